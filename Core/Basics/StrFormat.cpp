@@ -1,0 +1,392 @@
+// The one printf engine of the engine, shared by narrow and wide formats.
+// Integers, characters, strings and pointers are laid out here; floating-point digits
+// come from the C library and are then padded here like everything else.
+
+#include <cstdio>
+#include <cstring>
+#include <type_traits>
+
+#include "Core/Basics/Assert.h"
+#include "Core/Basics/Str.h"
+
+namespace {
+
+template <class C>
+class COutput {
+public:
+    COutput(C* dest, unsigned chars) : m_dest(dest), m_chars(chars) {}
+
+    void Put(C c) {
+        if (m_count < m_chars)
+            m_dest[m_count] = c;
+        ++m_count;
+    }
+    void Repeat(C c, int n) {
+        for (; n > 0; --n)
+            Put(c);
+    }
+    // Finishes as the classic bounded formatter did: -1 when the text did not fit.
+    int Finish() {
+        if (m_count > m_chars)
+            return -1;
+        if (m_count < m_chars)
+            m_dest[m_count] = 0;
+        return static_cast<int>(m_count);
+    }
+
+private:
+    C* m_dest;
+    unsigned m_chars;
+    unsigned m_count = 0;
+};
+
+struct Spec {
+    bool left = false, plus = false, space = false, alt = false, zero = false;
+    int width = 0;
+    int precision = -1;
+};
+
+// Appends one code point as characters of width C; returns the count.
+unsigned EncodePoint(u32 cp, char* out) { return Utf8Encode(cp, out); }
+
+unsigned EncodePoint(u32 cp, wchar* out) {
+    if (cp < 0x10000) {
+        out[0] = static_cast<wchar>(cp);
+        return 1;
+    }
+    cp -= 0x10000;
+    out[0] = static_cast<wchar>(0xD800 + (cp >> 10));
+    out[1] = static_cast<wchar>(0xDC00 + (cp & 0x3FF));
+    return 2;
+}
+
+u32 NextPoint(const char*& p) { return Utf8Next(p); }
+u32 NextPoint(const wchar*& p) { return Utf16Next(p); }
+
+// Writes a string argument of width S into output of width C, honouring width and
+// precision (precision counts output characters).
+template <class C, class S>
+void PutString(COutput<C>& out, const Spec& spec, const S* str) {
+    static const S nullText[] = {'(', 'n', 'u', 'l', 'l', ')', 0};
+    if (!str)
+        str = nullText;
+    // Measure first so that right alignment knows its padding.
+    int length = 0;
+    for (const S* p = str; *p;) {
+        C buf[4];
+        int n = static_cast<int>(EncodePoint(NextPoint(p), buf));
+        if (spec.precision >= 0 && length + n > spec.precision)
+            break;
+        length += n;
+    }
+    if (!spec.left)
+        out.Repeat(' ', spec.width - length);
+    int written = 0;
+    for (const S* p = str; *p;) {
+        C buf[4];
+        int n = static_cast<int>(EncodePoint(NextPoint(p), buf));
+        if (written + n > length)
+            break;
+        for (int i = 0; i < n; ++i)
+            out.Put(buf[i]);
+        written += n;
+    }
+    if (spec.left)
+        out.Repeat(' ', spec.width - length);
+}
+
+template <class C>
+void PutChar(COutput<C>& out, const Spec& spec, u32 cp) {
+    C buf[4];
+    int n = static_cast<int>(EncodePoint(cp, buf));
+    if (!spec.left)
+        out.Repeat(' ', spec.width - n);
+    for (int i = 0; i < n; ++i)
+        out.Put(buf[i]);
+    if (spec.left)
+        out.Repeat(' ', spec.width - n);
+}
+
+template <class C>
+void PutInteger(COutput<C>& out, Spec spec, u64 magnitude, bool negative, unsigned base, bool upper,
+                const char* prefix) {
+    char digits[32];
+    int n = 0;
+    const char* set = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+    while (magnitude) {
+        digits[n++] = set[magnitude % base];
+        magnitude /= base;
+    }
+    int precision = spec.precision < 0 ? 1 : spec.precision;
+    int zeros = precision > n ? precision - n : 0;
+    // The alternate octal form guarantees a leading zero.
+    if (base == 8 && spec.alt && zeros == 0 && (n == 0 || digits[n - 1] != '0'))
+        zeros = 1;
+    char sign = negative ? '-' : spec.plus ? '+' : spec.space ? ' ' : 0;
+    int prefixLength = prefix ? static_cast<int>(strlen(prefix)) : 0;
+    int body = n + zeros + (sign ? 1 : 0) + prefixLength;
+    int pad = spec.width > body ? spec.width - body : 0;
+    bool zeroPad = spec.zero && !spec.left && spec.precision < 0;
+    if (!spec.left && !zeroPad)
+        out.Repeat(' ', pad);
+    if (sign)
+        out.Put(sign);
+    for (int i = 0; i < prefixLength; ++i)
+        out.Put(prefix[i]);
+    if (zeroPad)
+        out.Repeat('0', pad);
+    out.Repeat('0', zeros);
+    while (n)
+        out.Put(digits[--n]);
+    if (spec.left)
+        out.Repeat(' ', pad);
+}
+
+template <class C>
+void PutFloat(COutput<C>& out, const Spec& spec, C type, bool longDouble, va_list& args) {
+    char format[32];
+    int f = 0;
+    format[f++] = '%';
+    if (spec.left)
+        format[f++] = '-';
+    if (spec.plus)
+        format[f++] = '+';
+    if (spec.space)
+        format[f++] = ' ';
+    if (spec.alt)
+        format[f++] = '#';
+    if (spec.zero)
+        format[f++] = '0';
+    // Width and precision are bounded so the digits always fit the local buffer.
+    int width = spec.width > 300 ? 300 : spec.width;
+    int precision = spec.precision > 300 ? 300 : spec.precision;
+    f += snprintf(format + f, sizeof(format) - f, "%d", width);
+    if (precision >= 0)
+        f += snprintf(format + f, sizeof(format) - f, ".%d", precision);
+    if (longDouble)
+        format[f++] = 'L';
+    format[f++] = static_cast<char>(type);
+    format[f] = 0;
+    char digits[700];
+    int n = longDouble ? snprintf(digits, sizeof(digits), format, va_arg(args, long double))
+                       : snprintf(digits, sizeof(digits), format, va_arg(args, double));
+    for (int i = 0; i < n && i < static_cast<int>(sizeof(digits)) - 1; ++i)
+        out.Put(static_cast<C>(digits[i]));
+}
+
+enum Size { SIZE_INT, SIZE_SHORT, SIZE_CHAR, SIZE_LONG, SIZE_LONGLONG, SIZE_PTR, SIZE_LONGDOUBLE, SIZE_WIDE };
+
+template <class C>
+int FormatV(C* dest, unsigned chars, const C* format, va_list args) {
+    // The other width for %S and %C.
+    using Other = std::conditional_t<std::is_same_v<C, char>, wchar, char>;
+    COutput<C> out(dest, chars);
+    va_list ap;
+    va_copy(ap, args);
+    for (const C* p = format; *p; ++p) {
+        if (*p != '%') {
+            out.Put(*p);
+            continue;
+        }
+        const C* start = p++;
+        Spec spec;
+        for (;; ++p) {
+            if (*p == '-')
+                spec.left = true;
+            else if (*p == '+')
+                spec.plus = true;
+            else if (*p == ' ')
+                spec.space = true;
+            else if (*p == '#')
+                spec.alt = true;
+            else if (*p == '0')
+                spec.zero = true;
+            else
+                break;
+        }
+        if (*p == '*') {
+            spec.width = va_arg(ap, int);
+            if (spec.width < 0) {
+                spec.left = true;
+                spec.width = -spec.width;
+            }
+            ++p;
+        } else {
+            while (*p >= '0' && *p <= '9')
+                spec.width = spec.width * 10 + (*p++ - '0');
+        }
+        if (*p == '.') {
+            ++p;
+            spec.precision = 0;
+            if (*p == '*') {
+                spec.precision = va_arg(ap, int);
+                ++p;
+            } else {
+                while (*p >= '0' && *p <= '9')
+                    spec.precision = spec.precision * 10 + (*p++ - '0');
+            }
+        }
+        Size size = SIZE_INT;
+        if (p[0] == 'I' && p[1] == '6' && p[2] == '4') {
+            size = SIZE_LONGLONG;
+            p += 3;
+        } else if (p[0] == 'I' && p[1] == '3' && p[2] == '2') {
+            p += 3;
+        } else if (*p == 'I' || *p == 'z' || *p == 't' || *p == 'j') {
+            size = SIZE_PTR;
+            ++p;
+        } else if (*p == 'h') {
+            size = p[1] == 'h' ? SIZE_CHAR : SIZE_SHORT;
+            p += p[1] == 'h' ? 2 : 1;
+        } else if (*p == 'l') {
+            size = p[1] == 'l' ? SIZE_LONGLONG : SIZE_LONG;
+            p += p[1] == 'l' ? 2 : 1;
+        } else if (*p == 'L') {
+            size = SIZE_LONGDOUBLE;
+            ++p;
+        } else if (*p == 'w') {
+            size = SIZE_WIDE;
+            ++p;
+        }
+        switch (*p) {
+        case 'd':
+        case 'i': {
+            i64 value;
+            if (size == SIZE_LONGLONG || size == SIZE_PTR || size == SIZE_LONG)
+                value = va_arg(ap, i64);
+            else
+                value = va_arg(ap, int);
+            if (size == SIZE_SHORT)
+                value = static_cast<short>(value);
+            else if (size == SIZE_CHAR)
+                value = static_cast<signed char>(value);
+            u64 magnitude = value < 0 ? 0 - static_cast<u64>(value) : static_cast<u64>(value);
+            PutInteger(out, spec, magnitude, value < 0, 10, false, nullptr);
+            break;
+        }
+        case 'u':
+        case 'x':
+        case 'X':
+        case 'o': {
+            u64 value;
+            if (size == SIZE_LONGLONG || size == SIZE_PTR || size == SIZE_LONG)
+                value = va_arg(ap, u64);
+            else
+                value = va_arg(ap, unsigned);
+            if (size == SIZE_SHORT)
+                value = static_cast<unsigned short>(value);
+            else if (size == SIZE_CHAR)
+                value = static_cast<unsigned char>(value);
+            unsigned base = *p == 'u' ? 10 : *p == 'o' ? 8 : 16;
+            const char* prefix = nullptr;
+            if (spec.alt && value && base == 16)
+                prefix = *p == 'X' ? "0X" : "0x";
+            PutInteger(out, spec, value, false, base, *p == 'X', prefix);
+            break;
+        }
+        case 'p': {
+            Spec pointer;
+            pointer.precision = 16;
+            pointer.width = spec.width;
+            pointer.left = spec.left;
+            PutInteger(out, pointer, reinterpret_cast<unsigned_ptr>(va_arg(ap, void*)), false, 16, true, nullptr);
+            break;
+        }
+        case 'c':
+        case 'C': {
+            bool other = (*p == 'C') != (size == SIZE_WIDE || (size == SIZE_LONG && std::is_same_v<C, char>));
+            u32 value = static_cast<u32>(va_arg(ap, int));
+            if (std::is_same_v<C, char> != other)
+                value &= 0xFF;  // a narrow character
+            else
+                value &= 0xFFFF;  // a UTF-16 unit
+            PutChar(out, spec, value);
+            break;
+        }
+        case 's':
+        case 'S': {
+            bool other = (*p == 'S');
+            if (size == SIZE_SHORT)
+                other = !std::is_same_v<C, char>;
+            else if (size == SIZE_LONG || size == SIZE_WIDE)
+                other = std::is_same_v<C, char>;
+            if (other)
+                PutString(out, spec, va_arg(ap, const Other*));
+            else
+                PutString(out, spec, va_arg(ap, const C*));
+            break;
+        }
+        case 'f':
+        case 'F':
+        case 'e':
+        case 'E':
+        case 'g':
+        case 'G':
+        case 'a':
+        case 'A':
+            PutFloat(out, spec, *p, size == SIZE_LONGDOUBLE, ap);
+            break;
+        case '%':
+            out.Put('%');
+            break;
+        case 0:
+            // A lone '%' at the end prints as itself.
+            for (const C* q = start; q < p; ++q)
+                out.Put(*q);
+            --p;
+            break;
+        default:
+            // Unknown conversions are copied as they stand.
+            for (const C* q = start; q <= p; ++q)
+                out.Put(*q);
+            break;
+        }
+    }
+    va_end(ap);
+    return out.Finish();
+}
+
+template <class C>
+int PrintfV(C* dest, unsigned chars, const C* format, va_list args) {
+    if (!chars)
+        return 0;
+    int result = FormatV(dest, chars, format, args);
+    ASSERT(result <= static_cast<int>(chars));
+    if (result < 0 || result >= static_cast<int>(chars)) {
+        dest[chars - 1] = 0;
+        return static_cast<int>(chars) - 1;
+    }
+    return result;
+}
+
+}  // namespace
+
+int StrFormatRawV(char* dest, unsigned chars, const char* format, va_list args) {
+    return FormatV(dest, chars, format, args);
+}
+int StrFormatRawV(wchar* dest, unsigned chars, const wchar* format, va_list args) {
+    return FormatV(dest, chars, format, args);
+}
+
+int StrPrintfV(char* dest, unsigned chars, const char* format, va_list args) {
+    return PrintfV(dest, chars, format, args);
+}
+int StrPrintfV(wchar* dest, unsigned chars, const wchar* format, va_list args) {
+    return PrintfV(dest, chars, format, args);
+}
+
+int StrPrintf(char* dest, unsigned chars, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    int result = PrintfV(dest, chars, format, args);
+    va_end(args);
+    return result;
+}
+
+int StrPrintf(wchar* dest, unsigned chars, const wchar* format, ...) {
+    va_list args;
+    va_start(args, format);
+    int result = PrintfV(dest, chars, format, args);
+    va_end(args);
+    return result;
+}

@@ -1,0 +1,66 @@
+// All dynamic memory of the engine comes from one private heap. Every allocation names
+// the caller's file and line; requests stay below MAX_ALLOC; running out of memory is
+// fatal error 5 "Heap", never a null result that callers test.
+#pragma once
+
+#include <cstddef>
+
+#include "Core/Basics/Types.h"
+
+constexpr unsigned MAX_ALLOC = 0x7FFFFFFF;
+
+void* MemAlloc(size_t bytes, bool zeroFill, const char* file, int line);
+// Null is ignored.
+void MemFree(void* ptr);
+// The block's size as last requested.
+size_t MemSize(const void* ptr);
+// Resizes without moving; false (block unchanged) when that is not possible.
+bool MemReallocInPlace(void* ptr, size_t bytes);
+// Null behaves as MemAlloc; otherwise in place when possible, else moved.
+void* MemRealloc(void* ptr, size_t bytes, const char* file, int line);
+void* MemDup(const void* source, size_t bytes, const char* file, int line);
+
+void MemCopy(void* dest, const void* source, size_t bytes);
+void MemMove(void* dest, const void* source, size_t bytes);
+void MemFill(void* dest, int value, size_t bytes);
+void MemZero(void* dest, size_t bytes);
+// -1, 0 or 1, comparing bytes as unsigned values.
+int MemCompare(const void* a, const void* b, size_t bytes);
+
+#define MEM_ALLOC(bytes) MemAlloc((bytes), false, __FILE__, __LINE__)
+#define MEM_ALLOC_ZERO(bytes) MemAlloc((bytes), true, __FILE__, __LINE__)
+#define MEM_REALLOC(ptr, bytes) MemRealloc((ptr), (bytes), __FILE__, __LINE__)
+
+// One live block, as the leak report sees it.
+class IMemDumpNotify {
+public:
+    virtual void Notify(int line, const char* file, size_t bytes, const void* ptr) = 0;
+
+protected:
+    ~IMemDumpNotify() = default;
+};
+
+// Calls notify once per live block the heap records (this heap records none).
+void MemDump(IMemDumpNotify& notify);
+// The platform core's first and last steps.
+void MemInit();
+void MemShutdown();
+
+// Every error report switches the exit-time leak reports off, for good.
+void MemDisableLeakReport();
+bool MemLeakReportDisabled();
+
+// A raw block whose content survives a resize up to the smaller size.
+class CMemBlock {
+public:
+    CMemBlock() = default;
+    ~CMemBlock() { MemFree(m_ptr); }
+    CMemBlock(const CMemBlock&) = delete;
+    CMemBlock& operator=(const CMemBlock&) = delete;
+
+    void Resize(size_t bytes);
+    void* Ptr() const { return m_ptr; }
+
+private:
+    void* m_ptr = nullptr;
+};

@@ -1,0 +1,210 @@
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "Core/Platform/Common/Log.h"
+#include "Core/Platform/Linux/Common/Time.h"
+#include "Core/Platform/Linux/Standalone/Error.h"
+#include "Core/Platform/Linux/Standalone/Mem.h"
+#include "ErrorTestSupport.h"
+#include "Platform/Kernel/Clock.h"
+
+namespace {
+
+// 2009-03-03 12:00:05 UTC in 100-ns units since 1601.
+constexpr u64 REPORT_TIME = (1236081605ull + 11644473600ull) * 10000000ull;
+u64 FixedSystemTime() { return REPORT_TIME; }
+const Platform::ClockSource kFixedClock = {nullptr, FixedSystemTime, nullptr};
+
+// The child's local time is UTC and its clock stands at REPORT_TIME.
+void PrepareChild(const std::string& folder) {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    Platform::ClockSetTestSource(&kFixedClock);
+    UseAppFolder(folder);
+}
+
+std::string ExpectedRecord(unsigned code, const char* text, const char* file, unsigned line, const char* extra) {
+    char record[1024];
+    snprintf(record, sizeof(record),
+             "App: core_platform_standalone_tests\r\nFatal error (%u): %s\r\nWhen: 3/3/2009 12:00:05\r\n"
+             "File: %s(%u)\r\n%s\r\n",
+             code, text, file, line, extra);
+    return record;
+}
+
+TEST(ErrorDeathTest, AssertionAppendsTheExactRecordAndExitsWithOne) {
+    std::string folder = FreshTestFolder();
+    EXPECT_EXIT(
+        {
+            PrepareChild(folder);
+            AssertFailed("count < 4", "Engine/Thing.cpp", 77);
+        },
+        testing::ExitedWithCode(1), "");
+    EXPECT_EQ(ReadFile(folder + "/Corvane.log"), ExpectedRecord(0, "count < 4", "Engine/Thing.cpp", 77, ""));
+
+    // Records follow each other; a null file names the error layer's own source.
+    EXPECT_EXIT(
+        {
+            PrepareChild(folder);
+            ErrorFatal(4, "Handle", nullptr, 9, "Handles Leaked(1)\r\n");
+        },
+        testing::ExitedWithCode(1), "");
+    std::string log = ReadFile(folder + "/Corvane.log");
+    std::string second = ExpectedRecord(4, "Handle", "Core/Platform/Linux/Standalone/Error.cpp", 9,
+                                        "Handles Leaked(1)\r\n");
+    EXPECT_EQ(log.substr(log.size() - second.size()), second);
+}
+
+TEST(ErrorDeathTest, LogFatalIsCodeThree) {
+    std::string folder = FreshTestFolder();
+    EXPECT_EXIT(
+        {
+            PrepareChild(folder);
+            LogFatal("Services/X.cpp", 5, "broken %d", 42);
+        },
+        testing::ExitedWithCode(1), "");
+    EXPECT_EQ(ReadFile(folder + "/Corvane.log"), ExpectedRecord(3, "broken 42", "Services/X.cpp", 5, ""));
+}
+
+TEST(ErrorDeathTest, OutOfMemoryIsFatalHeapWithTheCallersTag) {
+    std::string folder = FreshTestFolder();
+    EXPECT_EXIT(
+        {
+            PrepareChild(folder);
+            rlimit limit;
+            limit.rlim_cur = limit.rlim_max = 256u << 20;
+            setrlimit(RLIMIT_AS, &limit);
+            MemAlloc(0x7FFFFFFE, false, "Caller.cpp", 123);
+        },
+        testing::ExitedWithCode(1), "");
+    EXPECT_EQ(ReadFile(folder + "/Corvane.log"), ExpectedRecord(5, "Heap", "Caller.cpp", 123, ""));
+}
+
+TEST(ErrorDeathTest, FaultsAreReportedAsExceptionAndExitWithOne) {
+    std::string folder = FreshTestFolder();
+    EXPECT_EXIT(
+        {
+            PrepareChild(folder);
+            volatile int* nowhere = nullptr;
+            *nowhere = 1;
+        },
+        testing::ExitedWithCode(1), "");
+    std::string log = ReadFile(folder + "/Corvane.log");
+    EXPECT_NE(log.find("Fatal error (2): Exception\r\n"), std::string::npos) << log;
+
+    EXPECT_EXIT(
+        {
+            volatile int zero = 0;
+            volatile int result = 7 / zero;
+            (void)result;
+        },
+        testing::ExitedWithCode(1), "");
+}
+
+TEST(ErrorDeathTest, AbortIsReportedAndExitsWithThree) {
+    std::string folder = FreshTestFolder();
+    EXPECT_EXIT(
+        {
+            PrepareChild(folder);
+            abort();
+        },
+        testing::ExitedWithCode(3), "");
+    EXPECT_NE(ReadFile(folder + "/Corvane.log").find("Fatal error (2): Exception"), std::string::npos);
+}
+
+TEST(Error, AStrayBreakpointIsSteppedOver) {
+    volatile int after = 0;
+    __asm__ volatile("int3");
+    after = 1;
+    EXPECT_EQ(after, 1);
+}
+
+int s_handlerCalls;
+int CountingHandler(const IErrorReportInfo& report) {
+    ++s_handlerCalls;
+    fprintf(stderr, "handler %d code %u text %s\n", s_handlerCalls, report.GetCode(), report.GetText());
+    return 0;
+}
+int SecondHandler(const IErrorReportInfo&) {
+    fprintf(stderr, "second handler\n");
+    return 0;
+}
+int PassOnHandler(const IErrorReportInfo&) { return 1; }
+
+TEST(ErrorDeathTest, ASecondHandlerAssertsAndTheFirstStays) {
+    EXPECT_EXIT(
+        {
+            ErrorSetHandler(CountingHandler, ERROR_ASSERT_TERMINATE, ERROR_EXCEPT_TERMINATE);
+            ErrorSetHandler(SecondHandler, ERROR_ASSERT_TERMINATE, ERROR_EXCEPT_TERMINATE);
+        },
+        testing::ExitedWithCode(1), "handler 1 code 0 text s_errorHandler == PlatformDefaultErrorReportHandler\n$");
+}
+
+TEST(ErrorDeathTest, BehavioursChooseTheReaction) {
+    // Out-of-range behaviours assert with the default handler still installed.
+    EXPECT_EXIT(ErrorSetHandler(CountingHandler, ERROR_ASSERT_BEHAVIORS, 0), testing::ExitedWithCode(1), "");
+    // Break-then-terminate without a debugger ends the process with exit code 1.
+    EXPECT_EXIT(
+        {
+            ErrorSetHandler(CountingHandler, ERROR_ASSERT_BREAK_TERMINATE, ERROR_EXCEPT_TERMINATE);
+            ASSERT_TEXT("x");
+        },
+        testing::ExitedWithCode(1), "handler 1 code 0 text x");
+    // A handler that passes the event on leaves it to the system.
+    EXPECT_EXIT(
+        {
+            ErrorSetHandler(PassOnHandler, ERROR_ASSERT_TERMINATE, ERROR_EXCEPT_TERMINATE);
+            ASSERT_TEXT("x");
+        },
+        testing::KilledBySignal(SIGTRAP), "");
+    // Exceptions passed on reach the system's own action.
+    EXPECT_EXIT(
+        {
+            ErrorSetHandler(CountingHandler, ERROR_ASSERT_TERMINATE, ERROR_EXCEPT_CONTINUE_SEARCH);
+            volatile int* nowhere = nullptr;
+            *nowhere = 1;
+        },
+        testing::KilledBySignal(SIGSEGV), "handler 1 code 2 text Exception");
+}
+
+TEST(ErrorDeathTest, AnUnwritableLogMeansNoRecordAndNoCrash) {
+    std::string folder = FreshTestFolder();
+    ASSERT_EQ(mkdir((folder + "/Corvane.log").c_str(), 0755), 0);
+    EXPECT_EXIT(
+        {
+            PrepareChild(folder);
+            AssertFailed("x", "y", 1);
+        },
+        testing::ExitedWithCode(1), "");
+    struct stat info;
+    ASSERT_EQ(stat((folder + "/Corvane.log").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+}
+
+u32 HookedMs() { return 123; }
+u64 HookedTime() { return 1; }
+u32 RealTick() { return 777; }
+const Platform::ClockSource kTick = {RealTick, nullptr, nullptr};
+int ReportTimeHandler(const IErrorReportInfo&) {
+    fprintf(stderr, "report time %u\n", ErrorGetReportTime());
+    return 0;
+}
+
+TEST(ErrorDeathTest, TheReportTimeIsRealTimeNotTheHookedClock) {
+    EXPECT_EXIT(
+        {
+            Platform::ClockSetTestSource(&kTick);
+            TimeSetCallbacks(HookedMs, HookedTime);
+            ErrorSetHandler(ReportTimeHandler, ERROR_ASSERT_TERMINATE, ERROR_EXCEPT_TERMINATE);
+            ASSERT_TEXT("x");
+        },
+        testing::ExitedWithCode(1), "report time 777");
+}
+
+}  // namespace

@@ -1,0 +1,99 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include "Core/Basics/Str.h"
+#include "Core/Platform/Common/Path.h"
+#include "Core/Platform/Linux/Common/Env.h"
+#include "Core/Platform/Linux/Standalone/Mem.h"
+
+namespace {
+
+TEST(Mem, AllocSizeReallocAndFree) {
+    void* empty = MemAlloc(0, false, __FILE__, __LINE__);
+    ASSERT_NE(empty, nullptr);
+    EXPECT_EQ(MemSize(empty), 0u);
+    MemFree(empty);
+    MemFree(nullptr);
+
+    unsigned char* zeroed = static_cast<unsigned char*>(MemAlloc(100, true, __FILE__, __LINE__));
+    for (int i = 0; i < 100; ++i)
+        ASSERT_EQ(zeroed[i], 0);
+    EXPECT_EQ(MemSize(zeroed), 100u);
+    for (int i = 0; i < 100; ++i)
+        zeroed[i] = static_cast<unsigned char>(i);
+
+    // Shrinking keeps the first bytes and the address.
+    EXPECT_TRUE(MemReallocInPlace(zeroed, 10));
+    EXPECT_EQ(MemSize(zeroed), 10u);
+    unsigned char* grown = static_cast<unsigned char*>(MemRealloc(zeroed, 100000, __FILE__, __LINE__));
+    EXPECT_EQ(MemSize(grown), 100000u);
+    for (int i = 0; i < 10; ++i)
+        ASSERT_EQ(grown[i], i);
+    MemFree(grown);
+
+    void* fresh = MemRealloc(nullptr, 16, __FILE__, __LINE__);
+    EXPECT_EQ(MemSize(fresh), 16u);
+    MemFree(fresh);
+}
+
+TEST(Mem, BlockHolderKeepsContentAcrossResizes) {
+    CMemBlock block;
+    block.Resize(0);
+    EXPECT_EQ(block.Ptr(), nullptr);
+    block.Resize(8);
+    memcpy(block.Ptr(), "abcdefg", 8);
+    block.Resize(5000);
+    EXPECT_EQ(memcmp(block.Ptr(), "abcdefg", 8), 0);
+    EXPECT_EQ(MemSize(block.Ptr()), 5000u);
+    block.Resize(0);
+    EXPECT_EQ(block.Ptr(), nullptr);
+}
+
+TEST(Mem, CompareIsUnsignedAndStopsAtTheFirstDifference) {
+    struct Case {
+        const char* a;
+        const char* b;
+        size_t bytes;
+        int expected;
+    };
+    const Case cases[] = {
+        {"", "", 0, 0},
+        {"abcdefgh1", "abcdefgh2", 9, -1},
+        {"abcdefgh2", "abcdefgh1", 9, 1},
+        {"\x80", "\x7F", 1, 1},
+        {"abcdX", "abcdY", 4, 0},
+        {"aXcdefgh", "aYcdefgh", 8, -1},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(MemCompare(c.a, c.b, c.bytes), c.expected) << c.a << " vs " << c.b;
+}
+
+TEST(MemDeathTest, RequestsMustStayBelowMaxAlloc) {
+    EXPECT_EXIT(MemAlloc(0x7FFFFFFF, false, __FILE__, __LINE__), testing::ExitedWithCode(1), "");
+    EXPECT_EXIT(MemReallocInPlace(nullptr, 4), testing::ExitedWithCode(1), "");
+}
+
+TEST(MemDeathTest, NormalExitWritesNoLeakReport) {
+    wchar module[MAX_PATH_CHARS];
+    wchar dir[MAX_PATH_CHARS];
+    wchar path[MAX_PATH_CHARS];
+    EnvGetModulePath(MAX_PATH_CHARS, module);
+    PathGetDir(dir, module, MAX_PATH_CHARS);
+    PathCombine(path, dir, u"MemLeak.log", MAX_PATH_CHARS);
+    char system[MAX_PATH_CHARS * 4];
+    ASSERT_TRUE(PlatformPathToSystem(path, system, sizeof(system)));
+    unlink(system);
+    // A block left live at exit: the private heap records none, so nothing is written.
+    EXPECT_EXIT(
+        {
+            MemAlloc(64, false, __FILE__, __LINE__);
+            exit(0);
+        },
+        testing::ExitedWithCode(0), "");
+    EXPECT_NE(access(system, F_OK), 0);
+}
+
+}  // namespace

@@ -1,0 +1,59 @@
+#include "Core/Standalone/Startup.h"
+
+#include <cstdlib>
+
+#include "Core/Platform/Common/Log.h"
+#include "Core/Platform/Linux/Common/Sync.h"
+#include "Core/Platform/Linux/Standalone/Error.h"
+#include "Core/Platform/Linux/Standalone/Folders.h"
+#include "Core/Platform/Linux/Standalone/Mem.h"
+
+namespace {
+
+// The exit stack is a fixed array so that it needs nothing that could be gone at exit.
+constexpr unsigned MAX_EXIT_ACTIONS = 256;
+ExitAction s_exitActions[MAX_EXIT_ACTIONS];
+unsigned s_exitCount;
+bool s_started;
+bool s_exited;
+
+int s_argc;
+char** s_argv;
+
+}  // namespace
+
+void PlatformExitPush(ExitAction action) {
+    if (ASSERT(s_exitCount < MAX_EXIT_ACTIONS))
+        s_exitActions[s_exitCount++] = action;
+}
+
+void PlatformStart(int argc, char** argv) {
+    if (!ASSERT(!s_started))
+        return;
+    s_started = true;
+    s_argc = argc;
+    s_argv = argv;
+    ErrorInstallFilter();
+    ErrorHookInstall();
+    DebugOutputLockCreate();
+    MemInit();
+    PlatformInitFolders();
+    PlatformExitPush(ErrorUnpatchSetFilter);
+    atexit(PlatformExit);
+}
+
+void PlatformExit() {
+    if (s_exited)
+        return;
+    s_exited = true;
+    while (s_exitCount)
+        s_exitActions[--s_exitCount]();
+    MemShutdown();
+}
+
+int PlatformGetArgCount() { return s_argc; }
+const char* const* PlatformGetArgs() { return s_argv; }
+
+const wchar* PlatformGetShortName() { return u"Corvane"; }
+const wchar* PlatformGetShortNameUpper() { return u"CORVANE"; }
+const wchar* PlatformGetTitle() { return u"Corvane Dev"; }

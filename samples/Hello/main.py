@@ -1,0 +1,2 @@
+# The bundled sample demo.
+from core import *
