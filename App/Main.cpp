@@ -5,6 +5,6 @@
 #include "Core/Standalone/Startup.h"
 
 int main(int argc, char** argv) {
-    PlatformStart(argc, argv);
+    ProcessStart(argc, argv);
     return AppMain();
 }

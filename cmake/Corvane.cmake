@@ -4,6 +4,14 @@ set(CORVANE_WARNINGS -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-init
 set(CORVANE_FLAGS -fno-omit-frame-pointer -ffp-contract=off
     "-fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=")
 
+option(CORVANE_FUZZ "Build the fuzz targets with libFuzzer (clang only)" OFF)
+if(CORVANE_FUZZ)
+  # Everything the fuzzers reach is instrumented for coverage and checked by ASan.
+  list(APPEND CORVANE_FLAGS -fsanitize=fuzzer-no-link,address)
+  add_link_options(-fsanitize=address)
+  add_custom_target(corvane_fuzzers)
+endif()
+
 if(CORVANE_SANITIZE)
   list(APPEND CORVANE_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
@@ -41,3 +49,25 @@ function(corvane_test name)
 endfunction()
 
 include(GoogleTest)
+
+# corvane_fuzz(<name> SOURCES ... DEPS ... CORPUS <dir>): a fuzz target whose source
+# defines LLVMFuzzerTestOneInput. In the fuzz build (clang, CORVANE_FUZZ=ON,
+# scripts/fuzz.sh) it is a libFuzzer binary under AddressSanitizer; in the normal build
+# it is linked with a replay driver and registered as a test that feeds it every file
+# of its seed corpus.
+function(corvane_fuzz name)
+  cmake_parse_arguments(A "" "CORPUS" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_compile_options(${name} PRIVATE ${CORVANE_WARNINGS} ${CORVANE_FLAGS})
+  target_link_libraries(${name} PRIVATE ${A_DEPS})
+  get_filename_component(corpus ${A_CORPUS} ABSOLUTE)
+  if(CORVANE_FUZZ)
+    target_link_libraries(${name} PRIVATE corvane_fuzzinit)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer,address)
+    add_dependencies(corvane_fuzzers ${name})
+    set_property(GLOBAL APPEND PROPERTY CORVANE_FUZZ_TARGETS "$<TARGET_FILE:${name}>=${corpus}")
+  else()
+    target_link_libraries(${name} PRIVATE corvane_fuzzreplay)
+    add_test(NAME ${name}.replay COMMAND ${name} ${corpus})
+  endif()
+endfunction()

@@ -5,3 +5,5 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 cd build
 ctest --output-on-failure -j"$(nproc)" --timeout 300
+cd ..
+bash scripts/fuzz.sh

@@ -22,12 +22,12 @@ char** s_argv;
 
 }  // namespace
 
-void PlatformExitPush(ExitAction action) {
+void ProcessExitPush(ExitAction action) {
     if (ASSERT(s_exitCount < MAX_EXIT_ACTIONS))
         s_exitActions[s_exitCount++] = action;
 }
 
-void PlatformStart(int argc, char** argv) {
+void ProcessStart(int argc, char** argv) {
     if (!ASSERT(!s_started))
         return;
     s_started = true;
@@ -38,11 +38,11 @@ void PlatformStart(int argc, char** argv) {
     DebugOutputLockCreate();
     MemInit();
     PlatformInitFolders();
-    PlatformExitPush(ErrorUnpatchSetFilter);
-    atexit(PlatformExit);
+    ProcessExitPush(ErrorUnpatchSetFilter);
+    atexit(ProcessExit);
 }
 
-void PlatformExit() {
+void ProcessExit() {
     if (s_exited)
         return;
     s_exited = true;

@@ -8,14 +8,14 @@
 using ExitAction = void (*)();
 
 // Runs the platform core step (fault filter, runtime hooks, debug-output lock, heap,
-// folders) and arranges for PlatformExit to run when the process exits normally.
-void PlatformStart(int argc, char** argv);
+// folders) and arranges for ProcessExit to run when the process exits normally.
+void ProcessStart(int argc, char** argv);
 // Pushes an action on the exit stack.
-void PlatformExitPush(ExitAction action);
+void ProcessExitPush(ExitAction action);
 // Runs the exit stack, then the memory leak report and the heap's end. Runs once.
-void PlatformExit();
+void ProcessExit();
 
-// The process arguments as given to PlatformStart (argv[0] is the program).
+// The process arguments as given to ProcessStart (argv[0] is the program).
 int PlatformGetArgCount();
 const char* const* PlatformGetArgs();
 

@@ -6,7 +6,7 @@
 #include "Core/Standalone/Startup.h"
 
 int main(int argc, char** argv) {
-    PlatformStart(argc, argv);
+    ProcessStart(argc, argv);
     testing::InitGoogleTest(&argc, argv);
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     return RUN_ALL_TESTS();

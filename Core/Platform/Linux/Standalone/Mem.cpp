@@ -139,7 +139,16 @@ void MemShutdown() {
 void MemDisableLeakReport() { s_leakReportDisabled.store(1); }
 bool MemLeakReportDisabled() { return s_leakReportDisabled.load() != 0; }
 
-// The engine's own objects come from the private heap too.
+// The engine's own objects come from the private heap too (except under the address
+// sanitizer, whose own operators check every allocation).
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__has_feature)
+#define CORVANE_OWN_NEW 1
+#elif defined(__has_feature)
+#if !__has_feature(address_sanitizer)
+#define CORVANE_OWN_NEW 1
+#endif
+#endif
+#ifdef CORVANE_OWN_NEW
 void* operator new(size_t bytes) { return MemAlloc(bytes, false, "operator new", 0); }
 void* operator new[](size_t bytes) { return MemAlloc(bytes, false, "operator new", 0); }
 void* operator new(size_t bytes, const std::nothrow_t&) noexcept { return MemAlloc(bytes, false, "operator new", 0); }
@@ -152,3 +161,4 @@ void operator delete(void* ptr, size_t) noexcept { MemFree(ptr); }
 void operator delete[](void* ptr, size_t) noexcept { MemFree(ptr); }
 void operator delete(void* ptr, const std::nothrow_t&) noexcept { MemFree(ptr); }
 void operator delete[](void* ptr, const std::nothrow_t&) noexcept { MemFree(ptr); }
+#endif
