@@ -8,6 +8,11 @@
 
 #include "Core/Basics/Types.h"
 
+// Growable strings are arrays of characters whose count includes the terminator.
+struct CArrayGrowLocal;
+template <class T, class C>
+class TFArray;
+
 // ---- Length and copy -------------------------------------------------------------
 unsigned StrLen(const char* str);
 unsigned StrLen(const wchar* str);
@@ -28,11 +33,118 @@ void StrCat(wchar* dest, const wchar* source, unsigned chars);
 unsigned StrCatCount(char* dest, const char* source, unsigned chars);
 unsigned StrCatCount(wchar* dest, const wchar* source, unsigned chars);
 
+// As StrCopy, then zeroes the rest of the chars characters.
+void StrCopyPad(char* dest, const char* source, unsigned chars);
+void StrCopyPad(wchar* dest, const wchar* source, unsigned chars);
+// Appends source through StrWideToAscii when dest has room left.
+void StrCatWideToAscii(char* dest, const wchar* source, unsigned chars);
+
+// A copy in a new MemAlloc block; the caller frees it with MemFree.
+char* StrDup(const char* str);
+wchar* StrDup(const wchar* str);
+
+// True when a terminator occurs within the first count characters.
+bool StrIsTerminated(const char* str, unsigned count);
+bool StrIsTerminated(const wchar* str, unsigned count);
+
 // ---- Comparison ----------------------------------------------------------------------
 // Compares up to count characters (0xFFFFFFFF for the whole text): -1, 0 or 1. Narrow
 // characters compare as signed 8-bit values, wide ones as unsigned 16-bit values.
 int StrCmp(const char* a, const char* b, unsigned count);
 int StrCmp(const wchar* a, const wchar* b, unsigned count);
+// As StrCmp after folding 'A' to 'Z' to lower case (no other character changes).
+int StrCmpI(const char* a, const char* b, unsigned count);
+int StrCmpI(const wchar* a, const wchar* b, unsigned count);
+
+// ---- Search and case -----------------------------------------------------------------
+// First position within count characters holding ch (ch = 0 finds the terminator).
+const char* StrFindChar(const char* str, char ch, unsigned count);
+const wchar* StrFindChar(const wchar* str, wchar ch, unsigned count);
+// Last position before the terminator holding ch.
+const char* StrFindLastChar(const char* str, char ch);
+const wchar* StrFindLastChar(const wchar* str, wchar ch);
+// First occurrence of pattern; an empty pattern gives str itself.
+const char* StrFind(const char* str, const char* pattern);
+const wchar* StrFind(const wchar* str, const wchar* pattern);
+const char* StrFindI(const char* str, const char* pattern);
+const wchar* StrFindI(const wchar* str, const wchar* pattern);
+
+inline char* StrFindChar(char* str, char ch, unsigned count) {
+    return const_cast<char*>(StrFindChar(const_cast<const char*>(str), ch, count));
+}
+inline wchar* StrFindChar(wchar* str, wchar ch, unsigned count) {
+    return const_cast<wchar*>(StrFindChar(const_cast<const wchar*>(str), ch, count));
+}
+inline char* StrFindLastChar(char* str, char ch) {
+    return const_cast<char*>(StrFindLastChar(const_cast<const char*>(str), ch));
+}
+inline wchar* StrFindLastChar(wchar* str, wchar ch) {
+    return const_cast<wchar*>(StrFindLastChar(const_cast<const wchar*>(str), ch));
+}
+
+// ASCII case change of up to chars - 1 characters, in place or into dest (terminated).
+void StrLower(char* str, unsigned chars);
+void StrLower(wchar* str, unsigned chars);
+void StrLower(char* dest, const char* source, unsigned chars);
+void StrLower(wchar* dest, const wchar* source, unsigned chars);
+void StrUpper(char* str, unsigned chars);
+void StrUpper(wchar* str, unsigned chars);
+void StrUpper(char* dest, const char* source, unsigned chars);
+void StrUpper(wchar* dest, const wchar* source, unsigned chars);
+char StrCharToLower(char ch);
+wchar StrCharToLower(wchar ch);
+char StrCharToUpper(char ch);
+wchar StrCharToUpper(wchar ch);
+
+// ---- Tokens --------------------------------------------------------------------------
+// Splits the next token off *cursor at any of the delimiters and advances the cursor.
+// When '"' is a delimiter it opens a quoted token where a token starts (delimiters
+// inside are kept, a missing closing quote runs to the end) and ends an unquoted one.
+// The token is cut to chars - 1 characters. False when only delimiters were left; a
+// quoted empty token ("") is true.
+bool StrToken(const char** cursor, char* dest, unsigned chars, const char* delimiters);
+bool StrToken(const wchar** cursor, wchar* dest, unsigned chars, const wchar* delimiters);
+// As above, appending the token and its terminator to an empty growable string.
+bool StrToken(const char** cursor, TFArray<char, CArrayGrowLocal>* destArray, const char* delimiters);
+bool StrToken(const wchar** cursor, TFArray<wchar, CArrayGrowLocal>* destArray, const wchar* delimiters);
+
+// Moves the cursor past blanks, tabs, carriage returns, line feeds and 0x1A characters.
+void CmdSkipWhitespace(const wchar** cursor);
+
+// ---- Numbers -------------------------------------------------------------------------
+// Decimal parsing as the C runtime does it; end (may be null) receives the first
+// character not used. StrToInt clamps to the 32-bit range; StrToUnsigned gives
+// 0xFFFFFFFF on overflow and negates a leading '-' modulo 2^32; base 0 accepts a prefix.
+float StrToFloat(const char* text, const char** end);
+float StrToFloat(const wchar* text, const wchar** end);
+double StrToDouble(const char* text, const char** end);
+double StrToDouble(const wchar* text, const wchar** end);
+int StrToInt(const char* text, const char** end, int base);
+int StrToInt(const wchar* text, const wchar** end, int base);
+unsigned StrToUnsigned(const char* text, const char** end, int base);
+unsigned StrToUnsigned(const wchar* text, const wchar** end, int base);
+
+// "0123456789ABCDEF"[value & 15].
+char StrHexDigit(unsigned value);
+// 0 to 15 for a hexadecimal digit of either case; 0 for any other character.
+unsigned StrHexValue(char ch);
+unsigned StrHexValue(wchar ch);
+// Reads 2 x bytes hexadecimal digits (after an optional "0x"), high nibble first, into
+// dest, stepping over any character of skip (null = none). Any other character or the
+// end of the text fails: false, with dest and the cursor unchanged. On success the
+// cursor moves past the last digit.
+bool StrHexToBytes(const char** cursor, unsigned bytes, u8* dest, const char* skip);
+bool StrHexToBytes(const wchar** cursor, unsigned bytes, u8* dest, const wchar* skip);
+
+// ---- Hashing -----------------------------------------------------------------------
+// The hash of the hash tables: stops at the terminator or after count characters.
+// Narrow characters enter sign-extended, wide ones as their 16-bit value, so a text
+// hashes alike in both widths only while it is 7-bit.
+u32 StrHash(const char* str, unsigned count = 0xFFFFFFFF);
+u32 StrHash(const wchar* str, unsigned count = 0xFFFFFFFF);
+// StrHash with 'a' to 'z' folded to upper case.
+u32 StrHashI(const char* str, unsigned count = 0xFFFFFFFF);
+u32 StrHashI(const wchar* str, unsigned count = 0xFFFFFFFF);
 
 // ---- Formatting --------------------------------------------------------------------
 // printf-style formatting with the engine's meanings: %s is text of the format's own
@@ -52,6 +164,13 @@ int StrPrintfV(wchar* dest, unsigned chars, const wchar* format, va_list args);
 int StrFormatRawV(char* dest, unsigned chars, const char* format, va_list args);
 int StrFormatRawV(wchar* dest, unsigned chars, const wchar* format, va_list args);
 
+// Formats and appends to a growable string (a trailing terminator is replaced, the
+// result is terminated); the array grows as far as the text needs.
+void StrPrintfAppend(TFArray<char, CArrayGrowLocal>* dest, const char* format, ...);
+void StrPrintfAppend(TFArray<wchar, CArrayGrowLocal>* dest, const wchar* format, ...);
+void StrPrintfAppendV(TFArray<char, CArrayGrowLocal>* dest, const char* format, va_list args);
+void StrPrintfAppendV(TFArray<wchar, CArrayGrowLocal>* dest, const wchar* format, va_list args);
+
 // ---- Conversions -------------------------------------------------------------------
 // Each writes at most chars - 1 units, terminates when chars > 0 and returns the units
 // written without the terminator.
@@ -60,6 +179,17 @@ int StrFormatRawV(wchar* dest, unsigned chars, const wchar* format, va_list args
 unsigned StrWideToAscii(char* dest, const wchar* source, unsigned chars);
 // Bytes below 0x80 are kept, bytes of 0x80 and above are left out.
 unsigned StrAsciiToWide(wchar* dest, const char* source, unsigned chars);
+
+// The stored-text form of UTF-8: each UTF-16 unit is encoded on its own in one to three
+// bytes (a surrogate pair gives two three-byte groups); a unit whose bytes do not fit
+// ends the conversion.
+unsigned StrWideToUtf8(char* dest, const wchar* source, unsigned chars);
+// Reads that form back: one- to three-byte sequences become one unit each; stray
+// continuation bytes and the lead bytes of four-byte sequences are left out; a
+// sequence cut by the terminator is left out.
+unsigned StrUtf8ToWide(wchar* dest, const char* source, unsigned chars);
+// The most bytes StrWideToUtf8 can need for str, terminator included.
+unsigned StrUtf8MaxBytes(const wchar* str);
 
 // Standard UTF-8 <-> UTF-16 (surrogate pairs joined, malformed input replaced by
 // U+FFFD); the form in which text crosses to the operating system.

@@ -8,6 +8,7 @@
 
 #include "Core/Basics/Assert.h"
 #include "Core/Basics/Str.h"
+#include "Core/Collections/Array.h"
 
 namespace {
 
@@ -347,16 +348,36 @@ int FormatV(C* dest, unsigned chars, const C* format, va_list args) {
 }
 
 template <class C>
-int PrintfV(C* dest, unsigned chars, const C* format, va_list args) {
-    if (!chars)
+int PrintfV(C* dest, unsigned count, const C* format, va_list args) {
+    if (!count)
         return 0;
-    int result = FormatV(dest, chars, format, args);
-    ASSERT(result <= static_cast<int>(chars));
-    if (result < 0 || result >= static_cast<int>(chars)) {
-        dest[chars - 1] = 0;
-        return static_cast<int>(chars) - 1;
+    int result = FormatV(dest, count, format, args);
+    ASSERT(result <= (int)count);
+    if (result < 0 || result >= static_cast<int>(count)) {
+        dest[count - 1] = 0;
+        return static_cast<int>(count) - 1;
     }
     return result;
+}
+
+// Formats at the end of a growable string, doubling the room until the text fits.
+template <class C>
+void PrintfAppendV(TFArray<C>* dest, const C* format, va_list args) {
+    if (dest->Count() && !*dest->Top())
+        dest->SetCount(dest->Count() - 1);
+    unsigned start = dest->Count();
+    for (unsigned room = 128;; room *= 2) {
+        dest->SetCount(start + room);
+        va_list ap;
+        va_copy(ap, args);
+        int result = FormatV(dest->Ptr() + start, room, format, ap);
+        va_end(ap);
+        if (result >= 0 && result < static_cast<int>(room)) {
+            dest->SetCount(start + result + 1);
+            ASSERT(!*dest->Top());
+            return;
+        }
+    }
 }
 
 }  // namespace
@@ -389,4 +410,21 @@ int StrPrintf(wchar* dest, unsigned chars, const wchar* format, ...) {
     int result = PrintfV(dest, chars, format, args);
     va_end(args);
     return result;
+}
+
+void StrPrintfAppendV(TFArray<char>* dest, const char* format, va_list args) { PrintfAppendV(dest, format, args); }
+void StrPrintfAppendV(TFArray<wchar>* dest, const wchar* format, va_list args) { PrintfAppendV(dest, format, args); }
+
+void StrPrintfAppend(TFArray<char>* dest, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    PrintfAppendV(dest, format, args);
+    va_end(args);
+}
+
+void StrPrintfAppend(TFArray<wchar>* dest, const wchar* format, ...) {
+    va_list args;
+    va_start(args, format);
+    PrintfAppendV(dest, format, args);
+    va_end(args);
 }

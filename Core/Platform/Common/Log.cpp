@@ -52,11 +52,13 @@ LogState& State() {
 CCriticalSection* s_debugLock;
 
 struct ShutdownList {
+    ShutdownList() { callbacks.SetGrowStep(64); }
+    // Static destruction may come after the heap is gone: the block of callbacks that
+    // were never run is left to the process exit.
+    ~ShutdownList() { callbacks.Detach(); }
+
     CCriticalSection lock;
-    ShutdownCallback* data = nullptr;
-    unsigned alloc = 0;
-    unsigned count = 0;
-    unsigned step = 64;
+    TFArray<ShutdownCallback> callbacks;
 };
 
 ShutdownList& Shutdowns() {
@@ -235,23 +237,14 @@ void DebugPrint(const char* format, ...) {
 void PlatformAddShutdownCallback(ShutdownCallback callback) {
     ShutdownList& list = Shutdowns();
     CCriticalSectionLock lock(list.lock);
-    if (list.count + 1 > list.alloc) {
-        unsigned alloc = ArrayCalcAlloc(list.count + 1, list.alloc, &list.step);
-        list.data = static_cast<ShutdownCallback*>(
-            MemRealloc(list.data, alloc * sizeof(ShutdownCallback), __FILE__, __LINE__));
-        list.alloc = alloc;
-    }
-    list.data[list.count++] = callback;
+    list.callbacks.Add(callback);
 }
 
 void PlatformRunShutdownCallbacks() {
     ShutdownList& list = Shutdowns();
     list.lock.Enter();
-    ShutdownCallback* data = list.data;
-    unsigned count = list.count;
-    list.data = nullptr;
-    list.alloc = 0;
-    list.count = 0;
+    unsigned count = list.callbacks.Count();
+    ShutdownCallback* data = list.callbacks.Detach();
     list.lock.Leave();
     for (unsigned i = 0; i < count; ++i)
         data[i]();
