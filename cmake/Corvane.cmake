@@ -1,6 +1,7 @@
 # Shared build settings and the helpers every directory uses.
 
-set(CORVANE_WARNINGS -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
+# Intrusive links are located with offsetof in node types that are not standard-layout.
+set(CORVANE_WARNINGS -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers -Wno-invalid-offsetof)
 set(CORVANE_FLAGS -fno-omit-frame-pointer -ffp-contract=off
     "-fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=")
 
