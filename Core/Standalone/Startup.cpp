@@ -39,8 +39,14 @@ void ProcessStart(int argc, char** argv) {
     MemInit();
     PlatformInitFolders();
     ProcessExitPush(ErrorUnpatchSetFilter);
+    // Static objects are destroyed in reverse order with the atexit functions: the log
+    // and the shutdown-callback list are built before ProcessExit is registered so that
+    // they outlive every exit action.
+    LogStartup();
     atexit(ProcessExit);
 }
+
+int EnableDep(int enable) { return enable ? 1 : 0; }
 
 void ProcessExit() {
     if (s_exited)

@@ -234,6 +234,11 @@ void DebugPrint(const char* format, ...) {
     }
 }
 
+void LogStartup() {
+    State();
+    Shutdowns();
+}
+
 void PlatformAddShutdownCallback(ShutdownCallback callback) {
     ShutdownList& list = Shutdowns();
     CCriticalSectionLock lock(list.lock);

@@ -49,6 +49,10 @@ void DebugPrint(const char* format, ...);
 // Serialises debugger output from the platform start on.
 void DebugOutputLockCreate();
 
+// Builds the log's state and the shutdown-callback list. Called by the process start
+// before the exit path is registered, so both outlive every exit action.
+void LogStartup();
+
 using ShutdownCallback = void (*)();
 void PlatformAddShutdownCallback(ShutdownCallback callback);
 // Runs and forgets every registered callback, oldest first, without holding the lock.

@@ -1,0 +1,60 @@
+#include "App/AppStartup.h"
+
+#include "Core/Standalone/Startup.h"
+#include "Services/Random/Random.h"
+#include "Services/Space/Space.h"
+
+namespace {
+
+// The result is not examined: start-up goes on either way.
+void StartDataExecutionPrevention() { EnableDep(1); }
+
+using StartupStep = void (*)();
+
+// Every module's start-up step, in the order in which the process builds them; the
+// order is fixed, and exit runs the steps' exit actions in reverse. Modules that are
+// not built yet keep their place as a comment; add the call there when one lands.
+constexpr StartupStep kStartupSteps[] = {
+    // audio module: the player, then its sample cache
+    // curve module: the list of curves
+    // misc module: the table of powers for the RGBE encoder
+    // noise module: three gradient-noise tables (seeds 12345, 131313, 69696969)
+    // collision module: 8 AABB and 8 ray colliders
+    // curve module: a growable array
+    // noise module: the wavelet-noise tile and the permutation table
+    // package module: the pointer to the open package storage
+    // webcam module: the frame lock, then the frame buffer
+    // threads: the thread lock, the list of threads and the idle callbacks
+    // platform layer: the platform lock; the platform start
+    // change monitor: its lock and lists
+    // address lookup: its lock and request list
+    // asynchronous files: its lock and operation lists
+    // sockets: its lock and lists
+    // event system: its lock and the run queue of event contexts; property slot 5
+    // window-message translation: two growable arrays
+    // timers: the timer event's descriptor
+    // script modules: pools, lists, caches and handler arrays of the script modules
+    // graphics: back-end contexts, model ids, transform stacks, device arrays, texture tables
+    // graphics: converter registries, lights, materials, counters, id managers, fonts
+    // sampling profiler: its state
+    // log: the log lock and the recently written messages
+    // shared files: the lock and the per-path table of open files
+    // archive: the archive lock
+    // panels: the colour scheme, the panel timer table, two arrays
+    // input: the raw message queue and the sorted key table
+    // clocks: property slot 3 (per-context virtual time)
+    // handles: the handle chunks, the handle lock and the handle leak report
+    // property context: the thread-local slot of property contexts
+    // post-processing: the tables of pass materials and post surfaces
+    // image library: its constants, converter registry, alpha and precision tables
+    SpaceStartup,
+    RandomStartup,
+    StartDataExecutionPrevention,
+};
+
+}  // namespace
+
+void AppStartup() {
+    for (StartupStep step : kStartupSteps)
+        step();
+}
