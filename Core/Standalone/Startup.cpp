@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "Core/Common/Prop.h"
 #include "Core/Platform/Common/Log.h"
 #include "Core/Platform/Linux/Common/Sync.h"
 #include "Core/Platform/Linux/Standalone/Error.h"
@@ -37,6 +38,7 @@ void ProcessStart(int argc, char** argv) {
     ErrorHookInstall();
     DebugOutputLockCreate();
     MemInit();
+    PropStart();
     PlatformInitFolders();
     ProcessExitPush(ErrorUnpatchSetFilter);
     // Static objects are destroyed in reverse order with the atexit functions: the log

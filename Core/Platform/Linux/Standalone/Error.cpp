@@ -13,6 +13,7 @@
 #include "Core/Platform/Common/Path.h"
 #include "Core/Platform/Linux/Common/Env.h"
 #include "Core/Platform/Linux/Common/Time.h"
+#include "Core/Platform/Linux/Standalone/ErrorDeadlock.h"
 #include "Core/Platform/Linux/Standalone/Folders.h"
 #include "Core/Platform/Linux/Standalone/Mem.h"
 #include "Platform/Kernel/Clock.h"
@@ -100,6 +101,9 @@ int UnhandledExceptionFilter(Platform::ExceptionInfo& exception) {
     // A breakpoint left in the code: the thread already stands after it; go on.
     if (exception.signal == SIGTRAP)
         return Platform::EXCEPTION_RESUME;
+    // The end of a thread that a deadlock report already named.
+    if (ErrorInCrashLoop())
+        _exit(1);
     s_reportTime.store(TimeGetTickCount());
     CErrorReportInfo report(2, "Exception", ERROR_SOURCE, EXCEPTION_REPORT_LINE, nullptr, exception.context,
                             &exception);

@@ -1,0 +1,74 @@
+#include "Core/Platform/Linux/Standalone/Platform.h"
+
+#include <cstdlib>
+
+#include "Core/Basics/Assert.h"
+#include "Core/Platform/Common/Log.h"
+#include "Core/Platform/Linux/Common/Sync.h"
+#include "Core/Platform/Linux/Standalone/Thread.h"
+#include "Core/Platform/Linux/Standalone/ThreadPool.h"
+
+namespace {
+
+volatile u32 s_perfs[PERF_COUNT];
+
+// Manual reset; set when the program should end.
+CEvent s_exitEvent{0, 0};
+CCriticalSection s_platformLock;
+bool s_started;
+// Cleared by the first PlatformStart, which registers the exit routine.
+volatile u32 s_registerExit = 1;
+
+void PlatformExitRoutine() { PlatformShutdown(); }
+
+}  // namespace
+
+void PlatformStart() {
+    if (AtomicExchange(&s_registerExit, 0u))
+        atexit(PlatformExitRoutine);
+    CCriticalSectionLock lock(s_platformLock);
+    if (s_started)
+        return;
+    s_started = true;
+    ThreadPoolsCreate();
+}
+
+void PlatformWaitForExit() {
+    ThreadPoolWake();
+    s_exitEvent.Wait();
+}
+
+void PlatformSignalExit() { s_exitEvent.Set(); }
+
+void PlatformShutdown() {
+    PlatformRunShutdownCallbacks();
+    ThreadShutdown();
+    CCriticalSectionLock lock(s_platformLock);
+    s_started = false;
+}
+
+void PlatformPerfIncrement(unsigned perf) {
+    if (ASSERT(perf < arrsize(s_perfs)))
+        AtomicIncrement(&s_perfs[perf]);
+}
+
+void PlatformPerfDecrement(unsigned perf) {
+    if (ASSERT(perf < arrsize(s_perfs)))
+        AtomicDecrement(&s_perfs[perf]);
+}
+
+void PlatformPerfAdd(unsigned perf, u32 value) {
+    if (ASSERT(perf < arrsize(s_perfs)))
+        AtomicAdd(&s_perfs[perf], value);
+}
+
+void PlatformPerfSubtract(unsigned perf, u32 value) {
+    if (ASSERT(perf < arrsize(s_perfs)))
+        AtomicAdd(&s_perfs[perf], 0u - value);
+}
+
+u32 PlatformPerfGet(unsigned perf) {
+    if (!ASSERT(perf < arrsize(s_perfs)))
+        return 0;
+    return __atomic_load_n(&s_perfs[perf], __ATOMIC_SEQ_CST);
+}

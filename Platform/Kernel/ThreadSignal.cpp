@@ -1,0 +1,157 @@
+#include "Platform/Kernel/ThreadSignal.h"
+
+#include <linux/futex.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+namespace Platform {
+
+namespace {
+
+// The handshake's states: the suspender waits for SUSPENDED, the thread for RESUMED. A
+// suspender that gives up moves a record from WAITING to ABANDONED, so a late handler
+// returns at once.
+enum : int { SUSPEND_WAITING = 0, SUSPEND_SUSPENDED = 1, SUSPEND_RESUMED = 2, SUSPEND_ABANDONED = 3 };
+
+// A real-time signal, so that handshakes queue instead of merging.
+int SuspendSignal() { return SIGRTMIN + 4; }
+
+std::once_flag s_handlerOnce;
+
+long Futex(std::atomic<int>* word, int op, int value, const timespec* timeout) {
+    return syscall(SYS_futex, reinterpret_cast<int*>(word), op, value, timeout, nullptr, 0);
+}
+
+void OnSuspendSignal(int, siginfo_t* info, void* context) {
+    int savedErrno = errno;
+    auto* record = static_cast<ThreadSuspendRecord*>(info->si_value.sival_ptr);
+    auto* uc = static_cast<ucontext_t*>(context);
+    memcpy(&record->context, uc, sizeof(ucontext_t));
+    int expected = SUSPEND_WAITING;
+    if (record->state.compare_exchange_strong(expected, SUSPEND_SUSPENDED)) {
+        Futex(&record->state, FUTEX_WAKE_PRIVATE, 1, nullptr);
+        while (record->state.load() == SUSPEND_SUSPENDED)
+            Futex(&record->state, FUTEX_WAIT_PRIVATE, SUSPEND_SUSPENDED, nullptr);
+#if defined(__x86_64__)
+        if (record->resumeAt)
+            uc->uc_mcontext.gregs[REG_RIP] = reinterpret_cast<greg_t>(record->resumeAt);
+#endif
+    }
+    errno = savedErrno;
+}
+
+void InstallSuspendHandler() {
+    struct sigaction action = {};
+    action.sa_sigaction = OnSuspendSignal;
+    action.sa_flags = SA_SIGINFO | SA_RESTART | SA_ONSTACK;
+    sigemptyset(&action.sa_mask);
+    sigaction(SuspendSignal(), &action, nullptr);
+}
+
+struct MessageSignal {
+    int fd = -1;
+    ~MessageSignal() {
+        if (fd >= 0)
+            close(fd);
+    }
+};
+thread_local MessageSignal t_messageSignal;
+
+}  // namespace
+
+pid_t ThreadCurrentId() { return static_cast<pid_t>(syscall(SYS_gettid)); }
+
+int ThreadMessageHandle() {
+    if (t_messageSignal.fd < 0)
+        t_messageSignal.fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    return t_messageSignal.fd;
+}
+
+void ThreadMessageRaise(int handle) {
+    uint64_t one = 1;
+    if (handle >= 0 && write(handle, &one, sizeof(one)) < 0) {
+        // The counter is saturated: the signal is already raised.
+    }
+}
+
+bool ThreadMessageWait(uint64_t time100ns) {
+    int fd = ThreadMessageHandle();
+    timespec deadline;
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    uint64_t ns = static_cast<uint64_t>(deadline.tv_nsec) + (time100ns % 10000000ull) * 100;
+    deadline.tv_sec += static_cast<time_t>(time100ns / 10000000ull + ns / 1000000000ull);
+    deadline.tv_nsec = static_cast<long>(ns % 1000000000ull);
+    for (;;) {
+        timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        int64_t left = (static_cast<int64_t>(deadline.tv_sec) - now.tv_sec) * 1000000000ll +
+                       (deadline.tv_nsec - now.tv_nsec);
+        if (left <= 0)
+            return false;
+        timespec wait = {static_cast<time_t>(left / 1000000000ll), static_cast<long>(left % 1000000000ll)};
+        pollfd entry = {fd, POLLIN, 0};
+        int n = ppoll(&entry, 1, &wait, nullptr);
+        if (n > 0) {
+            uint64_t value;
+            if (read(fd, &value, sizeof(value)) < 0) {
+                // Another reader consumed it first; the wait still ended by the signal.
+            }
+            return true;
+        }
+        if (n == 0)
+            return false;
+        // Interrupted by a signal: wait for the rest of the time.
+    }
+}
+
+bool ThreadSuspend(pid_t tid, ThreadSuspendRecord* record, unsigned timeoutMs) {
+    std::call_once(s_handlerOnce, InstallSuspendHandler);
+    record->state.store(SUSPEND_WAITING);
+    record->resumeAt = nullptr;
+    siginfo_t info = {};
+    info.si_signo = SuspendSignal();
+    info.si_code = SI_QUEUE;
+    info.si_pid = getpid();
+    info.si_uid = getuid();
+    info.si_value.sival_ptr = record;
+    if (syscall(SYS_rt_tgsigqueueinfo, getpid(), tid, SuspendSignal(), &info) != 0)
+        return false;
+    timespec deadline;
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += timeoutMs / 1000;
+    deadline.tv_nsec += static_cast<long>(timeoutMs % 1000) * 1000000l;
+    if (deadline.tv_nsec >= 1000000000l) {
+        deadline.tv_sec += 1;
+        deadline.tv_nsec -= 1000000000l;
+    }
+    for (;;) {
+        if (record->state.load() == SUSPEND_SUSPENDED)
+            return true;
+        timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        int64_t left = (static_cast<int64_t>(deadline.tv_sec) - now.tv_sec) * 1000000000ll +
+                       (deadline.tv_nsec - now.tv_nsec);
+        if (left <= 0) {
+            int expected = SUSPEND_WAITING;
+            return !record->state.compare_exchange_strong(expected, SUSPEND_ABANDONED);
+        }
+        timespec wait = {static_cast<time_t>(left / 1000000000ll), static_cast<long>(left % 1000000000ll)};
+        Futex(&record->state, FUTEX_WAIT_PRIVATE, SUSPEND_WAITING, &wait);
+    }
+}
+
+void ThreadResume(ThreadSuspendRecord* record, void* resumeAt) {
+    record->resumeAt = resumeAt;
+    record->state.store(SUSPEND_RESUMED);
+    Futex(&record->state, FUTEX_WAKE_PRIVATE, 1, nullptr);
+}
+
+}  // namespace Platform
