@@ -1,0 +1,80 @@
+#include "Services/Compress/CmpApi.h"
+
+#include "Core/Basics/Assert.h"
+#include "Core/Platform/Common/Log.h"
+#include "Core/Platform/Linux/Standalone/Mem.h"
+#include "Services/Compress/CmpDict.h"
+#include "Services/Compress/CmpIo.h"
+
+namespace {
+
+enum : u32 {
+    CMP_METHOD_PLAIN = 0,
+    CMP_METHOD_DELTA = 1,
+};
+
+bool Disjoint(const void* a, unsigned aBytes, const void* b, unsigned bBytes) {
+    const u8* x = static_cast<const u8*>(a);
+    const u8* y = static_cast<const u8*>(b);
+    return !aBytes || !bBytes || x + aBytes <= y || y + bBytes <= x;
+}
+
+}  // namespace
+
+void CmpCompress(void* outputData, unsigned* outputBytes, const void* sourceData, unsigned sourceBytes,
+                 const void* oldSourceData, unsigned oldSourceBytes, unsigned flags) {
+    *outputBytes = 0;
+    if (!ASSERT(!flags) || !ASSERT(Disjoint(outputData, sourceBytes, sourceData, sourceBytes)) ||
+        !ASSERT(!oldSourceData || Disjoint(outputData, sourceBytes, oldSourceData, oldSourceBytes)))
+        return;
+
+    const u8* source = static_cast<const u8*>(sourceData);
+    const u8* old = static_cast<const u8*>(oldSourceData);
+    bool delta = old && oldSourceBytes >= 1 && u64(2) * oldSourceBytes >= sourceBytes &&
+                 u64(2) * sourceBytes >= oldSourceBytes;
+    CmpBitWriter writer(outputData, sourceBytes);
+    writer.Write(4, delta ? CMP_METHOD_DELTA : CMP_METHOD_PLAIN);
+    if (delta)
+        CmpDictEncodeDelta(&writer, source, sourceBytes, old, oldSourceBytes);
+    else
+        CmpDictEncode(&writer, source, sourceBytes);
+    writer.Flush();
+
+    unsigned streamBytes = writer.Bytes();
+    if (u64(streamBytes) + 4 <= sourceBytes) {
+        *outputBytes = streamBytes;
+        return;
+    }
+    if (sourceBytes)
+        MemCopy(outputData, sourceData, sourceBytes);
+    *outputBytes = sourceBytes;
+}
+
+bool CmpDecompress(void* outputData, unsigned outputBytes, const void* compressedData, unsigned compressedBytes,
+                   const void* oldSourceData, unsigned oldSourceBytes) {
+    if (!ASSERT(oldSourceData || !oldSourceBytes) ||
+        !ASSERT(Disjoint(outputData, outputBytes, compressedData, compressedBytes)) ||
+        !ASSERT(Disjoint(outputData, outputBytes, oldSourceData, oldSourceBytes)))
+        return false;
+
+    bool ok = false;
+    if (compressedBytes == outputBytes) {
+        if (outputBytes)
+            MemCopy(outputData, compressedData, outputBytes);
+        ok = true;
+    } else if (compressedBytes < outputBytes) {
+        u8* output = static_cast<u8*>(outputData);
+        CmpBitReader reader(compressedData, compressedBytes);
+        u32 method = reader.Read(4);
+        if (method == CMP_METHOD_PLAIN)
+            ok = CmpDictDecode(output, outputBytes, &reader);
+        else if (method == CMP_METHOD_DELTA)
+            ok = CmpDictDecodeDelta(output, outputBytes, &reader, static_cast<const u8*>(oldSourceData),
+                                    oldSourceBytes);
+        // A stream cut short reads as zero bits; a stream that needed them is damaged.
+        ok = ok && !reader.Overrun();
+    }
+    if (!ok)
+        LogWrite(LOG_TYPE_ERROR, "CmpDecompress(): corrupt data");
+    return ok;
+}

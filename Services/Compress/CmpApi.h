@@ -1,0 +1,25 @@
+// The engine's general-purpose compressor. A buffer becomes a stream of 32-bit words
+// (LZ77 with Huffman codes rebuilt per block); a buffer that would not shrink by at
+// least 4 bytes is stored unchanged instead. The stream holds no signature and no size:
+// callers keep the uncompressed size beside it and pass both sizes back.
+//
+// The delta method codes a buffer against an older version of the same data and needs
+// that same old buffer to decompress. Both calls are safe on any number of threads.
+#pragma once
+
+#include "Core/Basics/Types.h"
+
+// Compresses sourceBytes bytes into outputData, which must hold sourceBytes bytes and
+// overlap neither input. *outputBytes is the stream's length (a multiple of 4, at least
+// 4 below sourceBytes) or sourceBytes for the stored form. The delta method is used when
+// old data is given and the two sizes are within a factor of 2. flags must be 0.
+void CmpCompress(void* outputData, unsigned* outputBytes, const void* sourceData, unsigned sourceBytes,
+                 const void* oldSourceData, unsigned oldSourceBytes, unsigned flags);
+
+// Restores exactly outputBytes bytes from the compressedBytes that CmpCompress reported
+// (compressedBytes == outputBytes: the stored form). A delta stream needs the old buffer
+// it was made with; otherwise old data may be null and 0. Corrupt or truncated data logs
+// "CmpDecompress(): corrupt data" as an error and returns false, leaving the output's
+// contents unspecified.
+bool CmpDecompress(void* outputData, unsigned outputBytes, const void* compressedData, unsigned compressedBytes,
+                   const void* oldSourceData, unsigned oldSourceBytes);

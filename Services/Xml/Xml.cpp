@@ -1,0 +1,820 @@
+#include "Services/Xml/Xml.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdarg>
+
+#include "Core/Basics/Assert.h"
+#include "Core/Basics/Str.h"
+#include "Core/Platform/Common/Log.h"
+#include "Core/Platform/Linux/Common/Env.h"
+
+namespace IXml {
+
+namespace {
+
+constexpr u32 BXML_MAGIC = 0x6c6d7862;  // "bxml"
+constexpr unsigned BXML_HEADER_BYTES = 8;
+constexpr u8 HEAD_LONG = 0x80;
+constexpr u8 HEAD_TEXT = 0x40;
+constexpr u8 HEAD_ATTRIBUTES = 0x3F;
+constexpr unsigned SHORT_HEAD_ATTRIBUTES = 64;
+constexpr unsigned SHORT_HEAD_CHILDREN = 256;
+
+u32 ReadU32(const u8* p) {
+    return u32(p[0]) | (u32(p[1]) << 8) | (u32(p[2]) << 16) | (u32(p[3]) << 24);
+}
+
+void WriteU32(u8* p, u32 value) {
+    p[0] = u8(value);
+    p[1] = u8(value >> 8);
+    p[2] = u8(value >> 16);
+    p[3] = u8(value >> 24);
+}
+
+void AppendU32(TFArray<u8>* buffer, u32 value) { WriteU32(buffer->Extend(4), value); }
+
+// Replaces the string's characters with count characters from source and the NUL.
+void SetWide(TFArray<wchar>* dest, const wchar* source, unsigned count) {
+    if (dest->Count() && source >= dest->Ptr() && source < dest->Ptr() + dest->Count()) {
+        dest->Move(0, static_cast<unsigned>(source - dest->Ptr()), count);
+        dest->Trim(count);
+    } else {
+        dest->Copy(source, count);
+    }
+    dest->Add(0);
+}
+
+// Widens each byte into one character (the compact form's strings).
+void SetWidened(TFArray<wchar>* dest, const u8* source, unsigned count) {
+    dest->SetCount(count + 1);
+    wchar* out = dest->Ptr();
+    for (unsigned i = 0; i < count; ++i)
+        out[i] = source[i];
+    out[count] = 0;
+}
+
+// Decodes text-form bytes: well-formed UTF-8 (including the three-byte form of single
+// surrogates that the writer produces for characters above U+FFFF) becomes UTF-16;
+// any other byte is taken as one character, so 8-bit documents still load.
+void SetDecoded(TFArray<wchar>* dest, const u8* s, unsigned count) {
+    dest->SetCount(count + 1);
+    wchar* out = dest->Ptr();
+    unsigned n = 0;
+    for (unsigned i = 0; i < count;) {
+        u32 b = s[i];
+        auto cont = [&](unsigned k) { return i + k < count && (s[i + k] & 0xC0) == 0x80; };
+        if (b < 0x80) {
+            out[n++] = static_cast<wchar>(b);
+            ++i;
+        } else if (b >= 0xC2 && b <= 0xDF && cont(1)) {
+            out[n++] = static_cast<wchar>(((b & 0x1F) << 6) | (s[i + 1] & 0x3F));
+            i += 2;
+        } else if (b >= 0xE0 && b <= 0xEF && cont(1) && cont(2) && (b != 0xE0 || s[i + 1] >= 0xA0)) {
+            out[n++] = static_cast<wchar>(((b & 0x0F) << 12) | ((s[i + 1] & 0x3F) << 6) | (s[i + 2] & 0x3F));
+            i += 3;
+        } else if (b >= 0xF0 && b <= 0xF4 && cont(1) && cont(2) && cont(3) &&
+                   (b != 0xF0 || s[i + 1] >= 0x90) && (b != 0xF4 || s[i + 1] < 0x90)) {
+            u32 cp = ((b & 0x07) << 18) | ((s[i + 1] & 0x3F) << 12) | ((s[i + 2] & 0x3F) << 6) | (s[i + 3] & 0x3F);
+            cp -= 0x10000;
+            out[n++] = static_cast<wchar>(0xD800 + (cp >> 10));
+            out[n++] = static_cast<wchar>(0xDC00 + (cp & 0x3FF));
+            i += 4;
+        } else {
+            out[n++] = static_cast<wchar>(b);
+            ++i;
+        }
+    }
+    out[n] = 0;
+    dest->Trim(n + 1);
+}
+
+bool IsWhitespace(int c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+bool EndsName(int c) { return c == -1 || IsWhitespace(c) || c == '>' || c == '/' || c == '='; }
+
+const wchar* StringOrNull(const TFArray<wchar>& str) { return str.Count() ? str.Ptr() : nullptr; }
+
+// The one place where whole files are read and written.
+bool ReadWholeFile(const wchar* path, TFArray<u8>* data) {
+    char systemPath[4 * MAX_PATH_CHARS];
+    if (!PlatformPathToSystem(path, systemPath, arrsize(systemPath)))
+        return false;
+    int fd = open(systemPath, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat info;
+    bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size < MAX_ALLOC;
+    if (ok) {
+        data->SetCount(static_cast<unsigned>(info.st_size));
+        unsigned done = 0;
+        while (ok && done < data->Count()) {
+            ssize_t n = read(fd, data->Ptr() + done, data->Count() - done);
+            if (n <= 0)
+                ok = false;
+            else
+                done += static_cast<unsigned>(n);
+        }
+    }
+    close(fd);
+    return ok;
+}
+
+bool WriteWholeFile(const wchar* path, const void* data, unsigned bytes) {
+    char systemPath[4 * MAX_PATH_CHARS];
+    if (!PlatformPathToSystem(path, systemPath, arrsize(systemPath)))
+        return false;
+    int fd = open(systemPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return false;
+    bool ok = true;
+    unsigned done = 0;
+    while (ok && done < bytes) {
+        ssize_t n = write(fd, static_cast<const u8*>(data) + done, bytes - done);
+        if (n <= 0)
+            ok = false;
+        else
+            done += static_cast<unsigned>(n);
+    }
+    return close(fd) == 0 && ok;
+}
+
+}  // namespace
+
+// ---- Reader -----------------------------------------------------------------------
+
+// A private copy of the document and the read position. Reading yields the byte at
+// m_pos, or -1 at the end of the data and at a byte 0xFF (which is never consumed).
+// Lines end at a line feed or at a carriage return not followed by one, so CR LF, LF
+// and CR documents all count their lines truly.
+struct XmlReader {
+    TFArray<u8> m_data;
+    unsigned m_pos = 0;
+    unsigned m_line = 1;
+    unsigned m_table = 0;   // compact form: start of the string table
+    TFArray<u8> m_scratch;  // bytes of the value or text being read
+
+    unsigned Size() const { return m_data.Count(); }
+    int Peek() const {
+        if (m_pos >= Size() || m_data.Ptr()[m_pos] == 0xFF)
+            return -1;
+        return m_data.Ptr()[m_pos];
+    }
+    bool EndsLine(unsigned pos) const {
+        u8 c = m_data.Ptr()[pos];
+        return c == '\n' || (c == '\r' && (pos + 1 >= Size() || m_data.Ptr()[pos + 1] != '\n'));
+    }
+    int Get() {
+        int c = Peek();
+        if (c >= 0) {
+            if (EndsLine(m_pos))
+                ++m_line;
+            ++m_pos;
+        }
+        return c;
+    }
+    void SkipWhitespace() {
+        while (IsWhitespace(Peek()))
+            Get();
+    }
+    // Advances over a name; returns its length (it starts at the old m_pos).
+    unsigned SkipName() {
+        unsigned start = m_pos;
+        while (!EndsName(Peek()))
+            Get();
+        return m_pos - start;
+    }
+    // After "&": appends the entity's character to m_scratch. At most 7 bytes are read,
+    // stopping after ';'; the end of the data or the terminator fails.
+    bool ReadEntity(int terminator) {
+        char entity[8];
+        unsigned count = 0;
+        while (count < 7) {
+            int c = Get();
+            if (c < 0 || c == terminator)
+                return false;
+            entity[count++] = static_cast<char>(c);
+            if (c == ';')
+                break;
+        }
+        entity[count] = 0;
+        static const struct {
+            const char* name;
+            u8 ch;
+        } s_entities[] = {
+            {"amp;", '&'}, {"apos;", '\''}, {"quot;", '"'}, {"lt;", '<'}, {"gt;", '>'},
+            {"#xA;", ' '},  // a space, not a line feed: values read back on one line
+        };
+        for (const auto& e : s_entities) {
+            if (!StrCmp(entity, e.name, 0xFFFFFFFF)) {
+                m_scratch.Add(e.ch);
+                return true;
+            }
+        }
+        return false;
+    }
+    // Restores a position taken earlier (m_pos and m_line together).
+    void Rewind(unsigned pos, unsigned line) {
+        m_pos = pos;
+        m_line = line;
+    }
+};
+
+// Recognises the form and positions the reader at the root element.
+bool XmlDetect(XmlReader& reader, bool* binary) {
+    ASSERT(!reader.m_pos);
+    const u8* data = reader.m_data.Ptr();
+    unsigned size = reader.Size();
+    if (size >= BXML_HEADER_BYTES && ReadU32(data) == BXML_MAGIC) {
+        u32 table = ReadU32(data + 4);
+        if (table > size || data[size - 1] != 0)
+            return false;
+        reader.m_table = table;
+        reader.m_pos = BXML_HEADER_BYTES;
+        *binary = true;
+        return true;
+    }
+    *binary = false;
+    static const u8 s_bom[] = {0xEF, 0xBB, 0xBF};
+    if (size && data[0] == s_bom[0]) {
+        if (size < 3 || data[1] != s_bom[1] || data[2] != s_bom[2])
+            return false;
+        reader.m_pos = 3;
+    }
+    bool firstInstruction = true;
+    for (;;) {
+        int c = reader.Get();
+        if (c < 0)
+            return false;
+        if (c != '<')
+            continue;
+        if (reader.Peek() != '?') {
+            reader.Rewind(reader.m_pos - 1, reader.m_line);
+            return true;
+        }
+        if (firstInstruction) {
+            unsigned start = reader.m_pos;
+            unsigned length = reader.SkipName();
+            const char* name = reinterpret_cast<const char*>(data + start);
+            bool xml = (length == 4 && !StrCmpI(name, "?xml", 4)) ||
+                       (length == 15 && !StrCmpI(name, "?xml-stylesheet", 15));
+            if (!xml)
+                return false;
+            firstInstruction = false;
+        }
+        for (;;) {
+            c = reader.Get();
+            if (c < 0)
+                return false;
+            if (c == '?' && reader.Peek() == '>') {
+                reader.Get();
+                break;
+            }
+        }
+    }
+}
+
+bool XmlParseText(XmlReader& reader, CXmlNode* node, unsigned depth) {
+    if (depth > XML_MAX_DEPTH)
+        return false;
+    node->m_line = reader.m_line;
+    reader.SkipWhitespace();
+    if (reader.Get() != '<')
+        return false;
+    reader.SkipWhitespace();
+    const unsigned nameStart = reader.m_pos;
+    const unsigned nameLength = reader.SkipName();
+    SetDecoded(&node->m_name, reader.m_data.Ptr() + nameStart, nameLength);
+
+    for (;;) {
+        reader.SkipWhitespace();
+        int c = reader.Peek();
+        if (c == '/' || c == '>' || c < 0)
+            break;
+        unsigned attrStart = reader.m_pos;
+        unsigned attrLength = reader.SkipName();
+        reader.SkipWhitespace();
+        if (reader.Get() != '=')
+            return false;
+        reader.SkipWhitespace();
+        int quote = reader.Get();
+        if (quote != '"' && quote != '\'')
+            return false;
+        reader.m_scratch.Trim(0);
+        for (;;) {
+            c = reader.Get();
+            if (c < 0)
+                return false;
+            if (c == quote)
+                break;
+            if (c == '&') {
+                if (!reader.ReadEntity(quote))
+                    return false;
+            } else {
+                reader.m_scratch.Add(static_cast<u8>(c));
+            }
+        }
+        CXmlNode::Attribute* attribute = node->AddAttribute();
+        SetDecoded(&attribute->m_name, reader.m_data.Ptr() + attrStart, attrLength);
+        SetDecoded(&attribute->m_value, reader.m_scratch.Ptr(), reader.m_scratch.Count());
+    }
+
+    if (reader.Peek() == '/') {
+        reader.Get();
+        reader.SkipWhitespace();
+        if (reader.Get() != '>')
+            return false;
+        reader.SkipWhitespace();
+        return true;
+    }
+    if (reader.Get() != '>')
+        return false;
+    const unsigned contentPos = reader.m_pos;
+    const unsigned contentLine = reader.m_line;
+    reader.SkipWhitespace();
+
+    if (reader.Peek() == '<') {
+        for (;;) {
+            unsigned pos = reader.m_pos;
+            unsigned line = reader.m_line;
+            if (reader.Get() != '<')
+                return false;
+            reader.SkipWhitespace();
+            int c = reader.Peek();
+            if (c == '/') {
+                reader.Get();
+                break;
+            }
+            if (c == '!') {
+                reader.Get();
+                if (reader.Get() != '-' || reader.Get() != '-')
+                    return false;
+                // Dashes go in pairs: "--" is consumed and the byte after it tested.
+                for (;;) {
+                    c = reader.Get();
+                    if (c < 0)
+                        return false;
+                    if (c == '-' && reader.Peek() == '-') {
+                        reader.Get();
+                        if (reader.Peek() == '>') {
+                            reader.Get();
+                            break;
+                        }
+                    }
+                }
+                reader.SkipWhitespace();
+                continue;
+            }
+            reader.Rewind(pos, line);
+            if (!XmlParseText(reader, node->AddChild(), depth + 1))
+                return false;
+        }
+    } else {
+        // The text keeps its leading and trailing whitespace.
+        reader.Rewind(contentPos, contentLine);
+        reader.m_scratch.Trim(0);
+        for (;;) {
+            int c = reader.Get();
+            if (c < 0)
+                return false;
+            if (c == '<' && reader.Peek() == '/') {
+                reader.Get();
+                break;
+            }
+            if (c == '&') {
+                if (!reader.ReadEntity('<'))
+                    return false;
+            } else {
+                reader.m_scratch.Add(static_cast<u8>(c));
+            }
+        }
+        SetDecoded(&node->m_text, reader.m_scratch.Ptr(), reader.m_scratch.Count());
+    }
+
+    // End tag, after "</".
+    reader.SkipWhitespace();
+    unsigned endStart = reader.m_pos;
+    unsigned endLength = reader.SkipName();
+    if (endLength != nameLength ||
+        MemCompare(reader.m_data.Ptr() + endStart, reader.m_data.Ptr() + nameStart, nameLength))
+        return false;
+    reader.SkipWhitespace();
+    if (reader.Get() != '>')
+        return false;
+    reader.SkipWhitespace();
+    return true;
+}
+
+namespace {
+
+// Reads a string offset of the compact form into dest.
+bool ReadBinaryString(XmlReader& reader, TFArray<wchar>* dest) {
+    if (reader.m_table - reader.m_pos < 4)
+        return false;
+    const u8* data = reader.m_data.Ptr();
+    u64 at = u64(reader.m_table) + ReadU32(data + reader.m_pos);
+    reader.m_pos += 4;
+    if (at >= reader.Size())
+        return false;
+    // The document's last byte is a NUL (checked on detection), so the string ends.
+    const u8* str = data + at;
+    unsigned length = StrLen(reinterpret_cast<const char*>(str));
+    SetWidened(dest, str, length);
+    return true;
+}
+
+}  // namespace
+
+bool XmlParseBinary(XmlReader& reader, CXmlNode* node, unsigned depth) {
+    if (depth > XML_MAX_DEPTH || reader.m_pos >= reader.m_table)
+        return false;
+    const u8* data = reader.m_data.Ptr();
+    const u8 head = data[reader.m_pos];
+    u32 attributes, children;
+    if (!(head & HEAD_LONG)) {
+        if (reader.m_table - reader.m_pos < 2)
+            return false;
+        attributes = head & HEAD_ATTRIBUTES;
+        children = data[reader.m_pos + 1];
+        reader.m_pos += 2;
+    } else {
+        if (reader.m_table - reader.m_pos < 9)
+            return false;
+        attributes = ReadU32(data + reader.m_pos + 1);
+        children = ReadU32(data + reader.m_pos + 5);
+        reader.m_pos += 9;
+    }
+    node->m_line = 0;
+    if (!ReadBinaryString(reader, &node->m_name))
+        return false;
+    if ((head & HEAD_TEXT) && !ReadBinaryString(reader, &node->m_text))
+        return false;
+    for (u32 i = 0; i < attributes; ++i) {
+        CXmlNode::Attribute* attribute = node->AddAttribute();
+        if (!ReadBinaryString(reader, &attribute->m_name) || !ReadBinaryString(reader, &attribute->m_value))
+            return false;
+    }
+    for (u32 i = 0; i < children; ++i)
+        if (!XmlParseBinary(reader, node->AddChild(), depth + 1))
+            return false;
+    return true;
+}
+
+namespace {
+
+// Parses a document already in the reader; logs through logError on a parse error.
+template <class LogError>
+IXmlNode* ParseDocument(XmlReader& reader, LogError logError) {
+    bool binary = false;
+    if (!XmlDetect(reader, &binary))
+        return nullptr;
+    CXmlNode* root = new CXmlNode;
+    bool ok = binary ? XmlParseBinary(reader, root, 1) : XmlParseText(reader, root, 1);
+    if (!ok) {
+        XmlNodeDelete(root);
+        logError(binary ? 1u : reader.m_line);
+        return nullptr;
+    }
+    return root;
+}
+
+}  // namespace
+
+// ---- Node ---------------------------------------------------------------------------
+
+CXmlNode::CXmlNode() {
+    m_attributes.SetGrowStep(8);
+    m_child.SetGrowStep(64);
+    m_name.SetGrowStep(128);
+    m_text.SetGrowStep(128);
+}
+
+CXmlNode::~CXmlNode() {
+    for (unsigned i = 0; i < m_child.Count(); ++i)
+        delete m_child[i];
+    m_attributes.Clear();
+}
+
+CXmlNode::Attribute* CXmlNode::AddAttribute() { return new (m_attributes.Extend(1)) Attribute; }
+
+CXmlNode* CXmlNode::AddChild() {
+    CXmlNode* child = new CXmlNode;
+    m_child.Add(child);
+    return child;
+}
+
+void CXmlNode::GetAttributeAt(unsigned index, const wchar** name, const wchar** value) const {
+    if (!ASSERT(index < m_attributes.Count())) {
+        *name = *value = nullptr;
+        return;
+    }
+    *name = m_attributes[index].m_name.Ptr();
+    *value = m_attributes[index].m_value.Ptr();
+}
+
+void CXmlNode::RemoveAttribute(const wchar* name) {
+    for (unsigned i = 0; i < m_attributes.Count(); ++i) {
+        if (!StrCmp(m_attributes[i].m_name.Ptr(), name, 0xFFFFFFFF)) {
+            m_attributes[i].~Attribute();
+            m_attributes.Move(i, i + 1, m_attributes.Count() - i - 1);
+            m_attributes.Trim(m_attributes.Count() - 1);
+            return;
+        }
+    }
+}
+
+const wchar* CXmlNode::GetAttribute(const wchar* name, const wchar* defaultValue) const {
+    for (unsigned i = 0; i < m_attributes.Count(); ++i)
+        if (!StrCmp(m_attributes[i].m_name.Ptr(), name, 0xFFFFFFFF))
+            return m_attributes[i].m_value.Ptr();
+    return defaultValue;
+}
+
+void CXmlNode::SetAttribute(const wchar* name, const wchar* format, ...) {
+    wchar value[1024];
+    va_list args;
+    va_start(args, format);
+    StrPrintfV(value, arrsize(value), format, args);
+    va_end(args);
+    Attribute* attribute = nullptr;
+    for (unsigned i = 0; i < m_attributes.Count() && !attribute; ++i)
+        if (!StrCmp(m_attributes[i].m_name.Ptr(), name, 0xFFFFFFFF))
+            attribute = &m_attributes[i];
+    if (!attribute) {
+        attribute = AddAttribute();
+        SetWide(&attribute->m_name, name, StrLen(name));
+    }
+    SetWide(&attribute->m_value, value, StrLen(value));
+}
+
+IXmlNode* CXmlNode::FindChild(const wchar* name) const {
+    unsigned index = 0;
+    return FindNextChild(name, &index);
+}
+
+IXmlNode* CXmlNode::GetChild(unsigned index) const {
+    if (!ASSERT(index < m_child.Count()))
+        return nullptr;
+    return m_child[index];
+}
+
+unsigned CXmlNode::CountChildren(const wchar* name) const {
+    unsigned count = 0;
+    for (unsigned i = 0; i < m_child.Count(); ++i)
+        if (m_child[i]->m_name.Count() && !StrCmp(m_child[i]->m_name.Ptr(), name, 0xFFFFFFFF))
+            ++count;
+    return count;
+}
+
+IXmlNode* CXmlNode::CreateChild(const wchar* name, unsigned insertBefore) {
+    if (insertBefore == XML_APPEND)
+        insertBefore = m_child.Count();
+    if (!ASSERT(insertBefore <= m_child.Count()))
+        return nullptr;
+    CXmlNode* child = new CXmlNode;
+    child->SetName(name);
+    m_child.InsertAt(child, insertBefore);
+    return child;
+}
+
+void CXmlNode::RemoveChild(const wchar* name) {
+    unsigned index = 0;
+    if (FindNextChild(name, &index))
+        RemoveChildAt(index - 1);
+}
+
+void CXmlNode::RemoveChildAt(unsigned index) {
+    if (!ASSERT(index < m_child.Count()))
+        return;
+    delete m_child[index];
+    m_child.Move(index, index + 1, m_child.Count() - index - 1);
+    m_child.Trim(m_child.Count() - 1);
+}
+
+IXmlNode* CXmlNode::FindNextChild(const wchar* name, unsigned* index) const {
+    for (unsigned i = *index; i < m_child.Count(); ++i) {
+        if (m_child[i]->m_name.Count() && !StrCmp(m_child[i]->m_name.Ptr(), name, 0xFFFFFFFF)) {
+            *index = i + 1;
+            return m_child[i];
+        }
+    }
+    return nullptr;
+}
+
+const wchar* CXmlNode::GetName() const { return StringOrNull(m_name); }
+
+void CXmlNode::SetName(const wchar* name) {
+    if (ASSERT(name))
+        SetWide(&m_name, name, StrLen(name));
+}
+
+const wchar* CXmlNode::GetText() const { return StringOrNull(m_text); }
+
+void CXmlNode::SetText(const wchar* text) {
+    if (ASSERT(text))
+        SetWide(&m_text, text, StrLen(text));
+}
+
+// ---- Text form ----------------------------------------------------------------------
+
+namespace {
+
+// The buffer is kept NUL-terminated; each append overwrites the terminator.
+void DropTerminator(TFArray<char>* buffer) {
+    if (buffer->Count() && !*buffer->Top())
+        buffer->Trim(buffer->Count() - 1);
+}
+
+void AppendSpaces(TFArray<char>* buffer, unsigned count) {
+    DropTerminator(buffer);
+    if (count)
+        MemFill(buffer->Extend(count), ' ', count);
+    buffer->Add(0);
+}
+
+// Appends str as UTF-8 (each UTF-16 unit on its own) with the five entity characters
+// written as entities; line breaks are written as they are.
+void AppendEscaped(TFArray<char>* buffer, const wchar* str) {
+    DropTerminator(buffer);
+    for (; *str; ++str) {
+        wchar c = *str;
+        const char* entity = nullptr;
+        switch (c) {
+        case '&': entity = "&amp;"; break;
+        case '\'': entity = "&apos;"; break;
+        case '"': entity = "&quot;"; break;
+        case '<': entity = "&lt;"; break;
+        case '>': entity = "&gt;"; break;
+        default: break;
+        }
+        if (entity) {
+            buffer->Append(entity, StrLen(entity));
+        } else if (c < 0x80) {
+            buffer->Add(static_cast<char>(c));
+        } else {
+            char bytes[4];
+            buffer->Append(bytes, Utf8Encode(c, bytes));
+        }
+    }
+    buffer->Add(0);
+}
+
+const wchar* NameOrEmpty(const wchar* name) { return name ? name : u""; }
+
+}  // namespace
+
+void CXmlNode::SaveTextAt(TFArray<char>* buffer, unsigned indent, unsigned indentStep) const {
+    const wchar* name = NameOrEmpty(GetName());
+    AppendSpaces(buffer, indent);
+    StrPrintfAppend(buffer, "<%S", name);
+    for (unsigned i = 0; i < m_attributes.Count(); ++i) {
+        StrPrintfAppend(buffer, " %S=\"", m_attributes[i].m_name.Ptr());
+        AppendEscaped(buffer, m_attributes[i].m_value.Ptr());
+        StrPrintfAppend(buffer, "\"");
+    }
+    if (m_child.Count()) {
+        StrPrintfAppend(buffer, ">\n");
+        for (unsigned i = 0; i < m_child.Count(); ++i)
+            m_child[i]->SaveTextAt(buffer, indent + indentStep, indentStep);
+        AppendSpaces(buffer, indent);
+        StrPrintfAppend(buffer, "</%S>\n", name);
+    } else if (m_text.Count()) {
+        StrPrintfAppend(buffer, ">");
+        AppendEscaped(buffer, m_text.Ptr());
+        StrPrintfAppend(buffer, "</%S>\n", name);
+    } else {
+        StrPrintfAppend(buffer, "/>\n");
+    }
+}
+
+void CXmlNode::SaveText(TFArray<char>* buffer, unsigned indentStep) const {
+    SaveTextAt(buffer, 0, indentStep);
+    ASSERT(!*buffer->Top());
+}
+
+bool CXmlNode::SaveTextFile(const wchar* path, unsigned indentStep) const {
+    TFArray<char> buffer;
+    SaveText(&buffer, indentStep);
+    return WriteWholeFile(path, buffer.Ptr(), buffer.Count() - 1);
+}
+
+// ---- Compact form ---------------------------------------------------------------------
+
+CStringTable::CStringTable() {
+    m_table.SetGrowStep(256);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+    m_hash.Initialize(HASH_LINK_OFFSET(StringOffset, m_link), 8);
+#pragma GCC diagnostic pop
+}
+
+CStringTable::~CStringTable() {
+    StringOffset* entry = m_hash.Head();
+    while (entry) {
+        StringOffset* next = m_hash.Next(entry);
+        m_hash.Remove(entry);
+        delete entry;
+        entry = next;
+    }
+}
+
+u32 CStringTable::Add(const wchar* str) {
+    unsigned length = StrLen(str);
+    m_scratch.SetCount(length + 1);
+    for (unsigned i = 0; i <= length; ++i)
+        m_scratch[i] = static_cast<char>(str[i]);
+    // A character whose low byte is 0 ends the stored string there.
+    THashKeyStrPtr<THashKeyStrCmp<char>> key(m_scratch.Ptr());
+    if (StringOffset* found = m_hash.Find(key))
+        return found->m_offset;
+    StringOffset* entry = new StringOffset;
+    entry->SetString(m_scratch.Ptr());
+    entry->m_offset = m_table.Count();
+    m_table.Append(reinterpret_cast<const u8*>(m_scratch.Ptr()), StrLen(m_scratch.Ptr()) + 1);
+    m_hash.Insert(entry, entry->GetHash());
+    return entry->m_offset;
+}
+
+void CXmlNode::SaveBinaryRecord(TFArray<u8>* buffer, CStringTable* table) const {
+    ASSERT(m_name.Count());
+    const unsigned attributes = m_attributes.Count();
+    const unsigned children = m_child.Count();
+    const u8 text = m_text.Count() ? HEAD_TEXT : 0;
+    if (attributes < SHORT_HEAD_ATTRIBUTES && children < SHORT_HEAD_CHILDREN) {
+        buffer->Add(static_cast<u8>(text | attributes));
+        buffer->Add(static_cast<u8>(children));
+    } else {
+        buffer->Add(static_cast<u8>(HEAD_LONG | text));
+        AppendU32(buffer, attributes);
+        AppendU32(buffer, children);
+    }
+    AppendU32(buffer, table->Add(NameOrEmpty(GetName())));
+    if (text)
+        AppendU32(buffer, table->Add(m_text.Ptr()));
+    for (unsigned i = 0; i < attributes; ++i) {
+        AppendU32(buffer, table->Add(m_attributes[i].m_name.Ptr()));
+        AppendU32(buffer, table->Add(m_attributes[i].m_value.Ptr()));
+    }
+    for (unsigned i = 0; i < children; ++i)
+        m_child[i]->SaveBinaryRecord(buffer, table);
+}
+
+void CXmlNode::SaveBinary(TFArray<u8>* buffer) const {
+    if (!ASSERT(!buffer->Count()))
+        return;
+    buffer->SetCount(BXML_HEADER_BYTES);
+    CStringTable table;
+    SaveBinaryRecord(buffer, &table);
+    WriteU32(buffer->Ptr(), BXML_MAGIC);
+    WriteU32(buffer->Ptr() + 4, buffer->Count());
+    buffer->Append(table.Bytes().Ptr(), table.Bytes().Count());
+}
+
+bool CXmlNode::SaveBinaryFile(const wchar* path) const {
+    TFArray<u8> buffer;
+    SaveBinary(&buffer);
+    return WriteWholeFile(path, buffer.Ptr(), buffer.Count());
+}
+
+}  // namespace IXml
+
+// ---- Entry points -------------------------------------------------------------------
+
+using IXml::CXmlNode;
+
+IXmlNode* XmlNodeCreate() { return new CXmlNode; }
+
+void XmlNodeDelete(IXmlNode* node) { delete static_cast<CXmlNode*>(node); }
+
+IXmlNode* XmlLoad(const wchar* path) {
+    IXml::XmlReader reader;
+    if (!IXml::ReadWholeFile(path, &reader.m_data))
+        return nullptr;
+    return IXml::ParseDocument(reader, [path](unsigned line) {
+        LogWrite(LOG_TYPE_ERROR, u"Xml: %s(%u) : parse error", path, line);
+    });
+}
+
+IXmlNode* XmlLoadFromMemory(unsigned bytes, const void* data) {
+    IXml::XmlReader reader;
+    reader.m_data.Copy(static_cast<const u8*>(data), bytes);
+    return IXml::ParseDocument(reader, [](unsigned line) {
+        LogWrite(LOG_TYPE_ERROR, "Xml: (line %u) : parse error", line);
+    });
+}
+
+void XmlMoveChild(IXmlNode* sourceNode, unsigned index, IXmlNode* destNode, unsigned insertBefore) {
+    CXmlNode* source = static_cast<CXmlNode*>(sourceNode);
+    CXmlNode* dest = static_cast<CXmlNode*>(destNode);
+    if (!ASSERT(index < source->m_child.Count()) || !ASSERT(insertBefore <= dest->m_child.Count()))
+        return;
+    CXmlNode* child = source->m_child[index];
+    source->m_child.Move(index, index + 1, source->m_child.Count() - index - 1);
+    source->m_child.Trim(source->m_child.Count() - 1);
+    // Within one node the list has just become one shorter.
+    if (insertBefore > dest->m_child.Count())
+        insertBefore = dest->m_child.Count();
+    dest->m_child.InsertAt(child, insertBefore);
+}

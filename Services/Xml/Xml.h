@@ -1,0 +1,182 @@
+// XML documents as trees of nodes. A node has a name, attributes (name/value pairs in
+// insertion order, duplicates kept), and either child elements or text; it owns its
+// children and there is no parent link. Documents load from a file or from memory in
+// either of two forms, recognised from the content:
+//
+//  - the text form: a small dialect of its own (elements, attributes, text, the five
+//    named entities plus "&#xA;", comments between child elements, a prologue of
+//    processing instructions). Anything else is a parse error. Elements nest at most
+//    XML_MAX_DEPTH deep.
+//  - the compact form tagged "bxml": a pre-order list of node records followed by a
+//    table of distinct 8-bit strings (characters above 255 keep only their low byte).
+//
+// A parse error is logged with severity Error ("Xml: %s(%u) : parse error" with the
+// path and line, or "Xml: (line %u) : parse error" from memory) and gives null; a
+// missing file or unrecognised content gives null without a message.
+//
+// Names are compared exactly (case-sensitive, whole string). Nodes are made by
+// XmlNodeCreate, CreateChild and the loaders, and freed only by XmlNodeDelete.
+#pragma once
+
+#include "Core/Basics/Types.h"
+#include "Core/Collections/Array.h"
+#include "Core/Collections/Hash.h"
+
+// Elements nested deeper than this fail to load (either form).
+constexpr unsigned XML_MAX_DEPTH = 10000;
+// CreateChild's insertBefore for "append".
+constexpr unsigned XML_APPEND = 0xFFFFFFFF;
+
+class IXmlNode {
+public:
+    // The index-th attribute's name and value (index < GetAttributeCount()).
+    virtual void GetAttributeAt(unsigned index, const wchar** name, const wchar** value) const = 0;
+    // Removes the first attribute with that name; later ones move down.
+    virtual void RemoveAttribute(const wchar* name) = 0;
+    virtual unsigned GetAttributeCount() const = 0;
+    // Value of the first attribute with that name, else defaultValue.
+    virtual const wchar* GetAttribute(const wchar* name, const wchar* defaultValue) const = 0;
+    // Formats the value (at most 1023 characters) and replaces the first attribute with
+    // that name, else appends one.
+    virtual void SetAttribute(const wchar* name, const wchar* format, ...) = 0;
+
+    virtual IXmlNode* FindChild(const wchar* name) const = 0;
+    // index < GetChildCount().
+    virtual IXmlNode* GetChild(unsigned index) const = 0;
+    // Children with that name.
+    virtual unsigned CountChildren(const wchar* name) const = 0;
+    virtual unsigned GetChildCount() const = 0;
+    // A new empty node with that name, inserted before child insertBefore; appended when
+    // insertBefore is the child count or XML_APPEND.
+    virtual IXmlNode* CreateChild(const wchar* name, unsigned insertBefore) = 0;
+    // Removes and deletes the first child with that name.
+    virtual void RemoveChild(const wchar* name) = 0;
+    virtual void RemoveChildAt(unsigned index) = 0;
+    // The first child with that name at or after *index; sets *index past it. Null (and
+    // *index unchanged) when there is none.
+    virtual IXmlNode* FindNextChild(const wchar* name, unsigned* index) const = 0;
+
+    // Source line of the element's start in a text document; 0 otherwise.
+    virtual unsigned GetLine() const = 0;
+    // Null until set.
+    virtual const wchar* GetName() const = 0;
+    virtual void SetName(const wchar* name) = 0;
+
+    // Appends the subtree in the text form to a NUL-terminated byte buffer, children
+    // indented by indentStep more spaces than their parent. Text of a node with
+    // children is not written.
+    virtual void SaveText(TFArray<char>* buffer, unsigned indentStep) const = 0;
+    // Writes the text form, replacing the file; false when it cannot be written.
+    virtual bool SaveTextFile(const wchar* path, unsigned indentStep) const = 0;
+    // Writes the compact form into an empty buffer. Every node must have a name.
+    virtual void SaveBinary(TFArray<u8>* buffer) const = 0;
+    // Writes the compact form, replacing the file; false when it cannot be written.
+    virtual bool SaveBinaryFile(const wchar* path) const = 0;
+
+    // Null until set or parsed; an empty string counts as text.
+    virtual const wchar* GetText() const = 0;
+    virtual void SetText(const wchar* text) = 0;
+
+protected:
+    // Nodes are freed through XmlNodeDelete only.
+    ~IXmlNode() = default;
+};
+
+// A new empty node (no name, text, attributes or children; line 0).
+IXmlNode* XmlNodeCreate();
+// Deletes node and its subtree; null is ignored.
+void XmlNodeDelete(IXmlNode* node);
+// The root of the document in the file at path (engine form), or null.
+IXmlNode* XmlLoad(const wchar* path);
+// The root of the document in bytes bytes at data (a private copy is taken), or null.
+IXmlNode* XmlLoadFromMemory(unsigned bytes, const void* data);
+// Moves source's index-th child into dest before position insertBefore (at most dest's
+// child count).
+void XmlMoveChild(IXmlNode* source, unsigned index, IXmlNode* dest, unsigned insertBefore);
+
+namespace IXml {
+
+struct XmlReader;
+class CXmlNode;
+class CStringTable;
+
+bool XmlParseText(XmlReader& reader, CXmlNode* node, unsigned depth);
+bool XmlParseBinary(XmlReader& reader, CXmlNode* node, unsigned depth);
+
+class CXmlNode final : public IXmlNode {
+public:
+    struct Attribute {
+        TFArray<wchar> m_name;
+        TFArray<wchar> m_value;
+    };
+
+    CXmlNode();
+    ~CXmlNode();
+    CXmlNode(const CXmlNode&) = delete;
+    CXmlNode& operator=(const CXmlNode&) = delete;
+
+    void GetAttributeAt(unsigned index, const wchar** name, const wchar** value) const override;
+    void RemoveAttribute(const wchar* name) override;
+    unsigned GetAttributeCount() const override { return m_attributes.Count(); }
+    const wchar* GetAttribute(const wchar* name, const wchar* defaultValue) const override;
+    void SetAttribute(const wchar* name, const wchar* format, ...) override;
+    IXmlNode* FindChild(const wchar* name) const override;
+    IXmlNode* GetChild(unsigned index) const override;
+    unsigned CountChildren(const wchar* name) const override;
+    unsigned GetChildCount() const override { return m_child.Count(); }
+    IXmlNode* CreateChild(const wchar* name, unsigned insertBefore) override;
+    void RemoveChild(const wchar* name) override;
+    void RemoveChildAt(unsigned index) override;
+    IXmlNode* FindNextChild(const wchar* name, unsigned* index) const override;
+    unsigned GetLine() const override { return m_line; }
+    const wchar* GetName() const override;
+    void SetName(const wchar* name) override;
+    void SaveText(TFArray<char>* buffer, unsigned indentStep) const override;
+    bool SaveTextFile(const wchar* path, unsigned indentStep) const override;
+    void SaveBinary(TFArray<u8>* buffer) const override;
+    bool SaveBinaryFile(const wchar* path) const override;
+    const wchar* GetText() const override;
+    void SetText(const wchar* text) override;
+
+private:
+    friend bool XmlParseText(XmlReader& reader, CXmlNode* node, unsigned depth);
+    friend bool XmlParseBinary(XmlReader& reader, CXmlNode* node, unsigned depth);
+    friend void ::XmlMoveChild(IXmlNode* source, unsigned index, IXmlNode* dest, unsigned insertBefore);
+
+    Attribute* AddAttribute();
+    CXmlNode* AddChild();
+    void SaveTextAt(TFArray<char>* buffer, unsigned indent, unsigned indentStep) const;
+    void SaveBinaryRecord(TFArray<u8>* buffer, CStringTable* table) const;
+
+    TFArray<Attribute> m_attributes;  // growth step 8
+    TFArray<CXmlNode*> m_child;       // growth step 64
+    TFArray<wchar> m_name;            // empty = no name; growth step 128
+    TFArray<wchar> m_text;            // empty = no text; growth step 128
+    u32 m_line = 0;
+};
+
+// The compact form's string table, built while writing: each distinct string (compared
+// byte for byte after narrowing) is stored once, NUL-terminated, in order of first use.
+class CStringTable {
+public:
+    CStringTable();
+    ~CStringTable();
+    CStringTable(const CStringTable&) = delete;
+    CStringTable& operator=(const CStringTable&) = delete;
+
+    // The offset of str's 8-bit form in the table, adding it when new.
+    u32 Add(const wchar* str);
+    const TFArray<u8>& Bytes() const { return m_table; }
+
+private:
+    struct StringOffset : THashKeyStr<THashKeyStrCmp<char>> {
+        THashLink<StringOffset> m_link;
+        u32 m_offset = 0;
+    };
+
+    TFArray<u8> m_table;     // growth step 256
+    TFArray<char> m_scratch;  // the 8-bit form of the string being added
+    THash<StringOffset, THashKeyStrCmp<char>> m_hash;
+};
+
+}  // namespace IXml

@@ -1,0 +1,495 @@
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "Core/Basics/Str.h"
+#include "Core/Platform/Common/Log.h"
+#include "Core/Platform/Linux/Common/Env.h"
+#include "Core/Platform/Linux/Standalone/Error.h"
+#include "Services/Xml/Xml.h"
+
+namespace {
+
+std::vector<std::u16string> s_errors;
+
+void CaptureLog(int severity, const wchar* text) {
+    if (severity == LOG_TYPE_ERROR)
+        s_errors.push_back(text);
+}
+
+struct NodeDeleter {
+    void operator()(IXmlNode* node) const { XmlNodeDelete(node); }
+};
+using NodePtr = std::unique_ptr<IXmlNode, NodeDeleter>;
+
+class XmlTest : public testing::Test {
+protected:
+    void SetUp() override {
+        s_errors.clear();
+        LogAddCallback(CaptureLog);
+    }
+    void TearDown() override { LogRemoveCallback(CaptureLog); }
+
+    static NodePtr Load(const std::string& text) {
+        return NodePtr(XmlLoadFromMemory(static_cast<unsigned>(text.size()), text.data()));
+    }
+    static NodePtr Load(const std::vector<u8>& bytes) {
+        return NodePtr(XmlLoadFromMemory(static_cast<unsigned>(bytes.size()), bytes.data()));
+    }
+};
+
+std::u16string Wide(const char* text) { return std::u16string(text, text + strlen(text)); }
+
+std::u16string ParseErrorLine(unsigned line) {
+    return Wide(("Xml: (line " + std::to_string(line) + ") : parse error").c_str());
+}
+
+std::string SaveText(const IXmlNode* node, unsigned indentStep = 4) {
+    TFArray<char> buffer;
+    node->SaveText(&buffer, indentStep);
+    return std::string(buffer.Ptr(), buffer.Count() - 1);
+}
+
+std::vector<u8> SaveBinary(const IXmlNode* node) {
+    TFArray<u8> buffer;
+    node->SaveBinary(&buffer);
+    return std::vector<u8>(buffer.Ptr(), buffer.Ptr() + buffer.Count());
+}
+
+std::u16string Str(const wchar* text) { return text ? std::u16string(text) : u"(null)"; }
+
+// ---- Node model ---------------------------------------------------------------------
+
+TEST_F(XmlTest, AttributesKeepOrderAndTheFirstOfAName) {
+    NodePtr node(XmlNodeCreate());
+    EXPECT_EQ(node->GetName(), nullptr);
+    EXPECT_EQ(node->GetText(), nullptr);
+    EXPECT_EQ(node->GetLine(), 0u);
+    node->SetAttribute(u"a", u"%d-%s", 7, u"x");
+    node->SetAttribute(u"b", u"2");
+    node->SetAttribute(u"a", u"3");  // replaces the first "a"
+    ASSERT_EQ(node->GetAttributeCount(), 2u);
+    const wchar *name, *value;
+    node->GetAttributeAt(0, &name, &value);
+    EXPECT_EQ(Str(name), u"a");
+    EXPECT_EQ(Str(value), u"3");
+    EXPECT_EQ(Str(node->GetAttribute(u"b", u"none")), u"2");
+    EXPECT_EQ(Str(node->GetAttribute(u"B", u"none")), u"none");
+    node->RemoveAttribute(u"a");
+    node->RemoveAttribute(u"missing");
+    ASSERT_EQ(node->GetAttributeCount(), 1u);
+    node->GetAttributeAt(0, &name, &value);
+    EXPECT_EQ(Str(name), u"b");
+
+    std::u16string longValue(2000, u'z');
+    node->SetAttribute(u"long", u"%s", longValue.c_str());
+    EXPECT_EQ(Str(node->GetAttribute(u"long", nullptr)).size(), 1023u);
+}
+
+TEST_F(XmlTest, ChildrenAreCreatedFoundMovedAndRemoved) {
+    NodePtr root(XmlNodeCreate());
+    root->SetName(u"root");
+    root->CreateChild(u"b", XML_APPEND);
+    root->CreateChild(u"a", 0);
+    root->CreateChild(u"b", root->GetChildCount());
+    root->CreateChild(u"c", 1);
+    auto names = [](IXmlNode* node) {
+        std::u16string all;
+        for (unsigned i = 0; i < node->GetChildCount(); ++i)
+            all += node->GetChild(i)->GetName();
+        return all;
+    };
+    EXPECT_EQ(names(root.get()), u"acbb");
+    EXPECT_EQ(root->CountChildren(u"b"), 2u);
+    EXPECT_EQ(root->FindChild(u"b"), root->GetChild(2));
+    unsigned index = 3;
+    EXPECT_EQ(root->FindNextChild(u"b", &index), root->GetChild(3));
+    EXPECT_EQ(index, 4u);
+    EXPECT_EQ(root->FindNextChild(u"b", &index), nullptr);
+    EXPECT_EQ(index, 4u);
+
+    NodePtr other(XmlNodeCreate());
+    XmlMoveChild(root.get(), 0, other.get(), 0);
+    XmlMoveChild(root.get(), 2, root.get(), 0);
+    EXPECT_EQ(names(root.get()), u"bcb");
+    EXPECT_EQ(names(other.get()), u"a");
+    root->RemoveChild(u"c");
+    root->RemoveChild(u"missing");
+    root->RemoveChildAt(1);
+    EXPECT_EQ(names(root.get()), u"b");
+    XmlNodeDelete(nullptr);
+}
+
+int PrintReport(const IErrorReportInfo& report) {
+    fprintf(stderr, "report %u: %s\n", report.GetCode(), report.GetText());
+    return 0;
+}
+
+void RemoveChildPastTheEnd() {
+    ErrorSetHandler(PrintReport, ERROR_ASSERT_TERMINATE, ERROR_EXCEPT_TERMINATE);
+    IXmlNode* node = XmlNodeCreate();
+    node->RemoveChildAt(0);
+}
+
+TEST(XmlDeathTest, RemoveChildAtAssertsTheIndex) {
+    EXPECT_EXIT(RemoveChildPastTheEnd(), testing::ExitedWithCode(1), "report 0: index < m_child.Count\\(\\)");
+}
+
+// ---- Text form ------------------------------------------------------------------------
+
+TEST_F(XmlTest, RecognisesTheDocumentOrReturnsNullSilently) {
+    const struct {
+        const char* text;
+        bool loads;
+    } cases[] = {
+        {"", false},
+        {" \r\n\t ", false},
+        {"no element here", false},
+        {"\xEF\xBB\xBF<a/>", true},
+        {"\xEF\xBB<a/>", false},
+        {"prologue text <a/>", true},
+        {"<?xml version=\"1.0\"?>\n<?anything else?>\n<a/>", true},
+        {"<?XmL-StyleSheet href='x'?><a/>", true},
+        {"<?other?><a/>", false},
+        {"<?xml version=\"1.0\"", false},
+        {"\xFF<a/>", false},
+    };
+    for (const auto& c : cases) {
+        NodePtr root = Load(std::string(c.text));
+        EXPECT_EQ(root != nullptr, c.loads) << c.text;
+    }
+    EXPECT_TRUE(s_errors.empty());
+}
+
+TEST_F(XmlTest, ParsesElementsAttributesTextAndComments) {
+    NodePtr root = Load(std::string(
+        "<root a=\"1\"b='x\"<y\r\nz' >\r\n"
+        "  <!-- skipped -- still ---> still -->\r\n"
+        "  <  child   empty = \"\" />\r\n"
+        "  <!-- four ----><text> keep <i/> &amp; that </text>\r\n"
+        "  <blank>  \r\n </blank>\r\n"
+        "</ root >trailing junk"));
+    ASSERT_TRUE(root);
+    EXPECT_EQ(Str(root->GetName()), u"root");
+    EXPECT_EQ(Str(root->GetAttribute(u"b", nullptr)), u"x\"<y\r\nz");
+    EXPECT_EQ(root->GetText(), nullptr);
+    ASSERT_EQ(root->GetChildCount(), 3u);
+    IXmlNode* child = root->GetChild(0);
+    EXPECT_EQ(Str(child->GetName()), u"child");
+    EXPECT_EQ(Str(child->GetAttribute(u"empty", nullptr)), u"");
+    EXPECT_EQ(child->GetLine(), 4u);
+    EXPECT_EQ(Str(root->GetChild(1)->GetText()), u" keep <i/> & that ");
+    EXPECT_EQ(root->GetChild(2)->GetText(), nullptr);
+    EXPECT_EQ(root->GetChild(2)->GetLine(), 6u);
+    EXPECT_TRUE(s_errors.empty());
+}
+
+TEST_F(XmlTest, EntitiesInValuesAndText) {
+    const struct {
+        const char* value;
+        const char16_t* expected;  // null: parse error
+    } cases[] = {
+        {"&amp;&apos;&quot;&lt;&gt;", u"&'\"<>"},
+        {"a&#xA;b", u"a b"},
+        {"&#10;", nullptr},
+        {"&#xa;", nullptr},
+        {"&#x20;", nullptr},
+        {"&nbsp;", nullptr},
+        {"&amp", nullptr},
+        {"&ampersand;", nullptr},
+    };
+    for (const auto& c : cases) {
+        for (bool inText : {false, true}) {
+            s_errors.clear();
+            std::string doc = inText ? std::string("<a>") + c.value + "</a>"
+                                     : std::string("<a v=\"") + c.value + "\"/>";
+            NodePtr root = Load(doc);
+            if (!c.expected) {
+                EXPECT_FALSE(root) << doc;
+                EXPECT_EQ(s_errors, std::vector<std::u16string>{ParseErrorLine(1)}) << doc;
+                continue;
+            }
+            ASSERT_TRUE(root) << doc;
+            EXPECT_EQ(Str(inText ? root->GetText() : root->GetAttribute(u"v", nullptr)), c.expected);
+        }
+    }
+}
+
+TEST_F(XmlTest, ParseErrorsReportTheLineForEveryLineEnding) {
+    const struct {
+        const char* doc;  // "\n" is replaced by each line ending in turn
+        unsigned line;
+    } cases[] = {
+        {"<a>\n<b/>\n<c x=1/>\n</a>", 3},
+        {"<a>\n<b/>\ntext after a child\n</a>", 3},
+        {"<a>\n  <b>\n  </c>\n</a>", 3},
+        {"<a>\n<b\n", 3},
+        {"<!-- comment before the root -->\n<a/>", 1},
+        {"<a>\n<!- not a comment -->\n</a>", 2},
+        {"<a>\n<!-- never closed --\n>\n", 4},
+        {"<a/\nx>", 2},
+        {"<a b\n=\n'x\n", 4},
+    };
+    for (const char* ending : {"\n", "\r\n", "\r"}) {
+        for (const auto& c : cases) {
+            std::string doc;
+            for (const char* p = c.doc; *p; ++p)
+                doc += *p == '\n' ? std::string(ending) : std::string(1, *p);
+            s_errors.clear();
+            EXPECT_FALSE(Load(doc)) << doc;
+            EXPECT_EQ(s_errors, std::vector<std::u16string>{ParseErrorLine(c.line)}) << doc;
+        }
+    }
+}
+
+TEST_F(XmlTest, TextBesideChildElements) {
+    NodePtr mixed = Load(std::string("<a>one <b/> two</a>"));
+    ASSERT_TRUE(mixed);
+    EXPECT_EQ(Str(mixed->GetText()), u"one <b/> two");
+    EXPECT_EQ(mixed->GetChildCount(), 0u);
+    EXPECT_FALSE(Load(std::string("<a><b/> two</a>")));
+    EXPECT_EQ(s_errors, std::vector<std::u16string>{ParseErrorLine(1)});
+}
+
+TEST_F(XmlTest, SavesTheTextFormWithIndentation) {
+    NodePtr root(XmlNodeCreate());
+    root->SetName(u"root");
+    root->SetAttribute(u"v", u"a&b<c>\"d'\n\u00e9");
+    root->SetText(u"not written: the node has children");
+    IXmlNode* item = root->CreateChild(u"item", XML_APPEND);
+    item->SetText(u" spaced ");
+    IXmlNode* group = root->CreateChild(u"group", XML_APPEND);
+    group->CreateChild(u"leaf", XML_APPEND);
+    root->CreateChild(u"empty", XML_APPEND)->SetText(u"");
+    const std::string expected =
+        "<root v=\"a&amp;b&lt;c&gt;&quot;d&apos;\n\xC3\xA9\">\n"
+        "  <item> spaced </item>\n"
+        "  <group>\n"
+        "    <leaf/>\n"
+        "  </group>\n"
+        "  <empty></empty>\n"
+        "</root>\n";
+    EXPECT_EQ(SaveText(root.get(), 2), expected);
+
+    // Parsed back, it gives the same tree except the text of the node with children
+    // and the empty text, which reads as no text.
+    NodePtr again = Load(expected);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(Str(again->GetAttribute(u"v", nullptr)), u"a&b<c>\"d'\n\u00e9");
+    EXPECT_EQ(again->GetChild(2)->GetText(), nullptr);
+    EXPECT_EQ(SaveText(again.get(), 2), "<root v=\"a&amp;b&lt;c&gt;&quot;d&apos;\n\xC3\xA9\">\n"
+                                        "  <item> spaced </item>\n"
+                                        "  <group>\n"
+                                        "    <leaf/>\n"
+                                        "  </group>\n"
+                                        "  <empty/>\n"
+                                        "</root>\n");
+}
+
+TEST_F(XmlTest, NonAsciiTextRoundTripsThroughTheTextForm) {
+    NodePtr root(XmlNodeCreate());
+    root->SetName(u"\u00e9l\u00e8ve");
+    root->SetAttribute(u"\u00fcber", u"\u20ac \U0001D11E");
+    root->SetText(u"\u65e5\u672c \U0001F600");
+    NodePtr again = Load(SaveText(root.get()));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(Str(again->GetName()), u"\u00e9l\u00e8ve");
+    EXPECT_EQ(Str(again->GetAttribute(u"\u00fcber", nullptr)), u"\u20ac \U0001D11E");
+    EXPECT_EQ(Str(again->GetText()), u"\u65e5\u672c \U0001F600");
+    // Bytes that are not UTF-8 are taken one character each.
+    NodePtr latin = Load(std::string("<a>caf\xE9</a>"));
+    ASSERT_TRUE(latin);
+    EXPECT_EQ(Str(latin->GetText()), u"caf\u00e9");
+}
+
+std::string Nested(unsigned depth) {
+    std::string doc;
+    for (unsigned i = 0; i < depth; ++i)
+        doc += "<e>";
+    for (unsigned i = 0; i < depth; ++i)
+        doc += "</e>";
+    return doc;
+}
+
+TEST_F(XmlTest, NestingIsCappedInTheTextForm) {
+    NodePtr deep = Load(Nested(XML_MAX_DEPTH));
+    ASSERT_TRUE(deep);
+    EXPECT_FALSE(Load(Nested(XML_MAX_DEPTH + 1)));
+    EXPECT_EQ(s_errors, std::vector<std::u16string>{ParseErrorLine(1)});
+    // The deepest tree that loads saves in both forms and loads again from each.
+    EXPECT_TRUE(Load(SaveText(deep.get(), 0)));
+    EXPECT_TRUE(Load(SaveBinary(deep.get())));
+}
+
+// ---- Files ------------------------------------------------------------------------------
+
+TEST_F(XmlTest, FilesSaveAndLoadInBothForms) {
+    char dir[] = "/tmp/xmltestXXXXXX";
+    ASSERT_TRUE(mkdtemp(dir));
+    wchar enginePath[MAX_PATH_CHARS];
+    PlatformPathFromSystem((std::string(dir) + "/doc.xml").c_str(), enginePath, MAX_PATH_CHARS);
+
+    NodePtr root(XmlNodeCreate());
+    root->SetName(u"doc");
+    root->CreateChild(u"item", XML_APPEND)->SetAttribute(u"n", u"%u", 5u);
+    for (bool binary : {false, true}) {
+        ASSERT_TRUE(binary ? root->SaveBinaryFile(enginePath) : root->SaveTextFile(enginePath, 4));
+        NodePtr loaded(XmlLoad(enginePath));
+        ASSERT_TRUE(loaded);
+        EXPECT_EQ(SaveText(loaded.get()), SaveText(root.get()));
+        EXPECT_EQ(loaded->GetChild(0)->GetLine(), binary ? 0u : 2u);
+    }
+
+    const std::string bad = "<doc>\r\n<item>\r\n</doc>\r\n";
+    FILE* file = fopen((std::string(dir) + "/doc.xml").c_str(), "wb");
+    fwrite(bad.data(), 1, bad.size(), file);
+    fclose(file);
+    EXPECT_FALSE(XmlLoad(enginePath));
+    EXPECT_EQ(s_errors, std::vector<std::u16string>{std::u16string(u"Xml: ") + enginePath + u"(3) : parse error"});
+
+    s_errors.clear();
+    unlink((std::string(dir) + "/doc.xml").c_str());
+    EXPECT_FALSE(XmlLoad(enginePath));
+    wchar missingDir[MAX_PATH_CHARS];
+    PlatformPathFromSystem((std::string(dir) + "/none/doc.xml").c_str(), missingDir, MAX_PATH_CHARS);
+    EXPECT_FALSE(root->SaveTextFile(missingDir, 4));
+    EXPECT_FALSE(root->SaveBinaryFile(missingDir));
+    EXPECT_TRUE(s_errors.empty());
+    rmdir(dir);
+}
+
+// ---- Compact form -------------------------------------------------------------------
+
+TEST_F(XmlTest, CompactFormOfARootWithAnAttributeAndATextChild) {
+    NodePtr root(XmlNodeCreate());
+    root->SetName(u"a");
+    root->SetAttribute(u"k", u"v");
+    root->CreateChild(u"b", XML_APPEND)->SetText(u"t");
+    const std::vector<u8> expected = {
+        'b', 'x', 'm', 'l', 32, 0, 0, 0,  // magic, string table at 32
+        0x01, 0x01, 0, 0, 0, 0, 2, 0, 0, 0, 4, 0, 0, 0,  // a: 1 attribute, 1 child
+        0x40, 0x00, 6, 0, 0, 0, 8, 0, 0, 0,              // b: text
+        'a', 0, 'k', 0, 'v', 0, 'b', 0, 't', 0,
+    };
+    EXPECT_EQ(SaveBinary(root.get()), expected);
+    NodePtr loaded = Load(expected);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(SaveText(loaded.get()), "<a k=\"v\">\n    <b>t</b>\n</a>\n");
+    EXPECT_EQ(SaveText(loaded.get()), SaveText(root.get()));
+    EXPECT_EQ(loaded->GetLine(), 0u);
+}
+
+TEST_F(XmlTest, CompactFormStoresEachStringOnceAndKeepsEmptyText) {
+    NodePtr root(XmlNodeCreate());
+    root->SetName(u"x");
+    root->SetAttribute(u"x", u"x");
+    IXmlNode* child = root->CreateChild(u"y", XML_APPEND);
+    child->SetText(u"");
+    root->CreateChild(u"z", XML_APPEND);
+    std::vector<u8> bytes = SaveBinary(root.get());
+    const std::vector<u8> expected = {
+        'b', 'x', 'm', 'l', 38, 0, 0, 0,
+        0x01, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // x x="x", 2 children
+        0x40, 0x00, 2, 0, 0, 0, 4, 0, 0, 0,              // y with empty text
+        0x00, 0x00, 5, 0, 0, 0,                          // z
+        'x', 0, 'y', 0, 0, 'z', 0,
+    };
+    EXPECT_EQ(bytes, expected);
+    NodePtr loaded = Load(bytes);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(Str(loaded->GetChild(0)->GetText()), u"");
+    EXPECT_EQ(loaded->GetChild(1)->GetText(), nullptr);
+}
+
+TEST_F(XmlTest, CompactHeadFormSwitchesAtTheCountLimits) {
+    const struct {
+        unsigned attributes, children;
+        bool longHead;
+    } cases[] = {{63, 255, false}, {64, 0, true}, {0, 256, true}, {64, 256, true}};
+    for (const auto& c : cases) {
+        NodePtr root(XmlNodeCreate());
+        root->SetName(u"r");
+        for (unsigned i = 0; i < c.attributes; ++i)
+            root->SetAttribute((u"a" + std::u16string(1, char16_t(u'0' + i % 10)) + std::u16string(1, char16_t(u'0' + i / 10))).c_str(), u"%u", i);
+        for (unsigned i = 0; i < c.children; ++i)
+            root->CreateChild(u"c", XML_APPEND);
+        std::vector<u8> bytes = SaveBinary(root.get());
+        if (c.longHead) {
+            ASSERT_GE(bytes.size(), 17u);
+            EXPECT_EQ(bytes[8], 0x80);
+            EXPECT_EQ(bytes[9] | bytes[10] << 8 | bytes[11] << 16 | bytes[12] << 24, int(c.attributes));
+            EXPECT_EQ(bytes[13] | bytes[14] << 8 | bytes[15] << 16 | bytes[16] << 24, int(c.children));
+        } else {
+            EXPECT_EQ(bytes[8], c.attributes);
+            EXPECT_EQ(bytes[9], c.children);
+        }
+        NodePtr loaded = Load(bytes);
+        ASSERT_TRUE(loaded);
+        EXPECT_EQ(loaded->GetAttributeCount(), c.attributes);
+        EXPECT_EQ(loaded->GetChildCount(), c.children);
+        EXPECT_EQ(SaveBinary(loaded.get()), bytes);
+    }
+}
+
+TEST_F(XmlTest, TruncatedOrCorruptCompactDocumentsGiveNull) {
+    NodePtr root = Load(std::string("<a k=\"v\"><b>t</b><c x='1' y='2'/></a>"));
+    ASSERT_TRUE(root);
+    const std::vector<u8> full = SaveBinary(root.get());
+    const unsigned table = full[4];
+    for (size_t size = 0; size < full.size(); ++size) {
+        s_errors.clear();
+        std::vector<u8> cut(full.begin(), full.begin() + size);
+        EXPECT_FALSE(Load(cut)) << size;
+        // Cut inside the records: a parse error. Inside the table: not recognised,
+        // unless the cut falls just after a NUL, which leaves a string offset outside.
+        bool parses = size >= 8 && table <= size && full[size - 1] == 0;
+        EXPECT_EQ(s_errors.size(), parses ? 1u : 0u) << size;
+    }
+
+    const struct {
+        size_t at;
+        u8 value;
+    } corruptions[] = {
+        {9, 0xFF},   // child count past the records
+        {8, 0x3F},   // attribute count past the records
+        {8, 0x80},   // long head read over the short record
+        {10, 0xF0},  // name offset past the document
+        {4, 9},      // records end inside the first one
+        {4, 3},      // table offset inside the header
+    };
+    for (const auto& c : corruptions) {
+        std::vector<u8> bad = full;
+        bad[c.at] = c.value;
+        EXPECT_FALSE(Load(bad)) << c.at;
+    }
+    std::vector<u8> big = full;
+    big[4] = 0xFF;
+    big[5] = 0xFF;
+    EXPECT_FALSE(Load(big));  // table offset beyond the size: not recognised
+}
+
+TEST_F(XmlTest, NestingIsCappedInTheCompactForm) {
+    // Each level: a short head with one child and the name at offset 0.
+    auto nested = [](unsigned depth) {
+        std::vector<u8> bytes = {'b', 'x', 'm', 'l', 0, 0, 0, 0};
+        for (unsigned i = 0; i < depth; ++i) {
+            const u8 record[] = {0x00, u8(i + 1 < depth ? 1 : 0), 0, 0, 0, 0};
+            bytes.insert(bytes.end(), record, record + sizeof(record));
+        }
+        u32 table = static_cast<u32>(bytes.size());
+        memcpy(&bytes[4], &table, 4);
+        bytes.push_back('e');
+        bytes.push_back(0);
+        return bytes;
+    };
+    EXPECT_TRUE(Load(nested(XML_MAX_DEPTH)));
+    EXPECT_FALSE(Load(nested(XML_MAX_DEPTH + 1)));
+    EXPECT_EQ(s_errors, std::vector<std::u16string>{ParseErrorLine(1)});
+}
+
+}  // namespace

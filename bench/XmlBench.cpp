@@ -1,0 +1,86 @@
+// Loading a 10 MB XML document from memory: the text form and its compact "bxml" twin,
+// beside pugixml parsing the same text (the library a user would otherwise pick). Each
+// iteration builds the whole tree and frees it; bytes per second are of the input.
+
+#include <benchmark/benchmark.h>
+
+#include <pugixml.hpp>
+
+#include <string>
+
+#include "Services/Xml/Xml.h"
+
+namespace {
+
+// Items with attributes, a text child with entities, an empty child and comments.
+const std::string& TextDocument() {
+    static const std::string s_text = [] {
+        std::string text = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<catalog version=\"3\">\r\n";
+        for (unsigned i = 0; text.size() < 10u * 1024 * 1024; ++i) {
+            std::string n = std::to_string(i);
+            text += "  <item id=\"" + n + "\" name=\"item number " + n + "\" scale=\"0.5 1.25 " + n +
+                    "\" flags='visible|shadow'>\r\n"
+                    "    <label lang=\"en\">Item " + n + " &amp; its &quot;label&quot; text</label>\r\n"
+                    "    <!-- position in the scene -->\r\n"
+                    "    <pos x=\"" + n + ".5\" y=\"-" + n + "\" z=\"12.75\"/>\r\n"
+                    "  </item>\r\n";
+        }
+        text += "</catalog>\r\n";
+        return text;
+    }();
+    return s_text;
+}
+
+const TFArray<u8>& CompactDocument() {
+    static const TFArray<u8> s_compact = [] {
+        TFArray<u8> compact;
+        const std::string& text = TextDocument();
+        IXmlNode* root = XmlLoadFromMemory(static_cast<unsigned>(text.size()), text.data());
+        if (root)
+            root->SaveBinary(&compact);
+        XmlNodeDelete(root);
+        return compact;
+    }();
+    return s_compact;
+}
+
+void BM_XmlLoadText(benchmark::State& state) {
+    const std::string& text = TextDocument();
+    for (auto _ : state) {
+        IXmlNode* root = XmlLoadFromMemory(static_cast<unsigned>(text.size()), text.data());
+        if (!root)
+            state.SkipWithError("parse failed");
+        XmlNodeDelete(root);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * text.size());
+}
+BENCHMARK(BM_XmlLoadText)->Unit(benchmark::kMillisecond);
+
+void BM_XmlLoadCompact(benchmark::State& state) {
+    const TFArray<u8>& compact = CompactDocument();
+    for (auto _ : state) {
+        IXmlNode* root = XmlLoadFromMemory(compact.Count(), compact.Ptr());
+        if (!root)
+            state.SkipWithError("parse failed");
+        XmlNodeDelete(root);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * compact.Count());
+    state.counters["text_MB_per_s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * TextDocument().size() / 1e6,
+                           benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_XmlLoadCompact)->Unit(benchmark::kMillisecond);
+
+void BM_PugixmlLoad(benchmark::State& state) {
+    const std::string& text = TextDocument();
+    for (auto _ : state) {
+        pugi::xml_document document;
+        if (!document.load_buffer(text.data(), text.size()))
+            state.SkipWithError("parse failed");
+        benchmark::DoNotOptimize(document.first_child());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * text.size());
+}
+BENCHMARK(BM_PugixmlLoad)->Unit(benchmark::kMillisecond);
+
+}  // namespace
