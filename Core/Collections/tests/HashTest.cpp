@@ -3,6 +3,7 @@
 #include <deque>
 #include <vector>
 
+#include "Core/Standalone/TestMain/TestReport.h"
 #include "Core/Collections/Hash.h"
 #include "Core/Platform/Linux/Standalone/Error.h"
 
@@ -132,11 +133,6 @@ TEST(MemHash, EmptyInputIsTheSeedAndTheTableIsFixed) {
     EXPECT_EQ(MemHashTable()[255], 0xFE23282Bu);
     u32 value = 1;
     EXPECT_NE(MemHash(&value, 4), MemHash(nullptr, 0));
-}
-
-int PrintReport(const IErrorReportInfo& report) {
-    fprintf(stderr, "report %u: %s\n", report.GetCode(), report.GetText());
-    return 0;
 }
 
 void InitializeTwice() {

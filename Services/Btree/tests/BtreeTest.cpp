@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "Services/Btree/Btree.h"
-#include "Services/Handle/tests/TestReport.h"
+#include "Core/Standalone/TestMain/TestReport.h"
 
 namespace {
 

@@ -2,16 +2,12 @@
 
 #include <string>
 
+#include "Core/Standalone/TestMain/TestReport.h"
 #include "Core/Collections/Array.h"
 #include "Core/Platform/Linux/Standalone/Error.h"
 #include "Services/Clipboard/Clipboard.h"
 
 namespace {
-
-int PrintReport(const IErrorReportInfo& report) {
-    fprintf(stderr, "report %u: %s\n", report.GetCode(), report.GetText());
-    return 0;
-}
 
 std::u16string Get(unsigned maxChars) {
     TFArray<wchar> text;
@@ -65,15 +61,6 @@ TEST(Clipboard, SystemFailuresAreSilent) {
     ClipboardSetBackend(nullptr);
     EXPECT_EQ(Get(100), u"kept");
 }
-
-// The statement must end the process with an assertion whose text matches regex.
-#define EXPECT_ASSERT(statement, regex)                                                  \
-    EXPECT_EXIT(                                                                         \
-        {                                                                                \
-            ErrorSetHandler(PrintReport, ERROR_ASSERT_TERMINATE, ERROR_EXCEPT_TERMINATE); \
-            statement;                                                                   \
-        },                                                                               \
-        testing::ExitedWithCode(1), regex)
 
 TEST(ClipboardDeathTest, CallerErrors) {
     EXPECT_ASSERT(ClipboardSetText(nullptr), "report 0: text");

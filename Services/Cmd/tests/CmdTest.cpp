@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "Core/Standalone/TestMain/TestReport.h"
 #include "Core/Platform/Linux/Standalone/Error.h"
 #include "Services/Cmd/Cmd.h"
 
@@ -230,11 +231,6 @@ TEST_F(CmdResponseFile, MissingAndSelfNamingFiles) {
     EXPECT_EQ(parser.Parse(Wide("@" + self + " x").c_str()), 0);
     EXPECT_EQ(parser.reports, "Invalid file: " + self);
     EXPECT_EQ(parser.codes, "1");
-}
-
-int PrintReport(const IErrorReportInfo& report) {
-    fprintf(stderr, "report %u: %s\n", report.GetCode(), report.GetText());
-    return 0;
 }
 
 void CreateNamedPositional() {

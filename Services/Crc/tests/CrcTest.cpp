@@ -3,24 +3,11 @@
 #include <cstring>
 #include <vector>
 
+#include "Core/Standalone/TestMain/TestReport.h"
 #include "Core/Platform/Linux/Standalone/Error.h"
 #include "Services/Crc/Crc.h"
 
 namespace {
-
-int PrintReport(const IErrorReportInfo& report) {
-    fprintf(stderr, "report %u: %s\n", report.GetCode(), report.GetText());
-    return 0;
-}
-
-// The statement must end the process with an assertion whose text matches regex.
-#define EXPECT_ASSERT(statement, regex)                                                  \
-    EXPECT_EXIT(                                                                         \
-        {                                                                                \
-            ErrorSetHandler(PrintReport, ERROR_ASSERT_TERMINATE, ERROR_EXCEPT_TERMINATE); \
-            statement;                                                                   \
-        },                                                                               \
-        testing::ExitedWithCode(1), regex)
 
 struct CheckCase {
     const char* text;

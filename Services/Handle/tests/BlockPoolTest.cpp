@@ -4,7 +4,7 @@
 
 #include "Services/Handle/BlockPool.h"
 #include "Services/Handle/RefObject.h"
-#include "Services/Handle/tests/TestReport.h"
+#include "Core/Standalone/TestMain/TestReport.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "Services/Handle/Handle.h"
-#include "Services/Handle/tests/TestReport.h"
+#include "Core/Standalone/TestMain/TestReport.h"
 
 namespace {
 

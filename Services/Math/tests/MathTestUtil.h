@@ -5,22 +5,9 @@
 
 #include <cstdio>
 
+#include "Core/Standalone/TestMain/TestReport.h"
 #include "Core/Basics/Coord.h"
 #include "Core/Platform/Linux/Standalone/Error.h"
-
-inline int PrintReport(const IErrorReportInfo& report) {
-    fprintf(stderr, "report %u: %s\n", report.GetCode(), report.GetText());
-    return 0;
-}
-
-// The statement must end the process with an assertion whose text matches regex.
-#define EXPECT_ASSERT(statement, regex)                                                  \
-    EXPECT_EXIT(                                                                         \
-        {                                                                                \
-            ErrorSetHandler(PrintReport, ERROR_ASSERT_TERMINATE, ERROR_EXCEPT_TERMINATE); \
-            statement;                                                                   \
-        },                                                                               \
-        testing::ExitedWithCode(1), regex)
 
 // Exact equality through the types' own inequality operators.
 inline void ExpectEq(const Coord3f& a, const Coord3f& b) {

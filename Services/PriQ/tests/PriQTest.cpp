@@ -5,7 +5,7 @@
 #include <random>
 #include <vector>
 
-#include "Services/Handle/tests/TestReport.h"
+#include "Core/Standalone/TestMain/TestReport.h"
 #include "Services/PriQ/PriQ.h"
 
 namespace {
@@ -32,8 +32,9 @@ void ExpectHeap(Q& queue, int offset) {
         auto* record = reinterpret_cast<decltype(&queue[i]->priority)>(reinterpret_cast<u8*>(queue[i]) + offset);
         EXPECT_EQ(record->GetQueue(), &queue);
         EXPECT_EQ(record->GetIndex(), i);
-        if (i)
+        if (i) {
             EXPECT_FALSE(record->Before(queue[(i - 1) / 2]->priority)) << i;
+        }
     }
 }
 

@@ -1,14 +1,10 @@
 #include <gtest/gtest.h>
 
+#include "Core/Standalone/TestMain/TestReport.h"
 #include "Core/Platform/Linux/Standalone/Error.h"
 #include "Services/Random/Random.h"
 
 namespace {
-
-int PrintReport(const IErrorReportInfo& report) {
-    fprintf(stderr, "report %u: %s\n", report.GetCode(), report.GetText());
-    return 0;
-}
 
 // Expected states worked out independently of this code from the step rule (the first
 // step from 44488 goes negative and takes the 2^31 correction).

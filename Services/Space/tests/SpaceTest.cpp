@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Core/Standalone/TestMain/TestReport.h"
 #include "Core/Platform/Linux/Standalone/Error.h"
 #include "Core/Platform/Linux/Standalone/Mem.h"
 #include "Services/Space/Space.h"
@@ -10,20 +11,6 @@
 namespace {
 
 using Space::CSpacePool;
-
-int PrintReport(const IErrorReportInfo& report) {
-    fprintf(stderr, "report %u: %s\n", report.GetCode(), report.GetText());
-    return 0;
-}
-
-// The statement must end the process with an assertion whose text matches regex.
-#define EXPECT_ASSERT(statement, regex)                                                  \
-    EXPECT_EXIT(                                                                         \
-        {                                                                                \
-            ErrorSetHandler(PrintReport, ERROR_ASSERT_TERMINATE, ERROR_EXCEPT_TERMINATE); \
-            statement;                                                                   \
-        },                                                                               \
-        testing::ExitedWithCode(1), regex)
 
 TEST(Space, KeepsUpToTheLimit) {
     CSpacePool pool;
@@ -90,7 +77,7 @@ TEST(SpaceDeathTest, CallerErrors) {
             int local;
             pool.Release(&local);
         },
-        "report 0: space\n");
+        "report 0: space\\|\n");
     // A buffer above the limit is freed when given back, so it is unknown afterwards.
     EXPECT_ASSERT(
         {
@@ -99,7 +86,7 @@ TEST(SpaceDeathTest, CallerErrors) {
             pool.Release(large);
             pool.Release(large);
         },
-        "report 0: space\n");
+        "report 0: space\\|\n");
     // A kept buffer given back twice is refused by the queue.
     EXPECT_ASSERT(
         {

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "Services/Handle/tests/TestReport.h"
+#include "Core/Standalone/TestMain/TestReport.h"
 #include "Services/TempHeap/TempHeap.h"
 
 namespace {

@@ -2,15 +2,11 @@
 
 #include <string>
 
+#include "Core/Standalone/TestMain/TestReport.h"
 #include "Core/Platform/Linux/Standalone/Error.h"
 #include "Services/Token/Token.h"
 
 namespace {
-
-int PrintReport(const IErrorReportInfo& report) {
-    fprintf(stderr, "report %u: %s\n", report.GetCode(), report.GetText());
-    return 0;
-}
 
 std::string Unpack(u32 token, unsigned chars = 64) {
     char text[64];

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "Core/Standalone/TestMain/TestReport.h"
 #include "Core/Basics/Str.h"
 #include "Core/Platform/Common/Log.h"
 #include "Core/Platform/Linux/Common/Env.h"
@@ -123,11 +124,6 @@ TEST_F(XmlTest, ChildrenAreCreatedFoundMovedAndRemoved) {
     root->RemoveChildAt(1);
     EXPECT_EQ(names(root.get()), u"b");
     XmlNodeDelete(nullptr);
-}
-
-int PrintReport(const IErrorReportInfo& report) {
-    fprintf(stderr, "report %u: %s\n", report.GetCode(), report.GetText());
-    return 0;
 }
 
 void RemoveChildPastTheEnd() {
