@@ -1,4 +1,8 @@
-// The process environment: module path, current directory and full paths.
+// The process environment: variables, user and computer names, the module, the current
+// and temporary folders, and full paths. Every buffer is sized in characters and holds
+// at most MAX_PATH_CHARS for a path; a function that fills a buffer leaves the empty
+// string there when it fails. Null buffers and zero sizes are assertions.
+//
 // Paths inside the engine are wide text in the engine's form: '\' is written, '\' and
 // '/' are both accepted. PlatformPathToSystem is the one place where a path turns into
 // the system's form (UTF-8 with '/'), right before a system call.
@@ -6,18 +10,50 @@
 
 #include "Core/Basics/Types.h"
 
-// Full path of the executable; the empty string on failure.
+// Value of an environment variable; "" when it is missing or does not fit.
+void EnvGetVariable(const wchar* name, unsigned chars, wchar* dst);
+// Name of the user the process runs as.
+void EnvGetUserName(unsigned chars, wchar* dst);
+// The computer's host name.
+void EnvGetComputerName(unsigned chars, wchar* dst);
+// Full path of the executable, cut to the buffer.
 void EnvGetModulePath(unsigned chars, wchar* dst);
+
+// The notification reason under which EnvSetInstance records its instance.
+constexpr unsigned ENV_PROCESS_ATTACH = 1;
+// Records instance (any address inside a loaded module) as the module instance when
+// reason is ENV_PROCESS_ATTACH; other reasons are ignored.
+void EnvSetInstance(void* instance, unsigned reason);
+// The recorded module instance; null until one is recorded.
+void* EnvGetInstance();
+// Full path of the module holding the recorded instance; of the executable when none
+// is recorded.
+void EnvGetInstancePath(unsigned chars, wchar* dst);
+
 // Full path of path, with relative paths resolved against the current directory and
 // "." and ".." segments resolved; path and dst may be the same buffer. 1 on success; 0,
-// with the empty string, when resolution fails, the result does not fit or is empty.
+// with the empty string, when path is empty, climbs above the root, or the result does
+// not fit.
 int EnvGetFullPath(const wchar* path, unsigned chars, wchar* dst);
-// The current directory; on failure logs "GetCurrentDirectory() failed %#x".
+// Full path of path taken relative to the directory base (itself resolved against the
+// current directory). 0, with the empty string, when base is not an existing directory;
+// else as EnvGetFullPath. The process's current directory is not touched, so other
+// threads may use relative paths meanwhile.
+int EnvGetFullPathFrom(const wchar* path, unsigned chars, wchar* dst, const wchar* base);
+// The current directory; on failure, or when it does not fit, logs
+// "GetCurrentDirectory() failed %#x" with the system error code.
 void EnvGetCurrentDir(unsigned chars, wchar* dst);
 // Sets the current directory; 1 on success.
 int EnvSetCurrentDir(const wchar* path);
+// The temporary folder ($TMPDIR, else /tmp) with a closing backslash; "\tmp\" cut to
+// the buffer when that does not fit.
+void EnvGetTempDir(unsigned chars, wchar* dest);
 
-// The system form of an engine path (separators become '/'); false when it does not fit.
+// The system form of an engine path (separators become '/'); false when it does not
+// fit. Names are case-sensitive here and were not in the engine's original home: when
+// the exact path does not exist, each segment is looked up without ASCII case, from
+// the root down, and the first segment found nowhere ends the lookup (it and the rest
+// stay as given, so a path to be created keeps its new names).
 bool PlatformPathToSystem(const wchar* path, char* dst, unsigned chars);
 // The engine form of a system path (separators become '\').
 void PlatformPathFromSystem(const char* path, wchar* dst, unsigned chars);

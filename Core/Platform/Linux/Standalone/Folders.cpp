@@ -1,5 +1,6 @@
 #include "Core/Platform/Linux/Standalone/Folders.h"
 
+#include "Core/Basics/Assert.h"
 #include "Core/Basics/Str.h"
 #include "Core/Platform/Common/Path.h"
 #include "Core/Platform/Linux/Common/Env.h"
@@ -12,7 +13,7 @@ wchar s_dataFolder[MAX_PATH_CHARS];
 
 void SetFolder(wchar* folder, const wchar* path) {
     wchar full[MAX_PATH_CHARS];
-    if (!EnvGetFullPath(path, arrsize(full), full))
+    if (!ASSERT(path) || !EnvGetFullPath(path, arrsize(full), full))
         return;
     if (PlatformCreateDirectoryPath(full, 0) != PLATFORM_DIR_OK)
         return;
@@ -28,7 +29,15 @@ void PlatformInitFolders() {
     StrCopy(s_dataFolder, s_appFolder, arrsize(s_dataFolder));
 }
 
-void PlatformGetAppFolder(unsigned chars, wchar* buffer) { StrCopy(buffer, s_appFolder, chars); }
-void PlatformGetDataFolder(unsigned chars, wchar* buffer) { StrCopy(buffer, s_dataFolder, chars); }
+void PlatformGetAppFolder(unsigned chars, wchar* buffer) {
+    if (ASSERT(buffer) && ASSERT(chars))
+        StrCopy(buffer, s_appFolder, chars);
+}
+
+void PlatformGetDataFolder(unsigned chars, wchar* buffer) {
+    if (ASSERT(buffer) && ASSERT(chars))
+        StrCopy(buffer, s_dataFolder, chars);
+}
+
 void PlatformSetAppFolder(const wchar* path) { SetFolder(s_appFolder, path); }
 void PlatformSetDataFolder(const wchar* path) { SetFolder(s_dataFolder, path); }

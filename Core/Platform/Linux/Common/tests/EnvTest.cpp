@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "Core/Basics/Str.h"
@@ -9,43 +11,167 @@
 
 namespace {
 
-std::u16string Full(const char16_t* path) {
-    wchar out[MAX_PATH_CHARS];
-    EXPECT_EQ(EnvGetFullPath(path, MAX_PATH_CHARS, out), 1);
-    return out;
-}
+using std::u16string;
+
+// A fresh directory under /tmp, removed with everything in it at the end.
+class EnvDirTest : public testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/corvane-env-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        m_system = pattern;
+        wchar wide[MAX_PATH_CHARS];
+        PlatformPathFromSystem(pattern, wide, MAX_PATH_CHARS);
+        m_root = wide;
+    }
+    void TearDown() override { EXPECT_EQ(system(("rm -rf '" + m_system + "'").c_str()), 0); }
+
+    std::string m_system;
+    u16string m_root;
+};
 
 TEST(Env, FullPathsResolveDotsAgainstTheCurrentDirectory) {
-    EXPECT_EQ(Full(u"/a/b/../c/./d"), u"\\a\\c\\d");
-    EXPECT_EQ(Full(u"\\a\\\\b\\"), u"\\a\\b\\");
-    EXPECT_EQ(Full(u"/.."), u"\\");
+    struct Case {
+        const char16_t* path;
+        int ok;
+        const char16_t* expected;
+    };
+    const Case cases[] = {
+        {u"/a/b/../c/./d", 1, u"\\a\\c\\d"},
+        {u"\\a\\\\b\\", 1, u"\\a\\b\\"},
+        {u"/a/..", 1, u"\\"},
+        {u"/..", 0, u""},           // climbs above the root: refused, not clamped
+        {u"/a/../../b", 0, u""},
+        {u"", 0, u""},
+    };
+    for (const Case& c : cases) {
+        wchar out[MAX_PATH_CHARS] = u"junk";
+        EXPECT_EQ(EnvGetFullPath(c.path, MAX_PATH_CHARS, out), c.ok);
+        EXPECT_EQ(u16string(out), c.expected);
+    }
     wchar cwd[MAX_PATH_CHARS];
+    wchar out[MAX_PATH_CHARS];
     EnvGetCurrentDir(MAX_PATH_CHARS, cwd);
-    EXPECT_EQ(Full(u"x"), std::u16string(cwd) + u"\\x");
+    EXPECT_EQ(EnvGetFullPath(u"x", MAX_PATH_CHARS, out), 1);
+    EXPECT_EQ(u16string(out), u16string(cwd) + u"\\x");
+    wchar inPlace[MAX_PATH_CHARS] = u"/p/q/..";
+    EXPECT_EQ(EnvGetFullPath(inPlace, MAX_PATH_CHARS, inPlace), 1);
+    EXPECT_EQ(u16string(inPlace), u"\\p");
     wchar tiny[4];
     EXPECT_EQ(EnvGetFullPath(u"/abcdef", 4, tiny), 0);
     EXPECT_EQ(tiny[0], 0);
 }
 
-TEST(Env, ModulePathAndDirectories) {
+TEST_F(EnvDirTest, FullPathFromResolvesAgainstTheBaseAndLeavesTheCurrentDirectory) {
+    ASSERT_EQ(mkdir((m_system + "/base").c_str(), 0777), 0);
+    char before[4096];
+    ASSERT_NE(getcwd(before, sizeof(before)), nullptr);
+
+    wchar out[MAX_PATH_CHARS] = u"junk";
+    u16string base = m_root + u"/base";
+    EXPECT_EQ(EnvGetFullPathFrom(u"x\\..\\y.txt", MAX_PATH_CHARS, out, base.c_str()), 1);
+    EXPECT_EQ(u16string(out), m_root + u"\\base\\y.txt");
+    EXPECT_EQ(EnvGetFullPathFrom(u"/abs/z", MAX_PATH_CHARS, out, base.c_str()), 1);
+    EXPECT_EQ(u16string(out), u"\\abs\\z");
+
+    // A missing base, or one that is a file, gives "" and no result.
+    u16string missing = m_root + u"\\missing";
+    EXPECT_EQ(EnvGetFullPathFrom(u"y", MAX_PATH_CHARS, out, missing.c_str()), 0);
+    EXPECT_EQ(out[0], 0);
+    ASSERT_EQ(system(("touch '" + m_system + "/file'").c_str()), 0);
+    u16string file = m_root + u"\\file";
+    EXPECT_EQ(EnvGetFullPathFrom(u"y", MAX_PATH_CHARS, out, file.c_str()), 0);
+
+    char after[4096];
+    ASSERT_NE(getcwd(after, sizeof(after)), nullptr);
+    EXPECT_STREQ(before, after);
+}
+
+TEST(Env, VariablesNamesAndInstance) {
+    setenv("CORVANE_ENV_TEST", "value", 1);
+    wchar out[MAX_PATH_CHARS] = u"junk";
+    EnvGetVariable(u"CORVANE_ENV_TEST", MAX_PATH_CHARS, out);
+    EXPECT_EQ(u16string(out), u"value");
+    wchar small[5] = u"junk";
+    EnvGetVariable(u"CORVANE_ENV_TEST", 5, small);  // too long: nothing, not a cut value
+    EXPECT_EQ(small[0], 0);
+    EnvGetVariable(u"CORVANE_ENV_TEST_MISSING", MAX_PATH_CHARS, out);
+    EXPECT_EQ(out[0], 0);
+    unsetenv("CORVANE_ENV_TEST");
+
+    EnvGetUserName(MAX_PATH_CHARS, out);
+    EXPECT_NE(out[0], 0);
+    EnvGetComputerName(MAX_PATH_CHARS, out);
+    EXPECT_NE(out[0], 0);
+
     wchar module[MAX_PATH_CHARS];
     EnvGetModulePath(MAX_PATH_CHARS, module);
     EXPECT_EQ(module[0], u'\\');
+    EXPECT_EQ(EnvGetInstance(), nullptr);
+    EnvGetInstancePath(MAX_PATH_CHARS, out);
+    EXPECT_EQ(u16string(out), u16string(module));
+    static int inThisModule;
+    EnvSetInstance(&inThisModule, 2);  // not the attach notification: ignored
+    EXPECT_EQ(EnvGetInstance(), nullptr);
+    EnvSetInstance(reinterpret_cast<void*>(&EnvGetInstance), ENV_PROCESS_ATTACH);
+    EXPECT_EQ(EnvGetInstance(), reinterpret_cast<void*>(&EnvGetInstance));
+    EnvGetInstancePath(MAX_PATH_CHARS, out);
+    EXPECT_EQ(u16string(out), u16string(module));  // statically linked into the test
+    EnvSetInstance(nullptr, ENV_PROCESS_ATTACH);
+}
 
-    char pattern[] = "/tmp/corvane-env-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    wchar base[MAX_PATH_CHARS];
-    PlatformPathFromSystem(pattern, base, MAX_PATH_CHARS);
-    std::u16string nested = std::u16string(base) + u"\\one\\two";
-    EXPECT_EQ(PlatformCreateDirectoryPath(nested.c_str(), 0), PLATFORM_DIR_OK);
-    EXPECT_EQ(PlatformCreateDirectory(nested.c_str(), 1), PLATFORM_DIR_EXISTS);
-    EXPECT_EQ(EnvSetCurrentDir(nested.c_str()), 1);
+TEST(Env, TempDir) {
+    const char* saved = getenv("TMPDIR");
+    std::string kept = saved ? saved : "";
+    setenv("TMPDIR", "/var/tmp/corvane", 1);
+    wchar out[MAX_PATH_CHARS];
+    EnvGetTempDir(MAX_PATH_CHARS, out);
+    EXPECT_EQ(u16string(out), u"\\var\\tmp\\corvane\\");
+    wchar small[4];
+    EnvGetTempDir(4, small);
+    EXPECT_EQ(u16string(small), u"\\tm");
+    unsetenv("TMPDIR");
+    EnvGetTempDir(MAX_PATH_CHARS, out);
+    EXPECT_EQ(u16string(out), u"\\tmp\\");
+    if (saved)
+        setenv("TMPDIR", kept.c_str(), 1);
+}
+
+TEST_F(EnvDirTest, MissingExactPathsResolveWithoutCase) {
+    ASSERT_EQ(system(("mkdir -p '" + m_system + "/Data/Sub' && touch '" + m_system + "/Data/Sub/File.TXT'").c_str()),
+              0);
+    char out[4096];
+    ASSERT_TRUE(PlatformPathToSystem((m_root + u"\\data\\SUB\\file.txt").c_str(), out, sizeof(out)));
+    EXPECT_EQ(std::string(out), m_system + "/Data/Sub/File.TXT");
+    // The first segment found in no case ends the lookup; the rest stays as given.
+    ASSERT_TRUE(PlatformPathToSystem((m_root + u"\\DATA\\New\\sub").c_str(), out, sizeof(out)));
+    EXPECT_EQ(std::string(out), m_system + "/Data/New/sub");
+    // An exact path is left alone even when another case also exists.
+    ASSERT_EQ(mkdir((m_system + "/data").c_str(), 0777), 0);
+    ASSERT_TRUE(PlatformPathToSystem((m_root + u"/data").c_str(), out, sizeof(out)));
+    EXPECT_EQ(std::string(out), m_system + "/data");
+
+    EXPECT_EQ(PlatformFileExists((m_root + u"\\DATA\\sub\\FILE.txt").c_str()), 1);
+    EXPECT_EQ(PlatformCreateDirectory((m_root + u"\\DATA\\SUB").c_str(), 1), PLATFORM_DIR_EXISTS);
+}
+
+TEST_F(EnvDirTest, CurrentDirectory) {
+    char before[4096];
+    ASSERT_NE(getcwd(before, sizeof(before)), nullptr);
+    EXPECT_EQ(EnvSetCurrentDir(m_root.c_str()), 1);
     wchar cwd[MAX_PATH_CHARS];
     EnvGetCurrentDir(MAX_PATH_CHARS, cwd);
-    EXPECT_EQ(std::u16string(cwd), nested);
+    EXPECT_EQ(u16string(cwd), m_root);
     EXPECT_EQ(EnvSetCurrentDir(u"\\no\\such\\dir"), 0);
-    EXPECT_EQ(chdir("/"), 0);
-    EXPECT_EQ(system((std::string("rm -rf ") + pattern).c_str()), 0);
+    EXPECT_EQ(chdir(before), 0);
+}
+
+TEST(EnvDeathTest, NullOrEmptyBuffersAssert) {
+    wchar buffer[MAX_PATH_CHARS];
+    EXPECT_EXIT(EnvGetTempDir(0, buffer), testing::ExitedWithCode(1), "");
+    EXPECT_EXIT(EnvGetTempDir(MAX_PATH_CHARS, nullptr), testing::ExitedWithCode(1), "");
+    EXPECT_EXIT(EnvGetFullPath(u"x", 0, buffer), testing::ExitedWithCode(1), "");
+    EXPECT_EXIT(EnvGetVariable(nullptr, MAX_PATH_CHARS, buffer), testing::ExitedWithCode(1), "");
 }
 
 }  // namespace

@@ -1,0 +1,277 @@
+#include "Core/Platform/Linux/Standalone/FileBuffer.h"
+
+#include <cstddef>
+#include <cstring>
+#include <new>
+
+#include "Core/Basics/Assert.h"
+#include "Core/Basics/Str.h"
+#include "Core/Collections/Hash.h"
+#include "Core/Platform/Common/Log.h"
+#include "Core/Platform/Linux/Common/Env.h"
+#include "Core/Platform/Linux/Common/Sync.h"
+#include "Core/Platform/Linux/Standalone/Mem.h"
+
+namespace Platform {
+
+namespace {
+constexpr unsigned PATH_CHARS = 260;
+using FileKey = THashKeyStrCmpI<wchar>;
+using FileKeyPtr = THashKeyStrPtr<FileKey>;
+}  // namespace
+
+class CFileSync final : public IFile, public FileKeyPtr {
+public:
+    CFileSync(const wchar* path, IFileAsync* file, u32 writeError, u64 size)
+        : m_file(file), m_writeError(writeError), m_initialFileSize(size) {
+        StrCopy(m_path, path, PATH_CHARS);
+        SetString(m_path);
+    }
+    ~CFileSync() override;
+
+    static void* operator new(size_t bytes) { return MemAlloc(bytes, false, __FILE__, __LINE__); }
+    static void operator delete(void* ptr) { MemFree(ptr); }
+
+    void Release() override;
+    void AddRef() override;
+    i32 GetRefCount() const override { return i32(m_refCount); }
+    u64 GetTime() override { return m_file->GetTime(); }
+    bool IsReady() override {
+        CFileBuffer* buffer = m_buffer;
+        return buffer && buffer->m_state == CFileBuffer::STATE_DONE;
+    }
+    const void* LockData(u32* bytes) override;
+    void UnlockData(const void* data) override;
+    void Write(u32 bytes, const void* data) override;
+
+    // Starts the whole-file read; the open-file lock is held.
+    void StartRead();
+
+    THashLink<CFileSync> m_hashLink;
+    u32 m_refCount = 1;
+    IFileAsync* m_file;
+    CFileBuffer* m_buffer = nullptr;
+    u32 m_writeError;
+    u64 m_initialFileSize;
+    wchar m_path[PATH_CHARS];
+};
+
+namespace {
+
+struct OpenFiles {
+    CCriticalSection lock;
+    THash<CFileSync, FileKey> table;
+    OpenFiles() {
+        table.Initialize(static_cast<int>(offsetof(CFileSync, m_hashLink)), 8);
+        table.SetMaxSlots(1024);
+    }
+};
+
+OpenFiles& Files() {
+    static OpenFiles* s_files = new OpenFiles;
+    return *s_files;
+}
+
+}  // namespace
+
+// ---- CFileBuffer ---------------------------------------------------------------------
+
+CFileBuffer* CFileBuffer::Create(IFileAsync* file, u32 bytes, const void* data) {
+    void* block = MemAlloc(sizeof(CFileBuffer) + size_t(bytes) + 2, false, __FILE__, __LINE__);
+    auto* buffer = new (block) CFileBuffer(file, bytes);
+    if (data && bytes)
+        memcpy(buffer->Data(), data, bytes);
+    buffer->Data()[bytes] = 0;
+    buffer->Data()[bytes + 1] = 0;
+    return buffer;
+}
+
+void CFileBuffer::Release() {
+    if (!__atomic_load_n(&m_refCount, __ATOMIC_SEQ_CST)) {
+        ASSERT_TEXT("m_refCount.count");
+        return;
+    }
+    if (AtomicDecrement(&m_refCount) == 0) {
+        this->~CFileBuffer();
+        MemFree(this);
+    }
+}
+
+void CFileBuffer::AddRef() { AtomicIncrement(&m_refCount); }
+i32 CFileBuffer::GetRefCount() const { return i32(__atomic_load_n(&m_refCount, __ATOMIC_SEQ_CST)); }
+
+void CFileBuffer::BeginRead(IFile* owner) {
+    if (!ASSERT(m_state == STATE_INIT))
+        return;
+    AddRef();
+    m_state = STATE_READ;
+    m_owner = owner;
+    owner->AddRef();
+    m_file->ReadAsync(0, 0, m_bytes, Data(), this, &m_opId);
+}
+
+void CFileBuffer::BeginWrite(IFile* owner) {
+    if (!ASSERT(m_state == STATE_INIT))
+        return;
+    AddRef();
+    m_state = STATE_WRITE;
+    m_owner = owner;
+    owner->AddRef();
+    if (m_bytes)
+        m_file->WriteAsync(0, 0, m_bytes, Data(), nullptr, nullptr);
+    m_file->SetSize(m_bytes, 0, this, &m_opId);
+}
+
+void CFileBuffer::Done() {
+    __atomic_store_n(&m_state, STATE_DONE, __ATOMIC_SEQ_CST);
+    IFile* owner = m_owner;
+    m_owner = nullptr;
+    owner->Release();
+    Release();
+}
+
+void CFileBuffer::OnReadComplete(IFileAsync*, u32, u32, u32, u32, void*) { Done(); }
+void CFileBuffer::OnSetSizeComplete(IFileAsync*, u32, u32, u32) { Done(); }
+
+// ---- CFileSync -----------------------------------------------------------------------
+
+CFileSync::~CFileSync() {
+    ASSERT(!m_hashLink.m_fullLink.IsLinked());
+    if (m_buffer)
+        m_buffer->Release();
+}
+
+void CFileSync::AddRef() {
+    CCriticalSectionLock lock(Files().lock);
+    ++m_refCount;
+}
+
+void CFileSync::Release() {
+    OpenFiles& files = Files();
+    CCriticalSectionLock lock(files.lock);
+    if (!ASSERT(m_refCount))
+        return;
+    if (--m_refCount)
+        return;
+    m_file->Close();
+    files.table.Remove(this);
+    delete this;
+}
+
+void CFileSync::StartRead() {
+    u32 bufferSize = u32(m_initialFileSize);
+    ASSERT(bufferSize == m_initialFileSize);
+    m_buffer = CFileBuffer::Create(m_file, bufferSize, nullptr);
+    m_buffer->BeginRead(this);
+}
+
+const void* CFileSync::LockData(u32* bytes) {
+    CFileBuffer* buffer = m_buffer;
+    if (!ASSERT(buffer)) {
+        if (bytes)
+            *bytes = 0;
+        return nullptr;
+    }
+    if (AtomicAdd(&buffer->m_lockCount, 1u) == 0)
+        buffer->AddRef();
+    if (__atomic_load_n(&buffer->m_state, __ATOMIC_SEQ_CST) != CFileBuffer::STATE_DONE)
+        m_file->Wait(buffer->m_opId, 0xFFFFFFFF);
+    if (bytes)
+        *bytes = buffer->m_bytes;
+    return buffer->Data();
+}
+
+void CFileSync::UnlockData(const void* data) {
+    if (!ASSERT(data))
+        return;
+    CFileBuffer* buffer = CFileBuffer::FromData(data);
+    if (!ASSERT(buffer->m_lockCount))
+        return;
+    if (AtomicDecrement(&buffer->m_lockCount) == 0)
+        buffer->Release();
+}
+
+void CFileSync::Write(u32 bytes, const void* data) {
+    if (CFileBuffer* old = m_buffer) {
+        m_buffer = nullptr;
+        old->Release();
+    }
+    CFileBuffer* buffer = CFileBuffer::Create(m_file, bytes, data);
+    m_buffer = buffer;
+    buffer->BeginWrite(this);
+}
+
+}  // namespace Platform
+
+using namespace Platform;
+
+bool PlatformFileOpen(const wchar* path, u32 flags, u32 openMode, IFile** fileDest, u32* error) {
+    if (!ASSERT(path) || !ASSERT(fileDest) || !ASSERT(openMode < FILE_OPEN_MODES))
+        return false;
+    *fileDest = nullptr;
+    u32 errorCell;
+    if (!error)
+        error = &errorCell;
+
+    wchar full[PATH_CHARS];
+    char system[PATH_CHARS * 3];
+    if (((path[0] | 0x20) >= 'a' && (path[0] | 0x20) <= 'z') && path[1] == ':') {
+        // A drive letter never names a file here.
+        *error = FILE_ERROR_PATH;
+        return false;
+    }
+    if (!EnvGetFullPath(path, PATH_CHARS, full) || !full[0]) {
+        *error = FILE_ERROR_NOT_FOUND;
+        return false;
+    }
+    // The table is keyed on the path as it resolves on disk.
+    if (PlatformPathToSystem(full, system, sizeof(system)))
+        PlatformPathFromSystem(system, full, PATH_CHARS);
+
+    OpenFiles& files = Files();
+    CCriticalSectionLock lock(files.lock);
+    if (!ASSERT((flags & WRITE_SHARED_FLAGS) != WRITE_SHARED_FLAGS))
+        return false;
+    CFileSync* file = files.table.Find(FileKeyPtr(full));
+    if (file) {
+        if ((flags & FILE_OPEN_WRITE) && file->m_writeError) {
+            *error = file->m_writeError;
+            return false;
+        }
+        *error = FILE_ERROR_NONE;
+        ++file->m_refCount;
+    } else {
+        u64 size = 0;
+        u32 writeError = FILE_ERROR_SHARING;
+        IFileAsync* disk = nullptr;
+        if (!(flags & FILE_OPEN_SHARED))
+            disk = PlatformFileOpenAsync(full, FILE_ASYNC_READ | FILE_ASYNC_READ_WRITE, openMode, &writeError, &size);
+        if (!disk) {
+            if (flags & FILE_OPEN_WRITE) {
+                *error = writeError;
+                return false;
+            }
+            disk = PlatformFileOpenAsync(full, FILE_ASYNC_READ | FILE_ASYNC_SHARE_READ, openMode, error, &size);
+            if (!disk)
+                return false;
+        }
+        file = new CFileSync(full, disk, writeError, size);
+        files.table.Insert(file, StrHashI(file->m_path));
+    }
+    if ((flags & FILE_OPEN_READ) && !file->m_buffer) {
+        if (file->m_initialFileSize > 0xFFFFFFFFull) {
+            // Too large to be read whole: refuse it rather than fail an assertion.
+            LogWrite(LOG_TYPE_ERROR, u"File '%s' is too large to read whole", file->m_path);
+            *error = FILE_ERROR_ACCESS;
+            if (!--file->m_refCount) {
+                file->m_file->Close();
+                files.table.Remove(file);
+                delete file;
+            }
+            return false;
+        }
+        file->StartRead();
+    }
+    *fileDest = file;
+    return true;
+}

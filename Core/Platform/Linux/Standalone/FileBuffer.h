@@ -1,0 +1,84 @@
+// Shared whole-file objects. Every disk file the engine uses is handled whole: the whole
+// content is read into one block by a single asynchronous read started at open, and a
+// write replaces the whole content. There is at most one object per full path: opening
+// a path that is already open returns the same object with one more reference, so two
+// loaders of one asset share one read. The content is followed by two zero bytes, so
+// text parsers can use it in place.
+#pragma once
+
+#include "Core/Basics/Types.h"
+#include "Core/Platform/Linux/Standalone/AsyncFile.h"
+
+enum FileOpenFlags : u32 {
+    FILE_OPEN_READ = 1,    // start the whole-file read when the object has no content yet
+    FILE_OPEN_WRITE = 2,   // the caller will write: the disk file must be writable
+    FILE_OPEN_SHARED = 4,  // never ask for write access; share reads with other processes
+};
+constexpr u32 WRITE_SHARED_FLAGS = FILE_OPEN_WRITE | FILE_OPEN_SHARED;
+constexpr u32 FILE_OPEN_MODES = 4;
+
+// Reference counting first (as every platform interface), then the file operations.
+class IFile {
+public:
+    virtual void Release() = 0;
+    virtual void AddRef() = 0;
+    virtual i32 GetRefCount() const = 0;
+    virtual ~IFile() = default;
+    // Last-write time (Windows file time) as read when the disk file was opened.
+    virtual u64 GetTime() = 0;
+    // The whole content has been read (or written).
+    virtual bool IsReady() = 0;
+    // Waits for the content; one lock more. bytes receives the byte count.
+    virtual const void* LockData(u32* bytes) = 0;
+    // Releases the lock taken by the LockData that returned data.
+    virtual void UnlockData(const void* data) = 0;
+    // Replaces the content, in memory at once and on disk in the background.
+    virtual void Write(u32 bytes, const void* data) = 0;
+};
+
+// Opens the shared object of path's full path; *fileDest gets one reference for the
+// caller. error receives the code of a failure, and 0 when an open path is shared.
+bool PlatformFileOpen(const wchar* path, u32 flags, u32 openMode, IFile** fileDest, u32* error);
+
+namespace Platform {
+
+class CFileSync;
+
+// The content of a file: header, then the bytes, then two zero bytes, in one block.
+class CFileBuffer final : public IFileNotify {
+public:
+    enum : u32 { STATE_INIT = 0, STATE_READ = 1, STATE_WRITE = 2, STATE_DONE = 3 };
+
+    // A buffer of bytes bytes (copied from data when given), with one reference.
+    static CFileBuffer* Create(IFileAsync* file, u32 bytes, const void* data);
+    static CFileBuffer* FromData(const void* data) {
+        return reinterpret_cast<CFileBuffer*>(static_cast<u8*>(const_cast<void*>(data)) - sizeof(CFileBuffer));
+    }
+    u8* Data() { return reinterpret_cast<u8*>(this) + sizeof(CFileBuffer); }
+
+    // Interlocked reference count; the last release frees the block.
+    void Release();
+    void AddRef();
+    i32 GetRefCount() const;
+
+    void OnReadComplete(IFileAsync* file, u32 id, u32 offsetLow, u32 offsetHigh, u32 bytes, void* buffer) override;
+    void OnSetSizeComplete(IFileAsync* file, u32 id, u32 sizeLow, u32 sizeHigh) override;
+
+    // Starts the read of the whole buffer, or the write of its content.
+    void BeginRead(IFile* owner);
+    void BeginWrite(IFile* owner);
+
+    volatile u32 m_refCount = 1;
+    IFile* m_owner = nullptr;
+    volatile u32 m_state = STATE_INIT;
+    IFileAsync* m_file;
+    u32 m_opId = 0;
+    volatile u32 m_lockCount = 0;
+    u32 m_bytes;
+
+private:
+    CFileBuffer(IFileAsync* file, u32 bytes) : m_file(file), m_bytes(bytes) {}
+    void Done();
+};
+
+}  // namespace Platform

@@ -1,0 +1,338 @@
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Core/Platform/Linux/Standalone/AsyncFile.h"
+#include "Core/Platform/Linux/Standalone/Error.h"
+#include "Core/Platform/Linux/Standalone/FileBuffer.h"
+#include "Core/Platform/Linux/Standalone/Platform.h"
+
+namespace {
+
+std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+
+class FileTest : public testing::Test {
+protected:
+    void SetUp() override {
+        char dir[] = "/tmp/corvane_file_XXXXXX";
+        ASSERT_TRUE(mkdtemp(dir));
+        m_dir = dir;
+    }
+    void TearDown() override {
+        PlatformFileSetIssueHook(nullptr);
+        std::string cmd = "rm -rf " + m_dir;
+        ASSERT_EQ(system(cmd.c_str()), 0);
+    }
+    std::string Make(const std::string& name, const std::string& content) {
+        std::string path = m_dir + "/" + name;
+        FILE* f = fopen(path.c_str(), "wb");
+        fwrite(content.data(), 1, content.size(), f);
+        fclose(f);
+        return path;
+    }
+    std::string Read(const std::string& path) {
+        std::string s;
+        FILE* f = fopen(path.c_str(), "rb");
+        if (!f)
+            return "<missing>";
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof(buf), f)) > 0)
+            s.append(buf, n);
+        fclose(f);
+        return s;
+    }
+    std::string m_dir;
+};
+
+struct Recorder : IFileNotify {
+    std::atomic<int> reads{0}, writes{0}, sizes{0}, notifies{0};
+    std::atomic<u32> lastSizeLow{0}, lastSizeHigh{0};
+    void OnReadComplete(IFileAsync*, u32, u32, u32, u32, void*) override { ++reads; }
+    void OnWriteComplete(IFileAsync*, u32, u32, u32, u32, void*) override { ++writes; }
+    void OnSetSizeComplete(IFileAsync*, u32, u32 low, u32 high) override {
+        lastSizeLow = low;
+        lastSizeHigh = high;
+        ++sizes;
+    }
+    void OnNotify(IFileAsync*, u32) override { ++notifies; }
+};
+
+TEST_F(FileTest, OpenErrors) {
+    Make("present", "x");
+    mkdir((m_dir + "/folder").c_str(), 0755);
+    struct Case {
+        std::string path;
+        u32 flags;
+        u32 mode;
+        u32 error;
+    } cases[] = {
+        {m_dir + "/missing", FILE_ASYNC_READ, FILE_MODE_OPEN_EXISTING, FILE_ERROR_NOT_FOUND},
+        {m_dir + "/folder", FILE_ASYNC_READ, FILE_MODE_OPEN_EXISTING, FILE_ERROR_NOT_FOUND},
+        {"C:\\data\\file.bin", FILE_ASYNC_READ, FILE_MODE_OPEN_EXISTING, FILE_ERROR_PATH},
+        {m_dir + "/present", FILE_ASYNC_READ, FILE_MODE_CREATE_NEW, FILE_ERROR_ACCESS},
+    };
+    for (const Case& c : cases) {
+        u32 error = 99;
+        u64 size;
+        EXPECT_EQ(PlatformFileOpenAsync(Wide(c.path).c_str(), c.flags, c.mode, &error, &size), nullptr) << c.path;
+        EXPECT_EQ(error, c.error) << c.path;
+    }
+}
+
+TEST_F(FileTest, ShareModesFollowTheOpenFlags) {
+    std::u16string path = Wide(Make("shared", "abc"));
+    u32 error;
+    IFileAsync* writer = PlatformFileOpenAsync(path.c_str(), FILE_ASYNC_READ_WRITE, FILE_MODE_OPEN_EXISTING, &error, nullptr);
+    ASSERT_TRUE(writer);
+    EXPECT_EQ(PlatformFileOpenAsync(path.c_str(), FILE_ASYNC_READ | FILE_ASYNC_SHARE_READ, FILE_MODE_OPEN_EXISTING,
+                                    &error, nullptr),
+              nullptr);
+    EXPECT_EQ(error, FILE_ERROR_SHARING);
+    writer->Close();
+    IFileAsync* a = PlatformFileOpenAsync(path.c_str(), FILE_ASYNC_READ | FILE_ASYNC_SHARE_READ, FILE_MODE_OPEN_EXISTING,
+                                          &error, nullptr);
+    IFileAsync* b = PlatformFileOpenAsync(path.c_str(), FILE_ASYNC_READ | FILE_ASYNC_SHARE_READ, FILE_MODE_OPEN_EXISTING,
+                                          &error, nullptr);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(PlatformFileOpenAsync(path.c_str(), FILE_ASYNC_READ_WRITE, FILE_MODE_OPEN_EXISTING, &error, nullptr),
+              nullptr);
+    EXPECT_EQ(error, FILE_ERROR_SHARING);
+    a->Close();
+    b->Close();
+}
+
+TEST_F(FileTest, SyncTransfersAndZeroByteRead) {
+    std::u16string path = Wide(m_dir + "/sync");
+    u64 size = 1;
+    IFileAsync* file = PlatformFileOpenAsync(path.c_str(), FILE_ASYNC_READ_WRITE, FILE_MODE_CREATE_ALWAYS, nullptr, &size);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(size, 0u);
+    file->Write(2, 0, 5, "hello");
+    char buf[8] = {};
+    file->Read(3, 0, 4, buf);
+    EXPECT_STREQ(buf, "ello");
+    Recorder rec;
+    u32 id = 0;
+    file->ReadAsync(0, 0, 0, buf, &rec, &id);
+    EXPECT_TRUE(file->Wait(id, 0xFFFFFFFF));
+    EXPECT_EQ(rec.reads.load(), 1);
+    // The record is gone; waiting for its id again answers at once.
+    EXPECT_TRUE(file->Wait(id, 0));
+    file->Close();
+    EXPECT_EQ(Read(m_dir + "/sync"), std::string("\0\0hello", 7));
+}
+
+TEST_F(FileTest, WritesQueuedBehindSetSizeWait) {
+    std::string name = Make("ordered", std::string(100, 'z'));
+    IFileAsync* file = PlatformFileOpenAsync(Wide(name).c_str(), FILE_ASYNC_READ_WRITE, FILE_MODE_OPEN_EXISTING,
+                                             nullptr, nullptr);
+    ASSERT_TRUE(file);
+    Recorder rec;
+    u32 last;
+    file->WriteAsync(0, 0, 6, "first!", &rec, nullptr);
+    file->SetSize(3, 0, &rec, nullptr);
+    // Held until the truncation has run: it extends the file again afterwards.
+    file->WriteAsync(4, 0, 2, "XY", &rec, nullptr);
+    file->SetSize(5, 0, &rec, &last);
+    EXPECT_TRUE(file->Wait(last, 0xFFFFFFFF));
+    EXPECT_EQ(rec.writes.load(), 2);
+    EXPECT_EQ(rec.sizes.load(), 2);
+    file->Close();
+    EXPECT_EQ(Read(name), std::string("fir\0X", 5));
+}
+
+TEST_F(FileTest, FlushWithNothingInFlightNotifiesAllOnes) {
+    IFileAsync* file = PlatformFileOpenAsync(Wide(Make("flush", "a")).c_str(), FILE_ASYNC_READ_WRITE,
+                                             FILE_MODE_OPEN_EXISTING, nullptr, nullptr);
+    ASSERT_TRUE(file);
+    Recorder rec;
+    u32 id;
+    file->Flush(&rec, &id);
+    EXPECT_TRUE(file->Wait(id, 0xFFFFFFFF));
+    EXPECT_EQ(rec.lastSizeLow.load(), 0xFFFFFFFFu);
+    EXPECT_EQ(rec.lastSizeHigh.load(), 0xFFFFFFFFu);
+    file->Notify(&rec, &id);
+    EXPECT_TRUE(file->Wait(id, 0xFFFFFFFF));
+    EXPECT_EQ(rec.notifies.load(), 1);
+    file->Close();
+}
+
+// Refuses the first attempts with "short of resources", then lets transfers through.
+std::atomic<int> s_refusals;
+std::atomic<int> s_attempts;
+u32 RefuseSome(bool, u64, u32) {
+    ++s_attempts;
+    return s_refusals.fetch_sub(1) > 0 ? 1450 + (s_attempts % 6) : 0;
+}
+
+TEST_F(FileTest, ShortOfResourcesSplitsRetriesAndQueues) {
+    const u32 bytes = 10 * 1024 * 1024 + 123;
+    std::string content(bytes, 0);
+    for (u32 i = 0; i < bytes; ++i)
+        content[i] = char(i * 7 + (i >> 13));
+    std::string name = Make("big", content);
+    IFileAsync* file = PlatformFileOpenAsync(Wide(name).c_str(), FILE_ASYNC_READ_WRITE, FILE_MODE_OPEN_EXISTING,
+                                             nullptr, nullptr);
+    ASSERT_TRUE(file);
+    PlatformFileSetIssueHook(RefuseSome);
+    for (int refusals : {1, 2, 3}) {
+        // Asynchronous: split, and queued for "FilePendingThread" when a piece is refused.
+        std::vector<char> buf(bytes);
+        Recorder rec;
+        u32 id;
+        s_refusals = refusals;
+        file->ReadAsync(0, 0, bytes, buf.data(), &rec, &id);
+        EXPECT_TRUE(file->Wait(id, 0xFFFFFFFF));
+        EXPECT_EQ(rec.reads.load(), 1);
+        EXPECT_TRUE(memcmp(buf.data(), content.data(), bytes) == 0) << refusals;
+        // Synchronous: split and retried.
+        std::vector<char> sync(bytes);
+        s_refusals = refusals;
+        file->Read(0, 0, bytes, sync.data());
+        EXPECT_TRUE(memcmp(sync.data(), content.data(), bytes) == 0) << refusals;
+    }
+    file->Close();
+    EXPECT_EQ(PlatformPerfGet(PERF_FILE_READ_BYTES), 0u);
+}
+
+// ---- Whole-file objects ----
+
+TEST_F(FileTest, EmptyFileLocksAsTwoZeroBytes) {
+    std::u16string path = Wide(Make("empty", ""));
+    IFile* file;
+    ASSERT_TRUE(PlatformFileOpen(path.c_str(), FILE_OPEN_READ, FILE_MODE_OPEN_EXISTING, &file, nullptr));
+    u32 bytes = 7;
+    auto* data = static_cast<const u8*>(file->LockData(&bytes));
+    EXPECT_EQ(bytes, 0u);
+    EXPECT_EQ(data[0], 0);
+    EXPECT_EQ(data[1], 0);
+    EXPECT_TRUE(file->IsReady());
+    file->UnlockData(data);
+    file->Release();
+}
+
+TEST_F(FileTest, OtherSpellingsShareOneObject) {
+    Make("Asset.TXT", "content");
+    mkdir((m_dir + "/sub").c_str(), 0755);
+    std::u16string exact = Wide(m_dir + "/Asset.TXT");
+    std::string backslashed = m_dir + "/sub/../asset.txt";
+    for (char& c : backslashed)
+        if (c == '/')
+            c = '\\';
+    IFile* a;
+    IFile* b;
+    u32 error = 9;
+    ASSERT_TRUE(PlatformFileOpen(exact.c_str(), FILE_OPEN_READ, FILE_MODE_OPEN_EXISTING, &a, &error));
+    ASSERT_TRUE(PlatformFileOpen(Wide(backslashed).c_str(), FILE_OPEN_READ, FILE_MODE_OPEN_EXISTING, &b, &error));
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(error, 0u);
+    u32 bytes;
+    const void* data = b->LockData(&bytes);
+    // The read's own reference is gone once it has completed.
+    EXPECT_EQ(a->GetRefCount(), 2);
+    EXPECT_STREQ(static_cast<const char*>(data), "content");
+    a->UnlockData(data);
+    a->Release();
+    b->Release();
+}
+
+TEST_F(FileTest, LockBeforeWriteKeepsOldBytes) {
+    std::string name = Make("rewrite", "old content that is long");
+    IFile* file;
+    ASSERT_TRUE(PlatformFileOpen(Wide(name).c_str(), FILE_OPEN_READ | FILE_OPEN_WRITE, FILE_MODE_OPEN_ALWAYS, &file,
+                                 nullptr));
+    u32 bytes;
+    const void* old = file->LockData(&bytes);
+    file->Write(3, "new");
+    u32 newBytes;
+    const void* fresh = file->LockData(&newBytes);
+    EXPECT_STREQ(static_cast<const char*>(old), "old content that is long");
+    EXPECT_STREQ(static_cast<const char*>(fresh), "new");
+    EXPECT_EQ(newBytes, 3u);
+    file->UnlockData(old);
+    file->UnlockData(fresh);
+    u64 time = file->GetTime();
+    file->Write(0, "");
+    EXPECT_EQ(file->LockData(&bytes), file->LockData(&bytes));
+    EXPECT_EQ(bytes, 0u);
+    // Three locks on one buffer, all given back.
+    const void* data = file->LockData(&bytes);
+    file->UnlockData(data);
+    file->UnlockData(data);
+    file->UnlockData(data);
+    EXPECT_EQ(file->GetTime(), time);
+    file->Release();
+    EXPECT_EQ(Read(name), "");
+}
+
+TEST_F(FileTest, SharedReadersRefuseWritersUntilReleased) {
+    std::u16string path = Wide(Make("guarded", "abc"));
+    IFile* reader;
+    IFile* other;
+    u32 error = 0;
+    ASSERT_TRUE(PlatformFileOpen(path.c_str(), FILE_OPEN_READ | FILE_OPEN_SHARED, FILE_MODE_OPEN_EXISTING, &reader, &error));
+    EXPECT_FALSE(PlatformFileOpen(path.c_str(), FILE_OPEN_WRITE, FILE_MODE_OPEN_ALWAYS, &other, &error));
+    EXPECT_EQ(error, FILE_ERROR_SHARING);
+    reader->UnlockData(reader->LockData(nullptr));
+    reader->Release();
+    ASSERT_TRUE(PlatformFileOpen(path.c_str(), FILE_OPEN_READ, FILE_MODE_OPEN_EXISTING, &reader, &error));
+    ASSERT_TRUE(PlatformFileOpen(path.c_str(), FILE_OPEN_WRITE, FILE_MODE_OPEN_ALWAYS, &other, &error));
+    EXPECT_EQ(reader, other);
+    reader->Release();
+    other->Release();
+}
+
+TEST_F(FileTest, ReleaseDuringReadClosesAfterIt) {
+    std::string name = Make("inflight", std::string(8 * 1024 * 1024, 'q'));
+    IFile* file;
+    ASSERT_TRUE(PlatformFileOpen(Wide(name).c_str(), FILE_OPEN_READ, FILE_MODE_OPEN_EXISTING, &file, nullptr));
+    file->Release();
+    // The read holds the object; once it completes the disk file is closed and freed.
+    for (int i = 0; i < 2000 && PlatformPerfGet(PERF_FILES); ++i)
+        usleep(1000);
+    EXPECT_EQ(PlatformPerfGet(PERF_FILES), 0u);
+    EXPECT_EQ(PlatformPerfGet(PERF_FILE_READ_BYTES), 0u);
+}
+
+TEST_F(FileTest, FileTooLargeToReadWholeIsRefused) {
+    std::string name = m_dir + "/huge";
+    int fd = open(name.c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, off_t(0x100000000ll)), 0);
+    close(fd);
+    IFile* file = reinterpret_cast<IFile*>(1);
+    u32 error = 0;
+    EXPECT_FALSE(PlatformFileOpen(Wide(name).c_str(), FILE_OPEN_READ, FILE_MODE_OPEN_EXISTING, &file, &error));
+    EXPECT_EQ(file, nullptr);
+    EXPECT_EQ(error, FILE_ERROR_ACCESS);
+    EXPECT_EQ(PlatformPerfGet(PERF_FILES), 0u);
+}
+
+int PrintReport(const IErrorReportInfo& report) {
+    fprintf(stderr, "fatal %u: %s\n", report.GetCode(), report.GetText());
+    return 0;
+}
+
+TEST_F(FileTest, ShutdownReportsFilesStillOpen) {
+    std::string name = Make("leaked", "x");
+    EXPECT_EXIT(
+        {
+            ErrorSetHandler(PrintReport, 0, 0);
+            IFile* file;
+            PlatformFileOpen(Wide(name).c_str(), FILE_OPEN_READ, FILE_MODE_OPEN_EXISTING, &file, nullptr);
+            file->LockData(nullptr);
+            PlatformShutdown();
+        },
+        testing::ExitedWithCode(1), "fatal 3: Error: file '.*leaked' still open");
+}
+
+}  // namespace

@@ -1,0 +1,64 @@
+// The engine's file API. Files are used whole: open, then poll FileIsReady or lock the
+// data with FileLockData (which waits for the read), use the bytes, FileUnlockData, and
+// close the handle with HandleClose; or open for writing and hand the complete new
+// content to FileWrite. A handle stands for the shared whole-file object of a disk file,
+// or for a file embedded in an archive when the path is an archive file-id path.
+#pragma once
+
+#include "Core/Basics/Types.h"
+#include "Core/Platform/Linux/Standalone/FileBuffer.h"
+#include "Services/Handle/Handle.h"
+
+HANDLE_DECLARE(HFile);
+
+namespace File {
+
+class CArchive;
+
+class CFileHandle : public CRefObject {
+public:
+    CFileHandle(IFile* file, u32 flags);
+    ~CFileHandle() override;
+
+    IFile* m_file;                  // one reference; null for an archive file
+    CArchive* m_archive = nullptr;  // the archive of an archive file
+    u32 m_fileId = 0;
+    u8 m_stream = 0;
+    u32 m_flags;
+    u32 m_archiveExtra = 0;
+    volatile u32 m_lockCount = 0;
+};
+
+}  // namespace File
+
+// Replaces the disk for every path (and for archive ids when no archive is given).
+class IFileOpener {
+public:
+    virtual bool Exists(const wchar* path) = 0;
+    virtual bool ExistsById(u32 fileId, u32 stream) = 0;
+    virtual IFile* Open(const wchar* path, u32 flags) = 0;
+    virtual IFile* OpenById(u32 fileId, u32 stream, u32 flags, u32* error) = 0;
+    virtual bool Delete(const wchar* path) = 0;
+    virtual bool DeleteById(u32 fileId) = 0;
+
+protected:
+    virtual ~IFileOpener() = default;
+};
+
+// Opens path for reading and/or writing (FILE_OPEN_*); null with *error on failure.
+HFile FileOpen(const wchar* path, u32 flags, u32* error = nullptr);
+bool FileIsReady(HFile file);
+const void* FileLockData(HFile file, u32* bytes);
+void FileUnlockData(HFile file, const void* data);
+// Replaces the whole content.
+void FileWrite(HFile file, const void* data, u32 bytes);
+// Last-write time as a Windows file time.
+u64 FileGetTime(HFile file);
+bool FileExists(const wchar* path);
+bool FileDelete(const wchar* path);
+HFile FileHandleCreate(File::CFileHandle* handle);
+void FileSetCustomOpener(IFileOpener* opener);
+IFileOpener* FileGetCustomOpener();
+// Bytes of transfers in flight above which FileWaitForPending waits; 0: no limit.
+void FileSetPendingLimit(u32 bytes);
+void FileWaitForPending();

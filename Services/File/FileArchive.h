@@ -1,0 +1,21 @@
+// Archive file-id paths: an embedded file of an archive, named by a file id and a
+// stream, written as a short wide path that no ordinary path can begin with. Units 0 and
+// 1 hold (fileId - 1) mod 65280 + 256 and (fileId - 1) div 65280 + 256; unit 2 is 0 for
+// stream 0, else 256 + stream followed by a 0.
+#pragma once
+
+#include "Core/Basics/Types.h"
+
+// The file id a path encodes (0 for any other path); stream receives the stream.
+u32 ExtractArchiveFileId(const wchar* data, u32* stream = nullptr);
+// Writes the path of a file id and stream into path (4 units).
+void ArchiveMakeFilePath(u32 fileId, u32 stream, wchar* path);
+// Writes the path of a file id's stream 0 into path (3 units).
+void ArchiveMakeFileIdPath(u32 fileId, wchar* path);
+
+// The archive service's side of the file service. No archive is loaded in this build, so
+// an id opens nothing (error FILE_ERROR_NOT_FOUND), exists nowhere and deletes nothing.
+struct HFile_;
+HFile_* ArchiveFileOpenById(u32 fileId, u32 stream, u32 flags, u32* error);
+bool ArchiveFileExistsById(u32 fileId, u32 stream);
+bool ArchiveFileDeleteById(u32 fileId);

@@ -1,0 +1,147 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <string>
+
+#include "Services/File/File.h"
+#include "Services/File/FileArchive.h"
+
+namespace {
+
+std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+
+class FileServiceTest : public testing::Test {
+protected:
+    void SetUp() override {
+        char dir[] = "/tmp/corvane_fsvc_XXXXXX";
+        ASSERT_TRUE(mkdtemp(dir));
+        m_dir = dir;
+    }
+    void TearDown() override {
+        std::string cmd = "rm -rf " + m_dir;
+        ASSERT_EQ(system(cmd.c_str()), 0);
+    }
+    std::string Make(const std::string& name, const std::string& content) {
+        std::string path = m_dir + "/" + name;
+        FILE* f = fopen(path.c_str(), "wb");
+        fwrite(content.data(), 1, content.size(), f);
+        fclose(f);
+        return path;
+    }
+    std::string Read(const std::string& path) {
+        std::string s;
+        FILE* f = fopen(path.c_str(), "rb");
+        if (!f)
+            return "<missing>";
+        char buf[256];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof(buf), f)) > 0)
+            s.append(buf, n);
+        fclose(f);
+        return s;
+    }
+    std::string m_dir;
+};
+
+TEST(FileArchiveTest, IdPathsEncodeAndDecode) {
+    struct Case {
+        u32 id;
+        u32 stream;
+        std::u16string units;
+    } cases[] = {
+        {1, 0, {256, 256}},
+        {65281, 0, {256, 257}},
+        {1, 5, {256, 256, 261}},
+        {65280u * 65280u, 255, {65535, 65535, 511}},
+    };
+    for (const Case& c : cases) {
+        wchar path[4] = {1, 1, 1, 1};
+        ArchiveMakeFilePath(c.id, c.stream, path);
+        EXPECT_EQ(std::u16string(path), c.units) << c.id;
+        u32 stream = 99;
+        EXPECT_EQ(ExtractArchiveFileId(path, &stream), c.id);
+        EXPECT_EQ(stream, c.stream);
+    }
+    wchar idPath[3];
+    ArchiveMakeFileIdPath(7, idPath);
+    EXPECT_EQ(ExtractArchiveFileId(idPath), 7u);
+    // Ordinary paths, and near misses, are not ids.
+    const char16_t* others[] = {u"ab", u"\u0100a", u"a\u0100", u"\u0100\u0100a", u"\u0100\u0100\u0105x", u""};
+    for (const char16_t* other : others) {
+        u32 stream = 99;
+        EXPECT_EQ(ExtractArchiveFileId(other, &stream), 0u);
+        EXPECT_EQ(stream, 0u);
+    }
+}
+
+TEST_F(FileServiceTest, OpenErrors) {
+    mkdir((m_dir + "/folder").c_str(), 0755);
+    wchar idPath[3];
+    ArchiveMakeFileIdPath(3, idPath);
+    struct Case {
+        std::u16string path;
+        u32 flags;
+        u32 error;
+    } cases[] = {
+        {Wide(m_dir + "/missing"), FILE_OPEN_READ, FILE_ERROR_NOT_FOUND},
+        {Wide(m_dir + "/folder"), FILE_OPEN_READ, FILE_ERROR_NOT_FOUND},
+        {u"D:\\assets\\a.bin", FILE_OPEN_READ, FILE_ERROR_PATH},
+        // No archive is loaded: an id path never reaches the disk.
+        {idPath, FILE_OPEN_READ, FILE_ERROR_NOT_FOUND},
+        {idPath, FILE_OPEN_WRITE, FILE_ERROR_NOT_FOUND},
+    };
+    for (const Case& c : cases) {
+        u32 error = 77;
+        EXPECT_EQ(FileOpen(c.path.c_str(), c.flags, &error), nullptr);
+        EXPECT_EQ(error, c.error);
+    }
+    EXPECT_FALSE(FileExists(idPath));
+    EXPECT_FALSE(FileDelete(idPath));
+}
+
+TEST_F(FileServiceTest, HandlesShareOneReadAndWritesReplaceTheContent) {
+    std::string name = Make("data.txt", "a longer old content");
+    std::u16string path = Wide(name);
+    HFile a = FileOpen(path.c_str(), FILE_OPEN_READ);
+    HFile b = FileOpen(path.c_str(), FILE_OPEN_READ);
+    ASSERT_TRUE(a && b);
+    u32 bytes;
+    const void* locked = FileLockData(a, &bytes);
+    EXPECT_EQ(bytes, 20u);
+    EXPECT_TRUE(FileIsReady(b));
+    HandleClose(b);
+    EXPECT_STREQ(static_cast<const char*>(locked), "a longer old content");
+    FileUnlockData(a, locked);
+    HandleClose(a);
+
+    HFile w = FileOpen(path.c_str(), FILE_OPEN_READ | FILE_OPEN_WRITE);
+    ASSERT_TRUE(w);
+    FileWrite(w, "short", 5);
+    // Locking waits until the write and the truncation have completed.
+    FileUnlockData(w, FileLockData(w, &bytes));
+    EXPECT_NE(FileGetTime(w), 0u);
+    HandleClose(w);
+    EXPECT_EQ(Read(name), "short");
+
+    // Writing a missing file creates it.
+    std::string created = m_dir + "/created.bin";
+    HFile c = FileOpen(Wide(created).c_str(), FILE_OPEN_READ | FILE_OPEN_WRITE);
+    ASSERT_TRUE(c);
+    FileWrite(c, "xyz", 3);
+    FileUnlockData(c, FileLockData(c, &bytes));
+    HandleClose(c);
+    EXPECT_EQ(Read(created), "xyz");
+    EXPECT_TRUE(FileExists(Wide(created).c_str()));
+    EXPECT_TRUE(FileDelete(Wide(created).c_str()));
+    EXPECT_FALSE(FileExists(Wide(created).c_str()));
+}
+
+TEST(FileServicePending, NoLimitReturnsAtOnce) {
+    FileSetPendingLimit(0);
+    FileWaitForPending();
+    EXPECT_EQ(FileGetCustomOpener(), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,153 @@
+// Private pieces shared by the pack, its writer and its host-layout reader.
+#pragma once
+
+#include <cstring>
+#include <deque>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "Services/Packfile/Packfile.h"
+
+namespace NPackFile {
+
+constexpr u32 MARK_OFFSET = 0x0F5E7ABC;
+constexpr u32 MAX_VARIABLE_ARRAY_COUNT = 0x2000000;
+constexpr u32 FILE_HEADER_BYTES = 12;
+constexpr u32 CHUNK_HEADER_BYTES = 16;  // the ChunkHdrExt form, as written
+constexpr u32 FOOTER_BYTES = 16;
+
+inline u32 ReadU32(const void* p) {
+    u32 v;
+    memcpy(&v, p, 4);
+    return v;
+}
+inline u16 ReadU16(const void* p) {
+    u16 v;
+    memcpy(&v, p, 2);
+    return v;
+}
+inline void WriteU32(void* p, u32 v) { memcpy(p, &v, 4); }
+inline size_t AlignUp(size_t v, size_t a) { return (v + a - 1) & ~(a - 1); }
+
+bool KindHasPointers(u32 kind);
+// True when def (looking through inline arrays and structures) holds no pointer.
+bool TypeIsFlat(const PackTypeDef* def);
+// True when def is flat and its host layout has no padding: file and host bytes agree.
+bool TypeHostIsFile(const PackTypeDef* def);
+// Compares the declared size with the fields' sum; logs and asserts on a mismatch.
+bool TypeCheckSize(const PackTypeDef* def);
+// Size of one field in the file.
+u32 FieldSize(const PackTypeDef* field);
+// Host position of a field that starts at or after host offset `at`, and of the
+// pointer(s) that follow the count of the array kinds.
+size_t FieldHostStart(const PackTypeDef* field, size_t at);
+size_t FieldHostEnd(const PackTypeDef* field, size_t start);
+inline size_t HostCountPtr(size_t start) { return AlignUp(start + 4, 8); }
+
+// A chunk's data in file layout: the bytes, the validated pointer table.
+struct FileChunkView {
+    const u8* data;
+    u32 bytes;
+    const u8* pointerTable;  // count and offsets; null when none
+    u32 pointerCount;
+};
+// Checks the pointer table (inside the data, offsets ascending, every slot and target
+// inside the data); false for a malformed chunk.
+bool ChunkViewInit(FileChunkView* view, const u8* data, u32 bytes, u32 pointerTableOffset);
+
+// Host structures converted from one chunk, in blocks that never move.
+class CHostArena {
+public:
+    CHostArena() = default;
+    ~CHostArena() { Free(); }
+    CHostArena(const CHostArena&) = delete;
+    CHostArena& operator=(const CHostArena&) = delete;
+    void* Alloc(size_t bytes, size_t align);
+    void Free();
+
+private:
+    std::vector<void*> m_blocks;
+    u8* m_cursor = nullptr;
+    size_t m_left = 0;
+};
+
+// Converts the file layout of a chunk into host structures under def. Null, with an
+// Error line naming the chunk, when the data do not fit the description.
+void* ConvertToHost(const FileChunkView& view, const PackTypeDef* def, u32 id, CHostArena* arena);
+
+// The byte-level writer of one chunk.
+class CDataWriter {
+public:
+    explicit CDataWriter(TFArray<u8>* output) : m_output(output) {}
+    ~CDataWriter();
+    CDataWriter(const CDataWriter&) = delete;
+    CDataWriter& operator=(const CDataWriter&) = delete;
+
+    u32 Length() const { return m_output->Count(); }
+    void Append(const void* data, u32 bytes) { m_output->Append(static_cast<const u8*>(data), bytes); }
+    void AppendZero(u32 bytes) { m_output->GrowCount(m_output->Count() + bytes, true); }
+    void AppendU32(u32 v) { Append(&v, 4); }
+    void Align4() { AppendZero((4 - (Length() & 3)) & 3); }
+    // False when address was placed before; otherwise resolves the pointers waiting
+    // for it and records it at the current length.
+    bool Place(const void* address, bool align);
+    void WritePointer(const void* address);
+    // Name fields: one shared copy per distinct name and kind.
+    void WriteFileName(const wchar* name, bool isReference);
+    u32 WriteFileNameTable();
+    // Sorted pointer table; its offset, 0 when no pointer was written.
+    u32 WritePointerTable();
+
+private:
+    struct NameTable {
+        std::unordered_map<std::u16string, const wchar*> index;
+        std::deque<std::u16string> names;
+    };
+    TFArray<u8>* m_output;
+    NameTable m_filenameTable;
+    NameTable m_fileRefTable;
+    std::unordered_map<const void*, u32> m_placed;
+    std::unordered_map<const void*, std::vector<u32>> m_pointerOffsets;
+    TFArray<u32> m_pointerPositions;
+};
+
+// Writes a whole chunk from host structures under a source description into the file
+// layout of a destination description; fields are matched by name, kind and shape.
+class CStructWriter {
+public:
+    CStructWriter(TFArray<u8>* output, bool strip, PackNameMapper mapper, PackFileIdResolver resolver,
+                  const wchar* basePath);
+    // Returns the pointer table offset.
+    u32 Write(const PackTypeDef* source, const void* data, const PackTypeDef* dest);
+
+private:
+    struct PendingRef {
+        u32 count;
+        const void* sourceData;
+        const void* extra;  // raw arrays: the element data
+        const PackTypeDef* sourceType;
+        const PackTypeDef* destType;
+    };
+    void WriteStruct(const PackTypeDef* source, const u8* data, const PackTypeDef* dest);
+    void WriteName(const wchar* name, bool isReference);
+    void Drain(const PendingRef& r);
+    void WriteTypeBlock(const PackTypeDef* def);
+
+    CDataWriter m_writer;
+    bool m_strip;
+    PackNameMapper m_mapper;
+    PackFileIdResolver m_resolver;
+    const wchar* m_basePath;
+    std::deque<PendingRef> m_pending;
+};
+
+// The two-unit archive id path of fileId.
+void MakeFileIdPath(u32 fileId, wchar* out);
+// True for names that begin with "./", ".\" or "..".
+bool NameIsDotRelative(const wchar* name);
+// Resolves a dot-relative name that does not exist as given against the directory of
+// basePath into out (MAX_PATH_CHARS); false (out untouched) when it is not needed.
+bool ResolveAgainstBase(const wchar* name, const wchar* basePath, wchar* out);
+
+}  // namespace NPackFile

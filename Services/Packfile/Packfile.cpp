@@ -1,0 +1,812 @@
+// The pack object: reading images, the chunk table, locking, saving, versions and
+// conversions; the free functions over raw images.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <new>
+#include <unordered_set>
+
+#include "Core/Basics/Assert.h"
+#include "Core/Basics/Str.h"
+#include "Core/Collections/Hash.h"
+#include "Core/Platform/Common/Log.h"
+#include "Core/Platform/Linux/Common/Env.h"
+#include "Core/Platform/Linux/Standalone/Mem.h"
+#include "Services/Packfile/PackInternal.h"
+#include "Services/TempHeap/TempHeap.h"
+
+namespace NPackFile {
+
+constexpr u32 CHUNK_FLAG_RAW_POINTERS = 0x80000000;  // locked: pointers handed out as addresses
+constexpr u32 CHUNK_FLAG_IN_PLACE = 0x40000000;      // locked data handed out where they lie
+
+struct Chunk : THashKeyVal {
+    explicit Chunk(u32 id) : THashKeyVal(id) {}
+    u32 Id() const { return GetValue(); }
+
+    THashLink<Chunk> m_link;
+    u32 version = 0;
+    u32 bytes = 0;
+    u32 flags = 0;
+    u32 pointerTableOffset = 0;
+    const u8* ptr = nullptr;
+    TFArray<u8> buffer;
+    u32 readLock = 0;
+    const PackTypeDef* type = nullptr;  // the registered description of this version
+    const PackTypeDef* hostType = nullptr;
+    void* hostRoot = nullptr;
+    CHostArena host;
+};
+
+// The header checks every reader of outside images makes.
+static bool HeaderValid(u32 bytes, const void* data) {
+    return PackFileGetType(bytes, data) != 0;
+}
+
+class CPackFile : public IPackFile {
+public:
+    explicit CPackFile(u32 rootType) : m_rootType(rootType) {
+        m_chunks.Initialize(HASH_LINK_OFFSET(Chunk, m_link), 8);
+    }
+    ~CPackFile() override {
+        while (Chunk* chunk = m_chunks.Head())
+            DeleteChunk(chunk);
+        MemFree(m_image);
+    }
+
+    void Release() override {
+        if (!ASSERT(m_refCount))
+            return;
+        if (!--m_refCount)
+            delete this;
+    }
+    void AddRef() override { ++m_refCount; }
+    u32 GetRefCount() override { return m_refCount; }
+
+    void Parse(u32 flags, u32 bytes, const void* data);
+    bool ApplyFilters(u32 count, const PackChunkTable* table, void* context) override;
+    void GetChunkIds(TFArray<u32>* ids) override {
+        for (Chunk* chunk = m_chunks.Head(); chunk; chunk = m_chunks.Next(chunk))
+            ids->Add(chunk->Id());
+    }
+    void* LockChunk(u32 id, u32 version, u32* bytes) override;
+    void UnlockChunk(u32 id) override {
+        Chunk* chunk = Find(id);
+        if (ASSERT(chunk) && ASSERT(chunk->readLock))
+            --chunk->readLock;
+    }
+    void RemoveChunk(u32 id) override {
+        Chunk* chunk = Find(id);
+        if (!chunk || !ASSERT(!chunk->readLock))
+            return;
+        if (chunk->bytes)
+            m_bytes -= CHUNK_HEADER_BYTES + chunk->bytes;
+        DeleteChunk(chunk);
+    }
+    bool ConvertChunks(PackNameMapper mapper, u32 count, const PackChunkTable* table) override {
+        return RewriteAll(false, mapper, nullptr, nullptr, count, table);
+    }
+    void SaveRoots(TFArray<u8>* buffer, u32 count, const PackChunkRoot* roots) override;
+    void Save(TFArray<u8>* buffer) override;
+    bool StripChunks(PackFileIdResolver resolver, const wchar* basePath, u32 count,
+                     const PackChunkTable* table) override {
+        return RewriteAll(true, nullptr, resolver, basePath, count, table);
+    }
+    void SetChunk(u32 id, u32 version, const PackTypeDef* def, const void* data) override;
+
+    void SetRootType(u32 rootType) { m_rootType = rootType; }
+
+private:
+    Chunk* Find(u32 id) const { return m_chunks.Find(THashKeyVal(id)); }
+    Chunk* Add(u32 id) {
+        Chunk* chunk = new Chunk(id);
+        m_chunks.Insert(chunk, chunk->GetHash());
+        return chunk;
+    }
+    void DeleteChunk(Chunk* chunk) {
+        m_chunks.Remove(chunk);
+        delete chunk;
+    }
+    static void ResetHost(Chunk* chunk) {
+        chunk->host.Free();
+        chunk->hostRoot = nullptr;
+        chunk->hostType = nullptr;
+        chunk->flags &= ~(CHUNK_FLAG_RAW_POINTERS | CHUNK_FLAG_IN_PLACE);
+    }
+    // Gives the chunk the written data (its 16 + bytes are not counted here).
+    static void Install(Chunk* chunk, TFArray<u8>* out, u32 pointerTableOffset) {
+        ResetHost(chunk);
+        unsigned count = out->Count();
+        chunk->buffer.Attach(out->Detach(), count);
+        chunk->bytes = count;
+        chunk->ptr = chunk->buffer.Ptr();
+        chunk->pointerTableOffset = pointerTableOffset;
+    }
+    static void Empty(Chunk* chunk) {
+        ResetHost(chunk);
+        chunk->buffer.Free();
+        chunk->bytes = 0;
+        chunk->ptr = nullptr;
+        chunk->pointerTableOffset = 0;
+    }
+    // The chunk's structures in host layout under def, converted once; null for data that
+    // do not fit def.
+    void* Host(Chunk* chunk, const PackTypeDef* def);
+    bool RewriteAll(bool strip, PackNameMapper mapper, PackFileIdResolver resolver, const wchar* basePath,
+                    u32 count, const PackChunkTable* table);
+    void ReleaseImage();
+
+    u32 m_refCount = 0;
+    u32 m_bytes = FILE_HEADER_BYTES;
+    u32 m_flags = 0;
+    u32 m_rootType;
+    u8* m_image = nullptr;
+    THash<Chunk, THashKeyVal> m_chunks;
+};
+
+void CPackFile::Parse(u32 flags, u32 bytes, const void* data) {
+    m_bytes = 0;
+    m_flags = flags;
+    if (flags & PACKFILE_CREATE_TRANSFER_OWNERSHIP) {
+        m_image = static_cast<u8*>(const_cast<void*>(data));
+    } else {
+        m_image = static_cast<u8*>(MEM_ALLOC(bytes));
+        memcpy(m_image, data, bytes);
+    }
+    const u8* hdr = bytes >= FILE_HEADER_BYTES ? m_image : nullptr;
+    if (!ASSERT(hdr) || !ASSERT(ReadU16(hdr) == PACKFILE_SIGNATURE))
+        return;
+    m_rootType = ReadU32(hdr + 8);
+    m_bytes += FILE_HEADER_BYTES;
+    if (ReadU16(hdr + 2) & PACKFILE_HEADER_STRIPPED)
+        m_flags |= PACKFILE_FLAG_STRIPPED;
+    u32 headerSize = ReadU16(hdr + 6);
+    if (headerSize < FILE_HEADER_BYTES || headerSize > bytes) {
+        LogWrite(LOG_TYPE_ERROR, "PackFile: invalid header size %u", headerSize);
+        return;
+    }
+    for (u64 cursor = headerSize; bytes - cursor >= 8;) {
+        const u8* chunkHdr = m_image + cursor;
+        u32 id = ReadU32(chunkHdr);
+        u32 size = ReadU32(chunkHdr + 4);
+        if (cursor + 8 + size > bytes)
+            break;
+        cursor += 8 + u64(size);
+        // The header must hold the version and its own size, and the pointer table
+        // offset when it claims one.
+        u32 chunkHeaderSize = size >= 4 ? ReadU16(chunkHdr + 10) : 0;
+        if (chunkHeaderSize < 12 || chunkHeaderSize > size + 8 || (chunkHeaderSize > 12 && size + 8 < 16)) {
+            LogWrite(LOG_TYPE_ERROR, "PackFile: chunk 0x%08x has an invalid header size %u", id, chunkHeaderSize);
+            continue;
+        }
+        u32 dataBytes = size + 8 - chunkHeaderSize;
+        if (!dataBytes) {
+            LogWrite(LOG_TYPE_PERF, "PackFile: Discarding zero byte chunk %u", id);
+            continue;
+        }
+        Chunk* chunk = Find(id);
+        if (!chunk) {
+            chunk = Add(id);
+        } else {
+            if (chunk->bytes)
+                m_bytes -= CHUNK_HEADER_BYTES + chunk->bytes;
+            Empty(chunk);
+        }
+        chunk->version = ReadU16(chunkHdr + 8);
+        chunk->bytes = dataBytes;
+        chunk->flags = 0;
+        chunk->pointerTableOffset = chunkHeaderSize > 12 ? ReadU32(chunkHdr + 12) : 0;
+        chunk->ptr = chunkHdr + chunkHeaderSize;
+        m_bytes += CHUNK_HEADER_BYTES + dataBytes;
+    }
+}
+
+void* CPackFile::Host(Chunk* chunk, const PackTypeDef* def) {
+    if (chunk->hostRoot && chunk->hostType == def)
+        return chunk->hostRoot;
+    ResetHost(chunk);
+    if (!chunk->pointerTableOffset && TypeHostIsFile(def) && chunk->bytes >= PackTypeSize(def) &&
+        !(reinterpret_cast<uintptr_t>(chunk->ptr) & (PackTypeHostAlign(def) - 1))) {
+        chunk->flags |= CHUNK_FLAG_IN_PLACE;
+        chunk->hostRoot = const_cast<u8*>(chunk->ptr);
+    } else {
+        FileChunkView view;
+        if (!ChunkViewInit(&view, chunk->ptr, chunk->bytes, chunk->pointerTableOffset)) {
+            LogWrite(LOG_TYPE_ERROR, "PackFile: chunk 0x%08x has a corrupt pointer table", chunk->Id());
+            return nullptr;
+        }
+        chunk->hostRoot = ConvertToHost(view, def, chunk->Id(), &chunk->host);
+    }
+    if (chunk->hostRoot)
+        chunk->hostType = def;
+    return chunk->hostRoot;
+}
+
+void* CPackFile::LockChunk(u32 id, u32 version, u32* bytes) {
+    if (bytes)
+        *bytes = 0;
+    Chunk* chunk = Find(id);
+    if (!chunk || !ASSERT(chunk->version == version) || !chunk->bytes)
+        return nullptr;
+    void* root;
+    if (chunk->type) {
+        root = Host(chunk, chunk->type);
+    } else if (!chunk->pointerTableOffset) {
+        chunk->flags |= CHUNK_FLAG_IN_PLACE;
+        root = const_cast<u8*>(chunk->ptr);
+    } else {
+        LogWrite(LOG_TYPE_ERROR, "PackFile: chunk 0x%08x version %u has no registered type description", id, version);
+        root = nullptr;
+    }
+    if (!root)
+        return nullptr;
+    if (chunk->pointerTableOffset)
+        chunk->flags |= CHUNK_FLAG_RAW_POINTERS;
+    ++chunk->readLock;
+    if (bytes)
+        *bytes = chunk->bytes;
+    return root;
+}
+
+void CPackFile::Save(TFArray<u8>* buffer) {
+    if (!ASSERT(buffer))
+        return;
+    u8 header[FILE_HEADER_BYTES];
+    u16 words[4] = {PACKFILE_SIGNATURE, static_cast<u16>((m_flags & PACKFILE_FLAG_STRIPPED) ? 1 : 0), 0,
+                    FILE_HEADER_BYTES};
+    memcpy(header, words, 8);
+    WriteU32(header + 8, m_rootType);
+    buffer->Append(header, FILE_HEADER_BYTES);
+    unsigned start = buffer->Count();
+    buffer->GrowCount(start + m_bytes - FILE_HEADER_BYTES, false);
+    u8* ptr = buffer->Ptr() + start;
+    u8* term = buffer->Ptr() + buffer->Count();
+    for (Chunk* chunk = m_chunks.Head(); chunk; chunk = m_chunks.Next(chunk)) {
+        if (!chunk->bytes)
+            continue;
+        u8* chunkTerm = ptr + CHUNK_HEADER_BYTES + chunk->bytes;
+        if (!ASSERT(!(chunk->flags & CHUNK_FLAG_RAW_POINTERS)) || !ASSERT(chunkTerm <= term))
+            return;
+        WriteU32(ptr, chunk->Id());
+        WriteU32(ptr + 4, chunk->bytes + 8);
+        u16 versionAndSize[2] = {static_cast<u16>(chunk->version), CHUNK_HEADER_BYTES};
+        memcpy(ptr + 8, versionAndSize, 4);
+        WriteU32(ptr + 12, chunk->pointerTableOffset);
+        memcpy(ptr + CHUNK_HEADER_BYTES, chunk->ptr, chunk->bytes);
+        ptr = chunkTerm;
+    }
+    ASSERT(ptr == term);
+}
+
+void CPackFile::SetChunk(u32 id, u32 version, const PackTypeDef* def, const void* data) {
+    if (!ASSERT(!(m_flags & PACKFILE_CREATE_READ_ONLY)))
+        return;
+    Chunk* chunk = Find(id);
+    if (chunk) {
+        if (!ASSERT(!chunk->readLock))
+            return;
+        if (chunk->bytes) {
+            ASSERT(m_bytes > chunk->bytes + CHUNK_HEADER_BYTES);
+            m_bytes -= CHUNK_HEADER_BYTES + chunk->bytes;
+        }
+    } else {
+        chunk = Add(id);
+    }
+    TFArray<u8> out;
+    CStructWriter writer(&out, (m_flags & PACKFILE_FLAG_STRIPPED) != 0, nullptr, nullptr, nullptr);
+    u32 pointerTableOffset = writer.Write(def, data, def);
+    Install(chunk, &out, pointerTableOffset);
+    chunk->version = version;
+    chunk->type = def;
+    if (chunk->bytes)
+        m_bytes += CHUNK_HEADER_BYTES + chunk->bytes;
+}
+
+void CPackFile::SaveRoots(TFArray<u8>* buffer, u32 count, const PackChunkRoot* roots) {
+    for (u32 i = 0; i < count; ++i) {
+        Chunk* chunk = Find(roots[i].id);
+        if (!chunk || !(chunk->flags & CHUNK_FLAG_RAW_POINTERS))
+            continue;
+        if (!ASSERT(chunk->version == roots[i].version) || !ASSERT(!chunk->readLock))
+            continue;
+        m_bytes -= CHUNK_HEADER_BYTES + chunk->bytes;
+        m_chunks.Remove(chunk);
+        // The edited host structures have the layout they were converted with.
+        Chunk* fresh = Add(chunk->Id());
+        TFArray<u8> out;
+        CStructWriter writer(&out, (m_flags & PACKFILE_FLAG_STRIPPED) != 0, nullptr, nullptr, nullptr);
+        u32 pointerTableOffset = writer.Write(chunk->hostType, chunk->hostRoot, roots[i].rootType);
+        Install(fresh, &out, pointerTableOffset);
+        fresh->version = chunk->version;
+        fresh->type = roots[i].rootType;
+        if (fresh->bytes)
+            m_bytes += CHUNK_HEADER_BYTES + fresh->bytes;
+        delete chunk;
+    }
+    Save(buffer);
+}
+
+bool CPackFile::ApplyFilters(u32 count, const PackChunkTable* filters, void* context) {
+    bool changed = false;
+    for (u32 i = 0; i < count; ++i) {
+        ASSERT(filters[i].versionCount == 0 || filters[i].versions[0].filterFunc == NULL);
+        Chunk* chunk = Find(filters[i].id);
+        if (!chunk || !ASSERT(chunk->readLock == 0))
+            continue;
+        if (chunk->bytes)
+            m_bytes -= CHUNK_HEADER_BYTES + chunk->bytes;
+        if (!filters[i].versionCount) {
+            DeleteChunk(chunk);
+            continue;
+        }
+        u32 last = filters[i].versionCount - 1;
+        if (chunk->version > last) {
+            // The version comes from the file: an unknown one is bad data, not misuse.
+            LogWrite(LOG_TYPE_ERROR, "PackFile: chunk 0x%08x has unknown version %u", chunk->Id(), chunk->version);
+            DeleteChunk(chunk);
+            continue;
+        }
+        if (chunk->version < last) {
+            changed = true;
+            const PackChunkVersion* versions = filters[i].versions;
+            // The description the data really have: a passed-over version leaves them as
+            // they were, so the next step reads them with the older description.
+            const PackTypeDef* current = versions[chunk->version].rootType;
+            bool strip = (m_flags & PACKFILE_FLAG_STRIPPED) != 0;
+            bool corrupt = false;
+            while (chunk->version < last) {
+                const PackChunkVersion& filter = versions[chunk->version + 1];
+                ASSERT(filter.rootType);
+                if (filter.optional && chunk->version + 1 < last) {
+                    ASSERT(!filter.filterFunc);
+                    ++chunk->version;
+                    continue;
+                }
+                void* old = chunk->bytes ? Host(chunk, current) : nullptr;
+                if (chunk->bytes && !old) {
+                    corrupt = true;
+                    break;
+                }
+                TFArray<u8> out;
+                u32 pointerTableOffset = 0;
+                if (old) {
+                    CStructWriter writer(&out, strip, nullptr, nullptr, nullptr);
+                    pointerTableOffset = writer.Write(current, old, filter.rootType);
+                }
+                if (old && filter.filterFunc) {
+                    FileChunkView view;
+                    CHostArena arena;
+                    ChunkViewInit(&view, out.Ptr(), out.Count(), pointerTableOffset);
+                    void* fresh = ConvertToHost(view, filter.rootType, chunk->Id(), &arena);
+                    if (ASSERT(fresh)) {
+                        CTempHeap heap(4096);
+                        filter.filterFunc(context, old, fresh, &heap);
+                        TFArray<u8> filtered;
+                        CStructWriter writer(&filtered, strip, nullptr, nullptr, nullptr);
+                        pointerTableOffset = writer.Write(filter.rootType, fresh, filter.rootType);
+                        Install(chunk, &filtered, pointerTableOffset);
+                    }
+                } else {
+                    Install(chunk, &out, pointerTableOffset);
+                }
+                ++chunk->version;
+                current = filter.rootType;
+            }
+            if (corrupt) {
+                DeleteChunk(chunk);
+                continue;
+            }
+            ASSERT(!chunk->bytes || chunk->ptr == chunk->buffer.Ptr());
+        }
+        chunk->type = filters[i].versions[last].rootType;
+        if (chunk->bytes)
+            m_bytes += CHUNK_HEADER_BYTES + chunk->bytes;
+    }
+    if (changed && m_image)
+        ReleaseImage();
+    return changed;
+}
+
+void CPackFile::ReleaseImage() {
+    for (Chunk* chunk = m_chunks.Head(); chunk; chunk = m_chunks.Next(chunk))
+        if (chunk->bytes && chunk->ptr != chunk->buffer.Ptr() && (chunk->flags & CHUNK_FLAG_IN_PLACE))
+            return;  // handed out where it lies: moving it would leave the caller dangling
+    for (Chunk* chunk = m_chunks.Head(); chunk; chunk = m_chunks.Next(chunk)) {
+        if (!chunk->bytes || chunk->ptr == chunk->buffer.Ptr())
+            continue;
+        chunk->buffer.CopyExact(chunk->ptr, chunk->bytes);
+        chunk->ptr = chunk->buffer.Ptr();
+    }
+    MemFree(m_image);
+    m_image = nullptr;
+}
+
+bool CPackFile::RewriteAll(bool strip, PackNameMapper mapper, PackFileIdResolver resolver, const wchar* basePath,
+                           u32 count, const PackChunkTable* table) {
+    if (!ASSERT(!(m_flags & PACKFILE_FLAG_STRIPPED)))
+        return false;
+    for (Chunk* chunk = m_chunks.Head(); chunk; chunk = m_chunks.Next(chunk)) {
+        if (!ASSERT(!chunk->readLock))
+            continue;
+        if (chunk->bytes)
+            m_bytes -= CHUNK_HEADER_BYTES + chunk->bytes;
+        const PackChunkTable* entry = nullptr;
+        for (u32 i = 0; i < count && !entry; ++i)
+            if (table[i].id == chunk->Id())
+                entry = &table[i];
+        const PackTypeDef* def = nullptr;
+        if (entry && ASSERT(chunk->version < entry->versionCount))
+            def = entry->versions[chunk->version].rootType;
+        void* data = def && chunk->bytes ? Host(chunk, def) : nullptr;
+        if (!data) {
+            Empty(chunk);
+            continue;
+        }
+        TFArray<u8> out;
+        CStructWriter writer(&out, strip, mapper, resolver, basePath);
+        u32 pointerTableOffset = writer.Write(def, data, def);
+        Install(chunk, &out, pointerTableOffset);
+        chunk->type = def;
+        if (chunk->bytes)
+            m_bytes += CHUNK_HEADER_BYTES + chunk->bytes;
+    }
+    MemFree(m_image);
+    m_image = nullptr;
+    if (strip)
+        m_flags |= PACKFILE_FLAG_STRIPPED;
+    return true;
+}
+
+// Reads a whole file for PackFileOpen; false when it cannot be read.
+static bool ReadWholeFile(const wchar* path, TFArray<u8>* out) {
+    char systemPath[4 * MAX_PATH_CHARS];
+    if (!PlatformPathToSystem(path, systemPath, sizeof(systemPath)))
+        return false;
+    int fd = open(systemPath, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size < 0x7FFFFFFF;
+    if (ok) {
+        out->SetCount(0);
+        out->GrowCount(static_cast<unsigned>(st.st_size), false);
+        size_t done = 0;
+        while (ok && done < out->Count()) {
+            ssize_t n = read(fd, out->Ptr() + done, out->Count() - done);
+            if (n <= 0)
+                ok = false;
+            else
+                done += static_cast<size_t>(n);
+        }
+    }
+    close(fd);
+    return ok;
+}
+
+// ---- Byte order -----------------------------------------------------------------------------
+
+namespace {
+
+class CEndianSwap {
+public:
+    CEndianSwap(u8* data, u32 bytes) : m_data(data), m_bytes(bytes) {}
+
+    void Struct(const PackTypeDef* def, u32 offset) {
+        for (const PackTypeDef* d = def; MASK_TYPE(d->type) != PACK_TYPE_END; ++d) {
+            u32 size = FieldSize(d);
+            if (!ASSERT(u64(offset) + size <= m_bytes))
+                return;
+            Field(d, offset);
+            offset += size;
+        }
+    }
+
+private:
+    static void Swap16(u8* p) { std::swap(p[0], p[1]); }
+    static void Swap32(u8* p) {
+        std::swap(p[0], p[3]);
+        std::swap(p[1], p[2]);
+    }
+    static void Swap64(u8* p) {
+        for (int i = 0; i < 4; ++i)
+            std::swap(p[i], p[7 - i]);
+    }
+    // Target offset of the native pointer at offset; -1 for null or outside the data.
+    i64 Target(u32 offset) const {
+        u32 value = ReadU32(m_data + offset);
+        i64 target = i64(offset) + static_cast<i32>(value);
+        return value && target >= 0 && target < i64(m_bytes) ? target : -1;
+    }
+    // A target is reversed once however many pointers share it.
+    bool FirstVisit(i64 target, const void* def) {
+        return m_visited.insert((u64(target) << 1) ^ reinterpret_cast<uintptr_t>(def) * 0x9E3779B97F4A7C15ull).second;
+    }
+    void Elements(const PackTypeDef* def, i64 target, u32 count) {
+        u32 size = PackTypeSize(def);
+        if (target < 0 || !FirstVisit(target, def) || u64(target) + u64(size) * count > m_bytes)
+            return;
+        for (u32 i = 0; i < count; ++i)
+            Struct(def, u32(target) + i * size);
+    }
+
+    void Field(const PackTypeDef* d, u32 offset) {
+        u8* p = m_data + offset;
+        switch (MASK_TYPE(d->type)) {
+            case PACK_TYPE_ARRAY:
+                for (u32 i = 0; i < d->arrayCount; ++i)
+                    Struct(d->referenceType, offset + i * PackTypeSize(d->referenceType));
+                break;
+            case PACK_TYPE_VARIABLE_ARRAY:
+                Elements(d->referenceType, Target(offset + 4), ReadU32(p));
+                Swap32(p);
+                break;
+            case PACK_TYPE_POINTER_ARRAY: {
+                u32 count = ReadU32(p);
+                i64 table = Target(offset + 4);
+                if (table >= 0 && FirstVisit(table, nullptr) && u64(table) + u64(count) * 4 <= m_bytes)
+                    for (u32 i = 0; i < count; ++i)
+                        Elements(d->referenceType, Target(u32(table) + i * 4), 1);
+                Swap32(p);
+                break;
+            }
+            case PACK_TYPE_RAW_ARRAY:
+                ASSERT_TEXT("Need to endian swap this type");
+                break;
+            case PACK_TYPE_BYTE:
+            case PACK_TYPE_BYTE3:
+            case PACK_TYPE_BYTE4:
+            case PACK_TYPE_STRING:
+            case PACK_TYPE_POINTER:
+                break;
+            case PACK_TYPE_DOUBLE:
+            case PACK_TYPE_QWORD:
+            case PACK_TYPE_DOUBLE2:
+            case PACK_TYPE_DOUBLE3:
+                for (u32 i = 0; i < FieldSize(d); i += 8)
+                    Swap64(p + i);
+                break;
+            case PACK_TYPE_DWORD:
+            case PACK_TYPE_FLOAT:
+            case PACK_TYPE_FLOAT2:
+            case PACK_TYPE_FLOAT3:
+            case PACK_TYPE_FLOAT4:
+            case PACK_TYPE_DWORD2:
+            case PACK_TYPE_DWORD4:
+            case PACK_TYPE_QUAD:
+                for (u32 i = 0; i < FieldSize(d); i += 4)
+                    Swap32(p + i);
+                break;
+            case PACK_TYPE_WORD:
+            case PACK_TYPE_WORD3:
+                for (u32 i = 0; i < FieldSize(d); i += 2)
+                    Swap16(p + i);
+                break;
+            case PACK_TYPE_WSTRING: {
+                i64 target = Target(offset);
+                if (target < 0 || !FirstVisit(target, d))
+                    break;
+                for (u64 at = u64(target); at + 2 <= m_bytes && ReadU16(m_data + at); at += 2)
+                    Swap16(m_data + at);
+                break;
+            }
+            case PACK_TYPE_FILENAME:
+            case PACK_TYPE_FILEREF: {
+                i64 target = Target(offset);
+                if (target < 0 || u64(target) + 6 > m_bytes || !FirstVisit(target, PackTypeFileName))
+                    break;
+                u8* name = m_data + target;
+                u16 unit2 = ReadU16(name + 4);
+                bool idPath = ReadU16(name) >= 256 && ReadU16(name + 2) >= 256 &&
+                              (unit2 == 0 || (unit2 >= 256 && u64(target) + 8 <= m_bytes && !ReadU16(name + 6)));
+                if (idPath)
+                    Swap32(name);
+                break;
+            }
+            case PACK_TYPE_STRUCT:
+                Struct(d->referenceType, offset);
+                break;
+            default:
+                ASSERT_SWITCH(MASK_TYPE(def->type));
+                break;
+        }
+    }
+
+    u8* m_data;
+    u32 m_bytes;
+    std::unordered_set<u64> m_visited;
+};
+
+}  // namespace
+
+}  // namespace NPackFile
+
+using namespace NPackFile;
+
+u32 PackFileGetType(u32 bytes, const void* data) {
+    if (bytes < FILE_HEADER_BYTES || !data)
+        return 0;
+    const u8* hdr = static_cast<const u8*>(data);
+    // A header size below 12 would make the first chunk overlap the header.
+    if (ReadU16(hdr) != PACKFILE_SIGNATURE || ReadU16(hdr + 4) != 0 || ReadU16(hdr + 6) != FILE_HEADER_BYTES)
+        return 0;
+    return ReadU32(hdr + 8);
+}
+
+IPackFile* PackFileCreate(u32 rootType) {
+    CPackFile* pack = new CPackFile(rootType);
+    pack->AddRef();
+    return pack;
+}
+
+IPackFile* PackFileCreateFromMemory(u32 flags, u32 bytes, const void* data) {
+    if (!ASSERT(bytes) || !ASSERT(data))
+        return nullptr;
+    CPackFile* pack = new CPackFile(0);
+    pack->Parse(flags, bytes, data);
+    pack->AddRef();
+    return pack;
+}
+
+IPackFile* PackFileOpen(const wchar* path, u32 flags) {
+    if (!ASSERT(!(flags & PACKFILE_CREATE_TRANSFER_OWNERSHIP)))
+        return nullptr;
+    TFArray<u8> image;
+    if (!ReadWholeFile(path, &image) || !HeaderValid(image.Count(), image.Ptr()))
+        return nullptr;
+    return PackFileCreateFromMemory(flags, image.Count(), image.Ptr());
+}
+
+// Reads the image into a temporary pack, converts it, saves it into out.
+static bool ConvertImage(const wchar* path, u32 bytes, const void* data, TFArray<u8>* out, u32 rootType,
+                         bool strip, PackNameMapper mapper, PackFileIdResolver resolver, u32 count,
+                         const PackChunkTable* table) {
+    if (!data || !bytes) {
+        LogWrite(LOG_TYPE_ERROR, "No data for %S\n", path);
+        return false;
+    }
+    if (!HeaderValid(bytes, data)) {
+        LogWrite(LOG_TYPE_ERROR, "File '%S' is not a valid PackFile.", path);
+        return false;
+    }
+    CPackFile* pack = new CPackFile(0);
+    pack->Parse(0, bytes, data);
+    if (rootType)
+        pack->SetRootType(rootType);
+    bool result = strip ? pack->StripChunks(resolver, path, count, table) : pack->ConvertChunks(mapper, count, table);
+    if (result)
+        pack->Save(out);
+    delete pack;
+    return result;
+}
+
+bool PackFileConvert(const wchar* path, u32 bytes, const void* data, TFArray<u8>* out, u32 rootType,
+                     PackFileIdResolver resolver, u32 count, const PackChunkTable* table) {
+    return ConvertImage(path, bytes, data, out, rootType, true, nullptr, resolver, count, table);
+}
+
+bool PackFileConvertData(const wchar* path, u32 bytes, const void* data, TFArray<u8>* out, PackNameMapper mapper,
+                         u32 count, const PackChunkTable* table) {
+    return ConvertImage(path, bytes, data, out, 0, false, mapper, nullptr, count, table);
+}
+
+u32 PackFileEndianSwap(u32 target, u32 bytes, void* data, u32 count, const PackChunkTable* table) {
+    if ((target != 1 && target != 2) || bytes < FILE_HEADER_BYTES || !data)
+        return 1;
+    u8* image = static_cast<u8*>(data);
+    auto swap16 = [](u8* p) { std::swap(p[0], p[1]); };
+    auto swap32 = [](u8* p) {
+        std::swap(p[0], p[3]);
+        std::swap(p[1], p[2]);
+    };
+    WriteU32(image, ReadU32(image) | (u32(PACKFILE_FLAG_BYTE_SWAPPED) << 16));
+    for (int i = 0; i < 8; i += 2)
+        swap16(image + i);
+    swap32(image + 8);
+    for (u64 cursor = FILE_HEADER_BYTES; cursor + CHUNK_HEADER_BYTES <= bytes;) {
+        u8* chunk = image + cursor;
+        u32 id = ReadU32(chunk);
+        u32 size = ReadU32(chunk + 4);
+        u32 version = ReadU16(chunk + 8);
+        u32 pointerTableOffset = ReadU32(chunk + 12);
+        if (size + u64(8) < CHUNK_HEADER_BYTES || cursor + 8 + size > bytes)
+            break;
+        u8* chunkData = chunk + CHUNK_HEADER_BYTES;
+        u32 dataBytes = size + 8 - CHUNK_HEADER_BYTES;
+        FileChunkView view;
+        if (ChunkViewInit(&view, chunkData, dataBytes, pointerTableOffset)) {
+            for (u32 i = 0; i < count; ++i) {
+                if (table[i].id != id)
+                    continue;
+                if (ASSERT(version < table[i].versionCount) && table[i].versions[version].rootType &&
+                    PackTypeSize(table[i].versions[version].rootType) <= dataBytes)
+                    CEndianSwap(chunkData, dataBytes).Struct(table[i].versions[version].rootType, 0);
+                break;
+            }
+            if (pointerTableOffset) {
+                u8* pointers = chunkData + pointerTableOffset;
+                for (u32 i = 0; i < view.pointerCount; ++i) {
+                    swap32(chunkData + ReadU32(pointers + 4 + i * 4));
+                    swap32(pointers + 4 + i * 4);
+                }
+                swap32(pointers);
+            }
+        } else {
+            LogWrite(LOG_TYPE_ERROR, "PackFile: chunk 0x%08x has a corrupt pointer table", id);
+        }
+        swap32(chunk);
+        swap32(chunk + 4);
+        swap16(chunk + 8);
+        swap16(chunk + 10);
+        swap32(chunk + 12);
+        cursor += 8 + u64(size);
+    }
+    return 1;
+}
+
+bool PackFileGetDependencies(const wchar* path, u32 bytes, const void* data, TFArray<wchar>* out) {
+    if (!data || !bytes) {
+        LogWrite(LOG_TYPE_ERROR, "No data for %S\n", path);
+        return false;
+    }
+    if (!HeaderValid(bytes, data)) {
+        LogWrite(LOG_TYPE_ERROR, "File '%S' is not a valid PackFile.", path);
+        return false;
+    }
+    const u8* image = static_cast<const u8*>(data);
+    if (ReadU16(image + 2) & PACKFILE_HEADER_STRIPPED) {
+        LogWrite(LOG_TYPE_ERROR, "Cannot get dependencies for '%S'. It has already been stripped.", path);
+        return false;
+    }
+    for (u64 cursor = FILE_HEADER_BYTES; bytes - cursor >= 8;) {
+        const u8* chunk = image + cursor;
+        u32 id = ReadU32(chunk);
+        u32 size = ReadU32(chunk + 4);
+        if (cursor + 8 + size > bytes)
+            break;
+        cursor += 8 + u64(size);
+        u32 headerSize = size >= 4 ? ReadU16(chunk + 10) : 0;
+        if (headerSize < 12 || headerSize > size + 8 || (headerSize > 12 && size + 8 < 16))
+            continue;
+        u32 dataBytes = size + 8 - headerSize;
+        u32 pointerTableOffset = headerSize > 12 ? ReadU32(chunk + 12) : 0;
+        const u8* chunkData = chunk + headerSize;
+        if (dataBytes < FOOTER_BYTES || ReadU32(chunkData + dataBytes - 4) != PACK_FOOTER_TAG) {
+            LogWrite(LOG_TYPE_ERROR, "File '%S' has corrupt or missing footer in chunk 0x%08x.", path, id);
+            return false;
+        }
+        u32 nameOffset = ReadU32(chunkData + dataBytes - FOOTER_BYTES);
+        if (!nameOffset)
+            continue;
+        if (nameOffset >= dataBytes) {
+            LogWrite(LOG_TYPE_ERROR, "File '%S' has corrupt filename offset in chunk 0x%08x.", path, id);
+            return false;
+        }
+        u32 end = pointerTableOffset && pointerTableOffset > nameOffset && pointerTableOffset <= dataBytes
+                      ? pointerTableOffset
+                      : dataBytes;
+        u32 at = nameOffset;
+        auto unit = [&](u32 a) { return ReadU16(chunkData + a); };
+        while (at + 2 <= end) {
+            wchar c = unit(at);
+            if (c == 0xFFFF || !c)
+                break;
+            wchar name[MAX_PATH_CHARS];
+            unsigned n = 0;
+            while (at + 2 <= end && unit(at) && n < MAX_PATH_CHARS - 1) {
+                name[n++] = unit(at);
+                at += 2;
+            }
+            name[n] = 0;
+            while (at + 2 <= end && unit(at))  // a name too long for a path is cut
+                at += 2;
+            wchar full[MAX_PATH_CHARS];
+            const wchar* result = ResolveAgainstBase(name, path, full) ? full : name;
+            out->Append(result, StrLen(result) + 1);
+            while (at + 2 <= end && !unit(at))
+                at += 2;
+        }
+    }
+    return true;
+}

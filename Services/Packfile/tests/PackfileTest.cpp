@@ -1,0 +1,440 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "Services/Packfile/Packfile.h"
+
+namespace {
+
+constexpr u32 ID_DATA = PACK_FOURCC('D', 'A', 'T', 'A');
+constexpr u32 ID_ROOT = PACK_FOURCC('R', 'O', 'O', 'T');
+constexpr u32 ROOT_TEST = PACK_FOURCC('T', 'E', 'S', 'T');
+
+std::vector<u8> Bytes(const TFArray<u8>& a) { return std::vector<u8>(a.Ptr(), a.Ptr() + a.Count()); }
+
+void Put16(std::vector<u8>& v, u16 x) { v.insert(v.end(), {u8(x), u8(x >> 8)}); }
+void Put32(std::vector<u8>& v, u32 x) { v.insert(v.end(), {u8(x), u8(x >> 8), u8(x >> 16), u8(x >> 24)}); }
+u32 Get32(const u8* p) { return p[0] | p[1] << 8 | p[2] << 16 | u32(p[3]) << 24; }
+
+std::vector<u8> Header(u16 flags = 0, u16 reserved = 0, u16 headerSize = 12, u32 root = ROOT_TEST) {
+    std::vector<u8> v;
+    Put16(v, PACKFILE_SIGNATURE);
+    Put16(v, flags);
+    Put16(v, reserved);
+    Put16(v, headerSize);
+    Put32(v, root);
+    return v;
+}
+// A chunk with the 12-byte header.
+void Chunk12(std::vector<u8>& v, u32 id, u16 version, const std::vector<u8>& data) {
+    Put32(v, id);
+    Put32(v, u32(data.size() + 4));
+    Put16(v, version);
+    Put16(v, 12);
+    v.insert(v.end(), data.begin(), data.end());
+}
+
+// ---- Host structures and their descriptions --------------------------------------------
+
+struct Leaf {
+    u32 value;
+    const char* label;
+};
+const PackTypeDef s_leaf[] = {
+    {PACK_TYPE_DWORD, "value", nullptr, 0},
+    {PACK_TYPE_STRING, "label", nullptr, 0},
+    {PACK_TYPE_END, "Leaf", nullptr, 8},
+};
+
+struct Root {
+    u8 kind;
+    u32 valueCount;
+    float (*values)[3];
+    u32 leafCount;
+    Leaf** leaves;
+    Leaf* first;
+    const wchar* title;
+    const wchar* texture;
+    u32 rawCount;
+    const PackRawElement* rawLayout;
+    const void* rawData;
+    Leaf pair[2];
+    double scale;
+};
+// The same description the fuzz target uses, so the seed written below fits it.
+const PackTypeDef s_root[] = {
+    {PACK_TYPE_BYTE, "kind", nullptr, 0},
+    {PACK_TYPE_VARIABLE_ARRAY, "values", PackTypeFloat3, 0},
+    {PACK_TYPE_POINTER_ARRAY, "leaves", s_leaf, 0},
+    {PACK_TYPE_POINTER, "first", s_leaf, 0},
+    {PACK_TYPE_WSTRING, "title", nullptr, 0},
+    {PACK_TYPE_FILENAME, "texture", nullptr, 0},
+    {PACK_TYPE_RAW_ARRAY, "raw", nullptr, 0},
+    {PACK_TYPE_ARRAY, "pair", s_leaf, 2},
+    {PACK_TYPE_DOUBLE, "scale", nullptr, 0},
+    {PACK_TYPE_END, "FuzzRoot", nullptr, 0},
+};
+const PackChunkVersion s_rootVersions[] = {{s_root, nullptr, 0}};
+const PackChunkTable s_rootTable[] = {{ID_ROOT, 1, s_rootVersions}};
+
+struct Sample {
+    float values[2][3] = {{1, 2, 3}, {4, 5, 6}};
+    Leaf a{7, "seven"};
+    Leaf b{8, "eight"};
+    Leaf* leaves[3] = {&a, &b, &a};
+    PackRawElement layout[2] = {{PACK_TYPE_WORD, "w"}, {0, "end"}};
+    u16 raw[3] = {1, 2, 3};
+    Root root{};
+    Sample() {
+        root.kind = 3;
+        root.valueCount = 2;
+        root.values = values;
+        root.leafCount = 3;
+        root.leaves = leaves;
+        root.first = &b;
+        root.title = u"Title";
+        root.texture = u"tex\\stone.dds";
+        root.rawCount = 3;
+        root.rawLayout = layout;
+        root.rawData = raw;
+        root.pair[0] = {9, "nine"};
+        root.pair[1] = {10, nullptr};
+        root.scale = 2.5;
+    }
+};
+
+void ExpectRootEqual(const Root& got, const Root& want) {
+    EXPECT_EQ(got.kind, want.kind);
+    ASSERT_EQ(got.valueCount, want.valueCount);
+    EXPECT_EQ(0, memcmp(got.values, want.values, sizeof(float) * 3 * want.valueCount));
+    ASSERT_EQ(got.leafCount, want.leafCount);
+    for (u32 i = 0; i < want.leafCount; ++i) {
+        EXPECT_EQ(got.leaves[i]->value, want.leaves[i]->value);
+        EXPECT_STREQ(got.leaves[i]->label, want.leaves[i]->label);
+    }
+    EXPECT_EQ(got.leaves[0], got.leaves[2]);  // one pointed-to element stays one
+    EXPECT_EQ(got.first->value, want.first->value);
+    EXPECT_EQ(std::u16string(got.title), std::u16string(want.title));
+    EXPECT_EQ(std::u16string(got.texture), std::u16string(want.texture));
+    ASSERT_EQ(got.rawCount, want.rawCount);
+    EXPECT_EQ(got.rawLayout[0].kind, u32(PACK_TYPE_WORD));
+    EXPECT_STREQ(got.rawLayout[1].name, "end");
+    EXPECT_EQ(0, memcmp(got.rawData, want.rawData, 6));
+    EXPECT_EQ(got.pair[0].value, 9u);
+    EXPECT_STREQ(got.pair[0].label, "nine");
+    EXPECT_EQ(got.pair[1].label, nullptr);
+    EXPECT_EQ(got.scale, want.scale);
+}
+
+std::vector<u8> SaveSample(bool strip = false) {
+    Sample sample;
+    IPackFile* pack = PackFileCreate(ROOT_TEST);
+    pack->SetChunk(ID_ROOT, 0, s_root, &sample.root);
+    TFArray<u8> out;
+    if (strip)
+        pack->StripChunks(nullptr, u"", 1, s_rootTable);
+    pack->Save(&out);
+    pack->Release();
+    return Bytes(out);
+}
+
+TEST(PackfileTest, HostLayoutMatchesTheCompiler) {
+    EXPECT_EQ(PackTypeHostSize(s_leaf), sizeof(Leaf));
+    EXPECT_EQ(PackTypeHostSize(s_root), sizeof(Root));
+    EXPECT_EQ(PackTypeHostAlign(s_root), alignof(Root));
+    EXPECT_EQ(PackTypeSize(s_root), 1u + 8 + 8 + 4 + 4 + 4 + 12 + 16 + 8);
+}
+
+TEST(PackfileTest, HandMadeImageLocksAndSavesInTheLongForm) {
+    std::vector<u8> image = Header();
+    Chunk12(image, ID_DATA, 0, {0xDE, 0xAD, 0xBE, 0xEF});
+    ASSERT_EQ(image.size(), 28u);
+    ASSERT_EQ(PackFileGetType(u32(image.size()), image.data()), ROOT_TEST);
+    IPackFile* pack = PackFileCreateFromMemory(0, u32(image.size()), image.data());
+    u32 bytes = 0;
+    const u8* data = static_cast<const u8*>(pack->LockChunk(ID_DATA, 0, &bytes));
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(bytes, 4u);
+    EXPECT_EQ(0, memcmp(data, image.data() + 24, 4));
+    pack->UnlockChunk(ID_DATA);
+    EXPECT_EQ(pack->LockChunk(ID_ROOT, 0, &bytes), nullptr);
+    EXPECT_EQ(bytes, 0u);
+
+    TFArray<u8> out;
+    pack->Save(&out);
+    pack->Release();
+    std::vector<u8> want = Header();
+    Put32(want, ID_DATA);
+    Put32(want, 12);
+    Put16(want, 0);
+    Put16(want, 16);
+    Put32(want, 0);
+    want.insert(want.end(), {0xDE, 0xAD, 0xBE, 0xEF});
+    EXPECT_EQ(Bytes(out), want);
+}
+
+TEST(PackfileTest, GetTypeChecksTheHeader) {
+    struct Case {
+        std::vector<u8> image;
+        u32 type;
+    } cases[] = {
+        {Header(), ROOT_TEST},
+        {Header(0, 0, 13), 0},
+        {Header(0, 0, 11), 0},
+        {Header(0, 1), 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(PackFileGetType(u32(c.image.size()), c.image.data()), c.type);
+    std::vector<u8> bad = Header();
+    bad[0] = 'X';
+    EXPECT_EQ(PackFileGetType(u32(bad.size()), bad.data()), 0u);
+    EXPECT_EQ(PackFileGetType(12, nullptr), 0u);
+    EXPECT_EQ(PackFileGetType(11, Header().data()), 0u);
+}
+
+TEST(PackfileTest, LaterDuplicateWinsAndTruncationEndsTheList) {
+    std::vector<u8> image = Header();
+    Chunk12(image, ID_DATA, 0, {1, 1, 1, 1, 1, 1, 1, 1});
+    Chunk12(image, ID_ROOT, 0, {2, 2, 2, 2});
+    Chunk12(image, ID_DATA, 0, {3, 3, 3, 3});
+    Chunk12(image, PACK_FOURCC('Z', 'E', 'R', 'O'), 0, {});
+    Put32(image, PACK_FOURCC('C', 'U', 'T', '!'));
+    Put32(image, 1000);  // runs past the end
+    IPackFile* pack = PackFileCreateFromMemory(0, u32(image.size()), image.data());
+    TFArray<u32> ids;
+    pack->GetChunkIds(&ids);
+    ASSERT_EQ(ids.Count(), 2u);
+    EXPECT_EQ(ids[0], ID_DATA);
+    EXPECT_EQ(ids[1], ID_ROOT);
+    u32 bytes;
+    const u8* data = static_cast<const u8*>(pack->LockChunk(ID_DATA, 0, &bytes));
+    ASSERT_EQ(bytes, 4u);
+    EXPECT_EQ(data[0], 3);
+    pack->UnlockChunk(ID_DATA);
+    TFArray<u8> out;
+    pack->Save(&out);  // asserts it filled exactly the counted bytes
+    EXPECT_EQ(out.Count(), 12u + 20 + 20);
+    pack->Release();
+}
+
+TEST(PackfileTest, StructureWithPointersRoundTrips) {
+    std::vector<u8> image = SaveSample();
+    // An unstripped chunk ends with the footer.
+    EXPECT_EQ(Get32(image.data() + image.size() - 4), PACK_FOOTER_TAG);
+    IPackFile* pack = PackFileCreateFromMemory(0, u32(image.size()), image.data());
+    EXPECT_FALSE(pack->ApplyFilters(1, s_rootTable, nullptr));
+    const Root* root = static_cast<const Root*>(pack->LockChunk(ID_ROOT, 0, nullptr));
+    ASSERT_NE(root, nullptr);
+    Sample sample;
+    ExpectRootEqual(*root, sample.root);
+    // A second lock hands out the same structures.
+    EXPECT_EQ(pack->LockChunk(ID_ROOT, 0, nullptr), root);
+    pack->UnlockChunk(ID_ROOT);
+    pack->UnlockChunk(ID_ROOT);
+
+    // Edited in place and saved through SaveRoots, the edit survives.
+    const_cast<Root*>(root)->scale = 4.0;
+    PackChunkRoot roots[] = {{ID_ROOT, 0, s_root}};
+    TFArray<u8> out;
+    pack->SaveRoots(&out, 1, roots);
+    pack->Release();
+    IPackFile* again = PackFileCreateFromMemory(0, out.Count(), out.Ptr());
+    again->ApplyFilters(1, s_rootTable, nullptr);
+    const Root* edited = static_cast<const Root*>(again->LockChunk(ID_ROOT, 0, nullptr));
+    ASSERT_NE(edited, nullptr);
+    EXPECT_EQ(edited->scale, 4.0);
+    again->UnlockChunk(ID_ROOT);
+    again->Release();
+}
+
+TEST(PackfileTest, SharedArrayIsWrittenOnce) {
+    struct Two {
+        u32 countA;
+        u32* a;
+        u32 countB;
+        u32* b;
+    };
+    static const PackTypeDef def[] = {
+        {PACK_TYPE_VARIABLE_ARRAY, "a", PackTypeDword, 0},
+        {PACK_TYPE_VARIABLE_ARRAY, "b", PackTypeDword, 0},
+        {PACK_TYPE_END, "Two", nullptr, 16},
+    };
+    u32 values[4] = {1, 2, 3, 4};
+    Two two{4, values, 4, values};
+    IPackFile* pack = PackFileCreate(ROOT_TEST);
+    pack->StripChunks(nullptr, u"", 0, nullptr);
+    pack->SetChunk(ID_DATA, 0, def, &two);
+    TFArray<u8> out;
+    pack->Save(&out);
+    pack->Release();
+    // 16-byte root, 16 bytes of values, a table of two pointers; no footer when stripped.
+    ASSERT_EQ(out.Count(), 12u + 16 + 16 + 16 + 12);
+    const u8* data = out.Ptr() + 28;
+    EXPECT_EQ(Get32(out.Ptr() + 24), 32u);           // pointer table offset
+    EXPECT_EQ(Get32(data + 4) + 4, Get32(data + 12) + 12);  // both fields reach offset 16
+    EXPECT_EQ(Get32(out.Ptr() + 2) & 0xFFFF, 1u);    // stripped flag in the header
+}
+
+TEST(PackfileTest, VersionZeroChunkGainsAZeroedArray) {
+    struct V0 {
+        u32 count;
+        float (*positions)[3];
+    };
+    struct V1 {
+        u32 count;
+        float (*positions)[3];
+        u32 extraCount;
+        u32* extra;
+    };
+    static const PackTypeDef v0[] = {
+        {PACK_TYPE_VARIABLE_ARRAY, "positions", PackTypeFloat3, 0},
+        {PACK_TYPE_END, "MeshV0", nullptr, 8},
+    };
+    static const PackTypeDef v1[] = {
+        {PACK_TYPE_VARIABLE_ARRAY, "positions", PackTypeFloat3, 0},
+        {PACK_TYPE_VARIABLE_ARRAY, "extra", PackTypeDword, 0},
+        {PACK_TYPE_END, "MeshV1", nullptr, 16},
+    };
+    static const PackChunkVersion versions[] = {{v0, nullptr, 0}, {v1, nullptr, 0}};
+    static const PackChunkTable table[] = {{PACK_FOURCC('M', 'E', 'S', 'H'), 2, versions}};
+    float points[2][3] = {{1, 2, 3}, {4, 5, 6}};
+    V0 old{2, points};
+    IPackFile* writer = PackFileCreate(PACK_FOURCC('M', 'E', 'S', 'H'));
+    writer->SetChunk(table[0].id, 0, v0, &old);
+    TFArray<u8> image;
+    writer->Save(&image);
+    writer->Release();
+
+    IPackFile* pack = PackFileCreateFromMemory(0, image.Count(), image.Ptr());
+    EXPECT_TRUE(pack->ApplyFilters(1, table, nullptr));
+    const V1* mesh = static_cast<const V1*>(pack->LockChunk(table[0].id, 1, nullptr));
+    ASSERT_NE(mesh, nullptr);
+    EXPECT_EQ(mesh->count, 2u);
+    EXPECT_EQ(mesh->positions[1][2], 6.0f);
+    EXPECT_EQ(mesh->extraCount, 0u);
+    EXPECT_EQ(mesh->extra, nullptr);
+    pack->UnlockChunk(table[0].id);
+    pack->Release();
+}
+
+u32 ResolveToSeven(const wchar*) { return 7; }
+
+TEST(PackfileTest, StrippingRecordsIdPathsAndRefusesDependencies) {
+    std::vector<u8> image = SaveSample();
+    TFArray<wchar> names;
+    ASSERT_TRUE(PackFileGetDependencies(u"dir\\a.pack", u32(image.size()), image.data(), &names));
+    EXPECT_EQ(std::u16string(names.Ptr(), names.Count()), std::u16string(u"tex\\stone.dds", 14));
+
+    TFArray<u8> stripped;
+    ASSERT_TRUE(PackFileConvert(u"dir\\a.pack", u32(image.size()), image.data(), &stripped, 0, ResolveToSeven, 1,
+                                s_rootTable));
+    EXPECT_EQ(stripped[2] & 1, 1);
+    EXPECT_NE(Get32(stripped.Ptr() + stripped.Count() - 4), PACK_FOOTER_TAG);
+    IPackFile* pack = PackFileCreateFromMemory(0, stripped.Count(), stripped.Ptr());
+    pack->ApplyFilters(1, s_rootTable, nullptr);
+    const Root* root = static_cast<const Root*>(pack->LockChunk(ID_ROOT, 0, nullptr));
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(std::u16string(root->texture), std::u16string(u"\x0106\x0100"));
+    pack->UnlockChunk(ID_ROOT);
+    pack->Release();
+    names.SetCount(0);
+    EXPECT_FALSE(PackFileGetDependencies(u"dir\\a.pack", stripped.Count(), stripped.Ptr(), &names));
+    EXPECT_FALSE(PackFileGetDependencies(u"x", 0, nullptr, &names));
+}
+
+// Malformed chunks give null, never a read or write outside the data.
+TEST(PackfileTest, CorruptChunksLockToNull) {
+    std::vector<u8> good = SaveSample(true);
+    const u32 dataStart = 12 + 16;
+    u32 pointerTable = Get32(good.data() + 24);
+    struct Case {
+        const char* what;
+        u32 at;
+        u32 value;
+    } cases[] = {
+        {"table offset past the end", 24, 0xFFFFFFF0},
+        {"table count too large", dataStart + pointerTable, 0x40000000},
+        {"listed offset outside", dataStart + pointerTable + 4, 0x7FFFFFF0},
+        {"pointer target outside", dataStart + 5, 0x00100000},
+        {"array count too large", dataStart + 1, 0x01000000},
+    };
+    for (const Case& c : cases) {
+        std::vector<u8> image = good;
+        memcpy(image.data() + c.at, &c.value, 4);
+        IPackFile* pack = PackFileCreateFromMemory(0, u32(image.size()), image.data());
+        pack->ApplyFilters(1, s_rootTable, nullptr);
+        EXPECT_EQ(pack->LockChunk(ID_ROOT, 0, nullptr), nullptr) << c.what;
+        pack->Release();
+    }
+    // A chunk header size above its size, or below 12, drops that chunk only.
+    for (u16 headerSize : {u16(40), u16(4)}) {
+        std::vector<u8> image = Header();
+        Chunk12(image, ID_ROOT, 0, {1, 2, 3, 4});
+        image[12 + 10] = u8(headerSize);
+        Chunk12(image, ID_DATA, 0, {5, 6, 7, 8});
+        IPackFile* pack = PackFileCreateFromMemory(0, u32(image.size()), image.data());
+        TFArray<u32> ids;
+        pack->GetChunkIds(&ids);
+        ASSERT_EQ(ids.Count(), 1u);
+        EXPECT_EQ(ids[0], ID_DATA);
+        pack->Release();
+    }
+}
+
+TEST(PackfileTest, EndianSwapReversesHeaderAndValues) {
+    struct Shared {
+        u32 countA;
+        Leaf* a;
+        u32 countB;
+        Leaf* b;
+    };
+    static const PackTypeDef def[] = {
+        {PACK_TYPE_VARIABLE_ARRAY, "a", s_leaf, 0},
+        {PACK_TYPE_VARIABLE_ARRAY, "b", s_leaf, 0},
+        {PACK_TYPE_END, "Shared", nullptr, 16},
+    };
+    static const PackChunkVersion versions[] = {{def, nullptr, 0}};
+    static const PackChunkTable table[] = {{ID_DATA, 1, versions}};
+    Leaf leaf{7, "x"};
+    Shared shared{1, &leaf, 1, &leaf};
+    IPackFile* pack = PackFileCreate(ROOT_TEST);
+    pack->SetChunk(ID_DATA, 0, def, &shared);
+    TFArray<u8> out;
+    pack->Save(&out);
+    pack->Release();
+    std::vector<u8> image = Bytes(out);
+    std::vector<u8> copy = image;
+    EXPECT_EQ(PackFileEndianSwap(0, u32(copy.size()), copy.data(), 1, table), 1u);
+    EXPECT_EQ(copy, image);
+    PackFileEndianSwap(1, u32(copy.size()), copy.data(), 1, table);
+    const u8 header[12] = {0x46, 0x50, 0x00, 0x02, 0, 0, 0, 12, 'T', 'S', 'E', 'T'};
+    EXPECT_EQ(0, memcmp(copy.data(), header, 12));
+    EXPECT_EQ(Get32(copy.data() + 12), PACK_FOURCC('A', 'T', 'A', 'D'));
+    // The leaf both arrays share is reversed once: 7 becomes 0x07000000.
+    const u8* data = copy.data() + 28;
+    EXPECT_EQ(Get32(data + 16), 0x07000000u);
+    EXPECT_EQ(Get32(data), 0x01000000u);
+}
+
+// Writes the fuzz seeds when asked (PACKFILE_SEED_DIR).
+TEST(PackfileTest, SeedImages) {
+    const char* dir = getenv("PACKFILE_SEED_DIR");
+    if (!dir)
+        GTEST_SKIP();
+    std::vector<u8> image = SaveSample();
+    auto write = [&](const char* name, size_t bytes) {
+        std::ofstream(std::string(dir) + "/" + name, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), bytes);
+    };
+    write("valid.pack", image.size());
+    write("truncated-header.pack", 10);
+    write("truncated-chunk.pack", image.size() / 2);
+    std::vector<u8> stripped = SaveSample(true);
+    std::ofstream(std::string(dir) + "/stripped.pack", std::ios::binary)
+        .write(reinterpret_cast<const char*>(stripped.data()), stripped.size());
+}
+
+}  // namespace

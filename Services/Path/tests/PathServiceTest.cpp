@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "Core/Basics/Str.h"
+#include "Core/Platform/Linux/Common/Env.h"
+#include "Services/Path/Path.h"
+
+namespace {
+
+using std::u16string;
+
+// A fresh directory under /tmp, removed with everything in it at the end.
+class PathServiceTest : public testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/corvane-pathsvc-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        m_system = pattern;
+        wchar wide[MAX_PATH_CHARS];
+        PlatformPathFromSystem(pattern, wide, MAX_PATH_CHARS);
+        m_root = wide;
+    }
+    void TearDown() override { EXPECT_EQ(system(("rm -rf '" + m_system + "'").c_str()), 0); }
+
+    u16string At(const char16_t* relative) const { return m_root + u"\\" + relative; }
+    void WriteFile(const std::string& relative, const std::string& text) {
+        std::ofstream(m_system + "/" + relative) << text;
+    }
+    bool Exists(const std::string& relative) const { return access((m_system + "/" + relative).c_str(), F_OK) == 0; }
+
+    std::string m_system;
+    u16string m_root;
+};
+
+TEST_F(PathServiceTest, ModulePathAndDir) {
+    wchar path[MAX_PATH_CHARS];
+    wchar dir[MAX_PATH_CHARS];
+    PathGetModulePath(path, MAX_PATH_CHARS);
+    PathGetModuleDir(dir, MAX_PATH_CHARS);
+    u16string full(path);
+    ASSERT_FALSE(full.empty());
+    EXPECT_EQ(u16string(dir) + PathGetFileName(path), full);
+    EXPECT_EQ(u16string(dir).back(), u'\\');
+    wchar cut[5];
+    PathGetModulePath(cut, 5);
+    EXPECT_EQ(u16string(cut), full.substr(0, 4));
+}
+
+TEST_F(PathServiceTest, FullPathsAndFileTest) {
+    WriteFile("f.txt", "x");
+    wchar out[MAX_PATH_CHARS];
+    EXPECT_TRUE(PathGetFullPathFrom(MAX_PATH_CHARS, m_root.c_str(), u"sub\\..\\f.txt", out));
+    EXPECT_EQ(u16string(out), At(u"f.txt"));
+    EXPECT_TRUE(PathIsFile(out));
+    EXPECT_FALSE(PathIsFile(m_root.c_str()));
+    EXPECT_FALSE(PathIsFile(At(u"missing").c_str()));
+    EXPECT_FALSE(PathGetFullPathFrom(MAX_PATH_CHARS, At(u"missing").c_str(), u"f.txt", out));
+    EXPECT_EQ(out[0], 0);
+    EXPECT_TRUE(PathGetFullPath(out, u"/a/./b", MAX_PATH_CHARS));
+    EXPECT_EQ(u16string(out), u"\\a\\b");
+}
+
+TEST_F(PathServiceTest, MakeDirectoryResults) {
+    u16string chain = At(u"a\\b\\c");
+    EXPECT_EQ(PathMakeDirectory(chain.c_str(), 0), PLATFORM_DIR_FAILED);  // parent missing
+    EXPECT_EQ(PathMakeDirectory(chain.c_str(), PATH_MAKE_DIR_PARENTS), PLATFORM_DIR_OK);
+    EXPECT_TRUE(Exists("a/b/c"));
+    EXPECT_EQ(PathMakeDirectory(chain.c_str(), 0), PLATFORM_DIR_OK);
+    EXPECT_EQ(PathMakeDirectory(chain.c_str(), PATH_MAKE_DIR_REPORT_EXISTING), PLATFORM_DIR_EXISTS);
+    WriteFile("file", "x");
+    EXPECT_EQ(PathMakeDirectory(At(u"file").c_str(), PATH_MAKE_DIR_PARENTS), PLATFORM_DIR_FILE_EXISTS);
+}
+
+TEST_F(PathServiceTest, RemoveDirectoryChainStopsAtTheFirstNonEmptyParent) {
+    WriteFile("keep", "x");  // the root is not empty, so the chain ends there
+    ASSERT_EQ(PathMakeDirectory(At(u"a\\b\\c").c_str(), PATH_MAKE_DIR_PARENTS), PLATFORM_DIR_OK);
+    ASSERT_EQ(PathMakeDirectory(At(u"x\\y").c_str(), PATH_MAKE_DIR_PARENTS), PLATFORM_DIR_OK);
+    WriteFile("x/y/f", "x");
+
+    PathRemoveDirectory(At(u"x\\y").c_str(), PATH_REMOVE_DIR_PARENTS);  // not empty
+    EXPECT_TRUE(Exists("x/y/f"));
+    PathRemoveDirectory(At(u"a\\b\\c\\").c_str(), PATH_REMOVE_DIR_PARENTS);
+    EXPECT_FALSE(Exists("a"));
+    EXPECT_TRUE(Exists("keep"));
+
+    ASSERT_EQ(PathMakeDirectory(At(u"a\\b").c_str(), PATH_MAKE_DIR_PARENTS), PLATFORM_DIR_OK);
+    PathRemoveDirectory(At(u"a\\b").c_str(), 0);
+    EXPECT_FALSE(Exists("a/b"));
+    EXPECT_TRUE(Exists("a"));
+}
+
+TEST_F(PathServiceTest, FindFilesAppendsAfterExistingEntries) {
+    WriteFile("one.txt", "12345");
+    WriteFile("two.dat", "");
+    ASSERT_EQ(PathMakeDirectory(At(u"sub").c_str(), 0), PLATFORM_DIR_OK);
+    WriteFile("sub/three.txt", "");
+
+    TFArray<FileFindEntry> entries;
+    FileFindEntry first = {};
+    entries.Add(first);
+    PathFindFiles(&entries, At(u"**.txt").c_str(), FILE_FIND_FILES);
+    ASSERT_EQ(entries.Count(), 3u);
+    EXPECT_EQ(entries[0].kind, 0u);
+    EXPECT_EQ(u16string(entries[1].name), At(u"one.txt"));
+    EXPECT_EQ(entries[1].kind, FILE_KIND_FILE);
+    EXPECT_EQ(entries[1].size, 5u);
+    EXPECT_NE(entries[1].writeTime, 0u);
+    EXPECT_EQ(u16string(entries[2].name), At(u"sub\\three.txt"));
+}
+
+TEST(PathServiceDeathTest, NullOrEmptyBuffersAssert) {
+    wchar buffer[MAX_PATH_CHARS];
+    EXPECT_EXIT(PathGetModulePath(nullptr, MAX_PATH_CHARS), testing::ExitedWithCode(1), "");
+    EXPECT_EXIT(PathGetModuleDir(buffer, 0), testing::ExitedWithCode(1), "");
+    EXPECT_EXIT(PathGetFullPath(buffer, u"x", 0), testing::ExitedWithCode(1), "");
+    EXPECT_EXIT(PathFindFiles(nullptr, u"*", FILE_FIND_FILES), testing::ExitedWithCode(1), "");
+}
+
+}  // namespace
