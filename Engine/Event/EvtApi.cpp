@@ -1,0 +1,541 @@
+#include "Engine/Event/EvtApi.h"
+
+#include <cstddef>
+#include <cstring>
+#include <new>
+
+#include "Core/Basics/Assert.h"
+#include "Core/Platform/Linux/Common/Time.h"
+#include "Core/Platform/Linux/Standalone/Mem.h"
+#include "Core/Platform/Linux/Standalone/Platform.h"
+#include "Core/Platform/Linux/Standalone/Thread.h"
+#include "Core/Platform/Linux/Standalone/ThreadPool.h"
+#include "Engine/Event/EvtOs.h"
+#include "Services/TimeEvent/TimeEvent.h"
+
+using namespace Event;
+
+namespace {
+
+using RunQueue = TPriQueue<EventContext, CContextPriority>;
+
+volatile u32 s_quit;
+volatile u32 s_sequence;
+u32 s_contextCount;
+EventExitCallback s_exitCallback;
+u32 s_advanceRate;
+u32 s_advancePeriod;
+bool s_manualRun;
+bool s_idleCallbackAdded;
+
+RunQueue& Queue() {
+    static RunQueue s_runQueue(static_cast<int>(offsetof(EventContext, priority)));
+    return s_runQueue;
+}
+
+bool IsQuitting() { return __atomic_load_n(&s_quit, __ATOMIC_SEQ_CST) != 0; }
+
+u32 RealMs() { return TimeGetTickCount(); }
+
+EventContext* ContextOf(PropContext* prop) {
+    return prop ? reinterpret_cast<EventContext*>(prop->slots[PROP_SLOT_EVENT_CONTEXT]) : nullptr;
+}
+
+// The calling thread's running context, asserting that there is one.
+EventContext* CurrentContext() {
+    EventContext* context = ContextOf(PropContextGet());
+    ASSERT(context);
+    return context;
+}
+
+// Recording of delivered events and copies to mirror contexts belong to the event
+// recorder and context playback, which are not built yet.
+void EventContextRecord(EventContext*, u32, u32, const void*, int) {}
+void EventContextCopyToMirrors(EventContext*, u32, u32, const void*, int) {}
+
+void SetStateBits(EventContext* context, int replayed, int source) {
+    context->flags &= ~(CONTEXT_EVENT_REPLAYED | CONTEXT_EVENT_SOURCE);
+    if (replayed)
+        context->flags |= CONTEXT_EVENT_REPLAYED;
+    if (source)
+        context->flags |= CONTEXT_EVENT_SOURCE;
+}
+
+u32 MsgFlags(int replayed, int source) {
+    return (replayed ? u32(EVENT_MSG_REPLAYED) : 0u) | (source ? u32(EVENT_MSG_SOURCE) : 0u);
+}
+
+// An event the context makes itself (EVENT_INIT, DESTROY when quitting): recorded,
+// copied to the mirrors and dispatched live.
+void SendOwn(EventContext* context, u32 id, u32 bytes, const void* data, int source) {
+    EventOsTrack(id, data);
+    if (id == DESTROY)
+        context->flags |= CONTEXT_DESTROYED;
+    EventContextRecord(context, id, bytes, data, source);
+    EventContextCopyToMirrors(context, id, bytes, data, source);
+    SetStateBits(context, 0, source);
+    EventDispatch(&context->m_handler, MsgFlags(0, source), id, bytes, bytes ? data : nullptr, nullptr);
+}
+
+// Under the event lock: when the context that just ran wants its next step.
+u32 NextWakeTime(EventContext* context) {
+    if ((context->flags & CONTEXT_CREATE_MAIN) || IsQuitting())
+        return context->lastRunTime;
+    if (context->flags & CONTEXT_PLAYBACK_WAITING)
+        return context->lastRunTime + context->maxSleep;
+    if (!EventQueueIsEmpty(&context->sourceQueue) || !EventQueueIsEmpty(&context->queue))
+        return context->lastRunTime;
+    u32 due;
+    if (EventTimerNextDue(&context->timers, &due)) {
+        // An overdue timer makes the context due at once rather than wrapping far ahead.
+        i32 d = static_cast<i32>(due - context->virtualNow);
+        if (d < static_cast<i32>(context->maxSleep))
+            return context->lastRunTime + static_cast<u32>(d > 0 ? d : 0);
+    }
+    return context->lastRunTime + context->maxSleep;
+}
+
+// Ends a context: its property context is destroyed, which destroys the event context.
+void Finish(EventContext* context) {
+    while (EventContext* mirror = context->mirrors.Head())
+        PropContextDestroy(mirror->property);
+    PropContextDestroy(context->property);
+}
+
+unsigned_ptr EventContextPropCreate() {
+    {
+        CCriticalSectionLock lock(EventLock());
+        if (s_contextCount++ == 0) {
+            TimeEventHookClocks();
+            if (!s_manualRun) {
+                ThreadAddIdleCallback(EventRunContexts);
+                s_idleCallbackAdded = true;
+            }
+        }
+    }
+    void* block = MemAlloc(sizeof(EventContext), true, "Engine\\Event\\EvtApi", __LINE__);
+    return reinterpret_cast<unsigned_ptr>(new (block) EventContext);
+}
+
+void EventContextPropDestroy(unsigned_ptr value) {
+    auto* context = reinterpret_cast<EventContext*>(value);
+    if (context->flags & CONTEXT_CREATE_MAIN) {
+        if (EventExitCallback callback = s_exitCallback) {
+            s_exitCallback = nullptr;
+            callback();
+        }
+        CCriticalSectionLock lock(EventLock());
+        if (!IsQuitting()) {
+            __atomic_store_n(&s_quit, 1u, __ATOMIC_SEQ_CST);
+            EventWakeAll(context->lastRunTime);
+        }
+    }
+    {
+        CCriticalSectionLock lock(EventLock());
+        if (context->priority.IsLinked())
+            Queue().Remove(context->priority.GetIndex());
+    }
+    context->~EventContext();
+    MemFree(context);
+
+    CCriticalSectionLock lock(EventLock());
+    if (!ASSERT(s_contextCount))
+        return;
+    if (--s_contextCount == 0) {
+        if (s_idleCallbackAdded) {
+            ThreadRemoveIdleCallback(EventRunContexts);
+            s_idleCallbackAdded = false;
+        }
+        TimeEventUnhookClocks();
+        PlatformSignalExit();
+    }
+}
+
+const bool s_slotRegistered = [] {
+    PropSetCreateFunc(PROP_SLOT_EVENT_CONTEXT, EventContextPropCreate);
+    PropSetDestroyFunc(PROP_SLOT_EVENT_CONTEXT, EventContextPropDestroy);
+    return true;
+}();
+
+}  // namespace
+
+namespace Event {
+
+EventContext::EventContext()
+    : mirrors(static_cast<int>(offsetof(EventContext, link))) {}
+
+EventContext::~EventContext() = default;
+
+}  // namespace Event
+
+CCriticalSection& EventLock() {
+    static CCriticalSection s_lock;
+    return s_lock;
+}
+
+void EventSetManualRun(bool manual) { s_manualRun = manual; }
+
+EventContext* EventContextCreate(u32 flags, EventHandler initHandler, u32 initParam, u32 createBytes,
+                                 const void* createData, EventHandler createHandler, const wchar* recordPath) {
+    PropContext* property = PropContextCreate((flags & CONTEXT_CREATE_MAIN) ? PROP_CONTEXT_DEFAULT : 0);
+    if (!ASSERT(property))
+        return nullptr;
+    PropContext* previous = PropContextGet();
+    PropContextSet(property);
+    EventContext* context = ContextOf(property);
+    if (!ASSERT(context)) {
+        PropContextSet(previous);
+        return nullptr;
+    }
+    u32 now = RealMs();
+    context->maxSleep = EVENT_MAX_SLEEP_MS;
+    context->flags = flags;
+    context->property = property;
+    context->lastRunTime = context->createTime = context->minuteStart = now;
+    EventQueueSetDefaultSource(&context->queue, !(flags & CONTEXT_CREATE_PLAYBACK));
+    context->priority.Set(now, AtomicIncrement(&s_sequence));
+    if (recordPath) {
+        // Only the path is kept: the event recorder is not built yet.
+        unsigned i = 0;
+        for (; i + 1 < EVENT_RECORD_PATH_CHARS && recordPath[i]; ++i)
+            context->recordPath[i] = recordPath[i];
+        context->recordPath[i] = 0;
+    }
+    if (initHandler) {
+        EventDispatcherAdd(&context->m_handler, EVENT_INIT, initHandler, 0);
+        SendOwn(context, EVENT_INIT, sizeof(initParam), &initParam, 1);
+    }
+    if (createHandler)
+        EventDispatcherAdd(&context->m_handler, EVENT_CREATE, createHandler, 0);
+    if (!(flags & CONTEXT_CREATE_PLAYBACK)) {
+        EventCreateHeader header{TimeGetSystemTime(), now, createBytes};
+        // Refused only when the creation data does not fit one event.
+        int posted = EventQueuePost2(&context->queue, EVENT_CREATE, sizeof(header), &header, createBytes, createData);
+        ASSERT(posted);
+    }
+    PropContextSet(previous);
+    return context;
+}
+
+void EventWakeAll(u32 time) {
+    // Each change moves one context to its final place; repeat until none is left over.
+    RunQueue& queue = Queue();
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (unsigned i = 0; i < queue.Count(); ++i) {
+            EventContext* context = queue[i];
+            if (context->priority.GetWakeTime() != time) {
+                context->priority.Set(time, context->priority.GetSequence());
+                changed = true;
+            }
+        }
+    }
+}
+
+u32 EventRunContexts(u32 workerIndex) {
+    u32 threadId = workerIndex;
+    if (!ASSERT(threadId))
+        return 0xFFFFFFFF;
+    u32 now = RealMs();
+    u32 seq = AtomicIncrement(&s_sequence);
+    u32 result;
+    CCriticalSection& lock = EventLock();
+    lock.Enter();
+    for (;;) {
+        EventContext* context = Queue().First();
+        if (!context) {
+            result = 0xFFFFFFFF;
+            break;
+        }
+        bool isMain = (context->flags & CONTEXT_CREATE_MAIN) != 0;
+        if (isMain) {
+            if (context->boundWorker && context->boundWorker != workerIndex) {
+                result = 1;
+                break;
+            }
+            context->boundWorker = workerIndex;
+        }
+        i32 wait = static_cast<i32>(context->priority.GetWakeTime() - now);
+        if (static_cast<i32>(seq - context->priority.GetSequence()) <= 0 || wait > 0) {
+            result = isMain || wait < 0 ? 0 : static_cast<u32>(wait);
+            break;
+        }
+        Queue().Remove(context->priority.GetIndex());
+        lock.Leave();
+        int alive = EventContextRun(now, context);
+        lock.Enter();
+        if (alive) {
+            context->priority.Set(NextWakeTime(context), seq);
+            Queue().Add(context);
+        }
+    }
+    lock.Leave();
+    PropContextSet(nullptr);
+    return result;
+}
+
+int EventContextRun(u32 now, EventContext* context) {
+    if (now - context->minuteStart > 60000) {
+        context->runTimePrevMinute = context->runTimeMinute;
+        context->runTimeMinute = 0;
+        context->minuteStart = now;
+    }
+    u64 perfStart = TimeGetPerfCounter();
+    i32 delta = static_cast<i32>(now - context->lastRunTime);
+    u32 elapsed = delta < 0 ? 0 : delta > static_cast<i32>(EVENT_MAX_SLEEP_MS) ? EVENT_MAX_SLEEP_MS : delta;
+    context->lastRunTime = now;
+    PropContextSet(context->property);
+    if (context->flags & CONTEXT_CREATE_MAIN)
+        EventOsPump(&context->queue);
+
+    int source = !(context->flags & CONTEXT_CREATE_PLAYBACK);
+    if (IsQuitting()) {
+        SendOwn(context, DESTROY, 0, nullptr, source);
+    } else if (context->flags & CONTEXT_TIME_SET) {
+        EventContextDeliver(context, ADVANCE, sizeof(elapsed), &elapsed, 0, source);
+        EventContextDrain(context, 0);
+        if (!(context->flags & CONTEXT_DESTROYED)) {
+            EventOsTrack(EVENT_STEP, &elapsed);
+            EventTimerFire(&context->timers, context->virtualNow);
+            context->checksum = 0;
+            context->maxSleep = EVENT_MAX_SLEEP_MS;
+            EventContextRecord(context, EVENT_STEP, sizeof(elapsed), &elapsed, source);
+            EventContextCopyToMirrors(context, EVENT_STEP, sizeof(elapsed), &elapsed, source);
+            SetStateBits(context, 0, source);
+            EventDispatch(&context->m_handler, MsgFlags(0, source), EVENT_STEP, sizeof(elapsed), &elapsed,
+                          &context->checksum);
+            EventOsTrack(EVENT_CHECKSUM, &context->checksum);
+            EventContextRecord(context, EVENT_CHECKSUM, sizeof(context->checksum), &context->checksum, source);
+            EventContextCopyToMirrors(context, EVENT_CHECKSUM, sizeof(context->checksum), &context->checksum,
+                                      source);
+        }
+    } else {
+        // The first drained event of a live context is its EVENT_CREATE, which sets the clock.
+        EventContextDrain(context, 0);
+    }
+
+    if (context->flags & CONTEXT_DESTROYED) {
+        Finish(context);
+        return 0;
+    }
+    context->runTimeMinute += TimeGetPerfCounter() - perfStart;
+    return 1;
+}
+
+void EventContextDeliver(EventContext* context, u32 id, u32 bytes, const void* data, int replayed, int source) {
+    EventOsTrack(id, data);
+    void* extra = nullptr;
+    switch (id) {
+    case ADVANCE: {
+        u32 ms = 0;
+        if (bytes >= sizeof(ms))
+            memcpy(&ms, data, sizeof(ms));
+        u32 period = s_advancePeriod;
+        if ((context->flags & CONTEXT_CREATE_MAIN) && period && ms < period) {
+            ThreadWaitForMessage(static_cast<int>(period - ms));
+            ms = period;
+        }
+        context->virtualNow = TimeEventAdvance(ms);
+        break;
+    }
+    case EVENT_STEP:
+        EventTimerFire(&context->timers, context->virtualNow);
+        context->checksum = 0;
+        context->maxSleep = EVENT_MAX_SLEEP_MS;
+        extra = &context->checksum;
+        break;
+    case EVENT_CREATE: {
+        EventCreateHeader header;
+        if (!ASSERT(bytes >= sizeof(header)))
+            return;
+        memcpy(&header, data, sizeof(header));
+        TimeEventSetTime(header.systemTime, header.milliseconds);
+        context->flags |= CONTEXT_TIME_SET;
+        context->virtualNow = context->virtualStart = header.milliseconds;
+        break;
+    }
+    case DESTROY:
+        context->flags |= CONTEXT_DESTROYED;
+        break;
+    case EVENT_PLAYBACK_END:
+        context->flags |= CONTEXT_PLAYBACK_DONE;
+        break;
+    default:
+        break;
+    }
+    EventContextRecord(context, id, bytes, data, source);
+    EventContextCopyToMirrors(context, id, bytes, data, source);
+    if (id < EVENTS) {
+        SetStateBits(context, replayed, source);
+        EventDispatch(&context->m_handler, MsgFlags(replayed, source), id, bytes, bytes ? data : nullptr, extra);
+    }
+}
+
+void EventContextDrain(EventContext* context, int replayed) {
+    EventQueueReader reader;
+    EventQueueBeginRead(&reader, &context->queue);
+    u32 id, bytes;
+    int source;
+    while (const void* data = EventQueueNext(&reader, &id, &bytes, &source))
+        EventContextDeliver(context, id, bytes, data, replayed, source);
+    EventQueueEndRead(&reader);
+}
+
+void EventStart(EventHandler createHandler, u32 createBytes, const void* createData, const wchar* recordPath) {
+    if (!ASSERT(!PropContextGet()) || !ASSERT(createHandler))
+        return;
+    EventContext* context =
+        EventContextCreate(CONTEXT_CREATE_MAIN, nullptr, 0, createBytes, createData, createHandler, recordPath);
+    if (!ASSERT(context))
+        return;
+    {
+        CCriticalSectionLock lock(EventLock());
+        if (!IsQuitting()) {
+            Queue().Add(context);
+            return;
+        }
+    }
+    Finish(context);
+}
+
+void EventRun() {
+    if (!ASSERT(!PropContextGet()))
+        return;
+    PlatformWaitForExit();
+}
+
+void EventQuit() {
+    if (PropContext* property = PropContextGet()) {
+        EventContext* context = ContextOf(property);
+        if (!ASSERT(context) || (context->flags & CONTEXT_CREATE_PLAYBACK))
+            return;
+    }
+    CCriticalSectionLock lock(EventLock());
+    __atomic_store_n(&s_quit, 1u, __ATOMIC_SEQ_CST);
+    if (s_contextCount)
+        EventWakeAll(RealMs());
+    else
+        PlatformSignalExit();
+}
+
+void EventReset() {
+    if (!ASSERT(PropIsDefault()))
+        return;
+    CCriticalSectionLock lock(EventLock());
+    __atomic_store_n(&s_quit, 0u, __ATOMIC_SEQ_CST);
+}
+
+void EventSetExitCallback(EventExitCallback callback) { s_exitCallback = callback; }
+
+void EventSetAdvanceRate(u32 rate) {
+    s_advanceRate = rate;
+    s_advancePeriod = rate ? 1000 / rate : 0;
+}
+
+u32 EventGetAdvanceRate() { return s_advanceRate; }
+
+void EventRegisterHandler(int id, EventHandler handler, i32 priority) {
+    EventContext* context = CurrentContext();
+    if (!context || !ASSERT(id < EVENTS) || !ASSERT(id != EVENT_TIMER) || !ASSERT(handler))
+        return;
+    EventDispatcherAdd(&context->m_handler, static_cast<u32>(id), handler, priority);
+}
+
+void EventUnregisterHandler(int id, EventHandler handler) {
+    EventContext* context = CurrentContext();
+    if (!context || !ASSERT(id < EVENTS) || !ASSERT(id != EVENT_TIMER) || !ASSERT(handler))
+        return;
+    EventDispatcherRemove(&context->m_handler, static_cast<u32>(id), handler);
+}
+
+EventContext* EventContextGet() {
+    if (!ASSERT(PropContextGet()))
+        return nullptr;
+    return ContextOf(PropContextGet());
+}
+
+bool EventContextIsOpen(EventContext* context) {
+    if (!ASSERT(context))
+        return false;
+    return !(context->flags & CONTEXT_CREATE_CLOSED);
+}
+
+float EventContextGetLoad(EventContext* context) {
+    if (!context)
+        context = ContextOf(PropContextGet());
+    if (!ASSERT(context))
+        return 0.0f;
+    return static_cast<float>(TimePerfCounterToMs(context->runTimePrevMinute)) / 60000.0f;
+}
+
+void EventMouseRelativeBegin(u32 button) {
+    EventContext* context = CurrentContext();
+    if (context && !(context->flags & CONTEXT_CREATE_PLAYBACK))
+        EventOsMouseRelativeBegin(button, &context->queue);
+}
+
+void EventContextEnd() {
+    EventContext* context = CurrentContext();
+    if (!context)
+        return;
+    EventQueuePost(&context->queue, DESTROY, 0, nullptr);
+    EventContextWake(context);
+}
+
+void EventContextWake(EventContext* context) {
+    if (!ASSERT(context))
+        return;
+    CCriticalSectionLock lock(EventLock());
+    if (context->priority.IsLinked())
+        context->priority.Set(RealMs(), context->priority.GetSequence());
+}
+
+int EventPost(EventContext* contextPtr, u32 channel, u32 code, unsigned count, const void* const* data,
+              const u32* bytes) {
+    if (!ASSERT(contextPtr))
+        return 0;
+    if (contextPtr->flags & CONTEXT_CREATE_CLOSED)
+        return 0;
+    if ((contextPtr->flags & CONTEXT_CREATE_PLAYBACK) && channel == 0)
+        return 1;
+    if (!EventQueuePostParts(&contextPtr->queue, code, channel, count, data, bytes))
+        return 0;
+    if (!(contextPtr->flags & CONTEXT_CREATE_MAIN)) {
+        CCriticalSectionLock lock(EventLock());
+        u32 now = RealMs();
+        if (static_cast<i32>(contextPtr->priority.GetWakeTime() - now) >= 0)
+            contextPtr->priority.Set(now, contextPtr->priority.GetSequence());
+    }
+    return 1;
+}
+
+int EventPostData(EventContext* context, u32 channel, u32 code, const void* data, u32 bytes) {
+    return EventPost(context, channel, code, 1, &data, &bytes);
+}
+
+void EventTimerAdd(float seconds, EventHandler handler, u32 param) {
+    EventContext* context = CurrentContext();
+    if (!context || !ASSERT(handler))
+        return;
+    if (!EventTimerQueueAdd(&context->timers, context->virtualNow, seconds, handler, param))
+        return;
+    if (context->flags & (CONTEXT_CREATE_MAIN | CONTEXT_CREATE_PLAYBACK))
+        return;
+    u32 due;
+    bool timerValid = EventTimerNextDue(&context->timers, &due);
+    if (!ASSERT(timerValid))
+        return;
+    // The due time is virtual; the wake time is real: the wait from the virtual now is
+    // carried over to the real clock.
+    i32 d = static_cast<i32>(due - context->virtualNow);
+    u32 wake = context->lastRunTime + static_cast<u32>(d > 0 ? d : 0);
+    CCriticalSectionLock lock(EventLock());
+    if (static_cast<i32>(wake - context->priority.GetWakeTime()) <= 0)
+        context->priority.Set(wake, context->priority.GetSequence());
+}
+
+void EventTimerRemove(EventHandler handler, u32 param) {
+    EventContext* context = CurrentContext();
+    if (context)
+        EventTimerQueueRemove(&context->timers, handler, param);
+}

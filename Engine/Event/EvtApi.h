@@ -1,0 +1,156 @@
+// Event contexts and the run loop. An event context is a unit of strictly sequential
+// work: it owns a property context (slot 5 the event context, slot 3 its virtual
+// clock), the handler lists, an event queue and timers. Contexts have no threads: the
+// idle workers of the general pool run them through the idle callback EventRunContexts,
+// which takes the context due first from the run queue and runs one step of it. A step
+// measures the real time since the previous one, delivers ADVANCE, the queued events
+// and EVENT_STEP, fires the due timers, and queues the context again at its next wake
+// time. While a context runs, TimeGetMs and TimeGetTime read its virtual clock, which
+// only its EVENT_CREATE sets and only ADVANCE moves.
+//
+// The main context is bound to the worker that runs it first, pumps that thread's
+// window messages and runs continuously; its end makes the whole system quit.
+#pragma once
+
+#include "Core/Basics/Types.h"
+#include "Core/Common/Prop.h"
+#include "Core/Platform/Linux/Common/Sync.h"
+#include "Engine/Event/EvtDispatch.h"
+#include "Engine/Event/EvtIds.h"
+#include "Engine/Event/EvtQueue.h"
+#include "Engine/Event/EvtTimer.h"
+#include "Services/PriQ/PriQ.h"
+
+enum EventContextFlags : u32 {
+    CONTEXT_CREATE_MAIN = 0x1,
+    CONTEXT_CREATE_RECORD_PLAYBACK = 0x2,
+    CONTEXT_CREATE_PLAYBACK = 0x4,
+    CONTEXT_CREATE_SOURCE_ONLY = 0x8,
+    CONTEXT_CREATE_END_WITH_PLAYBACK = 0x10,
+    CONTEXT_CREATE_CLOSED = 0x20,
+    CONTEXT_TIME_SET = 0x40,
+    CONTEXT_DESTROYED = 0x80,
+    CONTEXT_EVENT_REPLAYED = 0x100,
+    CONTEXT_EVENT_SOURCE = 0x200,
+    CONTEXT_PLAYBACK_WAITING = 0x400,
+    CONTEXT_PLAYBACK_DONE = 0x800,
+    CONTEXT_PLAYBACK_UNPACED = 0x1000,
+};
+
+constexpr u32 EVENT_MAX_SLEEP_MS = 600000;
+constexpr unsigned EVENT_RECORD_PATH_CHARS = 260;
+
+namespace Event {
+
+struct EventContext;
+
+// Run-queue order: earlier wake time first, then lower sequence number; both compared
+// as signed differences so that they survive the 32-bit wrap.
+class CContextPriority : public TBasePriority<EventContext, CContextPriority> {
+public:
+    u32 GetWakeTime() const { return m_wakeTime; }
+    u32 GetSequence() const { return m_sequence; }
+    void Set(u32 wakeTime, u32 sequence) {
+        m_wakeTime = wakeTime;
+        m_sequence = sequence;
+        Resort();
+    }
+    bool Before(const CContextPriority& other) const {
+        i32 d = static_cast<i32>(m_wakeTime - other.m_wakeTime);
+        if (d)
+            return d < 0;
+        return static_cast<i32>(m_sequence - other.m_sequence) < 0;
+    }
+
+private:
+    u32 m_wakeTime = 0;
+    u32 m_sequence = 0;
+};
+
+struct EventContext {
+    EventContext();
+    ~EventContext();
+    EventContext(const EventContext&) = delete;
+    EventContext& operator=(const EventContext&) = delete;
+
+    TLink<EventContext> link;    // in the parent's list of mirrors
+    TList<EventContext> mirrors;
+    u32 flags = 0;
+    PropContext* property = nullptr;
+    EventDispatcher m_handler;
+    EventQueue queue;
+    EventQueue sourceQueue;  // recorded events to play back
+    TimerQueue timers;
+    CContextPriority priority;
+    u64 checksum = 0;
+    u32 maxSleep = EVENT_MAX_SLEEP_MS;
+    u32 lastRunTime = 0;
+    u32 createTime = 0;
+    u32 virtualNow = 0;
+    u32 virtualStart = 0;
+    u64 runTimeMinute = 0;
+    u64 runTimePrevMinute = 0;
+    u32 minuteStart = 0;
+    CCriticalSection lock;
+    u32 boundWorker = 0;
+    wchar recordPath[EVENT_RECORD_PATH_CHARS] = {};
+};
+
+}  // namespace Event
+
+using EventExitCallback = void (*)();
+
+// ---- Entry points -----------------------------------------------------------------------------
+// Starts the system with the main context; then call EventRun.
+void EventStart(EventHandler createHandler, u32 createBytes, const void* createData, const wchar* recordPath);
+// Blocks until the last context has ended.
+void EventRun();
+// Asks every context to end; from any thread. Ignored inside a playback context.
+void EventQuit();
+// Allows the system to start again after it quit.
+void EventReset();
+void EventSetExitCallback(EventExitCallback callback);
+void EventSetAdvanceRate(u32 rate);
+u32 EventGetAdvanceRate();
+
+// On the current context.
+void EventRegisterHandler(int id, EventHandler handler, i32 priority);
+void EventUnregisterHandler(int id, EventHandler handler);
+Event::EventContext* EventContextGet();
+bool EventContextIsOpen(Event::EventContext* context);
+// The share of the previous minute that the context (null: the current one) spent in its steps.
+float EventContextGetLoad(Event::EventContext* context);
+void EventMouseRelativeBegin(u32 button);
+// Ends the current context after its queued events.
+void EventContextEnd();
+void EventContextWake(Event::EventContext* context);
+
+// From any thread: one EVENT_POST {code, channel, total} followed by the parts. 1 posted
+// (or dropped by a playback context for channel 0), 0 refused.
+int EventPost(Event::EventContext* context, u32 channel, u32 code, unsigned count, const void* const* data,
+              const u32* bytes);
+int EventPostData(Event::EventContext* context, u32 channel, u32 code, const void* data, u32 bytes);
+
+// Timers of the current context.
+void EventTimerAdd(float seconds, EventHandler handler, u32 param);
+void EventTimerRemove(EventHandler handler, u32 param);
+
+// ---- For the rest of the event system --------------------------------------------------------
+Event::EventContext* EventContextCreate(u32 flags, EventHandler initHandler, u32 initParam, u32 createBytes,
+                                        const void* createData, EventHandler createHandler,
+                                        const wchar* recordPath);
+// The idle callback: runs every due context once; the milliseconds until it wants to
+// run again (0xFFFFFFFF: no context is queued).
+u32 EventRunContexts(u32 workerIndex);
+// One step; 1 while the context lives, 0 when it ended.
+int EventContextRun(u32 now, Event::EventContext* context);
+void EventContextDeliver(Event::EventContext* context, u32 id, u32 bytes, const void* data, int replayed,
+                         int source);
+void EventContextDrain(Event::EventContext* context, int replayed);
+// Under the event lock: makes every queued context due at time.
+void EventWakeAll(u32 time);
+CCriticalSection& EventLock();
+
+// For tests: while set, creating a context does not register EventRunContexts with the
+// thread pool, so that only explicit EventRunContexts calls run contexts.
+void EventSetManualRun(bool manual);

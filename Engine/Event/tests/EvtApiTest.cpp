@@ -1,0 +1,215 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Core/Common/Prop.h"
+#include "Core/Platform/Linux/Common/Time.h"
+#include "Core/Platform/Linux/Standalone/Error.h"
+#include "Engine/Event/EvtApi.h"
+#include "Platform/Kernel/Clock.h"
+
+namespace {
+
+constexpr u64 SYSTEM_TIME = 130000000000000000ull;
+u32 g_tick;
+u32 TestTick() { return g_tick; }
+u64 TestSystemTime() { return SYSTEM_TIME; }
+const Platform::ClockSource kTestClock = {TestTick, TestSystemTime, nullptr};
+
+std::vector<std::string> g_log;
+int g_exitCalls;
+Event::EventContext* g_mainContext;
+
+void Log(const char* format, unsigned a, unsigned b = 0) {
+    char text[96];
+    snprintf(text, sizeof(text), format, a, b);
+    g_log.push_back(text);
+}
+
+void OnAdvance(const EventMsg* msg, const void* payload) {
+    u32 ms;
+    memcpy(&ms, payload, 4);
+    Log("advance %u at %u", ms, TimeGetMs());
+}
+void OnTimer(const EventMsg* msg, const void* payload) {
+    EventTimerPayload timer;
+    memcpy(&timer, payload, sizeof(timer));
+    Log("timer %u after %u us", timer.param, static_cast<unsigned>(timer.seconds * 1000000.0f + 0.5f));
+    // A zero-second timer added here is already due and fires in the same loop.
+    if (timer.param == 1)
+        EventTimerAdd(0.0f, OnTimer, 2);
+}
+void OnStep(const EventMsg* msg, const void* payload) {
+    u32 ms;
+    memcpy(&ms, payload, 4);
+    Log("step %u flags %u", ms, msg->flags);
+    EXPECT_NE(msg->extra, nullptr);
+}
+void OnPost(const EventMsg* msg, const void* payload) {
+    EventPostHeader header;
+    memcpy(&header, payload, sizeof(header));
+    Log("post %u of %u bytes", header.code, header.bytes);
+}
+void OnDestroy(const EventMsg* msg, const void*) { Log("destroy flags %u", msg->flags); }
+void OnCreate(const EventMsg* msg, const void* payload) {
+    EventCreateHeader header;
+    memcpy(&header, payload, sizeof(header));
+    EXPECT_EQ(header.systemTime, SYSTEM_TIME);
+    EXPECT_EQ(msg->bytes, sizeof(header) + header.bytes);
+    Log("create %u bytes at %u", header.bytes, TimeGetMs());
+    g_mainContext = EventContextGet();
+    EXPECT_EQ(TimeGetTime(), SYSTEM_TIME);
+    EventRegisterHandler(ADVANCE, OnAdvance, 0);
+    EventRegisterHandler(EVENT_STEP, OnStep, 0);
+    EventRegisterHandler(EVENT_POST, OnPost, 0);
+    EventRegisterHandler(DESTROY, OnDestroy, 0);
+}
+void OnExit() { ++g_exitCalls; }
+
+class EvtApiTest : public testing::Test {
+protected:
+    void SetUp() override {
+        PropStart();
+        Platform::ClockSetTestSource(&kTestClock);
+        EventSetManualRun(true);
+        g_log.clear();
+        g_exitCalls = 0;
+        g_tick = 1000;
+    }
+    void TearDown() override {
+        EventReset();
+        Platform::ClockSetTestSource(nullptr);
+    }
+    // One pass of the idle callback on worker 1 at the given real time.
+    u32 Pass(u32 tick) {
+        g_tick = tick;
+        return EventRunContexts(1);
+    }
+    std::vector<std::string> Take() {
+        std::vector<std::string> out;
+        out.swap(g_log);
+        return out;
+    }
+};
+
+using Lines = std::vector<std::string>;
+
+TEST_F(EvtApiTest, MainContextStepsOnVirtualTimeUntilQuit) {
+    EventSetExitCallback(OnExit);
+    EventStart(OnCreate, 3, "abc", nullptr);
+    EXPECT_TRUE(Take().empty());  // nothing runs before the first pass
+
+    // The first step only delivers the queued creation event, which sets the clock.
+    EXPECT_EQ(Pass(1000), 0u);
+    EXPECT_EQ(Take(), (Lines{"create 3 bytes at 1000"}));
+    EXPECT_EQ(PropContextGet(), nullptr);
+
+    // The main context is bound to the worker that ran it first.
+    EXPECT_EQ(EventRunContexts(2), 1u);
+
+    Pass(1016);
+    EXPECT_EQ(Take(), (Lines{"advance 16 at 1016", "step 16 flags 2"}));
+
+    // A gap above 600000 ms is cut to 600000; a clock going back gives 0.
+    Pass(1016 + 700000);
+    // A tick count that went back: the step's elapsed time is 0.
+    EXPECT_EQ(EventContextRun(1016 + 700000 - 5, g_mainContext), 1);
+    PropContextSet(nullptr);
+    Lines lines = Take();
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0], "advance 600000 at 601016");
+    EXPECT_EQ(lines[2], "advance 0 at 601016");
+
+    EventQuit();
+    Pass(1016 + 700000);
+    lines = Take();
+    EXPECT_EQ(lines, (Lines{"destroy flags 2"}));
+    EXPECT_EQ(g_exitCalls, 1);  // once, for the first main context that ended
+    EXPECT_EQ(Pass(1016 + 700000), 0xFFFFFFFFu);
+}
+
+// A context whose own handlers drive timers and posts.
+Event::EventContext* g_context;
+void OnTimerStep(const EventMsg* msg, const void* payload) {
+    u32 ms;
+    memcpy(&ms, payload, 4);
+    Log("step %u at %u", ms, TimeGetMs());
+}
+void OnTimerCreate(const EventMsg*, const void*) {
+    g_context = EventContextGet();
+    EventRegisterHandler(EVENT_STEP, OnTimerStep, 0);
+    EventRegisterHandler(EVENT_POST, OnPost, 0);
+    EventTimerAdd(0.0019f, OnTimer, 1);  // due 1 virtual ms from now (truncated)
+    EventTimerAdd(5.0f, OnTimer, 3);
+    EventTimerAdd(5.0f, OnTimer, 3);
+    EventTimerRemove(OnTimer, 3);  // one of the two goes
+}
+
+TEST_F(EvtApiTest, TimersFireOnVirtualTimeBeforeTheStepEvent) {
+    g_tick = 5000;
+    EventStart(OnTimerCreate, 0, nullptr, nullptr);
+    Pass(5000);
+    Pass(5000);  // no virtual time passed: the 1.9 ms timer is not due
+    EXPECT_EQ(Take(), (Lines{"step 0 at 5000"}));
+    Pass(5001);
+    EXPECT_EQ(Take(), (Lines{"timer 1 after 1000 us", "timer 2 after 0 us", "step 1 at 5001"}));
+
+    u32 payload = 77;
+    EXPECT_EQ(EventPostData(g_context, 4, 9, &payload, sizeof(payload)), 1);
+    Pass(10001);
+    EXPECT_EQ(Take(), (Lines{"post 9 of 4 bytes", "timer 3 after 5001000 us", "step 5000 at 10001"}));
+
+    EventQuit();
+    Pass(10001);
+    EXPECT_EQ(Pass(10001), 0xFFFFFFFFu);
+}
+
+int PrintText(const IErrorReportInfo& report) {
+    fprintf(stderr, "report %s\n", report.GetText());
+    return 0;
+}
+
+void RegisterTimerHandler(const EventMsg*, const void*) { EventRegisterHandler(EVENT_TIMER, OnTimer, 0); }
+void RegisterRecordId(const EventMsg*, const void*) { EventRegisterHandler(EVENT_SIGNAL, OnTimer, 0); }
+
+TEST_F(EvtApiTest, RegisteringForIdsWithoutHandlersAsserts) {
+    EXPECT_EXIT(
+        {
+            ErrorSetHandler(PrintText, 0, 0);
+            EventStart(RegisterTimerHandler, 0, nullptr, nullptr);
+            EventRunContexts(1);
+        },
+        testing::ExitedWithCode(1), "report id != EVENT_TIMER");
+    EXPECT_EXIT(
+        {
+            ErrorSetHandler(PrintText, 0, 0);
+            EventStart(RegisterRecordId, 0, nullptr, nullptr);
+            EventRunContexts(1);
+        },
+        testing::ExitedWithCode(1), "report id < EVENTS");
+    EXPECT_EXIT(
+        {
+            ErrorSetHandler(PrintText, 0, 0);
+            EventRegisterHandler(ADVANCE, OnAdvance, 0);
+        },
+        testing::ExitedWithCode(1), "report context");
+}
+
+TEST_F(EvtApiTest, QuitBeforeAnyContextEndsAtOnce) {
+    EXPECT_EXIT(
+        {
+            EventQuit();
+            EventRun();
+            // Starting while quitting finishes the new context at once.
+            EventStart(OnCreate, 0, nullptr, nullptr);
+            EXPECT_EQ(EventRunContexts(1), 0xFFFFFFFFu);
+            fprintf(stderr, "returned %zu\n", g_log.size());
+            exit(0);
+        },
+        testing::ExitedWithCode(0), "returned 0");
+}
+
+}  // namespace
