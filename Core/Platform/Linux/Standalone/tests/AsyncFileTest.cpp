@@ -19,6 +19,15 @@ namespace {
 
 std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
 
+// Completions are dispatched on the pool after a waiter wakes, and a released file is
+// closed there too: wait (bounded) for what the pool still has to do.
+template <class Done>
+bool Eventually(Done done) {
+    for (int i = 0; i < 5000 && !done(); ++i)
+        usleep(1000);
+    return done();
+}
+
 class FileTest : public testing::Test {
 protected:
     void SetUp() override {
@@ -192,6 +201,7 @@ TEST_F(FileTest, ShortOfResourcesSplitsRetriesAndQueues) {
         s_refusals = refusals;
         file->ReadAsync(0, 0, bytes, buf.data(), &rec, &id);
         EXPECT_TRUE(file->Wait(id, 0xFFFFFFFF));
+        EXPECT_TRUE(Eventually([&] { return rec.reads.load() == 1; }));
         EXPECT_EQ(rec.reads.load(), 1);
         EXPECT_TRUE(memcmp(buf.data(), content.data(), bytes) == 0) << refusals;
         // Synchronous: split and retried.
@@ -201,7 +211,7 @@ TEST_F(FileTest, ShortOfResourcesSplitsRetriesAndQueues) {
         EXPECT_TRUE(memcmp(sync.data(), content.data(), bytes) == 0) << refusals;
     }
     file->Close();
-    EXPECT_EQ(PlatformPerfGet(PERF_FILE_READ_BYTES), 0u);
+    EXPECT_TRUE(Eventually([] { return PlatformPerfGet(PERF_FILE_READ_BYTES) == 0; }));
 }
 
 // ---- Whole-file objects ----
@@ -284,6 +294,7 @@ TEST_F(FileTest, SharedReadersRefuseWritersUntilReleased) {
     EXPECT_EQ(error, FILE_ERROR_SHARING);
     reader->UnlockData(reader->LockData(nullptr));
     reader->Release();
+    EXPECT_TRUE(Eventually([] { return PlatformPerfGet(PERF_FILES) == 0; }));
     ASSERT_TRUE(PlatformFileOpen(path.c_str(), FILE_OPEN_READ, FILE_MODE_OPEN_EXISTING, &reader, &error));
     ASSERT_TRUE(PlatformFileOpen(path.c_str(), FILE_OPEN_WRITE, FILE_MODE_OPEN_ALWAYS, &other, &error));
     EXPECT_EQ(reader, other);
