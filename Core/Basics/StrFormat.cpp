@@ -41,7 +41,7 @@ private:
     unsigned m_count = 0;
 };
 
-struct Spec {
+struct Conversion {
     bool left = false, plus = false, space = false, alt = false, zero = false;
     int width = 0;
     int precision = -1;
@@ -67,7 +67,7 @@ u32 NextPoint(const wchar*& p) { return Utf16Next(p); }
 // Writes a string argument of width S into output of width C, honouring width and
 // precision (precision counts output characters).
 template <class C, class S>
-void PutString(COutput<C>& out, const Spec& spec, const S* str) {
+void PutString(COutput<C>& out, const Conversion& conv, const S* str) {
     static const S nullText[] = {'(', 'n', 'u', 'l', 'l', ')', 0};
     if (!str)
         str = nullText;
@@ -76,12 +76,12 @@ void PutString(COutput<C>& out, const Spec& spec, const S* str) {
     for (const S* p = str; *p;) {
         C buf[4];
         int n = static_cast<int>(EncodePoint(NextPoint(p), buf));
-        if (spec.precision >= 0 && length + n > spec.precision)
+        if (conv.precision >= 0 && length + n > conv.precision)
             break;
         length += n;
     }
-    if (!spec.left)
-        out.Repeat(' ', spec.width - length);
+    if (!conv.left)
+        out.Repeat(' ', conv.width - length);
     int written = 0;
     for (const S* p = str; *p;) {
         C buf[4];
@@ -92,24 +92,24 @@ void PutString(COutput<C>& out, const Spec& spec, const S* str) {
             out.Put(buf[i]);
         written += n;
     }
-    if (spec.left)
-        out.Repeat(' ', spec.width - length);
+    if (conv.left)
+        out.Repeat(' ', conv.width - length);
 }
 
 template <class C>
-void PutChar(COutput<C>& out, const Spec& spec, u32 cp) {
+void PutChar(COutput<C>& out, const Conversion& conv, u32 cp) {
     C buf[4];
     int n = static_cast<int>(EncodePoint(cp, buf));
-    if (!spec.left)
-        out.Repeat(' ', spec.width - n);
+    if (!conv.left)
+        out.Repeat(' ', conv.width - n);
     for (int i = 0; i < n; ++i)
         out.Put(buf[i]);
-    if (spec.left)
-        out.Repeat(' ', spec.width - n);
+    if (conv.left)
+        out.Repeat(' ', conv.width - n);
 }
 
 template <class C>
-void PutInteger(COutput<C>& out, Spec spec, u64 magnitude, bool negative, unsigned base, bool upper,
+void PutInteger(COutput<C>& out, Conversion conv, u64 magnitude, bool negative, unsigned base, bool upper,
                 const char* prefix) {
     char digits[32];
     int n = 0;
@@ -118,17 +118,17 @@ void PutInteger(COutput<C>& out, Spec spec, u64 magnitude, bool negative, unsign
         digits[n++] = set[magnitude % base];
         magnitude /= base;
     }
-    int precision = spec.precision < 0 ? 1 : spec.precision;
+    int precision = conv.precision < 0 ? 1 : conv.precision;
     int zeros = precision > n ? precision - n : 0;
     // The alternate octal form guarantees a leading zero.
-    if (base == 8 && spec.alt && zeros == 0 && (n == 0 || digits[n - 1] != '0'))
+    if (base == 8 && conv.alt && zeros == 0 && (n == 0 || digits[n - 1] != '0'))
         zeros = 1;
-    char sign = negative ? '-' : spec.plus ? '+' : spec.space ? ' ' : 0;
+    char sign = negative ? '-' : conv.plus ? '+' : conv.space ? ' ' : 0;
     int prefixLength = prefix ? static_cast<int>(strlen(prefix)) : 0;
     int body = n + zeros + (sign ? 1 : 0) + prefixLength;
-    int pad = spec.width > body ? spec.width - body : 0;
-    bool zeroPad = spec.zero && !spec.left && spec.precision < 0;
-    if (!spec.left && !zeroPad)
+    int pad = conv.width > body ? conv.width - body : 0;
+    bool zeroPad = conv.zero && !conv.left && conv.precision < 0;
+    if (!conv.left && !zeroPad)
         out.Repeat(' ', pad);
     if (sign)
         out.Put(sign);
@@ -139,28 +139,28 @@ void PutInteger(COutput<C>& out, Spec spec, u64 magnitude, bool negative, unsign
     out.Repeat('0', zeros);
     while (n)
         out.Put(digits[--n]);
-    if (spec.left)
+    if (conv.left)
         out.Repeat(' ', pad);
 }
 
 template <class C>
-void PutFloat(COutput<C>& out, const Spec& spec, C type, bool longDouble, va_list& args) {
+void PutFloat(COutput<C>& out, const Conversion& conv, C type, bool longDouble, va_list& args) {
     char format[32];
     int f = 0;
     format[f++] = '%';
-    if (spec.left)
+    if (conv.left)
         format[f++] = '-';
-    if (spec.plus)
+    if (conv.plus)
         format[f++] = '+';
-    if (spec.space)
+    if (conv.space)
         format[f++] = ' ';
-    if (spec.alt)
+    if (conv.alt)
         format[f++] = '#';
-    if (spec.zero)
+    if (conv.zero)
         format[f++] = '0';
     // Width and precision are bounded so the digits always fit the local buffer.
-    int width = spec.width > 300 ? 300 : spec.width;
-    int precision = spec.precision > 300 ? 300 : spec.precision;
+    int width = conv.width > 300 ? 300 : conv.width;
+    int precision = conv.precision > 300 ? 300 : conv.precision;
     f += snprintf(format + f, sizeof(format) - f, "%d", width);
     if (precision >= 0)
         f += snprintf(format + f, sizeof(format) - f, ".%d", precision);
@@ -190,41 +190,41 @@ int FormatV(C* dest, unsigned chars, const C* format, va_list args) {
             continue;
         }
         const C* start = p++;
-        Spec spec;
+        Conversion conv;
         for (;; ++p) {
             if (*p == '-')
-                spec.left = true;
+                conv.left = true;
             else if (*p == '+')
-                spec.plus = true;
+                conv.plus = true;
             else if (*p == ' ')
-                spec.space = true;
+                conv.space = true;
             else if (*p == '#')
-                spec.alt = true;
+                conv.alt = true;
             else if (*p == '0')
-                spec.zero = true;
+                conv.zero = true;
             else
                 break;
         }
         if (*p == '*') {
-            spec.width = va_arg(ap, int);
-            if (spec.width < 0) {
-                spec.left = true;
-                spec.width = -spec.width;
+            conv.width = va_arg(ap, int);
+            if (conv.width < 0) {
+                conv.left = true;
+                conv.width = -conv.width;
             }
             ++p;
         } else {
             while (*p >= '0' && *p <= '9')
-                spec.width = spec.width * 10 + (*p++ - '0');
+                conv.width = conv.width * 10 + (*p++ - '0');
         }
         if (*p == '.') {
             ++p;
-            spec.precision = 0;
+            conv.precision = 0;
             if (*p == '*') {
-                spec.precision = va_arg(ap, int);
+                conv.precision = va_arg(ap, int);
                 ++p;
             } else {
                 while (*p >= '0' && *p <= '9')
-                    spec.precision = spec.precision * 10 + (*p++ - '0');
+                    conv.precision = conv.precision * 10 + (*p++ - '0');
             }
         }
         Size size = SIZE_INT;
@@ -262,7 +262,7 @@ int FormatV(C* dest, unsigned chars, const C* format, va_list args) {
             else if (size == SIZE_CHAR)
                 value = static_cast<signed char>(value);
             u64 magnitude = value < 0 ? 0 - static_cast<u64>(value) : static_cast<u64>(value);
-            PutInteger(out, spec, magnitude, value < 0, 10, false, nullptr);
+            PutInteger(out, conv, magnitude, value < 0, 10, false, nullptr);
             break;
         }
         case 'u':
@@ -280,16 +280,16 @@ int FormatV(C* dest, unsigned chars, const C* format, va_list args) {
                 value = static_cast<unsigned char>(value);
             unsigned base = *p == 'u' ? 10 : *p == 'o' ? 8 : 16;
             const char* prefix = nullptr;
-            if (spec.alt && value && base == 16)
+            if (conv.alt && value && base == 16)
                 prefix = *p == 'X' ? "0X" : "0x";
-            PutInteger(out, spec, value, false, base, *p == 'X', prefix);
+            PutInteger(out, conv, value, false, base, *p == 'X', prefix);
             break;
         }
         case 'p': {
-            Spec pointer;
+            Conversion pointer;
             pointer.precision = 16;
-            pointer.width = spec.width;
-            pointer.left = spec.left;
+            pointer.width = conv.width;
+            pointer.left = conv.left;
             PutInteger(out, pointer, reinterpret_cast<unsigned_ptr>(va_arg(ap, void*)), false, 16, true, nullptr);
             break;
         }
@@ -301,7 +301,7 @@ int FormatV(C* dest, unsigned chars, const C* format, va_list args) {
                 value &= 0xFF;  // a narrow character
             else
                 value &= 0xFFFF;  // a UTF-16 unit
-            PutChar(out, spec, value);
+            PutChar(out, conv, value);
             break;
         }
         case 's':
@@ -312,9 +312,9 @@ int FormatV(C* dest, unsigned chars, const C* format, va_list args) {
             else if (size == SIZE_LONG || size == SIZE_WIDE)
                 other = std::is_same_v<C, char>;
             if (other)
-                PutString(out, spec, va_arg(ap, const Other*));
+                PutString(out, conv, va_arg(ap, const Other*));
             else
-                PutString(out, spec, va_arg(ap, const C*));
+                PutString(out, conv, va_arg(ap, const C*));
             break;
         }
         case 'f':
@@ -325,7 +325,7 @@ int FormatV(C* dest, unsigned chars, const C* format, va_list args) {
         case 'G':
         case 'a':
         case 'A':
-            PutFloat(out, spec, *p, size == SIZE_LONGDOUBLE, ap);
+            PutFloat(out, conv, *p, size == SIZE_LONGDOUBLE, ap);
             break;
         case '%':
             out.Put('%');

@@ -73,11 +73,11 @@ void PathRemoveDirectory(const wchar* path, unsigned flags) {
     }
 }
 
-void PathFindFiles(TFArray<FileFindEntry>* entries, const wchar* spec, unsigned options) {
+void PathFindFiles(TFArray<FileFindEntry>* entries, const wchar* pattern, unsigned options) {
     if (!ASSERT(entries))
         return;
     // Listings are long: grow by at least 64 entries at a time.
     entries->SetGrowStep(64);
     FileFindNotify notify(entries);
-    FileFindFiles(spec, options, &notify);
+    FileFindFiles(pattern, options, &notify);
 }

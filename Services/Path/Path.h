@@ -55,6 +55,6 @@ int PathMakeDirectory(const wchar* path, unsigned flags);
 // Removes the empty directory, and with PATH_REMOVE_DIR_PARENTS its parents while they
 // become empty. Reports nothing.
 void PathRemoveDirectory(const wchar* path, unsigned flags);
-// Appends every entry FileFindFiles reports for spec and options to entries, after what
+// Appends every entry FileFindFiles reports for pattern and options to entries, after what
 // the array already holds.
-void PathFindFiles(TFArray<FileFindEntry>* entries, const wchar* spec, unsigned options);
+void PathFindFiles(TFArray<FileFindEntry>* entries, const wchar* pattern, unsigned options);

@@ -18,7 +18,7 @@ enum FileFindFlags : unsigned {
     FILE_FIND_DIRECTORIES = 0x02,  // never "." and ".."
     FILE_FIND_HIDDEN = 0x04,       // also hidden entries (names starting with a dot)
     FILE_FIND_SYSTEM = 0x08,       // also system entries; this file system has none
-    FILE_FIND_RECURSE = 0x10,      // the subdirectories too; a spec holding "**" implies it
+    FILE_FIND_RECURSE = 0x10,      // the subdirectories too; a pattern holding "**" implies it
 };
 
 // Kind flags passed to IFileFindNotify.
@@ -32,7 +32,7 @@ enum FileFindKind : u32 {
 class IFileFindNotify {
 public:
     // One found entry: its kind flags, size in bytes (0 for a directory), last write
-    // time in 100-nanosecond units since 1601-01-01, and the spec's directory part
+    // time in 100-nanosecond units since 1601-01-01, and the pattern's directory part
     // joined with the entry's name.
     virtual void FileFound(u32 kind, u64 size, u64 writeTime, const wchar* path) = 0;
 

@@ -159,9 +159,9 @@ protected:
     }
 
     // The found paths relative to the root, each with its kind.
-    std::vector<std::string> Find(const char16_t* spec, unsigned flags) {
+    std::vector<std::string> Find(const char16_t* pattern, unsigned flags) {
         Collect collect;
-        FileFindFiles((m_root + u"\\" + spec).c_str(), flags, &collect);
+        FileFindFiles((m_root + u"\\" + pattern).c_str(), flags, &collect);
         std::vector<std::string> out;
         for (const Found& f : collect.m_found) {
             char narrow[MAX_PATH_CHARS];
@@ -207,7 +207,7 @@ TEST_F(FileFindTest, MissingDirectoryReportsAndLogsNothing) {
     EXPECT_EQ(errno, 1234);
     EXPECT_TRUE(s_logged.empty());
 
-    // Any other listing failure is logged once with the spec and the error code.
+    // Any other listing failure is logged once with the pattern and the error code.
     ASSERT_EQ(symlink("selfloop", Sys("selfloop").c_str()), 0);
     EXPECT_TRUE(Find(u"selfloop\\*", FILE_FIND_FILES).empty());
     ASSERT_EQ(s_logged.size(), 1u);
