@@ -1,6 +1,7 @@
 #include "App/AppStartup.h"
 
 #include "Core/Standalone/Startup.h"
+#include "Services/Handle/Handle.h"
 #include "Services/Random/Random.h"
 #include "Services/Space/Space.h"
 
@@ -43,7 +44,7 @@ constexpr StartupStep kStartupSteps[] = {
     // panels: the colour scheme, the panel timer table, two arrays
     // input: the raw message queue and the sorted key table
     // clocks: property slot 3 (per-context virtual time)
-    // handles: the handle chunks, the handle lock and the handle leak report
+    HandleStartup,  // handles: the chunks, the lock and the exit-time handle leak report
     // property context: the thread-local slot of property contexts
     // post-processing: the tables of pass materials and post surfaces
     // image library: its constants, converter registry, alpha and precision tables
