@@ -247,8 +247,8 @@ TEST_F(FileTest, OtherSpellingsShareOneObject) {
     EXPECT_EQ(error, 0u);
     u32 bytes;
     const void* data = b->LockData(&bytes);
-    // The read's own reference is gone once it has completed.
-    EXPECT_EQ(a->GetRefCount(), 2);
+    // The read's own reference goes once its completion has been dispatched.
+    EXPECT_TRUE(Eventually([&] { return a->GetRefCount() == 2; }));
     EXPECT_STREQ(static_cast<const char*>(data), "content");
     a->UnlockData(data);
     a->Release();
@@ -308,10 +308,8 @@ TEST_F(FileTest, ReleaseDuringReadClosesAfterIt) {
     ASSERT_TRUE(PlatformFileOpen(Wide(name).c_str(), FILE_OPEN_READ, FILE_MODE_OPEN_EXISTING, &file, nullptr));
     file->Release();
     // The read holds the object; once it completes the disk file is closed and freed.
-    for (int i = 0; i < 2000 && PlatformPerfGet(PERF_FILES); ++i)
-        usleep(1000);
-    EXPECT_EQ(PlatformPerfGet(PERF_FILES), 0u);
-    EXPECT_EQ(PlatformPerfGet(PERF_FILE_READ_BYTES), 0u);
+    EXPECT_TRUE(Eventually([] { return PlatformPerfGet(PERF_FILES) == 0; }));
+    EXPECT_TRUE(Eventually([] { return PlatformPerfGet(PERF_FILE_READ_BYTES) == 0; }));
 }
 
 TEST_F(FileTest, FileTooLargeToReadWholeIsRefused) {
