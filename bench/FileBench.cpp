@@ -66,6 +66,22 @@ void BM_PlainReadLoop(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kBytes));
 }
 
+// The service reads into a new block each time, so the fair comparison pays for a
+// fresh buffer as well.
+void BM_PlainReadLoopFreshBuffer(benchmark::State& state) {
+    for (auto _ : state) {
+        std::vector<char> buffer(kBytes + 2);
+        int fd = open(TestFile().c_str(), O_RDONLY);
+        size_t total = 0;
+        ssize_t n;
+        while ((n = read(fd, buffer.data() + total, kBytes - total)) > 0)
+            total += static_cast<size_t>(n);
+        close(fd);
+        benchmark::DoNotOptimize(buffer.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kBytes));
+}
+
 void BM_ReopenOpenPath(benchmark::State& state) {
     std::u16string path = WidePath();
     HFile held = FileOpen(path.c_str(), FILE_OPEN_READ);
@@ -79,8 +95,9 @@ void BM_ReopenOpenPath(benchmark::State& state) {
     HandleClose(held);
 }
 
-BENCHMARK(BM_FileServiceWholeRead)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PlainReadLoop)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FileServiceWholeRead)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlainReadLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlainReadLoopFreshBuffer)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ReopenOpenPath);
 
 }  // namespace
