@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "Core/Standalone/TestMain/TempDirTest.h"
 #include "Services/File/File.h"
 #include "Services/File/FileArchive.h"
 
@@ -12,38 +13,7 @@ namespace {
 
 std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
 
-class FileServiceTest : public testing::Test {
-protected:
-    void SetUp() override {
-        char dir[] = "/tmp/corvane_fsvc_XXXXXX";
-        ASSERT_TRUE(mkdtemp(dir));
-        m_dir = dir;
-    }
-    void TearDown() override {
-        std::string cmd = "rm -rf " + m_dir;
-        ASSERT_EQ(system(cmd.c_str()), 0);
-    }
-    std::string Make(const std::string& name, const std::string& content) {
-        std::string path = m_dir + "/" + name;
-        FILE* f = fopen(path.c_str(), "wb");
-        fwrite(content.data(), 1, content.size(), f);
-        fclose(f);
-        return path;
-    }
-    std::string Read(const std::string& path) {
-        std::string s;
-        FILE* f = fopen(path.c_str(), "rb");
-        if (!f)
-            return "<missing>";
-        char buf[256];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof(buf), f)) > 0)
-            s.append(buf, n);
-        fclose(f);
-        return s;
-    }
-    std::string m_dir;
-};
+using FileServiceTest = TempDirTest;
 
 TEST(FileArchiveTest, IdPathsEncodeAndDecode) {
     struct Case {
@@ -77,7 +47,7 @@ TEST(FileArchiveTest, IdPathsEncodeAndDecode) {
 }
 
 TEST_F(FileServiceTest, OpenErrors) {
-    mkdir((m_dir + "/folder").c_str(), 0755);
+    mkdir((m_system + "/folder").c_str(), 0755);
     wchar idPath[3];
     ArchiveMakeFileIdPath(3, idPath);
     struct Case {
@@ -85,8 +55,8 @@ TEST_F(FileServiceTest, OpenErrors) {
         u32 flags;
         u32 error;
     } cases[] = {
-        {Wide(m_dir + "/missing"), FILE_OPEN_READ, FILE_ERROR_NOT_FOUND},
-        {Wide(m_dir + "/folder"), FILE_OPEN_READ, FILE_ERROR_NOT_FOUND},
+        {Wide(m_system + "/missing"), FILE_OPEN_READ, FILE_ERROR_NOT_FOUND},
+        {Wide(m_system + "/folder"), FILE_OPEN_READ, FILE_ERROR_NOT_FOUND},
         {u"D:\\assets\\a.bin", FILE_OPEN_READ, FILE_ERROR_PATH},
         // No archive is loaded: an id path never reaches the disk.
         {idPath, FILE_OPEN_READ, FILE_ERROR_NOT_FOUND},
@@ -126,7 +96,7 @@ TEST_F(FileServiceTest, HandlesShareOneReadAndWritesReplaceTheContent) {
     EXPECT_EQ(Read(name), "short");
 
     // Writing a missing file creates it.
-    std::string created = m_dir + "/created.bin";
+    std::string created = m_system + "/created.bin";
     HFile c = FileOpen(Wide(created).c_str(), FILE_OPEN_READ | FILE_OPEN_WRITE);
     ASSERT_TRUE(c);
     FileWrite(c, "xyz", 3);

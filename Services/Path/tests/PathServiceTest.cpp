@@ -5,6 +5,7 @@
 #include <fstream>
 #include <string>
 
+#include "Core/Standalone/TestMain/TempDirTest.h"
 #include "Core/Basics/Str.h"
 #include "Core/Platform/Linux/Common/Env.h"
 #include "Services/Path/Path.h"
@@ -13,27 +14,12 @@ namespace {
 
 using std::u16string;
 
-// A fresh directory under /tmp, removed with everything in it at the end.
-class PathServiceTest : public testing::Test {
+class PathServiceTest : public TempDirTest {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/corvane-pathsvc-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_system = pattern;
-        wchar wide[MAX_PATH_CHARS];
-        PlatformPathFromSystem(pattern, wide, MAX_PATH_CHARS);
-        m_root = wide;
-    }
-    void TearDown() override { EXPECT_EQ(system(("rm -rf '" + m_system + "'").c_str()), 0); }
-
-    u16string At(const char16_t* relative) const { return m_root + u"\\" + relative; }
     void WriteFile(const std::string& relative, const std::string& text) {
         std::ofstream(m_system + "/" + relative) << text;
     }
     bool Exists(const std::string& relative) const { return access((m_system + "/" + relative).c_str(), F_OK) == 0; }
-
-    std::string m_system;
-    u16string m_root;
 };
 
 TEST_F(PathServiceTest, ModulePathAndDir) {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "Core/Standalone/TestMain/TempDirTest.h"
 #include "Core/Basics/Str.h"
 #include "Core/Platform/Linux/Common/Env.h"
 #include "Core/Platform/Linux/Common/File.h"
@@ -13,22 +14,7 @@ namespace {
 
 using std::u16string;
 
-// A fresh directory under /tmp, removed with everything in it at the end.
-class EnvDirTest : public testing::Test {
-protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/corvane-env-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_system = pattern;
-        wchar wide[MAX_PATH_CHARS];
-        PlatformPathFromSystem(pattern, wide, MAX_PATH_CHARS);
-        m_root = wide;
-    }
-    void TearDown() override { EXPECT_EQ(system(("rm -rf '" + m_system + "'").c_str()), 0); }
-
-    std::string m_system;
-    u16string m_root;
-};
+using EnvDirTest = TempDirTest;
 
 TEST(Env, FullPathsResolveDotsAgainstTheCurrentDirectory) {
     struct Case {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "Core/Standalone/TestMain/TempDirTest.h"
 #include "Core/Basics/Str.h"
 #include "Core/Platform/Common/Log.h"
 #include "Core/Platform/Linux/Common/Env.h"
@@ -18,21 +19,8 @@ namespace {
 
 using std::u16string;
 
-class FileTest : public testing::Test {
+class FileTest : public TempDirTest {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/corvane-file-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_system = pattern;
-        wchar wide[MAX_PATH_CHARS];
-        PlatformPathFromSystem(pattern, wide, MAX_PATH_CHARS);
-        m_root = wide;
-    }
-    void TearDown() override {
-        EXPECT_EQ(system(("chmod -R u+rwx '" + m_system + "'; rm -rf '" + m_system + "'").c_str()), 0);
-    }
-
-    u16string At(const char16_t* relative) const { return m_root + u"\\" + relative; }
     std::string Sys(const std::string& relative) const { return m_system + "/" + relative; }
     void Make(const std::string& relative, const std::string& text) { std::ofstream(Sys(relative)) << text; }
     void MakeDir(const std::string& relative) { ASSERT_EQ(mkdir(Sys(relative).c_str(), 0777), 0); }
@@ -43,9 +31,6 @@ protected:
         text << in.rdbuf();
         return text.str();
     }
-
-    std::string m_system;
-    u16string m_root;
 };
 
 TEST_F(FileTest, CreateDirectoryResults) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "Core/Standalone/TestMain/TempDirTest.h"
 #include "Core/Platform/Linux/Standalone/AsyncFile.h"
 #include "Core/Platform/Linux/Standalone/Error.h"
 #include "Core/Platform/Linux/Standalone/FileBuffer.h"
@@ -28,38 +29,12 @@ bool Eventually(Done done) {
     return done();
 }
 
-class FileTest : public testing::Test {
+class FileTest : public TempDirTest {
 protected:
-    void SetUp() override {
-        char dir[] = "/tmp/corvane_file_XXXXXX";
-        ASSERT_TRUE(mkdtemp(dir));
-        m_dir = dir;
-    }
     void TearDown() override {
         PlatformFileSetIssueHook(nullptr);
-        std::string cmd = "rm -rf " + m_dir;
-        ASSERT_EQ(system(cmd.c_str()), 0);
+        TempDirTest::TearDown();
     }
-    std::string Make(const std::string& name, const std::string& content) {
-        std::string path = m_dir + "/" + name;
-        FILE* f = fopen(path.c_str(), "wb");
-        fwrite(content.data(), 1, content.size(), f);
-        fclose(f);
-        return path;
-    }
-    std::string Read(const std::string& path) {
-        std::string s;
-        FILE* f = fopen(path.c_str(), "rb");
-        if (!f)
-            return "<missing>";
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof(buf), f)) > 0)
-            s.append(buf, n);
-        fclose(f);
-        return s;
-    }
-    std::string m_dir;
 };
 
 struct Recorder : IFileNotify {
@@ -77,17 +52,17 @@ struct Recorder : IFileNotify {
 
 TEST_F(FileTest, OpenErrors) {
     Make("present", "x");
-    mkdir((m_dir + "/folder").c_str(), 0755);
+    mkdir((m_system + "/folder").c_str(), 0755);
     struct Case {
         std::string path;
         u32 flags;
         u32 mode;
         u32 error;
     } cases[] = {
-        {m_dir + "/missing", FILE_ASYNC_READ, FILE_MODE_OPEN_EXISTING, FILE_ERROR_NOT_FOUND},
-        {m_dir + "/folder", FILE_ASYNC_READ, FILE_MODE_OPEN_EXISTING, FILE_ERROR_NOT_FOUND},
+        {m_system + "/missing", FILE_ASYNC_READ, FILE_MODE_OPEN_EXISTING, FILE_ERROR_NOT_FOUND},
+        {m_system + "/folder", FILE_ASYNC_READ, FILE_MODE_OPEN_EXISTING, FILE_ERROR_NOT_FOUND},
         {"C:\\data\\file.bin", FILE_ASYNC_READ, FILE_MODE_OPEN_EXISTING, FILE_ERROR_PATH},
-        {m_dir + "/present", FILE_ASYNC_READ, FILE_MODE_CREATE_NEW, FILE_ERROR_ACCESS},
+        {m_system + "/present", FILE_ASYNC_READ, FILE_MODE_CREATE_NEW, FILE_ERROR_ACCESS},
     };
     for (const Case& c : cases) {
         u32 error = 99;
@@ -120,7 +95,7 @@ TEST_F(FileTest, ShareModesFollowTheOpenFlags) {
 }
 
 TEST_F(FileTest, SyncTransfersAndZeroByteRead) {
-    std::u16string path = Wide(m_dir + "/sync");
+    std::u16string path = Wide(m_system + "/sync");
     u64 size = 1;
     IFileAsync* file = PlatformFileOpenAsync(path.c_str(), FILE_ASYNC_READ_WRITE, FILE_MODE_CREATE_ALWAYS, nullptr, &size);
     ASSERT_TRUE(file);
@@ -137,7 +112,7 @@ TEST_F(FileTest, SyncTransfersAndZeroByteRead) {
     // The record is gone; waiting for its id again answers at once.
     EXPECT_TRUE(file->Wait(id, 0));
     file->Close();
-    EXPECT_EQ(Read(m_dir + "/sync"), std::string("\0\0hello", 7));
+    EXPECT_EQ(Read(m_system + "/sync"), std::string("\0\0hello", 7));
 }
 
 TEST_F(FileTest, WritesQueuedBehindSetSizeWait) {
@@ -232,9 +207,9 @@ TEST_F(FileTest, EmptyFileLocksAsTwoZeroBytes) {
 
 TEST_F(FileTest, OtherSpellingsShareOneObject) {
     Make("Asset.TXT", "content");
-    mkdir((m_dir + "/sub").c_str(), 0755);
-    std::u16string exact = Wide(m_dir + "/Asset.TXT");
-    std::string backslashed = m_dir + "/sub/../asset.txt";
+    mkdir((m_system + "/sub").c_str(), 0755);
+    std::u16string exact = Wide(m_system + "/Asset.TXT");
+    std::string backslashed = m_system + "/sub/../asset.txt";
     for (char& c : backslashed)
         if (c == '/')
             c = '\\';
@@ -313,7 +288,7 @@ TEST_F(FileTest, ReleaseDuringReadClosesAfterIt) {
 }
 
 TEST_F(FileTest, FileTooLargeToReadWholeIsRefused) {
-    std::string name = m_dir + "/huge";
+    std::string name = m_system + "/huge";
     int fd = open(name.c_str(), O_CREAT | O_WRONLY, 0644);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(ftruncate(fd, off_t(0x100000000ll)), 0);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "Core/Standalone/TestMain/TempDirTest.h"
 #include "Core/Platform/Common/Path.h"
 #include "Core/Platform/Linux/Common/Env.h"
 #include "Core/Platform/Linux/Standalone/Folders.h"
@@ -25,23 +26,12 @@ u16string DataFolder() {
 }
 
 // Fatal-error reports go to the application folder: tests put it back as they found it.
-class FoldersTest : public testing::Test {
+class FoldersTest : public TempDirTest {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/corvane-folders-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_system = pattern;
-        wchar wide[MAX_PATH_CHARS];
-        PlatformPathFromSystem(pattern, wide, MAX_PATH_CHARS);
-        m_root = wide;
-    }
     void TearDown() override {
         PlatformInitFolders();
-        EXPECT_EQ(system(("rm -rf '" + m_system + "'").c_str()), 0);
+        TempDirTest::TearDown();
     }
-
-    std::string m_system;
-    u16string m_root;
 };
 
 TEST_F(FoldersTest, BothStartAsTheExecutablesFolder) {
