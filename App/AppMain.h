@@ -1,10 +1,22 @@
 // The application: what the executable runs between the platform's start and exit.
+// Everything it does happens in a script: the one named on the command line, else the
+// boot script at the end of the executable's own file.
+//
+// The boot script is the text from the last occurrence of the bytes "from core im" (the
+// start of the line "from core import *") in the executable to the end of the file. A
+// demo is made into a program of its own by appending its script, which must hold that
+// line, to a copy of the executable:
+//     cat corvane demo.py > demo && chmod +x demo
+// Whatever precedes that line in the script is not run.
 #pragma once
 
 #include "Core/Basics/Types.h"
+#include "Engine/Event/EvtDispatch.h"
 
-// Installs the application's report handler, reads the command line and runs the
-// program; returns the exit code.
+// Installs the application's report handler, reads the command line and runs the event
+// system until its last context ends. Returns the exit code: 0, or non-zero when the
+// script could not be found or opened, raised an error, or raised SystemExit with a
+// non-zero code.
 int AppMain();
 
 // Reads the command line (text, or the process's arguments when null): exactly one
@@ -14,3 +26,10 @@ int AppMain();
 int AppParseCommandLine(const wchar* text);
 // The script named on the command line; empty when none was.
 const wchar* AppGetScriptPath();
+
+// The creation handler of the first event context: registers the DESTROY handler,
+// starts the interpreter with its modules and runs the script.
+void AppStartCallback(const EventMsg* msg, const void* payload);
+// At DESTROY of the first context: releases the script callables held by the event
+// module and shuts the interpreter down.
+void AppDestroyHandler(const EventMsg* msg, const void* payload);

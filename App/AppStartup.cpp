@@ -1,6 +1,7 @@
 #include "App/AppStartup.h"
 
 #include "Core/Standalone/Startup.h"
+#include "Engine/Input/InputApi.h"
 #include "Services/Handle/Handle.h"
 #include "Services/Random/Random.h"
 #include "Services/Space/Space.h"
@@ -40,9 +41,8 @@ constexpr StartupStep kStartupSteps[] = {
     // sampling profiler: its state
     // log: the log lock and the recently written messages
     // shared files: the lock and the per-path table of open files
-    // archive: the archive lock
     // panels: the colour scheme, the panel timer table, two arrays
-    // input: the raw message queue and the sorted key table
+    InputStartup,  // input: the raw message queue (the key table is built at compile time)
     // clocks: property slot 3 (per-context virtual time)
     HandleStartup,  // handles: the chunks, the lock and the exit-time handle leak report
     // property context: the thread-local slot of property contexts

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Sets up and builds (scripts/setup.sh), then plays the bundled sample demo.
+# Sets up and builds (scripts/setup.sh), then runs the bundled example script.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-exec build/App/corvane samples/Hello/main.py "$@"
+exec build/App/corvane examples/hello.py "$@"

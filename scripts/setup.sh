@@ -9,6 +9,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   python3.11-dev
   clang libclang-rt-14-dev zlib1g-dev libpugixml-dev libzstd-dev
+  python3-olefile
+  libx11-dev libxtst-dev xvfb
 )
 missing=()
 for p in "${packages[@]}"; do

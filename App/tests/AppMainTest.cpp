@@ -3,12 +3,18 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "App/AppMain.h"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 std::string Narrow(const wchar* text) {
     std::string result;
@@ -24,17 +30,66 @@ std::string CurrentDir() {
     return getcwd(dir, sizeof(dir)) ? dir : "";
 }
 
-// Makes folder/dir/x.py; returns folder.
-std::string MakeScriptFolder() {
-    std::string folder = "/tmp/corvane-tests/AppMain";
-    std::string command = "rm -rf " + folder + " && mkdir -p " + folder + "/dir && touch " + folder + "/dir/x.py";
-    EXPECT_EQ(system(command.c_str()), 0);
-    return folder;
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
+
+void WriteFile(const fs::path& path, const std::string& text, std::ios::openmode mode = std::ios::trunc) {
+    std::ofstream out(path, std::ios::binary | std::ios::out | mode);
+    out << text;
+}
+
+// A fresh folder of the test's own, removed at the end.
+class TempDir {
+public:
+    TempDir() {
+        char name[] = "/tmp/corvane-app-XXXXXX";
+        EXPECT_TRUE(mkdtemp(name));
+        m_path = name;
+    }
+    ~TempDir() { fs::remove_all(m_path); }
+    const fs::path& Path() const { return m_path; }
+
+private:
+    fs::path m_path;
+};
+
+std::string Quote(const std::string& text) { return "'" + text + "'"; }
+
+struct ProgramRun {
+    int exitCode;
+    std::string output;  // standard output and standard error, as written
+};
+
+// Runs a program from the folder `from`, bounded in time so that a run that never
+// quits fails instead of hanging.
+ProgramRun RunProgram(const fs::path& program, const std::string& arguments, const fs::path& from = "/") {
+    std::string command =
+        "cd " + Quote(from) + " && timeout 60 " + Quote(program) + " " + arguments + " 2>&1 </dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    ProgramRun run{-1, ""};
+    if (!pipe)
+        return run;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0)
+        run.output.append(buffer, n);
+    int status = pclose(pipe);
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // The script path is written once per process, so the cases run in this order.
 TEST(AppMain, CommandLine) {
-    std::string folder = MakeScriptFolder();
+    TempDir temp;
+    std::string folder = temp.Path();
+    fs::create_directory(temp.Path() / "dir");
+    WriteFile(temp.Path() / "dir/x.py", "");
     std::string before = CurrentDir();
     ASSERT_EQ(chdir(folder.c_str()), 0);
 
@@ -64,16 +119,161 @@ TEST(AppMain, CommandLine) {
     ASSERT_EQ(chdir(before.c_str()), 0);
 }
 
-int RunProgram(const std::string& arguments) {
-    int status = system((std::string(CORVANE_EXE) + " " + arguments).c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+// The script runs from its own folder, by a name and a path that are not ASCII, and
+// finds the files it opens by relative names there.
+TEST(AppMain, ScriptRunsInItsOwnFolder) {
+    TempDir temp;
+    fs::path folder = temp.Path() / "dossier été";
+    fs::create_directory(folder);
+    WriteFile(folder / "données.txt", "data from the script's folder");
+    WriteFile(folder / "démo.py",
+              "import os\n"
+              "print('cwd=' + os.getcwd())\n"
+              "print('file=' + __file__)\n"
+              "print(open('données.txt').read())\n"
+              "raise SystemExit\n");
+    ProgramRun run = RunProgram(CORVANE_EXE, Quote(folder / "démo.py"));
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_TRUE(Has(run.output, "cwd=" + folder.string() + "\n")) << run.output;
+    EXPECT_TRUE(Has(run.output, "file=démo.py\n")) << run.output;
+    EXPECT_TRUE(Has(run.output, "data from the script's folder")) << run.output;
 }
 
-TEST(AppMain, ProgramRunsWithAndWithoutScript) {
-    std::string folder = MakeScriptFolder();
-    EXPECT_EQ(RunProgram(""), 0);
-    EXPECT_EQ(RunProgram(folder + "/dir/x.py"), 0);
-    EXPECT_EQ(RunProgram("a b"), 0);
+// SystemExit ends the program through the event system, so the interpreter is
+// finalised (its exit functions run) and the exit code is the script's.
+TEST(AppMain, SystemExitQuitsWithItsCode) {
+    struct Case {
+        const char* raise;
+        int exitCode;
+        const char* printed;
+    };
+    const Case cases[] = {
+        {"raise SystemExit", 0, ""},
+        {"sys.exit(3)", 3, ""},
+        {"sys.exit('stopped by the script')", 1, "stopped by the script\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.raise);
+        TempDir temp;
+        WriteFile(temp.Path() / "exit.py",
+                  "import atexit, sys\n"
+                  "atexit.register(lambda: print('finalised'))\n" +
+                      std::string(c.raise) + "\n");
+        ProgramRun run = RunProgram(CORVANE_EXE, "exit.py", temp.Path());
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.output;
+        EXPECT_TRUE(Has(run.output, std::string(c.printed) + "finalised\n")) << run.output;
+        EXPECT_FALSE(Has(run.output, "Script errors encountered")) << run.output;
+        EXPECT_FALSE(Has(run.output, "Traceback")) << run.output;
+    }
+}
+
+// A SystemExit raised in an event callback also quits through the event system: the
+// script's DESTROY callables run while the interpreter is still alive.
+TEST(AppMain, SystemExitInACallbackRunsTheShutdown) {
+    TempDir temp;
+    WriteFile(temp.Path() / "tick.py",
+              "import atexit, sys\n"
+              "if 'event' not in sys.builtin_module_names:\n"
+              "    print('no event module')\n"
+              "    raise SystemExit\n"
+              "import event\n"
+              "atexit.register(lambda: print('finalised'))\n"
+              "ticks = [0]\n"
+              "def advance(seconds):\n"
+              "    ticks[0] += 1\n"
+              "    if ticks[0] == 3:\n"
+              "        sys.exit(4)\n"
+              "event.register(event.ADVANCE, advance)\n"
+              "event.register(event.DESTROY, lambda: print('destroyed after', ticks[0]))\n");
+    ProgramRun run = RunProgram(CORVANE_EXE, "tick.py", temp.Path());
+    if (run.output == "no event module\n")
+        GTEST_SKIP() << "the event script module is not registered yet";
+    EXPECT_EQ(run.exitCode, 4) << run.output;
+    EXPECT_EQ(run.output, "destroyed after 3\nfinalised\n");
+}
+
+TEST(AppMain, RaisingScriptPrintsTracebackAndQuits) {
+    TempDir temp;
+    WriteFile(temp.Path() / "fail.py",
+              "import atexit\n"
+              "atexit.register(lambda: print('finalised'))\n"
+              "def inner():\n"
+              "    raise ValueError('boom')\n"
+              "print('before')\n"
+              "inner()\n"
+              "print('after')\n");
+    ProgramRun run = RunProgram(CORVANE_EXE, "fail.py", temp.Path());
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    size_t before = run.output.find("before\n");
+    size_t traceback = run.output.find("Traceback (most recent call last):\n");
+    size_t frame = run.output.find("File \"fail.py\", line 4, in inner\n");
+    size_t error = run.output.find("ValueError: boom\n");
+    size_t box = run.output.find(": Script errors encountered\n");
+    size_t finalised = run.output.find("finalised\n");
+    ASSERT_NE(finalised, std::string::npos) << run.output;
+    EXPECT_TRUE(before < traceback && traceback < frame && frame < error && error < box && box < finalised)
+        << run.output;
+    EXPECT_FALSE(Has(run.output, "after")) << run.output;
+}
+
+// A missing file, and a folder, which opens but holds no script.
+TEST(AppMain, ScriptThatCannotBeOpenedIsAnError) {
+    TempDir temp;
+    fs::create_directory(temp.Path() / "folder.py");
+    for (const char* name : {"missing.py", "folder.py"}) {
+        SCOPED_TRACE(name);
+        fs::path path = temp.Path() / name;
+        ProgramRun run = RunProgram(CORVANE_EXE, Quote(path));
+        EXPECT_NE(run.exitCode, 0) << run.output;
+        EXPECT_EQ(run.output, "Error: cannot open script '" + path.string() + "'\n");
+    }
+}
+
+// Without a usable command line the boot script runs; the plain program has none.
+TEST(AppMain, NoScriptAndNoBootScript) {
+    for (const char* arguments : {"", "a.py b.py"}) {
+        SCOPED_TRACE(arguments);
+        ProgramRun run = RunProgram(CORVANE_EXE, arguments);
+        EXPECT_EQ(run.exitCode, 1) << run.output;
+        EXPECT_EQ(run.output, "Error: Specify a script to execute\n");
+    }
+}
+
+// The program's own image must not hold the boot-script marker, or the search would
+// take the program's code for a boot script.
+TEST(AppMain, ProgramHoldsNoBootScriptMarker) {
+    std::string image = ReadFile(CORVANE_EXE);
+    ASSERT_GT(image.size(), 100000u);
+    EXPECT_FALSE(Has(image, "from core im"));
+}
+
+// A script appended to a copy of the program is its boot script, from the last marker.
+// The part from the first marker does not compile, so running from there shows up as
+// a SyntaxError; from the second marker it runs once the core module exists, and
+// stops at its first line before.
+TEST(AppMain, BootScriptRunsFromTheLastMarker) {
+    TempDir temp;
+    fs::path program = temp.Path() / "demo";
+    fs::copy_file(CORVANE_EXE, program);
+    WriteFile(program,
+              "print('not run')\n"
+              "from core import *\n"
+              "print('first'\n"
+              "from core import *\n"
+              "print('second')\n"
+              "raise SystemExit\n",
+              std::ios::app);
+    for (const char* arguments : {"", "a.py b.py"}) {
+        SCOPED_TRACE(arguments);
+        ProgramRun run = RunProgram(program, arguments);
+        EXPECT_FALSE(Has(run.output, "SyntaxError")) << run.output;
+        EXPECT_FALSE(Has(run.output, "first")) << run.output;
+        EXPECT_FALSE(Has(run.output, "not run")) << run.output;
+        if (Has(run.output, "No module named 'core'"))
+            EXPECT_TRUE(Has(run.output, "File \"\", line 1")) << run.output;
+        else
+            EXPECT_EQ(run.output, "second\n");
+    }
 }
 
 }  // namespace

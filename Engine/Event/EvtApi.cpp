@@ -386,16 +386,20 @@ void EventStart(EventHandler createHandler, u32 createBytes, const void* createD
         return;
     EventContext* context =
         EventContextCreate(CONTEXT_CREATE_MAIN, nullptr, 0, createBytes, createData, createHandler, recordPath);
-    if (!ASSERT(context))
-        return;
+    if (ASSERT(context))
+        EventContextEnqueue(context);
+}
+
+bool EventContextEnqueue(EventContext* context) {
     {
         CCriticalSectionLock lock(EventLock());
         if (!IsQuitting()) {
             Queue().Add(context);
-            return;
+            return true;
         }
     }
     Finish(context);
+    return false;
 }
 
 void EventRun() {

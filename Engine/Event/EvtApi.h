@@ -139,6 +139,9 @@ void EventTimerRemove(EventHandler handler, u32 param);
 Event::EventContext* EventContextCreate(u32 flags, EventHandler initHandler, u32 initParam, u32 createBytes,
                                         const void* createData, EventHandler createHandler,
                                         const wchar* recordPath);
+// A new context enters the run queue, due at once; while the system quits it is
+// finished instead (false), and must not be used again.
+bool EventContextEnqueue(Event::EventContext* context);
 // The idle callback: runs every due context once; the milliseconds until it wants to
 // run again (0xFFFFFFFF: no context is queued).
 u32 EventRunContexts(u32 workerIndex);

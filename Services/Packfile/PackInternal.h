@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -76,7 +77,32 @@ private:
 // Error line naming the chunk, when the data do not fit the description.
 void* ConvertToHost(const FileChunkView& view, const PackTypeDef* def, u32 id, CHostArena* arena);
 
-// The byte-level writer of one chunk.
+// A type description read back from the block an unstripped chunk embeds, so that a
+// chunk can be converted without a registered description. The block is outside data:
+// every read is bounded by the chunk, and a description the writer could not have
+// produced (unknown kinds, missing element types, inline cycles, sizes that overflow or
+// differ from the declared size, more nesting than any asset uses) is refused.
+class CEmbeddedType {
+public:
+    CEmbeddedType() = default;
+    CEmbeddedType(const CEmbeddedType&) = delete;
+    CEmbeddedType& operator=(const CEmbeddedType&) = delete;
+
+    // Reads the description of a chunk's data (footer included). Null when the chunk has
+    // no footer; null with an Error line naming the chunk when the block is malformed.
+    const PackTypeDef* Read(const u8* data, u32 bytes, u32 id);
+    const PackTypeDef* Root() const { return m_root; }
+    void Clear();
+
+private:
+    friend class CTypeBlockReader;
+    const PackTypeDef* m_root = nullptr;
+    std::vector<std::unique_ptr<PackTypeDef[]>> m_blocks;
+    std::deque<std::string> m_names;
+};
+
+// The byte-level writer of one chunk. Without an output array it only measures: every
+// decision is made as when writing, so Length() ends at the exact size of the data.
 class CDataWriter {
 public:
     explicit CDataWriter(TFArray<u8>* output) : m_output(output) {}
@@ -84,9 +110,19 @@ public:
     CDataWriter(const CDataWriter&) = delete;
     CDataWriter& operator=(const CDataWriter&) = delete;
 
-    u32 Length() const { return m_output->Count(); }
-    void Append(const void* data, u32 bytes) { m_output->Append(static_cast<const u8*>(data), bytes); }
-    void AppendZero(u32 bytes) { m_output->GrowCount(m_output->Count() + bytes, true); }
+    u32 Length() const { return m_output ? m_output->Count() : m_measured; }
+    void Append(const void* data, u32 bytes) {
+        if (m_output)
+            m_output->Append(static_cast<const u8*>(data), bytes);
+        else
+            m_measured += bytes;
+    }
+    void AppendZero(u32 bytes) {
+        if (m_output)
+            m_output->GrowCount(m_output->Count() + bytes, true);
+        else
+            m_measured += bytes;
+    }
     void AppendU32(u32 v) { Append(&v, 4); }
     void Align4() { AppendZero((4 - (Length() & 3)) & 3); }
     // False when address was placed before; otherwise resolves the pointers waiting
@@ -105,6 +141,7 @@ private:
         std::deque<std::u16string> names;
     };
     TFArray<u8>* m_output;
+    u32 m_measured = 0;
     NameTable m_filenameTable;
     NameTable m_fileRefTable;
     std::unordered_map<const void*, u32> m_placed;
@@ -120,6 +157,8 @@ public:
                   const wchar* basePath);
     // Returns the pointer table offset.
     u32 Write(const PackTypeDef* source, const void* data, const PackTypeDef* dest);
+    // The bytes written (or measured, without an output array).
+    u32 Length() const { return m_writer.Length(); }
 
 private:
     struct PendingRef {

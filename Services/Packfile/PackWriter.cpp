@@ -61,7 +61,10 @@ bool CDataWriter::Place(const void* address, bool align) {
     u32 length = Length();
     auto waiting = m_pointerOffsets.find(address);
     if (waiting != m_pointerOffsets.end()) {
+        // Measuring, there are no bytes to patch.
         for (u32 f : waiting->second) {
+            if (!m_output)
+                break;
             u32 value = ReadU32(m_output->Ptr() + f);
             if (ASSERT(value == MARK_OFFSET))
                 WriteU32(m_output->Ptr() + f, length - f);
@@ -136,7 +139,8 @@ u32 CDataWriter::WritePointerTable() {
     unsigned count = m_pointerPositions.Count();
     if (!count)
         return 0;
-    std::sort(m_pointerPositions.Ptr(), m_pointerPositions.Ptr() + count);
+    if (m_output)
+        std::sort(m_pointerPositions.Ptr(), m_pointerPositions.Ptr() + count);
     u32 offset = Length();
     AppendU32(count);
     Append(m_pointerPositions.Ptr(), count * 4);

@@ -35,6 +35,8 @@ struct Chunk : THashKeyVal {
     TFArray<u8> buffer;
     u32 readLock = 0;
     const PackTypeDef* type = nullptr;  // the registered description of this version
+    CEmbeddedType embedded;             // read from the data when nothing is registered
+    bool embeddedRead = false;
     const PackTypeDef* hostType = nullptr;
     void* hostRoot = nullptr;
     CHostArena host;
@@ -115,9 +117,15 @@ private:
         chunk->hostType = nullptr;
         chunk->flags &= ~(CHUNK_FLAG_RAW_POINTERS | CHUNK_FLAG_IN_PLACE);
     }
+    // Before the chunk's data are replaced: nothing converted from them may remain.
+    static void ForgetData(Chunk* chunk) {
+        ResetHost(chunk);
+        chunk->embedded.Clear();
+        chunk->embeddedRead = false;
+    }
     // Gives the chunk the written data (its 16 + bytes are not counted here).
     static void Install(Chunk* chunk, TFArray<u8>* out, u32 pointerTableOffset) {
-        ResetHost(chunk);
+        ForgetData(chunk);
         unsigned count = out->Count();
         chunk->buffer.Attach(out->Detach(), count);
         chunk->bytes = count;
@@ -125,7 +133,7 @@ private:
         chunk->pointerTableOffset = pointerTableOffset;
     }
     static void Empty(Chunk* chunk) {
-        ResetHost(chunk);
+        ForgetData(chunk);
         chunk->buffer.Free();
         chunk->bytes = 0;
         chunk->ptr = nullptr;
@@ -134,6 +142,16 @@ private:
     // The chunk's structures in host layout under def, converted once; null for data that
     // do not fit def.
     void* Host(Chunk* chunk, const PackTypeDef* def);
+    // The description the chunk's data embed, read once; null for stripped packs.
+    const PackTypeDef* EmbeddedType(Chunk* chunk) {
+        if (m_flags & PACKFILE_FLAG_STRIPPED)
+            return nullptr;
+        if (!chunk->embeddedRead) {
+            chunk->embeddedRead = true;
+            chunk->embedded.Read(chunk->ptr, chunk->bytes, chunk->Id());
+        }
+        return chunk->embedded.Root();
+    }
     bool RewriteAll(bool strip, PackNameMapper mapper, PackFileIdResolver resolver, const wchar* basePath,
                     u32 count, const PackChunkTable* table);
     void ReleaseImage();
@@ -231,13 +249,14 @@ void* CPackFile::LockChunk(u32 id, u32 version, u32* bytes) {
     if (!chunk || !ASSERT(chunk->version == version) || !chunk->bytes)
         return nullptr;
     void* root;
-    if (chunk->type) {
-        root = Host(chunk, chunk->type);
+    const PackTypeDef* def = chunk->type ? chunk->type : EmbeddedType(chunk);
+    if (def) {
+        root = Host(chunk, def);
     } else if (!chunk->pointerTableOffset) {
         chunk->flags |= CHUNK_FLAG_IN_PLACE;
         root = const_cast<u8*>(chunk->ptr);
     } else {
-        LogWrite(LOG_TYPE_ERROR, "PackFile: chunk 0x%08x version %u has no registered type description", id, version);
+        LogWrite(LOG_TYPE_ERROR, "PackFile: chunk 0x%08x version %u has no type description", id, version);
         root = nullptr;
     }
     if (!root)
@@ -294,9 +313,20 @@ void CPackFile::SetChunk(u32 id, u32 version, const PackTypeDef* def, const void
     } else {
         chunk = Add(id);
     }
+    bool strip = (m_flags & PACKFILE_FLAG_STRIPPED) != 0;
+    // A measuring pass first: the buffer is allocated once at its final size instead of
+    // being copied as it grows, which dominates for large flat arrays.
+    u32 size;
+    {
+        CStructWriter measure(nullptr, strip, nullptr, nullptr, nullptr);
+        measure.Write(def, data, def);
+        size = measure.Length();
+    }
     TFArray<u8> out;
-    CStructWriter writer(&out, (m_flags & PACKFILE_FLAG_STRIPPED) != 0, nullptr, nullptr, nullptr);
+    out.Reserve(size);
+    CStructWriter writer(&out, strip, nullptr, nullptr, nullptr);
     u32 pointerTableOffset = writer.Write(def, data, def);
+    ASSERT(out.Count() == size);
     Install(chunk, &out, pointerTableOffset);
     chunk->version = version;
     chunk->type = def;

@@ -11,8 +11,8 @@
 // count followed by a pointer (see PackTypeHostSize). SetChunk reads host structures and
 // writes the file layout; LockChunk converts the file layout into host structures once,
 // through the description registered for the chunk (by SetChunk, ApplyFilters,
-// ConvertChunks or StripChunks). A chunk that has no pointer table and no registered
-// description is handed out as its stored bytes.
+// ConvertChunks or StripChunks), else the one an unstripped chunk embeds. A chunk that
+// has no pointer table and no description is handed out as its stored bytes.
 //
 // One thread uses a pack at a time. Malformed images give null chunks with an Error line.
 #pragma once

@@ -251,6 +251,84 @@ TEST(PackfileTest, StructureWithPointersRoundTrips) {
     again->Release();
 }
 
+// A reader that registers nothing converts through the description the chunk embeds.
+TEST(PackfileTest, EmbeddedDescriptionConvertsWithoutFilters) {
+    std::vector<u8> image = SaveSample();
+    IPackFile* pack = PackFileCreateFromMemory(0, u32(image.size()), image.data());
+    const Root* root = static_cast<const Root*>(pack->LockChunk(ID_ROOT, 0, nullptr));
+    ASSERT_NE(root, nullptr);
+    Sample sample;
+    ExpectRootEqual(*root, sample.root);
+    pack->UnlockChunk(ID_ROOT);
+    pack->Release();
+
+    // A flat structure with padding in the host layout is converted too.
+    struct Padded {
+        u8 kind;
+        u32 value;
+    };
+    static const PackTypeDef padded[] = {
+        {PACK_TYPE_BYTE, "kind", nullptr, 0},
+        {PACK_TYPE_DWORD, "value", nullptr, 0},
+        {PACK_TYPE_END, "Padded", nullptr, 5},
+    };
+    Padded source{7, 0x01020304};
+    IPackFile* writer = PackFileCreate(ROOT_TEST);
+    writer->SetChunk(ID_DATA, 2, padded, &source);
+    TFArray<u8> out;
+    writer->Save(&out);
+    writer->Release();
+    pack = PackFileCreateFromMemory(0, out.Count(), out.Ptr());
+    const Padded* got = static_cast<const Padded*>(pack->LockChunk(ID_DATA, 2, nullptr));
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(got->kind, 7);
+    EXPECT_EQ(got->value, 0x01020304u);
+    pack->UnlockChunk(ID_DATA);
+    pack->Release();
+
+    // A stripped file embeds nothing: a chunk with pointers needs its description.
+    std::vector<u8> stripped = SaveSample(true);
+    pack = PackFileCreateFromMemory(0, u32(stripped.size()), stripped.data());
+    EXPECT_EQ(pack->LockChunk(ID_ROOT, 0, nullptr), nullptr);
+    pack->Release();
+}
+
+TEST(PackfileTest, CorruptEmbeddedDescriptionsAreRefused) {
+    const std::vector<u8> good = SaveSample();
+    const u32 dataStart = 12 + 16;
+    const u32 dataBytes = u32(good.size()) - dataStart;
+    const u32 typeInfo = Get32(good.data() + good.size() - 12);
+    const u32 rootBlock = dataStart + typeInfo + 4;  // entries of 16 bytes, in image offsets
+    auto entry = [&](u32 index, u32 word) { return rootBlock + index * 16 + word * 4; };
+    struct Case {
+        const char* what;
+        u32 at;
+        u32 value;
+    } cases[] = {
+        {"unknown kind", entry(0, 0), 99},
+        {"element type outside the chunk", entry(1, 2), 0x7FFFFFF0},
+        {"element type before the chunk", entry(1, 2), u32(-i32(dataBytes))},
+        {"missing element type", entry(1, 2), 0},
+        {"declared size differs", entry(9, 3), 5},
+        // The inline array of leaves refers to the root block: a structure inside itself.
+        {"inline cycle", entry(7, 2), u32(rootBlock - entry(7, 2))},
+        {"empty array", entry(7, 3), 0},
+        {"block offset past the end", u32(good.size() - 12), dataBytes},
+        {"no zero before the block", rootBlock - 4, 1},
+    };
+    for (const Case& c : cases) {
+        std::vector<u8> image = good;
+        memcpy(image.data() + c.at, &c.value, 4);
+        IPackFile* pack = PackFileCreateFromMemory(0, u32(image.size()), image.data());
+        EXPECT_EQ(pack->LockChunk(ID_ROOT, 0, nullptr), nullptr) << c.what;
+        // The registered description does not depend on the embedded one.
+        pack->ApplyFilters(1, s_rootTable, nullptr);
+        EXPECT_NE(pack->LockChunk(ID_ROOT, 0, nullptr), nullptr) << c.what;
+        pack->UnlockChunk(ID_ROOT);
+        pack->Release();
+    }
+}
+
 TEST(PackfileTest, SharedArrayIsWrittenOnce) {
     struct Two {
         u32 countA;

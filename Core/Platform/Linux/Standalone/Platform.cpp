@@ -5,6 +5,9 @@
 #include "Core/Basics/Assert.h"
 #include "Core/Platform/Common/Log.h"
 #include "Core/Platform/Linux/Common/Sync.h"
+#include "Core/Platform/Linux/Standalone/Address.h"
+#include "Core/Platform/Linux/Standalone/Change.h"
+#include "Core/Platform/Linux/Standalone/Socket.h"
 #include "Core/Platform/Linux/Standalone/Thread.h"
 #include "Core/Platform/Linux/Standalone/ThreadPool.h"
 
@@ -12,8 +15,9 @@ namespace {
 
 volatile u32 s_perfs[PERF_COUNT];
 
-// Manual reset; set when the program should end.
-CEvent s_exitEvent{0, 0};
+// Set when the program should end. Auto reset: the wait that sees it consumes it, so the
+// event system can be started and waited for again in the same process.
+CEvent s_exitEvent{0, 1};
 CCriticalSection s_platformLock;
 bool s_started;
 // Cleared by the first PlatformStart, which registers the exit routine.
@@ -42,6 +46,9 @@ void PlatformSignalExit() { s_exitEvent.Set(); }
 
 void PlatformShutdown() {
     PlatformRunShutdownCallbacks();
+    SocketShutdown();
+    AddressLookupShutdown();
+    ChangeMonitorShutdown();
     ThreadShutdown();
     CCriticalSectionLock lock(s_platformLock);
     s_started = false;

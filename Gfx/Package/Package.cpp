@@ -1,0 +1,226 @@
+#include "Gfx/Package/Package.h"
+
+#include <vector>
+
+#include "Core/Basics/Str.h"
+#include "Core/Platform/Common/Log.h"
+#include "Core/Platform/Common/Path.h"
+#include "Core/Platform/Linux/Common/Env.h"
+#include "Core/Standalone/Startup.h"
+#include "Platform/Storage/Storage.h"
+#include "Services/Compress/CmpApi.h"
+#include "Services/File/File.h"
+
+namespace {
+
+Platform::IStorage* s_storage = nullptr;
+bool s_exitPushed = false;
+
+constexpr unsigned SYSTEM_PATH_CHARS = 4 * MAX_PATH_CHARS;
+
+// The most bytes the compressed stream format can restore from `compressed` bytes: each
+// block spends at least 39 bits on its code descriptions and yields at most 65536
+// symbols of at most 271 bytes. A stored size beyond this cannot be true, so nothing
+// is allocated for it.
+u64 MaxUncompressed(u64 compressed) {
+    u64 blocks = compressed ? (compressed * 8 - 1) / 39 : 0;
+    return blocks * 65536 * 271;
+}
+
+// A created package that is never closed would be a file without its directory.
+void CloseAtExit() { PackageClose(); }
+
+bool BeginUse(const char* caller, const wchar* path, char (&systemPath)[SYSTEM_PATH_CHARS]) {
+    if (s_storage) {
+        LogWrite(LOG_TYPE_ERROR, "%s - a package is already open; not opening '%S'", caller, path);
+        return false;
+    }
+    if (!PlatformPathToSystem(path, systemPath, SYSTEM_PATH_CHARS)) {
+        LogWrite(LOG_TYPE_ERROR, "%s - path too long '%S'", caller, path);
+        return false;
+    }
+    if (!s_exitPushed) {
+        ProcessExitPush(CloseAtExit);
+        s_exitPushed = true;
+    }
+    return true;
+}
+
+}  // namespace
+
+void PackageStreamName(wchar (&name)[PACKAGE_NAME_CHARS], const wchar* path) {
+    const wchar* file = PathGetFileName(path);
+    unsigned n = 0;
+    while (n < PACKAGE_NAME_CHARS - 1 && file[n])
+        ++n;
+    // A high surrogate whose partner was cut off would be half a character.
+    if (n == PACKAGE_NAME_CHARS - 1 && file[n] && file[n - 1] >= 0xD800 && file[n - 1] <= 0xDBFF)
+        --n;
+    for (unsigned i = 0; i < n; ++i)
+        name[i] = file[i] == u'!' ? u'_' : file[i];
+    name[n] = 0;
+}
+
+bool PackageCreate(const wchar* path) {
+    char systemPath[SYSTEM_PATH_CHARS];
+    if (!BeginUse("PackageCreate", path, systemPath))
+        return false;
+    if (int r = Platform::StorageCreate(systemPath, &s_storage)) {
+        LogWrite(LOG_TYPE_ERROR, "PackageCreate - couldn't create '%S' (%s)", path, Platform::StorageResultText(r));
+        return false;
+    }
+    return true;
+}
+
+bool PackageOpen(const wchar* path) {
+    char systemPath[SYSTEM_PATH_CHARS];
+    if (!BeginUse("PackageOpen", path, systemPath))
+        return false;
+    if (int r = Platform::StorageOpen(systemPath, &s_storage)) {
+        LogWrite(LOG_TYPE_ERROR, "PackageOpen - couldn't open '%S' (%s)", path, Platform::StorageResultText(r));
+        return false;
+    }
+    return true;
+}
+
+void PackageClose() {
+    if (!s_storage)
+        return;
+    Platform::IStorage* storage = s_storage;
+    s_storage = nullptr;
+    if (int r = storage->Release())
+        LogWrite(LOG_TYPE_ERROR, "PackageClose - the package was not written whole (%s)",
+                 Platform::StorageResultText(r));
+}
+
+bool PackageOpened() { return s_storage != nullptr; }
+
+namespace {
+
+bool WriteStream(const wchar* path, const u8* data, u32 bytes) {
+    if (bytes > 0xFFFFFFFFu - 4) {
+        LogWrite(LOG_TYPE_ERROR, "PackageAddFile - '%S' is too large", path);
+        return false;
+    }
+    TFArray<u8, CArrayGrowExact> compressed;
+    compressed.SetCount(bytes);
+    unsigned compressedBytes = 0;
+    CmpCompress(compressed.Ptr(), &compressedBytes, data, bytes, nullptr, 0, 0);
+    u8 header[4] = {u8(bytes), u8(bytes >> 8), u8(bytes >> 16), u8(bytes >> 24)};
+
+    wchar name[PACKAGE_NAME_CHARS];
+    PackageStreamName(name, path);
+    Platform::IStorageStream* stream = nullptr;
+    int r = s_storage->CreateStream(name, &stream);
+    if (!r) {
+        r = stream->Write(header, sizeof(header));
+        if (!r)
+            r = stream->Write(compressed.Ptr(), compressedBytes);
+        stream->Release();
+    }
+    if (r)
+        LogWrite(LOG_TYPE_ERROR, "PackageAddFile - couldn't store '%S' as '%S' (%s)", path, name,
+                 Platform::StorageResultText(r));
+    return !r;
+}
+
+}  // namespace
+
+bool PackageAddFile(const wchar* path) {
+    if (!s_storage) {
+        LogWrite(LOG_TYPE_ERROR, "PackageAddFile - no package is open; not adding '%S'", path);
+        return false;
+    }
+    HFile file = FileOpen(path, FILE_OPEN_READ);
+    u32 bytes = 0;
+    const void* data = file ? FileLockData(file, &bytes) : nullptr;
+    if (!data) {
+        if (file)
+            HandleClose(file);
+        LogWrite(LOG_TYPE_ERROR, "PackageAddFile - couldn't open '%S'", path);
+        return false;
+    }
+    bool ok = WriteStream(path, static_cast<const u8*>(data), bytes);
+    FileUnlockData(file, data);
+    HandleClose(file);
+    return ok;
+}
+
+bool PackageReadFile(const wchar* path, TFArray<u8>* data) {
+    data->SetCount(0);
+    if (!s_storage) {
+        HFile file = FileOpen(path, FILE_OPEN_READ);
+        if (!file)
+            return false;
+        u32 bytes = 0;
+        const void* content = FileLockData(file, &bytes);
+        if (content) {
+            data->Copy(static_cast<const u8*>(content), bytes);
+            FileUnlockData(file, content);
+        }
+        HandleClose(file);
+        return content != nullptr;
+    }
+
+    wchar name[PACKAGE_NAME_CHARS];
+    PackageStreamName(name, path);
+    Platform::IStorageStream* stream = nullptr;
+    int r = s_storage->OpenStream(name, &stream);
+    if (r == Platform::STORAGE_NOT_FOUND || r == Platform::STORAGE_INVALID_NAME)
+        return false;
+    if (r) {
+        LogWrite(LOG_TYPE_ERROR, "PackageReadFile - couldn't read '%S' (%s)", name, Platform::StorageResultText(r));
+        return false;
+    }
+    u64 size = stream->GetSize();
+    if (size < 4 || size > 0xFFFFFFFFu) {
+        stream->Release();
+        LogWrite(LOG_TYPE_ERROR, "PackageReadFile - '%S' is damaged (a stream of %I64u bytes)", name, size);
+        return false;
+    }
+    TFArray<u8, CArrayGrowExact> stored;
+    stored.SetCount(u32(size));
+    u32 got = 0;
+    r = stream->Read(stored.Ptr(), u32(size), &got);
+    stream->Release();
+    if (r || got != size) {
+        LogWrite(LOG_TYPE_ERROR, "PackageReadFile - couldn't read '%S' (%s)", name,
+                 Platform::StorageResultText(r ? r : Platform::STORAGE_CORRUPT));
+        return false;
+    }
+    const u8* p = stored.Ptr();
+    u32 uncompressed = u32(p[0]) | u32(p[1]) << 8 | u32(p[2]) << 16 | u32(p[3]) << 24;
+    u32 compressed = u32(size - 4);
+    // The compressor never writes more than it was given; equal counts are the stored form.
+    if (compressed > uncompressed || (compressed != uncompressed && uncompressed > MaxUncompressed(compressed))) {
+        LogWrite(LOG_TYPE_ERROR, "PackageReadFile - '%S' is damaged (%u bytes stored for %u)", name, compressed,
+                 uncompressed);
+        return false;
+    }
+    data->SetCount(uncompressed);
+    if (!CmpDecompress(data->Ptr(), uncompressed, p + 4, compressed, nullptr, 0)) {
+        data->SetCount(0);
+        return false;
+    }
+    return true;
+}
+
+bool PackageStats(TFArray<PackageName>* names, TFArray<u32>* sizes) {
+    names->SetCount(0);
+    sizes->SetCount(0);
+    if (!s_storage) {
+        LogWrite(LOG_TYPE_ERROR, "PackageStats - no package is open");
+        return false;
+    }
+    std::vector<Platform::StorageElement> elements;
+    s_storage->Enumerate(&elements);
+    for (const Platform::StorageElement& element : elements) {
+        PackageName* name = names->Extend(1);
+        unsigned n = 0;
+        for (; n < element.name.size() && n < PACKAGE_NAME_CHARS - 1; ++n)
+            name->text[n] = element.name[n];
+        name->text[n] = 0;
+        sizes->Add(u32(element.size));
+    }
+    return true;
+}

@@ -1,0 +1,42 @@
+// The demo's package: one compound file holding every asset as a compressed stream, and
+// the one place where assets are read, from the open package or, with none open, from
+// the disk. At most one package is open in the process; all calls come from the
+// scripting thread.
+//
+// Each stored file is one stream of the root storage named by PackageStreamName (the
+// file-name part only: the same name in two folders is one stream). A stream holds the
+// uncompressed size (32 bits, little-endian) followed by the CmpCompress stream of the
+// file, or the file's bytes unchanged when they do not compress.
+#pragma once
+
+#include "Core/Basics/Types.h"
+#include "Core/Collections/Array.h"
+
+constexpr unsigned PACKAGE_NAME_CHARS = 32;  // a stream name with its terminator
+
+// A stream name as listed by PackageStats.
+struct PackageName {
+    wchar text[PACKAGE_NAME_CHARS];
+};
+
+// The stream name of path: its file-name part cut to 31 units (never inside a surrogate
+// pair), with every '!' replaced by '_'.
+void PackageStreamName(wchar (&name)[PACKAGE_NAME_CHARS], const wchar* path);
+
+// Creates (replacing any file of that name) or opens a package and makes it the open
+// one. False, with an error logged, when it fails or when a package is already open.
+bool PackageCreate(const wchar* path);
+bool PackageOpen(const wchar* path);
+// Closes the open package, writing out a created one; nothing when none is open.
+void PackageClose();
+bool PackageOpened();
+
+// Reads the disk file at path whole and stores it in the open (created) package.
+bool PackageAddFile(const wchar* path);
+// The uncompressed bytes of path's file: from the open package's stream, or, when no
+// package is open, from the disk. False for a missing file (nothing logged) and for
+// damaged data (an error logged).
+bool PackageReadFile(const wchar* path, TFArray<u8>* data);
+// Every element of the open package with its size (header included), in the package's
+// order. False, with an error logged, when no package is open.
+bool PackageStats(TFArray<PackageName>* names, TFArray<u32>* sizes);

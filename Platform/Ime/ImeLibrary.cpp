@@ -1,0 +1,22 @@
+#include "Platform/Ime/Imm.h"
+#include "Platform/Ime/Tsf.h"
+
+namespace Platform {
+
+namespace {
+const ImmFunctions* s_immTest = nullptr;
+const ImmFunctions* s_imm = nullptr;
+const TsfFunctions* s_tsfTest = nullptr;
+const TsfFunctions* s_tsf = nullptr;
+}  // namespace
+
+// Neither library exists here; only a test's table can be found.
+const ImmFunctions* ImmLoad() { return s_imm = s_immTest; }
+void ImmUnload() { s_imm = nullptr; }
+void ImmSetTestFunctions(const ImmFunctions* functions) { s_immTest = functions; }
+
+const TsfFunctions* TsfLoad() { return s_tsf = s_tsfTest; }
+void TsfUnload() { s_tsf = nullptr; }
+void TsfSetTestFunctions(const TsfFunctions* functions) { s_tsfTest = functions; }
+
+}  // namespace Platform

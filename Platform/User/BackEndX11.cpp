@@ -1,0 +1,328 @@
+// X11 back end. One display connection (Xlib in thread-safe mode); a reader thread
+// turns X events into window-system input, which lands in the owning thread's queue.
+// Key codes are evdev codes + 8, mapped to set-1 scan codes with the extended flag, so
+// keys are identified by their position as on Windows. Auto-repeat is made detectable:
+// a held key repeats as presses without releases, which the layer reports with the
+// previous-state bit.
+#include "Platform/User/UserInternal.h"
+#include "Platform/User/UserText.h"
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <poll.h>
+#include <set>
+#include <sys/eventfd.h>
+#include <thread>
+#include <unistd.h>
+
+namespace Platform {
+
+namespace {
+
+// evdev code (X key code - 8) to set-1 scan code; bit 8 is the extended flag.
+unsigned ScanFromEvdev(unsigned code) {
+    if ((code >= 1 && code <= 83 && code != 69) || (code >= 86 && code <= 88))
+        return code;
+    switch (code) {
+    case 69: return 0x145;   // Num Lock
+    case 96: return 0x11C;   // keypad Enter
+    case 97: return 0x11D;   // right Control
+    case 98: return 0x135;   // keypad /
+    case 99: return 0x137;   // Print Screen
+    case 100: return 0x138;  // right Alt
+    case 102: return 0x147;  // Home
+    case 103: return 0x148;  // Up
+    case 104: return 0x149;  // Page Up
+    case 105: return 0x14B;  // Left
+    case 106: return 0x14D;  // Right
+    case 107: return 0x14F;  // End
+    case 108: return 0x150;  // Down
+    case 109: return 0x151;  // Page Down
+    case 110: return 0x152;  // Insert
+    case 111: return 0x153;  // Delete
+    case 119: return 0x045;  // Pause
+    case 125: return 0x15B;  // left Windows key
+    case 126: return 0x15C;  // right Windows key
+    case 127: return 0x15D;  // menu key
+    default: return 0;
+    }
+}
+
+unsigned EvdevFromScan(unsigned scan, bool extended) {
+    unsigned wanted = scan | (extended ? 0x100 : 0);
+    for (unsigned code = 1; code < 248; ++code)
+        if (ScanFromEvdev(code) == wanted)
+            return code;
+    return 0;
+}
+
+// The character of a key event's keysym, or what Xlib's lookup wrote (control characters).
+uint32_t CharOf(KeySym sym, const char* text, int length) {
+    if ((sym >= 0x20 && sym <= 0x7E) || (sym >= 0xA0 && sym <= 0xFF))
+        return uint32_t(sym);
+    if ((sym & 0xFF000000) == 0x01000000)
+        return uint32_t(sym & 0x00FFFFFF);
+    if (length == 1)
+        return uint8_t(text[0]);
+    return 0;
+}
+
+class CX11 final : public UserBackEnd {
+public:
+    explicit CX11(Display* display) : m_display(display) {
+        Bool supported = False;
+        XkbSetDetectableAutoRepeat(m_display, True, &supported);
+        m_deleteAtom = XInternAtom(m_display, "WM_DELETE_WINDOW", False);
+        int event, error, major, minor;
+        m_xtest = XTestQueryExtension(m_display, &event, &error, &major, &minor);
+        char none = 0;
+        Window root = DefaultRootWindow(m_display);
+        Pixmap blank = XCreateBitmapFromData(m_display, root, &none, 1, 1);
+        XColor black = {};
+        m_blankCursor = XCreatePixmapCursor(m_display, blank, blank, &black, &black, 0, 0);
+        XFreePixmap(m_display, blank);
+        m_wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        m_reader = std::thread([this] { Read(); });
+    }
+
+    ~CX11() override {
+        m_stop = true;
+        uint64_t one = 1;
+        if (write(m_wake, &one, sizeof(one)) < 0) {
+            // The reader also checks the flag each time X traffic wakes it.
+        }
+        m_reader.join();
+        close(m_wake);
+        XFreeCursor(m_display, m_blankCursor);
+        XCloseDisplay(m_display);
+    }
+
+    UserBackEndKind Kind() const override { return USER_BACK_END_X11; }
+
+    bool WindowCreate(UserWindow* window) override {
+        Window root = DefaultRootWindow(m_display);
+        int w = window->width > 0 ? window->width : 1, h = window->height > 0 ? window->height : 1;
+        Window x = XCreateSimpleWindow(m_display, root, window->origin.x, window->origin.y, unsigned(w),
+                                       unsigned(h), 0, BlackPixel(m_display, DefaultScreen(m_display)),
+                                       BlackPixel(m_display, DefaultScreen(m_display)));
+        if (!x)
+            return false;
+        XSelectInput(m_display, x,
+                     KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
+                         EnterWindowMask | LeaveWindowMask | FocusChangeMask | StructureNotifyMask);
+        XSetWMProtocols(m_display, x, &m_deleteAtom, 1);
+        std::string title = UserTextToUtf8(window->title.c_str());
+        XStoreName(m_display, x, title.c_str());
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_windows.insert(x);
+            if (!m_cursorShown)
+                XDefineCursor(m_display, x, m_blankCursor);
+        }
+        window->native = x;
+        XFlush(m_display);
+        return true;
+    }
+
+    void WindowDestroy(UserWindow* window) override {
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_windows.erase(window->native);
+            m_mapped.erase(window->native);
+        }
+        XDestroyWindow(m_display, Window(window->native));
+        XFlush(m_display);
+    }
+
+    void WindowShow(UserWindow* window) override {
+        Window x = Window(window->native);
+        XMapRaised(m_display, x);
+        XFlush(m_display);
+        // Focus can only go to a viewable window: wait (bounded) until the server mapped it.
+        std::unique_lock<std::mutex> lock(m_lock);
+        if (m_cond.wait_for(lock, std::chrono::seconds(5), [&] { return m_mapped.count(x) != 0; })) {
+            XSetInputFocus(m_display, x, RevertToParent, CurrentTime);
+            XFlush(m_display);
+        }
+    }
+
+    void CaptureSet(UserWindow* window) override {
+        XGrabPointer(m_display, Window(window->native), True,
+                     ButtonPressMask | ButtonReleaseMask | PointerMotionMask, GrabModeAsync, GrabModeAsync, None,
+                     None, CurrentTime);
+        XFlush(m_display);
+    }
+
+    void CaptureRelease() override {
+        XUngrabPointer(m_display, CurrentTime);
+        XFlush(m_display);
+    }
+
+    bool CursorGet(POINT* point) override {
+        Window root, child;
+        int rx, ry, wx, wy;
+        unsigned mask;
+        if (!XQueryPointer(m_display, DefaultRootWindow(m_display), &root, &child, &rx, &ry, &wx, &wy, &mask))
+            return false;
+        *point = {rx, ry};
+        return true;
+    }
+
+    void CursorSet(int x, int y) override {
+        XWarpPointer(m_display, None, DefaultRootWindow(m_display), 0, 0, 0, 0, x, y);
+        XFlush(m_display);
+    }
+
+    void CursorShow(bool show) override {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_cursorShown = show;
+        for (Window x : m_windows) {
+            if (show)
+                XUndefineCursor(m_display, x);
+            else
+                XDefineCursor(m_display, x, m_blankCursor);
+        }
+        XFlush(m_display);
+    }
+
+    void KeySend(unsigned scan, bool extended, bool up) override {
+        unsigned code = EvdevFromScan(scan, extended);
+        if (!m_xtest || !code)
+            return;
+        XTestFakeKeyEvent(m_display, code + 8, up ? False : True, CurrentTime);
+        XFlush(m_display);
+    }
+
+private:
+    void Read() {
+        pollfd fds[2] = {{ConnectionNumber(m_display), POLLIN, 0}, {m_wake, POLLIN, 0}};
+        while (!m_stop) {
+            while (!m_stop && XPending(m_display)) {
+                XEvent event;
+                XNextEvent(m_display, &event);
+                Handle(event);
+            }
+            if (m_stop)
+                break;
+            poll(fds, 2, 1000);
+        }
+    }
+
+    void Handle(XEvent& event) {
+        HWND window = UserWindowFromNative(event.xany.window);
+        switch (event.type) {
+        case MapNotify: {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_mapped.insert(event.xmap.window);
+            m_cond.notify_all();
+            break;
+        }
+        case UnmapNotify: {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_mapped.erase(event.xunmap.window);
+            break;
+        }
+        case KeyPress:
+        case KeyRelease: {
+            unsigned scan = ScanFromEvdev(event.xkey.keycode - 8);
+            if (!scan)
+                break;
+            char text[8];
+            KeySym sym = 0;
+            int length = XLookupString(&event.xkey, text, sizeof(text), &sym, nullptr);
+            bool up = event.type == KeyRelease;
+            UserInputKey(scan & 0xFF, (scan & 0x100) != 0, up, up ? 0 : CharOf(sym, text, length));
+            break;
+        }
+        case ButtonPress:
+        case ButtonRelease: {
+            bool down = event.type == ButtonPress;
+            unsigned b = event.xbutton.button;
+            int x = event.xbutton.x_root, y = event.xbutton.y_root;
+            if (b == 4 || b == 5) {
+                if (down)
+                    UserInputMouseWheel(window, b == 4 ? WHEEL_DELTA : -WHEEL_DELTA, x, y);
+                break;
+            }
+            static constexpr int kButton[] = {-1, 0, 1, 2, -1, -1, -1, -1, 3, 4};
+            if (b < 10 && kButton[b] >= 0)
+                UserInputMouseButton(window, unsigned(kButton[b]), down, x, y);
+            break;
+        }
+        case MotionNotify: {
+            POINT p = {event.xmotion.x_root, event.xmotion.y_root};
+            RECT clip;
+            if (GetClipCursor(&clip) && (p.x < clip.left || p.x >= clip.right || p.y < clip.top || p.y >= clip.bottom)) {
+                // The clip is kept by pulling the pointer back.
+                SetCursorPos(p.x, p.y);
+                GetCursorPos(&p);
+            }
+            UserInputMouseMove(window, p.x, p.y);
+            break;
+        }
+        case LeaveNotify:
+            if (window && event.xcrossing.mode == NotifyNormal)
+                UserInputMouseLeave(window);
+            break;
+        case FocusIn:
+            if (window && event.xfocus.mode == NotifyNormal && GetFocus() != window)
+                SetFocus(window);
+            break;
+        case FocusOut:
+            if (window && event.xfocus.mode == NotifyNormal && event.xfocus.detail != NotifyInferior &&
+                GetFocus() == window)
+                SetFocus(nullptr);
+            break;
+        case ConfigureNotify:
+            if (window) {
+                int x = 0, y = 0;
+                Window child;
+                XTranslateCoordinates(m_display, event.xconfigure.window, DefaultRootWindow(m_display), 0, 0, &x,
+                                      &y, &child);
+                UserInputWindowPlaced(window, x, y, event.xconfigure.width, event.xconfigure.height);
+            }
+            break;
+        case ClientMessage:
+            if (window && Atom(event.xclient.data.l[0]) == m_deleteAtom)
+                UserInputMessage(window, WM_CLOSE, 0, 0);
+            break;
+        default:
+            break;
+        }
+    }
+
+    Display* m_display;
+    Atom m_deleteAtom;
+    bool m_xtest = false;
+    Cursor m_blankCursor;
+    int m_wake = -1;
+    std::atomic<bool> m_stop{false};
+    std::thread m_reader;
+    std::mutex m_lock;
+    std::condition_variable m_cond;
+    std::set<Window> m_windows;
+    std::set<Window> m_mapped;
+    bool m_cursorShown = true;
+};
+
+}  // namespace
+
+UserBackEnd* UserBackEndX11Create(const char* display) {
+    static const bool threads = XInitThreads() != 0;
+    if (!threads)
+        return nullptr;
+    Display* d = XOpenDisplay(display);
+    if (!d)
+        return nullptr;
+    return new CX11(d);
+}
+
+}  // namespace Platform

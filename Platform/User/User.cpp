@@ -1,0 +1,800 @@
+// Windows, classes, per-thread queues and the input state. One lock guards the tables;
+// window procedures are always called without it, on the window's own thread.
+#include "Platform/User/UserInternal.h"
+
+#include "Platform/Kernel/Clock.h"
+#include "Platform/Kernel/ThreadSignal.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <unistd.h>
+#include <vector>
+
+namespace Platform {
+
+struct UserClass {
+    std::u16string name;
+    WNDPROC proc;
+    unsigned style;
+};
+
+namespace {
+
+struct ThreadQueue {
+    int signal = -1;
+    std::deque<MSG> messages;
+    bool quit = false;
+    int quitCode = 0;
+};
+
+constexpr uint32_t kDoubleClickMs = 500;
+constexpr int kDoubleClickPixels = 4;
+
+std::recursive_mutex s_lock;
+std::map<std::u16string, std::unique_ptr<UserClass>> s_classes;
+std::vector<UserWindow*> s_windows;  // creation order, so FindWindow finds the first
+std::set<UserWindow*> s_live;
+std::map<pid_t, ThreadQueue> s_queues;
+std::unique_ptr<UserBackEnd> s_backEnd;
+UserWindow* s_focus = nullptr;
+UserWindow* s_capture = nullptr;
+POINT s_cursor = {};
+bool s_clipOn = false;
+RECT s_clip = {};
+int s_cursorCount = 0;
+uint8_t s_keyState[256];    // as of the last key message a thread took: 0x80 down, 0x01 toggled
+uint8_t s_asyncState[256];  // as of the last input
+bool s_scanDown[0x200];     // per scan code and extended flag, for the repeat bit
+unsigned s_buttons = 0;     // mouse buttons held, bit n = button n
+struct {
+    UserWindow* window;
+    unsigned button;
+    uint32_t time;
+    POINT at;
+} s_lastClick = {};
+
+using Lock = std::lock_guard<std::recursive_mutex>;
+
+uint32_t NowMs() { return ClockTickMs(); }
+
+ThreadQueue& QueueOf(pid_t thread) { return s_queues[thread]; }
+
+// Under the lock.
+UserBackEnd* BackEnd() {
+    if (!s_backEnd) {
+        const char* display = getenv("DISPLAY");
+        if (display && *display)
+            s_backEnd.reset(UserBackEndX11Create(display));
+        if (!s_backEnd)
+            s_backEnd.reset(UserBackEndHeadlessCreate());
+    }
+    return s_backEnd.get();
+}
+
+bool Live(HWND window) { return window && s_live.count(window); }
+
+// Under the lock: queues a message for the window's thread and wakes it.
+bool Queue(HWND window, unsigned message, WPARAM wParam, LPARAM lParam, uint32_t character = 0,
+           bool front = false) {
+    if (!Live(window) || window->destroying)
+        return false;
+    ThreadQueue& q = QueueOf(window->thread);
+    MSG msg = {window, message, wParam, lParam, NowMs(), s_cursor, character};
+    if (front)
+        q.messages.push_front(msg);
+    else
+        q.messages.push_back(msg);
+    if (q.signal >= 0)
+        ThreadMessageRaise(q.signal);
+    return true;
+}
+
+bool Down(const uint8_t* state, unsigned vk) { return vk < 256 && (state[vk] & 0x80); }
+
+void SetKey(uint8_t* state, unsigned vk, bool down, bool fresh) {
+    if (vk >= 256)
+        return;
+    if (down) {
+        if (fresh && !(state[vk] & 0x80))
+            state[vk] ^= 0x01;
+        state[vk] |= 0x80;
+    } else {
+        state[vk] &= ~0x80;
+    }
+}
+
+// Keyboard messages carry the key in wParam and its history in lParam; both state tables
+// follow them.
+bool IsKeyMessage(unsigned message) {
+    return message == WM_KEYDOWN || message == WM_KEYUP || message == WM_SYSKEYDOWN || message == WM_SYSKEYUP;
+}
+
+void ApplyKey(uint8_t* state, unsigned message, WPARAM wParam, LPARAM lParam) {
+    bool down = message == WM_KEYDOWN || message == WM_SYSKEYDOWN;
+    SetKey(state, unsigned(wParam & 0xFF), down, !(uint32_t(lParam) & KF_REPEAT_BIT));
+}
+
+unsigned MouseKeys() {
+    unsigned mk = 0;
+    static constexpr unsigned kBit[] = {MK_LBUTTON, MK_MBUTTON, MK_RBUTTON, MK_XBUTTON1, MK_XBUTTON2};
+    for (unsigned b = 0; b < 5; ++b)
+        if (s_buttons & (1u << b))
+            mk |= kBit[b];
+    if (Down(s_asyncState, VK_SHIFT))
+        mk |= MK_SHIFT;
+    if (Down(s_asyncState, VK_CONTROL))
+        mk |= MK_CONTROL;
+    return mk;
+}
+
+// Under the lock: the window that gets a mouse message at screen point (x, y).
+UserWindow* MouseTarget(HWND over, int x, int y) {
+    if (Live(s_capture))
+        return s_capture;
+    if (Live(over))
+        return over;
+    for (UserWindow* w : s_windows)
+        if (x >= w->origin.x && y >= w->origin.y && x < w->origin.x + w->width && y < w->origin.y + w->height)
+            return w;
+    return nullptr;
+}
+
+POINT ClampToClip(POINT p) {
+    if (s_clipOn) {
+        if (p.x < s_clip.left) p.x = s_clip.left;
+        if (p.x >= s_clip.right) p.x = s_clip.right - 1;
+        if (p.y < s_clip.top) p.y = s_clip.top;
+        if (p.y >= s_clip.bottom) p.y = s_clip.bottom - 1;
+    }
+    return p;
+}
+
+// Calls the procedure now when on the window's thread, else queues the message.
+LRESULT Deliver(HWND window, unsigned message, WPARAM wParam, LPARAM lParam) {
+    WNDPROC proc;
+    {
+        Lock lock(s_lock);
+        if (!Live(window))
+            return 0;
+        if (window->thread != ThreadCurrentId()) {
+            Queue(window, message, wParam, lParam);
+            return 0;
+        }
+        proc = window->proc;
+    }
+    return proc(window, message, wParam, lParam);
+}
+
+}  // namespace
+
+// ---- Classes and windows -----------------------------------------------------------------------
+
+bool RegisterClass(const wchar* className, WNDPROC proc, unsigned style) {
+    if (!className || !*className || !proc)
+        return false;
+    Lock lock(s_lock);
+    auto& slot = s_classes[className];
+    if (slot)
+        return false;
+    slot.reset(new UserClass{className, proc, style});
+    return true;
+}
+
+bool UnregisterClass(const wchar* className) {
+    if (!className)
+        return false;
+    Lock lock(s_lock);
+    auto it = s_classes.find(className);
+    if (it == s_classes.end())
+        return false;
+    for (UserWindow* w : s_windows)
+        if (w->cls == it->second.get())
+            return false;
+    s_classes.erase(it);
+    return true;
+}
+
+HWND CreateWindow(const wchar* className, const wchar* title, unsigned exStyle, int x, int y, int width,
+                  int height) {
+    UserWindow* window;
+    UserBackEnd* backEnd;
+    {
+        Lock lock(s_lock);
+        auto it = className ? s_classes.find(className) : s_classes.end();
+        if (it == s_classes.end())
+            return nullptr;
+        window = new UserWindow;
+        window->cls = it->second.get();
+        window->proc = it->second->proc;
+        window->classStyle = it->second->style;
+        window->title = title ? title : u"";
+        window->exStyle = exStyle;
+        window->thread = ThreadCurrentId();
+        window->origin = {x, y};
+        window->width = width < 0 ? 0 : width;
+        window->height = height < 0 ? 0 : height;
+        ThreadQueue& q = QueueOf(window->thread);
+        q.signal = ThreadMessageHandle();
+        backEnd = BackEnd();
+        s_windows.push_back(window);
+        s_live.insert(window);
+    }
+    if (!backEnd->WindowCreate(window)) {
+        Lock lock(s_lock);
+        s_live.erase(window);
+        std::erase(s_windows, window);
+        delete window;
+        return nullptr;
+    }
+    window->proc(window, WM_CREATE, 0, 0);
+    return window;
+}
+
+bool IsWindow(HWND window) {
+    Lock lock(s_lock);
+    return Live(window) && !window->destroying;
+}
+
+bool DestroyWindow(HWND window) {
+    {
+        Lock lock(s_lock);
+        if (!Live(window) || window->destroying)
+            return false;
+    }
+    if (GetCapture() == window)
+        ReleaseCapture();
+    WNDPROC proc = window->proc;
+    proc(window, WM_DESTROY, 0, 0);
+    proc(window, WM_NCDESTROY, 0, 0);
+    UserBackEnd* backEnd;
+    {
+        Lock lock(s_lock);
+        window->destroying = true;
+        if (s_focus == window)
+            s_focus = nullptr;
+        if (s_lastClick.window == window)
+            s_lastClick.window = nullptr;
+        for (auto& [thread, q] : s_queues)
+            std::erase_if(q.messages, [&](const MSG& m) { return m.hwnd == window; });
+        backEnd = BackEnd();
+    }
+    backEnd->WindowDestroy(window);
+    Lock lock(s_lock);
+    s_live.erase(window);
+    std::erase(s_windows, window);
+    delete window;
+    return true;
+}
+
+bool ShowWindow(HWND window) {
+    UserBackEnd* backEnd;
+    {
+        Lock lock(s_lock);
+        if (!Live(window))
+            return false;
+        backEnd = BackEnd();
+    }
+    backEnd->WindowShow(window);
+    SetFocus(window);
+    return true;
+}
+
+LPARAM SetWindowLongPtr(HWND window, int index, LPARAM value) {
+    Lock lock(s_lock);
+    if (!Live(window) || index != GWLP_USERDATA)
+        return 0;
+    LPARAM old = window->userData;
+    window->userData = value;
+    return old;
+}
+
+LPARAM GetWindowLongPtr(HWND window, int index) {
+    Lock lock(s_lock);
+    return Live(window) && index == GWLP_USERDATA ? window->userData : 0;
+}
+
+unsigned GetWindowExStyle(HWND window) {
+    Lock lock(s_lock);
+    return Live(window) ? window->exStyle : 0;
+}
+
+HWND FindWindow(const wchar* className, const wchar* title) {
+    Lock lock(s_lock);
+    for (UserWindow* w : s_windows)
+        if (!w->destroying && (!className || w->cls->name == className) && (!title || w->title == title))
+            return w;
+    return nullptr;
+}
+
+pid_t GetWindowThreadProcessId(HWND window, pid_t* processId) {
+    Lock lock(s_lock);
+    if (!Live(window))
+        return 0;
+    if (processId)
+        *processId = getpid();
+    return window->thread;
+}
+
+bool GetClientRect(HWND window, RECT* rect) {
+    Lock lock(s_lock);
+    if (!Live(window) || !rect)
+        return false;
+    *rect = {0, 0, window->width, window->height};
+    return true;
+}
+
+bool MapWindowPoints(HWND from, HWND to, POINT* points, unsigned count) {
+    Lock lock(s_lock);
+    if ((from && !Live(from)) || (to && !Live(to)) || (!points && count))
+        return false;
+    int dx = (from ? from->origin.x : 0) - (to ? to->origin.x : 0);
+    int dy = (from ? from->origin.y : 0) - (to ? to->origin.y : 0);
+    for (unsigned i = 0; i < count; ++i) {
+        points[i].x += dx;
+        points[i].y += dy;
+    }
+    return true;
+}
+
+bool ClientToScreen(HWND window, POINT* point) { return window && MapWindowPoints(window, nullptr, point, 1); }
+
+bool ScreenToClient(HWND window, POINT* point) { return window && MapWindowPoints(nullptr, window, point, 1); }
+
+LRESULT DefWindowProc(HWND window, unsigned message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+    case WM_CLOSE:
+        DestroyWindow(window);
+        break;
+    case WM_SYSKEYDOWN:
+        // Alt+F4 closes the window.
+        if (wParam == VK_F4 && (uint32_t(lParam) & KF_ALTDOWN_BIT))
+            PostMessage(window, WM_CLOSE, 0, 0);
+        break;
+    default:
+        break;
+    }
+    return 0;
+}
+
+// ---- Messages ----------------------------------------------------------------------------------
+
+bool PostMessage(HWND window, unsigned message, WPARAM wParam, LPARAM lParam) {
+    Lock lock(s_lock);
+    return Queue(window, message, wParam, lParam);
+}
+
+LRESULT SendMessage(HWND window, unsigned message, WPARAM wParam, LPARAM lParam) {
+    return Deliver(window, message, wParam, lParam);
+}
+
+void PostQuitMessage(int exitCode) {
+    Lock lock(s_lock);
+    ThreadQueue& q = QueueOf(ThreadCurrentId());
+    q.quit = true;
+    q.quitCode = exitCode;
+    if (q.signal < 0)
+        q.signal = ThreadMessageHandle();
+    ThreadMessageRaise(q.signal);
+}
+
+bool PeekMessage(MSG* msg, HWND window, unsigned min, unsigned max, unsigned remove) {
+    if (!msg)
+        return false;
+    Lock lock(s_lock);
+    ThreadQueue& q = QueueOf(ThreadCurrentId());
+    if (q.signal < 0)
+        q.signal = ThreadMessageHandle();
+    for (auto it = q.messages.begin(); it != q.messages.end(); ++it) {
+        if ((window && it->hwnd != window) || ((min || max) && (it->message < min || it->message > max)))
+            continue;
+        *msg = *it;
+        if (remove & PM_REMOVE) {
+            q.messages.erase(it);
+            if (IsKeyMessage(msg->message))
+                ApplyKey(s_keyState, msg->message, msg->wParam, msg->lParam);
+        }
+        return true;
+    }
+    if (q.quit && !window) {
+        *msg = {nullptr, WM_QUIT, WPARAM(q.quitCode), 0, NowMs(), s_cursor, 0};
+        if (remove & PM_REMOVE)
+            q.quit = false;
+        return true;
+    }
+    return false;
+}
+
+int GetMessage(MSG* msg, HWND window, unsigned min, unsigned max) {
+    while (!PeekMessage(msg, window, min, max, PM_REMOVE))
+        ThreadMessageWait(36000000000ull);
+    return msg->message != WM_QUIT;
+}
+
+bool TranslateMessage(const MSG* msg) {
+    if (!msg || !msg->character || (msg->message != WM_KEYDOWN && msg->message != WM_SYSKEYDOWN))
+        return false;
+    Lock lock(s_lock);
+    // The character is taken before any later input, as posted messages are on Windows.
+    return Queue(msg->hwnd, msg->message == WM_KEYDOWN ? WM_CHAR : WM_SYSCHAR, msg->character, msg->lParam, 0,
+                 true);
+}
+
+LRESULT DispatchMessage(const MSG* msg) {
+    if (!msg)
+        return 0;
+    WNDPROC proc;
+    {
+        Lock lock(s_lock);
+        if (!Live(msg->hwnd) || msg->hwnd->destroying)
+            return 0;
+        proc = msg->hwnd->proc;
+    }
+    return proc(msg->hwnd, msg->message, msg->wParam, msg->lParam);
+}
+
+// ---- Keyboard ----------------------------------------------------------------------------------
+
+int16_t GetKeyState(int vk) {
+    Lock lock(s_lock);
+    if (vk < 0 || vk >= 256)
+        return 0;
+    return int16_t(((s_keyState[vk] & 0x80) ? 0x8000 : 0) | (s_keyState[vk] & 1));
+}
+
+int16_t GetAsyncKeyState(int vk) {
+    Lock lock(s_lock);
+    if (vk < 0 || vk >= 256)
+        return 0;
+    return int16_t((s_asyncState[vk] & 0x80) ? 0x8000 : 0);
+}
+
+HWND GetFocus() {
+    Lock lock(s_lock);
+    return s_focus;
+}
+
+HWND SetFocus(HWND window) {
+    HWND old;
+    {
+        Lock lock(s_lock);
+        if (window && !Live(window))
+            return nullptr;
+        old = s_focus;
+        if (old == window)
+            return old;
+        s_focus = window;
+    }
+    if (old) {
+        Deliver(old, WM_KILLFOCUS, WPARAM(window), 0);
+        Deliver(old, WM_ACTIVATE, WA_INACTIVE, 0);
+    }
+    if (window) {
+        Deliver(window, WM_ACTIVATE, WA_ACTIVE, 0);
+        Deliver(window, WM_SETFOCUS, WPARAM(old), 0);
+    }
+    return old;
+}
+
+void keybd_event(uint8_t vk, uint8_t scan, unsigned flags, uintptr_t) {
+    UserBackEnd* backEnd;
+    {
+        Lock lock(s_lock);
+        backEnd = BackEnd();
+    }
+    if (!scan)
+        scan = uint8_t(MapVirtualKeyA(vk, MAPVK_VK_TO_VSC));
+    backEnd->KeySend(scan, (flags & KEYEVENTF_EXTENDEDKEY) != 0, (flags & KEYEVENTF_KEYUP) != 0);
+}
+
+// ---- Mouse -------------------------------------------------------------------------------------
+
+HWND SetCapture(HWND window) {
+    HWND old;
+    UserBackEnd* backEnd;
+    {
+        Lock lock(s_lock);
+        if (!Live(window))
+            return nullptr;
+        old = s_capture;
+        s_capture = window;
+        backEnd = BackEnd();
+    }
+    backEnd->CaptureSet(window);
+    if (old && old != window)
+        Deliver(old, WM_CAPTURECHANGED, 0, LPARAM(window));
+    return old;
+}
+
+bool ReleaseCapture() {
+    HWND old;
+    UserBackEnd* backEnd;
+    {
+        Lock lock(s_lock);
+        old = s_capture;
+        s_capture = nullptr;
+        backEnd = BackEnd();
+    }
+    if (old) {
+        backEnd->CaptureRelease();
+        Deliver(old, WM_CAPTURECHANGED, 0, 0);
+    }
+    return true;
+}
+
+HWND GetCapture() {
+    Lock lock(s_lock);
+    return Live(s_capture) ? s_capture : nullptr;
+}
+
+bool TrackMouseEvent(TRACKMOUSEEVENT* track) {
+    Lock lock(s_lock);
+    if (!track || !(track->flags & TME_LEAVE) || !Live(track->window))
+        return false;
+    track->window->trackLeave = true;
+    return true;
+}
+
+bool GetCursorPos(POINT* point) {
+    if (!point)
+        return false;
+    UserBackEnd* backEnd;
+    {
+        Lock lock(s_lock);
+        backEnd = BackEnd();
+    }
+    POINT p;
+    if (backEnd->CursorGet(&p)) {
+        Lock lock(s_lock);
+        s_cursor = p;
+    }
+    Lock lock(s_lock);
+    *point = s_cursor;
+    return true;
+}
+
+bool SetCursorPos(int x, int y) {
+    POINT p;
+    UserBackEnd* backEnd;
+    {
+        Lock lock(s_lock);
+        p = ClampToClip({x, y});
+        s_cursor = p;
+        backEnd = BackEnd();
+    }
+    backEnd->CursorSet(p.x, p.y);
+    return true;
+}
+
+bool ClipCursor(const RECT* rect) {
+    POINT p;
+    {
+        Lock lock(s_lock);
+        s_clipOn = rect && rect->right > rect->left && rect->bottom > rect->top;
+        if (s_clipOn)
+            s_clip = *rect;
+        p = ClampToClip(s_cursor);
+        if (p.x == s_cursor.x && p.y == s_cursor.y)
+            return true;
+    }
+    return SetCursorPos(p.x, p.y);
+}
+
+bool GetClipCursor(RECT* rect) {
+    Lock lock(s_lock);
+    if (!s_clipOn || !rect)
+        return false;
+    *rect = s_clip;
+    return true;
+}
+
+int ShowCursor(bool show) {
+    int count;
+    bool changed;
+    UserBackEnd* backEnd;
+    {
+        Lock lock(s_lock);
+        bool before = s_cursorCount >= 0;
+        s_cursorCount += show ? 1 : -1;
+        count = s_cursorCount;
+        changed = before != (count >= 0);
+        backEnd = BackEnd();
+    }
+    if (changed)
+        backEnd->CursorShow(count >= 0);
+    return count;
+}
+
+// ---- Back end ----------------------------------------------------------------------------------
+
+bool UserSetBackEnd(UserBackEndKind kind, const char* display) {
+    std::unique_ptr<UserBackEnd> chosen;
+    if (kind == USER_BACK_END_X11) {
+        if (!display)
+            display = getenv("DISPLAY");
+        chosen.reset(display && *display ? UserBackEndX11Create(display) : nullptr);
+        if (!chosen)
+            return false;
+    } else {
+        chosen.reset(UserBackEndHeadlessCreate());
+    }
+    {
+        Lock lock(s_lock);
+        if (!s_windows.empty())
+            return false;  // chosen goes below, outside the lock
+        chosen.swap(s_backEnd);
+    }
+    return true;
+}
+
+UserBackEndKind UserGetBackEnd() {
+    Lock lock(s_lock);
+    return BackEnd()->Kind();
+}
+
+void UserShutdown() {
+    for (;;) {
+        HWND window;
+        {
+            Lock lock(s_lock);
+            if (s_windows.empty())
+                break;
+            window = s_windows.back();
+        }
+        if (!DestroyWindow(window)) {
+            Lock lock(s_lock);
+            std::erase(s_windows, window);
+        }
+    }
+    // The back end's reader thread takes the lock: it is stopped outside it.
+    std::unique_ptr<UserBackEnd> backEnd;
+    {
+        Lock lock(s_lock);
+        backEnd.swap(s_backEnd);
+    }
+    backEnd.reset();
+    Lock lock(s_lock);
+    s_classes.clear();
+    s_queues.clear();
+    s_focus = s_capture = nullptr;
+    s_cursor = {};
+    s_clipOn = false;
+    s_cursorCount = 0;
+    s_buttons = 0;
+    s_lastClick = {};
+    memset(s_keyState, 0, sizeof(s_keyState));
+    memset(s_asyncState, 0, sizeof(s_asyncState));
+    memset(s_scanDown, 0, sizeof(s_scanDown));
+}
+
+// ---- Input entering the layer ------------------------------------------------------------------
+
+void UserInputKey(unsigned scan, bool extended, bool up, uint32_t character) {
+    Lock lock(s_lock);
+    scan &= 0xFF;
+    unsigned index = scan | (extended ? 0x100 : 0);
+    bool wasDown = s_scanDown[index];
+    if (up)
+        wasDown = true;  // a release always reports the key as down before
+    s_scanDown[index] = !up;
+    unsigned vk = UserVirtualKeyFromScan(scan, extended, s_asyncState[VK_NUMLOCK] & 1);
+    if (!vk)
+        return;
+    SetKey(s_asyncState, vk, !up, !wasDown);
+    bool alt = Down(s_asyncState, VK_MENU);
+    bool ctrl = Down(s_asyncState, VK_CONTROL);
+    bool sys = (alt && !ctrl) || vk == VK_F10;
+    unsigned message = up ? (sys ? WM_SYSKEYUP : WM_KEYUP) : (sys ? WM_SYSKEYDOWN : WM_KEYDOWN);
+    uint32_t lParam = KeyLParam(scan, extended, sys && alt, wasDown, up);
+    if (!up && !character) {
+        if (ctrl && !alt && vk >= 'A' && vk <= 'Z')
+            character = vk - 'A' + 1;
+        else if (!ctrl || alt)
+            character = UserVirtualKeyToChar(vk, Down(s_asyncState, VK_SHIFT), s_asyncState[VK_CAPITAL] & 1);
+    }
+    if (up)
+        character = 0;
+    Queue(s_focus, message, vk, lParam, character);
+}
+
+void UserInputMouseMove(HWND over, int x, int y) {
+    Lock lock(s_lock);
+    s_cursor = {x, y};
+    UserWindow* target = MouseTarget(over, x, y);
+    for (UserWindow* w : s_windows) {
+        bool inside = x >= w->origin.x && y >= w->origin.y && x < w->origin.x + w->width &&
+                      y < w->origin.y + w->height;
+        if (w->mouseInside && !inside && w != s_capture && w->trackLeave) {
+            w->trackLeave = false;
+            Queue(w, WM_MOUSELEAVE, 0, 0);
+        }
+        w->mouseInside = inside;
+    }
+    if (target)
+        Queue(target, WM_MOUSEMOVE, MouseKeys(), MakePointLParam(x - target->origin.x, y - target->origin.y));
+}
+
+void UserInputMouseButton(HWND over, unsigned button, bool down, int x, int y) {
+    if (button >= 5)
+        return;
+    Lock lock(s_lock);
+    s_cursor = {x, y};
+    static constexpr unsigned kVk[] = {VK_LBUTTON, VK_MBUTTON, VK_RBUTTON, VK_XBUTTON1, VK_XBUTTON2};
+    SetKey(s_asyncState, kVk[button], down, true);
+    UserWindow* target = MouseTarget(over, x, y);
+    if (down)
+        s_buttons |= 1u << button;
+    else
+        s_buttons &= ~(1u << button);
+    if (!target)
+        return;
+    static constexpr unsigned kDown[] = {WM_LBUTTONDOWN, WM_MBUTTONDOWN, WM_RBUTTONDOWN, WM_XBUTTONDOWN,
+                                         WM_XBUTTONDOWN};
+    unsigned message = kDown[button] + (down ? 0 : 1);
+    if (down && (target->classStyle & CS_DBLCLKS)) {
+        uint32_t now = NowMs();
+        if (s_lastClick.window == target && s_lastClick.button == button && now - s_lastClick.time <= kDoubleClickMs &&
+            abs(x - s_lastClick.at.x) <= kDoubleClickPixels && abs(y - s_lastClick.at.y) <= kDoubleClickPixels) {
+            message = kDown[button] + 2;
+            s_lastClick.window = nullptr;
+        } else {
+            s_lastClick = {target, button, now, {x, y}};
+        }
+    }
+    WPARAM wParam = MouseKeys() | (button >= 3 ? WPARAM(button == 3 ? XBUTTON1 : XBUTTON2) << 16 : 0);
+    Queue(target, message, wParam, MakePointLParam(x - target->origin.x, y - target->origin.y));
+}
+
+void UserInputMouseWheel(HWND over, int delta, int x, int y) {
+    Lock lock(s_lock);
+    UserWindow* target = Live(s_focus) ? s_focus : MouseTarget(over, x, y);
+    if (target)
+        Queue(target, WM_MOUSEWHEEL, MouseKeys() | (WPARAM(uint16_t(delta)) << 16), MakePointLParam(x, y));
+}
+
+void UserInputMouseLeave(HWND window) {
+    Lock lock(s_lock);
+    if (!Live(window))
+        return;
+    window->mouseInside = false;
+    if (window->trackLeave && window != s_capture) {
+        window->trackLeave = false;
+        Queue(window, WM_MOUSELEAVE, 0, 0);
+    }
+}
+
+void UserInputMessage(HWND window, unsigned message, WPARAM wParam, LPARAM lParam) {
+    Lock lock(s_lock);
+    if (IsKeyMessage(message))
+        ApplyKey(s_asyncState, message, wParam, lParam);
+    Queue(window, message, wParam, lParam);
+}
+
+void UserInputWindowPlaced(HWND window, int x, int y, int width, int height) {
+    Lock lock(s_lock);
+    if (!Live(window))
+        return;
+    bool moved = window->origin.x != x || window->origin.y != y;
+    bool sized = window->width != width || window->height != height;
+    window->origin = {x, y};
+    window->width = width;
+    window->height = height;
+    if (sized)
+        Queue(window, WM_SIZE, 0, MakePointLParam(width, height));
+    if (moved)
+        Queue(window, WM_MOVE, 0, MakePointLParam(x, y));
+}
+
+HWND UserWindowFromNative(unsigned long native) {
+    Lock lock(s_lock);
+    for (UserWindow* w : s_windows)
+        if (w->native == native && !w->destroying)
+            return w;
+    return nullptr;
+}
+
+}  // namespace Platform

@@ -1,0 +1,237 @@
+// The window system as the engine sees it: windows with a class name and a procedure,
+// one message queue per thread, keyboard state, mouse capture, cursor position and
+// clipping, and the US keyboard layout's key mapping. Message numbers and the layouts of
+// wParam and lParam are the Windows ones, because payloads and event logs keep them.
+//
+// Two back ends deliver input: X11 (when a display can be opened) and headless (no
+// screen; input only comes from the injector in UserInject.h). Windows are owned by the
+// thread that created them; their messages are queued on that thread and delivered by
+// its PeekMessage/GetMessage + DispatchMessage. Posting a message raises the owner's
+// ThreadMessageHandle(), so a thread waiting in ThreadMessageWait wakes.
+#pragma once
+
+#include <cstdint>
+#include <sys/types.h>
+
+namespace Platform {
+
+using wchar = char16_t;
+
+struct UserWindow;
+using HWND = UserWindow*;
+using WPARAM = uintptr_t;
+using LPARAM = intptr_t;
+using LRESULT = intptr_t;
+using WNDPROC = LRESULT (*)(HWND window, unsigned message, WPARAM wParam, LPARAM lParam);
+
+struct POINT {
+    int32_t x, y;
+};
+struct RECT {
+    int32_t left, top, right, bottom;
+};
+
+struct MSG {
+    HWND hwnd;
+    unsigned message;
+    WPARAM wParam;
+    LPARAM lParam;
+    uint32_t time;  // milliseconds of the monotonic clock when the message was queued
+    POINT pt;       // cursor position (screen) when the message was queued
+    // The character a key-down produces in the current layout and modifier state (0: none);
+    // TranslateMessage turns it into WM_CHAR.
+    uint32_t character;
+};
+
+// ---- Message numbers ---------------------------------------------------------------------------
+enum : unsigned {
+    WM_NULL = 0x0000,
+    WM_CREATE = 0x0001,
+    WM_DESTROY = 0x0002,
+    WM_MOVE = 0x0003,
+    WM_SIZE = 0x0005,
+    WM_ACTIVATE = 0x0006,
+    WM_SETFOCUS = 0x0007,
+    WM_KILLFOCUS = 0x0008,
+    WM_CLOSE = 0x0010,
+    WM_QUIT = 0x0012,
+    WM_ACTIVATEAPP = 0x001C,
+    WM_NCDESTROY = 0x0082,
+    WM_KEYDOWN = 0x0100,
+    WM_KEYUP = 0x0101,
+    WM_CHAR = 0x0102,
+    WM_SYSKEYDOWN = 0x0104,
+    WM_SYSKEYUP = 0x0105,
+    WM_SYSCHAR = 0x0106,
+    WM_TIMER = 0x0113,
+    WM_MOUSEMOVE = 0x0200,
+    WM_LBUTTONDOWN = 0x0201,
+    WM_LBUTTONUP = 0x0202,
+    WM_LBUTTONDBLCLK = 0x0203,
+    WM_RBUTTONDOWN = 0x0204,
+    WM_RBUTTONUP = 0x0205,
+    WM_RBUTTONDBLCLK = 0x0206,
+    WM_MBUTTONDOWN = 0x0207,
+    WM_MBUTTONUP = 0x0208,
+    WM_MBUTTONDBLCLK = 0x0209,
+    WM_MOUSEWHEEL = 0x020A,
+    WM_XBUTTONDOWN = 0x020B,
+    WM_XBUTTONUP = 0x020C,
+    WM_XBUTTONDBLCLK = 0x020D,
+    WM_CAPTURECHANGED = 0x0215,
+    WM_DEVICECHANGE = 0x0219,
+    WM_MOUSELEAVE = 0x02A3,
+    WM_USER = 0x0400,
+    WM_APP = 0x8000,
+};
+
+// WM_ACTIVATE low word of wParam.
+enum : unsigned { WA_INACTIVE = 0, WA_ACTIVE = 1, WA_CLICKACTIVE = 2 };
+// Mouse-message wParam low word: buttons and modifiers held.
+enum : unsigned {
+    MK_LBUTTON = 0x01, MK_RBUTTON = 0x02, MK_SHIFT = 0x04, MK_CONTROL = 0x08,
+    MK_MBUTTON = 0x10, MK_XBUTTON1 = 0x20, MK_XBUTTON2 = 0x40,
+};
+// WM_XBUTTON* high word of wParam.
+enum : unsigned { XBUTTON1 = 1, XBUTTON2 = 2 };
+constexpr int WHEEL_DELTA = 120;
+
+// Key-message lParam: repeat count (bits 0-15), scan code (16-23), extended (24),
+// Alt held (29), previous state down (30), transition up (31).
+constexpr uint32_t KF_EXTENDED_BIT = 1u << 24;
+constexpr uint32_t KF_ALTDOWN_BIT = 1u << 29;
+constexpr uint32_t KF_REPEAT_BIT = 1u << 30;
+constexpr uint32_t KF_UP_BIT = 1u << 31;
+inline uint32_t KeyLParam(unsigned scan, bool extended, bool altDown, bool wasDown, bool up) {
+    return 1u | ((scan & 0xFFu) << 16) | (extended ? KF_EXTENDED_BIT : 0) | (altDown ? KF_ALTDOWN_BIT : 0) |
+           (wasDown ? KF_REPEAT_BIT : 0) | (up ? KF_UP_BIT : 0);
+}
+inline LPARAM MakePointLParam(int x, int y) {
+    return static_cast<LPARAM>(static_cast<uint32_t>((x & 0xFFFF) | ((y & 0xFFFF) << 16)));
+}
+
+// ---- Virtual keys ------------------------------------------------------------------------------
+enum : unsigned {
+    VK_LBUTTON = 0x01, VK_RBUTTON = 0x02, VK_MBUTTON = 0x04, VK_XBUTTON1 = 0x05, VK_XBUTTON2 = 0x06,
+    VK_BACK = 0x08, VK_TAB = 0x09, VK_CLEAR = 0x0C, VK_RETURN = 0x0D,
+    VK_SHIFT = 0x10, VK_CONTROL = 0x11, VK_MENU = 0x12, VK_PAUSE = 0x13, VK_CAPITAL = 0x14,
+    VK_KANA = 0x15, VK_KANJI = 0x19, VK_ESCAPE = 0x1B, VK_SPACE = 0x20,
+    VK_PRIOR = 0x21, VK_NEXT = 0x22, VK_END = 0x23, VK_HOME = 0x24,
+    VK_LEFT = 0x25, VK_UP = 0x26, VK_RIGHT = 0x27, VK_DOWN = 0x28,
+    VK_SNAPSHOT = 0x2C, VK_INSERT = 0x2D, VK_DELETE = 0x2E,
+    VK_LWIN = 0x5B, VK_RWIN = 0x5C, VK_APPS = 0x5D,
+    VK_NUMPAD0 = 0x60, VK_NUMPAD9 = 0x69, VK_MULTIPLY = 0x6A, VK_ADD = 0x6B, VK_SUBTRACT = 0x6D,
+    VK_DECIMAL = 0x6E, VK_DIVIDE = 0x6F,
+    VK_F1 = 0x70, VK_F4 = 0x73, VK_F10 = 0x79, VK_F11 = 0x7A, VK_F12 = 0x7B,
+    VK_NUMLOCK = 0x90, VK_SCROLL = 0x91,
+    VK_OEM_1 = 0xBA, VK_OEM_PLUS = 0xBB, VK_OEM_COMMA = 0xBC, VK_OEM_MINUS = 0xBD, VK_OEM_PERIOD = 0xBE,
+    VK_OEM_2 = 0xBF, VK_OEM_3 = 0xC0, VK_OEM_4 = 0xDB, VK_OEM_5 = 0xDC, VK_OEM_6 = 0xDD, VK_OEM_7 = 0xDE,
+    VK_OEM_102 = 0xE2, VK_PROCESSKEY = 0xE5,
+};
+
+// ---- Keyboard layout ---------------------------------------------------------------------------
+// Only the US English layout ("00000409") exists; every layout handle maps as it does.
+using HKL = uintptr_t;
+HKL LoadKeyboardLayoutA(const char* name, unsigned flags);  // 0 for any other layout name
+enum : unsigned { MAPVK_VK_TO_VSC = 0, MAPVK_VSC_TO_VK = 1, MAPVK_VK_TO_CHAR = 2 };
+// VSC_TO_VK: a set-1 scan code (extended bit not included) to the virtual key, with the
+// left and right modifier keys both giving the generic one; VK_TO_VSC: the reverse;
+// VK_TO_CHAR: the unshifted character of a virtual key (letters in upper case). 0 when none.
+unsigned MapVirtualKeyExA(unsigned code, unsigned mapType, HKL layout);
+unsigned MapVirtualKeyA(unsigned code, unsigned mapType);
+// The character a key gives with Shift (and Caps Lock for letters) as stated; 0 when none.
+unsigned UserVirtualKeyToChar(unsigned vk, bool shift, bool capsLock);
+
+// ---- Windows -----------------------------------------------------------------------------------
+enum : unsigned { CS_DBLCLKS = 0x0008 };
+enum : int { GWLP_USERDATA = -21 };
+enum : unsigned { WS_EX_TOPMOST = 0x00000008 };
+
+// Registers a class for the calling process; false when the name is taken or empty.
+bool RegisterClass(const wchar* className, WNDPROC proc, unsigned style);
+bool UnregisterClass(const wchar* className);
+// Creates a top-level window whose client area is width x height at (x, y) on the screen,
+// owned by the calling thread, and sends it WM_CREATE. Null when the class is unknown.
+HWND CreateWindow(const wchar* className, const wchar* title, unsigned exStyle, int x, int y, int width,
+                  int height);
+// Sends WM_DESTROY and WM_NCDESTROY, releases capture and focus held by the window and
+// drops its queued messages. False for a window that does not exist.
+bool DestroyWindow(HWND window);
+bool IsWindow(HWND window);
+// Shows the window and gives it the focus (WM_SETFOCUS, WM_ACTIVATE).
+bool ShowWindow(HWND window);
+LPARAM SetWindowLongPtr(HWND window, int index, LPARAM value);
+LPARAM GetWindowLongPtr(HWND window, int index);
+unsigned GetWindowExStyle(HWND window);
+// First top-level window of the class (null name matches any title), or null.
+HWND FindWindow(const wchar* className, const wchar* title);
+// The owning thread's id (ThreadCurrentId of the creator); the process id through processId.
+pid_t GetWindowThreadProcessId(HWND window, pid_t* processId);
+bool GetClientRect(HWND window, RECT* rect);
+bool ClientToScreen(HWND window, POINT* point);
+bool ScreenToClient(HWND window, POINT* point);
+// Maps count points from one window's client coordinates to another's (null: the screen).
+bool MapWindowPoints(HWND from, HWND to, POINT* points, unsigned count);
+
+LRESULT DefWindowProc(HWND window, unsigned message, WPARAM wParam, LPARAM lParam);
+
+// ---- Messages ----------------------------------------------------------------------------------
+enum : unsigned { PM_NOREMOVE = 0, PM_REMOVE = 1 };
+// Queues a message for the window's thread; false for a window that does not exist.
+bool PostMessage(HWND window, unsigned message, WPARAM wParam, LPARAM lParam);
+// Calls the procedure at once on the owner's thread; from another thread the message is
+// posted instead and 0 returned.
+LRESULT SendMessage(HWND window, unsigned message, WPARAM wParam, LPARAM lParam);
+void PostQuitMessage(int exitCode);
+// Takes (PM_REMOVE) or looks at the calling thread's next message, for any of its windows
+// when window is null; messages min..max only unless both are 0. Back-end input is
+// collected first. False when none is waiting.
+bool PeekMessage(MSG* msg, HWND window, unsigned min, unsigned max, unsigned remove);
+// Waits for the next message; 0 for WM_QUIT, else 1.
+int GetMessage(MSG* msg, HWND window, unsigned min, unsigned max);
+// Posts WM_CHAR (WM_SYSCHAR with Alt) for a key-down that produces a character.
+bool TranslateMessage(const MSG* msg);
+LRESULT DispatchMessage(const MSG* msg);
+
+// ---- Keyboard state ----------------------------------------------------------------------------
+// As of the last key message the calling thread took: bit 15 down, bit 0 toggled.
+int16_t GetKeyState(int vk);
+// As of the last input that arrived: bit 15 down.
+int16_t GetAsyncKeyState(int vk);
+HWND GetFocus();
+HWND SetFocus(HWND window);
+
+// Synthesised key input, as if typed (the X11 back end types it through XTest).
+enum : unsigned { KEYEVENTF_EXTENDEDKEY = 0x1, KEYEVENTF_KEYUP = 0x2 };
+void keybd_event(uint8_t vk, uint8_t scan, unsigned flags, uintptr_t extra);
+
+// ---- Mouse -------------------------------------------------------------------------------------
+HWND SetCapture(HWND window);  // returns the previous capture window
+bool ReleaseCapture();
+HWND GetCapture();
+// Asks for one WM_MOUSELEAVE when the cursor leaves the window.
+enum : unsigned { TME_LEAVE = 0x2 };
+struct TRACKMOUSEEVENT {
+    unsigned flags;
+    HWND window;
+};
+bool TrackMouseEvent(TRACKMOUSEEVENT* track);
+bool GetCursorPos(POINT* point);
+bool SetCursorPos(int x, int y);
+// Keeps the cursor inside rect (screen coordinates); null lifts the clip.
+bool ClipCursor(const RECT* rect);
+bool GetClipCursor(RECT* rect);  // false when no clip is set
+// Display counter: the cursor shows while it is 0 or more. Returns the new count.
+int ShowCursor(bool show);
+
+// ---- Back end ----------------------------------------------------------------------------------
+enum UserBackEndKind { USER_BACK_END_HEADLESS, USER_BACK_END_X11 };
+// Chooses the back end before the first window exists. X11 needs a display that opens
+// (null: $DISPLAY); false (and headless stays) when it does not. Without a call, the first
+// window picks X11 when $DISPLAY opens, else headless.
+bool UserSetBackEnd(UserBackEndKind kind, const char* display);
+UserBackEndKind UserGetBackEnd();
+// Destroys every window, closes the display and forgets every class: for tests and exit.
+void UserShutdown();
+
+}  // namespace Platform

@@ -1,0 +1,71 @@
+// Shared between the window-system layer and its back ends; not for callers.
+#pragma once
+
+#include "Platform/User/User.h"
+
+#include <string>
+
+namespace Platform {
+
+struct UserClass;
+
+struct UserWindow {
+    UserClass* cls = nullptr;
+    WNDPROC proc = nullptr;
+    std::u16string title;
+    unsigned exStyle = 0;
+    unsigned classStyle = 0;
+    LPARAM userData = 0;
+    pid_t thread = 0;
+    bool destroying = false;
+    bool trackLeave = false;
+    bool mouseInside = false;
+    POINT origin = {};  // client area's top-left corner on the screen
+    int width = 0, height = 0;
+    unsigned long native = 0;  // the back end's window id
+};
+
+// What a back end does for the common layer. Calls come without the layer's lock held.
+class UserBackEnd {
+public:
+    virtual ~UserBackEnd() = default;
+    virtual UserBackEndKind Kind() const = 0;
+    virtual bool WindowCreate(UserWindow* window) = 0;
+    virtual void WindowDestroy(UserWindow* window) = 0;
+    virtual void WindowShow(UserWindow* window) = 0;
+    virtual void CaptureSet(UserWindow* window) = 0;
+    virtual void CaptureRelease() = 0;
+    // False when the back end does not know the pointer; the layer's own position is used.
+    virtual bool CursorGet(POINT* point) = 0;
+    virtual void CursorSet(int x, int y) = 0;
+    virtual void CursorShow(bool show) = 0;
+    // Synthesised key input (keybd_event).
+    virtual void KeySend(unsigned scan, bool extended, bool up) = 0;
+};
+
+UserBackEnd* UserBackEndHeadlessCreate();
+// Null when the display does not open.
+UserBackEnd* UserBackEndX11Create(const char* display);
+
+// ---- Input entering the layer (from back ends and the injector; any thread) --------------------
+// A key went down or up; the message goes to the focus window. character: what the key
+// types (0: take it from the US layout and the modifier state).
+void UserInputKey(unsigned scan, bool extended, bool up, uint32_t character);
+// The pointer is at (x, y) on the screen over window (null: whichever window holds it).
+void UserInputMouseMove(HWND over, int x, int y);
+// Button 0 left, 1 middle, 2 right, 3 and 4 the extra buttons.
+void UserInputMouseButton(HWND over, unsigned button, bool down, int x, int y);
+void UserInputMouseWheel(HWND over, int delta, int x, int y);
+void UserInputMouseLeave(HWND window);
+// A window message that arrives as input, such as focus or size changes from the back end.
+void UserInputMessage(HWND window, unsigned message, WPARAM wParam, LPARAM lParam);
+// The back end moved or resized a window's client area.
+void UserInputWindowPlaced(HWND window, int x, int y, int width, int height);
+// The back end's window id to our window (null when none).
+HWND UserWindowFromNative(unsigned long native);
+
+// Virtual key of a set-1 scan code with the extended flag, in the US layout and the
+// current Num Lock state: what wParam of a key message carries.
+unsigned UserVirtualKeyFromScan(unsigned scan, bool extended, bool numLock);
+
+}  // namespace Platform

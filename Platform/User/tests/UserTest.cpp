@@ -1,0 +1,212 @@
+#include "Platform/Kernel/ThreadSignal.h"
+#include "Platform/User/User.h"
+#include "Platform/User/UserInject.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using namespace Platform;
+
+namespace {
+
+struct Seen {
+    unsigned message;
+    WPARAM wParam;
+    LPARAM lParam;
+};
+std::vector<Seen> s_seen;
+
+LRESULT RecordProc(HWND window, unsigned message, WPARAM wParam, LPARAM lParam) {
+    s_seen.push_back({message, wParam, lParam});
+    return DefWindowProc(window, message, wParam, lParam);
+}
+
+class UserTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(UserSetBackEnd(USER_BACK_END_HEADLESS, nullptr));
+        ASSERT_TRUE(RegisterClass(u"TestClass", RecordProc, CS_DBLCLKS));
+        window = CreateWindow(u"TestClass", u"one", 0, 100, 50, 200, 100);
+        ASSERT_NE(window, nullptr);
+        ShowWindow(window);
+        s_seen.clear();
+    }
+    void TearDown() override { UserShutdown(); }
+
+    // Dispatches everything queued, as a message loop does.
+    void Drain() {
+        MSG msg;
+        while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&msg);
+            DispatchMessage(&msg);
+        }
+    }
+    std::vector<unsigned> Messages() const {
+        std::vector<unsigned> m;
+        for (const Seen& s : s_seen)
+            m.push_back(s.message);
+        return m;
+    }
+
+    HWND window = nullptr;
+};
+
+}  // namespace
+
+TEST_F(UserTest, PostingFromAnotherThreadWakesTheOwner) {
+    ThreadMessageHandle();
+    std::thread poster([&] { PostMessage(window, WM_USER + 1, 7, 9); });
+    // Bounded: the post raises this thread's message signal.
+    EXPECT_TRUE(ThreadMessageWait(50000000ull));
+    poster.join();
+    MSG msg;
+    ASSERT_TRUE(PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE));
+    EXPECT_EQ(msg.message, WM_USER + 1);
+    EXPECT_EQ(msg.wParam, 7u);
+    EXPECT_FALSE(PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE));
+
+    PostQuitMessage(3);
+    EXPECT_EQ(GetMessage(&msg, nullptr, 0, 0), 0);
+    EXPECT_EQ(msg.wParam, 3u);
+}
+
+TEST_F(UserTest, TypedKeysCarryWindowsLayoutsAndKeyState) {
+    UserInjectKey(0x2A, false, false);  // left Shift
+    UserInjectKey(0x1E, false, false);  // A
+    UserInjectKey(0x1E, false, false);  // auto-repeat
+    UserInjectKey(0x1E, false, true);
+    UserInjectKey(0x2A, false, true);
+    UserInjectKey(0x48, true, false);   // Up arrow
+    EXPECT_TRUE(GetAsyncKeyState(VK_UP) < 0);
+    EXPECT_FALSE(GetKeyState(VK_UP) < 0);  // not until the message is taken
+    Drain();
+    ASSERT_EQ(s_seen.size(), 8u);  // Up types nothing
+    EXPECT_EQ(s_seen[0].message, WM_KEYDOWN);
+    EXPECT_EQ(s_seen[0].wParam, VK_SHIFT);
+    EXPECT_EQ(s_seen[1].wParam, 'A');
+    EXPECT_EQ(uint32_t(s_seen[1].lParam), 0x001E0001u);
+    EXPECT_EQ(s_seen[3].message, WM_KEYDOWN);
+    EXPECT_EQ(uint32_t(s_seen[3].lParam), 0x401E0001u);  // already down
+    // The characters follow the downs they were translated from.
+    EXPECT_EQ(s_seen[2].message, WM_CHAR);
+    EXPECT_EQ(s_seen[2].wParam, 'A');
+    EXPECT_EQ(s_seen[5].message, WM_KEYUP);
+    EXPECT_EQ(uint32_t(s_seen[5].lParam), 0xC01E0001u);
+    EXPECT_EQ(s_seen[7].wParam, VK_UP);
+    EXPECT_EQ(uint32_t(s_seen[7].lParam), 0x01480001u);
+    EXPECT_TRUE(GetKeyState(VK_UP) < 0);
+    EXPECT_FALSE(GetKeyState(VK_SHIFT) < 0);
+
+    // Caps Lock toggles on each press.
+    UserInjectKey(0x3A, false, false);
+    UserInjectKey(0x3A, false, true);
+    Drain();
+    EXPECT_EQ(GetKeyState(VK_CAPITAL) & 1, 1);
+}
+
+TEST_F(UserTest, AltKeysAreSystemKeysAndAltF4Closes) {
+    UserInjectKey(0x38, false, false);  // Alt
+    UserInjectKey(0x3E, false, false);  // F4
+    Drain();
+    ASSERT_GE(s_seen.size(), 2u);
+    EXPECT_EQ(s_seen[0].message, WM_SYSKEYDOWN);
+    EXPECT_EQ(s_seen[1].message, WM_SYSKEYDOWN);
+    EXPECT_EQ(uint32_t(s_seen[1].lParam), 0x203E0001u);
+    EXPECT_FALSE(IsWindow(window));  // WM_CLOSE, then destroyed
+    auto m = Messages();
+    EXPECT_NE(std::find(m.begin(), m.end(), WM_DESTROY), m.end());
+}
+
+TEST_F(UserTest, MouseInputFollowsCaptureAndClip) {
+    UserInjectMouseMove(150, 80);
+    UserInjectMouseButton(0, true);
+    UserInjectMouseButton(0, false);
+    UserInjectMouseButton(0, true);  // quick second press: a double-click
+    Drain();
+    ASSERT_EQ(s_seen.size(), 4u);
+    EXPECT_EQ(s_seen[0].message, WM_MOUSEMOVE);
+    EXPECT_EQ(s_seen[0].lParam, MakePointLParam(50, 30));  // client coordinates
+    EXPECT_EQ(s_seen[3].message, WM_LBUTTONDBLCLK);
+    EXPECT_EQ(s_seen[3].wParam, MK_LBUTTON);
+
+    // Outside the window only the capture window hears the mouse.
+    s_seen.clear();
+    UserInjectMouseMove(10, 10);
+    Drain();
+    EXPECT_TRUE(s_seen.empty());
+    SetCapture(window);
+    UserInjectMouseMove(10, 10);
+    ReleaseCapture();
+    Drain();
+    EXPECT_EQ(Messages(), (std::vector<unsigned>{WM_CAPTURECHANGED, WM_MOUSEMOVE}));
+    EXPECT_EQ(s_seen[1].lParam, MakePointLParam(-90, -40));
+
+    RECT clip = {100, 50, 300, 150};
+    ClipCursor(&clip);
+    POINT p;
+    GetCursorPos(&p);
+    EXPECT_EQ(p.x, 100);  // pulled inside at once
+    SetCursorPos(1000, -5);
+    GetCursorPos(&p);
+    EXPECT_EQ(p.x, 299);
+    EXPECT_EQ(p.y, 50);
+    ClipCursor(nullptr);
+    SetCursorPos(1000, -5);
+    GetCursorPos(&p);
+    EXPECT_EQ(p.x, 1000);
+}
+
+TEST_F(UserTest, MouseLeaveIsReportedOnceWhenAskedFor) {
+    UserInjectMouseMove(150, 80);
+    TRACKMOUSEEVENT track = {TME_LEAVE, window};
+    EXPECT_TRUE(TrackMouseEvent(&track));
+    UserInjectMouseMove(0, 0);
+    UserInjectMouseMove(150, 80);
+    UserInjectMouseMove(0, 0);
+    Drain();
+    EXPECT_EQ(Messages(), (std::vector<unsigned>{WM_MOUSEMOVE, WM_MOUSELEAVE, WM_MOUSEMOVE}));
+}
+
+TEST_F(UserTest, WindowsAreFoundAndForgotten) {
+    EXPECT_EQ(FindWindow(u"TestClass", nullptr), window);
+    EXPECT_EQ(FindWindow(u"Other", nullptr), nullptr);
+    EXPECT_EQ(CreateWindow(u"Other", nullptr, 0, 0, 0, 1, 1), nullptr);
+    EXPECT_FALSE(RegisterClass(u"TestClass", RecordProc, 0));
+    pid_t process = 0;
+    EXPECT_EQ(GetWindowThreadProcessId(window, &process), ThreadCurrentId());
+    EXPECT_EQ(process, getpid());
+    POINT p = {5, 5};
+    EXPECT_TRUE(ClientToScreen(window, &p));
+    EXPECT_EQ(p.x, 105);
+    EXPECT_EQ(p.y, 55);
+
+    PostMessage(window, WM_USER, 0, 0);
+    EXPECT_TRUE(DestroyWindow(window));
+    EXPECT_FALSE(DestroyWindow(window));
+    EXPECT_FALSE(PostMessage(window, WM_USER, 0, 0));
+    EXPECT_FALSE(ScreenToClient(window, &p));
+    MSG msg;
+    EXPECT_FALSE(PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE));  // its queued message went with it
+    EXPECT_EQ(GetFocus(), nullptr);
+}
+
+TEST(UserKeyboard, UsLayoutMapsBothWays) {
+    EXPECT_NE(LoadKeyboardLayoutA("00000409", 0), 0u);
+    EXPECT_EQ(LoadKeyboardLayoutA("00000407", 0), 0u);
+    for (unsigned scan = 1; scan < 0x59; ++scan) {
+        unsigned vk = MapVirtualKeyA(scan, MAPVK_VSC_TO_VK);
+        if (!vk || vk == VK_SHIFT)
+            continue;  // both Shift keys give the generic key
+        EXPECT_EQ(MapVirtualKeyA(vk, MAPVK_VK_TO_VSC), scan) << std::hex << scan;
+    }
+    EXPECT_EQ(MapVirtualKeyA(0x1E, MAPVK_VSC_TO_VK), unsigned('A'));
+    EXPECT_EQ(MapVirtualKeyA(0x58, MAPVK_VSC_TO_VK), unsigned(VK_F12));
+    EXPECT_EQ(MapVirtualKeyA(0x200, MAPVK_VSC_TO_VK), 0u);
+    EXPECT_EQ(MapVirtualKeyA(VK_OEM_1, MAPVK_VK_TO_CHAR), unsigned(';'));
+    EXPECT_EQ(UserVirtualKeyToChar('2', true, false), unsigned('@'));
+    EXPECT_EQ(UserVirtualKeyToChar('Q', true, true), unsigned('q'));
+}

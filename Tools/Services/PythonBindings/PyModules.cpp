@@ -1,0 +1,45 @@
+// ---------------------------------------------------------------------------------------
+// THE SCRIPT MODULE TABLE. PyStart registers these modules as built-in modules and then
+// imports each one in this order, so a module may use the types of the modules above it
+// (event makes core.float2 objects). The order is fixed: a module that lands takes the
+// place of its comment line, and the header declaring its init function is included
+// below.
+// ---------------------------------------------------------------------------------------
+#include "Tools/Services/PythonBindings/PyModules.h"
+
+// The modules' headers, in table order.
+#include "Tools/Services/PythonBindings/PyCore.h"
+#include "Tools/Services/PythonBindings/PyEvent.h"
+#include "Tools/Services/PythonBindings/PyPackage.h"
+
+struct _inittab g_pyModules[] = {
+    // {"console", PyConsoleInit},
+    {"core", PyCoreInit},
+    {"event", PyEventInit},
+    // {"gr", PyGrInit},
+    // {"image", PyImageInit},
+    // {"panel", PyPanelInit},
+    // {"post", PyPostInit},
+    // {"solid", PySolidInit},
+    // {"ui", PyUiInit},
+    // {"viewport", PyViewportInit},
+    // {"xml", PyXmlInit},
+    // {"audio", PyAudioInit},
+    // {"collision", PyCollisionInit},
+    // {"curve", PyCurveInit},
+    // {"dx", PyDxInit},
+    // {"loft", PyLoftInit},
+    // {"midi", PyMidiInit},
+    // {"misc", PyMiscInit},
+    // {"mesh", PyMeshInit},
+    // {"meshBreaker", PyMeshBreakerInit},
+    // {"noise", PyNoiseInit},
+    {"package", PyPackageInit},
+    // {"particleField", PyParticleFieldInit},
+    // {"pointCloud", PyPointCloudInit},
+    // {"sh", PyShInit},
+    // {"video", PyVideoInit},
+    // {"voxel", PyVoxelInit},
+    // {"webcam", PyWebcamInit},
+    {nullptr, nullptr},
+};

@@ -1,0 +1,25 @@
+// The embedded interpreter's life: start, the report of a script error, shutdown.
+// Everything here runs inside the event context that runs the scripts, one call at a
+// time.
+#pragma once
+
+// Starts the interpreter: isolated (the environment, the command line and the user's
+// site folder are not read), without signal handlers, UTF-8 for file names and the
+// standard streams, unbuffered standard output; then registers the modules of the
+// script module table and imports each, in table order. A failure is fatal.
+void PyStart();
+
+// Reports the pending script error, for every caller that ran script code which raised;
+// the caller then asks the event system to quit (EventQuit). A SystemExit is no error:
+// it only sets the exit code (its code; a code that is not a number is printed and gives
+// 1). Anything else minimises the render window, prints the traceback to the script's
+// standard error, clears the error, shows the message box "Script errors encountered"
+// and sets the exit code 1. The first exit code set stays.
+void PyErrorReport();
+
+// The exit code scripts asked for (see PyErrorReport); 0 when none did.
+int PyExitCode();
+
+// Finalises the interpreter, then closes and releases what script objects still owned
+// (PyTrackShutdown). Nothing may touch the interpreter afterwards.
+void PyShutdown();

@@ -1,0 +1,93 @@
+#include "Tools/Services/PythonBindings/PyPackage.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "Gfx/Package/Package.h"
+#include "Tools/Services/PythonBindings/tests/PyScriptTest.h"
+
+namespace {
+
+class PyPackageTest : public testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/pypackagetestXXXXXX";
+        ASSERT_TRUE(mkdtemp(tmpl));
+        m_dir = tmpl;
+        PyTestStart();
+    }
+    void TearDown() override {
+        PackageClose();
+        std::filesystem::remove_all(m_dir);
+    }
+    void Put(const std::string& name, const std::string& text) {
+        std::ofstream(m_dir + "/" + name, std::ios::binary) << text;
+    }
+    // Runs code with `package` imported and the folder's path in `d` (with a slash).
+    std::string Run(const std::string& code) {
+        return PyTestRun("import package\nd = '" + m_dir + "/'\n" + code);
+    }
+    std::string m_dir;
+};
+
+TEST_F(PyPackageTest, CreateAddReopenAndList) {
+    Put("one.txt", std::string(3000, 'a'));
+    Put("two.py", "x = 1\r\n");
+    EXPECT_EQ(Run("r = package.opened(), package.create(d + 'p.pkg'), package.opened()"), "(False, True, True)");
+    EXPECT_EQ(Run("r = package.addFile(d + 'one.txt'), package.addFile(d + 'two.py'), package.close()"),
+              "(None, None, None)");
+    ASSERT_TRUE(PackageOpen((std::u16string(m_dir.begin(), m_dir.end()) + u"/p.pkg").c_str()));
+    TFArray<PackageName> names;
+    TFArray<u32> sizes;
+    PackageStats(&names, &sizes);
+    ASSERT_EQ(sizes.Count(), 2u);
+    // The directory's order: shorter names first.
+    EXPECT_EQ(std::u16string(names[0].text), u"two.py");
+    EXPECT_LT(sizes[1], 3000u);
+    std::string expected = "[('two.py', 11), ('one.txt', " + std::to_string(sizes[1]) + ")]";
+    names.Free();
+    sizes.Free();
+    PackageClose();
+    EXPECT_EQ(Run("r = package.open(d + 'p.pkg'), package.stats(), package.opened()"),
+              "(True, " + expected + ", True)");
+    // Misuse answers False or nothing; the open package stays.
+    EXPECT_EQ(Run("r = package.create(d + 'q.pkg'), package.open(d + 'p.pkg'), package.opened()"),
+              "(False, False, True)");
+    EXPECT_EQ(Run("package.close(); r = package.stats(), package.addFile(d + 'one.txt'), package.opened()"),
+              "([], None, False)");
+    EXPECT_EQ(Run("r = package.create(1)"), "TypeError: create() argument 1 must be str, not int");
+    EXPECT_EQ(Run("r = package.open(d + 'one.txt')"), "False");
+}
+
+TEST_F(PyPackageTest, RunScriptFromDiskAndFromThePackage) {
+    Put("set.py", "import __main__\r\nfirst = 1\r\nsecond = first + 1\r\n");
+    Put("bad.py", "raise ValueError('inside')\r\n");
+    Put("quit.py", "raise SystemExit(3)\n");
+    Put("Gr\xc3\xbc\xc3\x9f" "e.py", "umlaut = 'found'\n");
+    // No package: from the disk, in __main__.
+    EXPECT_EQ(Run("package.runScript(d + 'set.py')\nimport __main__\nr = __main__.second"), "2");
+    testing::internal::CaptureStderr();
+    std::string carried = Run("r = package.runScript(d + 'bad.py'), 'carried on'");
+    std::string printed = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(carried, "(None, 'carried on')");
+    EXPECT_NE(printed.find("ValueError: inside"), std::string::npos) << printed;
+    EXPECT_EQ(Run("r = package.runScript(d + 'missing.py')"), "None");
+    EXPECT_EQ(Run("package.runScript(d + 'quit.py')"), "SystemExit: 3");
+
+    // From the package, whatever the folder; the disk is no longer consulted.
+    EXPECT_EQ(Run("package.create(d + 's.pkg')\n"
+                  "for f in ('set.py', 'Gr\xc3\xbc\xc3\x9f" "e.py'): package.addFile(d + f)\n"
+                  "package.close(); package.open(d + 's.pkg')\n"
+                  "import __main__; __main__.second = 0\n"
+                  "package.runScript('elsewhere/set.py'); package.runScript('Gr\xc3\xbc\xc3\x9f" "e.py')\n"
+                  "package.runScript(d + 'bad.py')\n"
+                  "r = __main__.second, __main__.umlaut"),
+              "(2, 'found')");
+}
+
+}  // namespace

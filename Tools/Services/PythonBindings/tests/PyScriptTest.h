@@ -1,0 +1,71 @@
+// Running small scripts in the interpreter for the module tests. The interpreter is
+// started once per process (each test runs in its own process) with the script module
+// table, as the program starts it, and is never finalised.
+#pragma once
+
+#include <Python.h>
+
+#include <ostream>
+#include <string>
+
+#include "Tools/Services/PythonBindings/PyRuntime.h"
+
+inline void PyTestStart() {
+    static bool s_started = [] {
+        PyStart();
+        return true;
+    }();
+    (void)s_started;
+}
+
+// The text of "Type: message" for the pending exception, which is cleared.
+inline std::string PyTestTakeError() {
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);
+    PyErr_NormalizeException(&type, &value, &traceback);
+    std::string text = reinterpret_cast<PyTypeObject*>(type)->tp_name;
+    if (PyObject* str = value ? PyObject_Str(value) : nullptr) {
+        const char* message = PyUnicode_AsUTF8(str);
+        if (message && *message)
+            text += std::string(": ") + message;
+        Py_DECREF(str);
+    }
+    PyErr_Clear();
+    Py_XDECREF(type);
+    Py_XDECREF(value);
+    Py_XDECREF(traceback);
+    return text;
+}
+
+// Runs code in a fresh namespace that has imported everything of core and event as
+// names (and the modules core, event and math), and answers repr(r), or "Type: message"
+// for the exception the code raised.
+inline std::string PyTestRun(const std::string& code) {
+    PyTestStart();
+    PyObject* globals = PyDict_New();
+    PyDict_SetItemString(globals, "__builtins__", PyEval_GetBuiltins());
+    std::string prelude = "import core, event, math\nfrom core import *\n";
+    PyObject* done = PyRun_String((prelude + code).c_str(), Py_file_input, globals, globals);
+    std::string text;
+    if (!done) {
+        text = PyTestTakeError();
+    } else {
+        Py_DECREF(done);
+        PyObject* r = PyDict_GetItemString(globals, "r");
+        PyObject* repr = r ? PyObject_Repr(r) : nullptr;
+        text = repr ? PyUnicode_AsUTF8(repr) : "<no r>";
+        Py_XDECREF(repr);
+        if (PyErr_Occurred())
+            text = PyTestTakeError();
+    }
+    Py_DECREF(globals);
+    return text;
+}
+
+struct PyScriptCase {
+    const char* code;
+    const char* expected;
+};
+
+// Cases are told apart by their index; a failure prints the code.
+inline void PrintTo(const PyScriptCase&, std::ostream* os) { *os << "case"; }

@@ -1,2 +1,0 @@
-# The bundled sample demo.
-from core import *
