@@ -1,6 +1,7 @@
 #include "App/AppStartup.h"
 
 #include "Core/Standalone/Startup.h"
+#include "Services/Archive/ArchiveFile.h"
 #include "Engine/Input/InputApi.h"
 #include "Services/Handle/Handle.h"
 #include "Services/Random/Random.h"
@@ -41,6 +42,7 @@ constexpr StartupStep kStartupSteps[] = {
     // sampling profiler: its state
     // log: the log lock and the recently written messages
     // shared files: the lock and the per-path table of open files
+    ArchiveStartup,  // archive: the archive lock (and the file API's archive file-id paths)
     // panels: the colour scheme, the panel timer table, two arrays
     InputStartup,  // input: the raw message queue (the key table is built at compile time)
     // clocks: property slot 3 (per-context virtual time)

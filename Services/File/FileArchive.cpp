@@ -6,6 +6,7 @@
 namespace {
 constexpr u32 UNIT_BASE = 256;
 constexpr u32 UNIT_RANGE = 65280;
+const ArchiveIdService* s_idService;
 }  // namespace
 
 u32 ExtractArchiveFileId(const wchar* data, u32* stream) {
@@ -37,11 +38,24 @@ void ArchiveMakeFilePath(u32 fileId, u32 stream, wchar* path) {
 
 void ArchiveMakeFileIdPath(u32 fileId, wchar* path) { ArchiveMakeFilePath(fileId, 0, path); }
 
-HFile_* ArchiveFileOpenById(u32, u32, u32, u32* error) {
+void ArchiveSetIdService(const ArchiveIdService* service) {
+    __atomic_store_n(&s_idService, service, __ATOMIC_RELEASE);
+}
+
+HFile_* ArchiveFileOpenById(u32 fileId, u32 stream, u32 flags, u32* error) {
+    if (const ArchiveIdService* service = __atomic_load_n(&s_idService, __ATOMIC_ACQUIRE))
+        return service->open(fileId, stream, flags, error);
     if (error)
         *error = FILE_ERROR_NOT_FOUND;
     return nullptr;
 }
 
-bool ArchiveFileExistsById(u32, u32) { return false; }
-bool ArchiveFileDeleteById(u32) { return false; }
+bool ArchiveFileExistsById(u32 fileId, u32 stream) {
+    const ArchiveIdService* service = __atomic_load_n(&s_idService, __ATOMIC_ACQUIRE);
+    return service && service->exists(fileId, stream);
+}
+
+bool ArchiveFileDeleteById(u32 fileId) {
+    const ArchiveIdService* service = __atomic_load_n(&s_idService, __ATOMIC_ACQUIRE);
+    return service && service->remove(fileId);
+}

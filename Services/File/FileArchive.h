@@ -13,9 +13,19 @@ void ArchiveMakeFilePath(u32 fileId, u32 stream, wchar* path);
 // Writes the path of a file id's stream 0 into path (3 units).
 void ArchiveMakeFileIdPath(u32 fileId, wchar* path);
 
-// The archive service's side of the file service. No archive is loaded in this build, so
-// an id opens nothing (error FILE_ERROR_NOT_FOUND), exists nowhere and deletes nothing.
+// The archive service's side of the file service. The archive service lives above this
+// library and registers its entry points at start-up; until it does (or when it is not
+// linked) an id opens nothing (error FILE_ERROR_NOT_FOUND), exists nowhere and deletes
+// nothing.
 struct HFile_;
+struct ArchiveIdService {
+    HFile_* (*open)(u32 fileId, u32 stream, u32 flags, u32* error);
+    bool (*exists)(u32 fileId, u32 stream);
+    bool (*remove)(u32 fileId);
+};
+// Installs the service (null removes it); service must outlive its registration.
+void ArchiveSetIdService(const ArchiveIdService* service);
+
 HFile_* ArchiveFileOpenById(u32 fileId, u32 stream, u32 flags, u32* error);
 bool ArchiveFileExistsById(u32 fileId, u32 stream);
 bool ArchiveFileDeleteById(u32 fileId);
