@@ -32,14 +32,18 @@ std::vector<u32> Keys() {
     return keys;
 }
 
+void InsertAll(CBTree* tree, const std::vector<u32>& keys) {
+    for (u32 k : keys) {
+        Record r{k, k};
+        tree->Insert(&r);
+    }
+}
+
 void BM_BtreeInsert(benchmark::State& state) {
     std::vector<u32> keys = Keys();
     for (auto _ : state) {
         CBTree tree(CompareKeys, sizeof(Record));
-        for (u32 k : keys) {
-            Record r{k, k};
-            tree.Insert(&r);
-        }
+        InsertAll(&tree, keys);
     }
     state.SetItemsProcessed(state.iterations() * kRecords);
 }
@@ -57,10 +61,7 @@ void BM_MultimapInsert(benchmark::State& state) {
 void BM_BtreeFind(benchmark::State& state) {
     std::vector<u32> keys = Keys();
     CBTree tree(CompareKeys, sizeof(Record));
-    for (u32 k : keys) {
-        Record r{k, k};
-        tree.Insert(&r);
-    }
+    InsertAll(&tree, keys);
     for (auto _ : state)
         for (u32 k : keys) {
             Record r{k, 0};
@@ -83,10 +84,7 @@ void BM_MultimapFind(benchmark::State& state) {
 void BM_BtreeIterate(benchmark::State& state) {
     std::vector<u32> keys = Keys();
     CBTree tree(CompareKeys, sizeof(Record));
-    for (u32 k : keys) {
-        Record r{k, k};
-        tree.Insert(&r);
-    }
+    InsertAll(&tree, keys);
     for (auto _ : state) {
         CBTree::CIterator it;
         for (void* r = it.First(&tree); r; r = it.Next())

@@ -52,15 +52,20 @@ void BM_FileServiceWholeRead(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kBytes));
 }
 
+// Reads the whole test file into buffer with plain read calls.
+void PlainRead(char* buffer) {
+    int fd = open(TestFile().c_str(), O_RDONLY);
+    size_t total = 0;
+    ssize_t n;
+    while ((n = read(fd, buffer + total, kBytes - total)) > 0)
+        total += static_cast<size_t>(n);
+    close(fd);
+}
+
 void BM_PlainReadLoop(benchmark::State& state) {
     std::vector<char> buffer(kBytes + 2);
     for (auto _ : state) {
-        int fd = open(TestFile().c_str(), O_RDONLY);
-        size_t total = 0;
-        ssize_t n;
-        while ((n = read(fd, buffer.data() + total, kBytes - total)) > 0)
-            total += static_cast<size_t>(n);
-        close(fd);
+        PlainRead(buffer.data());
         benchmark::DoNotOptimize(buffer.data());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kBytes));
@@ -71,12 +76,7 @@ void BM_PlainReadLoop(benchmark::State& state) {
 void BM_PlainReadLoopFreshBuffer(benchmark::State& state) {
     for (auto _ : state) {
         std::vector<char> buffer(kBytes + 2);
-        int fd = open(TestFile().c_str(), O_RDONLY);
-        size_t total = 0;
-        ssize_t n;
-        while ((n = read(fd, buffer.data() + total, kBytes - total)) > 0)
-            total += static_cast<size_t>(n);
-        close(fd);
+        PlainRead(buffer.data());
         benchmark::DoNotOptimize(buffer.data());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kBytes));

@@ -16,14 +16,19 @@ struct Timer {
 };
 using TimeQueue = TPriQueue<Timer, TPriorityTime<Timer>>;
 
+// Queues every timer at a random time.
+void QueueAll(TimeQueue* queue, std::vector<Timer>* timers, std::mt19937* random) {
+    for (Timer& t : *timers) {
+        t.priority.SetTime((*random)() % 100000);
+        queue->Add(&t);
+    }
+}
+
 void BM_PriQueuePopAdd(benchmark::State& state) {
     std::vector<Timer> timers(state.range(0));
     TimeQueue queue(static_cast<int>(offsetof(Timer, priority)));
     std::mt19937 random(1);
-    for (Timer& t : timers) {
-        t.priority.SetTime(random() % 100000);
-        queue.Add(&t);
-    }
+    QueueAll(&queue, &timers, &random);
     for (auto _ : state) {
         Timer* t = queue.Pop();
         t->priority.SetTime(t->priority.GetTime() + 1 + random() % 1000);
@@ -36,10 +41,7 @@ void BM_PriQueueResort(benchmark::State& state) {
     std::vector<Timer> timers(state.range(0));
     TimeQueue queue(static_cast<int>(offsetof(Timer, priority)));
     std::mt19937 random(1);
-    for (Timer& t : timers) {
-        t.priority.SetTime(random() % 100000);
-        queue.Add(&t);
-    }
+    QueueAll(&queue, &timers, &random);
     for (auto _ : state) {
         Timer& t = timers[random() % timers.size()];
         t.priority.SetTime(random() % 100000);

@@ -10,6 +10,8 @@
 #include "Core/Platform/Linux/Standalone/Platform.h"
 #include "Core/Platform/Linux/Standalone/Thread.h"
 #include "Core/Platform/Linux/Standalone/ThreadPool.h"
+#include "Core/Basics/Str.h"
+#include "Engine/Event/EvtFile.h"
 #include "Engine/Event/EvtOs.h"
 #include "Services/TimeEvent/TimeEvent.h"
 
@@ -48,10 +50,30 @@ EventContext* CurrentContext() {
     return context;
 }
 
-// Recording of delivered events and copies to mirror contexts belong to the event
-// recorder and context playback, which are not built yet.
-void EventContextRecord(EventContext*, u32, u32, const void*, int) {}
-void EventContextCopyToMirrors(EventContext*, u32, u32, const void*, int) {}
+bool Records(EventContext* context) { return context->recordPath[0] != 0; }
+
+void EventContextRecord(EventContext* context, u32 id, u32 bytes, const void* data, int source) {
+    if (Records(context))
+        EventRecordWrite(&context->fileRecorder, id, bytes, data, source);
+    if (context->sendStream)
+        EventRecordWrite(&context->sendRecorder, id, bytes, data, source);
+}
+
+void EventContextCopyToMirrors(EventContext* context, u32 id, u32 bytes, const void* data, int source) {
+    for (EventContext* mirror = context->mirrors.Head(); mirror; mirror = mirror->link.Next())
+        EventQueueWrite(&mirror->queue, id, bytes, data, 0, nullptr, source);
+}
+
+// Under the context lock.
+bool SignalArrived(EventContext* context, u32 index) {
+    return index < context->signalBits.WordCount() * 32 && context->signalBits.Get(index);
+}
+
+// Whether playback stopped at a recorded signal that has not been given yet.
+bool AwaitsSignal(EventContext* context) {
+    CCriticalSectionLock lock(context->lock);
+    return context->awaitedSignal && !SignalArrived(context, context->awaitedSignal);
+}
 
 void SetStateBits(EventContext* context, int replayed, int source) {
     context->flags &= ~(CONTEXT_EVENT_REPLAYED | CONTEXT_EVENT_SOURCE);
@@ -77,13 +99,87 @@ void SendOwn(EventContext* context, u32 id, u32 bytes, const void* data, int sou
     EventDispatch(&context->m_handler, MsgFlags(0, source), id, bytes, bytes ? data : nullptr, nullptr);
 }
 
+// The recording of a playback context is exhausted. True when the context ends with it
+// (DESTROY was sent); otherwise it has a clock and has seen EVENT_PLAYBACK_END, and the
+// step goes on live.
+bool PlaybackEnded(EventContext* context) {
+    if (context->flags & CONTEXT_CREATE_END_WITH_PLAYBACK) {
+        SendOwn(context, DESTROY, 0, nullptr, 0);
+        return true;
+    }
+    if (!(context->flags & CONTEXT_TIME_SET)) {
+        EventCreateHeader header{TimeGetSystemTime(), context->lastRunTime, 0};
+        EventContextDeliver(context, EVENT_CREATE, sizeof(header), &header, 0, 0);
+    }
+    if (!(context->flags & CONTEXT_PLAYBACK_DONE))
+        EventContextDeliver(context, EVENT_PLAYBACK_END, 0, nullptr, 0, 0);
+    return false;
+}
+
+// Delivers one recorded message: 1 delivered or skipped, 0 not yet (it stays first).
+int PlaybackDeliver(EventContext* context, u32 id, u32 bytes, const void* data, int source) {
+    switch (id) {
+    case ADVANCE: {
+        context->flags &= ~CONTEXT_PLAYBACK_WAITING;
+        if (!(context->flags & CONTEXT_PLAYBACK_UNPACED)) {
+            u32 ms = 0;
+            memcpy(&ms, data, sizeof(ms));
+            u32 recorded = (context->virtualNow - context->virtualStart) + ms;
+            u32 real = context->lastRunTime - context->createTime;
+            if (recorded > real) {
+                context->flags |= CONTEXT_PLAYBACK_WAITING;
+                context->maxSleep = recorded - real;
+                return 0;
+            }
+        }
+        break;
+    }
+    case EVENT_STEP:
+        // Live input and posts reach a playback context just before each recorded step.
+        EventContextDrain(context, 0);
+        if (context->flags & CONTEXT_DESTROYED)
+            return 0;
+        break;
+    case DESTROY:
+    case EVENT_INIT:
+    case EVENT_PLAYBACK_END:
+        return 1;
+    case EVENT_SIGNAL: {
+        u32 index;
+        memcpy(&index, data, sizeof(index));
+        CCriticalSectionLock lock(context->lock);
+        context->awaitedSignal = index;
+        if (index && !SignalArrived(context, index))
+            return 0;
+        context->awaitedSignal = 0;
+        break;
+    }
+    default:
+        break;
+    }
+    EventContextDeliver(context, id, bytes, data, 1, source);
+    return 1;
+}
+
 // Under the event lock: when the context that just ran wants its next step.
 u32 NextWakeTime(EventContext* context) {
     if ((context->flags & CONTEXT_CREATE_MAIN) || IsQuitting())
         return context->lastRunTime;
     if (context->flags & CONTEXT_PLAYBACK_WAITING)
         return context->lastRunTime + context->maxSleep;
-    if (!EventQueueIsEmpty(&context->sourceQueue) || !EventQueueIsEmpty(&context->queue))
+    if (AwaitsSignal(context))
+        return context->lastRunTime + EVENT_MAX_SLEEP_MS;
+    if (!EventQueueIsEmpty(&context->sourceQueue))
+        return context->lastRunTime;
+    // A recording that has just run out: its end (or the switch to live) comes at once
+    // rather than after the longest sleep.
+    if ((context->flags & CONTEXT_CREATE_PLAYBACK) && !context->playbackStream &&
+        !(context->flags & CONTEXT_PLAYBACK_DONE))
+        return context->lastRunTime;
+    // The stream wakes the context when it feeds it.
+    if (context->playbackStream)
+        return context->lastRunTime + EVENT_MAX_SLEEP_MS;
+    if (!EventQueueIsEmpty(&context->queue))
         return context->lastRunTime;
     u32 due;
     if (EventTimerNextDue(&context->timers, &due)) {
@@ -99,6 +195,8 @@ u32 NextWakeTime(EventContext* context) {
 void Finish(EventContext* context) {
     while (EventContext* mirror = context->mirrors.Head())
         PropContextDestroy(mirror->property);
+    if ((context->flags & CONTEXT_CREATE_MAIN) && Records(context))
+        EventRecordFlush(&context->fileRecorder, true);
     PropContextDestroy(context->property);
 }
 
@@ -130,25 +228,32 @@ void EventContextPropDestroy(unsigned_ptr value) {
             EventWakeAll(context->lastRunTime);
         }
     }
+    delete context->playbackStream;
+    context->playbackStream = nullptr;
+    delete context->sendStream;
+    context->sendStream = nullptr;
     {
         CCriticalSectionLock lock(EventLock());
         if (context->priority.IsLinked())
             Queue().Remove(context->priority.GetIndex());
     }
+    context->link.Unlink();
     context->~EventContext();
     MemFree(context);
 
-    CCriticalSectionLock lock(EventLock());
-    if (!ASSERT(s_contextCount))
-        return;
-    if (--s_contextCount == 0) {
+    {
+        CCriticalSectionLock lock(EventLock());
+        if (!ASSERT(s_contextCount) || --s_contextCount != 0)
+            return;
         if (s_idleCallbackAdded) {
             ThreadRemoveIdleCallback(EventRunContexts);
             s_idleCallbackAdded = false;
         }
         TimeEventUnhookClocks();
-        PlatformSignalExit();
     }
+    // Log files are complete before the process may end.
+    EventRecordWaitClosed();
+    PlatformSignalExit();
 }
 
 const bool s_slotRegistered = [] {
@@ -176,7 +281,8 @@ CCriticalSection& EventLock() {
 void EventSetManualRun(bool manual) { s_manualRun = manual; }
 
 EventContext* EventContextCreate(u32 flags, EventHandler initHandler, u32 initParam, u32 createBytes,
-                                 const void* createData, EventHandler createHandler, const wchar* recordPath) {
+                                 const void* createData, EventHandler createHandler, CEventStreamRecv* playbackStream,
+                                 CEventStreamSend* sendStream, const wchar* recordPath) {
     PropContext* property = PropContextCreate((flags & CONTEXT_CREATE_MAIN) ? PROP_CONTEXT_DEFAULT : 0);
     if (!ASSERT(property))
         return nullptr;
@@ -194,12 +300,18 @@ EventContext* EventContextCreate(u32 flags, EventHandler initHandler, u32 initPa
     context->lastRunTime = context->createTime = context->minuteStart = now;
     EventQueueSetDefaultSource(&context->queue, !(flags & CONTEXT_CREATE_PLAYBACK));
     context->priority.Set(now, AtomicIncrement(&s_sequence));
-    if (recordPath) {
-        // Only the path is kept: the event recorder is not built yet.
-        unsigned i = 0;
-        for (; i + 1 < EVENT_RECORD_PATH_CHARS && recordPath[i]; ++i)
-            context->recordPath[i] = recordPath[i];
-        context->recordPath[i] = 0;
+    if (recordPath && recordPath[0]) {
+        StrCopy(context->recordPath, recordPath, arrsize(context->recordPath));
+        EventRecordOpen(&context->fileRecorder, context->recordPath);
+        EventRecordSetMaxPending(&context->fileRecorder, EVENT_RECORD_FILE_MAX_PENDING);
+    }
+    if (playbackStream) {
+        context->playbackStream = playbackStream;
+        playbackStream->Open(context);
+    }
+    if (sendStream) {
+        context->sendStream = sendStream;
+        sendStream->Open(context);
     }
     if (initHandler) {
         EventDispatcherAdd(&context->m_handler, EVENT_INIT, initHandler, 0);
@@ -291,6 +403,10 @@ int EventContextRun(u32 now, EventContext* context) {
     int source = !(context->flags & CONTEXT_CREATE_PLAYBACK);
     if (IsQuitting()) {
         SendOwn(context, DESTROY, 0, nullptr, source);
+    } else if (context->playbackStream || !EventQueueIsEmpty(&context->sourceQueue)) {
+        EventPlaybackDrain(context);
+    } else if ((context->flags & CONTEXT_CREATE_PLAYBACK) && PlaybackEnded(context)) {
+        // Ended with its recording: DESTROY was sent.
     } else if (context->flags & CONTEXT_TIME_SET) {
         EventContextDeliver(context, ADVANCE, sizeof(elapsed), &elapsed, 0, source);
         EventContextDrain(context, 0);
@@ -312,6 +428,16 @@ int EventContextRun(u32 now, EventContext* context) {
     } else {
         // The first drained event of a live context is its EVENT_CREATE, which sets the clock.
         EventContextDrain(context, 0);
+    }
+
+    if (context->sendStream)
+        EventRecordFlushToStream(&context->sendRecorder, context->sendStream);
+    if (context->mirrors.Head()) {
+        for (EventContext* mirror = context->mirrors.Head(); mirror; mirror = mirror->link.Next()) {
+            PropContextSet(mirror->property);
+            EventContextDrain(mirror, 1);
+        }
+        PropContextSet(context->property);
     }
 
     if (context->flags & CONTEXT_DESTROYED) {
@@ -360,6 +486,17 @@ void EventContextDeliver(EventContext* context, u32 id, u32 bytes, const void* d
     case EVENT_PLAYBACK_END:
         context->flags |= CONTEXT_PLAYBACK_DONE;
         break;
+    case EVENT_CHECKSUM: {
+        // The recorded checksum of the step this context has just replayed.
+        EventChecksumMismatchPayload mismatch{0, context->checksum};
+        if (bytes >= sizeof(mismatch.recorded))
+            memcpy(&mismatch.recorded, data, sizeof(mismatch.recorded));
+        if (mismatch.recorded != mismatch.computed) {
+            SetStateBits(context, 0, 0);
+            EventDispatch(&context->m_handler, 0, EVENT_CHECKSUM_MISMATCH, sizeof(mismatch), &mismatch, nullptr);
+        }
+        break;
+    }
     default:
         break;
     }
@@ -542,4 +679,173 @@ void EventTimerRemove(EventHandler handler, u32 param) {
     EventContext* context = CurrentContext();
     if (context)
         EventTimerQueueRemove(&context->timers, handler, param);
+}
+
+void EventPlaybackDrain(EventContext* context) {
+    EventQueueReader reader;
+    EventQueueBeginRead(&reader, &context->sourceQueue);
+    u32 id, bytes;
+    int source;
+    while (const void* data = EventQueueNext(&reader, &id, &bytes, &source)) {
+        if ((context->flags & CONTEXT_CREATE_SOURCE_ONLY) && !source)
+            continue;
+        if (!PlaybackDeliver(context, id, bytes, data, source)) {
+            EventQueueUnread(&reader, id, bytes, source);
+            break;
+        }
+        if (id == EVENT_STEP)
+            break;
+    }
+    EventQueueEndRead(&reader);
+    if (CEventStreamRecv* stream = context->playbackStream) {
+        if (!stream->Feed(EventQueuePendingBytes(&context->sourceQueue))) {
+            context->playbackStream = nullptr;
+            delete stream;
+        }
+    }
+}
+
+namespace {
+
+void StartPlaybackFile(u32 flags, EventHandler initHandler, EventHandler createHandler, const wchar* recordFilename) {
+    EventContext* context = EventContextCreate(flags, initHandler, 0, 0, nullptr, createHandler,
+                                               new CStreamFile(recordFilename), nullptr, nullptr);
+    if (ASSERT(context))
+        EventContextEnqueue(context);
+}
+
+// The current context, asserting that there is one.
+EventContext* Current() {
+    EventContext* context = ContextOf(PropContextGet());
+    ASSERT(context);
+    return context;
+}
+
+}  // namespace
+
+void EventStartPlayback(EventHandler createHandler, const wchar* recordFilename) {
+    if (!ASSERT(PropIsDefault()) || !ASSERT(createHandler) || !ASSERT(recordFilename))
+        return;
+    StartPlaybackFile(CONTEXT_CREATE_MAIN | CONTEXT_CREATE_PLAYBACK | CONTEXT_CREATE_END_WITH_PLAYBACK, nullptr,
+                      createHandler, recordFilename);
+}
+
+void EventStartPlaybackInit(EventHandler initHandler, const wchar* recordFilename, int sourceOnly) {
+    if (!ASSERT(PropIsDefault()) || !ASSERT(initHandler) || !ASSERT(recordFilename))
+        return;
+    StartPlaybackFile(CONTEXT_CREATE_PLAYBACK | CONTEXT_CREATE_END_WITH_PLAYBACK |
+                          (sourceOnly ? u32(CONTEXT_CREATE_SOURCE_ONLY) : 0u),
+                      initHandler, nullptr, recordFilename);
+}
+
+EventContext* EventStartWithMirrors(EventHandler initHandler, u32 initParam, u32 createBytes, const void* createData,
+                                    const wchar* recordPath, u32 mirrorCount, CEventStreamRecv* playbackStream,
+                                    CEventStreamSend* sendStream) {
+    if (!ASSERT(initHandler))
+        return nullptr;
+    u32 flags = playbackStream ? u32(CONTEXT_CREATE_RECORD_PLAYBACK | CONTEXT_CREATE_PLAYBACK) : 0u;
+    EventContext* context = EventContextCreate(flags, initHandler, initParam, createBytes, createData, nullptr,
+                                               playbackStream, sendStream, recordPath);
+    if (!ASSERT(context))
+        return nullptr;
+    for (u32 i = 0; i < mirrorCount; ++i) {
+        EventContext* playback =
+            EventContextCreate(CONTEXT_CREATE_PLAYBACK, initHandler, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr);
+        if (!ASSERT(playback))
+            continue;
+        context->mirrors.Link(playback);
+    }
+    return EventContextEnqueue(context) ? context : nullptr;
+}
+
+int EventPlaybackFeed(EventContext* contextPtr, const void* streamData, u32* streamBytes) {
+    if (!ASSERT(contextPtr) || !ASSERT(streamData) || !ASSERT(streamBytes))
+        return 0;
+    u32 offered = *streamBytes;
+    *streamBytes = 0;
+    if (contextPtr->flags & CONTEXT_CREATE_CLOSED)
+        return 0;
+    const u8* start = static_cast<const u8*>(streamData);
+    const u8* term = start + offered;
+    const u8* cursor = start;
+    const u8* taken = start;
+    u32 id, bytes;
+    int source = 0;
+    bool refused = false;
+    while (const void* payload = EventRecordRead(&cursor, term, &id, &bytes, &source)) {
+        if (!EventQueueWrite(&contextPtr->sourceQueue, id, bytes, payload, 0, nullptr, source)) {
+            refused = true;
+            break;
+        }
+        taken = cursor;
+    }
+    *streamBytes = static_cast<u32>(taken - start);
+    if (refused)
+        return 0;
+    EventContextWake(contextPtr);
+    return 1;
+}
+
+void EventSignal(EventContext* context, u32 index) {
+    if (!ASSERT(context))
+        return;
+    if (!(context->flags & CONTEXT_CREATE_PLAYBACK)) {
+        EventQueuePost(&context->queue, EVENT_SIGNAL, sizeof(index), &index);
+        return;
+    }
+    bool awaited;
+    {
+        CCriticalSectionLock lock(context->lock);
+        context->signalBits.Set(index, true);
+        awaited = index && index == context->awaitedSignal;
+    }
+    if (awaited) {
+        EventContextWake(context);
+        ThreadPoolWake();
+    }
+}
+
+int EventRecordSave(unsigned chars, wchar* filename) {
+    EventContext* context = Current();
+    if (!context || !ASSERT(filename) || !ASSERT(chars))
+        return 0;
+    if (!Records(context)) {
+        filename[0] = 0;
+        return 0;
+    }
+    StrCopy(filename, context->recordPath, chars);
+    if ((context->flags & CONTEXT_CREATE_PLAYBACK) && !(context->flags & CONTEXT_CREATE_RECORD_PLAYBACK))
+        return 1;
+    return EventRecordFlush(&context->fileRecorder, true) ? 1 : 0;
+}
+
+namespace {
+int CurrentHas(u32 flag) {
+    EventContext* context = Current();
+    return context && (context->flags & flag) ? 1 : 0;
+}
+}  // namespace
+
+int EventContextIsPlayback() { return CurrentHas(CONTEXT_CREATE_PLAYBACK); }
+int EventContextIsRecordPlayback() { return CurrentHas(CONTEXT_CREATE_RECORD_PLAYBACK); }
+int EventIsReplayed() { return CurrentHas(CONTEXT_EVENT_REPLAYED); }
+int EventIsSource() { return CurrentHas(CONTEXT_EVENT_SOURCE); }
+
+int EventPlaybackIsDone() {
+    EventContext* context = Current();
+    if (!context || !ASSERT(context->flags & CONTEXT_CREATE_PLAYBACK))
+        return 0;
+    return (context->flags & CONTEXT_PLAYBACK_DONE) ? 1 : 0;
+}
+
+void EventPlaybackSetUnpaced() {
+    if (EventContext* context = Current())
+        context->flags |= CONTEXT_PLAYBACK_UNPACED;
+}
+
+bool EventStreamCheckHeader(u32 bytes, const u8** data, u32* buildId) {
+    if (!ASSERT(data) || !ASSERT(buildId))
+        return false;
+    *buildId = 0;
+    return EventRecordCheckHeader(data, *data + bytes, buildId);
 }

@@ -13,11 +13,13 @@
 #pragma once
 
 #include "Core/Basics/Types.h"
+#include "Core/Collections/Array.h"
 #include "Core/Common/Prop.h"
 #include "Core/Platform/Linux/Common/Sync.h"
 #include "Engine/Event/EvtDispatch.h"
 #include "Engine/Event/EvtIds.h"
 #include "Engine/Event/EvtQueue.h"
+#include "Engine/Event/EvtRec.h"
 #include "Engine/Event/EvtTimer.h"
 #include "Services/PriQ/PriQ.h"
 
@@ -91,9 +93,15 @@ struct EventContext {
     u64 runTimeMinute = 0;
     u64 runTimePrevMinute = 0;
     u32 minuteStart = 0;
-    CCriticalSection lock;
+    CEventStreamRecv* playbackStream = nullptr;  // owned
+    CEventStreamSend* sendStream = nullptr;      // owned
+    CEventRecorder sendRecorder;
+    CCriticalSection lock;      // guards signalBits and awaitedSignal
+    CBitArray signalBits;       // signals that arrived (playback)
+    u32 awaitedSignal = 0;      // the recorded signal playback waits for; 0: none
     u32 boundWorker = 0;
-    wchar recordPath[EVENT_RECORD_PATH_CHARS] = {};
+    CEventRecorder fileRecorder;
+    wchar recordPath[EVENT_RECORD_PATH_CHARS] = {};  // empty: the context does not record
 };
 
 }  // namespace Event
@@ -131,14 +139,52 @@ int EventPost(Event::EventContext* context, u32 channel, u32 code, unsigned coun
               const u32* bytes);
 int EventPostData(Event::EventContext* context, u32 channel, u32 code, const void* data, u32 bytes);
 
+// ---- Playback, mirrors and signals ------------------------------------------------------------
+// Starts the system with a main context that plays the event log file and ends with it.
+void EventStartPlayback(EventHandler createHandler, const wchar* recordFilename);
+// A context (not the main one) that plays the file and ends with it; with sourceOnly it
+// replays only the source events.
+void EventStartPlaybackInit(EventHandler initHandler, const wchar* recordFilename, int sourceOnly);
+// A context that plays playbackStream (or runs live without one), with mirrorCount mirror
+// contexts that replay each of its steps and check its step checksums. Null while quitting.
+Event::EventContext* EventStartWithMirrors(EventHandler initHandler, u32 initParam, u32 createBytes,
+                                           const void* createData, const wchar* recordPath, u32 mirrorCount,
+                                           CEventStreamRecv* playbackStream, CEventStreamSend* sendStream);
+// From any thread: queues the whole event-log records of data for playback; *bytes becomes
+// the bytes taken (a record cut at the end stays for the next call). 0 when refused.
+int EventPlaybackFeed(Event::EventContext* context, const void* data, u32* bytes);
+// From any thread. A live context records the signal where it arrives in its event order;
+// a playback context lets a replay that waits for this index go on.
+void EventSignal(Event::EventContext* context, u32 index);
+// Writes the current context's log file out and closes it, copying its path to buffer;
+// 0 (and an empty buffer) when the context does not record.
+int EventRecordSave(unsigned chars, wchar* buffer);
+int EventContextIsPlayback();
+int EventContextIsRecordPlayback();
+int EventIsReplayed();
+int EventIsSource();
+int EventPlaybackIsDone();
+// Playback of the current context is no longer held back to real time.
+void EventPlaybackSetUnpaced();
+// Checks an event-log header at *cursor within bytes and moves the cursor past it.
+bool EventStreamCheckHeader(u32 bytes, const u8** cursor, u32* buildId);
+
 // Timers of the current context.
 void EventTimerAdd(float seconds, EventHandler handler, u32 param);
 void EventTimerRemove(EventHandler handler, u32 param);
 
 // ---- For the rest of the event system --------------------------------------------------------
+// The streams are owned by the context from here on.
 Event::EventContext* EventContextCreate(u32 flags, EventHandler initHandler, u32 initParam, u32 createBytes,
                                         const void* createData, EventHandler createHandler,
+                                        CEventStreamRecv* playbackStream, CEventStreamSend* sendStream,
                                         const wchar* recordPath);
+inline Event::EventContext* EventContextCreate(u32 flags, EventHandler initHandler, u32 initParam, u32 createBytes,
+                                               const void* createData, EventHandler createHandler,
+                                               const wchar* recordPath) {
+    return EventContextCreate(flags, initHandler, initParam, createBytes, createData, createHandler, nullptr,
+                              nullptr, recordPath);
+}
 // A new context enters the run queue, due at once; while the system quits it is
 // finished instead (false), and must not be used again.
 bool EventContextEnqueue(Event::EventContext* context);
@@ -150,6 +196,9 @@ int EventContextRun(u32 now, Event::EventContext* context);
 void EventContextDeliver(Event::EventContext* context, u32 id, u32 bytes, const void* data, int replayed,
                          int source);
 void EventContextDrain(Event::EventContext* context, int replayed);
+// Delivers the playback queue up to and including one recorded EVENT_STEP, then feeds
+// the playback stream.
+void EventPlaybackDrain(Event::EventContext* context);
 // Under the event lock: makes every queued context due at time.
 void EventWakeAll(u32 time);
 CCriticalSection& EventLock();

@@ -64,12 +64,13 @@ private:
     ~FileNotifyObject() override { MemFree(m_buffer); }
 
     void Done(IFileAsync* file) {
-        if (m_flags & CLOSE) {
+        if (m_flags & CLOSE)
             file->Close();
-            AtomicDecrement(&s_recordFilesOpen);
-        }
         if (m_flags & DELETE)
             PlatformFileDelete(m_path);
+        // Last, so that EventRecordWaitClosed returns only once the file is settled.
+        if (m_flags & CLOSE)
+            AtomicDecrement(&s_recordFilesOpen);
         delete this;
     }
 

@@ -2,7 +2,11 @@
 
 #include "Core/Basics/Assert.h"
 #include "Core/Basics/MathInline.h"
+#include "Core/Platform/Linux/Standalone/Mem.h"
 #include "Core/Standalone/Startup.h"
+#include "Engine/Input/IME/ImeInput.h"
+#include "Engine/Input/Tablet.h"
+#include "Platform/Ime/Imm.h"
 
 #include <algorithm>
 #include <array>
@@ -205,8 +209,7 @@ void InputStartup() {
 
 int InputMsgPush(HWND window, u32 message, u32 wParam, u32 lParam) {
     InputRawMsg raw = {window, message, wParam, lParam, nullptr};
-    // No input method is present, so nothing is withheld from the default procedure.
-    int filtered = 0;
+    int filtered = ImeFilterMessage(&raw);
     s_fifo.Put(sizeof(raw), &raw, message == WM_CLOSE);
     return filtered;
 }
@@ -228,6 +231,9 @@ int InputMsgGet(InputOsMsg* osMsg) {
             *osMsg = out;
             return 1;
         }
+        // A block attached to a record that produced nothing is not handed on.
+        if (raw.extra)
+            MemFree(raw.extra);
     }
     return 0;
 }
@@ -250,10 +256,25 @@ int InputMsgTranslate(const InputRawMsg* raw, InputOsMsg* osMsg) {
         osMsg->code = (raw->wParam & 0xFFFF) ? 1 : 0;
         break;
     case WM_SETFOCUS:
+        ImeFocusGained(raw->window);
         osMsg->type = INPUT_OS_FOCUS_GAINED;
         break;
     case WM_KILLFOCUS:
+        ImeFocusLost(raw->window);
         osMsg->type = INPUT_OS_FOCUS_LOST;
+        break;
+    case WM_INPUTLANGCHANGE:
+    case WM_IME_STARTCOMPOSITION:
+    case WM_IME_ENDCOMPOSITION:
+    case WM_IME_COMPOSITION:
+    case WM_IME_SETCONTEXT:
+    case WM_IME_NOTIFY:
+    case INPUT_MSG_IME_FIRST:
+        result = ImeTranslate(raw, osMsg);
+        break;
+    case WM_TABLET_QUERYSYSTEMGESTURESTATUS:
+    case WT_PACKET:
+        result = InputTabletMsg(raw, osMsg);
         break;
     case WM_CLOSE:
         DestroyWindow(raw->window);
@@ -349,8 +370,10 @@ int InputMsgTranslate(const InputRawMsg* raw, InputOsMsg* osMsg) {
         osMsg->type = INPUT_OS_DEVICE_8001;
         break;
     default:
-        // Input-method and tablet messages have no translator without those devices.
-        result = 0;
+        if (raw->message >= INPUT_MSG_IME_FIRST + 2 && raw->message <= INPUT_MSG_IME_LAST)
+            result = ImeTranslatePrivate(raw, osMsg);
+        else
+            result = 0;
         break;
     }
     return result;
@@ -365,10 +388,13 @@ void InputWindowCloseCheck(HWND window) {
 
 int InputPumpMessage(int* quit) {
     MSG msg;
-    if (!PeekMessage(&msg, nullptr, 0, 0, PM_NOREMOVE))
+    if (!ImePeekMessage(&msg))
         return 0;
-    if (!GetMessage(&msg, nullptr, 0, 0))
+    bool eaten = false;
+    if (!ImeGetMessage(&msg, &eaten))
         *quit = 1;
+    if (eaten)
+        return 1;
     unsigned precision = MathFpuSetPrecision(MATH_FPU_PRECISION_MASK);
     MathFpuSetPrecision(precision);
     TranslateMessage(&msg);
@@ -380,6 +406,8 @@ int InputPumpMessage(int* quit) {
 void InputReset() {
     InputRawMsg raw;
     while (s_fifo.Get(sizeof(raw), &raw)) {
+        if (raw.extra)
+            MemFree(raw.extra);
     }
     s_captureMask = 0;
     s_trackingLeave = false;
@@ -479,3 +507,19 @@ void InputMouseRelativeEnd() {
 }
 
 bool InputMouseIsRelative() { return s_relative; }
+
+// ---- Input-method forwarders -------------------------------------------------------------------
+
+void InputImeCandidatePageDown() {
+    keybd_event(VK_NEXT, 0, 0, 0);
+}
+
+void InputImeCandidatePageUp() {
+    keybd_event(VK_PRIOR, 0, 0, 0);
+}
+
+void InputImeSetText(const wchar* text, u32 length) { ImeSetText(text, length); }
+
+void InputImeSetSelection(u32 caret, u32 start, u32 end) { ImeSetSelection(caret, start, end); }
+
+void InputImeSetTextRect(i32 left, i32 top, i32 right, i32 bottom) { ImeSetTextRect(left, top, right, bottom); }

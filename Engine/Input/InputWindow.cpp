@@ -1,5 +1,6 @@
 #include "Engine/Input/InputWindow.h"
 
+#include "Engine/Input/IME/ImeInput.h"
 #include "Engine/Input/InputApi.h"
 
 using namespace Platform;
@@ -24,8 +25,8 @@ LRESULT Dx9WindowProc(HWND window, unsigned message, WPARAM wParam, LPARAM lPara
             return 0;
         break;
     case WM_DESTROY:
-        // The input method would be shut down here; none is present. The window's end
-        // ends the program: WM_QUIT becomes DESTROY for the main context.
+        // The window's end ends the program: WM_QUIT becomes DESTROY for the main context.
+        ImeShutdown(window);
         if (context) {
             context->mode = DX9_MODE_CLOSED;
             PostQuitMessage(0);
@@ -42,8 +43,11 @@ LRESULT Dx9WindowProc(HWND window, unsigned message, WPARAM wParam, LPARAM lPara
 HWND Dx9WindowCreate(const wchar* title, int width, int height, bool topmost) {
     RegisterClass(DX9_WINDOW_CLASS, Dx9WindowProc, CS_DBLCLKS);
     HWND window = CreateWindow(DX9_WINDOW_CLASS, title, topmost ? unsigned(WS_EX_TOPMOST) : 0u, 0, 0, width, height);
-    if (window)
-        ShowWindow(window);
+    if (!window)
+        return nullptr;
+    ImeInit();
+    ImeSetWindow(window);
+    ShowWindow(window);
     return window;
 }
 

@@ -61,27 +61,23 @@ void PackageStreamName(wchar (&name)[PACKAGE_NAME_CHARS], const wchar* path) {
     name[n] = 0;
 }
 
-bool PackageCreate(const wchar* path) {
+// Makes the storage at path the package's through attach (create or open); caller and
+// verb name the call and what failed in the error.
+static bool UseStorage(const char* caller, const char* verb, const wchar* path,
+                       int (*attach)(const char*, Platform::IStorage**)) {
     char systemPath[SYSTEM_PATH_CHARS];
-    if (!BeginUse("PackageCreate", path, systemPath))
+    if (!BeginUse(caller, path, systemPath))
         return false;
-    if (int r = Platform::StorageCreate(systemPath, &s_storage)) {
-        LogWrite(LOG_TYPE_ERROR, "PackageCreate - couldn't create '%S' (%s)", path, Platform::StorageResultText(r));
+    if (int r = attach(systemPath, &s_storage)) {
+        LogWrite(LOG_TYPE_ERROR, "%s - couldn't %s '%S' (%s)", caller, verb, path, Platform::StorageResultText(r));
         return false;
     }
     return true;
 }
 
-bool PackageOpen(const wchar* path) {
-    char systemPath[SYSTEM_PATH_CHARS];
-    if (!BeginUse("PackageOpen", path, systemPath))
-        return false;
-    if (int r = Platform::StorageOpen(systemPath, &s_storage)) {
-        LogWrite(LOG_TYPE_ERROR, "PackageOpen - couldn't open '%S' (%s)", path, Platform::StorageResultText(r));
-        return false;
-    }
-    return true;
-}
+bool PackageCreate(const wchar* path) { return UseStorage("PackageCreate", "create", path, Platform::StorageCreate); }
+
+bool PackageOpen(const wchar* path) { return UseStorage("PackageOpen", "open", path, Platform::StorageOpen); }
 
 void PackageClose() {
     if (!s_storage)

@@ -4,7 +4,7 @@
 // scripting thread.
 //
 // Each stored file is one stream of the root storage named by PackageStreamName (the
-// file-name part only: the same name in two folders is one stream). A stream holds the
+// file name only: the same name in two folders is one stream). A stream holds the
 // uncompressed size (32 bits, little-endian) followed by the CmpCompress stream of the
 // file, or the file's bytes unchanged when they do not compress.
 #pragma once
@@ -19,7 +19,7 @@ struct PackageName {
     wchar text[PACKAGE_NAME_CHARS];
 };
 
-// The stream name of path: its file-name part cut to 31 units (never inside a surrogate
+// The stream name of path: its file name cut to 31 units (never inside a surrogate
 // pair), with every '!' replaced by '_'.
 void PackageStreamName(wchar (&name)[PACKAGE_NAME_CHARS], const wchar* path);
 

@@ -89,10 +89,12 @@ bool ValidName(const char16_t* name, std::u16string* out) {
     return true;
 }
 
-bool ReadAt(int fd, void* data, size_t bytes, uint64_t offset) {
-    uint8_t* p = static_cast<uint8_t*>(data);
+// Repeats a positioned transfer (pread or pwrite) until every byte has moved; false on
+// an error or an end of file.
+template <typename Byte, typename Transfer>
+bool TransferAt(Transfer transfer, int fd, Byte* p, size_t bytes, uint64_t offset) {
     while (bytes) {
-        ssize_t n = pread(fd, p, bytes, off_t(offset));
+        ssize_t n = transfer(fd, p, bytes, off_t(offset));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -104,19 +106,12 @@ bool ReadAt(int fd, void* data, size_t bytes, uint64_t offset) {
     return true;
 }
 
+bool ReadAt(int fd, void* data, size_t bytes, uint64_t offset) {
+    return TransferAt(pread, fd, static_cast<uint8_t*>(data), bytes, offset);
+}
+
 bool WriteAt(int fd, const void* data, size_t bytes, uint64_t offset) {
-    const uint8_t* p = static_cast<const uint8_t*>(data);
-    while (bytes) {
-        ssize_t n = pwrite(fd, p, bytes, off_t(offset));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        bytes -= size_t(n);
-        offset += uint64_t(n);
-    }
-    return true;
+    return TransferAt(pwrite, fd, static_cast<const uint8_t*>(data), bytes, offset);
 }
 
 struct Entry {

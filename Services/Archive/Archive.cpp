@@ -710,10 +710,10 @@ bool ArchiveContext::Repair(bool headerMftLoaded) {
             continue;
         u32 crc = 0;
         for (u32 done = 0; done < entry.size;) {
-            u32 piece = std::min(entry.size - done, REPAIR_BUFFER_BYTES);
-            m_io.read(m_io.user, entry.offset + done, buffer, piece);
-            crc = CrcCompute32(crc, buffer, piece);
-            done += piece;
+            u32 step = std::min(entry.size - done, REPAIR_BUFFER_BYTES);
+            m_io.read(m_io.user, entry.offset + done, buffer, step);
+            crc = CrcCompute32(crc, buffer, step);
+            done += step;
         }
         if (crc != entry.crc)
             DropFile(m_chainFirst[i]);

@@ -50,7 +50,7 @@ struct CmdParseState {
 
 bool IsBlank(wchar ch) { return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n' || ch == 0x1A; }
 
-// Where option tokens are cut into pieces.
+// The characters at which an option token is cut.
 bool IsOptionCut(wchar ch) {
     return IsBlank(ch) || ch == '"' || ch == '-' || ch == '/' || ch == '=' || ch == ':' || ch == '+';
 }
@@ -298,19 +298,19 @@ int CICmdParser::ParseText(CmdParseState& state, CTokenSource& source) {
 // holds a further "/" is taken as a path unless its first name is an option's whole
 // name (so "/n/5" stays two options).
 bool CICmdParser::IsSystemPath(const wchar* token) const {
-    const wchar* piece = token + 1;
-    const wchar* slash = piece;
+    const wchar* name = token + 1;
+    const wchar* slash = name;
     while (*slash && *slash != '/')
         ++slash;
     if (!*slash)
         return false;
     unsigned chars = 0;
-    while (piece[chars] && !IsOptionCut(piece[chars]))
+    while (name[chars] && !IsOptionCut(name[chars]))
         ++chars;
     for (unsigned i = 0; i < m_args.Count(); ++i) {
         const CmdArg& arg = m_args[i];
         if (arg.name && arg.nameLength == chars &&
-            CharsEqual(arg.name, piece, chars, (arg.flags & CMD_FLAG_CASE_SENSITIVE) != 0))
+            CharsEqual(arg.name, name, chars, (arg.flags & CMD_FLAG_CASE_SENSITIVE) != 0))
             return false;
     }
     return true;
@@ -379,7 +379,7 @@ int CICmdParser::ParseOptions(CmdParseState& state, const wchar* token) {
 }
 
 // The record whose name matches the start of text (chars long), or -1; *matched gets
-// the characters it covers. After a previous match in the same piece, a name may share
+// the characters it covers. After a previous match in the same token, a name may share
 // a prefix with the previous name and continue with text (nocache + sound = nosound).
 int CICmdParser::Match(const wchar* text, unsigned chars, int previous, unsigned* matched) const {
     if (previous >= 0) {

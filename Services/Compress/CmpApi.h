@@ -20,6 +20,6 @@ void CmpCompress(void* outputData, unsigned* outputBytes, const void* sourceData
 // (compressedBytes == outputBytes: the stored form). A delta stream needs the old buffer
 // it was made with; otherwise old data may be null and 0. Corrupt or truncated data logs
 // "CmpDecompress(): corrupt data" as an error and returns false, leaving the output's
-// contents unspecified.
+// contents undefined.
 bool CmpDecompress(void* outputData, unsigned outputBytes, const void* compressedData, unsigned compressedBytes,
                    const void* oldSourceData, unsigned oldSourceBytes);

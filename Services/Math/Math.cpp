@@ -16,8 +16,8 @@ constexpr long double SqrtExtended(long double v) {
 }
 
 struct FastTables {
-    u32 recip[256];  // reciprocal of the midpoint of part i of [1, 2): values in [0.5, 1)
-    u32 sqrt[256];   // square root of the upper end of each part: values in (1, 2]
+    u32 recip[256];  // reciprocal of the midpoint of step i of [1, 2): values in [0.5, 1)
+    u32 sqrt[256];   // square root of the upper end of each step: values in (1, 2]
     u32 rsqrt[256];  // its reciprocal: values in [0.5, 1)
 };
 

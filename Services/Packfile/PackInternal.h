@@ -1,4 +1,4 @@
-// Private pieces shared by the pack, its writer and its host-layout reader.
+// Private helpers shared by the pack, its writer and its host-layout reader.
 #pragma once
 
 #include <cstring>
@@ -18,17 +18,20 @@ constexpr u32 FILE_HEADER_BYTES = 12;
 constexpr u32 CHUNK_HEADER_BYTES = 16;  // the ChunkHdrExt form, as written
 constexpr u32 FOOTER_BYTES = 16;
 
-inline u32 ReadU32(const void* p) {
-    u32 v;
-    memcpy(&v, p, 4);
+// Unaligned loads and stores in host byte order.
+template <class T>
+inline T LoadHost(const void* p) {
+    T v;
+    memcpy(&v, p, sizeof(v));
     return v;
 }
-inline u16 ReadU16(const void* p) {
-    u16 v;
-    memcpy(&v, p, 2);
-    return v;
+template <class T>
+inline void StoreHost(void* p, T v) {
+    memcpy(p, &v, sizeof(v));
 }
-inline void WriteU32(void* p, u32 v) { memcpy(p, &v, 4); }
+inline u32 ReadU32(const void* p) { return LoadHost<u32>(p); }
+inline u16 ReadU16(const void* p) { return LoadHost<u16>(p); }
+inline void WriteU32(void* p, u32 v) { StoreHost(p, v); }
 inline size_t AlignUp(size_t v, size_t a) { return (v + a - 1) & ~(a - 1); }
 
 bool KindHasPointers(u32 kind);

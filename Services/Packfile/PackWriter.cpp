@@ -14,17 +14,6 @@
 
 namespace NPackFile {
 
-template <class T>
-static T LoadHost(const u8* p) {
-    T v;
-    memcpy(&v, p, sizeof(v));
-    return v;
-}
-template <class T>
-static void StoreHost(u8* p, T v) {
-    memcpy(p, &v, sizeof(v));
-}
-
 // ---- Names ----------------------------------------------------------------------------------
 
 void MakeFileIdPath(u32 fileId, wchar* out) {
@@ -34,7 +23,7 @@ void MakeFileIdPath(u32 fileId, wchar* out) {
 }
 
 bool NameIsDotRelative(const wchar* name) {
-    return name[0] == '.' && (name[1] == '/' || name[1] == '\\' || name[1] == '.');
+    return name[0] == '.' && (IsSlash(name[1]) || name[1] == '.');
 }
 
 bool ResolveAgainstBase(const wchar* name, const wchar* basePath, wchar* out) {

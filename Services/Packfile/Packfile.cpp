@@ -47,6 +47,42 @@ static bool HeaderValid(u32 bytes, const void* data) {
     return PackFileGetType(bytes, data) != 0;
 }
 
+// One chunk of a file image, as its header describes it.
+struct ImageChunk {
+    u32 id;
+    u32 version;
+    u32 headerSize;
+    // False when the header cannot hold the version and its own size, or the pointer
+    // table offset it claims; the fields below are then meaningless.
+    bool headerValid;
+    u32 dataBytes;
+    u32 pointerTableOffset;
+    const u8* data;
+};
+
+// Reads the chunk at *cursor and steps past it; false at the image's end or at a chunk
+// that runs past it (nothing after such a chunk is read).
+static bool NextImageChunk(const u8* image, u32 bytes, u64* cursor, ImageChunk* chunk) {
+    if (bytes - *cursor < 8)
+        return false;
+    const u8* header = image + *cursor;
+    u32 size = ReadU32(header + 4);
+    if (*cursor + 8 + size > bytes)
+        return false;
+    *cursor += 8 + u64(size);
+    chunk->id = ReadU32(header);
+    chunk->headerSize = size >= 4 ? ReadU16(header + 10) : 0;
+    chunk->headerValid = chunk->headerSize >= 12 && chunk->headerSize <= size + 8 &&
+                         (chunk->headerSize == 12 || size + 8 >= 16);
+    if (!chunk->headerValid)
+        return true;
+    chunk->version = ReadU16(header + 8);
+    chunk->dataBytes = size + 8 - chunk->headerSize;
+    chunk->pointerTableOffset = chunk->headerSize > 12 ? ReadU32(header + 12) : 0;
+    chunk->data = header + chunk->headerSize;
+    return true;
+}
+
 class CPackFile : public IPackFile {
 public:
     explicit CPackFile(u32 rootType) : m_rootType(rootType) {
@@ -185,39 +221,30 @@ void CPackFile::Parse(u32 flags, u32 bytes, const void* data) {
         LogWrite(LOG_TYPE_ERROR, "PackFile: invalid header size %u", headerSize);
         return;
     }
-    for (u64 cursor = headerSize; bytes - cursor >= 8;) {
-        const u8* chunkHdr = m_image + cursor;
-        u32 id = ReadU32(chunkHdr);
-        u32 size = ReadU32(chunkHdr + 4);
-        if (cursor + 8 + size > bytes)
-            break;
-        cursor += 8 + u64(size);
-        // The header must hold the version and its own size, and the pointer table
-        // offset when it claims one.
-        u32 chunkHeaderSize = size >= 4 ? ReadU16(chunkHdr + 10) : 0;
-        if (chunkHeaderSize < 12 || chunkHeaderSize > size + 8 || (chunkHeaderSize > 12 && size + 8 < 16)) {
-            LogWrite(LOG_TYPE_ERROR, "PackFile: chunk 0x%08x has an invalid header size %u", id, chunkHeaderSize);
+    ImageChunk read;
+    for (u64 cursor = headerSize; NextImageChunk(m_image, bytes, &cursor, &read);) {
+        if (!read.headerValid) {
+            LogWrite(LOG_TYPE_ERROR, "PackFile: chunk 0x%08x has an invalid header size %u", read.id, read.headerSize);
             continue;
         }
-        u32 dataBytes = size + 8 - chunkHeaderSize;
-        if (!dataBytes) {
-            LogWrite(LOG_TYPE_PERF, "PackFile: Discarding zero byte chunk %u", id);
+        if (!read.dataBytes) {
+            LogWrite(LOG_TYPE_PERF, "PackFile: Discarding zero byte chunk %u", read.id);
             continue;
         }
-        Chunk* chunk = Find(id);
+        Chunk* chunk = Find(read.id);
         if (!chunk) {
-            chunk = Add(id);
+            chunk = Add(read.id);
         } else {
             if (chunk->bytes)
                 m_bytes -= CHUNK_HEADER_BYTES + chunk->bytes;
             Empty(chunk);
         }
-        chunk->version = ReadU16(chunkHdr + 8);
-        chunk->bytes = dataBytes;
+        chunk->version = read.version;
+        chunk->bytes = read.dataBytes;
         chunk->flags = 0;
-        chunk->pointerTableOffset = chunkHeaderSize > 12 ? ReadU32(chunkHdr + 12) : 0;
-        chunk->ptr = chunkHdr + chunkHeaderSize;
-        m_bytes += CHUNK_HEADER_BYTES + dataBytes;
+        chunk->pointerTableOffset = read.pointerTableOffset;
+        chunk->ptr = read.data;
+        m_bytes += CHUNK_HEADER_BYTES + read.dataBytes;
     }
 }
 
@@ -789,19 +816,14 @@ bool PackFileGetDependencies(const wchar* path, u32 bytes, const void* data, TFA
         LogWrite(LOG_TYPE_ERROR, "Cannot get dependencies for '%S'. It has already been stripped.", path);
         return false;
     }
-    for (u64 cursor = FILE_HEADER_BYTES; bytes - cursor >= 8;) {
-        const u8* chunk = image + cursor;
-        u32 id = ReadU32(chunk);
-        u32 size = ReadU32(chunk + 4);
-        if (cursor + 8 + size > bytes)
-            break;
-        cursor += 8 + u64(size);
-        u32 headerSize = size >= 4 ? ReadU16(chunk + 10) : 0;
-        if (headerSize < 12 || headerSize > size + 8 || (headerSize > 12 && size + 8 < 16))
+    ImageChunk chunk;
+    for (u64 cursor = FILE_HEADER_BYTES; NextImageChunk(image, bytes, &cursor, &chunk);) {
+        if (!chunk.headerValid)
             continue;
-        u32 dataBytes = size + 8 - headerSize;
-        u32 pointerTableOffset = headerSize > 12 ? ReadU32(chunk + 12) : 0;
-        const u8* chunkData = chunk + headerSize;
+        u32 id = chunk.id;
+        u32 dataBytes = chunk.dataBytes;
+        u32 pointerTableOffset = chunk.pointerTableOffset;
+        const u8* chunkData = chunk.data;
         if (dataBytes < FOOTER_BYTES || ReadU32(chunkData + dataBytes - 4) != PACK_FOOTER_TAG) {
             LogWrite(LOG_TYPE_ERROR, "File '%S' has corrupt or missing footer in chunk 0x%08x.", path, id);
             return false;

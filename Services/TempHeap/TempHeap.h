@@ -1,5 +1,5 @@
-// CTempHeap: a bump allocator for short-lived working memory. Pieces are taken from
-// blocks of blockBytes; there is no per-piece free: everything goes at once (FreeAll or
+// CTempHeap: a bump allocator for short-lived working memory. Allocations are taken from
+// blocks of blockBytes; there is no per-allocation free: everything goes at once (FreeAll or
 // destruction). A request of at least blockBytes gets a block of its own, linked behind
 // the current block so the current block's free space stays in use; a smaller request
 // that does not fit abandons the rest of the current block. Allocation is a comparison
@@ -20,7 +20,7 @@ public:
     // Rounds the next allocation from the current block up to a multiple of multiple (a
     // power of two, at most 128). A block started after it is not realigned.
     void Align(u32 multiple);
-    // Frees every block; every piece handed out becomes invalid.
+    // Frees every block; every allocation handed out becomes invalid.
     void FreeAll();
 
 private:

@@ -105,9 +105,9 @@ protected:
         return v;
     }
 
-    bool ErrorLogged(const std::u16string& part) {
+    bool ErrorLogged(const std::u16string& text) {
         for (auto& e : s_errors)
-            if (e.find(part) != std::u16string::npos)
+            if (e.find(text) != std::u16string::npos)
                 return true;
         return false;
     }

@@ -36,7 +36,7 @@ TEST(Crc, NullWithZeroBytesReturnsTheCrcUnchanged) {
 
 TEST(Crc, ChainingAtEverySplitEqualsOnePass) {
     // Long enough for several eight-byte steps with every possible tail length,
-    // and split at every offset so both pieces start unaligned.
+    // and split at every offset so both halves start unaligned.
     std::vector<u8> data(61);
     for (size_t i = 0; i < data.size(); ++i)
         data[i] = static_cast<u8>(i * 37 + 11);
@@ -86,8 +86,8 @@ TEST(Crc, LongAndUnalignedBuffersMatchTheBitwiseDefinition) {
             EXPECT_EQ(CrcCompute64(0, p, n), Reference64(p, n)) << bytes << "+" << offset;
         }
     // Chaining through the wide path.
-    u32 part = CrcCompute32(0, data.data(), 700);
-    EXPECT_EQ(CrcCompute32(part, data.data() + 700, 4300), Reference32(data.data(), 5000));
+    u32 head = CrcCompute32(0, data.data(), 700);
+    EXPECT_EQ(CrcCompute32(head, data.data() + 700, 4300), Reference32(data.data(), 5000));
 }
 
 TEST(CrcDeathTest, NullDataWithBytesAsserts) {

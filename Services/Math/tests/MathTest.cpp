@@ -12,8 +12,8 @@ namespace {
 // ---- Fast functions ----------------------------------------------------------------
 
 // Every table entry, checked at the lower end, the middle and the last float of its
-// part, in octaves from tiny to huge and, for the reciprocal, with both signs.
-TEST(MathFast, RecipIsTheReciprocalOfThePartMidpoint) {
+// step, in octaves from tiny to huge and, for the reciprocal, with both signs.
+TEST(MathFast, RecipIsTheReciprocalOfTheStepMidpoint) {
     for (int e : {-126, -20, -1, 0, 1, 30, 125}) {
         for (u32 i = 0; i < 256; ++i) {
             float expected = std::ldexp(static_cast<float>(512.0 / (513 + 2 * i)), -e);

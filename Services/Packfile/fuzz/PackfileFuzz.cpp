@@ -7,28 +7,9 @@
 #include <map>
 
 #include "Services/Packfile/Packfile.h"
+#include "Services/Packfile/fuzz/PackfileFuzzRoot.h"
 
 namespace {
-
-const PackTypeDef s_leaf[] = {
-    {PACK_TYPE_DWORD, "value", nullptr, 0},
-    {PACK_TYPE_STRING, "label", nullptr, 0},
-    {PACK_TYPE_END, "Leaf", nullptr, 8},
-};
-const PackTypeDef s_root[] = {
-    {PACK_TYPE_BYTE, "kind", nullptr, 0},
-    {PACK_TYPE_VARIABLE_ARRAY, "values", PackTypeFloat3, 0},
-    {PACK_TYPE_POINTER_ARRAY, "leaves", s_leaf, 0},
-    {PACK_TYPE_POINTER, "first", s_leaf, 0},
-    {PACK_TYPE_WSTRING, "title", nullptr, 0},
-    {PACK_TYPE_FILENAME, "texture", nullptr, 0},
-    {PACK_TYPE_RAW_ARRAY, "raw", nullptr, 0},
-    {PACK_TYPE_ARRAY, "pair", s_leaf, 2},
-    {PACK_TYPE_DOUBLE, "scale", nullptr, 0},
-    {PACK_TYPE_END, "FuzzRoot", nullptr, 0},
-};
-const PackChunkVersion s_versions[] = {{s_root, nullptr, 0}};
-const PackChunkTable s_table[] = {{PACK_FOURCC('R', 'O', 'O', 'T'), 1, s_versions}};
 
 // The version each chunk id ends up with, read as the pack reads the image (a later
 // chunk of an id replaces an earlier one; malformed and empty chunks are skipped).
@@ -62,12 +43,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int typed = 0; typed < 2; ++typed) {
         IPackFile* pack = PackFileCreateFromMemory(0, static_cast<u32>(size), data);
         if (typed)
-            pack->ApplyFilters(1, s_table, nullptr);
+            pack->ApplyFilters(1, s_rootTable, nullptr);
         TFArray<u32> ids;
         pack->GetChunkIds(&ids);
         if (typed) {
             for (unsigned i = 0; i < ids.Count(); ++i)
-                if (ids[i] == s_table[0].id && pack->LockChunk(ids[i], 0, nullptr))
+                if (ids[i] == s_rootTable[0].id && pack->LockChunk(ids[i], 0, nullptr))
                     pack->UnlockChunk(ids[i]);
         } else {
             for (const auto& [id, version] : ChunkVersions(data, size))

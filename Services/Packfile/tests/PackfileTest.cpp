@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "Services/Packfile/Packfile.h"
+#include "Services/Packfile/fuzz/PackfileFuzzRoot.h"
 
 namespace {
 
 constexpr u32 ID_DATA = PACK_FOURCC('D', 'A', 'T', 'A');
-constexpr u32 ID_ROOT = PACK_FOURCC('R', 'O', 'O', 'T');
 constexpr u32 ROOT_TEST = PACK_FOURCC('T', 'E', 'S', 'T');
 
 std::vector<u8> Bytes(const TFArray<u8>& a) { return std::vector<u8>(a.Ptr(), a.Ptr() + a.Count()); }
@@ -38,16 +38,11 @@ void Chunk12(std::vector<u8>& v, u32 id, u16 version, const std::vector<u8>& dat
     v.insert(v.end(), data.begin(), data.end());
 }
 
-// ---- Host structures and their descriptions --------------------------------------------
+// ---- Host structures for the shared root description ---------------------------------------
 
 struct Leaf {
     u32 value;
     const char* label;
-};
-const PackTypeDef s_leaf[] = {
-    {PACK_TYPE_DWORD, "value", nullptr, 0},
-    {PACK_TYPE_STRING, "label", nullptr, 0},
-    {PACK_TYPE_END, "Leaf", nullptr, 8},
 };
 
 struct Root {
@@ -65,21 +60,6 @@ struct Root {
     Leaf pair[2];
     double scale;
 };
-// The same description the fuzz target uses, so the seed written below fits it.
-const PackTypeDef s_root[] = {
-    {PACK_TYPE_BYTE, "kind", nullptr, 0},
-    {PACK_TYPE_VARIABLE_ARRAY, "values", PackTypeFloat3, 0},
-    {PACK_TYPE_POINTER_ARRAY, "leaves", s_leaf, 0},
-    {PACK_TYPE_POINTER, "first", s_leaf, 0},
-    {PACK_TYPE_WSTRING, "title", nullptr, 0},
-    {PACK_TYPE_FILENAME, "texture", nullptr, 0},
-    {PACK_TYPE_RAW_ARRAY, "raw", nullptr, 0},
-    {PACK_TYPE_ARRAY, "pair", s_leaf, 2},
-    {PACK_TYPE_DOUBLE, "scale", nullptr, 0},
-    {PACK_TYPE_END, "FuzzRoot", nullptr, 0},
-};
-const PackChunkVersion s_rootVersions[] = {{s_root, nullptr, 0}};
-const PackChunkTable s_rootTable[] = {{ID_ROOT, 1, s_rootVersions}};
 
 struct Sample {
     float values[2][3] = {{1, 2, 3}, {4, 5, 6}};

@@ -9,7 +9,7 @@ namespace {
 
 u8* Bytes(void* p) { return static_cast<u8*>(p); }
 
-TEST(TempHeap, PiecesFollowEachOtherInABlock) {
+TEST(TempHeap, AllocationsFollowEachOtherInABlock) {
     CTempHeap heap(4096);
     u8* a = Bytes(heap.Alloc(10));
     u8* b = Bytes(heap.Alloc(20));
@@ -44,7 +44,7 @@ TEST(TempHeap, AlignRoundsWithinTheCurrentBlock) {
     heap.Alloc(3);
     heap.Align(16);
     EXPECT_EQ(reinterpret_cast<unsigned_ptr>(heap.Alloc(8)) % 16, 0u);
-    // Alignment beyond the block's end leaves nothing: the next piece opens a block.
+    // Alignment beyond the block's end leaves nothing: the next allocation opens a block.
     u8* p = Bytes(heap.Alloc(4096 - 16 - 8 - 4));
     heap.Align(128);
     u8* q = Bytes(heap.Alloc(1));

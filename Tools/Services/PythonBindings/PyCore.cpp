@@ -234,21 +234,28 @@ PyObject* IntersectPlane(PyObject*, PyObject* args) {
     return PyFloat_FromDouble(t);
 }
 
-PyObject* Inverse(PyObject*, PyObject* args) {
+// A new matrix: op4x3 or op4x4 applied to a copy of the float4x3 or float4x4 argument;
+// format parses the one argument and what names the operation in the type error.
+PyObject* MatrixChanged(PyObject* args, const char* format, const char* what, void (*op4x3)(Matrix4x3f*),
+                        void (*op4x4)(Matrix4x4f*)) {
     PyObject* obj;
-    if (!PyArg_ParseTuple(args, "O:inverse", &obj))
+    if (!PyArg_ParseTuple(args, format, &obj))
         return nullptr;
     if (Py_IS_TYPE(obj, &PyFloat4x3Type)) {
         Matrix4x3f m = PyFloat4x3GetMatrix(obj);
-        MathInverse4x3(&m);
+        op4x3(&m);
         return PyFloat4x3Create(m);
     }
     if (Py_IS_TYPE(obj, &PyFloat4x4Type)) {
         Matrix4x4f m = PyFloat4x4GetMatrix(obj);
-        MathInverse4x4(&m);
+        op4x4(&m);
         return PyFloat4x4Create(m);
     }
-    return PyErr_Format(PyExc_TypeError, "Unexpected type '%s' for matrix inverse.", Py_TYPE(obj)->tp_name);
+    return PyErr_Format(PyExc_TypeError, "Unexpected type '%s' for matrix %s.", Py_TYPE(obj)->tp_name, what);
+}
+
+PyObject* Inverse(PyObject*, PyObject* args) {
+    return MatrixChanged(args, "O:inverse", "inverse", MathInverse4x3, MathInverse4x4);
 }
 
 PyObject* IsPow2(PyObject*, PyObject* args) {
@@ -558,20 +565,7 @@ PyObject* System(PyObject*, PyObject* args) {
 }
 
 PyObject* Transpose(PyObject*, PyObject* args) {
-    PyObject* obj;
-    if (!PyArg_ParseTuple(args, "O:transpose", &obj))
-        return nullptr;
-    if (Py_IS_TYPE(obj, &PyFloat4x3Type)) {
-        Matrix4x3f m = PyFloat4x3GetMatrix(obj);
-        MathTranspose4x3(&m);
-        return PyFloat4x3Create(m);
-    }
-    if (Py_IS_TYPE(obj, &PyFloat4x4Type)) {
-        Matrix4x4f m = PyFloat4x4GetMatrix(obj);
-        MathTranspose4x4(&m);
-        return PyFloat4x4Create(m);
-    }
-    return PyErr_Format(PyExc_TypeError, "Unexpected type '%s' for matrix transpose.", Py_TYPE(obj)->tp_name);
+    return MatrixChanged(args, "O:transpose", "transpose", MathTranspose4x3, MathTranspose4x4);
 }
 
 PyObject* SetCurrentDirectory(PyObject*, PyObject* args) {

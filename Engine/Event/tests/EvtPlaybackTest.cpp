@@ -1,0 +1,289 @@
+// Recording a context and playing it back: identical event sequences, step checksums,
+// signals that hold a replay, mirrors, and bad playback files.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "Core/Common/Prop.h"
+#include "Core/Platform/Linux/Common/Time.h"
+#include "Engine/Event/EvtApi.h"
+#include "Engine/Event/tests/EvtTestFiles.h"
+#include "Platform/Kernel/Clock.h"
+
+using EvtTest::Bytes;
+
+namespace {
+
+u32 g_tick;
+u32 TestTick() { return g_tick; }
+u64 TestSystemTime() { return 130000000000000000ull; }
+u64 TestPerf() { return u64(g_tick) * 1000000; }
+const Platform::ClockSource kTestClock = {TestTick, TestSystemTime, TestPerf};
+
+using Lines = std::vector<std::string>;
+std::map<Event::EventContext*, Lines> g_logs;
+std::map<Event::EventContext*, Lines> g_mismatches;
+Event::EventContext* g_first;  // the first context whose handlers ran
+Event::EventContext* g_initContext;  // the last context whose init handler ran
+u64 g_salt;                    // added to the step checksums of every context but the first
+
+enum : u32 { POST_END = 9 };
+
+// (virtual time, id, payload) of every event a context's handlers see.
+void OnAny(const EventMsg* msg, const void* payload) {
+    Event::EventContext* context = EventContextGet();
+    if (!g_first)
+        g_first = context;
+    char text[64];
+    if (msg->id == EVENT_CHECKSUM_MISMATCH) {
+        EventChecksumMismatchPayload mismatch;
+        memcpy(&mismatch, payload, sizeof(mismatch));
+        snprintf(text, sizeof(text), "own - recorded = %llu",
+                 (unsigned long long)(mismatch.computed - mismatch.recorded));
+        g_mismatches[context].push_back(text);
+        return;
+    }
+    Lines& log = g_logs[context];
+    // The clock exists once a creation event was delivered.
+    if (context->flags & CONTEXT_TIME_SET)
+        snprintf(text, sizeof(text), "t=%u id=%u:", TimeGetMs(), msg->id);
+    else
+        snprintf(text, sizeof(text), "t=- id=%u:", msg->id);
+    std::string line = text;
+    for (u32 i = 0; i < msg->bytes; ++i) {
+        snprintf(text, sizeof(text), " %02x", static_cast<const u8*>(payload)[i]);
+        line += text;
+    }
+    log.push_back(line);
+    if (msg->id == EVENT_STEP) {
+        // The checksum of a step: a hash of everything the context has seen.
+        u64 hash = 1469598103934665603ull;
+        for (const std::string& seen : log)
+            for (char c : seen)
+                hash = (hash ^ u8(c)) * 1099511628211ull;
+        *static_cast<u64*>(msg->extra) = hash + (context == g_first ? 0 : g_salt);
+    }
+    if (msg->id == EVENT_POST) {
+        EventPostHeader header;
+        memcpy(&header, payload, sizeof(header));
+        // A mirror replays the post too, but ends with its parent.
+        if (header.code == POST_END && !EventIsReplayed())
+            EventContextEnd();
+    }
+}
+
+void RegisterAll(bool withCreate) {
+    for (int id = 0; id < EVENTS; ++id)
+        if (id != EVENT_TIMER && id != EVENT_INIT && (withCreate || id != EVENT_CREATE))
+            EventRegisterHandler(id, OnAny, 0);
+}
+void OnCreate(const EventMsg* msg, const void* payload) {
+    RegisterAll(false);
+    OnAny(msg, payload);
+}
+void OnInit(const EventMsg*, const void*) {
+    g_initContext = EventContextGet();
+    RegisterAll(true);
+}
+
+class EvtPlaybackTest : public testing::Test {
+protected:
+    void SetUp() override {
+        PropStart();
+        Platform::ClockSetTestSource(&kTestClock);
+        EventSetManualRun(true);
+        g_logs.clear();
+        g_mismatches.clear();
+        g_first = nullptr;
+        g_initContext = nullptr;
+        g_salt = 0;
+        g_tick = 1000;
+    }
+    void TearDown() override {
+        EventReset();
+        Platform::ClockSetTestSource(nullptr);
+    }
+    static u32 Pass(u32 tick) {
+        g_tick = tick;
+        return EventRunContexts(1);
+    }
+    // Runs passes until no context is left (bounded).
+    static void RunToEnd(u32 tick) {
+        for (int i = 0; i < 1000; ++i)
+            if (Pass(tick) == 0xFFFFFFFF)
+                return;
+        ADD_FAILURE() << "the contexts did not end";
+    }
+    static int Post(Event::EventContext* context, u32 code, u32 value) {
+        return EventPostData(context, 1, code, &value, sizeof(value));
+    }
+    // A short live session of the main context, recorded at path: creation data, posts
+    // between steps of different lengths, a signal when given, then quitting.
+    static Lines Record(const std::string& path, u32 signal) {
+        u32 createData = 0xC0FFEE;
+        EventStart(OnCreate, sizeof(createData), &createData, EvtTest::Wide(path).c_str());
+        Pass(1000);
+        Event::EventContext* context = g_first;
+        EXPECT_EQ(Post(context, 1, 11), 1);
+        Pass(1016);
+        if (signal)
+            EventSignal(context, signal);
+        EXPECT_EQ(Post(context, 2, 22), 1);
+        Pass(1049);
+        Pass(1050);
+        EventQuit();
+        RunToEnd(1060);  // the end waits for the log file to be written
+        Lines lines = g_logs[context];
+        g_logs.clear();
+        g_first = nullptr;
+        EventReset();
+        return lines;
+    }
+};
+
+TEST_F(EvtPlaybackTest, ReplayHasTheRecordedSequenceAndChecksums) {
+    EvtTest::TempDir dir;
+    std::string path = dir.Path("session.log");
+    Lines recorded = Record(path, 0);
+    ASSERT_GE(recorded.size(), 10u);
+    EXPECT_EQ(recorded.front(), "t=1000 id=4: 00 00 cd ac 4f da cd 01 e8 03 00 00 04 00 00 00 ee ff c0 00");
+
+    // The replay runs at another real time and as fast as the passes come; the handlers
+    // still see the recorded times and payloads, and compute the recorded checksums.
+    g_tick = 50000;
+    EventStartPlayback(OnCreate, EvtTest::Wide(path).c_str());
+    RunToEnd(50000);
+    ASSERT_EQ(g_logs.size(), 1u);
+    EXPECT_EQ(g_logs.begin()->second, recorded);
+    EXPECT_TRUE(g_mismatches.empty());
+}
+
+TEST_F(EvtPlaybackTest, ReplayThatComputesOtherChecksumsReportsEachStep) {
+    EvtTest::TempDir dir;
+    std::string path = dir.Path("session.log");
+    Lines recorded = Record(path, 0);
+    size_t steps = 0;
+    for (const std::string& line : recorded)
+        steps += line.find(" id=2:") != std::string::npos;
+
+    // The playback context is not the first context of this run, so its checksums are salted.
+    g_first = reinterpret_cast<Event::EventContext*>(1);
+    g_salt = 5;
+    EventStartPlaybackInit(OnInit, EvtTest::Wide(path).c_str(), 0);
+    RunToEnd(2000);
+    ASSERT_EQ(g_logs.size(), 1u);
+    EXPECT_EQ(g_logs.begin()->second, recorded);
+    ASSERT_EQ(g_mismatches.size(), 1u);
+    EXPECT_EQ(g_mismatches.begin()->second, Lines(steps, "own - recorded = 5"));
+}
+
+TEST_F(EvtPlaybackTest, SignalHoldsTheReplayUntilItIsGiven) {
+    EvtTest::TempDir dir;
+    std::string path = dir.Path("signal.log");
+    Lines recorded = Record(path, 5);
+    for (bool early : {false, true}) {
+        SCOPED_TRACE(early ? "signalled before its record" : "signalled while waiting");
+        g_logs.clear();
+        g_first = nullptr;
+        Event::EventContext* context = nullptr;
+        EventStartPlaybackInit(OnInit, EvtTest::Wide(path).c_str(), 0);
+        context = g_initContext;
+        ASSERT_NE(context, nullptr);
+        Pass(3000);
+        if (early)
+            EventSignal(context, 5);
+        for (int i = 0; i < 10; ++i)
+            Pass(3000);
+        Lines& seen = g_logs[context];
+        if (!early) {
+            // Stopped before the signal: the second post of the session is not replayed yet.
+            ASSERT_LT(seen.size(), recorded.size());
+            EXPECT_EQ(seen, Lines(recorded.begin(), recorded.begin() + seen.size()));
+            EXPECT_EQ(Pass(3000), EVENT_MAX_SLEEP_MS);
+            EventSignal(context, 0);  // 0 is never awaited
+            EXPECT_EQ(Pass(3000), EVENT_MAX_SLEEP_MS);
+            EventSignal(context, 5);
+        }
+        RunToEnd(3000);
+        EXPECT_EQ(seen, recorded);
+        EventReset();
+    }
+}
+
+TEST_F(EvtPlaybackTest, MirrorReplaysEachStepOfItsParent) {
+    for (u64 salt : {0, 3}) {
+        SCOPED_TRACE(salt);
+        g_logs.clear();
+        g_mismatches.clear();
+        g_first = nullptr;
+        g_salt = salt;
+        g_tick = 1000;
+        u32 createData = 77;
+        Event::EventContext* parent =
+            EventStartWithMirrors(OnInit, 0, sizeof(createData), &createData, nullptr, 1, nullptr, nullptr);
+        ASSERT_NE(parent, nullptr);
+        g_first = parent;
+        Pass(1000);
+        EXPECT_EQ(Post(parent, 1, 5), 1);
+        Pass(1010);
+        EXPECT_EQ(Post(parent, POST_END, 0), 1);
+        RunToEnd(1030);
+        ASSERT_EQ(g_logs.size(), 2u);
+        Event::EventContext* mirror = g_initContext;
+        ASSERT_NE(mirror, parent);
+        EXPECT_EQ(g_logs[mirror], g_logs[parent]);
+        EXPECT_EQ(g_mismatches.count(parent), 0u);
+        // Each full step of the parent is checked; the last one ends at DESTROY, before its step event.
+        EXPECT_EQ(g_mismatches[mirror], salt ? Lines(2, "own - recorded = 3") : Lines{});
+        EventReset();
+    }
+}
+
+TEST_F(EvtPlaybackTest, BadPlaybackFilesAreReportedAndPlayNothing) {
+    EvtTest::TempDir dir;
+    Bytes appActive = {0x80, 1, 0, 0, 0};
+    Bytes badId = EvtTest::LogHeader();
+    badId.insert(badId.end(), appActive.begin(), appActive.end());
+    badId.push_back(0x26);
+    badId.insert(badId.end(), appActive.begin(), appActive.end());
+    struct Case {
+        const char* file;  // null: the file does not exist
+        Bytes bytes;
+        std::string before, after;  // the message around the file's path; empty: none
+        Lines replayed;
+    } const cases[] = {
+        {nullptr, {}, "Failed to open playback file '", "'", {}},
+        {"short.log", {'r', 't', 'v', 'e'}, "Invalid playback file '", "'", {}},
+        {"header.log", EvtTest::LogHeader(), "", "", {}},
+        {"old.log", EvtTest::LogHeader(3360), "Incorrect build id for playback file '", "': found 3360, expected 3361",
+         {}},
+        {"bad.log", badId, "Event log file invalid", "", {"t=- id=0: 01 00 00 00"}},
+    };
+    for (const Case& c : cases) {
+        std::string path = dir.Path(c.file ? c.file : "missing.log");
+        SCOPED_TRACE(path);
+        if (c.file)
+            EvtTest::WriteBytes(path, c.bytes);
+        std::string expected = c.before.empty() ? "" : c.before + (c.after.empty() ? "" : path + c.after);
+        EvtTest::LogCapture log;
+        g_logs.clear();
+        g_first = nullptr;
+        EventStartPlaybackInit(OnInit, EvtTest::Wide(path).c_str(), 0);
+        RunToEnd(1000);
+        if (!expected.empty())
+            EXPECT_TRUE(log.WaitFor(expected)) << expected;
+        // The context ends with its stream: only what came before the fault, then DESTROY.
+        Lines want = c.replayed;
+        want.push_back("t=- id=6:");
+        ASSERT_EQ(g_logs.size(), 1u);
+        EXPECT_EQ(g_logs.begin()->second, want);
+        EventReset();
+    }
+}
+
+}  // namespace

@@ -1,0 +1,381 @@
+#include "Engine/Input/IME/Ctf.h"
+
+#include "Core/Platform/Linux/Standalone/Mem.h"
+#include "Engine/Input/IME/ImeInput.h"
+#include "Engine/Input/InputApi.h"
+
+#include <algorithm>
+#include <cstring>
+
+using namespace Platform;
+
+namespace {
+
+const TsfFunctions* s_tsf = nullptr;
+CoTextStoreACP* s_store = nullptr;
+HWND s_window = nullptr;
+bool s_enabled = false;
+bool s_stopping = false;
+bool s_windowed = false;
+u32 s_listFlag2 = 1;
+u32 s_listStyle = 0;
+u32 s_openElements = 0;
+bool s_updated = false;  // the candidate list was reported since it opened
+u32 s_candidateElement = 0;
+bool s_candidateShown = false;
+
+constexpr TsfGuid kMsPinyinCandidates = {0x414AC301, 0x8D95, 0x43C8, {0x99, 0xD0, 0x3F, 0x25, 0xE4, 0x07, 0x69, 0x45}};
+constexpr TsfGuid kNoSecondListProfile = {0x037B2C25, 0x480C, 0x4D7F, {0xB0, 0x27, 0xD6, 0xCA, 0x6B, 0x69, 0x78, 0x8A}};
+
+void Queue(u32 message, void* block) {
+    if (s_stopping) {
+        if (block)
+            MemFree(block);
+        return;
+    }
+    InputRawMsg raw = {s_window, message, 0, 0, block};
+    InputMsgPushRaw(&raw);
+}
+
+}  // namespace
+
+// ---- Life cycle and commands -------------------------------------------------------------------
+
+bool TsfStart() {
+    s_stopping = false;
+    s_listFlag2 = 1;
+    s_tsf = TsfLoad();
+    if (s_tsf && s_tsf->Start && s_tsf->Start())
+        return true;
+    s_tsf = nullptr;
+    return false;
+}
+
+void TsfAttachWindow(HWND window) {
+    if (!s_tsf)
+        return;
+    s_window = window;
+    delete s_store;
+    s_store = new CoTextStoreACP;
+    if (s_tsf->AttachWindow)
+        s_tsf->AttachWindow(window);
+}
+
+void TsfStop() {
+    s_stopping = true;
+    delete s_store;
+    s_store = nullptr;
+    if (s_tsf && s_tsf->Stop)
+        s_tsf->Stop();
+    TsfUnload();
+    s_tsf = nullptr;
+    s_window = nullptr;
+    s_enabled = s_windowed = s_candidateShown = s_updated = false;
+    s_openElements = 0;
+}
+
+void TsfEnable() {
+    if (!s_tsf)
+        return;
+    if (s_tsf->SetFocus)
+        s_tsf->SetFocus(true);
+    s_enabled = true;
+    u32 language = s_tsf->GetCurrentLanguage ? s_tsf->GetCurrentLanguage() : 0;
+    TsfPostState(TsfOpenState(language), language);
+}
+
+void TsfDisable() {
+    if (s_tsf && s_tsf->SetFocus)
+        s_tsf->SetFocus(false);
+    s_enabled = false;
+}
+
+void TsfRefocus() {
+    if (s_tsf && s_tsf->SetFocus)
+        s_tsf->SetFocus(s_enabled);
+}
+
+void TsfCandidateSelect(u32 index) {
+    if (s_tsf && s_candidateShown && s_tsf->CandidateSetSelection)
+        s_tsf->CandidateSetSelection(s_candidateElement, index);
+}
+
+void TsfCandidateClose() {
+    if (s_tsf && s_candidateShown && s_tsf->CandidateAbort)
+        s_tsf->CandidateAbort(s_candidateElement);
+}
+
+void TsfCompositionEnd() {
+    if (s_store)
+        s_store->m_compositionPending = 0;
+    if (s_tsf && s_tsf->TerminateComposition)
+        s_tsf->TerminateComposition();
+}
+
+void TsfDisplayModeSet(bool fullScreen) {
+    if (s_windowed == !fullScreen)
+        return;
+    TsfCompositionEnd();
+    s_windowed = !fullScreen;
+}
+
+void TsfSetText(const wchar* text, u32 length) {
+    if (s_store)
+        s_store->SetText(text, length);
+}
+
+void TsfSetSelection(u32 caret, u32 start, u32 end) {
+    if (s_store)
+        s_store->SetSelectionRange(caret, start, end);
+}
+
+void TsfSetTextRect(i32 left, i32 top, i32 right, i32 bottom) {
+    if (s_store)
+        s_store->SetTextRect(left, top, right, bottom);
+}
+
+bool TsfPeekMessage(MSG* msg) {
+    if (s_tsf && s_tsf->PeekMessage)
+        return s_tsf->PeekMessage(msg);
+    return PeekMessage(msg, nullptr, 0, 0, PM_NOREMOVE);
+}
+
+int TsfGetMessage(MSG* msg, bool* eaten) {
+    *eaten = false;
+    int result = s_tsf && s_tsf->GetMessage ? s_tsf->GetMessage(msg) : GetMessage(msg, nullptr, 0, 0);
+    if (result && s_tsf && s_tsf->OfferKey && (msg->message == WM_KEYDOWN || msg->message == WM_KEYUP))
+        *eaten = s_tsf->OfferKey(msg->message == WM_KEYUP, msg->wParam, msg->lParam);
+    return result;
+}
+
+void TsfPostState(u32 open, u32 languageId) {
+    if (!s_enabled || s_stopping)
+        return;
+    auto* record = static_cast<InputOsMsg*>(MEM_ALLOC_ZERO(sizeof(InputOsMsg)));
+    record->type = INPUT_OS_IME_STATE;
+    record->x = 1;
+    record->code = open;
+    record->param = ImeLangFromLayout(languageId);
+    Queue(0x8004, record);
+}
+
+u32 TsfOpenState(u32 languageId) {
+    u32 value = 0;
+    if (!s_tsf || !s_tsf->GetCompartmentValue)
+        return 0;
+    if ((languageId & 0x3FF) == 0x12)
+        return s_tsf->GetCompartmentValue(TSF_COMPARTMENT_KOREAN, &value) && value == 1;
+    return s_tsf->GetCompartmentValue(TSF_COMPARTMENT_OPENCLOSE, &value) ? value : 0;
+}
+
+// ---- UI elements -------------------------------------------------------------------------------
+
+bool CtfUIElementBegin(u32 element, TsfElementKind kind, const TsfGuid& guid) {
+    if (s_windowed || kind == TSF_ELEMENT_OTHER)
+        return true;
+    if (kind == TSF_ELEMENT_CANDIDATES) {
+        s_candidateElement = element;
+        s_candidateShown = true;
+        ++s_openElements;
+        u32 lang = ImeLangFromLayout(s_tsf && s_tsf->GetCurrentLanguage ? s_tsf->GetCurrentLanguage() : 0);
+        if (lang == IME_LANG_JPN || lang == IME_LANG_CHT)
+            s_listStyle = 1;
+        else if (lang == IME_LANG_CHS)
+            s_listStyle = guid == kMsPinyinCandidates ? 0 : 1;
+        else
+            s_listStyle = 0;
+    }
+    return false;
+}
+
+void CtfUIElementUpdate(u32 element, TsfElementKind kind, u32 flags) {
+    if (s_windowed || !s_tsf)
+        return;
+    if (kind == TSF_ELEMENT_READING) {
+        TsfReadingInfo info = {};
+        if (!s_tsf->GetReading || !s_tsf->GetReading(element, &info))
+            return;
+        u32 n = std::min<u32>(info.length, 255);
+        Queue(0x8009, ImeReadingBlock(info.vertical ? 0 : 1, info.text, n, info.errorIndex));
+        return;
+    }
+    if (kind != TSF_ELEMENT_CANDIDATES || !s_tsf->GetCandidateList)
+        return;
+    TsfCandidateInfo info = {};
+    if (!s_tsf->GetCandidateList(element, &info))
+        return;
+    if ((flags & TF_CLUIE_PAGEINDEX) && s_tsf->SetPageIndex && info.count) {
+        // Uniform pages: of 10 when any page holds 10 or more, else of 9.
+        u32 size = 9;
+        for (u32 p = 0; p < info.pages; ++p) {
+            u32 next = p + 1 < info.pages ? info.pageIndex[p + 1] : info.count;
+            if (next >= info.pageIndex[p] && next - info.pageIndex[p] >= 10)
+                size = 10;
+        }
+        TFArray<u32> index;
+        for (u32 start = 0; start < info.count; start += size)
+            index.Add(start);
+        s_tsf->SetPageIndex(element, index.Ptr(), index.Count());
+        if (!s_tsf->GetCandidateList(element, &info))
+            return;
+    }
+    u32 start = info.currentPage < info.pages ? info.pageIndex[info.currentPage] : 0;
+    u32 end = info.currentPage + 1 < info.pages ? info.pageIndex[info.currentPage + 1] : info.count;
+    start = std::min(start, info.count);
+    end = std::clamp(end, start, info.count);
+    u32 shown = std::min<u32>(end - start, 10);
+    u32 header[6] = {s_listStyle, info.count, s_listFlag2, u32(info.selection), start, std::max<u32>(shown, 9)};
+    void* block = ImeCandidateBlock(header, info.strings + start, shown);
+    Queue(s_updated ? 0x8007 : 0x8006, block);
+    s_updated = true;
+}
+
+void CtfUIElementEnd(u32 element, TsfElementKind kind) {
+    (void)element;
+    if (s_windowed)
+        return;
+    if (kind == TSF_ELEMENT_CANDIDATES) {
+        if (s_openElements && --s_openElements == 0) {
+            s_updated = false;
+            s_candidateShown = false;
+            Queue(0x8008, nullptr);
+        }
+    } else if (kind == TSF_ELEMENT_READING) {
+        Queue(0x800A, nullptr);
+    }
+}
+
+void CtfProfileActivated(u16 languageId, const TsfGuid& profile, bool active) {
+    if (active) {
+        TsfPostState(TsfOpenState(languageId), languageId);
+        s_listFlag2 = profile == kNoSecondListProfile ? 0 : 1;
+    } else {
+        u32 value = 0;
+        if (s_tsf && s_tsf->GetCompartmentValue)
+            s_tsf->GetCompartmentValue(TSF_COMPARTMENT_OPENCLOSE, &value);
+        TsfPostState(value, 0);
+    }
+}
+
+// ---- Text store --------------------------------------------------------------------------------
+
+CoTextStoreACP::CoTextStoreACP() {
+    m_text.SetGrowStep(256);
+    m_text.Add(0);
+}
+
+void CoTextStoreACP::SetText(const wchar* text, u32 length) {
+    SetTextRange(0, Length(), text, length);
+}
+
+void CoTextStoreACP::SetSelectionRange(u32 caret, u32 start, u32 end) {
+    m_start = std::min({start, end, Length()});
+    m_end = std::min(std::max(start, end), Length());
+    m_activeEnd = caret;
+}
+
+bool CoTextStoreACP::GetText(u32 start, u32 count, wchar* out, u32* copied) const {
+    if (start > Length())
+        return false;
+    *copied = std::min(count, Length() - start);
+    memcpy(out, m_text.Ptr() + start, *copied * sizeof(wchar));
+    return true;
+}
+
+void CoTextStoreACP::SetTextRange(u32 start, u32 end, const wchar* text, u32 length) {
+    start = std::min(start, Length());
+    end = std::clamp(end, start, Length());
+    m_interim = false;
+    u32 tail = m_text.Count() - end;
+    u32 count = start + length + tail;
+    if (count > m_text.Count())
+        m_text.SetCount(count);
+    memmove(m_text.Ptr() + start + length, m_text.Ptr() + end, tail * sizeof(wchar));
+    memcpy(m_text.Ptr() + start, text, length * sizeof(wchar));
+    m_text.SetCount(count);
+    m_start = std::min(m_start, Length());
+    m_end = std::clamp(m_end, m_start, Length());
+}
+
+void CoTextStoreACP::InsertTextAtSelection(const wchar* text, u32 length, u32* changeStart, u32* changeEnd) {
+    u32 start = m_start;
+    SetTextRange(m_start, m_end, text, length);
+    m_start = start;
+    m_end = start + length;
+    *changeStart = start;
+    *changeEnd = m_end;
+}
+
+void CoTextStoreACP::SetSelection(u32 start, u32 end, u32 activeEnd, bool interim) {
+    m_start = std::min(start, Length());
+    m_end = std::clamp(end, m_start, Length());
+    m_interim = interim;
+    m_activeEnd = interim || activeEnd == 2 ? m_end : m_start;  // 2: the active end is the end
+    if (m_compositionActive)
+        return;
+    auto* record = static_cast<InputOsMsg*>(MEM_ALLOC_ZERO(sizeof(InputOsMsg)));
+    record->type = INPUT_OS_IME_SELECTION;
+    record->x = static_cast<i32>(m_activeEnd);
+    record->code = m_start;
+    record->param = m_end;
+    Queue(0x8004, record);
+}
+
+void CoTextStoreACP::GetSelection(u32* start, u32* end, bool* interim) const {
+    *start = m_start;
+    *end = m_end;
+    *interim = m_interim;
+}
+
+void CoTextStoreACP::OnStartComposition() {
+    m_compositionActive = true;
+    m_attributesValid = false;
+    memset(m_attributes, 0, sizeof(m_attributes));
+}
+
+void CoTextStoreACP::OnUpdateComposition(u32 start, u32 end) {
+    start = std::min(start, Length());
+    end = std::clamp(end, start, Length());
+    m_compositionLength = std::min<u32>(end - start, 255);
+    memcpy(m_composition, m_text.Ptr() + start, m_compositionLength * sizeof(wchar));
+    m_compositionStart = start;
+    m_compositionEnd = end;
+    m_compositionPending = 1;
+}
+
+void CoTextStoreACP::OnEndComposition() {
+    m_compositionActive = false;
+    m_compositionLength = m_compositionStart = m_compositionEnd = 0;
+    m_attributesValid = false;
+}
+
+void CoTextStoreACP::OnEndEdit() {
+    u32 count = std::min<u32>(m_compositionEnd - m_compositionStart, 256);
+    if (m_compositionActive && count && s_tsf && s_tsf->ReadAttributes &&
+        s_tsf->ReadAttributes(m_compositionStart, count, m_attributes)) {
+        for (u32 i = 0; i < count; ++i)
+            m_attributes[i] = m_attributes[i] <= 5 ? m_attributes[i] : 6;
+        m_attributesValid = true;
+    }
+    // Runs: consecutive composition characters with equal attributes.
+    ImeRun runs[IME_MAX_RUNS];
+    u32 runCount = 0;
+    if (m_compositionActive && m_attributesValid) {
+        for (u32 i = 0; i < count; ++i) {
+            u32 at = m_compositionStart + i;
+            if (runCount && runs[runCount - 1].end == at && runs[runCount - 1].attribute == m_attributes[i])
+                runs[runCount - 1].end = at + 1;
+            else
+                runs[runCount++] = {at, at + 1, m_attributes[i]};
+        }
+    }
+    u32 words[5] = {m_start, m_end, m_activeEnd, m_compositionPending, m_interim ? 1u : 0u};
+    Queue(0x8005, ImeEditBlock(words, m_text.Ptr(), Length(), runs, runCount));
+}
+
+void CoTextStoreACP::SetTextRect(i32 left, i32 top, i32 right, i32 bottom) {
+    m_rect[0] = left;
+    m_rect[1] = top;
+    m_rect[2] = right;
+    m_rect[3] = bottom;
+}

@@ -1,0 +1,882 @@
+#include "Engine/Input/IME/ImeInput.h"
+
+#include "Core/Basics/Assert.h"
+#include "Core/Collections/Array.h"
+#include "Core/Platform/Linux/Standalone/Mem.h"
+#include "Engine/Input/IME/Ctf.h"
+#include "Engine/Input/InputApi.h"
+#include "Platform/Ime/Imm.h"
+
+#include <algorithm>
+#include <iterator>
+#include <cstring>
+#include <strings.h>
+
+using namespace Platform;
+
+namespace {
+
+// The engine's model of the application's edit field.
+struct ImeEditState {
+    ImeEditState() {
+        text.SetGrowStep(256);
+        text.Add(0);
+    }
+    TFArray<char16_t> text;  // ends with a NUL
+    u32 start = 0, end = 0, caret = 0;
+    u32 composing = 0;
+    u32 korean = 0;
+    u32 runCount = 0;
+    ImeRun runs[IME_MAX_RUNS] = {};
+
+    u32 Length() const { return text.Count() - 1; }
+    // The application and the input method both set positions; keep them in the text.
+    void Clamp() {
+        start = std::min(start, Length());
+        end = std::clamp(end, start, Length());
+        caret = std::min(caret, Length());
+    }
+    // Replaces [start, end) (clamped to the text) and keeps the terminating NUL.
+    void Replace(u32 from, u32 to, const char16_t* chars, u32 count) {
+        u32 length = Length();
+        from = std::min(from, length);
+        to = std::clamp(to, from, length);
+        u32 tail = text.Count() - to;  // includes the NUL
+        u32 newCount = from + count + tail;
+        if (newCount > text.Count())
+            text.SetCount(newCount);
+        memmove(text.Ptr() + from + count, text.Ptr() + to, tail * sizeof(char16_t));
+        memcpy(text.Ptr() + from, chars, count * sizeof(char16_t));
+        text.SetCount(newCount);
+    }
+};
+
+const ImmFunctions* s_imm = nullptr;
+bool s_tsfAvailable = false;
+bool s_tsfActive = false;
+bool s_enabled = false;
+HWND s_window = nullptr;
+bool s_defaultSaved = false;
+HIMC s_defaultContext = 0;
+HIMC s_engineContext = 0;
+bool s_toolbarHidden = false;
+u32 s_toolbarState = 0;
+ImmReadingModule s_reading = {};
+bool s_candidateShown = false;
+
+u32 s_imeCurLang = IME_LANG_NONE;
+HKL s_langLayout = 0;
+bool s_langKnown = false;
+u32 s_listStyle = 0;
+u32 s_listFlag2 = 1;
+
+// ImeGetImeId's cache: the last layout it succeeded for.
+HKL s_idLayout = 0;
+bool s_idValid = false;
+u32 s_id = 0, s_idVersionLs = 0;
+u32 s_imeNumber = 0;
+
+ImeEditState* s_edit = nullptr;
+
+constexpr u32 LAYOUT_IME_BITS = 0xE0000000u;
+
+HKL CurrentLayout() { return s_imm && s_imm->GetKeyboardLayout ? s_imm->GetKeyboardLayout() : 0; }
+u32 NumberOf(HKL layout) { return static_cast<u32>((layout >> 16) & 0x1FFF); }
+
+HIMC ContextGet() { return s_imm && s_imm->ImmGetContext ? s_imm->ImmGetContext(s_window) : 0; }
+void ContextRelease(HIMC context) {
+    if (context && s_imm->ImmReleaseContext)
+        s_imm->ImmReleaseContext(s_window, context);
+}
+void Associate(HIMC context) {
+    if (s_imm && s_imm->ImmAssociateContext && s_window)
+        s_imm->ImmAssociateContext(s_window, context);
+}
+void Notify(u32 action, u32 index, u32 value) {
+    if (s_imm && s_imm->ImmNotifyIME && s_engineContext)
+        s_imm->ImmNotifyIME(s_engineContext, action, index, value);
+}
+
+bool ImeGetImeId(u32* id) {
+    HKL layout = CurrentLayout();
+    if (s_idValid && s_idLayout == layout) {
+        *id = s_id;
+        return true;
+    }
+    s_idValid = false;
+    s_imeNumber = NumberOf(layout);
+    u32 language = layout & 0xFFFF;
+    if (language != 0x0404 && language != 0x0804)
+        return false;
+    char name[260] = {};
+    if (!s_imm->ImmGetIMEFileNameA || !s_imm->ImmGetIMEFileNameA(layout, name, sizeof(name)))
+        return false;
+    name[259] = 0;
+    if (s_imeNumber > 5) {
+        static const struct {
+            const char* file;
+            u32 number;
+        } kNumbers[] = {{"winabc.ime", 16}, {"chenhu4.ime", 32}, {"pyjj4.ime", 33}, {"unispim.ime", 34},
+                        {"unispim5.ime", 34}};
+        for (const auto& k : kNumbers)
+            if (!strncasecmp(name, k.file, 5))
+                s_imeNumber = k.number;
+    }
+    if (!s_reading.GetReadingString) {
+        static const char* const kKnown[] = {"TINTLGNT.IME", "CINTLGNT.IME", "MSTCIPHA.IME",
+                                             "PINTLGNT.IME", "MSSCIPYA.IME", "IMSC40W.IME"};
+        if (std::none_of(std::begin(kKnown), std::end(kKnown), [&](const char* k) { return !strcasecmp(name, k); }))
+            return false;
+    }
+    u32 ms = 0, ls = 0;
+    if (!s_imm->GetFileVersion || !s_imm->GetFileVersion(name, &ms, &ls))
+        return false;
+    u32 value = language | ((ms >> 16) & 0xFF) << 24 | (ms & 0xFF) << 16;
+    if (!s_reading.GetReadingString) {
+        static const u32 kAccepted[] = {0x04020404, 0x04030404, 0x04040404, 0x05000404, 0x05010404, 0x05020404,
+                                        0x06000404, 0x04010804, 0x04020804, 0x05030804, 0x06000804};
+        if (std::find(std::begin(kAccepted), std::end(kAccepted), value) == std::end(kAccepted))
+            return false;
+    }
+    s_idLayout = layout;
+    s_idValid = true;
+    s_id = value;
+    s_idVersionLs = ls;
+    *id = value;
+    return true;
+}
+
+bool Identified() {
+    u32 id;
+    return s_imm && ImeGetImeId(&id);
+}
+
+void ImeUpdateLanguage(HKL layout) {
+    if (s_langKnown && layout == s_langLayout)
+        return;
+    s_langKnown = true;
+    s_langLayout = layout;
+    s_listFlag2 = 1;
+    u32 language = layout & 0xFFFF;
+    s_imeCurLang = ImeLangFromLayout(language);
+    switch (s_imeCurLang) {
+    case IME_LANG_CHT:
+        s_listStyle = 1;
+        if (NumberOf(layout) == 6)
+            s_listFlag2 = 0;
+        break;
+    case IME_LANG_CHS:
+        s_listStyle = Identified() ? 0 : 1;
+        break;
+    case IME_LANG_JPN:
+        s_listStyle = 1;
+        break;
+    default:
+        s_listStyle = 0;
+        break;
+    }
+}
+
+void ImeLoadReadingDll(HKL layout) {
+    s_reading = {};
+    if (!s_imm)
+        return;
+    if (s_imm->FreeReadingModule)
+        s_imm->FreeReadingModule();
+    char name[260] = {};
+    if (!s_imm->ImmGetIMEFileNameA || !s_imm->ImmGetIMEFileNameA(layout, name, sizeof(name)))
+        return;
+    name[259] = 0;
+    ImmReadingModule module = {};
+    if (s_imm->LoadReadingModule && s_imm->LoadReadingModule(name, &module))
+        s_reading = module;
+}
+
+void ImeLoadImm32() {
+    if (s_imm)
+        return;
+    s_imm = ImmLoad();
+    if (!s_imm || s_tsfAvailable)
+        return;
+    if (s_imm->ImmDisableTextFrameService)
+        s_imm->ImmDisableTextFrameService(0xFFFFFFFFu);
+    if (s_imm->CtfImmHideToolbarWnd) {
+        u32 state = s_imm->CtfImmHideToolbarWnd();
+        if (state & 1) {
+            s_toolbarHidden = true;
+            s_toolbarState = state;
+        } else if (s_imm->CtfImmRestoreToolbarWnd) {
+            s_imm->CtfImmRestoreToolbarWnd(state);
+        }
+    }
+}
+
+void ImeUnloadImm32() {
+    if (!s_imm)
+        return;
+    if (s_toolbarHidden && s_imm->CtfImmRestoreToolbarWnd)
+        s_imm->CtfImmRestoreToolbarWnd(s_toolbarState);
+    s_toolbarHidden = false;
+    if (s_imm->FreeReadingModule)
+        s_imm->FreeReadingModule();
+    s_reading = {};
+    ImmUnload();
+    s_imm = nullptr;
+}
+
+u32 IndicatorVariant() {
+    u32 n = NumberOf(CurrentLayout());
+    if (s_imeCurLang == IME_LANG_CHT) {
+        if (n >= 1 && n <= 9)
+            return n;
+        return n == 31 || n == 32 ? n - 21 : 0;
+    }
+    u32 id;
+    if (!ImeGetImeId(&id))
+        return 0;
+    n = s_imeNumber;
+    if (n >= 1 && n <= 5)
+        return n;
+    switch (n) {
+    case 14: return 6;
+    case 16: return 4;
+    case 33: return 7;
+    case 34: return 8;
+    default: return 0;
+    }
+}
+
+void ImeIndicatorRead(HKL newLayout, InputOsMsg* osMsg) {
+    if (newLayout)
+        ImeUpdateLanguage(newLayout);
+    HIMC context = ContextGet();
+    bool open = context && s_imm->ImmGetOpenStatus && s_imm->ImmGetOpenStatus(context);
+    u32 conversion = 0, sentence = 0;
+    if (context && s_imm->ImmGetConversionStatus)
+        s_imm->ImmGetConversionStatus(context, &conversion, &sentence);
+    ContextRelease(context);
+    if (s_imeCurLang == IME_LANG_KOR || s_imeCurLang == IME_LANG_CHT || s_imeCurLang == IME_LANG_CHS)
+        open = open && (conversion & IME_CMODE_NATIVE);
+    osMsg->type = INPUT_OS_IME_STATE;
+    osMsg->x = 0;
+    if (!open)
+        osMsg->code = 0;
+    else if (s_imeCurLang == IME_LANG_CHT || s_imeCurLang == IME_LANG_CHS)
+        osMsg->code = 1 | IndicatorVariant() << 16;
+    else
+        osMsg->code = 1;
+    osMsg->param = s_imeCurLang;
+}
+
+// A composition string of at most 255 units; its length, or -1.
+i32 ReadString(HIMC context, u32 index, char16_t out[256]) {
+    if (!s_imm->ImmGetCompositionStringW)
+        return -1;
+    i32 bytes = s_imm->ImmGetCompositionStringW(context, index, out, 510);
+    if (bytes < 0)
+        return -1;
+    return std::min<i32>(bytes, 510) / 2;
+}
+
+void ImeClauseRuns(HIMC context, u32 length) {
+    ImeEditState& e = *s_edit;
+    e.runCount = 0;
+    u8 attributes[256] = {};
+    u32 clauses[256] = {};
+    i32 attrBytes = s_imm->ImmGetCompositionStringW(context, GCS_COMPATTR, attributes, sizeof(attributes));
+    i32 clauseBytes = s_imm->ImmGetCompositionStringW(context, GCS_COMPCLAUSE, clauses, sizeof(clauses));
+    attrBytes = std::clamp<i32>(attrBytes, 0, sizeof(attributes));
+    u32 n = static_cast<u32>(std::clamp<i32>(clauseBytes, 0, sizeof(clauses))) / 4;
+    for (u32 i = 0; i < n && e.runCount < IME_MAX_RUNS; ++i) {
+        if (clauses[i] == length)
+            break;
+        ImeRun run;
+        if (i + 1 < n) {
+            u32 a = clauses[i] < u32(attrBytes) ? attributes[clauses[i]] : 6;
+            run = {clauses[i], clauses[i + 1], a <= 5 ? a : 6};
+        } else {
+            run = {clauses[i], length, 0};
+        }
+        e.runs[e.runCount++] = {run.start + e.start, run.end + e.start, run.attribute};
+    }
+}
+
+void QueuePrivate(u32 message, void* block) {
+    InputRawMsg raw = {s_window, message, 0, 0, block};
+    InputMsgPushRaw(&raw);
+}
+
+void ImeCompositionRead(u32 flags) {
+    HIMC context = ContextGet();
+    if (!context)
+        return;
+    ImeEditState& e = *s_edit;
+    e.Clamp();
+    char16_t chars[256];
+    if (flags & GCS_RESULTSTR) {
+        i32 n = ReadString(context, GCS_RESULTSTR, chars);
+        if (n >= 0) {
+            e.Replace(e.start, e.end, chars, u32(n));
+            e.start = e.end = e.start + u32(n);
+            e.composing = 0;
+        }
+    }
+    if (flags & GCS_COMPSTR) {
+        i32 n = ReadString(context, GCS_COMPSTR, chars);
+        if (n >= 0) {
+            if (s_imeCurLang == IME_LANG_CHT && !Identified()) {
+                QueuePrivate(INPUT_MSG_IME_FIRST, ImeReadingBlock(1, chars, u32(n), -1));
+            } else {
+                e.Replace(e.start, e.end, chars, u32(n));
+                e.end = e.start + u32(n);
+                i32 cursor = s_imm->ImmGetCompositionStringW(context, GCS_CURSORPOS, nullptr, 0);
+                e.caret = e.start + u32(std::clamp<i32>(cursor, 0, n));
+                e.korean = s_imeCurLang == IME_LANG_KOR;
+                e.composing = 1;
+                if (s_imeCurLang == IME_LANG_JPN)
+                    ImeClauseRuns(context, u32(n));
+            }
+        }
+    }
+    ContextRelease(context);
+}
+
+void* ImeCandidateRead() {
+    HIMC context = ContextGet();
+    ImmCandidateList list = {};
+    bool ok = context && s_imm->ImmGetCandidateListW && s_imm->ImmGetCandidateListW(context, 0, &list);
+    ContextRelease(context);
+    if (!ok)
+        return nullptr;
+    bool identified = Identified();
+    u32 pageStart, pageSize;
+    if (!identified && !(s_imeCurLang == IME_LANG_CHS && s_imeNumber == 4)) {
+        pageSize = std::min<u32>(list.pageSize, 10);
+        pageStart = list.pageStart;
+        if (s_imeCurLang == IME_LANG_JPN && list.selection != list.pageStart && pageSize)
+            pageStart = pageSize * (list.selection / pageSize);
+    } else {
+        // Pages as wide as 9 characters, the selection's page shown.
+        pageStart = 0;
+        u32 running = 0, i = 0;
+        for (; i < list.count; ++i) {
+            u32 length = 0;
+            while (list.strings[i][length])
+                ++length;
+            running += length;
+            if (running > 9) {
+                if (list.selection < i)
+                    break;
+                pageStart = i;
+                running = length;
+            }
+        }
+        pageSize = i - pageStart;
+    }
+    u32 selection = list.selection;
+    if (s_imeCurLang == IME_LANG_KOR ||
+        ((s_imeCurLang == IME_LANG_CHT || s_imeCurLang == IME_LANG_CHS) && !identified))
+        selection = u32(-1);
+    u32 header[6] = {s_listStyle, list.count, s_listFlag2, selection, pageStart, pageSize};
+    u32 shown = pageStart < list.count ? std::min(pageSize, list.count - pageStart) : 0;
+    return ImeCandidateBlock(header, list.strings + std::min(pageStart, list.count), shown);
+}
+
+void* ImeReadingRead() {
+    if (!s_reading.GetReadingString)
+        return nullptr;
+    HIMC context = ContextGet();
+    if (!context)
+        return nullptr;
+    i32 error = -1;
+    bool vertical = false;
+    u32 maxLength = 0;
+    char16_t chars[256] = {};
+    u32 n = s_reading.GetReadingString(context, 255, chars, &error, &vertical, &maxLength);
+    ContextRelease(context);
+    n = std::min<u32>(n, 255);
+    return ImeReadingBlock(vertical ? 0 : 1, chars, n, error >= 0 && u32(error) < n ? error : -1);
+}
+
+int ReadingFilterResult(u32 lParam) {
+    u32 major = s_id >> 24;
+    if (major == 4)
+        return lParam == 1 || lParam == 2;
+    return lParam == 16 || lParam == 17 || lParam == 26 || lParam == 27 || lParam == 28;
+}
+
+// Shift, Caps Lock and keypad rules of the unidentified Simplified Chinese IMEs, whose
+// result characters would otherwise be lost.
+bool ImeCharIsImeResult(u32 character) {
+    ASSERT(s_imeCurLang == IME_LANG_CHS);
+    HKL layout = CurrentLayout();
+    if (layout < 0x20000000u || Identified())
+        return false;
+    u32 n = s_imeNumber;
+    if (n == 33 || n == 34 || GetKeyState(VK_SHIFT) < 0)
+        return false;
+    if ((n == 4 || n == 5) && character >= '*' && character <= '/' && GetKeyState(int(character + 64)) < 0)
+        return false;
+    if (n == 4 && (GetKeyState(VK_CAPITAL) & 1))
+        return true;
+    if (n == 5 && character >= '0' && character <= '9' && GetKeyState(int(character + 48)) < 0)
+        return false;
+    HIMC context = ContextGet();
+    bool open = context && s_imm->ImmGetOpenStatus && s_imm->ImmGetOpenStatus(context);
+    u32 conversion = 0, sentence = 0;
+    if (context && s_imm->ImmGetConversionStatus)
+        s_imm->ImmGetConversionStatus(context, &conversion, &sentence);
+    ContextRelease(context);
+    return open && conversion != 0x500;
+}
+
+void SelectImm32Mode() {
+    s_tsfActive = false;
+    ImeLoadImm32();
+    if (!s_imm)
+        return;
+    if (!s_defaultSaved && s_window && s_imm->ImmAssociateContext) {
+        s_defaultContext = s_imm->ImmAssociateContext(s_window, 0);
+        s_defaultSaved = true;
+    }
+    if (!s_engineContext && s_imm->ImmCreateContext)
+        s_engineContext = s_imm->ImmCreateContext();
+    Associate(s_enabled ? s_engineContext : 0);
+}
+
+void LeaveImm32Mode() {
+    if (s_defaultSaved) {
+        Associate(s_defaultContext);
+        s_defaultSaved = false;
+        s_defaultContext = 0;
+    }
+    if (s_engineContext && s_imm && s_imm->ImmDestroyContext)
+        s_imm->ImmDestroyContext(s_engineContext);
+    s_engineContext = 0;
+    if (s_imm && s_imm->FreeReadingModule)
+        s_imm->FreeReadingModule();
+    s_reading = {};
+}
+
+struct HotKey {
+    bool control, shift;
+    u32 vk;
+};
+constexpr HotKey kHotKeys[19] = {
+    {true, false, VK_BACK},   {true, false, '8'},       {true, false, 'Y'},      {true, false, VK_SPACE},
+    {true, false, VK_DELETE}, {false, false, VK_APPS},  {false, false, 0x71},    {false, false, 0x72},
+    {false, false, 0x73},     {false, false, 0x74},     {false, true, 0x75},     {true, false, 0x76},
+    {false, true, 0x76},      {false, true, 0x77},      {true, false, 0x78},     {true, false, VK_F10},
+    {true, true, VK_F10},     {true, false, VK_F11},    {true, false, VK_F12},
+};
+
+}  // namespace
+
+// ---- Blocks ------------------------------------------------------------------------------------
+
+void* ImeCandidateBlock(const u32 header[6], const char16_t* const* strings, u32 count) {
+    u32* block = static_cast<u32*>(MEM_ALLOC_ZERO(IME_CANDIDATE_BLOCK_BYTES));
+    memcpy(block, header, 6 * sizeof(u32));
+    u8* out = reinterpret_cast<u8*>(block + 8);
+    const u8* limit = reinterpret_cast<u8*>(block) + IME_CANDIDATE_BLOCK_BYTES;
+    u32 written = 0;
+    for (; written < count; ++written) {
+        char16_t unit[IME_CANDIDATE_MAX_UNITS + 1];
+        u32 n = 0;
+        for (const char16_t* s = strings[written]; *s && n < IME_CANDIDATE_MAX_UNITS; ++s)
+            if (*s > 32)
+                unit[n++] = *s;
+        unit[n++] = 0;
+        // Many short strings on one page could otherwise run past the block.
+        if (out + n * sizeof(char16_t) > limit)
+            break;
+        memcpy(out, unit, n * sizeof(char16_t));
+        out += n * sizeof(char16_t);
+    }
+    block[6] = written;
+    block[7] = u32(out - reinterpret_cast<u8*>(block + 8));
+    return block;
+}
+
+void* ImeReadingBlock(u32 horizontal, const char16_t* text, u32 length, i32 errorIndex) {
+    u32* block = static_cast<u32*>(MEM_ALLOC_ZERO(16 + 4 * size_t(length)));
+    block[0] = horizontal;
+    block[1] = length;
+    block[2] = u32(errorIndex);
+    block[3] = 4 * length;
+    for (u32 i = 0; i < length; ++i)
+        block[4 + i] = text[i];  // {u16 character, u16 0}, little-endian
+    return block;
+}
+
+void* ImeEditBlock(const u32 words[5], const char16_t* text, u32 length, const ImeRun* runs, u32 runCount) {
+    u32 textBytes = (length + 1) * 2, runBytes = runCount * 12;
+    u8* block = static_cast<u8*>(MEM_ALLOC(32 + size_t(textBytes) + runBytes));
+    u32 head[8] = {words[0], words[1], words[2], words[3], words[4], runCount, textBytes, runBytes};
+    memcpy(block, head, 32);
+    memcpy(block + 32, text, length * 2);
+    memset(block + 32 + length * 2, 0, 2);
+    memcpy(block + 32 + textBytes, runs, runBytes);
+    return block;
+}
+
+u32 ImeLangFromLayout(u32 languageId) {
+    switch (languageId & 0x3FF) {
+    case 0x04:
+        switch (languageId >> 10 & 0x3F) {
+        case 1: return IME_LANG_CHT;
+        case 2: return IME_LANG_CHS;
+        default: return IME_LANG_NONE;
+        }
+    case 0x11: return IME_LANG_JPN;
+    case 0x12: return IME_LANG_KOR;
+    default: return IME_LANG_NONE;
+    }
+}
+
+// ---- Life cycle --------------------------------------------------------------------------------
+
+void ImeInit() {
+    s_tsfAvailable = TsfStart();
+    s_tsfActive = false;
+    if (s_tsfAvailable) {
+        s_imm = ImmLoad();  // only to learn the layout; text services stay on
+        s_tsfActive = !(CurrentLayout() & LAYOUT_IME_BITS);
+    }
+    if (!s_tsfActive) {
+        ImeLoadImm32();
+        ImeLoadReadingDll(CurrentLayout());
+        // The language is known before the first input-method message needs it.
+        if (s_imm)
+            ImeUpdateLanguage(CurrentLayout());
+    }
+    if (!s_edit)
+        s_edit = new ImeEditState;
+}
+
+void ImeSetWindow(HWND window) {
+    s_window = window;
+    if (s_tsfAvailable)
+        TsfAttachWindow(window);
+    if (!s_tsfActive && s_imm) {
+        if (s_imm->ImmAssociateContext) {
+            s_defaultContext = s_imm->ImmAssociateContext(window, 0);
+            s_defaultSaved = true;
+        }
+        if (!s_engineContext && s_imm->ImmCreateContext)
+            s_engineContext = s_imm->ImmCreateContext();
+    }
+}
+
+void ImeShutdown(HWND window) {
+    if (s_defaultSaved && s_imm && s_imm->ImmAssociateContext)
+        s_imm->ImmAssociateContext(window, s_defaultContext);
+    s_defaultSaved = false;
+    s_defaultContext = 0;
+    if (s_tsfAvailable)
+        TsfStop();
+    s_tsfActive = false;
+    if (s_engineContext && s_imm && s_imm->ImmDestroyContext)
+        s_imm->ImmDestroyContext(s_engineContext);
+    s_engineContext = 0;
+    delete s_edit;
+    s_edit = nullptr;
+    ImeUnloadImm32();
+    ImeReset();
+}
+
+void ImeReset() {
+    delete s_edit;
+    s_edit = nullptr;
+    s_imm = nullptr;
+    s_tsfAvailable = s_tsfActive = s_enabled = false;
+    s_window = nullptr;
+    s_defaultSaved = false;
+    s_defaultContext = s_engineContext = 0;
+    s_toolbarHidden = false;
+    s_toolbarState = 0;
+    s_reading = {};
+    s_candidateShown = false;
+    s_imeCurLang = IME_LANG_NONE;
+    s_langLayout = 0;
+    s_langKnown = false;
+    s_listStyle = 0;
+    s_listFlag2 = 1;
+    s_idValid = false;
+    s_idLayout = 0;
+    s_id = s_idVersionLs = s_imeNumber = 0;
+}
+
+bool ImeTsfActive() { return s_tsfActive; }
+
+void ImeCommand(u32 command, u32 argument1, u32 argument2) {
+    switch (command) {
+    case IME_CMD_DISABLE:
+        s_enabled = false;
+        if (s_tsfActive)
+            TsfDisable();
+        else
+            Associate(0);
+        break;
+    case IME_CMD_ENABLE:
+        s_enabled = true;
+        if (s_tsfActive)
+            TsfEnable();
+        else
+            Associate(s_engineContext);
+        break;
+    case IME_CMD_CANDIDATE_CLOSE:
+        if (s_tsfActive)
+            TsfCandidateClose();
+        else
+            Notify(NI_CLOSECANDIDATE, argument1, 0);
+        break;
+    case IME_CMD_CANDIDATE_SELECT:
+        if (s_tsfActive)
+            TsfCandidateSelect(argument2);
+        else
+            Notify(NI_SELECTCANDIDATESTR, argument1, argument2);
+        break;
+    case IME_CMD_CANDIDATE_SELECT_PAGE:
+        if (!s_tsfActive) {
+            Notify(NI_SELECTCANDIDATESTR, argument1, argument2);
+            Notify(NI_SETCANDIDATE_PAGESTART, argument1, argument2);
+        }
+        break;
+    case IME_CMD_COMPOSITION_CANCEL:
+    case IME_CMD_COMPOSITION_COMPLETE:
+        if (s_tsfActive)
+            TsfCompositionEnd();
+        else
+            Notify(NI_COMPOSITIONSTR, command == IME_CMD_COMPOSITION_CANCEL ? CPS_CANCEL : CPS_COMPLETE, 0);
+        break;
+    default:
+        ASSERT_SWITCH(command);
+        break;
+    }
+}
+
+void ImeDisplayModeSet(bool fullScreen) {
+    if (s_tsfActive)
+        TsfDisplayModeSet(fullScreen);
+}
+
+// ---- Filter and translation --------------------------------------------------------------------
+
+int ImeFilterMessage(InputRawMsg* raw) {
+    if (s_tsfActive || !s_imm || !s_edit)
+        return 0;
+    // The render window is never a pop-up here, so the input method's own status and
+    // context windows are left to the default procedure.
+    constexpr int kPopup = 0;
+    switch (raw->message) {
+    case WM_INPUTLANGCHANGE:
+    case WM_IME_STARTCOMPOSITION:
+    case WM_IME_ENDCOMPOSITION:
+        return 1;
+    case WM_CHAR:
+        if (s_imeCurLang == IME_LANG_CHS && ImeCharIsImeResult(raw->wParam)) {
+            InputRawMsg record = {raw->window, INPUT_MSG_IME_CHAR, raw->wParam, raw->lParam, nullptr};
+            InputMsgPushRaw(&record);
+        }
+        return 0;
+    case WM_IME_COMPOSITION:
+        ImeCompositionRead(raw->lParam);
+        return 1;
+    case WM_IME_SETCONTEXT:
+        return kPopup;
+    case WM_IME_NOTIFY:
+        switch (raw->wParam) {
+        case IMN_CLOSESTATUSWINDOW:
+        case IMN_OPENSTATUSWINDOW:
+        case IMN_SETCONVERSIONMODE:
+        case IMN_SETOPENSTATUS:
+            return kPopup;
+        case IMN_CHANGECANDIDATE:
+        case IMN_OPENCANDIDATE:
+            if (raw->lParam != 1)
+                return 0;
+            s_candidateShown = true;
+            raw->extra = ImeCandidateRead();
+            return raw->extra ? 1 : 0;
+        case IMN_CLOSECANDIDATE:
+            if (raw->lParam != 1)
+                return 0;
+            s_candidateShown = false;
+            return s_imeCurLang == IME_LANG_CHS && s_imeNumber == 16 ? 0 : 1;
+        case IMN_PRIVATE: {
+            u32 id;
+            if (!ImeGetImeId(&id))
+                return 0;
+            if (!s_candidateShown)
+                raw->extra = ImeReadingRead();
+            return ReadingFilterResult(raw->lParam);
+        }
+        default:
+            return 1;
+        }
+    default:
+        return 0;
+    }
+}
+
+int ImeTranslate(const InputRawMsg* raw, InputOsMsg* osMsg) {
+    if (!ASSERT(osMsg))
+        return 0;
+    if (s_tsfAvailable && raw->message == WM_INPUTLANGCHANGE) {
+        HKL layout = static_cast<u32>(raw->lParam);
+        if ((layout & LAYOUT_IME_BITS) == LAYOUT_IME_BITS) {
+            SelectImm32Mode();
+        } else {
+            LeaveImm32Mode();
+            s_tsfActive = true;
+            if (s_enabled)
+                TsfEnable();
+            else
+                TsfDisable();
+            return 0;
+        }
+    }
+    if (s_tsfActive || !s_imm || !s_edit)
+        return 0;
+    ImeEditState& e = *s_edit;
+    auto edit = [&] {
+        u32 words[5] = {e.start, e.end, e.caret, e.composing, e.korean};
+        osMsg->type = INPUT_OS_IME_EDIT;
+        osMsg->data = ImeEditBlock(words, e.text.Ptr(), e.Length(), e.runs, e.runCount);
+        return 1;
+    };
+    auto block = [&](u32 type) {
+        if (!raw->extra)
+            return 0;
+        osMsg->type = type;
+        osMsg->data = raw->extra;
+        return 1;
+    };
+    switch (raw->message) {
+    case WM_INPUTLANGCHANGE: {
+        HKL layout = static_cast<u32>(raw->lParam);
+        ImeLoadReadingDll(layout);
+        if (s_reading.ShowReadingWindow) {
+            HIMC context = ContextGet();
+            s_reading.ShowReadingWindow(context, false);
+            ContextRelease(context);
+        }
+        ImeIndicatorRead(layout, osMsg);
+        return 1;
+    }
+    case WM_IME_ENDCOMPOSITION:
+        e.start = e.end;
+        e.caret = e.composing = e.korean = e.runCount = 0;
+        return edit();
+    case WM_IME_COMPOSITION:
+        return edit();
+    case WM_IME_SETCONTEXT:
+        if (!raw->wParam)
+            return 0;
+        ImeIndicatorRead(CurrentLayout(), osMsg);
+        return 1;
+    case WM_IME_NOTIFY:
+        switch (raw->wParam) {
+        case IMN_CHANGECANDIDATE: return block(INPUT_OS_IME_CANDIDATE_CHANGE);
+        case IMN_OPENCANDIDATE: return block(INPUT_OS_IME_CANDIDATE_OPEN);
+        case IMN_CLOSECANDIDATE: osMsg->type = INPUT_OS_IME_CANDIDATE_CLOSE; return 1;
+        case IMN_SETCONVERSIONMODE:
+        case IMN_SETOPENSTATUS: ImeIndicatorRead(0, osMsg); return 1;
+        case IMN_PRIVATE: return block(INPUT_OS_IME_READING);
+        default: return 0;
+        }
+    case INPUT_MSG_IME_FIRST:
+        return block(INPUT_OS_IME_READING);
+    default:
+        return 0;
+    }
+}
+
+int ImeTranslatePrivate(const InputRawMsg* raw, InputOsMsg* osMsg) {
+    if (!ASSERT(osMsg))
+        return 0;
+    auto block = [&](u32 type) {
+        if (!raw->extra)
+            return 0;
+        osMsg->type = type;
+        osMsg->data = raw->extra;
+        return 1;
+    };
+    switch (raw->message) {
+    case 0x8004:
+        if (!raw->extra)
+            return 0;
+        memcpy(osMsg, raw->extra, sizeof(*osMsg));
+        MemFree(raw->extra);
+        return 1;
+    case 0x8005: return block(INPUT_OS_IME_EDIT);
+    case 0x8006: return block(INPUT_OS_IME_CANDIDATE_OPEN);
+    case 0x8007: return block(INPUT_OS_IME_CANDIDATE_CHANGE);
+    case 0x8009: return block(INPUT_OS_IME_READING);
+    case 0x8008: osMsg->type = INPUT_OS_IME_CANDIDATE_CLOSE; return 1;
+    case 0x800A: osMsg->type = INPUT_OS_IME_READING_CLOSE; return 1;
+    default: return 0;
+    }
+}
+
+void ImeFocusGained(HWND window) {
+    (void)window;
+    if (s_tsfActive)
+        TsfRefocus();
+    else if (s_toolbarHidden && s_imm->CtfImmHideToolbarWnd)
+        s_imm->CtfImmHideToolbarWnd();
+}
+
+void ImeFocusLost(HWND window) {
+    (void)window;
+    if (!s_tsfActive && s_toolbarHidden && s_imm->CtfImmRestoreToolbarWnd)
+        s_imm->CtfImmRestoreToolbarWnd(s_toolbarState);
+}
+
+bool ImePeekMessage(MSG* msg) {
+    if (s_tsfActive)
+        return TsfPeekMessage(msg);
+    return PeekMessage(msg, nullptr, 0, 0, PM_NOREMOVE);
+}
+
+int ImeGetMessage(MSG* msg, bool* eaten) {
+    *eaten = false;
+    if (s_tsfActive)
+        return TsfGetMessage(msg, eaten);
+    int result = GetMessage(msg, nullptr, 0, 0);
+    if (result && s_imm && s_imm->ImmGetVirtualKey && (msg->message == WM_KEYDOWN || msg->message == WM_SYSKEYDOWN) &&
+        msg->wParam == VK_PROCESSKEY) {
+        u32 vk = s_imm->ImmGetVirtualKey(s_window);
+        bool control = GetKeyState(VK_CONTROL) < 0, shift = GetKeyState(VK_SHIFT) < 0;
+        for (const HotKey& k : kHotKeys)
+            if (k.vk == vk && k.control == control && k.shift == shift)
+                *eaten = true;
+    }
+    return result;
+}
+
+// ---- Edit field --------------------------------------------------------------------------------
+
+void ImeSetText(const wchar* text, u32 length) {
+    if (s_tsfActive)
+        TsfSetText(text, length);
+    if (s_edit)
+        s_edit->Replace(0, s_edit->Length(), text, length);
+}
+
+void ImeSetSelection(u32 caret, u32 start, u32 end) {
+    if (s_tsfActive)
+        TsfSetSelection(caret, start, end);
+    if (s_edit) {
+        s_edit->caret = caret;
+        s_edit->start = start;
+        s_edit->end = end;
+        s_edit->Clamp();
+    }
+}
+
+void ImeSetTextRect(i32 left, i32 top, i32 right, i32 bottom) {
+    if (s_tsfActive)
+        TsfSetTextRect(left, top, right, bottom);
+}
