@@ -35,32 +35,25 @@ thread_local void* t_altStack;
 
 pid_t CurrentTid() { return static_cast<pid_t>(syscall(SYS_gettid)); }
 
-bool ReadAll(int fd, void* data, size_t bytes) {
-    char* p = static_cast<char*>(data);
+// Moves all bytes through a pipe with read or write, going on after interruptions.
+template <class Byte, class Op>
+bool TransferAll(int fd, Byte* data, size_t bytes, Op op) {
     while (bytes) {
-        ssize_t n = read(fd, p, bytes);
+        ssize_t n = op(fd, data, bytes);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             return false;
-        p += n;
+        data += n;
         bytes -= static_cast<size_t>(n);
     }
     return true;
 }
 
+bool ReadAll(int fd, void* data, size_t bytes) { return TransferAll(fd, static_cast<char*>(data), bytes, read); }
+
 bool WriteAll(int fd, const void* data, size_t bytes) {
-    const char* p = static_cast<const char*>(data);
-    while (bytes) {
-        ssize_t n = write(fd, p, bytes);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        bytes -= static_cast<size_t>(n);
-    }
-    return true;
+    return TransferAll(fd, static_cast<const char*>(data), bytes, write);
 }
 
 void* ReporterMain(void*) {

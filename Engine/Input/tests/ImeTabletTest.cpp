@@ -4,6 +4,7 @@
 #include "Engine/Input/IME/ImeInput.h"
 #include "Engine/Input/InputApi.h"
 #include "Engine/Input/InputWindow.h"
+#include "Engine/Input/tests/InputEvents.h"
 #include "Engine/Input/Tablet.h"
 #include "Platform/Ime/Imm.h"
 #include "Platform/User/UserInject.h"
@@ -17,16 +18,6 @@
 using namespace Platform;
 
 namespace {
-
-struct Ev {
-    u32 id;
-    std::vector<u8> bytes;
-    u32 Word(unsigned i) const {
-        u32 w = 0;
-        memcpy(&w, bytes.data() + 4 * i, 4);
-        return w;
-    }
-};
 
 // A fake input-method manager: one context, a composition and a candidate list.
 struct FakeImm {
@@ -108,21 +99,7 @@ protected:
         ImeReset();
         ImmSetTestFunctions(nullptr);
     }
-    std::vector<Ev> Pump() {
-        Event::EventQueue queue;
-        EventOsPump(&queue);
-        std::vector<Ev> out;
-        Event::EventQueueReader reader;
-        Event::EventQueueBeginRead(&reader, &queue);
-        u32 id, bytes;
-        int source;
-        while (const void* data = Event::EventQueueNext(&reader, &id, &bytes, &source)) {
-            const u8* p = static_cast<const u8*>(data);
-            out.push_back({id, std::vector<u8>(p, p + bytes)});
-        }
-        Event::EventQueueEndRead(&reader);
-        return out;
-    }
+    std::vector<Ev> Pump() { return PumpEvents(); }
     std::vector<Ev> Send(unsigned message, WPARAM wParam, LPARAM lParam) {
         EXPECT_TRUE(UserInjectMessage(window, message, wParam, lParam));
         return Pump();

@@ -3,6 +3,7 @@
 #include "Engine/Event/EvtQueue.h"
 #include "Engine/Input/InputApi.h"
 #include "Engine/Input/InputWindow.h"
+#include "Engine/Input/tests/InputEvents.h"
 #include "Platform/User/UserInject.h"
 
 #include <gtest/gtest.h>
@@ -14,17 +15,6 @@
 using namespace Platform;
 
 namespace {
-
-struct Ev {
-    u32 id;
-    std::vector<u8> bytes;
-    template <class T> T As() const {
-        T t{};
-        EXPECT_EQ(bytes.size(), sizeof(T));
-        memcpy(&t, bytes.data(), std::min(bytes.size(), sizeof(T)));
-        return t;
-    }
-};
 
 // A render window bound to its context, on the headless back end.
 class InputTest : public ::testing::Test {
@@ -43,22 +33,7 @@ protected:
         EventOsReset();
     }
 
-    // Pumps the window's messages into a fresh queue and returns the events posted.
-    std::vector<Ev> Pump() {
-        Event::EventQueue queue;
-        EventOsPump(&queue);
-        std::vector<Ev> out;
-        Event::EventQueueReader reader;
-        Event::EventQueueBeginRead(&reader, &queue);
-        u32 id, bytes;
-        int source;
-        while (const void* data = Event::EventQueueNext(&reader, &id, &bytes, &source)) {
-            const u8* p = static_cast<const u8*>(data);
-            out.push_back({id, std::vector<u8>(p, p + bytes)});
-        }
-        Event::EventQueueEndRead(&reader);
-        return out;
-    }
+    std::vector<Ev> Pump() { return PumpEvents(); }
     // As the context does when it dispatches them.
     static void Track(const std::vector<Ev>& events) {
         for (const Ev& e : events)
