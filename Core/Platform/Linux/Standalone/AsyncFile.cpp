@@ -418,7 +418,9 @@ void CFileAsync::IssueSplit(IoFileOp* request) {
                     pieces[j]->type = op->type;
                     AddOp(pieces[j]);
                 }
-                marked = FirstOp() == op;
+                // Earlier operations may still be in flight: the pending thread issues
+                // every queued one it finds, so the file always goes on its queue.
+                marked = true;
                 i = pieces.Count();
                 break;
             }
@@ -444,14 +446,7 @@ void CFileAsync::AddToPendingQueue() {
 
 void CFileAsync::IssuePending() {
     Lock();
-    IoOp* head = FirstOp();
-    auto* first = static_cast<IoFileOp*>(head);
-    if (!ASSERT(first) ||
-        !ASSERT(first->type == IoFileOp::TYPE_QUEUED_READ || first->type == IoFileOp::TYPE_QUEUED_WRITE)) {
-        Unlock();
-        return;
-    }
-    for (IoOp* next = head; next;) {
+    for (IoOp* next = FirstOp(); next;) {
         auto* op = static_cast<IoFileOp*>(next);
         if (op->type == IoFileOp::TYPE_SET_SIZE)
             break;
