@@ -1,3 +1,4 @@
+#include "Platform/Ime/ImeXim.h"
 #include "Platform/Ime/Imm.h"
 #include "Platform/Ime/Tsf.h"
 
@@ -10,8 +11,9 @@ const TsfFunctions* s_tsfTest = nullptr;
 const TsfFunctions* s_tsf = nullptr;
 }  // namespace
 
-// Neither library exists here; only a test's table can be found.
-const ImmFunctions* ImmLoad() { return s_imm = s_immTest; }
+// Neither library exists here: a test's table, else the X input method's when the window
+// system opened one.
+const ImmFunctions* ImmLoad() { return s_imm = s_immTest ? s_immTest : ImmXimFunctions(); }
 void ImmUnload() { s_imm = nullptr; }
 void ImmSetTestFunctions(const ImmFunctions* functions) { s_immTest = functions; }
 

@@ -13,14 +13,6 @@ namespace Platform {
 
 using HIMC = uintptr_t;
 
-enum : unsigned {
-    WM_INPUTLANGCHANGE = 0x0051,
-    WM_IME_STARTCOMPOSITION = 0x010D,
-    WM_IME_ENDCOMPOSITION = 0x010E,
-    WM_IME_COMPOSITION = 0x010F,
-    WM_IME_SETCONTEXT = 0x0281,
-    WM_IME_NOTIFY = 0x0282,
-};
 // WM_IME_NOTIFY wParam.
 enum : unsigned {
     IMN_CLOSESTATUSWINDOW = 0x1,
@@ -31,14 +23,6 @@ enum : unsigned {
     IMN_SETCONVERSIONMODE = 0x6,
     IMN_SETOPENSTATUS = 0x8,
     IMN_PRIVATE = 0xE,
-};
-// Composition-string indices (also WM_IME_COMPOSITION lParam bits).
-enum : unsigned {
-    GCS_COMPSTR = 0x8,
-    GCS_COMPATTR = 0x10,
-    GCS_COMPCLAUSE = 0x20,
-    GCS_CURSORPOS = 0x80,
-    GCS_RESULTSTR = 0x800,
 };
 // ImmNotifyIME actions and values.
 enum : unsigned {

@@ -6,6 +6,7 @@
 // previous-state bit.
 #include "Platform/User/UserInternal.h"
 #include "Platform/User/UserText.h"
+#include "Platform/User/UserXim.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -15,6 +16,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <map>
 #include <condition_variable>
 #include <mutex>
 #include <poll.h>
@@ -75,7 +81,60 @@ uint32_t CharOf(KeySym sym, const char* text, int length) {
     return 0;
 }
 
-class CX11 final : public UserBackEnd {
+// An input method is used only when the environment names a server ("@im=<name>" in
+// XMODIFIERS): Xlib's built-in method would otherwise take dead keys away from plain key
+// input.
+bool ImServerNamed() {
+    const char* modifiers = getenv("XMODIFIERS");
+    const char* im = modifiers ? strstr(modifiers, "@im=") : nullptr;
+    return im && im[4] && strncmp(im + 4, "none", 4) != 0 && strncmp(im + 4, "local", 5) != 0;
+}
+
+// A preedit callback's text in UTF-32 (the locale's multibyte text or wide characters).
+std::u32string PreeditText(const XIMText* text) {
+    std::u32string out;
+    if (!text)
+        return out;
+    if (text->encoding_is_wchar) {
+        for (unsigned short i = 0; text->string.wide_char && i < text->length; ++i)
+            out += char32_t(text->string.wide_char[i]);
+        return out;
+    }
+    const char* p = text->string.multi_byte;
+    size_t left = p ? strlen(p) : 0;
+    mbstate_t state = {};
+    while (left) {
+        wchar_t c;
+        size_t n = mbrtowc(&c, p, left, &state);
+        if (n == size_t(-1) || n == size_t(-2) || n == 0)
+            break;
+        out += char32_t(c);
+        p += n;
+        left -= n;
+    }
+    return out;
+}
+
+std::u32string Utf8To32(const char* text, size_t length) {
+    std::u32string out;
+    for (size_t i = 0; i < length;) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        if (!n || i + n > length) {
+            out += U'\uFFFD';
+            ++i;
+            continue;
+        }
+        char32_t code = n == 1 ? c : c & (0x7F >> n);
+        for (size_t k = 1; k < n; ++k)
+            code = code << 6 | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        out += code;
+        i += n;
+    }
+    return out;
+}
+
+class CX11 final : public UserBackEnd, public UserXimServer {
 public:
     explicit CX11(Display* display) : m_display(display) {
         Bool supported = False;
@@ -89,6 +148,7 @@ public:
         XColor black = {};
         m_blankCursor = XCreatePixmapCursor(m_display, blank, blank, &black, &black, 0, 0);
         XFreePixmap(m_display, blank);
+        OpenIm();
         m_wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         m_reader = std::thread([this] { Read(); });
     }
@@ -101,6 +161,13 @@ public:
         }
         m_reader.join();
         close(m_wake);
+        if (m_im) {
+            UserXimSetServer(nullptr);
+            UserXimReset();
+            for (auto& entry : m_ics)
+                XDestroyIC(entry.second.ic);
+            XCloseIM(m_im);
+        }
         XFreeCursor(m_display, m_blankCursor);
         XCloseDisplay(m_display);
     }
@@ -128,6 +195,7 @@ public:
                 XDefineCursor(m_display, x, m_blankCursor);
         }
         window->native = x;
+        CreateIc(x);
         XFlush(m_display);
         return true;
     }
@@ -137,6 +205,11 @@ public:
             std::lock_guard<std::mutex> lock(m_lock);
             m_windows.erase(window->native);
             m_mapped.erase(window->native);
+            auto ic = m_ics.find(window->native);
+            if (ic != m_ics.end()) {
+                XDestroyIC(ic->second.ic);
+                m_ics.erase(ic);
+            }
         }
         XDestroyWindow(m_display, Window(window->native));
         XFlush(m_display);
@@ -201,7 +274,190 @@ public:
         XFlush(m_display);
     }
 
+    // ---- Input method --------------------------------------------------------------------------
+
+    void Focus(HWND window, bool enabled) override {
+        std::lock_guard<std::mutex> lock(m_lock);
+        auto it = m_ics.find(window->native);
+        if (it == m_ics.end())
+            return;
+        it->second.enabled = enabled;
+        if (enabled && it->second.focused)
+            XSetICFocus(it->second.ic);
+        else
+            XUnsetICFocus(it->second.ic);
+        XFlush(m_display);
+    }
+
+    std::u32string Reset(HWND window) override {
+        XIC ic = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            auto it = m_ics.find(window->native);
+            if (it != m_ics.end())
+                ic = it->second.ic;
+        }
+        std::u32string out;
+        if (!ic)
+            return out;
+        if (char* text = XmbResetIC(ic)) {
+            XIMText t = {};
+            t.string.multi_byte = text;
+            out = PreeditText(&t);
+            XFree(text);
+        }
+        return out;
+    }
+
 private:
+    struct Ic {
+        XIC ic = nullptr;
+        Window window = 0;
+        bool enabled = true;
+        bool focused = false;
+    };
+
+    void OpenIm() {
+        if (!ImServerNamed())
+            return;
+        // Preedit text arrives in the locale's encoding: take the character type from the
+        // environment when the program still runs in the "C" locale.
+        const char* ctype = setlocale(LC_CTYPE, nullptr);
+        if (ctype && !strcmp(ctype, "C"))
+            setlocale(LC_CTYPE, "");
+        if (!XSupportsLocale() || !XSetLocaleModifiers(""))
+            return;
+        m_im = XOpenIM(m_display, nullptr, nullptr, nullptr);
+        if (!m_im)
+            return;
+        XIMStyles* styles = nullptr;
+        if (XGetIMValues(m_im, XNQueryInputStyle, &styles, nullptr) || !styles) {
+            XCloseIM(m_im);
+            m_im = nullptr;
+            return;
+        }
+        for (unsigned short i = 0; i < styles->count_styles; ++i) {
+            XIMStyle style = styles->supported_styles[i];
+            if (style == (XIMPreeditCallbacks | XIMStatusNothing))
+                m_style = style;
+            else if (!m_style && style == (XIMPreeditNothing | XIMStatusNothing))
+                m_style = style;
+        }
+        XFree(styles);
+        if (!m_style) {
+            XCloseIM(m_im);
+            m_im = nullptr;
+            return;
+        }
+        UserXimSetServer(this);
+    }
+
+    static int PreeditStart(XIC, XPointer data, XPointer) {
+        if (HWND window = UserWindowFromNative(reinterpret_cast<Window>(data)))
+            UserXimPreeditStart(window);
+        return -1;  // no length limit
+    }
+    static void PreeditDone(XIC, XPointer data, XPointer) {
+        if (HWND window = UserWindowFromNative(reinterpret_cast<Window>(data)))
+            UserXimPreeditDone(window);
+    }
+    static void PreeditDraw(XIC, XPointer data, XPointer call) {
+        auto* draw = reinterpret_cast<XIMPreeditDrawCallbackStruct*>(call);
+        HWND window = UserWindowFromNative(reinterpret_cast<Window>(data));
+        if (!window || !draw)
+            return;
+        std::u32string text = PreeditText(draw->text);
+        UserXimPreeditDraw(window, draw->caret, draw->chg_first, draw->chg_length, draw->text ? text.data() : nullptr,
+                           unsigned(text.size()));
+    }
+    static void PreeditCaret(XIC, XPointer data, XPointer call) {
+        auto* caret = reinterpret_cast<XIMPreeditCaretCallbackStruct*>(call);
+        HWND window = UserWindowFromNative(reinterpret_cast<Window>(data));
+        if (window && caret && caret->direction == XIMAbsolutePosition)
+            UserXimPreeditCaret(window, caret->position);
+    }
+
+    // Xlib declares one callback type for every callback; the start callback returns a value.
+    template <class F>
+    static XIMProc Proc(F f) {
+        return reinterpret_cast<XIMProc>(reinterpret_cast<void (*)()>(f));
+    }
+
+    void CreateIc(Window x) {
+        if (!m_im)
+            return;
+        XIC ic;
+        XPointer data = reinterpret_cast<XPointer>(x);
+        if (m_style & XIMPreeditCallbacks) {
+            XIMCallback start = {data, Proc(PreeditStart)};
+            XIMCallback done = {data, Proc(PreeditDone)};
+            XIMCallback draw = {data, Proc(PreeditDraw)};
+            XIMCallback caret = {data, Proc(PreeditCaret)};
+            XVaNestedList preedit = XVaCreateNestedList(0, XNPreeditStartCallback, &start, XNPreeditDoneCallback,
+                                                        &done, XNPreeditDrawCallback, &draw, XNPreeditCaretCallback,
+                                                        &caret, nullptr);
+            ic = XCreateIC(m_im, XNInputStyle, m_style, XNClientWindow, x, XNFocusWindow, x, XNPreeditAttributes,
+                           preedit, nullptr);
+            XFree(preedit);
+        } else {
+            ic = XCreateIC(m_im, XNInputStyle, m_style, XNClientWindow, x, XNFocusWindow, x, nullptr);
+        }
+        if (!ic)
+            return;
+        long mask = 0;
+        XGetICValues(ic, XNFilterEvents, &mask, nullptr);
+        XSelectInput(m_display, x,
+                     KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
+                         EnterWindowMask | LeaveWindowMask | FocusChangeMask | StructureNotifyMask | mask);
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_ics[x] = {ic, x, true, false};
+    }
+
+    XIC IcFor(Window x) {
+        std::lock_guard<std::mutex> lock(m_lock);
+        auto it = m_ics.find(x);
+        return it == m_ics.end() ? nullptr : it->second.ic;
+    }
+
+    void IcFocus(Window x, bool focused) {
+        std::lock_guard<std::mutex> lock(m_lock);
+        auto it = m_ics.find(x);
+        if (it == m_ics.end())
+            return;
+        it->second.focused = focused;
+        if (focused && it->second.enabled)
+            XSetICFocus(it->second.ic);
+        else
+            XUnsetICFocus(it->second.ic);
+    }
+
+    // A key press through the input context: committed text goes to the input method's
+    // path; a key the method passed on is a plain key. False: not handled here.
+    bool ImKeyPress(HWND window, XKeyEvent* key) {
+        XIC ic = IcFor(key->window);
+        if (!ic)
+            return false;
+        std::string text(64, 0);
+        KeySym sym = 0;
+        Status status = 0;
+        int length = Xutf8LookupString(ic, key, text.data(), int(text.size()), &sym, &status);
+        if (status == XBufferOverflow) {
+            text.resize(size_t(length) + 1);
+            length = Xutf8LookupString(ic, key, text.data(), int(text.size()), &sym, &status);
+        }
+        if (status == XLookupChars || (key->keycode == 0 && length > 0)) {
+            std::u32string chars = Utf8To32(text.data(), size_t(std::max(length, 0)));
+            if (window)
+                UserXimCommit(window, chars.data(), unsigned(chars.size()));
+            return true;
+        }
+        unsigned scan = key->keycode >= 8 ? ScanFromEvdev(key->keycode - 8) : 0;
+        if (scan)
+            UserInputKey(scan & 0xFF, (scan & 0x100) != 0, false,
+                         status == XLookupBoth || status == XLookupKeySym ? CharOf(sym, text.data(), length) : 0);
+        return true;
+    }
+
     void Read() {
         pollfd fds[2] = {{ConnectionNumber(m_display), POLLIN, 0}, {m_wake, POLLIN, 0}};
         while (!m_stop) {
@@ -217,6 +473,9 @@ private:
     }
 
     void Handle(XEvent& event) {
+        // The input method takes the events it composes with.
+        if (m_im && XFilterEvent(&event, None))
+            return;
         HWND window = UserWindowFromNative(event.xany.window);
         switch (event.type) {
         case MapNotify: {
@@ -232,6 +491,8 @@ private:
         }
         case KeyPress:
         case KeyRelease: {
+            if (event.type == KeyPress && m_im && ImKeyPress(window, &event.xkey))
+                break;
             unsigned scan = ScanFromEvdev(event.xkey.keycode - 8);
             if (!scan)
                 break;
@@ -273,10 +534,14 @@ private:
                 UserInputMouseLeave(window);
             break;
         case FocusIn:
+            if (m_im && event.xfocus.mode == NotifyNormal)
+                IcFocus(event.xfocus.window, true);
             if (window && event.xfocus.mode == NotifyNormal && GetFocus() != window)
                 SetFocus(window);
             break;
         case FocusOut:
+            if (m_im && event.xfocus.mode == NotifyNormal && event.xfocus.detail != NotifyInferior)
+                IcFocus(event.xfocus.window, false);
             if (window && event.xfocus.mode == NotifyNormal && event.xfocus.detail != NotifyInferior &&
                 GetFocus() == window)
                 SetFocus(nullptr);
@@ -311,6 +576,9 @@ private:
     std::set<Window> m_windows;
     std::set<Window> m_mapped;
     bool m_cursorShown = true;
+    XIM m_im = nullptr;
+    XIMStyle m_style = 0;
+    std::map<Window, Ic> m_ics;
 };
 
 }  // namespace

@@ -81,8 +81,23 @@ enum : unsigned {
     WM_CAPTURECHANGED = 0x0215,
     WM_DEVICECHANGE = 0x0219,
     WM_MOUSELEAVE = 0x02A3,
+    WM_INPUTLANGCHANGE = 0x0051,
+    WM_IME_STARTCOMPOSITION = 0x010D,
+    WM_IME_ENDCOMPOSITION = 0x010E,
+    WM_IME_COMPOSITION = 0x010F,
+    WM_IME_SETCONTEXT = 0x0281,
+    WM_IME_NOTIFY = 0x0282,
     WM_USER = 0x0400,
     WM_APP = 0x8000,
+};
+
+// Composition-string indices (also WM_IME_COMPOSITION lParam bits).
+enum : unsigned {
+    GCS_COMPSTR = 0x8,
+    GCS_COMPATTR = 0x10,
+    GCS_COMPCLAUSE = 0x20,
+    GCS_CURSORPOS = 0x80,
+    GCS_RESULTSTR = 0x800,
 };
 
 // WM_ACTIVATE low word of wParam.
