@@ -720,6 +720,20 @@ int ImeFilterMessage(InputRawMsg* raw) {
     }
 }
 
+namespace {
+
+// A record whose block was attached when the message was queued becomes the event of
+// the given type; without a block it produces nothing.
+int PostBlock(const InputRawMsg* raw, InputOsMsg* osMsg, u32 type) {
+    if (!raw->extra)
+        return 0;
+    osMsg->type = type;
+    osMsg->data = raw->extra;
+    return 1;
+}
+
+}  // namespace
+
 int ImeTranslate(const InputRawMsg* raw, InputOsMsg* osMsg) {
     if (!ASSERT(osMsg))
         return 0;
@@ -744,13 +758,6 @@ int ImeTranslate(const InputRawMsg* raw, InputOsMsg* osMsg) {
         u32 words[5] = {e.start, e.end, e.caret, e.composing, e.korean};
         osMsg->type = INPUT_OS_IME_EDIT;
         osMsg->data = ImeEditBlock(words, e.text.Ptr(), e.Length(), e.runs, e.runCount);
-        return 1;
-    };
-    auto block = [&](u32 type) {
-        if (!raw->extra)
-            return 0;
-        osMsg->type = type;
-        osMsg->data = raw->extra;
         return 1;
     };
     switch (raw->message) {
@@ -778,16 +785,16 @@ int ImeTranslate(const InputRawMsg* raw, InputOsMsg* osMsg) {
         return 1;
     case WM_IME_NOTIFY:
         switch (raw->wParam) {
-        case IMN_CHANGECANDIDATE: return block(INPUT_OS_IME_CANDIDATE_CHANGE);
-        case IMN_OPENCANDIDATE: return block(INPUT_OS_IME_CANDIDATE_OPEN);
+        case IMN_CHANGECANDIDATE: return PostBlock(raw, osMsg, INPUT_OS_IME_CANDIDATE_CHANGE);
+        case IMN_OPENCANDIDATE: return PostBlock(raw, osMsg, INPUT_OS_IME_CANDIDATE_OPEN);
         case IMN_CLOSECANDIDATE: osMsg->type = INPUT_OS_IME_CANDIDATE_CLOSE; return 1;
         case IMN_SETCONVERSIONMODE:
         case IMN_SETOPENSTATUS: ImeIndicatorRead(0, osMsg); return 1;
-        case IMN_PRIVATE: return block(INPUT_OS_IME_READING);
+        case IMN_PRIVATE: return PostBlock(raw, osMsg, INPUT_OS_IME_READING);
         default: return 0;
         }
     case INPUT_MSG_IME_FIRST:
-        return block(INPUT_OS_IME_READING);
+        return PostBlock(raw, osMsg, INPUT_OS_IME_READING);
     default:
         return 0;
     }
@@ -796,13 +803,6 @@ int ImeTranslate(const InputRawMsg* raw, InputOsMsg* osMsg) {
 int ImeTranslatePrivate(const InputRawMsg* raw, InputOsMsg* osMsg) {
     if (!ASSERT(osMsg))
         return 0;
-    auto block = [&](u32 type) {
-        if (!raw->extra)
-            return 0;
-        osMsg->type = type;
-        osMsg->data = raw->extra;
-        return 1;
-    };
     switch (raw->message) {
     case 0x8004:
         if (!raw->extra)
@@ -810,10 +810,10 @@ int ImeTranslatePrivate(const InputRawMsg* raw, InputOsMsg* osMsg) {
         memcpy(osMsg, raw->extra, sizeof(*osMsg));
         MemFree(raw->extra);
         return 1;
-    case 0x8005: return block(INPUT_OS_IME_EDIT);
-    case 0x8006: return block(INPUT_OS_IME_CANDIDATE_OPEN);
-    case 0x8007: return block(INPUT_OS_IME_CANDIDATE_CHANGE);
-    case 0x8009: return block(INPUT_OS_IME_READING);
+    case 0x8005: return PostBlock(raw, osMsg, INPUT_OS_IME_EDIT);
+    case 0x8006: return PostBlock(raw, osMsg, INPUT_OS_IME_CANDIDATE_OPEN);
+    case 0x8007: return PostBlock(raw, osMsg, INPUT_OS_IME_CANDIDATE_CHANGE);
+    case 0x8009: return PostBlock(raw, osMsg, INPUT_OS_IME_READING);
     case 0x8008: osMsg->type = INPUT_OS_IME_CANDIDATE_CLOSE; return 1;
     case 0x800A: osMsg->type = INPUT_OS_IME_READING_CLOSE; return 1;
     default: return 0;

@@ -300,12 +300,21 @@ int PlatformRemoveDirectory(const wchar* path) {
     return rmdir(system) == 0 ? 1 : 0;
 }
 
-int PlatformFileMove(const wchar* src, const wchar* dst) {
+namespace {
+
+// The system forms of a source and a destination path; false when either cannot be made.
+bool SystemPathPair(const wchar* src, const wchar* dst, char (&from)[PATH_MAX], char (&to)[PATH_MAX]) {
     if (!ASSERT(src) || !ASSERT(dst))
-        return 0;
+        return false;
+    return PlatformPathToSystem(src, from, sizeof(from)) && PlatformPathToSystem(dst, to, sizeof(to));
+}
+
+}  // namespace
+
+int PlatformFileMove(const wchar* src, const wchar* dst) {
     char from[PATH_MAX];
     char to[PATH_MAX];
-    if (!PlatformPathToSystem(src, from, sizeof(from)) || !PlatformPathToSystem(dst, to, sizeof(to)))
+    if (!SystemPathPair(src, dst, from, to))
         return 0;
     if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
         return 1;
@@ -325,11 +334,9 @@ int PlatformFileMove(const wchar* src, const wchar* dst) {
 }
 
 int PlatformFileCopy(const wchar* src, const wchar* dst) {
-    if (!ASSERT(src) || !ASSERT(dst))
-        return 0;
     char from[PATH_MAX];
     char to[PATH_MAX];
-    if (!PlatformPathToSystem(src, from, sizeof(from)) || !PlatformPathToSystem(dst, to, sizeof(to)))
+    if (!SystemPathPair(src, dst, from, to))
         return 0;
     return CopySystemFile(from, to, true) ? 1 : 0;
 }
