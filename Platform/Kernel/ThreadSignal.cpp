@@ -26,6 +26,28 @@ int SuspendSignal() { return SIGRTMIN + 4; }
 
 std::once_flag s_handlerOnce;
 
+// The CLOCK_MONOTONIC time seconds plus nanoseconds (below one second) from now.
+timespec MonotonicDeadline(uint64_t seconds, uint64_t nanoseconds) {
+    timespec deadline;
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    uint64_t ns = static_cast<uint64_t>(deadline.tv_nsec) + nanoseconds;
+    deadline.tv_sec += static_cast<time_t>(seconds + ns / 1000000000ull);
+    deadline.tv_nsec = static_cast<long>(ns % 1000000000ull);
+    return deadline;
+}
+
+// The time from now until deadline; false once it has passed.
+bool TimeUntil(const timespec& deadline, timespec* wait) {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    int64_t left = (static_cast<int64_t>(deadline.tv_sec) - now.tv_sec) * 1000000000ll +
+                   (deadline.tv_nsec - now.tv_nsec);
+    if (left <= 0)
+        return false;
+    *wait = {static_cast<time_t>(left / 1000000000ll), static_cast<long>(left % 1000000000ll)};
+    return true;
+}
+
 long Futex(std::atomic<int>* word, int op, int value, const timespec* timeout) {
     return syscall(SYS_futex, reinterpret_cast<int*>(word), op, value, timeout, nullptr, 0);
 }
@@ -84,19 +106,11 @@ void ThreadMessageRaise(int handle) {
 
 bool ThreadMessageWait(uint64_t time100ns) {
     int fd = ThreadMessageHandle();
-    timespec deadline;
-    clock_gettime(CLOCK_MONOTONIC, &deadline);
-    uint64_t ns = static_cast<uint64_t>(deadline.tv_nsec) + (time100ns % 10000000ull) * 100;
-    deadline.tv_sec += static_cast<time_t>(time100ns / 10000000ull + ns / 1000000000ull);
-    deadline.tv_nsec = static_cast<long>(ns % 1000000000ull);
+    timespec deadline = MonotonicDeadline(time100ns / 10000000ull, (time100ns % 10000000ull) * 100);
     for (;;) {
-        timespec now;
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        int64_t left = (static_cast<int64_t>(deadline.tv_sec) - now.tv_sec) * 1000000000ll +
-                       (deadline.tv_nsec - now.tv_nsec);
-        if (left <= 0)
+        timespec wait;
+        if (!TimeUntil(deadline, &wait))
             return false;
-        timespec wait = {static_cast<time_t>(left / 1000000000ll), static_cast<long>(left % 1000000000ll)};
         pollfd entry = {fd, POLLIN, 0};
         int n = ppoll(&entry, 1, &wait, nullptr);
         if (n > 0) {
@@ -124,26 +138,15 @@ bool ThreadSuspend(pid_t tid, ThreadSuspendRecord* record, unsigned timeoutMs) {
     info.si_value.sival_ptr = record;
     if (syscall(SYS_rt_tgsigqueueinfo, getpid(), tid, SuspendSignal(), &info) != 0)
         return false;
-    timespec deadline;
-    clock_gettime(CLOCK_MONOTONIC, &deadline);
-    deadline.tv_sec += timeoutMs / 1000;
-    deadline.tv_nsec += static_cast<long>(timeoutMs % 1000) * 1000000l;
-    if (deadline.tv_nsec >= 1000000000l) {
-        deadline.tv_sec += 1;
-        deadline.tv_nsec -= 1000000000l;
-    }
+    timespec deadline = MonotonicDeadline(timeoutMs / 1000, (timeoutMs % 1000) * 1000000ull);
     for (;;) {
         if (record->state.load() == SUSPEND_SUSPENDED)
             return true;
-        timespec now;
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        int64_t left = (static_cast<int64_t>(deadline.tv_sec) - now.tv_sec) * 1000000000ll +
-                       (deadline.tv_nsec - now.tv_nsec);
-        if (left <= 0) {
+        timespec wait;
+        if (!TimeUntil(deadline, &wait)) {
             int expected = SUSPEND_WAITING;
             return !record->state.compare_exchange_strong(expected, SUSPEND_ABANDONED);
         }
-        timespec wait = {static_cast<time_t>(left / 1000000000ll), static_cast<long>(left % 1000000000ll)};
         Futex(&record->state, FUTEX_WAIT_PRIVATE, SUSPEND_WAITING, &wait);
     }
 }

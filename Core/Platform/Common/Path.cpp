@@ -168,11 +168,7 @@ void Recompose(wchar* dst, const wchar* src, const wchar* ext, bool keepOwnExt, 
 
 bool IsAsciiLetter(wchar c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-wchar FoldForCompare(wchar c) {
-    if (c >= 'A' && c <= 'Z')
-        return c + ('a' - 'A');
-    return c == '/' ? '\\' : c;
-}
+wchar FoldForCompare(wchar c) { return c == '/' ? '\\' : StrCharToLower(c); }
 
 bool IsInvalidPathChar(wchar c) {
     return c == '"' || c == '*' || c == ':' || c == '<' || c == '>' || c == '?' || c == '|';

@@ -275,8 +275,9 @@ TEST_F(EvtPlaybackTest, BadPlaybackFilesAreReportedAndPlayNothing) {
         g_first = nullptr;
         EventStartPlaybackInit(OnInit, EvtTest::Wide(path).c_str(), 0);
         RunToEnd(1000);
-        if (!expected.empty())
+        if (!expected.empty()) {
             EXPECT_TRUE(log.WaitFor(expected)) << expected;
+        }
         // The context ends with its stream: only what came before the fault, then DESTROY.
         Lines want = c.replayed;
         want.push_back("t=- id=6:");

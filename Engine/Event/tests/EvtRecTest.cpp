@@ -208,8 +208,9 @@ TEST(EvtRecTest, ReaderStopsAtIncompleteAndInvalidRecords) {
         EXPECT_EQ(cursor, c.bytes.data());
         EXPECT_EQ(id, 0u);
         EXPECT_EQ(bytes, 0u);
-        if (c.logged)
+        if (c.logged) {
             EXPECT_TRUE(log.WaitFor(c.logged));
+        }
     }
 }
 

@@ -1,6 +1,7 @@
 // Temporary directories, file bytes and captured log lines for the event-log tests.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -23,7 +24,8 @@ class TempDir {
 public:
     TempDir() {
         char pattern[] = "/tmp/evtrec-XXXXXX";
-        m_path = mkdtemp(pattern);
+        EXPECT_NE(mkdtemp(pattern), nullptr);
+        m_path = pattern;
     }
     ~TempDir() { std::filesystem::remove_all(m_path); }
     std::string Path(const char* name) const { return m_path + "/" + name; }

@@ -88,6 +88,17 @@ void ContextRelease(HIMC context) {
     if (context && s_imm->ImmReleaseContext)
         s_imm->ImmReleaseContext(s_window, context);
 }
+// Whether the window's input context is open; its conversion mode goes to *conversion
+// (0 without a context).
+bool ContextOpenStatus(u32* conversion) {
+    HIMC context = ContextGet();
+    bool open = context && s_imm->ImmGetOpenStatus && s_imm->ImmGetOpenStatus(context);
+    u32 sentence = 0;
+    if (context && s_imm->ImmGetConversionStatus)
+        s_imm->ImmGetConversionStatus(context, conversion, &sentence);
+    ContextRelease(context);
+    return open;
+}
 void Associate(HIMC context) {
     if (s_imm && s_imm->ImmAssociateContext && s_window)
         s_imm->ImmAssociateContext(s_window, context);
@@ -249,12 +260,8 @@ u32 IndicatorVariant() {
 void ImeIndicatorRead(HKL newLayout, InputOsMsg* osMsg) {
     if (newLayout)
         ImeUpdateLanguage(newLayout);
-    HIMC context = ContextGet();
-    bool open = context && s_imm->ImmGetOpenStatus && s_imm->ImmGetOpenStatus(context);
-    u32 conversion = 0, sentence = 0;
-    if (context && s_imm->ImmGetConversionStatus)
-        s_imm->ImmGetConversionStatus(context, &conversion, &sentence);
-    ContextRelease(context);
+    u32 conversion = 0;
+    bool open = ContextOpenStatus(&conversion);
     if (s_imeCurLang == IME_LANG_KOR || s_imeCurLang == IME_LANG_CHT || s_imeCurLang == IME_LANG_CHS)
         open = open && (conversion & IME_CMODE_NATIVE);
     osMsg->type = INPUT_OS_IME_STATE;
@@ -421,12 +428,8 @@ bool ImeCharIsImeResult(u32 character) {
         return true;
     if (n == 5 && character >= '0' && character <= '9' && GetKeyState(int(character + 48)) < 0)
         return false;
-    HIMC context = ContextGet();
-    bool open = context && s_imm->ImmGetOpenStatus && s_imm->ImmGetOpenStatus(context);
-    u32 conversion = 0, sentence = 0;
-    if (context && s_imm->ImmGetConversionStatus)
-        s_imm->ImmGetConversionStatus(context, &conversion, &sentence);
-    ContextRelease(context);
+    u32 conversion = 0;
+    bool open = ContextOpenStatus(&conversion);
     return open && conversion != 0x500;
 }
 

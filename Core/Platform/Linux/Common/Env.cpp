@@ -32,16 +32,8 @@ void CopyWhole(const char* text, unsigned chars, wchar* dst) {
     StrCopy(dst, wide, chars);
 }
 
-char FoldAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
-
 bool EqualNoCase(const char* a, const char* b, size_t length) {
-    if (strlen(b) != length)
-        return false;
-    for (size_t i = 0; i < length; ++i) {
-        if (FoldAscii(a[i]) != FoldAscii(b[i]))
-            return false;
-    }
-    return true;
+    return strlen(b) == length && !StrCmpI(a, b, static_cast<unsigned>(length));
 }
 
 // Looks segment (length bytes) up in the directory dir without ASCII case; the

@@ -94,8 +94,6 @@ bool CopySystemFile(const char* src, const char* dst, bool replace) {
 
 // ---- Finding files ----------------------------------------------------------------
 
-wchar FoldAscii(wchar c) { return c >= 'A' && c <= 'Z' ? static_cast<wchar>(c + ('a' - 'A')) : c; }
-
 // '*' matches any run, '?' any one character, others match without ASCII case. At the
 // end of a name a pattern rest of "." and stars still matches, so "*.*" takes names
 // without a dot as it always did.
@@ -110,7 +108,7 @@ bool MatchPattern(const wchar* pattern, const wchar* name) {
             starName = name;
             continue;
         }
-        if (*pattern && (*pattern == '?' || FoldAscii(*pattern) == FoldAscii(*name))) {
+        if (*pattern && (*pattern == '?' || StrCharToLower(*pattern) == StrCharToLower(*name))) {
             ++pattern;
             ++name;
             continue;

@@ -32,7 +32,7 @@ namespace Platform {
 namespace {
 
 constexpr unsigned PATH_CHARS = 260;
-constexpr u32 PIECE_BYTES = 0x400000;
+constexpr u32 CHUNK_BYTES = 0x400000;
 constexpr unsigned WAIT_SET_MAX = 64;
 // 100-ns intervals between 1601-01-01 and 1970-01-01.
 constexpr u64 FILE_TIME_UNIX_EPOCH = 116444736000000000ull;
@@ -54,12 +54,12 @@ struct IoFileOp : IoOp {
     u32 bytes;
     u8* buffer;
     IoFileOp* parent;
-    u32 pieces;
+    u32 chunks;
     u32 transferBytes;
 
     IoFileOp(u32 opType, u64 offset, u32 issued, CEvent* opEvent)
         : IoOp(u32(offset), u32(offset >> 32), issued, opEvent), type(opType), notify(nullptr), offset64(offset),
-          bytes(0), buffer(nullptr), parent(nullptr), pieces(0), transferBytes(0) {}
+          bytes(0), buffer(nullptr), parent(nullptr), chunks(0), transferBytes(0) {}
 
     bool IsWrite() const { return type == TYPE_WRITE || type == TYPE_QUEUED_WRITE; }
     CEvent* Event() const { return static_cast<CEvent*>(event); }
@@ -364,28 +364,28 @@ void CFileAsync::IssueSplit(IoFileOp* request) {
     const bool write = request->IsWrite();
     const u32 type = write ? IoFileOp::TYPE_WRITE : IoFileOp::TYPE_READ;
     const bool sync = request->event != nullptr;
-    TFArray<IoFileOp*> pieces;
+    TFArray<IoFileOp*> chunks;
     if (!request->parent) {
         request->parent = request;
-        request->transferBytes = request->bytes < PIECE_BYTES ? request->bytes : PIECE_BYTES;
-        for (u32 at = request->transferBytes; at < request->bytes; at += PIECE_BYTES) {
+        request->transferBytes = request->bytes < CHUNK_BYTES ? request->bytes : CHUNK_BYTES;
+        for (u32 at = request->transferBytes; at < request->bytes; at += CHUNK_BYTES) {
             u32 left = request->bytes - at;
-            IoFileOp* piece = NewOp(type, request->offset64 + at, 1, sync ? new CEvent(0, 0) : nullptr);
-            piece->bytes = left < PIECE_BYTES ? left : PIECE_BYTES;
-            piece->transferBytes = piece->bytes;
-            piece->buffer = request->buffer + at;
-            piece->parent = request;
-            pieces.Add(piece);
+            IoFileOp* chunk = NewOp(type, request->offset64 + at, 1, sync ? new CEvent(0, 0) : nullptr);
+            chunk->bytes = left < CHUNK_BYTES ? left : CHUNK_BYTES;
+            chunk->transferBytes = chunk->bytes;
+            chunk->buffer = request->buffer + at;
+            chunk->parent = request;
+            chunks.Add(chunk);
         }
-        request->pieces = pieces.Count();
+        request->chunks = chunks.Count();
     }
 
     CEvent* waitSet[WAIT_SET_MAX];
     unsigned waitCount = 0;
     bool marked = false;
     Lock();
-    for (unsigned i = 0; i <= pieces.Count(); ++i) {
-        IoFileOp* op = i ? pieces[i - 1] : request;
+    for (unsigned i = 0; i <= chunks.Count(); ++i) {
+        IoFileOp* op = i ? chunks[i - 1] : request;
         if (i)
             AddOp(op);
         for (;;) {
@@ -414,14 +414,14 @@ void CFileAsync::IssueSplit(IoFileOp* request) {
             } else {
                 // Short of resources: the rest waits for "FilePendingThread".
                 op->type = write ? IoFileOp::TYPE_QUEUED_WRITE : IoFileOp::TYPE_QUEUED_READ;
-                for (unsigned j = i; j < pieces.Count(); ++j) {
-                    pieces[j]->type = op->type;
-                    AddOp(pieces[j]);
+                for (unsigned j = i; j < chunks.Count(); ++j) {
+                    chunks[j]->type = op->type;
+                    AddOp(chunks[j]);
                 }
                 // Earlier operations may still be in flight: the pending thread issues
                 // every queued one it finds, so the file always goes on its queue.
                 marked = true;
-                i = pieces.Count();
+                i = chunks.Count();
                 break;
             }
         }
@@ -506,8 +506,8 @@ bool CFileAsync::OnComplete(IoOp* ioOp, u32 bytes) {
                 Lock();
                 IoFileOp* request = op->parent;
                 if (request != op) {
-                    // A piece.
-                    if (!--request->pieces && !request->parent) {
+                    // A chunk.
+                    if (!--request->chunks && !request->parent) {
                         Unlock();
                         ThreadPoolPostCompletion(ThreadPoolGet(THREAD_POOL_FILE), this, request,
                                                  request->transferBytes);
@@ -515,7 +515,7 @@ bool CFileAsync::OnComplete(IoOp* ioOp, u32 bytes) {
                     }
                 } else {
                     op->parent = nullptr;
-                    if (op->pieces) {
+                    if (op->chunks) {
                         Unlock();
                         return false;
                     }

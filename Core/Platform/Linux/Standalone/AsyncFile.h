@@ -4,7 +4,7 @@
 // completion. Ids, waiters and barriers complete in issue order.
 //
 // A transfer is issued as one request; when the system refuses it for lack of resources
-// it is split into pieces of at most 4 MiB, retried, or (for an asynchronous transfer)
+// it is split into chunks of at most 4 MiB, retried, or (for an asynchronous transfer)
 // queued and handed to the thread "FilePendingThread".
 //
 // Share modes are kept with flock: a file opened for reading and writing without

@@ -169,7 +169,7 @@ TEST_F(FileTest, ShortOfResourcesSplitsRetriesAndQueues) {
     ASSERT_TRUE(file);
     PlatformFileSetIssueHook(RefuseSome);
     for (int refusals : {1, 2, 3}) {
-        // Asynchronous: split, and queued for "FilePendingThread" when a piece is refused.
+        // Asynchronous: split, and queued for "FilePendingThread" when a chunk is refused.
         std::vector<char> buf(bytes);
         Recorder rec;
         u32 id;
