@@ -1,29 +1,52 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang's libFuzzer under AddressSanitizer (build-fuzz/)
-# and runs each for a bounded time (FUZZ_SECONDS, default 20) from its seed corpus.
+# and runs them from their seed corpora within one total time budget shared by all
+# targets (FUZZ_BUDGET seconds of wall time, default 90), as many at once as there
+# are processors. Each target gets an equal share of the processor time; no target
+# runs for less than FUZZ_MIN_SECONDS (default 5).
 # Expects the packages of scripts/setup.sh to be installed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-seconds="${FUZZ_SECONDS:-20}"
+budget="${FUZZ_BUDGET:-90}"
+min_seconds="${FUZZ_MIN_SECONDS:-5}"
 
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCORVANE_FUZZ=ON -DCORVANE_BENCH=OFF >/dev/null
 cmake --build build-fuzz --target corvane_fuzzers
 
-status=0
-while IFS= read -r entry; do
-  [ -n "$entry" ] || continue
-  binary="${entry%%=*}"
-  corpus="${entry#*=}"
+mapfile -t entries < <(grep -v '^$' build-fuzz/fuzz-targets.txt)
+count=${#entries[@]}
+[ "$count" -gt 0 ] || { echo "no fuzz targets"; exit 0; }
+jobs=$(nproc)
+[ "$jobs" -le "$count" ] || jobs=$count
+# Targets run in ceil(count / jobs) rounds of at most `jobs` at once.
+rounds=$(( (count + jobs - 1) / jobs ))
+seconds=$(( budget / rounds ))
+[ "$seconds" -ge "$min_seconds" ] || seconds=$min_seconds
+echo "fuzzing $count targets, $jobs at once, ${seconds}s each"
+
+results=$(mktemp -d)
+run_one() {
+  local entry="$1" seconds="$2" results="$3"
+  local binary="${entry%%=*}" corpus="${entry#*=}" name work
+  name=$(basename "$binary")
   work=$(mktemp -d)
   cp -r "$corpus"/. "$work"/ 2>/dev/null || true
-  echo "fuzzing $(basename "$binary") for ${seconds}s"
-  if ! "$binary" -max_total_time="$seconds" -print_final_stats=0 "$work" >"$work.log" 2>&1; then
-    echo "fuzz target $(basename "$binary") failed:"
-    tail -40 "$work.log"
-    status=1
+  if "$binary" -max_total_time="$seconds" -print_final_stats=0 "$work" >"$results/$name.log" 2>&1; then
+    rm -f "$results/$name.log"
   fi
-  rm -rf "$work" "$work.log"
-done < build-fuzz/fuzz-targets.txt
+  rm -rf "$work"
+}
+export -f run_one
+printf '%s\n' "${entries[@]}" | xargs -d '\n' -P "$jobs" -I{} bash -c 'run_one "$1" "$2" "$3"' _ {} "$seconds" "$results"
+
+status=0
+for log in "$results"/*.log; do
+  [ -e "$log" ] || continue
+  echo "fuzz target $(basename "$log" .log) failed:"
+  tail -40 "$log"
+  status=1
+done
+rm -rf "$results"
 exit $status
