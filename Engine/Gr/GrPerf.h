@@ -165,7 +165,8 @@ void GrPerfSetFlushHook(GrPerfFlushHook hook);
 // The two halves of the timeline draw, around the drawing itself. The first Begin pins
 // the process to one processor (when it may use several: the second allowed one) and
 // turns the timeline on; a refused pin is logged and the timeline still runs. End
-// empties the task table and starts the next frame.
+// empties the task table and starts the next frame at depth 0 (a task left open across
+// the draw is dropped; its end finds nothing open).
 const GrPerfTimeline& IGrPerfTaskDrawBegin();
 void IGrPerfTaskDrawEnd();
 // The processor's time-stamp count.
