@@ -118,7 +118,7 @@ Coord3f GrMatrix::InverseTransformVector(const Coord3f& v) const {
     if (m_flags & GR_MATRIX_SCALE) {
         ASSERT(!(m_flags & GR_MATRIX_NON_UNIFORM_SCALE));
         float columnSq = At(0, 0) * At(0, 0) + At(1, 0) * At(1, 0) + At(2, 0) * At(2, 0);
-        result = result * (1.0f / columnSq);
+        result = {result.x / columnSq, result.y / columnSq, result.z / columnSq};
     }
     return result;
 }

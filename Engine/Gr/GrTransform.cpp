@@ -77,7 +77,7 @@ enum Room {
     ROOM_NEW,       // a new slot above the push level
     ROOM_NEXT,      // the slot after the current one
     ROOM_WRITE,     // the current slot, or the next one when a push protects it
-    ROOM_PUSH,      //
+    ROOM_PUSH,      // one more level
     ROOM_POP,       // popCount levels
     ROOM_PUSH_POP,  // a push, then popCount levels
     ROOM_POP_NEXT,  // one level, then the slot after the restored one
@@ -157,6 +157,20 @@ void PushPopLevels(Stack& s, unsigned count) {
 void Changed(unsigned transform) {
     if (transform != GR_TRANSFORM_WORLD && s_frustumRelease)
         s_frustumRelease();
+}
+
+// Checks the stack id and the room, then makes the same change to the stack and, for the
+// projection, to its inverse. value is the change's argument: a pop count (which the
+// room check reads too) or the parts to strip.
+bool ApplyToBoth(const Check& check, unsigned transform, Room room, unsigned value,
+                 void (*change)(Stack& s, unsigned value)) {
+    if (!check.StackId(transform) || !HasRoom(check, transform, room, value))
+        return false;
+    change(s_stacks[transform], value);
+    Changed(transform);
+    if (transform == GR_TRANSFORM_PROJECTION)
+        change(Inv(), value);
+    return true;
 }
 
 // Post-multiplies the stack by m; on the projection stack the inverse stack is
@@ -257,47 +271,19 @@ bool TransformMany(const Check& check, unsigned transform, bool inverse, unsigne
 // ---- Levels ------------------------------------------------------------------------------------
 
 bool GrTransformIdentity(unsigned transform) {
-    Check check{__func__};
-    if (!check.StackId(transform) || !HasRoom(check, transform, ROOM_NEW))
-        return false;
-    NewSlot(s_stacks[transform]).Identity();
-    Changed(transform);
-    if (transform == GR_TRANSFORM_PROJECTION)
-        NewSlot(Inv()).Identity();
-    return true;
+    return ApplyToBoth(Check{__func__}, transform, ROOM_NEW, 0, [](Stack& s, unsigned) { NewSlot(s).Identity(); });
 }
 
 bool GrTransformPush(unsigned transform) {
-    Check check{__func__};
-    if (!check.StackId(transform) || !HasRoom(check, transform, ROOM_PUSH))
-        return false;
-    PushLevel(s_stacks[transform]);
-    Changed(transform);
-    if (transform == GR_TRANSFORM_PROJECTION)
-        PushLevel(Inv());
-    return true;
+    return ApplyToBoth(Check{__func__}, transform, ROOM_PUSH, 0, [](Stack& s, unsigned) { PushLevel(s); });
 }
 
 bool GrTransformPop(unsigned transform, unsigned popCount) {
-    Check check{__func__};
-    if (!check.StackId(transform) || !HasRoom(check, transform, ROOM_POP, popCount))
-        return false;
-    PopLevels(s_stacks[transform], popCount);
-    Changed(transform);
-    if (transform == GR_TRANSFORM_PROJECTION)
-        PopLevels(Inv(), popCount);
-    return true;
+    return ApplyToBoth(Check{__func__}, transform, ROOM_POP, popCount, PopLevels);
 }
 
 bool GrTransformPushPop(unsigned transform, unsigned n) {
-    Check check{__func__};
-    if (!check.StackId(transform) || !HasRoom(check, transform, ROOM_PUSH_POP, n))
-        return false;
-    PushPopLevels(s_stacks[transform], n);
-    Changed(transform);
-    if (transform == GR_TRANSFORM_PROJECTION)
-        PushPopLevels(Inv(), n);
-    return true;
+    return ApplyToBoth(Check{__func__}, transform, ROOM_PUSH_POP, n, PushPopLevels);
 }
 
 // ---- Products ----------------------------------------------------------------------------------
@@ -463,14 +449,8 @@ bool GrTransformRemap(unsigned transform, const Coord4f& source, const Coord4f& 
 }
 
 bool GrTransformStrip(unsigned transform, u32 parts) {
-    Check check{__func__};
-    if (!check.StackId(transform) || !HasRoom(check, transform, ROOM_WRITE))
-        return false;
-    WritableSlot(s_stacks[transform]).Strip(parts);
-    Changed(transform);
-    if (transform == GR_TRANSFORM_PROJECTION)
-        WritableSlot(Inv()).Strip(parts);
-    return true;
+    return ApplyToBoth(Check{__func__}, transform, ROOM_WRITE, parts,
+                       [](Stack& s, unsigned p) { WritableSlot(s).Strip(p); });
 }
 
 // ---- Projections ---------------------------------------------------------------------------
