@@ -205,19 +205,18 @@ GrMatrix TransposedInverse(const GrMatrix& m) {
     return inverse;
 }
 
-// The rigid inverse unless the flags say it would be wrong.
+// Whether the transpose inverts the matrix up to a uniform scale: the rigid inverse and
+// GrMatrix::InverseTransformPoint are exact only then.
+bool TransposeInverts(const GrMatrix& m) { return !(m.m_flags & (GR_MATRIX_NON_UNIFORM_SCALE | GR_MATRIX_SHEAR)); }
+
 GrMatrix Inverse(const GrMatrix& m) {
     GrMatrix inverse = m;
-    if (m.m_flags & (GR_MATRIX_NON_UNIFORM_SCALE | GR_MATRIX_SHEAR))
-        inverse.InvertGeneral();
-    else
+    if (TransposeInverts(m))
         inverse.InvertRigid();
+    else
+        inverse.InvertGeneral();
     return inverse;
 }
-
-// GrMatrix::InverseTransformPoint is exact only for a rotation times a uniform scale;
-// other matrices go through their general inverse.
-bool TransposeInverts(const GrMatrix& m) { return !(m.m_flags & (GR_MATRIX_NON_UNIFORM_SCALE | GR_MATRIX_SHEAR)); }
 
 Coord3f InversePoint(const GrMatrix& m, const Coord3f& p) {
     return TransposeInverts(m) ? m.InverseTransformPoint(p) : Inverse(m).TransformPoint(p);

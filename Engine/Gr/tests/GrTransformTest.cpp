@@ -183,6 +183,7 @@ TEST_F(GrTransformTest, BadArgumentsAreRefusedWithoutAChange) {
 
 TEST_F(GrTransformTest, InverseProjectionFollowsEveryOperation) {
     ASSERT_TRUE(GrTransformLookAt(GR_TRANSFORM_VIEW, {1, 2, 3}, {4, 2, 7}, {0, 1, 0}));
+    EXPECT_EQ(s_releases, 1u);  // the view counts for the frustum too
     float k = 1.0f / sqrtf(2.0f);
     struct Step {
         const char* name;
