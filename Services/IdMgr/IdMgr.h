@@ -39,12 +39,12 @@ public:
     // Gives the id back; it is handed out again by a later Add.
     void Free(i32 id) {
         unsigned index = unsigned(id);
-        T** slot = m_refArray.Ptr() + index;
-        if (index >= m_refArray.Count() || !*slot) {
-            ASSERT(index < m_refArray.Count()) && ASSERT(m_refArray[index]);
+        if (index >= m_refArray.Count() || !m_refArray.Ptr()[index]) {
+            if (ASSERT(index < m_refArray.Count()))
+                ASSERT(m_refArray[index]);
             return;
         }
-        *slot = nullptr;
+        m_refArray.Ptr()[index] = nullptr;
         m_freeList.Add(id);
     }
 
