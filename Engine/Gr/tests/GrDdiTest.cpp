@@ -143,18 +143,21 @@ TEST_F(GrDdiWalkTest, FramingErrorsStopTheWalkWithResultNine) {
     struct Case {
         const char* name;
         Bytes tail;       // after one good CLEAR
+        bool atEnd;       // the tail ends the buffer; otherwise a RESET follows it
         const char* log;  // the Error line
     };
     const Case cases[] = {
-        {"truncated header", Words({16}), "GrDdi: command of 16 bytes at offset 16 overruns the buffer"},
-        {"two bytes left", Bytes{8, 0}, "GrDdi: command of 2 bytes at offset 16 overruns the buffer"},
-        {"size 6", Words({6, DDI_CMD_MINIMIZE}), "GrDdi: command of 6 bytes at offset 16 overruns the buffer"},
-        {"size 0", Words({0, DDI_CMD_MINIMIZE}), "GrDdi: command of 0 bytes at offset 16 overruns the buffer"},
-        {"size 10", Words({10, DDI_CMD_MINIMIZE, 0}), "GrDdi: command of 10 bytes at offset 16 overruns the buffer"},
-        {"size past the end", Words({24, DDI_CMD_SET_CURSOR, 0}),
+        {"truncated header", Words({16}), true, "GrDdi: command of 16 bytes at offset 16 overruns the buffer"},
+        {"two bytes left", Bytes{8, 0}, true, "GrDdi: command of 2 bytes at offset 16 overruns the buffer"},
+        {"size 6", Words({6, DDI_CMD_MINIMIZE}), false, "GrDdi: command of 6 bytes at offset 16 overruns the buffer"},
+        {"size 0", Words({0, DDI_CMD_MINIMIZE}), false, "GrDdi: command of 0 bytes at offset 16 overruns the buffer"},
+        {"size 10", Words({10, DDI_CMD_MINIMIZE, 0}), false,
+         "GrDdi: command of 10 bytes at offset 16 overruns the buffer"},
+        {"size past the end", Words({24, DDI_CMD_SET_CURSOR, 0}), false,
          "GrDdi: command of 24 bytes at offset 16 overruns the buffer"},
-        {"batch count past the end", Batch(Bytes(), 100), "GrDdi: command of 112 bytes at offset 16 overruns the buffer"},
-        {"batch count below its header", Words({12, DDI_CMD_DRAW_BATCH, 8}),
+        {"batch count past the end", Batch(Bytes(), 100), false,
+         "GrDdi: command of 112 bytes at offset 16 overruns the buffer"},
+        {"batch count below its header", Words({12, DDI_CMD_DRAW_BATCH, 8}), false,
          "GrDdi: command of 8 bytes at offset 16 overruns the buffer"},
     };
     for (const Case& c : cases) {
@@ -163,9 +166,8 @@ TEST_F(GrDdiWalkTest, FramingErrorsStopTheWalkWithResultNine) {
         m_errors.clear();
         Bytes buffer = Cmd(DDI_CMD_CLEAR, {CLEAR_COLOR, 0});
         Append(&buffer, c.tail);
-        Append(&buffer, Cmd(DDI_CMD_RESET, {}));  // never reached when the frame is lost
-        if (std::string(c.name) == "truncated header" || std::string(c.name) == "two bytes left")
-            buffer.resize(buffer.size() - 8);  // the header itself is the end of the buffer
+        if (!c.atEnd)
+            Append(&buffer, Cmd(DDI_CMD_RESET, {}));  // never reached: the framing is lost
         EXPECT_EQ(Walk(buffer), DDI_ERR_UNKNOWN_COMMAND);
         EXPECT_EQ(m_rec.Types(), std::vector<u32>{DDI_CMD_CLEAR});
         EXPECT_EQ(m_errors, std::vector<std::string>{c.log});

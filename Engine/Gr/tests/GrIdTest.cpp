@@ -20,8 +20,11 @@ public:
 
 // The device queues, as byte arrays by (device id, queue).
 std::map<std::pair<u32, u32>, Bytes> s_queues;
+// The device of each reservation, in order.
+std::vector<u32> s_allocOrder;
 
 void* AllocCommand(u32 deviceId, u32 queue, u32 bytes) {
+    s_allocOrder.push_back(deviceId);
     Bytes& q = s_queues[{deviceId, queue}];
     q.resize(q.size() + bytes, 0xCD);  // unwritten bytes would show
     return q.data() + q.size() - bytes;
@@ -34,6 +37,7 @@ class GrIdTest : public testing::Test {
 protected:
     void SetUp() override {
         s_queues.clear();
+        s_allocOrder.clear();
         IGrDeviceSetAllocCommand(AllocCommand);
     }
     void TearDown() override {
@@ -84,6 +88,7 @@ TEST_F(GrIdTest, ReleaseReachesEveryHolderOnceInQueueZero) {
     EXPECT_EQ(Queue(2, 0), release);
     EXPECT_EQ(Queue(3, 0), Bytes());
     EXPECT_EQ(s_queues.size(), 2u) << "nothing in queues 1 and 2";
+    EXPECT_EQ(s_allocOrder, (std::vector<u32>{2, 1})) << "highest device first";
 
     s_queues.clear();
     GrIdRelease(DDI_ID_GEOSET, id);
