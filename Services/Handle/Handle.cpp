@@ -140,6 +140,15 @@ CRefObject* HandleGetObject(Handle handle, u32 accessKey) {
     return rec->object;
 }
 
+CRefObject* HandleFindObject(Handle handle, u32 accessKey) {
+    if (!handle)
+        return nullptr;
+    const HandleRec* rec = static_cast<const HandleRec*>(handle);
+    if (rec->accessKey && rec->accessKey != accessKey)
+        return nullptr;
+    return rec->object;
+}
+
 void HandleClose(Handle handle) {
     if (!ASSERT(handle))
         return;

@@ -40,6 +40,9 @@ Handle HandleCreate(CRefObject* object, const char* typeName, u32 accessKey,
                     HandleCloseCallback onClose = nullptr, HandleDuplicateCallback onDuplicate = nullptr);
 // The handle's object; null for a null handle. Asserts when the keys differ.
 CRefObject* HandleGetObject(Handle handle, u32 accessKey);
+// As HandleGetObject for a handle that outside code (a script) supplied: null, without
+// asserting, for a null handle or one of another kind.
+CRefObject* HandleFindObject(Handle handle, u32 accessKey);
 // Drops the handle's reference, frees the record, then calls the close callback.
 void HandleClose(Handle handle);
 // As HandleClose; null is ignored.
