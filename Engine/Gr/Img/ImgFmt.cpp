@@ -11,9 +11,9 @@ enum Channel { CHANNEL_BLUE, CHANNEL_GREEN, CHANNEL_RED, CHANNEL_ALPHA, CHANNELS
 
 struct FormatInfo {
     const wchar* name;
-    u8 bitCount;         // per pixel, or per block texel
-    u8 alphaBits;        // width reported for the top channel
-    u8 widths[CHANNELS]; // packed fields from bit 0 up; luminance sits in the red place
+    u8 bitCount;          // per pixel, or per block texel
+    u8 alphaBits;         // width reported for the top channel
+    u8 widths[CHANNELS];  // packed fields from bit 0 up; luminance sits in the red place
     u32 flags;
 };
 
@@ -30,7 +30,7 @@ constexpr u32 NORMAL = IMG_FMT_NORMAL;
 constexpr u32 SIGNED = IMG_FMT_SIGNED;
 
 constexpr FormatInfo s_formats[] = {
-    // name              bits alpha  b   g   r   a   class flags
+    // name, bits, alpha bits, widths {blue, green, red, alpha}, class flags
     {u"ARGB 16161616", 64, 16, {16, 16, 16, 16}, PACKED_COLOR | COLOR | ALPHA | ALPHA_FULL},
     {u"ARGB 2101010", 32, 2, {10, 10, 10, 2}, PACKED_COLOR | COLOR | ALPHA | ALPHA_FULL},
     {u"ARGB 8888", 32, 8, {8, 8, 8, 8}, PACKED_COLOR | COLOR | ALPHA | ALPHA_FULL},

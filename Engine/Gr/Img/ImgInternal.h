@@ -3,6 +3,8 @@
 
 #include "Core/Basics/Assert.h"
 #include "Core/Basics/Types.h"
+#include "Engine/Gr/Img/ImgFmt.h"
+#include "Engine/Gr/Img/ImgMem.h"
 
 // Constant-table initialisers built at compile time: IMG_TABLE_n(F, r, b) expands to
 // F(r, b), F(r, b + 1), ..., F(r, b + n - 1).
@@ -22,8 +24,6 @@
 // mismatch with that formula's text. Run on the real tables before main.
 void ImgAlphaCheckTables(const u32 (*blendTable)[256], const u32* expandTable);
 void ImgPrecCheckTable(const u32* precTable);
-
-#include "Engine/Gr/Img/ImgMem.h"
 
 // The copy path of a resize: a new block for chain (no palette) receiving every level
 // that bits (with prevLevels levels) shares with it; bits is freed.
