@@ -33,7 +33,9 @@ u32 ImgCalcLevelCount(const Coord2u& dims) {
 u64 ImgCalcLevelSize(unsigned bitCount, const Coord2u& blockDims, const Coord2u& dims, unsigned level) {
     u64 w = RoundToBlock(LevelSide(dims.x, level), blockDims.x);
     u64 h = RoundToBlock(LevelSide(dims.y, level), blockDims.y);
-    return (w * h * bitCount) >> 3;
+    // Only sides near 2^32 reach 2^64 bytes; they saturate rather than wrap to a small size.
+    unsigned __int128 bytes = (static_cast<unsigned __int128>(w) * h * bitCount) >> 3;
+    return bytes > UINT64_MAX ? UINT64_MAX : static_cast<u64>(bytes);
 }
 
 u64 ImgFmtCalcLevelSize(int format, const Coord2u& dims, unsigned level) {

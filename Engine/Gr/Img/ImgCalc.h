@@ -14,7 +14,7 @@ u32 ImgCalcLevelCount(const Coord2u& dims);
 
 // Bytes of mip level `level` of an image with level-0 dims: the level's dims (at least
 // 1 x 1) rounded up to whole blocks, times bitCount / 8. 64-bit: a large level of a wide
-// format exceeds 4 GB.
+// format exceeds 4 GB; a size beyond 64 bits saturates at UINT64_MAX.
 u64 ImgCalcLevelSize(unsigned bitCount, const Coord2u& blockDims, const Coord2u& dims, unsigned level);
 u64 ImgFmtCalcLevelSize(int format, const Coord2u& dims, unsigned level);
 

@@ -17,6 +17,10 @@ constexpr unsigned MEM_CUBE_FACES = 6;
 constexpr u64 MEM_CUBE_TABLE_BYTES = MEM_CUBE_FACES * sizeof(void*);
 // The most a heap may round a block up by and still have it recognised.
 constexpr u64 MEM_HEAP_SLACK = 4096;
+// Level sizes are capped here for the layout sums: a cube of 33 capped levels still fits
+// in 64 bits, so a chain too large to allocate fails the heap's size assertion instead of
+// wrapping to a short block.
+constexpr u64 MEM_LEVEL_SIZE_CAP = u64(1) << 56;
 
 u64 RoundUp(u64 value, unsigned alignment) { return (value + alignment - 1) & ~u64(alignment - 1); }
 
@@ -51,7 +55,8 @@ u64 WalkLevels(const ImgMemChain& chain, u64 offset, unsigned alignment, Visit&&
     for (unsigned level = chain.levels; level-- > 0;) {
         if (!visit(level, offset))
             break;
-        offset = RoundUp(offset + ImgCalcLevelSize(chain.bitCount, chain.blockDims, chain.dims, level), alignment);
+        u64 size = ImgCalcLevelSize(chain.bitCount, chain.blockDims, chain.dims, level);
+        offset = RoundUp(offset + (size < MEM_LEVEL_SIZE_CAP ? size : MEM_LEVEL_SIZE_CAP), alignment);
     }
     return offset;
 }

@@ -162,6 +162,8 @@ TEST(ImgCalc, LevelSize) {
         {GR_FORMAT_RGB_888, {5, 3}, 1, 6},      // 2 x 1 at 3 bytes
         {GR_FORMAT_ARGB_8888, {5, 3}, 40, 4},   // far past the chain: 1 x 1
         {GR_FORMAT_DXT1, {0xFFFFFFFFu, 1}, 0, 0x200000000ull},  // the rounded side must not wrap to 0
+        {GR_FORMAT_ARGB_16161616, {0xFFFFFFFFu, 0xFFFFFFFFu}, 0, UINT64_MAX},  // beyond 64 bits: saturated
+        {GR_FORMAT_DXT5, {0xFFFFFFFFu, 0xFFFFFFFFu}, 0, UINT64_MAX},
     };
     for (const Case& c : cases)
         EXPECT_EQ(ImgFmtCalcLevelSize(c.format, c.dims, c.level), c.bytes)

@@ -130,6 +130,7 @@ TEST(ImgMem, ValidityRefusesOtherShapesAndChangedBlocks) {
     EXPECT_FALSE(ImgMemIsValid(bits, GR_FORMAT_P_8, dims, 5, false));
     EXPECT_FALSE(ImgMemIsValid(bits, GR_FORMAT_RGB_565, dims, 5, false));
     EXPECT_FALSE(ImgMemIsValid(nullptr, GR_FORMAT_P_8, dims, 5, true));
+    EXPECT_FALSE(ImgMemIsValid(bits, GR_FORMAT_P_8, Coord2u{0xFFFFFFFFu, 0xFFFFFFFFu}, 5, true));
     ImgMemFree(bits);
 
     // The palette flag means nothing for a format without a palette.
@@ -267,6 +268,12 @@ TEST(ImgMemDeathTest, PreconditionsAssert) {
                   "report 0: MathIsPow2\\(blockSize.y\\)");
     ImgMemChain chain = {32, {1, 1}, dims, 3};
     EXPECT_ASSERT(ImgMemCalcLayout(chain, false, 3, 4), "report 0: levelSlots > levels");
+    // A chain too large for the heap fails the heap's size check rather than wrapping
+    // its layout into a short block.
+    Coord2u huge = {0xFFFFFFFFu, 0xFFFFFFFFu};
+    EXPECT_ASSERT(ImgMemAlloc(GR_FORMAT_ARGB_16161616, huge, 0, nullptr), "report 0: bytes < MAX_ALLOC");
+    EXPECT_ASSERT(ImgMemAllocCube(GR_FORMAT_DXT1, huge, 0), "report 0: bytes < MAX_ALLOC");
+    EXPECT_ASSERT(ImgMemAlloc(GR_FORMAT_ARGB_8888, Coord2u{65536, 32768}, 1, nullptr), "report 0: bytes < MAX_ALLOC");
 }
 
 }  // namespace
