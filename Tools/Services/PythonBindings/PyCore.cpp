@@ -14,6 +14,7 @@
 #include "Services/Math/Matrix.h"
 #include "Services/Random/Random.h"
 #include "Tools/Services/PythonBindings/PyFloat.h"
+#include "Tools/Services/PythonBindings/PyKit.h"
 
 namespace {
 
@@ -33,17 +34,6 @@ float RandUnit() { return static_cast<float>(PyCoreRand()) / 32767.0f; }
 PyObject* NewFloat3(const Coord3f& v) { return PyFloat3Create(v.x, v.y, v.z); }
 
 float Dot(const Coord3f& a, const Coord3f& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-
-// Paths from scripts are UTF-8; one that does not fit a path buffer is refused rather
-// than cut, since a cut path names another file.
-bool ToPath(const char* text, wchar* path) {
-    wchar wide[FORMAT_CHARS];
-    unsigned length = StrUtf8ToWide(wide, text, FORMAT_CHARS);
-    if (length + 1 > MAX_PATH_CHARS)
-        return false;
-    StrCopy(path, wide, MAX_PATH_CHARS);
-    return true;
-}
 
 // ---- Vector math ---------------------------------------------------------------------
 
@@ -174,15 +164,17 @@ PyObject* DotFn(PyObject*, PyObject* args) {
 
 // ---- Files, time and the environment -------------------------------------------------------
 
+// A name that does not fit a path counts as a missing file (a cut one would name
+// another file).
 PyObject* FileNewer(PyObject*, PyObject* args) {
     const char *a, *b;
     if (!PyArg_ParseTuple(args, "ss:fileNewer", &a, &b))
         return nullptr;
     wchar pathA[MAX_PATH_CHARS], pathB[MAX_PATH_CHARS];
-    HFile fileA = ToPath(a, pathA) ? FileOpen(pathA, FILE_OPEN_READ | FILE_OPEN_SHARED) : HFile{};
+    HFile fileA = PyPathWiden(a, pathA) ? FileOpen(pathA, FILE_OPEN_READ | FILE_OPEN_SHARED) : HFile{};
     if (!fileA)
         Py_RETURN_FALSE;
-    HFile fileB = ToPath(b, pathB) ? FileOpen(pathB, FILE_OPEN_READ | FILE_OPEN_SHARED) : HFile{};
+    HFile fileB = PyPathWiden(b, pathB) ? FileOpen(pathB, FILE_OPEN_READ | FILE_OPEN_SHARED) : HFile{};
     if (!fileB) {
         HandleClose(fileA);
         Py_RETURN_TRUE;
@@ -573,7 +565,7 @@ PyObject* SetCurrentDirectory(PyObject*, PyObject* args) {
     if (!PyArg_ParseTuple(args, "s:setCurrentDirectory", &text))
         return nullptr;
     wchar path[MAX_PATH_CHARS];
-    return PyBool_FromLong(ToPath(text, path) && EnvSetCurrentDir(path));
+    return PyBool_FromLong(PyPathWiden(text, path) && EnvSetCurrentDir(path));
 }
 
 PyObject* GetEnvironmentVariable(PyObject*, PyObject* args) {
@@ -643,11 +635,7 @@ CRandom& RandomOf(PyObject* self) { return reinterpret_cast<PyRandom*>(self)->ra
 
 PyObject* RandomNew(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     unsigned seed;
-    if (kwargs && PyDict_GET_SIZE(kwargs)) {
-        PyErr_SetString(PyExc_TypeError, "Random() takes no keyword arguments");
-        return nullptr;
-    }
-    if (!PyArg_ParseTuple(args, "I:Random", &seed))
+    if (!PyArgNoKeywords(kwargs, "Random") || !PyArg_ParseTuple(args, "I:Random", &seed))
         return nullptr;
     PyObject* self = type->tp_alloc(type, 0);
     if (!self)

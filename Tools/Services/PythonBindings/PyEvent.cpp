@@ -9,6 +9,7 @@
 #include "Engine/Event/EvtApi.h"
 #include "Engine/Event/EvtOs.h"
 #include "Tools/Services/PythonBindings/PyFloat.h"
+#include "Tools/Services/PythonBindings/PyKit.h"
 #include "Tools/Services/PythonBindings/PyRuntime.h"
 
 namespace {
@@ -252,10 +253,7 @@ PyObject* PyEventInit() {
     PyObject* module = PyModule_Create(&kEventModule);
     if (!module)
         return nullptr;
-    static const struct {
-        const char* name;
-        int value;
-    } kConstants[] = {
+    static const PyIntConstant kConstants[] = {
         {"ADVANCE", ADVANCE},       {"CHAR", CHAR},
         {"DESTROY", DESTROY},       {"KEYDOWN", KEYDOWN},
         {"MOUSEDELTA", MOUSEDELTA}, {"MOUSEDOWN", MOUSEDOWN},
@@ -266,12 +264,8 @@ PyObject* PyEventInit() {
         {"BUTTON_EXT_2", 4},        {"KEY_ALT", 0},
         {"KEY_CONTROL", 1},         {"KEY_SHIFT", 2},
     };
-    for (const auto& constant : kConstants) {
-        if (PyModule_AddIntConstant(module, constant.name, constant.value) < 0) {
-            Py_DECREF(module);
-            return nullptr;
-        }
-    }
+    if (!PyModuleAddConstants(module, kConstants))
+        return PyModuleDrop(module);
     return module;
 }
 

@@ -1,15 +1,18 @@
 // ---------------------------------------------------------------------------------------
 // THE SCRIPT MODULE TABLE. PyStart registers these modules as built-in modules and then
 // imports each one in this order, so a module may use the types of the modules above it
-// (event makes core.float2 objects). The order is fixed: a module that lands takes the
-// place of its comment line, and the header declaring its init function is included
-// below.
+// (event makes core.float2 objects); kit types (PyKit.h) are readied by their first
+// user, so a module may also make objects of a type whose module comes later (gr makes
+// image.Image objects). The order is fixed: a module that lands takes the place of its
+// comment line, and the header declaring its init function is included below.
 // ---------------------------------------------------------------------------------------
 #include "Tools/Services/PythonBindings/PyModules.h"
 
 // The modules' headers, in table order.
 #include "Tools/Services/PythonBindings/PyCore.h"
 #include "Tools/Services/PythonBindings/PyEvent.h"
+#include "Tools/Services/PythonBindings/PyViewport.h"
+#include "Tools/Services/PythonBindings/PyXml.h"
 #include "Tools/Services/PythonBindings/PyPackage.h"
 
 struct _inittab g_pyModules[] = {
@@ -21,9 +24,9 @@ struct _inittab g_pyModules[] = {
     // {"panel", PyPanelInit},
     // {"post", PyPostInit},
     // {"solid", PySolidInit},
-    // {"ui", PyUiInit},
+    {"ui", PyUiInit},
     // {"viewport", PyViewportInit},
-    // {"xml", PyXmlInit},
+    {"xml", PyXmlInit},
     // {"audio", PyAudioInit},
     // {"collision", PyCollisionInit},
     // {"curve", PyCurveInit},

@@ -3,26 +3,22 @@
 #include "Core/Basics/Str.h"
 #include "Core/Collections/Array.h"
 #include "Gfx/Package/Package.h"
+#include "Tools/Services/PythonBindings/PyKit.h"
+#include "Tools/Services/PythonBindings/PyXml.h"
 
 namespace {
 
-// The file name argument as a wide path of at most 260 characters.
-void WidePath(wchar (&path)[MAX_PATH_CHARS], const char* name) { StrSystemToUtf16(path, name, MAX_PATH_CHARS); }
-
-// Reads the named file into data (growth step 256); false when it cannot be read.
-bool ReadNamed(const char* name, TFArray<u8>* data) {
-    wchar path[MAX_PATH_CHARS];
-    WidePath(path, name);
+// Reads the file at path into data (growth step 256); false when it cannot be read.
+bool ReadPath(const wchar* path, TFArray<u8>* data) {
     data->SetGrowStep(256);
     return PackageReadFile(path, data);
 }
 
 PyObject* AddFile(PyObject*, PyObject* args) {
     const char* name;
-    if (!PyArg_ParseTuple(args, "s:addFile", &name))
-        return nullptr;
     wchar path[MAX_PATH_CHARS];
-    WidePath(path, name);
+    if (!PyArg_ParseTuple(args, "s:addFile", &name) || !PyArgPath(name, path, "addFile"))
+        return nullptr;
     PackageAddFile(path);
     Py_RETURN_NONE;
 }
@@ -34,19 +30,17 @@ PyObject* Close(PyObject*, PyObject*) {
 
 PyObject* Create(PyObject*, PyObject* args) {
     const char* name;
-    if (!PyArg_ParseTuple(args, "s:create", &name))
-        return nullptr;
     wchar path[MAX_PATH_CHARS];
-    WidePath(path, name);
+    if (!PyArg_ParseTuple(args, "s:create", &name) || !PyArgPath(name, path, "create"))
+        return nullptr;
     return PyBool_FromLong(PackageCreate(path));
 }
 
 PyObject* Open(PyObject*, PyObject* args) {
     const char* name;
-    if (!PyArg_ParseTuple(args, "s:open", &name))
-        return nullptr;
     wchar path[MAX_PATH_CHARS];
-    WidePath(path, name);
+    if (!PyArg_ParseTuple(args, "s:open", &name) || !PyArgPath(name, path, "open"))
+        return nullptr;
     return PyBool_FromLong(PackageOpen(path));
 }
 
@@ -58,10 +52,8 @@ PyObject* Stats(PyObject*, PyObject*) {
     PackageStats(&names, &sizes);
     PyObject* list = PyList_New(0);
     for (unsigned i = 0; list && i < names.Count(); ++i) {
-        const wchar* text = names[i].text;
         // Names from other writers may hold lone surrogates: they become U+FFFD.
-        PyObject* name = PyUnicode_DecodeUTF16(reinterpret_cast<const char*>(text),
-                                               Py_ssize_t(StrLen(text) * sizeof(wchar)), "replace", nullptr);
+        PyObject* name = PyStrFromWide(names[i].text);
         PyObject* item = name ? Py_BuildValue("(NK)", name, (unsigned long long)sizes[i]) : nullptr;
         if (!item || PyList_Append(list, item)) {
             Py_XDECREF(item);
@@ -75,6 +67,17 @@ PyObject* Stats(PyObject*, PyObject*) {
     return list;
 }
 
+PyObject* LoadXml(PyObject*, PyObject* args) {
+    const char* name;
+    wchar path[MAX_PATH_CHARS];
+    if (!PyArg_ParseTuple(args, "s:loadXml", &name) || !PyArgPath(name, path, "loadXml"))
+        return nullptr;
+    TFArray<u8> data;
+    PyObject* node = ReadPath(path, &data) ? PyXmlNodeFromMemory(data.Count(), data.Ptr()) : Py_NewRef(Py_None);
+    data.Free();
+    return node;
+}
+
 // Runs the text of a file in __main__, the boot script's namespace. CR bytes become
 // spaces so CR LF text reads as plain lines. An error inside the text is printed and
 // cleared and the caller goes on; a SystemExit is the script asking to quit, so it goes
@@ -82,10 +85,11 @@ PyObject* Stats(PyObject*, PyObject*) {
 // its own.
 PyObject* RunScript(PyObject*, PyObject* args) {
     const char* name;
-    if (!PyArg_ParseTuple(args, "s:runScript", &name))
+    wchar path[MAX_PATH_CHARS];
+    if (!PyArg_ParseTuple(args, "s:runScript", &name) || !PyArgPath(name, path, "runScript"))
         return nullptr;
     TFArray<u8> data;
-    if (!ReadNamed(name, &data)) {
+    if (!ReadPath(path, &data)) {
         data.Free();
         Py_RETURN_NONE;
     }
@@ -116,6 +120,7 @@ PyMethodDef kPackageMethods[] = {
     {"open", Open, METH_VARARGS, nullptr},
     {"opened", Opened, METH_NOARGS, nullptr},
     {"stats", Stats, METH_NOARGS, nullptr},
+    {"loadXml", LoadXml, METH_VARARGS, nullptr},
     {"runScript", RunScript, METH_VARARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };

@@ -90,4 +90,24 @@ TEST_F(PyPackageTest, RunScriptFromDiskAndFromThePackage) {
               "(2, 'found')");
 }
 
+TEST_F(PyPackageTest, LoadXmlFromDiskThenOnlyFromThePackage) {
+    PyTestLogCapture log;
+    Put("doc.xml", "<doc a=\"1\"><item/></doc>");
+    Put("bad.xml", "<doc><item></doc>");
+    Put("other.txt", "x");
+    EXPECT_EQ(Run("n = package.loadXml(d + 'doc.xml')\n"
+                  "r = (n.nameGet(), n.attributeGet('a'), n.child(0).nameGet(), package.loadXml(d + 'bad.xml'),\n"
+                  "     package.loadXml(d + 'missing.xml'))"),
+              "('doc', '1', 'item', None, None)");
+    EXPECT_EQ(log.Take(), u"Xml: (line 1) : parse error");
+    EXPECT_EQ(Run("package.create(d + 'p.pkg'); package.addFile(d + 'other.txt'); package.addFile(d + 'bad.xml')\n"
+                  "package.close(); package.open(d + 'p.pkg')\n"
+                  "r = package.loadXml(d + 'doc.xml'), package.loadXml('bad.xml')"),
+              "(None, None)");
+    EXPECT_EQ(log.Take(), u"Xml: (line 1) : parse error");
+    EXPECT_EQ(Run("r = package.loadXml(1)"), "TypeError: loadXml() argument 1 must be str, not int");
+    EXPECT_EQ(Run("r = package.open('x' * 300)"),
+              "ValueError: open: the file name is not UTF-8 or longer than 259 characters");
+}
+
 }  // namespace

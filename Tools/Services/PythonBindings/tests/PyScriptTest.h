@@ -8,6 +8,8 @@
 #include <ostream>
 #include <string>
 
+#include "Core/Platform/Common/Log.h"
+#include "Tools/Services/PythonBindings/PyModules.h"
 #include "Tools/Services/PythonBindings/PyRuntime.h"
 
 inline void PyTestStart() {
@@ -37,14 +39,17 @@ inline std::string PyTestTakeError() {
     return text;
 }
 
-// Runs code in a fresh namespace that has imported everything of core and event as
-// names (and the modules core, event and math), and answers repr(r), or "Type: message"
-// for the exception the code raised.
+// Runs code in a fresh namespace that has imported every module of the script module
+// table and math, and everything of core as names, and answers repr(r), or
+// "Type: message" for the exception the code raised.
 inline std::string PyTestRun(const std::string& code) {
     PyTestStart();
     PyObject* globals = PyDict_New();
     PyDict_SetItemString(globals, "__builtins__", PyEval_GetBuiltins());
-    std::string prelude = "import core, event, math\nfrom core import *\n";
+    std::string prelude = "import math";
+    for (const struct _inittab* entry = g_pyModules; entry->name; ++entry)
+        prelude += std::string(", ") + entry->name;
+    prelude += "\nfrom core import *\n";
     PyObject* done = PyRun_String((prelude + code).c_str(), Py_file_input, globals, globals);
     std::string text;
     if (!done) {
@@ -61,6 +66,28 @@ inline std::string PyTestRun(const std::string& code) {
     Py_DECREF(globals);
     return text;
 }
+
+// Collects the text of every line logged while it lives (one at a time).
+class PyTestLogCapture {
+public:
+    PyTestLogCapture() {
+        Text().clear();
+        LogAddCallback(Capture);
+    }
+    ~PyTestLogCapture() { LogRemoveCallback(Capture); }
+    PyTestLogCapture(const PyTestLogCapture&) = delete;
+    PyTestLogCapture& operator=(const PyTestLogCapture&) = delete;
+
+    // Everything logged so far, taken out.
+    std::u16string Take() { return std::move(Text()); }
+
+private:
+    static std::u16string& Text() {
+        static std::u16string s_text;
+        return s_text;
+    }
+    static void Capture(int, const wchar* text) { Text() += text; }
+};
 
 struct PyScriptCase {
     const char* code;

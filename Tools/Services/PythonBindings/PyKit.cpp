@@ -1,0 +1,134 @@
+#include "Tools/Services/PythonBindings/PyKit.h"
+
+#include <bit>
+#include <cstdarg>
+
+#include "Core/Basics/Str.h"
+
+PyTypeObject* PyTypeReady(PyScriptType& type) {
+    PyTypeObject* object = &type.object;
+    if (object->tp_flags & Py_TPFLAGS_READY)
+        return object;
+    if (!object->tp_name) {
+        Py_SET_REFCNT(object, 1);
+        object->tp_name = type.name;
+        object->tp_basicsize = type.size;
+        object->tp_dealloc = type.dealloc;
+        object->tp_flags = Py_TPFLAGS_DEFAULT;
+        object->tp_doc = type.doc;
+        object->tp_methods = type.methods;
+        object->tp_members = type.members;
+        object->tp_new = type.create;
+    }
+    return PyType_Ready(object) < 0 ? nullptr : object;
+}
+
+std::nullptr_t PyErrExpected(const char* function, const char* typeName) {
+    PyErr_Format(PyExc_TypeError, "%s expected a %s.", function, typeName);
+    return nullptr;
+}
+
+bool PyArgBool(PyObject* obj, const char* function, bool* out) {
+    if (!PyBool_Check(obj)) {
+        PyErr_Format(PyExc_TypeError, "%s expected bool.", function);
+        return false;
+    }
+    *out = obj == Py_True;
+    return true;
+}
+
+bool PyArgNoKeywords(PyObject* kwargs, const char* function) {
+    if (!kwargs || !PyDict_GET_SIZE(kwargs))
+        return true;
+    PyErr_Format(PyExc_TypeError, "%s() takes no keyword arguments", function);
+    return false;
+}
+
+bool PyPathWiden(const char* utf8, wchar (&path)[MAX_PATH_CHARS]) {
+    unsigned out = 0;
+    for (const char* p = utf8; *p;) {
+        const char* start = p;
+        u32 cp = Utf8Next(p);
+        // The decoder answers U+FFFD for one malformed byte; the character itself takes 3.
+        if (cp == 0xFFFD && p - start == 1)
+            return false;
+        wchar units[2];
+        unsigned count = 1;
+        if (cp >= 0x10000) {
+            units[0] = static_cast<wchar>(0xD800 + ((cp - 0x10000) >> 10));
+            units[1] = static_cast<wchar>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+            count = 2;
+        } else {
+            units[0] = static_cast<wchar>(cp);
+        }
+        if (out + count >= MAX_PATH_CHARS)
+            return false;
+        for (unsigned i = 0; i < count; ++i)
+            path[out++] = units[i];
+    }
+    path[out] = 0;
+    return true;
+}
+
+bool PyArgPath(const char* utf8, wchar (&path)[MAX_PATH_CHARS], const char* function) {
+    if (PyPathWiden(utf8, path))
+        return true;
+    PyRaise(PyExc_ValueError, function, "the file name is not UTF-8 or longer than %u characters",
+            MAX_PATH_CHARS - 1);
+    return false;
+}
+
+CPyText::CPyText(const char* utf8) { Set(utf8, StrLen(utf8)); }
+
+CPyText::CPyText(const char* utf8, size_t bytes) { Set(utf8, bytes); }
+
+// A UTF-8 text never needs more UTF-16 units than it has bytes.
+void CPyText::Set(const char* utf8, size_t bytes) {
+    unsigned chars = static_cast<unsigned>(bytes) + 1;
+    wchar* text = m_small;
+    if (chars > SMALL_CHARS) {
+        m_large.SetCount(chars);
+        text = m_large.Ptr();
+    }
+    m_length = StrSystemToUtf16(text, utf8, chars);
+    m_text = text;
+}
+
+PyObject* PyStrFromWide(const wchar* text) { return PyStrFromWide(text, text ? StrLen(text) : 0); }
+
+PyObject* PyStrFromWide(const wchar* text, size_t length) {
+    if (!text)
+        return PyUnicode_New(0, 0);
+    int order = std::endian::native == std::endian::little ? -1 : 1;
+    return PyUnicode_DecodeUTF16(reinterpret_cast<const char*>(text), Py_ssize_t(length * sizeof(wchar)),
+                                 "replace", &order);
+}
+
+std::nullptr_t PyRaise(PyObject* exception, const char* function, const char* format, ...) {
+    TFArray<char> message;
+    StrPrintfAppend(&message, "%s: ", function);
+    va_list args;
+    va_start(args, format);
+    StrPrintfAppendV(&message, format, args);
+    va_end(args);
+    PyErr_SetString(exception, message.Ptr());
+    return nullptr;
+}
+
+bool PyModuleAddConstants(PyObject* module, const PyIntConstant* constants, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        if (PyModule_AddIntConstant(module, constants[i].name, constants[i].value) < 0)
+            return false;
+    }
+    return true;
+}
+
+bool PyModuleAddType(PyObject* module, const char* name, PyScriptType& type) {
+    PyTypeObject* object = PyTypeReady(type);
+    return object && PyModule_AddObjectRef(module, name, reinterpret_cast<PyObject*>(object)) == 0;
+}
+
+std::nullptr_t PyModuleDrop(PyObject* module) {
+    Py_XDECREF(module);
+    return nullptr;
+}

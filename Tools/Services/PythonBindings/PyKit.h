@@ -1,0 +1,151 @@
+// The kit every engine script module is built with: script types, argument reading,
+// texts and file names crossing into the engine, the exceptions scripts see, and the
+// pieces of a module's init function. Scripting thread only (the interpreter lock is
+// held); nothing here is locked.
+//
+// The rules a module follows, in one place:
+//  - A script type wraps one engine object. It cannot be subclassed and has no doc
+//    string unless its module documents one. Arguments are tested against the exact
+//    type object, never a subclass (PyArgExact).
+//  - Each type offers one wrap helper (engine object -> new script object, through
+//    PyObjectNew) and one read helper (script object -> engine object, through
+//    PyArgExact), declared in its module's header; other modules use those two only.
+//  - A type is readied by whichever module needs it first: PyObjectNew readies it, and
+//    the module's init function adds it (PyModuleAddType). A module higher in the
+//    module table may therefore make objects of a type whose module comes later.
+//  - A flag argument is set only when it is the True object (PyArgFlag); an argument
+//    that must be a bool is checked with PyArgBool.
+//  - Refusals leave the engine state as it was and raise: a wrong argument type
+//    TypeError, an index out of range IndexError, a value the engine refuses
+//    ValueError, an operation that failed RuntimeError. A call that would otherwise
+//    fail without an error of its own raises TypeError naming the function and what was
+//    wrong ("setPixel: (4, 0) is outside the 4x4 image"), through PyRaise.
+//  - File names are UTF-8 and are widened into a path of at most MAX_PATH_CHARS units
+//    with its terminator; a longer name or invalid UTF-8 raises ValueError (PyArgPath).
+//  - Other texts cross whole, in UTF-8 both ways: CPyText widens an argument, and
+//    PyStrFromWide makes a result string. Nothing passes through fixed-size buffers.
+//  - A module's init function either returns the complete module or fails with the
+//    interpreter's error set, so the import fails and start-up reports it.
+#pragma once
+
+#include <Python.h>
+#include <structmember.h>
+
+#include <cstddef>
+
+#include "Core/Basics/Types.h"
+#include "Core/Collections/Array.h"
+
+// ---- Script types -----------------------------------------------------------------------
+
+// A script type described once by its module; PyTypeReady fills `object` from the
+// description and readies it on first use. Flags are the interpreter's defaults: no
+// subclassing, no garbage collection (objects must not hold reference cycles).
+struct PyScriptType {
+    const char* name;       // "module.Type", as messages name it
+    Py_ssize_t size;        // bytes of the object struct (PyObject_HEAD first)
+    destructor dealloc;     // releases what the object owns, then Py_TYPE(self)->tp_free
+    newfunc create;         // the constructor scripts call; null: only modules make them
+    PyMethodDef* methods;   // null-terminated table, or null
+    PyMemberDef* members;   // null-terminated table, or null
+    const char* doc;        // null: no doc string
+    PyTypeObject object;    // leave zero; the type object scripts see
+};
+
+// The ready type object; null with the interpreter's error set when it cannot be made
+// ready. Cheap once ready.
+PyTypeObject* PyTypeReady(PyScriptType& type);
+
+inline bool PyIsExact(PyObject* obj, PyScriptType& type) { return Py_IS_TYPE(obj, &type.object); }
+
+// A new object of the type (the type readied if no module did yet), zero past its
+// header; null with the error set.
+template <class T>
+T* PyObjectNew(PyScriptType& type) {
+    PyTypeObject* object = PyTypeReady(type);
+    return object ? reinterpret_cast<T*>(object->tp_alloc(object, 0)) : nullptr;
+}
+
+// Raises TypeError "<function> expected a <type name>." and returns null.
+std::nullptr_t PyErrExpected(const char* function, const char* typeName);
+
+// obj as the type's struct when obj is exactly of the type; otherwise null with
+// TypeError "<function> expected a <type name>.".
+template <class T>
+T* PyArgExact(PyObject* obj, PyScriptType& type, const char* function) {
+    if (PyIsExact(obj, type))
+        return reinterpret_cast<T*>(obj);
+    return PyErrExpected(function, type.name);
+}
+
+// ---- Arguments ----------------------------------------------------------------------------
+
+// A flag counts as set only when it is the True object itself.
+inline bool PyArgFlag(PyObject* obj) { return obj == Py_True; }
+// *out := obj is True, when obj is a bool; otherwise false with TypeError
+// "<function> expected bool.".
+bool PyArgBool(PyObject* obj, const char* function, bool* out);
+// False with TypeError "<function>() takes no keyword arguments" when a constructor got
+// any; true otherwise.
+bool PyArgNoKeywords(PyObject* kwargs, const char* function);
+
+// Widens a UTF-8 file name into path. False when it is not valid UTF-8 or when it needs
+// more than MAX_PATH_CHARS - 1 units: a cut name would name another file.
+bool PyPathWiden(const char* utf8, wchar (&path)[MAX_PATH_CHARS]);
+// PyPathWiden, raising ValueError "<function>: ..." when it answers false.
+bool PyArgPath(const char* utf8, wchar (&path)[MAX_PATH_CHARS], const char* function);
+
+// A UTF-8 text widened whole into UTF-16 (malformed bytes, which the interpreter never
+// hands over, become U+FFFD). Short texts stay in the object; longer ones take a block.
+class CPyText {
+public:
+    explicit CPyText(const char* utf8);
+    // bytes: the text's length in bytes, when the caller knows it.
+    CPyText(const char* utf8, size_t bytes);
+    CPyText(const CPyText&) = delete;
+    CPyText& operator=(const CPyText&) = delete;
+
+    const wchar* Ptr() const { return m_text; }
+    unsigned Length() const { return m_length; }
+
+private:
+    void Set(const char* utf8, size_t bytes);
+
+    static constexpr unsigned SMALL_CHARS = 128;
+    wchar m_small[SMALL_CHARS];
+    TFArray<wchar> m_large;
+    const wchar* m_text;
+    unsigned m_length;
+};
+
+// A new str of the UTF-16 text (surrogate pairs joined, lone surrogates as U+FFFD); the
+// empty str for null. Null with the error set only when memory runs out.
+PyObject* PyStrFromWide(const wchar* text);
+PyObject* PyStrFromWide(const wchar* text, size_t length);
+
+// ---- Exceptions -------------------------------------------------------------------------
+
+// Raises exception with "<function>: <message>", the message formatted whole by the
+// engine's printf (Core/Basics/Str.h: %s narrow UTF-8, %S wide); returns null for the
+// caller to return.
+std::nullptr_t PyRaise(PyObject* exception, const char* function, const char* format, ...);
+
+// ---- Modules ----------------------------------------------------------------------------
+
+struct PyIntConstant {
+    const char* name;
+    long value;
+};
+
+// Adds each constant as an int; false with the error set.
+bool PyModuleAddConstants(PyObject* module, const PyIntConstant* constants, size_t count);
+template <size_t N>
+bool PyModuleAddConstants(PyObject* module, const PyIntConstant (&constants)[N]) {
+    return PyModuleAddConstants(module, constants, N);
+}
+// Readies the type if no module did yet and adds it under name; false with the error
+// set.
+bool PyModuleAddType(PyObject* module, const char* name, PyScriptType& type);
+// The end of an init function whose module could not be completed: releases the module
+// and returns null, leaving the error that stopped it set.
+std::nullptr_t PyModuleDrop(PyObject* module);

@@ -1,0 +1,255 @@
+#include "Tools/Services/PythonBindings/PyXml.h"
+
+#include <cstring>
+
+#include "Core/Platform/Linux/Standalone/Mem.h"
+#include "Services/Xml/Xml.h"
+#include "Tools/Services/PythonBindings/PyKit.h"
+
+namespace {
+
+// Children are indented by this many spaces in saved text.
+constexpr unsigned XML_SAVE_INDENT = 4;
+// The longest attribute value SetAttribute keeps (it formats into 1024 characters).
+constexpr unsigned XML_ATTRIBUTE_CHARS = 1023;
+
+struct PyXmlNodeObject {
+    PyObject_HEAD
+    IXmlNode* node;
+    PyObject* owner;  // null: this object owns the tree; else the owner, one reference held
+};
+
+extern PyScriptType s_xmlNodeType;
+
+IXmlNode* NodeOf(PyObject* self) { return reinterpret_cast<PyXmlNodeObject*>(self)->node; }
+
+PyObject* NewNode(IXmlNode* node, PyObject* owner) {
+    auto* obj = PyObjectNew<PyXmlNodeObject>(s_xmlNodeType);
+    if (!obj)
+        return nullptr;
+    obj->node = node;
+    obj->owner = Py_XNewRef(owner);
+    return reinterpret_cast<PyObject*>(obj);
+}
+
+// A view of node, a node of self's tree, holding the tree's owner.
+PyObject* NewView(PyObject* self, IXmlNode* node) {
+    PyObject* owner = reinterpret_cast<PyXmlNodeObject*>(self)->owner;
+    return NewNode(node, owner ? owner : self);
+}
+
+PyObject* BoolResult(bool value) { return PyBool_FromLong(value); }
+
+// The writer's bytes as a str. They are UTF-8, except that a character above U+FFFF in
+// a value or a text is written as two three-byte surrogate groups (lead byte 0xED);
+// those pairs are joined.
+PyObject* StrFromSaved(const char* bytes, size_t count) {
+    PyObject* text = PyUnicode_DecodeUTF8(bytes, Py_ssize_t(count), "surrogatepass");
+    if (!text || !memchr(bytes, 0xED, count))
+        return text;
+    PyObject* units = PyUnicode_AsEncodedString(text, "utf-16-le", "surrogatepass");
+    Py_DECREF(text);
+    if (!units)
+        return nullptr;
+    int order = -1;
+    PyObject* joined = PyUnicode_DecodeUTF16(PyBytes_AS_STRING(units), PyBytes_GET_SIZE(units), "replace", &order);
+    Py_DECREF(units);
+    return joined;
+}
+
+// ---- xml.XmlNode ------------------------------------------------------------------------
+
+PyObject* XmlNodeNew(PyTypeObject*, PyObject* args, PyObject* kwargs) {
+    const char* name;
+    if (!PyArgNoKeywords(kwargs, "XmlNode") || !PyArg_ParseTuple(args, "s:XmlNode", &name))
+        return nullptr;
+    IXmlNode* node = XmlNodeCreate();
+    node->SetName(CPyText(name).Ptr());
+    return PyXmlNodeWrap(node);
+}
+
+void XmlNodeDealloc(PyObject* self) {
+    auto* obj = reinterpret_cast<PyXmlNodeObject*>(self);
+    if (obj->owner)
+        Py_DECREF(obj->owner);
+    else
+        XmlNodeDelete(obj->node);
+    Py_TYPE(self)->tp_free(self);
+}
+
+PyObject* AttributeGet(PyObject* self, PyObject* args) {
+    const char* name;
+    const char* fallback = nullptr;
+    if (!PyArg_ParseTuple(args, "s|s:attributeGet", &name, &fallback))
+        return nullptr;
+    if (const wchar* value = NodeOf(self)->GetAttribute(CPyText(name).Ptr(), nullptr))
+        return PyStrFromWide(value);
+    if (fallback)
+        return PyUnicode_FromString(fallback);
+    Py_RETURN_NONE;
+}
+
+PyObject* AttributeSet(PyObject* self, PyObject* args) {
+    const char *name, *value;
+    if (!PyArg_ParseTuple(args, "ss:attributeSet", &name, &value))
+        return nullptr;
+    CPyText text(value);
+    if (text.Length() > XML_ATTRIBUTE_CHARS)
+        return PyRaise(PyExc_ValueError, "attributeSet", "a value holds at most %u characters, not %u",
+                       XML_ATTRIBUTE_CHARS, text.Length());
+    NodeOf(self)->SetAttribute(CPyText(name).Ptr(), u"%s", text.Ptr());
+    Py_RETURN_NONE;
+}
+
+PyObject* ChildCount(PyObject* self, PyObject*) { return PyLong_FromUnsignedLong(NodeOf(self)->GetChildCount()); }
+
+// An int selects by index (None outside the children), a str the first child of that
+// name.
+PyObject* Child(PyObject* self, PyObject* args) {
+    PyObject* key;
+    if (!PyArg_ParseTuple(args, "O:child", &key))
+        return nullptr;
+    IXmlNode* node = NodeOf(self);
+    IXmlNode* child = nullptr;
+    if (PyLong_Check(key)) {
+        int overflow;
+        long long index = PyLong_AsLongLongAndOverflow(key, &overflow);
+        if (index == -1 && PyErr_Occurred())
+            return nullptr;
+        if (!overflow && index >= 0 && index < node->GetChildCount())
+            child = node->GetChild(static_cast<unsigned>(index));
+    } else if (PyUnicode_Check(key)) {
+        Py_ssize_t bytes;
+        const char* name = PyUnicode_AsUTF8AndSize(key, &bytes);
+        if (!name)
+            return nullptr;
+        // No element name holds a NUL.
+        if (strlen(name) == size_t(bytes))
+            child = node->FindChild(CPyText(name, size_t(bytes)).Ptr());
+    } else {
+        return PyRaise(PyExc_TypeError, "child", "expected an index or a name, not %s", Py_TYPE(key)->tp_name);
+    }
+    if (!child)
+        Py_RETURN_NONE;
+    return NewView(self, child);
+}
+
+PyObject* ChildCreate(PyObject* self, PyObject* args) {
+    const char* name;
+    if (!PyArg_ParseTuple(args, "s:childCreate", &name))
+        return nullptr;
+    IXmlNode* child = NodeOf(self)->CreateChild(CPyText(name).Ptr(), XML_APPEND);
+    if (!child)
+        return PyRaise(PyExc_RuntimeError, "childCreate", "no child was created");
+    return NewView(self, child);
+}
+
+PyObject* NameGet(PyObject* self, PyObject*) { return PyStrFromWide(NodeOf(self)->GetName()); }
+
+PyObject* NameSet(PyObject* self, PyObject* args) {
+    const char* name;
+    if (!PyArg_ParseTuple(args, "s:nameSet", &name))
+        return nullptr;
+    NodeOf(self)->SetName(CPyText(name).Ptr());
+    Py_RETURN_NONE;
+}
+
+PyObject* TextGet(PyObject* self, PyObject*) { return PyStrFromWide(NodeOf(self)->GetText()); }
+
+PyObject* TextSet(PyObject* self, PyObject* args) {
+    const char* text;
+    if (!PyArg_ParseTuple(args, "s:textSet", &text))
+        return nullptr;
+    NodeOf(self)->SetText(CPyText(text).Ptr());
+    Py_RETURN_NONE;
+}
+
+PyObject* Save(PyObject* self, PyObject* args) {
+    const char* name;
+    wchar path[MAX_PATH_CHARS];
+    if (!PyArg_ParseTuple(args, "s:save", &name) || !PyArgPath(name, path, "save"))
+        return nullptr;
+    return BoolResult(NodeOf(self)->SaveTextFile(path, XML_SAVE_INDENT));
+}
+
+PyObject* SaveToString(PyObject* self, PyObject*) {
+    TFArray<char> buffer;
+    buffer.SetGrowStep(256);
+    NodeOf(self)->SaveText(&buffer, XML_SAVE_INDENT);
+    return StrFromSaved(buffer.Ptr(), buffer.Count() - 1);
+}
+
+PyMethodDef kXmlNodeMethods[] = {
+    {"attributeGet", AttributeGet, METH_VARARGS, nullptr},
+    {"attributeSet", AttributeSet, METH_VARARGS, nullptr},
+    {"childCount", ChildCount, METH_NOARGS, nullptr},
+    {"child", Child, METH_VARARGS, nullptr},
+    {"childCreate", ChildCreate, METH_VARARGS, nullptr},
+    {"nameGet", NameGet, METH_NOARGS, nullptr},
+    {"nameSet", NameSet, METH_VARARGS, nullptr},
+    {"textGet", TextGet, METH_NOARGS, nullptr},
+    {"textSet", TextSet, METH_VARARGS, nullptr},
+    {"save", Save, METH_VARARGS, nullptr},
+    {"saveToString", SaveToString, METH_NOARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyScriptType s_xmlNodeType = {
+    "xml.XmlNode", sizeof(PyXmlNodeObject), XmlNodeDealloc, XmlNodeNew, kXmlNodeMethods, nullptr, nullptr, {},
+};
+
+// ---- Module functions -------------------------------------------------------------------
+
+PyObject* Load(PyObject*, PyObject* args) {
+    const char* name;
+    wchar path[MAX_PATH_CHARS];
+    if (!PyArg_ParseTuple(args, "s:load", &name) || !PyArgPath(name, path, "load"))
+        return nullptr;
+    return PyXmlNodeWrap(XmlLoad(path));
+}
+
+// The text with its terminator, as documents in memory are handed over.
+PyObject* Parse(PyObject*, PyObject* args) {
+    const char* text;
+    if (!PyArg_ParseTuple(args, "s:parse", &text))
+        return nullptr;
+    size_t length = strlen(text);
+    if (length >= MAX_ALLOC)
+        return PyRaise(PyExc_ValueError, "parse", "the text is too long");
+    return PyXmlNodeFromMemory(static_cast<unsigned>(length + 1), text);
+}
+
+PyMethodDef kXmlMethods[] = {
+    {"load", Load, METH_VARARGS, nullptr},
+    {"parse", Parse, METH_VARARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyModuleDef kXmlModule = {PyModuleDef_HEAD_INIT, "xml", nullptr, -1, kXmlMethods};
+
+}  // namespace
+
+PyObject* PyXmlInit() {
+    PyObject* module = PyModule_Create(&kXmlModule);
+    if (!module || !PyModuleAddType(module, "XmlNode", s_xmlNodeType))
+        return PyModuleDrop(module);
+    return module;
+}
+
+PyObject* PyXmlNodeFromMemory(unsigned bytes, const void* data) {
+    return PyXmlNodeWrap(XmlLoadFromMemory(bytes, data));
+}
+
+PyObject* PyXmlNodeWrap(IXmlNode* root) {
+    if (!root)
+        Py_RETURN_NONE;
+    PyObject* obj = NewNode(root, nullptr);
+    if (!obj)
+        XmlNodeDelete(root);
+    return obj;
+}
+
+IXmlNode* PyXmlNodeGet(PyObject* obj, const char* function) {
+    auto* node = PyArgExact<PyXmlNodeObject>(obj, s_xmlNodeType, function);
+    return node ? node->node : nullptr;
+}

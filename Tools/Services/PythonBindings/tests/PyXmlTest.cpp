@@ -1,0 +1,105 @@
+#include "Tools/Services/PythonBindings/PyXml.h"
+
+#include <gtest/gtest.h>
+#include <string>
+
+#include "Core/Standalone/TestMain/TempDirTest.h"
+#include "Tools/Services/PythonBindings/tests/PyScriptTest.h"
+
+namespace {
+
+// errors(f, *args): f called with each argument in turn; the messages of the TypeErrors
+// raised.
+constexpr const char* kTypeErrors =
+    "def errors(f, *args):\n"
+    "    out = []\n"
+    "    for a in args:\n"
+    "        try: f(a)\n"
+    "        except TypeError as e: out.append(str(e))\n"
+    "    return out\n";
+
+class PyXmlCases : public testing::TestWithParam<PyScriptCase> {};
+
+TEST_P(PyXmlCases, GivesTheExpectedResult) {
+    EXPECT_EQ(PyTestRun(kTypeErrors + std::string(GetParam().code)), GetParam().expected) << GetParam().code;
+}
+
+const PyScriptCase kNodeCases[] = {
+    // Children by index and by name.
+    {"r = xml.XmlNode('leaf').child(0)", "None"},
+    {"d = xml.parse('<r><y/><x i=\"1\"/><x i=\"2\"/></r>')\n"
+     "r = d.child('x').attributeGet('i'), d.child('z'), d.child('x\\0'), d.childCount()",
+     "('1', None, None, 3)"},
+    {"d = xml.parse('<r><y/><x i=\"1\"/></r>')\n"
+     "r = d.child(-1), d.child(2), d.child(2**70), d.child(1).nameGet(), d.child(True).nameGet()",
+     "(None, None, None, 'x', 'x')"},
+    {"r = errors(xml.XmlNode('a').child, 1.5, None, [])",
+     "['child: expected an index or a name, not float', 'child: expected an index or a name, not NoneType', "
+     "'child: expected an index or a name, not list']"},
+    // Attributes.
+    {"n = xml.XmlNode('a')\nr = n.attributeGet('a', 'd'), n.attributeGet('a')", "('d', None)"},
+    {"n = xml.XmlNode('a')\nn.attributeSet('k', 'one'); n.attributeSet('k', 'two')\n"
+     "r = n.attributeGet('k'), n.saveToString()",
+     "('two', '<a k=\"two\"/>\\n')"},
+    {"n = xml.XmlNode('a')\n"
+     "values = ('50%', '<&>', '\xc3\xa9', '\\U0001F600', '\"\\'')\n"
+     "for i, v in enumerate(values): n.attributeSet('v%d' % i, v)\n"
+     "m = xml.parse(n.saveToString())\n"
+     "r = [m.attributeGet('v%d' % i) for i in range(len(values))] == list(values)",
+     "True"},
+    // A value SetAttribute would cut is refused, and the old value stays.
+    {"n = xml.XmlNode('a')\nn.attributeSet('a', 'old')\nn.attributeSet('b', 'x' * 1023)\n"
+     "try: n.attributeSet('a', 'x' * 1024)\nexcept ValueError as e: r = str(e), n.attributeGet('a')",
+     "('attributeSet: a value holds at most 1023 characters, not 1024', 'old')"},
+    // Texts cross whole.
+    {"t = 'x' * 4999 + '\xc3\xa9\\U0001F600'\nn = xml.XmlNode('a')\nn.textSet(t)\n"
+     "r = n.textGet() == t, xml.parse(n.saveToString()).textGet() == t",
+     "(True, True)"},
+    // Building, saving with an indent step of 4, parsing back into the same tree.
+    {"n = xml.XmlNode('root')\nc = n.childCreate('item')\nc.textSet('hi'); c.attributeSet('k', '1')\n"
+     "n.childCreate('empty').nameSet('other')\n"
+     "s = n.saveToString()\nm = xml.parse(s)\n"
+     "r = s, m.saveToString() == s, m.child(1).nameGet(), m.child('item').textGet()",
+     "('<root>\\n    <item k=\"1\">hi</item>\\n    <other/>\\n</root>\\n', True, 'other', 'hi')"},
+    {"n = xml.XmlNode('')\nr = n.nameGet(), n.textGet()", "('', '')"},
+    // Views keep their tree alive.
+    {"import gc\nn = xml.XmlNode('a')\nv = n.childCreate('b').childCreate('c')\nw = n.child(0)\n"
+     "del n\ngc.collect()\nv.nameSet('d')\nr = v.nameGet(), w.child(0).nameGet(), w.saveToString()",
+     "('d', 'd', '<b>\\n    <d/>\\n</b>\\n')"},
+    // The type: not subclassable, no doc string, one name argument.
+    {"try:\n    class S(xml.XmlNode): pass\nexcept TypeError as e: r = str(e), xml.XmlNode.__doc__",
+     "(\"type 'xml.XmlNode' is not an acceptable base type\", None)"},
+    {"r = errors(lambda a: xml.XmlNode(*a), (), (1,), ('a', 'b'))",
+     "['XmlNode() takes exactly 1 argument (0 given)', 'XmlNode() argument 1 must be str, not int', "
+     "'XmlNode() takes exactly 1 argument (2 given)']"},
+    {"r = errors(lambda k: xml.XmlNode(name=k), 'a')", "['XmlNode() takes no keyword arguments']"},
+    // ui: the numbers brushes and handlers compare against.
+    {"r = ui.KEY_UP, ui.KEY_SHIFT, ui.KEY_BACKSPACE, ui.BUTTON_EXT_2, len([n for n in dir(ui) if n.isupper()])",
+     "(31, 2, 18, 4, 22)"},
+};
+INSTANTIATE_TEST_SUITE_P(Nodes, PyXmlCases, testing::ValuesIn(kNodeCases));
+
+class PyXmlFiles : public TempDirTest {
+protected:
+    std::string Run(const std::string& code) {
+        return PyTestRun(kTypeErrors + ("d = '" + m_system + "/'\n" + code));
+    }
+};
+
+TEST_F(PyXmlFiles, SaveAndLoadAndBadText) {
+    PyTestLogCapture log;
+    EXPECT_EQ(Run("n = xml.XmlNode('a')\nn.childCreate('b').attributeSet('x', '\xc3\xa9')\n"
+                  "r = (n.save(d + 'f.xml'), xml.load(d + 'f.xml').child('b').attributeGet('x'),\n"
+                  "     n.save(d + 'missing/f.xml'), xml.load(d + 'missing.xml'))"),
+              "(True, '\xc3\xa9', False, None)");
+    EXPECT_EQ(log.Take(), u"");
+    Make("bad.xml", "<a>\n<b></a>");
+    EXPECT_EQ(Run("r = xml.parse('<a><b></a>'), xml.parse(''), xml.load(d + 'bad.xml')"), "(None, None, None)");
+    EXPECT_EQ(log.Take(), u"Xml: (line 1) : parse errorXml: " + std::u16string(m_system.begin(), m_system.end()) + u"/bad.xml(2) : parse error");
+    EXPECT_EQ(Run("r = xml.load('a' * 259), xml.load('\xc3\xa9' * 259)"), "(None, None)");
+    EXPECT_EQ(Run("r = xml.load('a' * 260)"), "ValueError: load: the file name is not UTF-8 or longer than 259 characters");
+    EXPECT_EQ(Run("r = xml.XmlNode('a').save(d + '\\U0001F600' * 128)"),
+              "ValueError: save: the file name is not UTF-8 or longer than 259 characters");
+}
+
+}  // namespace
