@@ -97,9 +97,9 @@ bool CTree::Quantize(const Coord3f& min, const Coord3f& max, RBox* box) const {
 bool CTree::RecomputeBox(RNode* node) {
     RBox box = RBox::Empty();
     if (node->leaf) {
-        for (const REntry& e : node->entry)
-            if (e.item)
-                box.Add(e.box);
+        for (unsigned i = 0; i < NODE_SLOTS; ++i)
+            if (node->entryObject[i])
+                box.Add(node->entryBox[i]);
     } else {
         for (const RNode* c : node->child)
             if (c)
@@ -122,7 +122,8 @@ RNodeObject* CTree::Insert(const RBox& box, void* item) {
     if (!ASSERT(item) || !ASSERT(m_root))
         return nullptr;
     auto* object = static_cast<RNodeObject*>(m_objectPool.Alloc(sizeof(RNodeObject), OBJECT_TAG));
-    AddToLeaf(ChooseLeaf(box), box, item, object);
+    object->item = item;
+    AddToLeaf(ChooseLeaf(box), box, object);
     return object;
 }
 
@@ -137,18 +138,12 @@ void CTree::Move(RNodeObject* object, const RBox& box) {
     if (!ASSERT(object))
         return;
     if (object->countdown < 1) {
-        void* item = object->item;
         Unlink(object);
-        AddToLeaf(ChooseLeaf(box), box, item, object);
+        AddToLeaf(ChooseLeaf(box), box, object);
         return;
     }
     RNode* leaf = object->leaf;
-    for (REntry& e : leaf->entry) {
-        if (e.object == object) {
-            e.box = box;
-            break;
-        }
-    }
+    leaf->entryBox[EntrySlot(leaf, object)] = box;
     RecomputeUp(leaf);
     --object->countdown;
 }
@@ -174,20 +169,23 @@ RNode* CTree::ChooseLeaf(const RBox& box) const {
     return node;
 }
 
-void CTree::AddToLeaf(RNode* leaf, const RBox& box, void* item, RNodeObject* object) {
-    object->item = item;
+unsigned CTree::EntrySlot(const RNode* leaf, const RNodeObject* object) {
+    unsigned slot = 0;
+    while (slot < NODE_SLOTS && leaf->entryObject[slot] != object)
+        ++slot;
+    ASSERT(slot < NODE_SLOTS);
+    return slot;
+}
+
+void CTree::AddToLeaf(RNode* leaf, const RBox& box, RNodeObject* object) {
     object->countdown = static_cast<i32>(m_random.NextRange(COUNTDOWN_MIN, COUNTDOWN_MAX));
-    REntry added{box, item, object};
     if (leaf->count >= NODE_SLOTS) {
-        Split(leaf, added);
+        Split(leaf, {box, object});
         return;
     }
-    for (REntry& e : leaf->entry) {
-        if (!e.item) {
-            e = added;
-            break;
-        }
-    }
+    unsigned slot = EntrySlot(leaf, nullptr);
+    leaf->entryBox[slot] = box;
+    leaf->entryObject[slot] = object;
     object->leaf = leaf;
     ++leaf->count;
     RecomputeUp(leaf);
@@ -230,7 +228,7 @@ void CTree::Split(RNode* leaf, const REntry& added) {
     REntry entries[NODE_SLOTS + 1];
     entries[0] = added;
     for (unsigned i = 0; i < NODE_SLOTS; ++i)
-        entries[i + 1] = leaf->entry[i];
+        entries[i + 1] = {leaf->entryBox[i], leaf->entryObject[i]};
     RBox u = leaf->box;
     u.Add(added.box);
     const i16* ub = Bounds(u);
@@ -252,7 +250,8 @@ void CTree::Split(RNode* leaf, const REntry& added) {
         const i16* eb = Bounds(e.box);
         bool low = (eb[2 * axis] - ub[2 * axis]) < (ub[2 * axis + 1] - eb[2 * axis + 1]);
         RNode* to = (low && a->count < SPLIT_MAX) || b->count == SPLIT_MAX ? a : b;
-        to->entry[to->count++] = e;
+        to->entryBox[to->count] = e.box;
+        to->entryObject[to->count++] = e.object;
         e.object->leaf = to;
     }
     // A and B share the parent, so B's walk up takes in A's box too.
@@ -263,12 +262,9 @@ void CTree::Split(RNode* leaf, const REntry& added) {
 
 void CTree::Unlink(RNodeObject* object) {
     RNode* node = object->leaf;
-    for (REntry& e : node->entry) {
-        if (e.object == object) {
-            e = REntry{};
-            break;
-        }
-    }
+    unsigned slot = EntrySlot(node, object);
+    if (slot < NODE_SLOTS)
+        node->entryObject[slot] = nullptr;
     --node->count;
     while (!node->count && node->parent) {
         RNode* parent = node->parent;
@@ -300,9 +296,9 @@ void CTree::Query(const RBox& box) {
     while (depth) {
         const RNode* node = stack[--depth];
         if (node->leaf) {
-            for (const REntry& e : node->entry)
-                if (e.item && e.box.Overlaps(box))
-                    m_results.Add(e.item);
+            for (unsigned i = 0; i < NODE_SLOTS; ++i)
+                if (node->entryObject[i] && node->entryBox[i].Overlaps(box))
+                    m_results.Add(node->entryObject[i]->item);
             continue;
         }
         if (depth + NODE_SLOTS > m_stack.Count()) {

@@ -59,26 +59,32 @@ struct RNodeObject {
     i32 countdown;  // in-place moves left before the next re-insertion
 };
 
-// A leaf entry; free when item is null.
-struct REntry {
-    RBox box;
-    void* item;
-    RNodeObject* object;
-};
-
 constexpr unsigned NODE_SLOTS = 10;
 
+// A node. A leaf keeps its entries in two parallel arrays, boxes first so that a query
+// tests them without touching the objects; the item is read through the object, which
+// keeps a leaf at 232 bytes with 64-bit pointers.
 struct RNode {
-    u32 leaf;   // 1 for a leaf, 0 for an internal node
-    RBox box;   // union of the boxes below
-    u32 count;  // occupied slots; they need not be contiguous
+    u32 leaf;       // 1 for a leaf, 0 for an internal node
+    RBox box;       // union of the boxes below
+    u32 count;      // occupied slots; they need not be contiguous
     RNode* parent;  // null for the root
     union {
-        RNode* child[NODE_SLOTS];    // internal node; free when null
-        REntry entry[NODE_SLOTS];    // leaf
+        RNode* child[NODE_SLOTS];  // internal node; a slot is free when null
+        struct {
+            RBox entryBox[NODE_SLOTS];
+            RNodeObject* entryObject[NODE_SLOTS];  // a slot is free when null
+        };
     };
 };
-static_assert(offsetof(RNode, child) == offsetof(RNode, entry));
+static_assert(sizeof(RNode) == 32 + NODE_SLOTS * (sizeof(RBox) + sizeof(void*)));
+static_assert(offsetof(RNode, child) == 32 && offsetof(RNode, entryBox) == 32);
+
+// One leaf entry in transit (a split).
+struct REntry {
+    RBox box;
+    RNodeObject* object;
+};
 
 class CTree {
 public:
@@ -129,8 +135,9 @@ private:
     RNode* NewNode(bool leaf, RNode* parent);
     void FreeNode(RNode* node) { m_nodePool.Free(node); }
     RNode* ChooseLeaf(const RBox& box) const;
-    void AddToLeaf(RNode* leaf, const RBox& box, void* item, RNodeObject* object);
+    void AddToLeaf(RNode* leaf, const RBox& box, RNodeObject* object);
     void Split(RNode* leaf, const REntry& added);
+    static unsigned EntrySlot(const RNode* leaf, const RNodeObject* object);
     void Unlink(RNodeObject* object);
     // Recomputes the node's box, then its ancestors' while a box changes.
     static void RecomputeUp(RNode* node);

@@ -37,14 +37,13 @@ void CheckNode(const RNode* node, const RNode* parent, unsigned depth, Shape* sh
     unsigned used = 0;
     for (unsigned i = 0; i < NODE_SLOTS; ++i) {
         if (node->leaf) {
-            const REntry& e = node->entry[i];
-            if (!e.item)
+            const RNodeObject* object = node->entryObject[i];
+            if (!object)
                 continue;
             ++used;
             ++shape->entries;
-            EXPECT_EQ(e.object->leaf, node);
-            EXPECT_EQ(e.object->item, e.item);
-            box.Add(e.box);
+            EXPECT_EQ(object->leaf, node);
+            box.Add(node->entryBox[i]);
         } else if (const RNode* c = node->child[i]) {
             ++used;
             CheckNode(c, node, depth + 1, shape);
