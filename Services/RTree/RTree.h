@@ -1,0 +1,158 @@
+// ServiceRTree::CTree: the engine's spatial index, an R-tree of axis-aligned 3D boxes
+// whose coordinates are quantised to signed 16 bits inside a world box fixed at Create.
+// Items are opaque non-null pointers; each stored item has an RNodeObject that the
+// caller keeps so that it can move or remove the item without a search.
+//
+// The tree favours cheap updates over balance:
+// - a leaf holds at most NODE_SLOTS entries; a full leaf splits 6/5 into two leaves and
+//   never splits its parent: a full parent gains a new internal level instead, so the
+//   tree can grow deeper than a balanced one;
+// - a move replaces the entry's box in place for 15 to 30 moves (a countdown drawn from
+//   the tree's own generator, seeded 0x10000), then re-inserts the entry;
+// - box recomputation walks up from the changed node and stops at the first box that
+//   does not change (every box above it is a union of unchanged boxes).
+//
+// Costs: Insert and re-insertion O(depth x NODE_SLOTS); an in-place Move O(depth x
+// NODE_SLOTS) at worst; Query visits the nodes whose boxes overlap. Nodes and objects
+// are blocks of two pools owned by the tree; a query reuses the tree's result array and
+// node stack, which grow on demand and are never shrunk (no heap traffic once warm).
+//
+// Graphics thread only; nothing is locked.
+#pragma once
+
+#include <cstddef>
+#include <type_traits>
+
+#include "Core/Basics/Coord.h"
+#include "Core/Basics/Types.h"
+#include "Core/Collections/Array.h"
+#include "Services/Handle/BlockPool.h"
+#include "Services/Random/Random.h"
+
+namespace ServiceRTree {
+
+// A quantised box. Empty when a minimum exceeds its maximum.
+struct RBox {
+    i16 minX, maxX;
+    i16 minY, maxY;
+    i16 minZ, maxZ;
+
+    // Min 32767, max -32768 on every axis: the box of an empty node.
+    static constexpr RBox Empty() { return {32767, -32768, 32767, -32768, 32767, -32768}; }
+    // On every axis max(min1, min2) <= min(max1, max2): touching boxes overlap.
+    bool Overlaps(const RBox& o) const {
+        return minX <= o.maxX && o.minX <= maxX && minY <= o.maxY && o.minY <= maxY && minZ <= o.maxZ &&
+               o.minZ <= maxZ;
+    }
+    // Grows this box to the union with o.
+    void Add(const RBox& o);
+    bool operator==(const RBox&) const = default;
+};
+static_assert(sizeof(RBox) == 12 && std::is_trivially_copyable_v<RBox>);
+
+struct RNode;
+
+// What the caller keeps per stored item. Valid from Insert until Remove, Reset or Clear.
+struct RNodeObject {
+    RNode* leaf;    // the leaf whose entry holds the item
+    void* item;     // the caller's pointer
+    i32 countdown;  // in-place moves left before the next re-insertion
+};
+
+constexpr unsigned NODE_SLOTS = 10;
+
+// A node. A leaf keeps its entries in two parallel arrays, boxes first so that a query
+// tests them without touching the objects; the item is read through the object, which
+// keeps a leaf at 232 bytes with 64-bit pointers.
+struct RNode {
+    u32 leaf;       // 1 for a leaf, 0 for an internal node
+    RBox box;       // union of the boxes below
+    u32 count;      // occupied slots; they need not be contiguous
+    RNode* parent;  // null for the root
+    union {
+        RNode* child[NODE_SLOTS];  // internal node; a slot is free when null
+        struct {
+            RBox entryBox[NODE_SLOTS];
+            RNodeObject* entryObject[NODE_SLOTS];  // a slot is free when null
+        };
+    };
+};
+static_assert(sizeof(RNode) == 32 + NODE_SLOTS * (sizeof(RBox) + sizeof(void*)));
+static_assert(offsetof(RNode, child) == 32 && offsetof(RNode, entryBox) == 32);
+
+// One leaf entry in transit (a split).
+struct REntry {
+    RBox box;
+    RNodeObject* object;
+};
+
+class CTree {
+public:
+    // Size of the query's node stack before it first grows.
+    static constexpr unsigned STACK_START = 128;
+    // Entries that a split sends to one leaf at most (of NODE_SLOTS + 1).
+    static constexpr unsigned SPLIT_MAX = 6;
+    // Range of the move countdown.
+    static constexpr u32 COUNTDOWN_MIN = 15;
+    static constexpr u32 COUNTDOWN_MAX = 30;
+    static constexpr u32 RANDOM_SEED = 0x10000;
+
+    CTree() = default;
+    ~CTree() { Clear(); }
+    CTree(const CTree&) = delete;
+    CTree& operator=(const CTree&) = delete;
+
+    // ---- Life ------------------------------------------------------------------------
+    // Sets the world box (max > min on every axis) and starts with an empty root leaf.
+    void Create(const Coord3f& min, const Coord3f& max);
+    // Frees every node and object and starts again with an empty root; objects that
+    // callers hold become invalid. The generator is not reseeded.
+    void Reset();
+    // Frees every node, object and the result array; Create or destruction follows.
+    void Clear();
+
+    // ---- Boxes -----------------------------------------------------------------------
+    // Per axis, relative to the centre, clamped onto the world box and divided by the
+    // step, rounded down. Infinities clamp like any far value; false (box untouched)
+    // when a coordinate is NaN.
+    bool Quantize(const Coord3f& min, const Coord3f& max, RBox* box) const;
+
+    // ---- Items (item non-null; objects from this tree) ------------------------------
+    RNodeObject* Insert(const RBox& box, void* item);
+    void Remove(RNodeObject* object);
+    void Move(RNodeObject* object, const RBox& box);
+    // Appends every item whose box overlaps box to Results(), in traversal order.
+    // Callers empty the results first (Results().SetCount(0)) when they want only these.
+    void Query(const RBox& box);
+    TFArray<void*>& Results() { return m_results; }
+
+    // ---- Inspection ------------------------------------------------------------------
+    const RNode* Root() const { return m_root; }
+    // The most nodes the query stack has held at once.
+    unsigned MaxStackDepth() const { return m_maxStackDepth; }
+
+private:
+    RNode* NewNode(bool leaf, RNode* parent);
+    void FreeNode(RNode* node) { m_nodePool.Free(node); }
+    RNode* ChooseLeaf(const RBox& box) const;
+    void AddToLeaf(RNode* leaf, const RBox& box, RNodeObject* object);
+    void Split(RNode* leaf, const REntry& added);
+    static unsigned EntrySlot(const RNode* leaf, const RNodeObject* object);
+    void Unlink(RNodeObject* object);
+    // Recomputes the node's box, then its ancestors' while a box changes.
+    static void RecomputeUp(RNode* node);
+    static bool RecomputeBox(RNode* node);
+
+    Coord3f m_center{};
+    Coord3f m_halfExtent{};
+    Coord3f m_step{};
+    CBlockPool m_nodePool;
+    CBlockPool m_objectPool;
+    CRandom m_random;
+    RNode* m_root = nullptr;
+    TFArray<void*> m_results;
+    TFArray<const RNode*> m_stack;
+    unsigned m_maxStackDepth = 0;
+};
+
+}  // namespace ServiceRTree

@@ -1,0 +1,275 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "Services/RTree/RTree.h"
+
+using namespace ServiceRTree;
+
+namespace {
+
+void* Item(unsigned i) { return reinterpret_cast<void*>(uintptr_t(i) + 1); }
+
+RBox Box(int x0, int x1, int y0, int y1, int z0, int z1) {
+    return {i16(x0), i16(x1), i16(y0), i16(y1), i16(z0), i16(z1)};
+}
+RBox Cube(int x, int y, int z, int size) { return Box(x, x + size, y, y + size, z, z + size); }
+
+struct Shape {
+    unsigned nodes = 0;
+    unsigned depth = 0;
+    unsigned entries = 0;
+};
+
+// Walks the tree and checks every structural rule: counts match the occupied slots,
+// parents are right, boxes are the unions below, no node but the root is empty, and
+// every entry's object names its leaf.
+void CheckNode(const RNode* node, const RNode* parent, unsigned depth, Shape* shape) {
+    ++shape->nodes;
+    shape->depth = std::max(shape->depth, depth);
+    EXPECT_EQ(node->parent, parent);
+    EXPECT_TRUE(node->count || !parent) << "empty non-root node";
+    RBox box = RBox::Empty();
+    unsigned used = 0;
+    for (unsigned i = 0; i < NODE_SLOTS; ++i) {
+        if (node->leaf) {
+            const RNodeObject* object = node->entryObject[i];
+            if (!object)
+                continue;
+            ++used;
+            ++shape->entries;
+            EXPECT_EQ(object->leaf, node);
+            box.Add(node->entryBox[i]);
+        } else if (const RNode* c = node->child[i]) {
+            ++used;
+            CheckNode(c, node, depth + 1, shape);
+            box.Add(c->box);
+        }
+    }
+    EXPECT_EQ(used, node->count);
+    EXPECT_TRUE(box == node->box);
+}
+
+Shape Check(const CTree& tree) {
+    Shape shape;
+    CheckNode(tree.Root(), nullptr, 0, &shape);
+    return shape;
+}
+
+class RTreeTest : public testing::Test {
+protected:
+    void SetUp() override { m_tree.Create({-64000, -64000, -25000}, {64000, 64000, 25000}); }
+
+    std::vector<void*> Query(const RBox& box) {
+        m_tree.Results().SetCount(0);
+        m_tree.Query(box);
+        std::vector<void*> found(m_tree.Results().Ptr(), m_tree.Results().Ptr() + m_tree.Results().Count());
+        std::sort(found.begin(), found.end());
+        return found;
+    }
+
+    CTree m_tree;
+};
+
+TEST_F(RTreeTest, ElevenInsertsSplitTheRootLeafSixFive) {
+    std::vector<RNodeObject*> objects;
+    for (unsigned i = 0; i < 11; ++i)
+        objects.push_back(m_tree.Insert(Cube(int(i) * 100, 0, 0, 10), Item(i)));
+    const RNode* root = m_tree.Root();
+    ASSERT_EQ(root->leaf, 0u);
+    ASSERT_EQ(root->count, 2u);
+    std::vector<unsigned> sizes = {root->child[0]->count, root->child[1]->count};
+    std::sort(sizes.begin(), sizes.end());
+    EXPECT_EQ(sizes, (std::vector<unsigned>{5, 6}));
+    EXPECT_EQ(Check(m_tree).entries, 11u);
+
+    // Low x goes to the first leaf, high x to the second.
+    EXPECT_EQ(objects[0]->leaf, root->child[0]);
+    EXPECT_EQ(objects[10]->leaf, root->child[1]);
+
+    // Emptying the second leaf frees it; the last removal leaves an empty root leaf.
+    std::vector<RNodeObject*> first, second;
+    for (RNodeObject* o : objects)
+        (o->leaf == root->child[0] ? first : second).push_back(o);
+    for (RNodeObject* o : second)
+        m_tree.Remove(o);
+    EXPECT_EQ(m_tree.Root()->count, 1u);
+    Check(m_tree);
+    for (RNodeObject* o : first)
+        m_tree.Remove(o);
+    EXPECT_EQ(m_tree.Root()->leaf, 1u);
+    EXPECT_EQ(m_tree.Root()->count, 0u);
+    EXPECT_TRUE(m_tree.Root()->box == RBox::Empty());
+    EXPECT_TRUE(Query(Box(-32768, 32767, -32768, 32767, -32768, 32767)).empty());
+}
+
+TEST_F(RTreeTest, QuantizeClampsAndRoundsDown) {
+    // World x spans 128000 over 65535 steps.
+    const float step = 128000.0f / 65535.0f;
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        float value;
+        int expected;
+    } cases[] = {
+        {0.0f, 0},          {step * 0.5f, 0},  {-step * 0.5f, -1},   {step * 10.5f, 10},
+        {64000.0f, 32767},  {1e9f, 32767},     {inf, 32767},         {-64000.0f, -32768},
+        {-1e9f, -32768},    {-inf, -32768},
+    };
+    for (const Case& c : cases) {
+        RBox box{};
+        ASSERT_TRUE(m_tree.Quantize({c.value, 0, 0}, {c.value, 0, 0}, &box));
+        EXPECT_EQ(box.minX, c.expected) << c.value;
+        EXPECT_EQ(box.maxX, c.expected) << c.value;
+    }
+    RBox box = Cube(1, 2, 3, 4);
+    EXPECT_FALSE(m_tree.Quantize({0, std::numeric_limits<float>::quiet_NaN(), 0}, {1, 1, 1}, &box));
+    EXPECT_TRUE(box == Cube(1, 2, 3, 4));
+}
+
+TEST_F(RTreeTest, TouchingAndClampedBoxesOverlap) {
+    struct Case {
+        RBox a, b;
+        bool overlap;
+    } cases[] = {
+        {Cube(0, 0, 0, 10), Cube(10, 0, 0, 10), true},   // shared x face
+        {Cube(0, 0, 0, 10), Cube(0, 0, 10, 10), true},   // shared z face
+        {Cube(0, 0, 0, 10), Cube(10, 10, 10, 10), true}, // shared corner
+        {Cube(0, 0, 0, 10), Cube(11, 0, 0, 10), false},
+        {Cube(0, 0, 0, 10), Cube(0, 11, 0, 10), false},
+        {Cube(0, 0, 0, 10), Cube(0, 0, -11, 10), false},
+        {Cube(0, 0, 0, 10), RBox::Empty(), false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.a.Overlaps(c.b), c.overlap);
+        EXPECT_EQ(c.b.Overlaps(c.a), c.overlap);
+    }
+
+    // Two items far beyond the +x face both land on it and are found there.
+    RBox far1, far2, face;
+    ASSERT_TRUE(m_tree.Quantize({1e6f, 0, 0}, {1e6f + 5, 5, 5}, &far1));
+    ASSERT_TRUE(m_tree.Quantize({3e7f, 0, 0}, {3e7f, 5, 5}, &far2));
+    ASSERT_TRUE(m_tree.Quantize({64000, 0, 0}, {64000, 1, 1}, &face));
+    EXPECT_TRUE(far1.Overlaps(far2));
+    m_tree.Insert(far1, Item(1));
+    m_tree.Insert(far2, Item(2));
+    m_tree.Insert(Cube(0, 0, 0, 5), Item(3));
+    EXPECT_EQ(Query(face), (std::vector<void*>{Item(1), Item(2)}));
+}
+
+TEST_F(RTreeTest, MovedObjectIsFoundAtItsLatestBoxAndReinsertedInTime) {
+    // Neighbours so that re-insertion has a real tree to choose in.
+    for (unsigned i = 0; i < 40; ++i)
+        m_tree.Insert(Cube(int(i % 7) * 300, int(i / 7) * 300, 0, 20), Item(100 + i));
+    RNodeObject* object = m_tree.Insert(Cube(0, 0, 0, 20), Item(1));
+    int lastReinsert = 0;
+    for (int move = 1; move <= 40; ++move) {
+        i32 before = object->countdown;
+        RBox to = Cube(move * 157 % 3000 - 1500, move * 91 % 2000 - 1000, move * 13, 20);
+        m_tree.Move(object, to);
+        if (before < 1) {
+            EXPECT_GE(object->countdown, 15);
+            EXPECT_LE(object->countdown, 30);
+            EXPECT_LE(move - lastReinsert, 31);
+            lastReinsert = move;
+        } else {
+            EXPECT_EQ(object->countdown, before - 1);
+        }
+        std::vector<void*> found = Query(to);
+        EXPECT_TRUE(std::count(found.begin(), found.end(), Item(1))) << "move " << move;
+        Check(m_tree);
+    }
+    EXPECT_GT(lastReinsert, 0);
+    // Nothing is found where the object no longer is.
+    std::vector<void*> old = Query(Box(-30000, -29000, -30000, -29000, -30000, -29000));
+    EXPECT_TRUE(old.empty());
+}
+
+TEST_F(RTreeTest, RandomOperationsMatchBruteForce) {
+    std::mt19937 rng(12345);
+    auto coord = [&](int range) { return int(rng() % (2 * range + 1)) - range; };
+    auto randomBox = [&](int range, int size) {
+        int x = coord(range), y = coord(range), z = coord(range);
+        return Box(x, x + int(rng() % size), y, y + int(rng() % size), z, z + int(rng() % size));
+    };
+    struct Live {
+        RNodeObject* object;
+        RBox box;
+        void* item;
+    };
+    std::vector<Live> live;
+    unsigned next = 0;
+    for (int step = 0; step < 2000; ++step) {
+        unsigned op = rng() % 10;
+        if (op < 4 || live.empty()) {
+            RBox box = randomBox(2000, 300);
+            live.push_back({m_tree.Insert(box, Item(next)), box, Item(next)});
+            ++next;
+        } else if (op < 8) {
+            Live& l = live[rng() % live.size()];
+            // Mostly small moves, sometimes a jump.
+            if (rng() % 4) {
+                int dx = coord(40), dy = coord(40), dz = coord(40);
+                l.box = Box(l.box.minX + dx, l.box.maxX + dx, l.box.minY + dy, l.box.maxY + dy, l.box.minZ + dz,
+                            l.box.maxZ + dz);
+            } else {
+                l.box = randomBox(2000, 300);
+            }
+            m_tree.Move(l.object, l.box);
+        } else {
+            size_t at = rng() % live.size();
+            m_tree.Remove(live[at].object);
+            live[at] = live.back();
+            live.pop_back();
+        }
+        RBox query = randomBox(2200, 1500);
+        std::vector<void*> expected;
+        for (const Live& l : live)
+            if (l.box.Overlaps(query))
+                expected.push_back(l.item);
+        std::sort(expected.begin(), expected.end());
+        ASSERT_EQ(Query(query), expected) << "step " << step;
+        ASSERT_EQ(Check(m_tree).entries, live.size()) << "step " << step;
+    }
+}
+
+TEST_F(RTreeTest, DeepTreeAlongOneAxisQueriesPastTheStartingStack) {
+    const unsigned count = 3000;
+    std::vector<RNodeObject*> objects;
+    for (unsigned i = 0; i < count; ++i)
+        objects.push_back(m_tree.Insert(Cube(int(i) * 10 - 15000, 0, 0, 5), Item(i)));
+    Shape shape = Check(m_tree);
+    EXPECT_EQ(shape.entries, count);
+    EXPECT_GT(shape.depth, 20u);
+
+    std::vector<void*> all = Query(Box(-32768, 32767, -32768, 32767, -32768, 32767));
+    EXPECT_EQ(all.size(), count);
+    EXPECT_GT(m_tree.MaxStackDepth(), CTree::STACK_START);
+    // A narrow query at the far end still finds exactly its items.
+    const int last = int(count - 1) * 10 - 15000;
+    EXPECT_EQ(Query(Box(last - 5, last, 0, 0, 0, 0)), (std::vector<void*>{Item(count - 2), Item(count - 1)}));
+
+    // Removing the newest items empties the deep branch; its emptied nodes go with it.
+    for (unsigned i = count; i-- > 100;)
+        m_tree.Remove(objects[i]);
+    Shape after = Check(m_tree);
+    EXPECT_EQ(after.entries, 100u);
+    EXPECT_LT(after.nodes, shape.nodes / 10);
+    EXPECT_EQ(Query(Box(-32768, 32767, -32768, 32767, -32768, 32767)).size(), 100u);
+}
+
+TEST_F(RTreeTest, ResetStartsAgainWithAnEmptyRoot) {
+    for (unsigned i = 0; i < 50; ++i)
+        m_tree.Insert(Cube(int(i) * 30, 0, 0, 10), Item(i));
+    m_tree.Reset();
+    EXPECT_EQ(m_tree.Root()->leaf, 1u);
+    EXPECT_EQ(m_tree.Root()->count, 0u);
+    EXPECT_TRUE(Query(Box(-32768, 32767, -32768, 32767, -32768, 32767)).empty());
+    m_tree.Insert(Cube(0, 0, 0, 10), Item(7));
+    EXPECT_EQ(Query(Cube(5, 5, 5, 0)), (std::vector<void*>{Item(7)}));
+}
+
+}  // namespace
