@@ -11,6 +11,7 @@ packages=(
   clang libclang-rt-14-dev zlib1g-dev libpugixml-dev libzstd-dev
   python3-olefile
   libx11-dev libxtst-dev xvfb
+  libegl-dev libgl-dev libopengl-dev libgl1-mesa-dri libegl-mesa0 libxrandr-dev libpng-dev
 )
 missing=()
 for p in "${packages[@]}"; do
