@@ -90,6 +90,7 @@ HRESULT CD3d9Device::Init(HWND window, D3DPRESENT_PARAMETERS* params) {
     HRESULT result = ValidateParams(window, &chosen);
     if (FAILED(result))
         return result;
+    m_window = window;
     if (unsigned long xWindow = X11WindowOf(window)) {
         // Our own connection to the server the window lives on: X window ids are server-wide.
         const char* name = getenv("DISPLAY");
@@ -122,7 +123,6 @@ HRESULT CD3d9Device::Init(HWND window, D3DPRESENT_PARAMETERS* params) {
             D3d9Error("CreateDevice: no OpenGL 3.3 core context on the window (EGL 0x%x)", eglGetError());
             return D3DERR_NOTAVAILABLE;
         }
-        m_window = window;
     } else {
         m_display = m_factory->m_display;
         m_context = D3d9CreateContext(m_display, EGL_NO_CONFIG_KHR);
@@ -816,7 +816,13 @@ HRESULT CD3d9Device::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCO
             int32_t left = int32_t(m_viewport.X), top = int32_t(m_viewport.Y);
             int32_t right = left + int32_t(m_viewport.Width), bottom = top + int32_t(m_viewport.Height);
             if (count == 0) {
-                m_gl.Scissor(true, left, top, right - left, bottom - top);
+                // A viewport over the whole target clears without the scissor: GL's fast path.
+                const D3DSURFACE_DESC& target = m_targets[0]->m_desc;
+                bool whole = left == 0 && top == 0 && UINT(right) == target.Width && UINT(bottom) == target.Height;
+                if (whole)
+                    m_gl.Scissor(false);
+                else
+                    m_gl.Scissor(true, left, top, right - left, bottom - top);
                 glClear(bits);
             }
             for (DWORD i = 0; i < count; ++i) {

@@ -594,4 +594,16 @@ TEST_F(D3d9Test, ObjectsCountReferencesAndHoldTheirDevice) {
     EXPECT_EQ(ReadBackBuffer().At(0, 0), 0xFF222222u);
 }
 
+// In a fresh process (the EGL display is made once per process) where EGL finds no driver.
+TEST(D3d9CreateTest, NoEglDisplayGivesNullAndAnErrorLine) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            setenv("__EGL_VENDOR_LIBRARY_FILENAMES", "/nonexistent/egl_vendor.json", 1);
+            IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
+            _exit(d3d ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "Error: D3D9 Direct3DCreate9: no EGL display");
+}
+
 }  // namespace
