@@ -410,6 +410,9 @@ public:
     virtual HRESULT GetDeviceCaps(D3DCAPS9* caps) = 0;
     virtual HRESULT GetDisplayMode(UINT swapChain, D3DDISPLAYMODE* mode) = 0;
     virtual HRESULT EvictManagedResources() = 0;
+    // Dialogs over a full-screen device: accepted (nothing to do without a mode switch)
+    // when the back buffer is lockable and not multisampled, as Direct3D 9 requires.
+    virtual HRESULT SetDialogBoxMode(BOOL enable) = 0;
     virtual void SetGammaRamp(UINT swapChain, DWORD flags, const D3DGAMMARAMP* ramp) = 0;
     virtual void GetGammaRamp(UINT swapChain, D3DGAMMARAMP* ramp) = 0;
 

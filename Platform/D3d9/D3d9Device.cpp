@@ -430,6 +430,17 @@ HRESULT CD3d9Device::EvictManagedResources() {
         "");
 }
 
+HRESULT CD3d9Device::SetDialogBoxMode(BOOL enable) {
+    return Call(
+        "SetDialogBoxMode",
+        [&] {
+            bool lockable = (m_params.Flags & D3DPRESENTFLAG_LOCKABLE_BACKBUFFER) != 0;
+            return enable && (!lockable || m_params.MultiSampleType != D3DMULTISAMPLE_NONE) ? D3DERR_INVALIDCALL
+                                                                                           : D3D_OK;
+        },
+        "%d", enable);
+}
+
 void CD3d9Device::SetGammaRamp(UINT swapChain, DWORD flags, const D3DGAMMARAMP* ramp) {
     // No result to report: a bad call is logged and ignored.
     bool bad = swapChain != 0 || !ramp;

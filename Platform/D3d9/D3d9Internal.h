@@ -310,6 +310,7 @@ public:
     HRESULT GetDeviceCaps(D3DCAPS9* caps) override;
     HRESULT GetDisplayMode(UINT swapChain, D3DDISPLAYMODE* mode) override;
     HRESULT EvictManagedResources() override;
+    HRESULT SetDialogBoxMode(BOOL enable) override;
     void SetGammaRamp(UINT swapChain, DWORD flags, const D3DGAMMARAMP* ramp) override;
     void GetGammaRamp(UINT swapChain, D3DGAMMARAMP* ramp) override;
     HRESULT GetBackBuffer(UINT swapChain, UINT index, D3DBACKBUFFER_TYPE type, IDirect3DSurface9** surface) override;

@@ -466,6 +466,7 @@ TEST_F(D3d9Test, BadCallsFailWithOneLogLineAndChangeNothing) {
         {"end without begin", [&] { return device->EndScene(); }, D3DERR_INVALIDCALL},
         {"second back buffer", [&] { return device->GetBackBuffer(0, 1, D3DBACKBUFFER_TYPE_MONO, &out); }, D3DERR_INVALIDCALL},
         {"event query", [&] { return device->CreateQuery(D3DQUERYTYPE_EVENT, nullptr); }, D3DERR_NOTAVAILABLE},
+        {"dialogs without a lockable back buffer", [&] { return device->SetDialogBoxMode(1); }, D3DERR_INVALIDCALL},
     };
     ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF010203, 1.0f, 0), D3D_OK);
     for (const Case& c : cases) {
