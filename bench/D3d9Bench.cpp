@@ -46,12 +46,12 @@ void BM_D3d9ClearPresent(benchmark::State& state) {
     d3d->Release();
 }
 
-GLuint Image(GLsizei width, GLsizei height, GLuint* framebuffer) {
+GLuint Image(GLenum format, GLsizei width, GLsizei height, GLuint* framebuffer) {
     GLuint texture;
     glGenTextures(1, &texture);
     glBindTexture(GL_TEXTURE_2D, texture);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
+    glTexImage2D(GL_TEXTURE_2D, 0, GLint(format), width, height, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
     glGenFramebuffers(1, framebuffer);
     glBindFramebuffer(GL_FRAMEBUFFER, *framebuffer);
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
@@ -72,7 +72,8 @@ void BM_PlainGlClearBlit(benchmark::State& state) {
     }
     GLsizei width = GLsizei(state.range(0)), height = GLsizei(state.range(1));
     GLuint backFbo, windowFbo;
-    GLuint back = Image(width, height, &backFbo), window = Image(width, height, &windowFbo);
+    // The formats the device uses: an X8R8G8B8 back buffer, an 8-bit RGBA window.
+    GLuint back = Image(GL_RGB8, width, height, &backFbo), window = Image(GL_RGBA8, width, height, &windowFbo);
     GLuint color = 0;
     for (auto _ : state) {
         color += 0x010203;

@@ -142,6 +142,7 @@ HRESULT CD3d9Device::Init(HWND window, D3DPRESENT_PARAMETERS* params) {
     glGenFramebuffers(1, &m_drawFbo);
     glGenFramebuffers(1, &m_readFbo);
     glGenFramebuffers(1, &m_blitFbo);
+    glGenFramebuffers(1, &m_presentFbo);
     for (unsigned i = 0; i < 256; ++i)
         m_gamma.red[i] = m_gamma.green[i] = m_gamma.blue[i] = WORD(i * GAMMA_IDENTITY_STEP);
     m_params = chosen;
@@ -164,8 +165,8 @@ CD3d9Device::~CD3d9Device() {
         for (D3d9Tracked* resource : m_tracked)
             resource->Orphan();
         m_tracked.clear();
-        GLuint framebuffers[] = {m_drawFbo, m_readFbo, m_blitFbo, m_resolveFbo, m_windowFbo};
-        glDeleteFramebuffers(5, framebuffers);
+        GLuint framebuffers[] = {m_drawFbo, m_readFbo, m_blitFbo, m_resolveFbo, m_windowFbo, m_presentFbo};
+        glDeleteFramebuffers(6, framebuffers);
         GLuint textures[] = {m_resolveTexture, m_windowTexture, m_gammaTexture};
         glDeleteTextures(3, textures);
         glDeleteProgram(m_gammaProgram);
@@ -246,6 +247,8 @@ HRESULT CD3d9Device::CreateImplicit() {
     SetTarget(&m_targets[0], m_backBuffer);
     SetTarget(&m_depthStencil, m_autoDepth);
     ResetViewport();
+    // A new back buffer may reuse the old one's GL name: attach it afresh.
+    m_presentImage = 0;
     return D3D_OK;
 }
 
@@ -446,6 +449,7 @@ void CD3d9Device::SetGammaRamp(UINT swapChain, DWORD flags, const D3DGAMMARAMP* 
     bool bad = swapChain != 0 || !ramp;
     if (!bad) {
         m_gamma = *ramp;
+        m_gammaIdentity = GammaIsIdentity();
         m_gammaDirty = true;
     }
     if (bad || D3d9LogActive())
@@ -476,7 +480,7 @@ HRESULT CD3d9Device::Present(const RECT* source, const RECT* dest, HWND override
         static_cast<void*>(overrideWindow), dirtyRegion);
 }
 
-bool CD3d9Device::GammaIdentity() const {
+bool CD3d9Device::GammaIsIdentity() const {
     for (unsigned i = 0; i < 256; ++i) {
         WORD identity = WORD(i * GAMMA_IDENTITY_STEP);
         if (m_gamma.red[i] != identity || m_gamma.green[i] != identity || m_gamma.blue[i] != identity)
@@ -608,10 +612,12 @@ HRESULT CD3d9Device::PresentBlit(const RECT* source, const RECT* dest) {
     m_gl.Scissor(false);
     m_gl.ColorMask(true, true, true, true);
     m_gl.BindDrawFramebuffer(target);
-    if (GammaIdentity()) {
-        m_gl.BindReadFramebuffer(m_readFbo);
-        glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, imageTexture, 0);
-        glFramebufferRenderbuffer(GL_READ_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, 0);
+    if (m_gammaIdentity) {
+        m_gl.BindReadFramebuffer(m_presentFbo);
+        if (m_presentImage != imageTexture) {
+            glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, imageTexture, 0);
+            m_presentImage = imageTexture;
+        }
         glBlitFramebuffer(from.left, from.top, from.right, from.bottom, to.left, top, to.right, bottom,
                           GL_COLOR_BUFFER_BIT, sameSize ? GL_NEAREST : GL_LINEAR);
     } else if (PresentProgram()) {

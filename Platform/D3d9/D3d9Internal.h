@@ -376,7 +376,7 @@ private:
     void SetTarget(CD3d9Surface** slot, CD3d9Surface* surface);
     void ResetViewport();
     HRESULT PresentBlit(const RECT* source, const RECT* dest);
-    bool GammaIdentity() const;
+    bool GammaIsIdentity() const;
     void GammaUpload();
     bool PresentProgram();
 
@@ -399,10 +399,12 @@ private:
     // gamma pass (program, ramp texture, vertex array).
     GLuint m_resolveTexture = 0, m_resolveFbo = 0;
     GLuint m_windowTexture = 0, m_windowFbo = 0;
+    GLuint m_presentFbo = 0, m_presentImage = 0;  // reads the image shown; the texture attached to it
     UINT m_windowWidth = 0, m_windowHeight = 0;
     GLuint m_gammaProgram = 0, m_gammaTexture = 0, m_vertexArray = 0;
     GLint m_gammaSourceRect = -1;
     D3DGAMMARAMP m_gamma = {};
+    bool m_gammaIdentity = true;
     bool m_gammaDirty = true;
 
 };

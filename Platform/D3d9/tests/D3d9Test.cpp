@@ -234,6 +234,7 @@ TEST_F(D3d9Test, ClearStaysInsideTheViewportAndItsRectangles) {
 }
 
 TEST_F(D3d9Test, ResetRefusesWhileDefaultPoolSurfacesLive) {
+    ASSERT_EQ(device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
     Ref<IDirect3DSurface9> target, plain;
     ASSERT_EQ(device->CreateRenderTarget(16, 16, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, 0, &target, nullptr),
               D3D_OK);
@@ -271,6 +272,12 @@ TEST_F(D3d9Test, ResetRefusesWhileDefaultPoolSurfacesLive) {
     D3DVIEWPORT9 viewport;
     device->GetViewport(&viewport);
     EXPECT_EQ(viewport.Width, 32u);
+    // Present shows the new back buffer, not the one before the Reset.
+    ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF445566, 1.0f, 0), D3D_OK);
+    ASSERT_EQ(device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+    Image shown = ReadPresented();
+    EXPECT_EQ(shown.width, 32u);
+    EXPECT_EQ(shown.At(31, SIZE - 1), 0xFF445566u);
 }
 
 TEST_F(D3d9Test, InjectedLossLastsUntilReset) {
@@ -378,6 +385,42 @@ TEST_F(D3d9Test, StretchRectWithPointFilteringCopiesExactly) {
         }
     }
     ASSERT_EQ(source->UnlockRect(), D3D_OK);
+}
+
+TEST_F(D3d9Test, ClearReachesEveryTargetSetAndDepthCopiesWhole) {
+    Ref<IDirect3DSurface9> second, depth;
+    ASSERT_EQ(device->CreateRenderTarget(SIZE, SIZE, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, 0, &second, nullptr),
+              D3D_OK);
+    ASSERT_EQ(device->SetRenderTarget(1, second), D3D_OK);
+    ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF0A0B0C, 1.0f, 0), D3D_OK);
+    EXPECT_EQ(ReadBackBuffer().At(3, 3), 0xFF0A0B0Cu);
+    EXPECT_EQ(Read(second).At(60, 60), 0xFF0A0B0Cu);
+    ASSERT_EQ(device->SetRenderTarget(1, nullptr), D3D_OK);
+    ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0), D3D_OK);
+    EXPECT_EQ(Read(second).At(60, 60), 0xFF0A0B0Cu);
+
+    ASSERT_EQ(device->CreateDepthStencilSurface(SIZE, SIZE, D3DFMT_D24S8, D3DMULTISAMPLE_NONE, 0, 0, &depth, nullptr),
+              D3D_OK);
+    Ref<IDirect3DSurface9> automatic;
+    ASSERT_EQ(device->GetDepthStencilSurface(&automatic), D3D_OK);
+    EXPECT_EQ(device->StretchRect(automatic, nullptr, depth, nullptr, D3DTEXF_NONE), D3D_OK);
+    RECT part = {0, 0, 8, 8};
+    EXPECT_EQ(device->StretchRect(automatic, &part, depth, &part, D3DTEXF_NONE), D3DERR_INVALIDCALL);
+    ASSERT_EQ(device->BeginScene(), D3D_OK);
+    EXPECT_EQ(device->StretchRect(automatic, nullptr, depth, nullptr, D3DTEXF_NONE), D3DERR_INVALIDCALL);
+    ASSERT_EQ(device->EndScene(), D3D_OK);
+    // Stencil needs a format that has it.
+    Ref<IDirect3DSurface9> plainDepth;
+    ASSERT_EQ(device->CreateDepthStencilSurface(SIZE, SIZE, D3DFMT_D16, D3DMULTISAMPLE_NONE, 0, 0, &plainDepth,
+                                                nullptr),
+              D3D_OK);
+    ASSERT_EQ(device->SetDepthStencilSurface(plainDepth), D3D_OK);
+    EXPECT_EQ(device->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 0.5f, 0), D3D_OK);
+    EXPECT_EQ(device->Clear(0, nullptr, D3DCLEAR_STENCIL, 0, 1.0f, 0), D3DERR_INVALIDCALL);
+    ASSERT_EQ(device->SetDepthStencilSurface(nullptr), D3D_OK);
+    EXPECT_EQ(device->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 1.0f, 0), D3DERR_INVALIDCALL);
+    Ref<IDirect3DSurface9> none;
+    EXPECT_EQ(device->GetDepthStencilSurface(&none), D3DERR_NOTFOUND);
 }
 
 TEST_F(D3d9Test, MultisampledBackBufferResolvesAtPresent) {
