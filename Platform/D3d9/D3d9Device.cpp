@@ -758,7 +758,16 @@ bool CD3d9Device::ApplyTargets() {
         if (m_depthStencil)
             m_depthStencil->Attach(GL_DRAW_FRAMEBUFFER, 0);
         m_targetsDirty = false;
-        m_targetsComplete = glCheckFramebufferStatus(GL_DRAW_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+        // Direct3D leaves drawing undefined with targets of different sizes or a smaller depth
+        // buffer: such a set is refused.
+        const D3DSURFACE_DESC& first = m_targets[0]->m_desc;
+        bool sizesFit = !m_depthStencil || (m_depthStencil->m_desc.Width >= first.Width &&
+                                            m_depthStencil->m_desc.Height >= first.Height);
+        for (const CD3d9Surface* target : m_targets)
+            sizesFit = sizesFit && (!target || (target->m_desc.Width == first.Width &&
+                                                target->m_desc.Height == first.Height));
+        m_targetsComplete =
+            sizesFit && glCheckFramebufferStatus(GL_DRAW_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
     }
     m_gl.Viewport(GLint(m_viewport.X), GLint(m_viewport.Y), GLint(m_viewport.Width), GLint(m_viewport.Height));
     m_gl.DepthRange(m_viewport.MinZ, m_viewport.MaxZ);

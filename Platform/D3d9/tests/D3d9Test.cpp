@@ -397,12 +397,25 @@ TEST_F(D3d9Test, ClearReachesEveryTargetSetAndDepthCopiesWhole) {
     EXPECT_EQ(Read(second).At(60, 60), 0xFF0A0B0Cu);
     ASSERT_EQ(device->SetRenderTarget(1, nullptr), D3D_OK);
     ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0), D3D_OK);
+    // Targets of two sizes, or a depth buffer smaller than the target, draw nothing.
+    Ref<IDirect3DSurface9> small, smallDepth, automatic;
+    ASSERT_EQ(device->GetDepthStencilSurface(&automatic), D3D_OK);
+    ASSERT_EQ(device->CreateRenderTarget(16, 16, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, 0, &small, nullptr),
+              D3D_OK);
+    ASSERT_EQ(device->SetRenderTarget(1, small), D3D_OK);
+    EXPECT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFFFFFFFF, 1.0f, 0), D3DERR_INVALIDCALL);
+    ASSERT_EQ(device->SetRenderTarget(1, nullptr), D3D_OK);
+    ASSERT_EQ(device->CreateDepthStencilSurface(16, 16, D3DFMT_D24S8, D3DMULTISAMPLE_NONE, 0, 0, &smallDepth,
+                                                nullptr),
+              D3D_OK);
+    ASSERT_EQ(device->SetDepthStencilSurface(smallDepth), D3D_OK);
+    EXPECT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFFFFFFFF, 1.0f, 0), D3DERR_INVALIDCALL);
+    EXPECT_EQ(ReadBackBuffer().At(3, 3), 0xFF000000u);
     EXPECT_EQ(Read(second).At(60, 60), 0xFF0A0B0Cu);
+    ASSERT_EQ(device->SetDepthStencilSurface(automatic), D3D_OK);
 
     ASSERT_EQ(device->CreateDepthStencilSurface(SIZE, SIZE, D3DFMT_D24S8, D3DMULTISAMPLE_NONE, 0, 0, &depth, nullptr),
               D3D_OK);
-    Ref<IDirect3DSurface9> automatic;
-    ASSERT_EQ(device->GetDepthStencilSurface(&automatic), D3D_OK);
     EXPECT_EQ(device->StretchRect(automatic, nullptr, depth, nullptr, D3DTEXF_NONE), D3D_OK);
     RECT part = {0, 0, 8, 8};
     EXPECT_EQ(device->StretchRect(automatic, &part, depth, &part, D3DTEXF_NONE), D3DERR_INVALIDCALL);
