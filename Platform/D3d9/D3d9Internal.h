@@ -111,14 +111,11 @@ class TD3d9Object : public I {
 public:
     ULONG AddRef() override { return ++m_refs; }
     ULONG Release() override {
-        if (m_refs == 0)
-            return 0;  // a release too many is ignored rather than freeing twice
         ULONG count = --m_refs;
         if (count == 0)
             delete this;
         return count;
     }
-    ULONG RefCount() const { return m_refs; }
 
 protected:
     virtual ~TD3d9Object() = default;
