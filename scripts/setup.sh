@@ -13,6 +13,7 @@ packages=(
   libx11-dev libxtst-dev xvfb
   libeigen3-dev
   libboost-dev
+  libegl-dev libgl-dev libopengl-dev libgl1-mesa-dri libegl-mesa0 libxrandr-dev libpng-dev
 )
 missing=()
 for p in "${packages[@]}"; do

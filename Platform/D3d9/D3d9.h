@@ -1,0 +1,505 @@
+// The Direct3D 9 device as the back end sees it, over OpenGL 3.3 core through EGL.
+//
+// Our own declarations of the Direct3D 9 names and values the engine uses, with the
+// Windows meanings kept. One factory (Direct3DCreate9) offers one HAL adapter; a device
+// renders on an X11 window from Platform/User (EGL window surface) or, headless, into a
+// surfaceless EGL context on Mesa. Every surface is stored top row first, as Direct3D
+// addresses it: viewports, rectangles and locks use Direct3D coordinates, and Present
+// flips the image into the window.
+//
+// Objects are reference counted: AddRef/Release return the new count and the object
+// goes at 0. A resource holds a reference on its device. Everything runs on the thread
+// that created the device (the back end's thread); the device makes its GL context
+// current on that thread.
+//
+// Every call returning an HRESULT writes one line to the call log (D3d9SetCallLog) with
+// its arguments and result; D3d9InjectFault makes chosen calls fail, for tests.
+#pragma once
+
+#include "Platform/User/User.h"
+
+#include <cstdint>
+
+namespace Platform {
+
+using HRESULT = int32_t;
+using DWORD = uint32_t;
+using WORD = uint16_t;
+using UINT = unsigned;
+using ULONG = uint32_t;
+using BOOL = int;
+using D3DCOLOR = uint32_t;  // 0xAARRGGBB
+
+constexpr uint32_t D3D9FourCC(char a, char b, char c, char d) {
+    return uint32_t(uint8_t(a)) | uint32_t(uint8_t(b)) << 8 | uint32_t(uint8_t(c)) << 16 | uint32_t(uint8_t(d)) << 24;
+}
+
+// ---- Results -----------------------------------------------------------------------------------
+constexpr HRESULT D3D_OK = 0;
+constexpr HRESULT S_FALSE = 1;
+constexpr HRESULT D3DOK_NOAUTOGEN = 0x0876086F;
+constexpr HRESULT E_FAIL = HRESULT(0x80004005);
+constexpr HRESULT E_NOTIMPL = HRESULT(0x80004001);
+constexpr HRESULT E_OUTOFMEMORY = HRESULT(0x8007000E);
+constexpr HRESULT E_INVALIDARG = HRESULT(0x80070057);
+constexpr HRESULT D3DERR_OUTOFVIDEOMEMORY = HRESULT(0x8876017C);
+constexpr HRESULT D3DERR_WASSTILLDRAWING = HRESULT(0x8876021C);
+constexpr HRESULT D3DERR_WRONGTEXTUREFORMAT = HRESULT(0x88760818);
+constexpr HRESULT D3DERR_DRIVERINTERNALERROR = HRESULT(0x88760827);
+constexpr HRESULT D3DERR_NOTFOUND = HRESULT(0x88760866);
+constexpr HRESULT D3DERR_MOREDATA = HRESULT(0x88760867);
+constexpr HRESULT D3DERR_DEVICELOST = HRESULT(0x88760868);
+constexpr HRESULT D3DERR_DEVICENOTRESET = HRESULT(0x88760869);
+constexpr HRESULT D3DERR_NOTAVAILABLE = HRESULT(0x8876086A);
+constexpr HRESULT D3DERR_INVALIDDEVICE = HRESULT(0x8876086B);
+constexpr HRESULT D3DERR_INVALIDCALL = HRESULT(0x8876086C);
+constexpr HRESULT D3DERR_DRIVERINVALIDCALL = HRESULT(0x8876086D);
+inline bool FAILED(HRESULT result) { return result < 0; }
+inline bool SUCCEEDED(HRESULT result) { return result >= 0; }
+// "D3DERR_INVALIDCALL" and so on; "0x%08x" text for a value without a name (thread-local buffer).
+const char* D3d9ResultName(HRESULT result);
+
+// ---- Enumerations ------------------------------------------------------------------------------
+enum D3DFORMAT : uint32_t {
+    D3DFMT_UNKNOWN = 0,
+    D3DFMT_R8G8B8 = 20,
+    D3DFMT_A8R8G8B8 = 21,
+    D3DFMT_X8R8G8B8 = 22,
+    D3DFMT_R5G6B5 = 23,
+    D3DFMT_X1R5G5B5 = 24,
+    D3DFMT_A1R5G5B5 = 25,
+    D3DFMT_A4R4G4B4 = 26,
+    D3DFMT_A8 = 28,
+    D3DFMT_X4R4G4B4 = 30,
+    D3DFMT_A2B10G10R10 = 31,
+    D3DFMT_A8B8G8R8 = 32,
+    D3DFMT_X8B8G8R8 = 33,
+    D3DFMT_G16R16 = 34,
+    D3DFMT_A2R10G10B10 = 35,
+    D3DFMT_A16B16G16R16 = 36,
+    D3DFMT_L8 = 50,
+    D3DFMT_A8L8 = 51,
+    D3DFMT_V8U8 = 60,
+    D3DFMT_Q8W8V8U8 = 63,
+    D3DFMT_V16U16 = 64,
+    D3DFMT_D16_LOCKABLE = 70,
+    D3DFMT_D32 = 71,
+    D3DFMT_D15S1 = 73,
+    D3DFMT_D24S8 = 75,
+    D3DFMT_D24X8 = 77,
+    D3DFMT_D24X4S4 = 79,
+    D3DFMT_D16 = 80,
+    D3DFMT_L16 = 81,
+    D3DFMT_D32F_LOCKABLE = 82,
+    D3DFMT_D24FS8 = 83,
+    D3DFMT_INDEX16 = 101,
+    D3DFMT_INDEX32 = 102,
+    D3DFMT_R16F = 111,
+    D3DFMT_G16R16F = 112,
+    D3DFMT_A16B16G16R16F = 113,
+    D3DFMT_R32F = 114,
+    D3DFMT_G32R32F = 115,
+    D3DFMT_A32B32G32R32F = 116,
+    D3DFMT_DXT1 = D3D9FourCC('D', 'X', 'T', '1'),
+    D3DFMT_DXT2 = D3D9FourCC('D', 'X', 'T', '2'),
+    D3DFMT_DXT3 = D3D9FourCC('D', 'X', 'T', '3'),
+    D3DFMT_DXT4 = D3D9FourCC('D', 'X', 'T', '4'),
+    D3DFMT_DXT5 = D3D9FourCC('D', 'X', 'T', '5'),
+    // Vendor formats probed through CheckDeviceFormat.
+    D3DFMT_INTZ = D3D9FourCC('I', 'N', 'T', 'Z'),  // depth texture readable as a texture
+    D3DFMT_DF24 = D3D9FourCC('D', 'F', '2', '4'),
+    D3DFMT_DF16 = D3D9FourCC('D', 'F', '1', '6'),
+    D3DFMT_RAWZ = D3D9FourCC('R', 'A', 'W', 'Z'),
+    D3DFMT_INST = D3D9FourCC('I', 'N', 'S', 'T'),  // geometry instancing available
+    D3DFMT_ATOC = D3D9FourCC('A', 'T', 'O', 'C'),  // alpha to coverage through a render state
+};
+
+enum D3DPOOL : uint32_t { D3DPOOL_DEFAULT = 0, D3DPOOL_MANAGED = 1, D3DPOOL_SYSTEMMEM = 2, D3DPOOL_SCRATCH = 3 };
+
+enum : DWORD {
+    D3DUSAGE_RENDERTARGET = 0x1,
+    D3DUSAGE_DEPTHSTENCIL = 0x2,
+    D3DUSAGE_WRITEONLY = 0x8,
+    D3DUSAGE_DYNAMIC = 0x200,
+    D3DUSAGE_AUTOGENMIPMAP = 0x400,
+    D3DUSAGE_QUERY_FILTER = 0x20000,
+    D3DUSAGE_QUERY_SRGBREAD = 0x10000,
+    D3DUSAGE_QUERY_SRGBWRITE = 0x40000,
+    D3DUSAGE_QUERY_POSTPIXELSHADER_BLENDING = 0x80000,
+    D3DUSAGE_QUERY_VERTEXTEXTURE = 0x100000,
+    D3DUSAGE_QUERY_WRAPANDMIP = 0x200000,
+};
+
+enum D3DRESOURCETYPE : uint32_t {
+    D3DRTYPE_SURFACE = 1,
+    D3DRTYPE_VOLUME = 2,
+    D3DRTYPE_TEXTURE = 3,
+    D3DRTYPE_VOLUMETEXTURE = 4,
+    D3DRTYPE_CUBETEXTURE = 5,
+    D3DRTYPE_VERTEXBUFFER = 6,
+    D3DRTYPE_INDEXBUFFER = 7,
+};
+
+enum D3DDEVTYPE : uint32_t { D3DDEVTYPE_HAL = 1, D3DDEVTYPE_REF = 2, D3DDEVTYPE_SW = 3, D3DDEVTYPE_NULLREF = 4 };
+
+enum D3DMULTISAMPLE_TYPE : uint32_t {
+    D3DMULTISAMPLE_NONE = 0,
+    D3DMULTISAMPLE_NONMASKABLE = 1,
+    D3DMULTISAMPLE_2_SAMPLES = 2,
+    D3DMULTISAMPLE_3_SAMPLES = 3,
+    D3DMULTISAMPLE_4_SAMPLES = 4,
+    D3DMULTISAMPLE_16_SAMPLES = 16,
+};
+
+enum D3DSWAPEFFECT : uint32_t { D3DSWAPEFFECT_DISCARD = 1, D3DSWAPEFFECT_FLIP = 2, D3DSWAPEFFECT_COPY = 3 };
+enum D3DBACKBUFFER_TYPE : uint32_t { D3DBACKBUFFER_TYPE_MONO = 0 };
+enum D3DTEXTUREFILTERTYPE : uint32_t {
+    D3DTEXF_NONE = 0,
+    D3DTEXF_POINT = 1,
+    D3DTEXF_LINEAR = 2,
+    D3DTEXF_ANISOTROPIC = 3,
+};
+enum D3DQUERYTYPE : uint32_t { D3DQUERYTYPE_EVENT = 8, D3DQUERYTYPE_OCCLUSION = 9 };
+
+enum : DWORD { D3DCLEAR_TARGET = 0x1, D3DCLEAR_ZBUFFER = 0x2, D3DCLEAR_STENCIL = 0x4 };
+enum : DWORD { D3DPRESENTFLAG_LOCKABLE_BACKBUFFER = 0x1, D3DPRESENTFLAG_DISCARD_DEPTHSTENCIL = 0x2 };
+enum : DWORD {
+    D3DPRESENT_INTERVAL_DEFAULT = 0,
+    D3DPRESENT_INTERVAL_ONE = 0x1,
+    D3DPRESENT_INTERVAL_IMMEDIATE = 0x80000000,
+};
+enum : DWORD {
+    D3DCREATE_FPU_PRESERVE = 0x2,
+    D3DCREATE_MULTITHREADED = 0x4,
+    D3DCREATE_PUREDEVICE = 0x10,
+    D3DCREATE_SOFTWARE_VERTEXPROCESSING = 0x20,
+    D3DCREATE_HARDWARE_VERTEXPROCESSING = 0x40,
+    D3DCREATE_MIXED_VERTEXPROCESSING = 0x80,
+};
+enum : DWORD { D3DLOCK_READONLY = 0x10, D3DLOCK_NOSYSLOCK = 0x800, D3DLOCK_DISCARD = 0x2000 };
+enum : DWORD { D3DISSUE_END = 0x1, D3DISSUE_BEGIN = 0x2 };
+enum : DWORD { D3DGETDATA_FLUSH = 0x1 };
+enum : DWORD { D3DSGR_NO_CALIBRATION = 0, D3DSGR_CALIBRATE = 1 };
+constexpr UINT D3DADAPTER_DEFAULT = 0;
+constexpr UINT D3D_SDK_VERSION = 32;
+
+// Capability bits this device reports (the subset the engine reads).
+enum : DWORD {
+    D3DCAPS2_FULLSCREENGAMMA = 0x20000,
+    D3DCAPS2_CANAUTOGENMIPMAP = 0x40000000,
+    D3DCAPS2_DYNAMICTEXTURES = 0x20000000,
+    D3DDEVCAPS_HWTRANSFORMANDLIGHT = 0x10000,
+    D3DDEVCAPS_HWRASTERIZATION = 0x80000,
+    D3DDEVCAPS_PUREDEVICE = 0x100000,
+    D3DPTEXTURECAPS_PERSPECTIVE = 0x1,
+    D3DPTEXTURECAPS_POW2 = 0x2,
+    D3DPTEXTURECAPS_ALPHA = 0x4,
+    D3DPTEXTURECAPS_NONPOW2CONDITIONAL = 0x100,
+    D3DPTEXTURECAPS_CUBEMAP = 0x800,
+    D3DPTEXTURECAPS_VOLUMEMAP = 0x2000,
+    D3DPTEXTURECAPS_MIPMAP = 0x4000,
+    D3DPTEXTURECAPS_MIPCUBEMAP = 0x10000,
+    D3DPTFILTERCAPS_MINFPOINT = 0x100,
+    D3DPTFILTERCAPS_MINFLINEAR = 0x200,
+    D3DPTFILTERCAPS_MINFANISOTROPIC = 0x400,
+    D3DPTFILTERCAPS_MIPFPOINT = 0x10000,
+    D3DPTFILTERCAPS_MIPFLINEAR = 0x20000,
+    D3DPTFILTERCAPS_MAGFPOINT = 0x1000000,
+    D3DPTFILTERCAPS_MAGFLINEAR = 0x2000000,
+    D3DPTFILTERCAPS_MAGFANISOTROPIC = 0x4000000,
+    D3DPRASTERCAPS_ZTEST = 0x10,
+    D3DPRASTERCAPS_MIPMAPLODBIAS = 0x2000,
+    D3DPRASTERCAPS_ANISOTROPY = 0x20000,
+    D3DPRASTERCAPS_SCISSORTEST = 0x1000000,
+    D3DPRASTERCAPS_SLOPESCALEDEPTHBIAS = 0x2000000,
+    D3DPRASTERCAPS_DEPTHBIAS = 0x4000000,
+    D3DPMISCCAPS_MASKZ = 0x2,
+    D3DPMISCCAPS_CULLNONE = 0x10,
+    D3DPMISCCAPS_CULLCW = 0x20,
+    D3DPMISCCAPS_CULLCCW = 0x40,
+    D3DPMISCCAPS_COLORWRITEENABLE = 0x80,
+    D3DPMISCCAPS_CLIPPLANESCALEDPOINTS = 0x100,
+    D3DPMISCCAPS_BLENDOP = 0x800,
+    D3DPMISCCAPS_INDEPENDENTWRITEMASKS = 0x4000,
+    D3DPMISCCAPS_SEPARATEALPHABLEND = 0x20000,
+    D3DPMISCCAPS_MRTINDEPENDENTBITDEPTHS = 0x40000,
+    D3DPMISCCAPS_MRTPOSTPIXELSHADERBLENDING = 0x80000,
+    D3DPTADDRESSCAPS_WRAP = 0x1,
+    D3DPTADDRESSCAPS_MIRROR = 0x2,
+    D3DPTADDRESSCAPS_CLAMP = 0x4,
+    D3DPTADDRESSCAPS_BORDER = 0x8,
+    D3DPTADDRESSCAPS_INDEPENDENTUV = 0x10,
+    D3DPTADDRESSCAPS_MIRRORONCE = 0x20,
+    D3DDEVCAPS2_STREAMOFFSET = 0x1,
+    D3DDEVCAPS2_CAN_STRETCHRECT_FROM_TEXTURES = 0x10,
+};
+
+// ---- Records -----------------------------------------------------------------------------------
+struct D3DRECT {
+    int32_t x1, y1, x2, y2;
+};
+
+struct D3DDISPLAYMODE {
+    UINT Width, Height;
+    UINT RefreshRate;  // Hz; 0 when unknown
+    D3DFORMAT Format;
+};
+
+struct D3DVIEWPORT9 {
+    DWORD X, Y;           // top-left corner in the render target, pixels
+    DWORD Width, Height;  // pixels
+    float MinZ, MaxZ;     // depth range, 0..1
+};
+
+struct D3DSURFACE_DESC {
+    D3DFORMAT Format;
+    D3DRESOURCETYPE Type;
+    DWORD Usage;
+    D3DPOOL Pool;
+    D3DMULTISAMPLE_TYPE MultiSampleType;
+    DWORD MultiSampleQuality;
+    UINT Width, Height;
+};
+
+struct D3DLOCKED_RECT {
+    int32_t Pitch;  // bytes from one row to the next
+    void* pBits;    // the locked rectangle's top-left pixel
+};
+
+struct D3DGAMMARAMP {
+    WORD red[256], green[256], blue[256];  // 0..65535 output per 8-bit input
+};
+
+struct D3DPRESENT_PARAMETERS {
+    UINT BackBufferWidth, BackBufferHeight;  // 0: the window's client size
+    D3DFORMAT BackBufferFormat;              // D3DFMT_UNKNOWN: the display format (windowed)
+    UINT BackBufferCount;                    // 0 and 1 both mean one
+    D3DMULTISAMPLE_TYPE MultiSampleType;
+    DWORD MultiSampleQuality;
+    D3DSWAPEFFECT SwapEffect;
+    HWND hDeviceWindow;  // null: the focus window of CreateDevice; both null: headless
+    BOOL Windowed;
+    BOOL EnableAutoDepthStencil;
+    D3DFORMAT AutoDepthStencilFormat;
+    DWORD Flags;  // D3DPRESENTFLAG_*
+    UINT FullScreen_RefreshRateInHz;
+    UINT PresentationInterval;  // D3DPRESENT_INTERVAL_*
+};
+
+struct GUID {
+    uint32_t Data1;
+    uint16_t Data2, Data3;
+    uint8_t Data4[8];
+};
+
+struct D3DADAPTER_IDENTIFIER9 {
+    char Driver[512];
+    char Description[512];  // the GL renderer string
+    char DeviceName[32];
+    int64_t DriverVersion;  // four 16-bit parts, most significant first
+    DWORD VendorId, DeviceId, SubSysId, Revision;  // all 0: no PCI device behind GL
+    GUID DeviceIdentifier;
+    DWORD WHQLLevel;
+};
+
+struct D3DCAPS9 {
+    D3DDEVTYPE DeviceType;
+    UINT AdapterOrdinal;
+    DWORD Caps, Caps2, Caps3;
+    DWORD PresentationIntervals;
+    DWORD CursorCaps;
+    DWORD DevCaps;
+    DWORD PrimitiveMiscCaps;
+    DWORD RasterCaps;
+    DWORD ZCmpCaps, SrcBlendCaps, DestBlendCaps, AlphaCmpCaps;
+    DWORD ShadeCaps;
+    DWORD TextureCaps;
+    DWORD TextureFilterCaps, CubeTextureFilterCaps, VolumeTextureFilterCaps;
+    DWORD TextureAddressCaps, VolumeTextureAddressCaps;
+    DWORD LineCaps;
+    DWORD MaxTextureWidth, MaxTextureHeight, MaxVolumeExtent;
+    DWORD MaxTextureRepeat, MaxTextureAspectRatio;
+    DWORD MaxAnisotropy;
+    float MaxVertexW;
+    float GuardBandLeft, GuardBandTop, GuardBandRight, GuardBandBottom;
+    float ExtentsAdjust;
+    DWORD StencilCaps;
+    DWORD FVFCaps;
+    DWORD TextureOpCaps;
+    DWORD MaxTextureBlendStages, MaxSimultaneousTextures;
+    DWORD VertexProcessingCaps;
+    DWORD MaxActiveLights, MaxUserClipPlanes;
+    DWORD MaxVertexBlendMatrices, MaxVertexBlendMatrixIndex;
+    float MaxPointSize;
+    DWORD MaxPrimitiveCount, MaxVertexIndex;
+    DWORD MaxStreams, MaxStreamStride;
+    DWORD VertexShaderVersion;  // 0xFFFEmmnn
+    DWORD MaxVertexShaderConst;
+    DWORD PixelShaderVersion;  // 0xFFFFmmnn
+    float PixelShader1xMaxValue;
+    DWORD DevCaps2;
+    float MaxNpatchTessellationLevel;
+    DWORD Reserved5;
+    UINT MasterAdapterOrdinal, AdapterOrdinalInGroup, NumberOfAdaptersInGroup;
+    DWORD DeclTypes;
+    DWORD NumSimultaneousRTs;
+    DWORD StretchRectFilterCaps;
+    DWORD VS20Caps[4], PS20Caps[5];  // dynamic flow control, registers, depths, slots
+    DWORD VertexTextureFilterCaps;
+    DWORD MaxVShaderInstructionsExecuted, MaxPShaderInstructionsExecuted;
+    DWORD MaxVertexShader30InstructionSlots, MaxPixelShader30InstructionSlots;
+};
+
+// ---- Objects -----------------------------------------------------------------------------------
+// Destructors are protected: an object ends through its last Release.
+class IDirect3DDevice9;
+
+class IDirect3DResource9 {
+public:
+    virtual ULONG AddRef() = 0;
+    virtual ULONG Release() = 0;
+    virtual HRESULT GetDevice(IDirect3DDevice9** device) = 0;  // adds a reference
+    virtual D3DRESOURCETYPE GetType() = 0;
+
+protected:
+    ~IDirect3DResource9() = default;
+};
+
+class IDirect3DSurface9 : public IDirect3DResource9 {
+public:
+    virtual HRESULT GetDesc(D3DSURFACE_DESC* desc) = 0;
+    // rect null: the whole surface. Fails on surfaces that are not lockable (depth formats,
+    // render targets created without Lockable, multisampled) and on a second lock.
+    virtual HRESULT LockRect(D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags) = 0;
+    virtual HRESULT UnlockRect() = 0;
+
+protected:
+    ~IDirect3DSurface9() = default;
+};
+
+class IDirect3DQuery9 {
+public:
+    virtual ULONG AddRef() = 0;
+    virtual ULONG Release() = 0;
+    virtual D3DQUERYTYPE GetType() = 0;
+    virtual DWORD GetDataSize() = 0;
+    virtual HRESULT Issue(DWORD flags) = 0;  // D3DISSUE_BEGIN or D3DISSUE_END
+    // S_OK with the result, S_FALSE while it is not ready (D3DGETDATA_FLUSH submits the work).
+    virtual HRESULT GetData(void* data, DWORD size, DWORD flags) = 0;
+
+protected:
+    ~IDirect3DQuery9() = default;
+};
+
+class IDirect3DDevice9 {
+public:
+    virtual ULONG AddRef() = 0;
+    virtual ULONG Release() = 0;
+
+    // -- Device state --
+    // D3D_OK, or D3DERR_DEVICENOTRESET after a loss (Reset brings it back).
+    virtual HRESULT TestCooperativeLevel() = 0;
+    // Fails with D3DERR_INVALIDCALL while the caller still holds default-pool resources
+    // (or the back buffer) and changes nothing then. Afterwards: new back buffer and depth
+    // buffer, render target 0 the back buffer, the viewport the whole back buffer.
+    virtual HRESULT Reset(D3DPRESENT_PARAMETERS* params) = 0;
+    virtual HRESULT BeginScene() = 0;
+    virtual HRESULT EndScene() = 0;
+    // Rectangles null: the whole back buffer onto the whole window. Not within a scene.
+    virtual HRESULT Present(const RECT* source, const RECT* dest, HWND overrideWindow, const void* dirtyRegion) = 0;
+    virtual HRESULT GetDeviceCaps(D3DCAPS9* caps) = 0;
+    virtual HRESULT GetDisplayMode(UINT swapChain, D3DDISPLAYMODE* mode) = 0;
+    virtual HRESULT EvictManagedResources() = 0;
+    // Dialogs over a full-screen device: accepted (nothing to do without a mode switch)
+    // when the back buffer is lockable and not multisampled, as Direct3D 9 requires.
+    virtual HRESULT SetDialogBoxMode(BOOL enable) = 0;
+    virtual void SetGammaRamp(UINT swapChain, DWORD flags, const D3DGAMMARAMP* ramp) = 0;
+    virtual void GetGammaRamp(UINT swapChain, D3DGAMMARAMP* ramp) = 0;
+
+    // -- Surfaces --
+    virtual HRESULT GetBackBuffer(UINT swapChain, UINT index, D3DBACKBUFFER_TYPE type, IDirect3DSurface9** surface) = 0;
+    virtual HRESULT CreateRenderTarget(UINT width, UINT height, D3DFORMAT format, D3DMULTISAMPLE_TYPE multiSample,
+                                       DWORD quality, BOOL lockable, IDirect3DSurface9** surface, void* shared) = 0;
+    virtual HRESULT CreateDepthStencilSurface(UINT width, UINT height, D3DFORMAT format,
+                                              D3DMULTISAMPLE_TYPE multiSample, DWORD quality, BOOL discard,
+                                              IDirect3DSurface9** surface, void* shared) = 0;
+    virtual HRESULT CreateOffscreenPlainSurface(UINT width, UINT height, D3DFORMAT format, D3DPOOL pool,
+                                                IDirect3DSurface9** surface, void* shared) = 0;
+    // Render target (not multisampled) into a system-memory surface of its size and format.
+    virtual HRESULT GetRenderTargetData(IDirect3DSurface9* renderTarget, IDirect3DSurface9* dest) = 0;
+    // Default-pool colour surfaces of formats the table converts between; depth surfaces only
+    // whole to whole of one size and format. Rectangles null: whole surfaces.
+    virtual HRESULT StretchRect(IDirect3DSurface9* source, const RECT* sourceRect, IDirect3DSurface9* dest,
+                                const RECT* destRect, D3DTEXTUREFILTERTYPE filter) = 0;
+    // Setting index 0 also resets the viewport to the whole target. Index 0 may not be null.
+    virtual HRESULT SetRenderTarget(DWORD index, IDirect3DSurface9* surface) = 0;
+    virtual HRESULT GetRenderTarget(DWORD index, IDirect3DSurface9** surface) = 0;
+    virtual HRESULT SetDepthStencilSurface(IDirect3DSurface9* surface) = 0;  // null: none
+    // D3DERR_NOTFOUND when none is set.
+    virtual HRESULT GetDepthStencilSurface(IDirect3DSurface9** surface) = 0;
+
+    // -- Drawing --
+    // rects null (count 0): the whole viewport; else each rectangle cut to the viewport.
+    virtual HRESULT Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR color, float z,
+                          DWORD stencil) = 0;
+    virtual HRESULT SetViewport(const D3DVIEWPORT9* viewport) = 0;
+    virtual HRESULT GetViewport(D3DVIEWPORT9* viewport) = 0;
+    // query null: D3D_OK when the type is supported.
+    virtual HRESULT CreateQuery(D3DQUERYTYPE type, IDirect3DQuery9** query) = 0;
+
+protected:
+    ~IDirect3DDevice9() = default;
+};
+
+class IDirect3D9 {
+public:
+    virtual ULONG AddRef() = 0;
+    virtual ULONG Release() = 0;
+    virtual UINT GetAdapterCount() = 0;
+    virtual HRESULT GetAdapterIdentifier(UINT adapter, DWORD flags, D3DADAPTER_IDENTIFIER9* identifier) = 0;
+    // Modes of the display: XRandR's when an X display opens ($DISPLAY), else one
+    // 1280 x 720 mode. Only D3DFMT_X8R8G8B8 has modes.
+    virtual UINT GetAdapterModeCount(UINT adapter, D3DFORMAT format) = 0;
+    virtual HRESULT EnumAdapterModes(UINT adapter, D3DFORMAT format, UINT mode, D3DDISPLAYMODE* out) = 0;
+    virtual HRESULT GetAdapterDisplayMode(UINT adapter, D3DDISPLAYMODE* mode) = 0;
+    virtual HRESULT CheckDeviceType(UINT adapter, D3DDEVTYPE type, D3DFORMAT displayFormat,
+                                    D3DFORMAT backBufferFormat, BOOL windowed) = 0;
+    // D3D_OK or D3DERR_NOTAVAILABLE from the format table.
+    virtual HRESULT CheckDeviceFormat(UINT adapter, D3DDEVTYPE type, D3DFORMAT adapterFormat, DWORD usage,
+                                      D3DRESOURCETYPE resourceType, D3DFORMAT format) = 0;
+    virtual HRESULT CheckDeviceMultiSampleType(UINT adapter, D3DDEVTYPE type, D3DFORMAT format, BOOL windowed,
+                                               D3DMULTISAMPLE_TYPE multiSample, DWORD* qualityLevels) = 0;
+    virtual HRESULT CheckDepthStencilMatch(UINT adapter, D3DDEVTYPE type, D3DFORMAT adapterFormat,
+                                           D3DFORMAT renderTargetFormat, D3DFORMAT depthFormat) = 0;
+    virtual HRESULT GetDeviceCaps(UINT adapter, D3DDEVTYPE type, D3DCAPS9* caps) = 0;
+    // focusWindow / params->hDeviceWindow from Platform/User; none (or a headless window):
+    // a device without a window, whose Present goes to an offscreen image.
+    virtual HRESULT CreateDevice(UINT adapter, D3DDEVTYPE type, HWND focusWindow, DWORD behaviour,
+                                 D3DPRESENT_PARAMETERS* params, IDirect3DDevice9** device) = 0;
+
+protected:
+    ~IDirect3D9() = default;
+};
+
+// Null when no EGL display initialises or no OpenGL 3.3 core context with clip control
+// can be made; an Error line names what is missing.
+IDirect3D9* Direct3DCreate9(UINT sdkVersion);
+
+// ---- Call log and fault injection (process-wide) -----------------------------------------------
+// Receives one line per call, "Method(arguments) = RESULT", without a newline. Null (the
+// default) turns the log off; failed calls are then still written to the debug output as
+// "Error: D3D9 ..." lines, except the loss reports D3DERR_DEVICELOST / DEVICENOTRESET.
+using D3d9LogSink = void (*)(const char* line, void* user);
+void D3d9SetCallLog(D3d9LogSink sink, void* user);
+
+// The nth call (1 = the next) of method answers result and does nothing else; nth 0:
+// every call until D3d9ClearFaults. A method name ending in '*' matches by prefix
+// ("Create*" fails every create). Injecting D3DERR_DEVICELOST into a device call also
+// loses the device until Reset (Present then answers D3DERR_DEVICELOST,
+// TestCooperativeLevel D3DERR_DEVICENOTRESET).
+void D3d9InjectFault(const char* method, unsigned nth, HRESULT result);
+void D3d9ClearFaults();
+// Loses the device at once, as a driver does when the display is taken away.
+void D3d9InjectDeviceLost(IDirect3DDevice9* device);
+
+}  // namespace Platform

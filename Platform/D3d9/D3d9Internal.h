@@ -1,0 +1,416 @@
+// Shared between the files of the Direct3D 9 stand-in; not for callers. Later parts of
+// the device (textures, buffers, states, shaders) build on the pieces here: the object
+// base with its reference count, resource tracking for Reset, the logged call wrapper
+// with fault injection, the format table and the GL state shadow.
+#pragma once
+
+#include "Platform/D3d9/D3d9.h"
+
+#include <EGL/egl.h>
+#include <EGL/eglext.h>
+#define GL_GLEXT_PROTOTYPES 1
+#include <GL/glcorearb.h>
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace Platform {
+
+class CD3d9;
+class CD3d9Device;
+class CD3d9Surface;
+
+// ---- Formats -----------------------------------------------------------------------------------
+// What a format may be used as. One row per format the device knows; any other is refused.
+enum : uint32_t {
+    D3D9_FMT_DISPLAY = 0x1,        // a display (adapter) format
+    D3D9_FMT_BACKBUFFER = 0x2,     // a back-buffer format
+    D3D9_FMT_RENDERTARGET = 0x4,   // colour render target
+    D3D9_FMT_DEPTH = 0x8,          // depth-stencil surface
+    D3D9_FMT_STENCIL = 0x10,       // with a stencil channel
+    D3D9_FMT_SURFACE = 0x20,       // offscreen plain surface
+    D3D9_FMT_TEXTURE = 0x40,       // 2D texture
+    D3D9_FMT_CUBE = 0x80,          // cube texture
+    D3D9_FMT_VOLUME = 0x100,       // volume texture
+    D3D9_FMT_BLEND = 0x200,        // blending after the pixel shader works
+    D3D9_FMT_FILTER = 0x400,       // linear filtering works
+    D3D9_FMT_COMPRESSED = 0x800,   // 4 x 4 blocks; `bits` per pixel of a block
+    D3D9_FMT_DEPTH_TEXTURE = 0x1000,  // a depth format usable as a texture
+    D3D9_FMT_PROBE = 0x2000,       // a vendor probe: answered by the check, never stored
+};
+
+struct D3d9FormatInfo {
+    D3DFORMAT format;
+    const char* name;   // "D3DFMT_A8R8G8B8"
+    uint32_t flags;     // D3D9_FMT_*
+    uint32_t bits;      // bits per pixel in memory
+    GLenum internalFormat, glFormat, glType;  // storage and the client layout of a lock
+};
+
+// Null for a format the table refuses.
+const D3d9FormatInfo* D3d9FormatFind(D3DFORMAT format);
+// "D3DFMT_X8R8G8B8", "'ABCD'" for another FourCC, else the number (thread-local buffers,
+// four calls may share one printf).
+const char* D3d9FormatName(D3DFORMAT format);
+// Bytes from one row of a lock to the next: rows start on 4-byte boundaries.
+inline UINT D3d9Pitch(const D3d9FormatInfo* format, UINT width) { return (width * format->bits / 8 + 3) & ~3u; }
+
+// ---- Call log and faults -----------------------------------------------------------------------
+// The object a logged call acts on: it learns of injected faults (device loss).
+class D3d9CallTarget {
+public:
+    virtual void OnInjectedFault(HRESULT result) {}
+
+protected:
+    ~D3d9CallTarget() = default;
+};
+
+// True (with the result) when an armed fault takes this call.
+bool D3d9FaultTake(const char* method, HRESULT* result);
+// Whether a call that answered result needs its log line.
+bool D3d9LogWanted(HRESULT result);
+// result null: a call without a result (SetGammaRamp).
+void D3d9LogLine(const char* method, const char* arguments, const char* result, bool failure, bool injected);
+// A line for calls without an HRESULT (SetGammaRamp); only with a sink installed.
+bool D3d9LogActive();
+// "Error: D3D9 <text>" on the debug output, and the log sink when one is set.
+void D3d9Error(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+template <class... A>
+void D3d9LogCall(const char* method, const HRESULT* result, bool injected, const char* format, const A&... args) {
+    char text[512];
+    if constexpr (sizeof...(A) == 0)
+        snprintf(text, sizeof(text), "%s", format);
+    else
+        snprintf(text, sizeof(text), format, args...);
+    D3d9LogLine(method, text, result ? D3d9ResultName(*result) : nullptr, result && FAILED(*result), injected);
+}
+
+// Runs one call: an armed fault answers instead of the body; the log line is written
+// with the arguments formatted by printf rules (floats print as doubles).
+template <class Body, class... A>
+HRESULT D3d9Call(D3d9CallTarget* target, const char* method, Body&& body, const char* format, const A&... args) {
+    HRESULT result;
+    if (D3d9FaultTake(method, &result)) {
+        if (target)
+            target->OnInjectedFault(result);
+        D3d9LogCall(method, &result, true, format, args...);
+        return result;
+    }
+    result = body();
+    if (D3d9LogWanted(result))
+        D3d9LogCall(method, &result, false, format, args...);
+    return result;
+}
+
+// ---- Objects -----------------------------------------------------------------------------------
+// Reference count for one interface; the object is deleted by the Release that reaches 0.
+template <class I>
+class TD3d9Object : public I {
+public:
+    ULONG AddRef() override { return ++m_refs; }
+    ULONG Release() override {
+        ULONG count = --m_refs;
+        if (count == 0)
+            delete this;
+        return count;
+    }
+
+protected:
+    virtual ~TD3d9Object() = default;
+    ULONG m_refs = 1;
+};
+
+// A resource the device keeps a list of: Reset refuses while a default-pool one is still
+// referenced by the caller, and eviction walks the list. Two counts keep it alive: the
+// caller's references (AddRef/Release, each resource with any holding one reference on
+// the device) and the device's own holds (bound targets and textures, implicit surfaces),
+// which hold no device reference, so a binding never keeps a device alive. The resource
+// goes when both reach 0.
+class D3d9Tracked {
+public:
+    // The device goes away while the caller still holds this (implicit surfaces only):
+    // drop every GL object now, the context is about to end.
+    virtual void Orphan() = 0;
+    // EvictManagedResources: drop GL copies of managed contents (they come back on use).
+    virtual void Evict() {}
+
+    ULONG TrackedAddRef();
+    ULONG TrackedRelease();
+    void DeviceHold() { ++m_deviceHolds; }
+    void DeviceDrop();
+
+    CD3d9Device* m_device = nullptr;
+    D3DPOOL m_pool = D3DPOOL_DEFAULT;
+    ULONG m_refs = 1;
+    ULONG m_deviceHolds = 0;
+    bool m_implicit = false;  // owned by the device: its references don't hold the device
+    size_t m_trackIndex = 0;
+
+protected:
+    virtual ~D3d9Tracked() = default;
+};
+
+// ---- GL state shadow ---------------------------------------------------------------------------
+// The last values given to GL; a setter calls GL only on a change. Invalidate() forgets
+// everything (after foreign GL code ran in the context).
+struct D3d9GlState {
+    GLuint drawFramebuffer, readFramebuffer, program, texture0;
+    GLint viewport[4];
+    float depthRange[2];
+    bool scissorOn;
+    GLint scissor[4];
+    bool colorMask[4];
+    bool depthMask;
+    GLuint stencilMask;
+    D3DCOLOR clearColor;
+    float clearDepth;
+    GLint clearStencil;
+
+    void Invalidate();
+    void BindDrawFramebuffer(GLuint framebuffer);
+    void BindReadFramebuffer(GLuint framebuffer);
+    void UseProgram(GLuint name);
+    void BindTexture0(GLuint texture);
+    void Viewport(GLint x, GLint y, GLint width, GLint height);
+    void DepthRange(float minZ, float maxZ);
+    void Scissor(bool on, GLint x = 0, GLint y = 0, GLint width = 0, GLint height = 0);
+    void ColorMask(bool r, bool g, bool b, bool a);
+    void DepthMask(bool on);
+    void StencilMask(GLuint mask);
+    void ClearColor(D3DCOLOR color);
+    void ClearDepth(float z);
+    void ClearStencil(GLint value);
+};
+
+// ---- Factory -----------------------------------------------------------------------------------
+// What the GL context offers, read once when the factory is made.
+struct D3d9GlLimits {
+    char renderer[256];
+    char version[128];
+    GLint maxTextureSize;
+    GLint maxSamples;
+    GLint maxAnisotropy;  // 1 without anisotropic filtering
+    GLint maxDrawBuffers;
+    GLint maxVolumeSize;
+    GLint maxTextureUnits;  // per fragment stage: the samplers
+    float maxPointSize;
+    bool s3tc;            // compressed DXT formats
+};
+
+class CD3d9 final : public TD3d9Object<IDirect3D9> {
+public:
+    UINT GetAdapterCount() override { return 1; }
+    HRESULT GetAdapterIdentifier(UINT adapter, DWORD flags, D3DADAPTER_IDENTIFIER9* identifier) override;
+    UINT GetAdapterModeCount(UINT adapter, D3DFORMAT format) override;
+    HRESULT EnumAdapterModes(UINT adapter, D3DFORMAT format, UINT mode, D3DDISPLAYMODE* out) override;
+    HRESULT GetAdapterDisplayMode(UINT adapter, D3DDISPLAYMODE* mode) override;
+    HRESULT CheckDeviceType(UINT adapter, D3DDEVTYPE type, D3DFORMAT displayFormat, D3DFORMAT backBufferFormat,
+                            BOOL windowed) override;
+    HRESULT CheckDeviceFormat(UINT adapter, D3DDEVTYPE type, D3DFORMAT adapterFormat, DWORD usage,
+                              D3DRESOURCETYPE resourceType, D3DFORMAT format) override;
+    HRESULT CheckDeviceMultiSampleType(UINT adapter, D3DDEVTYPE type, D3DFORMAT format, BOOL windowed,
+                                       D3DMULTISAMPLE_TYPE multiSample, DWORD* qualityLevels) override;
+    HRESULT CheckDepthStencilMatch(UINT adapter, D3DDEVTYPE type, D3DFORMAT adapterFormat,
+                                   D3DFORMAT renderTargetFormat, D3DFORMAT depthFormat) override;
+    HRESULT GetDeviceCaps(UINT adapter, D3DDEVTYPE type, D3DCAPS9* caps) override;
+    HRESULT CreateDevice(UINT adapter, D3DDEVTYPE type, HWND focusWindow, DWORD behaviour,
+                         D3DPRESENT_PARAMETERS* params, IDirect3DDevice9** device) override;
+
+    // Filled by Direct3DCreate9.
+    EGLDisplay m_display = EGL_NO_DISPLAY;  // surfaceless (or default) display, lives to exit
+    D3d9GlLimits m_limits = {};
+    D3DCAPS9 m_caps = {};
+    std::vector<D3DDISPLAYMODE> m_modes;  // X8R8G8B8 modes
+    D3DDISPLAYMODE m_current = {};
+
+    // Whether a format check for a surface of this format, usage and multisampling passes
+    // (the device's creates use the same rules as the Check calls).
+    HRESULT FormatSupported(D3DFORMAT format, DWORD usage, D3DRESOURCETYPE type) const;
+    HRESULT MultiSampleSupported(D3DFORMAT format, D3DMULTISAMPLE_TYPE type, DWORD* qualityLevels) const;
+};
+
+// Process-wide EGL display and GL probe; fills the factory. False with an Error line.
+bool D3d9FactoryInit(CD3d9* factory);
+// A 3.3 core context on display (config EGL_NO_CONFIG_KHR: any surface or none).
+EGLContext D3d9CreateContext(EGLDisplay display, EGLConfig config);
+// XRandR modes of $DISPLAY, or the one headless mode.
+void D3d9ReadModes(std::vector<D3DDISPLAYMODE>* modes, D3DDISPLAYMODE* current);
+
+// ---- Surfaces ----------------------------------------------------------------------------------
+struct D3d9SurfaceSpec {
+    UINT width, height;
+    D3DFORMAT format;
+    DWORD usage;  // D3DUSAGE_RENDERTARGET or D3DUSAGE_DEPTHSTENCIL or 0
+    D3DPOOL pool;
+    D3DMULTISAMPLE_TYPE multiSample;
+    DWORD quality;
+    bool lockable;
+    bool implicit;  // the back buffer or automatic depth buffer: owned by the device
+};
+
+class CD3d9Surface final : public IDirect3DSurface9, public D3d9Tracked {
+public:
+    ULONG AddRef() override { return TrackedAddRef(); }
+    ULONG Release() override { return TrackedRelease(); }
+    // The context must be current. D3D_OK, D3DERR_OUTOFVIDEOMEMORY or E_OUTOFMEMORY.
+    static HRESULT Create(CD3d9Device* device, const D3d9SurfaceSpec& spec, CD3d9Surface** out);
+
+    HRESULT GetDevice(IDirect3DDevice9** device) override;
+    D3DRESOURCETYPE GetType() override { return D3DRTYPE_SURFACE; }
+    HRESULT GetDesc(D3DSURFACE_DESC* desc) override;
+    HRESULT LockRect(D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags) override;
+    HRESULT UnlockRect() override;
+
+    void Orphan() override;
+
+    bool IsColor() const { return !(m_format->flags & D3D9_FMT_DEPTH); }
+    bool IsRenderTarget() const { return (m_desc.Usage & D3DUSAGE_RENDERTARGET) != 0; }
+    bool InVideoMemory() const { return m_texture || m_renderbuffer; }
+    // Attaches the surface to the bound framebuffer of target at the colour attachment
+    // given (depth surfaces pick their own attachment).
+    void Attach(GLenum target, GLenum colorAttachment) const;
+    // Reads rect (Direct3D rows, top first) into memory laid out with pitch.
+    void ReadPixels(const RECT& rect, void* memory, UINT pitch) const;
+
+    D3DSURFACE_DESC m_desc = {};
+    const D3d9FormatInfo* m_format = nullptr;
+    bool m_lockable = false;
+    bool m_locked = false;
+    DWORD m_lockFlags = 0;
+    RECT m_lockRect = {};
+    GLuint m_texture = 0;       // single-sampled colour
+    GLuint m_renderbuffer = 0;  // depth and multisampled colour
+    std::vector<uint8_t> m_memory;  // system memory and scratch surfaces; the copy of a locked GL surface
+
+private:
+    ~CD3d9Surface() override;
+    void FreeGl();
+};
+
+// ---- Device ------------------------------------------------------------------------------------
+constexpr unsigned D3D9_MAX_RENDER_TARGETS = 4;
+
+class CD3d9Device final : public TD3d9Object<IDirect3DDevice9>, public D3d9CallTarget {
+public:
+    // Creates the context and the implicit surfaces. D3D_OK or a failure with the log line
+    // left to the caller.
+    // The chosen back-buffer size and format are written back into params.
+    static HRESULT Create(CD3d9* factory, HWND window, D3DPRESENT_PARAMETERS* params, CD3d9Device** out);
+
+    HRESULT TestCooperativeLevel() override;
+    HRESULT Reset(D3DPRESENT_PARAMETERS* params) override;
+    HRESULT BeginScene() override;
+    HRESULT EndScene() override;
+    HRESULT Present(const RECT* source, const RECT* dest, HWND overrideWindow, const void* dirtyRegion) override;
+    HRESULT GetDeviceCaps(D3DCAPS9* caps) override;
+    HRESULT GetDisplayMode(UINT swapChain, D3DDISPLAYMODE* mode) override;
+    HRESULT EvictManagedResources() override;
+    HRESULT SetDialogBoxMode(BOOL enable) override;
+    void SetGammaRamp(UINT swapChain, DWORD flags, const D3DGAMMARAMP* ramp) override;
+    void GetGammaRamp(UINT swapChain, D3DGAMMARAMP* ramp) override;
+    HRESULT GetBackBuffer(UINT swapChain, UINT index, D3DBACKBUFFER_TYPE type, IDirect3DSurface9** surface) override;
+    HRESULT CreateRenderTarget(UINT width, UINT height, D3DFORMAT format, D3DMULTISAMPLE_TYPE multiSample,
+                               DWORD quality, BOOL lockable, IDirect3DSurface9** surface, void* shared) override;
+    HRESULT CreateDepthStencilSurface(UINT width, UINT height, D3DFORMAT format, D3DMULTISAMPLE_TYPE multiSample,
+                                      DWORD quality, BOOL discard, IDirect3DSurface9** surface, void* shared) override;
+    HRESULT CreateOffscreenPlainSurface(UINT width, UINT height, D3DFORMAT format, D3DPOOL pool,
+                                        IDirect3DSurface9** surface, void* shared) override;
+    HRESULT GetRenderTargetData(IDirect3DSurface9* renderTarget, IDirect3DSurface9* dest) override;
+    HRESULT StretchRect(IDirect3DSurface9* source, const RECT* sourceRect, IDirect3DSurface9* dest,
+                        const RECT* destRect, D3DTEXTUREFILTERTYPE filter) override;
+    HRESULT SetRenderTarget(DWORD index, IDirect3DSurface9* surface) override;
+    HRESULT GetRenderTarget(DWORD index, IDirect3DSurface9** surface) override;
+    HRESULT SetDepthStencilSurface(IDirect3DSurface9* surface) override;
+    HRESULT GetDepthStencilSurface(IDirect3DSurface9** surface) override;
+    HRESULT Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR color, float z, DWORD stencil) override;
+    HRESULT SetViewport(const D3DVIEWPORT9* viewport) override;
+    HRESULT GetViewport(D3DVIEWPORT9* viewport) override;
+    HRESULT CreateQuery(D3DQUERYTYPE type, IDirect3DQuery9** query) override;
+
+    void OnInjectedFault(HRESULT result) override;
+
+    // A logged device call with the context made current first.
+    template <class Body, class... A>
+    HRESULT Call(const char* method, Body&& body, const char* format, const A&... args) {
+        return D3d9Call(
+            this, method,
+            [&] {
+                MakeCurrent();
+                return body();
+            },
+            format, args...);
+    }
+
+    void MakeCurrent();
+    void Track(D3d9Tracked* resource);
+    void Untrack(D3d9Tracked* resource);
+    // Binds the draw framebuffer with the current targets and the viewport: what a
+    // clear or draw needs. False when render target 0 is missing.
+    bool ApplyTargets();
+    // Surfaces of this device only; null for null and for another device's.
+    CD3d9Surface* Own(IDirect3DSurface9* surface) const;
+
+    bool ReadPresented(std::vector<uint32_t>* pixels, UINT* width, UINT* height);
+    // Attaches only this surface to the framebuffer bound at target (scratch reads and blits).
+    void AttachOnly(GLenum target, CD3d9Surface* surface);
+
+    CD3d9* m_factory = nullptr;
+    D3d9GlState m_gl = {};
+    bool m_lost = false;
+    bool m_inScene = false;
+    GLuint m_activeOcclusion = 0;  // the occlusion query begun and not ended
+    // Framebuffers for reading and blitting one surface into another.
+    GLuint m_readFbo = 0, m_blitFbo = 0;
+
+private:
+    ~CD3d9Device() override;
+    HRESULT Init(HWND window, D3DPRESENT_PARAMETERS* params);
+    HRESULT ValidateParams(HWND window, D3DPRESENT_PARAMETERS* params) const;
+    HRESULT CreateImplicit();
+    void DropTargets();
+    void SetTarget(CD3d9Surface** slot, CD3d9Surface* surface);
+    void ResetViewport();
+    HRESULT PresentBlit(const RECT* source, const RECT* dest);
+    bool GammaIsIdentity() const;
+    void GammaUpload();
+    bool PresentProgram();
+
+    EGLDisplay m_display = EGL_NO_DISPLAY;
+    EGLContext m_context = EGL_NO_CONTEXT;
+    EGLSurface m_surface = EGL_NO_SURFACE;  // the window's; none headless
+    void* m_xDisplay = nullptr;             // our own connection for the window surface
+    HWND m_window = nullptr;
+    D3DPRESENT_PARAMETERS m_params = {};
+    std::vector<D3d9Tracked*> m_tracked;
+    CD3d9Surface* m_backBuffer = nullptr;
+    CD3d9Surface* m_autoDepth = nullptr;
+    CD3d9Surface* m_targets[D3D9_MAX_RENDER_TARGETS] = {};
+    CD3d9Surface* m_depthStencil = nullptr;
+    D3DVIEWPORT9 m_viewport = {};
+    bool m_targetsDirty = true;
+    bool m_targetsComplete = false;
+    GLuint m_drawFbo = 0;
+    // Present: a resolve image for a multisampled back buffer, the headless "window", the
+    // gamma pass (program, ramp texture, vertex array).
+    GLuint m_resolveTexture = 0, m_resolveFbo = 0;
+    GLuint m_windowTexture = 0, m_windowFbo = 0;
+    GLuint m_presentFbo = 0, m_presentImage = 0;  // reads the image shown; the texture attached to it
+    UINT m_windowWidth = 0, m_windowHeight = 0;
+    GLuint m_gammaProgram = 0, m_gammaTexture = 0, m_vertexArray = 0;
+    GLint m_gammaSourceRect = -1;
+    D3DGAMMARAMP m_gamma = {};
+    bool m_gammaIdentity = true;
+    bool m_gammaDirty = true;
+
+};
+
+// For tests and benchmarks: what a device with no window last presented, bottom row
+// first as GL reads it converted to top row first, 4 bytes per pixel B, G, R, A.
+bool D3d9ReadPresented(IDirect3DDevice9* device, std::vector<uint32_t>* pixels, UINT* width, UINT* height);
+// For tests: makes the device's context current and binds its targets and viewport, so
+// raw GL can draw into them. False when no render target is set.
+bool D3d9BindForDrawing(IDirect3DDevice9* device);
+
+}  // namespace Platform

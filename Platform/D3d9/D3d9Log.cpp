@@ -1,0 +1,178 @@
+// The call log, the debug-output errors and fault injection.
+#include "Platform/D3d9/D3d9Internal.h"
+#include "Platform/Kernel/DebugOutput.h"
+
+#include <atomic>
+#include <cstdarg>
+#include <mutex>
+#include <string>
+
+namespace Platform {
+
+namespace {
+
+struct Fault {
+    std::string method;  // a trailing '*' matches by prefix
+    unsigned nth;        // 0: every call
+    unsigned seen;
+    HRESULT result;
+};
+
+struct LogState {
+    std::mutex lock;
+    D3d9LogSink sink = nullptr;
+    void* user = nullptr;
+    std::vector<Fault> faults;
+};
+
+LogState& State() {
+    static LogState s_state;
+    return s_state;
+}
+
+std::atomic<bool> s_faultsArmed{false};
+std::atomic<bool> s_sinkSet{false};
+
+struct ResultName {
+    HRESULT result;
+    const char* name;
+};
+const ResultName s_resultNames[] = {
+    {D3D_OK, "D3D_OK"},
+    {S_FALSE, "S_FALSE"},
+    {D3DOK_NOAUTOGEN, "D3DOK_NOAUTOGEN"},
+    {E_FAIL, "E_FAIL"},
+    {E_NOTIMPL, "E_NOTIMPL"},
+    {E_OUTOFMEMORY, "E_OUTOFMEMORY"},
+    {E_INVALIDARG, "E_INVALIDARG"},
+    {D3DERR_OUTOFVIDEOMEMORY, "D3DERR_OUTOFVIDEOMEMORY"},
+    {D3DERR_WASSTILLDRAWING, "D3DERR_WASSTILLDRAWING"},
+    {D3DERR_WRONGTEXTUREFORMAT, "D3DERR_WRONGTEXTUREFORMAT"},
+    {D3DERR_DRIVERINTERNALERROR, "D3DERR_DRIVERINTERNALERROR"},
+    {D3DERR_NOTFOUND, "D3DERR_NOTFOUND"},
+    {D3DERR_MOREDATA, "D3DERR_MOREDATA"},
+    {D3DERR_DEVICELOST, "D3DERR_DEVICELOST"},
+    {D3DERR_DEVICENOTRESET, "D3DERR_DEVICENOTRESET"},
+    {D3DERR_NOTAVAILABLE, "D3DERR_NOTAVAILABLE"},
+    {D3DERR_INVALIDDEVICE, "D3DERR_INVALIDDEVICE"},
+    {D3DERR_INVALIDCALL, "D3DERR_INVALIDCALL"},
+    {D3DERR_DRIVERINVALIDCALL, "D3DERR_DRIVERINVALIDCALL"},
+};
+
+bool Matches(const std::string& pattern, const char* method) {
+    if (!pattern.empty() && pattern.back() == '*')
+        return strncmp(method, pattern.c_str(), pattern.size() - 1) == 0;
+    return pattern == method;
+}
+
+// Sends a finished line to the sink, or (for failures) to the debug output.
+void Emit(const char* line, bool failure) {
+    LogState& state = State();
+    D3d9LogSink sink;
+    void* user;
+    {
+        std::lock_guard<std::mutex> lock(state.lock);
+        sink = state.sink;
+        user = state.user;
+    }
+    if (sink) {
+        sink(line, user);
+        return;
+    }
+    if (failure) {
+        std::string text = std::string("Error: D3D9 ") + line + "\n";
+        DebugOutputWrite(text.c_str());
+    }
+}
+
+}  // namespace
+
+const char* D3d9ResultName(HRESULT result) {
+    for (const ResultName& entry : s_resultNames) {
+        if (entry.result == result)
+            return entry.name;
+    }
+    thread_local char s_text[16];
+    snprintf(s_text, sizeof(s_text), "0x%08x", uint32_t(result));
+    return s_text;
+}
+
+void D3d9SetCallLog(D3d9LogSink sink, void* user) {
+    LogState& state = State();
+    std::lock_guard<std::mutex> lock(state.lock);
+    state.sink = sink;
+    state.user = user;
+    s_sinkSet = sink != nullptr;
+}
+
+bool D3d9LogActive() { return s_sinkSet.load(std::memory_order_relaxed); }
+
+bool D3d9LogWanted(HRESULT result) {
+    if (s_sinkSet.load(std::memory_order_relaxed))
+        return true;
+    // Loss is an expected state the caller polls for; it is not an error line each frame.
+    return FAILED(result) && result != D3DERR_DEVICELOST && result != D3DERR_DEVICENOTRESET;
+}
+
+void D3d9LogLine(const char* method, const char* arguments, const char* result, bool failure, bool injected) {
+    std::string line = std::string(method) + "(" + arguments + ")";
+    if (result)
+        line += std::string(" = ") + result;
+    if (injected)
+        line += " (injected)";
+    Emit(line.c_str(), failure);
+}
+
+void D3d9Error(const char* format, ...) {
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof(text), format, args);
+    va_end(args);
+    Emit(text, true);
+}
+
+void D3d9InjectFault(const char* method, unsigned nth, HRESULT result) {
+    if (!method)
+        return;
+    LogState& state = State();
+    std::lock_guard<std::mutex> lock(state.lock);
+    state.faults.push_back({method, nth, 0, result});
+    s_faultsArmed = true;
+}
+
+void D3d9ClearFaults() {
+    LogState& state = State();
+    std::lock_guard<std::mutex> lock(state.lock);
+    state.faults.clear();
+    s_faultsArmed = false;
+}
+
+bool D3d9FaultTake(const char* method, HRESULT* result) {
+    if (!s_faultsArmed.load(std::memory_order_relaxed))
+        return false;
+    LogState& state = State();
+    std::lock_guard<std::mutex> lock(state.lock);
+    bool taken = false;
+    for (size_t i = 0; i < state.faults.size();) {
+        Fault& fault = state.faults[i];
+        if (!Matches(fault.method, method)) {
+            ++i;
+            continue;
+        }
+        ++fault.seen;
+        if (!taken && (fault.nth == 0 || fault.seen == fault.nth)) {
+            taken = true;
+            *result = fault.result;
+            if (fault.nth != 0) {
+                state.faults.erase(state.faults.begin() + ptrdiff_t(i));
+                continue;
+            }
+        }
+        ++i;
+    }
+    s_faultsArmed = !state.faults.empty();
+    return taken;
+}
+
+}  // namespace Platform
