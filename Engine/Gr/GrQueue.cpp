@@ -14,17 +14,14 @@ CIGrDeviceQueues::CIGrDeviceQueues(u32 interfaceId)
         queue.SetGrowStep(GR_QUEUE_GROW_STEP);
 }
 
-void* CIGrDeviceQueues::AllocCommand(u32 queue, u32 bytes) {
-    if (!ASSERT(queue < GR_QUEUES) || !ASSERT(bytes >= sizeof(GrDdiCommand)))
-        return nullptr;
-    if (i32(queue) == m_queueFlushing)
-        queue = (queue + 1) % GR_QUEUES;
-    TFArray<u8>& q = m_queue[queue];
-    if (!ASSERT(bytes <= 0xFFFFFFFFu - q.Count()))
-        return nullptr;
-    u8* at = q.Extend(bytes);
-    memcpy(at, &bytes, sizeof(bytes));
-    return at;
+void* CIGrDeviceQueues::RefuseCommand(u32 queue, u32 bytes) {
+    if (ASSERT(queue < GR_QUEUES))
+        ASSERT(bytes >= sizeof(GrDdiCommand));
+    return nullptr;
+}
+
+void* CIGrDeviceQueues::AllocRedirected(u32 queue, u32 bytes) {
+    return Append(m_queue[(queue + 1) % GR_QUEUES], bytes);
 }
 
 bool CIGrDeviceQueues::FlushQueues() {

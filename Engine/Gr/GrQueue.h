@@ -36,7 +36,16 @@ public:
     // while that queue is being flushed, and writes the size word. The caller writes
     // the type and payload at once: the address is valid only until the next
     // reservation in the same queue.
-    void* AllocCommand(u32 queue, u32 bytes);
+    // Hot: every command of a frame passes here.
+    void* AllocCommand(u32 queue, u32 bytes) {
+        if (queue >= GR_QUEUES || bytes < sizeof(GrDdiCommand)) [[unlikely]]
+            return RefuseCommand(queue, bytes);
+        // Out of line, so that at a call site with a fixed queue the queue's fields
+        // have fixed addresses.
+        if (i32(queue) == m_queueFlushing) [[unlikely]]
+            return AllocRedirected(queue, bytes);
+        return Append(m_queue[queue], bytes);
+    }
 
     // Sends the texture usage and pending texture updates, then hands every non-empty
     // queue to the back end, 0 to 2, and clears the usage bits. True when the last
@@ -45,6 +54,18 @@ public:
     bool FlushQueues();
 
     u32 GetInterfaceId() const { return m_interfaceId; }
+
+    // Asserts on what AllocCommand refused; null.
+    [[gnu::cold]] static void* RefuseCommand(u32 queue, u32 bytes);
+    // AllocCommand into the queue after the one being flushed.
+    [[gnu::noinline]] void* AllocRedirected(u32 queue, u32 bytes);
+    static void* Append(TFArray<u8>& q, u32 bytes) {
+        if (!ASSERT(bytes <= 0xFFFFFFFFu - q.Count())) [[unlikely]]
+            return nullptr;
+        u8* at = q.Extend(bytes);
+        memcpy(at, &bytes, sizeof(bytes));
+        return at;
+    }
 
     u32 m_interfaceId;
     i32 m_queueFlushing;  // the queue being handed over; GR_QUEUES outside a flush
