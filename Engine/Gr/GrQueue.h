@@ -35,8 +35,7 @@ public:
     // Reserves bytes (at least a command header) at the end of the queue, redirected
     // while that queue is being flushed, and writes the size word. The caller writes
     // the type and payload at once: the address is valid only until the next
-    // reservation in the same queue.
-    // Hot: every command of a frame passes here.
+    // reservation in the same queue. Hot: every command of a frame passes here.
     void* AllocCommand(u32 queue, u32 bytes) {
         if (queue >= GR_QUEUES || bytes < sizeof(GrDdiCommand)) [[unlikely]]
             return RefuseCommand(queue, bytes);
@@ -53,8 +52,11 @@ public:
     // do not nest.
     bool FlushQueues();
 
-    u32 GetInterfaceId() const { return m_interfaceId; }
+    u32 m_interfaceId;
+    i32 m_queueFlushing;  // the queue being handed over; GR_QUEUES outside a flush
+    TFArray<u8> m_queue[GR_QUEUES];
 
+private:
     // Asserts on what AllocCommand refused; null.
     [[gnu::cold]] static void* RefuseCommand(u32 queue, u32 bytes);
     // AllocCommand into the queue after the one being flushed.
@@ -66,10 +68,6 @@ public:
         memcpy(at, &bytes, sizeof(bytes));
         return at;
     }
-
-    u32 m_interfaceId;
-    i32 m_queueFlushing;  // the queue being handed over; GR_QUEUES outside a flush
-    TFArray<u8> m_queue[GR_QUEUES];
 };
 
 // AllocCommand of the device with the id (asserted to exist). Null when the queue is
