@@ -109,7 +109,6 @@ struct Context {
 struct RecorderState {
     bool owned = false;
     std::thread::id owner;
-    bool hasCallbacks = false;
     GrDdiCallbacks callbacks{};
     std::map<u32, Context> contexts;
     std::map<u32, i32> results;
@@ -284,7 +283,6 @@ i32 CreateContext(u32 context, const GrDdiCreateContext& cmd) {
         return DDI_ERR_UNKNOWN_COMMAND;
     }
     state.callbacks = *table;
-    state.hasCallbacks = true;
     state.contexts[context] = Context();
     if (!state.callbacks.DdiDeviceSetMetric)
         return DDI_OK;
