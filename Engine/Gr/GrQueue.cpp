@@ -20,6 +20,14 @@ void* CIGrDeviceQueues::RefuseCommand(u32 queue, u32 bytes) {
     return nullptr;
 }
 
+void* CIGrDeviceQueues::AppendGrowing(TFArray<u8>& q, u32 bytes) {
+    if (!ASSERT(bytes <= 0xFFFFFFFFu - q.Count()))
+        return nullptr;
+    u8* at = q.Extend(bytes);
+    memcpy(at, &bytes, sizeof(bytes));
+    return at;
+}
+
 void* CIGrDeviceQueues::AllocRedirected(u32 queue, u32 bytes) {
     return Append(m_queue[(queue + 1) % GR_QUEUES], bytes);
 }

@@ -61,10 +61,16 @@ private:
     [[gnu::cold]] static void* RefuseCommand(u32 queue, u32 bytes);
     // AllocCommand into the queue after the one being flushed.
     [[gnu::noinline]] void* AllocRedirected(u32 queue, u32 bytes);
+    // Grows the queue (by the array's rule) and reserves the command.
+    [[gnu::noinline]] static void* AppendGrowing(TFArray<u8>& q, u32 bytes);
     static void* Append(TFArray<u8>& q, u32 bytes) {
-        if (!ASSERT(bytes <= 0xFFFFFFFFu - q.Count())) [[unlikely]]
-            return nullptr;
-        u8* at = q.Extend(bytes);
+        u32 count = q.Count();
+        if (bytes > q.Alloc() - count) [[unlikely]]
+            return AppendGrowing(q, bytes);
+        if (count + bytes > q.Alloc())
+            __builtin_unreachable();  // checked above: SetCount need not grow
+        q.SetCount(count + bytes);
+        u8* at = q.Ptr() + count;
         memcpy(at, &bytes, sizeof(bytes));
         return at;
     }
