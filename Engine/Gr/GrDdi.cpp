@@ -73,15 +73,23 @@ bool BatchIsWellFormed(const u8* batch, u32 bytes) {
     return true;
 }
 
+// CheckCommand's answer for a command that is skipped but answered DDI_OK.
+constexpr i32 SKIPPED = -1;
+
 // Checks the command at offset whose size word is framed; answers 0 when it may be
-// dispatched, else the result code of the refused command (logged).
+// dispatched, SKIPPED, or the result code of the refused command (each refusal logged).
 i32 CheckCommand(const u8* cmd, u32 offset, u32 size, u32 type) {
     u64 expected = ExpectedSize(cmd, type, size);
     if (!expected) {
         LogWrite(LOG_TYPE_ERROR, "GrDdi: unknown command type %u at offset %u", type, offset);
         return DDI_ERR_UNKNOWN_COMMAND;
     }
-    if (IsBatchCommand(type)) {
+    if (IsBatchCommand(type) && size == expected) {
+        if (type != DDI_CMD_BATCH_SET_SHADER) {
+            // A stray state or item changes nothing a back end holds: it is dropped.
+            LogWrite(LOG_TYPE_ERROR, "Encountered draw command outside of draw batch");
+            return SKIPPED;
+        }
         LogWrite(LOG_TYPE_ERROR, "GrDdi: draw command of type %u at offset %u is outside of a draw batch", type,
                  offset);
         return DDI_ERR_UNKNOWN_COMMAND;
@@ -138,7 +146,9 @@ i32 GrDdiWalk(const void* buffer, u32 bytes, GrDdiDispatchFn dispatch, void* use
                 result = DDI_ERR_UNKNOWN_COMMAND;
             }
         }
-        if (result == DDI_OK)
+        if (result == SKIPPED)
+            result = DDI_OK;
+        else if (result == DDI_OK)
             result = dispatch(user, GrDdiCommandView{cmd, offset, extent, type});
         offset += extent;
     }

@@ -818,9 +818,11 @@ using GrDdiDispatchFn = i32 (*)(void* user, const GrDdiCommandView& cmd);
 // - a size below 8, not a multiple of 4 or past the bytes left (also a batch byte
 //   count): "GrDdi: command of %u bytes at offset %u overruns the buffer", and the walk
 //   stops there;
-// - an unknown type, a known type of the wrong size, a batch command outside a batch,
+// - an unknown type, a known type of the wrong size, BATCH_SET_SHADER outside a batch,
 //   or a batch whose byte count disagrees with its items: the command (the whole
 //   batch) is skipped and the walk goes on.
+// A well-sized BATCH_SET_STATE or draw item outside a batch is skipped with the Error
+// line "Encountered draw command outside of draw batch" and answered DDI_OK.
 i32 GrDdiWalk(const void* buffer, u32 bytes, GrDdiDispatchFn dispatch, void* user);
 
 // One draw item of a batch, with the shader and state commands that precede it.

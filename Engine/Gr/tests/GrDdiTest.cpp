@@ -204,8 +204,6 @@ TEST_F(GrDdiWalkTest, MalformedCommandsAreSkippedAndTheWalkGoesOn) {
          "GrDdi: command of type 37 at offset 12 has 16 bytes, expected 4294967295"},
         {"texture usage disagrees with count", Cmd(DDI_CMD_TEXTURE_USAGE, {2, 0xFF}),
          "GrDdi: command of type 37 at offset 12 has 16 bytes, expected 20"},
-        {"draw item outside a batch", DrawItem(DDI_CMD_BATCH_DRAW_GEOSET, 1),
-         "GrDdi: draw command of type 27 at offset 12 is outside of a draw batch"},
         {"shader outside a batch", AsBytes(shader),
          "GrDdi: draw command of type 28 at offset 12 is outside of a draw batch"},
     };
@@ -221,6 +219,22 @@ TEST_F(GrDdiWalkTest, MalformedCommandsAreSkippedAndTheWalkGoesOn) {
         EXPECT_EQ(m_rec.Types(), (std::vector<u32>{DDI_CMD_PRESENT, DDI_CMD_PRESENT, DDI_CMD_RESET}));
         ASSERT_EQ(m_errors.size(), 2u);
         EXPECT_EQ(m_errors[0], c.log);
+    }
+}
+
+TEST_F(GrDdiWalkTest, StrayStatesAndItemsAreDroppedWithResultZero) {
+    GrDdiBatchSetState state{{12, DDI_CMD_BATCH_SET_STATE}, 3};
+    const Bytes strays[] = {AsBytes(state), DrawItem(DDI_CMD_BATCH_DRAW_DYNASET, 1),
+                            DrawItem(DDI_CMD_BATCH_DRAW_GEOSET, 1)};
+    for (const Bytes& stray : strays) {
+        m_rec = Recorder();
+        m_errors.clear();
+        Bytes buffer = Cmd(DDI_CMD_PRESENT, {0});
+        m_rec.results = {DDI_ERR_NOT_SUPPORTED};
+        Append(&buffer, stray);
+        EXPECT_EQ(Walk(buffer), DDI_OK) << "the stray answers 0 after a failure";
+        EXPECT_EQ(m_rec.Types(), std::vector<u32>{DDI_CMD_PRESENT});
+        EXPECT_EQ(m_errors, std::vector<std::string>{"Encountered draw command outside of draw batch"});
     }
 }
 

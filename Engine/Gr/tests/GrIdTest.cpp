@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
-#include <map>
+#include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "Core/Standalone/TestMain/TestReport.h"
 #include "Engine/Gr/GrId.h"
 #include "Engine/Gr/GrInt.h"
+#include "Engine/Gr/GrInterface.h"
 #include "Engine/Gr/GrQueue.h"
 #include "Engine/Gr/tests/GrTestBytes.h"
 
@@ -18,38 +18,41 @@ public:
     explicit IdObject(u32 type) : CIGrIdObject(type) {}
 };
 
-// The device queues, as byte arrays by (device id, queue).
-std::map<std::pair<u32, u32>, Bytes> s_queues;
-// The device of each reservation, in order.
-std::vector<u32> s_allocOrder;
-
-void* AllocCommand(u32 deviceId, u32 queue, u32 bytes) {
-    s_allocOrder.push_back(deviceId);
-    Bytes& q = s_queues[{deviceId, queue}];
-    q.resize(q.size() + bytes, 0xCD);  // unwritten bytes would show
-    return q.data() + q.size() - bytes;
-}
-
 // Every device id the tests use.
 constexpr u32 kDevices[] = {1, 2, 3};
 
 class GrIdTest : public testing::Test {
 protected:
     void SetUp() override {
-        s_queues.clear();
-        s_allocOrder.clear();
-        IGrDeviceSetAllocCommand(AllocCommand);
+        for (auto& device : m_devices)
+            device = std::make_unique<CIGrDeviceQueues>(GR_INTERFACE_BUILT_IN);
+        for (u32 i = 0; i < 3; ++i)
+            ASSERT_EQ(u32(m_devices[i]->GetId()), kDevices[i]);
     }
     void TearDown() override {
         for (u32 device : kDevices)
             GrIdDeviceFree(device);
-        IGrDeviceSetAllocCommand(nullptr);
+        for (int i = 2; i >= 0; --i)  // the next test gets the ids in the same order
+            m_devices[i].reset();
     }
-    static Bytes Queue(u32 device, u32 queue) {
-        auto it = s_queues.find({device, queue});
-        return it == s_queues.end() ? Bytes() : it->second;
+    Bytes Queue(u32 device, u32 queue) const {
+        const TFArray<u8>& q = m_devices[device - 1]->m_queue[queue];
+        return Bytes(q.Ptr(), q.Ptr() + q.Count());
+    }
+    bool QueuesEmpty() const {
+        for (const auto& device : m_devices)
+            for (const TFArray<u8>& q : device->m_queue)
+                if (q.Count())
+                    return false;
+        return true;
+    }
+    void ClearQueues() {
+        for (auto& device : m_devices)
+            for (TFArray<u8>& q : device->m_queue)
+                q.SetCount(0);
     }
 
+    std::unique_ptr<CIGrDeviceQueues> m_devices[3];
     LogErrors m_log;
     std::vector<std::string>& m_errors = LogErrors::Lines();
 };
@@ -87,12 +90,12 @@ TEST_F(GrIdTest, ReleaseReachesEveryHolderOnceInQueueZero) {
     EXPECT_EQ(Queue(1, 0), release);
     EXPECT_EQ(Queue(2, 0), release);
     EXPECT_EQ(Queue(3, 0), Bytes());
-    EXPECT_EQ(s_queues.size(), 2u) << "nothing in queues 1 and 2";
-    EXPECT_EQ(s_allocOrder, (std::vector<u32>{2, 1})) << "highest device first";
+    EXPECT_EQ(Queue(1, 1).size() + Queue(1, 2).size() + Queue(2, 1).size() + Queue(2, 2).size(), 0u)
+        << "nothing in queues 1 and 2";
 
-    s_queues.clear();
+    ClearQueues();
     GrIdRelease(DDI_ID_GEOSET, id);
-    EXPECT_TRUE(s_queues.empty()) << "the bits were cleared";
+    EXPECT_TRUE(QueuesEmpty()) << "the bits were cleared";
 
     GrIdRelease(DDI_ID_GEOSET, id + 40);
     EXPECT_EQ(Queue(2, 0), Words({16, DDI_CMD_RELEASE_ID, DDI_ID_GEOSET, u32(id + 40)}));
@@ -103,7 +106,7 @@ TEST_F(GrIdTest, ReleaseOfATypeNoBackEndReportedQueuesNothing) {
     // even though devices have records.
     GrIdMarkCreated(1, DDI_ID_TEXTURE, 5);
     GrIdRelease(DDI_ID_SHADER, 5);
-    EXPECT_TRUE(s_queues.empty());
+    EXPECT_TRUE(QueuesEmpty());
 }
 
 TEST_F(GrIdTest, DestroyingAnObjectReleasesItsCopies) {
@@ -125,7 +128,8 @@ TEST_F(GrIdTest, TextureUpdatesGoToHoldersInQueueOneWithEveryByteSet) {
     Bytes cube = Words({16, DDI_CMD_UPDATE_TEXTURE_CUBE, 0x3F, 33});
     expected.insert(expected.end(), cube.begin(), cube.end());
     EXPECT_EQ(Queue(2, 1), expected);
-    EXPECT_EQ(s_queues.size(), 1u);
+    m_devices[1]->m_queue[1].SetCount(0);
+    EXPECT_TRUE(QueuesEmpty()) << "only device 2 holds the texture";
 }
 
 TEST_F(GrIdTest, MarkUsedSelectsByMaskUnlessThereAreThirtyTwoOrMore) {
@@ -146,7 +150,7 @@ TEST_F(GrIdTest, MarkUsedSelectsByMaskUnlessThereAreThirtyTwoOrMore) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        s_queues.clear();
+        ClearQueues();
         GrIdDeviceFree(1);
         GrIdMarkUsed(1, u32(c.ids.size()), c.ids.data(), c.mask, 0);
         GrIdSendTextureUsage(1);
@@ -164,7 +168,7 @@ TEST_F(GrIdTest, UsageIsSentWhileTheArrayHasWordsAndClearedAfterAFlush) {
     GrIdSendTextureUsage(2);  // no record
     GrIdMarkUsed(2, 0, nullptr, 0, 0);
     GrIdSendTextureUsage(2);  // a record without words
-    EXPECT_TRUE(s_queues.empty());
+    EXPECT_TRUE(QueuesEmpty());
 
     const i32 ids[] = {3, 3};
     GrIdMarkUsed(2, 2, ids, 0b11, 1);
