@@ -91,6 +91,13 @@ struct Validator {
         case SHADER_OP_DEFB: count = d.type == SHADER_REG_CONSTBOOL ? limits.constBools : 0; break;
         case SHADER_OP_SETP: count = d.type == SHADER_REG_PREDICATE ? count : 0; break;
         case SHADER_OP_MOVA: count = d.type == SHADER_REG_ADDR ? count : 0; break;
+        case SHADER_OP_TEXKILL:
+            // Its operand is read, though written as a destination.
+            count = d.type == SHADER_REG_TEMP || (d.type == SHADER_REG_TEXTURE && version < SHADER_V30) ||
+                            (d.type == SHADER_REG_INPUT && version == SHADER_V30)
+                        ? Count(d.type, false)
+                        : 0;
+            break;
         case SHADER_OP_MOV:
             if (!pixel && d.type == SHADER_REG_ADDR && version >= SHADER_V20)
                 count = 0;      // mova writes a0 from 2.0 on
