@@ -15,7 +15,8 @@ namespace {
 constexpr int SHADER_QUAD = 4;
 constexpr int SHADER_MAX_FRAMES = 64;
 constexpr int SHADER_MAX_CALL_DEPTH = 4;
-constexpr long SHADER_MAX_STEPS = 1 << 22;
+// Sixteen times the instructions a 3.0 model must be able to execute.
+constexpr long SHADER_MAX_STEPS = 1 << 20;
 constexpr float SHADER_LIT_MAX_POWER = 127.9961f;
 constexpr float SHADER_INF = std::numeric_limits<float>::infinity();
 

@@ -73,7 +73,8 @@ bool ReadParam(Reader& r, ShaderParam* p, bool dst) {
         return ShaderTokenFail(r.error, r.pos, "bad relative address token 0x%08X", rel);
     p->relType = uint8_t(relType);
     p->relIndex = uint8_t(rel & SHADER_REGNUM_MASK);
-    p->relComponent = uint8_t(rel >> SHADER_SWIZZLE_SHIFT & 3);
+    // aL is a scalar: its component carries no meaning.
+    p->relComponent = relType == SHADER_REG_LOOP ? 0 : uint8_t(rel >> SHADER_SWIZZLE_SHIFT & 3);
     ++r.pos;
     return true;
 }

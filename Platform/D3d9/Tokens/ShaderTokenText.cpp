@@ -6,6 +6,7 @@
 // "r0_abs", "!b0", relative addresses as "c[a0.x + 65]" and "v[aL + 2]", masks and
 // swizzles as ".xyz" or ".rgba" (a short swizzle repeats its last component).
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -398,10 +399,11 @@ struct Assembler {
             SkipSpace();
             int column = Column();
             if (isdigit(uint8_t(Peek()))) {
-                size_t start = pos;
-                while (isdigit(uint8_t(Peek())))
-                    ++pos;
-                offset += atoi(std::string(text.substr(start, pos - start)).c_str());
+                int number = 0;
+                while (isdigit(uint8_t(Peek()))) {
+                    number = std::min(number * 10 + (text[pos++] - '0'), 8192);
+                }
+                offset += number;
                 if (offset > 8191)
                     return Fail(column, "register number too large");
             } else {
@@ -668,8 +670,10 @@ struct Assembler {
             size_t length = strlen(s_usageNames[u]);
             if (part.compare(0, length, s_usageNames[u]) || part.find_first_not_of("0123456789", length) != std::string::npos)
                 continue;
+            if (part.size() - length > 2)
+                return false;
             uint32_t index = part.size() > length ? uint32_t(atoi(part.c_str() + length)) : 0;
-            if (index > 15 || part.size() - length > 2)
+            if (index > 15)
                 return false;
             ins->usage |= u | index << SHADER_DCL_INDEX_SHIFT;
             return true;

@@ -244,6 +244,11 @@ struct Validator {
     }
 
     bool CheckDecl(const ShaderInstruction& ins) const {
+        uint32_t fields = ins.dst.type == SHADER_REG_SAMPLER    ? uint32_t(SHADER_DCL_TEXTYPE_MASK)
+                          : ins.dst.type == SHADER_REG_MISCTYPE ? 0u
+                                                                : SHADER_DCL_USAGE_MASK | SHADER_DCL_INDEX_MASK;
+        if (ins.usage & ~(fields | SHADER_PARAM_BIT))
+            return Fail(ins.offset, "reserved bits set in a declaration");
         if (ins.dst.type == SHADER_REG_SAMPLER) {
             uint32_t textureType = (ins.usage & SHADER_DCL_TEXTYPE_MASK) >> SHADER_DCL_TEXTYPE_SHIFT;
             if (textureType < SHADER_TEXTYPE_2D || textureType > SHADER_TEXTYPE_VOLUME)
@@ -266,7 +271,7 @@ struct Validator {
             if (ins.opcode == SHADER_OP_COMMENT)
                 continue;
             if (ins.opcode == SHADER_OP_PHASE) {
-                if (!pixel || version != SHADER_V14 || phases++)
+                if (!pixel || version != SHADER_V14 || phases++ || ins.control || ins.coissue || ins.predicated)
                     return Fail(ins.offset, "phase not allowed here in " + model);
                 slots = texSlots = 0;
                 continue;
