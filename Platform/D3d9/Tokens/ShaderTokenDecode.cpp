@@ -169,7 +169,10 @@ bool ShaderTokenFail(std::string* error, size_t offset, const char* format, ...)
 }
 
 bool ShaderTokenDecode(const uint32_t* words, size_t count, ShaderProgram* program, std::string* error) {
-    *program = ShaderProgram();
+    // Keep the arrays' storage: a caller decoding many streams reuses one program.
+    program->code.clear();
+    program->comments.clear();
+    program->wordCount = 0;
     if (!count)
         return ShaderTokenFail(error, 0, "stream is empty");
     uint32_t version = words[0];
