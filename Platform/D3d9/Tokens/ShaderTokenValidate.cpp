@@ -16,6 +16,26 @@ struct Validator {
     uint16_t version;
     std::string model;
     int loopBlocks = 0;         // open loop blocks, where aL exists
+    uint32_t declared[SHADER_REG_COUNT] = {};   // bit i: register i has a dcl
+
+    // Registers a model reads or writes only after declaring them.
+    bool NeedsDeclaration(uint8_t type, bool dst) const {
+        if (!pixel) {
+            if (dst)
+                return version == SHADER_V30 && type == SHADER_REG_OUTPUT;
+            return type == SHADER_REG_INPUT || (version == SHADER_V30 && type == SHADER_REG_SAMPLER);
+        }
+        if (dst || version < SHADER_V20)
+            return false;
+        return type == SHADER_REG_INPUT || type == SHADER_REG_SAMPLER ||
+               (type == SHADER_REG_TEXTURE && version < SHADER_V30) || type == SHADER_REG_MISCTYPE;
+    }
+
+    bool CheckDeclared(const ShaderParam& p, bool dst) const {
+        if (p.relative || !NeedsDeclaration(p.type, dst) || (p.index < 32 && (declared[p.type] >> p.index & 1)))
+            return true;
+        return Fail(p.offset, "register " + Name(p) + " used without a declaration");
+    }
 
     bool Fail(uint32_t offset, const std::string& text) const {
         *reason = text;
@@ -111,6 +131,12 @@ struct Validator {
             return false;
         if (!d.writeMask)
             return Fail(d.offset, "empty write mask");
+        if (ins.opcode != SHADER_OP_DCL && !CheckDeclared(d, ins.opcode != SHADER_OP_TEXKILL))
+            return false;
+        if (!pixel && version < SHADER_V20 && d.type == SHADER_REG_ADDR && d.writeMask != 1)
+            return Fail(d.offset, "a0 takes the x component only in " + model);
+        if (ins.opcode == SHADER_OP_SINCOS && version >= SHADER_V20 && (d.writeMask & ~3))
+            return Fail(d.offset, "sincos writes x, y or xy");
         uint8_t allowed = 0;
         if (pixel)
             allowed = SHADER_RESULT_SATURATE | (version >= SHADER_V20 ? SHADER_RESULT_PARTIAL : 0) |
@@ -205,9 +231,31 @@ struct Validator {
         } else if (s.type != want) {
             count = 0;
         }
-        if (!CheckIndex(s, count) || !CheckRelative(s, false))
+        if (!CheckIndex(s, count) || !CheckRelative(s, false) || !CheckDeclared(s, false))
             return false;
+        if (version >= SHADER_V20 && NeedsReplicate(ins.opcode, i) && s.swizzle % 0x55)
+            return Fail(s.offset, "scalar operand " + Name(s) + " needs a replicate swizzle");
         return CheckModifier(ins, s);
+    }
+
+    // Sources that hold one value: from 2.0 on they name one component (".x").
+    bool NeedsReplicate(uint16_t opcode, int i) const {
+        switch (opcode) {
+        case SHADER_OP_RCP:
+        case SHADER_OP_RSQ:
+        case SHADER_OP_EXP:
+        case SHADER_OP_LOG:
+        case SHADER_OP_EXPP:
+        case SHADER_OP_LOGP:
+        case SHADER_OP_POW:
+            return true;
+        case SHADER_OP_SINCOS:
+            return i == 0;
+        case SHADER_OP_DP2ADD:
+            return i == 2;
+        default:
+            return false;
+        }
     }
 
     // Vertex shaders before 3.0 read one constant and one input register per instruction.
@@ -262,6 +310,10 @@ struct Validator {
     }
 
     bool Run() {
+        for (const ShaderInstruction& ins : program.code) {
+            if (ins.opcode == SHADER_OP_DCL && ins.dst.type < SHADER_REG_COUNT && ins.dst.index < 32)
+                declared[ins.dst.type] |= 1u << ins.dst.index;
+        }
         int blocks[64];
         int depth = 0, loops = 0, phases = 0;
         int slots = 0, texSlots = 0;

@@ -166,20 +166,20 @@ TEST(ShaderToken, TextRoundTripsThroughTokens) {
 TEST(ShaderToken, ExactWords) {
     struct Case {
         const char* text;
-        std::vector<uint32_t> words;    // between the version and the end token
+        std::vector<uint32_t> words;    // of the last instruction
     };
     const Case cases[] = {
         {"vs_2_0\ndef c5, 1, 0, 0, 0", {0x05000051, 0xA00F0005, 0x3F800000, 0, 0, 0}},
-        {"vs_2_0\ndp4 oPos.x, v0, c0", {0x03000009, 0xC0010000, 0x90E40000, 0xA0E40000}},
+        {"vs_2_0\ndcl_position v0\ndp4 oPos.x, v0, c0", {0x03000009, 0xC0010000, 0x90E40000, 0xA0E40000}},
         {"vs_2_0\nmov r0, c[a0.x + 65]", {0x03000001, 0x800F0000, 0xA0E42041, 0xB0000000}},
         {"vs_2_0\nmov r0, c[a0.w + 65]", {0x03000001, 0x800F0000, 0xA0E42041, 0xB0FF0000}},
         {"vs_1_1\nmov r0, c[a0.x + 65]", {0x00000001, 0x800F0000, 0xA0E42041}},
         {"vs_2_0\ndcl_position v0", {0x0200001F, 0x80000000, 0x900F0000}},
         {"vs_2_0\ndcl_texcoord1 v9", {0x0200001F, 0x80010005, 0x900F0009}},
         {"ps_2_0\ndcl_2d s0", {0x0200001F, 0x90000000, 0xA00F0800}},
-        {"ps_2_0\ntexld r0, t0, s0", {0x03000042, 0x800F0000, 0xB0E40000, 0xA0E40800}},
+        {"ps_2_0\ndcl t0\ndcl_2d s0\ntexld r0, t0, s0", {0x03000042, 0x800F0000, 0xB0E40000, 0xA0E40800}},
         {"ps_2_0\nmov_sat r0, -r1.x", {0x02000001, 0x801F0000, 0x81000001}},
-        {"vs_2_x\n(p0.x) mov r0, v0", {0x13000001, 0x800F0000, 0xB0001000, 0x90E40000}},
+        {"vs_2_x\ndcl_position v0\n(p0.x) mov r0, v0", {0x13000001, 0x800F0000, 0xB0001000, 0x90E40000}},
         {"ps_1_1\ntex t0\n+mul_x2 r0.w, t0, v0_bx2",
          {0x00000042, 0xB00F0000, 0x40000005, 0x81080000, 0xB0E40000, 0x94E40000}},
     };
@@ -187,8 +187,9 @@ TEST(ShaderToken, ExactWords) {
         std::vector<uint32_t> words = Assemble(c.text);
         ASSERT_GE(words.size(), 2u);
         EXPECT_EQ(words.back(), 0x0000FFFFu);
-        std::vector<uint32_t> body(words.begin() + 1, words.end() - 1);
-        EXPECT_EQ(body, c.words) << c.text;
+        ASSERT_GE(words.size(), c.words.size() + 2);
+        std::vector<uint32_t> tail(words.end() - 1 - c.words.size(), words.end() - 1);
+        EXPECT_EQ(tail, c.words) << c.text;
     }
     EXPECT_EQ(Assemble("vs_2_0").front(), 0xFFFE0200u);
     EXPECT_EQ(Assemble("ps_1_4").front(), 0xFFFF0104u);
@@ -197,12 +198,12 @@ TEST(ShaderToken, ExactWords) {
 
 TEST(ShaderToken, CommentsAreKeptAndSkipped) {
     std::vector<uint32_t> words = {0xFFFE0200, 0x0002FFFE, 0x12345678, 0x9ABCDEF0,
-                                   0x02000001, 0x800F0000, 0x90E40000, 0x0000FFFF, 0xDEADBEEF};
+                                   0x02000001, 0x800F0000, 0xA0E40000, 0x0000FFFF, 0xDEADBEEF};
     ShaderProgram program;
     std::string error;
     ASSERT_TRUE(ShaderTokenCheck(words.data(), words.size(), &program, &error)) << error;
     EXPECT_EQ(program.wordCount, 8u);
-    EXPECT_EQ(ShaderTokenDisassemble(program), "vs_2_0\nmov r0, v0\n");
+    EXPECT_EQ(ShaderTokenDisassemble(program), "vs_2_0\nmov r0, c0\n");
     std::vector<uint32_t> encoded;
     ShaderTokenEncode(program, &encoded);
     EXPECT_EQ(encoded, std::vector<uint32_t>(words.begin(), words.begin() + 8));
@@ -257,29 +258,43 @@ TEST(ShaderToken, MalformedStreamsAreRefusedWithTheirOffset) {
 TEST(ShaderToken, RegisterLimitsAtAndOverEachModel) {
     struct Case {
         const char* model;
-        const char* line;   // %d is the register number
+        const char* line;   // %d is the register number (twice where declared)
         int limit;
     };
     const Case cases[] = {
-        {"vs_1_1", "mov r%d, v0", 12},        {"vs_1_1", "mov r0, c%d", 256},
-        {"vs_2_0", "mov r%d, v0", 12},        {"vs_2_0", "mov r0, c%d", 256},
-        {"vs_2_0", "mov r0, v%d", 16},        {"vs_2_0", "mov oT%d, v0", 8},
-        {"vs_2_0", "mov oD%d, v0", 2},        {"vs_2_0", "rep i%d\nendrep", 16},
-        {"vs_2_0", "if b%d\nendif", 16},      {"vs_2_x", "mov r%d, v0", 32},
-        {"vs_3_0", "mov r%d, v0", 32},        {"vs_3_0", "mov o%d, v0", 12},
-        {"vs_3_0", "texldl r0, v0, s%d", 4},  {"ps_1_1", "mov r%d, v0", 2},
-        {"ps_1_1", "mov r0, c%d", 8},         {"ps_1_1", "tex t%d", 4},
-        {"ps_1_1", "mov r0, v%d", 2},         {"ps_1_4", "mov r%d, v0", 6},
-        {"ps_1_4", "texcrd r0, t%d", 6},      {"ps_2_0", "mov r%d, v0", 12},
-        {"ps_2_0", "mov r0, c%d", 32},        {"ps_2_0", "mov r0, t%d", 8},
-        {"ps_2_0", "texld r0, t0, s%d", 16},  {"ps_2_0", "mov oC%d, v0", 4},
-        {"ps_3_0", "mov r0, c%d", 224},       {"ps_3_0", "mov r0, v%d", 10},
-        {"ps_3_0", "mov r%d, v0", 32},
+        {"vs_1_1", "mov r%d, c0", 12},
+        {"vs_1_1", "mov r0, c%d", 256},
+        {"vs_2_0", "mov r%d, c0", 12},
+        {"vs_2_0", "mov r0, c%d", 256},
+        {"vs_2_0", "dcl_texcoord v%d\nmov r0, v%d", 16},
+        {"vs_2_0", "mov oT%d, c0", 8},
+        {"vs_2_0", "mov oD%d, c0", 2},
+        {"vs_2_0", "rep i%d\nendrep", 16},
+        {"vs_2_0", "if b%d\nendif", 16},
+        {"vs_2_x", "mov r%d, c0", 32},
+        {"vs_3_0", "mov r%d, c0", 32},
+        {"vs_3_0", "dcl_texcoord o%d\nmov o%d, c0", 12},
+        {"vs_3_0", "dcl_2d s%d\ntexldl r0, c0, s%d", 4},
+        {"ps_1_1", "mov r%d, v0", 2},
+        {"ps_1_1", "mov r0, c%d", 8},
+        {"ps_1_1", "tex t%d", 4},
+        {"ps_1_1", "mov r0, v%d", 2},
+        {"ps_1_4", "mov r%d, v0", 6},
+        {"ps_1_4", "texcrd r0, t%d", 6},
+        {"ps_2_0", "mov r%d, c0", 12},
+        {"ps_2_0", "mov r0, c%d", 32},
+        {"ps_2_0", "dcl t%d\nmov r0, t%d", 8},
+        {"ps_2_0", "dcl v%d\nmov r0, v%d", 2},
+        {"ps_2_0", "dcl t0\ndcl_2d s%d\ntexld r0, t0, s%d", 16},
+        {"ps_2_0", "mov oC%d, c0", 4},
+        {"ps_3_0", "mov r0, c%d", 224},
+        {"ps_3_0", "dcl_texcoord v%d\nmov r0, v%d", 10},
+        {"ps_3_0", "mov r%d, c0", 32},
     };
     for (const Case& c : cases) {
         for (int n : {c.limit - 1, c.limit}) {
             char line[64];
-            snprintf(line, sizeof(line), c.line, n);
+            snprintf(line, sizeof(line), c.line, n, n);
             std::string text = std::string(c.model) + "\n" + line + "\n";
             std::vector<uint32_t> words;
             std::string error;
@@ -302,11 +317,11 @@ TEST(ShaderToken, SlotAndNestingLimits) {
         const char* error;
     };
     const Case cases[] = {
-        {"vs_1_1", "", "add r0, r0, v0\n", "", 128, "more than 128 instruction slots"},
-        {"vs_2_0", "", "add r0, r0, v0\n", "", 256, "more than 256 instruction slots"},
-        {"vs_2_0", "", "m4x4 r0, v0, c0\n", "", 64, "more than 256 instruction slots"},
-        {"ps_2_0", "", "add r0, r0, v0\n", "", 64, "more than 64 instruction slots"},
-        {"ps_2_0", "", "texld r0, t0, s0\n", "", 32, "more than 32 texture instruction slots"},
+        {"vs_1_1", "dcl_position v0\n", "add r0, r0, v0\n", "", 128, "more than 128 instruction slots"},
+        {"vs_2_0", "dcl_position v0\n", "add r0, r0, v0\n", "", 256, "more than 256 instruction slots"},
+        {"vs_2_0", "dcl_position v0\n", "m4x4 r0, v0, c0\n", "", 64, "more than 256 instruction slots"},
+        {"ps_2_0", "dcl v0\n", "add r0, r0, v0\n", "", 64, "more than 64 instruction slots"},
+        {"ps_2_0", "dcl t0\ndcl_2d s0\n", "texld r0, t0, s0\n", "", 32, "more than 32 texture instruction slots"},
         {"ps_1_1", "", "add r0, r0, v0\n", "", 8, "more than 8 instruction slots"},
         {"ps_1_1", "", "tex t0\n", "", 4, "more than 4 texture instruction slots"},
         {"ps_1_4", "", "texld r0, t0\n", "", 6, "more than 6 texture instruction slots"},
@@ -336,17 +351,24 @@ TEST(ShaderToken, SlotAndNestingLimits) {
 
 TEST(ShaderToken, ModelRulesRefuseWhatTheModelLacks) {
     const char* const refused[] = {
-        "vs_2_0\nmov_sat r0, v0",           // saturate arrives in vs_3_0
-        "vs_2_0\nmov r0, v0_abs",           // abs modifier arrives in 3.0
-        "vs_2_0\nmov a0.x, v0",             // a0 is written by mova from 2.0 on
-        "vs_1_1\nmova a0.x, v0",
-        "vs_2_0\nsetp_gt p0, v0, c0",       // no predicate in vs_2_0
+        "vs_2_0\nmov_sat r0, c0",           // saturate arrives in vs_3_0
+        "vs_2_0\nmov r0, c0_abs",           // abs modifier arrives in 3.0
+        "vs_2_0\nmov a0.x, c0",             // a0 is written by mova from 2.0 on
+        "vs_1_1\nmova a0.x, c0",
+        "vs_1_1\nmov a0.xy, c0",            // vs_1_1 has a0.x only
+        "vs_2_0\nsetp_gt p0, r0, c0",       // no predicate in vs_2_0
+        "vs_2_0\nmov r0, v0",               // inputs need a declaration
+        "vs_3_0\nmov o0, c0",               // so do vs_3_0 outputs
+        "ps_2_0\ndcl t0\ntexld r0, t0, s0",  // and samplers
+        "ps_2_0\ndcl_2d s0\ntexkill t1",
+        "vs_2_0\nrcp r0, c0",               // scalar operands name one component
+        "vs_2_0\nsincos r0.xyz, c0.x, c1, c2",
         "vs_2_0\nbreak",                    // break outside a loop (and before 2_x)
         "vs_2_x\nbreak",
         "vs_2_0\nmov r0, c[aL + 1]",        // aL outside a loop
         "vs_2_0\nrep i0\nmov r0, c[aL + 1]\nendrep",
-        "vs_2_0\nmov r0, v[aL + 1]",        // inputs are indexed from 3.0 on
-        "ps_2_0\nmov_x2 r0, v0",            // shifts are ps 1.x only
+        "vs_2_0\ndcl_position v0\nmov r0, v[aL + 1]",   // inputs are indexed from 3.0 on
+        "ps_2_0\nmov_x2 r0, c0",            // shifts are ps 1.x only
         "ps_1_1\nmov r0, r1_dz",            // _dz is texld/texcrd of ps_1_4
         "ps_1_1\ntexld r0, t0",
         "ps_1_4\nphase\nphase",
@@ -355,7 +377,7 @@ TEST(ShaderToken, ModelRulesRefuseWhatTheModelLacks) {
         "vs_2_0\nelse",
         "vs_3_0\ndcl_unknownusage v0",
         "ps_2_0\nmov oDepth.x, r0\nmov r0, vPos",
-        "vs_2_0\n+mov r0, v0",
+        "vs_2_0\n+mov r0, c0",
     };
     for (const char* text : refused) {
         std::vector<uint32_t> words;
@@ -378,7 +400,8 @@ TEST(ShaderToken, AssemblerReportsLineAndColumn) {
         {"vs_2_0\nmov r0 v0", "line 2, column 8: expected ','"},
         {"vs_2_0\nmov r0.yx, v0", "line 2, column 8: write mask components out of order"},
         {"vs_2_0 ; comment\n\nmov r0, c300", "line 3, column 9: register c300 beyond vs_2_0 limit 256"},
-        {"vs_2_0\nmov r0, v0\nmov r12, v0", "line 3, column 5: register r12 beyond vs_2_0 limit 12"},
+        {"vs_2_0\ndcl_position v0\nmov r0, v0\nmov r12, v0", "line 4, column 5: register r12 beyond vs_2_0 limit 12"},
+        {"vs_2_0\nmov r0, c0\nadd r1, r0, v3", "line 3, column 13: register v3 used without a declaration"},
         {"vs_2_0\nmov r0, v0_foo", "line 2, column 11: unknown source modifier '_foo'"},
         {"vs_2_0\ndef c0, 1, 2, x, 4", "line 2, column 15: bad number 'x'"},
         {"vs_2_0\nmov r0, v0 v1", "line 2, column 12: unexpected text after the instruction"},
@@ -402,7 +425,7 @@ TEST(ShaderToken, AssemblerAcceptsOtherSpellings) {
         {"vs_2_0\nmov r0, c65[a0.x]", "vs_2_0\nmov r0, c[a0.x + 65]\n"},
         {"vs_2_0\nmov r0, c[65 + a0.x]", "vs_2_0\nmov r0, c[a0.x + 65]\n"},
         {"ps_2_0\nmov r0.rgb, -r1.bgra", "ps_2_0\nmov r0.xyz, -r1.zyxw\n"},
-        {"VS_2_0\n  MOV  R0 ,  V0.XyZ  // tail", "vs_2_0\nmov r0, v0.xyz\n"},
+        {"VS_2_0\nDCL_POSITION V0\n  MOV  R0 ,  V0.XyZ  // tail", "vs_2_0\ndcl_position v0\nmov r0, v0.xyz\n"},
         {"ps_1_4\ntexld r0, t0_dz.xyw", "ps_1_4\ntexld r0, t0_dz.xyw\n"},
         {"ps_1_4\ntexld r0, t0.xyw_dw", "ps_1_4\ntexld r0, t0_dw.xyw\n"},
         {"vs_2_0\ndcl_texcoord0 v0", "vs_2_0\ndcl_texcoord v0\n"},
