@@ -537,37 +537,37 @@ struct Machine {
             case SHADER_OP_TEXREG2RGB: co[0] = n[0]; co[1] = n[1]; co[2] = n[2]; break;
             case SHADER_OP_TEXDP3TEX: co[0] = Dot3(tc, n); break;
             case SHADER_OP_TEXDP3: Replicate(result[lane], Dot3(tc, n)); sample = false; break;
-            case SHADER_OP_TEXM3x2PAD: dot[0] = Dot3(tc, n); sample = false; break;
-            case SHADER_OP_TEXM3x3PAD:
+            case SHADER_OP_TEXM3X2PAD: dot[0] = Dot3(tc, n); sample = false; break;
+            case SHADER_OP_TEXM3X3PAD:
                 // The first pad of a sequence writes u, the second v.
                 dot[PadSlot(ins)] = Dot3(tc, n);
                 sample = false;
                 break;
-            case SHADER_OP_TEXM3x2TEX: co[0] = dot[0]; co[1] = Dot3(tc, n); break;
-            case SHADER_OP_TEXM3x2DEPTH: {
+            case SHADER_OP_TEXM3X2TEX: co[0] = dot[0]; co[1] = Dot3(tc, n); break;
+            case SHADER_OP_TEXM3X2DEPTH: {
                 float w = Dot3(tc, n);
                 lanes[lane].depth = w == 0.0f ? 1.0f : dot[0] / w;
                 lanes[lane].depthWritten = true;
                 sample = false;
                 continue;
             }
-            case SHADER_OP_TEXM3x3:
-            case SHADER_OP_TEXM3x3TEX:
-            case SHADER_OP_TEXM3x3SPEC:
-            case SHADER_OP_TEXM3x3VSPEC: {
+            case SHADER_OP_TEXM3X3:
+            case SHADER_OP_TEXM3X3TEX:
+            case SHADER_OP_TEXM3X3SPEC:
+            case SHADER_OP_TEXM3X3VSPEC: {
                 float normal[3] = {dot[0], dot[1], Dot3(tc, n)};
-                if (ins.opcode == SHADER_OP_TEXM3x3) {
+                if (ins.opcode == SHADER_OP_TEXM3X3) {
                     result[lane][0] = normal[0], result[lane][1] = normal[1], result[lane][2] = normal[2];
                     result[lane][3] = 1.0f;
                     sample = false;
                     break;
                 }
-                if (ins.opcode == SHADER_OP_TEXM3x3TEX) {
+                if (ins.opcode == SHADER_OP_TEXM3X3TEX) {
                     memcpy(co, normal, sizeof(normal));
                     break;
                 }
                 float eye[4];
-                if (ins.opcode == SHADER_OP_TEXM3x3SPEC) {
+                if (ins.opcode == SHADER_OP_TEXM3X3SPEC) {
                     Source(ins.src[1], lane, eye);
                 } else {
                     eye[0] = lanes[lane].texCoord[(m + 6) & 7][3];
@@ -595,7 +595,7 @@ struct Machine {
                     result[lane][i] *= l;
             }
         }
-        if (ins.opcode == SHADER_OP_TEXM3x2PAD || ins.opcode == SHADER_OP_TEXM3x3PAD || ins.opcode == SHADER_OP_TEXM3x2DEPTH)
+        if (ins.opcode == SHADER_OP_TEXM3X2PAD || ins.opcode == SHADER_OP_TEXM3X3PAD || ins.opcode == SHADER_OP_TEXM3X2DEPTH)
             return;
         for (int lane = 0; lane < laneCount; ++lane)
             Write(ins, lane, result[lane]);
@@ -604,7 +604,7 @@ struct Machine {
     // 0 for the first texm3x3pad of a pair, 1 for the second.
     int PadSlot(const ShaderInstruction& ins) const {
         size_t at = size_t(&ins - program.code.data());
-        return at > 0 && program.code[at - 1].opcode == SHADER_OP_TEXM3x3PAD ? 1 : 0;
+        return at > 0 && program.code[at - 1].opcode == SHADER_OP_TEXM3X3PAD ? 1 : 0;
     }
 
     // The result of one arithmetic instruction on one lane; false for other opcodes.
@@ -696,14 +696,14 @@ struct Machine {
             }
             break;
         case SHADER_OP_FRC: for (int i = 0; i < 4; ++i) d[i] = s[0][i] - std::floor(s[0][i]); break;
-        case SHADER_OP_M4x4:
-        case SHADER_OP_M4x3:
-        case SHADER_OP_M3x4:
-        case SHADER_OP_M3x3:
-        case SHADER_OP_M3x2: {
+        case SHADER_OP_M4X4:
+        case SHADER_OP_M4X3:
+        case SHADER_OP_M3X4:
+        case SHADER_OP_M3X3:
+        case SHADER_OP_M3X2: {
             static const int rows[] = {4, 3, 4, 3, 2};
-            int k = ins.opcode - SHADER_OP_M4x4;
-            bool four = ins.opcode <= SHADER_OP_M4x3;
+            int k = ins.opcode - SHADER_OP_M4X4;
+            bool four = ins.opcode <= SHADER_OP_M4X3;
             for (int row = 0; row < rows[k]; ++row) {
                 float m[4];
                 Source(ins.src[1], lane, m, row);

@@ -78,6 +78,7 @@ TEST(ShaderInterpreter, DefinedResultsOfScalarOperations) {
         {"vs_2_0", "def c1, 8, 1, -3, 1e+30\ndef c2, 4, -1, 5, -1e+30\nmov r1, c1\nmov r2, c2\nlrp r0, c0, r1, r2\nmov oPos, r0",
          {0.25f, 0.5f, 1, 0.5f}, {5, 0, -3, 0}},
         {"vs_2_0", "pow r0, c0.x, c0.y\nmov oPos, r0", {-2, 3, 0, 0}, {8, 8, 8, 8}},
+        {"vs_2_0", "mov r0, c0.w\nsincos r0.xy, c0.x, c1, c2\nmov oPos, r0", {0, 0, 0, 7}, {1, 0, 7, 7}},
         {"vs_2_0", "sgn r0, c0, r1, r2\nmov oPos, r0", {-3, 0, 2, -0.0f}, {-1, 0, 1, 0}},
         {"vs_2_0", "nrm r0.xyz, c0\nmov r0.w, c0.w\nmov oPos, r0", {3, 0, 4, 7}, {0.6f, 0, 0.8f, 7}},
         {"vs_2_0", "crs r0.xyz, c0, c0.yzxw\nmov r0.w, c0.x\nmov oPos, r0", {1, 2, 3, 0}, {2 * 1 - 3 * 3, 3 * 2 - 1 * 1, 1 * 3 - 2 * 2, 1}},
