@@ -30,15 +30,20 @@ void Load(ShaderInterpreter* interpreter, const std::string& text) {
     ASSERT_TRUE(interpreter->Load(words.data(), words.size(), &error)) << error;
 }
 
-// Runs "<model>\n<body>" on one vertex with c0 set, and returns oPos.
-std::vector<float> RunVertex(const char* model, const char* body, const float c0[4]) {
+// Runs "<model>\n<body>" with c0 set, on one vertex or a quad, and returns oPos or the
+// first pixel's oC0.
+std::vector<float> RunWithC0(const char* model, const char* body, const float c0[4]) {
     ShaderInterpreter interpreter;
     Load(&interpreter, std::string(model) + "\n" + body + "\n");
     memcpy(interpreter.Constants().f[0], c0, 4 * sizeof(float));
-    ShaderLane lane;
+    ShaderLane quad[4];
     std::string error;
-    EXPECT_TRUE(interpreter.RunVertex(&lane, &error)) << error;
-    return std::vector<float>(lane.rastOut[0], lane.rastOut[0] + 4);
+    if (model[0] == 'p') {
+        EXPECT_TRUE(interpreter.RunQuad(quad, &error)) << error;
+        return std::vector<float>(quad[0].colorOut[0], quad[0].colorOut[0] + 4);
+    }
+    EXPECT_TRUE(interpreter.RunVertex(quad, &error)) << error;
+    return std::vector<float>(quad[0].rastOut[0], quad[0].rastOut[0] + 4);
 }
 
 // A texture whose texel is the request's coordinate; it records the requests.
@@ -90,9 +95,15 @@ TEST(ShaderInterpreter, DefinedResultsOfScalarOperations) {
         {"vs_2_0", "def c1, 1, 2, 3, 4\nmov r1, c1\ndp3 r0.x, c0, r1\ndp4 r0.y, c0, r1\nmul r0.z, c0.x, r1.y\nmad r0.w, c0.y, r1.z, c0.z\nmov oPos, r0",
          {0.5f, 1, 2, 3}, {8.5f, 20.5f, 1, 5}},
         {"vs_2_0", "mov r0, c0\nmul r0.x, r0.x, r0.x\nmov oPos, r0", {1e30f, 0, 0, 0}, {INF, 0, 0, 0}},
+        // Pixel arithmetic: cmp takes src1 where src0 >= 0 (so at -0 too); dp2add adds the
+        // replicated third operand; _sat clamps.
+        {"ps_2_0", "def c1, 10, 20, 30, 40\ncmp r0, c0, c1, -c1\nmov oC0, r0", {1, -0.0f, -1, 0}, {10, 20, -30, 40}},
+        {"ps_2_0", "def c1, 2, 3, 0.5, 0\ndp2add r0, c0, c1, c1.z\nmov oC0, r0", {1, 2, 100, 100}, {8.5f, 8.5f, 8.5f, 8.5f}},
+        {"ps_2_0", "mov_sat r0, c0\nmov oC0, r0", {-1, 0.5f, 2, INF}, {0, 0.5f, 1, 1}},
+        {"ps_3_0", "mov r0, c0_abs\nmov oC0, -r0", {-1, 2, -0.0f, 0}, {-1, -2, -0.0f, -0.0f}},
     };
     for (const Case& c : cases) {
-        std::vector<float> got = RunVertex(c.model, c.body, c.c0);
+        std::vector<float> got = RunWithC0(c.model, c.body, c.c0);
         ASSERT_EQ(got.size(), 4u);
         for (int i = 0; i < 4; ++i)
             EXPECT_EQ(Bits(got[i]), Bits(c.expected[i])) << c.body << " [" << i << "] " << got[i] << " vs " << c.expected[i];
