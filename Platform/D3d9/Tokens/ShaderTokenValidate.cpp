@@ -5,7 +5,7 @@
 namespace {
 
 constexpr int SHADER_MAX_NESTING = 4;       // loop and rep blocks inside each other
-constexpr int SHADER_MAX_IF_NESTING = 24;
+constexpr int SHADER_MAX_IF_NESTING = 24;    // if blocks inside each other
 
 struct Validator {
     const ShaderProgram& program;

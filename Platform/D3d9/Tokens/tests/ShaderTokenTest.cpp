@@ -149,6 +149,7 @@ const char* const s_roundTrips[] = {
     "add r4, r4, v[aL + 1]\n"
     "endloop\n"
     "endif\n"
+    "texkill v1.xyz\n"
     "mov oC0, r4\n",
 };
 

@@ -13,4 +13,5 @@ loop aL, i0
 add r4, r4, v[aL + 1]
 endloop
 endif
+texkill v1.xyz
 mov oC0, r4
