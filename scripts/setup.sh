@@ -14,6 +14,7 @@ packages=(
   libeigen3-dev
   libboost-dev
   libegl-dev libgl-dev libopengl-dev libgl1-mesa-dri libegl-mesa0 libxrandr-dev libpng-dev
+  spirv-tools
 )
 missing=()
 for p in "${packages[@]}"; do
