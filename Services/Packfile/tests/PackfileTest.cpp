@@ -478,6 +478,40 @@ TEST(PackfileTest, EndianSwapReversesHeaderAndValues) {
     EXPECT_EQ(Get32(data), 0x01000000u);
 }
 
+// A reversed image comes back: counts, pointers, shared leaves and id paths each once.
+TEST(PackfileTest, EndianSwapOfAReversedImageRestoresIt) {
+    struct Named {
+        u32 leafCount;
+        Leaf** leaves;
+        const wchar* texture;
+        const wchar* title;
+    };
+    static const PackTypeDef def[] = {
+        {PACK_TYPE_POINTER_ARRAY, "leaves", s_leaf, 0},
+        {PACK_TYPE_FILENAME, "texture", nullptr, 0},
+        {PACK_TYPE_WSTRING, "title", nullptr, 0},
+        {PACK_TYPE_END, "Named", nullptr, 16},
+    };
+    static const PackChunkVersion versions[] = {{def, nullptr, 0}};
+    static const PackChunkTable table[] = {{ID_DATA, 1, versions}};
+    Leaf leaf{0x01020304, "x"};
+    Leaf* leaves[2] = {&leaf, &leaf};
+    Named named{2, leaves, u"tex\\stone.dds", u"Title"};
+    IPackFile* pack = PackFileCreate(ROOT_TEST);
+    pack->SetChunk(ID_DATA, 0, def, &named);
+    TFArray<u8> out;
+    pack->Save(&out);
+    pack->Release();
+    TFArray<u8> stripped;  // the texture becomes an id path
+    ASSERT_TRUE(PackFileConvert(u"a.pack", out.Count(), out.Ptr(), &stripped, 0, ResolveToSeven, 1, table));
+    std::vector<u8> image = Bytes(stripped);
+    std::vector<u8> copy = image;
+    PackFileEndianSwap(1, u32(copy.size()), copy.data(), 1, table);
+    EXPECT_NE(copy, image);
+    PackFileEndianSwap(1, u32(copy.size()), copy.data(), 1, table);
+    EXPECT_EQ(copy, image);
+}
+
 // Writes the fuzz seeds when asked (PACKFILE_SEED_DIR).
 TEST(PackfileTest, SeedImages) {
     const char* dir = getenv("PACKFILE_SEED_DIR");
