@@ -379,6 +379,48 @@ TEST(PackfileTest, VersionZeroChunkGainsAZeroedArray) {
     pack->Release();
 }
 
+// A filter refuses data its description accepts: the chunk goes, the others stay.
+TEST(PackfileTest, RefusingFilterRemovesTheChunk) {
+    static const PackTypeDef def[] = {
+        {PACK_TYPE_DWORD, "value", nullptr, 0},
+        {PACK_TYPE_END, "Value", nullptr, 4},
+    };
+    // Refuses odd values, and doubles even ones.
+    static const PackFilterFunc filter = [](void*, const void* oldData, void* newData, CTempHeap*) {
+        u32 value = *static_cast<const u32*>(oldData);
+        *static_cast<u32*>(newData) = value * 2;
+        return value % 2 == 0;
+    };
+    static const PackChunkVersion versions[] = {{def, nullptr, 0}, {def, filter, 0}};
+    static const PackChunkTable table[] = {{ID_DATA, 2, versions}, {ID_ROOT, 2, versions}};
+    u32 even = 4, odd = 5;
+    IPackFile* writer = PackFileCreate(ROOT_TEST);
+    writer->SetChunk(ID_DATA, 0, def, &odd);
+    writer->SetChunk(ID_ROOT, 0, def, &even);
+    TFArray<u8> image;
+    writer->Save(&image);
+    writer->Release();
+
+    IPackFile* pack = PackFileCreateFromMemory(0, image.Count(), image.Ptr());
+    pack->ApplyFilters(2, table, nullptr);
+    TFArray<u32> ids;
+    pack->GetChunkIds(&ids);
+    ASSERT_EQ(ids.Count(), 1u);
+    EXPECT_EQ(ids[0], ID_ROOT);
+    const u32* value = static_cast<const u32*>(pack->LockChunk(ID_ROOT, 1, nullptr));
+    ASSERT_NE(value, nullptr);
+    EXPECT_EQ(*value, 8u);
+    pack->UnlockChunk(ID_ROOT);
+    TFArray<u8> saved;  // Save checks its byte count against the chunks it writes
+    pack->Save(&saved);
+    pack->Release();
+    IPackFile* again = PackFileCreateFromMemory(0, saved.Count(), saved.Ptr());
+    ids.SetCount(0);
+    again->GetChunkIds(&ids);
+    EXPECT_EQ(ids.Count(), 1u);
+    again->Release();
+}
+
 u32 ResolveToSeven(const wchar*) { return 7; }
 
 TEST(PackfileTest, StrippingRecordsIdPathsAndRefusesDependencies) {
