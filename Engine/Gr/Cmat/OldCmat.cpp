@@ -59,17 +59,18 @@ constexpr PackTypeDef CmatDx9RenderStatesV1Type[] = {
 constexpr PackTypeDef CmatDx9PassV1Type[] = {
     {PACK_TYPE_POINTER_ARRAY, "effectRenderStates", CmatDx9RenderStatesV1Type, 0},
     {PACK_TYPE_VARIABLE_ARRAY, "samplerIndex", PackTypeDword, 0},
-    {PACK_TYPE_ARRAY, "pixelShader", PackTypeDword, 5},
+    {PACK_TYPE_ARRAY, "pixelShader", PackTypeDword, V1_EFFECTS},
     {PACK_TYPE_DWORD, "vertexShader", nullptr, 0},
     {PACK_TYPE_VARIABLE_ARRAY, "texGen", PackTypeDword, 0},
     {PACK_TYPE_VARIABLE_ARRAY, "texTransform", PackTypeDword, 0},
     {TYPE_FLAGS, "vsGenFlags", nullptr, 0},
-    {PACK_TYPE_ARRAY, "passFlags", PackTypeDword, 5},
+    {PACK_TYPE_ARRAY, "passFlags", PackTypeDword, V1_EFFECTS},
     {PACK_TYPE_END, "CmatDx9PassV1", nullptr, 80},
 };
 
 CMAT_PIN(CmatDx9RenderStatesV1, CmatDx9RenderStatesV1Type, 8);
 CMAT_PIN(CmatDx9PassV1, CmatDx9PassV1Type, 80);
+CMAT_PIN_ARRAY(CmatDx9PassV1, CmatDx9PassV1Type, effectRenderStateCount, effectRenderStates, 0);
 CMAT_PIN_ARRAY(CmatDx9PassV1, CmatDx9PassV1Type, samplerIndexCount, samplerIndex, 8);
 CMAT_PIN_FIELD(CmatDx9PassV1, CmatDx9PassV1Type, pixelShader, 16);
 CMAT_PIN_FIELD(CmatDx9PassV1, CmatDx9PassV1Type, vertexShader, 36);
