@@ -15,6 +15,7 @@ packages=(
   libboost-dev
   libegl-dev libgl-dev libopengl-dev libgl1-mesa-dri libegl-mesa0 libxrandr-dev libpng-dev
   spirv-tools
+  nlohmann-json3-dev
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -437,14 +437,17 @@ bool CPackFile::ApplyFilters(u32 count, const PackChunkTable* filters, void* con
                     CHostArena arena;
                     ChunkViewInit(&view, out.Ptr(), out.Count(), pointerTableOffset);
                     void* fresh = ConvertToHost(view, filter.rootType, chunk->Id(), &arena);
-                    if (ASSERT(fresh)) {
-                        CTempHeap heap(4096);
-                        filter.filterFunc(context, old, fresh, &heap);
-                        TFArray<u8> filtered;
-                        CStructWriter writer(&filtered, strip, nullptr, nullptr, nullptr);
-                        pointerTableOffset = writer.Write(filter.rootType, fresh, filter.rootType);
-                        Install(chunk, &filtered, pointerTableOffset);
+                    CTempHeap heap(4096);
+                    if (!ASSERT(fresh) || !filter.filterFunc(context, old, fresh, &heap)) {
+                        LogWrite(LOG_TYPE_ERROR, "PackFile: chunk 0x%08x refused by its conversion to version %u",
+                                 chunk->Id(), chunk->version + 1);
+                        corrupt = true;
+                        break;
                     }
+                    TFArray<u8> filtered;
+                    CStructWriter writer(&filtered, strip, nullptr, nullptr, nullptr);
+                    pointerTableOffset = writer.Write(filter.rootType, fresh, filter.rootType);
+                    Install(chunk, &filtered, pointerTableOffset);
                 } else {
                     Install(chunk, &out, pointerTableOffset);
                 }
@@ -546,9 +549,12 @@ static bool ReadWholeFile(const wchar* path, TFArray<u8>* out) {
 
 namespace {
 
+// Reverses one chunk's described data. Counts and names are read in native order: before
+// they are reversed (toNative false) or after (toNative true, a foreign image brought
+// back). Pointer slots are native whenever the walk reads them.
 class CEndianSwap {
 public:
-    CEndianSwap(u8* data, u32 bytes) : m_data(data), m_bytes(bytes) {}
+    CEndianSwap(u8* data, u32 bytes, bool toNative) : m_data(data), m_bytes(bytes), m_toNative(toNative) {}
 
     void Struct(const PackTypeDef* def, u32 offset) {
         for (const PackTypeDef* d = def; MASK_TYPE(d->type) != PACK_TYPE_END; ++d) {
@@ -569,6 +575,12 @@ private:
     static void Swap64(u8* p) {
         for (int i = 0; i < 4; ++i)
             std::swap(p[i], p[7 - i]);
+    }
+    // Reverses the count at p; its native value.
+    u32 SwapCount(u8* p) const {
+        u32 before = ReadU32(p);
+        Swap32(p);
+        return m_toNative ? ReadU32(p) : before;
     }
     // Target offset of the native pointer at offset; -1 for null or outside the data.
     i64 Target(u32 offset) const {
@@ -595,17 +607,17 @@ private:
                 for (u32 i = 0; i < d->arrayCount; ++i)
                     Struct(d->referenceType, offset + i * PackTypeSize(d->referenceType));
                 break;
-            case PACK_TYPE_VARIABLE_ARRAY:
-                Elements(d->referenceType, Target(offset + 4), ReadU32(p));
-                Swap32(p);
+            case PACK_TYPE_VARIABLE_ARRAY: {
+                u32 count = SwapCount(p);
+                Elements(d->referenceType, Target(offset + 4), count);
                 break;
+            }
             case PACK_TYPE_POINTER_ARRAY: {
-                u32 count = ReadU32(p);
+                u32 count = SwapCount(p);
                 i64 table = Target(offset + 4);
                 if (table >= 0 && FirstVisit(table, nullptr) && u64(table) + u64(count) * 4 <= m_bytes)
                     for (u32 i = 0; i < count; ++i)
                         Elements(d->referenceType, Target(u32(table) + i * 4), 1);
-                Swap32(p);
                 break;
             }
             case PACK_TYPE_RAW_ARRAY:
@@ -654,8 +666,13 @@ private:
                 if (target < 0 || u64(target) + 6 > m_bytes || !FirstVisit(target, PackTypeFileName))
                     break;
                 u8* name = m_data + target;
+                // An id path's two units travel as one reversed 32-bit word.
+                u8 units[4];
+                memcpy(units, name, 4);
+                if (m_toNative)
+                    Swap32(units);
                 u16 unit2 = ReadU16(name + 4);
-                bool idPath = ReadU16(name) >= 256 && ReadU16(name + 2) >= 256 &&
+                bool idPath = ReadU16(units) >= 256 && ReadU16(units + 2) >= 256 &&
                               (unit2 == 0 || (unit2 >= 256 && u64(target) + 8 <= m_bytes && !ReadU16(name + 6)));
                 if (idPath)
                     Swap32(name);
@@ -672,6 +689,7 @@ private:
 
     u8* m_data;
     u32 m_bytes;
+    bool m_toNative;
     std::unordered_set<u64> m_visited;
 };
 
@@ -757,12 +775,27 @@ u32 PackFileEndianSwap(u32 target, u32 bytes, void* data, u32 count, const PackC
         std::swap(p[0], p[3]);
         std::swap(p[1], p[2]);
     };
-    WriteU32(image, ReadU32(image) | (u32(PACKFILE_FLAG_BYTE_SWAPPED) << 16));
+    auto swapChunkHeader = [&](u8* chunk) {
+        swap32(chunk);
+        swap32(chunk + 4);
+        swap16(chunk + 8);
+        swap16(chunk + 10);
+        swap32(chunk + 12);
+    };
+    // An image already in the foreign order (its signature reads reversed) is brought
+    // back the same way, every field read after it is reversed.
+    bool toNative = ReadU16(image) == u16(PACKFILE_SIGNATURE << 8 | PACKFILE_SIGNATURE >> 8);
+    if (!toNative)
+        WriteU32(image, ReadU32(image) | (u32(PACKFILE_FLAG_BYTE_SWAPPED) << 16));
     for (int i = 0; i < 8; i += 2)
         swap16(image + i);
     swap32(image + 8);
+    if (toNative)
+        WriteU32(image, ReadU32(image) & ~(u32(PACKFILE_FLAG_BYTE_SWAPPED) << 16));
     for (u64 cursor = FILE_HEADER_BYTES; cursor + CHUNK_HEADER_BYTES <= bytes;) {
         u8* chunk = image + cursor;
+        if (toNative)
+            swapChunkHeader(chunk);
         u32 id = ReadU32(chunk);
         u32 size = ReadU32(chunk + 4);
         u32 version = ReadU16(chunk + 8);
@@ -771,6 +804,19 @@ u32 PackFileEndianSwap(u32 target, u32 bytes, void* data, u32 count, const PackC
             break;
         u8* chunkData = chunk + CHUNK_HEADER_BYTES;
         u32 dataBytes = size + 8 - CHUNK_HEADER_BYTES;
+        // Coming back, the pointer table and the slots it lists turn native first, as far
+        // as they lie inside the data; the view then checks them as usual.
+        if (toNative && pointerTableOffset && u64(pointerTableOffset) + 4 <= dataBytes) {
+            u8* pointers = chunkData + pointerTableOffset;
+            swap32(pointers);
+            u32 pointerCount = ReadU32(pointers);
+            for (u32 i = 0; i < pointerCount && u64(pointerTableOffset) + 8 + u64(i) * 4 <= dataBytes; ++i) {
+                swap32(pointers + 4 + i * 4);
+                u32 slot = ReadU32(pointers + 4 + i * 4);
+                if (u64(slot) + 4 <= dataBytes)
+                    swap32(chunkData + slot);
+            }
+        }
         FileChunkView view;
         if (ChunkViewInit(&view, chunkData, dataBytes, pointerTableOffset)) {
             for (u32 i = 0; i < count; ++i) {
@@ -778,10 +824,10 @@ u32 PackFileEndianSwap(u32 target, u32 bytes, void* data, u32 count, const PackC
                     continue;
                 if (ASSERT(version < table[i].versionCount) && table[i].versions[version].rootType &&
                     PackTypeSize(table[i].versions[version].rootType) <= dataBytes)
-                    CEndianSwap(chunkData, dataBytes).Struct(table[i].versions[version].rootType, 0);
+                    CEndianSwap(chunkData, dataBytes, toNative).Struct(table[i].versions[version].rootType, 0);
                 break;
             }
-            if (pointerTableOffset) {
+            if (pointerTableOffset && !toNative) {
                 u8* pointers = chunkData + pointerTableOffset;
                 for (u32 i = 0; i < view.pointerCount; ++i) {
                     swap32(chunkData + ReadU32(pointers + 4 + i * 4));
@@ -792,11 +838,8 @@ u32 PackFileEndianSwap(u32 target, u32 bytes, void* data, u32 count, const PackC
         } else {
             LogWrite(LOG_TYPE_ERROR, "PackFile: chunk 0x%08x has a corrupt pointer table", id);
         }
-        swap32(chunk);
-        swap32(chunk + 4);
-        swap16(chunk + 8);
-        swap16(chunk + 10);
-        swap32(chunk + 12);
+        if (!toNative)
+            swapChunkHeader(chunk);
         cursor += 8 + u64(size);
     }
     return 1;

@@ -108,7 +108,8 @@ size_t PackTypeHostAlign(const PackTypeDef* def);
 // ---- Version tables ---------------------------------------------------------------------
 
 // Runs after a chunk was converted into a version; may edit newData in place and link
-// memory from heap into it.
+// memory from heap into it. False refuses the data: the chunk is removed, as a malformed
+// one is, with an Error line.
 typedef bool (*PackFilterFunc)(void* context, const void* oldData, void* newData, CTempHeap* heap);
 // Rewrites a file name into dest (MAX_PATH_CHARS characters).
 typedef void (*PackNameMapper)(const wchar* name, wchar* dest);
@@ -182,7 +183,8 @@ bool PackFileConvert(const wchar* path, u32 bytes, const void* data, TFArray<u8>
 bool PackFileConvertData(const wchar* path, u32 bytes, const void* data, TFArray<u8>* out,
                          PackNameMapper mapper, u32 count, const PackChunkTable* table);
 // Reverses a native image as Save writes it to the foreign byte order, in place, when
-// target is 1 or 2. Returns 1.
+// target is 1 or 2; an image so reversed (its signature reads backwards) comes back to
+// the native order. Returns 1.
 u32 PackFileEndianSwap(u32 target, u32 bytes, void* data, u32 count, const PackChunkTable* table);
 // Appends the dependency names of an unstripped image, each with its NUL.
 bool PackFileGetDependencies(const wchar* path, u32 bytes, const void* data, TFArray<wchar>* out);

@@ -379,6 +379,48 @@ TEST(PackfileTest, VersionZeroChunkGainsAZeroedArray) {
     pack->Release();
 }
 
+// A filter refuses data its description accepts: the chunk goes, the others stay.
+TEST(PackfileTest, RefusingFilterRemovesTheChunk) {
+    static const PackTypeDef def[] = {
+        {PACK_TYPE_DWORD, "value", nullptr, 0},
+        {PACK_TYPE_END, "Value", nullptr, 4},
+    };
+    // Refuses odd values, and doubles even ones.
+    static const PackFilterFunc filter = [](void*, const void* oldData, void* newData, CTempHeap*) {
+        u32 value = *static_cast<const u32*>(oldData);
+        *static_cast<u32*>(newData) = value * 2;
+        return value % 2 == 0;
+    };
+    static const PackChunkVersion versions[] = {{def, nullptr, 0}, {def, filter, 0}};
+    static const PackChunkTable table[] = {{ID_DATA, 2, versions}, {ID_ROOT, 2, versions}};
+    u32 even = 4, odd = 5;
+    IPackFile* writer = PackFileCreate(ROOT_TEST);
+    writer->SetChunk(ID_DATA, 0, def, &odd);
+    writer->SetChunk(ID_ROOT, 0, def, &even);
+    TFArray<u8> image;
+    writer->Save(&image);
+    writer->Release();
+
+    IPackFile* pack = PackFileCreateFromMemory(0, image.Count(), image.Ptr());
+    pack->ApplyFilters(2, table, nullptr);
+    TFArray<u32> ids;
+    pack->GetChunkIds(&ids);
+    ASSERT_EQ(ids.Count(), 1u);
+    EXPECT_EQ(ids[0], ID_ROOT);
+    const u32* value = static_cast<const u32*>(pack->LockChunk(ID_ROOT, 1, nullptr));
+    ASSERT_NE(value, nullptr);
+    EXPECT_EQ(*value, 8u);
+    pack->UnlockChunk(ID_ROOT);
+    TFArray<u8> saved;  // Save checks its byte count against the chunks it writes
+    pack->Save(&saved);
+    pack->Release();
+    IPackFile* again = PackFileCreateFromMemory(0, saved.Count(), saved.Ptr());
+    ids.SetCount(0);
+    again->GetChunkIds(&ids);
+    EXPECT_EQ(ids.Count(), 1u);
+    again->Release();
+}
+
 u32 ResolveToSeven(const wchar*) { return 7; }
 
 TEST(PackfileTest, StrippingRecordsIdPathsAndRefusesDependencies) {
@@ -476,6 +518,40 @@ TEST(PackfileTest, EndianSwapReversesHeaderAndValues) {
     const u8* data = copy.data() + 28;
     EXPECT_EQ(Get32(data + 16), 0x07000000u);
     EXPECT_EQ(Get32(data), 0x01000000u);
+}
+
+// A reversed image comes back: counts, pointers, shared leaves and id paths each once.
+TEST(PackfileTest, EndianSwapOfAReversedImageRestoresIt) {
+    struct Named {
+        u32 leafCount;
+        Leaf** leaves;
+        const wchar* texture;
+        const wchar* title;
+    };
+    static const PackTypeDef def[] = {
+        {PACK_TYPE_POINTER_ARRAY, "leaves", s_leaf, 0},
+        {PACK_TYPE_FILENAME, "texture", nullptr, 0},
+        {PACK_TYPE_WSTRING, "title", nullptr, 0},
+        {PACK_TYPE_END, "Named", nullptr, 16},
+    };
+    static const PackChunkVersion versions[] = {{def, nullptr, 0}};
+    static const PackChunkTable table[] = {{ID_DATA, 1, versions}};
+    Leaf leaf{0x01020304, "x"};
+    Leaf* leaves[2] = {&leaf, &leaf};
+    Named named{2, leaves, u"tex\\stone.dds", u"Title"};
+    IPackFile* pack = PackFileCreate(ROOT_TEST);
+    pack->SetChunk(ID_DATA, 0, def, &named);
+    TFArray<u8> out;
+    pack->Save(&out);
+    pack->Release();
+    TFArray<u8> stripped;  // the texture becomes an id path
+    ASSERT_TRUE(PackFileConvert(u"a.pack", out.Count(), out.Ptr(), &stripped, 0, ResolveToSeven, 1, table));
+    std::vector<u8> image = Bytes(stripped);
+    std::vector<u8> copy = image;
+    PackFileEndianSwap(1, u32(copy.size()), copy.data(), 1, table);
+    EXPECT_NE(copy, image);
+    PackFileEndianSwap(1, u32(copy.size()), copy.data(), 1, table);
+    EXPECT_EQ(copy, image);
 }
 
 // Writes the fuzz seeds when asked (PACKFILE_SEED_DIR).
