@@ -12,6 +12,7 @@ packages=(
   python3-olefile
   libx11-dev libxtst-dev xvfb
   libeigen3-dev
+  libimagequant-dev
 )
 missing=()
 for p in "${packages[@]}"; do
