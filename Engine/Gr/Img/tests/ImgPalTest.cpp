@@ -138,7 +138,7 @@ TEST(ImgPalInverse, EqualEntriesGiveTheLowestIndexInTheirCells) {
     palette[5] = Rgb(120, 60, 70);
     Inverse inverse(ImgPalInverseCreate(palette));
     EXPECT_EQ(inverse.get()[Rgb565Index(10, 20, 12)], 3);
-    unsigned threes = 0;
+    unsigned threes = 0, sevens = 0;
     for (unsigned q = 0; q < IMG_PAL_INVERSE_TRANSPARENT; ++q) {
         unsigned home = CPalCube::HomeCell(Expand565(q));
         bool covered = Covers(home, palette[0]) || Covers(home, palette[1]) || Covers(home, palette[3]) ||
@@ -147,8 +147,10 @@ TEST(ImgPalInverse, EqualEntriesGiveTheLowestIndexInTheirCells) {
             ASSERT_NE(inverse.get()[q], 7) << q;
         }
         threes += Covers(home, palette[3]) && inverse.get()[q] == 3;
+        sevens += inverse.get()[q] == 7;
     }
     EXPECT_GT(threes, 0u);
+    EXPECT_GT(sevens, 0u);
 }
 
 // The search stays in the colour's home cell: (41, 0, 0) lies in the cell of red
@@ -202,8 +204,8 @@ TEST(ImgPalInverse, EveryColourMatchesABruteForceSearchOfItsHomeCell) {
 // ---- Quantiser -----------------------------------------------------------------------------
 
 TEST(ImgPalQuantize, HistogramCountsSolidWeightedPixelsAtSixBits) {
-    // (16, 32, 48) and (17, 33, 49) reduce to one 6-bit colour.
-    const u32 colors[] = {Rgb(16, 32, 48), Rgb(17, 33, 49, 128), Rgb(16, 32, 48, 127), Rgb(255, 255, 255),
+    // (14, 30, 46) and (17, 33, 49) round to one 6-bit colour (truncating would part them).
+    const u32 colors[] = {Rgb(14, 30, 46), Rgb(17, 33, 49, 128), Rgb(16, 32, 48, 127), Rgb(255, 255, 255),
                           Rgb(0, 0, 0), Rgb(1, 1, 1)};
     const u32 weights[] = {3, 4, 100, 0, 7, 1};
     PalColorArray records;
@@ -337,11 +339,18 @@ TEST(ImgPalQuantize, QualityDecidesWhichRecordsAreWeighed) {
     }
 }
 
-// 5000 records: 2500 anchors (counts 2 ... ) on a lattice 12 apart, each with a rare
+// 5000 records: 2500 anchors (counts 2 ... 98) on a lattice 12 apart, each with a rare
 // satellite 4 above it in red (distance 16) or 4 above in red and 1 in green (17).
+// Far from them, rare colours with two partners 4 away in red: the more frequent one
+// 4 below takes them, the rival 4 above (8 from that partner) keeps its own count.
+struct MergeTriple {
+    u32 partner, rare, rival;
+};
+
 struct MergeFixture {
     PalColorArray records;
     std::map<u32, u32> anchorOf;  // satellite -> anchor
+    std::vector<MergeTriple> triples;
     u64 total = 0;
 
     MergeFixture() {
@@ -356,6 +365,12 @@ struct MergeFixture {
                     anchorOf[satellite] = anchor;
                 }
             }
+        }
+        for (unsigned t = 0; t < 5; ++t) {
+            triples.push_back({Rgb(200, 40 * t, 100), Rgb(204, 40 * t, 100), Rgb(208, 40 * t, 100)});
+            Add(triples.back().partner, 500);
+            Add(triples.back().rare, 1);
+            Add(triples.back().rival, 50);
         }
     }
     void Add(u32 color, u32 count) {
@@ -375,11 +390,16 @@ TEST(ImgPalQuantize, MergeAtQualityOneRunsOnePassAtSixteen) {
     std::map<u32, u32> before = f.Counts();
     ImgPalReduce(&f.records, CPalSqrTable(), 1.0f);
     std::map<u32, u32> after = f.Counts();
-    ASSERT_EQ(f.records.Count(), 3750u);
+    ASSERT_EQ(f.records.Count(), 3750u + 2 * 5);
     for (auto [satellite, anchor] : f.anchorOf) {
         bool near = Dist(satellite, anchor) == 16;
         EXPECT_EQ(after.count(satellite), near ? 0u : 1u);
         EXPECT_EQ(after[anchor], before[anchor] + (near ? 1 : 0));
+    }
+    for (const MergeTriple& t : f.triples) {
+        EXPECT_EQ(after.count(t.rare), 0u);
+        EXPECT_EQ(after[t.partner], 501u);
+        EXPECT_EQ(after[t.rival], 50u);
     }
 }
 
