@@ -1,7 +1,9 @@
 // Reducing a 512 x 512 photograph-like image to 256 colours: ImgPalQuantize plus mapping
 // every pixel through the inverse palette, against libimagequant at its default speed
 // (quantise plus remap). Each reports the mean squared error per channel of its result
-// in the counter "mse". Also the inverse palette's build alone.
+// in the counter "mse". Also the inverse palette's build alone. Debian's libimagequant
+// runs on OpenMP threads, so times are wall-clock; OMP_NUM_THREADS=1 compares one thread
+// with one thread. Both map without dithering.
 
 #include <benchmark/benchmark.h>
 #include <libimagequant.h>
@@ -178,8 +180,8 @@ void BM_ImgPalInverseCreate(benchmark::State& state) {
     }
 }
 
-BENCHMARK(BM_ImgPalQuantizeAndMap)->Arg(0)->Arg(50)->Arg(100)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LibImageQuant)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ImgPalQuantizeAndMap)->Arg(0)->Arg(50)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LibImageQuant)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ImgPalInverseCreate)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
