@@ -16,6 +16,7 @@ packages=(
   libegl-dev libgl-dev libopengl-dev libgl1-mesa-dri libegl-mesa0 libxrandr-dev libpng-dev
   spirv-tools
   nlohmann-json3-dev
+  libimagequant-dev
 )
 missing=()
 for p in "${packages[@]}"; do
