@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -19,7 +20,7 @@ using EvtTest::Bytes;
 
 namespace {
 
-u32 g_tick;
+std::atomic<u32> g_tick;  // read by the pool workers that run contexts
 u32 TestTick() { return g_tick; }
 u64 TestSystemTime() { return 130000000000000000ull; }
 u64 TestPerf() { return u64(g_tick) * 1000000; }
