@@ -23,14 +23,10 @@ PyObject* AddFile(PyObject*, PyObject* args) {
         return nullptr;
     wchar path[MAX_PATH_CHARS];
     WidePath(path, name);
-    PackageAddFile(path);
-    Py_RETURN_NONE;
+    return PyBool_FromLong(PackageAddFile(path));
 }
 
-PyObject* Close(PyObject*, PyObject*) {
-    PackageClose();
-    Py_RETURN_NONE;
-}
+PyObject* Close(PyObject*, PyObject*) { return PyBool_FromLong(PackageClose()); }
 
 PyObject* Create(PyObject*, PyObject* args) {
     const char* name;
