@@ -2,8 +2,14 @@
 
 #include "App/AppMain.h"
 
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -32,6 +38,52 @@ int s_exitCode;
 constexpr char kShiftedMarker[] = "gspn!dpsf!jn";
 constexpr unsigned kMarkerBytes = sizeof(kShiftedMarker) - 1;
 volatile char s_markerShift = 1;
+
+// The signals that ask the program to end. The first becomes the event system's quit,
+// so that DESTROY handlers, the exit actions (open packages close, recordings flush)
+// and the log all run; a second ends the process at once, as the signal itself would.
+constexpr int QUIT_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+std::atomic<int> s_quitSignal{0};
+int s_quitPipe[2] = {-1, -1};
+
+void OnQuitSignal(int signal) {
+    int none = 0;
+    if (!s_quitSignal.compare_exchange_strong(none, signal)) {
+        struct sigaction action = {};
+        action.sa_handler = SIG_DFL;
+        sigaction(signal, &action, nullptr);
+        raise(signal);
+        return;
+    }
+    // Only async-signal-safe calls here: the quit itself takes locks, so a thread of
+    // its own makes it.
+    char byte = static_cast<char>(signal);
+    if (write(s_quitPipe[1], &byte, 1) < 0) {
+        // The pipe cannot be full with one byte; nothing else can be done here.
+    }
+}
+
+void* QuitSignalWatcher(void*) {
+    char byte;
+    while (read(s_quitPipe[0], &byte, 1) < 0 && errno == EINTR) {
+    }
+    int signal = s_quitSignal.load();
+    LogWrite(LOG_TYPE_ERROR, "Quitting on signal %d (%s)", signal, strsignal(signal));
+    EventQuit();
+    return nullptr;
+}
+
+void CatchQuitSignals() {
+    pthread_t watcher;
+    if (pipe2(s_quitPipe, O_CLOEXEC) || pthread_create(&watcher, nullptr, QuitSignalWatcher, nullptr))
+        return;
+    pthread_detach(watcher);
+    struct sigaction action = {};
+    action.sa_handler = OnQuitSignal;
+    sigemptyset(&action.sa_mask);
+    for (int signal : QUIT_SIGNALS)
+        sigaction(signal, &action, nullptr);
+}
 
 // Records nothing: with both behaviours 0 every assertion, fatal error and unhandled
 // fault ends the process with exit code 1 right after the report.
@@ -170,8 +222,12 @@ void AppDestroyHandler(const EventMsg*, const void*) {
 
 int AppMain() {
     ErrorSetHandler(AppErrorReportHandler, ERROR_ASSERT_TERMINATE, ERROR_EXCEPT_TERMINATE);
+    CatchQuitSignals();
     AppParseCommandLine(nullptr);
     EventStart(AppStartCallback, 0, nullptr, nullptr);
     EventRun();
+    // A run ended by a signal says so in its code, as a shell does: 128 plus the signal.
+    if (int signal = s_quitSignal.load())
+        return 128 + signal;
     return s_exitCode ? s_exitCode : PyExitCode();
 }

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "App/AppMain.h"
+#include "Gfx/Package/Package.h"
 
 namespace {
 
@@ -274,6 +276,106 @@ TEST(AppMain, BootScriptRunsFromTheLastMarker) {
         else
             EXPECT_EQ(run.output, "second\n");
     }
+}
+
+// The program run in the background from `from`, its output going to a file, so that
+// the test can signal it while it runs.
+class Background {
+public:
+    Background(const fs::path& program, const std::string& script, const fs::path& from)
+        : m_output(from / "output.txt") {
+        m_pid = fork();
+        if (m_pid == 0) {
+            if (chdir(from.c_str()) == 0 && freopen(m_output.c_str(), "w", stdout) && dup2(1, 2) == 2)
+                execl(program.c_str(), program.c_str(), script.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+    }
+    ~Background() {
+        if (m_pid > 0) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+    void Signal(int signal) { kill(m_pid, signal); }
+    // The wait status once the program ended; -1 when it did not within a minute.
+    int Wait() {
+        for (int i = 0; i < 60000; ++i) {
+            int status;
+            if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+                m_pid = -1;
+                return status;
+            }
+            usleep(1000);
+        }
+        return -1;
+    }
+    std::string Output() const { return ReadFile(m_output); }
+
+private:
+    pid_t m_pid;
+    fs::path m_output;
+};
+
+// Polls for a file the script writes, for up to a minute.
+bool AppearsWithin(const fs::path& path) {
+    for (int i = 0; i < 60000 && !fs::exists(path); ++i)
+        usleep(1000);
+    return fs::exists(path);
+}
+
+// SIGTERM, SIGINT or SIGHUP quits through the event system: the script's DESTROY
+// callables run and the open package is written on the way out. A second signal while
+// a DESTROY callable hangs ends the program at once.
+TEST(AppMain, SignalsQuitThroughTheEventSystem) {
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        TempDir temp;
+        WriteFile(temp.Path() / "data.txt", std::string(5000, 'd'));
+        WriteFile(temp.Path() / "run.py",
+                  "import event, package\n"
+                  "package.create('p.pkg')\n"
+                  "package.addFile('data.txt')\n"
+                  "def advance(seconds):\n"
+                  "    open('ready', 'w').close()\n"
+                  "event.register(event.ADVANCE, advance)\n"
+                  "event.register(event.DESTROY, lambda: print('destroyed', flush=True))\n");
+        Background program(CORVANE_EXE, "run.py", temp.Path());
+        ASSERT_TRUE(AppearsWithin(temp.Path() / "ready"));
+        program.Signal(signal);
+        int status = program.Wait();
+        std::string output = program.Output();
+        ASSERT_TRUE(WIFEXITED(status)) << status << output;
+        EXPECT_EQ(WEXITSTATUS(status), 128 + signal) << output;
+        EXPECT_TRUE(Has(output, "Quitting on signal " + std::to_string(signal))) << output;
+        EXPECT_TRUE(Has(output, "destroyed\n")) << output;
+
+        std::u16string package = Wide((temp.Path() / "p.pkg").string());
+        ASSERT_TRUE(PackageOpen(package.c_str()));
+        TFArray<u8> data;
+        EXPECT_TRUE(PackageReadFile(u"data.txt", &data));
+        EXPECT_EQ(std::string(data.Ptr(), data.Ptr() + data.Count()), std::string(5000, 'd'));
+        data.Free();
+        PackageClose();
+    }
+
+    TempDir temp;
+    WriteFile(temp.Path() / "hang.py",
+              "import event\n"
+              "def advance(seconds):\n"
+              "    open('ready', 'w').close()\n"
+              "def destroy():\n"
+              "    open('destroying', 'w').close()\n"
+              "    while True: pass\n"
+              "event.register(event.ADVANCE, advance)\n"
+              "event.register(event.DESTROY, destroy)\n");
+    Background program(CORVANE_EXE, "hang.py", temp.Path());
+    ASSERT_TRUE(AppearsWithin(temp.Path() / "ready"));
+    program.Signal(SIGTERM);
+    ASSERT_TRUE(AppearsWithin(temp.Path() / "destroying"));
+    program.Signal(SIGTERM);
+    int status = program.Wait();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status << program.Output();
 }
 
 }  // namespace
