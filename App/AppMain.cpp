@@ -10,8 +10,10 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "Core/Basics/Str.h"
 #include "Core/Platform/Common/Log.h"
@@ -19,6 +21,7 @@
 #include "Core/Platform/Linux/Common/Env.h"
 #include "Core/Platform/Linux/Standalone/Error.h"
 #include "Core/Platform/Linux/Standalone/Mem.h"
+#include "Core/Standalone/Startup.h"
 #include "Engine/Event/EvtApi.h"
 #include "Platform/User/MessageBox.h"
 #include "Services/Cmd/Cmd.h"
@@ -29,6 +32,11 @@ namespace {
 
 // Written once before the first event context exists, only read afterwards.
 wchar s_scriptPath[MAX_PATH_CHARS];
+// The path as the system gave it, when it came from the process's arguments: file
+// names are passed on as these bytes, which need not be UTF-8.
+char s_scriptBytes[PATH_MAX];
+// The named path did not fit s_scriptPath (it holds the start of it).
+unsigned s_scriptTooLong;
 // Set when the application itself ends the run for want of a script.
 int s_exitCode;
 
@@ -85,9 +93,20 @@ void CatchQuitSignals() {
         sigaction(signal, &action, nullptr);
 }
 
-// Records nothing: with both behaviours 0 every assertion, fatal error and unhandled
-// fault ends the process with exit code 1 right after the report.
-int AppErrorReportHandler(const IErrorReportInfo&) { return 0; }
+// Every fatal end says why: the record goes to "Corvane.log" beside the program, and
+// one line to standard error through the message box. With both behaviours 0 every
+// assertion, fatal error and unhandled fault then ends the process with exit code 1.
+// Faults are reported from a thread of their own, so a stack overflow reports too.
+int AppErrorReportHandler(const IErrorReportInfo& report) {
+    PlatformDefaultErrorReportHandler(report);
+    char line[512];
+    StrPrintf(line, sizeof(line), "%s (error %u at %s(%u))", report.GetText(), report.GetCode(), report.GetFile(),
+              report.GetLine());
+    wchar text[512];
+    StrSystemToUtf16(text, line, arrsize(text));
+    Platform::MessageBox(nullptr, text, u"Fatal error", Platform::MB_OK | Platform::MB_ICONERROR);
+    return 0;
+}
 
 // Ends the run without a script: the event system quits and the exit code tells why.
 void QuitWithoutScript() {
@@ -98,11 +117,13 @@ void QuitWithoutScript() {
 // Opens the script named on the command line, by its file name from its own folder
 // (the current directory since AppParseCommandLine); fills name with that file name.
 FILE* OpenNamedScript(char* name, unsigned nameBytes) {
-    StrUtf16ToSystem(name, PathGetFileName(s_scriptPath), nameBytes);
-    char systemPath[MAX_PATH_CHARS * 3];
-    if (!PlatformPathToSystem(PathGetFileName(s_scriptPath), systemPath, sizeof(systemPath)))
+    if (s_scriptBytes[0]) {
+        const char* slash = strrchr(s_scriptBytes, '/');
+        StrCopy(name, slash ? slash + 1 : s_scriptBytes, nameBytes);
+    } else if (!PlatformPathToSystem(PathGetFileName(s_scriptPath), name, nameBytes)) {
         return nullptr;
-    FILE* file = fopen(systemPath, "r");
+    }
+    FILE* file = fopen(name, "r");
     // A folder opens for reading here but reads as nothing: it is no script.
     struct stat status;
     if (file && (fstat(fileno(file), &status) != 0 || S_ISDIR(status.st_mode))) {
@@ -176,8 +197,32 @@ int AppParseCommandLine(const wchar* text) {
     CCmdParserSimple parser(1, 0, nullptr);
     if (!parser.Parse(text))
         return 0;
-    StrCopy(s_scriptPath, parser.GetString(1u), MAX_PATH_CHARS);
+    const wchar* path = parser.GetString(1u);
+    StrCopy(s_scriptPath, path, MAX_PATH_CHARS);
+    s_scriptTooLong = StrLen(path) >= MAX_PATH_CHARS ? StrLen(path) : 0;
+    if (s_scriptTooLong)
+        return 1;
+    // One positional argument and nothing else: it is the last of the process's own.
+    // Bytes that are not UTF-8 do not survive the engine's wide form, so they are kept
+    // as given; a UTF-8 path takes the engine's road (and its case-blind lookup).
+    s_scriptBytes[0] = 0;
+    if (!text && PlatformGetArgCount() >= 2) {
+        const char* given = PlatformGetArgs()[PlatformGetArgCount() - 1];
+        char back[sizeof(s_scriptBytes)];
+        StrUtf16ToSystem(back, s_scriptPath, sizeof(back));
+        if (strcmp(back, given) != 0)
+            StrCopy(s_scriptBytes, given, sizeof(s_scriptBytes));
+    }
     // The script and what it opens by relative names are found from its own folder.
+    if (s_scriptBytes[0]) {
+        if (const char* slash = strrchr(s_scriptBytes, '/')) {
+            std::string dir(s_scriptBytes, slash == s_scriptBytes ? 1 : size_t(slash - s_scriptBytes));
+            if (chdir(dir.c_str()) != 0) {
+                // Left where it was: opening the script by its name then fails and says so.
+            }
+        }
+        return 1;
+    }
     wchar dir[MAX_PATH_CHARS];
     PathGetDir(dir, s_scriptPath, MAX_PATH_CHARS);
     if (dir[0])
@@ -195,6 +240,12 @@ void AppStartCallback(const EventMsg*, const void*) {
 
     char name[MAX_PATH_CHARS * 3] = "";
     FILE* file;
+    if (s_scriptTooLong) {
+        LogWrite(LOG_TYPE_ERROR, u"Error: the script path is too long (%u characters, at most %u): '%s...'",
+                 s_scriptTooLong, MAX_PATH_CHARS - 1, s_scriptPath);
+        QuitWithoutScript();
+        return;
+    }
     if (s_scriptPath[0]) {
         file = OpenNamedScript(name, sizeof(name));
         if (!file) {

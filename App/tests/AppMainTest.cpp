@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -113,10 +114,12 @@ TEST(AppMain, CommandLine) {
     EXPECT_EQ(Narrow(AppGetScriptPath()), absolute);
     EXPECT_EQ(CurrentDir(), folder + "/dir");
 
-    // A path that does not fit is cut to 259 characters.
-    std::string longName(300, 'a');
+    // A path that does not fit is kept cut to 259 characters and changes no folder; the
+    // start reports it as too long.
+    std::string longName = "sub/" + std::string(296, 'a');
     EXPECT_EQ(AppParseCommandLine(Wide(longName).c_str()), 1);
     EXPECT_EQ(Narrow(AppGetScriptPath()), longName.substr(0, 259));
+    EXPECT_EQ(CurrentDir(), folder + "/dir");
 
     ASSERT_EQ(chdir(before.c_str()), 0);
 }
@@ -216,6 +219,44 @@ TEST(AppMain, RaisingScriptPrintsTracebackAndQuits) {
     EXPECT_TRUE(before < traceback && traceback < frame && frame < error && error < box && box < finalised)
         << run.output;
     EXPECT_FALSE(Has(run.output, "after")) << run.output;
+}
+
+// Every fatal end leaves one line on standard error and a record in "Corvane.log"
+// beside the program: here the C stack overflows inside the interpreter.
+TEST(AppMain, StackOverflowInAScriptIsReported) {
+    TempDir temp;
+    fs::path program = temp.Path() / "corvane";
+    fs::copy_file(CORVANE_EXE, program);
+    WriteFile(temp.Path() / "deep.py",
+              "import sys\n"
+              "sys.setrecursionlimit(10**8)\n"
+              "nested = []\n"
+              "for _ in range(10**6):\n"
+              "    nested = [nested]\n"
+              "str(nested)\n"
+              "print('not reached')\n");
+    ProgramRun run = RunProgram(program, "deep.py", temp.Path());
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    EXPECT_EQ(run.output.rfind("Fatal error: Exception (error 2 at ", 0), 0u) << run.output;
+    EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 1) << run.output;
+    EXPECT_TRUE(Has(ReadFile(temp.Path() / "Corvane.log"), "\r\nFatal error (2): Exception\r\n"));
+}
+
+// A path too long for the engine says so; a name that is not UTF-8 is opened by the
+// bytes given.
+TEST(AppMain, ScriptPathsTooLongOrNotUtf8) {
+    TempDir temp;
+    std::string longPath = temp.Path().string() + "/" + std::string(300, 'a') + ".py";
+    ProgramRun run = RunProgram(CORVANE_EXE, Quote(longPath));
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    EXPECT_EQ(run.output, "Error: the script path is too long (" + std::to_string(longPath.size()) +
+                              " characters, at most 259): '" + longPath.substr(0, 259) + "...'\n");
+
+    std::string latin1 = "caf\xE9.py";
+    WriteFile(temp.Path() / latin1, "import os\nprint('ran', os.getcwd())\nraise SystemExit\n");
+    run = RunProgram(CORVANE_EXE, Quote((temp.Path() / latin1).string()));
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(run.output, "ran " + temp.Path().string() + "\n");
 }
 
 // A missing file, and a folder, which opens but holds no script.
