@@ -14,7 +14,9 @@ if(CORVANE_FUZZ)
 endif()
 
 if(CORVANE_SANITIZE)
-  list(APPEND CORVANE_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined)
+  # -O1 with line tables only: half the compile time of -O2 -g, and the reports still
+  # name files and lines. (Later options win over the build type's.)
+  list(APPEND CORVANE_FLAGS -O1 -g1 -fsanitize=address,undefined -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
   # The sanitizers' defaults for every test, fuzz replay and the player itself: the leak
   # suppressions file and the options the tests rely on (see SanitizerOptions.cpp).
