@@ -355,7 +355,7 @@ private:
 };
 
 // A package rewritten over an older one replaces it only when closed whole: a failed
-// write, an end before the close, or a successful close each leave one whole package.
+// write leaves the old one, a successful close the new one.
 TEST_F(PackageTest, RewritingKeepsTheOldPackageUntilTheNewOneIsWhole) {
     const std::string pkg = m_dir + "/p.pkg";
     auto old = Put("old.txt", Text(20000)), big = Put("big.bin", Noise(300000)), small = Put("new.txt", Text(300));
@@ -382,16 +382,6 @@ TEST_F(PackageTest, RewritingKeepsTheOldPackageUntilTheNewOneIsWhole) {
     EXPECT_TRUE(ErrorLogged(u"PackageClose - '" + Wide(pkg) + u"' was not written whole"));
     EXPECT_EQ(FileBytes(pkg), before);
     EXPECT_EQ(leftovers(), 0u);
-
-    // The process ends without closing and without its exit routines (a kill).
-    EXPECT_EXIT(
-        {
-            PackageCreate(Wide(pkg).c_str());
-            PackageAddFile(big.c_str());
-            _exit(0);
-        },
-        ::testing::ExitedWithCode(0), "");
-    EXPECT_EQ(FileBytes(pkg), before);
 
     ASSERT_TRUE(PackageCreate(Wide(pkg).c_str()));
     EXPECT_TRUE(PackageAddFile(small.c_str()));
@@ -448,15 +438,17 @@ TEST_F(PackageTest, ClaimedSizesBeyondTheStreamAreRefusedWithoutTheirBuffer) {
         bool logged =
             ErrorLogged(u"'flipped' in '" + package + u"' is damaged (9000 bytes stored for 4278226890)") &&
             ErrorLogged(u"'large' in '" + package + u"' is damaged (its stream does not restore 629145600 bytes)");
+        // The folder is this child's own when death tests re-run the test.
+        std::filesystem::remove_all(m_dir);
         _exit(!flipped && !large && text && logged ? 0 : 2);
     };
     EXPECT_EXIT(readAll(), ::testing::ExitedWithCode(0), "");
 }
 
 // A created package the program never closes is written out when the process exits.
-// The death-test child runs this body again: it finds the parent's folder in the
-// environment instead of making its own.
-TEST(PackageExitTest, UnclosedPackageIsWrittenAtExit) {
+// The death-test children run this body again: they find the parent's folder in the
+// environment instead of making their own.
+TEST(PackageExitTest, ExitWritesAnUnclosedPackageAndAKillLeavesTheOldOne) {
     const char* inherited = getenv("CORVANE_PACKAGE_EXIT_DIR");
     std::string dir;
     if (inherited) {
@@ -476,7 +468,18 @@ TEST(PackageExitTest, UnclosedPackageIsWrittenAtExit) {
             exit(0);
         },
         ::testing::ExitedWithCode(0), "");
+    const std::string written = FileBytes(dir + "/unclosed.pkg");
+    // A rewrite that ends without the close or the exit routines (a kill) leaves the
+    // package it would have replaced.
+    EXPECT_EXIT(
+        {
+            PackageCreate(pkg.c_str());
+            PackageAddFile(Wide(dir + "/unclosed.pkg").c_str());
+            _exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
     unsetenv("CORVANE_PACKAGE_EXIT_DIR");
+    EXPECT_EQ(FileBytes(dir + "/unclosed.pkg"), written);
     EXPECT_TRUE(PackageOpen(pkg.c_str()));
     TFArray<u8> got;
     EXPECT_TRUE(PackageReadFile(file.c_str(), &got));
