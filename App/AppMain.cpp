@@ -2,10 +2,18 @@
 
 #include "App/AppMain.h"
 
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "Core/Basics/Str.h"
 #include "Core/Platform/Common/Log.h"
@@ -13,6 +21,7 @@
 #include "Core/Platform/Linux/Common/Env.h"
 #include "Core/Platform/Linux/Standalone/Error.h"
 #include "Core/Platform/Linux/Standalone/Mem.h"
+#include "Core/Standalone/Startup.h"
 #include "Engine/Event/EvtApi.h"
 #include "Platform/User/MessageBox.h"
 #include "Services/Cmd/Cmd.h"
@@ -23,6 +32,11 @@ namespace {
 
 // Written once before the first event context exists, only read afterwards.
 wchar s_scriptPath[MAX_PATH_CHARS];
+// The path as the system gave it, when it came from the process's arguments: file
+// names are passed on as these bytes, which need not be UTF-8.
+char s_scriptBytes[PATH_MAX];
+// The named path did not fit s_scriptPath (it holds the start of it).
+unsigned s_scriptTooLong;
 // Set when the application itself ends the run for want of a script.
 int s_exitCode;
 
@@ -33,9 +47,66 @@ constexpr char kShiftedMarker[] = "gspn!dpsf!jn";
 constexpr unsigned kMarkerBytes = sizeof(kShiftedMarker) - 1;
 volatile char s_markerShift = 1;
 
-// Records nothing: with both behaviours 0 every assertion, fatal error and unhandled
-// fault ends the process with exit code 1 right after the report.
-int AppErrorReportHandler(const IErrorReportInfo&) { return 0; }
+// The signals that ask the program to end. The first becomes the event system's quit,
+// so that DESTROY handlers, the exit actions (open packages close, recordings flush)
+// and the log all run; a second ends the process at once, as the signal itself would.
+constexpr int QUIT_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+std::atomic<int> s_quitSignal{0};
+int s_quitPipe[2] = {-1, -1};
+
+void OnQuitSignal(int signal) {
+    int none = 0;
+    if (!s_quitSignal.compare_exchange_strong(none, signal)) {
+        struct sigaction action = {};
+        action.sa_handler = SIG_DFL;
+        sigaction(signal, &action, nullptr);
+        raise(signal);
+        return;
+    }
+    // Only async-signal-safe calls here: the quit itself takes locks, so a thread of
+    // its own makes it.
+    char byte = static_cast<char>(signal);
+    if (write(s_quitPipe[1], &byte, 1) < 0) {
+        // The pipe cannot be full with one byte; nothing else can be done here.
+    }
+}
+
+void* QuitSignalWatcher(void*) {
+    char byte;
+    while (read(s_quitPipe[0], &byte, 1) < 0 && errno == EINTR) {
+    }
+    int signal = s_quitSignal.load();
+    LogWrite(LOG_TYPE_ERROR, "Quitting on signal %d (%s)", signal, strsignal(signal));
+    EventQuit();
+    return nullptr;
+}
+
+void CatchQuitSignals() {
+    pthread_t watcher;
+    if (pipe2(s_quitPipe, O_CLOEXEC) || pthread_create(&watcher, nullptr, QuitSignalWatcher, nullptr))
+        return;
+    pthread_detach(watcher);
+    struct sigaction action = {};
+    action.sa_handler = OnQuitSignal;
+    sigemptyset(&action.sa_mask);
+    for (int signal : QUIT_SIGNALS)
+        sigaction(signal, &action, nullptr);
+}
+
+// Every fatal end says why: the record goes to "Corvane.log" beside the program, and
+// one line to standard error through the message box. With both behaviours 0 every
+// assertion, fatal error and unhandled fault then ends the process with exit code 1.
+// Faults are reported from a thread of their own, so a stack overflow reports too.
+int AppErrorReportHandler(const IErrorReportInfo& report) {
+    PlatformDefaultErrorReportHandler(report);
+    char line[512];
+    StrPrintf(line, sizeof(line), "%s (error %u at %s(%u))", report.GetText(), report.GetCode(), report.GetFile(),
+              report.GetLine());
+    wchar text[512];
+    StrSystemToUtf16(text, line, arrsize(text));
+    Platform::MessageBox(nullptr, text, u"Fatal error", Platform::MB_OK | Platform::MB_ICONERROR);
+    return 0;
+}
 
 // Ends the run without a script: the event system quits and the exit code tells why.
 void QuitWithoutScript() {
@@ -46,11 +117,13 @@ void QuitWithoutScript() {
 // Opens the script named on the command line, by its file name from its own folder
 // (the current directory since AppParseCommandLine); fills name with that file name.
 FILE* OpenNamedScript(char* name, unsigned nameBytes) {
-    StrUtf16ToSystem(name, PathGetFileName(s_scriptPath), nameBytes);
-    char systemPath[MAX_PATH_CHARS * 3];
-    if (!PlatformPathToSystem(PathGetFileName(s_scriptPath), systemPath, sizeof(systemPath)))
+    if (s_scriptBytes[0]) {
+        const char* slash = strrchr(s_scriptBytes, '/');
+        StrCopy(name, slash ? slash + 1 : s_scriptBytes, nameBytes);
+    } else if (!PlatformPathToSystem(PathGetFileName(s_scriptPath), name, nameBytes)) {
         return nullptr;
-    FILE* file = fopen(systemPath, "r");
+    }
+    FILE* file = fopen(name, "r");
     // A folder opens for reading here but reads as nothing: it is no script.
     struct stat status;
     if (file && (fstat(fileno(file), &status) != 0 || S_ISDIR(status.st_mode))) {
@@ -124,8 +197,32 @@ int AppParseCommandLine(const wchar* text) {
     CCmdParserSimple parser(1, 0, nullptr);
     if (!parser.Parse(text))
         return 0;
-    StrCopy(s_scriptPath, parser.GetString(1u), MAX_PATH_CHARS);
+    const wchar* path = parser.GetString(1u);
+    StrCopy(s_scriptPath, path, MAX_PATH_CHARS);
+    s_scriptTooLong = StrLen(path) >= MAX_PATH_CHARS ? StrLen(path) : 0;
+    if (s_scriptTooLong)
+        return 1;
+    // One positional argument and nothing else: it is the last of the process's own.
+    // Bytes that are not UTF-8 do not survive the engine's wide form, so they are kept
+    // as given; a UTF-8 path takes the engine's road (and its case-blind lookup).
+    s_scriptBytes[0] = 0;
+    if (!text && PlatformGetArgCount() >= 2) {
+        const char* given = PlatformGetArgs()[PlatformGetArgCount() - 1];
+        char back[sizeof(s_scriptBytes)];
+        StrUtf16ToSystem(back, s_scriptPath, sizeof(back));
+        if (strcmp(back, given) != 0)
+            StrCopy(s_scriptBytes, given, sizeof(s_scriptBytes));
+    }
     // The script and what it opens by relative names are found from its own folder.
+    if (s_scriptBytes[0]) {
+        if (const char* slash = strrchr(s_scriptBytes, '/')) {
+            std::string dir(s_scriptBytes, slash == s_scriptBytes ? 1 : size_t(slash - s_scriptBytes));
+            if (chdir(dir.c_str()) != 0) {
+                // Left where it was: opening the script by its name then fails and says so.
+            }
+        }
+        return 1;
+    }
     wchar dir[MAX_PATH_CHARS];
     PathGetDir(dir, s_scriptPath, MAX_PATH_CHARS);
     if (dir[0])
@@ -143,6 +240,12 @@ void AppStartCallback(const EventMsg*, const void*) {
 
     char name[MAX_PATH_CHARS * 3] = "";
     FILE* file;
+    if (s_scriptTooLong) {
+        LogWrite(LOG_TYPE_ERROR, u"Error: the script path is too long (%u characters, at most %u): '%s...'",
+                 s_scriptTooLong, MAX_PATH_CHARS - 1, s_scriptPath);
+        QuitWithoutScript();
+        return;
+    }
     if (s_scriptPath[0]) {
         file = OpenNamedScript(name, sizeof(name));
         if (!file) {
@@ -170,8 +273,12 @@ void AppDestroyHandler(const EventMsg*, const void*) {
 
 int AppMain() {
     ErrorSetHandler(AppErrorReportHandler, ERROR_ASSERT_TERMINATE, ERROR_EXCEPT_TERMINATE);
+    CatchQuitSignals();
     AppParseCommandLine(nullptr);
     EventStart(AppStartCallback, 0, nullptr, nullptr);
     EventRun();
+    // A run ended by a signal says so in its code, as a shell does: 128 plus the signal.
+    if (int signal = s_quitSignal.load())
+        return 128 + signal;
     return s_exitCode ? s_exitCode : PyExitCode();
 }

@@ -20,9 +20,11 @@
 int AppMain();
 
 // Reads the command line (text, or the process's arguments when null): exactly one
-// positional argument, the script path. On success the path is stored (cut to
-// MAX_PATH_CHARS - 1 characters), its folder becomes the current directory and 1 is
-// returned; otherwise nothing changes or is reported and 0 is returned.
+// positional argument, the script path. On success the path is stored, its folder
+// becomes the current directory and 1 is returned; otherwise nothing changes or is
+// reported and 0 is returned. A path of MAX_PATH_CHARS characters or more is stored cut
+// and changes no folder: the start callback reports it as too long. From the process's
+// arguments, a path that is not UTF-8 is used as the bytes given.
 int AppParseCommandLine(const wchar* text);
 // The script named on the command line; empty when none was.
 const wchar* AppGetScriptPath();

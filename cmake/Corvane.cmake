@@ -14,9 +14,23 @@ if(CORVANE_FUZZ)
 endif()
 
 if(CORVANE_SANITIZE)
-  list(APPEND CORVANE_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined)
+  # -O1 with line tables only: half the compile time of -O2 -g, and the reports still
+  # name files and lines. (Later options win over the build type's.)
+  list(APPEND CORVANE_FLAGS -O1 -g1 -fsanitize=address,undefined -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+  # The sanitizers' defaults for every test, fuzz replay and the player itself: the leak
+  # suppressions file and the options the tests rely on (see SanitizerOptions.cpp).
+  add_library(corvane_sanitizer_options OBJECT ${CMAKE_CURRENT_LIST_DIR}/SanitizerOptions.cpp)
+  target_compile_definitions(corvane_sanitizer_options PRIVATE
+    "CORVANE_LEAK_SUPPRESSIONS=\"${CMAKE_SOURCE_DIR}/scripts/lsan.supp\"")
 endif()
+
+# corvane_sanitizer_options(<target>): gives an executable the sanitizer build's defaults.
+function(corvane_sanitizer_options name)
+  if(CORVANE_SANITIZE)
+    target_link_libraries(${name} PRIVATE corvane_sanitizer_options)
+  endif()
+endfunction()
 
 # corvane_library(<target> [OBJECT] SOURCES ... [DEPS ...] [SYSTEM_DEPS ...])
 # One target per directory; the directory's root is on the include path of everyone
@@ -45,6 +59,7 @@ function(corvane_test name)
   add_executable(${name} ${A_SOURCES})
   target_compile_options(${name} PRIVATE ${CORVANE_WARNINGS} ${CORVANE_FLAGS})
   target_link_libraries(${name} PRIVATE ${A_DEPS} corvane_testmain GTest::gtest Threads::Threads)
+  corvane_sanitizer_options(${name})
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
     PROPERTIES ENVIRONMENT "CORVANE_TEST=1")
 endfunction()
@@ -61,6 +76,7 @@ function(corvane_fuzz name)
   add_executable(${name} ${A_SOURCES})
   target_compile_options(${name} PRIVATE ${CORVANE_WARNINGS} ${CORVANE_FLAGS})
   target_link_libraries(${name} PRIVATE ${A_DEPS})
+  corvane_sanitizer_options(${name})
   get_filename_component(corpus ${A_CORPUS} ABSOLUTE)
   if(CORVANE_FUZZ)
     target_link_libraries(${name} PRIVATE corvane_fuzzinit)

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +13,7 @@
 #include <string>
 
 #include "App/AppMain.h"
+#include "Gfx/Package/Package.h"
 
 namespace {
 
@@ -111,10 +114,12 @@ TEST(AppMain, CommandLine) {
     EXPECT_EQ(Narrow(AppGetScriptPath()), absolute);
     EXPECT_EQ(CurrentDir(), folder + "/dir");
 
-    // A path that does not fit is cut to 259 characters.
-    std::string longName(300, 'a');
+    // A path that does not fit is kept cut to 259 characters and changes no folder; the
+    // start reports it as too long.
+    std::string longName = "sub/" + std::string(296, 'a');
     EXPECT_EQ(AppParseCommandLine(Wide(longName).c_str()), 1);
     EXPECT_EQ(Narrow(AppGetScriptPath()), longName.substr(0, 259));
+    EXPECT_EQ(CurrentDir(), folder + "/dir");
 
     ASSERT_EQ(chdir(before.c_str()), 0);
 }
@@ -216,6 +221,44 @@ TEST(AppMain, RaisingScriptPrintsTracebackAndQuits) {
     EXPECT_FALSE(Has(run.output, "after")) << run.output;
 }
 
+// Every fatal end leaves one line on standard error and a record in "Corvane.log"
+// beside the program: here the C stack overflows inside the interpreter.
+TEST(AppMain, StackOverflowInAScriptIsReported) {
+    TempDir temp;
+    fs::path program = temp.Path() / "corvane";
+    fs::copy_file(CORVANE_EXE, program);
+    WriteFile(temp.Path() / "deep.py",
+              "import sys\n"
+              "sys.setrecursionlimit(10**8)\n"
+              "nested = []\n"
+              "for _ in range(10**6):\n"
+              "    nested = [nested]\n"
+              "str(nested)\n"
+              "print('not reached')\n");
+    ProgramRun run = RunProgram(program, "deep.py", temp.Path());
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    EXPECT_EQ(run.output.rfind("Fatal error: Exception (error 2 at ", 0), 0u) << run.output;
+    EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 1) << run.output;
+    EXPECT_TRUE(Has(ReadFile(temp.Path() / "Corvane.log"), "\r\nFatal error (2): Exception\r\n"));
+}
+
+// A path too long for the engine says so; a name that is not UTF-8 is opened by the
+// bytes given.
+TEST(AppMain, ScriptPathsTooLongOrNotUtf8) {
+    TempDir temp;
+    std::string longPath = temp.Path().string() + "/" + std::string(300, 'a') + ".py";
+    ProgramRun run = RunProgram(CORVANE_EXE, Quote(longPath));
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    EXPECT_EQ(run.output, "Error: the script path is too long (" + std::to_string(longPath.size()) +
+                              " characters, at most 259): '" + longPath.substr(0, 259) + "...'\n");
+
+    std::string latin1 = "caf\xE9.py";
+    WriteFile(temp.Path() / latin1, "import os\nprint('ran', os.getcwd())\nraise SystemExit\n");
+    run = RunProgram(CORVANE_EXE, Quote((temp.Path() / latin1).string()));
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(run.output, "ran " + temp.Path().string() + "\n");
+}
+
 // A missing file, and a folder, which opens but holds no script.
 TEST(AppMain, ScriptThatCannotBeOpenedIsAnError) {
     TempDir temp;
@@ -274,6 +317,106 @@ TEST(AppMain, BootScriptRunsFromTheLastMarker) {
         else
             EXPECT_EQ(run.output, "second\n");
     }
+}
+
+// The program run in the background from `from`, its output going to a file, so that
+// the test can signal it while it runs.
+class Background {
+public:
+    Background(const fs::path& program, const std::string& script, const fs::path& from)
+        : m_output(from / "output.txt") {
+        m_pid = fork();
+        if (m_pid == 0) {
+            if (chdir(from.c_str()) == 0 && freopen(m_output.c_str(), "w", stdout) && dup2(1, 2) == 2)
+                execl(program.c_str(), program.c_str(), script.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+    }
+    ~Background() {
+        if (m_pid > 0) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+    void Signal(int signal) { kill(m_pid, signal); }
+    // The wait status once the program ended; -1 when it did not within a minute.
+    int Wait() {
+        for (int i = 0; i < 60000; ++i) {
+            int status;
+            if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+                m_pid = -1;
+                return status;
+            }
+            usleep(1000);
+        }
+        return -1;
+    }
+    std::string Output() const { return ReadFile(m_output); }
+
+private:
+    pid_t m_pid;
+    fs::path m_output;
+};
+
+// Polls for a file the script writes, for up to a minute.
+bool AppearsWithin(const fs::path& path) {
+    for (int i = 0; i < 60000 && !fs::exists(path); ++i)
+        usleep(1000);
+    return fs::exists(path);
+}
+
+// SIGTERM, SIGINT or SIGHUP quits through the event system: the script's DESTROY
+// callables run and the open package is written on the way out. A second signal while
+// a DESTROY callable hangs ends the program at once.
+TEST(AppMain, SignalsQuitThroughTheEventSystem) {
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        TempDir temp;
+        WriteFile(temp.Path() / "data.txt", std::string(5000, 'd'));
+        WriteFile(temp.Path() / "run.py",
+                  "import event, package\n"
+                  "package.create('p.pkg')\n"
+                  "package.addFile('data.txt')\n"
+                  "def advance(seconds):\n"
+                  "    open('ready', 'w').close()\n"
+                  "event.register(event.ADVANCE, advance)\n"
+                  "event.register(event.DESTROY, lambda: print('destroyed', flush=True))\n");
+        Background program(CORVANE_EXE, "run.py", temp.Path());
+        ASSERT_TRUE(AppearsWithin(temp.Path() / "ready"));
+        program.Signal(signal);
+        int status = program.Wait();
+        std::string output = program.Output();
+        ASSERT_TRUE(WIFEXITED(status)) << status << output;
+        EXPECT_EQ(WEXITSTATUS(status), 128 + signal) << output;
+        EXPECT_TRUE(Has(output, "Quitting on signal " + std::to_string(signal))) << output;
+        EXPECT_TRUE(Has(output, "destroyed\n")) << output;
+
+        std::u16string package = Wide((temp.Path() / "p.pkg").string());
+        ASSERT_TRUE(PackageOpen(package.c_str()));
+        TFArray<u8> data;
+        EXPECT_TRUE(PackageReadFile(u"data.txt", &data));
+        EXPECT_EQ(std::string(data.Ptr(), data.Ptr() + data.Count()), std::string(5000, 'd'));
+        data.Free();
+        PackageClose();
+    }
+
+    TempDir temp;
+    WriteFile(temp.Path() / "hang.py",
+              "import event\n"
+              "def advance(seconds):\n"
+              "    open('ready', 'w').close()\n"
+              "def destroy():\n"
+              "    open('destroying', 'w').close()\n"
+              "    while True: pass\n"
+              "event.register(event.ADVANCE, advance)\n"
+              "event.register(event.DESTROY, destroy)\n");
+    Background program(CORVANE_EXE, "hang.py", temp.Path());
+    ASSERT_TRUE(AppearsWithin(temp.Path() / "ready"));
+    program.Signal(SIGTERM);
+    ASSERT_TRUE(AppearsWithin(temp.Path() / "destroying"));
+    program.Signal(SIGTERM);
+    int status = program.Wait();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status << program.Output();
 }
 
 }  // namespace

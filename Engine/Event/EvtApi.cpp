@@ -5,6 +5,7 @@
 #include <new>
 
 #include "Core/Basics/Assert.h"
+#include "Core/Platform/Common/Log.h"
 #include "Core/Platform/Linux/Common/Time.h"
 #include "Core/Platform/Linux/Standalone/Mem.h"
 #include "Core/Platform/Linux/Standalone/Platform.h"
@@ -116,8 +117,27 @@ bool PlaybackEnded(EventContext* context) {
     return false;
 }
 
+// A log is outside data: a record the context cannot take at this point (time moving
+// before the creation set the clock, a second or malformed creation) is damage.
+bool PlaybackRecordFits(const EventContext* context, u32 id, u32 bytes, const void* data) {
+    bool timeSet = context->flags & CONTEXT_TIME_SET;
+    if (id == ADVANCE)
+        return timeSet;
+    if (id != EVENT_CREATE)
+        return true;
+    EventCreateHeader header;
+    if (timeSet || bytes < sizeof(header))
+        return false;
+    memcpy(&header, data, sizeof(header));
+    return header.systemTime != 0;
+}
+
 // Delivers one recorded message: 1 delivered or skipped, 0 not yet (it stays first).
 int PlaybackDeliver(EventContext* context, u32 id, u32 bytes, const void* data, int source) {
+    if (!PlaybackRecordFits(context, id, bytes, data)) {
+        LogWrite(LOG_TYPE_ERROR, "Playback record %u skipped: the log is damaged", id);
+        return 1;
+    }
     switch (id) {
     case ADVANCE: {
         context->flags &= ~CONTEXT_PLAYBACK_WAITING;

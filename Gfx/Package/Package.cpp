@@ -1,11 +1,18 @@
 #include "Gfx/Package/Package.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "Core/Basics/Str.h"
 #include "Core/Platform/Common/Log.h"
 #include "Core/Platform/Common/Path.h"
 #include "Core/Platform/Linux/Common/Env.h"
+#include "Core/Platform/Linux/Standalone/Mem.h"
 #include "Core/Standalone/Startup.h"
 #include "Platform/Storage/Storage.h"
 #include "Services/Compress/CmpApi.h"
@@ -13,10 +20,18 @@
 
 namespace {
 
+constexpr unsigned SYSTEM_PATH_CHARS = 4 * MAX_PATH_CHARS;
+// Claims above this are checked by a dry decompression before their buffer is made.
+constexpr u32 PACKAGE_CHECKED_BYTES = 1u << 24;
+
 Platform::IStorage* s_storage = nullptr;
 bool s_exitPushed = false;
-
-constexpr unsigned SYSTEM_PATH_CHARS = 4 * MAX_PATH_CHARS;
+// The open package's name for messages; for a created one, the file it will replace
+// and the file being written beside it until the close.
+wchar s_path[MAX_PATH_CHARS];
+bool s_created = false;
+char s_target[SYSTEM_PATH_CHARS];
+char s_written[SYSTEM_PATH_CHARS + 32];
 
 // The most bytes the compressed stream format can restore from `compressed` bytes: each
 // block spends at least 39 bits on its code descriptions and yields at most 65536
@@ -29,6 +44,21 @@ u64 MaxUncompressed(u64 compressed) {
 
 // A created package that is never closed would be a file without its directory.
 void CloseAtExit() { PackageClose(); }
+
+// Makes a rename in the folder of path last across a power loss.
+void SyncFolder(const char* path) {
+    char folder[SYSTEM_PATH_CHARS];
+    const char* slash = strrchr(path, '/');
+    if (!slash)
+        snprintf(folder, sizeof(folder), ".");
+    else
+        snprintf(folder, sizeof(folder), "%.*s", int(slash == path ? 1 : slash - path), path);
+    int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        fsync(fd);
+        close(fd);
+    }
+}
 
 bool BeginUse(const char* caller, const wchar* path, char (&systemPath)[SYSTEM_PATH_CHARS]) {
     if (s_storage) {
@@ -61,32 +91,59 @@ void PackageStreamName(wchar (&name)[PACKAGE_NAME_CHARS], const wchar* path) {
     name[n] = 0;
 }
 
-// Makes the storage at path the package's through attach (create or open); caller and
-// verb name the call and what failed in the error.
-static bool UseStorage(const char* caller, const char* verb, const wchar* path,
-                       int (*attach)(const char*, Platform::IStorage**)) {
-    char systemPath[SYSTEM_PATH_CHARS];
-    if (!BeginUse(caller, path, systemPath))
+// The new package is written beside the target, under a name of this process, and
+// takes the target's name only once it is whole on disk: until then, and on every
+// failure, an older package of that name stays as it was.
+bool PackageCreate(const wchar* path) {
+    if (!BeginUse("PackageCreate", path, s_target))
         return false;
-    if (int r = attach(systemPath, &s_storage)) {
-        LogWrite(LOG_TYPE_ERROR, "%s - couldn't %s '%S' (%s)", caller, verb, path, Platform::StorageResultText(r));
+    snprintf(s_written, sizeof(s_written), "%s.%d.tmp", s_target, int(getpid()));
+    if (int r = Platform::StorageCreate(s_written, &s_storage)) {
+        unlink(s_written);
+        LogWrite(LOG_TYPE_ERROR, "PackageCreate - couldn't create '%S' (%s)", path, Platform::StorageResultText(r));
         return false;
     }
+    StrCopy(s_path, path, MAX_PATH_CHARS);
+    s_created = true;
     return true;
 }
 
-bool PackageCreate(const wchar* path) { return UseStorage("PackageCreate", "create", path, Platform::StorageCreate); }
+bool PackageOpen(const wchar* path) {
+    char systemPath[SYSTEM_PATH_CHARS];
+    if (!BeginUse("PackageOpen", path, systemPath))
+        return false;
+    if (int r = Platform::StorageOpen(systemPath, &s_storage)) {
+        LogWrite(LOG_TYPE_ERROR, "PackageOpen - couldn't open '%S' (%s)", path, Platform::StorageResultText(r));
+        return false;
+    }
+    StrCopy(s_path, path, MAX_PATH_CHARS);
+    s_created = false;
+    return true;
+}
 
-bool PackageOpen(const wchar* path) { return UseStorage("PackageOpen", "open", path, Platform::StorageOpen); }
-
-void PackageClose() {
+bool PackageClose() {
     if (!s_storage)
-        return;
+        return true;
     Platform::IStorage* storage = s_storage;
     s_storage = nullptr;
-    if (int r = storage->Release())
-        LogWrite(LOG_TYPE_ERROR, "PackageClose - the package was not written whole (%s)",
-                 Platform::StorageResultText(r));
+    int r = storage->Release();
+    if (!s_created)
+        return true;
+    // The storage syncs the file before it answers; the rename is the commit.
+    if (r) {
+        LogWrite(LOG_TYPE_ERROR, "PackageClose - '%S' was not written whole (%s); the previous file is unchanged",
+                 s_path, Platform::StorageResultText(r));
+    } else if (rename(s_written, s_target)) {
+        LogWrite(LOG_TYPE_ERROR, "PackageClose - couldn't replace '%S' (%s); the previous file is unchanged", s_path,
+                 strerror(errno));
+        r = Platform::STORAGE_IO_ERROR;
+    }
+    if (r) {
+        unlink(s_written);
+        return false;
+    }
+    SyncFolder(s_target);
+    return true;
 }
 
 bool PackageOpened() { return s_storage != nullptr; }
@@ -169,7 +226,7 @@ bool PackageReadFile(const wchar* path, TFArray<u8>* data) {
         return false;
     }
     u64 size = stream->GetSize();
-    if (size < 4 || size > 0xFFFFFFFFu) {
+    if (size < 4 || size >= MAX_ALLOC) {
         stream->Release();
         LogWrite(LOG_TYPE_ERROR, "PackageReadFile - '%S' is damaged (a stream of %I64u bytes)", name, size);
         return false;
@@ -184,18 +241,37 @@ bool PackageReadFile(const wchar* path, TFArray<u8>* data) {
                  Platform::StorageResultText(r ? r : Platform::STORAGE_CORRUPT));
         return false;
     }
-    const u8* p = stored.Ptr();
-    u32 uncompressed = u32(p[0]) | u32(p[1]) << 8 | u32(p[2]) << 16 | u32(p[3]) << 24;
-    u32 compressed = u32(size - 4);
-    // The compressor never writes more than it was given; equal counts are the stored form.
-    if (compressed > uncompressed || (compressed != uncompressed && uncompressed > MaxUncompressed(compressed))) {
-        LogWrite(LOG_TYPE_ERROR, "PackageReadFile - '%S' is damaged (%u bytes stored for %u)", name, compressed,
-                 uncompressed);
+    return PackageDecode(name, stored.Ptr(), u32(size), data);
+}
+
+bool PackageDecode(const wchar* name, const u8* stored, u32 storedBytes, TFArray<u8>* data) {
+    data->SetCount(0);
+    if (storedBytes < 4) {
+        LogWrite(LOG_TYPE_ERROR, "PackageReadFile - '%S' is damaged (a stream of %u bytes)", name, storedBytes);
+        return false;
+    }
+    u32 uncompressed = u32(stored[0]) | u32(stored[1]) << 8 | u32(stored[2]) << 16 | u32(stored[3]) << 24;
+    u32 compressed = storedBytes - 4;
+    const u8* stream = stored + 4;
+    // The size is outside data: nothing of that size is made before the stream is known
+    // to restore exactly that many bytes. The compressor never writes more than it was
+    // given; equal counts are the stored form.
+    if (compressed > uncompressed || uncompressed >= MAX_ALLOC ||
+        (compressed != uncompressed && uncompressed > MaxUncompressed(compressed))) {
+        LogWrite(LOG_TYPE_ERROR, "PackageReadFile - '%S' in '%S' is damaged (%u bytes stored for %u)", name, s_path,
+                 compressed, uncompressed);
+        return false;
+    }
+    if (uncompressed > PACKAGE_CHECKED_BYTES && compressed != uncompressed &&
+        !CmpDecompressCheck(uncompressed, stream, compressed, nullptr, 0)) {
+        LogWrite(LOG_TYPE_ERROR, "PackageReadFile - '%S' in '%S' is damaged (its stream does not restore %u bytes)",
+                 name, s_path, uncompressed);
         return false;
     }
     data->SetCount(uncompressed);
-    if (!CmpDecompress(data->Ptr(), uncompressed, p + 4, compressed, nullptr, 0)) {
+    if (!CmpDecompress(data->Ptr(), uncompressed, stream, compressed, nullptr, 0)) {
         data->SetCount(0);
+        LogWrite(LOG_TYPE_ERROR, "PackageReadFile - '%S' in '%S' is damaged", name, s_path);
         return false;
     }
     return true;

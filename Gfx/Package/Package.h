@@ -23,12 +23,15 @@ struct PackageName {
 // pair), with every '!' replaced by '_'.
 void PackageStreamName(wchar (&name)[PACKAGE_NAME_CHARS], const wchar* path);
 
-// Creates (replacing any file of that name) or opens a package and makes it the open
-// one. False, with an error logged, when it fails or when a package is already open.
+// Creates or opens a package and makes it the open one. False, with an error logged,
+// when it fails or when a package is already open. A created package is written beside
+// path and replaces any file of that name only when it is closed whole.
 bool PackageCreate(const wchar* path);
 bool PackageOpen(const wchar* path);
-// Closes the open package, writing out a created one; nothing when none is open.
-void PackageClose();
+// Closes the open package; a created one is written out, synced and renamed over its
+// path. False, with an error logged, when that failed: an older file at the path is
+// then unchanged. True when none is open.
+bool PackageClose();
 bool PackageOpened();
 
 // Reads the disk file at path whole and stores it in the open (created) package.
@@ -37,6 +40,9 @@ bool PackageAddFile(const wchar* path);
 // package is open, from the disk. False for a missing file (nothing logged) and for
 // damaged data (an error logged).
 bool PackageReadFile(const wchar* path, TFArray<u8>* data);
+// The uncompressed bytes of one stream's stored bytes (size field, then the stream);
+// name is the stream's, for the error logged when they are damaged.
+bool PackageDecode(const wchar* name, const u8* stored, u32 storedBytes, TFArray<u8>* data);
 // Every element of the open package with its size (header included), in the package's
 // order. False, with an error logged, when no package is open.
 bool PackageStats(TFArray<PackageName>* names, TFArray<u32>* sizes);

@@ -16,10 +16,19 @@ namespace Platform {
 
 namespace {
 
-// The handshake's states: the suspender waits for SUSPENDED, the thread for RESUMED. A
-// suspender that gives up moves a record from WAITING to ABANDONED, so a late handler
-// returns at once.
-enum : int { SUSPEND_WAITING = 0, SUSPEND_SUSPENDED = 1, SUSPEND_RESUMED = 2, SUSPEND_ABANDONED = 3 };
+// The handshake's states: the suspender waits for SUSPENDED, the thread for RESUMED, and
+// the resumer for RELEASED, the thread's last touch of the record. A suspender that gives
+// up moves a record from WAITING to ABANDONED, so a late handler returns at once.
+enum : int {
+    SUSPEND_WAITING = 0,
+    SUSPEND_SUSPENDED = 1,
+    SUSPEND_RESUMED = 2,
+    SUSPEND_ABANDONED = 3,
+    SUSPEND_RELEASED = 4,
+};
+
+// How long a resumer waits for the thread to let go of its record.
+constexpr unsigned RESUME_TIMEOUT_MS = 2000;
 
 // A real-time signal, so that handshakes queue instead of merging.
 int SuspendSignal() { return SIGRTMIN + 4; }
@@ -52,6 +61,20 @@ long Futex(std::atomic<int>* word, int op, int value, const timespec* timeout) {
     return syscall(SYS_futex, reinterpret_cast<int*>(word), op, value, timeout, nullptr, 0);
 }
 
+// Waits until the record moves from state `from` to `to`; false when it has not within
+// timeoutMs.
+bool WaitForState(ThreadSuspendRecord* record, int to, int from, unsigned timeoutMs) {
+    timespec deadline = MonotonicDeadline(timeoutMs / 1000, (timeoutMs % 1000) * 1000000ull);
+    for (;;) {
+        if (record->state.load() == to)
+            return true;
+        timespec wait;
+        if (!TimeUntil(deadline, &wait))
+            return false;
+        Futex(&record->state, FUTEX_WAIT_PRIVATE, from, &wait);
+    }
+}
+
 void OnSuspendSignal(int, siginfo_t* info, void* context) {
     int savedErrno = errno;
     auto* record = static_cast<ThreadSuspendRecord*>(info->si_value.sival_ptr);
@@ -62,9 +85,14 @@ void OnSuspendSignal(int, siginfo_t* info, void* context) {
         Futex(&record->state, FUTEX_WAKE_PRIVATE, 1, nullptr);
         while (record->state.load() == SUSPEND_SUSPENDED)
             Futex(&record->state, FUTEX_WAIT_PRIVATE, SUSPEND_SUSPENDED, nullptr);
+        void* resumeAt = record->resumeAt;
+        // The last touch: once RELEASED is seen, the resumer may free the record. The
+        // wake only names the address; it reads nothing there.
+        record->state.store(SUSPEND_RELEASED);
+        Futex(&record->state, FUTEX_WAKE_PRIVATE, 1, nullptr);
 #if defined(__x86_64__)
-        if (record->resumeAt)
-            uc->uc_mcontext.gregs[REG_RIP] = reinterpret_cast<greg_t>(record->resumeAt);
+        if (resumeAt)
+            uc->uc_mcontext.gregs[REG_RIP] = reinterpret_cast<greg_t>(resumeAt);
 #endif
     }
     errno = savedErrno;
@@ -138,23 +166,17 @@ bool ThreadSuspend(pid_t tid, ThreadSuspendRecord* record, unsigned timeoutMs) {
     info.si_value.sival_ptr = record;
     if (syscall(SYS_rt_tgsigqueueinfo, getpid(), tid, SuspendSignal(), &info) != 0)
         return false;
-    timespec deadline = MonotonicDeadline(timeoutMs / 1000, (timeoutMs % 1000) * 1000000ull);
-    for (;;) {
-        if (record->state.load() == SUSPEND_SUSPENDED)
-            return true;
-        timespec wait;
-        if (!TimeUntil(deadline, &wait)) {
-            int expected = SUSPEND_WAITING;
-            return !record->state.compare_exchange_strong(expected, SUSPEND_ABANDONED);
-        }
-        Futex(&record->state, FUTEX_WAIT_PRIVATE, SUSPEND_WAITING, &wait);
-    }
+    if (WaitForState(record, SUSPEND_SUSPENDED, SUSPEND_WAITING, timeoutMs))
+        return true;
+    int expected = SUSPEND_WAITING;
+    return !record->state.compare_exchange_strong(expected, SUSPEND_ABANDONED);
 }
 
-void ThreadResume(ThreadSuspendRecord* record, void* resumeAt) {
+bool ThreadResume(ThreadSuspendRecord* record, void* resumeAt) {
     record->resumeAt = resumeAt;
     record->state.store(SUSPEND_RESUMED);
     Futex(&record->state, FUTEX_WAKE_PRIVATE, 1, nullptr);
+    return WaitForState(record, SUSPEND_RELEASED, SUSPEND_RESUMED, RESUME_TIMEOUT_MS);
 }
 
 }  // namespace Platform

@@ -37,7 +37,9 @@ struct ThreadSuspendRecord {
 // not answer within timeoutMs; the record must then never be reused or freed, since the
 // thread may still answer later.
 bool ThreadSuspend(pid_t tid, ThreadSuspendRecord* record, unsigned timeoutMs);
-// Lets a suspended thread go on, at resumeAt when it is not null.
-void ThreadResume(ThreadSuspendRecord* record, void* resumeAt);
+// Lets a suspended thread go on, at resumeAt when it is not null, and waits until the
+// thread has read the record for the last time. False when it did not within two
+// seconds: the record must then never be reused or freed.
+bool ThreadResume(ThreadSuspendRecord* record, void* resumeAt);
 
 }  // namespace Platform

@@ -158,6 +158,7 @@ struct ArchiveContext {
     bool CheckChains();
     bool LoadDirectory();
     bool Repair(bool headerMftLoaded);
+    bool RecoverHeader(u32 version, u32 blockSize);
     void Progress(u32 numerator, u32 denominator) {
         if (m_progress)
             m_progress(numerator, denominator);
@@ -201,6 +202,8 @@ struct ArchiveContext {
     TFArray<u32> m_chainFirst;
     // FLAG_NEEDS_REPAIR stays set in memory until the repaired table is committed.
     bool m_repairing = false;
+    // The header's fixed part was damaged and is rebuilt by the repair.
+    bool m_headerRecovered = false;
 
     u32 m_autoCommit = 1;
     u32 m_dirty = 0;
@@ -721,6 +724,10 @@ bool ArchiveContext::Repair(bool headerMftLoaded) {
     Progress(denominator, denominator);
     MemFree(buffer);
     if (m_writable) {
+        // A recovered header's fixed part is whole again before the commit names the
+        // repaired table.
+        if (m_headerRecovered)
+            m_io.write(m_io.user, 0, &m_header, HEADER_TAIL_OFFSET);
         BeginModification();
         m_repairing = true;
         Commit();
@@ -733,11 +740,14 @@ bool ArchiveContext::Open(u32 version) {
         return false;
     m_io.read(m_io.user, 0, &m_header, HEADER_BYTES);
     u32 blockSize = m_header.blockSize;
-    if (m_header.signature != HEADER_SIGNATURE_BASE + version || m_header.headerSize < HEADER_BYTES || !blockSize ||
-        blockSize > MAX_BLOCK_SIZE || blockSize & (blockSize - 1) ||
-        CrcCompute32(0, &m_header, offsetof(Header, headerCrc)) != m_header.headerCrc) {
-        m_blockSize = NEW_BLOCK_SIZE;
-        return false;
+    bool blockSizeValid = blockSize && blockSize <= MAX_BLOCK_SIZE && !(blockSize & (blockSize - 1));
+    bool crcValid = CrcCompute32(0, &m_header, offsetof(Header, headerCrc)) == m_header.headerCrc;
+    if (m_header.signature != HEADER_SIGNATURE_BASE + version || m_header.headerSize < HEADER_BYTES ||
+        !blockSizeValid || !crcValid) {
+        // An intact header of another version is that version's archive, not damage.
+        if (crcValid && m_header.signature - HEADER_SIGNATURE_BASE < 0x100)
+            return false;
+        return RecoverHeader(version, blockSizeValid ? blockSize : NEW_BLOCK_SIZE);
     }
     m_blockSize = blockSize;
     bool needsRepair = !FitsIn(m_header.mftOffset, m_header.mftSize, m_fileLength) ||
@@ -750,6 +760,18 @@ bool ArchiveContext::Open(u32 version) {
     if (loaded && !needsRepair)
         return true;
     return Repair(loaded);
+}
+
+// The header's fixed part is damaged, but the tables may be whole: the newest intact
+// one found by the search gives the archive back, and a writable repair writes a whole
+// header again before its commit. A block size the damaged header still reads as one
+// is kept; otherwise the search steps by the size this engine writes.
+bool ArchiveContext::RecoverHeader(u32 version, u32 blockSize) {
+    m_blockSize = blockSize;
+    m_header = {HEADER_SIGNATURE_BASE + version, HEADER_BYTES, blockSize, 0, 0, 0, 0};
+    m_header.headerCrc = CrcCompute32(0, &m_header, offsetof(Header, headerCrc));
+    m_headerRecovered = true;
+    return Repair(false);
 }
 
 void ArchiveContext::Create(u32 version) {
@@ -821,7 +843,8 @@ ArchiveContext* ArchiveContextOpen(u32 version, u64 fileLength, bool writable, c
     auto* archive = new (MEM_ALLOC(sizeof(ArchiveContext))) ArchiveContext(io, progress, writable, fileLength);
     if (archive->Open(version))
         return archive;
-    if (writable && ASSERT(io.write && io.writeHeader && io.flush && io.barrier)) {
+    // Only an empty container becomes a new archive: anything else may be data.
+    if (writable && !fileLength && ASSERT(io.write && io.writeHeader && io.flush && io.barrier)) {
         archive->m_header.flags = 0;
         archive->m_repairing = false;
         archive->m_dirty = 0;

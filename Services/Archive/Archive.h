@@ -54,8 +54,9 @@ enum ArchiveIoKind : u32 {
 };
 
 // Opens the archive in a container of fileLength bytes, repairing it when needed (the
-// repair commits at once when writable). When no archive of this version can be
-// opened, a writable container gets a new archive and a read-only one gives null.
+// repair commits at once when writable); a damaged header is recovered from the newest
+// intact table. An empty writable container gets a new archive; otherwise, when no
+// archive of this version can be opened, the result is null and nothing is written.
 ArchiveContext* ArchiveContextOpen(u32 version, u64 fileLength, bool writable, const ArchiveIo& io,
                                    ArchiveProgressFunc progress);
 // Destroys the context; the I/O it started must be over. usedEnd may be null.

@@ -754,6 +754,9 @@ HArchive ArchiveOpen(const wchar* path, u32 version, u32 flags, u32* error, Arch
     auto* archive = new CArchive(file, flags, syncFd);
     archive->CRefObject::AddRef();
     if (!archive->Open(version, length, progress)) {
+        if (writable)
+            LogWrite(LOG_TYPE_ERROR, "ArchiveOpen - '%S' holds no archive of version %u that can be opened or repaired; "
+                     "it is left as it is", full, version);
         *error = ARCHIVE_ERROR_NO_ARCHIVE;
         archive->CRefObject::Release();
         return nullptr;

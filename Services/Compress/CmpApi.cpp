@@ -50,20 +50,17 @@ void CmpCompress(void* outputData, unsigned* outputBytes, const void* sourceData
     *outputBytes = sourceBytes;
 }
 
-bool CmpDecompress(void* outputData, unsigned outputBytes, const void* compressedData, unsigned compressedBytes,
-                   const void* oldSourceData, unsigned oldSourceBytes) {
-    if (!ASSERT(oldSourceData || !oldSourceBytes) ||
-        !ASSERT(Disjoint(outputData, outputBytes, compressedData, compressedBytes)) ||
-        !ASSERT(Disjoint(outputData, outputBytes, oldSourceData, oldSourceBytes)))
-        return false;
+namespace {
 
+// Restores the stream into output, or with a null output only checks it.
+bool Decode(u8* output, unsigned outputBytes, const void* compressedData, unsigned compressedBytes,
+            const void* oldSourceData, unsigned oldSourceBytes) {
     bool ok = false;
     if (compressedBytes == outputBytes) {
-        if (outputBytes)
-            MemCopy(outputData, compressedData, outputBytes);
+        if (outputBytes && output)
+            MemCopy(output, compressedData, outputBytes);
         ok = true;
     } else if (compressedBytes < outputBytes) {
-        u8* output = static_cast<u8*>(outputData);
         CmpBitReader reader(compressedData, compressedBytes);
         u32 method = reader.Read(4);
         if (method == CMP_METHOD_PLAIN)
@@ -77,4 +74,23 @@ bool CmpDecompress(void* outputData, unsigned outputBytes, const void* compresse
     if (!ok)
         LogWrite(LOG_TYPE_ERROR, "CmpDecompress(): corrupt data");
     return ok;
+}
+
+}  // namespace
+
+bool CmpDecompress(void* outputData, unsigned outputBytes, const void* compressedData, unsigned compressedBytes,
+                   const void* oldSourceData, unsigned oldSourceBytes) {
+    if (!ASSERT(outputData || !outputBytes) || !ASSERT(oldSourceData || !oldSourceBytes) ||
+        !ASSERT(Disjoint(outputData, outputBytes, compressedData, compressedBytes)) ||
+        !ASSERT(Disjoint(outputData, outputBytes, oldSourceData, oldSourceBytes)))
+        return false;
+    return Decode(static_cast<u8*>(outputData), outputBytes, compressedData, compressedBytes, oldSourceData,
+                  oldSourceBytes);
+}
+
+bool CmpDecompressCheck(unsigned outputBytes, const void* compressedData, unsigned compressedBytes,
+                        const void* oldSourceData, unsigned oldSourceBytes) {
+    if (!ASSERT(oldSourceData || !oldSourceBytes))
+        return false;
+    return Decode(nullptr, outputBytes, compressedData, compressedBytes, oldSourceData, oldSourceBytes);
 }

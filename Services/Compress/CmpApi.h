@@ -23,3 +23,8 @@ void CmpCompress(void* outputData, unsigned* outputBytes, const void* sourceData
 // contents undefined.
 bool CmpDecompress(void* outputData, unsigned outputBytes, const void* compressedData, unsigned compressedBytes,
                    const void* oldSourceData, unsigned oldSourceBytes);
+// As CmpDecompress without the output: true when the stream restores exactly
+// outputBytes bytes. Nothing is allocated, so a size read from outside data can be
+// checked before a buffer of that size is made; the time is that of a decompression.
+bool CmpDecompressCheck(unsigned outputBytes, const void* compressedData, unsigned compressedBytes,
+                        const void* oldSourceData, unsigned oldSourceBytes);

@@ -92,22 +92,25 @@ bool DecodeStream(u8* output, unsigned outputBytes, CmpBitReader* reader, const 
             if (symbol < 0 || unsigned(symbol) >= litLenSymbols)
                 return false;
             if (symbol < int(LITERALS)) {
-                output[pos++] = static_cast<u8>(symbol);
+                if (output)
+                    output[pos] = static_cast<u8>(symbol);
+                ++pos;
                 ++expected;
                 continue;
             }
             unsigned length;
-            const u8* from;
+            i64 from;  // into the output when back is set, else into the old data
+            u32 back = 0;
             if (symbol < int(LIT_LEN_SYMBOLS)) {
                 unsigned k = symbol - LITERALS;
                 length = minLength + s_lengthBase[k] + reader->Read(s_extraBitsLength[k]);
                 int code = CmpHuffDecode(distance, reader);
                 if (code < 0 || unsigned(code) >= DISTANCE_CODES)
                     return false;
-                u32 back = DistanceBase(code) + reader->Read(DistanceExtra(code)) + 1;
+                back = DistanceBase(code) + reader->Read(DistanceExtra(code)) + 1;
                 if (length > outputBytes - pos || back > pos)
                     return false;
-                from = output + pos - back;
+                from = i64(pos) - back;
                 expected += length;
             } else {
                 unsigned k = symbol - LIT_LEN_SYMBOLS;
@@ -121,11 +124,14 @@ bool DecodeStream(u8* output, unsigned outputBytes, CmpBitReader* reader, const 
                     return false;
                 expected = PredictAfterCopy(expected, position, lastCopy, length);
                 lastCopy = position;
-                from = oldData + position;
+                from = position;
             }
-            // Byte by byte: a back-reference may overlap the bytes it produces.
-            for (u8 *to = output + pos, *end = to + length; to != end;)
-                *to++ = *from++;
+            if (output) {
+                // Byte by byte: a back-reference may overlap the bytes it produces.
+                const u8* source = back ? output + from : oldData + from;
+                for (u8 *to = output + pos, *end = to + length; to != end;)
+                    *to++ = *source++;
+            }
             pos += length;
         }
         if (reader->Overrun())

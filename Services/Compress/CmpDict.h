@@ -12,7 +12,8 @@ constexpr unsigned MIN_LENGTH_DELTA = 6;  // shortest copy out of the old data
 constexpr unsigned ACCUM_SIZE = 8;        // prefix sums kept by the rolling hash
 
 // Decode the rest of a stream into exactly outputBytes bytes; false (nothing logged)
-// when the stream is corrupt.
+// when the stream is corrupt. A null output only checks that the stream yields exactly
+// outputBytes bytes (the old data's positions are checked, its bytes not read).
 bool CmpDictDecode(u8* output, unsigned outputBytes, CmpBitReader* reader);
 bool CmpDictDecodeDelta(u8* output, unsigned outputBytes, CmpBitReader* reader, const u8* oldData, unsigned oldBytes);
 

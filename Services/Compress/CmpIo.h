@@ -77,7 +77,7 @@ public:
         ASSERT(!(value >> n));
         if (n < m_freeBits) {
             m_freeBits -= n;
-            m_word |= value << m_freeBits;
+            m_word |= u32(u64(value) << m_freeBits);  // n == 0 leaves a shift of 32
             return;
         }
         unsigned rest = n - m_freeBits;

@@ -13,9 +13,10 @@ import package
 package_path = os.path.join(tempfile.gettempdir(), "corvane-demo.pkg")
 if not package.create(package_path):
     raise SystemExit(f"could not create {package_path}")
-for name in sorted(os.listdir("demo")):
-    package.addFile(os.path.join("demo", name))
-package.close()
+added = all([package.addFile(os.path.join("demo", name)) for name in sorted(os.listdir("demo"))])
+# The package replaces an older one only when it was written whole.
+if not package.close() or not added:
+    raise SystemExit(f"could not write {package_path}")
 
 # From here on every file is read from the package, not from the folder.
 package.open(package_path)

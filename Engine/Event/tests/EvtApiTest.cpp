@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -14,7 +16,7 @@
 namespace {
 
 constexpr u64 SYSTEM_TIME = 130000000000000000ull;
-u32 g_tick;
+std::atomic<u32> g_tick;  // read by the pool workers that run contexts
 u32 TestTick() { return g_tick; }
 u64 TestSystemTime() { return SYSTEM_TIME; }
 const Platform::ClockSource kTestClock = {TestTick, TestSystemTime, nullptr};
@@ -207,7 +209,9 @@ TEST_F(EvtApiTest, QuitBeforeAnyContextEndsAtOnce) {
             EventStart(OnCreate, 0, nullptr, nullptr);
             EXPECT_EQ(EventRunContexts(1), 0xFFFFFFFFu);
             fprintf(stderr, "returned %zu\n", g_log.size());
-            exit(0);
+            // Without the exit routines: the wake posted to the pool may still be queued,
+            // and the sanitizer build would count it as a leak once the pool is gone.
+            _exit(0);
         },
         testing::ExitedWithCode(0), "returned 0");
 }

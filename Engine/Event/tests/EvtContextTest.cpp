@@ -18,7 +18,7 @@
 
 namespace {
 
-u32 g_tick;
+std::atomic<u32> g_tick;  // read by the pool workers that run contexts
 u64 g_perf;
 u32 TestTick() { return g_tick; }
 u64 TestSystemTime() { return 130000000000000000ull; }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -19,7 +20,7 @@ using EvtTest::Bytes;
 
 namespace {
 
-u32 g_tick;
+std::atomic<u32> g_tick;  // read by the pool workers that run contexts
 u32 TestTick() { return g_tick; }
 u64 TestSystemTime() { return 130000000000000000ull; }
 u64 TestPerf() { return u64(g_tick) * 1000000; }
@@ -251,6 +252,11 @@ TEST_F(EvtPlaybackTest, BadPlaybackFilesAreReportedAndPlayNothing) {
     badId.insert(badId.end(), appActive.begin(), appActive.end());
     badId.push_back(0x26);
     badId.insert(badId.end(), appActive.begin(), appActive.end());
+    // Time that moves before the creation record set the clock: the records are skipped.
+    Bytes early = EvtTest::LogHeader();
+    for (int i = 0; i < 2; ++i)
+        early.insert(early.end(), {0x81, 16, 0, 0, 0});
+    early.insert(early.end(), appActive.begin(), appActive.end());
     struct Case {
         const char* file;  // null: the file does not exist
         Bytes bytes;
@@ -263,6 +269,7 @@ TEST_F(EvtPlaybackTest, BadPlaybackFilesAreReportedAndPlayNothing) {
         {"old.log", EvtTest::LogHeader(3360), "Incorrect build id for playback file '", "': found 3360, expected 3361",
          {}},
         {"bad.log", badId, "Event log file invalid", "", {"t=- id=0: 01 00 00 00"}},
+        {"early.log", early, "Playback record 1 skipped: the log is damaged", "", {"t=- id=0: 01 00 00 00"}},
     };
     for (const Case& c : cases) {
         std::string path = dir.Path(c.file ? c.file : "missing.log");

@@ -2,7 +2,9 @@
 // with no package open, misuse, and damaged packages.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -46,6 +48,15 @@ Bytes Noise(size_t n) {
         x ^= x << 13, x ^= x >> 17, x ^= x << 5;
         c = u8(x);
     }
+    return b;
+}
+
+// A package stream: the claimed size, then the stored bytes.
+Bytes Sized(u32 claimed, const Bytes& rest) {
+    Bytes b(4 + rest.size());
+    for (int i = 0; i < 4; ++i)
+        b[i] = u8(claimed >> (8 * i));
+    std::copy(rest.begin(), rest.end(), b.begin() + 4);
     return b;
 }
 
@@ -267,30 +278,23 @@ TEST_F(PackageTest, DamagedPackagesGiveFalseAndAnError) {
         s->Write(data.data(), u32(data.size()));
         s->Release();
     };
-    auto sized = [](u32 claimed, Bytes rest) {
-        Bytes b(4 + rest.size());
-        for (int i = 0; i < 4; ++i)
-            b[i] = u8(claimed >> (8 * i));
-        std::copy(rest.begin(), rest.end(), b.begin() + 4);
-        return b;
-    };
     put(u"short", {1, 2});
-    put(u"absurd", sized(0xFFFFFFF0, Bytes(16, 0)));
-    put(u"grown", sized(8, Bytes(12, 0)));
-    put(u"garbage", sized(5000, Bytes(400, 0xA5)));
-    put(u"big", sized(9000, Noise(9000)));
-    put(u"empty", sized(0, {}));
+    put(u"absurd", Sized(0xFFFFFFF0, Bytes(16, 0)));
+    put(u"grown", Sized(8, Bytes(12, 0)));
+    put(u"garbage", Sized(5000, Bytes(400, 0xA5)));
+    put(u"big", Sized(9000, Noise(9000)));
+    put(u"empty", Sized(0, {}));
     ASSERT_EQ(storage->Release(), Platform::STORAGE_OK);
 
     ASSERT_TRUE(PackageOpen(Wide(path).c_str()));
     struct Case {
         const char16_t* name;
-        const char16_t* error;
+        std::u16string error;
     } cases[] = {
         {u"short", u"'short' is damaged (a stream of 2 bytes)"},
-        {u"absurd", u"'absurd' is damaged (16 bytes stored for 4294967280)"},
-        {u"grown", u"'grown' is damaged (12 bytes stored for 8)"},
-        {u"garbage", u"CmpDecompress(): corrupt data"},
+        {u"absurd", u"'absurd' in '" + Wide(path) + u"' is damaged (16 bytes stored for 4294967280)"},
+        {u"grown", u"'grown' in '" + Wide(path) + u"' is damaged (12 bytes stored for 8)"},
+        {u"garbage", u"'garbage' in '" + Wide(path) + u"' is damaged"},
     };
     Bytes got;
     for (const Case& c : cases) {
@@ -326,10 +330,125 @@ TEST_F(PackageTest, DamagedPackagesGiveFalseAndAnError) {
     EXPECT_TRUE(ErrorLogged(u"damaged compound file"));
 }
 
+std::string FileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Writes past limit bytes of any file fail while it lives, as on a full disk.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t limit) {
+        getrlimit(RLIMIT_FSIZE, &m_saved);
+        m_handler = signal(SIGXFSZ, SIG_IGN);
+        rlimit small = {limit, m_saved.rlim_max};
+        setrlimit(RLIMIT_FSIZE, &small);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &m_saved);
+        signal(SIGXFSZ, m_handler);
+    }
+
+private:
+    rlimit m_saved;
+    sighandler_t m_handler;
+};
+
+// A package rewritten over an older one replaces it only when closed whole: a failed
+// write leaves the old one, a successful close the new one.
+TEST_F(PackageTest, RewritingKeepsTheOldPackageUntilTheNewOneIsWhole) {
+    const std::string pkg = m_dir + "/p.pkg";
+    auto old = Put("old.txt", Text(20000)), big = Put("big.bin", Noise(300000)), small = Put("new.txt", Text(300));
+    ASSERT_TRUE(PackageCreate(Wide(pkg).c_str()));
+    ASSERT_TRUE(PackageAddFile(old.c_str()));
+    ASSERT_TRUE(PackageClose());
+    const std::string before = FileBytes(pkg);
+    auto leftovers = [&] {
+        unsigned n = 0;
+        for (auto& entry : std::filesystem::directory_iterator(m_dir))
+            n += entry.path().extension() == ".tmp";
+        return n;
+    };
+
+    // The disk fills while the new package is written.
+    ASSERT_TRUE(PackageCreate(Wide(pkg).c_str()));
+    EXPECT_EQ(FileBytes(pkg), before);
+    {
+        FileSizeLimit full(65536);
+        EXPECT_FALSE(PackageAddFile(big.c_str()));
+        EXPECT_FALSE(PackageClose());
+    }
+    EXPECT_TRUE(ErrorLogged(u"PackageAddFile - couldn't store '" + big));
+    EXPECT_TRUE(ErrorLogged(u"PackageClose - '" + Wide(pkg) + u"' was not written whole"));
+    EXPECT_EQ(FileBytes(pkg), before);
+    EXPECT_EQ(leftovers(), 0u);
+
+    ASSERT_TRUE(PackageCreate(Wide(pkg).c_str()));
+    EXPECT_TRUE(PackageAddFile(small.c_str()));
+    EXPECT_TRUE(PackageClose());
+    ASSERT_TRUE(PackageOpen(Wide(pkg).c_str()));
+    Bytes got;
+    EXPECT_TRUE(Read(small, &got));
+    EXPECT_EQ(got, Text(300));
+    EXPECT_FALSE(Read(old, &got));
+    PackageClose();
+}
+
+// A size field that claims more than the stream restores is refused before a buffer of
+// that size is made: the reading child may not map that much memory.
+TEST_F(PackageTest, ClaimedSizesBeyondTheStreamAreRefusedWithoutTheirBuffer) {
+    const std::string path = m_dir + "/claims.pkg";
+    Platform::IStorage* storage = nullptr;
+    ASSERT_EQ(Platform::StorageCreate(path.c_str(), &storage), Platform::STORAGE_OK);
+    const Bytes text = Text(200000);
+    Bytes compressed(text.size());
+    unsigned compressedBytes = 0;
+    CmpCompress(compressed.data(), &compressedBytes, text.data(), unsigned(text.size()), nullptr, 0, 0);
+    ASSERT_LT(compressedBytes, text.size());
+    compressed.resize(compressedBytes);
+    auto put = [&](const char16_t* name, u32 claimed, const Bytes& stream) {
+        Bytes b = Sized(claimed, stream);
+        Platform::IStorageStream* s = nullptr;
+        ASSERT_EQ(storage->CreateStream(name, &s), Platform::STORAGE_OK);
+        s->Write(b.data(), u32(b.size()));
+        s->Release();
+    };
+    put(u"flipped", 4278226890u, Noise(9000));           // a stored file whose size lost a byte
+    put(u"large", 600u << 20, compressed);               // a text stream claiming 600 MB
+    put(u"text", u32(text.size()), compressed);
+    ASSERT_EQ(storage->Release(), Platform::STORAGE_OK);
+
+    const std::u16string package = Wide(path);
+    // The sanitizer's shadow memory does not fit any such limit; there the refusal and
+    // its message are checked alone.
+    auto limitMemory = [] {
+#if !defined(__SANITIZE_ADDRESS__)
+        rlimit limit = {rlim_t(256) << 20, rlim_t(256) << 20};
+        setrlimit(RLIMIT_AS, &limit);
+#endif
+    };
+    auto readAll = [&] {
+        limitMemory();
+        LogAddCallback(Capture);
+        PackageOpen(package.c_str());
+        Bytes got;
+        bool flipped = Read(u"flipped", &got);
+        bool large = Read(u"large", &got);
+        bool text = Read(u"text", &got) && got.size() == 200000;
+        bool logged =
+            ErrorLogged(u"'flipped' in '" + package + u"' is damaged (9000 bytes stored for 4278226890)") &&
+            ErrorLogged(u"'large' in '" + package + u"' is damaged (its stream does not restore 629145600 bytes)");
+        // The folder is this child's own when death tests re-run the test.
+        std::filesystem::remove_all(m_dir);
+        _exit(!flipped && !large && text && logged ? 0 : 2);
+    };
+    EXPECT_EXIT(readAll(), ::testing::ExitedWithCode(0), "");
+}
+
 // A created package the program never closes is written out when the process exits.
-// The death-test child runs this body again: it finds the parent's folder in the
-// environment instead of making its own.
-TEST(PackageExitTest, UnclosedPackageIsWrittenAtExit) {
+// The death-test children run this body again: they find the parent's folder in the
+// environment instead of making their own.
+TEST(PackageExitTest, ExitWritesAnUnclosedPackageAndAKillLeavesTheOldOne) {
     const char* inherited = getenv("CORVANE_PACKAGE_EXIT_DIR");
     std::string dir;
     if (inherited) {
@@ -349,7 +468,18 @@ TEST(PackageExitTest, UnclosedPackageIsWrittenAtExit) {
             exit(0);
         },
         ::testing::ExitedWithCode(0), "");
+    const std::string written = FileBytes(dir + "/unclosed.pkg");
+    // A rewrite that ends without the close or the exit routines (a kill) leaves the
+    // package it would have replaced.
+    EXPECT_EXIT(
+        {
+            PackageCreate(pkg.c_str());
+            PackageAddFile(Wide(dir + "/unclosed.pkg").c_str());
+            _exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
     unsetenv("CORVANE_PACKAGE_EXIT_DIR");
+    EXPECT_EQ(FileBytes(dir + "/unclosed.pkg"), written);
     EXPECT_TRUE(PackageOpen(pkg.c_str()));
     TFArray<u8> got;
     EXPECT_TRUE(PackageReadFile(file.c_str(), &got));

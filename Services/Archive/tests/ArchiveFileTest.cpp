@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Core/Platform/Common/Log.h"
 #include "Core/Platform/Linux/Common/Env.h"
 #include "Services/Archive/ArchiveFile.h"
 #include "Services/Archive/ArchiveFormat.h"
@@ -270,7 +271,24 @@ TEST_F(ArchiveFileTest, OpeningContainers) {
     EXPECT_FALSE(Open(FILE_OPEN_READ, &error));
     EXPECT_EQ(ARCHIVE_ERROR_NO_ARCHIVE, error);
 
-    // Writable: a new archive replaces what the file held.
+    // Writable: what the file holds may be data, so it is refused and left as it was.
+    static std::vector<std::u16string> s_errors;
+    s_errors.clear();
+    LogAddCallback([](int severity, const wchar* text) {
+        if (severity == LOG_TYPE_ERROR)
+            s_errors.push_back(text);
+    });
+    std::vector<u8> before = Container();
+    EXPECT_FALSE(Open(FILE_OPEN_READ | FILE_OPEN_WRITE, &error));
+    EXPECT_EQ(ARCHIVE_ERROR_NO_ARCHIVE, error);
+    EXPECT_EQ(before, Container());
+    ASSERT_EQ(1u, s_errors.size());
+    EXPECT_EQ(u"ArchiveOpen - '" + std::u16string(m_path) +
+                  u"' holds no archive of version 1 that can be opened or repaired; it is left as it is",
+              s_errors[0]);
+
+    // Only an empty file becomes a new archive.
+    fclose(fopen(m_system.c_str(), "wb"));
     HArchive archive = Open(FILE_OPEN_READ | FILE_OPEN_WRITE, &error);
     ASSERT_TRUE(archive);
     WaitIdle(archive);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -30,9 +31,17 @@ struct MemFile {
     std::deque<u32> completions;
     std::vector<WriteRecord> writes;
     ArchiveContext* context = nullptr;
+    // Durability: a completed flush makes every write issued before it durable.
+    // durableAt[i] counts the writes durable when write i was issued.
+    std::deque<size_t> flushMarks;
+    size_t durable = 0;
+    std::vector<size_t> durableAt;
 
     static MemFile* Of(void* user) { return static_cast<MemFile*>(user); }
-    static void Flush(void* user) { Of(user)->completions.push_back(ARCHIVE_IO_FLUSH); }
+    static void Flush(void* user) {
+        Of(user)->completions.push_back(ARCHIVE_IO_FLUSH);
+        Of(user)->flushMarks.push_back(Of(user)->writes.size());
+    }
     static void Barrier(void* user) { Of(user)->completions.push_back(ARCHIVE_IO_BARRIER); }
     static void Read(void* user, u64 offset, void* buffer, u32 bytes) {
         MemFile* file = Of(user);
@@ -46,6 +55,7 @@ struct MemFile {
     }
     static void Write(void* user, u64 offset, const void* data, u32 bytes) {
         MemFile* file = Of(user);
+        file->durableAt.push_back(file->durable);
         file->writes.push_back({offset, std::vector<u8>(static_cast<const u8*>(data), static_cast<const u8*>(data) + bytes)});
         Apply(file->bytes, file->writes.back(), bytes);
     }
@@ -77,6 +87,10 @@ struct MemFile {
         while (!completions.empty()) {
             u32 kind = completions.front();
             completions.pop_front();
+            if (kind == ARCHIVE_IO_FLUSH) {
+                durable = flushMarks.front();
+                flushMarks.pop_front();
+            }
             ArchiveContextIoComplete(context, kind);
         }
     }
@@ -325,37 +339,64 @@ TEST(ArchiveEngine, CrashAfterAnyWriteKeepsACommittedState) {
     // The creation commit yields the empty state, then one commit per step.
     ASSERT_EQ(states.size() - 1, commitWrites.size());
 
+    // A crash just after the first `cut` writes, before any later flush completed, keeps
+    // every write made durable by a completed flush; of the writes after those any
+    // subset may have reached the disk, in their order, and the file may or may not have
+    // grown to hold all of them. The last of a subset may also be torn.
+    size_t issuedEnd = 0;
+    for (const WriteRecord& write : file.writes)
+        issuedEnd = std::max<size_t>(issuedEnd, write.offset + write.data.size());
+    size_t images = 0;
     for (size_t cut = 0; cut <= file.writes.size(); ++cut) {
-        for (int torn = 0; torn < 2; ++torn) {
-            if (torn && cut == file.writes.size())
-                continue;
-            std::vector<u8> image;
-            for (size_t i = 0; i < cut; ++i)
-                MemFile::Apply(image, file.writes[i], file.writes[i].data.size());
-            if (torn)
-                MemFile::Apply(image, file.writes[cut], file.writes[cut].data.size() / 2);
-            size_t committed = 0;
-            while (committed < commitWrites.size() && commitWrites[committed] < cut)
-                ++committed;
-            SCOPED_TRACE("cut after write " + std::to_string(cut) + (torn ? " (next torn)" : ""));
-
-            for (int writable = 0; writable < 2; ++writable) {
-                MemFile reopened;
-                reopened.bytes = image;
-                if (!reopened.Open(writable)) {
-                    // Only a container that never held a committed archive opens nothing.
-                    EXPECT_EQ(0u, committed);
-                    EXPECT_FALSE(writable);
+        size_t durable = cut ? file.durableAt[cut - 1] : 0;
+        size_t pending = cut - durable;
+        ASSERT_LE(pending, 12u) << "too many writes between flushes to try every subset";
+        size_t committed = 0;
+        while (committed < commitWrites.size() && commitWrites[committed] < durable)
+            ++committed;
+        std::vector<u8> base;
+        for (size_t i = 0; i < durable; ++i)
+            MemFile::Apply(base, file.writes[i], file.writes[i].data.size());
+        for (size_t subset = 0; subset < (size_t(1) << pending); ++subset) {
+            for (int variant = 0; variant < 3; ++variant) {
+                // 0: as written; 1: the file grown to its final length; 2: the last write torn.
+                std::vector<u8> image = base;
+                size_t last = NO_CUT;
+                for (size_t k = 0; k < pending; ++k)
+                    if (subset >> k & 1)
+                        last = durable + k;
+                if (variant == 2 && last == NO_CUT)
                     continue;
+                for (size_t k = 0; k < pending; ++k) {
+                    if (!(subset >> k & 1))
+                        continue;
+                    const WriteRecord& write = file.writes[durable + k];
+                    size_t bytes = variant == 2 && durable + k == last ? write.data.size() / 2 : write.data.size();
+                    MemFile::Apply(image, write, bytes);
                 }
-                State state = ReadState(reopened);
-                bool old = committed && state == states[committed];
-                bool next = committed + 1 < states.size() && state == states[committed + 1];
-                EXPECT_TRUE(old || next || (!committed && state.empty()));
-                reopened.Close();
+                if (variant == 1 && image.size() < issuedEnd)
+                    image.resize(issuedEnd);
+                ++images;
+                SCOPED_TRACE("cut after write " + std::to_string(cut) + ", subset " + std::to_string(subset) +
+                             " of " + std::to_string(pending) + ", variant " + std::to_string(variant));
+                for (int writable = 0; writable < 2; ++writable) {
+                    MemFile reopened;
+                    reopened.bytes = image;
+                    if (!reopened.Open(writable)) {
+                        // Only a container that never held a committed archive opens nothing.
+                        EXPECT_EQ(0u, committed);
+                        continue;
+                    }
+                    State state = ReadState(reopened);
+                    bool old = committed && state == states[committed];
+                    bool next = committed + 1 < states.size() && state == states[committed + 1];
+                    EXPECT_TRUE(old || next || (!committed && state.empty()));
+                    reopened.Close();
+                }
             }
         }
     }
+    EXPECT_GT(images, 2 * file.writes.size());
 }
 
 TEST(ArchiveEngine, MarkedArchiveRepairsAndDropsDamagedFiles) {
@@ -528,17 +569,50 @@ TEST(ArchiveEngine, ForeignHeaders) {
     file.Close();
     std::vector<u8> archive = file.bytes;
 
-    // Another version, or a damaged header, is no archive: read-only fails, writable
-    // creates a new archive over it.
-    EXPECT_FALSE(file.Open(false, VERSION + 1));
-    ASSERT_TRUE(file.Open(true, VERSION + 1));
+    // Another version's archive, or a container that holds no archive, opens nothing
+    // and is left as it was; only an empty container becomes a new archive.
+    struct Case {
+        const char* name;
+        std::vector<u8> bytes;
+        u32 version;
+    } refused[] = {
+        {"another version", archive, VERSION + 1},
+        {"shorter than a header", std::vector<u8>(31, 0), VERSION},
+        {"no table anywhere", std::vector<u8>(4096, 0x5A), VERSION},
+    };
+    for (const Case& c : refused) {
+        for (int writable = 0; writable < 2; ++writable) {
+            file.bytes = c.bytes;
+            file.writes.clear();
+            EXPECT_FALSE(file.Open(writable, c.version)) << c.name;
+            EXPECT_EQ(c.bytes, file.bytes) << c.name;
+            EXPECT_TRUE(file.writes.empty()) << c.name;
+        }
+    }
+    file.bytes.clear();
+    ASSERT_TRUE(file.Open(true));
     EXPECT_TRUE(ReadState(file).empty());
     file.Close();
-    file.bytes = archive;
-    file.bytes[8] = 3;  // a block size that is no power of two
-    EXPECT_FALSE(file.Open(false));
-    file.bytes = std::vector<u8>(31, 0);
-    EXPECT_FALSE(file.Open(false));
+
+    // Any bit flipped in the header's fixed part: the newest table gives the archive
+    // back, and a writable open writes the header whole again.
+    for (u32 bit = 0; bit < 8 * HEADER_TAIL_OFFSET; ++bit) {
+        SCOPED_TRACE("bit " + std::to_string(bit));
+        std::vector<u8> flipped = archive;
+        flipped[bit / 8] ^= u8(1 << bit % 8);
+        file.bytes = flipped;
+        ASSERT_TRUE(file.Open(false));
+        EXPECT_EQ("kept", file.ReadStream(1, 0));
+        file.Close();
+        EXPECT_EQ(flipped, file.bytes);
+        ASSERT_TRUE(file.Open(true));
+        EXPECT_EQ("kept", file.ReadStream(1, 0));
+        file.Close();
+        EXPECT_EQ(0, memcmp(archive.data(), file.bytes.data(), HEADER_TAIL_OFFSET));
+        ASSERT_TRUE(file.Open(false));
+        EXPECT_EQ("kept", file.ReadStream(1, 0));
+        file.Close();
+    }
 
     // A crash that left the modification flag set opens without repair.
     file.bytes = archive;

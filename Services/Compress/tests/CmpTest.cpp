@@ -308,6 +308,13 @@ TEST(CmpTest, RoundTrips) {
         Bytes out;
         EXPECT_TRUE(Decompress(stream, size, &out)) << c.name;
         EXPECT_EQ(out, c.source) << c.name;
+        // The check without an output knows the one size the stream restores.
+        EXPECT_TRUE(CmpDecompressCheck(size, stream.data(), unsigned(stream.size()), nullptr, 0)) << c.name;
+        if (stream.size() != size) {
+            LogCapture log;
+            EXPECT_FALSE(CmpDecompressCheck(size + 1, stream.data(), unsigned(stream.size()), nullptr, 0)) << c.name;
+            EXPECT_FALSE(CmpDecompressCheck(size - 1, stream.data(), unsigned(stream.size()), nullptr, 0)) << c.name;
+        }
         // Trailing bytes past the last whole word are ignored.
         if (stream.size() != size) {
             Bytes padded = stream;
@@ -517,5 +524,8 @@ TEST(CmpTest, CorruptStreamsFail) {
         EXPECT_FALSE(Decompress(c.stream, c.outputBytes, &out, c.old)) << c.name;
         ASSERT_EQ(LogCapture::s_errors.size(), 1u) << c.name;
         EXPECT_EQ(LogCapture::s_errors[0], u"CmpDecompress(): corrupt data") << c.name;
+        EXPECT_FALSE(CmpDecompressCheck(c.outputBytes, c.stream.data(), unsigned(c.stream.size()),
+                                        c.old ? c.old->data() : nullptr, c.old ? unsigned(c.old->size()) : 0))
+            << c.name;
     }
 }

@@ -19,14 +19,10 @@ PyObject* AddFile(PyObject*, PyObject* args) {
     wchar path[MAX_PATH_CHARS];
     if (!PyArg_ParseTuple(args, "s:addFile", &name) || !PyArgPath(name, path, "addFile"))
         return nullptr;
-    PackageAddFile(path);
-    Py_RETURN_NONE;
+    return PyBool_FromLong(PackageAddFile(path));
 }
 
-PyObject* Close(PyObject*, PyObject*) {
-    PackageClose();
-    Py_RETURN_NONE;
-}
+PyObject* Close(PyObject*, PyObject*) { return PyBool_FromLong(PackageClose()); }
 
 PyObject* Create(PyObject*, PyObject* args) {
     const char* name;

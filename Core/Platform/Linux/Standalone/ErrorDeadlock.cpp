@@ -116,9 +116,10 @@ void ErrorDeadlockReport(const TList<Platform::CThread>& threads, Platform::CThr
 #endif
     }
 
+    // A resumed thread that does not let go of its record in time keeps the block alive.
     for (unsigned k = 0; k < count; ++k) {
         if (suspended[k])
-            Platform::ThreadResume(&report.m_records[k], nullptr);
+            abandoned |= !Platform::ThreadResume(&report.m_records[k], nullptr);
     }
     ErrorGetHandler()(report);
     MemDisableLeakReport();
@@ -140,7 +141,7 @@ void ErrorDeadlockReport(const TList<Platform::CThread>& threads, Platform::CThr
     MemFree(suspended);
     MemFree(report.m_names);
     MemFree(report.m_ids);
-    // A thread that never answered may still write into its record: keep the block.
+    // A thread that never answered, or never let go, may still touch its record: keep the block.
     if (!abandoned)
         MemFree(recordBlock);
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
 
 #include "Core/Common/Prop.h"
@@ -12,7 +13,7 @@
 
 namespace {
 
-u32 g_tick;
+std::atomic<u32> g_tick;  // read by the pool workers that run contexts
 u32 TestTick() { return g_tick; }
 u64 TestSystemTime() { return 130000000000000000ull; }
 const Platform::ClockSource kTestClock = {TestTick, TestSystemTime, nullptr};
@@ -208,6 +209,10 @@ TEST_F(PyEventTest, CreateContextStartsAContextFromOutsideAndQueuesItFromInside)
     }
     EXPECT_EQ(log, "True");
     EXPECT_EQ(PyTestRun("import __main__\nr = __main__.log.count('made')"), "2");
+    // Both contexts end here: the second is known only to the interpreter.
+    EventQuit();
+    for (int i = 0; i < 8 && Pass(1032) != 0xFFFFFFFFu; ++i) {
+    }
 }
 
 TEST(PyEventQueries, KeysAndButtonsOutsideTheTablesAreNotHeld) {

@@ -39,8 +39,9 @@ TEST_F(PyPackageTest, CreateAddReopenAndList) {
     Put("one.txt", std::string(3000, 'a'));
     Put("two.py", "x = 1\r\n");
     EXPECT_EQ(Run("r = package.opened(), package.create(d + 'p.pkg'), package.opened()"), "(False, True, True)");
-    EXPECT_EQ(Run("r = package.addFile(d + 'one.txt'), package.addFile(d + 'two.py'), package.close()"),
-              "(None, None, None)");
+    EXPECT_EQ(Run("r = package.addFile(d + 'one.txt'), package.addFile(d + 'two.py'), "
+                  "package.addFile(d + 'missing'), package.close()"),
+              "(True, True, False, True)");
     ASSERT_TRUE(PackageOpen((std::u16string(m_dir.begin(), m_dir.end()) + u"/p.pkg").c_str()));
     TFArray<PackageName> names;
     TFArray<u32> sizes;
@@ -59,7 +60,7 @@ TEST_F(PyPackageTest, CreateAddReopenAndList) {
     EXPECT_EQ(Run("r = package.create(d + 'q.pkg'), package.open(d + 'p.pkg'), package.opened()"),
               "(False, False, True)");
     EXPECT_EQ(Run("package.close(); r = package.stats(), package.addFile(d + 'one.txt'), package.opened()"),
-              "([], None, False)");
+              "([], False, False)");
     EXPECT_EQ(Run("r = package.create(1)"), "TypeError: create() argument 1 must be str, not int");
     EXPECT_EQ(Run("r = package.open(d + 'one.txt')"), "False");
 }

@@ -25,10 +25,10 @@ struct Lookups : IAddressNotify {
     std::vector<Answer> answers;
 
     void OnLookup(const wchar* name, u32 count, const SocketAddress* addresses) override {
-        {
-            std::lock_guard<std::mutex> guard(lock);
-            answers.push_back(Answer{name, std::vector<SocketAddress>(addresses, addresses + count)});
-        }
+        // Signalled under the lock: the waiter may destroy this object as soon as it
+        // sees the answer, so the signal must not come after the lock is released.
+        std::lock_guard<std::mutex> guard(lock);
+        answers.push_back(Answer{name, std::vector<SocketAddress>(addresses, addresses + count)});
         changed.notify_all();
     }
     bool WaitForAnswers(size_t count) {

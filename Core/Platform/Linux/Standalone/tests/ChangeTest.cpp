@@ -31,11 +31,11 @@ struct Changes : IChangeNotify {
     std::atomic<int> deleted{0};
 
     void OnChange(const wchar* changedPath, u64 time) override {
-        {
-            std::lock_guard<std::mutex> guard(lock);
-            times.push_back(time);
-            path = changedPath;
-        }
+        // Signalled under the lock: the waiter may destroy this object as soon as it
+        // sees the change, so the signal must not come after the lock is released.
+        std::lock_guard<std::mutex> guard(lock);
+        times.push_back(time);
+        path = changedPath;
         changed.notify_all();
     }
     void OnDeleted() override { ++deleted; }

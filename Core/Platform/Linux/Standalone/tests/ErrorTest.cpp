@@ -19,6 +19,17 @@ namespace {
 // 2009-03-03 12:00:05 UTC in 100-ns units since 1601.
 constexpr u64 REPORT_TIME = (1236081605ull + 11644473600ull) * 10000000ull;
 u64 FixedSystemTime() { return REPORT_TIME; }
+
+// Faults on purpose: the sanitizer build's own checks would otherwise report them first.
+[[gnu::no_sanitize("undefined")]] void StoreToNull() {
+    volatile int* nowhere = nullptr;
+    *nowhere = 1;
+}
+[[gnu::no_sanitize("undefined")]] void DivideByZero() {
+    volatile int zero = 0;
+    volatile int result = 7 / zero;
+    (void)result;
+}
 const Platform::ClockSource kFixedClock = {nullptr, FixedSystemTime, nullptr};
 
 // The child's local time is UTC and its clock stands at REPORT_TIME.
@@ -91,8 +102,7 @@ TEST(ErrorDeathTest, FaultsAreReportedAsExceptionAndExitWithOne) {
     EXPECT_EXIT(
         {
             PrepareChild(folder);
-            volatile int* nowhere = nullptr;
-            *nowhere = 1;
+            StoreToNull();
         },
         testing::ExitedWithCode(1), "");
     std::string log = ReadFile(folder + "/Corvane.log");
@@ -100,9 +110,7 @@ TEST(ErrorDeathTest, FaultsAreReportedAsExceptionAndExitWithOne) {
 
     EXPECT_EXIT(
         {
-            volatile int zero = 0;
-            volatile int result = 7 / zero;
-            (void)result;
+            DivideByZero();
         },
         testing::ExitedWithCode(1), "");
 }
@@ -167,8 +175,7 @@ TEST(ErrorDeathTest, BehavioursChooseTheReaction) {
     EXPECT_EXIT(
         {
             ErrorSetHandler(CountingHandler, ERROR_ASSERT_TERMINATE, ERROR_EXCEPT_CONTINUE_SEARCH);
-            volatile int* nowhere = nullptr;
-            *nowhere = 1;
+            StoreToNull();
         },
         testing::KilledBySignal(SIGSEGV), "handler 1 code 2 text Exception");
 }

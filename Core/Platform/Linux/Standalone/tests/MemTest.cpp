@@ -76,6 +76,10 @@ TEST(MemDeathTest, RequestsMustStayBelowMaxAlloc) {
     EXPECT_EXIT(MemReallocInPlace(nullptr, 4), testing::ExitedWithCode(1), "");
 }
 
+// A block live at exit, kept reachable so that the sanitizer build's leak check, which
+// is not under test, stays quiet.
+void* volatile g_liveAtExit;
+
 TEST(MemDeathTest, NormalExitWritesNoLeakReport) {
     wchar module[MAX_PATH_CHARS];
     wchar dir[MAX_PATH_CHARS];
@@ -89,7 +93,7 @@ TEST(MemDeathTest, NormalExitWritesNoLeakReport) {
     // A block left live at exit: the private heap records none, so nothing is written.
     EXPECT_EXIT(
         {
-            MemAlloc(64, false, __FILE__, __LINE__);
+            g_liveAtExit = MemAlloc(64, false, __FILE__, __LINE__);
             exit(0);
         },
         testing::ExitedWithCode(0), "");

@@ -31,10 +31,10 @@ struct Recorder {
         return changed.wait_for(guard, std::chrono::seconds(5), done);
     }
     void Update(const std::function<void()>& change) {
-        {
-            std::lock_guard<std::mutex> guard(lock);
-            change();
-        }
+        // Signalled under the lock: the waiter may destroy the recorder as soon as it
+        // sees the change, so the signal must not come after the lock is released.
+        std::lock_guard<std::mutex> guard(lock);
+        change();
         changed.notify_all();
     }
 };

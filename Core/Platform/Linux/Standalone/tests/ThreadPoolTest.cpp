@@ -78,14 +78,18 @@ TEST(ThreadPool, EachPostRunsOnceOnAWorker) {
 std::atomic<bool> g_removed;
 std::atomic<bool> g_ranAfterRemoval;
 thread_local bool t_removedInThisRun;
+thread_local bool t_secondRanHere;
 u32 SecondCallback(u32) {
     if (t_removedInThisRun)
         g_ranAfterRemoval.store(true);
+    t_secondRanHere = true;
     return 0xFFFFFFFF;
 }
 u32 FirstCallback(u32) {
     t_removedInThisRun = false;
-    if (!g_removed.exchange(true)) {
+    // Only in a run that surely lists the second callback: one after it ran on this
+    // worker. A run between the two adds lists the first alone.
+    if (t_secondRanHere && !g_removed.exchange(true)) {
         ThreadRemoveIdleCallback(SecondCallback);
         t_removedInThisRun = true;
     }
