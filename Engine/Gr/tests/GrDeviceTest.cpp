@@ -71,6 +71,56 @@ TEST_F(GrDeviceTest, AChildTakesItsParentsSettingsAndTitle) {
     EXPECT_STREQ(DdiDeviceGetTitle(u32(Ptr(child)->GetId())), "Parent");
 }
 
+TEST_F(GrDeviceTest, EveryCallRefusesAMissingDevice) {
+    // No device is active, and a graph's handle names none.
+    const wchar* const series[] = {u"S"};
+    const u32 color = 0;
+    HGrPerfGraph graph = GrPerfGraphCreate({u"G", 1, series, &color, 0, 1, 0, nullptr});
+    for (HGrDevice device : {HGrDevice(nullptr), reinterpret_cast<HGrDevice>(graph)}) {
+        const Coord4f plane = {0, 0, 1, 0};
+        struct Case {
+            const char* name;
+            std::function<bool()> call;
+        };
+        const Case cases[] = {
+            {"GrDeviceSetActive", [&] { return GrDeviceSetActive(device); }},
+            {"GrDeviceSetMetric", [&] { return GrDeviceSetMetric(device, 0, 0, 1); }},
+            {"GrDeviceGetMetric", [&] { return GrDeviceGetMetric(device, 0) != 0; }},
+            {"GrDeviceGetModeMetric", [&] { return GrDeviceGetModeMetric(device, 0, 0) != 0; }},
+            {"GrDeviceSetMode", [&] { return GrDeviceSetMode(device, 0); }},
+            {"GrDeviceGetMode", [&] { return GrDeviceGetMode(device) != GR_MODES; }},
+            {"GrDeviceSetParentWindow", [&] { return GrDeviceSetParentWindow(device, nullptr); }},
+            {"GrDeviceSetTitle", [&] { return GrDeviceSetTitle(device, u"T"); }},
+            {"GrDeviceValidate", [&] { return GrDeviceValidate(device); }},
+            {"GrDeviceClear", [&] { return GrDeviceClear(device, 0, 0); }},
+            {"GrDeviceFlush", [&] { return GrDeviceFlush(device); }},
+            {"GrDevicePresent", [&] { return GrDevicePresent(device); }},
+            {"GrDeviceSetViewport", [&] { return GrDeviceSetViewport(device, {0, 0, 1, 1}); }},
+            {"GrDeviceSetClipPlanes", [&] { return GrDeviceSetClipPlanes(device, 1, &plane); }},
+            {"GrDeviceSetFog", [&] { return GrDeviceSetFog(device, 0, nullptr, nullptr, 0); }},
+            {"GrDeviceSetMaterialConstant", [&] { return GrDeviceSetMaterialConstant(device, 1, plane); }},
+            {"GrDeviceSetDirection", [&] { return GrDeviceSetDirection(device, {0, 0, 1}, 1); }},
+            {"GrDeviceDisableCaps", [&] { return GrDeviceDisableCaps(device, 0x8000); }},
+            {"GrDeviceGetWindow", [&] { return GrDeviceGetWindow(device) != nullptr; }},
+            {"GrDeviceWindowCommand", [&] { return GrDeviceWindowCommand(device, 0, 0, 0); }},
+            {"GrDeviceMinimize", [&] { return GrDeviceMinimize(device); }},
+            {"GrDeviceReset", [&] { return GrDeviceReset(device) != DDI_ERR_UNKNOWN_COMMAND; }},
+            {"GrDeviceGetResetCount", [&] { return GrDeviceGetResetCount(device) != 0; }},
+            {"GrDeviceCreate", [&] { return GrDeviceCreate(GR_INTERFACE_BUILT_IN, 0, device) != nullptr; }},
+        };
+        for (const Case& c : cases) {
+            if (!device && std::string(c.name) == "GrDeviceCreate")
+                continue;  // no parent is no error
+            s_errors.clear();
+            EXPECT_FALSE(c.call()) << c.name;
+            std::string expected = std::string(c.name) + ": ptr";
+            EXPECT_TRUE(ErrorSaid(std::u16string(expected.begin(), expected.end()).c_str())) << c.name;
+        }
+    }
+    HandleClose(graph);
+    EXPECT_FALSE(GrDeviceHasActive());
+}
+
 // ---- Settings ------------------------------------------------------------------------
 
 TEST_F(GrDeviceTest, EachMetricMarksItsChangeBitOnlyForTheCurrentMode) {
@@ -152,6 +202,13 @@ TEST_F(GrDeviceTest, GettersReportNothingUntilAModeIsSetAndDoNotFlushInsideAFram
     EXPECT_EQ(DdiDeviceGetMode(id, &mode), 1);
     EXPECT_EQ(mode, GR_MODE_WINDOWED);
     EXPECT_FLOAT_EQ(IGrDeviceGetAspect(id), 640.0f / 480.0f);
+    // Perspective projections take the active device's aspect (tangent x / tangent y).
+    Coord2f tangents;
+    ASSERT_TRUE(GrTransformPush(GR_TRANSFORM_PROJECTION));
+    ASSERT_TRUE(GrTransformPerspective(GR_TRANSFORM_PROJECTION, 1.0f, 100.0f));
+    ASSERT_TRUE(GrTransformGetHalfAngleTangents(&tangents));
+    EXPECT_FLOAT_EQ(tangents.x / tangents.y, 640.0f / 480.0f);
+    ASSERT_TRUE(GrTransformPop(GR_TRANSFORM_PROJECTION, 1));
     ASSERT_TRUE(GrDeviceSetMetric(device, GR_MODE_WINDOWED, GR_METRIC_SHADER_LEVEL, 1));
     EXPECT_EQ(IGrDeviceGetShaderMetric(id), 1u);
 
