@@ -179,10 +179,14 @@ bool CIGrDevice::Flush() {
     // graphs held before it are let go.
     u32 held = m_heldGraphs.Count();
     bool ok = FlushQueues();
+    if (!held)
+        return ok;
     for (u32 i = 0; i < held; ++i)
         m_heldGraphs[i]->Release();
-    m_heldGraphs.Move(0, held, m_heldGraphs.Count() - held);
-    m_heldGraphs.Trim(m_heldGraphs.Count() - held);
+    u32 left = m_heldGraphs.Count() - held;
+    if (left)
+        m_heldGraphs.Move(0, held, left);
+    m_heldGraphs.Trim(left);
     return ok;
 }
 
