@@ -182,7 +182,8 @@ Platform::HWND GrDeviceGetWindow(HGrDevice device);
 bool GrDeviceWindowCommand(HGrDevice device, u32 command, u32 arg1, u32 arg2);
 bool GrDeviceMinimize(HGrDevice device);
 // Flushes, then recreates the back end's device: its answer (DDI_ERR_UNKNOWN_COMMAND
-// when refused here). The reset count grows either way.
+// when refused here). The reset count grows whatever the back end answers; the back
+// end's reset notice adds one more.
 i32 GrDeviceReset(HGrDevice device);
 // Resets so far; owners of render targets poll it to recreate them.
 u32 GrDeviceGetResetCount(HGrDevice device);
