@@ -2,6 +2,8 @@
 
 #include "Core/Standalone/Startup.h"
 #include "Services/Archive/ArchiveFile.h"
+#include "Engine/Gr/GrDevice.h"
+#include "Engine/Gr/GrPerf.h"
 #include "Engine/Input/InputApi.h"
 #include "Services/Handle/Handle.h"
 #include "Services/Random/Random.h"
@@ -38,7 +40,9 @@ constexpr StartupStep kStartupSteps[] = {
     // timers: the timer event's descriptor
     // script modules: pools, lists, caches and handler arrays of the script modules
     // graphics: back-end contexts, model ids, transform stacks, device arrays, texture tables
+    GrDeviceStartup,  // graphics: the device's hooks into the counters and the transforms
     // graphics: converter registries, lights, materials, counters, id managers, fonts
+    GrPerfStartup,  // graphics: the counters' first frame record
     // sampling profiler: its state
     // log: the log lock and the recently written messages
     // shared files: the lock and the per-path table of open files
