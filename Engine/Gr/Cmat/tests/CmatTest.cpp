@@ -331,7 +331,12 @@ TEST_F(CmatTest, ChunksThatBreakTheFormatAreRefusedAndReadAsAbsent) {
         {"sampler index", CMAT_CHUNK_DX9S,
          [](auto, auto, CmatDx9Material* m) { m->techniques[1].passes[0].effects[7].samplerIndex[0] = 2; }},
         {"sampler registers", CMAT_CHUNK_DX9S,
-         [](auto, auto, CmatDx9Material* m) { m->techniques[0].passes[0].effects[0].samplerIndexCount = 17; }},
+         [](auto, auto, CmatDx9Material* m) {
+             // One register more than an effect may have, every entry a valid index.
+             static u32 registers[CMAT_MAX_SAMPLER_REGISTERS + 1] = {};
+             m->techniques[0].passes[0].effects[0].samplerIndex = registers;
+             m->techniques[0].passes[0].effects[0].samplerIndexCount = CMAT_MAX_SAMPLER_REGISTERS + 1;
+         }},
         {"render state count", CMAT_CHUNK_DX9S,
          [](auto, auto, CmatDx9Material* m) { m->techniques[0].passes[0].effects[2].renderStateCount = 4; }},
         {"render state mask", CMAT_CHUNK_DX9S,
