@@ -41,6 +41,8 @@ void GrFvfGetText(char* buffer, unsigned bufferCount, u32 fvf) {
 
 // ---- Per-vertex helpers --------------------------------------------------------------
 
+u32 GrFvfPackVector(const Coord3f& vector) { return NFvf::FvfPackVector(NFvf::FvfVec4{vector.x, vector.y, vector.z, 0.0f}); }
+
 void GrFvfCalcDepths(float* depths, const void* vertices, u32 fvf, u32 count, const Coord4f* planes,
                      u32 planeCount) {
     if (!ASSERT(!(fvf & GR_FVF_WEIGHTS)) || !ASSERT(fvf & GR_FVF_POSITION) || !count)

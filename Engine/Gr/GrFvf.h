@@ -32,8 +32,6 @@
 // Render thread only; the converter registry is filled before main and read-only after.
 #pragma once
 
-#include <bit>
-
 #include "Core/Basics/Coord.h"
 #include "Core/Basics/Types.h"
 
@@ -121,11 +119,7 @@ void GrFvfGetText(char* buffer, unsigned bufferCount, u32 fvf);
 // Packs a vector with components in [-1, 1] into one tangent-frame word:
 //   bits 31-24: 0 | 23-16: x | 15-8: y | 7-0: z
 // each byte floor((c * 0.49999952 + 1.5 - 1) * 256): -1 gives 0, 0 gives 128, 1 gives 255.
-inline u32 GrFvfPackVector(const Coord3f& vector) {
-    constexpr float GR_FVF_PACK_SCALE = std::bit_cast<float>(0x3EFFFFF0u);  // 0.4999995231628418
-    auto pack = [](float c) { return (std::bit_cast<u32>(c * GR_FVF_PACK_SCALE + 1.5f) >> 15) & 0xFFu; };
-    return pack(vector.x) << 16 | pack(vector.y) << 8 | pack(vector.z);
-}
+u32 GrFvfPackVector(const Coord3f& vector);
 
 // depths[v] = plane . (position of vertex v, 1). Without GR_FVF_GROUP every vertex uses
 // planes[0]; with it, planes[group of v]. Weighted formats are refused (assertion).

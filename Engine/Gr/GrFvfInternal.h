@@ -7,6 +7,7 @@
 // a fixed offset, and the results are the generic path's, bit for bit.
 #pragma once
 
+#include <bit>
 #include <cstring>
 #include <utility>
 
@@ -82,9 +83,15 @@ struct FvfFixedFormats {
     static constexpr u32 mode = MODE;
 };
 
-// The 12 elements of one matrix, rows of four.
-struct FvfRows {
-    float m[12];
+// Four floats in one register. Products and sums of these work lane by lane, each lane
+// with the rounding of the scalar operation.
+typedef float FvfVec4 __attribute__((vector_size(16)));
+
+// A matrix by columns: columns 0-2 hold the 3x3 part, column 3 the translation; lane r
+// is row r, lane 3 is 0. Lane by lane, c0 x + c1 y + c2 z + c3 performs each row's
+// ((m0 x + m1 y) + m2 z) + m3 in exactly that order.
+struct FvfColumns {
+    FvfVec4 c[4];
 };
 
 // The first group or skinning index of a call that had no matrix.
@@ -107,41 +114,55 @@ inline const GrMatrix& FvfSelect(const GrMatrix* matrices, u32 count, u32 index,
     return matrices[0];
 }
 
-inline FvfRows FvfLoadRows(const GrMatrix& matrix) {
-    FvfRows rows;
-    memcpy(rows.m, matrix.m_rows.m, sizeof(rows.m));
-    return rows;
+inline FvfVec4 FvfLoadRow(const float* row) {
+    FvfVec4 v;
+    memcpy(&v, row, sizeof(v));
+    return v;
 }
 
-// Each component: a row's first three elements dotted with p, plus the row's fourth.
-[[gnu::always_inline]] inline void FvfTransformPoint(const FvfRows& r, const float* p, float* out) {
-    out[0] = r.m[0] * p[0] + r.m[1] * p[1] + r.m[2] * p[2] + r.m[3];
-    out[1] = r.m[4] * p[0] + r.m[5] * p[1] + r.m[6] * p[2] + r.m[7];
-    out[2] = r.m[8] * p[0] + r.m[9] * p[1] + r.m[10] * p[2] + r.m[11];
+// Three rows of four turned into four columns whose lane 3 is 0.
+[[gnu::always_inline]] inline FvfColumns FvfColumnsOf(FvfVec4 r0, FvfVec4 r1, FvfVec4 r2) {
+    return {{FvfVec4{r0[0], r1[0], r2[0], 0.0f}, FvfVec4{r0[1], r1[1], r2[1], 0.0f},
+             FvfVec4{r0[2], r1[2], r2[2], 0.0f}, FvfVec4{r0[3], r1[3], r2[3], 0.0f}}};
 }
 
-// The rotation rows only: no translation, no renormalisation.
-[[gnu::always_inline]] inline void FvfTransformVector(const FvfRows& r, const float* v, float* out) {
-    out[0] = r.m[0] * v[0] + r.m[1] * v[1] + r.m[2] * v[2];
-    out[1] = r.m[4] * v[0] + r.m[5] * v[1] + r.m[6] * v[2];
-    out[2] = r.m[8] * v[0] + r.m[9] * v[1] + r.m[10] * v[2];
+[[gnu::always_inline]] inline FvfColumns FvfLoadColumns(const GrMatrix& matrix) {
+    const float* m = matrix.m_rows.m;
+    return FvfColumnsOf(FvfLoadRow(m), FvfLoadRow(m + 4), FvfLoadRow(m + 8));
+}
+
+// Each row's first three elements dotted with p, plus the row's fourth.
+[[gnu::always_inline]] inline FvfVec4 FvfTransformPoint(const FvfColumns& m, const float* p) {
+    return m.c[0] * p[0] + m.c[1] * p[1] + m.c[2] * p[2] + m.c[3];
+}
+
+// The 3x3 part only: no translation, no renormalisation.
+[[gnu::always_inline]] inline FvfVec4 FvfTransformVector(const FvfColumns& m, const float* v) {
+    return m.c[0] * v[0] + m.c[1] * v[1] + m.c[2] * v[2];
 }
 
 // ((w0 M[i0] + w1 M[i1]) + w2 M[i2]) + w3 M[i3], element by element. Weights are the
 // stored bytes times the float 1/255, used without normalisation.
-[[gnu::always_inline]] inline FvfRows FvfBlend(const u8* weights, const u8* indices, const GrMatrix* matrices,
-                                               u32 count, FvfIndexFault* fault) {
+[[gnu::always_inline]] inline FvfColumns FvfBlend(const u8* weights, const u8* indices, const GrMatrix* matrices,
+                                                  u32 count, FvfIndexFault* fault) {
     constexpr float FVF_WEIGHT_SCALE = 1.0f / 255.0f;  // 0.003921569
-    float w[4];
-    const float* m[4];
+    FvfVec4 rows[3] = {};
     for (unsigned k = 0; k < 4; ++k) {
-        w[k] = static_cast<float>(weights[k]) * FVF_WEIGHT_SCALE;
-        m[k] = FvfSelect(matrices, count, indices[k], fault).m_rows.m;
+        const float w = static_cast<float>(weights[k]) * FVF_WEIGHT_SCALE;
+        const float* m = FvfSelect(matrices, count, indices[k], fault).m_rows.m;
+        for (unsigned r = 0; r < 3; ++r)
+            rows[r] = k ? rows[r] + FvfLoadRow(m + 4 * r) * w : FvfLoadRow(m + 4 * r) * w;
     }
-    FvfRows blend;
-    for (unsigned e = 0; e < 12; ++e)
-        blend.m[e] = w[0] * m[0][e] + w[1] * m[1][e] + w[2] * m[2][e] + w[3] * m[3][e];
-    return blend;
+    return FvfColumnsOf(rows[0], rows[1], rows[2]);
+}
+
+// The tangent-frame word of lanes 0-2 (see GrFvfPackVector): each lane's top eight
+// mantissa bits of c * 0.49999952 + 1.5.
+[[gnu::always_inline]] inline u32 FvfPackVector(FvfVec4 v) {
+    typedef u32 FvfVec4u __attribute__((vector_size(16)));
+    constexpr float FVF_PACK_SCALE = std::bit_cast<float>(0x3EFFFFF0u);  // 0.4999995231628418
+    const FvfVec4u bits = reinterpret_cast<FvfVec4u>(v * FVF_PACK_SCALE + 1.5f) >> 15 & 0xFFu;
+    return bits[0] << 16 | bits[1] << 8 | bits[2];
 }
 
 // One field with nothing special about it: both formats → copied; destination only →
@@ -163,18 +184,14 @@ template <u32 BYTES>
 // (transformed in mode 1), written when the destination has it, zeros when only the
 // destination has it.
 template <class F>
-[[gnu::always_inline]] inline void FvfVectorField(const F& f, u32 bit, const FvfRows& rows, float* value, u8*& d,
+[[gnu::always_inline]] inline void FvfVectorField(const F& f, u32 bit, const FvfColumns& m, FvfVec4* value, u8*& d,
                                                   const u8*& s) {
     const bool inDest = f.dest & bit;
     const bool inSource = f.source & bit;
     if (inSource) {
-        if (f.mode) {
-            float v[3];
-            memcpy(v, s, 12);
-            FvfTransformVector(rows, v, value);
-        } else {
-            memcpy(value, s, 12);
-        }
+        float v[3];
+        memcpy(v, s, 12);
+        *value = f.mode ? FvfTransformVector(m, v) : FvfVec4{v[0], v[1], v[2], 0.0f};
         s += 12;
     }
     if (inDest) {
@@ -197,21 +214,21 @@ template <class F>
     const bool skinned = f.mode && (f.source & GR_FVF_WEIGHTS);
     const bool grouped = f.mode && !skinned && (f.source & GR_FVF_GROUP);
     FvfIndexFault fault;
-    FvfRows rows = {};
+    FvfColumns m = {};
     if (f.mode && !skinned && !grouped)
-        rows = FvfLoadRows(matrices[0]);
+        m = FvfLoadColumns(matrices[0]);
 
     for (u32 v = 0; v < count; ++v) {
         if (skinned)
-            rows = FvfBlend(s + weightsAt, s + weightsAt + 4, matrices, matrixCount, &fault);
+            m = FvfBlend(s + weightsAt, s + weightsAt + 4, matrices, matrixCount, &fault);
         else if (grouped)
-            rows = FvfLoadRows(FvfSelect(matrices, matrixCount, s[groupAt], &fault));
+            m = FvfLoadColumns(FvfSelect(matrices, matrixCount, s[groupAt], &fault));
 
         if (f.mode && (f.dest & GR_FVF_POSITION) && (f.source & GR_FVF_POSITION)) {
-            float p[3], out[3];
+            float p[3];
             memcpy(p, s, 12);
-            FvfTransformPoint(rows, p, out);
-            memcpy(d, out, 12);
+            const FvfVec4 out = FvfTransformPoint(m, p);
+            memcpy(d, &out, 12);
             d += 12;
             s += 12;
         } else {
@@ -222,18 +239,18 @@ template <class F>
         FvfPlainField<4>(f.dest & GR_FVF_WEIGHTS, f.source & GR_FVF_WEIGHTS, d, s);
         FvfPlainField<4>(f.dest & GR_FVF_GROUP, f.source & GR_FVF_GROUP, d, s);
 
-        float normal[3], tangent[3], bitangent[3];
-        FvfVectorField(f, GR_FVF_NORMAL, rows, normal, d, s);
+        FvfVec4 normal = {}, tangent = {}, bitangent = {};
+        FvfVectorField(f, GR_FVF_NORMAL, m, &normal, d, s);
         FvfPlainField<4>(f.dest & GR_FVF_DIFFUSE, f.source & GR_FVF_DIFFUSE, d, s);
-        FvfVectorField(f, GR_FVF_TANGENT, rows, tangent, d, s);
-        FvfVectorField(f, GR_FVF_BITANGENT, rows, bitangent, d, s);
+        FvfVectorField(f, GR_FVF_TANGENT, m, &tangent, d, s);
+        FvfVectorField(f, GR_FVF_BITANGENT, m, &bitangent, d, s);
 
         if ((f.dest & GR_FVF_TANGENT_FRAME) && !(f.source & GR_FVF_TANGENT_FRAME)) {
             u32 frame[3] = {0, 0, 0};
             if ((f.source & FRAME_SOURCE) == FRAME_SOURCE) {
-                frame[0] = GrFvfPackVector({normal[0], normal[1], normal[2]});
-                frame[1] = GrFvfPackVector({tangent[0], tangent[1], tangent[2]});
-                frame[2] = GrFvfPackVector({bitangent[0], bitangent[1], bitangent[2]});
+                frame[0] = FvfPackVector(normal);
+                frame[1] = FvfPackVector(tangent);
+                frame[2] = FvfPackVector(bitangent);
             }
             memcpy(d, frame, 12);
             d += 12;
