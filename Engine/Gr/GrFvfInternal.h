@@ -131,13 +131,39 @@ inline FvfVec4 FvfLoadRow(const float* row) {
     return FvfColumnsOf(FvfLoadRow(m), FvfLoadRow(m + 4), FvfLoadRow(m + 8));
 }
 
+// Whether the 12-byte field `bit` of fvf has 4 more bytes of the same vertex after it,
+// so that it can be moved with one 16-byte load or store. A wide store writes the next
+// field's first 4 bytes too; the walk writes that field afterwards.
+constexpr bool FvfWide(u32 fvf, u32 bit) { return GrFvfGetStride(fvf & (bit - 1)) + 16 <= GrFvfGetStride(fvf); }
+
+// Three floats as lanes 0-2; lane 3 is undefined.
+[[gnu::always_inline]] inline FvfVec4 FvfLoad3(const u8* s, bool wide) {
+    FvfVec4 v;
+    if (wide) {
+        memcpy(&v, s, 16);
+        return v;
+    }
+    float f[3];
+    memcpy(f, s, 12);
+    return FvfVec4{f[0], f[1], f[2], 0.0f};
+}
+
+[[gnu::always_inline]] inline void FvfStore3(u8* d, FvfVec4 v, bool wide) {
+    if (wide) {
+        memcpy(d, &v, 16);
+        return;
+    }
+    const float f[3] = {v[0], v[1], v[2]};
+    memcpy(d, f, 12);
+}
+
 // Each row's first three elements dotted with p, plus the row's fourth.
-[[gnu::always_inline]] inline FvfVec4 FvfTransformPoint(const FvfColumns& m, const float* p) {
+[[gnu::always_inline]] inline FvfVec4 FvfTransformPoint(const FvfColumns& m, FvfVec4 p) {
     return m.c[0] * p[0] + m.c[1] * p[1] + m.c[2] * p[2] + m.c[3];
 }
 
 // The 3x3 part only: no translation, no renormalisation.
-[[gnu::always_inline]] inline FvfVec4 FvfTransformVector(const FvfColumns& m, const float* v) {
+[[gnu::always_inline]] inline FvfVec4 FvfTransformVector(const FvfColumns& m, FvfVec4 v) {
     return m.c[0] * v[0] + m.c[1] * v[1] + m.c[2] * v[2];
 }
 
@@ -161,6 +187,8 @@ inline FvfVec4 FvfLoadRow(const float* row) {
 [[gnu::always_inline]] inline u32 FvfPackVector(FvfVec4 v) {
     typedef u32 FvfVec4u __attribute__((vector_size(16)));
     constexpr float FVF_PACK_SCALE = std::bit_cast<float>(0x3EFFFFF0u);  // 0.4999995231628418
+    // Lane 3 may hold another field's bytes: cleared, so that no odd value slows the sum.
+    v = reinterpret_cast<FvfVec4>(reinterpret_cast<FvfVec4u>(v) & FvfVec4u{~0u, ~0u, ~0u, 0u});
     const FvfVec4u bits = reinterpret_cast<FvfVec4u>(v * FVF_PACK_SCALE + 1.5f) >> 15 & 0xFFu;
     return bits[0] << 16 | bits[1] << 8 | bits[2];
 }
@@ -189,14 +217,13 @@ template <class F>
     const bool inDest = f.dest & bit;
     const bool inSource = f.source & bit;
     if (inSource) {
-        float v[3];
-        memcpy(v, s, 12);
-        *value = f.mode ? FvfTransformVector(m, v) : FvfVec4{v[0], v[1], v[2], 0.0f};
+        const FvfVec4 v = FvfLoad3(s, FvfWide(f.source, bit));
+        *value = f.mode ? FvfTransformVector(m, v) : v;
         s += 12;
     }
     if (inDest) {
         if (inSource)
-            memcpy(d, value, 12);
+            FvfStore3(d, *value, FvfWide(f.dest, bit));
         else
             memset(d, 0, 12);
         d += 12;
@@ -225,10 +252,8 @@ template <class F>
             m = FvfLoadColumns(FvfSelect(matrices, matrixCount, s[groupAt], &fault));
 
         if (f.mode && (f.dest & GR_FVF_POSITION) && (f.source & GR_FVF_POSITION)) {
-            float p[3];
-            memcpy(p, s, 12);
-            const FvfVec4 out = FvfTransformPoint(m, p);
-            memcpy(d, &out, 12);
+            const FvfVec4 p = FvfLoad3(s, FvfWide(f.source, GR_FVF_POSITION));
+            FvfStore3(d, FvfTransformPoint(m, p), FvfWide(f.dest, GR_FVF_POSITION));
             d += 12;
             s += 12;
         } else {
