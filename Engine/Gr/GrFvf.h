@@ -48,10 +48,9 @@ enum : u32 {
     GR_FVF_TANGENT_FRAME = 0x80,
     GR_FVF_TEXCOORD_0 = 0x100,  // set i is GR_FVF_TEXCOORD_0 << i
     GR_FVF_TEXCOORD_MASK = 0xFF00,
-    GR_FVF_MASK = 0xFFFF,  // bits 16-31 are never used
 };
 
-constexpr u32 GR_FVF_FIELDS = 16;     // one per bit of GR_FVF_MASK
+constexpr u32 GR_FVF_FIELDS = 16;     // one per bit 0-15; bits 16-31 are never used
 constexpr u32 GR_FVF_TEXCOORDS = 8;   // texture sets
 constexpr u32 GR_FVF_MAX_TEXT = 10;   // GrFvfGetText: 8 letters, a digit, the zero
 

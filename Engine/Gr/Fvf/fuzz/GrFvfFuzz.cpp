@@ -13,10 +13,14 @@
 
 #include "Engine/Gr/GrFvf.h"
 #include "Engine/Gr/GrMatrix.h"
+#include "Engine/Gr/GrPerf.h"
+#include "Platform/Kernel/DebugOutput.h"
 
 namespace {
 
 constexpr u32 FUZZ_MAX_VERTICES = 256;
+
+void Discard(const char*) {}
 
 bool CallerMayAsk(u32 destFvf, u32 sourceFvf, bool transform) {
     const bool mode = transform || ((sourceFvf & GR_FVF_GROUP) && !(destFvf & GR_FVF_GROUP));
@@ -30,6 +34,8 @@ bool CallerMayAsk(u32 destFvf, u32 sourceFvf, bool transform) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static const bool s_quiet = (Platform::DebugOutputSetSink(Discard), true);
+    (void)s_quiet;
     if (size < 5)
         return 0;
     const u32 destFvf = data[0] | data[1] << 8;
@@ -62,5 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::vector<float> depths(count);
         GrFvfCalcDepths(depths.data(), source.data(), sourceFvf, count, planes, matrixCount);
     }
+    // Forget the warnings this input logged, so that their records do not pile up.
+    GrPerfShutdown();
     return 0;
 }
