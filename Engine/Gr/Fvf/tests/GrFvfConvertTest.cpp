@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -73,6 +74,115 @@ GrMatrix Rows(std::initializer_list<float> elements) {
     std::copy(elements.begin(), elements.end(), m.m_rows.m);
     m.m_flags = GR_MATRIX_ROTATE;
     return m;
+}
+
+// ---- The generic path against a plain reading of the rules -------------------------
+
+// Field by field, offsets summed from the formats, one scalar operation at a time in
+// the order the rules give. Indices without a matrix use matrix 0.
+std::vector<u8> ReferenceConvert(u32 destFvf, u32 sourceFvf, bool mode, const std::vector<u8>& source, u32 count,
+                                 const GrMatrix* matrices, u32 matrixCount) {
+    const u32 sizes[16] = {12, 4, 4, 12, 4, 12, 12, 12, 8, 8, 8, 8, 8, 8, 8, 8};
+    auto offset = [&](u32 fvf, u32 bit) {
+        u32 sum = 0;
+        for (u32 b = 0; b < bit; ++b)
+            sum += (fvf >> b & 1) * sizes[b];
+        return sum;
+    };
+    auto matrix = [&](u32 index) { return (index < matrixCount ? matrices[index] : matrices[0]).m_rows.m; };
+    auto readFloats = [](const u8* at, float* out) { memcpy(out, at, 12); };
+    auto pack = [](const float* v) {
+        u32 word = 0;
+        for (int k = 0; k < 3; ++k) {
+            const float f = v[k] * std::bit_cast<float>(0x3EFFFFF0u) + 1.5f;
+            word = word << 8 | (std::bit_cast<u32>(f) >> 15 & 0xFF);
+        }
+        return word;
+    };
+    const u32 sourceStride = offset(sourceFvf, 16), destStride = offset(destFvf, 16);
+    std::vector<u8> out(static_cast<size_t>(destStride) * count);
+    for (u32 v = 0; v < count; ++v) {
+        const u8* sv = source.data() + static_cast<size_t>(v) * sourceStride;
+        u8* dv = out.data() + static_cast<size_t>(v) * destStride;
+        float m[12];
+        if (mode && (sourceFvf & GR_FVF_WEIGHTS)) {
+            const u8* weights = sv + offset(sourceFvf, 1);
+            for (int e = 0; e < 12; ++e) {
+                m[e] = 0;
+                for (int k = 0; k < 4; ++k) {
+                    const float term = static_cast<float>(weights[k]) * (1.0f / 255.0f) * matrix(weights[4 + k])[e];
+                    m[e] = k ? m[e] + term : term;
+                }
+            }
+        } else if (mode) {
+            const u32 group = (sourceFvf & GR_FVF_GROUP) ? sv[offset(sourceFvf, 2)] : 0;
+            memcpy(m, matrix(group), sizeof(m));
+        }
+        // Source vectors as the frame packing sees them (transformed in mode 1).
+        float vectors[3][3];
+        const u32 vectorBits[3] = {3, 5, 6};
+        for (int i = 0; i < 3; ++i) {
+            float raw[3] = {0, 0, 0};
+            if (sourceFvf >> vectorBits[i] & 1)
+                readFloats(sv + offset(sourceFvf, vectorBits[i]), raw);
+            for (int r = 0; r < 3; ++r)
+                vectors[i][r] = mode ? m[4 * r] * raw[0] + m[4 * r + 1] * raw[1] + m[4 * r + 2] * raw[2] : raw[r];
+        }
+        for (u32 bit = 0; bit < 16; ++bit) {
+            const u32 field = 1u << bit;
+            if (!(destFvf & field))
+                continue;
+            u8* dst = dv + offset(destFvf, bit);
+            const u8* src = sv + offset(sourceFvf, bit);
+            const bool inSource = sourceFvf & field;
+            if (field == GR_FVF_POSITION && mode && inSource) {
+                float p[3], t[3];
+                readFloats(src, p);
+                for (int r = 0; r < 3; ++r)
+                    t[r] = m[4 * r] * p[0] + m[4 * r + 1] * p[1] + m[4 * r + 2] * p[2] + m[4 * r + 3];
+                memcpy(dst, t, 12);
+            } else if ((bit == 3 || bit == 5 || bit == 6) && inSource) {
+                memcpy(dst, vectors[bit == 3 ? 0 : bit - 4], 12);
+            } else if (field == GR_FVF_TANGENT_FRAME && !inSource) {
+                u32 frame[3] = {0, 0, 0};
+                if ((sourceFvf & 0x68) == 0x68)
+                    for (int i = 0; i < 3; ++i)
+                        frame[i] = pack(vectors[i]);
+                memcpy(dst, frame, 12);
+            } else if (inSource) {
+                memcpy(dst, src, sizes[bit]);
+            } else {
+                memset(dst, 0, sizes[bit]);
+            }
+        }
+    }
+    return out;
+}
+
+TEST_F(GrFvfConvertTest, GenericPathFollowsTheRulesForRandomFormatPairs) {
+    std::mt19937 random(51);
+    const std::vector<GrMatrix> matrices = RandomMatrices(3, random);
+    int checked = 0;
+    while (checked < 400) {
+        // Formats with position, as geometry always has, and a skinned source now and then.
+        const u32 destFvf = (static_cast<u32>(random()) & 0xFFFF) | GR_FVF_POSITION;
+        u32 sourceFvf = (static_cast<u32>(random()) & 0xFFFF) | GR_FVF_POSITION;
+        if (random() % 4 == 0)
+            sourceFvf |= GR_FVF_WEIGHTS | GR_FVF_GROUP;
+        const bool mode = random() % 2 || ((sourceFvf & GR_FVF_GROUP) && !(destFvf & GR_FVF_GROUP));
+        if (mode && ((destFvf & GR_FVF_GROUP) || ((sourceFvf & GR_FVF_WEIGHTS) && (destFvf & GR_FVF_WEIGHTS))))
+            continue;
+        if (mode && (sourceFvf & GR_FVF_WEIGHTS) && !(sourceFvf & GR_FVF_GROUP))
+            continue;
+        ++checked;
+        const u32 count = 1 + static_cast<u32>(random() % 4);
+        // Indices up to 4 with 3 matrices: some have no matrix.
+        const std::vector<u8> source = RandomVertices(sourceFvf, count, 5, random);
+        std::vector<u8> out(static_cast<size_t>(GrFvfGetStride(destFvf)) * count, 0xA5);
+        FvfConvertGeneric(out.data(), destFvf, source.data(), sourceFvf, count, matrices.data(), 3, mode);
+        ASSERT_EQ(out, ReferenceConvert(destFvf, sourceFvf, mode, source, count, matrices.data(), 3))
+            << std::hex << sourceFvf << " to " << destFvf << " mode " << mode;
+    }
 }
 
 // ---- The registered converters ----------------------------------------------------------
