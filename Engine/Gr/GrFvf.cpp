@@ -41,7 +41,10 @@ void GrFvfGetText(char* buffer, unsigned bufferCount, u32 fvf) {
 
 // ---- Per-vertex helpers --------------------------------------------------------------
 
-u32 GrFvfPackVector(const Coord3f& vector) { return NFvf::FvfPackVector(NFvf::FvfVec4{vector.x, vector.y, vector.z, 0.0f}); }
+u32 GrFvfPackVector(const Coord3f& vector) {
+    const NFvf::FvfVec4u bytes = NFvf::FvfPackBytes(NFvf::FvfVec4{vector.x, vector.y, vector.z, 0.0f});
+    return bytes[0] << 16 | bytes[1] << 8 | bytes[2];
+}
 
 void GrFvfCalcDepths(float* depths, const void* vertices, u32 fvf, u32 count, const Coord4f* planes,
                      u32 planeCount) {

@@ -182,15 +182,20 @@ constexpr bool FvfWide(u32 fvf, u32 bit) { return GrFvfGetStride(fvf & (bit - 1)
     return FvfColumnsOf(rows[0], rows[1], rows[2]);
 }
 
-// The tangent-frame word of lanes 0-2 (see GrFvfPackVector): each lane's top eight
-// mantissa bits of c * 0.49999952 + 1.5.
-[[gnu::always_inline]] inline u32 FvfPackVector(FvfVec4 v) {
-    typedef u32 FvfVec4u __attribute__((vector_size(16)));
+typedef u32 FvfVec4u __attribute__((vector_size(16)));
+
+// The packed byte of each lane (see GrFvfPackVector): the top eight mantissa bits of
+// c * 0.49999952 + 1.5.
+[[gnu::always_inline]] inline FvfVec4u FvfPackBytes(FvfVec4 c) {
     constexpr float FVF_PACK_SCALE = std::bit_cast<float>(0x3EFFFFF0u);  // 0.4999995231628418
-    // Lane 3 may hold another field's bytes: cleared, so that no odd value slows the sum.
-    v = reinterpret_cast<FvfVec4>(reinterpret_cast<FvfVec4u>(v) & FvfVec4u{~0u, ~0u, ~0u, 0u});
-    const FvfVec4u bits = reinterpret_cast<FvfVec4u>(v * FVF_PACK_SCALE + 1.5f) >> 15 & 0xFFu;
-    return bits[0] << 16 | bits[1] << 8 | bits[2];
+    return reinterpret_cast<FvfVec4u>(c * FVF_PACK_SCALE + 1.5f) >> 15 & 0xFFu;
+}
+
+// The three words of a tangent frame, one per lane 0-2: the three vectors' x, y and z
+// components are packed side by side.
+[[gnu::always_inline]] inline FvfVec4u FvfPackFrame(FvfVec4 n, FvfVec4 t, FvfVec4 b) {
+    const FvfVec4 x = {n[0], t[0], b[0], 0.0f}, y = {n[1], t[1], b[1], 0.0f}, z = {n[2], t[2], b[2], 0.0f};
+    return FvfPackBytes(x) << 16 | FvfPackBytes(y) << 8 | FvfPackBytes(z);
 }
 
 // One field with nothing special about it: both formats → copied; destination only →
@@ -242,14 +247,18 @@ template <class F>
     const bool grouped = f.mode && !skinned && (f.source & GR_FVF_GROUP);
     FvfIndexFault fault;
     FvfColumns m = {};
+    u8 group = 0;
     if (f.mode && !skinned && !grouped)
         m = FvfLoadColumns(matrices[0]);
 
     for (u32 v = 0; v < count; ++v) {
         if (skinned)
             m = FvfBlend(s + weightsAt, s + weightsAt + 4, matrices, matrixCount, &fault);
-        else if (grouped)
-            m = FvfLoadColumns(FvfSelect(matrices, matrixCount, s[groupAt], &fault));
+        else if (grouped && (v == 0 || s[groupAt] != group)) {
+            // Vertices of one group usually follow each other: a run reuses its columns.
+            group = s[groupAt];
+            m = FvfLoadColumns(FvfSelect(matrices, matrixCount, group, &fault));
+        }
 
         if (f.mode && (f.dest & GR_FVF_POSITION) && (f.source & GR_FVF_POSITION)) {
             const FvfVec4 p = FvfLoad3(s, FvfWide(f.source, GR_FVF_POSITION));
@@ -271,13 +280,10 @@ template <class F>
         FvfVectorField(f, GR_FVF_BITANGENT, m, &bitangent, d, s);
 
         if ((f.dest & GR_FVF_TANGENT_FRAME) && !(f.source & GR_FVF_TANGENT_FRAME)) {
-            u32 frame[3] = {0, 0, 0};
-            if ((f.source & FRAME_SOURCE) == FRAME_SOURCE) {
-                frame[0] = FvfPackVector(normal);
-                frame[1] = FvfPackVector(tangent);
-                frame[2] = FvfPackVector(bitangent);
-            }
-            memcpy(d, frame, 12);
+            FvfVec4u frame = {0, 0, 0, 0};
+            if ((f.source & FRAME_SOURCE) == FRAME_SOURCE)
+                frame = FvfPackFrame(normal, tangent, bitangent);
+            FvfStore3(d, reinterpret_cast<FvfVec4>(frame), FvfWide(f.dest, GR_FVF_TANGENT_FRAME));
             d += 12;
         } else {
             FvfPlainField<12>(f.dest & GR_FVF_TANGENT_FRAME, f.source & GR_FVF_TANGENT_FRAME, d, s);
