@@ -715,10 +715,11 @@ struct GrDdiCallbacks {
                                      u16* destIndices, i32 dynasetId, i32 frustumId,
                                      const GrMatrix* combinedTransform, i32* groupTransformed, u32 itemWord);
     // 14: per-vertex distances to a plane (one plane per group with grouped vertices).
-    void (*GrFvfCalcDepths)(float* depths, const void* vertices, u32 fvf, u32 count, const Coord4f* planes);
+    void (*GrFvfCalcDepths)(float* depths, const void* vertices, u32 fvf, u32 count, const Coord4f* planes,
+                            u32 planeCount);
     // 15: vertex-format conversion into back-end memory.
     void (*GrFvfConvert)(void* dest, u32 destFvf, const void* source, u32 sourceFvf, u32 count,
-                         const GrMatrix* combinedTransform);
+                         const GrMatrix* combinedTransform, u32 transformCount);
     // 16-17: index count, indices and vertex count, and group count, of a geoset.
     void (*DdiGeosetGetIndices)(i32 geosetId, u32* indexCount, const u16** indices, u32* vertexCount);
     u32 (*DdiGeosetGetGroupCount)(i32 geosetId);
