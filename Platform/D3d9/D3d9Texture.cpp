@@ -623,6 +623,9 @@ HRESULT CD3d9Device::SetTexture(DWORD stage, IDirect3DBaseTexture9* texture) {
                     m_textures[stage]->DeviceDrop();
                 m_textures[stage] = own;
             }
+            // Dirty rectangles go to GL at the bind; draws send what changed while bound.
+            if (own)
+                own->Upload();
             return D3D_OK;
         },
         "%u, %p", stage, static_cast<void*>(texture));

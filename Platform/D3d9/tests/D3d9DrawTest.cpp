@@ -347,6 +347,13 @@ TEST_F(D3d9DrawTest, DirtyRectangleUploadTouchesOnlyTheRectangle) {
     EXPECT_EQ(drawn.At(6, 6), 0xFF00FF00u);
     EXPECT_EQ(drawn.At(7, 7), 0xFF0000FFu);  // blue in memory, now inside a dirty rectangle
     EXPECT_EQ(drawn.At(0, 0), 0xFFFF0000u);
+
+    // Evicted, the whole memory copy comes back at the next bind.
+    ASSERT_EQ(device->EvictManagedResources(), D3D_OK);
+    ASSERT_EQ(DrawTextured(texture), D3D_OK);
+    drawn = Read(target);
+    EXPECT_EQ(drawn.At(0, 0), 0xFF0000FFu);
+    EXPECT_EQ(drawn.At(6, 6), 0xFF00FF00u);
 }
 
 TEST_F(D3d9DrawTest, SystemMemoryTexturesReachDefaultPoolThroughUpdateTexture) {
