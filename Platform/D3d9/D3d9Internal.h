@@ -373,7 +373,7 @@ public:
     DWORD m_usage = 0;
     DWORD m_lod = 0;
     GLuint m_texture = 0;
-    bool m_autoGen = false;      // only level 0 is given; GL makes the rest
+    bool m_autoGen = false;      // only level 0 is given; GL makes the rest of the chain
     bool m_mipsStale = false;    // level 0 changed since the mipmaps were made
 
 protected:

@@ -124,8 +124,11 @@ HRESULT CD3d9Texture::Init(CD3d9Device* device, const Spec& spec) {
     m_faces = spec.faces;
     m_usage = spec.usage;
     m_pool = spec.pool;
-    m_autoGen = (spec.usage & D3DUSAGE_AUTOGENMIPMAP) != 0;
-    m_levels = m_autoGen ? 1 : spec.levels ? spec.levels : ChainLength(spec.width, spec.height);
+    bool autoGen = (spec.usage & D3DUSAGE_AUTOGENMIPMAP) != 0;
+    m_levels = autoGen ? 1 : spec.levels ? spec.levels : ChainLength(spec.width, spec.height);
+    // Formats GL cannot render and filter keep their one level (the check answers D3DOK_NOAUTOGEN).
+    const uint32_t generable = D3D9_FMT_RENDERTARGET | D3D9_FMT_FILTER;
+    m_autoGen = autoGen && (m_format->flags & generable) == generable;
     size_t count = size_t(m_faces) * m_levels;
     m_surfaces.assign(count, nullptr);
     m_locked.assign(count, 0);

@@ -398,6 +398,40 @@ TEST_F(D3d9DrawTest, SystemMemoryTexturesReachDefaultPoolThroughUpdateTexture) {
     EXPECT_EQ(Read(target).At(3, 3), 0xFFFF0000u);
 }
 
+TEST_F(D3d9DrawTest, GeneratedMipmapsFollowLevelZero) {
+    Ref<IDirect3DTexture9> texture, blocks;
+    ASSERT_EQ(device->CreateTexture(4, 4, 0, D3DUSAGE_AUTOGENMIPMAP, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture,
+                                    nullptr),
+              D3D_OK);
+    EXPECT_EQ(texture->GetLevelCount(), 1u);
+    D3DLOCKED_RECT locked;
+    ASSERT_EQ(texture->LockRect(0, &locked, nullptr, 0), D3D_OK);
+    for (UINT y = 0; y < 4; ++y)
+        for (UINT x = 0; x < 4; ++x)
+            memcpy(static_cast<uint8_t*>(locked.pBits) + y * UINT(locked.Pitch) + x * 4, "\x10\x20\x30\xFF", 4);
+    ASSERT_EQ(texture->UnlockRect(0), D3D_OK);
+    ASSERT_EQ(device->SetTexture(0, texture), D3D_OK);  // the bind uploads and generates
+    // GL's level 2 (1 x 1) holds the average of level 0.
+    auto* own = dynamic_cast<CD3d9Texture*>(texture.p);
+    ASSERT_NE(own, nullptr);
+    glBindTexture(GL_TEXTURE_2D, own->m_texture);
+    uint32_t texel = 0;
+    glGetTexImage(GL_TEXTURE_2D, 2, GL_BGRA, GL_UNSIGNED_BYTE, &texel);
+    EXPECT_EQ(texel, 0xFF302010u);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    ASSERT_EQ(device->SetTexture(0, nullptr), D3D_OK);
+
+    // Block formats are not generated (the check says D3DOK_NOAUTOGEN) but the texture works.
+    EXPECT_EQ(d3d->CheckDeviceFormat(0, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, D3DUSAGE_AUTOGENMIPMAP, D3DRTYPE_TEXTURE,
+                                     D3DFMT_DXT1),
+              D3DOK_NOAUTOGEN);
+    ASSERT_EQ(device->CreateTexture(8, 8, 0, D3DUSAGE_AUTOGENMIPMAP, D3DFMT_DXT1, D3DPOOL_MANAGED, &blocks, nullptr),
+              D3D_OK);
+    EXPECT_EQ(blocks->GetLevelCount(), 1u);
+    blocks->GenerateMipSubLevels();
+    EXPECT_EQ(device->SetTexture(0, blocks), D3D_OK);
+}
+
 TEST_F(D3d9DrawTest, RenderTargetAndCubeTexturesDrawAndSample) {
     Target(4, 4);
     // Render into a texture's level through its surface, then sample it.
