@@ -168,6 +168,7 @@ CD3d9Texture::~CD3d9Texture() {
         if (surface) {
             surface->m_device = nullptr;  // nothing of its own to free
             delete surface;
+            surface = nullptr;
         }
     }
     if (CD3d9Device* device = m_device) {
