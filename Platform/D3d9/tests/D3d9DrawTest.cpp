@@ -453,18 +453,26 @@ TEST_F(D3d9DrawTest, RenderTargetAndCubeTexturesDrawAndSample) {
     EXPECT_EQ(drawn.At(0, 2), 0xFFFFFF00u);
     EXPECT_EQ(drawn.At(3, 2), 0xFF0000FFu);
 
-    // A cube with one colour per face, looked up along each axis.
-    Ref<IDirect3DCubeTexture9> cube;
-    ASSERT_EQ(device->CreateCubeTexture(2, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &cube, nullptr), D3D_OK);
+    // Cubes with one colour per face, written by locks (managed) or cleared as render
+    // targets face by face, then looked up along each axis.
     const D3DCOLOR faces[6] = {0xFF100000, 0xFF200000, 0xFF300000, 0xFF400000, 0xFF500000, 0xFF600000};
+    Ref<IDirect3DCubeTexture9> locked, drawnCube;
+    ASSERT_EQ(device->CreateCubeTexture(2, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &locked, nullptr), D3D_OK);
+    ASSERT_EQ(device->CreateCubeTexture(2, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &drawnCube,
+                                        nullptr),
+              D3D_OK);
     for (UINT face = 0; face < 6; ++face) {
-        D3DLOCKED_RECT locked;
-        ASSERT_EQ(cube->LockRect(D3DCUBEMAP_FACES(face), 0, &locked, nullptr, 0), D3D_OK);
+        D3DLOCKED_RECT bits;
+        ASSERT_EQ(locked->LockRect(D3DCUBEMAP_FACES(face), 0, &bits, nullptr, 0), D3D_OK);
         for (UINT i = 0; i < 4; ++i)
-            memcpy(static_cast<uint8_t*>(locked.pBits) + (i / 2) * UINT(locked.Pitch) + (i % 2) * 4, &faces[face], 4);
-        ASSERT_EQ(cube->UnlockRect(D3DCUBEMAP_FACES(face), 0), D3D_OK);
+            memcpy(static_cast<uint8_t*>(bits.pBits) + (i / 2) * UINT(bits.Pitch) + (i % 2) * 4, &faces[face], 4);
+        ASSERT_EQ(locked->UnlockRect(D3DCUBEMAP_FACES(face), 0), D3D_OK);
+        Ref<IDirect3DSurface9> surface;
+        ASSERT_EQ(drawnCube->GetCubeMapSurface(D3DCUBEMAP_FACES(face), 0, &surface), D3D_OK);
+        ASSERT_EQ(device->SetRenderTarget(0, surface), D3D_OK);
+        ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET, faces[face], 1.0f, 0), D3D_OK);
     }
-    ASSERT_EQ(device->SetTexture(0, cube), D3D_OK);
+    ASSERT_EQ(device->SetRenderTarget(0, target), D3D_OK);
     const D3DVERTEXELEMENT9 elements[] = {{0, 0, D3DDECLTYPE_FLOAT3, 0, D3DDECLUSAGE_POSITION, 0},
                                           {0, 12, D3DDECLTYPE_FLOAT3, 0, D3DDECLUSAGE_TEXCOORD, 0},
                                           D3DDECL_END()};
@@ -472,14 +480,18 @@ TEST_F(D3d9DrawTest, RenderTargetAndCubeTexturesDrawAndSample) {
     ASSERT_EQ(device->CreateVertexDeclaration(elements, &declaration), D3D_OK);
     ASSERT_EQ(device->SetVertexDeclaration(declaration), D3D_OK);
     const float directions[6][3] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
-    for (UINT face = 0; face < 6; ++face) {
-        const float* d = directions[face];
-        float quad[4][6] = {{-1, 1, 0, d[0], d[1], d[2]},
-                            {1, 1, 0, d[0], d[1], d[2]},
-                            {-1, -1, 0, d[0], d[1], d[2]},
-                            {1, -1, 0, d[0], d[1], d[2]}};
-        ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(quad[0])), D3D_OK);
-        EXPECT_EQ(Read(target).At(1, 1), faces[face]) << "face " << face;
+    for (IDirect3DCubeTexture9* cube : {locked.p, drawnCube.p}) {
+        ASSERT_EQ(device->SetTexture(0, cube), D3D_OK);
+        for (UINT face = 0; face < 6; ++face) {
+            const float* d = directions[face];
+            float quad[4][6] = {{-1, 1, 0, d[0], d[1], d[2]},
+                                {1, 1, 0, d[0], d[1], d[2]},
+                                {-1, -1, 0, d[0], d[1], d[2]},
+                                {1, -1, 0, d[0], d[1], d[2]}};
+            ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(quad[0])), D3D_OK);
+            EXPECT_EQ(Read(target).At(1, 1), faces[face]) << (cube == locked.p ? "locked" : "drawnCube") << " face "
+                                                          << face;
+        }
     }
 }
 
