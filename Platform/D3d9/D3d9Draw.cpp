@@ -119,10 +119,15 @@ class CD3d9VertexBuffer final : public TD3d9Buffer<IDirect3DVertexBuffer9> {
 public:
     D3DRESOURCETYPE GetType() override { return D3DRTYPE_VERTEXBUFFER; }
     HRESULT GetDesc(D3DVERTEXBUFFER_DESC* desc) override {
-        if (!desc)
-            return D3DERR_INVALIDCALL;
-        *desc = {D3DFMT_VERTEXDATA, D3DRTYPE_VERTEXBUFFER, m_usage, m_pool, UINT(m_memory.size()), m_fvf};
-        return D3D_OK;
+        return D3d9Call(
+            m_device, "GetDesc",
+            [&] {
+                if (!desc)
+                    return D3DERR_INVALIDCALL;
+                *desc = {D3DFMT_VERTEXDATA, D3DRTYPE_VERTEXBUFFER, m_usage, m_pool, UINT(m_memory.size()), m_fvf};
+                return D3D_OK;
+            },
+            "%p", static_cast<void*>(desc));
     }
     DWORD m_fvf = 0;
 
@@ -134,10 +139,15 @@ class CD3d9IndexBuffer final : public TD3d9Buffer<IDirect3DIndexBuffer9> {
 public:
     D3DRESOURCETYPE GetType() override { return D3DRTYPE_INDEXBUFFER; }
     HRESULT GetDesc(D3DINDEXBUFFER_DESC* desc) override {
-        if (!desc)
-            return D3DERR_INVALIDCALL;
-        *desc = {m_format, D3DRTYPE_INDEXBUFFER, m_usage, m_pool, UINT(m_memory.size())};
-        return D3D_OK;
+        return D3d9Call(
+            m_device, "GetDesc",
+            [&] {
+                if (!desc)
+                    return D3DERR_INVALIDCALL;
+                *desc = {m_format, D3DRTYPE_INDEXBUFFER, m_usage, m_pool, UINT(m_memory.size())};
+                return D3D_OK;
+            },
+            "%p", static_cast<void*>(desc));
     }
     UINT IndexSize() const { return m_format == D3DFMT_INDEX32 ? 4 : 2; }
     D3DFORMAT m_format = D3DFMT_INDEX16;
@@ -349,18 +359,22 @@ CD3d9Declaration::~CD3d9Declaration() {
 }
 
 HRESULT CD3d9Declaration::GetDeclaration(D3DVERTEXELEMENT9* elements, UINT* count) {
-    if (!count)
-        return D3DERR_INVALIDCALL;
-    UINT needed = UINT(m_attributes.size()) + 1;
-    if (elements) {
-        if (*count < needed)
+    auto body = [&] {
+        if (!count)
             return D3DERR_INVALIDCALL;
-        for (size_t i = 0; i < m_attributes.size(); ++i)
-            elements[i] = m_attributes[i].element;
-        elements[m_attributes.size()] = D3DDECL_END();
-    }
-    *count = needed;
-    return D3D_OK;
+        UINT needed = UINT(m_attributes.size()) + 1;
+        if (elements) {
+            if (*count < needed)
+                return D3DERR_INVALIDCALL;
+            for (size_t i = 0; i < m_attributes.size(); ++i)
+                elements[i] = m_attributes[i].element;
+            elements[m_attributes.size()] = D3DDECL_END();
+        }
+        *count = needed;
+        return D3D_OK;
+    };
+    return D3d9Call(m_device, "GetDeclaration", body, "%p, %p", static_cast<void*>(elements),
+                    static_cast<void*>(count));
 }
 
 namespace {

@@ -101,6 +101,13 @@ void D3d9LogCall(const char* method, const HRESULT* result, bool injected, const
     D3d9LogLine(method, text, result ? D3d9ResultName(*result) : nullptr, result && FAILED(*result), injected);
 }
 
+// The line of a call without a result (SetPriority, GetLevelCount): only with a sink installed.
+template <class... A>
+void D3d9LogPlain(const char* method, const char* format, const A&... args) {
+    if (D3d9LogActive())
+        D3d9LogCall(method, nullptr, false, format, args...);
+}
+
 // Runs one call: an armed fault answers instead of the body; the log line is written
 // with the arguments formatted by printf rules (floats print as doubles).
 template <class Body, class... A>
@@ -181,9 +188,15 @@ public:
     ULONG AddRef() override { return this->TrackedAddRef(); }
     ULONG Release() override { return this->TrackedRelease(); }
     HRESULT GetDevice(IDirect3DDevice9** device) override { return this->GiveDevice(device); }
-    DWORD SetPriority(DWORD priority) override { return std::exchange(this->m_priority, priority); }
-    DWORD GetPriority() override { return this->m_priority; }
-    void PreLoad() override {}
+    DWORD SetPriority(DWORD priority) override {
+        D3d9LogPlain("SetPriority", "%u", priority);
+        return std::exchange(this->m_priority, priority);
+    }
+    DWORD GetPriority() override {
+        D3d9LogPlain("GetPriority", "");
+        return this->m_priority;
+    }
+    void PreLoad() override { D3d9LogPlain("PreLoad", ""); }
 
 protected:
     ~TD3d9Resource() override = default;

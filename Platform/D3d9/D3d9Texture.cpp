@@ -39,10 +39,20 @@ template <class I>
 class TD3d9Texture : public TD3d9Resource<I, CD3d9Texture> {
 public:
     DWORD SetLOD(DWORD lod) override { return this->SetLod(lod); }
-    DWORD GetLOD() override { return this->m_lod; }
-    DWORD GetLevelCount() override { return this->m_levels; }
+    DWORD GetLOD() override {
+        D3d9LogPlain("GetLOD", "");
+        return this->m_lod;
+    }
+    DWORD GetLevelCount() override {
+        D3d9LogPlain("GetLevelCount", "");
+        return this->m_levels;
+    }
     void GenerateMipSubLevels() override { this->GenerateMips(); }
-    HRESULT GetLevelDesc(UINT level, D3DSURFACE_DESC* desc) override { return this->LevelDesc(level, desc); }
+    HRESULT GetLevelDesc(UINT level, D3DSURFACE_DESC* desc) override {
+        return D3d9Call(
+            this->m_device, "GetLevelDesc", [&] { return this->LevelDesc(level, desc); }, "%u, %p", level,
+            static_cast<void*>(desc));
+    }
 
 protected:
     ~TD3d9Texture() override = default;
@@ -357,14 +367,12 @@ DWORD CD3d9Texture::SetLod(DWORD lod) {
         BindForUpload();
         glTexParameteri(GlTarget(), GL_TEXTURE_BASE_LEVEL, GLint(m_lod));
     }
-    if (D3d9LogActive())
-        D3d9LogCall("SetLOD", nullptr, false, "%u", lod);
+    D3d9LogPlain("SetLOD", "%u", lod);
     return previous;
 }
 
 void CD3d9Texture::GenerateMips() {
-    if (D3d9LogActive())
-        D3d9LogCall("GenerateMipSubLevels", nullptr, false, "");
+    D3d9LogPlain("GenerateMipSubLevels", "");
     if (!m_autoGen || !m_device)
         return;
     Upload();

@@ -585,6 +585,12 @@ TEST_F(D3d9DrawTest, InstancedDrawTakesColourAndPlacePerInstance) {
                                           D3DDECL_END()};
     Ref<IDirect3DVertexDeclaration9> declaration;
     ASSERT_EQ(device->CreateVertexDeclaration(elements, &declaration), D3D_OK);
+    D3DVERTEXELEMENT9 back[4] = {};
+    UINT count = 0;
+    ASSERT_EQ(declaration->GetDeclaration(nullptr, &count), D3D_OK);
+    ASSERT_EQ(count, 4u);
+    ASSERT_EQ(declaration->GetDeclaration(back, &count), D3D_OK);
+    EXPECT_EQ(memcmp(back, elements, sizeof(elements)), 0);
     ASSERT_EQ(device->SetVertexDeclaration(declaration), D3D_OK);
     ASSERT_EQ(device->SetStreamSource(0, geometry, 0, sizeof(Corner)), D3D_OK);
     ASSERT_EQ(device->SetStreamSource(1, perInstance, 0, sizeof(Instance)), D3D_OK);
@@ -688,7 +694,11 @@ TEST_F(D3d9DrawTest, UserPointerDrawsAndPretransformedVertices) {
                             {0.5f, 3.5f, 0, 1, 0xFF00FF00},
                             {2.5f, 3.5f, 0, 1, 0xFF00FF00}};
     ASSERT_EQ(device->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE), D3D_OK);
+    s_log.clear();
     ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(Screen)), D3D_OK);
+    ASSERT_EQ(s_log.size(), 1u);
+    EXPECT_EQ(s_log[0].rfind("DrawPrimitiveUP(5, 2, ", 0), 0u) << s_log[0];
+    EXPECT_NE(s_log[0].find(", 20) = D3D_OK"), std::string::npos) << s_log[0];
     Image drawn = Read(target);
     for (UINT x = 0; x < 4; ++x)
         EXPECT_EQ(drawn.At(x, 2), x == 1 || x == 2 ? 0xFF00FF00u : 0xFF808080u) << "column " << x;
