@@ -99,61 +99,57 @@ uint64_t VertexCount(D3DPRIMITIVETYPE type, UINT count) {
 }
 
 // Buffers share everything but their descriptions.
-template <class I>
+template <class I, class Desc>
 class TD3d9Buffer : public TD3d9Resource<I, CD3d9Buffer> {
 public:
     HRESULT Lock(UINT offset, UINT size, void** data, DWORD flags) override {
         return D3d9Call(
-            this->m_device, "Lock", [&] { return CD3d9Buffer::Lock(offset, size, data, flags); }, "%u, %u, %p, 0x%x", offset,
-            size, static_cast<void*>(data), flags);
+            this->m_device, "Lock", [&] { return CD3d9Buffer::Lock(offset, size, data, flags); },
+            "%u, %u, %p, 0x%x", offset, size, static_cast<void*>(data), flags);
     }
     HRESULT Unlock() override {
         return D3d9Call(this->m_device, "Unlock", [&] { return CD3d9Buffer::Unlock(); }, "");
     }
-
-protected:
-    ~TD3d9Buffer() override = default;
-};
-
-class CD3d9VertexBuffer final : public TD3d9Buffer<IDirect3DVertexBuffer9> {
-public:
-    D3DRESOURCETYPE GetType() override { return D3DRTYPE_VERTEXBUFFER; }
-    HRESULT GetDesc(D3DVERTEXBUFFER_DESC* desc) override {
+    HRESULT GetDesc(Desc* desc) override {
         return D3d9Call(
-            m_device, "GetDesc",
+            this->m_device, "GetDesc",
             [&] {
                 if (!desc)
                     return D3DERR_INVALIDCALL;
-                *desc = {D3DFMT_VERTEXDATA, D3DRTYPE_VERTEXBUFFER, m_usage, m_pool, UINT(m_memory.size()), m_fvf};
+                *desc = Describe();
                 return D3D_OK;
             },
             "%p", static_cast<void*>(desc));
     }
+
+protected:
+    ~TD3d9Buffer() override = default;
+    virtual Desc Describe() const = 0;
+};
+
+class CD3d9VertexBuffer final : public TD3d9Buffer<IDirect3DVertexBuffer9, D3DVERTEXBUFFER_DESC> {
+public:
+    D3DRESOURCETYPE GetType() override { return D3DRTYPE_VERTEXBUFFER; }
     DWORD m_fvf = 0;
 
 private:
     ~CD3d9VertexBuffer() override = default;
+    D3DVERTEXBUFFER_DESC Describe() const override {
+        return {D3DFMT_VERTEXDATA, D3DRTYPE_VERTEXBUFFER, m_usage, m_pool, UINT(m_memory.size()), m_fvf};
+    }
 };
 
-class CD3d9IndexBuffer final : public TD3d9Buffer<IDirect3DIndexBuffer9> {
+class CD3d9IndexBuffer final : public TD3d9Buffer<IDirect3DIndexBuffer9, D3DINDEXBUFFER_DESC> {
 public:
     D3DRESOURCETYPE GetType() override { return D3DRTYPE_INDEXBUFFER; }
-    HRESULT GetDesc(D3DINDEXBUFFER_DESC* desc) override {
-        return D3d9Call(
-            m_device, "GetDesc",
-            [&] {
-                if (!desc)
-                    return D3DERR_INVALIDCALL;
-                *desc = {m_format, D3DRTYPE_INDEXBUFFER, m_usage, m_pool, UINT(m_memory.size())};
-                return D3D_OK;
-            },
-            "%p", static_cast<void*>(desc));
-    }
     UINT IndexSize() const { return m_format == D3DFMT_INDEX32 ? 4 : 2; }
     D3DFORMAT m_format = D3DFMT_INDEX16;
 
 private:
     ~CD3d9IndexBuffer() override = default;
+    D3DINDEXBUFFER_DESC Describe() const override {
+        return {m_format, D3DRTYPE_INDEXBUFFER, m_usage, m_pool, UINT(m_memory.size())};
+    }
 };
 
 template <class T>

@@ -578,6 +578,11 @@ TEST_F(D3d9DrawTest, InstancedDrawTakesColourAndPlacePerInstance) {
     ASSERT_EQ(indexBuffer->Lock(0, 0, &data, 0), D3D_OK);
     memcpy(data, indices, sizeof(indices));
     ASSERT_EQ(indexBuffer->Unlock(), D3D_OK);
+    D3DINDEXBUFFER_DESC indexDesc = {};
+    ASSERT_EQ(indexBuffer->GetDesc(&indexDesc), D3D_OK);
+    EXPECT_EQ(indexDesc.Format, D3DFMT_INDEX16);
+    EXPECT_EQ(indexDesc.Size, sizeof(indices));
+    EXPECT_EQ(indexDesc.Usage, DWORD(D3DUSAGE_WRITEONLY));
 
     const D3DVERTEXELEMENT9 elements[] = {{0, 0, D3DDECLTYPE_FLOAT3, 0, D3DDECLUSAGE_POSITION, 0},
                                           {1, 0, D3DDECLTYPE_D3DCOLOR, 0, D3DDECLUSAGE_COLOR, 0},
