@@ -687,6 +687,60 @@ TEST_F(D3d9DrawTest, BaseVertexShiftsIndicesAndRangesAreChecked) {
     EXPECT_EQ(device->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2), D3DERR_INVALIDCALL);
 }
 
+TEST_F(D3d9DrawTest, EveryElementTypeReachesTheProgram) {
+    Target(2, 2);
+    // A quad over the whole target: the position in each type, a colour as D3DCOLOR or
+    // as UBYTE4 (unnormalised: bytes 1, 0, 1, 1 read as red and blue at full), and a
+    // FLOAT1 offset of 0.
+    struct Case {
+        uint8_t positionType;
+        UINT positionBytes;
+        uint8_t colorType;
+        D3DCOLOR expected;
+    };
+    const Case cases[] = {
+        {D3DDECLTYPE_FLOAT2, 8, D3DDECLTYPE_D3DCOLOR, 0xFF20C040},
+        {D3DDECLTYPE_FLOAT3, 12, D3DDECLTYPE_UBYTE4, 0xFFFF00FF},
+        {D3DDECLTYPE_FLOAT4, 16, D3DDECLTYPE_D3DCOLOR, 0xFF20C040},
+        {D3DDECLTYPE_SHORT2, 4, D3DDECLTYPE_UBYTE4, 0xFFFF00FF},
+        {D3DDECLTYPE_SHORT4, 8, D3DDECLTYPE_D3DCOLOR, 0xFF20C040},
+    };
+    const float corners[4][2] = {{-1, 1}, {1, 1}, {-1, -1}, {1, -1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.positionType));
+        UINT stride = c.positionBytes + 8;
+        std::vector<uint8_t> vertices(4 * size_t(stride));
+        for (UINT v = 0; v < 4; ++v) {
+            uint8_t* vertex = vertices.data() + v * stride;
+            bool shorts = c.positionType == D3DDECLTYPE_SHORT2 || c.positionType == D3DDECLTYPE_SHORT4;
+            const float position[4] = {corners[v][0], corners[v][1], 0, 1};
+            for (UINT i = 0; i < c.positionBytes / (shorts ? 2 : 4); ++i) {
+                if (shorts) {
+                    int16_t value = int16_t(position[i]);
+                    memcpy(vertex + i * 2, &value, 2);
+                } else {
+                    memcpy(vertex + i * 4, &position[i], 4);
+                }
+            }
+            const uint8_t color[4] = {0x40, 0xC0, 0x20, 0xFF}, ubyte4[4] = {1, 0, 1, 1};
+            memcpy(vertex + c.positionBytes, c.colorType == D3DDECLTYPE_UBYTE4 ? ubyte4 : color, 4);
+            memset(vertex + c.positionBytes + 4, 0, 4);
+        }
+        const D3DVERTEXELEMENT9 elements[] = {
+            {0, 0, c.positionType, 0, D3DDECLUSAGE_POSITION, 0},
+            {0, WORD(c.positionBytes), c.colorType, 0, D3DDECLUSAGE_COLOR, 0},
+            {0, WORD(c.positionBytes + 4), D3DDECLTYPE_FLOAT1, 0, D3DDECLUSAGE_TEXCOORD, 1},
+            D3DDECL_END()};
+        Ref<IDirect3DVertexDeclaration9> declaration;
+        ASSERT_EQ(device->CreateVertexDeclaration(elements, &declaration), D3D_OK);
+        ASSERT_EQ(device->SetVertexDeclaration(declaration), D3D_OK);
+        ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0), D3D_OK);
+        ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, vertices.data(), stride), D3D_OK);
+        for (uint32_t pixel : Read(target).pixels)
+            EXPECT_EQ(pixel, c.expected);
+    }
+}
+
 TEST_F(D3d9DrawTest, UserPointerDrawsAndPretransformedVertices) {
     Target(4, 4);
     // The overlay's form: screen pixels with rhw; the quad covers pixel columns 1-2, rows 0-3.
