@@ -170,7 +170,7 @@ HRESULT MakeBuffer(CD3d9Device* device, UINT length, DWORD usage, D3DPOOL pool, 
 }
 
 HRESULT CheckBuffer(UINT length, DWORD usage, D3DPOOL pool) {
-    const DWORD known = D3DUSAGE_WRITEONLY | D3DUSAGE_DYNAMIC;
+    const DWORD known = D3DUSAGE_WRITEONLY | D3DUSAGE_DYNAMIC | D3DUSAGE_SOFTWAREPROCESSING;
     bool poolOk = pool == D3DPOOL_DEFAULT || pool == D3DPOOL_MANAGED || pool == D3DPOOL_SYSTEMMEM;
     return length == 0 || (usage & ~known) || !poolOk ? D3DERR_INVALIDCALL : D3D_OK;
 }

@@ -564,7 +564,9 @@ TEST_F(D3d9DrawTest, InstancedDrawTakesColourAndPlacePerInstance) {
     Ref<IDirect3DVertexBuffer9> geometry, perInstance;
     Ref<IDirect3DIndexBuffer9> indexBuffer;
     void* data = nullptr;
-    ASSERT_EQ(device->CreateVertexBuffer(sizeof(corners), 0, 0, D3DPOOL_MANAGED, &geometry, nullptr), D3D_OK);
+    ASSERT_EQ(device->CreateVertexBuffer(sizeof(corners), D3DUSAGE_SOFTWAREPROCESSING, 0, D3DPOOL_MANAGED, &geometry,
+                                         nullptr),
+              D3D_OK);
     ASSERT_EQ(geometry->Lock(0, 0, &data, 0), D3D_OK);
     memcpy(data, corners, sizeof(corners));
     ASSERT_EQ(geometry->Unlock(), D3D_OK);
