@@ -79,6 +79,7 @@ enum D3DFORMAT : uint32_t {
     D3DFMT_A16B16G16R16 = 36,
     D3DFMT_L8 = 50,
     D3DFMT_A8L8 = 51,
+    D3DFMT_A4L4 = 52,
     D3DFMT_V8U8 = 60,
     D3DFMT_Q8W8V8U8 = 63,
     D3DFMT_V16U16 = 64,
@@ -105,6 +106,9 @@ enum D3DFORMAT : uint32_t {
     D3DFMT_DXT3 = D3D9FourCC('D', 'X', 'T', '3'),
     D3DFMT_DXT4 = D3D9FourCC('D', 'X', 'T', '4'),
     D3DFMT_DXT5 = D3D9FourCC('D', 'X', 'T', '5'),
+    D3DFMT_VERTEXDATA = 100,
+    // Two-channel block compression (red and green blocks, stored green block first).
+    D3DFMT_ATI2 = D3D9FourCC('A', 'T', 'I', '2'),
     // Vendor formats probed through CheckDeviceFormat.
     D3DFMT_INTZ = D3D9FourCC('I', 'N', 'T', 'Z'),  // depth texture readable as a texture
     D3DFMT_DF24 = D3D9FourCC('D', 'F', '2', '4'),
@@ -120,6 +124,7 @@ enum : DWORD {
     D3DUSAGE_RENDERTARGET = 0x1,
     D3DUSAGE_DEPTHSTENCIL = 0x2,
     D3DUSAGE_WRITEONLY = 0x8,
+    D3DUSAGE_SOFTWAREPROCESSING = 0x10,  // buffers: accepted, vertices are always processed by GL
     D3DUSAGE_DYNAMIC = 0x200,
     D3DUSAGE_AUTOGENMIPMAP = 0x400,
     D3DUSAGE_QUERY_FILTER = 0x20000,
@@ -159,6 +164,73 @@ enum D3DTEXTUREFILTERTYPE : uint32_t {
     D3DTEXF_LINEAR = 2,
     D3DTEXF_ANISOTROPIC = 3,
 };
+enum D3DCUBEMAP_FACES : uint32_t {
+    D3DCUBEMAP_FACE_POSITIVE_X = 0,
+    D3DCUBEMAP_FACE_NEGATIVE_X = 1,
+    D3DCUBEMAP_FACE_POSITIVE_Y = 2,
+    D3DCUBEMAP_FACE_NEGATIVE_Y = 3,
+    D3DCUBEMAP_FACE_POSITIVE_Z = 4,
+    D3DCUBEMAP_FACE_NEGATIVE_Z = 5,
+};
+
+enum D3DPRIMITIVETYPE : uint32_t {
+    D3DPT_POINTLIST = 1,
+    D3DPT_LINELIST = 2,
+    D3DPT_LINESTRIP = 3,
+    D3DPT_TRIANGLELIST = 4,
+    D3DPT_TRIANGLESTRIP = 5,
+    D3DPT_TRIANGLEFAN = 6,
+};
+
+// Vertex element types and usages of a declaration.
+enum D3DDECLTYPE : uint8_t {
+    D3DDECLTYPE_FLOAT1 = 0,
+    D3DDECLTYPE_FLOAT2 = 1,
+    D3DDECLTYPE_FLOAT3 = 2,
+    D3DDECLTYPE_FLOAT4 = 3,
+    D3DDECLTYPE_D3DCOLOR = 4,  // 0xAARRGGBB, read as normalised (R, G, B, A)
+    D3DDECLTYPE_UBYTE4 = 5,
+    D3DDECLTYPE_SHORT2 = 6,
+    D3DDECLTYPE_SHORT4 = 7,
+    D3DDECLTYPE_UNUSED = 17,
+};
+enum D3DDECLMETHOD : uint8_t { D3DDECLMETHOD_DEFAULT = 0 };
+enum D3DDECLUSAGE : uint8_t {
+    D3DDECLUSAGE_POSITION = 0,
+    D3DDECLUSAGE_BLENDWEIGHT = 1,
+    D3DDECLUSAGE_BLENDINDICES = 2,
+    D3DDECLUSAGE_NORMAL = 3,
+    D3DDECLUSAGE_PSIZE = 4,
+    D3DDECLUSAGE_TEXCOORD = 5,
+    D3DDECLUSAGE_TANGENT = 6,
+    D3DDECLUSAGE_BINORMAL = 7,
+    D3DDECLUSAGE_POSITIONT = 9,
+    D3DDECLUSAGE_COLOR = 10,
+};
+
+// Flexible vertex format bits (SetFVF).
+enum : DWORD {
+    D3DFVF_XYZ = 0x2,
+    D3DFVF_XYZRHW = 0x4,
+    D3DFVF_POSITION_MASK = 0x400E,
+    D3DFVF_NORMAL = 0x10,
+    D3DFVF_PSIZE = 0x20,
+    D3DFVF_DIFFUSE = 0x40,
+    D3DFVF_SPECULAR = 0x80,
+    D3DFVF_TEXCOUNT_MASK = 0xF00,
+    D3DFVF_TEXCOUNT_SHIFT = 8,
+    D3DFVF_TEX1 = 0x100,
+    D3DFVF_TEX2 = 0x200,
+};
+// Coordinates of texture set i: 2 floats by default (bits 16 + 2i: 0 two, 1 three, 2 four, 3 one).
+constexpr DWORD D3DFVF_TEXCOORDSIZE1(unsigned set) { return DWORD(3) << (set * 2 + 16); }
+constexpr DWORD D3DFVF_TEXCOORDSIZE3(unsigned set) { return DWORD(1) << (set * 2 + 16); }
+constexpr DWORD D3DFVF_TEXCOORDSIZE4(unsigned set) { return DWORD(2) << (set * 2 + 16); }
+
+// SetStreamSourceFreq: stream 0 of an instanced draw holds INDEXEDDATA | instances, the
+// per-instance streams INSTANCEDATA | 1.
+enum : UINT { D3DSTREAMSOURCE_INDEXEDDATA = 1u << 30, D3DSTREAMSOURCE_INSTANCEDATA = 2u << 30 };
+
 enum D3DQUERYTYPE : uint32_t { D3DQUERYTYPE_EVENT = 8, D3DQUERYTYPE_OCCLUSION = 9 };
 
 enum : DWORD { D3DCLEAR_TARGET = 0x1, D3DCLEAR_ZBUFFER = 0x2, D3DCLEAR_STENCIL = 0x4 };
@@ -176,7 +248,13 @@ enum : DWORD {
     D3DCREATE_HARDWARE_VERTEXPROCESSING = 0x40,
     D3DCREATE_MIXED_VERTEXPROCESSING = 0x80,
 };
-enum : DWORD { D3DLOCK_READONLY = 0x10, D3DLOCK_NOSYSLOCK = 0x800, D3DLOCK_DISCARD = 0x2000 };
+enum : DWORD {
+    D3DLOCK_READONLY = 0x10,
+    D3DLOCK_NOSYSLOCK = 0x800,
+    D3DLOCK_NOOVERWRITE = 0x1000,
+    D3DLOCK_DISCARD = 0x2000,
+    D3DLOCK_NO_DIRTY_UPDATE = 0x8000,
+};
 enum : DWORD { D3DISSUE_END = 0x1, D3DISSUE_BEGIN = 0x2 };
 enum : DWORD { D3DGETDATA_FLUSH = 0x1 };
 enum : DWORD { D3DSGR_NO_CALIBRATION = 0, D3DSGR_CALIBRATE = 1 };
@@ -259,6 +337,34 @@ struct D3DSURFACE_DESC {
     D3DMULTISAMPLE_TYPE MultiSampleType;
     DWORD MultiSampleQuality;
     UINT Width, Height;
+};
+
+struct D3DVERTEXELEMENT9 {
+    WORD Stream;  // 0xFF ends the list
+    WORD Offset;  // bytes from the start of a vertex
+    uint8_t Type;    // D3DDECLTYPE
+    uint8_t Method;  // D3DDECLMETHOD_DEFAULT only
+    uint8_t Usage;   // D3DDECLUSAGE
+    uint8_t UsageIndex;
+};
+constexpr D3DVERTEXELEMENT9 D3DDECL_END() { return {0xFF, 0, D3DDECLTYPE_UNUSED, 0, 0, 0}; }
+constexpr unsigned MAXD3DDECLLENGTH = 64;  // elements, without the end marker
+
+struct D3DVERTEXBUFFER_DESC {
+    D3DFORMAT Format;  // D3DFMT_VERTEXDATA
+    D3DRESOURCETYPE Type;
+    DWORD Usage;
+    D3DPOOL Pool;
+    UINT Size;  // bytes
+    DWORD FVF;
+};
+
+struct D3DINDEXBUFFER_DESC {
+    D3DFORMAT Format;  // D3DFMT_INDEX16 or D3DFMT_INDEX32
+    D3DRESOURCETYPE Type;
+    DWORD Usage;
+    D3DPOOL Pool;
+    UINT Size;  // bytes
 };
 
 struct D3DLOCKED_RECT {
@@ -360,6 +466,10 @@ public:
     virtual ULONG Release() = 0;
     virtual HRESULT GetDevice(IDirect3DDevice9** device) = 0;  // adds a reference
     virtual D3DRESOURCETYPE GetType() = 0;
+    // Managed residency hints: kept and answered, with no effect on GL.
+    virtual DWORD SetPriority(DWORD priority) = 0;  // the previous priority
+    virtual DWORD GetPriority() = 0;
+    virtual void PreLoad() = 0;
 
 protected:
     ~IDirect3DResource9() = default;
@@ -375,6 +485,84 @@ public:
 
 protected:
     ~IDirect3DSurface9() = default;
+};
+
+// Textures keep a copy of every level in memory (managed and system-memory pools, dynamic
+// textures): a lock writes the copy, and the dirty rectangle (in level-0 texels, every
+// level following) reaches GL when the texture is next drawn with. Default-pool textures
+// live in GL only and take their contents from UpdateTexture or rendering.
+class IDirect3DBaseTexture9 : public IDirect3DResource9 {
+public:
+    // Managed textures: the first level sampled (GL's base level); the previous value.
+    virtual DWORD SetLOD(DWORD lod) = 0;
+    virtual DWORD GetLOD() = 0;
+    virtual DWORD GetLevelCount() = 0;  // 1 for a texture with generated mipmaps
+    virtual void GenerateMipSubLevels() = 0;
+
+protected:
+    ~IDirect3DBaseTexture9() = default;
+};
+
+class IDirect3DTexture9 : public IDirect3DBaseTexture9 {
+public:
+    virtual HRESULT GetLevelDesc(UINT level, D3DSURFACE_DESC* desc) = 0;
+    // The level as a surface: its references are the texture's.
+    virtual HRESULT GetSurfaceLevel(UINT level, IDirect3DSurface9** surface) = 0;
+    // rect null: the whole level. Block-compressed levels lock whole 4 x 4 blocks.
+    virtual HRESULT LockRect(UINT level, D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags) = 0;
+    virtual HRESULT UnlockRect(UINT level) = 0;
+    virtual HRESULT AddDirtyRect(const RECT* rect) = 0;  // null: everything
+
+protected:
+    ~IDirect3DTexture9() = default;
+};
+
+class IDirect3DCubeTexture9 : public IDirect3DBaseTexture9 {
+public:
+    virtual HRESULT GetLevelDesc(UINT level, D3DSURFACE_DESC* desc) = 0;
+    virtual HRESULT GetCubeMapSurface(D3DCUBEMAP_FACES face, UINT level, IDirect3DSurface9** surface) = 0;
+    virtual HRESULT LockRect(D3DCUBEMAP_FACES face, UINT level, D3DLOCKED_RECT* locked, const RECT* rect,
+                             DWORD flags) = 0;
+    virtual HRESULT UnlockRect(D3DCUBEMAP_FACES face, UINT level) = 0;
+    virtual HRESULT AddDirtyRect(D3DCUBEMAP_FACES face, const RECT* rect) = 0;
+
+protected:
+    ~IDirect3DCubeTexture9() = default;
+};
+
+// Buffers keep a copy in memory; Unlock sends the locked range to GL. DISCARD orphans the
+// GL storage, NOOVERWRITE writes without waiting for draws in flight.
+class IDirect3DVertexBuffer9 : public IDirect3DResource9 {
+public:
+    // offset and size 0: the whole buffer.
+    virtual HRESULT Lock(UINT offset, UINT size, void** data, DWORD flags) = 0;
+    virtual HRESULT Unlock() = 0;
+    virtual HRESULT GetDesc(D3DVERTEXBUFFER_DESC* desc) = 0;
+
+protected:
+    ~IDirect3DVertexBuffer9() = default;
+};
+
+class IDirect3DIndexBuffer9 : public IDirect3DResource9 {
+public:
+    virtual HRESULT Lock(UINT offset, UINT size, void** data, DWORD flags) = 0;
+    virtual HRESULT Unlock() = 0;
+    virtual HRESULT GetDesc(D3DINDEXBUFFER_DESC* desc) = 0;
+
+protected:
+    ~IDirect3DIndexBuffer9() = default;
+};
+
+class IDirect3DVertexDeclaration9 {
+public:
+    virtual ULONG AddRef() = 0;
+    virtual ULONG Release() = 0;
+    virtual HRESULT GetDevice(IDirect3DDevice9** device) = 0;
+    // elements null: the count with the end marker into *count.
+    virtual HRESULT GetDeclaration(D3DVERTEXELEMENT9* elements, UINT* count) = 0;
+
+protected:
+    ~IDirect3DVertexDeclaration9() = default;
 };
 
 class IDirect3DQuery9 {
@@ -401,7 +589,8 @@ public:
     virtual HRESULT TestCooperativeLevel() = 0;
     // Fails with D3DERR_INVALIDCALL while the caller still holds default-pool resources
     // (or the back buffer) and changes nothing then. Afterwards: new back buffer and depth
-    // buffer, render target 0 the back buffer, the viewport the whole back buffer.
+    // buffer, render target 0 the back buffer, the viewport the whole back buffer; no
+    // textures, streams, indices or declaration set.
     virtual HRESULT Reset(D3DPRESENT_PARAMETERS* params) = 0;
     virtual HRESULT BeginScene() = 0;
     virtual HRESULT EndScene() = 0;
@@ -446,6 +635,48 @@ public:
     virtual HRESULT GetViewport(D3DVIEWPORT9* viewport) = 0;
     // query null: D3D_OK when the type is supported.
     virtual HRESULT CreateQuery(D3DQUERYTYPE type, IDirect3DQuery9** query) = 0;
+
+    // -- Textures --
+    // levels 0: the whole chain (1 with D3DUSAGE_AUTOGENMIPMAP). Render-target and depth
+    // textures ('INTZ', 'DF24') are default-pool.
+    virtual HRESULT CreateTexture(UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool,
+                                  IDirect3DTexture9** texture, void* shared) = 0;
+    virtual HRESULT CreateCubeTexture(UINT edge, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool,
+                                      IDirect3DCubeTexture9** texture, void* shared) = 0;
+    // A system-memory texture's dirty region into a default-pool texture of its size,
+    // format and type.
+    virtual HRESULT UpdateTexture(IDirect3DBaseTexture9* source, IDirect3DBaseTexture9* dest) = 0;
+    // stage 0-15 (pixel samplers); null unbinds.
+    virtual HRESULT SetTexture(DWORD stage, IDirect3DBaseTexture9* texture) = 0;
+
+    // -- Geometry --
+    virtual HRESULT CreateVertexBuffer(UINT length, DWORD usage, DWORD fvf, D3DPOOL pool,
+                                       IDirect3DVertexBuffer9** buffer, void* shared) = 0;
+    virtual HRESULT CreateIndexBuffer(UINT length, DWORD usage, D3DFORMAT format, D3DPOOL pool,
+                                      IDirect3DIndexBuffer9** buffer, void* shared) = 0;
+    // elements end with D3DDECL_END(); overlapping elements or unknown types are refused.
+    virtual HRESULT CreateVertexDeclaration(const D3DVERTEXELEMENT9* elements,
+                                            IDirect3DVertexDeclaration9** declaration) = 0;
+    virtual HRESULT SetVertexDeclaration(IDirect3DVertexDeclaration9* declaration) = 0;
+    // Sets the declaration of a flexible vertex format (position, normal, colours, texture sets).
+    virtual HRESULT SetFVF(DWORD fvf) = 0;
+    virtual HRESULT SetStreamSource(UINT stream, IDirect3DVertexBuffer9* buffer, UINT offset, UINT stride) = 0;
+    virtual HRESULT SetStreamSourceFreq(UINT stream, UINT setting) = 0;
+    virtual HRESULT SetIndices(IDirect3DIndexBuffer9* buffer) = 0;
+
+    // -- Draws --
+    // Every vertex and index a draw reads is checked against the buffers first; a draw
+    // that would read outside one is refused.
+    virtual HRESULT DrawPrimitive(D3DPRIMITIVETYPE type, UINT startVertex, UINT primitiveCount) = 0;
+    // Index i reads vertex baseVertex + i; every index must lie in minIndex .. minIndex + vertexCount - 1.
+    virtual HRESULT DrawIndexedPrimitive(D3DPRIMITIVETYPE type, int32_t baseVertex, UINT minIndex, UINT vertexCount,
+                                         UINT startIndex, UINT primitiveCount) = 0;
+    // From caller memory through stream 0; stream 0 (and the indices) are unset afterwards.
+    virtual HRESULT DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT primitiveCount, const void* vertices,
+                                    UINT stride) = 0;
+    virtual HRESULT DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, UINT minIndex, UINT vertexCount,
+                                           UINT primitiveCount, const void* indices, D3DFORMAT indexFormat,
+                                           const void* vertices, UINT stride) = 0;
 
 protected:
     ~IDirect3DDevice9() = default;

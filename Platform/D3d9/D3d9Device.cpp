@@ -51,7 +51,7 @@ void main() {
 }
 )";
 
-GLuint CompileShader(GLenum type, const char* source) {
+GLuint CompileShader(GLenum type, const char* source, const char* what) {
     GLuint shader = glCreateShader(type);
     glShaderSource(shader, 1, &source, nullptr);
     glCompileShader(shader);
@@ -60,7 +60,7 @@ GLuint CompileShader(GLenum type, const char* source) {
     if (!ok) {
         char text[512] = "";
         glGetShaderInfoLog(shader, sizeof(text), nullptr, text);
-        D3d9Error("Present: the gamma shader does not compile: %s", text);
+        D3d9Error("%s: the shader does not compile: %s", what, text);
         glDeleteShader(shader);
         return 0;
     }
@@ -157,6 +157,10 @@ CD3d9Device::~CD3d9Device() {
     if (m_context != EGL_NO_CONTEXT) {
         MakeCurrent();
         DropTargets();
+        DropBindings();
+        for (auto& [fvf, declaration] : m_fvfDeclarations)
+            declaration->DeviceDrop();
+        m_fvfDeclarations.clear();
         if (m_backBuffer)
             m_backBuffer->DeviceDrop();
         if (m_autoDepth)
@@ -170,7 +174,11 @@ CD3d9Device::~CD3d9Device() {
         GLuint textures[] = {m_resolveTexture, m_windowTexture, m_gammaTexture};
         glDeleteTextures(3, textures);
         glDeleteProgram(m_gammaProgram);
+        for (GLuint program : m_drawPrograms)
+            glDeleteProgram(program);
         glDeleteVertexArrays(1, &m_vertexArray);
+        glDeleteVertexArrays(1, &m_drawVao);
+        glDeleteBuffers(1, &m_streamBuffer);
         eglMakeCurrent(m_display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
         eglDestroyContext(m_display, m_context);
     }
@@ -272,12 +280,16 @@ void CD3d9Device::Untrack(D3d9Tracked* resource) {
 }
 
 ULONG D3d9Tracked::TrackedAddRef() {
+    if (m_container)
+        return m_container->TrackedAddRef();
     if (m_refs++ == 0 && !m_implicit && m_device)
         m_device->AddRef();
     return m_refs;
 }
 
 ULONG D3d9Tracked::TrackedRelease() {
+    if (m_container)
+        return m_container->TrackedRelease();
     if (m_refs == 0)
         return 0;  // a release too many is ignored rather than freeing twice
     ULONG count = --m_refs;
@@ -291,7 +303,26 @@ ULONG D3d9Tracked::TrackedRelease() {
     return count;
 }
 
+HRESULT D3d9Tracked::GiveDevice(IDirect3DDevice9** device) const {
+    if (!device || !m_device)
+        return D3DERR_INVALIDCALL;
+    m_device->AddRef();
+    *device = m_device;
+    return D3D_OK;
+}
+
+void D3d9Tracked::DeviceHold() {
+    if (m_container)
+        m_container->DeviceHold();
+    else
+        ++m_deviceHolds;
+}
+
 void D3d9Tracked::DeviceDrop() {
+    if (m_container) {
+        m_container->DeviceDrop();
+        return;
+    }
     if (--m_deviceHolds == 0 && m_refs == 0)
         delete this;
 }
@@ -354,6 +385,7 @@ HRESULT CD3d9Device::Reset(D3DPRESENT_PARAMETERS* params) {
             }
             m_inScene = false;
             DropTargets();
+            DropBindings();
             for (CD3d9Surface** implicit : {&m_backBuffer, &m_autoDepth}) {
                 if (*implicit)
                     (*implicit)->DeviceDrop();
@@ -489,15 +521,13 @@ bool CD3d9Device::GammaIsIdentity() const {
     return true;
 }
 
-bool CD3d9Device::PresentProgram() {
-    if (m_gammaProgram)
-        return true;
-    GLuint vertex = CompileShader(GL_VERTEX_SHADER, s_gammaVertex);
-    GLuint fragment = CompileShader(GL_FRAGMENT_SHADER, s_gammaFragment);
+GLuint D3d9BuildProgram(const char* vertexSource, const char* fragmentSource, const char* what) {
+    GLuint vertex = CompileShader(GL_VERTEX_SHADER, vertexSource, what);
+    GLuint fragment = CompileShader(GL_FRAGMENT_SHADER, fragmentSource, what);
     if (!vertex || !fragment) {
         glDeleteShader(vertex);
         glDeleteShader(fragment);
-        return false;
+        return 0;
     }
     GLuint program = glCreateProgram();
     glAttachShader(program, vertex);
@@ -508,10 +538,19 @@ bool CD3d9Device::PresentProgram() {
     GLint ok = 0;
     glGetProgramiv(program, GL_LINK_STATUS, &ok);
     if (!ok) {
-        D3d9Error("Present: the gamma program does not link");
+        D3d9Error("%s: the program does not link", what);
         glDeleteProgram(program);
-        return false;
+        return 0;
     }
+    return program;
+}
+
+bool CD3d9Device::PresentProgram() {
+    if (m_gammaProgram)
+        return true;
+    GLuint program = D3d9BuildProgram(s_gammaVertex, s_gammaFragment, "Present: the gamma pass");
+    if (!program)
+        return false;
     m_gammaProgram = program;
     m_gl.UseProgram(program);
     glUniform1i(glGetUniformLocation(program, "image"), 0);

@@ -13,6 +13,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
+#include <utility>
 #include <vector>
 
 namespace Platform {
@@ -46,6 +48,9 @@ struct D3d9FormatInfo {
     uint32_t flags;     // D3D9_FMT_*
     uint32_t bits;      // bits per pixel in memory
     GLenum internalFormat, glFormat, glType;  // storage and the client layout of a lock
+    // What a texture of the format samples as, one of r g b a 0 1 per channel ("rrr1" for
+    // luminance); null: as stored.
+    const char* swizzle;
 };
 
 // Null for a format the table refuses.
@@ -55,6 +60,15 @@ const D3d9FormatInfo* D3d9FormatFind(D3DFORMAT format);
 const char* D3d9FormatName(D3DFORMAT format);
 // Bytes from one row of a lock to the next: rows start on 4-byte boundaries.
 inline UINT D3d9Pitch(const D3d9FormatInfo* format, UINT width) { return (width * format->bits / 8 + 3) & ~3u; }
+// A level of a texture: block-compressed formats count rows of 4 x 4 blocks, each block
+// 2 x bits bytes.
+inline bool D3d9IsBlock(const D3d9FormatInfo* format) { return (format->flags & D3D9_FMT_COMPRESSED) != 0; }
+inline UINT D3d9LevelPitch(const D3d9FormatInfo* format, UINT width) {
+    return D3d9IsBlock(format) ? (width + 3) / 4 * format->bits * 2 : D3d9Pitch(format, width);
+}
+inline UINT D3d9LevelRows(const D3d9FormatInfo* format, UINT height) {
+    return D3d9IsBlock(format) ? (height + 3) / 4 : height;
+}
 
 // ---- Call log and faults -----------------------------------------------------------------------
 // The object a logged call acts on: it learns of injected faults (device loss).
@@ -85,6 +99,13 @@ void D3d9LogCall(const char* method, const HRESULT* result, bool injected, const
     else
         snprintf(text, sizeof(text), format, args...);
     D3d9LogLine(method, text, result ? D3d9ResultName(*result) : nullptr, result && FAILED(*result), injected);
+}
+
+// The line of a call without a result (SetPriority, GetLevelCount): only with a sink installed.
+template <class... A>
+void D3d9LogPlain(const char* method, const char* format, const A&... args) {
+    if (D3d9LogActive())
+        D3d9LogCall(method, nullptr, false, format, args...);
 }
 
 // Runs one call: an armed fault answers instead of the body; the log line is written
@@ -138,10 +159,15 @@ public:
 
     ULONG TrackedAddRef();
     ULONG TrackedRelease();
-    void DeviceHold() { ++m_deviceHolds; }
+    void DeviceHold();
     void DeviceDrop();
+    // GetDevice: a reference on the device, D3DERR_INVALIDCALL once it is gone.
+    HRESULT GiveDevice(IDirect3DDevice9** device) const;
 
     CD3d9Device* m_device = nullptr;
+    // A part of another resource (a texture's level): both counts are the container's.
+    D3d9Tracked* m_container = nullptr;
+    DWORD m_priority = 0;
     D3DPOOL m_pool = D3DPOOL_DEFAULT;
     ULONG m_refs = 1;
     ULONG m_deviceHolds = 0;
@@ -150,6 +176,30 @@ public:
 
 protected:
     virtual ~D3d9Tracked() = default;
+};
+
+// A program from GLSL sources; 0 with an Error line naming what (and why) when it fails.
+GLuint D3d9BuildProgram(const char* vertex, const char* fragment, const char* what);
+
+// The IDirect3DResource9 calls every resource answers alike, over its D3d9Tracked base.
+template <class I, class Base>
+class TD3d9Resource : public I, public Base {
+public:
+    ULONG AddRef() override { return this->TrackedAddRef(); }
+    ULONG Release() override { return this->TrackedRelease(); }
+    HRESULT GetDevice(IDirect3DDevice9** device) override { return this->GiveDevice(device); }
+    DWORD SetPriority(DWORD priority) override {
+        D3d9LogPlain("SetPriority", "%u", priority);
+        return std::exchange(this->m_priority, priority);
+    }
+    DWORD GetPriority() override {
+        D3d9LogPlain("GetPriority", "");
+        return this->m_priority;
+    }
+    void PreLoad() override { D3d9LogPlain("PreLoad", ""); }
+
+protected:
+    ~TD3d9Resource() override = default;
 };
 
 // ---- GL state shadow ---------------------------------------------------------------------------
@@ -250,14 +300,13 @@ struct D3d9SurfaceSpec {
     bool implicit;  // the back buffer or automatic depth buffer: owned by the device
 };
 
-class CD3d9Surface final : public IDirect3DSurface9, public D3d9Tracked {
+class CD3d9Texture;
+
+class CD3d9Surface final : public TD3d9Resource<IDirect3DSurface9, D3d9Tracked> {
 public:
-    ULONG AddRef() override { return TrackedAddRef(); }
-    ULONG Release() override { return TrackedRelease(); }
     // The context must be current. D3D_OK, D3DERR_OUTOFVIDEOMEMORY or E_OUTOFMEMORY.
     static HRESULT Create(CD3d9Device* device, const D3d9SurfaceSpec& spec, CD3d9Surface** out);
 
-    HRESULT GetDevice(IDirect3DDevice9** device) override;
     D3DRESOURCETYPE GetType() override { return D3DRTYPE_SURFACE; }
     HRESULT GetDesc(D3DSURFACE_DESC* desc) override;
     HRESULT LockRect(D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags) override;
@@ -280,17 +329,163 @@ public:
     bool m_locked = false;
     DWORD m_lockFlags = 0;
     RECT m_lockRect = {};
-    GLuint m_texture = 0;       // single-sampled colour
+    GLuint m_texture = 0;       // single-sampled colour; a texture level's texture (kept by the texture)
     GLuint m_renderbuffer = 0;  // depth and multisampled colour
     std::vector<uint8_t> m_memory;  // system memory and scratch surfaces; the copy of a locked GL surface
+    // A level of a texture: locks go to the texture; GL attaches the level of face target.
+    CD3d9Texture* m_owner = nullptr;
+    UINT m_face = 0, m_level = 0;
+    GLenum m_glTarget = GL_TEXTURE_2D;
 
 private:
+    friend class CD3d9Texture;
     ~CD3d9Surface() override;
     void FreeGl();
 };
 
+// ---- Textures ----------------------------------------------------------------------------------
+// What 2D and cube textures share. Levels of every face are kept in memory unless the
+// texture lives in GL only (default pool, not dynamic); the dirty rectangle of each face,
+// in level-0 texels, goes to GL when the texture is drawn with.
+class CD3d9Texture : public D3d9Tracked {
+public:
+    struct Spec {
+        UINT width, height, levels, faces;
+        DWORD usage;
+        D3DFORMAT format;
+        D3DPOOL pool;
+    };
+    // The context is current; spec checked by the caller.
+    HRESULT Init(CD3d9Device* device, const Spec& spec);
+
+    void Orphan() override;
+    void Evict() override;
+
+    // The logged calls' bodies.
+    HRESULT LevelDesc(UINT level, D3DSURFACE_DESC* desc) const;
+    HRESULT Surface(UINT face, UINT level, IDirect3DSurface9** surface);
+    HRESULT Lock(UINT face, UINT level, D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags);
+    HRESULT Unlock(UINT face, UINT level);
+    HRESULT DirtyRect(UINT face, const RECT* rect);
+    DWORD SetLod(DWORD lod);
+    void GenerateMips();
+    // Brings GL up to date (creating the texture after an eviction). False without GL storage.
+    bool Upload();
+    // This texture's dirty region of every level into dest's GL texture (UpdateTexture).
+    void CopyDirtyInto(CD3d9Texture* dest);
+
+    bool Cube() const { return m_faces == 6; }
+    GLenum GlTarget() const { return Cube() ? GL_TEXTURE_CUBE_MAP : GL_TEXTURE_2D; }
+    UINT LevelWidth(UINT level) const { return std::max(m_width >> level, 1u); }
+    UINT LevelHeight(UINT level) const { return std::max(m_height >> level, 1u); }
+    bool HasMemory() const { return !m_memory.empty(); }
+    bool InGl() const { return m_pool != D3DPOOL_SYSTEMMEM; }
+
+    const D3d9FormatInfo* m_format = nullptr;
+    UINT m_width = 0, m_height = 0, m_levels = 0, m_faces = 1;
+    DWORD m_usage = 0;
+    DWORD m_lod = 0;
+    GLuint m_texture = 0;
+    bool m_autoGen = false;      // only level 0 is given; GL makes the rest of the chain
+    bool m_mipsStale = false;    // level 0 changed since the mipmaps were made
+
+protected:
+    ~CD3d9Texture() override;
+
+private:
+    std::vector<uint8_t>& Memory(UINT face, UINT level) { return m_memory[face * m_levels + level]; }
+    void CreateGl();
+    void FreeGl();
+    void BindForUpload();
+    void UploadRect(UINT face, UINT level, const RECT& rect, const uint8_t* memory);
+    RECT LevelDirty(UINT face, UINT level) const;
+
+    std::vector<std::vector<uint8_t>> m_memory;  // face * levels + level; empty: GL only
+    std::vector<CD3d9Surface*> m_surfaces;       // made on first request, same indexing
+    std::vector<uint8_t> m_locked;               // a lock per level of each face
+    std::vector<DWORD> m_lockFlags;
+    RECT m_dirty[6] = {};                        // empty (left >= right): clean
+};
+
+// ---- Buffers and declarations ------------------------------------------------------------------
+class CD3d9Buffer : public D3d9Tracked {
+public:
+    HRESULT Init(CD3d9Device* device, UINT length, DWORD usage, D3DPOOL pool);
+    void Orphan() override;
+    HRESULT Lock(UINT offset, UINT size, void** data, DWORD flags);
+    HRESULT Unlock();
+
+    GLuint m_buffer = 0;
+    std::vector<uint8_t> m_memory;  // what the caller wrote: draws check indices against it
+    DWORD m_usage = 0;
+    UINT m_lockCount = 0;
+    size_t m_pendingBegin = 0, m_pendingEnd = 0;  // bytes written under the open locks
+    bool m_unsynchronised = false;                // every open lock promised NOOVERWRITE
+
+protected:
+    ~CD3d9Buffer() override;
+
+private:
+    void FreeGl();
+};
+
+// Generic attribute locations of the declaration usages; the programs bind the same.
+enum : GLuint {
+    D3D9_ATTRIB_POSITION = 0,
+    D3D9_ATTRIB_BLENDWEIGHT = 1,
+    D3D9_ATTRIB_BLENDINDICES = 2,
+    D3D9_ATTRIB_NORMAL = 3,
+    D3D9_ATTRIB_COLOR0 = 4,
+    D3D9_ATTRIB_COLOR1 = 5,
+    D3D9_ATTRIB_TANGENT = 6,
+    D3D9_ATTRIB_BINORMAL = 7,
+    D3D9_ATTRIB_TEXCOORD0 = 8,  // 8 + set for sets 0-15
+    D3D9_ATTRIB_PSIZE = 24,
+    D3D9_ATTRIB_COUNT = 25,
+};
+// The location of a usage and index; -1 for a pair no program reads.
+int D3d9AttributeLocation(uint8_t usage, uint8_t index);
+
+struct D3d9Attribute {
+    D3DVERTEXELEMENT9 element;
+    GLuint location;
+    GLint components;  // GL_BGRA for D3DCOLOR
+    GLenum type;
+    bool normalised;
+    UINT size;  // bytes
+};
+
+class CD3d9Declaration final : public IDirect3DVertexDeclaration9, public D3d9Tracked {
+public:
+    ULONG AddRef() override { return TrackedAddRef(); }
+    ULONG Release() override { return TrackedRelease(); }
+    HRESULT GetDevice(IDirect3DDevice9** device) override { return GiveDevice(device); }
+    HRESULT GetDeclaration(D3DVERTEXELEMENT9* elements, UINT* count) override;
+    void Orphan() override { m_device = nullptr; }
+
+    // D3D_OK or D3DERR_INVALIDCALL for elements that overlap, repeat a usage, name an
+    // unknown type, method or usage, or end without the marker.
+    static HRESULT Parse(const D3DVERTEXELEMENT9* elements, std::vector<D3d9Attribute>* out);
+
+    std::vector<D3d9Attribute> m_attributes;
+    uint32_t m_streams = 0;  // bit per stream read
+    bool m_pretransformed = false;
+
+private:
+    ~CD3d9Declaration() override;
+};
+
+
 // ---- Device ------------------------------------------------------------------------------------
 constexpr unsigned D3D9_MAX_RENDER_TARGETS = 4;
+constexpr unsigned D3D9_MAX_STREAMS = 16;
+constexpr unsigned D3D9_MAX_SAMPLERS = 16;
+
+struct D3d9Stream {
+    CD3d9Buffer* buffer;  // held by the device
+    UINT offset, stride;
+    UINT frequency;       // D3DSTREAMSOURCE_* flags with the count; 1: plain
+};
 
 class CD3d9Device final : public TD3d9Object<IDirect3DDevice9>, public D3d9CallTarget {
 public:
@@ -328,6 +523,30 @@ public:
     HRESULT SetViewport(const D3DVIEWPORT9* viewport) override;
     HRESULT GetViewport(D3DVIEWPORT9* viewport) override;
     HRESULT CreateQuery(D3DQUERYTYPE type, IDirect3DQuery9** query) override;
+    HRESULT CreateTexture(UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool,
+                          IDirect3DTexture9** texture, void* shared) override;
+    HRESULT CreateCubeTexture(UINT edge, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool,
+                              IDirect3DCubeTexture9** texture, void* shared) override;
+    HRESULT UpdateTexture(IDirect3DBaseTexture9* source, IDirect3DBaseTexture9* dest) override;
+    HRESULT SetTexture(DWORD stage, IDirect3DBaseTexture9* texture) override;
+    HRESULT CreateVertexBuffer(UINT length, DWORD usage, DWORD fvf, D3DPOOL pool, IDirect3DVertexBuffer9** buffer,
+                               void* shared) override;
+    HRESULT CreateIndexBuffer(UINT length, DWORD usage, D3DFORMAT format, D3DPOOL pool,
+                              IDirect3DIndexBuffer9** buffer, void* shared) override;
+    HRESULT CreateVertexDeclaration(const D3DVERTEXELEMENT9* elements,
+                                    IDirect3DVertexDeclaration9** declaration) override;
+    HRESULT SetVertexDeclaration(IDirect3DVertexDeclaration9* declaration) override;
+    HRESULT SetFVF(DWORD fvf) override;
+    HRESULT SetStreamSource(UINT stream, IDirect3DVertexBuffer9* buffer, UINT offset, UINT stride) override;
+    HRESULT SetStreamSourceFreq(UINT stream, UINT setting) override;
+    HRESULT SetIndices(IDirect3DIndexBuffer9* buffer) override;
+    HRESULT DrawPrimitive(D3DPRIMITIVETYPE type, UINT startVertex, UINT primitiveCount) override;
+    HRESULT DrawIndexedPrimitive(D3DPRIMITIVETYPE type, int32_t baseVertex, UINT minIndex, UINT vertexCount,
+                                 UINT startIndex, UINT primitiveCount) override;
+    HRESULT DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT primitiveCount, const void* vertices, UINT stride) override;
+    HRESULT DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, UINT minIndex, UINT vertexCount, UINT primitiveCount,
+                                   const void* indices, D3DFORMAT indexFormat, const void* vertices,
+                                   UINT stride) override;
 
     void OnInjectedFault(HRESULT result) override;
 
@@ -363,8 +582,48 @@ public:
     GLuint m_activeOcclusion = 0;  // the occlusion query begun and not ended
     // Framebuffers for reading and blitting one surface into another.
     GLuint m_readFbo = 0, m_blitFbo = 0;
+    // Forgets a GL texture name about to be deleted.
+    void ForgetTexture(GLuint name) {
+        if (m_gl.texture0 == name)
+            m_gl.texture0 = ~0u;
+    }
 
 private:
+    // Draws: bindings, checks and the GL call (D3d9Draw.cpp).
+    struct DrawCall {
+        D3DPRIMITIVETYPE type;
+        UINT primitives;
+        int64_t firstVertex;  // lowest vertex read from the non-instance streams
+        uint64_t vertexCount;
+        bool indexed;
+        GLenum indexType;
+        size_t indexOffset;   // bytes into the bound index buffer
+        int32_t baseVertex;
+    };
+    HRESULT Draw(const DrawCall& call);
+    HRESULT CheckIndices(const uint8_t* indices, UINT indexSize, size_t count, UINT minIndex, UINT vertexCount) const;
+    bool ApplyProgram();
+    void ApplyAttributes(GLuint streamBuffer);
+    // Copies caller memory into the streaming buffer; the offset it landed at.
+    size_t Stream(const void* data, size_t bytes);
+    HRESULT DrawUp(const DrawCall& call, const void* vertices, UINT stride, const void* indices, size_t indexBytes);
+    void DropBindings();
+    void SetStream(UINT stream, CD3d9Buffer* buffer);
+    void SetIndexBuffer(CD3d9Buffer* buffer);
+    void SetDeclaration(CD3d9Declaration* declaration);
+
+    CD3d9Texture* m_textures[D3D9_MAX_SAMPLERS] = {};
+    D3d9Stream m_streams[D3D9_MAX_STREAMS] = {};
+    CD3d9Buffer* m_indices = nullptr;
+    CD3d9Declaration* m_declaration = nullptr;
+    std::vector<std::pair<DWORD, CD3d9Declaration*>> m_fvfDeclarations;  // made by SetFVF, held by the device
+    GLuint m_drawVao = 0;
+    uint32_t m_enabledAttributes = 0;
+    GLuint m_streamBuffer = 0;  // the user-pointer draws' vertices and indices
+    size_t m_streamSize = 0, m_streamUsed = 0;
+    GLuint m_drawPrograms[3] = {};  // no texture, 2D, cube at stage 0
+    GLint m_screenUniform[3] = {-1, -1, -1};
+
     ~CD3d9Device() override;
     HRESULT Init(HWND window, D3DPRESENT_PARAMETERS* params);
     HRESULT ValidateParams(HWND window, D3DPRESENT_PARAMETERS* params) const;

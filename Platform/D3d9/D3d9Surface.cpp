@@ -94,6 +94,10 @@ CD3d9Surface::~CD3d9Surface() {
 }
 
 void CD3d9Surface::FreeGl() {
+    if (m_owner) {
+        m_texture = 0;  // the texture's own
+        return;
+    }
     if (m_texture)
         glDeleteTextures(1, &m_texture);
     if (m_renderbuffer)
@@ -106,14 +110,6 @@ void CD3d9Surface::FreeGl() {
 void CD3d9Surface::Orphan() {
     FreeGl();
     m_device = nullptr;
-}
-
-HRESULT CD3d9Surface::GetDevice(IDirect3DDevice9** device) {
-    if (!device || !m_device)
-        return D3DERR_INVALIDCALL;
-    m_device->AddRef();
-    *device = m_device;
-    return D3D_OK;
 }
 
 HRESULT CD3d9Surface::GetDesc(D3DSURFACE_DESC* desc) {
@@ -129,8 +125,12 @@ void CD3d9Surface::Attach(GLenum target, GLenum colorAttachment) const {
         if (!IsColor())
             attachment = (m_format->flags & D3D9_FMT_STENCIL) ? GL_DEPTH_STENCIL_ATTACHMENT : GL_DEPTH_ATTACHMENT;
         glFramebufferRenderbuffer(target, attachment, GL_RENDERBUFFER, m_renderbuffer);
+    } else if (!IsColor()) {
+        GLenum attachment = (m_format->internalFormat == GL_DEPTH24_STENCIL8 || m_format->internalFormat ==
+                             GL_DEPTH32F_STENCIL8) ? GL_DEPTH_STENCIL_ATTACHMENT : GL_DEPTH_ATTACHMENT;
+        glFramebufferTexture2D(target, attachment, m_glTarget, m_texture, GLint(m_level));
     } else {
-        glFramebufferTexture2D(target, colorAttachment, GL_TEXTURE_2D, m_texture, 0);
+        glFramebufferTexture2D(target, colorAttachment, m_glTarget, m_texture, GLint(m_level));
     }
 }
 
@@ -151,6 +151,8 @@ void CD3d9Surface::ReadPixels(const RECT& rect, void* memory, UINT pitch) const 
 
 HRESULT CD3d9Surface::LockRect(D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags) {
     auto body = [&] {
+        if (m_owner)
+            return m_device ? m_owner->Lock(m_face, m_level, locked, rect, flags) : D3DERR_INVALIDCALL;
         if (!locked || !m_device || m_locked || !m_lockable)
             return D3DERR_INVALIDCALL;
         RECT area = rect ? *rect : Whole(m_desc);
@@ -178,6 +180,8 @@ HRESULT CD3d9Surface::LockRect(D3DLOCKED_RECT* locked, const RECT* rect, DWORD f
 
 HRESULT CD3d9Surface::UnlockRect() {
     auto body = [&] {
+        if (m_owner)
+            return m_device ? m_owner->Unlock(m_face, m_level) : D3DERR_INVALIDCALL;
         if (!m_locked)
             return D3DERR_INVALIDCALL;
         m_locked = false;

@@ -1,0 +1,868 @@
+// Vertex and index buffers, vertex declarations and flexible vertex formats, streams and the
+// draw calls. Every draw is checked against the memory copies of its buffers before GL sees
+// it, so no draw reads outside a buffer.
+//
+// Until programs come from shaders, draws run one internal program: the position passes
+// through (pre-transformed positions are mapped from target pixels), colour 0 (white when
+// absent) times the texture of stage 0 sampled at texture set 0; texture set 1's x and y
+// move the position, so a per-instance stream can place instances.
+#include "Platform/D3d9/D3d9Internal.h"
+
+#include <new>
+#include <string>
+
+namespace Platform {
+
+namespace {
+
+const char* const s_drawVertex = R"(
+layout(location = 0) in vec4 position;
+layout(location = 4) in vec4 color;
+layout(location = 8) in vec4 texcoord;
+layout(location = 9) in vec4 offset;
+uniform vec4 screen;  // pre-transformed: viewport x, y, 2 / width, 2 / height; else 0
+out vec4 vColor;
+out vec4 vTexcoord;
+void main() {
+    vec4 p = position;
+    if (screen.z != 0.0) {
+        // Pixel centres lie on whole coordinates; w is 1 / rhw.
+        float w = p.w != 0.0 ? 1.0 / p.w : 1.0;
+        p = vec4((p.x + 0.5 - screen.x) * screen.z - 1.0, 1.0 - (p.y + 0.5 - screen.y) * screen.w, p.z, 1.0) * w;
+    }
+    gl_Position = p + vec4(offset.xy * p.w, 0.0, 0.0);
+    vColor = color;
+    vTexcoord = texcoord;
+}
+)";
+
+const char* const s_drawFragment = R"(
+in vec4 vColor;
+in vec4 vTexcoord;
+out vec4 fragColor;
+#if defined(TEXTURE_2D)
+uniform sampler2D image;
+#elif defined(TEXTURE_CUBE)
+uniform samplerCube image;
+#endif
+void main() {
+    vec4 c = vColor;
+#if defined(TEXTURE_2D)
+    c *= texture(image, vTexcoord.xy);
+#elif defined(TEXTURE_CUBE)
+    c *= texture(image, vTexcoord.xyz);
+#endif
+    fragColor = c;
+}
+)";
+
+struct DeclType {
+    GLint components;
+    GLenum type;
+    bool normalised;
+    UINT size;
+};
+
+// Null for a type the device does not read.
+const DeclType* DeclTypeOf(uint8_t type) {
+    static const DeclType s_types[] = {
+        {1, GL_FLOAT, false, 4},          {2, GL_FLOAT, false, 8},         {3, GL_FLOAT, false, 12},
+        {4, GL_FLOAT, false, 16},         {GL_BGRA, GL_UNSIGNED_BYTE, true, 4}, {4, GL_UNSIGNED_BYTE, false, 4},
+        {2, GL_SHORT, false, 4},          {4, GL_SHORT, false, 8},
+    };
+    return type < sizeof(s_types) / sizeof(s_types[0]) ? &s_types[type] : nullptr;
+}
+
+GLenum GlMode(D3DPRIMITIVETYPE type) {
+    switch (type) {
+    case D3DPT_POINTLIST: return GL_POINTS;
+    case D3DPT_LINELIST: return GL_LINES;
+    case D3DPT_LINESTRIP: return GL_LINE_STRIP;
+    case D3DPT_TRIANGLELIST: return GL_TRIANGLES;
+    case D3DPT_TRIANGLESTRIP: return GL_TRIANGLE_STRIP;
+    case D3DPT_TRIANGLEFAN: return GL_TRIANGLE_FAN;
+    }
+    return GL_NONE;
+}
+
+// Vertices (or indices) a draw of count primitives reads; 0 for an unknown type.
+uint64_t VertexCount(D3DPRIMITIVETYPE type, UINT count) {
+    switch (type) {
+    case D3DPT_POINTLIST: return count;
+    case D3DPT_LINELIST: return uint64_t(count) * 2;
+    case D3DPT_LINESTRIP: return uint64_t(count) + 1;
+    case D3DPT_TRIANGLELIST: return uint64_t(count) * 3;
+    case D3DPT_TRIANGLESTRIP:
+    case D3DPT_TRIANGLEFAN: return uint64_t(count) + 2;
+    }
+    return 0;
+}
+
+// Buffers share everything but their descriptions.
+template <class I, class Desc>
+class TD3d9Buffer : public TD3d9Resource<I, CD3d9Buffer> {
+public:
+    HRESULT Lock(UINT offset, UINT size, void** data, DWORD flags) override {
+        return D3d9Call(
+            this->m_device, "Lock", [&] { return CD3d9Buffer::Lock(offset, size, data, flags); },
+            "%u, %u, %p, 0x%x", offset, size, static_cast<void*>(data), flags);
+    }
+    HRESULT Unlock() override {
+        return D3d9Call(this->m_device, "Unlock", [&] { return CD3d9Buffer::Unlock(); }, "");
+    }
+    HRESULT GetDesc(Desc* desc) override {
+        return D3d9Call(
+            this->m_device, "GetDesc",
+            [&] {
+                if (!desc)
+                    return D3DERR_INVALIDCALL;
+                *desc = Describe();
+                return D3D_OK;
+            },
+            "%p", static_cast<void*>(desc));
+    }
+
+protected:
+    ~TD3d9Buffer() override = default;
+    virtual Desc Describe() const = 0;
+};
+
+class CD3d9VertexBuffer final : public TD3d9Buffer<IDirect3DVertexBuffer9, D3DVERTEXBUFFER_DESC> {
+public:
+    D3DRESOURCETYPE GetType() override { return D3DRTYPE_VERTEXBUFFER; }
+    DWORD m_fvf = 0;
+
+private:
+    ~CD3d9VertexBuffer() override = default;
+    D3DVERTEXBUFFER_DESC Describe() const override {
+        return {D3DFMT_VERTEXDATA, D3DRTYPE_VERTEXBUFFER, m_usage, m_pool, UINT(m_memory.size()), m_fvf};
+    }
+};
+
+class CD3d9IndexBuffer final : public TD3d9Buffer<IDirect3DIndexBuffer9, D3DINDEXBUFFER_DESC> {
+public:
+    D3DRESOURCETYPE GetType() override { return D3DRTYPE_INDEXBUFFER; }
+    UINT IndexSize() const { return m_format == D3DFMT_INDEX32 ? 4 : 2; }
+    D3DFORMAT m_format = D3DFMT_INDEX16;
+
+private:
+    ~CD3d9IndexBuffer() override = default;
+    D3DINDEXBUFFER_DESC Describe() const override {
+        return {m_format, D3DRTYPE_INDEXBUFFER, m_usage, m_pool, UINT(m_memory.size())};
+    }
+};
+
+template <class T>
+HRESULT MakeBuffer(CD3d9Device* device, UINT length, DWORD usage, D3DPOOL pool, T** out) {
+    T* buffer = new (std::nothrow) T;
+    if (!buffer)
+        return E_OUTOFMEMORY;
+    HRESULT result = buffer->Init(device, length, usage, pool);
+    if (FAILED(result)) {
+        buffer->m_device = nullptr;
+        buffer->Release();
+        return result;
+    }
+    device->Track(buffer);
+    device->AddRef();
+    *out = buffer;
+    return D3D_OK;
+}
+
+HRESULT CheckBuffer(UINT length, DWORD usage, D3DPOOL pool) {
+    const DWORD known = D3DUSAGE_WRITEONLY | D3DUSAGE_DYNAMIC | D3DUSAGE_SOFTWAREPROCESSING;
+    bool poolOk = pool == D3DPOOL_DEFAULT || pool == D3DPOOL_MANAGED || pool == D3DPOOL_SYSTEMMEM;
+    return length == 0 || (usage & ~known) || !poolOk ? D3DERR_INVALIDCALL : D3D_OK;
+}
+
+}  // namespace
+
+// ---- Buffers -----------------------------------------------------------------------------------
+
+HRESULT CD3d9Buffer::Init(CD3d9Device* device, UINT length, DWORD usage, D3DPOOL pool) {
+    m_device = device;
+    m_usage = usage;
+    m_pool = pool;
+    try {
+        m_memory.assign(length, 0);
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    while (glGetError() != GL_NO_ERROR) {
+    }
+    glGenBuffers(1, &m_buffer);
+    glBindBuffer(GL_COPY_WRITE_BUFFER, m_buffer);
+    glBufferData(GL_COPY_WRITE_BUFFER, GLsizeiptr(length), m_memory.data(),
+                 usage & D3DUSAGE_DYNAMIC ? GL_DYNAMIC_DRAW : GL_STATIC_DRAW);
+    if (glGetError() != GL_NO_ERROR) {
+        FreeGl();
+        return D3DERR_OUTOFVIDEOMEMORY;
+    }
+    return D3D_OK;
+}
+
+CD3d9Buffer::~CD3d9Buffer() {
+    if (CD3d9Device* device = m_device) {
+        device->MakeCurrent();
+        FreeGl();
+        device->Untrack(this);
+    }
+}
+
+void CD3d9Buffer::FreeGl() {
+    if (m_buffer)
+        glDeleteBuffers(1, &m_buffer);
+    m_buffer = 0;
+}
+
+void CD3d9Buffer::Orphan() {
+    FreeGl();
+    m_device = nullptr;
+}
+
+HRESULT CD3d9Buffer::Lock(UINT offset, UINT size, void** data, DWORD flags) {
+    if (!data || !m_device || offset > m_memory.size() || size > m_memory.size() - offset)
+        return D3DERR_INVALIDCALL;
+    *data = nullptr;
+    if (size == 0)
+        size = UINT(m_memory.size() - offset);
+    // DISCARD and NOOVERWRITE are promises only dynamic buffers can make.
+    if (!(m_usage & D3DUSAGE_DYNAMIC))
+        flags &= ~DWORD(D3DLOCK_DISCARD | D3DLOCK_NOOVERWRITE);
+    if (flags & D3DLOCK_DISCARD) {
+        // New storage for GL; draws still in flight keep the old.
+        m_device->MakeCurrent();
+        glBindBuffer(GL_COPY_WRITE_BUFFER, m_buffer);
+        glBufferData(GL_COPY_WRITE_BUFFER, GLsizeiptr(m_memory.size()), nullptr, GL_DYNAMIC_DRAW);
+    }
+    if (!(flags & D3DLOCK_READONLY) && size) {
+        bool first = m_pendingBegin == m_pendingEnd;
+        m_unsynchronised = (first || m_unsynchronised) && (flags & (D3DLOCK_NOOVERWRITE | D3DLOCK_DISCARD));
+        m_pendingBegin = first ? offset : std::min<size_t>(m_pendingBegin, offset);
+        m_pendingEnd = first ? size_t(offset) + size : std::max<size_t>(m_pendingEnd, size_t(offset) + size);
+    }
+    ++m_lockCount;
+    *data = m_memory.data() + offset;
+    return D3D_OK;
+}
+
+HRESULT CD3d9Buffer::Unlock() {
+    if (m_lockCount == 0 || !m_device)
+        return D3DERR_INVALIDCALL;
+    if (--m_lockCount || m_pendingBegin == m_pendingEnd)
+        return D3D_OK;
+    m_device->MakeCurrent();
+    glBindBuffer(GL_COPY_WRITE_BUFFER, m_buffer);
+    GLintptr begin = GLintptr(m_pendingBegin);
+    GLsizeiptr bytes = GLsizeiptr(m_pendingEnd - m_pendingBegin);
+    void* mapped = nullptr;
+    if (m_unsynchronised)
+        mapped = glMapBufferRange(GL_COPY_WRITE_BUFFER, begin, bytes,
+                                  GL_MAP_WRITE_BIT | GL_MAP_UNSYNCHRONIZED_BIT | GL_MAP_INVALIDATE_RANGE_BIT);
+    if (mapped) {
+        memcpy(mapped, m_memory.data() + m_pendingBegin, size_t(bytes));
+        glUnmapBuffer(GL_COPY_WRITE_BUFFER);
+    } else {
+        glBufferSubData(GL_COPY_WRITE_BUFFER, begin, bytes, m_memory.data() + m_pendingBegin);
+    }
+    m_pendingBegin = m_pendingEnd = 0;
+    m_unsynchronised = false;
+    return D3D_OK;
+}
+
+HRESULT CD3d9Device::CreateVertexBuffer(UINT length, DWORD usage, DWORD fvf, D3DPOOL pool,
+                                        IDirect3DVertexBuffer9** buffer, void* shared) {
+    return Call(
+        "CreateVertexBuffer",
+        [&] {
+            if (!buffer || shared || FAILED(CheckBuffer(length, usage, pool)))
+                return D3DERR_INVALIDCALL;
+            *buffer = nullptr;
+            CD3d9VertexBuffer* created = nullptr;
+            HRESULT result = MakeBuffer(this, length, usage, pool, &created);
+            if (created)
+                created->m_fvf = fvf;
+            *buffer = created;
+            return result;
+        },
+        "%u, 0x%x, 0x%x, %u, %p, %p", length, usage, fvf, unsigned(pool), static_cast<void*>(buffer), shared);
+}
+
+HRESULT CD3d9Device::CreateIndexBuffer(UINT length, DWORD usage, D3DFORMAT format, D3DPOOL pool,
+                                       IDirect3DIndexBuffer9** buffer, void* shared) {
+    return Call(
+        "CreateIndexBuffer",
+        [&] {
+            if (!buffer || shared || FAILED(CheckBuffer(length, usage, pool)) ||
+                (format != D3DFMT_INDEX16 && format != D3DFMT_INDEX32))
+                return D3DERR_INVALIDCALL;
+            *buffer = nullptr;
+            CD3d9IndexBuffer* created = nullptr;
+            HRESULT result = MakeBuffer(this, length, usage, pool, &created);
+            if (created)
+                created->m_format = format;
+            *buffer = created;
+            return result;
+        },
+        "%u, 0x%x, %s, %u, %p, %p", length, usage, D3d9FormatName(format), unsigned(pool),
+        static_cast<void*>(buffer), shared);
+}
+
+// ---- Declarations ------------------------------------------------------------------------------
+
+int D3d9AttributeLocation(uint8_t usage, uint8_t index) {
+    switch (usage) {
+    case D3DDECLUSAGE_POSITION:
+    case D3DDECLUSAGE_POSITIONT: return index == 0 ? int(D3D9_ATTRIB_POSITION) : -1;
+    case D3DDECLUSAGE_BLENDWEIGHT: return index == 0 ? int(D3D9_ATTRIB_BLENDWEIGHT) : -1;
+    case D3DDECLUSAGE_BLENDINDICES: return index == 0 ? int(D3D9_ATTRIB_BLENDINDICES) : -1;
+    case D3DDECLUSAGE_NORMAL: return index == 0 ? int(D3D9_ATTRIB_NORMAL) : -1;
+    case D3DDECLUSAGE_COLOR: return index < 2 ? int(D3D9_ATTRIB_COLOR0 + index) : -1;
+    case D3DDECLUSAGE_TANGENT: return index == 0 ? int(D3D9_ATTRIB_TANGENT) : -1;
+    case D3DDECLUSAGE_BINORMAL: return index == 0 ? int(D3D9_ATTRIB_BINORMAL) : -1;
+    case D3DDECLUSAGE_TEXCOORD: return index < 16 ? int(D3D9_ATTRIB_TEXCOORD0 + index) : -1;
+    case D3DDECLUSAGE_PSIZE: return index == 0 ? int(D3D9_ATTRIB_PSIZE) : -1;
+    }
+    return -1;
+}
+
+HRESULT CD3d9Declaration::Parse(const D3DVERTEXELEMENT9* elements, std::vector<D3d9Attribute>* out) {
+    out->clear();
+    for (unsigned i = 0; i <= MAXD3DDECLLENGTH; ++i) {
+        const D3DVERTEXELEMENT9& element = elements[i];
+        if (element.Stream == 0xFF) {
+            return out->empty() || element.Type != D3DDECLTYPE_UNUSED ? D3DERR_INVALIDCALL : D3D_OK;
+        }
+        const DeclType* type = DeclTypeOf(element.Type);
+        int location = D3d9AttributeLocation(element.Usage, element.UsageIndex);
+        if (!type || element.Method != D3DDECLMETHOD_DEFAULT || location < 0 || element.Stream >= D3D9_MAX_STREAMS)
+            return D3DERR_INVALIDCALL;
+        for (const D3d9Attribute& other : *out) {
+            bool overlap = other.element.Stream == element.Stream &&
+                           other.element.Offset < element.Offset + type->size &&
+                           element.Offset < other.element.Offset + other.size;
+            if (overlap || other.location == GLuint(location))
+                return D3DERR_INVALIDCALL;
+        }
+        out->push_back({element, GLuint(location), type->components, type->type, type->normalised, type->size});
+    }
+    return D3DERR_INVALIDCALL;  // no end marker
+}
+
+CD3d9Declaration::~CD3d9Declaration() {
+    if (m_device)
+        m_device->Untrack(this);
+}
+
+HRESULT CD3d9Declaration::GetDeclaration(D3DVERTEXELEMENT9* elements, UINT* count) {
+    auto body = [&] {
+        if (!count)
+            return D3DERR_INVALIDCALL;
+        UINT needed = UINT(m_attributes.size()) + 1;
+        if (elements) {
+            if (*count < needed)
+                return D3DERR_INVALIDCALL;
+            for (size_t i = 0; i < m_attributes.size(); ++i)
+                elements[i] = m_attributes[i].element;
+            elements[m_attributes.size()] = D3DDECL_END();
+        }
+        *count = needed;
+        return D3D_OK;
+    };
+    return D3d9Call(m_device, "GetDeclaration", body, "%p, %p", static_cast<void*>(elements),
+                    static_cast<void*>(count));
+}
+
+namespace {
+
+// The declaration's own checks, then whether GL has the attributes it needs.
+HRESULT MakeDeclaration(CD3d9Device* device, const D3DVERTEXELEMENT9* elements, bool implicit,
+                        CD3d9Declaration** out) {
+    std::vector<D3d9Attribute> attributes;
+    if (FAILED(CD3d9Declaration::Parse(elements, &attributes)))
+        return D3DERR_INVALIDCALL;
+    GLint maxAttributes = 16;
+    glGetIntegerv(GL_MAX_VERTEX_ATTRIBS, &maxAttributes);
+    CD3d9Declaration* declaration = new CD3d9Declaration;
+    for (const D3d9Attribute& attribute : attributes) {
+        if (attribute.location >= GLuint(maxAttributes)) {
+            declaration->Release();
+            return D3DERR_INVALIDCALL;
+        }
+        declaration->m_streams |= 1u << attribute.element.Stream;
+        declaration->m_pretransformed |= attribute.element.Usage == D3DDECLUSAGE_POSITIONT;
+    }
+    declaration->m_attributes = std::move(attributes);
+    declaration->m_device = device;
+    declaration->m_pool = D3DPOOL_SYSTEMMEM;  // outlives Reset
+    device->Track(declaration);
+    if (implicit) {
+        declaration->m_implicit = true;
+        declaration->m_refs = 0;
+        declaration->m_deviceHolds = 1;
+    } else {
+        device->AddRef();
+    }
+    *out = declaration;
+    return D3D_OK;
+}
+
+// The elements of a flexible vertex format; false for bits the device does not know.
+bool FvfElements(DWORD fvf, std::vector<D3DVERTEXELEMENT9>* elements) {
+    const DWORD known = D3DFVF_XYZ | D3DFVF_XYZRHW | D3DFVF_NORMAL | D3DFVF_PSIZE | D3DFVF_DIFFUSE | D3DFVF_SPECULAR |
+                        D3DFVF_TEXCOUNT_MASK | 0xFFFF0000u;
+    DWORD position = fvf & D3DFVF_POSITION_MASK;
+    UINT sets = (fvf & D3DFVF_TEXCOUNT_MASK) >> D3DFVF_TEXCOUNT_SHIFT;
+    if ((fvf & ~known) || (position != D3DFVF_XYZ && position != D3DFVF_XYZRHW) || sets > 8)
+        return false;
+    WORD offset = 0;
+    auto add = [&](uint8_t type, uint8_t usage, uint8_t index) {
+        elements->push_back({0, offset, type, D3DDECLMETHOD_DEFAULT, usage, index});
+        offset = WORD(offset + DeclTypeOf(type)->size);
+    };
+    if (position == D3DFVF_XYZ)
+        add(D3DDECLTYPE_FLOAT3, D3DDECLUSAGE_POSITION, 0);
+    else
+        add(D3DDECLTYPE_FLOAT4, D3DDECLUSAGE_POSITIONT, 0);
+    if (fvf & D3DFVF_NORMAL)
+        add(D3DDECLTYPE_FLOAT3, D3DDECLUSAGE_NORMAL, 0);
+    if (fvf & D3DFVF_PSIZE)
+        add(D3DDECLTYPE_FLOAT1, D3DDECLUSAGE_PSIZE, 0);
+    if (fvf & D3DFVF_DIFFUSE)
+        add(D3DDECLTYPE_D3DCOLOR, D3DDECLUSAGE_COLOR, 0);
+    if (fvf & D3DFVF_SPECULAR)
+        add(D3DDECLTYPE_D3DCOLOR, D3DDECLUSAGE_COLOR, 1);
+    static const uint8_t s_setTypes[4] = {D3DDECLTYPE_FLOAT2, D3DDECLTYPE_FLOAT3, D3DDECLTYPE_FLOAT4,
+                                          D3DDECLTYPE_FLOAT1};
+    for (UINT set = 0; set < sets; ++set)
+        add(s_setTypes[(fvf >> (16 + set * 2)) & 3], D3DDECLUSAGE_TEXCOORD, uint8_t(set));
+    elements->push_back(D3DDECL_END());
+    return true;
+}
+
+}  // namespace
+
+HRESULT CD3d9Device::CreateVertexDeclaration(const D3DVERTEXELEMENT9* elements,
+                                             IDirect3DVertexDeclaration9** declaration) {
+    return Call(
+        "CreateVertexDeclaration",
+        [&] {
+            if (!elements || !declaration)
+                return D3DERR_INVALIDCALL;
+            *declaration = nullptr;
+            CD3d9Declaration* created = nullptr;
+            HRESULT result = MakeDeclaration(this, elements, false, &created);
+            *declaration = created;
+            return result;
+        },
+        "%p, %p", static_cast<const void*>(elements), static_cast<void*>(declaration));
+}
+
+void CD3d9Device::SetDeclaration(CD3d9Declaration* declaration) {
+    if (m_declaration == declaration)
+        return;
+    if (declaration)
+        declaration->DeviceHold();
+    if (m_declaration)
+        m_declaration->DeviceDrop();
+    m_declaration = declaration;
+}
+
+HRESULT CD3d9Device::SetVertexDeclaration(IDirect3DVertexDeclaration9* declaration) {
+    return Call(
+        "SetVertexDeclaration",
+        [&] {
+            CD3d9Declaration* own = dynamic_cast<CD3d9Declaration*>(declaration);
+            if (declaration && (!own || own->m_device != this))
+                return D3DERR_INVALIDCALL;
+            SetDeclaration(own);
+            return D3D_OK;
+        },
+        "%p", static_cast<void*>(declaration));
+}
+
+HRESULT CD3d9Device::SetFVF(DWORD fvf) {
+    return Call(
+        "SetFVF",
+        [&] {
+            if (fvf == 0) {
+                SetDeclaration(nullptr);
+                return D3D_OK;
+            }
+            for (auto& [known, declaration] : m_fvfDeclarations) {
+                if (known == fvf) {
+                    SetDeclaration(declaration);
+                    return D3D_OK;
+                }
+            }
+            std::vector<D3DVERTEXELEMENT9> elements;
+            CD3d9Declaration* declaration = nullptr;
+            if (!FvfElements(fvf, &elements) || FAILED(MakeDeclaration(this, elements.data(), true, &declaration)))
+                return D3DERR_INVALIDCALL;
+            m_fvfDeclarations.emplace_back(fvf, declaration);
+            SetDeclaration(declaration);
+            return D3D_OK;
+        },
+        "0x%x", fvf);
+}
+
+// ---- Streams -----------------------------------------------------------------------------------
+
+void CD3d9Device::SetStream(UINT stream, CD3d9Buffer* buffer) {
+    CD3d9Buffer*& slot = m_streams[stream].buffer;
+    if (slot == buffer)
+        return;
+    if (buffer)
+        buffer->DeviceHold();
+    if (slot)
+        slot->DeviceDrop();
+    slot = buffer;
+}
+
+void CD3d9Device::SetIndexBuffer(CD3d9Buffer* buffer) {
+    if (m_indices == buffer)
+        return;
+    if (buffer)
+        buffer->DeviceHold();
+    if (m_indices)
+        m_indices->DeviceDrop();
+    m_indices = buffer;
+}
+
+void CD3d9Device::DropBindings() {
+    for (CD3d9Texture*& texture : m_textures) {
+        if (texture)
+            texture->DeviceDrop();
+        texture = nullptr;
+    }
+    for (UINT stream = 0; stream < D3D9_MAX_STREAMS; ++stream) {
+        SetStream(stream, nullptr);
+        m_streams[stream] = {nullptr, 0, 0, 1};
+    }
+    SetIndexBuffer(nullptr);
+    SetDeclaration(nullptr);
+}
+
+HRESULT CD3d9Device::SetStreamSource(UINT stream, IDirect3DVertexBuffer9* buffer, UINT offset, UINT stride) {
+    return Call(
+        "SetStreamSource",
+        [&] {
+            CD3d9VertexBuffer* own = dynamic_cast<CD3d9VertexBuffer*>(buffer);
+            if (stream >= D3D9_MAX_STREAMS || (buffer && (!own || own->m_device != this)) ||
+                stride > m_factory->m_caps.MaxStreamStride)
+                return D3DERR_INVALIDCALL;
+            SetStream(stream, own);
+            m_streams[stream].offset = offset;
+            m_streams[stream].stride = stride;
+            return D3D_OK;
+        },
+        "%u, %p, %u, %u", stream, static_cast<void*>(buffer), offset, stride);
+}
+
+HRESULT CD3d9Device::SetStreamSourceFreq(UINT stream, UINT setting) {
+    return Call(
+        "SetStreamSourceFreq",
+        [&] {
+            UINT flags = setting & (D3DSTREAMSOURCE_INDEXEDDATA | D3DSTREAMSOURCE_INSTANCEDATA);
+            UINT count = setting & ~flags;
+            // Instancing only: the old per-vertex frequency dividers are not offered.
+            bool valid = flags == 0 ? count <= 1
+                         : flags == D3DSTREAMSOURCE_INDEXEDDATA  ? count >= 1
+                         : flags == D3DSTREAMSOURCE_INSTANCEDATA ? count >= 1 && stream != 0
+                                                                 : false;
+            if (stream >= D3D9_MAX_STREAMS || !valid)
+                return D3DERR_INVALIDCALL;
+            m_streams[stream].frequency = flags ? setting : 1;
+            return D3D_OK;
+        },
+        "%u, 0x%x", stream, setting);
+}
+
+HRESULT CD3d9Device::SetIndices(IDirect3DIndexBuffer9* buffer) {
+    return Call(
+        "SetIndices",
+        [&] {
+            CD3d9IndexBuffer* own = dynamic_cast<CD3d9IndexBuffer*>(buffer);
+            if (buffer && (!own || own->m_device != this))
+                return D3DERR_INVALIDCALL;
+            SetIndexBuffer(own);
+            return D3D_OK;
+        },
+        "%p", static_cast<void*>(buffer));
+}
+
+// ---- Draws -------------------------------------------------------------------------------------
+
+bool CD3d9Device::ApplyProgram() {
+    unsigned variant = 0;
+    if (CD3d9Texture* texture = m_textures[0])
+        variant = texture->Cube() ? 2 : 1;
+    if (!m_drawPrograms[variant]) {
+        static const char* const s_headers[3] = {"#version 330 core\n", "#version 330 core\n#define TEXTURE_2D\n",
+                                                 "#version 330 core\n#define TEXTURE_CUBE\n"};
+        std::string vertex = std::string(s_headers[variant]) + s_drawVertex;
+        std::string fragment = std::string(s_headers[variant]) + s_drawFragment;
+        GLuint program = D3d9BuildProgram(vertex.c_str(), fragment.c_str(), "Draw: the internal program");
+        if (!program)
+            return false;
+        m_drawPrograms[variant] = program;
+        m_screenUniform[variant] = glGetUniformLocation(program, "screen");
+    }
+    m_gl.UseProgram(m_drawPrograms[variant]);
+    if (m_declaration->m_pretransformed)
+        glUniform4f(m_screenUniform[variant], float(m_viewport.X), float(m_viewport.Y), 2.0f / float(m_viewport.Width),
+                    2.0f / float(m_viewport.Height));
+    else
+        glUniform4f(m_screenUniform[variant], 0, 0, 0, 0);
+    // Textures: dirty rectangles reach GL now.
+    for (unsigned stage = 0; stage < D3D9_MAX_SAMPLERS; ++stage) {
+        CD3d9Texture* texture = m_textures[stage];
+        if (!texture || !texture->Upload())
+            continue;
+        if (stage == 0 && !texture->Cube()) {
+            m_gl.BindTexture0(texture->m_texture);
+            continue;
+        }
+        glActiveTexture(GL_TEXTURE0 + stage);
+        glBindTexture(texture->GlTarget(), texture->m_texture);
+        if (stage == 0)
+            m_gl.texture0 = ~0u;  // unit 0's 2D binding is left as it was, but unknown to the shadow
+    }
+    glActiveTexture(GL_TEXTURE0);
+    return true;
+}
+
+HRESULT CD3d9Device::CheckIndices(const uint8_t* indices, UINT indexSize, size_t count, UINT minIndex,
+                                  UINT vertexCount) const {
+    uint64_t end = uint64_t(minIndex) + vertexCount;
+    for (size_t i = 0; i < count; ++i) {
+        uint32_t index;
+        if (indexSize == 2) {
+            uint16_t value;
+            memcpy(&value, indices + i * 2, 2);
+            index = value;
+        } else {
+            memcpy(&index, indices + i * 4, 4);
+        }
+        if (index < minIndex || index >= end)
+            return D3DERR_INVALIDCALL;
+    }
+    return D3D_OK;
+}
+
+namespace {
+
+// What a draw reads from one stream.
+struct StreamView {
+    GLuint buffer;
+    size_t offset, size;
+    UINT stride, frequency;
+};
+
+}  // namespace
+
+// The shared part of every draw: targets, the declaration's streams checked against their
+// buffers, program, attributes and the GL call.
+HRESULT CD3d9Device::Draw(const DrawCall& call) { return DrawUp(call, nullptr, 0, nullptr, 0); }
+
+// vertices (user-pointer draws) stand in for stream 0 and indices for the index buffer.
+HRESULT CD3d9Device::DrawUp(const DrawCall& call, const void* vertices, UINT stride, const void* indices,
+                            size_t indexBytes) {
+    uint64_t count = VertexCount(call.type, call.primitives);
+    if (!m_declaration || count == 0 || call.primitives == 0 ||
+        call.primitives > m_factory->m_caps.MaxPrimitiveCount)
+        return D3DERR_INVALIDCALL;
+    if (!ApplyTargets())
+        return D3DERR_INVALIDCALL;
+    StreamView views[D3D9_MAX_STREAMS] = {};
+    UINT instances = 1;
+    for (UINT stream = 0; stream < D3D9_MAX_STREAMS; ++stream) {
+        const D3d9Stream& bound = m_streams[stream];
+        views[stream] = {bound.buffer ? bound.buffer->m_buffer : 0, bound.offset,
+                         bound.buffer ? bound.buffer->m_memory.size() : 0, bound.stride, bound.frequency};
+        // Instancing is a property of indexed draws.
+        if (call.indexed && (bound.frequency & D3DSTREAMSOURCE_INDEXEDDATA))
+            instances = bound.frequency & ~UINT(D3DSTREAMSOURCE_INDEXEDDATA);
+    }
+    if (vertices)
+        views[0] = {0, 0, size_t(call.vertexCount + uint64_t(call.firstVertex)) * stride, stride, 1};
+    for (const D3d9Attribute& attribute : m_declaration->m_attributes) {
+        UINT stream = attribute.element.Stream;
+        const StreamView& view = views[stream];
+        if (!vertices || stream != 0) {
+            if (!m_streams[stream].buffer)
+                return D3DERR_INVALIDCALL;
+        }
+        uint64_t last;
+        if (view.frequency & D3DSTREAMSOURCE_INSTANCEDATA)
+            last = (instances - 1) / (view.frequency & ~UINT(D3DSTREAMSOURCE_INSTANCEDATA));
+        else if (call.firstVertex < 0)
+            return D3DERR_INVALIDCALL;
+        else
+            last = uint64_t(call.firstVertex) + call.vertexCount - 1;
+        uint64_t end = uint64_t(view.offset) + last * view.stride + attribute.element.Offset + attribute.size;
+        if (end > view.size)
+            return D3DERR_INVALIDCALL;
+    }
+    if (!ApplyProgram())
+        return D3DERR_DRIVERINTERNALERROR;
+    // User memory goes through the streaming buffer.
+    if (!m_drawVao)
+        glGenVertexArrays(1, &m_drawVao);
+    glBindVertexArray(m_drawVao);
+    size_t indexOffset = call.indexOffset;
+    if (vertices) {
+        views[0].offset = Stream(vertices, views[0].size);
+        views[0].buffer = m_streamBuffer;
+        if (indices)
+            indexOffset = Stream(indices, indexBytes);
+    }
+    uint32_t enabled = 0;
+    GLuint lastBuffer = ~0u;
+    for (const D3d9Attribute& attribute : m_declaration->m_attributes) {
+        const StreamView& view = views[attribute.element.Stream];
+        if (view.buffer != lastBuffer)
+            glBindBuffer(GL_ARRAY_BUFFER, lastBuffer = view.buffer);
+        const void* pointer = reinterpret_cast<const void*>(uintptr_t(view.offset + attribute.element.Offset));
+        glVertexAttribPointer(attribute.location, attribute.components, attribute.type, attribute.normalised,
+                              GLsizei(view.stride), pointer);
+        UINT divisor = (view.frequency & D3DSTREAMSOURCE_INSTANCEDATA)
+                           ? view.frequency & ~UINT(D3DSTREAMSOURCE_INSTANCEDATA)
+                           : 0;
+        glVertexAttribDivisor(attribute.location, divisor);
+        enabled |= 1u << attribute.location;
+    }
+    for (GLuint location = 0; location < D3D9_ATTRIB_COUNT; ++location) {
+        uint32_t bit = 1u << location;
+        if ((enabled & bit) && !(m_enabledAttributes & bit))
+            glEnableVertexAttribArray(location);
+        else if (!(enabled & bit) && (m_enabledAttributes & bit))
+            glDisableVertexAttribArray(location);
+    }
+    m_enabledAttributes = enabled;
+    if (!(enabled & (1u << D3D9_ATTRIB_COLOR0)))
+        glVertexAttrib4f(D3D9_ATTRIB_COLOR0, 1, 1, 1, 1);
+    m_gl.Scissor(false);
+    m_gl.ColorMask(true, true, true, true);
+    GLenum mode = GlMode(call.type);
+    if (call.indexed) {
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, vertices ? m_streamBuffer : m_indices->m_buffer);
+        glDrawElementsInstancedBaseVertex(mode, GLsizei(count), call.indexType,
+                                          reinterpret_cast<const void*>(uintptr_t(indexOffset)), GLsizei(instances),
+                                          call.baseVertex);
+    } else {
+        glDrawArraysInstanced(mode, GLint(call.firstVertex), GLsizei(count), GLsizei(instances));
+    }
+    return D3D_OK;
+}
+
+size_t CD3d9Device::Stream(const void* data, size_t bytes) {
+    constexpr size_t ALIGN = 16, FIRST_SIZE = size_t(1) << 20;
+    if (!m_streamBuffer)
+        glGenBuffers(1, &m_streamBuffer);
+    glBindBuffer(GL_COPY_WRITE_BUFFER, m_streamBuffer);
+    if (m_streamUsed + bytes > m_streamSize) {
+        // Full: fresh storage, the draws already queued keep the old.
+        size_t size = std::max(m_streamSize, FIRST_SIZE);
+        while (size < bytes)
+            size *= 2;
+        glBufferData(GL_COPY_WRITE_BUFFER, GLsizeiptr(size), nullptr, GL_STREAM_DRAW);
+        m_streamSize = size;
+        m_streamUsed = 0;
+    }
+    size_t offset = m_streamUsed;
+    void* mapped = glMapBufferRange(GL_COPY_WRITE_BUFFER, GLintptr(offset), GLsizeiptr(bytes),
+                                    GL_MAP_WRITE_BIT | GL_MAP_UNSYNCHRONIZED_BIT | GL_MAP_INVALIDATE_RANGE_BIT);
+    if (mapped) {
+        memcpy(mapped, data, bytes);
+        glUnmapBuffer(GL_COPY_WRITE_BUFFER);
+    } else {
+        glBufferSubData(GL_COPY_WRITE_BUFFER, GLintptr(offset), GLsizeiptr(bytes), data);
+    }
+    m_streamUsed = (offset + bytes + ALIGN - 1) & ~(ALIGN - 1);
+    return offset;
+}
+
+HRESULT CD3d9Device::DrawPrimitive(D3DPRIMITIVETYPE type, UINT startVertex, UINT primitiveCount) {
+    return Call(
+        "DrawPrimitive",
+        [&] {
+            uint64_t count = VertexCount(type, primitiveCount);
+            DrawCall call = {type, primitiveCount, startVertex, count, false, GL_NONE, 0, 0};
+            return Draw(call);
+        },
+        "%u, %u, %u", unsigned(type), startVertex, primitiveCount);
+}
+
+HRESULT CD3d9Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, int32_t baseVertex, UINT minIndex, UINT vertexCount,
+                                          UINT startIndex, UINT primitiveCount) {
+    return Call(
+        "DrawIndexedPrimitive",
+        [&] {
+            auto* indices = static_cast<CD3d9IndexBuffer*>(m_indices);
+            uint64_t count = VertexCount(type, primitiveCount);
+            if (!indices || vertexCount == 0 || count == 0)
+                return D3DERR_INVALIDCALL;
+            UINT size = indices->IndexSize();
+            if (uint64_t(startIndex) + count > indices->m_memory.size() / size)
+                return D3DERR_INVALIDCALL;
+            HRESULT result = CheckIndices(indices->m_memory.data() + size_t(startIndex) * size, size, size_t(count),
+                                          minIndex, vertexCount);
+            if (FAILED(result))
+                return result;
+            DrawCall call = {type,  primitiveCount, int64_t(baseVertex) + minIndex,           vertexCount,
+                             true,  size == 4 ? GLenum(GL_UNSIGNED_INT) : GLenum(GL_UNSIGNED_SHORT),
+                             size_t(startIndex) * size, baseVertex};
+            return Draw(call);
+        },
+        "%u, %d, %u, %u, %u, %u", unsigned(type), baseVertex, minIndex, vertexCount, startIndex, primitiveCount);
+}
+
+HRESULT CD3d9Device::DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT primitiveCount, const void* vertices, UINT stride) {
+    return Call(
+        "DrawPrimitiveUP",
+        [&] {
+            if (!vertices || stride == 0)
+                return D3DERR_INVALIDCALL;
+            DrawCall call = {type, primitiveCount, 0, VertexCount(type, primitiveCount), false, GL_NONE, 0, 0};
+            HRESULT result = DrawUp(call, vertices, stride, nullptr, 0);
+            if (SUCCEEDED(result)) {
+                SetStream(0, nullptr);
+                m_streams[0].offset = m_streams[0].stride = 0;
+            }
+            return result;
+        },
+        "%u, %u, %p, %u", unsigned(type), primitiveCount, vertices, stride);
+}
+
+HRESULT CD3d9Device::DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, UINT minIndex, UINT vertexCount,
+                                            UINT primitiveCount, const void* indices, D3DFORMAT indexFormat,
+                                            const void* vertices, UINT stride) {
+    return Call(
+        "DrawIndexedPrimitiveUP",
+        [&] {
+            uint64_t count = VertexCount(type, primitiveCount);
+            if (!vertices || !indices || stride == 0 || vertexCount == 0 || count == 0 ||
+                (indexFormat != D3DFMT_INDEX16 && indexFormat != D3DFMT_INDEX32))
+                return D3DERR_INVALIDCALL;
+            UINT size = indexFormat == D3DFMT_INDEX32 ? 4 : 2;
+            HRESULT result =
+                CheckIndices(static_cast<const uint8_t*>(indices), size, size_t(count), minIndex, vertexCount);
+            if (FAILED(result))
+                return result;
+            // The caller's vertices from 0 to the highest index allowed.
+            DrawCall call = {type, primitiveCount, 0, uint64_t(minIndex) + vertexCount, true,
+                             size == 4 ? GLenum(GL_UNSIGNED_INT) : GLenum(GL_UNSIGNED_SHORT), 0, 0};
+            result = DrawUp(call, vertices, stride, indices, size_t(count) * size);
+            if (SUCCEEDED(result)) {
+                SetStream(0, nullptr);
+                m_streams[0].offset = m_streams[0].stride = 0;
+                SetIndexBuffer(nullptr);
+            }
+            return result;
+        },
+        "%u, %u, %u, %u, %p, %s, %p, %u", unsigned(type), minIndex, vertexCount, primitiveCount, indices,
+        D3d9FormatName(indexFormat), vertices, stride);
+}
+
+}  // namespace Platform

@@ -1,0 +1,646 @@
+// 2D and cube textures: levels kept in memory, locks, dirty rectangles sent to GL when the
+// texture is drawn with, level surfaces, UpdateTexture and generated mipmaps.
+#include "Platform/D3d9/D3d9Internal.h"
+
+#include <new>
+
+namespace Platform {
+
+namespace {
+
+bool Empty(const RECT& rect) { return rect.left >= rect.right || rect.top >= rect.bottom; }
+
+void Unite(RECT* into, const RECT& rect) {
+    if (Empty(rect))
+        return;
+    if (Empty(*into)) {
+        *into = rect;
+        return;
+    }
+    into->left = std::min(into->left, rect.left);
+    into->top = std::min(into->top, rect.top);
+    into->right = std::max(into->right, rect.right);
+    into->bottom = std::max(into->bottom, rect.bottom);
+}
+
+GLint SwizzleOf(char channel) {
+    switch (channel) {
+    case 'r': return GL_RED;
+    case 'g': return GL_GREEN;
+    case 'b': return GL_BLUE;
+    case 'a': return GL_ALPHA;
+    case '0': return GL_ZERO;
+    default: return GL_ONE;
+    }
+}
+
+// Every texture has one of these shapes; the interfaces differ only in the face argument.
+template <class I>
+class TD3d9Texture : public TD3d9Resource<I, CD3d9Texture> {
+public:
+    DWORD SetLOD(DWORD lod) override { return this->SetLod(lod); }
+    DWORD GetLOD() override {
+        D3d9LogPlain("GetLOD", "");
+        return this->m_lod;
+    }
+    DWORD GetLevelCount() override {
+        D3d9LogPlain("GetLevelCount", "");
+        return this->m_levels;
+    }
+    void GenerateMipSubLevels() override { this->GenerateMips(); }
+    HRESULT GetLevelDesc(UINT level, D3DSURFACE_DESC* desc) override {
+        return D3d9Call(
+            this->m_device, "GetLevelDesc", [&] { return this->LevelDesc(level, desc); }, "%u, %p", level,
+            static_cast<void*>(desc));
+    }
+
+protected:
+    ~TD3d9Texture() override = default;
+};
+
+class CD3d9Texture2d final : public TD3d9Texture<IDirect3DTexture9> {
+public:
+    D3DRESOURCETYPE GetType() override { return D3DRTYPE_TEXTURE; }
+    HRESULT GetSurfaceLevel(UINT level, IDirect3DSurface9** surface) override {
+        return D3d9Call(
+            m_device, "GetSurfaceLevel", [&] { return Surface(0, level, surface); }, "%u, %p", level,
+            static_cast<void*>(surface));
+    }
+    HRESULT LockRect(UINT level, D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags) override {
+        return D3d9Call(
+            m_device, "LockRect", [&] { return Lock(0, level, locked, rect, flags); }, "%u, %p, %p, 0x%x", level,
+            static_cast<void*>(locked), static_cast<const void*>(rect), flags);
+    }
+    HRESULT UnlockRect(UINT level) override {
+        return D3d9Call(m_device, "UnlockRect", [&] { return Unlock(0, level); }, "%u", level);
+    }
+    HRESULT AddDirtyRect(const RECT* rect) override {
+        return D3d9Call(m_device, "AddDirtyRect", [&] { return DirtyRect(0, rect); }, "%p",
+                        static_cast<const void*>(rect));
+    }
+
+private:
+    ~CD3d9Texture2d() override = default;
+};
+
+class CD3d9CubeTexture final : public TD3d9Texture<IDirect3DCubeTexture9> {
+public:
+    D3DRESOURCETYPE GetType() override { return D3DRTYPE_CUBETEXTURE; }
+    HRESULT GetCubeMapSurface(D3DCUBEMAP_FACES face, UINT level, IDirect3DSurface9** surface) override {
+        return D3d9Call(
+            m_device, "GetCubeMapSurface",
+            [&] { return face < 6 ? Surface(face, level, surface) : D3DERR_INVALIDCALL; }, "%u, %u, %p",
+            unsigned(face), level, static_cast<void*>(surface));
+    }
+    HRESULT LockRect(D3DCUBEMAP_FACES face, UINT level, D3DLOCKED_RECT* locked, const RECT* rect,
+                     DWORD flags) override {
+        return D3d9Call(
+            m_device, "LockRect",
+            [&] { return face < 6 ? Lock(face, level, locked, rect, flags) : D3DERR_INVALIDCALL; },
+            "%u, %u, %p, %p, 0x%x", unsigned(face), level, static_cast<void*>(locked),
+            static_cast<const void*>(rect), flags);
+    }
+    HRESULT UnlockRect(D3DCUBEMAP_FACES face, UINT level) override {
+        return D3d9Call(
+            m_device, "UnlockRect", [&] { return face < 6 ? Unlock(face, level) : D3DERR_INVALIDCALL; }, "%u, %u",
+            unsigned(face), level);
+    }
+    HRESULT AddDirtyRect(D3DCUBEMAP_FACES face, const RECT* rect) override {
+        return D3d9Call(
+            m_device, "AddDirtyRect", [&] { return face < 6 ? DirtyRect(face, rect) : D3DERR_INVALIDCALL; },
+            "%u, %p", unsigned(face), static_cast<const void*>(rect));
+    }
+
+private:
+    ~CD3d9CubeTexture() override = default;
+};
+
+UINT ChainLength(UINT width, UINT height) {
+    UINT levels = 1;
+    for (UINT size = std::max(width, height); size > 1; size >>= 1)
+        ++levels;
+    return levels;
+}
+
+}  // namespace
+
+// ---- Life --------------------------------------------------------------------------------------
+
+HRESULT CD3d9Texture::Init(CD3d9Device* device, const Spec& spec) {
+    m_device = device;
+    m_format = D3d9FormatFind(spec.format);
+    m_width = spec.width;
+    m_height = spec.height;
+    m_faces = spec.faces;
+    m_usage = spec.usage;
+    m_pool = spec.pool;
+    bool autoGen = (spec.usage & D3DUSAGE_AUTOGENMIPMAP) != 0;
+    m_levels = autoGen ? 1 : spec.levels ? spec.levels : ChainLength(spec.width, spec.height);
+    // Formats GL cannot render and filter keep their one level (the check answers D3DOK_NOAUTOGEN).
+    const uint32_t generable = D3D9_FMT_RENDERTARGET | D3D9_FMT_FILTER;
+    m_autoGen = autoGen && (m_format->flags & generable) == generable;
+    size_t count = size_t(m_faces) * m_levels;
+    m_surfaces.assign(count, nullptr);
+    m_locked.assign(count, 0);
+    m_lockFlags.assign(count, 0);
+    bool keepsMemory = spec.pool != D3DPOOL_DEFAULT || (spec.usage & D3DUSAGE_DYNAMIC);
+    if (keepsMemory) {
+        try {
+            m_memory.resize(count);
+            for (UINT face = 0; face < m_faces; ++face) {
+                for (UINT level = 0; level < m_levels; ++level)
+                    Memory(face, level).assign(size_t(D3d9LevelPitch(m_format, LevelWidth(level))) *
+                                                   D3d9LevelRows(m_format, LevelHeight(level)),
+                                               0);
+            }
+        } catch (const std::bad_alloc&) {
+            m_memory.clear();
+            return E_OUTOFMEMORY;
+        }
+        for (RECT& dirty : m_dirty)
+            dirty = {0, 0, int32_t(m_width), int32_t(m_height)};
+    }
+    if (InGl()) {
+        while (glGetError() != GL_NO_ERROR) {
+        }
+        CreateGl();
+        GLenum error = glGetError();
+        if (error != GL_NO_ERROR) {
+            FreeGl();
+            return error == GL_OUT_OF_MEMORY ? D3DERR_OUTOFVIDEOMEMORY : D3DERR_NOTAVAILABLE;
+        }
+    }
+    return D3D_OK;
+}
+
+CD3d9Texture::~CD3d9Texture() {
+    for (CD3d9Surface*& surface : m_surfaces) {
+        if (surface) {
+            surface->m_device = nullptr;  // nothing of its own to free
+            delete surface;
+            surface = nullptr;
+        }
+    }
+    if (CD3d9Device* device = m_device) {
+        device->MakeCurrent();
+        FreeGl();
+        device->Untrack(this);
+    }
+}
+
+void CD3d9Texture::BindForUpload() {
+    if (Cube()) {
+        glActiveTexture(GL_TEXTURE0);
+        glBindTexture(GL_TEXTURE_CUBE_MAP, m_texture);
+    } else {
+        m_device->m_gl.BindTexture0(m_texture);
+    }
+}
+
+// Storage for every level, undefined contents; sampling as Direct3D's defaults (point, no mipmaps).
+void CD3d9Texture::CreateGl() {
+    glGenTextures(1, &m_texture);
+    BindForUpload();
+    GLenum target = GlTarget();
+    UINT glLevels = m_autoGen ? ChainLength(m_width, m_height) : m_levels;
+    glTexParameteri(target, GL_TEXTURE_MAX_LEVEL, GLint(glLevels - 1));
+    glTexParameteri(target, GL_TEXTURE_BASE_LEVEL, GLint(std::min(m_lod, m_levels - 1)));
+    glTexParameteri(target, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(target, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    if (const char* swizzle = m_format->swizzle) {
+        GLint channels[4] = {SwizzleOf(swizzle[0]), SwizzleOf(swizzle[1]), SwizzleOf(swizzle[2]),
+                             SwizzleOf(swizzle[3])};
+        glTexParameteriv(target, GL_TEXTURE_SWIZZLE_RGBA, channels);
+    }
+    std::vector<uint8_t> zeros;
+    for (UINT face = 0; face < m_faces; ++face) {
+        GLenum faceTarget = Cube() ? GL_TEXTURE_CUBE_MAP_POSITIVE_X + face : GL_TEXTURE_2D;
+        for (UINT level = 0; level < glLevels; ++level) {
+            GLsizei width = GLsizei(LevelWidth(level)), height = GLsizei(LevelHeight(level));
+            if (D3d9IsBlock(m_format)) {
+                size_t bytes = size_t(D3d9LevelPitch(m_format, UINT(width))) * D3d9LevelRows(m_format, UINT(height));
+                zeros.resize(bytes);
+                glCompressedTexImage2D(faceTarget, GLint(level), m_format->internalFormat, width, height, 0,
+                                       GLsizei(bytes), zeros.data());
+            } else {
+                glTexImage2D(faceTarget, GLint(level), GLint(m_format->internalFormat), width, height, 0,
+                             m_format->glFormat, m_format->glType, nullptr);
+            }
+        }
+    }
+    for (CD3d9Surface* surface : m_surfaces) {
+        if (surface)
+            surface->m_texture = m_texture;
+    }
+}
+
+void CD3d9Texture::FreeGl() {
+    if (!m_texture)
+        return;
+    if (m_device)
+        m_device->ForgetTexture(m_texture);
+    glDeleteTextures(1, &m_texture);
+    m_texture = 0;
+    for (CD3d9Surface* surface : m_surfaces) {
+        if (surface)
+            surface->m_texture = 0;
+    }
+}
+
+void CD3d9Texture::Orphan() {
+    FreeGl();
+    m_device = nullptr;
+    for (CD3d9Surface* surface : m_surfaces) {
+        if (surface)
+            surface->m_device = nullptr;
+    }
+}
+
+// Managed contents stay in memory: GL gets all of it again at the next draw.
+void CD3d9Texture::Evict() {
+    if (!HasMemory() || !m_texture)
+        return;
+    m_device->MakeCurrent();
+    FreeGl();
+    for (UINT face = 0; face < m_faces; ++face)
+        m_dirty[face] = {0, 0, int32_t(m_width), int32_t(m_height)};
+}
+
+// ---- Levels ------------------------------------------------------------------------------------
+
+HRESULT CD3d9Texture::LevelDesc(UINT level, D3DSURFACE_DESC* desc) const {
+    if (!desc || level >= m_levels)
+        return D3DERR_INVALIDCALL;
+    *desc = {m_format->format, D3DRTYPE_SURFACE, m_usage, m_pool, D3DMULTISAMPLE_NONE, 0, LevelWidth(level),
+             LevelHeight(level)};
+    return D3D_OK;
+}
+
+HRESULT CD3d9Texture::Surface(UINT face, UINT level, IDirect3DSurface9** out) {
+    if (!out || !m_device || face >= m_faces || level >= m_levels)
+        return D3DERR_INVALIDCALL;
+    CD3d9Surface*& surface = m_surfaces[face * m_levels + level];
+    if (!surface) {
+        surface = new CD3d9Surface;
+        surface->m_container = this;
+        surface->m_owner = this;
+        surface->m_device = m_device;
+        surface->m_pool = m_pool;
+        surface->m_format = m_format;
+        LevelDesc(level, &surface->m_desc);
+        surface->m_lockable = HasMemory();
+        surface->m_texture = m_texture;
+        surface->m_face = face;
+        surface->m_level = level;
+        surface->m_glTarget = Cube() ? GL_TEXTURE_CUBE_MAP_POSITIVE_X + face : GL_TEXTURE_2D;
+    }
+    surface->AddRef();
+    *out = surface;
+    return D3D_OK;
+}
+
+HRESULT CD3d9Texture::Lock(UINT face, UINT level, D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags) {
+    if (!locked || !m_device || face >= m_faces || level >= m_levels || !HasMemory())
+        return D3DERR_INVALIDCALL;
+    size_t index = face * m_levels + level;
+    if (m_locked[index])
+        return D3DERR_INVALIDCALL;
+    UINT width = LevelWidth(level), height = LevelHeight(level);
+    RECT area = rect ? *rect : RECT{0, 0, int32_t(width), int32_t(height)};
+    if (area.left < 0 || area.top < 0 || area.left >= area.right || area.top >= area.bottom ||
+        UINT(area.right) > width || UINT(area.bottom) > height)
+        return D3DERR_INVALIDCALL;
+    UINT pitch = D3d9LevelPitch(m_format, width);
+    size_t offset;
+    if (D3d9IsBlock(m_format)) {
+        // Whole blocks only: a rectangle edge inside a block is refused, except the level's edge.
+        auto aligned = [](int32_t value, UINT edge) { return value % 4 == 0 || UINT(value) == edge; };
+        if (area.left % 4 || area.top % 4 || !aligned(area.right, width) || !aligned(area.bottom, height))
+            return D3DERR_INVALIDCALL;
+        offset = size_t(area.top / 4) * pitch + size_t(area.left / 4) * m_format->bits * 2;
+    } else {
+        offset = size_t(area.top) * pitch + size_t(area.left) * m_format->bits / 8;
+    }
+    if (!(flags & (D3DLOCK_READONLY | D3DLOCK_NO_DIRTY_UPDATE))) {
+        // The rectangle in level-0 texels.
+        RECT top = {area.left << level, area.top << level,
+                    int32_t(std::min<int64_t>(int64_t(area.right) << level, m_width)),
+                    int32_t(std::min<int64_t>(int64_t(area.bottom) << level, m_height))};
+        Unite(&m_dirty[face], top);
+    }
+    locked->Pitch = int32_t(pitch);
+    locked->pBits = Memory(face, level).data() + offset;
+    m_locked[index] = 1;
+    m_lockFlags[index] = flags;
+    return D3D_OK;
+}
+
+HRESULT CD3d9Texture::Unlock(UINT face, UINT level) {
+    if (face >= m_faces || level >= m_levels || !m_locked[face * m_levels + level])
+        return D3DERR_INVALIDCALL;
+    m_locked[face * m_levels + level] = 0;
+    return D3D_OK;
+}
+
+HRESULT CD3d9Texture::DirtyRect(UINT face, const RECT* rect) {
+    if (face >= m_faces)
+        return D3DERR_INVALIDCALL;
+    RECT whole = {0, 0, int32_t(m_width), int32_t(m_height)};
+    if (!rect) {
+        m_dirty[face] = whole;
+        return D3D_OK;
+    }
+    if (rect->left < 0 || rect->top < 0 || rect->left > rect->right || rect->top > rect->bottom ||
+        UINT(rect->right) > m_width || UINT(rect->bottom) > m_height)
+        return D3DERR_INVALIDCALL;
+    Unite(&m_dirty[face], *rect);
+    return D3D_OK;
+}
+
+DWORD CD3d9Texture::SetLod(DWORD lod) {
+    DWORD previous = m_lod;
+    if (m_pool != D3DPOOL_MANAGED || !m_device)
+        return 0;
+    m_lod = std::min(lod, m_levels - 1);
+    if (m_texture) {
+        m_device->MakeCurrent();
+        BindForUpload();
+        glTexParameteri(GlTarget(), GL_TEXTURE_BASE_LEVEL, GLint(m_lod));
+    }
+    D3d9LogPlain("SetLOD", "%u", lod);
+    return previous;
+}
+
+void CD3d9Texture::GenerateMips() {
+    D3d9LogPlain("GenerateMipSubLevels", "");
+    if (!m_autoGen || !m_device)
+        return;
+    Upload();
+    if (!m_texture)
+        return;
+    BindForUpload();
+    glGenerateMipmap(GlTarget());
+    m_mipsStale = false;
+}
+
+// The dirty rectangle as it falls on a level: every texel touched, whole blocks.
+RECT CD3d9Texture::LevelDirty(UINT face, UINT level) const {
+    const RECT& dirty = m_dirty[face];
+    UINT width = LevelWidth(level), height = LevelHeight(level);
+    int32_t scale = int32_t(1u << level);
+    RECT rect = {dirty.left >> level, dirty.top >> level,
+                 std::min(int32_t((dirty.right + scale - 1) >> level), int32_t(width)),
+                 std::min(int32_t((dirty.bottom + scale - 1) >> level), int32_t(height))};
+    if (D3d9IsBlock(m_format)) {
+        rect.left &= ~3;
+        rect.top &= ~3;
+        rect.right = std::min((rect.right + 3) & ~3, int32_t(width));
+        rect.bottom = std::min((rect.bottom + 3) & ~3, int32_t(height));
+    }
+    return rect;
+}
+
+// One rectangle of a level from memory laid out as the level's copy, widened where GL has
+// no layout of the format's own.
+void CD3d9Texture::UploadRect(UINT face, UINT level, const RECT& rect, const uint8_t* memory) {
+    GLenum target = Cube() ? GL_TEXTURE_CUBE_MAP_POSITIVE_X + face : GL_TEXTURE_2D;
+    UINT pitch = D3d9LevelPitch(m_format, LevelWidth(level));
+    GLsizei width = rect.right - rect.left, height = rect.bottom - rect.top;
+    thread_local std::vector<uint8_t> s_scratch;
+    if (D3d9IsBlock(m_format)) {
+        // GL 3.3 takes compressed rectangles packed: gather the rows of blocks.
+        size_t blockBytes = m_format->bits * 2;
+        size_t rowBytes = size_t((width + 3) / 4) * blockBytes, rows = size_t((height + 3) / 4);
+        const uint8_t* first = memory + size_t(rect.top / 4) * pitch + size_t(rect.left / 4) * blockBytes;
+        const uint8_t* data = first;
+        if (rowBytes != pitch && rows > 1) {
+            s_scratch.resize(rowBytes * rows);
+            for (size_t row = 0; row < rows; ++row)
+                memcpy(s_scratch.data() + row * rowBytes, first + row * pitch, rowBytes);
+            data = s_scratch.data();
+        }
+        glCompressedTexSubImage2D(target, GLint(level), rect.left, rect.top, width, height, m_format->internalFormat,
+                                  GLsizei(rowBytes * rows), data);
+        return;
+    }
+    UINT bytes = m_format->bits / 8;
+    const uint8_t* first = memory + size_t(rect.top) * pitch + size_t(rect.left) * bytes;
+    if (m_format->format == D3DFMT_R8G8B8 || m_format->format == D3DFMT_A4L4) {
+        bool rgb = m_format->format == D3DFMT_R8G8B8;
+        size_t outBytes = rgb ? 4 : 2;
+        s_scratch.resize(size_t(width) * height * outBytes);
+        uint8_t* out = s_scratch.data();
+        for (GLsizei y = 0; y < height; ++y) {
+            const uint8_t* in = first + size_t(y) * pitch;
+            for (GLsizei x = 0; x < width; ++x, out += outBytes) {
+                if (rgb) {
+                    out[0] = in[x * 3], out[1] = in[x * 3 + 1], out[2] = in[x * 3 + 2], out[3] = 0xFF;
+                } else {
+                    out[0] = uint8_t((in[x] & 0xF) * 17), out[1] = uint8_t((in[x] >> 4) * 17);
+                }
+            }
+        }
+        glTexSubImage2D(target, GLint(level), rect.left, rect.top, width, height, m_format->glFormat,
+                        m_format->glType, s_scratch.data());
+        return;
+    }
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, GLint(pitch / bytes));
+    glTexSubImage2D(target, GLint(level), rect.left, rect.top, width, height, m_format->glFormat, m_format->glType,
+                    first);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+}
+
+bool CD3d9Texture::Upload() {
+    if (!InGl() || !m_device)
+        return false;
+    if (!m_texture) {
+        CreateGl();
+        if (!m_texture)
+            return false;
+    }
+    if (HasMemory()) {
+        bool bound = false;
+        for (UINT face = 0; face < m_faces; ++face) {
+            if (Empty(m_dirty[face]))
+                continue;
+            if (!bound)
+                BindForUpload();
+            bound = true;
+            for (UINT level = 0; level < m_levels; ++level)
+                UploadRect(face, level, LevelDirty(face, level), Memory(face, level).data());
+            m_dirty[face] = {};
+            m_mipsStale = m_autoGen;
+        }
+    }
+    if (m_mipsStale) {
+        BindForUpload();
+        glGenerateMipmap(GlTarget());
+        m_mipsStale = false;
+    }
+    return true;
+}
+
+void CD3d9Texture::CopyDirtyInto(CD3d9Texture* dest) {
+    if (!dest->Upload())
+        return;
+    dest->BindForUpload();
+    for (UINT face = 0; face < m_faces; ++face) {
+        if (Empty(m_dirty[face]))
+            continue;
+        for (UINT level = 0; level < dest->m_levels; ++level) {
+            RECT rect = LevelDirty(face, level);
+            dest->UploadRect(face, level, rect, Memory(face, level).data());
+            if (dest->HasMemory()) {
+                // A dynamic destination keeps its copy in step.
+                UINT pitch = D3d9LevelPitch(m_format, LevelWidth(level));
+                memcpy(dest->Memory(face, level).data(), Memory(face, level).data(), size_t(pitch) *
+                       D3d9LevelRows(m_format, LevelHeight(level)));
+            }
+        }
+        m_dirty[face] = {};
+    }
+    dest->m_mipsStale = dest->m_autoGen;
+    dest->Upload();
+}
+
+// ---- Device calls ------------------------------------------------------------------------------
+
+namespace {
+
+// The checks CreateTexture and CreateCubeTexture share; D3D_OK when the texture can be made.
+HRESULT CheckTexture(const CD3d9* factory, UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format,
+                     D3DPOOL pool, D3DRESOURCETYPE type) {
+    UINT limit = UINT(factory->m_limits.maxTextureSize);
+    const DWORD known = D3DUSAGE_RENDERTARGET | D3DUSAGE_DEPTHSTENCIL | D3DUSAGE_AUTOGENMIPMAP | D3DUSAGE_DYNAMIC;
+    const D3d9FormatInfo* info = D3d9FormatFind(format);
+    if (width == 0 || height == 0 || width > limit || height > limit || (usage & ~known) || !info ||
+        (info->flags & D3D9_FMT_PROBE))
+        return D3DERR_INVALIDCALL;
+    if (pool != D3DPOOL_DEFAULT && pool != D3DPOOL_MANAGED && pool != D3DPOOL_SYSTEMMEM)
+        return D3DERR_INVALIDCALL;
+    bool target = (usage & (D3DUSAGE_RENDERTARGET | D3DUSAGE_DEPTHSTENCIL)) != 0;
+    if ((target && pool != D3DPOOL_DEFAULT) || (usage & D3DUSAGE_RENDERTARGET && usage & D3DUSAGE_DEPTHSTENCIL))
+        return D3DERR_INVALIDCALL;
+    // Depth textures are only ever drawn into, never locked.
+    if ((info->flags & D3D9_FMT_DEPTH_TEXTURE) && !(usage & D3DUSAGE_DEPTHSTENCIL))
+        return D3DERR_INVALIDCALL;
+    if ((usage & D3DUSAGE_AUTOGENMIPMAP) && (levels > 1 || pool == D3DPOOL_SYSTEMMEM))
+        return D3DERR_INVALIDCALL;
+    // Block-compressed levels hold whole blocks: the top level's sides are multiples of 4.
+    if (D3d9IsBlock(info) && (width % 4 || height % 4))
+        return D3DERR_INVALIDCALL;
+    if (levels > ChainLength(width, height))
+        return D3DERR_INVALIDCALL;
+    HRESULT supported = factory->FormatSupported(format, usage & ~DWORD(D3DUSAGE_DYNAMIC), type);
+    return FAILED(supported) ? D3DERR_INVALIDCALL : D3D_OK;
+}
+
+template <class T>
+HRESULT MakeTexture(CD3d9Device* device, const CD3d9Texture::Spec& spec, T** out) {
+    T* texture = new (std::nothrow) T;
+    if (!texture)
+        return E_OUTOFMEMORY;
+    HRESULT result = texture->Init(device, spec);
+    if (FAILED(result)) {
+        texture->m_device = nullptr;  // nothing tracked yet
+        texture->m_refs = 1;
+        texture->Release();
+        return result;
+    }
+    device->Track(texture);
+    device->AddRef();
+    *out = texture;
+    return D3D_OK;
+}
+
+}  // namespace
+
+HRESULT CD3d9Device::CreateTexture(UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool,
+                                   IDirect3DTexture9** texture, void* shared) {
+    return Call(
+        "CreateTexture",
+        [&] {
+            if (!texture || shared)
+                return D3DERR_INVALIDCALL;
+            *texture = nullptr;
+            HRESULT result = CheckTexture(m_factory, width, height, levels, usage, format, pool, D3DRTYPE_TEXTURE);
+            if (FAILED(result))
+                return result;
+            CD3d9Texture2d* created = nullptr;
+            result = MakeTexture(this, {width, height, levels, 1, usage, format, pool}, &created);
+            *texture = created;
+            return result;
+        },
+        "%u, %u, %u, 0x%x, %s, %u, %p, %p", width, height, levels, usage, D3d9FormatName(format), unsigned(pool),
+        static_cast<void*>(texture), shared);
+}
+
+HRESULT CD3d9Device::CreateCubeTexture(UINT edge, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool,
+                                       IDirect3DCubeTexture9** texture, void* shared) {
+    return Call(
+        "CreateCubeTexture",
+        [&] {
+            if (!texture || shared)
+                return D3DERR_INVALIDCALL;
+            *texture = nullptr;
+            HRESULT result = CheckTexture(m_factory, edge, edge, levels, usage, format, pool, D3DRTYPE_CUBETEXTURE);
+            if (FAILED(result))
+                return result;
+            CD3d9CubeTexture* created = nullptr;
+            result = MakeTexture(this, {edge, edge, levels, 6, usage, format, pool}, &created);
+            *texture = created;
+            return result;
+        },
+        "%u, %u, 0x%x, %s, %u, %p, %p", edge, levels, usage, D3d9FormatName(format), unsigned(pool),
+        static_cast<void*>(texture), shared);
+}
+
+namespace {
+
+CD3d9Texture* D3d9TextureOf(IDirect3DBaseTexture9* texture) { return dynamic_cast<CD3d9Texture*>(texture); }
+
+}  // namespace
+
+HRESULT CD3d9Device::UpdateTexture(IDirect3DBaseTexture9* source, IDirect3DBaseTexture9* dest) {
+    return Call(
+        "UpdateTexture",
+        [&] {
+            CD3d9Texture* from = D3d9TextureOf(source);
+            CD3d9Texture* to = D3d9TextureOf(dest);
+            if (!from || !to || from->m_device != this || to->m_device != this)
+                return D3DERR_INVALIDCALL;
+            if (from->m_pool != D3DPOOL_SYSTEMMEM || to->m_pool != D3DPOOL_DEFAULT ||
+                from->m_format != to->m_format || from->m_faces != to->m_faces || from->m_width != to->m_width ||
+                from->m_height != to->m_height || from->m_levels < to->m_levels ||
+                (to->m_usage & D3DUSAGE_DEPTHSTENCIL))
+                return D3DERR_INVALIDCALL;
+            from->CopyDirtyInto(to);
+            return D3D_OK;
+        },
+        "%p, %p", static_cast<void*>(source), static_cast<void*>(dest));
+}
+
+HRESULT CD3d9Device::SetTexture(DWORD stage, IDirect3DBaseTexture9* texture) {
+    return Call(
+        "SetTexture",
+        [&] {
+            CD3d9Texture* own = D3d9TextureOf(texture);
+            if (stage >= D3D9_MAX_SAMPLERS || (texture && (!own || own->m_device != this)) ||
+                (own && own->m_pool == D3DPOOL_SYSTEMMEM))
+                return D3DERR_INVALIDCALL;
+            if (m_textures[stage] != own) {
+                if (own)
+                    own->DeviceHold();
+                if (m_textures[stage])
+                    m_textures[stage]->DeviceDrop();
+                m_textures[stage] = own;
+            }
+            // Dirty rectangles go to GL at the bind; draws send what changed while bound.
+            if (own)
+                own->Upload();
+            return D3D_OK;
+        },
+        "%u, %p", stage, static_cast<void*>(texture));
+}
+
+}  // namespace Platform
