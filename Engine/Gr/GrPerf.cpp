@@ -90,8 +90,11 @@ struct PerfState {
     GrPerfFormatNameHook formatName = nullptr;
 };
 
+// Never destroyed: a static object would be torn down before the process's exit actions
+// run (it is built after they were registered), and GrPerfShutdown, one of them, frees
+// the records its lists still hold.
 PerfState& State() {
-    static PerfState s_state;
+    static PerfState& s_state = *new PerfState;
     return s_state;
 }
 
