@@ -31,13 +31,14 @@ enum : int { SSE2_UNDECIDED, SSE2_YES, SSE2_NO };
 std::atomic<int> s_sse2{SSE2_UNDECIDED};
 
 // Decided before main, so the environment is read once, at start-up.
-const bool s_sse2AtStartup = ImgBltHasSse2();
+[[maybe_unused]] const bool s_sse2AtStartup = ImgBltHasSse2();
 
 }  // namespace
 
 bool ImgBltHasSse2() {
     int state = s_sse2.load(std::memory_order_relaxed);
     if (state == SSE2_UNDECIDED) {
+        __builtin_cpu_init();  // may run before the runtime's own constructors
         const char* off = std::getenv("CORVANE_IMG_NO_SSE2");
         bool has = __builtin_cpu_supports("sse2") && !(off && !std::strcmp(off, "1"));
         state = has ? SSE2_YES : SSE2_NO;
@@ -48,7 +49,7 @@ bool ImgBltHasSse2() {
 
 // Switched off with SSE2, so the override also runs the plain loops.
 bool ImgBltHasAvx2() {
-    static const bool s_avx2 = ImgBltHasSse2() && __builtin_cpu_supports("avx2");
+    static const bool s_avx2 = ImgBltHasSse2() && (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
     return s_avx2;
 }
 
