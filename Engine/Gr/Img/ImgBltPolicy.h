@@ -167,10 +167,10 @@ struct FromFloat16 {
 // RGB 565 value, alpha below 128 to the transparent entry.
 struct ToPal {
     static u32 Convert(u32 argb, const u8* inverse) {
-        if (!(argb >> 31))
-            return inverse[IMG_PAL_INVERSE_TRANSPARENT];
-        u32 index = EQ_DN(5, 8, argb >> 16 & 0xFF) << 11 | EQ_DN(6, 8, argb >> 8 & 0xFF) << 5 | EQ_DN(5, 8, argb & 0xFF);
-        return inverse[index];
+        u32 color = EQ_DN(5, 8, argb >> 16 & 0xFF) << 11 | EQ_DN(6, 8, argb >> 8 & 0xFF) << 5 | EQ_DN(5, 8, argb & 0xFF);
+        // A select rather than a branch: alpha varies from pixel to pixel.
+        u32 opaque = 0u - (argb >> 31);
+        return inverse[(color & opaque) | (IMG_PAL_INVERSE_TRANSPARENT & ~opaque)];
     }
 };
 

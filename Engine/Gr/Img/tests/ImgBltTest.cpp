@@ -217,12 +217,22 @@ TEST(ImgBltRoundTrip, ShortcutRowsEqualTheTwoPassRoute) {
     }
 }
 
-TEST(ImgBltRoundTrip, PackedReadsEqualThePrecisionTable) {
-    const std::vector<u8> values = Domain(16);
-    std::vector<u8> argb = OneRow(Find(GR_FORMAT_ARGB_8888, GR_FORMAT_RGB_565), GR_FORMAT_ARGB_8888, values,
-                               GR_FORMAT_RGB_565, 65536);
-    std::vector<u8> back = OneRow(Find(GR_FORMAT_RGB_565, GR_FORMAT_ARGB_8888), GR_FORMAT_RGB_565, Domain(16),
-                               GR_FORMAT_ARGB_8888, 16384);
+// The 8-bit value v at w bits by the precision table (1 bit: the top bit).
+u32 TableNarrow(unsigned w, u32 v) {
+    switch (w) {
+    case 0: return 0;
+    case 1: return v >> 7;
+    case 4: return g_imgPrecTable[IMG_PREC_8_TO_4 + v];
+    case 5: return g_imgPrecTable[IMG_PREC_8_TO_5 + v];
+    case 6: return g_imgPrecTable[IMG_PREC_8_TO_6 + v];
+    default: return v;
+    }
+}
+
+TEST(ImgBltRoundTrip, PackedChannelsEqualThePrecisionTable) {
+    // Reading: every RGB 565 value.
+    std::vector<u8> argb = OneRow(Find(GR_FORMAT_ARGB_8888, GR_FORMAT_RGB_565), GR_FORMAT_ARGB_8888, Domain(16),
+                                  GR_FORMAT_RGB_565, 65536);
     for (u32 v = 0; v < 65536; ++v) {
         u32 got;
         std::memcpy(&got, &argb[v * 4], 4);
@@ -230,16 +240,31 @@ TEST(ImgBltRoundTrip, PackedReadsEqualThePrecisionTable) {
                    g_imgPrecTable[IMG_PREC_6_TO_8 + (v >> 5 & 63)] << 8 | g_imgPrecTable[IMG_PREC_5_TO_8 + (v & 31)];
         ASSERT_EQ(got, want) << v;
     }
-    // Writing: the 16384 ARGB words of the 16-bit domain read as pixels cover every
-    // channel value of 8 bits.
-    for (u32 i = 0; i < 16384; ++i) {
-        u32 argbIn = i * 2 + ((i * 2 + 1) << 16);
-        u16 got;
-        std::memcpy(&got, &back[i * 2], 2);
-        u32 want = g_imgPrecTable[IMG_PREC_8_TO_5 + (argbIn >> 16 & 0xFF)] << 11 |
-                   g_imgPrecTable[IMG_PREC_8_TO_6 + (argbIn >> 8 & 0xFF)] << 5 |
-                   g_imgPrecTable[IMG_PREC_8_TO_5 + (argbIn & 0xFF)];
-        ASSERT_EQ(got, want) << i;
+
+    // Writing: every 8-bit value in each channel, the channels differing from each other.
+    std::vector<u8> words(256 * 4);
+    for (u32 v = 0; v < 256; ++v) {
+        u32 word = v | (255 - v) << 8 | (v ^ 0x5A) << 16 | ((v * 7) & 0xFF) << 24;
+        std::memcpy(&words[v * 4], &word, 4);
+    }
+    struct Writer {
+        int format;
+        unsigned widths[4];  // blue, green, red, alpha
+    };
+    for (const Writer& w : {Writer{GR_FORMAT_RGB_565, {5, 6, 5, 0}}, Writer{GR_FORMAT_RGB_555, {5, 5, 5, 0}},
+                            Writer{GR_FORMAT_ARGB_4444, {4, 4, 4, 4}}, Writer{GR_FORMAT_ARGB_1555, {5, 5, 5, 1}},
+                            Writer{GR_FORMAT_A_8, {0, 0, 0, 8}}, Writer{GR_FORMAT_RGB_888, {8, 8, 8, 0}}}) {
+        unsigned bytes = ImgFmtGetBitCount(w.format) / 8;
+        std::vector<u8> out = OneRow(Find(w.format, GR_FORMAT_ARGB_8888), w.format, words, GR_FORMAT_ARGB_8888, 256);
+        for (u32 v = 0; v < 256; ++v) {
+            u32 word, got = 0;
+            std::memcpy(&word, &words[v * 4], 4);
+            std::memcpy(&got, &out[v * bytes], bytes);
+            u32 want = 0;
+            for (unsigned c = 0, shift = 0; c < 4; shift += w.widths[c], ++c)
+                want |= TableNarrow(w.widths[c], word >> (8 * c) & 0xFF) << shift;
+            ASSERT_EQ(got, want) << "format " << w.format << " value " << v;
+        }
     }
 }
 
