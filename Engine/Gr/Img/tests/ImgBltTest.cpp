@@ -389,6 +389,16 @@ TEST(ImgBltEntry, RoutesAndPassCounts) {
     EXPECT_TRUE(BltRow(out, GR_FORMAT_P_8, indices, GR_FORMAT_P_8, 2, 0, &passes, one.palette, one.palette));
     EXPECT_EQ(passes, 1u);
     EXPECT_EQ(out, indices);
+
+    // Into a palette through ARGB 8888: the inverse table is built for the second pass.
+    std::vector<u8> greys = {0xFF, 0x00};  // greys exact in RGB 565
+    EXPECT_TRUE(BltRow(out, GR_FORMAT_P_8, greys, GR_FORMAT_L_8, 2, 0, &passes, one.palette));
+    EXPECT_EQ(passes, 2u);
+    EXPECT_EQ(out, greys);
+    std::vector<u8> clear = {0xFF, 0xFF, 0xFF, 0x7F, 0, 0, 0, 0x80};
+    EXPECT_TRUE(BltRow(out, GR_FORMAT_P_8, clear, GR_FORMAT_ARGB_8888, 2, 0, &passes, one.palette));
+    EXPECT_EQ(passes, 1u);
+    EXPECT_EQ(out, (std::vector<u8>{7, 0}));
 }
 
 TEST(ImgBltEntry, DifferentPalettesReindexThroughArgb) {
