@@ -17,6 +17,7 @@ packages=(
   spirv-tools
   nlohmann-json3-dev
   libimagequant-dev
+  libpixman-1-dev
 )
 missing=()
 for p in "${packages[@]}"; do
