@@ -11,22 +11,23 @@
 namespace {
 
 // Screen-space points (x, y in -1 ... 1, depth 0 at the near plane ... 1 at the far one)
-// that every build takes to world space, then the view-space origin (the eye).
+// that every build takes to world space, then the view-space origin (the eye). Only an
+// orthographic volume needs the near corners, so they come last.
+// 0 ... 4: the corners (GR_FRUSTUM_CORNER_*).
 enum : unsigned {
-    POINT_FAR_CORNERS = 1,     // 0 ... 4: the corners (GR_FRUSTUM_CORNER_*)
-    POINT_NEAR_CORNERS = 5,    // 5 ... 8: bottom-left, bottom-right, top-right, top-left at depth 0
-    POINT_NEAR_CENTER = 9,     // (0, 0, 2^-13): where the depth is measured from
-    SCREEN_POINTS = 10,        // those go through the inverse projection
-    POINT_EYE = 10,            // view-space origin: through the inverse view only
-    POINTS = 11,
+    POINT_NEAR_CENTER = 5,          // (0, 0, 2^-13): where the depth is measured from
+    SCREEN_POINTS_PERSPECTIVE = 6,  //
+    POINT_NEAR_CORNERS = 6,         // 6 ... 9: bottom-left, bottom-right, top-right, top-left at depth 0
+    SCREEN_POINTS = 10,             // all that go through the inverse projection
+    POINTS = 11,                    // and the eye, through the inverse view only
 };
 
 constexpr float GR_FRUSTUM_NEAR_DEPTH = 1.0f / 8192.0f;
 
 constexpr Coord3f SCREEN_POINT[SCREEN_POINTS] = {
-    {0.0f, 0.0f, 0.0f},   {-1.0f, -1.0f, 1.0f}, {1.0f, -1.0f, 1.0f}, {1.0f, 1.0f, 1.0f},
-    {-1.0f, 1.0f, 1.0f},  {-1.0f, -1.0f, 0.0f}, {1.0f, -1.0f, 0.0f}, {1.0f, 1.0f, 0.0f},
-    {-1.0f, 1.0f, 0.0f},  {0.0f, 0.0f, GR_FRUSTUM_NEAR_DEPTH},
+    {0.0f, 0.0f, 0.0f},  {-1.0f, -1.0f, 1.0f}, {1.0f, -1.0f, 1.0f}, {1.0f, 1.0f, 1.0f},
+    {-1.0f, 1.0f, 1.0f}, {0.0f, 0.0f, GR_FRUSTUM_NEAR_DEPTH},
+    {-1.0f, -1.0f, 0.0f}, {1.0f, -1.0f, 0.0f}, {1.0f, 1.0f, 0.0f}, {-1.0f, 1.0f, 0.0f},
 };
 
 class CIGrFrustumCache {
@@ -73,19 +74,21 @@ void Build(CIGrFrustum* f) {
     f->m_view = *GrTransformGetMatrix(GR_TRANSFORM_VIEW);
     f->m_projection = *GrTransformGetMatrix(GR_TRANSFORM_PROJECTION);
 
+    bool orthographic = f->m_projection.m_flags & GR_MATRIX_ORTHOGRAPHIC;
+    unsigned screenPoints = orthographic ? SCREEN_POINTS : SCREEN_POINTS_PERSPECTIVE;
     Coord3f p[POINTS];
-    for (unsigned i = 0; i < SCREEN_POINTS; ++i)
+    for (unsigned i = 0; i < screenPoints; ++i)
         p[i] = SCREEN_POINT[i];
-    GrTransformCoord(GR_TRANSFORM_PROJECTION, true, SCREEN_POINTS, p);
-    p[POINT_EYE] = {0.0f, 0.0f, 0.0f};
-    GrTransformCoord(GR_TRANSFORM_VIEW, true, POINTS, p);
+    GrTransformCoord(GR_TRANSFORM_PROJECTION, true, screenPoints, p);
+    p[screenPoints] = {0.0f, 0.0f, 0.0f};
+    GrTransformCoord(GR_TRANSFORM_VIEW, true, screenPoints + 1, p);
 
     const Coord3f* c = p;
     const Coord3f* q = p + POINT_NEAR_CORNERS;
     for (unsigned i = 0; i < GR_FRUSTUM_CORNERS; ++i)
         f->m_corners[i] = c[i];
     Coord4f* planes = f->m_planes;
-    if (f->m_projection.m_flags & GR_MATRIX_ORTHOGRAPHIC) {
+    if (orthographic) {
         planes[GR_FRUSTUM_PLANE_LEFT] = Plane(c[1], c[4], q[3]);
         planes[GR_FRUSTUM_PLANE_BOTTOM] = Plane(c[2], c[1], q[0]);
         planes[GR_FRUSTUM_PLANE_RIGHT] = Plane(c[3], c[2], q[1]);
@@ -100,7 +103,7 @@ void Build(CIGrFrustum* f) {
     }
     Coord3f farCenter = (c[1] + c[2] + c[3] + c[4]) * 0.25f;
     f->m_length = sqrtf(MathMagnitudeSq(p[POINT_NEAR_CENTER] - farCenter));
-    f->m_eye = p[POINT_EYE];
+    f->m_eye = p[screenPoints];
 }
 
 void DropCurrent() {
