@@ -3,6 +3,7 @@
 #include "Core/Standalone/Startup.h"
 #include "Services/Archive/ArchiveFile.h"
 #include "Engine/Gr/GrDevice.h"
+#include "Engine/Gr/GrFrustum.h"
 #include "Engine/Gr/GrPerf.h"
 #include "Engine/Input/InputApi.h"
 #include "Services/Handle/Handle.h"
@@ -41,6 +42,7 @@ constexpr StartupStep kStartupSteps[] = {
     // script modules: pools, lists, caches and handler arrays of the script modules
     // graphics: back-end contexts, model ids, transform stacks, device arrays, texture tables
     GrDeviceStartup,  // graphics: the device's hooks into the counters and the transforms
+    GrFrustumStartup,  // graphics: the frustum cache's hooks into the transforms and the devices
     // graphics: converter registries, lights, materials, counters, id managers, fonts
     GrPerfStartup,  // graphics: the counters' first frame record
     // sampling profiler: its state

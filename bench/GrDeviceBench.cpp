@@ -16,31 +16,7 @@
 #include "Engine/Gr/GrDevice.h"
 #include "Engine/Gr/GrInterface.h"
 #include "Engine/Gr/GrPerf.h"
-
-extern "C" {
-void* __libc_malloc(size_t bytes);
-void* __libc_calloc(size_t count, size_t bytes);
-void* __libc_realloc(void* block, size_t bytes);
-}
-
-namespace {
-u64 s_heapCalls;
-}  // namespace
-
-extern "C" {
-void* malloc(size_t bytes) {
-    ++s_heapCalls;
-    return __libc_malloc(bytes);
-}
-void* calloc(size_t count, size_t bytes) {
-    ++s_heapCalls;
-    return __libc_calloc(count, bytes);
-}
-void* realloc(void* block, size_t bytes) {
-    ++s_heapCalls;
-    return __libc_realloc(block, bytes);
-}
-}
+#include "bench/BenchHeapCalls.h"
 
 namespace {
 

@@ -551,6 +551,8 @@ void GrDeviceStartup() {
 
 CIGrDevice* IGrDeviceGetActive() { return s_activeDevice; }
 
+u32 IGrDeviceGetCount() { return s_liveDevices; }
+
 CIGrDevice* IGrDeviceFromId(u32 deviceId) {
     auto* device = dynamic_cast<CIGrDevice*>(IGrIdDeref(DDI_ID_DEVICE, i32(deviceId)));
     ASSERT(device);

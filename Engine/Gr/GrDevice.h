@@ -241,6 +241,8 @@ public:
 void GrDeviceStartup();
 
 CIGrDevice* IGrDeviceGetActive();
+// The number of live devices.
+u32 IGrDeviceGetCount();
 // The device of a live device id (asserted).
 CIGrDevice* IGrDeviceFromId(u32 deviceId);
 
