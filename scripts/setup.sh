@@ -16,6 +16,7 @@ packages=(
   libegl-dev libgl-dev libopengl-dev libgl1-mesa-dri libegl-mesa0 libxrandr-dev libpng-dev
   spirv-tools
   nlohmann-json3-dev
+  fonts-dejavu-core libfreetype-dev
 )
 missing=()
 for p in "${packages[@]}"; do

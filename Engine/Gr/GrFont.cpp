@@ -125,30 +125,23 @@ void CIGrFont::AddRangeData(u16 firstChar, u32 bytes, const void* data) {
 bool CIGrFont::IndexRange(GrFontRange& range, const void* data, u32 bytes, u32* records) {
     range.glyphs.Clear();
     range.data.Copy(static_cast<const u8*>(data), bytes);
+    TFArray<u32> offsets;
+    if (!FontRleListRecords(range.data.Ptr(), bytes, &offsets) ||
+        offsets.Count() > u32(range.termChar) - range.firstChar) {
+        FailRange(range);
+        return false;
+    }
     u32 index = static_cast<u32>(&range - m_ranges.Ptr());
-    const u8* at = range.data.Ptr();
-    u32 offset = 0;
-    u32 ch = range.firstChar;
-    while (offset < bytes) {
+    for (u32 i = 0; i < offsets.Count(); ++i) {
         CFontRle rle;
-        bool valid = ch < range.termChar && rle.Init(at + offset, bytes - offset);
-        if (valid) {
-            rle.Skip(rle.Remaining());
-            valid = !rle.Overrun();
-        }
-        if (!valid) {
-            FailRange(range);
-            return false;
-        }
+        rle.Init(range.data.Ptr() + offsets[i], bytes - offsets[i]);
         GrFontGlyph glyph = {};
-        glyph.offset = offset;
+        glyph.offset = offsets[i];
         glyph.range = index;
         DefaultProfile(&glyph.profile, rle.m_width);
-        range.glyphs.Insert(static_cast<u16>(ch), glyph);
-        offset += static_cast<u32>(rle.EndPosition());
-        ++ch;
+        range.glyphs.Insert(static_cast<u16>(range.firstChar + i), glyph);
     }
-    *records = ch - range.firstChar;
+    *records = offsets.Count();
     return true;
 }
 

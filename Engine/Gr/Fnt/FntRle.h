@@ -27,6 +27,7 @@
 #include <cstddef>
 
 #include "Core/Basics/Types.h"
+#include "Core/Collections/Array.h"
 
 // Coverage of each level nibble.
 inline constexpr u8 FONT_LEVELS[16] = {0, 102, 121, 141, 151, 165, 175, 189, 198, 206, 214, 222, 231, 239, 247, 255};
@@ -49,10 +50,28 @@ public:
     bool Init(const u8* data, size_t bytes);
 
     // The next pixel's coverage; false when no pixel is left.
-    bool ReadPixel(u8* value);
+    bool ReadPixel(u8* value) {
+        if (!m_remaining)
+            return false;
+        // A span in progress always holds at least one pixel.
+        *value = m_spanValue;
+        --m_spanCount;
+        --m_remaining;
+        NextSpan();
+        return true;
+    }
     // The rest of the current span: its coverage and length, at most the pixels left;
     // 0 when no pixel is left.
-    u32 ReadSpan(u8* value);
+    u32 ReadSpan(u8* value) {
+        if (!m_remaining)
+            return 0;
+        u32 count = m_spanCount < m_remaining ? m_spanCount : m_remaining;
+        *value = m_spanValue;
+        m_remaining -= count;
+        m_spanCount = 0;
+        NextSpan();
+        return count;
+    }
     // Skips count pixels across spans; skipping more than remain consumes the record.
     void Skip(u32 count);
 
@@ -70,11 +89,49 @@ public:
     u32 m_rleType = 0;
 
 private:
-    u32 ReadNibble();
+    // Decoding is hot (every glyph drawn into a band): the per-span path is inline.
+    u32 ReadNibble() {
+        if (m_nibble >= m_nibbleEnd) {
+            m_overrun = true;
+            return 0;
+        }
+        u32 nibble = (m_data[m_nibble >> 1] >> ((m_nibble & 1) << 2)) & 0xF;
+        ++m_nibble;
+        return nibble;
+    }
     u32 ReadSmall();
-    u32 ReadRunCount();
+    u32 ReadRunCount() {
+        u32 n = ReadNibble();
+        return n < 15 ? n + 1 : ReadLongRunCount();
+    }
+    // The rest of a run count whose first nibble was 15. Bounded by the data; the
+    // count saturates instead of wrapping. Inline too: an out-of-line call would keep
+    // the reader's state in memory across the whole span loop.
+    u32 ReadLongRunCount() {
+        u32 count = 16;
+        for (u32 n = 15; n == 15 && !m_overrun;) {
+            n = ReadNibble();
+            count = count > 0xFFFFFFFFu - n ? 0xFFFFFFFFu : count + n;
+        }
+        return count;
+    }
     // Reads the next span when the current one is used up and pixels remain.
-    void NextSpan();
+    void NextSpan() {
+        if (m_spanCount || !m_remaining)
+            return;
+        if (m_rleType == FONT_RLE_LEVELS) {
+            u32 level = ReadNibble();
+            m_spanValue = FONT_LEVELS[level];
+            m_spanCount = (level == 0 || level == 15) ? ReadRunCount() : 1;
+        } else {
+            m_spanValue = static_cast<u8>(~m_spanValue);
+            m_spanCount = ReadRunCount();
+        }
+        if (m_overrun) {
+            m_remaining = 0;
+            m_spanCount = 0;
+        }
+    }
 
     const u8* m_data = nullptr;
     size_t m_nibble = 0;     // position, in nibbles from the record's start
@@ -88,3 +145,6 @@ private:
 // Decodes a whole record at data; true with its length in *used when it is valid (fits
 // the bytes, known type).
 bool FontRleMeasure(const u8* data, size_t bytes, size_t* used);
+// Appends the offset of every record of data, which must be filled exactly by valid
+// records; false at the first one that is not.
+bool FontRleListRecords(const u8* data, size_t bytes, TFArray<u32>* offsets);

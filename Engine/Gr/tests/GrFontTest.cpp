@@ -25,14 +25,10 @@ void CaptureErrors(int severity, const wchar* text) {
 }
 
 // Byte offsets of the default set's records, and its end.
-std::vector<u32> DefaultRecordOffsets() {
-    std::vector<u32> offsets;
-    size_t offset = 0, used = 0;
-    while (offset < FONT_DEFAULT_BYTES && FontRleMeasure(FONT_DEFAULT_DATA + offset, FONT_DEFAULT_BYTES - offset, &used)) {
-        offsets.push_back(static_cast<u32>(offset));
-        offset += used;
-    }
-    offsets.push_back(static_cast<u32>(offset));
+TFArray<u32> DefaultRecordOffsets() {
+    TFArray<u32> offsets;
+    EXPECT_TRUE(FontRleListRecords(FONT_DEFAULT_DATA, FONT_DEFAULT_BYTES, &offsets));
+    offsets.Add(FONT_DEFAULT_BYTES);
     return offsets;
 }
 
@@ -66,7 +62,7 @@ protected:
     // A resident range of the default set's records first ... first + count - 1 added
     // to the newest font.
     static void AddDefaultSlice(u32 first, u32 count) {
-        std::vector<u32> offsets = DefaultRecordOffsets();
+        TFArray<u32> offsets = DefaultRecordOffsets();
         u32 index = first - FONT_DEFAULT_FIRST_CHAR;
         GrFontAddRangeData(0, first, offsets[index + count] - offsets[index], FONT_DEFAULT_DATA + offsets[index]);
     }
@@ -90,7 +86,7 @@ TEST_F(GrFontTest, TheDefaultFontHoldsOneResidentRangeOf94Glyphs) {
     EXPECT_EQ(range.termChar, 127u);
     EXPECT_EQ(range.glyphs.SlotCount(), 2048u);
     EXPECT_EQ(fontPtr->m_dirty, 1u);
-    std::vector<u32> offsets = DefaultRecordOffsets();
+    TFArray<u32> offsets = DefaultRecordOffsets();
     for (u32 ch = 33; ch < 127; ++ch) {
         GrFontGlyph* glyph = fontPtr->FindGlyph(ch);
         ASSERT_NE(glyph, nullptr) << ch;

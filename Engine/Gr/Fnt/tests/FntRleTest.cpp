@@ -148,19 +148,17 @@ TEST(FntRleTest, MalformedRecordsAreRefusedWithoutReadingPastTheData) {
 }
 
 TEST(FntRleTest, TheDefaultSetIs94RecordsThatFitTheCellAndUseEveryByte) {
-    size_t offset = 0;
-    u32 records = 0;
-    while (offset < FONT_DEFAULT_BYTES) {
-        SCOPED_TRACE(records + FONT_DEFAULT_FIRST_CHAR);
+    TFArray<u32> offsets;
+    ASSERT_TRUE(FontRleListRecords(FONT_DEFAULT_DATA, FONT_DEFAULT_BYTES, &offsets));
+    EXPECT_EQ(offsets.Count(), FONT_DEFAULT_GLYPHS);
+    for (u32 i = 0; i < offsets.Count(); ++i) {
+        SCOPED_TRACE(i + FONT_DEFAULT_FIRST_CHAR);
         CFontRle rle;
-        ASSERT_TRUE(rle.Init(FONT_DEFAULT_DATA + offset, FONT_DEFAULT_BYTES - offset));
+        ASSERT_TRUE(rle.Init(FONT_DEFAULT_DATA + offsets[i], FONT_DEFAULT_BYTES - offsets[i]));
         EXPECT_LE(rle.m_width, FONT_DEFAULT_CELL_WIDTH);
         EXPECT_LE(rle.m_top + rle.m_height, FONT_DEFAULT_CELL_HEIGHT);
-        rle.Skip(rle.Remaining());
-        ASSERT_FALSE(rle.Overrun());
-        offset += rle.EndPosition();
-        ++records;
     }
-    EXPECT_EQ(offset, size_t(FONT_DEFAULT_BYTES));
-    EXPECT_EQ(records, FONT_DEFAULT_GLYPHS);
+    // A record cut short anywhere fails the list.
+    TFArray<u32> cut;
+    EXPECT_FALSE(FontRleListRecords(FONT_DEFAULT_DATA, FONT_DEFAULT_BYTES - 1, &cut));
 }
