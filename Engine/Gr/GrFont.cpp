@@ -227,6 +227,13 @@ void CIGrFont::ComputeLevels() {
         const GrFontRange& range = m_ranges[i];
         u32 bins[FONT_HIST_BINS] = {};
         FontHistAddRecords(bins, range.data.Ptr(), range.data.Count());
+        // A range without data (not read yet, failed or empty) has no coverage to
+        // learn from; its empty histogram would pull level 2 down to 1.
+        u32 pixels = 0;
+        for (u32 bin : bins)
+            pixels += bin;
+        if (!pixels)
+            continue;
         if (flags & GR_FONT_AUTO_COLOR) {
             u32 median = FontHistPercentile(bins, 1, 254, 50);
             u32 mode = FontHistMode(bins, median, 254);

@@ -16,7 +16,6 @@
 #pragma once
 
 #include <cstddef>
-#include <type_traits>
 
 #include "Core/Basics/Coord.h"
 #include "Core/Basics/Types.h"
@@ -87,7 +86,8 @@ public:
     // The glyph of ch, loading its range on first use; null for the space, characters
     // outside every range and characters without a record.
     GrFontGlyph* FindGlyph(u32 ch);
-    // Recomputes the automatic levels, the kerning profiles, spacing and space width.
+    // Recomputes the automatic levels (from the coverage of every range that holds
+    // data), the kerning profiles, spacing and space width.
     void UpdateMetrics();
 
     // Appends a file-backed range (the checked form is GrFontAddRange).

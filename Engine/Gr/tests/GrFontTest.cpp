@@ -143,6 +143,11 @@ TEST_F(GrFontTest, AutomaticLevelsComeFromTheCoverageHistogram) {
     const u8* level = fontPtr->m_params.m_coverageLevels;
     EXPECT_EQ(std::vector<u8>(level, level + 4), (std::vector<u8>{0, 151, 206, 255}));
     EXPECT_EQ(fontPtr->m_params.m_profileThreshold, 75u);
+    // A range not read yet has no coverage and changes nothing.
+    ASSERT_EQ(GrFontAddRange(m_fonts.back(), 'a', 'z', u"not-read-yet"), 0);
+    fontPtr->UpdateMetrics();
+    EXPECT_EQ(std::vector<u8>(level, level + 4), (std::vector<u8>{0, 151, 206, 255}));
+    EXPECT_EQ(fontPtr->m_ranges[1].state, u32(FONT_RANGE_UNLOADED));
 }
 
 TEST_F(GrFontTest, LetterProfilesTakeInkPerZoneAndRowsBelowTheCellStayOut) {
