@@ -119,7 +119,8 @@ TEST_F(GrFontTest, FixedLevelsStayAndSpacingFollowsTheLineHeight) {
 TEST_F(GrFontTest, GivenValuesStayAndZerosBecomeAutomatic) {
     // Levels 0 and 3 and the space width are given as 0.
     CIGrFont* fontPtr = IGrFontFromHandle(Keep(GrFontCreateEx(0x8000, 0x00F0, 3, 0, {10, 8})));
-    EXPECT_EQ(fontPtr->m_params.m_autoFlags, u32(GR_FONT_AUTO_ALPHA_START | GR_FONT_AUTO_HIGHLIGHT | GR_FONT_AUTO_SPACE_WIDTH));
+    EXPECT_EQ(fontPtr->m_params.m_autoFlags,
+              u32(GR_FONT_AUTO_ALPHA_START | GR_FONT_AUTO_HIGHLIGHT | GR_FONT_AUTO_SPACE_WIDTH));
     fontPtr->UpdateMetrics();
     const u8* level = fontPtr->m_params.m_coverageLevels;
     // No ranges: level 3 starts at 0 and is raised to level 2.
