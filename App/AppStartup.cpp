@@ -3,6 +3,7 @@
 #include "Core/Standalone/Startup.h"
 #include "Services/Archive/ArchiveFile.h"
 #include "Engine/Gr/GrDevice.h"
+#include "Engine/Gr/GrFont.h"
 #include "Engine/Gr/GrFrustum.h"
 #include "Engine/Gr/GrPerf.h"
 #include "Engine/Input/InputApi.h"
@@ -45,6 +46,7 @@ constexpr StartupStep kStartupSteps[] = {
     GrFrustumStartup,  // graphics: the frustum cache's hooks into the transforms and the devices
     // graphics: converter registries, lights, materials, counters, id managers, fonts
     GrPerfStartup,  // graphics: the counters' first frame record
+    GrFontStartup,  // graphics: the font list
     // sampling profiler: its state
     // log: the log lock and the recently written messages
     // shared files: the lock and the per-path table of open files

@@ -18,6 +18,7 @@ packages=(
   nlohmann-json3-dev
   libimagequant-dev
   libpixman-1-dev
+  fonts-dejavu-core libfreetype-dev
 )
 missing=()
 for p in "${packages[@]}"; do

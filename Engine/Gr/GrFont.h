@@ -1,0 +1,156 @@
+// Fonts: pre-rasterised glyphs in character ranges, never scaled, only copied into
+// coverage bands. A range is either backed by a font range file, read the first time
+// one of its characters is looked up, or given as a block of glyph records in memory.
+// Glyph records are described in Engine/Gr/Fnt/FntRle.h; a range file is those records
+// back to back, one per character from the range's first character, with no header.
+//
+// Beside its glyphs a font holds its metrics: the cell given at creation, four coverage
+// levels for its colour ramps, the extra spacing between letters, the width of a space
+// and a kerning profile per letter; each of these can be computed from the glyph data
+// (the automatic bits below).
+//
+// A font is reference counted; its handle ("HGrFont", key "grfo") holds one reference.
+// Graphics thread only; nothing is locked. Range files are outside data: a file that
+// cannot be opened or holds malformed records leaves its range without glyphs and logs
+// "Failed to load font range 0x%x - 0x%x" once.
+#pragma once
+
+#include <cstddef>
+
+#include "Core/Basics/Coord.h"
+#include "Core/Basics/Types.h"
+#include "Core/Collections/Array.h"
+#include "Core/Collections/List.h"
+#include "Engine/Gr/Fnt/FntHash.h"
+#include "Services/Handle/Handle.h"
+
+HANDLE_DECLARE(HGrFont);
+constexpr u32 GR_FONT_KEY = HandleKey("grfo");
+
+// m_autoFlags: a set bit means the value is computed by UpdateMetrics.
+enum GrFontAuto : u32 {
+    GR_FONT_AUTO_ALPHA_START = 0x1,   // level 0 = 0
+    GR_FONT_AUTO_ALPHA_FULL = 0x2,    // level 1 from the coverage histograms
+    GR_FONT_AUTO_COLOR = 0x4,         // level 2 from the coverage histograms
+    GR_FONT_AUTO_HIGHLIGHT = 0x8,     // level 3 from the coverage histograms
+    GR_FONT_AUTO_SPACING = 0x10,      // m_spacing = ceil(line height / 24)
+    GR_FONT_AUTO_SPACE_WIDTH = 0x20,  // m_spaceWidth = ceil(line height / 4)
+    GR_FONT_AUTO_LEVELS = 0xF,
+};
+
+enum GrFontRangeState : u32 {
+    FONT_RANGE_LOADED = 0,    // glyph data read from the file
+    FONT_RANGE_FAILED = 1,    // the file could not be read; never tried again
+    FONT_RANGE_UNLOADED = 2,  // file-backed, not read yet
+    FONT_RANGE_RESIDENT = 3,  // glyph data given in memory
+};
+
+// Coverage level indices.
+enum GrFontLevel : u32 {
+    GR_FONT_LEVEL_ALPHA_START = 0,
+    GR_FONT_LEVEL_ALPHA_FULL = 1,
+    GR_FONT_LEVEL_COLOR = 2,
+    GR_FONT_LEVEL_HIGHLIGHT = 3,
+    GR_FONT_LEVELS = 4,
+};
+
+// The font parameters as given at creation (20 bytes).
+struct GrFontParams {
+    u32 m_autoFlags;
+    u8 m_coverageLevels[GR_FONT_LEVELS];  // alpha start, full alpha, full colour, highlight
+    u32 m_spacing;                        // extra pixels between two profiled glyphs
+    u32 m_spaceWidth;                     // advance of a space or of a character without glyph
+    u32 m_profileThreshold;               // 8-bit coverage; computed, never given
+};
+static_assert(sizeof(GrFontParams) == 20);
+
+struct GrFontRange {
+    u32 state = FONT_RANGE_UNLOADED;
+    TFArray<wchar> path;  // with its terminator; empty for a memory-resident range
+    u16 firstChar = 0;    // the character of the first record
+    u32 lastUsed = 0;     // s_frameTime at the last lookup; bookkeeping only
+    u16 termChar = 0;     // the range covers firstChar <= ch < termChar
+    TFArray<u8> data;     // the whole file or block
+    CFontGlyphHash glyphs;
+
+    bool Covers(u32 ch) const { return ch >= firstChar && ch < termChar; }
+};
+
+class CIGrFont : public CRefObject {
+public:
+    // Links the font at the front of s_fontList (GrFontStartup must have run). The
+    // cell must not be empty.
+    CIGrFont(const GrFontParams& params, Coord2u cellDims);
+    ~CIGrFont() override;
+
+    // The glyph of ch, loading its range on first use; null for the space, characters
+    // outside every range and characters without a record.
+    GrFontGlyph* FindGlyph(u32 ch);
+    // Recomputes the automatic levels (from the coverage of every range that holds
+    // data), the kerning profiles, spacing and space width.
+    void UpdateMetrics();
+
+    // Appends a file-backed range (the checked form is GrFontAddRange).
+    void AddRange(u16 firstChar, u16 termChar, const wchar* path);
+    // Appends a memory-resident range of a copy of the records (the checked form is
+    // GrFontAddRangeData); its end follows from the number of records.
+    void AddRangeData(u16 firstChar, u32 bytes, const void* data);
+    // Reads the file of a range that is not loaded yet; false when it fails.
+    bool LoadRange(GrFontRange& range);
+    // Takes a copy of a range's records and indexes them; false, with the range
+    // marked failed and the Error line, for malformed data.
+    bool LoadRangeData(GrFontRange& range, const void* data, u32 bytes);
+
+    u32 m_dirty = 1;  // the metrics must be recomputed before the next use
+    u32 m_id;         // from s_nextFontId; keys the glyph cache's entries
+    GrFontRange* m_lastRange = nullptr;  // the two most recently used ranges; null after
+    GrFontRange* m_prevRange = nullptr;  // the range array changes
+    u32 m_materialState = 1;  // 0x1: text-page effect still to try; 0x2: it proved usable
+    Coord2u m_cellDims;       // widest glyph, line height
+    GrFontParams m_params;
+    TFArray<GrFontRange> m_ranges;  // growth step 4
+    TLink<CIGrFont> m_link;         // in s_fontList
+
+private:
+    // Copies the records into range.data and indexes them; *records gets their
+    // number. A record that does not fit, has an unknown type or lies at or past
+    // termChar fails the range (FailRange) and gives false.
+    bool IndexRange(GrFontRange& range, const void* data, u32 bytes, u32* records);
+    void FailRange(GrFontRange& range);
+    // Loads the range when it is not in memory yet and stamps lastUsed.
+    void TouchRange(GrFontRange& range);
+    GrFontRange& AppendRange(u16 firstChar);
+    void ComputeLevels();
+    void ComputeProfiles();
+};
+
+// Every live font, newest first.
+extern TList<CIGrFont> s_fontList;
+extern u32 s_nextFontId;
+// Milliseconds at the last end of frame; ranges are stamped with it when used.
+extern u32 s_frameTime;
+
+// Sets up the font list. Once, before the first font.
+void GrFontStartup();
+
+// A font with every automatic bit set (allAutomatic non-zero), or with levels 0, 255,
+// 255, 255 and only spacing and space width automatic. An empty cell gives an Error
+// line and null.
+HGrFont GrFontCreate(u32 allAutomatic, Coord2u cellDims);
+// Levels as byte pairs: level 0 in the low byte of levels01, level 1 in its high byte,
+// likewise levels 2 and 3. Every value given as 0 is automatic.
+HGrFont GrFontCreateEx(u16 levels01, u16 levels23, u32 spacing, u32 spaceWidth, Coord2u cellDims);
+// The built-in font: cell 18 x 21, levels 0, 255, 255, 255, spacing and space width
+// automatic, one memory-resident range of the default glyph set (characters 33 - 126).
+HGrFont GrFontCreateDefault();
+// Appends a range firstChar <= ch < termChar read from path on first use; 0. A
+// character 0, an empty or reversed range, a range past 0xFFFF or a missing path give
+// an Error line, no range and -1.
+int GrFontAddRange(HGrFont font, u32 firstChar, u32 termChar, const wchar* path);
+// Appends a memory-resident range of a copy of data to the font of that index in
+// s_fontList (0 is the newest). A missing font is an assertion failure; a character 0
+// or past 0xFFFF gives an Error line and no range.
+void GrFontAddRangeData(u32 fontIndex, u32 firstChar, u32 bytes, const void* data);
+Coord2u GrFontGetCellSize(HGrFont font);
+// The font behind a handle; asserts "fontPtr" for a bad handle.
+CIGrFont* IGrFontFromHandle(HGrFont font);
