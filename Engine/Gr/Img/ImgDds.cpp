@@ -71,13 +71,12 @@ constexpr DdsFourCc DDS_FOURCC_TABLE[] = {
     {FourCc("DXT4"), GR_FORMAT_DXT4}, {FourCc("DXT5"), GR_FORMAT_DXT5}, {FourCc("DXTA"), GR_FORMAT_DXTA},
     {FourCc("DXTL"), GR_FORMAT_DXTL}, {FourCc("DXTN"), GR_FORMAT_DXTN}, {FourCc("ATI2"), GR_FORMAT_3DC},
     {114, GR_FORMAT_R_32F},           {31, GR_FORMAT_ARGB_2101010},     {36, GR_FORMAT_ARGB_16161616},
+    {111, GR_FORMAT_R_16F},  // no masks describe it, so it needs its number to come back
 };
-constexpr unsigned DDS_FOURCC_COMPRESSED = 9;  // the first entries: the block formats
-
-u32 FourCcOf(int format, unsigned entries) {
-    for (unsigned i = 0; i < entries; ++i)
-        if (DDS_FOURCC_TABLE[i].format == format)
-            return DDS_FOURCC_TABLE[i].code;
+u32 FourCcOf(int format) {
+    for (const DdsFourCc& entry : DDS_FOURCC_TABLE)
+        if (entry.format == format)
+            return entry.code;
     return 0;
 }
 
@@ -121,11 +120,14 @@ int FormatOf(const u8* p) {
         masks[2] = red;
     if (pfFlags & (DDS_PF_ALPHA_PIXELS | DDS_PF_ALPHA_ONLY))
         masks[3] = ImgCodecGet32(p + DDS_PF_MASK_ALPHA);
-    return ImgFmtFindByMasks(masks, luminance);
+    int format = ImgFmtFindByMasks(masks, luminance);
+    // 8-bit red, green and blue without alpha are XRGB 8888 by their masks alone.
+    if (format == GR_FORMAT_XRGB_8888 && ImgCodecGet32(p + DDS_PF_BIT_COUNT) == 24)
+        return GR_FORMAT_RGB_888;
+    return format;
 }
 
-// Reads and checks the header and fits the level count to the data; quiet; dims may be
-// zero (levels is then 0).
+// Reads and checks the header; quiet; dims may be zero and levels is the declared count.
 bool ParseHeader(const u8* p, u32 bytes, DdsHeader* h) {
     if (bytes < DDS_FILE_HEADER_BYTES || ImgCodecGet32(p + DDS_MAGIC) != DDS_MAGIC_WORD)
         return false;
@@ -156,27 +158,30 @@ bool ParseHeader(const u8* p, u32 bytes, DdsHeader* h) {
         return false;
     h->dims = {ImgCodecGet32(p + DDS_WIDTH), ImgCodecGet32(p + DDS_HEIGHT)};
     h->dataOffset = 4 + headerSize;
-    h->levels = 0;
-    if (!h->dims.x || !h->dims.y)
-        return true;
+    h->levels = hasMips ? mipCount : 1;
+    return true;
+}
 
+// Lowers the declared level count to the full chain, then to the levels the data holds;
+// false when not even one level fits (or the dims are zero).
+bool FitLevels(u32 bytes, DdsHeader* h) {
+    if (!h->dims.x || !h->dims.y)
+        return false;
     // Limited to the full chain first, so that a huge count costs no more than the chain.
     u32 full = ImgCalcLevelCount(h->dims);
-    u32 levels = hasMips && mipCount < full ? mipCount : hasMips ? full : 1;
+    u32 levels = h->levels < full ? h->levels : full;
     u64 faces = h->type == IMG_DDS_TYPE_CUBE ? DDS_CUBE_FACES : 1;
     u64 room = bytes - h->dataOffset;
-    while (levels) {
-        u64 chain = ChainSize(h->format, h->dims, levels);
-        if (chain <= room / faces)
-            break;
+    while (levels && ChainSize(h->format, h->dims, levels) > room / faces)
         --levels;
-    }
     h->levels = levels;
     return levels != 0;
 }
 
-bool Matches(const DdsHeader& h, int format, const Coord2u& dims, u32 levels) {
-    return ImgCodecSameImage(format, dims, h.format, h.dims) && levels && levels <= h.levels;
+// The header of a file a decoder reads: parsed, fitted and describing the caller's image.
+bool ReadHeader(const u8* p, u32 bytes, int format, const Coord2u& dims, u32 levels, DdsHeader* h) {
+    return ParseHeader(p, bytes, h) && FitLevels(bytes, h) && ImgCodecSameImage(format, dims, h->format, h->dims) &&
+           levels && levels <= h->levels;
 }
 
 // Copies levels 0 ... levels - 1 of one face from offset; advances it.
@@ -209,10 +214,10 @@ void PutMaskFormat(u8* out, int format) {
     ImgCodecPut32(out + DDS_PF_MASK_ALPHA, masks[3]);
 }
 
-// Sizes the file and writes magic and header for `faces` chains; fourCcEntries is how
-// much of the FourCC table applies. Null when the format cannot be written.
-u8* WriteHeader(int format, const Coord2u& dims, u32* levels, unsigned faces, unsigned fourCcEntries,
-                ImgFileData* fileData) {
+// Sizes the file and writes magic and header for `faces` chains. Null when the format
+// cannot be written. Cube maps store R 32F, ARGB 2101010 and ARGB 16161616 by format
+// number too: their masks alone would not bring them back.
+u8* WriteHeader(int format, const Coord2u& dims, u32* levels, unsigned faces, ImgFileData* fileData) {
     if (static_cast<unsigned>(format) >= GR_FORMATS || format == GR_FORMAT_DEPTH_24 ||
         (ImgFmtClassify(format) & IMG_FMT_PALETTED) || !dims.x || !dims.y)
         return nullptr;
@@ -246,7 +251,7 @@ u8* WriteHeader(int format, const Coord2u& dims, u32* levels, unsigned faces, un
     }
     ImgCodecPut32(out + DDS_FLAGS, flags);
     ImgCodecPut32(out + DDS_CAPS, caps);
-    if (u32 code = FourCcOf(format, fourCcEntries)) {
+    if (u32 code = FourCcOf(format)) {
         ImgCodecPut32(out + DDS_PF_FLAGS, DDS_PF_FOURCC_FLAG);
         ImgCodecPut32(out + DDS_PF_FOURCC, code);
     } else {
@@ -271,7 +276,7 @@ u64 ImgDdsCalcDataSize(u32 bitCount, const Coord2u& blockDims, const Coord2u& di
 u32 ImgDdsIdentify(const void* data, u32 bytes, int* format, Coord2u* dims, u32* levels, u32* type) {
     DdsHeader h;
     if (!ParseHeader(static_cast<const u8*>(data), bytes, &h) ||
-        !ImgCodecCheckDims("ImgDds", h.format, h.dims, h.type == IMG_DDS_TYPE_CUBE))
+        !ImgCodecCheckDims("ImgDds", h.format, h.dims, h.type == IMG_DDS_TYPE_CUBE) || !FitLevels(bytes, &h))
         return 0;
     *format = h.format;
     *dims = h.dims;
@@ -286,7 +291,7 @@ bool ImgDdsDecode(const void* data, u32 bytes, int format, const Coord2u& dims, 
         return false;
     const u8* p = static_cast<const u8*>(data);
     DdsHeader h;
-    if (!ParseHeader(p, bytes, &h) || !Matches(h, format, dims, levels))
+    if (!ReadHeader(p, bytes, format, dims, levels, &h))
         return ImgCodecCorrupt("ImgDdsDecode");
     u64 offset = h.dataOffset;
     CopyFace(p, &offset, format, dims, levels, bits);
@@ -298,7 +303,7 @@ bool ImgDdsReadCube(const void* data, u32 bytes, int format, const Coord2u& dims
         return false;
     const u8* p = static_cast<const u8*>(data);
     DdsHeader h;
-    if (!ParseHeader(p, bytes, &h) || h.type != IMG_DDS_TYPE_CUBE || !Matches(h, format, dims, levels))
+    if (!ReadHeader(p, bytes, format, dims, levels, &h) || h.type != IMG_DDS_TYPE_CUBE)
         return ImgCodecCorrupt("ImgDdsReadCube");
     // The file's faces hold h.levels levels each; the caller may take fewer.
     u64 faceBytes = ChainSize(format, dims, h.levels);
@@ -311,8 +316,7 @@ bool ImgDdsReadCube(const void* data, u32 bytes, int format, const Coord2u& dims
 
 u32 ImgDdsWrite(const void* const* bits, const u32* palette, int format, const Coord2u& dims, u32 levels,
                 ImgFileData* fileData) {
-    u8* out = WriteHeader(format, dims, &levels, 1, sizeof(DDS_FOURCC_TABLE) / sizeof(DDS_FOURCC_TABLE[0]),
-                          fileData);
+    u8* out = WriteHeader(format, dims, &levels, 1, fileData);
     if (!out)
         return 0;
     u8* dest = out + DDS_FILE_HEADER_BYTES;
@@ -325,7 +329,7 @@ u32 ImgDdsWrite(const void* const* bits, const u32* palette, int format, const C
 }
 
 u32 ImgDdsWriteCube(const ImgBits* cube, int format, const Coord2u& dims, u32 levels, ImgFileData* fileData) {
-    u8* out = WriteHeader(format, dims, &levels, DDS_CUBE_FACES, DDS_FOURCC_COMPRESSED, fileData);
+    u8* out = WriteHeader(format, dims, &levels, DDS_CUBE_FACES, fileData);
     if (!out)
         return 0;
     ImgCodecPut32(out + DDS_CAPS2, DDS_CAPS2_CUBE | DDS_CAPS2_ALL_FACES);
