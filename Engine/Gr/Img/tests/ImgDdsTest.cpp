@@ -397,7 +397,8 @@ TEST(ImgDds, PilReadsOurDxtFiles) {
     };
     for (const Case& c : cases) {
         TestImage image(c.format, {4, 4});
-        memcpy(image.Level(), c.alphaBlock.data(), c.alphaBlock.size());
+        if (!c.alphaBlock.empty())
+            memcpy(image.Level(), c.alphaBlock.data(), c.alphaBlock.size());
         memcpy(image.Level() + c.alphaBlock.size(), colorBlock, 8);
         OutFile out;
         ASSERT_EQ(ImgDdsWrite(image.bits, nullptr, c.format, image.dims, 1, &out), 1u);
@@ -430,7 +431,9 @@ TEST(ImgRaw, WritesLevelZeroOnly) {
         OutFile out;
         EXPECT_EQ(ImgRawWrite(image.bits, image.palette, c.format, c.dims, c.levels, &out), c.bytes ? 1u : 0u);
         ASSERT_EQ(out.Count(), c.bytes) << c.format;
-        EXPECT_EQ(0, memcmp(out.Ptr(), image.Level(), c.bytes));
+        if (c.bytes) {
+            EXPECT_EQ(0, memcmp(out.Ptr(), image.Level(), c.bytes));
+        }
     }
 }
 
