@@ -10,6 +10,7 @@ packages=(
   python3.11-dev
   clang libclang-rt-14-dev zlib1g-dev libpugixml-dev libzstd-dev
   python3-olefile
+  python3-pil libstb-dev
   libx11-dev libxtst-dev xvfb
   libeigen3-dev
   libboost-dev

@@ -185,6 +185,27 @@ ImgBits* ImgMemAllocCube(int format, const Coord2u& dims, unsigned levels) {
     return ImgMemAllocCubeBlocks(bitCount, blockDims, dims, levels);
 }
 
+// ---- Sizes ---------------------------------------------------------------------------
+
+u64 ImgMemCalcBytes(int format, const Coord2u& dims, unsigned levels) {
+    ImgMemChain chain;
+    if (!LookUpFormat(format, &chain.bitCount, &chain.blockDims) ||
+        !MakeChain(chain.bitCount, chain.blockDims, dims, levels, &chain))
+        return 0;
+    bool palette = ImgFmtClassify(format) & IMG_FMT_PALETTED;
+    ImgMemLayout layout = ImgMemCalcLayout(chain, palette, LevelSlotsFor(chain.levels), MEM_ALIGN);
+    return layout.slotBytes + layout.paletteBytes + layout.levelBytes;
+}
+
+u64 ImgMemCalcCubeBytes(int format, const Coord2u& dims, unsigned levels) {
+    ImgMemChain chain;
+    if (!LookUpFormat(format, &chain.bitCount, &chain.blockDims) ||
+        !MakeChain(chain.bitCount, chain.blockDims, dims, levels, &chain))
+        return 0;
+    ImgMemLayout layout = ImgMemCalcLayout(chain, false, LevelSlotsFor(chain.levels), MEM_CUBE_ALIGN);
+    return MEM_CUBE_TABLE_BYTES + MEM_CUBE_FACES * (layout.slotBytes + layout.levelBytes);
+}
+
 // ---- Resizing ------------------------------------------------------------------------
 
 ImgBits ImgMemResizeByCopy(ImgBits bits, const ImgMemChain& chain, unsigned prevLevels) {

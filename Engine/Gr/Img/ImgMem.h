@@ -49,6 +49,12 @@ ImgBits ImgMemResize(ImgBits bits, int format, const Coord2u& dims, unsigned lev
 ImgBits ImgMemResizeBlocks(ImgBits bits, unsigned bitCount, const Coord2u& blockSize, const Coord2u& dims,
                            unsigned levels);
 
+// ---- Sizes ---------------------------------------------------------------------------
+// The bytes ImgMemAlloc (with a palette for paletted formats) or ImgMemAllocCube would
+// allocate, without allocating; lets a reader refuse an image too large to hold.
+u64 ImgMemCalcBytes(int format, const Coord2u& dims, unsigned levels);
+u64 ImgMemCalcCubeBytes(int format, const Coord2u& dims, unsigned levels);
+
 // ---- Validity ------------------------------------------------------------------------
 // ptr is null or any block of the engine heap: true only when it is a block made here
 // for exactly this format, dims and level count (with a palette when hasPalette is set

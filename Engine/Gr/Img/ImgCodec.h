@@ -1,0 +1,59 @@
+// What the image file codecs (TGA, BMP, DDS, raw) share.
+//
+// Every codec has the same three calls over a file held whole in memory:
+//   identify(data, bytes, &format, &dims, &levels) -> non-zero when the bytes are a file
+//       this codec decodes. A quiet probe: reads only inside the bytes, logs nothing for
+//       data it refuses (zero dims among them). The one exception is an image too large
+//       to hold, whose full-chain ImgBits block would exceed IMG_MAX_IMAGE_BYTES: one
+//       Error line naming the codec and the dims, and 0.
+//   decode(data, bytes, format, dims, levels, bits, palette) -> true when the levels were
+//       filled. Called with an identifier's outputs and a block made by ImgMemAlloc for
+//       them (palette: the block's palette when the format is paletted, else null). It
+//       re-reads the header and never reads past the data or writes past a level; data
+//       that does not match gives one Error line "<function>(): corrupt data" and false,
+//       so a loader can answer null.
+//   write(bits, palette, format, dims, levels, fileData) -> 1 when the file was produced,
+//       0 for a format or level count the codec cannot store. fileData is an empty byte
+//       array whose growth step the caller has set (65,536); the writer leaves the whole
+//       file in it from offset 0.
+// Codecs keep no state; any thread. Stored fields are little-endian and are read and
+// written byte by byte.
+#pragma once
+
+#include "Core/Basics/Coord.h"
+#include "Core/Basics/Types.h"
+#include "Core/Collections/Array.h"
+
+// The largest image block (full mip chain, palette and pointers) a file may ask for.
+constexpr u64 IMG_MAX_IMAGE_BYTES = u64(1) << 30;
+
+using ImgFileData = TFArray<u8>;
+
+// ---- Little-endian fields ------------------------------------------------------------
+inline u32 ImgCodecGet16(const u8* p) { return u32(p[0]) | u32(p[1]) << 8; }
+inline u32 ImgCodecGet32(const u8* p) { return u32(p[0]) | u32(p[1]) << 8 | u32(p[2]) << 16 | u32(p[3]) << 24; }
+inline void ImgCodecPut16(u8* p, u32 value) {
+    p[0] = u8(value);
+    p[1] = u8(value >> 8);
+}
+inline void ImgCodecPut32(u8* p, u32 value) {
+    p[0] = u8(value);
+    p[1] = u8(value >> 8);
+    p[2] = u8(value >> 16);
+    p[3] = u8(value >> 24);
+}
+
+// ---- Shared checks -------------------------------------------------------------------
+// True when an image of these dims can be held: both non-zero (else quietly false) and
+// the block for the full chain (six faces when cube is set) within IMG_MAX_IMAGE_BYTES
+// (else one Error line "<codec>: image of <w> x <h> is too large" and false).
+bool ImgCodecCheckDims(const char* codec, int format, const Coord2u& dims, bool cube);
+// True when a decoder's arguments describe the image the file header does (non-empty).
+inline bool ImgCodecSameImage(int format, const Coord2u& dims, int fileFormat, const Coord2u& fileDims) {
+    return format == fileFormat && dims.x == fileDims.x && dims.y == fileDims.y && dims.x && dims.y;
+}
+// Logs "<function>(): corrupt data" as an Error; returns false for the caller to return.
+bool ImgCodecCorrupt(const char* function);
+// Sets the array's count to bytes, growing it by its rule; false (array untouched) when
+// the file would reach the heap's largest block.
+bool ImgCodecSizeFile(ImgFileData* fileData, u64 bytes);

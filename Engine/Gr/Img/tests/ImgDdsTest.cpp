@@ -1,0 +1,440 @@
+// The DDS codec and the raw writer: header checks, the level fit, cube maps, every
+// format through writer and reader, the writer's header words, and python3-pil reading
+// DXT1/3/5 files of hand-made blocks.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "Engine/Gr/Img/ImgCalc.h"
+#include "Engine/Gr/Img/ImgDds.h"
+#include "Engine/Gr/Img/ImgFmt.h"
+#include "Engine/Gr/Img/ImgRaw.h"
+#include "Engine/Gr/Img/tests/ImgCodecTestUtil.h"
+
+namespace {
+
+constexpr u32 FourCc(const char (&s)[5]) {
+    return u32(u8(s[0])) | u32(u8(s[1])) << 8 | u32(u8(s[2])) << 16 | u32(u8(s[3])) << 24;
+}
+
+// A DDS header built word by word (offsets from the file start), then data bytes.
+struct Dds {
+    u32 headerSize = 124, flags = 0x1007, height = 8, width = 8, mipCount = 0;
+    u32 pfFlags = 0x4, fourCc = FourCc("DXT1"), bitCount = 0, masks[4] = {};  // red, green, blue, alpha
+    u32 caps2 = 0;
+    u64 dataBytes = 32;  // one DXT1 level of 8 x 8
+
+    Bytes Build() const {
+        Bytes b(4 + u64(headerSize), 0);
+        if (b.size() < 128)
+            b.resize(128, 0);
+        Set32(b, 0, FourCc("DDS "));
+        Set32(b, 4, headerSize);
+        Set32(b, 8, flags);
+        Set32(b, 12, height);
+        Set32(b, 16, width);
+        Set32(b, 28, mipCount);
+        Set32(b, 76, 32);
+        Set32(b, 80, pfFlags);
+        Set32(b, 84, fourCc);
+        Set32(b, 88, bitCount);
+        for (int i = 0; i < 4; ++i)
+            Set32(b, 92 + 4 * i, masks[i]);
+        Set32(b, 108, 0x1000);
+        Set32(b, 112, caps2);
+        b.resize(4 + u64(headerSize), 0);
+        for (u64 i = 0; i < dataBytes; ++i)
+            b.push_back(u8(i * 7 + 1));
+        return b;
+    }
+};
+
+struct Identified {
+    u32 ok = 0;
+    int format = GR_FORMATS;
+    Coord2u dims = {0, 0};
+    u32 levels = 0, type = 99;
+};
+
+Identified Identify(const Bytes& file) {
+    Identified r;
+    r.ok = ImgDdsIdentify(file.data(), u32(file.size()), &r.format, &r.dims, &r.levels, &r.type);
+    return r;
+}
+
+struct Decoded : TestImage {
+    explicit Decoded(const Bytes& file) : Decoded(file, Identify(file)) {}
+    Decoded(const Bytes& file, const Identified& id) : TestImage(id.format, id.dims, id.levels) {
+        EXPECT_TRUE(id.ok);
+        ok = ImgDdsDecode(file.data(), u32(file.size()), format, dims, levels, bits, nullptr);
+    }
+    bool ok = false;
+};
+
+u64 LevelBytes(int format, const Coord2u& dims, u32 level) { return ImgFmtCalcLevelSize(format, dims, level); }
+
+void FillLevels(ImgBits bits, int format, const Coord2u& dims, u32 levels, u32 tag) {
+    for (u32 level = 0; level < levels; ++level)
+        for (u64 i = 0; i < LevelBytes(format, dims, level); ++i)
+            static_cast<u8*>(bits[level])[i] = u8(tag + level * 37 + i * 11);
+}
+
+TEST(ImgDds, IdentifyAcceptsAndRefuses) {
+    Dds dxt1;
+    Dds old = dxt1;  // a 120-byte header: the data starts at 124
+    old.headerSize = 120;
+    Dds header100 = dxt1;
+    header100.headerSize = 100;
+    Dds noWidthFlag = dxt1;
+    noWidthFlag.flags = 0x1003;
+    Dds mipFlagZero = dxt1;
+    mipFlagZero.flags |= 0x20000;
+    Dds fourCcNoFlag = dxt1;
+    fourCcNoFlag.pfFlags = 0x40;
+    Dds flagNoFourCc = dxt1;
+    flagNoFourCc.fourCc = 0;
+    Dds unknownFourCc = dxt1;
+    unknownFourCc.fourCc = FourCc("DXT9");
+    Dds cube = dxt1;
+    cube.caps2 = 0xFE00;
+    cube.dataBytes = 6 * 32;
+    Dds cubeMissingFace = cube;
+    cubeMissingFace.caps2 = 0xBE00;
+    Dds cubeShort = cube;
+    cubeShort.dataBytes = 6 * 32 - 1;
+    Dds volume = dxt1;
+    volume.caps2 = 0x200000;
+    Dds l8 = dxt1;
+    l8.pfFlags = 0x20000;
+    l8.fourCc = 0;
+    l8.bitCount = 8;
+    l8.masks[0] = 0xFF;
+    l8.dataBytes = 64;
+    Dds argb = l8;
+    argb.pfFlags = 0x41;
+    argb.bitCount = 32;
+    argb.masks[0] = 0xFF0000;
+    argb.masks[1] = 0xFF00;
+    argb.masks[2] = 0xFF;
+    argb.masks[3] = 0xFF000000;
+    argb.dataBytes = 256;
+    Dds alphaOnly = l8;
+    alphaOnly.pfFlags = 0x2;
+    alphaOnly.masks[0] = 0;
+    alphaOnly.masks[3] = 0xFF;
+    Dds vu = l8;
+    vu.pfFlags = 0x80000;
+    vu.bitCount = 16;
+    vu.masks[0] = 0xFF;
+    vu.masks[1] = 0xFF00;
+    vu.dataBytes = 128;
+    Dds vu8 = vu;
+    vu8.bitCount = 8;
+    Dds noMatch = argb;
+    noMatch.masks[0] = 0xF00000;
+    Dds r32f = dxt1;
+    r32f.fourCc = 114;
+    r32f.dataBytes = 256;
+    Dds zeroHeight = dxt1;
+    zeroHeight.height = 0;
+    Bytes hugeHeaderFile = dxt1.Build();
+    Set32(hugeHeaderFile, 4, 0xFFFFFFFE);  // 4 + header size would wrap in 32 bits
+    Bytes cut = dxt1.Build();
+    cut.resize(127);
+
+    struct Case {
+        const char* name;
+        Bytes file;
+        int format;  // GR_FORMATS: refused
+        u32 type;
+    } cases[] = {
+        {"DXT1", dxt1.Build(), GR_FORMAT_DXT1, 0},
+        {"120-byte header", old.Build(), GR_FORMAT_DXT1, 0},
+        {"100-byte header", header100.Build(), GR_FORMATS, 0},
+        {"no width flag", noWidthFlag.Build(), GR_FORMATS, 0},
+        {"mip flag with count 0", mipFlagZero.Build(), GR_FORMATS, 0},
+        {"FourCC without its flag", fourCcNoFlag.Build(), GR_FORMATS, 0},
+        {"FourCC flag with FourCC 0", flagNoFourCc.Build(), GR_FORMATS, 0},
+        {"unknown FourCC", unknownFourCc.Build(), GR_FORMATS, 0},
+        {"cube", cube.Build(), GR_FORMAT_DXT1, 2},
+        {"cube missing a face", cubeMissingFace.Build(), GR_FORMATS, 0},
+        {"cube short of its last face", cubeShort.Build(), GR_FORMATS, 0},
+        {"volume", volume.Build(), GR_FORMAT_DXT1, 1},
+        {"luminance", l8.Build(), GR_FORMAT_L_8, 0},
+        {"masks", argb.Build(), GR_FORMAT_ARGB_8888, 0},
+        {"alpha only", alphaOnly.Build(), GR_FORMAT_A_8, 0},
+        {"bump du/dv", vu.Build(), GR_FORMAT_VU_88, 0},
+        {"bump du/dv at 8 bits", vu8.Build(), GR_FORMATS, 0},
+        {"masks of no format", noMatch.Build(), GR_FORMATS, 0},
+        {"format number 114", r32f.Build(), GR_FORMAT_R_32F, 0},
+        {"zero height", zeroHeight.Build(), GR_FORMATS, 0},
+        {"header size past the data", hugeHeaderFile, GR_FORMATS, 0},
+        {"127 bytes", cut, GR_FORMATS, 0},
+    };
+    ErrorLog log;
+    for (const Case& c : cases) {
+        Identified id = Identify(c.file);
+        EXPECT_EQ(id.ok != 0, c.format != GR_FORMATS) << c.name;
+        if (id.ok) {
+            EXPECT_EQ(id.format, c.format) << c.name;
+            EXPECT_EQ(id.type, c.type) << c.name;
+            EXPECT_EQ(id.levels, 1u) << c.name;
+        }
+    }
+    EXPECT_TRUE(log.Lines().empty());
+
+    Dds huge = argb;
+    huge.width = huge.height = 65536;
+    EXPECT_EQ(Identify(huge.Build()).ok, 0u);
+    EXPECT_EQ(log.Lines(), std::vector<std::string>{"ImgDds: image of 65536 x 65536 is too large"});
+}
+
+TEST(ImgDds, HeaderSize120PutsTheDataAt124) {
+    Dds old;
+    old.headerSize = 120;
+    Bytes file = old.Build();
+    Decoded d(file);
+    ASSERT_TRUE(d.ok);
+    EXPECT_EQ(0, memcmp(d.Level(), file.data() + 124, 32));
+}
+
+TEST(ImgDds, LevelsFitTheData) {
+    struct Case {
+        u32 mipCount;
+        u64 dataBytes;
+        u32 levels;
+    } cases[] = {
+        {10, 32 + 8 + 8 + 8, 4},  // 8 x 8 DXT1: 32, 8, 8, 8 bytes
+        {10, 32 + 8 + 8 + 7, 3},
+        {4, 1000, 4},
+        {0xFFFFFFFF, 1000, 4},  // more than the chain: the full chain
+        {2, 31, 0},             // not even one level: refused
+    };
+    for (const Case& c : cases) {
+        Dds dds;
+        dds.flags |= 0x20000;
+        dds.mipCount = c.mipCount;
+        dds.dataBytes = c.dataBytes;
+        Bytes file = dds.Build();
+        Identified id = Identify(file);
+        EXPECT_EQ(id.ok ? id.levels : 0, c.levels) << c.mipCount << " " << c.dataBytes;
+        if (!id.ok)
+            continue;
+        Decoded d(file);
+        ASSERT_TRUE(d.ok);
+        u64 offset = 128;
+        for (u32 level = 0; level < id.levels; ++level) {
+            EXPECT_EQ(0, memcmp(d.Level(level), file.data() + offset, LevelBytes(id.format, id.dims, level)));
+            offset += LevelBytes(id.format, id.dims, level);
+        }
+    }
+}
+
+TEST(ImgDds, DecodeRefusesDataThatDoesNotMatch) {
+    Dds dds;
+    dds.flags |= 0x20000;
+    dds.mipCount = 2;
+    dds.dataBytes = 40;
+    Bytes file = dds.Build();
+    TestImage two(GR_FORMAT_DXT1, {8, 8}, 2);
+    TestImage dxt5(GR_FORMAT_DXT5, {8, 8}, 1);
+    ImgBits* cube = ImgMemAllocCube(GR_FORMAT_DXT1, {8, 8}, 1);
+    ErrorLog log;
+    EXPECT_TRUE(ImgDdsDecode(file.data(), u32(file.size()), GR_FORMAT_DXT1, {8, 8}, 2, two.bits, nullptr));
+    EXPECT_FALSE(ImgDdsDecode(file.data(), u32(file.size()) - 1, GR_FORMAT_DXT1, {8, 8}, 2, two.bits, nullptr));
+    EXPECT_FALSE(ImgDdsDecode(file.data(), u32(file.size()), GR_FORMAT_DXT5, {8, 8}, 1, dxt5.bits, nullptr));
+    EXPECT_FALSE(ImgDdsReadCube(file.data(), u32(file.size()), GR_FORMAT_DXT1, {8, 8}, 1, cube));
+    EXPECT_EQ(log.Lines(), (std::vector<std::string>{"ImgDdsDecode(): corrupt data", "ImgDdsDecode(): corrupt data",
+                                                     "ImgDdsReadCube(): corrupt data"}));
+    ImgMemFreeCube(cube);
+}
+
+// Every format the writer takes, written with its full chain and read back unchanged.
+TEST(ImgDds, EveryFormatRoundTrips) {
+    for (int format = 0; format < GR_FORMAT_DEPTH_24; ++format) {
+        Coord2u dims = {13, 6};
+        if (format == GR_FORMAT_P_8) {
+            TestImage mapped(format, dims, 1);
+            OutFile out;
+            EXPECT_EQ(ImgDdsWrite(mapped.bits, mapped.palette, format, dims, 1, &out), 0u);
+            continue;
+        }
+        u32 levels = ImgCalcLevelCount(dims);
+        TestImage image(format, dims, levels);
+        FillLevels(image.bits, format, dims, levels, u32(format));
+        OutFile out;
+        ASSERT_EQ(ImgDdsWrite(image.bits, nullptr, format, dims, 0, &out), 1u) << format;
+        Bytes file = ToBytes(out);
+        Identified id = Identify(file);
+        ASSERT_TRUE(id.ok) << format;
+        EXPECT_EQ(id.format, format);
+        EXPECT_EQ(id.levels, levels);
+        Decoded back(file);
+        ASSERT_TRUE(back.ok);
+        for (u32 level = 0; level < levels; ++level)
+            EXPECT_EQ(0, memcmp(back.Level(level), image.Level(level), LevelBytes(format, dims, level)))
+                << format << " level " << level;
+    }
+}
+
+TEST(ImgDds, WriterHeaderWords) {
+    struct Case {
+        int format;
+        Coord2u dims;
+        u32 levels;
+        u32 flags, pitch, caps, pfFlags, fourCc, bitCount;
+        u32 masks[4];  // red, green, blue, alpha
+    } cases[] = {
+        {GR_FORMAT_DXT5, {256, 256}, 9, 0xA1007, 65536, 0x401008, 0x4, FourCc("DXT5"), 0, {}},
+        {GR_FORMAT_DXT1, {8, 4}, 1, 0x81007, 16, 0x1000, 0x4, FourCc("DXT1"), 0, {}},
+        {GR_FORMAT_3DC, {4, 4}, 1, 0x81007, 16, 0x1000, 0x4, FourCc("ATI2"), 0, {}},
+        {GR_FORMAT_ARGB_16161616, {4, 4}, 1, 0x1007 | 0x8, 32, 0x1000, 0x4, 36, 0, {}},
+        {GR_FORMAT_L_8, {5, 3}, 1, 0x100F, 5, 0x1000, 0x20000, 0, 8, {0xFF, 0, 0, 0}},
+        {GR_FORMAT_A_8, {5, 3}, 1, 0x100F, 5, 0x1000, 0x2, 0, 8, {0, 0, 0, 0xFF}},
+        {GR_FORMAT_ARGB_4444, {5, 3}, 2, 0x2100F, 10, 0x401008, 0x41, 0, 16, {0xF00, 0xF0, 0xF, 0xF000}},
+        {GR_FORMAT_VU_88, {5, 3}, 1, 0x100F, 10, 0x1000, 0x80000, 0, 16, {0xFF, 0xFF00, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        TestImage image(c.format, c.dims, c.levels);
+        FillLevels(image.bits, c.format, c.dims, c.levels, 1);
+        OutFile out;
+        ASSERT_EQ(ImgDdsWrite(image.bits, nullptr, c.format, c.dims, c.levels, &out), 1u);
+        EXPECT_EQ(Get32(out, 4), 124u);
+        EXPECT_EQ(Get32(out, 8), c.flags) << c.format;
+        EXPECT_EQ(Get32(out, 12), c.dims.y);
+        EXPECT_EQ(Get32(out, 16), c.dims.x);
+        EXPECT_EQ(Get32(out, 20), c.pitch) << c.format;
+        EXPECT_EQ(Get32(out, 28), c.levels > 1 ? c.levels : 0);
+        EXPECT_EQ(Get32(out, 76), 32u);
+        EXPECT_EQ(Get32(out, 80), c.pfFlags) << c.format;
+        EXPECT_EQ(Get32(out, 84), c.fourCc) << c.format;
+        EXPECT_EQ(Get32(out, 88), c.bitCount) << c.format;
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ(Get32(out, 92 + 4 * i), c.masks[i]) << c.format << " mask " << i;
+        EXPECT_EQ(Get32(out, 108), c.caps) << c.format;
+        EXPECT_EQ(Get32(out, 112), 0u);
+        Coord2u blockDims;
+        ImgFmtGetBlockDims(&blockDims, c.format);
+        EXPECT_EQ(out.Count(), 128 + ImgDdsCalcDataSize(ImgFmtGetBitCount(c.format), blockDims, c.dims, c.levels));
+    }
+}
+
+TEST(ImgDds, CubeMapsWriteAndRead) {
+    struct Case {
+        int format;
+        u32 pfFlags, fourCc;
+    } cases[] = {
+        {GR_FORMAT_DXTN, 0x4, FourCc("DXTN")},
+        {GR_FORMAT_3DC, 0x4, FourCc("ATI2")},
+        {GR_FORMAT_R_32F, 0x4, 114},  // by its format number, as a 2D image is
+        {GR_FORMAT_RGB_565, 0x40, 0},
+    };
+    const Coord2u dims = {8, 8};
+    for (const Case& c : cases) {
+        ImgBits* cube = ImgMemAllocCube(c.format, dims, 2);
+        for (unsigned f = 0; f < 6; ++f)
+            FillLevels(cube[f], c.format, dims, 2, 10 * f);
+        OutFile out;
+        ASSERT_EQ(ImgDdsWriteCube(cube, c.format, dims, 2, &out), 1u);
+        EXPECT_EQ(Get32(out, 80), c.pfFlags) << c.format;
+        EXPECT_EQ(Get32(out, 84), c.fourCc) << c.format;
+        EXPECT_EQ(Get32(out, 108), 0x401008u);
+        EXPECT_EQ(Get32(out, 112), 0xFE00u);
+        Bytes file = ToBytes(out);
+        Identified id = Identify(file);
+        ASSERT_TRUE(id.ok) << c.format;
+        EXPECT_EQ(id.type, 2u);
+        EXPECT_EQ(id.levels, 2u);
+        ImgBits* back = ImgMemAllocCube(id.format, id.dims, id.levels);
+        ASSERT_TRUE(ImgDdsReadCube(file.data(), u32(file.size()), id.format, id.dims, id.levels, back));
+        for (unsigned f = 0; f < 6; ++f)
+            for (u32 level = 0; level < 2; ++level)
+                EXPECT_EQ(0, memcmp(back[f][level], cube[f][level], LevelBytes(c.format, dims, level)));
+        // Read as 2D: the +X face.
+        Decoded plain(file);
+        ASSERT_TRUE(plain.ok);
+        EXPECT_EQ(0, memcmp(plain.Level(1), cube[0][1], LevelBytes(c.format, dims, 1)));
+        ImgMemFreeCube(back);
+        ImgMemFreeCube(cube);
+    }
+}
+
+TEST(ImgDds, SwapHeaderReversesEachWordAfterTheMagic) {
+    Bytes file = Dds().Build();
+    Bytes swapped = file;
+    ImgDdsSwapHeader(swapped.data());
+    EXPECT_EQ(Get32(swapped, 0), FourCc("DDS "));
+    EXPECT_EQ(Get32(swapped, 4), 0x7C000000u);
+    EXPECT_EQ(Get32(swapped, 84), FourCc("1TXD"));
+    EXPECT_EQ(Bytes(swapped.begin() + 128, swapped.end()), Bytes(file.begin() + 128, file.end()));
+    ImgDdsSwapHeader(swapped.data());
+    EXPECT_EQ(swapped, file);
+}
+
+// DXT blocks whose colours are known: red and blue endpoints, every index once per row.
+TEST(ImgDds, PilReadsOurDxtFiles) {
+    // Four-colour mode: red, blue, 2/3 red + 1/3 blue, 1/3 red + 2/3 blue.
+    const u32 colors[4] = {0xFF0000, 0x0000FF, 0xAA0055, 0x5500AA};
+    u8 colorBlock[8];
+    ImgCodecPut16(colorBlock, 0xF800);
+    ImgCodecPut16(colorBlock + 2, 0x001F);
+    ImgCodecPut32(colorBlock + 4, 0xE4E4E4E4);  // indices 0 1 2 3 in each row
+    struct Case {
+        int format;
+        Bytes alphaBlock;
+        u32 alpha[16];
+    } cases[] = {
+        {GR_FORMAT_DXT1, {}, {255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255}},
+        // Explicit 4-bit alpha: row r holds r * 5, 15, 0, 8.
+        {GR_FORMAT_DXT3,
+         {0xF0, 0x80, 0xF5, 0x80, 0xFA, 0x80, 0xFF, 0x80},
+         {0, 255, 0, 136, 85, 255, 0, 136, 170, 255, 0, 136, 255, 255, 0, 136}},
+        // Interpolated alpha 200 and 100, codes 0 and 1 alternating.
+        {GR_FORMAT_DXT5,
+         {200, 100, 0x08, 0x12, 0x04, 0x08, 0x12, 0x04},
+         {200, 100, 200, 100, 100, 200, 100, 200, 200, 100, 200, 100, 100, 200, 100, 200}},
+    };
+    for (const Case& c : cases) {
+        TestImage image(c.format, {4, 4});
+        if (!c.alphaBlock.empty())
+            memcpy(image.Level(), c.alphaBlock.data(), c.alphaBlock.size());
+        memcpy(image.Level() + c.alphaBlock.size(), colorBlock, 8);
+        OutFile out;
+        ASSERT_EQ(ImgDdsWrite(image.bits, nullptr, c.format, image.dims, 1, &out), 1u);
+        std::vector<u32> expect(16);
+        for (u32 i = 0; i < 16; ++i)
+            expect[i] = c.alpha[i] << 24 | colors[i % 4];
+        ExpectPilPixels(ToBytes(out), 4, 4, expect, 1);
+    }
+}
+
+// ---- Raw writer --------------------------------------------------------------------------
+
+TEST(ImgRaw, WritesLevelZeroOnly) {
+    struct Case {
+        int format;
+        Coord2u dims;
+        u32 levels;
+        u32 bytes;  // 0: refused
+    } cases[] = {
+        {GR_FORMAT_DXT1, {16, 16}, 1, 128},
+        {GR_FORMAT_ARGB_8888, {16, 16}, 1, 1024},
+        {GR_FORMAT_DXT1, {2, 2}, 1, 8},  // a level smaller than a block: its one block
+        {GR_FORMAT_DXT5, {6, 5}, 1, 64},
+        {GR_FORMAT_ARGB_8888, {16, 16}, 2, 0},
+        {GR_FORMAT_P_8, {4, 4}, 1, 0},
+    };
+    for (const Case& c : cases) {
+        TestImage image(c.format, c.dims, c.levels);
+        FillLevels(image.bits, c.format, c.dims, c.levels, 3);
+        OutFile out;
+        EXPECT_EQ(ImgRawWrite(image.bits, image.palette, c.format, c.dims, c.levels, &out), c.bytes ? 1u : 0u);
+        ASSERT_EQ(out.Count(), c.bytes) << c.format;
+        if (c.bytes) {
+            EXPECT_EQ(0, memcmp(out.Ptr(), image.Level(), c.bytes));
+        }
+    }
+}
+
+}  // namespace
