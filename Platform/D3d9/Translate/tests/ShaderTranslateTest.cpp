@@ -109,6 +109,14 @@ protected:
         glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target, 0);
         ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), GLenum(GL_FRAMEBUFFER_COMPLETE));
         glViewport(0, 0, 2, 2);
+        // Whatever the device left on: plain writes.
+        glDisable(GL_SCISSOR_TEST);
+        glDisable(GL_DEPTH_TEST);
+        glDisable(GL_STENCIL_TEST);
+        glDisable(GL_BLEND);
+        glDisable(GL_CULL_FACE);
+        glDisable(GL_FRAMEBUFFER_SRGB);
+        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     }
 
     void TearDown() override {
@@ -209,6 +217,51 @@ protected:
         EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
         glGetBufferSubData(GL_TRANSFORM_FEEDBACK_BUFFER, 0, GLsizeiptr(bytes), out);
         glDeleteBuffers(1, &buffer);
+    }
+
+    // Runs a pixel program over the 2 x 2 target, pixel (x, y) of Direct3D at row y. The
+    // stage before it writes inputs linear in the pixel position (LaneInputs gives their
+    // values at the pixel centres). Killed pixels keep the clear value.
+    bool RunPixel(const ShaderGlsl& glsl, const ShaderConstants& k, GLuint texture, float out[4][4]) {
+        std::string vertex = "#version 330 core\n";
+        std::string body;
+        for (const ShaderGlslVarying& v : glsl.varyings) {
+            std::string name = ShaderGlslVaryingName(v.usage, v.index);
+            vertex += (v.centroid ? "centroid out vec4 " : "out vec4 ") + name + ";\n";
+            int n = v.usage == SHADER_USAGE_COLOR ? 8 + v.index : v.index;
+            body += "    " + name + " = vec4(px * " + std::to_string(n + 1) + ".0 + 0.25, py * 0.5 - " +
+                    std::to_string(n) + ".0, px + py * 2.0, 1.0 + px * 0.125);\n";
+        }
+        vertex += "void main() {\n    vec2 p = vec2(float(gl_VertexID & 1), float(gl_VertexID >> 1)) * 2.0 - 1.0;\n"
+                  "    float px = p.x + 0.5, py = 0.5 - p.y;\n" + body + "    gl_Position = vec4(p, 0.5, 1.0);\n}\n";
+        GLuint program = Link(vertex, glsl.text);
+        SetConstants(program, "ps", k);
+        for (const ShaderGlslSampler& s : glsl.samplers)
+            glUniform1i(glGetUniformLocation(program, ("d3d_psS" + std::to_string(s.reg)).c_str()), 0);
+        glActiveTexture(GL_TEXTURE0);
+        glBindTexture(GL_TEXTURE_2D, texture);
+        glClearColor(-7.0f, -7.0f, -7.0f, -7.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+        glReadPixels(0, 0, 2, 2, GL_RGBA, GL_FLOAT, out);
+        glDeleteProgram(program);
+        return glGetError() == GL_NO_ERROR;
+    }
+
+    static void LaneInputs(const std::vector<ShaderGlslVarying>& varyings, bool model3, ShaderLane quad[4]) {
+        for (int lane = 0; lane < 4; ++lane) {
+            float px = float(lane & 1), py = float(lane >> 1);
+            for (const ShaderGlslVarying& v : varyings) {
+                int n = v.usage == SHADER_USAGE_COLOR ? 8 + v.index : v.index;
+                float value[4] = {px * float(n + 1) + 0.25f, py * 0.5f - float(n), px + py * 2.0f, 1.0f + px * 0.125f};
+                bool color = v.usage == SHADER_USAGE_COLOR;
+                float* to = model3 ? quad[lane].input[v.index + (color ? 2 : 0)]
+                                   : color ? quad[lane].input[v.index] : quad[lane].texCoord[v.index];
+                memcpy(to, value, sizeof(value));
+            }
+            quad[lane].position[0] = px;
+            quad[lane].position[1] = py;
+        }
     }
 
     IDirect3D9* d3d = nullptr;
@@ -352,11 +405,13 @@ void FillConstants(ShaderConstants* k) {
         {-300.0f, 1000.0f, 0.0f, 0.0f},   // c9: out of range addresses
         {10.0f, 11.0f, 12.0f, 13.0f},     // c10..
         {20.0f, 21.0f, 22.0f, 23.0f},
-        {0.0f, 0.5f, 0.0f, 0.0f},         // c12
+        {0.0f, 0.5f, 2.0f, 0.0f},         // c12
+        {0.25f, 0.5f, 0.0f, 0.0f},        // c13, c14: t0 * c13 + c14 is a texel centre
+        {0.0625f, 0.125f, 0.0f, 1.0f},
     };
     for (size_t i = 0; i < sizeof(f) / sizeof(f[0]); ++i)
         memcpy(k->f[i], f[i], sizeof(f[i]));
-    for (int i = 13; i < 256; ++i) {
+    for (int i = 15; i < 256; ++i) {
         for (int j = 0; j < 4; ++j)
             k->f[i][j] = float(i) + 0.25f * float(j);
     }
@@ -445,6 +500,105 @@ TEST_F(TranslateTest, PositionFixupMovesPixelCentres) {
     EXPECT_FLOAT_EQ(p[1], 0.25f - 2.0f / 32);
     EXPECT_EQ(p[2], 0.75f);
     EXPECT_EQ(p[3], 2.0f);
+}
+
+// ---- Pixel programs against the interpreter ----------------------------------------------------
+
+// The 4 x 4 float texture of the pixel tests: texel (x, y) holds (x, y, x * y, 1) / 4 + 0.125.
+void Texel(int x, int y, float out[4]) {
+    out[0] = float(x) / 4 + 0.125f;
+    out[1] = float(y) / 4 + 0.125f;
+    out[2] = float(x * y) / 4 + 0.125f;
+    out[3] = 1.125f;
+}
+
+// The interpreter's texture: the nearest texel (requests in the tests hit texel centres).
+void FetchTexel(void*, const ShaderTextureRequest& request, float out[4]) {
+    int x = std::clamp(int(std::floor(request.coord[0] * 4)), 0, 3);
+    int y = std::clamp(int(std::floor(request.coord[1] * 4)), 0, 3);
+    Texel(x, y, out);
+}
+
+struct PixelCase {
+    const char* name;
+    const char* code;       // writes oC0; c0..c7 hold FillConstants's values
+    const Tolerance* tolerance;
+    const char* model = "ps_2_0";
+};
+
+const PixelCase s_pixelCases[] = {
+    {"arithmetic", "add r0, c0, -c1\nmul r0, r0, t0\nmov oC0, r0", &EXACT},
+    {"saturate", "add_sat r0, t0, c2\nmov oC0, r0", &EXACT},
+    {"cmp and dp2add", "cmp r0, c2, t0, c1\ndp2add r0.y, t0, c0, c3.x\nmov oC0, r0", &EXACT},
+    {"lrp frc", "lrp r0, c3.z, t0, c1\nfrc r0.w, t1.x\nmov oC0, r0", &EXACT},
+    {"rcp rsq exp log pow", "rcp r0.x, t0.x\nrsq r0.y, t0.y\nexp r0.z, t0.z\nlog r0.w, t0.w\npow r1, t0.x, c0.x\n"
+                            "add r0, r0, r1\nmov oC0, r0", &APPROX},
+    {"sincos and nrm", "sincos r0.xy, t0.y, c6, c7\nnrm r1, t0\nmov r0.zw, r1\nmov oC0, r0", &SINCOS},
+    {"colour inputs", "add r0, v0, v1\nmov oC0, r0", &EXACT},
+    {"dsx and dsy", "dsx r0.xy, t0\ndsy r0.zw, t0\nmov oC0, r0", &EXACT, "ps_2_x"},
+    {"texld at texel centres is exact", "mad r1, t0, c13, c14\ntexld r0, r1, s0\nmov oC0, r0", &EXACT},
+    {"texldp", "mad r1, t0, c13, c14\nmul r1, r1, c12.z\ntexldp r0, r1, s0\nmov oC0, r0", &EXACT},
+    {"texldb with bias zero", "mad r1, t0, c13, c14\nmov r1.w, c12.x\ntexldb r0, r1, s0\nmov oC0, r0", &EXACT},
+    {"texkill", "add r0, t0, -c3.y\ntexkill r0\nmov oC0, t0", &EXACT},
+    {"predicated writes", "setp_gt p0, t0, c3\nmov r0, c1\n(p0) mov r0, t0\n(!p0) add r0.xy, r0, c0\nmov oC0, r0", &EXACT,
+     "ps_2_x"},
+    {"dynamic branch", "if_gt t0.x, c3.x\nmov r0, c1\nelse\nmov r0, c2\nendif\nmov oC0, r0", &EXACT, "ps_2_x"},
+    // Model 3: v0, v1 are texture coordinates 0 and 1, v2 and v3 colours 0 and 1.
+    {"abs modifiers and saturate", "add r0, c0_abs, -c1_abs\nmul_sat r0, r0, v0\nmov oC0, r0", &EXACT, "ps_3_0"},
+    {"vPos", "add r0, vPos.xyxy, v0\nmov oC0, r0", &EXACT, "ps_3_0"},
+    {"loop over inputs with aL", "defi i0, 4, 0, 1, 0\nmov r0, c12.x\nloop aL, i0\nadd r0, r0, v[aL]\nendloop\nmov oC0, r0",
+     &EXACT, "ps_3_0"},
+    {"texldl and texldd", "mad r1, v0, c13, c14\nmov r1.w, c12.x\ntexldl r0, r1, s0\n"
+                          "texldd r2, r1, s0, c12.x, c12.x\nadd r0, r0, r2\nmov oC0, r0", &EXACT, "ps_3_0"},
+};
+
+TEST_F(TranslateTest, PixelInstructionsMatchTheInterpreter) {
+    // The texture: sampled at texel centres with linear filtering, so the result must be the texel.
+    GLuint texture;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    float texels[4][4][4];
+    for (int y = 0; y < 4; ++y) {
+        for (int x = 0; x < 4; ++x)
+            Texel(x, y, texels[y][x]);
+    }
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, 4, 4, 0, GL_RGBA, GL_FLOAT, texels);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+
+    for (const PixelCase& c : s_pixelCases) {
+        SCOPED_TRACE(c.name);
+        bool model3 = c.model[3] == '3';
+        std::string text = std::string(c.model) +
+                           (model3 ? "\ndcl_texcoord0 v0\ndcl_texcoord1 v1\ndcl_color0 v2\ndcl_color1 v3\ndcl vPos.xy\n"
+                                   : "\ndcl t0\ndcl t1\ndcl v0\ndcl v1\n") +
+                           "dcl_2d s0\n" + c.code + "\n";
+        std::vector<uint32_t> words;
+        ShaderGlsl glsl;
+        ASSERT_TRUE(Translate(text, &glsl, &words));
+
+        ShaderInterpreter interpreter;
+        std::string error;
+        ASSERT_TRUE(interpreter.Load(words.data(), words.size(), &error)) << error;
+        FillConstants(&interpreter.Constants());
+        interpreter.SetTextureFetch(FetchTexel, nullptr);
+        ShaderLane quad[4];
+        LaneInputs(glsl.varyings, model3, quad);
+        ASSERT_TRUE(interpreter.RunQuad(quad, &error)) << error;
+
+        float out[4][4];
+        ASSERT_TRUE(RunPixel(glsl, interpreter.Constants(), texture, out));
+        for (int lane = 0; lane < 4; ++lane) {
+            for (int i = 0; i < 4; ++i) {
+                float expected = quad[lane].killed ? -7.0f : quad[lane].colorOut[0][i];
+                EXPECT_TRUE(Close(expected, out[lane][i], *c.tolerance))
+                    << "pixel " << lane << "." << "xyzw"[i] << ": interpreter " << expected << ", GLSL " << out[lane][i]
+                    << "\n" << glsl.text;
+            }
+        }
+    }
+    glDeleteTextures(1, &texture);
 }
 
 } // namespace
