@@ -334,14 +334,17 @@ TEST(ShaderTranslate, RefusesWhatGlslCannotExpress) {
 const char* const s_preload = "mov r0, c0\nmov r1, c1\nmov r2, c2\nmov r3, c3\nmov r4, c4\nmov r5, c5\n"
                               "mov r8, c8\nmov r9, c9\n";
 
-struct VertexCase {
+// One row of an instruction table: a few instructions, the precision they are held to,
+// and the model (nullptr: the table's usual one).
+struct OpCase {
     const char* name;
-    const char* code;       // instructions writing oT0..oT3 from c0..c7 and v0..v3
+    const char* code;
     const Tolerance* tolerance;
-    const char* model = "vs_2_0";
+    const char* model = nullptr;
 };
 
-const VertexCase s_vertexCases[] = {
+// Each writes oT0..oT3 from r0..r9 (c0..c9 preloaded), v0..v3 and the constants.
+const OpCase s_vertexCases[] = {
     {"mov with swizzle and modifiers", "mov oT0, r0.wzyx\nmov oT1, -r1\nmov oT2, r2.yyzx\nmov oT3, -r3.w", &EXACT},
     {"add sub mul", "add oT0, r0, r1\nsub oT1, r0, r2\nmul oT2, r1, r2\nmul oT3, r4, r5", &EXACT},
     {"mad", "mad oT0, r0, r1, r2\nmad oT1, r2, r3, -r0", &EXACT},
@@ -422,9 +425,10 @@ void FillConstants(ShaderConstants* k) {
 
 TEST_F(TranslateTest, VertexInstructionsMatchTheInterpreter) {
     const float input[4][4] = {{1, 2, 3, 4}, {-0.5f, 0.25f, 8, 16}, {3, -3, 0.125f, 1}, {0.5f, 0.5f, -2, 2}};
-    for (const VertexCase& c : s_vertexCases) {
+    for (const OpCase& c : s_vertexCases) {
+        const char* model = c.model ? c.model : "vs_2_0";
         SCOPED_TRACE(c.name);
-        std::string text = std::string(c.model) + "\ndcl_position v0\ndcl_normal v1\ndcl_texcoord0 v2\n"
+        std::string text = std::string(model) + "\ndcl_position v0\ndcl_normal v1\ndcl_texcoord0 v2\n"
                            "dcl_texcoord1 v3\nmov oPos, v0\n" + s_preload + c.code + "\n";
         std::vector<uint32_t> words;
         ShaderGlsl glsl;
@@ -519,14 +523,8 @@ void FetchTexel(void*, const ShaderTextureRequest& request, float out[4]) {
     Texel(x, y, out);
 }
 
-struct PixelCase {
-    const char* name;
-    const char* code;       // writes oC0; c0..c7 hold FillConstants's values
-    const Tolerance* tolerance;
-    const char* model = "ps_2_0";
-};
-
-const PixelCase s_pixelCases[] = {
+// Each writes oC0 from t0, t1, v0, v1 (v0..v3 in model 3) and FillConstants's values.
+const OpCase s_pixelCases[] = {
     {"arithmetic", "add r0, c0, -c1\nmul r0, r0, t0\nmov oC0, r0", &EXACT},
     {"saturate", "add_sat r0, t0, c2\nmov oC0, r0", &EXACT},
     {"cmp and dp2add", "cmp r0, c2, t0, c1\ndp2add r0.y, t0, c0, c3.x\nmov oC0, r0", &EXACT},
@@ -567,10 +565,11 @@ TEST_F(TranslateTest, PixelInstructionsMatchTheInterpreter) {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
 
-    for (const PixelCase& c : s_pixelCases) {
+    for (const OpCase& c : s_pixelCases) {
         SCOPED_TRACE(c.name);
-        bool model3 = c.model[3] == '3';
-        std::string text = std::string(c.model) +
+        const char* model = c.model ? c.model : "ps_2_0";
+        bool model3 = model[3] == '3';
+        std::string text = std::string(model) +
                            (model3 ? "\ndcl_texcoord0 v0\ndcl_texcoord1 v1\ndcl_color0 v2\ndcl_color1 v3\ndcl vPos.xy\n"
                                    : "\ndcl t0\ndcl t1\ndcl v0\ndcl v1\n") +
                            "dcl_2d s0\n" + c.code + "\n";
