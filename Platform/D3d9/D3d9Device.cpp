@@ -157,6 +157,7 @@ CD3d9Device::~CD3d9Device() {
     if (m_context != EGL_NO_CONTEXT) {
         MakeCurrent();
         DropTargets();
+        D3d9ShaderStateFree(this);
         if (m_backBuffer)
             m_backBuffer->DeviceDrop();
         if (m_autoDepth)

@@ -292,6 +292,11 @@ private:
 // ---- Device ------------------------------------------------------------------------------------
 constexpr unsigned D3D9_MAX_RENDER_TARGETS = 4;
 
+// Shaders, constants and linked programs of a device (D3d9Shader.h).
+class D3d9ShaderState;
+// Drops the bound shaders and every linked program; the context must be current.
+void D3d9ShaderStateFree(CD3d9Device* device);
+
 class CD3d9Device final : public TD3d9Object<IDirect3DDevice9>, public D3d9CallTarget {
 public:
     // Creates the context and the implicit surfaces. D3D_OK or a failure with the log line
@@ -328,6 +333,20 @@ public:
     HRESULT SetViewport(const D3DVIEWPORT9* viewport) override;
     HRESULT GetViewport(D3DVIEWPORT9* viewport) override;
     HRESULT CreateQuery(D3DQUERYTYPE type, IDirect3DQuery9** query) override;
+    // Shaders (D3d9Shader.cpp).
+    HRESULT CreateVertexShader(const DWORD* function, IDirect3DVertexShader9** shader) override;
+    HRESULT CreatePixelShader(const DWORD* function, IDirect3DPixelShader9** shader) override;
+    HRESULT SetVertexShader(IDirect3DVertexShader9* shader) override;
+    HRESULT GetVertexShader(IDirect3DVertexShader9** shader) override;
+    HRESULT SetPixelShader(IDirect3DPixelShader9* shader) override;
+    HRESULT GetPixelShader(IDirect3DPixelShader9** shader) override;
+    HRESULT SetVertexShaderConstantF(UINT start, const float* data, UINT count) override;
+    HRESULT SetVertexShaderConstantI(UINT start, const int* data, UINT count) override;
+    HRESULT SetVertexShaderConstantB(UINT start, const BOOL* data, UINT count) override;
+    HRESULT SetPixelShaderConstantF(UINT start, const float* data, UINT count) override;
+    HRESULT SetPixelShaderConstantI(UINT start, const int* data, UINT count) override;
+    HRESULT SetPixelShaderConstantB(UINT start, const BOOL* data, UINT count) override;
+    D3d9ShaderState* m_shaderState = nullptr;  // created on first use; D3d9ShaderStateFree ends it
 
     void OnInjectedFault(HRESULT result) override;
 

@@ -2,9 +2,11 @@
 // text; GLSL runs on Mesa's llvmpipe through a headless device's context: vertex
 // programs on one vertex with its outputs captured by transform feedback, pixel programs
 // on a 2 x 2 float target read back. The interpreter computes every expected value.
-#include "Platform/D3d9/D3d9Internal.h"
+#include "Platform/D3d9/D3d9Shader.h"
 #include "Platform/D3d9/Tokens/ShaderInterpreter.h"
 #include "Platform/D3d9/Translate/ShaderTranslate.h"
+
+#include "Platform/D3d9/tests/D3d9TestDevice.h"
 
 #include <gtest/gtest.h>
 
@@ -81,23 +83,13 @@ bool Close(float expected, float actual, const Tolerance& t) {
 
 class TranslateTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        setenv("EGL_PLATFORM", "surfaceless", 1);
-        setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-        unsetenv("DISPLAY");
-    }
+    static void SetUpTestSuite() { D3d9TestHeadless(); }
 
     void SetUp() override {
         d3d = Direct3DCreate9(D3D_SDK_VERSION);
         ASSERT_NE(d3d, nullptr);
-        D3DPRESENT_PARAMETERS params = {};
-        params.BackBufferWidth = 2;
-        params.BackBufferHeight = 2;
-        params.BackBufferFormat = D3DFMT_A8R8G8B8;
-        params.SwapEffect = D3DSWAPEFFECT_DISCARD;
-        params.Windowed = 1;
-        ASSERT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING, &params, &device),
-                  D3D_OK);
+        device = D3d9TestDevice(d3d, 2);
+        ASSERT_NE(device, nullptr);
         glGenVertexArrays(1, &vao);
         glBindVertexArray(vao);
         // A 2 x 2 float target of our own: pixel programs draw here, exactly.
@@ -133,18 +125,10 @@ protected:
         }
     }
 
-    GLuint Compile(GLenum type, const std::string& text) {
-        GLuint shader = glCreateShader(type);
-        const char* source = text.c_str();
-        glShaderSource(shader, 1, &source, nullptr);
-        glCompileShader(shader);
-        GLint ok = 0;
-        glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
-        if (!ok) {
-            char log[4096];
-            glGetShaderInfoLog(shader, sizeof(log), nullptr, log);
-            ADD_FAILURE() << log << "\n" << text;
-        }
+    static GLuint Compile(GLenum type, const std::string& text) {
+        std::string log;
+        GLuint shader = D3d9CompileGlsl(type, text.c_str(), &log);
+        EXPECT_NE(shader, 0u) << log << "\n" << text;
         return shader;
     }
 
