@@ -20,7 +20,6 @@ namespace {
 constexpr int SHADER_GLSL_VS_CONSTS = 256;
 constexpr int SHADER_GLSL_PS_CONSTS = 224;
 constexpr int SHADER_GLSL_INT_CONSTS = 16;
-constexpr int SHADER_GLSL_LABELS = 2048;
 
 const char* const s_usageNames[SHADER_USAGE_COUNT] = {
     "position", "blendweight", "blendindices", "normal", "psize", "texcoord", "tangent",
@@ -157,10 +156,12 @@ struct Translator {
         int index = p.index + row;
         switch (p.type) {
         case SHADER_REG_TEMP:
-        case SHADER_REG_TEMPFLOAT16: return Format("r%d", index);
+        case SHADER_REG_TEMPFLOAT16: return index < 32 ? Format("r%d", index) : "vec4(0.0)";
         case SHADER_REG_INPUT:
             if (p.relative)
                 return Format("d3d_vRel(%s)", RelativeIndex(p, row).c_str());
+            if (index >= 16)
+                return "vec4(0.0)";
             return relativeInputs ? Format("v[%d]", index) : Format("v%d", index);
         case SHADER_REG_CONST:
             if (p.relative)
@@ -246,10 +247,10 @@ struct Translator {
         std::string mask = Mask(d.writeMask);
         if (mask.empty())
             return;
-        if (d.shift)
+        if (d.shift && d.type != SHADER_REG_PREDICATE)
             value = d.shift > 0 ? Format("(%s * %.1f)", value.c_str(), double(1 << d.shift))
                                 : Format("(%s / %.1f)", value.c_str(), double(1 << -d.shift));
-        if (d.result & SHADER_RESULT_SATURATE)
+        if ((d.result & SHADER_RESULT_SATURATE) && d.type != SHADER_REG_PREDICATE)
             value = "clamp(" + value + ", 0.0, 1.0)";
         std::string name = Destination(d);
         if (name.empty())
@@ -313,6 +314,14 @@ struct Translator {
                 Note(ins.dst);
             for (int i = 0; i < ins.srcCount; ++i)
                 Note(ins.src[i]);
+            if (ins.opcode >= SHADER_OP_M4X4 && ins.opcode <= SHADER_OP_M3X2) {
+                // The rows after the named register.
+                for (int row = 1; row < 4; ++row) {
+                    ShaderParam next = ins.src[1];
+                    next.index = uint16_t(next.index + row);
+                    Note(next);
+                }
+            }
             const ShaderParam& d = ins.dst;
             switch (ins.opcode) {
             case SHADER_OP_DEF: memcpy(defs[d.index], ins.values, sizeof(ins.values)); break;
@@ -373,11 +382,17 @@ struct Translator {
         const ShaderParam& d = ins.dst;
         uint8_t usage = ins.usage & SHADER_DCL_USAGE_MASK;
         uint8_t usageIndex = uint8_t((ins.usage & SHADER_DCL_INDEX_MASK) >> SHADER_DCL_INDEX_SHIFT);
+        // A register declared again keeps its first declaration.
         if (d.type == SHADER_REG_SAMPLER) {
-            out.samplers.push_back({uint8_t(d.index), uint8_t((ins.usage & SHADER_DCL_TEXTYPE_MASK) >> SHADER_DCL_TEXTYPE_SHIFT)});
+            if (!SamplerOf(d.index))
+                out.samplers.push_back({uint8_t(d.index), uint8_t((ins.usage & SHADER_DCL_TEXTYPE_MASK) >> SHADER_DCL_TEXTYPE_SHIFT)});
             return;
         }
         if (!pixel && d.type == SHADER_REG_INPUT) {
+            for (const ShaderGlslAttribute& a : out.attributes) {
+                if (a.reg == d.index)
+                    return;
+            }
             out.attributes.push_back({usage, usageIndex, uint8_t(d.index)});
             return;
         }
@@ -418,12 +433,17 @@ struct Translator {
     std::vector<ShaderGlslVarying> pixelInputs;    // value: the register it fills
 
     // ---- Instructions ------------------------------------------------------------------------
-    const char* SamplerType(int reg) const {
+    const ShaderGlslSampler* SamplerOf(int reg) const {
         for (const ShaderGlslSampler& s : out.samplers) {
             if (s.reg == reg)
-                return s.type == SHADER_TEXTYPE_CUBE ? "samplerCube" : s.type == SHADER_TEXTYPE_VOLUME ? "sampler3D" : "sampler2D";
+                return &s;
         }
-        return "sampler2D";
+        return nullptr;
+    }
+    const char* SamplerType(int reg) const {
+        const ShaderGlslSampler* s = SamplerOf(reg);
+        uint8_t type = s ? s->type : SHADER_TEXTYPE_2D;
+        return type == SHADER_TEXTYPE_CUBE ? "samplerCube" : type == SHADER_TEXTYPE_VOLUME ? "sampler3D" : "sampler2D";
     }
     bool Sampler2D(int reg) const { return !strcmp(SamplerType(reg), "sampler2D"); }
 

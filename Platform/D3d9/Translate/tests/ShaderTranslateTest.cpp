@@ -279,6 +279,11 @@ TEST_F(TranslateTest, ProgramsOfEveryModelCompileAndLink) {
          "ps_3_0\ndcl_texcoord2 v0.xy\ndcl_color0 v0.zw\ndcl_texcoord5_centroid v1\ndcl vPos.xy\ndcl vFace\n"
          "dcl_volume s2\ndefi i0, 3, 0, 1, 0\nmov r0, v0\nloop aL, i0\nadd r0, r0, v[aL]\nendloop\n"
          "texld_pp r1, v1, s2\nmul r1, r1, vPos.xyxy\nif_lt vFace, c0.x\nmov r1, -r1\nendif\nmov_sat oC0, r1\n"},
+        // Streams a driver takes although GLSL would not as written: registers declared twice,
+        // matrix rows read from inputs and temporaries past the last one, a saturated setp.
+        {"vs_3_0\ndcl_position v0\ndcl_position v0\ndcl_normal v14\ndcl_position o0\ndcl_2d s0\ndcl_2d s0\n"
+         "m3x4 r0, v0, v14\nm4x4 r1, v0, r30\nsetp_eq_sat p0.x, v0.x, c0.x\n(p0.x) add o0, r0, r1\n",
+         "ps_2_0\ndcl t0\ndcl_2d s0\ndcl_cube s0\ntexld r0, t0, s0\nmov oC0, r0\n"},
     };
     for (const Case& c : cases) {
         ShaderGlsl vs, ps;
