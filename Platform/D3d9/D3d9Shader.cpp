@@ -122,22 +122,31 @@ HRESULT GetBound(Object* bound, Interface** out) {
     return D3D_OK;
 }
 
-// Copies count registers of `width` values into the array of `limit` registers from start.
+// Copies count registers of the array of `limit` registers from start.
 template <class T, size_t N>
-HRESULT SetConstants(T (*to)[N], uint32_t limit, UINT start, const T* data, UINT count, uint64_t* generation) {
+HRESULT CopyRegisters(T (*to)[N], uint32_t limit, UINT start, const T* data, UINT count) {
     if (!data || start >= limit || count > limit - start)
         return D3DERR_INVALIDCALL;
     memcpy(to[start], data, size_t(count) * sizeof(to[0]));
-    ++*generation;
     return D3D_OK;
 }
 
-HRESULT SetBools(BOOL* to, UINT start, const BOOL* data, UINT count, uint64_t* generation) {
-    if (!data || start >= D3D9_BOOL_CONSTS || count > D3D9_BOOL_CONSTS - start)
-        return D3DERR_INVALIDCALL;
-    memcpy(to + start, data, size_t(count) * sizeof(BOOL));
-    ++*generation;
-    return D3D_OK;
+// The location and active size of a uniform array, or -1.
+GLint ArrayUniform(GLuint program, const char* name, GLint* size) {
+    GLint location = glGetUniformLocation(program, name);
+    GLuint index = GL_INVALID_INDEX;
+    glGetUniformIndices(program, 1, &name, &index);
+    *size = 0;
+    if (location >= 0 && index != GL_INVALID_INDEX)
+        glGetActiveUniformsiv(program, 1, &index, GL_UNIFORM_SIZE, size);
+    return location;
+}
+
+void FindUniforms(GLuint program, const char* prefix, D3d9StageUniforms* u) {
+    std::string name = std::string(prefix) + "C";
+    u->f = ArrayUniform(program, name.c_str(), &u->floats);
+    u->i = glGetUniformLocation(program, (std::string(prefix) + "I").c_str());
+    u->b = glGetUniformLocation(program, (std::string(prefix) + "B").c_str());
 }
 
 // Links the pair; the result is cached whether or not it links.
@@ -162,12 +171,8 @@ D3d9LinkedProgram Link(CD3d9VertexShader* vertex, CD3d9PixelShader* pixel) {
         return linked;
     }
     linked.program = program;
-    linked.vsF = glGetUniformLocation(program, "d3d_vsC");
-    linked.vsI = glGetUniformLocation(program, "d3d_vsI");
-    linked.vsB = glGetUniformLocation(program, "d3d_vsB");
-    linked.psF = glGetUniformLocation(program, "d3d_psC");
-    linked.psI = glGetUniformLocation(program, "d3d_psI");
-    linked.psB = glGetUniformLocation(program, "d3d_psB");
+    FindUniforms(program, "d3d_vs", &linked.vertex);
+    FindUniforms(program, "d3d_ps", &linked.pixel);
     linked.posFixup = glGetUniformLocation(program, "d3d_posFixup");
     glUseProgram(program);
     for (const ShaderGlslSampler& s : pixel->m_glsl.samplers)
@@ -322,6 +327,49 @@ void D3d9ShaderState::Forget(uint64_t id) {
     }
 }
 
+HRESULT D3d9StageConstants::SetF(UINT start, const float* data, UINT count) {
+    HRESULT result = CopyRegisters(f, floats, start, data, count);
+    if (FAILED(result) || !count)
+        return result;
+    dirtyLo = std::min(dirtyLo, start);
+    dirtyHi = std::max(dirtyHi, start + count);
+    ++generation;
+    return D3D_OK;
+}
+
+HRESULT D3d9StageConstants::SetI(UINT start, const int* data, UINT count) {
+    HRESULT result = CopyRegisters(i, D3D9_INT_CONSTS, start, data, count);
+    generation += SUCCEEDED(result);
+    return result;
+}
+
+HRESULT D3d9StageConstants::SetB(UINT start, const BOOL* data, UINT count) {
+    if (!data || start >= D3D9_BOOL_CONSTS || count > D3D9_BOOL_CONSTS - start)
+        return D3DERR_INVALIDCALL;
+    memcpy(b + start, data, size_t(count) * sizeof(BOOL));
+    ++generation;
+    return D3D_OK;
+}
+
+void D3d9StageUniforms::Upload(const D3d9StageConstants& c) {
+    if (generation == c.generation)
+        return;
+    if (f >= 0) {
+        uint32_t lo = 0, hi = c.floats;
+        if (generation == c.prepared) {
+            lo = c.dirtyLo;
+            hi = c.dirtyHi;
+        }
+        hi = std::min(hi, uint32_t(floats));
+        if (lo < hi)
+            glUniform4fv(f + GLint(lo), GLsizei(hi - lo), c.f[lo]);
+    }
+    if (i >= 0)
+        glUniform4iv(i, D3D9_INT_CONSTS, &c.i[0][0]);
+    UploadBools(b, c.b);
+    generation = c.generation;
+}
+
 // Hot: runs on every draw with shaders. One hash look-up; uploads only what changed.
 bool D3d9ShaderState::Prepare(CD3d9Device* device, uint64_t fixedKey, uint64_t inputsKey) {
     if (!m_vertex || !m_pixel)
@@ -336,21 +384,12 @@ bool D3d9ShaderState::Prepare(CD3d9Device* device, uint64_t fixedKey, uint64_t i
     if (!p.program)
         return false;
     device->m_gl.UseProgram(p.program);
-    if (p.vsGeneration != m_vsGeneration) {
-        if (p.vsF >= 0)
-            glUniform4fv(p.vsF, D3D9_VS_FLOAT_CONSTS, &m_vsF[0][0]);
-        if (p.vsI >= 0)
-            glUniform4iv(p.vsI, D3D9_INT_CONSTS, &m_vsI[0][0]);
-        UploadBools(p.vsB, m_vsB);
-        p.vsGeneration = m_vsGeneration;
-    }
-    if (p.psGeneration != m_psGeneration) {
-        if (p.psF >= 0)
-            glUniform4fv(p.psF, D3D9_PS_FLOAT_CONSTS, &m_psF[0][0]);
-        if (p.psI >= 0)
-            glUniform4iv(p.psI, D3D9_INT_CONSTS, &m_psI[0][0]);
-        UploadBools(p.psB, m_psB);
-        p.psGeneration = m_psGeneration;
+    p.vertex.Upload(m_vertexConstants);
+    p.pixel.Upload(m_pixelConstants);
+    for (D3d9StageConstants* c : {&m_vertexConstants, &m_pixelConstants}) {
+        c->prepared = c->generation;
+        c->dirtyLo = ~0u;
+        c->dirtyHi = 0;
     }
     // Direct3D's pixel centres sit half a pixel up and left of GL's.
     float fixup[2] = {1.0f / float(std::max(device->m_gl.viewport[2], 1)),
@@ -426,48 +465,44 @@ HRESULT CD3d9Device::GetPixelShader(IDirect3DPixelShader9** shader) {
 }
 
 HRESULT CD3d9Device::SetVertexShaderConstantF(UINT start, const float* data, UINT count) {
-    D3d9ShaderState& s = D3d9Shaders(this);
+    D3d9StageConstants& c = D3d9Shaders(this).m_vertexConstants;
     return Call(
-        "SetVertexShaderConstantF",
-        [&] { return SetConstants(s.m_vsF, D3D9_VS_FLOAT_CONSTS, start, data, count, &s.m_vsGeneration); },
+        "SetVertexShaderConstantF", [&] { return c.SetF(start, data, count); },
         "%u, %p, %u", start, static_cast<const void*>(data), count);
 }
 
 HRESULT CD3d9Device::SetVertexShaderConstantI(UINT start, const int* data, UINT count) {
-    D3d9ShaderState& s = D3d9Shaders(this);
+    D3d9StageConstants& c = D3d9Shaders(this).m_vertexConstants;
     return Call(
-        "SetVertexShaderConstantI",
-        [&] { return SetConstants(s.m_vsI, D3D9_INT_CONSTS, start, data, count, &s.m_vsGeneration); },
+        "SetVertexShaderConstantI", [&] { return c.SetI(start, data, count); },
         "%u, %p, %u", start, static_cast<const void*>(data), count);
 }
 
 HRESULT CD3d9Device::SetVertexShaderConstantB(UINT start, const BOOL* data, UINT count) {
-    D3d9ShaderState& s = D3d9Shaders(this);
+    D3d9StageConstants& c = D3d9Shaders(this).m_vertexConstants;
     return Call(
-        "SetVertexShaderConstantB", [&] { return SetBools(s.m_vsB, start, data, count, &s.m_vsGeneration); },
+        "SetVertexShaderConstantB", [&] { return c.SetB(start, data, count); },
         "%u, %p, %u", start, static_cast<const void*>(data), count);
 }
 
 HRESULT CD3d9Device::SetPixelShaderConstantF(UINT start, const float* data, UINT count) {
-    D3d9ShaderState& s = D3d9Shaders(this);
+    D3d9StageConstants& c = D3d9Shaders(this).m_pixelConstants;
     return Call(
-        "SetPixelShaderConstantF",
-        [&] { return SetConstants(s.m_psF, D3D9_PS_FLOAT_CONSTS, start, data, count, &s.m_psGeneration); },
+        "SetPixelShaderConstantF", [&] { return c.SetF(start, data, count); },
         "%u, %p, %u", start, static_cast<const void*>(data), count);
 }
 
 HRESULT CD3d9Device::SetPixelShaderConstantI(UINT start, const int* data, UINT count) {
-    D3d9ShaderState& s = D3d9Shaders(this);
+    D3d9StageConstants& c = D3d9Shaders(this).m_pixelConstants;
     return Call(
-        "SetPixelShaderConstantI",
-        [&] { return SetConstants(s.m_psI, D3D9_INT_CONSTS, start, data, count, &s.m_psGeneration); },
+        "SetPixelShaderConstantI", [&] { return c.SetI(start, data, count); },
         "%u, %p, %u", start, static_cast<const void*>(data), count);
 }
 
 HRESULT CD3d9Device::SetPixelShaderConstantB(UINT start, const BOOL* data, UINT count) {
-    D3d9ShaderState& s = D3d9Shaders(this);
+    D3d9StageConstants& c = D3d9Shaders(this).m_pixelConstants;
     return Call(
-        "SetPixelShaderConstantB", [&] { return SetBools(s.m_psB, start, data, count, &s.m_psGeneration); },
+        "SetPixelShaderConstantB", [&] { return c.SetB(start, data, count); },
         "%u, %p, %u", start, static_cast<const void*>(data), count);
 }
 

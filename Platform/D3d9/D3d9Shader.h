@@ -77,11 +77,37 @@ struct D3d9ProgramKeyHash {
     }
 };
 
-// A linked program, its uniform locations and the constant generations it last received.
+// The constants of one stage as the caller set them, and what changed since the last draw.
+struct D3d9StageConstants {
+    float f[D3D9_VS_FLOAT_CONSTS][4] = {};
+    int i[D3D9_INT_CONSTS][4] = {};
+    BOOL b[D3D9_BOOL_CONSTS] = {};
+    uint32_t floats = 0;            // float registers of the stage: 256 or 224
+    uint64_t generation = 1;        // raised by every change
+    uint64_t prepared = 0;          // the generation at the last draw
+    uint32_t dirtyLo = ~0u, dirtyHi = 0;  // float registers changed since then
+
+    HRESULT SetF(UINT start, const float* data, UINT count);
+    HRESULT SetI(UINT start, const int* data, UINT count);
+    HRESULT SetB(UINT start, const BOOL* data, UINT count);
+};
+
+// Where a linked program keeps one stage's constants, and the generation it holds.
+struct D3d9StageUniforms {
+    GLint f = -1, i = -1, b = -1;   // locations; -1 when the program reads none
+    GLint floats = 0;               // active size of the float array
+    uint64_t generation = 0;
+
+    // Uploads what changed; only the registers set since the last draw when the program
+    // was current then.
+    void Upload(const D3d9StageConstants& constants);
+};
+
+// A linked program, its uniform locations and the position fix-up it holds.
 struct D3d9LinkedProgram {
     GLuint program = 0;             // 0: the link failed (kept, so it is not retried each draw)
-    GLint vsF = -1, vsI = -1, vsB = -1, psF = -1, psI = -1, psB = -1, posFixup = -1;
-    uint64_t vsGeneration = 0, psGeneration = 0;
+    D3d9StageUniforms vertex, pixel;
+    GLint posFixup = -1;
     float fixup[2] = {};
 };
 
@@ -97,13 +123,8 @@ public:
 
     CD3d9VertexShader* m_vertex = nullptr;
     CD3d9PixelShader* m_pixel = nullptr;
-    float m_vsF[D3D9_VS_FLOAT_CONSTS][4] = {};
-    int m_vsI[D3D9_INT_CONSTS][4] = {};
-    BOOL m_vsB[D3D9_BOOL_CONSTS] = {};
-    float m_psF[D3D9_PS_FLOAT_CONSTS][4] = {};
-    int m_psI[D3D9_INT_CONSTS][4] = {};
-    BOOL m_psB[D3D9_BOOL_CONSTS] = {};
-    uint64_t m_vsGeneration = 1, m_psGeneration = 1;  // raised by every constant change
+    D3d9StageConstants m_vertexConstants{.floats = D3D9_VS_FLOAT_CONSTS};
+    D3d9StageConstants m_pixelConstants{.floats = D3D9_PS_FLOAT_CONSTS};
     uint64_t m_nextId = 1;
     unsigned m_links = 0;           // programs linked so far (tests)
     std::unordered_map<D3d9ProgramKey, D3d9LinkedProgram, D3d9ProgramKeyHash> m_programs;

@@ -274,9 +274,20 @@ TEST_F(D3d9ShaderTest, DrawsMatchTheInterpreterAndLinkOncePerPair) {
     ASSERT_EQ(device->SetPixelShader(other), D3D_OK);
     ASSERT_TRUE(DrawRect(0, 0, 64, 64, &links));
     EXPECT_EQ(links, 2u);
+    EXPECT_EQ(ReadBack()[40 * SIZE + 40], 0xFFFF0000u);
     ASSERT_EQ(device->SetPixelShader(ps), D3D_OK);
     ASSERT_TRUE(DrawRect(0, 0, 64, 64, &links));
     EXPECT_EQ(links, 2u);
+
+    // One register changed: the current program takes just that one, a program drawn
+    // before the change takes all.
+    const float green[4] = {0, 1, 0, 1};
+    ASSERT_EQ(device->SetPixelShaderConstantF(1, green, 1), D3D_OK);
+    ASSERT_TRUE(DrawRect(0, 0, 64, 64, &links));
+    EXPECT_EQ(ReadBack()[40 * SIZE + 40], 0xFF00FF00u);
+    ASSERT_EQ(device->SetPixelShader(other), D3D_OK);
+    ASSERT_TRUE(DrawRect(0, 0, 64, 64, &links));
+    EXPECT_EQ(ReadBack()[40 * SIZE + 40], 0xFF00FF00u);
 
     // A null side has no program until the fixed-function stages pair with shaders.
     ASSERT_EQ(device->SetPixelShader(nullptr), D3D_OK);
