@@ -579,6 +579,29 @@ protected:
     ~IDirect3DQuery9() = default;
 };
 
+// A shader made from a token stream; GetFunction copies the stream back (data null: its size).
+class IDirect3DVertexShader9 {
+public:
+    virtual ULONG AddRef() = 0;
+    virtual ULONG Release() = 0;
+    virtual HRESULT GetDevice(IDirect3DDevice9** device) = 0;
+    virtual HRESULT GetFunction(void* data, UINT* size) = 0;
+
+protected:
+    ~IDirect3DVertexShader9() = default;
+};
+
+class IDirect3DPixelShader9 {
+public:
+    virtual ULONG AddRef() = 0;
+    virtual ULONG Release() = 0;
+    virtual HRESULT GetDevice(IDirect3DDevice9** device) = 0;
+    virtual HRESULT GetFunction(void* data, UINT* size) = 0;
+
+protected:
+    ~IDirect3DPixelShader9() = default;
+};
+
 class IDirect3DDevice9 {
 public:
     virtual ULONG AddRef() = 0;
@@ -677,6 +700,24 @@ public:
     virtual HRESULT DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, UINT minIndex, UINT vertexCount,
                                            UINT primitiveCount, const void* indices, D3DFORMAT indexFormat,
                                            const void* vertices, UINT stride) = 0;
+    // -- Shaders --
+    // The stream runs from the version token to the end token (as in Direct3D 9 there is no
+    // size; it is read by its structure, at most 65536 words). D3DERR_INVALIDCALL for a
+    // stream the validator refuses, a model above the caps, or pixel models 1.x.
+    virtual HRESULT CreateVertexShader(const DWORD* function, IDirect3DVertexShader9** shader) = 0;
+    virtual HRESULT CreatePixelShader(const DWORD* function, IDirect3DPixelShader9** shader) = 0;
+    virtual HRESULT SetVertexShader(IDirect3DVertexShader9* shader) = 0;  // null: fixed function
+    virtual HRESULT GetVertexShader(IDirect3DVertexShader9** shader) = 0;
+    virtual HRESULT SetPixelShader(IDirect3DPixelShader9* shader) = 0;
+    virtual HRESULT GetPixelShader(IDirect3DPixelShader9** shader) = 0;
+    // Registers start .. start + count - 1 (vec4 for F and I, one BOOL for B); vertex: 256
+    // float, 16 int and 16 bool registers, pixel: 224, 16 and 16.
+    virtual HRESULT SetVertexShaderConstantF(UINT start, const float* data, UINT count) = 0;
+    virtual HRESULT SetVertexShaderConstantI(UINT start, const int* data, UINT count) = 0;
+    virtual HRESULT SetVertexShaderConstantB(UINT start, const BOOL* data, UINT count) = 0;
+    virtual HRESULT SetPixelShaderConstantF(UINT start, const float* data, UINT count) = 0;
+    virtual HRESULT SetPixelShaderConstantI(UINT start, const int* data, UINT count) = 0;
+    virtual HRESULT SetPixelShaderConstantB(UINT start, const BOOL* data, UINT count) = 0;
 
 protected:
     ~IDirect3DDevice9() = default;

@@ -161,6 +161,7 @@ CD3d9Device::~CD3d9Device() {
         for (auto& [fvf, declaration] : m_fvfDeclarations)
             declaration->DeviceDrop();
         m_fvfDeclarations.clear();
+        D3d9ShaderStateFree(this);
         if (m_backBuffer)
             m_backBuffer->DeviceDrop();
         if (m_autoDepth)

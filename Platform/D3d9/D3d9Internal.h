@@ -487,6 +487,11 @@ struct D3d9Stream {
     UINT frequency;       // D3DSTREAMSOURCE_* flags with the count; 1: plain
 };
 
+// Shaders, constants and linked programs of a device (D3d9Shader.h).
+class D3d9ShaderState;
+// Drops the bound shaders and every linked program; the context must be current.
+void D3d9ShaderStateFree(CD3d9Device* device);
+
 class CD3d9Device final : public TD3d9Object<IDirect3DDevice9>, public D3d9CallTarget {
 public:
     // Creates the context and the implicit surfaces. D3D_OK or a failure with the log line
@@ -547,6 +552,20 @@ public:
     HRESULT DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, UINT minIndex, UINT vertexCount, UINT primitiveCount,
                                    const void* indices, D3DFORMAT indexFormat, const void* vertices,
                                    UINT stride) override;
+    // Shaders (D3d9Shader.cpp).
+    HRESULT CreateVertexShader(const DWORD* function, IDirect3DVertexShader9** shader) override;
+    HRESULT CreatePixelShader(const DWORD* function, IDirect3DPixelShader9** shader) override;
+    HRESULT SetVertexShader(IDirect3DVertexShader9* shader) override;
+    HRESULT GetVertexShader(IDirect3DVertexShader9** shader) override;
+    HRESULT SetPixelShader(IDirect3DPixelShader9* shader) override;
+    HRESULT GetPixelShader(IDirect3DPixelShader9** shader) override;
+    HRESULT SetVertexShaderConstantF(UINT start, const float* data, UINT count) override;
+    HRESULT SetVertexShaderConstantI(UINT start, const int* data, UINT count) override;
+    HRESULT SetVertexShaderConstantB(UINT start, const BOOL* data, UINT count) override;
+    HRESULT SetPixelShaderConstantF(UINT start, const float* data, UINT count) override;
+    HRESULT SetPixelShaderConstantI(UINT start, const int* data, UINT count) override;
+    HRESULT SetPixelShaderConstantB(UINT start, const BOOL* data, UINT count) override;
+    D3d9ShaderState* m_shaderState = nullptr;  // created on first use; D3d9ShaderStateFree ends it
 
     void OnInjectedFault(HRESULT result) override;
 

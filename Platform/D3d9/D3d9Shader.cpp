@@ -1,0 +1,509 @@
+// Vertex and pixel shaders of the device: creation (validate, translate, compile),
+// binding, constants and the linked-program cache.
+#include "Platform/D3d9/D3d9Shader.h"
+
+#include "Platform/D3d9/Tokens/ShaderToken.h"
+#include "Platform/Kernel/DebugOutput.h"
+
+#include <algorithm>
+
+namespace Platform {
+
+namespace {
+
+// The info log of a shader or program object.
+std::string InfoLog(GLuint object, bool program) {
+    GLint length = 0;
+    if (program)
+        glGetProgramiv(object, GL_INFO_LOG_LENGTH, &length);
+    else
+        glGetShaderiv(object, GL_INFO_LOG_LENGTH, &length);
+    std::string log(size_t(std::max(length, 1)), '\0');
+    if (program)
+        glGetProgramInfoLog(object, length, nullptr, log.data());
+    else
+        glGetShaderInfoLog(object, length, nullptr, log.data());
+    log.resize(strlen(log.c_str()));
+    return log;
+}
+
+// The stream's assembly on the debug output, after an Error line about it.
+void DebugDisassembly(const std::vector<uint32_t>& words) {
+    ShaderProgram program;
+    std::string error;
+    if (!ShaderTokenDecode(words.data(), words.size(), &program, &error))
+        return;
+    std::string text = "Debug: D3D9 shader:\n" + ShaderTokenDisassemble(program);
+    DebugOutputWrite(text.c_str());
+}
+
+// A compiled shader object, or 0 with an Error line, the info log and the disassembly.
+GLuint CompileGlsl(GLenum type, const std::string& text, const std::vector<uint32_t>& words) {
+    std::string log;
+    GLuint shader = D3d9CompileGlsl(type, text.c_str(), &log);
+    if (shader)
+        return shader;
+    D3d9Error("translated %s shader does not compile: %s", type == GL_VERTEX_SHADER ? "vertex" : "pixel", log.c_str());
+    DebugDisassembly(words);
+    return 0;
+}
+
+// "texcoord0 color1c": the key of a list of varyings a pixel stage reads.
+std::string VaryingKey(const std::vector<ShaderGlslVarying>& varyings) {
+    std::string key;
+    for (const ShaderGlslVarying& v : varyings) {
+        key += char('A' + v.usage);
+        key += char('a' + v.index);
+        key += v.centroid ? '!' : '.';
+    }
+    return key;
+}
+
+template <class Interface>
+HRESULT CreateShader(CD3d9Device* device, bool pixel, const DWORD* function, Interface** out) {
+    if (!function || !out)
+        return D3DERR_INVALIDCALL;
+    *out = nullptr;
+    size_t count = D3d9ShaderStreamLength(function);
+    ShaderProgram program;
+    std::string error;
+    if (!ShaderTokenCheck(function, count, &program, &error)) {
+        D3d9Error("shader refused: %s", error.c_str());
+        return D3DERR_INVALIDCALL;
+    }
+    const D3DCAPS9& caps = device->m_factory->m_caps;
+    uint32_t most = (pixel ? caps.PixelShaderVersion : caps.VertexShaderVersion) & 0xFFFF;
+    if (program.pixel != pixel || program.Version() > most) {
+        D3d9Error("shader refused: %s is not a model this device offers", ShaderModelName(program.pixel, program.major, program.minor).c_str());
+        return D3DERR_INVALIDCALL;
+    }
+    using Object = std::conditional_t<std::is_same_v<Interface, IDirect3DVertexShader9>, CD3d9VertexShader, CD3d9PixelShader>;
+    auto* shader = new Object();
+    shader->m_device = device;
+    shader->m_pool = D3DPOOL_MANAGED;
+    shader->m_words.assign(function, function + count);
+    if (!ShaderTranslate(program, &shader->m_glsl, &error)) {
+        D3d9Error("shader refused: %s", error.c_str());
+        delete shader;
+        return D3DERR_INVALIDCALL;
+    }
+    // A vertex shader is compiled once for its own outputs here, so a failure shows now.
+    bool compiled = pixel ? (shader->m_fragment = CompileGlsl(GL_FRAGMENT_SHADER, shader->m_glsl.text, shader->m_words)) != 0
+                          : shader->VertexFor(shader->m_glsl.varyings) != 0;
+    if (!compiled) {
+        delete shader;
+        return D3DERR_INVALIDCALL;
+    }
+    shader->m_id = D3d9Shaders(device).m_nextId++;
+    device->AddRef();
+    *out = shader;
+    return D3D_OK;
+}
+
+// Binds shader (null: none) in slot: the device holds what it binds.
+template <class Object>
+void Bind(Object** slot, Object* shader) {
+    if (*slot == shader)
+        return;
+    if (shader)
+        shader->DeviceHold();
+    if (*slot)
+        (*slot)->DeviceDrop();
+    *slot = shader;
+}
+
+template <class Interface, class Object>
+HRESULT GetBound(Object* bound, Interface** out) {
+    if (!out)
+        return D3DERR_INVALIDCALL;
+    *out = bound;
+    if (bound)
+        bound->AddRef();
+    return D3D_OK;
+}
+
+// Copies count registers of the array of `limit` registers from start.
+template <class T, size_t N>
+HRESULT CopyRegisters(T (*to)[N], uint32_t limit, UINT start, const T* data, UINT count) {
+    if (!data || start >= limit || count > limit - start)
+        return D3DERR_INVALIDCALL;
+    memcpy(to[start], data, size_t(count) * sizeof(to[0]));
+    return D3D_OK;
+}
+
+// The location and active size of a uniform array, or -1.
+GLint ArrayUniform(GLuint program, const char* name, GLint* size) {
+    GLint location = glGetUniformLocation(program, name);
+    GLuint index = GL_INVALID_INDEX;
+    glGetUniformIndices(program, 1, &name, &index);
+    *size = 0;
+    if (location >= 0 && index != GL_INVALID_INDEX)
+        glGetActiveUniformsiv(program, 1, &index, GL_UNIFORM_SIZE, size);
+    return location;
+}
+
+void FindUniforms(GLuint program, const char* prefix, D3d9StageUniforms* u) {
+    std::string name = std::string(prefix) + "C";
+    u->f = ArrayUniform(program, name.c_str(), &u->floats);
+    u->i = glGetUniformLocation(program, (std::string(prefix) + "I").c_str());
+    u->b = glGetUniformLocation(program, (std::string(prefix) + "B").c_str());
+}
+
+// Links the pair; the result is cached whether or not it links.
+D3d9LinkedProgram Link(CD3d9VertexShader* vertex, CD3d9PixelShader* pixel) {
+    D3d9LinkedProgram linked;
+    GLuint vs = vertex->VertexFor(pixel->m_glsl.varyings);
+    if (!vs || !pixel->m_fragment)
+        return linked;
+    GLuint program = glCreateProgram();
+    glAttachShader(program, vs);
+    glAttachShader(program, pixel->m_fragment);
+    glLinkProgram(program);
+    glDetachShader(program, vs);
+    glDetachShader(program, pixel->m_fragment);
+    GLint ok = 0;
+    glGetProgramiv(program, GL_LINK_STATUS, &ok);
+    if (!ok) {
+        D3d9Error("translated shaders do not link: %s", InfoLog(program, true).c_str());
+        DebugDisassembly(vertex->m_words);
+        DebugDisassembly(pixel->m_words);
+        glDeleteProgram(program);
+        return linked;
+    }
+    linked.program = program;
+    FindUniforms(program, "d3d_vs", &linked.vertex);
+    FindUniforms(program, "d3d_ps", &linked.pixel);
+    linked.posFixup = glGetUniformLocation(program, "d3d_posFixup");
+    glUseProgram(program);
+    for (const ShaderGlslSampler& s : pixel->m_glsl.samplers)
+        glUniform1i(glGetUniformLocation(program, ("d3d_psS" + std::to_string(s.reg)).c_str()), s.reg);
+    for (const ShaderGlslSampler& s : vertex->m_glsl.samplers)
+        glUniform1i(glGetUniformLocation(program, ("d3d_vsS" + std::to_string(s.reg)).c_str()),
+                    D3D9_VERTEX_SAMPLER_UNIT + s.reg);
+    return linked;
+}
+
+void UploadBools(GLint location, const BOOL* values) {
+    if (location < 0)
+        return;
+    GLint v[D3D9_BOOL_CONSTS];
+    for (unsigned i = 0; i < D3D9_BOOL_CONSTS; ++i)
+        v[i] = values[i] != 0;
+    glUniform1iv(location, D3D9_BOOL_CONSTS, v);
+}
+
+}  // namespace
+
+GLuint D3d9CompileGlsl(GLenum type, const char* text, std::string* log) {
+    GLuint shader = glCreateShader(type);
+    glShaderSource(shader, 1, &text, nullptr);
+    glCompileShader(shader);
+    GLint ok = 0;
+    glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
+    if (ok)
+        return shader;
+    *log = InfoLog(shader, false);
+    glDeleteShader(shader);
+    return 0;
+}
+
+// ---- Stream length -----------------------------------------------------------------------------
+
+size_t D3d9ShaderStreamLength(const DWORD* words) {
+    if (!words)
+        return 0;
+    uint32_t version = words[0];
+    if ((version & 0xFFFE0000u) != SHADER_VERSION_VS)
+        return 1;
+    bool model1 = ((version >> 8) & 0xFF) < 2;
+    size_t i = 1;
+    while (i < D3D9_SHADER_MAX_WORDS) {
+        uint32_t token = words[i];
+        uint16_t opcode = uint16_t(token & SHADER_OPCODE_MASK);
+        if (token == SHADER_END_TOKEN)
+            return i + 1;
+        if (opcode == SHADER_OP_COMMENT) {
+            i += 1 + ((token & SHADER_COMMENT_MASK) >> SHADER_COMMENT_SHIFT);
+        } else if (!model1 || opcode == SHADER_OP_PHASE) {
+            i += 1 + (model1 ? 0 : (token & SHADER_LENGTH_MASK) >> SHADER_LENGTH_SHIFT);
+        } else if (opcode == SHADER_OP_DEF) {
+            i += 6;             // destination and four float words that need no parameter bit
+        } else {
+            ++i;
+            while (i < D3D9_SHADER_MAX_WORDS && (words[i] & SHADER_PARAM_BIT))
+                ++i;
+        }
+    }
+    return D3D9_SHADER_MAX_WORDS;
+}
+
+// ---- Shader objects ----------------------------------------------------------------------------
+
+CD3d9Shader::~CD3d9Shader() {
+    if (!m_device)
+        return;
+    m_device->MakeCurrent();
+    D3d9Shaders(m_device).Forget(m_id);
+    FreeGl();
+}
+
+void CD3d9Shader::FreeGl() {
+    if (m_fragment)
+        glDeleteShader(m_fragment);
+    for (const auto& [key, shader] : m_vertex) {
+        if (shader)
+            glDeleteShader(shader);
+    }
+    m_fragment = 0;
+    m_vertex.clear();
+}
+
+HRESULT CD3d9Shader::Function(void* data, UINT* size) const {
+    if (!size)
+        return D3DERR_INVALIDCALL;
+    UINT bytes = UINT(m_words.size() * sizeof(uint32_t));
+    if (data) {
+        if (*size < bytes)
+            return D3DERR_INVALIDCALL;
+        memcpy(data, m_words.data(), bytes);
+    }
+    *size = bytes;
+    return D3D_OK;
+}
+
+HRESULT CD3d9Shader::Device(IDirect3DDevice9** device) const {
+    if (!device || !m_device)
+        return D3DERR_INVALIDCALL;
+    m_device->AddRef();
+    *device = m_device;
+    return D3D_OK;
+}
+
+GLuint CD3d9Shader::VertexFor(const std::vector<ShaderGlslVarying>& wanted) {
+    std::string key = VaryingKey(wanted);
+    auto found = m_vertex.find(key);
+    if (found != m_vertex.end())
+        return found->second;
+    GLuint shader = CompileGlsl(GL_VERTEX_SHADER, ShaderGlslVertexText(m_glsl, wanted), m_words);
+    m_vertex.emplace(key, shader);
+    return shader;
+}
+
+// ---- State and program cache -------------------------------------------------------------------
+
+D3d9ShaderState& D3d9Shaders(CD3d9Device* device) {
+    if (!device->m_shaderState)
+        device->m_shaderState = new D3d9ShaderState();
+    return *device->m_shaderState;
+}
+
+void D3d9ShaderStateFree(CD3d9Device* device) {
+    if (!device->m_shaderState)
+        return;
+    device->m_shaderState->Free();
+    delete device->m_shaderState;
+    device->m_shaderState = nullptr;
+}
+
+void D3d9ShaderState::Free() {
+    Bind(&m_vertex, static_cast<CD3d9VertexShader*>(nullptr));
+    Bind(&m_pixel, static_cast<CD3d9PixelShader*>(nullptr));
+    for (const auto& [key, linked] : m_programs) {
+        if (linked.program)
+            glDeleteProgram(linked.program);
+    }
+    m_programs.clear();
+}
+
+void D3d9ShaderState::Forget(uint64_t id) {
+    for (auto it = m_programs.begin(); it != m_programs.end();) {
+        if (it->first.vertex == id || it->first.pixel == id) {
+            if (it->second.program)
+                glDeleteProgram(it->second.program);
+            it = m_programs.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+HRESULT D3d9StageConstants::SetF(UINT start, const float* data, UINT count) {
+    HRESULT result = CopyRegisters(f, floats, start, data, count);
+    if (FAILED(result) || !count)
+        return result;
+    dirtyLo = std::min(dirtyLo, start);
+    dirtyHi = std::max(dirtyHi, start + count);
+    ++generation;
+    return D3D_OK;
+}
+
+HRESULT D3d9StageConstants::SetI(UINT start, const int* data, UINT count) {
+    HRESULT result = CopyRegisters(i, D3D9_INT_CONSTS, start, data, count);
+    generation += SUCCEEDED(result);
+    return result;
+}
+
+HRESULT D3d9StageConstants::SetB(UINT start, const BOOL* data, UINT count) {
+    if (!data || start >= D3D9_BOOL_CONSTS || count > D3D9_BOOL_CONSTS - start)
+        return D3DERR_INVALIDCALL;
+    memcpy(b + start, data, size_t(count) * sizeof(BOOL));
+    ++generation;
+    return D3D_OK;
+}
+
+void D3d9StageUniforms::Upload(const D3d9StageConstants& c) {
+    if (generation == c.generation)
+        return;
+    if (f >= 0) {
+        uint32_t lo = 0, hi = c.floats;
+        if (generation == c.prepared) {
+            lo = c.dirtyLo;
+            hi = c.dirtyHi;
+        }
+        hi = std::min(hi, uint32_t(floats));
+        if (lo < hi)
+            glUniform4fv(f + GLint(lo), GLsizei(hi - lo), c.f[lo]);
+    }
+    if (i >= 0)
+        glUniform4iv(i, D3D9_INT_CONSTS, &c.i[0][0]);
+    UploadBools(b, c.b);
+    generation = c.generation;
+}
+
+// Hot: runs on every draw with shaders. One hash look-up; uploads only what changed.
+bool D3d9ShaderState::Prepare(CD3d9Device* device, uint64_t fixedKey, uint64_t inputsKey) {
+    if (!m_vertex || !m_pixel)
+        return false;
+    D3d9ProgramKey key{m_vertex->m_id, m_pixel->m_id, fixedKey, inputsKey};
+    auto found = m_programs.find(key);
+    if (found == m_programs.end()) {
+        found = m_programs.emplace(key, Link(m_vertex, m_pixel)).first;
+        ++m_links;
+    }
+    D3d9LinkedProgram& p = found->second;
+    if (!p.program)
+        return false;
+    device->m_gl.UseProgram(p.program);
+    p.vertex.Upload(m_vertexConstants);
+    p.pixel.Upload(m_pixelConstants);
+    for (D3d9StageConstants* c : {&m_vertexConstants, &m_pixelConstants}) {
+        c->prepared = c->generation;
+        c->dirtyLo = ~0u;
+        c->dirtyHi = 0;
+    }
+    // Direct3D's pixel centres sit half a pixel up and left of GL's.
+    float fixup[2] = {1.0f / float(std::max(device->m_gl.viewport[2], 1)),
+                      -1.0f / float(std::max(device->m_gl.viewport[3], 1))};
+    if (fixup[0] != p.fixup[0] || fixup[1] != p.fixup[1]) {
+        glUniform2fv(p.posFixup, 1, fixup);
+        memcpy(p.fixup, fixup, sizeof(fixup));
+    }
+    return true;
+}
+
+bool D3d9ShaderBindForDrawing(IDirect3DDevice9* device, unsigned* links) {
+    CD3d9Device* own = dynamic_cast<CD3d9Device*>(device);
+    if (!own || !D3d9BindForDrawing(device))
+        return false;
+    D3d9ShaderState& state = D3d9Shaders(own);
+    bool ok = state.Prepare(own, 0, 0);
+    if (links)
+        *links = state.m_links;
+    return ok;
+}
+
+// ---- Device calls ------------------------------------------------------------------------------
+
+HRESULT CD3d9Device::CreateVertexShader(const DWORD* function, IDirect3DVertexShader9** shader) {
+    return Call(
+        "CreateVertexShader", [&] { return CreateShader(this, false, function, shader); }, "%p, %p",
+        static_cast<const void*>(function), static_cast<void*>(shader));
+}
+
+HRESULT CD3d9Device::CreatePixelShader(const DWORD* function, IDirect3DPixelShader9** shader) {
+    return Call(
+        "CreatePixelShader", [&] { return CreateShader(this, true, function, shader); }, "%p, %p",
+        static_cast<const void*>(function), static_cast<void*>(shader));
+}
+
+HRESULT CD3d9Device::SetVertexShader(IDirect3DVertexShader9* shader) {
+    return Call(
+        "SetVertexShader",
+        [&] {
+            auto* own = static_cast<CD3d9VertexShader*>(shader);
+            if (own && own->m_device != this)
+                return D3DERR_INVALIDCALL;
+            Bind(&D3d9Shaders(this).m_vertex, own);
+            return D3D_OK;
+        },
+        "%p", static_cast<void*>(shader));
+}
+
+HRESULT CD3d9Device::GetVertexShader(IDirect3DVertexShader9** shader) {
+    return Call(
+        "GetVertexShader", [&] { return GetBound(D3d9Shaders(this).m_vertex, shader); }, "%p",
+        static_cast<void*>(shader));
+}
+
+HRESULT CD3d9Device::SetPixelShader(IDirect3DPixelShader9* shader) {
+    return Call(
+        "SetPixelShader",
+        [&] {
+            auto* own = static_cast<CD3d9PixelShader*>(shader);
+            if (own && own->m_device != this)
+                return D3DERR_INVALIDCALL;
+            Bind(&D3d9Shaders(this).m_pixel, own);
+            return D3D_OK;
+        },
+        "%p", static_cast<void*>(shader));
+}
+
+HRESULT CD3d9Device::GetPixelShader(IDirect3DPixelShader9** shader) {
+    return Call(
+        "GetPixelShader", [&] { return GetBound(D3d9Shaders(this).m_pixel, shader); }, "%p",
+        static_cast<void*>(shader));
+}
+
+HRESULT CD3d9Device::SetVertexShaderConstantF(UINT start, const float* data, UINT count) {
+    D3d9StageConstants& c = D3d9Shaders(this).m_vertexConstants;
+    return Call(
+        "SetVertexShaderConstantF", [&] { return c.SetF(start, data, count); },
+        "%u, %p, %u", start, static_cast<const void*>(data), count);
+}
+
+HRESULT CD3d9Device::SetVertexShaderConstantI(UINT start, const int* data, UINT count) {
+    D3d9StageConstants& c = D3d9Shaders(this).m_vertexConstants;
+    return Call(
+        "SetVertexShaderConstantI", [&] { return c.SetI(start, data, count); },
+        "%u, %p, %u", start, static_cast<const void*>(data), count);
+}
+
+HRESULT CD3d9Device::SetVertexShaderConstantB(UINT start, const BOOL* data, UINT count) {
+    D3d9StageConstants& c = D3d9Shaders(this).m_vertexConstants;
+    return Call(
+        "SetVertexShaderConstantB", [&] { return c.SetB(start, data, count); },
+        "%u, %p, %u", start, static_cast<const void*>(data), count);
+}
+
+HRESULT CD3d9Device::SetPixelShaderConstantF(UINT start, const float* data, UINT count) {
+    D3d9StageConstants& c = D3d9Shaders(this).m_pixelConstants;
+    return Call(
+        "SetPixelShaderConstantF", [&] { return c.SetF(start, data, count); },
+        "%u, %p, %u", start, static_cast<const void*>(data), count);
+}
+
+HRESULT CD3d9Device::SetPixelShaderConstantI(UINT start, const int* data, UINT count) {
+    D3d9StageConstants& c = D3d9Shaders(this).m_pixelConstants;
+    return Call(
+        "SetPixelShaderConstantI", [&] { return c.SetI(start, data, count); },
+        "%u, %p, %u", start, static_cast<const void*>(data), count);
+}
+
+HRESULT CD3d9Device::SetPixelShaderConstantB(UINT start, const BOOL* data, UINT count) {
+    D3d9StageConstants& c = D3d9Shaders(this).m_pixelConstants;
+    return Call(
+        "SetPixelShaderConstantB", [&] { return c.SetB(start, data, count); },
+        "%u, %p, %u", start, static_cast<const void*>(data), count);
+}
+
+}  // namespace Platform

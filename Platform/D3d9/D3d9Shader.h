@@ -1,0 +1,147 @@
+// Shader objects, shader constants and the linked-program cache of the device; not for
+// callers. A shader is validated, translated and (pixel) compiled when it is created, so a
+// stream that cannot become GLSL is refused there. Programs are linked on the first draw
+// of a combination and kept: the key is (vertex shader, pixel shader, fixed-function key,
+// vertex-input key), so a combination links once. Everything runs on the device's thread.
+#pragma once
+
+#include "Platform/D3d9/D3d9Internal.h"
+#include "Platform/D3d9/Translate/ShaderTranslate.h"
+
+#include <map>
+#include <string>
+#include <unordered_map>
+
+namespace Platform {
+
+enum : uint32_t {
+    D3D9_VS_FLOAT_CONSTS = 256,
+    D3D9_PS_FLOAT_CONSTS = 224,
+    D3D9_INT_CONSTS = 16,
+    D3D9_BOOL_CONSTS = 16,
+    D3D9_VERTEX_SAMPLER_UNIT = 16,  // vertex sampler n reads texture unit 16 + n
+    D3D9_SHADER_MAX_WORDS = 65536,  // longest stream read (no size comes with it)
+};
+
+// Shared by both kinds: a reference-counted object over its stream and GLSL. The caller's
+// references hold the device; binding holds the shader (not the device), as for surfaces.
+class CD3d9Shader : public D3d9Tracked {
+public:
+    void Orphan() override { FreeGl(); }
+    HRESULT Function(void* data, UINT* size) const;
+    HRESULT Device(IDirect3DDevice9** device) const;
+    // The compiled vertex stage for a pixel stage reading `wanted`; 0 after a compile failure.
+    GLuint VertexFor(const std::vector<ShaderGlslVarying>& wanted);
+
+    uint64_t m_id = 0;              // never reused: keys of linked programs
+    std::vector<uint32_t> m_words;
+    ShaderGlsl m_glsl;
+    GLuint m_fragment = 0;          // pixel shaders: compiled at creation
+    std::map<std::string, GLuint> m_vertex;  // vertex shaders: by the varyings the pixel side reads
+
+protected:
+    ~CD3d9Shader() override;
+    void FreeGl();
+};
+
+class CD3d9VertexShader final : public IDirect3DVertexShader9, public CD3d9Shader {
+public:
+    ULONG AddRef() override { return TrackedAddRef(); }
+    ULONG Release() override { return TrackedRelease(); }
+    HRESULT GetDevice(IDirect3DDevice9** device) override { return Device(device); }
+    HRESULT GetFunction(void* data, UINT* size) override { return Function(data, size); }
+};
+
+class CD3d9PixelShader final : public IDirect3DPixelShader9, public CD3d9Shader {
+public:
+    ULONG AddRef() override { return TrackedAddRef(); }
+    ULONG Release() override { return TrackedRelease(); }
+    HRESULT GetDevice(IDirect3DDevice9** device) override { return Device(device); }
+    HRESULT GetFunction(void* data, UINT* size) override { return Function(data, size); }
+};
+
+struct D3d9ProgramKey {
+    uint64_t vertex, pixel;         // shader ids, 0 = fixed function
+    uint64_t fixed;                 // the fixed-function stage's state key, 0 with two shaders
+    uint64_t inputs;                // the vertex declaration's inputs where the program depends on them
+    bool operator==(const D3d9ProgramKey&) const = default;
+};
+
+struct D3d9ProgramKeyHash {
+    size_t operator()(const D3d9ProgramKey& k) const {
+        uint64_t h = k.vertex * 0x9E3779B97F4A7C15ull;
+        h ^= (k.pixel + 0x632BE59BD9B4E019ull) * 0xBF58476D1CE4E5B9ull;
+        h ^= (k.fixed + h) * 0x94D049BB133111EBull;
+        h ^= (k.inputs + h) * 0x9E3779B97F4A7C15ull;
+        return size_t(h ^ (h >> 31));
+    }
+};
+
+// The constants of one stage as the caller set them, and what changed since the last draw.
+struct D3d9StageConstants {
+    float f[D3D9_VS_FLOAT_CONSTS][4] = {};
+    int i[D3D9_INT_CONSTS][4] = {};
+    BOOL b[D3D9_BOOL_CONSTS] = {};
+    uint32_t floats = 0;            // float registers of the stage: 256 or 224
+    uint64_t generation = 1;        // raised by every change
+    uint64_t prepared = 0;          // the generation at the last draw
+    uint32_t dirtyLo = ~0u, dirtyHi = 0;  // float registers changed since then
+
+    HRESULT SetF(UINT start, const float* data, UINT count);
+    HRESULT SetI(UINT start, const int* data, UINT count);
+    HRESULT SetB(UINT start, const BOOL* data, UINT count);
+};
+
+// Where a linked program keeps one stage's constants, and the generation it holds.
+struct D3d9StageUniforms {
+    GLint f = -1, i = -1, b = -1;   // locations; -1 when the program reads none
+    GLint floats = 0;               // active size of the float array
+    uint64_t generation = 0;
+
+    // Uploads what changed; only the registers set since the last draw when the program
+    // was current then.
+    void Upload(const D3d9StageConstants& constants);
+};
+
+// A linked program, its uniform locations and the position fix-up it holds.
+struct D3d9LinkedProgram {
+    GLuint program = 0;             // 0: the link failed (kept, so it is not retried each draw)
+    D3d9StageUniforms vertex, pixel;
+    GLint posFixup = -1;
+    float fixup[2] = {};
+};
+
+class D3d9ShaderState {
+public:
+    // Makes the program of the bound shaders current with the constants and position
+    // fix-up uploaded. False (with one Error line when it fails to link) when there is no
+    // program: a link failure, or a null side until the fixed-function stages pair with it.
+    bool Prepare(CD3d9Device* device, uint64_t fixedKey, uint64_t inputsKey);
+    // Forgets the programs of a shader that goes away.
+    void Forget(uint64_t id);
+    void Free();
+
+    CD3d9VertexShader* m_vertex = nullptr;
+    CD3d9PixelShader* m_pixel = nullptr;
+    D3d9StageConstants m_vertexConstants{.floats = D3D9_VS_FLOAT_CONSTS};
+    D3d9StageConstants m_pixelConstants{.floats = D3D9_PS_FLOAT_CONSTS};
+    uint64_t m_nextId = 1;
+    unsigned m_links = 0;           // programs linked so far (tests)
+    std::unordered_map<D3d9ProgramKey, D3d9LinkedProgram, D3d9ProgramKeyHash> m_programs;
+};
+
+// A compiled shader object, or 0 with the info log in *log. The context must be current.
+GLuint D3d9CompileGlsl(GLenum type, const char* text, std::string* log);
+
+// The device's shader state, made on first use.
+D3d9ShaderState& D3d9Shaders(CD3d9Device* device);
+
+// Reads a stream by its structure up to and with the end token: the number of words, at
+// most D3D9_SHADER_MAX_WORDS (the decoder refuses a stream without its end token).
+size_t D3d9ShaderStreamLength(const DWORD* words);
+
+// For tests until the draw calls pair with it: binds the targets (D3d9BindForDrawing) and
+// prepares the program of the bound shaders; raw GL then draws. Links counted in *links.
+bool D3d9ShaderBindForDrawing(IDirect3DDevice9* device, unsigned* links);
+
+}  // namespace Platform

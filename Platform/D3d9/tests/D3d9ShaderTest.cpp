@@ -1,0 +1,301 @@
+// Shaders on the headless device: creation and refusal, constants, binding, and drawing
+// through the linked-program cache. Until the device has draw calls, a test binds with
+// D3d9ShaderBindForDrawing and draws a strip with raw GL. Expected pixels come from the
+// shader interpreter.
+#include "Platform/D3d9/D3d9Shader.h"
+#include "Platform/D3d9/Tokens/ShaderInterpreter.h"
+
+#include "Platform/D3d9/tests/D3d9TestDevice.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
+using namespace Platform;
+
+namespace {
+
+constexpr UINT SIZE = 64;
+
+std::vector<uint32_t> Words(const char* text) {
+    std::vector<uint32_t> words;
+    std::string error;
+    EXPECT_TRUE(ShaderTokenAssemble(text, &words, &error)) << error;
+    return words;
+}
+
+const char* const s_vertex = "vs_2_0\ndcl_position v0\ndcl_texcoord0 v1\nmov oPos, v0\nmul r0, v1, c0\nadd oT0, r0, c1\n";
+const char* const s_pixel = "ps_2_0\ndcl t0\nmul r0, t0, c0\nadd r0, r0, c1\nmov oC0, r0\n";
+
+class D3d9ShaderTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { D3d9TestHeadless(); }
+
+    void SetUp() override {
+        d3d = Direct3DCreate9(D3D_SDK_VERSION);
+        ASSERT_NE(d3d, nullptr);
+        device = D3d9TestDevice(d3d, SIZE);
+        ASSERT_NE(device, nullptr);
+    }
+
+    void TearDown() override {
+        D3d9ClearFaults();
+        if (device) {
+            EXPECT_EQ(device->Release(), 0u);
+        }
+        if (d3d) {
+            EXPECT_EQ(d3d->Release(), 0u);
+        }
+    }
+
+    // A strip over Direct3D window coordinates [x0, x1) x [y0, y1) with texture
+    // coordinates (u, v) running 0..1 across it, drawn with the bound shaders.
+    bool DrawRect(float x0, float y0, float x1, float y1, unsigned* links) {
+        if (!D3d9ShaderBindForDrawing(device, links))
+            return false;
+        auto ndcX = [](float x) { return x / (SIZE / 2.0f) - 1.0f; };
+        auto ndcY = [](float y) { return 1.0f - y / (SIZE / 2.0f); };
+        const float vertices[4][8] = {
+            {ndcX(x0), ndcY(y0), 0.5f, 1, 0, 0, 0, 1}, {ndcX(x1), ndcY(y0), 0.5f, 1, 1, 0, 0, 1},
+            {ndcX(x0), ndcY(y1), 0.5f, 1, 0, 1, 0, 1}, {ndcX(x1), ndcY(y1), 0.5f, 1, 1, 1, 0, 1}};
+        GLuint vao, buffer;
+        glGenVertexArrays(1, &vao);
+        glBindVertexArray(vao);
+        glGenBuffers(1, &buffer);
+        glBindBuffer(GL_ARRAY_BUFFER, buffer);
+        glBufferData(GL_ARRAY_BUFFER, sizeof(vertices), vertices, GL_STATIC_DRAW);
+        glEnableVertexAttribArray(0);
+        glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 32, nullptr);
+        glEnableVertexAttribArray(1);
+        glVertexAttribPointer(1, 4, GL_FLOAT, GL_FALSE, 32, reinterpret_cast<void*>(16));
+        glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+        glBindVertexArray(0);
+        glDeleteBuffers(1, &buffer);
+        glDeleteVertexArrays(1, &vao);
+        return glGetError() == GL_NO_ERROR;
+    }
+
+    // The back buffer as 0xAARRGGBB, top row first.
+    std::vector<uint32_t> ReadBack() {
+        IDirect3DSurface9 *back = nullptr, *copy = nullptr;
+        std::vector<uint32_t> pixels(SIZE * SIZE);
+        EXPECT_EQ(device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back), D3D_OK);
+        EXPECT_EQ(device->CreateOffscreenPlainSurface(SIZE, SIZE, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &copy, nullptr),
+                  D3D_OK);
+        EXPECT_EQ(device->GetRenderTargetData(back, copy), D3D_OK);
+        D3DLOCKED_RECT locked;
+        EXPECT_EQ(copy->LockRect(&locked, nullptr, D3DLOCK_READONLY), D3D_OK);
+        for (UINT y = 0; y < SIZE; ++y)
+            memcpy(&pixels[y * SIZE], static_cast<uint8_t*>(locked.pBits) + y * locked.Pitch, SIZE * 4);
+        copy->UnlockRect();
+        copy->Release();
+        back->Release();
+        return pixels;
+    }
+
+    template <class Shader>
+    Shader* Create(const char* text) {
+        std::vector<uint32_t> words = Words(text);
+        Shader* shader = nullptr;
+        HRESULT result;
+        if constexpr (std::is_same_v<Shader, IDirect3DVertexShader9>)
+            result = device->CreateVertexShader(words.data(), &shader);
+        else
+            result = device->CreatePixelShader(words.data(), &shader);
+        EXPECT_EQ(result, D3D_OK) << text;
+        return shader;
+    }
+
+    IDirect3D9* d3d = nullptr;
+    IDirect3DDevice9* device = nullptr;
+};
+
+TEST_F(D3d9ShaderTest, CreationRefusesWhatADriverRefuses) {
+    std::vector<uint32_t> garbage = {0xFFFE0200u, 0x12345678u, SHADER_END_TOKEN};
+    std::vector<uint32_t> overLimit = Words("vs_2_0\ndcl_position v0\nmov oPos, v0\n");
+    overLimit[3] = (overLimit[3] & ~SHADER_REGNUM_MASK) | 300;  // mov's source: v300
+    struct Case {
+        const char* name;
+        bool pixel;
+        std::vector<uint32_t> words;
+        HRESULT expected;
+    } cases[] = {
+        {"vs_2_0", false, Words(s_vertex), D3D_OK},
+        {"ps_3_0", true, Words("ps_3_0\ndcl_texcoord0 v0\nmov oC0, v0\n"), D3D_OK},
+        {"vs_1_1 with def", false, Words("vs_1_1\ndcl_position v0\ndef c4, 1, 2, 3, 4\nadd oPos, v0, c4\n"), D3D_OK},
+        {"unknown opcode", false, garbage, D3DERR_INVALIDCALL},
+        {"register past the model", false, overLimit, D3DERR_INVALIDCALL},
+        {"pixel stream as a vertex shader", false, Words(s_pixel), D3DERR_INVALIDCALL},
+        {"vertex stream as a pixel shader", true, Words(s_vertex), D3DERR_INVALIDCALL},
+        {"pixel model 1.x", true, Words("ps_1_4\ntexld r0, t0\n"), D3DERR_INVALIDCALL},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.pixel) {
+            IDirect3DPixelShader9* shader = nullptr;
+            EXPECT_EQ(device->CreatePixelShader(c.words.data(), &shader), c.expected);
+            EXPECT_EQ(shader != nullptr, c.expected == D3D_OK);
+            if (shader) {
+                EXPECT_EQ(shader->Release(), 0u);
+            }
+        } else {
+            IDirect3DVertexShader9* shader = nullptr;
+            EXPECT_EQ(device->CreateVertexShader(c.words.data(), &shader), c.expected);
+            EXPECT_EQ(shader != nullptr, c.expected == D3D_OK);
+            if (shader) {
+                EXPECT_EQ(shader->Release(), 0u);
+            }
+        }
+    }
+    IDirect3DVertexShader9* none = nullptr;
+    EXPECT_EQ(device->CreateVertexShader(nullptr, &none), D3DERR_INVALIDCALL);
+    std::vector<uint32_t> words = Words(s_vertex);
+    EXPECT_EQ(device->CreateVertexShader(words.data(), nullptr), D3DERR_INVALIDCALL);
+
+    // An injected refusal answers for a valid stream (the back end's fallback path).
+    D3d9InjectFault("CreateVertexShader", 1, D3DERR_INVALIDCALL);
+    EXPECT_EQ(device->CreateVertexShader(words.data(), &none), D3DERR_INVALIDCALL);
+    EXPECT_EQ(none, nullptr);
+    EXPECT_EQ(device->CreateVertexShader(words.data(), &none), D3D_OK);
+    ASSERT_NE(none, nullptr);
+    none->Release();
+}
+
+TEST_F(D3d9ShaderTest, StreamLengthFollowsTheStructure) {
+    // An end token inside a comment and a def literal without the parameter bit do not end
+    // the stream; GetFunction hands back exactly the words up to the end token.
+    std::vector<uint32_t> words = Words("vs_1_1\ndcl_position v0\ndef c4, 0, 0, 0, 0\nmov oPos, v0\n");
+    words.insert(words.begin() + 1, {0x0002FFFEu, SHADER_END_TOKEN, 0x12345678u});
+    size_t length = words.size();
+    words.push_back(0xDEADBEEFu);
+    EXPECT_EQ(D3d9ShaderStreamLength(words.data()), length);
+    IDirect3DVertexShader9* shader = nullptr;
+    ASSERT_EQ(device->CreateVertexShader(words.data(), &shader), D3D_OK);
+    UINT size = 0;
+    EXPECT_EQ(shader->GetFunction(nullptr, &size), D3D_OK);
+    EXPECT_EQ(size, length * 4);
+    std::vector<uint32_t> back(length);
+    EXPECT_EQ(shader->GetFunction(back.data(), &size), D3D_OK);
+    EXPECT_TRUE(std::equal(back.begin(), back.end(), words.begin()));
+    shader->Release();
+}
+
+TEST_F(D3d9ShaderTest, ConstantRangesAreChecked) {
+    float f[8 * 4] = {};
+    int i[4 * 4] = {};
+    BOOL b[4] = {};
+    struct Case {
+        HRESULT got, expected;
+    } cases[] = {
+        {device->SetVertexShaderConstantF(255, f, 1), D3D_OK},
+        {device->SetVertexShaderConstantF(250, f, 7), D3DERR_INVALIDCALL},
+        {device->SetVertexShaderConstantF(0, nullptr, 1), D3DERR_INVALIDCALL},
+        {device->SetPixelShaderConstantF(223, f, 1), D3D_OK},
+        {device->SetPixelShaderConstantF(224, f, 1), D3DERR_INVALIDCALL},
+        {device->SetVertexShaderConstantI(12, i, 4), D3D_OK},
+        {device->SetPixelShaderConstantI(13, i, 4), D3DERR_INVALIDCALL},
+        {device->SetVertexShaderConstantB(15, b, 1), D3D_OK},
+        {device->SetPixelShaderConstantB(14, b, 3), D3DERR_INVALIDCALL},
+        {device->SetPixelShaderConstantB(0xFFFFFFFFu, b, 2), D3DERR_INVALIDCALL},
+    };
+    for (size_t k = 0; k < sizeof(cases) / sizeof(cases[0]); ++k)
+        EXPECT_EQ(cases[k].got, cases[k].expected) << "case " << k;
+}
+
+TEST_F(D3d9ShaderTest, BindingHoldsTheShaderAfterTheCallerLetsGo) {
+    auto* vs = Create<IDirect3DVertexShader9>(s_vertex);
+    ASSERT_NE(vs, nullptr);
+    ASSERT_EQ(device->SetVertexShader(vs), D3D_OK);
+    EXPECT_EQ(vs->Release(), 0u);
+    IDirect3DVertexShader9* bound = nullptr;
+    ASSERT_EQ(device->GetVertexShader(&bound), D3D_OK);
+    EXPECT_EQ(bound, vs);
+    UINT size = 0;
+    EXPECT_EQ(bound->GetFunction(nullptr, &size), D3D_OK);
+    EXPECT_EQ(bound->Release(), 0u);
+    EXPECT_EQ(device->SetVertexShader(nullptr), D3D_OK);
+}
+
+TEST_F(D3d9ShaderTest, DrawsMatchTheInterpreterAndLinkOncePerPair) {
+    auto* vs = Create<IDirect3DVertexShader9>(s_vertex);
+    auto* ps = Create<IDirect3DPixelShader9>(s_pixel);
+    ASSERT_TRUE(vs && ps);
+    ASSERT_EQ(device->SetVertexShader(vs), D3D_OK);
+    ASSERT_EQ(device->SetPixelShader(ps), D3D_OK);
+    const float vc[2][4] = {{1, 1, 1, 1}, {0, 0, 0, 0}};
+    const float pc[2][4] = {{0.5f, 0.25f, 0, 0}, {0.125f, 0.25f, 0.75f, 1}};
+    ASSERT_EQ(device->SetVertexShaderConstantF(0, &vc[0][0], 2), D3D_OK);
+    ASSERT_EQ(device->SetPixelShaderConstantF(0, &pc[0][0], 2), D3D_OK);
+    ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u, 1, 0), D3D_OK);
+
+    // Direct3D window x in [0.5, 32.5): pixel centres 1..32 are inside (GL's would be 0..31).
+    unsigned links = 0;
+    ASSERT_TRUE(DrawRect(0.5f, 0.5f, 32.5f, 32.5f, &links));
+    EXPECT_EQ(links, 1u);
+    std::vector<uint32_t> pixels = ReadBack();
+    EXPECT_EQ(pixels[1 * SIZE + 0], 0xFF000000u) << "column 0 is outside";
+    EXPECT_EQ(pixels[0 * SIZE + 1], 0xFF000000u) << "row 0 is outside";
+    EXPECT_NE(pixels[32 * SIZE + 32], 0xFF000000u) << "pixel (32, 32) is inside";
+    EXPECT_EQ(pixels[33 * SIZE + 33], 0xFF000000u);
+
+    // Inside: the interpreter's colour for the interpolated texture coordinate.
+    std::vector<uint32_t> words = Words(s_pixel);
+    ShaderInterpreter interpreter;
+    std::string error;
+    ASSERT_TRUE(interpreter.Load(words.data(), words.size(), &error)) << error;
+    memcpy(interpreter.Constants().f, pc, sizeof(pc));
+    for (UINT y : {1u, 16u, 32u}) {
+        for (UINT x : {1u, 20u, 32u}) {
+            ShaderLane quad[4];
+            quad[0].texCoord[0][0] = (float(x) - 0.5f) / 32.0f;
+            quad[0].texCoord[0][1] = (float(y) - 0.5f) / 32.0f;
+            quad[0].texCoord[0][3] = 1.0f;
+            ASSERT_TRUE(interpreter.RunQuad(quad, &error)) << error;
+            uint32_t got = pixels[y * SIZE + x];
+            const int shifts[4] = {16, 8, 0, 24};  // r, g, b, a in 0xAARRGGBB
+            for (int i = 0; i < 4; ++i) {
+                float expected = std::clamp(quad[0].colorOut[0][i], 0.0f, 1.0f) * 255.0f;
+                EXPECT_NEAR(float(got >> shifts[i] & 0xFF), expected, 1.0f) << x << ", " << y << " channel " << i;
+            }
+        }
+    }
+
+    // The same pair again, with new constants: no second link, the new values drawn.
+    const float red[2][4] = {{0, 0, 0, 0}, {1, 0, 0, 1}};
+    ASSERT_EQ(device->SetPixelShaderConstantF(0, &red[0][0], 2), D3D_OK);
+    ASSERT_TRUE(DrawRect(0, 0, 64, 64, &links));
+    EXPECT_EQ(links, 1u);
+    EXPECT_EQ(ReadBack()[40 * SIZE + 40], 0xFFFF0000u);
+
+    // Another pixel shader links once more; going back to the first pair does not.
+    auto* other = Create<IDirect3DPixelShader9>("ps_2_0\nmov oC0, c1\n");
+    ASSERT_EQ(device->SetPixelShader(other), D3D_OK);
+    ASSERT_TRUE(DrawRect(0, 0, 64, 64, &links));
+    EXPECT_EQ(links, 2u);
+    EXPECT_EQ(ReadBack()[40 * SIZE + 40], 0xFFFF0000u);
+    ASSERT_EQ(device->SetPixelShader(ps), D3D_OK);
+    ASSERT_TRUE(DrawRect(0, 0, 64, 64, &links));
+    EXPECT_EQ(links, 2u);
+
+    // One register changed: the current program takes just that one, a program drawn
+    // before the change takes all.
+    const float green[4] = {0, 1, 0, 1};
+    ASSERT_EQ(device->SetPixelShaderConstantF(1, green, 1), D3D_OK);
+    ASSERT_TRUE(DrawRect(0, 0, 64, 64, &links));
+    EXPECT_EQ(ReadBack()[40 * SIZE + 40], 0xFF00FF00u);
+    ASSERT_EQ(device->SetPixelShader(other), D3D_OK);
+    ASSERT_TRUE(DrawRect(0, 0, 64, 64, &links));
+    EXPECT_EQ(ReadBack()[40 * SIZE + 40], 0xFF00FF00u);
+
+    // A null side has no program until the fixed-function stages pair with shaders.
+    ASSERT_EQ(device->SetPixelShader(nullptr), D3D_OK);
+    EXPECT_FALSE(DrawRect(0, 0, 64, 64, &links));
+    EXPECT_EQ(device->SetVertexShader(nullptr), D3D_OK);
+    other->Release();
+    ps->Release();
+    vs->Release();
+}
+
+}  // namespace
