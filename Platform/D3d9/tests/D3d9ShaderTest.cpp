@@ -113,7 +113,9 @@ protected:
 };
 
 TEST_F(D3d9ShaderTest, CreationRefusesWhatADriverRefuses) {
-    std::vector<uint32_t> garbage = {0xFFFE0200u, 0x12345678u, SHADER_END_TOKEN};
+    // An unknown opcode whose length field is 0, so the stream still ends at its end token
+    // (there is no size: the device reads a stream by its structure).
+    std::vector<uint32_t> garbage = {0xFFFE0200u, 0x00005678u, SHADER_END_TOKEN};
     std::vector<uint32_t> overLimit = Words("vs_2_0\ndcl_position v0\nmov oPos, v0\n");
     overLimit[3] = (overLimit[3] & ~SHADER_REGNUM_MASK) | 300;  // mov's source: v300
     struct Case {
