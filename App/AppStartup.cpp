@@ -3,6 +3,7 @@
 #include "Core/Standalone/Startup.h"
 #include "Services/Archive/ArchiveFile.h"
 #include "Engine/Gr/GrDevice.h"
+#include "Engine/Gr/GrLight.h"
 #include "Engine/Gr/GrPerf.h"
 #include "Engine/Input/InputApi.h"
 #include "Services/Handle/Handle.h"
@@ -42,6 +43,7 @@ constexpr StartupStep kStartupSteps[] = {
     // graphics: back-end contexts, model ids, transform stacks, device arrays, texture tables
     GrDeviceStartup,  // graphics: the device's hooks into the counters and the transforms
     // graphics: converter registries, lights, materials, counters, id managers, fonts
+    GrLightStartup,  // graphics: the lights' end-of-frame and end-of-sub-frame hooks
     GrPerfStartup,  // graphics: the counters' first frame record
     // sampling profiler: its state
     // log: the log lock and the recently written messages

@@ -1,5 +1,6 @@
 #include "Engine/Gr/GrLight.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -130,35 +131,70 @@ void TreeItems(const ServiceRTree::RNode* node, TFArray<CIGrLight*>* lights) {
     }
 }
 
-// One light of a collection: skipped when it does not reach the item, else given a slot.
-bool CollectOne(CIGrLight* light, u32 deviceId, const GrBound& bound, bool includeOmni, u32* itemMask,
-                u32* usedMask, u32* omniCount) {
-    if ((light->IsOmni() && !includeOmni) || !light->Reaches(bound))
+// One item's collection in one zone. Its state is local (written back by the caller),
+// so that the loops keep it and the item's box in registers.
+struct Collection {
+    u32 deviceId;
+    bool includeOmni;
+    Coord3f lo, hi;  // the item's box
+    u32 itemMask;
+    u32 usedMask;
+    u32 omniCount;
+
+    // One light: skipped when it does not reach the item, else given a slot. False when
+    // no slot is left.
+    [[gnu::always_inline]] bool Add(CIGrLight* light) {
+        if ((light->IsOmni() && !includeOmni) || !light->ReachesBox(lo, hi))
+            return true;
+        u32 slot = light->Acquire(deviceId, usedMask);
+        if (slot >= GR_LIGHT_SLOTS)
+            return false;
+        itemMask |= 1u << slot;
+        usedMask |= 1u << slot;
+        omniCount += light->IsOmni();
         return true;
-    u32 slot = light->Acquire(deviceId, *usedMask);
-    if (slot >= GR_LIGHT_SLOTS)
-        return false;
-    *itemMask |= 1u << slot;
-    *usedMask |= 1u << slot;
-    if (light->IsOmni())
-        ++*omniCount;
-    return true;
-}
+    }
+
+    // The zone's list, then (for omni lights) what its tree finds near the bound's sphere.
+    [[gnu::always_inline]] bool AddZone(CIGrLightZone* zone, const GrBound& bound) {
+        ServiceRTree::CTree* tree = zone->m_tree;
+        for (CIGrLight* light = zone->m_lights.Head(); light; light = zone->m_lights.Next(light)) {
+            ASSERT(!tree || !light->IsOmni() || light->GetFarDist() == UNATTENUATING_NEAR_DIST);
+            if (!Add(light))
+                return false;
+        }
+        if (!tree || !includeOmni)
+            return true;
+        const Coord3f& c = bound.m_center;
+        const float r = bound.m_sphereRadius;
+        ServiceRTree::RBox box;
+        if (!tree->Quantize({c.x - r, c.y - r, c.z - r}, {c.x + r, c.y + r, c.z + r}, &box))
+            return true;
+        TFArray<void*>& results = tree->Results();
+        results.SetCount(0);
+        tree->Query(box);
+        void* const* found = results.Ptr();
+        for (u32 i = 0, n = results.Count(); i < n; ++i)
+            if (!Add(static_cast<CIGrLight*>(found[i])))
+                return false;
+        return true;
+    }
+};
 
 }  // namespace
 
 // ---- Registry --------------------------------------------------------------------------
 
-CIGrLightRegistry::CIGrLightRegistry() {
-    for (u32 i = 0; i < GR_LIGHT_SLOTS; ++i) {
-        m_slots[i].index = i;
-        m_order.Link(&m_slots[i]);
-    }
+void CIGrLightRegistry::Clear() {
+    for (u32 i = 0; i < GR_LIGHT_SLOTS; ++i)
+        m_slots[i] = {nullptr, i64(i)};
+    m_front = 0;
+    m_back = GR_LIGHT_SLOTS - 1;
 }
 
 void CIGrLightRegistry::Reset() {
-    for (Slot* slot = m_order.Tail(); slot && slot->owner; slot = m_order.Prev(slot))
-        slot->owner = nullptr;
+    for (Slot& slot : m_slots)
+        slot.owner = nullptr;
 }
 
 const CIGrLight* CIGrLightRegistry::Owner(u32 slot) const {
@@ -168,9 +204,17 @@ const CIGrLight* CIGrLightRegistry::Owner(u32 slot) const {
 }
 
 void CIGrLightRegistry::UseOrder(u32 out[GR_LIGHT_SLOTS]) const {
-    u32 n = 0;
-    for (const Slot* slot = m_order.Head(); slot && n < GR_LIGHT_SLOTS; slot = m_order.Next(slot))
-        out[n++] = slot->index;
+    for (u32 i = 0; i < GR_LIGHT_SLOTS; ++i)
+        out[i] = i;
+    std::sort(out, out + GR_LIGHT_SLOTS, [this](u32 a, u32 b) { return m_slots[a].stamp < m_slots[b].stamp; });
+}
+
+u32 CIGrLightRegistry::FirstNotIn(u32 mask) const {
+    u32 best = GR_LIGHT_SLOTS;
+    for (u32 i = 0; i < GR_LIGHT_SLOTS; ++i)
+        if (!(mask >> i & 1) && (best == GR_LIGHT_SLOTS || m_slots[i].stamp < m_slots[best].stamp))
+            best = i;
+    return best;
 }
 
 CIGrLightRegistry& IGrLightRegistry() { return s_registry; }
@@ -192,13 +236,6 @@ CIGrLight::~CIGrLight() {
         m_zone->m_tree->Remove(m_treeObject);
     if (!m_zoneOwned)
         m_zone->Release();
-}
-
-bool CIGrLight::Reaches(const GrBound& bound) const {
-    if (m_data.nearDistance == UNATTENUATING_NEAR_DIST)
-        return true;
-    const Coord3f reach = {m_data.farDistance, m_data.farDistance, m_data.farDistance};
-    return bound.OverlapsBox(m_data.position - reach, m_data.position + reach);
 }
 
 void CIGrLight::File() {
@@ -233,29 +270,30 @@ void CIGrLight::InvalidateSlot() {
     if (slot.owner != this)
         return;
     slot.owner = nullptr;
-    MoveTo(&s_registry.m_order, &slot, LIST_LINK_AFTER);
+    s_registry.MoveToFront(m_slot);
 }
 
 u32 CIGrLight::Acquire(u32 deviceId, u32 usedMask) {
+    if (s_registry.m_slots[m_slot].owner != this)
+        return Take(deviceId, usedMask);
+    s_registry.MoveToBack(m_slot);
+    return m_slot;
+}
+
+u32 CIGrLight::Take(u32 deviceId, u32 usedMask) {
     CIGrLightRegistry& registry = s_registry;
-    CIGrLightRegistry::Slot* slot = &registry.m_slots[m_slot];
-    if (slot->owner == this) {
-        if (registry.m_order.Tail() != slot)
-            MoveTo(&registry.m_order, slot, LIST_LINK_BEFORE);
-        return m_slot;
-    }
+    const CIGrLight* owner = registry.m_slots[m_slot].owner;
     // The previous slot when it is free, unless the item already uses it; otherwise
     // the least recently used slot the item does not use.
-    if (slot->owner || (usedMask >> m_slot & 1)) {
-        slot = registry.m_order.Head();
-        while (slot && (usedMask >> slot->index & 1))
-            slot = registry.m_order.Next(slot);
-        if (!slot)
+    u32 slot = m_slot;
+    if (owner || (usedMask >> slot & 1)) {
+        slot = registry.FirstNotIn(usedMask);
+        if (slot >= GR_LIGHT_SLOTS)
             return GR_LIGHT_SLOTS;
     }
-    slot->owner = this;
-    MoveTo(&registry.m_order, slot, LIST_LINK_BEFORE);
-    m_slot = slot->index;
+    registry.m_slots[slot].owner = this;
+    registry.MoveToBack(slot);
+    m_slot = slot;
 
     GrDdiSetLight cmd{};
     cmd.slot = m_slot;
@@ -323,29 +361,18 @@ void CIGrLightZone::EnabledLights(TFArray<CIGrLight*>* lights) const {
 // Hot: runs for every lit render item.
 bool CIGrLightZone::CollectLights(u32 deviceId, const GrBound& bound, bool includeOmni, u32* itemMask,
                                   u32* usedMask, u32* omniCount, bool* tooMany) {
-    for (CIGrLight* light = m_lights.Head(); light; light = m_lights.Next(light)) {
-        ASSERT(!m_tree || !light->IsOmni() || light->GetFarDist() == UNATTENUATING_NEAR_DIST);
-        if (!CollectOne(light, deviceId, bound, includeOmni, itemMask, usedMask, omniCount))
-            return false;
-    }
-    if (m_tree && includeOmni) {
-        const Coord3f& c = bound.m_center;
-        const float r = bound.m_sphereRadius;
-        ServiceRTree::RBox box;
-        if (m_tree->Quantize({c.x - r, c.y - r, c.z - r}, {c.x + r, c.y + r, c.z + r}, &box)) {
-            TFArray<void*>& found = m_tree->Results();
-            found.SetCount(0);
-            m_tree->Query(box);
-            for (u32 i = 0; i < found.Count(); ++i)
-                if (!CollectOne(static_cast<CIGrLight*>(found[i]), deviceId, bound, includeOmni, itemMask, usedMask,
-                                omniCount))
-                    return false;
-        }
-    }
-    if (*omniCount > GR_LIGHT_OMNI_LIMIT)
+    Collection c{deviceId, includeOmni, bound.m_center - bound.m_boxExtent, bound.m_center + bound.m_boxExtent,
+                 *itemMask, *usedMask, *omniCount};
+    bool ok = c.AddZone(this, bound);
+    *itemMask = c.itemMask;
+    *usedMask = c.usedMask;
+    *omniCount = c.omniCount;
+    if (!ok)
+        return false;
+    if (c.omniCount > GR_LIGHT_OMNI_LIMIT)
         *tooMany = true;
-    if (*omniCount > s_frameOmniMax)
-        s_frameOmniMax = *omniCount;
+    if (c.omniCount > s_frameOmniMax)
+        s_frameOmniMax = c.omniCount;
     return true;
 }
 

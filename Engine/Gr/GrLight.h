@@ -121,7 +121,19 @@ public:
     float GetFarDist() const { return m_data.farDistance; }
     // Whether the light reaches the bound: always with an infinite near distance, else
     // when the bound's box overlaps the box position +- far distance.
-    bool Reaches(const GrBound& bound) const;
+    bool Reaches(const GrBound& bound) const {
+        return ReachesBox(bound.m_center - bound.m_boxExtent, bound.m_center + bound.m_boxExtent);
+    }
+    // Reaches for the bound's box [lo, hi]: GrBound::OverlapsBox written out, as it runs
+    // for every light near every lit item.
+    bool ReachesBox(const Coord3f& lo, const Coord3f& hi) const {
+        if (m_data.nearDistance == UNATTENUATING_NEAR_DIST)
+            return true;
+        const Coord3f& p = m_data.position;
+        const float f = m_data.farDistance;
+        return lo.x < p.x + f && hi.x > p.x - f && lo.y < p.y + f && hi.y > p.y - f && lo.z < p.z + f &&
+               hi.z > p.z - f;
+    }
     // Files the light in its zone after a change of position, range or enabled state.
     void File();
     // The registry forgets that the light's slot holds it.
@@ -138,6 +150,10 @@ public:
     u32 m_slot = 0;            // the slot last given; held only while the registry says so
     TLink<CIGrLight> m_zoneLink;                       // in the zone's list
     ServiceRTree::RNodeObject* m_treeObject = nullptr;  // in the zone's tree
+
+private:
+    // Acquire for a light its slot does not hold: chooses a slot and sends the light.
+    [[gnu::noinline]] u32 Take(u32 deviceId, u32 usedMask);
 };
 
 class CIGrLightZone : public CRefObject {
@@ -167,26 +183,36 @@ public:
 };
 
 // One record per back-end light slot, kept in use order: free and invalidated slots at
-// the front, then slots in use from least to most recently used.
+// the front, then slots in use from least to most recently used. The order is a stamp
+// per slot (the front is the smallest), so that marking a slot used is one store and
+// only choosing a slot to reuse looks at all 32.
 class CIGrLightRegistry {
 public:
     struct Slot {
-        u32 index;  // 0 .. GR_LIGHT_SLOTS - 1
-        const CIGrLight* owner = nullptr;  // whose data the back end holds in the slot
-        TLink<Slot> link;
+        const CIGrLight* owner;  // whose data the back end holds in the slot, or null
+        i64 stamp;               // place in the use order
     };
 
     // Slots 0 .. 31 in order, all free.
-    CIGrLightRegistry();
-    // Forgets every owner: every light is sent again when next drawn.
+    CIGrLightRegistry() { Clear(); }
+    // Back to the state after construction.
+    void Clear();
+    // Forgets every owner: every light is sent again when next drawn. Free slots are
+    // all at the front, so this is every slot in use.
     void Reset();
     // The slot's owner, null when free (slot < GR_LIGHT_SLOTS).
     const CIGrLight* Owner(u32 slot) const;
     // The slot indices from the front of the use order.
     void UseOrder(u32 out[GR_LIGHT_SLOTS]) const;
 
+    void MoveToFront(u32 slot) { m_slots[slot].stamp = --m_front; }
+    void MoveToBack(u32 slot) { m_slots[slot].stamp = ++m_back; }
+    // The slot nearest the front whose bit is not in mask; GR_LIGHT_SLOTS when none.
+    u32 FirstNotIn(u32 mask) const;
+
     Slot m_slots[GR_LIGHT_SLOTS];
-    TList<Slot> m_order = LIST_DECLARE(Slot, link);
+    i64 m_front;  // the smallest stamp given
+    i64 m_back;   // the largest stamp given
 };
 
 // The one registry.

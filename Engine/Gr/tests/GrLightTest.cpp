@@ -21,12 +21,7 @@ protected:
         GrDeviceTest::SetUp();
         GrLightStartup();
         // Every test starts from slots 0..31 in order, all free.
-        CIGrLightRegistry& registry = IGrLightRegistry();
-        for (CIGrLightRegistry::Slot& slot : registry.m_slots) {
-            slot.owner = nullptr;
-            registry.m_order.Unlink(&slot);
-            registry.m_order.Link(&slot);
-        }
+        IGrLightRegistry().Clear();
         m_device = Create();
         ASSERT_TRUE(m_device);
         m_deviceId = u32(Ptr(m_device)->GetId());
@@ -269,7 +264,9 @@ TEST_F(GrLightTest, AnInvalidatedSlotComesFirstAndIsTakenBackByItsLight) {
     IGrLightRegistry().UseOrder(order);
     EXPECT_EQ(order[0], 1u) << "the invalidated slot moved to the front";
     EXPECT_EQ(order[GR_LIGHT_SLOTS - 1], 0u);
-    EXPECT_EQ(LightPtr(b)->Acquire(m_deviceId, 0), 1u) << "a light goes back to its free slot";
+    EXPECT_EQ(LightPtr(b)->Acquire(m_deviceId, 1u << 1), 2u) << "not into its free slot while the item uses it";
+    ASSERT_TRUE(GrLightSetColor(b, WHITE, 0.25f));
+    EXPECT_EQ(LightPtr(b)->Acquire(m_deviceId, 0), 2u) << "a light goes back to its free slot";
     // A dying light lets go of its slot, so no later light at its address passes for it.
     CIGrLight* ptr = LightPtr(a);
     HandleClose(a);
@@ -372,6 +369,12 @@ TEST_F(GrLightTest, AZoneWithBoundsKeepsFiniteOmniLightsInItsTree) {
     ASSERT_TRUE(GrLightZoneSetBounds(zone, {-200, -200, -200}, {200, 200, 200}));
     EXPECT_TRUE(Collect({-80, 80, 0}, &mask, z));
     EXPECT_EQ(mask, always | nearBit);
+    // A negative range reaches nothing, and its light survives a change of tree.
+    ASSERT_TRUE(GrLightSetRange(later, 0, -5));
+    ASSERT_TRUE(GrLightZoneSetBounds(zone, {-100, -100, -100}, {100, 100, 100}));
+    EXPECT_TRUE(LightPtr(later)->m_treeObject);
+    EXPECT_TRUE(Collect({50, 0, 0}, &mask, z));
+    EXPECT_EQ(mask, always);
     EXPECT_FALSE(GrLightZoneSetBounds(zone, {0, 0, 0}, {1, NAN_F, 1}));
     EXPECT_TRUE(ErrorSaid(u"GrLightZoneSetBounds: min < max"));
 }
