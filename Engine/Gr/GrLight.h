@@ -147,8 +147,8 @@ public:
     GrLightData m_data;
     bool m_enabled = true;
     bool m_zoneOwned;  // made by a zone copy, which holds it (and no zone reference)
-    u32 m_slot = 0;            // the slot last given; held only while the registry says so
-    TLink<CIGrLight> m_zoneLink;                       // in the zone's list
+    u32 m_slot = 0;    // the slot last given; held only while the registry says so
+    TLink<CIGrLight> m_zoneLink;                        // in the zone's list
     ServiceRTree::RNodeObject* m_treeObject = nullptr;  // in the zone's tree
 
 private:

@@ -39,7 +39,8 @@ protected:
     }
 
     HGrLight Light(u32 type, const u8 color[3] = WHITE, float intensity = 1.0f, HGrLightZone zone = nullptr) {
-        HGrLight light = zone ? GrLightCreateInZone(zone, type, color, intensity) : GrLightCreate(type, color, intensity);
+        HGrLight light =
+            zone ? GrLightCreateInZone(zone, type, color, intensity) : GrLightCreate(type, color, intensity);
         if (light)
             m_lights.push_back(light);
         return light;
@@ -105,13 +106,15 @@ TEST_F(GrLightTest, ColourBytesAreScaledByIntensityInTheOrderGiven) {
     u32 mask;
     ASSERT_TRUE(Collect({0, 0, 0}, &mask));
     EXPECT_EQ(mask, 1u);
-    EXPECT_EQ(Sent(), "SET_LIGHT slot=0 type=0 color=(2,1.00392,0) ambient=(0,0,0) position=(0,0,0) near=inf far=inf\n");
+    EXPECT_EQ(Sent(),
+              "SET_LIGHT slot=0 type=0 color=(2,1.00392,0) ambient=(0,0,0) position=(0,0,0) near=inf far=inf\n");
 
     const u8 blue[3] = {0, 0, 51};
     ASSERT_TRUE(GrLightSetColor(light, orange, 1.0f));
     ASSERT_TRUE(GrLightSetAmbient(light, blue, 5.0f));
     ASSERT_TRUE(Collect({0, 0, 0}, &mask));
-    EXPECT_EQ(Sent(), "SET_LIGHT slot=0 type=0 color=(1,0.501961,0) ambient=(0,0,1) position=(0,0,0) near=inf far=inf\n");
+    EXPECT_EQ(Sent(),
+              "SET_LIGHT slot=0 type=0 color=(1,0.501961,0) ambient=(0,0,1) position=(0,0,0) near=inf far=inf\n");
     EXPECT_TRUE(s_errors.empty());
     EXPECT_EQ(IGrLightGetCurrentZone(), IGrLightGetDefaultZone()) << "the first light made the default zone current";
 }
@@ -149,12 +152,14 @@ TEST_F(GrLightTest, BadInputIsRefusedAndChangesNothing) {
         bool (*call)(HGrLight, HGrLight);
         const char16_t* error;
     } cases[] = {
-        {[](HGrLight, HGrLight) { return GrLightCreate(2, WHITE, 1) != nullptr; }, u"GrLightCreate: type < GR_LIGHTTYPES"},
+        {[](HGrLight, HGrLight) { return GrLightCreate(2, WHITE, 1) != nullptr; },
+         u"GrLightCreate: type < GR_LIGHTTYPES"},
         {[](HGrLight o, HGrLight) { return GrLightSetDirection(o, {0, 0, 1}, false); },
          u"GrLightSetDirection: m_type == GR_LIGHT_DIRECTIONAL"},
         {[](HGrLight, HGrLight s) { return GrLightSetPosition(s, {0, 0, 1}, false); },
          u"GrLightSetPosition: m_type != GR_LIGHT_DIRECTIONAL"},
-        {[](HGrLight, HGrLight s) { return GrLightSetRange(s, 0, 1); }, u"GrLightSetRange: m_type != GR_LIGHT_DIRECTIONAL"},
+        {[](HGrLight, HGrLight s) { return GrLightSetRange(s, 0, 1); },
+         u"GrLightSetRange: m_type != GR_LIGHT_DIRECTIONAL"},
         {[](HGrLight, HGrLight s) { return GrLightSetDirection(s, {0, 0, 0}, false); },
          u"GrLightSetDirection: direction has a finite non-zero length"},
         {[](HGrLight, HGrLight s) { return GrLightSetDirection(s, {NAN_F, 0, 1}, false); },
@@ -421,6 +426,28 @@ TEST_F(GrLightTest, ZoneGlobalsFollowTheZonesLives) {
     EXPECT_TRUE(ErrorSaid(u"GrLightZoneSetBounds: zonePtr"));
     EXPECT_FALSE(GrLightCreateInModel(nullptr, GR_LIGHT_OMNI, WHITE, 1));
     EXPECT_TRUE(ErrorSaid(u"GrLightCreateInModel: modelPtr"));
+}
+
+TEST_F(GrLightTest, ALightInAModelGoesIntoTheModelsOwnZone) {
+    // A stand-in model whose own zone is made on first request.
+    struct Model : CRefObject {
+        ~Model() override { zone->Release(); }
+        CIGrLightZone* zone = IGrLightZoneCreate(0);
+    };
+    auto* model = new Model;
+    model->zone->AddRef();
+    auto handle = static_cast<HGrModel>(HandleCreate(model, "HGrModel", GR_MODEL_KEY));
+    EXPECT_FALSE(GrLightCreateInModel(handle, GR_LIGHT_OMNI, WHITE, 1));
+    EXPECT_TRUE(ErrorSaid(u"GrLightCreateInModel: models have light zones"));
+    IGrLightSetModelZoneHook([](CRefObject* m) { return static_cast<Model*>(m)->zone; });
+    HGrLight light = GrLightCreateInModel(handle, GR_LIGHT_OMNI, WHITE, 1);
+    ASSERT_TRUE(light);
+    EXPECT_EQ(LightPtr(light)->m_zone, model->zone);
+    EXPECT_FALSE(IGrLightGetDefaultZone());
+    HandleClose(handle);  // the light keeps the zone
+    EXPECT_EQ(LightPtr(light)->m_zone->m_lights.Head(), LightPtr(light));
+    HandleClose(light);
+    IGrLightSetModelZoneHook(nullptr);
 }
 
 TEST_F(GrLightTest, ManyOmniLightsSetTheFlagAndTheFramesLargestCountIsCounted) {
