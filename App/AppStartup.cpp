@@ -5,6 +5,7 @@
 #include "Engine/Gr/GrDevice.h"
 #include "Engine/Gr/GrFont.h"
 #include "Engine/Gr/GrFrustum.h"
+#include "Engine/Gr/GrLight.h"
 #include "Engine/Gr/GrPerf.h"
 #include "Engine/Input/InputApi.h"
 #include "Services/Handle/Handle.h"
@@ -45,6 +46,7 @@ constexpr StartupStep kStartupSteps[] = {
     GrDeviceStartup,  // graphics: the device's hooks into the counters and the transforms
     GrFrustumStartup,  // graphics: the frustum cache's hooks into the transforms and the devices
     // graphics: converter registries, lights, materials, counters, id managers, fonts
+    GrLightStartup,  // graphics: the lights' end-of-frame and end-of-sub-frame hooks
     GrPerfStartup,  // graphics: the counters' first frame record
     GrFontStartup,  // graphics: the font list
     // sampling profiler: its state
