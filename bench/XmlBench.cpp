@@ -83,4 +83,36 @@ void BM_PugixmlLoad(benchmark::State& state) {
 }
 BENCHMARK(BM_PugixmlLoad)->Unit(benchmark::kMillisecond);
 
+// Writing the loaded 10 MB document in both forms; bytes per second are of the text input,
+// so the two figures compare directly (bxml / text).
+IXmlNode* LoadedDocument() {
+    static IXmlNode* s_root = [] {
+        const std::string& text = TextDocument();
+        return XmlLoadFromMemory(static_cast<unsigned>(text.size()), text.data());
+    }();
+    return s_root;
+}
+
+void BM_XmlSaveText(benchmark::State& state) {
+    IXmlNode* root = LoadedDocument();
+    for (auto _ : state) {
+        TFArray<char> buffer;
+        root->SaveText(&buffer, 2);
+        benchmark::DoNotOptimize(buffer.Ptr());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * TextDocument().size());
+}
+BENCHMARK(BM_XmlSaveText)->Unit(benchmark::kMillisecond);
+
+void BM_XmlSaveBinary(benchmark::State& state) {
+    IXmlNode* root = LoadedDocument();
+    for (auto _ : state) {
+        TFArray<u8> buffer;
+        root->SaveBinary(&buffer);
+        benchmark::DoNotOptimize(buffer.Ptr());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * TextDocument().size());
+}
+BENCHMARK(BM_XmlSaveBinary)->Unit(benchmark::kMillisecond);
+
 }  // namespace

@@ -11,6 +11,7 @@ packages=(
   clang libclang-rt-14-dev zlib1g-dev libpugixml-dev libzstd-dev
   python3-olefile
   libx11-dev libxtst-dev xvfb
+  libmimalloc-dev libabsl-dev
 )
 missing=()
 for p in "${packages[@]}"; do

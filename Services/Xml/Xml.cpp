@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdarg>
+#include <cstring>
 
 #include "Core/Basics/Assert.h"
 #include "Core/Basics/Str.h"
@@ -702,39 +703,75 @@ bool CXmlNode::SaveTextFile(const wchar* path, unsigned indentStep) const {
 
 // ---- Compact form ---------------------------------------------------------------------
 
-CStringTable::CStringTable() {
-    m_table.SetGrowStep(256);
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Winvalid-offsetof"
-    m_hash.Initialize(HASH_LINK_OFFSET(StringOffset, m_link), 8);
-#pragma GCC diagnostic pop
+namespace {
+
+// Hash of an 8-bit string, eight bytes at a time.
+u32 TableHash(const char* str, unsigned bytes) {
+    u64 h = 0x9E3779B97F4A7C15ull ^ bytes;
+    unsigned i = 0;
+    for (; i + 8 <= bytes; i += 8) {
+        u64 word;
+        memcpy(&word, str + i, 8);
+        h = (h ^ word) * 0xFF51AFD7ED558CCDull;
+        h ^= h >> 32;
+    }
+    u64 tail = 0;
+    memcpy(&tail, str + i, bytes - i);
+    h = (h ^ tail) * 0xC4CEB9FE1A85EC53ull;
+    return static_cast<u32>(h ^ (h >> 29));
 }
 
-CStringTable::~CStringTable() {
-    StringOffset* entry = m_hash.Head();
-    while (entry) {
-        StringOffset* next = m_hash.Next(entry);
-        m_hash.Remove(entry);
-        delete entry;
-        entry = next;
+}  // namespace
+
+CStringTable::CStringTable() {
+    m_table.SetGrowStep(256);
+    m_cells.Realloc(256, 256);
+    MemZero(m_cells.Ptr(), m_cells.Count() * sizeof(Cell));
+}
+
+void CStringTable::Grow() {
+    unsigned oldCount = m_cells.Count();
+    Cell* old = m_cells.Detach();
+    unsigned count = oldCount * 2;
+    m_cells.Realloc(count, count);
+    MemZero(m_cells.Ptr(), count * sizeof(Cell));
+    for (unsigned i = 0; i < oldCount; ++i) {
+        if (!old[i].offsetPlusOne)
+            continue;
+        unsigned at = old[i].hash & (count - 1);
+        while (m_cells[at].offsetPlusOne)
+            at = (at + 1) & (count - 1);
+        m_cells[at] = old[i];
     }
+    MemFree(old);
 }
 
 u32 CStringTable::Add(const wchar* str) {
-    unsigned length = StrLen(str);
-    m_scratch.SetCount(length + 1);
-    for (unsigned i = 0; i <= length; ++i)
-        m_scratch[i] = static_cast<char>(str[i]);
     // A character whose low byte is 0 ends the stored string there.
-    THashKeyStrPtr<THashKeyStrCmp<char>> key(m_scratch.Ptr());
-    if (StringOffset* found = m_hash.Find(key))
-        return found->m_offset;
-    StringOffset* entry = new StringOffset;
-    entry->SetString(m_scratch.Ptr());
-    entry->m_offset = m_table.Count();
-    m_table.Append(reinterpret_cast<const u8*>(m_scratch.Ptr()), StrLen(m_scratch.Ptr()) + 1);
-    m_hash.Insert(entry, entry->GetHash());
-    return entry->m_offset;
+    unsigned bytes = 0;
+    while (static_cast<char>(str[bytes]))
+        ++bytes;
+    // The 8-bit form goes at the end of the table and stays there only when it is new.
+    const u32 offset = m_table.Count();
+    char* narrow = reinterpret_cast<char*>(m_table.Extend(bytes + 1));
+    for (unsigned i = 0; i < bytes; ++i)
+        narrow[i] = static_cast<char>(str[i]);
+    narrow[bytes] = 0;
+    u32 hash = TableHash(narrow, bytes);
+    const unsigned mask = m_cells.Count() - 1;
+    unsigned at = hash & mask;
+    for (; m_cells[at].offsetPlusOne; at = (at + 1) & mask) {
+        const Cell& cell = m_cells[at];
+        u32 stored = cell.offsetPlusOne - 1;
+        if (cell.hash == hash && offset - stored > bytes && !memcmp(m_table.Ptr() + stored, narrow, bytes + 1)) {
+            m_table.Trim(offset);
+            return stored;
+        }
+    }
+    m_cells[at] = {hash, offset + 1};
+    if (++m_strings * 2 > m_cells.Count())
+        Grow();
+    return offset;
 }
 
 void CXmlNode::SaveBinaryRecord(TFArray<u8>* buffer, CStringTable* table) const {
@@ -761,9 +798,24 @@ void CXmlNode::SaveBinaryRecord(TFArray<u8>* buffer, CStringTable* table) const 
         m_child[i]->SaveBinaryRecord(buffer, table);
 }
 
+size_t CXmlNode::BinaryRecordBytes() const {
+    const unsigned attributes = m_attributes.Count();
+    const unsigned children = m_child.Count();
+    size_t bytes = attributes < SHORT_HEAD_ATTRIBUTES && children < SHORT_HEAD_CHILDREN ? 2 : 9;
+    bytes += 4 * (1 + (m_text.Count() ? 1 : 0) + 2 * size_t(attributes));
+    for (unsigned i = 0; i < children; ++i)
+        bytes += m_child[i]->BinaryRecordBytes();
+    return bytes;
+}
+
 void CXmlNode::SaveBinary(TFArray<u8>* buffer) const {
     if (!ASSERT(!buffer->Count()))
         return;
+    // The records are sized first, so the buffer is allocated once rather than moved
+    // each time it doubles.
+    size_t records = BXML_HEADER_BYTES + BinaryRecordBytes();
+    if (records < 0x80000000u)
+        buffer->Realloc(static_cast<unsigned>(records), 0);
     buffer->SetCount(BXML_HEADER_BYTES);
     CStringTable table;
     SaveBinaryRecord(buffer, &table);

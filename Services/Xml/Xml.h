@@ -147,6 +147,8 @@ private:
     CXmlNode* AddChild();
     void SaveTextAt(TFArray<char>* buffer, unsigned indent, unsigned indentStep) const;
     void SaveBinaryRecord(TFArray<u8>* buffer, CStringTable* table) const;
+    // The bytes SaveBinaryRecord writes for the subtree.
+    size_t BinaryRecordBytes() const;
 
     TFArray<Attribute> m_attributes;  // growth step 8
     TFArray<CXmlNode*> m_child;       // growth step 64
@@ -157,10 +159,10 @@ private:
 
 // The compact form's string table, built while writing: each distinct string (compared
 // byte for byte after narrowing) is stored once, NUL-terminated, in order of first use.
+// An index of (hash, offset) cells into the table itself finds strings already stored.
 class CStringTable {
 public:
     CStringTable();
-    ~CStringTable();
     CStringTable(const CStringTable&) = delete;
     CStringTable& operator=(const CStringTable&) = delete;
 
@@ -169,14 +171,16 @@ public:
     const TFArray<u8>& Bytes() const { return m_table; }
 
 private:
-    struct StringOffset : THashKeyStr<THashKeyStrCmp<char>> {
-        THashLink<StringOffset> m_link;
-        u32 m_offset = 0;
+    struct Cell {
+        u32 hash;
+        u32 offsetPlusOne;  // 0: free
     };
 
-    TFArray<u8> m_table;     // growth step 256
-    TFArray<char> m_scratch;  // the 8-bit form of the string being added
-    THash<StringOffset, THashKeyStrCmp<char>> m_hash;
+    void Grow();
+
+    TFArray<u8> m_table;                     // growth step 256
+    TFArray<Cell, CArrayGrowExact> m_cells;  // a power of two, at most half used
+    unsigned m_strings = 0;
 };
 
 }  // namespace IXml
