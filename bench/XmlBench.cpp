@@ -8,7 +8,9 @@
 
 #include <string>
 
+#include "Core/Standalone/Startup.h"
 #include "Services/Xml/Xml.h"
+#include "bench/BenchRatio.h"
 
 namespace {
 
@@ -116,3 +118,10 @@ void BM_XmlSaveBinary(benchmark::State& state) {
 BENCHMARK(BM_XmlSaveBinary)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+int main(int argc, char** argv) {
+    ProcessStart(argc, argv);
+    return BenchRatioMain(argc, argv,
+                          {{"BM_XmlLoadText", "BM_PugixmlLoad"},
+                           {"BM_XmlSaveBinary", "BM_XmlSaveText"}});
+}

@@ -56,7 +56,7 @@ private:
 
 }  // namespace
 
-void* MemAlloc(size_t bytes, bool zeroFill, const char* file, int line) {
+void* MemAllocChecked(size_t bytes, bool zeroFill, const char* file, int line) {
     if (!ASSERT(bytes < MAX_ALLOC))
         return nullptr;
     void* block = MemHeapAlloc(bytes, zeroFill);
@@ -64,13 +64,6 @@ void* MemAlloc(size_t bytes, bool zeroFill, const char* file, int line) {
         ErrorFatal(5, "Heap", file, static_cast<unsigned>(line), nullptr);
     return block;
 }
-
-void MemFree(void* ptr) {
-    if (ptr)
-        MemHeapFree(ptr);
-}
-
-size_t MemSize(const void* ptr) { return MemHeapSize(ptr); }
 
 bool MemReallocInPlace(void* ptr, size_t bytes) {
     if (!ASSERT(ptr) || !ASSERT(bytes < MAX_ALLOC))

@@ -6,14 +6,28 @@
 #include <cstddef>
 
 #include "Core/Basics/Types.h"
+#include "Core/Platform/Linux/Standalone/MemHeap.h"
 
 constexpr unsigned MAX_ALLOC = 0x7FFFFFFF;
 
-void* MemAlloc(size_t bytes, bool zeroFill, const char* file, int line);
+// MemAlloc's checks and failures: the assertion on the size and the fatal error.
+void* MemAllocChecked(size_t bytes, bool zeroFill, const char* file, int line);
+
+// Inline, so that a block costs the caller one call into the allocator.
+inline void* MemAlloc(size_t bytes, bool zeroFill, const char* file, int line) {
+    if (bytes < MAX_ALLOC) {
+        if (void* block = MemHeapAlloc(bytes, zeroFill))
+            return block;
+    }
+    return MemAllocChecked(bytes, zeroFill, file, line);
+}
 // Null is ignored.
-void MemFree(void* ptr);
+inline void MemFree(void* ptr) {
+    if (ptr)
+        MemHeapFree(ptr);
+}
 // The block's size as last requested.
-size_t MemSize(const void* ptr);
+inline size_t MemSize(const void* ptr) { return MemHeapSize(ptr); }
 // Resizes without moving; false (block unchanged) when that is not possible.
 bool MemReallocInPlace(void* ptr, size_t bytes);
 // Null behaves as MemAlloc; otherwise in place when possible, else moved.
