@@ -705,6 +705,20 @@ bool CXmlNode::SaveTextFile(const wchar* path, unsigned indentStep) const {
 
 namespace {
 
+// Room for more bytes, doubling the allocation: the writers append millions of small
+// pieces, which the arrays' stepwise growth would copy many times over.
+void ReserveDoubling(TFArray<u8>* bytes, size_t more) {
+    size_t need = bytes->Count() + more;
+    if (need <= bytes->Alloc())
+        return;
+    size_t alloc = size_t(bytes->Alloc()) * 2;
+    if (alloc < need)
+        alloc = need;
+    if (alloc >= MAX_ALLOC)
+        alloc = need;
+    bytes->Realloc(static_cast<unsigned>(alloc), bytes->Count());
+}
+
 // Hash of an 8-bit string, eight bytes at a time.
 u32 TableHash(const char* str, unsigned bytes) {
     u64 h = 0x9E3779B97F4A7C15ull ^ bytes;
@@ -716,7 +730,8 @@ u32 TableHash(const char* str, unsigned bytes) {
         h ^= h >> 32;
     }
     u64 tail = 0;
-    memcpy(&tail, str + i, bytes - i);
+    for (unsigned shift = 0; i < bytes; ++i, shift += 8)
+        tail |= u64(u8(str[i])) << shift;
     h = (h ^ tail) * 0xC4CEB9FE1A85EC53ull;
     return static_cast<u32>(h ^ (h >> 29));
 }
@@ -753,6 +768,7 @@ u32 CStringTable::Add(const wchar* str) {
         ++bytes;
     // The 8-bit form goes at the end of the table and stays there only when it is new.
     const u32 offset = m_table.Count();
+    ReserveDoubling(&m_table, bytes + 1);
     char* narrow = reinterpret_cast<char*>(m_table.Extend(bytes + 1));
     for (unsigned i = 0; i < bytes; ++i)
         narrow[i] = static_cast<char>(str[i]);
@@ -778,6 +794,7 @@ void CXmlNode::SaveBinaryRecord(TFArray<u8>* buffer, CStringTable* table) const 
     ASSERT(m_name.Count());
     const unsigned attributes = m_attributes.Count();
     const unsigned children = m_child.Count();
+    ReserveDoubling(buffer, 9 + 4 * (2 + 2 * attributes));
     const u8 text = m_text.Count() ? HEAD_TEXT : 0;
     if (attributes < SHORT_HEAD_ATTRIBUTES && children < SHORT_HEAD_CHILDREN) {
         buffer->Add(static_cast<u8>(text | attributes));
@@ -798,24 +815,9 @@ void CXmlNode::SaveBinaryRecord(TFArray<u8>* buffer, CStringTable* table) const 
         m_child[i]->SaveBinaryRecord(buffer, table);
 }
 
-size_t CXmlNode::BinaryRecordBytes() const {
-    const unsigned attributes = m_attributes.Count();
-    const unsigned children = m_child.Count();
-    size_t bytes = attributes < SHORT_HEAD_ATTRIBUTES && children < SHORT_HEAD_CHILDREN ? 2 : 9;
-    bytes += 4 * (1 + (m_text.Count() ? 1 : 0) + 2 * size_t(attributes));
-    for (unsigned i = 0; i < children; ++i)
-        bytes += m_child[i]->BinaryRecordBytes();
-    return bytes;
-}
-
 void CXmlNode::SaveBinary(TFArray<u8>* buffer) const {
     if (!ASSERT(!buffer->Count()))
         return;
-    // The records are sized first, so the buffer is allocated once rather than moved
-    // each time it doubles.
-    size_t records = BXML_HEADER_BYTES + BinaryRecordBytes();
-    if (records < 0x80000000u)
-        buffer->Realloc(static_cast<unsigned>(records), 0);
     buffer->SetCount(BXML_HEADER_BYTES);
     CStringTable table;
     SaveBinaryRecord(buffer, &table);

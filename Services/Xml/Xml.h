@@ -147,8 +147,6 @@ private:
     CXmlNode* AddChild();
     void SaveTextAt(TFArray<char>* buffer, unsigned indent, unsigned indentStep) const;
     void SaveBinaryRecord(TFArray<u8>* buffer, CStringTable* table) const;
-    // The bytes SaveBinaryRecord writes for the subtree.
-    size_t BinaryRecordBytes() const;
 
     TFArray<Attribute> m_attributes;  // growth step 8
     TFArray<CXmlNode*> m_child;       // growth step 64
