@@ -6,6 +6,8 @@
 
 #include <pugixml.hpp>
 
+#include <malloc.h>
+
 #include <string>
 
 #include "Core/Standalone/Startup.h"
@@ -46,8 +48,20 @@ const TFArray<u8>& CompactDocument() {
     return s_compact;
 }
 
+// Heap bytes in use (the allocator's own count), for the memory a loaded tree holds.
+double HeapInUse() {
+    struct mallinfo2 info = mallinfo2();
+    return double(info.uordblks + info.hblkhd);
+}
+
 void BM_XmlLoadText(benchmark::State& state) {
     const std::string& text = TextDocument();
+    {
+        double before = HeapInUse();
+        IXmlNode* root = XmlLoadFromMemory(static_cast<unsigned>(text.size()), text.data());
+        state.counters["heap_MB"] = (HeapInUse() - before) / 1e6;
+        XmlNodeDelete(root);
+    }
     for (auto _ : state) {
         IXmlNode* root = XmlLoadFromMemory(static_cast<unsigned>(text.size()), text.data());
         if (!root)
@@ -60,6 +74,12 @@ BENCHMARK(BM_XmlLoadText)->Unit(benchmark::kMillisecond);
 
 void BM_XmlLoadCompact(benchmark::State& state) {
     const TFArray<u8>& compact = CompactDocument();
+    {
+        double before = HeapInUse();
+        IXmlNode* root = XmlLoadFromMemory(compact.Count(), compact.Ptr());
+        state.counters["heap_MB"] = (HeapInUse() - before) / 1e6;
+        XmlNodeDelete(root);
+    }
     for (auto _ : state) {
         IXmlNode* root = XmlLoadFromMemory(compact.Count(), compact.Ptr());
         if (!root)
@@ -75,6 +95,13 @@ BENCHMARK(BM_XmlLoadCompact)->Unit(benchmark::kMillisecond);
 
 void BM_PugixmlLoad(benchmark::State& state) {
     const std::string& text = TextDocument();
+    {
+        double before = HeapInUse();
+        auto* document = new pugi::xml_document;
+        document->load_buffer(text.data(), text.size());
+        state.counters["heap_MB"] = (HeapInUse() - before) / 1e6;
+        delete document;
+    }
     for (auto _ : state) {
         pugi::xml_document document;
         if (!document.load_buffer(text.data(), text.size()))
@@ -123,5 +150,8 @@ int main(int argc, char** argv) {
     ProcessStart(argc, argv);
     return BenchRatioMain(argc, argv,
                           {{"BM_XmlLoadText", "BM_PugixmlLoad"},
+                           {"BM_XmlLoadCompact", "BM_PugixmlLoad"},
+                           {"BM_XmlLoadText", "BM_PugixmlLoad", "heap_MB"},
+                           {"BM_XmlLoadCompact", "BM_PugixmlLoad", "heap_MB"},
                            {"BM_XmlSaveBinary", "BM_XmlSaveText"}});
 }

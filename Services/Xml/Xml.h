@@ -18,9 +18,13 @@
 // XmlNodeCreate, CreateChild and the loaders, and freed only by XmlNodeDelete.
 #pragma once
 
+#include <atomic>
+#include <new>
+
 #include "Core/Basics/Types.h"
 #include "Core/Collections/Array.h"
 #include "Core/Collections/Hash.h"
+#include "Services/TempHeap/TempHeap.h"
 
 // Elements nested deeper than this fail to load (either form).
 constexpr unsigned XML_MAX_DEPTH = 10000;
@@ -100,18 +104,72 @@ struct XmlReader;
 class CXmlNode;
 class CStringTable;
 
+// The memory of one loaded document: its nodes and their strings, allocated one after
+// another from large blocks and freed together when the last of its nodes is deleted
+// (nodes moved into another tree keep it alive).
+class CXmlArena {
+public:
+    explicit CXmlArena(u32 blockBytes) : m_heap(blockBytes) {}
+    CXmlArena(const CXmlArena&) = delete;
+    CXmlArena& operator=(const CXmlArena&) = delete;
+
+    // bytes, aligned to 8.
+    void* Alloc(size_t bytes) { return m_heap.Alloc(static_cast<u32>((bytes + 7) & ~size_t(7))); }
+    wchar* AllocChars(size_t count) { return static_cast<wchar*>(Alloc(count * sizeof(wchar))); }
+    // A node allocated here: one more reference. Only while loading, on the loading thread.
+    void AddNode() { m_nodes.store(m_nodes.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed); }
+    // A node allocated here is gone; the last one frees the arena.
+    void ReleaseNode() {
+        if (m_nodes.fetch_sub(1, std::memory_order_acq_rel) == 1)
+            delete this;
+    }
+
+private:
+    ~CXmlArena() = default;
+
+    std::atomic<u32> m_nodes{0};
+    CTempHeap m_heap;
+};
+
+// A node's string: none, text in the document's arena, or a block of its own.
+class CXmlString {
+public:
+    CXmlString() = default;
+    ~CXmlString() { Free(); }
+    CXmlString(const CXmlString&) = delete;
+    CXmlString& operator=(const CXmlString&) = delete;
+
+    bool IsSet() const { return m_bits != 0; }
+    // Null when none.
+    const wchar* Ptr() const { return reinterpret_cast<const wchar*>(m_bits & ~unsigned_ptr(1)); }
+    // Keeps a copy of count characters of source (which may lie in this string) and a NUL.
+    void Set(const wchar* source, unsigned count);
+    // Refers to NUL-terminated text that the document's arena owns.
+    void Borrow(const wchar* str) {
+        Free();
+        m_bits = reinterpret_cast<unsigned_ptr>(str);
+    }
+
+private:
+    void Free();
+
+    unsigned_ptr m_bits = 0;  // the text's address; bit 0 set when this string owns it
+};
+
 bool XmlParseText(XmlReader& reader, CXmlNode* node, unsigned depth);
 bool XmlParseBinary(XmlReader& reader, CXmlNode* node, unsigned depth);
 
 class CXmlNode final : public IXmlNode {
 public:
     struct Attribute {
-        TFArray<wchar> m_name;
-        TFArray<wchar> m_value;
+        CXmlString m_name;
+        CXmlString m_value;
     };
 
     CXmlNode();
     ~CXmlNode();
+    // Nodes of a loaded document live in its arena.
+    void operator delete(CXmlNode* node, std::destroying_delete_t);
     CXmlNode(const CXmlNode&) = delete;
     CXmlNode& operator=(const CXmlNode&) = delete;
 
@@ -139,19 +197,20 @@ public:
     void SetText(const wchar* text) override;
 
 private:
+    friend struct XmlReader;
     friend bool XmlParseText(XmlReader& reader, CXmlNode* node, unsigned depth);
     friend bool XmlParseBinary(XmlReader& reader, CXmlNode* node, unsigned depth);
     friend void ::XmlMoveChild(IXmlNode* source, unsigned index, IXmlNode* dest, unsigned insertBefore);
 
     Attribute* AddAttribute();
-    CXmlNode* AddChild();
     void SaveTextAt(TFArray<char>* buffer, unsigned indent, unsigned indentStep) const;
     void SaveBinaryRecord(TFArray<u8>* buffer, CStringTable* table) const;
 
     TFArray<Attribute> m_attributes;  // growth step 8
     TFArray<CXmlNode*> m_child;       // growth step 64
-    TFArray<wchar> m_name;            // empty = no name; growth step 128
-    TFArray<wchar> m_text;            // empty = no text; growth step 128
+    CXmlString m_name;
+    CXmlString m_text;
+    CXmlArena* m_arena = nullptr;  // the arena holding this node, if any
     u32 m_line = 0;
 };
 

@@ -360,6 +360,38 @@ TEST_F(XmlTest, FilesSaveAndLoadInBothForms) {
     rmdir(dir);
 }
 
+// Loaded nodes share their document's memory: a node moved into another tree must keep
+// its strings after the document it came from is deleted, and edits of loaded nodes
+// replace shared text without touching the other nodes that use it.
+TEST_F(XmlTest, LoadedNodesOutliveTheirDocumentAndEditSafely) {
+    for (bool binary : {false, true}) {
+        NodePtr source = Load(std::string("<doc><item k='v'>one</item><item k='v'><sub/></item></doc>"));
+        ASSERT_TRUE(source);
+        if (binary) {
+            source = Load(SaveBinary(source.get()));
+            ASSERT_TRUE(source);
+        }
+        NodePtr dest(XmlNodeCreate());
+        dest->SetName(u"dest");
+        XmlMoveChild(source.get(), 1, dest.get(), 0);
+        XmlMoveChild(source.get(), 0, dest.get(), 1);
+        source.reset();
+
+        IXmlNode* second = dest->GetChild(0);
+        IXmlNode* first = dest->GetChild(1);
+        second->SetName(u"renamed");
+        second->SetAttribute(u"k", u"w");
+        second->SetAttribute(u"new", u"%d", 5);
+        second->CreateChild(u"added", 0);
+        first->SetText(first->GetText());  // set from its own text
+        EXPECT_EQ(SaveText(dest.get()),
+                  "<dest>\n    <renamed k=\"w\" new=\"5\">\n        <added/>\n        <sub/>\n    </renamed>\n"
+                  "    <item k=\"v\">one</item>\n</dest>\n");
+        dest->RemoveChildAt(0);
+        EXPECT_EQ(SaveText(dest.get()), "<dest>\n    <item k=\"v\">one</item>\n</dest>\n");
+    }
+}
+
 // ---- Compact form -------------------------------------------------------------------
 
 TEST_F(XmlTest, CompactFormOfARootWithAnAttributeAndATextChild) {
