@@ -44,6 +44,19 @@ void AppendU32(TFArray<u8>* buffer, u32 value) { WriteU32(buffer->Extend(4), val
 unsigned DecodeInto(wchar* out, const u8* s, unsigned count) {
     unsigned n = 0;
     for (unsigned i = 0; i < count;) {
+        // Runs of ASCII, eight bytes at a time.
+        while (i + 8 <= count) {
+            u64 word;
+            MemCopy(&word, s + i, 8);
+            if (word & 0x8080808080808080ull)
+                break;
+            for (unsigned k = 0; k < 8; ++k)
+                out[n + k] = static_cast<wchar>(s[i + k]);
+            i += 8;
+            n += 8;
+        }
+        if (i >= count)
+            break;
         u32 b = s[i];
         if (b < 0x80) {
             out[n++] = static_cast<wchar>(b);
@@ -76,6 +89,43 @@ unsigned DecodeInto(wchar* out, const u8* s, unsigned count) {
 bool IsWhitespace(int c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 bool EndsName(int c) { return c == -1 || IsWhitespace(c) || c == '>' || c == '/' || c == '='; }
+
+// Equality of two short byte runs (names), without a library call.
+bool SameBytes(const u8* a, const u8* b, unsigned count) {
+    for (unsigned i = 0; i < count; ++i)
+        if (a[i] != b[i])
+            return false;
+    return true;
+}
+
+// Classes of the bytes that the span scans stop at.
+enum : u8 {
+    CLASS_LINE = 1,       // '\n', '\r'
+    CLASS_END = 2,        // 0xFF, read as the end of the data
+    CLASS_QUOTE = 4,      // '"'
+    CLASS_APOSTROPHE = 8, // '\''
+    CLASS_LESS = 16,      // '<'
+    CLASS_AMPERSAND = 32, // '&'
+};
+
+constexpr u8 ByteClass(u8 c) {
+    return c == '\n' || c == '\r' ? CLASS_LINE
+         : c == 0xFF               ? CLASS_END
+         : c == '"'                ? CLASS_QUOTE
+         : c == '\''               ? CLASS_APOSTROPHE
+         : c == '<'                ? CLASS_LESS
+         : c == '&'                ? CLASS_AMPERSAND
+                                   : 0;
+}
+
+constexpr struct ByteClasses {
+    u8 table[256];
+    constexpr ByteClasses() : table() {
+        for (unsigned c = 0; c < 256; ++c)
+            table[c] = ByteClass(static_cast<u8>(c));
+    }
+    constexpr u8 operator[](unsigned c) const { return table[c]; }
+} s_byteClass;
 
 // The one place where whole files are read and written.
 bool ReadWholeFile(const wchar* path, TFArray<u8>* data) {
@@ -151,6 +201,12 @@ struct XmlReader {
     };
     TFArray<NameCell, CArrayGrowExact> m_names;
     unsigned m_nameCount = 0;
+    struct RecentName {
+        u32 length;
+        u8 bytes[20];  // a copy: the name's first place in the document is long out of cache
+        const wchar* text;
+    };
+    RecentName m_recent[64] = {};
 
     unsigned Size() const { return m_size; }
     int Peek() const {
@@ -193,14 +249,18 @@ struct XmlReader {
     // Advances over bytes up to (not including) the first of stop1, stop2, a byte 0xFF
     // or the end, counting lines; returns that position.
     unsigned ScanTo(u8 stop1, u8 stop2) {
+        const u8 stops = ByteClass(stop1) | ByteClass(stop2) | CLASS_END | CLASS_LINE;
+        const u8* bytes = m_bytes;
         unsigned pos = m_pos;
         unsigned line = m_line;
-        for (; pos < m_size; ++pos) {
-            u8 c = m_bytes[pos];
-            if (c == stop1 || c == stop2 || c == 0xFF)
+        for (;;) {
+            while (pos < m_size && !(s_byteClass[bytes[pos]] & stops))
+                ++pos;
+            if (pos >= m_size || !(s_byteClass[bytes[pos]] & CLASS_LINE))
                 break;
-            if (c == '\n' || (c == '\r' && (pos + 1 >= m_size || m_bytes[pos + 1] != '\n')))
+            if (EndsLine(pos))
                 ++line;
+            ++pos;
         }
         m_pos = pos;
         m_line = line;
@@ -256,6 +316,20 @@ struct XmlReader {
     }
     // A name: the same bytes give the same text, decoded once.
     const wchar* Name(const u8* s, unsigned count, bool widen) {
+        // Documents repeat a few names: a small cache keyed by the first byte and the
+        // length answers most of them before any hashing.
+        if (count > sizeof(RecentName::bytes))
+            return LookUpName(s, count, widen);
+        RecentName& recent = m_recent[((count ? s[0] : 0) ^ (count << 3)) & (arrsize(m_recent) - 1)];
+        if (recent.text && recent.length == count && SameBytes(recent.bytes, s, count))
+            return recent.text;
+        const wchar* text = LookUpName(s, count, widen);
+        recent.length = count;
+        recent.text = text;
+        MemCopy(recent.bytes, s, count);
+        return text;
+    }
+    const wchar* LookUpName(const u8* s, unsigned count, bool widen) {
         u32 hash = 2166136261u;
         for (unsigned i = 0; i < count; ++i)
             hash = (hash ^ s[i]) * 16777619u;
@@ -267,7 +341,7 @@ struct XmlReader {
         unsigned at = hash & mask;
         for (; m_names[at].text; at = (at + 1) & mask) {
             const NameCell& cell = m_names[at];
-            if (cell.hash == hash && cell.length == count && !MemCompare(cell.bytes, s, count))
+            if (cell.hash == hash && cell.length == count && SameBytes(cell.bytes, s, count))
                 return cell.text;
         }
         const wchar* text = Text(s, count, widen);
@@ -303,12 +377,13 @@ struct XmlReader {
     void TakeAttributes(CXmlNode* node, unsigned base) {
         unsigned count = (m_pairs.Count() - base) / 2;
         if (count) {
-            node->m_attributes.Realloc(count, 0);
+            auto* attributes = static_cast<CXmlNode::Attribute*>(m_arena->Alloc(count * sizeof(CXmlNode::Attribute)));
             for (unsigned i = 0; i < count; ++i) {
-                CXmlNode::Attribute* attribute = node->AddAttribute();
+                CXmlNode::Attribute* attribute = new (attributes + i) CXmlNode::Attribute;
                 attribute->m_name.Borrow(m_pairs[base + 2 * i]);
                 attribute->m_value.Borrow(m_pairs[base + 2 * i + 1]);
             }
+            node->m_attributes.Borrow(attributes, count);
         }
         m_pairs.Trim(base);
     }
@@ -316,8 +391,11 @@ struct XmlReader {
     // so that deleting the tree deletes them).
     void TakeChildren(CXmlNode* node, unsigned base) {
         unsigned count = m_children.Count() - base;
-        if (count)
-            node->m_child.CopyExact(m_children.Ptr() + base, count);
+        if (count) {
+            auto* children = static_cast<CXmlNode**>(m_arena->Alloc(count * sizeof(CXmlNode*)));
+            MemCopy(children, m_children.Ptr() + base, count * sizeof(CXmlNode*));
+            node->m_child.Borrow(children, count);
+        }
         m_children.Trim(base);
     }
 };
@@ -456,8 +534,9 @@ bool XmlParseText(XmlReader& reader, CXmlNode* node, unsigned depth) {
         const wchar* value = ReadContent(reader, quote);
         if (!value)
             return false;
-        reader.m_pairs.Add(reader.Name(reader.m_bytes + attrStart, attrLength, false));
-        reader.m_pairs.Add(value);
+        const wchar** pair = reader.m_pairs.Extend(2);
+        pair[0] = reader.Name(reader.m_bytes + attrStart, attrLength, false);
+        pair[1] = value;
     }
     reader.TakeAttributes(node, pairs);
 
@@ -494,7 +573,7 @@ bool XmlParseText(XmlReader& reader, CXmlNode* node, unsigned depth) {
     reader.SkipWhitespace();
     unsigned endStart = reader.m_pos;
     unsigned endLength = reader.SkipName();
-    if (endLength != nameLength || MemCompare(reader.m_bytes + endStart, reader.m_bytes + nameStart, nameLength))
+    if (endLength != nameLength || !SameBytes(reader.m_bytes + endStart, reader.m_bytes + nameStart, nameLength))
         return false;
     reader.SkipWhitespace();
     if (reader.Get() != '>')
@@ -633,6 +712,7 @@ IXmlNode* ParseDocument(XmlReader& reader, LogError logError) {
     blockBytes = blockBytes < 4096 ? 4096 : blockBytes > (8u << 20) ? (8u << 20) : blockBytes;
     reader.m_arena = new CXmlArena(static_cast<u32>(blockBytes));
     CXmlNode* root = reader.NewNode();
+    reader.m_arena->SetRoot(root);
     bool ok = binary ? XmlParseBinary(reader, root, 1) : XmlParseText(reader, root, 1);
     if (!ok) {
         XmlNodeDelete(root);
@@ -662,27 +742,39 @@ void CXmlString::Free() {
 
 // ---- Node ---------------------------------------------------------------------------
 
-CXmlNode::CXmlNode() {
-    m_attributes.SetGrowStep(8);
-    m_child.SetGrowStep(64);
-}
+CXmlNode::CXmlNode() = default;
 
 CXmlNode::~CXmlNode() {
-    for (unsigned i = 0; i < m_child.Count(); ++i)
-        delete m_child[i];
+    // Children in this node's arena give up their references together.
+    unsigned released = 0;
+    for (unsigned i = 0; i < m_child.Count(); ++i) {
+        CXmlNode* child = m_child[i];
+        if (m_arena && child->m_arena == m_arena) {
+            child->~CXmlNode();
+            ++released;
+        } else {
+            delete child;
+        }
+    }
+    if (released)
+        m_arena->ReleaseNodes(released);
     m_attributes.Clear();
 }
 
 void CXmlNode::operator delete(CXmlNode* node, std::destroying_delete_t) {
     CXmlArena* arena = node->m_arena;
+    if (arena && arena->IsWholeDocument(node)) {
+        arena->Free();
+        return;
+    }
     node->~CXmlNode();
     if (arena)
-        arena->ReleaseNode();
+        arena->ReleaseNodes(1);
     else
         ::operator delete(node);
 }
 
-CXmlNode::Attribute* CXmlNode::AddAttribute() { return new (m_attributes.Extend(1)) Attribute; }
+CXmlNode::Attribute* CXmlNode::AddAttribute() { return new (m_attributes.Extend()) Attribute; }
 
 void CXmlNode::GetAttributeAt(unsigned index, const wchar** name, const wchar** value) const {
     if (!ASSERT(index < m_attributes.Count())) {
@@ -717,6 +809,7 @@ void CXmlNode::SetAttribute(const wchar* name, const wchar* format, ...) {
     va_start(args, format);
     StrPrintfV(value, arrsize(value), format, args);
     va_end(args);
+    Touch();
     Attribute* attribute = nullptr;
     for (unsigned i = 0; i < m_attributes.Count() && !attribute; ++i)
         if (!StrCmp(m_attributes[i].m_name.Ptr(), name, 0xFFFFFFFF))
@@ -752,6 +845,7 @@ IXmlNode* CXmlNode::CreateChild(const wchar* name, unsigned insertBefore) {
         insertBefore = m_child.Count();
     if (!ASSERT(insertBefore <= m_child.Count()))
         return nullptr;
+    Touch();
     CXmlNode* child = new CXmlNode;
     child->SetName(name);
     m_child.InsertAt(child, insertBefore);
@@ -767,6 +861,7 @@ void CXmlNode::RemoveChild(const wchar* name) {
 void CXmlNode::RemoveChildAt(unsigned index) {
     if (!ASSERT(index < m_child.Count()))
         return;
+    Touch();
     delete m_child[index];
     m_child.Move(index, index + 1, m_child.Count() - index - 1);
     m_child.Trim(m_child.Count() - 1);
@@ -785,15 +880,19 @@ IXmlNode* CXmlNode::FindNextChild(const wchar* name, unsigned* index) const {
 const wchar* CXmlNode::GetName() const { return m_name.Ptr(); }
 
 void CXmlNode::SetName(const wchar* name) {
-    if (ASSERT(name))
+    if (ASSERT(name)) {
+        Touch();
         m_name.Set(name, StrLen(name));
+    }
 }
 
 const wchar* CXmlNode::GetText() const { return m_text.Ptr(); }
 
 void CXmlNode::SetText(const wchar* text) {
-    if (ASSERT(text))
+    if (ASSERT(text)) {
+        Touch();
         m_text.Set(text, StrLen(text));
+    }
 }
 
 // ---- Text form ----------------------------------------------------------------------
@@ -1047,6 +1146,9 @@ void XmlMoveChild(IXmlNode* sourceNode, unsigned index, IXmlNode* destNode, unsi
     if (!ASSERT(index < source->m_child.Count()) || !ASSERT(insertBefore <= dest->m_child.Count()))
         return;
     CXmlNode* child = source->m_child[index];
+    source->Touch();
+    dest->Touch();
+    child->Touch();
     source->m_child.Move(index, index + 1, source->m_child.Count() - index - 1);
     source->m_child.Trim(source->m_child.Count() - 1);
     // Within one node the list has just become one shorter.

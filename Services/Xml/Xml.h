@@ -118,16 +118,26 @@ public:
     wchar* AllocChars(size_t count) { return static_cast<wchar*>(Alloc(count * sizeof(wchar))); }
     // A node allocated here: one more reference. Only while loading, on the loading thread.
     void AddNode() { m_nodes.store(m_nodes.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed); }
-    // A node allocated here is gone; the last one frees the arena.
-    void ReleaseNode() {
-        if (m_nodes.fetch_sub(1, std::memory_order_acq_rel) == 1)
+    // count nodes allocated here are gone; the last one frees the arena.
+    void ReleaseNodes(u32 count) {
+        if (m_nodes.fetch_sub(count, std::memory_order_acq_rel) == count)
             delete this;
     }
+    // The document's root (its first node), and whether any node of the document has
+    // changed since loading.
+    void SetRoot(const CXmlNode* root) { m_root = root; }
+    void Touch() { m_edited = true; }
+    // Deleting this node is deleting the untouched document: every node of the arena and
+    // nothing else, with nothing to free but the arena.
+    bool IsWholeDocument(const CXmlNode* node) const { return node == m_root && !m_edited; }
+    void Free() { delete this; }
 
 private:
     ~CXmlArena() = default;
 
     std::atomic<u32> m_nodes{0};
+    const CXmlNode* m_root = nullptr;
+    bool m_edited = false;
     CTempHeap m_heap;
 };
 
@@ -158,6 +168,79 @@ private:
 
 bool XmlParseText(XmlReader& reader, CXmlNode* node, unsigned depth);
 bool XmlParseBinary(XmlReader& reader, CXmlNode* node, unsigned depth);
+
+// A node's array of attributes or children: elements of a loaded document sit in its
+// arena until the first change that needs more room moves them to a block of their own.
+// Elements are moved bytewise; the owner destroys them.
+template <class T>
+class TXmlArray {
+public:
+    TXmlArray() = default;
+    ~TXmlArray() { Free(); }
+    TXmlArray(const TXmlArray&) = delete;
+    TXmlArray& operator=(const TXmlArray&) = delete;
+
+    unsigned Count() const { return m_count; }
+    T* Ptr() { return m_data; }
+    T& operator[](unsigned index) { return m_data[index]; }
+    const T& operator[](unsigned index) const { return m_data[index]; }
+
+    // Uses count elements at data, which the arena owns.
+    void Borrow(T* data, unsigned count) {
+        Free();
+        m_data = data;
+        m_count = m_alloc = count;
+        m_borrowed = true;
+    }
+    // Room for one more at the end; returns it (undefined).
+    T* Extend() {
+        Reserve(m_count + 1);
+        return m_data + m_count++;
+    }
+    T* InsertAt(const T& element, unsigned index) {
+        Reserve(m_count + 1);
+        MemMove(m_data + index + 1, m_data + index, (m_count - index) * sizeof(T));
+        ++m_count;
+        return new (m_data + index) T(element);
+    }
+    void Move(unsigned destIndex, unsigned sourceIndex, unsigned count) {
+        MemMove(m_data + destIndex, m_data + sourceIndex, count * sizeof(T));
+    }
+    void Trim(unsigned count) { m_count = count; }
+    // Destroys every element, last to first, and frees the block.
+    void Clear() {
+        for (unsigned i = m_count; i-- > 0;)
+            m_data[i].~T();
+        Free();
+    }
+
+private:
+    void Reserve(unsigned count) {
+        if (count <= m_alloc)
+            return;
+        unsigned alloc = m_alloc * 2 > count ? m_alloc * 2 : count < 4 ? 4 : count;
+        T* block = static_cast<T*>(MemAlloc(size_t(alloc) * sizeof(T), false, __FILE__, __LINE__));
+        const unsigned kept = m_count;
+        if (kept)
+            MemCopy(block, m_data, size_t(kept) * sizeof(T));
+        Free();
+        m_data = block;
+        m_count = kept;
+        m_alloc = alloc;
+    }
+    void Free() {
+        if (!m_borrowed)
+            MemFree(m_data);
+        m_data = nullptr;
+        m_count = m_alloc = 0;
+        m_borrowed = false;
+    }
+
+    T* m_data = nullptr;
+    unsigned m_count = 0;
+    unsigned m_alloc = 0;
+    bool m_borrowed = false;
+};
 
 class CXmlNode final : public IXmlNode {
 public:
@@ -203,11 +286,16 @@ private:
     friend void ::XmlMoveChild(IXmlNode* source, unsigned index, IXmlNode* dest, unsigned insertBefore);
 
     Attribute* AddAttribute();
+    // A change to a loaded node: its document can no longer be freed wholesale.
+    void Touch() {
+        if (m_arena)
+            m_arena->Touch();
+    }
     void SaveTextAt(TFArray<char>* buffer, unsigned indent, unsigned indentStep) const;
     void SaveBinaryRecord(TFArray<u8>* buffer, CStringTable* table) const;
 
-    TFArray<Attribute> m_attributes;  // growth step 8
-    TFArray<CXmlNode*> m_child;       // growth step 64
+    TXmlArray<Attribute> m_attributes;
+    TXmlArray<CXmlNode*> m_child;
     CXmlString m_name;
     CXmlString m_text;
     CXmlArena* m_arena = nullptr;  // the arena holding this node, if any

@@ -92,16 +92,6 @@ void* MemDup(const void* source, size_t bytes, const char* file, int line) {
     return block;
 }
 
-void MemCopy(void* dest, const void* source, size_t bytes) { memcpy(dest, source, bytes); }
-void MemMove(void* dest, const void* source, size_t bytes) { memmove(dest, source, bytes); }
-void MemFill(void* dest, int value, size_t bytes) { memset(dest, value & 0xFF, bytes); }
-void MemZero(void* dest, size_t bytes) { memset(dest, 0, bytes); }
-
-int MemCompare(const void* a, const void* b, size_t bytes) {
-    // memcmp compares as unsigned bytes and stops at the first difference.
-    int result = memcmp(a, b, bytes);
-    return result < 0 ? -1 : result > 0 ? 1 : 0;
-}
 
 void CMemBlock::Resize(size_t bytes) {
     if (!bytes) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 
 #include "Core/Basics/Types.h"
 #include "Core/Platform/Linux/Standalone/MemHeap.h"
@@ -34,12 +35,17 @@ bool MemReallocInPlace(void* ptr, size_t bytes);
 void* MemRealloc(void* ptr, size_t bytes, const char* file, int line);
 void* MemDup(const void* source, size_t bytes, const char* file, int line);
 
-void MemCopy(void* dest, const void* source, size_t bytes);
-void MemMove(void* dest, const void* source, size_t bytes);
-void MemFill(void* dest, int value, size_t bytes);
-void MemZero(void* dest, size_t bytes);
-// -1, 0 or 1, comparing bytes as unsigned values.
-int MemCompare(const void* a, const void* b, size_t bytes);
+// The byte helpers are inline: the compiler turns short fixed sizes into moves.
+inline void MemCopy(void* dest, const void* source, size_t bytes) { memcpy(dest, source, bytes); }
+inline void MemMove(void* dest, const void* source, size_t bytes) { memmove(dest, source, bytes); }
+inline void MemFill(void* dest, int value, size_t bytes) { memset(dest, value & 0xFF, bytes); }
+inline void MemZero(void* dest, size_t bytes) { memset(dest, 0, bytes); }
+// -1, 0 or 1, comparing bytes as unsigned values (memcmp compares as unsigned bytes and
+// stops at the first difference).
+inline int MemCompare(const void* a, const void* b, size_t bytes) {
+    int result = memcmp(a, b, bytes);
+    return result < 0 ? -1 : result > 0 ? 1 : 0;
+}
 
 #define MEM_ALLOC(bytes) MemAlloc((bytes), false, __FILE__, __LINE__)
 #define MEM_ALLOC_ZERO(bytes) MemAlloc((bytes), true, __FILE__, __LINE__)
