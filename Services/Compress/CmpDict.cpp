@@ -1,5 +1,7 @@
 #include "Services/Compress/CmpDict.h"
 
+#include <cstring>
+
 #include "Core/Collections/Array.h"
 #include "Core/Collections/Hash.h"
 #include "Services/Compress/CmpHuff.h"
@@ -192,6 +194,23 @@ private:
     unsigned m_offset = 0;
 };
 
+// The length of the common prefix of a and b, at least from (known equal before it)
+// and at most limit; eight bytes at a time.
+unsigned CommonLength(const u8* a, const u8* b, unsigned from, unsigned limit) {
+    unsigned length = from;
+    while (length + 8 <= limit) {
+        u64 x, y;
+        memcpy(&x, a + length, 8);
+        memcpy(&y, b + length, 8);
+        if (u64 diff = x ^ y)
+            return length + static_cast<unsigned>(__builtin_ctzll(diff)) / 8;
+        length += 8;
+    }
+    while (length < limit && a[length] == b[length])
+        ++length;
+    return length;
+}
+
 struct Match {
     unsigned length;  // 0 for none
     u32 value;        // window: distance - 1; old data: position
@@ -284,6 +303,7 @@ Match CDictEncoder::SearchWindow(unsigned p) const {
     const u8* source = m_source;
     unsigned best = MIN_LENGTH - 1;
     u32 bestValue = 0;
+    const i32* link = m_windowLink.Ptr();
     i64 candidate = m_windowHead[m_hash.Hash(p, MIN_LENGTH) & WINDOW_MASK];
     for (unsigned count = 1; count < MAX_CANDIDATES; ++count) {
         if (!(count & 63) && best > GOOD_ENOUGH)
@@ -291,12 +311,12 @@ Match CDictEncoder::SearchWindow(unsigned p) const {
         if (p + best >= m_size || p - candidate > i64(WINDOW_SIZE))
             break;
         unsigned c = static_cast<unsigned>(candidate);
+        // The next link is fetched first so that its load overlaps the tests.
+        const i64 next = link[c & WINDOW_MASK];
         if (c + best < m_size && source[c + best] == source[p + best] && source[c] == source[p] &&
             source[c + 1] == source[p + 1] && source[c + 2] == source[p + 2]) {
             unsigned limit = m_size - p < MAX_MATCH ? m_size - p : MAX_MATCH;
-            unsigned length = MIN_LENGTH;
-            while (length < limit && source[c + length] == source[p + length])
-                ++length;
+            unsigned length = CommonLength(source + c, source + p, MIN_LENGTH, limit);
             if (length > best) {
                 best = length;
                 bestValue = p - c - 1;
@@ -304,7 +324,7 @@ Match CDictEncoder::SearchWindow(unsigned p) const {
                     break;
             }
         }
-        candidate = m_windowLink[c & WINDOW_MASK];
+        candidate = next;
     }
     if (best < MIN_LENGTH)
         return {0, 0};
@@ -326,18 +346,14 @@ Match CDictEncoder::SearchOld(unsigned p) const {
             break;
         unsigned c = static_cast<unsigned>(candidate);
         if (c + best < smaller && old[c + best] == source[p + best]) {
-            unsigned first = 0;
-            while (first < MIN_LENGTH_DELTA && old[c + first] == source[p + first])
-                ++first;
-            if (first == MIN_LENGTH_DELTA) {
-                unsigned limit = MAX_MATCH_DELTA;
-                if (m_oldBytes - c < limit)
-                    limit = m_oldBytes - c;
-                if (m_size - p < limit)
-                    limit = m_size - p;
-                unsigned length = MIN_LENGTH_DELTA;
-                while (length < limit && old[c + length] == source[p + length])
-                    ++length;
+            unsigned limit = MAX_MATCH_DELTA;
+            if (m_oldBytes - c < limit)
+                limit = m_oldBytes - c;
+            if (m_size - p < limit)
+                limit = m_size - p;
+            // Both sides hold at least MIN_LENGTH_DELTA bytes: c + best and p + best are in.
+            if (CommonLength(old + c, source + p, 0, MIN_LENGTH_DELTA) == MIN_LENGTH_DELTA) {
+                unsigned length = CommonLength(old + c, source + p, MIN_LENGTH_DELTA, limit);
                 if (length > best) {
                     best = length;
                     bestPosition = c;
