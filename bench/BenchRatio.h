@@ -1,7 +1,8 @@
 // A main for benchmarks that compare ours against an anchor: runs the benchmarks as
 // usual, then prints, for each pair that ran, "ratio <ours> / <anchor> = r" from the
-// real time per iteration of the same run (above 1: ours is slower), the median when
-// the run has repetitions. A pair may name a counter to compare instead of the time.
+// time per iteration of the same run (above 1: ours is slower; CPU time, or real time
+// for benchmarks measured in real time), the median when the run has repetitions. A
+// pair may name a counter to compare instead of the time.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -31,7 +32,10 @@ public:
             if (figures.median && !median)
                 continue;
             figures.median = median;
-            figures.time = run.GetAdjustedRealTime();
+            // Wall time for benchmarks that ask for it, otherwise the benchmark thread's
+            // own time, which other processes on the machine do not inflate.
+            bool wall = run.run_name.str().find("real_time") != std::string::npos;
+            figures.time = wall ? run.GetAdjustedRealTime() : run.GetAdjustedCPUTime();
             for (const auto& [name, counter] : run.counters)
                 figures.counters[name] = counter.value;
         }

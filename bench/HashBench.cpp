@@ -11,6 +11,8 @@
 #include <absl/container/flat_hash_map.h>
 
 #include "Core/Collections/Hash.h"
+#include "Core/Standalone/Startup.h"
+#include "bench/BenchRatio.h"
 
 namespace {
 
@@ -171,3 +173,13 @@ BENCHMARK(BM_UnorderedMapFindWide);
 BENCHMARK(BM_AbslFindWide);
 
 }  // namespace
+
+int main(int argc, char** argv) {
+    ProcessStart(argc, argv);
+    return BenchRatioMain(argc, argv,
+                          {{"BM_HashFind", "BM_UnorderedMapFind"},
+                           {"BM_HashFindU32", "BM_UnorderedMapFindU32"},
+                           {"BM_HashFindU32", "BM_AbslFindU32"},
+                           {"BM_HashFindWide", "BM_UnorderedMapFindWide"},
+                           {"BM_HashFindWide", "BM_AbslFindWide"}});
+}
