@@ -109,12 +109,22 @@ class CStringTable;
 // (nodes moved into another tree keep it alive).
 class CXmlArena {
 public:
-    explicit CXmlArena(u32 blockBytes) : m_heap(blockBytes) {}
+    explicit CXmlArena(u32 blockBytes) : m_heap(blockBytes), m_blockBytes(blockBytes) {}
     CXmlArena(const CXmlArena&) = delete;
     CXmlArena& operator=(const CXmlArena&) = delete;
 
-    // bytes, aligned to 8.
-    void* Alloc(size_t bytes) { return m_heap.Alloc(static_cast<u32>((bytes + 7) & ~size_t(7))); }
+    // bytes, aligned to 8: inline from the current block, which comes whole from the heap.
+    void* Alloc(size_t bytes) {
+        bytes = (bytes + 7) & ~size_t(7);
+        if (size_t(m_end - m_next) < bytes) {
+            u32 block = bytes > m_blockBytes ? static_cast<u32>(bytes) : m_blockBytes;
+            m_next = static_cast<u8*>(m_heap.Alloc(block));
+            m_end = m_next + block;
+        }
+        void* result = m_next;
+        m_next += bytes;
+        return result;
+    }
     wchar* AllocChars(size_t count) { return static_cast<wchar*>(Alloc(count * sizeof(wchar))); }
     // A node allocated here: one more reference. Only while loading, on the loading thread.
     void AddNode() { m_nodes.store(m_nodes.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed); }
@@ -139,6 +149,9 @@ private:
     const CXmlNode* m_root = nullptr;
     bool m_edited = false;
     CTempHeap m_heap;
+    u32 m_blockBytes;
+    u8* m_next = nullptr;
+    u8* m_end = nullptr;
 };
 
 // A node's string: none, text in the document's arena, or a block of its own.
