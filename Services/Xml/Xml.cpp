@@ -206,7 +206,7 @@ struct XmlReader {
         u8 bytes[20];  // a copy: the name's first place in the document is long out of cache
         const wchar* text;
     };
-    RecentName m_recent[64] = {};
+    RecentName m_recent[128] = {};
 
     unsigned Size() const { return m_size; }
     int Peek() const {
@@ -320,7 +320,8 @@ struct XmlReader {
         // length answers most of them before any hashing.
         if (count > sizeof(RecentName::bytes))
             return LookUpName(s, count, widen);
-        RecentName& recent = m_recent[((count ? s[0] : 0) ^ (count << 3)) & (arrsize(m_recent) - 1)];
+        const unsigned key = count ? s[0] + 7u * s[count - 1] + 13u * count : 0;
+        RecentName& recent = m_recent[key & (arrsize(m_recent) - 1)];
         if (recent.text && recent.length == count && SameBytes(recent.bytes, s, count))
             return recent.text;
         const wchar* text = LookUpName(s, count, widen);
