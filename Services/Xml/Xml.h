@@ -92,7 +92,8 @@ IXmlNode* XmlNodeCreate();
 void XmlNodeDelete(IXmlNode* node);
 // The root of the document in the file at path (engine form), or null.
 IXmlNode* XmlLoad(const wchar* path);
-// The root of the document in bytes bytes at data (a private copy is taken), or null.
+// The root of the document in bytes bytes at data, or null. The bytes are only read during
+// the call: the tree refers to none of them afterwards.
 IXmlNode* XmlLoadFromMemory(unsigned bytes, const void* data);
 // Moves source's index-th child into dest before position insertBefore (at most dest's
 // child count).
