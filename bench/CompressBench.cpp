@@ -9,7 +9,9 @@
 #include <cstring>
 #include <vector>
 
+#include "Core/Standalone/Startup.h"
 #include "Services/Compress/CmpApi.h"
+#include "bench/BenchRatio.h"
 
 namespace {
 
@@ -150,3 +152,11 @@ BENCHMARK(BM_ZlibCompress)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ZlibDecompress)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ZstdCompress)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ZstdDecompress)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv) {
+    ProcessStart(argc, argv);
+    return BenchRatioMain(argc, argv,
+                          {{"BM_CmpCompress", "BM_ZlibCompress"},
+                           {"BM_CmpDecompress", "BM_ZlibDecompress"},
+                           {"BM_CmpCompress", "BM_ZlibCompress", "ratio"}});
+}

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "Core/Platform/Linux/Standalone/ThreadPool.h"
+#include "Core/Standalone/Startup.h"
+#include "bench/BenchRatio.h"
 
 namespace {
 
@@ -125,3 +127,11 @@ BENCHMARK(BM_PlainPostLatency)->UseRealTime();
 BENCHMARK(BM_PlainPacketsPerSecond)->Threads(1)->Threads(8)->UseRealTime();
 
 }  // namespace
+
+int main(int argc, char** argv) {
+    ProcessStart(argc, argv);
+    return BenchRatioMain(argc, argv,
+                          {{"BM_PoolPostLatency/real_time", "BM_PlainPostLatency/real_time"},
+                           {"BM_PoolPacketsPerSecond/real_time/threads:1", "BM_PlainPacketsPerSecond/real_time/threads:1"},
+                           {"BM_PoolPacketsPerSecond/real_time/threads:8", "BM_PlainPacketsPerSecond/real_time/threads:8"}});
+}

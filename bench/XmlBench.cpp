@@ -6,9 +6,13 @@
 
 #include <pugixml.hpp>
 
+#include <malloc.h>
+
 #include <string>
 
+#include "Core/Standalone/Startup.h"
 #include "Services/Xml/Xml.h"
+#include "bench/BenchRatio.h"
 
 namespace {
 
@@ -44,8 +48,20 @@ const TFArray<u8>& CompactDocument() {
     return s_compact;
 }
 
+// Heap bytes in use (the allocator's own count), for the memory a loaded tree holds.
+double HeapInUse() {
+    struct mallinfo2 info = mallinfo2();
+    return double(info.uordblks + info.hblkhd);
+}
+
 void BM_XmlLoadText(benchmark::State& state) {
     const std::string& text = TextDocument();
+    {
+        double before = HeapInUse();
+        IXmlNode* root = XmlLoadFromMemory(static_cast<unsigned>(text.size()), text.data());
+        state.counters["heap_MB"] = (HeapInUse() - before) / 1e6;
+        XmlNodeDelete(root);
+    }
     for (auto _ : state) {
         IXmlNode* root = XmlLoadFromMemory(static_cast<unsigned>(text.size()), text.data());
         if (!root)
@@ -58,6 +74,12 @@ BENCHMARK(BM_XmlLoadText)->Unit(benchmark::kMillisecond);
 
 void BM_XmlLoadCompact(benchmark::State& state) {
     const TFArray<u8>& compact = CompactDocument();
+    {
+        double before = HeapInUse();
+        IXmlNode* root = XmlLoadFromMemory(compact.Count(), compact.Ptr());
+        state.counters["heap_MB"] = (HeapInUse() - before) / 1e6;
+        XmlNodeDelete(root);
+    }
     for (auto _ : state) {
         IXmlNode* root = XmlLoadFromMemory(compact.Count(), compact.Ptr());
         if (!root)
@@ -73,6 +95,13 @@ BENCHMARK(BM_XmlLoadCompact)->Unit(benchmark::kMillisecond);
 
 void BM_PugixmlLoad(benchmark::State& state) {
     const std::string& text = TextDocument();
+    {
+        double before = HeapInUse();
+        auto* document = new pugi::xml_document;
+        document->load_buffer(text.data(), text.size());
+        state.counters["heap_MB"] = (HeapInUse() - before) / 1e6;
+        delete document;
+    }
     for (auto _ : state) {
         pugi::xml_document document;
         if (!document.load_buffer(text.data(), text.size()))
@@ -83,4 +112,46 @@ void BM_PugixmlLoad(benchmark::State& state) {
 }
 BENCHMARK(BM_PugixmlLoad)->Unit(benchmark::kMillisecond);
 
+// Writing the loaded 10 MB document in both forms; bytes per second are of the text input,
+// so the two figures compare directly (bxml / text).
+IXmlNode* LoadedDocument() {
+    static IXmlNode* s_root = [] {
+        const std::string& text = TextDocument();
+        return XmlLoadFromMemory(static_cast<unsigned>(text.size()), text.data());
+    }();
+    return s_root;
+}
+
+void BM_XmlSaveText(benchmark::State& state) {
+    IXmlNode* root = LoadedDocument();
+    for (auto _ : state) {
+        TFArray<char> buffer;
+        root->SaveText(&buffer, 2);
+        benchmark::DoNotOptimize(buffer.Ptr());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * TextDocument().size());
+}
+BENCHMARK(BM_XmlSaveText)->Unit(benchmark::kMillisecond);
+
+void BM_XmlSaveBinary(benchmark::State& state) {
+    IXmlNode* root = LoadedDocument();
+    for (auto _ : state) {
+        TFArray<u8> buffer;
+        root->SaveBinary(&buffer);
+        benchmark::DoNotOptimize(buffer.Ptr());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * TextDocument().size());
+}
+BENCHMARK(BM_XmlSaveBinary)->Unit(benchmark::kMillisecond);
+
 }  // namespace
+
+int main(int argc, char** argv) {
+    ProcessStart(argc, argv);
+    return BenchRatioMain(argc, argv,
+                          {{"BM_XmlLoadText", "BM_PugixmlLoad"},
+                           {"BM_XmlLoadCompact", "BM_PugixmlLoad"},
+                           {"BM_XmlLoadText", "BM_PugixmlLoad", "heap_MB"},
+                           {"BM_XmlLoadCompact", "BM_PugixmlLoad", "heap_MB"},
+                           {"BM_XmlSaveBinary", "BM_XmlSaveText"}});
+}

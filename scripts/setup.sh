@@ -20,6 +20,7 @@ packages=(
   libimagequant-dev
   libpixman-1-dev
   fonts-dejavu-core libfreetype-dev
+  libmimalloc-dev libabsl-dev
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,21 +1,22 @@
-// THash: the intrusive hash table. An entry embeds a THashLink (its hash value, its
-// link in the list of all entries, kept in insertion order, and its link in its slot's
-// list), so the table allocates nothing but its array of slot lists. The slot of an
-// entry is its hash AND (slot count - 1); the slot count is a power of two, at least 8.
-// An insert that meets a slot list already holding 4 entries doubles the slot count,
-// up to m_maxSlots (1024); the rehash walks the full list once. Find compares stored
-// hashes before keys, so key comparisons happen only on hash matches. Insert does not
-// look for an equal key: callers that need unique keys Find first. The table never
-// frees entries and has no lock; owners guard it.
+// THash: the intrusive hash table. An entry embeds a THashLink (its hash value and its
+// link in the list of all entries, kept in insertion order). The table keeps a count of
+// entries per slot, the slot of an entry being its hash AND (slot count - 1); the slot
+// count is a power of two, at least 8. An insert that meets a slot already holding 4
+// entries doubles the slot count, up to m_maxSlots (1024). Lookups go through an index of
+// (hash, entry) cells sized by the number of entries, not by the slot count, so lookups
+// stay short however far past the slot limit the table grows. Find compares stored hashes
+// before keys, so key comparisons happen only on hash matches, and among equal keys it
+// returns the first inserted. Insert does not look for an equal key: callers that need
+// unique keys Find first. The table never frees entries and has no lock; owners guard it.
 //
 // Keys are policy bases of the entry type: THashKeyStrCmp (case-sensitive text),
 // THashKeyStrCmpI (case-insensitive), each owned (THashKeyStr) or borrowed
-// (THashKeyStrPtr), and THashKeyVal (a 32-bit value). A table over policy K finds any
-// key object derived from K.
+// (THashKeyStrPtr), and THashKeyVal (a 32-bit value, hashed by a multiply and a shift).
+// A table over policy K finds any key object derived from K.
 //
-// MemHash: a byte hash over a fixed table of 256 words; the hash of raw keys (32-bit
-// values and small structures of 8, 12 or 16 bytes). Values are stable only within one
-// run of the process: never store them.
+// MemHash: a byte hash over a fixed table of 256 words; the hash of raw keys (small
+// structures of 8, 12 or 16 bytes). Values are stable only within one run of the
+// process: never store them.
 #pragma once
 
 #include <cstddef>
@@ -114,7 +115,10 @@ public:
 
     u32 GetValue() const { return m_value; }
     void SetValue(u32 value) { m_value = value; }
-    u32 GetHash() const { return MemHash(&m_value, sizeof(m_value)); }
+    u32 GetHash() const {
+        u32 h = m_value * 0x85EBCA6Bu;
+        return h ^ (h >> 16);
+    }
     bool operator==(const THashKeyVal& other) const { return m_value == other.m_value; }
 
 protected:
@@ -123,7 +127,8 @@ protected:
 
 // ---- Table -----------------------------------------------------------------------------
 
-// Embedded in every entry, at the table's link offset.
+// Embedded in every entry, at the table's link offset. m_slotLink is no longer linked by
+// the table; it stays so that entry layouts do not change.
 template <class T>
 class THashLink {
 public:
@@ -159,22 +164,17 @@ public:
     void SetMaxSlots(unsigned maxSlots) { m_maxSlots = maxSlots; }
     unsigned SlotCount() const { return m_slotListArray.Count(); }
 
-    // Rehashes into count slot lists (a power of two, at least 2), keeping each slot's
-    // entries in insertion order.
+    // Rehashes into count slots (a power of two, at least 2).
     void SetSlotCount(unsigned count) {
         if (!ASSERT(!(count & (count - 1))) || !ASSERT(count >= 2))
             return;
         if (count == m_slotListArray.Count())
             return;
         m_slotMask = count - 1;
-        UnlinkSlots(m_slotListArray.Ptr(), m_slotListArray.Count());
         m_slotListArray.Realloc(count, count);
-        for (unsigned i = 0; i < count; ++i) {
-            TList<T>* list = new (&m_slotListArray[i]) TList<T>();
-            list->SetLinkOffset(m_linkOffset + SLOT_LINK);
-        }
+        MemZero(m_slotListArray.Ptr(), count * sizeof(u32));
         for (T* entry = m_fullList.Head(); entry; entry = m_fullList.Next(entry))
-            m_slotListArray[HashLink(entry)->m_hash & m_slotMask].Link(entry);
+            ++m_slotListArray[HashLink(entry)->m_hash & m_slotMask];
     }
 
     // Adds entry under hash (normally the entry's key's GetHash()).
@@ -182,29 +182,42 @@ public:
         if (!ASSERT(m_slotMask))
             return;
         HashLink(entry)->m_hash = hash;
-        TList<T>* slot = &m_slotListArray[hash & m_slotMask];
-        if (GrowIfNeeded(slot))
-            slot = &m_slotListArray[hash & m_slotMask];
+        GrowIfNeeded(hash);
+        ++m_slotListArray[hash & m_slotMask];
         m_fullList.Link(entry);
-        slot->Link(entry);
+        if ((m_cellsUsed + 1) * 2 > m_cellMask + 1 || !m_cells)
+            Rebuild();  // the full list now holds entry, so the rebuild places it
+        else
+            Place(entry, hash);
     }
 
     // The first inserted entry whose key equals key, or null.
     T* Find(const K& key) const {
-        if (!m_slotMask)
+        if (!m_cells)
             return nullptr;
         u32 hash = key.GetHash();
-        const TList<T>& slot = m_slotListArray[hash & m_slotMask];
-        for (T* entry = slot.Head(); entry; entry = slot.Next(entry))
-            if (HashLink(entry)->m_hash == hash && static_cast<const K&>(*entry) == key)
-                return entry;
-        return nullptr;
+        for (unsigned i = CellOf(hash);; i = (i + 1) & m_cellMask) {
+            const Cell& cell = m_cells[i];
+            if (!cell.entry)
+                return nullptr;
+            if (cell.hash == hash && cell.entry != Removed() && static_cast<const K&>(*cell.entry) == key)
+                return cell.entry;
+        }
     }
 
     void Remove(T* entry) {
         if (!ASSERT(entry))
             return;
-        HashLink(entry)->m_slotLink.Unlink();
+        if (!HashLink(entry)->m_fullLink.IsLinked())
+            return;
+        u32 hash = HashLink(entry)->m_hash;
+        --m_slotListArray[hash & m_slotMask];
+        for (unsigned i = CellOf(hash); m_cells[i].entry; i = (i + 1) & m_cellMask) {
+            if (m_cells[i].entry == entry) {
+                m_cells[i].entry = Removed();
+                break;
+            }
+        }
         HashLink(entry)->m_fullLink.Unlink();
     }
 
@@ -212,48 +225,81 @@ public:
     T* Head() const { return m_fullList.Head(); }
     T* Next(const T* entry) const { return m_fullList.Next(entry); }
 
-    // Unlinks every entry and frees the slot array; entries are not freed.
+    // Unlinks every entry and frees the slots; entries are not freed.
     void Destroy() {
-        UnlinkSlots(m_slotListArray.Ptr(), m_slotListArray.Count());
         m_slotListArray.Free();
         m_slotMask = 0;
+        MemFree(m_cells);
+        m_cells = nullptr;
+        m_cellMask = 0;
+        m_cellsUsed = 0;
         if (m_fullList.Head())
             m_fullList.UnlinkAll();
     }
 
-    static void UnlinkSlots(TList<T>* slots, unsigned count) {
-        for (unsigned i = 0; i < count; ++i)
-            if (slots[i].Head())
-                slots[i].UnlinkAll();
-    }
-
 private:
     static constexpr int FULL_LINK = static_cast<int>(offsetof(THashLink<T>, m_fullLink));
-    static constexpr int SLOT_LINK = static_cast<int>(offsetof(THashLink<T>, m_slotLink));
+
+    // The lookup index: open addressing with linear probing over (hash, entry) cells, at
+    // most half full. An insert takes the first free cell of its probe sequence and a
+    // removed entry leaves a marker that only a rebuild clears, so among equal keys the
+    // first inserted is met first. A miss reads hashes and never touches an entry.
+    struct Cell {
+        u32 hash;
+        T* entry;  // null: free; Removed(): a removed entry
+    };
+
+    static T* Removed() { return reinterpret_cast<T*>(alignof(T)); }
+    unsigned CellOf(u32 hash) const { return (hash * 0x9E3779B1u) >> m_cellShift; }
+
+    void Place(T* entry, u32 hash) {
+        unsigned i = CellOf(hash);
+        while (m_cells[i].entry)
+            i = (i + 1) & m_cellMask;
+        m_cells[i] = {hash, entry};
+        ++m_cellsUsed;
+    }
+
+    // Sizes the index for the entries of the full list and places them in insertion order.
+    void Rebuild() {
+        unsigned entries = 0;
+        for (T* entry = m_fullList.Head(); entry; entry = m_fullList.Next(entry))
+            ++entries;
+        unsigned bits = 4;
+        while ((1u << bits) < entries * 4u && bits < 31)
+            ++bits;
+        MemFree(m_cells);
+        m_cells = static_cast<Cell*>(MemAlloc((size_t(1) << bits) * sizeof(Cell), true, __FILE__, __LINE__));
+        m_cellMask = (1u << bits) - 1;
+        m_cellShift = 32 - bits;
+        m_cellsUsed = 0;
+        for (T* entry = m_fullList.Head(); entry; entry = m_fullList.Next(entry))
+            Place(entry, HashLink(entry)->m_hash);
+    }
 
     THashLink<T>* HashLink(const T* entry) const {
         return reinterpret_cast<THashLink<T>*>(reinterpret_cast<unsigned_ptr>(entry) + m_linkOffset);
     }
-    // Doubles the slot count when slot already holds 4 entries and growth is allowed;
-    // returns whether it did.
-    bool GrowIfNeeded(const TList<T>* slot) {
+    // Doubles the slot count when the slot of hash already holds 4 entries and growth is
+    // allowed.
+    void GrowIfNeeded(u32 hash) {
         unsigned slots = m_slotListArray.Count();
-        if (slots * 2 > m_maxSlots)
-            return false;
-        unsigned entries = 0;
-        for (T* entry = slot->Head(); entry && entries < 4; entry = slot->Next(entry))
-            ++entries;
-        if (entries < 4)
-            return false;
-        SetSlotCount(slots * 2);
-        return true;
+        if (slots * 2 <= m_maxSlots && m_slotListArray[hash & m_slotMask] >= 4)
+            SetSlotCount(slots * 2);
     }
 
     TList<T> m_fullList;
     int m_linkOffset = LINK_OFFSET_UNINIT;
-    TFArray<TList<T>, CArrayGrowExact> m_slotListArray;
+    // Entries per slot (the name is the one the assertions have always reported): the
+    // slot count follows the growth rule above, while lookups go through the index
+    // below, sized by the entry count alone.
+    TFArray<u32, CArrayGrowExact> m_slotListArray;
     unsigned m_slotMask = 0;
     unsigned m_maxSlots = 1024;
+    Cell* m_cells = nullptr;
+    unsigned m_cellMask = 0;
+    unsigned m_cellShift = 32;
+    unsigned m_cellsUsed = 0;  // placed entries and removal markers
 };
 
 // Declares the link offset of THashLink member `link` of entry type T.

@@ -16,7 +16,10 @@ bool CCompletionPort::Get(uint32_t timeoutMs, uintptr_t* key, void** overlapped,
     std::unique_lock<std::mutex> lock(m_mutex);
     auto ready = [this] { return !m_packets.empty(); };
     bool got;
-    if (timeoutMs == WAIT_INFINITE) {
+    if (timeoutMs == 0) {
+        // A poll: a timed wait of zero would still sleep for the timer slack.
+        got = ready();
+    } else if (timeoutMs == WAIT_INFINITE) {
         m_ready.wait(lock, ready);
         got = true;
     } else {

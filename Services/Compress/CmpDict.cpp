@@ -1,5 +1,7 @@
 #include "Services/Compress/CmpDict.h"
 
+#include <cstring>
+
 #include "Core/Collections/Array.h"
 #include "Core/Collections/Hash.h"
 #include "Services/Compress/CmpHuff.h"
@@ -198,6 +200,23 @@ private:
     unsigned m_offset = 0;
 };
 
+// The length of the common prefix of a and b, at least from (known equal before it)
+// and at most limit; eight bytes at a time.
+unsigned CommonLength(const u8* a, const u8* b, unsigned from, unsigned limit) {
+    unsigned length = from;
+    while (length + 8 <= limit) {
+        u64 x, y;
+        memcpy(&x, a + length, 8);
+        memcpy(&y, b + length, 8);
+        if (u64 diff = x ^ y)
+            return length + static_cast<unsigned>(__builtin_ctzll(diff)) / 8;
+        length += 8;
+    }
+    while (length < limit && a[length] == b[length])
+        ++length;
+    return length;
+}
+
 struct Match {
     unsigned length;  // 0 for none
     u32 value;        // window: distance - 1; old data: position
@@ -228,7 +247,11 @@ public:
 private:
     void BuildOldIndex();
     void InsertWindow(unsigned p);
+    struct ChainWalk;
     Match SearchWindow(unsigned p) const;
+    // The searches at p and p + 1 together, with p inserted into the window in between;
+    // false (nothing done) near the end of the data.
+    bool SearchWindowPair(unsigned p, Match* atP, Match* atNext);
     Match SearchOld(unsigned p) const;
     void AddLiteral(u8 byte);
     void AddBackReference(unsigned length, u32 value);
@@ -286,36 +309,92 @@ void CDictEncoder::InsertWindow(unsigned p) {
     m_hash.Advance(p);
 }
 
-Match CDictEncoder::SearchWindow(unsigned p) const {
-    const u8* source = m_source;
+// One walk down a hash chain of the window for the longest match at p. Walks for two
+// positions step in turn, so that the loads of one chain overlap those of the other.
+struct CDictEncoder::ChainWalk {
+    const u8* source;
+    const i32* link;
+    unsigned size;
+    unsigned p;
     unsigned best = MIN_LENGTH - 1;
     u32 bestValue = 0;
-    i64 candidate = m_windowHead[m_hash.Hash(p, MIN_LENGTH) & WINDOW_MASK];
-    for (unsigned count = 1; count < MAX_CANDIDATES; ++count) {
-        if (!(count & 63) && best > GOOD_ENOUGH)
-            break;
-        if (p + best >= m_size || p - candidate > i64(WINDOW_SIZE))
-            break;
-        unsigned c = static_cast<unsigned>(candidate);
-        if (c + best < m_size && source[c + best] == source[p + best] && source[c] == source[p] &&
-            source[c + 1] == source[p + 1] && source[c + 2] == source[p + 2]) {
-            unsigned limit = m_size - p < MAX_MATCH ? m_size - p : MAX_MATCH;
-            unsigned length = MIN_LENGTH;
-            while (length < limit && source[c + length] == source[p + length])
-                ++length;
-            if (length > best) {
-                best = length;
-                bestValue = p - c - 1;
-                if (length == MAX_MATCH)
-                    break;
-            }
+    unsigned count = 1;
+    bool active;
+    u32 prefix = 0;
+    u8 atBest = 0;
+    i64 candidate;
+    // A position whose link slot has been reused by p's own insertion: its link is this.
+    i64 shadowed = -1;
+    i64 shadowedLink = 0;
+
+    ChainWalk(const u8* s, const i32* l, unsigned n, unsigned position, i64 head)
+        : source(s), link(l), size(n), p(position), active(position + MIN_LENGTH - 1 < n), candidate(head) {
+        // Candidates lie before p and p + best is inside the data, so every candidate's
+        // first four bytes and its byte at best are inside too.
+        if (active) {
+            prefix = u32(source[p]) | u32(source[p + 1]) << 8 | u32(source[p + 2]) << 16;
+            atBest = source[p + best];
         }
-        candidate = m_windowLink[c & WINDOW_MASK];
     }
-    if (best < MIN_LENGTH)
-        return {0, 0};
-    ASSERT(!best || (best >= MIN_LENGTH));
-    return {best, bestValue};
+
+    void Step() {
+        if (count >= MAX_CANDIDATES || (!(count & 63) && best > GOOD_ENOUGH) || p - candidate > i64(WINDOW_SIZE)) {
+            active = false;
+            return;
+        }
+        ++count;
+        const i64 c = candidate;
+        candidate = c == shadowed ? shadowedLink : link[c & WINDOW_MASK];
+        u32 first;
+        memcpy(&first, source + c, 4);
+        // A candidate must beat the best length: its byte there is tested first.
+        if (source[c + best] != atBest || (first & 0xFFFFFF) != prefix)
+            return;
+        unsigned limit = size - p < MAX_MATCH ? size - p : MAX_MATCH;
+        unsigned length = CommonLength(source + c, source + p, MIN_LENGTH, limit);
+        if (length > best) {
+            best = length;
+            bestValue = static_cast<u32>(p - c - 1);
+            if (length == MAX_MATCH || p + best >= size)
+                active = false;
+            else
+                atBest = source[p + best];
+        }
+    }
+
+    Match Result() const { return best < MIN_LENGTH ? Match{0, 0} : Match{best, bestValue}; }
+};
+
+Match CDictEncoder::SearchWindow(unsigned p) const {
+    ChainWalk walk(m_source, m_windowLink.Ptr(), m_size, p, m_windowHead[m_hash.Hash(p, MIN_LENGTH) & WINDOW_MASK]);
+    while (walk.active)
+        walk.Step();
+    return walk.Result();
+}
+
+bool CDictEncoder::SearchWindowPair(unsigned p, Match* atP, Match* atNext) {
+    if (p + 1 + MIN_LENGTH >= m_size)
+        return false;
+    // p's chain as it stands; then p goes into the window and p + 1's chain is read.
+    const i64 headP = m_windowHead[m_hash.Hash(p, MIN_LENGTH) & WINDOW_MASK];
+    const i64 shadowedLink = m_windowLink[p & WINDOW_MASK];
+    InsertWindow(p);
+    const i32* link = m_windowLink.Ptr();
+    ChainWalk a(m_source, link, m_size, p, headP);
+    a.shadowed = i64(p) - i64(WINDOW_SIZE);
+    a.shadowedLink = shadowedLink;
+    ChainWalk b(m_source, link, m_size, p + 1, m_windowHead[m_hash.Hash(p + 1, MIN_LENGTH) & WINDOW_MASK]);
+    while (a.active && b.active) {
+        a.Step();
+        b.Step();
+    }
+    while (a.active)
+        a.Step();
+    while (b.active)
+        b.Step();
+    *atP = a.Result();
+    *atNext = b.Result();
+    return true;
 }
 
 Match CDictEncoder::SearchOld(unsigned p) const {
@@ -332,18 +411,14 @@ Match CDictEncoder::SearchOld(unsigned p) const {
             break;
         unsigned c = static_cast<unsigned>(candidate);
         if (c + best < smaller && old[c + best] == source[p + best]) {
-            unsigned first = 0;
-            while (first < MIN_LENGTH_DELTA && old[c + first] == source[p + first])
-                ++first;
-            if (first == MIN_LENGTH_DELTA) {
-                unsigned limit = MAX_MATCH_DELTA;
-                if (m_oldBytes - c < limit)
-                    limit = m_oldBytes - c;
-                if (m_size - p < limit)
-                    limit = m_size - p;
-                unsigned length = MIN_LENGTH_DELTA;
-                while (length < limit && old[c + length] == source[p + length])
-                    ++length;
+            unsigned limit = MAX_MATCH_DELTA;
+            if (m_oldBytes - c < limit)
+                limit = m_oldBytes - c;
+            if (m_size - p < limit)
+                limit = m_size - p;
+            // Both sides hold at least MIN_LENGTH_DELTA bytes: c + best and p + best are in.
+            if (CommonLength(old + c, source + p, 0, MIN_LENGTH_DELTA) == MIN_LENGTH_DELTA) {
+                unsigned length = CommonLength(old + c, source + p, MIN_LENGTH_DELTA, limit);
                 if (length > best) {
                     best = length;
                     bestPosition = c;
@@ -369,9 +444,19 @@ void CDictEncoder::Run() {
     Match pending = {0, 0};
     bool pendingOld = false;
     i64 expected = 0, expectedPending = 0, copyEmitted = 0, copyPending = 0;
+    // The window search at p + 1 is made together with the one at p (which inserts p);
+    // it serves when the next step is at p + 1.
+    Match next = {0, 0};
+    unsigned nextAt = ~0u, insertedAt = ~0u;
     for (unsigned p = 0; p < m_size;) {
-        Match window = SearchWindow(p);
         Match old = m_delta ? SearchOld(p) : Match{0, 0};
+        Match window;
+        if (nextAt == p)
+            window = next;
+        else if (SearchWindowPair(p, &window, &next))
+            nextAt = p + 1, insertedAt = p;
+        else
+            window = SearchWindow(p);
         unsigned longest = window.length > old.length ? window.length : old.length;
         if (pending.length) {
             if (pending.length >= longest) {
@@ -382,7 +467,8 @@ void CDictEncoder::Run() {
                     AddBackReference(pending.length, pending.value);
                 }
                 for (unsigned i = p; i + 1 < p + pending.length; ++i)
-                    InsertWindow(i);
+                    if (i != insertedAt)
+                        InsertWindow(i);
                 expected = expectedPending;
                 p += pending.length - 1;
                 pending.length = 0;
@@ -392,7 +478,8 @@ void CDictEncoder::Run() {
         } else if (!longest) {
             AddLiteral(m_source[p]);
         }
-        InsertWindow(p);
+        if (p != insertedAt)
+            InsertWindow(p);
         if (window.length >= old.length) {
             pending = window;
             pendingOld = false;

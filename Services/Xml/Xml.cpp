@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdarg>
+#include <cstring>
 
 #include "Core/Basics/Assert.h"
 #include "Core/Basics/Str.h"
@@ -36,40 +37,34 @@ void WriteU32(u8* p, u32 value) {
 
 void AppendU32(TFArray<u8>* buffer, u32 value) { WriteU32(buffer->Extend(4), value); }
 
-// Replaces the string's characters with count characters from source and the NUL.
-void SetWide(TFArray<wchar>* dest, const wchar* source, unsigned count) {
-    if (dest->Count() && source >= dest->Ptr() && source < dest->Ptr() + dest->Count()) {
-        dest->Move(0, static_cast<unsigned>(source - dest->Ptr()), count);
-        dest->Trim(count);
-    } else {
-        dest->Copy(source, count);
-    }
-    dest->Add(0);
-}
-
-// Widens each byte into one character (the compact form's strings).
-void SetWidened(TFArray<wchar>* dest, const u8* source, unsigned count) {
-    dest->SetCount(count + 1);
-    wchar* out = dest->Ptr();
-    for (unsigned i = 0; i < count; ++i)
-        out[i] = source[i];
-    out[count] = 0;
-}
-
-// Decodes text-form bytes: well-formed UTF-8 (including the three-byte form of single
-// surrogates that the writer produces for characters above U+FFFF) becomes UTF-16;
-// any other byte is taken as one character, so 8-bit documents still load.
-void SetDecoded(TFArray<wchar>* dest, const u8* s, unsigned count) {
-    dest->SetCount(count + 1);
-    wchar* out = dest->Ptr();
+// Decodes text-form bytes into count + 1 characters at out (at most; returns the
+// characters written before the NUL): well-formed UTF-8 (including the three-byte form
+// of single surrogates that the writer produces for characters above U+FFFF) becomes
+// UTF-16; any other byte is taken as one character, so 8-bit documents still load.
+unsigned DecodeInto(wchar* out, const u8* s, unsigned count) {
     unsigned n = 0;
     for (unsigned i = 0; i < count;) {
+        // Runs of ASCII, eight bytes at a time.
+        while (i + 8 <= count) {
+            u64 word;
+            MemCopy(&word, s + i, 8);
+            if (word & 0x8080808080808080ull)
+                break;
+            for (unsigned k = 0; k < 8; ++k)
+                out[n + k] = static_cast<wchar>(s[i + k]);
+            i += 8;
+            n += 8;
+        }
+        if (i >= count)
+            break;
         u32 b = s[i];
-        auto cont = [&](unsigned k) { return i + k < count && (s[i + k] & 0xC0) == 0x80; };
         if (b < 0x80) {
             out[n++] = static_cast<wchar>(b);
             ++i;
-        } else if (b >= 0xC2 && b <= 0xDF && cont(1)) {
+            continue;
+        }
+        auto cont = [&](unsigned k) { return i + k < count && (s[i + k] & 0xC0) == 0x80; };
+        if (b >= 0xC2 && b <= 0xDF && cont(1)) {
             out[n++] = static_cast<wchar>(((b & 0x1F) << 6) | (s[i + 1] & 0x3F));
             i += 2;
         } else if (b >= 0xE0 && b <= 0xEF && cont(1) && cont(2) && (b != 0xE0 || s[i + 1] >= 0xA0)) {
@@ -88,14 +83,49 @@ void SetDecoded(TFArray<wchar>* dest, const u8* s, unsigned count) {
         }
     }
     out[n] = 0;
-    dest->Trim(n + 1);
+    return n;
 }
 
 bool IsWhitespace(int c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 bool EndsName(int c) { return c == -1 || IsWhitespace(c) || c == '>' || c == '/' || c == '='; }
 
-const wchar* StringOrNull(const TFArray<wchar>& str) { return str.Count() ? str.Ptr() : nullptr; }
+// Equality of two short byte runs (names), without a library call.
+bool SameBytes(const u8* a, const u8* b, unsigned count) {
+    for (unsigned i = 0; i < count; ++i)
+        if (a[i] != b[i])
+            return false;
+    return true;
+}
+
+// Classes of the bytes that the span scans stop at.
+enum : u8 {
+    CLASS_LINE = 1,       // '\n', '\r'
+    CLASS_END = 2,        // 0xFF, read as the end of the data
+    CLASS_QUOTE = 4,      // '"'
+    CLASS_APOSTROPHE = 8, // '\''
+    CLASS_LESS = 16,      // '<'
+    CLASS_AMPERSAND = 32, // '&'
+};
+
+constexpr u8 ByteClass(u8 c) {
+    return c == '\n' || c == '\r' ? CLASS_LINE
+         : c == 0xFF               ? CLASS_END
+         : c == '"'                ? CLASS_QUOTE
+         : c == '\''               ? CLASS_APOSTROPHE
+         : c == '<'                ? CLASS_LESS
+         : c == '&'                ? CLASS_AMPERSAND
+                                   : 0;
+}
+
+constexpr struct ByteClasses {
+    u8 table[256];
+    constexpr ByteClasses() : table() {
+        for (unsigned c = 0; c < 256; ++c)
+            table[c] = ByteClass(static_cast<u8>(c));
+    }
+    constexpr u8 operator[](unsigned c) const { return table[c]; }
+} s_byteClass;
 
 // The one place where whole files are read and written.
 bool ReadWholeFile(const wchar* path, TFArray<u8>* data) {
@@ -145,26 +175,48 @@ bool WriteWholeFile(const wchar* path, const void* data, unsigned bytes) {
 
 // ---- Reader -----------------------------------------------------------------------
 
-// A private copy of the document and the read position. Reading yields the byte at
-// m_pos, or -1 at the end of the data and at a byte 0xFF (which is never consumed).
-// Lines end at a line feed or at a carriage return not followed by one, so CR LF, LF
-// and CR documents all count their lines truly.
+// The document bytes and the read position. Reading yields the byte at m_pos, or -1 at
+// the end of the data and at a byte 0xFF (which is never consumed). Lines end at a line
+// feed or at a carriage return not followed by one, so CR LF, LF and CR documents all
+// count their lines truly. The hot scans (whitespace, names, values, text) run over
+// spans of the bytes and keep the line count as the byte-wise reading would.
 struct XmlReader {
-    TFArray<u8> m_data;
+    const u8* m_bytes = nullptr;
+    unsigned m_size = 0;
+    TFArray<u8> m_file;  // the bytes of a document read from a file
     unsigned m_pos = 0;
     unsigned m_line = 1;
     unsigned m_table = 0;   // compact form: start of the string table
-    TFArray<u8> m_scratch;  // bytes of the value or text being read
+    TFArray<u8> m_scratch;  // bytes of a value or text that holds entities
+    CXmlArena* m_arena = nullptr;
+    TFArray<CXmlNode*> m_children;  // children of the open elements, innermost last
+    TFArray<const wchar*> m_pairs;  // attribute names and values of the element being read
 
-    unsigned Size() const { return m_data.Count(); }
+    // Names, each decoded once per document: cells of (hash, bytes, text).
+    struct NameCell {
+        u32 hash;
+        u32 length;
+        const u8* bytes;
+        const wchar* text;
+    };
+    TFArray<NameCell, CArrayGrowExact> m_names;
+    unsigned m_nameCount = 0;
+    struct RecentName {
+        u32 length;
+        u8 bytes[20];  // a copy: the name's first place in the document is long out of cache
+        const wchar* text;
+    };
+    RecentName m_recent[128] = {};
+
+    unsigned Size() const { return m_size; }
     int Peek() const {
-        if (m_pos >= Size() || m_data.Ptr()[m_pos] == 0xFF)
+        if (m_pos >= m_size || m_bytes[m_pos] == 0xFF)
             return -1;
-        return m_data.Ptr()[m_pos];
+        return m_bytes[m_pos];
     }
     bool EndsLine(unsigned pos) const {
-        u8 c = m_data.Ptr()[pos];
-        return c == '\n' || (c == '\r' && (pos + 1 >= Size() || m_data.Ptr()[pos + 1] != '\n'));
+        u8 c = m_bytes[pos];
+        return c == '\n' || (c == '\r' && (pos + 1 >= m_size || m_bytes[pos + 1] != '\n'));
     }
     int Get() {
         int c = Peek();
@@ -176,15 +228,43 @@ struct XmlReader {
         return c;
     }
     void SkipWhitespace() {
-        while (IsWhitespace(Peek()))
-            Get();
+        unsigned pos = m_pos;
+        while (pos < m_size && IsWhitespace(m_bytes[pos])) {
+            if (EndsLine(pos))
+                ++m_line;
+            ++pos;
+        }
+        m_pos = pos;
     }
-    // Advances over a name; returns its length (it starts at the old m_pos).
+    // Advances over a name; returns its length (it starts at the old m_pos). A name
+    // holds no line break: whitespace ends it.
     unsigned SkipName() {
         unsigned start = m_pos;
-        while (!EndsName(Peek()))
-            Get();
-        return m_pos - start;
+        unsigned pos = start;
+        while (pos < m_size && !EndsName(m_bytes[pos] == 0xFF ? -1 : m_bytes[pos]))
+            ++pos;
+        m_pos = pos;
+        return pos - start;
+    }
+    // Advances over bytes up to (not including) the first of stop1, stop2, a byte 0xFF
+    // or the end, counting lines; returns that position.
+    unsigned ScanTo(u8 stop1, u8 stop2) {
+        const u8 stops = ByteClass(stop1) | ByteClass(stop2) | CLASS_END | CLASS_LINE;
+        const u8* bytes = m_bytes;
+        unsigned pos = m_pos;
+        unsigned line = m_line;
+        for (;;) {
+            while (pos < m_size && !(s_byteClass[bytes[pos]] & stops))
+                ++pos;
+            if (pos >= m_size || !(s_byteClass[bytes[pos]] & CLASS_LINE))
+                break;
+            if (EndsLine(pos))
+                ++line;
+            ++pos;
+        }
+        m_pos = pos;
+        m_line = line;
+        return pos;
     }
     // After "&": appends the entity's character to m_scratch. At most 7 bytes are read,
     // stopping after ';'; the end of the data or the terminator fails.
@@ -220,12 +300,111 @@ struct XmlReader {
         m_pos = pos;
         m_line = line;
     }
+
+    // The text of count bytes at s, decoded (text form) or widened byte by byte
+    // (compact form), in the arena.
+    const wchar* Text(const u8* s, unsigned count, bool widen) {
+        wchar* out = m_arena->AllocChars(size_t(count) + 1);
+        if (!widen) {
+            DecodeInto(out, s, count);
+        } else {
+            for (unsigned i = 0; i < count; ++i)
+                out[i] = s[i];
+            out[count] = 0;
+        }
+        return out;
+    }
+    // A name: the same bytes give the same text, decoded once.
+    const wchar* Name(const u8* s, unsigned count, bool widen) {
+        // Documents repeat a few names: a small cache keyed by the first byte and the
+        // length answers most of them before any hashing.
+        if (count > sizeof(RecentName::bytes))
+            return LookUpName(s, count, widen);
+        const unsigned key = count ? s[0] + 7u * s[count - 1] + 13u * count : 0;
+        RecentName& recent = m_recent[key & (arrsize(m_recent) - 1)];
+        if (recent.text && recent.length == count && SameBytes(recent.bytes, s, count))
+            return recent.text;
+        const wchar* text = LookUpName(s, count, widen);
+        recent.length = count;
+        recent.text = text;
+        MemCopy(recent.bytes, s, count);
+        return text;
+    }
+    const wchar* LookUpName(const u8* s, unsigned count, bool widen) {
+        u32 hash = 2166136261u;
+        for (unsigned i = 0; i < count; ++i)
+            hash = (hash ^ s[i]) * 16777619u;
+        if (!m_names.Count()) {
+            m_names.Realloc(256, 256);
+            MemZero(m_names.Ptr(), m_names.Count() * sizeof(NameCell));
+        }
+        unsigned mask = m_names.Count() - 1;
+        unsigned at = hash & mask;
+        for (; m_names[at].text; at = (at + 1) & mask) {
+            const NameCell& cell = m_names[at];
+            if (cell.hash == hash && cell.length == count && SameBytes(cell.bytes, s, count))
+                return cell.text;
+        }
+        const wchar* text = Text(s, count, widen);
+        m_names[at] = {hash, count, s, text};
+        if (++m_nameCount * 2 > m_names.Count())
+            GrowNames();
+        return text;
+    }
+    void GrowNames() {
+        unsigned oldCount = m_names.Count();
+        NameCell* old = m_names.Detach();
+        m_names.Realloc(oldCount * 2, oldCount * 2);
+        MemZero(m_names.Ptr(), m_names.Count() * sizeof(NameCell));
+        unsigned mask = m_names.Count() - 1;
+        for (unsigned i = 0; i < oldCount; ++i) {
+            if (!old[i].text)
+                continue;
+            unsigned at = old[i].hash & mask;
+            while (m_names[at].text)
+                at = (at + 1) & mask;
+            m_names[at] = old[i];
+        }
+        MemFree(old);
+    }
+
+    CXmlNode* NewNode() {
+        CXmlNode* node = new (m_arena->Alloc(sizeof(CXmlNode))) CXmlNode;
+        node->m_arena = m_arena;
+        m_arena->AddNode();
+        return node;
+    }
+    // Gives node the attributes gathered from m_pairs[base] on.
+    void TakeAttributes(CXmlNode* node, unsigned base) {
+        unsigned count = (m_pairs.Count() - base) / 2;
+        if (count) {
+            auto* attributes = static_cast<CXmlNode::Attribute*>(m_arena->Alloc(count * sizeof(CXmlNode::Attribute)));
+            for (unsigned i = 0; i < count; ++i) {
+                CXmlNode::Attribute* attribute = new (attributes + i) CXmlNode::Attribute;
+                attribute->m_name.Borrow(m_pairs[base + 2 * i]);
+                attribute->m_value.Borrow(m_pairs[base + 2 * i + 1]);
+            }
+            node->m_attributes.Borrow(attributes, count);
+        }
+        m_pairs.Trim(base);
+    }
+    // Gives node the children gathered from m_children[base] on (also after a failure,
+    // so that deleting the tree deletes them).
+    void TakeChildren(CXmlNode* node, unsigned base) {
+        unsigned count = m_children.Count() - base;
+        if (count) {
+            auto* children = static_cast<CXmlNode**>(m_arena->Alloc(count * sizeof(CXmlNode*)));
+            MemCopy(children, m_children.Ptr() + base, count * sizeof(CXmlNode*));
+            node->m_child.Borrow(children, count);
+        }
+        m_children.Trim(base);
+    }
 };
 
 // Recognises the form and positions the reader at the root element.
 bool XmlDetect(XmlReader& reader, bool* binary) {
     ASSERT(!reader.m_pos);
-    const u8* data = reader.m_data.Ptr();
+    const u8* data = reader.m_bytes;
     unsigned size = reader.Size();
     if (size >= BXML_HEADER_BYTES && ReadU32(data) == BXML_MAGIC) {
         u32 table = ReadU32(data + 4);
@@ -276,6 +455,56 @@ bool XmlDetect(XmlReader& reader, bool* binary) {
     }
 }
 
+namespace {
+
+// Reads bytes up to the terminator (consumed) into a string in the arena; '&' starts an
+// entity. end tells whether the terminator is quote (a value) or "</" (text, where a
+// lone '<' is an ordinary byte).
+const wchar* ReadContent(XmlReader& reader, int quote) {
+    const bool text = quote == '<';
+    bool copied = false;
+    for (;;) {
+        const unsigned start = reader.m_pos;
+        const unsigned stop = reader.ScanTo(static_cast<u8>(quote), '&');
+        if (stop >= reader.Size() || reader.m_bytes[stop] == 0xFF)
+            return nullptr;
+        if (text && reader.m_bytes[stop] == '<' && reader.Peek() == '<' &&
+            (stop + 1 >= reader.Size() || reader.m_bytes[stop + 1] != '/')) {
+            // A '<' inside text that does not start "</": an ordinary byte.
+            reader.Get();
+            if (!copied) {
+                reader.m_scratch.Trim(0);
+                copied = true;
+            }
+            reader.m_scratch.Append(reader.m_bytes + start, stop + 1 - start);
+            continue;
+        }
+        if (reader.m_bytes[stop] == '&') {
+            if (!copied) {
+                reader.m_scratch.Trim(0);
+                copied = true;
+            }
+            reader.m_scratch.Append(reader.m_bytes + start, stop - start);
+            reader.Get();
+            if (!reader.ReadEntity(quote))
+                return nullptr;
+            continue;
+        }
+        // The terminator.
+        reader.Get();
+        if (text)
+            reader.Get();  // the '/'
+        if (!copied)
+            return reader.Text(reader.m_bytes + start, stop - start, false);
+        reader.m_scratch.Append(reader.m_bytes + start, stop - start);
+        return reader.Text(reader.m_scratch.Ptr(), reader.m_scratch.Count(), false);
+    }
+}
+
+bool ParseChildren(XmlReader& reader, unsigned depth);
+
+}  // namespace
+
 bool XmlParseText(XmlReader& reader, CXmlNode* node, unsigned depth) {
     if (depth > XML_MAX_DEPTH)
         return false;
@@ -286,8 +515,9 @@ bool XmlParseText(XmlReader& reader, CXmlNode* node, unsigned depth) {
     reader.SkipWhitespace();
     const unsigned nameStart = reader.m_pos;
     const unsigned nameLength = reader.SkipName();
-    SetDecoded(&node->m_name, reader.m_data.Ptr() + nameStart, nameLength);
+    node->m_name.Borrow(reader.Name(reader.m_bytes + nameStart, nameLength, false));
 
+    const unsigned pairs = reader.m_pairs.Count();
     for (;;) {
         reader.SkipWhitespace();
         int c = reader.Peek();
@@ -302,24 +532,14 @@ bool XmlParseText(XmlReader& reader, CXmlNode* node, unsigned depth) {
         int quote = reader.Get();
         if (quote != '"' && quote != '\'')
             return false;
-        reader.m_scratch.Trim(0);
-        for (;;) {
-            c = reader.Get();
-            if (c < 0)
-                return false;
-            if (c == quote)
-                break;
-            if (c == '&') {
-                if (!reader.ReadEntity(quote))
-                    return false;
-            } else {
-                reader.m_scratch.Add(static_cast<u8>(c));
-            }
-        }
-        CXmlNode::Attribute* attribute = node->AddAttribute();
-        SetDecoded(&attribute->m_name, reader.m_data.Ptr() + attrStart, attrLength);
-        SetDecoded(&attribute->m_value, reader.m_scratch.Ptr(), reader.m_scratch.Count());
+        const wchar* value = ReadContent(reader, quote);
+        if (!value)
+            return false;
+        const wchar** pair = reader.m_pairs.Extend(2);
+        pair[0] = reader.Name(reader.m_bytes + attrStart, attrLength, false);
+        pair[1] = value;
     }
+    reader.TakeAttributes(node, pairs);
 
     if (reader.Peek() == '/') {
         reader.Get();
@@ -336,69 +556,25 @@ bool XmlParseText(XmlReader& reader, CXmlNode* node, unsigned depth) {
     reader.SkipWhitespace();
 
     if (reader.Peek() == '<') {
-        for (;;) {
-            unsigned pos = reader.m_pos;
-            unsigned line = reader.m_line;
-            if (reader.Get() != '<')
-                return false;
-            reader.SkipWhitespace();
-            int c = reader.Peek();
-            if (c == '/') {
-                reader.Get();
-                break;
-            }
-            if (c == '!') {
-                reader.Get();
-                if (reader.Get() != '-' || reader.Get() != '-')
-                    return false;
-                // Dashes go in pairs: "--" is consumed and the byte after it tested.
-                for (;;) {
-                    c = reader.Get();
-                    if (c < 0)
-                        return false;
-                    if (c == '-' && reader.Peek() == '-') {
-                        reader.Get();
-                        if (reader.Peek() == '>') {
-                            reader.Get();
-                            break;
-                        }
-                    }
-                }
-                reader.SkipWhitespace();
-                continue;
-            }
-            reader.Rewind(pos, line);
-            if (!XmlParseText(reader, node->AddChild(), depth + 1))
-                return false;
-        }
+        const unsigned base = reader.m_children.Count();
+        bool ok = ParseChildren(reader, depth);
+        reader.TakeChildren(node, base);
+        if (!ok)
+            return false;
     } else {
         // The text keeps its leading and trailing whitespace.
         reader.Rewind(contentPos, contentLine);
-        reader.m_scratch.Trim(0);
-        for (;;) {
-            int c = reader.Get();
-            if (c < 0)
-                return false;
-            if (c == '<' && reader.Peek() == '/') {
-                reader.Get();
-                break;
-            }
-            if (c == '&') {
-                if (!reader.ReadEntity('<'))
-                    return false;
-            } else {
-                reader.m_scratch.Add(static_cast<u8>(c));
-            }
-        }
-        SetDecoded(&node->m_text, reader.m_scratch.Ptr(), reader.m_scratch.Count());
+        const wchar* text = ReadContent(reader, '<');
+        if (!text)
+            return false;
+        node->m_text.Borrow(text);
     }
 
     // End tag, after "</".
     reader.SkipWhitespace();
     unsigned endStart = reader.m_pos;
     unsigned endLength = reader.SkipName();
-    if (endLength != nameLength ||
-        MemCompare(reader.m_data.Ptr() + endStart, reader.m_data.Ptr() + nameStart, nameLength))
+    if (endLength != nameLength || !SameBytes(reader.m_bytes + endStart, reader.m_bytes + nameStart, nameLength))
         return false;
     reader.SkipWhitespace();
     if (reader.Get() != '>')
@@ -409,20 +585,62 @@ bool XmlParseText(XmlReader& reader, CXmlNode* node, unsigned depth) {
 
 namespace {
 
-// Reads a string offset of the compact form into dest.
-bool ReadBinaryString(XmlReader& reader, TFArray<wchar>* dest) {
+// The child elements and comments up to "</" (consumed); each child is pushed on the
+// reader's child stack before it is read.
+bool ParseChildren(XmlReader& reader, unsigned depth) {
+    for (;;) {
+        unsigned pos = reader.m_pos;
+        unsigned line = reader.m_line;
+        if (reader.Get() != '<')
+            return false;
+        reader.SkipWhitespace();
+        int c = reader.Peek();
+        if (c == '/') {
+            reader.Get();
+            return true;
+        }
+        if (c == '!') {
+            reader.Get();
+            if (reader.Get() != '-' || reader.Get() != '-')
+                return false;
+            // Dashes go in pairs: "--" is consumed and the byte after it tested.
+            for (;;) {
+                c = reader.Get();
+                if (c < 0)
+                    return false;
+                if (c == '-' && reader.Peek() == '-') {
+                    reader.Get();
+                    if (reader.Peek() == '>') {
+                        reader.Get();
+                        break;
+                    }
+                }
+            }
+            reader.SkipWhitespace();
+            continue;
+        }
+        reader.Rewind(pos, line);
+        CXmlNode* child = reader.NewNode();
+        reader.m_children.Add(child);
+        if (!XmlParseText(reader, child, depth + 1))
+            return false;
+    }
+}
+
+// Reads a string offset of the compact form; names are shared, other strings widened
+// each time.
+const wchar* ReadBinaryString(XmlReader& reader, bool name) {
     if (reader.m_table - reader.m_pos < 4)
-        return false;
-    const u8* data = reader.m_data.Ptr();
+        return nullptr;
+    const u8* data = reader.m_bytes;
     u64 at = u64(reader.m_table) + ReadU32(data + reader.m_pos);
     reader.m_pos += 4;
     if (at >= reader.Size())
-        return false;
+        return nullptr;
     // The document's last byte is a NUL (checked on detection), so the string ends.
     const u8* str = data + at;
     unsigned length = StrLen(reinterpret_cast<const char*>(str));
-    SetWidened(dest, str, length);
-    return true;
+    return name ? reader.Name(str, length, true) : reader.Text(str, length, true);
 }
 
 }  // namespace
@@ -430,7 +648,7 @@ bool ReadBinaryString(XmlReader& reader, TFArray<wchar>* dest) {
 bool XmlParseBinary(XmlReader& reader, CXmlNode* node, unsigned depth) {
     if (depth > XML_MAX_DEPTH || reader.m_pos >= reader.m_table)
         return false;
-    const u8* data = reader.m_data.Ptr();
+    const u8* data = reader.m_bytes;
     const u8 head = data[reader.m_pos];
     u32 attributes, children;
     if (!(head & HEAD_LONG)) {
@@ -447,19 +665,39 @@ bool XmlParseBinary(XmlReader& reader, CXmlNode* node, unsigned depth) {
         reader.m_pos += 9;
     }
     node->m_line = 0;
-    if (!ReadBinaryString(reader, &node->m_name))
+    const wchar* name = ReadBinaryString(reader, true);
+    if (!name)
         return false;
-    if ((head & HEAD_TEXT) && !ReadBinaryString(reader, &node->m_text))
-        return false;
-    for (u32 i = 0; i < attributes; ++i) {
-        CXmlNode::Attribute* attribute = node->AddAttribute();
-        if (!ReadBinaryString(reader, &attribute->m_name) || !ReadBinaryString(reader, &attribute->m_value))
+    node->m_name.Borrow(name);
+    if (head & HEAD_TEXT) {
+        const wchar* text = ReadBinaryString(reader, false);
+        if (!text)
             return false;
+        node->m_text.Borrow(text);
     }
-    for (u32 i = 0; i < children; ++i)
-        if (!XmlParseBinary(reader, node->AddChild(), depth + 1))
+    // Each attribute takes 8 bytes of records, so a count beyond them is refused before
+    // anything is reserved for it.
+    if (attributes > (reader.m_table - reader.m_pos) / 8)
+        return false;
+    const unsigned pairs = reader.m_pairs.Count();
+    for (u32 i = 0; i < attributes; ++i) {
+        const wchar* attributeName = ReadBinaryString(reader, true);
+        const wchar* value = attributeName ? ReadBinaryString(reader, false) : nullptr;
+        if (!value)
             return false;
-    return true;
+        reader.m_pairs.Add(attributeName);
+        reader.m_pairs.Add(value);
+    }
+    reader.TakeAttributes(node, pairs);
+    const unsigned base = reader.m_children.Count();
+    bool ok = true;
+    for (u32 i = 0; i < children && ok; ++i) {
+        CXmlNode* child = reader.NewNode();
+        reader.m_children.Add(child);
+        ok = XmlParseBinary(reader, child, depth + 1);
+    }
+    reader.TakeChildren(node, base);
+    return ok;
 }
 
 namespace {
@@ -470,7 +708,12 @@ IXmlNode* ParseDocument(XmlReader& reader, LogError logError) {
     bool binary = false;
     if (!XmlDetect(reader, &binary))
         return nullptr;
-    CXmlNode* root = new CXmlNode;
+    // Blocks of about twice the document (nodes and wide strings), within limits.
+    size_t blockBytes = size_t(reader.Size()) * 2;
+    blockBytes = blockBytes < 4096 ? 4096 : blockBytes > (8u << 20) ? (8u << 20) : blockBytes;
+    reader.m_arena = new CXmlArena(static_cast<u32>(blockBytes));
+    CXmlNode* root = reader.NewNode();
+    reader.m_arena->SetRoot(root);
     bool ok = binary ? XmlParseBinary(reader, root, 1) : XmlParseText(reader, root, 1);
     if (!ok) {
         XmlNodeDelete(root);
@@ -482,28 +725,57 @@ IXmlNode* ParseDocument(XmlReader& reader, LogError logError) {
 
 }  // namespace
 
-// ---- Node ---------------------------------------------------------------------------
+// ---- Strings ----------------------------------------------------------------------------
 
-CXmlNode::CXmlNode() {
-    m_attributes.SetGrowStep(8);
-    m_child.SetGrowStep(64);
-    m_name.SetGrowStep(128);
-    m_text.SetGrowStep(128);
+void CXmlString::Set(const wchar* source, unsigned count) {
+    auto* copy = static_cast<wchar*>(MemAlloc((size_t(count) + 1) * sizeof(wchar), false, __FILE__, __LINE__));
+    MemCopy(copy, source, size_t(count) * sizeof(wchar));
+    copy[count] = 0;
+    Free();
+    m_bits = reinterpret_cast<unsigned_ptr>(copy) | 1;
 }
 
+void CXmlString::Free() {
+    if (m_bits & 1)
+        MemFree(const_cast<wchar*>(Ptr()));
+    m_bits = 0;
+}
+
+// ---- Node ---------------------------------------------------------------------------
+
+CXmlNode::CXmlNode() = default;
+
 CXmlNode::~CXmlNode() {
-    for (unsigned i = 0; i < m_child.Count(); ++i)
-        delete m_child[i];
+    // Children in this node's arena give up their references together.
+    unsigned released = 0;
+    for (unsigned i = 0; i < m_child.Count(); ++i) {
+        CXmlNode* child = m_child[i];
+        if (m_arena && child->m_arena == m_arena) {
+            child->~CXmlNode();
+            ++released;
+        } else {
+            delete child;
+        }
+    }
+    if (released)
+        m_arena->ReleaseNodes(released);
     m_attributes.Clear();
 }
 
-CXmlNode::Attribute* CXmlNode::AddAttribute() { return new (m_attributes.Extend(1)) Attribute; }
-
-CXmlNode* CXmlNode::AddChild() {
-    CXmlNode* child = new CXmlNode;
-    m_child.Add(child);
-    return child;
+void CXmlNode::operator delete(CXmlNode* node, std::destroying_delete_t) {
+    CXmlArena* arena = node->m_arena;
+    if (arena && arena->IsWholeDocument(node)) {
+        arena->Free();
+        return;
+    }
+    node->~CXmlNode();
+    if (arena)
+        arena->ReleaseNodes(1);
+    else
+        ::operator delete(node);
 }
+
+CXmlNode::Attribute* CXmlNode::AddAttribute() { return new (m_attributes.Extend()) Attribute; }
 
 void CXmlNode::GetAttributeAt(unsigned index, const wchar** name, const wchar** value) const {
     if (!ASSERT(index < m_attributes.Count())) {
@@ -538,15 +810,16 @@ void CXmlNode::SetAttribute(const wchar* name, const wchar* format, ...) {
     va_start(args, format);
     StrPrintfV(value, arrsize(value), format, args);
     va_end(args);
+    Touch();
     Attribute* attribute = nullptr;
     for (unsigned i = 0; i < m_attributes.Count() && !attribute; ++i)
         if (!StrCmp(m_attributes[i].m_name.Ptr(), name, 0xFFFFFFFF))
             attribute = &m_attributes[i];
     if (!attribute) {
         attribute = AddAttribute();
-        SetWide(&attribute->m_name, name, StrLen(name));
+        attribute->m_name.Set(name, StrLen(name));
     }
-    SetWide(&attribute->m_value, value, StrLen(value));
+    attribute->m_value.Set(value, StrLen(value));
 }
 
 IXmlNode* CXmlNode::FindChild(const wchar* name) const {
@@ -563,7 +836,7 @@ IXmlNode* CXmlNode::GetChild(unsigned index) const {
 unsigned CXmlNode::CountChildren(const wchar* name) const {
     unsigned count = 0;
     for (unsigned i = 0; i < m_child.Count(); ++i)
-        if (m_child[i]->m_name.Count() && !StrCmp(m_child[i]->m_name.Ptr(), name, 0xFFFFFFFF))
+        if (m_child[i]->m_name.IsSet() && !StrCmp(m_child[i]->m_name.Ptr(), name, 0xFFFFFFFF))
             ++count;
     return count;
 }
@@ -573,6 +846,7 @@ IXmlNode* CXmlNode::CreateChild(const wchar* name, unsigned insertBefore) {
         insertBefore = m_child.Count();
     if (!ASSERT(insertBefore <= m_child.Count()))
         return nullptr;
+    Touch();
     CXmlNode* child = new CXmlNode;
     child->SetName(name);
     m_child.InsertAt(child, insertBefore);
@@ -588,6 +862,7 @@ void CXmlNode::RemoveChild(const wchar* name) {
 void CXmlNode::RemoveChildAt(unsigned index) {
     if (!ASSERT(index < m_child.Count()))
         return;
+    Touch();
     delete m_child[index];
     m_child.Move(index, index + 1, m_child.Count() - index - 1);
     m_child.Trim(m_child.Count() - 1);
@@ -595,7 +870,7 @@ void CXmlNode::RemoveChildAt(unsigned index) {
 
 IXmlNode* CXmlNode::FindNextChild(const wchar* name, unsigned* index) const {
     for (unsigned i = *index; i < m_child.Count(); ++i) {
-        if (m_child[i]->m_name.Count() && !StrCmp(m_child[i]->m_name.Ptr(), name, 0xFFFFFFFF)) {
+        if (m_child[i]->m_name.IsSet() && !StrCmp(m_child[i]->m_name.Ptr(), name, 0xFFFFFFFF)) {
             *index = i + 1;
             return m_child[i];
         }
@@ -603,18 +878,22 @@ IXmlNode* CXmlNode::FindNextChild(const wchar* name, unsigned* index) const {
     return nullptr;
 }
 
-const wchar* CXmlNode::GetName() const { return StringOrNull(m_name); }
+const wchar* CXmlNode::GetName() const { return m_name.Ptr(); }
 
 void CXmlNode::SetName(const wchar* name) {
-    if (ASSERT(name))
-        SetWide(&m_name, name, StrLen(name));
+    if (ASSERT(name)) {
+        Touch();
+        m_name.Set(name, StrLen(name));
+    }
 }
 
-const wchar* CXmlNode::GetText() const { return StringOrNull(m_text); }
+const wchar* CXmlNode::GetText() const { return m_text.Ptr(); }
 
 void CXmlNode::SetText(const wchar* text) {
-    if (ASSERT(text))
-        SetWide(&m_text, text, StrLen(text));
+    if (ASSERT(text)) {
+        Touch();
+        m_text.Set(text, StrLen(text));
+    }
 }
 
 // ---- Text form ----------------------------------------------------------------------
@@ -680,7 +959,7 @@ void CXmlNode::SaveTextAt(TFArray<char>* buffer, unsigned indent, unsigned inden
             m_child[i]->SaveTextAt(buffer, indent + indentStep, indentStep);
         AppendSpaces(buffer, indent);
         StrPrintfAppend(buffer, "</%S>\n", name);
-    } else if (m_text.Count()) {
+    } else if (m_text.IsSet()) {
         StrPrintfAppend(buffer, ">");
         AppendEscaped(buffer, m_text.Ptr());
         StrPrintfAppend(buffer, "</%S>\n", name);
@@ -702,46 +981,99 @@ bool CXmlNode::SaveTextFile(const wchar* path, unsigned indentStep) const {
 
 // ---- Compact form ---------------------------------------------------------------------
 
-CStringTable::CStringTable() {
-    m_table.SetGrowStep(256);
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Winvalid-offsetof"
-    m_hash.Initialize(HASH_LINK_OFFSET(StringOffset, m_link), 8);
-#pragma GCC diagnostic pop
+namespace {
+
+// Room for more bytes, doubling the allocation: the writers append millions of small
+// pieces, which the arrays' stepwise growth would copy many times over.
+void ReserveDoubling(TFArray<u8>* bytes, size_t more) {
+    size_t need = bytes->Count() + more;
+    if (need <= bytes->Alloc())
+        return;
+    size_t alloc = size_t(bytes->Alloc()) * 2;
+    if (alloc < need)
+        alloc = need;
+    if (alloc >= MAX_ALLOC)
+        alloc = need;
+    bytes->Realloc(static_cast<unsigned>(alloc), bytes->Count());
 }
 
-CStringTable::~CStringTable() {
-    StringOffset* entry = m_hash.Head();
-    while (entry) {
-        StringOffset* next = m_hash.Next(entry);
-        m_hash.Remove(entry);
-        delete entry;
-        entry = next;
+// Hash of an 8-bit string, eight bytes at a time.
+u32 TableHash(const char* str, unsigned bytes) {
+    u64 h = 0x9E3779B97F4A7C15ull ^ bytes;
+    unsigned i = 0;
+    for (; i + 8 <= bytes; i += 8) {
+        u64 word;
+        memcpy(&word, str + i, 8);
+        h = (h ^ word) * 0xFF51AFD7ED558CCDull;
+        h ^= h >> 32;
     }
+    u64 tail = 0;
+    for (unsigned shift = 0; i < bytes; ++i, shift += 8)
+        tail |= u64(u8(str[i])) << shift;
+    h = (h ^ tail) * 0xC4CEB9FE1A85EC53ull;
+    return static_cast<u32>(h ^ (h >> 29));
+}
+
+}  // namespace
+
+CStringTable::CStringTable() {
+    m_table.SetGrowStep(256);
+    m_cells.Realloc(256, 256);
+    MemZero(m_cells.Ptr(), m_cells.Count() * sizeof(Cell));
+}
+
+void CStringTable::Grow() {
+    unsigned oldCount = m_cells.Count();
+    Cell* old = m_cells.Detach();
+    unsigned count = oldCount * 2;
+    m_cells.Realloc(count, count);
+    MemZero(m_cells.Ptr(), count * sizeof(Cell));
+    for (unsigned i = 0; i < oldCount; ++i) {
+        if (!old[i].offsetPlusOne)
+            continue;
+        unsigned at = old[i].hash & (count - 1);
+        while (m_cells[at].offsetPlusOne)
+            at = (at + 1) & (count - 1);
+        m_cells[at] = old[i];
+    }
+    MemFree(old);
 }
 
 u32 CStringTable::Add(const wchar* str) {
-    unsigned length = StrLen(str);
-    m_scratch.SetCount(length + 1);
-    for (unsigned i = 0; i <= length; ++i)
-        m_scratch[i] = static_cast<char>(str[i]);
     // A character whose low byte is 0 ends the stored string there.
-    THashKeyStrPtr<THashKeyStrCmp<char>> key(m_scratch.Ptr());
-    if (StringOffset* found = m_hash.Find(key))
-        return found->m_offset;
-    StringOffset* entry = new StringOffset;
-    entry->SetString(m_scratch.Ptr());
-    entry->m_offset = m_table.Count();
-    m_table.Append(reinterpret_cast<const u8*>(m_scratch.Ptr()), StrLen(m_scratch.Ptr()) + 1);
-    m_hash.Insert(entry, entry->GetHash());
-    return entry->m_offset;
+    unsigned bytes = 0;
+    while (static_cast<char>(str[bytes]))
+        ++bytes;
+    // The 8-bit form goes at the end of the table and stays there only when it is new.
+    const u32 offset = m_table.Count();
+    ReserveDoubling(&m_table, bytes + 1);
+    char* narrow = reinterpret_cast<char*>(m_table.Extend(bytes + 1));
+    for (unsigned i = 0; i < bytes; ++i)
+        narrow[i] = static_cast<char>(str[i]);
+    narrow[bytes] = 0;
+    u32 hash = TableHash(narrow, bytes);
+    const unsigned mask = m_cells.Count() - 1;
+    unsigned at = hash & mask;
+    for (; m_cells[at].offsetPlusOne; at = (at + 1) & mask) {
+        const Cell& cell = m_cells[at];
+        u32 stored = cell.offsetPlusOne - 1;
+        if (cell.hash == hash && offset - stored > bytes && !memcmp(m_table.Ptr() + stored, narrow, bytes + 1)) {
+            m_table.Trim(offset);
+            return stored;
+        }
+    }
+    m_cells[at] = {hash, offset + 1};
+    if (++m_strings * 2 > m_cells.Count())
+        Grow();
+    return offset;
 }
 
 void CXmlNode::SaveBinaryRecord(TFArray<u8>* buffer, CStringTable* table) const {
-    ASSERT(m_name.Count());
+    ASSERT(m_name.IsSet());
     const unsigned attributes = m_attributes.Count();
     const unsigned children = m_child.Count();
-    const u8 text = m_text.Count() ? HEAD_TEXT : 0;
+    ReserveDoubling(buffer, 9 + 4 * (2 + 2 * attributes));
+    const u8 text = m_text.IsSet() ? HEAD_TEXT : 0;
     if (attributes < SHORT_HEAD_ATTRIBUTES && children < SHORT_HEAD_CHILDREN) {
         buffer->Add(static_cast<u8>(text | attributes));
         buffer->Add(static_cast<u8>(children));
@@ -790,8 +1122,10 @@ void XmlNodeDelete(IXmlNode* node) { delete static_cast<CXmlNode*>(node); }
 
 IXmlNode* XmlLoad(const wchar* path) {
     IXml::XmlReader reader;
-    if (!IXml::ReadWholeFile(path, &reader.m_data))
+    if (!IXml::ReadWholeFile(path, &reader.m_file))
         return nullptr;
+    reader.m_bytes = reader.m_file.Ptr();
+    reader.m_size = reader.m_file.Count();
     return IXml::ParseDocument(reader, [path](unsigned line) {
         LogWrite(LOG_TYPE_ERROR, u"Xml: %s(%u) : parse error", path, line);
     });
@@ -799,7 +1133,9 @@ IXmlNode* XmlLoad(const wchar* path) {
 
 IXmlNode* XmlLoadFromMemory(unsigned bytes, const void* data) {
     IXml::XmlReader reader;
-    reader.m_data.Copy(static_cast<const u8*>(data), bytes);
+    // Read in place: nothing refers to the bytes once the call returns.
+    reader.m_bytes = static_cast<const u8*>(data);
+    reader.m_size = bytes;
     return IXml::ParseDocument(reader, [](unsigned line) {
         LogWrite(LOG_TYPE_ERROR, "Xml: (line %u) : parse error", line);
     });
@@ -811,6 +1147,9 @@ void XmlMoveChild(IXmlNode* sourceNode, unsigned index, IXmlNode* destNode, unsi
     if (!ASSERT(index < source->m_child.Count()) || !ASSERT(insertBefore <= dest->m_child.Count()))
         return;
     CXmlNode* child = source->m_child[index];
+    source->Touch();
+    dest->Touch();
+    child->Touch();
     source->m_child.Move(index, index + 1, source->m_child.Count() - index - 1);
     source->m_child.Trim(source->m_child.Count() - 1);
     // Within one node the list has just become one shorter.

@@ -18,9 +18,13 @@
 // XmlNodeCreate, CreateChild and the loaders, and freed only by XmlNodeDelete.
 #pragma once
 
+#include <atomic>
+#include <new>
+
 #include "Core/Basics/Types.h"
 #include "Core/Collections/Array.h"
 #include "Core/Collections/Hash.h"
+#include "Services/TempHeap/TempHeap.h"
 
 // Elements nested deeper than this fail to load (either form).
 constexpr unsigned XML_MAX_DEPTH = 10000;
@@ -88,7 +92,8 @@ IXmlNode* XmlNodeCreate();
 void XmlNodeDelete(IXmlNode* node);
 // The root of the document in the file at path (engine form), or null.
 IXmlNode* XmlLoad(const wchar* path);
-// The root of the document in bytes bytes at data (a private copy is taken), or null.
+// The root of the document in bytes bytes at data, or null. The bytes are only read during
+// the call: the tree refers to none of them afterwards.
 IXmlNode* XmlLoadFromMemory(unsigned bytes, const void* data);
 // Moves source's index-th child into dest before position insertBefore (at most dest's
 // child count).
@@ -100,18 +105,168 @@ struct XmlReader;
 class CXmlNode;
 class CStringTable;
 
+// The memory of one loaded document: its nodes and their strings, allocated one after
+// another from large blocks and freed together when the last of its nodes is deleted
+// (nodes moved into another tree keep it alive).
+class CXmlArena {
+public:
+    explicit CXmlArena(u32 blockBytes) : m_heap(blockBytes), m_blockBytes(blockBytes) {}
+    CXmlArena(const CXmlArena&) = delete;
+    CXmlArena& operator=(const CXmlArena&) = delete;
+
+    // bytes, aligned to 8: inline from the current block, which comes whole from the heap.
+    void* Alloc(size_t bytes) {
+        bytes = (bytes + 7) & ~size_t(7);
+        if (size_t(m_end - m_next) < bytes) {
+            u32 block = bytes > m_blockBytes ? static_cast<u32>(bytes) : m_blockBytes;
+            m_next = static_cast<u8*>(m_heap.Alloc(block));
+            m_end = m_next + block;
+        }
+        void* result = m_next;
+        m_next += bytes;
+        return result;
+    }
+    wchar* AllocChars(size_t count) { return static_cast<wchar*>(Alloc(count * sizeof(wchar))); }
+    // A node allocated here: one more reference. Only while loading, on the loading thread.
+    void AddNode() { m_nodes.store(m_nodes.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed); }
+    // count nodes allocated here are gone; the last one frees the arena.
+    void ReleaseNodes(u32 count) {
+        if (m_nodes.fetch_sub(count, std::memory_order_acq_rel) == count)
+            delete this;
+    }
+    // The document's root (its first node), and whether any node of the document has
+    // changed since loading.
+    void SetRoot(const CXmlNode* root) { m_root = root; }
+    void Touch() { m_edited = true; }
+    // Deleting this node is deleting the untouched document: every node of the arena and
+    // nothing else, with nothing to free but the arena.
+    bool IsWholeDocument(const CXmlNode* node) const { return node == m_root && !m_edited; }
+    void Free() { delete this; }
+
+private:
+    ~CXmlArena() = default;
+
+    std::atomic<u32> m_nodes{0};
+    const CXmlNode* m_root = nullptr;
+    bool m_edited = false;
+    CTempHeap m_heap;
+    u32 m_blockBytes;
+    u8* m_next = nullptr;
+    u8* m_end = nullptr;
+};
+
+// A node's string: none, text in the document's arena, or a block of its own.
+class CXmlString {
+public:
+    CXmlString() = default;
+    ~CXmlString() { Free(); }
+    CXmlString(const CXmlString&) = delete;
+    CXmlString& operator=(const CXmlString&) = delete;
+
+    bool IsSet() const { return m_bits != 0; }
+    // Null when none.
+    const wchar* Ptr() const { return reinterpret_cast<const wchar*>(m_bits & ~unsigned_ptr(1)); }
+    // Keeps a copy of count characters of source (which may lie in this string) and a NUL.
+    void Set(const wchar* source, unsigned count);
+    // Refers to NUL-terminated text that the document's arena owns.
+    void Borrow(const wchar* str) {
+        Free();
+        m_bits = reinterpret_cast<unsigned_ptr>(str);
+    }
+
+private:
+    void Free();
+
+    unsigned_ptr m_bits = 0;  // the text's address; bit 0 set when this string owns it
+};
+
 bool XmlParseText(XmlReader& reader, CXmlNode* node, unsigned depth);
 bool XmlParseBinary(XmlReader& reader, CXmlNode* node, unsigned depth);
+
+// A node's array of attributes or children: elements of a loaded document sit in its
+// arena until the first change that needs more room moves them to a block of their own.
+// Elements are moved bytewise; the owner destroys them.
+template <class T>
+class TXmlArray {
+public:
+    TXmlArray() = default;
+    ~TXmlArray() { Free(); }
+    TXmlArray(const TXmlArray&) = delete;
+    TXmlArray& operator=(const TXmlArray&) = delete;
+
+    unsigned Count() const { return m_count; }
+    T* Ptr() { return m_data; }
+    T& operator[](unsigned index) { return m_data[index]; }
+    const T& operator[](unsigned index) const { return m_data[index]; }
+
+    // Uses count elements at data, which the arena owns.
+    void Borrow(T* data, unsigned count) {
+        Free();
+        m_data = data;
+        m_count = m_alloc = count;
+        m_borrowed = true;
+    }
+    // Room for one more at the end; returns it (undefined).
+    T* Extend() {
+        Reserve(m_count + 1);
+        return m_data + m_count++;
+    }
+    T* InsertAt(const T& element, unsigned index) {
+        Reserve(m_count + 1);
+        MemMove(m_data + index + 1, m_data + index, (m_count - index) * sizeof(T));
+        ++m_count;
+        return new (m_data + index) T(element);
+    }
+    void Move(unsigned destIndex, unsigned sourceIndex, unsigned count) {
+        MemMove(m_data + destIndex, m_data + sourceIndex, count * sizeof(T));
+    }
+    void Trim(unsigned count) { m_count = count; }
+    // Destroys every element, last to first, and frees the block.
+    void Clear() {
+        for (unsigned i = m_count; i-- > 0;)
+            m_data[i].~T();
+        Free();
+    }
+
+private:
+    void Reserve(unsigned count) {
+        if (count <= m_alloc)
+            return;
+        unsigned alloc = m_alloc * 2 > count ? m_alloc * 2 : count < 4 ? 4 : count;
+        T* block = static_cast<T*>(MemAlloc(size_t(alloc) * sizeof(T), false, __FILE__, __LINE__));
+        const unsigned kept = m_count;
+        if (kept)
+            MemCopy(block, m_data, size_t(kept) * sizeof(T));
+        Free();
+        m_data = block;
+        m_count = kept;
+        m_alloc = alloc;
+    }
+    void Free() {
+        if (!m_borrowed)
+            MemFree(m_data);
+        m_data = nullptr;
+        m_count = m_alloc = 0;
+        m_borrowed = false;
+    }
+
+    T* m_data = nullptr;
+    unsigned m_count = 0;
+    unsigned m_alloc = 0;
+    bool m_borrowed = false;
+};
 
 class CXmlNode final : public IXmlNode {
 public:
     struct Attribute {
-        TFArray<wchar> m_name;
-        TFArray<wchar> m_value;
+        CXmlString m_name;
+        CXmlString m_value;
     };
 
     CXmlNode();
     ~CXmlNode();
+    // Nodes of a loaded document live in its arena.
+    void operator delete(CXmlNode* node, std::destroying_delete_t);
     CXmlNode(const CXmlNode&) = delete;
     CXmlNode& operator=(const CXmlNode&) = delete;
 
@@ -139,28 +294,34 @@ public:
     void SetText(const wchar* text) override;
 
 private:
+    friend struct XmlReader;
     friend bool XmlParseText(XmlReader& reader, CXmlNode* node, unsigned depth);
     friend bool XmlParseBinary(XmlReader& reader, CXmlNode* node, unsigned depth);
     friend void ::XmlMoveChild(IXmlNode* source, unsigned index, IXmlNode* dest, unsigned insertBefore);
 
     Attribute* AddAttribute();
-    CXmlNode* AddChild();
+    // A change to a loaded node: its document can no longer be freed wholesale.
+    void Touch() {
+        if (m_arena)
+            m_arena->Touch();
+    }
     void SaveTextAt(TFArray<char>* buffer, unsigned indent, unsigned indentStep) const;
     void SaveBinaryRecord(TFArray<u8>* buffer, CStringTable* table) const;
 
-    TFArray<Attribute> m_attributes;  // growth step 8
-    TFArray<CXmlNode*> m_child;       // growth step 64
-    TFArray<wchar> m_name;            // empty = no name; growth step 128
-    TFArray<wchar> m_text;            // empty = no text; growth step 128
+    TXmlArray<Attribute> m_attributes;
+    TXmlArray<CXmlNode*> m_child;
+    CXmlString m_name;
+    CXmlString m_text;
+    CXmlArena* m_arena = nullptr;  // the arena holding this node, if any
     u32 m_line = 0;
 };
 
 // The compact form's string table, built while writing: each distinct string (compared
 // byte for byte after narrowing) is stored once, NUL-terminated, in order of first use.
+// An index of (hash, offset) cells into the table itself finds strings already stored.
 class CStringTable {
 public:
     CStringTable();
-    ~CStringTable();
     CStringTable(const CStringTable&) = delete;
     CStringTable& operator=(const CStringTable&) = delete;
 
@@ -169,14 +330,16 @@ public:
     const TFArray<u8>& Bytes() const { return m_table; }
 
 private:
-    struct StringOffset : THashKeyStr<THashKeyStrCmp<char>> {
-        THashLink<StringOffset> m_link;
-        u32 m_offset = 0;
+    struct Cell {
+        u32 hash;
+        u32 offsetPlusOne;  // 0: free
     };
 
-    TFArray<u8> m_table;     // growth step 256
-    TFArray<char> m_scratch;  // the 8-bit form of the string being added
-    THash<StringOffset, THashKeyStrCmp<char>> m_hash;
+    void Grow();
+
+    TFArray<u8> m_table;                     // growth step 256
+    TFArray<Cell, CArrayGrowExact> m_cells;  // a power of two, at most half used
+    unsigned m_strings = 0;
 };
 
 }  // namespace IXml

@@ -117,6 +117,52 @@ TEST(Hash, RemoveAndDestroyUnlinkWithoutFreeing) {
     EXPECT_FALSE(b->link.m_slotLink.IsLinked());
 }
 
+// Many duplicates, removals and re-inserts across index rebuilds, checked against a
+// plain list in insertion order: Find gives the first inserted live entry with the key,
+// the walk gives the live entries in insertion order.
+TEST(Hash, FirstInsertedMatchSurvivesRemovalsAndRebuilds) {
+    std::deque<ValueEntry> entries;
+    std::vector<ValueEntry*> live;
+    THash<ValueEntry, THashKeyVal> hash;
+    hash.Initialize(HASH_LINK_OFFSET(ValueEntry, link), 8);
+    u32 x = 1;
+    for (int step = 0; step < 20000; ++step) {
+        x = x * 1103515245u + 12345u;
+        u32 key = (x >> 16) % 300;  // few keys: long runs of equal keys
+        if ((x & 3) == 0 && !live.empty()) {
+            size_t at = (x >> 8) % live.size();
+            hash.Remove(live[at]);
+            live.erase(live.begin() + static_cast<std::ptrdiff_t>(at));
+        } else {
+            entries.emplace_back(key);
+            hash.Insert(&entries.back(), entries.back().GetHash());
+            live.push_back(&entries.back());
+        }
+        if (step % 997 == 0 || step == 19999) {
+            for (u32 k = 0; k < 300; ++k) {
+                ValueEntry* first = nullptr;
+                for (ValueEntry* e : live)
+                    if (e->GetValue() == k) {
+                        first = e;
+                        break;
+                    }
+                ASSERT_EQ(hash.Find(THashKeyVal(k)), first) << "key " << k << " step " << step;
+            }
+            std::vector<ValueEntry*> walk;
+            for (ValueEntry* e = hash.Head(); e; e = hash.Next(e))
+                walk.push_back(e);
+            ASSERT_EQ(walk, live);
+        }
+    }
+    EXPECT_EQ(hash.SlotCount(), 1024u);
+    // Removing an entry twice changes nothing.
+    ValueEntry* gone = live.front();
+    hash.Remove(gone);
+    hash.Remove(gone);
+    EXPECT_NE(hash.Find(THashKeyVal(gone->GetValue())), gone);
+    hash.Destroy();
+}
+
 TEST(Hash, OwnedKeyCopiesAndNullClears) {
     wchar text[] = u"name";
     THashKeyStr<KeyI> key(text);

@@ -325,6 +325,43 @@ TEST(CmpTest, RoundTrips) {
     }
 }
 
+// The encoder's streams are part of stored packages: these pin the exact bytes (their
+// length and a 64-bit FNV-1a digest) that it makes for mixed sources, plain and delta.
+TEST(CmpTest, StreamsStayByteExact) {
+    Bytes text = Text(700000);
+    Bytes mixed = Text(50000);
+    Bytes noise = Noise(30000, 11);
+    mixed.insert(mixed.end(), noise.begin(), noise.end());
+    Bytes floats = Floats(40000);
+    mixed.insert(mixed.end(), floats.begin(), floats.end());
+    Bytes old = Text(300000);
+    Bytes edited = old;
+    edited.erase(edited.begin() + 1000, edited.begin() + 1400);
+    Bytes inserted = Noise(300, 9);
+    edited.insert(edited.begin() + 20000, inserted.begin(), inserted.end());
+    for (size_t i = 30000; i < 200000; i += 97)
+        edited[i] ^= 0x55;
+    struct Case {
+        const char* name;
+        const Bytes& source;
+        const Bytes* old;
+        size_t bytes;
+        u64 digest;
+    } cases[] = {
+        {"text", text, nullptr, 108244, 0x5C25732B7EFCDB69ull},
+        {"mixed", mixed, nullptr, 45156, 0x311FAA1CEF171685ull},
+        {"delta", edited, &old, 33436, 0xB900D6E9BAB95876ull},
+    };
+    for (const Case& c : cases) {
+        Bytes stream = Compress(c.source, c.old);
+        u64 digest = 0xCBF29CE484222325ull;
+        for (u8 b : stream)
+            digest = (digest ^ b) * 0x100000001B3ull;
+        EXPECT_EQ(stream.size(), c.bytes) << c.name;
+        EXPECT_EQ(digest, c.digest) << c.name << std::hex << " 0x" << digest;
+    }
+}
+
 TEST(CmpTest, DeltaRoundTripUsesTheOldData) {
     Bytes old = Noise(60000, 5);
     Bytes source = old;

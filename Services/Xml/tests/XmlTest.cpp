@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -359,6 +360,38 @@ TEST_F(XmlTest, FilesSaveAndLoadInBothForms) {
     rmdir(dir);
 }
 
+// Loaded nodes share their document's memory: a node moved into another tree must keep
+// its strings after the document it came from is deleted, and edits of loaded nodes
+// replace shared text without touching the other nodes that use it.
+TEST_F(XmlTest, LoadedNodesOutliveTheirDocumentAndEditSafely) {
+    for (bool binary : {false, true}) {
+        NodePtr source = Load(std::string("<doc><item k='v'>one</item><item k='v'><sub/></item></doc>"));
+        ASSERT_TRUE(source);
+        if (binary) {
+            source = Load(SaveBinary(source.get()));
+            ASSERT_TRUE(source);
+        }
+        NodePtr dest(XmlNodeCreate());
+        dest->SetName(u"dest");
+        XmlMoveChild(source.get(), 1, dest.get(), 0);
+        XmlMoveChild(source.get(), 0, dest.get(), 1);
+        source.reset();
+
+        IXmlNode* second = dest->GetChild(0);
+        IXmlNode* first = dest->GetChild(1);
+        second->SetName(u"renamed");
+        second->SetAttribute(u"k", u"w");
+        second->SetAttribute(u"new", u"%d", 5);
+        second->CreateChild(u"added", 0);
+        first->SetText(first->GetText());  // set from its own text
+        EXPECT_EQ(SaveText(dest.get()),
+                  "<dest>\n    <renamed k=\"w\" new=\"5\">\n        <added/>\n        <sub/>\n    </renamed>\n"
+                  "    <item k=\"v\">one</item>\n</dest>\n");
+        dest->RemoveChildAt(0);
+        EXPECT_EQ(SaveText(dest.get()), "<dest>\n    <item k=\"v\">one</item>\n</dest>\n");
+    }
+}
+
 // ---- Compact form -------------------------------------------------------------------
 
 TEST_F(XmlTest, CompactFormOfARootWithAnAttributeAndATextChild) {
@@ -400,6 +433,51 @@ TEST_F(XmlTest, CompactFormStoresEachStringOnceAndKeepsEmptyText) {
     ASSERT_TRUE(loaded);
     EXPECT_EQ(Str(loaded->GetChild(0)->GetText()), u"");
     EXPECT_EQ(loaded->GetChild(1)->GetText(), nullptr);
+}
+
+TEST_F(XmlTest, CompactTableNarrowsAndStoresStringsInFirstUseOrder) {
+    // Characters above 255 keep their low byte; a low byte of 0 ends the stored string.
+    NodePtr small(XmlNodeCreate());
+    small->SetName(u"Ab");
+    small->SetAttribute(u"\u0141b", u"c\u0100d");  // "Ab" again, then "c"
+    small->CreateChild(u"c", XML_APPEND);
+    const std::vector<u8> expected = {
+        'b', 'x', 'm', 'l', 28, 0, 0, 0,
+        0x01, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0,  // Ab Ab="c", 1 child
+        0x00, 0x00, 3, 0, 0, 0,                          // c
+        'A', 'b', 0, 'c', 0,
+    };
+    EXPECT_EQ(SaveBinary(small.get()), expected);
+
+    // Many strings, prefixes of each other and repeated: the table holds each distinct
+    // string once, in the order of first use, and the document reads back the same.
+    NodePtr root(XmlNodeCreate());
+    root->SetName(u"root");
+    std::string table = "root";
+    table += '\0';
+    std::set<std::string> seen = {"root"};
+    auto use = [&](const std::string& text) {
+        if (seen.insert(text).second) {
+            table += text;
+            table += '\0';
+        }
+    };
+    for (unsigned i = 0; i < 3000; ++i) {
+        std::string value = std::to_string(i % 1700);
+        std::string name = "n" + value.substr(0, value.size() - (i % 2));
+        IXmlNode* child = root->CreateChild(std::u16string(name.begin(), name.end()).c_str(), XML_APPEND);
+        use(name);
+        child->SetAttribute(u"v", u"%S", value.c_str());
+        use("v");
+        use(value);
+    }
+    std::vector<u8> bytes = SaveBinary(root.get());
+    const u32 tableAt = bytes[4] | bytes[5] << 8 | bytes[6] << 16 | u32(bytes[7]) << 24;
+    ASSERT_LE(tableAt, bytes.size());
+    EXPECT_EQ(std::string(bytes.begin() + tableAt, bytes.end()), table);
+    NodePtr loaded = Load(bytes);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(SaveText(loaded.get()), SaveText(root.get()));
 }
 
 TEST_F(XmlTest, CompactHeadFormSwitchesAtTheCountLimits) {

@@ -56,7 +56,7 @@ private:
 
 }  // namespace
 
-void* MemAlloc(size_t bytes, bool zeroFill, const char* file, int line) {
+void* MemAllocChecked(size_t bytes, bool zeroFill, const char* file, int line) {
     if (!ASSERT(bytes < MAX_ALLOC))
         return nullptr;
     void* block = MemHeapAlloc(bytes, zeroFill);
@@ -64,13 +64,6 @@ void* MemAlloc(size_t bytes, bool zeroFill, const char* file, int line) {
         ErrorFatal(5, "Heap", file, static_cast<unsigned>(line), nullptr);
     return block;
 }
-
-void MemFree(void* ptr) {
-    if (ptr)
-        MemHeapFree(ptr);
-}
-
-size_t MemSize(const void* ptr) { return MemHeapSize(ptr); }
 
 bool MemReallocInPlace(void* ptr, size_t bytes) {
     if (!ASSERT(ptr) || !ASSERT(bytes < MAX_ALLOC))
@@ -99,16 +92,6 @@ void* MemDup(const void* source, size_t bytes, const char* file, int line) {
     return block;
 }
 
-void MemCopy(void* dest, const void* source, size_t bytes) { memcpy(dest, source, bytes); }
-void MemMove(void* dest, const void* source, size_t bytes) { memmove(dest, source, bytes); }
-void MemFill(void* dest, int value, size_t bytes) { memset(dest, value & 0xFF, bytes); }
-void MemZero(void* dest, size_t bytes) { memset(dest, 0, bytes); }
-
-int MemCompare(const void* a, const void* b, size_t bytes) {
-    // memcmp compares as unsigned bytes and stops at the first difference.
-    int result = memcmp(a, b, bytes);
-    return result < 0 ? -1 : result > 0 ? 1 : 0;
-}
 
 void CMemBlock::Resize(size_t bytes) {
     if (!bytes) {

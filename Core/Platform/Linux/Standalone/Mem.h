@@ -4,28 +4,48 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 
 #include "Core/Basics/Types.h"
+#include "Core/Platform/Linux/Standalone/MemHeap.h"
 
 constexpr unsigned MAX_ALLOC = 0x7FFFFFFF;
 
-void* MemAlloc(size_t bytes, bool zeroFill, const char* file, int line);
+// MemAlloc's checks and failures: the assertion on the size and the fatal error.
+void* MemAllocChecked(size_t bytes, bool zeroFill, const char* file, int line);
+
+// Inline, so that a block costs the caller one call into the allocator.
+inline void* MemAlloc(size_t bytes, bool zeroFill, const char* file, int line) {
+    if (bytes < MAX_ALLOC) {
+        if (void* block = MemHeapAlloc(bytes, zeroFill))
+            return block;
+    }
+    return MemAllocChecked(bytes, zeroFill, file, line);
+}
 // Null is ignored.
-void MemFree(void* ptr);
+inline void MemFree(void* ptr) {
+    if (ptr)
+        MemHeapFree(ptr);
+}
 // The block's size as last requested.
-size_t MemSize(const void* ptr);
+inline size_t MemSize(const void* ptr) { return MemHeapSize(ptr); }
 // Resizes without moving; false (block unchanged) when that is not possible.
 bool MemReallocInPlace(void* ptr, size_t bytes);
 // Null behaves as MemAlloc; otherwise in place when possible, else moved.
 void* MemRealloc(void* ptr, size_t bytes, const char* file, int line);
 void* MemDup(const void* source, size_t bytes, const char* file, int line);
 
-void MemCopy(void* dest, const void* source, size_t bytes);
-void MemMove(void* dest, const void* source, size_t bytes);
-void MemFill(void* dest, int value, size_t bytes);
-void MemZero(void* dest, size_t bytes);
-// -1, 0 or 1, comparing bytes as unsigned values.
-int MemCompare(const void* a, const void* b, size_t bytes);
+// The byte helpers are inline: the compiler turns short fixed sizes into moves.
+inline void MemCopy(void* dest, const void* source, size_t bytes) { memcpy(dest, source, bytes); }
+inline void MemMove(void* dest, const void* source, size_t bytes) { memmove(dest, source, bytes); }
+inline void MemFill(void* dest, int value, size_t bytes) { memset(dest, value & 0xFF, bytes); }
+inline void MemZero(void* dest, size_t bytes) { memset(dest, 0, bytes); }
+// -1, 0 or 1, comparing bytes as unsigned values (memcmp compares as unsigned bytes and
+// stops at the first difference).
+inline int MemCompare(const void* a, const void* b, size_t bytes) {
+    int result = memcmp(a, b, bytes);
+    return result < 0 ? -1 : result > 0 ? 1 : 0;
+}
 
 #define MEM_ALLOC(bytes) MemAlloc((bytes), false, __FILE__, __LINE__)
 #define MEM_ALLOC_ZERO(bytes) MemAlloc((bytes), true, __FILE__, __LINE__)

@@ -1,12 +1,46 @@
-// The heap level under Mem: the process's private heap.
+// The heap level under Mem: the process's private heap. It sits on the C library's
+// allocator, which serves every thread without a lock of ours and keeps small blocks in
+// per-thread caches (the role the low-fragmentation mode played). A 16-byte prefix holds
+// the requested size, so MemSize is exact and an in-place resize can use the allocator's
+// slack. The block paths are inline so that MemAlloc and MemFree reach the allocator
+// with one call each.
 #pragma once
 
 #include <cstddef>
+#include <cstdlib>
 
 bool MemHeapCreate();
 void MemHeapDestroy();
-// Null when the system has no memory left.
-void* MemHeapAlloc(size_t bytes, bool zeroFill);
-void MemHeapFree(void* ptr);
-size_t MemHeapSize(const void* ptr);
 bool MemHeapReallocInPlace(void* ptr, size_t bytes);
+
+namespace MemHeapDetail {
+
+constexpr size_t HEADER = 16;
+
+struct Header {
+    size_t bytes;
+    size_t reserved;
+};
+static_assert(sizeof(Header) == HEADER);
+
+inline Header* HeaderOf(const void* ptr) {
+    return reinterpret_cast<Header*>(static_cast<char*>(const_cast<void*>(ptr)) - HEADER);
+}
+
+}  // namespace MemHeapDetail
+
+// Null when the system has no memory left.
+inline void* MemHeapAlloc(size_t bytes, bool zeroFill) {
+    using namespace MemHeapDetail;
+    void* block = zeroFill ? calloc(1, bytes + HEADER) : malloc(bytes + HEADER);
+    if (!block)
+        return nullptr;
+    Header* header = static_cast<Header*>(block);
+    header->bytes = bytes;
+    header->reserved = 0;
+    return static_cast<char*>(block) + HEADER;
+}
+
+inline void MemHeapFree(void* ptr) { free(MemHeapDetail::HeaderOf(ptr)); }
+
+inline size_t MemHeapSize(const void* ptr) { return MemHeapDetail::HeaderOf(ptr)->bytes; }

@@ -20,6 +20,7 @@ volatile u32 s_perfs[PERF_COUNT];
 CEvent s_exitEvent{0, 1};
 CCriticalSection s_platformLock;
 bool s_started;
+bool s_ready;  // the pools exist: set after s_started, once they are built
 // Cleared by the first PlatformStart, which registers the exit routine.
 volatile u32 s_registerExit = 1;
 
@@ -28,6 +29,9 @@ void PlatformExitRoutine() { PlatformShutdown(); }
 }  // namespace
 
 void PlatformStart() {
+    // Every post to the pools passes here: once the pools exist, one read answers.
+    if (__atomic_load_n(&s_ready, __ATOMIC_ACQUIRE))
+        return;
     if (AtomicExchange(&s_registerExit, 0u))
         atexit(PlatformExitRoutine);
     CCriticalSectionLock lock(s_platformLock);
@@ -35,6 +39,7 @@ void PlatformStart() {
         return;
     s_started = true;
     ThreadPoolsCreate();
+    __atomic_store_n(&s_ready, true, __ATOMIC_RELEASE);
 }
 
 void PlatformWaitForExit() {
@@ -45,6 +50,7 @@ void PlatformWaitForExit() {
 void PlatformSignalExit() { s_exitEvent.Set(); }
 
 void PlatformShutdown() {
+    __atomic_store_n(&s_ready, false, __ATOMIC_RELEASE);
     PlatformRunShutdownCallbacks();
     SocketShutdown();
     AddressLookupShutdown();

@@ -169,9 +169,16 @@ u32 WorkerProc(IThreadContext* context, void* param) {
                 if (TimeGetTickCount() - lastIdleRun < IDLE_RUN_PERIOD_MS)
                     continue;
             }
+            u32 started = TimeGetTickCount();
             u32 result = RunIdleCallbacks(worker->index);
             wait = result < IDLE_MAX_WAIT_MS ? result : IDLE_MAX_WAIT_MS;
-            lastIdleRun = TimeGetTickCount();
+            // A callback that wants to run again at once (a running main context) is paced
+            // by the millisecond clock: a second run within the same millisecond would see
+            // no time pass, so the worker waits for the next tick (a packet ends the wait
+            // early) instead of spinning a core.
+            if (!wait && started == lastIdleRun)
+                wait = 1;
+            lastIdleRun = started;
         }
     } else {
         while (!pool->stopping.load())

@@ -4,7 +4,9 @@
 // pool's workers (at least one) are idle workers: whenever no packet is waiting, and at
 // least every 2000 ms, they run the idle callbacks, each of which returns how many
 // milliseconds may pass before it wants to run again; an idle worker never waits longer
-// than 250 ms between runs.
+// than 250 ms between runs. When the callbacks ask to run again at once twice within one
+// tick of the millisecond clock, the worker waits for the next tick (a packet ends the
+// wait): a running main context is paced by the clock instead of spinning a core.
 //
 // Pool workers must not block; only idle callbacks may (the flag of ThreadSetFailWaitCall
 // is lifted while they run), and they may run on several idle workers at once.
