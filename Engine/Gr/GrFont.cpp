@@ -5,9 +5,12 @@
 #include "Core/Basics/Assert.h"
 #include "Core/Basics/Str.h"
 #include "Core/Platform/Common/Log.h"
+#include "Engine/Gr/Fnt/FntColor.h"
 #include "Engine/Gr/Fnt/FntDefault.h"
 #include "Engine/Gr/Fnt/FntHist.h"
 #include "Engine/Gr/Fnt/FntRle.h"
+#include "Engine/Gr/GrDevice.h"
+#include "Engine/Gr/Img/ImgFmt.h"
 #include "Services/File/File.h"
 
 TList<CIGrFont> s_fontList;
@@ -65,6 +68,9 @@ void ComputeProfile(CFontRle& rle, u32 lineHeight, u32 threshold, GrFontProfile*
 
 u8 MaxLevel(u8 a, u32 b) { return static_cast<u8>(a > b ? a : b); }
 
+// The pixel callback of the colour ramps.
+u32 RampPixel(u32 format, u32 argb) { return ImgFmtConvertPixel(static_cast<int>(format), GR_FORMAT_ARGB_8888, argb); }
+
 HGrFont CreateHandle(const GrFontParams& params, Coord2u cellDims, const char* function) {
     // The profile zones divide by the line height.
     if (!cellDims.x || !cellDims.y) {
@@ -81,6 +87,11 @@ HGrFont CreateHandle(const GrFontParams& params, Coord2u cellDims, const char* f
 void GrFontStartup() {
     if (s_fontList.LinkOffset() == LINK_OFFSET_UNINIT)
         s_fontList.SetLinkOffset(static_cast<int>(offsetof(CIGrFont, m_link)));
+    // Colour ramps age once per frame and all go with the last device.
+    FntColorStartup();
+    FntColorSetPixelCallback(RampPixel);
+    IGrDeviceSetHook(GR_DEVICE_HOOK_COLOR_RAMPS, [] { FntColorPurge(0); });
+    IGrDeviceSetHook(GR_DEVICE_HOOK_LAST_DEVICE, [] { FntColorPurge(1); });
 }
 
 CIGrFont::CIGrFont(const GrFontParams& params, Coord2u cellDims)
@@ -91,6 +102,7 @@ CIGrFont::CIGrFont(const GrFontParams& params, Coord2u cellDims)
 }
 
 CIGrFont::~CIGrFont() {
+    FntColorPurge(1);
     s_fontList.Unlink(this);
     m_ranges.Clear();
 }

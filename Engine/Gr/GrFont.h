@@ -81,6 +81,7 @@ public:
     // Links the font at the front of s_fontList (GrFontStartup must have run). The
     // cell must not be empty.
     CIGrFont(const GrFontParams& params, Coord2u cellDims);
+    // Frees every colour ramp as well.
     ~CIGrFont() override;
 
     // The glyph of ch, loading its range on first use; null for the space, characters
@@ -130,7 +131,8 @@ extern u32 s_nextFontId;
 // Milliseconds at the last end of frame; ranges are stamped with it when used.
 extern u32 s_frameTime;
 
-// Sets up the font list. Once, before the first font.
+// Sets up the font list and the colour ramps (their table, pixel callback and the
+// device's end-of-frame and last-device purges). Once, before the first font.
 void GrFontStartup();
 
 // A font with every automatic bit set (allAutomatic non-zero), or with levels 0, 255,

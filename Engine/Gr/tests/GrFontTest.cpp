@@ -10,10 +10,12 @@
 #include "Core/Platform/Linux/Common/Env.h"
 #include "Core/Standalone/TestMain/TempDirTest.h"
 #include "Core/Standalone/TestMain/TestReport.h"
+#include "Engine/Gr/Fnt/FntColor.h"
 #include "Engine/Gr/Fnt/FntDefault.h"
 #include "Engine/Gr/Fnt/FntRle.h"
 #include "Engine/Gr/Fnt/tools/FntEncode.h"
 #include "Engine/Gr/GrFont.h"
+#include "Engine/Gr/Img/ImgFmt.h"
 
 namespace {
 
@@ -330,4 +332,17 @@ TEST(GrFontDeathTest, BadHandlesAndMissingFontsAssert) {
     GrFontStartup();
     EXPECT_ASSERT(GrFontGetCellSize(nullptr), "fontPtr");
     EXPECT_ASSERT(GrFontAddRangeData(1000, 33, 0, nullptr), "report 0: font\\|");
+}
+
+TEST_F(GrFontTest, ColourRampsArePackedByTheImageFormatsAndGoWithAnyFont) {
+    HGrFont font = GrFontCreateDefault();
+    const u32 white = 0xFFFFFFFF;
+    const u8 levels[GR_FONT_LEVELS] = {0, 255, 255, 255};
+    const u32* ramp = FntColorGetRamp(GR_FORMAT_ARGB_4444, &white, levels, levels + 2);
+    ASSERT_NE(ramp, nullptr);
+    EXPECT_EQ(ramp[0], 0x0FFFu);
+    EXPECT_EQ(ramp[255], 0xFFFFu);
+    EXPECT_EQ(FntColorGetRampCount(), 1u);
+    HandleClose(font);
+    EXPECT_EQ(FntColorGetRampCount(), 0u);
 }
