@@ -18,6 +18,7 @@ packages=(
   nlohmann-json3-dev
   libimagequant-dev
   libpixman-1-dev
+  libsquish-dev libstb-dev
 )
 missing=()
 for p in "${packages[@]}"; do
