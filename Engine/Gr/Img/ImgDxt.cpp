@@ -39,7 +39,7 @@ struct Ycc {
     u32 c[3];  // Y, Cb, Cr, each 0..0xFFFFFF for 8-bit input
 };
 
-Ycc ToYcc(u32 argb) {
+inline Ycc ToYcc(u32 argb) {
     i32 r = static_cast<i32>(Channel(argb, 16)), g = static_cast<i32>(Channel(argb, 8)),
         b = static_cast<i32>(Channel(argb, 0));
     Ycc out;
@@ -134,7 +134,23 @@ struct Fit {
     i32 vector[3];  // blue, green, red: sum of pixel - entry
 };
 
-Fit Evaluate(const u32* endpoints, const u32* pixels, const Ycc* ycc, u16 used, bool transparent) {
+// The used pixels of a block, one array per component so the distance loops vectorise.
+struct Points {
+    i32 ycc[3][DXT_PIXELS];  // Y, Cb, Cr
+    i32 rgb[3][DXT_PIXELS];  // blue, green, red
+    u16 used;
+};
+
+i32 Distance(const Points& points, unsigned i, const Ycc& entry) {
+    auto delta = [](i32 a, u32 b) {
+        i32 d = a - static_cast<i32>(b);
+        return d < 0 ? -d : d;
+    };
+    return 2 * delta(points.ycc[0][i], entry.c[0]) + delta(points.ycc[1][i], entry.c[1]) +
+           delta(points.ycc[2][i], entry.c[2]);
+}
+
+Fit Evaluate(const u32* endpoints, const Points& points, bool transparent) {
     if (endpoints[0] != endpoints[1])
         ASSERT((endpoints[0] > endpoints[1]) == (!transparent));
     u32 palette[4];
@@ -143,27 +159,31 @@ Fit Evaluate(const u32* endpoints, const u32* pixels, const Ycc* ycc, u16 used, 
     for (unsigned e = 0; e < 4; ++e)
         entries[e] = ToYcc(palette[e]);
     unsigned count = transparent ? 3 : 4;
+    // The nearest entry per pixel, the lowest index on ties.
+    i32 best[DXT_PIXELS];
+    u32 nearest[DXT_PIXELS];
+    for (unsigned i = 0; i < DXT_PIXELS; ++i) {
+        best[i] = Distance(points, i, entries[0]);
+        nearest[i] = 0;
+    }
+    for (unsigned e = 1; e < count; ++e) {
+        for (unsigned i = 0; i < DXT_PIXELS; ++i) {
+            i32 d = Distance(points, i, entries[e]);
+            bool closer = d < best[i];
+            best[i] = closer ? d : best[i];
+            nearest[i] = closer ? e : nearest[i];
+        }
+    }
     Fit fit{0, 0, {0, 0, 0}};
     for (unsigned i = 0; i < DXT_PIXELS; ++i) {
-        if (!(used >> i & 1)) {
+        if (!(points.used >> i & 1)) {
             fit.indices |= 3u << (2 * i);
             continue;
         }
-        u32 best = 0xFFFFFFFFu;
-        unsigned index = 0;
-        for (unsigned e = 0; e < count; ++e) {
-            u32 d = 2 * static_cast<u32>(std::abs(static_cast<i64>(ycc[i].c[0]) - entries[e].c[0])) +
-                    static_cast<u32>(std::abs(static_cast<i64>(ycc[i].c[1]) - entries[e].c[1])) +
-                    static_cast<u32>(std::abs(static_cast<i64>(ycc[i].c[2]) - entries[e].c[2]));
-            if (d < best) {
-                best = d;
-                index = e;
-            }
-        }
-        fit.error += best;
-        fit.indices |= index << (2 * i);
+        fit.error += static_cast<u32>(best[i]);
+        fit.indices |= nearest[i] << (2 * i);
         for (unsigned ch = 0; ch < 3; ++ch)
-            fit.vector[ch] += static_cast<i32>(Channel(pixels[i], 8 * ch)) - static_cast<i32>(Channel(palette[index], 8 * ch));
+            fit.vector[ch] += points.rgb[ch][i] - static_cast<i32>(Channel(palette[nearest[i]], 8 * ch));
     }
     return fit;
 }
@@ -309,12 +329,16 @@ void ImgDxtEncodeColor(u32 threshold, u32* endpoints, u32* indices, const u32* p
     }
 
     Ycc ycc[DXT_PIXELS] = {};
+    Points points = {};
+    points.used = used;
     Ycc min = ToYcc(pixels[first]), max = min;
     for (unsigned i = first; i < DXT_PIXELS; ++i) {
         if (!(used >> i & 1))
             continue;
         ycc[i] = ToYcc(pixels[i]);
         for (unsigned ch = 0; ch < 3; ++ch) {
+            points.ycc[ch][i] = static_cast<i32>(ycc[i].c[ch]);
+            points.rgb[ch][i] = static_cast<i32>(Channel(pixels[i], 8 * ch));
             if (ycc[i].c[ch] < min.c[ch])
                 min.c[ch] = ycc[i].c[ch];
             else if (ycc[i].c[ch] > max.c[ch])
@@ -362,7 +386,7 @@ void ImgDxtEncodeColor(u32 threshold, u32* endpoints, u32* indices, const u32* p
     unsigned step = 0;
     u32 candidate[2] = {pair[0], pair[1]};
     for (;;) {
-        Fit fit = Evaluate(candidate, pixels, ycc, used, transparent);
+        Fit fit = Evaluate(candidate, points, transparent);
         unsigned next = step;
         if (fit.error < bestError) {
             best[0] = candidate[0];
