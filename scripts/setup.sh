@@ -21,6 +21,7 @@ packages=(
   libpixman-1-dev
   fonts-dejavu-core libfreetype-dev
   libmimalloc-dev libabsl-dev
+  libsquish-dev libstb-dev
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,6 +1,9 @@
 #include "Engine/Gr/Img/ImgBltTable.h"
 
 #include "Engine/Gr/Img/ImgBltLinear.h"
+#include "Engine/Gr/Img/ImgBltDecode.h"
+#include "Engine/Gr/Img/ImgBltEncode.h"
+#include "Engine/Gr/Img/ImgBltDxt.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 // ---- Families: 1 when the family's blitter classes are built (include their header in
 // ImgBltTable.cpp beside the switch) --------------------------------------------------------
 #define IMG_BLT_FAMILY_LINEAR 1      // copies and linear conversions
-#define IMG_BLT_FAMILY_COMPRESSED 0  // compressed to compressed
-#define IMG_BLT_FAMILY_DECODE 0      // compressed, paletted and VU 88 sources
-#define IMG_BLT_FAMILY_ENCODE 0      // compressed and VU 88 destinations
+#define IMG_BLT_FAMILY_COMPRESSED 1  // compressed to compressed
+#define IMG_BLT_FAMILY_DECODE 1      // compressed, paletted and VU 88 sources
+#define IMG_BLT_FAMILY_ENCODE 1      // compressed and VU 88 destinations
 #define IMG_BLT_FAMILY_BLEND 0       // blending into linear formats
 #define IMG_BLT_FAMILY_BLEND_DXT 0   // blending into compressed formats
 

@@ -142,7 +142,8 @@ TEST_P(ImgBltRegistry, PaddedPitchesLeaveTheGapAndMatchTightRows) {
         for (unsigned y = 0; y < sourceRows; ++y)
             std::memcpy(&padded[y * (sourceTight + PAD)], &source[y * sourceTight], sourceTight);
 
-        std::vector<u8> tight(destTight * destRows);
+        // Both destinations start alike: the partial rewrites read what they keep.
+        std::vector<u8> tight(destTight * destRows, CANARY);
         blt->Blt(tight.data(), pal.palette, pal.inverse, destTight, source.data(), pal.palette, sourceTight, &dims);
         std::vector<u8> dest((destTight + PAD) * destRows + PAD, CANARY);
         blt->Blt(dest.data(), pal.palette, pal.inverse, destTight + PAD, padded.data(), pal.palette,
@@ -413,7 +414,10 @@ TEST(ImgBltEntry, DifferentPalettesReindexThroughArgb) {
     unsigned passes = 0;
     EXPECT_TRUE(BltRow(out, GR_FORMAT_P_8, indices, GR_FORMAT_P_8, 2, 0, &passes, reversed, source.palette));
     EXPECT_EQ(passes, 2u);
-    EXPECT_EQ(out, (std::vector<u8>{255 - 7, 255 - 0x40}));
+    EXPECT_EQ(out[0], 255 - 7);
+    // Neighbouring greys share an RGB 565 cell: the new index is a grey of the same cell.
+    auto cell = [](u32 argb) { return Repack<5, 6, 5, 0, 8, 8, 8, 8>::Convert(argb); };
+    EXPECT_EQ(cell(reversed[out[1]]), cell(source.palette[0x40]));
 }
 
 TEST(ImgBltEntry, RefusesPairsWithoutARouteAndLeavesTheDestination) {
