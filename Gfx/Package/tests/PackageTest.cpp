@@ -261,7 +261,10 @@ TEST_F(PackageTest, MisuseIsRefusedAndLogged) {
 
     EXPECT_FALSE(PackageOpen(Path("none.pkg").c_str()));
     EXPECT_FALSE(PackageOpened());
-    EXPECT_FALSE(PackageOpen(file.c_str()));
+    // A file the file service never held: f.txt's shared reader may still be letting go
+    // of its lock on a pool thread.
+    auto plain = Put("plain.txt", Text(10));
+    EXPECT_FALSE(PackageOpen(plain.c_str()));
     EXPECT_TRUE(ErrorLogged(u"not a compound file"));
     names.Free();
     sizes.Free();
