@@ -283,7 +283,7 @@ HRESULT CD3d9Device::SetRenderState(D3DRENDERSTATETYPE state, DWORD value) {
             if (m_renderStates[state] == value)
                 return D3D_OK;
             m_renderStates[state] = value;
-            if (state == D3DRS_TEXTUREFACTOR || state == D3DRS_ALPHAREF)
+            if (state == D3DRS_TEXTUREFACTOR || state == D3DRS_ALPHAREF || state == D3DRS_CLIPPLANEENABLE)
                 StatesChanged();
             return D3D_OK;
         },
@@ -458,6 +458,8 @@ HRESULT CD3d9Device::SetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE 
                 return D3DERR_INVALIDCALL;
             if (type == D3DTSS_TEXTURETRANSFORMFLAGS && (value & ~DWORD(D3DTTFF_PROJECTED)) > D3DTTFF_COUNT4)
                 return D3DERR_INVALIDCALL;
+            if (type == D3DTSS_RESULTARG && value != D3DTA_CURRENT && value != D3DTA_TEMP)
+                return D3DERR_INVALIDCALL;
             if (m_stageStates[stage][type] == value)
                 return D3D_OK;
             m_stageStates[stage][type] = value;
@@ -627,7 +629,15 @@ void CD3d9Device::ApplyUniforms(D3d9FixedProgram* program) {
     glUniformMatrix4fv(program->world, 1, GL_FALSE, &m_world.m[0][0]);
     glUniform4f(program->screen, float(m_viewport.X), float(m_viewport.Y), 2.0f / float(m_viewport.Width),
                 2.0f / float(m_viewport.Height));
-    glUniform4fv(program->clipPlanes, D3D9_MAX_CLIP_PLANES, &m_clipPlanes[0][0]);
+    // Planes switched off keep everything: Mesa's software rasteriser clips by a distance
+    // the shader writes even when GL has that distance disabled.
+    float planes[D3D9_MAX_CLIP_PLANES][4];
+    for (unsigned plane = 0; plane < D3D9_MAX_CLIP_PLANES; ++plane) {
+        bool on = (m_renderStates[D3DRS_CLIPPLANEENABLE] >> plane) & 1;
+        for (unsigned i = 0; i < 4; ++i)
+            planes[plane][i] = on ? m_clipPlanes[plane][i] : i == 3 ? 1.0f : 0.0f;
+    }
+    glUniform4fv(program->clipPlanes, D3D9_MAX_CLIP_PLANES, &planes[0][0]);
     float tfactor[4];
     SetColor(m_renderStates[D3DRS_TEXTUREFACTOR], tfactor);
     glUniform4fv(program->tfactor, 1, tfactor);
