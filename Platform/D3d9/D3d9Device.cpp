@@ -12,6 +12,11 @@ namespace Platform {
 
 namespace {
 
+// The context this thread's devices last made current. Asking EGL costs a system call
+// (the dispatcher checks for a fork), too much for every draw; code that makes another
+// context current on a device's thread restores the previous one, as the factory does.
+thread_local EGLContext s_currentContext = EGL_NO_CONTEXT;
+
 constexpr DWORD MAX_BACK_BUFFERS = 3;
 constexpr DWORD CLEAR_ALL = D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL;
 constexpr WORD GAMMA_IDENTITY_STEP = 257;  // 8-bit input i maps to i * 257 of 65535
@@ -182,6 +187,7 @@ CD3d9Device::~CD3d9Device() {
         glDeleteVertexArrays(1, &m_drawVao);
         glDeleteBuffers(1, &m_streamBuffer);
         eglMakeCurrent(m_display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+        s_currentContext = EGL_NO_CONTEXT;
         eglDestroyContext(m_display, m_context);
     }
     if (m_surface != EGL_NO_SURFACE)
@@ -263,8 +269,11 @@ HRESULT CD3d9Device::CreateImplicit() {
 }
 
 void CD3d9Device::MakeCurrent() {
+    if (s_currentContext == m_context)
+        return;
     if (eglGetCurrentContext() != m_context)
         eglMakeCurrent(m_display, m_surface, m_surface, m_context);
+    s_currentContext = m_context;
 }
 
 void CD3d9Device::Track(D3d9Tracked* resource) {
@@ -717,6 +726,7 @@ void CD3d9Device::ResetViewport() {
     m_viewport = {0, 0, m_targets[0] ? m_targets[0]->m_desc.Width : 0, m_targets[0] ? m_targets[0]->m_desc.Height : 0,
                   0.0f, 1.0f};
     m_scissorRect = {0, 0, int32_t(m_viewport.Width), int32_t(m_viewport.Height)};
+    m_renderStatesDirty = true;
     StatesChanged();
 }
 

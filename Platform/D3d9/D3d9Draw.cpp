@@ -558,7 +558,12 @@ HRESULT CD3d9Device::SetIndices(IDirect3DIndexBuffer9* buffer) {
 // Hot: the program, its uniforms, states, textures and samplers of a draw.
 bool CD3d9Device::ApplyProgram() {
     // No shaders set: the fixed-function program for the current key.
-    D3d9FixedProgram* program = m_fixedPrograms.Find(FixedKey());
+    D3d9FixedKey key = FixedKey();
+    if (!m_lastFixedProgram || !(key == m_lastFixedKey)) {
+        m_lastFixedProgram = m_fixedPrograms.Find(key);
+        m_lastFixedKey = key;
+    }
+    D3d9FixedProgram* program = m_lastFixedProgram;
     if (!program)
         return false;
     m_gl.UseProgram(program->program);
@@ -613,11 +618,12 @@ HRESULT CD3d9Device::DrawUp(const DrawCall& call, const void* vertices, UINT str
     UINT instances = 1;
     for (UINT stream = 0; stream < D3D9_MAX_STREAMS; ++stream) {
         const D3d9Stream& bound = m_streams[stream];
-        views[stream] = {bound.buffer ? bound.buffer->m_buffer : 0, bound.offset,
-                         bound.buffer ? bound.buffer->m_memory.size() : 0, bound.stride, bound.frequency};
         // Instancing is a property of indexed draws.
         if (call.indexed && (bound.frequency & D3DSTREAMSOURCE_INDEXEDDATA))
             instances = bound.frequency & ~UINT(D3DSTREAMSOURCE_INDEXEDDATA);
+        if ((m_declaration->m_streams >> stream) & 1)
+            views[stream] = {bound.buffer ? bound.buffer->m_buffer : 0, bound.offset,
+                             bound.buffer ? bound.buffer->m_memory.size() : 0, bound.stride, bound.frequency};
     }
     if (vertices)
         views[0] = {0, 0, size_t(call.vertexCount + uint64_t(call.firstVertex)) * stride, stride, 1};
@@ -658,13 +664,13 @@ HRESULT CD3d9Device::DrawUp(const DrawCall& call, const void* vertices, UINT str
     if (call.indexed) {
         GLuint elements = vertices ? m_streamBuffer : m_indices->m_buffer;
         if (m_elementBuffer != elements)
-            ++m_gl.calls, glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m_elementBuffer = elements);
-        ++m_gl.calls;
+            ++m_gl.rawCalls, glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m_elementBuffer = elements);
+        ++m_gl.rawCalls;
         glDrawElementsInstancedBaseVertex(mode, GLsizei(count), call.indexType,
                                           reinterpret_cast<const void*>(uintptr_t(indexOffset)), GLsizei(instances),
                                           call.baseVertex);
     } else {
-        ++m_gl.calls;
+        ++m_gl.rawCalls;
         glDrawArraysInstanced(mode, GLint(call.firstVertex), GLsizei(count), GLsizei(instances));
     }
     return D3D_OK;
@@ -691,7 +697,7 @@ void CD3d9Device::ApplyAttributes(const StreamView* views) {
         for (const D3d9Attribute& attribute : m_declaration->m_attributes) {
             const StreamView& view = views[attribute.element.Stream];
             if (view.buffer != lastBuffer)
-                ++m_gl.calls, glBindBuffer(GL_ARRAY_BUFFER, lastBuffer = view.buffer);
+                ++m_gl.rawCalls, glBindBuffer(GL_ARRAY_BUFFER, lastBuffer = view.buffer);
             const void* pointer = reinterpret_cast<const void*>(uintptr_t(view.offset + attribute.element.Offset));
             glVertexAttribPointer(attribute.location, attribute.components, attribute.type, attribute.normalised,
                                   GLsizei(view.stride), pointer);
@@ -699,15 +705,15 @@ void CD3d9Device::ApplyAttributes(const StreamView* views) {
                                ? view.frequency & ~UINT(D3DSTREAMSOURCE_INSTANCEDATA)
                                : 0;
             glVertexAttribDivisor(attribute.location, divisor);
-            m_gl.calls += 2;
+            m_gl.rawCalls += 2;
             enabled |= 1u << attribute.location;
         }
         for (GLuint location = 0; location < D3D9_ATTRIB_COUNT; ++location) {
             uint32_t bit = 1u << location;
             if ((enabled & bit) && !(m_enabledAttributes & bit))
-                ++m_gl.calls, glEnableVertexAttribArray(location);
+                ++m_gl.rawCalls, glEnableVertexAttribArray(location);
             else if (!(enabled & bit) && (m_enabledAttributes & bit))
-                ++m_gl.calls, glDisableVertexAttribArray(location);
+                ++m_gl.rawCalls, glDisableVertexAttribArray(location);
         }
         m_enabledAttributes = enabled;
         if (enabled & (1u << D3D9_ATTRIB_COLOR0))
@@ -715,7 +721,7 @@ void CD3d9Device::ApplyAttributes(const StreamView* views) {
     }
     // Without colour 0 the diffuse colour is white.
     if (!(m_enabledAttributes & (1u << D3D9_ATTRIB_COLOR0)) && !m_color0Default) {
-        ++m_gl.calls, glVertexAttrib4f(D3D9_ATTRIB_COLOR0, 1, 1, 1, 1);
+        ++m_gl.rawCalls, glVertexAttrib4f(D3D9_ATTRIB_COLOR0, 1, 1, 1, 1);
         m_color0Default = true;
     }
 }

@@ -14,6 +14,7 @@ const GLenum s_caps[D3D9_CAP_COUNT] = {
 }  // namespace
 
 void D3d9GlState::Invalidate() {
+    ++calls;  // whoever skips work while no call was made must look again
     drawFramebuffer = readFramebuffer = program = vertexArray = ~0u;
     viewport[0] = viewport[1] = viewport[2] = viewport[3] = -1;
     depthRange[0] = depthRange[1] = -1.0f;
@@ -79,17 +80,9 @@ void D3d9GlState::ActiveUnit(GLuint unit) {
         ++calls, glActiveTexture(GL_TEXTURE0 + (activeUnit = unit));
 }
 
-void D3d9GlState::BindTexture(GLuint unit, GLenum target, GLuint texture) {
-    GLuint& bound = textures[unit][target == GL_TEXTURE_CUBE_MAP ? 1 : 0];
-    if (bound == texture)
-        return;
+void D3d9GlState::BindTextureNow(GLuint unit, GLenum target, GLuint texture) {
     ActiveUnit(unit);
-    ++calls, glBindTexture(target, bound = texture);
-}
-
-void D3d9GlState::BindSampler(GLuint unit, GLuint sampler) {
-    if (samplers[unit] != sampler)
-        ++calls, glBindSampler(unit, samplers[unit] = sampler);
+    ++calls, glBindTexture(target, textures[unit][target == GL_TEXTURE_CUBE_MAP ? 1 : 0] = texture);
 }
 
 void D3d9GlState::ForgetTexture(GLuint texture) {

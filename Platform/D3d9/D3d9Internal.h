@@ -221,7 +221,8 @@ enum : unsigned {  // capabilities the shadow switches, bits of D3d9GlState::cap
 };
 
 struct D3d9GlState {
-    uint64_t calls;  // GL calls made through the shadow and counted by the draw path
+    uint64_t calls;     // GL calls made by the setters (and Invalidate): a change of GL state
+    uint64_t rawCalls;  // GL calls the draw path counts itself (attributes, uniforms, draws)
     GLuint drawFramebuffer, readFramebuffer, program, vertexArray;
     GLint viewport[4];
     float depthRange[2];
@@ -251,14 +252,21 @@ struct D3d9GlState {
     void UseProgram(GLuint name);
     void BindVertexArray(GLuint name);
     // Binds on unit (2D or cube target); the active unit changes only when the binding does.
-    void BindTexture(GLuint unit, GLenum target, GLuint texture);
+    void BindTexture(GLuint unit, GLenum target, GLuint texture) {
+        if (textures[unit][target == GL_TEXTURE_CUBE_MAP ? 1 : 0] != texture)
+            BindTextureNow(unit, target, texture);
+    }
+    void BindTextureNow(GLuint unit, GLenum target, GLuint texture);
     // Binds on unit 0 and leaves unit 0 active, for uploads and parameters that follow.
     void BindForEdit(GLenum target, GLuint texture) {
         BindTexture(0, target, texture);
         ActiveUnit(0);
     }
     void BindTexture0(GLuint texture) { BindForEdit(GL_TEXTURE_2D, texture); }
-    void BindSampler(GLuint unit, GLuint sampler);
+    void BindSampler(GLuint unit, GLuint sampler) {
+        if (samplers[unit] != sampler)
+            ++calls, glBindSampler(unit, samplers[unit] = sampler);
+    }
     void ActiveUnit(GLuint unit);
     void ForgetTexture(GLuint texture);
     void Viewport(GLint x, GLint y, GLint width, GLint height);
@@ -708,6 +716,11 @@ private:
     // Uploads the uniforms program reads when they changed since its last upload.
     void ApplyUniforms(D3d9FixedProgram* program);
     void StatesChanged() { ++m_uniformSerial; }
+    // ApplyRenderStates may skip when no render state changed and the shadow made no GL
+    // call since it last ran (nothing else touched what it sets).
+    bool m_renderStatesDirty = true;
+    uint64_t m_renderStatesCalls = 0;
+    const CD3d9Surface* m_renderStatesDepth = nullptr;
     DWORD m_renderStates[D3D9_RENDER_STATE_COUNT] = {};
     DWORD m_samplerStates[D3D9_MAX_SAMPLERS][D3D9_SAMPLER_STATE_COUNT] = {};
     DWORD m_stageStates[D3D9_MAX_TEXTURE_STAGES][D3D9_STAGE_STATE_COUNT] = {};
@@ -719,6 +732,9 @@ private:
     GLuint m_samplerObjects[D3D9_MAX_SAMPLERS] = {};
     std::vector<std::pair<std::vector<DWORD>, GLuint>> m_samplerCache;  // states -> sampler object
     D3d9FixedPrograms m_fixedPrograms;
+    // The program of the last draw's key: most draws repeat it.
+    D3d9FixedKey m_lastFixedKey = {};
+    D3d9FixedProgram* m_lastFixedProgram = nullptr;
 
     ~CD3d9Device() override;
     HRESULT Init(HWND window, D3DPRESENT_PARAMETERS* params);

@@ -240,6 +240,7 @@ void CD3d9Device::DefaultStates() {
     rs[D3DRS_COLORWRITEENABLE] = 0xF;
     rs[D3DRS_BLENDOP] = rs[D3DRS_BLENDOPALPHA] = D3DBLENDOP_ADD;
     m_alphaToCoverage = false;
+    m_renderStatesDirty = true;
 
     for (auto& sampler : m_samplerStates) {
         memset(sampler, 0, sizeof(sampler));
@@ -276,6 +277,7 @@ HRESULT CD3d9Device::SetRenderState(D3DRENDERSTATETYPE state, DWORD value) {
                 return D3DERR_INVALIDCALL;
             if (state == D3DRS_POINTSIZE && (value == D3D9_POINTSIZE_A2M1 || value == D3D9_POINTSIZE_A2M0)) {
                 m_alphaToCoverage = value == D3D9_POINTSIZE_A2M1;
+                m_renderStatesDirty = true;
                 return D3D_OK;  // a vendor hook, not a size
             }
             if (state == D3DRS_POINTSIZE && value == D3D9_POINTSIZE_INST)
@@ -283,6 +285,7 @@ HRESULT CD3d9Device::SetRenderState(D3DRENDERSTATETYPE state, DWORD value) {
             if (m_renderStates[state] == value)
                 return D3D_OK;
             m_renderStates[state] = value;
+            m_renderStatesDirty = true;
             if (state == D3DRS_TEXTUREFACTOR || state == D3DRS_ALPHAREF || state == D3DRS_CLIPPLANEENABLE)
                 StatesChanged();
             return D3D_OK;
@@ -304,6 +307,8 @@ HRESULT CD3d9Device::GetRenderState(D3DRENDERSTATETYPE state, DWORD* value) {
 
 // Hot: runs on every draw. Each setter compares with the shadow and calls GL on a change only.
 void CD3d9Device::ApplyRenderStates() {
+    if (!m_renderStatesDirty && m_renderStatesCalls == m_gl.calls && m_renderStatesDepth == m_depthStencil)
+        return;
     const DWORD* rs = m_renderStates;
     m_gl.Enable(D3D9_CAP_DEPTH_TEST, rs[D3DRS_ZENABLE] && m_depthStencil);
     m_gl.DepthMask(rs[D3DRS_ZWRITEENABLE] != 0);
@@ -364,6 +369,9 @@ void CD3d9Device::ApplyRenderStates() {
     m_gl.Enable(D3D9_CAP_MULTISAMPLE, rs[D3DRS_MULTISAMPLEANTIALIAS] != 0);
     m_gl.Enable(D3D9_CAP_ALPHA_TO_COVERAGE, m_alphaToCoverage);
     m_gl.PointSize(std::clamp(AsFloat(rs[D3DRS_POINTSIZE]), 1.0f, m_factory->m_caps.MaxPointSize));
+    m_renderStatesDirty = false;
+    m_renderStatesCalls = m_gl.calls;
+    m_renderStatesDepth = m_depthStencil;
 }
 
 // ---- Sampler states ----------------------------------------------------------------------------
@@ -589,6 +597,7 @@ HRESULT CD3d9Device::SetScissorRect(const RECT* rect) {
             if (!rect || rect->left < 0 || rect->top < 0 || rect->right < rect->left || rect->bottom < rect->top)
                 return D3DERR_INVALIDCALL;
             m_scissorRect = *rect;
+            m_renderStatesDirty = true;
             return D3D_OK;
         },
         "%p", static_cast<const void*>(rect));
@@ -617,14 +626,14 @@ void CD3d9Device::ApplyUniforms(D3d9FixedProgram* program) {
             std::string name = "d3d_sampler" + std::to_string(stage);
             GLint location = glGetUniformLocation(program->program, name.c_str());
             if (location >= 0)
-                ++m_gl.calls, glUniform1i(location, stage);
+                ++m_gl.rawCalls, glUniform1i(location, stage);
         }
     }
     program->uniformSerial = m_uniformSerial;
     D3DMATRIX wvp = Multiply(Multiply(m_world, m_view), m_projection);
     // Stored row by row, read by GL column by column: GL's matrix times a column vector
     // equals Direct3D's row vector times the matrix.
-    m_gl.calls += 8;
+    m_gl.rawCalls += 8;
     glUniformMatrix4fv(program->wvp, 1, GL_FALSE, &wvp.m[0][0]);
     glUniformMatrix4fv(program->world, 1, GL_FALSE, &m_world.m[0][0]);
     glUniform4f(program->screen, float(m_viewport.X), float(m_viewport.Y), 2.0f / float(m_viewport.Width),
@@ -653,7 +662,7 @@ void CD3d9Device::ApplyUniforms(D3d9FixedProgram* program) {
 
 uint64_t D3d9GlCallCount(IDirect3DDevice9* device) {
     auto* own = dynamic_cast<CD3d9Device*>(device);
-    return own ? own->m_gl.calls : 0;
+    return own ? own->m_gl.calls + own->m_gl.rawCalls : 0;
 }
 
 }  // namespace Platform
