@@ -353,6 +353,9 @@ HRESULT MakeDeclaration(CD3d9Device* device, const D3DVERTEXELEMENT9* elements, 
         }
         declaration->m_streams |= 1u << attribute.element.Stream;
         declaration->m_pretransformed |= attribute.element.Usage == D3DDECLUSAGE_POSITIONT;
+        unsigned set = attribute.location - D3D9_ATTRIB_TEXCOORD0;
+        if (attribute.element.Usage == D3DDECLUSAGE_TEXCOORD && set < 8 && attribute.components < 4)
+            declaration->m_texcoordSizes |= uint16_t(attribute.components << (set * 2));
     }
     declaration->m_attributes = std::move(attributes);
     declaration->m_device = device;

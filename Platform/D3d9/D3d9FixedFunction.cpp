@@ -110,8 +110,13 @@ void main() {
 )";
     source += key.pretransformed ? s_vertexPretransformed : s_vertexTransformed;
     source += "    d3d_color0 = color0;\n    d3d_color1 = color1;\n";
-    for (int set = 0; set < 8; ++set)
-        source += "    d3d_texcoord[" + std::to_string(set) + "] = texcoord" + std::to_string(set) + ";\n";
+    static const char* const s_padding[4] = {"", ".x, 1.0, 0.0, 0.0", ".xy, 1.0, 0.0", ".xyz, 1.0"};
+    for (int set = 0; set < 8; ++set) {
+        std::string name = "texcoord" + std::to_string(set);
+        unsigned size = (key.texcoordSizes >> (set * 2)) & 3;
+        source += "    d3d_texcoord[" + std::to_string(set) + "] = " +
+                  (size ? "vec4(" + name + s_padding[size] + ")" : name) + ";\n";
+    }
     return source + "}\n";
 }
 

@@ -44,7 +44,10 @@ struct D3d9FixedKey {
     D3d9FixedStage stages[D3D9_MAX_TEXTURE_STAGES];
     uint8_t alphaFunc;       // D3DCMP_* of an enabled alpha test; 0: no test
     uint8_t pretransformed;  // 1: positions are target pixels with 1 / w (XYZRHW)
-    uint8_t unused[2];       // always 0, so keys compare as bytes
+    // Components of texture sets 0-7 in the declaration, 2 bits per set (set 0 lowest):
+    // 1-3 for one to three, 0 for four or none. Direct3D pads the coordinates after the
+    // last one given with 1 then 0s, so a 2D set's texture matrix translates in row 3.
+    uint16_t texcoordSizes;
 
     bool operator==(const D3d9FixedKey& other) const { return memcmp(this, &other, sizeof(*this)) == 0; }
 };

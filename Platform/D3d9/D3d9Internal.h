@@ -527,6 +527,7 @@ public:
     std::vector<D3d9Attribute> m_attributes;
     uint32_t m_streams = 0;  // bit per stream read
     bool m_pretransformed = false;
+    uint16_t m_texcoordSizes = 0;  // as D3d9FixedKey::texcoordSizes
 
 private:
     ~CD3d9Declaration() override;

@@ -516,6 +516,7 @@ D3d9FixedKey CD3d9Device::FixedKey() const {
     if (rs[D3DRS_ALPHATESTENABLE] && rs[D3DRS_ALPHAFUNC] != D3DCMP_ALWAYS)
         key.alphaFunc = uint8_t(rs[D3DRS_ALPHAFUNC]);
     key.pretransformed = m_declaration && m_declaration->m_pretransformed;
+    key.texcoordSizes = m_declaration ? m_declaration->m_texcoordSizes : 0;
     return key;
 }
 

@@ -264,18 +264,19 @@ TEST_F(D3d9StateTest, TextureCoordinatesFollowIndexTransformAndBumpMap) {
         }
     };
 
-    // The texture matrix moves u by half the texture (row 3 holds the translation).
+    // The texture matrix moves u by half the texture: 2D coordinates are (u, v, 1, 0),
+    // so row 3 holds the translation.
     ASSERT_EQ(device->SetTexture(0, image), D3D_OK);
     Stage(0, {{D3DTSS_COLOROP, D3DTOP_SELECTARG1}, {D3DTSS_TEXTURETRANSFORMFLAGS, D3DTTFF_COUNT2}});
-    D3DMATRIX shift = {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0.5f, 0, 0, 1}}};
+    D3DMATRIX shift = {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0.5f, 0, 1, 0}, {0, 0, 0, 1}}};
     ASSERT_EQ(device->SetTransform(D3DTS_TEXTURE0, &shift), D3D_OK);
     ASSERT_EQ(DrawRect(0, 0, 2, 2), D3D_OK);
     expectShifted(1, 0);
-    // Projected: coordinates divided by the last one kept. With w = 0.4, 0.25 becomes
-    // 0.625 and 0.75 becomes 1.875: texel 1 either way.
-    D3DMATRIX smallW = {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 0.4f}}};
+    // Projected: coordinates divided by the last one kept. With a third coordinate of
+    // 0.4, 0.25 becomes 0.625 and 0.75 becomes 1.875: texel 1 either way.
+    D3DMATRIX smallW = {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 0.4f, 0}, {0, 0, 0, 1}}};
     ASSERT_EQ(device->SetTransform(D3DTS_TEXTURE0, &smallW), D3D_OK);
-    Stage(0, {{D3DTSS_TEXTURETRANSFORMFLAGS, D3DTTFF_COUNT4 | D3DTTFF_PROJECTED}});
+    Stage(0, {{D3DTSS_TEXTURETRANSFORMFLAGS, D3DTTFF_COUNT3 | D3DTTFF_PROJECTED}});
     ASSERT_EQ(DrawRect(0, 0, 2, 2), D3D_OK);
     Image drawn = Read(target);
     for (UINT i = 0; i < 4; ++i)
