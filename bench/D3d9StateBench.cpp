@@ -80,7 +80,8 @@ struct Scene {
 void Report(benchmark::State& state, uint64_t glCalls) {
     double draws = double(state.iterations()) * DRAWS;
     // Seconds of wall time per draw, GL's work included.
-    state.counters["time_per_draw"] = benchmark::Counter(draws, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["time_per_draw"] =
+        benchmark::Counter(draws, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["gl_calls_per_draw"] = double(glCalls) / draws;
 }
 

@@ -157,8 +157,8 @@ out vec4 d3d_fragColor;
         if (s.texture == D3D9_FIXED_TEXTURE_NONE)
             source += "    tex = vec4(1.0);\n";
         else
-            source += "    tex = texture(d3d_sampler" + n + (s.texture == D3D9_FIXED_TEXTURE_CUBE ? ", coord.xyz" : ", coord.xy") +
-                      ");\n";
+            source += "    tex = texture(d3d_sampler" + n +
+                      (s.texture == D3D9_FIXED_TEXTURE_CUBE ? ", coord.xyz);\n" : ", coord.xy);\n");
         if (s.colorOp == D3DTOP_BUMPENVMAP) {
             // du' = m00 du + m10 dv, dv' = m01 du + m11 dv; CURRENT is left alone.
             source += "    bump = vec2(dot(d3d_bumpMatrix[" + n + "].xz, tex.xy), dot(d3d_bumpMatrix[" + n +

@@ -3,6 +3,7 @@
 // state shadow, so a draw with unchanged states makes no state call.
 #include "Platform/D3d9/D3d9Internal.h"
 
+#include <bit>
 #include <cmath>
 
 namespace Platform {
@@ -111,17 +112,7 @@ const StateRule* FindRule(const StateRule (&rules)[N], uint32_t state) {
     return nullptr;
 }
 
-float AsFloat(DWORD bits) {
-    float value;
-    memcpy(&value, &bits, 4);
-    return value;
-}
-
-DWORD FloatBits(float value) {
-    DWORD bits;
-    memcpy(&bits, &value, 4);
-    return bits;
-}
+float AsFloat(DWORD bits) { return std::bit_cast<float>(bits); }
 
 bool ValueFits(const StateRule& rule, DWORD value) {
     switch (rule.check) {
@@ -133,6 +124,15 @@ bool ValueFits(const StateRule& rule, DWORD value) {
                (std::isfinite(AsFloat(value)) && AsFloat(value) >= 0.0f);
     }
     return false;
+}
+
+// The body of the Get calls: a known type of a slot in range.
+template <size_t N>
+HRESULT ReadState(const StateRule (&rules)[N], const DWORD* values, uint32_t type, DWORD* value) {
+    if (!value || !values || !FindRule(rules, type))
+        return D3DERR_INVALIDCALL;
+    *value = values[type];
+    return D3D_OK;
 }
 
 // Stage arguments: a known source with only the two modifiers.
@@ -174,7 +174,8 @@ D3DMATRIX Multiply(const D3DMATRIX& a, const D3DMATRIX& b) {
 GLenum GlCompare(DWORD func) { return GL_NEVER + (func - D3DCMP_NEVER); }  // the same order
 
 GLenum GlStencilOp(DWORD op) {
-    static const GLenum s_ops[] = {GL_KEEP, GL_ZERO, GL_REPLACE, GL_INCR, GL_DECR, GL_INVERT, GL_INCR_WRAP, GL_DECR_WRAP};
+    static const GLenum s_ops[] = {GL_KEEP,   GL_ZERO,      GL_REPLACE,  GL_INCR,
+                                   GL_DECR,   GL_INVERT,    GL_INCR_WRAP, GL_DECR_WRAP};
     return s_ops[op - D3DSTENCILOP_KEEP];
 }
 
@@ -236,7 +237,7 @@ void CD3d9Device::DefaultStates() {
     rs[D3DRS_STENCILMASK] = rs[D3DRS_STENCILWRITEMASK] = rs[D3DRS_TEXTUREFACTOR] = rs[D3DRS_BLENDFACTOR] =
         0xFFFFFFFF;
     rs[D3DRS_LIGHTING] = rs[D3DRS_MULTISAMPLEANTIALIAS] = 1;
-    rs[D3DRS_POINTSIZE] = FloatBits(1.0f);
+    rs[D3DRS_POINTSIZE] = std::bit_cast<DWORD>(1.0f);
     rs[D3DRS_COLORWRITEENABLE] = 0xF;
     rs[D3DRS_BLENDOP] = rs[D3DRS_BLENDOPALPHA] = D3DBLENDOP_ADD;
     m_alphaToCoverage = false;
@@ -296,12 +297,7 @@ HRESULT CD3d9Device::SetRenderState(D3DRENDERSTATETYPE state, DWORD value) {
 HRESULT CD3d9Device::GetRenderState(D3DRENDERSTATETYPE state, DWORD* value) {
     return Call(
         "GetRenderState",
-        [&] {
-            if (!value || !FindRule(s_renderRules, state))
-                return D3DERR_INVALIDCALL;
-            *value = m_renderStates[state];
-            return D3D_OK;
-        },
+        [&] { return ReadState(s_renderRules, m_renderStates, state, value); },
         "%u, %p", unsigned(state), static_cast<void*>(value));
 }
 
@@ -398,10 +394,8 @@ HRESULT CD3d9Device::GetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type, DW
     return Call(
         "GetSamplerState",
         [&] {
-            if (!value || sampler >= D3D9_MAX_SAMPLERS || !FindRule(s_samplerRules, type))
-                return D3DERR_INVALIDCALL;
-            *value = m_samplerStates[sampler][type];
-            return D3D_OK;
+            const DWORD* states = sampler < D3D9_MAX_SAMPLERS ? m_samplerStates[sampler] : nullptr;
+            return ReadState(s_samplerRules, states, type, value);
         },
         "%u, %u, %p", sampler, unsigned(type), static_cast<void*>(value));
 }
@@ -482,10 +476,8 @@ HRESULT CD3d9Device::GetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE 
     return Call(
         "GetTextureStageState",
         [&] {
-            if (!value || stage >= D3D9_MAX_TEXTURE_STAGES || !FindRule(s_stageRules, type))
-                return D3DERR_INVALIDCALL;
-            *value = m_stageStates[stage][type];
-            return D3D_OK;
+            const DWORD* states = stage < D3D9_MAX_TEXTURE_STAGES ? m_stageStates[stage] : nullptr;
+            return ReadState(s_stageRules, states, type, value);
         },
         "%u, %u, %p", stage, unsigned(type), static_cast<void*>(value));
 }

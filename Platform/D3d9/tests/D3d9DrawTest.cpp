@@ -230,22 +230,14 @@ std::vector<FormatCase> FormatCases() {
 
 class D3d9DrawTest : public D3d9Test {
 protected:
-    void TearDown() override {
-        target.reset();
-        D3d9Test::TearDown();
-    }
-
-    // A lockable A8R8G8B8 render target of the size given, set as target 0 and cleared.
+    // A target of the size given, set and cleared to grey, with the world transform
+    // placing a -1..1 quad's texels on pixel centres.
     void Target(UINT width, UINT height) {
-        target.reset();
-        ASSERT_EQ(device->CreateRenderTarget(width, height, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, 1, &target,
-                                             nullptr),
-                  D3D_OK);
-        ASSERT_EQ(device->SetRenderTarget(0, target), D3D_OK);
-        ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF808080, 1.0f, 0), D3D_OK);
+        D3d9Test::Target(width, height, 0xFF808080);
         // Direct3D samples pixel centres at whole coordinates: half a pixel up and left
         // puts each texel of a target-sized texture on one pixel.
-        D3DMATRIX shift = {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {-1.0f / float(width), 1.0f / float(height), 0, 1}}};
+        float dx = -1.0f / float(width), dy = 1.0f / float(height);
+        D3DMATRIX shift = {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {dx, dy, 0, 1}}};
         ASSERT_EQ(device->SetTransform(D3DTS_WORLD, &shift), D3D_OK);
     }
 
@@ -267,7 +259,6 @@ protected:
         ASSERT_EQ((*texture)->UnlockRect(0), D3D_OK);
     }
 
-    Ref<IDirect3DSurface9> target;
 };
 
 TEST_F(D3d9DrawTest, EveryFormatSamplesAsItsCpuDecode) {

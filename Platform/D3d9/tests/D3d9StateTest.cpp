@@ -27,21 +27,7 @@ const D3DCOLOR s_texels[4] = {0xC0804020, 0x40C02060, 0xFF206080, 0x20609010};  
 
 class D3d9StateTest : public D3d9Test {
 protected:
-    void TearDown() override {
-        target.reset();
-        D3d9Test::TearDown();
-    }
-
-    // A lockable A8R8G8B8 target set as target 0; colour, depth and stencil cleared.
-    void Target(UINT width, UINT height) {
-        target.reset();
-        ASSERT_EQ(device->CreateRenderTarget(width, height, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, 1, &target,
-                                             nullptr),
-                  D3D_OK);
-        ASSERT_EQ(device->SetRenderTarget(0, target), D3D_OK);
-        ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL, CLEAR, 1.0f, 0),
-                  D3D_OK);
-    }
+    void Target(UINT width, UINT height) { D3d9Test::Target(width, height, CLEAR); }
 
     // The rectangle of target pixels x0..x1, y0..y1 (exclusive), texture 0..1 across it.
     HRESULT DrawRect(float x0, float y0, float x1, float y1, D3DCOLOR diffuse = DIFFUSE) {
@@ -68,7 +54,6 @@ protected:
             ASSERT_EQ(device->SetTextureStageState(stage, type, value), D3D_OK) << type;
     }
 
-    Ref<IDirect3DSurface9> target;
 };
 
 // ---- CPU evaluation of the pixel stages ---------------------------------------------------------
@@ -312,7 +297,9 @@ TEST_F(D3d9StateTest, AlphaTestComparesAtTheReferenceValue) {
     Target(3, 1);
     ASSERT_EQ(device->SetRenderState(D3DRS_ALPHATESTENABLE, 1), D3D_OK);
     ASSERT_EQ(device->SetRenderState(D3DRS_ALPHAREF, 0x80), D3D_OK);
-    Stage(0, {{D3DTSS_COLOROP, D3DTOP_SELECTARG1}, {D3DTSS_COLORARG1, D3DTA_DIFFUSE}, {D3DTSS_ALPHAARG1, D3DTA_DIFFUSE}});
+    Stage(0, {{D3DTSS_COLOROP, D3DTOP_SELECTARG1},
+              {D3DTSS_COLORARG1, D3DTA_DIFFUSE},
+              {D3DTSS_ALPHAARG1, D3DTA_DIFFUSE}});
     for (const Row& row : rows) {
         SCOPED_TRACE(row.func);
         ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET, CLEAR, 1.0f, 0), D3D_OK);
@@ -321,8 +308,10 @@ TEST_F(D3d9StateTest, AlphaTestComparesAtTheReferenceValue) {
         for (UINT x = 0; x < 3; ++x)
             ASSERT_EQ(DrawRect(float(x), 0, float(x + 1), 1, D3DCOLOR(0x7F + x) << 24 | 0x00FF00), D3D_OK);
         Image drawn = Read(target);
-        for (UINT x = 0; x < 3; ++x)
-            EXPECT_EQ(drawn.At(x, 0), passes[x] ? (D3DCOLOR(0x7F + x) << 24 | 0x00FF00) : CLEAR) << "alpha " << 0x7F + x;
+        for (UINT x = 0; x < 3; ++x) {
+            D3DCOLOR color = D3DCOLOR(0x7F + x) << 24 | 0x00FF00;
+            EXPECT_EQ(drawn.At(x, 0), passes[x] ? color : CLEAR) << "alpha " << 0x7F + x;
+        }
     }
 }
 
