@@ -558,31 +558,16 @@ HRESULT CD3d9Device::SetIndices(IDirect3DIndexBuffer9* buffer) {
 
 // ---- Draws -------------------------------------------------------------------------------------
 
-// Hot: the program, its uniforms, states, textures and samplers of a draw.
+// Hot: the program of a draw, then its states, textures and samplers.
 bool CD3d9Device::ApplyProgram() {
-    // No shaders set: the fixed-function program for the current key.
-    D3d9FixedKey key = FixedKey();
-    if (!m_lastFixedProgram || !(key == m_lastFixedKey)) {
-        m_lastFixedProgram = m_fixedPrograms.Find(key);
-        m_lastFixedKey = key;
-    }
-    D3d9FixedProgram* program = m_lastFixedProgram;
+    // No shaders set: the fixed-function program for the current key, with its uniforms.
+    D3d9FixedProgram* program = FixedProgram();
     if (!program)
         return false;
     m_gl.UseProgram(program->program);
     ApplyUniforms(program);
     ApplyRenderStates();
-    // Textures: dirty rectangles reach GL now; an empty stage unbinds.
-    for (unsigned stage = 0; stage < D3D9_MAX_SAMPLERS; ++stage) {
-        CD3d9Texture* texture = m_textures[stage];
-        if (!texture || !texture->Upload()) {
-            m_gl.BindTexture(stage, GL_TEXTURE_2D, 0);
-            m_gl.BindTexture(stage, GL_TEXTURE_CUBE_MAP, 0);
-            continue;
-        }
-        m_gl.BindTexture(stage, texture->GlTarget(), texture->m_texture);
-    }
-    ApplySamplers();
+    ApplyTextures();
     return true;
 }
 

@@ -713,7 +713,11 @@ private:
     // States (D3d9States.cpp). Render states by number, sampler and stage states by type.
     void DefaultStates();
     void ApplyRenderStates();
+    // Textures of samplers 0-15 on units 0-15 with their sampler objects.
+    void ApplyTextures();
     void ApplySamplers();
+    // The fixed-function program of the current key; null when it does not link.
+    D3d9FixedProgram* FixedProgram();
     // Uploads the uniforms program reads when they changed since its last upload.
     void ApplyUniforms(D3d9FixedProgram* program);
     void StatesChanged() { ++m_uniformSerial; }

@@ -512,6 +512,29 @@ D3d9FixedKey CD3d9Device::FixedKey() const {
     return key;
 }
 
+D3d9FixedProgram* CD3d9Device::FixedProgram() {
+    D3d9FixedKey key = FixedKey();
+    if (!m_lastFixedProgram || !(key == m_lastFixedKey)) {
+        m_lastFixedProgram = m_fixedPrograms.Find(key);
+        m_lastFixedKey = key;
+    }
+    return m_lastFixedProgram;
+}
+
+// Dirty rectangles reach GL now; a stage without a texture unbinds.
+void CD3d9Device::ApplyTextures() {
+    for (unsigned stage = 0; stage < D3D9_MAX_SAMPLERS; ++stage) {
+        CD3d9Texture* texture = m_textures[stage];
+        if (!texture || !texture->Upload()) {
+            m_gl.BindTexture(stage, GL_TEXTURE_2D, 0);
+            m_gl.BindTexture(stage, GL_TEXTURE_CUBE_MAP, 0);
+            continue;
+        }
+        m_gl.BindTexture(stage, texture->GlTarget(), texture->m_texture);
+    }
+    ApplySamplers();
+}
+
 // ---- Transforms, clip planes, scissor ----------------------------------------------------------
 
 namespace {
