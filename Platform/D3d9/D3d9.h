@@ -312,6 +312,220 @@ enum : DWORD {
     D3DDEVCAPS2_CAN_STRETCHRECT_FROM_TEXTURES = 0x10,
 };
 
+// ---- States ------------------------------------------------------------------------------------
+// Render states the device knows; any other number is refused. Values are DWORDs; float
+// states (POINTSIZE, DEPTHBIAS, SLOPESCALEDEPTHBIAS) carry the float's bits.
+enum D3DRENDERSTATETYPE : uint32_t {
+    D3DRS_ZENABLE = 7,             // D3DZB_*: default TRUE with an automatic depth buffer
+    D3DRS_FILLMODE = 8,            // D3DFILL_*
+    D3DRS_ZWRITEENABLE = 14,
+    D3DRS_ALPHATESTENABLE = 15,
+    D3DRS_SRCBLEND = 19,           // D3DBLEND_*
+    D3DRS_DESTBLEND = 20,
+    D3DRS_CULLMODE = 22,           // D3DCULL_*: default CCW (counter-clockwise faces go)
+    D3DRS_ZFUNC = 23,              // D3DCMP_*
+    D3DRS_ALPHAREF = 24,           // 0-255
+    D3DRS_ALPHAFUNC = 25,
+    D3DRS_DITHERENABLE = 26,       // accepted, no effect
+    D3DRS_ALPHABLENDENABLE = 27,
+    D3DRS_FOGENABLE = 28,          // accepted, no effect: fog is never computed by the device
+    D3DRS_STENCILENABLE = 52,
+    D3DRS_STENCILFAIL = 53,        // D3DSTENCILOP_*
+    D3DRS_STENCILZFAIL = 54,
+    D3DRS_STENCILPASS = 55,
+    D3DRS_STENCILFUNC = 56,
+    D3DRS_STENCILREF = 57,
+    D3DRS_STENCILMASK = 58,
+    D3DRS_STENCILWRITEMASK = 59,
+    D3DRS_TEXTUREFACTOR = 60,      // D3DCOLOR of the TFACTOR stage argument
+    D3DRS_LIGHTING = 137,          // accepted, no effect: vertices are never lit by the device
+    D3DRS_CLIPPLANEENABLE = 152,   // bit per plane of SetClipPlane (8)
+    D3DRS_POINTSIZE = 154,         // float bits, or the vendor values below
+    D3DRS_MULTISAMPLEANTIALIAS = 161,
+    D3DRS_COLORWRITEENABLE = 168,  // D3DCOLORWRITEENABLE_* bits
+    D3DRS_BLENDOP = 171,           // D3DBLENDOP_*
+    D3DRS_SCISSORTESTENABLE = 174,
+    D3DRS_SLOPESCALEDEPTHBIAS = 175,
+    D3DRS_TWOSIDEDSTENCILMODE = 185,
+    D3DRS_CCW_STENCILFAIL = 186,
+    D3DRS_CCW_STENCILZFAIL = 187,
+    D3DRS_CCW_STENCILPASS = 188,
+    D3DRS_CCW_STENCILFUNC = 189,
+    D3DRS_BLENDFACTOR = 193,       // D3DCOLOR of D3DBLEND_BLENDFACTOR
+    D3DRS_DEPTHBIAS = 195,
+    D3DRS_SEPARATEALPHABLENDENABLE = 206,
+    D3DRS_SRCBLENDALPHA = 207,
+    D3DRS_DESTBLENDALPHA = 208,
+    D3DRS_BLENDOPALPHA = 209,
+};
+constexpr unsigned D3D9_RENDER_STATE_COUNT = 210;  // one past the highest number
+
+// Vendor values of D3DRS_POINTSIZE: instancing announced, alpha to coverage on and off.
+enum : DWORD {
+    D3D9_POINTSIZE_INST = D3D9FourCC('I', 'N', 'S', 'T'),
+    D3D9_POINTSIZE_A2M1 = D3D9FourCC('A', '2', 'M', '1'),
+    D3D9_POINTSIZE_A2M0 = D3D9FourCC('A', '2', 'M', '0'),
+};
+
+enum D3DZBUFFERTYPE : uint32_t { D3DZB_FALSE = 0, D3DZB_TRUE = 1, D3DZB_USEW = 2 };
+enum D3DFILLMODE : uint32_t { D3DFILL_POINT = 1, D3DFILL_WIREFRAME = 2, D3DFILL_SOLID = 3 };
+enum D3DCULL : uint32_t { D3DCULL_NONE = 1, D3DCULL_CW = 2, D3DCULL_CCW = 3 };
+enum D3DCMPFUNC : uint32_t {
+    D3DCMP_NEVER = 1,
+    D3DCMP_LESS = 2,
+    D3DCMP_EQUAL = 3,
+    D3DCMP_LESSEQUAL = 4,
+    D3DCMP_GREATER = 5,
+    D3DCMP_NOTEQUAL = 6,
+    D3DCMP_GREATEREQUAL = 7,
+    D3DCMP_ALWAYS = 8,
+};
+enum D3DBLEND : uint32_t {
+    D3DBLEND_ZERO = 1,
+    D3DBLEND_ONE = 2,
+    D3DBLEND_SRCCOLOR = 3,
+    D3DBLEND_INVSRCCOLOR = 4,
+    D3DBLEND_SRCALPHA = 5,
+    D3DBLEND_INVSRCALPHA = 6,
+    D3DBLEND_DESTALPHA = 7,
+    D3DBLEND_INVDESTALPHA = 8,
+    D3DBLEND_DESTCOLOR = 9,
+    D3DBLEND_INVDESTCOLOR = 10,
+    D3DBLEND_SRCALPHASAT = 11,
+    D3DBLEND_BOTHSRCALPHA = 12,     // source SRCALPHA and destination INVSRCALPHA
+    D3DBLEND_BOTHINVSRCALPHA = 13,  // source INVSRCALPHA and destination SRCALPHA
+    D3DBLEND_BLENDFACTOR = 14,
+    D3DBLEND_INVBLENDFACTOR = 15,
+};
+enum D3DBLENDOP : uint32_t {
+    D3DBLENDOP_ADD = 1,
+    D3DBLENDOP_SUBTRACT = 2,
+    D3DBLENDOP_REVSUBTRACT = 3,
+    D3DBLENDOP_MIN = 4,
+    D3DBLENDOP_MAX = 5,
+};
+enum D3DSTENCILOP : uint32_t {
+    D3DSTENCILOP_KEEP = 1,
+    D3DSTENCILOP_ZERO = 2,
+    D3DSTENCILOP_REPLACE = 3,
+    D3DSTENCILOP_INCRSAT = 4,
+    D3DSTENCILOP_DECRSAT = 5,
+    D3DSTENCILOP_INVERT = 6,
+    D3DSTENCILOP_INCR = 7,
+    D3DSTENCILOP_DECR = 8,
+};
+enum : DWORD {
+    D3DCOLORWRITEENABLE_RED = 0x1,
+    D3DCOLORWRITEENABLE_GREEN = 0x2,
+    D3DCOLORWRITEENABLE_BLUE = 0x4,
+    D3DCOLORWRITEENABLE_ALPHA = 0x8,
+};
+constexpr unsigned D3D9_MAX_CLIP_PLANES = 8;
+
+// Sampler states of samplers 0-15.
+enum D3DSAMPLERSTATETYPE : uint32_t {
+    D3DSAMP_ADDRESSU = 1,       // D3DTADDRESS_*: default WRAP
+    D3DSAMP_ADDRESSV = 2,
+    D3DSAMP_ADDRESSW = 3,
+    D3DSAMP_BORDERCOLOR = 4,    // D3DCOLOR, default 0
+    D3DSAMP_MAGFILTER = 5,      // D3DTEXF_*: default POINT
+    D3DSAMP_MINFILTER = 6,      // default POINT
+    D3DSAMP_MIPFILTER = 7,      // default NONE
+    D3DSAMP_MIPMAPLODBIAS = 8,  // float bits
+    D3DSAMP_MAXMIPLEVEL = 9,    // the most detailed level sampled
+    D3DSAMP_MAXANISOTROPY = 10, // 1 up to the caps' MaxAnisotropy
+    D3DSAMP_SRGBTEXTURE = 11,   // refused when not 0: sRGB reads are not advertised
+};
+constexpr unsigned D3D9_SAMPLER_STATE_COUNT = 12;
+enum D3DTEXTUREADDRESS : uint32_t {
+    D3DTADDRESS_WRAP = 1,
+    D3DTADDRESS_MIRROR = 2,
+    D3DTADDRESS_CLAMP = 3,
+    D3DTADDRESS_BORDER = 4,
+    D3DTADDRESS_MIRRORONCE = 5,
+};
+
+// Fixed-function pixel stages 0-7: what each stage computes when no pixel shader is set.
+enum D3DTEXTURESTAGESTATETYPE : uint32_t {
+    D3DTSS_COLOROP = 1,        // D3DTOP_*: stage 0 MODULATE, later stages DISABLE
+    D3DTSS_COLORARG1 = 2,      // D3DTA_*: default TEXTURE
+    D3DTSS_COLORARG2 = 3,      // default CURRENT
+    D3DTSS_ALPHAOP = 4,        // stage 0 SELECTARG1, later stages DISABLE
+    D3DTSS_ALPHAARG1 = 5,      // default TEXTURE
+    D3DTSS_ALPHAARG2 = 6,      // default CURRENT
+    D3DTSS_BUMPENVMAT00 = 7,   // float bits: the 2 x 2 matrix of BUMPENVMAP
+    D3DTSS_BUMPENVMAT01 = 8,
+    D3DTSS_BUMPENVMAT10 = 9,
+    D3DTSS_BUMPENVMAT11 = 10,
+    D3DTSS_TEXCOORDINDEX = 11, // the vertex's texture set the stage reads; default the stage number
+    D3DTSS_TEXTURETRANSFORMFLAGS = 24,  // D3DTTFF_*
+    D3DTSS_COLORARG0 = 26,     // third argument of MULTIPLYADD and LERP; default CURRENT
+    D3DTSS_ALPHAARG0 = 27,
+    D3DTSS_RESULTARG = 28,     // D3DTA_CURRENT (default) or D3DTA_TEMP
+};
+constexpr unsigned D3D9_STAGE_STATE_COUNT = 29;
+constexpr unsigned D3D9_MAX_TEXTURE_STAGES = 8;
+enum D3DTEXTUREOP : uint32_t {
+    D3DTOP_DISABLE = 1,
+    D3DTOP_SELECTARG1 = 2,
+    D3DTOP_SELECTARG2 = 3,
+    D3DTOP_MODULATE = 4,
+    D3DTOP_MODULATE2X = 5,
+    D3DTOP_MODULATE4X = 6,
+    D3DTOP_ADD = 7,
+    D3DTOP_ADDSIGNED = 8,
+    D3DTOP_ADDSIGNED2X = 9,
+    D3DTOP_SUBTRACT = 10,
+    D3DTOP_ADDSMOOTH = 11,
+    D3DTOP_BLENDDIFFUSEALPHA = 12,
+    D3DTOP_BLENDTEXTUREALPHA = 13,
+    D3DTOP_BLENDFACTORALPHA = 14,
+    D3DTOP_BLENDTEXTUREALPHAPM = 15,
+    D3DTOP_BLENDCURRENTALPHA = 16,
+    D3DTOP_PREMODULATE = 17,  // refused: not offered
+    D3DTOP_MODULATEALPHA_ADDCOLOR = 18,
+    D3DTOP_MODULATECOLOR_ADDALPHA = 19,
+    D3DTOP_MODULATEINVALPHA_ADDCOLOR = 20,
+    D3DTOP_MODULATEINVCOLOR_ADDALPHA = 21,
+    D3DTOP_BUMPENVMAP = 22,  // this stage's texture (u, v) times the stage's matrix moves the next stage's coordinates
+    D3DTOP_BUMPENVMAPLUMINANCE = 23,  // refused: not offered
+    D3DTOP_DOTPRODUCT3 = 24,
+    D3DTOP_MULTIPLYADD = 25,
+    D3DTOP_LERP = 26,
+};
+// Stage arguments: a source in the low bits with modifier flags.
+enum : DWORD {
+    D3DTA_SELECTMASK = 0xF,
+    D3DTA_DIFFUSE = 0,
+    D3DTA_CURRENT = 1,
+    D3DTA_TEXTURE = 2,  // the stage's texture; white when none is set
+    D3DTA_TFACTOR = 3,
+    D3DTA_SPECULAR = 4,
+    D3DTA_TEMP = 5,
+    D3DTA_COMPLEMENT = 0x10,      // 1 - x
+    D3DTA_ALPHAREPLICATE = 0x20,  // x.aaaa, after the complement
+};
+enum : DWORD {
+    D3DTTFF_DISABLE = 0,
+    D3DTTFF_COUNT1 = 1,  // the stage's coordinates times its texture matrix, this many results
+    D3DTTFF_COUNT2 = 2,
+    D3DTTFF_COUNT3 = 3,
+    D3DTTFF_COUNT4 = 4,
+    D3DTTFF_PROJECTED = 256,  // divided by the last result
+};
+
+enum D3DTRANSFORMSTATETYPE : uint32_t {
+    D3DTS_VIEW = 2,
+    D3DTS_PROJECTION = 3,
+    D3DTS_TEXTURE0 = 16,  // 16 + stage for stages 0-7
+    D3DTS_WORLD = 256,
+};
+
+// Row vectors times the matrix: m[3][0..2] holds the translation.
+struct D3DMATRIX {
+    float m[4][4];
+};
+
 // ---- Records -----------------------------------------------------------------------------------
 struct D3DRECT {
     int32_t x1, y1, x2, y2;
@@ -686,6 +900,27 @@ public:
     virtual HRESULT SetStreamSource(UINT stream, IDirect3DVertexBuffer9* buffer, UINT offset, UINT stride) = 0;
     virtual HRESULT SetStreamSourceFreq(UINT stream, UINT setting) = 0;
     virtual HRESULT SetIndices(IDirect3DIndexBuffer9* buffer) = 0;
+
+    // -- States --
+    // A value the device does not take (or a number it does not know) is refused with
+    // D3DERR_INVALIDCALL and changes nothing. Setting the value already set costs no GL call.
+    virtual HRESULT SetRenderState(D3DRENDERSTATETYPE state, DWORD value) = 0;
+    virtual HRESULT GetRenderState(D3DRENDERSTATETYPE state, DWORD* value) = 0;
+    virtual HRESULT SetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type, DWORD value) = 0;
+    virtual HRESULT GetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type, DWORD* value) = 0;
+    virtual HRESULT SetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD value) = 0;
+    virtual HRESULT GetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD* value) = 0;
+    // World, view, projection and the texture matrices of stages 0-7; all identity at first.
+    virtual HRESULT SetTransform(D3DTRANSFORMSTATETYPE state, const D3DMATRIX* matrix) = 0;
+    virtual HRESULT GetTransform(D3DTRANSFORMSTATETYPE state, D3DMATRIX* matrix) = 0;
+    // Plane (a, b, c, d) keeps the points with a x + b y + c z + d >= 0, in world space
+    // (clip space under a vertex shader). index 0-7.
+    virtual HRESULT SetClipPlane(DWORD index, const float* plane) = 0;
+    virtual HRESULT GetClipPlane(DWORD index, float* plane) = 0;
+    // The rectangle of D3DRS_SCISSORTESTENABLE, in target pixels; the whole target after
+    // SetRenderTarget(0, ...).
+    virtual HRESULT SetScissorRect(const RECT* rect) = 0;
+    virtual HRESULT GetScissorRect(RECT* rect) = 0;
 
     // -- Draws --
     // Every vertex and index a draw reads is checked against the buffers first; a draw

@@ -12,6 +12,11 @@ namespace Platform {
 
 namespace {
 
+// The context this thread's devices last made current. Asking EGL costs a system call
+// (the dispatcher checks for a fork), too much for every draw; code that makes another
+// context current on a device's thread restores the previous one, as the factory does.
+thread_local EGLContext s_currentContext = EGL_NO_CONTEXT;
+
 constexpr DWORD MAX_BACK_BUFFERS = 3;
 constexpr DWORD CLEAR_ALL = D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL;
 constexpr WORD GAMMA_IDENTITY_STEP = 257;  // 8-bit input i maps to i * 257 of 65535
@@ -149,6 +154,7 @@ HRESULT CD3d9Device::Init(HWND window, D3DPRESENT_PARAMETERS* params) {
     result = CreateImplicit();
     if (FAILED(result))
         return result;
+    DefaultStates();
     *params = chosen;
     return D3D_OK;
 }
@@ -175,12 +181,14 @@ CD3d9Device::~CD3d9Device() {
         GLuint textures[] = {m_resolveTexture, m_windowTexture, m_gammaTexture};
         glDeleteTextures(3, textures);
         glDeleteProgram(m_gammaProgram);
-        for (GLuint program : m_drawPrograms)
-            glDeleteProgram(program);
+        m_fixedPrograms.Clear();
+        for (auto& [states, sampler] : m_samplerCache)
+            glDeleteSamplers(1, &sampler);
         glDeleteVertexArrays(1, &m_vertexArray);
         glDeleteVertexArrays(1, &m_drawVao);
         glDeleteBuffers(1, &m_streamBuffer);
         eglMakeCurrent(m_display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+        s_currentContext = EGL_NO_CONTEXT;
         eglDestroyContext(m_display, m_context);
     }
     if (m_surface != EGL_NO_SURFACE)
@@ -262,8 +270,11 @@ HRESULT CD3d9Device::CreateImplicit() {
 }
 
 void CD3d9Device::MakeCurrent() {
+    if (s_currentContext == m_context)
+        return;
     if (eglGetCurrentContext() != m_context)
         eglMakeCurrent(m_display, m_surface, m_surface, m_context);
+    s_currentContext = m_context;
 }
 
 void CD3d9Device::Track(D3d9Tracked* resource) {
@@ -397,6 +408,7 @@ HRESULT CD3d9Device::Reset(D3DPRESENT_PARAMETERS* params) {
                 eglSwapInterval(m_display, chosen.PresentationInterval == D3DPRESENT_INTERVAL_IMMEDIATE ? 0 : 1);
             m_gl.Invalidate();
             result = CreateImplicit();
+            DefaultStates();
             m_lost = FAILED(result);
             if (SUCCEEDED(result))
                 *params = chosen;
@@ -559,12 +571,11 @@ bool CD3d9Device::PresentProgram() {
     m_gammaSourceRect = glGetUniformLocation(program, "sourceRect");
     glGenVertexArrays(1, &m_vertexArray);
     glGenTextures(1, &m_gammaTexture);
-    glActiveTexture(GL_TEXTURE1);
-    glBindTexture(GL_TEXTURE_2D, m_gammaTexture);
+    m_gl.BindTexture(1, GL_TEXTURE_2D, m_gammaTexture);
+    m_gl.ActiveUnit(1);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    glActiveTexture(GL_TEXTURE0);
     m_gammaDirty = true;
     return true;
 }
@@ -576,10 +587,9 @@ void CD3d9Device::GammaUpload() {
         texels[i * 3 + 1] = m_gamma.green[i];
         texels[i * 3 + 2] = m_gamma.blue[i];
     }
-    glActiveTexture(GL_TEXTURE1);
-    glBindTexture(GL_TEXTURE_2D, m_gammaTexture);
+    m_gl.BindTexture(1, GL_TEXTURE_2D, m_gammaTexture);
+    m_gl.ActiveUnit(1);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB16, 256, 1, 0, GL_RGB, GL_UNSIGNED_SHORT, texels);
-    glActiveTexture(GL_TEXTURE0);
     m_gammaDirty = false;
 }
 
@@ -663,11 +673,12 @@ HRESULT CD3d9Device::PresentBlit(const RECT* source, const RECT* dest) {
     } else if (PresentProgram()) {
         if (m_gammaDirty)
             GammaUpload();
-        // The pass draws with nothing but its own state.
-        glDisable(GL_BLEND);
-        glDisable(GL_DEPTH_TEST);
-        glDisable(GL_STENCIL_TEST);
-        glDisable(GL_CULL_FACE);
+        // The pass draws with nothing but its own state; the next draw sets the device's again.
+        for (unsigned cap = 0; cap < D3D9_CAP_COUNT; ++cap)
+            m_gl.Enable(cap, cap == D3D9_CAP_MULTISAMPLE);
+        m_gl.PolygonMode(GL_FILL);
+        m_gl.BindSampler(0, 0);
+        m_gl.BindSampler(1, 0);
         m_gl.UseProgram(m_gammaProgram);
         m_gl.Viewport(to.left, bottom, to.right - to.left, top - bottom);
         m_gl.DepthRange(0, 1);
@@ -677,10 +688,8 @@ HRESULT CD3d9Device::PresentBlit(const RECT* source, const RECT* dest) {
         GLint filter = sameSize ? GL_NEAREST : GL_LINEAR;
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
-        glActiveTexture(GL_TEXTURE1);
-        glBindTexture(GL_TEXTURE_2D, m_gammaTexture);
-        glActiveTexture(GL_TEXTURE0);
-        glBindVertexArray(m_vertexArray);
+        m_gl.BindTexture(1, GL_TEXTURE_2D, m_gammaTexture);
+        m_gl.BindVertexArray(m_vertexArray);
         glDrawArrays(GL_TRIANGLES, 0, 3);
     }
     if (m_surface != EGL_NO_SURFACE) {
@@ -717,6 +726,9 @@ HRESULT CD3d9Device::GetBackBuffer(UINT swapChain, UINT index, D3DBACKBUFFER_TYP
 void CD3d9Device::ResetViewport() {
     m_viewport = {0, 0, m_targets[0] ? m_targets[0]->m_desc.Width : 0, m_targets[0] ? m_targets[0]->m_desc.Height : 0,
                   0.0f, 1.0f};
+    m_scissorRect = {0, 0, int32_t(m_viewport.Width), int32_t(m_viewport.Height)};
+    m_renderStatesDirty = true;
+    StatesChanged();
 }
 
 HRESULT CD3d9Device::SetRenderTarget(DWORD index, IDirect3DSurface9* surface) {
@@ -829,6 +841,7 @@ HRESULT CD3d9Device::SetViewport(const D3DVIEWPORT9* viewport) {
             if (!(viewport->MinZ >= 0.0f && viewport->MinZ <= viewport->MaxZ && viewport->MaxZ <= 1.0f))
                 return D3DERR_INVALIDCALL;
             m_viewport = *viewport;
+            StatesChanged();
             return D3D_OK;
         },
         "{%u, %u, %u, %u, %g, %g}", viewport ? viewport->X : 0, viewport ? viewport->Y : 0,

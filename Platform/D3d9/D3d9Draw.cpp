@@ -2,10 +2,9 @@
 // draw calls. Every draw is checked against the memory copies of its buffers before GL sees
 // it, so no draw reads outside a buffer.
 //
-// Until programs come from shaders, draws run one internal program: the position passes
-// through (pre-transformed positions are mapped from target pixels), colour 0 (white when
-// absent) times the texture of stage 0 sampled at texture set 0; texture set 1's x and y
-// move the position, so a per-instance stream can place instances.
+// A draw without shaders runs the fixed-function program of the current states
+// (D3d9FixedFunction.h); render, sampler and stage states reach GL through the state
+// shadow (D3d9States.cpp).
 #include "Platform/D3d9/D3d9Internal.h"
 
 #include <new>
@@ -14,47 +13,6 @@
 namespace Platform {
 
 namespace {
-
-const char* const s_drawVertex = R"(
-layout(location = 0) in vec4 position;
-layout(location = 4) in vec4 color;
-layout(location = 8) in vec4 texcoord;
-layout(location = 9) in vec4 offset;
-uniform vec4 screen;  // pre-transformed: viewport x, y, 2 / width, 2 / height; else 0
-out vec4 vColor;
-out vec4 vTexcoord;
-void main() {
-    vec4 p = position;
-    if (screen.z != 0.0) {
-        // Pixel centres lie on whole coordinates; w is 1 / rhw.
-        float w = p.w != 0.0 ? 1.0 / p.w : 1.0;
-        p = vec4((p.x + 0.5 - screen.x) * screen.z - 1.0, 1.0 - (p.y + 0.5 - screen.y) * screen.w, p.z, 1.0) * w;
-    }
-    gl_Position = p + vec4(offset.xy * p.w, 0.0, 0.0);
-    vColor = color;
-    vTexcoord = texcoord;
-}
-)";
-
-const char* const s_drawFragment = R"(
-in vec4 vColor;
-in vec4 vTexcoord;
-out vec4 fragColor;
-#if defined(TEXTURE_2D)
-uniform sampler2D image;
-#elif defined(TEXTURE_CUBE)
-uniform samplerCube image;
-#endif
-void main() {
-    vec4 c = vColor;
-#if defined(TEXTURE_2D)
-    c *= texture(image, vTexcoord.xy);
-#elif defined(TEXTURE_CUBE)
-    c *= texture(image, vTexcoord.xyz);
-#endif
-    fragColor = c;
-}
-)";
 
 struct DeclType {
     GLint components;
@@ -210,6 +168,8 @@ CD3d9Buffer::~CD3d9Buffer() {
 }
 
 void CD3d9Buffer::FreeGl() {
+    if (m_device)
+        m_device->ForgetGeometry();
     if (m_buffer)
         glDeleteBuffers(1, &m_buffer);
     m_buffer = 0;
@@ -350,8 +310,10 @@ HRESULT CD3d9Declaration::Parse(const D3DVERTEXELEMENT9* elements, std::vector<D
 }
 
 CD3d9Declaration::~CD3d9Declaration() {
-    if (m_device)
+    if (m_device) {
+        m_device->ForgetGeometry();
         m_device->Untrack(this);
+    }
 }
 
 HRESULT CD3d9Declaration::GetDeclaration(D3DVERTEXELEMENT9* elements, UINT* count) {
@@ -391,6 +353,9 @@ HRESULT MakeDeclaration(CD3d9Device* device, const D3DVERTEXELEMENT9* elements, 
         }
         declaration->m_streams |= 1u << attribute.element.Stream;
         declaration->m_pretransformed |= attribute.element.Usage == D3DDECLUSAGE_POSITIONT;
+        unsigned set = attribute.location - D3D9_ATTRIB_TEXCOORD0;
+        if (attribute.element.Usage == D3DDECLUSAGE_TEXCOORD && set < 8 && attribute.components < 4)
+            declaration->m_texcoordSizes |= uint16_t(attribute.components << (set * 2));
     }
     declaration->m_attributes = std::move(attributes);
     declaration->m_device = device;
@@ -593,42 +558,16 @@ HRESULT CD3d9Device::SetIndices(IDirect3DIndexBuffer9* buffer) {
 
 // ---- Draws -------------------------------------------------------------------------------------
 
+// Hot: the program of a draw, then its states, textures and samplers.
 bool CD3d9Device::ApplyProgram() {
-    unsigned variant = 0;
-    if (CD3d9Texture* texture = m_textures[0])
-        variant = texture->Cube() ? 2 : 1;
-    if (!m_drawPrograms[variant]) {
-        static const char* const s_headers[3] = {"#version 330 core\n", "#version 330 core\n#define TEXTURE_2D\n",
-                                                 "#version 330 core\n#define TEXTURE_CUBE\n"};
-        std::string vertex = std::string(s_headers[variant]) + s_drawVertex;
-        std::string fragment = std::string(s_headers[variant]) + s_drawFragment;
-        GLuint program = D3d9BuildProgram(vertex.c_str(), fragment.c_str(), "Draw: the internal program");
-        if (!program)
-            return false;
-        m_drawPrograms[variant] = program;
-        m_screenUniform[variant] = glGetUniformLocation(program, "screen");
-    }
-    m_gl.UseProgram(m_drawPrograms[variant]);
-    if (m_declaration->m_pretransformed)
-        glUniform4f(m_screenUniform[variant], float(m_viewport.X), float(m_viewport.Y), 2.0f / float(m_viewport.Width),
-                    2.0f / float(m_viewport.Height));
-    else
-        glUniform4f(m_screenUniform[variant], 0, 0, 0, 0);
-    // Textures: dirty rectangles reach GL now.
-    for (unsigned stage = 0; stage < D3D9_MAX_SAMPLERS; ++stage) {
-        CD3d9Texture* texture = m_textures[stage];
-        if (!texture || !texture->Upload())
-            continue;
-        if (stage == 0 && !texture->Cube()) {
-            m_gl.BindTexture0(texture->m_texture);
-            continue;
-        }
-        glActiveTexture(GL_TEXTURE0 + stage);
-        glBindTexture(texture->GlTarget(), texture->m_texture);
-        if (stage == 0)
-            m_gl.texture0 = ~0u;  // unit 0's 2D binding is left as it was, but unknown to the shadow
-    }
-    glActiveTexture(GL_TEXTURE0);
+    // No shaders set: the fixed-function program for the current key, with its uniforms.
+    D3d9FixedProgram* program = FixedProgram();
+    if (!program)
+        return false;
+    m_gl.UseProgram(program->program);
+    ApplyUniforms(program);
+    ApplyRenderStates();
+    ApplyTextures();
     return true;
 }
 
@@ -650,17 +589,6 @@ HRESULT CD3d9Device::CheckIndices(const uint8_t* indices, UINT indexSize, size_t
     return D3D_OK;
 }
 
-namespace {
-
-// What a draw reads from one stream.
-struct StreamView {
-    GLuint buffer;
-    size_t offset, size;
-    UINT stride, frequency;
-};
-
-}  // namespace
-
 // The shared part of every draw: targets, the declaration's streams checked against their
 // buffers, program, attributes and the GL call.
 HRESULT CD3d9Device::Draw(const DrawCall& call) { return DrawUp(call, nullptr, 0, nullptr, 0); }
@@ -678,11 +606,12 @@ HRESULT CD3d9Device::DrawUp(const DrawCall& call, const void* vertices, UINT str
     UINT instances = 1;
     for (UINT stream = 0; stream < D3D9_MAX_STREAMS; ++stream) {
         const D3d9Stream& bound = m_streams[stream];
-        views[stream] = {bound.buffer ? bound.buffer->m_buffer : 0, bound.offset,
-                         bound.buffer ? bound.buffer->m_memory.size() : 0, bound.stride, bound.frequency};
         // Instancing is a property of indexed draws.
         if (call.indexed && (bound.frequency & D3DSTREAMSOURCE_INDEXEDDATA))
             instances = bound.frequency & ~UINT(D3DSTREAMSOURCE_INDEXEDDATA);
+        if ((m_declaration->m_streams >> stream) & 1)
+            views[stream] = {bound.buffer ? bound.buffer->m_buffer : 0, bound.offset,
+                             bound.buffer ? bound.buffer->m_memory.size() : 0, bound.stride, bound.frequency};
     }
     if (vertices)
         views[0] = {0, 0, size_t(call.vertexCount + uint64_t(call.firstVertex)) * stride, stride, 1};
@@ -709,51 +638,80 @@ HRESULT CD3d9Device::DrawUp(const DrawCall& call, const void* vertices, UINT str
     // User memory goes through the streaming buffer.
     if (!m_drawVao)
         glGenVertexArrays(1, &m_drawVao);
-    glBindVertexArray(m_drawVao);
+    m_gl.BindVertexArray(m_drawVao);
     size_t indexOffset = call.indexOffset;
     if (vertices) {
         views[0].offset = Stream(vertices, views[0].size);
         views[0].buffer = m_streamBuffer;
         if (indices)
             indexOffset = Stream(indices, indexBytes);
+        m_attributeDeclaration = nullptr;  // stream 0 moved
     }
-    uint32_t enabled = 0;
-    GLuint lastBuffer = ~0u;
-    for (const D3d9Attribute& attribute : m_declaration->m_attributes) {
-        const StreamView& view = views[attribute.element.Stream];
-        if (view.buffer != lastBuffer)
-            glBindBuffer(GL_ARRAY_BUFFER, lastBuffer = view.buffer);
-        const void* pointer = reinterpret_cast<const void*>(uintptr_t(view.offset + attribute.element.Offset));
-        glVertexAttribPointer(attribute.location, attribute.components, attribute.type, attribute.normalised,
-                              GLsizei(view.stride), pointer);
-        UINT divisor = (view.frequency & D3DSTREAMSOURCE_INSTANCEDATA)
-                           ? view.frequency & ~UINT(D3DSTREAMSOURCE_INSTANCEDATA)
-                           : 0;
-        glVertexAttribDivisor(attribute.location, divisor);
-        enabled |= 1u << attribute.location;
-    }
-    for (GLuint location = 0; location < D3D9_ATTRIB_COUNT; ++location) {
-        uint32_t bit = 1u << location;
-        if ((enabled & bit) && !(m_enabledAttributes & bit))
-            glEnableVertexAttribArray(location);
-        else if (!(enabled & bit) && (m_enabledAttributes & bit))
-            glDisableVertexAttribArray(location);
-    }
-    m_enabledAttributes = enabled;
-    if (!(enabled & (1u << D3D9_ATTRIB_COLOR0)))
-        glVertexAttrib4f(D3D9_ATTRIB_COLOR0, 1, 1, 1, 1);
-    m_gl.Scissor(false);
-    m_gl.ColorMask(true, true, true, true);
+    ApplyAttributes(views);
     GLenum mode = GlMode(call.type);
     if (call.indexed) {
-        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, vertices ? m_streamBuffer : m_indices->m_buffer);
+        GLuint elements = vertices ? m_streamBuffer : m_indices->m_buffer;
+        if (m_elementBuffer != elements)
+            ++m_gl.rawCalls, glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m_elementBuffer = elements);
+        ++m_gl.rawCalls;
         glDrawElementsInstancedBaseVertex(mode, GLsizei(count), call.indexType,
                                           reinterpret_cast<const void*>(uintptr_t(indexOffset)), GLsizei(instances),
                                           call.baseVertex);
     } else {
+        ++m_gl.rawCalls;
         glDrawArraysInstanced(mode, GLint(call.firstVertex), GLsizei(count), GLsizei(instances));
     }
     return D3D_OK;
+}
+
+// The declaration's attributes over the streams' buffers; skipped when neither changed
+// since the last draw.
+void CD3d9Device::ApplyAttributes(const StreamView* views) {
+    bool same = m_attributeDeclaration == m_declaration;
+    for (UINT stream = 0; same && stream < D3D9_MAX_STREAMS; ++stream) {
+        const D3d9Stream& last = m_attributeStreams[stream];
+        const StreamView& view = views[stream];
+        if ((m_declaration->m_streams >> stream) & 1)
+            same = last.buffer == m_streams[stream].buffer && last.offset == view.offset &&
+                   last.stride == view.stride && last.frequency == view.frequency;
+    }
+    if (!same) {
+        m_attributeDeclaration = m_declaration;
+        for (UINT stream = 0; stream < D3D9_MAX_STREAMS; ++stream)
+            m_attributeStreams[stream] = {m_streams[stream].buffer, UINT(views[stream].offset), views[stream].stride,
+                                          views[stream].frequency};
+        uint32_t enabled = 0;
+        GLuint lastBuffer = ~0u;
+        for (const D3d9Attribute& attribute : m_declaration->m_attributes) {
+            const StreamView& view = views[attribute.element.Stream];
+            if (view.buffer != lastBuffer)
+                ++m_gl.rawCalls, glBindBuffer(GL_ARRAY_BUFFER, lastBuffer = view.buffer);
+            const void* pointer = reinterpret_cast<const void*>(uintptr_t(view.offset + attribute.element.Offset));
+            glVertexAttribPointer(attribute.location, attribute.components, attribute.type, attribute.normalised,
+                                  GLsizei(view.stride), pointer);
+            UINT divisor = (view.frequency & D3DSTREAMSOURCE_INSTANCEDATA)
+                               ? view.frequency & ~UINT(D3DSTREAMSOURCE_INSTANCEDATA)
+                               : 0;
+            glVertexAttribDivisor(attribute.location, divisor);
+            m_gl.rawCalls += 2;
+            enabled |= 1u << attribute.location;
+        }
+        for (GLuint location = 0; location < D3D9_ATTRIB_COUNT; ++location) {
+            uint32_t bit = 1u << location;
+            if ((enabled & bit) && !(m_enabledAttributes & bit))
+                ++m_gl.rawCalls, glEnableVertexAttribArray(location);
+            else if (!(enabled & bit) && (m_enabledAttributes & bit))
+                ++m_gl.rawCalls, glDisableVertexAttribArray(location);
+        }
+        m_enabledAttributes = enabled;
+        if (enabled & (1u << D3D9_ATTRIB_COLOR0))
+            m_color0Default = false;  // an array leaves the current value undefined
+    }
+    // Without colour 0 the diffuse colour is white.
+    if (!(m_enabledAttributes & (1u << D3D9_ATTRIB_COLOR0)) && !m_color0Default) {
+        ++m_gl.rawCalls, glVertexAttrib4f(D3D9_ATTRIB_COLOR0, 1, 1, 1, 1);
+        m_color0Default = true;
+    }
 }
 
 size_t CD3d9Device::Stream(const void* data, size_t bytes) {

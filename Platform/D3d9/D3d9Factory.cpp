@@ -109,7 +109,7 @@ D3DCAPS9 CapsFrom(const D3d9GlLimits& limits) {
     caps.GuardBandRight = caps.GuardBandBottom = 1e8f;
     caps.StencilCaps = 0x1FF;  // every stencil operation, two-sided
     caps.FVFCaps = 8;          // texture coordinate sets
-    caps.TextureOpCaps = 0x3FFFFFF;
+    caps.TextureOpCaps = 0x3FFFFFF & ~DWORD(0x410000);  // all but PREMODULATE and BUMPENVMAPLUMINANCE
     caps.MaxTextureBlendStages = caps.MaxSimultaneousTextures = 8;
     caps.VertexProcessingCaps = 0x17B;  // texgen, material source, lights, local viewer, sphere map
     caps.MaxActiveLights = 8;

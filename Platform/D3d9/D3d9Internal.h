@@ -5,6 +5,7 @@
 #pragma once
 
 #include "Platform/D3d9/D3d9.h"
+#include "Platform/D3d9/D3d9FixedFunction.h"
 
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
@@ -69,6 +70,8 @@ inline UINT D3d9LevelPitch(const D3d9FormatInfo* format, UINT width) {
 inline UINT D3d9LevelRows(const D3d9FormatInfo* format, UINT height) {
     return D3d9IsBlock(format) ? (height + 3) / 4 : height;
 }
+
+constexpr unsigned D3D9_MAX_SAMPLERS_GL = 16;  // texture units the device binds
 
 // ---- Call log and faults -----------------------------------------------------------------------
 // The object a logged call acts on: it learns of injected faults (device loss).
@@ -203,10 +206,24 @@ protected:
 };
 
 // ---- GL state shadow ---------------------------------------------------------------------------
-// The last values given to GL; a setter calls GL only on a change. Invalidate() forgets
-// everything (after foreign GL code ran in the context).
+// The last values given to GL; a setter calls GL only on a change and counts each call it
+// makes. Invalidate() forgets everything (after foreign GL code ran in the context).
+enum : unsigned {  // capabilities the shadow switches, bits of D3d9GlState::capsOn
+    D3D9_CAP_BLEND,
+    D3D9_CAP_DEPTH_TEST,
+    D3D9_CAP_STENCIL_TEST,
+    D3D9_CAP_CULL_FACE,
+    D3D9_CAP_POLYGON_OFFSET,  // fill, line and point together
+    D3D9_CAP_ALPHA_TO_COVERAGE,
+    D3D9_CAP_MULTISAMPLE,
+    D3D9_CAP_CLIP_DISTANCE0,  // + plane, 8 planes
+    D3D9_CAP_COUNT = D3D9_CAP_CLIP_DISTANCE0 + D3D9_MAX_CLIP_PLANES,
+};
+
 struct D3d9GlState {
-    GLuint drawFramebuffer, readFramebuffer, program, texture0;
+    uint64_t calls;     // GL calls made by the setters (and Invalidate): a change of GL state
+    uint64_t rawCalls;  // GL calls the draw path counts itself (attributes, uniforms, draws)
+    GLuint drawFramebuffer, readFramebuffer, program, vertexArray;
     GLint viewport[4];
     float depthRange[2];
     bool scissorOn;
@@ -217,12 +234,41 @@ struct D3d9GlState {
     D3DCOLOR clearColor;
     float clearDepth;
     GLint clearStencil;
+    uint32_t capsKnown, capsOn;  // bit per D3D9_CAP_*
+    GLenum depthFunc, cullFace, polygonMode;
+    GLenum blend[6];  // source, destination, source alpha, destination alpha, equation, alpha equation
+    D3DCOLOR blendColor;
+    GLint stencilFunc[2][3];   // front, back: function, reference, mask
+    GLenum stencilOp[2][3];    // front, back: fail, depth fail, pass
+    float polygonOffset[2];    // factor, units
+    float pointSize;
+    GLuint activeUnit;
+    GLuint textures[D3D9_MAX_SAMPLERS_GL][2];  // unit: 2D, cube
+    GLuint samplers[D3D9_MAX_SAMPLERS_GL];
 
     void Invalidate();
     void BindDrawFramebuffer(GLuint framebuffer);
     void BindReadFramebuffer(GLuint framebuffer);
     void UseProgram(GLuint name);
-    void BindTexture0(GLuint texture);
+    void BindVertexArray(GLuint name);
+    // Binds on unit (2D or cube target); the active unit changes only when the binding does.
+    void BindTexture(GLuint unit, GLenum target, GLuint texture) {
+        if (textures[unit][target == GL_TEXTURE_CUBE_MAP ? 1 : 0] != texture)
+            BindTextureNow(unit, target, texture);
+    }
+    void BindTextureNow(GLuint unit, GLenum target, GLuint texture);
+    // Binds on unit 0 and leaves unit 0 active, for uploads and parameters that follow.
+    void BindForEdit(GLenum target, GLuint texture) {
+        BindTexture(0, target, texture);
+        ActiveUnit(0);
+    }
+    void BindTexture0(GLuint texture) { BindForEdit(GL_TEXTURE_2D, texture); }
+    void BindSampler(GLuint unit, GLuint sampler) {
+        if (samplers[unit] != sampler)
+            ++calls, glBindSampler(unit, samplers[unit] = sampler);
+    }
+    void ActiveUnit(GLuint unit);
+    void ForgetTexture(GLuint texture);
     void Viewport(GLint x, GLint y, GLint width, GLint height);
     void DepthRange(float minZ, float maxZ);
     void Scissor(bool on, GLint x = 0, GLint y = 0, GLint width = 0, GLint height = 0);
@@ -232,6 +278,17 @@ struct D3d9GlState {
     void ClearColor(D3DCOLOR color);
     void ClearDepth(float z);
     void ClearStencil(GLint value);
+    void Enable(unsigned cap, bool on);
+    void DepthFunc(GLenum func);
+    void CullFace(GLenum face);
+    void PolygonMode(GLenum mode);
+    void Blend(const GLenum (&blend)[6]);
+    void BlendColor(D3DCOLOR color);
+    // face 0 front, 1 back.
+    void StencilFunc(unsigned face, GLenum func, GLint reference, GLuint mask);
+    void StencilOp(unsigned face, GLenum fail, GLenum depthFail, GLenum pass);
+    void PolygonOffset(float factor, float units);
+    void PointSize(float size);
 };
 
 // ---- Factory -----------------------------------------------------------------------------------
@@ -470,6 +527,7 @@ public:
     std::vector<D3d9Attribute> m_attributes;
     uint32_t m_streams = 0;  // bit per stream read
     bool m_pretransformed = false;
+    uint16_t m_texcoordSizes = 0;  // as D3d9FixedKey::texcoordSizes
 
 private:
     ~CD3d9Declaration() override;
@@ -566,6 +624,22 @@ public:
     HRESULT SetPixelShaderConstantI(UINT start, const int* data, UINT count) override;
     HRESULT SetPixelShaderConstantB(UINT start, const BOOL* data, UINT count) override;
     D3d9ShaderState* m_shaderState = nullptr;  // created on first use; D3d9ShaderStateFree ends it
+    HRESULT SetRenderState(D3DRENDERSTATETYPE state, DWORD value) override;
+    HRESULT GetRenderState(D3DRENDERSTATETYPE state, DWORD* value) override;
+    HRESULT SetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type, DWORD value) override;
+    HRESULT GetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type, DWORD* value) override;
+    HRESULT SetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD value) override;
+    HRESULT GetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD* value) override;
+    HRESULT SetTransform(D3DTRANSFORMSTATETYPE state, const D3DMATRIX* matrix) override;
+    HRESULT GetTransform(D3DTRANSFORMSTATETYPE state, D3DMATRIX* matrix) override;
+    HRESULT SetClipPlane(DWORD index, const float* plane) override;
+    HRESULT GetClipPlane(DWORD index, float* plane) override;
+    HRESULT SetScissorRect(const RECT* rect) override;
+    HRESULT GetScissorRect(RECT* rect) override;
+
+    // The fixed-function key of the current stage states, textures, alpha test and
+    // declaration (a pretransformed position or not).
+    D3d9FixedKey FixedKey() const;
 
     void OnInjectedFault(HRESULT result) override;
 
@@ -602,9 +676,11 @@ public:
     // Framebuffers for reading and blitting one surface into another.
     GLuint m_readFbo = 0, m_blitFbo = 0;
     // Forgets a GL texture name about to be deleted.
-    void ForgetTexture(GLuint name) {
-        if (m_gl.texture0 == name)
-            m_gl.texture0 = ~0u;
+    void ForgetTexture(GLuint name) { m_gl.ForgetTexture(name); }
+    // A buffer or declaration goes: the vertex array's setup may name it.
+    void ForgetGeometry() {
+        m_attributeDeclaration = nullptr;
+        m_elementBuffer = ~0u;
     }
 
 private:
@@ -622,7 +698,13 @@ private:
     HRESULT Draw(const DrawCall& call);
     HRESULT CheckIndices(const uint8_t* indices, UINT indexSize, size_t count, UINT minIndex, UINT vertexCount) const;
     bool ApplyProgram();
-    void ApplyAttributes(GLuint streamBuffer);
+    // What a draw reads from one stream.
+    struct StreamView {
+        GLuint buffer;
+        size_t offset, size;
+        UINT stride, frequency;
+    };
+    void ApplyAttributes(const StreamView* views);
     // Copies caller memory into the streaming buffer; the offset it landed at.
     size_t Stream(const void* data, size_t bytes);
     HRESULT DrawUp(const DrawCall& call, const void* vertices, UINT stride, const void* indices, size_t indexBytes);
@@ -640,8 +722,43 @@ private:
     uint32_t m_enabledAttributes = 0;
     GLuint m_streamBuffer = 0;  // the user-pointer draws' vertices and indices
     size_t m_streamSize = 0, m_streamUsed = 0;
-    GLuint m_drawPrograms[3] = {};  // no texture, 2D, cube at stage 0
-    GLint m_screenUniform[3] = {-1, -1, -1};
+    // Attribute setup last given to the vertex array; a draw with the same skips it.
+    const CD3d9Declaration* m_attributeDeclaration = nullptr;
+    D3d9Stream m_attributeStreams[D3D9_MAX_STREAMS] = {};
+    GLuint m_elementBuffer = ~0u;  // the vertex array's index buffer
+    bool m_color0Default = false;  // the current value of colour 0 is white
+    bool m_alphaToCoverage = false;  // the POINTSIZE vendor values switch it
+
+    // States (D3d9States.cpp). Render states by number, sampler and stage states by type.
+    void DefaultStates();
+    void ApplyRenderStates();
+    // Textures of samplers 0-15 on units 0-15 with their sampler objects.
+    void ApplyTextures();
+    void ApplySamplers();
+    // The fixed-function program of the current key; null when it does not link.
+    D3d9FixedProgram* FixedProgram();
+    // Uploads the uniforms program reads when they changed since its last upload.
+    void ApplyUniforms(D3d9FixedProgram* program);
+    void StatesChanged() { ++m_uniformSerial; }
+    // ApplyRenderStates may skip when no render state changed and the shadow made no GL
+    // call since it last ran (nothing else touched what it sets).
+    bool m_renderStatesDirty = true;
+    uint64_t m_renderStatesCalls = 0;
+    const CD3d9Surface* m_renderStatesDepth = nullptr;
+    DWORD m_renderStates[D3D9_RENDER_STATE_COUNT] = {};
+    DWORD m_samplerStates[D3D9_MAX_SAMPLERS][D3D9_SAMPLER_STATE_COUNT] = {};
+    DWORD m_stageStates[D3D9_MAX_TEXTURE_STAGES][D3D9_STAGE_STATE_COUNT] = {};
+    D3DMATRIX m_world = {}, m_view = {}, m_projection = {}, m_textureMatrices[D3D9_MAX_TEXTURE_STAGES] = {};
+    float m_clipPlanes[D3D9_MAX_CLIP_PLANES][4] = {};
+    RECT m_scissorRect = {};
+    uint64_t m_uniformSerial = 1;  // counts changes of what the fixed-function uniforms hold
+    uint32_t m_samplersDirty = 0;  // bit per sampler whose object must be found again
+    GLuint m_samplerObjects[D3D9_MAX_SAMPLERS] = {};
+    std::vector<std::pair<std::vector<DWORD>, GLuint>> m_samplerCache;  // states -> sampler object
+    D3d9FixedPrograms m_fixedPrograms;
+    // The program of the last draw's key: most draws repeat it.
+    D3d9FixedKey m_lastFixedKey = {};
+    D3d9FixedProgram* m_lastFixedProgram = nullptr;
 
     ~CD3d9Device() override;
     HRESULT Init(HWND window, D3DPRESENT_PARAMETERS* params);
@@ -690,5 +807,8 @@ bool D3d9ReadPresented(IDirect3DDevice9* device, std::vector<uint32_t>* pixels, 
 // For tests: makes the device's context current and binds its targets and viewport, so
 // raw GL can draw into them. False when no render target is set.
 bool D3d9BindForDrawing(IDirect3DDevice9* device);
+// For tests and benchmarks: GL calls the device made through its state shadow and draw
+// path since it was created (creates, locks and uploads are not counted).
+uint64_t D3d9GlCallCount(IDirect3DDevice9* device);
 
 }  // namespace Platform

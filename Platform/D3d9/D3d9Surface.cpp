@@ -102,8 +102,8 @@ void CD3d9Surface::FreeGl() {
         glDeleteTextures(1, &m_texture);
     if (m_renderbuffer)
         glDeleteRenderbuffers(1, &m_renderbuffer);
-    if (m_device && m_device->m_gl.texture0 == m_texture)
-        m_device->m_gl.texture0 = ~0u;
+    if (m_device)
+        m_device->ForgetTexture(m_texture);
     m_texture = m_renderbuffer = 0;
 }
 

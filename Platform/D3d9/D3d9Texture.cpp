@@ -190,8 +190,7 @@ CD3d9Texture::~CD3d9Texture() {
 
 void CD3d9Texture::BindForUpload() {
     if (Cube()) {
-        glActiveTexture(GL_TEXTURE0);
-        glBindTexture(GL_TEXTURE_CUBE_MAP, m_texture);
+        m_device->m_gl.BindForEdit(GL_TEXTURE_CUBE_MAP, m_texture);
     } else {
         m_device->m_gl.BindTexture0(m_texture);
     }

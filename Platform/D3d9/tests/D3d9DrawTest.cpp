@@ -230,19 +230,15 @@ std::vector<FormatCase> FormatCases() {
 
 class D3d9DrawTest : public D3d9Test {
 protected:
-    void TearDown() override {
-        target.reset();
-        D3d9Test::TearDown();
-    }
-
-    // A lockable A8R8G8B8 render target of the size given, set as target 0 and cleared.
+    // A target of the size given, set and cleared to grey, with the world transform
+    // placing a -1..1 quad's texels on pixel centres.
     void Target(UINT width, UINT height) {
-        target.reset();
-        ASSERT_EQ(device->CreateRenderTarget(width, height, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, 1, &target,
-                                             nullptr),
-                  D3D_OK);
-        ASSERT_EQ(device->SetRenderTarget(0, target), D3D_OK);
-        ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF808080, 1.0f, 0), D3D_OK);
+        D3d9Test::Target(width, height, 0xFF808080);
+        // Direct3D samples pixel centres at whole coordinates: half a pixel up and left
+        // puts each texel of a target-sized texture on one pixel.
+        float dx = -1.0f / float(width), dy = 1.0f / float(height);
+        D3DMATRIX shift = {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {dx, dy, 0, 1}}};
+        ASSERT_EQ(device->SetTransform(D3DTS_WORLD, &shift), D3D_OK);
     }
 
     // The texture of stage 0 over the whole target.
@@ -263,7 +259,6 @@ protected:
         ASSERT_EQ((*texture)->UnlockRect(0), D3D_OK);
     }
 
-    Ref<IDirect3DSurface9> target;
 };
 
 TEST_F(D3d9DrawTest, EveryFormatSamplesAsItsCpuDecode) {
@@ -550,16 +545,17 @@ TEST_F(D3d9DrawTest, DynamicBufferAppendsWithNoOverwriteKeepEarlierData) {
 
 TEST_F(D3d9DrawTest, InstancedDrawTakesColourAndPlacePerInstance) {
     Target(6, 2);
-    // Stream 0: a quad over the two left columns; stream 1: per instance a colour and an offset.
+    // Stream 0: one point per instance (its coordinates unused); stream 1: per instance a
+    // target pixel and a colour.
     struct Corner {
         float x, y, z;
     };
     const Corner corners[4] = {{-1, 1, 0}, {-1.0f / 3, 1, 0}, {-1, -1, 0}, {-1.0f / 3, -1, 0}};
     struct Instance {
+        float x, y, z, rhw;
         D3DCOLOR color;
-        float dx, dy;
     };
-    const Instance instances[3] = {{0xFFFF0000, 0, 0}, {0xFF00FF00, 2.0f / 3, 0}, {0xFF0000FF, 4.0f / 3, 0}};
+    const Instance instances[3] = {{0, 0, 0, 1, 0xFFFF0000}, {2, 0, 0, 1, 0xFF00FF00}, {4, 1, 0, 1, 0xFF0000FF}};
     const uint16_t indices[6] = {0, 1, 2, 2, 1, 3};
     Ref<IDirect3DVertexBuffer9> geometry, perInstance;
     Ref<IDirect3DIndexBuffer9> indexBuffer;
@@ -586,9 +582,9 @@ TEST_F(D3d9DrawTest, InstancedDrawTakesColourAndPlacePerInstance) {
     EXPECT_EQ(indexDesc.Size, sizeof(indices));
     EXPECT_EQ(indexDesc.Usage, DWORD(D3DUSAGE_WRITEONLY));
 
-    const D3DVERTEXELEMENT9 elements[] = {{0, 0, D3DDECLTYPE_FLOAT3, 0, D3DDECLUSAGE_POSITION, 0},
-                                          {1, 0, D3DDECLTYPE_D3DCOLOR, 0, D3DDECLUSAGE_COLOR, 0},
-                                          {1, 4, D3DDECLTYPE_FLOAT2, 0, D3DDECLUSAGE_TEXCOORD, 1},
+    const D3DVERTEXELEMENT9 elements[] = {{0, 0, D3DDECLTYPE_FLOAT3, 0, D3DDECLUSAGE_TEXCOORD, 0},
+                                          {1, 0, D3DDECLTYPE_FLOAT4, 0, D3DDECLUSAGE_POSITIONT, 0},
+                                          {1, 16, D3DDECLTYPE_D3DCOLOR, 0, D3DDECLUSAGE_COLOR, 0},
                                           D3DDECL_END()};
     Ref<IDirect3DVertexDeclaration9> declaration;
     ASSERT_EQ(device->CreateVertexDeclaration(elements, &declaration), D3D_OK);
@@ -604,14 +600,20 @@ TEST_F(D3d9DrawTest, InstancedDrawTakesColourAndPlacePerInstance) {
     ASSERT_EQ(device->SetIndices(indexBuffer), D3D_OK);
     ASSERT_EQ(device->SetStreamSourceFreq(0, D3DSTREAMSOURCE_INDEXEDDATA | 3), D3D_OK);
     ASSERT_EQ(device->SetStreamSourceFreq(1, D3DSTREAMSOURCE_INSTANCEDATA | 1), D3D_OK);
-    ASSERT_EQ(device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 4, 0, 2), D3D_OK);
+    ASSERT_EQ(device->DrawIndexedPrimitive(D3DPT_POINTLIST, 0, 0, 1, 0, 1), D3D_OK);
     Image drawn = Read(target);
-    for (UINT x = 0; x < 6; ++x)
-        EXPECT_EQ(drawn.At(x, 0), instances[x / 2].color) << "column " << x;
+    for (UINT y = 0; y < 2; ++y) {
+        for (UINT x = 0; x < 6; ++x) {
+            D3DCOLOR expected = 0xFF808080;
+            for (const Instance& instance : instances)
+                expected = UINT(instance.x) == x && UINT(instance.y) == y ? instance.color : expected;
+            EXPECT_EQ(drawn.At(x, y), expected) << x << ", " << y;
+        }
+    }
 
     // Four instances need a fourth record in the instance stream: refused, nothing drawn.
     ASSERT_EQ(device->SetStreamSourceFreq(0, D3DSTREAMSOURCE_INDEXEDDATA | 4), D3D_OK);
-    EXPECT_EQ(device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 4, 0, 2), D3DERR_INVALIDCALL);
+    EXPECT_EQ(device->DrawIndexedPrimitive(D3DPT_POINTLIST, 0, 0, 1, 0, 1), D3DERR_INVALIDCALL);
 }
 
 TEST_F(D3d9DrawTest, BaseVertexShiftsIndicesAndRangesAreChecked) {

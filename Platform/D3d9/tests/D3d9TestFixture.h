@@ -113,6 +113,7 @@ protected:
     }
 
     void TearDown() override {
+        target.reset();
         D3d9SetCallLog(nullptr, nullptr);
         D3d9ClearFaults();
         if (device) {
@@ -174,9 +175,22 @@ protected:
         ASSERT_EQ((*out)->UnlockRect(), D3D_OK);
     }
 
+    // A lockable A8R8G8B8 render target of the size given in `target`, set as target 0;
+    // colour (to clear), depth and stencil cleared.
+    void Target(UINT width, UINT height, D3DCOLOR clear) {
+        target.reset();
+        ASSERT_EQ(device->CreateRenderTarget(width, height, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, 1, &target,
+                                             nullptr),
+                  D3D_OK);
+        ASSERT_EQ(device->SetRenderTarget(0, target), D3D_OK);
+        ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL, clear, 1.0f, 0),
+                  D3D_OK);
+    }
+
     IDirect3D9* d3d = nullptr;
     IDirect3DDevice9* device = nullptr;
     D3DPRESENT_PARAMETERS params = {};
+    Ref<IDirect3DSurface9> target;  // released before the device
 };
 
 }  // namespace

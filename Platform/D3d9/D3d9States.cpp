@@ -1,0 +1,684 @@
+// Render, sampler and texture-stage states, transforms, clip planes and the scissor
+// rectangle: checked and stored by the Set calls, given to GL by the draws through the
+// state shadow, so a draw with unchanged states makes no state call.
+#include "Platform/D3d9/D3d9Internal.h"
+
+#include <bit>
+#include <cmath>
+
+namespace Platform {
+
+namespace {
+
+// How a state's value is checked.
+enum StateCheck : uint8_t {
+    CHECK_ANY,    // every DWORD
+    CHECK_RANGE,  // low .. high
+    CHECK_FLOAT,  // a finite float's bits
+    CHECK_POINTSIZE,
+};
+
+struct StateRule {
+    uint32_t state;
+    StateCheck check;
+    DWORD low, high;
+};
+
+constexpr DWORD BLEND_LAST = D3DBLEND_INVBLENDFACTOR, CMP_LAST = D3DCMP_ALWAYS, STENCILOP_LAST = D3DSTENCILOP_DECR;
+
+const StateRule s_renderRules[] = {
+    {D3DRS_ZENABLE, CHECK_RANGE, 0, 1},  // no W-buffer
+    {D3DRS_FILLMODE, CHECK_RANGE, D3DFILL_POINT, D3DFILL_SOLID},
+    {D3DRS_ZWRITEENABLE, CHECK_RANGE, 0, 1},
+    {D3DRS_ALPHATESTENABLE, CHECK_RANGE, 0, 1},
+    {D3DRS_SRCBLEND, CHECK_RANGE, D3DBLEND_ZERO, BLEND_LAST},
+    {D3DRS_DESTBLEND, CHECK_RANGE, D3DBLEND_ZERO, BLEND_LAST},
+    {D3DRS_CULLMODE, CHECK_RANGE, D3DCULL_NONE, D3DCULL_CCW},
+    {D3DRS_ZFUNC, CHECK_RANGE, D3DCMP_NEVER, CMP_LAST},
+    {D3DRS_ALPHAREF, CHECK_RANGE, 0, 255},
+    {D3DRS_ALPHAFUNC, CHECK_RANGE, D3DCMP_NEVER, CMP_LAST},
+    {D3DRS_DITHERENABLE, CHECK_RANGE, 0, 1},
+    {D3DRS_ALPHABLENDENABLE, CHECK_RANGE, 0, 1},
+    {D3DRS_FOGENABLE, CHECK_RANGE, 0, 1},
+    {D3DRS_STENCILENABLE, CHECK_RANGE, 0, 1},
+    {D3DRS_STENCILFAIL, CHECK_RANGE, D3DSTENCILOP_KEEP, STENCILOP_LAST},
+    {D3DRS_STENCILZFAIL, CHECK_RANGE, D3DSTENCILOP_KEEP, STENCILOP_LAST},
+    {D3DRS_STENCILPASS, CHECK_RANGE, D3DSTENCILOP_KEEP, STENCILOP_LAST},
+    {D3DRS_STENCILFUNC, CHECK_RANGE, D3DCMP_NEVER, CMP_LAST},
+    {D3DRS_STENCILREF, CHECK_ANY, 0, 0},
+    {D3DRS_STENCILMASK, CHECK_ANY, 0, 0},
+    {D3DRS_STENCILWRITEMASK, CHECK_ANY, 0, 0},
+    {D3DRS_TEXTUREFACTOR, CHECK_ANY, 0, 0},
+    {D3DRS_LIGHTING, CHECK_RANGE, 0, 1},
+    {D3DRS_CLIPPLANEENABLE, CHECK_RANGE, 0, (1u << D3D9_MAX_CLIP_PLANES) - 1},
+    {D3DRS_POINTSIZE, CHECK_POINTSIZE, 0, 0},
+    {D3DRS_MULTISAMPLEANTIALIAS, CHECK_RANGE, 0, 1},
+    {D3DRS_COLORWRITEENABLE, CHECK_RANGE, 0, 0xF},
+    {D3DRS_BLENDOP, CHECK_RANGE, D3DBLENDOP_ADD, D3DBLENDOP_MAX},
+    {D3DRS_SCISSORTESTENABLE, CHECK_RANGE, 0, 1},
+    {D3DRS_SLOPESCALEDEPTHBIAS, CHECK_FLOAT, 0, 0},
+    {D3DRS_TWOSIDEDSTENCILMODE, CHECK_RANGE, 0, 1},
+    {D3DRS_CCW_STENCILFAIL, CHECK_RANGE, D3DSTENCILOP_KEEP, STENCILOP_LAST},
+    {D3DRS_CCW_STENCILZFAIL, CHECK_RANGE, D3DSTENCILOP_KEEP, STENCILOP_LAST},
+    {D3DRS_CCW_STENCILPASS, CHECK_RANGE, D3DSTENCILOP_KEEP, STENCILOP_LAST},
+    {D3DRS_CCW_STENCILFUNC, CHECK_RANGE, D3DCMP_NEVER, CMP_LAST},
+    {D3DRS_BLENDFACTOR, CHECK_ANY, 0, 0},
+    {D3DRS_DEPTHBIAS, CHECK_FLOAT, 0, 0},
+    {D3DRS_SEPARATEALPHABLENDENABLE, CHECK_RANGE, 0, 1},
+    {D3DRS_SRCBLENDALPHA, CHECK_RANGE, D3DBLEND_ZERO, BLEND_LAST},
+    {D3DRS_DESTBLENDALPHA, CHECK_RANGE, D3DBLEND_ZERO, BLEND_LAST},
+    {D3DRS_BLENDOPALPHA, CHECK_RANGE, D3DBLENDOP_ADD, D3DBLENDOP_MAX},
+};
+
+const StateRule s_samplerRules[] = {
+    {D3DSAMP_ADDRESSU, CHECK_RANGE, D3DTADDRESS_WRAP, D3DTADDRESS_MIRRORONCE},
+    {D3DSAMP_ADDRESSV, CHECK_RANGE, D3DTADDRESS_WRAP, D3DTADDRESS_MIRRORONCE},
+    {D3DSAMP_ADDRESSW, CHECK_RANGE, D3DTADDRESS_WRAP, D3DTADDRESS_MIRRORONCE},
+    {D3DSAMP_BORDERCOLOR, CHECK_ANY, 0, 0},
+    {D3DSAMP_MAGFILTER, CHECK_RANGE, D3DTEXF_POINT, D3DTEXF_ANISOTROPIC},
+    {D3DSAMP_MINFILTER, CHECK_RANGE, D3DTEXF_POINT, D3DTEXF_ANISOTROPIC},
+    {D3DSAMP_MIPFILTER, CHECK_RANGE, D3DTEXF_NONE, D3DTEXF_LINEAR},
+    {D3DSAMP_MIPMAPLODBIAS, CHECK_FLOAT, 0, 0},
+    {D3DSAMP_MAXMIPLEVEL, CHECK_RANGE, 0, 15},
+    {D3DSAMP_MAXANISOTROPY, CHECK_RANGE, 1, 16},  // and at most the caps' value
+    {D3DSAMP_SRGBTEXTURE, CHECK_RANGE, 0, 0},     // sRGB reads are not advertised
+};
+
+constexpr DWORD ARG_LAST = D3DTA_TEMP | D3DTA_COMPLEMENT | D3DTA_ALPHAREPLICATE;
+const StateRule s_stageRules[] = {
+    {D3DTSS_COLOROP, CHECK_RANGE, D3DTOP_DISABLE, D3DTOP_LERP},
+    {D3DTSS_COLORARG1, CHECK_RANGE, 0, ARG_LAST},
+    {D3DTSS_COLORARG2, CHECK_RANGE, 0, ARG_LAST},
+    {D3DTSS_ALPHAOP, CHECK_RANGE, D3DTOP_DISABLE, D3DTOP_LERP},
+    {D3DTSS_ALPHAARG1, CHECK_RANGE, 0, ARG_LAST},
+    {D3DTSS_ALPHAARG2, CHECK_RANGE, 0, ARG_LAST},
+    {D3DTSS_BUMPENVMAT00, CHECK_FLOAT, 0, 0},
+    {D3DTSS_BUMPENVMAT01, CHECK_FLOAT, 0, 0},
+    {D3DTSS_BUMPENVMAT10, CHECK_FLOAT, 0, 0},
+    {D3DTSS_BUMPENVMAT11, CHECK_FLOAT, 0, 0},
+    {D3DTSS_TEXCOORDINDEX, CHECK_RANGE, 0, D3D9_MAX_TEXTURE_STAGES - 1},  // no generated coordinates
+    {D3DTSS_TEXTURETRANSFORMFLAGS, CHECK_RANGE, 0, D3DTTFF_PROJECTED | D3DTTFF_COUNT4},
+    {D3DTSS_COLORARG0, CHECK_RANGE, 0, ARG_LAST},
+    {D3DTSS_ALPHAARG0, CHECK_RANGE, 0, ARG_LAST},
+    {D3DTSS_RESULTARG, CHECK_RANGE, D3DTA_CURRENT, D3DTA_TEMP},
+};
+
+template <size_t N>
+const StateRule* FindRule(const StateRule (&rules)[N], uint32_t state) {
+    for (const StateRule& rule : rules) {
+        if (rule.state == state)
+            return &rule;
+    }
+    return nullptr;
+}
+
+float AsFloat(DWORD bits) { return std::bit_cast<float>(bits); }
+
+bool ValueFits(const StateRule& rule, DWORD value) {
+    switch (rule.check) {
+    case CHECK_ANY: return true;
+    case CHECK_RANGE: return value >= rule.low && value <= rule.high;
+    case CHECK_FLOAT: return std::isfinite(AsFloat(value));
+    case CHECK_POINTSIZE:
+        return value == D3D9_POINTSIZE_INST || value == D3D9_POINTSIZE_A2M1 || value == D3D9_POINTSIZE_A2M0 ||
+               (std::isfinite(AsFloat(value)) && AsFloat(value) >= 0.0f);
+    }
+    return false;
+}
+
+// The body of the Get calls: a known type of a slot in range.
+template <size_t N>
+HRESULT ReadState(const StateRule (&rules)[N], const DWORD* values, uint32_t type, DWORD* value) {
+    if (!value || !values || !FindRule(rules, type))
+        return D3DERR_INVALIDCALL;
+    *value = values[type];
+    return D3D_OK;
+}
+
+// Stage arguments: a known source with only the two modifiers.
+bool ArgumentFits(DWORD value) {
+    return (value & ~DWORD(D3DTA_SELECTMASK | D3DTA_COMPLEMENT | D3DTA_ALPHAREPLICATE)) == 0 &&
+           (value & D3DTA_SELECTMASK) <= D3DTA_TEMP;
+}
+
+bool IsArgument(DWORD type) {
+    switch (type) {
+    case D3DTSS_COLORARG0:
+    case D3DTSS_COLORARG1:
+    case D3DTSS_COLORARG2:
+    case D3DTSS_ALPHAARG0:
+    case D3DTSS_ALPHAARG1:
+    case D3DTSS_ALPHAARG2: return true;
+    }
+    return false;
+}
+
+D3DMATRIX Identity() {
+    D3DMATRIX m = {};
+    m.m[0][0] = m.m[1][1] = m.m[2][2] = m.m[3][3] = 1.0f;
+    return m;
+}
+
+// Row vectors: a then b.
+D3DMATRIX Multiply(const D3DMATRIX& a, const D3DMATRIX& b) {
+    D3DMATRIX r = {};
+    for (int i = 0; i < 4; ++i) {
+        for (int j = 0; j < 4; ++j) {
+            for (int k = 0; k < 4; ++k)
+                r.m[i][j] += a.m[i][k] * b.m[k][j];
+        }
+    }
+    return r;
+}
+
+GLenum GlCompare(DWORD func) { return GL_NEVER + (func - D3DCMP_NEVER); }  // the same order
+
+GLenum GlStencilOp(DWORD op) {
+    static const GLenum s_ops[] = {GL_KEEP,   GL_ZERO,      GL_REPLACE,  GL_INCR,
+                                   GL_DECR,   GL_INVERT,    GL_INCR_WRAP, GL_DECR_WRAP};
+    return s_ops[op - D3DSTENCILOP_KEEP];
+}
+
+GLenum GlBlend(DWORD blend) {
+    static const GLenum s_factors[] = {
+        GL_ZERO,          GL_ONE,       GL_SRC_COLOR,           GL_ONE_MINUS_SRC_COLOR, GL_SRC_ALPHA,
+        GL_ONE_MINUS_SRC_ALPHA, GL_DST_ALPHA, GL_ONE_MINUS_DST_ALPHA, GL_DST_COLOR, GL_ONE_MINUS_DST_COLOR,
+        GL_SRC_ALPHA_SATURATE, GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_CONSTANT_COLOR, GL_ONE_MINUS_CONSTANT_COLOR,
+    };
+    return s_factors[blend - D3DBLEND_ZERO];
+}
+
+GLenum GlBlendOp(DWORD op) {
+    static const GLenum s_ops[] = {GL_FUNC_ADD, GL_FUNC_SUBTRACT, GL_FUNC_REVERSE_SUBTRACT, GL_MIN, GL_MAX};
+    return s_ops[op - D3DBLENDOP_ADD];
+}
+
+// Source and destination factors; BOTH(INV)SRCALPHA as a source sets the destination too.
+void BlendPair(DWORD source, DWORD dest, GLenum* glSource, GLenum* glDest) {
+    *glSource = GlBlend(source);
+    *glDest = GlBlend(dest);
+    if (source == D3DBLEND_BOTHSRCALPHA)
+        *glDest = GL_ONE_MINUS_SRC_ALPHA;
+    else if (source == D3DBLEND_BOTHINVSRCALPHA)
+        *glDest = GL_SRC_ALPHA;
+}
+
+GLint GlAddress(DWORD address) {
+    static const GLint s_modes[] = {GL_REPEAT, GL_MIRRORED_REPEAT, GL_CLAMP_TO_EDGE, GL_CLAMP_TO_BORDER,
+                                    GL_MIRROR_CLAMP_TO_EDGE};
+    return s_modes[address - D3DTADDRESS_WRAP];
+}
+
+void SetColor(D3DCOLOR color, float* out) {
+    out[0] = float((color >> 16) & 0xFF) / 255.0f;
+    out[1] = float((color >> 8) & 0xFF) / 255.0f;
+    out[2] = float(color & 0xFF) / 255.0f;
+    out[3] = float(color >> 24) / 255.0f;
+}
+
+}  // namespace
+
+// ---- Defaults ----------------------------------------------------------------------------------
+
+void CD3d9Device::DefaultStates() {
+    DWORD* rs = m_renderStates;
+    memset(m_renderStates, 0, sizeof(m_renderStates));
+    rs[D3DRS_ZENABLE] = m_params.EnableAutoDepthStencil ? D3DZB_TRUE : D3DZB_FALSE;
+    rs[D3DRS_FILLMODE] = D3DFILL_SOLID;
+    rs[D3DRS_ZWRITEENABLE] = 1;
+    rs[D3DRS_SRCBLEND] = rs[D3DRS_SRCBLENDALPHA] = D3DBLEND_ONE;
+    rs[D3DRS_DESTBLEND] = rs[D3DRS_DESTBLENDALPHA] = D3DBLEND_ZERO;
+    rs[D3DRS_CULLMODE] = D3DCULL_CCW;
+    rs[D3DRS_ZFUNC] = D3DCMP_LESSEQUAL;
+    rs[D3DRS_ALPHAFUNC] = rs[D3DRS_STENCILFUNC] = rs[D3DRS_CCW_STENCILFUNC] = D3DCMP_ALWAYS;
+    for (DWORD state : {D3DRS_STENCILFAIL, D3DRS_STENCILZFAIL, D3DRS_STENCILPASS, D3DRS_CCW_STENCILFAIL,
+                        D3DRS_CCW_STENCILZFAIL, D3DRS_CCW_STENCILPASS})
+        rs[state] = D3DSTENCILOP_KEEP;
+    rs[D3DRS_STENCILMASK] = rs[D3DRS_STENCILWRITEMASK] = rs[D3DRS_TEXTUREFACTOR] = rs[D3DRS_BLENDFACTOR] =
+        0xFFFFFFFF;
+    rs[D3DRS_LIGHTING] = rs[D3DRS_MULTISAMPLEANTIALIAS] = 1;
+    rs[D3DRS_POINTSIZE] = std::bit_cast<DWORD>(1.0f);
+    rs[D3DRS_COLORWRITEENABLE] = 0xF;
+    rs[D3DRS_BLENDOP] = rs[D3DRS_BLENDOPALPHA] = D3DBLENDOP_ADD;
+    m_alphaToCoverage = false;
+    m_renderStatesDirty = true;
+
+    for (auto& sampler : m_samplerStates) {
+        memset(sampler, 0, sizeof(sampler));
+        sampler[D3DSAMP_ADDRESSU] = sampler[D3DSAMP_ADDRESSV] = sampler[D3DSAMP_ADDRESSW] = D3DTADDRESS_WRAP;
+        sampler[D3DSAMP_MAGFILTER] = sampler[D3DSAMP_MINFILTER] = D3DTEXF_POINT;
+        sampler[D3DSAMP_MAXANISOTROPY] = 1;
+    }
+    m_samplersDirty = (1u << D3D9_MAX_SAMPLERS) - 1;
+
+    for (DWORD stage = 0; stage < D3D9_MAX_TEXTURE_STAGES; ++stage) {
+        DWORD* ts = m_stageStates[stage];
+        memset(ts, 0, sizeof(m_stageStates[stage]));
+        ts[D3DTSS_COLOROP] = stage == 0 ? D3DTOP_MODULATE : D3DTOP_DISABLE;
+        ts[D3DTSS_ALPHAOP] = stage == 0 ? D3DTOP_SELECTARG1 : D3DTOP_DISABLE;
+        ts[D3DTSS_COLORARG1] = ts[D3DTSS_ALPHAARG1] = D3DTA_TEXTURE;
+        ts[D3DTSS_COLORARG2] = ts[D3DTSS_ALPHAARG2] = D3DTA_CURRENT;
+        ts[D3DTSS_COLORARG0] = ts[D3DTSS_ALPHAARG0] = ts[D3DTSS_RESULTARG] = D3DTA_CURRENT;
+        ts[D3DTSS_TEXCOORDINDEX] = stage;
+        m_textureMatrices[stage] = Identity();
+    }
+    m_world = m_view = m_projection = Identity();
+    memset(m_clipPlanes, 0, sizeof(m_clipPlanes));
+    StatesChanged();
+}
+
+// ---- Render states -----------------------------------------------------------------------------
+
+HRESULT CD3d9Device::SetRenderState(D3DRENDERSTATETYPE state, DWORD value) {
+    return Call(
+        "SetRenderState",
+        [&] {
+            const StateRule* rule = FindRule(s_renderRules, state);
+            if (!rule || !ValueFits(*rule, value))
+                return D3DERR_INVALIDCALL;
+            if (state == D3DRS_POINTSIZE && (value == D3D9_POINTSIZE_A2M1 || value == D3D9_POINTSIZE_A2M0)) {
+                m_alphaToCoverage = value == D3D9_POINTSIZE_A2M1;
+                m_renderStatesDirty = true;
+                return D3D_OK;  // a vendor hook, not a size
+            }
+            if (state == D3DRS_POINTSIZE && value == D3D9_POINTSIZE_INST)
+                return D3D_OK;  // instancing is always on
+            if (m_renderStates[state] == value)
+                return D3D_OK;
+            m_renderStates[state] = value;
+            m_renderStatesDirty = true;
+            if (state == D3DRS_TEXTUREFACTOR || state == D3DRS_ALPHAREF || state == D3DRS_CLIPPLANEENABLE)
+                StatesChanged();
+            return D3D_OK;
+        },
+        "%u, 0x%x", unsigned(state), value);
+}
+
+HRESULT CD3d9Device::GetRenderState(D3DRENDERSTATETYPE state, DWORD* value) {
+    return Call(
+        "GetRenderState",
+        [&] { return ReadState(s_renderRules, m_renderStates, state, value); },
+        "%u, %p", unsigned(state), static_cast<void*>(value));
+}
+
+// Hot: runs on every draw. Each setter compares with the shadow and calls GL on a change only.
+void CD3d9Device::ApplyRenderStates() {
+    if (!m_renderStatesDirty && m_renderStatesCalls == m_gl.calls && m_renderStatesDepth == m_depthStencil)
+        return;
+    const DWORD* rs = m_renderStates;
+    m_gl.Enable(D3D9_CAP_DEPTH_TEST, rs[D3DRS_ZENABLE] && m_depthStencil);
+    m_gl.DepthMask(rs[D3DRS_ZWRITEENABLE] != 0);
+    m_gl.DepthFunc(GlCompare(rs[D3DRS_ZFUNC]));
+
+    m_gl.Enable(D3D9_CAP_BLEND, rs[D3DRS_ALPHABLENDENABLE] != 0);
+    GLenum blend[6];
+    BlendPair(rs[D3DRS_SRCBLEND], rs[D3DRS_DESTBLEND], &blend[0], &blend[1]);
+    blend[4] = GlBlendOp(rs[D3DRS_BLENDOP]);
+    if (rs[D3DRS_SEPARATEALPHABLENDENABLE]) {
+        BlendPair(rs[D3DRS_SRCBLENDALPHA], rs[D3DRS_DESTBLENDALPHA], &blend[2], &blend[3]);
+        blend[5] = GlBlendOp(rs[D3DRS_BLENDOPALPHA]);
+    } else {
+        blend[2] = blend[0], blend[3] = blend[1], blend[5] = blend[4];
+    }
+    m_gl.Blend(blend);
+    m_gl.BlendColor(rs[D3DRS_BLENDFACTOR]);
+
+    // GL's front faces are Direct3D's clockwise ones.
+    DWORD cull = rs[D3DRS_CULLMODE];
+    m_gl.Enable(D3D9_CAP_CULL_FACE, cull != D3DCULL_NONE);
+    m_gl.CullFace(cull == D3DCULL_CW ? GL_FRONT : GL_BACK);
+    static const GLenum s_fill[] = {GL_POINT, GL_LINE, GL_FILL};
+    m_gl.PolygonMode(s_fill[rs[D3DRS_FILLMODE] - D3DFILL_POINT]);
+
+    m_gl.Enable(D3D9_CAP_STENCIL_TEST, rs[D3DRS_STENCILENABLE] && m_depthStencil);
+    m_gl.StencilMask(rs[D3DRS_STENCILWRITEMASK] & 0xFF);
+    bool twoSided = rs[D3DRS_TWOSIDEDSTENCILMODE] != 0;
+    for (unsigned face = 0; face < 2; ++face) {
+        bool ccw = face == 1 && twoSided;
+        m_gl.StencilFunc(face, GlCompare(rs[ccw ? D3DRS_CCW_STENCILFUNC : D3DRS_STENCILFUNC]),
+                         GLint(rs[D3DRS_STENCILREF] & 0xFF), rs[D3DRS_STENCILMASK] & 0xFF);
+        m_gl.StencilOp(face, GlStencilOp(rs[ccw ? D3DRS_CCW_STENCILFAIL : D3DRS_STENCILFAIL]),
+                       GlStencilOp(rs[ccw ? D3DRS_CCW_STENCILZFAIL : D3DRS_STENCILZFAIL]),
+                       GlStencilOp(rs[ccw ? D3DRS_CCW_STENCILPASS : D3DRS_STENCILPASS]));
+    }
+
+    DWORD write = rs[D3DRS_COLORWRITEENABLE];
+    m_gl.ColorMask(write & D3DCOLORWRITEENABLE_RED, write & D3DCOLORWRITEENABLE_GREEN,
+                   write & D3DCOLORWRITEENABLE_BLUE, write & D3DCOLORWRITEENABLE_ALPHA);
+
+    // Direct3D's bias is in depth-buffer units of 0..1; GL's counts the smallest step.
+    float bias = AsFloat(rs[D3DRS_DEPTHBIAS]), slope = AsFloat(rs[D3DRS_SLOPESCALEDEPTHBIAS]);
+    m_gl.Enable(D3D9_CAP_POLYGON_OFFSET, bias != 0.0f || slope != 0.0f);
+    if (bias != 0.0f || slope != 0.0f) {
+        bool d16 = m_depthStencil && m_depthStencil->m_desc.Format == D3DFMT_D16;
+        m_gl.PolygonOffset(slope, bias * (d16 ? 65535.0f : 16777215.0f));
+    }
+
+    if (rs[D3DRS_SCISSORTESTENABLE]) {
+        const RECT& r = m_scissorRect;
+        m_gl.Scissor(true, r.left, r.top, r.right - r.left, r.bottom - r.top);
+    } else {
+        m_gl.Scissor(false);
+    }
+    for (unsigned plane = 0; plane < D3D9_MAX_CLIP_PLANES; ++plane)
+        m_gl.Enable(D3D9_CAP_CLIP_DISTANCE0 + plane, (rs[D3DRS_CLIPPLANEENABLE] >> plane) & 1);
+    m_gl.Enable(D3D9_CAP_MULTISAMPLE, rs[D3DRS_MULTISAMPLEANTIALIAS] != 0);
+    m_gl.Enable(D3D9_CAP_ALPHA_TO_COVERAGE, m_alphaToCoverage);
+    m_gl.PointSize(std::clamp(AsFloat(rs[D3DRS_POINTSIZE]), 1.0f, m_factory->m_caps.MaxPointSize));
+    m_renderStatesDirty = false;
+    m_renderStatesCalls = m_gl.calls;
+    m_renderStatesDepth = m_depthStencil;
+}
+
+// ---- Sampler states ----------------------------------------------------------------------------
+
+HRESULT CD3d9Device::SetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type, DWORD value) {
+    return Call(
+        "SetSamplerState",
+        [&] {
+            const StateRule* rule = FindRule(s_samplerRules, type);
+            if (sampler >= D3D9_MAX_SAMPLERS || !rule || !ValueFits(*rule, value))
+                return D3DERR_INVALIDCALL;
+            if (type == D3DSAMP_MAXANISOTROPY && value > std::max<DWORD>(m_factory->m_caps.MaxAnisotropy, 1))
+                return D3DERR_INVALIDCALL;
+            if (m_samplerStates[sampler][type] != value) {
+                m_samplerStates[sampler][type] = value;
+                m_samplersDirty |= 1u << sampler;
+            }
+            return D3D_OK;
+        },
+        "%u, %u, 0x%x", sampler, unsigned(type), value);
+}
+
+HRESULT CD3d9Device::GetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type, DWORD* value) {
+    return Call(
+        "GetSamplerState",
+        [&] {
+            const DWORD* states = sampler < D3D9_MAX_SAMPLERS ? m_samplerStates[sampler] : nullptr;
+            return ReadState(s_samplerRules, states, type, value);
+        },
+        "%u, %u, %p", sampler, unsigned(type), static_cast<void*>(value));
+}
+
+// Each distinct set of sampler states is one GL sampler object, made once; it overrides
+// the filtering and addressing of whatever texture the unit holds.
+void CD3d9Device::ApplySamplers() {
+    for (uint32_t dirty = m_samplersDirty; dirty; dirty &= dirty - 1) {
+        unsigned sampler = unsigned(__builtin_ctz(dirty));
+        const DWORD* ss = m_samplerStates[sampler];
+        std::vector<DWORD> states(ss, ss + D3D9_SAMPLER_STATE_COUNT);
+        GLuint object = 0;
+        for (const auto& [cached, name] : m_samplerCache) {
+            if (cached == states)
+                object = name;
+        }
+        if (!object) {
+            glGenSamplers(1, &object);
+            glSamplerParameteri(object, GL_TEXTURE_WRAP_S, GlAddress(ss[D3DSAMP_ADDRESSU]));
+            glSamplerParameteri(object, GL_TEXTURE_WRAP_T, GlAddress(ss[D3DSAMP_ADDRESSV]));
+            glSamplerParameteri(object, GL_TEXTURE_WRAP_R, GlAddress(ss[D3DSAMP_ADDRESSW]));
+            float border[4];
+            SetColor(ss[D3DSAMP_BORDERCOLOR], border);
+            glSamplerParameterfv(object, GL_TEXTURE_BORDER_COLOR, border);
+            bool magLinear = ss[D3DSAMP_MAGFILTER] != D3DTEXF_POINT, minLinear = ss[D3DSAMP_MINFILTER] != D3DTEXF_POINT;
+            glSamplerParameteri(object, GL_TEXTURE_MAG_FILTER, magLinear ? GL_LINEAR : GL_NEAREST);
+            static const GLint s_min[2][3] = {{GL_NEAREST, GL_NEAREST_MIPMAP_NEAREST, GL_NEAREST_MIPMAP_LINEAR},
+                                              {GL_LINEAR, GL_LINEAR_MIPMAP_NEAREST, GL_LINEAR_MIPMAP_LINEAR}};
+            glSamplerParameteri(object, GL_TEXTURE_MIN_FILTER, s_min[minLinear][ss[D3DSAMP_MIPFILTER]]);
+            glSamplerParameterf(object, GL_TEXTURE_LOD_BIAS, AsFloat(ss[D3DSAMP_MIPMAPLODBIAS]));
+            glSamplerParameterf(object, GL_TEXTURE_MIN_LOD, float(ss[D3DSAMP_MAXMIPLEVEL]));
+            bool anisotropic =
+                ss[D3DSAMP_MAGFILTER] == D3DTEXF_ANISOTROPIC || ss[D3DSAMP_MINFILTER] == D3DTEXF_ANISOTROPIC;
+            if (anisotropic && m_factory->m_limits.maxAnisotropy > 1)
+                glSamplerParameterf(object, GL_TEXTURE_MAX_ANISOTROPY, float(ss[D3DSAMP_MAXANISOTROPY]));
+            m_samplerCache.emplace_back(std::move(states), object);
+        }
+        m_samplerObjects[sampler] = object;
+    }
+    m_samplersDirty = 0;
+    for (unsigned sampler = 0; sampler < D3D9_MAX_SAMPLERS; ++sampler) {
+        if (m_textures[sampler])
+            m_gl.BindSampler(sampler, m_samplerObjects[sampler]);
+    }
+}
+
+// ---- Texture stages ----------------------------------------------------------------------------
+
+HRESULT CD3d9Device::SetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD value) {
+    return Call(
+        "SetTextureStageState",
+        [&] {
+            const StateRule* rule = FindRule(s_stageRules, type);
+            if (stage >= D3D9_MAX_TEXTURE_STAGES || !rule || !ValueFits(*rule, value))
+                return D3DERR_INVALIDCALL;
+            if (IsArgument(type) && !ArgumentFits(value))
+                return D3DERR_INVALIDCALL;
+            bool op = type == D3DTSS_COLOROP || type == D3DTSS_ALPHAOP;
+            // Not offered: modulation with the next stage, luminance bump mapping, a bumped alpha.
+            if (op && (value == D3DTOP_PREMODULATE || value == D3DTOP_BUMPENVMAPLUMINANCE ||
+                       (type == D3DTSS_ALPHAOP && value == D3DTOP_BUMPENVMAP)))
+                return D3DERR_INVALIDCALL;
+            if (type == D3DTSS_TEXTURETRANSFORMFLAGS && (value & ~DWORD(D3DTTFF_PROJECTED)) > D3DTTFF_COUNT4)
+                return D3DERR_INVALIDCALL;
+            if (type == D3DTSS_RESULTARG && value != D3DTA_CURRENT && value != D3DTA_TEMP)
+                return D3DERR_INVALIDCALL;
+            if (m_stageStates[stage][type] == value)
+                return D3D_OK;
+            m_stageStates[stage][type] = value;
+            if (type >= D3DTSS_BUMPENVMAT00 && type <= D3DTSS_BUMPENVMAT11)
+                StatesChanged();
+            return D3D_OK;
+        },
+        "%u, %u, 0x%x", stage, unsigned(type), value);
+}
+
+HRESULT CD3d9Device::GetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD* value) {
+    return Call(
+        "GetTextureStageState",
+        [&] {
+            const DWORD* states = stage < D3D9_MAX_TEXTURE_STAGES ? m_stageStates[stage] : nullptr;
+            return ReadState(s_stageRules, states, type, value);
+        },
+        "%u, %u, %p", stage, unsigned(type), static_cast<void*>(value));
+}
+
+D3d9FixedKey CD3d9Device::FixedKey() const {
+    D3d9FixedKey key = {};
+    for (unsigned stage = 0; stage < D3D9_MAX_TEXTURE_STAGES; ++stage) {
+        const DWORD* ts = m_stageStates[stage];
+        if (ts[D3DTSS_COLOROP] == D3DTOP_DISABLE)
+            break;
+        D3d9FixedStage& s = key.stages[stage];
+        s.colorOp = uint8_t(ts[D3DTSS_COLOROP]);
+        s.alphaOp = uint8_t(ts[D3DTSS_ALPHAOP]);
+        s.colorArg[0] = uint8_t(ts[D3DTSS_COLORARG0]);
+        s.colorArg[1] = uint8_t(ts[D3DTSS_COLORARG1]);
+        s.colorArg[2] = uint8_t(ts[D3DTSS_COLORARG2]);
+        s.alphaArg[0] = uint8_t(ts[D3DTSS_ALPHAARG0]);
+        s.alphaArg[1] = uint8_t(ts[D3DTSS_ALPHAARG1]);
+        s.alphaArg[2] = uint8_t(ts[D3DTSS_ALPHAARG2]);
+        s.resultTemp = ts[D3DTSS_RESULTARG] == D3DTA_TEMP;
+        s.texcoord = uint8_t(ts[D3DTSS_TEXCOORDINDEX]);
+        DWORD flags = ts[D3DTSS_TEXTURETRANSFORMFLAGS];
+        s.transform = uint8_t((flags & 0x7) | (flags & D3DTTFF_PROJECTED ? D3D9_FIXED_PROJECTED : 0));
+        if (const CD3d9Texture* texture = m_textures[stage])
+            s.texture = texture->Cube() ? D3D9_FIXED_TEXTURE_CUBE : D3D9_FIXED_TEXTURE_2D;
+    }
+    const DWORD* rs = m_renderStates;
+    if (rs[D3DRS_ALPHATESTENABLE] && rs[D3DRS_ALPHAFUNC] != D3DCMP_ALWAYS)
+        key.alphaFunc = uint8_t(rs[D3DRS_ALPHAFUNC]);
+    key.pretransformed = m_declaration && m_declaration->m_pretransformed;
+    key.texcoordSizes = m_declaration ? m_declaration->m_texcoordSizes : 0;
+    return key;
+}
+
+D3d9FixedProgram* CD3d9Device::FixedProgram() {
+    D3d9FixedKey key = FixedKey();
+    if (!m_lastFixedProgram || !(key == m_lastFixedKey)) {
+        m_lastFixedProgram = m_fixedPrograms.Find(key);
+        m_lastFixedKey = key;
+    }
+    return m_lastFixedProgram;
+}
+
+// Dirty rectangles reach GL now; a stage without a texture unbinds.
+void CD3d9Device::ApplyTextures() {
+    for (unsigned stage = 0; stage < D3D9_MAX_SAMPLERS; ++stage) {
+        CD3d9Texture* texture = m_textures[stage];
+        if (!texture || !texture->Upload()) {
+            m_gl.BindTexture(stage, GL_TEXTURE_2D, 0);
+            m_gl.BindTexture(stage, GL_TEXTURE_CUBE_MAP, 0);
+            continue;
+        }
+        m_gl.BindTexture(stage, texture->GlTarget(), texture->m_texture);
+    }
+    ApplySamplers();
+}
+
+// ---- Transforms, clip planes, scissor ----------------------------------------------------------
+
+namespace {
+
+D3DMATRIX* TransformSlot(D3DTRANSFORMSTATETYPE state, D3DMATRIX* world, D3DMATRIX* view, D3DMATRIX* projection,
+                         D3DMATRIX* textures) {
+    if (state == D3DTS_WORLD)
+        return world;
+    if (state == D3DTS_VIEW)
+        return view;
+    if (state == D3DTS_PROJECTION)
+        return projection;
+    if (state >= D3DTS_TEXTURE0 && state < D3DTS_TEXTURE0 + D3D9_MAX_TEXTURE_STAGES)
+        return &textures[state - D3DTS_TEXTURE0];
+    return nullptr;
+}
+
+}  // namespace
+
+HRESULT CD3d9Device::SetTransform(D3DTRANSFORMSTATETYPE state, const D3DMATRIX* matrix) {
+    return Call(
+        "SetTransform",
+        [&] {
+            D3DMATRIX* slot = TransformSlot(state, &m_world, &m_view, &m_projection, m_textureMatrices);
+            if (!slot || !matrix)
+                return D3DERR_INVALIDCALL;
+            *slot = *matrix;
+            StatesChanged();
+            return D3D_OK;
+        },
+        "%u, %p", unsigned(state), static_cast<const void*>(matrix));
+}
+
+HRESULT CD3d9Device::GetTransform(D3DTRANSFORMSTATETYPE state, D3DMATRIX* matrix) {
+    return Call(
+        "GetTransform",
+        [&] {
+            D3DMATRIX* slot = TransformSlot(state, &m_world, &m_view, &m_projection, m_textureMatrices);
+            if (!slot || !matrix)
+                return D3DERR_INVALIDCALL;
+            *matrix = *slot;
+            return D3D_OK;
+        },
+        "%u, %p", unsigned(state), static_cast<void*>(matrix));
+}
+
+HRESULT CD3d9Device::SetClipPlane(DWORD index, const float* plane) {
+    return Call(
+        "SetClipPlane",
+        [&] {
+            if (index >= D3D9_MAX_CLIP_PLANES || !plane)
+                return D3DERR_INVALIDCALL;
+            memcpy(m_clipPlanes[index], plane, sizeof(m_clipPlanes[index]));
+            StatesChanged();
+            return D3D_OK;
+        },
+        "%u, %p", index, static_cast<const void*>(plane));
+}
+
+HRESULT CD3d9Device::GetClipPlane(DWORD index, float* plane) {
+    return Call(
+        "GetClipPlane",
+        [&] {
+            if (index >= D3D9_MAX_CLIP_PLANES || !plane)
+                return D3DERR_INVALIDCALL;
+            memcpy(plane, m_clipPlanes[index], sizeof(m_clipPlanes[index]));
+            return D3D_OK;
+        },
+        "%u, %p", index, static_cast<void*>(plane));
+}
+
+HRESULT CD3d9Device::SetScissorRect(const RECT* rect) {
+    return Call(
+        "SetScissorRect",
+        [&] {
+            if (!rect || rect->left < 0 || rect->top < 0 || rect->right < rect->left || rect->bottom < rect->top)
+                return D3DERR_INVALIDCALL;
+            m_scissorRect = *rect;
+            m_renderStatesDirty = true;
+            return D3D_OK;
+        },
+        "%p", static_cast<const void*>(rect));
+}
+
+HRESULT CD3d9Device::GetScissorRect(RECT* rect) {
+    return Call(
+        "GetScissorRect",
+        [&] {
+            if (!rect)
+                return D3DERR_INVALIDCALL;
+            *rect = m_scissorRect;
+            return D3D_OK;
+        },
+        "%p", static_cast<void*>(rect));
+}
+
+// ---- Uniforms ----------------------------------------------------------------------------------
+
+void CD3d9Device::ApplyUniforms(D3d9FixedProgram* program) {
+    if (program->uniformSerial == m_uniformSerial)
+        return;
+    if (program->uniformSerial == 0) {
+        // A new program: stage n samples texture unit n.
+        for (int stage = 0; stage < int(D3D9_MAX_TEXTURE_STAGES); ++stage) {
+            std::string name = "d3d_sampler" + std::to_string(stage);
+            GLint location = glGetUniformLocation(program->program, name.c_str());
+            if (location >= 0)
+                ++m_gl.rawCalls, glUniform1i(location, stage);
+        }
+    }
+    program->uniformSerial = m_uniformSerial;
+    D3DMATRIX wvp = Multiply(Multiply(m_world, m_view), m_projection);
+    // Stored row by row, read by GL column by column: GL's matrix times a column vector
+    // equals Direct3D's row vector times the matrix.
+    m_gl.rawCalls += 8;
+    glUniformMatrix4fv(program->wvp, 1, GL_FALSE, &wvp.m[0][0]);
+    glUniformMatrix4fv(program->world, 1, GL_FALSE, &m_world.m[0][0]);
+    glUniform4f(program->screen, float(m_viewport.X), float(m_viewport.Y), 2.0f / float(m_viewport.Width),
+                2.0f / float(m_viewport.Height));
+    // Planes switched off keep everything: Mesa's software rasteriser clips by a distance
+    // the shader writes even when GL has that distance disabled.
+    float planes[D3D9_MAX_CLIP_PLANES][4];
+    for (unsigned plane = 0; plane < D3D9_MAX_CLIP_PLANES; ++plane) {
+        bool on = (m_renderStates[D3DRS_CLIPPLANEENABLE] >> plane) & 1;
+        for (unsigned i = 0; i < 4; ++i)
+            planes[plane][i] = on ? m_clipPlanes[plane][i] : i == 3 ? 1.0f : 0.0f;
+    }
+    glUniform4fv(program->clipPlanes, D3D9_MAX_CLIP_PLANES, &planes[0][0]);
+    float tfactor[4];
+    SetColor(m_renderStates[D3DRS_TEXTUREFACTOR], tfactor);
+    glUniform4fv(program->tfactor, 1, tfactor);
+    glUniform1f(program->alphaRef, float(m_renderStates[D3DRS_ALPHAREF]));
+    glUniformMatrix4fv(program->texMatrix, D3D9_MAX_TEXTURE_STAGES, GL_FALSE, &m_textureMatrices[0].m[0][0]);
+    float bump[D3D9_MAX_TEXTURE_STAGES][4];
+    for (unsigned stage = 0; stage < D3D9_MAX_TEXTURE_STAGES; ++stage) {
+        for (unsigned i = 0; i < 4; ++i)
+            bump[stage][i] = AsFloat(m_stageStates[stage][D3DTSS_BUMPENVMAT00 + i]);
+    }
+    glUniform4fv(program->bumpMatrix, D3D9_MAX_TEXTURE_STAGES, &bump[0][0]);
+}
+
+uint64_t D3d9GlCallCount(IDirect3DDevice9* device) {
+    auto* own = dynamic_cast<CD3d9Device*>(device);
+    return own ? own->m_gl.calls + own->m_gl.rawCalls : 0;
+}
+
+}  // namespace Platform
