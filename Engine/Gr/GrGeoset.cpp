@@ -192,9 +192,32 @@ Coord3f PositionOf(const u8* vertex) {
     return p;
 }
 
-void LogBadBound(const CIGrGeoset* geoset, u32 group, const char* why) {
-    LogWrite(LOG_TYPE_ERROR, "Geoset %d group %u has %s; its bound is cleared", geoset->GetId(), group, why);
-}
+// The groups whose bounds one CalcGroupBounds call had to clear, reported in one line.
+class CClearedBounds {
+public:
+    explicit CClearedBounds(const CIGrGeoset* geoset) : m_geoset(geoset) {}
+    ~CClearedBounds() {
+        if (m_count)
+            LogWrite(LOG_TYPE_ERROR, "Geoset %d: %u group bounds cleared, the first of group %u for %s",
+                     m_geoset->GetId(), m_count, m_first, m_why);
+    }
+    void Clear(GrBound* bound, u32 group, const char* why) {
+        bound->Clear();
+        if (!m_count++) {
+            m_first = group;
+            m_why = why;
+        }
+    }
+
+private:
+    const CIGrGeoset* m_geoset;
+    u32 m_count = 0;
+    u32 m_first = 0;
+    const char* m_why = "";
+};
+
+constexpr const char* GR_BOUND_OUT_OF_RANGE = "a position out of range";
+constexpr const char* GR_BOUND_UNNAMED = "no weighted vertex";
 
 HGrGeoset Wrap(CIGrGeoset* geoset) {
     if (!geoset)
@@ -286,6 +309,7 @@ void CIGrGeoset::OutputCombined(void* destVertices, u32 destFvf, u16* destIndice
 void CIGrGeoset::CalcGroupBounds(GrBound* bounds) const {
     const u8* vertices = m_vertex->data.Ptr();
     const u32 fvf = m_vertex->fvf;
+    CClearedBounds cleared(this);
     if (!(fvf & GR_FVF_WEIGHTS)) {
         u32 first = 0;
         for (u32 g = 0; g < m_groupCount; ++g) {
@@ -295,12 +319,10 @@ void CIGrGeoset::CalcGroupBounds(GrBound* bounds) const {
             bool usable = true;
             for (u32 v = 0; v < count && usable; ++v)
                 usable = IsUsable(PositionOf(at + size_t(v) * m_vertexStride));
-            if (usable) {
+            if (usable)
                 bounds[g].SetFromPoints(count, at, m_vertexStride);
-            } else {
-                LogBadBound(this, g, "a position out of range");
-                bounds[g].Clear();
-            }
+            else
+                cleared.Clear(&bounds[g], g, GR_BOUND_OUT_OF_RANGE);
             first += count;
         }
         return;
@@ -332,8 +354,7 @@ void CIGrGeoset::CalcGroupBounds(GrBound* bounds) const {
     }
     for (u32 g = 0; g < m_groupCount; ++g) {
         if (unusable[g] || boxes[g].IsEmpty()) {
-            LogBadBound(this, g, unusable[g] ? "a position out of range" : "no weighted vertex");
-            bounds[g].Clear();
+            cleared.Clear(&bounds[g], g, unusable[g] ? GR_BOUND_OUT_OF_RANGE : GR_BOUND_UNNAMED);
             continue;
         }
         bounds[g].SetBox(boxes[g].min, boxes[g].max);

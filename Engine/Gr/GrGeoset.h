@@ -106,7 +106,7 @@ public:
     // group's vertices (its run cut to the vertex count). With weights: the box of the
     // vertices that name the group with a nonzero weight. A group whose points are not
     // finite within GR_GEOSET_MAX_COORDINATE, or a weighted group no vertex names, gets a
-    // cleared bound and an Error line.
+    // cleared bound; one Error line per call reports how many were cleared.
     void CalcGroupBounds(GrBound* bounds) const;
 
     TFArray<u16> m_index;            // three per triangle

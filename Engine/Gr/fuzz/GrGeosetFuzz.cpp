@@ -31,8 +31,10 @@ public:
     Reader(const uint8_t* data, size_t size) : m_data(data), m_size(size) {}
     void Read(void* out, size_t bytes) {
         size_t have = m_at < m_size ? std::min(bytes, m_size - m_at) : 0;
-        memcpy(out, m_data + m_at, have);
-        memset(static_cast<u8*>(out) + have, 0, bytes - have);
+        if (have)
+            memcpy(out, m_data + m_at, have);
+        if (bytes > have)
+            memset(static_cast<u8*>(out) + have, 0, bytes - have);
         m_at += bytes;
     }
     template <class T>

@@ -331,7 +331,9 @@ TEST_F(GrGeosetTest, GroupBoundsFollowRunsOrWeights) {
     // Group 2 is named by no weighted influence: cleared, with a line.
     EXPECT_EQ(bounds[2].m_sphereRadius, 0.0f);
     EXPECT_EQ(bounds[2].m_center.x, 0.0f);
-    ASSERT_EQ(m_errors.size(), 1u);
+    const std::string skinnedId = std::to_string(Ptr(skinned)->GetId());
+    EXPECT_EQ(m_errors, std::vector<std::string>{"Geoset " + skinnedId +
+                                                 ": 1 group bounds cleared, the first of group 2 for no weighted vertex"});
     m_errors.clear();
 
     // Positions that are not numbers, or too far for a bound, clear the group's bound.
@@ -343,7 +345,8 @@ TEST_F(GrGeosetTest, GroupBoundsFollowRunsOrWeights) {
     EXPECT_FLOAT_EQ(bounds[0].m_center.x, 0.5f);
     EXPECT_EQ(bounds[1].m_sphereRadius, 0.0f);
     EXPECT_EQ(bounds[2].m_sphereRadius, 0.0f);
-    EXPECT_EQ(m_errors.size(), 2u);
+    EXPECT_EQ(m_errors, std::vector<std::string>{"Geoset " + std::to_string(Ptr(broken)->GetId()) +
+                                                 ": 2 group bounds cleared, the first of group 1 for a position out of range"});
 }
 
 TEST_F(GrGeosetTest, OutputCombinedAppendsConvertedVerticesAndRebasedIndices) {
