@@ -268,12 +268,14 @@ bool CIGrGeoset::SetIndices(u32 indexCount, const u16* indices, u32 usedVertexCo
                      usedVertexCount, available);
         } else {
             LogBadIndices(indexCount, usedVertexCount, firstBad);
-            wchar line[GR_BAD_INDICES_SHOWN * 11 + 1] = {};
-            for (u32 i = firstBad; i < indexCount && i < firstBad + GR_BAD_INDICES_SHOWN; ++i) {
-                u32 used = StrLen(line);
-                StrPrintf(line + used, arrsize(line) - used, u"0x%08x ", u32(indices[i]));
+            if (indices) {
+                wchar line[GR_BAD_INDICES_SHOWN * 11 + 1] = {};
+                for (u32 i = firstBad; i < indexCount && i < firstBad + GR_BAD_INDICES_SHOWN; ++i) {
+                    u32 used = StrLen(line);
+                    StrPrintf(line + used, arrsize(line) - used, u"0x%08x ", u32(indices[i]));
+                }
+                LogWrite(LOG_TYPE_ERROR, u"%s", line);
             }
-            LogWrite(LOG_TYPE_ERROR, u"%s", line);
         }
         if (flags & GR_GEOSET_ADOPT_INDICES)
             MemFree(const_cast<u16*>(indices));

@@ -291,6 +291,9 @@ TEST_F(GrGeosetTest, SetIndicesRecountsGroupsAndReleasesTheBackEndCopy) {
     EXPECT_EQ(g->m_index.Count(), 0u);
     EXPECT_EQ(g->m_vertexCount, 1u);
     m_errors.clear();
+    EXPECT_FALSE(GrGeosetSetIndices(handle, 3, nullptr, 4, 0));
+    EXPECT_EQ(m_errors, std::vector<std::string>({"Bad indices set on geoset. count(3) usedVerts(4) firstBad(0)"}));
+    m_errors.clear();
     EXPECT_FALSE(GrGeosetSetIndices(handle, 3, indices, 7, 0));
     EXPECT_EQ(m_errors, std::vector<std::string>{"Bad used vertex count set on geoset. usedVerts(7) vertices(6)"});
 
