@@ -3,9 +3,11 @@
 #include "Core/Standalone/Startup.h"
 #include "Services/Archive/ArchiveFile.h"
 #include "Engine/Gr/GrDevice.h"
+#include "Engine/Gr/GrDynaset.h"
 #include "Engine/Gr/GrFont.h"
 #include "Engine/Gr/GrFrustum.h"
 #include "Engine/Gr/GrLight.h"
+#include "Engine/Gr/GrGeoset.h"
 #include "Engine/Gr/GrPerf.h"
 #include "Engine/Input/InputApi.h"
 #include "Services/Handle/Handle.h"
@@ -45,6 +47,8 @@ constexpr StartupStep kStartupSteps[] = {
     // graphics: back-end contexts, model ids, transform stacks, device arrays, texture tables
     GrDeviceStartup,  // graphics: the device's hooks into the counters and the transforms
     GrFrustumStartup,  // graphics: the frustum cache's hooks into the transforms and the devices
+    GrGeosetStartup,   // graphics: the geoset and vertex-buffer callbacks of the back ends
+    GrDynasetStartup,  // graphics: the dynaset callbacks of the back ends
     // graphics: converter registries, lights, materials, counters, id managers, fonts
     GrLightStartup,  // graphics: the lights' end-of-frame and end-of-sub-frame hooks
     GrPerfStartup,  // graphics: the counters' first frame record
