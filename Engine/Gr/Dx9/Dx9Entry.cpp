@@ -207,13 +207,37 @@ Dx9Command s_dispatch[DDI_CMDS] = {
     {CmdUnknown, DX9_LOST_RUN, 1},              // 38 UPDATE_TEXTURE: drops the device copy
 };
 
+DxContext* ContextAt(u32 contextIndex) {
+    return contextIndex < s_contexts.Count() ? s_contexts.Ptr()[contextIndex] : nullptr;
+}
+
+// Hot: runs once per command.
+inline i32 Execute(u32 contextIndex, DxContext* context, const GrDdiCommandView& cmd) {
+    const Dx9Command& row = s_dispatch[cmd.type];
+    if (row.needsContext && !ASSERT(context))
+        return DDI_ERR_NO_DEVICE;
+    if (context && context->devLost && row.whileLost != DX9_LOST_RUN)
+        return row.whileLost == DX9_LOST_ANSWER_0 ? DDI_OK : DDI_ERR_DEVICE_LOST;
+    return row.handler(contextIndex, context, cmd);
+}
+
+// The walk keeps its context at hand; only these commands create or drop contexts.
+bool ChangesContexts(u32 type) {
+    return type == DDI_CMD_CREATE_CONTEXT || type == DDI_CMD_DESTROY_CONTEXT || type == DDI_CMD_GET_ADAPTER;
+}
+
 struct WalkState {
     u32 contextIndex;
+    DxContext* context;
 };
 
-// One command of the walk; results 2 and 3 stay inside the back end.
+// One command of the walk (its type is known to the walker); results 2 and 3 stay
+// inside the back end.
 i32 DispatchFromWalk(void* user, const GrDdiCommandView& cmd) {
-    i32 result = Dx9DispatchCommand(static_cast<WalkState*>(user)->contextIndex, cmd);
+    WalkState* walk = static_cast<WalkState*>(user);
+    i32 result = Execute(walk->contextIndex, walk->context, cmd);
+    if (ChangesContexts(cmd.type))
+        walk->context = ContextAt(walk->contextIndex);
     return result == DDI_ERR_DEVICE_LOST || result == DDI_ERR_RESOURCE ? DDI_OK : result;
 }
 
@@ -234,13 +258,7 @@ Dx9Command* Dx9DispatchTable() { return s_dispatch; }
 i32 Dx9DispatchCommand(u32 contextIndex, const GrDdiCommandView& cmd) {
     if (cmd.type >= DDI_CMDS)
         return DDI_ERR_UNKNOWN_COMMAND;
-    const Dx9Command& row = s_dispatch[cmd.type];
-    DxContext* context = contextIndex < s_contexts.Count() ? s_contexts[contextIndex] : nullptr;
-    if (row.needsContext && !ASSERT(context))
-        return DDI_ERR_NO_DEVICE;
-    if (context && context->devLost && row.whileLost != DX9_LOST_RUN)
-        return row.whileLost == DX9_LOST_ANSWER_0 ? DDI_OK : DDI_ERR_DEVICE_LOST;
-    return row.handler(contextIndex, context, cmd);
+    return Execute(contextIndex, ContextAt(contextIndex), cmd);
 }
 
 i32 Dx9DdiEntry(u32 contextIndex, u32 bytes, const void* buffer) {
@@ -248,7 +266,7 @@ i32 Dx9DdiEntry(u32 contextIndex, u32 bytes, const void* buffer) {
         return DDI_ERR_UNKNOWN_COMMAND;
     GrowContexts(contextIndex);
     u32 fpuControl = Dx9FpuSetControl(DX9_FPU_PRECISION_MASK, 0);
-    WalkState state{contextIndex};
+    WalkState state{contextIndex, s_contexts[contextIndex]};
     i32 result = GrDdiWalk(buffer, bytes, DispatchFromWalk, &state);
     Dx9FpuSetControl(~0u, fpuControl);
     return result;
