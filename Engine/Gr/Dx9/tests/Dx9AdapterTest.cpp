@@ -115,3 +115,122 @@ TEST(Dx9CompatTest, WorkaroundRowsBySyntheticIdentity) {
 }
 
 }  // namespace
+
+namespace {
+
+// A Direct3D object with one adapter whose caps, identity and multisampling a test sets.
+class FakeD3d final : public IDirect3D9 {
+public:
+    D3DCAPS9 caps{};
+    DWORD vendorId = 0;
+    bool multisample = false;   // 2, 3 and 4 samples
+    DWORD nonMaskable = 0;      // quality levels of NONMASKABLE, 0: none
+    bool instancingFormat = false;
+
+    ULONG AddRef() override { return 1; }
+    ULONG Release() override { return 0; }
+    UINT GetAdapterCount() override { return 1; }
+    HRESULT GetAdapterIdentifier(UINT, DWORD, D3DADAPTER_IDENTIFIER9* identifier) override {
+        *identifier = {};
+        identifier->VendorId = vendorId;
+        identifier->DriverVersion = int64_t(0x70000) << 32;  // 7.0: no old-driver work-around
+        return D3D_OK;
+    }
+    UINT GetAdapterModeCount(UINT, D3DFORMAT) override { return 0; }
+    HRESULT EnumAdapterModes(UINT, D3DFORMAT, UINT, D3DDISPLAYMODE*) override { return D3DERR_INVALIDCALL; }
+    HRESULT GetAdapterDisplayMode(UINT, D3DDISPLAYMODE*) override { return D3DERR_INVALIDCALL; }
+    HRESULT CheckDeviceType(UINT, D3DDEVTYPE, D3DFORMAT, D3DFORMAT, BOOL) override { return D3D_OK; }
+    HRESULT CheckDeviceFormat(UINT, D3DDEVTYPE, D3DFORMAT, DWORD, D3DRESOURCETYPE, D3DFORMAT format) override {
+        return format == D3DFMT_INST && instancingFormat ? D3D_OK : D3DERR_NOTAVAILABLE;
+    }
+    HRESULT CheckDeviceMultiSampleType(UINT, D3DDEVTYPE, D3DFORMAT, BOOL, D3DMULTISAMPLE_TYPE type,
+                                       DWORD* qualities) override {
+        if (type == D3DMULTISAMPLE_NONMASKABLE && nonMaskable) {
+            *qualities = nonMaskable;
+            return D3D_OK;
+        }
+        return type != D3DMULTISAMPLE_NONMASKABLE && multisample ? D3D_OK : D3DERR_NOTAVAILABLE;
+    }
+    HRESULT CheckDepthStencilMatch(UINT, D3DDEVTYPE, D3DFORMAT, D3DFORMAT, D3DFORMAT) override { return D3D_OK; }
+    HRESULT GetDeviceCaps(UINT, D3DDEVTYPE type, D3DCAPS9* out) override {
+        *out = caps;
+        out->DeviceType = type;
+        return D3D_OK;
+    }
+    HRESULT CreateDevice(UINT, D3DDEVTYPE, HWND, DWORD, D3DPRESENT_PARAMETERS*, IDirect3DDevice9**) override {
+        return D3DERR_NOTAVAILABLE;
+    }
+};
+
+TEST_F(Dx9AdapterTest, CapabilityWordFollowsCapsAndVendor) {
+    // The binding is held so that the list, freed at its release, does not reach other tests.
+    ASSERT_TRUE(Dx9D3dAcquire());
+    IDx9::DxAdapter standIn;
+    ASSERT_TRUE(Dx9AdapterGet(0, &standIn));
+
+    struct Case {
+        const char* name;
+        DWORD ps, vs, vsConst, clipPlanes, vendor, nonMaskable;
+        bool multisample, instancingFormat;
+        u32 set, clear;  // bits that must be set, bits that must be clear
+        u32 maxConst, compat;
+    };
+    constexpr u32 PS = DX9_CAPS_PS_11 | DX9_CAPS_PS_14 | DX9_CAPS_PS_20;
+    constexpr u32 VS = DX9_CAPS_VS_11 | DX9_CAPS_VS_20;
+    const Case cases[] = {
+        {"shader 2.0", 0xFFFF0200, 0xFFFE0200, 300, 6, 0, 0, true, false,
+         PS | VS | DX9_CAPS_MULTISAMPLE_1 | DX9_CAPS_MULTISAMPLE_2 | DX9_CAPS_MULTISAMPLE_3,
+         DX9_CAPS_PS_30 | DX9_CAPS_VS_30 | DX9_CAPS_INSTANCING | DX9_CAPS_ALPHA_TO_COVERAGE, 256, 0},
+        {"shader 3.0 instances", 0xFFFF0300, 0xFFFE0300, 50, 6, 0, 0, false, false,
+         DX9_CAPS_PS_30 | DX9_CAPS_VS_30 | DX9_CAPS_INSTANCING, DX9_CAPS_MULTISAMPLE_1, 96, 0},
+        {"no pixel shader: no vertex bits", 0, 0xFFFE0200, 256, 0, 0, 0, false, false, 0, PS | VS, 0,
+         DX9_COMPAT_NO_CLIP_PLANES},
+        {"instancing format", 0xFFFF0200, 0xFFFE0200, 256, 6, 0, 0, false, true, DX9_CAPS_INSTANCING, 0, 256, 0},
+        {"vendor 0x1002", 0xFFFF0200, 0xFFFE0200, 256, 6, 0x1002, 0, false, false, DX9_CAPS_ALPHA_TO_COVERAGE, 0,
+         256, 0},
+        {"non-maskable, vendor 0x10DE", 0xFFFF0200, 0xFFFE0200, 256, 6, 0x10DE, 2, false, false,
+         DX9_CAPS_MULTISAMPLE_1 | DX9_CAPS_MULTISAMPLE_2 | DX9_CAPS_MULTISAMPLE_3, DX9_CAPS_ALPHA_TO_COVERAGE, 256, 0},
+        {"non-maskable, other vendor", 0xFFFF0200, 0xFFFE0200, 256, 6, 0, 1, false, false,
+         DX9_CAPS_MULTISAMPLE_1 | DX9_CAPS_MULTISAMPLE_3, DX9_CAPS_MULTISAMPLE_2, 256, 0},
+    };
+    u32 index = 1;
+    for (const Case& c : cases) {
+        FakeD3d fake;
+        fake.caps.DevCaps = D3DDEVCAPS_HWRASTERIZATION;
+        fake.caps.PixelShaderVersion = c.ps;
+        fake.caps.VertexShaderVersion = c.vs;
+        fake.caps.MaxVertexShaderConst = c.vsConst;
+        fake.caps.MaxUserClipPlanes = c.clipPlanes;
+        fake.vendorId = c.vendor;
+        fake.nonMaskable = c.nonMaskable;
+        fake.multisample = c.multisample;
+        fake.instancingFormat = c.instancingFormat;
+        Dx9AdapterAdd(&fake, 0, D3DDEVTYPE_HAL);
+        IDx9::DxAdapter adapter;
+        ASSERT_TRUE(Dx9AdapterGet(index++, &adapter)) << c.name;
+        EXPECT_EQ(adapter.devCaps & (c.set | DX9_CAPS_ALWAYS | DX9_CAPS_HAL), c.set | DX9_CAPS_ALWAYS | DX9_CAPS_HAL)
+            << c.name;
+        EXPECT_EQ(adapter.devCaps & c.clear, 0u) << c.name;
+        EXPECT_EQ(adapter.maxVertexShaderConst, c.maxConst) << c.name;
+        EXPECT_EQ(adapter.vertexConstReserve, c.maxConst ? 128u : 0u) << c.name;
+        EXPECT_EQ(adapter.compatFlags, c.compat) << c.name;
+        EXPECT_EQ(adapter.nonMaskableMultisample, c.nonMaskable ? 1u : 0u) << c.name;
+        EXPECT_EQ(adapter.videoMemory, standIn.videoMemory) << c.name;  // found once per process
+    }
+    IDx9::DxAdapter adapter;
+    ASSERT_TRUE(Dx9AdapterGet(6, &adapter));
+    const u32 nvidiaQualities[4] = {0, 0, 1, 2};
+    EXPECT_EQ(memcmp(adapter.multisampleQualities, nvidiaQualities, sizeof(nvidiaQualities)), 0);
+
+    // A hardware device without hardware rasterisation is left out, and so is a reference
+    // device with it: the indices count usable adapters only.
+    FakeD3d software;
+    Dx9AdapterAdd(&software, 0, D3DDEVTYPE_HAL);
+    software.caps.DevCaps = D3DDEVCAPS_HWRASTERIZATION;
+    Dx9AdapterAdd(&software, 0, D3DDEVTYPE_REF);
+    EXPECT_FALSE(Dx9AdapterGet(index, &adapter));
+
+    Dx9D3dRelease();
+}
+
+}  // namespace
