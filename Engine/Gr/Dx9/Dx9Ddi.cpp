@@ -70,8 +70,9 @@ void CDx9Ddi::Release() {
         delete this;
 }
 
-void CDx9Ddi::PrepareDraw(u32 fvf) {
-    ASSERT(m_context->device);
+bool CDx9Ddi::PrepareDraw(u32 fvf) {
+    if (!ASSERT(m_context->device))
+        return false;
     ApplyPreset(m_context, fvf);
     if (memcmp(m_context->vsConstants, m_matrix.m, sizeof(m_matrix)) != 0) {
         memcpy(m_context->vsConstants, m_matrix.m, sizeof(m_matrix));
@@ -81,15 +82,18 @@ void CDx9Ddi::PrepareDraw(u32 fvf) {
         DX9_CHECK(m_context->device->BeginScene());
         m_context->inScene = 1;
     }
+    return true;
 }
 
 i32 CDx9Ddi::DrawLines(u32 lineCount, const void* vertices) {
-    PrepareDraw(D3DFVF_XYZ | D3DFVF_DIFFUSE);
+    if (!PrepareDraw(D3DFVF_XYZ | D3DFVF_DIFFUSE))
+        return D3DERR_INVALIDCALL;
     return m_context->device->DrawPrimitiveUP(D3DPT_LINELIST, lineCount, vertices, DX9_LINE_STRIDE);
 }
 
 i32 CDx9Ddi::DrawIndexedTriangles(u32 vertexCount, const void* vertices, u32 triangleCount, const u32* indices) {
-    PrepareDraw(D3DFVF_XYZ);
+    if (!PrepareDraw(D3DFVF_XYZ))
+        return D3DERR_INVALIDCALL;
     return m_context->device->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, vertexCount, triangleCount, indices,
                                                      D3DFMT_INDEX32, vertices, DX9_TRIANGLE_STRIDE);
 }
@@ -101,7 +105,7 @@ void CDx9Ddi::SetMatrix(const Matrix4x4f& a, const Matrix4x4f& b) {
 
 bool CDx9Ddi::CreateQuery(u32 index) {
     IDirect3DQuery9* query = nullptr;
-    if (FAILED(m_context->device->CreateQuery(D3DQUERYTYPE_OCCLUSION, &query)))
+    if (!ASSERT(m_context->device) || FAILED(m_context->device->CreateQuery(D3DQUERYTYPE_OCCLUSION, &query)))
         return false;
     while (m_queries.Count() <= index)
         m_queries.Add(nullptr);

@@ -258,8 +258,8 @@ public:
 private:
     ~CDx9Ddi() override;  // releases every query, last index first
     // Shaders and vertex format of the immediate draws, the matrix into constants 0-3 when
-    // it changed, and the scene begun.
-    void PrepareDraw(u32 fvf);
+    // it changed, and the scene begun; false without a device (asserted).
+    bool PrepareDraw(u32 fvf);
 
     u32 m_refCount = 1;
     DxContext* m_context;

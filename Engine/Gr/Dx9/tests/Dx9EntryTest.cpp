@@ -153,6 +153,14 @@ TEST(Dx9EntryDeathTest, MisuseAsserts) {
     EXPECT_EXIT(
         {
             ErrorSetHandler(PrintText, 0, 0);
+            Buffer().Add(CreateContext()).Run(1);
+            const float line[8] = {};
+            Dx9ContextGetDdi(1)->DrawLines(1, line);
+        },
+        testing::ExitedWithCode(1), "report m_context->device");
+    EXPECT_EXIT(
+        {
+            ErrorSetHandler(PrintText, 0, 0);
             Dx9D3dRelease();
         },
         testing::ExitedWithCode(1), "report m_refCount");
