@@ -2,6 +2,7 @@
 
 #include "Core/Standalone/Startup.h"
 #include "Services/Archive/ArchiveFile.h"
+#include "Engine/Gr/Dx9/Dx9.h"
 #include "Engine/Gr/GrDevice.h"
 #include "Engine/Gr/GrDynaset.h"
 #include "Engine/Gr/GrFont.h"
@@ -45,6 +46,7 @@ constexpr StartupStep kStartupSteps[] = {
     // timers: the timer event's descriptor
     // script modules: pools, lists, caches and handler arrays of the script modules
     // graphics: back-end contexts, model ids, transform stacks, device arrays, texture tables
+    Dx9Startup,  // graphics: the built-in back end's entry and the exit check of its binding
     GrDeviceStartup,  // graphics: the device's hooks into the counters and the transforms
     GrFrustumStartup,  // graphics: the frustum cache's hooks into the transforms and the devices
     GrGeosetStartup,   // graphics: the geoset and vertex-buffer callbacks of the back ends

@@ -1,0 +1,156 @@
+#include "Core/Basics/Assert.h"
+#include "Engine/Gr/Dx9/Dx9Internal.h"
+#include "Services/Math/Matrix.h"
+
+using namespace Platform;
+
+namespace {
+
+constexpr u32 DX9_QUERY_GROW_STEP = 64;
+constexpr u32 DX9_LINE_STRIDE = 16;
+constexpr u32 DX9_TRIANGLE_STRIDE = 12;
+// The core's counter of occlusion queries.
+constexpr u32 DX9_COUNTER_OCCLUSION_QUERIES = 9;
+
+// The precompiled shaders of the immediate draws: position times the matrix in
+// constants 0-3 (one column each), the vertex colour through.
+//     vs_2_0  dcl_position v0  dcl_color v1  dp4 oPos.x, v0, c0 ... dp4 oPos.w, v0, c3  mov oD0, v1
+//     ps_2_0  dcl v0  mov oC0, v0
+constexpr DWORD DX9_PRESET_VERTEX_SHADER[] = {
+    0xFFFE0200, 0x0200001F, 0x80000000, 0x900F0000, 0x0200001F, 0x8000000A, 0x900F0001,
+    0x03000009, 0xC0010000, 0x90E40000, 0xA0E40000, 0x03000009, 0xC0020000, 0x90E40000,
+    0xA0E40001, 0x03000009, 0xC0040000, 0x90E40000, 0xA0E40002, 0x03000009, 0xC0080000,
+    0x90E40000, 0xA0E40003, 0x02000001, 0xD00F0000, 0x90E40001, 0x0000FFFF,
+};
+constexpr DWORD DX9_PRESET_PIXEL_SHADER[] = {
+    0xFFFF0200, 0x0200001F, 0x80000000, 0x900F0000, 0x02000001, 0x800F0800, 0x90E40000, 0x0000FFFF,
+};
+
+// The state of the immediate draws: the preset shaders, made on first use.
+void ApplyPreset(IDx9::DxContext* context, u32 fvf) {
+    IDirect3DDevice9* device = context->device;
+    if (!context->presetVertexShader)
+        DX9_CHECK(device->CreateVertexShader(DX9_PRESET_VERTEX_SHADER, &context->presetVertexShader));
+    if (!context->presetPixelShader)
+        DX9_CHECK(device->CreatePixelShader(DX9_PRESET_PIXEL_SHADER, &context->presetPixelShader));
+    DX9_CHECK(device->SetFVF(fvf));
+    DX9_CHECK(device->SetVertexShader(context->presetVertexShader));
+    DX9_CHECK(device->SetPixelShader(context->presetPixelShader));
+}
+
+}  // namespace
+
+void Dx9DdiReleasePresets(IDx9::DxContext* context) {
+    if (context->presetVertexShader)
+        context->presetVertexShader->Release();
+    if (context->presetPixelShader)
+        context->presetPixelShader->Release();
+    context->presetVertexShader = nullptr;
+    context->presetPixelShader = nullptr;
+}
+
+namespace IDx9 {
+
+CDx9Ddi::CDx9Ddi(DxContext* context) : m_context(context) {
+    m_queries.SetGrowStep(DX9_QUERY_GROW_STEP);
+    MathIdentity4x4(&m_matrix);
+}
+
+CDx9Ddi::~CDx9Ddi() {
+    for (u32 i = m_queries.Count(); i-- > 0;) {
+        if (m_queries[i])
+            m_queries[i]->Release();
+    }
+}
+
+void CDx9Ddi::Release() {
+    if (!ASSERT(m_refCount))
+        return;
+    if (!--m_refCount)
+        delete this;
+}
+
+bool CDx9Ddi::PrepareDraw(u32 fvf) {
+    if (!ASSERT(m_context->device))
+        return false;
+    ApplyPreset(m_context, fvf);
+    if (memcmp(m_context->vsConstants, m_matrix.m, sizeof(m_matrix)) != 0) {
+        memcpy(m_context->vsConstants, m_matrix.m, sizeof(m_matrix));
+        DX9_CHECK(m_context->device->SetVertexShaderConstantF(0, m_matrix.m, 4));
+    }
+    if (!m_context->inScene) {
+        DX9_CHECK(m_context->device->BeginScene());
+        m_context->inScene = 1;
+    }
+    return true;
+}
+
+i32 CDx9Ddi::DrawLines(u32 lineCount, const void* vertices) {
+    if (!PrepareDraw(D3DFVF_XYZ | D3DFVF_DIFFUSE))
+        return D3DERR_INVALIDCALL;
+    return m_context->device->DrawPrimitiveUP(D3DPT_LINELIST, lineCount, vertices, DX9_LINE_STRIDE);
+}
+
+i32 CDx9Ddi::DrawIndexedTriangles(u32 vertexCount, const void* vertices, u32 triangleCount, const u32* indices) {
+    if (!PrepareDraw(D3DFVF_XYZ))
+        return D3DERR_INVALIDCALL;
+    return m_context->device->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, vertexCount, triangleCount, indices,
+                                                     D3DFMT_INDEX32, vertices, DX9_TRIANGLE_STRIDE);
+}
+
+void CDx9Ddi::SetMatrix(const Matrix4x4f& a, const Matrix4x4f& b) {
+    MathMultiply4x4(&m_matrix, a, b);
+    MathTranspose4x4(&m_matrix);
+}
+
+bool CDx9Ddi::CreateQuery(u32 index) {
+    IDirect3DQuery9* query = nullptr;
+    if (!ASSERT(m_context->device) || FAILED(m_context->device->CreateQuery(D3DQUERYTYPE_OCCLUSION, &query)))
+        return false;
+    while (m_queries.Count() <= index)
+        m_queries.Add(nullptr);
+    ASSERT(!m_queries[index]);
+    m_queries[index] = query;
+    return true;
+}
+
+void CDx9Ddi::BeginQuery(u32 index) {
+    if (!ASSERT(index < m_queries.Count()))
+        return;
+    if (!m_queries[index] && !CreateQuery(index))
+        return;
+    DX9_CHECK(m_queries[index]->Issue(D3DISSUE_BEGIN));
+}
+
+void CDx9Ddi::EndQuery(u32 index) {
+    if (!ASSERT(index < m_queries.Count()) || !m_queries[index])
+        return;
+    DX9_CHECK(m_queries[index]->Issue(D3DISSUE_END));
+    if (Dx9Callbacks().GrPerfAddCounter)
+        Dx9Callbacks().GrPerfAddCounter(DX9_COUNTER_OCCLUSION_QUERIES, 1);
+}
+
+bool CDx9Ddi::GetQueryResult(u32 index, bool wait, u32* pixels) {
+    *pixels = 0;
+    if (!ASSERT(index < m_queries.Count()) || !m_queries[index])
+        return false;
+    for (;;) {
+        HRESULT result = m_queries[index]->GetData(pixels, sizeof(*pixels), D3DGETDATA_FLUSH);
+        if (result == D3D_OK)
+            return true;
+        // Anything but "pending" (a lost device among them) never delivers the count.
+        if (!wait || result != S_FALSE) {
+            *pixels = 0;
+            return false;
+        }
+    }
+}
+
+void CDx9Ddi::ReleaseQuery(u32 index) {
+    if (!ASSERT(index < m_queries.Count()) || !m_queries[index])
+        return;
+    m_queries[index]->Release();
+    m_queries[index] = nullptr;
+}
+
+}  // namespace IDx9

@@ -1,0 +1,273 @@
+// What only the back end's own files (and its tests) see: the context record, the adapter
+// records, the binding to Direct3D and the dispatch table.
+#pragma once
+
+#include <span>
+
+#include "Core/Collections/Array.h"
+#include "Engine/Gr/Dx9/Dx9.h"
+#include "Engine/Gr/GrDdi.h"
+#include "Platform/D3d9/D3d9.h"
+
+namespace IDx9 {
+
+class CDx9Ddi;
+
+// One usable adapter (its hardware device). Copied whole into each context.
+struct DxAdapter {
+    u32 ordinal;              // Direct3D adapter ordinal
+    u32 compatFlags;          // DX9_COMPAT_* work-arounds
+    u32 deviceType;           // D3DDEVTYPE
+    u32 devCaps;              // DX9_CAPS_*
+    u32 pciDeviceId;
+    u32 pciVendorId;
+    u32 maxUserClipPlanes;
+    u32 maxVertexShaderConst;  // 96..256 with vertex shaders, else 0
+    u32 vertexConstReserve;    // 128 with vertex shaders, else 0
+    u32 nonMaskableMultisample;
+    u32 multisampleQualities[4];  // quality level by multisample setting
+    u32 tierValues[2];            // reported as metrics 19 and 20
+    u32 pixelShaderVersion;
+    u32 maxTextureStages;
+    u32 vertexShaderVersion;
+    u32 videoMemory;  // bytes
+};
+static_assert(sizeof(DxAdapter) == 20 * 4);
+
+struct DxLight {
+    float values[14];
+};
+
+// One per device, zero-filled at creation. Regions that later work of the back end fills
+// in (textures, buffers, shaders, window, draw state) are kept in their place.
+struct DxContext {
+    u32 clipPlanes;  // user clip planes enabled by their last application
+    u32 contextIndex;
+    CDx9Ddi* ddi;
+    u32 depthDisabled;  // the current target has no depth buffer
+    DxAdapter adapter;
+    Platform::IDirect3DDevice9* device;  // null until created
+    u32 devLost;
+    u32 drawInBatch;
+    u32 errorPending;  // a resource failed this frame: drawing answers 3 until present
+    float fogColors[8];
+    float fogValue;
+    u32 hazeMode;
+    float fogScales[4];
+    u32 frameCount;  // 1 at creation, skips 0
+    u32 vidMemResources;
+    u32 inScene;
+    void* dynamicVertexRing;
+    u32 drawSwitch;
+    DxLight lights[32];
+    u32 maxBones;
+    u32 multisampleQuality, multisampleType;
+    void* perfHud;
+    float psConstants[32][4];
+    u32 shaderMetric;
+    u32 softwareVertexProcessing;
+    u32 hasStencil;
+    u32 trilinear;
+    u32 shaderSwitch;
+    float vsConstants[65][4];  // constants 0-3 hold the immediate-drawing matrix
+    float direction[8];
+    void* bufferAllocator;
+    TFArray<void*> geosetSlots;        // growth step 32
+    TFArray<void*> vertexBufferSlots;  // growth step 21
+    Platform::IDirect3DSurface9* backBufferSurface;
+    Platform::D3DSURFACE_DESC backBufferDesc;
+    Platform::IDirect3DSurface9* scratchSurfaces[2];
+    TFArray<GrDdiPlane> clipPlaneArray;  // growth step 16
+    i32 clipFrustumId;                   // -1 at creation
+    void* cursor;
+    u32 cursorHotspot[2];
+    i32 cursorTextureId;  // -1 at creation
+    Platform::IDirect3DSurface9* depthSurface;
+    Platform::IDirect3DSurface9* largeDepthSurface;
+    u32 largeDepthSize[2];
+    u32 depthFormat;
+    u32 adapterMode[4], workArea[4], displayMode[4];
+    u32 devMode;  // GR_MODE_HIDDEN (1) while being created, 2 once the window exists
+    u32 stickyKeys[2], clientRect[4], frameBorders[4];
+    Platform::IDirect3DSurface9* readbackSurface;
+    u32 readbackSize[3];  // width, height, format
+    i32 renderTargetId;   // -1: the back buffer
+    float viewport[4];    // x0, y0, x1, y1
+    Platform::HWND devWindow;
+    struct DrawState {
+        u32 colorWriteEnable, zWriteEnable, zEnable, currDeclFvf;
+        Platform::IDirect3DPixelShader9* currPixelShader;
+        Platform::IDirect3DVertexShader9* currVertexShader;
+    } drawState;
+    void* declarationHash;
+    TFArray<void*> shaderArray;  // growth step 64
+    void* shaderCache;
+    Platform::IDirect3DPixelShader9* presetPixelShader;
+    Platform::IDirect3DVertexShader9* presetVertexShader;
+    void* shaderList;
+    u32 renderStateMask[2], renderStateValues[64];
+    u32 samplerStateMask[16], samplerStateValues[16][32];
+    u32 stageStateMask[8], stageStateValues[8][32];
+    TFArray<void*> texArray;  // growth step 64
+    void* textureList;
+    u32 textureLod;
+    u32 samplerTextureCount;
+    i32 samplerTextures[16];
+    u32 texSupported, texSupportedDepth, texSupportedRenderTargets;
+};
+
+}  // namespace IDx9
+
+// ---- Capability and work-around bits ----------------------------------------------------
+
+constexpr u32 DX9_CAPS_ALPHA_TO_COVERAGE = 0x2;
+constexpr u32 DX9_CAPS_CUBE_MIPMAPS = 0x4;
+constexpr u32 DX9_CAPS_ANISOTROPY = 0x20;
+constexpr u32 DX9_CAPS_TRILINEAR = 0x40;
+constexpr u32 DX9_CAPS_FULLSCREEN_GAMMA = 0x80;
+constexpr u32 DX9_CAPS_HAL = 0x100;
+constexpr u32 DX9_CAPS_INSTANCING = 0x200;
+constexpr u32 DX9_CAPS_MULTISAMPLE_1 = 0x400;
+constexpr u32 DX9_CAPS_MULTISAMPLE_2 = 0x800;
+constexpr u32 DX9_CAPS_MULTISAMPLE_3 = 0x1000;
+constexpr u32 DX9_CAPS_NONPOW2 = 0x2000;
+constexpr u32 DX9_CAPS_PS_11 = 0x8000;
+constexpr u32 DX9_CAPS_PS_14 = 0x10000;
+constexpr u32 DX9_CAPS_PS_20 = 0x20000;
+constexpr u32 DX9_CAPS_PS_30 = 0x40000;
+constexpr u32 DX9_CAPS_REFERENCE = 0x80000;
+constexpr u32 DX9_CAPS_VS_11 = 0x800000;
+constexpr u32 DX9_CAPS_VS_20 = 0x1000000;
+constexpr u32 DX9_CAPS_VS_30 = 0x2000000;
+constexpr u32 DX9_CAPS_ALWAYS = 0x4000000;
+
+constexpr u32 DX9_COMPAT_NO_CLIP_PLANES = 0x1;
+constexpr u32 DX9_COMPAT_NO_ANISOTROPY = 0x10;
+constexpr u32 COMPAT_DISABLE_HARDWARE_VERTEX_PROCESSING = 0x40;
+constexpr u32 DX9_COMPAT_NO_MULTISAMPLE = 0x200;
+constexpr u32 DX9_COMPAT_NO_PS_11 = 0x800;
+constexpr u32 DX9_COMPAT_NO_RESET = 0x2000;
+constexpr u32 DX9_COMPAT_NO_VS_11_20 = 0x10000;
+constexpr u32 DX9_COMPAT_REPORT_VS_11 = 0x2000000;
+constexpr u32 DX9_COMPAT_VIDEO_MEMORY_16M = 0x4000000;
+constexpr u32 DX9_COMPAT_VIDEO_MEMORY_64M = 0x8000000;
+
+// ---- Work-around database ---------------------------------------------------------------
+
+struct Dx9DeviceClassRow {
+    u32 vendorId, lowestDeviceId, highestDeviceId, vendorClass, deviceClass;
+};
+struct Dx9OsClassRow {
+    u32 versionWord, osClass;  // the low word of the Windows version
+};
+// 0 in a class column matches anything; driver versions: lowest inclusive, highest exclusive.
+struct Dx9CompatRow {
+    u32 vendorClass, deviceClass, osClass;
+    u64 lowestDriver, highestDriver;
+    u32 bits;
+};
+struct Dx9TierRow {
+    u32 deviceClass, metric19, metric20;
+};
+struct Dx9CompatDatabase {
+    std::span<const Dx9DeviceClassRow> deviceClasses;
+    std::span<const Dx9OsClassRow> osClasses;
+    std::span<const Dx9CompatRow> compat;
+    std::span<const Dx9TierRow> tiers;
+};
+extern const Dx9CompatDatabase DX9_COMPAT_DATABASE;
+
+// What identifies an adapter to the database.
+struct Dx9AdapterIdentity {
+    u32 vendorId, deviceId;
+    u32 osVersionWord;  // 0 where there is no Windows version
+    u64 driverVersion;  // four 16-bit parts, most significant first
+};
+// The work-around bits and tier values the database gives an identity.
+u32 Dx9CompatFlagsLookup(const Dx9CompatDatabase& db, const Dx9AdapterIdentity& id, u32 tierValues[2]);
+
+// ---- Binding and adapters -----------------------------------------------------------------
+
+Platform::IDirect3D9* Dx9D3dGet();
+bool Dx9D3dAcquire();
+void Dx9D3dRelease();
+bool Dx9AdapterGet(u32 index, IDx9::DxAdapter* adapter);
+void Dx9AdapterAdd(Platform::IDirect3D9* d3d, u32 ordinal, Platform::D3DDEVTYPE type);
+// Raises "!FAILED(result), result = 0x..." as an assertion failure when result failed.
+void Dx9CheckResult(Platform::HRESULT result, const char* file, unsigned line);
+#define DX9_CHECK(result) Dx9CheckResult((result), __FILE__, __LINE__)
+
+i32 Dx9CmdGetAdapter(const GrDdiGetAdapter& cmd);
+i32 Dx9CmdEnumMode(const GrDdiEnumMode& cmd);
+
+// ---- Contexts and dispatch -----------------------------------------------------------------
+
+// The callback table of the last DDI_CMD_CREATE_CONTEXT (zero before the first).
+const GrDdiCallbacks& Dx9Callbacks();
+// The context of an index inside the array, or null.
+IDx9::DxContext* Dx9ContextGet(u32 contextIndex);
+// Entries of the context array, the owning thread (0: none).
+u32 Dx9ContextCount();
+u32 Dx9ThreadId();
+
+// How a command is treated while the context's device is lost.
+enum : u8 {
+    DX9_LOST_RUN = 0,       // the handler runs as usual (or deals with the loss itself)
+    DX9_LOST_ANSWER_0 = 1,  // skipped, answered 0
+    DX9_LOST_ANSWER_2 = 2,  // skipped, answered 2
+};
+
+// A command handler: context (the entry of contextIndex) is null only for commands that
+// need none.
+using Dx9Handler = i32 (*)(u32 contextIndex, IDx9::DxContext* context, const GrDdiCommandView& cmd);
+struct Dx9Command {
+    Dx9Handler handler;
+    u8 whileLost;      // DX9_LOST_*
+    u8 needsContext;
+};
+// The dispatch table by command type; tests replace entries to script results.
+Dx9Command* Dx9DispatchTable();
+// Executes one command for a context index inside the array; the handler's result.
+i32 Dx9DispatchCommand(u32 contextIndex, const GrDdiCommandView& cmd);
+
+// ---- Immediate drawing ---------------------------------------------------------------------
+
+namespace IDx9 {
+
+class CDx9Ddi final : public IGrDdi {
+public:
+    // Reference count 1; the context's device must outlive the object.
+    explicit CDx9Ddi(DxContext* context);
+
+    static void* operator new(size_t bytes) { return MemAlloc(bytes, false, __FILE__, __LINE__); }
+    static void operator delete(void* ptr) { MemFree(ptr); }
+
+    void Release() override;
+    void AddRef() override { ++m_refCount; }
+    i32 GetRefCount() const override { return i32(m_refCount); }
+    i32 DrawLines(u32 lineCount, const void* vertices) override;
+    void BeginQuery(u32 index) override;
+    bool CreateQuery(u32 index) override;
+    void ReleaseQuery(u32 index) override;
+    i32 DrawIndexedTriangles(u32 vertexCount, const void* vertices, u32 triangleCount,
+                             const u32* indices) override;
+    void EndQuery(u32 index) override;
+    bool GetQueryResult(u32 index, bool wait, u32* pixels) override;
+    void SetMatrix(const Matrix4x4f& a, const Matrix4x4f& b) override;
+
+private:
+    ~CDx9Ddi() override;  // releases every query, last index first
+    // Shaders and vertex format of the immediate draws, the matrix into constants 0-3 when
+    // it changed, and the scene begun; false without a device (asserted).
+    bool PrepareDraw(u32 fvf);
+
+    u32 m_refCount = 1;
+    DxContext* m_context;
+    TFArray<Platform::IDirect3DQuery9*> m_queries;  // by query index; null where none
+    Matrix4x4f m_matrix;
+};
+
+}  // namespace IDx9
+
+// Releases the context's preset shaders (device side of context destruction).
+void Dx9DdiReleasePresets(IDx9::DxContext* context);

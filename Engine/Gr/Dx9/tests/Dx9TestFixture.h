@@ -1,0 +1,76 @@
+// The back end's test fixture: command buffers built record by record, the entry called
+// on the test's thread, dispatch rows replaced to script results, and cleanup that
+// leaves the back end without contexts or owner.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "Engine/Gr/Dx9/Dx9Internal.h"
+#include "Platform/D3d9/tests/D3d9TestDevice.h"
+
+namespace {
+
+// Back-to-back commands.
+struct Buffer {
+    std::vector<u8> bytes;
+
+    template <class T>
+    Buffer& Add(T record, u32 type = T::TYPE) {
+        record.header = {u32(sizeof(T)), type};
+        size_t at = bytes.size();
+        bytes.resize(at + sizeof(T));
+        memcpy(bytes.data() + at, &record, sizeof(T));
+        return *this;
+    }
+    i32 Run(u32 context) const { return Dx9DdiEntry(context, u32(bytes.size()), bytes.data()); }
+};
+
+// A scripted handler: answers the cursor command's texture id as its result.
+i32 ScriptedResult(u32, IDx9::DxContext*, const GrDdiCommandView& cmd) {
+    return GrDdiRead<GrDdiSetCursor>(cmd).textureId;
+}
+[[maybe_unused]] GrDdiSetCursor Answering(i32 result) {
+    GrDdiSetCursor cmd{};
+    cmd.textureId = result;
+    return cmd;
+}
+
+const GrDdiCallbacks s_noCallbacks{};
+
+[[maybe_unused]] GrDdiCreateContext CreateContext(u32 adapter = 0) {
+    GrDdiCreateContext cmd{};
+    cmd.adapter = adapter;
+    cmd.callbacks.Set(&s_noCallbacks);
+    return cmd;
+}
+
+class Dx9Test : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { Platform::D3d9TestHeadless(); }
+
+    void SetUp() override {
+        m_saved = Dx9DispatchTable()[DDI_CMD_SET_CURSOR];
+        Dx9DispatchTable()[DDI_CMD_SET_CURSOR] = {ScriptedResult, DX9_LOST_RUN, 0};
+    }
+
+    void TearDown() override {
+        Dx9DispatchTable()[DDI_CMD_SET_CURSOR] = m_saved;
+        Platform::D3d9ClearFaults();
+        Platform::D3d9SetCallLog(nullptr, nullptr);
+        for (u32 i = 0; i < Dx9ContextCount(); ++i) {
+            if (Dx9ContextGet(i))
+                Buffer().Add(GrDdiDestroyContext{}).Run(i);
+        }
+        // An adapter query drops the empty entries that are left, and with them the owner.
+        Buffer().Add(GrDdiGetAdapter{}).Run(0);
+        EXPECT_EQ(Dx9ContextCount(), 0u);
+        EXPECT_EQ(Dx9ThreadId(), 0u);
+    }
+
+    Dx9Command m_saved{};
+};
+
+}  // namespace
