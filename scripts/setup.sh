@@ -20,6 +20,7 @@ packages=(
   libimagequant-dev
   libpixman-1-dev
   fonts-dejavu-core libfreetype-dev
+  libjpeg62-turbo-dev libjpeg-turbo-progs libturbojpeg0-dev
 )
 missing=()
 for p in "${packages[@]}"; do
