@@ -1,6 +1,7 @@
 // JPEG speed in Mpix/s: our decoder on a 2048 x 2048 quality-90 4:2:0 file beside
 // libjpeg-turbo's tjDecompress2 to BGRX, and our writer (GDI+ stand-in, quality 95)
-// beside a direct tjCompress2 of the same pixels. Run once as is and once with
+// beside a direct tjCompress2 of the same pixels with the same (accurate integer)
+// transform; tjDecompress2 runs with its default flags. Run once as is and once with
 // JSIMD_FORCENONE=1 to see libjpeg-turbo without its SIMD code.
 
 #include <benchmark/benchmark.h>
@@ -100,20 +101,22 @@ void BM_JpegWriteOurs(benchmark::State& state) {
             ImgJpegWrite(&level, nullptr, GR_FORMAT_XRGB_8888, {BENCH_SIZE, BENCH_SIZE}, 1, &file));
     }
     SetRate(state);
+    state.counters["bytes"] = file.Count();
 }
 BENCHMARK(BM_JpegWriteOurs)->Unit(benchmark::kMillisecond);
 
 void BM_JpegWriteTurbo(benchmark::State& state) {
     tjhandle tj = tjInitCompress();
+    unsigned long bytes = 0;
     for (auto _ : state) {
         unsigned char* out = nullptr;
-        unsigned long bytes = 0;
         benchmark::DoNotOptimize(tjCompress2(tj, Pixels().data(), BENCH_SIZE, 0, BENCH_SIZE, TJPF_BGRX, &out, &bytes,
-                                             TJSAMP_420, 95, 0));
+                                             TJSAMP_420, 95, TJFLAG_ACCURATEDCT));
         tjFree(out);
     }
     tjDestroy(tj);
     SetRate(state);
+    state.counters["bytes"] = double(bytes);
 }
 BENCHMARK(BM_JpegWriteTurbo)->Unit(benchmark::kMillisecond);
 

@@ -14,6 +14,7 @@ namespace {
 
 constexpr int GDIPLUS_DEFAULT_QUALITY = 75;
 constexpr uint32_t GDIPLUS_STREAM_CHUNK = 4096;
+constexpr JDIMENSION GDIPLUS_ROWS_PER_CALL = 32;
 constexpr uintptr_t GDIPLUS_TOKEN = 0x6D70;
 
 // The JPEG encoder's class id (557cf401-1a04-11d3-9a73-0000f81ef32e) and format id.
@@ -229,9 +230,15 @@ GpStatus Encode(const Bitmap& bitmap, IStream* stream, int quality) {
     cinfo.comp_info[1].h_samp_factor = cinfo.comp_info[1].v_samp_factor = 1;
     cinfo.comp_info[2].h_samp_factor = cinfo.comp_info[2].v_samp_factor = 1;
     jpeg_start_compress(&cinfo, TRUE);
+    // Rows go in as groups, which spares the library a round of its buffer
+    // bookkeeping per row.
+    JSAMPROW rows[GDIPLUS_ROWS_PER_CALL];
     while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW row = bitmap.scan0 + size_t(cinfo.next_scanline) * size_t(bitmap.stride);
-        jpeg_write_scanlines(&cinfo, &row, 1);
+        JDIMENSION count = cinfo.image_height - cinfo.next_scanline;
+        count = count < GDIPLUS_ROWS_PER_CALL ? count : GDIPLUS_ROWS_PER_CALL;
+        for (JDIMENSION i = 0; i < count; ++i)
+            rows[i] = bitmap.scan0 + size_t(cinfo.next_scanline + i) * size_t(bitmap.stride);
+        jpeg_write_scanlines(&cinfo, rows, count);
     }
     jpeg_finish_compress(&cinfo);
     jpeg_destroy_compress(&cinfo);
