@@ -315,6 +315,14 @@ TEST(ImgJpegIdentify, RefusesOtherFrameKindsAndTruncatedHeaders) {
     }
     for (size_t cut : {size_t(0), size_t(1), size_t(2), sof, sof + 8})
         EXPECT_EQ(Identify(Bytes(file.begin(), file.begin() + cut)), 0u) << cut;
+    // An image too large to hold is refused with one line naming it.
+    ErrorLog log;
+    Bytes huge = file;
+    for (size_t i = sof + 5; i < sof + 9; ++i)
+        huge[i] = 0xFF;
+    EXPECT_EQ(Identify(huge), 0u);
+    ASSERT_EQ(log.Lines().size(), 1u);
+    EXPECT_EQ(log.Lines()[0], "ImgJpegIdentify: image of 65535 x 65535 is too large");
 }
 
 TEST(ImgJpegDecode, FailuresLogOnceAndLeaveTheLevelUntouched) {
