@@ -22,6 +22,7 @@ packages=(
   fonts-dejavu-core libfreetype-dev
   libmimalloc-dev libabsl-dev
   libsquish-dev libstb-dev
+  libjpeg62-turbo-dev libjpeg-turbo-progs libturbojpeg0-dev
 )
 missing=()
 for p in "${packages[@]}"; do

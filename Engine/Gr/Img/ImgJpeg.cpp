@@ -1,0 +1,741 @@
+// The baseline JPEG decoder: marker and segment rules, canonical Huffman tables with a
+// 9-bit direct lookup, DC prediction, restart intervals, an integer inverse transform
+// with 12-bit constants, the chroma resamplers and a 16.16 colour conversion.
+#include "Engine/Gr/Img/ImgJpeg.h"
+
+#include <cstring>
+
+#include "Core/Basics/Assert.h"
+#include "Core/Platform/Common/Log.h"
+#include "Core/Platform/Linux/Standalone/Mem.h"
+#include "Engine/Gr/Img/ImgFmt.h"
+
+namespace {
+
+constexpr u8 JPEG_MARKER_NONE = 0xFF;
+constexpr u8 JPEG_SOI = 0xD8;
+constexpr u8 JPEG_EOI = 0xD9;
+constexpr u8 JPEG_SOF0 = 0xC0;
+constexpr u8 JPEG_SOF1 = 0xC1;
+constexpr u8 JPEG_DHT = 0xC4;
+constexpr u8 JPEG_DQT = 0xDB;
+constexpr u8 JPEG_DRI = 0xDD;
+constexpr u8 JPEG_SOS = 0xDA;
+constexpr u8 JPEG_RST0 = 0xD0;
+constexpr u8 JPEG_RST7 = 0xD7;
+constexpr u8 JPEG_APP0 = 0xE0;
+constexpr u8 JPEG_APP15 = 0xEF;
+constexpr u8 JPEG_COM = 0xFE;
+
+constexpr int JPEG_MAX_COMPONENTS = 4;
+constexpr int JPEG_TABLES = 4;
+constexpr u8 JPEG_FAST_NONE = 255;
+constexpr int JPEG_FAST_BITS = 9;
+constexpr int JPEG_NO_RESTART = 0x7FFFFFFF;
+constexpr int JPEG_MAX_PIXELS = 1 << 30;
+
+constexpr char JPEG_ERROR[] = "Error decoding JPEG data!";
+
+constexpr u32 BIT_MASK[17] = {0,     1,     3,     7,      15,     31,     63,     127,  255,
+                              511,   1023,  2047,  4095,   8191,   16383,  32767,  65535};
+
+// Zig-zag position -> natural position; the 15 entries after the 64 catch a run that
+// overshoots the block.
+constexpr u8 JPEG_DEZIGZAG[64 + 15] = {
+    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13,
+    6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51, 58, 59, 52, 45, 38, 31,
+    39, 46, 53, 60, 61, 54, 47, 55, 62, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63};
+
+struct JpegHuffman {
+    u8 fast[1 << JPEG_FAST_BITS];
+    u16 code[256];
+    u8 values[256];
+    u8 size[257];
+    u32 maxcode[18];
+    int delta[17];
+};
+
+struct JpegComponent {
+    int id;
+    int h, v;
+    int tq;
+    int hd, ha;
+    int dcPred;
+    int x, y;       // component width and height
+    int w2, h2;     // buffer width and height
+    u8* data;       // 16-byte aligned start inside raw
+    void* raw;
+    u8* linebuf;
+};
+
+inline u8 JpegClamp(int x) { return x < 0 ? 0 : x > 255 ? 255 : u8(x); }
+
+// The butterfly of both transform passes. 64-bit so that hostile coefficients wrap
+// nowhere; valid data stays within the 32 bits the passes keep.
+struct JpegIdct {
+    i64 t0, t1, t2, t3, p1, p2, p3, p4, p5, x0, x1, x2, x3;
+    JpegIdct(i64 s0, i64 s1, i64 s2, i64 s3, i64 s4, i64 s5, i64 s6, i64 s7) {
+        p2 = s2;
+        p3 = s6;
+        p1 = (p2 + p3) * 2217;
+        t2 = p1 + p3 * -7567;
+        t3 = p1 + p2 * 3135;
+        p2 = s0;
+        p3 = s4;
+        t0 = (p2 + p3) * 4096;
+        t1 = (p2 - p3) * 4096;
+        x0 = t0 + t3;
+        x3 = t0 - t3;
+        x1 = t1 + t2;
+        x2 = t1 - t2;
+        t0 = s7;
+        t1 = s5;
+        t2 = s3;
+        t3 = s1;
+        p3 = t0 + t2;
+        p4 = t1 + t3;
+        p1 = t0 + t3;
+        p2 = t1 + t2;
+        p5 = (p3 + p4) * 4816;
+        t0 = t0 * 1223;
+        t1 = t1 * 8410;
+        t2 = t2 * 12586;
+        t3 = t3 * 6149;
+        p1 = p5 + p1 * -3685;
+        p2 = p5 + p2 * -10497;
+        p3 = p3 * -8034;
+        p4 = p4 * -1597;
+        t3 += p1 + p4;
+        t2 += p2 + p3;
+        t1 += p2 + p4;
+        t0 += p1 + p3;
+    }
+};
+
+// Dequantises and transforms one block into out (row stride `stride`).
+void JpegIdctBlock(u8* out, int stride, const i16* data, const u8* dq) {
+    int val[64];
+    for (int i = 0; i < 8; ++i) {
+        const i16* d = data + i;
+        const u8* q = dq + i;
+        int* v = val + i;
+        if (d[8] == 0 && d[16] == 0 && d[24] == 0 && d[32] == 0 && d[40] == 0 && d[48] == 0 && d[56] == 0) {
+            int dc = int(u32(i32(d[0]) * q[0]) << 2);
+            for (int k = 0; k < 8; ++k)
+                v[k * 8] = dc;
+            continue;
+        }
+        JpegIdct t(i64(d[0]) * q[0], i64(d[8]) * q[8], i64(d[16]) * q[16], i64(d[24]) * q[24], i64(d[32]) * q[32],
+                   i64(d[40]) * q[40], i64(d[48]) * q[48], i64(d[56]) * q[56]);
+        v[0] = i32((t.x0 + t.t3 + 512) >> 10);
+        v[56] = i32((t.x0 - t.t3 + 512) >> 10);
+        v[8] = i32((t.x1 + t.t2 + 512) >> 10);
+        v[48] = i32((t.x1 - t.t2 + 512) >> 10);
+        v[16] = i32((t.x2 + t.t1 + 512) >> 10);
+        v[40] = i32((t.x2 - t.t1 + 512) >> 10);
+        v[24] = i32((t.x3 + t.t0 + 512) >> 10);
+        v[32] = i32((t.x3 - t.t0 + 512) >> 10);
+    }
+    const int* v = val;
+    for (int i = 0; i < 8; ++i, v += 8, out += stride) {
+        JpegIdct t(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]);
+        out[0] = JpegClamp(int(((t.x0 + t.t3 + 65536) >> 17) + 128));
+        out[7] = JpegClamp(int(((t.x0 - t.t3 + 65536) >> 17) + 128));
+        out[1] = JpegClamp(int(((t.x1 + t.t2 + 65536) >> 17) + 128));
+        out[6] = JpegClamp(int(((t.x1 - t.t2 + 65536) >> 17) + 128));
+        out[2] = JpegClamp(int(((t.x2 + t.t1 + 65536) >> 17) + 128));
+        out[5] = JpegClamp(int(((t.x2 - t.t1 + 65536) >> 17) + 128));
+        out[3] = JpegClamp(int(((t.x3 + t.t0 + 65536) >> 17) + 128));
+        out[4] = JpegClamp(int(((t.x3 - t.t0 + 65536) >> 17) + 128));
+    }
+}
+
+// ---- Resamplers: out receives w * hs samples from the near and far rows -------------
+using JpegResample = u8* (*)(u8* out, u8* near, u8* far, int w, int hs);
+
+u8* JpegResampleRow1(u8*, u8* near, u8*, int, int) { return near; }
+
+u8* JpegResampleV2(u8* out, u8* near, u8* far, int w, int) {
+    for (int i = 0; i < w; ++i)
+        out[i] = u8((3 * near[i] + far[i] + 2) >> 2);
+    return out;
+}
+
+u8* JpegResampleH2(u8* out, u8* near, u8*, int w, int) {
+    const u8* in = near;
+    if (w == 1) {
+        out[0] = out[1] = in[0];
+        return out;
+    }
+    out[0] = in[0];
+    out[1] = u8((in[0] * 3 + in[1] + 2) >> 2);
+    int i = 1;
+    for (; i < w - 1; ++i) {
+        int n = 3 * in[i] + 2;
+        out[i * 2] = u8((n + in[i - 1]) >> 2);
+        out[i * 2 + 1] = u8((n + in[i + 1]) >> 2);
+    }
+    out[i * 2] = u8((in[w - 1] * 3 + in[w - 2] + 2) >> 2);
+    out[i * 2 + 1] = in[w - 1];
+    return out;
+}
+
+u8* JpegResampleHv2(u8* out, u8* near, u8* far, int w, int) {
+    if (w == 1) {
+        out[0] = out[1] = u8((3 * near[0] + far[0] + 2) >> 2);
+        return out;
+    }
+    int t1 = 3 * near[0] + far[0];
+    out[0] = u8((t1 + 2) >> 2);
+    for (int i = 1; i < w; ++i) {
+        int t0 = t1;
+        t1 = 3 * near[i] + far[i];
+        out[i * 2 - 1] = u8((3 * t0 + t1 + 8) >> 4);
+        out[i * 2] = u8((3 * t1 + t0 + 8) >> 4);
+    }
+    out[w * 2 - 1] = u8((t1 + 2) >> 2);
+    return out;
+}
+
+u8* JpegResampleGeneric(u8* out, u8* near, u8*, int w, int hs) {
+    for (int i = 0; i < w; ++i)
+        for (int j = 0; j < hs; ++j)
+            out[i * hs + j] = near[i];
+    return out;
+}
+
+// Bytes B, G, R, 255 per pixel from one row of Y, Cb and Cr.
+void JpegYcbcrToBgrx(u8* out, const u8* y, const u8* pcb, const u8* pcr, int count, int step) {
+    ASSERT(step == 4);
+    for (int i = 0; i < count; ++i, out += step) {
+        int base = (y[i] << 16) + 32768;
+        int cr = pcr[i] - 128;
+        int cb = pcb[i] - 128;
+        out[0] = JpegClamp((base + 116130 * cb) >> 16);
+        out[1] = JpegClamp((base - 22554 * cb - 46802 * cr) >> 16);
+        out[2] = JpegClamp((base + 91881 * cr) >> 16);
+        out[3] = 255;
+    }
+}
+
+}  // namespace
+
+// One decoding, on the stack of the codec function; only the component buffers are
+// heap blocks, and the destructor frees them whatever the outcome.
+class CJpegDecoder {
+public:
+    CJpegDecoder(const void* data, u32 bytes) {
+        memset(static_cast<void*>(this), 0, sizeof(*this));
+        m_pos = static_cast<const u8*>(data);
+        m_end = m_pos + bytes;
+        m_marker = JPEG_MARKER_NONE;
+    }
+    ~CJpegDecoder() { Free(); }
+    CJpegDecoder(const CJpegDecoder&) = delete;
+    CJpegDecoder& operator=(const CJpegDecoder&) = delete;
+
+    // Up to and including the frame header; allocates the component buffers when asked.
+    bool ReadHeaders(bool allocate);
+    // Every scan until EOI.
+    bool DecodeImage();
+    // Writes the rows of the decoded image, top-down and tightly packed.
+    void Output(u8* dest);
+    void Free();
+
+    int Components() const { return m_componentCount; }
+    int Width() const { return m_width; }
+    int Height() const { return m_height; }
+
+private:
+    u8 Get8() { return m_pos < m_end ? *m_pos++ : 0; }
+    u32 Get16() {
+        u32 hi = Get8();
+        return hi << 8 | Get8();
+    }
+    bool AtEnd() const { return m_pos >= m_end; }
+    void Skip(u32 count) { m_pos += count < u32(m_end - m_pos) ? count : u32(m_end - m_pos); }
+
+    u8 GetMarker();
+    bool ProcessMarker(u8 marker);
+    bool ReadFrame(bool allocate);
+    bool ReadScanHeader();
+    bool DecodeScan();
+    void ResetScan();
+    bool DecodeBlock(i16* data, JpegComponent& comp);
+    bool BuildHuffman(JpegHuffman& h, const int* count);
+    void Refill();
+    int DecodeSymbol(const JpegHuffman& h);
+    int Receive(int n);
+
+    const u8* m_pos;
+    const u8* m_end;
+    int m_componentCount;
+    JpegComponent m_comp[JPEG_MAX_COMPONENTS];
+    int m_width, m_height;
+    int m_hmax, m_vmax;
+    int m_mcusX, m_mcusY;
+    int m_mcuWidth, m_mcuHeight;
+    JpegHuffman m_dcTables[JPEG_TABLES];
+    JpegHuffman m_acTables[JPEG_TABLES];
+    u8 m_quant[JPEG_TABLES][64];
+    u32 m_codeBuffer;
+    int m_codeBits;
+    u8 m_marker;
+    int m_markerSeen;
+    int m_scanCount;
+    int m_scanOrder[JPEG_MAX_COMPONENTS];
+    int m_restartInterval;
+    int m_todo;
+};
+
+bool CJpegDecoder::BuildHuffman(JpegHuffman& h, const int* count) {
+    int k = 0;
+    for (int i = 0; i < 16; ++i)
+        for (int j = 0; j < count[i]; ++j)
+            h.size[k++] = u8(i + 1);
+    h.size[k] = 0;
+    u32 code = 0;
+    k = 0;
+    for (int j = 1; j <= 16; ++j) {
+        h.delta[j] = k - int(code);
+        if (h.size[k] == j) {
+            while (h.size[k] == j)
+                h.code[k++] = u16(code++);
+            if (code - 1 >= (1u << j))
+                return false;  // the lengths over-subscribe the code space
+        }
+        h.maxcode[j] = code << (16 - j);
+        code <<= 1;
+    }
+    h.maxcode[17] = 0xFFFFFFFF;
+    memset(h.fast, JPEG_FAST_NONE, sizeof(h.fast));
+    for (int i = 0; i < k; ++i) {
+        int s = h.size[i];
+        if (s <= JPEG_FAST_BITS) {
+            int c = h.code[i] << (JPEG_FAST_BITS - s);
+            int m = 1 << (JPEG_FAST_BITS - s);
+            for (int j = 0; j < m; ++j)
+                h.fast[c + j] = u8(i);
+        }
+    }
+    return true;
+}
+
+void CJpegDecoder::Refill() {
+    while (m_codeBits <= 24) {
+        u32 c = m_markerSeen ? 0 : Get8();
+        if (c == 0xFF && !AtEnd()) {
+            u8 next = Get8();
+            if (next != 0) {
+                m_marker = next;
+                m_markerSeen = 1;
+                return;
+            }
+        }
+        m_codeBuffer = m_codeBuffer << 8 | c;
+        m_codeBits += 8;
+    }
+}
+
+int CJpegDecoder::DecodeSymbol(const JpegHuffman& h) {
+    if (m_codeBits < 16)
+        Refill();
+    u32 window = m_codeBits >= JPEG_FAST_BITS ? m_codeBuffer >> (m_codeBits - JPEG_FAST_BITS)
+                                              : m_codeBuffer << (JPEG_FAST_BITS - m_codeBits);
+    int k = h.fast[window & 0x1FF];
+    if (k < JPEG_FAST_NONE) {
+        if (h.size[k] > m_codeBits)
+            return -1;
+        m_codeBits -= h.size[k];
+        return h.values[k];
+    }
+    u32 temp = m_codeBits >= 16 ? m_codeBuffer >> (m_codeBits - 16) : m_codeBuffer << (16 - m_codeBits);
+    temp &= 0xFFFF;
+    int length = JPEG_FAST_BITS + 1;
+    while (temp >= h.maxcode[length])
+        ++length;
+    if (length == 17 || length > m_codeBits)
+        return -1;
+    int c = int((m_codeBuffer >> (m_codeBits - length)) & BIT_MASK[length]) + h.delta[length];
+    // A table of 256 symbols leaves the last one to this path; refuse what is not a code.
+    if (c < 0 || c > 255 || h.size[c] != length ||
+        ((m_codeBuffer >> (m_codeBits - h.size[c])) & BIT_MASK[h.size[c]]) != h.code[c])
+        return -1;
+    m_codeBits -= length;
+    return h.values[c];
+}
+
+// Receive-and-extend of n bits (n at most 16).
+int CJpegDecoder::Receive(int n) {
+    if (n == 0)
+        return 0;
+    while (m_codeBits < n)
+        Refill();
+    int k = int((m_codeBuffer >> (m_codeBits - n)) & BIT_MASK[n]);
+    m_codeBits -= n;
+    if (k < (1 << (n - 1)))
+        k += (-1 << n) + 1;
+    return k;
+}
+
+bool CJpegDecoder::DecodeBlock(i16* data, JpegComponent& comp) {
+    int t = DecodeSymbol(m_dcTables[comp.hd]);
+    if (t < 0 || t > 16)
+        return false;
+    memset(data, 0, 64 * sizeof(i16));
+    comp.dcPred = int(u32(comp.dcPred) + u32(Receive(t)));
+    data[0] = i16(comp.dcPred);
+    const JpegHuffman& ac = m_acTables[comp.ha];
+    int k = 1;
+    while (k < 64) {
+        int rs = DecodeSymbol(ac);
+        if (rs < 0)
+            return false;
+        int s = rs & 15;
+        int r = rs >> 4;
+        if (s == 0) {
+            if (rs != 0xF0)
+                break;
+            k += 16;
+        } else {
+            k += r;
+            data[JPEG_DEZIGZAG[k++]] = i16(Receive(s));
+        }
+    }
+    return true;
+}
+
+u8 CJpegDecoder::GetMarker() {
+    if (m_marker != JPEG_MARKER_NONE) {
+        u8 x = m_marker;
+        m_marker = JPEG_MARKER_NONE;
+        return x;
+    }
+    if (Get8() != 0xFF)
+        return JPEG_MARKER_NONE;
+    u8 x = 0xFF;
+    while (x == 0xFF && !AtEnd())
+        x = Get8();
+    return x == 0xFF ? 0 : x;
+}
+
+void CJpegDecoder::ResetScan() {
+    m_codeBits = 0;
+    m_codeBuffer = 0;
+    m_markerSeen = 0;
+    m_marker = JPEG_MARKER_NONE;
+    m_comp[0].dcPred = m_comp[1].dcPred = m_comp[2].dcPred = 0;
+    m_todo = m_restartInterval ? m_restartInterval : JPEG_NO_RESTART;
+}
+
+bool CJpegDecoder::DecodeScan() {
+    ResetScan();
+    alignas(16) i16 data[64];
+    // Restart bookkeeping after each MCU: false ends the scan.
+    auto nextMcu = [this]() {
+        if (--m_todo > 0)
+            return true;
+        if (m_codeBits < 24)
+            Refill();
+        if (m_marker < JPEG_RST0 || m_marker > JPEG_RST7)
+            return false;
+        ResetScan();
+        return true;
+    };
+    if (m_scanCount == 1) {
+        JpegComponent& comp = m_comp[m_scanOrder[0]];
+        const u8* dq = m_quant[comp.tq];
+        int w = (comp.x + 7) >> 3;
+        int h = (comp.y + 7) >> 3;
+        for (int j = 0; j < h; ++j)
+            for (int i = 0; i < w; ++i) {
+                if (!DecodeBlock(data, comp))
+                    return false;
+                JpegIdctBlock(comp.data + comp.w2 * j * 8 + i * 8, comp.w2, data, dq);
+                if (!nextMcu())
+                    return true;
+            }
+        return true;
+    }
+    for (int j = 0; j < m_mcusY; ++j)
+        for (int i = 0; i < m_mcusX; ++i) {
+            for (int k = 0; k < m_scanCount; ++k) {
+                JpegComponent& comp = m_comp[m_scanOrder[k]];
+                const u8* dq = m_quant[comp.tq];
+                for (int y = 0; y < comp.v; ++y)
+                    for (int x = 0; x < comp.h; ++x) {
+                        int x2 = (i * comp.h + x) * 8;
+                        int y2 = (j * comp.v + y) * 8;
+                        if (!DecodeBlock(data, comp))
+                            return false;
+                        JpegIdctBlock(comp.data + comp.w2 * y2 + x2, comp.w2, data, dq);
+                    }
+            }
+            if (!nextMcu())
+                return true;
+        }
+    return true;
+}
+
+bool CJpegDecoder::ProcessMarker(u8 marker) {
+    if (marker == JPEG_DRI) {
+        if (Get16() != 4)
+            return false;
+        m_restartInterval = int(Get16());
+        return true;
+    }
+    if (marker == JPEG_DQT) {
+        int length = int(Get16()) - 2;
+        while (length > 0) {
+            int q = Get8();
+            int precision = q >> 4;
+            int id = q & 15;
+            if (precision != 0 || id > 3)
+                return false;
+            for (int i = 0; i < 64; ++i)
+                m_quant[id][JPEG_DEZIGZAG[i]] = Get8();
+            length -= 65;
+        }
+        return length == 0;
+    }
+    if (marker == JPEG_DHT) {
+        int length = int(Get16()) - 2;
+        while (length > 0) {
+            int q = Get8();
+            int tc = q >> 4;
+            int id = q & 15;
+            if (tc > 1 || id > 3)
+                return false;
+            int count[16];
+            int n = 0;
+            for (int i = 0; i < 16; ++i) {
+                count[i] = Get8();
+                n += count[i];
+            }
+            if (n > 256)
+                return false;
+            JpegHuffman& h = tc == 0 ? m_dcTables[id] : m_acTables[id];
+            if (!BuildHuffman(h, count))
+                return false;
+            for (int i = 0; i < n; ++i)
+                h.values[i] = Get8();
+            length -= 17 + n;
+        }
+        return length == 0;
+    }
+    if ((marker >= JPEG_APP0 && marker <= JPEG_APP15) || marker == JPEG_COM) {
+        u32 length = Get16();
+        if (length < 2)
+            return false;
+        Skip(length - 2);
+        return true;
+    }
+    return false;
+}
+
+bool CJpegDecoder::ReadFrame(bool allocate) {
+    u32 length = Get16();
+    if (length < 11 || Get8() != 8)
+        return false;
+    m_height = int(Get16());
+    m_width = int(Get16());
+    m_componentCount = Get8();
+    if (!m_height || !m_width || (m_componentCount != 1 && m_componentCount != 3))
+        return false;
+    if (length != u32(8 + 3 * m_componentCount))
+        return false;
+    m_hmax = m_vmax = 1;
+    for (int i = 0; i < m_componentCount; ++i) {
+        JpegComponent& c = m_comp[i];
+        c.id = Get8();
+        if (c.id != i && c.id != i + 1)
+            return false;
+        int q = Get8();
+        c.h = q >> 4;
+        c.v = q & 15;
+        c.tq = Get8();
+        if (c.h < 1 || c.h > 4 || c.v < 1 || c.v > 4 || c.tq > 3)
+            return false;
+        m_hmax = c.h > m_hmax ? c.h : m_hmax;
+        m_vmax = c.v > m_vmax ? c.v : m_vmax;
+    }
+    // Ratios that are not whole would misplace chroma samples and read outside them.
+    for (int i = 0; i < m_componentCount; ++i)
+        if (m_hmax % m_comp[i].h || m_vmax % m_comp[i].v)
+            return false;
+    if (!allocate)
+        return true;
+    if (m_height > (JPEG_MAX_PIXELS / m_width) / m_componentCount)
+        return false;
+    m_mcuWidth = m_hmax * 8;
+    m_mcuHeight = m_vmax * 8;
+    m_mcusX = (m_width + m_mcuWidth - 1) / m_mcuWidth;
+    m_mcusY = (m_height + m_mcuHeight - 1) / m_mcuHeight;
+    for (int i = 0; i < m_componentCount; ++i) {
+        JpegComponent& c = m_comp[i];
+        c.x = (m_width * c.h + m_hmax - 1) / m_hmax;
+        c.y = (m_height * c.v + m_vmax - 1) / m_vmax;
+        c.w2 = m_mcusX * c.h * 8;
+        c.h2 = m_mcusY * c.v * 8;
+        size_t bytes = size_t(c.w2) * size_t(c.h2);
+        c.raw = MEM_ALLOC(bytes + 15);
+        c.data = reinterpret_cast<u8*>((reinterpret_cast<uintptr_t>(c.raw) + 15) & ~uintptr_t(15));
+        // Blocks that no scan reaches read as all-zero coefficients: mid-grey.
+        memset(c.data, 128, bytes);
+        c.linebuf = static_cast<u8*>(MEM_ALLOC(size_t(m_width) + 3));
+    }
+    return true;
+}
+
+bool CJpegDecoder::ReadHeaders(bool allocate) {
+    if (GetMarker() != JPEG_SOI)
+        return false;
+    for (;;) {
+        // Bytes between segments that do not start a marker are skipped.
+        u8 m = GetMarker();
+        while (m == JPEG_MARKER_NONE) {
+            if (AtEnd())
+                return false;
+            m = GetMarker();
+        }
+        if (m == JPEG_SOF0 || m == JPEG_SOF1)
+            return ReadFrame(allocate);
+        if (!ProcessMarker(m))
+            return false;
+    }
+}
+
+bool CJpegDecoder::ReadScanHeader() {
+    u32 length = Get16();
+    m_scanCount = Get8();
+    if (m_scanCount < 1 || m_scanCount > 4 || m_scanCount > m_componentCount ||
+        length != u32(6 + 2 * m_scanCount))
+        return false;
+    for (int i = 0; i < m_scanCount; ++i) {
+        int id = Get8();
+        int q = Get8();
+        int which = 0;
+        while (which < m_componentCount && m_comp[which].id != id)
+            ++which;
+        if (which == m_componentCount)
+            return false;
+        m_comp[which].hd = q >> 4;
+        m_comp[which].ha = q & 15;
+        if (m_comp[which].hd > 3 || m_comp[which].ha > 3)
+            return false;
+        m_scanOrder[i] = which;
+    }
+    if (Get8() != 0)
+        return false;  // spectral start
+    Get8();            // spectral end
+    if (Get8() != 0)
+        return false;  // successive approximation
+    return true;
+}
+
+bool CJpegDecoder::DecodeImage() {
+    m_restartInterval = 0;
+    if (!ReadHeaders(true))
+        return false;
+    u8 m = GetMarker();
+    while (m != JPEG_EOI) {
+        if (m == JPEG_SOS) {
+            if (!ReadScanHeader() || !DecodeScan())
+                return false;
+        } else if (!ProcessMarker(m)) {
+            return false;
+        }
+        m = GetMarker();
+    }
+    return true;
+}
+
+void CJpegDecoder::Output(u8* dest) {
+    struct Resampler {
+        JpegResample resample;
+        u8* line0;
+        u8* line1;
+        int hs, vs;
+        int w;
+        int ystep;
+        int ypos;
+    } res[3];
+    int outputComponents = m_componentCount == 3 ? 4 : 1;
+    int n = m_componentCount == 3 ? 3 : 1;
+    for (int k = 0; k < n; ++k) {
+        Resampler& r = res[k];
+        r.hs = m_hmax / m_comp[k].h;
+        r.vs = m_vmax / m_comp[k].v;
+        r.ystep = r.vs >> 1;
+        r.w = (m_width + r.hs - 1) / r.hs;
+        r.ypos = 0;
+        r.line0 = r.line1 = m_comp[k].data;
+        if (r.hs == 1 && r.vs == 1)
+            r.resample = JpegResampleRow1;
+        else if (r.hs == 1 && r.vs == 2)
+            r.resample = JpegResampleV2;
+        else if (r.hs == 2 && r.vs == 1)
+            r.resample = JpegResampleH2;
+        else if (r.hs == 2 && r.vs == 2)
+            r.resample = JpegResampleHv2;
+        else
+            r.resample = JpegResampleGeneric;
+    }
+    u8* rows[3];
+    for (int j = 0; j < m_height; ++j) {
+        u8* out = dest + size_t(m_width) * outputComponents * j;
+        for (int k = 0; k < n; ++k) {
+            Resampler& r = res[k];
+            bool bottom = r.ystep >= (r.vs >> 1);
+            rows[k] = r.resample(m_comp[k].linebuf, bottom ? r.line1 : r.line0, bottom ? r.line0 : r.line1, r.w,
+                                 r.hs);
+            if (++r.ystep >= r.vs) {
+                r.ystep = 0;
+                r.line0 = r.line1;
+                if (++r.ypos < m_comp[k].y)
+                    r.line1 += m_comp[k].w2;
+            }
+        }
+        if (n == 3) {
+            JpegYcbcrToBgrx(out, rows[0], rows[1], rows[2], m_width, outputComponents);
+        } else {
+            ASSERT(outputComponents == 1);
+            memcpy(out, rows[0], size_t(m_width));
+        }
+    }
+}
+
+void CJpegDecoder::Free() {
+    for (JpegComponent& c : m_comp) {
+        MemFree(c.raw);
+        MemFree(c.linebuf);
+        c.raw = nullptr;
+        c.data = nullptr;
+        c.linebuf = nullptr;
+    }
+}
+
+u32 ImgJpegIdentify(const void* data, u32 bytes, int* format, Coord2u* dims, u32* levels) {
+    CJpegDecoder decoder(data, bytes);
+    if (!decoder.ReadHeaders(false))
+        return 0;
+    *format = decoder.Components() == 3 ? GR_FORMAT_XRGB_8888 : GR_FORMAT_L_8;
+    *dims = {u32(decoder.Width()), u32(decoder.Height())};
+    *levels = 1;
+    return ImgCodecCheckDims("ImgJpegIdentify", *format, *dims, false) ? 1 : 0;
+}
+
+bool ImgJpegDecode(const void* data, u32 bytes, int format, const Coord2u& dims, u32 levels, ImgBits bits,
+                   u32*) {
+    if (!ASSERT(levels == 1) || !ASSERT(format == GR_FORMAT_XRGB_8888 || format == GR_FORMAT_L_8) || !ASSERT(bits))
+        return false;
+    CJpegDecoder decoder(data, bytes);
+    if (!decoder.DecodeImage() ||
+        !ImgCodecSameImage(format, dims, decoder.Components() == 3 ? GR_FORMAT_XRGB_8888 : GR_FORMAT_L_8,
+                           {u32(decoder.Width()), u32(decoder.Height())})) {
+        LogWrite(LOG_TYPE_ERROR, JPEG_ERROR);
+        return false;
+    }
+    decoder.Output(static_cast<u8*>(bits[0]));
+    return true;
+}
