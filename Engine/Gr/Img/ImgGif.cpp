@@ -340,7 +340,7 @@ void CGifLzw::PutWord(u8*& out, u32 word) {
     out += 4 - first;
 }
 
-void CGifLzw::WriteCode(u8*& out, u32 code) {
+inline void CGifLzw::WriteCode(u8*& out, u32 code) {
     m_bitBuffer |= u64(code) << m_bitCount;
     m_bitCount += m_codeBits;
     if (m_bitCount >= 32) {
@@ -372,29 +372,33 @@ u64 CGifLzw::Encode(u8* out, const u8* indices, u64 count, u32 codeSize) {
     *out++ = u8(codeSize);
     Start(codeSize);
     const u32 clear = 1u << codeSize, end = clear + 1;
-    // Key prefix << 8 | index; code 0 marks an empty slot.
-    struct Slot {
-        u32 key, code;
-    } hash[GIF_HASH_SLOTS];
+    // A slot holds key << 12 | code, the key prefix << 8 | index (20 bits); codes are
+    // 258 or more, so 0 marks an empty slot.
+    u32 hash[GIF_HASH_SLOTS];
     memset(hash, 0, sizeof(hash));
     WriteCode(out, clear);
     u32 prefix = indices[0];
     for (u64 i = 1; i < count; ++i) {
         u32 c = indices[i];
         u32 key = prefix << 8 | c;
-        u32 slot = ((c << 4) + prefix) % GIF_HASH_SLOTS;
+        u32 slot = (c << 4) + prefix;  // below twice the slot count
+        if (slot >= GIF_HASH_SLOTS)
+            slot -= GIF_HASH_SLOTS;
         // Probe slot, + 1, + 4, + 9, ...; the sequence reaches half the slots, so a
         // table that fills them all is cleared rather than probed forever.
-        u32 probes = 0;
-        while (hash[slot].code && hash[slot].key != key && ++probes < GIF_HASH_SLOTS)
-            slot = (slot + 2 * probes - 1) % GIF_HASH_SLOTS;
-        if (hash[slot].code && hash[slot].key == key) {
-            prefix = hash[slot].code;
+        u32 entry, step = 1;
+        while ((entry = hash[slot]) && entry >> 12 != key && step < 2 * GIF_HASH_SLOTS) {
+            for (slot += step; slot >= GIF_HASH_SLOTS;)
+                slot -= GIF_HASH_SLOTS;
+            step += 2;
+        }
+        if (entry && entry >> 12 == key) {
+            prefix = entry & (GIF_MAX_CODES - 1);
             continue;
         }
         WriteCode(out, prefix);
-        if (!hash[slot].code && m_nextCode + 1 < GIF_MAX_CODES) {
-            hash[slot] = {key, m_nextCode};
+        if (!entry && m_nextCode + 1 < GIF_MAX_CODES) {
+            hash[slot] = key << 12 | m_nextCode;
             if (++m_nextCode > m_limit) {
                 ++m_codeBits;
                 m_limit = 1u << m_codeBits;
