@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <string>
 #include <vector>
 
 #include "Engine/Gr/Img/ImgCalc.h"
@@ -58,4 +60,37 @@ inline std::vector<u32> ArgbPixels(const TestImage& image) {
         }
     }
     return argb;
+}
+
+// The file python3-pil writes (format "GIF", "PCX", ...; options are extra arguments of
+// its save call) from width x height indices and the palette whose entry i is red
+// 7i, green 7i + 50 and blue 7i + 100 (each mod 256). Empty when PIL fails.
+inline u32 PilTestPaletteEntry(u32 i) {
+    return 0xFF000000 | ((i * 7) % 256) << 16 | ((i * 7 + 50) % 256) << 8 | ((i * 7 + 100) % 256);
+}
+inline Bytes PilWritePaletted(const Bytes& indices, u32 width, u32 height, const char* format, const char* options) {
+    char path[] = "/tmp/corvane-pil-XXXXXX";
+    int fd = mkstemp(path);
+    if (fd < 0)
+        return {};
+    FILE* f = fdopen(fd, "wb");
+    fwrite(indices.data(), 1, indices.size(), f);
+    fclose(f);
+    std::string cmd = std::string("/usr/bin/python3 -c \"") +
+                      "import sys\n"
+                      "from PIL import Image\n"
+                      "im=Image.frombytes('P',(" + std::to_string(width) + "," + std::to_string(height) +
+                      "),open(sys.argv[1],'rb').read())\n"
+                      "im.putpalette([(i*7+c*50)%256 for i in range(256) for c in range(3)])\n"
+                      "im.save(sys.argv[1],'" + format + "',optimize=False," + options + ")\n"
+                      "\" " + path + " 2>&1";
+    Bytes out;
+    if (system(cmd.c_str()) == 0)
+        if (FILE* r = fopen(path, "rb")) {
+            for (int ch; (ch = fgetc(r)) != EOF;)
+                out.push_back(u8(ch));
+            fclose(r);
+        }
+    remove(path);
+    return out;
 }

@@ -4,7 +4,6 @@
 // table, and python3-pil as an independent reader and writer.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -100,7 +99,7 @@ struct Decoded : DecodedWith {
 TEST(ImgGif, IdentifyWalksTheBlocks) {
     Bytes simple = Cat({Header(2, 2, 0x80), Image(2, 2, 0, Pixels2x2()), TRAILER});
     Bytes cutSubBlock = Cat({Header(2, 2, 0x80), Image(2, 2, 0, Pixels2x2())});
-    cutSubBlock.resize(cutSubBlock.size() - 2);
+    cutSubBlock.erase(cutSubBlock.end() - 2, cutSubBlock.end());
     cutSubBlock.push_back(0x3B);  // a sub-block length reaching past the end
     Bytes shortTable = Header(2, 2, 0x87);
     struct Case {
@@ -261,43 +260,13 @@ TEST(ImgGif, RoundTripsThroughOurReaderAndPil) {
     }
 }
 
-// A GIF that python3-pil writes from indices and a palette.
-Bytes PilWriteGif(const Bytes& indices, u32 width, u32 height, bool interlace) {
-    char path[] = "/tmp/corvane-gif-XXXXXX";
-    int fd = mkstemp(path);
-    if (fd < 0)
-        return {};
-    FILE* f = fdopen(fd, "wb");
-    fwrite(indices.data(), 1, indices.size(), f);
-    fclose(f);
-    std::string cmd = std::string("/usr/bin/python3 -c \"") +
-                      "import sys\n"
-                      "from PIL import Image\n"
-                      "w,h=int(sys.argv[2]),int(sys.argv[3])\n"
-                      "im=Image.frombytes('P',(w,h),open(sys.argv[1],'rb').read())\n"
-                      "im.putpalette([(i*7+c*50)%256 for i in range(256) for c in range(3)])\n"
-                      "im.save(sys.argv[1],'GIF',optimize=False,interlace=sys.argv[4]=='1')\n"
-                      "\" " + path + " " + std::to_string(width) + " " + std::to_string(height) + " " +
-                      (interlace ? "1" : "0") + " 2>&1";
-    Bytes out;
-    if (system(cmd.c_str()) == 0)
-        if (FILE* r = fopen(path, "rb")) {
-            int ch;
-            while ((ch = fgetc(r)) != EOF)
-                out.push_back(u8(ch));
-            fclose(r);
-        }
-    remove(path);
-    return out;
-}
-
 TEST(ImgGif, ReadsWhatPilWrites) {
     const u32 width = 123, height = 45;
     Bytes indices(width * height);
     for (u32 i = 0; i < indices.size(); ++i)
         indices[i] = u8(i % 7 == 0 ? (i * 2654435761u) >> 24 : i / 97);
     for (bool interlace : {false, true}) {
-        Bytes file = PilWriteGif(indices, width, height, interlace);
+        Bytes file = PilWritePaletted(indices, width, height, "GIF", interlace ? "interlace=True" : "interlace=False");
         ASSERT_FALSE(file.empty());
         Decoded d(file);
         ASSERT_TRUE(d.ok) << interlace;
@@ -316,8 +285,7 @@ TEST(ImgGif, ReadsWhatPilWrites) {
         }
         for (u32 row = 0; row < height; ++row)
             for (u32 x = 0; x < width; ++x) {
-                u32 i = indices[order[row] * width + x];
-                u32 want = 0xFF000000 | ((i * 7) % 256) << 16 | ((i * 7 + 50) % 256) << 8 | ((i * 7 + 100) % 256);
+                u32 want = PilTestPaletteEntry(indices[order[row] * width + x]);
                 ASSERT_EQ(d.palette[d.Level()[row * width + x]], want) << interlace << " " << row << " " << x;
             }
     }

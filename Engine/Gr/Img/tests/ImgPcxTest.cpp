@@ -236,6 +236,19 @@ TEST(ImgPcx, PilReadsWhatTheWriterMakes) {
     }
 }
 
+TEST(ImgPcx, ReadsWhatPilWrites) {
+    const u32 width = 76, height = 9;  // even: PIL pads odd lines, which we refuse
+    Bytes indices(width * height);
+    for (u32 i = 0; i < indices.size(); ++i)
+        indices[i] = u8(i % 5 == 0 ? (i * 2654435761u) >> 24 : 0xC0 + i / 50);
+    Bytes file = PilWritePaletted(indices, width, height, "PCX", "");
+    ASSERT_FALSE(file.empty());
+    Decoded d(file);
+    ASSERT_TRUE(d.ok);
+    for (u32 i = 0; i < indices.size(); ++i)
+        ASSERT_EQ(d.palette[d.Level()[i]], PilTestPaletteEntry(indices[i])) << i;
+}
+
 // ---- DCX ---------------------------------------------------------------------------------
 
 // A grey page of the given dims whose pixels are all value.
