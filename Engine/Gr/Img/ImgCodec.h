@@ -57,3 +57,11 @@ bool ImgCodecCorrupt(const char* function);
 // Sets the array's count to bytes, growing it by its rule; false (array untouched) when
 // the file would reach the heap's largest block.
 bool ImgCodecSizeFile(ImgFileData* fileData, u64 bytes);
+// The end of an identifier: when ImgCodecCheckDims accepts the dims, fills the three
+// outputs and returns 1; else 0.
+u32 ImgCodecAccept(const char* codec, int format, const Coord2u& dims, u32 levels, int* outFormat,
+                   Coord2u* outDims, u32* outLevels);
+// The start of a one-level writer: true when levels is 1, both dims are non-zero and
+// stored says the writer keeps this format; a paletted format then needs a palette
+// (asserted).
+bool ImgCodecCanWrite(bool stored, int format, const Coord2u& dims, u32 levels, const u32* palette);

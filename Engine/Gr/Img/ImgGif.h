@@ -1,0 +1,24 @@
+// GIF files: reads the first image of a GIF87a or GIF89a file into P 8 with its palette,
+// writes P 8 as a GIF87a file with a 256-entry global colour table. Transparency,
+// animation, interlacing and image positions are not interpreted. The call shapes are
+// those of ImgCodec.h.
+#pragma once
+
+#include "Core/Basics/Coord.h"
+#include "Core/Basics/Types.h"
+#include "Engine/Gr/Img/ImgCodec.h"
+#include "Engine/Gr/Img/ImgMem.h"
+
+// Accepts a file whose blocks can be walked to a trailer that is its last byte, with at
+// least one image and a colour table; extensions may hold one data sub-block. dims: the
+// first image's.
+u32 ImgGifIdentify(const void* data, u32 bytes, int* format, Coord2u* dims, u32* levels);
+// Indices in stored order (an interlaced image keeps its stored row order). Palette
+// entries past the colour tables are opaque white; a local table overrides the global
+// one. LZW data that is corrupt or ends before the image is full gives false.
+bool ImgGifDecode(const void* data, u32 bytes, int format, const Coord2u& dims, u32 levels, ImgBits bits,
+                  u32* palette);
+// P 8 only (palette required; alpha is not stored), one level, width and height from 1
+// to 65,535.
+u32 ImgGifWrite(const void* const* bits, const u32* palette, int format, const Coord2u& dims, u32 levels,
+                ImgFileData* fileData);
