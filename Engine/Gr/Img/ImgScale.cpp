@@ -1,5 +1,9 @@
 #include "Engine/Gr/Img/ImgScale.h"
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "Core/Basics/Assert.h"
 #include "Core/Basics/BitMath.h"
 #include "Core/Basics/MathInline.h"
@@ -51,33 +55,71 @@ u32 Wrap(int index, int side) {
 }
 
 // ---- The filter of one dest texel ----------------------------------------------------------
-// Hot: runs once per dest texel. taps and weights in row order, top row first.
-u32 Filter(const u32* taps, const float* weights) {
-    constexpr unsigned count = SCALE_TAPS * SCALE_TAPS;
-    float alpha = 0.0f;
-    for (unsigned i = 0; i < count; ++i)
-        alpha += weights[i] * static_cast<float>(taps[i] >> 24);
-    alpha = ImgClampByte(alpha);
-    u32 alphaByte = BitMathRoundU(alpha);
+// Four lanes hold blue, green, red and alpha; each lane is summed in the order the scalar
+// filter would sum it, so vectors change no bit of the result.
+typedef float ScaleVec4 __attribute__((vector_size(16)));
 
-    float colour[3] = {0.0f, 0.0f, 0.0f};  // blue, green, red
-    if (alphaByte == 0 || alphaByte == SCALE_ALPHA_OPAQUE) {
-        for (unsigned i = 0; i < count; ++i)
-            for (unsigned c = 0; c < 3; ++c)
-                colour[c] += weights[i] * static_cast<float>((taps[i] >> (8 * c)) & 0xFF);
-    } else {
-        for (unsigned i = 0; i < count; ++i)
-            for (unsigned c = 0; c < 3; ++c)
-                colour[c] += weights[i] * static_cast<float>((taps[i] >> (8 * c)) & 0xFF) *
-                             static_cast<float>(taps[i] >> 24);
-        for (float& c : colour)
-            c /= alpha;  // alpha >= 0.5 here
-    }
+ScaleVec4 Channels(u32 texel) {
+#ifdef __SSE2__
+    const __m128i zero = _mm_setzero_si128();
+    __m128i lanes = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(texel)), zero), zero);
+    return _mm_cvtepi32_ps(lanes);
+#else
+    return ScaleVec4{static_cast<float>(texel & 0xFF), static_cast<float>((texel >> 8) & 0xFF),
+                     static_cast<float>((texel >> 16) & 0xFF), static_cast<float>(texel >> 24)};
+#endif
+}
+
+// One dest texel's taps: source columns and weightRows[k][j], the weight of tap (row k,
+// column j).
+struct ScaleTaps {
+    u32 columns[SCALE_TAPS];
+    const ScaleVec4* weightRows;
+};
+
+// The result from the sums of weight * channel (alpha in lane 3) and of that times alpha.
+u32 Finish(const ScaleVec4& plain, const ScaleVec4& weighted) {
+    float alpha = ImgClampByte(plain[3]);
+    u32 alphaByte = BitMathRoundU(alpha);
+    ScaleVec4 colour = plain;
+    if (alphaByte != 0 && alphaByte != SCALE_ALPHA_OPAQUE)
+        colour = weighted / alpha;  // alpha >= 0.5 here
     u32 texel = alphaByte << 24;
     for (unsigned c = 0; c < 3; ++c)
         texel |= BitMathRoundU(ImgClampByte(colour[c])) << (8 * c);
     return texel;
 }
+
+// Hot: the filter of COUNT dest texels that share their source rows, worked side by side
+// so that their sums, each a chain of 16 additions, overlap.
+template <unsigned COUNT>
+void Filter(u32* out, const u32* const* rows, const ScaleTaps* taps) {
+    ScaleVec4 plain[COUNT] = {}, weighted[COUNT] = {};
+#pragma GCC unroll 4
+    for (unsigned k = 0; k < SCALE_TAPS; ++k)
+#pragma GCC unroll 4
+        for (unsigned j = 0; j < SCALE_TAPS; ++j)
+#pragma GCC unroll 2
+            for (unsigned n = 0; n < COUNT; ++n) {
+                ScaleVec4 channels = Channels(rows[k][taps[n].columns[j]]);
+                ScaleVec4 term = taps[n].weightRows[k][j] * channels;
+                plain[n] += term;
+                weighted[n] += term * __builtin_shufflevector(channels, channels, 3, 3, 3, 3);
+            }
+    for (unsigned n = 0; n < COUNT; ++n)
+        out[n] = Finish(plain[n], weighted[n]);
+}
+
+constexpr unsigned SCALE_PAIR = 2;
+
+// The columns and horizontal weights of dest columns are the same in every row: they are
+// worked out for a band of this many columns at a time, which then runs down the image.
+constexpr u32 SCALE_BAND = 256;
+
+struct ScaleColumn {
+    u32 taps[SCALE_TAPS];
+    ScaleVec4 weights;
+};
 
 }  // namespace
 
@@ -106,32 +148,49 @@ void ImgScaleCubic(u32* dest, const Coord2u& destDims, const u32* source, const 
     const float recipW = 1.0f / static_cast<float>(destDims.x);
     const float recipH = 1.0f / static_cast<float>(destDims.y);
 
-    for (u32 y = 0; y < destDims.y; ++y) {
-        float sy = (static_cast<float>(y) + 0.5f) * stepY * recipH - 0.5f;
-        int ly = BitMathFloorInt(sy);
-        float wy[SCALE_TAPS];
-        Weights(wy, sy - static_cast<float>(ly), sharpness);
-        const u32* rows[SCALE_TAPS];
-        for (unsigned k = 0; k < SCALE_TAPS; ++k)
-            rows[k] = source + static_cast<size_t>(Wrap(ly - 1 + static_cast<int>(k), sourceH)) * sourceDims.x;
-
-        for (u32 x = 0; x < destDims.x; ++x) {
-            float sx = (static_cast<float>(x) + 0.5f) * stepX * recipW - 0.5f;
+    ScaleColumn band[SCALE_BAND];
+    for (u32 x0 = 0; x0 < destDims.x; x0 += SCALE_BAND) {
+        const u32 bandWidth = destDims.x - x0 < SCALE_BAND ? destDims.x - x0 : SCALE_BAND;
+        for (u32 i = 0; i < bandWidth; ++i) {
+            float sx = (static_cast<float>(x0 + i) + 0.5f) * stepX * recipW - 0.5f;
             int lx = BitMathFloorInt(sx);
             float wx[SCALE_TAPS];
             Weights(wx, sx - static_cast<float>(lx), sharpness);
-            u32 columns[SCALE_TAPS];
-            for (unsigned j = 0; j < SCALE_TAPS; ++j)
-                columns[j] = Wrap(lx - 1 + static_cast<int>(j), sourceW);
+            for (unsigned j = 0; j < SCALE_TAPS; ++j) {
+                band[i].taps[j] = Wrap(lx - 1 + static_cast<int>(j), sourceW);
+                band[i].weights[j] = wx[j];
+            }
+        }
 
-            u32 taps[SCALE_TAPS * SCALE_TAPS];
-            float weights[SCALE_TAPS * SCALE_TAPS];
+        for (u32 y = 0; y < destDims.y; ++y) {
+            float sy = (static_cast<float>(y) + 0.5f) * stepY * recipH - 0.5f;
+            int ly = BitMathFloorInt(sy);
+            float wy[SCALE_TAPS];
+            Weights(wy, sy - static_cast<float>(ly), sharpness);
+            const u32* rows[SCALE_TAPS];
             for (unsigned k = 0; k < SCALE_TAPS; ++k)
-                for (unsigned j = 0; j < SCALE_TAPS; ++j) {
-                    taps[k * SCALE_TAPS + j] = rows[k][columns[j]];
-                    weights[k * SCALE_TAPS + j] = wy[k] * wx[j];
-                }
-            *dest++ = Filter(taps, weights);
+                rows[k] = source + static_cast<size_t>(Wrap(ly - 1 + static_cast<int>(k), sourceH)) * sourceDims.x;
+
+            u32* out = dest + static_cast<size_t>(y) * destDims.x + x0;
+            u32 i = 0;
+            auto prepare = [&](ScaleTaps& taps, ScaleVec4* weightRows, u32 column) {
+                for (unsigned j = 0; j < SCALE_TAPS; ++j)
+                    taps.columns[j] = band[column].taps[j];
+                for (unsigned k = 0; k < SCALE_TAPS; ++k)
+                    weightRows[k] = wy[k] * band[column].weights;
+                taps.weightRows = weightRows;
+            };
+            ScaleTaps taps[SCALE_PAIR];
+            ScaleVec4 weightRows[SCALE_PAIR][SCALE_TAPS];
+            for (; i + SCALE_PAIR <= bandWidth; i += SCALE_PAIR) {
+                for (unsigned n = 0; n < SCALE_PAIR; ++n)
+                    prepare(taps[n], weightRows[n], i + n);
+                Filter<SCALE_PAIR>(out + i, rows, taps);
+            }
+            if (i < bandWidth) {
+                prepare(taps[0], weightRows[0], i);
+                Filter<1>(out + i, rows, taps);
+            }
         }
     }
 }
@@ -145,25 +204,32 @@ void ImgScaleHalf(u32* dest, const u32* source, const Coord2u& sourceDims, float
     if (!ASSERT(b12 == B2(0.5f, sharpness)) || !ASSERT(b03 == B3(0.5f, sharpness)))
         return;
     const float corner = b03 * b03, edge = b03 * b12, inner = b12 * b12;
-    const float weights[SCALE_TAPS * SCALE_TAPS] = {
-        corner, edge,  edge,  corner,  //
-        edge,   inner, inner, edge,    //
-        edge,   inner, inner, edge,    //
-        corner, edge,  edge,  corner,
+    const ScaleVec4 weightRows[SCALE_TAPS] = {
+        {corner, edge, edge, corner},
+        {edge, inner, inner, edge},
+        {edge, inner, inner, edge},
+        {corner, edge, edge, corner},
     };
     const u32 maskX = sourceDims.x - 1, maskY = sourceDims.y - 1;
     const u32 destW = sourceDims.x / 2, destH = sourceDims.y / 2;
 
+    // destW is 1 or even.
     for (u32 y = 0; y < destH; ++y) {
         const u32* rows[SCALE_TAPS];
         for (u32 k = 0; k < SCALE_TAPS; ++k)
             rows[k] = source + static_cast<size_t>((2 * y - 1 + k) & maskY) * sourceDims.x;
-        for (u32 x = 0; x < destW; ++x) {
-            u32 taps[SCALE_TAPS * SCALE_TAPS];
-            for (u32 k = 0; k < SCALE_TAPS; ++k)
+        ScaleTaps taps[SCALE_PAIR];
+        for (u32 x = 0; x < destW; x += SCALE_PAIR) {
+            for (u32 n = 0; n < SCALE_PAIR; ++n) {
                 for (u32 j = 0; j < SCALE_TAPS; ++j)
-                    taps[k * SCALE_TAPS + j] = rows[k][(2 * x - 1 + j) & maskX];
-            *dest++ = Filter(taps, weights);
+                    taps[n].columns[j] = (2 * (x + n) - 1 + j) & maskX;
+                taps[n].weightRows = weightRows;
+            }
+            if (destW == 1)
+                Filter<1>(dest, rows, taps);
+            else
+                Filter<SCALE_PAIR>(dest + x, rows, taps);
         }
+        dest += destW;
     }
 }
