@@ -20,6 +20,8 @@ u64 RoundToBlock(unsigned side, unsigned block) {
 
 }  // namespace
 
+unsigned ImgCalcLevelSide(unsigned side, unsigned level) { return LevelSide(side, level); }
+
 u32 ImgCalcLevelCount(const Coord2u& dims) {
     if (!ASSERT(dims.x) || !ASSERT(dims.y))
         return 1;

@@ -12,6 +12,9 @@
 // (3 and 5 give 3 levels, 6 and 12 give 4 and 5).
 u32 ImgCalcLevelCount(const Coord2u& dims);
 
+// A side of mip level `level`: the level-0 side halved per level, at least 1.
+unsigned ImgCalcLevelSide(unsigned side, unsigned level);
+
 // Bytes of mip level `level` of an image with level-0 dims: the level's dims (at least
 // 1 x 1) rounded up to whole blocks, times bitCount / 8. 64-bit: a large level of a wide
 // format exceeds 4 GB; a size beyond 64 bits saturates at UINT64_MAX.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "Core/Basics/Assert.h"
+#include "Core/Basics/MathInline.h"
 #include "Core/Basics/Types.h"
 #include "Engine/Gr/Img/ImgFmt.h"
 #include "Engine/Gr/Img/ImgMem.h"
@@ -19,6 +20,10 @@
 // The "format < GR_FORMATS" precondition with its text; a negative id fails it too.
 #define IMG_ASSERT_FORMAT(format, text) \
     (static_cast<unsigned>(format) < GR_FORMATS ? true : (AssertFailed((text), __FILE__, __LINE__), false))
+
+// A filter result clamped to the byte range 0 ... 255 before it is rounded; NaN gives 0.
+// (MathMin keeps the NaN, MathMax then takes its second argument.)
+inline float ImgClampByte(float value) { return MathMax(MathMin(255.0f, value), 0.0f); }
 
 // The start-up self-checks: each entry against its formula, asserting on the first
 // mismatch with that formula's text. Run on the real tables before main.
