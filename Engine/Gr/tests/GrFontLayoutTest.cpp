@@ -231,45 +231,51 @@ TEST_F(GrFontLayoutTest, AFontWithoutRangesMeasuresBlanks) {
 }
 
 TEST_F(GrFontLayoutTest, PagedWindowsTogetherMatchTheWholeLine) {
-    // About 300 pixels: two windows of a 256-wide paged band, glyphs straddling the
-    // shared column.
-    std::u16string text;
-    for (int i = 0; i < 14; ++i)
-        text += u"To_a1 ";
-    Coord2u size = m_fontPtr->MeasureText(text.c_str(), nullptr, ~0u, GR_FONT_TEXT_MNEMONIC, nullptr);
-    ASSERT_GT(size.x, 256u);
-    FontRect clip = {0, 0, i32(size.x), i32(size.y)};
+    // About 300 pixels: two windows of a 256-wide paged band. Prefixes shift the line a
+    // pixel at a time, so glyphs straddle the shared column.
+    for (int shift = 0; shift < 12; ++shift) {
+        std::u16string text = shift & 1 ? u"a" : u"";
+        text.append(shift / 2, u'1');
+        for (int i = 0; i < 14; ++i)
+            text += u"To_a1 ";
+        SCOPED_TRACE(shift);
+        Coord2u size = m_fontPtr->MeasureText(text.c_str(), nullptr, ~0u, GR_FONT_TEXT_MNEMONIC, nullptr);
+        ASSERT_GT(size.x, 256u);
+        FontRect clip = {0, 0, i32(size.x), i32(size.y)};
 
-    CFontBand whole;
-    whole.InitPlain(clip);
-    GrFontLineState state;
-    state.Reset(text.c_str(), 0);
-    Coord2u wholeDims;
-    ASSERT_EQ(m_fontPtr->RenderLine(whole, 0, &wholeDims, nullptr, &state, GR_FONT_TEXT_MNEMONIC, nullptr, nullptr),
-              1u);
+        CFontBand whole;
+        whole.InitPlain(clip);
+        GrFontLineState state;
+        state.Reset(text.c_str(), 0);
+        Coord2u wholeDims;
+        ASSERT_EQ(
+            m_fontPtr->RenderLine(whole, 0, &wholeDims, nullptr, &state, GR_FONT_TEXT_MNEMONIC, nullptr, nullptr), 1u);
 
-    CFontBand paged;
-    paged.InitPaged(clip);
-    state.Reset(text.c_str(), 0);
-    u32 minRow = 256, maxRow = 0, windows = 0;
-    Coord2u dims;
-    for (u32 index = 0;
-         m_fontPtr->RenderLine(paged, index, &dims, nullptr, &state, GR_FONT_TEXT_MNEMONIC, &minRow, &maxRow);
-         ++index, ++windows) {
-        FontBandWindow window;
-        ASSERT_TRUE(paged.Window(index, &window));
-        EXPECT_EQ(dims.x, window.dims.x);
-        // Mnemonic underlines belong to the first marked glyph of each window.
-        for (u32 y = 0; y + 1 < LINE_HEIGHT; ++y)
-            for (u32 c = 0; c < dims.x; ++c) {
-                i32 x = window.left + i32(c);
-                u8 want = c < u32(window.right - window.left) ? whole.Level(0)[y * wholeDims.x + x + 1] : 0;
-                ASSERT_EQ(paged.Level(0)[y * dims.x + c], want) << "window " << index << " column " << c << " row " << y;
-            }
+        CFontBand paged;
+        paged.InitPaged(clip);
+        state.Reset(text.c_str(), 0);
+        u32 minRow = 256, maxRow = 0, windows = 0;
+        Coord2u dims;
+        for (u32 index = 0;
+             m_fontPtr->RenderLine(paged, index, &dims, nullptr, &state, GR_FONT_TEXT_MNEMONIC, &minRow, &maxRow);
+             ++index, ++windows) {
+            FontBandWindow window;
+            ASSERT_TRUE(paged.Window(index, &window));
+            EXPECT_EQ(dims.x, window.dims.x);
+            // The last cell row is left out: each window underlines its own first
+            // marked glyph.
+            for (u32 y = 0; y + 1 < LINE_HEIGHT; ++y)
+                for (u32 c = 0; c < dims.x; ++c) {
+                    i32 x = window.left + i32(c);
+                    u8 want = c < u32(window.right - window.left) ? whole.Level(0)[y * wholeDims.x + x + 1] : 0;
+                    ASSERT_EQ(paged.Level(0)[y * dims.x + c], want)
+                        << "window " << index << " column " << c << " row " << y;
+                }
+        }
+        EXPECT_EQ(windows, 2u);
+        EXPECT_EQ(minRow, 0u);
+        EXPECT_EQ(maxRow, LINE_HEIGHT);
     }
-    EXPECT_EQ(windows, 2u);
-    EXPECT_EQ(minRow, 0u);
-    EXPECT_EQ(maxRow, LINE_HEIGHT);
 }
 
 TEST_F(GrFontLayoutTest, MeasureTextInWorldUnits) {
