@@ -1,11 +1,13 @@
 #include "Engine/Gr/GrFont.h"
 
+#include <cmath>
 #include <new>
 
 #include "Core/Basics/Assert.h"
 #include "Core/Basics/Str.h"
 #include "Core/Platform/Common/Log.h"
 #include "Engine/Gr/Fnt/FntColor.h"
+#include "Engine/Gr/Fnt/FntConv.h"
 #include "Engine/Gr/Fnt/FntDefault.h"
 #include "Engine/Gr/Fnt/FntHist.h"
 #include "Engine/Gr/Fnt/FntRle.h"
@@ -301,6 +303,246 @@ void CIGrFont::UpdateMetrics() {
         m_params.m_spaceWidth = static_cast<u32>((lineHeight + 3) / 4);
 }
 
+// ---- Layout --------------------------------------------------------------------------
+
+namespace {
+
+u32 Max(u32 a, u32 b) { return a > b ? a : b; }
+u32 Min(u32 a, u32 b) { return a < b ? a : b; }
+
+}  // namespace
+
+void CFontPen::Reset(u32 start) {
+    x = start;
+    for (u32& e : edge)
+        e = start;
+}
+
+u32 CFontPen::BlankAdvance(u32 n) {
+    for (u32 e : edge)
+        x = Max(x, e);
+    u32 start = x;
+    x += n;
+    for (u32& e : edge)
+        e = x;
+    return start;
+}
+
+u32 CFontPen::Place(const GrFontProfile& profile, u32 spacing, u32 force) {
+    if (!profile.valid && !force) {
+        // After the ink of every zone: a letter without ink in the top zone (an "a")
+        // leaves edge[0] at its left, and a digit there would cover it.
+        for (u32 e : edge)
+            x = Max(x, e);
+        x += spacing;
+        return x;
+    }
+    u32 ink = 0;
+    for (u32 z = 0; z < FONT_PROFILE_ZONES; ++z) {
+        if (!profile.width[z])
+            continue;
+        u32 d = profile.left[z] <= edge[z] ? edge[z] - profile.left[z] : edge[z];
+        x = Max(x, d);
+        ink = Max(ink, profile.left[z] + profile.width[z]);
+    }
+    x += spacing;
+    // However the profiles interlock, the glyph stays within a third of its ink width
+    // of the ink before it.
+    u32 third = ink / 3;
+    for (u32 e : edge)
+        if (e >= third)
+            x = Max(x, e - third);
+    return x;
+}
+
+u32 CFontPen::Advance(const GrFontProfile& profile, u32 extra) {
+    x += extra;
+    if (!profile.valid) {
+        u32 right = Max(x + profile.width[0], edge[0] + extra);
+        for (u32& e : edge)
+            e = right;
+        return right;
+    }
+    u32 right = x;
+    for (u32 z = 0; z < FONT_PROFILE_ZONES; ++z) {
+        u32 r = x + (profile.width[z] ? profile.left[z] + profile.width[z] : 0);
+        edge[z] = Max(r, edge[z] + extra);
+        right = Max(right, edge[z]);
+    }
+    return right;
+}
+
+void CIGrFont::LayoutNext(GrFontLineState* state, u32 flags, LayoutItem* item) {
+    u32 ch = *state->text++;
+    *item = {nullptr, state->pen.x, state->width, 0, 1};
+    // Control characters come from scripts; they take no room.
+    if (ch < 32)
+        return;
+    if ((flags & GR_FONT_TEXT_MNEMONIC) && ch == '_' && !state->mnemonicPending) {
+        state->mnemonicPending = 1;
+        return;
+    }
+    item->skipped = 0;
+    item->mnemonic = state->mnemonicPending && ch != '_';
+    state->mnemonicPending = 0;
+    const GrFontGlyph* glyph = FindGlyph(ch);
+    if (m_dirty)
+        UpdateMetrics();
+    if (!glyph) {
+        item->x = state->pen.BlankAdvance(m_params.m_spaceWidth);
+        state->width = item->x + m_params.m_spaceWidth;
+        state->prevUnprofiled = 1;
+        item->end = state->width;
+        return;
+    }
+    u32 bold = flags & GR_FONT_TEXT_BOLD ? 1 : 0;
+    u32 spacing = m_params.m_spacing + bold;
+    const GrFontProfile& profile = glyph->profile;
+    item->glyph = glyph;
+    item->x = state->pen.Place(profile, profile.valid && !state->prevUnprofiled ? spacing : 0,
+                               state->prevUnprofiled);
+    state->width = state->pen.Advance(profile, profile.valid ? spacing : bold);
+    state->prevUnprofiled = !profile.valid;
+    item->end = state->width;
+}
+
+Coord2u CIGrFont::MeasureText(const wchar* text, const wchar* end, u32 maxWidth, u32 flags, u32* count) {
+    if (m_dirty)
+        UpdateMetrics();
+    GrFontLineState state;
+    state.Reset(text, 0);
+    u32 fitting = 0;
+    while (state.text != end && *state.text) {
+        u32 before = state.width;
+        LayoutItem item;
+        LayoutNext(&state, flags, &item);
+        if (state.width > maxWidth) {
+            state.width = before;
+            break;
+        }
+        ++fitting;
+    }
+    if (count)
+        *count = fitting;
+    return {state.width, m_cellDims.y};
+}
+
+u32 CIGrFont::RenderLine(CFontBand& band, u32 bandIndex, Coord2u* bandDims, const wchar* end,
+                         GrFontLineState* state, u32 flags, u32* minRow, u32* maxRow) {
+    FontBandWindow window;
+    if (!band.Window(bandIndex, &window))
+        return 0;
+    band.Begin(window.dims);
+    *bandDims = band.m_dims;
+    if (m_dirty)
+        UpdateMetrics();
+    const FontRect& clip = band.m_clip;
+    i64 left = window.left, right = window.right;
+    u32 columns = static_cast<u32>(right - left);
+    u32 top = static_cast<u32>(clip.top > 0 ? clip.top : 0);
+    u32 rowEnd = Min(m_cellDims.y, static_cast<u32>(clip.bottom > 0 ? clip.bottom : 0));
+    u32 underlineColumn = 0, underlineLength = 0, underlined = 0;
+    // The rightmost column any item so far reached: the resume point may only move past
+    // items that lie wholly left of the next window.
+    i64 reached = 0;
+    GrFontLineState at = *state;
+    while (at.text != end && *at.text) {
+        LayoutItem item;
+        LayoutNext(&at, flags, &item);
+        if (item.skipped)
+            continue;
+        if (item.x >= right)
+            break;
+        i64 x = item.x;
+        reached = reached > item.end ? reached : item.end;
+        if (item.glyph) {
+            const GrFontRange& range = m_ranges[item.glyph->range];
+            const u8* record = range.data.Ptr() + item.glyph->offset;
+            size_t bytes = range.data.Count() - item.glyph->offset;
+            CFontRle rle;
+            rle.Init(record, bytes);
+            reached = reached > x + rle.m_width ? reached : x + rle.m_width;
+            if (x + m_cellDims.x - left >= 1) {
+                u32 bandX = static_cast<u32>(x > left ? x - left : 0);
+                u32 skip = static_cast<u32>(x < left ? left - x : 0);
+                band.DrawGlyph(record, bytes, bandX, skip, columns, top, rowEnd);
+                if (item.mnemonic && !underlined) {
+                    underlined = 1;
+                    underlineColumn = bandX;
+                    underlineLength = rle.m_width;
+                }
+            }
+        }
+        if (reached <= right - 1)
+            *state = at;
+    }
+    // Cell rows from the band's top row; the last cell row carries the underlines.
+    if (rowEnd > top) {
+        u32 lastRow = rowEnd - 1 - top;
+        if (flags & GR_FONT_TEXT_UNDERLINE)
+            band.FillRow(lastRow, 0, columns);
+        else if (underlined && underlineColumn < columns)
+            band.FillRow(lastRow, underlineColumn, Min(underlineLength, columns - underlineColumn));
+        if (flags & GR_FONT_TEXT_STRIKE)
+            band.FillRow((rowEnd - top) / 2, 0, columns);
+    }
+    if (minRow)
+        *minRow = Min(*minRow, top);
+    if (maxRow)
+        *maxRow = Max(*maxRow, rowEnd);
+    return 1;
+}
+
+namespace {
+
+// The bytes per pixel of a format a line can be rendered into; 0 when none.
+u32 RenderPixelBytes(int format) {
+    if (format < 0 || format >= GR_FORMATS)
+        return 0;
+    u32 classes = ImgFmtClassify(format);
+    if ((classes & IMG_FMT_COMPRESSED) || !(classes & (IMG_FMT_PACKED_COLOR | IMG_FMT_PACKED_LUMINANCE)))
+        return 0;
+    u32 bytes = (ImgFmtGetBitCount(format) + 7) / 8;
+    return CFontConvInterface::Find(bytes, 0) ? bytes : 0;
+}
+
+}  // namespace
+
+ImgBits CIGrFont::RenderImage(const wchar* text, const wchar* end, const u32* color, u32 flags, int format,
+                              Coord2u* imageDims) {
+    if (imageDims)
+        *imageDims = {0, 0};
+    u32 pixelBytes = RenderPixelBytes(format);
+    if (!pixelBytes) {
+        LogWrite(LOG_TYPE_ERROR, "Text cannot be rendered into pixel format %d", format);
+        return nullptr;
+    }
+    Coord2u size = MeasureText(text, end, ~0u, flags, nullptr);
+    if (u64(size.x) + 2 > GR_FONT_IMAGE_MAX_SIDE || u64(size.y) + 1 > GR_FONT_IMAGE_MAX_SIDE) {
+        LogWrite(LOG_TYPE_ERROR, "Text of %u x %u pixels is too large for an image", size.x, size.y);
+        return nullptr;
+    }
+    FntColorSetPixelCallback(RampPixel);
+    const u32* ramp = FntColorGetRamp(static_cast<u32>(format), color, &m_params.m_coverageLevels[0],
+                                      &m_params.m_coverageLevels[2]);
+    if (!ramp)
+        return nullptr;
+    CFontBand band;
+    band.InitPlain({0, 0, static_cast<i32>(size.x), static_cast<i32>(size.y)});
+    ImgBits image = ImgMemAlloc(format, band.m_dims, 1, nullptr);
+    if (!image)
+        return nullptr;
+    GrFontLineState state;
+    state.Reset(text, 0);
+    Coord2u bandDims;
+    RenderLine(band, 0, &bandDims, end, &state, flags, nullptr, nullptr);
+    band.MipStep();
+    FontConvert(image, {0, 0}, band.m_dims.x, band.Levels(), bandDims, 1, flags, ramp, pixelBytes);
+    if (imageDims)
+        *imageDims = band.m_dims;
+    return image;
+}
+
 // ---- Handle functions ----------------------------------------------------------------
 
 CIGrFont* IGrFontFromHandle(HGrFont font) {
@@ -373,6 +615,64 @@ void GrFontAddRangeData(u32 fontIndex, u32 firstChar, u32 bytes, const void* dat
         return;
     }
     font->AddRangeData(static_cast<u16>(firstChar), bytes, data);
+}
+
+namespace {
+
+// The font of a handle that a script supplied; an Error line when it is not one.
+CIGrFont* FindFont(HGrFont font, const char* function) {
+    auto* fontPtr = static_cast<CIGrFont*>(HandleFindObject(font, GR_FONT_KEY));
+    if (!fontPtr)
+        LogWrite(LOG_TYPE_ERROR, "%s: not a font handle", function);
+    return fontPtr;
+}
+
+// Pixels as an unsigned limit: 2^32 - 1 and more is no limit, negative values are 0.
+u32 PixelLimit(double pixels) {
+    if (pixels >= 4294967295.0)
+        return ~0u;
+    return pixels > 0 ? static_cast<u32>(pixels) : 0;
+}
+
+}  // namespace
+
+void GrFontMeasureText(HGrFont font, const wchar* text, int length, float width, float height, u32 flags,
+                       u32* chars, float* widthOut) {
+    if (chars)
+        *chars = 0;
+    if (widthOut)
+        *widthOut = 0;
+    if (!chars && !widthOut) {
+        LogWrite(LOG_TYPE_ERROR, "GrFontMeasureText: no output given");
+        return;
+    }
+    CIGrFont* fontPtr = FindFont(font, "GrFontMeasureText");
+    if (!fontPtr)
+        return;
+    if (!text || !(height > 0) || !std::isfinite(height) || !(width >= 0)) {
+        LogWrite(LOG_TYPE_ERROR, "GrFontMeasureText: invalid text, width %g or height %g", double(width),
+                 double(height));
+        return;
+    }
+    double lineHeight = fontPtr->m_cellDims.y;
+    u32 maxPixels = PixelLimit(std::floor(lineHeight * width / height + 0.5));
+    Coord2u size = fontPtr->MeasureText(text, length < 0 ? nullptr : text + length, maxPixels, flags, chars);
+    if (widthOut)
+        *widthOut = static_cast<float>(size.x * double(height) / lineHeight);
+}
+
+ImgBits GrFontRenderImage(HGrFont font, const wchar* text, int length, const u32* color, u32 flags, int format,
+                          Coord2u* imageDims) {
+    if (imageDims)
+        *imageDims = {0, 0};
+    CIGrFont* fontPtr = FindFont(font, "GrFontRenderImage");
+    if (!fontPtr)
+        return nullptr;
+    if (!text || !color) {
+        LogWrite(LOG_TYPE_ERROR, "GrFontRenderImage: no text or colour given");
+        return nullptr;
+    }
+    return fontPtr->RenderImage(text, length < 0 ? nullptr : text + length, color, flags, format, imageDims);
 }
 
 Coord2u GrFontGetCellSize(HGrFont font) {

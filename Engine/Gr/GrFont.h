@@ -21,7 +21,9 @@
 #include "Core/Basics/Types.h"
 #include "Core/Collections/Array.h"
 #include "Core/Collections/List.h"
+#include "Engine/Gr/Fnt/FntBand.h"
 #include "Engine/Gr/Fnt/FntHash.h"
+#include "Engine/Gr/Img/ImgMem.h"
 #include "Services/Handle/Handle.h"
 
 HANDLE_DECLARE(HGrFont);
@@ -76,6 +78,53 @@ struct GrFontRange {
     bool Covers(u32 ch) const { return ch >= firstChar && ch < termChar; }
 };
 
+// Text flags, one word shared with the converters' effect bits (FntConv.h).
+enum GrFontTextFlag : u32 {
+    GR_FONT_TEXT_BOLD = 0x1,       // spacing + 1 between profiled glyphs, unprofiled ones 1 wider
+    GR_FONT_TEXT_MNEMONIC = 0x2,   // "_" marks the next character, "__" is a literal "_"
+    GR_FONT_TEXT_STRIKE = 0x80,    // a full row through the middle of the line
+    GR_FONT_TEXT_UNDERLINE = 0x100, // the last cell row, full width (replaces the mnemonic one)
+};
+
+// The widest image a line is rendered into, in pixels (either side).
+constexpr u32 GR_FONT_IMAGE_MAX_SIDE = 16384;
+
+// The layout pen. All arithmetic wraps as unsigned 32-bit; maxima compare unsigned.
+// edge[z] is the rightmost ink column so far in profile zone z.
+class CFontPen {
+public:
+    void Reset(u32 start);
+    // A fixed blank of n pixels after everything so far; answers the blank's start.
+    u32 BlankAdvance(u32 n);
+    // Moves x to the left edge of the next glyph: by its profile when it is valid or
+    // force is set (kerned against the edges, never more than a third of its ink width
+    // into them), else after the ink of every zone; plus spacing. Answers x.
+    u32 Place(const GrFontProfile& profile, u32 spacing, u32 force);
+    // Moves past the glyph just placed; answers the rightmost column reached.
+    u32 Advance(const GrFontProfile& profile, u32 extra);
+
+    u32 x = 0;
+    u32 edge[4] = {};
+};
+
+// Where a line's layout stands: the next character, the pen and the state carried
+// from one glyph to the next. RenderLine resumes the next window from it.
+struct GrFontLineState {
+    const wchar* text;    // the next character to lay out
+    CFontPen pen;
+    u32 width;            // the line's width so far
+    u32 prevUnprofiled;   // the last item was a blank or an unprofiled glyph
+    u32 mnemonicPending;  // an "_" marked the next character
+
+    void Reset(const wchar* start, u32 penStart) {
+        text = start;
+        pen.Reset(penStart);
+        width = 0;
+        prevUnprofiled = 1;
+        mnemonicPending = 0;
+    }
+};
+
 class CIGrFont : public CRefObject {
 public:
     // Links the font at the front of s_fontList (GrFontStartup must have run). The
@@ -102,6 +151,26 @@ public:
     // marked failed and the Error line, for malformed data.
     bool LoadRangeData(GrFontRange& range, const void* data, u32 bytes);
 
+    // Lays text .. end (or up to a zero character) out without limit when maxWidth is
+    // ~0u. Answers (width, line height); *count gets the characters that fit, each
+    // character counted, also the mnemonic "_" and the control characters (below 32),
+    // which are skipped and take no room.
+    Coord2u MeasureText(const wchar* text, const wchar* end, u32 maxWidth, u32 flags, u32* count);
+    // Renders the window bandIndex of band (set up over its clip) from *state, which
+    // advances to the resume point for the next window: the last item that ends left of
+    // this window's last column. *bandDims gets the window's dims; *minRow / *maxRow
+    // (optional) take the minimum / maximum with the rows drawn. 0 when the index lies
+    // beyond the text, else 1.
+    u32 RenderLine(CFontBand& band, u32 bandIndex, Coord2u* bandDims, const wchar* end, GrFontLineState* state,
+                   u32 flags, u32* minRow, u32* maxRow);
+    // The whole line in an image of format (a packed format) of (W + 2) x (H + 1)
+    // pixels (each at least 4), one level, the text starting at column 1, converted
+    // through the ramp of *color (ARGB 8888) with the flags as effects. Null with an
+    // Error line for a format without a converter, or a line wider than
+    // GR_FONT_IMAGE_MAX_SIDE. The caller frees the image (ImgMemFree).
+    ImgBits RenderImage(const wchar* text, const wchar* end, const u32* color, u32 flags, int format,
+                        Coord2u* imageDims);
+
     u32 m_dirty = 1;  // the metrics must be recomputed before the next use
     u32 m_id;         // from s_nextFontId; keys the glyph cache's entries
     GrFontRange* m_lastRange = nullptr;  // the two most recently used ranges; null after
@@ -123,6 +192,15 @@ private:
     GrFontRange& AppendRange(u16 firstChar);
     void ComputeLevels();
     void ComputeProfiles();
+    // One item of a line: the glyph or blank at state->text, placed and advanced.
+    struct LayoutItem {
+        const GrFontGlyph* glyph;  // null for a blank or a skipped character
+        u32 x;                     // left edge (a blank's start)
+        u32 end;                   // the width of the line after the item
+        u32 mnemonic;              // the glyph was marked by "_"
+        u32 skipped;               // a control character or a mnemonic "_": no room taken
+    };
+    void LayoutNext(GrFontLineState* state, u32 flags, LayoutItem* item);
 };
 
 // Every live font, newest first.
@@ -154,5 +232,18 @@ int GrFontAddRange(HGrFont font, u32 firstChar, u32 termChar, const wchar* path)
 // or past 0xFFFF gives an Error line and no range.
 void GrFontAddRangeData(u32 fontIndex, u32 firstChar, u32 bytes, const void* data);
 Coord2u GrFontGetCellSize(HGrFont font);
+// Measures text (length characters, or up to its zero when length is negative) drawn
+// with its line height scaled to height world units. width: the available width in the
+// same units (2^32 - 1 pixels or more is no limit). *chars gets the characters that fit,
+// *widthOut their width in world units; at least one must be given. A bad handle, null
+// text, a height that is not a positive finite number or a negative or NaN width log an
+// Error line and give zeros.
+void GrFontMeasureText(HGrFont font, const wchar* text, int length, float width, float height, u32 flags,
+                       u32* chars, float* widthOut);
+// The line text (length characters, or up to its zero when negative) in an image of
+// format, as CIGrFont::RenderImage. A bad handle or null text log an Error line and give
+// null.
+ImgBits GrFontRenderImage(HGrFont font, const wchar* text, int length, const u32* color, u32 flags, int format,
+                          Coord2u* imageDims);
 // The font behind a handle; asserts "fontPtr" for a bad handle.
 CIGrFont* IGrFontFromHandle(HGrFont font);

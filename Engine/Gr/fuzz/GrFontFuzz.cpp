@@ -1,12 +1,16 @@
 // Reads outside bytes as a font's range data, as a file-backed range and as a
 // memory-resident one, computes the metrics with every level automatic and draws every
-// glyph into a coverage band.
+// glyph into a coverage band. Then lays out, measures and renders text over a font of
+// the bytes before a tail: into images and window by window into a paged band. The tail
+// is the text (n 16-bit characters), the text flags (4 bytes) and n (1 byte).
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 
 #include "Engine/Gr/Fnt/FntRle.h"
 #include "Engine/Gr/GrFont.h"
+#include "Engine/Gr/Img/ImgFmt.h"
 
 namespace {
 
@@ -24,6 +28,29 @@ void DrawGlyph(const GrFontRange& range, const GrFontGlyph& glyph) {
             if (value > cell)
                 cell = value;
         }
+}
+
+void LayOut(HGrFont font, CIGrFont* fontPtr, const wchar* text, u32 flags) {
+    u32 chars = 0;
+    float width = 0;
+    GrFontMeasureText(font, text, -1, static_cast<float>(flags & 0xFF), 10.0f, flags, &chars, &width);
+    const u32 color = 0xFF80C040;
+    for (int format : {GR_FORMAT_A_8, GR_FORMAT_ARGB_4444, GR_FORMAT_ARGB_8888}) {
+        Coord2u dims;
+        if (ImgBits image = GrFontRenderImage(font, text, -1, &color, flags, format, &dims))
+            ImgMemFree(image);
+    }
+    Coord2u size = fontPtr->MeasureText(text, nullptr, ~0u, flags, nullptr);
+    CFontBand band;
+    band.InitPaged({static_cast<i32>(flags >> 16 & 0x3F), static_cast<i32>(flags >> 24 & 7),
+                    static_cast<i32>(size.x), static_cast<i32>(size.y)});
+    GrFontLineState state;
+    state.Reset(text, 0);
+    u32 minRow = 256, maxRow = 0;
+    Coord2u dims;
+    for (u32 index = 0; index < 64 && fontPtr->RenderLine(band, index, &dims, nullptr, &state, flags, &minRow, &maxRow);
+         ++index)
+        band.MipStep();
 }
 
 }  // namespace
@@ -44,6 +71,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (range.glyphs.Entry(e).character)
                 DrawGlyph(range, range.glyphs.Entry(e).glyph);
     }
+    HandleClose(font);
+
+    // The layout part.
+    size_t chars = size ? data[size - 1] : 0;
+    if (size < 5 + 2 * chars)
+        return 0;
+    size_t textStart = size - 5 - 2 * chars;
+    wchar text[256];
+    for (size_t i = 0; i < chars; ++i)
+        text[i] = static_cast<wchar>(data[textStart + 2 * i] | data[textStart + 2 * i + 1] << 8);
+    text[chars] = 0;
+    const uint8_t* flagBytes = data + size - 5;
+    u32 flags = u32(flagBytes[0]) | u32(flagBytes[1]) << 8 | u32(flagBytes[2]) << 16 | u32(flagBytes[3]) << 24;
+    font = GrFontCreate(data[0] & 1, {18, 21});
+    GrFontAddRangeData(0, 33, static_cast<u32>(textStart), data);
+    LayOut(font, IGrFontFromHandle(font), text, flags);
     HandleClose(font);
     return 0;
 }
