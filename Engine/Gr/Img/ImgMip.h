@@ -227,6 +227,7 @@ struct CDownsampleBgrl32 : TDownsample<CDownsampleBgrl32<B, G, R, A>> {
 };
 
 // ---- Linear shrinkers ------------------------------------------------------------------------
+// Hot: one pass per level over the level above, no allocation (ImgMipBench).
 // Pixels of BYTES bytes (3: little-endian 24-bit values).
 template <class Policy, unsigned BYTES>
 class CShrinkLinear final : public CShrinkInterface {
@@ -280,6 +281,7 @@ private:
 };
 
 // ---- Block shrinkers -------------------------------------------------------------------------
+// Hot: one destination block at a time, its pixels and encoded block on the stack.
 // Codec: BLOCK_BYTES, Decode (16 ARGB pixels from one block) and Encode (16 pixels, which
 // it may overwrite, into u32s; returns their count).
 template <class Codec, class Policy>
