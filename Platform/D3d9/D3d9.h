@@ -465,6 +465,14 @@ enum D3DTEXTURESTAGESTATETYPE : uint32_t {
 };
 constexpr unsigned D3D9_STAGE_STATE_COUNT = 29;
 constexpr unsigned D3D9_MAX_TEXTURE_STAGES = 8;
+// Sampler numbers of SetTexture and SetSamplerState beside the pixel samplers 0-15.
+enum : DWORD {
+    D3DDMAPSAMPLER = 256,              // displacement map: not offered
+    D3DVERTEXTEXTURESAMPLER0 = 257,    // vertex samplers 0-3
+    D3DVERTEXTEXTURESAMPLER1 = 258,
+    D3DVERTEXTEXTURESAMPLER2 = 259,
+    D3DVERTEXTEXTURESAMPLER3 = 260,
+};
 enum D3DTEXTUREOP : uint32_t {
     D3DTOP_DISABLE = 1,
     D3DTOP_SELECTARG1 = 2,

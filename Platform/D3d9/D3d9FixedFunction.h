@@ -2,9 +2,9 @@
 // exactly the states that change the generated source; each distinct key becomes one
 // program, built on first use and kept for the device's life.
 //
-// The two halves meet through fixed names, so a program may pair a translated shader with
-// the fixed-function other half:
-//   vertex outputs / fragment inputs  vec4 d3d_color0, d3d_color1, d3d_texcoord[8]
+// The two halves meet through the translator's varying names (ShaderGlslVaryingName), so a
+// program may pair a translated shader with the fixed-function other half:
+//   vertex outputs / fragment inputs  vec4 d3d_color0, d3d_color1, d3d_texcoord0-7
 //   vertex uniforms    mat4 d3d_wvp, d3d_world (D3D matrices uploaded as stored: row
 //                      vectors become GL column vectors), vec4 d3d_screen (viewport x, y,
 //                      2 / width, 2 / height), vec4 d3d_clipPlanes[8]
@@ -15,6 +15,7 @@
 #pragma once
 
 #include "Platform/D3d9/D3d9.h"
+#include "Platform/D3d9/Translate/ShaderTranslate.h"
 
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/glcorearb.h>
@@ -23,6 +24,7 @@
 #include <string>
 #include <type_traits>
 #include <unordered_map>
+#include <vector>
 
 namespace Platform {
 
@@ -58,8 +60,14 @@ struct D3d9FixedKeyHash {
     size_t operator()(const D3d9FixedKey& key) const;
 };
 
-// "#version 330 core" sources of the two halves.
-std::string D3d9FixedVertexSource(const D3d9FixedKey& key);
+// What the fragment half reads: colours 0 and 1, texture sets 0-7.
+const std::vector<ShaderGlslVarying>& D3d9FixedVaryings();
+
+// "#version 330 core" sources of the two halves. The vertex half writes `outputs` (the
+// varyings a pixel shader reads, with their centroid flags); one it has no value for
+// reads zero, as a pixel shader's input no stage writes.
+std::string D3d9FixedVertexSource(const D3d9FixedKey& key,
+                                  const std::vector<ShaderGlslVarying>& outputs = D3d9FixedVaryings());
 std::string D3d9FixedFragmentSource(const D3d9FixedKey& key);
 
 // A linked fixed-function program with its uniform locations.
@@ -69,6 +77,10 @@ struct D3d9FixedProgram {
     GLint tfactor = -1, alphaRef = -1, texMatrix = -1, bumpMatrix = -1;
     uint64_t uniformSerial = 0;  // the device's uniform serial last uploaded; 0: never
 };
+
+// Looks up the uniforms of the fixed-function halves in a linked program (-1 for those it
+// lacks) and names the program in out.
+void D3d9FixedFindUniforms(GLuint program, D3d9FixedProgram* out);
 
 // Programs by key; the context must be current. Find builds on a miss and answers null
 // (with an Error line) when the program does not link.

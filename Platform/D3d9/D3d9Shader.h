@@ -19,7 +19,7 @@ enum : uint32_t {
     D3D9_PS_FLOAT_CONSTS = 224,
     D3D9_INT_CONSTS = 16,
     D3D9_BOOL_CONSTS = 16,
-    D3D9_VERTEX_SAMPLER_UNIT = 16,  // vertex sampler n reads texture unit 16 + n
+    D3D9_VERTEX_SAMPLER_UNIT = D3D9_PIXEL_SAMPLERS,  // vertex sampler n reads texture unit 16 + n
     D3D9_SHADER_MAX_WORDS = 65536,  // longest stream read (no size comes with it)
 };
 
@@ -109,14 +109,17 @@ struct D3d9LinkedProgram {
     D3d9StageUniforms vertex, pixel;
     GLint posFixup = -1;
     float fixup[2] = {};
+    D3d9FixedProgram fixed;         // a fixed-function half's uniforms; program 0 with two shaders
 };
 
 class D3d9ShaderState {
 public:
     // Makes the program of the bound shaders current with the constants and position
-    // fix-up uploaded. False (with one Error line when it fails to link) when there is no
-    // program: a link failure, or a null side until the fixed-function stages pair with it.
-    bool Prepare(CD3d9Device* device, uint64_t fixedKey, uint64_t inputsKey);
+    // fix-up uploaded; a null side is the fixed-function half of fixedKey (read only then).
+    // The device uploads the fixed-function uniforms of the result when `fixed.program` is
+    // set. Null (with one Error line when it fails to link) when no shader is bound or the
+    // program does not link.
+    D3d9LinkedProgram* Prepare(CD3d9Device* device, const D3d9FixedKey& fixedKey, uint64_t inputsKey);
     // Forgets the programs of a shader that goes away.
     void Forget(uint64_t id);
     void Free();
@@ -128,6 +131,14 @@ public:
     uint64_t m_nextId = 1;
     unsigned m_links = 0;           // programs linked so far (tests)
     std::unordered_map<D3d9ProgramKey, D3d9LinkedProgram, D3d9ProgramKeyHash> m_programs;
+    // The fixed-function half a program pairs with, by its key (only the fields the half
+    // reads), numbered from 1 for D3d9ProgramKey::fixed.
+    std::unordered_map<D3d9FixedKey, uint64_t, D3d9FixedKeyHash> m_fixedIds;
+    D3d9FixedKey m_lastFixedKey = {};
+    uint64_t m_lastFixedId = 0;
+
+private:
+    uint64_t FixedId(const D3d9FixedKey& half);
 };
 
 // A compiled shader object, or 0 with the info log in *log. The context must be current.
@@ -140,8 +151,7 @@ D3d9ShaderState& D3d9Shaders(CD3d9Device* device);
 // most D3D9_SHADER_MAX_WORDS (the decoder refuses a stream without its end token).
 size_t D3d9ShaderStreamLength(const DWORD* words);
 
-// For tests until the draw calls pair with it: binds the targets (D3d9BindForDrawing) and
-// prepares the program of the bound shaders; raw GL then draws. Links counted in *links.
-bool D3d9ShaderBindForDrawing(IDirect3DDevice9* device, unsigned* links);
+// For tests: programs linked by the device so far.
+unsigned D3d9ShaderLinkCount(IDirect3DDevice9* device);
 
 }  // namespace Platform
