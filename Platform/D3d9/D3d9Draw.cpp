@@ -578,10 +578,12 @@ bool CD3d9Device::ApplyProgram() {
     D3d9ShaderState* shaders = m_shaderState;
     const CD3d9VertexShader* vertex = shaders ? shaders->m_vertex : nullptr;
     if (vertex || (shaders && shaders->m_pixel)) {
-        // Shaders: their program, the fixed-function key read only for a null side.
+        // Shaders: their program, the whole fixed-function key read only for a null side.
         D3d9FixedKey key = {};
         if (!vertex || !shaders->m_pixel)
             key = FixedKey();
+        else
+            key.alphaFunc = AlphaTestFunc();
         D3d9LinkedProgram* linked = shaders->Prepare(this, key, 0);
         if (!linked)
             return false;

@@ -104,6 +104,16 @@ const std::vector<ShaderGlslVarying>& D3d9FixedVaryings() {
     return s_varyings;
 }
 
+std::string D3d9AlphaTestGlsl(uint8_t alphaFunc, const char* alpha) {
+    if (!alphaFunc || alphaFunc >= sizeof(s_compare) / sizeof(s_compare[0]))
+        return "";
+    // Compared in 8 bits as Direct3D does, so the reference value itself is exact.
+    std::string test = alphaFunc == D3DCMP_NEVER || alphaFunc == D3DCMP_ALWAYS
+                           ? s_compare[alphaFunc]
+                           : "floor(" + std::string(alpha) + " * 255.0 + 0.5) " + s_compare[alphaFunc] + " d3d_alphaRef";
+    return "    if (!(" + test + "))\n        discard;\n";
+}
+
 std::string D3d9FixedVertexSource(const D3d9FixedKey& key, const std::vector<ShaderGlslVarying>& outputs) {
     std::string source = R"(#version 330 core
 layout(location = 0) in vec4 position;
@@ -202,14 +212,7 @@ out vec4 d3d_fragColor;
         source += std::string("    ") + (s.resultTemp ? "temp" : "current") + " = clamp(vec4(rgb" + n + ", alpha" +
                   n + "), 0.0, 1.0);\n";
     }
-    if (key.alphaFunc && key.alphaFunc < sizeof(s_compare) / sizeof(s_compare[0])) {
-        // Compared in 8 bits as Direct3D does, so the reference value itself is exact.
-        std::string test = key.alphaFunc == D3DCMP_NEVER || key.alphaFunc == D3DCMP_ALWAYS
-                               ? s_compare[key.alphaFunc]
-                               : std::string("floor(current.a * 255.0 + 0.5) ") + s_compare[key.alphaFunc] +
-                                     " d3d_alphaRef";
-        source += "    if (!(" + test + "))\n        discard;\n";
-    }
+    source += D3d9AlphaTestGlsl(key.alphaFunc, "current.a");
     return source + "    d3d_fragColor = current;\n}\n";
 }
 

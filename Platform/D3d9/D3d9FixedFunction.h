@@ -69,6 +69,9 @@ const std::vector<ShaderGlslVarying>& D3d9FixedVaryings();
 std::string D3d9FixedVertexSource(const D3d9FixedKey& key,
                                   const std::vector<ShaderGlslVarying>& outputs = D3d9FixedVaryings());
 std::string D3d9FixedFragmentSource(const D3d9FixedKey& key);
+// The statement discarding a fragment whose alpha (a float expression in 0..1) fails the
+// alpha test D3DCMP_* alphaFunc against the uniform float d3d_alphaRef (0-255); "" for 0.
+std::string D3d9AlphaTestGlsl(uint8_t alphaFunc, const char* alpha);
 
 // A linked fixed-function program with its uniform locations.
 struct D3d9FixedProgram {

@@ -654,6 +654,8 @@ public:
     // The fixed-function key of the current stage states, textures, alpha test and
     // declaration (a pretransformed position or not).
     D3d9FixedKey FixedKey() const;
+    // D3DCMP_* of the alpha test the draws apply after the pixel stage; 0 for none.
+    uint8_t AlphaTestFunc() const;
 
     void OnInjectedFault(HRESULT result) override;
 

@@ -170,7 +170,7 @@ D3d9LinkedProgram Link(CD3d9VertexShader* vertex, CD3d9PixelShader* pixel, const
     if (!pixel)
         ownFragment = CompileFixedHalf(GL_FRAGMENT_SHADER, D3d9FixedFragmentSource(key));
     GLuint vs = vertex ? vertex->VertexFor(pixel ? pixel->m_glsl.varyings : D3d9FixedVaryings()) : ownVertex;
-    GLuint fs = pixel ? pixel->m_fragment : ownFragment;
+    GLuint fs = pixel ? pixel->FragmentFor(key.alphaFunc) : ownFragment;
     GLuint program = 0;
     if (vs && fs) {
         program = glCreateProgram();
@@ -201,7 +201,7 @@ D3d9LinkedProgram Link(CD3d9VertexShader* vertex, CD3d9PixelShader* pixel, const
     FindUniforms(program, "d3d_vs", &linked.vertex);
     FindUniforms(program, "d3d_ps", &linked.pixel);
     linked.posFixup = glGetUniformLocation(program, "d3d_posFixup");
-    if (!vertex || !pixel)
+    if (!vertex || !pixel || key.alphaFunc)
         D3d9FixedFindUniforms(program, &linked.fixed);
     glUseProgram(program);
     if (pixel) {
@@ -216,18 +216,18 @@ D3d9LinkedProgram Link(CD3d9VertexShader* vertex, CD3d9PixelShader* pixel, const
     return linked;
 }
 
-// The part of a fixed-function key the half paired with a shader reads: the vertex half
-// the position kind and texture-set sizes, the pixel half the stages and alpha test.
-D3d9FixedKey FixedHalf(const D3d9FixedKey& key, bool vertexHalf) {
-    D3d9FixedKey half = {};
+// The part of a fixed-function key a program with shaders reads: the alpha test, and the
+// position kind and texture-set sizes for the vertex half or the stages for the pixel half.
+D3d9FixedKey FixedPart(const D3d9FixedKey& key, bool vertexHalf, bool pixelHalf) {
+    D3d9FixedKey part = {};
+    part.alphaFunc = key.alphaFunc;
     if (vertexHalf) {
-        half.pretransformed = key.pretransformed;
-        half.texcoordSizes = key.texcoordSizes;
-    } else {
-        memcpy(half.stages, key.stages, sizeof(half.stages));
-        half.alphaFunc = key.alphaFunc;
+        part.pretransformed = key.pretransformed;
+        part.texcoordSizes = key.texcoordSizes;
     }
-    return half;
+    if (pixelHalf)
+        memcpy(part.stages, key.stages, sizeof(part.stages));
+    return part;
 }
 
 void UploadBools(GLint location, const BOOL* values) {
@@ -301,8 +301,13 @@ void CD3d9Shader::FreeGl() {
         if (shader)
             glDeleteShader(shader);
     }
+    for (const auto& [func, shader] : m_alphaTested) {
+        if (shader)
+            glDeleteShader(shader);
+    }
     m_fragment = 0;
     m_vertex.clear();
+    m_alphaTested.clear();
 }
 
 HRESULT CD3d9Shader::Function(void* data, UINT* size) const {
@@ -333,6 +338,27 @@ GLuint CD3d9Shader::VertexFor(const std::vector<ShaderGlslVarying>& wanted) {
         return found->second;
     GLuint shader = CompileGlsl(GL_VERTEX_SHADER, ShaderGlslVertexText(m_glsl, wanted), m_words);
     m_vertex.emplace(key, shader);
+    return shader;
+}
+
+GLuint CD3d9Shader::FragmentFor(uint8_t alphaFunc) {
+    std::string test = D3d9AlphaTestGlsl(alphaFunc, "clamp(oC0.a, 0.0, 1.0)");
+    if (test.empty())
+        return m_fragment;
+    auto found = m_alphaTested.find(alphaFunc);
+    if (found != m_alphaTested.end())
+        return found->second;
+    // The translated text is "#version" line, globals, main ending in "}\n": the test goes
+    // last in main, its reference beside the globals.
+    const std::string& text = m_glsl.text;
+    size_t firstLine = text.find('\n');
+    GLuint shader = 0;
+    if (firstLine != std::string::npos && text.size() >= 2 && text.compare(text.size() - 2, 2, "}\n") == 0) {
+        std::string tested = text.substr(0, firstLine + 1) + "uniform float d3d_alphaRef;\n" +
+                             text.substr(firstLine + 1, text.size() - 2 - (firstLine + 1)) + test + "}\n";
+        shader = CompileGlsl(GL_FRAGMENT_SHADER, tested, m_words);
+    }
+    m_alphaTested.emplace(alphaFunc, shader);
     return shader;
 }
 
@@ -430,7 +456,7 @@ uint64_t D3d9ShaderState::FixedId(const D3d9FixedKey& half) {
 D3d9LinkedProgram* D3d9ShaderState::Prepare(CD3d9Device* device, const D3d9FixedKey& fixedKey, uint64_t inputsKey) {
     if (!m_vertex && !m_pixel)
         return nullptr;
-    uint64_t fixed = m_vertex && m_pixel ? 0 : FixedId(FixedHalf(fixedKey, !m_vertex));
+    uint64_t fixed = FixedId(FixedPart(fixedKey, !m_vertex, !m_pixel));
     D3d9ProgramKey key{m_vertex ? m_vertex->m_id : 0, m_pixel ? m_pixel->m_id : 0, fixed, inputsKey};
     auto found = m_programs.find(key);
     if (found == m_programs.end()) {

@@ -32,11 +32,15 @@ public:
     HRESULT Device(IDirect3DDevice9** device) const;
     // The compiled vertex stage for a pixel stage reading `wanted`; 0 after a compile failure.
     GLuint VertexFor(const std::vector<ShaderGlslVarying>& wanted);
+    // The compiled pixel stage with the alpha test D3DCMP_* alphaFunc (0: none) after it;
+    // 0 after a compile failure.
+    GLuint FragmentFor(uint8_t alphaFunc);
 
     uint64_t m_id = 0;              // never reused: keys of linked programs
     std::vector<uint32_t> m_words;
     ShaderGlsl m_glsl;
     GLuint m_fragment = 0;          // pixel shaders: compiled at creation
+    std::map<uint8_t, GLuint> m_alphaTested;  // pixel shaders: by alpha-test function
     std::map<std::string, GLuint> m_vertex;  // vertex shaders: by the varyings the pixel side reads
 
 protected:
@@ -62,7 +66,7 @@ public:
 
 struct D3d9ProgramKey {
     uint64_t vertex, pixel;         // shader ids, 0 = fixed function
-    uint64_t fixed;                 // the fixed-function stage's state key, 0 with two shaders
+    uint64_t fixed;                 // the fixed-function state the program reads (D3d9ShaderState::m_fixedIds)
     uint64_t inputs;                // the vertex declaration's inputs where the program depends on them
     bool operator==(const D3d9ProgramKey&) const = default;
 };
@@ -115,7 +119,9 @@ struct D3d9LinkedProgram {
 class D3d9ShaderState {
 public:
     // Makes the program of the bound shaders current with the constants and position
-    // fix-up uploaded; a null side is the fixed-function half of fixedKey (read only then).
+    // fix-up uploaded; a null side is the fixed-function half of fixedKey, and a pixel
+    // shader is followed by fixedKey's alpha test (fixedKey's other fields are read only
+    // for a null side).
     // The device uploads the fixed-function uniforms of the result when `fixed.program` is
     // set. Null (with one Error line when it fails to link) when no shader is bound or the
     // program does not link.
@@ -131,8 +137,8 @@ public:
     uint64_t m_nextId = 1;
     unsigned m_links = 0;           // programs linked so far (tests)
     std::unordered_map<D3d9ProgramKey, D3d9LinkedProgram, D3d9ProgramKeyHash> m_programs;
-    // The fixed-function half a program pairs with, by its key (only the fields the half
-    // reads), numbered from 1 for D3d9ProgramKey::fixed.
+    // The fixed-function state a program reads, by its key (only the fields it reads: a
+    // fixed-function half's, and the alpha test), numbered from 1 for D3d9ProgramKey::fixed.
     std::unordered_map<D3d9FixedKey, uint64_t, D3d9FixedKeyHash> m_fixedIds;
     D3d9FixedKey m_lastFixedKey = {};
     uint64_t m_lastFixedId = 0;

@@ -506,12 +506,15 @@ D3d9FixedKey CD3d9Device::FixedKey() const {
         if (const CD3d9Texture* texture = m_textures[stage])
             s.texture = texture->Cube() ? D3D9_FIXED_TEXTURE_CUBE : D3D9_FIXED_TEXTURE_2D;
     }
-    const DWORD* rs = m_renderStates;
-    if (rs[D3DRS_ALPHATESTENABLE] && rs[D3DRS_ALPHAFUNC] != D3DCMP_ALWAYS)
-        key.alphaFunc = uint8_t(rs[D3DRS_ALPHAFUNC]);
+    key.alphaFunc = AlphaTestFunc();
     key.pretransformed = m_declaration && m_declaration->m_pretransformed;
     key.texcoordSizes = m_declaration ? m_declaration->m_texcoordSizes : 0;
     return key;
+}
+
+uint8_t CD3d9Device::AlphaTestFunc() const {
+    const DWORD* rs = m_renderStates;
+    return rs[D3DRS_ALPHATESTENABLE] && rs[D3DRS_ALPHAFUNC] != D3DCMP_ALWAYS ? uint8_t(rs[D3DRS_ALPHAFUNC]) : 0;
 }
 
 D3d9FixedProgram* CD3d9Device::FixedProgram() {

@@ -104,11 +104,14 @@ protected:
         return texture;
     }
 
-    // The back buffer as 0xAARRGGBB, top row first.
-    std::vector<uint32_t> ReadBack() {
-        IDirect3DSurface9 *back = nullptr, *copy = nullptr;
+    // The back buffer (or target) as 0xAARRGGBB, top row first.
+    std::vector<uint32_t> ReadBack(IDirect3DSurface9* target = nullptr) {
+        IDirect3DSurface9 *back = target, *copy = nullptr;
         std::vector<uint32_t> pixels(SIZE * SIZE);
-        EXPECT_EQ(device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back), D3D_OK);
+        if (back)
+            back->AddRef();
+        else
+            EXPECT_EQ(device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back), D3D_OK);
         EXPECT_EQ(device->CreateOffscreenPlainSurface(SIZE, SIZE, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &copy, nullptr),
                   D3D_OK);
         EXPECT_EQ(device->GetRenderTargetData(back, copy), D3D_OK);
@@ -491,6 +494,68 @@ TEST_F(D3d9ShaderTest, VertexSamplersReadTheirOwnTextures) {
     ps->Release();
     green->Release();
     red->Release();
+}
+
+TEST_F(D3d9ShaderTest, ColorOutputsReachTheirTargets) {
+    auto* vs = Create<IDirect3DVertexShader9>(s_vertex);
+    auto* ps = Create<IDirect3DPixelShader9>("ps_2_0\nmov oC0, c0\nmov oC1, c1\n");
+    IDirect3DSurface9* second = nullptr;
+    ASSERT_EQ(device->CreateRenderTarget(SIZE, SIZE, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, 0, &second, nullptr),
+              D3D_OK);
+    ASSERT_TRUE(vs && ps);
+    const float vc[2][4] = {{1, 1, 1, 1}, {0, 0, 0, 0}};
+    const float pc[2][4] = {{1, 0, 0, 1}, {0, 0, 1, 1}};
+    ASSERT_EQ(device->SetVertexShaderConstantF(0, &vc[0][0], 2), D3D_OK);
+    ASSERT_EQ(device->SetPixelShaderConstantF(0, &pc[0][0], 2), D3D_OK);
+    ASSERT_EQ(device->SetVertexShader(vs), D3D_OK);
+    ASSERT_EQ(device->SetPixelShader(ps), D3D_OK);
+    ASSERT_EQ(device->SetRenderTarget(1, second), D3D_OK);
+    ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u, 1, 0), D3D_OK);
+    ASSERT_TRUE(DrawRect(0, 0, 64, 64));
+    EXPECT_EQ(ReadBack()[20 * SIZE + 20], 0xFFFF0000u);
+    EXPECT_EQ(ReadBack(second)[20 * SIZE + 20], 0xFF0000FFu);
+    ASSERT_EQ(device->SetRenderTarget(1, nullptr), D3D_OK);
+    ASSERT_EQ(device->SetVertexShader(nullptr), D3D_OK);
+    ASSERT_EQ(device->SetPixelShader(nullptr), D3D_OK);
+    second->Release();
+    vs->Release();
+    ps->Release();
+}
+
+TEST_F(D3d9ShaderTest, AlphaTestFollowsThePixelShader) {
+    auto* vs = Create<IDirect3DVertexShader9>(s_vertex);
+    auto* ps = Create<IDirect3DPixelShader9>("ps_2_0\nmov oC0, c0\n");
+    ASSERT_TRUE(vs && ps);
+    const float vc[2][4] = {{1, 1, 1, 1}, {0, 0, 0, 0}};
+    ASSERT_EQ(device->SetVertexShaderConstantF(0, &vc[0][0], 2), D3D_OK);
+    ASSERT_EQ(device->SetVertexShader(vs), D3D_OK);
+    ASSERT_EQ(device->SetPixelShader(ps), D3D_OK);
+    ASSERT_EQ(device->SetRenderState(D3DRS_ALPHAREF, 0x80), D3D_OK);
+    // The shader's alpha in 8 bits against the reference; values past 1 count as 1.
+    struct Case {
+        bool enabled;
+        DWORD func;
+        float alpha;
+        bool drawn;
+    } cases[] = {
+        {true, D3DCMP_GREATER, 128 / 255.0f, false}, {true, D3DCMP_GREATER, 129 / 255.0f, true},
+        {true, D3DCMP_EQUAL, 128 / 255.0f, true},    {true, D3DCMP_LESS, 2.0f, false},
+        {true, D3DCMP_NEVER, 1.0f, false},           {false, D3DCMP_NEVER, 1.0f, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.func << " " << c.alpha);
+        const float color[4] = {1, 1, 1, c.alpha};
+        ASSERT_EQ(device->SetPixelShaderConstantF(0, color, 1), D3D_OK);
+        ASSERT_EQ(device->SetRenderState(D3DRS_ALPHATESTENABLE, c.enabled), D3D_OK);
+        ASSERT_EQ(device->SetRenderState(D3DRS_ALPHAFUNC, c.func), D3D_OK);
+        ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1, 0), D3D_OK);
+        ASSERT_TRUE(DrawRect(0, 0, 64, 64));
+        EXPECT_EQ(ReadBack()[20 * SIZE + 20] != 0, c.drawn);
+    }
+    ASSERT_EQ(device->SetVertexShader(nullptr), D3D_OK);
+    ASSERT_EQ(device->SetPixelShader(nullptr), D3D_OK);
+    vs->Release();
+    ps->Release();
 }
 
 }  // namespace
