@@ -310,16 +310,21 @@ HRESULT CD3d9Declaration::Parse(const D3DVERTEXELEMENT9* elements, std::vector<D
         }
         const DeclType* type = DeclTypeOf(element.Type);
         int location = D3d9AttributeLocation(element.Usage, element.UsageIndex);
-        if (!type || element.Method != D3DDECLMETHOD_DEFAULT || location < 0 || element.Stream >= D3D9_MAX_STREAMS)
+        if (!type || element.Method != D3DDECLMETHOD_DEFAULT || element.Usage > D3DDECLUSAGE_SAMPLE ||
+            element.UsageIndex > D3D9_MAX_USAGE_INDEX || element.Stream >= D3D9_MAX_STREAMS)
             return D3DERR_INVALIDCALL;
         for (const D3d9Attribute& other : *out) {
             bool overlap = other.element.Stream == element.Stream &&
                            other.element.Offset < element.Offset + type->size &&
                            element.Offset < other.element.Offset + other.size;
-            if (overlap || other.location == GLuint(location))
+            bool repeated = other.element.Usage == element.Usage && other.element.UsageIndex == element.UsageIndex;
+            // POSITION and POSITIONT share the fixed-function location.
+            bool sameLocation = location >= 0 && other.location == GLuint(location);
+            if (overlap || repeated || sameLocation)
                 return D3DERR_INVALIDCALL;
         }
-        out->push_back({element, GLuint(location), type->components, type->type, type->normalised, type->size});
+        GLuint fixed = location >= 0 ? GLuint(location) : D3D9_ATTRIB_NONE;
+        out->push_back({element, fixed, type->components, type->type, type->normalised, type->size});
     }
     return D3DERR_INVALIDCALL;  // no end marker
 }
@@ -362,7 +367,7 @@ HRESULT MakeDeclaration(CD3d9Device* device, const D3DVERTEXELEMENT9* elements, 
     glGetIntegerv(GL_MAX_VERTEX_ATTRIBS, &maxAttributes);
     CD3d9Declaration* declaration = new CD3d9Declaration;
     for (const D3d9Attribute& attribute : attributes) {
-        if (attribute.location >= GLuint(maxAttributes)) {
+        if (attribute.location != D3D9_ATTRIB_NONE && attribute.location >= GLuint(maxAttributes)) {
             declaration->Release();
             return D3DERR_INVALIDCALL;
         }
@@ -716,9 +721,11 @@ void CD3d9Device::ApplyAttributes(const StreamView* views, const ShaderGlsl* ver
         uint32_t enabled = 0;
         GLuint lastBuffer = ~0u;
         for (const D3d9Attribute& attribute : m_declaration->m_attributes) {
-            int location = vertex ? ShaderInputLocation(*vertex, attribute.element) : int(attribute.location);
+            int location = vertex ? ShaderInputLocation(*vertex, attribute.element)
+                           : attribute.location == D3D9_ATTRIB_NONE ? -1
+                                                                     : int(attribute.location);
             if (location < 0)
-                continue;  // the vertex program does not read it
+                continue;  // the program does not read it
             const StreamView& view = views[attribute.element.Stream];
             if (view.buffer != lastBuffer)
                 ++m_gl.rawCalls, glBindBuffer(GL_ARRAY_BUFFER, lastBuffer = view.buffer);

@@ -500,13 +500,14 @@ enum : GLuint {
     D3D9_ATTRIB_TEXCOORD0 = 8,  // 8 + set for sets 0-15
     D3D9_ATTRIB_PSIZE = 24,
     D3D9_ATTRIB_COUNT = 25,
+    D3D9_ATTRIB_NONE = ~0u,  // a usage only a vertex shader reads
 };
-// The location of a usage and index; -1 for a pair no program reads.
+// The fixed-function location of a usage and index; -1 for a pair it does not read.
 int D3d9AttributeLocation(uint8_t usage, uint8_t index);
 
 struct D3d9Attribute {
     D3DVERTEXELEMENT9 element;
-    GLuint location;
+    GLuint location;   // the fixed-function location, or D3D9_ATTRIB_NONE
     GLint components;  // GL_BGRA for D3DCOLOR
     GLenum type;
     bool normalised;
@@ -521,8 +522,9 @@ public:
     HRESULT GetDeclaration(D3DVERTEXELEMENT9* elements, UINT* count) override;
     void Orphan() override { m_device = nullptr; }
 
-    // D3D_OK or D3DERR_INVALIDCALL for elements that overlap, repeat a usage, name an
-    // unknown type, method or usage, or end without the marker.
+    // D3D_OK or D3DERR_INVALIDCALL for elements that overlap, repeat a usage and index,
+    // name an unknown type, method or usage, or end without the marker. A usage the
+    // fixed-function stage does not read (NORMAL1, FOG) is kept for vertex shaders.
     static HRESULT Parse(const D3DVERTEXELEMENT9* elements, std::vector<D3d9Attribute>* out);
 
     std::vector<D3d9Attribute> m_attributes;

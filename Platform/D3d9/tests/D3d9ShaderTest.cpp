@@ -558,4 +558,28 @@ TEST_F(D3d9ShaderTest, AlphaTestFollowsThePixelShader) {
     ps->Release();
 }
 
+TEST_F(D3d9ShaderTest, ElementsOnlyAShaderReadsReachIt) {
+    // NORMAL1 has no fixed-function location; a vertex shader reads it all the same.
+    auto* vs = Create<IDirect3DVertexShader9>("vs_2_0\ndcl_position v0\ndcl_normal1 v1\nmov oPos, v0\nmov oD0, v1\n");
+    ASSERT_NE(vs, nullptr);
+    ASSERT_EQ(device->SetVertexShader(vs), D3D_OK);
+    const D3DVERTEXELEMENT9 elements[] = {{0, 0, D3DDECLTYPE_FLOAT4, 0, D3DDECLUSAGE_POSITION, 0},
+                                          {0, 16, D3DDECLTYPE_FLOAT4, 0, D3DDECLUSAGE_NORMAL, 1},
+                                          D3DDECL_END()};
+    const float strip[4][8] = {{-1, 1, 0.5f, 1, 0, 1, 0, 1}, {1, 1, 0.5f, 1, 0, 1, 0, 1},
+                               {-1, -1, 0.5f, 1, 0, 1, 0, 1}, {1, -1, 0.5f, 1, 0, 1, 0, 1}};
+    ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u, 1, 0), D3D_OK);
+    ASSERT_TRUE(Draw(elements, strip, sizeof(strip), 32, D3DPT_TRIANGLESTRIP, 2));
+    EXPECT_EQ(ReadBack()[20 * SIZE + 20], 0xFF00FF00u);
+
+    // Usages past SAMPLE and indices past 15 exist for no one.
+    IDirect3DVertexDeclaration9* declaration = nullptr;
+    const D3DVERTEXELEMENT9 unknownUsage[] = {{0, 0, D3DDECLTYPE_FLOAT4, 0, 14, 0}, D3DDECL_END()};
+    const D3DVERTEXELEMENT9 indexTooHigh[] = {{0, 0, D3DDECLTYPE_FLOAT4, 0, D3DDECLUSAGE_NORMAL, 16}, D3DDECL_END()};
+    EXPECT_EQ(device->CreateVertexDeclaration(unknownUsage, &declaration), D3DERR_INVALIDCALL);
+    EXPECT_EQ(device->CreateVertexDeclaration(indexTooHigh, &declaration), D3DERR_INVALIDCALL);
+    ASSERT_EQ(device->SetVertexShader(nullptr), D3D_OK);
+    vs->Release();
+}
+
 }  // namespace
