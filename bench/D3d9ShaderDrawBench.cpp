@@ -1,14 +1,13 @@
 // 10000 draws of a small quad with unchanged states on the headless Direct3D 9 device,
 // by what draws them: arg 0 the fixed-function program, 1 a vs_2_0 + ps_2_0 pair, 2 the
 // vertex shader with the fixed-function pixel stages, 3 the fixed-function vertex stage
-// with the pixel shader. Both waits for GL after the batch. Counters: wall time and GL
+// with the pixel shader. Each batch waits for GL. Counters: wall time and GL
 // calls per draw; a shader draw should cost what a fixed-function one does.
 #include "Platform/D3d9/D3d9Internal.h"
 #include "Platform/D3d9/Tokens/ShaderToken.h"
+#include "Platform/D3d9/tests/D3d9TestDevice.h"
 
 #include <benchmark/benchmark.h>
-
-#include <cstdlib>
 
 using namespace Platform;
 
@@ -33,21 +32,14 @@ struct Scene {
     IDirect3DPixelShader9* ps = nullptr;
 
     bool Init(int which) {
-        setenv("EGL_PLATFORM", "surfaceless", 1);
-        setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+        D3d9TestHeadless();
         d3d = Direct3DCreate9(D3D_SDK_VERSION);
-        if (!d3d)
+        if (!d3d || !(device = D3d9TestDevice(d3d, 64)))
             return false;
-        D3DPRESENT_PARAMETERS params = {};
-        params.BackBufferWidth = params.BackBufferHeight = 64;
-        params.BackBufferFormat = D3DFMT_A8R8G8B8;
-        params.SwapEffect = D3DSWAPEFFECT_DISCARD;
-        params.Windowed = 1;
         std::vector<uint32_t> vw, pw;
         std::string error;
         void* data = nullptr;
-        if (d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, 0, &params, &device) != D3D_OK ||
-            !ShaderTokenAssemble(s_vertex, &vw, &error) || !ShaderTokenAssemble(s_pixel, &pw, &error) ||
+        if (!ShaderTokenAssemble(s_vertex, &vw, &error) || !ShaderTokenAssemble(s_pixel, &pw, &error) ||
             device->CreateVertexShader(vw.data(), &vs) != D3D_OK || device->CreatePixelShader(pw.data(), &ps) != D3D_OK ||
             device->CreateVertexDeclaration(s_elements, &declaration) != D3D_OK ||
             device->CreateVertexBuffer(sizeof(s_quad), D3DUSAGE_WRITEONLY, 0, D3DPOOL_MANAGED, &buffer, nullptr) !=
