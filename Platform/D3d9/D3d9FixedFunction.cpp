@@ -182,7 +182,7 @@ out vec4 d3d_fragColor;
         source += "    // stage " + n + "\n";
         source += "    coord = " + TexcoordName(s.texcoord & 7) + ";\n";
         unsigned count = s.transform & 0x7;
-        if (count)
+        if (count && !(s.transform & D3D9_FIXED_SHADER_COORDS))
             source += "    coord = d3d_texMatrix[" + n + "] * coord;\n";
         if (count > 1 && (s.transform & D3D9_FIXED_PROJECTED))
             source += "    coord /= coord[" + std::to_string(count - 1) + "];\n";

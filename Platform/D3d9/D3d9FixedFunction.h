@@ -29,7 +29,9 @@
 namespace Platform {
 
 enum : uint8_t { D3D9_FIXED_TEXTURE_NONE = 0, D3D9_FIXED_TEXTURE_2D = 1, D3D9_FIXED_TEXTURE_CUBE = 2 };
-enum : uint8_t { D3D9_FIXED_PROJECTED = 0x80 };  // in D3d9FixedStage::transform
+// In D3d9FixedStage::transform beside the count. A vertex shader's coordinates take no
+// texture matrix (it belongs to the fixed-function vertex stage), only the projection.
+enum : uint8_t { D3D9_FIXED_PROJECTED = 0x80, D3D9_FIXED_SHADER_COORDS = 0x40 };
 
 // One pixel stage. Stages from the first whose colour operation is DISABLE on are all zero.
 struct D3d9FixedStage {
@@ -37,7 +39,7 @@ struct D3d9FixedStage {
     uint8_t colorArg[3], alphaArg[3];    // arguments 0, 1, 2: D3DTA_* source with modifiers
     uint8_t resultTemp;                  // 1: the result goes to TEMP, not CURRENT
     uint8_t texcoord;                    // texture set read, 0-7
-    uint8_t transform;                   // D3DTTFF count 0-4, | D3D9_FIXED_PROJECTED
+    uint8_t transform;                   // D3DTTFF count 0-4, | D3D9_FIXED_PROJECTED, SHADER_COORDS
     uint8_t texture;                     // D3D9_FIXED_TEXTURE_*
 };
 static_assert(sizeof(D3d9FixedStage) == 12);

@@ -225,8 +225,11 @@ D3d9FixedKey FixedPart(const D3d9FixedKey& key, bool vertexHalf, bool pixelHalf)
         part.pretransformed = key.pretransformed;
         part.texcoordSizes = key.texcoordSizes;
     }
-    if (pixelHalf)
+    if (pixelHalf) {
         memcpy(part.stages, key.stages, sizeof(part.stages));
+        for (D3d9FixedStage& stage : part.stages)
+            stage.transform |= stage.transform & 0x7 ? D3D9_FIXED_SHADER_COORDS : 0;
+    }
     return part;
 }
 
@@ -456,11 +459,11 @@ uint64_t D3d9ShaderState::FixedId(const D3d9FixedKey& half) {
 D3d9LinkedProgram* D3d9ShaderState::Prepare(CD3d9Device* device, const D3d9FixedKey& fixedKey, uint64_t inputsKey) {
     if (!m_vertex && !m_pixel)
         return nullptr;
-    uint64_t fixed = FixedId(FixedPart(fixedKey, !m_vertex, !m_pixel));
-    D3d9ProgramKey key{m_vertex ? m_vertex->m_id : 0, m_pixel ? m_pixel->m_id : 0, fixed, inputsKey};
+    D3d9FixedKey part = FixedPart(fixedKey, !m_vertex, !m_pixel);
+    D3d9ProgramKey key{m_vertex ? m_vertex->m_id : 0, m_pixel ? m_pixel->m_id : 0, FixedId(part), inputsKey};
     auto found = m_programs.find(key);
     if (found == m_programs.end()) {
-        found = m_programs.emplace(key, Link(m_vertex, m_pixel, fixedKey)).first;
+        found = m_programs.emplace(key, Link(m_vertex, m_pixel, part)).first;
         ++m_links;
     }
     D3d9LinkedProgram& p = found->second;

@@ -356,6 +356,12 @@ TEST_F(D3d9ShaderTest, VertexShaderPairsWithTheFixedFunctionPixelStages) {
     };
     for (const auto& st : stages)
         ASSERT_EQ(device->SetTextureStageState(st[0], D3DTEXTURESTAGESTATETYPE(st[1]), st[2]), D3D_OK);
+    // A texture matrix belongs to the fixed-function vertex stage: the shader's coordinates
+    // pass untouched (this one would pick the black texel).
+    D3DMATRIX squash = {};
+    squash.m[1][1] = squash.m[2][2] = squash.m[3][3] = 1;
+    ASSERT_EQ(device->SetTransform(D3DTRANSFORMSTATETYPE(D3DTS_TEXTURE0), &squash), D3D_OK);
+    ASSERT_EQ(device->SetTextureStageState(0, D3DTSS_TEXTURETRANSFORMFLAGS, D3DTTFF_COUNT2), D3D_OK);
     ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u, 1, 0), D3D_OK);
     unsigned links = 0;
     ASSERT_TRUE(DrawRect(0, 0, 64, 64, &links));
@@ -457,7 +463,7 @@ TEST_F(D3d9ShaderTest, VertexProgramSetsThePointSize) {
     vs->Release();
 }
 
-TEST_F(D3d9ShaderTest, VertexSamplersReadTheirOwnTextures) {
+TEST_F(D3d9ShaderTest, SamplersReadTheirOwnUnits) {
     IDirect3DTexture9* green = Texture({0xFF00FF00u});
     IDirect3DTexture9* red = Texture({0xFFFF0000u});
     ASSERT_TRUE(green && red);
@@ -486,8 +492,18 @@ TEST_F(D3d9ShaderTest, VertexSamplersReadTheirOwnTextures) {
     ASSERT_EQ(device->SetTexture(D3DVERTEXTEXTURESAMPLER0, green), D3D_OK);
     ASSERT_TRUE(DrawRect(0, 0, 64, 64));
     EXPECT_EQ(ReadBack()[20 * SIZE + 20], 0xFF00FF00u);
+    // Pixel sampler s1 reads what SetTexture(1) bound, not unit 0's texture.
+    auto* sampling = Create<IDirect3DPixelShader9>("ps_2_0\ndcl t0\ndcl_2d s1\ntexld r0, t0, s1\nmov oC0, r0\n");
+    ASSERT_NE(sampling, nullptr);
+    ASSERT_EQ(device->SetVertexShader(nullptr), D3D_OK);
+    ASSERT_EQ(device->SetPixelShader(sampling), D3D_OK);
+    ASSERT_EQ(device->SetTexture(1, green), D3D_OK);
+    ASSERT_TRUE(DrawRect(0, 0, 64, 64));
+    EXPECT_EQ(ReadBack()[20 * SIZE + 20], 0xFF00FF00u);
     ASSERT_EQ(device->SetTexture(0, nullptr), D3D_OK);
+    ASSERT_EQ(device->SetTexture(1, nullptr), D3D_OK);
     ASSERT_EQ(device->SetTexture(D3DVERTEXTEXTURESAMPLER0, nullptr), D3D_OK);
+    sampling->Release();
     ASSERT_EQ(device->SetVertexShader(nullptr), D3D_OK);
     ASSERT_EQ(device->SetPixelShader(nullptr), D3D_OK);
     vs->Release();
