@@ -896,7 +896,7 @@ public:
     // A system-memory texture's dirty region into a default-pool texture of its size,
     // format and type.
     virtual HRESULT UpdateTexture(IDirect3DBaseTexture9* source, IDirect3DBaseTexture9* dest) = 0;
-    // stage 0-15 (pixel samplers); null unbinds.
+    // stage 0-15 (pixel samplers) or D3DVERTEXTEXTURESAMPLER0-3; null unbinds.
     virtual HRESULT SetTexture(DWORD stage, IDirect3DBaseTexture9* texture) = 0;
 
     // -- Geometry --
@@ -904,7 +904,8 @@ public:
                                        IDirect3DVertexBuffer9** buffer, void* shared) = 0;
     virtual HRESULT CreateIndexBuffer(UINT length, DWORD usage, D3DFORMAT format, D3DPOOL pool,
                                       IDirect3DIndexBuffer9** buffer, void* shared) = 0;
-    // elements end with D3DDECL_END(); overlapping elements or unknown types are refused.
+    // elements end with D3DDECL_END(); overlapping elements, unknown types or usages, and a
+    // usage and index given twice are refused.
     virtual HRESULT CreateVertexDeclaration(const D3DVERTEXELEMENT9* elements,
                                             IDirect3DVertexDeclaration9** declaration) = 0;
     virtual HRESULT SetVertexDeclaration(IDirect3DVertexDeclaration9* declaration) = 0;
@@ -919,6 +920,7 @@ public:
     // D3DERR_INVALIDCALL and changes nothing. Setting the value already set costs no GL call.
     virtual HRESULT SetRenderState(D3DRENDERSTATETYPE state, DWORD value) = 0;
     virtual HRESULT GetRenderState(D3DRENDERSTATETYPE state, DWORD* value) = 0;
+    // sampler as SetTexture's stage.
     virtual HRESULT SetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type, DWORD value) = 0;
     virtual HRESULT GetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type, DWORD* value) = 0;
     virtual HRESULT SetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD value) = 0;

@@ -446,11 +446,11 @@ void D3d9StageUniforms::Upload(const D3d9StageConstants& c) {
     generation = c.generation;
 }
 
-uint64_t D3d9ShaderState::FixedId(const D3d9FixedKey& half) {
-    if (m_lastFixedId && half == m_lastFixedKey)
+uint64_t D3d9ShaderState::FixedId(const D3d9FixedKey& part) {
+    if (m_lastFixedId && part == m_lastFixedKey)
         return m_lastFixedId;
-    auto found = m_fixedIds.try_emplace(half, m_fixedIds.size() + 1).first;
-    m_lastFixedKey = half;
+    auto found = m_fixedIds.try_emplace(part, m_fixedIds.size() + 1).first;
+    m_lastFixedKey = part;
     m_lastFixedId = found->second;
     return m_lastFixedId;
 }

@@ -113,7 +113,7 @@ struct D3d9LinkedProgram {
     D3d9StageUniforms vertex, pixel;
     GLint posFixup = -1;
     float fixup[2] = {};
-    D3d9FixedProgram fixed;         // a fixed-function half's uniforms; program 0 with two shaders
+    D3d9FixedProgram fixed;         // fixed-function uniforms (a half, the alpha test); program 0: none
 };
 
 class D3d9ShaderState {
@@ -144,7 +144,7 @@ public:
     uint64_t m_lastFixedId = 0;
 
 private:
-    uint64_t FixedId(const D3d9FixedKey& half);
+    uint64_t FixedId(const D3d9FixedKey& part);
 };
 
 // A compiled shader object, or 0 with the info log in *log. The context must be current.
