@@ -135,11 +135,11 @@ void BM_ProgramCacheHit(benchmark::State& state) {
     d.device->CreatePixelShader(pw.data(), &ps);
     d.device->SetVertexShader(vs);
     d.device->SetPixelShader(ps);
-    D3d9ShaderBindForDrawing(d.device, nullptr);
+    D3d9BindForDrawing(d.device);
     CD3d9Device* own = dynamic_cast<CD3d9Device*>(d.device);
     D3d9ShaderState& shaders = D3d9Shaders(own);
     for (auto _ : state)
-        benchmark::DoNotOptimize(shaders.Prepare(own, 0, 0));
+        benchmark::DoNotOptimize(shaders.Prepare(own, D3d9FixedKey{}, 0));
     d.device->SetVertexShader(nullptr);
     d.device->SetPixelShader(nullptr);
     vs->Release();

@@ -204,9 +204,14 @@ enum D3DDECLUSAGE : uint8_t {
     D3DDECLUSAGE_TEXCOORD = 5,
     D3DDECLUSAGE_TANGENT = 6,
     D3DDECLUSAGE_BINORMAL = 7,
+    D3DDECLUSAGE_TESSFACTOR = 8,
     D3DDECLUSAGE_POSITIONT = 9,
     D3DDECLUSAGE_COLOR = 10,
+    D3DDECLUSAGE_FOG = 11,
+    D3DDECLUSAGE_DEPTH = 12,
+    D3DDECLUSAGE_SAMPLE = 13,
 };
+constexpr unsigned D3D9_MAX_USAGE_INDEX = 15;  // usage indices 0-15
 
 // Flexible vertex format bits (SetFVF).
 enum : DWORD {
@@ -465,6 +470,14 @@ enum D3DTEXTURESTAGESTATETYPE : uint32_t {
 };
 constexpr unsigned D3D9_STAGE_STATE_COUNT = 29;
 constexpr unsigned D3D9_MAX_TEXTURE_STAGES = 8;
+// Sampler numbers of SetTexture and SetSamplerState beside the pixel samplers 0-15.
+enum : DWORD {
+    D3DDMAPSAMPLER = 256,              // displacement map: not offered
+    D3DVERTEXTEXTURESAMPLER0 = 257,    // vertex samplers 0-3
+    D3DVERTEXTEXTURESAMPLER1 = 258,
+    D3DVERTEXTEXTURESAMPLER2 = 259,
+    D3DVERTEXTEXTURESAMPLER3 = 260,
+};
 enum D3DTEXTUREOP : uint32_t {
     D3DTOP_DISABLE = 1,
     D3DTOP_SELECTARG1 = 2,
@@ -883,7 +896,7 @@ public:
     // A system-memory texture's dirty region into a default-pool texture of its size,
     // format and type.
     virtual HRESULT UpdateTexture(IDirect3DBaseTexture9* source, IDirect3DBaseTexture9* dest) = 0;
-    // stage 0-15 (pixel samplers); null unbinds.
+    // stage 0-15 (pixel samplers) or D3DVERTEXTEXTURESAMPLER0-3; null unbinds.
     virtual HRESULT SetTexture(DWORD stage, IDirect3DBaseTexture9* texture) = 0;
 
     // -- Geometry --
@@ -891,7 +904,8 @@ public:
                                        IDirect3DVertexBuffer9** buffer, void* shared) = 0;
     virtual HRESULT CreateIndexBuffer(UINT length, DWORD usage, D3DFORMAT format, D3DPOOL pool,
                                       IDirect3DIndexBuffer9** buffer, void* shared) = 0;
-    // elements end with D3DDECL_END(); overlapping elements or unknown types are refused.
+    // elements end with D3DDECL_END(); overlapping elements, unknown types or usages, and a
+    // usage and index given twice are refused.
     virtual HRESULT CreateVertexDeclaration(const D3DVERTEXELEMENT9* elements,
                                             IDirect3DVertexDeclaration9** declaration) = 0;
     virtual HRESULT SetVertexDeclaration(IDirect3DVertexDeclaration9* declaration) = 0;
@@ -906,6 +920,7 @@ public:
     // D3DERR_INVALIDCALL and changes nothing. Setting the value already set costs no GL call.
     virtual HRESULT SetRenderState(D3DRENDERSTATETYPE state, DWORD value) = 0;
     virtual HRESULT GetRenderState(D3DRENDERSTATETYPE state, DWORD* value) = 0;
+    // sampler as SetTexture's stage.
     virtual HRESULT SetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type, DWORD value) = 0;
     virtual HRESULT GetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type, DWORD* value) = 0;
     virtual HRESULT SetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD value) = 0;

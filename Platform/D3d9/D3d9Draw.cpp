@@ -2,10 +2,12 @@
 // draw calls. Every draw is checked against the memory copies of its buffers before GL sees
 // it, so no draw reads outside a buffer.
 //
-// A draw without shaders runs the fixed-function program of the current states
-// (D3d9FixedFunction.h); render, sampler and stage states reach GL through the state
-// shadow (D3d9States.cpp).
+// A draw with a vertex or pixel shader runs the linked program of the bound shaders, a
+// null side made up by the fixed-function half (D3d9Shader.h); a draw without shaders runs
+// the fixed-function program of the current states (D3d9FixedFunction.h). Render, sampler
+// and stage states reach GL through the state shadow (D3d9States.cpp) alike.
 #include "Platform/D3d9/D3d9Internal.h"
+#include "Platform/D3d9/D3d9Shader.h"
 
 #include <new>
 #include <string>
@@ -13,6 +15,19 @@
 namespace Platform {
 
 namespace {
+
+// A declaration element meets the shader input of the same usage and index.
+static_assert(int(D3DDECLUSAGE_POSITION) == SHADER_USAGE_POSITION && int(D3DDECLUSAGE_TEXCOORD) == SHADER_USAGE_TEXCOORD &&
+              int(D3DDECLUSAGE_POSITIONT) == SHADER_USAGE_POSITIONT && int(D3DDECLUSAGE_COLOR) == SHADER_USAGE_COLOR);
+
+// The v# register of a vertex program the element feeds; -1 when the program reads none.
+int ShaderInputLocation(const ShaderGlsl& vertex, const D3DVERTEXELEMENT9& element) {
+    for (const ShaderGlslAttribute& input : vertex.attributes) {
+        if (input.usage == element.Usage && input.index == element.UsageIndex)
+            return input.reg;
+    }
+    return -1;
+}
 
 struct DeclType {
     GLint components;
@@ -295,16 +310,21 @@ HRESULT CD3d9Declaration::Parse(const D3DVERTEXELEMENT9* elements, std::vector<D
         }
         const DeclType* type = DeclTypeOf(element.Type);
         int location = D3d9AttributeLocation(element.Usage, element.UsageIndex);
-        if (!type || element.Method != D3DDECLMETHOD_DEFAULT || location < 0 || element.Stream >= D3D9_MAX_STREAMS)
+        if (!type || element.Method != D3DDECLMETHOD_DEFAULT || element.Usage > D3DDECLUSAGE_SAMPLE ||
+            element.UsageIndex > D3D9_MAX_USAGE_INDEX || element.Stream >= D3D9_MAX_STREAMS)
             return D3DERR_INVALIDCALL;
         for (const D3d9Attribute& other : *out) {
             bool overlap = other.element.Stream == element.Stream &&
                            other.element.Offset < element.Offset + type->size &&
                            element.Offset < other.element.Offset + other.size;
-            if (overlap || other.location == GLuint(location))
+            bool repeated = other.element.Usage == element.Usage && other.element.UsageIndex == element.UsageIndex;
+            // POSITION and POSITIONT share the fixed-function location.
+            bool sameLocation = location >= 0 && other.location == GLuint(location);
+            if (overlap || repeated || sameLocation)
                 return D3DERR_INVALIDCALL;
         }
-        out->push_back({element, GLuint(location), type->components, type->type, type->normalised, type->size});
+        GLuint fixed = location >= 0 ? GLuint(location) : D3D9_ATTRIB_NONE;
+        out->push_back({element, fixed, type->components, type->type, type->normalised, type->size});
     }
     return D3DERR_INVALIDCALL;  // no end marker
 }
@@ -347,7 +367,7 @@ HRESULT MakeDeclaration(CD3d9Device* device, const D3DVERTEXELEMENT9* elements, 
     glGetIntegerv(GL_MAX_VERTEX_ATTRIBS, &maxAttributes);
     CD3d9Declaration* declaration = new CD3d9Declaration;
     for (const D3d9Attribute& attribute : attributes) {
-        if (attribute.location >= GLuint(maxAttributes)) {
+        if (attribute.location != D3D9_ATTRIB_NONE && attribute.location >= GLuint(maxAttributes)) {
             declaration->Release();
             return D3DERR_INVALIDCALL;
         }
@@ -560,12 +580,28 @@ HRESULT CD3d9Device::SetIndices(IDirect3DIndexBuffer9* buffer) {
 
 // Hot: the program of a draw, then its states, textures and samplers.
 bool CD3d9Device::ApplyProgram() {
-    // No shaders set: the fixed-function program for the current key, with its uniforms.
-    D3d9FixedProgram* program = FixedProgram();
-    if (!program)
-        return false;
-    m_gl.UseProgram(program->program);
-    ApplyUniforms(program);
+    D3d9ShaderState* shaders = m_shaderState;
+    const CD3d9VertexShader* vertex = shaders ? shaders->m_vertex : nullptr;
+    if (vertex || (shaders && shaders->m_pixel)) {
+        // Shaders: their program, the whole fixed-function key read only for a null side.
+        D3d9FixedKey key = {};
+        if (!vertex || !shaders->m_pixel)
+            key = FixedKey();
+        else
+            key.alphaFunc = AlphaTestFunc();
+        D3d9LinkedProgram* linked = shaders->Prepare(this, key, 0);
+        if (!linked)
+            return false;
+        if (linked->fixed.program)
+            ApplyUniforms(&linked->fixed);
+    } else {
+        D3d9FixedProgram* program = FixedProgram();
+        if (!program)
+            return false;
+        m_gl.UseProgram(program->program);
+        ApplyUniforms(program);
+    }
+    m_gl.Enable(D3D9_CAP_PROGRAM_POINT_SIZE, vertex && vertex->m_glsl.pointSize);
     ApplyRenderStates();
     ApplyTextures();
     return true;
@@ -647,7 +683,8 @@ HRESULT CD3d9Device::DrawUp(const DrawCall& call, const void* vertices, UINT str
             indexOffset = Stream(indices, indexBytes);
         m_attributeDeclaration = nullptr;  // stream 0 moved
     }
-    ApplyAttributes(views);
+    const CD3d9VertexShader* vertex = m_shaderState ? m_shaderState->m_vertex : nullptr;
+    ApplyAttributes(views, vertex ? &vertex->m_glsl : nullptr, vertex ? vertex->m_id : 0);
     GLenum mode = GlMode(call.type);
     if (call.indexed) {
         GLuint elements = vertices ? m_streamBuffer : m_indices->m_buffer;
@@ -664,10 +701,10 @@ HRESULT CD3d9Device::DrawUp(const DrawCall& call, const void* vertices, UINT str
     return D3D_OK;
 }
 
-// The declaration's attributes over the streams' buffers; skipped when neither changed
-// since the last draw.
-void CD3d9Device::ApplyAttributes(const StreamView* views) {
-    bool same = m_attributeDeclaration == m_declaration;
+// The declaration's attributes over the streams' buffers, at the fixed-function locations
+// or at the vertex program's inputs; skipped when none of them changed since the last draw.
+void CD3d9Device::ApplyAttributes(const StreamView* views, const ShaderGlsl* vertex, uint64_t vertexId) {
+    bool same = m_attributeDeclaration == m_declaration && m_attributeShader == vertexId;
     for (UINT stream = 0; same && stream < D3D9_MAX_STREAMS; ++stream) {
         const D3d9Stream& last = m_attributeStreams[stream];
         const StreamView& view = views[stream];
@@ -677,24 +714,30 @@ void CD3d9Device::ApplyAttributes(const StreamView* views) {
     }
     if (!same) {
         m_attributeDeclaration = m_declaration;
+        m_attributeShader = vertexId;
         for (UINT stream = 0; stream < D3D9_MAX_STREAMS; ++stream)
             m_attributeStreams[stream] = {m_streams[stream].buffer, UINT(views[stream].offset), views[stream].stride,
                                           views[stream].frequency};
         uint32_t enabled = 0;
         GLuint lastBuffer = ~0u;
         for (const D3d9Attribute& attribute : m_declaration->m_attributes) {
+            int location = vertex ? ShaderInputLocation(*vertex, attribute.element)
+                           : attribute.location == D3D9_ATTRIB_NONE ? -1
+                                                                     : int(attribute.location);
+            if (location < 0)
+                continue;  // the program does not read it
             const StreamView& view = views[attribute.element.Stream];
             if (view.buffer != lastBuffer)
                 ++m_gl.rawCalls, glBindBuffer(GL_ARRAY_BUFFER, lastBuffer = view.buffer);
             const void* pointer = reinterpret_cast<const void*>(uintptr_t(view.offset + attribute.element.Offset));
-            glVertexAttribPointer(attribute.location, attribute.components, attribute.type, attribute.normalised,
+            glVertexAttribPointer(GLuint(location), attribute.components, attribute.type, attribute.normalised,
                                   GLsizei(view.stride), pointer);
             UINT divisor = (view.frequency & D3DSTREAMSOURCE_INSTANCEDATA)
                                ? view.frequency & ~UINT(D3DSTREAMSOURCE_INSTANCEDATA)
                                : 0;
-            glVertexAttribDivisor(attribute.location, divisor);
+            glVertexAttribDivisor(GLuint(location), divisor);
             m_gl.rawCalls += 2;
-            enabled |= 1u << attribute.location;
+            enabled |= 1u << location;
         }
         for (GLuint location = 0; location < D3D9_ATTRIB_COUNT; ++location) {
             uint32_t bit = 1u << location;

@@ -29,15 +29,18 @@ const char* const s_vertexTransformed = R"(
         gl_ClipDistance[i] = dot(d3d_clipPlanes[i], world);
 )";
 
+std::string ColorName(uint8_t index) { return ShaderGlslVaryingName(SHADER_USAGE_COLOR, index); }
+std::string TexcoordName(uint8_t set) { return ShaderGlslVaryingName(SHADER_USAGE_TEXCOORD, set); }
+
 // The vec4 an argument reads.
 std::string Argument(uint8_t arg) {
     std::string value;
     switch (arg & D3DTA_SELECTMASK) {
-    case D3DTA_DIFFUSE: value = "d3d_color0"; break;
+    case D3DTA_DIFFUSE: value = ColorName(0); break;
     case D3DTA_CURRENT: value = "current"; break;
     case D3DTA_TEXTURE: value = "tex"; break;
     case D3DTA_TFACTOR: value = "d3d_tfactor"; break;
-    case D3DTA_SPECULAR: value = "d3d_color1"; break;
+    case D3DTA_SPECULAR: value = ColorName(1); break;
     default: value = "temp"; break;
     }
     if (arg & D3DTA_COMPLEMENT)
@@ -63,7 +66,7 @@ std::string Operation(uint8_t op, const char* part) {
     case D3DTOP_ADDSIGNED2X: return "2.0 * (" + x + " + " + y + " - 0.5)";
     case D3DTOP_SUBTRACT: return x + " - " + y;
     case D3DTOP_ADDSMOOTH: return x + " + " + y + " - " + x + " * " + y;
-    case D3DTOP_BLENDDIFFUSEALPHA: return blend("d3d_color0.a");
+    case D3DTOP_BLENDDIFFUSEALPHA: return blend((ColorName(0) + ".a").c_str());
     case D3DTOP_BLENDTEXTUREALPHA: return blend("tex.a");
     case D3DTOP_BLENDFACTORALPHA: return blend("d3d_tfactor.a");
     case D3DTOP_BLENDCURRENTALPHA: return blend("current.a");
@@ -89,7 +92,29 @@ size_t D3d9FixedKeyHash::operator()(const D3d9FixedKey& key) const {
     return std::hash<std::string_view>()(std::string_view(reinterpret_cast<const char*>(&key), sizeof(key)));
 }
 
-std::string D3d9FixedVertexSource(const D3d9FixedKey& key) {
+const std::vector<ShaderGlslVarying>& D3d9FixedVaryings() {
+    static const std::vector<ShaderGlslVarying> s_varyings = [] {
+        std::vector<ShaderGlslVarying> list;
+        for (uint8_t index = 0; index < 2; ++index)
+            list.push_back({SHADER_USAGE_COLOR, index});
+        for (uint8_t set = 0; set < 8; ++set)
+            list.push_back({SHADER_USAGE_TEXCOORD, set});
+        return list;
+    }();
+    return s_varyings;
+}
+
+std::string D3d9AlphaTestGlsl(uint8_t alphaFunc, const char* alpha) {
+    if (!alphaFunc || alphaFunc >= sizeof(s_compare) / sizeof(s_compare[0]))
+        return "";
+    // Compared in 8 bits as Direct3D does, so the reference value itself is exact.
+    std::string test = alphaFunc == D3DCMP_NEVER || alphaFunc == D3DCMP_ALWAYS
+                           ? s_compare[alphaFunc]
+                           : "floor(" + std::string(alpha) + " * 255.0 + 0.5) " + s_compare[alphaFunc] + " d3d_alphaRef";
+    return "    if (!(" + test + "))\n        discard;\n";
+}
+
+std::string D3d9FixedVertexSource(const D3d9FixedKey& key, const std::vector<ShaderGlslVarying>& outputs) {
     std::string source = R"(#version 330 core
 layout(location = 0) in vec4 position;
 layout(location = 4) in vec4 color0;
@@ -102,30 +127,38 @@ layout(location = 5) in vec4 color1;
 uniform mat4 d3d_world;
 uniform vec4 d3d_screen;
 uniform vec4 d3d_clipPlanes[8];
-out vec4 d3d_color0;
-out vec4 d3d_color1;
-out vec4 d3d_texcoord[8];
 out float gl_ClipDistance[8];
-void main() {
+)";
+    for (const ShaderGlslVarying& v : outputs)
+        source += std::string(v.centroid ? "centroid " : "") + "out vec4 " + ShaderGlslVaryingName(v.usage, v.index) + ";\n";
+    source += R"(void main() {
+    vec4 colors[2], texcoords[8];
 )";
     source += key.pretransformed ? s_vertexPretransformed : s_vertexTransformed;
-    source += "    d3d_color0 = color0;\n    d3d_color1 = color1;\n";
+    source += "    colors[0] = color0;\n    colors[1] = color1;\n";
     static const char* const s_padding[4] = {"", ".x, 1.0, 0.0, 0.0", ".xy, 1.0, 0.0", ".xyz, 1.0"};
     for (int set = 0; set < 8; ++set) {
         std::string name = "texcoord" + std::to_string(set);
         unsigned size = (key.texcoordSizes >> (set * 2)) & 3;
-        source += "    d3d_texcoord[" + std::to_string(set) + "] = " +
+        source += "    texcoords[" + std::to_string(set) + "] = " +
                   (size ? "vec4(" + name + s_padding[size] + ")" : name) + ";\n";
+    }
+    for (const ShaderGlslVarying& v : outputs) {
+        std::string value = "vec4(0.0)";
+        if (v.usage == SHADER_USAGE_COLOR && v.index < 2)
+            value = "colors[" + std::to_string(v.index) + "]";
+        else if (v.usage == SHADER_USAGE_TEXCOORD && v.index < 8)
+            value = "texcoords[" + std::to_string(v.index) + "]";
+        source += "    " + ShaderGlslVaryingName(v.usage, v.index) + " = " + value + ";\n";
     }
     return source + "}\n";
 }
 
 std::string D3d9FixedFragmentSource(const D3d9FixedKey& key) {
-    std::string source = R"(#version 330 core
-in vec4 d3d_color0;
-in vec4 d3d_color1;
-in vec4 d3d_texcoord[8];
-uniform vec4 d3d_tfactor;
+    std::string source = "#version 330 core\n";
+    for (const ShaderGlslVarying& v : D3d9FixedVaryings())
+        source += "in vec4 " + ShaderGlslVaryingName(v.usage, v.index) + ";\n";
+    source += R"(uniform vec4 d3d_tfactor;
 uniform float d3d_alphaRef;
 uniform mat4 d3d_texMatrix[8];
 uniform vec4 d3d_bumpMatrix[8];
@@ -138,7 +171,7 @@ out vec4 d3d_fragColor;
                       " d3d_sampler" + std::to_string(stage) + ";\n";
     }
     source += R"(void main() {
-    vec4 current = d3d_color0, temp = vec4(0.0), tex, a0, a1, a2, coord;
+    vec4 current = )" + ColorName(0) + R"(, temp = vec4(0.0), tex, a0, a1, a2, coord;
     vec2 bump = vec2(0.0);
 )";
     for (unsigned stage = 0; stage < D3D9_MAX_TEXTURE_STAGES; ++stage) {
@@ -147,9 +180,9 @@ out vec4 d3d_fragColor;
             break;
         std::string n = std::to_string(stage);
         source += "    // stage " + n + "\n";
-        source += "    coord = d3d_texcoord[" + std::to_string(s.texcoord) + "];\n";
+        source += "    coord = " + TexcoordName(s.texcoord & 7) + ";\n";
         unsigned count = s.transform & 0x7;
-        if (count)
+        if (count && !(s.transform & D3D9_FIXED_SHADER_COORDS))
             source += "    coord = d3d_texMatrix[" + n + "] * coord;\n";
         if (count > 1 && (s.transform & D3D9_FIXED_PROJECTED))
             source += "    coord /= coord[" + std::to_string(count - 1) + "];\n";
@@ -179,14 +212,7 @@ out vec4 d3d_fragColor;
         source += std::string("    ") + (s.resultTemp ? "temp" : "current") + " = clamp(vec4(rgb" + n + ", alpha" +
                   n + "), 0.0, 1.0);\n";
     }
-    if (key.alphaFunc && key.alphaFunc < sizeof(s_compare) / sizeof(s_compare[0])) {
-        // Compared in 8 bits as Direct3D does, so the reference value itself is exact.
-        std::string test = key.alphaFunc == D3DCMP_NEVER || key.alphaFunc == D3DCMP_ALWAYS
-                               ? s_compare[key.alphaFunc]
-                               : std::string("floor(current.a * 255.0 + 0.5) ") + s_compare[key.alphaFunc] +
-                                     " d3d_alphaRef";
-        source += "    if (!(" + test + "))\n        discard;\n";
-    }
+    source += D3d9AlphaTestGlsl(key.alphaFunc, "current.a");
     return source + "    d3d_fragColor = current;\n}\n";
 }
 
@@ -199,16 +225,21 @@ D3d9FixedProgram* D3d9FixedPrograms::Find(const D3d9FixedKey& key) {
     if (!name)
         return nullptr;
     D3d9FixedProgram program;
-    program.program = name;
-    program.wvp = glGetUniformLocation(name, "d3d_wvp");
-    program.world = glGetUniformLocation(name, "d3d_world");
-    program.screen = glGetUniformLocation(name, "d3d_screen");
-    program.clipPlanes = glGetUniformLocation(name, "d3d_clipPlanes");
-    program.tfactor = glGetUniformLocation(name, "d3d_tfactor");
-    program.alphaRef = glGetUniformLocation(name, "d3d_alphaRef");
-    program.texMatrix = glGetUniformLocation(name, "d3d_texMatrix");
-    program.bumpMatrix = glGetUniformLocation(name, "d3d_bumpMatrix");
+    D3d9FixedFindUniforms(name, &program);
     return &m_programs.emplace(key, program).first->second;
+}
+
+void D3d9FixedFindUniforms(GLuint name, D3d9FixedProgram* program) {
+    program->program = name;
+    program->wvp = glGetUniformLocation(name, "d3d_wvp");
+    program->world = glGetUniformLocation(name, "d3d_world");
+    program->screen = glGetUniformLocation(name, "d3d_screen");
+    program->clipPlanes = glGetUniformLocation(name, "d3d_clipPlanes");
+    program->tfactor = glGetUniformLocation(name, "d3d_tfactor");
+    program->alphaRef = glGetUniformLocation(name, "d3d_alphaRef");
+    program->texMatrix = glGetUniformLocation(name, "d3d_texMatrix");
+    program->bumpMatrix = glGetUniformLocation(name, "d3d_bumpMatrix");
+    program->uniformSerial = 0;
 }
 
 void D3d9FixedPrograms::Clear() {

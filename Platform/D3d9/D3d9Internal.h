@@ -71,7 +71,7 @@ inline UINT D3d9LevelRows(const D3d9FormatInfo* format, UINT height) {
     return D3d9IsBlock(format) ? (height + 3) / 4 : height;
 }
 
-constexpr unsigned D3D9_MAX_SAMPLERS_GL = 16;  // texture units the device binds
+constexpr unsigned D3D9_MAX_SAMPLERS_GL = 20;  // texture units the device binds: 16 pixel, 4 vertex
 
 // ---- Call log and faults -----------------------------------------------------------------------
 // The object a logged call acts on: it learns of injected faults (device loss).
@@ -216,6 +216,7 @@ enum : unsigned {  // capabilities the shadow switches, bits of D3d9GlState::cap
     D3D9_CAP_POLYGON_OFFSET,  // fill, line and point together
     D3D9_CAP_ALPHA_TO_COVERAGE,
     D3D9_CAP_MULTISAMPLE,
+    D3D9_CAP_PROGRAM_POINT_SIZE,  // the vertex program writes the point size
     D3D9_CAP_CLIP_DISTANCE0,  // + plane, 8 planes
     D3D9_CAP_COUNT = D3D9_CAP_CLIP_DISTANCE0 + D3D9_MAX_CLIP_PLANES,
 };
@@ -499,13 +500,14 @@ enum : GLuint {
     D3D9_ATTRIB_TEXCOORD0 = 8,  // 8 + set for sets 0-15
     D3D9_ATTRIB_PSIZE = 24,
     D3D9_ATTRIB_COUNT = 25,
+    D3D9_ATTRIB_NONE = ~0u,  // a usage only a vertex shader reads
 };
-// The location of a usage and index; -1 for a pair no program reads.
+// The fixed-function location of a usage and index; -1 for a pair it does not read.
 int D3d9AttributeLocation(uint8_t usage, uint8_t index);
 
 struct D3d9Attribute {
     D3DVERTEXELEMENT9 element;
-    GLuint location;
+    GLuint location;   // the fixed-function location, or D3D9_ATTRIB_NONE
     GLint components;  // GL_BGRA for D3DCOLOR
     GLenum type;
     bool normalised;
@@ -520,8 +522,9 @@ public:
     HRESULT GetDeclaration(D3DVERTEXELEMENT9* elements, UINT* count) override;
     void Orphan() override { m_device = nullptr; }
 
-    // D3D_OK or D3DERR_INVALIDCALL for elements that overlap, repeat a usage, name an
-    // unknown type, method or usage, or end without the marker.
+    // D3D_OK or D3DERR_INVALIDCALL for elements that overlap, repeat a usage and index,
+    // name an unknown type, method or usage, or end without the marker. A usage the
+    // fixed-function stage does not read (NORMAL1, FOG) is kept for vertex shaders.
     static HRESULT Parse(const D3DVERTEXELEMENT9* elements, std::vector<D3d9Attribute>* out);
 
     std::vector<D3d9Attribute> m_attributes;
@@ -537,7 +540,20 @@ private:
 // ---- Device ------------------------------------------------------------------------------------
 constexpr unsigned D3D9_MAX_RENDER_TARGETS = 4;
 constexpr unsigned D3D9_MAX_STREAMS = 16;
-constexpr unsigned D3D9_MAX_SAMPLERS = 16;
+// Sampler slots: pixel samplers 0-15, then vertex samplers 0-3 (D3DVERTEXTEXTURESAMPLER0 + n)
+// as 16 + n. A slot is also the GL texture unit its texture is bound on.
+constexpr unsigned D3D9_PIXEL_SAMPLERS = 16;
+constexpr unsigned D3D9_VERTEX_SAMPLERS = 4;
+constexpr unsigned D3D9_MAX_SAMPLERS = D3D9_PIXEL_SAMPLERS + D3D9_VERTEX_SAMPLERS;
+static_assert(D3D9_MAX_SAMPLERS <= D3D9_MAX_SAMPLERS_GL);
+// The slot of a sampler number of SetTexture / SetSamplerState; -1 for one the device lacks.
+inline int D3d9SamplerSlot(DWORD sampler) {
+    if (sampler < D3D9_PIXEL_SAMPLERS)
+        return int(sampler);
+    if (sampler >= D3DVERTEXTEXTURESAMPLER0 && sampler < D3DVERTEXTEXTURESAMPLER0 + D3D9_VERTEX_SAMPLERS)
+        return int(D3D9_PIXEL_SAMPLERS + sampler - D3DVERTEXTEXTURESAMPLER0);
+    return -1;
+}
 
 struct D3d9Stream {
     CD3d9Buffer* buffer;  // held by the device
@@ -640,6 +656,8 @@ public:
     // The fixed-function key of the current stage states, textures, alpha test and
     // declaration (a pretransformed position or not).
     D3d9FixedKey FixedKey() const;
+    // D3DCMP_* of the alpha test the draws apply after the pixel stage; 0 for none.
+    uint8_t AlphaTestFunc() const;
 
     void OnInjectedFault(HRESULT result) override;
 
@@ -704,7 +722,8 @@ private:
         size_t offset, size;
         UINT stride, frequency;
     };
-    void ApplyAttributes(const StreamView* views);
+    // vertex: the bound vertex program (its id vertexId), null for the fixed-function half.
+    void ApplyAttributes(const StreamView* views, const ShaderGlsl* vertex, uint64_t vertexId);
     // Copies caller memory into the streaming buffer; the offset it landed at.
     size_t Stream(const void* data, size_t bytes);
     HRESULT DrawUp(const DrawCall& call, const void* vertices, UINT stride, const void* indices, size_t indexBytes);
@@ -724,6 +743,7 @@ private:
     size_t m_streamSize = 0, m_streamUsed = 0;
     // Attribute setup last given to the vertex array; a draw with the same skips it.
     const CD3d9Declaration* m_attributeDeclaration = nullptr;
+    uint64_t m_attributeShader = 0;  // the vertex shader it was set up for; 0: fixed function
     D3d9Stream m_attributeStreams[D3D9_MAX_STREAMS] = {};
     GLuint m_elementBuffer = ~0u;  // the vertex array's index buffer
     bool m_color0Default = false;  // the current value of colour 0 is white

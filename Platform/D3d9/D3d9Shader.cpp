@@ -149,24 +149,51 @@ void FindUniforms(GLuint program, const char* prefix, D3d9StageUniforms* u) {
     u->b = glGetUniformLocation(program, (std::string(prefix) + "B").c_str());
 }
 
-// Links the pair; the result is cached whether or not it links.
-D3d9LinkedProgram Link(CD3d9VertexShader* vertex, CD3d9PixelShader* pixel) {
+// A fixed-function half compiled for linking, or 0 with an Error line.
+GLuint CompileFixedHalf(GLenum type, const std::string& text) {
+    std::string log;
+    GLuint shader = D3d9CompileGlsl(type, text.c_str(), &log);
+    if (!shader)
+        D3d9Error("fixed-function %s half does not compile: %s", type == GL_VERTEX_SHADER ? "vertex" : "pixel",
+                  log.c_str());
+    return shader;
+}
+
+// Links the bound shaders, a null side replaced by the fixed-function half of key; the
+// result is cached whether or not it links.
+D3d9LinkedProgram Link(CD3d9VertexShader* vertex, CD3d9PixelShader* pixel, const D3d9FixedKey& key) {
     D3d9LinkedProgram linked;
-    GLuint vs = vertex->VertexFor(pixel->m_glsl.varyings);
-    if (!vs || !pixel->m_fragment)
+    // The fixed-function halves are compiled for this program alone.
+    GLuint ownVertex = 0, ownFragment = 0;
+    if (!vertex)
+        ownVertex = CompileFixedHalf(GL_VERTEX_SHADER, D3d9FixedVertexSource(key, pixel->m_glsl.varyings));
+    if (!pixel)
+        ownFragment = CompileFixedHalf(GL_FRAGMENT_SHADER, D3d9FixedFragmentSource(key));
+    GLuint vs = vertex ? vertex->VertexFor(pixel ? pixel->m_glsl.varyings : D3d9FixedVaryings()) : ownVertex;
+    GLuint fs = pixel ? pixel->FragmentFor(key.alphaFunc) : ownFragment;
+    GLuint program = 0;
+    if (vs && fs) {
+        program = glCreateProgram();
+        glAttachShader(program, vs);
+        glAttachShader(program, fs);
+        glLinkProgram(program);
+        glDetachShader(program, vs);
+        glDetachShader(program, fs);
+    }
+    for (GLuint own : {ownVertex, ownFragment}) {
+        if (own)
+            glDeleteShader(own);
+    }
+    if (!program)
         return linked;
-    GLuint program = glCreateProgram();
-    glAttachShader(program, vs);
-    glAttachShader(program, pixel->m_fragment);
-    glLinkProgram(program);
-    glDetachShader(program, vs);
-    glDetachShader(program, pixel->m_fragment);
     GLint ok = 0;
     glGetProgramiv(program, GL_LINK_STATUS, &ok);
     if (!ok) {
         D3d9Error("translated shaders do not link: %s", InfoLog(program, true).c_str());
-        DebugDisassembly(vertex->m_words);
-        DebugDisassembly(pixel->m_words);
+        for (CD3d9Shader* shader : {static_cast<CD3d9Shader*>(vertex), static_cast<CD3d9Shader*>(pixel)}) {
+            if (shader)
+                DebugDisassembly(shader->m_words);
+        }
         glDeleteProgram(program);
         return linked;
     }
@@ -174,13 +201,36 @@ D3d9LinkedProgram Link(CD3d9VertexShader* vertex, CD3d9PixelShader* pixel) {
     FindUniforms(program, "d3d_vs", &linked.vertex);
     FindUniforms(program, "d3d_ps", &linked.pixel);
     linked.posFixup = glGetUniformLocation(program, "d3d_posFixup");
+    if (!vertex || !pixel || key.alphaFunc)
+        D3d9FixedFindUniforms(program, &linked.fixed);
     glUseProgram(program);
-    for (const ShaderGlslSampler& s : pixel->m_glsl.samplers)
-        glUniform1i(glGetUniformLocation(program, ("d3d_psS" + std::to_string(s.reg)).c_str()), s.reg);
-    for (const ShaderGlslSampler& s : vertex->m_glsl.samplers)
-        glUniform1i(glGetUniformLocation(program, ("d3d_vsS" + std::to_string(s.reg)).c_str()),
-                    D3D9_VERTEX_SAMPLER_UNIT + s.reg);
+    if (pixel) {
+        for (const ShaderGlslSampler& s : pixel->m_glsl.samplers)
+            glUniform1i(glGetUniformLocation(program, ("d3d_psS" + std::to_string(s.reg)).c_str()), s.reg);
+    }
+    if (vertex) {
+        for (const ShaderGlslSampler& s : vertex->m_glsl.samplers)
+            glUniform1i(glGetUniformLocation(program, ("d3d_vsS" + std::to_string(s.reg)).c_str()),
+                        D3D9_VERTEX_SAMPLER_UNIT + s.reg);
+    }
     return linked;
+}
+
+// The part of a fixed-function key a program with shaders reads: the alpha test, and the
+// position kind and texture-set sizes for the vertex half or the stages for the pixel half.
+D3d9FixedKey FixedPart(const D3d9FixedKey& key, bool vertexHalf, bool pixelHalf) {
+    D3d9FixedKey part = {};
+    part.alphaFunc = key.alphaFunc;
+    if (vertexHalf) {
+        part.pretransformed = key.pretransformed;
+        part.texcoordSizes = key.texcoordSizes;
+    }
+    if (pixelHalf) {
+        memcpy(part.stages, key.stages, sizeof(part.stages));
+        for (D3d9FixedStage& stage : part.stages)
+            stage.transform |= stage.transform & 0x7 ? D3D9_FIXED_SHADER_COORDS : 0;
+    }
+    return part;
 }
 
 void UploadBools(GLint location, const BOOL* values) {
@@ -254,8 +304,13 @@ void CD3d9Shader::FreeGl() {
         if (shader)
             glDeleteShader(shader);
     }
+    for (const auto& [func, shader] : m_alphaTested) {
+        if (shader)
+            glDeleteShader(shader);
+    }
     m_fragment = 0;
     m_vertex.clear();
+    m_alphaTested.clear();
 }
 
 HRESULT CD3d9Shader::Function(void* data, UINT* size) const {
@@ -286,6 +341,27 @@ GLuint CD3d9Shader::VertexFor(const std::vector<ShaderGlslVarying>& wanted) {
         return found->second;
     GLuint shader = CompileGlsl(GL_VERTEX_SHADER, ShaderGlslVertexText(m_glsl, wanted), m_words);
     m_vertex.emplace(key, shader);
+    return shader;
+}
+
+GLuint CD3d9Shader::FragmentFor(uint8_t alphaFunc) {
+    std::string test = D3d9AlphaTestGlsl(alphaFunc, "clamp(oC0.a, 0.0, 1.0)");
+    if (test.empty())
+        return m_fragment;
+    auto found = m_alphaTested.find(alphaFunc);
+    if (found != m_alphaTested.end())
+        return found->second;
+    // The translated text is "#version" line, globals, main ending in "}\n": the test goes
+    // last in main, its reference beside the globals.
+    const std::string& text = m_glsl.text;
+    size_t firstLine = text.find('\n');
+    GLuint shader = 0;
+    if (firstLine != std::string::npos && text.size() >= 2 && text.compare(text.size() - 2, 2, "}\n") == 0) {
+        std::string tested = text.substr(0, firstLine + 1) + "uniform float d3d_alphaRef;\n" +
+                             text.substr(firstLine + 1, text.size() - 2 - (firstLine + 1)) + test + "}\n";
+        shader = CompileGlsl(GL_FRAGMENT_SHADER, tested, m_words);
+    }
+    m_alphaTested.emplace(alphaFunc, shader);
     return shader;
 }
 
@@ -370,19 +446,29 @@ void D3d9StageUniforms::Upload(const D3d9StageConstants& c) {
     generation = c.generation;
 }
 
+uint64_t D3d9ShaderState::FixedId(const D3d9FixedKey& part) {
+    if (m_lastFixedId && part == m_lastFixedKey)
+        return m_lastFixedId;
+    auto found = m_fixedIds.try_emplace(part, m_fixedIds.size() + 1).first;
+    m_lastFixedKey = part;
+    m_lastFixedId = found->second;
+    return m_lastFixedId;
+}
+
 // Hot: runs on every draw with shaders. One hash look-up; uploads only what changed.
-bool D3d9ShaderState::Prepare(CD3d9Device* device, uint64_t fixedKey, uint64_t inputsKey) {
-    if (!m_vertex || !m_pixel)
-        return false;
-    D3d9ProgramKey key{m_vertex->m_id, m_pixel->m_id, fixedKey, inputsKey};
+D3d9LinkedProgram* D3d9ShaderState::Prepare(CD3d9Device* device, const D3d9FixedKey& fixedKey, uint64_t inputsKey) {
+    if (!m_vertex && !m_pixel)
+        return nullptr;
+    D3d9FixedKey part = FixedPart(fixedKey, !m_vertex, !m_pixel);
+    D3d9ProgramKey key{m_vertex ? m_vertex->m_id : 0, m_pixel ? m_pixel->m_id : 0, FixedId(part), inputsKey};
     auto found = m_programs.find(key);
     if (found == m_programs.end()) {
-        found = m_programs.emplace(key, Link(m_vertex, m_pixel)).first;
+        found = m_programs.emplace(key, Link(m_vertex, m_pixel, part)).first;
         ++m_links;
     }
     D3d9LinkedProgram& p = found->second;
     if (!p.program)
-        return false;
+        return nullptr;
     device->m_gl.UseProgram(p.program);
     p.vertex.Upload(m_vertexConstants);
     p.pixel.Upload(m_pixelConstants);
@@ -394,22 +480,16 @@ bool D3d9ShaderState::Prepare(CD3d9Device* device, uint64_t fixedKey, uint64_t i
     // Direct3D's pixel centres sit half a pixel up and left of GL's.
     float fixup[2] = {1.0f / float(std::max(device->m_gl.viewport[2], 1)),
                       -1.0f / float(std::max(device->m_gl.viewport[3], 1))};
-    if (fixup[0] != p.fixup[0] || fixup[1] != p.fixup[1]) {
+    if (p.posFixup >= 0 && (fixup[0] != p.fixup[0] || fixup[1] != p.fixup[1])) {
         glUniform2fv(p.posFixup, 1, fixup);
         memcpy(p.fixup, fixup, sizeof(fixup));
     }
-    return true;
+    return &p;
 }
 
-bool D3d9ShaderBindForDrawing(IDirect3DDevice9* device, unsigned* links) {
+unsigned D3d9ShaderLinkCount(IDirect3DDevice9* device) {
     CD3d9Device* own = dynamic_cast<CD3d9Device*>(device);
-    if (!own || !D3d9BindForDrawing(device))
-        return false;
-    D3d9ShaderState& state = D3d9Shaders(own);
-    bool ok = state.Prepare(own, 0, 0);
-    if (links)
-        *links = state.m_links;
-    return ok;
+    return own && own->m_shaderState ? own->m_shaderState->m_links : 0;
 }
 
 // ---- Device calls ------------------------------------------------------------------------------

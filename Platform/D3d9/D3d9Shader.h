@@ -19,7 +19,7 @@ enum : uint32_t {
     D3D9_PS_FLOAT_CONSTS = 224,
     D3D9_INT_CONSTS = 16,
     D3D9_BOOL_CONSTS = 16,
-    D3D9_VERTEX_SAMPLER_UNIT = 16,  // vertex sampler n reads texture unit 16 + n
+    D3D9_VERTEX_SAMPLER_UNIT = D3D9_PIXEL_SAMPLERS,  // vertex sampler n reads texture unit 16 + n
     D3D9_SHADER_MAX_WORDS = 65536,  // longest stream read (no size comes with it)
 };
 
@@ -32,11 +32,15 @@ public:
     HRESULT Device(IDirect3DDevice9** device) const;
     // The compiled vertex stage for a pixel stage reading `wanted`; 0 after a compile failure.
     GLuint VertexFor(const std::vector<ShaderGlslVarying>& wanted);
+    // The compiled pixel stage with the alpha test D3DCMP_* alphaFunc (0: none) after it;
+    // 0 after a compile failure.
+    GLuint FragmentFor(uint8_t alphaFunc);
 
     uint64_t m_id = 0;              // never reused: keys of linked programs
     std::vector<uint32_t> m_words;
     ShaderGlsl m_glsl;
     GLuint m_fragment = 0;          // pixel shaders: compiled at creation
+    std::map<uint8_t, GLuint> m_alphaTested;  // pixel shaders: by alpha-test function
     std::map<std::string, GLuint> m_vertex;  // vertex shaders: by the varyings the pixel side reads
 
 protected:
@@ -62,7 +66,7 @@ public:
 
 struct D3d9ProgramKey {
     uint64_t vertex, pixel;         // shader ids, 0 = fixed function
-    uint64_t fixed;                 // the fixed-function stage's state key, 0 with two shaders
+    uint64_t fixed;                 // the fixed-function state the program reads (D3d9ShaderState::m_fixedIds)
     uint64_t inputs;                // the vertex declaration's inputs where the program depends on them
     bool operator==(const D3d9ProgramKey&) const = default;
 };
@@ -109,14 +113,19 @@ struct D3d9LinkedProgram {
     D3d9StageUniforms vertex, pixel;
     GLint posFixup = -1;
     float fixup[2] = {};
+    D3d9FixedProgram fixed;         // fixed-function uniforms (a half, the alpha test); program 0: none
 };
 
 class D3d9ShaderState {
 public:
     // Makes the program of the bound shaders current with the constants and position
-    // fix-up uploaded. False (with one Error line when it fails to link) when there is no
-    // program: a link failure, or a null side until the fixed-function stages pair with it.
-    bool Prepare(CD3d9Device* device, uint64_t fixedKey, uint64_t inputsKey);
+    // fix-up uploaded; a null side is the fixed-function half of fixedKey, and a pixel
+    // shader is followed by fixedKey's alpha test (fixedKey's other fields are read only
+    // for a null side).
+    // The device uploads the fixed-function uniforms of the result when `fixed.program` is
+    // set. Null (with one Error line when it fails to link) when no shader is bound or the
+    // program does not link.
+    D3d9LinkedProgram* Prepare(CD3d9Device* device, const D3d9FixedKey& fixedKey, uint64_t inputsKey);
     // Forgets the programs of a shader that goes away.
     void Forget(uint64_t id);
     void Free();
@@ -128,6 +137,14 @@ public:
     uint64_t m_nextId = 1;
     unsigned m_links = 0;           // programs linked so far (tests)
     std::unordered_map<D3d9ProgramKey, D3d9LinkedProgram, D3d9ProgramKeyHash> m_programs;
+    // The fixed-function state a program reads, by its key (only the fields it reads: a
+    // fixed-function half's, and the alpha test), numbered from 1 for D3d9ProgramKey::fixed.
+    std::unordered_map<D3d9FixedKey, uint64_t, D3d9FixedKeyHash> m_fixedIds;
+    D3d9FixedKey m_lastFixedKey = {};
+    uint64_t m_lastFixedId = 0;
+
+private:
+    uint64_t FixedId(const D3d9FixedKey& part);
 };
 
 // A compiled shader object, or 0 with the info log in *log. The context must be current.
@@ -140,8 +157,7 @@ D3d9ShaderState& D3d9Shaders(CD3d9Device* device);
 // most D3D9_SHADER_MAX_WORDS (the decoder refuses a stream without its end token).
 size_t D3d9ShaderStreamLength(const DWORD* words);
 
-// For tests until the draw calls pair with it: binds the targets (D3d9BindForDrawing) and
-// prepares the program of the bound shaders; raw GL then draws. Links counted in *links.
-bool D3d9ShaderBindForDrawing(IDirect3DDevice9* device, unsigned* links);
+// For tests: programs linked by the device so far.
+unsigned D3d9ShaderLinkCount(IDirect3DDevice9* device);
 
 }  // namespace Platform

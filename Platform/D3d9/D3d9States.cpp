@@ -377,13 +377,14 @@ HRESULT CD3d9Device::SetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type, DW
         "SetSamplerState",
         [&] {
             const StateRule* rule = FindRule(s_samplerRules, type);
-            if (sampler >= D3D9_MAX_SAMPLERS || !rule || !ValueFits(*rule, value))
+            int slot = D3d9SamplerSlot(sampler);
+            if (slot < 0 || !rule || !ValueFits(*rule, value))
                 return D3DERR_INVALIDCALL;
             if (type == D3DSAMP_MAXANISOTROPY && value > std::max<DWORD>(m_factory->m_caps.MaxAnisotropy, 1))
                 return D3DERR_INVALIDCALL;
-            if (m_samplerStates[sampler][type] != value) {
-                m_samplerStates[sampler][type] = value;
-                m_samplersDirty |= 1u << sampler;
+            if (m_samplerStates[slot][type] != value) {
+                m_samplerStates[slot][type] = value;
+                m_samplersDirty |= 1u << slot;
             }
             return D3D_OK;
         },
@@ -394,7 +395,8 @@ HRESULT CD3d9Device::GetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type, DW
     return Call(
         "GetSamplerState",
         [&] {
-            const DWORD* states = sampler < D3D9_MAX_SAMPLERS ? m_samplerStates[sampler] : nullptr;
+            int slot = D3d9SamplerSlot(sampler);
+            const DWORD* states = slot >= 0 ? m_samplerStates[slot] : nullptr;
             return ReadState(s_samplerRules, states, type, value);
         },
         "%u, %u, %p", sampler, unsigned(type), static_cast<void*>(value));
@@ -504,12 +506,15 @@ D3d9FixedKey CD3d9Device::FixedKey() const {
         if (const CD3d9Texture* texture = m_textures[stage])
             s.texture = texture->Cube() ? D3D9_FIXED_TEXTURE_CUBE : D3D9_FIXED_TEXTURE_2D;
     }
-    const DWORD* rs = m_renderStates;
-    if (rs[D3DRS_ALPHATESTENABLE] && rs[D3DRS_ALPHAFUNC] != D3DCMP_ALWAYS)
-        key.alphaFunc = uint8_t(rs[D3DRS_ALPHAFUNC]);
+    key.alphaFunc = AlphaTestFunc();
     key.pretransformed = m_declaration && m_declaration->m_pretransformed;
     key.texcoordSizes = m_declaration ? m_declaration->m_texcoordSizes : 0;
     return key;
+}
+
+uint8_t CD3d9Device::AlphaTestFunc() const {
+    const DWORD* rs = m_renderStates;
+    return rs[D3DRS_ALPHATESTENABLE] && rs[D3DRS_ALPHAFUNC] != D3DCMP_ALWAYS ? uint8_t(rs[D3DRS_ALPHAFUNC]) : 0;
 }
 
 D3d9FixedProgram* CD3d9Device::FixedProgram() {
@@ -521,7 +526,7 @@ D3d9FixedProgram* CD3d9Device::FixedProgram() {
     return m_lastFixedProgram;
 }
 
-// Dirty rectangles reach GL now; a stage without a texture unbinds.
+// Dirty rectangles reach GL now; a slot without a texture unbinds its unit.
 void CD3d9Device::ApplyTextures() {
     for (unsigned stage = 0; stage < D3D9_MAX_SAMPLERS; ++stage) {
         CD3d9Texture* texture = m_textures[stage];

@@ -624,15 +624,17 @@ HRESULT CD3d9Device::SetTexture(DWORD stage, IDirect3DBaseTexture9* texture) {
         "SetTexture",
         [&] {
             CD3d9Texture* own = D3d9TextureOf(texture);
-            if (stage >= D3D9_MAX_SAMPLERS || (texture && (!own || own->m_device != this)) ||
+            int slot = D3d9SamplerSlot(stage);
+            if (slot < 0 || (texture && (!own || own->m_device != this)) ||
                 (own && own->m_pool == D3DPOOL_SYSTEMMEM))
                 return D3DERR_INVALIDCALL;
-            if (m_textures[stage] != own) {
+            CD3d9Texture*& bound = m_textures[slot];
+            if (bound != own) {
                 if (own)
                     own->DeviceHold();
-                if (m_textures[stage])
-                    m_textures[stage]->DeviceDrop();
-                m_textures[stage] = own;
+                if (bound)
+                    bound->DeviceDrop();
+                bound = own;
             }
             // Dirty rectangles go to GL at the bind; draws send what changed while bound.
             if (own)

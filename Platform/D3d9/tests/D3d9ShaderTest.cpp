@@ -1,7 +1,6 @@
-// Shaders on the headless device: creation and refusal, constants, binding, and drawing
-// through the linked-program cache. Until the device has draw calls, a test binds with
-// D3d9ShaderBindForDrawing and draws a strip with raw GL. Expected pixels come from the
-// shader interpreter.
+// Shaders on the headless device: creation and refusal, constants, binding, and draws
+// through the linked-program cache, alone and paired with the fixed-function halves.
+// Expected pixels come from the shader interpreter or are computed by hand.
 #include "Platform/D3d9/D3d9Shader.h"
 #include "Platform/D3d9/Tokens/ShaderInterpreter.h"
 
@@ -50,38 +49,69 @@ protected:
         }
     }
 
+    // Draws vertices (stride bytes each) from a vertex buffer with DrawPrimitive under the
+    // declaration of elements; the device's program links counted in *links.
+    bool Draw(const D3DVERTEXELEMENT9* elements, const void* vertices, UINT bytes, UINT stride, D3DPRIMITIVETYPE type,
+              UINT primitives, unsigned* links = nullptr) {
+        IDirect3DVertexDeclaration9* declaration = nullptr;
+        IDirect3DVertexBuffer9* buffer = nullptr;
+        void* data = nullptr;
+        bool ok = device->CreateVertexDeclaration(elements, &declaration) == D3D_OK &&
+                  device->CreateVertexBuffer(bytes, D3DUSAGE_WRITEONLY, 0, D3DPOOL_MANAGED, &buffer, nullptr) == D3D_OK &&
+                  buffer->Lock(0, 0, &data, 0) == D3D_OK;
+        if (ok) {
+            memcpy(data, vertices, bytes);
+            ok = buffer->Unlock() == D3D_OK && device->SetVertexDeclaration(declaration) == D3D_OK &&
+                 device->SetStreamSource(0, buffer, 0, stride) == D3D_OK &&
+                 device->DrawPrimitive(type, 0, primitives) == D3D_OK;
+        }
+        device->SetStreamSource(0, nullptr, 0, 0);
+        if (buffer)
+            buffer->Release();
+        if (declaration)
+            declaration->Release();
+        if (links)
+            *links = D3d9ShaderLinkCount(device);
+        return ok;
+    }
+
     // A strip over Direct3D window coordinates [x0, x1) x [y0, y1) with texture
-    // coordinates (u, v) running 0..1 across it, drawn with the bound shaders.
-    bool DrawRect(float x0, float y0, float x1, float y1, unsigned* links) {
-        if (!D3d9ShaderBindForDrawing(device, links))
-            return false;
+    // coordinates (u, v) running 0..1 across it: position then texture set 0, four floats each.
+    bool DrawRect(float x0, float y0, float x1, float y1, unsigned* links = nullptr) {
         auto ndcX = [](float x) { return x / (SIZE / 2.0f) - 1.0f; };
         auto ndcY = [](float y) { return 1.0f - y / (SIZE / 2.0f); };
         const float vertices[4][8] = {
             {ndcX(x0), ndcY(y0), 0.5f, 1, 0, 0, 0, 1}, {ndcX(x1), ndcY(y0), 0.5f, 1, 1, 0, 0, 1},
             {ndcX(x0), ndcY(y1), 0.5f, 1, 0, 1, 0, 1}, {ndcX(x1), ndcY(y1), 0.5f, 1, 1, 1, 0, 1}};
-        GLuint vao, buffer;
-        glGenVertexArrays(1, &vao);
-        glBindVertexArray(vao);
-        glGenBuffers(1, &buffer);
-        glBindBuffer(GL_ARRAY_BUFFER, buffer);
-        glBufferData(GL_ARRAY_BUFFER, sizeof(vertices), vertices, GL_STATIC_DRAW);
-        glEnableVertexAttribArray(0);
-        glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 32, nullptr);
-        glEnableVertexAttribArray(1);
-        glVertexAttribPointer(1, 4, GL_FLOAT, GL_FALSE, 32, reinterpret_cast<void*>(16));
-        glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-        glBindVertexArray(0);
-        glDeleteBuffers(1, &buffer);
-        glDeleteVertexArrays(1, &vao);
-        return glGetError() == GL_NO_ERROR;
+        const D3DVERTEXELEMENT9 elements[] = {{0, 0, D3DDECLTYPE_FLOAT4, 0, D3DDECLUSAGE_POSITION, 0},
+                                              {0, 16, D3DDECLTYPE_FLOAT4, 0, D3DDECLUSAGE_TEXCOORD, 0},
+                                              D3DDECL_END()};
+        return Draw(elements, vertices, sizeof(vertices), 32, D3DPT_TRIANGLESTRIP, 2, links);
     }
 
-    // The back buffer as 0xAARRGGBB, top row first.
-    std::vector<uint32_t> ReadBack() {
-        IDirect3DSurface9 *back = nullptr, *copy = nullptr;
+    // A managed A8R8G8B8 texture of width x 1 texels.
+    IDirect3DTexture9* Texture(std::initializer_list<uint32_t> texels) {
+        IDirect3DTexture9* texture = nullptr;
+        EXPECT_EQ(device->CreateTexture(UINT(texels.size()), 1, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture,
+                                        nullptr),
+                  D3D_OK);
+        if (!texture)
+            return nullptr;
+        D3DLOCKED_RECT locked;
+        EXPECT_EQ(texture->LockRect(0, &locked, nullptr, 0), D3D_OK);
+        memcpy(locked.pBits, texels.begin(), texels.size() * 4);
+        texture->UnlockRect(0);
+        return texture;
+    }
+
+    // The back buffer (or target) as 0xAARRGGBB, top row first.
+    std::vector<uint32_t> ReadBack(IDirect3DSurface9* target = nullptr) {
+        IDirect3DSurface9 *back = target, *copy = nullptr;
         std::vector<uint32_t> pixels(SIZE * SIZE);
-        EXPECT_EQ(device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back), D3D_OK);
+        if (back)
+            back->AddRef();
+        else
+            EXPECT_EQ(device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back), D3D_OK);
         EXPECT_EQ(device->CreateOffscreenPlainSurface(SIZE, SIZE, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &copy, nullptr),
                   D3D_OK);
         EXPECT_EQ(device->GetRenderTargetData(back, copy), D3D_OK);
@@ -291,12 +321,280 @@ TEST_F(D3d9ShaderTest, DrawsMatchTheInterpreterAndLinkOncePerPair) {
     ASSERT_TRUE(DrawRect(0, 0, 64, 64, &links));
     EXPECT_EQ(ReadBack()[40 * SIZE + 40], 0xFF00FF00u);
 
-    // A null side has no program until the fixed-function stages pair with shaders.
-    ASSERT_EQ(device->SetPixelShader(nullptr), D3D_OK);
-    EXPECT_FALSE(DrawRect(0, 0, 64, 64, &links));
     EXPECT_EQ(device->SetVertexShader(nullptr), D3D_OK);
+    EXPECT_EQ(device->SetPixelShader(nullptr), D3D_OK);
     other->Release();
     ps->Release();
+    vs->Release();
+}
+
+// Each channel of 0xAARRGGBB within one step of the expected one.
+void ExpectColor(uint32_t got, uint32_t expected, const char* where) {
+    for (int shift = 0; shift < 32; shift += 8) {
+        int a = int(got >> shift & 0xFF), b = int(expected >> shift & 0xFF);
+        EXPECT_LE(std::abs(a - b), 1) << where << ": got 0x" << std::hex << got << ", expected 0x" << expected;
+    }
+}
+
+TEST_F(D3d9ShaderTest, VertexShaderPairsWithTheFixedFunctionPixelStages) {
+    // Position in v2, so the element reaches the shader's register, not the fixed location.
+    auto* vs = Create<IDirect3DVertexShader9>(
+        "vs_2_0\ndcl_texcoord0 v0\ndcl_position v2\nmov oPos, v2\nmov oD0, c0\nmov oD1, c1\nmov oT0, c2\n");
+    IDirect3DTexture9* texture = Texture({0xFF000000u, 0xFFFFFFFFu});
+    ASSERT_TRUE(vs && texture);
+    const float constants[3][4] = {{0.5f, 0.25f, 0, 1}, {0, 0, 0.5f, 0}, {0.75f, 0.5f, 0, 1}};
+    ASSERT_EQ(device->SetVertexShaderConstantF(0, &constants[0][0], 3), D3D_OK);
+    ASSERT_EQ(device->SetVertexShader(vs), D3D_OK);
+    ASSERT_EQ(device->SetTexture(0, texture), D3D_OK);
+    // Stage 0: texture (set 0 picks the white texel) times diffuse; stage 1 adds specular.
+    const DWORD stages[][3] = {
+        {0, D3DTSS_COLOROP, D3DTOP_MODULATE}, {0, D3DTSS_COLORARG1, D3DTA_TEXTURE},
+        {0, D3DTSS_COLORARG2, D3DTA_DIFFUSE}, {0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG2},
+        {0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE}, {1, D3DTSS_COLOROP, D3DTOP_ADD},
+        {1, D3DTSS_COLORARG1, D3DTA_CURRENT}, {1, D3DTSS_COLORARG2, D3DTA_SPECULAR},
+        {1, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1}, {1, D3DTSS_ALPHAARG1, D3DTA_CURRENT},
+    };
+    for (const auto& st : stages)
+        ASSERT_EQ(device->SetTextureStageState(st[0], D3DTEXTURESTAGESTATETYPE(st[1]), st[2]), D3D_OK);
+    // A texture matrix belongs to the fixed-function vertex stage: the shader's coordinates
+    // pass untouched (this one would pick the black texel).
+    D3DMATRIX squash = {};
+    squash.m[1][1] = squash.m[2][2] = squash.m[3][3] = 1;
+    ASSERT_EQ(device->SetTransform(D3DTRANSFORMSTATETYPE(D3DTS_TEXTURE0), &squash), D3D_OK);
+    ASSERT_EQ(device->SetTextureStageState(0, D3DTSS_TEXTURETRANSFORMFLAGS, D3DTTFF_COUNT2), D3D_OK);
+    ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u, 1, 0), D3D_OK);
+    unsigned links = 0;
+    ASSERT_TRUE(DrawRect(0, 0, 64, 64, &links));
+    EXPECT_EQ(links, 1u);
+    ExpectColor(ReadBack()[20 * SIZE + 20], 0xFF804080u, "diffuse x texel + specular");
+
+    // Drawn again: the same program. Another stage setup is another fixed-function half.
+    ASSERT_TRUE(DrawRect(0, 0, 64, 64, &links));
+    EXPECT_EQ(links, 1u);
+    ASSERT_EQ(device->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_DISABLE), D3D_OK);
+    ASSERT_TRUE(DrawRect(0, 0, 64, 64, &links));
+    EXPECT_EQ(links, 2u);
+    ExpectColor(ReadBack()[20 * SIZE + 20], 0xFF804000u, "diffuse x texel");
+
+    ASSERT_EQ(device->SetTexture(0, nullptr), D3D_OK);
+    ASSERT_EQ(device->SetVertexShader(nullptr), D3D_OK);
+    texture->Release();
+    vs->Release();
+}
+
+TEST_F(D3d9ShaderTest, PixelShaderPairsWithTheFixedFunctionVertexStage) {
+    auto* ps = Create<IDirect3DPixelShader9>("ps_2_0\ndcl v0\ndcl t0.xy\nmul r0.xy, v0, t0\nmov r0.zw, v0\nmov oC0, r0\n");
+    ASSERT_NE(ps, nullptr);
+    ASSERT_EQ(device->SetPixelShader(ps), D3D_OK);
+    ASSERT_EQ(device->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1), D3D_OK);
+    struct Vertex {
+        float x, y, z, rhw;
+        D3DCOLOR color;
+        float u, v;
+    };
+    // Target pixels 8..23: Direct3D's pixel centres are the whole coordinates, so the edges
+    // at 7.5 and 23.5 pass between centres.
+    const Vertex quad[4] = {{7.5f, 7.5f, 0.5f, 1, 0x80FF8040u, 0.5f, 1}, {23.5f, 7.5f, 0.5f, 1, 0x80FF8040u, 0.5f, 1},
+                            {7.5f, 23.5f, 0.5f, 1, 0x80FF8040u, 0.5f, 1}, {23.5f, 23.5f, 0.5f, 1, 0x80FF8040u, 0.5f, 1}};
+    ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET, 0x00000000u, 1, 0), D3D_OK);
+    ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(Vertex)), D3D_OK);
+    std::vector<uint32_t> pixels = ReadBack();
+    ExpectColor(pixels[8 * SIZE + 8], 0x80808040u, "first pixel inside");
+    ExpectColor(pixels[23 * SIZE + 23], 0x80808040u, "last pixel inside");
+    EXPECT_EQ(pixels[7 * SIZE + 8], 0u);
+    EXPECT_EQ(pixels[8 * SIZE + 7], 0u);
+    EXPECT_EQ(pixels[24 * SIZE + 24], 0u);
+    EXPECT_EQ(D3d9ShaderLinkCount(device), 1u);
+    ASSERT_EQ(device->SetPixelShader(nullptr), D3D_OK);
+    ps->Release();
+}
+
+TEST_F(D3d9ShaderTest, FaceRegisterAgreesWithCulling) {
+    auto* vs = Create<IDirect3DVertexShader9>("vs_3_0\ndcl_position v0\ndcl_position o0\nmov o0, v0\n");
+    auto* ps = Create<IDirect3DPixelShader9>(
+        "ps_3_0\ndcl vFace\ndef c0, 0, 0, 0, 0\ndef c1, 1, 0, 0, 1\ndef c2, 0, 1, 0, 1\nmov r0, c2\n"
+        "if_gt vFace, c0.x\nmov r0, c1\nendif\nmov oC0, r0\n");
+    ASSERT_TRUE(vs && ps);
+    ASSERT_EQ(device->SetVertexShader(vs), D3D_OK);
+    ASSERT_EQ(device->SetPixelShader(ps), D3D_OK);
+    // Left: clockwise on screen (Direct3D's front face); right: counter-clockwise.
+    const float triangles[6][4] = {{-1, 1, 0.5f, 1},   {0, 1, 0.5f, 1},    {-1, -1, 0.5f, 1},
+                                   {0.2f, 1, 0.5f, 1}, {0.2f, -1, 0.5f, 1}, {1, 1, 0.5f, 1}};
+    const D3DVERTEXELEMENT9 elements[] = {{0, 0, D3DDECLTYPE_FLOAT4, 0, D3DDECLUSAGE_POSITION, 0}, D3DDECL_END()};
+    struct Case {
+        DWORD cull;
+        uint32_t left, right;
+    } cases[] = {
+        {D3DCULL_NONE, 0xFFFF0000u, 0xFF00FF00u},
+        {D3DCULL_CCW, 0xFFFF0000u, 0xFF000000u},
+        {D3DCULL_CW, 0xFF000000u, 0xFF00FF00u},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cull);
+        ASSERT_EQ(device->SetRenderState(D3DRS_CULLMODE, c.cull), D3D_OK);
+        ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u, 1, 0), D3D_OK);
+        ASSERT_TRUE(Draw(elements, triangles, sizeof(triangles), 16, D3DPT_TRIANGLELIST, 2));
+        std::vector<uint32_t> pixels = ReadBack();
+        EXPECT_EQ(pixels[4 * SIZE + 4], c.left);
+        EXPECT_EQ(pixels[4 * SIZE + 60], c.right);
+    }
+    ASSERT_EQ(device->SetVertexShader(nullptr), D3D_OK);
+    ASSERT_EQ(device->SetPixelShader(nullptr), D3D_OK);
+    vs->Release();
+    ps->Release();
+}
+
+TEST_F(D3d9ShaderTest, VertexProgramSetsThePointSize) {
+    auto* vs = Create<IDirect3DVertexShader9>("vs_2_0\ndcl_position v0\nmov oPos, v0\nmov oPts, c0.x\nmov oD0, c1\n");
+    ASSERT_NE(vs, nullptr);
+    const float constants[2][4] = {{5, 0, 0, 0}, {1, 1, 1, 1}};
+    ASSERT_EQ(device->SetVertexShaderConstantF(0, &constants[0][0], 2), D3D_OK);
+    ASSERT_EQ(device->SetVertexShader(vs), D3D_OK);
+    ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u, 1, 0), D3D_OK);
+    // Window (32, 32): five pixels wide, 30..34.
+    const float point[4] = {0, 0, 0.5f, 1};
+    const D3DVERTEXELEMENT9 elements[] = {{0, 0, D3DDECLTYPE_FLOAT4, 0, D3DDECLUSAGE_POSITION, 0}, D3DDECL_END()};
+    ASSERT_TRUE(Draw(elements, point, sizeof(point), 16, D3DPT_POINTLIST, 1));
+    std::vector<uint32_t> pixels = ReadBack();
+    EXPECT_EQ(pixels[32 * SIZE + 31], 0xFFFFFFFFu);
+    EXPECT_EQ(pixels[33 * SIZE + 33], 0xFFFFFFFFu);
+    EXPECT_EQ(pixels[32 * SIZE + 28], 0xFF000000u);
+    ASSERT_EQ(device->SetVertexShader(nullptr), D3D_OK);
+    vs->Release();
+}
+
+TEST_F(D3d9ShaderTest, SamplersReadTheirOwnUnits) {
+    IDirect3DTexture9* green = Texture({0xFF00FF00u});
+    IDirect3DTexture9* red = Texture({0xFFFF0000u});
+    ASSERT_TRUE(green && red);
+    // Sampler numbers: pixel 0-15, vertex D3DVERTEXTEXTURESAMPLER0-3; nothing between.
+    struct Case {
+        DWORD sampler;
+        HRESULT expected;
+    } cases[] = {{15, D3D_OK}, {16, D3DERR_INVALIDCALL}, {D3DDMAPSAMPLER, D3DERR_INVALIDCALL},
+                 {D3DVERTEXTEXTURESAMPLER3, D3D_OK}, {D3DVERTEXTEXTURESAMPLER3 + 1, D3DERR_INVALIDCALL}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sampler);
+        EXPECT_EQ(device->SetTexture(c.sampler, red), c.expected);
+        EXPECT_EQ(device->SetSamplerState(c.sampler, D3DSAMP_MAGFILTER, D3DTEXF_POINT), c.expected);
+        EXPECT_EQ(device->SetTexture(c.sampler, nullptr), c.expected);
+    }
+    auto* vs = Create<IDirect3DVertexShader9>("vs_3_0\ndcl_position v0\ndcl_2d s0\ndcl_position o0\ndcl_color0 o1\n"
+                                              "mov o0, v0\ntexldl r0, c0, s0\nmov o1, r0\n");
+    auto* ps = Create<IDirect3DPixelShader9>("ps_3_0\ndcl_color0 v0\nmov oC0, v0\n");
+    ASSERT_TRUE(vs && ps);
+    const float where[4] = {0.5f, 0.5f, 0, 0};
+    ASSERT_EQ(device->SetVertexShaderConstantF(0, where, 1), D3D_OK);
+    ASSERT_EQ(device->SetVertexShader(vs), D3D_OK);
+    ASSERT_EQ(device->SetPixelShader(ps), D3D_OK);
+    // Pixel sampler 0 holds another texture: the vertex sampler must not read it.
+    ASSERT_EQ(device->SetTexture(0, red), D3D_OK);
+    ASSERT_EQ(device->SetTexture(D3DVERTEXTEXTURESAMPLER0, green), D3D_OK);
+    ASSERT_TRUE(DrawRect(0, 0, 64, 64));
+    EXPECT_EQ(ReadBack()[20 * SIZE + 20], 0xFF00FF00u);
+    // Pixel sampler s1 reads what SetTexture(1) bound, not unit 0's texture.
+    auto* sampling = Create<IDirect3DPixelShader9>("ps_2_0\ndcl t0\ndcl_2d s1\ntexld r0, t0, s1\nmov oC0, r0\n");
+    ASSERT_NE(sampling, nullptr);
+    ASSERT_EQ(device->SetVertexShader(nullptr), D3D_OK);
+    ASSERT_EQ(device->SetPixelShader(sampling), D3D_OK);
+    ASSERT_EQ(device->SetTexture(1, green), D3D_OK);
+    ASSERT_TRUE(DrawRect(0, 0, 64, 64));
+    EXPECT_EQ(ReadBack()[20 * SIZE + 20], 0xFF00FF00u);
+    ASSERT_EQ(device->SetTexture(0, nullptr), D3D_OK);
+    ASSERT_EQ(device->SetTexture(1, nullptr), D3D_OK);
+    ASSERT_EQ(device->SetTexture(D3DVERTEXTEXTURESAMPLER0, nullptr), D3D_OK);
+    sampling->Release();
+    ASSERT_EQ(device->SetVertexShader(nullptr), D3D_OK);
+    ASSERT_EQ(device->SetPixelShader(nullptr), D3D_OK);
+    vs->Release();
+    ps->Release();
+    green->Release();
+    red->Release();
+}
+
+TEST_F(D3d9ShaderTest, ColorOutputsReachTheirTargets) {
+    auto* vs = Create<IDirect3DVertexShader9>(s_vertex);
+    auto* ps = Create<IDirect3DPixelShader9>("ps_2_0\nmov oC0, c0\nmov oC1, c1\n");
+    IDirect3DSurface9* second = nullptr;
+    ASSERT_EQ(device->CreateRenderTarget(SIZE, SIZE, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, 0, &second, nullptr),
+              D3D_OK);
+    ASSERT_TRUE(vs && ps);
+    const float vc[2][4] = {{1, 1, 1, 1}, {0, 0, 0, 0}};
+    const float pc[2][4] = {{1, 0, 0, 1}, {0, 0, 1, 1}};
+    ASSERT_EQ(device->SetVertexShaderConstantF(0, &vc[0][0], 2), D3D_OK);
+    ASSERT_EQ(device->SetPixelShaderConstantF(0, &pc[0][0], 2), D3D_OK);
+    ASSERT_EQ(device->SetVertexShader(vs), D3D_OK);
+    ASSERT_EQ(device->SetPixelShader(ps), D3D_OK);
+    ASSERT_EQ(device->SetRenderTarget(1, second), D3D_OK);
+    ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u, 1, 0), D3D_OK);
+    ASSERT_TRUE(DrawRect(0, 0, 64, 64));
+    EXPECT_EQ(ReadBack()[20 * SIZE + 20], 0xFFFF0000u);
+    EXPECT_EQ(ReadBack(second)[20 * SIZE + 20], 0xFF0000FFu);
+    ASSERT_EQ(device->SetRenderTarget(1, nullptr), D3D_OK);
+    ASSERT_EQ(device->SetVertexShader(nullptr), D3D_OK);
+    ASSERT_EQ(device->SetPixelShader(nullptr), D3D_OK);
+    second->Release();
+    vs->Release();
+    ps->Release();
+}
+
+TEST_F(D3d9ShaderTest, AlphaTestFollowsThePixelShader) {
+    auto* vs = Create<IDirect3DVertexShader9>(s_vertex);
+    auto* ps = Create<IDirect3DPixelShader9>("ps_2_0\nmov oC0, c0\n");
+    ASSERT_TRUE(vs && ps);
+    const float vc[2][4] = {{1, 1, 1, 1}, {0, 0, 0, 0}};
+    ASSERT_EQ(device->SetVertexShaderConstantF(0, &vc[0][0], 2), D3D_OK);
+    ASSERT_EQ(device->SetVertexShader(vs), D3D_OK);
+    ASSERT_EQ(device->SetPixelShader(ps), D3D_OK);
+    ASSERT_EQ(device->SetRenderState(D3DRS_ALPHAREF, 0x80), D3D_OK);
+    // The shader's alpha in 8 bits against the reference; values past 1 count as 1.
+    struct Case {
+        bool enabled;
+        DWORD func;
+        float alpha;
+        bool drawn;
+    } cases[] = {
+        {true, D3DCMP_GREATER, 128 / 255.0f, false}, {true, D3DCMP_GREATER, 129 / 255.0f, true},
+        {true, D3DCMP_EQUAL, 128 / 255.0f, true},    {true, D3DCMP_LESS, 2.0f, false},
+        {true, D3DCMP_NEVER, 1.0f, false},           {false, D3DCMP_NEVER, 1.0f, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.func << " " << c.alpha);
+        const float color[4] = {1, 1, 1, c.alpha};
+        ASSERT_EQ(device->SetPixelShaderConstantF(0, color, 1), D3D_OK);
+        ASSERT_EQ(device->SetRenderState(D3DRS_ALPHATESTENABLE, c.enabled), D3D_OK);
+        ASSERT_EQ(device->SetRenderState(D3DRS_ALPHAFUNC, c.func), D3D_OK);
+        ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1, 0), D3D_OK);
+        ASSERT_TRUE(DrawRect(0, 0, 64, 64));
+        EXPECT_EQ(ReadBack()[20 * SIZE + 20] != 0, c.drawn);
+    }
+    ASSERT_EQ(device->SetVertexShader(nullptr), D3D_OK);
+    ASSERT_EQ(device->SetPixelShader(nullptr), D3D_OK);
+    vs->Release();
+    ps->Release();
+}
+
+TEST_F(D3d9ShaderTest, ElementsOnlyAShaderReadsReachIt) {
+    // NORMAL1 has no fixed-function location; a vertex shader reads it all the same.
+    auto* vs = Create<IDirect3DVertexShader9>("vs_2_0\ndcl_position v0\ndcl_normal1 v1\nmov oPos, v0\nmov oD0, v1\n");
+    ASSERT_NE(vs, nullptr);
+    ASSERT_EQ(device->SetVertexShader(vs), D3D_OK);
+    const D3DVERTEXELEMENT9 elements[] = {{0, 0, D3DDECLTYPE_FLOAT4, 0, D3DDECLUSAGE_POSITION, 0},
+                                          {0, 16, D3DDECLTYPE_FLOAT4, 0, D3DDECLUSAGE_NORMAL, 1},
+                                          D3DDECL_END()};
+    const float strip[4][8] = {{-1, 1, 0.5f, 1, 0, 1, 0, 1}, {1, 1, 0.5f, 1, 0, 1, 0, 1},
+                               {-1, -1, 0.5f, 1, 0, 1, 0, 1}, {1, -1, 0.5f, 1, 0, 1, 0, 1}};
+    ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u, 1, 0), D3D_OK);
+    ASSERT_TRUE(Draw(elements, strip, sizeof(strip), 32, D3DPT_TRIANGLESTRIP, 2));
+    EXPECT_EQ(ReadBack()[20 * SIZE + 20], 0xFF00FF00u);
+
+    // Usages past SAMPLE and indices past 15 exist for no one.
+    IDirect3DVertexDeclaration9* declaration = nullptr;
+    const D3DVERTEXELEMENT9 unknownUsage[] = {{0, 0, D3DDECLTYPE_FLOAT4, 0, 14, 0}, D3DDECL_END()};
+    const D3DVERTEXELEMENT9 indexTooHigh[] = {{0, 0, D3DDECLTYPE_FLOAT4, 0, D3DDECLUSAGE_NORMAL, 16}, D3DDECL_END()};
+    EXPECT_EQ(device->CreateVertexDeclaration(unknownUsage, &declaration), D3DERR_INVALIDCALL);
+    EXPECT_EQ(device->CreateVertexDeclaration(indexTooHigh, &declaration), D3DERR_INVALIDCALL);
+    ASSERT_EQ(device->SetVertexShader(nullptr), D3D_OK);
     vs->Release();
 }
 
