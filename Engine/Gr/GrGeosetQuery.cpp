@@ -90,6 +90,19 @@ void LowerTo(float height, float minDist, float* distance) {
         *distance = height;
 }
 
+// The two points where a triangle crosses the plane z = 0; false when it does not.
+bool CutAtZeroDepth(const Coord3f& v0, const Coord3f& v1, const Coord3f& v2, Coord3f cut[2]) {
+    const Coord3f* corners[3] = {&v0, &v1, &v2};
+    u32 found = 0;
+    for (u32 k = 0; k < 3 && found < 2; ++k) {
+        const Coord3f& a = *corners[k];
+        const Coord3f& b = *corners[k == 2 ? 0 : k + 1];
+        if ((a.z < 0.0f) != (b.z < 0.0f))
+            cut[found++] = Coord3fLerp(a, b, (0.0f - a.z) / (b.z - a.z));
+    }
+    return found == 2;
+}
+
 // ---- The swept volumes ---------------------------------------------------------------
 
 struct GrSweptVolume {
@@ -201,8 +214,12 @@ struct GrSweptVolume {
             LowerTo(point.z, minDist, distance);
             return;
         }
-        const float best =
-            MathMin(EdgeContact(v0, v1), MathMin(EdgeContact(v1, v2), EdgeContact(v2, v0)));
+        float best = MathMin(EdgeContact(v0, v1), MathMin(EdgeContact(v1, v2), EdgeContact(v2, v0)));
+        // A triangle through the plane z = 0 is cut there: the cut is an edge of the part
+        // in front of the origin.
+        Coord3f cut[2];
+        if (CutAtZeroDepth(v0, v1, v2, cut))
+            best = MathMin(best, EdgeContact(cut[0], cut[1]));
         if (best < INFINITY)
             LowerTo(best, minDist, distance);
     }

@@ -117,6 +117,9 @@ TEST_F(GrGeosetQueryTest, SweepsAlongPlusZFindTheFirstContact) {
     // A triangle parallel to the axis's normal plane at z = 5 whose nearest edge is 0.5
     // from the axis, missing the ray.
     const std::vector<Coord3f> beside = {{0.5f, -1, 5}, {0.5f, 1, 5}, {2, 0, 5}};
+    // The same tilt crossing the axis behind the origin, at z = -2: its part in front
+    // starts at x = 2.
+    const std::vector<Coord3f> behind = {{-10, -10, -12}, {0, 10, -2}, {10, -10, 8}};
     const GrMatrix identity = Identity();
     const struct {
         const std::vector<Coord3f>* triangle;
@@ -132,6 +135,10 @@ TEST_F(GrGeosetQueryTest, SweepsAlongPlusZFindTheFirstContact) {
         {&beside, 1, 0.4f, INFINITY},
         {&beside, 2, 0.2f, 5.0f},          // the cone reaches 1 at z = 5
         {&beside, 2, 0.05f, INFINITY},     // and only 0.25 there
+        {&behind, 0, 0.0f, INFINITY},      // a hit behind the origin is no hit
+        {&behind, 1, 1.0f, INFINITY},
+        {&behind, 1, 3.0f, 0.0f},          // the cut at z = 0 passes within 3 of the axis
+        {&behind, 2, 1.0f, INFINITY},
     };
     for (const auto& c : cases) {
         HGrGeoset g = Make(*c.triangle);
