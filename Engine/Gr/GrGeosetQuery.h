@@ -8,7 +8,9 @@
 //
 // Sweeps work in the ray frame, where the ray starts at the origin and runs along +z
 // (GrGeosetRayFrame); distances are measured along the ray's unit direction. Only
-// triangles facing the ray origin are hit. Positions come from files and scripts, so
+// triangles facing the ray origin are hit, and only in front of it: a triangle through
+// the plane z = 0 counts from its cut there, and a ray hit behind the origin is none.
+// Positions come from files and scripts, so
 // numeric inconsistencies (degenerate or non-finite triangles) never assert: a contact
 // found more than GR_QUERY_TOLERANCE below its triangle's nearest point is raised to
 // that point with one throttled Perf line, and a non-finite contact lowers nothing.
