@@ -10,6 +10,7 @@
 #include "Engine/Gr/GrFvf.h"
 #include "Engine/Gr/GrId.h"
 #include "Engine/Gr/GrMatrix.h"
+#include "Engine/Gr/GrPatch.h"
 
 namespace {
 
@@ -219,6 +220,23 @@ private:
 constexpr const char* GR_BOUND_OUT_OF_RANGE = "a position out of range";
 constexpr const char* GR_BOUND_UNNAMED = "no weighted vertex";
 
+// A new geoset (one reference) over source's vertex buffer, with its vertex count,
+// groups and transforms and no indices.
+CIGrGeoset* ShareVertices(const CIGrGeoset& source) {
+    auto* geoset = new CIGrGeoset;
+    geoset->AddRef();
+    geoset->m_vertex = source.m_vertex;
+    geoset->m_vertex->AddRef();
+    geoset->m_vertexStride = source.m_vertexStride;
+    geoset->m_vertexCount = source.m_vertexCount;
+    geoset->m_groupVertexCount = source.m_groupVertexCount;
+    geoset->m_transformSlotCount = source.m_transformSlotCount;
+    geoset->m_groupCount = source.m_groupCount;
+    geoset->m_groupTransformCount = source.m_groupTransformCount;
+    geoset->m_transform = source.m_transform;
+    return geoset;
+}
+
 HGrGeoset Wrap(CIGrGeoset* geoset) {
     if (!geoset)
         return nullptr;
@@ -426,17 +444,7 @@ HGrGeoset GrGeosetCreateWithIndices(HGrGeoset source, u32 indexCount, const u16*
             MemFree(const_cast<u16*>(indices));
         return nullptr;
     }
-    auto* geoset = new CIGrGeoset;
-    geoset->AddRef();
-    geoset->m_vertex = sourcePtr->m_vertex;
-    geoset->m_vertex->AddRef();
-    geoset->m_vertexStride = sourcePtr->m_vertexStride;
-    geoset->m_vertexCount = sourcePtr->m_vertexCount;
-    geoset->m_groupVertexCount = sourcePtr->m_groupVertexCount;
-    geoset->m_transformSlotCount = sourcePtr->m_transformSlotCount;
-    geoset->m_groupCount = sourcePtr->m_groupCount;
-    geoset->m_groupTransformCount = sourcePtr->m_groupTransformCount;
-    geoset->m_transform = sourcePtr->m_transform;
+    CIGrGeoset* geoset = ShareVertices(*sourcePtr);
     StoreIndices(geoset, indexCount, indices, flags);
     return Wrap(geoset);
 }
@@ -540,4 +548,77 @@ void GrGeosetStartup() {
     table.DdiGeosetGetIndices = DdiGeosetGetIndices;
     table.DdiGeosetGetGroupCount = DdiGeosetGetGroupCount;
     table.DdiVertexBufferGetData = DdiVertexBufferGetData;
+}
+
+// ---- Tessellation ------------------------------------------------------------------
+
+bool CIGrGeoset::Tessellate(const CIGrGeoset& source, float curvature) {
+    if (!ASSERT(m_vertex->fvf == source.m_vertex->fvf) || !ASSERT(m_vertexStride == source.m_vertexStride))
+        return false;
+    const u32 fvf = source.m_vertex->fvf;
+    if (!GrPatchIsSupportedFvf(fvf)) {
+        LogWrite(LOG_TYPE_ERROR, "Tessellation refused: fvf(0x%x) is not a patch format", fvf);
+        return false;
+    }
+    u32 newVertexCount, newIndexCount;
+    GrPatchCountEdges(source.m_vertexCount, source.m_index.Count(), source.m_index.Ptr(), &newVertexCount,
+                      &newIndexCount);
+    if (newVertexCount > GR_PATCH_MAX_VERTICES) {
+        LogWrite(LOG_TYPE_ERROR, "Tessellation refused: vertices(%u) edges(%u) make %u vertices, more than %u",
+                 source.m_vertexCount, newVertexCount - source.m_vertexCount, newVertexCount,
+                 GR_PATCH_MAX_VERTICES);
+        return false;
+    }
+
+    const u8* sourceVertices = source.m_vertex->data.Ptr();
+    const u32 groupCount = source.m_groupCount;
+    GrVertexBuffer* previous = m_vertex;  // held until the fill has read it
+    m_vertex = new GrVertexBuffer(fvf, newVertexCount);
+    m_vertex->AddRef();
+    m_vertex->data.SetCount(newVertexCount * m_vertexStride);
+    m_vertexCount = newVertexCount;
+    // In place the source indices stay at the front and are expanded there.
+    m_index.SetCount(newIndexCount);
+    const u16* sourceIndices = this == &source ? m_index.Ptr() : source.m_index.Ptr();
+    m_groupVertexCount.SetCount(groupCount > m_groupVertexCount.Count() ? groupCount : m_groupVertexCount.Count());
+    const u32* sourceGroupCounts = source.m_groupVertexCount.Ptr();
+    GrPatchTessellate({fvf, m_vertexStride, sourceVertices, sourceIndices, groupCount, sourceGroupCounts,
+                       source.m_groupTransformCount.Ptr(), m_vertex->data.Ptr(), m_index.Ptr(),
+                       m_groupVertexCount.Ptr(), curvature});
+    m_groupVertexCount.SetCount(groupCount);
+    m_groupCount = groupCount;
+    previous->Release();
+    return true;
+}
+
+u32 GrGeosetTessellationPasses(float detail) {
+    u32 passes = 0;
+    while (detail >= 2.5f && passes < GR_GEOSET_MAX_TESSELLATION) {
+        ++passes;
+        detail *= 0.25f;
+    }
+    return passes;
+}
+
+CIGrGeoset* IGrGeosetCreateTessellated(const CIGrGeoset* source, float detail, float curvature) {
+    if (!ASSERT(source))  // sourcePtr
+        return nullptr;
+    CIGrGeoset* geoset = ShareVertices(*source);
+    const u32 passes = GrGeosetTessellationPasses(detail);
+    if (!passes) {
+        geoset->m_index = source->m_index;
+        return geoset;
+    }
+    for (u32 pass = 0; pass < passes; ++pass) {
+        if (!geoset->Tessellate(pass ? *geoset : *source, curvature)) {
+            geoset->Release();
+            return nullptr;
+        }
+    }
+    return geoset;
+}
+
+HGrGeoset GrGeosetCreateTessellated(HGrGeoset source, float detail, float curvature) {
+    const CIGrGeoset* sourcePtr = IGrGeosetFromHandle(source);
+    return sourcePtr ? Wrap(IGrGeosetCreateTessellated(sourcePtr, detail, curvature)) : nullptr;
 }

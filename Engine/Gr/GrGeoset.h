@@ -109,6 +109,13 @@ public:
     // cleared bound; one Error line per call reports how many were cleared.
     void CalcGroupBounds(GrBound* bounds) const;
 
+    // One level of patch tessellation (GrPatch.h) of source, which may be this geoset:
+    // a new vertex buffer of the same format takes the source's vertices and one new
+    // vertex per edge, and every triangle becomes four. False, with an Error line and
+    // this geoset unchanged, for a format without normals or a group field other than
+    // the patch formats, and for a result beyond GR_PATCH_MAX_VERTICES vertices.
+    bool Tessellate(const CIGrGeoset& source, float curvature);
+
     TFArray<u16> m_index;            // three per triangle
     u32 m_groupCount = 1;
     u32 m_vertexCount = 0;           // the vertices the index list may reference
@@ -140,6 +147,16 @@ HGrGeoset GrGeosetCreateWithIndices(HGrGeoset source, u32 indexCount, const u16*
 // returned.
 CIGrGeoset* IGrGeosetCreateForCombine(u32 vertexCount, u32 texCount, u32 indexCount, void** vertices,
                                       u32* vertexFvf, u16** indices, u32 flags);
+
+// A geoset sharing source's vertex buffer and groups, refined by n levels of patch
+// tessellation, n being how often detail can be quartered while it is at least 2.5
+// (detail 10: 2 levels, below 2.5: none, at most GR_GEOSET_MAX_TESSELLATION). With no
+// level the index list is copied. Null, with an Error line, when a level is refused;
+// the source never changes.
+constexpr u32 GR_GEOSET_MAX_TESSELLATION = 16;
+u32 GrGeosetTessellationPasses(float detail);
+HGrGeoset GrGeosetCreateTessellated(HGrGeoset source, float detail, float curvature);
+CIGrGeoset* IGrGeosetCreateTessellated(const CIGrGeoset* source, float detail, float curvature);
 
 // ---- Operations --------------------------------------------------------------------
 bool GrGeosetSetIndices(HGrGeoset geoset, u32 indexCount, const u16* indices, u32 usedVertexCount, u32 flags);

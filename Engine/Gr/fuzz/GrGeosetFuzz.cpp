@@ -20,40 +20,16 @@
 #include "Engine/Gr/GrFvf.h"
 #include "Engine/Gr/GrGeoset.h"
 #include "Engine/Gr/GrMatrix.h"
+#include "Engine/Gr/fuzz/GrFuzzReader.h"
 
 namespace {
 
 constexpr u32 GR_FUZZ_MAX_TRANSFORMS = 64;
 
-// Reads outside bytes in order; past the end it yields zeros.
-class Reader {
-public:
-    Reader(const uint8_t* data, size_t size) : m_data(data), m_size(size) {}
-    void Read(void* out, size_t bytes) {
-        size_t have = m_at < m_size ? std::min(bytes, m_size - m_at) : 0;
-        if (have)
-            memcpy(out, m_data + m_at, have);
-        if (bytes > have)
-            memset(static_cast<u8*>(out) + have, 0, bytes - have);
-        m_at += bytes;
-    }
-    template <class T>
-    T Get() {
-        T value;
-        Read(&value, sizeof(value));
-        return value;
-    }
-
-private:
-    const uint8_t* m_data;
-    size_t m_size;
-    size_t m_at = 0;
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    Reader in(data, size);
+    GrFuzzReader in(data, size);
     const u32 fvf = in.Get<u32>();
     const u32 vertexCount = in.Get<u16>();
     const u32 indexCount = in.Get<u16>();
