@@ -26,10 +26,10 @@ namespace {
 constexpr const char* kSetup =
     "import sys, importlib.machinery, importlib.util\n"
     "engine_xml = sys.modules.pop('xml')\n"
-    "spec = importlib.machinery.PathFinder.find_spec('xml')\n"
-    "std_xml = importlib.util.module_from_spec(spec)\n"
+    "found = importlib.machinery.PathFinder.find_spec('xml')\n"
+    "std_xml = importlib.util.module_from_spec(found)\n"
     "sys.modules['xml'] = std_xml\n"
-    "spec.loader.exec_module(std_xml)\n"
+    "found.loader.exec_module(std_xml)\n"
     "import xml.etree.ElementTree as ET\n"
     "sys.modules['xml'] = engine_xml\n"
     "ATTRS = ('id', 'name', 'x', 'y')\n"

@@ -241,7 +241,7 @@ HRESULT CD3d9Device::ValidateParams(HWND window, D3DPRESENT_PARAMETERS* params) 
 }
 
 HRESULT CD3d9Device::CreateImplicit() {
-    D3d9SurfaceSpec spec = {m_params.BackBufferWidth,
+    D3d9SurfaceShape shape = {m_params.BackBufferWidth,
                             m_params.BackBufferHeight,
                             m_params.BackBufferFormat,
                             D3DUSAGE_RENDERTARGET,
@@ -250,14 +250,14 @@ HRESULT CD3d9Device::CreateImplicit() {
                             m_params.MultiSampleQuality,
                             (m_params.Flags & D3DPRESENTFLAG_LOCKABLE_BACKBUFFER) != 0,
                             true};
-    HRESULT result = CD3d9Surface::Create(this, spec, &m_backBuffer);
+    HRESULT result = CD3d9Surface::Create(this, shape, &m_backBuffer);
     if (FAILED(result))
         return result;
     if (m_params.EnableAutoDepthStencil) {
-        spec.format = m_params.AutoDepthStencilFormat;
-        spec.usage = D3DUSAGE_DEPTHSTENCIL;
-        spec.lockable = false;
-        result = CD3d9Surface::Create(this, spec, &m_autoDepth);
+        shape.format = m_params.AutoDepthStencilFormat;
+        shape.usage = D3DUSAGE_DEPTHSTENCIL;
+        shape.lockable = false;
+        result = CD3d9Surface::Create(this, shape, &m_autoDepth);
         if (FAILED(result))
             return result;
     }

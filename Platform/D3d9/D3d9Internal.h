@@ -347,7 +347,7 @@ EGLContext D3d9CreateContext(EGLDisplay display, EGLConfig config);
 void D3d9ReadModes(std::vector<D3DDISPLAYMODE>* modes, D3DDISPLAYMODE* current);
 
 // ---- Surfaces ----------------------------------------------------------------------------------
-struct D3d9SurfaceSpec {
+struct D3d9SurfaceShape {
     UINT width, height;
     D3DFORMAT format;
     DWORD usage;  // D3DUSAGE_RENDERTARGET or D3DUSAGE_DEPTHSTENCIL or 0
@@ -363,7 +363,7 @@ class CD3d9Texture;
 class CD3d9Surface final : public TD3d9Resource<IDirect3DSurface9, D3d9Tracked> {
 public:
     // The context must be current. D3D_OK, D3DERR_OUTOFVIDEOMEMORY or E_OUTOFMEMORY.
-    static HRESULT Create(CD3d9Device* device, const D3d9SurfaceSpec& spec, CD3d9Surface** out);
+    static HRESULT Create(CD3d9Device* device, const D3d9SurfaceShape& shape, CD3d9Surface** out);
 
     D3DRESOURCETYPE GetType() override { return D3DRTYPE_SURFACE; }
     HRESULT GetDesc(D3DSURFACE_DESC* desc) override;
@@ -407,14 +407,14 @@ private:
 // in level-0 texels, goes to GL when the texture is drawn with.
 class CD3d9Texture : public D3d9Tracked {
 public:
-    struct Spec {
+    struct Shape {
         UINT width, height, levels, faces;
         DWORD usage;
         D3DFORMAT format;
         D3DPOOL pool;
     };
-    // The context is current; spec checked by the caller.
-    HRESULT Init(CD3d9Device* device, const Spec& spec);
+    // The context is current; shape checked by the caller.
+    HRESULT Init(CD3d9Device* device, const Shape& shape);
 
     void Orphan() override;
     void Evict() override;

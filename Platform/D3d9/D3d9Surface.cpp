@@ -25,32 +25,32 @@ RECT Whole(const D3DSURFACE_DESC& desc) { return {0, 0, int32_t(desc.Width), int
 
 // ---- Surfaces ----------------------------------------------------------------------------------
 
-HRESULT CD3d9Surface::Create(CD3d9Device* device, const D3d9SurfaceSpec& spec, CD3d9Surface** out) {
+HRESULT CD3d9Surface::Create(CD3d9Device* device, const D3d9SurfaceShape& shape, CD3d9Surface** out) {
     *out = nullptr;
     CD3d9Surface* surface = new CD3d9Surface;
-    surface->m_format = D3d9FormatFind(spec.format);
-    surface->m_desc = {spec.format, D3DRTYPE_SURFACE, spec.usage,   spec.pool, spec.multiSample,
-                       spec.quality, spec.width,      spec.height};
-    surface->m_lockable = spec.lockable;
-    surface->m_implicit = spec.implicit;
-    surface->m_pool = spec.pool;
+    surface->m_format = D3d9FormatFind(shape.format);
+    surface->m_desc = {shape.format, D3DRTYPE_SURFACE, shape.usage,   shape.pool, shape.multiSample,
+                       shape.quality, shape.width,      shape.height};
+    surface->m_lockable = shape.lockable;
+    surface->m_implicit = shape.implicit;
+    surface->m_pool = shape.pool;
     const D3d9FormatInfo* format = surface->m_format;
     HRESULT result = D3D_OK;
-    if (spec.pool == D3DPOOL_DEFAULT) {
+    if (shape.pool == D3DPOOL_DEFAULT) {
         while (glGetError() != GL_NO_ERROR) {
         }
-        if ((format->flags & D3D9_FMT_DEPTH) || spec.multiSample != D3DMULTISAMPLE_NONE) {
+        if ((format->flags & D3D9_FMT_DEPTH) || shape.multiSample != D3DMULTISAMPLE_NONE) {
             glGenRenderbuffers(1, &surface->m_renderbuffer);
             glBindRenderbuffer(GL_RENDERBUFFER, surface->m_renderbuffer);
-            glRenderbufferStorageMultisample(GL_RENDERBUFFER, Samples(spec.multiSample, spec.quality),
-                                             format->internalFormat, GLsizei(spec.width), GLsizei(spec.height));
+            glRenderbufferStorageMultisample(GL_RENDERBUFFER, Samples(shape.multiSample, shape.quality),
+                                             format->internalFormat, GLsizei(shape.width), GLsizei(shape.height));
         } else {
             glGenTextures(1, &surface->m_texture);
             device->m_gl.BindTexture0(surface->m_texture);
             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-            glTexImage2D(GL_TEXTURE_2D, 0, GLint(format->internalFormat), GLsizei(spec.width), GLsizei(spec.height),
+            glTexImage2D(GL_TEXTURE_2D, 0, GLint(format->internalFormat), GLsizei(shape.width), GLsizei(shape.height),
                          0, format->glFormat, format->glType, nullptr);
         }
         GLenum error = glGetError();
@@ -60,7 +60,7 @@ HRESULT CD3d9Surface::Create(CD3d9Device* device, const D3d9SurfaceSpec& spec, C
             result = D3DERR_NOTAVAILABLE;
     } else {
         try {
-            surface->m_memory.assign(size_t(D3d9Pitch(format, spec.width)) * spec.height, 0);
+            surface->m_memory.assign(size_t(D3d9Pitch(format, shape.width)) * shape.height, 0);
         } catch (const std::bad_alloc&) {
             result = E_OUTOFMEMORY;
         }
@@ -73,7 +73,7 @@ HRESULT CD3d9Surface::Create(CD3d9Device* device, const D3d9SurfaceSpec& spec, C
     }
     surface->m_device = device;
     device->Track(surface);
-    if (spec.implicit) {
+    if (shape.implicit) {
         // Only the device holds it until the caller asks for it.
         surface->m_refs = 0;
         surface->m_deviceHolds = 1;
@@ -205,7 +205,7 @@ HRESULT CD3d9Surface::UnlockRect() {
 
 namespace {
 
-// The checks every create shares; the spec's format is known to the table.
+// The checks every create shares; the shape's format is known to the table.
 HRESULT CheckSize(const CD3d9* factory, UINT width, UINT height) {
     UINT limit = UINT(factory->m_limits.maxTextureSize);
     return width == 0 || height == 0 || width > limit || height > limit ? D3DERR_INVALIDCALL : D3D_OK;
@@ -226,10 +226,10 @@ HRESULT CD3d9Device::CreateRenderTarget(UINT width, UINT height, D3DFORMAT forma
                 FAILED(m_factory->MultiSampleSupported(format, multiSample, &levels)) || quality >= levels ||
                 (lockable && multiSample != D3DMULTISAMPLE_NONE))
                 return D3DERR_INVALIDCALL;
-            D3d9SurfaceSpec spec = {width,       height,  format,         D3DUSAGE_RENDERTARGET, D3DPOOL_DEFAULT,
+            D3d9SurfaceShape shape = {width,       height,  format,         D3DUSAGE_RENDERTARGET, D3DPOOL_DEFAULT,
                                     multiSample, quality, lockable != 0, false};
             CD3d9Surface* created = nullptr;
-            HRESULT result = CD3d9Surface::Create(this, spec, &created);
+            HRESULT result = CD3d9Surface::Create(this, shape, &created);
             *surface = created;
             return result;
         },
@@ -252,10 +252,10 @@ HRESULT CD3d9Device::CreateDepthStencilSurface(UINT width, UINT height, D3DFORMA
                 FAILED(m_factory->FormatSupported(format, D3DUSAGE_DEPTHSTENCIL, D3DRTYPE_SURFACE)) ||
                 FAILED(m_factory->MultiSampleSupported(format, multiSample, &levels)) || quality >= levels)
                 return D3DERR_INVALIDCALL;
-            D3d9SurfaceSpec spec = {width, height, format, D3DUSAGE_DEPTHSTENCIL, D3DPOOL_DEFAULT, multiSample,
+            D3d9SurfaceShape shape = {width, height, format, D3DUSAGE_DEPTHSTENCIL, D3DPOOL_DEFAULT, multiSample,
                                     quality, false, false};
             CD3d9Surface* created = nullptr;
-            HRESULT result = CD3d9Surface::Create(this, spec, &created);
+            HRESULT result = CD3d9Surface::Create(this, shape, &created);
             *surface = created;
             return result;
         },
@@ -276,9 +276,9 @@ HRESULT CD3d9Device::CreateOffscreenPlainSurface(UINT width, UINT height, D3DFOR
             if (!poolOk || !info || (info->flags & (D3D9_FMT_PROBE | D3D9_FMT_COMPRESSED)) ||
                 FAILED(m_factory->FormatSupported(format, 0, D3DRTYPE_SURFACE)))
                 return D3DERR_INVALIDCALL;
-            D3d9SurfaceSpec spec = {width, height, format, 0, pool, D3DMULTISAMPLE_NONE, 0, true, false};
+            D3d9SurfaceShape shape = {width, height, format, 0, pool, D3DMULTISAMPLE_NONE, 0, true, false};
             CD3d9Surface* created = nullptr;
-            HRESULT result = CD3d9Surface::Create(this, spec, &created);
+            HRESULT result = CD3d9Surface::Create(this, shape, &created);
             *surface = created;
             return result;
         },

@@ -126,16 +126,16 @@ UINT ChainLength(UINT width, UINT height) {
 
 // ---- Life --------------------------------------------------------------------------------------
 
-HRESULT CD3d9Texture::Init(CD3d9Device* device, const Spec& spec) {
+HRESULT CD3d9Texture::Init(CD3d9Device* device, const Shape& shape) {
     m_device = device;
-    m_format = D3d9FormatFind(spec.format);
-    m_width = spec.width;
-    m_height = spec.height;
-    m_faces = spec.faces;
-    m_usage = spec.usage;
-    m_pool = spec.pool;
-    bool autoGen = (spec.usage & D3DUSAGE_AUTOGENMIPMAP) != 0;
-    m_levels = autoGen ? 1 : spec.levels ? spec.levels : ChainLength(spec.width, spec.height);
+    m_format = D3d9FormatFind(shape.format);
+    m_width = shape.width;
+    m_height = shape.height;
+    m_faces = shape.faces;
+    m_usage = shape.usage;
+    m_pool = shape.pool;
+    bool autoGen = (shape.usage & D3DUSAGE_AUTOGENMIPMAP) != 0;
+    m_levels = autoGen ? 1 : shape.levels ? shape.levels : ChainLength(shape.width, shape.height);
     // Formats GL cannot render and filter keep their one level (the check answers D3DOK_NOAUTOGEN).
     const uint32_t generable = D3D9_FMT_RENDERTARGET | D3D9_FMT_FILTER;
     m_autoGen = autoGen && (m_format->flags & generable) == generable;
@@ -143,7 +143,7 @@ HRESULT CD3d9Texture::Init(CD3d9Device* device, const Spec& spec) {
     m_surfaces.assign(count, nullptr);
     m_locked.assign(count, 0);
     m_lockFlags.assign(count, 0);
-    bool keepsMemory = spec.pool != D3DPOOL_DEFAULT || (spec.usage & D3DUSAGE_DYNAMIC);
+    bool keepsMemory = shape.pool != D3DPOOL_DEFAULT || (shape.usage & D3DUSAGE_DYNAMIC);
     if (keepsMemory) {
         try {
             m_memory.resize(count);
@@ -535,11 +535,11 @@ HRESULT CheckTexture(const CD3d9* factory, UINT width, UINT height, UINT levels,
 }
 
 template <class T>
-HRESULT MakeTexture(CD3d9Device* device, const CD3d9Texture::Spec& spec, T** out) {
+HRESULT MakeTexture(CD3d9Device* device, const CD3d9Texture::Shape& shape, T** out) {
     T* texture = new (std::nothrow) T;
     if (!texture)
         return E_OUTOFMEMORY;
-    HRESULT result = texture->Init(device, spec);
+    HRESULT result = texture->Init(device, shape);
     if (FAILED(result)) {
         texture->m_device = nullptr;  // nothing tracked yet
         texture->m_refs = 1;

@@ -17,8 +17,8 @@ void main() {
     vec3 l = normalize(lightTangent);
     vec3 h = normalize(halfTangent);
     float lambert = clamp(dot(n, l), 0.0, 1.0);
-    float spec = pow(clamp(dot(n, h), 0.0, 1.0), specularColor.w);
-    vec3 lit = base.xyz * diffuseColor.xyz * lambert + specularColor.xyz * spec;
+    float highlight = pow(clamp(dot(n, h), 0.0, 1.0), specularColor.w);
+    vec3 lit = base.xyz * diffuseColor.xyz * lambert + specularColor.xyz * highlight;
     vec3 r = n * (2.0 * dot(n, h)) - h;
     lit += texture(environment, r).xyz * reflectColor.xyz;
     result = vec4(lit * color.xyz, base.w);
