@@ -139,22 +139,29 @@ struct CtexSets {
     }
 };
 
-// The raw groups in file order: fn(block word index, group) for every raw word.
+// The raw groups in file order: fn(block word index, group) for every raw word. Hot: the
+// blocks of a set word are walked by their clear bits.
 enum CtexGroup { CTEX_GROUP_ALPHA, CTEX_GROUP_ENDPOINTS, CTEX_GROUP_INDICES };
+template <class Fn>
+void ForClearBlocks(const TFArray<u32>& set, u32 count, Fn fn) {
+    for (u32 w = 0; w * 32 < count; ++w) {
+        u32 left = count - w * 32;
+        u32 clear = ~set[w] & (left < 32 ? (1u << left) - 1 : ~0u);
+        for (; clear; clear &= clear - 1)
+            fn(w * 32 + u32(__builtin_ctz(clear)));
+    }
+}
 template <class Fn>
 void ForRawWords(const CtexShape& shape, u32 count, const CtexSets& sets, Fn fn) {
     if (shape.alpha)
-        for (u32 n = 0; n < count; ++n)
-            if (!ImgCtexBitGet(sets.alpha.Ptr(), n)) {
-                fn(n * shape.stride, CTEX_GROUP_ALPHA);
-                fn(n * shape.stride + 1, CTEX_GROUP_ALPHA);
-            }
+        ForClearBlocks(sets.alpha, count, [&](u32 n) {
+            fn(n * shape.stride, CTEX_GROUP_ALPHA);
+            fn(n * shape.stride + 1, CTEX_GROUP_ALPHA);
+        });
     if (!shape.color)
         return;
-    for (u32 word = 0; word < 2; ++word)
-        for (u32 n = 0; n < count; ++n)
-            if (!ImgCtexBitGet(sets.color.Ptr(), n))
-                fn(n * shape.stride + shape.colorOffset + word, word ? CTEX_GROUP_INDICES : CTEX_GROUP_ENDPOINTS);
+    ForClearBlocks(sets.color, count, [&](u32 n) { fn(n * shape.stride + shape.colorOffset, CTEX_GROUP_ENDPOINTS); });
+    ForClearBlocks(sets.color, count, [&](u32 n) { fn(n * shape.stride + shape.colorOffset + 1, CTEX_GROUP_INDICES); });
 }
 
 // Runs the decoders a level's flags name over its coded words (little-endian), rebuilding

@@ -108,29 +108,61 @@ void ApplyCoder(u32* flags, u32 flag, const u32* set, u32 count, bool three, uns
     CodeRuns(set, count, three, classOf, out, mark, &covered);
 }
 
+// The clear bits of set word w that stand for blocks below count.
+u32 ClearBits(const u32* set, u32 w, u32 count) {
+    u32 bits = ~set[w];
+    u32 left = count - w * 32;
+    return left < 32 ? bits & ((1u << left) - 1) : bits;
+}
+
+// The first eligible block at or after n, or count.
+u32 NextEligible(const u32* set, u32 n, u32 count) {
+    while (n < count) {
+        u32 w = n >> 5;
+        u32 clear = ClearBits(set, w, count) >> (n & 31);
+        if (clear)
+            return n + u32(__builtin_ctz(clear));
+        n = (w + 1) * 32;
+    }
+    return count;
+}
+
+// The block after the length-th eligible block from n (count when fewer are left).
+u32 SkipEligible(const u32* set, u32 n, u32 count, u32 length) {
+    while (n < count) {
+        u32 w = n >> 5;
+        u32 clear = ClearBits(set, w, count) >> (n & 31);
+        u32 available = u32(__builtin_popcount(clear));
+        if (available >= length) {
+            while (--length)
+                clear &= clear - 1;
+            return n + u32(__builtin_ctz(clear)) + 1;
+        }
+        length -= available;
+        n = (w + 1) * 32;
+    }
+    return count;
+}
+
 // Reads runs until no eligible block is left; rebuild(n, cls) is called for each block of
-// a non-zero class, which is then marked. A run never reaches past the level.
+// a non-zero class, which is then marked. A run never reaches past the level. Hot: runs
+// of raw blocks are skipped a set word at a time.
 template <class Rebuild>
 void DecodeRuns(u32* set, u32 count, bool three, CtexBitReader* in, Rebuild rebuild) {
-    u32 n = 0;
-    auto skipMarked = [&]() {
-        while (n < count && ImgCtexBitGet(set, n))
-            ++n;
-    };
-    skipMarked();
+    u32 n = NextEligible(set, 0, count);
     while (n < count) {
         u32 length = ReadRunCode(in);
         u32 cls = ReadClassCode(in, three);
-        for (u32 k = 0; k < length && n < count; ++n) {
-            if (ImgCtexBitGet(set, n))
-                continue;
-            ++k;
-            if (cls) {
+        u32 end = SkipEligible(set, n, count, length);
+        if (cls) {
+            for (; n < end; ++n) {
+                if (ImgCtexBitGet(set, n))
+                    continue;
                 rebuild(n, cls);
                 ImgCtexBitSet(set, n);
             }
         }
-        skipMarked();
+        n = NextEligible(set, end, count);
     }
 }
 
