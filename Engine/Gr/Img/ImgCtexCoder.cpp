@@ -132,6 +132,9 @@ u32 SkipEligible(const u32* set, u32 n, u32 count, u32 length) {
     while (n < count) {
         u32 w = n >> 5;
         u32 clear = ClearBits(set, w, count) >> (n & 31);
+        u32 first = length < 32 ? (1u << length) - 1 : ~0u;
+        if ((clear & first) == first)  // the usual case: no marked block in the way
+            return n + length;
         u32 available = u32(__builtin_popcount(clear));
         if (available >= length) {
             while (--length)

@@ -177,6 +177,8 @@ TEST(ImgCtexDecode, ShortLevelsReadZerosAndCraftedRunsStayInTheLevel) {
     EXPECT_FALSE(ImgCtexDecode(crafted.data(), u32(crafted.size()), GR_FORMAT_DXT5, img.dims, 1, img.bits, nullptr));
     EXPECT_FALSE(ImgCtexDecode(crafted.data(), 19, GR_FORMAT_DXT1, img.dims, 1, img.bits, nullptr));
     EXPECT_FALSE(ImgCtexDecode(crafted.data(), u32(crafted.size()), GR_FORMAT_DXT1, img.dims, 2, img.bits, nullptr));
+    ASSERT_EQ(log.Lines().size(), 3u);
+    EXPECT_EQ(log.Lines()[0], "ImgCtexDecode(): corrupt data");
 }
 
 // Blocks mixing raw and coverable ones: a fifth solid of one value per kind.
