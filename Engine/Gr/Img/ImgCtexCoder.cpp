@@ -147,6 +147,16 @@ u32 SkipEligible(const u32* set, u32 n, u32 count, u32 length) {
     return count;
 }
 
+// Sets the bits of blocks begin .. end - 1.
+void SetRange(u32* set, u32 begin, u32 end) {
+    for (; begin < end && (begin & 31); ++begin)
+        ImgCtexBitSet(set, begin);
+    for (; begin + 32 <= end; begin += 32)
+        set[begin >> 5] = ~0u;
+    for (; begin < end; ++begin)
+        ImgCtexBitSet(set, begin);
+}
+
 // Reads runs until no eligible block is left; rebuild(n, cls) is called for each block of
 // a non-zero class, which is then marked. A run never reaches past the level. Hot: runs
 // of raw blocks are skipped a set word at a time.
@@ -157,7 +167,11 @@ void DecodeRuns(u32* set, u32 count, bool three, CtexBitReader* in, Rebuild rebu
         u32 length = ReadRunCode(in);
         u32 cls = ReadClassCode(in, three);
         u32 end = SkipEligible(set, n, count, length);
-        if (cls) {
+        if (cls && end - n == length) {  // no marked block inside the run
+            for (u32 k = n; k < end; ++k)
+                rebuild(k, cls);
+            SetRange(set, n, end);
+        } else if (cls) {
             for (; n < end; ++n) {
                 if (ImgCtexBitGet(set, n))
                     continue;
