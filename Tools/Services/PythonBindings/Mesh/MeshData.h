@@ -24,36 +24,33 @@
 
 constexpr u32 MESH_TEXCOORD_SETS = GR_FVF_TEXCOORDS;
 // The per-vertex bits a MeshData may carry.
-constexpr u32 MESH_FVF_BITS = GR_FVF_POSITION | GR_FVF_NORMAL | GR_FVF_DIFFUSE |
-                              GR_FVF_TANGENT | GR_FVF_BITANGENT |
-                              GR_FVF_TEXCOORD_MASK;
+constexpr u32 MESH_FVF_BITS =
+    GR_FVF_POSITION | GR_FVF_NORMAL | GR_FVF_DIFFUSE | GR_FVF_TANGENT | GR_FVF_BITANGENT | GR_FVF_TEXCOORD_MASK;
 
 // The arrays' growth steps are the default of their element size: about 256
 // bytes (21 vectors, 64 colours or floats, 32 pairs, 128 indices).
 struct MeshData {
-  TFArray<Coord3f> position;
-  TFArray<u32> color; // 0xAARRGGBB
-  TFArray<Coord3f> normal;
-  TFArray<Coord3f> tangent;
-  TFArray<Coord3f> bitangent;
-  TFArray<Coord2f> texCoord[MESH_TEXCOORD_SETS];
-  TFArray<float> pcaBasis;
-  TFArray<u16> index; // three per triangle
-  u32 fvf = 0;
+    TFArray<Coord3f> position;
+    TFArray<u32> color;  // 0xAARRGGBB
+    TFArray<Coord3f> normal;
+    TFArray<Coord3f> tangent;
+    TFArray<Coord3f> bitangent;
+    TFArray<Coord2f> texCoord[MESH_TEXCOORD_SETS];
+    TFArray<float> pcaBasis;
+    TFArray<u16> index;  // three per triangle
+    u32 fvf = 0;
 
-  MeshData() = default;
-  MeshData(const MeshData &) = delete;
-  // Copies every array and fvf. An array's allocation becomes the larger of its
-  // own and the source's count: it never shrinks. Self-assignment changes
-  // nothing.
-  MeshData &operator=(const MeshData &source);
-  // Frees the arrays in reverse field order (members are destroyed that way).
-  ~MeshData() = default;
+    MeshData() = default;
+    MeshData(const MeshData&) = delete;
+    // Copies every array and fvf. An array's allocation becomes the larger of its
+    // own and the source's count: it never shrinks. Self-assignment changes
+    // nothing.
+    MeshData& operator=(const MeshData& source);
+    // Frees the arrays in reverse field order (members are destroyed that way).
+    ~MeshData() = default;
 
-  unsigned VertexCount() const { return position.Count(); }
+    unsigned VertexCount() const { return position.Count(); }
 };
 
-static_assert(ArrayStartStep(sizeof(Coord3f)) == 21 &&
-              ArrayStartStep(sizeof(u32)) == 64 &&
-              ArrayStartStep(sizeof(Coord2f)) == 32 &&
-              ArrayStartStep(sizeof(u16)) == 128);
+static_assert(ArrayStartStep(sizeof(Coord3f)) == 21 && ArrayStartStep(sizeof(u32)) == 64 &&
+              ArrayStartStep(sizeof(Coord2f)) == 32 && ArrayStartStep(sizeof(u16)) == 128);

@@ -6,16 +6,10 @@
 
 namespace {
 
-bool IsMeshFile(const wchar *path) {
-  return StrCmpI(PathGetExtension(path), u".mesh", 0xFFFFFFFF) == 0;
-}
+bool IsMeshFile(const wchar* path) { return StrCmpI(PathGetExtension(path), u".mesh", 0xFFFFFFFF) == 0; }
 
-} // namespace
+}  // namespace
 
-MeshData *MeshLoad(const wchar *path) {
-  return IsMeshFile(path) ? MeshFileLoad(path) : nullptr;
-}
+MeshData* MeshLoad(const wchar* path) { return IsMeshFile(path) ? MeshFileLoad(path) : nullptr; }
 
-bool MeshSave(const MeshData &mesh, const wchar *path) {
-  return IsMeshFile(path) && MeshFileWrite(mesh, path);
-}
+bool MeshSave(const MeshData& mesh, const wchar* path) { return IsMeshFile(path) && MeshFileWrite(mesh, path); }

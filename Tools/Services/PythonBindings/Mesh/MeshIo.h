@@ -7,6 +7,6 @@
 #include "Tools/Services/PythonBindings/Mesh/MeshData.h"
 
 // A new MeshData the caller owns, or null.
-MeshData *MeshLoad(const wchar *path);
+MeshData* MeshLoad(const wchar* path);
 // True when the file was written.
-bool MeshSave(const MeshData &mesh, const wchar *path);
+bool MeshSave(const MeshData& mesh, const wchar* path);

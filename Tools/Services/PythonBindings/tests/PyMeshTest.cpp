@@ -1,5 +1,3 @@
-#include "Tools/Services/PythonBindings/PyMesh.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,13 +5,14 @@
 #include "Core/Standalone/TestMain/TempDirTest.h"
 #include "Gfx/Package/Package.h"
 #include "Tools/Services/PythonBindings/Mesh/MeshData.h"
+#include "Tools/Services/PythonBindings/PyMesh.h"
 #include "Tools/Services/PythonBindings/tests/PyScriptTest.h"
 
 namespace {
 
 // m: a mesh of three vertices; state(m): every count, fvf-like facts and
 // contents that a refused edit must leave alone; v2(p): a float2 as a tuple.
-constexpr const char *kPrelude =
+constexpr const char* kPrelude =
     "m = mesh.Mesh()\n"
     "m.set([0, 1, 2], [(0, 0, 0), (1, 0, 0), (0, 1, 0)], colors=[1, 2, 3], "
     "texCoords=[(0, 0), (1, 0), (0, 1)])\n"
@@ -37,9 +36,7 @@ constexpr const char *kPrelude =
 class PyMeshCases : public testing::TestWithParam<PyScriptCase> {};
 
 TEST_P(PyMeshCases, GivesTheExpectedResult) {
-  EXPECT_EQ(PyTestRun(kPrelude + std::string(GetParam().code)),
-            GetParam().expected)
-      << GetParam().code;
+    EXPECT_EQ(PyTestRun(kPrelude + std::string(GetParam().code)), GetParam().expected) << GetParam().code;
 }
 
 const PyScriptCase kMeshCases[] = {
@@ -88,8 +85,7 @@ const PyScriptCase kMeshCases[] = {
      "r = m.getTri(0), v3(m.getNormal(2)), v3(m.getTangent(1)), "
      "v3(m.getBitangent(0)), m.getTexCoordSetCount()",
      "((1, 0, 2), (0.0, 0.0, 1.0), (2.0, 2.0, 2.0), (1.0, 2.0, 3.0), 0)"},
-    {"m.set([], [], texCoords=[(0, 0), (1, 1)])\nr = state(m)",
-     "(0, 0, 0, 0, [], [], [])"},
+    {"m.set([], [], texCoords=[(0, 0), (1, 1)])\nr = state(m)", "(0, 0, 0, 0, [], [], [])"},
     // Refusals leave the mesh as it was.
     {"r = [refused(f) for f in (lambda: m.set([0, 1, 3], [(0, 0, 0)] * 3),\n"
      "     lambda: m.set([0, -1, 2], [(0, 0, 0)] * 3),\n"
@@ -129,99 +125,93 @@ const PyScriptCase kMeshCases[] = {
 INSTANTIATE_TEST_SUITE_P(Meshes, PyMeshCases, testing::ValuesIn(kMeshCases));
 
 // Calls name on obj with the arguments; the result's repr, or the error.
-std::string Call(PyObject *obj, const char *name, const char *format,
-                 unsigned a, unsigned b = 0) {
-  PyObject *r = format ? PyObject_CallMethod(obj, name, format, a, b)
-                       : PyObject_CallMethod(obj, name, nullptr);
-  if (!r)
-    return PyTestTakeError();
-  PyObject *repr = PyObject_Repr(r);
-  std::string text = PyUnicode_AsUTF8(repr);
-  Py_DECREF(repr);
-  Py_DECREF(r);
-  return text;
+std::string Call(PyObject* obj, const char* name, const char* format, unsigned a, unsigned b = 0) {
+    PyObject* r = format ? PyObject_CallMethod(obj, name, format, a, b) : PyObject_CallMethod(obj, name, nullptr);
+    if (!r)
+        return PyTestTakeError();
+    PyObject* repr = PyObject_Repr(r);
+    std::string text = PyUnicode_AsUTF8(repr);
+    Py_DECREF(repr);
+    Py_DECREF(r);
+    return text;
 }
 
 // Records from other modules: sets 0 and 2 filled count one set; the basis
 // survives set and is copied with the mesh; the read helper takes the exact
 // type only.
 TEST(PyMeshTest, WrappedRecordsKeepTheirBasis) {
-  PyTestStart();
-  MeshData *data = new MeshData;
-  for (unsigned i = 0; i < 3; ++i) {
-    data->position.Add({float(i), 0, 0});
-    data->texCoord[0].Add({0, float(i)});
-    data->texCoord[2].Add({2, float(i)});
-  }
-  data->pcaBasis.Add(7.5f);
-  data->fvf = GR_FVF_POSITION | 0x500;
-  PyObject *obj = PyMeshWrap(data);
-  ASSERT_NE(obj, nullptr);
-  EXPECT_EQ(PyMeshGet(obj, "test"), data);
-  EXPECT_EQ(Call(obj, "getTexCoordSetCount", nullptr, 0), "1");
-  EXPECT_EQ(Call(obj, "getTexCoordCount", "(I)", 2), "3");
+    PyTestStart();
+    MeshData* data = new MeshData;
+    for (unsigned i = 0; i < 3; ++i) {
+        data->position.Add({float(i), 0, 0});
+        data->texCoord[0].Add({0, float(i)});
+        data->texCoord[2].Add({2, float(i)});
+    }
+    data->pcaBasis.Add(7.5f);
+    data->fvf = GR_FVF_POSITION | 0x500;
+    PyObject* obj = PyMeshWrap(data);
+    ASSERT_NE(obj, nullptr);
+    EXPECT_EQ(PyMeshGet(obj, "test"), data);
+    EXPECT_EQ(Call(obj, "getTexCoordSetCount", nullptr, 0), "1");
+    EXPECT_EQ(Call(obj, "getTexCoordCount", "(I)", 2), "3");
 
-  PyObject *copy = PyObject_CallMethod(obj, "copy", nullptr);
-  PyObject *args = Py_BuildValue("([III][(fff)(fff)(fff)])", 0, 1, 2, 0.f, 0.f,
-                                 0.f, 1.f, 0.f, 0.f, 0.f, 1.f, 0.f);
-  PyObject *done =
-      PyObject_Call(PyObject_GetAttrString(obj, "set"), args, nullptr);
-  ASSERT_NE(done, nullptr) << PyTestTakeError();
-  MeshData *after = PyMeshGet(obj, "test");
-  EXPECT_EQ(after->fvf, GR_FVF_POSITION);
-  ASSERT_EQ(after->pcaBasis.Count(), 1u);
-  EXPECT_EQ(after->pcaBasis[0], 7.5f);
-  MeshData *copied = PyMeshGet(copy, "test");
-  ASSERT_EQ(copied->pcaBasis.Count(), 1u);
-  EXPECT_EQ(copied->pcaBasis[0], 7.5f);
-  EXPECT_EQ(copied->texCoord[2].Count(), 3u);
+    PyObject* copy = PyObject_CallMethod(obj, "copy", nullptr);
+    PyObject* args = Py_BuildValue("([III][(fff)(fff)(fff)])", 0, 1, 2, 0.f, 0.f, 0.f, 1.f, 0.f, 0.f, 0.f, 1.f, 0.f);
+    PyObject* done = PyObject_Call(PyObject_GetAttrString(obj, "set"), args, nullptr);
+    ASSERT_NE(done, nullptr) << PyTestTakeError();
+    MeshData* after = PyMeshGet(obj, "test");
+    EXPECT_EQ(after->fvf, GR_FVF_POSITION);
+    ASSERT_EQ(after->pcaBasis.Count(), 1u);
+    EXPECT_EQ(after->pcaBasis[0], 7.5f);
+    MeshData* copied = PyMeshGet(copy, "test");
+    ASSERT_EQ(copied->pcaBasis.Count(), 1u);
+    EXPECT_EQ(copied->pcaBasis[0], 7.5f);
+    EXPECT_EQ(copied->texCoord[2].Count(), 3u);
 
-  PyObject *notMesh = PyLong_FromLong(1);
-  EXPECT_EQ(PyMeshGet(notMesh, "collide"), nullptr);
-  EXPECT_EQ(PyTestTakeError(), "TypeError: collide expected a mesh.Mesh.");
-  for (PyObject *o : {notMesh, done, args, copy, obj})
-    Py_DECREF(o);
+    PyObject* notMesh = PyLong_FromLong(1);
+    EXPECT_EQ(PyMeshGet(notMesh, "collide"), nullptr);
+    EXPECT_EQ(PyTestTakeError(), "TypeError: collide expected a mesh.Mesh.");
+    for (PyObject* o : {notMesh, done, args, copy, obj})
+        Py_DECREF(o);
 }
 
 class PyMeshFileTest : public TempDirTest {
 protected:
-  void SetUp() override {
-    TempDirTest::SetUp();
-    PyTestStart();
-  }
-  void TearDown() override {
-    PackageClose();
-    TempDirTest::TearDown();
-  }
-  std::string Run(const std::string &code) {
-    return PyTestRun(std::string(kPrelude) + "d = '" + m_system + "/'\n" +
-                     code);
-  }
+    void SetUp() override {
+        TempDirTest::SetUp();
+        PyTestStart();
+    }
+    void TearDown() override {
+        PackageClose();
+        TempDirTest::TearDown();
+    }
+    std::string Run(const std::string& code) {
+        return PyTestRun(std::string(kPrelude) + "d = '" + m_system + "/'\n" + code);
+    }
 };
 
 TEST_F(PyMeshFileTest, SaveLoadAndLoadMeshFromAPackage) {
-  EXPECT_EQ(Run("r = m.save(d + 'a.mesh'), m.save(d + 'a.txt'), m.save(d + "
-                "'none/a.mesh')"),
-            "(True, False, False)");
-  EXPECT_EQ(Run("e = mesh.Mesh()\nr = (e.load(d + 'a.mesh'), state(e) == "
-                "state(m), e.load(d + 'b.mesh'),\n"
-                "    state(e) == state(m), mesh.Mesh().load(d + 'a.txt'))"),
-            "(True, True, False, True, False)");
-  Make("bad.mesh", "not a mesh at all");
-  EXPECT_EQ(Run("r = (package.create(d + 'p.pkg'), package.addFile(d + "
-                "'a.mesh'), package.addFile(d + 'bad.mesh'),\n"
-                "    package.close())"),
-            "(True, True, True, True)");
-  PyTestLogCapture log;
-  EXPECT_EQ(Run("package.open(d + 'p.pkg')\n"
-                "r = (state(package.loadMesh('x/a.mesh')) == state(m), "
-                "package.loadMesh('bad.mesh'),\n"
-                "    package.loadMesh('missing.mesh'))"),
-            "(True, None, None)");
-  std::u16string logged = log.Take();
-  EXPECT_NE(logged.find(u"loadMesh - 'bad.mesh' is not a mesh file"),
-            std::u16string::npos)
-      << std::string(logged.begin(), logged.end());
+    EXPECT_EQ(Run("r = m.save(d + 'a.mesh'), m.save(d + 'a.txt'), m.save(d + "
+                  "'none/a.mesh')"),
+              "(True, False, False)");
+    EXPECT_EQ(Run("e = mesh.Mesh()\nr = (e.load(d + 'a.mesh'), state(e) == "
+                  "state(m), e.load(d + 'b.mesh'),\n"
+                  "    state(e) == state(m), mesh.Mesh().load(d + 'a.txt'))"),
+              "(True, True, False, True, False)");
+    Make("bad.mesh", "not a mesh at all");
+    EXPECT_EQ(Run("r = (package.create(d + 'p.pkg'), package.addFile(d + "
+                  "'a.mesh'), package.addFile(d + 'bad.mesh'),\n"
+                  "    package.close())"),
+              "(True, True, True, True)");
+    PyTestLogCapture log;
+    EXPECT_EQ(Run("package.open(d + 'p.pkg')\n"
+                  "r = (state(package.loadMesh('x/a.mesh')) == state(m), "
+                  "package.loadMesh('bad.mesh'),\n"
+                  "    package.loadMesh('missing.mesh'))"),
+              "(True, None, None)");
+    std::u16string logged = log.Take();
+    EXPECT_NE(logged.find(u"loadMesh - 'bad.mesh' is not a mesh file"), std::u16string::npos)
+        << std::string(logged.begin(), logged.end());
 }
 
-} // namespace
+}  // namespace

@@ -8,20 +8,20 @@
 #include "Tools/Services/PythonBindings/Mesh/MeshFile.h"
 #include "Tools/Services/PythonBindings/Mesh/tests/MeshCheck.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  if (size > 0x100000)
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size > 0x100000)
+        return 0;
+    MeshData* mesh = MeshFileRead(u32(size), data);
+    if (!mesh)
+        return 0;
+    if (!MeshInvariantsHold(*mesh))
+        abort();
+    TFArray<u8> image;
+    MeshFileImage(*mesh, &image);
+    MeshData* again = MeshFileRead(image.Count(), image.Ptr());
+    if (!again || !MeshEqual(*mesh, *again))
+        abort();
+    delete again;
+    delete mesh;
     return 0;
-  MeshData *mesh = MeshFileRead(u32(size), data);
-  if (!mesh)
-    return 0;
-  if (!MeshInvariantsHold(*mesh))
-    abort();
-  TFArray<u8> image;
-  MeshFileImage(*mesh, &image);
-  MeshData *again = MeshFileRead(image.Count(), image.Ptr());
-  if (!again || !MeshEqual(*mesh, *again))
-    abort();
-  delete again;
-  delete mesh;
-  return 0;
 }
