@@ -1,6 +1,7 @@
 // The ".mesh" file: what is written, what reads back, and what is refused.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -316,6 +317,28 @@ TEST_F(MeshFileDiskTest, FailedReplacementKeepsTheOldFile) {
     for (auto& entry : std::filesystem::directory_iterator(m_dir))
         entries += entry.path().filename() == "d.mesh" ? 1 : 100;
     EXPECT_EQ(entries, 1u);
+}
+
+// A write cut short (here by a file-size limit, as by a full disk) leaves the old file
+// as it was and nothing beside it.
+TEST_F(MeshFileDiskTest, FailedWriteKeepsTheOldFile) {
+    std::ofstream(m_dir + "/e.mesh") << "old";
+    auto write = [&] {
+        MeshData mesh;
+        Fill(&mesh, 500, 1);
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = {100, 100};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        bool written = MeshFileWrite(mesh, Path("e.mesh").c_str());
+        std::string old;
+        std::ifstream(m_dir + "/e.mesh") >> old;
+        unsigned entries = 0;
+        for (auto& entry : std::filesystem::directory_iterator(m_dir))
+            entries += entry.path().filename() == "e.mesh" ? 1 : 100;
+        bool logged = s_errors.find(u"couldn't write") != std::u16string::npos;
+        _exit(!written && old == "old" && entries == 1 && logged ? 0 : 2);
+    };
+    EXPECT_EXIT(write(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
