@@ -25,6 +25,7 @@ packages=(
   libsquish-dev libstb-dev
   libjpeg62-turbo-dev libjpeg-turbo-progs libturbojpeg0-dev
   libembree-dev libosd-dev
+  python3-numpy
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,6 +1,5 @@
 #include "Gfx/Package/Package.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,12 +16,11 @@
 #include "Platform/Storage/Storage.h"
 #include "Services/Compress/CmpApi.h"
 #include "Services/File/File.h"
+#include "Services/File/FileReplace.h"
 
 namespace {
 
 constexpr unsigned SYSTEM_PATH_CHARS = 4 * MAX_PATH_CHARS;
-// Claims above this are checked by a dry decompression before their buffer is made.
-constexpr u32 PACKAGE_CHECKED_BYTES = 1u << 24;
 
 Platform::IStorage* s_storage = nullptr;
 bool s_exitPushed = false;
@@ -33,32 +31,8 @@ bool s_created = false;
 char s_target[SYSTEM_PATH_CHARS];
 char s_written[SYSTEM_PATH_CHARS + 32];
 
-// The most bytes the compressed stream format can restore from `compressed` bytes: each
-// block spends at least 39 bits on its code descriptions and yields at most 65536
-// symbols of at most 271 bytes. A stored size beyond this cannot be true, so nothing
-// is allocated for it.
-u64 MaxUncompressed(u64 compressed) {
-    u64 blocks = compressed ? (compressed * 8 - 1) / 39 : 0;
-    return blocks * 65536 * 271;
-}
-
 // A created package that is never closed would be a file without its directory.
 void CloseAtExit() { PackageClose(); }
-
-// Makes a rename in the folder of path last across a power loss.
-void SyncFolder(const char* path) {
-    char folder[SYSTEM_PATH_CHARS];
-    const char* slash = strrchr(path, '/');
-    if (!slash)
-        snprintf(folder, sizeof(folder), ".");
-    else
-        snprintf(folder, sizeof(folder), "%.*s", int(slash == path ? 1 : slash - path), path);
-    int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        fsync(fd);
-        close(fd);
-    }
-}
 
 bool BeginUse(const char* caller, const wchar* path, char (&systemPath)[SYSTEM_PATH_CHARS]) {
     if (s_storage) {
@@ -97,7 +71,10 @@ void PackageStreamName(wchar (&name)[PACKAGE_NAME_CHARS], const wchar* path) {
 bool PackageCreate(const wchar* path) {
     if (!BeginUse("PackageCreate", path, s_target))
         return false;
-    snprintf(s_written, sizeof(s_written), "%s.%d.tmp", s_target, int(getpid()));
+    if (!FileReplaceTempName(s_written, sizeof(s_written), s_target)) {
+        LogWrite(LOG_TYPE_ERROR, "PackageCreate - path too long '%S'", path);
+        return false;
+    }
     if (int r = Platform::StorageCreate(s_written, &s_storage)) {
         unlink(s_written);
         LogWrite(LOG_TYPE_ERROR, "PackageCreate - couldn't create '%S' (%s)", path, Platform::StorageResultText(r));
@@ -131,18 +108,16 @@ bool PackageClose() {
         return true;
     // The storage syncs the file before it answers; the rename is the commit.
     if (r) {
+        unlink(s_written);
         LogWrite(LOG_TYPE_ERROR, "PackageClose - '%S' was not written whole (%s); the previous file is unchanged",
                  s_path, Platform::StorageResultText(r));
-    } else if (rename(s_written, s_target)) {
-        LogWrite(LOG_TYPE_ERROR, "PackageClose - couldn't replace '%S' (%s); the previous file is unchanged", s_path,
-                 strerror(errno));
-        r = Platform::STORAGE_IO_ERROR;
-    }
-    if (r) {
-        unlink(s_written);
         return false;
     }
-    SyncFolder(s_target);
+    if (!FileReplaceCommit(s_written, s_target)) {
+        LogWrite(LOG_TYPE_ERROR, "PackageClose - couldn't replace '%S' (%s); the previous file is unchanged", s_path,
+                 strerror(errno));
+        return false;
+    }
     return true;
 }
 
@@ -254,16 +229,15 @@ bool PackageDecode(const wchar* name, const u8* stored, u32 storedBytes, TFArray
     u32 compressed = storedBytes - 4;
     const u8* stream = stored + 4;
     // The size is outside data: nothing of that size is made before the stream is known
-    // to restore exactly that many bytes. The compressor never writes more than it was
-    // given; equal counts are the stored form.
-    if (compressed > uncompressed || uncompressed >= MAX_ALLOC ||
-        (compressed != uncompressed && uncompressed > MaxUncompressed(compressed))) {
+    // to restore exactly that many bytes.
+    switch (CmpCheckStoredSize(uncompressed, stream, compressed)) {
+    case CMP_SIZE_VALID:
+        break;
+    case CMP_SIZE_IMPOSSIBLE:
         LogWrite(LOG_TYPE_ERROR, "PackageReadFile - '%S' in '%S' is damaged (%u bytes stored for %u)", name, s_path,
                  compressed, uncompressed);
         return false;
-    }
-    if (uncompressed > PACKAGE_CHECKED_BYTES && compressed != uncompressed &&
-        !CmpDecompressCheck(uncompressed, stream, compressed, nullptr, 0)) {
+    case CMP_SIZE_NOT_RESTORED:
         LogWrite(LOG_TYPE_ERROR, "PackageReadFile - '%S' in '%S' is damaged (its stream does not restore %u bytes)",
                  name, s_path, uncompressed);
         return false;

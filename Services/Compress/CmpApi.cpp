@@ -94,3 +94,26 @@ bool CmpDecompressCheck(unsigned outputBytes, const void* compressedData, unsign
         return false;
     return Decode(nullptr, outputBytes, compressedData, compressedBytes, oldSourceData, oldSourceBytes);
 }
+
+namespace {
+
+// The most bytes the stream format can restore from `compressed` bytes: each block
+// spends at least 39 bits on its code descriptions and yields at most 65536 symbols of
+// at most 271 bytes.
+u64 MaxUncompressed(u64 compressed) {
+    u64 blocks = compressed ? (compressed * 8 - 1) / 39 : 0;
+    return blocks * 65536 * 271;
+}
+
+}  // namespace
+
+CmpStoredSize CmpCheckStoredSize(unsigned outputBytes, const void* compressedData, unsigned compressedBytes) {
+    // The compressor never writes more than it was given; equal counts are the stored form.
+    if (compressedBytes > outputBytes || outputBytes >= MAX_ALLOC ||
+        (compressedBytes != outputBytes && outputBytes > MaxUncompressed(compressedBytes)))
+        return CMP_SIZE_IMPOSSIBLE;
+    if (outputBytes > CMP_CHECKED_BYTES && compressedBytes != outputBytes &&
+        !CmpDecompressCheck(outputBytes, compressedData, compressedBytes, nullptr, 0))
+        return CMP_SIZE_NOT_RESTORED;
+    return CMP_SIZE_VALID;
+}

@@ -28,3 +28,18 @@ bool CmpDecompress(void* outputData, unsigned outputBytes, const void* compresse
 // checked before a buffer of that size is made; the time is that of a decompression.
 bool CmpDecompressCheck(unsigned outputBytes, const void* compressedData, unsigned compressedBytes,
                         const void* oldSourceData, unsigned oldSourceBytes);
+
+// What CmpCheckStoredSize finds of a size stored beside a stream.
+enum CmpStoredSize : u32 {
+    CMP_SIZE_VALID = 0,
+    CMP_SIZE_IMPOSSIBLE = 1,    // below the stream's bytes, at or above MAX_ALLOC, or more than
+                                // that many stream bytes can code
+    CMP_SIZE_NOT_RESTORED = 2,  // a large claim that a dry decompression does not restore
+};
+// Claims above this are confirmed by a dry decompression (CmpDecompressCheck) before
+// their buffer is made; below it, the real decompression finds a false claim.
+constexpr unsigned CMP_CHECKED_BYTES = 1u << 24;
+// Judges an uncompressed size read from outside data (a file or package header) before a
+// buffer of that size is made: whether compressedBytes bytes of a stream without old
+// data can restore exactly outputBytes bytes (equal counts: the stored form).
+CmpStoredSize CmpCheckStoredSize(unsigned outputBytes, const void* compressedData, unsigned compressedBytes);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Core/Platform/Common/Log.h"
+#include "Core/Platform/Linux/Standalone/Mem.h"
 #include "Services/Compress/CmpApi.h"
 #include "Services/Compress/CmpHuff.h"
 #include "Services/Compress/CmpIo.h"
@@ -565,4 +566,27 @@ TEST(CmpTest, CorruptStreamsFail) {
                                         c.old ? c.old->data() : nullptr, c.old ? unsigned(c.old->size()) : 0))
             << c.name;
     }
+}
+
+// A size stored beside a stream is judged before a buffer of that size is made.
+TEST(CmpTest, StoredSizesAreJudgedBeforeTheirBuffer) {
+    const Bytes text = Text(40000);
+    const Bytes stream = Compress(text);
+    const Bytes noise = Noise(64, 7);
+    struct Case {
+        const char* name;
+        const Bytes* stream;
+        unsigned claimed;
+        CmpStoredSize expected;
+    };
+    const Case cases[] = {
+        {"the true size", &stream, 40000, CMP_SIZE_VALID},
+        {"the stored form", &noise, 64, CMP_SIZE_VALID},
+        {"fewer bytes than stored", &noise, 63, CMP_SIZE_IMPOSSIBLE},
+        {"MAX_ALLOC", &noise, MAX_ALLOC, CMP_SIZE_IMPOSSIBLE},
+        {"beyond what 64 bytes can code", &noise, 1u << 30, CMP_SIZE_IMPOSSIBLE},
+        {"a large claim the stream does not restore", &stream, 600u << 20, CMP_SIZE_NOT_RESTORED},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CmpCheckStoredSize(c.claimed, c.stream->data(), unsigned(c.stream->size())), c.expected) << c.name;
 }

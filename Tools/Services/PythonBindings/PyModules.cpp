@@ -13,6 +13,7 @@
 #include "Tools/Services/PythonBindings/PyEvent.h"
 #include "Tools/Services/PythonBindings/PyViewport.h"
 #include "Tools/Services/PythonBindings/PyXml.h"
+#include "Tools/Services/PythonBindings/PyMesh.h"
 #include "Tools/Services/PythonBindings/PyPackage.h"
 
 struct _inittab g_pyModules[] = {
@@ -34,7 +35,7 @@ struct _inittab g_pyModules[] = {
     // {"loft", PyLoftInit},
     // {"midi", PyMidiInit},
     // {"misc", PyMiscInit},
-    // {"mesh", PyMeshInit},
+    {"mesh", PyMeshInit},
     // {"meshBreaker", PyMeshBreakerInit},
     // {"noise", PyNoiseInit},
     {"package", PyPackageInit},

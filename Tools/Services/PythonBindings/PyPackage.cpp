@@ -2,8 +2,10 @@
 
 #include "Core/Basics/Str.h"
 #include "Core/Collections/Array.h"
+#include "Core/Platform/Common/Log.h"
 #include "Gfx/Package/Package.h"
 #include "Tools/Services/PythonBindings/PyKit.h"
+#include "Tools/Services/PythonBindings/PyMesh.h"
 #include "Tools/Services/PythonBindings/PyXml.h"
 
 namespace {
@@ -63,15 +65,36 @@ PyObject* Stats(PyObject*, PyObject*) {
     return list;
 }
 
-PyObject* LoadXml(PyObject*, PyObject* args) {
+// A loader: parses the file-name argument (format "s:<function>"), reads the file and
+// returns what build makes of its bytes; None when the file is not there.
+PyObject* LoadWith(PyObject* args, const char* format, const char* function,
+                   PyObject* (*build)(const wchar* path, TFArray<u8>* data)) {
     const char* name;
     wchar path[MAX_PATH_CHARS];
-    if (!PyArg_ParseTuple(args, "s:loadXml", &name) || !PyArgPath(name, path, "loadXml"))
+    if (!PyArg_ParseTuple(args, format, &name) || !PyArgPath(name, path, function))
         return nullptr;
     TFArray<u8> data;
-    PyObject* node = ReadPath(path, &data) ? PyXmlNodeFromMemory(data.Count(), data.Ptr()) : Py_NewRef(Py_None);
-    data.Free();
-    return node;
+    if (!ReadPath(path, &data))
+        Py_RETURN_NONE;
+    return build(path, &data);
+}
+
+PyObject* LoadXml(PyObject*, PyObject* args) {
+    return LoadWith(args, "s:loadXml", "loadXml", [](const wchar*, TFArray<u8>* data) {
+        return PyXmlNodeFromMemory(data->Count(), data->Ptr());
+    });
+}
+
+// A stream that is not a mesh gives None and an Error line naming the file, beside the
+// reader's line saying why.
+PyObject* LoadMesh(PyObject*, PyObject* args) {
+    return LoadWith(args, "s:loadMesh", "loadMesh", [](const wchar* path, TFArray<u8>* data) {
+        PyObject* mesh = PyMeshFromMemory(data->Count(), data->Ptr());
+        if (mesh || PyErr_Occurred())
+            return mesh;
+        LogWrite(LOG_TYPE_ERROR, "loadMesh - '%S' is not a mesh file", path);
+        return Py_NewRef(Py_None);
+    });
 }
 
 // Runs the text of a file in __main__, the boot script's namespace. CR bytes become
@@ -116,6 +139,7 @@ PyMethodDef kPackageMethods[] = {
     {"open", Open, METH_VARARGS, nullptr},
     {"opened", Opened, METH_NOARGS, nullptr},
     {"stats", Stats, METH_NOARGS, nullptr},
+    {"loadMesh", LoadMesh, METH_VARARGS, nullptr},
     {"loadXml", LoadXml, METH_VARARGS, nullptr},
     {"runScript", RunScript, METH_VARARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},

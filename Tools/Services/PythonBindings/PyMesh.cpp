@@ -1,0 +1,411 @@
+#include "Tools/Services/PythonBindings/PyMesh.h"
+
+#include <initializer_list>
+#include <utility>
+
+#include "Tools/Services/PythonBindings/Mesh/MeshData.h"
+#include "Tools/Services/PythonBindings/Mesh/MeshFile.h"
+#include "Tools/Services/PythonBindings/Mesh/MeshIo.h"
+#include "Tools/Services/PythonBindings/PyFloat.h"
+#include "Tools/Services/PythonBindings/PyKit.h"
+
+namespace {
+
+struct PyMeshObject {
+    PyObject_HEAD
+    MeshData* data;  // never null while the object lives
+};
+
+extern PyScriptType s_meshType;
+
+MeshData* MeshOf(PyObject* self) { return reinterpret_cast<PyMeshObject*>(self)->data; }
+
+PyObject* MeshNew(PyTypeObject* type, PyObject*, PyObject*) {
+    auto* obj = reinterpret_cast<PyMeshObject*>(type->tp_alloc(type, 0));
+    if (obj)
+        obj->data = new MeshData;
+    return reinterpret_cast<PyObject*>(obj);
+}
+
+void MeshDealloc(PyObject* self) {
+    delete MeshOf(self);
+    Py_TYPE(self)->tp_free(self);
+}
+
+// ---- Getters
+// ------------------------------------------------------------------------------
+
+PyObject* IndexError(const char* message) {
+    PyErr_SetString(PyExc_IndexError, message);
+    return nullptr;
+}
+
+PyObject* Vector(PyObject* args, const char* format, const TFArray<Coord3f>& array, const char* invalid) {
+    unsigned i;
+    if (!PyArg_ParseTuple(args, format, &i))
+        return nullptr;
+    if (i >= array.Count())
+        return IndexError(invalid);
+    return PyFloat3Create(array[i].x, array[i].y, array[i].z);
+}
+
+PyObject* GetVertex(PyObject* self, PyObject* args) {
+    return Vector(args, "I:getVertex", MeshOf(self)->position, "Invalid vertex index.");
+}
+PyObject* GetNormal(PyObject* self, PyObject* args) {
+    return Vector(args, "I:getNormal", MeshOf(self)->normal, "Invalid normal index.");
+}
+PyObject* GetTangent(PyObject* self, PyObject* args) {
+    return Vector(args, "I:getTangent", MeshOf(self)->tangent, "Invalid tangent index.");
+}
+PyObject* GetBitangent(PyObject* self, PyObject* args) {
+    return Vector(args, "I:getBitangent", MeshOf(self)->bitangent, "Invalid bitangent index.");
+}
+
+constexpr const char* INVALID_SET = "Invalid texture coordinate set index.";
+
+PyObject* GetTexCoord(PyObject* self, PyObject* args) {
+    unsigned set, i;
+    if (!PyArg_ParseTuple(args, "II:getTexCoord", &set, &i))
+        return nullptr;
+    if (set >= MESH_TEXCOORD_SETS)
+        return IndexError(INVALID_SET);
+    const TFArray<Coord2f>& array = MeshOf(self)->texCoord[set];
+    if (i >= array.Count())
+        return IndexError("Invalid texture coordinate index.");
+    return PyFloat2Create(array[i].x, array[i].y);
+}
+
+PyObject* GetTexCoordCount(PyObject* self, PyObject* args) {
+    unsigned set;
+    if (!PyArg_ParseTuple(args, "I:getTexCoordCount", &set))
+        return nullptr;
+    if (set >= MESH_TEXCOORD_SETS)
+        return IndexError(INVALID_SET);
+    return PyLong_FromUnsignedLong(MeshOf(self)->texCoord[set].Count());
+}
+
+PyObject* GetTexCoordSetCount(PyObject* self, PyObject*) {
+    unsigned sets = 0;
+    while (sets < MESH_TEXCOORD_SETS && MeshOf(self)->texCoord[sets].Count())
+        ++sets;
+    return PyLong_FromUnsignedLong(sets);
+}
+
+PyObject* GetTri(PyObject* self, PyObject* args) {
+    unsigned t;
+    if (!PyArg_ParseTuple(args, "I:getTri", &t))
+        return nullptr;
+    const TFArray<u16>& index = MeshOf(self)->index;
+    if (u64(t) * 3 + 2 >= index.Count())
+        return IndexError("Invalid triangle index.");
+    return Py_BuildValue("(III)", unsigned(index[t * 3]), unsigned(index[t * 3 + 1]), unsigned(index[t * 3 + 2]));
+}
+
+PyObject* GetTriCount(PyObject* self, PyObject*) { return PyLong_FromUnsignedLong(MeshOf(self)->index.Count() / 3); }
+PyObject* GetVertexCount(PyObject* self, PyObject*) { return PyLong_FromUnsignedLong(MeshOf(self)->position.Count()); }
+PyObject* GetNormalCount(PyObject* self, PyObject*) { return PyLong_FromUnsignedLong(MeshOf(self)->normal.Count()); }
+PyObject* GetTangentCount(PyObject* self, PyObject*) { return PyLong_FromUnsignedLong(MeshOf(self)->tangent.Count()); }
+PyObject* GetBitangentCount(PyObject* self, PyObject*) {
+    return PyLong_FromUnsignedLong(MeshOf(self)->bitangent.Count());
+}
+
+// ---- Whole-mesh calls
+// -----------------------------------------------------------------
+
+PyObject* Copy(PyObject* self, PyObject*) {
+    MeshData* copy = new MeshData;
+    *copy = *MeshOf(self);
+    return PyMeshWrap(copy);
+}
+
+// Simplification is not done: the mesh stays as it is.
+PyObject* Reduce(PyObject*, PyObject* args) {
+    float amount;
+    if (!PyArg_ParseTuple(args, "f:reduce", &amount))
+        return nullptr;
+    Py_RETURN_TRUE;
+}
+
+PyObject* Load(PyObject* self, PyObject* args) {
+    const char* name;
+    wchar path[MAX_PATH_CHARS];
+    if (!PyArg_ParseTuple(args, "s:load", &name) || !PyArgPath(name, path, "load"))
+        return nullptr;
+    MeshData* loaded = MeshLoad(path);
+    if (!loaded)
+        Py_RETURN_FALSE;
+    delete MeshOf(self);
+    reinterpret_cast<PyMeshObject*>(self)->data = loaded;
+    Py_RETURN_TRUE;
+}
+
+PyObject* Save(PyObject* self, PyObject* args) {
+    const char* name;
+    wchar path[MAX_PATH_CHARS];
+    if (!PyArg_ParseTuple(args, "s:save", &name) || !PyArgPath(name, path, "save"))
+        return nullptr;
+    return PyBool_FromLong(MeshSave(*MeshOf(self), path));
+}
+
+// ---- Edits from lists
+// -------------------------------------------------------------------
+
+// The items of a list argument, copied so that converters running script code
+// cannot change them underneath; null with TypeError when obj is not a list.
+// None is absent (null without an error) where optional.
+PyObject* Items(PyObject* obj, const char* function, const char* name, bool optional) {
+    if (optional && (!obj || obj == Py_None))
+        return nullptr;
+    if (!PyList_Check(obj))
+        return PyRaise(PyExc_TypeError, function, "%s must be a list", name);
+    return PyList_AsTuple(obj);
+}
+
+// The items of list argument `name` that must cover n vertices; false with the
+// error set.
+bool VertexItems(PyObject* obj, const char* function, const char* name, unsigned n, PyObject** items) {
+    *items = Items(obj, function, name, true);
+    if (!*items)
+        return !PyErr_Occurred();
+    if (unsigned(PyTuple_GET_SIZE(*items)) < n) {
+        PyRaise(PyExc_ValueError, function, "%s has %u items for %u positions", name,
+                unsigned(PyTuple_GET_SIZE(*items)), n);
+        Py_CLEAR(*items);
+        return false;
+    }
+    return true;
+}
+
+// The texture sets of items, vertex-major (all sets of vertex 0, then of vertex
+// 1, ...), into sets: n pairs each, as many sets as the items cover, at most
+// eight. No vertex, no sets. False with the error set.
+bool TexCoordSets(PyObject* items, unsigned n, TFArray<Coord2f> (&sets)[MESH_TEXCOORD_SETS], unsigned* setCount) {
+    unsigned s = n ? unsigned(PyTuple_GET_SIZE(items)) / n : 0;
+    if (s > MESH_TEXCOORD_SETS)
+        s = MESH_TEXCOORD_SETS;
+    *setCount = s;
+    for (unsigned k = 0; k < s; ++k)
+        sets[k].SetCount(n);
+    for (unsigned i = 0; i < n; ++i)
+        for (unsigned k = 0; k < s; ++k)
+            if (!PyObjectToFloat2(PyTuple_GET_ITEM(items, i * s + k), &sets[k][i]))
+                return false;
+    return true;
+}
+
+u32 TexCoordBits(unsigned sets) { return ((1u << sets) - 1) << 8; }
+
+// Triangle corners: each a non-negative int whose low 16 bits name a vertex
+// below n.
+bool Indices(PyObject* items, unsigned n, TFArray<u16>* index) {
+    unsigned count = unsigned(PyTuple_GET_SIZE(items));
+    index->SetCount(count);
+    for (unsigned i = 0; i < count; ++i) {
+        unsigned long value = PyLong_AsUnsignedLong(PyTuple_GET_ITEM(items, i));
+        if (value == (unsigned long)-1 && PyErr_Occurred())
+            return false;
+        (*index)[i] = u16(value);
+        if ((*index)[i] >= n) {
+            IndexError("Invalid vertex index.");
+            return false;
+        }
+    }
+    return true;
+}
+
+// The arguments of set as item tuples (owned; null for an absent list).
+struct SetItems {
+    PyObject* indices = nullptr;
+    PyObject* positions = nullptr;
+    PyObject* colors = nullptr;
+    PyObject* normals = nullptr;
+    PyObject* tangents = nullptr;
+    PyObject* bitangents = nullptr;
+    PyObject* texCoords = nullptr;
+
+    ~SetItems() {
+        for (PyObject* items : {indices, positions, colors, normals, tangents, bitangents, texCoords})
+            Py_XDECREF(items);
+    }
+};
+
+// Converts every vertex's items into mesh; false with the error set.
+bool FillVertices(const SetItems& items, unsigned n, MeshData* mesh) {
+    mesh->position.SetCount(n);
+    if (items.normals)
+        mesh->normal.SetCount(n);
+    if (items.colors)
+        mesh->color.SetCount(n);
+    if (items.tangents)
+        mesh->tangent.SetCount(n);
+    if (items.bitangents)
+        mesh->bitangent.SetCount(n);
+    for (unsigned i = 0; i < n; ++i) {
+        if (!PyObjectToFloat3(PyTuple_GET_ITEM(items.positions, i), &mesh->position[i]) ||
+            (items.normals && !PyObjectToFloat3(PyTuple_GET_ITEM(items.normals, i), &mesh->normal[i])) ||
+            (items.colors && !PyObjectToColor(PyTuple_GET_ITEM(items.colors, i), &mesh->color[i])) ||
+            (items.tangents && !PyObjectToFloat3(PyTuple_GET_ITEM(items.tangents, i), &mesh->tangent[i])) ||
+            (items.bitangents && !PyObjectToFloat3(PyTuple_GET_ITEM(items.bitangents, i), &mesh->bitangent[i])))
+            return false;
+    }
+    return true;
+}
+
+// Replaces the whole mesh; the radiance-transfer basis stays.
+PyObject* Set(PyObject* self, PyObject* args, PyObject* kwargs) {
+    static const char* names[] = {"indices",  "positions",  "colors",    "normals",
+                                  "tangents", "bitangents", "texCoords", nullptr};
+    PyObject *indices, *positions, *colors = nullptr, *normals = nullptr, *tangents = nullptr, *bitangents = nullptr,
+                                   *texCoords = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OO|OOOOO:set", const_cast<char**>(names), &indices, &positions,
+                                     &colors, &normals, &tangents, &bitangents, &texCoords))
+        return nullptr;
+    SetItems items;
+    items.indices = Items(indices, "set", "indices", false);
+    items.positions = items.indices ? Items(positions, "set", "positions", false) : nullptr;
+    if (!items.positions)
+        return nullptr;
+    const unsigned n = unsigned(PyTuple_GET_SIZE(items.positions));
+    if (!VertexItems(colors, "set", "colors", n, &items.colors) ||
+        !VertexItems(normals, "set", "normals", n, &items.normals) ||
+        !VertexItems(tangents, "set", "tangents", n, &items.tangents) ||
+        !VertexItems(bitangents, "set", "bitangents", n, &items.bitangents))
+        return nullptr;
+    items.texCoords = Items(texCoords, "set", "texCoords", true);
+    if (!items.texCoords && PyErr_Occurred())
+        return nullptr;
+
+    MeshData* fresh = new MeshData;
+    unsigned sets = 0;
+    bool ok = FillVertices(items, n, fresh) &&
+              (!items.texCoords || TexCoordSets(items.texCoords, n, fresh->texCoord, &sets)) &&
+              Indices(items.indices, n, &fresh->index);
+    if (!ok) {
+        delete fresh;
+        return nullptr;
+    }
+    fresh->fvf = GR_FVF_POSITION | TexCoordBits(sets);
+    const std::pair<PyObject*, u32> present[] = {{items.colors, GR_FVF_DIFFUSE},
+                                                 {items.normals, GR_FVF_NORMAL},
+                                                 {items.tangents, GR_FVF_TANGENT},
+                                                 {items.bitangents, GR_FVF_BITANGENT}};
+    for (const auto& [list, bit] : present)
+        if (list)
+            fresh->fvf |= bit;
+    MeshData* old = MeshOf(self);
+    unsigned basis = old->pcaBasis.Count();
+    fresh->pcaBasis.Attach(old->pcaBasis.Detach(), basis);
+    delete old;
+    reinterpret_cast<PyMeshObject*>(self)->data = fresh;
+    Py_RETURN_NONE;
+}
+
+PyObject* SetColors(PyObject* self, PyObject* args) {
+    PyObject* list;
+    if (!PyArg_ParseTuple(args, "O:setColors", &list))
+        return nullptr;
+    PyObject* items = Items(list, "setColors", "colors", false);
+    if (!items)
+        return nullptr;
+    MeshData* mesh = MeshOf(self);
+    const unsigned n = mesh->VertexCount();
+    if (unsigned(PyTuple_GET_SIZE(items)) != n) {
+        PyRaise(PyExc_ValueError, "setColors", "colors has %u items for %u vertices", unsigned(PyTuple_GET_SIZE(items)),
+                n);
+        Py_DECREF(items);
+        return nullptr;
+    }
+    TFArray<u32> colors(n);
+    for (unsigned i = 0; i < n; ++i) {
+        if (!PyObjectToColor(PyTuple_GET_ITEM(items, i), &colors[i])) {
+            Py_DECREF(items);
+            return nullptr;
+        }
+    }
+    Py_DECREF(items);
+    mesh->color.Attach(colors.Detach(), n);
+    mesh->fvf |= GR_FVF_DIFFUSE;
+    Py_RETURN_NONE;
+}
+
+// Replaces the sets the list covers; higher sets stay.
+PyObject* SetTexCoords(PyObject* self, PyObject* args) {
+    PyObject* list;
+    if (!PyArg_ParseTuple(args, "O:setTexCoords", &list))
+        return nullptr;
+    PyObject* items = Items(list, "setTexCoords", "texCoords", false);
+    if (!items)
+        return nullptr;
+    MeshData* mesh = MeshOf(self);
+    const unsigned n = mesh->VertexCount();
+    TFArray<Coord2f> sets[MESH_TEXCOORD_SETS];
+    unsigned s = 0;
+    bool ok = TexCoordSets(items, n, sets, &s);
+    Py_DECREF(items);
+    if (!ok)
+        return nullptr;
+    for (unsigned k = 0; k < s; ++k)
+        mesh->texCoord[k].Attach(sets[k].Detach(), n);
+    mesh->fvf |= TexCoordBits(s);
+    Py_RETURN_NONE;
+}
+
+PyMethodDef kMeshMethods[] = {
+    {"copy", Copy, METH_VARARGS, nullptr},
+    {"getBitangent", GetBitangent, METH_VARARGS, nullptr},
+    {"getBitangentCount", GetBitangentCount, METH_VARARGS, nullptr},
+    {"getNormal", GetNormal, METH_VARARGS, nullptr},
+    {"getNormalCount", GetNormalCount, METH_VARARGS, nullptr},
+    {"getTangent", GetTangent, METH_VARARGS, nullptr},
+    {"getTangentCount", GetTangentCount, METH_VARARGS, nullptr},
+    {"getTexCoord", GetTexCoord, METH_VARARGS, nullptr},
+    {"getTexCoordCount", GetTexCoordCount, METH_VARARGS, nullptr},
+    {"getTexCoordSetCount", GetTexCoordSetCount, METH_VARARGS, nullptr},
+    {"getTri", GetTri, METH_VARARGS, nullptr},
+    {"getTriCount", GetTriCount, METH_VARARGS, nullptr},
+    {"getVertex", GetVertex, METH_VARARGS, nullptr},
+    {"getVertexCount", GetVertexCount, METH_VARARGS, nullptr},
+    {"load", Load, METH_VARARGS, nullptr},
+    {"reduce", Reduce, METH_VARARGS, nullptr},
+    {"save", Save, METH_VARARGS, nullptr},
+    {"set", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(Set)), METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"setColors", SetColors, METH_VARARGS, nullptr},
+    {"setTexCoords", SetTexCoords, METH_VARARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyScriptType s_meshType = {
+    "mesh.Mesh", sizeof(PyMeshObject), MeshDealloc, MeshNew, kMeshMethods, nullptr, "Mesh object", {},
+};
+
+PyModuleDef kMeshModule = {PyModuleDef_HEAD_INIT, "mesh", nullptr, -1, nullptr};
+
+}  // namespace
+
+PyObject* PyMeshInit() {
+    PyObject* module = PyModule_Create(&kMeshModule);
+    if (!module || !PyModuleAddType(module, "Mesh", s_meshType))
+        return PyModuleDrop(module);
+    return module;
+}
+
+PyObject* PyMeshWrap(MeshData* mesh) {
+    auto* obj = PyObjectNew<PyMeshObject>(s_meshType);
+    if (!obj) {
+        delete mesh;
+        return nullptr;
+    }
+    obj->data = mesh;
+    return reinterpret_cast<PyObject*>(obj);
+}
+
+MeshData* PyMeshGet(PyObject* obj, const char* function) {
+    auto* mesh = PyArgExact<PyMeshObject>(obj, s_meshType, function);
+    return mesh ? mesh->data : nullptr;
+}
+
+PyObject* PyMeshFromMemory(unsigned bytes, const void* data) {
+    MeshData* mesh = MeshFileRead(bytes, data);
+    return mesh ? PyMeshWrap(mesh) : nullptr;
+}

@@ -1,0 +1,217 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "Core/Standalone/TestMain/TempDirTest.h"
+#include "Gfx/Package/Package.h"
+#include "Tools/Services/PythonBindings/Mesh/MeshData.h"
+#include "Tools/Services/PythonBindings/PyMesh.h"
+#include "Tools/Services/PythonBindings/tests/PyScriptTest.h"
+
+namespace {
+
+// m: a mesh of three vertices; state(m): every count, fvf-like facts and
+// contents that a refused edit must leave alone; v2(p): a float2 as a tuple.
+constexpr const char* kPrelude =
+    "m = mesh.Mesh()\n"
+    "m.set([0, 1, 2], [(0, 0, 0), (1, 0, 0), (0, 1, 0)], colors=[1, 2, 3], "
+    "texCoords=[(0, 0), (1, 0), (0, 1)])\n"
+    "def v2(p): return (p.x, p.y)\n"
+    "def v3(p): return (p.x, p.y, p.z)\n"
+    "def state(m):\n"
+    "    n = m.getVertexCount()\n"
+    "    return (n, m.getTriCount(), m.getNormalCount(), "
+    "m.getTexCoordSetCount(),\n"
+    "            [v3(m.getVertex(i)) for i in range(n)], [m.getTri(t) for t in "
+    "range(m.getTriCount())],\n"
+    "            [v2(m.getTexCoord(0, i)) for i in "
+    "range(m.getTexCoordCount(0))])\n"
+    "def refused(call):\n"
+    "    before = state(m)\n"
+    "    try: call()\n"
+    "    except Exception as e: return (type(e).__name__, str(e), state(m) == "
+    "before)\n"
+    "    return 'accepted'\n";
+
+class PyMeshCases : public testing::TestWithParam<PyScriptCase> {};
+
+TEST_P(PyMeshCases, GivesTheExpectedResult) {
+    EXPECT_EQ(PyTestRun(kPrelude + std::string(GetParam().code)), GetParam().expected) << GetParam().code;
+}
+
+const PyScriptCase kMeshCases[] = {
+    // A new mesh is empty.
+    {"e = mesh.Mesh(1, x=2)\n"
+     "r = (e.getVertexCount(), e.getNormalCount(), e.getTangentCount(), "
+     "e.getBitangentCount(), e.getTriCount(),\n"
+     "     e.getTexCoordSetCount(), type(e).__name__, mesh.Mesh.__doc__)",
+     "(0, 0, 0, 0, 0, 0, 'Mesh', 'Mesh object')"},
+    // The seven index errors.
+    {"e = mesh.Mesh()\n"
+     "r = [refused(f) for f in (lambda: e.getVertex(0), lambda: "
+     "e.getNormal(0), lambda: e.getTangent(0),\n"
+     "     lambda: e.getBitangent(0), lambda: e.getTri(0), lambda: "
+     "e.getTexCoord(8, 0),\n"
+     "     lambda: e.getTexCoordCount(8), lambda: m.getTexCoord(0, 3))]",
+     "[('IndexError', 'Invalid vertex index.', True), ('IndexError', 'Invalid "
+     "normal index.', True), "
+     "('IndexError', 'Invalid tangent index.', True), ('IndexError', 'Invalid "
+     "bitangent index.', True), "
+     "('IndexError', 'Invalid triangle index.', True), "
+     "('IndexError', 'Invalid texture coordinate set index.', True), "
+     "('IndexError', 'Invalid texture coordinate set index.', True), "
+     "('IndexError', 'Invalid texture coordinate index.', True)]"},
+    // Seven indices: two whole triangles.
+    {"m.set([0, 1, 2, 2, 1, 0, 1], [(0, 0, 0), (1, 0, 0), (0, 1, 0)])\n"
+     "r = m.getTriCount(), m.getTri(1), refused(lambda: m.getTri(2))",
+     "(2, (2, 1, 0), ('IndexError', 'Invalid triangle index.', True))"},
+    // Texture items are vertex-major; six on three vertices are two sets, a
+    // seventh is
+    // left over.
+    {"m.set([0, 1, 2], [(0, 0, 0), (1, 0, 0), (0, 1, 0)], texCoords=[(0, 0), "
+     "(1, 1), (0, 2), (1, 3), (0, 4), (1, 5)])\n"
+     "r = m.getTexCoordSetCount(), [v2(m.getTexCoord(1, i)) for i in "
+     "range(3)], m.getTexCoordCount(2)",
+     "(2, [(1.0, 1.0), (1.0, 3.0), (1.0, 5.0)], 0)"},
+    {"m.setTexCoords([(0, 0), (1, 1), (0, 2), (1, 3), (0, 4), (1, 5), (9, "
+     "9)])\n"
+     "r = m.getTexCoordSetCount(), v2(m.getTexCoord(0, 2)), "
+     "v2(m.getTexCoord(1, 2))",
+     "(2, (0.0, 4.0), (1.0, 5.0))"},
+    // Per-vertex arrays and the 16-bit cut of indices.
+    {"m.set([65537, 0, 2], [(0, 0, 0), (1, 0, 0), (0, 1, 0)], normals=[(0, 0, "
+     "1)] * 3, tangents=[1, 2, 3],\n"
+     "      bitangents=[(1, 2, 3)] * 3)\n"
+     "r = m.getTri(0), v3(m.getNormal(2)), v3(m.getTangent(1)), "
+     "v3(m.getBitangent(0)), m.getTexCoordSetCount()",
+     "((1, 0, 2), (0.0, 0.0, 1.0), (2.0, 2.0, 2.0), (1.0, 2.0, 3.0), 0)"},
+    {"m.set([], [], texCoords=[(0, 0), (1, 1)])\nr = state(m)", "(0, 0, 0, 0, [], [], [])"},
+    // Refusals leave the mesh as it was.
+    {"r = [refused(f) for f in (lambda: m.set([0, 1, 3], [(0, 0, 0)] * 3),\n"
+     "     lambda: m.set([0, -1, 2], [(0, 0, 0)] * 3),\n"
+     "     lambda: m.set([0, 1, 2], [(0, 0, 0)] * 3, normals=[(0, 0, 1)] * "
+     "2),\n"
+     "     lambda: m.set((0, 1, 2), [(0, 0, 0)] * 3),\n"
+     "     lambda: m.set([0, 1, 2], [(0, 0, 0)] * 3, texCoords=5),\n"
+     "     lambda: m.set([0, 1, 2], [(0, 0, 0), (1, 1, 1), 'x']),\n"
+     "     lambda: m.setColors([1, 2]),\n"
+     "     lambda: m.setColors([1, 2, 'x']),\n"
+     "     lambda: m.setColors(None),\n"
+     "     lambda: m.setTexCoords([(0, 0), (1, 1), 'x']))]\n"
+     "r = [(t, s) for (t, _, s) in r[:1] + r[2:3] + r[6:7]] + [(x[0], x[2]) "
+     "for x in r]",
+     "[('IndexError', True), ('ValueError', True), ('ValueError', True), "
+     "('IndexError', True), "
+     "('OverflowError', True), ('ValueError', True), ('TypeError', True), "
+     "('TypeError', True), "
+     "('TypeError', True), ('ValueError', True), ('TypeError', True), "
+     "('TypeError', True), ('TypeError', True)]"},
+    {"r = [refused(f)[1] for f in (lambda: m.set([0, 1, 2], [(0, 0, 0)] * 3, "
+     "normals=[(0, 0, 1)] * 2),\n"
+     "     lambda: m.setColors([1, 2]), lambda: m.set([0], 5))]",
+     "['set: normals has 2 items for 3 positions', 'setColors: colors has 2 "
+     "items for 3 vertices', "
+     "'set: positions must be a list']"},
+    // Colours, copies and the other whole-mesh calls.
+    {"m.setColors([0xFF0000FF, (1, 0, 0, 1), 0.5])\nc = m.copy()\nm.set([0], "
+     "[(5, 5, 5)])\n"
+     "r = state(c), c.reduce(0.5), state(c) == state(c.copy()), "
+     "m.getVertexCount()",
+     "((3, 1, 0, 1, [(0.0, 0.0, 0.0), (1.0, 0.0, 0.0), (0.0, 1.0, 0.0)], [(0, "
+     "1, 2)], "
+     "[(0.0, 0.0), (1.0, 0.0), (0.0, 1.0)]), True, True, 1)"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Meshes, PyMeshCases, testing::ValuesIn(kMeshCases));
+
+// Calls name on obj with the arguments; the result's repr, or the error.
+std::string Call(PyObject* obj, const char* name, const char* format, unsigned a, unsigned b = 0) {
+    PyObject* r = format ? PyObject_CallMethod(obj, name, format, a, b) : PyObject_CallMethod(obj, name, nullptr);
+    if (!r)
+        return PyTestTakeError();
+    PyObject* repr = PyObject_Repr(r);
+    std::string text = PyUnicode_AsUTF8(repr);
+    Py_DECREF(repr);
+    Py_DECREF(r);
+    return text;
+}
+
+// Records from other modules: sets 0 and 2 filled count one set; the basis
+// survives set and is copied with the mesh; the read helper takes the exact
+// type only.
+TEST(PyMeshTest, WrappedRecordsKeepTheirBasis) {
+    PyTestStart();
+    MeshData* data = new MeshData;
+    for (unsigned i = 0; i < 3; ++i) {
+        data->position.Add({float(i), 0, 0});
+        data->texCoord[0].Add({0, float(i)});
+        data->texCoord[2].Add({2, float(i)});
+    }
+    data->pcaBasis.Add(7.5f);
+    data->fvf = GR_FVF_POSITION | 0x500;
+    PyObject* obj = PyMeshWrap(data);
+    ASSERT_NE(obj, nullptr);
+    EXPECT_EQ(PyMeshGet(obj, "test"), data);
+    EXPECT_EQ(Call(obj, "getTexCoordSetCount", nullptr, 0), "1");
+    EXPECT_EQ(Call(obj, "getTexCoordCount", "(I)", 2), "3");
+
+    PyObject* copy = PyObject_CallMethod(obj, "copy", nullptr);
+    PyObject* args = Py_BuildValue("([III][(fff)(fff)(fff)])", 0, 1, 2, 0.f, 0.f, 0.f, 1.f, 0.f, 0.f, 0.f, 1.f, 0.f);
+    PyObject* done = PyObject_Call(PyObject_GetAttrString(obj, "set"), args, nullptr);
+    ASSERT_NE(done, nullptr) << PyTestTakeError();
+    MeshData* after = PyMeshGet(obj, "test");
+    EXPECT_EQ(after->fvf, GR_FVF_POSITION);
+    ASSERT_EQ(after->pcaBasis.Count(), 1u);
+    EXPECT_EQ(after->pcaBasis[0], 7.5f);
+    MeshData* copied = PyMeshGet(copy, "test");
+    ASSERT_EQ(copied->pcaBasis.Count(), 1u);
+    EXPECT_EQ(copied->pcaBasis[0], 7.5f);
+    EXPECT_EQ(copied->texCoord[2].Count(), 3u);
+
+    PyObject* notMesh = PyLong_FromLong(1);
+    EXPECT_EQ(PyMeshGet(notMesh, "collide"), nullptr);
+    EXPECT_EQ(PyTestTakeError(), "TypeError: collide expected a mesh.Mesh.");
+    for (PyObject* o : {notMesh, done, args, copy, obj})
+        Py_DECREF(o);
+}
+
+class PyMeshFileTest : public TempDirTest {
+protected:
+    void SetUp() override {
+        TempDirTest::SetUp();
+        PyTestStart();
+    }
+    void TearDown() override {
+        PackageClose();
+        TempDirTest::TearDown();
+    }
+    std::string Run(const std::string& code) {
+        return PyTestRun(std::string(kPrelude) + "d = '" + m_system + "/'\n" + code);
+    }
+};
+
+TEST_F(PyMeshFileTest, SaveLoadAndLoadMeshFromAPackage) {
+    EXPECT_EQ(Run("r = m.save(d + 'a.mesh'), m.save(d + 'a.txt'), m.save(d + "
+                  "'none/a.mesh')"),
+              "(True, False, False)");
+    EXPECT_EQ(Run("e = mesh.Mesh()\nr = (e.load(d + 'a.mesh'), state(e) == "
+                  "state(m), e.load(d + 'b.mesh'),\n"
+                  "    state(e) == state(m), mesh.Mesh().load(d + 'a.txt'))"),
+              "(True, True, False, True, False)");
+    Make("bad.mesh", "not a mesh at all");
+    EXPECT_EQ(Run("r = (package.create(d + 'p.pkg'), package.addFile(d + "
+                  "'a.mesh'), package.addFile(d + 'bad.mesh'),\n"
+                  "    package.close())"),
+              "(True, True, True, True)");
+    PyTestLogCapture log;
+    EXPECT_EQ(Run("package.open(d + 'p.pkg')\n"
+                  "r = (state(package.loadMesh('x/a.mesh')) == state(m), "
+                  "package.loadMesh('bad.mesh'),\n"
+                  "    package.loadMesh('missing.mesh'))"),
+              "(True, None, None)");
+    std::u16string logged = log.Take();
+    EXPECT_NE(logged.find(u"loadMesh - 'bad.mesh' is not a mesh file"), std::u16string::npos)
+        << std::string(logged.begin(), logged.end());
+}
+
+}  // namespace
