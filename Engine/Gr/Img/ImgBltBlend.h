@@ -2,8 +2,9 @@
 // a 4-bit weight of its alpha and g_alphaBlendTable, one template instance per format
 // pair, and the blend policies the blitters into block formats take (ImgBltBlendDxt.h).
 // All register with GR_BLT_BLEND alone: no linear blend keeps destination alpha or
-// colour, so those requests find no blitter. Hot: one flat loop per row, policies and
-// blend inlined.
+// colour, so those requests find no blitter. Hot: rows go through stack chunks in flat
+// unpack, blend and pack loops; ARGB 8888 rows blend in place, eight pixels at a time
+// with AVX2.
 #pragma once
 
 #include <cstdint>
