@@ -4,6 +4,8 @@
 #include "Engine/Gr/Img/ImgBltDecode.h"
 #include "Engine/Gr/Img/ImgBltEncode.h"
 #include "Engine/Gr/Img/ImgBltDxt.h"
+#include "Engine/Gr/Img/ImgBltBlend.h"
+#include "Engine/Gr/Img/ImgBltBlendDxt.h"
 
 namespace {
 

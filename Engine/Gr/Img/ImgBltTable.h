@@ -12,8 +12,8 @@
 #define IMG_BLT_FAMILY_COMPRESSED 1  // compressed to compressed
 #define IMG_BLT_FAMILY_DECODE 1      // compressed, paletted and VU 88 sources
 #define IMG_BLT_FAMILY_ENCODE 1      // compressed and VU 88 destinations
-#define IMG_BLT_FAMILY_BLEND 0       // blending into linear formats
-#define IMG_BLT_FAMILY_BLEND_DXT 0   // blending into compressed formats
+#define IMG_BLT_FAMILY_BLEND 1       // blending into linear formats
+#define IMG_BLT_FAMILY_BLEND_DXT 1   // blending into compressed formats
 
 // IMG_BLT_WHEN(switch, text): text when the switch is 1, nothing when 0.
 #define IMG_BLT_WHEN(on, ...) IMG_BLT_WHEN_I(on, __VA_ARGS__)
