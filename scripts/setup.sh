@@ -22,6 +22,7 @@ packages=(
   fonts-dejavu-core libfreetype-dev
   libmimalloc-dev libabsl-dev
   libsquish-dev libstb-dev
+  libxcursor-dev
 )
 missing=()
 for p in "${packages[@]}"; do
