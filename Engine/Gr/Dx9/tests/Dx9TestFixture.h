@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "Core/Platform/Linux/Standalone/Error.h"
 #include "Engine/Gr/Dx9/Dx9Internal.h"
 #include "Platform/D3d9/tests/D3d9TestDevice.h"
 
@@ -39,6 +40,12 @@ i32 ScriptedResult(u32, IDx9::DxContext*, const GrDdiCommandView& cmd) {
 }
 
 const GrDdiCallbacks s_noCallbacks{};
+
+// Death tests' error handler: the report's text on stderr, where EXPECT_EXIT reads it.
+[[maybe_unused]] int PrintText(const IErrorReportInfo& report) {
+    fprintf(stderr, "report %s\n", report.GetText());
+    return 0;
+}
 
 [[maybe_unused]] GrDdiCreateContext CreateContext(u32 adapter = 0) {
     GrDdiCreateContext cmd{};
