@@ -285,6 +285,9 @@ void Dx9WindowMove(DxContext* context) {
     if (mode == DX9_MODE_FULL_SCREEN) {
         ASSERT(!x);
         ASSERT(!y);
+        // The device stand-in does not place its window as a full-screen device does: the
+        // window covers the mode here, then hears of it as a maximised window.
+        MoveWindow(context->devWindow, 0, 0, i32(width), i32(height), true);
         SendMessage(context->devWindow, WM_SIZE, SIZE_MAXIMIZED, LPARAM((height << 16) | (width & 0xFFFF)));
         return;
     }

@@ -13,64 +13,15 @@ using namespace Platform;
 
 namespace {
 
-struct MetricWrite {
-    u32 mode, metric, value;
-    bool mark;
-};
-
-// The graphics device's side of the callbacks.
-struct FakeDevice {
-    u32 values[GR_MODES][GR_METRICS];
-    bool set[GR_MODES][GR_METRICS];
-    u32 mode;
-    u32 resets;
-    std::vector<MetricWrite> writes;
-    std::string title;
-};
-FakeDevice s_device;
-
-i32 GetMetric(u32, u32 metric, u32* value) {
-    if (!s_device.set[s_device.mode][metric])
-        return 0;
-    *value = s_device.values[s_device.mode][metric];
-    return 1;
-}
-void SetMetric(u32, u32 mode, u32 metric, u32 value, i32 mark) {
-    s_device.values[mode][metric] = value;
-    s_device.set[mode][metric] = true;
-    s_device.writes.push_back({mode, metric, value, mark != 0});
-}
-i32 GetMode(u32, u32* mode) {
-    *mode = s_device.mode;
-    return 1;
-}
-void SetMode(u32, u32 mode, i32) { s_device.mode = mode; }
-void NotifyReset(u32) { ++s_device.resets; }
-const char* GetTitle(u32) { return s_device.title.c_str(); }
-
-GrDdiCallbacks MakeCallbacks() {
-    GrDdiCallbacks callbacks{};
-    callbacks.DdiDeviceGetMetric = GetMetric;
-    callbacks.DdiDeviceSetMetric = SetMetric;
-    callbacks.DdiDeviceGetMode = GetMode;
-    callbacks.DdiDeviceSetMode = SetMode;
-    callbacks.DdiDeviceNotifyReset = NotifyReset;
-    callbacks.DdiDeviceGetTitle = GetTitle;
-    return callbacks;
-}
-const GrDdiCallbacks s_callbacks = MakeCallbacks();
-
 void CollectLine(const char* line, void* user) { static_cast<std::vector<std::string>*>(user)->push_back(line); }
 
 class Dx9DeviceTest : public Dx9Test {
 protected:
     void SetUp() override {
         Dx9Test::SetUp();
-        s_device = {};
-        s_device.mode = DX9_MODE_WINDOWED;
-        s_device.title = "Device";
+        FakeDeviceReset();
         GrDdiCreateContext create{};
-        create.callbacks.Set(&s_callbacks);
+        create.callbacks.Set(&s_fakeCallbacks);
         ASSERT_EQ(Buffer().Add(create).Run(1), DDI_OK);
         context = Dx9ContextGet(1);
         ASSERT_NE(context, nullptr);
