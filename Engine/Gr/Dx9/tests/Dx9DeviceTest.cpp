@@ -282,6 +282,60 @@ TEST_F(Dx9DeviceTest, ExtensionsRunAroundEveryResetInRegistrationOrder) {
     EXPECT_EQ(s_order, "r1 r2 s1 s2 ");
 }
 
+TEST_F(Dx9DeviceTest, ACursorTextureBecomesTheWindowsCursorWhereAlphaReachesHalf) {
+    Dx9DispatchTable()[DDI_CMD_SET_CURSOR] = m_saved;  // the real handler
+    ASSERT_EQ(Apply(DX9_SETTINGS_MODE), DDI_OK);
+    GrDdiSetCursor set{};
+    set.textureId = 4;
+    set.hotSpotX = 5;
+    set.hotSpotY = 9;
+    context->adapter.devCaps &= ~DX9_CAPS_HAL;
+    EXPECT_EQ(Buffer().Add(set).Run(1), DDI_ERR_NOT_SUPPORTED);
+    EXPECT_EQ(context->cursor, nullptr);
+    EXPECT_EQ(context->cursorTextureId, -1);
+
+    context->adapter.devCaps |= DX9_CAPS_HAL;
+    ASSERT_EQ(Buffer().Add(set).Run(1), DDI_OK);
+    ASSERT_NE(context->cursor, nullptr);
+    EXPECT_EQ(GetCursor(), context->cursor);
+    std::vector<uint32_t> pixels(32 * 32);
+    uint32_t x = 0, y = 0;
+    ASSERT_TRUE(GetCursorImage(static_cast<HCURSOR>(context->cursor), pixels.data(), &x, &y));
+    EXPECT_EQ(x, 5u);
+    EXPECT_EQ(y, 9u);
+    EXPECT_EQ(pixels[0], 0u);
+    EXPECT_EQ(pixels[511], 0u);
+    EXPECT_EQ(pixels[512], 0xFF000000u | (0x123456u + 512));
+    EXPECT_EQ(pixels[1023], 0xFF000000u | (0x123456u + 1023));
+
+    // A reset drops the cursor handle and keeps the texture; -1 takes it away for good.
+    ASSERT_EQ(Buffer().Add(GrDdiReset{}).Run(1), DDI_OK);
+    EXPECT_EQ(context->cursor, nullptr);
+    EXPECT_EQ(context->cursorTextureId, 4);
+    ASSERT_EQ(Apply(DX9_SETTINGS_CURSOR), DDI_OK);
+    EXPECT_NE(context->cursor, nullptr);
+    set.textureId = -1;
+    ASSERT_EQ(Buffer().Add(set).Run(1), DDI_OK);
+    EXPECT_EQ(context->cursor, nullptr);
+    EXPECT_EQ(GetCursor(), nullptr);
+}
+
+TEST_F(Dx9DeviceTest, FullScreenClipsTheCursorWhileActiveAndHitsOnlyTheClient) {
+    s_device.mode = DX9_MODE_FULL_SCREEN;
+    ASSERT_EQ(Apply(DX9_SETTINGS_MODE), DDI_OK);
+    HWND window = context->devWindow;
+    SendMessage(window, WM_ACTIVATEAPP, 1, 0);
+    RECT clip;
+    ASSERT_TRUE(GetClipCursor(&clip));
+    EXPECT_EQ(u32(clip.right - clip.left), context->adapterMode[0]);
+    EXPECT_EQ(SendMessage(window, WM_NCHITTEST, 0, 0), LRESULT(HTCLIENT));
+    SendMessage(window, WM_ACTIVATEAPP, 0, 0);
+    EXPECT_FALSE(GetClipCursor(&clip));
+    // Maximising asks for full screen, which it already is: nothing else changes.
+    SendMessage(window, WM_SYSCOMMAND, SC_MAXIMIZE, 0);
+    EXPECT_EQ(context->window.devMode, u32(DX9_MODE_FULL_SCREEN));
+}
+
 TEST(Dx9DeviceDeathTest, NestedSettingsAndDisallowedCapsAssert) {
     Platform::D3d9TestHeadless();
     EXPECT_EXIT(

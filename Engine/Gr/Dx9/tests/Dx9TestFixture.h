@@ -12,6 +12,7 @@
 #include "Core/Platform/Linux/Standalone/Error.h"
 #include "Engine/Gr/Dx9/Dx9Internal.h"
 #include "Engine/Gr/GrDevice.h"
+#include "Engine/Gr/Img/ImgFmt.h"
 #include "Platform/D3d9/tests/D3d9TestDevice.h"
 
 namespace {
@@ -93,6 +94,17 @@ void SetMode(u32, u32 mode, i32) { s_device.mode = mode; }
 void NotifyReset(u32) { ++s_device.resets; }
 const char* GetTitle(u32) { return s_device.title.c_str(); }
 
+// A 32 x 32 texture whose top half has alpha 127 and bottom half 128; colour 0x123456 + i.
+void TextureBlt(i32, void* bits, u32 format, u32 pitch, u32) {
+    for (u32 i = 0; i < 32 * 32; ++i) {
+        u8* row = static_cast<u8*>(bits) + (i / 32) * pitch;
+        if (format == GR_FORMAT_A_8)
+            row[i % 32] = i < 512 ? 127 : 128;
+        else
+            reinterpret_cast<u32*>(row)[i % 32] = 0x123456u + i;
+    }
+}
+
 GrDdiCallbacks MakeCallbacks() {
     GrDdiCallbacks callbacks{};
     callbacks.DdiDeviceGetMetric = GetMetric;
@@ -101,6 +113,7 @@ GrDdiCallbacks MakeCallbacks() {
     callbacks.DdiDeviceSetMode = SetMode;
     callbacks.DdiDeviceNotifyReset = NotifyReset;
     callbacks.DdiDeviceGetTitle = GetTitle;
+    callbacks.DdiTextureBlt = TextureBlt;
     return callbacks;
 }
 const GrDdiCallbacks s_fakeCallbacks = MakeCallbacks();
