@@ -218,8 +218,11 @@ void ReleaseSurfaces(DxContext* context, bool destroy) {
     }
 }
 
+// Device objects the back end does not restore itself go before a reset or creation.
 void ReleaseResources(DxContext* context) {
     Dx9CursorDestroy(context);
+    if (context->ddi)
+        context->ddi->ReleaseQueries();
     ReleaseInto(context->largeDepthSurface, true);
     context->largeDepthSize[0] = context->largeDepthSize[1] = 0;
     ReleaseInto(context->scratchSurfaces[0], false);
@@ -476,6 +479,8 @@ bool Dx9DeviceCreateOrReset(DxContext* context) {
         return false;
     }
     context->devLost = 0;
+    if (FullScreen(context))
+        context->device->SetDialogBoxMode(0);  // dialog-box mode belongs to older systems
     D3DDISPLAYMODE display = {};
     DX9_CHECK(context->device->GetDisplayMode(0, &display));
     context->displayMode[0] = display.Width;

@@ -325,6 +325,8 @@ public:
     void EndQuery(u32 index) override;
     bool GetQueryResult(u32 index, bool wait, u32* pixels) override;
     void SetMatrix(const Matrix4x4f& a, const Matrix4x4f& b) override;
+    // Drops every query before a device reset; BeginQuery makes them again.
+    void ReleaseQueries();
 
 private:
     ~CDx9Ddi() override;  // releases every query, last index first

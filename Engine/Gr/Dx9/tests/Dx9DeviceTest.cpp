@@ -270,6 +270,22 @@ TEST_F(Dx9DeviceTest, TitlesStayUtf16AndDisablingCapsRewritesTheMetric) {
     EXPECT_EQ(s_device.values[DX9_MODE_WINDOWED][GR_METRIC_ADAPTER_CAPS], context->adapter.devCaps | 0x400000u);
 }
 
+TEST_F(Dx9DeviceTest, AResetDropsTheImmediateQueriesWhichComeBackOnUse) {
+    ASSERT_EQ(Apply(DX9_SETTINGS_MODE), DDI_OK);
+    IGrDdi* ddi = Dx9ContextGetDdi(1);
+    ASSERT_TRUE(ddi->CreateQuery(0));
+    ASSERT_EQ(Buffer().Add(GrDdiReset{}).Run(1), DDI_OK);
+    EXPECT_EQ(context->devLost, 0u);
+    u32 pixels = 1;
+    EXPECT_FALSE(ddi->GetQueryResult(0, false, &pixels));  // gone with the old device state
+    ASSERT_EQ(Dx9BeginScene(context), DDI_OK);
+    ddi->BeginQuery(0);  // made again
+    ddi->EndQuery(0);
+    EXPECT_TRUE(ddi->GetQueryResult(0, true, &pixels));
+    EXPECT_EQ(pixels, 0u);
+    Present(0);
+}
+
 TEST_F(Dx9DeviceTest, ExtensionsRunAroundEveryResetInRegistrationOrder) {
     static std::string s_order;
     s_order.clear();
