@@ -58,7 +58,8 @@ Platform::IDirect3DDevice9* Dx9GetD3dDevice();
 void Dx9ExtensionAdd(void (*release)(), void (*restore)());
 
 // The application's information hook: receives the device description once per process,
-// after the first device was created. Null (the default) drops it.
+// after the first device was created (installing a hook arms it again). Null (the
+// default) drops it.
 using Dx9InfoHook = void (*)(const char* title, const char* text);
 void Dx9SetInfoHook(Dx9InfoHook hook);
 

@@ -365,7 +365,10 @@ void Dx9ExtensionAdd(void (*release)(), void (*restore)()) {
     *tail = node;
 }
 
-void Dx9SetInfoHook(Dx9InfoHook hook) { s_infoHook = hook; }
+void Dx9SetInfoHook(Dx9InfoHook hook) {
+    s_infoHook = hook;
+    s_infoReported = false;
+}
 
 // ---- Settings ----
 

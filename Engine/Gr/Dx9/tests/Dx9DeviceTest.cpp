@@ -94,6 +94,64 @@ TEST_F(Dx9DeviceTest, TheFirstSettingsChangeCreatesTheDeviceAndReportsWhatItMade
     EXPECT_EQ(s_device.resets, 0u);
 }
 
+TEST_F(Dx9DeviceTest, TheDeviceDescriptionGoesToTheApplicationOnce) {
+    static std::vector<std::string> s_reports;
+    s_reports.clear();
+    Dx9SetInfoHook([](const char* title, const char* text) { s_reports.push_back(std::string(title) + "|" + text); });
+    ASSERT_EQ(Apply(DX9_SETTINGS_MODE), DDI_OK);
+    ASSERT_EQ(Buffer().Add(GrDdiReset{}).Run(1), DDI_OK);
+    Dx9SetInfoHook(nullptr);
+    ASSERT_EQ(s_reports.size(), 1u);
+    const std::string& report = s_reports[0];
+    EXPECT_EQ(report.rfind("DirectX Device Info|VendorId    = 0x", 0), 0u) << report;
+    for (const char* line : {"\r\nDeviceId    = 0x", "\r\nVersion     = ", "\r\nDescription = ", "\r\nCompat      = 0x",
+                             "\r\nVidMem      = "})
+        EXPECT_NE(report.find(line), std::string::npos) << line;
+    EXPECT_EQ(report.substr(report.size() - 5), " MB\r\n");
+}
+
+// Windowed placement keeps the framed window inside the work area.
+TEST_F(Dx9DeviceTest, PlacementClampsTheClientAreaToTheWorkArea) {
+    struct Case {
+        i32 x, y;
+        u32 width, height;
+        u32 expected[4];
+    };
+    const u32 maxWidth = USER_HEADLESS_SCREEN_CX - 2 * USER_FRAME_SIDE;
+    const u32 maxHeight = USER_HEADLESS_SCREEN_CY - USER_FRAME_TOP - USER_FRAME_SIDE;
+    const Case cases[] = {
+        {100, 80, 320, 200, {100, 80, 420, 280}},
+        {-50, -60, 320, 200, {USER_FRAME_SIDE, USER_FRAME_TOP, USER_FRAME_SIDE + 320, USER_FRAME_TOP + 200}},
+        {100, 80, 5000, 5000, {100, 80, 100 + maxWidth, 80 + maxHeight}},
+    };
+    for (const Case& c : cases) {
+        Metric(GR_METRIC_POS_X, u32(c.x));
+        Metric(GR_METRIC_POS_Y, u32(c.y));
+        Metric(GR_METRIC_SIZE_X, c.width);
+        Metric(GR_METRIC_SIZE_Y, c.height);
+        ASSERT_EQ(Apply(DX9_SETTINGS_PLACEMENT), DDI_OK);
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ(context->clientRect[i], c.expected[i]) << c.x << " " << c.width << " " << i;
+        RECT client;
+        GetClientRect(context->devWindow, &client);
+        EXPECT_EQ(u32(client.right), c.expected[2] - c.expected[0]);
+    }
+}
+
+TEST_F(Dx9DeviceTest, AMinimisedWindowKeepsItsMetricsAndItsDevice) {
+    ASSERT_EQ(Apply(DX9_SETTINGS_MODE), DDI_OK);
+    IDirect3DDevice9* device = context->device;
+    ASSERT_EQ(Buffer().Add(GrDdiMinimize{}).Run(1), DDI_OK);
+    EXPECT_TRUE(IsIconic(context->devWindow));
+    s_device.writes.clear();
+    SendMessage(context->devWindow, WM_MOVE, 0, MakePointLParam(-32000, -32000));
+    EXPECT_TRUE(s_device.writes.empty());
+    LogCalls();
+    ASSERT_EQ(Apply(DX9_SETTINGS_MODE), DDI_OK);  // no device work while iconic
+    EXPECT_EQ(CallCount("Reset"), 0u);
+    EXPECT_EQ(context->device, device);
+}
+
 TEST_F(Dx9DeviceTest, D24S8RefusedAtResetFallsBackToD16WithoutStencil) {
     ASSERT_EQ(Apply(DX9_SETTINGS_MODE), DDI_OK);
     InputMessages();
@@ -371,4 +429,13 @@ TEST(Dx9DeviceDeathTest, NestedSettingsAndDisallowedCapsAssert) {
             Buffer().Add(disable).Run(1);
         },
         testing::ExitedWithCode(1), "report cmd.disabledDevCaps & allowDisable");
+    EXPECT_EXIT(
+        {
+            ErrorSetHandler(PrintText, 0, 0);
+            Buffer().Add(CreateContext()).Run(1);
+            GrDdiWindow window{};
+            window.command = 7;
+            Buffer().Add(window).Run(1);
+        },
+        testing::ExitedWithCode(1), "report No valid case for switch variable 'command'");
 }
