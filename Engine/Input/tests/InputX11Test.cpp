@@ -5,7 +5,7 @@
 #include "Engine/Event/EvtQueue.h"
 #include "Engine/Input/InputApi.h"
 #include "Engine/Input/InputWindow.h"
-#include "Engine/Input/tests/XvfbServer.h"
+#include "Platform/User/tests/XvfbServer.h"
 #include "Platform/Kernel/ThreadSignal.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // takes it to full screen and back, and destroying it ends the message loop.
 #include "Engine/Gr/Dx9/tests/Dx9TestFixture.h"
 #include "Engine/Input/InputApi.h"
-#include "Engine/Input/tests/XvfbServer.h"
+#include "Platform/User/tests/XvfbServer.h"
 
 using namespace Platform;
 
