@@ -152,6 +152,48 @@ TEST_F(Dx9DeviceTest, AMinimisedWindowKeepsItsMetricsAndItsDevice) {
     EXPECT_EQ(context->device, device);
 }
 
+// Pure hardware, hardware, then software vertex processing; without vertex shaders
+// software at once.
+TEST_F(Dx9DeviceTest, CreationFallsBackToSoftwareVertexProcessing) {
+    struct Case {
+        bool vertexShaders;
+        unsigned refused;
+        size_t creates;
+    };
+    for (const Case& c : {Case{true, 2, 3}, Case{false, 0, 1}}) {
+        if (c.vertexShaders)
+            context->adapter.devCaps |= DX9_CAPS_VS_11;
+        else
+            context->adapter.devCaps &= ~DX9_CAPS_VS_11;
+        context->adapter.compatFlags &= ~COMPAT_DISABLE_HARDWARE_VERTEX_PROCESSING;
+        for (unsigned nth = 1; nth <= c.refused; ++nth)
+            D3d9InjectFault("CreateDevice", nth, D3DERR_NOTAVAILABLE);
+        calls.clear();
+        LogCalls();
+        ASSERT_EQ(Apply(DX9_SETTINGS_MODE), DDI_OK);
+        EXPECT_EQ(CallCount("CreateDevice"), c.creates) << c.vertexShaders;
+        EXPECT_EQ(context->softwareVertexProcessing, 1u);
+        EXPECT_EQ(context->depthFormat, u32(D3DFMT_D24S8));
+        // The next case starts without a device again.
+        Buffer().Add(GrDdiDestroyContext{}).Run(1);
+        GrDdiCreateContext create{};
+        create.callbacks.Set(&s_fakeCallbacks);
+        ASSERT_EQ(Buffer().Add(create).Run(1), DDI_OK);
+        context = Dx9ContextGet(1);
+    }
+}
+
+TEST_F(Dx9DeviceTest, ADisplayChangeReappliesWindowedSettingsOnly) {
+    ASSERT_EQ(Apply(DX9_SETTINGS_MODE), DDI_OK);
+    LogCalls();
+    SendMessage(context->devWindow, WM_DISPLAYCHANGE, 32, 0);
+    EXPECT_EQ(CallCount("Reset"), 1u);
+    s_updating = true;  // a display change caused by a settings change starts no other
+    SendMessage(context->devWindow, WM_DISPLAYCHANGE, 32, 0);
+    s_updating = false;
+    EXPECT_EQ(CallCount("Reset"), 1u);
+}
+
 TEST_F(Dx9DeviceTest, D24S8RefusedAtResetFallsBackToD16WithoutStencil) {
     ASSERT_EQ(Apply(DX9_SETTINGS_MODE), DDI_OK);
     InputMessages();
