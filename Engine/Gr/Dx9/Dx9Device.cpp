@@ -525,8 +525,11 @@ i32 Dx9BeginScene(DxContext* context) {
 i32 Dx9CmdPresent(DxContext* context, const GrDdiPresent& cmd) {
     if (!context->devWindow)
         return DDI_OK;
-    if (!ASSERT(context->device))
+    // A device whose creation failed is lost: nothing to present until it is made.
+    if (!context->device) {
+        ASSERT(context->devLost);
         return DDI_OK;
+    }
     EndScene(context);
     u32 bytes = (Is24Or32Bit(context->displayMode[3]) ? 4 : 2) * context->displayMode[0] * context->displayMode[1];
     bytes += SurfaceBytes(context->backBufferSurface) + SurfaceBytes(context->depthSurface) +
@@ -554,8 +557,10 @@ i32 Dx9CmdPresent(DxContext* context, const GrDdiPresent& cmd) {
 }
 
 i32 Dx9CmdReset(DxContext* context) {
-    if (!ASSERT(context->device))
+    if (!context->device) {
+        ASSERT(context->devLost);
         return DDI_OK;
+    }
     EndScene(context);
     if (!context->devLost && !(context->adapter.compatFlags & DX9_COMPAT_NO_RESET))
         Dx9DeviceCreateOrReset(context);

@@ -183,6 +183,21 @@ TEST_F(Dx9DeviceTest, CreationFallsBackToSoftwareVertexProcessing) {
     }
 }
 
+TEST_F(Dx9DeviceTest, AFailedCreationPresentsNothingUntilTheNextSceneMakesTheDevice) {
+    D3d9InjectFault("CreateDevice", 0, D3DERR_NOTAVAILABLE);
+    EXPECT_EQ(Apply(DX9_SETTINGS_MODE), DDI_ERR_SETTINGS);
+    EXPECT_EQ(context->device, nullptr);
+    EXPECT_EQ(context->devLost, 1u);
+    EXPECT_EQ(Present(0), DDI_OK);
+    EXPECT_EQ(Buffer().Add(GrDdiReset{}).Run(1), DDI_OK);
+    EXPECT_EQ(Dx9BeginScene(context), DDI_ERR_DEVICE_LOST);
+    D3d9ClearFaults();
+    ASSERT_EQ(Dx9BeginScene(context), DDI_OK);
+    EXPECT_NE(context->device, nullptr);
+    EXPECT_EQ(s_device.resets, 0u);  // made, not reset
+    Present(0);
+}
+
 TEST_F(Dx9DeviceTest, ADisplayChangeReappliesWindowedSettingsOnly) {
     ASSERT_EQ(Apply(DX9_SETTINGS_MODE), DDI_OK);
     LogCalls();
