@@ -26,6 +26,7 @@ packages=(
   libjpeg62-turbo-dev libjpeg-turbo-progs libturbojpeg0-dev
   libembree-dev libosd-dev
   python3-numpy
+  libxcursor-dev
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -12,6 +12,20 @@ public:
     bool WindowCreate(UserWindow*) override { return true; }
     void WindowDestroy(UserWindow*) override {}
     void WindowShow(UserWindow*) override {}
+    void WindowHide(UserWindow*) override {}
+    void WindowMinimize(UserWindow*) override {}
+    void WindowPlace(UserWindow*) override {}
+    void WindowApplyStyle(UserWindow*) override {}
+    void WindowSetTitle(UserWindow*) override {}
+    RECT WorkArea() override { return {0, 0, USER_HEADLESS_SCREEN_CX, USER_HEADLESS_SCREEN_CY}; }
+    void CursorCreate(UserCursor*) override {}
+    void CursorDestroy(UserCursor*) override {}
+    void CursorApply(UserWindow*, UserCursor*) override {}
+    RECT FrameOf(const UserWindow* window) override {
+        if (window->parent || (window->style & (WS_POPUP | WS_CHILD)))
+            return {};
+        return {USER_FRAME_SIDE, USER_FRAME_TOP, USER_FRAME_SIDE, USER_FRAME_SIDE};
+    }
     void CaptureSet(UserWindow*) override {}
     void CaptureRelease() override {}
     bool CursorGet(POINT*) override { return false; }

@@ -9,11 +9,14 @@
 #include "Platform/User/UserXim.h"
 
 #include <X11/XKBlib.h>
+#include <X11/Xcursor/Xcursor.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <clocale>
@@ -140,6 +143,10 @@ public:
         Bool supported = False;
         XkbSetDetectableAutoRepeat(m_display, True, &supported);
         m_deleteAtom = XInternAtom(m_display, "WM_DELETE_WINDOW", False);
+        m_stateAtom = XInternAtom(m_display, "_NET_WM_STATE", False);
+        m_fullScreenAtom = XInternAtom(m_display, "_NET_WM_STATE_FULLSCREEN", False);
+        m_maximizedAtom[0] = XInternAtom(m_display, "_NET_WM_STATE_MAXIMIZED_VERT", False);
+        m_maximizedAtom[1] = XInternAtom(m_display, "_NET_WM_STATE_MAXIMIZED_HORZ", False);
         int event, error, major, minor;
         m_xtest = XTestQueryExtension(m_display, &event, &error, &major, &minor);
         char none = 0;
@@ -184,7 +191,8 @@ public:
             return false;
         XSelectInput(m_display, x,
                      KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
-                         EnterWindowMask | LeaveWindowMask | FocusChangeMask | StructureNotifyMask);
+                         EnterWindowMask | LeaveWindowMask | FocusChangeMask | StructureNotifyMask |
+                         PropertyChangeMask);
         XSetWMProtocols(m_display, x, &m_deleteAtom, 1);
         std::string title = UserTextToUtf8(window->title.c_str());
         XStoreName(m_display, x, title.c_str());
@@ -205,6 +213,7 @@ public:
             std::lock_guard<std::mutex> lock(m_lock);
             m_windows.erase(window->native);
             m_mapped.erase(window->native);
+            m_children.erase(window->native);
             auto ic = m_ics.find(window->native);
             if (ic != m_ics.end()) {
                 XDestroyIC(ic->second.ic);
@@ -225,6 +234,110 @@ public:
             XSetInputFocus(m_display, x, RevertToParent, CurrentTime);
             XFlush(m_display);
         }
+    }
+
+    void WindowHide(UserWindow* window) override {
+        XUnmapWindow(m_display, Window(window->native));
+        XFlush(m_display);
+    }
+
+    void WindowMinimize(UserWindow* window) override {
+        XIconifyWindow(m_display, Window(window->native), DefaultScreen(m_display));
+        XFlush(m_display);
+    }
+
+    void WindowPlace(UserWindow* window) override {
+        POINT at = window->origin;
+        if (window->parent) {
+            at.x -= window->parent->origin.x;
+            at.y -= window->parent->origin.y;
+        }
+        XMoveResizeWindow(m_display, Window(window->native), at.x, at.y, unsigned(std::max(window->width, 1)),
+                          unsigned(std::max(window->height, 1)));
+        XFlush(m_display);
+    }
+
+    void WindowApplyStyle(UserWindow* window) override {
+        Window x = Window(window->native);
+        Window parent = window->parent ? Window(window->parent->native) : DefaultRootWindow(m_display);
+        POINT at = window->origin;
+        if (window->parent) {
+            at.x -= window->parent->origin.x;
+            at.y -= window->parent->origin.y;
+        }
+        bool wasChild;
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            wasChild = window->parent ? !m_children.insert(x).second : m_children.erase(x) != 0;
+        }
+        if (window->parent || wasChild)
+            XReparentWindow(m_display, x, parent, at.x, at.y);
+        SetFullScreen(x, !window->parent && (window->style & WS_POPUP));
+        XFlush(m_display);
+    }
+
+    void WindowSetTitle(UserWindow* window) override {
+        std::string title = UserTextToUtf8(window->title.c_str());
+        Window x = Window(window->native);
+        XStoreName(m_display, x, title.c_str());
+        XChangeProperty(m_display, x, XInternAtom(m_display, "_NET_WM_NAME", False),
+                        XInternAtom(m_display, "UTF8_STRING", False), 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(title.data()), int(title.size()));
+        XFlush(m_display);
+    }
+
+    RECT WorkArea() override {
+        int screen = DefaultScreen(m_display);
+        RECT area = {0, 0, DisplayWidth(m_display, screen), DisplayHeight(m_display, screen)};
+        Atom type;
+        int format;
+        unsigned long count = 0, after;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(m_display, DefaultRootWindow(m_display), XInternAtom(m_display, "_NET_WORKAREA", False),
+                               0, 4, False, XA_CARDINAL, &type, &format, &count, &after, &data) == Success &&
+            data && format == 32 && count >= 4) {
+            const long* v = reinterpret_cast<const long*>(data);
+            area = {int(v[0]), int(v[1]), int(v[0] + v[2]), int(v[1] + v[3])};
+        }
+        if (data)
+            XFree(data);
+        return area;
+    }
+
+    RECT FrameOf(const UserWindow*) override { return {}; }
+
+    void CursorCreate(UserCursor* cursor) override {
+        XcursorImage* image = XcursorImageCreate(USER_CURSOR_SIZE, USER_CURSOR_SIZE);
+        if (!image)
+            return;
+        image->xhot = cursor->hotX;
+        image->yhot = cursor->hotY;
+        // Xcursor wants premultiplied ARGB.
+        for (int i = 0; i < USER_CURSOR_SIZE * USER_CURSOR_SIZE; ++i) {
+            uint32_t p = cursor->pixels[i], a = p >> 24;
+            auto mul = [a](uint32_t c) { return (c * a + 127) / 255; };
+            image->pixels[i] = (a << 24) | (mul((p >> 16) & 0xFF) << 16) | (mul((p >> 8) & 0xFF) << 8) | mul(p & 0xFF);
+        }
+        cursor->native = XcursorImageLoadCursor(m_display, image);
+        XcursorImageDestroy(image);
+    }
+
+    void CursorDestroy(UserCursor* cursor) override {
+        if (cursor->native)
+            XFreeCursor(m_display, Cursor(cursor->native));
+        XFlush(m_display);
+    }
+
+    void CursorApply(UserWindow* window, UserCursor* cursor) override {
+        std::lock_guard<std::mutex> lock(m_lock);
+        Window x = Window(window->native);
+        if (!m_cursorShown)
+            XDefineCursor(m_display, x, m_blankCursor);
+        else if (cursor && cursor->native)
+            XDefineCursor(m_display, x, Cursor(cursor->native));
+        else
+            XUndefineCursor(m_display, x);
+        XFlush(m_display);
     }
 
     void CaptureSet(UserWindow* window) override {
@@ -555,6 +668,11 @@ private:
                 UserInputWindowPlaced(window, x, y, event.xconfigure.width, event.xconfigure.height);
             }
             break;
+        case PropertyNotify:
+            if (window && event.xproperty.atom == m_stateAtom && event.xproperty.state == PropertyNewValue &&
+                HasMaximizedState(event.xproperty.window))
+                UserInputMessage(window, WM_SYSCOMMAND, SC_MAXIMIZE, 0);
+            break;
         case ClientMessage:
             if (window && Atom(event.xclient.data.l[0]) == m_deleteAtom)
                 UserInputMessage(window, WM_CLOSE, 0, 0);
@@ -564,8 +682,47 @@ private:
         }
     }
 
+    // _NET_WM_STATE_FULLSCREEN: as a property before the window is mapped, and as a request
+    // to the window manager for a mapped one.
+    void SetFullScreen(Window x, bool on) {
+        if (on)
+            XChangeProperty(m_display, x, m_stateAtom, XA_ATOM, 32, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(&m_fullScreenAtom), 1);
+        else
+            XDeleteProperty(m_display, x, m_stateAtom);
+        XEvent request = {};
+        request.xclient.type = ClientMessage;
+        request.xclient.window = x;
+        request.xclient.message_type = m_stateAtom;
+        request.xclient.format = 32;
+        request.xclient.data.l[0] = on ? 1 : 0;  // _NET_WM_STATE_ADD / _REMOVE
+        request.xclient.data.l[1] = long(m_fullScreenAtom);
+        request.xclient.data.l[3] = 1;
+        XSendEvent(m_display, DefaultRootWindow(m_display), False,
+                   SubstructureRedirectMask | SubstructureNotifyMask, &request);
+    }
+
+    // The window manager maximised the window (the user asked for it): both directions set.
+    bool HasMaximizedState(Window x) {
+        Atom type;
+        int format;
+        unsigned long count = 0, after;
+        unsigned char* data = nullptr;
+        int found = 0;
+        if (XGetWindowProperty(m_display, x, m_stateAtom, 0, 32, False, XA_ATOM, &type, &format, &count, &after,
+                               &data) == Success && data && format == 32) {
+            const Atom* atoms = reinterpret_cast<const Atom*>(data);
+            for (unsigned long i = 0; i < count; ++i)
+                found += atoms[i] == m_maximizedAtom[0] || atoms[i] == m_maximizedAtom[1];
+        }
+        if (data)
+            XFree(data);
+        return found == 2;
+    }
+
     Display* m_display;
     Atom m_deleteAtom;
+    Atom m_stateAtom, m_fullScreenAtom, m_maximizedAtom[2];
     bool m_xtest = false;
     Cursor m_blankCursor;
     int m_wake = -1;
@@ -575,6 +732,7 @@ private:
     std::condition_variable m_cond;
     std::set<Window> m_windows;
     std::set<Window> m_mapped;
+    std::set<Window> m_children;  // reparented into another window by WS_CHILD
     bool m_cursorShown = true;
     XIM m_im = nullptr;
     XIMStyle m_style = 0;

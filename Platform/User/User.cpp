@@ -5,6 +5,7 @@
 #include "Platform/Kernel/Clock.h"
 #include "Platform/Kernel/ThreadSignal.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -21,6 +22,7 @@ struct UserClass {
     std::u16string name;
     WNDPROC proc;
     unsigned style;
+    UserCursor* cursor = nullptr;
 };
 
 namespace {
@@ -47,6 +49,8 @@ POINT s_cursor = {};
 bool s_clipOn = false;
 RECT s_clip = {};
 int s_cursorCount = 0;
+std::map<UserCursor*, std::unique_ptr<UserCursor>> s_cursors;
+UserCursor* s_shownCursor = nullptr;  // SetCursor's; null: the class cursors
 uint8_t s_keyState[256];    // as of the last key message a thread took: 0x80 down, 0x01 toggled
 uint8_t s_asyncState[256];  // as of the last input
 bool s_scanDown[0x200];     // per scan code and extended flag, for the repeat bit
@@ -170,6 +174,23 @@ LRESULT Deliver(HWND window, unsigned message, WPARAM wParam, LPARAM lParam) {
     return proc(window, message, wParam, lParam);
 }
 
+// Shows on every window SetCursor's cursor, else its class cursor.
+void ApplyCursors() {
+    std::vector<std::pair<UserWindow*, UserCursor*>> targets;
+    UserBackEnd* backEnd;
+    {
+        Lock lock(s_lock);
+        if (!s_backEnd)
+            return;
+        backEnd = s_backEnd.get();
+        for (UserWindow* w : s_windows)
+            if (!w->destroying)
+                targets.push_back({w, s_shownCursor ? s_shownCursor : w->cls->cursor});
+    }
+    for (auto& [window, cursor] : targets)
+        backEnd->CursorApply(window, cursor);
+}
+
 }  // namespace
 
 // ---- Classes and windows -----------------------------------------------------------------------
@@ -271,22 +292,77 @@ bool DestroyWindow(HWND window) {
     return true;
 }
 
-bool ShowWindow(HWND window) {
+bool ShowWindow(HWND window) { return ShowWindow(window, SW_SHOW) || IsWindow(window); }
+
+bool ShowWindow(HWND window, int command) {
     UserBackEnd* backEnd;
+    bool wasVisible, wasIconic;
+    int width, height;
     {
         Lock lock(s_lock);
         if (!Live(window))
             return false;
         backEnd = BackEnd();
+        wasVisible = window->style & WS_VISIBLE;
+        wasIconic = window->style & WS_MINIMIZE;
+        width = window->width;
+        height = window->height;
+        switch (command) {
+        case SW_HIDE:
+            window->style &= ~WS_VISIBLE;
+            break;
+        case SW_MINIMIZE:
+            window->style |= WS_MINIMIZE | WS_VISIBLE;
+            break;
+        default:  // SW_SHOW, SW_SHOWNORMAL, SW_RESTORE
+            if (command == SW_RESTORE || command == SW_SHOWNORMAL)
+                window->style &= ~WS_MINIMIZE;
+            window->style |= WS_VISIBLE;
+            break;
+        }
     }
-    backEnd->WindowShow(window);
-    SetFocus(window);
-    return true;
+    switch (command) {
+    case SW_HIDE:
+        backEnd->WindowHide(window);
+        if (GetFocus() == window)
+            SetFocus(nullptr);
+        break;
+    case SW_MINIMIZE:
+        backEnd->WindowMinimize(window);
+        if (!wasIconic)
+            Deliver(window, WM_SIZE, SIZE_MINIMIZED, 0);
+        break;
+    default:
+        backEnd->WindowShow(window);
+        if (wasIconic && !IsIconic(window))
+            Deliver(window, WM_SIZE, SIZE_RESTORED, MakePointLParam(width, height));
+        SetFocus(window);
+        break;
+    }
+    return wasVisible;
+}
+
+bool IsWindowVisible(HWND window) {
+    Lock lock(s_lock);
+    return Live(window) && (window->style & WS_VISIBLE);
+}
+
+bool IsIconic(HWND window) {
+    Lock lock(s_lock);
+    return Live(window) && (window->style & WS_MINIMIZE);
 }
 
 LPARAM SetWindowLongPtr(HWND window, int index, LPARAM value) {
     Lock lock(s_lock);
-    if (!Live(window) || index != GWLP_USERDATA)
+    if (!Live(window))
+        return 0;
+    if (index == GWL_STYLE) {
+        LPARAM old = LPARAM(window->style);
+        constexpr unsigned STATE = WS_VISIBLE | WS_MINIMIZE;
+        window->style = (unsigned(value) & ~STATE) | (window->style & STATE);
+        return old;
+    }
+    if (index != GWLP_USERDATA)
         return 0;
     LPARAM old = window->userData;
     window->userData = value;
@@ -295,7 +371,122 @@ LPARAM SetWindowLongPtr(HWND window, int index, LPARAM value) {
 
 LPARAM GetWindowLongPtr(HWND window, int index) {
     Lock lock(s_lock);
-    return Live(window) && index == GWLP_USERDATA ? window->userData : 0;
+    if (!Live(window))
+        return 0;
+    if (index == GWL_STYLE)
+        return LPARAM(window->style);
+    return index == GWLP_USERDATA ? window->userData : 0;
+}
+
+HWND SetParent(HWND window, HWND parent) {
+    Lock lock(s_lock);
+    if (!Live(window) || (parent && (!Live(parent) || parent == window)))
+        return nullptr;
+    HWND old = window->parent;
+    window->parent = parent;
+    return old;
+}
+
+HWND GetParent(HWND window) {
+    Lock lock(s_lock);
+    return Live(window) ? window->parent : nullptr;
+}
+
+bool SetWindowPos(HWND window, HWND insertAfter, int x, int y, int cx, int cy, unsigned flags) {
+    UserBackEnd* backEnd;
+    bool moved, sized;
+    POINT origin;
+    int width, height;
+    {
+        Lock lock(s_lock);
+        if (!Live(window))
+            return false;
+        backEnd = BackEnd();
+        if (!(flags & SWP_NOZORDER)) {
+            if (insertAfter == HWND_TOPMOST)
+                window->exStyle |= WS_EX_TOPMOST;
+            else if (insertAfter == HWND_NOTOPMOST)
+                window->exStyle &= ~WS_EX_TOPMOST;
+        }
+        RECT frame = backEnd->FrameOf(window);
+        POINT base = window->parent ? window->parent->origin : POINT{};
+        origin = window->origin;
+        width = window->width;
+        height = window->height;
+        if (!(flags & SWP_NOMOVE))
+            origin = {base.x + x + frame.left, base.y + y + frame.top};
+        if (!(flags & SWP_NOSIZE)) {
+            width = std::max(0, cx - frame.left - frame.right);
+            height = std::max(0, cy - frame.top - frame.bottom);
+        }
+        moved = origin.x != window->origin.x || origin.y != window->origin.y;
+        sized = width != window->width || height != window->height;
+        window->origin = origin;
+        window->width = width;
+        window->height = height;
+    }
+    if (flags & SWP_FRAMECHANGED)
+        backEnd->WindowApplyStyle(window);
+    if (moved || sized)
+        backEnd->WindowPlace(window);
+    if (moved)
+        Deliver(window, WM_MOVE, 0, MakePointLParam(origin.x, origin.y));
+    if (sized)
+        Deliver(window, WM_SIZE, SIZE_RESTORED, MakePointLParam(width, height));
+    if (flags & SWP_SHOWWINDOW)
+        ShowWindow(window, SW_SHOW);
+    if (flags & SWP_HIDEWINDOW)
+        ShowWindow(window, SW_HIDE);
+    return true;
+}
+
+bool MoveWindow(HWND window, int x, int y, int cx, int cy, bool) {
+    return SetWindowPos(window, nullptr, x, y, cx, cy, SWP_NOZORDER);
+}
+
+bool GetWindowRect(HWND window, RECT* rect) {
+    Lock lock(s_lock);
+    if (!Live(window) || !rect)
+        return false;
+    RECT frame = BackEnd()->FrameOf(window);
+    *rect = {window->origin.x - frame.left, window->origin.y - frame.top,
+             window->origin.x + window->width + frame.right, window->origin.y + window->height + frame.bottom};
+    return true;
+}
+
+bool SetWindowText(HWND window, const wchar* text) {
+    UserBackEnd* backEnd;
+    {
+        Lock lock(s_lock);
+        if (!Live(window))
+            return false;
+        window->title = text ? text : u"";
+        backEnd = BackEnd();
+    }
+    backEnd->WindowSetTitle(window);
+    return true;
+}
+
+int GetWindowText(HWND window, wchar* text, int size) {
+    Lock lock(s_lock);
+    if (!Live(window) || !text || size <= 0)
+        return 0;
+    int count = std::min(int(window->title.size()), size - 1);
+    std::copy_n(window->title.data(), count, text);
+    text[count] = 0;
+    return count;
+}
+
+bool SystemParametersInfo(unsigned action, unsigned, void* value, unsigned) {
+    if (action != SPI_GETWORKAREA || !value)
+        return false;
+    UserBackEnd* backEnd;
+    {
+        Lock lock(s_lock);
+        backEnd = BackEnd();
+    }
+    *static_cast<RECT*>(value) = backEnd->WorkArea();
+    return true;
 }
 
 unsigned GetWindowExStyle(HWND window) {
@@ -349,6 +540,15 @@ LRESULT DefWindowProc(HWND window, unsigned message, WPARAM wParam, LPARAM lPara
     switch (message) {
     case WM_CLOSE:
         DestroyWindow(window);
+        break;
+    case WM_SYSCHAR:
+        // Alt with a character opens the window menu; the character goes in lParam.
+        return SendMessage(window, WM_SYSCOMMAND, SC_KEYMENU, LPARAM(wParam));
+    case WM_SYSCOMMAND:
+        if ((wParam & 0xFFF0) == SC_MINIMIZE)
+            ShowWindow(window, SW_MINIMIZE);
+        else if ((wParam & 0xFFF0) == SC_RESTORE)
+            ShowWindow(window, SW_RESTORE);
         break;
     case WM_SYSKEYDOWN:
         // Alt+F4 closes the window.
@@ -604,9 +804,99 @@ int ShowCursor(bool show) {
         changed = before != (count >= 0);
         backEnd = BackEnd();
     }
-    if (changed)
+    if (changed) {
         backEnd->CursorShow(count >= 0);
+        ApplyCursors();
+    }
     return count;
+}
+
+// ---- Cursors -----------------------------------------------------------------------------------
+
+HCURSOR CreateCursorArgb(const uint32_t* pixels, uint32_t hotX, uint32_t hotY) {
+    if (!pixels || hotX >= USER_CURSOR_SIZE || hotY >= USER_CURSOR_SIZE)
+        return nullptr;
+    auto cursor = std::make_unique<UserCursor>();
+    memcpy(cursor->pixels, pixels, sizeof(cursor->pixels));
+    cursor->hotX = hotX;
+    cursor->hotY = hotY;
+    UserBackEnd* backEnd;
+    {
+        Lock lock(s_lock);
+        backEnd = BackEnd();
+    }
+    backEnd->CursorCreate(cursor.get());
+    Lock lock(s_lock);
+    HCURSOR handle = cursor.get();
+    s_cursors[handle] = std::move(cursor);
+    return handle;
+}
+
+bool DestroyCursor(HCURSOR cursor) {
+    std::unique_ptr<UserCursor> owned;
+    UserBackEnd* backEnd;
+    {
+        Lock lock(s_lock);
+        auto it = s_cursors.find(cursor);
+        if (it == s_cursors.end())
+            return false;
+        owned = std::move(it->second);
+        s_cursors.erase(it);
+        if (s_shownCursor == cursor)
+            s_shownCursor = nullptr;
+        for (auto& [name, cls] : s_classes)
+            if (cls->cursor == cursor)
+                cls->cursor = nullptr;
+        backEnd = BackEnd();
+    }
+    ApplyCursors();
+    backEnd->CursorDestroy(owned.get());
+    return true;
+}
+
+HCURSOR SetCursor(HCURSOR cursor) {
+    HCURSOR previous;
+    {
+        Lock lock(s_lock);
+        if (cursor && !s_cursors.count(cursor))
+            return s_shownCursor;
+        previous = s_shownCursor;
+        s_shownCursor = cursor;
+    }
+    if (previous != cursor)
+        ApplyCursors();
+    return previous;
+}
+
+HCURSOR GetCursor() {
+    Lock lock(s_lock);
+    return s_shownCursor;
+}
+
+HCURSOR SetClassCursor(HWND window, HCURSOR cursor) {
+    HCURSOR previous;
+    {
+        Lock lock(s_lock);
+        if (!Live(window) || (cursor && !s_cursors.count(cursor)))
+            return nullptr;
+        previous = window->cls->cursor;
+        window->cls->cursor = cursor;
+    }
+    ApplyCursors();
+    return previous;
+}
+
+bool GetCursorImage(HCURSOR cursor, uint32_t* pixels, uint32_t* hotX, uint32_t* hotY) {
+    Lock lock(s_lock);
+    if (!s_cursors.count(cursor))
+        return false;
+    if (pixels)
+        memcpy(pixels, cursor->pixels, sizeof(cursor->pixels));
+    if (hotX)
+        *hotX = cursor->hotX;
+    if (hotY)
+        *hotY = cursor->hotY;
+    return true;
 }
 
 // ---- Back end ----------------------------------------------------------------------------------
@@ -652,10 +942,16 @@ void UserShutdown() {
     }
     // The back end's reader thread takes the lock: it is stopped outside it.
     std::unique_ptr<UserBackEnd> backEnd;
+    std::map<UserCursor*, std::unique_ptr<UserCursor>> cursors;
     {
         Lock lock(s_lock);
         backEnd.swap(s_backEnd);
+        cursors.swap(s_cursors);
+        s_shownCursor = nullptr;
     }
+    if (backEnd)
+        for (auto& [handle, cursor] : cursors)
+            backEnd->CursorDestroy(cursor.get());
     backEnd.reset();
     Lock lock(s_lock);
     s_classes.clear();

@@ -56,6 +56,11 @@ enum : unsigned {
     WM_CLOSE = 0x0010,
     WM_QUIT = 0x0012,
     WM_ACTIVATEAPP = 0x001C,
+    WM_ERASEBKGND = 0x0014,
+    WM_SETCURSOR = 0x0020,
+    WM_DISPLAYCHANGE = 0x007E,
+    WM_NCHITTEST = 0x0084,
+    WM_SYSCOMMAND = 0x0112,
     WM_NCDESTROY = 0x0082,
     WM_KEYDOWN = 0x0100,
     WM_KEYUP = 0x0101,
@@ -158,9 +163,42 @@ unsigned MapVirtualKeyA(unsigned code, unsigned mapType);
 unsigned UserVirtualKeyToChar(unsigned vk, bool shift, bool capsLock);
 
 // ---- Windows -----------------------------------------------------------------------------------
-enum : unsigned { CS_DBLCLKS = 0x0008 };
-enum : int { GWLP_USERDATA = -21 };
+enum : unsigned { CS_VREDRAW = 0x0001, CS_HREDRAW = 0x0002, CS_DBLCLKS = 0x0008 };
+enum : int { GWL_STYLE = -16, GWLP_USERDATA = -21 };
 enum : unsigned { WS_EX_TOPMOST = 0x00000008 };
+// Window styles. An overlapped window has a frame around its client area; a popup (full
+// screen on X11 when it covers the screen) and a child have none. WS_VISIBLE and
+// WS_MINIMIZE follow ShowWindow; GWL_STYLE writes keep them as they are.
+enum : unsigned {
+    WS_OVERLAPPEDWINDOW = 0x00CF0000,
+    WS_SYSMENU = 0x00080000,
+    WS_VISIBLE = 0x10000000,
+    WS_MINIMIZE = 0x20000000,
+    WS_CHILD = 0x40000000,
+    WS_POPUP = 0x80000000,
+};
+// WM_SYSCOMMAND wParam (low four bits are the system's own). SC_KEYMENU comes from
+// DefWindowProc for WM_SYSCHAR with the character in lParam (13 for Alt+Enter); SC_MAXIMIZE
+// when the window manager is asked to maximise the window.
+enum : unsigned { SC_MINIMIZE = 0xF020, SC_MAXIMIZE = 0xF030, SC_KEYMENU = 0xF100, SC_RESTORE = 0xF120 };
+// WM_SIZE wParam.
+enum : unsigned { SIZE_RESTORED = 0, SIZE_MINIMIZED = 1, SIZE_MAXIMIZED = 2 };
+enum : unsigned { HTCLIENT = 1 };
+// ShowWindow commands.
+enum : int { SW_HIDE = 0, SW_SHOWNORMAL = 1, SW_SHOW = 5, SW_MINIMIZE = 6, SW_RESTORE = 9 };
+// SetWindowPos flags and z-order places.
+enum : unsigned {
+    SWP_NOSIZE = 0x1, SWP_NOMOVE = 0x2, SWP_NOZORDER = 0x4, SWP_FRAMECHANGED = 0x20,
+    SWP_SHOWWINDOW = 0x40, SWP_HIDEWINDOW = 0x80,
+};
+inline const HWND HWND_TOPMOST = reinterpret_cast<HWND>(intptr_t(-1));
+inline const HWND HWND_NOTOPMOST = reinterpret_cast<HWND>(intptr_t(-2));
+enum : unsigned { SPI_GETWORKAREA = 0x0030 };
+// Frame of an overlapped window in the headless back end (X11 window managers draw their
+// frame outside the client window, so there the window rectangle is the client's).
+constexpr int USER_FRAME_SIDE = 8, USER_FRAME_TOP = 31;
+// The headless screen.
+constexpr int USER_HEADLESS_SCREEN_CX = 1920, USER_HEADLESS_SCREEN_CY = 1080;
 
 // Registers a class for the calling process; false when the name is taken or empty.
 bool RegisterClass(const wchar* className, WNDPROC proc, unsigned style);
@@ -175,8 +213,32 @@ bool DestroyWindow(HWND window);
 bool IsWindow(HWND window);
 // Shows the window and gives it the focus (WM_SETFOCUS, WM_ACTIVATE).
 bool ShowWindow(HWND window);
+// SW_SHOW / SW_SHOWNORMAL as above; SW_HIDE hides; SW_MINIMIZE iconifies (WM_SIZE with
+// SIZE_MINIMIZED); SW_RESTORE leaves the icon (WM_SIZE with SIZE_RESTORED) and shows. True
+// when the window was visible before (Windows' answer).
+bool ShowWindow(HWND window, int command);
+bool IsWindowVisible(HWND window);
+bool IsIconic(HWND window);
+// GWL_STYLE (WS_* bits, applied at the next SetWindowPos with SWP_FRAMECHANGED) or
+// GWLP_USERDATA; the previous value.
 LPARAM SetWindowLongPtr(HWND window, int index, LPARAM value);
 LPARAM GetWindowLongPtr(HWND window, int index);
+// Makes window a child of parent (null: top-level again); the previous parent.
+HWND SetParent(HWND window, HWND parent);
+HWND GetParent(HWND window);
+// Places the window: x, y, cx, cy give its outer rectangle (frame included), in screen
+// coordinates, or in the parent's client coordinates for a child. insertAfter
+// HWND_TOPMOST / HWND_NOTOPMOST sets or clears WS_EX_TOPMOST. WM_MOVE (client origin) and
+// WM_SIZE (client size, SIZE_RESTORED) are sent when they change.
+bool SetWindowPos(HWND window, HWND insertAfter, int x, int y, int cx, int cy, unsigned flags);
+bool MoveWindow(HWND window, int x, int y, int cx, int cy, bool repaint);
+// Outer rectangle in screen coordinates.
+bool GetWindowRect(HWND window, RECT* rect);
+bool SetWindowText(HWND window, const wchar* text);
+// Copies at most size - 1 units and a terminator; the length copied.
+int GetWindowText(HWND window, wchar* text, int size);
+// SPI_GETWORKAREA only: the desktop without panels (X11 _NET_WORKAREA, else the screen).
+bool SystemParametersInfo(unsigned action, unsigned param, void* value, unsigned flags);
 unsigned GetWindowExStyle(HWND window);
 // First top-level window of the class (null name matches any title), or null.
 HWND FindWindow(const wchar* className, const wchar* title);
@@ -238,6 +300,24 @@ bool ClipCursor(const RECT* rect);
 bool GetClipCursor(RECT* rect);  // false when no clip is set
 // Display counter: the cursor shows while it is 0 or more. Returns the new count.
 int ShowCursor(bool show);
+
+// ---- Cursors -----------------------------------------------------------------------------------
+// A colour cursor: 32 x 32 ARGB pixels (alpha 0 transparent), a hot spot inside.
+struct UserCursor;
+using HCURSOR = UserCursor*;
+constexpr int USER_CURSOR_SIZE = 32;
+// Copies the pixels (row by row, top row first); null for a hot spot outside the image.
+HCURSOR CreateCursorArgb(const uint32_t* pixels, uint32_t hotX, uint32_t hotY);
+// False for a cursor that does not exist. A destroyed cursor that is shown gives way to
+// the default arrow.
+bool DestroyCursor(HCURSOR cursor);
+// Shows cursor over the process's windows (null: the class cursors); the previous one.
+HCURSOR SetCursor(HCURSOR cursor);
+HCURSOR GetCursor();
+// The class cursor of the window's class (null: the default arrow); the previous one.
+HCURSOR SetClassCursor(HWND window, HCURSOR cursor);
+// The pixels and hot spot of a cursor; false when it does not exist.
+bool GetCursorImage(HCURSOR cursor, uint32_t* pixels, uint32_t* hotX, uint32_t* hotY);
 
 // ---- Back end ----------------------------------------------------------------------------------
 enum UserBackEndKind { USER_BACK_END_HEADLESS, USER_BACK_END_X11 };

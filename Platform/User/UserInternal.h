@@ -9,11 +9,19 @@ namespace Platform {
 
 struct UserClass;
 
+struct UserCursor {
+    uint32_t pixels[USER_CURSOR_SIZE * USER_CURSOR_SIZE];
+    uint32_t hotX, hotY;
+    unsigned long native = 0;  // the back end's cursor
+};
+
 struct UserWindow {
     UserClass* cls = nullptr;
     WNDPROC proc = nullptr;
     std::u16string title;
     unsigned exStyle = 0;
+    unsigned style = WS_OVERLAPPEDWINDOW;  // WS_VISIBLE and WS_MINIMIZE follow the state
+    HWND parent = nullptr;
     unsigned classStyle = 0;
     LPARAM userData = 0;
     pid_t thread = 0;
@@ -33,6 +41,22 @@ public:
     virtual bool WindowCreate(UserWindow* window) = 0;
     virtual void WindowDestroy(UserWindow* window) = 0;
     virtual void WindowShow(UserWindow* window) = 0;
+    virtual void WindowHide(UserWindow* window) = 0;
+    virtual void WindowMinimize(UserWindow* window) = 0;
+    // The client area moved or resized to the record's origin, width and height.
+    virtual void WindowPlace(UserWindow* window) = 0;
+    // The record's style and parent changed (SWP_FRAMECHANGED).
+    virtual void WindowApplyStyle(UserWindow* window) = 0;
+    virtual void WindowSetTitle(UserWindow* window) = 0;
+    // The desktop without panels.
+    virtual RECT WorkArea() = 0;
+    // Makes (or frees) the back end's copy of a cursor.
+    virtual void CursorCreate(UserCursor* cursor) = 0;
+    virtual void CursorDestroy(UserCursor* cursor) = 0;
+    // Shows cursor (null: the default) over the window.
+    virtual void CursorApply(UserWindow* window, UserCursor* cursor) = 0;
+    // Widths of the frame an overlapped top-level window has around its client area.
+    virtual RECT FrameOf(const UserWindow* window) = 0;
     virtual void CaptureSet(UserWindow* window) = 0;
     virtual void CaptureRelease() = 0;
     // False when the back end does not know the pointer; the layer's own position is used.

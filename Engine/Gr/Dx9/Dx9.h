@@ -52,6 +52,17 @@ IGrDdi* Dx9ContextGetDdi(u32 contextIndex);
 // talk to the device directly.
 Platform::IDirect3DDevice9* Dx9GetD3dDevice();
 
+// Extension callbacks run around every device reset: release before it, restore after it,
+// in registration order; shared by every device, freed with the last one. Called by the
+// demo's script module that talks to the device directly.
+void Dx9ExtensionAdd(void (*release)(), void (*restore)());
+
+// The application's information hook: receives the device description once per process,
+// after the first device was created (installing a hook arms it again). Null (the
+// default) drops it.
+using Dx9InfoHook = void (*)(const char* title, const char* text);
+void Dx9SetInfoHook(Dx9InfoHook hook);
+
 // Replaces the mask bits of the x87 control word by those of value; the previous word.
 // x86-64 computes in SSE, whose precision this word does not govern, so the word is read
 // and left as it is: the interface stays for callers that bracket their work with it.

@@ -56,10 +56,13 @@ CDx9Ddi::CDx9Ddi(DxContext* context) : m_context(context) {
     MathIdentity4x4(&m_matrix);
 }
 
-CDx9Ddi::~CDx9Ddi() {
+CDx9Ddi::~CDx9Ddi() { ReleaseQueries(); }
+
+void CDx9Ddi::ReleaseQueries() {
     for (u32 i = m_queries.Count(); i-- > 0;) {
         if (m_queries[i])
             m_queries[i]->Release();
+        m_queries[i] = nullptr;
     }
 }
 

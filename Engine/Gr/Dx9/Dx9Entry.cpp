@@ -17,10 +17,6 @@ TFArray<DxContext*> s_contexts;
 GrDdiCallbacks s_callbacks;
 
 constexpr u32 DX9_FPU_PRECISION_MASK = 0x300;  // x87 precision control; 0 is 24-bit
-constexpr u32 DX9_MODE_HIDDEN = 1;             // devMode while the context is being created
-constexpr u32 DX9_MODE_CREATED = 2;
-constexpr u32 DX9_BONE_CONSTANTS_RESERVED = 65;
-constexpr u32 DX9_BONE_CONSTANTS = 3;
 
 bool CheckThread() {
     u32 threadId = u32(Platform::ThreadCurrentId());
@@ -48,36 +44,6 @@ void TrimContexts() {
 
 // ---- Context creation and destruction ----
 
-// The device side of creation, as far as it is built: the binding and the adapter.
-i32 ContextInitDevice(DxContext* context, u32 adapterIndex) {
-    context->devMode = DX9_MODE_HIDDEN;
-    if (!Dx9D3dAcquire())
-        return DDI_ERR_UNAVAILABLE;
-    if (!Dx9AdapterGet(adapterIndex, &context->adapter)) {
-        Dx9D3dRelease();
-        return DDI_ERR_NO_DEVICE;
-    }
-    context->clipFrustumId = DDI_INVALID_ID;
-    context->cursorTextureId = DDI_INVALID_ID;
-    context->renderTargetId = DDI_INVALID_ID;
-    context->viewport[2] = context->viewport[3] = 1.0f;
-    context->frameCount = 1;
-    context->devMode = DX9_MODE_CREATED;
-    if (context->adapter.devCaps & DX9_CAPS_VS_11)
-        context->maxBones = (context->adapter.maxVertexShaderConst - DX9_BONE_CONSTANTS_RESERVED) / DX9_BONE_CONSTANTS;
-    return DDI_OK;
-}
-
-i32 ContextDestroyDevice(DxContext* context) {
-    Dx9DdiReleasePresets(context);
-    if (context->device)
-        context->device->Release();
-    context->device = nullptr;
-    if (context->devMode == DX9_MODE_CREATED)
-        Dx9D3dRelease();
-    return DDI_OK;
-}
-
 i32 CmdCreateContext(u32 contextIndex, DxContext* context, const GrDdiCommandView& cmd) {
     auto record = GrDdiRead<GrDdiCreateContext>(cmd);
     const GrDdiCallbacks* callbacks = record.callbacks.Get<const GrDdiCallbacks>();
@@ -93,7 +59,7 @@ i32 CmdCreateContext(u32 contextIndex, DxContext* context, const GrDdiCommandVie
     context->texArray.SetGrowStep(64);
     context->contextIndex = contextIndex;
     s_contexts[contextIndex] = context;
-    i32 result = ContextInitDevice(context, record.adapter);
+    i32 result = Dx9ContextInitDevice(context, record.adapter);
     context->ddi = new IDx9::CDx9Ddi(context);
     return result;
 }
@@ -101,7 +67,7 @@ i32 CmdCreateContext(u32 contextIndex, DxContext* context, const GrDdiCommandVie
 i32 CmdDestroyContext(u32 contextIndex, DxContext* context, const GrDdiCommandView&) {
     context->ddi->Release();
     context->ddi = nullptr;
-    i32 result = ContextDestroyDevice(context);
+    i32 result = Dx9ContextDestroyDevice(context);
     context->~DxContext();
     MemFree(context);
     s_contexts[contextIndex] = nullptr;
@@ -119,6 +85,30 @@ i32 CmdSetDrawSwitch(u32, DxContext* context, const GrDdiCommandView& cmd) {
 i32 CmdSetShaderSwitch(u32, DxContext* context, const GrDdiCommandView& cmd) {
     context->shaderSwitch = GrDdiRead<GrDdiSetShaderSwitch>(cmd).value;
     return DDI_OK;
+}
+
+// ---- Window and device commands ----
+
+i32 CmdDestroyWindow(u32, DxContext* context, const GrDdiCommandView&) { return Dx9CmdDestroyWindow(context); }
+i32 CmdSetCursor(u32, DxContext* context, const GrDdiCommandView& cmd) {
+    return Dx9CmdSetCursor(context, GrDdiRead<GrDdiSetCursor>(cmd));
+}
+i32 CmdDisableCaps(u32, DxContext* context, const GrDdiCommandView& cmd) {
+    return Dx9CmdDisableCaps(context, GrDdiRead<GrDdiDisableCaps>(cmd));
+}
+i32 CmdGetWindow(u32, DxContext* context, const GrDdiCommandView& cmd) {
+    return Dx9CmdGetWindow(context, GrDdiRead<GrDdiGetWindow>(cmd));
+}
+i32 CmdWindow(u32, DxContext* context, const GrDdiCommandView& cmd) {
+    return Dx9CmdWindow(context, GrDdiRead<GrDdiWindow>(cmd));
+}
+i32 CmdMinimize(u32, DxContext* context, const GrDdiCommandView&) { return Dx9CmdMinimize(context); }
+i32 CmdReset(u32, DxContext* context, const GrDdiCommandView&) { return Dx9CmdReset(context); }
+i32 CmdPresent(u32, DxContext* context, const GrDdiCommandView& cmd) {
+    return Dx9CmdPresent(context, GrDdiRead<GrDdiPresent>(cmd));
+}
+i32 CmdApplySettings(u32, DxContext* context, const GrDdiCommandView& cmd) {
+    return Dx9CmdApplySettings(context, GrDdiRead<GrDdiApplySettings>(cmd));
 }
 
 // Draw batches: refused while lost or after a resource failure; a batch inside an open
@@ -169,22 +159,22 @@ Dx9Command s_dispatch[DDI_CMDS] = {
     {CmdUnknown, DX9_LOST_ANSWER_0, 1},         // 0 BIND_TEXTURE
     {CmdUnknown, DX9_LOST_RUN, 1},              // 1 CLEAR: restores the device first
     {CmdUnknown, DX9_LOST_RUN, 1},              // 2 SET_CLIP_PLANES: stored, not applied
-    {CmdUnknown, DX9_LOST_RUN, 1},              // 3 DESTROY_WINDOW
+    {CmdDestroyWindow, DX9_LOST_RUN, 1},        // 3 DESTROY_WINDOW
     {CmdUnknown, DX9_LOST_ANSWER_2, 1},         // 4 COPY_TEXTURE
-    {CmdUnknown, DX9_LOST_RUN, 1},              // 5 SET_CURSOR
+    {CmdSetCursor, DX9_LOST_RUN, 1},            // 5 SET_CURSOR
     {CmdDestroyContext, DX9_LOST_RUN, 1},       // 6 DESTROY_CONTEXT
-    {CmdUnknown, DX9_LOST_RUN, 1},              // 7 DISABLE_CAPS
+    {CmdDisableCaps, DX9_LOST_RUN, 1},          // 7 DISABLE_CAPS
     {CmdUnknown, DX9_LOST_RUN, 1},              // 8 SET_FOG
-    {CmdUnknown, DX9_LOST_RUN, 1},              // 9 GET_WINDOW
-    {CmdUnknown, DX9_LOST_RUN, 1},              // 10 WINDOW
+    {CmdGetWindow, DX9_LOST_RUN, 1},            // 9 GET_WINDOW
+    {CmdWindow, DX9_LOST_RUN, 1},               // 10 WINDOW
     {CmdCreateContext, DX9_LOST_RUN, 0},        // 11 CREATE_CONTEXT
     {CmdSetDrawSwitch, DX9_LOST_ANSWER_2, 1},   // 12 SET_DRAW_SWITCH
-    {CmdUnknown, DX9_LOST_RUN, 1},              // 13 MINIMIZE
-    {CmdUnknown, DX9_LOST_RUN, 1},              // 14 RESET: no recreation while lost
+    {CmdMinimize, DX9_LOST_RUN, 1},             // 13 MINIMIZE
+    {CmdReset, DX9_LOST_RUN, 1},                // 14 RESET: no recreation while lost
     {CmdUnknown, DX9_LOST_ANSWER_2, 1},         // 15 SHOW_PERF_HUD
-    {CmdUnknown, DX9_LOST_RUN, 1},              // 16 PRESENT
+    {CmdPresent, DX9_LOST_RUN, 1},              // 16 PRESENT
     {CmdUnknown, DX9_LOST_ANSWER_2, 1},         // 17 READ_COLOR_BUFFER
-    {CmdUnknown, DX9_LOST_RUN, 1},              // 18 APPLY_SETTINGS
+    {CmdApplySettings, DX9_LOST_RUN, 1},        // 18 APPLY_SETTINGS
     {CmdUnknown, DX9_LOST_ANSWER_2, 1},         // 19 SET_RENDER_TARGET
     {CmdUnknown, DX9_LOST_RUN, 0},              // 20 not a command
     {CmdSetShaderSwitch, DX9_LOST_ANSWER_2, 1}, // 21 SET_SHADER_SWITCH

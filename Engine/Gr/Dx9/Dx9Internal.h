@@ -7,6 +7,7 @@
 #include "Core/Collections/Array.h"
 #include "Engine/Gr/Dx9/Dx9.h"
 #include "Engine/Gr/GrDdi.h"
+#include "Engine/Input/InputWindow.h"
 #include "Platform/D3d9/D3d9.h"
 
 namespace IDx9 {
@@ -87,7 +88,7 @@ struct DxContext {
     u32 largeDepthSize[2];
     u32 depthFormat;
     u32 adapterMode[4], workArea[4], displayMode[4];
-    u32 devMode;  // GR_MODE_HIDDEN (1) while being created, 2 once the window exists
+    Dx9WindowContext window;  // window.devMode: DX9_MODE_*; hidden while being created
     u32 stickyKeys[2], clientRect[4], frameBorders[4];
     Platform::IDirect3DSurface9* readbackSurface;
     u32 readbackSize[3];  // width, height, format
@@ -142,6 +143,9 @@ constexpr u32 DX9_CAPS_VS_30 = 0x2000000;
 constexpr u32 DX9_CAPS_ALWAYS = 0x4000000;
 
 constexpr u32 DX9_COMPAT_NO_CLIP_PLANES = 0x1;
+constexpr u32 DX9_COMPAT_NO_SET_CURSOR = 0x2;  // WM_SETCURSOR is kept from the default procedure
+constexpr u32 DX9_COMPAT_D16_WINDOWED = 0x4000;     // windowed devices get D16 only
+constexpr u32 DX9_COMPAT_FORCE_FULL_SCREEN = 0x40000;  // windowed mode runs full screen
 constexpr u32 DX9_COMPAT_NO_ANISOTROPY = 0x10;
 constexpr u32 COMPAT_DISABLE_HARDWARE_VERTEX_PROCESSING = 0x40;
 constexpr u32 DX9_COMPAT_NO_MULTISAMPLE = 0x200;
@@ -230,6 +234,73 @@ Dx9Command* Dx9DispatchTable();
 // Executes one command for a context index inside the array; the handler's result.
 i32 Dx9DispatchCommand(u32 contextIndex, const GrDdiCommandView& cmd);
 
+// ---- Device window (Dx9Window.cpp) -------------------------------------------------------
+
+// Set while a settings change, a device creation or a destruction runs: the moves and
+// sizes that work causes write no metrics, and a display change starts no second change.
+extern bool s_updating;
+// Device windows whose mode is not hidden; the last one to go posts the quit message.
+extern u32 s_windowCount;
+
+// Creates the context's window (not shown) and binds it; null on failure.
+Platform::HWND Dx9DeviceWindowCreate(IDx9::DxContext* context);
+// The back end's handling of the window's messages (the procedure's handler).
+bool Dx9WindowHandle(Dx9WindowContext* window, Platform::HWND hwnd, unsigned message, Platform::WPARAM wParam,
+                     Platform::LPARAM lParam, Platform::LRESULT* result);
+// Steps of a settings change, in this order: style, placement, (device), move.
+void Dx9WindowApplyStyle(IDx9::DxContext* context);
+void Dx9WindowComputePlacement(IDx9::DxContext* context);
+void Dx9WindowMove(IDx9::DxContext* context);
+// The device title (UTF-16 end to end) onto the window.
+void Dx9WindowSetTitle(IDx9::DxContext* context);
+// The adapter's desktop mode into adapterMode, the work area into workArea.
+void Dx9ReadAdapterMode(IDx9::DxContext* context);
+// Rebuilds the cursor from cursorTextureId and cursorHotspot.
+void Dx9CursorBuild(IDx9::DxContext* context);
+void Dx9CursorDestroy(IDx9::DxContext* context);
+
+i32 Dx9CmdGetWindow(IDx9::DxContext* context, const GrDdiGetWindow& cmd);
+i32 Dx9CmdMinimize(IDx9::DxContext* context);
+i32 Dx9CmdDestroyWindow(IDx9::DxContext* context);
+i32 Dx9CmdWindow(IDx9::DxContext* context, const GrDdiWindow& cmd);
+i32 Dx9CmdSetCursor(IDx9::DxContext* context, const GrDdiSetCursor& cmd);
+
+// ---- Device (Dx9Device.cpp) ----------------------------------------------------------------
+
+// Mask bits of a settings change (the graphics device's change bits).
+constexpr u32 DX9_SETTINGS_DEVICE = 0x15CD;  // any of these recreates or resets the device
+constexpr u32 DX9_SETTINGS_MODE = 0x40;
+constexpr u32 DX9_SETTINGS_PLACEMENT = 0x200;
+constexpr u32 DX9_SETTINGS_SHADERS = 0x800;
+constexpr u32 DX9_SETTINGS_DISPLAY_CHANGE = 0x1005;
+constexpr u32 DX9_SETTINGS_CURSOR = 0x1040;
+constexpr u32 DX9_SETTINGS_GAMMA = 0x1060;
+constexpr u32 DX9_SETTINGS_TITLE = 0x8000;
+// Private messages to the input layer: a resource failed this frame; the device was reset.
+constexpr unsigned DX9_MSG_RESOURCE_ERROR = 0x8000;
+constexpr unsigned DX9_MSG_DEVICE_RESET = 0x8001;
+
+// The back-end half of context creation: the binding, the adapter, the window.
+i32 Dx9ContextInitDevice(IDx9::DxContext* context, u32 adapterIndex);
+// Applies the graphics device's settings named by mask; false when the device could not
+// be made (devLost is then set) or there is no window.
+bool Dx9ApplySettings(IDx9::DxContext* context, u32 mask);
+// Creates the device, or resets the one there is; true when a device exists afterwards.
+bool Dx9DeviceCreateOrReset(IDx9::DxContext* context);
+// 0, or DDI_ERR_DEVICE_LOST when the device is lost and cannot be brought back.
+i32 Dx9BeginScene(IDx9::DxContext* context);
+i32 Dx9ContextDestroyDevice(IDx9::DxContext* context);
+// Metrics of the context's graphics device (0 / false without the callbacks).
+bool Dx9MetricGet(IDx9::DxContext* context, u32 metric, u32* value);
+void Dx9MetricSet(IDx9::DxContext* context, u32 mode, u32 metric, u32 value, bool mark);
+u32 Dx9DeviceMode(IDx9::DxContext* context);  // DX9_MODE_*; hidden when none is set
+void Dx9DeviceModeSet(IDx9::DxContext* context, u32 mode);
+
+i32 Dx9CmdPresent(IDx9::DxContext* context, const GrDdiPresent& cmd);
+i32 Dx9CmdReset(IDx9::DxContext* context);
+i32 Dx9CmdDisableCaps(IDx9::DxContext* context, const GrDdiDisableCaps& cmd);
+i32 Dx9CmdApplySettings(IDx9::DxContext* context, const GrDdiApplySettings& cmd);
+
 // ---- Immediate drawing ---------------------------------------------------------------------
 
 namespace IDx9 {
@@ -254,6 +325,8 @@ public:
     void EndQuery(u32 index) override;
     bool GetQueryResult(u32 index, bool wait, u32* pixels) override;
     void SetMatrix(const Matrix4x4f& a, const Matrix4x4f& b) override;
+    // Drops every query before a device reset; BeginQuery makes them again.
+    void ReleaseQueries();
 
 private:
     ~CDx9Ddi() override;  // releases every query, last index first

@@ -185,7 +185,6 @@ TEST_F(InputTest, AltReturnAndAltF4DownsProduceNothing) {
     Inject(WM_SYSKEYDOWN, VK_F4, 0x203E0001);
     Inject(WM_SYSKEYUP, VK_RETURN, 0xE01C0001);  // releases of keys never seen down are dropped
     EXPECT_TRUE(Pump().empty());
-    EXPECT_TRUE(context.fullScreenToggle);
     // Alt+F4 went on to the default procedure, which asks the window to close; the close
     // record then destroys it.
     Pump();

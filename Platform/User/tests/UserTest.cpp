@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -119,6 +120,126 @@ TEST_F(UserTest, AltKeysAreSystemKeysAndAltF4Closes) {
     EXPECT_FALSE(IsWindow(window));  // WM_CLOSE, then destroyed
     auto m = Messages();
     EXPECT_NE(std::find(m.begin(), m.end(), WM_DESTROY), m.end());
+}
+
+TEST_F(UserTest, AltEnterOpensNoMenuButReportsTheKeyMenuWithCarriageReturn) {
+    UserInjectKey(0x38, false, false);  // Alt
+    UserInjectKey(0x1C, false, false);  // Enter
+    Drain();
+    auto it = std::find_if(s_seen.begin(), s_seen.end(), [](const Seen& s) { return s.message == WM_SYSCOMMAND; });
+    ASSERT_NE(it, s_seen.end());
+    EXPECT_EQ(it->wParam, SC_KEYMENU);
+    EXPECT_EQ(it->lParam, 13);
+}
+
+// The client area is what CreateWindow and the messages speak of; SetWindowPos takes the
+// outer rectangle, so an overlapped window's frame is taken off and a popup's is none.
+TEST_F(UserTest, PlacementConvertsBetweenOuterAndClientRectangles) {
+    RECT rect;
+    ASSERT_TRUE(GetWindowRect(window, &rect));
+    EXPECT_EQ(rect.left, 100 - USER_FRAME_SIDE);
+    EXPECT_EQ(rect.top, 50 - USER_FRAME_TOP);
+    EXPECT_EQ(rect.right, 300 + USER_FRAME_SIDE);
+    EXPECT_EQ(rect.bottom, 150 + USER_FRAME_SIDE);
+
+    ASSERT_TRUE(MoveWindow(window, 0, 0, 400 + 2 * USER_FRAME_SIDE, 300 + USER_FRAME_TOP + USER_FRAME_SIDE, true));
+    ASSERT_EQ(s_seen.size(), 2u);
+    EXPECT_EQ(s_seen[0].message, WM_MOVE);
+    EXPECT_EQ(s_seen[0].lParam, MakePointLParam(USER_FRAME_SIDE, USER_FRAME_TOP));
+    EXPECT_EQ(s_seen[1].message, WM_SIZE);
+    EXPECT_EQ(s_seen[1].lParam, MakePointLParam(400, 300));
+
+    // Same place again: nothing to report.
+    s_seen.clear();
+    MoveWindow(window, 0, 0, 400 + 2 * USER_FRAME_SIDE, 300 + USER_FRAME_TOP + USER_FRAME_SIDE, true);
+    EXPECT_TRUE(s_seen.empty());
+
+    // A popup over the screen: no frame, topmost, visibility kept through the style write.
+    SetWindowLongPtr(window, GWL_STYLE, LPARAM(WS_POPUP | WS_SYSMENU));
+    EXPECT_EQ(unsigned(GetWindowLongPtr(window, GWL_STYLE)), WS_POPUP | WS_SYSMENU | WS_VISIBLE);
+    SetWindowPos(window, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE | SWP_FRAMECHANGED);
+    EXPECT_TRUE(GetWindowExStyle(window) & WS_EX_TOPMOST);
+    MoveWindow(window, 0, 0, 640, 480, true);
+    GetWindowRect(window, &rect);
+    RECT client;
+    GetClientRect(window, &client);
+    EXPECT_EQ(rect.left, 0);
+    EXPECT_EQ(rect.top, 0);
+    EXPECT_EQ(client.right, 640);
+    EXPECT_EQ(client.bottom, 480);
+    SetWindowPos(window, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE | SWP_FRAMECHANGED);
+    EXPECT_FALSE(GetWindowExStyle(window) & WS_EX_TOPMOST);
+
+    // A child is placed in its parent's client coordinates.
+    HWND parent = CreateWindow(u"TestClass", u"parent", 0, 500, 400, 100, 100);
+    ASSERT_EQ(SetParent(window, parent), nullptr);
+    SetWindowLongPtr(window, GWL_STYLE, LPARAM(WS_CHILD));
+    SetWindowPos(window, nullptr, 10, 20, 30, 40, SWP_NOZORDER | SWP_FRAMECHANGED);
+    POINT origin = {};
+    ClientToScreen(window, &origin);
+    EXPECT_EQ(origin.x, 510);
+    EXPECT_EQ(origin.y, 420);
+    EXPECT_EQ(GetParent(window), parent);
+}
+
+TEST_F(UserTest, MinimiseRestoreAndHideReportTheirSizes) {
+    EXPECT_TRUE(IsWindowVisible(window));
+    EXPECT_TRUE(ShowWindow(window, SW_MINIMIZE));
+    EXPECT_TRUE(IsIconic(window));
+    ShowWindow(window, SW_MINIMIZE);  // already iconic: no second report
+    ShowWindow(window, SW_RESTORE);
+    EXPECT_FALSE(IsIconic(window));
+    auto m = Messages();
+    ASSERT_EQ(std::count(m.begin(), m.end(), WM_SIZE), 2);
+    EXPECT_EQ(s_seen[0].message, WM_SIZE);
+    EXPECT_EQ(s_seen[0].wParam, SIZE_MINIMIZED);
+    EXPECT_EQ(s_seen[1].message, WM_SIZE);
+    EXPECT_EQ(s_seen[1].wParam, SIZE_RESTORED);
+    EXPECT_EQ(s_seen[1].lParam, MakePointLParam(200, 100));
+
+    EXPECT_TRUE(ShowWindow(window, SW_HIDE));
+    EXPECT_FALSE(IsWindowVisible(window));
+    EXPECT_FALSE(ShowWindow(window, SW_HIDE));
+    EXPECT_EQ(GetFocus(), nullptr);
+}
+
+TEST_F(UserTest, TitlesAreUtf16AndTheWorkAreaIsTheScreen) {
+    const char16_t title[] = u"Démo \u6f22\u5b57 \U0001F600";
+    ASSERT_TRUE(SetWindowText(window, title));
+    char16_t back[64];
+    EXPECT_EQ(GetWindowText(window, back, 64), int(std::size(title) - 1));
+    EXPECT_EQ(std::u16string(back), std::u16string(title));
+    EXPECT_EQ(GetWindowText(window, back, 3), 2);
+    EXPECT_EQ(std::u16string(back), u"Dé");
+
+    RECT area = {};
+    ASSERT_TRUE(SystemParametersInfo(SPI_GETWORKAREA, 0, &area, 0));
+    EXPECT_EQ(area.right - area.left, USER_HEADLESS_SCREEN_CX);
+    EXPECT_EQ(area.bottom - area.top, USER_HEADLESS_SCREEN_CY);
+    EXPECT_FALSE(SystemParametersInfo(0, 0, &area, 0));
+}
+
+TEST_F(UserTest, ColourCursorsKeepTheirImageAndFallBackWhenDestroyed) {
+    std::vector<uint32_t> pixels(USER_CURSOR_SIZE * USER_CURSOR_SIZE);
+    for (size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = uint32_t(i * 0x01010101u);
+    EXPECT_EQ(CreateCursorArgb(pixels.data(), 32, 0), nullptr);  // hot spot outside
+    HCURSOR cursor = CreateCursorArgb(pixels.data(), 31, 7);
+    ASSERT_NE(cursor, nullptr);
+    std::vector<uint32_t> back(pixels.size());
+    uint32_t x = 0, y = 0;
+    ASSERT_TRUE(GetCursorImage(cursor, back.data(), &x, &y));
+    EXPECT_EQ(back, pixels);
+    EXPECT_EQ(x, 31u);
+    EXPECT_EQ(y, 7u);
+
+    EXPECT_EQ(SetCursor(cursor), nullptr);
+    EXPECT_EQ(SetClassCursor(window, cursor), nullptr);
+    EXPECT_EQ(GetCursor(), cursor);
+    EXPECT_TRUE(DestroyCursor(cursor));
+    EXPECT_EQ(GetCursor(), nullptr);
+    EXPECT_EQ(SetClassCursor(window, nullptr), nullptr);  // the class let it go too
+    EXPECT_FALSE(DestroyCursor(cursor));
 }
 
 TEST_F(UserTest, MouseInputFollowsCaptureAndClip) {

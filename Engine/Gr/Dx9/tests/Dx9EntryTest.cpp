@@ -1,6 +1,5 @@
 #include <thread>
 
-#include "Core/Platform/Linux/Standalone/Error.h"
 #include "Engine/Gr/Dx9/tests/Dx9TestFixture.h"
 
 namespace {
@@ -50,7 +49,8 @@ TEST_F(Dx9EntryTest, ContextsLiveAtTheirIndexAndTheLastOneFreesTheThread) {
     IDx9::DxContext* context = Dx9ContextGet(3);
     ASSERT_NE(context, nullptr);
     EXPECT_EQ(context->contextIndex, 3u);
-    EXPECT_EQ(context->devMode, 2u);
+    EXPECT_EQ(context->window.devMode, u32(DX9_MODE_WINDOWED));
+    EXPECT_NE(context->devWindow, nullptr);
     EXPECT_EQ(context->frameCount, 1u);
     EXPECT_EQ(context->renderTargetId, -1);
     EXPECT_EQ(context->viewport[2], 1.0f);
@@ -120,10 +120,6 @@ TEST_F(Dx9EntryTest, ReleasingAnIdOfAKnownTypeAnswersZero) {
     }
 }
 
-int PrintText(const IErrorReportInfo& report) {
-    fprintf(stderr, "report %s\n", report.GetText());
-    return 0;
-}
 
 TEST(Dx9EntryDeathTest, MisuseAsserts) {
     Platform::D3d9TestHeadless();

@@ -6,9 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "Core/Platform/Linux/Standalone/Error.h"
 #include "Engine/Gr/Dx9/Dx9Internal.h"
+#include "Engine/Gr/GrDevice.h"
+#include "Engine/Gr/Img/ImgFmt.h"
 #include "Platform/D3d9/tests/D3d9TestDevice.h"
 
 namespace {
@@ -40,12 +44,86 @@ i32 ScriptedResult(u32, IDx9::DxContext*, const GrDdiCommandView& cmd) {
 
 const GrDdiCallbacks s_noCallbacks{};
 
+// Death tests' error handler: the report's text on stderr, where EXPECT_EXIT reads it.
+[[maybe_unused]] int PrintText(const IErrorReportInfo& report) {
+    fprintf(stderr, "report %s\n", report.GetText());
+    return 0;
+}
+
 [[maybe_unused]] GrDdiCreateContext CreateContext(u32 adapter = 0) {
     GrDdiCreateContext cmd{};
     cmd.adapter = adapter;
     cmd.callbacks.Set(&s_noCallbacks);
     return cmd;
 }
+
+// The graphics device's side of the callbacks: metrics per mode in a table, every write
+// recorded.
+struct MetricWrite {
+    u32 mode, metric, value;
+    bool mark;
+};
+
+// The graphics device's side of the callbacks.
+struct FakeDevice {
+    u32 values[GR_MODES][GR_METRICS];
+    bool set[GR_MODES][GR_METRICS];
+    u32 mode;
+    u32 resets;
+    std::vector<MetricWrite> writes;
+    std::string title;
+};
+FakeDevice s_device;
+
+i32 GetMetric(u32, u32 metric, u32* value) {
+    if (!s_device.set[s_device.mode][metric])
+        return 0;
+    *value = s_device.values[s_device.mode][metric];
+    return 1;
+}
+void SetMetric(u32, u32 mode, u32 metric, u32 value, i32 mark) {
+    s_device.values[mode][metric] = value;
+    s_device.set[mode][metric] = true;
+    s_device.writes.push_back({mode, metric, value, mark != 0});
+}
+i32 GetMode(u32, u32* mode) {
+    *mode = s_device.mode;
+    return 1;
+}
+void SetMode(u32, u32 mode, i32) { s_device.mode = mode; }
+void NotifyReset(u32) { ++s_device.resets; }
+const char* GetTitle(u32) { return s_device.title.c_str(); }
+
+// A 32 x 32 texture whose top half has alpha 127 and bottom half 128; colour 0x123456 + i.
+void TextureBlt(i32, void* bits, u32 format, u32 pitch, u32) {
+    for (u32 i = 0; i < 32 * 32; ++i) {
+        u8* row = static_cast<u8*>(bits) + (i / 32) * pitch;
+        if (format == GR_FORMAT_A_8)
+            row[i % 32] = i < 512 ? 127 : 128;
+        else
+            reinterpret_cast<u32*>(row)[i % 32] = 0x123456u + i;
+    }
+}
+
+GrDdiCallbacks MakeCallbacks() {
+    GrDdiCallbacks callbacks{};
+    callbacks.DdiDeviceGetMetric = GetMetric;
+    callbacks.DdiDeviceSetMetric = SetMetric;
+    callbacks.DdiDeviceGetMode = GetMode;
+    callbacks.DdiDeviceSetMode = SetMode;
+    callbacks.DdiDeviceNotifyReset = NotifyReset;
+    callbacks.DdiDeviceGetTitle = GetTitle;
+    callbacks.DdiTextureBlt = TextureBlt;
+    return callbacks;
+}
+const GrDdiCallbacks s_fakeCallbacks = MakeCallbacks();
+
+[[maybe_unused]] void FakeDeviceReset() {
+    s_device = {};
+    s_device.mode = DX9_MODE_WINDOWED;
+    s_device.title = "Device";
+}
+
 
 class Dx9Test : public ::testing::Test {
 protected:

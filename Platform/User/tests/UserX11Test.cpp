@@ -1,0 +1,131 @@
+// The X11 back end against a real server, watched through a second connection as a window
+// manager would: titles, full screen, the work area and a maximise request.
+#include "Platform/Kernel/ThreadSignal.h"
+#include "Platform/User/UserInternal.h"
+#include "Platform/User/tests/XvfbServer.h"
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+using namespace Platform;
+
+namespace {
+
+std::vector<MSG> s_seen;
+
+LRESULT RecordProc(HWND window, unsigned message, WPARAM wParam, LPARAM lParam) {
+    s_seen.push_back({window, message, wParam, lParam, 0, {}, 0});
+    return DefWindowProc(window, message, wParam, lParam);
+}
+
+class UserX11Test : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!m_server.Start())
+            GTEST_SKIP() << "Xvfb is not installed";
+        m_watch = XOpenDisplay(m_server.name.c_str());
+        ASSERT_NE(m_watch, nullptr);
+        ASSERT_TRUE(RegisterClass(u"X11Class", RecordProc, 0));
+        window = CreateWindow(u"X11Class", u"x11", 0, 10, 10, 200, 100);
+        ASSERT_NE(window, nullptr);
+        ShowWindow(window);
+        s_seen.clear();
+    }
+    void TearDown() override {
+        UserShutdown();
+        if (m_watch)
+            XCloseDisplay(m_watch);
+        m_server.Stop();
+    }
+
+    // Property of the window as bytes (format 8) or 32-bit items, read by the watcher.
+    std::vector<long> Items(const char* property, Atom type) {
+        Atom actual;
+        int format;
+        unsigned long count = 0, after;
+        unsigned char* data = nullptr;
+        std::vector<long> items;
+        XGetWindowProperty(m_watch, Window(window->native), XInternAtom(m_watch, property, False), 0, 64, False, type,
+                           &actual, &format, &count, &after, &data);
+        for (unsigned long i = 0; data && i < count; ++i)
+            items.push_back(format == 32 ? reinterpret_cast<long*>(data)[i] : long(data[i]));
+        if (data)
+            XFree(data);
+        return items;
+    }
+
+    XvfbServer m_server;
+    Display* m_watch = nullptr;
+    HWND window = nullptr;
+};
+
+}  // namespace
+
+// Bounded wait for what another connection has sent to reach the server.
+template <class F>
+bool Eventually(F done) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        ThreadMessageWait(100000);  // 10 ms, ended early by arriving messages
+    }
+    return true;
+}
+
+TEST_F(UserX11Test, TitlesFullScreenWorkAreaAndMaximise) {
+    // The title reaches the server as UTF-8.
+    ASSERT_TRUE(SetWindowText(window, u"D\u00e9mo"));
+    std::vector<long> utf8 = {'D', 0xC3, 0xA9, 'm', 'o'};
+    EXPECT_TRUE(Eventually([&] { return Items("_NET_WM_NAME", AnyPropertyType) == utf8; }));
+
+    // A popup asks the window manager for full screen; overlapped again takes it back.
+    SetWindowLongPtr(window, GWL_STYLE, LPARAM(WS_POPUP));
+    SetWindowPos(window, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE | SWP_FRAMECHANGED);
+    const long fullScreen = long(XInternAtom(m_watch, "_NET_WM_STATE_FULLSCREEN", False));
+    EXPECT_TRUE(Eventually([&] { return Items("_NET_WM_STATE", XA_ATOM) == std::vector<long>{fullScreen}; }));
+    SetWindowLongPtr(window, GWL_STYLE, LPARAM(WS_OVERLAPPEDWINDOW));
+    SetWindowPos(window, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE | SWP_FRAMECHANGED);
+    EXPECT_TRUE(Eventually([&] { return Items("_NET_WM_STATE", XA_ATOM).empty(); }));
+
+    // The work area: the screen, until a panel-aware window manager publishes one.
+    RECT area = {};
+    ASSERT_TRUE(SystemParametersInfo(SPI_GETWORKAREA, 0, &area, 0));
+    EXPECT_EQ(area.right, 640);
+    EXPECT_EQ(area.bottom, 480);
+    long published[4] = {0, 24, 640, 456};
+    XChangeProperty(m_watch, DefaultRootWindow(m_watch), XInternAtom(m_watch, "_NET_WORKAREA", False), XA_CARDINAL,
+                    32, PropModeReplace, reinterpret_cast<unsigned char*>(published), 4);
+    XSync(m_watch, False);
+    SystemParametersInfo(SPI_GETWORKAREA, 0, &area, 0);
+    EXPECT_EQ(area.top, 24);
+    EXPECT_EQ(area.bottom, 480);
+
+    // The window manager maximising the window (both directions) reads as SC_MAXIMIZE.
+    long maximised[2] = {long(XInternAtom(m_watch, "_NET_WM_STATE_MAXIMIZED_VERT", False)),
+                         long(XInternAtom(m_watch, "_NET_WM_STATE_MAXIMIZED_HORZ", False))};
+    XChangeProperty(m_watch, Window(window->native), XInternAtom(m_watch, "_NET_WM_STATE", False), XA_ATOM, 32,
+                    PropModeReplace, reinterpret_cast<unsigned char*>(maximised), 2);
+    XSync(m_watch, False);
+    bool sawMaximise = Eventually([&] {
+        MSG msg;
+        while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE))
+            DispatchMessage(&msg);
+        for (const MSG& m : s_seen)
+            if (m.message == WM_SYSCOMMAND && m.wParam == SC_MAXIMIZE)
+                return true;
+        return false;
+    });
+    EXPECT_TRUE(sawMaximise);
+
+    // A colour cursor is accepted by the server.
+    std::vector<uint32_t> pixels(USER_CURSOR_SIZE * USER_CURSOR_SIZE, 0xFF00FF00u);
+    HCURSOR cursor = CreateCursorArgb(pixels.data(), 1, 1);
+    ASSERT_NE(cursor, nullptr);
+    SetCursor(cursor);
+    EXPECT_TRUE(DestroyCursor(cursor));
+}
