@@ -24,6 +24,7 @@ packages=(
   libmimalloc-dev libabsl-dev
   libsquish-dev libstb-dev
   libjpeg62-turbo-dev libjpeg-turbo-progs libturbojpeg0-dev
+  libgsl-dev libglm-dev
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -59,6 +59,9 @@ int Mod(int x, int n) {
     return m < 0 ? m + n : m;
 }
 
+// Mod for x within one period of [0, n), without a division (the filters' hot loops).
+int Wrap(int x, int n) { return x < 0 ? x + n : x >= n ? x - n : x; }
+
 // Splits x into its cell (modulo period, in [0, period)) and the fraction above the
 // cell. The remainder of a whole float is exact, so huge coordinates keep their cell
 // modulo the period instead of overflowing an integer; a non-finite x counts as 0.
@@ -103,7 +106,7 @@ void Downsample(const float* from, float* to, int n, int stride) {
         float sum = 0.0f;
         // Exactly the filter's 32 taps.
         for (int k = 2 * i - WAVELET_ANALYSIS_RADIUS; k < 2 * i + WAVELET_ANALYSIS_RADIUS; ++k)
-            sum += a[k - 2 * i] * from[Mod(k, n) * stride];
+            sum += a[k - 2 * i] * from[(n >= WAVELET_ANALYSIS_RADIUS ? Wrap(k, n) : Mod(k, n)) * stride];
         to[i * stride] = sum;
     }
 }
@@ -114,7 +117,7 @@ void Upsample(const float* from, float* to, int n, int stride) {
     for (int i = 0; i < n; ++i) {
         float sum = 0.0f;
         for (int k = i / 2; k <= i / 2 + 1; ++k)
-            sum += p[i - 2 * k] * from[Mod(k, n / 2) * stride];
+            sum += p[i - 2 * k] * from[Wrap(k, n / 2) * stride];
         to[i * stride] = sum;
     }
 }

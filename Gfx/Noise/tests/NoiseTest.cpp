@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Core/Platform/Linux/Standalone/Mem.h"
 #include "Gfx/Noise/Noise.h"
 #include "Services/Random/Random.h"
 
@@ -133,6 +134,15 @@ TEST_F(Noise, WaveletRepeatsAndBandsAdd) {
     const Coord3f n = {0.0f, 0.0f, 1.0f};
     const double projected = NoiseWaveletProjected(b3, n) / std::sqrt(0.296);
     EXPECT_NEAR(NoiseWaveletMultiband(p, &n, -3, 1, weights), projected, 1e-5);
+}
+
+TEST_F(Noise, SmallOddTileIsMadeEven) {
+    unsigned size = 0;
+    float* tile = NoiseWaveletTileCreate(5, &size);
+    ASSERT_EQ(size, 6u);
+    for (unsigned i = 0; i < 6 * 6 * 6; ++i)
+        EXPECT_TRUE(std::isfinite(tile[i]));
+    MemFree(tile);
 }
 
 TEST_F(Noise, GaussianPairsComeFromOneSeededDraw) {
