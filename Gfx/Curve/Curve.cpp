@@ -73,7 +73,7 @@ float Interpolate(CurveType type, float f, float p0, float v0, float v1, float p
 
 float Fraction(float t, float t0, float t1) { return t0 == t1 ? 0.0f : (t - t0) / (t1 - t0); }
 
-void CopyName(TFArray<wchar>* dest, const wchar* name) {
+void CopyName(TFArray<wchar, CArrayGrowExact>* dest, const wchar* name) {
     unsigned chars = 0;
     while (name[chars])
         ++chars;

@@ -116,7 +116,7 @@ public:
 
     i32 m_id = -1;                  // -1: no id (not written)
     CurveModifier m_mod;
-    TFArray<wchar> m_name;          // exactly sized, terminator included
+    TFArray<wchar, CArrayGrowExact> m_name;  // terminator included
     float m_min = 0.0f;             // value range: stored and saved, not evaluated
     float m_max = 1.0f;
     TFArray<float> m_times;         // ascending
