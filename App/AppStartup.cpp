@@ -11,6 +11,7 @@
 #include "Engine/Gr/GrGeoset.h"
 #include "Engine/Gr/GrPerf.h"
 #include "Engine/Input/InputApi.h"
+#include "Gfx/Noise/Noise.h"
 #include "Services/Handle/Handle.h"
 #include "Services/Random/Random.h"
 #include "Services/Space/Space.h"
@@ -29,10 +30,10 @@ constexpr StartupStep kStartupSteps[] = {
     // audio module: the player, then its sample cache
     // curve module: the list of curves
     // misc module: the table of powers for the RGBE encoder
-    // noise module: three gradient-noise tables (seeds 12345, 131313, 69696969)
+    NoiseCurlStartup,  // noise module: three gradient-noise tables (seeds 12345, 131313, 69696969)
     // collision module: 8 AABB and 8 ray colliders
     // curve module: a growable array
-    // noise module: the wavelet-noise tile and the permutation table
+    NoiseStartup,  // noise module: the wavelet-noise tile and the permutation table
     // package module: the pointer to the open package storage
     // webcam module: the frame lock, then the frame buffer
     // threads: the thread lock, the list of threads and the idle callbacks

@@ -27,6 +27,7 @@ packages=(
   libembree-dev libosd-dev
   python3-numpy
   libxcursor-dev
+  libgsl-dev libglm-dev
 )
 missing=()
 for p in "${packages[@]}"; do

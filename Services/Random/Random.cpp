@@ -101,3 +101,14 @@ void RandomInTriangle(Coord2f* out, const Coord2f& p0, const Coord2f& p1, const 
     s_global.NextInTriangle(out, p0, p1, p2);
 }
 void RandomInDisc(Coord2f* out) { s_global.NextInDisc(out); }
+
+namespace {
+thread_local u32 t_crtState = 1;
+}  // namespace
+
+void RandomCrtSeed(u32 seed) { t_crtState = seed; }
+
+int RandomCrt() {
+    t_crtState = t_crtState * 214013u + 2531011u;
+    return static_cast<int>((t_crtState >> 16) & RANDOM_CRT_MAX);
+}

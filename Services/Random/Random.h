@@ -60,3 +60,12 @@ float RandomFloat();
 float RandomFloatRange(float a, float b);
 void RandomInTriangle(Coord2f* out, const Coord2f& p0, const Coord2f& p1, const Coord2f& p2);
 void RandomInDisc(Coord2f* out);
+
+// ---- The C runtime's generator ---------------------------------------------------------
+// The classic C runtime step, state * 214013 + 2531011 (mod 2^32), giving 15-bit results
+// ((state >> 16) & 0x7FFF, so RAND_MAX is 32767 on every build), one state per thread
+// starting at 1. Scripts seed it through core.randSeed; the noise module's Gaussian
+// values and anything else that must replay the scripts' random sequence draw from it.
+constexpr int RANDOM_CRT_MAX = 0x7FFF;
+void RandomCrtSeed(u32 seed);
+int RandomCrt();

@@ -1,3 +1,5 @@
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "Core/Standalone/TestMain/TestReport.h"
@@ -89,6 +91,21 @@ TEST(RandomDeathTest, TriangleWithPositiveWinding) {
             random.NextInTriangle(&point, {0, 0}, {2, 0}, {0, 2});
         },
         testing::ExitedWithCode(1), "det <= 0");
+}
+
+TEST(Random, CrtGeneratorSequencePerThread) {
+    // The C runtime's published first values for seed 1.
+    const int expected[] = {41, 18467, 6334, 26500, 19169};
+    RandomCrtSeed(1);
+    for (int value : expected)
+        EXPECT_EQ(RandomCrt(), value);
+    // Another thread starts at 1 whatever this one did.
+    int first = 0;
+    std::thread([&first] { first = RandomCrt(); }).join();
+    EXPECT_EQ(first, 41);
+    RandomCrtSeed(0xFFFFFFFFu);
+    for (int i = 0; i < 1000; ++i)
+        EXPECT_LE(RandomCrt(), RANDOM_CRT_MAX);
 }
 
 }  // namespace

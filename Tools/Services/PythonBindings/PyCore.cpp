@@ -9,6 +9,7 @@
 #include "Core/Platform/Common/Log.h"
 #include "Core/Platform/Linux/Common/Env.h"
 #include "Core/Platform/Linux/Common/Time.h"
+#include "Gfx/Curve/Curve.h"
 #include "Services/File/File.h"
 #include "Services/Math/Math.h"
 #include "Services/Math/Matrix.h"
@@ -21,15 +22,13 @@ namespace {
 constexpr unsigned FORMAT_BUFFERS = 8;
 constexpr unsigned FORMAT_CHARS = 4096;
 
-thread_local u32 t_randState = 1;
-
 // The bare SystemError (no message) of a call whose argument is not of a kind the
 // function handles at all.
 void SystemErrorNoValue() { PyErr_SetNone(PyExc_SystemError); }
 
 float Clamp(float x, float lo, float hi) { return x > hi ? hi : x < lo ? lo : x; }
 
-float RandUnit() { return static_cast<float>(PyCoreRand()) / 32767.0f; }
+float RandUnit() { return static_cast<float>(RandomCrt()) / 32767.0f; }
 
 PyObject* NewFloat3(const Coord3f& v) { return PyFloat3Create(v.x, v.y, v.z); }
 
@@ -95,12 +94,10 @@ PyObject* Catmull(PyObject*, PyObject* args) {
         return nullptr;
     float value[3], slope[3];
     for (unsigned k = 0; k < count; ++k) {
-        float p0 = p[0].c[k], p1 = p[1].c[k], p2 = p[2].c[k], p3 = p[3].c[k];
-        float a = 0.5f * (0.0f - p0 + 3.0f * p1 - 3.0f * p2 + p3);
-        float b = 0.5f * (2.0f * p0 - 5.0f * p1 + 4.0f * p2 - p3);
-        float c = 0.5f * (p2 - p0);
-        value[k] = ((a * f + b) * f + c) * f + p1;
-        slope[k] = c + f * (2.0f * b + 3.0f * a * f);
+        CubicPoly cubic;
+        cubic.InitCatmullRom(p[0].c[k], p[1].c[k], p[2].c[k], p[3].c[k]);
+        value[k] = cubic.Evaluate(f);
+        slope[k] = cubic.c + f * (2.0f * cubic.b + 3.0f * cubic.a * f);
     }
     PyObject* result = CatmullResult(count, value);
     if (!withDerivative)
@@ -517,7 +514,7 @@ PyObject* RandFloat(PyObject*, PyObject*) { return PyFloat_FromDouble(RandUnit()
 
 PyObject* RandFloat11(PyObject*, PyObject*) { return PyFloat_FromDouble(RandUnit() * 2.0f - 1.0f); }
 
-PyObject* RandInt(PyObject*, PyObject*) { return PyLong_FromLong(PyCoreRand()); }
+PyObject* RandInt(PyObject*, PyObject*) { return PyLong_FromLong(RandomCrt()); }
 
 PyObject* RandRange(PyObject*, PyObject* args) {
     float a, b;
@@ -530,7 +527,7 @@ PyObject* RandSeed(PyObject*, PyObject* args) {
     int seed;
     if (!PyArg_ParseTuple(args, "i:randSeed", &seed))
         return nullptr;
-    PyCoreRandSeed(static_cast<u32>(seed));
+    RandomCrtSeed(static_cast<u32>(seed));
     Py_RETURN_NONE;
 }
 
@@ -681,13 +678,6 @@ PyMethodDef kRandomMethods[] = {
 PyModuleDef kCoreModule = {PyModuleDef_HEAD_INIT, "core", nullptr, -1, kCoreMethods};
 
 }  // namespace
-
-void PyCoreRandSeed(u32 seed) { t_randState = seed; }
-
-int PyCoreRand() {
-    t_randState = t_randState * 214013u + 2531011u;
-    return static_cast<int>((t_randState >> 16) & 0x7FFF);
-}
 
 const char* PyStrFormat(const char* format, ...) {
     static char s_buffers[FORMAT_BUFFERS][FORMAT_CHARS];

@@ -17,8 +17,3 @@ PyObject* PyCoreInit();
 // and terminated). A text stays valid until 8 more calls of the same width.
 const char* PyStrFormat(const char* format, ...);
 const wchar* PyStrFormatW(const wchar* format, ...);
-
-// The module's random generator: the classic C runtime step (state * 214013 + 2531011),
-// 15-bit results, one state per thread starting at 1.
-void PyCoreRandSeed(u32 seed);
-int PyCoreRand();

@@ -15,6 +15,8 @@
 #include "Tools/Services/PythonBindings/PyXml.h"
 #include "Tools/Services/PythonBindings/PyMesh.h"
 #include "Tools/Services/PythonBindings/PyPackage.h"
+#include "Gfx/PyCurve.h"
+#include "Gfx/PyNoise.h"
 
 struct _inittab g_pyModules[] = {
     // {"console", PyConsoleInit},
@@ -30,14 +32,14 @@ struct _inittab g_pyModules[] = {
     {"xml", PyXmlInit},
     // {"audio", PyAudioInit},
     // {"collision", PyCollisionInit},
-    // {"curve", PyCurveInit},
+    {"curve", PyCurveInit},
     // {"dx", PyDxInit},
     // {"loft", PyLoftInit},
     // {"midi", PyMidiInit},
     // {"misc", PyMiscInit},
     {"mesh", PyMeshInit},
     // {"meshBreaker", PyMeshBreakerInit},
-    // {"noise", PyNoiseInit},
+    {"noise", PyNoiseInit},
     {"package", PyPackageInit},
     // {"particleField", PyParticleFieldInit},
     // {"pointCloud", PyPointCloudInit},
