@@ -61,8 +61,8 @@ inline u32 ImgAdjApply(u32 pixel, const i32* f) {
 namespace ImgAdjPolicy {
 
 // The format's pixel (luminance L bits at bit 0, alpha A bits above) to the working pixel.
-template <unsigned L, unsigned A, unsigned WB, unsigned WG, unsigned WR, unsigned WA>
-struct ToLum {
+template <unsigned WB, unsigned WG, unsigned WR, unsigned WA, unsigned L, unsigned A>
+struct FromLum {
     static_assert(WB == 8 && WG == 8 && WR == 8 && WA == A);
     static constexpr u32 Convert(u32 value) {
         u32 lum = ImgBltChannel<8, L>(ImgBltField<L>(value, 0));
@@ -71,8 +71,8 @@ struct ToLum {
 };
 
 // The working pixel to the format's: the weighted luminance, alpha bits restored.
-template <unsigned WB, unsigned WG, unsigned WR, unsigned WA, unsigned L, unsigned A>
-struct FromLum {
+template <unsigned L, unsigned A, unsigned WB, unsigned WG, unsigned WR, unsigned WA>
+struct ToLum {
     static_assert(WB == 8 && WG == 8 && WR == 8 && WA == A);
     static constexpr u32 Convert(u32 work) {
         u32 y = ((work >> 16 & 0xFF) * 14443 + (work >> 8 & 0xFF) * 46649 + (work & 0xFF) * 4701) >> 16;
