@@ -128,6 +128,15 @@ bool ImgFlipImage(void* const* levels, int format, Coord2u dims, u32 levelCount,
     for (u32 level = 0; level < levelCount; ++level)
         if (!ASSERT(levels[level]))
             return false;
+    // Block levels that are neither whole blocks nor one block go through ARGB 8888; the
+    // routes are checked before anything changes.
+    const CFlipInterface* bufferedFlip = ImgFlipFind(32, horizontal, vertical);
+    const CBltInterface *one, *two;
+    if (compressed && (!ASSERT(bufferedFlip) || !ImgBltLookup(GR_FORMAT_ARGB_8888, format, 0, false, &one, &two) ||
+                       !ImgBltLookup(format, GR_FORMAT_ARGB_8888, 0, false, &one, &two))) {
+        LogWrite(LOG_TYPE_ERROR, "ImgFlipImage(): %S cannot be converted for flipping", ImgFmtGetName(format));
+        return false;
+    }
 
     Coord2u block;
     ImgFmtGetBlockDims(&block, format);
@@ -149,15 +158,6 @@ bool ImgFlipImage(void* const* levels, int format, Coord2u dims, u32 levelCount,
     if (level == levelCount)
         return true;
 
-    // Only block formats reach here (every linear level suits its flipper).
-    const CFlipInterface* bufferedFlip = ImgFlipFind(32, horizontal, vertical);
-    const CBltInterface *one, *two;
-    if (!ASSERT(bufferedFlip) || !ImgBltLookup(GR_FORMAT_ARGB_8888, format, 0, false, &one, &two) ||
-        !ImgBltLookup(format, GR_FORMAT_ARGB_8888, 0, false, &one, &two)) {
-        LogWrite(LOG_TYPE_ERROR, "ImgFlipImage(): levels from %u of %S cannot be flipped", level,
-                 ImgFmtGetName(format));
-        return false;
-    }
     void* buffer = MemAlloc(size_t(dims.x) * dims.y * 4, false, __FILE__, __LINE__);
     bool ok = true;
     for (; ok && level < levelCount; ++level, dims = ImgConvHalfDims(dims)) {
