@@ -15,8 +15,12 @@ float Clamp01(float v) {
 
 }  // namespace
 
+// The widest level whose texel positions the float floor below takes exactly.
+constexpr u32 IMG_SAMPLE_MAX_SIDE = 0x400000;
+
 int ImgSampleAlpha(const void* level, int format, const Coord2u* dims, const Coord2f* uv) {
-    if (!level || format != GR_FORMAT_DXT5 || !dims || !uv || !dims->x || !dims->y) {
+    if (!level || format != GR_FORMAT_DXT5 || !dims || !uv || !dims->x || !dims->y ||
+        dims->x > IMG_SAMPLE_MAX_SIDE || dims->y > IMG_SAMPLE_MAX_SIDE) {
         LogWrite(LOG_TYPE_ERROR, "ImgSampleAlpha(): only the alpha of a non-empty DXT5 level can be sampled");
         return 0;
     }

@@ -314,5 +314,8 @@ TEST(ImgSampleAlpha, PositionsPickTheirTexel) {
 
     ErrorLog log;
     EXPECT_EQ(ImgSampleAlpha(big.Level(), GR_FORMAT_DXT3, &big.dims, nullptr), 0);
-    EXPECT_EQ(log.Lines().size(), 1u);
+    const Coord2u wide = {0x800000, 1};
+    const Coord2f end = {1, 1};
+    EXPECT_EQ(ImgSampleAlpha(big.Level(), GR_FORMAT_DXT5, &wide, &end), 0);
+    EXPECT_EQ(log.Lines().size(), 2u);
 }
