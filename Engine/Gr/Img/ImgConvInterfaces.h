@@ -14,6 +14,11 @@
 #include "Core/Basics/Types.h"
 #include "Engine/Gr/Img/ImgConverter.h"
 
+// The dims of the next smaller level: each axis halved, at least 1.
+inline Coord2u ImgConvHalfDims(const Coord2u& dims) {
+    return {dims.x > 1 ? dims.x / 2 : 1, dims.y > 1 ? dims.y / 2 : 1};
+}
+
 // ---- Flippers ------------------------------------------------------------------------------
 // kind: the pixel size in bits for linear formats (8, 16, 24, 32); for block formats 0
 // (DXT1), 1 (DXT2, DXT3), 2 (DXT4, DXT5, DXTL) or 3 (DXTA). horizontal, vertical: 0 or 1.

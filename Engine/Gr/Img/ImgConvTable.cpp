@@ -2,6 +2,9 @@
 
 #include "Core/Basics/Assert.h"
 #include "Engine/Gr/Img/ImgMip.h"
+#include "Engine/Gr/Img/ImgFlip.h"
+#include "Engine/Gr/Img/ImgUnpackAlpha.h"
+#include "Engine/Gr/Img/ImgAdj.h"
 
 namespace {
 
@@ -18,10 +21,16 @@ namespace {
 #include "Engine/Gr/Img/ImgUnpackAlphaRows.inl"
 #undef IMG_UNPACK_ALPHA_ROW
 
+// The adjusters' luminance policies keep alpha at the format's width; they take the
+// place of the blitters' policies of the same names here.
+namespace adj {
+using ImgAdjPolicy::FromLum;
+using ImgAdjPolicy::ToLum;
 #define IMG_ADJ_ROW(no, format, family, ...) \
     IMG_BLT_WHEN(IMG_CONV_FAMILY_##family, __VA_ARGS__ s_adj##no(GR_FORMAT_##format);)
 #include "Engine/Gr/Img/ImgAdjRows.inl"
 #undef IMG_ADJ_ROW
+}  // namespace adj
 
 #define IMG_SHRINK_ROW(no, format, family, ...) \
     IMG_BLT_WHEN(IMG_CONV_FAMILY_##family, __VA_ARGS__ s_shrink##no(GR_FORMAT_##format);)
@@ -40,7 +49,7 @@ const CUnpackAlphaInterface* const s_unpackAlphaObjects[] = {
 #undef IMG_UNPACK_ALPHA_ROW
 };
 const CAdjInterface* const s_adjObjects[] = {
-#define IMG_ADJ_ROW(no, format, family, ...) IMG_BLT_PICK(IMG_CONV_FAMILY_##family, &s_adj##no, nullptr),
+#define IMG_ADJ_ROW(no, format, family, ...) IMG_BLT_PICK(IMG_CONV_FAMILY_##family, &adj::s_adj##no, nullptr),
 #include "Engine/Gr/Img/ImgAdjRows.inl"
 #undef IMG_ADJ_ROW
 };

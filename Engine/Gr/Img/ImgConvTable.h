@@ -9,9 +9,9 @@
 
 // ---- Families: 1 when the family's classes are built (include their header in
 // ImgConvTable.cpp beside the switch) -------------------------------------------------------
-#define IMG_CONV_FAMILY_FLIP 0          // flippers
-#define IMG_CONV_FAMILY_UNPACK_ALPHA 0  // alpha unpackers
-#define IMG_CONV_FAMILY_ADJ 0           // colour adjusters
+#define IMG_CONV_FAMILY_FLIP 1          // flippers
+#define IMG_CONV_FAMILY_UNPACK_ALPHA 1  // alpha unpackers
+#define IMG_CONV_FAMILY_ADJ 1           // colour adjusters
 #define IMG_CONV_FAMILY_SHRINK 1        // shrinkers
 
 struct ImgFlipRow {
