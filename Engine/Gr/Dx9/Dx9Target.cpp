@@ -292,9 +292,12 @@ i32 Dx9CmdSetRenderTarget(u32, DxContext* context, const GrDdiCommandView& cmd) 
     i32 result = s_textures.getSurface(context, target.renderId, false, true, &format, &size, &color.p);
     if (!color.p)
         return result;
+    // A depth buffer of another size cannot be bound with the target: the target gets the
+    // depth buffer it would get without one.
     if (depthTexture.p && (depthSize.x != size.x || depthSize.y != size.y)) {
         LOG_WRITE_ONCE(LOG_TYPE_ERROR, "Depth texture dims must match render target dims");
         result = DDI_ERR_NOT_SUPPORTED;
+        depthTexture.Reset();
     }
     IDirect3DSurface9* depth = depthTexture.p;
     if (!depth) {
