@@ -62,19 +62,23 @@ i32 BeginScene(DxContext* context) {
     return DDI_OK;
 }
 
+// The back buffer and its description, fetched once.
+void CacheBackBuffer(DxContext* context) {
+    if (context->backBufferSurface)
+        return;
+    DX9_CHECK(context->device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &context->backBufferSurface));
+    DX9_CHECK(context->backBufferSurface->GetDesc(&context->backBufferDesc));
+}
+
 // The back buffer and the automatic depth surface, fetched once. A device without an
 // automatic depth surface leaves depthSurface null.
 void CacheSurfaces(DxContext* context) {
-    IDirect3DDevice9* device = context->device;
-    if (!context->backBufferSurface) {
-        DX9_CHECK(device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &context->backBufferSurface));
-        DX9_CHECK(context->backBufferSurface->GetDesc(&context->backBufferDesc));
-    }
-    if (!context->depthSurface) {
-        HRESULT result = device->GetDepthStencilSurface(&context->depthSurface);
-        if (result != D3DERR_NOTFOUND)
-            DX9_CHECK(result);
-    }
+    CacheBackBuffer(context);
+    if (context->depthSurface)
+        return;
+    HRESULT result = context->device->GetDepthStencilSurface(&context->depthSurface);
+    if (result != D3DERR_NOTFOUND)
+        DX9_CHECK(result);
 }
 
 D3DSURFACE_DESC SurfaceDesc(IDirect3DSurface9* surface) {
@@ -232,7 +236,7 @@ i32 IDxDeviceGetRenderTarget(const DxContext* context) { return context->renderT
 i32 Dx9ApplyViewport(DxContext* context) {
     if (!ASSERT(context->device))
         return DDI_ERR_NO_DEVICE;
-    CacheSurfaces(context);
+    CacheBackBuffer(context);
     Coord2u size{context->backBufferDesc.Width, context->backBufferDesc.Height};
     Coord2u record;
     if (context->renderTargetId != DDI_INVALID_ID && s_textures.getDims(context, context->renderTargetId, &record))
@@ -342,7 +346,7 @@ i32 Dx9CmdCopyTexture(u32, DxContext* context, const GrDdiCommandView& cmd) {
     if (!ASSERT(context->device))
         return DDI_ERR_NO_DEVICE;
     EndScene(context);
-    CacheSurfaces(context);
+    CacheBackBuffer(context);
     SurfaceRef source, dest;
     u32 sourceFormat, destFormat;
     Coord2u sourceSize, destSize;
@@ -375,7 +379,7 @@ i32 Dx9CmdReadColorBuffer(u32, DxContext* context, const GrDdiCommandView& cmd) 
     if (!ASSERT(context->device) || !ASSERT(copy))
         return DDI_ERR_NO_DEVICE;
     EndScene(context);
-    CacheSurfaces(context);
+    CacheBackBuffer(context);
     SurfaceRef surface;
     u32 format;
     Coord2u size;
