@@ -78,7 +78,8 @@ i32 Dx9CmdSetClipPlanes(u32, DxContext* context, const GrDdiCommandView& cmd) {
     if (!ASSERT(context->device))
         return DDI_ERR_NO_DEVICE;
     context->clipPlaneArray.SetCount(head.planeCount);
-    memcpy(context->clipPlaneArray.Ptr(), cmd.bytes + sizeof(head), head.planeCount * sizeof(GrDdiPlane));
+    if (head.planeCount)
+        memcpy(context->clipPlaneArray.Ptr(), cmd.bytes + sizeof(head), head.planeCount * sizeof(GrDdiPlane));
     if (head.applyNow && !context->devLost)
         Dx9ApplyClipPlanes(context, nullptr);
     return DDI_OK;

@@ -86,7 +86,8 @@ struct ClipPlanes {
         head.planeCount = u32(planes.size());
         bytes.resize(head.header.size);
         memcpy(bytes.data(), &head, sizeof(head));
-        memcpy(bytes.data() + sizeof(head), planes.begin(), planes.size() * sizeof(GrDdiPlane));
+        if (planes.size())
+            memcpy(bytes.data() + sizeof(head), planes.begin(), planes.size() * sizeof(GrDdiPlane));
     }
     i32 Run() const { return Dx9DdiEntry(1, u32(bytes.size()), bytes.data()); }
 };
