@@ -184,6 +184,16 @@ TEST_F(Dx9TargetTest, TargetRefusalsAndTheDepthTextureSizeRule) {
     EXPECT_EQ(Buffer().Add(Target(2, 3)).Run(1), DDI_ERR_NOT_SUPPORTED);
     EXPECT_EQ(CountCalls("SetRenderTarget"), 1u);
     EXPECT_EQ(BoundDepth(context->device), context->depthSurface);
+    // A depth texture of the target's size is the depth buffer, even where depth is unused.
+    ASSERT_EQ(context->device->CreateTexture(32, 32, 1, D3DUSAGE_DEPTHSTENCIL, D3DFMT_INTZ, D3DPOOL_DEFAULT,
+                                             &s_textures.textures[5], nullptr),
+              D3D_OK);
+    EXPECT_EQ(Buffer().Add(Target(2, 5, 0)).Run(1), DDI_OK);
+    IDirect3DSurface9* level = nullptr;
+    s_textures.textures[5]->GetSurfaceLevel(0, &level);
+    EXPECT_EQ(BoundDepth(context->device), level);
+    EXPECT_TRUE(context->depthDisabled);
+    level->Release();
     // A driver-internal error refuses drawing until present.
     D3d9InjectFault("SetRenderTarget", 1, D3DERR_DRIVERINTERNALERROR);
     GrDdiSetRenderTarget target = Target(2);
