@@ -2,6 +2,7 @@
 // viewport, clears, copies into textures and the read-back of the colour buffer.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "Core/Basics/Assert.h"
 #include "Core/Platform/Common/Log.h"
@@ -241,21 +242,24 @@ i32 Dx9ApplyViewport(DxContext* context) {
     Coord2u record;
     if (context->renderTargetId != DDI_INVALID_ID && s_textures.getDims(context, context->renderTargetId, &record))
         size = record;
-    const float* f = context->viewport;
+    // Pixels from fractions, y counted from the bottom of the target.
     auto pixels = [](float fraction, u32 extent) { return i32(std::lrint(double(fraction) * extent)); };
-    i32 x = pixels(f[0], size.x), y = pixels(1.0f - f[3], size.y);
-    i32 width = pixels(f[2], size.x) - x, height = pixels(1.0f - f[1], size.y) - y;
+    auto toPixels = [&](const float f[4], D3DVIEWPORT9* v) {
+        i32 x = pixels(f[0], size.x), y = pixels(1.0f - f[3], size.y);
+        *v = {DWORD(x), DWORD(y), DWORD(pixels(f[2], size.x) - x), DWORD(pixels(1.0f - f[1], size.y) - y), 0.0f, 1.0f};
+    };
+    const float* f = context->viewport;
+    D3DVIEWPORT9 viewport;
+    toPixels(f, &viewport);
     // Fractions from scripts may be negative or inverted: clamped to the target.
     float x0 = ClampFraction(f[0]), y0 = ClampFraction(f[1]);
-    float x1 = std::max(x0, ClampFraction(f[2])), y1 = std::max(y0, ClampFraction(f[3]));
-    if (x0 != f[0] || y0 != f[1] || x1 != f[2] || y1 != f[3]) {
+    const float clamped[4] = {x0, y0, std::max(x0, ClampFraction(f[2])), std::max(y0, ClampFraction(f[3]))};
+    if (memcmp(clamped, f, sizeof(clamped)) != 0) {
         LogWrite(LOG_TYPE_ERROR, "rt 0x%x, width %u, height %u, bb width %u, bb height %u",
-                 u32(context->renderTargetId), u32(width), u32(height), context->backBufferDesc.Width,
+                 u32(context->renderTargetId), viewport.Width, viewport.Height, context->backBufferDesc.Width,
                  context->backBufferDesc.Height);
-        x = pixels(x0, size.x), y = pixels(1.0f - y1, size.y);
-        width = pixels(x1, size.x) - x, height = pixels(1.0f - y0, size.y) - y;
+        toPixels(clamped, &viewport);
     }
-    D3DVIEWPORT9 viewport{DWORD(x), DWORD(y), DWORD(width), DWORD(height), 0.0f, 1.0f};
     return FAILED(context->device->SetViewport(&viewport)) ? DDI_ERR_NOT_SUPPORTED : DDI_OK;
 }
 
