@@ -157,14 +157,14 @@ i32 CmdUnknown(u32, DxContext*, const GrDdiCommandView&) { return DDI_ERR_UNKNOW
 // By command type: handler, treatment while the device is lost, whether a context is needed.
 Dx9Command s_dispatch[DDI_CMDS] = {
     {CmdUnknown, DX9_LOST_ANSWER_0, 1},         // 0 BIND_TEXTURE
-    {CmdUnknown, DX9_LOST_RUN, 1},              // 1 CLEAR: restores the device first
-    {CmdUnknown, DX9_LOST_RUN, 1},              // 2 SET_CLIP_PLANES: stored, not applied
+    {Dx9CmdClear, DX9_LOST_RUN, 1},             // 1 CLEAR: restores the device first
+    {Dx9CmdSetClipPlanes, DX9_LOST_RUN, 1},     // 2 SET_CLIP_PLANES: stored, not applied
     {CmdDestroyWindow, DX9_LOST_RUN, 1},        // 3 DESTROY_WINDOW
-    {CmdUnknown, DX9_LOST_ANSWER_2, 1},         // 4 COPY_TEXTURE
+    {Dx9CmdCopyTexture, DX9_LOST_ANSWER_2, 1},  // 4 COPY_TEXTURE
     {CmdSetCursor, DX9_LOST_RUN, 1},            // 5 SET_CURSOR
     {CmdDestroyContext, DX9_LOST_RUN, 1},       // 6 DESTROY_CONTEXT
     {CmdDisableCaps, DX9_LOST_RUN, 1},          // 7 DISABLE_CAPS
-    {CmdUnknown, DX9_LOST_RUN, 1},              // 8 SET_FOG
+    {Dx9CmdSetFog, DX9_LOST_RUN, 1},            // 8 SET_FOG
     {CmdGetWindow, DX9_LOST_RUN, 1},            // 9 GET_WINDOW
     {CmdWindow, DX9_LOST_RUN, 1},               // 10 WINDOW
     {CmdCreateContext, DX9_LOST_RUN, 0},        // 11 CREATE_CONTEXT
@@ -173,13 +173,13 @@ Dx9Command s_dispatch[DDI_CMDS] = {
     {CmdReset, DX9_LOST_RUN, 1},                // 14 RESET: no recreation while lost
     {CmdUnknown, DX9_LOST_ANSWER_2, 1},         // 15 SHOW_PERF_HUD
     {CmdPresent, DX9_LOST_RUN, 1},              // 16 PRESENT
-    {CmdUnknown, DX9_LOST_ANSWER_2, 1},         // 17 READ_COLOR_BUFFER
+    {Dx9CmdReadColorBuffer, DX9_LOST_ANSWER_2, 1}, // 17 READ_COLOR_BUFFER
     {CmdApplySettings, DX9_LOST_RUN, 1},        // 18 APPLY_SETTINGS
-    {CmdUnknown, DX9_LOST_ANSWER_2, 1},         // 19 SET_RENDER_TARGET
+    {Dx9CmdSetRenderTarget, DX9_LOST_ANSWER_2, 1}, // 19 SET_RENDER_TARGET
     {CmdUnknown, DX9_LOST_RUN, 0},              // 20 not a command
     {CmdSetShaderSwitch, DX9_LOST_ANSWER_2, 1}, // 21 SET_SHADER_SWITCH
-    {CmdUnknown, DX9_LOST_RUN, 1},              // 22 SET_VIEWPORT: stored, not applied
-    {CmdUnknown, DX9_LOST_RUN, 1},              // 23 SET_DIRECTION
+    {Dx9CmdSetViewport, DX9_LOST_RUN, 1},       // 22 SET_VIEWPORT: stored, not applied
+    {Dx9CmdSetDirection, DX9_LOST_RUN, 1},      // 23 SET_DIRECTION
     {CmdDrawBatch, DX9_LOST_RUN, 1},            // 24 DRAW_BATCH
     {CmdOutsideBatch, DX9_LOST_RUN, 0},         // 25 BATCH_SET_STATE
     {CmdOutsideBatch, DX9_LOST_RUN, 0},         // 26 BATCH_DRAW_DYNASET
@@ -188,7 +188,7 @@ Dx9Command s_dispatch[DDI_CMDS] = {
     {CmdGetAdapter, DX9_LOST_RUN, 0},           // 29 GET_ADAPTER
     {CmdEnumMode, DX9_LOST_RUN, 0},             // 30 ENUM_MODE
     {CmdReleaseId, DX9_LOST_RUN, 1},            // 31 RELEASE_ID
-    {CmdUnknown, DX9_LOST_RUN, 1},              // 32 SET_LIGHT
+    {Dx9CmdSetLight, DX9_LOST_RUN, 1},          // 32 SET_LIGHT
     {CmdUnknown, DX9_LOST_RUN, 1},              // 33 UPDATE_PERF_GRAPH
     {CmdUnknown, DX9_LOST_RUN, 0},              // 34 not a command
     {CmdUnknown, DX9_LOST_ANSWER_2, 1},         // 35 VALIDATE_SHADER

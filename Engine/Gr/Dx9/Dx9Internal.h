@@ -344,3 +344,51 @@ private:
 
 // Releases the context's preset shaders (device side of context destruction).
 void Dx9DdiReleasePresets(IDx9::DxContext* context);
+
+// ---- Lights, fog, direction and clip planes ------------------------------------------------
+
+i32 Dx9CmdSetLight(u32 contextIndex, IDx9::DxContext* context, const GrDdiCommandView& cmd);
+i32 Dx9CmdSetFog(u32 contextIndex, IDx9::DxContext* context, const GrDdiCommandView& cmd);
+i32 Dx9CmdSetDirection(u32 contextIndex, IDx9::DxContext* context, const GrDdiCommandView& cmd);
+// Stores the planes; applies them untransformed when the command asks and the device is not lost.
+i32 Dx9CmdSetClipPlanes(u32 contextIndex, IDx9::DxContext* context, const GrDdiCommandView& cmd);
+// Sets the stored planes on the device, each as the row vector plane x matrix when a matrix
+// (row-major) is given, and enables exactly those; clipPlanes counts them even where the
+// adapter has no user clip planes (nothing is set then). 0, or 7 when a call failed.
+i32 Dx9ApplyClipPlanes(IDx9::DxContext* context, const Matrix4x4f* matrix);
+// The draw path's call when an item's frustum is not clipFrustumId: a frustum id other than
+// DDI_INVALID_ID needs its matrix.
+void Dx9SetClipFrustum(IDx9::DxContext* context, const Matrix4x4f* matrix, i32 frustumId);
+
+// ---- Render targets, viewport, clear, copies and read-back ---------------------------------
+
+// How the target commands reach the texture records. getSurface: creates a missing record,
+// outputs the engine format and size, and the level-0 surface with a reference (null with a
+// nonzero result); renderTarget: 7 and null for a texture that is no render target;
+// readable: a system-memory copy of a render target. getDims: the size of an existing
+// record, false when the id has none. Until the texture records are built every id answers
+// 7 and has no record; tests install their own.
+struct Dx9TextureAccess {
+    i32 (*getSurface)(IDx9::DxContext* context, i32 textureId, bool readable, bool renderTarget, u32* format,
+                      Coord2u* size, Platform::IDirect3DSurface9** surface);
+    bool (*getDims)(IDx9::DxContext* context, i32 textureId, Coord2u* size);
+};
+Dx9TextureAccess& Dx9TextureAccessGet();
+
+// The texture id of the current render target, DDI_INVALID_ID for the back buffer.
+i32 IDxDeviceGetRenderTarget(const IDx9::DxContext* context);
+// The viewport fractions in pixels of the current target (y counted from its bottom, rounded
+// to nearest); fractions outside the target are clamped and logged. 0, or 7 when the device
+// refuses the viewport.
+i32 Dx9ApplyViewport(IDx9::DxContext* context);
+i32 Dx9CmdSetViewport(u32 contextIndex, IDx9::DxContext* context, const GrDdiCommandView& cmd);
+// Back buffer or texture with the depth buffer that goes with it: the depth texture, the
+// automatic one, none, or the large depth surface grown to the largest target seen.
+i32 Dx9CmdSetRenderTarget(u32 contextIndex, IDx9::DxContext* context, const GrDdiCommandView& cmd);
+// Clears the viewport of the current target (depth 1, stencil 0), beginning the scene first.
+i32 Dx9CmdClear(u32 contextIndex, IDx9::DxContext* context, const GrDdiCommandView& cmd);
+// Back buffer or render target into a texture of the same size; 7 for different sizes.
+i32 Dx9CmdCopyTexture(u32 contextIndex, IDx9::DxContext* context, const GrDdiCommandView& cmd);
+// The colour buffer through the command's copy function, which receives null pixels and
+// pitch 0 when the copy failed; a zero-sized target answers 0 without calling it.
+i32 Dx9CmdReadColorBuffer(u32 contextIndex, IDx9::DxContext* context, const GrDdiCommandView& cmd);
