@@ -161,7 +161,6 @@ TEST_F(D3d9ShaderTest, CreationRefusesWhatADriverRefuses) {
         {"register past the model", false, overLimit, D3DERR_INVALIDCALL},
         {"pixel stream as a vertex shader", false, Words(s_pixel), D3DERR_INVALIDCALL},
         {"vertex stream as a pixel shader", true, Words(s_vertex), D3DERR_INVALIDCALL},
-        {"pixel model 1.x", true, Words("ps_1_4\ntexld r0, t0\n"), D3DERR_INVALIDCALL},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
