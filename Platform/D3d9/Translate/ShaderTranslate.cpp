@@ -323,6 +323,11 @@ struct Translator {
                 }
             }
             const ShaderParam& d = ins.dst;
+            // ps 1.1-1.3 decide cnd on r0.a alone; ps_1_4 compares each component.
+            if (Model1() && version < SHADER_V14 && ins.opcode == SHADER_OP_CND &&
+                (ins.src[0].type != SHADER_REG_TEMP || ins.src[0].index != 0 || ins.src[0].swizzle != SHADER_SWIZZLE_WWWW ||
+                 ins.src[0].modifier != SHADER_SRCMOD_NONE))
+                return Fail(Format("token %u: cnd of ps 1.1-1.3 decides on r0.a", ins.offset));
             switch (ins.opcode) {
             case SHADER_OP_DEF: memcpy(defs[d.index], ins.values, sizeof(ins.values)); break;
             case SHADER_OP_DEFI: memcpy(defis[d.index], ins.values, sizeof(ins.values)); break;
@@ -479,7 +484,7 @@ struct Translator {
     }
     const char* SamplerType(int reg) const {
         const ShaderGlslSampler* s = SamplerOf(reg);
-        uint8_t type = s ? s->type : SHADER_TEXTYPE_2D;
+        uint8_t type = s ? s->type : uint8_t(SHADER_TEXTYPE_2D);
         return type == SHADER_TEXTYPE_CUBE ? "samplerCube" : type == SHADER_TEXTYPE_VOLUME ? "sampler3D" : "sampler2D";
     }
     bool Sampler2D(int reg) const { return !strcmp(SamplerType(reg), "sampler2D"); }

@@ -361,6 +361,8 @@ TEST(ShaderTranslate, RefusesWhatGlslCannotExpress) {
         {"vs_2_0\ndcl_position v0\ncall l1\nmov oPos, v0\nret\nlabel l1\ncall l2\nret\nlabel l2\ncall l1\nret\n",
          "calls itself"},
         {"vs_2_0\ndcl_position v0\ncall l3\nmov oPos, v0\n", "missing label l3"},
+        {"ps_1_1\ntex t0\ncnd r0, t0.a, t0, v0\n", "r0.a"},
+        {"ps_1_3\ntex t0\ncnd r0, r0, t0, v0\n", "r0.a"},
     };
     for (const auto& c : cases) {
         std::vector<uint32_t> words;
