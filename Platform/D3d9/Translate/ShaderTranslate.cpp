@@ -418,6 +418,9 @@ struct Translator {
         }
         if (ins.dst.index < 8 && !SamplerOf(ins.dst.index))
             out.samplers.push_back({uint8_t(ins.dst.index), type});
+        // The eye vector is the w of the two sets before, pads or not.
+        if (ins.opcode == SHADER_OP_TEXM3X3VSPEC)
+            textures |= uint8_t(1u << ((ins.dst.index + 6) & 7) | 1u << ((ins.dst.index + 7) & 7));
     }
 
     void Declare(const ShaderInstruction& ins) {
