@@ -3,8 +3,7 @@
 // fill rate of a translated ps_2_0 lighting shader beside hand-written GLSL of the same
 // computation. Goals: translation at most 5 % of the driver's compile time, the translated
 // shader at least 0.8 x the hand-written fill rate.
-#include "Platform/D3d9/D3d9Shader.h"
-#include "Platform/D3d9/Tokens/ShaderToken.h"
+#include "bench/D3d9BenchGlsl.h"
 #include "Platform/D3d9/Translate/ShaderTranslate.h"
 
 #include <benchmark/benchmark.h>
@@ -30,19 +29,8 @@ const char* const s_shaders[] = {
     "mov o1, r0\n",
 };
 
-ShaderProgram Program(const char* text) {
-    std::vector<uint32_t> words;
-    std::string error;
-    ShaderProgram program;
-    if (!ShaderTokenAssemble(text, &words, &error) || !ShaderTokenCheck(words.data(), words.size(), &program, &error)) {
-        fprintf(stderr, "%s\n", error.c_str());
-        abort();
-    }
-    return program;
-}
-
 void BM_Translate(benchmark::State& state) {
-    ShaderProgram program = Program(s_shaders[state.range(0)]);
+    ShaderProgram program = BenchShaderProgram(s_shaders[state.range(0)]);
     ShaderGlsl glsl;
     std::string error;
     for (auto _ : state) {
@@ -52,64 +40,20 @@ void BM_Translate(benchmark::State& state) {
 }
 BENCHMARK(BM_Translate)->DenseRange(0, 2);
 
-// A device for its GL context; one per benchmark run.
-struct Device {
-    IDirect3D9* d3d = nullptr;
-    IDirect3DDevice9* device = nullptr;
-    Device() {
-        setenv("EGL_PLATFORM", "surfaceless", 1);
-        setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-        setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
-        d3d = Direct3DCreate9(D3D_SDK_VERSION);
-        if (!d3d)
-            return;
-        D3DPRESENT_PARAMETERS params = {};
-        params.BackBufferWidth = 512;
-        params.BackBufferHeight = 512;
-        params.BackBufferFormat = D3DFMT_A8R8G8B8;
-        params.SwapEffect = D3DSWAPEFFECT_DISCARD;
-        params.Windowed = 1;
-        d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, 0, &params, &device);
-    }
-    ~Device() {
-        if (device)
-            device->Release();
-        if (d3d)
-            d3d->Release();
-    }
-};
-
-GLuint LinkGlsl(const std::string& vertex, const std::string& fragment) {
-    std::string log;
-    GLuint vs = D3d9CompileGlsl(GL_VERTEX_SHADER, vertex.c_str(), &log);
-    GLuint fs = D3d9CompileGlsl(GL_FRAGMENT_SHADER, fragment.c_str(), &log);
-    if (!vs || !fs) {
-        fprintf(stderr, "%s\n", log.c_str());
-        abort();
-    }
-    GLuint program = glCreateProgram();
-    glAttachShader(program, vs);
-    glAttachShader(program, fs);
-    glLinkProgram(program);
-    glDeleteShader(vs);
-    glDeleteShader(fs);
-    return program;
-}
-
 // Translate both stages, compile and link: what the first draw of a new pair costs.
 void BM_TranslateCompileLink(benchmark::State& state) {
-    Device d;
+    BenchD3d9Device d;
     if (!d.device) {
         state.SkipWithError("no Direct3D 9 device");
         return;
     }
-    ShaderProgram vertex = Program(s_shaders[0]), pixel = Program(s_shaders[1]);
+    ShaderProgram vertex = BenchShaderProgram(s_shaders[0]), pixel = BenchShaderProgram(s_shaders[1]);
     std::string error;
     for (auto _ : state) {
         ShaderGlsl vs, ps;
         ShaderTranslate(vertex, &vs, &error);
         ShaderTranslate(pixel, &ps, &error);
-        GLuint program = LinkGlsl(ShaderGlslVertexText(vs, ps.varyings), ps.text);
+        GLuint program = BenchLinkGlsl(ShaderGlslVertexText(vs, ps.varyings), ps.text);
         GLint ok = 0;
         glGetProgramiv(program, GL_LINK_STATUS, &ok);
         benchmark::DoNotOptimize(ok);
@@ -120,7 +64,7 @@ BENCHMARK(BM_TranslateCompileLink)->Unit(benchmark::kMillisecond)->UseRealTime()
 
 // The per-draw look-up of an already linked pair, with unchanged constants.
 void BM_ProgramCacheHit(benchmark::State& state) {
-    Device d;
+    BenchD3d9Device d;
     if (!d.device) {
         state.SkipWithError("no Direct3D 9 device");
         return;
@@ -177,42 +121,15 @@ void main() {
 // Pixels per second of full-screen draws into a 512 x 512 RGBA8 image: arg 0 the
 // translated lighting shader, 1 the hand-written one.
 void BM_FillRate(benchmark::State& state) {
-    Device d;
+    BenchD3d9Device d;
     if (!d.device) {
         state.SkipWithError("no Direct3D 9 device");
         return;
     }
-    std::string fragment = s_fillHand;
-    if (state.range(0) == 0) {
-        ShaderGlsl ps;
-        std::string error;
-        ShaderTranslate(Program(s_shaders[1]), &ps, &error);
-        fragment = ps.text;
-    }
-    GLuint program = LinkGlsl(s_fillVertex, fragment);
-    glUseProgram(program);
+    GLuint program = BenchFillProgram(s_fillVertex, state.range(0) == 0 ? s_shaders[1] : nullptr, s_fillHand);
     const float constants[4][4] = {{0.8f, 0.7f, 0.6f, 1}, {0.5f, 0.5f, 0.5f, 0}, {16, 0, 0, 0}, {0.1f, 0.1f, 0.1f, 0}};
     glUniform4fv(glGetUniformLocation(program, "d3d_psC"), 4, &constants[0][0]);
-    GLuint texture, framebuffer, vao;
-    glGenTextures(1, &texture);
-    glBindTexture(GL_TEXTURE_2D, texture);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 512, 512, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-    glGenFramebuffers(1, &framebuffer);
-    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
-    glViewport(0, 0, 512, 512);
-    glDisable(GL_SCISSOR_TEST);
-    glGenVertexArrays(1, &vao);
-    glBindVertexArray(vao);
-    for (auto _ : state) {
-        for (int i = 0; i < 8; ++i)
-            glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-        glFinish();
-    }
-    state.SetItemsProcessed(int64_t(state.iterations()) * 8 * 512 * 512);
-    glDeleteVertexArrays(1, &vao);
-    glDeleteFramebuffers(1, &framebuffer);
-    glDeleteTextures(1, &texture);
+    BenchFillRate(state);
     glDeleteProgram(program);
 }
 BENCHMARK(BM_FillRate)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -463,6 +463,8 @@ enum D3DTEXTURESTAGESTATETYPE : uint32_t {
     D3DTSS_BUMPENVMAT10 = 9,
     D3DTSS_BUMPENVMAT11 = 10,
     D3DTSS_TEXCOORDINDEX = 11, // the vertex's texture set the stage reads; default the stage number
+    D3DTSS_BUMPENVLSCALE = 22, // float bits: luminance scale of ps 1.x texbeml
+    D3DTSS_BUMPENVLOFFSET = 23,  // float bits: luminance offset of ps 1.x texbeml
     D3DTSS_TEXTURETRANSFORMFLAGS = 24,  // D3DTTFF_*
     D3DTSS_COLORARG0 = 26,     // third argument of MULTIPLYADD and LERP; default CURRENT
     D3DTSS_ALPHAARG0 = 27,
@@ -953,7 +955,7 @@ public:
     // -- Shaders --
     // The stream runs from the version token to the end token (as in Direct3D 9 there is no
     // size; it is read by its structure, at most 65536 words). D3DERR_INVALIDCALL for a
-    // stream the validator refuses, a model above the caps, or pixel models 1.x.
+    // stream the validator refuses, or a model above the caps.
     virtual HRESULT CreateVertexShader(const DWORD* function, IDirect3DVertexShader9** shader) = 0;
     virtual HRESULT CreatePixelShader(const DWORD* function, IDirect3DPixelShader9** shader) = 0;
     virtual HRESULT SetVertexShader(IDirect3DVertexShader9* shader) = 0;  // null: fixed function

@@ -592,6 +592,7 @@ bool CD3d9Device::ApplyProgram() {
         D3d9LinkedProgram* linked = shaders->Prepare(this, key, 0);
         if (!linked)
             return false;
+        D3d9UploadBumpEnv(*linked, m_stageStates);
         if (linked->fixed.program)
             ApplyUniforms(&linked->fixed);
     } else {

@@ -201,6 +201,8 @@ D3d9LinkedProgram Link(CD3d9VertexShader* vertex, CD3d9PixelShader* pixel, const
     FindUniforms(program, "d3d_vs", &linked.vertex);
     FindUniforms(program, "d3d_ps", &linked.pixel);
     linked.posFixup = glGetUniformLocation(program, "d3d_posFixup");
+    linked.bumpEnv = glGetUniformLocation(program, "d3d_psBumpEnv");
+    linked.bumpLum = glGetUniformLocation(program, "d3d_psBumpLum");
     if (!vertex || !pixel || key.alphaFunc)
         D3d9FixedFindUniforms(program, &linked.fixed);
     glUseProgram(program);
@@ -485,6 +487,21 @@ D3d9LinkedProgram* D3d9ShaderState::Prepare(CD3d9Device* device, const D3d9Fixed
         memcpy(p.fixup, fixup, sizeof(fixup));
     }
     return &p;
+}
+
+void D3d9UploadBumpEnv(const D3d9LinkedProgram& p, const DWORD (*states)[D3D9_STAGE_STATE_COUNT]) {
+    if (p.bumpEnv < 0 && p.bumpLum < 0)
+        return;
+    float matrix[D3D9_MAX_TEXTURE_STAGES][4], lum[D3D9_MAX_TEXTURE_STAGES][2];
+    for (unsigned stage = 0; stage < D3D9_MAX_TEXTURE_STAGES; ++stage) {
+        memcpy(matrix[stage], &states[stage][D3DTSS_BUMPENVMAT00], sizeof(matrix[stage]));
+        memcpy(&lum[stage][0], &states[stage][D3DTSS_BUMPENVLSCALE], sizeof(float));
+        memcpy(&lum[stage][1], &states[stage][D3DTSS_BUMPENVLOFFSET], sizeof(float));
+    }
+    if (p.bumpEnv >= 0)
+        glUniform4fv(p.bumpEnv, D3D9_MAX_TEXTURE_STAGES, matrix[0]);
+    if (p.bumpLum >= 0)
+        glUniform2fv(p.bumpLum, D3D9_MAX_TEXTURE_STAGES, lum[0]);
 }
 
 unsigned D3d9ShaderLinkCount(IDirect3DDevice9* device) {

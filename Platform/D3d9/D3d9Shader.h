@@ -113,8 +113,13 @@ struct D3d9LinkedProgram {
     D3d9StageUniforms vertex, pixel;
     GLint posFixup = -1;
     float fixup[2] = {};
+    GLint bumpEnv = -1, bumpLum = -1;   // ps 1.x: the stages' bump matrices and luminance
     D3d9FixedProgram fixed;         // fixed-function uniforms (a half, the alpha test); program 0: none
 };
+
+// Uploads the bump-mapping stage states (float bits) a ps 1.x program reads for texbem,
+// texbeml and bem; nothing for other programs.
+void D3d9UploadBumpEnv(const D3d9LinkedProgram& program, const DWORD (*stageStates)[D3D9_STAGE_STATE_COUNT]);
 
 class D3d9ShaderState {
 public:

@@ -248,8 +248,8 @@ struct Translator {
         if (mask.empty())
             return;
         if (d.shift && d.type != SHADER_REG_PREDICATE)
-            value = d.shift > 0 ? Format("(%s * %.1f)", value.c_str(), double(1 << d.shift))
-                                : Format("(%s / %.1f)", value.c_str(), double(1 << -d.shift));
+            value = d.shift > 0 ? Format("((%s) * %.1f)", value.c_str(), double(1 << d.shift))
+                                : Format("((%s) / %.1f)", value.c_str(), double(1 << -d.shift));
         if ((d.result & SHADER_RESULT_SATURATE) && d.type != SHADER_REG_PREDICATE)
             value = "clamp(" + value + ", 0.0, 1.0)";
         std::string name = Destination(d);
@@ -323,6 +323,11 @@ struct Translator {
                 }
             }
             const ShaderParam& d = ins.dst;
+            // ps 1.1-1.3 decide cnd on r0.a alone; ps_1_4 compares each component.
+            if (Model1() && version < SHADER_V14 && ins.opcode == SHADER_OP_CND &&
+                (ins.src[0].type != SHADER_REG_TEMP || ins.src[0].index != 0 || ins.src[0].swizzle != SHADER_SWIZZLE_WWWW ||
+                 ins.src[0].modifier != SHADER_SRCMOD_NONE))
+                return Fail(Format("token %u: cnd of ps 1.1-1.3 decides on r0.a", ins.offset));
             switch (ins.opcode) {
             case SHADER_OP_DEF: memcpy(defs[d.index], ins.values, sizeof(ins.values)); break;
             case SHADER_OP_DEFI: memcpy(defis[d.index], ins.values, sizeof(ins.values)); break;
@@ -333,6 +338,20 @@ struct Translator {
                 break;
             case SHADER_OP_DCL: Declare(ins); break;
             default: break;
+            }
+            if (Model1())
+                NoteStage(ins);
+        }
+        if (Model1()) {
+            // No declarations: every t# and v# read is an input, r0 the colour output.
+            temps |= 1u;
+            for (int i = 0; i < 8; ++i) {
+                if (textures >> i & 1)
+                    pixelInputs.push_back({SHADER_USAGE_TEXCOORD, uint8_t(i), 0xF, false, Format("t%d", i)});
+            }
+            for (int i = 0; i < 2; ++i) {
+                if (inputs >> i & 1)
+                    pixelInputs.push_back({SHADER_USAGE_COLOR, uint8_t(i), 0xF, false, Format("v%d", i)});
             }
         }
         for (const ShaderInstruction& ins : program.code) {
@@ -376,6 +395,32 @@ struct Translator {
             }
         }
         return true;
+    }
+
+    bool Model1() const { return pixel && version < SHADER_V20; }
+
+    // ps 1.x: the sampler of the stage an instruction samples (the destination's number).
+    void NoteStage(const ShaderInstruction& ins) {
+        uint8_t type = SHADER_TEXTYPE_2D;
+        switch (ins.opcode) {
+        case SHADER_OP_TEX:
+        case SHADER_OP_TEXBEM:
+        case SHADER_OP_TEXBEML:
+        case SHADER_OP_TEXREG2AR:
+        case SHADER_OP_TEXREG2GB:
+        case SHADER_OP_TEXM3X2TEX:
+        case SHADER_OP_TEXDP3TEX: break;
+        case SHADER_OP_TEXREG2RGB: type = SHADER_TEXTYPE_VOLUME; break;
+        case SHADER_OP_TEXM3X3TEX:
+        case SHADER_OP_TEXM3X3SPEC:
+        case SHADER_OP_TEXM3X3VSPEC: type = SHADER_TEXTYPE_CUBE; break;
+        default: return;
+        }
+        if (ins.dst.index < 8 && !SamplerOf(ins.dst.index))
+            out.samplers.push_back({uint8_t(ins.dst.index), type});
+        // The eye vector is the w of the two sets before, pads or not.
+        if (ins.opcode == SHADER_OP_TEXM3X3VSPEC)
+            textures |= uint8_t(1u << ((ins.dst.index + 6) & 7) | 1u << ((ins.dst.index + 7) & 7));
     }
 
     void Declare(const ShaderInstruction& ins) {
@@ -442,7 +487,7 @@ struct Translator {
     }
     const char* SamplerType(int reg) const {
         const ShaderGlslSampler* s = SamplerOf(reg);
-        uint8_t type = s ? s->type : SHADER_TEXTYPE_2D;
+        uint8_t type = s ? s->type : uint8_t(SHADER_TEXTYPE_2D);
         return type == SHADER_TEXTYPE_CUBE ? "samplerCube" : type == SHADER_TEXTYPE_VOLUME ? "sampler3D" : "sampler2D";
     }
     bool Sampler2D(int reg) const { return !strcmp(SamplerType(reg), "sampler2D"); }
@@ -500,6 +545,17 @@ struct Translator {
         case SHADER_OP_DSX: *v = "dFdx(s0)"; return true;
         case SHADER_OP_DSY: *v = "dFdy(s0)"; return true;
         case SHADER_OP_MOVA: *v = "s0"; return true;
+        case SHADER_OP_BEM:
+            *v = Format("vec4(s0.xy + mat2(d3d_psBumpEnv[%d]) * s1.xy, 0.0, 0.0)", ins.dst.index & 7);
+            return Model1();
+        case SHADER_OP_TEXCOORD:
+            // ps_1_4 texcrd copies a coordinate; ps 1.1-1.3 texcoord clamps set n to [0, 1].
+            if (version == SHADER_V14)
+                *v = Projected(ins.src[0]);
+            else
+                *v = Format("vec4(clamp(%s.xyz, 0.0, 1.0), 1.0)",
+                            ShaderGlslVaryingName(SHADER_USAGE_TEXCOORD, uint8_t(ins.dst.index & 7)).c_str());
+            return Model1();
         default: return false;
         }
     }
@@ -566,7 +622,145 @@ struct Translator {
         Line("}");
     }
 
+    // ps 1.x texture instructions; false when the instruction is not one of them.
+    bool Model1Texture(const ShaderInstruction& ins) {
+        int m = ins.dst.index & 7;
+        std::string coord = ShaderGlslVaryingName(SHADER_USAGE_TEXCOORD, uint8_t(m));
+        std::string sampler = Format("d3d_psS%d", m);
+        if (ins.opcode == SHADER_OP_TEX) {
+            Line("{");
+            if (version == SHADER_V14) {
+                Sources(ins, 1);
+                Line(Format("    vec4 d3d_c = %s;", Projected(ins.src[0]).c_str()));
+            } else {
+                Line("    vec4 d3d_c = " + coord + ";");
+            }
+            ++indent;
+            Write(ins, Format("texture(%s, d3d_c.xy)", sampler.c_str()));
+            --indent;
+            Line("}");
+            return true;
+        }
+        if (ins.opcode == SHADER_OP_TEXKILL) {
+            // Only x, y and z are tested; ps 1.1-1.3 test the coordinate set itself.
+            std::string mask = Mask(ins.dst.writeMask & 7);
+            if (!mask.empty())
+                Line(Format("if (any(lessThan(vec4(%s).%s, vec%zu(0.0)))) discard;",
+                            version == SHADER_V14 ? Register(ins.dst).c_str() : coord.c_str(), mask.c_str(),
+                            std::max<size_t>(mask.size(), 2)));
+            return true;
+        }
+        if (ins.opcode == SHADER_OP_TEXDEPTH) {
+            Line(Format("{ vec4 d3d_d = %s; oDepth.x = d3d_d.y == 0.0 ? 1.0 : d3d_d.x / d3d_d.y; }",
+                        Register(ins.dst).c_str()));
+            return true;
+        }
+        const ShaderOpInfo* info = ShaderOpFind(ins.opcode);
+        if (version == SHADER_V14 || ins.opcode == SHADER_OP_TEXCOORD || !info || !(info->flags & SHADER_OPF_TEX))
+            return false;
+        // Texture addressing: n is the source register, tc the coordinates of set m.
+        Line("{");
+        Line("    vec4 n = " + (ins.srcCount ? Source(ins.src[0]) : std::string("vec4(0.0)")) + ";");
+        Line("    vec4 tc = " + coord + ";");
+        std::string value;
+        auto sample = [&](const char* c) { return Format("texture(%s, %s)", sampler.c_str(), c); };
+        switch (ins.opcode) {
+        case SHADER_OP_TEXBEM:
+        case SHADER_OP_TEXBEML:
+            Line(Format("    vec4 m = d3d_psBumpEnv[%d];", m));
+            Line("    vec4 d3d_v = " + sample("vec2(tc.x + m.x * n.x + m.z * n.y, tc.y + m.y * n.x + m.w * n.y)") + ";");
+            if (ins.opcode == SHADER_OP_TEXBEML)
+                Line(Format("    d3d_v.xyz *= n.z * d3d_psBumpLum[%d].x + d3d_psBumpLum[%d].y;", m, m));
+            value = "d3d_v";
+            break;
+        case SHADER_OP_TEXREG2AR: value = sample("n.wx"); break;
+        case SHADER_OP_TEXREG2GB: value = sample("n.yz"); break;
+        case SHADER_OP_TEXREG2RGB: value = sample("n.xyz"); break;
+        case SHADER_OP_TEXDP3TEX: value = sample("vec2(dot(tc.xyz, n.xyz), 0.0)"); break;
+        case SHADER_OP_TEXDP3: value = "vec4(dot(tc.xyz, n.xyz))"; break;
+        case SHADER_OP_TEXM3X2PAD: Line("    d3d_texm.x = dot(tc.xyz, n.xyz);"); break;
+        case SHADER_OP_TEXM3X3PAD:
+            // The first pad of a pair gives u, the second v.
+            Line(Format("    d3d_texm.%c = dot(tc.xyz, n.xyz);", PadSlot(ins) ? 'y' : 'x'));
+            break;
+        case SHADER_OP_TEXM3X2TEX: value = sample("vec2(d3d_texm.x, dot(tc.xyz, n.xyz))"); break;
+        case SHADER_OP_TEXM3X2DEPTH:
+            Line("    float w = dot(tc.xyz, n.xyz);");
+            Line("    oDepth.x = w == 0.0 ? 1.0 : d3d_texm.x / w;");
+            break;
+        default: {
+            // texm3x3, texm3x3tex, texm3x3spec, texm3x3vspec: the third row gives the normal.
+            Line("    vec3 d3d_n = vec3(d3d_texm.xy, dot(tc.xyz, n.xyz));");
+            if (ins.opcode == SHADER_OP_TEXM3X3) {
+                value = "vec4(d3d_n, 1.0)";
+                break;
+            }
+            if (ins.opcode == SHADER_OP_TEXM3X3TEX) {
+                value = sample("d3d_n");
+                break;
+            }
+            if (ins.opcode == SHADER_OP_TEXM3X3SPEC)
+                Line("    vec3 d3d_e = " + Source(ins.src[1]) + ".xyz;");
+            else
+                Line(Format("    vec3 d3d_e = vec3(%s.w, %s.w, tc.w);",
+                            ShaderGlslVaryingName(SHADER_USAGE_TEXCOORD, uint8_t((m + 6) & 7)).c_str(),
+                            ShaderGlslVaryingName(SHADER_USAGE_TEXCOORD, uint8_t((m + 7) & 7)).c_str()));
+            Line("    vec3 d3d_r = 2.0 * d3d_n * dot(d3d_n, d3d_e) / dot(d3d_n, d3d_n) - d3d_e;");
+            value = sample("d3d_r");
+            break;
+        }
+        }
+        if (!value.empty()) {
+            ++indent;
+            Write(ins, value);
+            --indent;
+        }
+        Line("}");
+        return true;
+    }
+
+    // 0 for the first texm3x3pad of a pair, 1 for the second.
+    int PadSlot(const ShaderInstruction& ins) const {
+        size_t at = size_t(&ins - program.code.data());
+        return at > 0 && program.code[at - 1].opcode == SHADER_OP_TEXM3X3PAD ? 1 : 0;
+    }
+
+    // A ps_1_4 texld/texcrd coordinate s0 with its _dz/_dw divide.
+    static std::string Projected(const ShaderParam& p) {
+        if (p.modifier == SHADER_SRCMOD_DZ)
+            return "vec4(s0.xy / s0.z, s0.zw)";
+        if (p.modifier == SHADER_SRCMOD_DW)
+            return "vec4(s0.xy / s0.w, s0.zw)";
+        return "s0";
+    }
+
+    // A ps 1.x pair of arithmetic instructions: both read their sources before either writes.
+    bool CoIssue(const ShaderInstruction& first, const ShaderInstruction& second) {
+        std::string a, b;
+        if (!Arithmetic(first, &a) || !Arithmetic(second, &b))
+            return Fail(Format("token %u: instruction %u cannot be co-issued", second.offset, second.opcode));
+        Line("{");
+        ++indent;
+        Line("vec4 d3d_first;");
+        Line("{");
+        Sources(first, first.srcCount);
+        Line("    d3d_first = " + a + ";");
+        Line("}");
+        Line("{");
+        Sources(second, second.srcCount);
+        ++indent;
+        Write(second, b);
+        --indent;
+        Line("}");
+        Write(first, "d3d_first");
+        --indent;
+        Line("}");
+        return true;
+    }
+
     bool Instruction(const ShaderInstruction& ins) {
+        if (Model1() && Model1Texture(ins))
+            return true;
         switch (ins.opcode) {
         case SHADER_OP_NOP:
         case SHADER_OP_DCL:
@@ -745,6 +939,8 @@ struct Translator {
                 if (textures >> i & 1)
                     g += Format("vec4 t%d = vec4(0.0);\n", i);
             }
+            if (Model1())
+                g += "uniform vec4 d3d_psBumpEnv[8];\nuniform vec2 d3d_psBumpLum[8];\nvec3 d3d_texm = vec3(0.0);\n";
             if (usesPosition)
                 g += "vec4 d3d_vPos;\n";
             if (usesFace)
@@ -806,8 +1002,6 @@ struct Translator {
     }
 
     bool Run() {
-        if (pixel && version < SHADER_V20)
-            return Fail("pixel shaders 1.x are not translated");
         if (!Gather())
             return false;
         for (const ShaderInstruction& ins : program.code) {
@@ -815,13 +1009,21 @@ struct Translator {
                 out.colorOutputs |= uint8_t(1u << ins.dst.index);
             if (pixel && ins.hasDst && ins.dst.type == SHADER_REG_DEPTHOUT)
                 out.depthOutput = true;
+            if (Model1() && (ins.opcode == SHADER_OP_TEXDEPTH || ins.opcode == SHADER_OP_TEXM3X2DEPTH))
+                out.depthOutput = true;
             if (!pixel && ins.hasDst && ins.dst.type == SHADER_REG_RASTOUT && ins.dst.index == SHADER_RASTOUT_POINT_SIZE)
                 vertexPointSize = "oRast2.x";
         }
-        for (const ShaderInstruction& ins : program.code) {
-            if (!Instruction(ins))
+        if (Model1())
+            out.colorOutputs = 1;
+        for (size_t i = 0; i < program.code.size(); ++i) {
+            const ShaderInstruction& ins = program.code[i];
+            bool paired = Model1() && i + 1 < program.code.size() && program.code[i + 1].coissue;
+            if (paired ? !CoIssue(ins, program.code[++i]) : !Instruction(ins))
                 return false;
         }
+        if (Model1())
+            Line("oC0 = r0;");
         EndFunction();
 
         std::string text = Globals();

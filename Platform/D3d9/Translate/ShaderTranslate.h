@@ -1,5 +1,5 @@
 #pragma once
-// Direct3D 9 shader programs (vs_1_1, vs_2_0, vs_2_x, vs_3_0, ps_2_0, ps_2_x, ps_3_0) as
+// Direct3D 9 shader programs (vs_1_1, vs_2_0, vs_2_x, vs_3_0, ps_1_1 to ps_1_4, ps_2_0, ps_2_x, ps_3_0) as
 // GLSL 3.30 core text. Input is a program ShaderTokenCheck accepted; the translator reads
 // nothing else and needs no GL. Pure functions, any thread.
 //
@@ -22,8 +22,12 @@
 //     oT#/t# texture coordinate #, oFog fog 0. The vertex text is made for one pixel
 //     program (ShaderGlslVertexText): varyings the vertex program does not write read zero.
 //   - Pixel outputs: "layout(location = n) out vec4 d3d_oC<n>" for the oC# written.
-//
-// Pixel shaders 1.x are refused here (false with a message).
+//   - Pixel shaders 1.x: no declarations; the t# and v# read are texture coordinate sets
+//     and colours 0 and 1, r0 is oC0. The sampler of stage n is "d3d_psS<n>" (2D; cube for
+//     texm3x3tex/spec/vspec, 3D for texreg2rgb). texbem, texbeml and bem read the stages'
+//     bump-mapping states from "d3d_psBumpEnv" (vec4[8]: m00, m01, m10, m11) and
+//     "d3d_psBumpLum" (vec2[8]: luminance scale, offset). Values are not clamped to the 1.x
+//     register range: the device offers PixelShader1xMaxValue 65504, as the interpreter.
 
 #include <cstdint>
 #include <string>
@@ -66,7 +70,7 @@ struct ShaderGlsl {
 };
 
 // GLSL of a validated program; false with a message for a program it cannot express
-// (ps 1.x, or a structure the validator let through that has no GLSL form).
+// (a structure the validator let through that has no GLSL form).
 bool ShaderTranslate(const ShaderProgram& program, ShaderGlsl* out, std::string* error);
 
 // Complete vertex shader text for a vertex program linked with a pixel stage that reads

@@ -161,7 +161,6 @@ TEST_F(D3d9ShaderTest, CreationRefusesWhatADriverRefuses) {
         {"register past the model", false, overLimit, D3DERR_INVALIDCALL},
         {"pixel stream as a vertex shader", false, Words(s_pixel), D3DERR_INVALIDCALL},
         {"vertex stream as a pixel shader", true, Words(s_vertex), D3DERR_INVALIDCALL},
-        {"pixel model 1.x", true, Words("ps_1_4\ntexld r0, t0\n"), D3DERR_INVALIDCALL},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -461,6 +460,54 @@ TEST_F(D3d9ShaderTest, VertexProgramSetsThePointSize) {
     EXPECT_EQ(pixels[32 * SIZE + 28], 0xFF000000u);
     ASSERT_EQ(device->SetVertexShader(nullptr), D3D_OK);
     vs->Release();
+}
+
+// texbeml reads stage 1's bump matrix and luminance from the stage states: stage 0's texel
+// (red 1, blue 0) moves set 1 from the red texel of stage 1 onto the green one, and the
+// luminance 0 * 0.5 + 0.25 scales it.
+TEST_F(D3d9ShaderTest, Model1BumpMappingReadsTheStageStates) {
+    IDirect3DTexture9* bump = Texture({0xFFFF0000u});
+    IDirect3DTexture9* colors = Texture({0xFFFF0000u, 0xFF00FF00u});
+    auto* ps = Create<IDirect3DPixelShader9>("ps_1_1\ntex t0\ntexbeml t1, t0\nmov r0, t1\n");
+    ASSERT_TRUE(bump && colors && ps);
+    ASSERT_EQ(device->SetPixelShader(ps), D3D_OK);
+    ASSERT_EQ(device->SetTexture(0, bump), D3D_OK);
+    ASSERT_EQ(device->SetTexture(1, colors), D3D_OK);
+    for (DWORD sampler : {0u, 1u}) {
+        ASSERT_EQ(device->SetSamplerState(sampler, D3DSAMP_MAGFILTER, D3DTEXF_POINT), D3D_OK);
+        ASSERT_EQ(device->SetSamplerState(sampler, D3DSAMP_MINFILTER, D3DTEXF_POINT), D3D_OK);
+    }
+    auto floatBits = [](float f) {
+        DWORD bits;
+        memcpy(&bits, &f, 4);
+        return bits;
+    };
+    ASSERT_EQ(device->SetFVF(D3DFVF_XYZRHW | D3DFVF_TEX2), D3D_OK);
+    struct Vertex {
+        float x, y, z, rhw;
+        float uv[2][2];
+    };
+    const Vertex quad[4] = {{0, 0, 0.5f, 1, {{0.5f, 0.5f}, {0.25f, 0.5f}}},
+                            {SIZE, 0, 0.5f, 1, {{0.5f, 0.5f}, {0.25f, 0.5f}}},
+                            {0, SIZE, 0.5f, 1, {{0.5f, 0.5f}, {0.25f, 0.5f}}},
+                            {SIZE, SIZE, 0.5f, 1, {{0.5f, 0.5f}, {0.25f, 0.5f}}}};
+    const struct {
+        float m00, scale, offset;
+        uint32_t expected;
+    } cases[] = {{0.0f, 0.0f, 1.0f, 0xFFFF0000u}, {0.5f, 0.5f, 0.25f, 0xFF004000u}};
+    for (const auto& c : cases) {
+        ASSERT_EQ(device->SetTextureStageState(1, D3DTSS_BUMPENVMAT00, floatBits(c.m00)), D3D_OK);
+        ASSERT_EQ(device->SetTextureStageState(1, D3DTSS_BUMPENVLSCALE, floatBits(c.scale)), D3D_OK);
+        ASSERT_EQ(device->SetTextureStageState(1, D3DTSS_BUMPENVLOFFSET, floatBits(c.offset)), D3D_OK);
+        ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(Vertex)), D3D_OK);
+        ExpectColor(ReadBack()[20 * SIZE + 20], c.expected, "bumped texel");
+    }
+    ASSERT_EQ(device->SetTexture(0, nullptr), D3D_OK);
+    ASSERT_EQ(device->SetTexture(1, nullptr), D3D_OK);
+    ASSERT_EQ(device->SetPixelShader(nullptr), D3D_OK);
+    ps->Release();
+    colors->Release();
+    bump->Release();
 }
 
 TEST_F(D3d9ShaderTest, SamplersReadTheirOwnUnits) {

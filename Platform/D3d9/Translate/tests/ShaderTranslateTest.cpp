@@ -47,6 +47,42 @@ bool Translate(const std::string& text, ShaderGlsl* glsl, std::vector<uint32_t>*
     return true;
 }
 
+// Coefficients (constant, px, py) of each component of the input numbered n (texture
+// coordinate sets 0-7, colours 8 and 9) at pixel (px, py). The ps 1.x inputs are odd
+// multiples of 1/32 in [-1, 1.25]: exact, and never on a texel edge of a 4 x 4 texture.
+void InputCoefficients(bool model1, int n, float c[4][3]) {
+    float f = float(n);
+    const float linear[4][3] = {{0.25f, f + 1, 0}, {-f, 0, 0.5f}, {0, 1, 2}, {1, 0.125f, 0}};
+    const float model1Inputs[4][3] = {
+        {0.09375f + 0.0625f * f, 0.5f, 0}, {0.40625f - 0.125f * f, 0, 0.3125f}, {0.1875f, 0.3125f, -0.375f},
+        {0.625f + 0.0625f * f, -0.125f, 0}};
+    memcpy(c, model1 ? model1Inputs : linear, sizeof(linear));
+}
+
+int InputNumber(const ShaderGlslVarying& v) { return v.usage == SHADER_USAGE_COLOR ? 8 + v.index : v.index; }
+
+// What a pixel run needs beside the program: the texture of unit 0 and, for ps 1.x, the
+// cube map of unit 1 and the stages' bump-mapping states.
+struct PixelSetup {
+    GLuint texture = 0;
+    GLuint cube = 0;
+    const ShaderBumpEnv* bump = nullptr;    // 8 stages
+    bool model1 = false;
+};
+
+// The GLSL of a program and the interpreter loaded with the same words.
+bool TranslateAndLoad(const std::string& text, ShaderGlsl* glsl, ShaderInterpreter* interpreter) {
+    std::vector<uint32_t> words;
+    if (!Translate(text, glsl, &words))
+        return false;
+    std::string error;
+    if (!interpreter->Load(words.data(), words.size(), &error)) {
+        ADD_FAILURE() << error;
+        return false;
+    }
+    return true;
+}
+
 // Distance in representable floats; equal NaNs and equal infinities are 0 apart.
 int64_t UlpDistance(float a, float b) {
     if (std::isnan(a) || std::isnan(b))
@@ -206,24 +242,44 @@ protected:
     // Runs a pixel program over the 2 x 2 target, pixel (x, y) of Direct3D at row y. The
     // stage before it writes inputs linear in the pixel position (LaneInputs gives their
     // values at the pixel centres). Killed pixels keep the clear value.
-    bool RunPixel(const ShaderGlsl& glsl, const ShaderConstants& k, GLuint texture, float out[4][4]) {
+    bool RunPixel(const ShaderGlsl& glsl, const ShaderConstants& k, const PixelSetup& setup, float out[4][4]) {
         std::string vertex = "#version 330 core\n";
         std::string body;
         for (const ShaderGlslVarying& v : glsl.varyings) {
             std::string name = ShaderGlslVaryingName(v.usage, v.index);
             vertex += (v.centroid ? "centroid out vec4 " : "out vec4 ") + name + ";\n";
-            int n = v.usage == SHADER_USAGE_COLOR ? 8 + v.index : v.index;
-            body += "    " + name + " = vec4(px * " + std::to_string(n + 1) + ".0 + 0.25, py * 0.5 - " +
-                    std::to_string(n) + ".0, px + py * 2.0, 1.0 + px * 0.125);\n";
+            float c[4][3];
+            InputCoefficients(setup.model1, InputNumber(v), c);
+            body += "    " + name + " = vec4(";
+            for (int i = 0; i < 4; ++i) {
+                char term[96];
+                snprintf(term, sizeof(term), "%s%.9g + %.9g * px + %.9g * py", i ? ", " : "", double(c[i][0]),
+                         double(c[i][1]), double(c[i][2]));
+                body += term;
+            }
+            body += ");\n";
         }
         vertex += "void main() {\n    vec2 p = vec2(float(gl_VertexID & 1), float(gl_VertexID >> 1)) * 2.0 - 1.0;\n"
                   "    float px = p.x + 0.5, py = 0.5 - p.y;\n" + body + "    gl_Position = vec4(p, 0.5, 1.0);\n}\n";
         GLuint program = Link(vertex, glsl.text);
         SetConstants(program, "ps", k);
         for (const ShaderGlslSampler& s : glsl.samplers)
-            glUniform1i(glGetUniformLocation(program, ("d3d_psS" + std::to_string(s.reg)).c_str()), 0);
+            glUniform1i(glGetUniformLocation(program, ("d3d_psS" + std::to_string(s.reg)).c_str()),
+                        s.type == SHADER_TEXTYPE_CUBE ? 1 : 0);
+        if (setup.bump) {
+            float matrix[8][4], lum[8][2];
+            for (int stage = 0; stage < 8; ++stage) {
+                memcpy(matrix[stage], setup.bump[stage].matrix, sizeof(matrix[stage]));
+                lum[stage][0] = setup.bump[stage].lumScale;
+                lum[stage][1] = setup.bump[stage].lumOffset;
+            }
+            glUniform4fv(glGetUniformLocation(program, "d3d_psBumpEnv"), 8, matrix[0]);
+            glUniform2fv(glGetUniformLocation(program, "d3d_psBumpLum"), 8, lum[0]);
+        }
+        glActiveTexture(GL_TEXTURE1);
+        glBindTexture(GL_TEXTURE_CUBE_MAP, setup.cube);
         glActiveTexture(GL_TEXTURE0);
-        glBindTexture(GL_TEXTURE_2D, texture);
+        glBindTexture(GL_TEXTURE_2D, setup.texture);
         glClearColor(-7.0f, -7.0f, -7.0f, -7.0f);
         glClear(GL_COLOR_BUFFER_BIT);
         glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
@@ -232,12 +288,15 @@ protected:
         return glGetError() == GL_NO_ERROR;
     }
 
-    static void LaneInputs(const std::vector<ShaderGlslVarying>& varyings, bool model3, ShaderLane quad[4]) {
+    static void LaneInputs(const std::vector<ShaderGlslVarying>& varyings, bool model3, ShaderLane quad[4],
+                           bool model1 = false) {
         for (int lane = 0; lane < 4; ++lane) {
             float px = float(lane & 1), py = float(lane >> 1);
             for (const ShaderGlslVarying& v : varyings) {
-                int n = v.usage == SHADER_USAGE_COLOR ? 8 + v.index : v.index;
-                float value[4] = {px * float(n + 1) + 0.25f, py * 0.5f - float(n), px + py * 2.0f, 1.0f + px * 0.125f};
+                float c[4][3], value[4];
+                InputCoefficients(model1, InputNumber(v), c);
+                for (int i = 0; i < 4; ++i)
+                    value[i] = c[i][0] + c[i][1] * px + c[i][2] * py;
                 bool color = v.usage == SHADER_USAGE_COLOR;
                 float* to = model3 ? quad[lane].input[v.index + (color ? 2 : 0)]
                                    : color ? quad[lane].input[v.index] : quad[lane].texCoord[v.index];
@@ -284,6 +343,13 @@ TEST_F(TranslateTest, ProgramsOfEveryModelCompileAndLink) {
         {"vs_3_0\ndcl_position v0\ndcl_position v0\ndcl_normal v14\ndcl_position o0\ndcl_2d s0\ndcl_2d s0\n"
          "m3x4 r0, v0, v14\nm4x4 r1, v0, r30\nsetp_eq_sat p0.x, v0.x, c0.x\n(p0.x) add o0, r0, r1\n",
          "ps_2_0\ndcl t0\ndcl_2d s0\ndcl_cube s0\ntexld r0, t0, s0\nmov oC0, r0\n"},
+        // ps 1.x paired with vs_1_1 outputs; matrix sequences without their pads (texm3x3vspec
+        // of t1 reads the w of sets 7 and 0).
+        {"vs_1_1\ndcl_position v0\nmov oPos, v0\nmov oT0, v0\nmov oT1, v0\nmov oD0, v0\n",
+         "ps_1_1\ntex t0\ntexm3x3vspec t1, t0\ntexm3x2tex t2, t0\nmul r0, t1, v0\n+mov r0.a, t2.b\n"},
+        {"vs_1_1\ndcl_position v0\nmov oPos, v0\n",
+         "ps_1_4\ndef c0, 1, 0.5, 0, -1\ntexcrd r0.rgb, t0_dw.xyw\ntexld r1, t1\nbem r2.rg, r0, r1\nphase\n"
+         "texld r2, r2\ntexld r3, t2_dz.xyz\ntexkill r3\ncmp_x8 r0, r2_bx2, r3, c0\ntexdepth r5\n"},
     };
     for (const Case& c : cases) {
         ShaderGlsl vs, ps;
@@ -299,10 +365,11 @@ TEST(ShaderTranslate, RefusesWhatGlslCannotExpress) {
         const char* text;
         const char* error;
     } cases[] = {
-        {"ps_1_4\ntexld r0, t0\nmov r0, r0\n", "pixel shaders 1.x"},
         {"vs_2_0\ndcl_position v0\ncall l1\nmov oPos, v0\nret\nlabel l1\ncall l2\nret\nlabel l2\ncall l1\nret\n",
          "calls itself"},
         {"vs_2_0\ndcl_position v0\ncall l3\nmov oPos, v0\n", "missing label l3"},
+        {"ps_1_1\ntex t0\ncnd r0, t0.a, t0, v0\n", "r0.a"},
+        {"ps_1_3\ntex t0\ncnd r0, r0, t0, v0\n", "r0.a"},
     };
     for (const auto& c : cases) {
         std::vector<uint32_t> words;
@@ -419,13 +486,10 @@ TEST_F(TranslateTest, VertexInstructionsMatchTheInterpreter) {
         SCOPED_TRACE(c.name);
         std::string text = std::string(model) + "\ndcl_position v0\ndcl_normal v1\ndcl_texcoord0 v2\n"
                            "dcl_texcoord1 v3\nmov oPos, v0\n" + s_preload + c.code + "\n";
-        std::vector<uint32_t> words;
         ShaderGlsl glsl;
-        ASSERT_TRUE(Translate(text, &glsl, &words));
-
         ShaderInterpreter interpreter;
+        ASSERT_TRUE(TranslateAndLoad(text, &glsl, &interpreter));
         std::string error;
-        ASSERT_TRUE(interpreter.Load(words.data(), words.size(), &error)) << error;
         FillConstants(&interpreter.Constants());
         ShaderLane lane;
         memcpy(lane.input, input, sizeof(input));
@@ -539,10 +603,9 @@ const OpCase s_pixelCases[] = {
                           "texldd r2, r1, s0, c12.x, c12.x\nadd r0, r0, r2\nmov oC0, r0", &EXACT, "ps_3_0"},
 };
 
-TEST_F(TranslateTest, PixelInstructionsMatchTheInterpreter) {
-    // The texture: sampled at texel centres with linear filtering, so the result must be the texel.
-    GLuint texture;
-    glGenTextures(1, &texture);
+// The 4 x 4 texture of Texel's values in `texture`, filtered as asked; nearest filtering
+// clamps to the edge as FetchTexel does.
+void TexelTexture(GLuint texture, GLint filter) {
     glBindTexture(GL_TEXTURE_2D, texture);
     float texels[4][4][4];
     for (int y = 0; y < 4; ++y) {
@@ -550,9 +613,32 @@ TEST_F(TranslateTest, PixelInstructionsMatchTheInterpreter) {
             Texel(x, y, texels[y][x]);
     }
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, 4, 4, 0, GL_RGBA, GL_FLOAT, texels);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+    if (filter == GL_NEAREST) {
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    }
+}
+
+// The GL quad against the interpreter's: oC0 of each pixel, the clear value where killed.
+void ExpectSameQuad(const ShaderLane quad[4], const float out[4][4], const Tolerance& tolerance, const std::string& text) {
+    for (int lane = 0; lane < 4; ++lane) {
+        for (int i = 0; i < 4; ++i) {
+            float expected = quad[lane].killed ? -7.0f : quad[lane].colorOut[0][i];
+            EXPECT_TRUE(Close(expected, out[lane][i], tolerance))
+                << "pixel " << lane << "." << "xyzw"[i] << ": interpreter " << expected << ", GLSL " << out[lane][i]
+                << "\n" << text;
+        }
+    }
+}
+
+TEST_F(TranslateTest, PixelInstructionsMatchTheInterpreter) {
+    // The texture: sampled at texel centres with linear filtering, so the result must be the texel.
+    GLuint texture;
+    glGenTextures(1, &texture);
+    TexelTexture(texture, GL_LINEAR);
 
     for (const OpCase& c : s_pixelCases) {
         SCOPED_TRACE(c.name);
@@ -562,13 +648,10 @@ TEST_F(TranslateTest, PixelInstructionsMatchTheInterpreter) {
                            (model3 ? "\ndcl_texcoord0 v0\ndcl_texcoord1 v1\ndcl_color0 v2\ndcl_color1 v3\ndcl vPos.xy\n"
                                    : "\ndcl t0\ndcl t1\ndcl v0\ndcl v1\n") +
                            "dcl_2d s0\n" + c.code + "\n";
-        std::vector<uint32_t> words;
         ShaderGlsl glsl;
-        ASSERT_TRUE(Translate(text, &glsl, &words));
-
         ShaderInterpreter interpreter;
+        ASSERT_TRUE(TranslateAndLoad(text, &glsl, &interpreter));
         std::string error;
-        ASSERT_TRUE(interpreter.Load(words.data(), words.size(), &error)) << error;
         FillConstants(&interpreter.Constants());
         interpreter.SetTextureFetch(FetchTexel, nullptr);
         ShaderLane quad[4];
@@ -576,17 +659,127 @@ TEST_F(TranslateTest, PixelInstructionsMatchTheInterpreter) {
         ASSERT_TRUE(interpreter.RunQuad(quad, &error)) << error;
 
         float out[4][4];
-        ASSERT_TRUE(RunPixel(glsl, interpreter.Constants(), texture, out));
-        for (int lane = 0; lane < 4; ++lane) {
-            for (int i = 0; i < 4; ++i) {
-                float expected = quad[lane].killed ? -7.0f : quad[lane].colorOut[0][i];
-                EXPECT_TRUE(Close(expected, out[lane][i], *c.tolerance))
-                    << "pixel " << lane << "." << "xyzw"[i] << ": interpreter " << expected << ", GLSL " << out[lane][i]
-                    << "\n" << glsl.text;
-            }
-        }
+        PixelSetup setup;
+        setup.texture = texture;
+        ASSERT_TRUE(RunPixel(glsl, interpreter.Constants(), setup, out));
+        ExpectSameQuad(quad, out, *c.tolerance, glsl.text);
     }
     glDeleteTextures(1, &texture);
+}
+
+// ---- ps 1.x against the interpreter -------------------------------------------------------------
+
+// The cube map of the ps 1.x tests: one colour per face, chosen by the major axis.
+void CubeFace(int face, float out[4]) {
+    out[0] = 0.0625f + 0.125f * float(face);
+    out[1] = 1.0f - 0.125f * float(face);
+    out[2] = 0.5f;
+    out[3] = 0.25f * float(face & 1) + 0.5f;
+}
+
+// Stage 3 holds the cube map, the others the 4 x 4 texture sampled at its nearest texel.
+void FetchModel1(void*, const ShaderTextureRequest& request, float out[4]) {
+    if (request.sampler != 3) {
+        FetchTexel(nullptr, request, out);
+        return;
+    }
+    const float* c = request.coord;
+    int axis = std::fabs(c[0]) >= std::fabs(c[1]) && std::fabs(c[0]) >= std::fabs(c[2]) ? 0
+               : std::fabs(c[1]) >= std::fabs(c[2])                                      ? 1
+                                                                                         : 2;
+    CubeFace(axis * 2 + (c[axis] < 0 ? 1 : 0), out);
+}
+
+// Constants every ps 1.x case may read; c4 holds 0, 1 and 0.5 exactly for the _bx2 and cnd edges.
+const char* const s_model1Defs = "def c0, 0.5, -0.25, 0.75, 1\ndef c1, -1, 0.125, 0.375, -0.5\n"
+                                 "def c2, 0.25, 0.5, -0.75, 0.625\ndef c4, 0, 1, 0.5, 0.5\n"
+                                 "def c5, 0.3, -0.6, 0.9, 0.50390625\n";
+
+const OpCase s_model1Cases[] = {
+    {"tex and texcoord clamp", "tex t0\ntexcoord t1\ntexcoord t3\nadd r0, t0, t1\nmad r0, t3, c0, r0", &EXACT, "ps_1_1"},
+    {"source modifiers", "texcoord t0\ntexcoord t1\nmad r0, t0_bx2, c0, t1_bias\nadd r1, 1-t0, -t1_bx2\n"
+                         "mul r0, r0, r1\nadd r0, r0, -c2_bias", &EXACT, "ps_1_1"},
+    {"_bx2 of 0 and 1", "mov r0, c4_bx2", &EXACT, "ps_1_1"},
+    {"result shifts and saturation", "texcoord t0\nmul_x2 r0, t0, c0\nadd_x4 r1, t0, c1\nmad_d2 r0, r0, r1, c2\n"
+                                     "add_sat r1, r0, t0\nsub_x2_sat r1.a, r1, c0\nmad r0, r1, c0, r0", &EXACT, "ps_1_1"},
+    {"x8 d4 d8 of ps_1_4", "texcrd r0.rgb, t0\nmul_x8 r1, r0, c0\nmul_d4 r2, r0, c1\nmul_d8 r3, r1, c2\n"
+                           "add r1, r1, r2\nadd r0, r1, r3", &EXACT, "ps_1_4"},
+    // The second of a co-issued pair reads r0 before the first writes it.
+    {"co-issue", "texcoord t0\nmov r0, t0\nmul r0.rgb, r0, c1\n+add r0.a, r0.b, c2.a", &EXACT, "ps_1_1"},
+    // cnd takes src1 only when r0.a is above 0.5: exactly 0.5 takes src2.
+    {"cnd at r0.a 0.5 exactly", "mov r0.a, c4.a\ncnd r1, r0.a, c0, c1\nmov r0.a, c5.a\ncnd r0, r0.a, c0, c2\n"
+                                "add r0, r0, r1", &EXACT, "ps_1_1"},
+    {"cnd per pixel", "texcoord t0\nmov r0.a, t0.b\ncnd r0, r0.a, t0, c1", &EXACT, "ps_1_1"},
+    {"cmp lrp dp3 dp4", "texcoord t0\ntexcoord t1\ncmp r0, t0_bias, c0, c1\nlrp r1, t0, c2, t1\ndp3 r0.rgb, r0, r1\n"
+                        "dp4 r1, t0, c5\nadd r0, r0, r1", &EXACT, "ps_1_2"},
+    {"texkill tests the coordinate set", "texkill t0\ntexcoord t1\nmov r0, t1", &EXACT, "ps_1_1"},
+    {"texbem", "tex t0\ntexbem t1, t0\nmov r0, t1", &EXACT, "ps_1_1"},
+    {"texbeml", "tex t0\ntexbeml t1, t0_bx2\nmov r0, t1", &EXACT, "ps_1_1"},
+    {"texreg2ar and texreg2gb", "tex t0\ntexreg2ar t1, t0\ntexreg2gb t2, t0\nadd r0, t1, t2", &EXACT, "ps_1_1"},
+    {"texm3x2tex", "tex t0\ntexm3x2pad t1, t0_bx2\ntexm3x2tex t2, t0_bx2\nmov r0, t2", &EXACT, "ps_1_1"},
+    {"texm3x2depth", "tex t0\ntexm3x2pad t1, t0\ntexm3x2depth t2, t0\nmov r0, t0", &EXACT, "ps_1_3"},
+    {"texm3x3", "tex t0\ntexm3x3pad t1, t0_bx2\ntexm3x3pad t2, t0_bx2\ntexm3x3 t3, t0_bx2\nmov r0, t3", &EXACT,
+     "ps_1_2"},
+    {"texm3x3tex", "tex t0\ntexm3x3pad t1, t0_bx2\ntexm3x3pad t2, t0_bx2\ntexm3x3tex t3, t0_bx2\nmov r0, t3", &EXACT,
+     "ps_1_1"},
+    {"texm3x3spec", "tex t0\ntexm3x3pad t1, t0_bx2\ntexm3x3pad t2, t0_bx2\ntexm3x3spec t3, t0_bx2, c1\nmov r0, t3",
+     &EXACT, "ps_1_1"},
+    {"texm3x3vspec", "tex t0\ntexm3x3pad t1, t0_bx2\ntexm3x3pad t2, t0_bx2\ntexm3x3vspec t3, t0_bx2\nmov r0, t3",
+     &EXACT, "ps_1_1"},
+    {"texdp3 and texdp3tex", "tex t0\ntexdp3 t1, t0_bx2\ntexdp3tex t2, t0\nadd r0, t1, t2", &EXACT, "ps_1_2"},
+    {"texcrd and texld with _dz and _dw", "texcrd r0.rgb, t0_dz.xyz\ntexld r1, t1_dw.xyw\ntexld r2, t2\n"
+                                          "add r1, r1, r2\nadd r0, r0, r1", &EXACT, "ps_1_4"},
+    // Phase 1 computes a coordinate, phase 2 samples with it.
+    {"two phases", "texcrd r1.rgb, t0\ntexld r0, t1\nmad r1.rg, r0, c2, r1\nphase\ntexld r1, r1\nmad r0, r0, c0, r1",
+     &EXACT, "ps_1_4"},
+    {"bem", "texcrd r0.rgb, t0\ntexld r1, t1\nbem r2.rg, r0, r1\nphase\ntexld r2, r2\nmov r0, r2", &EXACT, "ps_1_4"},
+    {"texkill and texdepth of ps_1_4", "texcrd r5.rgb, t1\ntexcrd r1.rgb, t0\ntexkill r1\nphase\ntexdepth r5\n"
+                                       "mov r0, r1", &EXACT, "ps_1_4"},
+};
+
+TEST_F(TranslateTest, Model1PixelInstructionsMatchTheInterpreter) {
+    GLuint textures[2];
+    glGenTextures(2, textures);
+    TexelTexture(textures[0], GL_NEAREST);
+    glBindTexture(GL_TEXTURE_CUBE_MAP, textures[1]);
+    for (int face = 0; face < 6; ++face) {
+        float colour[4];
+        CubeFace(face, colour);
+        glTexImage2D(GLenum(GL_TEXTURE_CUBE_MAP_POSITIVE_X + face), 0, GL_RGBA32F, 1, 1, 0, GL_RGBA, GL_FLOAT, colour);
+    }
+    glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_MAX_LEVEL, 0);
+
+    for (const OpCase& c : s_model1Cases) {
+        SCOPED_TRACE(c.name);
+        std::string text = std::string(c.model) + "\n" + s_model1Defs + c.code + "\n";
+        ShaderGlsl glsl;
+        ShaderInterpreter interpreter;
+        ASSERT_TRUE(TranslateAndLoad(text, &glsl, &interpreter));
+        std::string error;
+        interpreter.SetTextureFetch(FetchModel1, nullptr);
+        for (int stage = 0; stage < 8; ++stage) {
+            ShaderBumpEnv& env = interpreter.BumpEnv(stage);
+            const float matrix[4] = {0.5f, -0.25f, 0.25f + 0.125f * float(stage), 0.75f};
+            memcpy(env.matrix, matrix, sizeof(matrix));
+            env.lumScale = 0.5f;
+            env.lumOffset = 0.25f;
+        }
+        ShaderLane quad[4];
+        LaneInputs(glsl.varyings, false, quad, true);
+        ASSERT_TRUE(interpreter.RunQuad(quad, &error)) << error;
+
+        PixelSetup setup;
+        setup.texture = textures[0];
+        setup.cube = textures[1];
+        setup.bump = &interpreter.BumpEnv(0);
+        setup.model1 = true;
+        float out[4][4];
+        ASSERT_TRUE(RunPixel(glsl, interpreter.Constants(), setup, out));
+        ExpectSameQuad(quad, out, *c.tolerance, glsl.text);
+    }
+    glDeleteTextures(2, textures);
 }
 
 } // namespace
