@@ -52,17 +52,6 @@ void EndScene(DxContext* context) {
     context->inScene = 0;
 }
 
-// Begins the scene of a clear. A lost device is brought back by the device side's next
-// settings change; until then the clear answers 2.
-i32 BeginScene(DxContext* context) {
-    if (context->inScene)
-        return DDI_OK;
-    if (context->devLost || FAILED(context->device->BeginScene()))
-        return DDI_ERR_DEVICE_LOST;
-    context->inScene = 1;
-    return DDI_OK;
-}
-
 // The back buffer and its description, fetched once.
 void CacheBackBuffer(DxContext* context) {
     if (context->backBufferSurface)
@@ -322,7 +311,7 @@ i32 Dx9CmdClear(u32, DxContext* context, const GrDdiCommandView& cmd) {
     auto clear = GrDdiRead<GrDdiClear>(cmd);
     if (!ASSERT(context->device))
         return DDI_ERR_NO_DEVICE;
-    if (i32 result = BeginScene(context))
+    if (i32 result = Dx9BeginScene(context))
         return result;
     DWORD flags = 0;
     bool backBuffer = context->renderTargetId == DDI_INVALID_ID;
