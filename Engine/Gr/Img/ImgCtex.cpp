@@ -72,7 +72,7 @@ bool ParseFile(const u8* p, u32 bytes, bool foreign, CtexFile* file) {
     if (!entry)
         return false;
     file->format = entry->format;
-    file->dims = Coord2u(Get16(p + CTEX_WIDTH_AT, foreign), Get16(p + CTEX_HEIGHT_AT, foreign));
+    file->dims = Coord2u{Get16(p + CTEX_WIDTH_AT, foreign), Get16(p + CTEX_HEIGHT_AT, foreign)};
     if (!ImgCodecCheckDims("ImgCtex", file->format, file->dims, false))
         return false;
     u32 levels = 0;
@@ -112,7 +112,7 @@ CtexShape ShapeOf(int format) {
 }
 
 Coord2u LevelDims(const Coord2u& dims, u32 level) {
-    return Coord2u(std::max(1u, dims.x >> level), std::max(1u, dims.y >> level));
+    return Coord2u{std::max(1u, dims.x >> level), std::max(1u, dims.y >> level)};
 }
 
 u32 BlockCount(const Coord2u& levelDims) { return ((levelDims.x + 3) / 4) * ((levelDims.y + 3) / 4); }
