@@ -391,7 +391,8 @@ bool Depalettize(const Coord2u& dims, int newFormat, ImgBits* bits, const u32* p
         !GrImageCheckSource("Depalettize", GR_FORMAT_P_8, palette))
         return false;
     levels = GrImageClampLevels(dims, levels);
-    ImgBits converted = ImgMemAlloc(newFormat, dims, levels, nullptr);
+    // The full chain, like the block it replaces; only the given levels are converted.
+    ImgBits converted = ImgMemAlloc(newFormat, dims, 0, nullptr);
     unsigned passes = 0;
     if (!ImgBlt(converted, nullptr, newFormat, nullptr, *bits, palette, GR_FORMAT_P_8, nullptr, dims, levels, 0,
                 &passes)) {
@@ -445,7 +446,7 @@ bool GrImageLoad(u32 bytes, const void* data, ImgBits* outBits, u32** outPalette
     }
     if (paletted && !outPalette && bits) {
         int expanded = ImgPalHasAlpha(palette) ? GR_FORMAT_ARGB_8888 : GR_FORMAT_RGB_888;
-        if (outBits && !Depalettize(dims, expanded, &bits, palette, 0)) {
+        if (outBits && !Depalettize(dims, expanded, &bits, palette, levels)) {
             ImgMemFree(bits);
             return false;
         }

@@ -68,8 +68,8 @@ bool GrImageDistanceField(const u8* source, int sourceFormat, const Coord2u& sou
 // colours already chosen (quality 0 ... 1); dest is unused and kept for the call shape.
 bool GrImagePalettize(void* dest, const u32* sourceColor, u32 sourceCount, u32 existingCount,
                       const u32* existingColor, u32 resultCount, u32* result, float quality);
-// Replaces the P 8 block *bits (levels levels) by a block of newFormat with the same
-// content; the old block is freed. False (the old block kept) when the conversion fails.
+// Replaces the P 8 block *bits by a full-chain block of newFormat holding its first levels
+// levels converted; the old block is freed. False (the old block kept) when the conversion fails.
 bool Depalettize(const Coord2u& dims, int newFormat, ImgBits* bits, const u32* palette, unsigned levels);
 
 // ---- Files and file data ---------------------------------------------------------------
