@@ -132,6 +132,14 @@ TEST(GrImageLoad, OnlyTheAskedOutputsAreWritten) {
     EXPECT_TRUE(GrImageLoad(u32(file.size()), file.data(), nullptr, nullptr, &format, &dims, nullptr));
     EXPECT_EQ(format, GR_FORMAT_RGB_888);  // never paletted without a palette request
     EXPECT_EQ(dims.x, 4u);
+
+    // A palette without bits is refused, the outputs cleared.
+    ErrorLog log;
+    u32* palettePtr = palette;
+    EXPECT_FALSE(GrImageLoad(u32(file.size()), file.data(), nullptr, &palettePtr, &format, &dims, nullptr));
+    EXPECT_EQ(palettePtr, nullptr);
+    EXPECT_EQ(format, GR_FORMATS);
+    EXPECT_TRUE(AnyLineHas(log, "bits || !palette"));
 }
 
 TEST(GrImageLoad, BadDataAnswersFalseWithOutputsCleared) {
