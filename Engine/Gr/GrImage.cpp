@@ -1,0 +1,591 @@
+#include "Engine/Gr/GrImage.h"
+
+#include "Core/Basics/Assert.h"
+#include "Core/Basics/MathInline.h"
+#include "Core/Platform/Common/Log.h"
+#include "Core/Platform/Common/Path.h"
+#include "Engine/Gr/GrPerf.h"
+#include "Engine/Gr/Img/ImgBlt.h"
+#include "Engine/Gr/Img/ImgBmp.h"
+#include "Engine/Gr/Img/ImgCalc.h"
+#include "Engine/Gr/Img/ImgCtex.h"
+#include "Engine/Gr/Img/ImgDds.h"
+#include "Engine/Gr/Img/ImgDistanceField.h"
+#include "Engine/Gr/Img/ImgFmt.h"
+#include "Engine/Gr/Img/ImgGif.h"
+#include "Engine/Gr/Img/ImgJpeg.h"
+#include "Engine/Gr/Img/ImgNormalMap.h"
+#include "Engine/Gr/Img/ImgPal.h"
+#include "Engine/Gr/Img/ImgPcx.h"
+#include "Engine/Gr/Img/ImgPsd.h"
+#include "Engine/Gr/Img/ImgRaw.h"
+#include "Engine/Gr/Img/ImgScale.h"
+#include "Engine/Gr/Img/ImgTga.h"
+#include "Services/File/File.h"
+#include "Services/File/FileReplace.h"
+
+namespace {
+
+constexpr unsigned GR_IMAGE_FILE_GROW_STEP = 65536;
+
+// One Error line naming the check an argument failed; answers false.
+bool GrImageRefuse(const char* function, const char* check) {
+    LogWrite(LOG_TYPE_ERROR, "%s: check failed: %s", function, check);
+    return false;
+}
+
+bool GrImageNotAvailable(const char* function) {
+    LogWrite(LOG_TYPE_ERROR, "%s: not available", function);
+    return false;
+}
+
+bool GrImageIsPaletted(int format) { return (ImgFmtClassify(format) & IMG_FMT_PALETTED) != 0; }
+
+// The format range and palette rules of one image; false after an Error line.
+bool GrImageCheckRange(const char* function, int format, const char* formatCheck = "format < GR_FORMATS") {
+    return (format >= 0 && format < GR_FORMATS) || GrImageRefuse(function, formatCheck);
+}
+
+bool GrImageCheckFormat(const char* function, int format, const u32* palette, const char* formatCheck,
+                        const char* paletteCheck) {
+    if (!GrImageCheckRange(function, format, formatCheck))
+        return false;
+    if (!palette && GrImageIsPaletted(format))
+        return GrImageRefuse(function, paletteCheck);
+    return true;
+}
+
+bool GrImageCheckDest(const char* function, int format, const u32* palette) {
+    return GrImageCheckFormat(function, format, palette, "destFormat < GR_FORMATS",
+                              "destPalette || !(ImgFmtClassify(destFormat) & IMG_FMT_PALETTED)");
+}
+
+bool GrImageCheckSource(const char* function, int format, const u32* palette) {
+    return GrImageCheckFormat(function, format, palette, "sourceFormat < GR_FORMATS",
+                              "sourcePalette || !(ImgFmtClassify(sourceFormat) & IMG_FMT_PALETTED)");
+}
+
+bool GrImageCheckOne(const char* function, int format, const u32* palette) {
+    return GrImageCheckFormat(function, format, palette, "format < GR_FORMATS",
+                              "palette || !(ImgFmtClassify(format) & IMG_FMT_PALETTED)");
+}
+
+unsigned GrImageClampLevels(const Coord2u& dims, unsigned levels) {
+    u32 chain = ImgCalcLevelCount(dims);
+    return !levels || levels > chain ? chain : levels;
+}
+
+void GrImageWarnTwoPass(unsigned passes, const wchar* label, int destFormat, int sourceFormat, u32 bltFlags) {
+    if (passes > 1)
+        GrPerfWarnNoBlitter(__FILE__, __LINE__, label, u32(destFormat), u32(sourceFormat), bltFlags);
+}
+
+Coord2u GrImageLevelDims(const Coord2u& dims, unsigned level) {
+    return {ImgCalcLevelSide(dims.x, level), ImgCalcLevelSide(dims.y, level)};
+}
+
+// The description outputs of a load (each optional): cleared first, set on success.
+void GrImageReport(int* outFormat, Coord2u* outDims, u32* outLevels, int format, const Coord2u& dims, u32 levels) {
+    if (outFormat)
+        *outFormat = format;
+    if (outDims)
+        *outDims = dims;
+    if (outLevels)
+        *outLevels = levels;
+}
+
+// ---- Codec tables ------------------------------------------------------------------------
+u32 GrImageDdsIdentify2d(const void* data, u32 bytes, int* format, Coord2u* dims, u32* levels) {
+    u32 type = 0;
+    return ImgDdsIdentify(data, bytes, format, dims, levels, &type);
+}
+
+struct GrImageCodec {
+    u32 (*identify)(const void*, u32, int*, Coord2u*, u32*);
+    GrImageDecoder decode;
+};
+
+// The order in which the codecs are asked: the first that accepts the data decodes it.
+constexpr GrImageCodec GR_IMAGE_CODECS[] = {
+    {ImgCtexIdentify, ImgCtexDecode}, {GrImageDdsIdentify2d, ImgDdsDecode}, {ImgBmpIdentify, ImgBmpDecode},
+    {ImgDcxIdentify, ImgDcxDecode},   {ImgGifIdentify, ImgGifDecode},       {ImgJpegIdentify, ImgJpegDecode},
+    {ImgPcxIdentify, ImgPcxDecode},   {ImgPsdIdentify, ImgPsdDecode},       {ImgTgaIdentify, ImgTgaDecode},
+};
+
+using GrImageWriter = u32 (*)(const void* const*, const u32*, int, const Coord2u&, u32, ImgFileData*);
+
+struct GrImageEncoder {
+    const wchar* extension;
+    GrImageWriter write;
+};
+
+// Compared in this order, ignoring ASCII case; the first match writes.
+constexpr GrImageEncoder GR_IMAGE_ENCODERS[] = {
+    {u"ctex", ImgCtexWrite}, {u"cttx", ImgCtexWriteTerrain}, {u"bmp", ImgBmpWrite}, {u"dcx", ImgDcxWrite},
+    {u"dds", ImgDdsWrite},   {u"jpg", ImgJpegWrite},         {u"gif", ImgGifWrite}, {u"pcx", ImgPcxWrite},
+    {u"psd", ImgPsdWrite},   {u"raw", ImgRawWrite},          {u"rle", ImgBmpWriteRle}, {u"tga", ImgTgaWrite},
+};
+
+// Longer than any extension of the table, so that "tgax" does not match "tga".
+constexpr unsigned GR_IMAGE_EXTENSION_CHARS = 8;
+
+bool GrImageExtensionIs(const wchar* extension, const wchar* name) {
+    return PathCompare(extension, name, GR_IMAGE_EXTENSION_CHARS) == 0;
+}
+
+GrImageWriter GrImageFindWriter(const wchar* fileName) {
+    const wchar* extension = NormalizeExtension(fileName);
+    for (const GrImageEncoder& encoder : GR_IMAGE_ENCODERS)
+        if (GrImageExtensionIs(extension, encoder.extension))
+            return encoder.write;
+    return nullptr;
+}
+
+void GrImageStartFile(ImgFileData* fileData) {
+    fileData->SetGrowStep(GR_IMAGE_FILE_GROW_STEP);
+    fileData->SetCount(0);
+}
+
+bool GrImageWriteFile(const wchar* fileName, const ImgFileData& fileData) {
+    if (FileReplace(fileName, fileData.Ptr(), fileData.Count()) == FILE_REPLACE_OK)
+        return true;
+    LogWrite(LOG_TYPE_ERROR, u"Unable to write \"%s\"", fileName);
+    return false;
+}
+
+// Reads a whole file and hands its bytes to load; false when it does not open.
+template <class Load>
+bool GrImageWithFile(const wchar* fileName, Load load) {
+    HFile file = FileOpen(fileName, FILE_OPEN_READ);
+    if (!file)
+        return false;
+    u32 bytes = 0;
+    const void* data = FileLockData(file, &bytes);
+    bool loaded = data && load(bytes, data);
+    if (data)
+        FileUnlockData(file, data);
+    HandleClose(file);
+    return loaded;
+}
+
+}  // namespace
+
+// ---- Memory and sizes ------------------------------------------------------------------------
+ImgBits GrImageAlloc(int format, const Coord2u& dims, unsigned levels, u32** palette) {
+    return ImgMemAlloc(format, dims, levels, palette);
+}
+
+ImgBits GrImageAllocBlocks(unsigned bitCount, const Coord2u& blockDims, const Coord2u& dims, unsigned levels,
+                           u32** palette) {
+    return ImgMemAllocBlocks(bitCount, blockDims, dims, levels, palette);
+}
+
+ImgBits* GrImageCubeAlloc(int format, const Coord2u& dims, unsigned levels) {
+    return ImgMemAllocCube(format, dims, levels);
+}
+
+ImgBits* GrImageCubeAllocBlocks(unsigned bitCount, const Coord2u& blockDims, const Coord2u& dims, unsigned levels) {
+    return ImgMemAllocCubeBlocks(bitCount, blockDims, dims, levels);
+}
+
+void GrImageFree(ImgBits bits) { ImgMemFree(bits); }
+
+void GrImageCubeFree(ImgBits* cube) { ImgMemFreeCube(cube); }
+
+u32 GrImageCalcLevelCount(const Coord2u& dims) { return ImgCalcLevelCount(dims); }
+
+u64 GrImageCalcSize(int format, const Coord2u& dims, unsigned levels) {
+    if (!GrImageCheckRange("GrImageCalcSize", format))
+        return 0;
+    levels = GrImageClampLevels(dims, levels);
+    u64 bytes = 0;
+    for (unsigned level = 0; level < levels; ++level)
+        bytes += ImgFmtCalcLevelSize(format, dims, level);
+    return bytes;
+}
+
+const wchar* GrImageGetFormatName(int format) {
+    if (!GrImageCheckRange("GrImageGetFormatName", format))
+        return u"";
+    return ImgFmtGetName(format);
+}
+
+// ---- Conversion and processing ---------------------------------------------------------------
+bool GrImageBlt(ImgBits destBits, const u32* destPalette, int destFormat, const void* const* sourceBits,
+                const u32* sourcePalette, int sourceFormat, const Coord2u& dims, unsigned levels, u32 bltFlags) {
+    if (!GrImageCheckDest("GrImageBlt", destFormat, destPalette) ||
+        !GrImageCheckSource("GrImageBlt", sourceFormat, sourcePalette))
+        return false;
+    unsigned passes = 0;
+    if (!ImgBlt(destBits, destPalette, destFormat, nullptr, sourceBits, sourcePalette, sourceFormat, nullptr, dims,
+                GrImageClampLevels(dims, levels), bltFlags, &passes))
+        return false;
+    GrImageWarnTwoPass(passes, u"GrImageBlt()", destFormat, sourceFormat, bltFlags);
+    return true;
+}
+
+bool GrImageBlt(ImgBits destBits, const u32* destPalette, int destFormat, const Coord2u& destPos,
+                const Coord2u& destDims, const void* const* sourceBits, const u32* sourcePalette, int sourceFormat,
+                const ImgRect& sourceRect, const Coord2u& sourceDims, unsigned levels, u32 bltFlags) {
+    const char* function = "GrImageBlt";
+    if (!GrImageCheckDest(function, destFormat, destPalette) || !GrImageCheckSource(function, sourceFormat, sourcePalette))
+        return false;
+    Coord2u block;
+    ImgFmtGetBlockDims(&block, destFormat);
+    if ((destPos.x | destDims.x) & (block.x - 1))
+        return GrImageRefuse(function, "!((destPos.x | destDims.x) & (destBlock.x - 1))");
+    if ((destPos.y | destDims.y) & (block.y - 1))
+        return GrImageRefuse(function, "!((destPos.y | destDims.y) & (destBlock.y - 1))");
+    if ((sourceRect.x0 | sourceRect.x1 | sourceDims.x) & (block.x - 1))
+        return GrImageRefuse(function, "!((sourceRect.x0 | sourceRect.x1 | sourceDims.x) & (destBlock.x - 1))");
+    if ((sourceRect.y0 | sourceRect.y1 | sourceDims.y) & (block.y - 1))
+        return GrImageRefuse(function, "!((sourceRect.y0 | sourceRect.y1 | sourceDims.y) & (destBlock.y - 1))");
+    if (!MathIsPow2(destDims.x))
+        return GrImageRefuse(function, "MathIsPow2(destDims.x)");
+    if (!MathIsPow2(destDims.y))
+        return GrImageRefuse(function, "MathIsPow2(destDims.y)");
+    if (!MathIsPow2(sourceDims.x))
+        return GrImageRefuse(function, "MathIsPow2(sourceDims.x)");
+    if (!MathIsPow2(sourceDims.y))
+        return GrImageRefuse(function, "MathIsPow2(sourceDims.y)");
+    unsigned chain = ImgCalcLevelCount(destDims);
+    unsigned sourceChain = ImgCalcLevelCount(sourceDims);
+    if (sourceChain < chain)
+        chain = sourceChain;
+    if (levels && levels < chain)
+        chain = levels;
+    unsigned passes = 0;
+    if (!ImgBltRect(destBits, destPalette, destFormat, destPos, destDims, nullptr, sourceBits, sourcePalette,
+                    sourceFormat, sourceRect, sourceDims, nullptr, chain, bltFlags, &passes))
+        return false;
+    GrImageWarnTwoPass(passes, u"GrImageBlt()", destFormat, sourceFormat, bltFlags);
+    return true;
+}
+
+bool GrImageScale(void* destBits, const u32* destPalette, int destFormat, const Coord2u& destDims,
+                  const void* sourceBits, const u32* sourcePalette, int sourceFormat, const Coord2u& sourceDims,
+                  float sharpness) {
+    const char* function = "GrImageScale";
+    if (!GrImageCheckDest(function, destFormat, destPalette) || !GrImageCheckSource(function, sourceFormat, sourcePalette))
+        return false;
+    if (!destDims.x)
+        return GrImageRefuse(function, "destDims.x");
+    if (!destDims.y)
+        return GrImageRefuse(function, "destDims.y");
+    if (!sourceDims.x)
+        return GrImageRefuse(function, "sourceDims.x");
+    if (!sourceDims.y)
+        return GrImageRefuse(function, "sourceDims.y");
+    if (ImgMemCalcBytes(GR_FORMAT_ARGB_8888, destDims, 1) > IMG_MAX_IMAGE_BYTES ||
+        ImgMemCalcBytes(GR_FORMAT_ARGB_8888, sourceDims, 1) > IMG_MAX_IMAGE_BYTES)
+        return GrImageRefuse(function, "image within IMG_MAX_IMAGE_BYTES");
+    void* dest[1] = {destBits};
+    const void* source[1] = {sourceBits};
+    ImgBits sourceTemp = nullptr;
+    ImgBits destTemp = nullptr;
+    bool done = true;
+    if (sourceFormat != GR_FORMAT_ARGB_8888) {
+        sourceTemp = ImgMemAlloc(GR_FORMAT_ARGB_8888, sourceDims, 1, nullptr);
+        done = GrImageBlt(sourceTemp, nullptr, GR_FORMAT_ARGB_8888, source, sourcePalette, sourceFormat, sourceDims, 1,
+                          0);
+        source[0] = sourceTemp[0];
+    }
+    if (destFormat != GR_FORMAT_ARGB_8888) {
+        destTemp = ImgMemAlloc(GR_FORMAT_ARGB_8888, destDims, 1, nullptr);
+        dest[0] = destTemp[0];
+    }
+    done = done && ImgScaleImage(static_cast<u32*>(dest[0]), destDims, static_cast<const u32*>(source[0]), sourceDims,
+                                 sharpness);
+    if (done && destTemp) {
+        void* final[1] = {destBits};
+        done = GrImageBlt(final, destPalette, destFormat, destTemp, nullptr, GR_FORMAT_ARGB_8888, destDims, 1, 0);
+    }
+    ImgMemFree(sourceTemp);
+    ImgMemFree(destTemp);
+    return done;
+}
+
+bool GrImageGenerateMips(ImgBits bits, const u32* palette, int format, const Coord2u& dims, unsigned levelsProvided,
+                         unsigned levels, float sharpness) {
+    const char* function = "GrImageGenerateMips";
+    if (!GrImageCheckOne(function, format, palette))
+        return false;
+    if (!levelsProvided)
+        return GrImageRefuse(function, "levelsProvided");
+    levels = GrImageClampLevels(dims, levels);
+    if (levelsProvided >= levels)
+        return true;
+    ImgBits work = bits;
+    if (format != GR_FORMAT_ARGB_8888) {
+        work = ImgMemAlloc(GR_FORMAT_ARGB_8888, dims, levels, nullptr);
+        if (!GrImageBlt(work, nullptr, GR_FORMAT_ARGB_8888, bits, palette, format, dims, levelsProvided, 0)) {
+            ImgMemFree(work);
+            return false;
+        }
+    }
+    bool done = true;
+    for (unsigned level = levelsProvided; done && level < levels; ++level)
+        done = ImgScaleImage(static_cast<u32*>(work[level]), GrImageLevelDims(dims, level),
+                             static_cast<const u32*>(work[level - 1]), GrImageLevelDims(dims, level - 1), sharpness);
+    if (work != bits) {
+        done = done && GrImageBlt(bits + levelsProvided, palette, format, work + levelsProvided, nullptr,
+                                  GR_FORMAT_ARGB_8888, GrImageLevelDims(dims, levelsProvided),
+                                  levels - levelsProvided, 0);
+        ImgMemFree(work);
+    }
+    return done;
+}
+
+// The colour-matrix functions of the image library are not part of this build yet.
+bool GrImageAdjust(ImgBits, int, const Coord2u&, unsigned, float, float, float, float, float) {
+    return GrImageNotAvailable("GrImageAdjust");
+}
+
+bool GrImageAdjustRgb(ImgBits, int, const Coord2u&, unsigned, float, float, float, float) {
+    return GrImageNotAvailable("GrImageAdjustRgb");
+}
+
+bool GrImageScaleRgb(ImgBits, int, const Coord2u&, unsigned, float, float, float) {
+    return GrImageNotAvailable("GrImageScaleRgb");
+}
+
+bool GrImageFlip(ImgBits, int, const Coord2u&, unsigned, u32) { return GrImageNotAvailable("GrImageFlip"); }
+
+bool GrImageUnpackAlpha(ImgBits, int, const Coord2u&, unsigned, u32) {
+    return GrImageNotAvailable("GrImageUnpackAlpha");
+}
+
+bool GrImageNormalMap(const void* const* source, ImgBits dest, int format, const Coord2u& dims, unsigned levels,
+                      float scale) {
+    if (!GrImageCheckRange("GrImageNormalMap", format))
+        return false;
+    return ImgNormalMapBuild(source, dest, format, dims, GrImageClampLevels(dims, levels), scale);
+}
+
+bool GrImageDistanceField(const u8* source, int sourceFormat, const Coord2u& sourceDims, u8* dest, int destFormat,
+                          const Coord2u& destDims, u32 radius) {
+    return ImgDistanceFieldBuild(source, sourceFormat, sourceDims, dest, destFormat, destDims, radius);
+}
+
+bool GrImagePalettize(void*, const u32* sourceColor, u32 sourceCount, u32 existingCount, const u32* existingColor,
+                      u32 resultCount, u32* result, float quality) {
+    const char* function = "GrImagePalettize";
+    if (!sourceColor && sourceCount)
+        return GrImageRefuse(function, "sourceColor");
+    if (!existingColor && existingCount)
+        return GrImageRefuse(function, "existingColor || !existingCount");
+    if (!result)
+        return GrImageRefuse(function, "result");
+    if (!(quality >= 0.0f))
+        return GrImageRefuse(function, "quality >= 0.0f");
+    if (!(quality <= 1.0f))
+        return GrImageRefuse(function, "quality <= 1.0f");
+    ImgPalQuantizeParams params = {sourceCount, sourceColor, nullptr, existingCount, existingColor,
+                                   resultCount, result,      quality};
+    ImgPalQuantize(params);
+    return true;
+}
+
+bool Depalettize(const Coord2u& dims, int newFormat, ImgBits* bits, const u32* palette, unsigned levels) {
+    if (!GrImageCheckRange("Depalettize", newFormat) ||
+        !GrImageCheckSource("Depalettize", GR_FORMAT_P_8, palette))
+        return false;
+    levels = GrImageClampLevels(dims, levels);
+    // The full chain, like the block it replaces; only the given levels are converted.
+    ImgBits converted = ImgMemAlloc(newFormat, dims, 0, nullptr);
+    unsigned passes = 0;
+    if (!ImgBlt(converted, nullptr, newFormat, nullptr, *bits, palette, GR_FORMAT_P_8, nullptr, dims, levels, 0,
+                &passes)) {
+        ImgMemFree(converted);
+        return false;
+    }
+    GrImageWarnTwoPass(passes, u"Depalettize()", newFormat, GR_FORMAT_P_8, 0);
+    ImgMemFree(*bits);
+    *bits = converted;
+    return true;
+}
+
+// ---- Files and file data ---------------------------------------------------------------------
+GrImageDecoder GrImageIdentify(const void* data, u32 bytes, int* format, Coord2u* dims, u32* levels) {
+    for (const GrImageCodec& codec : GR_IMAGE_CODECS)
+        if (codec.identify(data, bytes, format, dims, levels))
+            return codec.decode;
+    return nullptr;
+}
+
+bool GrImageLoad(u32 bytes, const void* data, ImgBits* outBits, u32** outPalette, int* outFormat, Coord2u* outDims,
+                 u32* outLevels) {
+    if (outBits)
+        *outBits = nullptr;
+    if (outPalette)
+        *outPalette = nullptr;
+    GrImageReport(outFormat, outDims, outLevels, GR_FORMATS, {0, 0}, 0);
+    if (outPalette && !outBits)
+        return GrImageRefuse("GrImageLoad", "bits || !palette");
+    if (!data || !bytes)
+        return false;
+    int format = GR_FORMATS;
+    Coord2u dims = {0, 0};
+    u32 levels = 0;
+    GrImageDecoder decode = GrImageIdentify(data, bytes, &format, &dims, &levels);
+    if (!decode || format < 0 || format >= GR_FORMATS || !dims.x || !dims.y || !levels)
+        return false;
+    // The full chain, whatever the file holds: callers fill or read the missing levels in
+    // place, and a block resized later would move level 0.
+    if (ImgMemCalcBytes(format, dims, 0) > IMG_MAX_IMAGE_BYTES)
+        return false;
+    bool paletted = GrImageIsPaletted(format);
+    ImgBits bits = nullptr;
+    u32* palette = nullptr;
+    if (outBits || (outFormat && paletted)) {
+        bits = ImgMemAlloc(format, dims, 0, paletted ? &palette : nullptr);
+        if (!decode(data, bytes, format, dims, levels, bits, palette)) {
+            ImgMemFree(bits);
+            return false;
+        }
+    }
+    if (paletted && !outPalette && bits) {
+        int expanded = ImgPalHasAlpha(palette) ? GR_FORMAT_ARGB_8888 : GR_FORMAT_RGB_888;
+        if (outBits && !Depalettize(dims, expanded, &bits, palette, levels)) {
+            ImgMemFree(bits);
+            return false;
+        }
+        format = expanded;
+        palette = nullptr;
+    }
+    if (outBits)
+        *outBits = bits;
+    else
+        ImgMemFree(bits);
+    if (outPalette)
+        *outPalette = palette;
+    GrImageReport(outFormat, outDims, outLevels, format, dims, levels);
+    return true;
+}
+
+bool GrImageLoadFile(const wchar* fileName, ImgBits* bits, u32** palette, int* format, Coord2u* dims, u32* levels) {
+    if (GrImageWithFile(fileName, [&](u32 bytes, const void* data) {
+            return GrImageLoad(bytes, data, bits, palette, format, dims, levels);
+        }))
+        return true;
+    return GrImageLoad(0, nullptr, bits, palette, format, dims, levels);
+}
+
+bool GrImageLoadCube(u32 bytes, const void* data, ImgBits** outCube, int* outFormat, Coord2u* outDims,
+                     u32* outLevels) {
+    if (outCube)
+        *outCube = nullptr;
+    GrImageReport(outFormat, outDims, outLevels, GR_FORMATS, {0, 0}, 0);
+    if (!data || !bytes)
+        return false;
+    int format = GR_FORMATS;
+    Coord2u dims = {0, 0};
+    u32 levels = 0;
+    u32 type = IMG_DDS_TYPE_2D;
+    if (!ImgDdsIdentify(data, bytes, &format, &dims, &levels, &type) || type != IMG_DDS_TYPE_CUBE)
+        return false;
+    if (format < 0 || format >= GR_FORMATS || GrImageIsPaletted(format) || !dims.x || !dims.y || !levels ||
+        ImgMemCalcCubeBytes(format, dims, levels) > IMG_MAX_IMAGE_BYTES)
+        return false;
+    if (outCube) {
+        ImgBits* cube = ImgMemAllocCube(format, dims, levels);
+        if (!ImgDdsReadCube(data, bytes, format, dims, levels, cube)) {
+            ImgMemFreeCube(cube);
+            return false;
+        }
+        *outCube = cube;
+    }
+    GrImageReport(outFormat, outDims, outLevels, format, dims, levels);
+    return true;
+}
+
+bool GrImageLoadCubeFile(const wchar* fileName, ImgBits** cube, int* format, Coord2u* dims, u32* levels) {
+    if (GrImageWithFile(fileName, [&](u32 bytes, const void* data) {
+            return GrImageLoadCube(bytes, data, cube, format, dims, levels);
+        }))
+        return true;
+    return GrImageLoadCube(0, nullptr, cube, format, dims, levels);
+}
+
+bool GrImageEncode(ImgFileData* fileData, const wchar* fileName, const void* const* bits, const u32* palette,
+                   int format, const Coord2u& dims, unsigned levels) {
+    const char* function = "GrImageEncode";
+    if (!fileData)
+        return GrImageRefuse(function, "fileData");
+    if (!GrImageCheckOne(function, format, palette))
+        return false;
+    GrImageStartFile(fileData);
+    GrImageWriter write = GrImageFindWriter(fileName);
+    if (!write)
+        return false;
+    if (write(bits, palette, format, dims, levels, fileData))
+        return true;
+    fileData->SetCount(0);
+    return false;
+}
+
+bool GrImageSaveFile(const wchar* fileName, const void* const* bits, const u32* palette, int format,
+                     const Coord2u& dims, unsigned levels) {
+    ImgFileData fileData;
+    return GrImageEncode(&fileData, fileName, bits, palette, format, dims, levels) &&
+           GrImageWriteFile(fileName, fileData);
+}
+
+bool GrImageEncodeCube(ImgFileData* fileData, const wchar* extension, const ImgBits* cube, int format,
+                       const Coord2u& dims, unsigned levels) {
+    const char* function = "GrImageEncodeCube";
+    if (!fileData)
+        return GrImageRefuse(function, "fileData");
+    if (!GrImageCheckRange(function, format))
+        return false;
+    if (GrImageIsPaletted(format))
+        return GrImageRefuse(function, "!(ImgFmtClassify(format) & IMG_FMT_PALETTED)");
+    if (!GrImageExtensionIs(extension, u"dds"))
+        return GrImageRefuse(function, "extension is \"dds\"");
+    GrImageStartFile(fileData);
+    if (ImgDdsWriteCube(cube, format, dims, levels, fileData))
+        return true;
+    fileData->SetCount(0);
+    return false;
+}
+
+bool GrImageSaveCubeFile(const wchar* fileName, const ImgBits* cube, int format, const Coord2u& dims,
+                         unsigned levels) {
+    ImgFileData fileData;
+    return GrImageEncodeCube(&fileData, NormalizeExtension(fileName), cube, format, dims, levels) &&
+           GrImageWriteFile(fileName, fileData);
+}
+
+u32 GrImageCtexGenerateMips(u32 bytes, const void* data, ImgFileData*) {
+    if (bytes < 4 || !data || ImgCodecGet32(static_cast<const u8*>(data)) != ImgCodecGet32(reinterpret_cast<const u8*>("CTEX")))
+        return 0;
+    // The CTEX mip generator of the image library is not part of this build yet.
+    GrImageNotAvailable("GrImageCtexGenerateMips");
+    return 0;
+}
+
+u32 GrImageEndianSwap(u32 mode, void* data, u32 bytes) {
+    constexpr u32 GR_IMAGE_SWAP_TO_FILE = 1;
+    constexpr u32 GR_IMAGE_SWAP_FROM_FILE = 2;
+    constexpr u32 GR_IMAGE_DDS_HEADER_BYTES = 128;
+    if ((mode != GR_IMAGE_SWAP_TO_FILE && mode != GR_IMAGE_SWAP_FROM_FILE) || !data)
+        return 1;
+    int format = 0;
+    Coord2u dims = {0, 0};
+    u32 levels = 0;
+    u32 type = 0;
+    if (ImgCtexIdentify(data, bytes, &format, &dims, &levels)) {
+        ImgCtexSwapBytes(bytes, data, levels);
+        return 1;
+    }
+    if (bytes >= GR_IMAGE_DDS_HEADER_BYTES && ImgDdsIdentify(data, bytes, &format, &dims, &levels, &type))
+        ImgDdsSwapHeader(data);
+    return 1;
+}
+
+const wchar* NormalizeExtension(const wchar* fileName) {
+    const wchar* extension = PathGetExtension(fileName);
+    if (!*extension)
+        return fileName;
+    return extension + 1;
+}
