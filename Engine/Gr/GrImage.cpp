@@ -5,12 +5,14 @@
 #include "Core/Platform/Common/Log.h"
 #include "Core/Platform/Common/Path.h"
 #include "Engine/Gr/GrPerf.h"
+#include "Engine/Gr/Img/ImgAdj.h"
 #include "Engine/Gr/Img/ImgBlt.h"
 #include "Engine/Gr/Img/ImgBmp.h"
 #include "Engine/Gr/Img/ImgCalc.h"
 #include "Engine/Gr/Img/ImgCtex.h"
 #include "Engine/Gr/Img/ImgDds.h"
 #include "Engine/Gr/Img/ImgDistanceField.h"
+#include "Engine/Gr/Img/ImgFlip.h"
 #include "Engine/Gr/Img/ImgFmt.h"
 #include "Engine/Gr/Img/ImgGif.h"
 #include "Engine/Gr/Img/ImgJpeg.h"
@@ -21,6 +23,7 @@
 #include "Engine/Gr/Img/ImgRaw.h"
 #include "Engine/Gr/Img/ImgScale.h"
 #include "Engine/Gr/Img/ImgTga.h"
+#include "Engine/Gr/Img/ImgUnpackAlpha.h"
 #include "Services/File/File.h"
 #include "Services/File/FileReplace.h"
 
@@ -336,23 +339,53 @@ bool GrImageGenerateMips(ImgBits bits, const u32* palette, int format, const Coo
     return done;
 }
 
-// The colour-matrix functions of the image library are not part of this build yet.
-bool GrImageAdjust(ImgBits, int, const Coord2u&, unsigned, float, float, float, float, float) {
-    return GrImageNotAvailable("GrImageAdjust");
+// Applies matrix to the levels; false after an Error line (here or in ImgAdj).
+static bool GrImageApplyMatrix(const char* function, ImgBits bits, int format, const Coord2u& dims, unsigned levels,
+                        const ImgAdjMatrix& matrix) {
+    if (!GrImageCheckRange(function, format))
+        return false;
+    return ImgAdj(bits, format, dims, GrImageClampLevels(dims, levels), &matrix);
 }
 
-bool GrImageAdjustRgb(ImgBits, int, const Coord2u&, unsigned, float, float, float, float) {
-    return GrImageNotAvailable("GrImageAdjustRgb");
+bool GrImageAdjust(ImgBits bits, int format, const Coord2u& dims, unsigned levels, float brightness, float contrast,
+                   float hue, float saturation, float value) {
+    ImgAdjMatrix matrix;
+    ImgAdjMatrixIdentity(&matrix);
+    if (brightness != 0.0f || contrast != 1.0f)
+        ImgAdjMatrixBrightnessContrast(brightness, contrast, &matrix);
+    if (hue != 0.0f || saturation != 1.0f || value != 1.0f)
+        ImgAdjMatrixHueSaturation(hue, saturation, value, &matrix);
+    return GrImageApplyMatrix("GrImageAdjust", bits, format, dims, levels, matrix);
 }
 
-bool GrImageScaleRgb(ImgBits, int, const Coord2u&, unsigned, float, float, float) {
-    return GrImageNotAvailable("GrImageScaleRgb");
+// The image library's builders take their channels in row order: blue, green, red.
+bool GrImageAdjustRgb(ImgBits bits, int format, const Coord2u& dims, unsigned levels, float contrast, float blue,
+                      float green, float red) {
+    ImgAdjMatrix matrix;
+    ImgAdjMatrixIdentity(&matrix);
+    ImgAdjMatrixBrightnessContrastRgb(blue, green, red, contrast, &matrix);
+    return GrImageApplyMatrix("GrImageAdjustRgb", bits, format, dims, levels, matrix);
 }
 
-bool GrImageFlip(ImgBits, int, const Coord2u&, unsigned, u32) { return GrImageNotAvailable("GrImageFlip"); }
+bool GrImageScaleRgb(ImgBits bits, int format, const Coord2u& dims, unsigned levels, float red, float green,
+                     float blue) {
+    ImgAdjMatrix matrix;
+    ImgAdjMatrixIdentity(&matrix);
+    ImgAdjMatrixScaleRgb(blue, green, red, &matrix);
+    return GrImageApplyMatrix("GrImageScaleRgb", bits, format, dims, levels, matrix);
+}
 
-bool GrImageUnpackAlpha(ImgBits, int, const Coord2u&, unsigned, u32) {
-    return GrImageNotAvailable("GrImageUnpackAlpha");
+// mode bit 0 mirrors in x, bit 1 in y.
+bool GrImageFlip(ImgBits bits, int format, const Coord2u& dims, unsigned levels, u32 mode) {
+    if (!GrImageCheckRange("GrImageFlip", format))
+        return false;
+    return ImgFlipImage(bits, format, dims, GrImageClampLevels(dims, levels), mode & 1, (mode >> 1) & 1);
+}
+
+bool GrImageUnpackAlpha(ImgBits bits, int format, const Coord2u& dims, unsigned levels, u32 mode) {
+    if (!GrImageCheckRange("GrImageUnpackAlpha", format))
+        return false;
+    return ImgUnpackAlpha(bits, format, &dims, GrImageClampLevels(dims, levels), mode);
 }
 
 bool GrImageNormalMap(const void* const* source, ImgBits dest, int format, const Coord2u& dims, unsigned levels,

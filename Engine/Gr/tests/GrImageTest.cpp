@@ -370,3 +370,23 @@ TEST(GrImage, SizesAndNames) {
 }
 
 }  // namespace
+
+// The colour and flip functions reach the image library with its channel order (blue
+// first) and the mode bits as the caller gives them.
+TEST(GrImageProcess, ScaleAdjustAndFlipKeepTheirChannelsAndAxes) {
+    ImgBits bits = GrImageAlloc(GR_FORMAT_ARGB_8888, {2, 1}, 1, nullptr);
+    ASSERT_NE(bits, nullptr);
+    u32* pixels = static_cast<u32*>(bits[0]);
+    pixels[0] = 0xFF804020;
+    pixels[1] = 0xFF102030;
+    ASSERT_TRUE(GrImageScaleRgb(bits, GR_FORMAT_ARGB_8888, {2, 1}, 1, 0.0f, 1.0f, 1.0f));  // red off
+    EXPECT_EQ(pixels[0], 0xFF004020u);
+    EXPECT_EQ(pixels[1], 0xFF002030u);
+    ASSERT_TRUE(GrImageFlip(bits, GR_FORMAT_ARGB_8888, {2, 1}, 1, 1));  // mirror in x
+    EXPECT_EQ(pixels[0], 0xFF002030u);
+    EXPECT_EQ(pixels[1], 0xFF004020u);
+    ASSERT_TRUE(GrImageAdjust(bits, GR_FORMAT_ARGB_8888, {2, 1}, 1, 0.0f, 1.0f, 0.0f, 1.0f, 1.0f));  // identity
+    EXPECT_EQ(pixels[0], 0xFF002030u);
+    EXPECT_FALSE(GrImageFlip(bits, GR_FORMATS, {2, 1}, 1, 1));
+    GrImageFree(bits);
+}
