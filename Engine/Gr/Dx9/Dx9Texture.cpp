@@ -259,6 +259,14 @@ IDirect3DBaseTexture9* CreateStaging(DxContext* context, const DxTexture* t, u32
     return texture;
 }
 
+// What an update writes: the texture itself, or for a default-pool texture its staging
+// twin (made once and kept for later updates); null when the twin cannot be made.
+IDirect3DBaseTexture9* UpdateTarget(DxContext* context, DxTexture* t) {
+    if (t->pool == D3DPOOL_DEFAULT && !t->m_bufferStaging)
+        t->m_bufferStaging = CreateStaging(context, t, t->levels);
+    return t->pool == D3DPOOL_DEFAULT ? t->m_bufferStaging : t->texture;
+}
+
 // Pulls every level (every face of a cube) from the core.
 void Upload(DxContext* context, DxTexture* t) {
     IDirect3DBaseTexture9* target = t->texture;
@@ -592,12 +600,10 @@ void Dx9TextureUpdateRect(DxContext* context, DxTexture* t, const GrDdiRect& rec
                    std::min(rect.y1, i32(t->height))};
     if (r.x0 >= r.x1 || r.y0 >= r.y1)
         return;
-    if (t->pool == D3DPOOL_DEFAULT && !t->m_bufferStaging) {
-        t->m_bufferStaging = CreateStaging(context, t, t->levels);
-        if (!t->m_bufferStaging)
-            return;
-    }
-    IDirect3DTexture9* target = As2d(t->m_bufferStaging ? t->m_bufferStaging : t->texture);
+    IDirect3DBaseTexture9* written = UpdateTarget(context, t);
+    if (!written)
+        return;
+    IDirect3DTexture9* target = As2d(written);
     u32 levels = std::min(target->GetLevelCount(), DX9_MAX_LEVELS);
     void* bits[DX9_MAX_LEVELS] = {};
     u32 pitches[DX9_MAX_LEVELS] = {};
@@ -625,12 +631,10 @@ void Dx9TextureUpdateRect(DxContext* context, DxTexture* t, const GrDdiRect& rec
 void Dx9TextureUpdateCube(DxContext* context, DxTexture* t, u32 faceMask) {
     if (!DX9_EXPECT(t->m_type == DDI_TEXTURE_CUBE, "m_type == DDI_TEXTURE_CUBE") || !t->texture)
         return;
-    if (t->pool == D3DPOOL_DEFAULT && !t->m_bufferStaging) {
-        t->m_bufferStaging = CreateStaging(context, t, t->levels);
-        if (!t->m_bufferStaging)
-            return;
-    }
-    IDirect3DCubeTexture9* target = AsCube(t->m_bufferStaging ? t->m_bufferStaging : t->texture);
+    IDirect3DBaseTexture9* written = UpdateTarget(context, t);
+    if (!written)
+        return;
+    IDirect3DCubeTexture9* target = AsCube(written);
     u32 levels = target->GetLevelCount();
     for (u32 face = 0; face < DX9_CUBE_FACES; ++face) {
         if (!(faceMask & (1u << face)))

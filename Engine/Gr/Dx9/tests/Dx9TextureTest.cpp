@@ -452,3 +452,59 @@ TEST_F(Dx9TextureTest, SurfacesOfTargetsCopyWhenReadableAndOthersAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// Draws the texture bound to sampler 0 over a lockable size x size target, one texel per
+// pixel with point sampling, and reads the target back (ARGB, top row first).
+std::vector<u32> DrawPointSampled(IDx9::DxContext* context, i32 id, u32 size) {
+    IDirect3DDevice9* device = context->device;
+    IDirect3DSurface9* target = nullptr;
+    EXPECT_EQ(device->CreateRenderTarget(size, size, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, 1, &target, nullptr),
+              D3D_OK);
+    EXPECT_EQ(device->SetRenderTarget(0, target), D3D_OK);
+    EXPECT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF808080, 1.0f, 0), D3D_OK);
+    Dx9TextureBindSamplers(context, 1, &id);
+    device->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_POINT);
+    device->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_POINT);
+    device->SetRenderState(D3DRS_ZENABLE, 0);
+    device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    struct Vertex {
+        float x, y, z, rhw, u, v;
+    };
+    // Direct3D puts pixel centres on whole coordinates: the quad's edges sit half a pixel out.
+    float lo = -0.5f, hi = float(size) - 0.5f;
+    const Vertex quad[4] = {{lo, lo, 0, 1, 0, 0}, {hi, lo, 0, 1, 1, 0}, {lo, hi, 0, 1, 0, 1}, {hi, hi, 0, 1, 1, 1}};
+    EXPECT_EQ(device->SetFVF(D3DFVF_XYZRHW | D3DFVF_TEX1), D3D_OK);
+    EXPECT_EQ(device->BeginScene(), D3D_OK);
+    EXPECT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(Vertex)), D3D_OK);
+    EXPECT_EQ(device->EndScene(), D3D_OK);
+    Dx9TextureUnbindSamplers(context);
+    std::vector<u32> pixels(size * size);
+    D3DLOCKED_RECT locked;
+    if (target->LockRect(&locked, nullptr, D3DLOCK_READONLY) == D3D_OK) {
+        for (u32 y = 0; y < size; ++y)
+            memcpy(&pixels[y * size], static_cast<u8*>(locked.pBits) + y * locked.Pitch, size * 4);
+        target->UnlockRect();
+    }
+    IDirect3DSurface9* back = nullptr;
+    device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back);
+    device->SetRenderTarget(0, back);
+    back->Release();
+    target->Release();
+    return pixels;
+}
+
+TEST_F(Dx9TextureTest, GoldenArgbAndDxt1TexturesDrawExactly) {
+    s_source.textures[1] = {DDI_TEXTURE_2D, 2, 2, 1, 0, {GR_FORMAT_ARGB_8888}};
+    s_source.textures[2] = {DDI_TEXTURE_2D, 4, 4, 1, 0, {GR_FORMAT_DXT1}};
+    EXPECT_EQ(DrawPointSampled(context, 1, 2),
+              (std::vector<u32>{Texel(1, 0, 0, 0), Texel(1, 0, 1, 0), Texel(1, 0, 0, 1), Texel(1, 0, 1, 1)}));
+    // Colour 0 (pure red) in the top two rows, colour 1 (pure blue) in the bottom two.
+    std::vector<u32> expected(16, 0xFFFF0000u);
+    std::fill(expected.begin() + 8, expected.end(), 0xFF0000FFu);
+    EXPECT_EQ(DrawPointSampled(context, 2, 4), expected);
+    EXPECT_EQ(Record(2)->m_format, u32(GR_FORMAT_DXT1));
+}
+
+}  // namespace
