@@ -10,6 +10,7 @@
 #include "Core/Basics/Str.h"
 #include "Core/Platform/Common/Log.h"
 #include "Engine/Gr/Dx9/Dx9Internal.h"
+#include "Engine/Gr/Dx9/Dx9Texture.h"
 #include "Engine/Gr/GrDevice.h"
 #include "Engine/Gr/GrPerf.h"
 #include "Engine/Input/IME/ImeInput.h"
@@ -92,8 +93,10 @@ void EndScene(DxContext* context) {
     context->inScene = 0;
 }
 
+}  // namespace
+
 // Multisampling of the back buffer from METRIC_MULTISAMPLE, levels above 3 taken as 3.
-void GetMultisample(DxContext* context, D3DPRESENT_PARAMETERS* params) {
+void Dx9GetMultisample(DxContext* context, D3DPRESENT_PARAMETERS* params) {
     u32 level = 0;
     if ((context->adapter.compatFlags & DX9_COMPAT_NO_MULTISAMPLE) ||
         !Dx9MetricGet(context, GR_METRIC_MULTISAMPLE, &level) || !level)
@@ -106,6 +109,8 @@ void GetMultisample(DxContext* context, D3DPRESENT_PARAMETERS* params) {
         params->MultiSampleType = D3DMULTISAMPLE_TYPE(DX9_MULTISAMPLE_TYPES[level]);
     }
 }
+
+namespace {
 
 void BuildPresentParameters(DxContext* context, D3DPRESENT_PARAMETERS* params) {
     *params = {};
@@ -123,7 +128,7 @@ void BuildPresentParameters(DxContext* context, D3DPRESENT_PARAMETERS* params) {
     } else {
         params->BackBufferFormat = D3DFORMAT(context->adapterMode[3]);
     }
-    GetMultisample(context, params);
+    Dx9GetMultisample(context, params);
     params->SwapEffect = D3DSWAPEFFECT_DISCARD;
     params->hDeviceWindow = context->devWindow;
     params->Windowed = !FullScreen(context);
@@ -219,8 +224,9 @@ void ReleaseSurfaces(DxContext* context, bool destroy) {
 }
 
 // Device objects the back end does not restore itself go before a reset or creation.
-void ReleaseResources(DxContext* context) {
+void ReleaseResources(DxContext* context, bool destroy) {
     Dx9CursorDestroy(context);
+    Dx9TextureReleaseAll(context, destroy);
     if (context->ddi)
         context->ddi->ReleaseQueries();
     ReleaseInto(context->largeDepthSurface, true);
@@ -233,6 +239,7 @@ void ReleaseResources(DxContext* context) {
 
 void RestoreResources(DxContext* context) {
     context->drawState = {};
+    Dx9TextureRestoreAll(context);
     for (auto*& surface : context->scratchSurfaces)
         context->device->CreateRenderTarget(DX9_SCRATCH_SIZE, DX9_SCRATCH_SIZE, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE,
                                             0, 0, &surface, nullptr);
@@ -335,7 +342,7 @@ i32 Dx9ContextDestroyDevice(DxContext* context) {
         return DDI_OK;  // set-up failed before the window: no device side exists
     ASSERT(!s_updating);
     s_updating = true;
-    ReleaseResources(context);
+    ReleaseResources(context, true);
     ReleaseSurfaces(context, true);
     if (context->devWindow) {
         DestroyWindow(context->devWindow);
@@ -434,14 +441,14 @@ bool Dx9ApplySettings(DxContext* context, u32 mask) {
     if (mask & 0x4000) {
         value = 0;
         Dx9MetricGet(context, GR_METRIC_MIP_SKIP, &value);
-        context->textureLod = value;
+        Dx9TextureSetLodAll(context, value);
     }
     s_updating = false;
     return true;
 }
 
 bool Dx9DeviceCreateOrReset(DxContext* context) {
-    ReleaseResources(context);
+    ReleaseResources(context, false);
     if (!ASSERT(Dx9D3dGet()))
         return false;
     D3DPRESENT_PARAMETERS params;

@@ -4,6 +4,7 @@
 
 #include "Core/Basics/Assert.h"
 #include "Engine/Gr/Dx9/Dx9Internal.h"
+#include "Engine/Gr/Dx9/Dx9Texture.h"
 #include "Platform/Kernel/ThreadSignal.h"
 
 using IDx9::DxContext;
@@ -136,14 +137,17 @@ i32 CmdGetAdapter(u32, DxContext*, const GrDdiCommandView& cmd) {
 
 i32 CmdEnumMode(u32, DxContext*, const GrDdiCommandView& cmd) { return Dx9CmdEnumMode(GrDdiRead<GrDdiEnumMode>(cmd)); }
 
-// The back end holds no copies of these objects yet: releasing one is done.
-i32 CmdReleaseId(u32, DxContext*, const GrDdiCommandView& cmd) {
-    switch (GrDdiRead<GrDdiReleaseId>(cmd).idType) {
+// Objects the back end holds no copies of yet are done with at once.
+i32 CmdReleaseId(u32, DxContext* context, const GrDdiCommandView& cmd) {
+    auto record = GrDdiRead<GrDdiReleaseId>(cmd);
+    switch (record.idType) {
+    case DDI_ID_TEXTURE:
+        Dx9TextureRelease(context, record.id);
+        return DDI_OK;
     case DDI_ID_GEOSET:
     case DDI_ID_VERTEX_BUFFER:
     case DDI_ID_PERF_GRAPH:
     case DDI_ID_SHADER:
-    case DDI_ID_TEXTURE:
         return DDI_OK;
     default:
         ASSERT_SWITCH(cmd.type);
@@ -151,12 +155,23 @@ i32 CmdReleaseId(u32, DxContext*, const GrDdiCommandView& cmd) {
     }
 }
 
+i32 CmdBindTexture(u32, DxContext* context, const GrDdiCommandView& cmd) {
+    return Dx9CmdBindTexture(context, GrDdiRead<GrDdiBindTexture>(cmd));
+}
+i32 CmdUpdateTexture(u32, DxContext* context, const GrDdiCommandView& cmd) {
+    return Dx9CmdUpdateTexture(context, GrDdiRead<GrDdiUpdateTexture>(cmd));
+}
+i32 CmdUpdateTextureCube(u32, DxContext* context, const GrDdiCommandView& cmd) {
+    return Dx9CmdUpdateTextureCube(context, GrDdiRead<GrDdiUpdateTextureCube>(cmd));
+}
+i32 CmdTextureUsage(u32, DxContext* context, const GrDdiCommandView& cmd) { return Dx9CmdTextureUsage(context, cmd); }
+
 // Commands whose work is not built yet, and the types that are not commands.
 i32 CmdUnknown(u32, DxContext*, const GrDdiCommandView&) { return DDI_ERR_UNKNOWN_COMMAND; }
 
 // By command type: handler, treatment while the device is lost, whether a context is needed.
 Dx9Command s_dispatch[DDI_CMDS] = {
-    {CmdUnknown, DX9_LOST_ANSWER_0, 1},         // 0 BIND_TEXTURE
+    {CmdBindTexture, DX9_LOST_ANSWER_0, 1},     // 0 BIND_TEXTURE
     {Dx9CmdClear, DX9_LOST_RUN, 1},             // 1 CLEAR: restores the device first
     {Dx9CmdSetClipPlanes, DX9_LOST_RUN, 1},     // 2 SET_CLIP_PLANES: stored, not applied
     {CmdDestroyWindow, DX9_LOST_RUN, 1},        // 3 DESTROY_WINDOW
@@ -192,9 +207,9 @@ Dx9Command s_dispatch[DDI_CMDS] = {
     {CmdUnknown, DX9_LOST_RUN, 1},              // 33 UPDATE_PERF_GRAPH
     {CmdUnknown, DX9_LOST_RUN, 0},              // 34 not a command
     {CmdUnknown, DX9_LOST_ANSWER_2, 1},         // 35 VALIDATE_SHADER
-    {CmdUnknown, DX9_LOST_RUN, 1},              // 36 UPDATE_TEXTURE_CUBE: drops the device copy
-    {CmdUnknown, DX9_LOST_ANSWER_0, 1},         // 37 TEXTURE_USAGE
-    {CmdUnknown, DX9_LOST_RUN, 1},              // 38 UPDATE_TEXTURE: drops the device copy
+    {CmdUpdateTextureCube, DX9_LOST_RUN, 1},  // 36 UPDATE_TEXTURE_CUBE: drops the device copy
+    {CmdTextureUsage, DX9_LOST_ANSWER_0, 1},    // 37 TEXTURE_USAGE
+    {CmdUpdateTexture, DX9_LOST_RUN, 1},      // 38 UPDATE_TEXTURE: drops the device copy
 };
 
 DxContext* ContextAt(u32 contextIndex) {

@@ -287,6 +287,8 @@ i32 Dx9ContextInitDevice(IDx9::DxContext* context, u32 adapterIndex);
 bool Dx9ApplySettings(IDx9::DxContext* context, u32 mask);
 // Creates the device, or resets the one there is; true when a device exists afterwards.
 bool Dx9DeviceCreateOrReset(IDx9::DxContext* context);
+// The back buffer's multisample type and quality from METRIC_MULTISAMPLE into params.
+void Dx9GetMultisample(IDx9::DxContext* context, Platform::D3DPRESENT_PARAMETERS* params);
 // 0, or DDI_ERR_DEVICE_LOST when the device is lost and cannot be brought back.
 i32 Dx9BeginScene(IDx9::DxContext* context);
 i32 Dx9ContextDestroyDevice(IDx9::DxContext* context);

@@ -6,6 +6,7 @@
 
 #include "Core/Basics/Assert.h"
 #include "Core/Platform/Common/Log.h"
+#include "Engine/Gr/Dx9/Dx9Texture.h"
 #include "Engine/Gr/Dx9/Dx9Internal.h"
 #include "Engine/Gr/Img/ImgFmt.h"
 
@@ -18,18 +19,18 @@ namespace {
 constexpr u32 DX9_COMPAT_CLEAR_BACK_BUFFER_COLOR = 0x80000;  // back-buffer clears always clear colour
 constexpr u32 DX9_COMPAT_DEPTH_WITHOUT_USE = 0x400000;       // a target drawn without depth keeps one bound
 
-// ---- Texture surfaces until the texture records answer them ----
+// ---- Texture surfaces --------------------------------------------------------------------------
 
-i32 NoTextureSurface(DxContext*, i32, bool, bool, u32* format, Coord2u* size, IDirect3DSurface9** surface) {
-    *format = GR_FORMATS;
-    *size = {0, 0};
-    *surface = nullptr;
-    return DDI_ERR_NOT_SUPPORTED;
+// The level-0 size of a texture that has a record.
+bool TextureDims(DxContext* context, i32 textureId, Coord2u* size) {
+    if (textureId < 0 || u32(textureId) >= context->texArray.Count() || !context->texArray[u32(textureId)])
+        return false;
+    const auto* texture = static_cast<const IDx9::DxTexture*>(context->texArray[u32(textureId)]);
+    *size = {texture->width, texture->height};
+    return true;
 }
 
-bool NoTextureDims(DxContext*, i32, Coord2u*) { return false; }
-
-Dx9TextureAccess s_textures = {NoTextureSurface, NoTextureDims};
+Dx9TextureAccess s_textures = {Dx9TextureGetSurface, TextureDims};
 
 // A surface reference dropped at scope end.
 struct SurfaceRef {
