@@ -9,7 +9,7 @@
 #include "Core/Basics/Assert.h"
 #include "Core/Basics/Str.h"
 #include "Core/Platform/Common/Log.h"
-#include "Engine/Gr/Dx9/Dx9Internal.h"
+#include "Engine/Gr/Dx9/Dx9Shader.h"
 #include "Engine/Gr/GrDevice.h"
 #include "Engine/Gr/GrPerf.h"
 #include "Engine/Input/IME/ImeInput.h"
@@ -213,7 +213,7 @@ void ReleaseSurfaces(DxContext* context, bool destroy) {
         return;
     // The performance overlay is not built yet: nothing to destroy.
     if (context->device) {
-        Dx9DdiReleasePresets(context);
+        Dx9ShaderReleaseAll(context);
         ReleaseInto(context->device, true);
     }
 }
@@ -233,6 +233,7 @@ void ReleaseResources(DxContext* context) {
 
 void RestoreResources(DxContext* context) {
     context->drawState = {};
+    Dx9ShaderResetStates(context);
     for (auto*& surface : context->scratchSurfaces)
         context->device->CreateRenderTarget(DX9_SCRATCH_SIZE, DX9_SCRATCH_SIZE, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE,
                                             0, 0, &surface, nullptr);
@@ -391,6 +392,8 @@ bool Dx9ApplySettings(DxContext* context, u32 mask) {
     Dx9DeviceModeSet(context, mode);
     if (mode != DX9_MODE_HIDDEN)
         ++s_windowCount;
+    if (mask & DX9_SETTINGS_SHADERS)
+        Dx9ShaderReleaseAll(context);
     if (mask & DX9_SETTINGS_TITLE)
         Dx9WindowSetTitle(context);
     if ((mask & DX9_SETTINGS_DEVICE) && !IsIconic(context->devWindow)) {
@@ -414,9 +417,13 @@ bool Dx9ApplySettings(DxContext* context, u32 mask) {
         }
         Dx9WindowMove(context);
         ShowWindow(context->devWindow, mode == DX9_MODE_HIDDEN ? SW_HIDE : SW_SHOW);
-    } else if (mask & DX9_SETTINGS_PLACEMENT) {
-        Dx9WindowComputePlacement(context);
-        Dx9WindowMove(context);
+    } else {
+        if (mask & DX9_SETTINGS_PLACEMENT) {
+            Dx9WindowComputePlacement(context);
+            Dx9WindowMove(context);
+        }
+        if ((mask & DX9_SETTINGS_SHADERS) && context->device)
+            Dx9ShaderResetStates(context);
     }
     if (!context->devLost) {
         if (mask & DX9_SETTINGS_CURSOR)
@@ -425,9 +432,14 @@ bool Dx9ApplySettings(DxContext* context, u32 mask) {
             ApplyGamma(context);
     }
     u32 value = 0;
-    if (mask & 0x12000)
+    if (mask & 0x12000) {
         context->trilinear = Dx9MetricGet(context, GR_METRIC_TRILINEAR, &value) && value &&
                              (context->adapter.devCaps & DX9_CAPS_TRILINEAR);
+        if (context->device) {
+            Dx9ShaderReleaseAll(context);
+            Dx9ShaderResetStates(context);
+        }
+    }
     if (mask & DX9_SETTINGS_SHADERS)
         context->shaderMetric =
             Dx9MetricGet(context, GR_METRIC_SHADER_LEVEL, &value) ? value : DX9_SHADER_METRIC_DEFAULT;
