@@ -3,7 +3,7 @@
 #include <new>
 
 #include "Core/Basics/Assert.h"
-#include "Engine/Gr/Dx9/Dx9Internal.h"
+#include "Engine/Gr/Dx9/Dx9Shader.h"
 #include "Platform/Kernel/ThreadSignal.h"
 
 using IDx9::DxContext;
@@ -137,18 +137,24 @@ i32 CmdGetAdapter(u32, DxContext*, const GrDdiCommandView& cmd) {
 i32 CmdEnumMode(u32, DxContext*, const GrDdiCommandView& cmd) { return Dx9CmdEnumMode(GrDdiRead<GrDdiEnumMode>(cmd)); }
 
 // The back end holds no copies of these objects yet: releasing one is done.
-i32 CmdReleaseId(u32, DxContext*, const GrDdiCommandView& cmd) {
+i32 CmdReleaseId(u32, DxContext* context, const GrDdiCommandView& cmd) {
     switch (GrDdiRead<GrDdiReleaseId>(cmd).idType) {
     case DDI_ID_GEOSET:
     case DDI_ID_VERTEX_BUFFER:
     case DDI_ID_PERF_GRAPH:
-    case DDI_ID_SHADER:
     case DDI_ID_TEXTURE:
+        return DDI_OK;
+    case DDI_ID_SHADER:
+        Dx9ShaderRelease(context, GrDdiRead<GrDdiReleaseId>(cmd).id);
         return DDI_OK;
     default:
         ASSERT_SWITCH(cmd.type);
         return DDI_OK;
     }
+}
+
+i32 CmdValidateShader(u32, DxContext* context, const GrDdiCommandView& cmd) {
+    return Dx9ShaderValidate(context, GrDdiRead<GrDdiValidateShader>(cmd));
 }
 
 // Commands whose work is not built yet, and the types that are not commands.
@@ -191,7 +197,7 @@ Dx9Command s_dispatch[DDI_CMDS] = {
     {CmdUnknown, DX9_LOST_RUN, 1},              // 32 SET_LIGHT
     {CmdUnknown, DX9_LOST_RUN, 1},              // 33 UPDATE_PERF_GRAPH
     {CmdUnknown, DX9_LOST_RUN, 0},              // 34 not a command
-    {CmdUnknown, DX9_LOST_ANSWER_2, 1},         // 35 VALIDATE_SHADER
+    {CmdValidateShader, DX9_LOST_ANSWER_2, 1},  // 35 VALIDATE_SHADER
     {CmdUnknown, DX9_LOST_RUN, 1},              // 36 UPDATE_TEXTURE_CUBE: drops the device copy
     {CmdUnknown, DX9_LOST_ANSWER_0, 1},         // 37 TEXTURE_USAGE
     {CmdUnknown, DX9_LOST_RUN, 1},              // 38 UPDATE_TEXTURE: drops the device copy

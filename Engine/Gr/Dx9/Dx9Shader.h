@@ -78,3 +78,81 @@ u32 Dx9ConstantFromToken(u32 token);
 // Missing from both: a throttled Error line "Shader constant 0x%08x ("%s") has not been
 // set." and a shared zero value.
 const float* Dx9ConstantFind(u32 token, u32 countA, const GrDdiConstant* a, u32 countB, const GrDdiConstant* b);
+
+// ---- Shader objects ----
+
+namespace IDx9 {
+
+// What a pass needs of the vertex shader (GetPassInfo).
+struct DxPassInfo {
+    i32 vertexShaderId;  // precompiled vertex-shader data, -1: generated
+    u32 genFlags;        // generator flag word
+    u32 texGenCount;
+    const u32* texGen;
+};
+
+// What applying a pass reports to the draw path (ApplyPass).
+struct DxPassOutputs {
+    const GrDdiConstant* psConstants;  // the pixel shader's {name, register} list, or null
+    u32 psConstantCount;
+    u32 samplerCount;
+    const u32* samplerMap;  // sampler -> layer
+    u32 texCoordCount;
+    const u32* texCoords;
+    u32 passFlags;
+};
+
+// The base of the back end's shader objects, one per DDI shader id and context. An object
+// enters the context's shaderArray and shaderList when made and leaves both when
+// destroyed.
+class CDxShader {
+public:
+    CDxShader(DxContext* context, i32 shaderId);
+    virtual ~CDxShader();
+    // Applies the pass's states and fills outputs; 0 when the pass does not exist.
+    virtual u32 ApplyPass(u32 pass, u32 effect, DxPassOutputs* outputs) = 0;
+    virtual u32 GetPassCount() const = 0;
+    virtual void GetPassInfo(u32 pass, u32 effect, DxPassInfo* info) = 0;
+    virtual bool IsValid() const = 0;
+
+    static void* operator new(size_t bytes) { return MemAlloc(bytes, false, __FILE__, __LINE__); }
+    static void operator delete(void* ptr) { MemFree(ptr); }
+
+    CDxShader* Next() const { return m_next; }
+
+protected:
+    DxContext* m_context;
+    i32 m_shaderId;
+
+private:
+    CDxShader* m_prev = nullptr;  // shaderList: the context holds the head
+    CDxShader* m_next = nullptr;
+};
+
+}  // namespace IDx9
+
+// How the two kinds of shader objects are made (the precompiled kind, then the
+// fixed-function kind); their units enter their makers here. A maker answers the object
+// (already entered in the context) or null.
+struct Dx9ShaderMakers {
+    IDx9::CDxShader* (*binary)(IDx9::DxContext* context, i32 shaderId);
+    IDx9::CDxShader* (*stage)(IDx9::DxContext* context, i32 shaderId);
+};
+Dx9ShaderMakers& Dx9ShaderMakersGet();
+
+// The context's object for a DDI shader id, made on first use: the precompiled kind when
+// the material is binary and can run here, else the fixed-function kind.
+IDx9::CDxShader* Dx9ShaderGet(IDx9::DxContext* context, i32 shaderId);
+// Applies a pass: the shader's pass count (0: nothing to draw); lastPass 1 for its last pass.
+u32 Dx9ShaderApplyPass(IDx9::DxContext* context, i32 shaderId, u32 pass, u32 effect, IDx9::DxPassOutputs* outputs,
+                       u32* lastPass);
+// Destroys the object of an id, when there is one; every object of the context.
+void Dx9ShaderRelease(IDx9::DxContext* context, i32 shaderId);
+void Dx9ShaderReleaseObjects(IDx9::DxContext* context);
+// DDI_CMD_VALIDATE_SHADER: 0 when the shader can run, 7 when not, 4 without a device.
+i32 Dx9ShaderValidate(IDx9::DxContext* context, const GrDdiValidateShader& cmd);
+
+// The first word of a vertex-shader key: generator flags with the item's additions, the
+// haze mode, and the light counts, each capped at 7 (the field's largest value).
+u32 Dx9ShaderVertexKey(const IDx9::DxContext* context, u32 genFlags, u32 itemFlags, u32 directionalLights,
+                       u32 omniLights);

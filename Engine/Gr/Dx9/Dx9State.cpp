@@ -350,6 +350,7 @@ void Dx9ShaderReleaseAll(DxContext* context) {
     if (draw.currVertexShader == context->presetVertexShader)
         draw.currVertexShader = nullptr;
     Dx9DdiReleasePresets(context);
+    Dx9ShaderReleaseObjects(context);
 }
 
 // ---- Presets ----

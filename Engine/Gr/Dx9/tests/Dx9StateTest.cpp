@@ -299,3 +299,119 @@ TEST(Dx9StateDeathTest, MiscountedBlocksFromOurOwnCallersAssert) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- Shader objects ----
+
+// A shader kind of the test: pass count and validity as the test sets them.
+u32 s_binaryPasses;
+i32 s_isBinary;
+u32 s_applied;
+
+class CTestShader final : public IDx9::CDxShader {
+public:
+    CTestShader(IDx9::DxContext* context, i32 id, u32 passes, bool binary)
+        : CDxShader(context, id), m_passes(passes), m_binary(binary) {}
+    u32 ApplyPass(u32, u32, IDx9::DxPassOutputs* outputs) override {
+        ++s_applied;
+        outputs->passFlags = m_binary;
+        return 1;
+    }
+    u32 GetPassCount() const override { return m_passes; }
+    void GetPassInfo(u32, u32, IDx9::DxPassInfo* info) override { *info = {-1, 0, 0, nullptr}; }
+    bool IsValid() const override { return m_binary; }
+    u32 m_passes;
+    bool m_binary;
+};
+
+IDx9::CDxShader* MakeBinary(IDx9::DxContext* context, i32 id) { return new CTestShader(context, id, s_binaryPasses, true); }
+IDx9::CDxShader* MakeStage(IDx9::DxContext* context, i32 id) { return new CTestShader(context, id, 2, false); }
+i32 IsBinary(i32) { return s_isBinary; }
+
+class Dx9ShaderObjectTest : public Dx9StateTest {
+protected:
+    void SetUp() override {
+        Dx9StateTest::SetUp();
+        m_saved = Dx9ShaderMakersGet();
+        Dx9ShaderMakersGet() = {MakeBinary, MakeStage};
+        m_callbacks.DdiShaderIsBinary = IsBinary;
+        GrDdiCreateContext create = CreateContext();
+        create.callbacks.Set(&m_callbacks);
+        ASSERT_EQ(Buffer().Add(create).Run(2), DDI_OK);  // makes the callbacks the table
+        s_isBinary = 1;
+        s_binaryPasses = 1;
+        s_applied = 0;
+    }
+    void TearDown() override {
+        Dx9StateTest::TearDown();
+        Dx9ShaderMakersGet() = m_saved;
+    }
+    Dx9ShaderMakers m_saved{};
+    GrDdiCallbacks m_callbacks{};
+};
+
+TEST_F(Dx9ShaderObjectTest, ABinaryShaderThatCannotRunFallsBackToFixedFunction) {
+    s_binaryPasses = 0;
+    IDx9::CDxShader* fallback = Dx9ShaderGet(context, 5);
+    ASSERT_NE(fallback, nullptr);
+    EXPECT_EQ(fallback->GetPassCount(), 2u);
+    EXPECT_EQ(context->shaderArray.Count(), 6u);
+    EXPECT_EQ(Dx9ShaderGet(context, 5), fallback);  // made once
+    s_binaryPasses = 1;
+    IDx9::CDxShader* binary = Dx9ShaderGet(context, 2);
+    EXPECT_EQ(binary->GetPassCount(), 1u);
+
+    // Validation answers by the object; release leaves the others.
+    GrDdiValidateShader validate{};
+    validate.shaderId = 2;
+    EXPECT_EQ(Buffer().Add(validate).Run(1), DDI_OK);
+    validate.shaderId = 5;
+    EXPECT_EQ(Buffer().Add(validate).Run(1), DDI_ERR_NOT_SUPPORTED);
+    GrDdiReleaseId release{};
+    release.idType = DDI_ID_SHADER;
+    release.id = 5;
+    EXPECT_EQ(Buffer().Add(release).Run(1), DDI_OK);
+    EXPECT_EQ(context->shaderArray[5], nullptr);
+    EXPECT_EQ(context->shaderList, binary);
+    release.id = 40;  // past the array: nothing
+    EXPECT_EQ(Buffer().Add(release).Run(1), DDI_OK);
+    Dx9ShaderReleaseAll(context);
+    EXPECT_EQ(context->shaderList, nullptr);
+    EXPECT_EQ(context->shaderArray[2], nullptr);
+}
+
+TEST_F(Dx9ShaderObjectTest, ApplyingAPassAnswersThePassCountAndMarksTheLast) {
+    s_isBinary = 0;
+    IDx9::DxPassOutputs outputs{};
+    u32 last = 7;
+    EXPECT_EQ(Dx9ShaderApplyPass(context, 1, 0, 0, &outputs, &last), 2u);
+    EXPECT_EQ(last, 0u);
+    EXPECT_EQ(Dx9ShaderApplyPass(context, 1, 1, 0, &outputs, &last), 2u);
+    EXPECT_EQ(last, 1u);
+    EXPECT_EQ(s_applied, 2u);
+}
+
+TEST(Dx9ShaderKeyTest, ItemFlagsSwitchesHazeAndCappedLightCountsMakeTheKey) {
+    IDx9::DxContext context{};
+    context.hazeMode = 2;
+    struct Case {
+        u32 shaderSwitch, genFlags, itemFlags, directional, omni, key;
+    } cases[] = {
+        {0, 0, 0, 1, 2, (0 * 4 + 2) * 64 + 2 * 8 + 1},
+        {0, 0x1, 0x20000 | 0x8 | 0x10000000, 0, 0, ((0x1 | 0x8 | 0x40 | 0x2) * 4 + 2) * 64},
+        {0, 0, 0x4 | 0x2, 0, 0, 2 * 64},                 // switches off: neither bit
+        {1, 0, 0x4 | 0x2, 0, 0, (0x100 * 4 + 2) * 64},  // bit 2 wins over bit 1
+        {1, 0, 0x2, 0, 0, (0x80 * 4 + 2) * 64},
+        {0, 0, 0x1000, 3, 0, 3},                         // no haze for this item
+        {0, 0, 0x1000, 9, 8, 7 * 8 + 7},                 // more lights than a field holds
+        {0, 0, 0x1000, 7, 7, 7 * 8 + 7},
+    };
+    for (const Case& c : cases) {
+        context.shaderSwitch = c.shaderSwitch;
+        EXPECT_EQ(Dx9ShaderVertexKey(&context, c.genFlags, c.itemFlags, c.directional, c.omni), c.key)
+            << c.itemFlags << " " << c.directional;
+    }
+}
+
+}  // namespace
