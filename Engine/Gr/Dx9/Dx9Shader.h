@@ -156,3 +156,16 @@ i32 Dx9ShaderValidate(IDx9::DxContext* context, const GrDdiValidateShader& cmd);
 // haze mode, and the light counts, each capped at 7 (the field's largest value).
 u32 Dx9ShaderVertexKey(const IDx9::DxContext* context, u32 genFlags, u32 itemFlags, u32 directionalLights,
                        u32 omniLights);
+
+// One entry of a vertex shader's constant list: a built-in id (below DX_CONST_COUNT) or a
+// name token, and its register word (low 16 bits the first register).
+struct DxShaderConstant {
+    u32 name;
+    u32 registerWord;
+};
+// The constants of a selected vertex shader: every entry of registerTable (one per
+// built-in id) -1, then the register words of the built-in ids the list names; a token's
+// value (the item's constants first, then the device's material constants) is set on the
+// device when it differs from vsConstants as floats (a NaN always differs).
+void Dx9ShaderUploadConstants(IDx9::DxContext* context, u32 listCount, const DxShaderConstant* list,
+                              u32 itemCount, const GrDdiConstant* itemConstants, u32 registerTable[DX_CONST_COUNT]);

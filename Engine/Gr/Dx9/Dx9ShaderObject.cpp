@@ -122,3 +122,31 @@ u32 Dx9ShaderVertexKey(const DxContext* context, u32 genFlags, u32 itemFlags, u3
     return ((genFlags * 4 + haze) * 64) + std::min(omniLights, KEY_LIGHT_MAX) * 8 +
            std::min(directionalLights, KEY_LIGHT_MAX);
 }
+
+void Dx9ShaderUploadConstants(DxContext* context, u32 listCount, const DxShaderConstant* list, u32 itemCount,
+                              const GrDdiConstant* itemConstants, u32 registerTable[DX_CONST_COUNT]) {
+    u32 materialCount = 0;
+    const GrDdiConstant* material = nullptr;
+    if (Dx9Callbacks().DdiDeviceGetMaterialConstants)
+        Dx9Callbacks().DdiDeviceGetMaterialConstants(context->contextIndex, &materialCount, &material);
+    std::fill(registerTable, registerTable + DX_CONST_COUNT, 0xFFFFFFFFu);
+    for (u32 i = 0; i < listCount; ++i) {
+        const DxShaderConstant& entry = list[i];
+        if (entry.name < DX_CONST_COUNT) {
+            registerTable[entry.name] = entry.registerWord;
+            continue;
+        }
+        const float* value = Dx9ConstantFind(entry.name, itemCount, itemConstants, materialCount, material);
+        u32 reg = entry.registerWord & 0xFFFF;
+        float* shadow = reg < std::size(context->vsConstants) ? context->vsConstants[reg] : nullptr;
+        if (shadow) {
+            bool same = true;
+            for (u32 c = 0; c < 4; ++c)
+                same = same && shadow[c] == value[c];  // a NaN is never equal
+            if (same)
+                continue;
+            std::copy(value, value + 4, shadow);
+        }
+        DX9_CHECK(context->device->SetVertexShaderConstantF(reg, value, 1));
+    }
+}

@@ -415,3 +415,29 @@ TEST(Dx9ShaderKeyTest, ItemFlagsSwitchesHazeAndCappedLightCountsMakeTheKey) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Dx9StateTest, TokenConstantsReachTheDeviceWhenTheyDifferAsFloats) {
+    const u32 ramp = TokenFromString(DX_CONST_RAMP_NAMES[0]), fade = TokenFromString(DX_CONST_PROJECTION_FADE);
+    GrDdiConstant item[2] = {{ramp, {1, 2, 3, 4}}, {fade, {NAN, 0, 0, 0}}};
+    if (item[0].token > item[1].token)
+        std::swap(item[0], item[1]);
+    const DxShaderConstant list[] = {{DX_CONST_WORLD_VIEW_PROJECTION, 0x40000}, {ramp, 10}, {fade, 11},
+                                     {TokenFromString("absent"), 12}};
+    u32 table[DX_CONST_COUNT];
+    Dx9ShaderUploadConstants(context, 4, list, 2, item, table);
+    EXPECT_EQ(table[DX_CONST_WORLD_VIEW_PROJECTION], 0x40000u);
+    EXPECT_EQ(table[DX_CONST_VIEW], 0xFFFFFFFFu);
+    EXPECT_EQ(context->vsConstants[10][3], 4.0f);
+    // Register 12 already holds zeros: the missing constant's zeros are not sent.
+    EXPECT_EQ(StateCalls().size(), 2u);
+    s_log.clear();
+    // Again: only the NaN differs; -0 equals 0.
+    context->vsConstants[12][0] = -0.0f;
+    Dx9ShaderUploadConstants(context, 4, list, 2, item, table);
+    ASSERT_EQ(StateCalls().size(), 1u);
+    EXPECT_EQ(StateCalls()[0].rfind("SetVertexShaderConstantF(11,", 0), 0u);
+}
+
+}  // namespace
