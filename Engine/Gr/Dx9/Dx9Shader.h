@@ -131,14 +131,27 @@ private:
 
 }  // namespace IDx9
 
-// How the two kinds of shader objects are made (the precompiled kind, then the
-// fixed-function kind); their units enter their makers here. A maker answers the object
-// (already entered in the context) or null.
-struct Dx9ShaderMakers {
+struct DxShaderConstant;
+
+// The parts of shader selection that other units of the back end provide, entered here
+// by them: the makers of the two kinds of shader objects (precompiled, then fixed
+// function; each answers the object, already entered in the context, or null), the
+// vertex-shader cache's lookup (the shader for a key, with its constant list; null when
+// it has none), the vertex declaration of a vertex-flag word, and the cache's life.
+struct Dx9ShaderHooks {
     IDx9::CDxShader* (*binary)(IDx9::DxContext* context, i32 shaderId);
     IDx9::CDxShader* (*stage)(IDx9::DxContext* context, i32 shaderId);
+    Platform::IDirect3DVertexShader9* (*vertexShader)(IDx9::DxContext* context, const DxShaderConstant** list,
+                                                      u32* listCount, i32 vertexShaderId, u32 genKey,
+                                                      u32 vertexFlags, u32 texGenCount, const u32* texGen,
+                                                      u32 maxBones, u32 fileId);
+    void (*setDeclaration)(IDx9::DxContext* context, u32 vertexFlags);
+    // The context's vertex-shader cache: made by the state reset when there is none,
+    // freed (shaderCache null afterwards) with the shader objects.
+    void (*cacheCreate)(IDx9::DxContext* context);
+    void (*cacheDestroy)(IDx9::DxContext* context);
 };
-Dx9ShaderMakers& Dx9ShaderMakersGet();
+Dx9ShaderHooks& Dx9ShaderHooksGet();
 
 // The context's object for a DDI shader id, made on first use: the precompiled kind when
 // the material is binary and can run here, else the fixed-function kind.
@@ -149,6 +162,8 @@ u32 Dx9ShaderApplyPass(IDx9::DxContext* context, i32 shaderId, u32 pass, u32 eff
 // Destroys the object of an id, when there is one; every object of the context.
 void Dx9ShaderRelease(IDx9::DxContext* context, i32 shaderId);
 void Dx9ShaderReleaseObjects(IDx9::DxContext* context);
+// Makes the context's vertex-shader cache when there is none.
+void Dx9ShaderCacheEnsure(IDx9::DxContext* context);
 // DDI_CMD_VALIDATE_SHADER: 0 when the shader can run, 7 when not, 4 without a device.
 i32 Dx9ShaderValidate(IDx9::DxContext* context, const GrDdiValidateShader& cmd);
 
@@ -169,3 +184,12 @@ struct DxShaderConstant {
 // device when it differs from vsConstants as floats (a NaN always differs).
 void Dx9ShaderUploadConstants(IDx9::DxContext* context, u32 listCount, const DxShaderConstant* list,
                               u32 itemCount, const GrDdiConstant* itemConstants, u32 registerTable[DX_CONST_COUNT]);
+
+// Selects the vertex shader of a draw item (pass information of its shader, the key, the
+// cache), sets it and the declaration where they changed and uploads its token
+// constants; registerTable receives the register word of each built-in id. False when
+// there is no vertex shader for the item: it is skipped (one throttled warning).
+bool Dx9ShaderSelectVertexShader(IDx9::DxContext* context, u32 effect, i32 shaderId, u32 itemFlags, u32 pass,
+                                 u32 vertexFlags, u32 directionalLights, u32 omniLights,
+                                 const GrDdiConstant* itemConstants, u32 itemCount,
+                                 u32 registerTable[DX_CONST_COUNT], u32 fileId);

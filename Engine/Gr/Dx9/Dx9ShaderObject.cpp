@@ -18,7 +18,7 @@ constexpr u32 ITEM_SWITCH_A = 0x4, GEN_SWITCH_A = 0x100;
 constexpr u32 ITEM_SWITCH_B = 0x2, GEN_SWITCH_B = 0x80;
 constexpr u32 ITEM_NO_HAZE = 0x1000;
 
-Dx9ShaderMakers s_makers;
+Dx9ShaderHooks s_hooks;
 
 CDxShader*& Entry(DxContext* context, i32 shaderId) {
     return reinterpret_cast<CDxShader*&>(context->shaderArray[u32(shaderId)]);
@@ -51,25 +51,25 @@ CDxShader::~CDxShader() {
 
 }  // namespace IDx9
 
-Dx9ShaderMakers& Dx9ShaderMakersGet() { return s_makers; }
+Dx9ShaderHooks& Dx9ShaderHooksGet() { return s_hooks; }
 
 CDxShader* Dx9ShaderGet(DxContext* context, i32 shaderId) {
     if (!ASSERT(shaderId >= 0))
         return nullptr;
     context->shaderArray.GrowCount(u32(shaderId) + 1, true);
     const GrDdiCallbacks& callbacks = Dx9Callbacks();
-    if (!Entry(context, shaderId) && s_makers.binary && callbacks.DdiShaderIsBinary &&
+    if (!Entry(context, shaderId) && s_hooks.binary && callbacks.DdiShaderIsBinary &&
         callbacks.DdiShaderIsBinary(shaderId)) {
-        CDxShader* shader = s_makers.binary(context, shaderId);
+        CDxShader* shader = s_hooks.binary(context, shaderId);
         if (shader && !shader->GetPassCount()) {
             delete shader;  // cannot run here: the fixed-function description takes over
             ASSERT(!Entry(context, shaderId));
         }
     }
-    if (!Entry(context, shaderId) && s_makers.stage)
-        s_makers.stage(context, shaderId);
+    if (!Entry(context, shaderId) && s_hooks.stage)
+        s_hooks.stage(context, shaderId);
     CDxShader* shader = Entry(context, shaderId);
-    ASSERT(shader || !s_makers.stage);  // without the fixed-function kind nothing is made
+    ASSERT(shader || !s_hooks.stage);  // without the fixed-function kind nothing is made
     return shader;
 }
 
@@ -102,6 +102,13 @@ i32 Dx9ShaderValidate(DxContext* context, const GrDdiValidateShader& cmd) {
 void Dx9ShaderReleaseObjects(DxContext* context) {
     while (auto* shader = static_cast<CDxShader*>(context->shaderList))
         delete shader;
+    if (context->shaderCache && s_hooks.cacheDestroy)
+        s_hooks.cacheDestroy(context);
+}
+
+void Dx9ShaderCacheEnsure(DxContext* context) {
+    if (!context->shaderCache && s_hooks.cacheCreate)
+        s_hooks.cacheCreate(context);
 }
 
 u32 Dx9ShaderVertexKey(const DxContext* context, u32 genFlags, u32 itemFlags, u32 directionalLights,
@@ -149,4 +156,35 @@ void Dx9ShaderUploadConstants(DxContext* context, u32 listCount, const DxShaderC
         }
         DX9_CHECK(context->device->SetVertexShaderConstantF(reg, value, 1));
     }
+}
+
+bool Dx9ShaderSelectVertexShader(DxContext* context, u32 effect, i32 shaderId, u32 itemFlags, u32 pass,
+                                 u32 vertexFlags, u32 directionalLights, u32 omniLights,
+                                 const GrDdiConstant* itemConstants, u32 itemCount,
+                                 u32 registerTable[DX_CONST_COUNT], u32 fileId) {
+    CDxShader* shader = Dx9ShaderGet(context, shaderId);
+    if (!ASSERT(shader))
+        return false;
+    IDx9::DxPassInfo info{};
+    shader->GetPassInfo(pass, effect, &info);
+    u32 key = Dx9ShaderVertexKey(context, info.genFlags, itemFlags, directionalLights, omniLights);
+    const DxShaderConstant* list = nullptr;
+    u32 listCount = 0;
+    Platform::IDirect3DVertexShader9* vertexShader =
+        s_hooks.vertexShader ? s_hooks.vertexShader(context, &list, &listCount, info.vertexShaderId, key, vertexFlags,
+                                                    info.texGenCount, info.texGen, context->maxBones, fileId)
+                             : nullptr;
+    if (!vertexShader) {
+        LogWriteOnce(LOG_TYPE_PERF, __FILE__, __LINE__, "No vertex shader for shader %d (key 0x%08x): item skipped.",
+                     shaderId, key);
+        return false;
+    }
+    Dx9ShaderSetVertexShader(context, vertexShader);
+    if (vertexFlags != context->drawState.currDeclFvf) {
+        if (s_hooks.setDeclaration)
+            s_hooks.setDeclaration(context, vertexFlags);
+        context->drawState.currDeclFvf = vertexFlags;
+    }
+    Dx9ShaderUploadConstants(context, listCount, list, itemCount, itemConstants, registerTable);
+    return true;
 }

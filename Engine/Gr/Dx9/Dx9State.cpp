@@ -310,6 +310,7 @@ void Dx9ShaderResetStates(DxContext* context) {
     memset(context->renderStateMask, 0, sizeof(context->renderStateMask));
     memset(context->stageStateMask, 0, sizeof(context->stageStateMask));
     memset(context->samplerStateMask, 0, sizeof(context->samplerStateMask));
+    Dx9ShaderCacheEnsure(context);
     memset(context->renderStateValues, 0, sizeof(context->renderStateValues));
     for (u32 i = 0; i < SHADER_RS_COUNT; ++i)
         if (RENDER_DEFAULTS[i] != NODEF)

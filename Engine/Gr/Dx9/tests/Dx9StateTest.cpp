@@ -25,6 +25,12 @@ std::vector<std::string> StateCalls() {
     return calls;
 }
 
+size_t CountSetVertexShader() {
+    std::vector<std::string> calls = StateCalls();
+    return size_t(std::count_if(calls.begin(), calls.end(),
+                                [](const std::string& c) { return c.rfind("SetVertexShader(", 0) == 0; }));
+}
+
 std::string Rs(u32 state, u32 value) {
     char text[64];
     snprintf(text, sizeof(text), "SetRenderState(%u, 0x%x)", state, value);
@@ -333,8 +339,8 @@ class Dx9ShaderObjectTest : public Dx9StateTest {
 protected:
     void SetUp() override {
         Dx9StateTest::SetUp();
-        m_saved = Dx9ShaderMakersGet();
-        Dx9ShaderMakersGet() = {MakeBinary, MakeStage};
+        m_saved = Dx9ShaderHooksGet();
+        Dx9ShaderHooksGet() = {MakeBinary, MakeStage};
         m_callbacks.DdiShaderIsBinary = IsBinary;
         GrDdiCreateContext create = CreateContext();
         create.callbacks.Set(&m_callbacks);
@@ -345,9 +351,9 @@ protected:
     }
     void TearDown() override {
         Dx9StateTest::TearDown();
-        Dx9ShaderMakersGet() = m_saved;
+        Dx9ShaderHooksGet() = m_saved;
     }
-    Dx9ShaderMakers m_saved{};
+    Dx9ShaderHooks m_saved{};
     GrDdiCallbacks m_callbacks{};
 };
 
@@ -376,9 +382,16 @@ TEST_F(Dx9ShaderObjectTest, ABinaryShaderThatCannotRunFallsBackToFixedFunction) 
     EXPECT_EQ(context->shaderList, binary);
     release.id = 40;  // past the array: nothing
     EXPECT_EQ(Buffer().Add(release).Run(1), DDI_OK);
+    // The cache comes with the state reset and goes with the objects.
+    static int cache;
+    Dx9ShaderHooksGet().cacheCreate = [](IDx9::DxContext* c) { c->shaderCache = &cache; };
+    Dx9ShaderHooksGet().cacheDestroy = [](IDx9::DxContext* c) { c->shaderCache = nullptr; };
+    Dx9ShaderResetStates(context);
+    EXPECT_EQ(context->shaderCache, &cache);
     Dx9ShaderReleaseAll(context);
     EXPECT_EQ(context->shaderList, nullptr);
     EXPECT_EQ(context->shaderArray[2], nullptr);
+    EXPECT_EQ(context->shaderCache, nullptr);
 }
 
 TEST_F(Dx9ShaderObjectTest, ApplyingAPassAnswersThePassCountAndMarksTheLast) {
@@ -438,6 +451,40 @@ TEST_F(Dx9StateTest, TokenConstantsReachTheDeviceWhenTheyDifferAsFloats) {
     Dx9ShaderUploadConstants(context, 4, list, 2, item, table);
     ASSERT_EQ(StateCalls().size(), 1u);
     EXPECT_EQ(StateCalls()[0].rfind("SetVertexShaderConstantF(11,", 0), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// The cache and declarations of the test: the preset vertex shader for every key but 0.
+u32 s_lastKey, s_declarations;
+const DxShaderConstant s_list[] = {{DX_CONST_EYE_POSITION, 4}};
+Platform::IDirect3DVertexShader9* CacheLookup(IDx9::DxContext* context, const DxShaderConstant** list, u32* count,
+                                              i32, u32 key, u32, u32, const u32*, u32, u32) {
+    s_lastKey = key;
+    *list = s_list;
+    *count = 1;
+    return key ? context->presetVertexShader : nullptr;
+}
+void SetDeclaration(IDx9::DxContext*, u32) { ++s_declarations; }
+
+TEST_F(Dx9ShaderObjectTest, SelectionSetsShaderAndDeclarationOnChangeAndSkipsAnItemWithoutShader) {
+    Dx9ShaderHooksGet().vertexShader = CacheLookup;
+    Dx9ShaderHooksGet().setDeclaration = SetDeclaration;
+    s_isBinary = 0;
+    s_declarations = 0;
+    u32 table[DX_CONST_COUNT];
+    EXPECT_TRUE(Dx9ShaderSelectVertexShader(context, 0, 3, 0, 0, 0x12, 9, 1, nullptr, 0, table, 0));
+    EXPECT_EQ(s_lastKey, 1u * 8 + 7);
+    EXPECT_EQ(table[DX_CONST_EYE_POSITION], 4u);
+    EXPECT_EQ(context->drawState.currVertexShader, context->presetVertexShader);
+    EXPECT_TRUE(Dx9ShaderSelectVertexShader(context, 0, 3, 0, 0, 0x12, 9, 1, nullptr, 0, table, 0));
+    EXPECT_EQ(s_declarations, 1u);
+    EXPECT_EQ(CountSetVertexShader(), 1u);
+    // No lights, no flags, no haze: the cache has nothing and the item is skipped.
+    EXPECT_FALSE(Dx9ShaderSelectVertexShader(context, 0, 3, 0x1000, 0, 0x14, 0, 0, nullptr, 0, table, 0));
+    EXPECT_EQ(s_declarations, 1u);
 }
 
 }  // namespace
