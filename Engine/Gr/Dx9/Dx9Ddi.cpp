@@ -1,5 +1,5 @@
 #include "Core/Basics/Assert.h"
-#include "Engine/Gr/Dx9/Dx9Internal.h"
+#include "Engine/Gr/Dx9/Dx9Shader.h"
 #include "Services/Math/Matrix.h"
 
 using namespace Platform;
@@ -11,32 +11,6 @@ constexpr u32 DX9_LINE_STRIDE = 16;
 constexpr u32 DX9_TRIANGLE_STRIDE = 12;
 // The core's counter of occlusion queries.
 constexpr u32 DX9_COUNTER_OCCLUSION_QUERIES = 9;
-
-// The precompiled shaders of the immediate draws: position times the matrix in
-// constants 0-3 (one column each), the vertex colour through.
-//     vs_2_0  dcl_position v0  dcl_color v1  dp4 oPos.x, v0, c0 ... dp4 oPos.w, v0, c3  mov oD0, v1
-//     ps_2_0  dcl v0  mov oC0, v0
-constexpr DWORD DX9_PRESET_VERTEX_SHADER[] = {
-    0xFFFE0200, 0x0200001F, 0x80000000, 0x900F0000, 0x0200001F, 0x8000000A, 0x900F0001,
-    0x03000009, 0xC0010000, 0x90E40000, 0xA0E40000, 0x03000009, 0xC0020000, 0x90E40000,
-    0xA0E40001, 0x03000009, 0xC0040000, 0x90E40000, 0xA0E40002, 0x03000009, 0xC0080000,
-    0x90E40000, 0xA0E40003, 0x02000001, 0xD00F0000, 0x90E40001, 0x0000FFFF,
-};
-constexpr DWORD DX9_PRESET_PIXEL_SHADER[] = {
-    0xFFFF0200, 0x0200001F, 0x80000000, 0x900F0000, 0x02000001, 0x800F0800, 0x90E40000, 0x0000FFFF,
-};
-
-// The state of the immediate draws: the preset shaders, made on first use.
-void ApplyPreset(IDx9::DxContext* context, u32 fvf) {
-    IDirect3DDevice9* device = context->device;
-    if (!context->presetVertexShader)
-        DX9_CHECK(device->CreateVertexShader(DX9_PRESET_VERTEX_SHADER, &context->presetVertexShader));
-    if (!context->presetPixelShader)
-        DX9_CHECK(device->CreatePixelShader(DX9_PRESET_PIXEL_SHADER, &context->presetPixelShader));
-    DX9_CHECK(device->SetFVF(fvf));
-    DX9_CHECK(device->SetVertexShader(context->presetVertexShader));
-    DX9_CHECK(device->SetPixelShader(context->presetPixelShader));
-}
 
 }  // namespace
 
@@ -73,10 +47,11 @@ void CDx9Ddi::Release() {
         delete this;
 }
 
-bool CDx9Ddi::PrepareDraw(u32 fvf) {
+bool CDx9Ddi::PrepareDraw(u32 fvf, void (*preset)(DxContext*)) {
     if (!ASSERT(m_context->device))
         return false;
-    ApplyPreset(m_context, fvf);
+    preset(m_context);
+    DX9_CHECK(m_context->device->SetFVF(fvf));
     if (memcmp(m_context->vsConstants, m_matrix.m, sizeof(m_matrix)) != 0) {
         memcpy(m_context->vsConstants, m_matrix.m, sizeof(m_matrix));
         DX9_CHECK(m_context->device->SetVertexShaderConstantF(0, m_matrix.m, 4));
@@ -89,13 +64,13 @@ bool CDx9Ddi::PrepareDraw(u32 fvf) {
 }
 
 i32 CDx9Ddi::DrawLines(u32 lineCount, const void* vertices) {
-    if (!PrepareDraw(D3DFVF_XYZ | D3DFVF_DIFFUSE))
+    if (!PrepareDraw(D3DFVF_XYZ | D3DFVF_DIFFUSE, Dx9ShaderSetLineStates))
         return D3DERR_INVALIDCALL;
     return m_context->device->DrawPrimitiveUP(D3DPT_LINELIST, lineCount, vertices, DX9_LINE_STRIDE);
 }
 
 i32 CDx9Ddi::DrawIndexedTriangles(u32 vertexCount, const void* vertices, u32 triangleCount, const u32* indices) {
-    if (!PrepareDraw(D3DFVF_XYZ))
+    if (!PrepareDraw(D3DFVF_XYZ, Dx9ShaderSetOcclusionStates))
         return D3DERR_INVALIDCALL;
     return m_context->device->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, vertexCount, triangleCount, indices,
                                                      D3DFMT_INDEX32, vertices, DX9_TRIANGLE_STRIDE);

@@ -10,6 +10,7 @@
 #include "Core/Basics/Str.h"
 #include "Core/Platform/Common/Log.h"
 #include "Engine/Gr/Dx9/Dx9Internal.h"
+#include "Engine/Gr/Dx9/Dx9Shader.h"
 #include "Engine/Gr/Dx9/Dx9Texture.h"
 #include "Engine/Gr/GrDevice.h"
 #include "Engine/Gr/GrPerf.h"
@@ -218,7 +219,7 @@ void ReleaseSurfaces(DxContext* context, bool destroy) {
         return;
     // The performance overlay is not built yet: nothing to destroy.
     if (context->device) {
-        Dx9DdiReleasePresets(context);
+        Dx9ShaderReleaseAll(context);
         ReleaseInto(context->device, true);
     }
 }
@@ -239,6 +240,7 @@ void ReleaseResources(DxContext* context, bool destroy) {
 
 void RestoreResources(DxContext* context) {
     context->drawState = {};
+    Dx9ShaderResetStates(context);
     Dx9TextureRestoreAll(context);
     for (auto*& surface : context->scratchSurfaces)
         context->device->CreateRenderTarget(DX9_SCRATCH_SIZE, DX9_SCRATCH_SIZE, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE,
@@ -398,6 +400,8 @@ bool Dx9ApplySettings(DxContext* context, u32 mask) {
     Dx9DeviceModeSet(context, mode);
     if (mode != DX9_MODE_HIDDEN)
         ++s_windowCount;
+    if (mask & DX9_SETTINGS_SHADERS)
+        Dx9ShaderReleaseAll(context);
     if (mask & DX9_SETTINGS_TITLE)
         Dx9WindowSetTitle(context);
     if ((mask & DX9_SETTINGS_DEVICE) && !IsIconic(context->devWindow)) {
@@ -421,9 +425,13 @@ bool Dx9ApplySettings(DxContext* context, u32 mask) {
         }
         Dx9WindowMove(context);
         ShowWindow(context->devWindow, mode == DX9_MODE_HIDDEN ? SW_HIDE : SW_SHOW);
-    } else if (mask & DX9_SETTINGS_PLACEMENT) {
-        Dx9WindowComputePlacement(context);
-        Dx9WindowMove(context);
+    } else {
+        if (mask & DX9_SETTINGS_PLACEMENT) {
+            Dx9WindowComputePlacement(context);
+            Dx9WindowMove(context);
+        }
+        if ((mask & DX9_SETTINGS_SHADERS) && context->device)
+            Dx9ShaderResetStates(context);
     }
     if (!context->devLost) {
         if (mask & DX9_SETTINGS_CURSOR)
@@ -432,9 +440,14 @@ bool Dx9ApplySettings(DxContext* context, u32 mask) {
             ApplyGamma(context);
     }
     u32 value = 0;
-    if (mask & 0x12000)
+    if (mask & 0x12000) {
         context->trilinear = Dx9MetricGet(context, GR_METRIC_TRILINEAR, &value) && value &&
                              (context->adapter.devCaps & DX9_CAPS_TRILINEAR);
+        if (context->device) {
+            Dx9ShaderReleaseAll(context);
+            Dx9ShaderResetStates(context);
+        }
+    }
     if (mask & DX9_SETTINGS_SHADERS)
         context->shaderMetric =
             Dx9MetricGet(context, GR_METRIC_SHADER_LEVEL, &value) ? value : DX9_SHADER_METRIC_DEFAULT;

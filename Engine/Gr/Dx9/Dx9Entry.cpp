@@ -4,6 +4,7 @@
 
 #include "Core/Basics/Assert.h"
 #include "Engine/Gr/Dx9/Dx9Internal.h"
+#include "Engine/Gr/Dx9/Dx9Shader.h"
 #include "Engine/Gr/Dx9/Dx9Texture.h"
 #include "Platform/Kernel/ThreadSignal.h"
 
@@ -144,15 +145,21 @@ i32 CmdReleaseId(u32, DxContext* context, const GrDdiCommandView& cmd) {
     case DDI_ID_TEXTURE:
         Dx9TextureRelease(context, record.id);
         return DDI_OK;
+    case DDI_ID_SHADER:
+        Dx9ShaderRelease(context, record.id);
+        return DDI_OK;
     case DDI_ID_GEOSET:
     case DDI_ID_VERTEX_BUFFER:
     case DDI_ID_PERF_GRAPH:
-    case DDI_ID_SHADER:
         return DDI_OK;
     default:
         ASSERT_SWITCH(cmd.type);
         return DDI_OK;
     }
+}
+
+i32 CmdValidateShader(u32, DxContext* context, const GrDdiCommandView& cmd) {
+    return Dx9ShaderValidate(context, GrDdiRead<GrDdiValidateShader>(cmd));
 }
 
 i32 CmdBindTexture(u32, DxContext* context, const GrDdiCommandView& cmd) {
@@ -206,7 +213,7 @@ Dx9Command s_dispatch[DDI_CMDS] = {
     {Dx9CmdSetLight, DX9_LOST_RUN, 1},          // 32 SET_LIGHT
     {CmdUnknown, DX9_LOST_RUN, 1},              // 33 UPDATE_PERF_GRAPH
     {CmdUnknown, DX9_LOST_RUN, 0},              // 34 not a command
-    {CmdUnknown, DX9_LOST_ANSWER_2, 1},         // 35 VALIDATE_SHADER
+    {CmdValidateShader, DX9_LOST_ANSWER_2, 1},  // 35 VALIDATE_SHADER
     {CmdUpdateTextureCube, DX9_LOST_RUN, 1},  // 36 UPDATE_TEXTURE_CUBE: drops the device copy
     {CmdTextureUsage, DX9_LOST_ANSWER_0, 1},    // 37 TEXTURE_USAGE
     {CmdUpdateTexture, DX9_LOST_RUN, 1},      // 38 UPDATE_TEXTURE: drops the device copy

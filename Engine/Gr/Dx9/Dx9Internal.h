@@ -332,9 +332,9 @@ public:
 
 private:
     ~CDx9Ddi() override;  // releases every query, last index first
-    // Shaders and vertex format of the immediate draws, the matrix into constants 0-3 when
-    // it changed, and the scene begun; false without a device (asserted).
-    bool PrepareDraw(u32 fvf);
+    // The state preset and vertex format of the immediate draws, the matrix into constants
+    // 0-3 when it changed, and the scene begun; false without a device (asserted).
+    bool PrepareDraw(u32 fvf, void (*preset)(DxContext*));
 
     u32 m_refCount = 1;
     DxContext* m_context;

@@ -1,0 +1,427 @@
+// The state shadow: defaults, blocks, the reset after device creation and the presets.
+#include <array>
+#include <bit>
+
+#include "Core/Basics/Assert.h"
+#include "Core/Platform/Common/Log.h"
+#include "Engine/Gr/Dx9/Dx9Shader.h"
+
+using IDx9::DxContext;
+using namespace Platform;
+
+namespace {
+
+constexpr u32 ENGINE_SAMPLER_FIRST = 13;  // samplers 13-15 carry the engine's own textures
+constexpr u32 STAGE_TEXCOORDINDEX = 11;
+constexpr u32 RS_FOGCOLOR = 34;  // D3DCOLOR, read by the fixed-function fog only
+
+constexpr std::array<u32, SHADER_RS_COUNT> RENDER_DEFAULTS = [] {
+    std::array<u32, SHADER_RS_COUNT> t{};
+    t.fill(NODEF);
+    t[D3DRS_FILLMODE] = D3DFILL_SOLID;
+    t[D3DRS_ALPHATESTENABLE] = 0;
+    t[D3DRS_SRCBLEND] = D3DBLEND_ONE;
+    t[D3DRS_DESTBLEND] = D3DBLEND_ZERO;
+    t[D3DRS_CULLMODE] = D3DCULL_CCW;
+    t[D3DRS_ALPHAREF] = 0;
+    t[D3DRS_ALPHAFUNC] = D3DCMP_ALWAYS;
+    t[D3DRS_ALPHABLENDENABLE] = 0;
+    t[RS_FOGCOLOR] = 0;
+    t[D3DRS_STENCILPASS] = D3DSTENCILOP_KEEP;
+    t[D3DRS_STENCILFUNC] = D3DCMP_ALWAYS;
+    return t;
+}();
+
+constexpr std::array<u32, SHADER_SAMPLER_STATE_COUNT> SAMPLER_DEFAULTS = [] {
+    std::array<u32, SHADER_SAMPLER_STATE_COUNT> t{};
+    t.fill(NODEF);
+    t[D3DSAMP_ADDRESSU] = D3DTADDRESS_WRAP;
+    t[D3DSAMP_ADDRESSV] = D3DTADDRESS_WRAP;
+    t[D3DSAMP_MAGFILTER] = D3DTEXF_POINT;
+    t[D3DSAMP_MINFILTER] = D3DTEXF_POINT;
+    t[D3DSAMP_MIPFILTER] = D3DTEXF_NONE;
+    t[D3DSAMP_MIPMAPLODBIAS] = 0;
+    t[D3DSAMP_MAXANISOTROPY] = 1;
+    return t;
+}();
+
+// Column 0: stage 0; column 1: stages 1-7 (TEXCOORDINDEX there is the stage's number).
+constexpr std::array<std::array<u32, SHADER_TSS_COUNT>, 2> STAGE_DEFAULTS = [] {
+    std::array<std::array<u32, SHADER_TSS_COUNT>, 2> t{};
+    for (u32 c = 0; c < 2; ++c) {
+        t[c].fill(NODEF);
+        t[c][D3DTSS_COLOROP] = c ? D3DTOP_DISABLE : D3DTOP_MODULATE;
+        t[c][D3DTSS_COLORARG1] = D3DTA_TEXTURE;
+        t[c][D3DTSS_COLORARG2] = D3DTA_CURRENT;
+        t[c][D3DTSS_ALPHAOP] = c ? D3DTOP_DISABLE : D3DTOP_SELECTARG1;
+        t[c][D3DTSS_ALPHAARG1] = D3DTA_TEXTURE;
+        t[c][D3DTSS_ALPHAARG2] = D3DTA_CURRENT;
+        for (u32 i = D3DTSS_BUMPENVMAT00; i <= D3DTSS_BUMPENVMAT11; ++i)
+            t[c][i] = 0;
+        t[c][D3DTSS_TEXTURETRANSFORMFLAGS] = D3DTTFF_DISABLE;
+    }
+    t[0][STAGE_TEXCOORDINDEX] = 0;
+    return t;
+}();
+
+// Defaults without assertions; TEXCOORDINDEX resolved to the stage.
+u32 StageDefault(u32 index, u32 stage) {
+    u32 value = STAGE_DEFAULTS[stage ? 1 : 0][index];
+    return value == NODEF && index == STAGE_TEXCOORDINDEX ? stage : value;
+}
+
+bool Check(bool ok, const char* text) {
+    if (!ok)
+        ASSERT_TEXT(text);
+    return ok;
+}
+
+u32 MaskBits(u32 words, const u32* block) {
+    u32 bits = 0;
+    for (u32 w = 0; w < words; ++w)
+        bits += u32(std::popcount(block[w]));
+    return bits;
+}
+
+// Calls visit(state) for every bit of mask word w, lowest first.
+template <class Visit>
+void ForEachBit(u32 word, u32 w, Visit visit) {
+    for (; word; word &= word - 1)
+        visit(w * 32 + u32(std::countr_zero(word)));
+}
+
+// One shadowed table of words x 32 states: the context's mask and values, and how a state
+// reaches the device and finds its default.
+template <class Default, class Set>
+struct Shadow {
+    u32 words;
+    u32* mask;
+    u32* values;
+    Default defaultOf;
+    Set set;
+
+    void Apply(u32 count, const u32* block, const char* countMin, const char* countBits) const {
+        if (!Check(count >= words, countMin) || !Check(count == words + MaskBits(words, block), countBits))
+            return;
+        for (u32 w = 0; w < words; ++w)
+            ForEachBit(mask[w] & ~block[w], w, [&](u32 i) {
+                u32 value = defaultOf(i);
+                if (value != NODEF)  // logged and asserted by the lookup; the device keeps its value
+                    set(i, value);
+            });
+        const u32* state = block + words;
+        const u32* term = block + count;
+        for (u32 w = 0; w < words; ++w)
+            ForEachBit(block[w], w, [&](u32 i) {
+                u32 value = *state++;
+                if (!(mask[w] & (1u << (i & 31))) || values[i] != value)
+                    set(i, value);
+                values[i] = value;
+            });
+        Check(state == term, "state == term");
+        for (u32 w = 0; w < words; ++w)
+            mask[w] = block[w];
+    }
+};
+
+template <class Default, class Set>
+Shadow(u32, u32*, u32*, Default, Set) -> Shadow<Default, Set>;
+
+auto RenderShadow(DxContext* context) {
+    return Shadow{2, context->renderStateMask, context->renderStateValues,
+                  [](u32 i) { return Dx9ShaderGetDefaultRenderState(i); },
+                  [context](u32 i, u32 value) { context->device->SetRenderState(D3DRENDERSTATETYPE(i), value); }};
+}
+
+auto SamplerShadow(DxContext* context, u32 sampler) {
+    return Shadow{1, &context->samplerStateMask[sampler], context->samplerStateValues[sampler],
+                  [](u32 i) { return Dx9ShaderGetDefaultSamplerState(i); },
+                  [context, sampler](u32 i, u32 value) {
+                      context->device->SetSamplerState(sampler, D3DSAMPLERSTATETYPE(i), value);
+                  }};
+}
+
+auto StageShadow(DxContext* context, u32 stage) {
+    return Shadow{1, &context->stageStateMask[stage], context->stageStateValues[stage],
+                  [stage](u32 i) { return Dx9ShaderGetDefaultStageState(i, stage); },
+                  [context, stage](u32 i, u32 value) {
+                      context->device->SetTextureStageState(stage, D3DTEXTURESTAGESTATETYPE(i), value);
+                  }};
+}
+
+// What Apply would assert about a script's block, as Error lines; rawDefault gives a
+// state's default without asserting.
+template <class RawDefault>
+bool BlockAccepted(u32 words, const u32* mask, u32 count, const u32* block, const char* what, RawDefault rawDefault) {
+    if (!block || count < words) {
+        LogWrite(LOG_TYPE_ERROR, "%s block of %u words has no room for its masks.", what, count);
+        return false;
+    }
+    u32 bits = MaskBits(words, block);
+    if (count != words + bits) {
+        LogWrite(LOG_TYPE_ERROR, "%s block of %u words does not match its masks (%u states).", what, count, bits);
+        return false;
+    }
+    for (u32 w = 0; w < words; ++w) {
+        for (u32 drop = mask[w] & ~block[w]; drop; drop &= drop - 1) {
+            u32 i = w * 32 + u32(std::countr_zero(drop));
+            if (rawDefault(i) == NODEF) {
+                LogWrite(LOG_TYPE_ERROR, "index %u", i);
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+template <class T>
+void SetCached(u32& cached, u32 value, T set) {
+    if (cached == value)
+        return;
+    cached = value;
+    set();
+}
+
+void SetDepthAndColor(DxContext* context, u32 zEnable, u32 zWriteEnable, u32 colorWriteEnable) {
+    IDirect3DDevice9* device = context->device;
+    auto& draw = context->drawState;
+    SetCached(draw.zEnable, zEnable, [&] { device->SetRenderState(D3DRS_ZENABLE, zEnable); });
+    SetCached(draw.zWriteEnable, zWriteEnable, [&] { device->SetRenderState(D3DRS_ZWRITEENABLE, zWriteEnable); });
+    SetCached(draw.colorWriteEnable, colorWriteEnable,
+              [&] { device->SetRenderState(D3DRS_COLORWRITEENABLE, colorWriteEnable); });
+}
+
+void CreatePresets(DxContext* context) {
+    if (!context->presetPixelShader)
+        DX9_CHECK(context->device->CreatePixelShader(DX9_PRESET_PIXEL_SHADER, &context->presetPixelShader));
+    if (!context->presetVertexShader)
+        DX9_CHECK(context->device->CreateVertexShader(DX9_PRESET_VERTEX_SHADER, &context->presetVertexShader));
+}
+
+void SetPresetShaders(DxContext* context) {
+    CreatePresets(context);
+    Dx9ShaderSetPixelShader(context, context->presetPixelShader);
+    Dx9ShaderSetVertexShader(context, context->presetVertexShader);
+}
+
+}  // namespace
+
+// ---- Defaults ----
+
+u32 Dx9ShaderGetDefaultRenderState(u32 index) {
+    if (!Check(index < SHADER_RS_COUNT, "index < SHADER_RS_COUNT"))
+        return NODEF;
+    u32 result = RENDER_DEFAULTS[index];
+    if (result == NODEF) {
+        LogWrite(LOG_TYPE_ERROR, "index %u", index);
+        Check(false, "result != NODEF");
+    }
+    return result;
+}
+
+u32 Dx9ShaderGetDefaultSamplerState(u32 index) {
+    if (!Check(index < SHADER_SAMPLER_STATE_COUNT, "index < SHADER_SAMPLER_STATE_COUNT"))
+        return NODEF;
+    u32 result = SAMPLER_DEFAULTS[index];
+    Check(result != NODEF, "result != NODEF");
+    return result;
+}
+
+u32 Dx9ShaderGetDefaultStageState(u32 index, u32 stage) {
+    if (!Check(index < SHADER_TSS_COUNT, "index < SHADER_TSS_COUNT"))
+        return NODEF;
+    u32 result = StageDefault(index, stage);
+    Check(result != NODEF, "result != NODEF");
+    return result;
+}
+
+// ---- Setting states ----
+
+void Dx9ShaderSetRenderState(DxContext* context, u32 state, u32 value) {
+    if (!Check(state < SHADER_RS_COUNT, "renderState < SHADER_RS_COUNT"))
+        return;
+    u32& mask = context->renderStateMask[state >> 5];
+    u32 bit = 1u << (state & 31);
+    u32 defaultValue = RENDER_DEFAULTS[state];
+    u32 current = (mask & bit) ? context->renderStateValues[state] : defaultValue;
+    if (value == current)
+        return;
+    context->device->SetRenderState(D3DRENDERSTATETYPE(state), value);
+    if (value == defaultValue) {
+        mask &= ~bit;
+    } else {
+        mask |= bit;
+        context->renderStateValues[state] = value;
+    }
+}
+
+void Dx9ShaderSetRenderStates(DxContext* context, u32 count, const u32* block) {
+    RenderShadow(context).Apply(count, block, "count >= 2", "count == 2 + bits");
+}
+
+void Dx9ShaderSetSamplerStates(DxContext* context, u32 sampler, u32 count, const u32* block) {
+    if (Check(sampler < SHADER_SAMPLER_COUNT, "sampler < SHADER_SAMPLER_COUNT"))
+        SamplerShadow(context, sampler).Apply(count, block, "count >= 1", "count == 1 + bits");
+}
+
+void Dx9ShaderSetStageStates(DxContext* context, u32 stage, u32 count, const u32* block) {
+    if (Check(stage < SHADER_STAGE_COUNT, "stage < SHADER_STAGE_COUNT"))
+        StageShadow(context, stage).Apply(count, block, "count >= 1", "count == 1 + bits");
+}
+
+bool Dx9ShaderScriptSetRenderStates(DxContext* context, u32 count, const u32* block) {
+    if (!BlockAccepted(2, context->renderStateMask, count, block, "Render-state",
+                       [](u32 i) { return RENDER_DEFAULTS[i]; }))
+        return false;
+    Dx9ShaderSetRenderStates(context, count, block);
+    return true;
+}
+
+bool Dx9ShaderScriptSetSamplerStates(DxContext* context, u32 sampler, u32 count, const u32* block) {
+    if (sampler >= SHADER_SAMPLER_COUNT) {
+        LogWrite(LOG_TYPE_ERROR, "index %u", sampler);
+        return false;
+    }
+    if (!BlockAccepted(1, &context->samplerStateMask[sampler], count, block, "Sampler-state",
+                       [](u32 i) { return SAMPLER_DEFAULTS[i]; }))
+        return false;
+    Dx9ShaderSetSamplerStates(context, sampler, count, block);
+    return true;
+}
+
+bool Dx9ShaderScriptSetStageStates(DxContext* context, u32 stage, u32 count, const u32* block) {
+    if (stage >= SHADER_STAGE_COUNT) {
+        LogWrite(LOG_TYPE_ERROR, "index %u", stage);
+        return false;
+    }
+    if (!BlockAccepted(1, &context->stageStateMask[stage], count, block, "Stage-state",
+                       [stage](u32 i) { return StageDefault(i, stage); }))
+        return false;
+    Dx9ShaderSetStageStates(context, stage, count, block);
+    return true;
+}
+
+// ---- Reset ----
+
+void Dx9ShaderResetStates(DxContext* context) {
+    IDirect3DDevice9* device = context->device;
+    if (!ASSERT(device))
+        return;
+    memset(context->renderStateMask, 0, sizeof(context->renderStateMask));
+    memset(context->stageStateMask, 0, sizeof(context->stageStateMask));
+    memset(context->samplerStateMask, 0, sizeof(context->samplerStateMask));
+    Dx9ShaderCacheEnsure(context);
+    memset(context->renderStateValues, 0, sizeof(context->renderStateValues));
+    for (u32 i = 0; i < SHADER_RS_COUNT; ++i)
+        if (RENDER_DEFAULTS[i] != NODEF)
+            device->SetRenderState(D3DRENDERSTATETYPE(i), RENDER_DEFAULTS[i]);
+    for (u32 unit = 0; unit < SHADER_STAGE_COUNT; ++unit) {
+        for (u32 i = 0; i < SHADER_SAMPLER_STATE_COUNT; ++i)
+            if (SAMPLER_DEFAULTS[i] != NODEF)
+                device->SetSamplerState(unit, D3DSAMPLERSTATETYPE(i), SAMPLER_DEFAULTS[i]);
+        // The column itself: TEXCOORDINDEX of stages 1-7 is left as Direct3D has it.
+        const auto& column = STAGE_DEFAULTS[unit ? 1 : 0];
+        for (u32 i = 0; i < SHADER_TSS_COUNT; ++i)
+            if (column[i] != NODEF)
+                device->SetTextureStageState(unit, D3DTEXTURESTAGESTATETYPE(i), column[i]);
+    }
+    for (u32 sampler = ENGINE_SAMPLER_FIRST; sampler < SHADER_SAMPLER_COUNT; ++sampler) {
+        device->SetSamplerState(sampler, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
+        device->SetSamplerState(sampler, D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP);
+        device->SetSamplerState(sampler, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
+        device->SetSamplerState(sampler, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
+        device->SetSamplerState(sampler, D3DSAMP_MIPFILTER,
+                                sampler == SHADER_SAMPLER_COUNT - 1 ? D3DTEXF_POINT : D3DTEXF_LINEAR);
+    }
+    device->SetPixelShaderConstantF(0, &context->psConstants[0][0], 32);
+    device->SetVertexShaderConstantF(0, &context->vsConstants[0][0], 65);
+    CreatePresets(context);
+}
+
+void Dx9ShaderReleaseAll(DxContext* context) {
+    // Nothing may stay current that is about to go (the result does not matter here: the
+    // device may be lost).
+    auto& draw = context->drawState;
+    if (context->device && draw.currPixelShader && draw.currPixelShader == context->presetPixelShader)
+        context->device->SetPixelShader(nullptr);
+    if (context->device && draw.currVertexShader && draw.currVertexShader == context->presetVertexShader)
+        context->device->SetVertexShader(nullptr);
+    if (draw.currPixelShader == context->presetPixelShader)
+        draw.currPixelShader = nullptr;
+    if (draw.currVertexShader == context->presetVertexShader)
+        draw.currVertexShader = nullptr;
+    Dx9DdiReleasePresets(context);
+    Dx9ShaderReleaseObjects(context);
+}
+
+// ---- Presets ----
+
+void Dx9ShaderSetPixelShader(DxContext* context, IDirect3DPixelShader9* shader) {
+    if (context->drawState.currPixelShader == shader)
+        return;
+    context->drawState.currPixelShader = shader;
+    DX9_CHECK(context->device->SetPixelShader(shader));
+}
+
+void Dx9ShaderSetVertexShader(DxContext* context, IDirect3DVertexShader9* shader) {
+    if (context->drawState.currVertexShader == shader)
+        return;
+    context->drawState.currVertexShader = shader;
+    DX9_CHECK(context->device->SetVertexShader(shader));
+}
+
+void Dx9ShaderSetLineStates(DxContext* context) {
+    SetDepthAndColor(context, 1, 1, 0xF);
+    SetPresetShaders(context);
+    context->device->SetRenderState(D3DRS_LIGHTING, 0);
+    const u32 block[] = {0, 0};
+    Dx9ShaderSetRenderStates(context, 2, block);
+}
+
+void Dx9ShaderSetOcclusionStates(DxContext* context) {
+    SetDepthAndColor(context, 1, 0, 0);
+    SetPresetShaders(context);
+    const u32 block[] = {1u << D3DRS_CULLMODE, 0, D3DCULL_NONE};
+    Dx9ShaderSetRenderStates(context, 3, block);
+}
+
+void Dx9ShaderSetOverlayStates(DxContext* context) {
+    Dx9ShaderSetPixelShader(context, nullptr);
+    const u32 render[] = {(1u << D3DRS_SRCBLEND) | (1u << D3DRS_DESTBLEND) | (1u << D3DRS_ALPHABLENDENABLE), 0,
+                          D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, 1};
+    Dx9ShaderSetRenderStates(context, 5, render);
+    const u32 sampler[] = {(1u << D3DSAMP_MAGFILTER) | (1u << D3DSAMP_MINFILTER), D3DTEXF_POINT, D3DTEXF_POINT};
+    Dx9ShaderSetSamplerStates(context, 0, 3, sampler);
+    const u32 stage[] = {(1u << D3DTSS_COLOROP) | (1u << D3DTSS_COLORARG1) | (1u << D3DTSS_COLORARG2) |
+                             (1u << D3DTSS_ALPHAOP) | (1u << D3DTSS_ALPHAARG1),
+                         D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTOP_MODULATE, D3DTA_TEXTURE};
+    Dx9ShaderSetStageStates(context, 0, 6, stage);
+}
+
+// ---- Precompiled shaders ----
+
+// vs_2_0: dcl_position v0; dp4 oPos.x, v0, c0; dp4 oPos.y, v0, c1; dp4 oPos.z, v0, c2;
+// dp4 oPos.w, v0, c3. Constant table: float4x4 WorldViewProjection in c0-c3.
+const u32 DX9_PRESET_VERTEX_SHADER[] = {
+    0xFFFE0200,
+    // constant table
+    0x001DFFFE, 0x42415443, 0x0000001C, 0x00000040, 0xFFFE0200, 0x00000001, 0x0000001C, 0x00000000, 0x00000068,
+    0x00000054, 0x00000002, 0x00000004, 0x00000030, 0x00000000, 0x00030003, 0x00040004, 0x00000001, 0x00000000,
+    0x76726F43, 0x20656E61, 0x64616873, 0x6B207265, 0x00007469, 0x6C726F57, 0x65695664, 0x6F725077, 0x7463656A,
+    0x006E6F69, 0x325F7376, 0x0000305F,
+    // code
+    0x0200001F, 0x80000000, 0x900F0000, 0x03000009, 0xC0010000, 0x90E40000, 0xA0E40000, 0x03000009, 0xC0020000,
+    0x90E40000, 0xA0E40001, 0x03000009, 0xC0040000, 0x90E40000, 0xA0E40002, 0x03000009, 0xC0080000, 0x90E40000,
+    0xA0E40003, 0x0000FFFF};
+const u32 DX9_PRESET_VERTEX_SHADER_WORDS = u32(std::size(DX9_PRESET_VERTEX_SHADER));
+
+// ps_2_0: def c0, 0, 0, 0, 0; mov oC0, c0. Constant table without constants.
+const u32 DX9_PRESET_PIXEL_SHADER[] = {
+    0xFFFF0200,
+    // constant table
+    0x000FFFFE, 0x42415443, 0x0000001C, 0x0000001C, 0xFFFF0200, 0x00000000, 0x00000000, 0x00000000, 0x00000030,
+    0x76726F43, 0x20656E61, 0x64616873, 0x6B207265, 0x00007469, 0x325F7370, 0x0000305F,
+    // code
+    0x05000051, 0xA00F0000, 0x00000000, 0x00000000, 0x00000000, 0x00000000, 0x02000001, 0x800F0800, 0xA0E40000,
+    0x0000FFFF};
+const u32 DX9_PRESET_PIXEL_SHADER_WORDS = u32(std::size(DX9_PRESET_PIXEL_SHADER));
