@@ -1,5 +1,7 @@
 // The build from OBJ lists to meshes: corner vertices, weld, normals, parts.
 
+#include <meshoptimizer.h>
+
 #include <cstring>
 
 #include "Core/Platform/Common/Log.h"
@@ -99,6 +101,18 @@ void AreaNormals(unsigned vertices, const I* index, unsigned count, Position pos
         normal(i).Normalize();
 }
 
+// Orders the triangles for the post-transform vertex cache, then the vertices
+// by first use.
+void Optimize(WeldedMesh* mesh) {
+    const size_t n = mesh->indices.Count(), v = mesh->vertices.Count();
+    meshopt_optimizeVertexCache(mesh->indices.Ptr(), mesh->indices.Ptr(), n, v);
+    TFArray<u32, CArrayGrowExact> remap{unsigned(v)};
+    size_t used = meshopt_optimizeVertexFetchRemap(remap.Ptr(), mesh->indices.Ptr(), n, v);
+    meshopt_remapIndexBuffer(mesh->indices.Ptr(), mesh->indices.Ptr(), n, remap.Ptr());
+    meshopt_remapVertexBuffer(mesh->vertices.Ptr(), mesh->vertices.Ptr(), v, sizeof(ObjVertex), remap.Ptr());
+    mesh->vertices.SetCount(unsigned(used));
+}
+
 void AddVertex(MeshData* mesh, const ObjVertex& v) {
     mesh->position.Add(v.position);
     mesh->normal.Add(v.normal);
@@ -127,6 +141,7 @@ MeshData* ObjBuild(const ObjLists& lists, const wchar* name, TFArray<MeshData*>*
             welded.vertices.Count(), welded.indices.Ptr(), welded.indices.Count(),
             [&](unsigned i) { return welded.vertices[i].position; },
             [&](unsigned i) -> Coord3f& { return welded.vertices[i].normal; });
+    Optimize(&welded);
     if (!parts) {
         if (welded.vertices.Count() > 0x10000) {
             LogWrite(LOG_TYPE_ERROR, "MeshLoadObj - '%S' has %u vertices, more than one mesh holds", name,

@@ -74,8 +74,10 @@ bool ObjParse(const u8* data, u32 bytes, const wchar* name, ObjLists* lists);
 // each triangle's corner order is reversed, vertices with equal position,
 // normal and texture coordinate (-0 equals +0, NaN never equal) are welded
 // keeping the first, and area-weighted unit normals are computed when the file
-// had no normals. With parts null (single form) the result is one mesh, or null
-// with an Error line naming name when more than 65536 vertices remain. With
+// had no normals; the triangles are then ordered for the vertex cache and the
+// vertices by first use. With parts null (single form) the result is one mesh,
+// or null with an Error line naming name when more than 65536 vertices remain.
+// With
 // parts (split form) the mesh is cut greedily in face order into parts of at
 // most 65535 vertices, each appended to parts, and the result is null. No
 // triangle gives null and appends nothing.
