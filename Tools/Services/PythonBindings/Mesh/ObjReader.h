@@ -77,9 +77,8 @@ bool ObjParse(const u8* data, u32 bytes, const wchar* name, ObjLists* lists);
 // had no normals; the triangles are then ordered for the vertex cache and the
 // vertices by first use. With parts null (single form) the result is one mesh,
 // or null with an Error line naming name when more than 65536 vertices remain.
-// With
-// parts (split form) the mesh is cut greedily in face order into parts of at
-// most 65535 vertices, each appended to parts, and the result is null. No
+// With parts (split form) the mesh is cut greedily in face order into parts of
+// at most 65535 vertices, each appended to parts, and the result is null. No
 // triangle gives null and appends nothing.
 MeshData* ObjBuild(const ObjLists& lists, const wchar* name, TFArray<MeshData*>* parts);
 
