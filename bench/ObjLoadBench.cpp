@@ -93,7 +93,21 @@ const std::string& ObjPath() {
     return path;
 }
 
-void Report(benchmark::State& state, size_t peak, const std::vector<unsigned>& indices, size_t vertices) {
+// Runs load (which fills indices and the vertex count of its result, or returns
+// false) each iteration and reports the last result.
+template <class Load>
+void Measure(benchmark::State& state, Load load) {
+    size_t peak = 0, vertices = 0;
+    std::vector<unsigned> indices;
+    for (auto _ : state) {
+        size_t before = s_heapNow;
+        s_heapPeak = s_heapNow;
+        if (!load(&indices, &vertices)) {
+            state.SkipWithError("load failed");
+            return;
+        }
+        peak = s_heapPeak - before;
+    }
     state.counters["peak_mb"] = double(peak) / (1024.0 * 1024.0);
     state.counters["acmr"] = meshopt_analyzeVertexCache(indices.data(), indices.size(), vertices, 16, 0, 0).acmr;
     state.counters["triangles"] = double(indices.size() / 3);
@@ -101,49 +115,34 @@ void Report(benchmark::State& state, size_t peak, const std::vector<unsigned>& i
 
 void BM_MeshLoadObj(benchmark::State& state) {
     std::u16string path(ObjPath().begin(), ObjPath().end());
-    size_t peak = 0;
-    std::vector<unsigned> indices;
-    size_t vertices = 0;
-    for (auto _ : state) {
-        size_t before = s_heapNow;
-        s_heapPeak = s_heapNow;
+    Measure(state, [&](std::vector<unsigned>* indices, size_t* vertices) {
         MeshData* mesh = MeshLoadObj(path.c_str());
-        peak = s_heapPeak - before;
-        if (!mesh) {
-            state.SkipWithError("load failed");
-            return;
-        }
-        indices.assign(mesh->index.Ptr(), mesh->index.Ptr() + mesh->index.Count());
-        vertices = mesh->VertexCount();
+        if (!mesh)
+            return false;
+        indices->assign(mesh->index.Ptr(), mesh->index.Ptr() + mesh->index.Count());
+        *vertices = mesh->VertexCount();
         delete mesh;
-    }
-    Report(state, peak, indices, vertices);
+        return true;
+    });
 }
 BENCHMARK(BM_MeshLoadObj)->Unit(benchmark::kMillisecond);
 
 void BM_AssimpImport(benchmark::State& state) {
-    size_t peak = 0;
-    std::vector<unsigned> indices;
-    size_t vertices = 0;
-    for (auto _ : state) {
-        size_t before = s_heapNow;
-        s_heapPeak = s_heapNow;
+    Measure(state, [&](std::vector<unsigned>* indices, size_t* vertices) {
         const aiScene* scene = aiImportFile(ObjPath().c_str(), aiProcess_Triangulate | aiProcess_JoinIdenticalVertices |
                                                                    aiProcess_GenSmoothNormals |
                                                                    aiProcess_ImproveCacheLocality);
-        peak = s_heapPeak - before;
-        if (!scene || !scene->mNumMeshes) {
-            state.SkipWithError("import failed");
-            return;
-        }
+        if (!scene || !scene->mNumMeshes)
+            return false;
         const aiMesh* mesh = scene->mMeshes[0];
-        indices.clear();
+        indices->clear();
         for (unsigned f = 0; f < mesh->mNumFaces; ++f)
-            indices.insert(indices.end(), mesh->mFaces[f].mIndices, mesh->mFaces[f].mIndices + mesh->mFaces[f].mNumIndices);
-        vertices = mesh->mNumVertices;
+            indices->insert(indices->end(), mesh->mFaces[f].mIndices,
+                            mesh->mFaces[f].mIndices + mesh->mFaces[f].mNumIndices);
+        *vertices = mesh->mNumVertices;
         aiReleaseImport(scene);
-    }
-    Report(state, peak, indices, vertices);
+        return true;
+    });
 }
 BENCHMARK(BM_AssimpImport)->Unit(benchmark::kMillisecond);
 
