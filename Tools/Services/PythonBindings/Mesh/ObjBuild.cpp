@@ -2,6 +2,7 @@
 
 #include <meshoptimizer.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "Core/Platform/Common/Log.h"
@@ -101,11 +102,120 @@ void AreaNormals(unsigned vertices, const I* index, unsigned count, Position pos
         normal(i).Normalize();
 }
 
-// Orders the triangles for the post-transform vertex cache, then the vertices
-// by first use.
+// A copy of vertex v appended to the mesh; its number.
+u32 CopyVertex(WeldedMesh* mesh, u32 v) {
+    ObjVertex copy = mesh->vertices[v];
+    return mesh->vertices.Add(copy);
+}
+
+// A face whose corners are an earlier face's in reverse order (its back) gets
+// vertices of its own, shared with the other backs, so the two sides' normals do
+// not cancel.
+void UnshareTwins(WeldedMesh* mesh) {
+    struct Key {
+        u32 sorted[3];
+        u32 face;
+        bool even;  // the corners are an even permutation of sorted
+    };
+    const unsigned faces = mesh->indices.Count() / 3;
+    TFArray<Key, CArrayGrowExact> keys{faces};
+    for (unsigned f = 0; f < faces; ++f) {
+        const u32* c = mesh->indices.Ptr() + 3 * f;
+        u32 low = std::min({c[0], c[1], c[2]});
+        // Rotate the lowest corner first; then the order of the other two tells
+        // the orientation.
+        unsigned r = c[0] == low ? 0 : c[1] == low ? 1 : 2;
+        u32 b = c[(r + 1) % 3], d = c[(r + 2) % 3];
+        keys[f] = {{low, std::min(b, d), std::max(b, d)}, f, b < d};
+    }
+    std::sort(keys.Ptr(), keys.Ptr() + faces, [](const Key& x, const Key& y) {
+        return memcmp(x.sorted, y.sorted, sizeof x.sorted) != 0 ? memcmp(x.sorted, y.sorted, sizeof x.sorted) < 0
+                                                                 : x.face < y.face;
+    });
+    TFArray<u32, CArrayGrowExact> copyOf{mesh->vertices.Count()};
+    memset(copyOf.Ptr(), 0xFF, copyOf.Bytes());
+    unsigned first = 0;  // the first face of the run of faces on the same corners
+    for (unsigned i = 1; i < faces; ++i) {
+        const Key& k = keys[i];
+        if (memcmp(keys[first].sorted, k.sorted, sizeof k.sorted) != 0)
+            first = i;
+        bool degenerate = k.sorted[0] == k.sorted[1] || k.sorted[1] == k.sorted[2];
+        if (first == i || degenerate || keys[first].even == k.even)
+            continue;
+        u32* c = mesh->indices.Ptr() + 3 * k.face;
+        for (unsigned j = 0; j < 3; ++j) {
+            if (copyOf[c[j]] == NO_VERTEX)
+                copyOf[c[j]] = CopyVertex(mesh, c[j]);
+            c[j] = copyOf[c[j]];
+        }
+    }
+}
+
+// A vertex whose faces form several fans joined only at it (a bow-tie) becomes
+// one vertex per fan.
+void SplitBowTies(WeldedMesh* mesh) {
+    const unsigned vertices = mesh->vertices.Count(), corners = mesh->indices.Count();
+    // The corners of each vertex, grouped by vertex.
+    TFArray<u32, CArrayGrowExact> start{vertices + 1};
+    memset(start.Ptr(), 0, start.Bytes());
+    for (unsigned i = 0; i < corners; ++i)
+        ++start[mesh->indices[i] + 1];
+    for (unsigned v = 0; v < vertices; ++v)
+        start[v + 1] += start[v];
+    TFArray<u32, CArrayGrowExact> cornerOf{corners}, fill{vertices};
+    memcpy(fill.Ptr(), start.Ptr(), fill.Bytes());
+    for (unsigned i = 0; i < corners; ++i)
+        cornerOf[fill[mesh->indices[i]]++] = i;
+    struct Spoke {
+        u32 other;   // a neighbour across an edge of the corner's face
+        u32 corner;  // position in the vertex's corner group
+    };
+    TFArray<Spoke> spokes;
+    TFArray<u32> parent;
+    auto root = [&](u32 x) {
+        while (parent[x] != x)
+            x = parent[x] = parent[parent[x]];
+        return x;
+    };
+    for (unsigned v = 0; v < vertices; ++v) {
+        const unsigned count = start[v + 1] - start[v];
+        if (count < 2)
+            continue;
+        spokes.SetCount(0);
+        parent.SetCount(count);
+        for (unsigned j = 0; j < count; ++j) {
+            parent[j] = j;
+            u32 corner = cornerOf[start[v] + j], face = corner - corner % 3;
+            for (unsigned k = 0; k < 3; ++k)
+                if (mesh->indices[face + k] != v)
+                    spokes.Add({mesh->indices[face + k], j});
+        }
+        std::sort(spokes.Ptr(), spokes.Ptr() + spokes.Count(),
+                  [](const Spoke& x, const Spoke& y) { return x.other < y.other; });
+        for (unsigned j = 1; j < spokes.Count(); ++j)
+            if (spokes[j].other == spokes[j - 1].other)
+                parent[root(spokes[j].corner)] = root(spokes[j - 1].corner);
+        // The fan of the first corner keeps v; every other fan gets a copy.
+        const u32 keep = root(0);
+        TFArray<u32, CArrayGrowExact> copyOf{count};
+        memset(copyOf.Ptr(), 0xFF, copyOf.Bytes());
+        for (unsigned j = 0; j < count; ++j) {
+            u32 fan = root(j);
+            if (fan == keep)
+                continue;
+            if (copyOf[fan] == NO_VERTEX)
+                copyOf[fan] = CopyVertex(mesh, v);
+            mesh->indices[cornerOf[start[v] + j]] = copyOf[fan];
+        }
+    }
+}
+
+// Orders the triangles for a 16-entry FIFO post-transform vertex cache, then the
+// vertices by first use. The FIFO ordering takes time linear in the triangles
+// also when a vertex is shared by very many of them.
 void Optimize(WeldedMesh* mesh) {
     const size_t n = mesh->indices.Count(), v = mesh->vertices.Count();
-    meshopt_optimizeVertexCache(mesh->indices.Ptr(), mesh->indices.Ptr(), n, v);
+    meshopt_optimizeVertexCacheFifo(mesh->indices.Ptr(), mesh->indices.Ptr(), n, v, 16);
     TFArray<u32, CArrayGrowExact> remap{unsigned(v)};
     size_t used = meshopt_optimizeVertexFetchRemap(remap.Ptr(), mesh->indices.Ptr(), n, v);
     meshopt_remapIndexBuffer(mesh->indices.Ptr(), mesh->indices.Ptr(), n, remap.Ptr());
@@ -136,6 +246,8 @@ MeshData* ObjBuild(const ObjLists& lists, const wchar* name, TFArray<MeshData*>*
         return nullptr;
     WeldedMesh welded;
     Weld(lists, &welded);
+    UnshareTwins(&welded);
+    SplitBowTies(&welded);
     if (!lists.normals.Count())
         AreaNormals(
             welded.vertices.Count(), welded.indices.Ptr(), welded.indices.Count(),

@@ -153,14 +153,14 @@ TEST_F(ObjReaderTest, FileNormalsAreKeptAndWeightedByArea) {
     EXPECT_EQ(mesh->normal[0].y, -2.0f);
     EXPECT_EQ(mesh->normal[0].z, 0.0f);
     delete mesh;
-    // A large and a small triangle meeting at an angle at vertex 1: its normal
-    // leans towards the large one.
-    mesh = Read("v 0 0 0\nv 10 0 0\nv 0 10 0\nv 0 0 1\nv 0 1 0\nf 1 2 3\nf 1 5 4\n");
+    // A large and a small triangle folded along an edge: the normals there lean
+    // towards the large one.
+    mesh = Read("v 0 0 0\nv 10 0 0\nv 0 10 0\nv 0 0 0.2\nf 1 2 3\nf 1 3 4\n");
     ASSERT_NE(mesh, nullptr);
     for (unsigned i = 0; i < mesh->VertexCount(); ++i)
         if (mesh->position[i].x == 0 && mesh->position[i].y == 0 && mesh->position[i].z == 0) {
-            // Large triangle +z (stored -y) weight 100, small one +x weight 1.
-            Coord3f expected = {1.0f, -100.0f, 0.0f};
+            // Large triangle +z (stored -y) weight 100, small one +x weight 2.
+            Coord3f expected = {2.0f, -100.0f, 0.0f};
             expected.Normalize();
             EXPECT_NEAR(mesh->normal[i].x, expected.x, 1e-5f);
             EXPECT_NEAR(mesh->normal[i].y, expected.y, 1e-5f);
@@ -175,6 +175,28 @@ TEST_F(ObjReaderTest, WeldComparesComponentValues) {
     MeshData* mesh = Read("v 0 0 0\nv -0 0 -0\nv 1 0 0\nv 0 1 0\nvt 0 1\nf 1/1 3/1 4/1\nf 2 3 4\n");
     ASSERT_NE(mesh, nullptr);
     EXPECT_EQ(mesh->VertexCount(), 3u);
+    delete mesh;
+}
+
+TEST_F(ObjReaderTest, CleanSplitsBowTiesAndUnsharesBackFaces) {
+    // Two triangles touching at one vertex only: it becomes one per fan.
+    MeshData* mesh = Read("v 0 0 0\nv 1 0 0\nv 0 1 0\nv -1 0 0\nv 0 -1 0\nf 1 2 3\nf 1 4 5\n");
+    ASSERT_NE(mesh, nullptr);
+    EXPECT_EQ(mesh->VertexCount(), 6u);
+    delete mesh;
+    // A triangle and its back: each side has its own vertices and its own
+    // normal, which would otherwise cancel.
+    mesh = Read("v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\nf 3 2 1\n");
+    ASSERT_NE(mesh, nullptr);
+    ASSERT_EQ(mesh->VertexCount(), 6u);
+    EXPECT_TRUE(MeshInvariantsHold(*mesh));
+    for (unsigned t = 0; t < 6; t += 3) {
+        float side = mesh->normal[mesh->index[t]].y;
+        EXPECT_EQ(fabsf(side), 1.0f);
+        for (unsigned k = 1; k < 3; ++k)
+            EXPECT_EQ(mesh->normal[mesh->index[t + k]].y, side);
+    }
+    EXPECT_EQ(mesh->normal[mesh->index[0]].y, -mesh->normal[mesh->index[3]].y);
     delete mesh;
 }
 
