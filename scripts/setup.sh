@@ -28,6 +28,7 @@ packages=(
   python3-numpy
   libxcursor-dev
   libgsl-dev libglm-dev
+  libmeshoptimizer-dev libassimp-dev
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -6,6 +6,7 @@
 #include "Tools/Services/PythonBindings/Mesh/MeshData.h"
 #include "Tools/Services/PythonBindings/Mesh/MeshFile.h"
 #include "Tools/Services/PythonBindings/Mesh/MeshIo.h"
+#include "Tools/Services/PythonBindings/Mesh/ObjReader.h"
 #include "Tools/Services/PythonBindings/PyFloat.h"
 #include "Tools/Services/PythonBindings/PyKit.h"
 
@@ -379,7 +380,35 @@ PyScriptType s_meshType = {
     "mesh.Mesh", sizeof(PyMeshObject), MeshDealloc, MeshNew, kMeshMethods, nullptr, "Mesh object", {},
 };
 
-PyModuleDef kMeshModule = {PyModuleDef_HEAD_INIT, "mesh", nullptr, -1, nullptr};
+// mesh.load(fileName): the file read as OBJ text whatever its extension, one
+// new mesh.Mesh per part of at most 65535 vertices; an empty list when it
+// cannot be opened, holds no triangle or is refused (the reader logged why).
+PyObject* LoadArray(PyObject*, PyObject* args) {
+    const char* name;
+    wchar path[MAX_PATH_CHARS];
+    if (!PyArg_ParseTuple(args, "s:loadArray", &name) || !PyArgPath(name, path, "loadArray"))
+        return nullptr;
+    TFArray<MeshData*> parts;
+    MeshLoadObj(path, &parts);
+    PyObject* list = PyList_New(0);
+    unsigned taken = 0;  // parts handed to objects (which delete them)
+    while (list && taken < parts.Count()) {
+        PyObject* obj = PyMeshWrap(parts[taken++]);
+        if (!obj || PyList_Append(list, obj) != 0)
+            Py_CLEAR(list);
+        Py_XDECREF(obj);
+    }
+    for (unsigned i = taken; i < parts.Count(); ++i)
+        delete parts[i];
+    return list;
+}
+
+PyMethodDef kModuleMethods[] = {
+    {"load", LoadArray, METH_VARARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyModuleDef kMeshModule = {PyModuleDef_HEAD_INIT, "mesh", nullptr, -1, kModuleMethods};
 
 }  // namespace
 

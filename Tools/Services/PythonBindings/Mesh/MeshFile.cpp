@@ -1,13 +1,12 @@
 #include "Tools/Services/PythonBindings/Mesh/MeshFile.h"
 
 #include <array>
-#include <cerrno>
 #include <cstring>
 
 #include "Core/Platform/Common/Log.h"
 #include "Services/Compress/CmpApi.h"
 #include "Services/File/File.h"
-#include "Services/File/FileReplace.h"
+#include "Tools/Services/PythonBindings/Mesh/MeshWrite.h"
 
 namespace {
 
@@ -188,28 +187,9 @@ void MeshFileImage(const MeshData& mesh, TFArray<u8>* out) {
 bool MeshFileWrite(const MeshData& mesh, const wchar* path) {
     TFArray<u8> content;
     MeshFileImage(mesh, &content);
-    FileReplaceResult r = FileReplace(path, content.Ptr(), content.Count());
+    bool written = MeshWriteFile("MeshFileWrite", path, content.Ptr(), content.Count());
     content.Free();
-    switch (r) {
-    case FILE_REPLACE_OK:
-        return true;
-    case FILE_REPLACE_OPEN_FAILED:
-        LogWrite(LOG_TYPE_ERROR, "Couldn't not open '%S' for writing.", path);
-        return false;
-    case FILE_REPLACE_WRITE_FAILED:
-        LogWrite(LOG_TYPE_ERROR,
-                 "MeshFileWrite - couldn't write '%S' (%s); the previous file is "
-                 "unchanged",
-                 path, strerror(errno));
-        return false;
-    case FILE_REPLACE_RENAME_FAILED:
-        LogWrite(LOG_TYPE_ERROR,
-                 "MeshFileWrite - couldn't replace '%S' (%s); the previous file is "
-                 "unchanged",
-                 path, strerror(errno));
-        return false;
-    }
-    return false;
+    return written;
 }
 
 MeshData* MeshFileRead(u32 bytes, const void* data) {

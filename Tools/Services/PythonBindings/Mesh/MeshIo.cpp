@@ -3,13 +3,29 @@
 #include "Core/Basics/Str.h"
 #include "Core/Platform/Common/Path.h"
 #include "Tools/Services/PythonBindings/Mesh/MeshFile.h"
+#include "Tools/Services/PythonBindings/Mesh/MeshWrite.h"
+#include "Tools/Services/PythonBindings/Mesh/ObjReader.h"
 
 namespace {
 
-bool IsMeshFile(const wchar* path) { return StrCmpI(PathGetExtension(path), u".mesh", 0xFFFFFFFF) == 0; }
+bool HasExtension(const wchar* path, const wchar* extension) {
+    return StrCmpI(PathGetExtension(path), extension, 0xFFFFFFFF) == 0;
+}
 
 }  // namespace
 
-MeshData* MeshLoad(const wchar* path) { return IsMeshFile(path) ? MeshFileLoad(path) : nullptr; }
+MeshData* MeshLoad(const wchar* path) {
+    if (HasExtension(path, u".obj"))
+        return MeshLoadObj(path);
+    if (HasExtension(path, u".mesh"))
+        return MeshFileLoad(path);
+    return nullptr;  // ".3ds" is written only
+}
 
-bool MeshSave(const MeshData& mesh, const wchar* path) { return IsMeshFile(path) && MeshFileWrite(mesh, path); }
+bool MeshSave(const MeshData& mesh, const wchar* path) {
+    if (HasExtension(path, u".obj"))
+        return MeshSaveObj(mesh, path);
+    if (HasExtension(path, u".3ds"))
+        return MeshSave3ds(mesh, path);
+    return HasExtension(path, u".mesh") && MeshFileWrite(mesh, path);
+}

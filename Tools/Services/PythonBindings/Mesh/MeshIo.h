@@ -1,6 +1,7 @@
 // Mesh files chosen by extension, compared without ASCII case: ".mesh"
-// (MeshFile.h) is read and written; ".obj" and ".3ds" have no reader or writer
-// yet and, like any other extension, give null or false.
+// (MeshFile.h) and ".obj" (ObjReader.h, MeshWrite.h; read in one piece) are
+// read and written, ".3ds" is written only; any other extension gives null or
+// false.
 #pragma once
 
 #include "Core/Basics/Types.h"

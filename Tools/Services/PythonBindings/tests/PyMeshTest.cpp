@@ -214,4 +214,23 @@ TEST_F(PyMeshFileTest, SaveLoadAndLoadMeshFromAPackage) {
         << std::string(logged.begin(), logged.end());
 }
 
+TEST_F(PyMeshFileTest, ObjFilesLoadSaveAndSplit) {
+    // m's triangle written as OBJ and read back, by the method and as a list
+    // of parts whatever the extension.
+    EXPECT_EQ(Run("e = mesh.Mesh()\n"
+                  "r = (m.save(d + 'a.obj'), m.save(d + 'a.3ds'), e.load(d + 'a.OBJ'), e.getVertexCount(),\n"
+                  "     e.getTriCount(), e.getNormalCount(), mesh.Mesh().load(d + 'a.3ds'))"),
+              "(True, True, True, 3, 1, 3, False)");
+    Make("text.txt", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+    Make("comments.obj", "# nothing\nv 1 2 3\n");
+    Make("bad.obj", "v 0 0 0\nf 1 2 3\n");
+    PyTestLogCapture log;
+    EXPECT_EQ(Run("l = mesh.load(d + 'text.txt')\n"
+                  "r = ([(x.getVertexCount(), x.getTri(0)) for x in l], mesh.load(d + 'comments.obj'),\n"
+                  "     mesh.load(d + 'bad.obj'), mesh.load(d + 'missing.obj'), mesh.Mesh().load(d + 'bad.obj'))"),
+              "([(3, (0, 1, 2))], [], [], [], False)");
+    std::u16string logged = log.Take();
+    EXPECT_NE(logged.find(u"bad.obj' line 2"), std::u16string::npos) << std::string(logged.begin(), logged.end());
+}
+
 }  // namespace

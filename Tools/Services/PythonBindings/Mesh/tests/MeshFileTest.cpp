@@ -18,29 +18,13 @@
 #include "Tools/Services/PythonBindings/Mesh/MeshFile.h"
 #include "Tools/Services/PythonBindings/Mesh/MeshIo.h"
 #include "Tools/Services/PythonBindings/Mesh/tests/MeshCheck.h"
+#include "Tools/Services/PythonBindings/Mesh/tests/MeshLogTest.h"
 
 namespace {
 
 using Bytes = std::vector<u8>;
 
-std::u16string s_errors;
-int s_errorCount = 0;
-void Capture(int severity, const wchar* text) {
-    if (severity == LOG_TYPE_ERROR) {
-        s_errors += text;
-        ++s_errorCount;
-    }
-}
-
-class MeshFileTest : public testing::Test {
-protected:
-    void SetUp() override {
-        s_errors.clear();
-        s_errorCount = 0;
-        LogAddCallback(Capture);
-    }
-    void TearDown() override { LogRemoveCallback(Capture); }
-};
+using MeshFileTest = MeshLogTest;
 
 // A mesh of v vertices with every per-vertex array, sets sets and a basis.
 void Fill(MeshData* mesh, unsigned v, unsigned sets) {

@@ -1,0 +1,95 @@
+// Wavefront OBJ text: the reader that turns a file's "v", "vt", "vn" and "f"
+// statements into lists, and the build that turns those lists into welded,
+// indexed meshes with normals.
+//
+// Positions and normals are stored as (x, -z, -y) of the file's vector (the
+// mapping is its own inverse, so the writer uses it too), texture v as 1 - v.
+// Every other statement (comments, groups, objects, materials, smoothing) is
+// skipped. Numbers follow their keyword's single separator byte directly; a
+// '+' sign and a capital 'E' are not part of a number.
+#pragma once
+
+#include "Core/Basics/Coord.h"
+#include "Core/Basics/Types.h"
+#include "Core/Collections/Array.h"
+#include "Tools/Services/PythonBindings/Mesh/MeshData.h"
+
+// The text cursor over a whole file.
+class ObjReader {
+public:
+    ObjReader(const u8* data, u32 bytes) : m_data(data), m_bytes(bytes) {}
+
+    // The next byte as a signed value, or -1 at the end (a byte 0xFF reads as -1
+    // too and so ends the text).
+    int GetChar() { return m_pos < m_bytes ? int(i8(m_data[m_pos++])) : -1; }
+    // Steps back over c, the byte just read.
+    void UngetChar(int c);
+    // Skips spaces, tabs, line feeds and carriage returns.
+    void SkipSpace();
+    // Reads through the end of the line and every further line end, and stops on
+    // the first byte of the next line (or at the end).
+    void SkipLine();
+    // At most 63 bytes of digits, '-', '.' and 'e', converted; 0 when none.
+    float ReadFloat();
+    // At most 63 bytes of digits and '-', converted in base 0 (a leading 0 is
+    // octal, 0x hexadecimal); 0 when none.
+    int ReadInt();
+    // The next byte without reading it, or -1 at the end.
+    int Peek() const { return m_pos < m_bytes ? int(i8(m_data[m_pos])) : -1; }
+    // The index of the next byte.
+    u32 Pos() const { return m_pos; }
+    // The line of the byte at pos, 1 based: line feeds, carriage returns followed
+    // by a line feed and lone carriage returns each end one line.
+    u32 LineOf(u32 pos) const;
+
+private:
+    template <class Accept>
+    unsigned Collect(char* text, Accept accept);
+
+    const u8* m_data;
+    u32 m_bytes;
+    u32 m_pos = 0;
+};
+
+// What an OBJ file holds, in stored coordinates. The corner lists hold one entry
+// per triangle corner in file order, 0 based; -1 is "not given" (texture and
+// normal only). Every position index is below the position count, every other
+// index below its list's count.
+struct ObjLists {
+    TFArray<Coord3f> positions;
+    TFArray<Coord3f> normals;
+    TFArray<Coord2f> texCoords;
+    TFArray<int> posIndex;
+    TFArray<int> texIndex;
+    TFArray<int> normalIndex;
+};
+
+// Parses OBJ text into lists. False with one Error line naming name and the line
+// when a face uses a position index below 1 or beyond the positions read so far
+// (a negative, relative index included), or a texture or normal index beyond
+// the entries read so far; the lists are then incomplete.
+bool ObjParse(const u8* data, u32 bytes, const wchar* name, ObjLists* lists);
+
+// Builds meshes of fvf position | normal | texture set 0 from parsed lists:
+// each triangle's corner order is reversed, vertices with equal position,
+// normal and texture coordinate (-0 equals +0, NaN never equal) are welded
+// keeping the first, and area-weighted unit normals are computed when the file
+// had no normals; the triangles are then ordered for the vertex cache and the
+// vertices by first use. With parts null (single form) the result is one mesh,
+// or null with an Error line naming name when more than 65536 vertices remain.
+// With parts (split form) the mesh is cut greedily in face order into parts of
+// at most 65535 vertices, each appended to parts, and the result is null. No
+// triangle gives null and appends nothing.
+MeshData* ObjBuild(const ObjLists& lists, const wchar* name, TFArray<MeshData*>* parts);
+
+// Reads and builds the OBJ text (both forms as ObjBuild). Null, nothing appended
+// and one Error line when the text is refused.
+MeshData* MeshReadObj(const u8* data, u32 bytes, const wchar* name, TFArray<MeshData*>* parts);
+// MeshReadObj of the file at path; null and nothing appended when it cannot be
+// opened.
+MeshData* MeshLoadObj(const wchar* path, TFArray<MeshData*>* parts = nullptr);
+
+// Replaces the mesh's normals by area-weighted unit vertex normals (a vertex
+// used by no triangle, or only by triangles of zero area, gets (0, 0, 0)); no
+// vertex is split.
+void MeshComputeNormals(MeshData* mesh);

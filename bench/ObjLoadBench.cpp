@@ -1,0 +1,149 @@
+// Loading a 100 352-triangle OBJ file (positions, normals and texture
+// coordinates on a 225 x 225 vertex grid; each vertex used by up to six corners)
+// into one mesh, against Assimp's aiImportFile with identical vertices joined,
+// smooth normals and cache-locality ordering. Counters: peak_mb is the highest
+// heap use during one load over the heap in use before it; acmr is the average
+// cache miss ratio (misses per triangle, 16-entry FIFO cache) of the result.
+
+#include <assimp/cimport.h>
+#include <assimp/postprocess.h>
+#include <assimp/scene.h>
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <meshoptimizer.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "Tools/Services/PythonBindings/Mesh/ObjReader.h"
+
+extern "C" {
+void* __libc_malloc(size_t bytes);
+void* __libc_calloc(size_t count, size_t bytes);
+void* __libc_realloc(void* block, size_t bytes);
+void __libc_free(void* block);
+}
+
+namespace {
+
+size_t s_heapNow = 0, s_heapPeak = 0;
+
+void Track(void* block, long sign) {
+    if (!block)
+        return;
+    s_heapNow += size_t(sign * long(malloc_usable_size(block)));
+    if (s_heapNow > s_heapPeak)
+        s_heapPeak = s_heapNow;
+}
+
+}  // namespace
+
+extern "C" {
+void* malloc(size_t bytes) {
+    void* block = __libc_malloc(bytes);
+    Track(block, 1);
+    return block;
+}
+void* calloc(size_t count, size_t bytes) {
+    void* block = __libc_calloc(count, bytes);
+    Track(block, 1);
+    return block;
+}
+void* realloc(void* block, size_t bytes) {
+    Track(block, -1);
+    void* moved = __libc_realloc(block, bytes);
+    Track(moved ? moved : block, 1);
+    return moved;
+}
+void free(void* block) {
+    Track(block, -1);
+    __libc_free(block);
+}
+}
+
+namespace {
+
+constexpr unsigned kGrid = 225;  // vertices per side: 2 * 224 * 224 = 100 352 triangles
+
+const std::string& ObjPath() {
+    static const std::string path = [] {
+        std::string file = "/tmp/obj-load-bench-" + std::to_string(getpid()) + ".obj";
+        FILE* f = fopen(file.c_str(), "w");
+        for (unsigned y = 0; y < kGrid; ++y)
+            for (unsigned x = 0; x < kGrid; ++x) {
+                float h = 0.1f * sinf(float(x) * 0.3f) * cosf(float(y) * 0.2f);
+                fprintf(f, "v %f %f %f\n", float(x), float(y), h);
+                fprintf(f, "vn %f %f %f\n", 0.0f, 0.0f, 1.0f);
+                fprintf(f, "vt %f %f\n", float(x) / (kGrid - 1), float(y) / (kGrid - 1));
+            }
+        for (unsigned y = 0; y + 1 < kGrid; ++y)
+            for (unsigned x = 0; x + 1 < kGrid; ++x) {
+                unsigned a = y * kGrid + x + 1, b = a + 1, c = a + kGrid, d = c + 1;
+                fprintf(f, "f %u/%u/%u %u/%u/%u %u/%u/%u\n", a, a, a, b, b, b, d, d, d);
+                fprintf(f, "f %u/%u/%u %u/%u/%u %u/%u/%u\n", a, a, a, d, d, d, c, c, c);
+            }
+        fclose(f);
+        atexit([] { remove(ObjPath().c_str()); });
+        return file;
+    }();
+    return path;
+}
+
+// Runs load (which fills indices and the vertex count of its result, or returns
+// false) each iteration and reports the last result.
+template <class Load>
+void Measure(benchmark::State& state, Load load) {
+    size_t peak = 0, vertices = 0;
+    std::vector<unsigned> indices;
+    for (auto _ : state) {
+        size_t before = s_heapNow;
+        s_heapPeak = s_heapNow;
+        if (!load(&indices, &vertices)) {
+            state.SkipWithError("load failed");
+            return;
+        }
+        peak = s_heapPeak - before;
+    }
+    state.counters["peak_mb"] = double(peak) / (1024.0 * 1024.0);
+    state.counters["acmr"] = meshopt_analyzeVertexCache(indices.data(), indices.size(), vertices, 16, 0, 0).acmr;
+    state.counters["triangles"] = double(indices.size() / 3);
+}
+
+void BM_MeshLoadObj(benchmark::State& state) {
+    std::u16string path(ObjPath().begin(), ObjPath().end());
+    Measure(state, [&](std::vector<unsigned>* indices, size_t* vertices) {
+        MeshData* mesh = MeshLoadObj(path.c_str());
+        if (!mesh)
+            return false;
+        indices->assign(mesh->index.Ptr(), mesh->index.Ptr() + mesh->index.Count());
+        *vertices = mesh->VertexCount();
+        delete mesh;
+        return true;
+    });
+}
+BENCHMARK(BM_MeshLoadObj)->Unit(benchmark::kMillisecond);
+
+void BM_AssimpImport(benchmark::State& state) {
+    Measure(state, [&](std::vector<unsigned>* indices, size_t* vertices) {
+        const aiScene* scene = aiImportFile(ObjPath().c_str(), aiProcess_Triangulate | aiProcess_JoinIdenticalVertices |
+                                                                   aiProcess_GenSmoothNormals |
+                                                                   aiProcess_ImproveCacheLocality);
+        if (!scene || !scene->mNumMeshes)
+            return false;
+        const aiMesh* mesh = scene->mMeshes[0];
+        indices->clear();
+        for (unsigned f = 0; f < mesh->mNumFaces; ++f)
+            indices->insert(indices->end(), mesh->mFaces[f].mIndices,
+                            mesh->mFaces[f].mIndices + mesh->mFaces[f].mNumIndices);
+        *vertices = mesh->mNumVertices;
+        aiReleaseImport(scene);
+        return true;
+    });
+}
+BENCHMARK(BM_AssimpImport)->Unit(benchmark::kMillisecond);
+
+}  // namespace
