@@ -27,6 +27,7 @@ packages=(
   libembree-dev libosd-dev
   python3-numpy
   libxcursor-dev
+  libsndfile1-dev libasound2-dev
 )
 missing=()
 for p in "${packages[@]}"; do
