@@ -1,15 +1,20 @@
 #include "Platform/Audio/Audio.h"
 
+#include "Platform/Audio/AudioDevice.h"
 #include "Platform/Kernel/Clock.h"
 
 #include <sndfile.h>
 
 #include <algorithm>
 #include <cmath>
+#include <chrono>
 #include <complex>
+#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace Platform {
@@ -20,6 +25,10 @@ constexpr double AUDIO_LEVEL_SECONDS = 0.02;
 constexpr uint32_t AUDIO_FREQ_MIN = 100;
 constexpr uint32_t AUDIO_FREQ_MAX_FACTOR = 8;
 constexpr uint32_t AUDIO_DECODE_FRAMES = 4096;
+constexpr uint32_t AUDIO_MIX_BLOCK_MS = 10;
+// The device names tried for AUDIO_DEVICE_DEFAULT and AUDIO_DEVICE_FIRST.
+constexpr const char* AUDIO_PCM_DEFAULT = "default";
+constexpr const char* AUDIO_PCM_FIRST = "plughw:0,0";
 
 // libsndfile's view of a byte array.
 struct MemoryFile {
@@ -75,7 +84,14 @@ struct Stream {
     uint64_t Frame() const { return IsDecode() ? decoded : static_cast<uint64_t>(position); }
 };
 
+// Shared with the mixer thread while a device plays; every entry point holds `mutex`.
 struct Output {
+    std::recursive_mutex mutex;
+    std::condition_variable_any wake;  // the mixer waits here while paused
+    std::thread mixer;
+    AudioDevice* device = nullptr;
+    uint32_t deviceRate = 0;
+    bool stopping = false;
     bool initialised = false;
     bool silent = false;
     bool started = false;
@@ -86,10 +102,14 @@ struct Output {
     std::map<uint32_t, std::unique_ptr<Stream>> streams;
 };
 
+// Never destroyed: the player frees its streams from an exit-time destructor, which may
+// run after function-local statics are gone.
 Output& TheOutput() {
-    static Output output;
-    return output;
+    static Output* output = new Output;
+    return *output;
 }
+
+using Lock = std::lock_guard<std::recursive_mutex>;
 
 bool Fail(uint32_t code) {
     TheOutput().error = code;
@@ -107,7 +127,7 @@ void Sync() {
     uint64_t now = ClockPerfCounter();
     double dt = double(now - out.lastCounter) / double(ClockPerfFrequency());
     out.lastCounter = now;
-    if (!out.initialised || !out.started)
+    if (!out.initialised || !out.started || !out.silent)
         return;
     for (auto& [handle, s] : out.streams) {
         if (!s->playing || s->IsDecode())
@@ -207,6 +227,97 @@ void Fft(std::complex<double>* x) {
     }
 }
 
+// Source frame `frame` of channel `channel` mapped to an output channel (mono on both,
+// beyond two channels the first two), 0 past the end.
+int32_t PcmAt(const Stream& s, uint64_t frame, uint32_t channel) {
+    if (frame >= s.frames)
+        return 0;
+    return s.pcm[size_t(frame) * s.chans + std::min(channel, s.chans - 1)];
+}
+
+// Adds `frames` output frames of every playing stream to `mix`, resampling linearly from
+// each stream's rate to the device's.
+void MixStreams(Output& out, std::vector<int32_t>& mix, uint32_t frames) {
+    std::fill(mix.begin(), mix.end(), 0);
+    for (auto& [handle, sp] : out.streams) {
+        Stream& s = *sp;
+        if (!s.playing || s.IsDecode())
+            continue;
+        double step = double(s.freq) / double(out.deviceRate);
+        bool loop = (s.flags & AUDIO_STREAM_LOOP) != 0;
+        for (uint32_t i = 0; i < frames && s.playing; ++i) {
+            uint64_t f0 = uint64_t(s.position);
+            double frac = s.position - double(f0);
+            uint64_t f1 = loop && f0 + 1 >= s.frames ? 0 : f0 + 1;
+            for (uint32_t c = 0; c < 2; ++c) {
+                double a = PcmAt(s, f0, c), b = PcmAt(s, f1, c);
+                mix[size_t(i) * 2 + c] += int32_t(frac == 0.0 ? a : a + (b - a) * frac);
+            }
+            s.position += step;
+            if (s.position < double(s.frames))
+                continue;
+            if (loop && s.frames > 0) {
+                s.position = std::fmod(s.position, double(s.frames));
+            } else {
+                s.position = double(s.frames);
+                s.playing = false;
+            }
+        }
+    }
+}
+
+// The device thread: mixes a block, writes it outside the lock, and keeps at most one
+// update period ahead of real time (devices such as "null" never block).
+void MixerMain(Output& out) {
+    uint32_t frames = out.deviceRate * AUDIO_MIX_BLOCK_MS / 1000;
+    std::vector<int32_t> mix(size_t(frames) * 2);
+    std::vector<int16_t> block(size_t(frames) * 2);
+    std::unique_lock<std::recursive_mutex> lock(out.mutex);
+    auto base = std::chrono::steady_clock::now();
+    uint64_t written = 0;
+    while (!out.stopping) {
+        if (!out.started) {
+            out.wake.wait(lock);
+            base = std::chrono::steady_clock::now();
+            written = 0;
+            continue;
+        }
+        MixStreams(out, mix, frames);
+        for (size_t i = 0; i < block.size(); ++i)
+            block[i] = int16_t(std::clamp(mix[i], -32768, 32767));
+        AudioDevice* device = out.device;
+        lock.unlock();
+        bool ok = AudioDeviceWrite(device, block.data(), frames);
+        lock.lock();
+        if (!ok) {
+            // The device is gone: the clock keeps time from here.
+            out.silent = true;
+            out.lastCounter = ClockPerfCounter();
+            return;
+        }
+        written += frames;
+        auto due = base + std::chrono::microseconds(written * 1000000 / out.deviceRate) -
+                   std::chrono::milliseconds(std::max<uint32_t>(out.updateMs, AUDIO_MIX_BLOCK_MS));
+        out.wake.wait_until(lock, due, [&] { return out.stopping; });
+    }
+}
+
+// Stops the mixer thread and closes the device; the caller holds the lock.
+void CloseDevice(Output& out) {
+    if (out.mixer.joinable()) {
+        out.stopping = true;
+        out.wake.notify_all();
+        std::thread mixer = std::move(out.mixer);
+        // The mixer needs the lock to finish.
+        out.mutex.unlock();
+        mixer.join();
+        out.mutex.lock();
+    }
+    AudioDeviceClose(out.device);
+    out.device = nullptr;
+    out.stopping = false;
+}
+
 }  // namespace
 
 void AudioSpectrum1024(const float* samples, float* out) {
@@ -222,40 +333,70 @@ void AudioSpectrum1024(const float* samples, float* out) {
 
 bool AudioInit(int device, uint32_t freq) {
     Output& out = TheOutput();
+    Lock lock(out.mutex);
+    CloseDevice(out);
     out.initialised = true;
     out.silent = true;
     out.started = false;
     out.lastCounter = ClockPerfCounter();
     if (device == AUDIO_DEVICE_SILENT)
         return Succeed();
-    // No device opens yet: the silent output plays in its place.
-    return Fail(AUDIO_ERROR_DEVICE);
+    const char* name = device == AUDIO_DEVICE_DEFAULT ? AUDIO_PCM_DEFAULT
+                       : device == AUDIO_DEVICE_FIRST ? AUDIO_PCM_FIRST
+                                                      : nullptr;
+    out.device = name && freq > 0 ? AudioDeviceOpen(name, freq, out.updateMs) : nullptr;
+    if (!out.device)
+        return Fail(AUDIO_ERROR_DEVICE);  // the silent output plays in its place
+    out.silent = false;
+    out.deviceRate = freq;
+    out.mixer = std::thread(MixerMain, std::ref(out));
+    return Succeed();
 }
 
 void AudioFree() {
     Output& out = TheOutput();
+    Lock lock(out.mutex);
+    CloseDevice(out);
     out.streams.clear();
     out.initialised = false;
     out.silent = false;
     out.started = false;
 }
 
-bool AudioIsSilent() { return TheOutput().initialised && TheOutput().silent; }
-uint32_t AudioErrorGetCode() { return TheOutput().error; }
-void AudioSetUpdatePeriod(uint32_t ms) { TheOutput().updateMs = ms; }
-uint32_t AudioGetUpdatePeriod() { return TheOutput().updateMs; }
+bool AudioIsSilent() {
+    Lock lock(TheOutput().mutex);
+    return TheOutput().initialised && TheOutput().silent;
+}
+
+uint32_t AudioErrorGetCode() {
+    Lock lock(TheOutput().mutex);
+    return TheOutput().error;
+}
+
+void AudioSetUpdatePeriod(uint32_t ms) {
+    Lock lock(TheOutput().mutex);
+    TheOutput().updateMs = ms;
+}
+
+uint32_t AudioGetUpdatePeriod() {
+    Lock lock(TheOutput().mutex);
+    return TheOutput().updateMs;
+}
 
 bool AudioStart() {
     Output& out = TheOutput();
+    Lock lock(out.mutex);
     if (!out.initialised)
         return Fail(AUDIO_ERROR_INIT);
     Sync();
     out.started = true;
+    out.wake.notify_all();
     return Succeed();
 }
 
 bool AudioPause() {
     Output& out = TheOutput();
+    Lock lock(out.mutex);
     if (!out.initialised)
         return Fail(AUDIO_ERROR_INIT);
     Sync();
@@ -264,6 +405,7 @@ bool AudioPause() {
 }
 
 uint32_t AudioStreamCreateMemory(const void* data, uint64_t length, uint32_t flags) {
+    Lock lock(TheOutput().mutex);
     if (!data && length > 0) {
         Fail(AUDIO_ERROR_FILEOPEN);
         return 0;
@@ -277,6 +419,7 @@ uint32_t AudioStreamCreateMemory(const void* data, uint64_t length, uint32_t fla
 }
 
 uint32_t AudioStreamCreateFile(const char* path, uint32_t flags) {
+    Lock lock(TheOutput().mutex);
     auto s = std::make_unique<Stream>();
     s->flags = flags;
     SF_INFO info{};
@@ -293,12 +436,14 @@ uint32_t AudioStreamCreateFile(const char* path, uint32_t flags) {
 }
 
 bool AudioStreamFree(uint32_t stream) {
+    Lock lock(TheOutput().mutex);
     if (TheOutput().streams.erase(stream) == 0)
         return Fail(AUDIO_ERROR_HANDLE);
     return Succeed();
 }
 
 bool AudioChannelPlay(uint32_t stream) {
+    Lock lock(TheOutput().mutex);
     Stream* s = Find(stream);
     if (!s)
         return false;
@@ -309,6 +454,7 @@ bool AudioChannelPlay(uint32_t stream) {
 }
 
 bool AudioChannelGetInfo(uint32_t stream, AudioChannelInfo* info) {
+    Lock lock(TheOutput().mutex);
     Stream* s = Find(stream);
     if (!s)
         return false;
@@ -317,6 +463,7 @@ bool AudioChannelGetInfo(uint32_t stream, AudioChannelInfo* info) {
 }
 
 bool AudioChannelIsActive(uint32_t stream) {
+    Lock lock(TheOutput().mutex);
     Stream* s = Find(stream);
     if (!s)
         return false;
@@ -325,6 +472,7 @@ bool AudioChannelIsActive(uint32_t stream) {
 }
 
 uint64_t AudioChannelGetLength(uint32_t stream) {
+    Lock lock(TheOutput().mutex);
     Stream* s = Find(stream);
     if (!s)
         return UINT64_MAX;
@@ -333,6 +481,7 @@ uint64_t AudioChannelGetLength(uint32_t stream) {
 }
 
 uint64_t AudioChannelGetPosition(uint32_t stream) {
+    Lock lock(TheOutput().mutex);
     Stream* s = Find(stream);
     if (!s)
         return UINT64_MAX;
@@ -341,6 +490,7 @@ uint64_t AudioChannelGetPosition(uint32_t stream) {
 }
 
 bool AudioChannelSetPosition(uint32_t stream, uint64_t bytes) {
+    Lock lock(TheOutput().mutex);
     Stream* s = Find(stream);
     if (!s)
         return false;
@@ -352,6 +502,7 @@ bool AudioChannelSetPosition(uint32_t stream, uint64_t bytes) {
 }
 
 double AudioChannelBytes2Seconds(uint32_t stream, uint64_t bytes) {
+    Lock lock(TheOutput().mutex);
     Stream* s = Find(stream);
     if (!s)
         return -1.0;
@@ -360,6 +511,7 @@ double AudioChannelBytes2Seconds(uint32_t stream, uint64_t bytes) {
 }
 
 uint64_t AudioChannelSeconds2Bytes(uint32_t stream, double seconds) {
+    Lock lock(TheOutput().mutex);
     Stream* s = Find(stream);
     if (!s)
         return UINT64_MAX;
@@ -372,6 +524,7 @@ uint64_t AudioChannelSeconds2Bytes(uint32_t stream, double seconds) {
 }
 
 bool AudioChannelSetFrequency(uint32_t stream, uint32_t freq) {
+    Lock lock(TheOutput().mutex);
     Stream* s = Find(stream);
     if (!s)
         return false;
@@ -382,6 +535,7 @@ bool AudioChannelSetFrequency(uint32_t stream, uint32_t freq) {
 }
 
 uint32_t AudioChannelGetFrequency(uint32_t stream) {
+    Lock lock(TheOutput().mutex);
     Stream* s = Find(stream);
     if (!s)
         return 0;
@@ -390,6 +544,7 @@ uint32_t AudioChannelGetFrequency(uint32_t stream) {
 }
 
 uint32_t AudioChannelGetLevel(uint32_t stream) {
+    Lock lock(TheOutput().mutex);
     Stream* s = Find(stream);
     if (!s || s->IsDecode()) {
         Fail(s ? AUDIO_ERROR_NOTAVAIL : AUDIO_ERROR_HANDLE);
@@ -412,6 +567,7 @@ uint32_t AudioChannelGetLevel(uint32_t stream) {
 }
 
 uint32_t AudioChannelGetData(uint32_t stream, void* buffer, uint32_t request) {
+    Lock lock(TheOutput().mutex);
     Stream* s = Find(stream);
     if (!s)
         return UINT32_MAX;
