@@ -52,7 +52,8 @@ sf_count_t MemSeek(sf_count_t offset, int whence, void* user) {
 sf_count_t MemRead(void* ptr, sf_count_t count, void* user) {
     MemoryFile* f = static_cast<MemoryFile*>(user);
     sf_count_t n = std::clamp<sf_count_t>(f->size - f->pos, 0, std::max<sf_count_t>(count, 0));
-    std::memcpy(ptr, f->data + f->pos, static_cast<size_t>(n));
+    if (n > 0)
+        std::memcpy(ptr, f->data + f->pos, static_cast<size_t>(n));
     f->pos += n;
     return n;
 }
