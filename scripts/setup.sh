@@ -27,7 +27,7 @@ packages=(
   libembree-dev libosd-dev
   python3-numpy
   libxcursor-dev
-  libsndfile1-dev libasound2-dev
+  libsndfile1-dev libasound2-dev libfftw3-dev
 )
 missing=()
 for p in "${packages[@]}"; do

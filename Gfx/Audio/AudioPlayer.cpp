@@ -211,6 +211,10 @@ bool AudioCacheSamples(const wchar* path) {
         LogWrite(LOG_TYPE_ERROR, u"Error %u caching audio '%S'", Platform::AudioErrorGetCode(), path);
         return false;
     }
+    // One allocation for the whole file when its length is known.
+    u64 bytes = Platform::AudioChannelGetLength(stream);
+    if (bytes != ~u64(0) && bytes / 2 < u64(~0u) - s_sampleCache.Count())
+        s_sampleCache.Reserve(unsigned(bytes / 2));
     static_assert(AUDIO_CACHE_READ_BYTES % 4 == 0);
     i16 buffer[AUDIO_CACHE_READ_BYTES / 2];
     while (Platform::AudioChannelIsActive(stream)) {

@@ -17,6 +17,7 @@ public:
     static void SetUpTestSuite() {
         // No sound card: every device fails and the silent output keeps time.
         static std::string s_config = TempPath("asound.conf");
+        s_configPath = &s_config;
         std::ofstream(s_config) << "pcm.!default { type hw card 97 }\n";
         setenv("ALSA_CONFIG_PATH", s_config.c_str(), 1);
         static bool s_started = [] {
@@ -26,6 +27,8 @@ public:
         }();
         (void)s_started;
     }
+    static void TearDownTestSuite() { std::remove(s_configPath->c_str()); }
+    static inline const std::string* s_configPath;
 };
 
 std::string RunAudio(const std::string& code) { return PyTestRun("import audio\n" + code); }
@@ -80,6 +83,7 @@ TEST(PyAudioFilesTest, OfflineToolsRefuseBadSourcesAndCacheGrows) {
     EXPECT_EQ(AudioSampleCacheCount(), 8192u);
     std::remove(stereo.c_str());
     std::remove(mono.c_str());
+    PyAudioTest::TearDownTestSuite();
 }
 
 }  // namespace

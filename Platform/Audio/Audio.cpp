@@ -203,6 +203,23 @@ float SampleAt(const Stream& s, int64_t frame, uint32_t channel) {
     return s.pcm[size_t(frame) * s.chans + channel] * (1.0f / 32768.0f);
 }
 
+// The periodic Hann window and the twiddle factors e^(-2 pi i k / 1024), made once.
+struct FftTables {
+    double window[AUDIO_FFT_FRAMES];
+    std::complex<double> twiddle[AUDIO_FFT_FRAMES / 2];
+    FftTables() {
+        for (uint32_t i = 0; i < AUDIO_FFT_FRAMES; ++i)
+            window[i] = 0.5 - 0.5 * std::cos(2.0 * M_PI * i / double(AUDIO_FFT_FRAMES));
+        for (uint32_t k = 0; k < AUDIO_FFT_FRAMES / 2; ++k)
+            twiddle[k] = std::polar(1.0, -2.0 * M_PI * k / double(AUDIO_FFT_FRAMES));
+    }
+};
+
+const FftTables& TheFftTables() {
+    static const FftTables tables;
+    return tables;
+}
+
 void Fft(std::complex<double>* x) {
     // Bit reversal, then in-place butterflies.
     for (uint32_t i = 1, j = 0; i < AUDIO_FFT_FRAMES; ++i) {
@@ -213,16 +230,17 @@ void Fft(std::complex<double>* x) {
         if (i < j)
             std::swap(x[i], x[j]);
     }
-    for (uint32_t len = 2; len <= AUDIO_FFT_FRAMES; len <<= 1) {
-        double angle = -2.0 * M_PI / len;
-        std::complex<double> step(std::cos(angle), std::sin(angle));
+    const std::complex<double>* twiddle = TheFftTables().twiddle;
+    for (uint32_t len = 2, stride = AUDIO_FFT_FRAMES / 2; len <= AUDIO_FFT_FRAMES; len <<= 1, stride >>= 1) {
         for (uint32_t i = 0; i < AUDIO_FFT_FRAMES; i += len) {
-            std::complex<double> w(1.0, 0.0);
             for (uint32_t k = 0; k < len / 2; ++k) {
-                std::complex<double> a = x[i + k], b = x[i + k + len / 2] * w;
+                const std::complex<double>& w = twiddle[k * stride];
+                std::complex<double> a = x[i + k];
+                const std::complex<double>& c = x[i + k + len / 2];
+                std::complex<double> b(c.real() * w.real() - c.imag() * w.imag(),
+                                       c.real() * w.imag() + c.imag() * w.real());
                 x[i + k] = a + b;
                 x[i + k + len / 2] = a - b;
-                w *= step;
             }
         }
     }
@@ -323,13 +341,12 @@ void CloseDevice(Output& out) {
 
 void AudioSpectrum1024(const float* samples, float* out) {
     std::complex<double> x[AUDIO_FFT_FRAMES];
-    for (uint32_t i = 0; i < AUDIO_FFT_FRAMES; ++i) {
-        double hann = 0.5 - 0.5 * std::cos(2.0 * M_PI * i / double(AUDIO_FFT_FRAMES));
-        x[i] = samples[i] * hann;
-    }
+    const double* window = TheFftTables().window;
+    for (uint32_t i = 0; i < AUDIO_FFT_FRAMES; ++i)
+        x[i] = samples[i] * window[i];
     Fft(x);
     for (uint32_t k = 0; k < AUDIO_FFT_BINS; ++k)
-        out[k] = float(std::abs(x[k]) * 4.0 / double(AUDIO_FFT_FRAMES));
+        out[k] = float(std::sqrt(std::norm(x[k])) * 4.0 / double(AUDIO_FFT_FRAMES));
 }
 
 bool AudioInit(int device, uint32_t freq) {

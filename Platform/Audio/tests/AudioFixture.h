@@ -3,6 +3,7 @@
 
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -49,8 +50,13 @@ inline bool WriteFile(const std::string& path, int format, uint32_t rate, uint32
     SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
     if (!file)
         return false;
+    // In blocks: the Vorbis encoder takes a whole write's buffer at once.
     sf_count_t frames = sf_count_t(pcm.size() / chans);
-    bool ok = sf_writef_short(file, pcm.data(), frames) == frames;
+    bool ok = true;
+    for (sf_count_t at = 0; ok && at < frames; at += 4096) {
+        sf_count_t n = std::min<sf_count_t>(4096, frames - at);
+        ok = sf_writef_short(file, pcm.data() + at * chans, n) == n;
+    }
     return sf_close(file) == 0 && ok;
 }
 
