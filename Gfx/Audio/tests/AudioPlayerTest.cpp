@@ -11,11 +11,6 @@ using namespace AudioFixture;
 
 namespace {
 
-uint64_t s_counter = 0;
-uint64_t TestCounter() { return s_counter; }
-const Platform::ClockSource TEST_CLOCK = {nullptr, nullptr, TestCounter};
-void StepSeconds(double seconds) { s_counter += uint64_t(seconds * double(Platform::ClockPerfFrequency())); }
-
 // A path in the engine's form for a temporary file.
 std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
 

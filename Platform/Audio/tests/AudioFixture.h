@@ -3,6 +3,8 @@
 
 #include <sndfile.h>
 
+#include "Platform/Kernel/Clock.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -71,5 +73,13 @@ inline std::string TempPath(const std::string& name) {
 }
 
 constexpr int WAV16 = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+
+// The monotonic clock under the test's control: install TEST_CLOCK, then step it.
+inline uint64_t s_testCounter = 0;
+inline uint64_t TestCounter() { return s_testCounter; }
+inline const Platform::ClockSource TEST_CLOCK = {nullptr, nullptr, TestCounter};
+inline void StepSeconds(double seconds) {
+    s_testCounter += uint64_t(seconds * double(Platform::ClockPerfFrequency()));
+}
 
 }  // namespace AudioFixture

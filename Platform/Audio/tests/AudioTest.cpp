@@ -10,12 +10,6 @@ using namespace AudioFixture;
 
 namespace {
 
-uint64_t s_counter = 0;
-uint64_t TestCounter() { return s_counter; }
-const ClockSource TEST_CLOCK = {nullptr, nullptr, TestCounter};
-
-void StepSeconds(double seconds) { s_counter += uint64_t(seconds * double(ClockPerfFrequency())); }
-
 class AudioTest : public ::testing::Test {
 protected:
     void SetUp() override {
