@@ -12,6 +12,7 @@
 #include "Engine/Gr/GrPerf.h"
 #include "Engine/Input/InputApi.h"
 #include "Gfx/Noise/Noise.h"
+#include "Gfx/Audio/AudioPlayer.h"
 #include "Services/Handle/Handle.h"
 #include "Services/Random/Random.h"
 #include "Services/Space/Space.h"
@@ -27,7 +28,7 @@ using StartupStep = void (*)();
 // order is fixed, and exit runs the steps' exit actions in reverse. Modules that are
 // not built yet keep their place as a comment; add the call there when one lands.
 constexpr StartupStep kStartupSteps[] = {
-    // audio module: the player, then its sample cache
+    AudioStartup,  // audio module: the player, then its sample cache
     // curve module: the list of curves
     // misc module: the table of powers for the RGBE encoder
     NoiseCurlStartup,  // noise module: three gradient-noise tables (seeds 12345, 131313, 69696969)

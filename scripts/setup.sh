@@ -29,6 +29,7 @@ packages=(
   libxcursor-dev
   libgsl-dev libglm-dev
   libmeshoptimizer-dev libassimp-dev
+  libsndfile1-dev libasound2-dev libfftw3-dev
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -15,6 +15,7 @@
 #include "Tools/Services/PythonBindings/PyXml.h"
 #include "Tools/Services/PythonBindings/PyMesh.h"
 #include "Tools/Services/PythonBindings/PyPackage.h"
+#include "Gfx/PyAudio.h"
 #include "Gfx/PyCurve.h"
 #include "Gfx/PyNoise.h"
 
@@ -30,7 +31,7 @@ struct _inittab g_pyModules[] = {
     {"ui", PyUiInit},
     // {"viewport", PyViewportInit},
     {"xml", PyXmlInit},
-    // {"audio", PyAudioInit},
+    {"audio", PyAudioInit},
     // {"collision", PyCollisionInit},
     {"curve", PyCurveInit},
     // {"dx", PyDxInit},

@@ -1,0 +1,287 @@
+#include "Gfx/Audio/AudioPlayer.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "Core/Basics/Assert.h"
+#include "Core/Basics/BitMath.h"
+#include "Core/Basics/Str.h"
+#include "Core/Platform/Common/Log.h"
+#include "Core/Platform/Common/Path.h"
+#include "Core/Platform/Linux/Common/Env.h"
+#include "Core/Standalone/Startup.h"
+#include "Gfx/Package/Package.h"
+#include "Platform/Audio/Audio.h"
+
+namespace {
+
+constexpr u32 AUDIO_OUTPUT_FREQ = 44100;
+constexpr u32 AUDIO_UPDATE_PERIOD_MS = 100;
+constexpr float AUDIO_PEAK_SCALE = 1.0f / 32768.0f;
+constexpr u32 AUDIO_PEAK_RATE = 44100;
+constexpr u32 AUDIO_PEAK_MAX_WINDOW = 1024;
+constexpr u32 AUDIO_CACHE_READ_BYTES = 40000;
+constexpr unsigned AUDIO_SYSTEM_PATH_CHARS = 4096;
+
+CAudioPlayer* s_player;
+TFArray<float> s_sampleCache;
+float s_sampleCacheLength;
+
+void AudioShutdown() {
+    delete s_player;
+    s_player = nullptr;
+    s_sampleCache.Free();
+    s_sampleCacheLength = 0.0f;
+}
+
+// A decode-only stream over the disk file at path (not the package); 0 when it cannot
+// be opened or decoded.
+u32 OpenDecodeStream(const wchar* path, Platform::AudioChannelInfo* info) {
+    char system[AUDIO_SYSTEM_PATH_CHARS];
+    if (!PlatformPathToSystem(path, system, AUDIO_SYSTEM_PATH_CHARS))
+        return 0;
+    u32 stream = Platform::AudioStreamCreateFile(system, Platform::AUDIO_STREAM_DECODE);
+    if (stream && !Platform::AudioChannelGetInfo(stream, info)) {
+        Platform::AudioStreamFree(stream);
+        return 0;
+    }
+    return stream;
+}
+
+}  // namespace
+
+CAudioPlayer::CAudioPlayer() {
+    m_fileData.SetGrowStep(256);
+    m_fileName.Add(0);
+}
+
+CAudioPlayer::~CAudioPlayer() {
+    if (m_stream)
+        Platform::AudioStreamFree(m_stream);
+    if (m_initialised)
+        Platform::AudioFree();
+}
+
+void CAudioPlayer::Load(const wchar* path) {
+    if (!m_initialised) {
+        if (Platform::AudioInit(Platform::AUDIO_DEVICE_DEFAULT, AUDIO_OUTPUT_FREQ) ||
+            Platform::AudioInit(Platform::AUDIO_DEVICE_FIRST, AUDIO_OUTPUT_FREQ)) {
+            m_initialised = 1;
+        } else {
+            // The silent output keeps music time in the device's place.
+            LogWrite(LOG_TYPE_ERROR, "Error %u initializing BASS", Platform::AudioErrorGetCode());
+            m_initialised = Platform::AudioIsSilent();
+        }
+    }
+    Platform::AudioSetUpdatePeriod(AUDIO_UPDATE_PERIOD_MS);
+
+    if (path && m_fileName.Count() > 1 && StrCmpI(path, m_fileName.Ptr(), ~0u) == 0)
+        return;
+    m_fileName.SetCount(0);
+    if (path)
+        m_fileName.Append(path, StrLen(path) + 1);
+    if (m_stream) {
+        Platform::AudioStreamFree(m_stream);
+        m_stream = 0;
+    }
+    if (path) {
+        wchar full[MAX_PATH_CHARS];
+        if (PathIsRelative(path)) {
+            EnvGetCurrentDir(MAX_PATH_CHARS, full);
+            StrCat(full, u"\\", MAX_PATH_CHARS);
+            StrCat(full, path, MAX_PATH_CHARS);
+        } else {
+            StrCopy(full, path, MAX_PATH_CHARS);
+        }
+        m_fileData.SetCount(0);
+        if (!PackageReadFile(full, &m_fileData)) {
+            LogWrite(LOG_TYPE_ERROR, u"Error loading audio '%S'", path);
+            return;
+        }
+        u32 flags = m_looping ? u32(Platform::AUDIO_STREAM_LOOP) : 0u;
+        m_stream = Platform::AudioStreamCreateMemory(m_fileData.Ptr(), m_fileData.Count(), flags);
+        if (!m_stream) {
+            LogWrite(LOG_TYPE_ERROR, u"Error %u loading audio '%S'", Platform::AudioErrorGetCode(), path);
+            return;
+        }
+    }
+    Platform::AudioStart();
+    if (m_stream) {
+        bool result = Platform::AudioChannelPlay(m_stream);
+        ASSERT(result);
+    }
+    Platform::AudioPause();
+    m_frequency = m_stream ? Platform::AudioChannelGetFrequency(m_stream) : m_frequency;
+    m_clock = 0.0f;
+    m_paused = 1;
+}
+
+bool CAudioPlayer::Advance(float dt) {
+    if (!std::isfinite(dt))
+        return false;
+    if (!m_paused)
+        m_clock += m_speed * dt;
+    return true;
+}
+
+float CAudioPlayer::GetTime() {
+    if (!m_stream)
+        return m_clock;
+    return float(Platform::AudioChannelBytes2Seconds(m_stream, Platform::AudioChannelGetPosition(m_stream)));
+}
+
+bool CAudioPlayer::SetTime(float t) {
+    if (!std::isfinite(t))
+        return false;
+    t = std::max(t, 0.0f);
+    m_clock = t;
+    if (m_stream)
+        Platform::AudioChannelSetPosition(m_stream, Platform::AudioChannelSeconds2Bytes(m_stream, t));
+    if (m_paused)
+        Platform::AudioPause();
+    return true;
+}
+
+float CAudioPlayer::GetLength() {
+    if (!m_stream)
+        return 0.0f;
+    return float(Platform::AudioChannelBytes2Seconds(m_stream, Platform::AudioChannelGetLength(m_stream)));
+}
+
+void CAudioPlayer::SetPaused(bool paused) {
+    m_paused = paused;
+    if (paused)
+        Platform::AudioPause();
+    else
+        Platform::AudioStart();
+}
+
+bool CAudioPlayer::SetSpeed(float s) {
+    if (!std::isfinite(s))
+        return false;
+    m_speed = s;
+    if (!m_stream)
+        return true;
+    double freq = double(m_frequency) * double(s);
+    u32 rate = freq > 0.0 && freq < 4294967296.0 ? u32(freq) : 0;
+    if (!Platform::AudioChannelSetFrequency(m_stream, rate))
+        LogWrite(LOG_TYPE_ERROR, "Error %u setting the audio speed to %g", Platform::AudioErrorGetCode(), double(s));
+    return true;
+}
+
+float CAudioPlayer::GetLevel() {
+    if (!m_stream)
+        return 0.0f;
+    u32 level = Platform::AudioChannelGetLevel(m_stream);
+    return float(std::max(level & 0xFFFF, level >> 16)) * AUDIO_PEAK_SCALE;
+}
+
+const float* CAudioPlayer::GetSamples() {
+    Platform::AudioChannelGetData(m_stream, m_samples, Platform::AUDIO_DATA_SAMPLES);
+    return m_samples;
+}
+
+const float* CAudioPlayer::GetSpectrum() {
+    Platform::AudioChannelGetData(m_stream, m_spectrum, Platform::AUDIO_DATA_FFT1024);
+    return m_spectrum;
+}
+
+CAudioPlayer& AudioPlayer() {
+    ASSERT(s_player);
+    return *s_player;
+}
+
+void AudioStartup() {
+    s_player = new CAudioPlayer;
+    s_sampleCache.SetGrowStep(64);
+    ProcessExitPush(AudioShutdown);
+}
+
+u32 AudioIsPaused() { return AudioPlayer().GetPaused(); }
+float AudioGetSpeed() { return AudioPlayer().GetSpeed(); }
+float AudioGetTime() { return AudioPlayer().GetTime(); }
+void AudioSetPaused(u32 paused) { AudioPlayer().SetPaused(paused != 0); }
+void AudioSetSpeed(float speed) { AudioPlayer().SetSpeed(speed); }
+void AudioSetTime(float t) { AudioPlayer().SetTime(t); }
+
+bool AudioCacheSamples(const wchar* path) {
+    Platform::AudioChannelInfo info{};
+    u32 stream = OpenDecodeStream(path, &info);
+    if (!stream) {
+        LogWrite(LOG_TYPE_ERROR, u"Error %u caching audio '%S'", Platform::AudioErrorGetCode(), path);
+        return false;
+    }
+    // One allocation for the whole file when its length is known.
+    u64 bytes = Platform::AudioChannelGetLength(stream);
+    if (bytes != ~u64(0) && bytes / 2 < u64(~0u) - s_sampleCache.Count())
+        s_sampleCache.Reserve(unsigned(bytes / 2));
+    static_assert(AUDIO_CACHE_READ_BYTES % 4 == 0);
+    i16 buffer[AUDIO_CACHE_READ_BYTES / 2];
+    while (Platform::AudioChannelIsActive(stream)) {
+        u32 bytes = Platform::AudioChannelGetData(stream, buffer, AUDIO_CACHE_READ_BYTES);
+        if (bytes == ~0u)
+            break;
+        float* out = s_sampleCache.Extend(bytes / 2);
+        for (u32 i = 0; i < bytes / 2; ++i)
+            out[i] = float(std::abs(int(buffer[i]))) * AUDIO_PEAK_SCALE;
+    }
+    Platform::AudioStreamFree(stream);
+    s_sampleCacheLength = float(s_sampleCache.Count()) / float(info.freq) / float(info.chans);
+    return true;
+}
+
+unsigned AudioSampleCacheCount() { return s_sampleCache.Count(); }
+float AudioSampleCacheLength() { return s_sampleCacheLength; }
+
+float AudioGetSamplePeak(float t, float w) {
+    unsigned n = s_sampleCache.Count();
+    if (n == 0 || t < 0.0f || s_sampleCacheLength < t)
+        return 0.0f;
+    // A negative or huge window, as an unsigned count, is the largest.
+    float samples = w * float(AUDIO_PEAK_RATE);
+    u32 k = samples >= 0.0f && samples < float(AUDIO_PEAK_MAX_WINDOW + 1) ? u32(samples) : AUDIO_PEAK_MAX_WINDOW;
+    k = std::clamp<u32>(k, 1, AUDIO_PEAK_MAX_WINDOW);
+    unsigned start = unsigned(t / s_sampleCacheLength * float(n - 1));
+    unsigned end = std::min(start + k, n - 1);
+    float peak = 0.0f;
+    for (unsigned i = start; i < end; ++i)
+        peak = std::max(peak, s_sampleCache[i]);
+    return peak;
+}
+
+AudioImageResult AudioRenderImage(const wchar* path, TFArray<u32>* pixels, unsigned* height) {
+    Platform::AudioChannelInfo info{};
+    u32 stream = OpenDecodeStream(path, &info);
+    if (!stream)
+        return AUDIO_IMAGE_UNREADABLE;
+    if (info.chans != 2) {
+        Platform::AudioStreamFree(stream);
+        return AUDIO_IMAGE_NOT_STEREO;
+    }
+    u64 bytes = Platform::AudioChannelGetLength(stream);
+    *height = unsigned(bytes / info.chans / 2 / Platform::AUDIO_FFT_FRAMES) + 1;
+    // Rows the stream never reaches stay zero.
+    pixels->SetCount(0);
+    pixels->GrowCount(*height * AUDIO_IMAGE_WIDTH, true);
+    float bins[Platform::AUDIO_FFT_BINS];
+    for (unsigned row = 0; row < *height && Platform::AudioChannelIsActive(stream); ++row) {
+        if (Platform::AudioChannelGetData(stream, bins, Platform::AUDIO_DATA_FFT1024) == ~0u)
+            break;
+        float sum = 0.0f;
+        for (float m : bins)
+            sum += m * m;
+        float v = std::min(16.0f * std::sqrt(sum / float(Platform::AUDIO_FFT_BINS)), 1.0f);
+        u32 loud = BitMathFloorU(v * 255.0f);
+        u32* out = pixels->Ptr() + row * AUDIO_IMAGE_WIDTH;
+        for (u32 i = 0; i < AUDIO_IMAGE_WIDTH; ++i) {
+            float f = std::clamp(bins[i], 0.0f, 1.0f);
+            u32 red = BitMathFloorU(std::min(512.0f * f, 1.0f) * 255.0f);
+            u32 green = BitMathFloorU(std::min(128.0f * f, 1.0f) * 255.0f);
+            u32 blue = BitMathFloorU(std::min(16.0f * f, 1.0f) * 255.0f);
+            u32 alpha = i < 2 * loud ? loud : 0;
+            out[i] = alpha << 24 | red << 16 | green << 8 | blue;
+        }
+    }
+    Platform::AudioStreamFree(stream);
+    return AUDIO_IMAGE_OK;
+}

@@ -1,0 +1,160 @@
+#include "Gfx/PyAudio.h"
+
+#include <cmath>
+
+#include "Core/Collections/Array.h"
+#include "Gfx/Audio/AudioPlayer.h"
+#include "Tools/Services/PythonBindings/PyKit.h"
+
+namespace {
+
+// A float argument that must be finite; false with ValueError otherwise.
+bool ParseFinite(PyObject* args, const char* format, const char* function, float* value) {
+    if (!PyArg_ParseTuple(args, format, value))
+        return false;
+    if (std::isfinite(*value))
+        return true;
+    PyRaise(PyExc_ValueError, function, "%g is not a finite number", double(*value));
+    return false;
+}
+
+PyObject* FloatList(const float* values) {
+    PyObject* list = PyList_New(AUDIO_PLAYER_BUFFER_FLOATS);
+    for (unsigned i = 0; list && i < AUDIO_PLAYER_BUFFER_FLOATS; ++i) {
+        PyObject* item = PyFloat_FromDouble(values[i]);
+        if (!item) {
+            Py_CLEAR(list);
+            break;
+        }
+        PyList_SET_ITEM(list, i, item);
+    }
+    return list;
+}
+
+PyObject* Advance(PyObject*, PyObject* args) {
+    float dt;
+    if (!ParseFinite(args, "f:advance", "advance", &dt))
+        return nullptr;
+    AudioPlayer().Advance(dt);
+    Py_RETURN_NONE;
+}
+
+PyObject* CacheSamples(PyObject*, PyObject* args) {
+    const char* name;
+    wchar path[MAX_PATH_CHARS];
+    if (!PyArg_ParseTuple(args, "s:cacheSamples", &name) || !PyArgPath(name, path, "cacheSamples"))
+        return nullptr;
+    AudioCacheSamples(path);  // an unreadable file is logged and changes nothing
+    Py_RETURN_NONE;
+}
+
+PyObject* GetLength(PyObject*, PyObject*) { return PyFloat_FromDouble(AudioPlayer().GetLength()); }
+PyObject* GetLevel(PyObject*, PyObject*) { return PyFloat_FromDouble(AudioPlayer().GetLevel()); }
+PyObject* GetLooping(PyObject*, PyObject*) { return PyBool_FromLong(AudioPlayer().GetLooping()); }
+PyObject* GetPaused(PyObject*, PyObject*) { return PyBool_FromLong(AudioPlayer().GetPaused()); }
+PyObject* GetSamples(PyObject*, PyObject*) { return FloatList(AudioPlayer().GetSamples()); }
+PyObject* GetSpectrum(PyObject*, PyObject*) { return FloatList(AudioPlayer().GetSpectrum()); }
+PyObject* GetSpeed(PyObject*, PyObject*) { return PyFloat_FromDouble(AudioPlayer().GetSpeed()); }
+PyObject* GetTime(PyObject*, PyObject*) { return PyFloat_FromDouble(AudioPlayer().GetTime()); }
+
+PyObject* SaveImage(PyObject*, PyObject* args) {
+    const char* source;
+    const char* target;
+    unsigned mode;  // read, but every picture is the same
+    wchar sourcePath[MAX_PATH_CHARS];
+    wchar targetPath[MAX_PATH_CHARS];
+    if (!PyArg_ParseTuple(args, "ssI:saveImage", &source, &target, &mode) ||
+        !PyArgPath(source, sourcePath, "saveImage") || !PyArgPath(target, targetPath, "saveImage"))
+        return nullptr;
+    TFArray<u32> pixels;
+    unsigned height = 0;
+    switch (AudioRenderImage(sourcePath, &pixels, &height)) {
+    case AUDIO_IMAGE_UNREADABLE:
+        return PyRaise(PyExc_RuntimeError, "saveImage", "cannot decode '%s'", source);
+    case AUDIO_IMAGE_NOT_STEREO:
+        return PyRaise(PyExc_ValueError, "saveImage", "'%s' does not have 2 channels", source);
+    case AUDIO_IMAGE_OK:
+        break;
+    }
+    // The image writer has not landed in this tree yet: nothing is written.
+    return PyRaise(PyExc_RuntimeError, "saveImage", "saving images is not available");
+}
+
+PyObject* SetPaused(PyObject*, PyObject* args) {
+    PyObject* flag;
+    if (!PyArg_ParseTuple(args, "O:setPaused", &flag))
+        return nullptr;
+    AudioPlayer().SetPaused(PyArgFlag(flag));
+    Py_RETURN_NONE;
+}
+
+PyObject* SetFilename(PyObject*, PyObject* args) {
+    const char* name;
+    wchar path[MAX_PATH_CHARS];
+    if (!PyArg_ParseTuple(args, "s:setFilename", &name) || !PyArgPath(name, path, "setFilename"))
+        return nullptr;
+    AudioPlayer().Load(path);
+    Py_RETURN_NONE;
+}
+
+PyObject* SetLooping(PyObject*, PyObject* args) {
+    PyObject* flag;
+    if (!PyArg_ParseTuple(args, "O:setLooping", &flag))
+        return nullptr;
+    AudioPlayer().SetLooping(PyArgFlag(flag));
+    Py_RETURN_NONE;
+}
+
+PyObject* SetSpeed(PyObject*, PyObject* args) {
+    float speed;
+    if (!ParseFinite(args, "f:setSpeed", "setSpeed", &speed))
+        return nullptr;
+    AudioPlayer().SetSpeed(speed);
+    Py_RETURN_NONE;
+}
+
+PyObject* SetTime(PyObject*, PyObject* args) {
+    float t;
+    if (!ParseFinite(args, "f:setTime", "setTime", &t))
+        return nullptr;
+    AudioPlayer().SetTime(t);
+    Py_RETURN_NONE;
+}
+
+PyMethodDef s_methods[] = {
+    {"advance", Advance, METH_VARARGS, nullptr},
+    {"cacheSamples", CacheSamples, METH_VARARGS, nullptr},
+    {"getLength", GetLength, METH_VARARGS, nullptr},
+    {"getLevel", GetLevel, METH_VARARGS, nullptr},
+    {"getLooping", GetLooping, METH_VARARGS, nullptr},
+    {"getPaused", GetPaused, METH_VARARGS, nullptr},
+    {"getSamples", GetSamples, METH_VARARGS, nullptr},
+    {"getSpectrum", GetSpectrum, METH_VARARGS, nullptr},
+    {"getSpeed", GetSpeed, METH_VARARGS, nullptr},
+    {"getTime", GetTime, METH_VARARGS, nullptr},
+    {"saveImage", SaveImage, METH_VARARGS, nullptr},
+    {"setPaused", SetPaused, METH_VARARGS, nullptr},
+    {"setFilename", SetFilename, METH_VARARGS, nullptr},
+    {"setLooping", SetLooping, METH_VARARGS, nullptr},
+    {"setSpeed", SetSpeed, METH_VARARGS, nullptr},
+    {"setTime", SetTime, METH_VARARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyModuleDef s_module = {PyModuleDef_HEAD_INIT, "audio", nullptr, -1, s_methods};
+
+const PyIntConstant s_constants[] = {
+    {"IMAGE_MODE_AMPLITUDE", 0},
+    {"IMAGE_MODE_FREQUENCY", 1},
+};
+
+}  // namespace
+
+PyObject* PyAudioInit() {
+    PyObject* module = PyModule_Create2(&s_module, 1013);
+    if (!module)
+        return nullptr;
+    if (!PyModuleAddConstants(module, s_constants))
+        return PyModuleDrop(module);
+    return module;
+}

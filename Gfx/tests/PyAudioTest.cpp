@@ -1,0 +1,88 @@
+#include "Gfx/PyAudio.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "Gfx/Audio/AudioPlayer.h"
+#include "Platform/Audio/tests/AudioFixture.h"
+#include "Tools/Services/PythonBindings/tests/PyScriptTest.h"
+
+using namespace AudioFixture;
+
+namespace {
+
+class PyAudioTest : public testing::TestWithParam<PyScriptCase> {
+public:
+    static void SetUpTestSuite() {
+        // No sound card: every device fails and the silent output keeps time.
+        static std::string s_config = TempPath("asound.conf");
+        s_configPath = &s_config;
+        std::ofstream(s_config) << "pcm.!default { type hw card 97 }\n";
+        setenv("ALSA_CONFIG_PATH", s_config.c_str(), 1);
+        static bool s_started = [] {
+            AudioStartup();
+            return true;
+        }();
+        (void)s_started;
+    }
+    static void TearDownTestSuite() { std::remove(s_configPath->c_str()); }
+    static inline const std::string* s_configPath;
+};
+
+std::string RunAudio(const std::string& code) { return PyTestRun("import audio\n" + code); }
+
+TEST_P(PyAudioTest, Script) { EXPECT_EQ(RunAudio(GetParam().code), GetParam().expected) << GetParam().code; }
+
+INSTANTIATE_TEST_SUITE_P(
+    NoStream, PyAudioTest,
+    testing::Values(
+        PyScriptCase{"audio.setTime(-3)\nr = audio.getTime()", "0.0"},
+        PyScriptCase{"audio.setTime(0)\naudio.setSpeed(2)\naudio.setPaused(False)\naudio.advance(0.5)\n"
+                     "r = audio.getTime()",
+                     "1.0"},
+        PyScriptCase{"audio.setTime(0)\naudio.setPaused(True)\naudio.advance(0.5)\nr = audio.getTime()", "0.0"},
+        PyScriptCase{"audio.setPaused(1)\nr = audio.getPaused()", "False"},
+        PyScriptCase{"audio.setLooping(1)\nr = audio.getLooping()", "False"},
+        PyScriptCase{"audio.setLooping(True)\nr = audio.getLooping()", "True"},
+        PyScriptCase{"r = (audio.getLength(), audio.getLevel())", "(0.0, 0.0)"},
+        PyScriptCase{"r = (audio.getSamples() + audio.getSpectrum()) == [0.0] * 1024", "True"},
+        PyScriptCase{"r = (audio.IMAGE_MODE_AMPLITUDE, audio.IMAGE_MODE_FREQUENCY)", "(0, 1)"},
+        PyScriptCase{"audio.setTime(2)\ntry:\n    audio.setTime(math.nan)\nexcept ValueError:\n    pass\n"
+                     "r = audio.getTime()",
+                     "2.0"},
+        PyScriptCase{"audio.setSpeed(math.inf)", "ValueError: setSpeed: inf is not a finite number"},
+        PyScriptCase{"audio.advance(math.nan)", "ValueError: advance: nan is not a finite number"},
+        PyScriptCase{"audio.setTime('a')", "TypeError: must be real number, not str"}));
+
+// The offline tools on files written here.
+TEST(PyAudioFilesTest, OfflineToolsRefuseBadSourcesAndCacheGrows) {
+    PyAudioTest::SetUpTestSuite();
+    std::string stereo = TempPath("stereo.wav"), mono = TempPath("mono.wav");
+    ASSERT_TRUE(WriteFile(stereo, WAV16, 44100, 2, TestPcm(2048, 2)));
+    ASSERT_TRUE(WriteFile(mono, WAV16, 44100, 1, TestPcm(2048, 1)));
+    std::string missing = TempPath("missing.wav"), png = TempPath("out.png");
+    auto call = [](const std::string& f, const std::string& a, const std::string& b = "") {
+        return RunAudio("r = audio." + f + "('" + a + "'" + (b.empty() ? "" : ", '" + b + "', 0") + ")");
+    };
+    EXPECT_EQ(call("saveImage", mono, png), "ValueError: saveImage: '" + mono + "' does not have 2 channels");
+    EXPECT_EQ(call("saveImage", missing, png), "RuntimeError: saveImage: cannot decode '" + missing + "'");
+    EXPECT_EQ(call("saveImage", stereo, png), "RuntimeError: saveImage: saving images is not available");
+    EXPECT_FALSE(std::ifstream(png).good());
+
+    EXPECT_EQ(call("cacheSamples", stereo), "None");
+    EXPECT_EQ(AudioSampleCacheCount(), 4096u);
+    {
+        PyTestLogCapture log;
+        EXPECT_EQ(call("cacheSamples", missing), "None");
+        EXPECT_NE(log.Take().find(u"Error"), std::u16string::npos);
+    }
+    EXPECT_EQ(AudioSampleCacheCount(), 4096u);
+    EXPECT_EQ(call("cacheSamples", stereo), "None");
+    EXPECT_EQ(AudioSampleCacheCount(), 8192u);
+    std::remove(stereo.c_str());
+    std::remove(mono.c_str());
+    PyAudioTest::TearDownTestSuite();
+}
+
+}  // namespace

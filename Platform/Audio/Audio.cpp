@@ -1,0 +1,658 @@
+#include "Platform/Audio/Audio.h"
+
+#include "Platform/Audio/AudioDevice.h"
+#include "Platform/Kernel/Clock.h"
+
+#include <sndfile.h>
+
+#include <algorithm>
+#include <cmath>
+#include <chrono>
+#include <complex>
+#include <condition_variable>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace Platform {
+
+namespace {
+
+constexpr double AUDIO_LEVEL_SECONDS = 0.02;
+constexpr uint32_t AUDIO_FREQ_MIN = 100;
+constexpr uint32_t AUDIO_FREQ_MAX_FACTOR = 8;
+constexpr uint32_t AUDIO_DECODE_FRAMES = 4096;
+constexpr uint32_t AUDIO_MIX_BLOCK_MS = 10;
+// The device names tried for AUDIO_DEVICE_DEFAULT and AUDIO_DEVICE_FIRST.
+constexpr const char* AUDIO_PCM_DEFAULT = "default";
+constexpr const char* AUDIO_PCM_FIRST = "plughw:0,0";
+
+// libsndfile's view of a byte array.
+struct MemoryFile {
+    const uint8_t* data;
+    sf_count_t size;
+    sf_count_t pos;
+};
+
+sf_count_t MemLength(void* user) { return static_cast<MemoryFile*>(user)->size; }
+
+sf_count_t MemSeek(sf_count_t offset, int whence, void* user) {
+    MemoryFile* f = static_cast<MemoryFile*>(user);
+    sf_count_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? f->pos : f->size;
+    sf_count_t pos = base + offset;
+    if (pos < 0 || pos > f->size)
+        return -1;
+    f->pos = pos;
+    return pos;
+}
+
+sf_count_t MemRead(void* ptr, sf_count_t count, void* user) {
+    MemoryFile* f = static_cast<MemoryFile*>(user);
+    sf_count_t n = std::clamp<sf_count_t>(f->size - f->pos, 0, std::max<sf_count_t>(count, 0));
+    if (n > 0)
+        std::memcpy(ptr, f->data + f->pos, static_cast<size_t>(n));
+    f->pos += n;
+    return n;
+}
+
+sf_count_t MemWrite(const void*, sf_count_t, void*) { return 0; }
+sf_count_t MemTell(void* user) { return static_cast<MemoryFile*>(user)->pos; }
+
+SF_VIRTUAL_IO s_memoryIo = {MemLength, MemSeek, MemRead, MemWrite, MemTell};
+
+struct Stream {
+    MemoryFile memory{};
+    SNDFILE* file = nullptr;  // open while a decode stream has data left
+    uint32_t flags = 0;
+    uint32_t chans = 0;
+    uint32_t nativeFreq = 0;
+    uint32_t freq = 0;
+    std::vector<int16_t> pcm;  // whole decoded file, for played streams
+    uint64_t frames = 0;       // length in frames
+    double position = 0;       // frames played (fractional while resampling)
+    uint64_t decoded = 0;      // frames consumed from a decode stream
+    bool playing = false;
+
+    ~Stream() {
+        if (file)
+            sf_close(file);
+    }
+    bool IsDecode() const { return (flags & AUDIO_STREAM_DECODE) != 0; }
+    uint64_t FrameBytes() const { return uint64_t(chans) * sizeof(int16_t); }
+    uint64_t Frame() const { return IsDecode() ? decoded : static_cast<uint64_t>(position); }
+};
+
+// Shared with the mixer thread while a device plays; every entry point holds `mutex`.
+struct Output {
+    std::recursive_mutex mutex;
+    std::condition_variable_any wake;  // the mixer waits here while paused
+    std::thread mixer;
+    AudioDevice* device = nullptr;
+    uint32_t deviceRate = 0;
+    bool stopping = false;
+    bool initialised = false;
+    bool silent = false;
+    bool started = false;
+    uint32_t updateMs = 100;
+    uint64_t lastCounter = 0;
+    uint32_t error = AUDIO_ERROR_OK;
+    uint32_t nextHandle = 1;
+    std::map<uint32_t, std::unique_ptr<Stream>> streams;
+};
+
+// Never destroyed: the player frees its streams from an exit-time destructor, which may
+// run after function-local statics are gone.
+Output& TheOutput() {
+    static Output* output = new Output;
+    return *output;
+}
+
+using Lock = std::lock_guard<std::recursive_mutex>;
+
+bool Fail(uint32_t code) {
+    TheOutput().error = code;
+    return false;
+}
+
+bool Succeed() {
+    TheOutput().error = AUDIO_ERROR_OK;
+    return true;
+}
+
+// Moves every playing stream on by the time that passed on the clock since the last call.
+void Sync() {
+    Output& out = TheOutput();
+    uint64_t now = ClockPerfCounter();
+    double dt = double(now - out.lastCounter) / double(ClockPerfFrequency());
+    out.lastCounter = now;
+    if (!out.initialised || !out.started || !out.silent)
+        return;
+    for (auto& [handle, s] : out.streams) {
+        if (!s->playing || s->IsDecode())
+            continue;
+        s->position += dt * s->freq;
+        if (s->position < double(s->frames))
+            continue;
+        if ((s->flags & AUDIO_STREAM_LOOP) && s->frames > 0) {
+            s->position = std::fmod(s->position, double(s->frames));
+        } else {
+            s->position = double(s->frames);
+            s->playing = false;
+        }
+    }
+}
+
+Stream* Find(uint32_t handle) {
+    Output& out = TheOutput();
+    auto it = out.streams.find(handle);
+    if (it == out.streams.end()) {
+        Fail(AUDIO_ERROR_HANDLE);
+        return nullptr;
+    }
+    Sync();
+    return it->second.get();
+}
+
+// Opens the decoder and, for played streams, decodes the whole file.
+uint32_t CreateStream(std::unique_ptr<Stream> s, SNDFILE* file, const SF_INFO& info) {
+    Output& out = TheOutput();
+    if (!file) {
+        Fail(sf_error(nullptr) == SF_ERR_SYSTEM ? AUDIO_ERROR_FILEOPEN : AUDIO_ERROR_FORMAT);
+        return 0;
+    }
+    s->file = file;
+    if (info.samplerate <= 0 || info.channels <= 0) {
+        Fail(AUDIO_ERROR_FORMAT);
+        return 0;
+    }
+    s->chans = uint32_t(info.channels);
+    s->nativeFreq = s->freq = uint32_t(info.samplerate);
+    if (s->IsDecode()) {
+        s->frames = info.frames > 0 ? uint64_t(info.frames) : 0;
+    } else {
+        if (!out.initialised) {
+            Fail(AUDIO_ERROR_INIT);
+            return 0;
+        }
+        std::vector<int16_t> block(size_t(AUDIO_DECODE_FRAMES) * s->chans);
+        for (;;) {
+            sf_count_t n = sf_readf_short(file, block.data(), AUDIO_DECODE_FRAMES);
+            if (n <= 0)
+                break;
+            s->pcm.insert(s->pcm.end(), block.begin(), block.begin() + n * s->chans);
+        }
+        s->frames = s->pcm.size() / s->chans;
+        sf_close(s->file);
+        s->file = nullptr;
+    }
+    uint32_t handle = out.nextHandle++;
+    if (out.nextHandle == 0)
+        out.nextHandle = 1;
+    out.streams[handle] = std::move(s);
+    Succeed();
+    return handle;
+}
+
+// Frame `frame` of a played stream as floats, 0 outside the file.
+float SampleAt(const Stream& s, int64_t frame, uint32_t channel) {
+    if (frame < 0 || uint64_t(frame) >= s.frames)
+        return 0.0f;
+    return s.pcm[size_t(frame) * s.chans + channel] * (1.0f / 32768.0f);
+}
+
+// The periodic Hann window and the twiddle factors e^(-2 pi i k / 1024), made once.
+struct FftTables {
+    double window[AUDIO_FFT_FRAMES];
+    std::complex<double> twiddle[AUDIO_FFT_FRAMES / 2];
+    FftTables() {
+        for (uint32_t i = 0; i < AUDIO_FFT_FRAMES; ++i)
+            window[i] = 0.5 - 0.5 * std::cos(2.0 * M_PI * i / double(AUDIO_FFT_FRAMES));
+        for (uint32_t k = 0; k < AUDIO_FFT_FRAMES / 2; ++k)
+            twiddle[k] = std::polar(1.0, -2.0 * M_PI * k / double(AUDIO_FFT_FRAMES));
+    }
+};
+
+const FftTables& TheFftTables() {
+    static const FftTables tables;
+    return tables;
+}
+
+void Fft(std::complex<double>* x) {
+    // Bit reversal, then in-place butterflies.
+    for (uint32_t i = 1, j = 0; i < AUDIO_FFT_FRAMES; ++i) {
+        uint32_t bit = AUDIO_FFT_FRAMES >> 1;
+        for (; j & bit; bit >>= 1)
+            j ^= bit;
+        j |= bit;
+        if (i < j)
+            std::swap(x[i], x[j]);
+    }
+    const std::complex<double>* twiddle = TheFftTables().twiddle;
+    for (uint32_t len = 2, stride = AUDIO_FFT_FRAMES / 2; len <= AUDIO_FFT_FRAMES; len <<= 1, stride >>= 1) {
+        for (uint32_t i = 0; i < AUDIO_FFT_FRAMES; i += len) {
+            for (uint32_t k = 0; k < len / 2; ++k) {
+                const std::complex<double>& w = twiddle[k * stride];
+                std::complex<double> a = x[i + k];
+                const std::complex<double>& c = x[i + k + len / 2];
+                std::complex<double> b(c.real() * w.real() - c.imag() * w.imag(),
+                                       c.real() * w.imag() + c.imag() * w.real());
+                x[i + k] = a + b;
+                x[i + k + len / 2] = a - b;
+            }
+        }
+    }
+}
+
+// Source frame `frame` of channel `channel` mapped to an output channel (mono on both,
+// beyond two channels the first two), 0 past the end.
+int32_t PcmAt(const Stream& s, uint64_t frame, uint32_t channel) {
+    if (frame >= s.frames)
+        return 0;
+    return s.pcm[size_t(frame) * s.chans + std::min(channel, s.chans - 1)];
+}
+
+// Adds `frames` output frames of every playing stream to `mix`, resampling linearly from
+// each stream's rate to the device's.
+void MixStreams(Output& out, std::vector<int32_t>& mix, uint32_t frames) {
+    std::fill(mix.begin(), mix.end(), 0);
+    for (auto& [handle, sp] : out.streams) {
+        Stream& s = *sp;
+        if (!s.playing || s.IsDecode())
+            continue;
+        double step = double(s.freq) / double(out.deviceRate);
+        bool loop = (s.flags & AUDIO_STREAM_LOOP) != 0;
+        for (uint32_t i = 0; i < frames && s.playing; ++i) {
+            uint64_t f0 = uint64_t(s.position);
+            double frac = s.position - double(f0);
+            uint64_t f1 = loop && f0 + 1 >= s.frames ? 0 : f0 + 1;
+            for (uint32_t c = 0; c < 2; ++c) {
+                double a = PcmAt(s, f0, c), b = PcmAt(s, f1, c);
+                mix[size_t(i) * 2 + c] += int32_t(frac == 0.0 ? a : a + (b - a) * frac);
+            }
+            s.position += step;
+            if (s.position < double(s.frames))
+                continue;
+            if (loop && s.frames > 0) {
+                s.position = std::fmod(s.position, double(s.frames));
+            } else {
+                s.position = double(s.frames);
+                s.playing = false;
+            }
+        }
+    }
+}
+
+// The device thread: mixes a block, writes it outside the lock, and keeps at most one
+// update period ahead of real time (devices such as "null" never block).
+void MixerMain(Output& out) {
+    uint32_t frames = out.deviceRate * AUDIO_MIX_BLOCK_MS / 1000;
+    std::vector<int32_t> mix(size_t(frames) * 2);
+    std::vector<int16_t> block(size_t(frames) * 2);
+    std::unique_lock<std::recursive_mutex> lock(out.mutex);
+    auto base = std::chrono::steady_clock::now();
+    uint64_t written = 0;
+    while (!out.stopping) {
+        if (!out.started) {
+            out.wake.wait(lock);
+            base = std::chrono::steady_clock::now();
+            written = 0;
+            continue;
+        }
+        MixStreams(out, mix, frames);
+        for (size_t i = 0; i < block.size(); ++i)
+            block[i] = int16_t(std::clamp(mix[i], -32768, 32767));
+        AudioDevice* device = out.device;
+        lock.unlock();
+        bool ok = AudioDeviceWrite(device, block.data(), frames);
+        lock.lock();
+        if (!ok) {
+            // The device is gone: the clock keeps time from here.
+            out.silent = true;
+            out.lastCounter = ClockPerfCounter();
+            return;
+        }
+        written += frames;
+        auto due = base + std::chrono::microseconds(written * 1000000 / out.deviceRate) -
+                   std::chrono::milliseconds(std::max<uint32_t>(out.updateMs, AUDIO_MIX_BLOCK_MS));
+        out.wake.wait_until(lock, due, [&] { return out.stopping; });
+    }
+}
+
+// Stops the mixer thread and closes the device; the caller holds the lock.
+void CloseDevice(Output& out) {
+    if (out.mixer.joinable()) {
+        out.stopping = true;
+        out.wake.notify_all();
+        std::thread mixer = std::move(out.mixer);
+        // The mixer needs the lock to finish.
+        out.mutex.unlock();
+        mixer.join();
+        out.mutex.lock();
+    }
+    AudioDeviceClose(out.device);
+    out.device = nullptr;
+    out.stopping = false;
+}
+
+}  // namespace
+
+void AudioSpectrum1024(const float* samples, float* out) {
+    std::complex<double> x[AUDIO_FFT_FRAMES];
+    const double* window = TheFftTables().window;
+    for (uint32_t i = 0; i < AUDIO_FFT_FRAMES; ++i)
+        x[i] = samples[i] * window[i];
+    Fft(x);
+    for (uint32_t k = 0; k < AUDIO_FFT_BINS; ++k)
+        out[k] = float(std::sqrt(std::norm(x[k])) * 4.0 / double(AUDIO_FFT_FRAMES));
+}
+
+bool AudioInit(int device, uint32_t freq) {
+    Output& out = TheOutput();
+    Lock lock(out.mutex);
+    CloseDevice(out);
+    out.initialised = true;
+    out.silent = true;
+    out.started = false;
+    out.lastCounter = ClockPerfCounter();
+    if (device == AUDIO_DEVICE_SILENT)
+        return Succeed();
+    const char* name = device == AUDIO_DEVICE_DEFAULT ? AUDIO_PCM_DEFAULT
+                       : device == AUDIO_DEVICE_FIRST ? AUDIO_PCM_FIRST
+                                                      : nullptr;
+    out.device = name && freq > 0 ? AudioDeviceOpen(name, freq, out.updateMs) : nullptr;
+    if (!out.device)
+        return Fail(AUDIO_ERROR_DEVICE);  // the silent output plays in its place
+    out.silent = false;
+    out.deviceRate = freq;
+    out.mixer = std::thread(MixerMain, std::ref(out));
+    return Succeed();
+}
+
+void AudioFree() {
+    Output& out = TheOutput();
+    Lock lock(out.mutex);
+    CloseDevice(out);
+    out.streams.clear();
+    out.initialised = false;
+    out.silent = false;
+    out.started = false;
+}
+
+bool AudioIsSilent() {
+    Lock lock(TheOutput().mutex);
+    return TheOutput().initialised && TheOutput().silent;
+}
+
+uint32_t AudioErrorGetCode() {
+    Lock lock(TheOutput().mutex);
+    return TheOutput().error;
+}
+
+void AudioSetUpdatePeriod(uint32_t ms) {
+    Lock lock(TheOutput().mutex);
+    TheOutput().updateMs = ms;
+}
+
+uint32_t AudioGetUpdatePeriod() {
+    Lock lock(TheOutput().mutex);
+    return TheOutput().updateMs;
+}
+
+bool AudioStart() {
+    Output& out = TheOutput();
+    Lock lock(out.mutex);
+    if (!out.initialised)
+        return Fail(AUDIO_ERROR_INIT);
+    Sync();
+    out.started = true;
+    out.wake.notify_all();
+    return Succeed();
+}
+
+bool AudioPause() {
+    Output& out = TheOutput();
+    Lock lock(out.mutex);
+    if (!out.initialised)
+        return Fail(AUDIO_ERROR_INIT);
+    Sync();
+    out.started = false;
+    return Succeed();
+}
+
+uint32_t AudioStreamCreateMemory(const void* data, uint64_t length, uint32_t flags) {
+    Lock lock(TheOutput().mutex);
+    if (!data && length > 0) {
+        Fail(AUDIO_ERROR_FILEOPEN);
+        return 0;
+    }
+    auto s = std::make_unique<Stream>();
+    s->flags = flags;
+    s->memory = {static_cast<const uint8_t*>(data), sf_count_t(length), 0};
+    SF_INFO info{};
+    SNDFILE* file = sf_open_virtual(&s_memoryIo, SFM_READ, &info, &s->memory);
+    return CreateStream(std::move(s), file, info);
+}
+
+uint32_t AudioStreamCreateFile(const char* path, uint32_t flags) {
+    Lock lock(TheOutput().mutex);
+    auto s = std::make_unique<Stream>();
+    s->flags = flags;
+    SF_INFO info{};
+    SNDFILE* file = path ? sf_open(path, SFM_READ, &info) : nullptr;
+    if (!file && path) {
+        FILE* probe = std::fopen(path, "rb");
+        if (!probe) {
+            Fail(AUDIO_ERROR_FILEOPEN);
+            return 0;
+        }
+        std::fclose(probe);
+    }
+    return CreateStream(std::move(s), file, info);
+}
+
+bool AudioStreamFree(uint32_t stream) {
+    Lock lock(TheOutput().mutex);
+    if (TheOutput().streams.erase(stream) == 0)
+        return Fail(AUDIO_ERROR_HANDLE);
+    return Succeed();
+}
+
+bool AudioChannelPlay(uint32_t stream) {
+    Lock lock(TheOutput().mutex);
+    Stream* s = Find(stream);
+    if (!s)
+        return false;
+    if (s->IsDecode())
+        return Fail(AUDIO_ERROR_NOTAVAIL);
+    s->playing = true;
+    return Succeed();
+}
+
+bool AudioChannelGetInfo(uint32_t stream, AudioChannelInfo* info) {
+    Lock lock(TheOutput().mutex);
+    Stream* s = Find(stream);
+    if (!s)
+        return false;
+    *info = {s->nativeFreq, s->chans};
+    return Succeed();
+}
+
+bool AudioChannelIsActive(uint32_t stream) {
+    Lock lock(TheOutput().mutex);
+    Stream* s = Find(stream);
+    if (!s)
+        return false;
+    Succeed();
+    return s->IsDecode() ? s->file != nullptr : s->playing;
+}
+
+uint64_t AudioChannelGetLength(uint32_t stream) {
+    Lock lock(TheOutput().mutex);
+    Stream* s = Find(stream);
+    if (!s)
+        return UINT64_MAX;
+    Succeed();
+    return s->frames * s->FrameBytes();
+}
+
+uint64_t AudioChannelGetPosition(uint32_t stream) {
+    Lock lock(TheOutput().mutex);
+    Stream* s = Find(stream);
+    if (!s)
+        return UINT64_MAX;
+    Succeed();
+    return s->Frame() * s->FrameBytes();
+}
+
+bool AudioChannelSetPosition(uint32_t stream, uint64_t bytes) {
+    Lock lock(TheOutput().mutex);
+    Stream* s = Find(stream);
+    if (!s)
+        return false;
+    uint64_t frame = bytes / s->FrameBytes();
+    if (s->IsDecode() || frame > s->frames)
+        return Fail(s->IsDecode() ? AUDIO_ERROR_NOTAVAIL : AUDIO_ERROR_ILLPARAM);
+    s->position = double(frame);
+    return Succeed();
+}
+
+double AudioChannelBytes2Seconds(uint32_t stream, uint64_t bytes) {
+    Lock lock(TheOutput().mutex);
+    Stream* s = Find(stream);
+    if (!s)
+        return -1.0;
+    Succeed();
+    return double(bytes / s->FrameBytes()) / s->nativeFreq;
+}
+
+uint64_t AudioChannelSeconds2Bytes(uint32_t stream, double seconds) {
+    Lock lock(TheOutput().mutex);
+    Stream* s = Find(stream);
+    if (!s)
+        return UINT64_MAX;
+    if (!(seconds >= 0.0) || !std::isfinite(seconds)) {
+        Fail(AUDIO_ERROR_ILLPARAM);
+        return UINT64_MAX;
+    }
+    Succeed();
+    return uint64_t(seconds * s->nativeFreq) * s->FrameBytes();
+}
+
+bool AudioChannelSetFrequency(uint32_t stream, uint32_t freq) {
+    Lock lock(TheOutput().mutex);
+    Stream* s = Find(stream);
+    if (!s)
+        return false;
+    if (freq < AUDIO_FREQ_MIN || uint64_t(freq) > uint64_t(s->nativeFreq) * AUDIO_FREQ_MAX_FACTOR)
+        return Fail(AUDIO_ERROR_ILLPARAM);
+    s->freq = freq;
+    return Succeed();
+}
+
+uint32_t AudioChannelGetFrequency(uint32_t stream) {
+    Lock lock(TheOutput().mutex);
+    Stream* s = Find(stream);
+    if (!s)
+        return 0;
+    Succeed();
+    return s->freq;
+}
+
+uint32_t AudioChannelGetLevel(uint32_t stream) {
+    Lock lock(TheOutput().mutex);
+    Stream* s = Find(stream);
+    if (!s || s->IsDecode()) {
+        Fail(s ? AUDIO_ERROR_NOTAVAIL : AUDIO_ERROR_HANDLE);
+        return UINT32_MAX;
+    }
+    int64_t end = int64_t(s->Frame());
+    int64_t begin = std::max<int64_t>(0, end - int64_t(AUDIO_LEVEL_SECONDS * s->nativeFreq));
+    uint32_t peak[2] = {0, 0};
+    for (int64_t f = begin; f < end; ++f) {
+        for (uint32_t c = 0; c < s->chans; ++c) {
+            uint32_t v = uint32_t(std::abs(int32_t(s->pcm[size_t(f) * s->chans + c])));
+            uint32_t& p = peak[std::min<uint32_t>(c, 1)];
+            p = std::max(p, v);
+        }
+    }
+    if (s->chans == 1)
+        peak[1] = peak[0];
+    Succeed();
+    return peak[0] | peak[1] << 16;
+}
+
+uint32_t AudioChannelGetData(uint32_t stream, void* buffer, uint32_t request) {
+    Lock lock(TheOutput().mutex);
+    Stream* s = Find(stream);
+    if (!s)
+        return UINT32_MAX;
+    if (request == AUDIO_DATA_FFT1024) {
+        float mono[AUDIO_FFT_FRAMES] = {};
+        if (s->IsDecode()) {
+            if (!s->file) {
+                Fail(AUDIO_ERROR_ENDED);
+                return UINT32_MAX;
+            }
+            std::vector<float> block(size_t(AUDIO_FFT_FRAMES) * s->chans);
+            sf_count_t n = sf_readf_float(s->file, block.data(), AUDIO_FFT_FRAMES);
+            n = std::max<sf_count_t>(n, 0);
+            for (sf_count_t f = 0; f < n; ++f) {
+                for (uint32_t c = 0; c < s->chans; ++c)
+                    mono[f] += block[size_t(f) * s->chans + c];
+                mono[f] /= float(s->chans);
+            }
+            s->decoded += uint64_t(n);
+            if (n < AUDIO_FFT_FRAMES) {
+                sf_close(s->file);
+                s->file = nullptr;
+            }
+        } else {
+            int64_t begin = int64_t(s->Frame()) - AUDIO_FFT_FRAMES;
+            for (uint32_t f = 0; f < AUDIO_FFT_FRAMES; ++f) {
+                for (uint32_t c = 0; c < s->chans; ++c)
+                    mono[f] += SampleAt(*s, begin + f, c);
+                mono[f] /= float(s->chans);
+            }
+        }
+        AudioSpectrum1024(mono, static_cast<float*>(buffer));
+        Succeed();
+        return AUDIO_FFT_BINS * sizeof(float);
+    }
+    if (request & AUDIO_DATA_FLOAT) {
+        if (s->IsDecode()) {
+            Fail(AUDIO_ERROR_NOTAVAIL);
+            return UINT32_MAX;
+        }
+        uint32_t count = (request & 0xFFFFFFF) / sizeof(float);
+        uint32_t frames = count / s->chans;
+        int64_t begin = int64_t(s->Frame()) - frames;
+        float* outp = static_cast<float*>(buffer);
+        for (uint32_t i = 0; i < frames * s->chans; ++i)
+            outp[i] = SampleAt(*s, begin + i / s->chans, i % s->chans);
+        Succeed();
+        return frames * s->chans * sizeof(float);
+    }
+    if (!s->IsDecode()) {
+        Fail(AUDIO_ERROR_NOTAVAIL);
+        return UINT32_MAX;
+    }
+    if (!s->file) {
+        Fail(AUDIO_ERROR_ENDED);
+        return UINT32_MAX;
+    }
+    sf_count_t want = sf_count_t(request / s->FrameBytes());
+    sf_count_t n = want > 0 ? sf_readf_short(s->file, static_cast<int16_t*>(buffer), want) : 0;
+    n = std::max<sf_count_t>(n, 0);
+    s->decoded += uint64_t(n);
+    if (n < want) {
+        sf_close(s->file);
+        s->file = nullptr;
+    }
+    Succeed();
+    return uint32_t(uint64_t(n) * s->FrameBytes());
+}
+
+}  // namespace Platform

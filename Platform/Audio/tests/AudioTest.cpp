@@ -1,0 +1,215 @@
+#include "Platform/Audio/Audio.h"
+
+#include <gtest/gtest.h>
+
+#include "Platform/Audio/tests/AudioFixture.h"
+#include "Platform/Kernel/Clock.h"
+
+using namespace Platform;
+using namespace AudioFixture;
+
+namespace {
+
+class AudioTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ClockSetTestSource(&TEST_CLOCK);
+        ASSERT_TRUE(AudioInit(AUDIO_DEVICE_SILENT, 44100));
+    }
+    void TearDown() override {
+        AudioFree();
+        ClockSetTestSource(nullptr);
+    }
+    // A memory stream over WAV bytes the test keeps alive.
+    uint32_t Open(const std::vector<int16_t>& pcm, uint32_t rate, uint32_t chans, uint32_t flags = 0) {
+        std::string path = TempPath("mem.wav");
+        EXPECT_TRUE(WriteFile(path, WAV16, rate, chans, pcm));
+        m_bytes = ReadBytes(path);
+        std::remove(path.c_str());
+        return AudioStreamCreateMemory(m_bytes.data(), m_bytes.size(), flags);
+    }
+    std::vector<uint8_t> m_bytes;
+};
+
+TEST_F(AudioTest, MemoryStreamReportsInfoLengthAndConversions) {
+    uint32_t s = Open(TestPcm(44100, 2), 44100, 2);
+    ASSERT_NE(s, 0u);
+    AudioChannelInfo info{};
+    ASSERT_TRUE(AudioChannelGetInfo(s, &info));
+    EXPECT_EQ(info.freq, 44100u);
+    EXPECT_EQ(info.chans, 2u);
+    EXPECT_EQ(AudioChannelGetLength(s), 44100u * 4);
+    EXPECT_DOUBLE_EQ(AudioChannelBytes2Seconds(s, 44100u * 4), 1.0);
+    EXPECT_EQ(AudioChannelSeconds2Bytes(s, 0.5), 22050u * 4);
+    EXPECT_EQ(AudioChannelSeconds2Bytes(s, std::nan("")), UINT64_MAX);
+    EXPECT_EQ(AudioChannelSeconds2Bytes(s, INFINITY), UINT64_MAX);
+    EXPECT_EQ(AudioErrorGetCode(), AUDIO_ERROR_ILLPARAM);
+    EXPECT_TRUE(AudioStreamFree(s));
+    EXPECT_FALSE(AudioStreamFree(s));
+    EXPECT_EQ(AudioErrorGetCode(), AUDIO_ERROR_HANDLE);
+    EXPECT_EQ(AudioChannelGetPosition(0), UINT64_MAX);
+}
+
+TEST_F(AudioTest, UndecodableBytesAreRefused) {
+    const std::vector<uint8_t> cases[] = {
+        {},
+        {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E'},
+        std::vector<uint8_t>(1000, 0x55),
+    };
+    for (const auto& bytes : cases) {
+        EXPECT_EQ(AudioStreamCreateMemory(bytes.data(), bytes.size(), 0), 0u);
+        EXPECT_EQ(AudioErrorGetCode(), AUDIO_ERROR_FORMAT);
+    }
+    EXPECT_EQ(AudioStreamCreateFile("/nonexistent/corvane.wav", AUDIO_STREAM_DECODE), 0u);
+    EXPECT_EQ(AudioErrorGetCode(), AUDIO_ERROR_FILEOPEN);
+}
+
+TEST_F(AudioTest, SilentOutputMovesWithTheClockOnlyWhileStarted) {
+    uint32_t s = Open(TestPcm(44100, 2), 44100, 2);
+    ASSERT_TRUE(AudioChannelPlay(s));
+    StepSeconds(0.25);  // output not started: no move
+    EXPECT_EQ(AudioChannelGetPosition(s), 0u);
+    ASSERT_TRUE(AudioStart());
+    StepSeconds(0.5);
+    EXPECT_EQ(AudioChannelGetPosition(s), 22050u * 4);
+    ASSERT_TRUE(AudioPause());
+    StepSeconds(0.25);
+    EXPECT_EQ(AudioChannelGetPosition(s), 22050u * 4);
+    // Half speed: a quarter second of the file in half a second.
+    ASSERT_TRUE(AudioChannelSetFrequency(s, 22050));
+    ASSERT_TRUE(AudioStart());
+    StepSeconds(0.5);
+    EXPECT_EQ(AudioChannelGetPosition(s), (22050u + 11025u) * 4);
+    // Past the end a plain stream stops at its length.
+    StepSeconds(10);
+    EXPECT_EQ(AudioChannelGetPosition(s), AudioChannelGetLength(s));
+    EXPECT_FALSE(AudioChannelIsActive(s));
+}
+
+TEST_F(AudioTest, LoopingStreamWrapsAndSeeksHold) {
+    uint32_t s = Open(TestPcm(1000, 1), 1000, 1, AUDIO_STREAM_LOOP);
+    ASSERT_TRUE(AudioChannelPlay(s));
+    ASSERT_TRUE(AudioStart());
+    StepSeconds(2.25);
+    EXPECT_EQ(AudioChannelGetPosition(s), 250u * 2);
+    EXPECT_TRUE(AudioChannelIsActive(s));
+    ASSERT_TRUE(AudioChannelSetPosition(s, 100 * 2));
+    EXPECT_EQ(AudioChannelGetPosition(s), 100u * 2);
+    EXPECT_FALSE(AudioChannelSetPosition(s, 1001 * 2));
+}
+
+TEST_F(AudioTest, FrequencyOutsideItsRangeKeepsTheOldRate) {
+    uint32_t s = Open(TestPcm(100, 2), 44100, 2);
+    const struct { uint32_t freq; bool ok; } cases[] = {
+        {99, false}, {100, true}, {22050, true}, {44100 * 8, true}, {44100 * 8 + 1, false}, {0, false},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(AudioChannelSetFrequency(s, 30000));
+        EXPECT_EQ(AudioChannelSetFrequency(s, c.freq), c.ok) << c.freq;
+        EXPECT_EQ(AudioChannelGetFrequency(s), c.ok ? c.freq : 30000u) << c.freq;
+    }
+}
+
+TEST_F(AudioTest, SamplesAndLevelAreWhatWasJustPlayed) {
+    auto pcm = TestPcm(44100, 2);
+    uint32_t s = Open(pcm, 44100, 2);
+    ASSERT_TRUE(AudioChannelSetPosition(s, 1000 * 4));
+    float samples[512];
+    ASSERT_EQ(AudioChannelGetData(s, samples, AUDIO_DATA_SAMPLES), 2048u);
+    for (uint32_t i = 0; i < 512; ++i)
+        ASSERT_EQ(samples[i], pcm[(1000 - 256) * 2 + i] / 32768.0f) << i;
+    // Level: peaks of the 882 frames before the position, per channel.
+    uint32_t left = 0, right = 0;
+    for (uint32_t f = 1000 - 882; f < 1000; ++f) {
+        left = std::max<uint32_t>(left, std::abs(int(pcm[f * 2])));
+        right = std::max<uint32_t>(right, std::abs(int(pcm[f * 2 + 1])));
+    }
+    EXPECT_EQ(AudioChannelGetLevel(s), left | right << 16);
+    // At the start nothing has been played: zeros.
+    ASSERT_TRUE(AudioChannelSetPosition(s, 0));
+    EXPECT_EQ(AudioChannelGetLevel(s), 0u);
+    ASSERT_EQ(AudioChannelGetData(s, samples, AUDIO_DATA_SAMPLES), 2048u);
+    for (float v : samples)
+        ASSERT_EQ(v, 0.0f);
+}
+
+TEST_F(AudioTest, FullScaleSineOnABinCentreReadsOne) {
+    uint32_t s = Open(SinePcm(2048, 2, 32), 44100, 2);
+    ASSERT_TRUE(AudioChannelSetPosition(s, 2048 * 4));
+    float bins[512];
+    ASSERT_EQ(AudioChannelGetData(s, bins, AUDIO_DATA_FFT1024), 2048u);
+    EXPECT_NEAR(bins[32], 1.0f, 0.01f);
+    EXPECT_NEAR(bins[31], 0.5f, 0.01f);
+    EXPECT_NEAR(bins[33], 0.5f, 0.01f);
+    EXPECT_NEAR(bins[20], 0.0f, 0.01f);
+    EXPECT_NEAR(bins[0], 0.0f, 0.01f);
+}
+
+// Every format the decoder reads gives back the samples written (lossy ones: the length).
+TEST_F(AudioTest, DecodeStreamDeliversTheFileInEveryFormat) {
+    const struct { const char* name; int format; bool exact; } cases[] = {
+        {"a.wav", WAV16, true},
+        {"a.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, true},
+        {"a.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, false},
+        {"a.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, false},
+    };
+    auto pcm = SinePcm(44100, 2, 10);
+    for (const auto& c : cases) {
+        std::string path = TempPath(c.name);
+        if (!WriteFile(path, c.format, 44100, 2, pcm)) {
+            ADD_FAILURE() << "libsndfile cannot write " << c.name;
+            continue;
+        }
+        uint32_t s = AudioStreamCreateFile(path.c_str(), AUDIO_STREAM_DECODE);
+        ASSERT_NE(s, 0u) << c.name;
+        std::vector<int16_t> got;
+        int16_t buffer[20000];
+        while (AudioChannelIsActive(s)) {
+            uint32_t n = AudioChannelGetData(s, buffer, sizeof(buffer));
+            ASSERT_NE(n, UINT32_MAX) << c.name;
+            got.insert(got.end(), buffer, buffer + n / 2);
+        }
+        if (c.exact) {
+            EXPECT_EQ(got, pcm) << c.name;
+        } else {
+            EXPECT_NEAR(double(got.size()), double(pcm.size()), 2 * 1152 * 2) << c.name;
+        }
+        EXPECT_EQ(AudioChannelGetPosition(s), got.size() * 2) << c.name;
+        EXPECT_EQ(AudioChannelGetData(s, buffer, sizeof(buffer)), UINT32_MAX);
+        EXPECT_EQ(AudioErrorGetCode(), AUDIO_ERROR_ENDED);
+        AudioStreamFree(s);
+        std::remove(path.c_str());
+    }
+}
+
+TEST_F(AudioTest, DecodeStreamSpectrumConsumesOneBlock) {
+    std::string path = TempPath("fft.wav");
+    ASSERT_TRUE(WriteFile(path, WAV16, 44100, 2, SinePcm(2048 + 100, 2, 32)));
+    uint32_t s = AudioStreamCreateFile(path.c_str(), AUDIO_STREAM_DECODE);
+    float bins[512];
+    int blocks = 0;
+    while (AudioChannelIsActive(s)) {
+        ASSERT_EQ(AudioChannelGetData(s, bins, AUDIO_DATA_FFT1024), 2048u);
+        if (++blocks == 1) {
+            EXPECT_NEAR(bins[32], 1.0f, 0.01f);
+        }
+    }
+    EXPECT_EQ(blocks, 3);
+    EXPECT_EQ(AudioChannelGetPosition(s), (2048u + 100) * 4);
+    AudioStreamFree(s);
+    std::remove(path.c_str());
+}
+
+TEST(AudioOutputTest, DeviceFailureLeavesTheSilentOutput) {
+    ASSERT_FALSE(AudioStart());
+    EXPECT_EQ(AudioErrorGetCode(), AUDIO_ERROR_INIT);
+    if (!AudioInit(AUDIO_DEVICE_DEFAULT, 44100)) {
+        EXPECT_EQ(AudioErrorGetCode(), AUDIO_ERROR_DEVICE);
+        EXPECT_TRUE(AudioIsSilent());
+        EXPECT_TRUE(AudioStart());
+    }
+    AudioFree();
+    EXPECT_FALSE(AudioIsSilent());
+}
+
+}  // namespace
