@@ -38,9 +38,7 @@ CIGrGeoset* MakeGeoset(const GroupSpec& spec) {
 GrMatrix Translation(float x, float y, float z) {
     GrMatrix m;
     m.Identity();
-    m.At(0, 3) = x;
-    m.At(1, 3) = y;
-    m.At(2, 3) = z;
+    m.Translate(m, {x, y, z});
     return m;
 }
 
