@@ -1,9 +1,12 @@
 #include "Engine/Gr/GrModel.h"
 
 #include <cmath>
+#include <cstring>
 #include <new>
 
 #include "Core/Platform/Common/Log.h"
+#include "Core/Standalone/Startup.h"
+#include "Engine/Gr/GrDevice.h"
 #include "Engine/Gr/GrDynaset.h"
 #include "Engine/Gr/GrFrustum.h"
 #include "Engine/Gr/GrFvf.h"
@@ -803,4 +806,186 @@ u32 DdiModelGetFileId(i32 modelId) {
     return model ? model->m_fileId : 0;
 }
 
-void GrModelStartup() { IGrLightSetModelZoneHook(ModelZone); }
+
+// ---- Bounds of model lists -----------------------------------------------------------------
+
+namespace {
+
+// Calls visit(sphere) for every sphere of non-zero radius of the models; false, with an
+// Error line, when a handle names no model or no sphere was visited.
+template <typename Visit>
+bool VisitSpheres(u32 count, const HGrModel* handles, const char* function, Visit visit) {
+    TFArray<CIGrModel*> models;
+    if (!ModelsOf(count, handles, &models, function))
+        return false;
+    u32 visited = 0;
+    for (u32 i = 0; i < count; ++i) {
+        u32 sphereCount;
+        const Coord4f* spheres;
+        IGrModelGetBounds(models[i], &sphereCount, &spheres);
+        for (u32 s = 0; s < sphereCount; ++s) {
+            if (spheres[s].w == 0.0f)
+                continue;
+            visit(spheres[s]);
+            ++visited;
+        }
+    }
+    return Check(visited, function, "spheres");
+}
+
+}  // namespace
+
+bool GrBoundsOfModelsGetBox(u32 count, const HGrModel* models, Coord3f* center, Coord3f* extent) {
+    Coord3f low{INFINITY, INFINITY, INFINITY}, high{-INFINITY, -INFINITY, -INFINITY};
+    if (!VisitSpheres(count, models, "GrBoundsOfModelsGetBox", [&](const Coord4f& s) {
+            low = {std::fmin(low.x, s.x - s.w), std::fmin(low.y, s.y - s.w), std::fmin(low.z, s.z - s.w)};
+            high = {std::fmax(high.x, s.x + s.w), std::fmax(high.y, s.y + s.w), std::fmax(high.z, s.z + s.w)};
+        }))
+        return false;
+    *center = {(low.x + high.x) * 0.5f, (low.y + high.y) * 0.5f, (low.z + high.z) * 0.5f};
+    *extent = {high.x - center->x, high.y - center->y, high.z - center->z};
+    return true;
+}
+
+bool GrBoundsOfModelsGetExtent(u32 count, const HGrModel* models, const Coord3f& center, Coord3f* extent) {
+    Coord3f e{0, 0, 0};
+    if (!VisitSpheres(count, models, "GrBoundsOfModelsGetExtent", [&](const Coord4f& s) {
+            e = {std::fmax(e.x, std::fabs(center.x - s.x) + s.w), std::fmax(e.y, std::fabs(center.y - s.y) + s.w),
+                 std::fmax(e.z, std::fabs(center.z - s.z) + s.w)};
+        }))
+        return false;
+    *extent = e;
+    return true;
+}
+
+bool GrBoundsOfModelsGetCylinder(u32 count, const HGrModel* models, const Coord3f& center, float* radius,
+                                 float* zMin, float* zMax) {
+    float r = 0.0f, low = INFINITY, high = -INFINITY;
+    if (!VisitSpheres(count, models, "GrBoundsOfModelsGetCylinder", [&](const Coord4f& s) {
+            r = std::fmax(r, std::hypot(s.x - center.x, s.y - center.y) + s.w);
+            low = std::fmin(low, s.z - s.w);
+            high = std::fmax(high, s.z + s.w);
+        }))
+        return false;
+    *radius = r;
+    *zMin = low;
+    *zMax = high;
+    return true;
+}
+
+bool GrBoundsOfModelsGetRadius(u32 count, const HGrModel* models, const Coord3f& center, float* radius) {
+    float r = 0.0f;
+    if (!VisitSpheres(count, models, "GrBoundsOfModelsGetRadius", [&](const Coord4f& s) {
+            const float dx = s.x - center.x, dy = s.y - center.y, dz = s.z - center.z;
+            r = std::fmax(r, std::sqrt(dx * dx + dy * dy + dz * dz) + s.w);
+        }))
+        return false;
+    *radius = r;
+    return true;
+}
+
+// ---- Transform callbacks -------------------------------------------------------------------
+
+namespace {
+
+// One reused buffer per callback; grown to the largest submodel, freed at exit.
+TFArray<float> s_modelMatrices;
+TFArray<Matrix4x4f> s_modelMatrices4x4;
+TFArray<Coord4f> s_modelEye;
+bool s_modelExitPushed;
+
+void FreeModelBuffers() {
+    s_modelMatrices.Free();
+    s_modelMatrices4x4.Free();
+    s_modelEye.Free();
+}
+
+// The transforms of a submodel of a live model; false (count 0) otherwise.
+bool SubmodelTransforms(i32 modelId, u32 submodel, u32* count, const GrMatrix** transforms) {
+    *count = 0;
+    *transforms = nullptr;
+    auto* model = static_cast<CIGrModel*>(IGrIdDeref(DDI_ID_MODEL, modelId));
+    if (!model || !IGrModelGetSubmodelTransforms(model, submodel, count, transforms)) {
+        *count = 0;
+        return false;
+    }
+    if (!s_modelExitPushed) {
+        s_modelExitPushed = true;
+        ProcessExitPush(FreeModelBuffers);
+    }
+    return true;
+}
+
+template <typename T>
+T* Reuse(TFArray<T>* buffer, u32 count) {
+    if (buffer->Count() < count)
+        buffer->SetCount(count);
+    return buffer->Ptr();
+}
+
+}  // namespace
+
+void DdiTransformGetModelTransforms(i32 modelId, u32 submodel, u32* count, const GrMatrix** transforms) {
+    SubmodelTransforms(modelId, submodel, count, transforms);
+}
+
+void DdiTransformGetModelMatrices(i32 modelId, u32 submodel, u32* count, const float** matrices) {
+    const GrMatrix* t;
+    *matrices = nullptr;
+    if (!SubmodelTransforms(modelId, submodel, count, &t))
+        return;
+    float* out = Reuse(&s_modelMatrices, *count * 12);
+    for (u32 i = 0; i < *count; ++i)
+        memcpy(out + 12 * i, t[i].m_rows.m, 12 * sizeof(float));
+    *matrices = out;
+}
+
+void DdiTransformGetModelMatrices4x4(i32 modelId, u32 submodel, u32* count, const Matrix4x4f** matrices) {
+    const GrMatrix* t;
+    *matrices = nullptr;
+    if (!SubmodelTransforms(modelId, submodel, count, &t))
+        return;
+    Matrix4x4f* out = Reuse(&s_modelMatrices4x4, *count);
+    for (u32 i = 0; i < *count; ++i) {
+        for (u32 r = 0; r < 3; ++r)
+            for (u32 c = 0; c < 4; ++c)
+                out[i].m[4 * c + r] = t[i].At(r, c);
+        out[i].m[3] = out[i].m[7] = out[i].m[11] = 0.0f;
+        out[i].m[15] = 1.0f;
+    }
+    *matrices = out;
+}
+
+void DdiTransformGetModelEye(i32 frustumId, i32 modelId, u32 submodel, const Coord4f** eye) {
+    *eye = nullptr;
+    auto* frustum = static_cast<CIGrFrustum*>(IGrIdDeref(DDI_ID_FRUSTUM, frustumId));
+    u32 count;
+    const GrMatrix* t;
+    if (!frustum || !SubmodelTransforms(modelId, submodel, &count, &t))
+        return;
+    const GrMatrix& v = frustum->m_view;
+    const GrMatrix& p = frustum->m_projection;
+    // q: row 2 of P times V, the clip-space w of a world point.
+    float q[4];
+    for (u32 j = 0; j < 4; ++j)
+        q[j] = p.At(2, 0) * v.At(0, j) + p.At(2, 1) * v.At(1, j) + p.At(2, 2) * v.At(2, j);
+    q[3] += p.At(2, 3);
+    Coord4f* out = Reuse(&s_modelEye, count);
+    for (u32 i = 0; i < count; ++i) {
+        float e[4];
+        for (u32 j = 0; j < 4; ++j)
+            e[j] = q[0] * t[i].At(0, j) + q[1] * t[i].At(1, j) + q[2] * t[i].At(2, j);
+        e[3] += q[3];
+        out[i] = {e[0], e[1], e[2], e[3]};
+    }
+    *eye = out;
+}
+
+void GrModelStartup() {
+    IGrLightSetModelZoneHook(ModelZone);
+    GrDdiCallbacks& callbacks = IGrDeviceCallbacks();
+    callbacks.DdiModelGetFileId = DdiModelGetFileId;
+    callbacks.DdiTransformGetModelEye = DdiTransformGetModelEye;
+    callbacks.DdiTransformGetModelTransforms = DdiTransformGetModelTransforms;
+    callbacks.DdiTransformGetModelMatrices4x4 = DdiTransformGetModelMatrices4x4;
+}

@@ -197,5 +197,26 @@ GrConstant* IGrConstantFind(TFArray<GrConstant>* constants, u32 token, u32* inse
 // ---- Back-end callbacks ---------------------------------------------------------------
 u32 DdiModelGetFileId(i32 modelId);
 
-// Start-up step: the model's own light zone for the light code. Repeatable.
+// Start-up step: the model callbacks of the back end and the light code. Repeatable.
 void GrModelStartup();
+
+// ---- Bounds of model lists (each model's world spheres; radius-0 spheres skipped) ------
+// False, with an Error line, when a handle names no model or no sphere is left.
+// The box around every sphere: its centre and half extents.
+bool GrBoundsOfModelsGetBox(u32 count, const HGrModel* models, Coord3f* center, Coord3f* extent);
+// The half extents of the box around center that holds every sphere.
+bool GrBoundsOfModelsGetExtent(u32 count, const HGrModel* models, const Coord3f& center, Coord3f* extent);
+// The radius in the x-y plane around center, and the z range, that hold every sphere.
+bool GrBoundsOfModelsGetCylinder(u32 count, const HGrModel* models, const Coord3f& center, float* radius,
+                                 float* zMin, float* zMax);
+// The radius of the sphere around center that holds every sphere.
+bool GrBoundsOfModelsGetRadius(u32 count, const HGrModel* models, const Coord3f& center, float* radius);
+
+// ---- Transform callbacks of the back end (buffers valid until the next call) ----------
+void DdiTransformGetModelTransforms(i32 modelId, u32 submodel, u32* count, const GrMatrix** transforms);
+// The transforms as twelve floats each (three rows of four). Not in the callback table.
+void DdiTransformGetModelMatrices(i32 modelId, u32 submodel, u32* count, const float** matrices);
+// The transforms transposed into 4x4 row-vector form, last column (0, 0, 0, 1).
+void DdiTransformGetModelMatrices4x4(i32 modelId, u32 submodel, u32* count, const Matrix4x4f** matrices);
+// Per transform T: e with e.xyz . p + e.w the clip-space w of local point p.
+void DdiTransformGetModelEye(i32 frustumId, i32 modelId, u32 submodel, const Coord4f** eye);

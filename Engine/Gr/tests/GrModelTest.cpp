@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Engine/Gr/GrDynaset.h"
+#include "Engine/Gr/GrFrustum.h"
 #include "Engine/Gr/GrFvf.h"
 #include "Engine/Gr/GrGeoset.h"
 #include "Engine/Gr/GrLight.h"
@@ -308,6 +309,92 @@ TEST_F(GrModelTest, TheBackEndReadsTheFileIdAndVerticesComeOutInWorldSpace) {
     EXPECT_FLOAT_EQ(p[1].x, 2.0f);
     EXPECT_FLOAT_EQ(p[1].y, 20.0f);
     EXPECT_FALSE(GrModelGetSubmodelVertices(model, 0, FVF_GROUPED, &bytes));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(GrModelTest, TheTransformCallbacksHandOutEachFormInReusedBuffers) {
+    HGrModel model = Create(1);
+    GrMatrix rotated;
+    rotated.FromRows({0, -1, 0, 1}, {1, 0, 0, 2}, {0, 0, 1, 3});
+    const GrMatrix set[2] = {Translation(4, 5, 6), rotated};
+    Ptr(model)->m_combiner.SetWorldTransforms(2, set);
+    const i32 id = Ptr(model)->GetId();
+
+    u32 count = 0;
+    const GrMatrix* transforms = nullptr;
+    DdiTransformGetModelTransforms(id, 0, &count, &transforms);  // updates first
+    ASSERT_EQ(count, 2u);
+    EXPECT_EQ(memcmp(&transforms[1], &rotated, sizeof rotated), 0);
+
+    const float* rows = nullptr;
+    DdiTransformGetModelMatrices(id, 0, &count, &rows);
+    ASSERT_EQ(count, 2u);
+    EXPECT_EQ(memcmp(rows + 12, rotated.m_rows.m, 48), 0);
+
+    const Matrix4x4f* m4 = nullptr;
+    DdiTransformGetModelMatrices4x4(id, 0, &count, &m4);
+    ASSERT_EQ(count, 2u);
+    for (u32 r = 0; r < 3; ++r)
+        for (u32 c = 0; c < 4; ++c)
+            EXPECT_EQ(m4[1].m[4 * c + r], rotated.At(r, c)) << r << c;
+    EXPECT_EQ(m4[0].m[3], 0.0f);
+    EXPECT_EQ(m4[0].m[15], 1.0f);
+
+    // The eye plane gives the clip-space w of a local point, computed here through the
+    // matrices one after the other.
+    auto* frustum = new CIGrFrustum;
+    frustum->AddRef();
+    frustum->m_view.FromRows({1, 0, 0, 0}, {0, 0, 1, -2}, {0, -1, 0, 7});
+    frustum->m_projection.FromRows({2, 0, 0, 0}, {0, 2, 0, 0}, {0.5f, 0, 1, 0.25f});
+    const Coord4f* eye = nullptr;
+    DdiTransformGetModelEye(frustum->GetId(), id, 0, &eye);
+    ASSERT_NE(eye, nullptr);
+    const Coord3f local{0.5f, -1.5f, 2.0f};
+    for (u32 i = 0; i < 2; ++i) {
+        const Coord3f view = frustum->m_view.TransformPoint(set[i].TransformPoint(local));
+        const float w = frustum->m_projection.TransformPoint(view).z;
+        EXPECT_NEAR(eye[i].x * local.x + eye[i].y * local.y + eye[i].z * local.z + eye[i].w, w, 1e-4f) << i;
+    }
+    frustum->Release();
+}
+
+TEST_F(GrModelTest, BoundsOfModelListsEncloseEveryNonEmptySphere) {
+    // One group of two vertices: a sphere of radius 1 around the origin.
+    const float v[2][4] = {{-1, 0, 0, 0}, {1, 0, 0, 0}};
+    HGrGeoset wide = GrGeosetCreateGroups({2, FVF_GROUPED, v, 0, nullptr, 1, nullptr, 0, nullptr, 0});
+    Handle geometries[] = {wide};
+    HGrModel models[2];
+    for (HGrModel& m : models) {
+        m = GrModelCreate(1, geometries, &m_material, nullptr, nullptr);
+        m_handles.push_back(m);
+    }
+    Matrix4x4f moved{{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 10, 0, 0, 1}};
+    ASSERT_TRUE(GrModelSetTransforms(models[1], 1, &moved));
+
+    Coord3f center, extent;
+    ASSERT_TRUE(GrBoundsOfModelsGetBox(2, models, &center, &extent));
+    EXPECT_NEAR(center.x, 5.0f, 0.02f);
+    EXPECT_NEAR(extent.x, 6.0f, 0.02f);
+    EXPECT_NEAR(extent.z, 1.0f, 0.02f);
+    ASSERT_TRUE(GrBoundsOfModelsGetExtent(2, models, {0, 0, 0}, &extent));
+    EXPECT_NEAR(extent.x, 11.0f, 0.02f);
+    float radius, zMin, zMax;
+    ASSERT_TRUE(GrBoundsOfModelsGetCylinder(2, models, {0, 0, 0}, &radius, &zMin, &zMax));
+    EXPECT_NEAR(radius, 11.0f, 0.02f);
+    EXPECT_NEAR(zMin, -1.0f, 0.02f);
+    ASSERT_TRUE(GrBoundsOfModelsGetRadius(2, models, {0, 0, 0}, &radius));
+    EXPECT_NEAR(radius, 11.0f, 0.02f);
+
+    // Points only: every sphere has radius 0 and is skipped.
+    HGrModel points = Create(1);
+    EXPECT_FALSE(GrBoundsOfModelsGetRadius(1, &points, {0, 0, 0}, &radius));
+    EXPECT_EQ(m_errors.back(), "GrBoundsOfModelsGetRadius: spheres");
+    HGrModel wrong[] = {models[0], static_cast<HGrModel>(static_cast<Handle>(wide))};
+    EXPECT_FALSE(GrBoundsOfModelsGetRadius(2, wrong, {0, 0, 0}, &radius));
+    HandleClose(wide);
 }
 
 }  // namespace
