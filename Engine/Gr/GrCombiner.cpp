@@ -1,6 +1,7 @@
 #include "Engine/Gr/GrCombiner.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "Core/Basics/Str.h"
 #include "Core/Platform/Common/Log.h"
@@ -41,25 +42,28 @@ GroupList GroupsOf(const GrSubmodel& submodel) {
     return list;
 }
 
-// dest = mean of the n slots named by source; flags ORed. dest may be one of them.
+// Section records "dest s1 .. sN": dest = mean of the N slots, flags ORed. dest may be
+// one of the sources, so the mean is formed aside first.
 template <unsigned N>
 const u32* RunMeans(GrMatrix* slot, const u32* word) {
     constexpr float SCALE = N == 4 ? 0.25f : N == 3 ? 0.33333334f : 0.5f;
     for (; *word != GR_COMBINER_END; word += N + 1) {
-        const GrMatrix* source[N];
-        for (unsigned i = 0; i < N; ++i)
-            source[i] = &slot[word[i + 1]];
-        GrMatrix mean;
-        mean.m_flags = 0;
+        const GrMatrix& a = slot[word[1]];
+        const GrMatrix& b = slot[word[2]];
+        const GrMatrix& c = slot[word[N >= 3 ? 3 : 2]];
+        const GrMatrix& d = slot[word[N >= 4 ? 4 : 2]];
+        float mean[12];
         for (unsigned e = 0; e < 12; ++e) {
-            float sum = 0.0f;
-            for (unsigned i = 0; i < N; ++i)
-                sum += source[i]->m_rows.m[e];
-            mean.m_rows.m[e] = sum * SCALE;
+            float sum = a.m_rows.m[e] + b.m_rows.m[e];
+            if constexpr (N >= 3)
+                sum += c.m_rows.m[e];
+            if constexpr (N >= 4)
+                sum += d.m_rows.m[e];
+            mean[e] = sum * SCALE;
         }
-        for (unsigned i = 0; i < N; ++i)
-            mean.m_flags |= source[i]->m_flags;
-        slot[word[0]] = mean;
+        GrMatrix& dest = slot[word[0]];
+        dest.m_flags = a.m_flags | b.m_flags | (N >= 3 ? c.m_flags : 0) | (N >= 4 ? d.m_flags : 0);
+        memcpy(dest.m_rows.m, mean, sizeof mean);
     }
     return word + 1;
 }
@@ -239,8 +243,10 @@ bool GrCombiner::BuildProgram(u32 submodelCount, const GrSubmodel* submodels) {
 
 void GrCombiner::RunProgram() {
     GrMatrix* slot = m_combinedTransform.Ptr();
+    const u32* target = m_worldToCombined.Ptr();
+    const GrMatrix* world = m_worldTransform.Ptr();
     for (u32 w = 0, count = m_worldToCombined.Count(); w < count; ++w)
-        slot[m_worldToCombined[w]] = m_worldTransform[w];
+        slot[target[w]] = world[w];
     const u32* word = m_instruction.Ptr();
     word = RunMeans<4>(slot, word);
     word = RunMeans<3>(slot, word);
@@ -262,13 +268,15 @@ void GrCombiner::Update(u32 submodelCount, GrSubmodel* submodels, u32 fileId) {
                          fileId);
         }
     }
+    GrBound* bound = m_combinedBound.Ptr();
     for (u32 i = 0; i < m_dynasetToBound.Count(); ++i)
-        m_combinedBound[m_dynasetToBound[i].bound] = m_dynasetToBound[i].dynaset->m_bound;
+        bound[m_dynasetToBound[i].bound] = m_dynasetToBound[i].dynaset->m_bound;
 
     const GrMatrix* slot = m_combinedTransform.Ptr();
+    Coord4f* spheres = m_combinedTransformedBound.Ptr();
     for (u32 c = m_combinedBound.Count(); c-- > 0;) {
-        const GrBound& b = m_combinedBound[c];
-        Coord4f& sphere = m_combinedTransformedBound[c];
+        const GrBound& b = bound[c];
+        Coord4f& sphere = spheres[c];
         sphere = {b.m_center.x, b.m_center.y, b.m_center.z, b.m_sphereRadius};
         if (b.m_flags)
             continue;  // already in world space
@@ -283,21 +291,22 @@ void GrCombiner::Update(u32 submodelCount, GrSubmodel* submodels, u32 fileId) {
         }
     }
 
+    const u32* submodelOffset = m_submodelOffset.Ptr();
     for (u32 s = 0; s < submodelCount; ++s) {
         GrSubmodel& submodel = submodels[s];
-        u32 offset = m_submodelOffset[s];
-        u32 count = m_submodelOffset[s + 1] - offset;
+        u32 offset = submodelOffset[s];
+        u32 count = submodelOffset[s + 1] - offset;
         const GrMatrix& m = slot[offset];
         if (count == 1 && !(m.m_flags & (GR_MATRIX_ROTATE | GR_MATRIX_SCALE))) {
             // A translated box keeps its extent.
-            submodel.bound = m_combinedBound[offset];
+            submodel.bound = bound[offset];
             if (!submodel.bound.m_flags) {
                 submodel.bound.m_center.x += m.At(0, 3);
                 submodel.bound.m_center.y += m.At(1, 3);
                 submodel.bound.m_center.z += m.At(2, 3);
             }
         } else {
-            submodel.bound.SetFromBounds(count, &m_combinedTransformedBound[offset]);
+            submodel.bound.SetFromBounds(count, spheres + offset);
         }
         const GrBound& b = submodel.bound;
         submodel.flags &= ~(GrSubmodel::FLAG_Z_BELOW | GrSubmodel::FLAG_Z_ABOVE);
@@ -323,8 +332,8 @@ bool GrCombiner::SetWorldTransform(u32 index, const GrMatrix& m, u32 fileId) {
 void GrCombiner::SetWorldTransforms(u32 count, const GrMatrix* matrices) {
     if (count > m_worldTransform.Count())
         count = m_worldTransform.Count();
-    for (u32 w = 0; w < count; ++w)
-        m_worldTransform[w] = matrices[w];
+    if (count)
+        memcpy(m_worldTransform.Ptr(), matrices, count * sizeof(GrMatrix));
     m_combinedDirty = 1;
 }
 
