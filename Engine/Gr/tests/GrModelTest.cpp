@@ -398,3 +398,52 @@ TEST_F(GrModelTest, BoundsOfModelListsEncloseEveryNonEmptySphere) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(GrModelTest, MaterialReplacementRefreshesTheDrawFieldsAndMovesTheReferences) {
+    HGrModel model = Create(2);
+    auto* other = new FakeMaterial(22);
+    auto otherHandle = static_cast<HGrMaterial>(HandleCreate(other, "HGrMaterial", GR_MATERIAL_KEY));
+    ASSERT_TRUE(GrModelSetSubmodelMaterial(model, 1, otherHandle));
+    EXPECT_EQ(Ptr(model)->m_submodel[0].shaderId, 11u);
+    EXPECT_EQ(Ptr(model)->m_submodel[1].shaderId, 22u);
+    EXPECT_EQ(Refs(m_material), 2);
+    EXPECT_EQ(Refs(otherHandle), 2);
+    ASSERT_TRUE(GrModelSetMaterial(model, otherHandle));
+    EXPECT_EQ(Refs(m_material), 1);
+    EXPECT_EQ(Refs(otherHandle), 3);
+    EXPECT_FALSE(GrModelSetMaterial(model, nullptr));
+    EXPECT_EQ(m_errors.back(), "GrModelSetMaterial: materialPtr");
+    HandleClose(otherHandle);
+}
+
+TEST_F(GrModelTest, SweepsFindTheNearestVisibleSubmodel) {
+    const float v[3][3] = {{-1, -1, 5}, {1, -1, 5}, {0, 1, 5}};
+    const u16 indices[] = {0, 2, 1};  // facing the origin
+    HGrGeoset triangle = GrGeosetCreate(3, GR_FVF_POSITION, v, 3, indices, 0);
+    ASSERT_TRUE(triangle);
+    Handle geometries[] = {triangle, triangle};
+    HGrMaterial materials[] = {m_material, m_material};
+    HGrModel model = GrModelCreate(2, geometries, materials, nullptr, nullptr);
+    m_handles.push_back(model);
+
+    float distance = 100.0f;
+    u32 hit = 99;
+    EXPECT_TRUE(GrModelSweepCylinder(model, {0, 0, 0}, {0, 0, 1}, 0.0f, &distance, &hit, 0));
+    EXPECT_NEAR(distance, 5.0f, 1e-4f);
+    EXPECT_EQ(hit, 1u);  // last to first: submodel 1 is met first
+
+    ASSERT_TRUE(GrModelSetSubmodelVisible(model, 1, false));
+    distance = 100.0f;
+    EXPECT_TRUE(GrModelSweepCone(model, {0, 0, 0}, {0, 0, 1}, 0.1f, &distance, &hit, 0));
+    EXPECT_EQ(hit, 0u);
+    ASSERT_TRUE(GrModelSetVisible(model, false));
+    distance = 100.0f;
+    EXPECT_FALSE(GrModelSweepCone(model, {0, 0, 0}, {0, 0, 1}, 0.1f, &distance, nullptr, 0));
+    EXPECT_FALSE(GrModelSweepCylinder(model, {0, 0, 0}, {0, 0.5f, 1}, 0.0f, &distance, nullptr, 0));
+    EXPECT_EQ(m_errors.back(), "GrModelSweepCylinder: fabs(magSq - 1.0f) < 0.02f");
+    HandleClose(triangle);
+}
+
+}  // namespace
