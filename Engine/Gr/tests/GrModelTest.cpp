@@ -447,3 +447,29 @@ TEST_F(GrModelTest, SweepsFindTheNearestVisibleSubmodel) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(GrModelTest, TessellationReplacesOnlyTheDrawnGeoset) {
+    const float v[3][6] = {{-1, -1, 5, 0, 0, -1}, {1, -1, 5, 0, 0, -1}, {0, 1, 5, 0, 0, -1}};
+    const u16 indices[] = {0, 2, 1};
+    HGrGeoset source = GrGeosetCreate(3, GR_FVF_POSITION | GR_FVF_NORMAL, v, 3, indices, 0);
+    ASSERT_TRUE(source);
+    Handle geometries[] = {source};
+    HGrModel model = GrModelCreate(1, geometries, &m_material, nullptr, nullptr);
+    m_handles.push_back(model);
+    ASSERT_TRUE(GrTransformSetMatrix(GR_TRANSFORM_WORLD, Translation(0, 0, 1)));
+    ASSERT_TRUE(GrModelSetTransform(model, 0));
+
+    ASSERT_TRUE(GrModelTessellate(model, 10.0f, 0.0f));
+    const GrSubmodel& s = Ptr(model)->m_submodel[0];
+    EXPECT_EQ(s.sourceGeoset, IGrGeosetFromHandle(source));
+    ASSERT_NE(s.geoset, s.sourceGeoset);
+    EXPECT_EQ(IGrGeosetGetIndexCount(s.geoset), 3u * 16);  // two levels of four
+    EXPECT_EQ(s.geosetId, u32(s.geoset->GetId()));
+    EXPECT_EQ(Refs(source), 2);  // the handle and the source pointer
+    EXPECT_FLOAT_EQ(IGrModelGetWorldTransform(Ptr(model), 0)->At(2, 3), 1.0f);
+    HandleClose(source);
+}
+
+}  // namespace
