@@ -644,8 +644,8 @@ bool GrModelSetTransform(HGrModel model, u32 index) {
     CIGrModel* m = ModelOf(model, function);
     if (!m || !Check(index < m->m_combiner.GetWorldTransformCount(), function, "index < m_worldToCombined.Count()"))
         return false;
-    if (!Check(m->m_combiner.SetWorldTransform(index, *GrTransformGetMatrix(GR_TRANSFORM_WORLD), m->m_fileId),
-               function, "Invalid world transform set"))
+    // A bad matrix is logged by the check, for the first few of the process only.
+    if (!m->m_combiner.SetWorldTransform(index, *GrTransformGetMatrix(GR_TRANSFORM_WORLD), m->m_fileId))
         return false;
     m->Update();
     return true;

@@ -259,7 +259,7 @@ TEST_F(GrModelTest, WorldTransformsComeFromTheWorldStackAndMoveTheBounds) {
 
     ASSERT_TRUE(GrTransformSetMatrix(GR_TRANSFORM_WORLD, Translation(0, 0, 10000000.0f)));
     EXPECT_FALSE(GrModelSetTransform(model, 0));
-    EXPECT_EQ(m_errors.back(), "GrModelSetTransform: Invalid world transform set");
+    EXPECT_FLOAT_EQ(IGrModelGetWorldTransform(Ptr(model), 0)->At(2, 3), 0.0f);
 
     ASSERT_TRUE(GrModelGetTransform(model, 1));
     EXPECT_FLOAT_EQ(GrTransformGetMatrix(GR_TRANSFORM_WORLD)->At(2, 3), 5.0f);
