@@ -8,6 +8,7 @@
 #include "Engine/Gr/GrFont.h"
 #include "Engine/Gr/GrFrustum.h"
 #include "Engine/Gr/GrLight.h"
+#include "Engine/Gr/GrModel.h"
 #include "Engine/Gr/GrGeoset.h"
 #include "Engine/Gr/GrPerf.h"
 #include "Engine/Input/InputApi.h"
@@ -53,6 +54,7 @@ constexpr StartupStep kStartupSteps[] = {
     GrFrustumStartup,  // graphics: the frustum cache's hooks into the transforms and the devices
     GrGeosetStartup,   // graphics: the geoset and vertex-buffer callbacks of the back ends
     GrDynasetStartup,  // graphics: the dynaset callbacks of the back ends
+    GrModelStartup,    // graphics: the model callbacks and the lights' model-zone hook
     // graphics: converter registries, lights, materials, counters, id managers, fonts
     GrLightStartup,  // graphics: the lights' end-of-frame and end-of-sub-frame hooks
     GrPerfStartup,  // graphics: the counters' first frame record

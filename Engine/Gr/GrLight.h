@@ -28,15 +28,14 @@
 #include "Core/Basics/Types.h"
 #include "Core/Collections/List.h"
 #include "Engine/Gr/GrBound.h"
+#include "Engine/Gr/GrModelBase.h"
 #include "Services/Handle/Handle.h"
 #include "Services/RTree/RTree.h"
 
 HANDLE_DECLARE(HGrLight);
 HANDLE_DECLARE(HGrLightZone);
-HANDLE_DECLARE(HGrModel);
 constexpr u32 GR_LIGHT_KEY = HandleKey("grlt");
 constexpr u32 GR_LIGHT_ZONE_KEY = HandleKey("grlz");
-constexpr u32 GR_MODEL_KEY = HandleKey("grmd");
 
 enum : u32 {
     GR_LIGHT_DIRECTIONAL = 0,
