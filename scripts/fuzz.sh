@@ -33,7 +33,9 @@ run_one() {
   name=$(basename "$binary")
   work=$(mktemp -d)
   cp -r "$corpus"/. "$work"/ 2>/dev/null || true
-  if "$binary" -max_total_time="$seconds" -print_final_stats=0 "$work" >"$results/$name.log" 2>&1; then
+  # A target that does not end within two minutes of its time (a hang at exit, say) fails.
+  if timeout -k 10 $((seconds + 120)) "$binary" -max_total_time="$seconds" -print_final_stats=0 "$work" \
+      >"$results/$name.log" 2>&1; then
     rm -f "$results/$name.log"
   fi
   rm -rf "$work"

@@ -12,6 +12,7 @@
 
 #include "Core/Common/Prop.h"
 #include "Core/Platform/Linux/Common/Time.h"
+#include "Core/Platform/Common/Log.h"
 #include "Engine/Event/EvtApi.h"
 #include "Engine/Event/EvtRec.h"
 #include "Platform/Kernel/Clock.h"
@@ -60,8 +61,10 @@ void Play(const uint8_t* data, size_t size) {
     static const std::string path = "/tmp/corvane-eventlog-fuzz-" + std::to_string(getpid()) + ".log";
     static const std::u16string widePath(path.begin(), path.end());
     static bool started = [] {
+        // The log and the shutdown-callback list are built before the platform registers
+        // its exit routine, so they outlive it (as the player's start-up does).
+        LogStartup();
         PropStart();
-        Platform::ClockSetTestSource(&kFuzzClock);
         EventSetManualRun(true);
         return true;
     }();
@@ -80,7 +83,10 @@ void Play(const uint8_t* data, size_t size) {
     }
     fclose(file);
 
+    // The moving clock only while a log plays: the process's exit (thread shutdown waits
+    // by the tick count) needs the real one.
     g_tick = 1000;
+    Platform::ClockSetTestSource(&kFuzzClock);
     EventStartPlaybackInit(OnInit, widePath.c_str(), 0);
     for (int pass = 0; pass < 200; ++pass) {
         g_tick += 16;
@@ -91,6 +97,7 @@ void Play(const uint8_t* data, size_t size) {
     for (int pass = 0; pass < 200 && EventRunContexts(1) != 0xFFFFFFFFu; ++pass)
         g_tick += 16;
     EventReset();
+    Platform::ClockSetTestSource(nullptr);
     unlink(path.c_str());
 }
 
