@@ -1,8 +1,11 @@
 #include "Gfx/PyAudio.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "Core/Collections/Array.h"
+#include "Engine/Gr/GrImage.h"
+#include "Engine/Gr/Img/ImgFmt.h"
 #include "Gfx/Audio/AudioPlayer.h"
 #include "Tools/Services/PythonBindings/PyKit.h"
 
@@ -76,8 +79,17 @@ PyObject* SaveImage(PyObject*, PyObject* args) {
     case AUDIO_IMAGE_OK:
         break;
     }
-    // The image writer has not landed in this tree yet: nothing is written.
-    return PyRaise(PyExc_RuntimeError, "saveImage", "saving images is not available");
+    // One ARGB 8888 level, 512 wide, in the format the target's extension names.
+    const Coord2u dims = {AUDIO_IMAGE_WIDTH, height};
+    ImgBits bits = GrImageAlloc(GR_FORMAT_ARGB_8888, dims, 1, nullptr);
+    if (!bits)
+        return PyRaise(PyExc_RuntimeError, "saveImage", "cannot hold a %u x %u image", dims.x, dims.y);
+    memcpy(bits[0], pixels.Ptr(), size_t(dims.x) * dims.y * sizeof(u32));
+    bool saved = GrImageSaveFile(targetPath, bits, nullptr, GR_FORMAT_ARGB_8888, dims, 1);
+    GrImageFree(bits);
+    if (!saved)
+        return PyRaise(PyExc_RuntimeError, "saveImage", "cannot write '%s'", target);
+    Py_RETURN_NONE;
 }
 
 PyObject* SetPaused(PyObject*, PyObject* args) {

@@ -67,8 +67,17 @@ TEST(PyAudioFilesTest, OfflineToolsRefuseBadSourcesAndCacheGrows) {
     };
     EXPECT_EQ(call("saveImage", mono, png), "ValueError: saveImage: '" + mono + "' does not have 2 channels");
     EXPECT_EQ(call("saveImage", missing, png), "RuntimeError: saveImage: cannot decode '" + missing + "'");
-    EXPECT_EQ(call("saveImage", stereo, png), "RuntimeError: saveImage: saving images is not available");
+    // ".png" has no writer: nothing is written. A ".tga" holds 512 x (2048 / 1024 + 1).
+    EXPECT_EQ(call("saveImage", stereo, png), "RuntimeError: saveImage: cannot write '" + png + "'");
     EXPECT_FALSE(std::ifstream(png).good());
+    std::string tga = TempPath("out.tga");
+    EXPECT_EQ(call("saveImage", stereo, tga), "None");
+    std::ifstream image(tga, std::ios::binary);
+    unsigned char header[18] = {};
+    ASSERT_TRUE(image.read(reinterpret_cast<char*>(header), sizeof(header)));
+    EXPECT_EQ(header[12] | header[13] << 8, 512);
+    EXPECT_EQ(header[14] | header[15] << 8, 3);
+    std::remove(tga.c_str());
 
     EXPECT_EQ(call("cacheSamples", stereo), "None");
     EXPECT_EQ(AudioSampleCacheCount(), 4096u);
