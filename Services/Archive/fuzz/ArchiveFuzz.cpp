@@ -76,7 +76,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     io.barrier = Barrier;
     io.write = Write;
     io.writeHeader = Write;
+    // A writable open refuses a file that is neither empty nor repairable.
     ArchiveContext* context = ArchiveContextOpen(version, image.bytes.size(), true, io, nullptr);
+    if (!context)
+        return 0;
     Pump(image, context);
     ReadAll(context);
     u32 mftIndex;
