@@ -17,21 +17,21 @@ constexpr u32 FVF_GROUPED = GR_FVF_POSITION | GR_FVF_GROUP;  // 16 bytes
 constexpr u32 END = 0xFFFFFFFFu;
 
 // One vertex per group at the given points: group g's bound is the point g.
-struct GroupSpec {
+struct GroupShape {
     std::vector<u32> counts;      // transforms per group
     std::vector<u32> transforms;  // their world transform indices
     std::vector<Coord3f> points;  // one per group
 };
 
-CIGrGeoset* MakeGeoset(const GroupSpec& spec) {
-    std::vector<u8> bytes(16 * spec.points.size());
-    for (u32 g = 0; g < spec.points.size(); ++g) {
-        memcpy(&bytes[16 * g], &spec.points[g], 12);
+CIGrGeoset* MakeGeoset(const GroupShape& shape) {
+    std::vector<u8> bytes(16 * shape.points.size());
+    for (u32 g = 0; g < shape.points.size(); ++g) {
+        memcpy(&bytes[16 * g], &shape.points[g], 12);
         memcpy(&bytes[16 * g + 12], &g, 4);
     }
-    GrGeosetSource source{u32(spec.points.size()), FVF_GROUPED, bytes.data(), 0, nullptr,
-                          u32(spec.counts.size()),   spec.counts.data(), u32(spec.transforms.size()),
-                          spec.transforms.data(),    0};
+    GrGeosetSource source{u32(shape.points.size()), FVF_GROUPED, bytes.data(), 0, nullptr,
+                          u32(shape.counts.size()),   shape.counts.data(), u32(shape.transforms.size()),
+                          shape.transforms.data(),    0};
     return IGrGeosetCreateGroups(source);
 }
 
@@ -56,9 +56,9 @@ protected:
         }
     }
     // A submodel drawing the geoset; the test holds the one reference.
-    void AddGeoset(const GroupSpec& spec) {
+    void AddGeoset(const GroupShape& shape) {
         GrSubmodel s{};
-        s.geoset = s.sourceGeoset = MakeGeoset(spec);
+        s.geoset = s.sourceGeoset = MakeGeoset(shape);
         ASSERT_NE(s.geoset, nullptr);
         m_submodels.push_back(s);
     }

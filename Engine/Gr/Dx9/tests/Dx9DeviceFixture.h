@@ -20,7 +20,7 @@ void CollectCall(const char* line, void*) { s_calls.push_back(line); }
     return count;
 }
 
-struct DeviceSpec {
+struct DeviceShape {
     u32 width = 64, height = 64;
     bool depth = true;  // a D24S8 automatic depth buffer
     Platform::D3DMULTISAMPLE_TYPE multisample = Platform::D3DMULTISAMPLE_NONE;
@@ -100,22 +100,22 @@ protected:
     }
 
     // Attaches a device as the device side would, and starts collecting calls.
-    void Attach(const DeviceSpec& spec = {}) {
+    void Attach(const DeviceShape& shape = {}) {
         using namespace Platform;
         D3DPRESENT_PARAMETERS params = {};
-        params.BackBufferWidth = spec.width;
-        params.BackBufferHeight = spec.height;
+        params.BackBufferWidth = shape.width;
+        params.BackBufferHeight = shape.height;
         params.BackBufferFormat = D3DFMT_A8R8G8B8;
-        params.MultiSampleType = spec.multisample;
+        params.MultiSampleType = shape.multisample;
         params.SwapEffect = D3DSWAPEFFECT_DISCARD;
         params.Windowed = 1;
-        params.EnableAutoDepthStencil = spec.depth;
+        params.EnableAutoDepthStencil = shape.depth;
         params.AutoDepthStencilFormat = D3DFMT_D24S8;
         ASSERT_EQ(Dx9D3dGet()->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING, &params,
                                             &context->device),
                   D3D_OK);
         context->depthFormat = D3DFMT_D24S8;
-        context->hasStencil = spec.depth;
+        context->hasStencil = shape.depth;
         D3d9SetCallLog(CollectCall, nullptr);
         s_calls.clear();
     }
