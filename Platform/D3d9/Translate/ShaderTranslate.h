@@ -24,7 +24,7 @@
 //   - Pixel outputs: "layout(location = n) out vec4 d3d_oC<n>" for the oC# written.
 //   - Pixel shaders 1.x: no declarations; the t# and v# read are texture coordinate sets
 //     and colours 0 and 1, r0 is oC0. The sampler of stage n is "d3d_psS<n>" (2D; cube for
-//     texm3x3tex/spec/vspec, 3D for texreg2rgb). texbem, texbeml and bem read the stages'
+//     texm3x3tex, texm3x3spec and texm3x3vspec, 3D for texreg2rgb). texbem, texbeml and bem read the stages'
 //     bump-mapping states from "d3d_psBumpEnv" (vec4[8]: m00, m01, m10, m11) and
 //     "d3d_psBumpLum" (vec2[8]: luminance scale, offset). Values are not clamped to the 1.x
 //     register range: the device offers PixelShader1xMaxValue 65504, as the interpreter.
