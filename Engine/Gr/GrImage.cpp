@@ -623,10 +623,13 @@ void ImgCtexMipFinish(ImgCtexMipState** state) {
 // One step; 1 while steps remain, else the result with the record freed.
 u32 ImgCtexMipStep(u32 bytes, const void* data, ImgFileData* fileData, ImgCtexMipState** state) {
     if (!*state)
-        *state = static_cast<ImgCtexMipState*>(MemAlloc(sizeof(ImgCtexMipState), true, __FILE__, __LINE__));
+        *state = static_cast<ImgCtexMipState*>(MEM_ALLOC_ZERO(sizeof(ImgCtexMipState)));
     ImgCtexMipState* rec = *state;
     if (!rec->bits) {
-        if (!GrImageLoad(bytes, data, &rec->bits, nullptr, &rec->format, &rec->dims, &rec->levelsProvided)) {
+        // The ARGB working chain is up to eight times the decoded one: refused like a file
+        // too large to decode, rather than failing the allocation.
+        if (!GrImageLoad(bytes, data, &rec->bits, nullptr, &rec->format, &rec->dims, &rec->levelsProvided) ||
+            ImgMemCalcBytes(GR_FORMAT_ARGB_8888, rec->dims, 0) > IMG_MAX_IMAGE_BYTES) {
             ImgCtexMipFinish(state);
             return 0;
         }
