@@ -1,5 +1,7 @@
 #include "Engine/Gr/GrImage.h"
 
+#include <algorithm>
+
 #include "Core/Basics/Assert.h"
 #include "Core/Basics/MathInline.h"
 #include "Core/Platform/Common/Log.h"
@@ -34,11 +36,6 @@ constexpr unsigned GR_IMAGE_FILE_GROW_STEP = 65536;
 // One Error line naming the check an argument failed; answers false.
 bool GrImageRefuse(const char* function, const char* check) {
     LogWrite(LOG_TYPE_ERROR, "%s: check failed: %s", function, check);
-    return false;
-}
-
-bool GrImageNotAvailable(const char* function) {
-    LogWrite(LOG_TYPE_ERROR, "%s: not available", function);
     return false;
 }
 
@@ -589,12 +586,99 @@ bool GrImageSaveCubeFile(const wchar* fileName, const ImgBits* cube, int format,
            GrImageWriteFile(fileName, fileData);
 }
 
-u32 GrImageCtexGenerateMips(u32 bytes, const void* data, ImgFileData*) {
+u32 GrImageCtexGenerateMips(u32 bytes, const void* data, ImgFileData* fileData) {
     if (bytes < 4 || !data || ImgCodecGet32(static_cast<const u8*>(data)) != ImgCodecGet32(reinterpret_cast<const u8*>("CTEX")))
         return 0;
-    // The CTEX mip generator of the image library is not part of this build yet.
-    GrImageNotAvailable("GrImageCtexGenerateMips");
-    return 0;
+    return ImgCtexGenerateMips(bytes, data, fileData, nullptr);
+}
+
+// The progress of one mip completion: no image -> decode; no ARGB image -> expand; then
+// the scale counter, the convert counter, and the write.
+struct ImgCtexMipState {
+    ImgBits bits;          // the file's format, full chain
+    int format;
+    Coord2u dims;
+    u32 levelsProvided;
+    u32 levelCount;
+    u32 nextScale;
+    u32 nextConvert;
+    ImgBits argbBits;      // bits itself when the format is ARGB 8888
+};
+
+namespace {
+
+Coord2u ImgCtexMipLevelDims(const Coord2u& dims, u32 level) {
+    return {std::max(1u, dims.x >> level), std::max(1u, dims.y >> level)};
+}
+
+void ImgCtexMipFinish(ImgCtexMipState** state) {
+    ImgCtexMipState* rec = *state;
+    GrImageFree(rec->bits);
+    if (rec->format != GR_FORMAT_ARGB_8888)
+        GrImageFree(rec->argbBits);
+    MemFree(rec);
+    *state = nullptr;
+}
+
+// One step; 1 while steps remain, else the result with the record freed.
+u32 ImgCtexMipStep(u32 bytes, const void* data, ImgFileData* fileData, ImgCtexMipState** state) {
+    if (!*state)
+        *state = static_cast<ImgCtexMipState*>(MEM_ALLOC_ZERO(sizeof(ImgCtexMipState)));
+    ImgCtexMipState* rec = *state;
+    if (!rec->bits) {
+        // The ARGB working chain is up to eight times the decoded one: refused like a file
+        // too large to decode, rather than failing the allocation.
+        if (!GrImageLoad(bytes, data, &rec->bits, nullptr, &rec->format, &rec->dims, &rec->levelsProvided) ||
+            ImgMemCalcBytes(GR_FORMAT_ARGB_8888, rec->dims, 0) > IMG_MAX_IMAGE_BYTES) {
+            ImgCtexMipFinish(state);
+            return 0;
+        }
+        // Any format may hold several levels: the missing ones follow the last one held.
+        rec->levelCount = GrImageCalcLevelCount(rec->dims);
+        rec->levelsProvided = std::min(rec->levelsProvided, rec->levelCount);
+        rec->nextScale = rec->levelsProvided;
+        rec->nextConvert = rec->levelsProvided;
+        return 1;
+    }
+    if (!rec->argbBits) {
+        if (rec->format == GR_FORMAT_ARGB_8888) {
+            rec->argbBits = rec->bits;
+        } else {
+            rec->argbBits = GrImageAlloc(GR_FORMAT_ARGB_8888, rec->dims, rec->levelCount, nullptr);
+            GrImageBlt(rec->argbBits, nullptr, GR_FORMAT_ARGB_8888, rec->bits, nullptr, rec->format, rec->dims,
+                       rec->levelsProvided, 0);
+            return 1;
+        }
+    }
+    if (rec->nextScale < rec->levelCount) {
+        u32 level = rec->nextScale++;
+        GrImageScale(rec->argbBits[level], nullptr, GR_FORMAT_ARGB_8888, ImgCtexMipLevelDims(rec->dims, level),
+                     rec->argbBits[level - 1], nullptr, GR_FORMAT_ARGB_8888,
+                     ImgCtexMipLevelDims(rec->dims, level - 1), 1.0f);
+        return 1;
+    }
+    if (rec->format != GR_FORMAT_ARGB_8888 && rec->nextConvert < rec->levelCount) {
+        u32 level = rec->nextConvert++;
+        GrImageBlt(rec->bits + level, nullptr, rec->format, rec->argbBits + level, nullptr, GR_FORMAT_ARGB_8888,
+                   ImgCtexMipLevelDims(rec->dims, level), 1, 0);
+        return 1;
+    }
+    u32 result = GrImageEncode(fileData, u"ctex", rec->bits, nullptr, rec->format, rec->dims, rec->levelCount) ? 1 : 0;
+    ImgCtexMipFinish(state);
+    return result;
+}
+
+}  // namespace
+
+u32 ImgCtexGenerateMips(u32 bytes, const void* data, ImgFileData* fileData, ImgCtexMipState** state) {
+    if (state)
+        return ImgCtexMipStep(bytes, data, fileData, state);
+    ImgCtexMipState* rec = nullptr;
+    u32 result = 0;
+    do
+        result = ImgCtexMipStep(bytes, data, fileData, &rec);
+    while (rec);
+    return result;
 }
 
 u32 GrImageEndianSwap(u32 mode, void* data, u32 bytes) {

@@ -103,6 +103,17 @@ bool GrImageSaveCubeFile(const wchar* fileName, const ImgBits* cube, int format,
                          unsigned levels);
 // Rebuilds the missing levels of a CTEX file into fileData; 0 for other data.
 u32 GrImageCtexGenerateMips(u32 bytes, const void* data, ImgFileData* fileData);
+// Completes the mip chain of an image file (any format GrImageLoad decodes) and writes it
+// as a CTEX file: decode, expand to ARGB 8888, resample each missing level from the one
+// above it, convert each new level back, write. Levels the file holds are kept as they are.
+// With a state (which must hold null on the first call) each call does one step and
+// answers 1 while steps remain; the last answers the write's result (1 or 0) and stores
+// null there. Without a state the whole run is one call. Data that does not decode answers
+// 0 at once (state null). data is read only by the first step and fileData written only
+// by the last; both must stay valid until then. Lives here, not in the image library,
+// because it calls the image interface above it.
+struct ImgCtexMipState;
+u32 ImgCtexGenerateMips(u32 bytes, const void* data, ImgFileData* fileData, ImgCtexMipState** state);
 // Modes 1 and 2 byte-swap a CTEX or DDS file in place; other modes and other data are
 // left alone. Answers 1.
 u32 GrImageEndianSwap(u32 mode, void* data, u32 bytes);
