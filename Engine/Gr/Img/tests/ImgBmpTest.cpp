@@ -8,7 +8,7 @@
 
 #include "Engine/Gr/Img/ImgBmp.h"
 #include "Engine/Gr/Img/ImgFmt.h"
-#include "Engine/Gr/Img/tests/ImgCodecTestUtil.h"
+#include "Engine/Gr/Img/tests/ImgCodecTestLoad.h"
 
 namespace {
 
@@ -55,18 +55,7 @@ Bytes Masks(std::initializer_list<u32> values) {
     return b;
 }
 
-struct Identified {
-    u32 ok = 0;
-    int format = GR_FORMATS;
-    Coord2u dims = {0, 0};
-    u32 levels = 0;
-};
-
-Identified Identify(const Bytes& file) {
-    Identified r;
-    r.ok = ImgBmpIdentify(file.data(), u32(file.size()), &r.format, &r.dims, &r.levels);
-    return r;
-}
+Identified Identify(const Bytes& file) { return IdentifyWith(ImgBmpIdentify, file); }
 
 struct Decoded : TestImage {
     explicit Decoded(const Bytes& file) : Decoded(file, Identify(file)) {}

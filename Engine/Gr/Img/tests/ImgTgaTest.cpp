@@ -8,7 +8,7 @@
 
 #include "Engine/Gr/Img/ImgFmt.h"
 #include "Engine/Gr/Img/ImgTga.h"
-#include "Engine/Gr/Img/tests/ImgCodecTestUtil.h"
+#include "Engine/Gr/Img/tests/ImgCodecTestLoad.h"
 
 namespace {
 
@@ -48,18 +48,7 @@ struct Tga {
 
 Bytes Repeat(u8 value, size_t count) { return Bytes(count, value); }
 
-struct Identified {
-    u32 ok = 0;
-    int format = GR_FORMATS;
-    Coord2u dims = {0, 0};
-    u32 levels = 0;
-};
-
-Identified Identify(const Bytes& file) {
-    Identified r;
-    r.ok = ImgTgaIdentify(file.data(), u32(file.size()), &r.format, &r.dims, &r.levels);
-    return r;
-}
+Identified Identify(const Bytes& file) { return IdentifyWith(ImgTgaIdentify, file); }
 
 // Identifies and decodes a file the test expects to be accepted.
 struct Decoded : TestImage {
