@@ -434,10 +434,14 @@ bool Dx9ApplySettings(DxContext* context, u32 mask) {
             Dx9ShaderResetStates(context);
     }
     if (!context->devLost) {
+        if ((mask & DX9_SETTINGS_CLIP_PLANES) && context->device)
+            Dx9ApplyClipPlanes(context, nullptr);
         if (mask & DX9_SETTINGS_CURSOR)
             Dx9CursorBuild(context);
         if ((mask & DX9_SETTINGS_GAMMA) && context->device)
             ApplyGamma(context);
+        if ((mask & DX9_SETTINGS_VIEWPORT) && context->device)
+            Dx9ApplyViewport(context);
     }
     u32 value = 0;
     if (mask & 0x12000) {

@@ -276,6 +276,8 @@ constexpr u32 DX9_SETTINGS_DISPLAY_CHANGE = 0x1005;
 constexpr u32 DX9_SETTINGS_CURSOR = 0x1040;
 constexpr u32 DX9_SETTINGS_GAMMA = 0x1060;
 constexpr u32 DX9_SETTINGS_TITLE = 0x8000;
+constexpr u32 DX9_SETTINGS_CLIP_PLANES = 0x1042;  // a new or reset device gets the planes again
+constexpr u32 DX9_SETTINGS_VIEWPORT = 0x21040;    // ... and the viewport
 // Private messages to the input layer: a resource failed this frame; the device was reset.
 constexpr unsigned DX9_MSG_RESOURCE_ERROR = 0x8000;
 constexpr unsigned DX9_MSG_DEVICE_RESET = 0x8001;
