@@ -519,6 +519,9 @@ bool Dx9DeviceCreateOrReset(DxContext* context) {
     context->multisampleType = params.MultiSampleType;
     context->multisampleQuality = params.MultiSampleQuality;
     context->device->SetRenderState(D3DRS_DITHERENABLE, FormatBits(params.BackBufferFormat) == 16);
+    D3DMATERIAL9 material = {};
+    material.Diffuse = material.Ambient = {1.0f, 1.0f, 1.0f, 1.0f};
+    context->device->SetMaterial(&material);
     ProbeInstancing(context);
     RestoreResources(context);
     ApplyGamma(context);

@@ -80,6 +80,12 @@ TEST_F(Dx9DeviceTest, TheFirstSettingsChangeCreatesTheDeviceAndReportsWhatItMade
     EXPECT_EQ(context->depthFormat, u32(D3DFMT_D24S8));
     EXPECT_EQ(context->hasStencil, 1u);
     EXPECT_TRUE(IsWindowVisible(context->devWindow));
+    D3DMATERIAL9 material{};
+    ASSERT_EQ(context->device->GetMaterial(&material), D3D_OK);
+    EXPECT_EQ(material.Diffuse.g, 1.0f);
+    EXPECT_EQ(material.Ambient.a, 1.0f);
+    EXPECT_EQ(material.Specular.r, 0.0f);
+    EXPECT_EQ(material.Power, 0.0f);
     if (context->adapter.nonMaskableMultisample) {
         EXPECT_EQ(context->multisampleType, u32(D3DMULTISAMPLE_NONMASKABLE));
         EXPECT_EQ(context->multisampleQuality, context->adapter.multisampleQualities[3]);
