@@ -213,6 +213,16 @@ TEST_F(GrModelCombineTest, SubmodelsThatDifferFromTheFirstAreLeftOutWithOneLine)
     }
 }
 
+TEST_F(GrModelCombineTest, NothingToMergeGivesAnEmptyModel) {
+    const HGrModel hidden = Model({Triangle(0)}, {m_material}, {0});
+    HGrModel model = Combine({hidden}, 1);
+    ASSERT_TRUE(model);
+    EXPECT_EQ(IGrModelFromHandle(model)->m_submodel.Count(), 1u);
+    EXPECT_EQ(IGrGeosetGetVertexCount(GeosetOf(model)), 0u);
+    EXPECT_EQ(IGrGeosetGetIndexCount(GeosetOf(model)), 0u);
+    EXPECT_TRUE(m_errors.empty());
+}
+
 TEST_F(GrModelCombineTest, EveryGroupOfAModelGeosetKeepsItsTransform) {
     // Vertex 0 in group 0, vertices 1 and 2 in group 1, on world transforms 0 and 1.
     struct Pi {
