@@ -3,6 +3,7 @@
 #include "Core/Basics/Assert.h"
 #include "Core/Platform/Common/Log.h"
 #include "Engine/Gr/GrDevice.h"
+#include "Engine/Gr/GrQueue.h"
 #include "Engine/Gr/GrTex2d.h"
 #include "Engine/Gr/Img/ImgFmt.h"
 
@@ -192,4 +193,5 @@ void GrTextureStartup() {
     table.DdiTextureGetFormat = DdiTextureGetFormat;
     table.DdiTextureGetType = DdiTextureGetType;
     table.DdiTextureExists = DdiTextureExists;
+    IGrDeviceSetTextureUpdateSender(IGrTexture2dSendUpdates);
 }

@@ -23,6 +23,8 @@ const void* const PLACEHOLDER_LEVELS[1] = {PLACEHOLDER_BLOCK};
 
 // Live 2D texture data.
 u32 s_textureCount;
+// Data whose dirty rectangle waits for the next flush.
+TList<CIGrTexture2dData> s_updateList;
 
 u32 NormalizeFlags(u32 flags) {
     flags &= ~u32(GR_TEXTURE_TRANSFER_OWNERSHIP);
@@ -255,6 +257,26 @@ void CIGrTexture2dData::Resize(const Coord2u& dims, int format) {
     ReleaseDeviceCopy();
 }
 
+bool CIGrTexture2dData::BltBits(const void* const* bits, int format, const Coord2u& sourceDims, u32 levels,
+                                const ImgRect& sourceRect, const Coord2u& destPos) {
+    if (!ASSERT(m_ready))
+        return false;
+    bool fresh = !m_bits;
+    if (fresh)
+        m_bits = ImgMemAlloc(m_format, m_dims, m_levels, nullptr);
+    unsigned passes = 0;
+    bool done = ImgBltRect(m_bits, nullptr, m_format, destPos, m_dims, nullptr, bits, nullptr, format, sourceRect,
+                           sourceDims, nullptr, std::min(levels, m_levels), 0, &passes);
+    if (passes > 1)
+        GrPerfWarnNoBlitter(__FILE__, __LINE__, u"ProcessBlt()", u32(m_format), u32(format), 0);
+    if (fresh)
+        ReleaseDeviceCopy();
+    else if (done)
+        MarkDirty({destPos.x, destPos.y, std::min(destPos.x + (sourceRect.x1 - sourceRect.x0), m_dims.x),
+                   std::min(destPos.y + (sourceRect.y1 - sourceRect.y0), m_dims.y)});
+    return done;
+}
+
 void CIGrTexture2dData::CopyFrom(const CIGrTexture2dData& source) {
     ImgMemFree(m_bits);
     m_bits = nullptr;
@@ -290,10 +312,34 @@ void CIGrTexture2dData::ReleaseDeviceCopy() {
     if (m_deviceStale)
         return;
     m_deviceStale = true;
+    m_updateLink.Unlink();
     GrIdRelease(DDI_ID_TEXTURE, m_id);
 }
 
+void CIGrTexture2dData::MarkDirty(const ImgRect& rect) {
+    if (m_deviceStale)
+        return;
+    if (m_updateLink.IsLinked()) {
+        m_dirtyRect = {std::min(m_dirtyRect.x0, rect.x0), std::min(m_dirtyRect.y0, rect.y0),
+                       std::max(m_dirtyRect.x1, rect.x1), std::max(m_dirtyRect.y1, rect.y1)};
+        return;
+    }
+    m_dirtyRect = rect;
+    if (s_updateList.LinkOffset() == LINK_OFFSET_UNINIT)
+        s_updateList.SetLinkOffset(static_cast<int>(offsetof(CIGrTexture2dData, m_updateLink)));
+    s_updateList.Link(this);
+}
+
 u32 IGrTexture2dGetCount() { return s_textureCount; }
+
+void IGrTexture2dSendUpdates() {
+    while (CIGrTexture2dData* data = s_updateList.Head()) {
+        const ImgRect& r = data->m_dirtyRect;
+        const u32 rect[4] = {r.x0, r.y0, r.x1, r.y1};
+        GrIdSendTextureUpdate(data->m_id, rect);
+        s_updateList.Unlink(data);
+    }
+}
 
 // ---- Creators -----------------------------------------------------------------------
 

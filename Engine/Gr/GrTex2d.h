@@ -19,7 +19,9 @@
 
 #include "Core/Basics/Coord.h"
 #include "Core/Basics/Types.h"
+#include "Core/Collections/List.h"
 #include "Engine/Gr/GrTex.h"
+#include "Engine/Gr/Img/ImgBltRect.h"
 #include "Engine/Gr/Img/ImgMem.h"
 
 class CIGrTexture2dData : public CIGrTextureData {
@@ -64,6 +66,13 @@ public:
     void GetLevel(u32 level, const void** bits, int* format, Coord2u* dims) const;
     // A render target's new dims and format; the back end creates it anew.
     void Resize(const Coord2u& dims, int format);
+    // Converts sourceRect of an image (levels levels of sourceDims) to destPos, in the
+    // first min(levels, m_levels) levels, at once. Data without pixels gets its block
+    // first (not cleared) and every back end drops its copy; otherwise the written
+    // rectangle is sent as an update at the next flush. False, with an Error line, when
+    // the image library refuses the rectangle.
+    bool BltBits(const void* const* bits, int format, const Coord2u& sourceDims, u32 levels, const ImgRect& sourceRect,
+                 const Coord2u& destPos);
 
     ImgBits GetBits() const { return m_bits; }
     const Coord2u& GetDims() const { return m_dims; }
@@ -84,6 +93,11 @@ private:
     void MarkReady();
     // Every back end holding a copy drops it, once until the next pull.
     void ReleaseDeviceCopy();
+    // Adds the rectangle of level 0 to what the next flush sends; nothing while the back
+    // ends will read the whole texture anyway.
+    void MarkDirty(const ImgRect& rect);
+
+    friend void IGrTexture2dSendUpdates();
 
     ImgBits m_bits = nullptr;  // all levels, or null
     Coord2u m_dims = {0, 0};   // level 0
@@ -95,10 +109,16 @@ private:
     bool m_ready = false;        // the pixels (or a target's description) are complete
     bool m_deviceStale = false;  // back ends dropped their copy and have not read it again
     bool m_valid = true;         // false for a placeholder of a file that failed to load
+    ImgRect m_dirtyRect = {};    // changed since the last update sent; while in the update list
+    TLink<CIGrTexture2dData> m_updateLink;  // in the update list while m_dirtyRect waits
 };
 
 // The number of live 2D texture data objects.
 u32 IGrTexture2dGetCount();
+// Queues DDI_CMD_UPDATE_TEXTURE with the dirty rectangle of every data in the update
+// list, in list order, and empties the list. Run by every device flush (GrTextureStartup
+// enters it).
+void IGrTexture2dSendUpdates();
 
 // ---- Creators -----------------------------------------------------------------------
 // bits: level pointers of levels levels, or an image block with GR_TEXTURE_TRANSFER_OWNERSHIP.
