@@ -19,6 +19,7 @@ namespace {
 constexpr const char* DX9_BUFFER_TAG = "DxBufferAlloc";
 constexpr u32 DX9_BUFFER_LISTS_SHARED = 0;
 constexpr u32 DX9_BUFFER_LISTS_DEDICATED = 1;
+constexpr u32 DX9_DISCARD_LOCK_BYTES = 2;  // one index: every buffer holds at least that
 
 struct Allocator {
     static void* operator new(size_t bytes) { return MemAlloc(bytes, true, __FILE__, __LINE__); }
@@ -381,9 +382,11 @@ void Dx9BuffersFrameEnd(DxContext* context) {
         if (buffer->cursor > buffer->capacity / 4 * 3 && buffer->live < buffer->capacity / 4) {
             DetachAllocations(buffer);
             buffer->cursor = buffer->live = 0;
+            // A discard lock drops the whole buffer's contents whatever its range; the
+            // smallest range costs no upload at the unlock.
             void* data = nullptr;
-            HRESULT result = buffer->vertex ? buffer->vertex->Lock(0, 0, &data, D3DLOCK_DISCARD)
-                                            : buffer->index->Lock(0, 0, &data, D3DLOCK_DISCARD);
+            HRESULT result = buffer->vertex ? buffer->vertex->Lock(0, DX9_DISCARD_LOCK_BYTES, &data, D3DLOCK_DISCARD)
+                                            : buffer->index->Lock(0, DX9_DISCARD_LOCK_BYTES, &data, D3DLOCK_DISCARD);
             if (SUCCEEDED(result))
                 buffer->vertex ? buffer->vertex->Unlock() : buffer->index->Unlock();
         }

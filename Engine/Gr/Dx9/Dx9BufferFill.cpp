@@ -49,12 +49,23 @@ void RefuseGeometry(const char* kind, i32 id, const char* fault, u32 value, u32 
     LOG_WRITE_ONCE(LOG_TYPE_ERROR, "Dx9: %s %d not drawn: %s %u, limit %u.\n", kind, id, fault, value, limit);
 }
 
-// The largest index plus one (0 without indices).
+// The largest index plus one (0 without indices). Hot: every upload of indices; eight
+// indices at a time.
 u32 IndexLimit(const u16* indices, u32 count) {
-    u32 largest = 0;
-    for (u32 i = 0; i < count; ++i)
-        largest = std::max<u32>(largest, indices[i]);
-    return count ? largest + 1 : 0;
+    using Lanes = u16 __attribute__((vector_size(16)));
+    Lanes best = {};
+    u32 i = 0;
+    for (; i + 8 <= count; i += 8) {
+        Lanes lanes;
+        memcpy(&lanes, indices + i, sizeof(lanes));
+        best = best > lanes ? best : lanes;
+    }
+    u16 largest = 0;
+    for (u32 lane = 0; lane < 8; ++lane)
+        largest = std::max<u16>(largest, best[lane]);
+    for (; i < count; ++i)
+        largest = std::max(largest, indices[i]);
+    return count ? u32(largest) + 1 : 0;
 }
 
 // The largest group (or blend index) the vertices name, plus one; 0 without groups.
