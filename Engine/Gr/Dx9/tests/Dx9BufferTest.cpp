@@ -313,7 +313,7 @@ TEST_F(Dx9BufferTest, GeosetsUploadOnceInThePassFormatAndReleaseFreesThemAtPrese
     EXPECT_EQ(context->geosetSlots[4].index, nullptr);
     EXPECT_EQ(context->vertexBufferSlots[4].vertex, nullptr);
     EXPECT_EQ(first.vertex->guardValue, BUFFER_GUARD_VALUE);  // until the present
-    Dx9BuffersFrameEnd(context);
+    ASSERT_EQ(Buffer().Add(GrDdiPresent{}).Run(1), DDI_OK);
     EXPECT_EQ(first.vertex->guardValue, BUFFER_GUARD_FREED);
 }
 
