@@ -10,6 +10,8 @@
 #include "Core/Basics/Str.h"
 #include "Core/Platform/Common/Log.h"
 #include "Engine/Gr/Dx9/Dx9Internal.h"
+#include "Engine/Gr/Dx9/Dx9Buffer.h"
+#include "Engine/Gr/Dx9/Dx9Fvf.h"
 #include "Engine/Gr/Dx9/Dx9Shader.h"
 #include "Engine/Gr/Dx9/Dx9Texture.h"
 #include "Engine/Gr/GrDevice.h"
@@ -227,6 +229,8 @@ void ReleaseSurfaces(DxContext* context, bool destroy) {
 // Device objects the back end does not restore itself go before a reset or creation.
 void ReleaseResources(DxContext* context, bool destroy) {
     Dx9CursorDestroy(context);
+    Dx9FvfReleaseDeclarations(context);
+    Dx9BuffersReleaseAll(context);
     Dx9TextureReleaseAll(context, destroy);
     if (context->ddi)
         context->ddi->ReleaseQueries();
@@ -569,6 +573,7 @@ i32 Dx9CmdPresent(DxContext* context, const GrDdiPresent& cmd) {
     ReleaseInto(context->depthSurface, false);
     if (!cmd.wasReset && context->device->Present(nullptr, nullptr, nullptr, nullptr) == D3DERR_DEVICELOST)
         context->devLost = 1;
+    Dx9BuffersFrameEnd(context);
     if (!++context->frameCount)
         context->frameCount = 1;
     context->vidMemResources = 0;
