@@ -23,6 +23,8 @@ namespace IDx9 {
 
 class IDxShaderCache {
 public:
+    using DxVertexShaderKey = IDx9::DxVertexShaderKey;  // shared with the generator
+
     // One precompiled shader as a material's shader chunk describes it. On the stack with the
     // caller's pointers it serves as a lookup key.
     struct DxShaderDataKey : CRefObject {

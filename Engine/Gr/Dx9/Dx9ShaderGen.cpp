@@ -78,12 +78,6 @@ DxVsOperand DxVsOperand::Sel(u8 components) const {
     return op;
 }
 
-DxVsOperand DxVsOperand::Swizzle(u8 value) const {
-    DxVsOperand op = *this;
-    op.swizzle = value;
-    return op;
-}
-
 DxVsOperand DxVsOperand::operator-() const {
     DxVsOperand op = *this;
     op.modifier = op.modifier == SHADER_SRCMOD_NEG ? SHADER_SRCMOD_NONE : SHADER_SRCMOD_NEG;
@@ -100,7 +94,6 @@ DxVsOperand DxVsConstRelative(u32 number, u32 component) {
 }
 DxVsOperand DxVsAddress() { return Make(SHADER_REG_ADDR, 0); }
 DxVsOperand DxVsOutPosition() { return Make(SHADER_REG_RASTOUT, SHADER_RASTOUT_POSITION); }
-DxVsOperand DxVsOutColor(u32 number) { return Make(SHADER_REG_ATTROUT, number); }
 DxVsOperand DxVsOutTexture(u32 number) { return Make(SHADER_REG_TEXCRDOUT, number); }
 
 // ---- Generator ----

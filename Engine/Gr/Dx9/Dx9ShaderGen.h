@@ -37,15 +37,11 @@ struct DxVertexShaderKey {
 static_assert(sizeof(DxVertexShaderKey) == 18 * 4);
 constexpr u32 DX_TEXGEN_MAX = 14;
 
-// Bits of genKey the generator reads.
+// Bits of genKey the frame reads (the output sections read more).
 constexpr u32 DX_GEN_DIR_LIGHTS_MASK = 0x7;
 constexpr u32 DX_GEN_OMNI_LIGHTS_MASK = 0x38;
 constexpr u32 DX_GEN_OMNI_LIGHT_ONE = 0x8;
 constexpr u32 DX_GEN_HAZE_MASK = 0xC0;
-constexpr u32 DX_GEN_LIT_COLOR = 1u << 8;
-constexpr u32 DX_GEN_NO_PACKING = 1u << 9;
-constexpr u32 DX_GEN_WRAPPED_LIGHTING = 1u << 11;
-constexpr u32 DX_GEN_TEXTURE_TRANSFORMS = 1u << 14;
 constexpr u32 DX_GEN_GROUND_COVER = 1u << 15;
 constexpr u32 DX_GEN_VEGETATION = 1u << 16;
 
@@ -83,7 +79,6 @@ struct DxVsOperand {
     DxVsOperand Z() const { return Sel(4); }
     DxVsOperand W() const { return Sel(8); }
     DxVsOperand Xyz() const { return Sel(7); }
-    DxVsOperand Swizzle(u8 swizzle) const;
     DxVsOperand operator-() const;
 };
 
@@ -94,7 +89,6 @@ DxVsOperand DxVsConst(u32 number);
 DxVsOperand DxVsConstRelative(u32 number, u32 component);
 DxVsOperand DxVsAddress();
 DxVsOperand DxVsOutPosition();
-DxVsOperand DxVsOutColor(u32 number);
 DxVsOperand DxVsOutTexture(u32 number);
 
 // The derived values of one generation, in slot order.
@@ -182,7 +176,6 @@ public:
     DxVsOperand ToWorldSpace(DxVsOperand x);
 
     // ---- Derived values (computed on first request) ----
-    DxVsOperand ObjectRow(u32 row);        // R0-R2 of the object matrix
     DxVsOperand PositionObject() const;    // P
     DxVsOperand PositionWorld();
     DxVsOperand PositionView();

@@ -129,12 +129,6 @@ void DxVsGenerator::ObjectRows(DxVsOperand rows[3]) {
     }
 }
 
-DxVsOperand DxVsGenerator::ObjectRow(u32 row) {
-    DxVsOperand rows[3];
-    ObjectRows(rows);
-    return rows[row % 3];
-}
-
 // ---- Tangent frame ----
 
 void DxVsGenerator::TangentFrame() {

@@ -353,6 +353,9 @@ TEST(Dx9ShaderGenTest, DerivedNormalsAndTheUnpackedFrameComputeWhatTheyName) {
         gen.Op(SHADER_OP_MOV, IDx9::DxVsOutTexture(1), gen.TangentWorld());
         gen.Op(SHADER_OP_MOV, IDx9::DxVsOutTexture(2), gen.NormalTangent());
         gen.Op(SHADER_OP_MOV, IDx9::DxVsOutTexture(3), gen.PositionView());
+        DxVsOperand world = gen.ToWorldSpace(IDx9::DxVsInput(5));
+        gen.Op(SHADER_OP_MOV, IDx9::DxVsOutTexture(4), world);
+        gen.Op(SHADER_OP_MOV, IDx9::DxVsOutTexture(5), gen.ToObjectSpace(-world));
     });
     ASSERT_TRUE(g.ok);
     ShaderInterpreter interpreter;
@@ -370,6 +373,8 @@ TEST(Dx9ShaderGenTest, DerivedNormalsAndTheUnpackedFrameComputeWhatTheyName) {
     const float packedTangent[4] = {0.7f, 0.1f, 0.5f, 0};
     std::copy(packedNormal, packedNormal + 4, lane.input[3]);
     std::copy(packedTangent, packedTangent + 4, lane.input[4]);
+    const float direction[4] = {0.3f, -0.6f, 0.8f, 0};
+    std::copy(direction, direction + 4, lane.input[5]);
     ASSERT_TRUE(interpreter.RunVertex(&lane, &error)) << error;
 
     float normal[3], tangent[3];
@@ -389,6 +394,17 @@ TEST(Dx9ShaderGenTest, DerivedNormalsAndTheUnpackedFrameComputeWhatTheyName) {
         EXPECT_NEAR(lane.texOut[0][i], worldNormal[i] / length, 1e-4f) << i;
         EXPECT_NEAR(lane.texOut[1][i], worldTangent[i], 1e-4f) << i;
         EXPECT_NEAR(lane.texOut[3][i], Dot4(position, constants.f[7 + i]), 1e-4f) << i;
+    }
+    // A direction to world space and, negated, back through the rows (row-weighted sum).
+    float toWorld[3];
+    for (u32 r = 0; r < 3; ++r) {
+        const float* row = constants.f[4 + r];
+        toWorld[r] = direction[0] * row[0] + direction[1] * row[1] + direction[2] * row[2];
+        EXPECT_NEAR(lane.texOut[4][r], toWorld[r], 1e-4f) << r;
+    }
+    for (u32 i = 0; i < 4; ++i) {
+        float back = -toWorld[0] * constants.f[4][i] - toWorld[1] * constants.f[5][i] - toWorld[2] * constants.f[6][i];
+        EXPECT_NEAR(lane.texOut[5][i], back, 1e-4f) << i;
     }
     EXPECT_EQ(lane.texOut[1][3], 1.0f);
     EXPECT_EQ(lane.texOut[3][3], 1.0f);
