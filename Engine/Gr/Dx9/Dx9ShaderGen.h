@@ -22,20 +22,21 @@ using DxConstantList = TFArray<DxShaderConstant>;
 
 namespace IDx9 {
 
+constexpr u32 DX_TEXGEN_MAX = 14;
+
 // The key of a vertex-shader entry; only the first texGenCount entries of texGen count.
 struct DxVertexShaderKey {
     u32 genKey;       // bits 0-2 directional lights, 3-5 omni lights, 6-7 haze, 8-31 DX_GEN_* flags
     u32 vertexFlags;  // the draw's vertex-flag word (DxVsGenerator::D3DFVF_*)
     i32 vertexShaderId;  // precompiled vertex-shader data, -1: generated
     u32 texGenCount;     // at most DX_TEXGEN_MAX
-    u32 texGen[14];      // texture-generation entries
+    u32 texGen[DX_TEXGEN_MAX];  // texture-generation entries
 
     // Over genKey, vertexFlags, vertexShaderId and the counted entries only.
     u32 GetHash() const;
     bool operator==(const DxVertexShaderKey& other) const;
 };
 static_assert(sizeof(DxVertexShaderKey) == 18 * 4);
-constexpr u32 DX_TEXGEN_MAX = 14;
 
 // Bits of genKey the frame reads (the output sections read more).
 constexpr u32 DX_GEN_DIR_LIGHTS_MASK = 0x7;
@@ -176,7 +177,7 @@ public:
     DxVsOperand ToWorldSpace(DxVsOperand x);
 
     // ---- Derived values (computed on first request) ----
-    DxVsOperand PositionObject() const;    // P
+    DxVsOperand PositionObject() const;  // P: the animated position, else v0
     DxVsOperand PositionWorld();
     DxVsOperand PositionView();
     DxVsOperand NormalWorld();
