@@ -59,7 +59,8 @@ u32 SrcTokens(const DxVsOperand& op, u32* out) {
     if (op.relative < 0)
         return 1;
     out[0] |= SHADER_RELATIVE;
-    out[1] = SHADER_PARAM_BIT | ShaderParamTypeBits(SHADER_REG_ADDR) | u32(Replicate(u32(op.relative))) << SHADER_SWIZZLE_SHIFT;
+    out[1] = SHADER_PARAM_BIT | ShaderParamTypeBits(SHADER_REG_ADDR) |
+             u32(Replicate(u32(op.relative))) << SHADER_SWIZZLE_SHIFT;
     return 2;
 }
 

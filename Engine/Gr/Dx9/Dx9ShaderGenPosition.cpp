@@ -62,9 +62,11 @@ void DxVsGenerator::Declarations() {
         if (!m_fileId)
             LogWrite(LOG_TYPE_DEBUG, "Material expected vertex color for %s but it's missing", what);
         else if (m_vegetation)
-            LogWrite(LOG_TYPE_DEBUG, "FileId '%x': Material expected vertex color for %s but it's missing", m_fileId, what);
+            LogWrite(LOG_TYPE_DEBUG, "FileId '%x': Material expected vertex color for %s but it's missing", m_fileId,
+                     what);
         else
-            LogWrite(LOG_TYPE_DEBUG, "FileId '%x' : Material expected vertex color for %s but it's missing", m_fileId, what);
+            LogWrite(LOG_TYPE_DEBUG, "FileId '%x' : Material expected vertex color for %s but it's missing", m_fileId,
+                     what);
         m_vegetation = m_groundCover = false;
     }
     for (u32 i = 0; i < m_textureSets; ++i)

@@ -105,6 +105,31 @@ TEST(Dx9ShaderGenTest, PositionSectionsMatchTheirDisassemblyAndConstantList) {
     }
 }
 
+TEST(Dx9ShaderGenTest, AClipSpaceOrLastModeEntryKeepsTheClipPositionInATemporary) {
+    struct Case {
+        u32 texGenCount, entry;
+        bool inTemp;
+    };
+    const Case cases[] = {
+        {1, 12 | 4 << 5, true},    // position in clip space
+        {1, 31, true},             // the last special mode
+        {1, 0xFFFFFFFF, true},     // the zero output counts as mode 31
+        {1, 12 | 3 << 5, false},   // position in world space
+        {0, 12 | 4 << 5, false},   // an entry past the count
+    };
+    for (const Case& c : cases) {
+        DxVertexShaderKey key = Key(XYZ);
+        key.texGenCount = c.texGenCount;
+        key.texGen[0] = c.entry;
+        Generated g;
+        GenerateKey(&g, key, 4,
+                    [&](DxVsGenerator& gen) { EXPECT_EQ(!gen.m_temp[IDx9::DX_TEMP_OPOS].IsNone(), c.inTemp); });
+        ASSERT_TRUE(g.ok);
+        std::string text = g.Text();
+        EXPECT_EQ(text.find("dp4 r0.w, v0, c3\nmov oPos, r0\n") != std::string::npos, c.inTemp) << std::hex << c.entry;
+    }
+}
+
 TEST(Dx9ShaderGenTest, TheBonePaletteEntryFollowsTheBoneCountWhateverElseIsAsked) {
     Generated g;
     GenerateKey(&g, Key(SKINNED | NORMAL), 20, [](DxVsGenerator& gen) {
