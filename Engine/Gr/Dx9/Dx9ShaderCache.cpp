@@ -192,8 +192,11 @@ i32 Dx9ShaderCacheAddShader(IDxShaderCache* cache, const DxShaderDataKey* shader
         found->AddRef();
         return found->id;
     }
-    DxShaderData* data = pixel ? static_cast<DxShaderData*>(new DxPixelShaderData())
-                               : static_cast<DxShaderData*>(new DxVertexShaderData());
+    DxShaderData* data = nullptr;
+    if (pixel)
+        data = new DxPixelShaderData();
+    else
+        data = new DxVertexShaderData();
     data->isPixelShader = pixel;
     data->tokenCount = shader->tokenCount;
     data->constRegisterCount = shader->constRegisterCount;
