@@ -1,0 +1,90 @@
+// What only the GDI stand-in's own files (and its tests) touch: the object records behind
+// the handles, the handle registry and the raster helpers shared by the drawing calls.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "Platform/Gdi/Gdi.h"
+
+namespace Platform {
+
+enum GdiKind : uint32_t {
+    GDI_KIND_DC = 1,
+    GDI_KIND_BITMAP = 2,
+    GDI_KIND_FONT = 3,
+};
+
+// The head of every object; a handle is a pointer to one.
+struct GdiObject {
+    GdiKind kind;
+    bool stock = false;   // never deleted
+    int selections = 0;   // DCs this object is selected into
+};
+
+struct GdiBitmap : GdiObject {
+    int32_t width = 0, height = 0;  // height positive; rows are stored top-down or bottom-up
+    bool topDown = true;
+    std::unique_ptr<uint32_t[]> owned;  // null for the stock bitmap
+    uint32_t* pixels = nullptr;         // 0x00RRGGBB, width per row
+
+    uint32_t* Row(int32_t y) const { return pixels + size_t(topDown ? y : height - 1 - y) * size_t(width); }
+};
+
+// One glyph as drawn: its advance and its coverage bitmap (0 ... 255, rows top-down)
+// placed left and top of the pen position on the baseline.
+struct GdiGlyph {
+    int32_t advance;
+    int32_t left, top;
+    int32_t width, rows;
+    size_t offset;  // into GdiFont::coverage
+};
+
+struct GdiFont : GdiObject {
+    struct FT_FaceRec_* face = nullptr;  // owned
+    bool mono = false;                   // 0/1 coverage
+    int32_t emboldenX = 0;               // 26.6 pixels of synthesised bold, 0 when none
+    bool slant = false;                  // synthesised italic
+    int32_t ascent = 0, descent = 0;     // whole pixels, both positive
+    std::unordered_map<uint32_t, GdiGlyph> glyphs;  // by character code, filled on first use
+    std::vector<uint8_t> coverage;
+};
+
+struct GdiDc : GdiObject {
+    GdiBitmap* bitmap = nullptr;
+    GdiFont* font = nullptr;  // null only when the machine has no font at all
+    COLORREF textColor = RGB(0, 0, 0);
+    COLORREF bkColor = RGB(255, 255, 255);
+    int bkMode = OPAQUE;
+    int mapMode = MM_TEXT;
+    unsigned textAlign = TA_LEFT | TA_TOP;
+};
+
+// ---- Registry ----------------------------------------------------------------------------
+void GdiRegister(GdiObject* object);
+void GdiUnregister(GdiObject* object);
+// The live object of that kind behind handle, or null.
+GdiObject* GdiLookup(const void* handle, GdiKind kind);
+inline GdiDc* GdiLookupDc(HDC dc) { return static_cast<GdiDc*>(GdiLookup(dc, GDI_KIND_DC)); }
+
+// ---- Raster ------------------------------------------------------------------------------
+inline uint32_t GdiPixelFromColor(COLORREF color) {
+    return (color & 0xFF) << 16 | (color & 0xFF00) | (color >> 16 & 0xFF);
+}
+// Fills [x0, x1) x [y0, y1), clipped to the bitmap.
+void GdiFillRect(const GdiBitmap* bitmap, int32_t x0, int32_t y0, int32_t x1, int32_t y1, uint32_t pixel);
+
+// ---- Fonts -------------------------------------------------------------------------------
+// The glyph of one character, rendered on first use; null when FreeType fails on it.
+const GdiGlyph* GdiFontGlyph(GdiFont* font, uint32_t character);
+// The font behind the stock object selected into every new DC (a cell height of 16 in
+// fontconfig's default face); made on first use, null when no font can be found.
+GdiFont* GdiStockFont();
+void GdiFontDestroy(GdiFont* font);
+// Opens one face of a font file directly, bypassing the name lookup (CreateFontW's
+// arguments otherwise); lets tests reach the synthesised styles with a known file.
+HFONT GdiCreateFontFromFile(const char* path, int faceIndex, int height, int weight, bool italic, uint32_t quality);
+
+}  // namespace Platform
