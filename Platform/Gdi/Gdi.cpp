@@ -131,7 +131,7 @@ BOOL DeleteObject(HGDIOBJ handle) {
         if (kind == GDI_KIND_BITMAP)
             delete static_cast<GdiBitmap*>(object);
         else
-            GdiFontDestroy(static_cast<GdiFont*>(object));
+            delete static_cast<GdiFont*>(object);
         return 1;
     }
     return 0;

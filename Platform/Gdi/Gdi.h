@@ -19,8 +19,11 @@
 // (weight 600 and up) and italic are synthesised when the chosen file has no such style.
 // A character the face lacks draws the face's missing-glyph box. Advances are whole
 // pixels and kerning is not applied; the text height is the face's ascent + descent.
+// Fonts asking for the same file, height and style share one opened face and its rendered
+// glyphs; the 16 most recently asked for stay open after their last HFONT is deleted.
 //
-// Threads: any thread; one object is used by one thread at a time.
+// Threads: any thread. A DC and its bitmap are used by one thread at a time; a font may
+// be selected into DCs of several threads.
 #pragma once
 
 #include <cstdint>

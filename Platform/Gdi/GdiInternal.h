@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -42,14 +44,28 @@ struct GdiGlyph {
     size_t offset;  // into GdiFont::coverage
 };
 
-struct GdiFont : GdiObject {
+// A face opened at one size and style. HFONTs asking for the same one share it, and the
+// most recently made stay open after their last HFONT goes, as GDI's font cache keeps
+// realised fonts: a DC made and dropped per drawing does not reopen the file each time.
+struct GdiRealFont {
+    std::string path;  // the key: file, face, requested height and style
+    int faceIndex = 0, height = 0;
+    bool bold = false, italic = false, mono = false;
+
     struct FT_FaceRec_* face = nullptr;  // owned
-    bool mono = false;                   // 0/1 coverage
     int32_t emboldenX = 0;               // 26.6 pixels of synthesised bold, 0 when none
     bool slant = false;                  // synthesised italic
     int32_t ascent = 0, descent = 0;     // whole pixels, both positive
+
+    std::mutex lock;  // guards the glyph store below; one font may serve several threads
     std::unordered_map<uint32_t, GdiGlyph> glyphs;  // by character code, filled on first use
     std::vector<uint8_t> coverage;
+
+    ~GdiRealFont();
+};
+
+struct GdiFont : GdiObject {
+    std::shared_ptr<GdiRealFont> real;
 };
 
 struct GdiDc : GdiObject {
@@ -78,11 +94,11 @@ void GdiFillRect(const GdiBitmap* bitmap, int32_t x0, int32_t y0, int32_t x1, in
 
 // ---- Fonts -------------------------------------------------------------------------------
 // The glyph of one character, rendered on first use; null when FreeType fails on it.
-const GdiGlyph* GdiFontGlyph(GdiFont* font, uint32_t character);
+// The caller holds font->lock.
+const GdiGlyph* GdiFontGlyph(GdiRealFont* font, uint32_t character);
 // The font behind the stock object selected into every new DC (a cell height of 16 in
 // fontconfig's default face); made on first use, null when no font can be found.
 GdiFont* GdiStockFont();
-void GdiFontDestroy(GdiFont* font);
 // Opens one face of a font file directly, bypassing the name lookup (CreateFontW's
 // arguments otherwise); lets tests reach the synthesised styles with a known file.
 HFONT GdiCreateFontFromFile(const char* path, int faceIndex, int height, int weight, bool italic, uint32_t quality);

@@ -1,5 +1,5 @@
-// Fonts and text: fontconfig picks the file, FreeType renders each glyph once per font
-// into the font's coverage store, and the text calls blend those coverages.
+// Fonts and text: fontconfig picks the file, FreeType renders each glyph once per realised
+// font into its coverage store, and the text calls blend those coverages.
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -12,6 +12,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "Platform/Gdi/GdiInternal.h"
 #include "Platform/User/UserText.h"
@@ -25,6 +26,7 @@ constexpr int GDI_DEFAULT_CELL_HEIGHT = 16;  // height 0 and the stock font
 constexpr int GDI_MAX_HEIGHT = 16384;        // larger requests are refused
 constexpr FT_Fixed GDI_ITALIC_SHEAR = 0x3333;  // 0.2 in 16.16: x grows by a fifth of y
 constexpr int GDI_BOLD_DIVISOR = 24;          // synthesised bold widens by em / 24, at least 1 px
+constexpr size_t GDI_FONT_CACHE_SIZE = 16;    // realised fonts kept open without an HFONT
 
 // Windows face names the engine asks for, and the Debian family that stands in for each.
 struct GdiFaceAlias {
@@ -36,9 +38,26 @@ constexpr GdiFaceAlias GDI_FACE_ALIASES[] = {
     {"verdana", "DejaVu Sans"},
 };
 
-// FreeType's library and fontconfig's configuration are shared by every font; opening and
-// closing faces and matching go through this lock.
+// FreeType's library, fontconfig's configuration and the caches below are shared by every
+// font; opening and closing faces, matching and the caches go through this lock.
 std::mutex s_fontLock;
+
+struct GdiMatch {
+    std::string path;
+    int index;
+};
+
+// Leaked on purpose, like the registry: fonts may be deleted from exit actions.
+// fontconfig's answers by family, weight and italic.
+std::unordered_map<std::string, GdiMatch>& GdiMatchCache() {
+    static auto* cache = new std::unordered_map<std::string, GdiMatch>;
+    return *cache;
+}
+// Realised fonts, most recently asked for first.
+std::vector<std::shared_ptr<GdiRealFont>>& GdiFontCache() {
+    static auto* cache = new std::vector<std::shared_ptr<GdiRealFont>>;
+    return *cache;
+}
 
 FT_Library GdiFreeType() {
     static FT_Library library = [] {
@@ -62,8 +81,15 @@ std::string GdiFamilyFor(const char16_t* faceName) {
     return family;
 }
 
-// fontconfig's best file for the family and style; false when it has none.
+// fontconfig's best file for the family and style; false when it has none. Under s_fontLock.
 bool GdiMatchFile(const std::string& family, int weight, bool italic, std::string* path, int* index) {
+    std::string key = family + '\n' + std::to_string(weight) + (italic ? "i" : "");
+    auto cached = GdiMatchCache().find(key);
+    if (cached != GdiMatchCache().end()) {
+        *path = cached->second.path;
+        *index = cached->second.index;
+        return true;
+    }
     if (!FcInit())
         return false;
     FcPattern* pattern = FcPatternCreate();
@@ -86,6 +112,7 @@ bool GdiMatchFile(const std::string& family, int weight, bool italic, std::strin
         *path = reinterpret_cast<const char*>(file);
         if (FcPatternGetInteger(match, FC_INDEX, 0, index) != FcResultMatch)
             *index = 0;
+        GdiMatchCache()[key] = {*path, *index};
     }
     FcPatternDestroy(match);
     return found;
@@ -94,7 +121,7 @@ bool GdiMatchFile(const std::string& family, int weight, bool italic, std::strin
 // Sizes the face for a GDI height and records its ascent and descent; answers the em
 // height in pixels, 0 on failure. The OS/2 table's Windows metrics, when the face has
 // them, are what GDI itself measures with.
-int GdiSizeFace(GdiFont* font, int height) {
+int GdiSizeFace(GdiRealFont* font, int height) {
     FT_Face face = font->face;
     const auto* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2));
     bool windowsMetrics = os2 && os2->version != 0xFFFF && os2->usWinAscent + os2->usWinDescent > 0;
@@ -127,44 +154,73 @@ int GdiSizeFace(GdiFont* font, int height) {
     return em;
 }
 
+// Opens and sizes a face; null when FreeType cannot. Under s_fontLock.
+std::shared_ptr<GdiRealFont> GdiRealize(const char* path, int faceIndex, int height, bool bold, bool italic,
+                                        bool mono) {
+    auto font = std::make_shared<GdiRealFont>();
+    font->path = path;
+    font->faceIndex = faceIndex;
+    font->height = height;
+    font->bold = bold;
+    font->italic = italic;
+    font->mono = mono;
+    FT_Library library = GdiFreeType();
+    if (!library || FT_New_Face(library, path, faceIndex, &font->face)) {
+        font->face = nullptr;
+        return nullptr;
+    }
+    int em = GdiSizeFace(font.get(), height);
+    if (!em) {
+        FT_Done_Face(std::exchange(font->face, nullptr));  // the destructor would take the lock
+        return nullptr;
+    }
+    // Styles the file lacks are made from its outlines; whole pixels keep advances whole.
+    bool outline = FT_IS_SCALABLE(font->face);
+    if (outline && bold && !(font->face->style_flags & FT_STYLE_FLAG_BOLD))
+        font->emboldenX = std::max(64, (em * 64 / GDI_BOLD_DIVISOR + 32) & ~63);
+    font->slant = outline && italic && !(font->face->style_flags & FT_STYLE_FLAG_ITALIC);
+    return font;
+}
+
 HFONT GdiOpenFont(const char* path, int faceIndex, int height, int weight, bool italic, uint32_t quality) {
     if (height == 0)
         height = GDI_DEFAULT_CELL_HEIGHT;
     if (height < -GDI_MAX_HEIGHT || height > GDI_MAX_HEIGHT)
         return nullptr;
-    if (weight == FW_DONTCARE)
-        weight = FW_NORMAL;
+    bool bold = weight >= FW_SEMIBOLD, mono = quality == NONANTIALIASED_QUALITY;
     auto* font = new (std::nothrow) GdiFont;
     if (!font)
         return nullptr;
     font->kind = GDI_KIND_FONT;
-    font->mono = quality == NONANTIALIASED_QUALITY;
+    std::shared_ptr<GdiRealFont> evicted;  // closed after the lock is let go
     {
         std::lock_guard lock(s_fontLock);
-        FT_Library library = GdiFreeType();
-        if (!library || FT_New_Face(library, path, faceIndex, &font->face))
-            font->face = nullptr;
+        auto& cache = GdiFontCache();
+        auto same = std::find_if(cache.begin(), cache.end(), [&](const std::shared_ptr<GdiRealFont>& f) {
+            return f->path == path && f->faceIndex == faceIndex && f->height == height && f->bold == bold &&
+                   f->italic == italic && f->mono == mono;
+        });
+        if (same != cache.end()) {
+            font->real = *same;
+            std::rotate(cache.begin(), same, same + 1);
+        } else if ((font->real = GdiRealize(path, faceIndex, height, bold, italic, mono))) {
+            cache.insert(cache.begin(), font->real);
+            if (cache.size() > GDI_FONT_CACHE_SIZE) {
+                evicted = std::move(cache.back());
+                cache.pop_back();
+            }
+        }
     }
-    if (!font->face) {
+    if (!font->real) {
         delete font;
         return nullptr;
     }
-    int em = GdiSizeFace(font, height);
-    if (!em) {
-        GdiFontDestroy(font);
-        return nullptr;
-    }
-    // Styles the file lacks are made from its outlines; whole pixels keep advances whole.
-    bool outline = FT_IS_SCALABLE(font->face);
-    if (outline && weight >= FW_SEMIBOLD && !(font->face->style_flags & FT_STYLE_FLAG_BOLD))
-        font->emboldenX = std::max(64, (em * 64 / GDI_BOLD_DIVISOR + 32) & ~63);
-    font->slant = outline && italic && !(font->face->style_flags & FT_STYLE_FLAG_ITALIC);
     GdiRegister(font);
     return font;
 }
 
 // Copies the slot's rendered bitmap into the font's store as 0 ... 255 coverage.
-void GdiStoreCoverage(GdiFont* font, const FT_Bitmap& rendered, GdiGlyph* glyph) {
+void GdiStoreCoverage(GdiRealFont* font, const FT_Bitmap& rendered, GdiGlyph* glyph) {
     glyph->width = int32_t(rendered.width);
     glyph->rows = int32_t(rendered.rows);
     glyph->offset = font->coverage.size();
@@ -201,20 +257,14 @@ uint32_t GdiNextChar(const char16_t* text, int count, int* i) {
     return c;
 }
 
-// The glyphs of the text and the sum of their advances; false for bad arguments.
-bool GdiLayout(GdiFont* font, const char16_t* text, int count, std::vector<const GdiGlyph*>* glyphs,
-               int32_t* width) {
+// The sum of the text's advances; false for bad arguments. The caller holds font->lock.
+bool GdiMeasure(GdiRealFont* font, const char16_t* text, int count, int32_t* width) {
     if (count < 0 || (count > 0 && !text))
         return false;
     *width = 0;
-    for (int i = 0; i < count;) {
-        const GdiGlyph* glyph = GdiFontGlyph(font, GdiNextChar(text, count, &i));
-        if (!glyph)
-            continue;
-        *width += glyph->advance;
-        if (glyphs)
-            glyphs->push_back(glyph);
-    }
+    for (int i = 0; i < count;)
+        if (const GdiGlyph* glyph = GdiFontGlyph(font, GdiNextChar(text, count, &i)))
+            *width += glyph->advance;
     return true;
 }
 
@@ -273,15 +323,14 @@ GdiFont* GdiStockFont() {
     return stock;
 }
 
-void GdiFontDestroy(GdiFont* font) {
-    if (font->face) {
-        std::lock_guard lock(s_fontLock);
-        FT_Done_Face(font->face);
+GdiRealFont::~GdiRealFont() {
+    if (face) {
+        std::lock_guard guard(s_fontLock);
+        FT_Done_Face(face);
     }
-    delete font;
 }
 
-const GdiGlyph* GdiFontGlyph(GdiFont* font, uint32_t character) {
+const GdiGlyph* GdiFontGlyph(GdiRealFont* font, uint32_t character) {
     auto found = font->glyphs.find(character);
     if (found != font->glyphs.end())
         return &found->second;
@@ -313,11 +362,15 @@ const GdiGlyph* GdiFontGlyph(GdiFont* font, uint32_t character) {
 
 BOOL GetTextExtentPoint32W(HDC handle, const char16_t* text, int count, SIZE* size) {
     GdiDc* dc = GdiLookupDc(handle);
+    if (!dc || !dc->font || !size)
+        return 0;
+    GdiRealFont* font = dc->font->real.get();
+    std::lock_guard lock(font->lock);
     int32_t width = 0;
-    if (!dc || !dc->font || !size || !GdiLayout(dc->font, text, count, nullptr, &width))
+    if (!GdiMeasure(font, text, count, &width))
         return 0;
     size->cx = width;
-    size->cy = dc->font->ascent + dc->font->descent;
+    size->cy = font->ascent + font->descent;
     return 1;
 }
 
@@ -325,16 +378,20 @@ BOOL TextOutW(HDC handle, int x, int y, const char16_t* text, int count) {
     GdiDc* dc = GdiLookupDc(handle);
     if (!dc || !dc->font)
         return 0;
-    GdiFont* font = dc->font;
-    std::vector<const GdiGlyph*> glyphs;
+    GdiRealFont* font = dc->font->real.get();
+    std::lock_guard lock(font->lock);
     int32_t width = 0;
-    if (!GdiLayout(font, text, count, &glyphs, &width))
+    if (!GdiMeasure(font, text, count, &width))
         return 0;
     if (dc->bkMode == OPAQUE)
         GdiFillRect(dc->bitmap, x, y, x + width, y + font->ascent + font->descent, GdiPixelFromColor(dc->bkColor));
+    // Every glyph is in the store now, so the coverage no longer moves.
     uint32_t ink = GdiPixelFromColor(dc->textColor);
     int32_t pen = x, baseline = y + font->ascent;
-    for (const GdiGlyph* glyph : glyphs) {
+    for (int i = 0; i < count;) {
+        const GdiGlyph* glyph = GdiFontGlyph(font, GdiNextChar(text, count, &i));
+        if (!glyph)
+            continue;
         GdiBlendGlyph(dc->bitmap, pen + glyph->left, baseline - glyph->top, *glyph,
                       font->coverage.data() + glyph->offset, ink);
         pen += glyph->advance;

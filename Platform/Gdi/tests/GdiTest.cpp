@@ -219,10 +219,10 @@ TEST(Gdi, FaceTableAndFontconfigChooseTheFile) {
     for (const Case& c : cases) {
         HFONT font = Font(c.face, -13, c.weight, c.italic);
         ASSERT_NE(font, nullptr);
-        EXPECT_STREQ(font->face->family_name, c.family);
-        EXPECT_EQ((font->face->style_flags & FT_STYLE_FLAG_BOLD) != 0, c.bold) << c.family;
-        EXPECT_EQ((font->face->style_flags & FT_STYLE_FLAG_ITALIC) != 0, c.oblique) << c.family;
-        EXPECT_EQ(font->emboldenX, 0) << "the file has the style";
+        EXPECT_STREQ(font->real->face->family_name, c.family);
+        EXPECT_EQ((font->real->face->style_flags & FT_STYLE_FLAG_BOLD) != 0, c.bold) << c.family;
+        EXPECT_EQ((font->real->face->style_flags & FT_STYLE_FLAG_ITALIC) != 0, c.oblique) << c.family;
+        EXPECT_EQ(font->real->emboldenX, 0) << "the file has the style";
         DeleteObject(font);
     }
     // Unknown names still give a font (fontconfig's nearest); heights beyond reason do not.
@@ -368,7 +368,7 @@ TEST(Gdi, BoldCarriesMoreInkAndItalicLeans) {
     for (const Case& c : cases) {
         ASSERT_NE(c.regular, nullptr) << c.what;
         ASSERT_NE(c.styled, nullptr) << c.what;
-        EXPECT_EQ(c.styled->emboldenX != 0 || c.styled->slant, c.synthesised) << c.what;
+        EXPECT_EQ(c.styled->real->emboldenX != 0 || c.styled->real->slant, c.synthesised) << c.what;
         Canvas plain(200, 30), styled(200, 30);
         SIZE plainBox = Draw(plain, c.regular, u"IIllHH", 10, 2);
         SIZE styledBox = Draw(styled, c.styled, u"IIllHH", 10, 2);
@@ -395,4 +395,26 @@ TEST(Gdi, MissingCharactersDrawTheFaceBox) {
     Ink ink = Measure(canvas, 2, 1, box);
     EXPECT_GT(ink.total, 255.0 * 10);
     DeleteObject(font);
+}
+
+TEST(Gdi, EqualFontsShareOneRealisedFaceThatOutlivesThemForAWhile) {
+    HFONT a = Font(u"Courier New", -21);
+    HFONT b = Font(u"courier new", -21);
+    HFONT other = Font(u"Courier New", -22);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(a->real, b->real);
+    EXPECT_NE(a->real, other->real);
+    std::weak_ptr<GdiRealFont> real = a->real;
+    DeleteObject(a);
+    DeleteObject(b);
+    DeleteObject(other);
+    ASSERT_FALSE(real.expired()) << "kept for the next request";
+    HFONT again = Font(u"Courier New", -21);
+    EXPECT_EQ(again->real, real.lock());
+    DeleteObject(again);
+    // Enough other sizes push it out and close it.
+    for (int height = 30; height < 60; ++height)
+        DeleteObject(Font(u"Courier New", -height));
+    EXPECT_TRUE(real.expired());
 }
