@@ -1,9 +1,9 @@
 // The debug overlay's character image: GrDebugFontRender of the 95 characters from 32 of
 // "Courier New" at 10 points (13 pixels) into 256 x 128, against stb_truetype baking the
 // same characters of the same Liberation Mono file into a 256 x 128 coverage bitmap.
-// stb's pixel height is the full ascent-to-descent height, so it gets the line height
-// GDI gives the 13-pixel font (the glyphs come out the same size). Ours includes the
-// whole call (face lookup, opening, rendering, conversion); stb gets the file in memory.
+// stb's pixel height is the full ascent-to-descent height, so it gets the height that makes
+// the em 13 pixels (the glyphs come out the same size). Ours includes the whole call (DC,
+// bitmap, font request, rendering, conversion); stb gets the file in memory.
 
 #include <benchmark/benchmark.h>
 
@@ -17,7 +17,6 @@
 #include "Core/Standalone/Startup.h"
 #include "Engine/Gr/GrImage.h"
 #include "Engine/Gr/Windows/GrDebugFont.h"
-#include "Platform/Gdi/Gdi.h"
 #include "bench/BenchRatio.h"
 
 namespace {
@@ -45,21 +44,6 @@ void BM_GrDebugFontRender(benchmark::State& state) {
     }
 }
 
-// The line height of the 13-pixel "Courier New", as GDI measures it.
-float LineHeight() {
-    using namespace Platform;
-    HDC dc = CreateCompatibleDC(nullptr);
-    HFONT font = CreateFontW(-13, 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
-                             CLIP_DEFAULT_PRECIS, ANTIALIASED_QUALITY, VARIABLE_PITCH, u"Courier New");
-    HGDIOBJ old = SelectObject(dc, font);
-    SIZE size = {};
-    GetTextExtentPoint32W(dc, u" ", 1, &size);
-    SelectObject(dc, old);
-    DeleteObject(font);
-    DeleteDC(dc);
-    return float(size.cy);
-}
-
 void BM_StbBakeFontBitmap(benchmark::State& state) {
     std::ifstream file(FACE_PATH, std::ios::binary);
     std::vector<unsigned char> data((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
@@ -67,7 +51,14 @@ void BM_StbBakeFontBitmap(benchmark::State& state) {
         state.SkipWithError("no Liberation Mono file");
         return;
     }
-    const float height = LineHeight();
+    stbtt_fontinfo info;
+    int ascent = 0, descent = 0, lineGap = 0;
+    if (!stbtt_InitFont(&info, data.data(), 0)) {
+        state.SkipWithError("stb cannot read the file");
+        return;
+    }
+    stbtt_GetFontVMetrics(&info, &ascent, &descent, &lineGap);
+    const float height = stbtt_ScaleForMappingEmToPixels(&info, 13.0f) * float(ascent - descent);
     std::vector<unsigned char> pixels(IMAGE_DIMS.x * IMAGE_DIMS.y);
     std::vector<stbtt_bakedchar> baked(CHAR_COUNT);
     for (auto _ : state) {
