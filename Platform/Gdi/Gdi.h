@@ -125,7 +125,8 @@ unsigned SetTextAlign(HDC dc, unsigned align);   // TA_LEFT | TA_TOP only
 
 // ---- Text ----------------------------------------------------------------------------------
 // height < 0: character (em) height in pixels; > 0: cell height (ascent + descent);
-// 0: a cell height of 16. weight FW_* (0 is FW_NORMAL); italic nonzero for italic;
+// 0: a cell height of 16; beyond +-16384 refused. weight FW_* (0 is FW_NORMAL, others
+// are held to 1 ... 1000); italic nonzero for italic;
 // quality NONANTIALIASED_QUALITY draws 0/1 coverage, every other quality greyscale.
 // faceName is read up to 31 characters; null or empty asks fontconfig's default face.
 // width, escapement, orientation, underline, strikeOut, charSet, outPrecision,

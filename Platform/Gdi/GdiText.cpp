@@ -8,6 +8,7 @@
 #include FT_TRUETYPE_TABLES_H
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -90,7 +91,9 @@ bool GdiMatchFile(const std::string& family, int weight, bool italic, std::strin
         *index = cached->second.index;
         return true;
     }
-    if (!FcInit())
+    // fontconfig's state goes at exit, so that a leak check sees a clean process.
+    static const bool ready = FcInit() && std::atexit(FcFini) == 0;
+    if (!ready)
         return false;
     FcPattern* pattern = FcPatternCreate();
     if (!pattern)
@@ -232,6 +235,7 @@ void GdiStoreCoverage(GdiRealFont* font, const FT_Bitmap& rendered, GdiGlyph* gl
     int levels = 256;
     if (rendered.pixel_mode != FT_PIXEL_MODE_GRAY || rendered.pitch < 0) {
         if (FT_Bitmap_Convert(GdiFreeType(), &rendered, &gray, 1)) {
+            FT_Bitmap_Done(GdiFreeType(), &gray);
             glyph->width = glyph->rows = 0;
             return;
         }
@@ -296,8 +300,7 @@ void GdiBlendGlyph(const GdiBitmap* bitmap, int32_t x0, int32_t y0, const GdiGly
 
 HFONT CreateFontW(int height, int, int, int, int weight, uint32_t italic, uint32_t, uint32_t, uint32_t, uint32_t,
                   uint32_t, uint32_t quality, uint32_t, const char16_t* faceName) {
-    if (weight == FW_DONTCARE)
-        weight = FW_NORMAL;
+    weight = weight == FW_DONTCARE ? FW_NORMAL : std::clamp(weight, 1, 1000);
     std::string path;
     int index = 0;
     {
