@@ -204,13 +204,13 @@ unsigned SetTextAlign(HDC handle, unsigned align) {
 
 // ---- Raster --------------------------------------------------------------------------------
 
-void GdiFillRect(const GdiBitmap* bitmap, int32_t x0, int32_t y0, int32_t x1, int32_t y1, uint32_t pixel) {
-    x0 = std::max(x0, 0);
-    y0 = std::max(y0, 0);
-    x1 = std::min(x1, bitmap->width);
-    y1 = std::min(y1, bitmap->height);
-    for (int32_t y = y0; y < y1; ++y)
-        std::fill(bitmap->Row(y) + x0, bitmap->Row(y) + std::max(x0, x1), pixel);
+void GdiFillRect(const GdiBitmap* bitmap, int64_t x0, int64_t y0, int64_t x1, int64_t y1, uint32_t pixel) {
+    x0 = std::max<int64_t>(x0, 0);
+    y0 = std::max<int64_t>(y0, 0);
+    x1 = std::min<int64_t>(x1, bitmap->width);
+    y1 = std::min<int64_t>(y1, bitmap->height);
+    for (int64_t y = y0; y < y1; ++y)
+        std::fill(bitmap->Row(int32_t(y)) + x0, bitmap->Row(int32_t(y)) + std::max(x0, x1), pixel);
 }
 
 // ---- Arithmetic ----------------------------------------------------------------------------

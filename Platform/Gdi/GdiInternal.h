@@ -89,8 +89,9 @@ inline GdiDc* GdiLookupDc(HDC dc) { return static_cast<GdiDc*>(GdiLookup(dc, GDI
 inline uint32_t GdiPixelFromColor(COLORREF color) {
     return (color & 0xFF) << 16 | (color & 0xFF00) | (color >> 16 & 0xFF);
 }
-// Fills [x0, x1) x [y0, y1), clipped to the bitmap.
-void GdiFillRect(const GdiBitmap* bitmap, int32_t x0, int32_t y0, int32_t x1, int32_t y1, uint32_t pixel);
+// Fills [x0, x1) x [y0, y1), clipped to the bitmap. 64-bit so that a position near the
+// end of the int range plus a size clips instead of wrapping.
+void GdiFillRect(const GdiBitmap* bitmap, int64_t x0, int64_t y0, int64_t x1, int64_t y1, uint32_t pixel);
 
 // ---- Fonts -------------------------------------------------------------------------------
 // The glyph of one character, rendered on first use; null when FreeType fails on it.

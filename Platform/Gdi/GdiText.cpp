@@ -8,6 +8,7 @@
 #include FT_TRUETYPE_TABLES_H
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -133,6 +134,8 @@ int GdiSizeFace(GdiRealFont* font, int height) {
         int cellUnits = windowsMetrics ? os2->usWinAscent + os2->usWinDescent : face->ascender - face->descender;
         em = cellUnits > 0 ? std::max(1, MulDiv(height, face->units_per_EM, cellUnits)) : height;
     }
+    if (em > GDI_MAX_HEIGHT)
+        return 0;  // a cell height over a face whose cell is tiny
     if (FT_IS_SCALABLE(face)) {
         if (FT_Set_Pixel_Sizes(face, 0, FT_UInt(em)))
             return 0;
@@ -262,7 +265,7 @@ uint32_t GdiNextChar(const char16_t* text, int count, int* i) {
 }
 
 // The sum of the text's advances; false for bad arguments. The caller holds font->lock.
-bool GdiMeasure(GdiRealFont* font, const char16_t* text, int count, int32_t* width) {
+bool GdiMeasure(GdiRealFont* font, const char16_t* text, int count, int64_t* width) {
     if (count < 0 || (count > 0 && !text))
         return false;
     *width = 0;
@@ -273,14 +276,14 @@ bool GdiMeasure(GdiRealFont* font, const char16_t* text, int count, int32_t* wid
 }
 
 // Blends the coverage over the bitmap towards pixel, clipped.
-void GdiBlendGlyph(const GdiBitmap* bitmap, int32_t x0, int32_t y0, const GdiGlyph& glyph, const uint8_t* coverage,
+void GdiBlendGlyph(const GdiBitmap* bitmap, int64_t x0, int64_t y0, const GdiGlyph& glyph, const uint8_t* coverage,
                    uint32_t pixel) {
-    int32_t xa = std::max(x0, 0), xb = std::min(x0 + glyph.width, bitmap->width);
-    int32_t ya = std::max(y0, 0), yb = std::min(y0 + glyph.rows, bitmap->height);
-    for (int32_t y = ya; y < yb; ++y) {
+    int64_t xa = std::max<int64_t>(x0, 0), xb = std::min<int64_t>(x0 + glyph.width, bitmap->width);
+    int64_t ya = std::max<int64_t>(y0, 0), yb = std::min<int64_t>(y0 + glyph.rows, bitmap->height);
+    for (int64_t y = ya; y < yb; ++y) {
         const uint8_t* cov = coverage + size_t(y - y0) * size_t(glyph.width);
-        uint32_t* row = bitmap->Row(y);
-        for (int32_t x = xa; x < xb; ++x) {
+        uint32_t* row = bitmap->Row(int32_t(y));
+        for (int64_t x = xa; x < xb; ++x) {
             uint32_t a = cov[x - x0];
             if (!a)
                 continue;
@@ -369,10 +372,10 @@ BOOL GetTextExtentPoint32W(HDC handle, const char16_t* text, int count, SIZE* si
         return 0;
     GdiRealFont* font = dc->font->real.get();
     std::lock_guard lock(font->lock);
-    int32_t width = 0;
+    int64_t width = 0;
     if (!GdiMeasure(font, text, count, &width))
         return 0;
-    size->cx = width;
+    size->cx = int32_t(std::min<int64_t>(width, INT32_MAX));
     size->cy = font->ascent + font->descent;
     return 1;
 }
@@ -383,14 +386,15 @@ BOOL TextOutW(HDC handle, int x, int y, const char16_t* text, int count) {
         return 0;
     GdiRealFont* font = dc->font->real.get();
     std::lock_guard lock(font->lock);
-    int32_t width = 0;
+    int64_t width = 0;
     if (!GdiMeasure(font, text, count, &width))
         return 0;
     if (dc->bkMode == OPAQUE)
-        GdiFillRect(dc->bitmap, x, y, x + width, y + font->ascent + font->descent, GdiPixelFromColor(dc->bkColor));
+        GdiFillRect(dc->bitmap, x, y, x + width, int64_t(y) + font->ascent + font->descent,
+                    GdiPixelFromColor(dc->bkColor));
     // Every glyph is in the store now, so the coverage no longer moves.
     uint32_t ink = GdiPixelFromColor(dc->textColor);
-    int32_t pen = x, baseline = y + font->ascent;
+    int64_t pen = x, baseline = int64_t(y) + font->ascent;
     for (int i = 0; i < count;) {
         const GdiGlyph* glyph = GdiFontGlyph(font, GdiNextChar(text, count, &i));
         if (!glyph)

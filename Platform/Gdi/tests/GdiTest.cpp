@@ -2,6 +2,7 @@
 // the set-up script installs (Liberation for "Courier New", DejaVu for "Verdana").
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <string>
@@ -322,6 +323,14 @@ TEST(Gdi, TransparentTextKeepsTheBackgroundAndClipsToTheBitmap) {
     }
     EXPECT_GT(kept, 0);
     EXPECT_GT(inked, 0);
+
+    // Positions at the ends of the int range clip instead of wrapping around into the bitmap.
+    std::vector<uint32_t> before(canvas.pixels, canvas.pixels + canvas.width * canvas.height);
+    SetBkMode(canvas.dc, OPAQUE);
+    for (int x : {INT_MAX - 3, INT_MIN})
+        for (int y : {INT_MAX - 3, INT_MIN})
+            Draw(canvas, font, u"MMMMMMMM", x, y);
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), canvas.pixels));
     DeleteObject(font);
 }
 
