@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <cstdlib>
 #include <mutex>
 #include <new>
 #include <unordered_set>

@@ -2,6 +2,7 @@
 // the handles, the handle registry and the raster helpers shared by the drawing calls.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -22,8 +23,8 @@ enum GdiKind : uint32_t {
 // The head of every object; a handle is a pointer to one.
 struct GdiObject {
     GdiKind kind;
-    bool stock = false;   // never deleted
-    int selections = 0;   // DCs this object is selected into
+    bool stock = false;                // never deleted
+    std::atomic<int> selections = 0;  // DCs this object is selected into (of any thread)
 };
 
 struct GdiBitmap : GdiObject {
