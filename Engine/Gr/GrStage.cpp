@@ -215,15 +215,15 @@ bool CGrStageWalk::EmitArgument() {
 }
 
 bool CGrStageWalk::ShouldClose(bool emitted) const {
-    const u32 remaining = m_bits.Remaining();
     const u32 op = m_state.bufferOp;
     const bool orderFree = GR_TEXOP_INFO[op].orderFree;
-    const bool top = m_state.layerBase + m_bits.count == m_layerCount;
-    return OnlyClosingSlotLeft() || (m_bits.nonCommutativeColor && !(remaining & ~m_bits.nonCommutativeColor)) ||
-           (!CheckLoadOp(op) && !orderFree) || (orderFree && !remaining) || (top && !remaining) ||
-           (m_bits.forcedBreak && !remaining) || m_state.passBreak ||
-           // A cycle that made no progress would repeat for ever: the pass ends here.
-           (!emitted && m_bits.Any());
+    if (OnlyClosingSlotLeft() || m_state.passBreak || (!CheckLoadOp(op) && !orderFree))
+        return true;
+    const u32 remaining = m_bits.Remaining();
+    if (!remaining)
+        return orderFree || m_bits.forcedBreak || m_state.layerBase + m_bits.count == m_layerCount;
+    // A cycle that made no progress would repeat for ever: the pass ends here.
+    return !emitted || (m_bits.nonCommutativeColor && !(remaining & ~m_bits.nonCommutativeColor));
 }
 
 CGrStageWalk::Closed CGrStageWalk::Close(u32* outLast) {
@@ -284,12 +284,15 @@ bool GrStageBuildPass(u32 layerCount, const u32* texOp, const u32* texFlags, u32
     *outLast = 0;
     if (!layerCount)
         return false;
+    // Layer ops of the table only, and no identity layer without an argument op.
+    bool bad = false;
     for (u32 layer = 0; layer < layerCount; ++layer) {
-        if (texOp[layer] >= GR_TEXOP_FIRST_EFFECT)
-            return false;
-        if ((texFlags[layer] & GR_TEXFLAG_TEXTURE_IDENTITY) && GrStageArgOp(texFlags[layer]) == GR_TEXOPS)
-            return false;
+        const u32 flags = texFlags[layer];
+        bad |= texOp[layer] >= GR_TEXOP_FIRST_EFFECT;
+        bad |= (flags & GR_TEXFLAG_TEXTURE_IDENTITY) && !(flags & (GR_TEXFLAG_OP_ARG_MASK | GR_TEXFLAG_DXTL));
     }
+    if (bad)
+        return false;
     CGrStageWalk walk(layerCount, texOp, texFlags, pass, stageCount, stages);
     u32 last = 0;
     if (!walk.Run(&last))

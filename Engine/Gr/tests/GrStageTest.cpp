@@ -90,6 +90,8 @@ const CombinerCase COMBINER_CASES[] = {
      {0, 0x1},
      8,
      {{{0, U, 0, 0}, {0, C, 0, -1}}, {{3, 3, 0x1, 1}, {15, C, 0, -1}}}},
+    // Add alpha's reversed op reads alpha, so the first stage writes alpha too.
+    {"LoadThenAddAlphaWithAddArgument", {0, 4}, {0, 0x1}, 8, {{{3, 3, 0x1, 1}, {20, U, 0, 0}, {0, C, 0, -1}}}},
     // The identity layer on top still gets its stage before the pass closes.
     {"IdentityOnSingleLoad", {0, 3}, {0, 0x200009}, 8, {{{0, U, 0, 0}, {3, U, 0x200009, -1}, {0, C, 0, -1}}}},
     // Pass 1 holds back layer 2's argument behind the reversed load op and can emit
