@@ -14,6 +14,7 @@
 #include "Engine/Gr/GrFont.h"
 #include "Engine/Gr/GrFontCache.h"
 #include "Engine/Gr/Img/ImgFmt.h"
+#include "Engine/Gr/tests/GrDeviceFixture.h"
 #include "Engine/Gr/tests/GrTexFixture.h"
 
 namespace {
@@ -261,6 +262,52 @@ TEST_F(GrFontCacheTest, TheEmptyTextureIsOneTransparentDxt1Block) {
     DdiTextureBlt(IGrTextureGetId(empty), texels, GR_FORMAT_ARGB_8888, 16, 0);
     for (u32 texel : texels)
         EXPECT_EQ(texel >> 24, 0u) << "alpha";
+}
+
+// ---- The device's end of frame ------------------------------------------------------
+
+namespace {
+
+class GrFontCacheDeviceTest : public grtest::GrDeviceTest {
+protected:
+    void SetUp() override {
+        GrDeviceTest::SetUp();
+        GrTextureStartup();
+        GrFontStartup();
+    }
+    void TearDown() override {
+        if (m_font)
+            HandleClose(m_font);
+        GrDeviceTest::TearDown();
+    }
+    // The default font's glyph of ch, cached, used once and given back.
+    GrFontCachedGlyph* CacheUnused(u32 ch) {
+        if (!m_font)
+            m_font = GrFontCreateDefault();
+        GrFontCachedGlyph* glyph = IGrFontFromHandle(m_font)->CacheGlyph(ch, 0);
+        CIGrFontCache::AddUse(glyph);
+        CIGrFontCache::ReleaseUse(glyph);
+        return glyph;
+    }
+    bool Cached(u32 ch) const { return s_fontCache->GetCachedGlyph(ch, IGrFontFromHandle(m_font)->m_id, 0); }
+
+    HGrFont m_font = nullptr;
+};
+
+}  // namespace
+
+TEST_F(GrFontCacheDeviceTest, PresentAndDeviceDeathCollectUnusedGlyphs) {
+    HGrDevice device = Create();
+    ASSERT_TRUE(device);
+    CacheUnused('A');
+    ASSERT_TRUE(GrDeviceClear(device, CLEAR_COLOR, 0));
+    ASSERT_TRUE(GrDevicePresent(device));
+    EXPECT_FALSE(Cached('A'));
+    // The fonts' step runs before the frame is recorded: the sheet counts in this frame.
+    EXPECT_EQ(GrPerfGetCounter(GR_COUNTER_FONT_PAGES, GR_PERIOD_LAST_FRAME), 1u);
+    CacheUnused('B');
+    Close(device);
+    EXPECT_FALSE(Cached('B'));
 }
 
 // ---- Engine errors -------------------------------------------------------------------
