@@ -63,7 +63,14 @@ CIGrTexture* CIGrFontCache::GetEmptyTexture() {
 // ---- Entries -------------------------------------------------------------------------
 
 GrFontCachedGlyph* CIGrFontCache::GetCachedGlyph(u32 character, u32 fontId, u32 effects) const {
-    return m_glyphs.Find(CFontCachedGlyphKey(static_cast<u16>(character), effects, fontId));
+    CFontCachedGlyphKey key(static_cast<u16>(character), effects, fontId);
+    GrFontCachedGlyph*& recent = m_recent[RecentSlot(key.character, fontId, effects)];
+    if (recent && *recent == key)
+        return recent;
+    GrFontCachedGlyph* glyph = m_glyphs.Find(key);
+    if (glyph)
+        recent = glyph;
+    return glyph;
 }
 
 template <class Allocate>
@@ -95,6 +102,7 @@ GrFontCachedGlyph* CIGrFontCache::AddGlyph(const CFontCachedGlyphKey& key, const
     void* block = MemAlloc(sizeof(GrFontCachedGlyph), false, __FILE__, __LINE__);
     auto* glyph = new (block) GrFontCachedGlyph{key, cellDims, {}, {}, {rect.x0, rect.y0}, 0, texture, item};
     m_glyphs.Insert(glyph, glyph->GetHash());
+    m_recent[RecentSlot(glyph->character, glyph->fontId, glyph->effects)] = glyph;
     return glyph;
 }
 
@@ -107,6 +115,9 @@ CIGrTexture* CIGrFontCache::AllocatePage(const Coord2u& dims, const void* const*
 
 void CIGrFontCache::DestroyGlyph(GrFontCachedGlyph* glyph) {
     m_glyphs.Remove(glyph);
+    GrFontCachedGlyph*& recent = m_recent[RecentSlot(glyph->character, glyph->fontId, glyph->effects)];
+    if (recent == glyph)
+        recent = nullptr;
     glyph->unusedLink.Unlink();
     IGrTextureSheetFreeItem(glyph->item);
     glyph->texture->Release();

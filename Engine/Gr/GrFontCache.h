@@ -102,6 +102,16 @@ private:
     CIGrTexture* Place(const Coord2u& dims, Allocate allocate);
     void DestroyGlyph(GrFontCachedGlyph* glyph);
 
+    // Hot (every glyph of every text build): the last entry found or made per slot,
+    // checked before the table. MemHash of the key is a serial byte loop that costs
+    // several times a lookup; text reuses few characters of few fonts, so this
+    // direct-mapped front keyed by the character's low bits nearly always answers.
+    static constexpr u32 RECENT_SLOTS = 256;
+    static u32 RecentSlot(u32 character, u32 fontId, u32 effects) {
+        return (character + effects * 0x9E3779B1u + fontId * 0x85EBCA6Bu) & (RECENT_SLOTS - 1);
+    }
+    mutable GrFontCachedGlyph* m_recent[RECENT_SLOTS] = {};
+
     THash<GrFontCachedGlyph, CFontCachedGlyphKey> m_glyphs;
     TFArray<CIGrTextureSheet*> m_sheets;  // one reference each
     CIGrTexture* m_emptyTexture = nullptr;

@@ -107,6 +107,14 @@ TEST_F(GrFontCacheTest, OneEntryPerCharacterEffectsAndFont) {
     EXPECT_EQ(other->texture, plain->texture);
     EXPECT_FALSE(bold->position.x == plain->position.x && bold->position.y == plain->position.y);
     EXPECT_EQ(plain->useCount, 0u);
+
+    // Effect bits no converter reads still make their own key; this one lands in the
+    // same slot of the lookup front as the plain entry.
+    GrFontCachedGlyph* underlined = font->CacheGlyph('A', GR_FONT_TEXT_UNDERLINE);
+    ASSERT_NE(underlined, nullptr);
+    EXPECT_NE(underlined, plain);
+    EXPECT_EQ(font->CacheGlyph('A', 0), plain);
+    EXPECT_EQ(font->CacheGlyph('A', GR_FONT_TEXT_UNDERLINE), underlined);
     EXPECT_TRUE(s_errors.empty());
 }
 
