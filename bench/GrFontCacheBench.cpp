@@ -12,20 +12,17 @@
 #include <benchmark/benchmark.h>
 #include <stb/stb_rect_pack.h>
 
-#include <ft2build.h>
-#include FT_FREETYPE_H
-
+#include <cstring>
 #include <unordered_map>
 #include <vector>
 
 #include "Engine/Gr/Fnt/FntDefault.h"
 #include "Engine/Gr/GrFont.h"
 #include "Engine/Gr/GrFontCache.h"
+#include "bench/BenchFreeType.h"
 #include "bench/BenchRatio.h"
 
 namespace {
-
-const char FACE_PATH[] = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 
 // The default font with every glyph of the set as a cache key.
 struct DefaultFont {
@@ -61,13 +58,12 @@ void BM_CacheGlyphMiss(benchmark::State& state) {
 BENCHMARK(BM_CacheGlyphMiss);
 
 void BM_FreeTypeStbRectPackMiss(benchmark::State& state) {
-    FT_Library library;
-    FT_Face face;
-    if (FT_Init_FreeType(&library) || FT_New_Face(library, FACE_PATH, 0, &face)) {
-        state.SkipWithError("DejaVu Sans is not installed");
+    BenchFreeTypeFace ft;
+    if (!ft.Open()) {
+        state.SkipWithError(BENCH_FREETYPE_MISSING);
         return;
     }
-    FT_Set_Pixel_Sizes(face, 0, FONT_DEFAULT_PIXEL_SIZE);
+    FT_Face face = ft.face;
     std::vector<stbrp_node> nodes(GR_FONT_SHEET_SIDE);
     std::vector<u8> sheet(GR_FONT_SHEET_SIDE * GR_FONT_SHEET_SIDE);
     for (auto _ : state) {
@@ -88,8 +84,6 @@ void BM_FreeTypeStbRectPackMiss(benchmark::State& state) {
         benchmark::DoNotOptimize(sheet.data());
     }
     state.SetItemsProcessed(state.iterations() * FONT_DEFAULT_GLYPHS);
-    FT_Done_Face(face);
-    FT_Done_FreeType(library);
 }
 BENCHMARK(BM_FreeTypeStbRectPackMiss);
 
