@@ -189,9 +189,12 @@ void GrTextureStartup() {
     GrDdiCallbacks& table = IGrDeviceCallbacks();
     table.DdiTextureDeviceCreated = DdiTextureDeviceCreated;
     table.DdiTextureBlt = DdiTextureBlt;
+    table.DdiTextureBltRect = DdiTextureBltRect;
     table.DdiTextureGetDesc = DdiTextureGetDesc;
     table.DdiTextureGetFormat = DdiTextureGetFormat;
     table.DdiTextureGetType = DdiTextureGetType;
     table.DdiTextureExists = DdiTextureExists;
     IGrDeviceSetTextureUpdateSender(IGrTexture2dSendUpdates);
+    IGrDeviceSetHook(GR_DEVICE_HOOK_TEXTURE_BLITS, IGrTextureResetBltCount);
+    IGrDeviceSetHook(GR_DEVICE_HOOK_TEXTURES_2D, IGrTexture2dEndFrame);
 }

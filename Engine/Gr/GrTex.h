@@ -157,6 +157,7 @@ u32 DdiTextureGetType(i32 textureId);
 // Whether the id names live texture data; never asserts.
 i32 DdiTextureExists(i32 textureId);
 
-// Enters the texture callbacks (27, 28, 31 to 34) into the back ends' table and the 2D
-// textures' update sender into every flush. Start-up.
+// Enters the texture callbacks (27 to 29, 31 to 34) into the back ends' table, the 2D
+// textures' update sender into every flush, and their budget reset and end-of-frame
+// pass into every present. Start-up.
 void GrTextureStartup();
