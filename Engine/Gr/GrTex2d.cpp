@@ -9,6 +9,7 @@
 #include "Engine/Gr/GrId.h"
 #include "Engine/Gr/GrImage.h"
 #include "Engine/Gr/GrPerf.h"
+#include "Engine/Gr/GrTexInternal.h"
 #include "Engine/Gr/Img/ImgBlt.h"
 #include "Engine/Gr/Img/ImgCalc.h"
 #include "Engine/Gr/Img/ImgFmt.h"
@@ -18,11 +19,7 @@
 namespace {
 
 constexpr Coord2u CURSOR_DIMS = {32, 32};
-constexpr Coord2u PLACEHOLDER_DIMS = {4, 4};
-// One 4 x 4 DXT1 block: both end colours 0xFFFF and every index 3, which DXT1 decodes as
-// transparent black when the end colours are equal.
-constexpr u8 PLACEHOLDER_BLOCK[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-const void* const PLACEHOLDER_LEVELS[1] = {PLACEHOLDER_BLOCK};
+const void* const PLACEHOLDER_LEVELS[1] = {GR_TEXTURE_PLACEHOLDER_BLOCK};
 
 // Live 2D texture data.
 u32 s_textureCount;
@@ -51,54 +48,6 @@ CIGrTexture2dMod::Link& LinkOf(CIGrTexture2dMod* record, const CIGrTexture2dData
     return record->m_linkTarget;
 }
 
-u32 NormalizeFlags(u32 flags) {
-    flags &= ~u32(GR_TEXTURE_TRANSFER_OWNERSHIP);
-    if (flags & (GR_TEXTURE_CURSOR | DDI_TEXTURE_DEPTH | DDI_TEXTURE_RENDER_TARGET))
-        flags |= GR_TEXTURE_DISABLE_MIP_MAPPING;
-    if (flags & GR_TEXTURE_DISABLE_MIP_MAPPING)
-        flags |= GR_TEXTURE_SINGLE_LEVEL;
-    if (flags & GR_TEXTURE_ENABLE_MODIFICATION)
-        flags |= GR_TEXTURE_BLIT_SOURCE;
-    return flags;
-}
-
-bool IsPowerOfTwo(u32 side) { return side && !(side & (side - 1)); }
-
-Coord2u LevelDims(const Coord2u& dims, u32 level) {
-    return {ImgCalcLevelSide(dims.x, level), ImgCalcLevelSide(dims.y, level)};
-}
-
-// Whether a format can hold a texture's pixels; logs why not.
-bool CheckFormat(const char* function, int format) {
-    if (u32(format) < GR_FORMATS && !(ImgFmtClassify(format) & IMG_FMT_PALETTED))
-        return true;
-    LogWrite(LOG_TYPE_ERROR, "%s: Format %d is not a texture format", function, format);
-    return false;
-}
-
-// The creators' checks of an image's layout and flags; logs the first failure.
-bool CheckImage(const char* function, int format, const Coord2u& dims, u32 levels, u32 flags) {
-    if (!CheckFormat(function, format))
-        return false;
-    if (format == GR_FORMAT_DEPTH_24) {
-        LogWrite(LOG_TYPE_ERROR, "%s: Depth textures have no pixels", function);
-        return false;
-    }
-    if (const wchar* error = CIGrTexture2dData::CheckDimsError(dims)) {
-        LogWrite(LOG_TYPE_ERROR, error, u"(memory)");
-        return false;
-    }
-    if (!levels || levels > ImgCalcLevelCount(dims)) {
-        LogWrite(LOG_TYPE_ERROR, "%s: Level count %u is out of range for %ux%u", function, levels, dims.x, dims.y);
-        return false;
-    }
-    if (flags & ~u32(GR_TEXTURE_CALLER_FLAGS)) {
-        LogWrite(LOG_TYPE_ERROR, "%s: Flags 0x%x are not the caller's", function, flags);
-        return false;
-    }
-    return true;
-}
-
 // GrTextureCreate and IGrTextureCreate: the texture with no reference, or null.
 CIGrTexture* CreateFromBits(const char* function, const void* const* bits, int format, const Coord2u& dims,
                             u32 levels, u32 flags) {
@@ -107,7 +56,7 @@ CIGrTexture* CreateFromBits(const char* function, const void* const* bits, int f
         return nullptr;
     }
     bool transfer = flags & GR_TEXTURE_TRANSFER_OWNERSHIP;
-    if (!CheckImage(function, format, dims, levels, flags)) {
+    if (!IGrTextureCheckImage(function, format, dims, CIGrTexture2dData::CheckDimsError(dims), levels, flags)) {
         // The caller handed the block over and forgets it.
         if (transfer)
             ImgMemFree(const_cast<ImgBits>(bits));
@@ -157,18 +106,14 @@ void ModifyTexture(HGrTexture texture, const char* function, u32 type, const GrT
 }
 
 CIGrTexture2dData* DataOfId(i32 id) {
-    CIGrIdObject* object = IGrIdDeref(DDI_ID_TEXTURE, id);
-    auto* data = static_cast<CIGrTextureData*>(object);
-    if (!object || !ASSERT(data->GetType() == DDI_TEXTURE_2D))
-        return nullptr;
-    return static_cast<CIGrTexture2dData*>(data);
+    return static_cast<CIGrTexture2dData*>(IGrTextureDataOfId(id, DDI_TEXTURE_2D));
 }
 
 }  // namespace
 
 // ---- Data ---------------------------------------------------------------------------
 
-CIGrTexture2dData::CIGrTexture2dData(u32 flags) : m_flags(NormalizeFlags(flags)), m_format(GR_FORMATS) {
+CIGrTexture2dData::CIGrTexture2dData(u32 flags) : m_flags(IGrTextureNormalizeFlags(flags)), m_format(GR_FORMATS) {
     ++s_textureCount;
 }
 
@@ -186,28 +131,19 @@ CIGrTexture2dData::~CIGrTexture2dData() {
 }
 
 void CIGrTexture2dData::AddOwner(CIGrTexture* texture, bool readOnly) {
-    if (!(m_flags & GR_TEXTURE_ENABLE_MODIFICATION))
-        ASSERT(!m_ownerCount);
+    m_owners.Add(texture, readOnly, m_flags);
     AddRef();
-    ++m_ownerCount;
-    if (readOnly) {
-        ASSERT(!m_readOnlyTexture);
-        m_readOnlyTexture = texture;
-    }
 }
 
 void CIGrTexture2dData::RemoveOwner(CIGrTexture* texture) {
-    if (texture == m_readOnlyTexture)
-        m_readOnlyTexture = nullptr;
-    if (ASSERT(m_ownerCount))
-        --m_ownerCount;
+    m_owners.Remove(texture);
     // Unowned, the latest records lose their purpose: those that change this data, and
     // those that read it into data nobody owns either, as long as nothing later in that
     // data's chain depends on them.
-    while (!m_ownerCount && m_modTail) {
+    while (!m_owners.m_ownerCount && m_modTail) {
         CIGrTexture2dMod* record = m_modTail;
         CIGrTexture2dData* target = record->m_linkTarget.data;
-        if (target != this && (target->m_modTail != record || target->m_ownerCount))
+        if (target != this && (target->m_modTail != record || target->m_owners.m_ownerCount))
             break;
         DropRecord(record);
     }
@@ -247,7 +183,7 @@ void CIGrTexture2dData::GetInfo(Coord2u* dims, u32* levels, u32* flags) {
     m_deviceStale = false;
     *flags = m_flags;
     if (!m_bits && !IsTarget()) {
-        *dims = PLACEHOLDER_DIMS;
+        *dims = GR_TEXTURE_PLACEHOLDER_DIMS;
         *levels = 1;
         return;
     }
@@ -258,7 +194,7 @@ void CIGrTexture2dData::GetInfo(Coord2u* dims, u32* levels, u32* flags) {
 int CIGrTexture2dData::GetFormat() { return !m_bits && !IsTarget() ? GR_FORMAT_DXT1 : m_format; }
 
 u32 CIGrTexture2dData::PrepareModification() {
-    return m_ownerCount > 1 && !(m_flags & GR_TEXTURE_MODIFY_SHARED) ? 0 : 1;
+    return m_owners.m_ownerCount > 1 && !(m_flags & GR_TEXTURE_MODIFY_SHARED) ? 0 : 1;
 }
 
 bool CIGrTexture2dData::Save(const wchar* fileName) {
@@ -284,12 +220,7 @@ void CIGrTexture2dData::Create(const void* const* bits, int format, const Coord2
     bool taken = bits && transfer && ImgMemIsValid(bits, format, dims, 0, false);
     if (transferRejected)
         *transferRejected = bits && transfer && !taken;
-    if (levels && (m_flags & GR_TEXTURE_FORCE_MIP_LEVELS))
-        m_levels = levels;
-    else if (m_flags & GR_TEXTURE_DISABLE_MIP_MAPPING)
-        m_levels = 1;
-    else
-        m_levels = ImgCalcLevelCount(dims);
+    m_levels = IGrTextureCalcLevels(m_flags, dims, levels);
     m_format = format;
     m_dims = dims;
     if (taken)
@@ -309,15 +240,11 @@ void CIGrTexture2dData::Create(const void* const* bits, int format, const Coord2
 void CIGrTexture2dData::SetMissing() {
     m_valid = false;
     // Copied, never taken over: the block is constant.
-    Create(PLACEHOLDER_LEVELS, GR_FORMAT_DXT1, PLACEHOLDER_DIMS, 1, 1, false, nullptr);
+    Create(PLACEHOLDER_LEVELS, GR_FORMAT_DXT1, GR_TEXTURE_PLACEHOLDER_DIMS, 1, 1, false, nullptr);
 }
 
 const wchar* CIGrTexture2dData::CheckDimsError(const Coord2u& dims) {
-    if (dims.x <= 3 || dims.y <= 3)
-        return u"Texture '%s' dimensions too small";
-    if (!IsPowerOfTwo(dims.x) || !IsPowerOfTwo(dims.y))
-        return u"Texture '%s' dimensions not a power of two";
-    return nullptr;
+    return IGrTextureCheckDims(dims, u"Texture '%s' dimensions too small", u"Texture '%s' dimensions not a power of two");
 }
 
 void CIGrTexture2dData::GetLevel(u32 level, const void** bits, int* format, Coord2u* dims) const {
@@ -325,14 +252,14 @@ void CIGrTexture2dData::GetLevel(u32 level, const void** bits, int* format, Coor
     if (!m_bits) {
         *bits = nullptr;
         *format = GR_FORMATS;
-        *dims = LevelDims(PLACEHOLDER_DIMS, level);
+        *dims = IGrTextureLevelDims(GR_TEXTURE_PLACEHOLDER_DIMS, level);
         return;
     }
     if (!ASSERT(level < m_levels))
         level = m_levels - 1;
     *bits = m_bits[level];
     *format = m_format;
-    *dims = LevelDims(m_dims, level);
+    *dims = IGrTextureLevelDims(m_dims, level);
 }
 
 void CIGrTexture2dData::Resize(const Coord2u& dims, int format) {
@@ -444,7 +371,8 @@ HGrTexture GrTextureCreateEmpty(int format, const Coord2u& dims, u32 levels, u32
         LogWrite(LOG_TYPE_ERROR, "%s: A level count needs GR_TEXTURE_FORCE_MIP_LEVELS", function);
         return nullptr;
     }
-    if (!CheckImage(function, format, dims, levels ? levels : 1, flags))
+    if (!IGrTextureCheckImage(function, format, dims, CIGrTexture2dData::CheckDimsError(dims), levels ? levels : 1,
+                              flags))
         return nullptr;
     auto* data = new CIGrTexture2dData(flags | GR_TEXTURE_ENABLE_MODIFICATION);
     data->Create(nullptr, format, dims, 0, levels, false, nullptr);
@@ -457,7 +385,7 @@ HGrTexture GrTextureCreateRenderTarget(const Coord2u& dims, int format, u32 flag
         LogWrite(LOG_TYPE_ERROR, "%s: Flags 0x%x outside 0x%x", function, flags, GR_TEXTURE_RENDER_TARGET_FLAGS);
         return nullptr;
     }
-    if (!CheckFormat(function, format))
+    if (!IGrTextureCheckFormat(function, format))
         return nullptr;
     flags |= DDI_TEXTURE_RENDER_TARGET | GR_TEXTURE_FORCE_MIP_LEVELS | GR_TEXTURE_SINGLE_LEVEL;
     if (option)
@@ -478,7 +406,7 @@ HGrTexture GrTextureCreateDepth(const Coord2u& dims) {
 void GrTextureResizeRenderTarget(HGrTexture texture, const Coord2u& dims, int format) {
     const char* function = "GrTextureResizeRenderTarget()";
     CIGrTexture* ptr = IGrTextureFromHandle(texture, function);
-    if (!ptr || !CheckFormat(function, format))
+    if (!ptr || !IGrTextureCheckFormat(function, format))
         return;
     CIGrTextureData* data = ptr->m_data;
     if (data->GetType() != DDI_TEXTURE_2D || !(data->GetFlags() & DDI_TEXTURE_RENDER_TARGET)) {
@@ -515,17 +443,7 @@ void DdiTextureBlt(i32 textureId, void* destBits, u32 destFormat, u32 destPitch,
     int format;
     Coord2u dims;
     data->GetLevel(level, &bits, &format, &dims);
-    if (!bits) {
-        bits = PLACEHOLDER_BLOCK;
-        format = GR_FORMAT_DXT1;
-    }
-    void* const destLevels[1] = {destBits};
-    const void* const sourceLevels[1] = {bits};
-    unsigned passes = 0;
-    ImgBlt(destLevels, nullptr, int(destFormat), &destPitch, sourceLevels, nullptr, format, nullptr, dims, 1, 0,
-           &passes);
-    if (passes > 1)
-        GrPerfWarnNoBlitter(__FILE__, __LINE__, u"DdiTextureBlt()", destFormat, u32(format), 0);
+    IGrTexturePullLevel(u"DdiTextureBlt()", destBits, destFormat, destPitch, bits, format, dims);
 }
 
 // ---- Modification chain -------------------------------------------------------------
@@ -705,7 +623,7 @@ void CIGrTexture2dData::ProcessAddLevel(int format, const Coord2u& dims, const v
         LogWrite(LOG_TYPE_ERROR, "ProcessAddLevel(): Format mismatch");
         return;
     }
-    Coord2u below = LevelDims(dims, 1);
+    Coord2u below = IGrTextureLevelDims(dims, 1);
     if (below.x != m_dims.x || below.y != m_dims.y) {
         LogWrite(LOG_TYPE_ERROR, "ProcessAddLevel(): Dimensions mismatch");
         return;
@@ -764,7 +682,7 @@ void CIGrTexture2dData::ProcessRemoveLevel(u32 updateDevice) {
         return;
     }
     --m_levels;
-    m_dims = LevelDims(m_dims, 1);
+    m_dims = IGrTextureLevelDims(m_dims, 1);
     if (m_bits)
         m_bits = ImgMemResize(m_bits, m_format, m_dims, m_levels);
     if (updateDevice)
@@ -789,8 +707,8 @@ void CIGrTexture2dData::ProcessBlt(CIGrTexture2dData& source, const GrTexModArgs
         LogWrite(LOG_TYPE_ERROR, "ProcessBlt(): Level offset beyond available level data");
         return;
     }
-    Coord2u targetDims = LevelDims(m_dims, targetStart);
-    Coord2u sourceDims = LevelDims(source.m_dims, sourceStart);
+    Coord2u targetDims = IGrTextureLevelDims(m_dims, targetStart);
+    Coord2u sourceDims = IGrTextureLevelDims(source.m_dims, sourceStart);
     Coord2u pos = {std::min(a.destPos.x, targetDims.x), std::min(a.destPos.y, targetDims.y)};
     // In 64 bits: x0 plus the room right of the destination may pass 2^32.
     ImgRect rect = a.rect;
@@ -850,7 +768,7 @@ void CIGrTexture2dData::ClearLevels() {
 
 void GrTextureAddLevel(HGrTexture texture, int format, const Coord2u& dims, const void* bytes, size_t byteCount) {
     const char* function = "GrTextureAddLevel()";
-    if (!CheckFormat(function, format))
+    if (!IGrTextureCheckFormat(function, format))
         return;
     u64 levelBytes = ImgFmtCalcLevelSize(format, dims, 0);
     if (!bytes || byteCount != levelBytes) {

@@ -171,8 +171,8 @@ public:
     ImgBits GetBits() const { return m_bits; }
     const Coord2u& GetDims() const { return m_dims; }
     u32 GetLevels() const { return m_levels; }
-    CIGrTexture* GetReadOnlyTexture() const { return m_readOnlyTexture; }
-    u32 GetOwnerCount() const { return m_ownerCount; }
+    CIGrTexture* GetReadOnlyTexture() const { return m_owners.m_readOnlyTexture; }
+    u32 GetOwnerCount() const { return m_owners.m_ownerCount; }
 
 private:
     friend void IGrTexture2dSendUpdates();
@@ -231,8 +231,7 @@ private:
     u32 m_flags;
     int m_format;               // GR_FORMATS until set
     u32 m_levels = 0;           // 0 until set
-    u32 m_ownerCount = 0;
-    CIGrTexture* m_readOnlyTexture = nullptr;
+    CIGrTextureOwners m_owners;
     bool m_ready = false;        // the pixels (or a target's description) are complete
     bool m_deviceStale = false;  // back ends dropped their copy and have not read it again
     bool m_valid = true;         // false for a placeholder of a file that failed to load
