@@ -9,6 +9,7 @@
 #include "Engine/Gr/GrTex2d.h"
 #include "Engine/Gr/Img/ImgBlt.h"
 #include "Engine/Gr/Img/ImgFmt.h"
+#include "Engine/Gr/tests/GrDeviceFixture.h"
 #include "Engine/Gr/tests/GrTexFixture.h"
 
 namespace {
@@ -505,6 +506,64 @@ TEST_F(GrTexModTest, TheRectanglePullConvertsIntoLockedLevels) {
     table.DdiTextureBltRect(IGrTextureGetId(Ptr(empty)), emptyLevels, GR_FORMAT_ARGB_8888, &origin, &dims, pitches,
                             &rect, 1);
     EXPECT_EQ(untouched, std::vector<u8>(level0.size(), 0xCD));
+}
+
+}  // namespace
+
+// ---- Through a device ---------------------------------------------------------------
+
+namespace {
+
+class GrTexModDeviceTest : public grtest::GrDeviceTest {
+protected:
+    void SetUp() override {
+        GrDeviceTest::SetUp();
+        GrTextureStartup();
+        IGrTextureSetBltLimit(1);
+        IGrTextureResetBltCount();
+    }
+};
+
+TEST_F(GrTexModDeviceTest, PresentStartsTheBudgetThenRunsQueuedWorkAndFlushesSendUpdates) {
+    HGrDevice device = Create();
+    ASSERT_TRUE(device);
+    std::vector<u32> texels(8 * 8, 0xFF808080);
+    const void* const levels[1] = {texels.data()};
+    u32 flags = GR_TEXTURE_ENABLE_MODIFICATION | GR_TEXTURE_DISABLE_MIP_MAPPING;
+    HGrTexture texture = GrTextureCreate(levels, GR_FORMAT_ARGB_8888, {8, 8}, 1, flags);
+    HGrTexture stamp = GrTextureCreate(levels, GR_FORMAT_ARGB_8888, {8, 8}, 1, flags);
+    auto* ptr = static_cast<CIGrTexture*>(HandleGetObject(texture, GR_TEXTURE_KEY));
+    auto* data = static_cast<CIGrTexture2dData*>(IGrTextureGetData(ptr));
+    Coord2u dims;
+    u32 count, textureFlags;
+    data->GetInfo(&dims, &count, &textureFlags);
+    GrIdMarkCreated(u32(Ptr(device)->GetId()), DDI_ID_TEXTURE, data->GetId());
+
+    // Spent: the scaling waits for the end of the frame.
+    while (IGrTextureGetBltCount() < GR_TEXTURE_BLT_LIMIT)
+        GrTextureScaleRgb(stamp, 1, 1, 1);
+    GrTextureScaleRgb(texture, 0.5f, 0.5f, 0.5f);
+    EXPECT_TRUE(data->HasModifications());
+    DdiRecorderStartDump();
+    EXPECT_TRUE(GrDeviceClear(device, CLEAR_COLOR, 0));
+    EXPECT_TRUE(GrDevicePresent(device));
+    EXPECT_FALSE(data->HasModifications()) << "the budget starts again before the pass";
+    EXPECT_EQ(static_cast<const u32*>(data->GetBits()[0])[0], 0xFF404040u);
+    std::string released = "RELEASE_ID type=9 id=" + std::to_string(data->GetId());
+    EXPECT_NE(Lines().find(released), std::string::npos);
+
+    // Run at once after the back end read it again: the rectangle goes with the next flush.
+    data->GetInfo(&dims, &count, &textureFlags);
+    GrIdMarkCreated(u32(Ptr(device)->GetId()), DDI_ID_TEXTURE, data->GetId());
+    GrTextureBlt(texture, {4, 0}, stamp, {0, 0, 4, 4}, 0, 0);
+    EXPECT_TRUE(GrDeviceClear(device, CLEAR_COLOR, 0));
+    EXPECT_TRUE(GrDevicePresent(device));
+    std::string lines = Lines();
+    EXPECT_NE(lines.find("UPDATE_TEXTURE texture=" + std::to_string(data->GetId()) + " rect=(4,0,8,4)"),
+              std::string::npos)
+        << lines;
+    HandleClose(stamp);
+    HandleClose(texture);
 }
 
 }  // namespace
