@@ -31,6 +31,12 @@ constexpr u32 GR_RENDER_SORT_STACK = 32;        // ranges; enough for 2^32 items
 constexpr i32 GR_SORT_ORDER_NO_SIDE = 5;      // always with the side flag's set
 constexpr i32 GR_SORT_ORDER_FIRST_DEPTH = 4;  // below it, straddlers go opposite the flag
 constexpr u32 GR_RENDER_UNSET = 0xFFFFFFFFu;  // "no geometry" in the id fields
+// How many items ahead the batch writer fetches a record, and its constants.
+constexpr u32 GR_RENDER_PREFETCH_RECORD = 8;
+constexpr u32 GR_RENDER_PREFETCH_CONSTANTS = 4;
+// The most one draw item adds to a batch: its shader and state commands and itself.
+constexpr u32 GR_RENDER_ITEM_MAX_BYTES =
+    sizeof(GrDdiBatchSetShader) + sizeof(GrDdiBatchSetState) + sizeof(GrDdiDrawItem);
 
 constexpr u8 s_sortType[GR_SORTS] = {
     GR_SORT_NONE,                                                                    // 0
@@ -46,39 +52,6 @@ GrRenderTextureIdFn s_textureIdHook;
 // Scratch lists of the entry points; they keep their memory between renders.
 TFArray<CIGrModelBase*> s_sceneModels;
 TFArray<CIGrModel*> s_renderModels;
-
-// Keys compare as signed 32-bit values, with < rather than by their difference, which
-// overflows for keys far apart.
-inline int CompareKey(i32 a, i32 b) { return (a > b) - (a < b); }
-
-inline int CompareStateKeys(const GrSubmodel* a, const GrSubmodel* b) {
-    if (int c = CompareKey(i32(a->shaderId), i32(b->shaderId)))
-        return c;
-    if (int c = CompareKey(a->effect, b->effect))
-        return c;
-    if (int c = CompareKey(i32(a->collageId), i32(b->collageId)))
-        return c;
-    if (int c = CompareKey(i32(a->frustumId), i32(b->frustumId)))
-        return c;
-    return CompareKey(i32(a->geosetId), i32(b->geosetId));
-}
-
-inline int CompareState(const GrSubmodel* a, const GrSubmodel* b) {
-    if (int c = CompareKey(a->sortLayer, b->sortLayer))
-        return c;
-    return CompareStateKeys(a, b);
-}
-
-// Far items first; equal (or unordered) depths fall through to the state keys.
-inline int CompareDepth(const GrSubmodel* a, const GrSubmodel* b) {
-    if (int c = CompareKey(a->sortLayer, b->sortLayer))
-        return c;
-    if (a->depth > b->depth)
-        return -1;
-    if (a->depth < b->depth)
-        return 1;
-    return CompareStateKeys(a, b);
-}
 
 // Quicksort in place: the middle element is the pivot; of the two parts the smaller is
 // sorted first and the larger waits on the stack, so the stack never holds more than
@@ -130,6 +103,14 @@ void QuickSort(GrSubmodel** a, u32 count, Compare compare) {
         lo = stack[top].lo;
         hi = stack[top].hi;
     }
+}
+
+// Queues a fixed-size record into the device's queue 2: the draw path's own writer, which
+// needs no lookup of the device.
+template <class T>
+inline void Put(CIGrDevice* device, T record) {
+    record.header = GrDdiCommand{sizeof(T), T::TYPE};
+    memcpy(device->AllocCommand(2, sizeof(T)), &record, sizeof(T));
 }
 
 // The effect every item of a pass is drawn with; -1 for none.
@@ -279,18 +260,15 @@ GrRenderQueue& IGrRenderQueue() { return s_renderQueue; }
 
 u32 IGrRenderSortType(u32 group) { return ASSERT(group < GR_SORTS) ? u32(s_sortType[group]) : u32(GR_SORT_NONE); }
 
-int IGrRenderCompareState(const GrSubmodel* a, const GrSubmodel* b) { return CompareState(a, b); }
-int IGrRenderCompareDepth(const GrSubmodel* a, const GrSubmodel* b) { return CompareDepth(a, b); }
-
 void IGrRenderSortItems(GrSubmodel** items, u32 count, u32 sortType) {
     if (count < 2)
         return;
     switch (sortType) {
     case GR_SORT_STATE:
-        QuickSort(items, count, CompareState);
+        QuickSort(items, count, [](const GrSubmodel* a, const GrSubmodel* b) { return IGrRenderCompareState(a, b); });
         break;
     case GR_SORT_DEPTH:
-        QuickSort(items, count, CompareDepth);
+        QuickSort(items, count, [](const GrSubmodel* a, const GrSubmodel* b) { return IGrRenderCompareDepth(a, b); });
         break;
     default:
         ASSERT_SWITCH(s_sortType[sortGroup]);
@@ -442,7 +420,7 @@ bool CIGrDevice::SubmitRenderQueue(u32 renderFlags, u32 groupCount, i32 sourceId
     }
 
     auto copyScreen = [&] {
-        IGrDeviceQueueRecord(u32(GetId()), 2, GrDdiCopyTexture{{}, sourceId, screenId});
+        Put(this, GrDdiCopyTexture{{}, sourceId, screenId});
         return Flush();
     };
     // The flushes between the sets must not let go of the models still to be written.
@@ -493,7 +471,10 @@ void CIGrDevice::WriteBatches(u32 renderFlags, const GrRenderChain& chain) {
         Cursor end = at;
         u32 usedMask = 0;
         do {
-            GrSubmodel* s = (*groups[end.g])[end.i];
+            const TFArray<GrSubmodel*>& items = *groups[end.g];
+            GrSubmodel* s = items[end.i];
+            if (end.i + GR_RENDER_PREFETCH_RECORD < items.Count())
+                __builtin_prefetch(items.Ptr()[end.i + GR_RENDER_PREFETCH_RECORD]);
             if (forced >= 0 || !(s->shaderFlags & GR_SHADER_FLAGS_LIT) || !IsLit(*s)) {
                 s->lightMask = 0;
             } else {
@@ -509,14 +490,24 @@ void CIGrDevice::WriteBatches(u32 renderFlags, const GrRenderChain& chain) {
             advance(&end);
         } while (end.g < chain.count);
 
-        IGrDeviceQueueRecord(deviceId, 2, GrDdiSetDrawSwitch{{}, switches & GR_SWITCH_DRAW});
-        IGrDeviceQueueRecord(deviceId, 2, GrDdiSetShaderSwitch{{}, switches & GR_SWITCH_SHADER});
-        u8* batch = static_cast<u8*>(AllocCommand(2, sizeof(GrDdiDrawBatch)));
-        u32 typeWord = DDI_CMD_DRAW_BATCH;
-        memcpy(batch + offsetof(GrDdiCommand, type), &typeWord, 4);
-        size_t batchBytesOffset = size_t(batch - m_queue[2].Ptr());
-        ASSERT(batchBytesOffset);
-        u32 bytes = sizeof(GrDdiDrawBatch);
+        // The batch's commands go into one reservation for the most they can take, trimmed
+        // to what was written.
+        u32 itemCount = 0;
+        for (Cursor c = at; c != end; advance(&c))
+            ++itemCount;
+        const u32 reserved = sizeof(GrDdiSetDrawSwitch) + sizeof(GrDdiSetShaderSwitch) + sizeof(GrDdiDrawBatch) +
+                             itemCount * GR_RENDER_ITEM_MAX_BYTES;
+        u8* const start = static_cast<u8*>(AllocCommand(2, reserved));
+        u8* out = start;
+        auto write = [&out](auto record) {
+            record.header = GrDdiCommand{sizeof(record), decltype(record)::TYPE};
+            memcpy(out, &record, sizeof(record));
+            out += sizeof(record);
+        };
+        write(GrDdiSetDrawSwitch{{}, switches & GR_SWITCH_DRAW});
+        write(GrDdiSetShaderSwitch{{}, switches & GR_SWITCH_SHADER});
+        u8* const batch = out;
+        write(GrDdiDrawBatch{});
 
         u32 previousShader = 0;
         u32 previousCollage = 0;
@@ -525,15 +516,19 @@ void CIGrDevice::WriteBatches(u32 renderFlags, const GrRenderChain& chain) {
         bool first = true;  // the first item of a batch carries both state commands
         for (; at != end; advance(&at)) {
             const u32 group = chain.groups[at.g];
-            const GrSubmodel* s = (*groups[at.g])[at.i];
+            const TFArray<GrSubmodel*>& items = *groups[at.g];
+            const GrSubmodel* s = items[at.i];
+            // Sorted items lie anywhere in memory: fetch the records and constants ahead.
+            if (at.i + GR_RENDER_PREFETCH_RECORD < items.Count())
+                __builtin_prefetch(items.Ptr()[at.i + GR_RENDER_PREFETCH_RECORD]);
+            if (at.i + GR_RENDER_PREFETCH_CONSTANTS < items.Count())
+                __builtin_prefetch(items.Ptr()[at.i + GR_RENDER_PREFETCH_CONSTANTS]->constant.Ptr());
             if (first || s->shaderId != previousShader) {
-                IGrDeviceQueueRecord(deviceId, 2, GrDdiBatchSetShader{{}, i32(s->shaderId), s->shaderFlags});
-                bytes += sizeof(GrDdiBatchSetShader);
+                write(GrDdiBatchSetShader{{}, i32(s->shaderId), s->shaderFlags});
                 previousShader = s->shaderId;
             }
             if (first || s->collageId != previousCollage) {
-                IGrDeviceQueueRecord(deviceId, 2, GrDdiBatchSetState{{}, i32(s->collageId)});
-                bytes += sizeof(GrDdiBatchSetState);
+                write(GrDdiBatchSetState{{}, i32(s->collageId)});
                 previousCollage = s->collageId;
             }
             first = false;
@@ -556,14 +551,16 @@ void CIGrDevice::WriteBatches(u32 renderFlags, const GrRenderChain& chain) {
             item.effect = u32(forced >= 0 ? forced : s->effect);
             u32 constants = s->constant.Count();
             GrDdiConstant* copy = m_renderHold.AllocConstants(constants);
-            if (constants)
-                memcpy(copy, s->constant.Ptr(), constants * sizeof(GrDdiConstant));
+            for (u32 k = 0; k < constants; ++k)
+                memcpy(&copy[k], &s->constant.Ptr()[k], sizeof(GrDdiConstant));
             item.constants.Set(copy);
             item.constantCount = constants;
-            memcpy(AllocCommand(2, sizeof(GrDdiDrawItem)), &item, sizeof(item));
-            bytes += sizeof(GrDdiDrawItem);
+            memcpy(out, &item, sizeof(item));
+            out += sizeof(item);
         }
-        memcpy(m_queue[2].Ptr() + batchBytesOffset + offsetof(GrDdiDrawBatch, bytes), &bytes, 4);
+        u32 bytes = u32(out - batch);
+        memcpy(batch + offsetof(GrDdiDrawBatch, bytes), &bytes, sizeof(bytes));
+        m_queue[2].Trim(u32(out - m_queue[2].Ptr()));
     }
 }
 

@@ -77,8 +77,36 @@ GrRenderQueue& IGrRenderQueue();
 // The rule of a group (group < GR_SORTS).
 u32 IGrRenderSortType(u32 group);
 // Comparisons of two items: negative, 0 or positive as a sorts before, with or after b.
-int IGrRenderCompareState(const GrSubmodel* a, const GrSubmodel* b);
-int IGrRenderCompareDepth(const GrSubmodel* a, const GrSubmodel* b);
+// Keys compare as signed 32-bit values with < (never by their difference, which
+// overflows for keys far apart). Inline: the sort calls them about n log n times.
+inline int IGrRenderCompareKey(i32 a, i32 b) { return (a > b) - (a < b); }
+// The keys after the sort layer (and the depth), in turn.
+inline int IGrRenderCompareStateKeys(const GrSubmodel* a, const GrSubmodel* b) {
+    if (int c = IGrRenderCompareKey(i32(a->shaderId), i32(b->shaderId)))
+        return c;
+    if (int c = IGrRenderCompareKey(a->effect, b->effect))
+        return c;
+    if (int c = IGrRenderCompareKey(i32(a->collageId), i32(b->collageId)))
+        return c;
+    if (int c = IGrRenderCompareKey(i32(a->frustumId), i32(b->frustumId)))
+        return c;
+    return IGrRenderCompareKey(i32(a->geosetId), i32(b->geosetId));
+}
+inline int IGrRenderCompareState(const GrSubmodel* a, const GrSubmodel* b) {
+    if (int c = IGrRenderCompareKey(a->sortLayer, b->sortLayer))
+        return c;
+    return IGrRenderCompareStateKeys(a, b);
+}
+// Far items first; equal (or unordered) depths fall through to the state keys.
+inline int IGrRenderCompareDepth(const GrSubmodel* a, const GrSubmodel* b) {
+    if (int c = IGrRenderCompareKey(a->sortLayer, b->sortLayer))
+        return c;
+    if (a->depth > b->depth)
+        return -1;
+    if (a->depth < b->depth)
+        return 1;
+    return IGrRenderCompareStateKeys(a, b);
+}
 // Sorts groups 1 .. groupCount - 1 of both sets by their rules, in place. Not stable.
 void IGrRenderQueueSort(u32 groupCount);
 // The in-place quicksort behind it: middle element as pivot, the smaller part first,
