@@ -76,6 +76,16 @@ struct Rig {
     std::vector<GrSubmodel*> groups[GR_SORTS];
 };
 
+// The anchor's sort: std::sort of a group's list with the group's comparison.
+void StdSortGroup(std::vector<GrSubmodel*>* list, u32 group) {
+    if (IGrRenderSortType(group) == GR_SORT_STATE)
+        std::sort(list->begin(), list->end(),
+                  [](const GrSubmodel* a, const GrSubmodel* b) { return IGrRenderCompareState(a, b) < 0; });
+    else
+        std::sort(list->begin(), list->end(),
+                  [](const GrSubmodel* a, const GrSubmodel* b) { return IGrRenderCompareDepth(a, b) < 0; });
+}
+
 void SetCounters(benchmark::State& state, u64 heapCalls) {
     state.counters["heap_calls_per_frame"] = double(heapCalls) / double(state.iterations());
 }
@@ -110,12 +120,7 @@ void BM_StdSortAndAppend(benchmark::State& state) {
     auto frame = [&] {
         for (u32 g = 1; g < GR_SORTS; ++g) {
             sorted[g].assign(rig.groups[g].begin(), rig.groups[g].end());
-            if (IGrRenderSortType(g) == GR_SORT_STATE)
-                std::sort(sorted[g].begin(), sorted[g].end(),
-                          [](const GrSubmodel* a, const GrSubmodel* b) { return IGrRenderCompareState(a, b) < 0; });
-            else
-                std::sort(sorted[g].begin(), sorted[g].end(),
-                          [](const GrSubmodel* a, const GrSubmodel* b) { return IGrRenderCompareDepth(a, b) < 0; });
+            StdSortGroup(&sorted[g], g);
         }
         u8* at = out.data();
         for (u32 g = 1; g < GR_SORTS; ++g)
@@ -162,12 +167,7 @@ void BM_StdSortOnly(benchmark::State& state) {
     for (auto _ : state)
         for (u32 g = 1; g < GR_SORTS; ++g) {
             lists[g].assign(rig.groups[g].begin(), rig.groups[g].end());
-            if (IGrRenderSortType(g) == GR_SORT_STATE)
-                std::sort(lists[g].begin(), lists[g].end(),
-                          [](const GrSubmodel* a, const GrSubmodel* b) { return IGrRenderCompareState(a, b) < 0; });
-            else
-                std::sort(lists[g].begin(), lists[g].end(),
-                          [](const GrSubmodel* a, const GrSubmodel* b) { return IGrRenderCompareDepth(a, b) < 0; });
+            StdSortGroup(&lists[g], g);
         }
 }
 BENCHMARK(BM_StdSortOnly)->Unit(benchmark::kMicrosecond);
