@@ -502,6 +502,10 @@ TEST_F(GrRenderTest, EachDropRuleLeavesTheSubmodelOut) {
     Emit(model, 0);
     EXPECT_EQ(QueuedAt(&Sub(model)), 2);
     EXPECT_EQ(material->m_marks, 1u);
+    // The same submodel named by its item, with a frustum given.
+    IGrRenderQueue().Clear();
+    IGrSubmodelRender(DevId(), &Sub(model), m_frustum, 0, nullptr, 0xFFFFFFFFu, 0, &IGrRenderQueue());
+    EXPECT_EQ(QueuedAt(&Sub(model)), 2);
 }
 
 TEST_F(GrRenderTest, ATransparentEffectGoesToGroupEleven) {
@@ -673,6 +677,47 @@ TEST_F(GrRenderTest, QueuedItemsKeepTheirConstantsAndModelsUntilTheFlush) {
     EXPECT_NE(dump.find("const[0x9]=(1,2,3,4)"), std::string::npos) << dump;
     EXPECT_FALSE(IGrIdExists(DDI_ID_MODEL, id));
     EXPECT_EQ(Dev()->m_renderHold.HeldCount(), 0u);
+}
+
+// The arena keeps every room it gave until AfterFlush and then gives the same memory
+// again; held objects go at the first flush that is not pinned.
+TEST(GrRenderHoldTest, ConstantsStayPutUntilTheFlushAndObjectsUntilUnpinned) {
+    const u32 sizes[] = {3, 1000, 700, 2, 5000, 40};
+    std::vector<GrDdiConstant*> first;
+    CIGrRenderHold hold;
+    for (int frame = 0; frame < 2; ++frame) {
+        std::vector<GrDdiConstant*> rooms;
+        for (u32 i = 0; i < std::size(sizes); ++i) {
+            GrDdiConstant* room = hold.AllocConstants(sizes[i]);
+            for (u32 k = 0; k < sizes[i]; ++k)
+                room[k] = {i, {float(k), 0, 0, 0}};
+            rooms.push_back(room);
+        }
+        for (u32 i = 0; i < std::size(sizes); ++i)
+            for (u32 k = 0; k < sizes[i]; ++k) {
+                ASSERT_TRUE(rooms[i][k].token == i && rooms[i][k].value[0] == float(k)) << i << " " << k;
+            }
+        if (frame) {
+            EXPECT_EQ(rooms, first);  // steady frames reuse the chunks
+        }
+        first = rooms;
+        hold.AfterFlush();
+    }
+    EXPECT_EQ(hold.AllocConstants(0), nullptr);
+
+    auto* object = new CRefObject;
+    object->AddRef();
+    hold.Hold(object);
+    hold.Pin(true);
+    hold.AfterFlush();
+    EXPECT_EQ(object->GetRefCount(), 2);
+    hold.Pin(false);
+    hold.AfterFlush();
+    EXPECT_EQ(object->GetRefCount(), 1);
+    hold.Hold(object);
+    hold.ReleaseAll();
+    EXPECT_EQ(hold.HeldCount(), 0u);
+    object->Release();
 }
 
 i32 TextureIdOf(HGrTexture texture) { return i32(reinterpret_cast<uintptr_t>(texture) & 0xFF); }
