@@ -27,6 +27,7 @@ namespace {
 
 constexpr u32 GR_RENDER_CONSTANT_CHUNK = 1024;  // constants per arena chunk
 constexpr u32 GR_RENDER_SORT_STACK = 32;        // ranges; enough for 2^32 items
+constexpr i32 GR_RENDER_SORT_SMALL = 12;        // shorter ranges are finished by insertion
 // Sort orders with a rule of their own when items are split by z = 0.
 constexpr i32 GR_SORT_ORDER_NO_SIDE = 5;      // always with the side flag's set
 constexpr i32 GR_SORT_ORDER_FIRST_DEPTH = 4;  // below it, straddlers go opposite the flag
@@ -55,7 +56,8 @@ TFArray<CIGrModel*> s_renderModels;
 
 // Quicksort in place: the middle element is the pivot; of the two parts the smaller is
 // sorted first and the larger waits on the stack, so the stack never holds more than
-// log2(count) ranges.
+// log2(count) ranges. Ranges of fewer than GR_RENDER_SORT_SMALL items are finished by
+// insertion, which is cheaper there than partitioning.
 template <class Compare>
 void QuickSort(GrSubmodel** a, u32 count, Compare compare) {
     struct Range {
@@ -67,6 +69,17 @@ void QuickSort(GrSubmodel** a, u32 count, Compare compare) {
     i32 hi = i32(count) - 1;
     for (;;) {
         while (lo < hi) {
+            if (hi - lo < GR_RENDER_SORT_SMALL) {
+                // A short range: straight insertion.
+                for (i32 i = lo + 1; i <= hi; ++i) {
+                    GrSubmodel* item = a[i];
+                    i32 j = i;
+                    for (; j > lo && compare(item, a[j - 1]) < 0; --j)
+                        a[j] = a[j - 1];
+                    a[j] = item;
+                }
+                break;
+            }
             std::swap(a[lo], a[lo + (hi - lo) / 2]);
             GrSubmodel* pivot = a[lo];
             i32 i = lo;

@@ -110,7 +110,7 @@ inline int IGrRenderCompareDepth(const GrSubmodel* a, const GrSubmodel* b) {
 // Sorts groups 1 .. groupCount - 1 of both sets by their rules, in place. Not stable.
 void IGrRenderQueueSort(u32 groupCount);
 // The in-place quicksort behind it: middle element as pivot, the smaller part first,
-// the larger one on an explicit stack of 32 ranges.
+// the larger one on an explicit stack of 32 ranges, short ranges by insertion.
 void IGrRenderSortItems(GrSubmodel** items, u32 count, u32 sortType);
 
 // ---- Emitting render items ---------------------------------------------------------
