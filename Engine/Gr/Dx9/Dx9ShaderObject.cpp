@@ -4,6 +4,7 @@
 #include "Core/Basics/Assert.h"
 #include "Core/Platform/Common/Log.h"
 #include "Engine/Gr/Dx9/Dx9Shader.h"
+#include "Engine/Gr/Dx9/Dx9ShaderCache.h"
 
 using IDx9::CDxShader;
 using IDx9::DxContext;
@@ -18,7 +19,12 @@ constexpr u32 ITEM_SWITCH_A = 0x4, GEN_SWITCH_A = 0x100;
 constexpr u32 ITEM_SWITCH_B = 0x2, GEN_SWITCH_B = 0x80;
 constexpr u32 ITEM_NO_HAZE = 0x1000;
 
-Dx9ShaderHooks s_hooks;
+// Constant-initialised: the parts of this back end are entered here by name.
+Dx9ShaderHooks s_hooks = {
+    .vertexShader = Dx9ShaderCacheContextVertexShader,
+    .cacheCreate = Dx9ShaderCacheContextCreate,
+    .cacheDestroy = Dx9ShaderCacheContextDestroy,
+};
 
 CDxShader*& Entry(DxContext* context, i32 shaderId) {
     return reinterpret_cast<CDxShader*&>(context->shaderArray[u32(shaderId)]);
