@@ -11,6 +11,7 @@
 #include "Engine/Gr/GrLight.h"
 #include "Engine/Gr/GrMaterialApi.h"
 #include "Engine/Gr/GrPerf.h"
+#include "Engine/Gr/GrTex.h"
 #include "Services/Random/Random.h"
 
 // Draw items point the back end at copies of the submodels' constants.
@@ -49,7 +50,6 @@ constexpr u8 s_sortType[GR_SORTS] = {
 };
 
 GrRenderQueue s_renderQueue;
-GrRenderTextureIdFn s_textureIdHook;
 // Scratch lists of the entry points; they keep their memory between renders.
 TFArray<CIGrModelBase*> s_sceneModels;
 TFArray<CIGrModel*> s_renderModels;
@@ -184,12 +184,11 @@ bool TextureId(HGrTexture texture, i32* id, const char* function) {
     *id = DDI_INVALID_ID;
     if (!texture)
         return true;
-    if (s_textureIdHook)
-        *id = s_textureIdHook(texture);
-    if (*id != DDI_INVALID_ID)
-        return true;
-    LogWrite(LOG_TYPE_ERROR, "%s: texturePtr", function);
-    return false;
+    CIGrTexture* ptr = IGrTextureFromHandle(texture, function);
+    if (!ptr)
+        return false;
+    *id = IGrTextureGetId(ptr);
+    return true;
 }
 
 bool RenderCamera(HGrDevice device, HGrCamera camera, u32 renderFlags, i32 sourceId, i32 screenId,
@@ -610,5 +609,3 @@ bool GrDeviceRenderModels(HGrDevice device, u32 count, const HGrModel* models, u
     FillQueue(ptr, count, s_renderModels.Count(), s_renderModels.Ptr(), renderFlags, GR_CAMERA_ALL_PASSES);
     return ptr->SubmitRenderQueue(renderFlags, GR_SORTS, DDI_INVALID_ID, DDI_INVALID_ID);
 }
-
-void IGrRenderSetTextureIdHook(GrRenderTextureIdFn hook) { s_textureIdHook = hook; }

@@ -30,8 +30,8 @@
 #include "Engine/Gr/GrCamera.h"
 #include "Engine/Gr/GrDevice.h"
 #include "Engine/Gr/GrModel.h"
+#include "Engine/Gr/GrTex.h"
 
-HANDLE_DECLARE(HGrTexture);
 
 constexpr u32 GR_SORTS = 17;
 constexpr u32 GR_RENDER_SETS = 2;
@@ -129,15 +129,11 @@ void IGrSubmodelRender(u32 deviceId, const GrSubmodel* item, CIGrFrustum* frustu
 // ends the sub-frame (flush included). A camera without a frustum or scene draws nothing.
 bool GrDeviceRenderFromCamera(HGrDevice device, HGrCamera camera, u32 renderFlags);
 // The same split by the plane z = 0: the back buffer (or source) is copied into screen
-// between the two sets and again before group 16. source and screen may be null.
+// between the two sets and again before group 16. source and screen may be null; a
+// handle that is no texture is refused.
 bool GrDeviceRenderFromCameraCopyScreen(HGrDevice device, HGrCamera camera, HGrTexture source, HGrTexture screen);
 // Renders the models with every pass and no textures. A handle that names no model is
 // skipped with an Error line. The commands stay queued and the sub-frame stays open:
 // they go out with the next flush.
 bool GrDeviceRenderModels(HGrDevice device, u32 count, const HGrModel* models, u32 renderFlags);
 
-// How a texture handle becomes the driver id of its data (DDI_ID_TEXTURE); set by the
-// texture code at start-up. DDI_INVALID_ID for a handle that names no texture. Without
-// it, a given texture is refused.
-using GrRenderTextureIdFn = i32 (*)(HGrTexture texture);
-void IGrRenderSetTextureIdHook(GrRenderTextureIdFn hook);

@@ -15,6 +15,7 @@
 #include "Engine/Gr/GrLight.h"
 #include "Engine/Gr/GrMaterialApi.h"
 #include "Engine/Gr/GrRender.h"
+#include "Engine/Gr/GrTex2d.h"
 #include "Engine/Gr/tests/GrFrustumFixture.h"
 #include "Services/Random/Random.h"
 
@@ -655,7 +656,7 @@ TEST_F(GrRenderTest, RenderModelsSkipsUnresolvedHandlesAndLeavesTheSubFrameOpen)
     HGrTexture notATexture = reinterpret_cast<HGrTexture>(a);
     HGrCamera camera = static_cast<HGrCamera>(Keep(GrCameraCreate()));
     EXPECT_FALSE(GrDeviceRenderFromCameraCopyScreen(nullptr, camera, nullptr, notATexture));
-    EXPECT_TRUE(ErrorSaid(u"GrDeviceRenderFromCameraCopyScreen: texturePtr"));
+    EXPECT_TRUE(ErrorSaid(u"GrDeviceRenderFromCameraCopyScreen: Handle is not a texture"));
 }
 
 // Queued draw items outlive the render call: their constants are copies and their models
@@ -720,8 +721,6 @@ TEST(GrRenderHoldTest, ConstantsStayPutUntilTheFlushAndObjectsUntilUnpinned) {
     object->Release();
 }
 
-i32 TextureIdOf(HGrTexture texture) { return i32(reinterpret_cast<uintptr_t>(texture) & 0xFF); }
-
 // A camera render of three models in a scene, against the stream worked out by hand.
 TEST_F(GrRenderTest, CameraRenderSendsTheGoldenStream) {
     HGrScene scene = static_cast<HGrScene>(Keep(GrSceneCreate()));
@@ -759,11 +758,14 @@ TEST_F(GrRenderTest, CameraRenderSendsTheGoldenStream) {
     ASSERT_TRUE(GrModelSetScene(below, scene));
     LookAt({0, -60, 0}, {0, 0, 0}, {0, 0, 1});
     ASSERT_TRUE(GrCameraSetFrustum(camera));
-    IGrRenderSetTextureIdHook(TextureIdOf);
-    EXPECT_TRUE(GrDeviceRenderFromCameraCopyScreen(nullptr, camera, nullptr, reinterpret_cast<HGrTexture>(0x1005)));
-    IGrRenderSetTextureIdHook(nullptr);
+    GrTextureStartup();
+    HGrTexture screen = static_cast<HGrTexture>(Keep(GrTextureCreateColorTarget({64, 64}, true)));
+    ASSERT_TRUE(screen);
+    EXPECT_TRUE(GrDeviceRenderFromCameraCopyScreen(nullptr, camera, nullptr, screen));
     std::string dump = Lines();
-    EXPECT_EQ(Field(dump, "COPY_TEXTURE", "dest"), std::vector<std::string>{"5"});
+    EXPECT_EQ(Field(dump, "COPY_TEXTURE", "source"), std::vector<std::string>{"-1"});
+    EXPECT_EQ(Field(dump, "COPY_TEXTURE", "dest"),
+              std::vector<std::string>{std::to_string(IGrTextureGetId(IGrTextureFromHandle(screen, "test")))});
     std::vector<i32> drawn = DrawnModels(dump);
     ASSERT_EQ(drawn.size(), 4u);
     EXPECT_EQ(drawn[3], IGrModelFromHandle(below)->GetId());
