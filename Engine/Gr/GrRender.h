@@ -32,7 +32,6 @@
 #include "Engine/Gr/GrModel.h"
 #include "Engine/Gr/GrTex.h"
 
-
 constexpr u32 GR_SORTS = 17;
 constexpr u32 GR_RENDER_SETS = 2;
 constexpr u32 GR_SORT_TRANSLUCENT = 11;  // the group of SHADER_EFFECT_TRANSPARENT items
