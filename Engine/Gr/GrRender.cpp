@@ -34,8 +34,8 @@ constexpr i32 GR_SORT_ORDER_NO_SIDE = 5;      // always with the side flag's set
 constexpr i32 GR_SORT_ORDER_FIRST_DEPTH = 4;  // below it, straddlers go opposite the flag
 constexpr u32 GR_RENDER_UNSET = 0xFFFFFFFFu;  // "no geometry" in the id fields
 // How many items ahead the batch writer fetches a record, and its constants.
-constexpr u32 GR_RENDER_PREFETCH_RECORD = 8;
-constexpr u32 GR_RENDER_PREFETCH_CONSTANTS = 4;
+constexpr u32 GR_RENDER_PREFETCH_RECORD = 16;
+constexpr u32 GR_RENDER_PREFETCH_CONSTANTS = 8;
 // The most one draw item adds to a batch: its shader and state commands and itself.
 constexpr u32 GR_RENDER_ITEM_MAX_BYTES =
     sizeof(GrDdiBatchSetShader) + sizeof(GrDdiBatchSetState) + sizeof(GrDdiDrawItem);
