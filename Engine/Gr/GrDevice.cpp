@@ -130,6 +130,7 @@ CIGrDevice::CIGrDevice(u32 interfaceId) : CIGrDeviceQueues(interfaceId), m_lastP
 
 CIGrDevice::~CIGrDevice() {
     RunHook(GR_DEVICE_HOOK_FONTS);
+    m_renderHold.ReleaseAll();
     Queue(this, GrDdiDestroyContext{});
     FlushQueues();
     GrIdDeviceFree(u32(m_id));
@@ -180,14 +181,8 @@ bool CIGrDevice::Flush() {
     // graphs held before it are let go.
     u32 held = m_heldGraphs.Count();
     bool ok = FlushQueues();
-    if (!held)
-        return ok;
-    for (u32 i = 0; i < held; ++i)
-        m_heldGraphs[i]->Release();
-    u32 left = m_heldGraphs.Count() - held;
-    if (left)
-        m_heldGraphs.Move(0, held, left);
-    m_heldGraphs.Trim(left);
+    m_renderHold.AfterFlush();
+    IGrReleaseHeld(&m_heldGraphs, held);
     return ok;
 }
 
@@ -549,6 +544,8 @@ void GrDeviceStartup() {
     GrPerfSetFlushHook(FlushActive);
     IGrTransformSetAspectHook(ActiveAspect);
 }
+
+CIGrDevice* IGrDeviceFromScriptHandle(HGrDevice device, const char* function) { return DeviceOf(device, function); }
 
 CIGrDevice* IGrDeviceGetActive() { return s_activeDevice; }
 
