@@ -127,7 +127,7 @@ void CollectCall(const char* line, void*) {
         s_calls.push_back(call.substr(0, call.find(" = ")));
 }
 
-std::vector<u32> Assemble(const char* text) {
+[[maybe_unused]] std::vector<u32> Assemble(const char* text) {
     std::vector<u32> words;
     std::string error;
     EXPECT_TRUE(ShaderTokenAssemble(text, &words, &error)) << error;
