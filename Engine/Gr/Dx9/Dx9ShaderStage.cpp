@@ -182,6 +182,20 @@ void LogRefused(i32 shaderId, u32 pass, const char* reason) {
     LOG_WRITE_ONCE(LOG_TYPE_ERROR, "Shader %d pass %u: %s.", shaderId, pass, reason);
 }
 
+// Whether the shadow (its mask words and values) holds exactly the block already, so that
+// applying it would change nothing: the common case of items sorted by material.
+bool ShadowHolds(const u32* block, u32 count, u32 maskWords, const u32* mask, const u32* values) {
+    for (u32 w = 0; w < maskWords; ++w)
+        if (mask[w] != block[w])
+            return false;
+    const u32* value = block + maskWords;
+    for (u32 w = 0; w < maskWords; ++w)
+        for (u32 bits = block[w]; bits; bits &= bits - 1)
+            if (values[w * 32 + u32(std::countr_zero(bits))] != *value++)
+                return false;
+    return value == block + count;
+}
+
 }  // namespace
 
 namespace IDx9 {
@@ -375,16 +389,20 @@ u32 CDxShaderStage::ApplyPass(u32 pass, u32, DxPassOutputs* outputs) {
     outputs->texCoords = header + SHADER_PASS_HEADER;
     outputs->passFlags = header[SHADER_PASS_FLAGS];
     const u32* state = header + SHADER_PASS_HEADER + 3 * n;
+    DxContext* c = m_context;
     for (u32 i = 0; i < n; ++i) {
         u32 count = Dx9ShaderBlockWords(state, 1);
-        Dx9ShaderSetStageStates(m_context, i, count, state);
+        if (!ShadowHolds(state, count, 1, &c->stageStateMask[i], c->stageStateValues[i]))
+            Dx9ShaderSetStageStates(c, i, count, state);
         state += count;
         count = Dx9ShaderBlockWords(state, 1);
-        Dx9ShaderSetSamplerStates(m_context, i, count, state);
+        if (!ShadowHolds(state, count, 1, &c->samplerStateMask[i], c->samplerStateValues[i]))
+            Dx9ShaderSetSamplerStates(c, i, count, state);
         state += count;
     }
     u32 count = Dx9ShaderBlockWords(state, 2);
-    Dx9ShaderSetRenderStates(m_context, count, state);
+    if (!ShadowHolds(state, count, 2, c->renderStateMask, c->renderStateValues))
+        Dx9ShaderSetRenderStates(c, count, state);
     state += count;
     if (state != m_state.Ptr() + PassEnd(pass))
         ASSERT_TEXT("state == stateTerm");
@@ -404,10 +422,17 @@ void CDxShaderStage::GetPassInfo(u32 pass, u32, DxPassInfo* info) {
 
 }  // namespace IDx9
 
+// Hot: runs for every block of every pass replayed. The bit count is written out because
+// the build targets processors without a population-count instruction, where
+// std::popcount is a library call.
 u32 Dx9ShaderBlockWords(const u32* block, u32 maskWords) {
     u32 count = maskWords;
-    for (u32 w = 0; w < maskWords; ++w)
-        count += u32(std::popcount(block[w]));
+    for (u32 w = 0; w < maskWords; ++w) {
+        u32 x = block[w];
+        x -= (x >> 1) & 0x55555555u;
+        x = (x & 0x33333333u) + ((x >> 2) & 0x33333333u);
+        count += (((x + (x >> 4)) & 0x0F0F0F0Fu) * 0x01010101u) >> 24;
+    }
     return count;
 }
 
