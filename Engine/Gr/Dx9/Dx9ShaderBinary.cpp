@@ -1,6 +1,5 @@
 // Precompiled material shaders: the technique of a DX9S chunk that suits the device,
 // its shaders through the shader cache, its sampler blocks, and a pass per effect.
-#include <bit>
 #include <string>
 
 #include "Core/Basics/Assert.h"
@@ -217,23 +216,29 @@ i32 CDxShaderBinary::AddShader(u32 index, bool pixel, std::string* reason) {
 }
 
 u8 CDxShaderBinary::CheckShader(const CmatDx9Shader& shader, std::string* reason) const {
+    auto refuse = [reason](const char* text) {
+        *reason = text;
+        return SHADER_REFUSED;
+    };
     ShaderProgram program;
     if (!ShaderTokenCheck(shader.shader, shader.tokenCount, &program, reason))
         return SHADER_REFUSED;
     const DxAdapter& adapter = m_context->adapter;
     u32 deviceVersion = (program.pixel ? adapter.pixelShaderVersion : adapter.vertexShaderVersion) & 0xFFFF;
     if (program.Version() > deviceVersion)
-        return Fail(reason, "shader model beyond the device"), SHADER_REFUSED;
+        return refuse("shader model beyond the device");
     if (shader.constRegisterCount != shader.constTokenCount)
-        return Fail(reason, "constant lists of different lengths"), SHADER_REFUSED;
+        return refuse("constant lists of different lengths");
+    // The cache and the draw path take these lists as they are: every constant within the
+    // registers the shader can have, four at most except the bone palette.
     u32 registers = program.pixel ? PixelConstants(program.major) : adapter.maxVertexShaderConst;
     for (u32 i = 0; i < shader.constRegisterCount; ++i) {
         u32 word = shader.constRegisters[i], first = word & 0xFFFF, count = word >> 16;
         bool bones = Dx9ConstantFromToken(shader.constTokens[i]) == DX_CONST_BONES;
         if ((!count || count > 4) && !bones)
-            return Fail(reason, "a constant of more than four registers"), SHADER_REFUSED;
+            return refuse("a constant of more than four registers");
         if (first + count > registers)
-            return Fail(reason, "a constant past the device's registers"), SHADER_REFUSED;
+            return refuse("a constant past the device's registers");
     }
     return program.pixel ? SHADER_PIXEL : SHADER_VERTEX;
 }

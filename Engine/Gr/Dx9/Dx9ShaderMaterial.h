@@ -9,9 +9,11 @@
 // techniques of passes of eight effects with their pixel and vertex shaders, sampler and
 // render blocks. The technique is chosen by the device's shader versions and the shader
 // quality setting (shaderMetric). The chunk comes from a file: a technique whose data or
-// shaders the device cannot use is unfit (one Error line naming the shader and the
-// material's file id) and the next one is tried; with none left the object has no pass and
-// Dx9ShaderGet falls back to the fixed-function kind.
+// shaders the device cannot use is unfit (one Error line naming the shader id, the
+// technique and the reason) and the next one is tried; with none left the object has no
+// pass and Dx9ShaderGet falls back to the fixed-function kind. The shader cache (the
+// shader hooks) keeps the shaders; a pixel shader the device refuses makes its technique
+// unfit when the object is made.
 //
 // Both are made by Dx9ShaderGet through the shader hooks and live until the shader id is
 // released or the device is reset.
