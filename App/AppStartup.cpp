@@ -11,6 +11,7 @@
 #include "Engine/Gr/GrModel.h"
 #include "Engine/Gr/GrGeoset.h"
 #include "Engine/Gr/GrPerf.h"
+#include "Engine/Gr/GrTex.h"
 #include "Engine/Input/InputApi.h"
 #include "Gfx/Noise/Noise.h"
 #include "Gfx/Audio/AudioPlayer.h"
@@ -55,6 +56,7 @@ constexpr StartupStep kStartupSteps[] = {
     GrGeosetStartup,   // graphics: the geoset and vertex-buffer callbacks of the back ends
     GrDynasetStartup,  // graphics: the dynaset callbacks of the back ends
     GrModelStartup,    // graphics: the model callbacks and the lights' model-zone hook
+    GrTextureStartup,  // graphics: the texture callbacks of the back ends
     // graphics: converter registries, lights, materials, counters, id managers, fonts
     GrLightStartup,  // graphics: the lights' end-of-frame and end-of-sub-frame hooks
     GrPerfStartup,  // graphics: the counters' first frame record

@@ -32,7 +32,12 @@ public:
     void Unlink();
     // Links this link (belonging to node) after prev, leaving any list it was in first.
     void InsertAfter(void* node, CLinkBase* prev, int linkOffset);
-    void InsertBefore(void* node, CLinkBase* next, int linkOffset) { InsertAfter(node, next->m_prevLink, linkOffset); }
+    // Leaves the old place first, so a node moved to where it already is (the tail
+    // relinked at the tail) keeps its place.
+    void InsertBefore(void* node, CLinkBase* next, int linkOffset) {
+        Unlink();
+        InsertAfter(node, next->m_prevLink, linkOffset);
+    }
     // The offset of this link inside its node: its address minus the node value that
     // the previous link stores for it.
     int CalcLinkOffset() const {

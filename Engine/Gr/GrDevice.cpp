@@ -5,6 +5,7 @@
 #include "Core/Platform/Linux/Common/Time.h"
 #include "Engine/Gr/GrId.h"
 #include "Engine/Gr/GrInterface.h"
+#include "Engine/Gr/GrMat.h"
 #include "Engine/Gr/GrPerf.h"
 #include "Engine/Gr/GrPerfGraph.h"
 #include "Engine/Gr/GrTransform.h"
@@ -613,6 +614,8 @@ GrDdiCallbacks& IGrDeviceCallbacks() {
         .GrPerfAddCounter = GrPerfAddCounter,
         .DdiPerfGraphGetInfo = DdiPerfGraphGetInfo,
         .DdiPerfGraphSetToggles = DdiPerfGraphSetToggles,
+        .DdiShaderGetPass = DdiShaderGetPass,
+        .DdiShaderIsBinary = DdiShaderIsBinary,
     };
     return s_table;
 }

@@ -548,6 +548,9 @@ void GrGeosetStartup() {
     table.DdiGeosetGetIndices = DdiGeosetGetIndices;
     table.DdiGeosetGetGroupCount = DdiGeosetGetGroupCount;
     table.DdiVertexBufferGetData = DdiVertexBufferGetData;
+    // The back ends convert and measure vertices with the core's own routines.
+    table.GrFvfConvert = GrFvfConvert;
+    table.GrFvfCalcDepths = GrFvfCalcDepths;
 }
 
 // ---- Tessellation ------------------------------------------------------------------

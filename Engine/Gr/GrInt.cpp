@@ -58,6 +58,13 @@ CIGrIdObject::~CIGrIdObject() {
         FreeId();
 }
 
+void CIGrIdObject::TakeId(u32 type) {
+    if (!ASSERT(m_id == DDI_INVALID_ID) || !ASSERT(m_type == DDI_IDS) || !ASSERT(type < DDI_IDS))
+        return;
+    m_id = IGrIdMgr(type).Add(this);
+    m_type = i32(type);
+}
+
 void CIGrIdObject::FreeId() {
     if (!ASSERT(m_id != DDI_INVALID_ID) || !ASSERT(m_type < DDI_IDS))
         return;

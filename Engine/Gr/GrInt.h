@@ -27,6 +27,11 @@ public:
     i32 GetId() const { return m_id; }
     i32 GetType() const { return m_type; }
 
+    // Interned objects start without an id and take one only when they are kept:
+    // CIGrIdObject() leaves m_type DDI_IDS, TakeId gives the object its first id.
+    CIGrIdObject() : m_id(DDI_INVALID_ID), m_type(DDI_IDS) {}
+    void TakeId(u32 type);
+
     // DDI_INVALID_ID exactly when m_type is DDI_IDS (the id was given up).
     i32 m_id;
     i32 m_type;

@@ -412,6 +412,10 @@ HGrModel GrModelCreate(u32 count, const Handle* geometries, const HGrMaterial* m
     return Wrap(IGrModelCreate(count, geometry.Ptr(), material.Ptr(), visible, colors));
 }
 
+HGrModel IGrModelWrap(CIGrModel* model) { return Wrap(model); }
+
+CIGrMaterial* IGrModelMaterialFromHandle(HGrMaterial material) { return MaterialOf(material); }
+
 HGrModel GrModelDuplicate(HGrModel handle) {
     CIGrModel* model = ModelOf(handle, "GrModelDuplicate");
     if (!model)

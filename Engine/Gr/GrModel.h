@@ -118,6 +118,10 @@ HGrModel GrModelCreate(u32 count, const Handle* geometries, const HGrMaterial* m
 CIGrModel* IGrModelCreate(u32 count, CIGrGeometry* const* geometries, CIGrMaterial* const* materials,
                           const u32* visible, const u32* colors);
 HGrModel GrModelDuplicate(HGrModel model);
+// The handle of a model object, taking over the caller's reference; null stays null.
+HGrModel IGrModelWrap(CIGrModel* model);
+// The material behind a handle of key "grmt"; null, without a log line, when it names none.
+CIGrMaterial* IGrModelMaterialFromHandle(HGrMaterial material);
 // The model behind a handle; null, with an Error line, when it names none.
 CIGrModel* IGrModelFromHandle(HGrModel model);
 

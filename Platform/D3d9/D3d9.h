@@ -552,6 +552,17 @@ struct D3DDISPLAYMODE {
     D3DFORMAT Format;
 };
 
+struct D3DCOLORVALUE {
+    float r, g, b, a;
+};
+
+// The fixed-function lighting material. Stored and read back only: the stand-in never
+// lights vertices (see D3DRS_LIGHTING).
+struct D3DMATERIAL9 {
+    D3DCOLORVALUE Diffuse, Ambient, Specular, Emissive;
+    float Power;
+};
+
 struct D3DVIEWPORT9 {
     DWORD X, Y;           // top-left corner in the render target, pixels
     DWORD Width, Height;  // pixels
@@ -934,6 +945,9 @@ public:
     // (clip space under a vertex shader). index 0-7.
     virtual HRESULT SetClipPlane(DWORD index, const float* plane) = 0;
     virtual HRESULT GetClipPlane(DWORD index, float* plane) = 0;
+    // All zero on a new or reset device.
+    virtual HRESULT SetMaterial(const D3DMATERIAL9* material) = 0;
+    virtual HRESULT GetMaterial(D3DMATERIAL9* material) = 0;
     // The rectangle of D3DRS_SCISSORTESTENABLE, in target pixels; the whole target after
     // SetRenderTarget(0, ...).
     virtual HRESULT SetScissorRect(const RECT* rect) = 0;

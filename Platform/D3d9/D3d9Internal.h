@@ -650,6 +650,8 @@ public:
     HRESULT GetTransform(D3DTRANSFORMSTATETYPE state, D3DMATRIX* matrix) override;
     HRESULT SetClipPlane(DWORD index, const float* plane) override;
     HRESULT GetClipPlane(DWORD index, float* plane) override;
+    HRESULT SetMaterial(const D3DMATERIAL9* material) override;
+    HRESULT GetMaterial(D3DMATERIAL9* material) override;
     HRESULT SetScissorRect(const RECT* rect) override;
     HRESULT GetScissorRect(RECT* rect) override;
 
@@ -770,6 +772,7 @@ private:
     DWORD m_stageStates[D3D9_MAX_TEXTURE_STAGES][D3D9_STAGE_STATE_COUNT] = {};
     D3DMATRIX m_world = {}, m_view = {}, m_projection = {}, m_textureMatrices[D3D9_MAX_TEXTURE_STAGES] = {};
     float m_clipPlanes[D3D9_MAX_CLIP_PLANES][4] = {};
+    D3DMATERIAL9 m_material = {};
     RECT m_scissorRect = {};
     uint64_t m_uniformSerial = 1;  // counts changes of what the fixed-function uniforms hold
     uint32_t m_samplersDirty = 0;  // bit per sampler whose object must be found again

@@ -266,6 +266,7 @@ void CD3d9Device::DefaultStates() {
     }
     m_world = m_view = m_projection = Identity();
     memset(m_clipPlanes, 0, sizeof(m_clipPlanes));
+    m_material = {};
     StatesChanged();
 }
 
@@ -611,6 +612,30 @@ HRESULT CD3d9Device::GetClipPlane(DWORD index, float* plane) {
             return D3D_OK;
         },
         "%u, %p", index, static_cast<void*>(plane));
+}
+
+HRESULT CD3d9Device::SetMaterial(const D3DMATERIAL9* material) {
+    return Call(
+        "SetMaterial",
+        [&] {
+            if (!material)
+                return D3DERR_INVALIDCALL;
+            m_material = *material;
+            return D3D_OK;
+        },
+        "%p", static_cast<const void*>(material));
+}
+
+HRESULT CD3d9Device::GetMaterial(D3DMATERIAL9* material) {
+    return Call(
+        "GetMaterial",
+        [&] {
+            if (!material)
+                return D3DERR_INVALIDCALL;
+            *material = m_material;
+            return D3D_OK;
+        },
+        "%p", static_cast<void*>(material));
 }
 
 HRESULT CD3d9Device::SetScissorRect(const RECT* rect) {

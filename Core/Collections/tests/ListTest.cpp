@@ -50,6 +50,20 @@ TEST(List, LinkAfterAndBeforeWithAndWithoutAnExistingNode) {
     EXPECT_EQ(Values(list), (std::vector<int>{4, 3, 1}));
 }
 
+TEST(List, RelinkingANodeWhereItAlreadyIsKeepsIt) {
+    List list(static_cast<int>(offsetof(Node, linkA)));
+    Node a(1), b(2), c(3);
+    list.Link(&a);
+    list.Link(&b);
+    list.Link(&c);
+    list.Link(&c);                        // the tail again at the tail
+    list.Link(&b, LIST_LINK_BEFORE, &c);  // already just before c
+    list.Link(&a, LIST_LINK_AFTER);       // the head again at the head
+    list.Link(&c, LIST_LINK_AFTER, &b);   // already just after b
+    EXPECT_EQ(Values(list), (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(ValuesBackwards(list), (std::vector<int>{3, 2, 1}));
+}
+
 TEST(List, ANodeSitsInTwoListsAndMovesBetweenLists) {
     List first(static_cast<int>(offsetof(Node, linkA)));
     List second(static_cast<int>(offsetof(Node, linkA)));

@@ -10,6 +10,8 @@
 #include "Core/Basics/Str.h"
 #include "Core/Platform/Common/Log.h"
 #include "Engine/Gr/Dx9/Dx9Internal.h"
+#include "Engine/Gr/Dx9/Dx9Buffer.h"
+#include "Engine/Gr/Dx9/Dx9Fvf.h"
 #include "Engine/Gr/Dx9/Dx9Shader.h"
 #include "Engine/Gr/Dx9/Dx9Texture.h"
 #include "Engine/Gr/GrDevice.h"
@@ -227,6 +229,8 @@ void ReleaseSurfaces(DxContext* context, bool destroy) {
 // Device objects the back end does not restore itself go before a reset or creation.
 void ReleaseResources(DxContext* context, bool destroy) {
     Dx9CursorDestroy(context);
+    Dx9FvfReleaseDeclarations(context);
+    Dx9BuffersReleaseAll(context);
     Dx9TextureReleaseAll(context, destroy);
     if (context->ddi)
         context->ddi->ReleaseQueries();
@@ -434,10 +438,14 @@ bool Dx9ApplySettings(DxContext* context, u32 mask) {
             Dx9ShaderResetStates(context);
     }
     if (!context->devLost) {
+        if ((mask & DX9_SETTINGS_CLIP_PLANES) && context->device)
+            Dx9ApplyClipPlanes(context, nullptr);
         if (mask & DX9_SETTINGS_CURSOR)
             Dx9CursorBuild(context);
         if ((mask & DX9_SETTINGS_GAMMA) && context->device)
             ApplyGamma(context);
+        if ((mask & DX9_SETTINGS_VIEWPORT) && context->device)
+            Dx9ApplyViewport(context);
     }
     u32 value = 0;
     if (mask & 0x12000) {
@@ -515,6 +523,9 @@ bool Dx9DeviceCreateOrReset(DxContext* context) {
     context->multisampleType = params.MultiSampleType;
     context->multisampleQuality = params.MultiSampleQuality;
     context->device->SetRenderState(D3DRS_DITHERENABLE, FormatBits(params.BackBufferFormat) == 16);
+    D3DMATERIAL9 material = {};
+    material.Diffuse = material.Ambient = {1.0f, 1.0f, 1.0f, 1.0f};
+    context->device->SetMaterial(&material);
     ProbeInstancing(context);
     RestoreResources(context);
     ApplyGamma(context);
@@ -562,6 +573,7 @@ i32 Dx9CmdPresent(DxContext* context, const GrDdiPresent& cmd) {
     ReleaseInto(context->depthSurface, false);
     if (!cmd.wasReset && context->device->Present(nullptr, nullptr, nullptr, nullptr) == D3DERR_DEVICELOST)
         context->devLost = 1;
+    Dx9BuffersFrameEnd(context);
     if (!++context->frameCount)
         context->frameCount = 1;
     context->vidMemResources = 0;

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "Core/Basics/Assert.h"
+#include "Engine/Gr/Dx9/Dx9Buffer.h"
 #include "Engine/Gr/Dx9/Dx9Internal.h"
 #include "Engine/Gr/Dx9/Dx9Shader.h"
 #include "Engine/Gr/Dx9/Dx9Texture.h"
@@ -138,7 +139,7 @@ i32 CmdGetAdapter(u32, DxContext*, const GrDdiCommandView& cmd) {
 
 i32 CmdEnumMode(u32, DxContext*, const GrDdiCommandView& cmd) { return Dx9CmdEnumMode(GrDdiRead<GrDdiEnumMode>(cmd)); }
 
-// Objects the back end holds no copies of yet are done with at once.
+// The back end drops its copy of the object; performance graphs have none yet.
 i32 CmdReleaseId(u32, DxContext* context, const GrDdiCommandView& cmd) {
     auto record = GrDdiRead<GrDdiReleaseId>(cmd);
     switch (record.idType) {
@@ -149,7 +150,11 @@ i32 CmdReleaseId(u32, DxContext* context, const GrDdiCommandView& cmd) {
         Dx9ShaderRelease(context, record.id);
         return DDI_OK;
     case DDI_ID_GEOSET:
+        Dx9BufferReleaseGeoset(context, record.id);
+        return DDI_OK;
     case DDI_ID_VERTEX_BUFFER:
+        Dx9BufferReleaseVertexBuffer(context, record.id);
+        return DDI_OK;
     case DDI_ID_PERF_GRAPH:
         return DDI_OK;
     default:

@@ -39,6 +39,19 @@ struct DxLight {
     float values[14];
 };
 
+struct DxBufferAlloc;  // Dx9Buffer.h
+
+// The back end's copy of a geoset's indices and of a vertex buffer's vertices.
+struct DxGeosetIb {
+    DxBufferAlloc* index;
+    u32 vertexCount;  // vertices of the geoset (what the indices address)
+};
+struct DxGeosetVb {
+    DxBufferAlloc* vertex;
+    u32 fvf;              // vertex-flag word
+    u32 softwareSkinned;  // the vertices are already in world space
+};
+
 // One per device, zero-filled at creation. Regions that later work of the back end fills
 // in (textures, buffers, shaders, window, draw state) are kept in their place.
 struct DxContext {
@@ -73,8 +86,8 @@ struct DxContext {
     float vsConstants[65][4];  // constants 0-3 hold the immediate-drawing matrix
     float direction[8];
     void* bufferAllocator;
-    TFArray<void*> geosetSlots;        // growth step 32
-    TFArray<void*> vertexBufferSlots;  // growth step 21
+    TFArray<DxGeosetIb> geosetSlots;        // by geoset id, growth step 32
+    TFArray<DxGeosetVb> vertexBufferSlots;  // by vertex-buffer id, growth step 21
     Platform::IDirect3DSurface9* backBufferSurface;
     Platform::D3DSURFACE_DESC backBufferDesc;
     Platform::IDirect3DSurface9* scratchSurfaces[2];
@@ -99,6 +112,9 @@ struct DxContext {
         u32 colorWriteEnable, zWriteEnable, zEnable, currDeclFvf;
         Platform::IDirect3DPixelShader9* currPixelShader;
         Platform::IDirect3DVertexShader9* currVertexShader;
+        Platform::IDirect3DIndexBuffer9* indexBuffer;    // indices last set
+        Platform::IDirect3DVertexBuffer9* vertexBuffer;  // stream 0 last set
+        u32 vertexStride;                                // its stride
     } drawState;
     void* declarationHash;
     TFArray<void*> shaderArray;  // growth step 64
@@ -279,6 +295,8 @@ constexpr u32 DX9_SETTINGS_DISPLAY_CHANGE = 0x1005;
 constexpr u32 DX9_SETTINGS_CURSOR = 0x1040;
 constexpr u32 DX9_SETTINGS_GAMMA = 0x1060;
 constexpr u32 DX9_SETTINGS_TITLE = 0x8000;
+constexpr u32 DX9_SETTINGS_CLIP_PLANES = 0x1042;  // a new or reset device gets the planes again
+constexpr u32 DX9_SETTINGS_VIEWPORT = 0x21040;    // ... and the viewport
 // Private messages to the input layer: a resource failed this frame; the device was reset.
 constexpr unsigned DX9_MSG_RESOURCE_ERROR = 0x8000;
 constexpr unsigned DX9_MSG_DEVICE_RESET = 0x8001;

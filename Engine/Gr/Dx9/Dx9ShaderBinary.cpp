@@ -4,6 +4,7 @@
 
 #include "Core/Basics/Assert.h"
 #include "Core/Platform/Common/Log.h"
+#include "Engine/Gr/Dx9/Dx9ShaderCache.h"
 #include "Engine/Gr/Dx9/Dx9ShaderMaterial.h"
 #include "Engine/Gr/GrDevice.h"
 #include "Platform/D3d9/Tokens/ShaderToken.h"
@@ -140,7 +141,7 @@ bool CDxShaderBinary::BuildEffect(DxBinaryEffect* out, const CmatDx9Effect& effe
         return Fail(reason, "render states do not match their masks");
     if (!Dx9ShaderRenderStatesHaveDefaults(effect.renderStates))
         return Fail(reason, "a render state without a default");
-    if (effect.texGenCount > SHADER_TEXGEN_MAX)
+    if (effect.texGenCount > IDx9::DX_TEXGEN_MAX)
         return Fail(reason, "too many texture-generation words");
     if (effect.samplerIndexCount > SHADER_SAMPLER_COUNT)
         return Fail(reason, "too many samplers");
@@ -212,7 +213,10 @@ i32 CDxShaderBinary::AddShader(u32 index, bool pixel, std::string* reason) {
         *reason = "shader " + std::to_string(index) + " is not a " + (pixel ? "pixel" : "vertex") + " shader";
         return -1;
     }
-    return hooks.addShader(m_context, &m_data->shaders[index]);
+    i32 id = hooks.addShader(m_context, &m_data->shaders[index]);
+    if (id < 0)
+        *reason = "the shader cache refuses shader " + std::to_string(index);
+    return id;
 }
 
 u8 CDxShaderBinary::CheckShader(const CmatDx9Shader& shader, std::string* reason) const {
@@ -302,4 +306,41 @@ void CDxShaderBinary::GetPassInfo(u32 pass, u32 effectIndex, DxPassInfo* info) {
 
 IDx9::CDxShader* Dx9ShaderBinaryCreate(DxContext* context, i32 shaderId) {
     return new CDxShaderBinary(context, shaderId);
+}
+
+// ---- The context's shader cache ----
+
+i32 Dx9ShaderBinaryCacheAdd(DxContext* context, const CmatDx9Shader* shader) {
+    auto* cache = static_cast<IDx9::IDxShaderCache*>(context->shaderCache);
+    if (!cache)
+        return -1;
+    IDx9::IDxShaderCache::DxShaderDataKey key;
+    key.tokenCount = shader->tokenCount;
+    key.tokens = shader->shader;
+    key.constRegisterCount = shader->constRegisterCount;
+    key.constRegisters = shader->constRegisters;
+    key.constTokenCount = shader->constTokenCount;
+    key.constTokens = shader->constTokens;
+    return Dx9ShaderCacheAddShader(cache, &key);
+}
+
+void Dx9ShaderBinaryCacheRelease(DxContext* context, i32 dataId) {
+    if (auto* cache = static_cast<IDx9::IDxShaderCache*>(context->shaderCache))
+        Dx9ShaderCacheReleaseShader(cache, dataId);
+}
+
+IDirect3DPixelShader9* Dx9ShaderBinaryCachePixelShader(DxContext* context, i32 dataId, const DxShaderConstant** list,
+                                                       u32* listCount) {
+    *list = nullptr;
+    *listCount = 0;
+    auto* cache = static_cast<IDx9::IDxShaderCache*>(context->shaderCache);
+    if (!cache)
+        return nullptr;
+    const DxConstantList* constants = nullptr;
+    IDirect3DPixelShader9* shader = Dx9ShaderCacheGetPixelShader(cache, &constants, dataId);
+    if (constants) {
+        *list = constants->Ptr();
+        *listCount = constants->Count();
+    }
+    return shader;
 }

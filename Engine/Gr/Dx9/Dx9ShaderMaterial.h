@@ -26,8 +26,6 @@
 
 constexpr u32 SHADER_MAX_PASSES = 8;
 constexpr u32 SHADER_MAX_STAGES = 8;  // stage records per pass, the terminating one included
-// Texture-generation words a vertex-shader key holds.
-constexpr u32 SHADER_TEXGEN_MAX = 14;
 
 // Words of one encoded fixed-function pass, before its blocks.
 enum : u32 {
@@ -156,3 +154,10 @@ private:
 // Makers entered in the shader hooks; each object enters the context itself.
 IDx9::CDxShader* Dx9ShaderStageCreate(IDx9::DxContext* context, i32 shaderId);
 IDx9::CDxShader* Dx9ShaderBinaryCreate(IDx9::DxContext* context, i32 shaderId);
+
+// The context's shader cache as the precompiled kind reaches it (the shader hooks); without
+// a cache nothing is added (-1) and there is no pixel shader.
+i32 Dx9ShaderBinaryCacheAdd(IDx9::DxContext* context, const CmatDx9Shader* shader);
+void Dx9ShaderBinaryCacheRelease(IDx9::DxContext* context, i32 dataId);
+Platform::IDirect3DPixelShader9* Dx9ShaderBinaryCachePixelShader(IDx9::DxContext* context, i32 dataId,
+                                                                 const DxShaderConstant** list, u32* listCount);

@@ -4,6 +4,7 @@
 #include "Core/Basics/Assert.h"
 #include "Core/Platform/Common/Log.h"
 #include "Engine/Gr/Dx9/Dx9Shader.h"
+#include "Engine/Gr/Dx9/Dx9ShaderCache.h"
 #include "Engine/Gr/Dx9/Dx9ShaderMaterial.h"
 
 using IDx9::CDxShader;
@@ -19,7 +20,17 @@ constexpr u32 ITEM_SWITCH_A = 0x4, GEN_SWITCH_A = 0x100;
 constexpr u32 ITEM_SWITCH_B = 0x2, GEN_SWITCH_B = 0x80;
 constexpr u32 ITEM_NO_HAZE = 0x1000;
 
-Dx9ShaderHooks s_hooks{.binary = Dx9ShaderBinaryCreate, .stage = Dx9ShaderStageCreate};
+// Constant-initialised: the parts of this back end are entered here by name.
+Dx9ShaderHooks s_hooks = {
+    .binary = Dx9ShaderBinaryCreate,
+    .stage = Dx9ShaderStageCreate,
+    .vertexShader = Dx9ShaderCacheContextVertexShader,
+    .cacheCreate = Dx9ShaderCacheContextCreate,
+    .cacheDestroy = Dx9ShaderCacheContextDestroy,
+    .addShader = Dx9ShaderBinaryCacheAdd,
+    .releaseShader = Dx9ShaderBinaryCacheRelease,
+    .pixelShader = Dx9ShaderBinaryCachePixelShader,
+};
 
 CDxShader*& Entry(DxContext* context, i32 shaderId) {
     return reinterpret_cast<CDxShader*&>(context->shaderArray[u32(shaderId)]);

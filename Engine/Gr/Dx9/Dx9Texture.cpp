@@ -7,6 +7,7 @@
 
 #include "Core/Basics/Assert.h"
 #include "Core/Platform/Common/Log.h"
+#include "Engine/Gr/Dx9/Dx9Buffer.h"
 #include "Engine/Gr/GrDevice.h"
 #include "Engine/Gr/Img/ImgCalc.h"
 #include "Engine/Gr/Img/ImgFmt.h"
@@ -325,9 +326,9 @@ void CreateWithFormat(DxContext* context, DxTexture* t) {
         t->m_multiSampledRenderTarget = nullptr;
         if (!IsTarget(t) || attempt)
             break;
-        // Vertex and index buffers would go here too outside a draw batch; the back end
-        // keeps none of its own yet.
         context->device->EvictManagedResources();
+        if (!context->drawInBatch)
+            Dx9BuffersReleaseAll(context);
     }
     if (t->texture && (t->m_flags & DDI_TEXTURE_PRIORITY) && t->pool == D3DPOOL_MANAGED) {
         t->texture->SetPriority(1);

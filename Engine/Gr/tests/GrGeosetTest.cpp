@@ -91,6 +91,11 @@ protected:
     std::vector<HGrGeoset> m_handles;
 };
 
+TEST_F(GrGeosetTest, StartupHandsTheBackEndsTheConversionRoutines) {
+    EXPECT_EQ(IGrDeviceCallbacks().GrFvfConvert, &GrFvfConvert);
+    EXPECT_EQ(IGrDeviceCallbacks().GrFvfCalcDepths, &GrFvfCalcDepths);
+}
+
 TEST_F(GrGeosetTest, TheSimpleFormHasOneGroupAndTransformZero) {
     VertexBytes v(FVF_PN1);
     v.Pn1({0, 0, 0}, {0, 0}).Pn1({1, 0, 0}, {1, 0}).Pn1({0, 1, 0}, {0, 1});

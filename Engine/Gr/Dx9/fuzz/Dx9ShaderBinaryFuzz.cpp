@@ -67,6 +67,8 @@ public:
     HRESULT GetTransform(D3DTRANSFORMSTATETYPE state, D3DMATRIX* matrix) override { return {}; }
     HRESULT SetClipPlane(DWORD index, const float* plane) override { return {}; }
     HRESULT GetClipPlane(DWORD index, float* plane) override { return {}; }
+    HRESULT SetMaterial(const D3DMATERIAL9* material) override { return {}; }
+    HRESULT GetMaterial(D3DMATERIAL9* material) override { return {}; }
     HRESULT SetScissorRect(const RECT* rect) override { return {}; }
     HRESULT GetScissorRect(RECT* rect) override { return {}; }
     HRESULT DrawPrimitive(D3DPRIMITIVETYPE type, UINT startVertex, UINT primitiveCount) override { return {}; }

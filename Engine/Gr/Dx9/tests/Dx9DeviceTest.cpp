@@ -80,6 +80,12 @@ TEST_F(Dx9DeviceTest, TheFirstSettingsChangeCreatesTheDeviceAndReportsWhatItMade
     EXPECT_EQ(context->depthFormat, u32(D3DFMT_D24S8));
     EXPECT_EQ(context->hasStencil, 1u);
     EXPECT_TRUE(IsWindowVisible(context->devWindow));
+    D3DMATERIAL9 material{};
+    ASSERT_EQ(context->device->GetMaterial(&material), D3D_OK);
+    EXPECT_EQ(material.Diffuse.g, 1.0f);
+    EXPECT_EQ(material.Ambient.a, 1.0f);
+    EXPECT_EQ(material.Specular.r, 0.0f);
+    EXPECT_EQ(material.Power, 0.0f);
     if (context->adapter.nonMaskableMultisample) {
         EXPECT_EQ(context->multisampleType, u32(D3DMULTISAMPLE_NONMASKABLE));
         EXPECT_EQ(context->multisampleQuality, context->adapter.multisampleQualities[3]);
@@ -293,6 +299,35 @@ TEST_F(Dx9DeviceTest, TheSameGammaTwiceStillReachesTheDevice) {
     }
     EXPECT_EQ(first.green[255], 65535);
     EXPECT_EQ(second.green[255], 65534);  // the lowest bit flipped so the driver sees a change
+}
+
+TEST_F(Dx9DeviceTest, SettingsChangesReapplyTheStoredClipPlanesAndViewportUnlessLost) {
+    ASSERT_EQ(Apply(DX9_SETTINGS_MODE), DDI_OK);
+    ASSERT_NE(context->device, nullptr);
+    context->clipPlaneArray.Add(GrDdiPlane{0, 1, 0, -2});
+    const float half[4] = {0.0f, 0.0f, 0.5f, 0.5f};
+    memcpy(context->viewport, half, sizeof(half));
+
+    context->devLost = 1;
+    ASSERT_EQ(Apply(0x2 | 0x20000), DDI_OK);
+    context->devLost = 0;
+    DWORD enable = 0xDEAD;
+    context->device->GetRenderState(D3DRS_CLIPPLANEENABLE, &enable);
+    EXPECT_EQ(enable, 0u);
+
+    ASSERT_EQ(Apply(0x2), DDI_OK);
+    context->device->GetRenderState(D3DRS_CLIPPLANEENABLE, &enable);
+    EXPECT_EQ(enable, 1u);
+    float plane[4] = {};
+    context->device->GetClipPlane(0, plane);
+    EXPECT_EQ(plane[3], -2.0f);
+
+    ASSERT_EQ(Apply(0x20000), DDI_OK);
+    D3DVIEWPORT9 viewport{};
+    context->device->GetViewport(&viewport);
+    EXPECT_EQ(viewport.Width, (context->backBufferDesc.Width + 1) / 2);
+    EXPECT_EQ(viewport.Height, (context->backBufferDesc.Height + 1) / 2);
+    EXPECT_EQ(viewport.Y, context->backBufferDesc.Height - viewport.Height);  // counted from the bottom
 }
 
 TEST_F(Dx9DeviceTest, AltEnterGoesFullScreenRetryingTheRefreshRateAndElseComesBack) {

@@ -2,6 +2,7 @@
 #include <fstream>
 #include <memory>
 
+#include "Engine/Gr/Dx9/Dx9ShaderCache.h"
 #include "Engine/Gr/Dx9/tests/Dx9ShaderMaterialFixture.h"
 
 namespace {
@@ -299,6 +300,9 @@ void SampleChunk(CChunk* chunk) {
 }
 
 TEST_F(Dx9ShaderBinaryTest, AChunkReadFromAMaterialFileIsDrawnByItsFittingTechnique) {
+    Dx9ShaderHooksGet() = m_hooks;  // the back end's own shader cache
+    auto* cache = static_cast<IDx9::IDxShaderCache*>(context->shaderCache);
+    ASSERT_NE(cache, nullptr);
     CChunk written;
     SampleChunk(&written);
     std::vector<u8> image = FileImage(written);
@@ -324,7 +328,15 @@ TEST_F(Dx9ShaderBinaryTest, AChunkReadFromAMaterialFileIsDrawnByItsFittingTechni
     EXPECT_EQ(last, 1u);
     EXPECT_EQ(std::vector<u32>(out.samplerMap, out.samplerMap + out.samplerCount), (std::vector<u32>{1, 0}));
     EXPECT_EQ(context->renderStateMask[0], 1u << D3DRS_ALPHABLENDENABLE | 1u << D3DRS_CULLMODE);
+    EXPECT_NE(context->drawState.currPixelShader, nullptr);
     Dx9ShaderRelease(context, 1);
+    for (u32 id = 0; id < cache->m_shaderData.Count(); ++id)
+        EXPECT_EQ(cache->m_shaderData[id], nullptr) << "data id " << id;
+
+    // A device that refuses the pixel shader leaves the fixed-function description.
+    D3d9InjectFault("CreatePixelShader", 0, D3DERR_INVALIDCALL);
+    EXPECT_NE(dynamic_cast<IDx9::CDxShaderStage*>(Dx9ShaderGet(context, 1)), nullptr);
+    EXPECT_EQ(Lines("technique 'medium' cannot be used (the device refuses the pixel shader)"), 1u);
     pack->UnlockChunk(CMAT_CHUNK_DX9S);
     pack->Release();
 }

@@ -340,6 +340,8 @@ protected:
     void SetUp() override {
         Dx9StateTest::SetUp();
         m_saved = Dx9ShaderHooksGet();
+        if (context->shaderCache && m_saved.cacheDestroy)
+            m_saved.cacheDestroy(context);  // the test's own hooks take over
         Dx9ShaderHooksGet() = {MakeBinary, MakeStage};
         m_callbacks.DdiShaderIsBinary = IsBinary;
         GrDdiCreateContext create = CreateContext();

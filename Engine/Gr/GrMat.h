@@ -1,0 +1,156 @@
+// GrMat: the shaders of materials. A shader says how a material's textures combine in
+// passes of texture stages and carries a flag word of render switches for the back end.
+// Shaders are interned by content: a creator builds the new shader, looks it up in its
+// kind's share hash and, when an equal one exists, destroys the new one and answers the
+// existing one. Only a kept shader takes a DDI id (type 8), so the back end knows each
+// distinct shader by one id and pulls its passes through DdiShaderGetPass.
+//
+// Kinds here: CIGrShaderNormal (a stack of texture layers, packed into passes by the
+// combiner of GrStage.h) and CIGrShaderEffect (explicit passes of explicit stages).
+//
+// The share hashes hold no reference; a shader's destructor takes it out of its hash.
+// Interning adds no reference either: callers add their own. Graphics thread only.
+#pragma once
+
+#include "Core/Basics/Types.h"
+#include "Core/Collections/Array.h"
+#include "Core/Collections/Hash.h"
+#include "Engine/Gr/GrDdi.h"
+#include "Engine/Gr/GrInt.h"
+#include "Engine/Gr/GrStage.h"
+
+// ---- Shader flag word ------------------------------------------------------------------
+// The bits under GR_SHADER_FLAGS_MATERIAL come from the material (cull mode, depth and
+// stencil switches, sort order 1) and decide sharing; the named bits below are derived
+// when a shader is kept.
+enum : u32 {
+    GR_SHADER_FLAGS_MATERIAL = 0xE029FE,
+    GR_SHADER_FLAG_OP_23 = 0x1000,            // a stage uses op 23
+    GR_SHADER_FLAG_CONSTANT = 0x4000,         // a stage reads the constant colour
+    GR_SHADER_FLAG_DXTL = 0x8000,             // a layer has GR_TEXFLAG_DXTL
+    GR_SHADER_FLAG_DIFFUSE = 0x10000,         // a stage reads the diffuse colour
+    GR_SHADER_FLAG_NORMALS = 0x40000,         // a texture-coordinate set is -2 or -3
+    GR_SHADER_FLAG_ORDER_DEPENDENT = 0x100000,  // translucent, passes not all blended alike
+    GR_SHADER_FLAG_TRANSLUCENT = 0x1000000,
+    GR_SHADER_FLAG_BLEND_FIRST_PASS = 0x2000000,  // the first pass blends over the buffer
+    GR_SHADER_FLAG_PASS_BREAK = 0x4000000,        // a layer or stage has GR_TEXFLAG_PASS_BREAK
+};
+
+// ---- Stage argument sources (GrStageDef::argFlags) -------------------------------------
+enum : u32 {
+    GR_STAGE_ARG_TEXTURE_COLOR = 0x1,
+    GR_STAGE_ARG_TEXTURE_ALPHA = 0x2,
+    GR_STAGE_ARG_CONSTANT_COLOR = 0x4,
+    GR_STAGE_ARG_CONSTANT_ALPHA = 0x8,
+    GR_STAGE_ARG_DIFFUSE_COLOR = 0x10,
+    GR_STAGE_ARG_DIFFUSE_ALPHA = 0x20,
+    GR_STAGE_ARG_FIRST_CONSTANT_COLOR = 0x100,  // first stage: texture with constant
+    GR_STAGE_ARG_FIRST_CONSTANT_ALPHA = 0x200,
+    GR_STAGE_ARG_FIRST_DIFFUSE_COLOR = 0x400,  // first stage: texture with diffuse
+    GR_STAGE_ARG_FIRST_DIFFUSE_ALPHA = 0x800,
+    GR_STAGE_ARG_CONSTANT_MASK = 0x30C,
+    GR_STAGE_ARG_DIFFUSE_MASK = 0xC30,
+    GR_STAGE_ARG_CLOSING = 0x7FFFFFFF,  // argFlags of an effect's closing record
+};
+// The texture field of a record without texture and of a closing record.
+constexpr i32 GR_STAGE_NO_TEXTURE = 0x7FFFFFFF;
+
+// ---- Shaders ---------------------------------------------------------------------------
+class CIGrShader : public CIGrIdObject {
+public:
+    // Writes the records of pass `pass` into stages[0 ..] and their count into
+    // stageCount[pass], which holds the limit on entry (GrStageBuildPass's contract);
+    // outLast becomes 1 on the last pass. False when the pass cannot be built within
+    // the limit.
+    virtual bool BuildPass(u32 pass, u32* stageCount, GrStageDef* stages, u32* outLast) = 0;
+    // The collage textures used at a device shader level (0 to 3): all of them.
+    virtual u32 GetTextureMask(u32 level) { return 0xFFFFFFFF; }
+    // Whether the shader is a compiled one.
+    virtual bool IsBinary() const { return false; }
+
+    u32 m_shaderFlags = 0;
+    u32 m_texArrayRange = 0;  // texture-coordinate sets the vertices must supply
+
+protected:
+    CIGrShader() = default;  // no id until kept
+};
+
+class CIGrShaderNormal : public CIGrShader {
+public:
+    // texFlags and texArray may be null (all zero). Keeps only the material bits of
+    // shaderFlags; layer flags lose the alpha-test bit on ops that do not blend by the
+    // layer's alpha and get GR_TEXFLAG_NO_VERTEX_COORDS for a negative set.
+    CIGrShaderNormal(u32 layerCount, const u32* texOp, const u32* texFlags, const i32* texArray, u32 shaderFlags);
+    ~CIGrShaderNormal() override;
+
+    bool BuildPass(u32 pass, u32* stageCount, GrStageDef* stages, u32* outLast) override;
+
+    // Share-hash key: the material bits and the three layer arrays.
+    u32 GetHash() const;
+    bool operator==(const CIGrShaderNormal& other) const;
+
+    TFArray<u32> m_texOp;
+    TFArray<i32> m_texArray;  // texture-coordinate set per layer; negative: not a vertex set
+    TFArray<u32> m_texFlags;
+    THashLink<CIGrShaderNormal> m_shareLink;
+
+    // Interning only, once the new shader is kept: its coordinate range and derived flags.
+    void Finish();
+};
+
+class CIGrShaderEffect : public CIGrShader {
+public:
+    // The arrays as IGrShaderEffectIntern takes them.
+    CIGrShaderEffect(u32 passCount, const u32* bufferOp, const u32* stageCount, u32 stageTotalCount,
+                     const i32* texLayer, const u32* argFlags, const u32* texColorOp, const u32* texAlphaOp,
+                     const u32* texFlags, const i32* texArray, u32 shaderFlags);
+    ~CIGrShaderEffect() override;
+
+    bool BuildPass(u32 pass, u32* stageCount, GrStageDef* stages, u32* outLast) override;
+
+    u32 GetHash() const;
+    bool operator==(const CIGrShaderEffect& other) const;
+
+    TFArray<u32> m_passStageCount;  // per pass: its stages plus the closing record
+    TFArray<GrStageDef> m_stages;   // every pass's records, each pass closed
+    THashLink<CIGrShaderEffect> m_shareLink;
+
+    // Interning only, as CIGrShaderNormal::Finish.
+    void Finish();
+};
+
+// ---- Creation --------------------------------------------------------------------------
+// The interned normal shader of a layer stack (no reference added). texFlags (when
+// given) must pass GrTexFlagsValidate and layerCount must not be 0 (assertions: engine
+// callers only; script arguments are refused by the material creators first).
+CIGrShaderNormal* IGrShaderNormalIntern(u32 layerCount, const u32* texOp, const u32* texFlags, const i32* texArray,
+                                        u32 shaderFlags);
+// The interned effect shader of explicit passes (no reference added). Every pass has
+// stageCount[p] stages, stageTotalCount in all; stage ops must be below GR_TEXOPS and
+// the texture-coordinate sets used must be exactly 0 .. range - 1 (assertions).
+CIGrShaderEffect* IGrShaderEffectIntern(u32 passCount, const u32* bufferOp, const u32* stageCount,
+                                        u32 stageTotalCount, const i32* texLayer, const u32* argFlags,
+                                        const u32* texColorOp, const u32* texAlphaOp, const u32* texFlags,
+                                        const i32* texArray, u32 shaderFlags);
+
+// Whether the layer flags of a stack are usable; a refusal logs one Error line naming
+// the layer and the rule it breaks. Per layer: a texture-identity layer needs an
+// argument op; an argument op needs a colour or alpha source and a source needs an
+// argument op; at most one colour and one alpha source; DXTL excludes an argument op.
+// Across the stack: DXTL and a constant source do not mix.
+bool GrTexFlagsValidate(u32 layerCount, const u32* texFlags);
+
+// Whether the non-negative texture-coordinate sets of count stages are exactly
+// 0 .. range - 1 (range 0 when none is used), with range in outRange.
+bool GrTexArrayIsDense(u32 count, const i32* texArray, u32* outRange);
+
+// ---- Back-end accessors (callback entries 24 and 26) -----------------------------------
+// The records of one pass of shader shaderId and its flag word. stageCounts[pass] holds
+// the back end's limit on entry (at most GR_STAGE_MAX_RECORDS; a larger one counts as
+// that) and the records written on return. A pass that cannot be built gets the 2-record
+// fallback pass (diffuse colour, no texture), one throttled Error line naming the shader,
+// lastPass 1 and the result 0; otherwise the result is 1.
+i32 DdiShaderGetPass(i32 shaderId, u32 pass, u32* stageCounts, GrDdiStage* stages, u32* shaderFlags,
+                     i32* lastPass);
+// 1 when the shader is a compiled one.
+i32 DdiShaderIsBinary(i32 shaderId);
