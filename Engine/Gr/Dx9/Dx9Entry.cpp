@@ -264,6 +264,8 @@ i32 DispatchFromWalk(void* user, const GrDdiCommandView& cmd) {
 
 const GrDdiCallbacks& Dx9Callbacks() { return s_callbacks; }
 
+void Dx9CallbacksSet(const GrDdiCallbacks& callbacks) { s_callbacks = callbacks; }
+
 IDx9::DxContext* Dx9ContextGet(u32 contextIndex) {
     if (!ASSERT(contextIndex < s_contexts.Count()))
         return nullptr;
