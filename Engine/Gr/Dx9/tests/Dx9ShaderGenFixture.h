@@ -79,6 +79,15 @@ inline void GenerateAll(Generated* out, const DxVertexShaderKey& key, u32 bones 
     out->ok = Dx9ShaderGenGenerate(&out->output, &out->constants, key, bones, fileId);
 }
 
+// The first register of a built-in id in a generated constant list.
+inline u32 Register(const Generated& g, u32 id) {
+    for (const auto& [name, word] : g.List())
+        if (name == id)
+            return word & 0xFFFF;
+    ADD_FAILURE() << "no constant " << id;
+    return 0;
+}
+
 inline DxVertexShaderKey WithEntries(DxVertexShaderKey key, std::initializer_list<u32> entries) {
     for (u32 entry : entries)
         key.texGen[key.texGenCount++] = entry;

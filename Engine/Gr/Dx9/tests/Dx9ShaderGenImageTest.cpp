@@ -36,14 +36,6 @@ std::vector<SphereVertex> Sphere() {
     return vertices;
 }
 
-u32 Register(const Generated& g, u32 id) {
-    for (const auto& [name, word] : g.List())
-        if (name == id)
-            return word & 0xFFFF;
-    ADD_FAILURE() << "no constant " << id;
-    return 0;
-}
-
 // The constants of the scene: an orthographic clip matrix that puts object (x, y) on the
 // pixel centres of the grid, the identity world and the two lights.
 void SceneConstants(const Generated& g, ShaderConstants* c) {

@@ -237,15 +237,6 @@ Vec3 Sub(Vec3 a, Vec3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
 Vec3 Scale(Vec3 a, float s) { return {a.x * s, a.y * s, a.z * s}; }
 float Saturate(float x) { return std::min(std::max(x, 0.0f), 1.0f); }
 
-// The registers of a built-in id in a generated constant list.
-u32 Register(const Generated& g, u32 id) {
-    for (const auto& [name, word] : g.List())
-        if (name == id)
-            return word & 0xFFFF;
-    ADD_FAILURE() << "no constant " << id;
-    return 0;
-}
-
 struct Lights {
     float ambient[3] = {0.1f, 0.15f, 0.2f};
     Vec3 direction{0.3f, -0.8f, -0.5f};  // the way the light shines
