@@ -13,6 +13,7 @@ constexpr u32 INPUT_COLOR = 6;
 constexpr u32 MODE_RAMP = 24, MODE_COLOUR = 25, MODE_HAZE = 26, MODE_BACK_LIT = 27, MODE_LIT_SKIP_FIRST = 28,
               MODE_LIT = 29;
 constexpr u32 RAMP_ENTRIES = 6;
+constexpr u32 PROJECTION_TOKENS = 4;  // three rows and the fade
 constexpr float RAMP_SLOPE = -1.0f / 36.0f;  // one step of the ramp spans 36 units
 constexpr u32 HAZE_NONE = 0, HAZE_EXPONENTIAL = 1, HAZE_LINEAR = 2;
 constexpr u32 VIEW_DEPTH_ROW = 2;
@@ -146,6 +147,9 @@ DxVsOperand DxVsGenerator::Haze() {
 DxVsOperand DxVsGenerator::ProjectedCoordinate() {
     DxVsOperand position = PositionWorld();
     DxVsOperand view = NamedConstant(DX_CONST_VIEW, 3);
+    // The four material registers must lie below the bone palette.
+    if (m_constRegIndex + PROJECTION_TOKENS > SHADER_MAX_VS_CONST)
+        Fail("lmvpd <= SHADER_MAX_VS_CONST");
     DxVsOperand rows[3];
     for (u32 r = 0; r < 3; ++r)
         rows[r] = TokenConstant(TokenFromString(DX_CONST_PROJECTION_ROWS[r]));

@@ -120,6 +120,7 @@ TEST(Dx9ShaderGenOutputTest, EntriesWriteWhatTheirBitsSay) {
          {"dp4 r0.z, v0, c6\nmad r1.w, r0.z, c7.x, c7.y\nmul r1.xyz, c8, r1.w\n"}, {"c4\n", "c5\n"}},
         {"ground cover wins over vegetation", Key(XYZ | NORMAL | DIFFUSE, GROUND | VEGETATION), {}, {"c13"}},
         {"skinned vertices get no wind", Key(SKINNED | DIFFUSE, VEGETATION | GROUND), {}, {"frc"}},
+        {"vegetation without a normal leaves the leaf edge out", Key(XYZ | DIFFUSE, VEGETATION), {"frc"}, {"v3"}},
     };
     for (const TextCase& c : cases) {
         Generated g;
@@ -182,10 +183,12 @@ TEST(Dx9ShaderGenOutputTest, EachRampAsksForItsSevenMaterialConstantsAgain) {
 // ---- Refused keys ----
 
 std::vector<std::u16string> s_lines;
+int s_severity;
 void Capture(int severity, const wchar* text) {
-    if (severity == LOG_TYPE_ERROR)
+    if (severity == s_severity)
         s_lines.push_back(text);
 }
+std::u16string Wide(const char* text) { return std::u16string(text, text + strlen(text)); }
 
 TEST(Dx9ShaderGenOutputTest, KeysTheSectionsCannotServeAreRefusedNotAsserted) {
     struct Case {
@@ -208,14 +211,27 @@ TEST(Dx9ShaderGenOutputTest, KeysTheSectionsCannotServeAreRefusedNotAsserted) {
         // Fourteen heavy entries pass the model's constants or the token buffer.
         {"fourteen ramps", WithEntries(Key(XYZ), {24, 24, 24, 24, 24, 24, 24, 24, 24, 24, 24, 24, 24, 24})},
     };
+    LogAddCallback(Capture);
+    s_severity = LOG_TYPE_PERF;
     for (const Case& c : cases) {
         Generated g;
         GenerateAll(&g, c.key);
         EXPECT_FALSE(g.ok) << c.what;
         EXPECT_LE(g.output.Count(), IDx9::DX_VS_OUTPUT_WORDS) << c.what;
     }
+    // A projection whose four material registers would pass c64 names the bound it breaks:
+    // c0-c3 clip, 52 constants of other sections, c56-c58 world, c59-c61 view, c62-c65.
+    s_lines.clear();
+    Generated projection;
+    GenerateKey(&projection, WithEntries(Key(XYZ), {30}), 4, [](DxVsGenerator& gen) {
+        for (u32 i = 0; i < 52; ++i)
+            gen.TokenConstant(0x1000 + i);
+        gen.TexGenOutputs();
+    });
+    EXPECT_FALSE(projection.ok);
+    EXPECT_EQ(s_lines, std::vector<std::u16string>{Wide("lmvpd <= SHADER_MAX_VS_CONST")});
     // An unhandled vector and space is an error line and a zero, not a refusal.
-    LogAddCallback(Capture);
+    s_severity = LOG_TYPE_ERROR;
     s_lines.clear();
     Generated g;
     GenerateAll(&g, WithEntries(Key(XYZ), {8}));
@@ -223,8 +239,7 @@ TEST(Dx9ShaderGenOutputTest, KeysTheSectionsCannotServeAreRefusedNotAsserted) {
     ASSERT_TRUE(g.ok);
     EXPECT_NE(g.Text().find("mov r0, c4.x\nmov oT0.xyz, r0\n"), std::string::npos) << g.Text();
     ASSERT_EQ(s_lines.size(), 1u);
-    const char* expected = "Unhandled vector / space combination 8, 0.";
-    EXPECT_EQ(s_lines[0], std::u16string(expected, expected + strlen(expected)));
+    EXPECT_EQ(s_lines[0], Wide("Unhandled vector / space combination 8, 0."));
 }
 
 // ---- Interpreter against CPU formulas ----
@@ -315,6 +330,69 @@ TEST(Dx9ShaderGenOutputTest, TheLitColourIsTheCpuLightingOfTheVertex) {
         for (u32 i = 0; i < 3; ++i)
             EXPECT_NEAR(lane.attrOut[0][i], expected[i], 1e-4f) << c.what << " " << i;
         EXPECT_EQ(lane.attrOut[0][3], 1.0f) << c.what;
+    }
+}
+
+// The distance ramp and exponential haze of a world position, by their formulas.
+TEST(Dx9ShaderGenOutputTest, TheRampAndHazeAreTheirCpuFormulas) {
+    const Vec3 positions[] = {{0.5f, -0.4f, 0.1f}, {9.0f, 14.0f, -3.0f}, {-30.0f, 45.0f, 6.0f}};
+    const float eye[4] = {2.0f, -1.0f, 3.0f, 0};
+    // Ramp entries: colour, start distance; then the coefficient pair.
+    const float ramp[6][4] = {{0.9f, 0.1f, 0.1f, 0}, {0.1f, 0.8f, 0.2f, 10}, {0.2f, 0.3f, 0.9f, 25},
+                              {0.7f, 0.7f, 0.1f, 40}, {0.4f, 0.1f, 0.6f, 60}, {0.0f, 0.5f, 0.5f, 90}};
+    const float coefficients[4] = {0.02f, 0.25f, 0, 0};
+    const float fog1[4] = {0.6f, 0.7f, 0.8f, 0.9f}, fog2[4] = {0.3f, 0.2f, 0.1f, 0.6f};
+    const float fogValue[4] = {0.05f, 0, 0, 0}, fogScales[4] = {0.04f, -0.1f, -0.2f, 0.3f};
+    for (u32 mode : {24u, 26u}) {
+        Generated g;
+        GenerateAll(&g, WithEntries(Key(XYZ, HAZE(1)), {mode | 0x100}));
+        ASSERT_TRUE(g.ok) << mode;
+        ShaderInterpreter interpreter;
+        std::string error;
+        ASSERT_TRUE(interpreter.Load(g.output.Ptr(), g.output.Count(), &error)) << error;
+        ShaderConstants& k = interpreter.Constants();
+        memcpy(k.f[Register(g, DX_CONST_WORLD)], s_world, sizeof(s_world));
+        memcpy(k.f[Register(g, DX_CONST_EYE_POSITION)], eye, sizeof(eye));
+        if (mode == 24) {
+            for (u32 i = 0; i < 6; ++i)
+                memcpy(k.f[Register(g, TokenFromString(DX_CONST_RAMP_NAMES[i]))], ramp[i], sizeof(ramp[i]));
+            memcpy(k.f[Register(g, TokenFromString(DX_CONST_RAMP_COEFFICIENTS))], coefficients, sizeof(coefficients));
+        } else {
+            memcpy(k.f[Register(g, DX_CONST_FOG_COLOR_1)], fog1, sizeof(fog1));
+            memcpy(k.f[Register(g, DX_CONST_FOG_COLOR_2)], fog2, sizeof(fog2));
+            memcpy(k.f[Register(g, DX_CONST_FOG_VALUE)], fogValue, sizeof(fogValue));
+            memcpy(k.f[Register(g, DX_CONST_FOG_SCALES)], fogScales, sizeof(fogScales));
+        }
+        for (const Vec3& position : positions) {
+            ShaderLane lane;
+            const float input[4] = {position.x, position.y, position.z, 1};
+            std::copy(input, input + 4, lane.input[0]);
+            ASSERT_TRUE(interpreter.RunVertex(&lane, &error)) << error;
+            Vec3 p = ToWorld(position, 1);
+            float expected[4];
+            if (mode == 24) {
+                float d = std::sqrt((eye[0] - p.x) * (eye[0] - p.x) + (eye[1] - p.y) * (eye[1] - p.y));
+                expected[0] = expected[1] = expected[2] = 0.5f;
+                for (u32 e = 6; e-- > 0;) {
+                    float f = Saturate((d - ramp[e][3]) / 36);
+                    for (u32 i = 0; i < 3; ++i)
+                        expected[i] = f * expected[i] + (1 - f) * ramp[e][i];
+                }
+                expected[3] = d * coefficients[0] + coefficients[1];
+            } else {
+                Vec3 fromEye = Sub(p, {eye[0], eye[1], eye[2]});
+                float d = std::sqrt(Dot(fromEye, fromEye));
+                float distanceFog = Saturate(1 - std::exp2(-(d * fogScales[0] + fogScales[1])));
+                float heightFog = Saturate(1 - std::exp2(-(p.z * fogScales[2] + fogScales[3]))) *
+                                  std::min(d * fogValue[0], 1.0f);
+                float a1 = std::min(distanceFog, fog1[3]), a2 = std::min(heightFog, fog2[3]);
+                for (u32 i = 0; i < 3; ++i)
+                    expected[i] = fog2[i] * a2 * (1 - distanceFog) + fog1[i] * a1;
+                expected[3] = a2 * (1 - distanceFog) + a1;
+            }
+            for (u32 i = 0; i < 4; ++i)
+                EXPECT_NEAR(lane.texOut[0][i], expected[i], 1e-4f) << mode << " " << position.x << " " << i;
+        }
     }
 }
 
