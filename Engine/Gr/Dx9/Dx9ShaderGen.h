@@ -40,7 +40,15 @@ struct DxVertexShaderKey {
 };
 static_assert(sizeof(DxVertexShaderKey) == 18 * 4);
 
-// Bits of genKey the frame reads (the output sections read more).
+// Bits of genKey the generator reads:
+//   16 15 14 . . 11 . 9 8 7-6  5-3   2-0
+//   |  |  |      |    | | haze omni  directional light counts
+//   |  |  |      |    | lit colour to oD0
+//   |  |  |      |    no packing of texture sets
+//   |  |  |      wrapped directional lighting
+//   |  |  texture transforms
+//   |  ground cover
+//   vegetation
 constexpr u32 DX_GEN_DIR_LIGHTS_MASK = 0x7;
 constexpr u32 DX_GEN_OMNI_LIGHTS_MASK = 0x38;
 constexpr u32 DX_GEN_OMNI_LIGHT_ONE = 0x8;
@@ -53,7 +61,13 @@ constexpr u32 DX_GEN_TEX_TRANSFORM = 1u << 14; // texture sets through their tex
 constexpr u32 DX_GEN_GROUND_COVER = 1u << 15;
 constexpr u32 DX_GEN_VEGETATION = 1u << 16;
 
-// Texture-generation entry fields the frame reads (mode bits 0-4, space bits 5-7).
+// A texture-generation entry (all bits set: the zero output):
+//   31-30 29   .. 17     .. 13      .. 10     9    8     7-5    4-0
+//   packed  .zw   colour    reflect    screen   xyz  xyzw  space  mode
+//   output        output                                   0 object 1 tangent 2 view 3 world 4 clip
+// Modes: 0-7 texture set, 8-15 vector (eye, half angle, light, normal, position, tangent,
+// binormal, down), 24-31 ramp, vertex colour, haze, back-lit, lit without light 0, lit,
+// projection, depth.
 constexpr u32 DX_TEXGEN_MODE_MASK = 0x1F;
 constexpr u32 DX_TEXGEN_SPACE_SHIFT = 5;
 constexpr u32 DX_TEXGEN_SPACE_MASK = 0x7;
