@@ -30,6 +30,7 @@ packages=(
   libgsl-dev libglm-dev
   libmeshoptimizer-dev libassimp-dev
   libsndfile1-dev libasound2-dev libfftw3-dev
+  glslang-dev
 )
 missing=()
 for p in "${packages[@]}"; do
