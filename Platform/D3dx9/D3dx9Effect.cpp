@@ -117,7 +117,7 @@ public:
         float f[4];
         if (!value || !Numbers(parameter, f, 1))
             return D3DERR_INVALIDCALL;
-        *value = param->type == D3DXPT_FLOAT ? int(f[0]) : int(int32_t(param->values[0]));
+        *value = param->type == D3DXPT_FLOAT ? D3dxToInt(f[0]) : int(int32_t(param->values[0]));
         return D3D_OK;
     }
 

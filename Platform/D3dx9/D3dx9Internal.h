@@ -4,6 +4,8 @@
 
 #include "Platform/D3dx9/D3dx9.h"
 
+#include <cfloat>
+#include <cmath>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +33,19 @@ protected:
 private:
     ULONG m_refs = 1;
 };
+
+// Conversions of numbers read from a source: out of range gives infinity or the nearest
+// integer instead of undefined behaviour.
+inline float D3dxToFloat(double value) {
+    if (value > FLT_MAX)
+        return INFINITY;
+    return value < -FLT_MAX ? -INFINITY : float(value);
+}
+inline int32_t D3dxToInt(double value) {
+    if (std::isnan(value))
+        return 0;
+    return value >= 2147483647.0 ? INT32_MAX : value <= -2147483648.0 ? INT32_MIN : int32_t(value);
+}
 
 // ---- Messages ----------------------------------------------------------------------------------
 

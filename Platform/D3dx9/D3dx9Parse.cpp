@@ -93,12 +93,12 @@ bool IsTexture(D3DXPARAMETER_TYPE type) { return type >= D3DXPT_TEXTURE && type 
 
 DWORD StoreNumber(D3DXPARAMETER_TYPE type, double value) {
     if (type == D3DXPT_FLOAT)
-        return std::bit_cast<DWORD>(float(value));
+        return std::bit_cast<DWORD>(D3dxToFloat(value));
     if (type == D3DXPT_BOOL)
         return value != 0;
-    if (!(value > -2147483649.0 && value < 4294967296.0))
-        return 0;  // out of range of a DWORD: the conversion would be undefined
-    return value < 0 ? DWORD(int32_t(value)) : DWORD(value);
+    if (value >= 2147483648.0 && value < 4294967296.0)
+        return DWORD(value);  // 0x80000000 and up, written as a number
+    return DWORD(D3dxToInt(value));
 }
 
 class CParser {
@@ -658,7 +658,7 @@ bool CParser::StateValue(const D3dxStateName& state, DWORD* value) {
         if (t.kind == TOKEN_NUMBER) {
             Next();
             double number = negative ? -t.number : t.number;
-            part = state.kind == D3DX_VALUE_FLOAT ? std::bit_cast<DWORD>(float(number)) : StoreNumber(D3DXPT_INT, number);
+            part = state.kind == D3DX_VALUE_FLOAT ? std::bit_cast<DWORD>(D3dxToFloat(number)) : StoreNumber(D3DXPT_INT, number);
         } else if (negative) {
             return Unexpected(t);
         } else if (t.kind == TOKEN_IDENT && (D3dxFindValue(state.kind, t.text, &part) || IsNoCase(t, "TRUE") ||
