@@ -50,7 +50,7 @@ enum D3DTEXTUREFILTERTYPE : uint32_t {
 };
 
 // ---- States ------------------------------------------------------------------------------------
-// Render states the device knows; any other number is refused. Values are DWORDs; float
+// Render states the GL device knows; it refuses any other number. Values are DWORDs; float
 // states (POINTSIZE, DEPTHBIAS, SLOPESCALEDEPTHBIAS) carry the float's bits.
 enum D3DRENDERSTATETYPE : uint32_t {
     D3DRS_ZENABLE = 7,             // D3DZB_*: default TRUE with an automatic depth buffer
