@@ -102,16 +102,8 @@ protected:
 
     // A headless A8R8G8B8 back buffer of the given size, then the overlay shown.
     void Attach(u32 width, u32 height) {
-        using namespace Platform;
-        D3DPRESENT_PARAMETERS params = {};
-        params.BackBufferWidth = width;
-        params.BackBufferHeight = height;
-        params.BackBufferFormat = D3DFMT_A8R8G8B8;
-        params.SwapEffect = D3DSWAPEFFECT_DISCARD;
-        params.Windowed = 1;
-        ASSERT_EQ(Dx9D3dGet()->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING, &params,
-                                            &context->device),
-                  D3D_OK);
+        context->device = Platform::D3d9TestDevice(Dx9D3dGet(), width, height);
+        ASSERT_NE(context->device, nullptr);
         ASSERT_EQ(Show(1), DDI_OK);
         ASSERT_NE(Hud(), nullptr);
     }
