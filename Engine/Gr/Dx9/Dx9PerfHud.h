@@ -17,8 +17,9 @@
 
 #include "Engine/Gr/Dx9/Dx9Internal.h"
 
-constexpr u32 DX9_PERF_FVF_LINE = 0x44;   // XYZRHW | DIFFUSE
-constexpr u32 DX9_PERF_FVF_TEXT = 0x144;  // ... | TEX1
+constexpr u32 DX9_PERF_FVF_LINE = Platform::D3DFVF_XYZRHW | Platform::D3DFVF_DIFFUSE;
+constexpr u32 DX9_PERF_FVF_TEXT = DX9_PERF_FVF_LINE | Platform::D3DFVF_TEX1;
+static_assert(DX9_PERF_FVF_LINE == 0x44 && DX9_PERF_FVF_TEXT == 0x144);
 constexpr u32 DX9_PERF_LABEL_WIDTH = 128;  // label texture width and quad width, pixels
 constexpr u32 DX9_PERF_LABEL_ROW = 16;     // label row height, pixels
 constexpr u32 DX9_PERF_VALUE_ROWS = 10;    // value labels: tenths of the range
