@@ -144,6 +144,23 @@ BOOL GetTextExtentPoint32W(HDC dc, const char16_t* text, int count, SIZE* size);
 // text colour by its coverage. Ink may reach beyond the box (italic overhang).
 BOOL TextOutW(HDC dc, int x, int y, const char16_t* text, int count);
 
+// ---- Scoped objects ------------------------------------------------------------------------
+// The objects of one drawing into a bitmap: a new memory DC (null when out of memory),
+// and the bitmap and font the caller makes and selects, remembering what they replaced.
+// At scope end the replaced objects go back into the DC, then the bitmap, the font and
+// the DC are deleted.
+struct GdiDcScope {
+    HDC dc = CreateCompatibleDC(nullptr);
+    HBITMAP bitmap = nullptr;
+    HFONT font = nullptr;
+    HGDIOBJ oldBitmap = nullptr, oldFont = nullptr;
+
+    GdiDcScope() = default;
+    GdiDcScope(const GdiDcScope&) = delete;
+    GdiDcScope& operator=(const GdiDcScope&) = delete;
+    ~GdiDcScope();
+};
+
 // ---- Arithmetic ----------------------------------------------------------------------------
 // number * numerator / denominator through 64 bits, rounded to nearest with halves away
 // from zero; -1 when denominator is 0 or the result does not fit in 32 bits.
