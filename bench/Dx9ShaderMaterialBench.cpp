@@ -14,13 +14,13 @@
 
 #include "Engine/Gr/Dx9/Dx9ShaderMaterial.h"
 #include "Engine/Gr/GrDevice.h"
+#include "bench/BenchDx9Context.h"
 #include "bench/BenchRatio.h"
 
 namespace {
 
 using namespace Platform;
 
-constexpr u32 CONTEXT = 1;
 
 // Two materials: a texture times the vertex colour; two textures blended over the frame
 // with the alpha test, the second clamped.
@@ -29,11 +29,6 @@ const std::vector<GrDdiStage> MATERIALS[2] = {
     {{0x3, 13, 13, 0x20000, 0, 0}, {0x3, 13, 13, 0x180 | 0x40000, 1, 1}, {0, 7, 0, 0, -1, 0x7FFFFFFF}},
 };
 
-i32 GetMode(u32, u32* mode) {
-    *mode = DX9_MODE_WINDOWED;
-    return 1;
-}
-void SetMode(u32, u32, i32) {}
 i32 GetPass(i32 shaderId, u32 pass, u32* stageCounts, GrDdiStage* stages, u32* shaderFlags, i32* lastPass) {
     const std::vector<GrDdiStage>& records = MATERIALS[shaderId];
     if (pass || stageCounts[pass] < records.size())
@@ -46,30 +41,14 @@ i32 GetPass(i32 shaderId, u32 pass, u32* stageCounts, GrDdiStage* stages, u32* s
     return 1;
 }
 
-template <class T>
-i32 Run(T record) {
-    record.header = {u32(sizeof(T)), T::TYPE};
-    return Dx9DdiEntry(CONTEXT, sizeof(T), &record);
-}
-
 // Context 1 with its device and the two materials' source, or null.
 IDx9::DxContext* Open(benchmark::State& state) {
-    setenv("EGL_PLATFORM", "surfaceless", 1);
-    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-    unsetenv("DISPLAY");
     static GrDdiCallbacks callbacks{};
-    callbacks.DdiDeviceGetMode = GetMode;
-    callbacks.DdiDeviceSetMode = SetMode;
     callbacks.DdiShaderGetPass = GetPass;
-    GrDdiCreateContext create{};
-    create.callbacks.Set(&callbacks);
-    GrDdiApplySettings apply{};
-    apply.changeMask = DX9_SETTINGS_MODE;
-    if (Run(create) != DDI_OK || Run(apply) != DDI_OK || !Dx9ContextGet(CONTEXT)->device) {
+    IDx9::DxContext* context = BenchDx9Open(&callbacks);
+    if (!context)
         state.SkipWithError("no Direct3D 9 stand-in");
-        return nullptr;
-    }
-    return Dx9ContextGet(CONTEXT);
+    return context;
 }
 
 void BM_Dx9MaterialEncode(benchmark::State& state) {
@@ -78,7 +57,7 @@ void BM_Dx9MaterialEncode(benchmark::State& state) {
         return;
     for (auto _ : state)
         delete Dx9ShaderStageCreate(context, 1);
-    Run(GrDdiDestroyContext{});
+    BenchDx9Run(GrDdiDestroyContext{});
 }
 BENCHMARK(BM_Dx9MaterialEncode);
 
@@ -93,7 +72,7 @@ void BM_Dx9MaterialReplay(benchmark::State& state) {
         benchmark::DoNotOptimize(Dx9ShaderApplyPass(context, i32(shader), 0, 0, &outputs, &last));
         shader ^= flip;
     }
-    Run(GrDdiDestroyContext{});
+    BenchDx9Run(GrDdiDestroyContext{});
 }
 BENCHMARK(BM_Dx9MaterialReplay)->Arg(0)->Arg(1);
 
@@ -157,7 +136,7 @@ void BM_Dx9MaterialDirect(benchmark::State& state) {
         }
         m ^= flip;
     }
-    Run(GrDdiDestroyContext{});
+    BenchDx9Run(GrDdiDestroyContext{});
 }
 BENCHMARK(BM_Dx9MaterialDirect)->Arg(0)->Arg(1);
 
