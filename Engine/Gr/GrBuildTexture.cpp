@@ -1,6 +1,7 @@
 #include "Engine/Gr/GrBuildTexture.h"
 
-#include "Core/Basics/BitMath.h"
+#include <cmath>
+
 #include "Core/Basics/MathInline.h"
 #include "Core/Platform/Common/Log.h"
 #include "Engine/Gr/GrImage.h"
@@ -28,8 +29,9 @@ struct ColorLevels {
     ColorLevels& operator=(const ColorLevels&) = delete;
 };
 
-// One direction component in [-1, 1] as a byte, rounded to nearest.
-inline u32 ComponentByte(float c) { return BitMathRoundU((c + 1.0f) * 0.5f * 255.0f); }
+// One direction component in [-1, 1] as a byte, rounded to nearest with halves to even:
+// the same result as BitMathRoundU, without a call per component in the hot loop.
+inline u32 ComponentByte(float c) { return u32(std::lrintf((c + 1.0f) * 0.5f * 255.0f)); }
 
 // The pattern texture's picture, an arrow pointer: one index word per block, blocks row
 // by row, texel i of a block at bits 2i (index 0 white, 1 black). The filled white arrow
