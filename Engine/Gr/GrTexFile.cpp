@@ -9,6 +9,7 @@
 #include "Engine/Gr/GrImage.h"
 #include "Engine/Gr/GrPatch.h"
 #include "Engine/Gr/GrTex2d.h"
+#include "Engine/Gr/GrTexCube.h"
 #include "Engine/Gr/Img/ImgCalc.h"
 #include "Engine/Gr/Img/ImgMip.h"
 #include "Services/Archive/ArchiveFile.h"
@@ -19,17 +20,27 @@ namespace {
 // Heap objects, not statics: the exit action that reports leaks runs after static
 // destructors would have.
 CIGrTextureFileTable* s_table2d;
+CIGrTextureFileTable* s_tableCube;
 
 // A low-resolution variant halves the dims: below this side the half would be refused.
 constexpr u32 LOW_RES_MIN_SIDE = 8;
 
 void TeardownTables() {
-    if (s_table2d) {
-        s_table2d->ReportLeaks();
-        ASSERT(!IGrTexture2dGetCount());
-        delete s_table2d;
-        s_table2d = nullptr;
-    }
+    s_table2d->ReportLeaks();
+    ASSERT(!IGrTexture2dGetCount());
+    s_tableCube->ReportLeaks();
+    ASSERT(!IGrTextureCubeGetCount());
+    delete s_table2d;
+    delete s_tableCube;
+    s_table2d = s_tableCube = nullptr;
+}
+
+// Flags a file texture may not be asked with (also: any but the caller's).
+bool CheckFileFlags(const char* function, u32 flags, u32 refused) {
+    if (!(flags & (~u32(GR_TEXTURE_CALLER_FLAGS) | refused)))
+        return true;
+    LogWrite(LOG_TYPE_ERROR, "%s: Flags 0x%x are not allowed for a file texture", function, flags);
+    return false;
 }
 
 // The key flags of a 2D request.
@@ -40,37 +51,43 @@ u32 KeyFlags(u32 flags) {
     return keyFlags;
 }
 
-// The shared 2D texture of a file: the entry of the key (a new one, pending, when none is
-// found) and its data with the request's flags merged; load runs the first load step of a
-// new entry, otherwise the entry is attached at once and waits to be filled.
-HGrTexture FileTexture(const wchar* name, u32 keyFlags, u32 flags, bool load) {
-    CIGrTextureFileTable& table = IGrTexture2dFileTable();
-    auto* entry = static_cast<CIGrTexture2dFile*>(table.Find(name, keyFlags));
+// The shared texture of a file: the entry of the key in table (a new one, pending, when
+// none is found) and its data with the request's flags merged; load runs the first load
+// step of a new entry, otherwise the entry is attached at once and waits to be filled.
+// Read-only requests share the data's one read-only texture. The texture has no reference.
+template <class Data, class File>
+CIGrTexture* FileTexture(CIGrTextureFileTable& table, const wchar* name, u32 keyFlags, u32 flags, bool readOnly,
+                         bool load) {
+    auto* entry = static_cast<File*>(table.Find(name, keyFlags));
     bool fresh = !entry;
-    CIGrTexture2dData* data;
+    Data* data;
     if (fresh) {
-        data = new CIGrTexture2dData(flags);
-        entry = new CIGrTexture2dFile(name, keyFlags, data);
+        data = new Data(flags);
+        entry = new File(name, keyFlags, data);
     } else {
         data = entry->m_data;
         data->AddFlags(flags);
     }
-    // All read-only requests of a file share one texture.
-    bool readOnly = !(flags & GR_TEXTURE_ENABLE_MODIFICATION);
     CIGrTexture* texture = readOnly && data->GetReadOnlyTexture() ? data->GetReadOnlyTexture()
                                                                   : IGrTextureAlloc(data, readOnly);
-    HGrTexture handle = IGrTextureCreateHandle(texture);
+    // The handle's reference keeps the data alive through the load step.
+    texture->AddRef();
     if (!fresh)
-        return handle;
-    if (!load) {
+        return texture;
+    if (!load)
         entry->SetPending(false);
+    if (!load || entry->Load(false, nullptr))
         data->AttachFile(entry);
-    } else if (entry->Load(false, nullptr)) {
-        data->AttachFile(entry);
-    } else {
-        // Missing: the next request looks at the disk again.
-        delete entry;
-    }
+    else
+        delete entry;  // missing: the next request looks at the disk again
+    return texture;
+}
+
+// A handle of kind on a texture FileTexture made, taking over its reference.
+template <class Handle>
+Handle FileHandle(CIGrTexture* texture, const char* kind) {
+    auto handle = static_cast<Handle>(HandleCreate(texture, kind, GR_TEXTURE_KEY));
+    texture->Release();
     return handle;
 }
 
@@ -107,12 +124,17 @@ void CIGrTextureFile::SetPending(bool pending) {
 
 void CIGrTextureFile::LeaveHash() { m_table->m_hashTable.Remove(this); }
 
-bool CIGrTextureFile::OpenName() {
+CIGrTextureFile::OpenResult CIGrTextureFile::OpenName(const wchar* missing) {
     m_fileHandle = FileOpen(m_name, FILE_OPEN_READ);
-    if (!m_fileHandle)
-        return false;
-    SetPending(true);
-    return true;
+    if (m_fileHandle) {
+        SetPending(true);
+        return OPEN_DONE;
+    }
+    if (ExtractArchiveFileId(m_name))
+        return OPEN_RETRY;
+    SetMissing(missing);
+    SetPending(false);
+    return OPEN_MISSING;
 }
 
 bool CIGrTextureFile::TakeBytes(bool blocking, const void** bytes, u32* count, u32* byteCount) {
@@ -176,12 +198,20 @@ CIGrTextureFileTable& IGrTexture2dFileTable() {
     return *s_table2d;
 }
 
+CIGrTextureFileTable& IGrTextureCubeFileTable() {
+    GrTextureFileStartup();
+    return *s_tableCube;
+}
+
 CIGrTextureFileTable* IGrTexture2dFileTableIfBuilt() { return s_table2d; }
+
+CIGrTextureFileTable* IGrTextureCubeFileTableIfBuilt() { return s_tableCube; }
 
 void GrTextureFileStartup() {
     if (s_table2d)
         return;
     s_table2d = new CIGrTextureFileTable;
+    s_tableCube = new CIGrTextureFileTable;
     ProcessExitPush(TeardownTables);
 }
 
@@ -207,16 +237,10 @@ bool CIGrTexture2dFile::Load(bool blocking, u32* byteCount) {
                 m_readingVariant = m_fileHandle != nullptr;
                 m_writeLowRes = !m_readingVariant;
             }
-            if (m_fileHandle) {
+            if (m_fileHandle)
                 SetPending(true);
-            } else if (!OpenName()) {
-                // An archive entry may still arrive; a plain file is missing.
-                if (archiveId)
-                    return true;
-                SetMissing(u"Texture '%s' file not found");
-                SetPending(false);
-                return false;
-            }
+            else if (OpenResult opened = OpenName(u"Texture '%s' file not found"))
+                return opened == OPEN_RETRY;
         }
         const void* bytes;
         u32 count;
@@ -288,6 +312,55 @@ void CIGrTexture2dFile::ReportLeak() {
     LogWrite(LOG_TYPE_ERROR, u"Texture file %s (%u x %u) leaked.", PrintName().Get(), dims.x, dims.y);
 }
 
+// ---- Cube entries -------------------------------------------------------------------
+
+CIGrTextureCubeFile::CIGrTextureCubeFile(const wchar* name, u32 keyFlags, CIGrTextureCubeData* data)
+    : CIGrTextureFile(&IGrTextureCubeFileTable(), name, keyFlags), m_data(data) {}
+
+bool CIGrTextureCubeFile::Load(bool blocking, u32* byteCount) {
+    if (!IsPending())
+        return true;
+    if (!m_fileHandle) {
+        if (OpenResult opened = OpenName(u"Cube texture '%s' file not found"))
+            return opened == OPEN_RETRY;
+    }
+    const void* bytes;
+    u32 count;
+    if (!TakeBytes(blocking, &bytes, &count, byteCount))
+        return true;
+    ImgBits* cube;
+    int format;
+    Coord2u dims;
+    u32 levels;
+    bool decoded = GrImageLoadCube(count, bytes, &cube, &format, &dims, &levels);
+    ASSERT(decoded == (cube != nullptr));
+    EndRead(bytes);
+    const wchar* message = cube ? CIGrTextureCubeData::CheckDimsError(dims) : u"Cube texture '%s' format unrecognized";
+    // The back end makes a cube from one edge length: faces must be square.
+    if (!message && dims.x != dims.y)
+        message = u"Cube texture '%s' format unrecognized";
+    if (message) {
+        SetMissing(message);
+        ImgMemFreeCube(cube);
+        return true;
+    }
+    // A block of fewer levels than the full chain is copied and freed.
+    m_data->Create(reinterpret_cast<GrCubeBits>(cube), format, dims, levels, levels, true, nullptr);
+    return true;
+}
+
+void CIGrTextureCubeFile::SetMissing(const wchar* message) {
+    LogWrite(LOG_TYPE_ERROR, message, PrintName().Get());
+    m_data->SetMissing();
+}
+
+void CIGrTextureCubeFile::ReportLeak() {
+    Coord2u dims;
+    u32 levels, flags;
+    m_data->GetInfo(&dims, &levels, &flags);
+    LogWrite(LOG_TYPE_ERROR, "%u x %u leaked.", dims.x, dims.y);
+}
+
 // ---- Creators -----------------------------------------------------------------------
 
 HGrTexture GrTextureCreateFromFile(const wchar* fileName, u32 flags) {
@@ -296,20 +369,50 @@ HGrTexture GrTextureCreateFromFile(const wchar* fileName, u32 flags) {
         LogWrite(LOG_TYPE_ERROR, "%s: No file name given", function);
         return nullptr;
     }
-    if (flags & (~u32(GR_TEXTURE_CALLER_FLAGS) | GR_TEXTURE_TRANSFER_OWNERSHIP)) {
-        LogWrite(LOG_TYPE_ERROR, "%s: Flags 0x%x are not allowed for a file texture", function, flags);
+    if (!CheckFileFlags(function, flags, GR_TEXTURE_TRANSFER_OWNERSHIP))
         return nullptr;
-    }
-    return FileTexture(fileName, KeyFlags(flags), flags, true);
+    bool readOnly = !(flags & GR_TEXTURE_ENABLE_MODIFICATION);
+    return FileHandle<HGrTexture>(FileTexture<CIGrTexture2dData, CIGrTexture2dFile>(
+                                      IGrTexture2dFileTable(), fileName, KeyFlags(flags), flags, readOnly, true),
+                                  GR_TEXTURE_KIND);
 }
 
 HGrTexture GrTextureCreateFromFileId(u32 fileId, u32 flags) {
-    const char* function = "GrTextureCreateFromFileId()";
-    if (flags & (~u32(GR_TEXTURE_CALLER_FLAGS) | GR_TEXTURE_TRANSFER_OWNERSHIP)) {
-        LogWrite(LOG_TYPE_ERROR, "%s: Flags 0x%x are not allowed for a file texture", function, flags);
+    if (!CheckFileFlags("GrTextureCreateFromFileId()", flags, GR_TEXTURE_TRANSFER_OWNERSHIP))
         return nullptr;
-    }
     wchar name[GR_FILE_ID_NAME_LENGTH];
     IGrMakeFileIdName(fileId, name);
-    return FileTexture(name, GR_TEXTURE_KEY_LOW_RESOLUTION, flags, false);
+    bool readOnly = !(flags & GR_TEXTURE_ENABLE_MODIFICATION);
+    return FileHandle<HGrTexture>(FileTexture<CIGrTexture2dData, CIGrTexture2dFile>(
+                                      IGrTexture2dFileTable(), name, GR_TEXTURE_KEY_LOW_RESOLUTION, flags, readOnly,
+                                      false),
+                                  GR_TEXTURE_KIND);
+}
+
+// Cubes are never modified nor cursors, and keep no block of the caller's.
+constexpr u32 CUBE_FILE_REFUSED_FLAGS = GR_TEXTURE_CURSOR | GR_TEXTURE_ENABLE_MODIFICATION | GR_TEXTURE_TRANSFER_OWNERSHIP;
+
+HGrTextureCube GrTextureCubeCreateFromFile(const wchar* fileName, u32 flags) {
+    const char* function = "GrTextureCubeCreateFromFile()";
+    if (!fileName) {
+        LogWrite(LOG_TYPE_ERROR, "%s: No file name given", function);
+        return nullptr;
+    }
+    if (!CheckFileFlags(function, flags, CUBE_FILE_REFUSED_FLAGS))
+        return nullptr;
+    u32 keyFlags = flags & GR_TEXTURE_DISABLE_MIP_MAPPING ? 0u : u32(GR_TEXTURE_CUBE_KEY_MIPMAPPED);
+    return FileHandle<HGrTextureCube>(FileTexture<CIGrTextureCubeData, CIGrTextureCubeFile>(
+                                          IGrTextureCubeFileTable(), fileName, keyFlags, flags, true, true),
+                                      GR_TEXTURE_CUBE_KIND);
+}
+
+HGrTextureCube GrTextureCubeCreateFromFileId(u32 fileId, u32 flags) {
+    if (!CheckFileFlags("GrTextureCubeCreateFromFileId()", flags, CUBE_FILE_REFUSED_FLAGS))
+        return nullptr;
+    wchar name[GR_FILE_ID_NAME_LENGTH];
+    IGrMakeFileIdName(fileId, name);
+    return FileHandle<HGrTextureCube>(FileTexture<CIGrTextureCubeData, CIGrTextureCubeFile>(
+                                          IGrTextureCubeFileTable(), name, GR_TEXTURE_CUBE_KEY_MIPMAPPED, flags, true,
+                                          false),
+                                      GR_TEXTURE_CUBE_KIND);
 }

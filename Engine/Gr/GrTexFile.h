@@ -107,6 +107,8 @@ public:
     virtual bool Load(bool blocking, u32* byteCount) = 0;
     // Logs "... (w x h) leaked." for an entry still in the hash at exit.
     virtual void ReportLeak() = 0;
+    // Logs message (one %s: the printable name) and fills the data with the placeholder.
+    virtual void SetMissing(const wchar* message) = 0;
 
     bool IsPending() const { return m_pendingLink.IsLinked(); }
     bool IsReading() const { return m_fileHandle != nullptr; }
@@ -122,8 +124,13 @@ public:
     TLink<CIGrTextureFile> m_pendingLink;
 
 protected:
-    // Opens the name itself for reading and pends the entry; false when it cannot.
-    bool OpenName();
+    enum OpenResult : u32 {
+        OPEN_DONE = 0,     // the read is under way, the entry pending at the tail
+        OPEN_RETRY = 1,    // an archive entry that may still arrive: stays pending
+        OPEN_MISSING = 2,  // a plain file that is missing: the placeholder with missing
+    };
+    // Opens the name itself for reading.
+    OpenResult OpenName(const wchar* missing);
     // The bytes of the read once it finished (waiting when blocking), counted into
     // byteCount; false while it is under way.
     bool TakeBytes(bool blocking, const void** bytes, u32* count, u32* byteCount);
@@ -163,9 +170,8 @@ public:
     // the full file read in its place.
     bool Load(bool blocking, u32* byteCount) override;
     void ReportLeak() override;
-    // Logs message (one %s: the printable name; throttled) and fills the data with the
-    // placeholder.
-    void SetMissing(const wchar* message);
+    // Throttled.
+    void SetMissing(const wchar* message) override;
 
     CIGrTexture2dData* m_data;
     bool m_writeLowRes = false;    // the variant is made from the full image (and stored)
@@ -177,10 +183,31 @@ private:
     void MakeLowRes(ImgBits* bits, int format, Coord2u* dims, u32* levels, u32 archiveId);
 };
 
+// ---- Cube file entries --------------------------------------------------------------
+class CIGrTextureCubeData;
+
+class CIGrTextureCubeFile final : public CIGrTextureFile {
+public:
+    // Pending in the cube table; data (not owned) is what the load fills.
+    CIGrTextureCubeFile(const wchar* name, u32 keyFlags, CIGrTextureCubeData* data);
+
+    // Opens the file, decodes it as a DDS cube map once read and gives the faces to the
+    // data; a file that cannot be used (not a cube map, faces not square, bad dims)
+    // leaves the placeholder.
+    bool Load(bool blocking, u32* byteCount) override;
+    void ReportLeak() override;
+    // Logged every time.
+    void SetMissing(const wchar* message) override;
+
+    CIGrTextureCubeData* m_data;
+};
+
 // The tables of 2D and cube file textures, built on first use.
 CIGrTextureFileTable& IGrTexture2dFileTable();
-// Null until something made a file texture.
+CIGrTextureFileTable& IGrTextureCubeFileTable();
+// Null until something made a file texture of the kind.
 CIGrTextureFileTable* IGrTexture2dFileTableIfBuilt();
+CIGrTextureFileTable* IGrTextureCubeFileTableIfBuilt();
 
 // Builds the file tables and arranges their teardown (and leak report) at exit.
 void GrTextureFileStartup();
