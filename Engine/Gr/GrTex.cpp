@@ -308,4 +308,5 @@ void GrTextureStartup() {
     IGrDeviceSetTextureUpdateSender(IGrTexture2dSendUpdates);
     IGrDeviceSetHook(GR_DEVICE_HOOK_TEXTURE_BLITS, IGrTextureResetBltCount);
     IGrDeviceSetHook(GR_DEVICE_HOOK_TEXTURES_2D, IGrTexture2dEndFrame);
+    IGrDeviceSetHook(GR_DEVICE_HOOK_TEXTURES_CUBE, IGrTextureCubeEndFrame);
 }

@@ -168,6 +168,6 @@ u32 DdiTextureGetType(i32 textureId);
 i32 DdiTextureExists(i32 textureId);
 
 // Enters the texture callbacks (27 to 34) into the back ends' table, the 2D
-// textures' update sender into every flush, and their budget reset and end-of-frame
-// pass into every present. Start-up.
+// textures' update sender into every flush, and their budget reset and the 2D and cube
+// end-of-frame passes into every present. Start-up.
 void GrTextureStartup();

@@ -9,6 +9,7 @@
 #include "Engine/Gr/GrId.h"
 #include "Engine/Gr/GrImage.h"
 #include "Engine/Gr/GrPerf.h"
+#include "Engine/Gr/GrTexFile.h"
 #include "Engine/Gr/GrTexInternal.h"
 #include "Engine/Gr/Img/ImgBlt.h"
 #include "Engine/Gr/Img/ImgCalc.h"
@@ -126,6 +127,7 @@ CIGrTexture2dData::~CIGrTexture2dData() {
     while (m_modHead)
         DropRecord(m_modHead);
     ImgMemFree(m_bits);
+    delete m_file;
     if (ASSERT(s_textureCount))
         --s_textureCount;
 }
@@ -152,7 +154,7 @@ void CIGrTexture2dData::RemoveOwner(CIGrTexture* texture) {
 
 void CIGrTexture2dData::ReleaseBits() {
     if (!ASSERT(!m_modHead) || !ASSERT(m_flags & DDI_TEXTURE_TRANSFER_DEVICE) || !ASSERT(!(m_flags & GR_TEXTURE_BLIT_SOURCE)) ||
-        !ASSERT(!(m_flags & GR_TEXTURE_ENABLE_MODIFICATION)))
+        !ASSERT(!(m_flags & GR_TEXTURE_ENABLE_MODIFICATION)) || !ASSERT(m_file))
         return;
     ImgMemFree(m_bits);
     m_bits = nullptr;
@@ -180,6 +182,8 @@ void CIGrTexture2dData::Flush() {
 void CIGrTexture2dData::GetInfo(Coord2u* dims, u32* levels, u32* flags) {
     if (m_modHead || !m_ready)
         Flush();
+    // Before the back end counts as up to date: the reload releases its copy.
+    ReloadIfDropped();
     m_deviceStale = false;
     *flags = m_flags;
     if (!m_bits && !IsTarget()) {
@@ -191,10 +195,23 @@ void CIGrTexture2dData::GetInfo(Coord2u* dims, u32* levels, u32* flags) {
     *levels = m_levels;
 }
 
-int CIGrTexture2dData::GetFormat() { return !m_bits && !IsTarget() ? GR_FORMAT_DXT1 : m_format; }
+int CIGrTexture2dData::GetFormat() {
+    ReloadIfDropped();
+    return !m_bits && !IsTarget() ? GR_FORMAT_DXT1 : m_format;
+}
 
 u32 CIGrTexture2dData::PrepareModification() {
-    return m_owners.m_ownerCount > 1 && !(m_flags & GR_TEXTURE_MODIFY_SHARED) ? 0 : 1;
+    if (m_owners.m_ownerCount > 1 && !(m_flags & GR_TEXTURE_MODIFY_SHARED))
+        return 0;
+    // Modified data is no longer the file's: the name loads a fresh copy from now on. An
+    // entry still waiting for its read stays to fill the data.
+    if (m_file && m_file->IsPending()) {
+        m_file->LeaveHash();
+    } else if (m_file) {
+        delete m_file;
+        m_file = nullptr;
+    }
+    return 1;
 }
 
 bool CIGrTexture2dData::Save(const wchar* fileName) {
@@ -243,12 +260,57 @@ void CIGrTexture2dData::SetMissing() {
     Create(PLACEHOLDER_LEVELS, GR_FORMAT_DXT1, GR_TEXTURE_PLACEHOLDER_DIMS, 1, 1, false, nullptr);
 }
 
+void CIGrTexture2dData::AttachFile(CIGrTexture2dFile* file) {
+    if (!ASSERT(!m_file) || !ASSERT(file))
+        return;
+    m_file = file;
+    if (!(m_flags & (GR_TEXTURE_BLIT_SOURCE | GR_TEXTURE_ENABLE_MODIFICATION)))
+        m_flags |= DDI_TEXTURE_TRANSFER_DEVICE;
+}
+
+void CIGrTexture2dData::AddFlags(u32 flags) {
+    flags = IGrTextureNormalizeFlags(flags);
+    if ((m_flags & DDI_TEXTURE_TRANSFER_DEVICE) && (flags & (GR_TEXTURE_BLIT_SOURCE | GR_TEXTURE_ENABLE_MODIFICATION))) {
+        if (m_valid && m_ready && !m_bits && ASSERT(m_file)) {
+            m_ready = false;
+            m_file->SetPending(true);
+        }
+        m_flags &= ~u32(DDI_TEXTURE_TRANSFER_DEVICE);
+    }
+    m_flags |= flags;
+}
+
+void CIGrTexture2dData::Reload(bool force) {
+    if (!ASSERT(m_file))
+        return;
+    m_ready = false;
+    m_file->SetPending(true);
+    if (!force)
+        return;
+    GR_PERF_WARNING(u"CIGrTexture2dData::Reload() Forcing reload of texture data from file '%s'",
+                    m_file->PrintName().Get());
+    m_file->Load(true, nullptr);
+}
+
+bool CIGrTexture2dData::LoadIfPending() {
+    if (!m_file || !m_file->IsReading() || m_ready)
+        return false;
+    m_file->Load(true, nullptr);
+    return true;
+}
+
+void CIGrTexture2dData::ReloadIfDropped() {
+    if (m_ready && !m_bits && m_valid && (m_flags & DDI_TEXTURE_TRANSFER_DEVICE))
+        Reload(true);
+}
+
 const wchar* CIGrTexture2dData::CheckDimsError(const Coord2u& dims) {
     return IGrTextureCheckDims(dims, u"Texture '%s' dimensions too small", u"Texture '%s' dimensions not a power of two");
 }
 
-void CIGrTexture2dData::GetLevel(u32 level, const void** bits, int* format, Coord2u* dims) const {
+void CIGrTexture2dData::GetLevel(u32 level, const void** bits, int* format, Coord2u* dims) {
     ASSERT(!IsTarget());
+    ReloadIfDropped();
     if (!m_bits) {
         *bits = nullptr;
         *format = GR_FORMATS;
@@ -414,6 +476,22 @@ void GrTextureResizeRenderTarget(HGrTexture texture, const Coord2u& dims, int fo
         return;
     }
     static_cast<CIGrTexture2dData*>(data)->Resize(dims, format);
+}
+
+void GrTextureReload(HGrTexture texture, u32 force) {
+    const char* function = "GrTextureReload()";
+    CIGrTexture* ptr = IGrTextureFromHandle(texture, function);
+    if (!ptr)
+        return;
+    auto* data = ptr->m_data->GetType() == DDI_TEXTURE_2D ? static_cast<CIGrTexture2dData*>(ptr->m_data) : nullptr;
+    if (!data || !data->GetFile() || !data->IsValid() || data->HasModifications() ||
+        (data->GetFlags() & (DDI_TEXTURE_TRANSFER_DEVICE | GR_TEXTURE_BLIT_SOURCE | GR_TEXTURE_ENABLE_MODIFICATION)) !=
+            DDI_TEXTURE_TRANSFER_DEVICE) {
+        LogWrite(LOG_TYPE_ERROR, "%s: The texture does not drop its pixels to read its file again", function);
+        return;
+    }
+    data->ReleaseBits();
+    data->Reload(force);
 }
 
 void IGrTextureSetDataById(i32 id, const void* const* bits, int format, const Coord2u& dims, u32 levels) {
@@ -592,6 +670,8 @@ void CIGrTexture2dData::ProcessModifications(CIGrTexture2dData* data, bool force
 }
 
 void IGrTexture2dEndFrame() {
+    if (CIGrTextureFileTable* files = IGrTexture2dFileTableIfBuilt())
+        files->EndFrame(false);
     using Data = CIGrTexture2dData;
     TList<Data>& list = Data::s_modifiedList;
     // Data whose chain stopped early waits here, so the walk moves on.
@@ -693,6 +773,7 @@ void CIGrTexture2dData::ProcessBlt(CIGrTexture2dData& source, const GrTexModArgs
     const auto& a = args.blt;
     if (!ASSERT(m_ready))
         return;
+    source.ReloadIfDropped();
     if (!source.m_bits) {
         LogWrite(LOG_TYPE_ERROR, "ProcessBlt(): The source has no pixels");
         return;
@@ -863,6 +944,7 @@ float GrTextureSampleAlpha(HGrTexture texture, const Coord2f& uv, u32 level) {
         return -1.0f;
     }
     auto* data = static_cast<CIGrTexture2dData*>(ptr->m_data);
+    data->ReloadIfDropped();
     if (data->m_modHead || !data->m_ready) {
         GR_PERF_WARNING(u"GrTextureSampleAlpha blocking on texture data.");
         data->Flush();
@@ -889,7 +971,10 @@ bool GrTextureSave(HGrTexture texture, const wchar* fileName) {
 void DdiTextureBltRect(i32 textureId, void* const* levelBits, u32 destFormat, const Coord2u* destPos,
                        const Coord2u* destDims, const u32* levelPitches, const GrDdiRect* sourceRect, u32 levels) {
     CIGrTexture2dData* data = DataOfId(textureId);
-    if (!data || !data->m_bits)
+    if (!data)
+        return;
+    data->ReloadIfDropped();
+    if (!data->m_bits)
         return;
     const GrDdiRect& r = *sourceRect;
     ImgRect rect = {u32(std::max(r.x0, 0)), u32(std::max(r.y0, 0)), u32(std::max(r.x1, 0)), u32(std::max(r.y1, 0))};

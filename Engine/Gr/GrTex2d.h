@@ -37,6 +37,7 @@
 #include "Engine/Gr/Img/ImgMem.h"
 
 class CIGrTexture2dData;
+class CIGrTexture2dFile;
 
 // ---- Modification records -----------------------------------------------------------
 enum GrTexModType : u32 {
@@ -139,14 +140,31 @@ public:
     // (a file that could not be loaded).
     void SetMissing();
 
+    // ---- File data ----
+    // Takes the file entry the data was loaded from (the data owns it from now on). Data
+    // that keeps no CPU copy for blits or modifications may drop it once the device has
+    // the pixels (DDI_TEXTURE_TRANSFER_DEVICE): it can be read from the file again.
+    void AttachFile(CIGrTexture2dFile* file);
+    // Merges a later request's flags. Asking to keep the CPU copy ends its dropping, and
+    // a copy already dropped is read again in the background.
+    void AddFlags(u32 flags);
+    // Reads the pixels from the file again: in the background, or with force at once
+    // (a performance warning).
+    void Reload(bool force);
+    // A read under way and no pixels yet: finishes it now, blocking, and answers true.
+    bool LoadIfPending();
+    CIGrTexture2dFile* GetFile() const { return m_file; }
+    bool IsValid() const { return m_valid; }
+
     bool IsRenderTarget() const { return (m_flags & DDI_TEXTURE_RENDER_TARGET) != 0; }
     bool IsTarget() const { return (m_flags & (DDI_TEXTURE_RENDER_TARGET | DDI_TEXTURE_DEPTH)) != 0; }
     // The wide format "Texture '%s' dimensions too small" (a side of 3 or less) or
     // "... not a power of two", to be given a name; null for acceptable dims.
     static const wchar* CheckDimsError(const Coord2u& dims);
-    // One level's pixels, format and dims (not for targets). Without pixels: null,
-    // GR_FORMATS and the dims of that level of a 4 x 4 image.
-    void GetLevel(u32 level, const void** bits, int* format, Coord2u* dims) const;
+    // One level's pixels, format and dims (not for targets), reading a dropped CPU copy
+    // again first. Without pixels: null, GR_FORMATS and the dims of that level of a 4 x 4
+    // image.
+    void GetLevel(u32 level, const void** bits, int* format, Coord2u* dims);
     // A render target's new dims and format; the back end creates it anew.
     void Resize(const Coord2u& dims, int format);
     // Converts sourceRect of an image (levels levels of sourceDims) to destPos, in the
@@ -195,8 +213,10 @@ private:
     void ChainRemove(CIGrTexture2dMod* record);
     // Unlinks a record from both chains, releases its source and frees it.
     static void DropRecord(CIGrTexture2dMod* record);
-    // Finishes a pending file load, blocking; false when nothing was pending.
-    bool LoadPending() { return false; }
+    // Finishes a pending file load, blocking; true when the data is ready now.
+    bool LoadPending() { return LoadIfPending() && m_ready; }
+    // A CPU copy dropped after the device took the pixels is read again at once.
+    void ReloadIfDropped();
 
     // ---- Modification bodies ----
     void ProcessAddLevel(int format, const Coord2u& dims, const void* bytes);
@@ -228,6 +248,7 @@ private:
 
     ImgBits m_bits = nullptr;  // all levels, or null
     Coord2u m_dims = {0, 0};   // level 0
+    CIGrTexture2dFile* m_file = nullptr;  // the file loaded from, or null; owned
     u32 m_flags;
     int m_format;               // GR_FORMATS until set
     u32 m_levels = 0;           // 0 until set
@@ -251,8 +272,9 @@ u32 IGrTexture2dGetCount();
 // list, in list order, and empties the list. Run by every device flush (GrTextureStartup
 // enters it).
 void IGrTexture2dSendUpdates();
-// The end of a frame: runs queued modifications, oldest data first, until the frame's
-// budget is spent. Run by every present (GrTextureStartup enters it).
+// The end of a frame: decodes pending files within the frame's byte budget, then runs
+// queued modifications, oldest data first, until the frame's budget is spent. Run by
+// every present (GrTextureStartup enters it).
 void IGrTexture2dEndFrame();
 
 // ---- Budget -------------------------------------------------------------------------
@@ -321,6 +343,26 @@ HGrTexture GrTextureCreateColorTarget(const Coord2u& dims, bool alpha);
 HGrTexture GrTextureCreateDepth(const Coord2u& dims);
 // New dims and format for a render target, taking effect at its next use.
 void GrTextureResizeRenderTarget(HGrTexture texture, const Coord2u& dims, int format);
+
+// ---- Files --------------------------------------------------------------------------
+// A texture of an image file, shared by every request that names the file with the same
+// characters and the same mip and resolution options (GR_TEXTURE_DISABLE_MIP_MAPPING,
+// GR_TEXTURE_LOW_RESOLUTION: without the largest level); other flags are merged into
+// the shared data. Read-only requests share one texture; GR_TEXTURE_ENABLE_MODIFICATION
+// gives a texture of its own on the shared data until its first modification, after
+// which the name loads a fresh copy. Never blocks: the file is decoded at the end of
+// frames, and until then the texture reads as the 4 x 4 placeholder. A file that cannot
+// be used logs one Error line ("Texture '%s' file not found", "... format unrecognized",
+// "... dimensions too small", "... dimensions not a power of two") and keeps the
+// placeholder. Null, with an Error line, for a null name or flags other than the
+// caller's or with GR_TEXTURE_TRANSFER_OWNERSHIP.
+HGrTexture GrTextureCreateFromFile(const wchar* fileName, u32 flags);
+// The shared texture of an archive file id, filled later through IGrTextureSetDataById.
+HGrTexture GrTextureCreateFromFileId(u32 fileId, u32 flags);
+// Drops the CPU copy of a file texture and reads the file again: in the background, or
+// with force at once. Refused, with an Error line, for a texture that does not drop its
+// CPU copy (modifiable, a blit source, not from a file, a placeholder).
+void GrTextureReload(HGrTexture texture, u32 force);
 
 // Fills the texture data of an id (a finished load) from level pointers.
 void IGrTextureSetDataById(i32 id, const void* const* bits, int format, const Coord2u& dims, u32 levels);

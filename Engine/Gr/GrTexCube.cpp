@@ -6,6 +6,7 @@
 #include "Core/Platform/Common/Log.h"
 #include "Engine/Gr/GrId.h"
 #include "Engine/Gr/GrPerf.h"
+#include "Engine/Gr/GrTexFile.h"
 #include "Engine/Gr/GrTexInternal.h"
 #include "Engine/Gr/Img/ImgBlt.h"
 #include "Engine/Gr/Img/ImgFmt.h"
@@ -39,6 +40,7 @@ CIGrTextureCubeData::CIGrTextureCubeData(u32 flags) : m_flags(IGrTextureNormaliz
 
 CIGrTextureCubeData::~CIGrTextureCubeData() {
     ImgMemFreeCube(m_bits);
+    delete m_file;
     if (ASSERT(s_textureCubeCount))
         --s_textureCubeCount;
 }
@@ -59,6 +61,8 @@ CIGrTextureData* CIGrTextureCubeData::CreateCopy(u32) {
 }
 
 void CIGrTextureCubeData::GetInfo(Coord2u* dims, u32* levels, u32* flags) {
+    if (!m_ready && m_file && m_file->IsReading())
+        m_file->Load(true, nullptr);
     m_deviceStale = false;
     *flags = m_flags;
     if (!m_bits && !IsRenderTarget()) {
@@ -109,6 +113,13 @@ void CIGrTextureCubeData::SetMissing() {
     Create(PLACEHOLDER_FACES, GR_FORMAT_DXT1, GR_TEXTURE_PLACEHOLDER_DIMS, 1, 1, false, nullptr);
 }
 
+void CIGrTextureCubeData::AttachFile(CIGrTextureCubeFile* file) {
+    if (ASSERT(!m_file) && ASSERT(file))
+        m_file = file;
+}
+
+void CIGrTextureCubeData::AddFlags(u32 flags) { m_flags |= IGrTextureNormalizeFlags(flags); }
+
 bool CIGrTextureCubeData::Replace(ImgBits* bits, int format, const Coord2u& dims, u32 levels, u32 faceMask,
                                   ImgBits** old) {
     if (format != m_format || dims.x != m_dims.x || dims.y != m_dims.y || levels != m_levels ||
@@ -145,6 +156,11 @@ void CIGrTextureCubeData::GetLevel(u32 face, u32 level, const void** bits, int* 
 }
 
 u32 IGrTextureCubeGetCount() { return s_textureCubeCount; }
+
+void IGrTextureCubeEndFrame() {
+    if (CIGrTextureFileTable* files = IGrTextureCubeFileTableIfBuilt())
+        files->EndFrame(true);
+}
 
 // ---- Creators -----------------------------------------------------------------------
 

@@ -27,6 +27,8 @@ constexpr u32 GR_TEXTURE_CUBE_ALL_FACES = 0xFF;
 // The pixels of a cube: for each face its level pointers (level 0 largest).
 using GrCubeBits = const void* const* const*;
 
+class CIGrTextureCubeFile;
+
 class CIGrTextureCubeData : public CIGrTextureData {
 public:
     // flags are normalised as 2D data's are.
@@ -56,6 +58,11 @@ public:
                 bool* transferRejected);
     // Fills empty data with the placeholder, which is never replaced by a file again.
     void SetMissing();
+    // Takes the file entry the data is loaded from (the data owns it from now on).
+    void AttachFile(CIGrTextureCubeFile* file);
+    // Merges a later request's flags.
+    void AddFlags(u32 flags);
+    CIGrTextureCubeFile* GetFile() const { return m_file; }
     // Takes a cube block of exactly the data's format, dims and levels in place of its
     // pixels: answers the old block (the caller's now; null when there was none) and
     // sends the faces of faceMask (0: all) to the back ends. False, changing nothing,
@@ -82,6 +89,7 @@ private:
     ImgBits* m_bits = nullptr;  // six faces, or null
     Coord2u m_dims = {0, 0};    // level 0 of each face
     u32 m_faceMask = GR_TEXTURE_CUBE_ALL_FACES;  // faces named by the last replacement
+    CIGrTextureCubeFile* m_file = nullptr;       // the file loaded from, or null; owned
     u32 m_flags;
     int m_format;               // GR_FORMATS until set
     u32 m_levels = 0;           // 0 until set
@@ -98,6 +106,22 @@ u32 IGrTextureCubeGetCount();
 // block with GR_TEXTURE_TRANSFER_OWNERSHIP), read-only; null with an Error line for bad
 // input, and a block handed over is freed then too.
 HGrTextureCube GrTextureCubeCreate(GrCubeBits bits, int format, const Coord2u& dims, u32 levels, u32 flags);
+// A cube of a DDS cube-map file, shared by every request that names the file with the
+// same characters and mip option (GR_TEXTURE_DISABLE_MIP_MAPPING); other flags are merged.
+// Every handle of one file shares one read-only texture. Never blocks: the file is decoded
+// at the end of frames, and until then the cube reads as the 4 x 4 placeholder. A file
+// that cannot be used logs one Error line each time it is asked for ("Cube texture '%s'
+// file not found", "... format unrecognized", "... dimensions too small", "... dimensions
+// not a power of two") and keeps the placeholder. Null, with an Error line, for a null
+// name or flags other than the caller's or with GR_TEXTURE_CURSOR,
+// GR_TEXTURE_ENABLE_MODIFICATION or GR_TEXTURE_TRANSFER_OWNERSHIP.
+HGrTextureCube GrTextureCubeCreateFromFile(const wchar* fileName, u32 flags);
+// The shared cube of an archive file id, filled later through IGrTextureCubeSetDataById.
+HGrTextureCube GrTextureCubeCreateFromFileId(u32 fileId, u32 flags);
+// The end of a frame: decodes pending cube files within the frame's byte budget. Run by
+// every present after the 2D textures' pass (GrTextureStartup enters it).
+void IGrTextureCubeEndFrame();
+
 // Replaces the pixels of a cube with a cube block (ImgMemAllocCube) of exactly its
 // format, dims and levels and sends the faces of faceMask (0: all six) to the back ends.
 // Answers the previous block, which the caller frees with ImgMemFreeCube. Null, with an
