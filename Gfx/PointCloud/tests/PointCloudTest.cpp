@@ -1,14 +1,13 @@
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "Gfx/PointCloud/PointCloudInternal.h"
-#include "Tools/Services/PythonBindings/Mesh/tests/MeshLogTest.h"
+#include "Core/Platform/Common/Log.h"
+#include "Core/Standalone/TestMain/TempDirTest.h"
 
 namespace {
 
@@ -167,25 +166,30 @@ TEST(PointCloud, AddPointsAppendsInOrderAlsoToItself) {
     b->Release();
 }
 
-class PointCloudFileTest : public MeshLogTest {
+// Gathers the Error lines logged while a test runs.
+std::u16string s_errors;
+int s_errorCount = 0;
+
+class PointCloudFileTest : public TempDirTest {
 protected:
+    static void Capture(int severity, const wchar* text) {
+        if (severity == LOG_TYPE_ERROR) {
+            s_errors += text;
+            ++s_errorCount;
+        }
+    }
     void SetUp() override {
-        MeshLogTest::SetUp();
-        char tmpl[] = "/tmp/pointcloudtestXXXXXX";
-        ASSERT_TRUE(mkdtemp(tmpl));
-        m_dir = tmpl;
+        TempDirTest::SetUp();
+        s_errors.clear();
+        s_errorCount = 0;
+        LogAddCallback(Capture);
         m_cloud = Cube(1.0f);
     }
     void TearDown() override {
         m_cloud->Release();
-        std::filesystem::remove_all(m_dir);
-        MeshLogTest::TearDown();
+        LogRemoveCallback(Capture);
+        TempDirTest::TearDown();
     }
-    std::u16string Path(const std::string& name) {
-        std::string p = m_dir + "/" + name;
-        return std::u16string(p.begin(), p.end());
-    }
-    std::string m_dir;
     IPointCloud* m_cloud;
 };
 
@@ -194,9 +198,9 @@ TEST_F(PointCloudFileTest, SaveAndLoadKeepEveryDiskAndTheBounds) {
     source->AddPoint({1, -2, 3}, {0, 1, 0}, 0.25f, 0xFF102030u);
     source->AddPoint({-4, 5, 0.5f}, {0.6f, 0, 0.8f}, 3.0f, 0x01020304u);
     source->AddPoint({2, 2, -7}, {0, 0, -1}, 0.0f, 0u);
-    std::ofstream(m_dir + "/c.ptcd") << "an older file";
-    ASSERT_TRUE(source->Save(Path("c.ptcd").c_str()));
-    ASSERT_TRUE(m_cloud->Load(Path("c.ptcd").c_str()));
+    Make("c.ptcd", "an older file");
+    ASSERT_TRUE(source->Save(At(u"c.ptcd").c_str()));
+    ASSERT_TRUE(m_cloud->Load(At(u"c.ptcd").c_str()));
     EXPECT_TRUE(Disks(m_cloud) == Disks(source));
     Coord3f min, max;
     m_cloud->GetBounds(&min, &max);
@@ -214,11 +218,11 @@ TEST_F(PointCloudFileTest, SaveAndLoadKeepEveryDiskAndTheBounds) {
 }
 
 TEST_F(PointCloudFileTest, FailedSaveReportsFalse) {
-    std::filesystem::create_directories(m_dir + "/d.ptcd/inside");
-    EXPECT_FALSE(m_cloud->Save(Path("d.ptcd").c_str()));
+    std::filesystem::create_directories(m_system + "/d.ptcd/inside");
+    EXPECT_FALSE(m_cloud->Save(At(u"d.ptcd").c_str()));
     EXPECT_EQ(s_errorCount, 1);
     EXPECT_NE(s_errors.find(u"PointCloud::Save"), std::u16string::npos);
-    EXPECT_TRUE(std::filesystem::is_directory(m_dir + "/d.ptcd/inside"));
+    EXPECT_TRUE(std::filesystem::is_directory(m_system + "/d.ptcd/inside"));
 }
 
 // An image of one pack of the root type holding the record under chunk id and version.
@@ -271,7 +275,7 @@ TEST_F(PointCloudFileTest, RefusedFilesKeepThePointsWithOneErrorLine) {
         EXPECT_TRUE(Disks(m_cloud) == before) << c.what;
     }
     s_errorCount = 0;
-    EXPECT_FALSE(m_cloud->Load(Path("missing.ptcd").c_str()));
+    EXPECT_FALSE(m_cloud->Load(At(u"missing.ptcd").c_str()));
     EXPECT_EQ(s_errorCount, 1);
     EXPECT_TRUE(Disks(m_cloud) == before);
 
