@@ -3,17 +3,23 @@
 namespace NPointCloud {
 namespace {
 
-// Node i belongs to point i. The split point of a range sits at its node; the points
-// ordered before it on the axis are in the left subtree, those after it in the right.
+// One node per point, stored depth-first (a node's left child, when it has one, is the
+// next node) so that a query's last steps stay within a few cache lines. The split point
+// of a range sits at its node; the points ordered before it on the axis are in the left
+// subtree, those after it in the right. The node keeps a copy of its point's position:
+// the cloud may be reloaded under the tree, which must then neither read past the
+// cloud's arrays nor answer from points it was not built over.
 struct PointBspNode {
+    Coord3f position;
+    u32 point;  // the cloud's index of the point
     u32 axis;   // 0, 1, 2, or POINT_BSP_LEAF
-    u32 left;   // POINT_NONE for none
-    u32 right;  // POINT_NONE for none
+    u32 left;   // node index, POINT_NONE for none
+    u32 right;  // node index, POINT_NONE for none
 };
-static_assert(sizeof(PointBspNode) == 12);
+static_assert(sizeof(PointBspNode) == 28);
 
 // The median split keeps the depth at ceil(log2(n + 1)) <= 32, and a query keeps at most
-// one pending node per level beyond its path.
+// one pending far side per level and the near side it descends to.
 constexpr unsigned POINT_BSP_STACK = 32;
 
 class CPointBsp : public TRefCounted<IPointBSP> {
@@ -21,82 +27,90 @@ public:
     explicit CPointBsp(IPointCloud* cloud) : m_cloud(cloud) {
         m_cloud->AddRef();
         const u32 n = m_cloud->GetPointCount();
-        m_nodes.SetCount(n);
-        for (u32 i = 0; i < n; ++i)
-            m_nodes[i] = {POINT_NONE, POINT_NONE, POINT_NONE};
         if (!n)
             return;
+        m_nodes.Reserve(n);
         TFArray<u32> index(n);
         for (u32 i = 0; i < n; ++i)
             index[i] = i;
-        m_root = Split(m_cloud->GetPositions(), index.Ptr(), 0, n);
+        Split(m_cloud->GetPositions(), index.Ptr(), 0, n);
     }
 
     ~CPointBsp() override { m_cloud->Release(); }
 
-    // Hot: one query per receiver. Positions are read from the cloud at query time.
+    // Hot: one query per receiver; no allocation. The side of each split that holds q is
+    // searched first. The other side waits on the stack with a lower bound of its
+    // distance from q, the squared distance from q to the box that the split planes
+    // above it enclose (kept per axis as the subtree is entered), and is skipped once a
+    // point that near is known. Of points at equal distance the first examined wins; the
+    // root is examined first.
     u32 GetNearestPoint(const Coord3f& q) const override {
-        if (m_root == POINT_NONE)
+        if (!m_nodes.Count())
             return POINT_NONE;
-        const Coord3f* positions = m_cloud->GetPositions();
         const PointBspNode* nodes = m_nodes.Ptr();
-        u32 best = m_root;
-        float bestDist = MathMagnitudeSq(q - positions[m_root]);
-        u32 stack[POINT_BSP_STACK];
+        u32 best = 0;
+        float bestDist = MathMagnitudeSq(q - nodes[0].position);
+        struct Pending {
+            u32 node;
+            float boxDist;   // no point of the subtree is nearer to q (squared)
+            Coord3f offset;  // per axis: q's distance outside the box's slab
+        } stack[POINT_BSP_STACK];
         unsigned count = 0;
-        stack[count++] = m_root;
+        stack[count++] = {0, 0.0f, {0.0f, 0.0f, 0.0f}};
         while (count) {
-            const u32 k = stack[--count];
-            const Coord3f& p = positions[k];
-            const float d = MathMagnitudeSq(q - p);
+            const Pending pending = stack[--count];
+            if (pending.boxDist > bestDist)
+                continue;
+            const PointBspNode& node = nodes[pending.node];
+            const float d = MathMagnitudeSq(q - node.position);
             if (d < bestDist) {
-                best = k;
+                best = pending.node;
                 bestDist = d;
             }
-            const PointBspNode& node = nodes[k];
             if (node.axis == POINT_BSP_LEAF)
                 continue;
             if (!ASSERT(count + 2 <= POINT_BSP_STACK))
                 break;
-            const float split = Axis(p, node.axis);
-            const float diff = Axis(q, node.axis) - split;
-            if (diff * diff <= bestDist) {
-                // The far side may hold a nearer point.
-                if (node.left != POINT_NONE)
-                    stack[count++] = node.left;
-                if (node.right != POINT_NONE)
-                    stack[count++] = node.right;
-            } else {
-                const u32 side = split <= Axis(q, node.axis) ? node.right : node.left;
-                if (side != POINT_NONE)
-                    stack[count++] = side;
+            const float diff = Axis(q, node.axis) - Axis(node.position, node.axis);
+            const bool qRight = diff >= 0.0f;
+            const u32 nearSide = qRight ? node.right : node.left;
+            const u32 farSide = qRight ? node.left : node.right;
+            if (farSide != POINT_NONE) {
+                const float old = Axis(pending.offset, node.axis);
+                Pending far = {farSide, pending.boxDist - old * old + diff * diff, pending.offset};
+                (&far.offset.x)[node.axis] = diff;
+                if (far.boxDist <= bestDist)
+                    stack[count++] = far;
             }
+            if (nearSide != POINT_NONE)
+                stack[count++] = {nearSide, pending.boxDist, pending.offset};
         }
-        return best;
+        return nodes[best].point;
     }
 
 private:
-    // The node of the subtree over index[begin, end).
+    // Appends the subtree over index[begin, end) depth-first; returns its root node.
     u32 Split(const Coord3f* positions, u32* index, u32 begin, u32 end) {
         if (!ASSERT(begin != end))
             return POINT_NONE;
+        const u32 k = m_nodes.Add({{0.0f, 0.0f, 0.0f}, POINT_NONE, POINT_BSP_LEAF, POINT_NONE, POINT_NONE});
         if (end - begin == 1) {
-            m_nodes[index[begin]].axis = POINT_BSP_LEAF;
-            return index[begin];
+            m_nodes[k].position = positions[index[begin]];
+            m_nodes[k].point = index[begin];
+            return k;
         }
         const u32 mid = begin + (end - begin) / 2;
         const unsigned axis = PointMedianSplit(positions, index, begin, end, mid);
         const u32 s = index[mid];
         const u32 left = begin == mid ? POINT_NONE : Split(positions, index, begin, mid);
         const u32 right = mid + 1 == end ? POINT_NONE : Split(positions, index, mid + 1, end);
-        m_nodes[s] = {axis, left, right};
         ASSERT(index[mid] == s);
-        return s;
+        m_nodes[k] = {positions[s], s, axis, left, right};
+        return k;
     }
 
-    TFArray<PointBspNode> m_nodes;
-    IPointCloud* m_cloud;  // one reference
-    u32 m_root = POINT_NONE;
+    TFArray<PointBspNode> m_nodes;  // node 0 is the root
+    IPointCloud* m_cloud;           // one reference
 };
 
 }  // namespace

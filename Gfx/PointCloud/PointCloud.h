@@ -88,8 +88,9 @@ IPointCloud* PointCloudCreate();
 // Node axis of a node without a split.
 constexpr u32 POINT_BSP_LEAF = 0x1337;
 
-// A balanced tree built once over the cloud's disks at creation; it holds a reference to
-// the cloud and reads its positions at query time, so disks added later are never found.
+// A balanced tree built once over the cloud's disks at creation. It holds a reference to
+// the cloud and a copy of the positions it was built over: disks added later are never
+// found, and a cloud reloaded under it leaves its answers as they were.
 class IPointBSP : public IRefCount {
 public:
     // The index of the disk whose centre is nearest position (of equal ones, the first

@@ -132,4 +132,20 @@ TEST(PointBsp, PointsAddedAfterTheBuildAreNeverFound) {
     tree->Release();
 }
 
+// A cloud reloaded with fewer points under a built tree: the tree answers from the
+// points it was built over and reads nothing past the cloud's arrays.
+TEST(PointBsp, AReloadedCloudLeavesTheTreeAsBuilt) {
+    IPointCloud* small = CloudOf({{50, 50, 50}});
+    TFArray<u8> image;
+    small->SaveMemory(&image);
+    small->Release();
+    IPointCloud* cloud = CloudOf({{0, 0, 0}, {10, 0, 0}, {0, 10, 0}, {0, 0, 10}});
+    IPointBSP* tree = PointBspCreate(cloud);
+    ASSERT_TRUE(cloud->LoadMemory(image.Count(), image.Ptr()));
+    EXPECT_EQ(tree->GetNearestPoint({0, 0, 9}), 3u);
+    EXPECT_EQ(tree->GetNearestPoint({40, 50, 60}), 3u);
+    tree->Release();
+    cloud->Release();
+}
+
 }  // namespace
