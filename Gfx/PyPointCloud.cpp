@@ -29,7 +29,9 @@ struct PyPointObject {
 
 extern PyScriptType s_cloudType;
 
-IPointCloud* CloudOf(PyObject* self) { return static_cast<IPointCloud*>(reinterpret_cast<PyPointObject*>(self)->object); }
+IPointCloud* CloudOf(PyObject* self) {
+    return static_cast<IPointCloud*>(reinterpret_cast<PyPointObject*>(self)->object);
+}
 IPointBSP* BspOf(PyObject* self) { return static_cast<IPointBSP*>(reinterpret_cast<PyPointObject*>(self)->object); }
 IPointHierarchy* HierarchyOf(PyObject* self) {
     return static_cast<IPointHierarchy*>(reinterpret_cast<PyPointObject*>(self)->object);
@@ -54,8 +56,6 @@ void PointDealloc(PyObject* self) {
     }
     Py_TYPE(self)->tp_free(self);
 }
-
-bool IsFinite(const Coord3f& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
 PyObject* Float3(const Coord3f& v) { return PyFloat3Create(v.x, v.y, v.z); }
 
@@ -105,7 +105,7 @@ PyObject* AddMeshFaces(PyObject* self, PyObject* args) {
         const u16* corner = mesh->index.Ptr() + k;
         if (!TriangleDisk(mesh->position[corner[0]], mesh->position[corner[1]], mesh->position[corner[2]], &disk))
             continue;
-        if (!IsFinite(disk.position) || !MathIsUnitVector(disk.normal, POINT_CLOUD_NORMAL_TOLERANCE) ||
+        if (!MathIsFinite(disk.position) || !MathIsUnitVector(disk.normal, POINT_CLOUD_NORMAL_TOLERANCE) ||
             !std::isfinite(disk.radius))
             return PyRaise(PyExc_ValueError, "addMeshFaces", "triangle %u is not finite", k / 3);
         disks.Add(disk);
@@ -125,7 +125,7 @@ PyObject* AddPoint(PyObject* self, PyObject* args) {
         !PyObjectToFloat3(positionArg, &position) || !PyObjectToFloat3(normalArg, &normal) ||
         !PyObjectToColor(colorArg, &color))
         return nullptr;
-    if (!IsFinite(position))
+    if (!MathIsFinite(position))
         return PyRaise(PyExc_ValueError, "addPoint", "the position (%g, %g, %g) is not finite", double(position.x),
                        double(position.y), double(position.z));
     if (!MathIsUnitVector(normal, POINT_CLOUD_NORMAL_TOLERANCE))

@@ -18,10 +18,11 @@ constexpr PackTypeDef POINT_CLOUD_DATA[] = {
     {PACK_TYPE_END, "PointCloudData", nullptr, 32},
 };
 
+// The rays IsInside casts, in order.
+constexpr Coord3f POINT_CLOUD_INSIDE_RAYS[6] = {{-1, 0, 0}, {1, 0, 0}, {0, -1, 0}, {0, 1, 0}, {0, 0, -1}, {0, 0, 1}};
+
 constexpr PackChunkVersion POINT_CLOUD_VERSIONS[] = {{POINT_CLOUD_DATA, nullptr, 0}};
 constexpr PackChunkTable POINT_CLOUD_CHUNKS[] = {{POINT_CLOUD_CHUNK_ID, 1, POINT_CLOUD_VERSIONS}};
-
-bool IsFinite(const Coord3f& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
 // False with an Error line when the record breaks the cloud's invariants: the four
 // counts must be equal and every position, normal and radius finite (the trees sort on
@@ -29,12 +30,13 @@ bool IsFinite(const Coord3f& v) { return std::isfinite(v.x) && std::isfinite(v.y
 bool RecordValid(const PointCloudData& record) {
     const u32 n = record.position.count;
     if (record.normal.count != n || record.radius.count != n || record.color.count != n) {
-        LogWrite(LOG_TYPE_ERROR, "PointCloud::Load - the arrays differ in length (%u positions, %u normals, %u radii, %u colours)",
-                 n, record.normal.count, record.radius.count, record.color.count);
+        LogWrite(LOG_TYPE_ERROR,
+                 "PointCloud::Load - the arrays differ in length (%u positions, %u normals, %u radii, %u colours)", n,
+                 record.normal.count, record.radius.count, record.color.count);
         return false;
     }
     for (u32 i = 0; i < n; ++i) {
-        if (!IsFinite(record.position.data[i]) || !IsFinite(record.normal.data[i]) ||
+        if (!MathIsFinite(record.position.data[i]) || !MathIsFinite(record.normal.data[i]) ||
             !std::isfinite(record.radius.data[i])) {
             LogWrite(LOG_TYPE_ERROR, "PointCloud::Load - point %u is not finite", i);
             return false;
@@ -95,9 +97,8 @@ public:
     bool IsInside(const Coord3f& point) const override {
         if (!m_position.Count())
             return false;
-        static const Coord3f s_rays[6] = {{-1, 0, 0}, {1, 0, 0}, {0, -1, 0}, {0, 1, 0}, {0, 0, -1}, {0, 0, 1}};
         int votes = 0;  // inside minus outside
-        for (const Coord3f& ray : s_rays) {
+        for (const Coord3f& ray : POINT_CLOUD_INSIDE_RAYS) {
             float distance;
             u32 hit;
             if (!Intersect(point, ray, INFINITY, &distance, &hit))

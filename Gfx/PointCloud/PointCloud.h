@@ -18,6 +18,8 @@
 // bytes B, G, R, A, i.e. 0xAARRGGBB as a little-endian number). The counts are equal.
 #pragma once
 
+#include <cmath>
+
 #include "Core/Basics/Coord.h"
 #include "Core/Basics/Types.h"
 #include "Services/Handle/RefObject.h"
@@ -36,6 +38,9 @@ constexpr float POINT_CLOUD_NORMAL_TOLERANCE = 0.01f;
 inline bool MathIsUnitVector(const Coord3f& v, float tolerance) {
     float lengthSq = MathMagnitudeSq(v);
     return lengthSq >= 1.0f - tolerance && lengthSq <= 1.0f + tolerance;
+}
+inline bool MathIsFinite(const Coord3f& v) {
+    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
 }
 // The axis of the box's greatest extent: 0 (x) when ex > ey and ex > ez, else 1 (y)
 // when ey > ex and ey > ez, else 2 (z), also when ex = ey > ez.

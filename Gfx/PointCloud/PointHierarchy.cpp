@@ -7,6 +7,7 @@ namespace {
 
 constexpr float HIERARCHY_PI = 3.1415927f;
 constexpr float HIERARCHY_BYTE_TO_FLOAT = 0.003921569f;  // 1 / 255
+constexpr Coord3f HIERARCHY_WHITE = {1.0f, 1.0f, 1.0f};    // the colour of occluders
 
 // A copy of one disk of the cloud.
 struct HierarchyPoint {
@@ -72,7 +73,6 @@ public:
 
     // Hot: one walk per receiver, visiting about the clusters that pass the threshold.
     float ComputeOcclusion(const Coord3f& p, const Coord3f& n, float threshold) const override {
-        static const Coord3f s_white = {1.0f, 1.0f, 1.0f};
         const float thresholdSq = threshold * threshold;
         const u32 points = m_points.Count();
         CRasterCube cube;
@@ -83,7 +83,7 @@ public:
                 const HierarchyPoint& q = m_points[k];
                 const float d = -Dot(n, q.normal);
                 if (d > 0.0f && Dot(n, v) > 0.0f)
-                    cube.AddSplat(v, s_white, d * q.area);
+                    cube.AddSplat(v, HIERARCHY_WHITE, d * q.area);
                 k = node.next;
                 continue;
             }
@@ -92,7 +92,7 @@ public:
             if (a * thresholdSq < MathMagnitudeSq(v)) {
                 // Far enough for the cluster to stand for its subtree.
                 if (Dot(n, v) > 0.0f)
-                    cube.AddSplat(v, s_white, a);
+                    cube.AddSplat(v, HIERARCHY_WHITE, a);
                 k = node.next;
             } else {
                 k = node.child[0];
