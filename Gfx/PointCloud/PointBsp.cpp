@@ -30,10 +30,9 @@ public:
         if (!n)
             return;
         m_nodes.Reserve(n);
-        TFArray<u32> index(n);
-        for (u32 i = 0; i < n; ++i)
-            index[i] = i;
-        Split(m_cloud->GetPositions(), index.Ptr(), 0, n);
+        TFArray<PointSortItem> items;
+        PointSortItems(m_cloud, &items);
+        Split(items.Ptr(), 0, n);
     }
 
     ~CPointBsp() override { m_cloud->Release(); }
@@ -89,23 +88,20 @@ public:
     }
 
 private:
-    // Appends the subtree over index[begin, end) depth-first; returns its root node.
-    u32 Split(const Coord3f* positions, u32* index, u32 begin, u32 end) {
+    // Appends the subtree over items[begin, end) depth-first; returns its root node.
+    u32 Split(PointSortItem* items, u32 begin, u32 end) {
         if (!ASSERT(begin != end))
             return POINT_NONE;
-        const u32 k = m_nodes.Add({{0.0f, 0.0f, 0.0f}, POINT_NONE, POINT_BSP_LEAF, POINT_NONE, POINT_NONE});
-        if (end - begin == 1) {
-            m_nodes[k].position = positions[index[begin]];
-            m_nodes[k].point = index[begin];
+        const u32 k = m_nodes.Add({items[begin].position, items[begin].point, POINT_BSP_LEAF, POINT_NONE, POINT_NONE});
+        if (end - begin == 1)
             return k;
-        }
         const u32 mid = begin + (end - begin) / 2;
-        const unsigned axis = PointMedianSplit(positions, index, begin, end, mid);
-        const u32 s = index[mid];
-        const u32 left = begin == mid ? POINT_NONE : Split(positions, index, begin, mid);
-        const u32 right = mid + 1 == end ? POINT_NONE : Split(positions, index, mid + 1, end);
-        ASSERT(index[mid] == s);
-        m_nodes[k] = {positions[s], s, axis, left, right};
+        const unsigned axis = PointMedianSplit(items, begin, end, mid);
+        const PointSortItem s = items[mid];
+        const u32 left = begin == mid ? POINT_NONE : Split(items, begin, mid);
+        const u32 right = mid + 1 == end ? POINT_NONE : Split(items, mid + 1, end);
+        ASSERT(items[mid].point == s.point);
+        m_nodes[k] = {s.position, s.point, axis, left, right};
         return k;
     }
 

@@ -222,16 +222,24 @@ private:
 
 const PackTypeDef* const PointCloudDataType = POINT_CLOUD_DATA;
 
-unsigned PointMedianSplit(const Coord3f* positions, u32* index, u32 begin, u32 end, u32 mid) {
+void PointSortItems(const IPointCloud* cloud, TFArray<PointSortItem>* items) {
+    const u32 n = cloud->GetPointCount();
+    const Coord3f* positions = cloud->GetPositions();
+    items->SetCount(n);
+    for (u32 i = 0; i < n; ++i)
+        (*items)[i] = {positions[i], i};
+}
+
+unsigned PointMedianSplit(PointSortItem* items, u32 begin, u32 end, u32 mid) {
     Box3f box;
     box.Clear();
     for (u32 i = begin; i < end; ++i)
-        box.Extend(positions[index[i]]);
+        box.Extend(items[i].position);
     const unsigned axis = MathLargestAxis(box);
-    // Only the point at mid and the sides it parts matter to the trees, so a selection
+    // Only the item at mid and the sides it parts matter to the trees, so a selection
     // serves where a full sort would give the same tree in O(n log n) more time.
-    std::nth_element(index + begin, index + mid, index + end, [positions, axis](u32 a, u32 b) {
-        return Axis(positions[a], axis) < Axis(positions[b], axis);
+    std::nth_element(items + begin, items + mid, items + end, [axis](const PointSortItem& a, const PointSortItem& b) {
+        return Axis(a.position, axis) < Axis(b.position, axis);
     });
     return axis;
 }

@@ -56,11 +56,20 @@ static_assert(sizeof(PointCloudData) == 64 && offsetof(PointCloudData, color) ==
 extern const PackTypeDef* const PointCloudDataType;
 
 // ---- Median split --------------------------------------------------------------------------
-// Orders index[begin, end) (end - begin >= 2) about the point of rank mid on the largest
-// axis of the positions' box: index[mid] is that point, those before it are not greater
+// A point as the trees' builds order it: its position beside its index in the cloud, so
+// that the selections walk one flat array.
+struct PointSortItem {
+    Coord3f position;
+    u32 point;
+};
+
+// One item per point of the cloud, in index order.
+void PointSortItems(const IPointCloud* cloud, TFArray<PointSortItem>* items);
+// Orders items[begin, end) (end - begin >= 2) about the item of rank mid on the largest
+// axis of the positions' box: items[mid] is that item, those before it are not greater
 // on the axis and those after it not smaller. Returns the axis. Equal coordinates fall in
 // no defined order.
-unsigned PointMedianSplit(const Coord3f* positions, u32* index, u32 begin, u32 end, u32 mid);
+unsigned PointMedianSplit(PointSortItem* items, u32 begin, u32 end, u32 mid);
 
 // ---- The raster cube ---------------------------------------------------------------------
 constexpr unsigned RASTER_CUBE_FACES = 6;

@@ -57,11 +57,10 @@ public:
         }
         if (!n)
             return;
-        TFArray<u32> index(n);
-        for (u32 i = 0; i < n; ++i)
-            index[i] = i;
+        TFArray<PointSortItem> items;
+        PointSortItems(cloud, &items);
         m_nodes.Reserve(n - 1);  // the internal nodes
-        m_root = Group(cloud->GetPositions(), index.Ptr(), POINT_NONE, 0, n);
+        m_root = Group(items.Ptr(), POINT_NONE, 0, n);
         m_nodes.Realloc(m_nodes.Count(), m_nodes.Count());
         // A parent precedes its internal children, so its next is known when theirs is set.
         for (u32 k = n; k < m_nodes.Count(); ++k) {
@@ -121,24 +120,24 @@ public:
     }
 
 private:
-    // The node of the subtree over index[begin, end); every point lies in exactly one
+    // The node of the subtree over items[begin, end); every point lies in exactly one
     // subtree.
-    u32 Group(const Coord3f* positions, u32* index, u32 parent, u32 begin, u32 end) {
+    u32 Group(PointSortItem* items, u32 parent, u32 begin, u32 end) {
         if (!ASSERT(begin != end))
             return POINT_NONE;
         if (end - begin == 1) {
-            m_nodes[index[begin]].parent = parent;
-            return index[begin];
+            m_nodes[items[begin].point].parent = parent;
+            return items[begin].point;
         }
         const u32 mid = begin + (end - begin) / 2;
-        PointMedianSplit(positions, index, begin, end, mid);
+        PointMedianSplit(items, begin, end, mid);
         // The array may move while the children are made: the node is reached by index.
         const u32 k = m_nodes.Count();
         m_nodes.SetCount(k + 1);
         m_nodes[k].parent = parent;
         m_nodes[k].next = POINT_NONE;
-        const u32 first = Group(positions, index, k, begin, mid);
-        const u32 second = Group(positions, index, k, mid, end);
+        const u32 first = Group(items, k, begin, mid);
+        const u32 second = Group(items, k, mid, end);
         HierarchyNode& node = m_nodes[k];
         const HierarchyNode& a = m_nodes[first];
         const HierarchyNode& b = m_nodes[second];

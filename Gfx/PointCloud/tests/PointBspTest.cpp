@@ -42,17 +42,16 @@ TEST(PointBsp, LargestAxisNeedsAStrictMaximum) {
 }
 
 TEST(PointBsp, MedianSplitPartsAboutTheMiddleRank) {
-    const Coord3f line[5] = {{0, 4, 0}, {0, 1, 0}, {0, 3, 0}, {0, 0, 0}, {0, 2, 0}};
-    u32 index[5] = {0, 1, 2, 3, 4};
-    EXPECT_EQ(NPointCloud::PointMedianSplit(line, index, 0, 5, 2), 1u);
-    EXPECT_EQ(index[2], 4u);
+    NPointCloud::PointSortItem line[5] = {
+        {{0, 4, 0}, 0}, {{0, 1, 0}, 1}, {{0, 3, 0}, 2}, {{0, 0, 0}, 3}, {{0, 2, 0}, 4}};
+    EXPECT_EQ(NPointCloud::PointMedianSplit(line, 0, 5, 2), 1u);
+    EXPECT_EQ(line[2].point, 4u);
     for (unsigned i = 0; i < 5; ++i)
-        EXPECT_EQ(line[index[i]].y < 2.0f, i < 2) << i;
+        EXPECT_EQ(line[i].position.y < 2.0f, i < 2) << i;
 
     // x = y extents over a flat z: split on z, every coordinate equal.
-    const Coord3f flat[4] = {{0, 0, 0}, {1, 1, 0}, {1, 0, 0}, {0, 1, 0}};
-    u32 flatIndex[4] = {0, 1, 2, 3};
-    EXPECT_EQ(NPointCloud::PointMedianSplit(flat, flatIndex, 0, 4, 2), 2u);
+    NPointCloud::PointSortItem flat[4] = {{{0, 0, 0}, 0}, {{1, 1, 0}, 1}, {{1, 0, 0}, 2}, {{0, 1, 0}, 3}};
+    EXPECT_EQ(NPointCloud::PointMedianSplit(flat, 0, 4, 2), 2u);
 }
 
 TEST(PointBsp, SmallTreesAnswerExactly) {
