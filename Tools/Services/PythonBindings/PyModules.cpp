@@ -18,6 +18,7 @@
 #include "Gfx/PyAudio.h"
 #include "Gfx/PyCurve.h"
 #include "Gfx/PyNoise.h"
+#include "Gfx/PyPointCloud.h"
 
 struct _inittab g_pyModules[] = {
     // {"console", PyConsoleInit},
@@ -43,7 +44,7 @@ struct _inittab g_pyModules[] = {
     {"noise", PyNoiseInit},
     {"package", PyPackageInit},
     // {"particleField", PyParticleFieldInit},
-    // {"pointCloud", PyPointCloudInit},
+    {"pointCloud", PyPointCloudInit},
     // {"sh", PyShInit},
     // {"video", PyVideoInit},
     // {"voxel", PyVoxelInit},

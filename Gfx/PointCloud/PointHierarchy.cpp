@@ -1,0 +1,166 @@
+#include "Gfx/PointCloud/PointCloudInternal.h"
+#include "Gfx/PointCloud/Sh9.h"
+#include "Services/Math/Math.h"
+
+namespace NPointCloud {
+namespace {
+
+constexpr float HIERARCHY_PI = 3.1415927f;
+constexpr float HIERARCHY_BYTE_TO_FLOAT = 0.003921569f;  // 1 / 255
+constexpr Coord3f HIERARCHY_WHITE = {1.0f, 1.0f, 1.0f};    // the colour of occluders
+
+// A copy of one disk of the cloud.
+struct HierarchyPoint {
+    Coord3f position;
+    Coord3f normal;
+    float red, green, blue;  // the colour bytes / 255
+    float area;              // pi r^2
+};
+static_assert(sizeof(HierarchyPoint) == 40);
+
+// Nodes 0 ... n - 1 are the leaves (node i is point i); the internal nodes follow, each
+// made before its children. A leaf's distributions are its disk projected by normal; an
+// internal node's area distribution is its children's sum, its colour distributions
+// their average. next is the node a depth-first walk visits after this node's subtree.
+struct HierarchyNode {
+    Coord3f position;
+    Sh9 area;
+    Sh9 red, green, blue;
+    u32 parent;
+    u32 child[2];
+    u32 next;
+};
+static_assert(sizeof(HierarchyNode) == 172);
+
+class CPointHierarchy : public TRefCounted<IPointHierarchy> {
+public:
+    explicit CPointHierarchy(IPointCloud* cloud) {
+        const u32 n = cloud->GetPointCount();
+        m_points.SetCount(n);
+        m_nodes.SetCount(n);
+        for (u32 i = 0; i < n; ++i) {
+            HierarchyPoint& point = m_points[i];
+            float radius;
+            u32 color;
+            cloud->GetPoint(i, &point.position, &point.normal, &radius, &color);
+            point.red = float((color >> 16) & 0xFF) * HIERARCHY_BYTE_TO_FLOAT;
+            point.green = float((color >> 8) & 0xFF) * HIERARCHY_BYTE_TO_FLOAT;
+            point.blue = float(color & 0xFF) * HIERARCHY_BYTE_TO_FLOAT;
+            point.area = HIERARCHY_PI * radius * radius;
+            HierarchyNode& leaf = m_nodes[i];
+            leaf.position = point.position;
+            Sh9Project(&leaf.area, point.normal, point.area);
+            Sh9Project(&leaf.red, point.normal, point.red);
+            Sh9Project(&leaf.green, point.normal, point.green);
+            Sh9Project(&leaf.blue, point.normal, point.blue);
+            leaf.parent = leaf.child[0] = leaf.child[1] = leaf.next = POINT_NONE;
+        }
+        if (!n)
+            return;
+        TFArray<PointSortItem> items;
+        PointSortItems(cloud, &items);
+        m_nodes.Reserve(n - 1);  // the internal nodes
+        m_root = Group(items.Ptr(), POINT_NONE, 0, n);
+        m_nodes.Realloc(m_nodes.Count(), m_nodes.Count());
+        // A parent precedes its internal children, so its next is known when theirs is set.
+        for (u32 k = n; k < m_nodes.Count(); ++k) {
+            HierarchyNode& node = m_nodes[k];
+            m_nodes[node.child[0]].next = node.child[1];
+            m_nodes[node.child[1]].next = node.next;
+        }
+    }
+
+    // Hot: one walk per receiver, visiting about the clusters that pass the threshold.
+    float ComputeOcclusion(const Coord3f& p, const Coord3f& n, float threshold) const override {
+        const float thresholdSq = threshold * threshold;
+        const u32 points = m_points.Count();
+        CRasterCube cube;
+        for (u32 k = m_root; k != POINT_NONE;) {
+            const HierarchyNode& node = m_nodes[k];
+            const Coord3f v = node.position - p;
+            if (k < points) {
+                const HierarchyPoint& q = m_points[k];
+                const float d = -Dot(n, q.normal);
+                if (d > 0.0f && Dot(n, v) > 0.0f)
+                    cube.AddSplat(v, HIERARCHY_WHITE, d * q.area);
+                k = node.next;
+                continue;
+            }
+            float a = Sh9EvalIrradiance(node.area, -MathNormalizeFast(v));
+            a = a > 0.0f ? a : 0.0f;
+            if (a * thresholdSq < MathMagnitudeSq(v)) {
+                // Far enough for the cluster to stand for its subtree.
+                if (Dot(n, v) > 0.0f)
+                    cube.AddSplat(v, HIERARCHY_WHITE, a);
+                k = node.next;
+            } else {
+                k = node.child[0];
+            }
+        }
+        cube.Rasterize();
+        const float open = 1.0f - cube.Integrate(n, false).x;
+        return open < 0.0f ? 0.0f : open > 1.0f ? 1.0f : open;
+    }
+
+    Coord3f* ComputeIrradiance(Coord3f* out, const Coord3f& p, const Coord3f& n, float) const override {
+        CRasterCube cube;
+        // The leaves in depth-first order: splats drawn later overwrite earlier ones.
+        for (u32 k = m_root; k != POINT_NONE;) {
+            if (k >= m_points.Count()) {
+                k = m_nodes[k].child[0];
+                continue;
+            }
+            const HierarchyPoint& q = m_points[k];
+            cube.AddSplat(q.position - p, {q.red, q.green, q.blue}, q.area);
+            k = m_nodes[k].next;
+        }
+        cube.Rasterize();
+        *out = cube.Integrate(n, true);
+        return out;
+    }
+
+private:
+    // The node of the subtree over items[begin, end); every point lies in exactly one
+    // subtree.
+    u32 Group(PointSortItem* items, u32 parent, u32 begin, u32 end) {
+        if (!ASSERT(begin != end))
+            return POINT_NONE;
+        if (end - begin == 1) {
+            m_nodes[items[begin].point].parent = parent;
+            return items[begin].point;
+        }
+        const u32 mid = begin + (end - begin) / 2;
+        PointMedianSplit(items, begin, end, mid);
+        // The array may move while the children are made: the node is reached by index.
+        const u32 k = m_nodes.Count();
+        m_nodes.SetCount(k + 1);
+        m_nodes[k].parent = parent;
+        m_nodes[k].next = POINT_NONE;
+        const u32 first = Group(items, k, begin, mid);
+        const u32 second = Group(items, k, mid, end);
+        HierarchyNode& node = m_nodes[k];
+        const HierarchyNode& a = m_nodes[first];
+        const HierarchyNode& b = m_nodes[second];
+        node.child[0] = first;
+        node.child[1] = second;
+        node.position = (a.position + b.position) * 0.5f;
+        Sh9Add(&node.area, a.area, b.area);
+        Sh9Average(&node.red, a.red, b.red);
+        Sh9Average(&node.green, a.green, b.green);
+        Sh9Average(&node.blue, a.blue, b.blue);
+        return k;
+    }
+
+    TFArray<HierarchyNode> m_nodes;
+    TFArray<HierarchyPoint> m_points;
+    u32 m_root = POINT_NONE;
+};
+
+}  // namespace
+}  // namespace NPointCloud
+
+IPointHierarchy* PointHierarchyCreate(IPointCloud* cloud) {
+    IPointHierarchy* hierarchy = new NPointCloud::CPointHierarchy(cloud);
+    hierarchy->AddRef();
+    return hierarchy;
+}

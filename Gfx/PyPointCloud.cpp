@@ -1,0 +1,357 @@
+#include "Gfx/PyPointCloud.h"
+
+#include <cmath>
+
+#include "Core/Collections/Array.h"
+#include "Engine/Gr/GrFvf.h"
+#include "Gfx/PointCloud/PointCloud.h"
+#include "Services/Math/Math.h"
+#include "Tools/Services/PythonBindings/Mesh/MeshData.h"
+#include "Tools/Services/PythonBindings/PyFloat.h"
+#include "Tools/Services/PythonBindings/PyKit.h"
+#include "Tools/Services/PythonBindings/PyMesh.h"
+#include "Tools/Services/PythonBindings/PyTracker.h"
+
+namespace {
+
+constexpr unsigned DISK_MESH_VERTICES = 65535;  // 16-bit indices
+constexpr unsigned DISK_SEGMENTS_DEFAULT = 16;
+constexpr float DISK_RADIUS_MAX = 8.0f;
+constexpr float DISK_PI = 3.14159274f;
+constexpr float DISK_MIN_AREA = 0.001f;  // smaller mesh triangles make no disk
+constexpr float DEFAULT_THRESHOLD = 4.0f;
+
+// The three types share one layout: the header and the engine object they own.
+struct PyPointObject {
+    PyObject_HEAD
+    IRefCount* object;  // one reference, recorded with the tracker; null only while made
+};
+
+extern PyScriptType s_cloudType;
+
+IPointCloud* CloudOf(PyObject* self) {
+    return static_cast<IPointCloud*>(reinterpret_cast<PyPointObject*>(self)->object);
+}
+IPointBSP* BspOf(PyObject* self) { return static_cast<IPointBSP*>(reinterpret_cast<PyPointObject*>(self)->object); }
+IPointHierarchy* HierarchyOf(PyObject* self) {
+    return static_cast<IPointHierarchy*>(reinterpret_cast<PyPointObject*>(self)->object);
+}
+
+// A new object of the type owning object (released when the object cannot be made).
+PyObject* Wrap(PyTypeObject* type, IRefCount* object) {
+    auto* self = reinterpret_cast<PyPointObject*>(type->tp_alloc(type, 0));
+    if (!self) {
+        object->Release();
+        return nullptr;
+    }
+    self->object = object;
+    PyTrackInterfaceAdd(object);
+    return reinterpret_cast<PyObject*>(self);
+}
+
+void PointDealloc(PyObject* self) {
+    if (IRefCount* object = reinterpret_cast<PyPointObject*>(self)->object) {
+        PyTrackInterfaceRemove(object);
+        object->Release();
+    }
+    Py_TYPE(self)->tp_free(self);
+}
+
+PyObject* Float3(const Coord3f& v) { return PyFloat3Create(v.x, v.y, v.z); }
+
+// ---- pointCloud.PointCloud ----------------------------------------------------------------
+
+// Arguments are not read.
+PyObject* CloudNew(PyTypeObject* type, PyObject*, PyObject*) { return Wrap(type, PointCloudCreate()); }
+
+struct Disk {
+    Coord3f position, normal;
+    float radius;
+};
+
+// The disk of one mesh triangle: its area at its centroid; false when the triangle is
+// smaller than DISK_MIN_AREA.
+bool TriangleDisk(const Coord3f& p0, const Coord3f& p1, const Coord3f& p2, Disk* disk) {
+    const Coord3f c = MathCrossProduct(p1 - p0, p2 - p0);
+    const float length = sqrtf(MathMagnitudeSq(c));
+    const float area = 0.5f * length;
+    if (!(area > DISK_MIN_AREA))
+        return false;
+    disk->position = (p0 + p1 + p2) * 0.333333343f;
+    disk->normal = {c.x / length, c.y / length, c.z / length};
+    disk->radius = sqrtf(area / DISK_PI);
+    return true;
+}
+
+PyObject* AddMeshFaces(PyObject* self, PyObject* args) {
+    PyObject *meshArg, *colorArg;
+    u32 color;
+    if (!PyArg_ParseTuple(args, "OO:addMeshFaces", &meshArg, &colorArg))
+        return nullptr;
+    const MeshData* mesh = PyMeshGet(meshArg, "addMeshFaces");
+    if (!mesh || !PyObjectToColor(colorArg, &color))
+        return nullptr;
+    const unsigned corners = mesh->index.Count(), vertices = mesh->VertexCount();
+    if (corners % 3)
+        return PyRaise(PyExc_ValueError, "addMeshFaces", "%u indices are not whole triangles", corners);
+    for (unsigned i = 0; i < corners; ++i)
+        if (mesh->index[i] >= vertices)
+            return PyRaise(PyExc_ValueError, "addMeshFaces", "index %u names vertex %u of %u", i,
+                           unsigned(mesh->index[i]), vertices);
+    // Every disk is made before any is added, so a refused mesh adds nothing.
+    TFArray<Disk> disks;
+    for (unsigned k = 0; k < corners; k += 3) {
+        Disk disk;
+        const u16* corner = mesh->index.Ptr() + k;
+        if (!TriangleDisk(mesh->position[corner[0]], mesh->position[corner[1]], mesh->position[corner[2]], &disk))
+            continue;
+        if (!MathIsFinite(disk.position) || !MathIsUnitVector(disk.normal, POINT_CLOUD_NORMAL_TOLERANCE) ||
+            !std::isfinite(disk.radius))
+            return PyRaise(PyExc_ValueError, "addMeshFaces", "triangle %u is not finite", k / 3);
+        disks.Add(disk);
+    }
+    IPointCloud* cloud = CloudOf(self);
+    for (unsigned i = 0; i < disks.Count(); ++i)
+        cloud->AddPoint(disks[i].position, disks[i].normal, disks[i].radius, color);
+    Py_RETURN_NONE;
+}
+
+PyObject* AddPoint(PyObject* self, PyObject* args) {
+    PyObject *positionArg, *normalArg, *colorArg;
+    Coord3f position, normal;
+    float radius;
+    u32 color;
+    if (!PyArg_ParseTuple(args, "OOfO:addPoint", &positionArg, &normalArg, &radius, &colorArg) ||
+        !PyObjectToFloat3(positionArg, &position) || !PyObjectToFloat3(normalArg, &normal) ||
+        !PyObjectToColor(colorArg, &color))
+        return nullptr;
+    if (!MathIsFinite(position))
+        return PyRaise(PyExc_ValueError, "addPoint", "the position (%g, %g, %g) is not finite", double(position.x),
+                       double(position.y), double(position.z));
+    if (!MathIsUnitVector(normal, POINT_CLOUD_NORMAL_TOLERANCE))
+        return PyRaise(PyExc_ValueError, "addPoint", "the normal (%g, %g, %g) is not a unit vector", double(normal.x),
+                       double(normal.y), double(normal.z));
+    if (!std::isfinite(radius))
+        return PyRaise(PyExc_ValueError, "addPoint", "the radius %g is not finite", double(radius));
+    CloudOf(self)->AddPoint(position, normal, radius, color);
+    Py_RETURN_NONE;
+}
+
+PyObject* AddPoints(PyObject* self, PyObject* args) {
+    PyObject* other;
+    if (!PyArg_ParseTuple(args, "O:addPoints", &other) || !PyArgExact<PyPointObject>(other, s_cloudType, "addPoints"))
+        return nullptr;
+    CloudOf(self)->AddPoints(CloudOf(other));
+    Py_RETURN_NONE;
+}
+
+// One fan of s triangles per disk, its radius at most 8, in meshes of at most 65535
+// vertices (65535 / (s + 1) disks each).
+PyObject* CreateDiskMeshes(PyObject* self, PyObject* args) {
+    unsigned s = DISK_SEGMENTS_DEFAULT;
+    if (!PyArg_ParseTuple(args, "|I:createDiskMeshes", &s))
+        return nullptr;
+    if (s >= DISK_MESH_VERTICES)
+        return PyRaise(PyExc_ValueError, "createDiskMeshes", "%u segments leave no room for a disk in %u vertices",
+                       s, DISK_MESH_VERTICES);
+    const IPointCloud* cloud = CloudOf(self);
+    const u32 n = cloud->GetPointCount();
+    const u32 per = DISK_MESH_VERTICES / (s + 1);
+    TFArray<float> cosines(s), sines(s);
+    for (unsigned j = 0; j < s; ++j) {
+        const float theta = float(j) / float(s) * 2.0f * DISK_PI;
+        cosines[j] = cosf(theta);
+        sines[j] = sinf(theta);
+    }
+    PyObject* list = PyList_New(0);
+    for (u32 first = 0; list && first < n; first += per) {
+        const u32 disks = n - first < per ? n - first : per;
+        MeshData* mesh = new MeshData;
+        mesh->fvf = GR_FVF_POSITION | GR_FVF_DIFFUSE;
+        mesh->position.Reserve((s + 1) * disks);
+        mesh->color.Reserve((s + 1) * disks);
+        mesh->index.Reserve(s * disks * 3);
+        for (u32 k = first; k < first + disks; ++k) {
+            Coord3f p, normal;
+            float r;
+            u32 color;
+            cloud->GetPoint(k, &p, &normal, &r, &color);
+            r = r >= DISK_RADIUS_MAX ? DISK_RADIUS_MAX : r;
+            Coord3f up = {0, 0, -1};
+            if (fabsf(normal.z) > 0.9f)  // |normal . (0, 0, -1)|
+                up = {0, 1, 0};
+            const Coord3f side = MathCrossProduct(normal, up);
+            const Coord3f t = side * MathFastRsqrt(MathMagnitudeSq(side));
+            const Coord3f b = MathCrossProduct(t, normal);
+            const unsigned c = mesh->position.Add(p);
+            mesh->color.Add(color);
+            for (unsigned j = 0; j < s; ++j) {
+                mesh->position.Add(p + t * (r * cosines[j]) + b * (r * sines[j]));
+                mesh->color.Add(color);
+                const u16 triangle[3] = {u16(c + 1 + j), u16(c), u16(c + 1 + (j + 1) % s)};
+                mesh->index.Append(triangle, 3);
+            }
+        }
+        PyObject* item = PyMeshWrap(mesh);
+        if (!item || PyList_Append(list, item) != 0)
+            Py_CLEAR(list);
+        Py_XDECREF(item);
+    }
+    return list;
+}
+
+PyObject* GetBounds(PyObject* self, PyObject*) {
+    Coord3f min, max;
+    CloudOf(self)->GetBounds(&min, &max);
+    return Py_BuildValue("(NN)", Float3(min), Float3(max));
+}
+
+PyObject* GetPoint(PyObject* self, PyObject* args) {
+    unsigned index;
+    if (!PyArg_ParseTuple(args, "I:getPoint", &index))
+        return nullptr;
+    const IPointCloud* cloud = CloudOf(self);
+    if (index >= cloud->GetPointCount())
+        return PyRaise(PyExc_IndexError, "getPoint", "point %u is past the %u points", index, cloud->GetPointCount());
+    Coord3f position, normal;
+    float radius;
+    u32 color;
+    cloud->GetPoint(index, &position, &normal, &radius, &color);
+    return Py_BuildValue("(NNdN)", Float3(position), Float3(normal), double(radius), PyLong_FromUnsignedLong(color));
+}
+
+PyObject* GetPointCount(PyObject* self, PyObject*) { return PyLong_FromUnsignedLong(CloudOf(self)->GetPointCount()); }
+
+PyObject* IsInside(PyObject* self, PyObject* args) {
+    PyObject* pointArg;
+    Coord3f point;
+    if (!PyArg_ParseTuple(args, "O:classify", &pointArg) || !PyObjectToFloat3(pointArg, &point))
+        return nullptr;
+    return PyBool_FromLong(CloudOf(self)->IsInside(point));
+}
+
+// The file name argument widened into path; false with the error set.
+bool ParsePath(PyObject* args, const char* format, const char* function, wchar (&path)[MAX_PATH_CHARS]) {
+    const char* name;
+    return PyArg_ParseTuple(args, format, &name) && PyArgPath(name, path, function);
+}
+
+PyObject* Load(PyObject* self, PyObject* args) {
+    wchar path[MAX_PATH_CHARS];
+    return ParsePath(args, "s:load", "load", path) ? PyBool_FromLong(CloudOf(self)->Load(path)) : nullptr;
+}
+
+PyObject* Save(PyObject* self, PyObject* args) {
+    wchar path[MAX_PATH_CHARS];
+    return ParsePath(args, "s:save", "save", path) ? PyBool_FromLong(CloudOf(self)->Save(path)) : nullptr;
+}
+
+PyMethodDef s_cloudMethods[] = {
+    {"addMeshFaces", AddMeshFaces, METH_VARARGS, nullptr},
+    {"addPoint", AddPoint, METH_VARARGS, nullptr},
+    {"addPoints", AddPoints, METH_VARARGS, nullptr},
+    {"createDiskMeshes", CreateDiskMeshes, METH_VARARGS, nullptr},
+    {"getBounds", GetBounds, METH_VARARGS, nullptr},
+    {"getPoint", GetPoint, METH_VARARGS, nullptr},
+    {"getPointCount", GetPointCount, METH_VARARGS, nullptr},
+    {"isInside", IsInside, METH_VARARGS, nullptr},
+    {"load", Load, METH_VARARGS, nullptr},
+    {"save", Save, METH_VARARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyScriptType s_cloudType = {
+    "pointCloud.PointCloud", sizeof(PyPointObject), PointDealloc, CloudNew, s_cloudMethods, nullptr, nullptr, {},
+};
+
+// ---- The trees -----------------------------------------------------------------------------
+
+// The cloud a tree constructor is given (exactly a pointCloud.PointCloud); null with the
+// error set.
+IPointCloud* TreeCloud(PyObject* args, PyObject* kwargs, const char* format, const char* function) {
+    PyObject* obj;
+    if (!PyArgNoKeywords(kwargs, function) || !PyArg_ParseTuple(args, format, &obj) ||
+        !PyArgExact<PyPointObject>(obj, s_cloudType, function))
+        return nullptr;
+    return CloudOf(obj);
+}
+
+PyObject* BspNew(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+    IPointCloud* cloud = TreeCloud(args, kwargs, "O:PointBSP", "PointBSP");
+    return cloud ? Wrap(type, PointBspCreate(cloud)) : nullptr;
+}
+
+PyObject* GetNearestPoint(PyObject* self, PyObject* args) {
+    PyObject* positionArg;
+    Coord3f position;
+    if (!PyArg_ParseTuple(args, "O:getNearestPoint", &positionArg) || !PyObjectToFloat3(positionArg, &position))
+        return nullptr;
+    const u32 nearest = BspOf(self)->GetNearestPoint(position);
+    if (nearest == POINT_NONE)
+        Py_RETURN_NONE;
+    return PyLong_FromUnsignedLong(nearest);
+}
+
+PyMethodDef s_bspMethods[] = {
+    {"getNearestPoint", GetNearestPoint, METH_VARARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyScriptType s_bspType = {
+    "pointCloud.PointBSP", sizeof(PyPointObject), PointDealloc, BspNew, s_bspMethods, nullptr, nullptr, {},
+};
+
+PyObject* HierarchyNew(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+    IPointCloud* cloud = TreeCloud(args, kwargs, "O:PointHierarchy", "PointHierarchy");
+    return cloud ? Wrap(type, PointHierarchyCreate(cloud)) : nullptr;
+}
+
+// The receiver and threshold of a hierarchy query; false with the error set.
+bool ParseReceiver(PyObject* args, const char* format, Coord3f* position, Coord3f* normal, float* threshold) {
+    PyObject *positionArg, *normalArg;
+    *threshold = DEFAULT_THRESHOLD;
+    return PyArg_ParseTuple(args, format, &positionArg, &normalArg, threshold) &&
+           PyObjectToFloat3(positionArg, position) && PyObjectToFloat3(normalArg, normal);
+}
+
+PyObject* ComputeOcclusion(PyObject* self, PyObject* args) {
+    Coord3f position, normal;
+    float threshold;
+    if (!ParseReceiver(args, "OO|f:computeOcclusion", &position, &normal, &threshold))
+        return nullptr;
+    return PyFloat_FromDouble(HierarchyOf(self)->ComputeOcclusion(position, normal, threshold));
+}
+
+PyObject* ComputeIrradiance(PyObject* self, PyObject* args) {
+    Coord3f position, normal, out;
+    float threshold;
+    if (!ParseReceiver(args, "OO|f:computeIrradiance", &position, &normal, &threshold))
+        return nullptr;
+    return Float3(*HierarchyOf(self)->ComputeIrradiance(&out, position, normal, threshold));
+}
+
+PyMethodDef s_hierarchyMethods[] = {
+    {"computeIrradiance", ComputeIrradiance, METH_VARARGS, nullptr},
+    {"computeOcclusion", ComputeOcclusion, METH_VARARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyScriptType s_hierarchyType = {
+    "pointCloud.PointHierarchy", sizeof(PyPointObject), PointDealloc, HierarchyNew, s_hierarchyMethods, nullptr,
+    nullptr, {},
+};
+
+PyModuleDef s_module = {PyModuleDef_HEAD_INIT, "pointCloud", nullptr, -1, nullptr};
+
+}  // namespace
+
+PyObject* PyPointCloudInit() {
+    PyObject* module = PyModule_Create2(&s_module, 1013);
+    if (!module)
+        return nullptr;
+    // The types in their order; OcclusionTree follows PointBSP, LightScene comes last.
+    if (!PyModuleAddType(module, "PointCloud", s_cloudType) || !PyModuleAddType(module, "PointBSP", s_bspType) ||
+        !PyModuleAddType(module, "PointHierarchy", s_hierarchyType))
+        return PyModuleDrop(module);
+    return module;
+}

@@ -1,0 +1,19 @@
+// The `pointCloud` script module: point clouds (Gfx/PointCloud) built from disks or mesh
+// triangles, saved, loaded and turned back into disk meshes (pointCloud.PointCloud), the
+// nearest-point tree (pointCloud.PointBSP) and the disk hierarchy
+// (pointCloud.PointHierarchy). Each object owns one reference to its engine object,
+// recorded with the script tracker. Scripting thread only.
+//
+// Values the engine would assert on are refused first: a normal off the unit length by
+// more than 0.01 (in its square) or a non-finite position or radius raises ValueError,
+// a point index past the count IndexError, a mesh whose index count is not a multiple
+// of 3 or that names a vertex it lacks ValueError, createDiskMeshes with 65535 segments
+// or more ValueError; a tree or addPoints given anything but a pointCloud.PointCloud
+// TypeError. getNearestPoint on an empty cloud's tree returns None.
+#pragma once
+
+#include <Python.h>
+
+// The module's init function (script module table): the module "pointCloud" with no
+// functions and the types PointCloud, PointBSP and PointHierarchy.
+PyObject* PyPointCloudInit();

@@ -1,0 +1,215 @@
+#include "Gfx/PyPointCloud.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "Core/Standalone/TestMain/TempDirTest.h"
+#include "Engine/Gr/GrFvf.h"
+#include "Tools/Services/PythonBindings/Mesh/MeshData.h"
+#include "Tools/Services/PythonBindings/PyMesh.h"
+#include "Tools/Services/PythonBindings/tests/PyScriptTest.h"
+
+namespace {
+
+// c: an empty cloud; refused(call): the exception a call raises, with whether the
+// cloud kept its points; v3(p): a float3 rounded as a tuple (disk rims are within the
+// 0.4% of the fast reciprocal square root, so they are compared to one digit); square(): a mesh of two
+// triangles forming the unit square.
+constexpr const char* kPrelude =
+    "c = pointCloud.PointCloud()\n"
+    "def refused(call):\n"
+    "    n = c.getPointCount()\n"
+    "    try: call()\n"
+    "    except Exception as e: return (type(e).__name__, str(e), c.getPointCount() == n)\n"
+    "    return 'accepted'\n"
+    "def v3(p, digits=4): return (round(p.x, digits), round(p.y, digits), round(p.z, digits))\n"
+    "def square():\n"
+    "    m = mesh.Mesh()\n"
+    "    m.set([0, 1, 2, 0, 2, 3], [(0, 0, 0), (1, 0, 0), (1, 1, 0), (0, 1, 0)])\n"
+    "    return m\n";
+
+class PyPointCloudCases : public testing::TestWithParam<PyScriptCase> {};
+
+TEST_P(PyPointCloudCases, GivesTheExpectedResult) {
+    EXPECT_EQ(PyTestRun(kPrelude + std::string(GetParam().code)), GetParam().expected) << GetParam().code;
+}
+
+const PyScriptCase kCloudCases[] = {
+    {"r = (sorted(n for n in dir(pointCloud) if not n.startswith('_')), pointCloud.PointCloud.__doc__,\n"
+     "     type(pointCloud.PointCloud(1, x=2)).__name__)",
+     "(['PointBSP', 'PointCloud', 'PointHierarchy'], None, 'PointCloud')"},
+    {"class C(pointCloud.PointCloud): pass", "TypeError: type 'pointCloud.PointCloud' is not an acceptable base type"},
+    {"r = c.getPointCount(), c.getBounds(), c.isInside(0), c.createDiskMeshes()",
+     "(0, ((inf, inf, inf), (-inf, -inf, -inf)), False, [])"},
+    // What addPoint is given comes back, the colour as the packed number.
+    {"c.addPoint((1, 2, 3), (0, 0, 1.004), 0.5, 0xFF102030)\n"
+     "c.addPoint(float3(-1, 0, 0), (0.6, 0, 0.8), 2, (1, 0, 0, 1))\n"
+     "p = c.getPoint(1)\n"
+     "r = c.getPointCount(), c.getPoint(0)[2:], p[2:], v3(p[1]), [v3(b) for b in c.getBounds()]",
+     "(2, (0.5, 4279246896), (2.0, 4294901760), (0.6, 0.0, 0.8), [(-1.0, 0.0, 0.0), (1.0, 2.0, 3.0)])"},
+    {"c.addPoint(0, (0, 0, 1), 1, 0)\n"
+     "r = [refused(f) for f in (lambda: c.addPoint(0, (0, 0, 1.006), 1, 0),\n"
+     "                          lambda: c.addPoint((0, math.nan, 0), (0, 0, 1), 1, 0),\n"
+     "                          lambda: c.addPoint(0, (0, 0, 1), math.inf, 0),\n"
+     "                          lambda: c.addPoint(0, (0, 0, math.nan), 1, 0),\n"
+     "                          lambda: c.getPoint(1),\n"
+     "                          lambda: c.addPoints(3),\n"
+     "                          lambda: c.isInside(),\n"
+     "                          lambda: c.createDiskMeshes(65535))]",
+     "[('ValueError', 'addPoint: the normal (0, 0, 1.006) is not a unit vector', True), "
+     "('ValueError', 'addPoint: the position (0, nan, 0) is not finite', True), "
+     "('ValueError', 'addPoint: the radius inf is not finite', True), "
+     "('ValueError', 'addPoint: the normal (0, 0, nan) is not a unit vector', True), "
+     "('IndexError', 'getPoint: point 1 is past the 1 points', True), "
+     "('TypeError', 'addPoints expected a pointCloud.PointCloud.', True), "
+     "('TypeError', 'classify() takes exactly 1 argument (0 given)', True), "
+     "('ValueError', 'createDiskMeshes: 65535 segments leave no room for a disk in 65535 vertices', True)]"},
+    // Appending to itself doubles every disk.
+    {"c.addPoint((1, 1, 1), (1, 0, 0), 1, 7)\nc.addPoints(c)\nc.addPoints(pointCloud.PointCloud())\n"
+     "r = c.getPointCount(), c.getPoint(1)[3]",
+     "(2, 7)"},
+    {"r = c.isInside((0, 0, 0))\n"
+     "for p in ((1, 0, 0), (-1, 0, 0), (0, 1, 0), (0, -1, 0), (0, 0, 1), (0, 0, -1)):\n"
+     "    c.addPoint(p, p, 2, 0)\n"
+     "r = r, c.isInside((0, 0, 0)), c.isInside((0, 0, 3))",
+     "(False, True, False)"},
+    // One disk per triangle of the square, of its area: radius sqrt(0.5 / pi).
+    {"c.addMeshFaces(square(), 0xFF00FF00)\n"
+     "p = c.getPoint(0)\n"
+     "r = c.getPointCount(), v3(p[0]), v3(p[1]), round(p[2], 4), p[3], v3(c.getPoint(1)[0])",
+     "(2, (0.6667, 0.3333, 0.0), (0.0, 0.0, 1.0), 0.3989, 4278255360, (0.3333, 0.6667, 0.0))"},
+    {"m = mesh.Mesh()\n"
+     "m.set([0, 1, 2, 0, 1, 3], [(0, 0, 0), (1, 0, 0), (2, 0, 0), (0.001, 0.001, 0)])\n"
+     "c.addMeshFaces(m, 1)\n"
+     "r = c.getPointCount()",
+     "0"},
+    {"seven = mesh.Mesh()\n"
+     "seven.set([0, 1, 2, 2, 1, 0, 1], [(0, 0, 0), (1, 0, 0), (0, 1, 0)])\n"
+     "huge = mesh.Mesh()\n"
+     "huge.set([0, 1, 2, 0, 1, 2], [(0, 0, 0), (1e30, 0, 0), (0, 1e30, 0)])\n"
+     "r = [refused(f) for f in (lambda: c.addMeshFaces(seven, 0), lambda: c.addMeshFaces(huge, 0),\n"
+     "                          lambda: c.addMeshFaces(c, 0), lambda: c.addMeshFaces(square(), 'red'))]",
+     "[('ValueError', 'addMeshFaces: 7 indices are not whole triangles', True), "
+     "('ValueError', 'addMeshFaces: triangle 0 is not finite', True), "
+     "('TypeError', 'addMeshFaces expected a mesh.Mesh.', True), "
+     "('TypeError', 'must be real number, not str', True)]"},
+    // 65535 / 17 = 3855 disks fill one mesh of 16-segment fans exactly.
+    {"for i in range(3855): c.addPoint((i, 0, 0), (0, 1, 0), 1, 0)\n"
+     "one = c.createDiskMeshes()\n"
+     "for i in range(145): c.addPoint((i, 1, 0), (0, 1, 0), 20, 0)\n"
+     "two = c.createDiskMeshes()\n"
+     "r = [(m.getVertexCount(), m.getTriCount()) for m in one + two]",
+     "[(65535, 61680), (65535, 61680), (2465, 2320)]"},
+    {"c.addPoint((1, 2, 3), (0, 0, 1), 2, 0x80FF0000)\n"
+     "m = c.createDiskMeshes(4)[0]\n"
+     "r = [v3(m.getVertex(i), 1) for i in range(m.getVertexCount())], [m.getTri(t) for t in range(m.getTriCount())]",
+     "([(1.0, 2.0, 3.0), (-1.0, 2.0, 3.0), (1.0, 4.0, 3.0), (3.0, 2.0, 3.0), (1.0, 0.0, 3.0)], "
+     "[(1, 0, 2), (2, 0, 3), (3, 0, 4), (4, 0, 1)])"},
+    // A radius of 8 or more is drawn as 8; a tilted normal turns about up = (0, 0, -1).
+    {"c.addPoint((0, 0, 0), (1, 0, 0), 100, 0)\n"
+     "m = c.createDiskMeshes(2)[0]\n"
+     "r = [v3(m.getVertex(i), 1) for i in range(3)]",
+     "[(0.0, 0.0, 0.0), (0.0, 8.0, 0.0), (0.0, -8.0, 0.0)]"},
+};
+INSTANTIATE_TEST_SUITE_P(PointCloud, PyPointCloudCases, testing::ValuesIn(kCloudCases));
+
+const PyScriptCase kTreeCases[] = {
+    {"r = [refused(f) for f in (lambda: pointCloud.PointBSP(3), lambda: pointCloud.PointHierarchy(None),\n"
+     "                          lambda: pointCloud.PointBSP(c, c), lambda: pointCloud.PointBSP(cloud=c))]",
+     "[('TypeError', 'PointBSP expected a pointCloud.PointCloud.', True), "
+     "('TypeError', 'PointHierarchy expected a pointCloud.PointCloud.', True), "
+     "('TypeError', 'PointBSP() takes exactly 1 argument (2 given)', True), "
+     "('TypeError', 'PointBSP() takes no keyword arguments', True)]"},
+    {"t = pointCloud.PointBSP(c)\nr = t.getNearestPoint((1, 2, 3))", "None"},
+    {"for p in ((0, 0, 0), (10, 0, 0), (0, 10, 0)): c.addPoint(p, (0, 0, 1), 1, 0)\n"
+     "t = pointCloud.PointBSP(c)\n"
+     "c.addPoint((9, 9, 0), (0, 0, 1), 1, 0)\n"
+     "del c\n"
+     "r = t.getNearestPoint((9, 1, 0)), t.getNearestPoint(float3(9, 9, 0)), t.getNearestPoint(0)",
+     "(1, 1, 0)"},
+    // A facing disk of radius 3 at distance 1 covers the +z face of the raster cube.
+    {"h = pointCloud.PointHierarchy(c)\n"
+     "r = h.computeOcclusion((0, 0, 0), (0, 0, 1)), v3(h.computeIrradiance((0, 0, 0), (0, 0, 1), 2))",
+     "(1.0, (0.0, 0.0, 0.0))"},
+    {"h = pointCloud.PointHierarchy(c)\nr = refused(lambda: h.computeOcclusion(0, 1, 'x'))",
+     "('TypeError', 'must be real number, not str', True)"},
+    {"c.addPoint((0, 0, 1), (0, 0, -1), 3, 0xFFFFFFFF)\n"
+     "h = pointCloud.PointHierarchy(c)\n"
+     "c.addPoint((0, 0, 0.5), (0, 0, -1), 3, 0)\n"
+     "r = (round(h.computeOcclusion((0, 0, 0), (0, 0, 1), 0.0), 4), round(h.computeOcclusion(0, (0, 0, -1)), 4),\n"
+     "     round(h.computeIrradiance((0, 0, 0), (0, 0, 1)).x, 4))",
+     "(0.8333, 1.0, 0.4839)"},
+};
+INSTANTIATE_TEST_SUITE_P(Trees, PyPointCloudCases, testing::ValuesIn(kTreeCases));
+
+PyObject* PointCloudObject() {
+    PyObject* module = PyImport_ImportModule("pointCloud");
+    PyObject* cloud = module ? PyObject_CallMethod(module, "PointCloud", nullptr) : nullptr;
+    Py_XDECREF(module);
+    return cloud;
+}
+
+// The disk mesh is a position and diffuse mesh with every vertex in the disk's colour.
+TEST(PyPointCloud, DiskMeshesCarryPositionsAndColours) {
+    PyTestStart();
+    PyObject* cloud = PointCloudObject();
+    ASSERT_NE(cloud, nullptr) << PyTestTakeError();
+    PyObject* done = PyObject_CallMethod(cloud, "addPoint", "((fff)(fff)fk)", 0.f, 0.f, 0.f, 0.f, 1.f, 0.f, 1.f,
+                                         0x80402010ul);
+    ASSERT_NE(done, nullptr) << PyTestTakeError();
+    PyObject* list = PyObject_CallMethod(cloud, "createDiskMeshes", "(I)", 3u);
+    ASSERT_NE(list, nullptr) << PyTestTakeError();
+    ASSERT_EQ(PyList_GET_SIZE(list), 1);
+    const MeshData* mesh = PyMeshGet(PyList_GET_ITEM(list, 0), "test");
+    ASSERT_NE(mesh, nullptr);
+    EXPECT_EQ(mesh->fvf, u32(GR_FVF_POSITION | GR_FVF_DIFFUSE));
+    EXPECT_EQ(mesh->VertexCount(), 4u);
+    ASSERT_EQ(mesh->color.Count(), 4u);
+    for (unsigned i = 0; i < 4; ++i)
+        EXPECT_EQ(mesh->color[i], 0x80402010u);
+    EXPECT_EQ(mesh->index.Count(), 9u);
+    for (PyObject* o : {list, done, cloud})
+        Py_DECREF(o);
+}
+
+// A mesh record that names a vertex it lacks (no script can make one) is refused.
+TEST(PyPointCloud, AddMeshFacesRefusesAnIndexPastTheVertices) {
+    PyTestStart();
+    MeshData* data = new MeshData;
+    for (unsigned i = 0; i < 3; ++i)
+        data->position.Add({float(i), float(i * i), 0});
+    for (u16 index : {0, 1, 3})
+        data->index.Add(index);
+    data->fvf = GR_FVF_POSITION;
+    PyObject* mesh = PyMeshWrap(data);
+    PyObject* cloud = PointCloudObject();
+    ASSERT_TRUE(mesh && cloud) << PyTestTakeError();
+    EXPECT_EQ(PyObject_CallMethod(cloud, "addMeshFaces", "(Oi)", mesh, 0), nullptr);
+    EXPECT_EQ(PyTestTakeError(), "ValueError: addMeshFaces: index 2 names vertex 3 of 3");
+    for (PyObject* o : {mesh, cloud})
+        Py_DECREF(o);
+}
+
+class PyPointCloudFileTest : public TempDirTest {
+protected:
+    std::string Run(const std::string& code) {
+        return PyTestRun(std::string(kPrelude) + "d = '" + m_system + "/'\n" + code);
+    }
+};
+
+TEST_F(PyPointCloudFileTest, SaveAndLoadReportTheirOutcome) {
+    PyTestLogCapture log;
+    EXPECT_EQ(Run("c.addPoint((1, 2, 3), (0, 1, 0), 0.5, 0xFF102030)\n"
+                  "c.addPoint((-1, 0, 2), (1, 0, 0), 1.5, 7)\n"
+                  "e = pointCloud.PointCloud()\n"
+                  "r = (c.save(d + 'a.ptcd'), e.load(d + 'a.ptcd'), [e.getPoint(i)[2:] for i in range(2)],\n"
+                  "     [v3(b) for b in e.getBounds()], c.save(d + 'no/such/a.ptcd'), e.load(d + 'b.ptcd'),\n"
+                  "     e.getPointCount())"),
+              "(True, True, [(0.5, 4279246896), (1.5, 7)], [(-1.0, 0.0, 2.0), (1.0, 2.0, 3.0)], False, False, 2)");
+    Make("mesh.ptcd", "not a point cloud");
+    EXPECT_EQ(Run("c.addPoint(0, (0, 0, 1), 1, 0)\nr = c.load(d + 'mesh.ptcd'), c.getPointCount()"), "(False, 1)");
+    EXPECT_NE(log.Take().find(u"PointCloud::Load"), std::u16string::npos);
+}
+
+}  // namespace
