@@ -12,6 +12,10 @@
 
 namespace {
 
+// Set by the copy function when it could not convert; the read-back that handed it to
+// the back end reports that as its own failure. Render thread only.
+bool s_copyFailed;
+
 bool Check(bool held, const char* function, const char* text) {
     if (!held)
         LogWrite(LOG_TYPE_ERROR, "%s: %s", function, text);
@@ -149,7 +153,8 @@ bool GrDeviceReadColorBuffer(HGrDevice device, int format, const Coord2u& dims, 
     cmd.destHeight = dims.y;
     cmd.destBits.Set(scratch.Ptr());
     Queue(ptr, cmd);
-    if (!ptr->Flush()) {
+    s_copyFailed = false;
+    if (!ptr->Flush() || s_copyFailed) {
         LogWrite(LOG_TYPE_ERROR, "%s: the back end could not read the colour buffer", function);
         return false;
     }
@@ -161,24 +166,25 @@ void IGrDeviceCopyColorBits(void* destBits, u32 destFormat, const Coord2u* destD
                             u32 sourceFormat, const Coord2u* sourceDims, u32 sourcePitch) {
     const char* function = "IGrDeviceCopyColorBits";
     u64 bytes;
+    s_copyFailed = true;
     if (!Check(destBits && destDims, function, "destBits && destDims") ||
         !ReadBackBytes(int(destFormat), *destDims, &bytes, function))
         return;
     if (!sourceBits) {
         memset(destBits, 0, size_t(bytes));
+        s_copyFailed = false;
         return;
     }
     if (!Check(sourceDims != nullptr, function, "sourceDims"))
         return;
     Coord2u dims{destDims->x < sourceDims->x ? destDims->x : sourceDims->x,
                  destDims->y < sourceDims->y ? destDims->y : sourceDims->y};
-    if (!dims.x || !dims.y)
-        return;
     u32 destPitch = destDims->x * ImgFmtGetBitCount(int(destFormat)) / 8;
     void* destLevels[] = {destBits};
     const void* sourceLevels[] = {sourceBits};
-    ImgBlt(destLevels, nullptr, int(destFormat), &destPitch, sourceLevels, nullptr, int(sourceFormat), &sourcePitch,
-           dims, 1, 0, nullptr);
+    s_copyFailed = dims.x && dims.y &&
+                   !ImgBlt(destLevels, nullptr, int(destFormat), &destPitch, sourceLevels, nullptr, int(sourceFormat),
+                           &sourcePitch, dims, 1, 0, nullptr);
 }
 
 // ---- Texture slots, cursor and loading -----------------------------------------------------

@@ -46,7 +46,8 @@ bool GrDeviceReadColorBuffer(HGrDevice device, int format, const Coord2u& dims, 
 // Null source: the first destDims.x * destDims.y pixels of destBits become 0. Else the
 // source (sourcePitch bytes a row) is converted by the image library into the
 // destination (tight rows) over the smaller width and the smaller height. Sizes or
-// formats a read-back refuses are refused here too (an Error line, nothing written).
+// formats a read-back refuses are refused here too (an Error line, nothing written),
+// and the read-back that handed the function over then fails.
 void IGrDeviceCopyColorBits(void* destBits, u32 destFormat, const Coord2u* destDims, const void* sourceBits,
                             u32 sourceFormat, const Coord2u* sourceDims, u32 sourcePitch);
 

@@ -228,6 +228,13 @@ TEST_F(GrDeviceTargetTest, CopyFunctionClearsExactlyTheDestinationForANullSource
     IGrDeviceCopyColorBits(bytes.data(), GR_FORMAT_RGB_565, &huge, nullptr, GR_FORMAT_ARGB_8888, nullptr, 0);
     EXPECT_TRUE(ErrorSaid(u"IGrDeviceCopyColorBits: width and height are at most 16384"));
     EXPECT_EQ(bytes[30], 0xEE);
+
+    // A source the image library cannot convert leaves the destination alone.
+    std::fill(bytes.begin(), bytes.end(), 0xEE);
+    const u32 source[15] = {};
+    IGrDeviceCopyColorBits(bytes.data(), GR_FORMAT_RGB_565, &dims, source, GR_FORMATS, &dims, 20);
+    EXPECT_FALSE(s_errors.empty());
+    EXPECT_EQ(bytes, std::vector<u8>(bytes.size(), 0xEE));
 }
 
 TEST_F(GrDeviceTargetTest, BoundSlotsHoldTheirTextures) {
