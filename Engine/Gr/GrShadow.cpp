@@ -170,6 +170,12 @@ void IGrShadowFitInit(GrShadowFit* fit, const Coord3f& light, const CIGrFrustum&
 void IGrShadowFitAddBounds(GrShadowFit* fit, u32 count, const Coord4f* spheres) {
     if (!count)
         return;
+    // Scripts place models: a transform that is not a number must not reach the bound's
+    // own checks, which assert.
+    for (u32 i = 0; i < count; ++i)
+        if (!Check(std::isfinite(spheres[i].x + spheres[i].y + spheres[i].z + spheres[i].w), "IGrShadowFitAddBounds",
+                   "bounds are finite"))
+            return;
     GrBound bound;
     if (!bound.SetFromBounds(count, spheres))
         return;

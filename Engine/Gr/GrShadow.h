@@ -77,7 +77,8 @@ void IGrShadowLightBasis(const Coord3f& light, Coord3f* a, Coord3f* b);
 // The basis, the frustum's ranges (far corners cut at distanceFactor frustum lengths
 // along the view direction) and empty caster ranges.
 void IGrShadowFitInit(GrShadowFit* fit, const Coord3f& light, const CIGrFrustum& frustum, float distanceFactor);
-// Widens the caster ranges by the box around count bounding spheres (none: nothing).
+// Widens the caster ranges by the box around count bounding spheres (none: nothing;
+// spheres that are not finite: an Error line and nothing).
 void IGrShadowFitAddBounds(GrShadowFit* fit, u32 count, const Coord4f* spheres);
 // The intersection of the frustum and caster ranges; false when it is empty.
 bool IGrShadowFitIntersect(const GrShadowFit& fit, GrShadowRange ranges[GR_SHADOW_AXES]);

@@ -245,6 +245,26 @@ TEST_F(GrShadowTest, DistanceFactorPullsFarCornersIn) {
     }
 }
 
+TEST_F(GrShadowTest, CasterRangesCountOnlyFiniteBounds) {
+    GrShadowFit fit;
+    IGrShadowFitInit(&fit, {0, -1, 0}, *CameraFrustum(), 1.0f);
+    const Coord4f spheres[] = {{1, 2, 3, 1}, {-1, 0, 5, 2}};
+    IGrShadowFitAddBounds(&fit, 0, spheres);
+    EXPECT_EQ(fit.boundCount, 0u);
+    IGrShadowFitAddBounds(&fit, 2, spheres);
+    EXPECT_EQ(fit.boundCount, 1u);
+    // A = x, B = z, C = -y over the box x -3 .. 2, y -2 .. 3, z 2 .. 7.
+    const GrShadowRange expected[] = {{-3, 2}, {2, 7}, {-3, 2}};
+    for (u32 i = 0; i < GR_SHADOW_AXES; ++i) {
+        EXPECT_FLOAT_EQ(fit.bound[i].min, expected[i].min) << i;
+        EXPECT_FLOAT_EQ(fit.bound[i].max, expected[i].max) << i;
+    }
+    const Coord4f broken[] = {{NAN, 0, 0, 1}};
+    IGrShadowFitAddBounds(&fit, 1, broken);
+    EXPECT_TRUE(ErrorSaid(u"IGrShadowFitAddBounds: bounds are finite"));
+    EXPECT_EQ(fit.boundCount, 1u);
+}
+
 TEST_F(GrShadowTest, ShadowViewCoversTheCastersInsideTheFrustum) {
     // Two casters well inside the view: the fit is their box, since the frustum's ranges
     // hold it. The triangle spans x +-1, y 0, z +-1 around its position.
