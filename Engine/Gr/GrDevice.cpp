@@ -4,6 +4,7 @@
 #include "Core/Platform/Common/Log.h"
 #include "Core/Platform/Linux/Common/Time.h"
 #include "Engine/Gr/GrCheck.h"
+#include "Engine/Gr/GrDeviceTarget.h"
 #include "Engine/Gr/GrId.h"
 #include "Engine/Gr/GrInterface.h"
 #include "Engine/Gr/GrMat.h"
@@ -131,6 +132,7 @@ CIGrDevice::~CIGrDevice() {
     // The back end has let go of everything: its copies need no release any more.
     for (u32 i = 0; i < m_heldGraphs.Count(); ++i)
         m_heldGraphs[i]->Release();
+    IGrDeviceReleaseTextures(this);
     // Newest first, so that the next device gets the same graph ids.
     for (u32 i = GR_DEVICE_GRAPHS; i-- > 0;)
         if (m_graphs[i])
@@ -541,6 +543,10 @@ void GrDeviceStartup() {
 
 CIGrDevice* IGrDeviceFromScriptHandle(HGrDevice device, const char* function) { return DeviceOf(device, function); }
 
+CIGrDevice* IGrDeviceOutsideSubFrame(HGrDevice device, const char* function) {
+    return DeviceOutsideSubFrame(device, function);
+}
+
 CIGrDevice* IGrDeviceGetActive() { return s_activeDevice; }
 
 u32 IGrDeviceGetCount() { return s_liveDevices; }
@@ -565,6 +571,8 @@ float IGrDeviceGetAspect(u32 deviceId) {
         return 1.0f;
     i32 width = device->ModeMetric(device->m_mode, GR_METRIC_SIZE_X);
     i32 height = device->ModeMetric(device->m_mode, GR_METRIC_SIZE_Y);
+    if (device->m_renderTexture)
+        return IGrTextureGetAspect(device->m_renderTexture, Coord2u{u32(width), u32(height)});
     return width && height ? float(width) / float(height) : 1.0f;
 }
 

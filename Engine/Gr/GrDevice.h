@@ -33,6 +33,7 @@ constexpr u32 GR_DEVICE_KEY = HandleKey("grdv");
 
 class CIGrModel;
 class CIGrPerfGraph;
+class CIGrTexture;
 struct GrRenderChain;
 
 // Display modes; GR_MODES stands for "no mode set yet".
@@ -115,6 +116,7 @@ enum : u32 {
 };
 
 constexpr u32 GR_MAX_CLIP_PLANES = 4;  // a device takes at most GR_MAX_CLIP_PLANES - 1
+constexpr u32 GR_BIND_SLOTS = 3;       // texture slots: BIND_ENVIRONMENT_MAP, BIND_SCREEN, BIND_SHADOW_MAP
 
 // The device's own performance graphs.
 enum : u32 {
@@ -236,6 +238,12 @@ public:
     // Writes the items of a chain of groups as draw batches into queue 2.
     void WriteBatches(u32 renderFlags, const GrRenderChain& chain);
 
+    // ---- Render targets (GrDeviceTarget.h) -----------------------------------------
+    // Applies pending settings, flushes, makes texture (null: the back buffer) the
+    // render texture, holding a reference to it (not to depth), and queues
+    // DDI_CMD_SET_RENDER_TARGET, which goes with the next flush.
+    void SetRenderTarget(CIGrTexture* texture, CIGrTexture* depth, bool useDepth);
+
     u32 m_clipPlaneCount = 0;
     Coord4f m_clipPlanes[GR_MAX_CLIP_PLANES] = {};  // the first m_clipPlaneCount are valid
     bool m_reset = false;  // the back end recreated the device since the last present
@@ -253,6 +261,10 @@ public:
     CIGrPerfGraph* m_graphs[GR_DEVICE_GRAPHS] = {};  // GR_DEVICE_GRAPH_*; null if refused
     TFArray<CIGrPerfGraph*> m_heldGraphs;  // one reference each, for queued updates
     CIGrRenderHold m_renderHold;           // constants and models of queued draw items
+    // One reference each, or null; let go when the device dies.
+    CIGrTexture* m_boundTextures[GR_BIND_SLOTS] = {};  // BIND_* slots
+    CIGrTexture* m_cursorTexture = nullptr;
+    CIGrTexture* m_renderTexture = nullptr;  // the render target; null for the back buffer
 };
 
 // Installs the device's hooks into the counters (the flush of GrPerfTaskEnd) and the
@@ -263,6 +275,9 @@ CIGrDevice* IGrDeviceGetActive();
 // The device a caller (a script) named, 0 meaning the active one; null, with the Error
 // line "<function>: ptr", when there is none.
 CIGrDevice* IGrDeviceFromScriptHandle(HGrDevice device, const char* function);
+// As IGrDeviceFromScriptHandle, for the calls that may not run inside a sub-frame: null,
+// with the Error line "<function>: !ptr->InSubFrame()", inside one.
+CIGrDevice* IGrDeviceOutsideSubFrame(HGrDevice device, const char* function);
 // The number of live devices.
 u32 IGrDeviceGetCount();
 // The device of a live device id (asserted).
@@ -270,7 +285,8 @@ CIGrDevice* IGrDeviceFromId(u32 deviceId);
 
 // Metric 9 of the current mode when set, else 3.
 u32 IGrDeviceGetShaderMetric(u32 deviceId);
-// Width / height from metrics 10 and 11 of the current mode; 1 when either is 0.
+// Width / height of the render texture when one is set, else from metrics 10 and 11 of
+// the current mode; 1 when either is 0.
 float IGrDeviceGetAspect(u32 deviceId);
 // The frame time smoothed over recent frames (seconds): a running single-float average
 // with an error term; frames of 0.25 s or more pass through with the error so far.

@@ -201,15 +201,10 @@ bool RenderCamera(HGrDevice device, HGrCamera camera, u32 renderFlags, i32 sourc
         LogWrite(LOG_TYPE_ERROR, "%s: cameraPtr", function);
         return false;
     }
-    s_sceneModels.Trim(0);
-    if (cam->m_scene && cam->m_frustum)
-        cam->m_scene->CollectModels(&s_sceneModels);
-    u32 count = s_sceneModels.Count();
-    s_renderModels.SetCount(count);
-    for (u32 i = 0; i < count; ++i)
-        s_renderModels[i] = static_cast<CIGrModel*>(s_sceneModels[i]);
-    IGrModelSetFrustum(count, s_renderModels.Ptr(), cam->m_frustum);
-    return ptr->RenderModelList(count, s_renderModels.Ptr(), renderFlags, cam->m_passFlags, GR_SORTS, sourceId,
+    s_renderModels.Trim(0);
+    const TFArray<CIGrModel*>& models = cam->m_frustum ? IGrCameraCollectModels(cam) : s_renderModels;
+    IGrModelSetFrustum(models.Count(), models.Ptr(), cam->m_frustum);
+    return ptr->RenderModelList(models.Count(), models.Ptr(), renderFlags, cam->m_passFlags, GR_SORTS, sourceId,
                                 screenId);
 }
 
@@ -577,6 +572,17 @@ void CIGrDevice::WriteBatches(u32 renderFlags, const GrRenderChain& chain) {
 }
 
 // ---- Entry points ------------------------------------------------------------------------
+
+const TFArray<CIGrModel*>& IGrCameraCollectModels(const CIGrCamera* camera) {
+    s_sceneModels.Trim(0);
+    if (camera->m_scene)
+        camera->m_scene->CollectModels(&s_sceneModels);
+    u32 count = s_sceneModels.Count();
+    s_renderModels.SetCount(count);
+    for (u32 i = 0; i < count; ++i)
+        s_renderModels[i] = static_cast<CIGrModel*>(s_sceneModels[i]);
+    return s_renderModels;
+}
 
 bool GrDeviceRenderFromCamera(HGrDevice device, HGrCamera camera, u32 renderFlags) {
     return RenderCamera(device, camera, renderFlags, DDI_INVALID_ID, DDI_INVALID_ID, "GrDeviceRenderFromCamera");

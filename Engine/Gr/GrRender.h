@@ -123,6 +123,10 @@ void IGrModelRender(u32 deviceId, CIGrModel* model, u32 clipPlaneCount, const Co
 void IGrSubmodelRender(u32 deviceId, const GrSubmodel* item, CIGrFrustum* frustum, u32 clipPlaneCount,
                        const Coord4f* clipPlanes, u32 categoryMask, u32 renderFlags, GrRenderQueue* queue);
 
+// The models of the camera's scene (none without a scene) in the one scratch list that
+// camera renders share: valid until the next collection.
+const TFArray<CIGrModel*>& IGrCameraCollectModels(const CIGrCamera* camera);
+
 // ---- Rendering entry points (false, with an Error line, when refused) ---------------
 // Renders the models of the camera's scene with the camera's frustum and pass flags, and
 // ends the sub-frame (flush included). A camera without a frustum or scene draws nothing.
