@@ -4,6 +4,7 @@
 
 #include "Core/Collections/Array.h"
 #include "Core/Platform/Common/Log.h"
+#include "Engine/Gr/GrCheck.h"
 #include "Engine/Gr/GrId.h"
 #include "Engine/Gr/GrMaterialApi.h"
 #include "Engine/Gr/GrModel.h"
@@ -15,12 +16,6 @@ namespace {
 // Set by the copy function when it could not convert; the read-back that handed it to
 // the back end reports that as its own failure. Render thread only.
 bool s_copyFailed;
-
-bool Check(bool held, const char* function, const char* text) {
-    if (!held)
-        LogWrite(LOG_TYPE_ERROR, "%s: %s", function, text);
-    return held;
-}
 
 // Keeps a reference to texture (may be null) in slot, letting go of the previous one.
 void Hold(CIGrTexture** slot, CIGrTexture* texture) {
@@ -49,19 +44,19 @@ void Queue(CIGrDevice* device, T record) {
 // format a colour buffer cannot be converted into or a size out of range. Computed in
 // 64 bits; the sides are capped so that the count also fits 32 bits.
 bool ReadBackBytes(int format, const Coord2u& dims, u64* bytes, const char* function) {
-    if (!Check(format >= 0 && format < GR_FORMATS, function, "format < GR_FORMATS"))
+    if (!GrCheck(format >= 0 && format < GR_FORMATS, function, "format < GR_FORMATS"))
         return false;
     u32 flags = ImgFmtClassify(format);
-    if (!Check(!(flags & IMG_FMT_COMPRESSED), function, "!(flags & IMG_FMT_COMPRESSED)") ||
-        !Check(!(flags & IMG_FMT_PALETTED), function, "!(flags & IMG_FMT_PALETTED)") ||
-        !Check(flags != 0, function, "a colour format"))
+    if (!GrCheck(!(flags & IMG_FMT_COMPRESSED), function, "!(flags & IMG_FMT_COMPRESSED)") ||
+        !GrCheck(!(flags & IMG_FMT_PALETTED), function, "!(flags & IMG_FMT_PALETTED)") ||
+        !GrCheck(flags != 0, function, "a colour format"))
         return false;
-    if (!Check(dims.x && dims.y, function, "width and height are not 0") ||
-        !Check(dims.x <= GR_READ_BACK_MAX_SIDE && dims.y <= GR_READ_BACK_MAX_SIDE, function,
+    if (!GrCheck(dims.x && dims.y, function, "width and height are not 0") ||
+        !GrCheck(dims.x <= GR_READ_BACK_MAX_SIDE && dims.y <= GR_READ_BACK_MAX_SIDE, function,
                "width and height are at most 16384"))
         return false;
     *bytes = u64(dims.x) * dims.y * ImgFmtGetBitCount(format) / 8;
-    return Check(*bytes <= 0xFFFFFFFFu, function, "the byte count fits 32 bits");
+    return GrCheck(*bytes <= 0xFFFFFFFFu, function, "the byte count fits 32 bits");
 }
 
 bool CopyInto(HGrDevice device, i32 sourceId, HGrTexture destination, const char* function) {
@@ -94,11 +89,11 @@ void CIGrDevice::SetRenderTarget(CIGrTexture* texture, CIGrTexture* depth, bool 
 bool GrDeviceSetRenderTarget(HGrDevice device, HGrTexture texture, bool useDepthBuffer) {
     const char* function = "GrDeviceSetRenderTarget";
     CIGrDevice* ptr = IGrDeviceFromScriptHandle(device, function);
-    if (!ptr || !Check(texture || useDepthBuffer, function, "texture || useDepthBuffer"))
+    if (!ptr || !GrCheck(texture || useDepthBuffer, function, "texture || useDepthBuffer"))
         return false;
     CIGrTexture* target = nullptr;
     if (texture && (!(target = IGrTextureFromHandle(texture, function)) ||
-                    !Check(!ptr->InSubFrame(), function, "!ptr->InSubFrame()")))
+                    !GrCheck(!ptr->InSubFrame(), function, "!ptr->InSubFrame()")))
         return false;
     ptr->SetRenderTarget(target, nullptr, useDepthBuffer);
     ptr->BeginSubFrame();
@@ -108,8 +103,8 @@ bool GrDeviceSetRenderTarget(HGrDevice device, HGrTexture texture, bool useDepth
 bool GrDeviceSetRenderTargetAndDepth(HGrDevice device, HGrTexture texture, HGrTexture depth) {
     const char* function = "GrDeviceSetRenderTargetAndDepth";
     CIGrDevice* ptr = IGrDeviceFromScriptHandle(device, function);
-    if (!ptr || !Check(texture && depth, function, "texture && depth") ||
-        !Check(!ptr->InSubFrame(), function, "!ptr->InSubFrame()"))
+    if (!ptr || !GrCheck(texture && depth, function, "texture && depth") ||
+        !GrCheck(!ptr->InSubFrame(), function, "!ptr->InSubFrame()"))
         return false;
     CIGrTexture* target = IGrTextureFromHandle(texture, function);
     CIGrTexture* depthPtr = target ? IGrTextureFromHandle(depth, function) : nullptr;
@@ -138,7 +133,7 @@ bool GrDeviceReadColorBuffer(HGrDevice device, int format, const Coord2u& dims, 
     const char* function = "GrDeviceReadColorBuffer";
     CIGrDevice* ptr = IGrDeviceFromScriptHandle(device, function);
     u64 bytes;
-    if (!ptr || !Check(bits != nullptr, function, "bits") || !ReadBackBytes(format, dims, &bytes, function))
+    if (!ptr || !GrCheck(bits != nullptr, function, "bits") || !ReadBackBytes(format, dims, &bytes, function))
         return false;
     if (ptr->InSubFrame())
         ptr->EndSubFrame();
@@ -167,7 +162,7 @@ void IGrDeviceCopyColorBits(void* destBits, u32 destFormat, const Coord2u* destD
     const char* function = "IGrDeviceCopyColorBits";
     u64 bytes;
     s_copyFailed = true;
-    if (!Check(destBits && destDims, function, "destBits && destDims") ||
+    if (!GrCheck(destBits && destDims, function, "destBits && destDims") ||
         !ReadBackBytes(int(destFormat), *destDims, &bytes, function))
         return;
     if (!sourceBits) {
@@ -175,7 +170,7 @@ void IGrDeviceCopyColorBits(void* destBits, u32 destFormat, const Coord2u* destD
         s_copyFailed = false;
         return;
     }
-    if (!Check(sourceDims != nullptr, function, "sourceDims"))
+    if (!GrCheck(sourceDims != nullptr, function, "sourceDims"))
         return;
     Coord2u dims{destDims->x < sourceDims->x ? destDims->x : sourceDims->x,
                  destDims->y < sourceDims->y ? destDims->y : sourceDims->y};
@@ -193,7 +188,7 @@ bool GrDeviceBindTexture(HGrDevice device, HGrTexture texture, u32 slot) {
     const char* function = "GrDeviceBindTexture";
     CIGrDevice* ptr = IGrDeviceFromScriptHandle(device, function);
     CIGrTexture* texturePtr;
-    if (!ptr || !Check(slot < GR_BIND_SLOTS, function, "slot < 3") || !OptionalTexture(texture, &texturePtr, function))
+    if (!ptr || !GrCheck(slot < GR_BIND_SLOTS, function, "slot < 3") || !OptionalTexture(texture, &texturePtr, function))
         return false;
     Hold(&ptr->m_boundTextures[slot], texturePtr);
     Queue(ptr, GrDdiBindTexture{{}, IdOf(texturePtr), slot});
@@ -205,7 +200,7 @@ bool GrDeviceSetCursor(HGrDevice device, HGrTexture texture, const Coord2u& hotS
     CIGrDevice* ptr = IGrDeviceFromScriptHandle(device, function);
     CIGrTexture* texturePtr;
     if (!ptr || !OptionalTexture(texture, &texturePtr, function) ||
-        (texturePtr && !Check(!ptr->InSubFrame(), function, "!ptr->InSubFrame()")))
+        (texturePtr && !GrCheck(!ptr->InSubFrame(), function, "!ptr->InSubFrame()")))
         return false;
     ptr->ApplySettings();
     ptr->Flush();
@@ -219,7 +214,7 @@ bool GrDeviceSetCursor(HGrDevice device, HGrTexture texture, const Coord2u& hotS
 bool GrDeviceMarkTexturesUsed(HGrDevice device, u32 count, const HGrTexture* textures) {
     const char* function = "GrDeviceMarkTexturesUsed";
     CIGrDevice* ptr = IGrDeviceFromScriptHandle(device, function);
-    if (!ptr || !Check(!count || textures, function, "textures"))
+    if (!ptr || !GrCheck(!count || textures, function, "textures"))
         return false;
     TFArray<i32> ids(count);
     for (u32 i = 0; i < count; ++i) {
@@ -240,14 +235,14 @@ bool GrDeviceValidateMaterial(HGrDevice device, HGrMaterial material) {
     if (!ptr)
         return false;
     auto* materialPtr = dynamic_cast<CIGrMaterial*>(HandleFindObject(material, GR_MATERIAL_KEY));
-    return Check(materialPtr != nullptr, function, "materialPtr") && ValidateMaterial(ptr, materialPtr);
+    return GrCheck(materialPtr != nullptr, function, "materialPtr") && ValidateMaterial(ptr, materialPtr);
 }
 
 bool IGrDeviceValidateMaterial(CIGrMaterial* material) {
     const char* function = "IGrDeviceValidateMaterial";
     CIGrDevice* device = IGrDeviceGetActive();
-    if (!Check(device != nullptr, function, "s_activeDevice") || !Check(material != nullptr, function, "materialPtr") ||
-        !Check(!device->InSubFrame(), function, "!devicePtr->InSubFrame()"))
+    if (!GrCheck(device != nullptr, function, "s_activeDevice") || !GrCheck(material != nullptr, function, "materialPtr") ||
+        !GrCheck(!device->InSubFrame(), function, "!devicePtr->InSubFrame()"))
         return false;
     return ValidateMaterial(device, material);
 }

@@ -4,6 +4,7 @@
 
 #include "Core/Platform/Common/Log.h"
 #include "Engine/Gr/GrBound.h"
+#include "Engine/Gr/GrCheck.h"
 #include "Engine/Gr/GrRender.h"
 #include "Engine/Gr/GrTransform.h"
 #include "Services/Math/Matrix.h"
@@ -13,12 +14,6 @@ namespace {
 constexpr float GR_SHADOW_LIGHT_TOLERANCE = 0.01f;  // of the light direction's squared length
 constexpr float GR_SHADOW_STEEP = 0.9f;             // |L.y| from which the basis starts from x
 constexpr u32 GR_SHADOW_CLEAR_COLOR = 0xFFFFFFFFu;  // the farthest depth
-
-bool Check(bool held, const char* function, const char* text) {
-    if (!held)
-        LogWrite(LOG_TYPE_ERROR, "%s: %s", function, text);
-    return held;
-}
 
 float Dot(const Coord3f& a, const Coord3f& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 
@@ -40,7 +35,7 @@ void SetIdentity(GrShadowMapResult* result) {
 // The camera of a handle a caller gave, with the check text when it names none.
 CIGrCamera* CameraOf(HGrCamera camera, const char* function, const char* text) {
     auto* ptr = static_cast<CIGrCamera*>(HandleFindObject(camera, GR_CAMERA_KEY));
-    Check(ptr != nullptr, function, text);
+    GrCheck(ptr != nullptr, function, text);
     return ptr;
 }
 
@@ -56,19 +51,19 @@ struct Resolved {
 bool Resolve(HGrDevice device, const GrShadowMapDesc& desc, Resolved* out, const char* function) {
     out->device = IGrDeviceFromScriptHandle(device, function);
     if (!out->device ||
-        !Check(std::fabs(MathMagnitudeSq(desc.lightDir) - 1.0f) < GR_SHADOW_LIGHT_TOLERANCE, function,
+        !GrCheck(std::fabs(MathMagnitudeSq(desc.lightDir) - 1.0f) < GR_SHADOW_LIGHT_TOLERANCE, function,
                "fabsf(MathMagnitudeSq(lightDir) - 1.0f) < .01f") ||
-        !Check(std::isfinite(desc.distanceFactor) && std::isfinite(desc.lightOffset), function,
+        !GrCheck(std::isfinite(desc.distanceFactor) && std::isfinite(desc.lightOffset), function,
                "distanceFactor and lightOffset are finite"))
         return false;
     out->camera = CameraOf(desc.camera, function, "cameraPtr");
-    if (!out->camera || !Check(out->camera->m_frustum != nullptr, function, "camera frustum"))
+    if (!out->camera || !GrCheck(out->camera->m_frustum != nullptr, function, "camera frustum"))
         return false;
     out->depthTexture = nullptr;
     if (desc.depthTexture && !(out->depthTexture = IGrTextureFromHandle(desc.depthTexture, function)))
         return false;
     out->shadowMap = desc.shadowMap ? IGrTextureFromHandle(desc.shadowMap, function) : nullptr;
-    if (!Check(out->shadowMap != nullptr, function, "shadowMapPtr"))
+    if (!GrCheck(out->shadowMap != nullptr, function, "shadowMapPtr"))
         return false;
     out->shadowCamera = CameraOf(desc.shadowCamera, function, "shadowCameraPtr");
     return out->shadowCamera != nullptr;
@@ -173,7 +168,7 @@ void IGrShadowFitAddBounds(GrShadowFit* fit, u32 count, const Coord4f* spheres) 
     // Scripts place models: a transform that is not a number must not reach the bound's
     // own checks, which assert.
     for (u32 i = 0; i < count; ++i)
-        if (!Check(std::isfinite(spheres[i].x + spheres[i].y + spheres[i].z + spheres[i].w), "IGrShadowFitAddBounds",
+        if (!GrCheck(std::isfinite(spheres[i].x + spheres[i].y + spheres[i].z + spheres[i].w), "IGrShadowFitAddBounds",
                    "bounds are finite"))
             return;
     GrBound bound;
@@ -200,7 +195,7 @@ bool IGrShadowFitIntersect(const GrShadowFit& fit, GrShadowRange ranges[GR_SHADO
 
 bool GrDeviceRenderShadowMap(HGrDevice device, const GrShadowMapDesc& desc, GrShadowMapResult* result) {
     const char* function = "GrDeviceRenderShadowMap";
-    if (!Check(result != nullptr, function, "result"))
+    if (!GrCheck(result != nullptr, function, "result"))
         return false;
     SetIdentity(result);
     Resolved r;
