@@ -1,0 +1,331 @@
+// Draw batches: the order items are drawn in, passes and depth states, lights, instancing,
+// constant shadows and the batch's failure answers, read from the walk's events and the
+// device's call log.
+#include <cmath>
+#include <cstring>
+
+#include "Engine/Gr/Dx9/tests/Dx9DrawFixture.h"
+
+namespace {
+
+std::vector<std::string> Items(const std::vector<std::string>& events) {
+    std::vector<std::string> out;
+    for (const std::string& e : events)
+        if (e[0] != 'p')
+            out.push_back(e);
+    return out;
+}
+
+// ---- Item order ----
+
+TEST_F(Dx9DrawTest, ItemsAreGroupedByVertexFormatWithinARunButNeverAcrossRuns) {
+    const u32 formats[] = {GR_FVF_POSITION, GR_FVF_POSITION | GR_FVF_NORMAL, GR_FVF_POSITION | GR_FVF_DIFFUSE,
+                           GR_FVF_POSITION | GR_FVF_TEXCOORD_0, GR_FVF_POSITION | GR_FVF_NORMAL | GR_FVF_DIFFUSE};
+    for (i32 f = 0; f < 5; ++f)
+        AddGeoset(f + 1, formats[f]);  // format A is geoset 1, B 2, ...
+    struct Case {
+        std::vector<i32> geosets;  // one item (model i + 1) each
+        std::vector<u32> runs;
+        std::vector<std::string> drawn;
+    };
+    const Case cases[] = {
+        {{1, 2, 1, 3, 4}, {0, 0, 0, 0, 0}, {"1", "3", "2", "4", "5"}},          // A, A, B, C, D
+        {{1, 2, 3, 4, 5, 4}, {0, 0, 0, 0, 0, 0}, {"1", "2", "3", "4", "5", "6"}},  // D, E, D keep their order
+        {{1, 2, 1, 2}, {0, 0, 1, 1}, {"1", "2", "3", "4"}},                      // runs stay apart
+    };
+    for (const Case& c : cases) {
+        std::vector<Spec> specs;
+        for (size_t i = 0; i < c.geosets.size(); ++i) {
+            Spec s;
+            s.model = i32(i + 1);
+            s.geoset = c.geosets[i];
+            s.run = c.runs[i];
+            specs.push_back(s);
+        }
+        s_scene.events.clear();
+        EXPECT_EQ(Draw(specs), DDI_OK);
+        EXPECT_EQ(Items(s_scene.events), c.drawn);
+        EXPECT_EQ(Calls("DrawIndexedPrimitive").size(), c.drawn.size());
+        s_calls.clear();
+    }
+}
+
+// ---- Passes and depth ----
+
+TEST_F(Dx9DrawTest, TwoPassesDrawTheGroupTwiceTheSecondWithEqualDepthUnlessThePassKeepsIt) {
+    AddGeoset(1);
+    for (u32 keep : {0u, DX9_PASS_KEEP_DEPTH_FUNC}) {
+        s_scene.shaders[1] = {2, {0, keep}};
+        s_scene.events.clear();
+        s_calls.clear();
+        Dx9ShaderReleaseObjects(context);
+        EXPECT_EQ(Draw({{.model = 1}, {.model = 2}, {.model = 3}}), DDI_OK);
+        EXPECT_EQ(s_scene.events, (std::vector<std::string>{"p0e0", "1", "2", "3", "p1e0", "1", "2", "3"}));
+        std::vector<std::string> zFunc = Calls("SetRenderState(23,");
+        if (keep)
+            EXPECT_TRUE(zFunc.empty()) << zFunc[0];  // stays at its start value 4
+        else
+            EXPECT_EQ(zFunc, (std::vector<std::string>{"SetRenderState(23, 0x3)"}));
+        EXPECT_EQ(context->drawState.zFunc, keep ? 4u : 3u);
+        Dx9DrawResetState(context);
+        context->device->SetRenderState(D3DRS_ZFUNC, 4);
+    }
+    EXPECT_EQ(s_scene.counters[GR_COUNTER_DRAW_CALLS], 12u);
+    EXPECT_EQ(s_scene.counters[GR_COUNTER_MATERIALS], 2u);
+    EXPECT_EQ(s_scene.counters[GR_COUNTER_MATERIAL_PASSES], 4u);
+}
+
+TEST_F(Dx9DrawTest, AnotherEffectOfTheSameShaderCommandDrawsItsPassesAfterTheGroup) {
+    AddGeoset(1);
+    s_scene.shaders[1] = {2};
+    EXPECT_EQ(Draw({{.model = 1}, {.model = 2}, {.model = 3}, {.model = 4, .effect = DX9_EFFECT_PREPASS}}), DDI_OK);
+    EXPECT_EQ(s_scene.events, (std::vector<std::string>{"p0e0", "1", "2", "3", "p1e0", "1", "2", "3", "p0e6", "4",
+                                                        "p1e6", "4"}));
+}
+
+TEST_F(Dx9DrawTest, AShaderWithoutPassesOrVertexShaderSkipsItsItemsAndTheNextDrawNormally) {
+    AddGeoset(1);
+    s_scene.shaders[2] = {0};
+    EXPECT_EQ(Draw({{.shader = 2, .model = 1}, {.shader = 2, .model = 2}, {.shader = 1, .model = 3}}), DDI_OK);
+    EXPECT_EQ(Items(s_scene.events), (std::vector<std::string>{"3"}));
+    EXPECT_EQ(Calls("DrawIndexedPrimitive").size(), 1u);
+
+    // No vertex shader for the first item's shader command: skipped, the second drawn.
+    IDirect3DVertexShader9* shader = s_vertexShader;
+    Dx9ShaderHooksGet().vertexShader = [](IDx9::DxContext*, const DxShaderConstant** list, u32* count, i32, u32,
+                                          u32, u32, const u32*, u32, u32) -> IDirect3DVertexShader9* {
+        *list = s_vsList.data();
+        *count = u32(s_vsList.size());
+        return s_scene.events.size() == 2 ? nullptr : s_vertexShader;  // "p0e0", "1": none for item 1
+    };
+    s_scene.events.clear();
+    s_calls.clear();
+    EXPECT_EQ(Draw({{.model = 1}, {.model = 2}}), DDI_OK);
+    EXPECT_EQ(Calls("DrawIndexedPrimitive").size(), 1u);
+    s_vertexShader = shader;
+}
+
+TEST_F(Dx9DrawTest, DepthStatesFollowTheFlagsAndAreSetOnlyWhenTheyChange) {
+    AddGeoset(1);
+    struct Case {
+        u32 shaderFlags, itemFlags, effect;
+        u32 zFunc, zWrite, zEnable, bias;
+    };
+    const Case cases[] = {
+        {0, 0, 0, 4, 1, 1, 0},
+        {0x200000, 0, 0, 4, 0, 1, 0},                    // any of 0xE00000: no writes
+        {DX9_SHADER_DEPTH_WRITE_CHOSEN, 0, 0, 4, 0, 1, 0},  // chosen without 0x100000
+        {DX9_SHADER_DEPTH_WRITE_CHOSEN | DX9_SHADER_DEPTH_WRITE_SORTED, 0, 0, 4, 1, 1, 0},
+        {DX9_SHADER_DEPTH_WRITE_CHOSEN | DX9_SHADER_DEPTH_WRITE_SORTED, DX9_ITEM_SORT_SUM, 0, 4, 0, 1, 0},
+        {DX9_SHADER_NO_DEPTH_TEST | DX9_SHADER_NO_DEPTH_WRITE, DX9_ITEM_EQUAL_DEPTH, 0, 3, 0, 0, 0},
+        {DX9_SHADER_PREPASS_BIAS, 0, DX9_EFFECT_PREPASS, 4, 1, 1, 0x37800080},
+        {0, DX9_ITEM_DECAL_BIAS, 0, 4, 1, 1, 0xB8000080},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Draw({{.effect = c.effect, .flags = c.itemFlags, .shaderFlags = c.shaderFlags}}), DDI_OK);
+        const auto& draw = context->drawState;
+        EXPECT_EQ(draw.zFunc, c.zFunc) << c.shaderFlags << " " << c.itemFlags;
+        EXPECT_EQ(draw.zWriteEnable, c.zWrite) << c.shaderFlags << " " << c.itemFlags;
+        EXPECT_EQ(draw.zEnable, c.zEnable) << c.shaderFlags << " " << c.itemFlags;
+        EXPECT_EQ(draw.depthBias, c.bias) << c.shaderFlags << " " << c.itemFlags;
+    }
+    s_calls.clear();
+    EXPECT_EQ(Draw({{}, {.model = 2}}), DDI_OK);
+    EXPECT_EQ(Calls("SetRenderState(14,").size(), 0u);  // already on from the last case
+
+    context->depthDisabled = 1;
+    EXPECT_EQ(Draw({{}}), DDI_OK);
+    EXPECT_EQ(context->drawState.zFunc, 8u);
+    EXPECT_EQ(context->drawState.zWriteEnable, 0u);
+}
+
+TEST_F(Dx9DrawTest, ColourWritesItemColourAndAlphaToCoverageFollowPassAndShaderFlags) {
+    AddGeoset(1);
+    context->adapter.devCaps = DX9_CAPS_ALPHA_TO_COVERAGE;
+    context->adapter.pciVendorId = 0x1002;
+    s_scene.shaders[1] = {1, {DX9_PASS_ALPHA_WRITE | DX9_PASS_ALPHA_TO_COVERAGE}};
+    EXPECT_EQ(Draw({{.shaderFlags = DX9_SHADER_ITEM_COLOR, .color = 0x80FF0000}}), DDI_OK);
+    EXPECT_EQ(Calls("SetRenderState(168,"), (std::vector<std::string>{"SetRenderState(168, 0x8)"}));
+    EXPECT_EQ(Calls("SetRenderState(60,"), (std::vector<std::string>{"SetRenderState(60, 0x80ff0000)"}));
+    EXPECT_EQ(Calls("SetRenderState(154,"), (std::vector<std::string>{"SetRenderState(154, 0x314d3241)"}));
+    EXPECT_EQ(context->drawState.alphaToCoverageOn, 1u);
+    // Register 4 holds the item colour / 255.
+    const float expected[4] = {1.0f, 0.0f, 0.0f, 128 * 0.003921569f};
+    EXPECT_EQ(memcmp(context->vsConstants[4], expected, sizeof(expected)), 0);
+
+    // Another vendor has no switch: the capability goes.
+    Dx9ShaderReleaseObjects(context);
+    s_scene.shaders[1] = {1, {0}};
+    context->adapter.pciVendorId = 0x1234;
+    EXPECT_EQ(Draw({{.shaderFlags = DX9_SHADER_NO_ITEM_COLOR}}), DDI_OK);
+    EXPECT_EQ(context->adapter.devCaps & DX9_CAPS_ALPHA_TO_COVERAGE, 0u);
+    EXPECT_EQ(context->drawState.textureFactor, 0u);
+    EXPECT_EQ(context->drawState.colorWriteEnable, 15u);
+}
+
+// ---- Lights ----
+
+TEST_F(Dx9DrawTest, NineDirectionalLightsKeepTheEightHighestAndAddEveryAmbient) {
+    AddGeoset(1);
+    for (u32 i = 0; i < 10; ++i) {
+        float* light = context->lights[i].values;
+        memset(light, 0, sizeof(context->lights[i]));
+        u32 type = i == 9 ? GR_LIGHT_OMNI : GR_LIGHT_DIRECTIONAL;
+        memcpy(&light[0], &type, 4);
+        light[8] = 0.125f;  // ambient
+        light[12] = 2.0f;   // range start and end equal
+        light[13] = 2.0f;
+    }
+    s_vsList.push_back({DX_CONST_OMNI_LIGHT_COLOR, 30 | WORD_1});
+    EXPECT_EQ(Draw({{.shaderFlags = DX9_SHADER_LIT, .lightMask = 0x3FF}}), DDI_OK);
+    const auto& draw = context->drawState;
+    EXPECT_EQ(draw.directionalCount, 8u);
+    for (u32 i = 0; i < 8; ++i)
+        EXPECT_EQ(draw.directionalLights[i], i32(8 - i));
+    EXPECT_EQ(draw.omniCount, 1u);
+    EXPECT_EQ(draw.ambient[0], 1.25f);
+    EXPECT_EQ(context->vsConstants[30][3], 1.0f);  // an empty range gives w = 1
+
+    // Full ambient: white, no lights; an unlit shader selects none.
+    EXPECT_EQ(Draw({{.flags = DX9_ITEM_FULL_AMBIENT, .shaderFlags = DX9_SHADER_LIT, .lightMask = 0x3FF}}), DDI_OK);
+    EXPECT_EQ(draw.directionalCount, 0u);
+    EXPECT_EQ(draw.ambient[0], 1.0f);
+    EXPECT_EQ(Draw({{.lightMask = 0x3FF}}), DDI_OK);
+    EXPECT_EQ(draw.directionalCount + draw.omniCount, 0u);
+}
+
+// ---- Instancing ----
+
+TEST_F(Dx9DrawTest, EqualGeosetItemsDrawAsOneInstancedCallUntilTheConstantsDiffer) {
+    AddGeoset(1, GR_FVF_POSITION | GR_FVF_TEXCOORD_0);
+    context->adapter.devCaps = DX9_CAPS_INSTANCING;
+    context->drawSwitch = 1;
+    const GrDdiConstant a[1] = {{0x100, {1, 2, 3, 4}}}, b[1] = {{0x100, {1, 2, 3, 5}}};
+    std::vector<Spec> specs;
+    for (i32 m = 1; m <= 4; ++m) {
+        GrMatrix t{};
+        t.Identity();
+        t.At(0, 3) = float(m);
+        s_scene.transforms[m] = {t};
+        specs.push_back({.model = m, .constants = m == 4 ? b : a, .constantCount = 1});
+    }
+    EXPECT_EQ(Draw(specs), DDI_OK);
+    EXPECT_EQ(Calls("DrawIndexedPrimitive").size(), 2u);
+    EXPECT_EQ(Items(s_scene.events), (std::vector<std::string>{"1", "4"}));
+    std::vector<std::string> freq = Calls("SetStreamSourceFreq(0,");
+    ASSERT_GE(freq.size(), 2u);
+    EXPECT_EQ(freq[0], "SetStreamSourceFreq(0, 0x40000003)");
+    EXPECT_EQ(freq[1], "SetStreamSourceFreq(0, 0x1)");  // the fourth item alone
+    EXPECT_EQ(s_scene.counters[GR_COUNTER_DRAW_CALLS], 2u);
+
+    // Without the draw switch every item draws alone.
+    context->drawSwitch = 0;
+    s_calls.clear();
+    EXPECT_EQ(Draw(specs), DDI_OK);
+    EXPECT_EQ(Calls("DrawIndexedPrimitive").size(), 4u);
+}
+
+// ---- Constants ----
+
+TEST_F(Dx9DrawTest, BonesGoInOneRunAndAnUnchangedFrustumSendsNoViewRegisters) {
+    AddGeoset(1);
+    std::vector<GrMatrix> groups(4);
+    for (u32 g = 0; g < 4; ++g) {
+        groups[g].Identity();
+        groups[g].At(1, 3) = float(g);
+    }
+    s_scene.transforms[1] = groups;
+    s_vsList.push_back({DX_CONST_BONES, 20 | WORD_1});
+    s_vsList.push_back({DX_CONST_VIEW, 8 | WORD_4});
+    s_vsList.push_back({DX_CONST_PROJECTION, 12 | WORD_4});
+    s_scene.projections[1] = {{2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}};
+    EXPECT_EQ(Draw({{.model = 1}, {.model = 2}}), DDI_OK);
+    std::vector<std::string> sets = Calls("SetVertexShaderConstantF(");
+    auto count = [&](const std::string& prefix) {
+        return std::count_if(sets.begin(), sets.end(), [&](const std::string& s) { return s.rfind(prefix, 0) == 0; });
+    };
+    EXPECT_EQ(count("SetVertexShaderConstantF(20,"), 1);
+    EXPECT_TRUE(sets.end() != std::find_if(sets.begin(), sets.end(), [](const std::string& s) {
+                    return s.rfind("SetVertexShaderConstantF(20,", 0) == 0 && s.ends_with(", 12)");
+                }));
+    EXPECT_EQ(count("SetVertexShaderConstantF(12,"), 1);  // the second item's are in the shadows
+    EXPECT_EQ(count("SetVertexShaderConstantF(8,"), 1);
+    EXPECT_EQ(s_scene.viewReads, 1u);
+    EXPECT_EQ(context->vsConstants[12][0], 2.0f);
+}
+
+TEST_F(Dx9DrawTest, ARunPastTheShadowedRegistersIsSplitAndOnlyItsShadowedPartIsCompared) {
+    float values[16];
+    for (u32 i = 0; i < 16; ++i)
+        values[i] = float(i + 1);
+    Dx9DrawSetVsConstants(context, 63 | WORD_4, values);
+    Dx9DrawSetVsConstants(context, 63 | WORD_4, values);
+    EXPECT_EQ(Calls("SetVertexShaderConstantF").size(), 3u);
+    std::vector<std::string> sets = Calls("SetVertexShaderConstantF");
+    EXPECT_TRUE(sets[0].starts_with("SetVertexShaderConstantF(63,") && sets[0].ends_with(", 2)"));
+    EXPECT_TRUE(sets[1].starts_with("SetVertexShaderConstantF(65,") && sets[1].ends_with(", 2)"));
+    EXPECT_TRUE(sets[2].starts_with("SetVertexShaderConstantF(65,"));
+    EXPECT_EQ(context->vsConstants[64][3], 8.0f);
+
+    // Built-in values compare bit for bit: -0 replaces 0.
+    const float zero[4] = {}, negativeZero[4] = {-0.0f, 0, 0, 0};
+    Dx9DrawSetPsConstant(context, 3, zero);
+    s_calls.clear();
+    Dx9DrawSetPsConstant(context, 3, zero);
+    Dx9DrawSetPsConstant(context, 3, negativeZero);
+    EXPECT_EQ(Calls("SetPixelShaderConstantF").size(), 1u);
+}
+
+TEST_F(Dx9DrawTest, TextureTransformsComeInPairsAndALastEntryGivesTheIdentityRows) {
+    AddGeoset(1);
+    const u32 token = Dx9ConstantGetToken(DX_CONST_TEX_TRANSFORM);
+    s_vsList.push_back({DX_CONST_TEX_TRANSFORM, 30 | WORD_1});
+    s_vsList.push_back({DX_CONST_TEX_TRANSFORM + 1, 31 | WORD_1});
+    const GrDdiConstant pair[2] = {{token, {2, 0, 0, 0}}, {token + 1, {0, 3, 0, 0}}};
+    EXPECT_EQ(Draw({{.constants = pair, .constantCount = 2}}), DDI_OK);
+    EXPECT_EQ(context->vsConstants[30][0], 2.0f);
+    EXPECT_EQ(context->vsConstants[31][1], 3.0f);
+    EXPECT_EQ(Draw({{.constants = pair, .constantCount = 1}}), DDI_OK);
+    EXPECT_EQ(context->vsConstants[30][0], 1.0f);
+    EXPECT_EQ(context->vsConstants[31][1], 1.0f);
+}
+
+TEST_F(Dx9DrawTest, MatrixInverseIsZeroWithoutAPositiveDeterminant) {
+    const float general[16] = {2, 0, 0, 0, 1, 3, 0, 0, 0, 0, 4, 0, 5, 6, 7, 1};
+    float inverse[16], product[16];
+    Dx9MatrixInvert(inverse, general);
+    Dx9MatrixMultiply(product, general, inverse);
+    for (u32 i = 0; i < 16; ++i)
+        EXPECT_NEAR(product[i], i % 5 == 0 ? 1.0f : 0.0f, 1e-6f) << i;
+    const float singular[16] = {1, 2, 3, 4, 2, 4, 6, 8, 0, 0, 1, 0, 0, 0, 0, 1};
+    const float mirrored[16] = {-1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    for (const float* m : {singular, mirrored}) {
+        Dx9MatrixInvert(inverse, m);
+        for (float v : inverse)
+            EXPECT_EQ(v, 0.0f);
+    }
+}
+
+// ---- Batch answers ----
+
+TEST_F(Dx9DrawTest, AnEmptyBatchBeginsTheSceneAndSetsNothingElse) {
+    EXPECT_EQ(Draw({}), DDI_OK);
+    EXPECT_EQ(context->inScene, 1u);
+    std::vector<std::string> calls;
+    for (const std::string& line : s_calls)
+        calls.push_back(line.substr(0, line.find('(')));
+    EXPECT_EQ(calls, (std::vector<std::string>{"BeginScene"}));
+}
+
+TEST_F(Dx9DrawTest, ADriverErrorEndsTheBatchAndLaterBatchesAnswerThreeUntilPresent) {
+    AddGeoset(1);
+    D3d9InjectFault("DrawIndexedPrimitive", 1, D3DERR_DRIVERINTERNALERROR);
+    EXPECT_EQ(Draw({{.model = 1}, {.model = 2}}), DDI_ERR_RESOURCE);
+    EXPECT_EQ(Items(s_scene.events), (std::vector<std::string>{"1"}));
+    EXPECT_EQ(context->drawInBatch, 0u);
+    EXPECT_EQ(Draw({{.model = 3}}), DDI_ERR_RESOURCE);
+    context->devLost = 1;
+    EXPECT_EQ(Draw({{.model = 3}}), DDI_ERR_DEVICE_LOST);
+}
+
+}  // namespace
