@@ -100,6 +100,8 @@ GrDdiCallbacks MakeSceneCallbacks() {
 }
 const GrDdiCallbacks s_sceneCallbacks = MakeSceneCallbacks();
 
+IDirect3DPixelShader9* s_pixelShader;  // set by every pass when there is one
+
 // A shader object whose passes the scene scripts.
 class CTestShader final : public IDx9::CDxShader {
 public:
@@ -109,6 +111,8 @@ public:
         s_scene.events.push_back("p" + std::to_string(pass) + "e" + std::to_string(effect));
         if (pass >= s.passes)
             return 0;
+        if (s_pixelShader)
+            Dx9ShaderSetPixelShader(m_context, s_pixelShader);
         outputs->passFlags = s.passFlags[pass];
         outputs->samplerCount = s.samplerCount;
         outputs->samplerMap = s.samplerMap;
@@ -171,7 +175,10 @@ protected:
         Dx9FvfReleaseDeclarations(context);
         if (s_vertexShader)
             s_vertexShader->Release();
+        if (s_pixelShader)
+            s_pixelShader->Release();
         s_vertexShader = nullptr;
+        s_pixelShader = nullptr;
         Dx9ShaderHooksGet() = m_hooks;
         Dx9DeviceTest::TearDown();
     }

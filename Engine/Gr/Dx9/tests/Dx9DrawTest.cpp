@@ -329,3 +329,135 @@ TEST_F(Dx9DrawTest, ADriverErrorEndsTheBatchAndLaterBatchesAnswerThreeUntilPrese
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Dx9DrawTest, AClipPlaneIsFoldedIntoTheProjectionOrSetInClipSpace) {
+    AddGeoset(1);
+    s_vsList.push_back({DX_CONST_PROJECTION, 8 | WORD_4});
+    context->clipPlaneArray.Add({0, 0, 1, -0.5f});  // z = 0.5
+    context->clipPlanes = 1;
+    context->clipFrustumId = -1;
+    context->adapter.compatFlags = DX9_COMPAT_NO_CLIP_PLANES;
+    EXPECT_EQ(Draw({{}}), DDI_OK);
+    // Identity view and projection: the third column becomes the plane, depth = z - 0.5.
+    const float* p = context->drawState.projection;
+    EXPECT_EQ((std::vector<float>{p[2], p[6], p[10], p[14]}), (std::vector<float>{0, 0, 1, -0.5f}));
+    EXPECT_EQ(context->vsConstants[10][3], -0.5f);  // transposed: register 10 is the third column
+    EXPECT_EQ(context->clipFrustumId, -1);
+
+    // With user clip planes the planes go to the device in clip space, once per frustum.
+    context->adapter.compatFlags = 0;
+    context->adapter.maxUserClipPlanes = 6;
+    s_calls.clear();
+    EXPECT_EQ(Draw({{}, {.model = 2}}), DDI_OK);
+    EXPECT_EQ(context->clipFrustumId, 1);
+    EXPECT_EQ(Calls("SetClipPlane").size(), 1u);
+}
+
+TEST_F(Dx9DrawTest, PixelConstantsCompareTokensAsFloatsAndBuiltInsBitwise) {
+    context->drawState.ambient[0] = 0.5f;
+    const DxShaderConstant list[] = {{0x1000, 0}, {DX_CONST_AMBIENT, 1}, {DX_CONST_DIR_LIGHT_COLOR, 2},
+                                     {DX_CONST_ITEM_COLOR, 3}, {DX_CONST_TIME, 4}};
+    IDx9::DxPassOutputs pass{};
+    pass.psConstants = list;
+    pass.psConstantCount = 5;
+    GrDdiConstant token[1] = {{0x1000, {0, 1, 2, 3}}};
+    IDx9::DxDrawItem item{};
+    item.draw.constants.Set(token);
+    item.draw.constantCount = 1;
+    item.draw.color = 0xFF0000FF;
+    auto& draw = context->drawState;
+    Dx9DrawUploadPixelConstants(&draw, context, item, pass);
+    EXPECT_EQ(Calls("SetPixelShaderConstantF").size(), 3u);  // the zeros of 2 and the time are not sent
+    EXPECT_EQ(context->psConstants[1][0], 0.5f);
+    EXPECT_EQ(context->psConstants[3][2], 1.0f);
+
+    struct Case {
+        float first;
+        size_t sent;
+    };
+    const Case cases[] = {{-0.0f, 0}, {NAN, 1}, {NAN, 1}, {0.0f, 1}};
+    for (const Case& c : cases) {
+        s_calls.clear();
+        token[0].value[0] = c.first;
+        Dx9DrawUploadPixelConstants(&draw, context, item, pass);
+        EXPECT_EQ(Calls("SetPixelShaderConstantF").size(), c.sent) << c.first;
+    }
+}
+
+TEST_F(Dx9DrawTest, MultisamplingFollowsTheItemFlagWhenThePresentationMultisamples) {
+    AddGeoset(1);
+    context->multisampleType = 4;
+    context->hazeMode = 1;
+    EXPECT_EQ(Draw({{}, {.model = 2, .flags = DX9_ITEM_NO_MULTISAMPLE}, {.model = 3, .flags = DX9_ITEM_NO_MULTISAMPLE},
+                    {.model = 4}}),
+              DDI_OK);
+    EXPECT_EQ(Calls("SetRenderState(161,"),
+              (std::vector<std::string>{"SetRenderState(161, 0x0)", "SetRenderState(161, 0x1)"}));
+    EXPECT_EQ(context->drawState.lastItemFlags, 0u);
+}
+
+// ---- Images ----
+
+// Four unit squares of one geoset in a row, drawn as instances in one call: each instance
+// moved by its own transform, coloured by the item colour. Pixel centres never lie on an
+// edge, so the image is exact: the squares cover columns 5-12, 21-28, 37-44, 53-60 of rows
+// 29-36.
+TEST_F(Dx9DrawTest, AnInstancedRowMatchesTheRectanglesItCovers) {
+    // Pixel (x, y) is centred on screen position (x, y): the edges at x.5 never touch one.
+    const float x0 = -55 / 64.0f, x1 = -39 / 64.0f, y0 = -9 / 64.0f, y1 = 7 / 64.0f, z = 0.5f;
+    AddGeoset(1, GR_FVF_POSITION, {x0, y0, z, x0, y1, z, x1, y0, z, x0, y1, z, x1, y1, z, x1, y0, z});
+    context->adapter.devCaps = DX9_CAPS_INSTANCING;
+    context->drawSwitch = 1;
+    std::vector<u32> words;
+    std::string error;
+    ASSERT_TRUE(ShaderTokenAssemble("vs_2_0\ndcl_position v0\ndcl_texcoord v1\ndcl_texcoord1 v2\n"
+                                    "dcl_texcoord2 v3\nmov r1, v0\ndp4 r0.x, r1, v1\ndp4 r0.y, r1, v2\n"
+                                    "dp4 r0.z, r1, v3\nmov r0.w, r1.w\ndp4 oPos.x, r0, c0\ndp4 oPos.y, r0, c1\ndp4 oPos.z, r0, c2\n"
+                                    "dp4 oPos.w, r0, c3\nmov oD0, c4\n",
+                                    &words, &error))
+        << error;
+    s_vertexShader->Release();
+    ASSERT_EQ(context->device->CreateVertexShader(words.data(), &s_vertexShader), D3D_OK);
+    ASSERT_TRUE(ShaderTokenAssemble("ps_2_0\ndcl v0\nmov oC0, v0\n", &words, &error)) << error;
+    ASSERT_EQ(context->device->CreatePixelShader(words.data(), &s_pixelShader), D3D_OK);
+    s_vsList = {{DX_CONST_VIEW_PROJECTION, 0 | WORD_4}, {DX_CONST_ITEM_COLOR, 4 | WORD_1}};
+    std::vector<Spec> specs;
+    for (i32 m = 1; m <= 4; ++m) {
+        GrMatrix t{};
+        t.Identity();
+        t.At(0, 3) = 0.5f * float(m - 1);
+        s_scene.transforms[m] = {t};
+        specs.push_back({.model = m, .color = 0xFF20C040});
+    }
+    ASSERT_EQ(context->device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0), D3D_OK);
+    EXPECT_EQ(Draw(specs), DDI_OK);
+    EXPECT_EQ(Calls("DrawIndexedPrimitive").size(), 1u);
+    context->device->EndScene();
+    context->inScene = 0;
+
+    IDirect3DSurface9 *back = nullptr, *copy = nullptr;
+    ASSERT_EQ(context->device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back), D3D_OK);
+    ASSERT_EQ(context->device->CreateOffscreenPlainSurface(64, 64, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &copy, nullptr),
+              D3D_OK);
+    ASSERT_EQ(context->device->GetRenderTargetData(back, copy), D3D_OK);
+    D3DLOCKED_RECT locked;
+    ASSERT_EQ(copy->LockRect(&locked, nullptr, D3DLOCK_READONLY), D3D_OK);
+    u32 wrong = 0;
+    for (u32 y = 0; y < 64; ++y) {
+        const auto* row = reinterpret_cast<const u32*>(static_cast<const u8*>(locked.pBits) + y * u32(locked.Pitch));
+        for (u32 x = 0; x < 64; ++x) {
+            bool inside = y >= 29 && y <= 36 && (x % 16) >= 5 && (x % 16) <= 12;
+            u32 expected = inside ? 0xFF20C040u : 0xFF000000u;
+            if (row[x] != expected && wrong++ < 4)
+                ADD_FAILURE() << "pixel " << x << ", " << y << ": " << std::hex << row[x] << " not " << expected;
+        }
+    }
+    EXPECT_EQ(wrong, 0u);
+    copy->UnlockRect();
+    copy->Release();
+    back->Release();
+}
+
+}  // namespace
