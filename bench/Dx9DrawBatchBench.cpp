@@ -242,4 +242,6 @@ BENCHMARK(BM_GlLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
-int main(int argc, char** argv) { return BenchRatioMain(argc, argv, {{"BM_Dx9DrawBatch", "BM_GlLoop"}}); }
+int main(int argc, char** argv) {
+    return BenchRatioMain(argc, argv, {{"BM_Dx9DrawBatch/real_time", "BM_GlLoop/real_time"}});
+}

@@ -414,8 +414,8 @@ TEST_F(Dx9DrawTest, AnInstancedRowMatchesTheRectanglesItCovers) {
     std::string error;
     ASSERT_TRUE(ShaderTokenAssemble("vs_2_0\ndcl_position v0\ndcl_texcoord v1\ndcl_texcoord1 v2\n"
                                     "dcl_texcoord2 v3\nmov r1, v0\ndp4 r0.x, r1, v1\ndp4 r0.y, r1, v2\n"
-                                    "dp4 r0.z, r1, v3\nmov r0.w, r1.w\ndp4 oPos.x, r0, c0\ndp4 oPos.y, r0, c1\ndp4 oPos.z, r0, c2\n"
-                                    "dp4 oPos.w, r0, c3\nmov oD0, c4\n",
+                                    "dp4 r0.z, r1, v3\nmov r0.w, r1.w\ndp4 oPos.x, r0, c0\ndp4 oPos.y, r0, c1\n"
+                                    "dp4 oPos.z, r0, c2\ndp4 oPos.w, r0, c3\nmov oD0, c4\n",
                                     &words, &error))
         << error;
     s_vertexShader->Release();
