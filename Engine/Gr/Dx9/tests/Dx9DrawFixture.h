@@ -84,6 +84,18 @@ void SceneCollage(i32 id, u32* count, const i32** ids) {
     *ids = list.data();
 }
 
+// Every material is one fixed-function pass that selects the vertex colour.
+i32 SceneGetPass(i32, u32 pass, u32* stageCounts, GrDdiStage* stages, u32* shaderFlags, i32* lastPass) {
+    if (pass || stageCounts[pass] < 2)
+        return 0;
+    stages[0] = {0x10 | 0x20, 0, 0, 0, -1, 0};
+    stages[1] = {0, 0, 0, 0, -1, 0x7FFFFFFF};
+    stageCounts[pass] = 2;
+    *shaderFlags = 0;
+    *lastPass = 1;
+    return 1;
+}
+
 GrDdiCallbacks MakeSceneCallbacks() {
     GrDdiCallbacks callbacks = s_fakeCallbacks;
     callbacks.DdiGeosetGetIndices = SceneIndices;
@@ -94,6 +106,7 @@ GrDdiCallbacks MakeSceneCallbacks() {
     callbacks.DdiModelGetFileId = SceneFileId;
     callbacks.GrPerfAddCounter = SceneCounter;
     callbacks.DdiCollageGetTextures = SceneCollage;
+    callbacks.DdiShaderGetPass = SceneGetPass;
     callbacks.GrFvfConvert = GrFvfConvert;
     callbacks.GrFvfCalcDepths = GrFvfCalcDepths;
     return callbacks;

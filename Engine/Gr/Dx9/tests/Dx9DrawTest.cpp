@@ -461,3 +461,59 @@ TEST_F(Dx9DrawTest, AnInstancedRowMatchesTheRectanglesItCovers) {
 }
 
 }  // namespace
+
+namespace {
+
+// The whole road: the fixed-function shader object of a material, a vertex shader from
+// the generator, and the built-in constants it names. Two squares of vertex colour, the
+// second item moved right by its world transform; exact as above.
+TEST_F(Dx9DrawTest, GeneratedShadersDrawItemsWhereTheirTransformsPutThem) {
+    Dx9ShaderHooksGet() = m_hooks;
+    IDx9::DxAdapter& adapter = context->adapter;
+    adapter.maxTextureStages = 8;
+    adapter.pixelShaderVersion = 0xFFFF0200;
+    adapter.vertexShaderVersion = 0xFFFE0200;
+    adapter.vertexConstReserve = 128;
+    context->shaderMetric = 3;
+    Dx9ShaderResetStates(context);
+    const float x0 = -55 / 64.0f, x1 = -39 / 64.0f, y0 = -9 / 64.0f, y1 = 7 / 64.0f, z = 0.5f;
+    AddGeoset(1, GR_FVF_POSITION | GR_FVF_DIFFUSE, {x0, y0, z, x0, y1, z, x1, y0, z, x0, y1, z, x1, y1, z, x1, y0, z});
+    DrawGeoset& g = s_scene.geosets[1];
+    for (u32 v = 0; v < g.count; ++v) {
+        const u32 color = 0xFF3060A0;
+        memcpy(&g.vertices[size_t(v) * 16 + 12], &color, 4);
+    }
+    GrMatrix moved{};
+    moved.Identity();
+    moved.At(0, 3) = 1.0f;  // 32 pixels right
+    s_scene.transforms[2] = {moved};
+    ASSERT_EQ(context->device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0), D3D_OK);
+    EXPECT_EQ(Draw({{.model = 1}, {.model = 2}}), DDI_OK);
+    EXPECT_EQ(Calls("DrawIndexedPrimitive").size(), 2u);
+    context->device->EndScene();
+    context->inScene = 0;
+
+    IDirect3DSurface9 *back = nullptr, *copy = nullptr;
+    ASSERT_EQ(context->device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back), D3D_OK);
+    ASSERT_EQ(context->device->CreateOffscreenPlainSurface(64, 64, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &copy, nullptr),
+              D3D_OK);
+    ASSERT_EQ(context->device->GetRenderTargetData(back, copy), D3D_OK);
+    D3DLOCKED_RECT locked;
+    ASSERT_EQ(copy->LockRect(&locked, nullptr, D3DLOCK_READONLY), D3D_OK);
+    u32 wrong = 0;
+    for (u32 y = 0; y < 64; ++y) {
+        const auto* row = reinterpret_cast<const u32*>(static_cast<const u8*>(locked.pBits) + y * u32(locked.Pitch));
+        for (u32 x = 0; x < 64; ++x) {
+            bool inside = y >= 29 && y <= 36 && ((x >= 5 && x <= 12) || (x >= 37 && x <= 44));
+            u32 expected = inside ? 0xFF3060A0u : 0xFF000000u;
+            if (row[x] != expected && wrong++ < 4)
+                ADD_FAILURE() << "pixel " << x << ", " << y << ": " << std::hex << row[x] << " not " << expected;
+        }
+    }
+    EXPECT_EQ(wrong, 0u);
+    copy->UnlockRect();
+    copy->Release();
+    back->Release();
+}
+
+}  // namespace
