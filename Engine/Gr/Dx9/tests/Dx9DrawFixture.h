@@ -26,6 +26,7 @@ struct DrawGeoset {
     std::vector<u8> vertices;
     u32 fvf = 0, count = 0;
     std::vector<u16> indices;
+    u32 groups = 1;
 };
 struct DrawShader {
     u32 passes = 1;
@@ -54,7 +55,7 @@ void SceneIndices(i32 id, u32* indexCount, const u16** indices, u32* vertexCount
     *indices = g.indices.data();
     *vertexCount = g.count;
 }
-u32 SceneGroups(i32) { return 1; }
+u32 SceneGroups(i32 id) { return s_scene.geosets[id].groups; }
 void SceneVertices(i32 id, u32* count, const void** data, u32* fvf) {
     const DrawGeoset& g = s_scene.geosets[id];
     *count = g.count;
@@ -194,6 +195,18 @@ protected:
         s_pixelShader = nullptr;
         Dx9ShaderHooksGet() = m_hooks;
         Dx9DeviceTest::TearDown();
+    }
+
+    // The back end's own shader objects and vertex-shader cache instead of the scripted ones.
+    void UseGeneratedShaders() {
+        Dx9ShaderHooksGet() = m_hooks;
+        IDx9::DxAdapter& adapter = context->adapter;
+        adapter.maxTextureStages = 8;
+        adapter.pixelShaderVersion = 0xFFFF0200;
+        adapter.vertexShaderVersion = 0xFFFE0200;
+        adapter.vertexConstReserve = 128;
+        context->shaderMetric = 3;
+        Dx9ShaderResetStates(context);
     }
 
     // A geoset (and its vertex buffer) of one triangle in a format with fvf's fields; the

@@ -400,14 +400,46 @@ TEST_F(Dx9DrawTest, MultisamplingFollowsTheItemFlagWhenThePresentationMultisampl
 
 // ---- Images ----
 
+// Two triangles of a square covering columns 5-12 and rows 29-36. Pixel (x, y) is centred
+// on screen position (x, y): the edges at x.5 never touch one.
+std::vector<float> Square() {
+    const float x0 = -55 / 64.0f, x1 = -39 / 64.0f, y0 = -9 / 64.0f, y1 = 7 / 64.0f, z = 0.5f;
+    return {x0, y0, z, x0, y1, z, x1, y0, z, x0, y1, z, x1, y1, z, x1, y0, z};
+}
+
+// Reads the 64 x 64 back buffer and compares it with the colour inside the squares that
+// cover rows 29-36 and the given column ranges, black elsewhere.
+void ExpectSquares(IDirect3DDevice9* device, u32 color, std::vector<std::pair<u32, u32>> columns) {
+    IDirect3DSurface9 *back = nullptr, *copy = nullptr;
+    ASSERT_EQ(device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back), D3D_OK);
+    ASSERT_EQ(device->CreateOffscreenPlainSurface(64, 64, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &copy, nullptr), D3D_OK);
+    ASSERT_EQ(device->GetRenderTargetData(back, copy), D3D_OK);
+    D3DLOCKED_RECT locked;
+    ASSERT_EQ(copy->LockRect(&locked, nullptr, D3DLOCK_READONLY), D3D_OK);
+    u32 wrong = 0;
+    for (u32 y = 0; y < 64; ++y) {
+        const auto* row = reinterpret_cast<const u32*>(static_cast<const u8*>(locked.pBits) + y * u32(locked.Pitch));
+        for (u32 x = 0; x < 64; ++x) {
+            bool inside = false;
+            for (const auto& [first, last] : columns)
+                inside = inside || (y >= 29 && y <= 36 && x >= first && x <= last);
+            u32 expected = inside ? color : 0xFF000000u;
+            if (row[x] != expected && wrong++ < 4)
+                ADD_FAILURE() << "pixel " << x << ", " << y << ": " << std::hex << row[x] << " not " << expected;
+        }
+    }
+    EXPECT_EQ(wrong, 0u);
+    copy->UnlockRect();
+    copy->Release();
+    back->Release();
+}
+
 // Four unit squares of one geoset in a row, drawn as instances in one call: each instance
 // moved by its own transform, coloured by the item colour. Pixel centres never lie on an
 // edge, so the image is exact: the squares cover columns 5-12, 21-28, 37-44, 53-60 of rows
 // 29-36.
 TEST_F(Dx9DrawTest, AnInstancedRowMatchesTheRectanglesItCovers) {
-    // Pixel (x, y) is centred on screen position (x, y): the edges at x.5 never touch one.
-    const float x0 = -55 / 64.0f, x1 = -39 / 64.0f, y0 = -9 / 64.0f, y1 = 7 / 64.0f, z = 0.5f;
-    AddGeoset(1, GR_FVF_POSITION, {x0, y0, z, x0, y1, z, x1, y0, z, x0, y1, z, x1, y1, z, x1, y0, z});
+    AddGeoset(1, GR_FVF_POSITION, Square());
     context->adapter.devCaps = DX9_CAPS_INSTANCING;
     context->drawSwitch = 1;
     std::vector<u32> words;
@@ -437,27 +469,7 @@ TEST_F(Dx9DrawTest, AnInstancedRowMatchesTheRectanglesItCovers) {
     context->device->EndScene();
     context->inScene = 0;
 
-    IDirect3DSurface9 *back = nullptr, *copy = nullptr;
-    ASSERT_EQ(context->device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back), D3D_OK);
-    ASSERT_EQ(context->device->CreateOffscreenPlainSurface(64, 64, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &copy, nullptr),
-              D3D_OK);
-    ASSERT_EQ(context->device->GetRenderTargetData(back, copy), D3D_OK);
-    D3DLOCKED_RECT locked;
-    ASSERT_EQ(copy->LockRect(&locked, nullptr, D3DLOCK_READONLY), D3D_OK);
-    u32 wrong = 0;
-    for (u32 y = 0; y < 64; ++y) {
-        const auto* row = reinterpret_cast<const u32*>(static_cast<const u8*>(locked.pBits) + y * u32(locked.Pitch));
-        for (u32 x = 0; x < 64; ++x) {
-            bool inside = y >= 29 && y <= 36 && (x % 16) >= 5 && (x % 16) <= 12;
-            u32 expected = inside ? 0xFF20C040u : 0xFF000000u;
-            if (row[x] != expected && wrong++ < 4)
-                ADD_FAILURE() << "pixel " << x << ", " << y << ": " << std::hex << row[x] << " not " << expected;
-        }
-    }
-    EXPECT_EQ(wrong, 0u);
-    copy->UnlockRect();
-    copy->Release();
-    back->Release();
+    ExpectSquares(context->device, 0xFF20C040u, {{5, 12}, {21, 28}, {37, 44}, {53, 60}});
 }
 
 }  // namespace
@@ -468,16 +480,8 @@ namespace {
 // the generator, and the built-in constants it names. Two squares of vertex colour, the
 // second item moved right by its world transform; exact as above.
 TEST_F(Dx9DrawTest, GeneratedShadersDrawItemsWhereTheirTransformsPutThem) {
-    Dx9ShaderHooksGet() = m_hooks;
-    IDx9::DxAdapter& adapter = context->adapter;
-    adapter.maxTextureStages = 8;
-    adapter.pixelShaderVersion = 0xFFFF0200;
-    adapter.vertexShaderVersion = 0xFFFE0200;
-    adapter.vertexConstReserve = 128;
-    context->shaderMetric = 3;
-    Dx9ShaderResetStates(context);
-    const float x0 = -55 / 64.0f, x1 = -39 / 64.0f, y0 = -9 / 64.0f, y1 = 7 / 64.0f, z = 0.5f;
-    AddGeoset(1, GR_FVF_POSITION | GR_FVF_DIFFUSE, {x0, y0, z, x0, y1, z, x1, y0, z, x0, y1, z, x1, y1, z, x1, y0, z});
+    UseGeneratedShaders();
+    AddGeoset(1, GR_FVF_POSITION | GR_FVF_DIFFUSE, Square());
     DrawGeoset& g = s_scene.geosets[1];
     for (u32 v = 0; v < g.count; ++v) {
         const u32 color = 0xFF3060A0;
@@ -493,27 +497,43 @@ TEST_F(Dx9DrawTest, GeneratedShadersDrawItemsWhereTheirTransformsPutThem) {
     context->device->EndScene();
     context->inScene = 0;
 
-    IDirect3DSurface9 *back = nullptr, *copy = nullptr;
-    ASSERT_EQ(context->device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back), D3D_OK);
-    ASSERT_EQ(context->device->CreateOffscreenPlainSurface(64, 64, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &copy, nullptr),
-              D3D_OK);
-    ASSERT_EQ(context->device->GetRenderTargetData(back, copy), D3D_OK);
-    D3DLOCKED_RECT locked;
-    ASSERT_EQ(copy->LockRect(&locked, nullptr, D3DLOCK_READONLY), D3D_OK);
-    u32 wrong = 0;
-    for (u32 y = 0; y < 64; ++y) {
-        const auto* row = reinterpret_cast<const u32*>(static_cast<const u8*>(locked.pBits) + y * u32(locked.Pitch));
-        for (u32 x = 0; x < 64; ++x) {
-            bool inside = y >= 29 && y <= 36 && ((x >= 5 && x <= 12) || (x >= 37 && x <= 44));
-            u32 expected = inside ? 0xFF3060A0u : 0xFF000000u;
-            if (row[x] != expected && wrong++ < 4)
-                ADD_FAILURE() << "pixel " << x << ", " << y << ": " << std::hex << row[x] << " not " << expected;
-        }
+    ExpectSquares(context->device, 0xFF3060A0u, {{5, 12}, {37, 44}});
+}
+
+}  // namespace
+
+namespace {
+
+// One geoset of two groups, the second square moved right by its bone: drawn in one call
+// by a generated skinning shader with both bones in one run of registers.
+TEST_F(Dx9DrawTest, ASkinnedStripPutsEachGroupWhereItsBoneMovesIt) {
+    UseGeneratedShaders();
+    const std::vector<float> square = Square();
+    std::vector<float> strip = square;
+    strip.insert(strip.end(), square.begin(), square.end());
+    const u32 fvf = GR_FVF_POSITION | GR_FVF_GROUP | GR_FVF_DIFFUSE;
+    AddGeoset(1, fvf, strip);
+    DrawGeoset& g = s_scene.geosets[1];
+    g.groups = 2;
+    const u32 stride = GrFvfGetStride(fvf);
+    for (u32 v = 0; v < g.count; ++v) {
+        const u32 group = v / 6, color = 0xFF3060A0;
+        memcpy(&g.vertices[size_t(v) * stride + 12], &group, 4);
+        memcpy(&g.vertices[size_t(v) * stride + 16], &color, 4);
     }
-    EXPECT_EQ(wrong, 0u);
-    copy->UnlockRect();
-    copy->Release();
-    back->Release();
+    std::vector<GrMatrix> bones(2);
+    bones[0].Identity();
+    bones[1].Identity();
+    bones[1].At(0, 3) = 1.0f;  // 32 pixels right
+    s_scene.transforms[1] = bones;
+    ASSERT_EQ(context->device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0), D3D_OK);
+    EXPECT_EQ(Draw({{.model = 1}}), DDI_OK);
+    EXPECT_EQ(Calls("DrawIndexedPrimitive").size(), 1u);
+    std::vector<std::string> runs = Calls("SetVertexShaderConstantF");
+    EXPECT_EQ(std::count_if(runs.begin(), runs.end(), [](const std::string& s) { return s.ends_with(", 6)"); }), 1);
+    context->device->EndScene();
+    context->inScene = 0;
+    ExpectSquares(context->device, 0xFF3060A0u, {{5, 12}, {37, 44}});
 }
 
 }  // namespace
