@@ -7,7 +7,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -31,11 +30,6 @@ const float s_triangle[9] = {-0.5f, -0.5f, 0.5f, -0.5f, 0.5f, 0.5f, 0.5f, -0.5f,
 const u16 s_indices[3] = {0, 1, 2};
 GrMatrix s_transform;
 
-i32 GetMode(u32, u32* mode) {
-    *mode = DX9_MODE_WINDOWED;
-    return 1;
-}
-void SetMode(u32, u32, i32) {}
 void GetIndices(i32, u32* indexCount, const u16** indices, u32* vertexCount) {
     *indexCount = 3;
     *indices = s_indices;
@@ -121,12 +115,8 @@ void CountCall(const char* line, void* user) {
 }
 
 IDx9::DxContext* Open() {
-    setenv("EGL_PLATFORM", "surfaceless", 1);
-    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-    unsetenv("DISPLAY");
+    D3d9TestHeadless();
     static GrDdiCallbacks callbacks{};
-    callbacks.DdiDeviceGetMode = GetMode;
-    callbacks.DdiDeviceSetMode = SetMode;
     callbacks.DdiGeosetGetIndices = GetIndices;
     callbacks.DdiGeosetGetGroupCount = GetGroupCount;
     callbacks.DdiVertexBufferGetData = GetVertexData;
