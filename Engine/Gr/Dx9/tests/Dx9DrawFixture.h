@@ -85,12 +85,14 @@ void SceneCollage(i32 id, u32* count, const i32** ids) {
     *ids = list.data();
 }
 
-// Every material is one fixed-function pass that selects the vertex colour.
-i32 SceneGetPass(i32, u32 pass, u32* stageCounts, GrDdiStage* stages, u32* shaderFlags, i32* lastPass) {
+// Every material is one fixed-function pass that selects the vertex colour; shader 2
+// blends it by its alpha (source alpha, inverse source alpha).
+constexpr u32 SCENE_BLENDED_SHADER = 2, SCENE_BLEND_ALPHA = 7;
+i32 SceneGetPass(i32 shaderId, u32 pass, u32* stageCounts, GrDdiStage* stages, u32* shaderFlags, i32* lastPass) {
     if (pass || stageCounts[pass] < 2)
         return 0;
     stages[0] = {0x10 | 0x20, 0, 0, 0, -1, 0};
-    stages[1] = {0, 0, 0, 0, -1, 0x7FFFFFFF};
+    stages[1] = {0, shaderId == SCENE_BLENDED_SHADER ? SCENE_BLEND_ALPHA : 0, 0, 0, -1, 0x7FFFFFFF};
     stageCounts[pass] = 2;
     *shaderFlags = 0;
     *lastPass = 1;

@@ -407,31 +407,48 @@ std::vector<float> Square() {
     return {x0, y0, z, x0, y1, z, x1, y0, z, x0, y1, z, x1, y1, z, x1, y0, z};
 }
 
-// Reads the 64 x 64 back buffer and compares it with the colour inside the squares that
-// cover rows 29-36 and the given column ranges, black elsewhere.
-void ExpectSquares(IDirect3DDevice9* device, u32 color, std::vector<std::pair<u32, u32>> columns) {
+// The 64 x 64 back buffer, top row first.
+std::vector<u32> ReadBack(IDirect3DDevice9* device) {
+    std::vector<u32> pixels;
     IDirect3DSurface9 *back = nullptr, *copy = nullptr;
-    ASSERT_EQ(device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back), D3D_OK);
-    ASSERT_EQ(device->CreateOffscreenPlainSurface(64, 64, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &copy, nullptr), D3D_OK);
-    ASSERT_EQ(device->GetRenderTargetData(back, copy), D3D_OK);
+    device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back);
+    device->CreateOffscreenPlainSurface(64, 64, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &copy, nullptr);
     D3DLOCKED_RECT locked;
-    ASSERT_EQ(copy->LockRect(&locked, nullptr, D3DLOCK_READONLY), D3D_OK);
+    if (back && copy && device->GetRenderTargetData(back, copy) == D3D_OK &&
+        copy->LockRect(&locked, nullptr, D3DLOCK_READONLY) == D3D_OK) {
+        for (u32 y = 0; y < 64; ++y) {
+            const u8* bytes = static_cast<const u8*>(locked.pBits) + y * u32(locked.Pitch);
+            const auto* row = reinterpret_cast<const u32*>(bytes);
+            pixels.insert(pixels.end(), row, row + 64);
+        }
+        copy->UnlockRect();
+    }
+    if (copy)
+        copy->Release();
+    if (back)
+        back->Release();
+    EXPECT_EQ(pixels.size(), 64u * 64u);
+    pixels.resize(64 * 64);
+    return pixels;
+}
+
+// The back buffer holds color inside the squares that cover rows 29-36 and the given
+// column ranges, black elsewhere.
+void ExpectSquares(IDirect3DDevice9* device, u32 color, std::vector<std::pair<u32, u32>> columns) {
+    std::vector<u32> pixels = ReadBack(device);
     u32 wrong = 0;
     for (u32 y = 0; y < 64; ++y) {
-        const auto* row = reinterpret_cast<const u32*>(static_cast<const u8*>(locked.pBits) + y * u32(locked.Pitch));
         for (u32 x = 0; x < 64; ++x) {
             bool inside = false;
             for (const auto& [first, last] : columns)
                 inside = inside || (y >= 29 && y <= 36 && x >= first && x <= last);
             u32 expected = inside ? color : 0xFF000000u;
-            if (row[x] != expected && wrong++ < 4)
-                ADD_FAILURE() << "pixel " << x << ", " << y << ": " << std::hex << row[x] << " not " << expected;
+            if (pixels[64 * y + x] != expected && wrong++ < 4)
+                ADD_FAILURE() << "pixel " << x << ", " << y << ": " << std::hex << pixels[64 * y + x] << " not "
+                              << expected;
         }
     }
     EXPECT_EQ(wrong, 0u);
-    copy->UnlockRect();
-    copy->Release();
-    back->Release();
 }
 
 // Four unit squares of one geoset in a row, drawn as instances in one call: each instance
@@ -534,6 +551,49 @@ TEST_F(Dx9DrawTest, ASkinnedStripPutsEachGroupWhereItsBoneMovesIt) {
     context->device->EndScene();
     context->inScene = 0;
     ExpectSquares(context->device, 0xFF3060A0u, {{5, 12}, {37, 44}});
+}
+
+}  // namespace
+
+namespace {
+
+// Two translucent squares in runs of their own, the second over the right half of the
+// first: blended in submission order. Expected values by hand, within 1 per channel.
+TEST_F(Dx9DrawTest, ATranslucentPairBlendsInItsRunOrder) {
+    UseGeneratedShaders();
+    const u32 colors[2] = {0x80FF0000, 0x800000FF};
+    for (i32 id = 1; id <= 2; ++id) {
+        AddGeoset(id, GR_FVF_POSITION | GR_FVF_DIFFUSE, Square());
+        DrawGeoset& g = s_scene.geosets[id];
+        for (u32 v = 0; v < g.count; ++v)
+            memcpy(&g.vertices[size_t(v) * 16 + 12], &colors[id - 1], 4);
+    }
+    GrMatrix moved{};
+    moved.Identity();
+    moved.At(0, 3) = 0.125f;  // 4 pixels right
+    s_scene.transforms[2] = {moved};
+    ASSERT_EQ(context->device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0), D3D_OK);
+    const u32 sorted = DX9_ITEM_SORT_SUM;
+    EXPECT_EQ(Draw({{.shader = 2, .model = 1, .geoset = 1, .run = 1, .flags = sorted},
+                    {.shader = 2, .model = 2, .geoset = 2, .run = 2, .flags = sorted}}),
+              DDI_OK);
+    context->device->EndScene();
+    context->inScene = 0;
+
+    const float a = 128 / 255.0f;
+    const float red = 255 * a, blueOverRed[3] = {red * (1 - a), 0, 255 * a};
+    struct Probe {
+        u32 x;
+        float r, g, b;
+    };
+    const Probe probes[] = {{6, red, 0, 0}, {10, blueOverRed[0], 0, blueOverRed[2]}, {15, 0, 0, 255 * a}, {2, 0, 0, 0}};
+    std::vector<u32> pixels = ReadBack(context->device);
+    for (const Probe& p : probes) {
+        u32 pixel = pixels[32 * 64 + p.x];
+        EXPECT_NEAR(float((pixel >> 16) & 0xFF), p.r, 1.0f) << p.x;
+        EXPECT_NEAR(float((pixel >> 8) & 0xFF), p.g, 1.0f) << p.x;
+        EXPECT_NEAR(float(pixel & 0xFF), p.b, 1.0f) << p.x;
+    }
 }
 
 }  // namespace
