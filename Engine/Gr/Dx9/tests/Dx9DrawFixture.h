@@ -86,18 +86,35 @@ void SceneCollage(i32 id, u32* count, const i32** ids) {
 }
 
 // Every material is one fixed-function pass that selects the vertex colour; shader 2
-// blends it by its alpha (source alpha, inverse source alpha).
-constexpr u32 SCENE_BLENDED_SHADER = 2, SCENE_BLEND_ALPHA = 7;
+// blends it by its alpha (source alpha, inverse source alpha), shader 3 selects the
+// texture of layer 0 instead.
+constexpr u32 SCENE_BLENDED_SHADER = 2, SCENE_BLEND_ALPHA = 7, SCENE_TEXTURED_SHADER = 3;
 i32 SceneGetPass(i32 shaderId, u32 pass, u32* stageCounts, GrDdiStage* stages, u32* shaderFlags, i32* lastPass) {
     if (pass || stageCounts[pass] < 2)
         return 0;
     stages[0] = {0x10 | 0x20, 0, 0, 0, -1, 0};
+    if (u32(shaderId) == SCENE_TEXTURED_SHADER)
+        stages[0] = {0x1 | 0x2, 0, 0, 0, 0, 0};
     stages[1] = {0, shaderId == SCENE_BLENDED_SHADER ? SCENE_BLEND_ALPHA : 0, 0, 0, -1, 0x7FFFFFFF};
     stageCounts[pass] = 2;
     *shaderFlags = 0;
     *lastPass = 1;
     return 1;
 }
+
+// Every texture: 2D, 32 x 32, one level in ARGB 8888, the fixture's pattern (0x123456 + i).
+u32 SceneTextureType(i32) { return DDI_TEXTURE_2D; }
+void SceneTextureDesc(i32, Coord2u* dims, u32* levels, u32* flags) {
+    *dims = {32, 32};
+    *levels = 1;
+    *flags = 0;
+}
+i32 SceneTextureFormat(i32, u32 attempt, u32* format, u32* bits) {
+    *format = GR_FORMAT_ARGB_8888;
+    *bits = 32;
+    return attempt == 0;
+}
+i32 SceneTextureExists(i32) { return 1; }
 
 GrDdiCallbacks MakeSceneCallbacks() {
     GrDdiCallbacks callbacks = s_fakeCallbacks;
@@ -110,6 +127,10 @@ GrDdiCallbacks MakeSceneCallbacks() {
     callbacks.GrPerfAddCounter = SceneCounter;
     callbacks.DdiCollageGetTextures = SceneCollage;
     callbacks.DdiShaderGetPass = SceneGetPass;
+    callbacks.DdiTextureGetType = SceneTextureType;
+    callbacks.DdiTextureGetDesc = SceneTextureDesc;
+    callbacks.DdiTextureGetFormat = SceneTextureFormat;
+    callbacks.DdiTextureExists = SceneTextureExists;
     callbacks.GrFvfConvert = GrFvfConvert;
     callbacks.GrFvfCalcDepths = GrFvfCalcDepths;
     return callbacks;

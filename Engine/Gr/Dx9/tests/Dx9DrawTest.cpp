@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "Engine/Gr/Dx9/Dx9Texture.h"
 #include "Engine/Gr/Dx9/tests/Dx9DrawFixture.h"
 
 namespace {
@@ -594,6 +595,46 @@ TEST_F(Dx9DrawTest, ATranslucentPairBlendsInItsRunOrder) {
         EXPECT_NEAR(float((pixel >> 8) & 0xFF), p.g, 1.0f) << p.x;
         EXPECT_NEAR(float(pixel & 0xFF), p.b, 1.0f) << p.x;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A textured square of 32 x 32 pixels whose texel centres fall on pixel centres: every
+// pixel shows its texel of the pattern, within 1 per channel.
+TEST_F(Dx9DrawTest, ATexturedSquareShowsEveryTexelOfItsCollage) {
+    UseGeneratedShaders();
+    // Screen edges at 15.5 and 47.5: pixels 16-47 in both directions.
+    const float x0 = -33 / 64.0f, x1 = 31 / 64.0f, y0 = -31 / 64.0f, y1 = 33 / 64.0f, z = 0.5f;
+    const u32 fvf = GR_FVF_POSITION | GR_FVF_TEXCOORD_0;
+    AddGeoset(1, fvf, {x0, y0, z, x0, y1, z, x1, y0, z, x0, y1, z, x1, y1, z, x1, y0, z});
+    const float uv[6][2] = {{0, 1}, {0, 0}, {1, 1}, {0, 0}, {1, 0}, {1, 1}};
+    DrawGeoset& g = s_scene.geosets[1];
+    for (u32 v = 0; v < g.count; ++v)
+        memcpy(&g.vertices[size_t(v) * GrFvfGetStride(fvf) + 12], uv[v], 8);
+    s_scene.collages[7] = {3};
+    Dx9TextureProbeFormats(context);
+    ASSERT_EQ(context->device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0), D3D_OK);
+    EXPECT_EQ(Draw({{.shader = 3, .collage = 7}}), DDI_OK);
+    context->device->EndScene();
+    context->inScene = 0;
+
+    std::vector<u32> pixels = ReadBack(context->device);
+    u32 wrong = 0;
+    for (u32 y = 0; y < 64; ++y) {
+        for (u32 x = 0; x < 64; ++x) {
+            bool inside = x >= 16 && x < 48 && y >= 16 && y < 48;
+            u32 expected = inside ? 0x123456u + (y - 16) * 32 + (x - 16) : 0;
+            u32 pixel = pixels[64 * y + x];
+            for (u32 shift : {0u, 8u, 16u}) {
+                int difference = int((pixel >> shift) & 0xFF) - int((expected >> shift) & 0xFF);
+                if (std::abs(difference) > 1 && wrong++ < 4)
+                    ADD_FAILURE() << "pixel " << x << ", " << y << ": " << std::hex << pixel << " not " << expected;
+            }
+        }
+    }
+    EXPECT_EQ(wrong, 0u);
 }
 
 }  // namespace
