@@ -97,8 +97,10 @@ void ItemColor(u32 argb, float out[4]) {
 }
 
 const float* LightValues(const DxContext* context, i32 lightIndex) {
-    if (!ASSERT(u32(lightIndex) < DX9_LIGHT_SLOTS))  // lightIndex < arrsize(context->lights)
+    if (u32(lightIndex) >= DX9_LIGHT_SLOTS) {
+        ASSERT_TEXT("lightIndex < arrsize(context->lights)");
         return ZERO4;
+    }
     return context->lights[lightIndex].values;
 }
 
@@ -146,14 +148,20 @@ void UploadTextureTransforms(DxContext* context, const DrawState* draw, const Dx
         if (first == NO_REGISTER)
             continue;
         u32 second = draw->registerTable[id + 1];
-        if (!ASSERT(second != NO_REGISTER))
+        if (second == NO_REGISTER) {
+            ASSERT_TEXT("selected->vsConstants[constantIndex + 1] != (unsigned)-1");
             continue;
+        }
         u32 constantToken = Dx9ConstantGetToken(id);
         const GrDdiConstant* end = constants + count;
         const GrDdiConstant* found = std::lower_bound(
             constants, end, constantToken, [](const GrDdiConstant& c, u32 token) { return c.token < token; });
-        if (found != end && found->token == constantToken && found + 1 != end &&
-            ASSERT(found[1].token == constantToken + 1)) {
+        bool pair = found != end && found->token == constantToken && found + 1 != end;
+        if (pair && found[1].token != constantToken + 1) {
+            ASSERT_TEXT("constants[index+1].token == constantToken + 1");
+            pair = false;
+        }
+        if (pair) {
             Dx9DrawSetVsConstant(context, first, found[0].value);
             Dx9DrawSetVsConstant(context, second, found[1].value);
             continue;
