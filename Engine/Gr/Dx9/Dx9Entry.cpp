@@ -4,6 +4,7 @@
 
 #include "Core/Basics/Assert.h"
 #include "Engine/Gr/Dx9/Dx9Buffer.h"
+#include "Engine/Gr/Dx9/Dx9Draw.h"
 #include "Engine/Gr/Dx9/Dx9Internal.h"
 #include "Engine/Gr/Dx9/Dx9PerfHud.h"
 #include "Engine/Gr/Dx9/Dx9Shader.h"
@@ -115,17 +116,7 @@ i32 CmdApplySettings(u32, DxContext* context, const GrDdiCommandView& cmd) {
     return Dx9CmdApplySettings(context, GrDdiRead<GrDdiApplySettings>(cmd));
 }
 
-// Draw batches: refused while lost or after a resource failure; a batch inside an open
-// scene is then dropped quietly.
-i32 CmdDrawBatch(u32, DxContext* context, const GrDdiCommandView&) {
-    if ((context->devLost || context->errorPending) && context->inScene)
-        return DDI_OK;
-    if (context->devLost)
-        return DDI_ERR_DEVICE_LOST;
-    if (context->errorPending)
-        return DDI_ERR_RESOURCE;
-    return DDI_ERR_UNKNOWN_COMMAND;  // drawing items is not built yet
-}
+i32 CmdDrawBatch(u32, DxContext* context, const GrDdiCommandView& cmd) { return Dx9DrawBatch(context, cmd); }
 
 i32 CmdOutsideBatch(u32, DxContext*, const GrDdiCommandView&) {
     ASSERT_TEXT("Encountered draw command outside of draw batch");

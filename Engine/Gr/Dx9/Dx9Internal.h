@@ -6,6 +6,7 @@
 
 #include "Core/Collections/Array.h"
 #include "Engine/Gr/Dx9/Dx9.h"
+#include "Engine/Gr/Dx9/Dx9Constants.h"
 #include "Engine/Gr/GrDdi.h"
 #include "Engine/Input/InputWindow.h"
 #include "Platform/D3d9/D3d9.h"
@@ -108,13 +109,35 @@ struct DxContext {
     i32 renderTargetId;   // -1: the back buffer
     float viewport[4];    // x0, y0, x1, y1
     Platform::HWND devWindow;
+    // The draw path's cached device state. The initialisers are the template a created or
+    // reset device starts from (Dx9DrawResetState).
     struct DrawState {
-        u32 colorWriteEnable, zWriteEnable, zEnable, currDeclFvf;
-        Platform::IDirect3DPixelShader9* currPixelShader;
-        Platform::IDirect3DVertexShader9* currVertexShader;
-        Platform::IDirect3DIndexBuffer9* indexBuffer;    // indices last set
-        Platform::IDirect3DVertexBuffer9* vertexBuffer;  // stream 0 last set
-        u32 vertexStride;                                // its stride
+        u32 alphaToCoverageOn = 0;
+        float eyePosition[4] = {0, 0, 0, 1};  // of the current frustum; w = 1 / its length
+        u32 currStateSerial = 0;              // set-state command whose textures are bound; 0: none
+        u32 colorWriteEnable = ~0u, textureFactor = ~0u;
+        u32 depthBias = 0;  // float bits
+        u32 zFunc = 4, zWriteEnable = 1, zEnable = 1;
+        i32 frustumId = -1;  // frustum whose matrices are current
+        u32 currDeclFvf = 0;
+        Platform::IDirect3DIndexBuffer9* indexBuffer = nullptr;  // indices last set
+        u32 instanced = 0;  // stream frequencies set for instancing
+        float ambient[4] = {};
+        u32 directionalCount = 0;
+        i32 directionalLights[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
+        u32 omniCount = 0;
+        i32 omniLights[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
+        u32 lastItemFlags = 0;
+        float projection[16] = {}, view[16] = {}, viewProjection[16] = {};  // row-vector 4x4
+        u32 texturePass = 0;
+        Platform::IDirect3DPixelShader9* currPixelShader = nullptr;
+        u32 selectedShaderSerial = 0;  // set-shader command whose passes are drawn; 0: none
+        u32 samplerCount = 0;
+        u32 texCoordCount = 0;
+        Platform::IDirect3DVertexBuffer9* vertexBuffer = nullptr;  // stream 0 last set
+        Platform::IDirect3DVertexShader9* currVertexShader = nullptr;
+        u32 vertexStride = 0;  // its stride
+        u32 registerTable[DX_CONST_COUNT] = {};  // register word of each built-in id, per item
     } drawState;
     void* declarationHash;
     TFArray<void*> shaderArray;  // growth step 64

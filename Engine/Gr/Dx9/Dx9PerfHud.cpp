@@ -10,6 +10,7 @@
 #include "Core/Basics/Assert.h"
 #include "Core/Basics/Str.h"
 #include "Core/Platform/Common/Log.h"
+#include "Engine/Gr/Dx9/Dx9Draw.h"
 #include "Engine/Gr/Dx9/Dx9Shader.h"
 #include "Engine/Gr/Dx9/Dx9Texture.h"
 #include "Platform/Gdi/Gdi.h"
@@ -437,7 +438,7 @@ void Dx9PerfHudDrawFrame(DxContext* context) {
     Dx9ShaderSetVertexShader(context, nullptr);
     Dx9PerfHudRender(hud, context->device);
     // The overlay set a vertex format of its own: the next draw item sets its declaration.
-    context->drawState.currDeclFvf = 0;
+    Dx9DrawForgetDeclaration(context);
 }
 
 i32 Dx9CmdShowPerfHud(u32, DxContext* context, const GrDdiCommandView& cmd) {

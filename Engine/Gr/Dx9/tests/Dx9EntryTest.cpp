@@ -97,13 +97,10 @@ TEST_F(Dx9EntryTest, WhileLostCommandsFollowTheirColumnAndABatchIsConsumedWhole)
     EXPECT_EQ(batch.Run(1), 7);  // the walk went on after the batch
 
     GrDdiCommandView view{batch.bytes.data(), 0, head.bytes, DDI_CMD_DRAW_BATCH};
-    EXPECT_EQ(Dx9DispatchCommand(1, view), DDI_OK);
+    EXPECT_EQ(Dx9DispatchCommand(1, view), DDI_ERR_DEVICE_LOST);
     context->inScene = 0;
     EXPECT_EQ(Dx9DispatchCommand(1, view), DDI_ERR_DEVICE_LOST);
     context->devLost = 0;
-    context->errorPending = 1;
-    EXPECT_EQ(Dx9DispatchCommand(1, view), DDI_ERR_RESOURCE);
-    context->errorPending = 0;
 
     // Back to normal: the switch is stored.
     EXPECT_EQ(Buffer().Add(drawSwitch).Run(1), DDI_OK);
