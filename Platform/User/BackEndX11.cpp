@@ -192,7 +192,7 @@ public:
         XSelectInput(m_display, x,
                      KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
                          EnterWindowMask | LeaveWindowMask | FocusChangeMask | StructureNotifyMask |
-                         PropertyChangeMask);
+                         PropertyChangeMask | ExposureMask);
         XSetWMProtocols(m_display, x, &m_deleteAtom, 1);
         std::string title = UserTextToUtf8(window->title.c_str());
         XStoreName(m_display, x, title.c_str());
@@ -305,6 +305,26 @@ public:
     }
 
     RECT FrameOf(const UserWindow*) override { return {}; }
+
+    // The window manager draws the frame, so the surface is the client area alone here.
+    void WindowPresent(UserWindow* window, const uint32_t* pixels, int stride, RECT rect) override {
+        Visual* visual = DefaultVisual(m_display, DefaultScreen(m_display));
+        int depth = DefaultDepth(m_display, DefaultScreen(m_display));
+        if (depth != 24 && depth != 32)
+            return;  // 0x00RRGGBB is a 24-bit TrueColor layout
+        int rows = rect.bottom;
+        XImage* image = XCreateImage(m_display, visual, unsigned(depth), ZPixmap, 0,
+                                     reinterpret_cast<char*>(const_cast<uint32_t*>(pixels)), unsigned(stride),
+                                     unsigned(rows), 32, stride * 4);
+        if (!image)
+            return;
+        XPutImage(m_display, Window(window->native), DefaultGC(m_display, DefaultScreen(m_display)), image,
+                  rect.left, rect.top, rect.left, rect.top, unsigned(rect.right - rect.left),
+                  unsigned(rect.bottom - rect.top));
+        image->data = nullptr;  // the surface is not Xlib's to free
+        XDestroyImage(image);
+        XFlush(m_display);
+    }
 
     void CursorCreate(UserCursor* cursor) override {
         XcursorImage* image = XcursorImageCreate(USER_CURSOR_SIZE, USER_CURSOR_SIZE);
@@ -521,7 +541,8 @@ private:
         XGetICValues(ic, XNFilterEvents, &mask, nullptr);
         XSelectInput(m_display, x,
                      KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
-                         EnterWindowMask | LeaveWindowMask | FocusChangeMask | StructureNotifyMask | mask);
+                         EnterWindowMask | LeaveWindowMask | FocusChangeMask | StructureNotifyMask |
+                         ExposureMask | mask);
         std::lock_guard<std::mutex> lock(m_lock);
         m_ics[x] = {ic, x, true, false};
     }
@@ -667,6 +688,11 @@ private:
                                       &y, &child);
                 UserInputWindowPlaced(window, x, y, event.xconfigure.width, event.xconfigure.height);
             }
+            break;
+        case Expose:
+            if (window)
+                UserInputExpose(window, {event.xexpose.x, event.xexpose.y, event.xexpose.x + event.xexpose.width,
+                                         event.xexpose.y + event.xexpose.height});
             break;
         case PropertyNotify:
             if (window && event.xproperty.atom == m_stateAtom && event.xproperty.state == PropertyNewValue &&

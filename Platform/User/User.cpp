@@ -550,6 +550,9 @@ LRESULT DefWindowProc(HWND window, unsigned message, WPARAM wParam, LPARAM lPara
         else if ((wParam & 0xFFF0) == SC_RESTORE)
             ShowWindow(window, SW_RESTORE);
         break;
+    case WM_PAINT:
+        ValidateRect(window, nullptr);
+        break;
     case WM_SYSKEYDOWN:
         // Alt+F4 closes the window.
         if (wParam == VK_F4 && (uint32_t(lParam) & KF_ALTDOWN_BIT))
@@ -606,7 +609,7 @@ bool PeekMessage(MSG* msg, HWND window, unsigned min, unsigned max, unsigned rem
             q.quit = false;
         return true;
     }
-    return false;
+    return UserPaintPending(ThreadCurrentId(), window, min, max, msg);
 }
 
 int GetMessage(MSG* msg, HWND window, unsigned min, unsigned max) {
@@ -1084,6 +1087,27 @@ void UserInputWindowPlaced(HWND window, int x, int y, int width, int height) {
     if (moved)
         Queue(window, WM_MOVE, 0, MakePointLParam(x, y));
 }
+
+std::recursive_mutex& UserLock() { return s_lock; }
+
+bool UserPaintPending(pid_t thread, HWND filter, unsigned min, unsigned max, MSG* msg) {
+    if ((min || max) && (WM_PAINT < min || WM_PAINT > max))
+        return false;
+    for (UserWindow* w : s_windows) {
+        if (w->thread != thread || w->destroying || (filter && w != filter) || !(w->style & WS_VISIBLE) ||
+            (w->style & WS_MINIMIZE))
+            continue;
+        if (w->update.left < w->update.right && w->update.top < w->update.bottom) {
+            *msg = {w, WM_PAINT, 0, 0, NowMs(), s_cursor, 0};
+            return true;
+        }
+    }
+    return false;
+}
+
+bool UserLive(HWND window) { return Live(window) && !window->destroying; }
+
+UserBackEnd* UserCurrentBackEnd() { return BackEnd(); }
 
 HWND UserWindowFromNative(unsigned long native) {
     Lock lock(s_lock);
