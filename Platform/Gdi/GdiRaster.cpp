@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <cwchar>
 #include <new>
 #include <utility>
 #include <vector>
@@ -46,11 +47,30 @@ void GdiSpan(const GdiTarget& t, int64_t y, int64_t x0, int64_t x1, uint32_t pix
         return;
     uint32_t* row = t.bitmap->Row(int32_t(y));
     if (rop2 == R2_COPYPEN) {
-        std::fill(row + x0, row + x1, pixel);
+        // glibc's wmemset is the vectorised fill of 32-bit words (wchar_t is 32 bits here).
+        static_assert(sizeof(wchar_t) == sizeof(uint32_t));
+        wmemset(reinterpret_cast<wchar_t*>(row + x0), wchar_t(pixel), size_t(x1 - x0));
         return;
     }
     for (int64_t x = x0; x < x1; ++x)
         row[x] = GdiMix(row[x], pixel, rop2);
+}
+
+// Hot: the visible steps of a line, walked by pointer. The minor coordinate advances
+// when the remainder r (of 2 m i + n over 2 n) passes 2 n.
+template <int ROP2, bool DOTTED>
+void GdiStepLine(uint32_t* p, ptrdiff_t majorStep, ptrdiff_t minorStep, int64_t i, int64_t end, int64_t r,
+                 int64_t m2, int64_t n2, uint32_t pixel) {
+    for (; i < end; ++i) {
+        if (!DOTTED || !(i & 1))
+            *p = GdiMix(*p, pixel, ROP2);
+        p += majorStep;
+        r += m2;
+        if (r >= n2) {
+            r -= n2;
+            p += minorStep;
+        }
+    }
 }
 
 
@@ -103,18 +123,20 @@ void GdiWalkLine(const GdiTarget& t, int64_t x0, int64_t y0, int64_t x1, int64_t
     i128 numerator = 2 * i128(m) * i + n;
     int64_t f = int64_t(numerator / (2 * i128(n)));
     int64_t r = int64_t(numerator % (2 * i128(n)));
-    for (; i < end; ++i) {
-        if (!ink.dotted || !(i & 1)) {
-            int64_t a = a0 + sa * i, b = b0 + sb * f;
-            int64_t x = xMajor ? a : b, y = xMajor ? b : a;
-            uint32_t* p = t.bitmap->Row(int32_t(y)) + x;
-            *p = GdiMix(*p, ink.pixel, ink.rop2);
-        }
-        r += 2 * m;
-        if (r >= 2 * n) {
-            r -= 2 * n;
-            ++f;
-        }
+    int64_t a = a0 + sa * i, b = b0 + sb * f;
+    int64_t x = xMajor ? a : b, y = xMajor ? b : a;
+    // Rows may be stored bottom-up: the step between rows is measured, not assumed.
+    ptrdiff_t rowStep = t.bitmap->height > 1 ? t.bitmap->Row(1) - t.bitmap->Row(0) : 0;
+    ptrdiff_t majorStep = xMajor ? sa : sa * rowStep, minorStep = xMajor ? sb * rowStep : sb;
+    uint32_t* p = t.bitmap->Row(int32_t(y)) + x;
+    auto walk = [&](auto step) { step(p, majorStep, minorStep, i, end, r, 2 * m, 2 * n, ink.pixel); };
+    switch (ink.rop2 * 2 + ink.dotted) {
+    case R2_NOT * 2: walk(GdiStepLine<R2_NOT, false>); break;
+    case R2_NOT * 2 + 1: walk(GdiStepLine<R2_NOT, true>); break;
+    case R2_XORPEN * 2: walk(GdiStepLine<R2_XORPEN, false>); break;
+    case R2_XORPEN * 2 + 1: walk(GdiStepLine<R2_XORPEN, true>); break;
+    case R2_COPYPEN * 2 + 1: walk(GdiStepLine<R2_COPYPEN, true>); break;
+    default: walk(GdiStepLine<R2_COPYPEN, false>); break;
     }
 }
 
