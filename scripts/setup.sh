@@ -32,6 +32,7 @@ packages=(
   libsndfile1-dev libasound2-dev libfftw3-dev
   libfontconfig-dev fonts-liberation2
   libcairo2-dev
+  libxext-dev
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1107,6 +1107,12 @@ bool UserPaintPending(pid_t thread, HWND filter, unsigned min, unsigned max, MSG
 
 bool UserLive(HWND window) { return Live(window) && !window->destroying; }
 
+void UserWakeThread(pid_t thread) {
+    ThreadQueue& q = QueueOf(thread);
+    if (q.signal >= 0)
+        ThreadMessageRaise(q.signal);
+}
+
 UserBackEnd* UserCurrentBackEnd() { return BackEnd(); }
 
 HWND UserWindowFromNative(unsigned long native) {

@@ -108,6 +108,8 @@ HWND UserWindowFromNative(unsigned long native);
 std::recursive_mutex& UserLock();
 bool UserLive(HWND window);  // under the lock: the window exists and is not being destroyed
 UserBackEnd* UserCurrentBackEnd();  // under the lock
+// Under the lock: wakes the thread if it waits for messages (a paint became due).
+void UserWakeThread(pid_t thread);
 // Under the lock: a WM_PAINT for one of the thread's windows that passes the filter.
 bool UserPaintPending(pid_t thread, HWND filter, unsigned min, unsigned max, MSG* msg);
 

@@ -61,6 +61,7 @@ bool InvalidateRect(HWND window, const RECT* rect, bool) {
     u = Empty(u) ? add
                  : RECT{std::min(u.left, add.left), std::min(u.top, add.top), std::max(u.right, add.right),
                         std::max(u.bottom, add.bottom)};
+    UserWakeThread(window->thread);
     return true;
 }
 
