@@ -13,15 +13,18 @@ namespace {
 CControl* s_focus = nullptr;    // keyboard input goes here
 CControl* s_capture = nullptr;  // mouse input goes here while set
 
+// Sums of positions saturate instead of wrapping: positions and sizes come from scripts.
+i32 Sum(i64 a, i64 b) { return i32(std::clamp<i64>(a + b, INT32_MIN, INT32_MAX)); }
+
 // An edge of the placement against the parent's extent w.
 i32 PlaceEdge(u32 edge, unsigned w, const char* which) {
     i32 offset = PLACE_OFFSET(edge);
     switch (PLACE_KIND(edge)) {
     case PLACE_MIN: return offset;
-    case PLACE_MAX: return i32(w) + offset;
-    case PLACE_CENTER: return i32(w / 2) + offset;
-    case PLACE_MIN_QUARTER: return i32(w / 4) + offset;
-    case PLACE_MAX_QUARTER: return i32(w - w / 4) + offset;
+    case PLACE_MAX: return Sum(w, offset);
+    case PLACE_CENTER: return Sum(w / 2, offset);
+    case PLACE_MIN_QUARTER: return Sum(w / 4, offset);
+    case PLACE_MAX_QUARTER: return Sum(w - w / 4, offset);
     default: ASSERT_TEXT(which); return 0;
     }
 }
@@ -89,7 +92,7 @@ void CControl::SetCaretPos(const Coord2i* point) {
     if (!root)
         return;
     Coord2i at = GetAbsolutePos();
-    Coord2i window = {point->x + at.x, point->y + at.y};
+    Coord2i window = {Sum(point->x, at.x), Sum(point->y, at.y)};
     root->SetCaretPos(&window);
 }
 
@@ -175,14 +178,14 @@ bool CControl::HasPublicHandle() { return false; }
 void CControl::InvalidateRect(const Rect2i* rect) {
     if (!m_parent)
         return;
-    Rect2i moved = {rect->x0 + m_pos.x, rect->y0 + m_pos.y, rect->x1 + m_pos.x, rect->y1 + m_pos.y};
+    Rect2i moved = {Sum(rect->x0, m_pos.x), Sum(rect->y0, m_pos.y), Sum(rect->x1, m_pos.x), Sum(rect->y1, m_pos.y)};
     m_parent->InvalidateRect(&moved);
 }
 
 void CControl::Invalidate() {
     if (!m_parent)
         return;
-    Rect2i r = {m_pos.x, m_pos.y, i32(m_pos.x + m_size.x), i32(m_pos.y + m_size.y)};
+    Rect2i r = {m_pos.x, m_pos.y, Sum(m_pos.x, m_size.x), Sum(m_pos.y, m_size.y)};
     m_parent->InvalidateRect(&r);
 }
 
@@ -244,7 +247,7 @@ bool CControl::Dispatch(const Coord2i* point, Op&& op) {
     if (!target || target == this)
         return false;
     Coord2i offset = GetOffsetTo(target);
-    Coord2i local = {point->x - offset.x, point->y - offset.y};
+    Coord2i local = {Sum(point->x, -i64(offset.x)), Sum(point->y, -i64(offset.y))};
     op(target, &local);
     return true;
 }
@@ -279,8 +282,8 @@ void CControl::Paint(IPainter* painter) {
     for (CControl* child = m_children.Head(); child; child = m_children.Next(child)) {
         if (!child->m_size.x || !child->m_size.y)
             continue;
-        Rect2i r = {child->m_pos.x, child->m_pos.y, i32(child->m_pos.x + child->m_size.x),
-                    i32(child->m_pos.y + child->m_size.y)};
+        Rect2i r = {child->m_pos.x, child->m_pos.y, Sum(child->m_pos.x, child->m_size.x),
+                    Sum(child->m_pos.y, child->m_size.y)};
         if (!painter->IsRectVisible(&r))
             continue;
         painter->PushOrigin();
@@ -372,8 +375,7 @@ Coord2i CControl::GetOffsetTo(const CControl* descendant) const {
     while (ptr != this) {
         if (!ASSERT(ptr->m_parent))
             break;
-        sum.x += ptr->m_pos.x;
-        sum.y += ptr->m_pos.y;
+        sum = {Sum(sum.x, ptr->m_pos.x), Sum(sum.y, ptr->m_pos.y)};
         ptr = ptr->m_parent;
     }
     return sum;
@@ -381,10 +383,8 @@ Coord2i CControl::GetOffsetTo(const CControl* descendant) const {
 
 Coord2i CControl::GetAbsolutePos() const {
     Coord2i sum = {0, 0};
-    for (const CControl* c = this; c->m_parent; c = c->m_parent) {
-        sum.x += c->m_pos.x;
-        sum.y += c->m_pos.y;
-    }
+    for (const CControl* c = this; c->m_parent; c = c->m_parent)
+        sum = {Sum(sum.x, c->m_pos.x), Sum(sum.y, c->m_pos.y)};
     return sum;
 }
 

@@ -1,5 +1,6 @@
 #include "Services/Panel/PnPainter.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -140,7 +141,8 @@ public:
         HGDIOBJ old = SelectObject(m_blitDc, bitmap);
         if (!old)
             return;
-        BitBlt(m_dc, r->x0, r->y0, r->x1 - r->x0, r->y1 - r->y0, m_blitDc, 0, 0, SRCCOPY);
+        auto extent = [](i32 a, i32 b) { return int(std::clamp<i64>(i64(b) - a, 0, INT32_MAX)); };
+        BitBlt(m_dc, r->x0, r->y0, extent(r->x0, r->x1), extent(r->y0, r->y1), m_blitDc, 0, 0, SRCCOPY);
         SelectObject(m_blitDc, old);
     }
 
@@ -173,7 +175,7 @@ public:
         PanelColorScale(&light, base, 143, 99);
         PanelColorScale(&dark, base, 41, 99);
         Outline(r, raised ? light : dark, raised ? dark : light);
-        if (fill) {
+        if (fill && r->x0 < r->x1 && r->y0 < r->y1) {
             Rect2i inside = {r->x0 + 1, r->y0 + 1, r->x1 - 1, r->y1 - 1};
             FillRect(&inside, base);
         }
@@ -200,6 +202,8 @@ public:
     }
 
     void WindowXorRect(const Rect2i* r) override {
+        if (r->x0 >= r->x1 || r->y0 >= r->y1)
+            return;
         WindowXor([&](HDC dc) {
             MoveToEx(dc, r->x0, r->y0, nullptr);
             LineTo(dc, r->x1 - 1, r->y0);
@@ -339,7 +343,7 @@ private:
     static void Stroke(HDC dc, const Coord2i* from, const Coord2i* to) {
         MoveToEx(dc, from->x, from->y, nullptr);
         LineTo(dc, to->x, to->y);
-        LineTo(dc, to->x + 1, to->y);
+        LineTo(dc, to->x == INT32_MAX ? to->x - 1 : to->x + 1, to->y);
     }
 
     // The two strokes of a frame, each with its end pixels: up the left side and along the
