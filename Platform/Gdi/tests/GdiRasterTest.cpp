@@ -351,3 +351,26 @@ TEST(GdiRaster, BitBltCopiesTheOverlapOfBothSurfaces) {
     ASSERT_NE(made, nullptr);
     EXPECT_TRUE(DeleteObject(made));
 }
+
+TEST(GdiRaster, TextFollowsTheOriginAndTheClip) {
+    HFONT font = CreateFontW(-14, 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                             CLIP_DEFAULT_PRECIS, ANTIALIASED_QUALITY, VARIABLE_PITCH, u"Verdana");
+    ASSERT_NE(font, nullptr);
+    {
+        Canvas direct(48, 24), moved(48, 24), clipped(48, 24);
+        for (Canvas* c : {&direct, &moved, &clipped}) {
+            SelectObject(c->dc, font);
+            SetTextColor(c->dc, RED);
+        }
+        TextOutW(direct.dc, 10, 5, u"Wig", 3);
+        SetViewportOrgEx(moved.dc, 10, 5, nullptr);
+        TextOutW(moved.dc, 0, 0, u"Wig", 3);
+        EXPECT_EQ(moved.Copy(), direct.Copy());
+        IntersectClipRect(clipped.dc, 14, 0, 20, 24);
+        TextOutW(clipped.dc, 10, 5, u"Wig", 3);
+        for (int y = 0; y < 24; ++y)
+            for (int x = 0; x < 48; ++x)
+                EXPECT_EQ(clipped.At(x, y), x >= 14 && x < 20 ? direct.At(x, y) : BACK) << x << "," << y;
+    }
+    EXPECT_TRUE(DeleteObject(font)) << "the canvases' DCs are gone";
+}

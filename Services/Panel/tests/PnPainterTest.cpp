@@ -307,3 +307,28 @@ TEST_F(PainterTest, WithoutASurfaceNothingIsDrawn) {
     EXPECT_EQ(none->GetTextWidth(u"x"), 0);
     PainterDestroy(none);
 }
+
+TEST_F(PainterTest, FramePainterDrawsOnTheWholeWindow) {
+    IPainter* frame = PainterCreate(window, 0);
+    Rect2i corner = {0, 0, 2, 1};
+    frame->FillRect(&corner, 0xFF00FF00);
+    UserSurface surface;
+    ASSERT_TRUE(UserWindowSurface(window, &surface));
+    EXPECT_EQ(surface.pixels[0], 0x0000FF00u) << "the frame's own pixels, outside the client area";
+    EXPECT_EQ(surface.pixels[1], 0x0000FF00u);
+    // After a resize ResetDC takes the new surface.
+    MoveWindow(window, 0, 0, 60, 70, true);
+    frame->ResetDC();
+    frame->FillRect(&corner, 0xFF0000FF);
+    ASSERT_TRUE(UserWindowSurface(window, &surface));
+    EXPECT_EQ(surface.width, 60);
+    EXPECT_EQ(surface.pixels[0], 0x000000FFu);
+    PainterDestroy(frame);
+
+    // PresentNow copies the memory surface to the window's top-left corner at once.
+    Rect2i one = {0, 0, 1, 1};
+    painter->FillRect(&one, 0xFFFF0000);
+    painter->PresentNow();
+    ASSERT_TRUE(UserWindowSurface(window, &surface));
+    EXPECT_EQ(surface.pixels[0], 0x00FF0000u);
+}
