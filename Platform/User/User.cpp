@@ -336,6 +336,8 @@ bool ShowWindow(HWND window, int command) {
         backEnd->WindowShow(window);
         if (wasIconic && !IsIconic(window))
             Deliver(window, WM_SIZE, SIZE_RESTORED, MakePointLParam(width, height));
+        if (!wasVisible || wasIconic)
+            UserPaintExposed(window);
         SetFocus(window);
         break;
     }
@@ -431,8 +433,10 @@ bool SetWindowPos(HWND window, HWND insertAfter, int x, int y, int cx, int cy, u
         backEnd->WindowPlace(window);
     if (moved)
         Deliver(window, WM_MOVE, 0, MakePointLParam(origin.x, origin.y));
-    if (sized)
+    if (sized) {
         Deliver(window, WM_SIZE, SIZE_RESTORED, MakePointLParam(width, height));
+        UserPaintExposed(window);
+    }
     if (flags & SWP_SHOWWINDOW)
         ShowWindow(window, SW_SHOW);
     if (flags & SWP_HIDEWINDOW)
@@ -1082,8 +1086,10 @@ void UserInputWindowPlaced(HWND window, int x, int y, int width, int height) {
     window->origin = {x, y};
     window->width = width;
     window->height = height;
-    if (sized)
+    if (sized) {
         Queue(window, WM_SIZE, 0, MakePointLParam(width, height));
+        UserPaintExposed(window);
+    }
     if (moved)
         Queue(window, WM_MOVE, 0, MakePointLParam(x, y));
 }

@@ -110,6 +110,9 @@ bool UserLive(HWND window);  // under the lock: the window exists and is not bei
 UserBackEnd* UserCurrentBackEnd();  // under the lock
 // Under the lock: wakes the thread if it waits for messages (a paint became due).
 void UserWakeThread(pid_t thread);
+// The window was shown or resized: invalidates its client area when it paints through a
+// surface (windows that never asked for a DC are left alone).
+void UserPaintExposed(HWND window);
 // Under the lock: a WM_PAINT for one of the thread's windows that passes the filter.
 bool UserPaintPending(pid_t thread, HWND filter, unsigned min, unsigned max, MSG* msg);
 

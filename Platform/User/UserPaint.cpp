@@ -124,12 +124,15 @@ void UserWindowPresent(HWND window, RECT rect) {
 }
 
 void UserInputExpose(HWND window, RECT rect) {
-    {
-        Lock lock(UserLock());
-        if (!UserLive(window) || !window->surface)
-            return;
-    }
-    InvalidateRect(window, &rect, false);
+    Lock lock(UserLock());
+    if (UserLive(window) && window->surface)
+        InvalidateRect(window, &rect, false);
+}
+
+void UserPaintExposed(HWND window) {
+    Lock lock(UserLock());
+    if (UserLive(window) && window->surface)
+        InvalidateRect(window, nullptr, false);
 }
 
 }  // namespace Platform

@@ -321,10 +321,14 @@ private:
         m_height = client.bottom;
         if (m_width <= 0 || m_height <= 0 || !BitmapSizeAllowed(u64(m_width), u64(m_height)))
             return;
-        m_bitmap = CreateCompatibleBitmap(nullptr, m_width, m_height);
-        if (!m_bitmap)
+        // The buffer is compatible with the window's screen DC, which the window has from now
+        // on: it paints when shown, resized or exposed.
+        HDC screen = Platform::GetDC(m_window);
+        m_bitmap = CreateCompatibleBitmap(screen, m_width, m_height);
+        m_dc = m_bitmap ? CreateCompatibleDC(screen) : nullptr;
+        ReleaseDC(m_window, screen);
+        if (!m_dc)
             return;
-        m_dc = CreateCompatibleDC(nullptr);
         SelectObject(m_dc, m_bitmap);
         PrepareDc();
     }

@@ -138,3 +138,21 @@ TEST_F(GdiWindowTest, DcsDrawIntoTheWindowSurface) {
     EXPECT_EQ(smaller.pixels[0], 0x0000FF00u);
     EXPECT_EQ(surface.pixels[0], 0x0000FF00u) << "the old surface lives while held";
 }
+
+TEST_F(GdiWindowTest, PaintingWindowsAreInvalidatedWhenShownOrResized) {
+    HWND plain = CreateWindow(u"PaintClass", u"plain", 0, 0, 0, 20, 20);
+    ShowWindow(plain);
+    EXPECT_FALSE(GetUpdateRect(plain, nullptr, false)) << "a window without a DC is left alone";
+    ReleaseDC(window, GetDC(window));  // window now paints
+    ShowWindow(window);
+    RECT update;
+    ASSERT_TRUE(GetUpdateRect(window, &update, false));
+    EXPECT_EQ(std::vector<int>({update.left, update.top, update.right, update.bottom}), std::vector<int>({0, 0, 40, 30}));
+    EXPECT_EQ(Pump(), 1);
+    EXPECT_EQ(Pump(), 0);
+    MoveWindow(window, 0, 0, 100, 100, true);
+    EXPECT_TRUE(GetUpdateRect(window, nullptr, false));
+    EXPECT_EQ(Pump(), 1);
+    ShowWindow(window);
+    EXPECT_FALSE(GetUpdateRect(window, nullptr, false)) << "already visible";
+}
