@@ -451,7 +451,7 @@ BOOL Polygon(HDC handle, const POINT* points, int count) {
             minY = std::min<int64_t>(minY, points[i].y + t.oy);
             maxY = std::max<int64_t>(maxY, points[i].y + t.oy);
         }
-        std::vector<int64_t> crossings;
+        thread_local std::vector<int64_t> crossings;  // grown once per thread, reused
         for (int64_t y = std::max(minY, t.y0); y < std::min(maxY, t.y1); ++y) {
             crossings.clear();
             i128 line = 2 * i128(y) + 1;

@@ -162,12 +162,12 @@ public:
     void Polygon(int count, const Coord2i* points, u32 pen, u32 fill) override {
         if (count < 2 || !points)
             return;
-        TFArray<POINT> corners{unsigned(count)};
+        m_corners.SetCount(unsigned(count));
         for (int i = 0; i < count; ++i)
-            corners[unsigned(i)] = {points[i].x, points[i].y};
+            m_corners[unsigned(i)] = {points[i].x, points[i].y};
         SetDCPenColor(m_dc, PainterColorRef(pen));
         SetDCBrushColor(m_dc, PainterColorRef(fill));
-        Platform::Polygon(m_dc, corners.Ptr(), count);
+        Platform::Polygon(m_dc, m_corners.Ptr(), count);
     }
 
     void BevelRect(const Rect2i* r, u32 base, bool raised, bool fill) override {
@@ -401,6 +401,7 @@ private:
     TFArray<Coord2i> m_stack;
     HWND m_window;
     HBITMAP m_bitmap = nullptr;  // the memory form's buffer, deleted with its DC
+    TFArray<POINT> m_corners;    // Polygon's points in GDI's form, reused
 };
 
 }  // namespace
