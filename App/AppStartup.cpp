@@ -12,6 +12,7 @@
 #include "Engine/Gr/GrGeoset.h"
 #include "Engine/Gr/GrPerf.h"
 #include "Engine/Gr/GrTex.h"
+#include "Engine/Gr/GrTexFile.h"
 #include "Engine/Input/InputApi.h"
 #include "Gfx/Noise/Noise.h"
 #include "Gfx/Audio/AudioPlayer.h"
@@ -50,6 +51,7 @@ constexpr StartupStep kStartupSteps[] = {
     // timers: the timer event's descriptor
     // script modules: pools, lists, caches and handler arrays of the script modules
     // graphics: back-end contexts, model ids, transform stacks, device arrays, texture tables
+    GrTextureFileStartup,  // graphics: the 2D and cube texture file tables
     Dx9Startup,  // graphics: the built-in back end's entry and the exit check of its binding
     GrDeviceStartup,  // graphics: the device's hooks into the counters and the transforms
     GrFrustumStartup,  // graphics: the frustum cache's hooks into the transforms and the devices

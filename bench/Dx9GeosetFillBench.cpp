@@ -13,11 +13,11 @@
 #include "Engine/Gr/Dx9/Dx9Buffer.h"
 #include "Engine/Gr/GrDevice.h"
 #include "Engine/Gr/GrFvf.h"
+#include "bench/BenchDx9Context.h"
 #include "bench/BenchRatio.h"
 
 namespace {
 
-constexpr u32 CONTEXT = 1;
 constexpr u32 VERTICES = 4000, FVF = GR_FVF_POSITION | GR_FVF_NORMAL | GR_FVF_TEXCOORD_0;
 
 struct Geoset {
@@ -26,11 +26,6 @@ struct Geoset {
 };
 Geoset s_geoset;
 
-i32 GetMode(u32, u32* mode) {
-    *mode = DX9_MODE_WINDOWED;
-    return 1;
-}
-void SetMode(u32, u32, i32) {}
 void GetIndices(i32, u32* indexCount, const u16** indices, u32* vertexCount) {
     *indexCount = u32(s_geoset.indices.size());
     *indices = s_geoset.indices.data();
@@ -43,19 +38,8 @@ void GetVertexData(i32, u32* count, const void** data, u32* fvf) {
     *fvf = FVF;
 }
 
-template <class T>
-i32 Run(T record) {
-    record.header = {u32(sizeof(T)), T::TYPE};
-    return Dx9DdiEntry(CONTEXT, sizeof(T), &record);
-}
-
 IDx9::DxContext* Open() {
-    setenv("EGL_PLATFORM", "surfaceless", 1);
-    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-    unsetenv("DISPLAY");
     static GrDdiCallbacks callbacks{};
-    callbacks.DdiDeviceGetMode = GetMode;
-    callbacks.DdiDeviceSetMode = SetMode;
     callbacks.DdiGeosetGetIndices = GetIndices;
     callbacks.DdiGeosetGetGroupCount = GetGroupCount;
     callbacks.DdiVertexBufferGetData = GetVertexData;
@@ -64,13 +48,7 @@ IDx9::DxContext* Open() {
     s_geoset.indices.resize(VERTICES * 3);
     for (u32 i = 0; i < s_geoset.indices.size(); ++i)
         s_geoset.indices[i] = u16(i % VERTICES);
-    GrDdiCreateContext create{};
-    create.callbacks.Set(&callbacks);
-    GrDdiApplySettings apply{};
-    apply.changeMask = DX9_SETTINGS_MODE;
-    if (Run(create) != DDI_OK || Run(apply) != DDI_OK || !Dx9ContextGet(CONTEXT)->device)
-        return nullptr;
-    return Dx9ContextGet(CONTEXT);
+    return BenchDx9Open(&callbacks);
 }
 
 void BM_Dx9GeosetFill(benchmark::State& state) {
@@ -91,7 +69,7 @@ void BM_Dx9GeosetFill(benchmark::State& state) {
         Dx9BuffersFrameEnd(context);
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(s_geoset.vertices.size()));
-    Run(GrDdiDestroyContext{});
+    BenchDx9Run(GrDdiDestroyContext{});
 }
 BENCHMARK(BM_Dx9GeosetFill);
 

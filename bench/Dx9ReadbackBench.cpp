@@ -16,6 +16,7 @@
 #include "Engine/Gr/Dx9/Dx9Internal.h"
 #include "Engine/Gr/Img/ImgFmt.h"
 #include "Platform/D3d9/D3d9Internal.h"
+#include "bench/BenchEglTarget.h"
 #include "bench/BenchRatio.h"
 
 using namespace Platform;
@@ -95,24 +96,11 @@ void BM_Dx9ReadColorBuffer(benchmark::State& state) {
 BENCHMARK(BM_Dx9ReadColorBuffer)->Arg(0)->Arg(1)->MinWarmUpTime(0.3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_PlainGlReadPixels(benchmark::State& state) {
-    Headless();
-    EGLDisplay display = eglGetPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
-    const EGLint attributes[] = {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_CONTEXT_MINOR_VERSION, 3,
-                                 EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT, EGL_NONE};
-    EGLContext context = EGL_NO_CONTEXT;
-    if (eglInitialize(display, nullptr, nullptr) && eglBindAPI(EGL_OPENGL_API))
-        context = eglCreateContext(display, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, attributes);
-    if (context == EGL_NO_CONTEXT || !eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, context)) {
+    BenchEglTarget gl(WIDTH, HEIGHT);
+    if (!gl.ok()) {
         state.SkipWithError("no EGL context");
         return;
     }
-    GLuint texture, framebuffer;
-    glGenTextures(1, &texture);
-    glBindTexture(GL_TEXTURE_2D, texture);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, WIDTH, HEIGHT, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
-    glGenFramebuffers(1, &framebuffer);
-    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
     glClearColor(0.2f, 0.4f, 0.6f, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT);
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
@@ -122,10 +110,6 @@ void BM_PlainGlReadPixels(benchmark::State& state) {
         benchmark::DoNotOptimize(pixels.data());
     }
     SetThroughput(state);
-    glDeleteFramebuffers(1, &framebuffer);
-    glDeleteTextures(1, &texture);
-    eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
-    eglDestroyContext(display, context);
 }
 BENCHMARK(BM_PlainGlReadPixels)->MinWarmUpTime(0.3)->Unit(benchmark::kMillisecond)->UseRealTime();
 

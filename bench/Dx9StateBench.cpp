@@ -10,44 +10,25 @@
 
 #include "Engine/Gr/Dx9/Dx9Shader.h"
 #include "Engine/Gr/GrDevice.h"
+#include "bench/BenchDx9Context.h"
 #include "bench/BenchRatio.h"
 
 namespace {
 
 using namespace Platform;
 
-constexpr u32 CONTEXT = 1;
 constexpr u32 STATES[12] = {D3DRS_ZENABLE,   D3DRS_FILLMODE,  D3DRS_ZWRITEENABLE,     D3DRS_ALPHATESTENABLE,
                             D3DRS_SRCBLEND,  D3DRS_DESTBLEND, D3DRS_CULLMODE,         D3DRS_ALPHAREF,
                             D3DRS_ALPHAFUNC, D3DRS_ALPHABLENDENABLE, D3DRS_STENCILPASS, D3DRS_STENCILFUNC};
 // Two blocks (masks, then values in state order); the second changes every other value.
 u32 s_blocks[2][14];
 
-i32 GetMode(u32, u32* mode) {
-    *mode = DX9_MODE_WINDOWED;
-    return 1;
-}
-void SetMode(u32, u32, i32) {}
-
-template <class T>
-i32 Run(T record) {
-    record.header = {u32(sizeof(T)), T::TYPE};
-    return Dx9DdiEntry(CONTEXT, sizeof(T), &record);
-}
 
 // Context 1 with its device, or null.
 IDx9::DxContext* Open() {
-    setenv("EGL_PLATFORM", "surfaceless", 1);
-    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-    unsetenv("DISPLAY");
     static GrDdiCallbacks callbacks{};
-    callbacks.DdiDeviceGetMode = GetMode;
-    callbacks.DdiDeviceSetMode = SetMode;
-    GrDdiCreateContext create{};
-    create.callbacks.Set(&callbacks);
-    GrDdiApplySettings apply{};
-    apply.changeMask = DX9_SETTINGS_MODE;
-    if (Run(create) != DDI_OK || Run(apply) != DDI_OK || !Dx9ContextGet(CONTEXT)->device)
+    IDx9::DxContext* context = BenchDx9Open(&callbacks);
+    if (!context)
         return nullptr;
     // Values in ascending state order: the table above is sorted by state.
     const u32 first[12] = {1, D3DFILL_WIREFRAME, 0, 1, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA,
@@ -61,7 +42,7 @@ IDx9::DxContext* Open() {
             s_blocks[b][2 + i] = b ? second[i] : first[i];
         }
     }
-    return Dx9ContextGet(CONTEXT);
+    return context;
 }
 
 void BM_Dx9StateBlockUnchanged(benchmark::State& state) {
@@ -72,7 +53,7 @@ void BM_Dx9StateBlockUnchanged(benchmark::State& state) {
     }
     for (auto _ : state)
         Dx9ShaderSetRenderStates(context, 14, s_blocks[0]);
-    Run(GrDdiDestroyContext{});
+    BenchDx9Run(GrDdiDestroyContext{});
 }
 BENCHMARK(BM_Dx9StateBlockUnchanged);
 
@@ -87,7 +68,7 @@ void BM_Dx9StateBlockHalfChanged(benchmark::State& state) {
         Dx9ShaderSetRenderStates(context, 14, s_blocks[b]);
         b ^= 1;
     }
-    Run(GrDdiDestroyContext{});
+    BenchDx9Run(GrDdiDestroyContext{});
 }
 BENCHMARK(BM_Dx9StateBlockHalfChanged);
 
@@ -101,7 +82,7 @@ void BM_Dx9StateDirect(benchmark::State& state) {
     for (auto _ : state)
         for (u32 i = 0; i < 12; ++i)
             context->device->SetRenderState(D3DRENDERSTATETYPE(STATES[i]), s_blocks[0][2 + i]);
-    Run(GrDdiDestroyContext{});
+    BenchDx9Run(GrDdiDestroyContext{});
 }
 BENCHMARK(BM_Dx9StateDirect);
 

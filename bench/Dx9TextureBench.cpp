@@ -9,7 +9,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "BenchRatio.h"
+#include "bench/BenchDx9Context.h"
+#include "bench/BenchRatio.h"
 #include "Engine/Gr/Dx9/Dx9Texture.h"
 #include "Engine/Gr/GrDevice.h"
 #include "Engine/Gr/Img/ImgFmt.h"
@@ -19,7 +20,6 @@ using namespace Platform;
 
 namespace {
 
-constexpr u32 CONTEXT = 1;
 constexpr u32 TEXTURES = 100;
 constexpr u32 SIZE = 512;
 
@@ -71,32 +71,14 @@ void Blt(i32, void* bits, u32, u32 pitch, u32 level) {
     for (u32 y = 0; y < rows; ++y)
         memcpy(static_cast<u8*>(bits) + size_t(y) * pitch, from + size_t(y) * rowBytes, rowBytes);
 }
-i32 GetMode(u32, u32* mode) {
-    *mode = DX9_MODE_WINDOWED;
-    return 1;
-}
-
-template <class T>
-i32 Run(T record) {
-    record.header = {u32(sizeof(T)), T::TYPE};
-    return Dx9DdiEntry(CONTEXT, sizeof(T), &record);
-}
 
 bool OpenContext() {
-    setenv("EGL_PLATFORM", "surfaceless", 1);
-    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-    unsetenv("DISPLAY");
     static GrDdiCallbacks callbacks{};
-    callbacks.DdiDeviceGetMode = GetMode;
     callbacks.DdiTextureGetType = GetType;
     callbacks.DdiTextureGetDesc = GetDesc;
     callbacks.DdiTextureGetFormat = GetFormat;
     callbacks.DdiTextureBlt = Blt;
-    GrDdiCreateContext create{};
-    create.callbacks.Set(&callbacks);
-    GrDdiApplySettings apply{};
-    apply.changeMask = DX9_SETTINGS_MODE;
-    return Run(create) == DDI_OK && Run(apply) == DDI_OK && Dx9ContextGet(CONTEXT)->device;
+    return BenchDx9Open(&callbacks) != nullptr;
 }
 
 void Report(benchmark::State& state) {
@@ -110,22 +92,22 @@ void BM_Dx9TextureLazyCreate(benchmark::State& state) {
         state.SkipWithError("no Direct3D 9 stand-in");
         return;
     }
-    IDx9::DxContext* context = Dx9ContextGet(CONTEXT);
+    IDx9::DxContext* context = Dx9ContextGet(BENCH_DX9_CONTEXT);
     for (auto _ : state) {
         for (u32 id = 0; id < TEXTURES; ++id) {
             GrDdiBindTexture bind{};
             bind.textureId = i32(id);
-            Run(bind);
+            BenchDx9Run(bind);
         }
         glFinish();
         state.PauseTiming();
-        Run(GrDdiBindTexture{{}, DDI_INVALID_ID, 0});
+        BenchDx9Run(GrDdiBindTexture{{}, DDI_INVALID_ID, 0});
         for (u32 id = 0; id < TEXTURES; ++id)
             Dx9TextureRelease(context, i32(id));
         state.ResumeTiming();
     }
     Report(state);
-    Run(GrDdiDestroyContext{});
+    BenchDx9Run(GrDdiDestroyContext{});
 }
 BENCHMARK(BM_Dx9TextureLazyCreate)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
@@ -135,7 +117,7 @@ void BM_GlTextureCreate(benchmark::State& state) {
         state.SkipWithError("no Direct3D 9 stand-in");
         return;
     }
-    D3d9BindForDrawing(Dx9ContextGet(CONTEXT)->device);
+    D3d9BindForDrawing(Dx9ContextGet(BENCH_DX9_CONTEXT)->device);
     const D3d9FormatInfo* info = s_chain.info;
     GLuint textures[TEXTURES];
     for (auto _ : state) {
@@ -162,7 +144,7 @@ void BM_GlTextureCreate(benchmark::State& state) {
         state.ResumeTiming();
     }
     Report(state);
-    Run(GrDdiDestroyContext{});
+    BenchDx9Run(GrDdiDestroyContext{});
 }
 BENCHMARK(BM_GlTextureCreate)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 

@@ -6,22 +6,19 @@
 
 #include <benchmark/benchmark.h>
 
-#include <ft2build.h>
-#include FT_FREETYPE_H
-
 #include <cstring>
 #include <vector>
 
 #include "Engine/Gr/Fnt/FntDefault.h"
 #include "Engine/Gr/Fnt/FntRle.h"
 #include "Engine/Gr/GrFont.h"
+#include "bench/BenchFreeType.h"
 
 namespace {
 
 // One line of the 94 glyphs side by side, a cell apart (every glyph fits its cell).
 constexpr u32 BAND_PITCH = FONT_DEFAULT_GLYPHS * FONT_DEFAULT_CELL_WIDTH;
 constexpr u32 BAND_ROWS = FONT_DEFAULT_CELL_HEIGHT;
-const char FACE_PATH[] = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 
 // Hot: one glyph decoded span by span, then its rows combined into the band at column
 // x (coverage = max).
@@ -66,13 +63,12 @@ void BM_FontDecodeDefaultGlyphs(benchmark::State& state) {
 BENCHMARK(BM_FontDecodeDefaultGlyphs);
 
 void BM_FreeTypeRenderDefaultGlyphs(benchmark::State& state) {
-    FT_Library library;
-    FT_Face face;
-    if (FT_Init_FreeType(&library) || FT_New_Face(library, FACE_PATH, 0, &face)) {
-        state.SkipWithError("DejaVu Sans is not installed");
+    BenchFreeTypeFace ft;
+    if (!ft.Open()) {
+        state.SkipWithError(BENCH_FREETYPE_MISSING);
         return;
     }
-    FT_Set_Pixel_Sizes(face, 0, FONT_DEFAULT_PIXEL_SIZE);
+    FT_Face face = ft.face;
     std::vector<u8> band(BAND_PITCH * BAND_ROWS);
     for (auto _ : state) {
         for (u32 i = 0; i < FONT_DEFAULT_GLYPHS; ++i) {
@@ -88,8 +84,6 @@ void BM_FreeTypeRenderDefaultGlyphs(benchmark::State& state) {
         benchmark::DoNotOptimize(band.data());
     }
     state.SetItemsProcessed(state.iterations() * FONT_DEFAULT_GLYPHS);
-    FT_Done_Face(face);
-    FT_Done_FreeType(library);
 }
 BENCHMARK(BM_FreeTypeRenderDefaultGlyphs);
 

@@ -5,15 +5,13 @@
 
 #include <benchmark/benchmark.h>
 
-#include <ft2build.h>
-#include FT_FREETYPE_H
-
 #include <cstring>
 #include <vector>
 
 #include "Engine/Gr/Fnt/FntDefault.h"
 #include "Engine/Gr/GrFont.h"
 #include "Engine/Gr/Img/ImgFmt.h"
+#include "bench/BenchFreeType.h"
 #include "bench/BenchRatio.h"
 
 namespace {
@@ -21,24 +19,6 @@ namespace {
 const char16_t LINE[] = u"The quick brown fox jumps over the lazy dog, while 42 wizards box five jugs! Ok?";
 static_assert(sizeof(LINE) / sizeof(LINE[0]) == 81);
 constexpr u32 LINE_CHARS = 80;
-const char FACE_PATH[] = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
-
-struct FreeTypeFace {
-    FT_Library library = nullptr;
-    FT_Face face = nullptr;
-    bool Open() {
-        if (FT_Init_FreeType(&library) || FT_New_Face(library, FACE_PATH, 0, &face))
-            return false;
-        FT_Set_Pixel_Sizes(face, 0, FONT_DEFAULT_PIXEL_SIZE);
-        return true;
-    }
-    ~FreeTypeFace() {
-        if (face)
-            FT_Done_Face(face);
-        if (library)
-            FT_Done_FreeType(library);
-    }
-};
 
 // The pen positions of the line in 26.6 pixels; with render, each glyph is rendered and
 // combined (maximum) into an 8-bit buffer of the line's width. Answers the width.
@@ -93,9 +73,9 @@ void BM_GrFontMeasureText(benchmark::State& state) {
 BENCHMARK(BM_GrFontMeasureText);
 
 void BM_FreeTypeMeasureText(benchmark::State& state) {
-    FreeTypeFace ft;
+    BenchFreeTypeFace ft;
     if (!ft.Open()) {
-        state.SkipWithError("DejaVu Sans is not installed");
+        state.SkipWithError(BENCH_FREETYPE_MISSING);
         return;
     }
     for (auto _ : state)
@@ -119,9 +99,9 @@ void BM_GrFontRenderImage(benchmark::State& state) {
 BENCHMARK(BM_GrFontRenderImage);
 
 void BM_FreeTypeRenderLine(benchmark::State& state) {
-    FreeTypeFace ft;
+    BenchFreeTypeFace ft;
     if (!ft.Open()) {
-        state.SkipWithError("DejaVu Sans is not installed");
+        state.SkipWithError(BENCH_FREETYPE_MISSING);
         return;
     }
     u32 pitch = static_cast<u32>(FreeTypeLine(ft.face, nullptr, 0, 0) + 2);

@@ -31,6 +31,7 @@ packages=(
   libmeshoptimizer-dev libassimp-dev
   libsndfile1-dev libasound2-dev libfftw3-dev
   libfontconfig-dev fonts-liberation2
+  glslang-dev
   libcairo2-dev
   libxext-dev
 )

@@ -1,19 +1,14 @@
 #include "Engine/Gr/GrCamera.h"
 
 #include "Core/Platform/Common/Log.h"
+#include "Engine/Gr/GrCheck.h"
 
 namespace {
-
-bool Check(bool held, const char* function, const char* text) {
-    if (!held)
-        LogWrite(LOG_TYPE_ERROR, "%s: %s", function, text);
-    return held;
-}
 
 // The camera a caller named; null with an Error line for a null handle.
 CIGrCamera* CameraOf(HGrCamera handle, const char* function) {
     CIGrCamera* camera = IGrCameraGet(handle);
-    Check(camera != nullptr, function, "cameraPtr");
+    GrCheck(camera != nullptr, function, "cameraPtr");
     return camera;
 }
 
@@ -21,7 +16,7 @@ CIGrCamera* CameraOf(HGrCamera handle, const char* function) {
 const CIGrFrustum* FrustumOf(const CIGrCamera* camera, const char* function) {
     if (!camera)
         return nullptr;
-    Check(camera->m_frustum != nullptr, function, "frustum");
+    GrCheck(camera->m_frustum != nullptr, function, "frustum");
     return camera->m_frustum;
 }
 
@@ -71,7 +66,7 @@ bool GrCameraSetArea(HGrCamera handle, HGrScene sceneHandle) {
 bool GrCameraSetPassFlags(HGrCamera handle, u32 flags) {
     const char* function = "GrCameraSetPassFlags";
     CIGrCamera* camera = CameraOf(handle, function);
-    if (!camera || !Check(flags == GR_CAMERA_ALL_PASSES || !(flags & GR_SUBMODEL_INTERNAL_FLAG_MASK), function,
+    if (!camera || !GrCheck(flags == GR_CAMERA_ALL_PASSES || !(flags & GR_SUBMODEL_INTERNAL_FLAG_MASK), function,
                           "(flags == (unsigned)-1) || !(flags & INTERNAL_FLAG_MASK)"))
         return false;
     camera->m_passFlags = flags;

@@ -3,6 +3,7 @@
 #include "Core/Basics/Str.h"
 #include "Core/Platform/Common/Log.h"
 #include "Core/Platform/Linux/Common/Time.h"
+#include "Engine/Gr/GrCheck.h"
 #include "Engine/Gr/GrId.h"
 #include "Engine/Gr/GrInterface.h"
 #include "Engine/Gr/GrMat.h"
@@ -53,33 +54,26 @@ void RunHook(u32 hook) {
         s_hooks[hook]();
 }
 
-// Logs a failed check of a function as "<function>: <check>"; answers whether it held.
-bool Check(bool held, const char* function, const char* text) {
-    if (!held)
-        LogWrite(LOG_TYPE_ERROR, "%s: %s", function, text);
-    return held;
-}
-
 // The device a caller named (0: the active one); null with the Error line "ptr".
 CIGrDevice* DeviceOf(HGrDevice device, const char* function) {
     CIGrDevice* ptr = s_activeDevice;
     if (device)
         ptr = dynamic_cast<CIGrDevice*>(IGrIdObjectFromScriptHandle(DDI_ID_DEVICE, device));
-    Check(ptr != nullptr, function, "ptr");
+    GrCheck(ptr != nullptr, function, "ptr");
     return ptr;
 }
 
 // As DeviceOf, for the calls that may not run inside a sub-frame.
 CIGrDevice* DeviceOutsideSubFrame(HGrDevice device, const char* function) {
     CIGrDevice* ptr = DeviceOf(device, function);
-    if (!ptr || !Check(!ptr->InSubFrame(), function, "!ptr->InSubFrame()"))
+    if (!ptr || !GrCheck(!ptr->InSubFrame(), function, "!ptr->InSubFrame()"))
         return nullptr;
     return ptr;
 }
 
-bool CheckMode(u32 mode, const char* function) { return Check(mode < GR_MODES, function, "mode < GR_MODES"); }
+bool CheckMode(u32 mode, const char* function) { return GrCheck(mode < GR_MODES, function, "mode < GR_MODES"); }
 bool CheckMetric(u32 metric, const char* function) {
-    return Check(metric < GR_METRICS, function, "metric < GR_METRICS");
+    return GrCheck(metric < GR_METRICS, function, "metric < GR_METRICS");
 }
 
 // Queues a fixed-size command in the device's queue 2.
@@ -130,6 +124,7 @@ CIGrDevice::CIGrDevice(u32 interfaceId) : CIGrDeviceQueues(interfaceId), m_lastP
 
 CIGrDevice::~CIGrDevice() {
     RunHook(GR_DEVICE_HOOK_FONTS);
+    m_renderHold.ReleaseAll();
     Queue(this, GrDdiDestroyContext{});
     FlushQueues();
     GrIdDeviceFree(u32(m_id));
@@ -180,14 +175,8 @@ bool CIGrDevice::Flush() {
     // graphs held before it are let go.
     u32 held = m_heldGraphs.Count();
     bool ok = FlushQueues();
-    if (!held)
-        return ok;
-    for (u32 i = 0; i < held; ++i)
-        m_heldGraphs[i]->Release();
-    u32 left = m_heldGraphs.Count() - held;
-    if (left)
-        m_heldGraphs.Move(0, held, left);
-    m_heldGraphs.Trim(left);
+    m_renderHold.AfterFlush();
+    IGrReleaseHeld(&m_heldGraphs, held);
     return ok;
 }
 
@@ -265,7 +254,7 @@ HGrDevice GrDeviceCreate(u32 interfaceId, u32 adapter, HGrDevice parent) {
     if (parent && !parentPtr)
         return nullptr;
     bool known = !interfaceId || interfaceId == GR_INTERFACE_MODULE || interfaceId == GR_INTERFACE_BUILT_IN;
-    if (!Check(known, function, "interfaceId is 0, 1 or 2"))
+    if (!GrCheck(known, function, "interfaceId is 0, 1 or 2"))
         return nullptr;
     auto* device = new CIGrDevice(interfaceId ? interfaceId : IGrDdiChooseInterface());
     device->AddRef();
@@ -304,8 +293,8 @@ bool GrDeviceSetMetric(HGrDevice device, u32 mode, u32 metric, i32 value) {
     const char* function = "GrDeviceSetMetric";
     CIGrDevice* ptr = DeviceOf(device, function);
     if (!ptr || !CheckMode(mode, function) || !CheckMetric(metric, function) ||
-        !Check(metric != GR_METRIC_TEXTURE_MAX_CX, function, "metric != GR_METRIC_TEXTURE_MAX_CX") ||
-        !Check(metric != GR_METRIC_TEXTURE_MAX_CY, function, "metric != GR_METRIC_TEXTURE_MAX_CY"))
+        !GrCheck(metric != GR_METRIC_TEXTURE_MAX_CX, function, "metric != GR_METRIC_TEXTURE_MAX_CX") ||
+        !GrCheck(metric != GR_METRIC_TEXTURE_MAX_CY, function, "metric != GR_METRIC_TEXTURE_MAX_CY"))
         return false;
     ptr->StoreMetric(mode, metric, value, true);
     return true;
@@ -362,7 +351,7 @@ bool GrDeviceSetParentWindow(HGrDevice device, Platform::HWND window) {
 bool GrDeviceSetTitle(HGrDevice device, const wchar* title) {
     const char* function = "GrDeviceSetTitle";
     CIGrDevice* ptr = DeviceOf(device, function);
-    if (!ptr || !Check(title != nullptr, function, "title"))
+    if (!ptr || !GrCheck(title != nullptr, function, "title"))
         return false;
     unsigned bytes = StrUtf16SystemBytes(title) + 1;
     auto* text = static_cast<char*>(MemAlloc(bytes, false, __FILE__, __LINE__));
@@ -409,12 +398,12 @@ bool GrDeviceSetViewport(HGrDevice device, const Coord4f& viewport) {
     const char* function = "GrDeviceSetViewport";
     CIGrDevice* ptr = DeviceOf(device, function);
     // Written so that NaN fails every comparison.
-    if (!ptr || !Check(viewport.x >= 0.0f, function, "viewport.x0 >= 0") ||
-        !Check(viewport.y >= 0.0f, function, "viewport.y0 >= 0") ||
-        !Check(viewport.z >= viewport.x, function, "viewport.x1 >= viewport.x0") ||
-        !Check(viewport.w >= viewport.y, function, "viewport.y1 >= viewport.y0") ||
-        !Check(viewport.z <= 1.0f, function, "viewport.x1 <= 1") ||
-        !Check(viewport.w <= 1.0f, function, "viewport.y1 <= 1"))
+    if (!ptr || !GrCheck(viewport.x >= 0.0f, function, "viewport.x0 >= 0") ||
+        !GrCheck(viewport.y >= 0.0f, function, "viewport.y0 >= 0") ||
+        !GrCheck(viewport.z >= viewport.x, function, "viewport.x1 >= viewport.x0") ||
+        !GrCheck(viewport.w >= viewport.y, function, "viewport.y1 >= viewport.y0") ||
+        !GrCheck(viewport.z <= 1.0f, function, "viewport.x1 <= 1") ||
+        !GrCheck(viewport.w <= 1.0f, function, "viewport.y1 <= 1"))
         return false;
     Queue(ptr, GrDdiSetViewport{{}, viewport.x, viewport.y, viewport.z, viewport.w, ptr->InFrame() ? 1u : 0u});
     if (!ptr->InFrame())
@@ -425,8 +414,8 @@ bool GrDeviceSetViewport(HGrDevice device, const Coord4f& viewport) {
 bool GrDeviceSetClipPlanes(HGrDevice device, u32 count, const Coord4f* planes) {
     const char* function = "GrDeviceSetClipPlanes";
     CIGrDevice* ptr = DeviceOf(device, function);
-    if (!ptr || !Check(count < GR_MAX_CLIP_PLANES, function, "count < MAX_CLIP_PLANES") ||
-        !Check(!count || planes, function, "planes"))
+    if (!ptr || !GrCheck(count < GR_MAX_CLIP_PLANES, function, "count < MAX_CLIP_PLANES") ||
+        !GrCheck(!count || planes, function, "planes"))
         return false;
     ptr->m_clipPlaneCount = count;
     if (count)
@@ -549,6 +538,8 @@ void GrDeviceStartup() {
     GrPerfSetFlushHook(FlushActive);
     IGrTransformSetAspectHook(ActiveAspect);
 }
+
+CIGrDevice* IGrDeviceFromScriptHandle(HGrDevice device, const char* function) { return DeviceOf(device, function); }
 
 CIGrDevice* IGrDeviceGetActive() { return s_activeDevice; }
 

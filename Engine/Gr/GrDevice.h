@@ -25,12 +25,15 @@
 #include "Core/Basics/Types.h"
 #include "Engine/Gr/GrDdi.h"
 #include "Engine/Gr/GrQueue.h"
+#include "Engine/Gr/GrRenderHold.h"
 #include "Services/Handle/Handle.h"
 
 HANDLE_DECLARE(HGrDevice);
 constexpr u32 GR_DEVICE_KEY = HandleKey("grdv");
 
+class CIGrModel;
 class CIGrPerfGraph;
+struct GrRenderChain;
 
 // Display modes; GR_MODES stands for "no mode set yet".
 enum : u32 {
@@ -218,6 +221,21 @@ public:
     // the flush that carries the update has ended.
     void QueueGraphUpdate(CIGrPerfGraph* graph);
 
+    // ---- Rendering (GrRender.h) ----------------------------------------------------
+    // Opens the frame and sub-frame, empties the render queue, lets every model emit its
+    // items with the device's clip planes, submits them and ends the sub-frame. screenId:
+    // the data id of the screen texture, DDI_INVALID_ID for none; sourceId: the data id
+    // copied from, DDI_INVALID_ID for the back buffer. False when the submission was
+    // refused or the flush failed.
+    bool RenderModelList(u32 count, CIGrModel* const* models, u32 renderFlags, u32 passMask, u32 groupCount,
+                         i32 sourceId, i32 screenId);
+    // Sorts the render queue and writes its sets as draw batches (copying the screen
+    // between them when screenId is given). Refuses, with an Error line, a screen
+    // texture in a depth pre-pass.
+    bool SubmitRenderQueue(u32 renderFlags, u32 groupCount, i32 sourceId, i32 screenId);
+    // Writes the items of a chain of groups as draw batches into queue 2.
+    void WriteBatches(u32 renderFlags, const GrRenderChain& chain);
+
     u32 m_clipPlaneCount = 0;
     Coord4f m_clipPlanes[GR_MAX_CLIP_PLANES] = {};  // the first m_clipPlaneCount are valid
     bool m_reset = false;  // the back end recreated the device since the last present
@@ -234,6 +252,7 @@ public:
     u64 m_lastPresent;  // engine clock, 100-ns units
     CIGrPerfGraph* m_graphs[GR_DEVICE_GRAPHS] = {};  // GR_DEVICE_GRAPH_*; null if refused
     TFArray<CIGrPerfGraph*> m_heldGraphs;  // one reference each, for queued updates
+    CIGrRenderHold m_renderHold;           // constants and models of queued draw items
 };
 
 // Installs the device's hooks into the counters (the flush of GrPerfTaskEnd) and the
@@ -241,6 +260,9 @@ public:
 void GrDeviceStartup();
 
 CIGrDevice* IGrDeviceGetActive();
+// The device a caller (a script) named, 0 meaning the active one; null, with the Error
+// line "<function>: ptr", when there is none.
+CIGrDevice* IGrDeviceFromScriptHandle(HGrDevice device, const char* function);
 // The number of live devices.
 u32 IGrDeviceGetCount();
 // The device of a live device id (asserted).

@@ -12,6 +12,7 @@
 #include "Engine/Gr/Fnt/FntHist.h"
 #include "Engine/Gr/Fnt/FntRle.h"
 #include "Engine/Gr/GrDevice.h"
+#include "Engine/Gr/GrFontCache.h"
 #include "Engine/Gr/Img/ImgFmt.h"
 #include "Services/File/File.h"
 
@@ -73,6 +74,12 @@ u8 MaxLevel(u8 a, u32 b) { return static_cast<u8>(a > b ? a : b); }
 // The pixel callback of the colour ramps.
 u32 RampPixel(u32 format, u32 argb) { return ImgFmtConvertPixel(static_cast<int>(format), GR_FORMAT_ARGB_8888, argb); }
 
+// The font's ramp of colour in format, built with the engine's pixel conversion.
+const u32* FontRamp(u32 format, const u32* color, const GrFontParams& params) {
+    FntColorSetPixelCallback(RampPixel);
+    return FntColorGetRamp(format, color, &params.m_coverageLevels[0], &params.m_coverageLevels[2]);
+}
+
 HGrFont CreateHandle(const GrFontParams& params, Coord2u cellDims, const char* function) {
     // The profile zones divide by the line height.
     if (!cellDims.x || !cellDims.y) {
@@ -92,6 +99,7 @@ void GrFontStartup() {
     // Colour ramps age once per frame and all go with the last device.
     FntColorStartup();
     FntColorSetPixelCallback(RampPixel);
+    IGrDeviceSetHook(GR_DEVICE_HOOK_FONTS, IGrFontEndFrame);
     IGrDeviceSetHook(GR_DEVICE_HOOK_COLOR_RAMPS, [] { FntColorPurge(0); });
     IGrDeviceSetHook(GR_DEVICE_HOOK_LAST_DEVICE, [] { FntColorPurge(1); });
 }
@@ -101,12 +109,17 @@ CIGrFont::CIGrFont(const GrFontParams& params, Coord2u cellDims)
     ASSERT(cellDims.x && cellDims.y);
     m_ranges.SetGrowStep(4);
     s_fontList.Link(this, LIST_LINK_AFTER, nullptr);
+    if (!s_fontCache)
+        s_fontCache = new CIGrFontCache;
+    s_fontCache->AddRef();
 }
 
 CIGrFont::~CIGrFont() {
     FntColorPurge(1);
     s_fontList.Unlink(this);
     m_ranges.Clear();
+    if (ASSERT(s_fontCache))
+        s_fontCache->Release();
 }
 
 // ---- Ranges --------------------------------------------------------------------------
@@ -224,6 +237,12 @@ GrFontGlyph* CIGrFont::FindGlyph(u32 ch) {
         return range.glyphs.Find(static_cast<u16>(ch));
     }
     return nullptr;
+}
+
+const u8* CIGrFont::GlyphRecord(const GrFontGlyph& glyph, size_t* bytes) const {
+    const GrFontRange& range = m_ranges[glyph.range];
+    *bytes = range.data.Count() - glyph.offset;
+    return range.data.Ptr() + glyph.offset;
 }
 
 // ---- Metrics -------------------------------------------------------------------------
@@ -456,9 +475,8 @@ u32 CIGrFont::RenderLine(CFontBand& band, u32 bandIndex, Coord2u* bandDims, cons
         i64 x = item.x;
         reached = reached > item.end ? reached : item.end;
         if (item.glyph) {
-            const GrFontRange& range = m_ranges[item.glyph->range];
-            const u8* record = range.data.Ptr() + item.glyph->offset;
-            size_t bytes = range.data.Count() - item.glyph->offset;
+            size_t bytes;
+            const u8* record = GlyphRecord(*item.glyph, &bytes);
             CFontRle rle;
             rle.Init(record, bytes);
             reached = reached > x + rle.m_width ? reached : x + rle.m_width;
@@ -522,9 +540,7 @@ ImgBits CIGrFont::RenderImage(const wchar* text, const wchar* end, const u32* co
         LogWrite(LOG_TYPE_ERROR, "Text of %u x %u pixels is too large for an image", size.x, size.y);
         return nullptr;
     }
-    FntColorSetPixelCallback(RampPixel);
-    const u32* ramp = FntColorGetRamp(static_cast<u32>(format), color, &m_params.m_coverageLevels[0],
-                                      &m_params.m_coverageLevels[2]);
+    const u32* ramp = FontRamp(static_cast<u32>(format), color, m_params);
     if (!ramp)
         return nullptr;
     CFontBand band;
@@ -541,6 +557,60 @@ ImgBits CIGrFont::RenderImage(const wchar* text, const wchar* end, const u32* co
     if (imageDims)
         *imageDims = band.m_dims;
     return image;
+}
+
+// ---- Glyph cache ---------------------------------------------------------------------
+
+namespace {
+
+constexpr u32 FONT_CACHE_WHITE = 0xFFFFFFFF;
+constexpr u32 FONT_CACHE_PIXEL_BYTES = 2;  // ARGB 4444
+
+GrFontCachedGlyph* CacheFailed(CIGrFont& font, Coord2u cellDims) {
+    if (!font.m_cacheErrorLogged)
+        LogWrite(LOG_TYPE_ERROR, "Font %u: a glyph cell of %u x %u texels does not fit a font sheet of %u x %u",
+                 font.m_id, cellDims.x, cellDims.y, GR_FONT_SHEET_SIDE, GR_FONT_SHEET_SIDE);
+    font.m_cacheErrorLogged = 1;
+    return nullptr;
+}
+
+}  // namespace
+
+GrFontCachedGlyph* CIGrFont::CacheGlyph(u32 ch, u32 effects) {
+    if (!ASSERT(s_fontCache))
+        return nullptr;
+    if (GrFontCachedGlyph* cached = s_fontCache->GetCachedGlyph(ch, m_id, effects))
+        return cached;
+    const GrFontGlyph* fontGlyph = FindGlyph(ch);
+    if (!ASSERT(fontGlyph))
+        return nullptr;
+    if (m_dirty)
+        UpdateMetrics();
+    size_t bytes;
+    const u8* record = GlyphRecord(*fontGlyph, &bytes);
+    CFontRle rle;
+    rle.Init(record, bytes);
+    // Fits refuses a height that wrapped to 0 as well.
+    Coord2u cellDims = {rle.m_width + GR_FONT_CELL_EXTRA_COLUMNS, m_cellDims.y + GR_FONT_CELL_EXTRA_ROWS};
+    if (!CIGrFontCache::Fits(cellDims))
+        return CacheFailed(*this, cellDims);
+    // The coverage cell: the glyph at column 0 and at its own top row.
+    CFontBand cell;
+    cell.InitPlain({0, 0, static_cast<i32>(cellDims.x) - 2, static_cast<i32>(cellDims.y) - 1});
+    cell.DrawGlyph(record, bytes, 0, 0, cellDims.x, 0, cellDims.y);
+    const u32* ramp = FontRamp(GR_FORMAT_ARGB_4444, &FONT_CACHE_WHITE, m_params);
+    if (!ramp)
+        return nullptr;
+    Coord2u imageDims = {FontBandPow2(cellDims.x), FontBandPow2(cellDims.y)};
+    ImgBits image = ImgMemAlloc(GR_FORMAT_ARGB_4444, imageDims, 1, nullptr);
+    FontConvert(image, {0, 0}, imageDims.x, cell.Levels(), cellDims, 1, effects, ramp, FONT_CACHE_PIXEL_BYTES);
+    GrFontCachedGlyph* glyph =
+        s_fontCache->AddGlyph({static_cast<u16>(ch), effects, m_id}, cellDims, image, imageDims);
+    ImgMemFree(image);
+    if (!glyph)
+        return CacheFailed(*this, cellDims);
+    ASSERT(s_fontCache->GetCachedGlyph(glyph->character, m_id, effects));
+    return glyph;
 }
 
 // ---- Handle functions ----------------------------------------------------------------

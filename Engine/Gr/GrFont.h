@@ -26,6 +26,8 @@
 #include "Engine/Gr/Img/ImgMem.h"
 #include "Services/Handle/Handle.h"
 
+struct GrFontCachedGlyph;
+
 HANDLE_DECLARE(HGrFont);
 constexpr u32 GR_FONT_KEY = HandleKey("grfo");
 
@@ -127,15 +129,22 @@ struct GrFontLineState {
 
 class CIGrFont : public CRefObject {
 public:
-    // Links the font at the front of s_fontList (GrFontStartup must have run). The
-    // cell must not be empty.
+    // Links the font at the front of s_fontList (GrFontStartup must have run) and takes
+    // a reference on the glyph cache, creating it for the first font. The cell must not
+    // be empty.
     CIGrFont(const GrFontParams& params, Coord2u cellDims);
-    // Frees every colour ramp as well.
+    // Frees every colour ramp as well and releases the glyph cache.
     ~CIGrFont() override;
 
     // The glyph of ch, loading its range on first use; null for the space, characters
     // outside every range and characters without a record.
     GrFontGlyph* FindGlyph(u32 ch);
+    // The cached glyph of (ch, effects) for this font, made on the first request: the
+    // glyph's coverage in a cell, converted through the white ARGB 4444 ramp with the
+    // effects and placed in a font sheet. ch must have a glyph (asserts "fontGlyph").
+    // Null, with one Error line per font, when the cell does not fit a font sheet (a
+    // line height of 256 or more).
+    GrFontCachedGlyph* CacheGlyph(u32 ch, u32 effects);
     // Recomputes the automatic levels (from the coverage of every range that holds
     // data), the kerning profiles, spacing and space width.
     void UpdateMetrics();
@@ -180,8 +189,11 @@ public:
     GrFontParams m_params;
     TFArray<GrFontRange> m_ranges;  // growth step 4
     TLink<CIGrFont> m_link;         // in s_fontList
+    u32 m_cacheErrorLogged = 0;     // a glyph cell failed to fit a font sheet
 
 private:
+    // The record of a glyph of this font and the bytes available to it.
+    const u8* GlyphRecord(const GrFontGlyph& glyph, size_t* bytes) const;
     // Copies the records into range.data and indexes them; *records gets their
     // number. A record that does not fit, has an unknown type or lies at or past
     // termChar fails the range (FailRange) and gives false.

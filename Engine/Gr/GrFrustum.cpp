@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "Core/Platform/Common/Log.h"
+#include "Engine/Gr/GrCheck.h"
 #include "Engine/Gr/GrDevice.h"
 #include "Engine/Gr/GrTransform.h"
 #include "Services/Math/Math.h"
@@ -46,12 +47,6 @@ public:
 CIGrFrustumCache& Cache() {
     static CIGrFrustumCache s_cache;
     return s_cache;
-}
-
-bool Check(bool held, const char* function, const char* text) {
-    if (!held)
-        LogWrite(LOG_TYPE_ERROR, "%s: %s", function, text);
-    return held;
 }
 
 // The plane through a, b and c whose normal is (b - a) x (c - a), unit length.
@@ -183,7 +178,7 @@ CIGrFrustum* IGrFrustumGetCurrent() {
     if (cache.m_current)
         return cache.m_current;
     const char* function = "IGrFrustumGetCurrent";
-    if (!Check(IGrDeviceGetCount() != 0, function, "IGrDeviceGetCount()"))
+    if (!GrCheck(IGrDeviceGetCount() != 0, function, "IGrDeviceGetCount()"))
         return nullptr;
     // Scripts set the projection: one without a 4x4 form is refused (with its Error line).
     Matrix4x4f projection;
@@ -200,7 +195,7 @@ CIGrFrustum* IGrFrustumGetCurrent() {
     }
     ASSERT(frustum->GetRefCount() == 1);
     Build(frustum);
-    if (!Check(!std::isnan(frustum->m_length), function, "!ISNAN(m_length)")) {
+    if (!GrCheck(!std::isnan(frustum->m_length), function, "!ISNAN(m_length)")) {
         IGrFrustumRelease(frustum);
         return nullptr;
     }

@@ -6,6 +6,7 @@
 
 #include "Core/Basics/Assert.h"
 #include "Core/Platform/Common/Log.h"
+#include "Engine/Gr/GrCheck.h"
 #include "Engine/Gr/GrDdi.h"
 #include "Engine/Gr/GrDevice.h"
 #include "Engine/Gr/GrPerf.h"
@@ -20,13 +21,6 @@ CIGrLightZone* s_defaultZone;  // no reference: it lives while its lights and us
 CIGrLightZone* s_currentZone;  // no reference
 u32 s_frameOmniMax;            // largest omni count of one item this frame
 GrLightModelZoneFn s_modelZone;
-
-// Logs a failed check of an operation as "<function>: <check>"; returns whether it held.
-bool Check(bool held, const char* function, const char* text) {
-    if (!held)
-        LogWrite(LOG_TYPE_ERROR, "%s: %s", function, text);
-    return held;
-}
 
 // Puts the node at the head (LIST_LINK_AFTER) or the tail (LIST_LINK_BEFORE) of the
 // list. It leaves its place first: linking a node next to itself would lose it.
@@ -45,7 +39,7 @@ Coord3f Scaled(const u8 bytes[3], float intensity) {
 
 CIGrLight* LightOf(HGrLight handle, const char* function, const char* check = "ptr") {
     auto* light = static_cast<CIGrLight*>(HandleFindObject(handle, GR_LIGHT_KEY));
-    Check(light, function, check);
+    GrCheck(light, function, check);
     return light;
 }
 
@@ -55,7 +49,7 @@ CIGrLightZone* FindZone(HGrLightZone handle) {
 
 CIGrLightZone* ZoneOf(HGrLightZone handle, const char* function, const char* check = "zonePtr") {
     CIGrLightZone* zone = FindZone(handle);
-    Check(zone, function, check);
+    GrCheck(zone, function, check);
     return zone;
 }
 
@@ -64,7 +58,7 @@ HGrLight NewLightHandle(CIGrLight* light) {
 }
 
 bool CheckCreate(u32 type, const u8 color[3], const char* function) {
-    return Check(type < GR_LIGHTTYPES, function, "type < GR_LIGHTTYPES") && Check(color, function, "color");
+    return GrCheck(type < GR_LIGHTTYPES, function, "type < GR_LIGHTTYPES") && GrCheck(color, function, "color");
 }
 
 // A new light of the type in the zone, with its handle (arguments checked).
@@ -84,7 +78,7 @@ CIGrLight* LightOfKind(HGrLight handle, bool directional, const char* function) 
     if (!light)
         return nullptr;
     bool isDirectional = light->m_data.type == GR_LIGHT_DIRECTIONAL;
-    if (!Check(isDirectional == directional, function,
+    if (!GrCheck(isDirectional == directional, function,
                directional ? "m_type == GR_LIGHT_DIRECTIONAL" : "m_type != GR_LIGHT_DIRECTIONAL"))
         return nullptr;
     return light;
@@ -112,7 +106,7 @@ bool SetEnabled(HGrLight handle, bool enabled, const char* function) {
 bool SetScaled(HGrLight handle, const u8 color[3], float intensity, Coord3f GrLightData::*field,
                const char* function) {
     CIGrLight* light = LightOf(handle, function);
-    if (!light || !Check(color, function, "color"))
+    if (!light || !GrCheck(color, function, "color"))
         return false;
     light->m_data.*field = Scaled(color, intensity);
     light->InvalidateSlot();
@@ -418,11 +412,11 @@ HGrLight GrLightCreate(u32 type, const u8 color[3], float intensity) {
 HGrLight GrLightCreateInModel(HGrModel model, u32 type, const u8 color[3], float intensity) {
     const char* function = "GrLightCreateInModel";
     CRefObject* modelPtr = HandleFindObject(model, GR_MODEL_KEY);
-    if (!Check(modelPtr, function, "modelPtr") || !Check(s_modelZone, function, "models have light zones") ||
+    if (!GrCheck(modelPtr, function, "modelPtr") || !GrCheck(s_modelZone, function, "models have light zones") ||
         !CheckCreate(type, color, function))
         return nullptr;
     CIGrLightZone* zone = s_modelZone(modelPtr);
-    if (!Check(zone, function, "zonePtr"))
+    if (!GrCheck(zone, function, "zonePtr"))
         return nullptr;
     return CreateIn(zone, type, color, intensity);
 }
@@ -463,7 +457,7 @@ bool GrLightSetDirection(HGrLight handle, const Coord3f& direction, bool world) 
         return false;
     Coord3f v = world ? WorldMatrix().TransformVector(direction) : direction;
     float lengthSq = MathMagnitudeSq(v);
-    if (!Check(lengthSq > 0.0f && lengthSq < UNATTENUATING_NEAR_DIST, function,
+    if (!GrCheck(lengthSq > 0.0f && lengthSq < UNATTENUATING_NEAR_DIST, function,
                "direction has a finite non-zero length"))
         return false;
     light->m_data.position = MathNormalizeFast(v);
@@ -477,7 +471,7 @@ bool GrLightSetPosition(HGrLight handle, const Coord3f& position, bool world) {
     if (!light)
         return false;
     Coord3f p = world ? WorldMatrix().TransformPoint(position) : position;
-    if (!Check(!HasNaN(p), function, "position has no NaN coordinate"))
+    if (!GrCheck(!HasNaN(p), function, "position has no NaN coordinate"))
         return false;
     if (!(p != light->m_data.position))
         return true;
@@ -490,7 +484,7 @@ bool GrLightSetPosition(HGrLight handle, const Coord3f& position, bool world) {
 bool GrLightSetRange(HGrLight handle, float nearDistance, float farDistance) {
     const char* function = "GrLightSetRange";
     CIGrLight* light = LightOfKind(handle, false, function);
-    if (!light || !Check(!std::isnan(nearDistance) && !std::isnan(farDistance), function, "range is not NaN"))
+    if (!light || !GrCheck(!std::isnan(nearDistance) && !std::isnan(farDistance), function, "range is not NaN"))
         return false;
     if (nearDistance == light->m_data.nearDistance && farDistance == light->m_data.farDistance)
         return true;
@@ -513,8 +507,8 @@ HGrLightZone GrLightZoneCreate(u32 flags) {
 bool GrLightZoneSetBounds(HGrLightZone zone, const Coord3f& min, const Coord3f& max) {
     const char* function = "GrLightZoneSetBounds";
     CIGrLightZone* zonePtr = zone ? FindZone(zone) : s_defaultZone;
-    if (!Check(zonePtr, function, "zonePtr") ||
-        !Check(min.x < max.x && min.y < max.y && min.z < max.z, function, "min < max"))
+    if (!GrCheck(zonePtr, function, "zonePtr") ||
+        !GrCheck(min.x < max.x && min.y < max.y && min.z < max.z, function, "min < max"))
         return false;
     zonePtr->SetBounds(min, max);
     return true;

@@ -6,6 +6,7 @@
 
 #include "Core/Platform/Common/Log.h"
 #include "Core/Standalone/Startup.h"
+#include "Engine/Gr/GrCheck.h"
 #include "Engine/Gr/GrDevice.h"
 #include "Engine/Gr/GrDynaset.h"
 #include "Engine/Gr/GrFrustum.h"
@@ -22,21 +23,15 @@ constexpr u32 NO_ID = 0xFFFFFFFFu;
 constexpr u32 CONSTANT_GROW_STEP = 12;
 constexpr float UNIT_TOLERANCE = 0.02f;
 
-bool Check(bool held, const char* function, const char* text) {
-    if (!held)
-        LogWrite(LOG_TYPE_ERROR, "%s: %s", function, text);
-    return held;
-}
-
 CIGrModel* ModelOf(HGrModel handle, const char* function) {
     CIGrModel* model = IGrModelFromHandle(handle);
-    Check(model, function, "modelPtr");
+    GrCheck(model, function, "modelPtr");
     return model;
 }
 
 // A submodel index the caller gave; checked against the model.
 bool CheckIndex(const CIGrModel* model, u32 submodel, const char* function) {
-    return Check(submodel < model->m_submodel.Count(), function, "index < m_submodel.Count()");
+    return GrCheck(submodel < model->m_submodel.Count(), function, "index < m_submodel.Count()");
 }
 
 CIGrGeometry* GeometryOf(Handle handle) {
@@ -78,17 +73,17 @@ bool CheckUnit(const Coord3f& v, const char* function) {
     if (std::fabs(lengthSq - 1.0f) < UNIT_TOLERANCE)
         return true;
     LogWrite(LOG_TYPE_ERROR, "(%g, %g, %g) magnitude %g", v.x, v.y, v.z, std::sqrt(lengthSq));
-    return Check(false, function, "Invalid unit vector");
+    return GrCheck(false, function, "Invalid unit vector");
 }
 
 // The models behind count handles; false, with an Error line, when one names none.
 bool ModelsOf(u32 count, const HGrModel* handles, TFArray<CIGrModel*>* models, const char* function) {
-    if (!Check(!count || handles, function, "models"))
+    if (!GrCheck(!count || handles, function, "models"))
         return false;
     models->SetCount(count);
     for (u32 i = 0; i < count; ++i) {
         (*models)[i] = IGrModelFromHandle(handles[i]);
-        if (!Check((*models)[i], function, "ptr"))
+        if (!GrCheck((*models)[i], function, "ptr"))
             return false;
     }
     return true;
@@ -398,15 +393,15 @@ CIGrModel* IGrModelCreate(u32 count, CIGrGeometry* const* geometries, CIGrMateri
 HGrModel GrModelCreate(u32 count, const Handle* geometries, const HGrMaterial* materials, const u32* visible,
                        const u32* colors) {
     const char* function = "GrModelCreate";
-    if (!Check(count, function, "count") || !Check(geometries, function, "geoset") ||
-        !Check(materials, function, "material"))
+    if (!GrCheck(count, function, "count") || !GrCheck(geometries, function, "geoset") ||
+        !GrCheck(materials, function, "material"))
         return nullptr;
     TFArray<CIGrGeometry*> geometry(count);
     TFArray<CIGrMaterial*> material(count);
     for (u32 i = 0; i < count; ++i) {
         geometry[i] = GeometryOf(geometries[i]);
         material[i] = MaterialOf(materials[i]);
-        if (!Check(geometry[i] && material[i], function, "result"))
+        if (!GrCheck(geometry[i] && material[i], function, "result"))
             return nullptr;
     }
     return Wrap(IGrModelCreate(count, geometry.Ptr(), material.Ptr(), visible, colors));
@@ -453,7 +448,7 @@ void SetVisibleBit(GrSubmodel* s, bool visible) {
 }
 
 bool CheckPassFlags(u32 flags, const char* function) {
-    return Check(!(flags & GrSubmodel::INTERNAL_FLAG_MASK), function, "!(flags & GrSubmodel::INTERNAL_FLAG_MASK)");
+    return GrCheck(!(flags & GrSubmodel::INTERNAL_FLAG_MASK), function, "!(flags & GrSubmodel::INTERNAL_FLAG_MASK)");
 }
 
 }  // namespace
@@ -518,14 +513,14 @@ bool GrModelSetAlpha(HGrModel model, u8 alpha) {
 
 bool GrModelSetMaterial(HGrModel model, HGrMaterial material) {
     CIGrMaterial* materialPtr = MaterialOf(material);
-    return Check(materialPtr, "GrModelSetMaterial", "materialPtr") &&
+    return GrCheck(materialPtr, "GrModelSetMaterial", "materialPtr") &&
            ChangeSubmodels(model, nullptr, "GrModelSetMaterial",
                            [&](CIGrModel* m, u32 i) { m->SetSubmodelMaterial(i, materialPtr); });
 }
 
 bool GrModelSetSubmodelMaterial(HGrModel model, u32 submodel, HGrMaterial material) {
     CIGrMaterial* materialPtr = MaterialOf(material);
-    return Check(materialPtr, "GrModelSetSubmodelMaterial", "materialPtr") &&
+    return GrCheck(materialPtr, "GrModelSetSubmodelMaterial", "materialPtr") &&
            ChangeSubmodels(model, &submodel, "GrModelSetSubmodelMaterial",
                            [&](CIGrModel* m, u32 i) { m->SetSubmodelMaterial(i, materialPtr); });
 }
@@ -543,7 +538,7 @@ bool GrModelSetSubmodelConstant(HGrModel model, u32 submodel, u32 token, const f
 bool GrModelSetTextureTransform(HGrModel model, u32 input, const Coord4f rows[2]) {
     const char* function = "GrModelSetTextureTransform";
     CIGrModel* m = ModelOf(model, function);
-    if (!m || !Check(input < GR_MODEL_TEXTURE_INPUTS, function, "texInputIndex < 8"))
+    if (!m || !GrCheck(input < GR_MODEL_TEXTURE_INPUTS, function, "texInputIndex < 8"))
         return false;
     for (u32 i = 0; i < m->m_submodel.Count(); ++i)
         m->SetSubmodelTextureTransform(i, input, rows);
@@ -552,7 +547,7 @@ bool GrModelSetTextureTransform(HGrModel model, u32 input, const Coord4f rows[2]
 
 bool GrModelSetSubmodelTextureTransform(HGrModel model, u32 submodel, u32 input, const Coord4f rows[2]) {
     const char* function = "GrModelSetSubmodelTextureTransform";
-    return Check(input < GR_MODEL_TEXTURE_INPUTS, function, "texInputIndex < 8") &&
+    return GrCheck(input < GR_MODEL_TEXTURE_INPUTS, function, "texInputIndex < 8") &&
            ChangeSubmodels(model, &submodel, function,
                            [&](CIGrModel* m, u32 i) { m->SetSubmodelTextureTransform(i, input, rows); });
 }
@@ -561,23 +556,23 @@ bool GrModelSetGeometry(HGrModel model, u32 submodel, Handle geometry) {
     const char* function = "GrModelSetGeometry";
     CIGrModel* m = ModelOf(model, function);
     CIGrGeometry* geometryPtr = GeometryOf(geometry);
-    return m && Check(geometryPtr, function, "geometryPtr") && CheckIndex(m, submodel, function) &&
-           Check(m->SetSubmodelGeometry(submodel, geometryPtr), function, "combinedTransformRange");
+    return m && GrCheck(geometryPtr, function, "geometryPtr") && CheckIndex(m, submodel, function) &&
+           GrCheck(m->SetSubmodelGeometry(submodel, geometryPtr), function, "combinedTransformRange");
 }
 
 bool GrModelSetGeometries(HGrModel model, u32 count, const Handle* geometries) {
     const char* function = "GrModelSetGeometries";
     CIGrModel* m = ModelOf(model, function);
-    if (!m || !Check(count, function, "count") || !Check(geometries, function, "geoset") ||
-        !Check(count <= m->m_submodel.Count(), function, "count <= m_submodel.Count()"))
+    if (!m || !GrCheck(count, function, "count") || !GrCheck(geometries, function, "geoset") ||
+        !GrCheck(count <= m->m_submodel.Count(), function, "count <= m_submodel.Count()"))
         return false;
     TFArray<CIGrGeometry*> geometry(count);
     for (u32 i = 0; i < count; ++i) {
         geometry[i] = GeometryOf(geometries[i]);
-        if (!Check(geometry[i], function, "geometryPtr"))
+        if (!GrCheck(geometry[i], function, "geometryPtr"))
             return false;
     }
-    return Check(m->SetGeometries(count, geometry.Ptr()), function, "combinedTransformRange");
+    return GrCheck(m->SetGeometries(count, geometry.Ptr()), function, "combinedTransformRange");
 }
 
 bool GrModelTessellate(HGrModel model, float detail, float curvature) {
@@ -590,7 +585,7 @@ bool GrModelTessellate(HGrModel model, float detail, float curvature) {
 bool GrModelSetScene(HGrModel model, HGrScene scene) {
     CIGrModel* m = ModelOf(model, "GrModelSetScene");
     CIGrScene* scenePtr = scene ? static_cast<CIGrScene*>(HandleFindObject(scene, GR_SCENE_KEY)) : nullptr;
-    if (!m || !Check(!scene || scenePtr, "GrModelSetScene", "scenePtr"))
+    if (!m || !GrCheck(!scene || scenePtr, "GrModelSetScene", "scenePtr"))
         return false;
     m->SetScene(scenePtr);
     return true;
@@ -610,7 +605,7 @@ bool GrModelsSetLightZone(u32 count, const HGrModel* handles, HGrLightZone zone)
     const char* function = "GrModelsSetLightZone";
     auto* zonePtr = zone ? static_cast<CIGrLightZone*>(HandleFindObject(zone, GR_LIGHT_ZONE_KEY)) : nullptr;
     TFArray<CIGrModel*> models;
-    if (!Check(!zone || zonePtr, function, "zonePtr") || !ModelsOf(count, handles, &models, function))
+    if (!GrCheck(!zone || zonePtr, function, "zonePtr") || !ModelsOf(count, handles, &models, function))
         return false;
     for (u32 i = 0; i < count; ++i)
         models[i]->SetLightZone(zonePtr);
@@ -628,7 +623,7 @@ bool GrModelsSetDefaultLightZone(u32 count, const HGrModel* handles) {
 
 bool GrModelSetCategory(HGrModel model, u32 category) {
     CIGrModel* m = ModelOf(model, "GrModelSetCategory");
-    if (!m || !Check(category < GR_MODEL_CATEGORIES, "GrModelSetCategory", "category < 10"))
+    if (!m || !GrCheck(category < GR_MODEL_CATEGORIES, "GrModelSetCategory", "category < 10"))
         return false;
     m->SetCategory(category);
     return true;
@@ -646,7 +641,7 @@ bool GrModelSetFileId(HGrModel model, u32 fileId) {
 bool GrModelSetTransform(HGrModel model, u32 index) {
     const char* function = "GrModelSetTransform";
     CIGrModel* m = ModelOf(model, function);
-    if (!m || !Check(index < m->m_combiner.GetWorldTransformCount(), function, "index < m_worldToCombined.Count()"))
+    if (!m || !GrCheck(index < m->m_combiner.GetWorldTransformCount(), function, "index < m_worldToCombined.Count()"))
         return false;
     // A bad matrix is logged by the check, for the first few of the process only.
     if (!m->m_combiner.SetWorldTransform(index, *GrTransformGetMatrix(GR_TRANSFORM_WORLD), m->m_fileId))
@@ -657,7 +652,7 @@ bool GrModelSetTransform(HGrModel model, u32 index) {
 
 bool GrModelSetTransforms(HGrModel model, u32 count, const Matrix4x4f* matrices) {
     CIGrModel* m = ModelOf(model, "GrModelSetTransforms");
-    if (!m || !Check(!count || matrices, "GrModelSetTransforms", "matrices"))
+    if (!m || !GrCheck(!count || matrices, "GrModelSetTransforms", "matrices"))
         return false;
     m->m_combiner.SetWorldTransforms4x4(count, matrices);
     m->Update();
@@ -667,7 +662,7 @@ bool GrModelSetTransforms(HGrModel model, u32 count, const Matrix4x4f* matrices)
 bool GrModelGetTransform(HGrModel model, u32 index) {
     const char* function = "GrModelGetTransform";
     CIGrModel* m = ModelOf(model, function);
-    if (!m || !Check(index < m->m_combiner.GetWorldTransformCount(), function, "index < m_worldToCombined.Count()"))
+    if (!m || !GrCheck(index < m->m_combiner.GetWorldTransformCount(), function, "index < m_worldToCombined.Count()"))
         return false;
     return GrTransformSetMatrix(GR_TRANSFORM_WORLD, *m->m_combiner.GetWorldTransform(index));
 }
@@ -684,7 +679,7 @@ bool GrModelUpdate(HGrModel model) {
 int GrModelSweepCone(HGrModel model, const Coord3f& origin, const Coord3f& direction, float slope, float* distance,
                      u32* submodel, u32 flags) {
     CIGrModel* m = ModelOf(model, "GrModelSweepCone");
-    if (!m || !CheckUnit(direction, "GrModelSweepCone") || !Check(distance, "GrModelSweepCone", "distance"))
+    if (!m || !CheckUnit(direction, "GrModelSweepCone") || !GrCheck(distance, "GrModelSweepCone", "distance"))
         return 0;
     return m->SweepCone(origin, direction, slope, distance, submodel, flags);
 }
@@ -693,10 +688,10 @@ int GrModelSweepCylinder(HGrModel model, const Coord3f& origin, const Coord3f& d
                          float* distance, u32* submodel, u32 flags) {
     const char* function = "GrModelSweepCylinder";
     CIGrModel* m = ModelOf(model, function);
-    if (!m || !Check(distance, function, "distance"))
+    if (!m || !GrCheck(distance, function, "distance"))
         return 0;
     const float magSq = direction.x * direction.x + direction.y * direction.y + direction.z * direction.z;
-    if (!Check(std::fabs(magSq - 1.0f) < UNIT_TOLERANCE, function, "fabs(magSq - 1.0f) < 0.02f"))
+    if (!GrCheck(std::fabs(magSq - 1.0f) < UNIT_TOLERANCE, function, "fabs(magSq - 1.0f) < 0.02f"))
         return 0;
     return m->SweepCylinder(origin, direction, radius, distance, submodel, flags);
 }
@@ -704,15 +699,15 @@ int GrModelSweepCylinder(HGrModel model, const Coord3f& origin, const Coord3f& d
 bool GrModelGetSubmodelVertices(HGrModel model, u32 submodel, u32 vertexFvf, TFArray<u8>* bytes) {
     const char* function = "GrModelGetSubmodelVertices";
     CIGrModel* m = ModelOf(model, function);
-    if (!m || !CheckIndex(m, submodel, function) || !Check(bytes, function, "bytes"))
+    if (!m || !CheckIndex(m, submodel, function) || !GrCheck(bytes, function, "bytes"))
         return false;
     const CIGrGeometry* geometry = IGrModelGetGeometry(m, submodel);
-    if (!Check(geometry->GetType() == DDI_ID_GEOSET, function, "geometry->GetType() == DDI_ID_GEOSET") ||
-        !Check(!(vertexFvf & (GR_FVF_GROUP | GR_FVF_WEIGHTS)) && (vertexFvf & GR_FVF_POSITION), function,
+    if (!GrCheck(geometry->GetType() == DDI_ID_GEOSET, function, "geometry->GetType() == DDI_ID_GEOSET") ||
+        !GrCheck(!(vertexFvf & (GR_FVF_GROUP | GR_FVF_WEIGHTS)) && (vertexFvf & GR_FVF_POSITION), function,
                "vertexFvf"))
         return false;
     const auto* geoset = static_cast<const CIGrGeoset*>(geometry);
-    if (!Check(geoset->m_vertex, function, "vertices"))
+    if (!GrCheck(geoset->m_vertex, function, "vertices"))
         return false;
     u32 count;
     const GrMatrix* transforms;
@@ -722,7 +717,7 @@ bool GrModelGetSubmodelVertices(HGrModel model, u32 submodel, u32 vertexFvf, TFA
         return false;
     const u32 vertexCount = geoset->m_vertex->vertexCount;
     const u64 size = u64(vertexCount) * GrFvfGetStride(vertexFvf);
-    if (!Check(size < 0x80000000u, function, "vertex bytes"))
+    if (!GrCheck(size < 0x80000000u, function, "vertex bytes"))
         return false;
     if (bytes->Count() < size)
         bytes->SetCount(u32(size));
@@ -834,7 +829,7 @@ bool VisitSpheres(u32 count, const HGrModel* handles, const char* function, Visi
             ++visited;
         }
     }
-    return Check(visited, function, "spheres");
+    return GrCheck(visited, function, "spheres");
 }
 
 }  // namespace

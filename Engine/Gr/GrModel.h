@@ -23,6 +23,7 @@
 
 class CIGrFrustum;
 class CIGrGeometry;
+struct GrRenderQueue;
 
 HANDLE_DECLARE(HGrMaterial);
 constexpr u32 GR_MATERIAL_KEY = HandleKey("grmt");
@@ -82,6 +83,10 @@ public:
     // Runs the combiner when it needs to.
     void UpdateIfNeeded();
     void Update() { m_combiner.Update(m_submodel.Count(), m_submodel.Ptr(), m_fileId); }
+    // Emits submodel index as a render item into queue unless a test drops it
+    // (GrRender.h). frustum: the model's m_frustum, or the one a caller gives.
+    void RenderSubmodel(u32 deviceId, u32 index, CIGrFrustum* frustum, u32 clipPlaneCount,
+                        const Coord4f* clipPlanes, u32 categoryMask, u32 renderFlags, GrRenderQueue* queue);
 
     int SweepCone(const Coord3f& origin, const Coord3f& direction, float slope, float* distance, u32* submodel,
                   u32 flags);

@@ -2,6 +2,7 @@
 
 #include "Core/Collections/Array.h"
 #include "Core/Platform/Common/Log.h"
+#include "Engine/Gr/GrCheck.h"
 #include "Engine/Gr/GrFvf.h"
 #include "Engine/Gr/GrMaterialApi.h"
 #include "Engine/Gr/GrMatrix.h"
@@ -12,12 +13,6 @@ namespace {
 constexpr u32 GR_COMBINE_MODES_DIFFUSE = 4;
 constexpr u32 GR_COMBINE_MODE_BITS = 4;
 constexpr u32 GR_COMBINE_MODE_MASK = 3;
-
-bool Check(bool held, const char* function, const char* text) {
-    if (!held)
-        LogWrite(LOG_TYPE_ERROR, "%s: %s", function, text);
-    return held;
-}
 
 // One geoset to append: its placing transforms (one per group) and its texture transform.
 struct Piece {
@@ -53,8 +48,8 @@ CIGrModel* CreateFromPieces(const TFArray<Piece>& pieces, CIGrMaterial* material
         vertexCount += IGrGeosetGetVertexCount(pieces[i].geoset);
         indexCount += IGrGeosetGetIndexCount(pieces[i].geoset);
     }
-    if (!Check(vertexCount <= GR_COMBINE_MAX_VERTICES, function, "vertexCount <= 65536") ||
-        !Check(indexCount * sizeof(u16) < MAX_ALLOC, function, "indexCount"))
+    if (!GrCheck(vertexCount <= GR_COMBINE_MAX_VERTICES, function, "vertexCount <= 65536") ||
+        !GrCheck(indexCount * sizeof(u16) < MAX_ALLOC, function, "indexCount"))
         return nullptr;
     void* vertices;
     u32 fvf;
@@ -89,7 +84,7 @@ u32 SubmodelTotal(u32 count, CIGrModel* const* models) {
 }
 
 bool CheckSubmodelCount(u32 count, CIGrModel* const* models, u32 submodelCount, const char* function) {
-    return Check(SubmodelTotal(count, models) == submodelCount, function, "checkSubmodelCount == submodelCount");
+    return GrCheck(SubmodelTotal(count, models) == submodelCount, function, "checkSubmodelCount == submodelCount");
 }
 
 // The texture transforms of count pieces from their x and y rows.
@@ -121,7 +116,7 @@ CIGrModel* IGrModelCreateCombined(u32 count, CIGrGeoset* const* geosets, CIGrMat
         return nullptr;
     TFArray<Piece> pieces(count);
     for (u32 i = 0; i < count; ++i) {
-        if (!Check(IGrGeosetGetGroupCount(geosets[i]) <= 1, function, "IGrGeosetGetGroupCount(**geosetCurr) <= 1"))
+        if (!GrCheck(IGrGeosetGetGroupCount(geosets[i]) <= 1, function, "IGrGeosetGetGroupCount(**geosetCurr) <= 1"))
             return nullptr;
         pieces[i] = {geosets[i], &worldTransforms[i], 1, &textureTransforms[i]};
     }
@@ -134,19 +129,19 @@ HGrModel GrModelCreateCombined(u32 count, const HGrGeoset* geosets, HGrMaterial 
                                const Coord4f* zWorldTransform, const Coord3f* xTextureTransform,
                                const Coord3f* yTextureTransform, u32 modes) {
     const char* function = "GrModelCreateCombined";
-    if (!Check(geosets, function, "geoset") || !Check(xWorldTransform, function, "xWorldTransform") ||
-        !Check(yWorldTransform, function, "yWorldTransform") || !Check(zWorldTransform, function, "zWorldTransform") ||
-        !Check(xTextureTransform, function, "xTextureTransform") ||
-        !Check(yTextureTransform, function, "yTextureTransform"))
+    if (!GrCheck(geosets, function, "geoset") || !GrCheck(xWorldTransform, function, "xWorldTransform") ||
+        !GrCheck(yWorldTransform, function, "yWorldTransform") || !GrCheck(zWorldTransform, function, "zWorldTransform") ||
+        !GrCheck(xTextureTransform, function, "xTextureTransform") ||
+        !GrCheck(yTextureTransform, function, "yTextureTransform"))
         return nullptr;
     CIGrMaterial* materialPtr = IGrModelMaterialFromHandle(material);
     TFArray<CIGrGeoset*> geosetPtr(count);
     for (u32 i = 0; i < count; ++i) {
         geosetPtr[i] = static_cast<CIGrGeoset*>(IGrIdObjectFromScriptHandle(DDI_ID_GEOSET, geosets[i]));
-        if (!Check(geosetPtr[i], function, "result"))
+        if (!GrCheck(geosetPtr[i], function, "result"))
             return nullptr;
     }
-    if (!Check(materialPtr, function, "result"))
+    if (!GrCheck(materialPtr, function, "result"))
         return nullptr;
     TFArray<GrMatrix> world(count), texture;
     for (u32 i = 0; i < count; ++i)
@@ -205,17 +200,17 @@ CIGrModel* IGrModelCombine(u32 count, CIGrModel* const* models, CIGrMaterial* ma
 HGrModel GrModelCombine(u32 count, const HGrModel* models, HGrMaterial material, u32 submodelCount,
                         const Coord3f* xTextureTransform, const Coord3f* yTextureTransform, u32 modes) {
     const char* function = "GrModelCombine";
-    if (!Check(models, function, "model") || !Check(xTextureTransform, function, "xTextureTransform") ||
-        !Check(yTextureTransform, function, "yTextureTransform"))
+    if (!GrCheck(models, function, "model") || !GrCheck(xTextureTransform, function, "xTextureTransform") ||
+        !GrCheck(yTextureTransform, function, "yTextureTransform"))
         return nullptr;
     TFArray<CIGrModel*> modelPtr(count);
     for (u32 i = 0; i < count; ++i) {
         modelPtr[i] = IGrModelFromHandle(models[i]);
-        if (!Check(modelPtr[i], function, "ptr"))
+        if (!GrCheck(modelPtr[i], function, "ptr"))
             return nullptr;
     }
     CIGrMaterial* materialPtr = IGrModelMaterialFromHandle(material);
-    if (!Check(materialPtr, function, "result") || !CheckSubmodelCount(count, modelPtr.Ptr(), submodelCount, function))
+    if (!GrCheck(materialPtr, function, "result") || !CheckSubmodelCount(count, modelPtr.Ptr(), submodelCount, function))
         return nullptr;
     TFArray<GrMatrix> texture;
     TextureTransforms(submodelCount, xTextureTransform, yTextureTransform, &texture);

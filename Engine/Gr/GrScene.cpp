@@ -4,18 +4,12 @@
 
 #include "Core/Basics/Assert.h"
 #include "Core/Platform/Common/Log.h"
+#include "Engine/Gr/GrCheck.h"
 
 namespace {
 
 constexpr unsigned GR_SCENE_BOX_GROW = 10;
 constexpr unsigned GR_SCENE_SLOT_GROW = 64;
-
-// Logs a failed check of an operation as "<function>: <check>"; returns whether it held.
-bool Check(bool held, const char* function, const char* text) {
-    if (!held)
-        LogWrite(LOG_TYPE_ERROR, "%s: %s", function, text);
-    return held;
-}
 
 bool HasNaN(const Coord3f& v) { return std::isnan(v.x) || std::isnan(v.y) || std::isnan(v.z); }
 
@@ -149,7 +143,7 @@ bool CIGrScene::QuantizeBound(const GrBound& bound, ServiceRTree::RBox* box, con
     const Coord3f& c = bound.m_center;
     const Coord3f& e = bound.m_boxExtent;
     bool quantized = m_tree.Quantize({c.x - e.x, c.y - e.y, c.z - e.z}, {c.x + e.x, c.y + e.y, c.z + e.z}, box);
-    return Check(quantized, function, "bound has no NaN coordinate");
+    return GrCheck(quantized, function, "bound has no NaN coordinate");
 }
 
 ServiceRTree::RNodeObject* CIGrScene::InsertBound(const GrBound& bound, void* item) {
@@ -205,7 +199,7 @@ namespace {
 
 CIGrScene* CheckedScene(HGrScene handle, const char* function) {
     CIGrScene* scene = IGrSceneGet(handle);
-    Check(scene, function, "scene != 0");
+    GrCheck(scene, function, "scene != 0");
     return scene;
 }
 
@@ -221,10 +215,10 @@ bool CheckedArea(const CIGrScene* scene, unsigned index, const char* function) {
 int GrSceneAddArea(HGrScene handle, unsigned boxCount, const GrSceneBox* boxes) {
     const char* function = "GrSceneAddArea";
     CIGrScene* scene = CheckedScene(handle, function);
-    if (!scene || !Check(boxes || !boxCount, function, "boxes != 0"))
+    if (!scene || !GrCheck(boxes || !boxCount, function, "boxes != 0"))
         return -1;
     for (unsigned i = 0; i < boxCount; ++i)
-        if (!Check(!HasNaN(boxes[i].min) && !HasNaN(boxes[i].max), function, "boxes have no NaN coordinate"))
+        if (!GrCheck(!HasNaN(boxes[i].min) && !HasNaN(boxes[i].max), function, "boxes have no NaN coordinate"))
             return -1;
     return scene->AddArea(boxCount, boxes);
 }
@@ -232,7 +226,7 @@ int GrSceneAddArea(HGrScene handle, unsigned boxCount, const GrSceneBox* boxes) 
 bool GrSceneRemoveArea(HGrScene handle, unsigned index) {
     const char* function = "GrSceneRemoveArea";
     CIGrScene* scene = CheckedScene(handle, function);
-    if (!scene || !Check(index != 0, function, "index != 0") || !CheckedArea(scene, index, function))
+    if (!scene || !GrCheck(index != 0, function, "index != 0") || !CheckedArea(scene, index, function))
         return false;
     scene->RemoveArea(index);
     return true;

@@ -5,14 +5,21 @@
 #include "Engine/Gr/GrDevice.h"
 #include "Engine/Gr/GrQueue.h"
 #include "Engine/Gr/GrTex2d.h"
+#include "Engine/Gr/GrTexCube.h"
+#include "Engine/Gr/GrTexInternal.h"
+#include "Engine/Gr/GrPerf.h"
+#include "Engine/Gr/Img/ImgBlt.h"
+#include "Engine/Gr/Img/ImgCalc.h"
 #include "Engine/Gr/Img/ImgFmt.h"
 
 namespace {
 
+// Texture data of either kind (IGrTextureDataOfId).
+constexpr u32 ANY_KIND = 0xFFFFFFFF;
+
 // Textures moved to new data by copy on write.
 u32 s_textureChangeCount;
 
-CIGrTextureData* DataOfId(i32 textureId) { return static_cast<CIGrTextureData*>(IGrIdDeref(DDI_ID_TEXTURE, textureId)); }
 
 // The substitutes of a format, in the order a back end tries them after the format
 // itself; answers their count.
@@ -68,6 +75,23 @@ u32 FallbackCandidates(int format, int out[8]) {
 }  // namespace
 
 // ---- Texture ------------------------------------------------------------------------
+
+void CIGrTextureOwners::Add(CIGrTexture* texture, bool readOnly, u32 dataFlags) {
+    if (!(dataFlags & GR_TEXTURE_ENABLE_MODIFICATION))
+        ASSERT(!m_ownerCount);
+    ++m_ownerCount;
+    if (readOnly) {
+        ASSERT(!m_readOnlyTexture);
+        m_readOnlyTexture = texture;
+    }
+}
+
+void CIGrTextureOwners::Remove(CIGrTexture* texture) {
+    if (texture == m_readOnlyTexture)
+        m_readOnlyTexture = nullptr;
+    if (ASSERT(m_ownerCount))
+        --m_ownerCount;
+}
 
 CIGrTexture::CIGrTexture(CIGrTextureData* data, bool readOnly) : m_data(data) { data->AddOwner(this, readOnly); }
 
@@ -150,10 +174,96 @@ HGrTexture GrTextureDuplicate(HGrTexture texture) {
     return IGrTextureCreateHandle(ptr);
 }
 
+// ---- Shared by the 2D and cube code -------------------------------------------------
+
+u32 IGrTextureNormalizeFlags(u32 flags) {
+    flags &= ~u32(GR_TEXTURE_TRANSFER_OWNERSHIP);
+    if (flags & (GR_TEXTURE_CURSOR | DDI_TEXTURE_DEPTH | DDI_TEXTURE_RENDER_TARGET))
+        flags |= GR_TEXTURE_DISABLE_MIP_MAPPING;
+    if (flags & GR_TEXTURE_DISABLE_MIP_MAPPING)
+        flags |= GR_TEXTURE_SINGLE_LEVEL;
+    if (flags & GR_TEXTURE_ENABLE_MODIFICATION)
+        flags |= GR_TEXTURE_BLIT_SOURCE;
+    return flags;
+}
+
+u32 IGrTextureCalcLevels(u32 flags, const Coord2u& dims, u32 levels) {
+    if (levels && (flags & GR_TEXTURE_FORCE_MIP_LEVELS))
+        return levels;
+    if (flags & GR_TEXTURE_DISABLE_MIP_MAPPING)
+        return 1;
+    return ImgCalcLevelCount(dims);
+}
+
+Coord2u IGrTextureLevelDims(const Coord2u& dims, u32 level) {
+    return {ImgCalcLevelSide(dims.x, level), ImgCalcLevelSide(dims.y, level)};
+}
+
+const wchar* IGrTextureCheckDims(const Coord2u& dims, const wchar* tooSmall, const wchar* notPowerOfTwo) {
+    auto isPowerOfTwo = [](u32 side) { return side && !(side & (side - 1)); };
+    if (dims.x <= 3 || dims.y <= 3)
+        return tooSmall;
+    if (!isPowerOfTwo(dims.x) || !isPowerOfTwo(dims.y))
+        return notPowerOfTwo;
+    return nullptr;
+}
+
+bool IGrTextureCheckFormat(const char* function, int format) {
+    if (u32(format) < GR_FORMATS && !(ImgFmtClassify(format) & IMG_FMT_PALETTED))
+        return true;
+    LogWrite(LOG_TYPE_ERROR, "%s: Format %d is not a texture format", function, format);
+    return false;
+}
+
+bool IGrTextureCheckImage(const char* function, int format, const Coord2u& dims, const wchar* dimsError, u32 levels,
+                          u32 flags) {
+    if (!IGrTextureCheckFormat(function, format))
+        return false;
+    if (format == GR_FORMAT_DEPTH_24) {
+        LogWrite(LOG_TYPE_ERROR, "%s: Depth textures have no pixels", function);
+        return false;
+    }
+    if (dimsError) {
+        LogWrite(LOG_TYPE_ERROR, dimsError, u"(memory)");
+        return false;
+    }
+    if (!levels || levels > ImgCalcLevelCount(dims)) {
+        LogWrite(LOG_TYPE_ERROR, "%s: Level count %u is out of range for %ux%u", function, levels, dims.x, dims.y);
+        return false;
+    }
+    if (flags & ~u32(GR_TEXTURE_CALLER_FLAGS)) {
+        LogWrite(LOG_TYPE_ERROR, "%s: Flags 0x%x are not the caller's", function, flags);
+        return false;
+    }
+    return true;
+}
+
+CIGrTextureData* IGrTextureDataOfId(i32 id, u32 kind) {
+    auto* data = static_cast<CIGrTextureData*>(IGrIdDeref(DDI_ID_TEXTURE, id));
+    if (!data || (kind != ANY_KIND && !ASSERT(data->GetType() == kind)))
+        return nullptr;
+    return data;
+}
+
+void IGrTexturePullLevel(const wchar* label, void* destBits, u32 destFormat, u32 destPitch, const void* bits,
+                         int format, const Coord2u& dims) {
+    if (!bits) {
+        bits = GR_TEXTURE_PLACEHOLDER_BLOCK;
+        format = GR_FORMAT_DXT1;
+    }
+    void* const destLevels[1] = {destBits};
+    const void* const sourceLevels[1] = {bits};
+    unsigned passes = 0;
+    ImgBlt(destLevels, nullptr, int(destFormat), &destPitch, sourceLevels, nullptr, format, nullptr, dims, 1, 0,
+           &passes);
+    if (passes > 1)
+        GrPerfWarnNoBlitter(__FILE__, __LINE__, label, destFormat, u32(format), 0);
+}
+
 // ---- Back-end callbacks -------------------------------------------------------------
 
 void DdiTextureDeviceCreated(i32 textureId) {
-    CIGrTextureData* data = DataOfId(textureId);
+    CIGrTextureData* data = IGrTextureDataOfId(textureId, ANY_KIND);
     // Only data whose CPU copy may go, and not while work on the pixels is pending.
     u32 keep = GR_TEXTURE_BLIT_SOURCE | GR_TEXTURE_ENABLE_MODIFICATION;
     if (data && (data->GetFlags() & (DDI_TEXTURE_TRANSFER_DEVICE | keep)) == DDI_TEXTURE_TRANSFER_DEVICE &&
@@ -162,12 +272,12 @@ void DdiTextureDeviceCreated(i32 textureId) {
 }
 
 void DdiTextureGetDesc(i32 textureId, Coord2u* dims, u32* levels, u32* flags) {
-    if (CIGrTextureData* data = DataOfId(textureId))
+    if (CIGrTextureData* data = IGrTextureDataOfId(textureId, ANY_KIND))
         data->GetInfo(dims, levels, flags);
 }
 
 i32 DdiTextureGetFormat(i32 textureId, u32 attempt, u32* format, u32* bitsPerPixel) {
-    CIGrTextureData* data = DataOfId(textureId);
+    CIGrTextureData* data = IGrTextureDataOfId(textureId, ANY_KIND);
     int fallback = data ? IGrTextureGetFallbackFormat(attempt, data->GetFormat()) : GR_FORMATS;
     if (fallback == GR_FORMATS) {
         *bitsPerPixel = 0;
@@ -179,7 +289,7 @@ i32 DdiTextureGetFormat(i32 textureId, u32 attempt, u32* format, u32* bitsPerPix
 }
 
 u32 DdiTextureGetType(i32 textureId) {
-    CIGrTextureData* data = DataOfId(textureId);
+    CIGrTextureData* data = IGrTextureDataOfId(textureId, ANY_KIND);
     return data ? data->GetType() : DDI_TEXTURE_2D;
 }
 
@@ -189,9 +299,14 @@ void GrTextureStartup() {
     GrDdiCallbacks& table = IGrDeviceCallbacks();
     table.DdiTextureDeviceCreated = DdiTextureDeviceCreated;
     table.DdiTextureBlt = DdiTextureBlt;
+    table.DdiTextureBltRect = DdiTextureBltRect;
+    table.DdiTextureCubeBlt = DdiTextureCubeBlt;
     table.DdiTextureGetDesc = DdiTextureGetDesc;
     table.DdiTextureGetFormat = DdiTextureGetFormat;
     table.DdiTextureGetType = DdiTextureGetType;
     table.DdiTextureExists = DdiTextureExists;
     IGrDeviceSetTextureUpdateSender(IGrTexture2dSendUpdates);
+    IGrDeviceSetHook(GR_DEVICE_HOOK_TEXTURE_BLITS, IGrTextureResetBltCount);
+    IGrDeviceSetHook(GR_DEVICE_HOOK_TEXTURES_2D, IGrTexture2dEndFrame);
+    IGrDeviceSetHook(GR_DEVICE_HOOK_TEXTURES_CUBE, IGrTextureCubeEndFrame);
 }

@@ -94,6 +94,16 @@ public:
     virtual bool Save(const wchar* fileName) = 0;
 };
 
+// The owner registrations of texture data: how many textures show it, and the one
+// read-only owner. Data that is not modifiable takes one owner only ("!m_ownerCount").
+struct CIGrTextureOwners {
+    u32 m_ownerCount = 0;
+    CIGrTexture* m_readOnlyTexture = nullptr;
+
+    void Add(CIGrTexture* texture, bool readOnly, u32 dataFlags);
+    void Remove(CIGrTexture* texture);
+};
+
 // ---- Texture ------------------------------------------------------------------------
 using GrTextureDestroyCallback = void (*)(CIGrTexture* texture, uintptr_t param);
 
@@ -157,6 +167,7 @@ u32 DdiTextureGetType(i32 textureId);
 // Whether the id names live texture data; never asserts.
 i32 DdiTextureExists(i32 textureId);
 
-// Enters the texture callbacks (27, 28, 31 to 34) into the back ends' table and the 2D
-// textures' update sender into every flush. Start-up.
+// Enters the texture callbacks (27 to 34) into the back ends' table, the 2D
+// textures' update sender into every flush, and their budget reset and the 2D and cube
+// end-of-frame passes into every present. Start-up.
 void GrTextureStartup();

@@ -16,46 +16,13 @@
 // its arguments and result; D3d9InjectFault makes chosen calls fail, for tests.
 #pragma once
 
+#include "Platform/D3d9/Tokens/D3d9StateTypes.h"
 #include "Platform/User/User.h"
 
 #include <cstdint>
 
 namespace Platform {
 
-using HRESULT = int32_t;
-using DWORD = uint32_t;
-using WORD = uint16_t;
-using UINT = unsigned;
-using ULONG = uint32_t;
-using BOOL = int;
-using D3DCOLOR = uint32_t;  // 0xAARRGGBB
-
-constexpr uint32_t D3D9FourCC(char a, char b, char c, char d) {
-    return uint32_t(uint8_t(a)) | uint32_t(uint8_t(b)) << 8 | uint32_t(uint8_t(c)) << 16 | uint32_t(uint8_t(d)) << 24;
-}
-
-// ---- Results -----------------------------------------------------------------------------------
-constexpr HRESULT D3D_OK = 0;
-constexpr HRESULT S_FALSE = 1;
-constexpr HRESULT D3DOK_NOAUTOGEN = 0x0876086F;
-constexpr HRESULT E_FAIL = HRESULT(0x80004005);
-constexpr HRESULT E_NOTIMPL = HRESULT(0x80004001);
-constexpr HRESULT E_OUTOFMEMORY = HRESULT(0x8007000E);
-constexpr HRESULT E_INVALIDARG = HRESULT(0x80070057);
-constexpr HRESULT D3DERR_OUTOFVIDEOMEMORY = HRESULT(0x8876017C);
-constexpr HRESULT D3DERR_WASSTILLDRAWING = HRESULT(0x8876021C);
-constexpr HRESULT D3DERR_WRONGTEXTUREFORMAT = HRESULT(0x88760818);
-constexpr HRESULT D3DERR_DRIVERINTERNALERROR = HRESULT(0x88760827);
-constexpr HRESULT D3DERR_NOTFOUND = HRESULT(0x88760866);
-constexpr HRESULT D3DERR_MOREDATA = HRESULT(0x88760867);
-constexpr HRESULT D3DERR_DEVICELOST = HRESULT(0x88760868);
-constexpr HRESULT D3DERR_DEVICENOTRESET = HRESULT(0x88760869);
-constexpr HRESULT D3DERR_NOTAVAILABLE = HRESULT(0x8876086A);
-constexpr HRESULT D3DERR_INVALIDDEVICE = HRESULT(0x8876086B);
-constexpr HRESULT D3DERR_INVALIDCALL = HRESULT(0x8876086C);
-constexpr HRESULT D3DERR_DRIVERINVALIDCALL = HRESULT(0x8876086D);
-inline bool FAILED(HRESULT result) { return result < 0; }
-inline bool SUCCEEDED(HRESULT result) { return result >= 0; }
 // "D3DERR_INVALIDCALL" and so on; "0x%08x" text for a value without a name (thread-local buffer).
 const char* D3d9ResultName(HRESULT result);
 
@@ -158,12 +125,6 @@ enum D3DMULTISAMPLE_TYPE : uint32_t {
 
 enum D3DSWAPEFFECT : uint32_t { D3DSWAPEFFECT_DISCARD = 1, D3DSWAPEFFECT_FLIP = 2, D3DSWAPEFFECT_COPY = 3 };
 enum D3DBACKBUFFER_TYPE : uint32_t { D3DBACKBUFFER_TYPE_MONO = 0 };
-enum D3DTEXTUREFILTERTYPE : uint32_t {
-    D3DTEXF_NONE = 0,
-    D3DTEXF_POINT = 1,
-    D3DTEXF_LINEAR = 2,
-    D3DTEXF_ANISOTROPIC = 3,
-};
 enum D3DCUBEMAP_FACES : uint32_t {
     D3DCUBEMAP_FACE_POSITIVE_X = 0,
     D3DCUBEMAP_FACE_NEGATIVE_X = 1,
@@ -315,139 +276,6 @@ enum : DWORD {
     D3DPTADDRESSCAPS_MIRRORONCE = 0x20,
     D3DDEVCAPS2_STREAMOFFSET = 0x1,
     D3DDEVCAPS2_CAN_STRETCHRECT_FROM_TEXTURES = 0x10,
-};
-
-// ---- States ------------------------------------------------------------------------------------
-// Render states the device knows; any other number is refused. Values are DWORDs; float
-// states (POINTSIZE, DEPTHBIAS, SLOPESCALEDEPTHBIAS) carry the float's bits.
-enum D3DRENDERSTATETYPE : uint32_t {
-    D3DRS_ZENABLE = 7,             // D3DZB_*: default TRUE with an automatic depth buffer
-    D3DRS_FILLMODE = 8,            // D3DFILL_*
-    D3DRS_ZWRITEENABLE = 14,
-    D3DRS_ALPHATESTENABLE = 15,
-    D3DRS_SRCBLEND = 19,           // D3DBLEND_*
-    D3DRS_DESTBLEND = 20,
-    D3DRS_CULLMODE = 22,           // D3DCULL_*: default CCW (counter-clockwise faces go)
-    D3DRS_ZFUNC = 23,              // D3DCMP_*
-    D3DRS_ALPHAREF = 24,           // 0-255
-    D3DRS_ALPHAFUNC = 25,
-    D3DRS_DITHERENABLE = 26,       // accepted, no effect
-    D3DRS_ALPHABLENDENABLE = 27,
-    D3DRS_FOGENABLE = 28,          // accepted, no effect: fog is never computed by the device
-    D3DRS_STENCILENABLE = 52,
-    D3DRS_STENCILFAIL = 53,        // D3DSTENCILOP_*
-    D3DRS_STENCILZFAIL = 54,
-    D3DRS_STENCILPASS = 55,
-    D3DRS_STENCILFUNC = 56,
-    D3DRS_STENCILREF = 57,
-    D3DRS_STENCILMASK = 58,
-    D3DRS_STENCILWRITEMASK = 59,
-    D3DRS_TEXTUREFACTOR = 60,      // D3DCOLOR of the TFACTOR stage argument
-    D3DRS_LIGHTING = 137,          // accepted, no effect: vertices are never lit by the device
-    D3DRS_CLIPPLANEENABLE = 152,   // bit per plane of SetClipPlane (8)
-    D3DRS_POINTSIZE = 154,         // float bits, or the vendor values below
-    D3DRS_MULTISAMPLEANTIALIAS = 161,
-    D3DRS_COLORWRITEENABLE = 168,  // D3DCOLORWRITEENABLE_* bits
-    D3DRS_BLENDOP = 171,           // D3DBLENDOP_*
-    D3DRS_SCISSORTESTENABLE = 174,
-    D3DRS_SLOPESCALEDEPTHBIAS = 175,
-    D3DRS_TWOSIDEDSTENCILMODE = 185,
-    D3DRS_CCW_STENCILFAIL = 186,
-    D3DRS_CCW_STENCILZFAIL = 187,
-    D3DRS_CCW_STENCILPASS = 188,
-    D3DRS_CCW_STENCILFUNC = 189,
-    D3DRS_BLENDFACTOR = 193,       // D3DCOLOR of D3DBLEND_BLENDFACTOR
-    D3DRS_DEPTHBIAS = 195,
-    D3DRS_SEPARATEALPHABLENDENABLE = 206,
-    D3DRS_SRCBLENDALPHA = 207,
-    D3DRS_DESTBLENDALPHA = 208,
-    D3DRS_BLENDOPALPHA = 209,
-};
-constexpr unsigned D3D9_RENDER_STATE_COUNT = 210;  // one past the highest number
-
-// Vendor values of D3DRS_POINTSIZE: instancing announced, alpha to coverage on and off.
-enum : DWORD {
-    D3D9_POINTSIZE_INST = D3D9FourCC('I', 'N', 'S', 'T'),
-    D3D9_POINTSIZE_A2M1 = D3D9FourCC('A', '2', 'M', '1'),
-    D3D9_POINTSIZE_A2M0 = D3D9FourCC('A', '2', 'M', '0'),
-};
-
-enum D3DZBUFFERTYPE : uint32_t { D3DZB_FALSE = 0, D3DZB_TRUE = 1, D3DZB_USEW = 2 };
-enum D3DFILLMODE : uint32_t { D3DFILL_POINT = 1, D3DFILL_WIREFRAME = 2, D3DFILL_SOLID = 3 };
-enum D3DCULL : uint32_t { D3DCULL_NONE = 1, D3DCULL_CW = 2, D3DCULL_CCW = 3 };
-enum D3DCMPFUNC : uint32_t {
-    D3DCMP_NEVER = 1,
-    D3DCMP_LESS = 2,
-    D3DCMP_EQUAL = 3,
-    D3DCMP_LESSEQUAL = 4,
-    D3DCMP_GREATER = 5,
-    D3DCMP_NOTEQUAL = 6,
-    D3DCMP_GREATEREQUAL = 7,
-    D3DCMP_ALWAYS = 8,
-};
-enum D3DBLEND : uint32_t {
-    D3DBLEND_ZERO = 1,
-    D3DBLEND_ONE = 2,
-    D3DBLEND_SRCCOLOR = 3,
-    D3DBLEND_INVSRCCOLOR = 4,
-    D3DBLEND_SRCALPHA = 5,
-    D3DBLEND_INVSRCALPHA = 6,
-    D3DBLEND_DESTALPHA = 7,
-    D3DBLEND_INVDESTALPHA = 8,
-    D3DBLEND_DESTCOLOR = 9,
-    D3DBLEND_INVDESTCOLOR = 10,
-    D3DBLEND_SRCALPHASAT = 11,
-    D3DBLEND_BOTHSRCALPHA = 12,     // source SRCALPHA and destination INVSRCALPHA
-    D3DBLEND_BOTHINVSRCALPHA = 13,  // source INVSRCALPHA and destination SRCALPHA
-    D3DBLEND_BLENDFACTOR = 14,
-    D3DBLEND_INVBLENDFACTOR = 15,
-};
-enum D3DBLENDOP : uint32_t {
-    D3DBLENDOP_ADD = 1,
-    D3DBLENDOP_SUBTRACT = 2,
-    D3DBLENDOP_REVSUBTRACT = 3,
-    D3DBLENDOP_MIN = 4,
-    D3DBLENDOP_MAX = 5,
-};
-enum D3DSTENCILOP : uint32_t {
-    D3DSTENCILOP_KEEP = 1,
-    D3DSTENCILOP_ZERO = 2,
-    D3DSTENCILOP_REPLACE = 3,
-    D3DSTENCILOP_INCRSAT = 4,
-    D3DSTENCILOP_DECRSAT = 5,
-    D3DSTENCILOP_INVERT = 6,
-    D3DSTENCILOP_INCR = 7,
-    D3DSTENCILOP_DECR = 8,
-};
-enum : DWORD {
-    D3DCOLORWRITEENABLE_RED = 0x1,
-    D3DCOLORWRITEENABLE_GREEN = 0x2,
-    D3DCOLORWRITEENABLE_BLUE = 0x4,
-    D3DCOLORWRITEENABLE_ALPHA = 0x8,
-};
-constexpr unsigned D3D9_MAX_CLIP_PLANES = 8;
-
-// Sampler states of samplers 0-15.
-enum D3DSAMPLERSTATETYPE : uint32_t {
-    D3DSAMP_ADDRESSU = 1,       // D3DTADDRESS_*: default WRAP
-    D3DSAMP_ADDRESSV = 2,
-    D3DSAMP_ADDRESSW = 3,
-    D3DSAMP_BORDERCOLOR = 4,    // D3DCOLOR, default 0
-    D3DSAMP_MAGFILTER = 5,      // D3DTEXF_*: default POINT
-    D3DSAMP_MINFILTER = 6,      // default POINT
-    D3DSAMP_MIPFILTER = 7,      // default NONE
-    D3DSAMP_MIPMAPLODBIAS = 8,  // float bits
-    D3DSAMP_MAXMIPLEVEL = 9,    // the most detailed level sampled
-    D3DSAMP_MAXANISOTROPY = 10, // 1 up to the caps' MaxAnisotropy
-    D3DSAMP_SRGBTEXTURE = 11,   // refused when not 0: sRGB reads are not advertised
-};
-constexpr unsigned D3D9_SAMPLER_STATE_COUNT = 12;
-enum D3DTEXTUREADDRESS : uint32_t {
-    D3DTADDRESS_WRAP = 1,
-    D3DTADDRESS_MIRROR = 2,
-    D3DTADDRESS_CLAMP = 3,
-    D3DTADDRESS_BORDER = 4,
-    D3DTADDRESS_MIRRORONCE = 5,
 };
 
 // Fixed-function pixel stages 0-7: what each stage computes when no pixel shader is set.

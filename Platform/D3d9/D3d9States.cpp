@@ -223,34 +223,12 @@ void SetColor(D3DCOLOR color, float* out) {
 // ---- Defaults ----------------------------------------------------------------------------------
 
 void CD3d9Device::DefaultStates() {
-    DWORD* rs = m_renderStates;
-    memset(m_renderStates, 0, sizeof(m_renderStates));
-    rs[D3DRS_ZENABLE] = m_params.EnableAutoDepthStencil ? D3DZB_TRUE : D3DZB_FALSE;
-    rs[D3DRS_FILLMODE] = D3DFILL_SOLID;
-    rs[D3DRS_ZWRITEENABLE] = 1;
-    rs[D3DRS_SRCBLEND] = rs[D3DRS_SRCBLENDALPHA] = D3DBLEND_ONE;
-    rs[D3DRS_DESTBLEND] = rs[D3DRS_DESTBLENDALPHA] = D3DBLEND_ZERO;
-    rs[D3DRS_CULLMODE] = D3DCULL_CCW;
-    rs[D3DRS_ZFUNC] = D3DCMP_LESSEQUAL;
-    rs[D3DRS_ALPHAFUNC] = rs[D3DRS_STENCILFUNC] = rs[D3DRS_CCW_STENCILFUNC] = D3DCMP_ALWAYS;
-    for (DWORD state : {D3DRS_STENCILFAIL, D3DRS_STENCILZFAIL, D3DRS_STENCILPASS, D3DRS_CCW_STENCILFAIL,
-                        D3DRS_CCW_STENCILZFAIL, D3DRS_CCW_STENCILPASS})
-        rs[state] = D3DSTENCILOP_KEEP;
-    rs[D3DRS_STENCILMASK] = rs[D3DRS_STENCILWRITEMASK] = rs[D3DRS_TEXTUREFACTOR] = rs[D3DRS_BLENDFACTOR] =
-        0xFFFFFFFF;
-    rs[D3DRS_LIGHTING] = rs[D3DRS_MULTISAMPLEANTIALIAS] = 1;
-    rs[D3DRS_POINTSIZE] = std::bit_cast<DWORD>(1.0f);
-    rs[D3DRS_COLORWRITEENABLE] = 0xF;
-    rs[D3DRS_BLENDOP] = rs[D3DRS_BLENDOPALPHA] = D3DBLENDOP_ADD;
+    D3d9DefaultRenderStates(m_renderStates, m_params.EnableAutoDepthStencil);
     m_alphaToCoverage = false;
     m_renderStatesDirty = true;
 
-    for (auto& sampler : m_samplerStates) {
-        memset(sampler, 0, sizeof(sampler));
-        sampler[D3DSAMP_ADDRESSU] = sampler[D3DSAMP_ADDRESSV] = sampler[D3DSAMP_ADDRESSW] = D3DTADDRESS_WRAP;
-        sampler[D3DSAMP_MAGFILTER] = sampler[D3DSAMP_MINFILTER] = D3DTEXF_POINT;
-        sampler[D3DSAMP_MAXANISOTROPY] = 1;
-    }
+    for (auto& sampler : m_samplerStates)
+        D3d9DefaultSamplerStates(sampler);
     m_samplersDirty = (1u << D3D9_MAX_SAMPLERS) - 1;
 
     for (DWORD stage = 0; stage < D3D9_MAX_TEXTURE_STAGES; ++stage) {

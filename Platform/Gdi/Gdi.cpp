@@ -111,6 +111,16 @@ BOOL DeleteDC(HDC handle) {
     return 1;
 }
 
+GdiDcScope::~GdiDcScope() {
+    if (oldFont)
+        SelectObject(dc, oldFont);
+    if (oldBitmap)
+        SelectObject(dc, oldBitmap);
+    DeleteObject(bitmap);
+    DeleteObject(font);
+    DeleteDC(dc);
+}
+
 HGDIOBJ SelectObject(HDC handle, HGDIOBJ object) {
     GdiDc* dc = GdiLookupDc(handle);
     if (!dc)

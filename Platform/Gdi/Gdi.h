@@ -254,6 +254,22 @@ HDC GetWindowDC(HWND window);
 int ReleaseDC(HWND window, HDC dc);  // 1 when released
 HDC BeginPaint(HWND window, PAINTSTRUCT* paint);
 BOOL EndPaint(HWND window, const PAINTSTRUCT* paint);
+// ---- Scoped objects ------------------------------------------------------------------------
+// The objects of one drawing into a bitmap: a new memory DC (null when out of memory),
+// and the bitmap and font the caller makes and selects, remembering what they replaced.
+// At scope end the replaced objects go back into the DC, then the bitmap, the font and
+// the DC are deleted.
+struct GdiDcScope {
+    HDC dc = CreateCompatibleDC(nullptr);
+    HBITMAP bitmap = nullptr;
+    HFONT font = nullptr;
+    HGDIOBJ oldBitmap = nullptr, oldFont = nullptr;
+
+    GdiDcScope() = default;
+    GdiDcScope(const GdiDcScope&) = delete;
+    GdiDcScope& operator=(const GdiDcScope&) = delete;
+    ~GdiDcScope();
+};
 
 // ---- Arithmetic ----------------------------------------------------------------------------
 // number * numerator / denominator through 64 bits, rounded to nearest with halves away

@@ -12,6 +12,7 @@
 #include "Engine/Gr/Dx9/Dx9Internal.h"
 #include "Engine/Gr/Dx9/Dx9Buffer.h"
 #include "Engine/Gr/Dx9/Dx9Fvf.h"
+#include "Engine/Gr/Dx9/Dx9PerfHud.h"
 #include "Engine/Gr/Dx9/Dx9Shader.h"
 #include "Engine/Gr/Dx9/Dx9Texture.h"
 #include "Engine/Gr/GrDevice.h"
@@ -219,7 +220,10 @@ void ReleaseSurfaces(DxContext* context, bool destroy) {
     ReleaseInto(context->readbackSurface, true);
     if (!destroy)
         return;
-    // The performance overlay is not built yet: nothing to destroy.
+    if (IDx9::DxPerfHud* hud = Dx9PerfHudOf(context)) {
+        Dx9PerfHudDestroy(hud);
+        context->perfHud = nullptr;
+    }
     if (context->device) {
         Dx9ShaderReleaseAll(context);
         ReleaseInto(context->device, true);
@@ -571,6 +575,7 @@ i32 Dx9CmdPresent(DxContext* context, const GrDdiPresent& cmd) {
     }
     ReleaseInto(context->backBufferSurface, false);
     ReleaseInto(context->depthSurface, false);
+    Dx9PerfHudDrawFrame(context);
     if (!cmd.wasReset && context->device->Present(nullptr, nullptr, nullptr, nullptr) == D3DERR_DEVICELOST)
         context->devLost = 1;
     Dx9BuffersFrameEnd(context);

@@ -5,6 +5,7 @@
 #include "Core/Basics/Assert.h"
 #include "Engine/Gr/Dx9/Dx9Buffer.h"
 #include "Engine/Gr/Dx9/Dx9Internal.h"
+#include "Engine/Gr/Dx9/Dx9PerfHud.h"
 #include "Engine/Gr/Dx9/Dx9Shader.h"
 #include "Engine/Gr/Dx9/Dx9Texture.h"
 #include "Platform/Kernel/ThreadSignal.h"
@@ -139,7 +140,7 @@ i32 CmdGetAdapter(u32, DxContext*, const GrDdiCommandView& cmd) {
 
 i32 CmdEnumMode(u32, DxContext*, const GrDdiCommandView& cmd) { return Dx9CmdEnumMode(GrDdiRead<GrDdiEnumMode>(cmd)); }
 
-// The back end drops its copy of the object; performance graphs have none yet.
+// The back end drops its copy of the object.
 i32 CmdReleaseId(u32, DxContext* context, const GrDdiCommandView& cmd) {
     auto record = GrDdiRead<GrDdiReleaseId>(cmd);
     switch (record.idType) {
@@ -156,6 +157,8 @@ i32 CmdReleaseId(u32, DxContext* context, const GrDdiCommandView& cmd) {
         Dx9BufferReleaseVertexBuffer(context, record.id);
         return DDI_OK;
     case DDI_ID_PERF_GRAPH:
+        if (IDx9::DxPerfHud* hud = Dx9PerfHudOf(context))
+            Dx9PerfHudReleaseGraph(hud, record.id);
         return DDI_OK;
     default:
         ASSERT_SWITCH(cmd.type);
@@ -198,7 +201,7 @@ Dx9Command s_dispatch[DDI_CMDS] = {
     {CmdSetDrawSwitch, DX9_LOST_ANSWER_2, 1},   // 12 SET_DRAW_SWITCH
     {CmdMinimize, DX9_LOST_RUN, 1},             // 13 MINIMIZE
     {CmdReset, DX9_LOST_RUN, 1},                // 14 RESET: no recreation while lost
-    {CmdUnknown, DX9_LOST_ANSWER_2, 1},         // 15 SHOW_PERF_HUD
+    {Dx9CmdShowPerfHud, DX9_LOST_ANSWER_2, 1},  // 15 SHOW_PERF_HUD
     {CmdPresent, DX9_LOST_RUN, 1},              // 16 PRESENT
     {Dx9CmdReadColorBuffer, DX9_LOST_ANSWER_2, 1}, // 17 READ_COLOR_BUFFER
     {CmdApplySettings, DX9_LOST_RUN, 1},        // 18 APPLY_SETTINGS
@@ -216,7 +219,7 @@ Dx9Command s_dispatch[DDI_CMDS] = {
     {CmdEnumMode, DX9_LOST_RUN, 0},             // 30 ENUM_MODE
     {CmdReleaseId, DX9_LOST_RUN, 1},            // 31 RELEASE_ID
     {Dx9CmdSetLight, DX9_LOST_RUN, 1},          // 32 SET_LIGHT
-    {CmdUnknown, DX9_LOST_RUN, 1},              // 33 UPDATE_PERF_GRAPH
+    {Dx9CmdUpdatePerfGraph, DX9_LOST_RUN, 1},   // 33 UPDATE_PERF_GRAPH
     {CmdUnknown, DX9_LOST_RUN, 0},              // 34 not a command
     {CmdValidateShader, DX9_LOST_ANSWER_2, 1},  // 35 VALIDATE_SHADER
     {CmdUpdateTextureCube, DX9_LOST_RUN, 1},  // 36 UPDATE_TEXTURE_CUBE: drops the device copy
@@ -263,6 +266,8 @@ i32 DispatchFromWalk(void* user, const GrDdiCommandView& cmd) {
 // ---- Public ----
 
 const GrDdiCallbacks& Dx9Callbacks() { return s_callbacks; }
+
+void Dx9CallbacksSet(const GrDdiCallbacks& callbacks) { s_callbacks = callbacks; }
 
 IDx9::DxContext* Dx9ContextGet(u32 contextIndex) {
     if (!ASSERT(contextIndex < s_contexts.Count()))

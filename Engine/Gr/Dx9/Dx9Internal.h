@@ -224,6 +224,9 @@ i32 Dx9CmdEnumMode(const GrDdiEnumMode& cmd);
 
 // The callback table of the last DDI_CMD_CREATE_CONTEXT (zero before the first).
 const GrDdiCallbacks& Dx9Callbacks();
+// Installs a callback table without a context, for fuzz targets and benchmarks that drive
+// parts of the back end directly.
+void Dx9CallbacksSet(const GrDdiCallbacks& callbacks);
 // The context of an index inside the array, or null.
 IDx9::DxContext* Dx9ContextGet(u32 contextIndex);
 // Entries of the context array, the owning thread (0: none).

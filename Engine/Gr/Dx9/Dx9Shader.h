@@ -36,6 +36,10 @@ void Dx9ShaderSetRenderState(IDx9::DxContext* context, u32 state, u32 value);
 void Dx9ShaderSetRenderStates(IDx9::DxContext* context, u32 count, const u32* block);
 void Dx9ShaderSetSamplerStates(IDx9::DxContext* context, u32 sampler, u32 count, const u32* block);
 void Dx9ShaderSetStageStates(IDx9::DxContext* context, u32 stage, u32 count, const u32* block);
+// Whether every state the mask words name has a default; a block from a file that names
+// one without could not be left by the next block.
+bool Dx9ShaderRenderStatesHaveDefaults(const u32 mask[2]);
+bool Dx9ShaderSamplerStatesHaveDefaults(u32 mask);
 
 // The same for blocks a script hands over: a count that does not match the masks, a
 // sampler or stage past the tables, or a state the block drops that has no default is
@@ -81,6 +85,8 @@ const float* Dx9ConstantFind(u32 token, u32 countA, const GrDdiConstant* a, u32 
 
 // ---- Shader objects ----
 
+struct DxShaderConstant;
+
 namespace IDx9 {
 
 // What a pass needs of the vertex shader (GetPassInfo).
@@ -93,7 +99,7 @@ struct DxPassInfo {
 
 // What applying a pass reports to the draw path (ApplyPass).
 struct DxPassOutputs {
-    const GrDdiConstant* psConstants;  // the pixel shader's {name, register} list, or null
+    const DxShaderConstant* psConstants;  // the pixel shader's {name, register} list, or null
     u32 psConstantCount;
     u32 samplerCount;
     const u32* samplerMap;  // sampler -> layer
@@ -132,6 +138,7 @@ private:
 }  // namespace IDx9
 
 struct DxShaderConstant;
+struct CmatDx9Shader;
 
 // The parts of shader selection that other units of the back end provide, entered here
 // by them: the makers of the two kinds of shader objects (precompiled, then fixed
@@ -150,6 +157,14 @@ struct Dx9ShaderHooks {
     // freed (shaderCache null afterwards) with the shader objects.
     void (*cacheCreate)(IDx9::DxContext* context);
     void (*cacheDestroy)(IDx9::DxContext* context);
+    // The cache's precompiled shader data: a material's shader record (already checked)
+    // in, its data id with one more reference out; one reference given back; the pixel
+    // shader of a data id with its constant list, made on first use, null when the device
+    // refuses it.
+    i32 (*addShader)(IDx9::DxContext* context, const CmatDx9Shader* shader);
+    void (*releaseShader)(IDx9::DxContext* context, i32 dataId);
+    Platform::IDirect3DPixelShader9* (*pixelShader)(IDx9::DxContext* context, i32 dataId,
+                                                    const DxShaderConstant** list, u32* listCount);
 };
 Dx9ShaderHooks& Dx9ShaderHooksGet();
 

@@ -85,6 +85,20 @@ DxVsOperand DxVsOperand::operator-() const {
     return op;
 }
 
+DxVsOperand DxVsOperand::Swz(const char* components) const {
+    DxVsOperand op = *this;
+    op.swizzle = 0;
+    u32 c = 0, last = 0;
+    for (; c < 4 && components[c]; ++c) {
+        const char* names = "xyzw";
+        last = u32(strchr(names, components[c]) - names);
+        op.swizzle |= u8(last << (2 * c));
+    }
+    for (; c < 4; ++c)
+        op.swizzle |= u8(last << (2 * c));
+    return op;
+}
+
 DxVsOperand DxVsTemp(u32 number) { return Make(SHADER_REG_TEMP, number); }
 DxVsOperand DxVsInput(u32 number) { return Make(SHADER_REG_INPUT, number); }
 DxVsOperand DxVsConst(u32 number) { return Make(SHADER_REG_CONST, number); }
@@ -96,6 +110,7 @@ DxVsOperand DxVsConstRelative(u32 number, u32 component) {
 DxVsOperand DxVsAddress() { return Make(SHADER_REG_ADDR, 0); }
 DxVsOperand DxVsOutPosition() { return Make(SHADER_REG_RASTOUT, SHADER_RASTOUT_POSITION); }
 DxVsOperand DxVsOutTexture(u32 number) { return Make(SHADER_REG_TEXCRDOUT, number); }
+DxVsOperand DxVsOutColour(u32 number) { return Make(SHADER_REG_ATTROUT, number); }
 
 // ---- Generator ----
 
@@ -199,7 +214,20 @@ void DxVsGenerator::LiteralPair(float a, float b, DxVsOperand* first, DxVsOperan
     *second = DxVsConst(PAIR_PLACEHOLDER + at + 1);
 }
 
+void DxVsGenerator::CheckInput(const DxVsOperand& source) {
+    if (source.IsInput() && !(m_declaredInputs & (1u << (source.number & 31))))
+        Fail("VS generator input the vertex does not have");
+}
+
+void DxVsGenerator::CountSlots(u16 opcode) {
+    m_slots += opcode == SHADER_OP_LRP ? 2 : 1;  // lrp is the one two-slot instruction written
+    if (m_slots > DX_VS_SLOT_COUNT)
+        Fail("VS generator instruction slot overflow");
+}
+
 void DxVsGenerator::Op(u16 opcode, DxVsOperand dst, DxVsOperand a) {
+    CountSlots(opcode);
+    CheckInput(a);
     u32 words[6];
     words[1] = DstToken(dst);
     u32 n = 2 + SrcTokens(a, words + 2);
@@ -208,6 +236,9 @@ void DxVsGenerator::Op(u16 opcode, DxVsOperand dst, DxVsOperand a) {
 }
 
 void DxVsGenerator::Op(u16 opcode, DxVsOperand dst, DxVsOperand a, DxVsOperand b) {
+    CountSlots(opcode);
+    CheckInput(a);
+    CheckInput(b);
     u32 words[8];
     words[1] = DstToken(dst);
     u32 n = 2 + SrcTokens(a, words + 2);
@@ -217,6 +248,10 @@ void DxVsGenerator::Op(u16 opcode, DxVsOperand dst, DxVsOperand a, DxVsOperand b
 }
 
 void DxVsGenerator::Op(u16 opcode, DxVsOperand dst, DxVsOperand a, DxVsOperand b, DxVsOperand c) {
+    CountSlots(opcode);
+    CheckInput(a);
+    CheckInput(b);
+    CheckInput(c);
     u32 words[10];
     words[1] = DstToken(dst);
     u32 n = 2 + SrcTokens(a, words + 2);
@@ -267,6 +302,10 @@ void DxVsGenerator::TransformRows(u16 opcode, DxVsOperand dst, DxVsOperand x, co
 
 bool DxVsGenerator::Generate() {
     Begin();
+    if (!m_failure && (m_key.genKey & DX_GEN_LIT_COLOUR))
+        LitColour(DxVsOutColour(0), false, false);
+    if (!m_failure)
+        TexGenOutputs();
     return Finish();
 }
 
@@ -281,6 +320,8 @@ void DxVsGenerator::Begin() {
         PositionSource();
     if (!m_failure)
         TangentFrame();
+    if (!m_failure && !m_skinned)
+        Animation();
     if (!m_failure)
         ClipPosition();
 }

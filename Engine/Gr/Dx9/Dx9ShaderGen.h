@@ -9,8 +9,10 @@
 // temporaries are then compacted so that values whose lives do not overlap share one.
 //
 // What a key may ask for is bounded here, not asserted: a stream longer than the token
-// buffer, constants past c64, texture sets past v15 or more temporaries than vs_2_0 has make
-// the generation fail (false), which the cache handles like a shader the device refuses.
+// buffer, constants past c64, texture sets past v15, more temporaries or instruction slots
+// than vs_2_0 has, reads of inputs the vertex lacks, outputs past oT7 or oD1 and entries
+// without meaning make the generation fail (false), which the cache handles like a shader
+// the device refuses.
 //
 // Runs on the back end's thread; a generator keeps nothing between generations.
 #pragma once
@@ -38,27 +40,62 @@ struct DxVertexShaderKey {
 };
 static_assert(sizeof(DxVertexShaderKey) == 18 * 4);
 
-// Bits of genKey the frame reads (the output sections read more).
+// Bits of genKey the generator reads:
+//   16 15 14 . . 11 . 9 8 7-6  5-3   2-0
+//   |  |  |      |    | | haze omni  directional light counts
+//   |  |  |      |    | lit colour to oD0
+//   |  |  |      |    no packing of texture sets
+//   |  |  |      wrapped directional lighting
+//   |  |  texture transforms
+//   |  ground cover
+//   vegetation
 constexpr u32 DX_GEN_DIR_LIGHTS_MASK = 0x7;
 constexpr u32 DX_GEN_OMNI_LIGHTS_MASK = 0x38;
 constexpr u32 DX_GEN_OMNI_LIGHT_ONE = 0x8;
 constexpr u32 DX_GEN_HAZE_MASK = 0xC0;
+constexpr u32 DX_GEN_HAZE_SHIFT = 6;
+constexpr u32 DX_GEN_LIT_COLOUR = 1u << 8;     // the lit colour to oD0
+constexpr u32 DX_GEN_NO_PACKING = 1u << 9;     // texture sets each take an output of their own
+constexpr u32 DX_GEN_WRAP = 1u << 11;          // wrapped (half-Lambert squared) directional lights
+constexpr u32 DX_GEN_TEX_TRANSFORM = 1u << 14; // texture sets through their texture matrices
 constexpr u32 DX_GEN_GROUND_COVER = 1u << 15;
 constexpr u32 DX_GEN_VEGETATION = 1u << 16;
 
-// Texture-generation entry fields the frame reads (mode bits 0-4, space bits 5-7).
+// A texture-generation entry (all bits set: the zero output):
+//   31-30 29   .. 17     .. 13      .. 10     9    8     7-5    4-0
+//   packed  .zw   colour    reflect    screen   xyz  xyzw  space  mode
+//   output        output                                   0 object 1 tangent 2 view 3 world 4 clip
+// Modes: 0-7 texture set, 8-15 vector (eye, half angle, light, normal, position, tangent,
+// binormal, down), 24-31 ramp, vertex colour, haze, back-lit, lit without light 0, lit,
+// projection, depth.
 constexpr u32 DX_TEXGEN_MODE_MASK = 0x1F;
 constexpr u32 DX_TEXGEN_SPACE_SHIFT = 5;
 constexpr u32 DX_TEXGEN_SPACE_MASK = 0x7;
 constexpr u32 DX_TEXGEN_MODE_POSITION = 12;
-constexpr u32 DX_TEXGEN_MODE_LAST = 31;
+constexpr u32 DX_TEXGEN_MODE_PROJECTED = 30;
+constexpr u32 DX_TEXGEN_MODE_LAST = 31;  // depth
 constexpr u32 DX_TEXGEN_SPACE_CLIP = 4;
+constexpr u32 DX_TEXGEN_SPACE_OBJECT = 0, DX_TEXGEN_SPACE_TANGENT = 1, DX_TEXGEN_SPACE_VIEW = 2,
+              DX_TEXGEN_SPACE_WORLD = 3;
+constexpr u32 DX_TEXGEN_SET_LAST = 7;      // modes 0-7: a texture set of the vertex
+constexpr u32 DX_TEXGEN_VECTOR_FIRST = 8;  // modes 8-15: a computed vector
+constexpr u32 DX_TEXGEN_VECTOR_LAST = 15;
+constexpr u32 DX_TEXGEN_SPECIAL_FIRST = 24;  // modes 24-31: colours, haze, projection, depth
+constexpr u32 DX_TEXGEN_XYZW = 1u << 8;
+constexpr u32 DX_TEXGEN_XYZ = 1u << 9;
+constexpr u32 DX_TEXGEN_SCREEN = 1u << 10;
+constexpr u32 DX_TEXGEN_REFLECT = 1u << 13;
+constexpr u32 DX_TEXGEN_COLOUR = 1u << 17;
+constexpr u32 DX_TEXGEN_PACKED_HIGH = 1u << 29;  // a packed set in .zw
+constexpr u32 DX_TEXGEN_PACKED_SHIFT = 30;       // the output of a packed set
+constexpr u32 DX_TEXGEN_ZERO = 0xFFFFFFFF;       // the zero output
 
 constexpr u32 SHADER_MAX_VS_CONST = 65;  // c0-c64; the bone palette starts at c65
 constexpr u32 CONST_FLOAT_OFFSET = 512;  // literal placeholders: c512 + pair float, c1024 + single
 constexpr u32 DX_VS_OUTPUT_WORDS = 1024;  // the token buffer; the stream stays below it
 constexpr u32 DX_VS_TEMP_LIMIT = 24;      // r0-r23 take part in the compaction
 constexpr u32 DX_VS_TEMP_COUNT = 12;      // what vs_2_0 offers after the compaction
+constexpr u32 DX_VS_SLOT_COUNT = 256;     // instruction slots of vs_2_0
 
 // A register as an instruction names it. As a destination `mask` says which components are
 // written; as a source `swizzle` and `modifier` apply. Sel(".xyz") and friends set both, the
@@ -81,6 +118,8 @@ struct DxVsOperand {
     DxVsOperand W() const { return Sel(8); }
     DxVsOperand Xyz() const { return Sel(7); }
     DxVsOperand operator-() const;
+    // Any source swizzle, written as in assembly ("xyxy", "w"); the mask is left alone.
+    DxVsOperand Swz(const char* components) const;
 };
 
 DxVsOperand DxVsTemp(u32 number);
@@ -91,6 +130,7 @@ DxVsOperand DxVsConstRelative(u32 number, u32 component);
 DxVsOperand DxVsAddress();
 DxVsOperand DxVsOutPosition();
 DxVsOperand DxVsOutTexture(u32 number);
+DxVsOperand DxVsOutColour(u32 number);
 
 // The derived values of one generation, in slot order.
 enum DxVsTempSlot : u32 {
@@ -148,8 +188,9 @@ public:
     // model or the token buffer holds (the output is then incomplete).
     bool Generate();
     // Generate in two halves, for sections run between them: Begin writes the version, the
-    // declarations, the object matrix, the tangent frame and the clip position; Finish ends
-    // the stream and finalises it (Generate's result).
+    // declarations, the object matrix, the tangent frame, the wind animation and the clip
+    // position; Finish ends the stream and finalises it (Generate's result). Generate runs
+    // the lit colour and the texture-generation outputs between them.
     void Begin();
     bool Finish();
 
@@ -185,6 +226,23 @@ public:
     DxVsOperand NormalTangent();
     DxVsOperand TangentWorld();
     DxVsOperand BinormalWorld();
+    DxVsOperand EyeDirWorld();
+    DxVsOperand EyeDirView();
+    DxVsOperand EyeDirTangent();
+    DxVsOperand HalfAngleWorld();
+    DxVsOperand HalfAngleView();
+    DxVsOperand HalfAngleTangent();
+    DxVsOperand LightDirWorld();
+    DxVsOperand LightDirObject();
+    DxVsOperand LightDirTangent();
+    DxVsOperand DownTangent();
+
+    // ---- Output sections ----
+    // The lit colour (ambient, directional and omni lights) into dst; skipFirst leaves out
+    // directional light 0, backLit selects the back-lighting term.
+    void LitColour(DxVsOperand dst, bool skipFirst, bool backLit);
+    // The texture-generation entries, in order.
+    void TexGenOutputs();
 
     DxVsOperand m_temp[DX_TEMP_SLOT_COUNT];
     bool m_skinned = false, m_weighted = false, m_instanced = false;
@@ -196,6 +254,33 @@ private:
     void PositionSource();
     void TangentFrame();
     void ClipPosition();
+    // Wind: the animated object position of ground cover or vegetation.
+    void Animation();
+    void AnimationStart(DxVsOperand P, DxVsOperand phase);
+    void GroundCover(DxVsOperand P, DxVsOperand phase);
+    void Vegetation(DxVsOperand P, DxVsOperand phase);
+    // The smoothed triangle wave of x in place; scratch receives |2 frac(x + 0.5) - 1|.
+    void Wave(DxVsOperand x, DxVsOperand scratch);
+    // mad P.xy, k, objectWind, P, then P renormalised to length.
+    void ApplyWind(DxVsOperand P, DxVsOperand k, DxVsOperand objectWind, DxVsOperand length);
+    DxVsOperand ObjectLength(DxVsOperand P);
+    void DirectionalLights(DxVsOperand accum, bool skipFirst, bool backLit);
+    void OmniLights(DxVsOperand accum, bool backLit);
+    void BackLit(DxVsOperand x);
+    // Into a tangent-space vector: three dp3 with the object-space frame, normalised.
+    DxVsOperand ToTangentSpace(DxVsOperand objectSpace);
+    // Slot's value: a world-space vector through the object rows into tangent space.
+    DxVsOperand WorldToTangent(u32 slot, DxVsOperand (DxVsGenerator::*world)());
+    // The value of one entry's mode; *owned when it is a temporary of the entry.
+    DxVsOperand EntryValue(u32 mode, u32 space, bool* owned);
+    DxVsOperand Vector(u32 mode, u32 space, bool* owned);
+    DxVsOperand Special(u32 mode);
+    DxVsOperand DistanceRamp();
+    DxVsOperand Haze();
+    DxVsOperand BackLitColour();
+    DxVsOperand ProjectedCoordinate();
+    DxVsOperand Depth();
+    DxVsOperand NewZero();
     bool ClipPositionInTemp() const;
     // dst.xyz (dp4 or dp3) of x with three rows; an input row is copied to a temporary
     // first when x is an input too.
@@ -207,6 +292,10 @@ private:
     DxVsOperand Derived(u32 slot, u16 opcode, DxVsOperand source, const DxVsOperand rows[3], bool normalise);
     void MatrixRows(u32 id, DxVsOperand rows[3]);  // a built-in three-row matrix
     void Emit(u32 words, const u32* tokens);
+    // An input the declarations left out cannot be read: the shader is refused.
+    void CheckInput(const DxVsOperand& source);
+    // Counts the slots of an instruction; past the model's the shader is refused.
+    void CountSlots(u16 opcode);
     void Fail(const char* what);
     bool Finalise();
     void PlaceLiterals(u32 firstRegister, u32 singleCount);
@@ -226,6 +315,8 @@ private:
     u32 m_boneCount;
     u32 m_fileId;
     u32 m_textureSets = 0;
+    u32 m_declaredInputs = 0;  // bit i: vi is declared
+    u32 m_slots = 0;           // instruction slots written
     const char* m_failure = nullptr;  // the first reason the generation fails
 };
 

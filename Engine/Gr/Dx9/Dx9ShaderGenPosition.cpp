@@ -27,6 +27,7 @@ void DxVsGenerator::Declare(u32 usage, u32 usageIndex, u32 input) {
     const u32 words[] = {DCL_TOKEN, SHADER_PARAM_BIT | usage | usageIndex << SHADER_DCL_INDEX_SHIFT,
                          SHADER_PARAM_BIT | ShaderParamTypeBits(SHADER_REG_INPUT) | SHADER_WRITEMASK_ALL | input};
     Emit(3, words);
+    m_declaredInputs |= 1u << input;
 }
 
 void DxVsGenerator::Declarations() {

@@ -5,6 +5,7 @@
 #include "Core/Platform/Common/Log.h"
 #include "Engine/Gr/Dx9/Dx9Shader.h"
 #include "Engine/Gr/Dx9/Dx9ShaderCache.h"
+#include "Engine/Gr/Dx9/Dx9ShaderMaterial.h"
 
 using IDx9::CDxShader;
 using IDx9::DxContext;
@@ -21,9 +22,14 @@ constexpr u32 ITEM_NO_HAZE = 0x1000;
 
 // Constant-initialised: the parts of this back end are entered here by name.
 Dx9ShaderHooks s_hooks = {
+    .binary = Dx9ShaderBinaryCreate,
+    .stage = Dx9ShaderStageCreate,
     .vertexShader = Dx9ShaderCacheContextVertexShader,
     .cacheCreate = Dx9ShaderCacheContextCreate,
     .cacheDestroy = Dx9ShaderCacheContextDestroy,
+    .addShader = Dx9ShaderBinaryCacheAdd,
+    .releaseShader = Dx9ShaderBinaryCacheRelease,
+    .pixelShader = Dx9ShaderBinaryCachePixelShader,
 };
 
 CDxShader*& Entry(DxContext* context, i32 shaderId) {

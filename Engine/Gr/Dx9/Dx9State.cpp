@@ -425,3 +425,21 @@ const u32 DX9_PRESET_PIXEL_SHADER[] = {
     0x05000051, 0xA00F0000, 0x00000000, 0x00000000, 0x00000000, 0x00000000, 0x02000001, 0x800F0800, 0xA0E40000,
     0x0000FFFF};
 const u32 DX9_PRESET_PIXEL_SHADER_WORDS = u32(std::size(DX9_PRESET_PIXEL_SHADER));
+
+// ---- States without defaults ----
+
+namespace {
+
+template <size_t N>
+bool NamesOnlyDefaulted(u32 words, const u32* mask, const std::array<u32, N>& defaults) {
+    bool ok = true;
+    for (u32 w = 0; w < words; ++w)
+        ForEachBit(mask[w], w, [&](u32 i) { ok = ok && defaults[i] != NODEF; });
+    return ok;
+}
+
+}  // namespace
+
+bool Dx9ShaderRenderStatesHaveDefaults(const u32 mask[2]) { return NamesOnlyDefaulted(2, mask, RENDER_DEFAULTS); }
+
+bool Dx9ShaderSamplerStatesHaveDefaults(u32 mask) { return NamesOnlyDefaulted(1, &mask, SAMPLER_DEFAULTS); }

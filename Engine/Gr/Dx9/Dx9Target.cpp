@@ -8,6 +8,7 @@
 #include "Core/Platform/Common/Log.h"
 #include "Engine/Gr/Dx9/Dx9Texture.h"
 #include "Engine/Gr/Dx9/Dx9Internal.h"
+#include "Engine/Gr/Dx9/Dx9PerfHud.h"
 #include "Engine/Gr/Img/ImgFmt.h"
 
 using namespace Platform;
@@ -373,6 +374,7 @@ i32 Dx9CmdReadColorBuffer(u32, DxContext* context, const GrDdiCommandView& cmd) 
     if (!ASSERT(context->device) || !ASSERT(copy))
         return DDI_ERR_NO_DEVICE;
     EndScene(context);
+    Dx9PerfHudDrawFrame(context);  // the read-back shows the overlay as the presented frame does
     CacheBackBuffer(context);
     SurfaceRef surface;
     u32 format;

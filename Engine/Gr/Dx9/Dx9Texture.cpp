@@ -617,7 +617,7 @@ void Dx9TextureUpdateRect(DxContext* context, DxTexture* t, const GrDdiRect& rec
         pitches[locked] = u32(lockedRect.Pitch);
     }
     if (locked && Cb().DdiTextureBltRect) {
-        Coord2u origin = {0, 0};
+        Coord2u origin = {u32(r.x0), u32(r.y0)};  // whole levels are locked
         Coord2u dims = {t->width, t->height};
         Cb().DdiTextureBltRect(t->m_textureId, bits, t->m_format, &origin, &dims, pitches, &r, locked);
     }

@@ -6,6 +6,7 @@
 #include "Core/Basics/Assert.h"
 #include "Core/Basics/Str.h"
 #include "Engine/Gr/Dx9/Dx9Internal.h"
+#include "Engine/Gr/Dx9/Dx9PerfHud.h"
 #include "Engine/Gr/GrDevice.h"
 #include "Engine/Gr/Img/ImgFmt.h"
 #include "Engine/Input/IME/ImeInput.h"
@@ -22,6 +23,7 @@ namespace {
 constexpr u32 DX9_TITLE_MAX = 256;
 constexpr u32 DX9_PLACEMENT_DEFAULT_SIZE = 256;
 constexpr u32 DX9_ALT_ENTER = 13;
+constexpr u32 DX9_KEY_TAB = 9;
 constexpr u32 DX9_CURSOR_ALPHA_OPAQUE = 128;
 constexpr unsigned DX9_SWP_STYLE = SWP_NOSIZE | SWP_NOMOVE | SWP_FRAMECHANGED;
 constexpr u32 DX9_FALLBACK_MODE_CX = 1024, DX9_FALLBACK_MODE_CY = 768;
@@ -162,6 +164,14 @@ bool Dx9WindowHandle(Dx9WindowContext* windowContext, HWND window, unsigned mess
     case WM_NCHITTEST:
         *result = HTCLIENT;
         return context->window.devMode == DX9_MODE_FULL_SCREEN;
+    case WM_CHAR:
+        if (wParam == DX9_KEY_TAB && context->perfHud)
+            Dx9PerfHudNextGraph(Dx9PerfHudOf(context), GetKeyState(VK_SHIFT) < 0);
+        return false;
+    case WM_SYSCHAR:
+        if (context->perfHud)
+            Dx9PerfHudToggleSeries(Dx9PerfHudOf(context), u32(wParam));
+        return false;
     case WM_MOUSEMOVE:
         if (context->cursor)
             SetCursor(static_cast<HCURSOR>(context->cursor));

@@ -16,25 +16,6 @@ using namespace Platform;
 // The line height times this, rounded up, is the empty border on each side of a cell.
 constexpr float GR_DEBUG_FONT_SPACING = 0.3f;
 
-// The call's private GDI objects; restores the DC's own objects and deletes everything on
-// every way out.
-struct GrDebugFontDc {
-    HDC dc = CreateCompatibleDC(nullptr);
-    HBITMAP bitmap = nullptr;
-    HFONT font = nullptr;
-    HGDIOBJ oldBitmap = nullptr, oldFont = nullptr;
-
-    ~GrDebugFontDc() {
-        if (oldFont)
-            SelectObject(dc, oldFont);
-        if (oldBitmap)
-            SelectObject(dc, oldBitmap);
-        DeleteObject(bitmap);
-        DeleteObject(font);
-        DeleteDC(dc);
-    }
-};
-
 // (scale x 96) truncated to an integer; 0 for a product no integer holds.
 int GrDebugFontDpi(float scale) {
     float dpi = scale * 96.0f;
@@ -59,7 +40,7 @@ ImgBits GrDebugFontRender(const wchar* faceName, int pointSize, u32 flags, float
         LogWrite(LOG_TYPE_ERROR, "GrDebugFontRender: zero image dims %u x %u", dims.x, dims.y);
         return nullptr;
     }
-    GrDebugFontDc gdi;
+    GdiDcScope gdi;  // the call's private GDI objects
     void* pixels = nullptr;
     if (gdi.dc && dims.x <= INT_MAX && dims.y <= INT_MAX) {
         BITMAPINFO info = {};

@@ -1,6 +1,7 @@
 // Reads outside bytes as a font's range data, as a file-backed range and as a
-// memory-resident one, computes the metrics with every level automatic and draws every
-// glyph into a coverage band. Then lays out, measures and renders text over a font of
+// memory-resident one, computes the metrics with every level automatic, draws every
+// glyph into a coverage band and caches it in the font sheets with the effects of the
+// first byte. Then lays out, measures and renders text over a font of
 // the bytes before a tail: into images and window by window into a paged band. The tail
 // is the text (n 16-bit characters), the text flags (4 bytes) and n (1 byte).
 
@@ -8,6 +9,7 @@
 #include <cstdint>
 #include <initializer_list>
 
+#include "Engine/Gr/Fnt/FntConv.h"
 #include "Engine/Gr/Fnt/FntRle.h"
 #include "Engine/Gr/GrFont.h"
 #include "Engine/Gr/Img/ImgFmt.h"
@@ -68,8 +70,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (u32 i = 0; i < fontPtr->m_ranges.Count(); ++i) {
         GrFontRange& range = fontPtr->m_ranges[i];
         for (u32 e = 0; e < range.glyphs.EntryCount(); ++e)
-            if (range.glyphs.Entry(e).character)
+            if (u16 character = range.glyphs.Entry(e).character) {
                 DrawGlyph(range, range.glyphs.Entry(e).glyph);
+                // As the layout does: only what the lookup finds (an earlier range may
+                // cover the character). The entries live until the font frees the cache.
+                if (fontPtr->FindGlyph(character))
+                    fontPtr->CacheGlyph(character, size ? data[0] & FONT_EFFECT_CONVERTER_MASK : 0);
+            }
     }
     HandleClose(font);
 

@@ -14,33 +14,10 @@ namespace {
 using textest::GrTexTest;
 using textest::s_errors;
 using textest::s_perf;
+using textest::BoxMean;
+using textest::Desc;
+using textest::Describe;
 using textest::Texel;
-
-struct Desc {
-    Coord2u dims;
-    u32 levels;
-    u32 flags;
-    int format;
-};
-
-Desc Describe(CIGrTexture* texture) {
-    Desc desc{};
-    IGrTextureGetData(texture)->GetInfo(&desc.dims, &desc.levels, &desc.flags);
-    desc.format = IGrTextureGetData(texture)->GetFormat();
-    return desc;
-}
-
-// The rounded box mean of the four level-0 texels of the 2 x 2 block at (x, y), per byte.
-u32 BoxMean(u32 x, u32 y) {
-    u32 result = 0;
-    for (u32 shift = 0; shift < 32; shift += 8) {
-        u32 sum = 0;
-        for (u32 t : {Texel(2 * x, 2 * y), Texel(2 * x + 1, 2 * y), Texel(2 * x, 2 * y + 1), Texel(2 * x + 1, 2 * y + 1)})
-            sum += (t >> shift) & 0xFF;
-        result |= ((sum + 2) / 4) << shift;
-    }
-    return result;
-}
 
 TEST_F(GrTexTest, CreatorsRefuseBadImagesWithOneErrorLineAndNoHandle) {
     const u32 texels[64] = {};

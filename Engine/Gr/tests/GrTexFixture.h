@@ -34,6 +34,34 @@ inline void Capture(int severity, const wchar* text) {
 // An 8-bit pattern of ARGB 8888 texels: the value of texel (x, y) of level 0.
 inline u32 Texel(u32 x, u32 y) { return 0xFF000000u | (x * 16 & 0xFF) << 16 | (y * 16 & 0xFF) << 8 | ((x ^ y) * 8 & 0xFF); }
 
+// What a back end reads of a texture.
+struct Desc {
+    Coord2u dims;
+    u32 levels;
+    u32 flags;
+    int format;
+};
+
+inline Desc Describe(CIGrTexture* texture) {
+    Desc desc{};
+    IGrTextureGetData(texture)->GetInfo(&desc.dims, &desc.levels, &desc.flags);
+    desc.format = IGrTextureGetData(texture)->GetFormat();
+    return desc;
+}
+
+// The rounded box mean of the four level-0 texels of the 2 x 2 block at (x, y), per byte:
+// texel (x, y) of level 1 of a generated chain.
+inline u32 BoxMean(u32 x, u32 y) {
+    u32 result = 0;
+    for (u32 shift = 0; shift < 32; shift += 8) {
+        u32 sum = 0;
+        for (u32 t : {Texel(2 * x, 2 * y), Texel(2 * x + 1, 2 * y), Texel(2 * x, 2 * y + 1), Texel(2 * x + 1, 2 * y + 1)})
+            sum += (t >> shift) & 0xFF;
+        result |= ((sum + 2) / 4) << shift;
+    }
+    return result;
+}
+
 class GrTexTest : public testing::Test {
 protected:
     void SetUp() override {

@@ -4,6 +4,7 @@
 
 #include "Core/Standalone/TestMain/TestReport.h"
 #include "Engine/Gr/GrTex.h"
+#include "Engine/Gr/GrTexFile.h"
 #include "Engine/Gr/Img/ImgFmt.h"
 #include "Engine/Gr/tests/GrTexFixture.h"
 
@@ -250,6 +251,9 @@ TEST_F(GrTexTest, DeviceCreationDropsTheCpuCopyOnlyWhereItMayGo) {
         CIGrTexture* texture = IGrTextureAlloc(data, false);
         texture->AddRef();
         data->Create(levels, GR_FORMAT_DXT1, {4, 4}, 1, 1, false, nullptr);
+        // Only data that can read its file again may drop its pixels.
+        if (c.flags & DDI_TEXTURE_TRANSFER_DEVICE)
+            data->AttachFile(new CIGrTexture2dFile(u"device.dds", 0, data));
         ASSERT_NE(data->GetBits(), nullptr);
         DdiTextureDeviceCreated(data->GetId());
         EXPECT_EQ(data->GetBits() == nullptr, c.dropped) << std::hex << "flags 0x" << c.flags;

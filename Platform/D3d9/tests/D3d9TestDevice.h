@@ -14,11 +14,11 @@ inline void D3d9TestHeadless() {
     unsetenv("DISPLAY");
 }
 
-// A windowed A8R8G8B8 device of size x size without a depth buffer; null on failure.
-inline IDirect3DDevice9* D3d9TestDevice(IDirect3D9* d3d, UINT size) {
+// A windowed A8R8G8B8 device of width x height without a depth buffer; null on failure.
+inline IDirect3DDevice9* D3d9TestDevice(IDirect3D9* d3d, UINT width, UINT height) {
     D3DPRESENT_PARAMETERS params = {};
-    params.BackBufferWidth = size;
-    params.BackBufferHeight = size;
+    params.BackBufferWidth = width;
+    params.BackBufferHeight = height;
     params.BackBufferFormat = D3DFMT_A8R8G8B8;
     params.SwapEffect = D3DSWAPEFFECT_DISCARD;
     params.Windowed = 1;
@@ -27,5 +27,6 @@ inline IDirect3DDevice9* D3d9TestDevice(IDirect3D9* d3d, UINT size) {
         return nullptr;
     return device;
 }
+inline IDirect3DDevice9* D3d9TestDevice(IDirect3D9* d3d, UINT size) { return D3d9TestDevice(d3d, size, size); }
 
 }  // namespace Platform

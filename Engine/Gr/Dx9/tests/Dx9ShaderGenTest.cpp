@@ -13,68 +13,11 @@
 #include "Engine/Gr/Dx9/Dx9ShaderGen.h"
 #include "Platform/D3d9/Tokens/ShaderInterpreter.h"
 #include "Platform/D3d9/Tokens/ShaderToken.h"
+#include "Engine/Gr/Dx9/tests/Dx9ShaderGenFixture.h"
 
 namespace {
 
-using IDx9::DxVertexShaderKey;
-using IDx9::DxVsGenerator;
-using IDx9::DxVsOperand;
-
-constexpr u32 XYZ = 0x2, SKINNED = 0x6, NORMAL = DxVsGenerator::D3DFVF_NORMAL,
-              DIFFUSE = DxVsGenerator::D3DFVF_DIFFUSE, FRAME = DxVsGenerator::D3DFVF_TANGENT_FRAME,
-              WEIGHTS = DxVsGenerator::D3DFVF_WEIGHTS, INSTANCED = DxVsGenerator::D3DFVF_INSTANCED;
-constexpr u32 TEX(u32 n) { return n << 8; }
-
-DxVertexShaderKey Key(u32 vertexFlags, u32 genKey = 0) {
-    DxVertexShaderKey key{};
-    key.genKey = genKey;
-    key.vertexFlags = vertexFlags;
-    key.vertexShaderId = -1;
-    return key;
-}
-
-// One generation's results.
-struct Generated {
-    bool ok = false;
-    TFArray<u32> output;
-    DxConstantList constants;
-
-    std::string Text() const {
-        ShaderProgram program;
-        std::string error;
-        EXPECT_TRUE(ShaderTokenCheck(output.Ptr(), output.Count(), &program, &error)) << error;
-        EXPECT_EQ(program.wordCount, output.Count());
-        return ShaderTokenDisassemble(program);
-    }
-    std::vector<std::pair<u32, u32>> List() const {
-        std::vector<std::pair<u32, u32>> list;
-        for (u32 i = 0; i < constants.Count(); ++i)
-            list.push_back({constants[i].name, constants[i].registerWord});
-        return list;
-    }
-};
-
-// Generates key; between the two halves `sections` may ask the generator for more.
-template <class Sections>
-void GenerateKey(Generated* out, const DxVertexShaderKey& key, u32 bones, Sections sections, u32 fileId = 0) {
-    DxVsGenerator generator(&out->output, &out->constants, key, bones, fileId);
-    generator.Begin();
-    sections(generator);
-    out->ok = generator.Finish();
-}
-void GenerateKey(Generated* out, const DxVertexShaderKey& key, u32 bones = 4, u32 fileId = 0) {
-    GenerateKey(out, key, bones, [](DxVsGenerator&) {}, fileId);
-}
-
-std::string Golden(const char* name) {
-    std::ifstream file(std::string(DX9_GOLDEN_DIR) + "/" + name);
-    std::stringstream text;
-    text << file.rdbuf();
-    EXPECT_FALSE(text.str().empty()) << name;
-    return text.str();
-}
-
-std::pair<u32, u32> Entry(u32 name, u32 first, u32 count) { return {name, first + count * 65536}; }
+using namespace dx9gen;
 
 // ---- Goldens ----
 
@@ -264,6 +207,7 @@ TEST(Dx9ShaderGenTest, KeysBeyondTheShaderModelFailInsteadOfAsserting) {
         u32 liveTemps;
         u32 movs;
         bool ok;
+        u32 wide = 0;  // seven-word instructions before the movs
     };
     const Case cases[] = {
         {"eight texture sets", XYZ | TEX(8), 0, 0, 0, true},
@@ -275,10 +219,13 @@ TEST(Dx9ShaderGenTest, KeysBeyondTheShaderModelFailInsteadOfAsserting) {
         {"twelve live temporaries", XYZ, 0, 12, 0, true},
         {"thirteen live temporaries", XYZ, 0, 13, 0, false},
         {"twenty-five temporaries taken", XYZ, 0, 25, 0, false},
-        // 20 words come before; 334 movs of 3 words fill word 1022 and the end token the
-        // 1023rd, the last below the 1024-word buffer.
-        {"stream at its limit", XYZ, 0, 0, 334, true},
-        {"stream past its limit", XYZ, 0, 0, 335, false},
+        // 20 words come before; 141 instructions of 7 words and 5 movs of 3 fill word 1022
+        // and the end token the 1023rd, the last below the 1024-word buffer.
+        {"stream at its limit", XYZ, 0, 0, 5, true, 141},
+        {"stream past its limit", XYZ, 0, 0, 6, false, 141},
+        // The four dp4 of the clip position and the movs fill the 256 slots of vs_2_0.
+        {"every instruction slot", XYZ, 0, 0, 252, true},
+        {"one instruction slot too many", XYZ, 0, 0, 253, false},
     };
     for (const Case& c : cases) {
         Generated g;
@@ -294,12 +241,15 @@ TEST(Dx9ShaderGenTest, KeysBeyondTheShaderModelFailInsteadOfAsserting) {
             }
             for (const DxVsOperand& t : temps)
                 gen.Op(SHADER_OP_ADD, IDx9::DxVsOutTexture(0), t, t);
+            DxVsOperand relative = IDx9::DxVsConstRelative(0, 0);
+            for (u32 i = 0; i < c.wide; ++i)
+                gen.Op(SHADER_OP_MAD, IDx9::DxVsOutTexture(0), IDx9::DxVsInput(0), relative, relative);
             for (u32 i = 0; i < c.movs; ++i)
                 gen.Op(SHADER_OP_MOV, IDx9::DxVsOutTexture(0), IDx9::DxVsInput(0));
         });
         EXPECT_EQ(g.ok, c.ok) << c.what;
         EXPECT_LE(g.output.Count(), IDx9::DX_VS_OUTPUT_WORDS) << c.what;
-        if (c.ok && !c.movs)  // hundreds of instructions pass the buffer, not the model's slots
+        if (c.ok && !c.wide)  // relative reads without mova are no shader
             g.Text();
     }
 }

@@ -23,6 +23,7 @@ struct SourceLog {
     std::vector<i32> marked;                // GrIdMarkCreated ids
     std::vector<std::string> blts;          // "id:level" or "id:face:level" per pull
     std::vector<GrDdiRect> rects;           // rectangles of the rectangle form
+    std::vector<Coord2u> origins;           // ... and where they go in the locked levels
     std::vector<i32> deviceCreated;
 };
 SourceLog s_source;
@@ -76,9 +77,10 @@ void CubeBlt(i32 id, u32 face, void* bits, u32 format, u32 pitch, u32 level) {
     const Source& s = s_source.textures[id];
     FillLevel(id, format, bits, pitch, level, s.width, s.width);
 }
-void BltRect(i32 id, void* const* levelBits, u32 format, const Coord2u*, const Coord2u*, const u32* pitches,
+void BltRect(i32 id, void* const* levelBits, u32 format, const Coord2u* origin, const Coord2u*, const u32* pitches,
              const GrDdiRect* rect, u32 levels) {
     s_source.rects.push_back(*rect);
+    s_source.origins.push_back(*origin);
     const Source& s = s_source.textures[id];
     for (u32 level = 0; level < levels; ++level)
         FillLevel(id + 100, format, levelBits[level], pitches[level], level, s.width, s.height);
@@ -360,6 +362,9 @@ TEST_F(Dx9TextureTest, UpdatesAreClippedAndAnEmptyRectangleDoesNothing) {
     EXPECT_EQ(s_source.rects[0].y0, 2);
     EXPECT_EQ(s_source.rects[0].x1, 16);
     EXPECT_EQ(s_source.rects[0].y1, 9);
+    // Whole levels are locked, so the rectangle lands at its own place in them.
+    EXPECT_EQ(s_source.origins[0].x, 0u);
+    EXPECT_EQ(s_source.origins[0].y, 2u);
     auto* texture = static_cast<IDirect3DTexture9*>(Record(5)->texture);
     D3DLOCKED_RECT locked;
     ASSERT_EQ(texture->LockRect(1, &locked, nullptr, D3DLOCK_READONLY), D3D_OK);
