@@ -1,6 +1,8 @@
 // The part of GDI the engine draws with, over a raster of our own: memory device contexts,
-// 32-bit DIB sections, and text through FreeType with fontconfig choosing the font file.
-// Nothing needs a display; every DC draws into the bitmap selected into it.
+// 32-bit DIB sections, pens, brushes, shapes, rectangle clip regions, blits, and text
+// through FreeType with fontconfig choosing the font file. Nothing needs a display; every
+// DC draws into the bitmap selected into it, and a window's DC into the window's surface
+// (Platform/User), which reaches the screen when the DC is released.
 //
 // Objects: handles are pointers to objects of this layer; a handle that is not a live
 // object of the right kind makes a call fail (null, 0 or FALSE), never crash. A DC starts
@@ -11,8 +13,9 @@
 // them. Stock objects are never freed.
 //
 // Pixels of a DIB section are B, G, R, 0 bytes (0x00RRGGBB little-endian); drawing writes
-// 0 into the fourth byte. Colours are COLORREF 0x00BBGGRR. Coordinates are device pixels
-// (MM_TEXT), y down, clipped to the selected bitmap.
+// 0 into the fourth byte. Colours are COLORREF 0x00BBGGRR. Coordinates are logical: the
+// viewport origin is added to reach device pixels (MM_TEXT, y down), which are clipped to
+// the selected bitmap and the clip rectangle.
 //
 // Text: the face name goes through a small table ("Courier New" -> Liberation Mono,
 // "Verdana" -> DejaVu Sans, any case), every other name to fontconfig's best match. Bold
