@@ -33,6 +33,8 @@ packages=(
   libfontconfig-dev fonts-liberation2
   glslang-dev
   libnanoflann-dev
+  libcairo2-dev
+  libxext-dev
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -25,7 +25,7 @@ GdiBitmap* GdiStockBitmap() {
         auto* bitmap = new GdiBitmap;
         bitmap->kind = GDI_KIND_BITMAP;
         bitmap->stock = true;
-        bitmap->width = bitmap->height = 1;
+        bitmap->width = bitmap->height = bitmap->stride = 1;
         bitmap->pixels = &pixel;
         GdiRegister(bitmap);
         return bitmap;
@@ -81,22 +81,32 @@ HDC CreateCompatibleDC(HDC) {
     dc->kind = GDI_KIND_DC;
     dc->bitmap = GdiStockBitmap();
     dc->font = GdiStockFont();
+    dc->pen = GdiStockPen();
+    dc->brush = GdiStockBrush();
     // The stock objects' counts are never read (they are never deleted); kept for symmetry
     // with SelectObject, which releases whatever it replaces.
     ++dc->bitmap->selections;
+    ++dc->pen->selections;
+    ++dc->brush->selections;
     if (dc->font)
         ++dc->font->selections;
     GdiRegister(dc);
     return dc;
 }
 
-BOOL DeleteDC(HDC handle) {
-    GdiDc* dc = GdiLookupDc(handle);
-    if (!dc)
-        return 0;
-    GdiUnregister(dc);
+void GdiDcReleaseObjects(GdiDc* dc) {
     GdiRelease(dc->bitmap);
     GdiRelease(dc->font);
+    GdiRelease(dc->pen);
+    GdiRelease(dc->brush);
+}
+
+BOOL DeleteDC(HDC handle) {
+    GdiDc* dc = GdiLookupDc(handle);
+    if (!dc || dc->window)
+        return 0;  // a window's DC goes back through ReleaseDC
+    GdiUnregister(dc);
+    GdiDcReleaseObjects(dc);
     delete dc;
     return 1;
 }
@@ -123,11 +133,15 @@ HGDIOBJ SelectObject(HDC handle, HGDIOBJ object) {
     }
     if (auto* font = static_cast<GdiFont*>(GdiLookup(object, GDI_KIND_FONT)))
         return GdiSelect(dc->font, font);
+    if (auto* pen = static_cast<GdiPen*>(GdiLookup(object, GDI_KIND_PEN)))
+        return GdiSelect(dc->pen, pen);
+    if (auto* brush = static_cast<GdiBrush*>(GdiLookup(object, GDI_KIND_BRUSH)))
+        return GdiSelect(dc->brush, brush);
     return nullptr;
 }
 
 BOOL DeleteObject(HGDIOBJ handle) {
-    for (GdiKind kind : {GDI_KIND_BITMAP, GDI_KIND_FONT}) {
+    for (GdiKind kind : {GDI_KIND_BITMAP, GDI_KIND_FONT, GDI_KIND_PEN, GDI_KIND_BRUSH, GDI_KIND_REGION}) {
         GdiObject* object = GdiLookup(handle, kind);
         if (!object)
             continue;
@@ -137,10 +151,13 @@ BOOL DeleteObject(HGDIOBJ handle) {
         if (object->selections > 0)
             return 0;
         GdiUnregister(object);
-        if (kind == GDI_KIND_BITMAP)
-            delete static_cast<GdiBitmap*>(object);
-        else
-            delete static_cast<GdiFont*>(object);
+        switch (kind) {
+        case GDI_KIND_BITMAP: delete static_cast<GdiBitmap*>(object); break;
+        case GDI_KIND_FONT: delete static_cast<GdiFont*>(object); break;
+        case GDI_KIND_PEN: delete static_cast<GdiPen*>(object); break;
+        case GDI_KIND_BRUSH: delete static_cast<GdiBrush*>(object); break;
+        default: delete static_cast<GdiRegion*>(object); break;
+        }
         return 1;
     }
     return 0;
@@ -168,7 +185,7 @@ HBITMAP CreateDIBSection(HDC, const BITMAPINFO* info, unsigned usage, void** bit
         return nullptr;
     }
     bitmap->kind = GDI_KIND_BITMAP;
-    bitmap->width = int32_t(width);
+    bitmap->width = bitmap->stride = int32_t(width);
     bitmap->height = int32_t(height);
     bitmap->topDown = header.biHeight < 0;
     bitmap->pixels = bitmap->owned.get();
@@ -187,15 +204,14 @@ int SetMapMode(HDC handle, int mode) {
     return std::exchange(dc->mapMode, mode);
 }
 
-COLORREF SetTextColor(HDC handle, COLORREF color) {
+COLORREF GdiSetColor(HDC handle, COLORREF GdiDc::*field, COLORREF color) {
     GdiDc* dc = GdiLookupDc(handle);
-    return dc ? std::exchange(dc->textColor, color & 0xFFFFFF) : CLR_INVALID;
+    return dc ? std::exchange(dc->*field, color & 0xFFFFFF) : CLR_INVALID;
 }
 
-COLORREF SetBkColor(HDC handle, COLORREF color) {
-    GdiDc* dc = GdiLookupDc(handle);
-    return dc ? std::exchange(dc->bkColor, color & 0xFFFFFF) : CLR_INVALID;
-}
+COLORREF SetTextColor(HDC dc, COLORREF color) { return GdiSetColor(dc, &GdiDc::textColor, color); }
+
+COLORREF SetBkColor(HDC dc, COLORREF color) { return GdiSetColor(dc, &GdiDc::bkColor, color); }
 
 int SetBkMode(HDC handle, int mode) {
     GdiDc* dc = GdiLookupDc(handle);
@@ -209,17 +225,6 @@ unsigned SetTextAlign(HDC handle, unsigned align) {
     if (!dc || align != (TA_LEFT | TA_TOP))
         return GDI_ERROR;
     return std::exchange(dc->textAlign, align);
-}
-
-// ---- Raster --------------------------------------------------------------------------------
-
-void GdiFillRect(const GdiBitmap* bitmap, int64_t x0, int64_t y0, int64_t x1, int64_t y1, uint32_t pixel) {
-    x0 = std::max<int64_t>(x0, 0);
-    y0 = std::max<int64_t>(y0, 0);
-    x1 = std::min<int64_t>(x1, bitmap->width);
-    y1 = std::min<int64_t>(y1, bitmap->height);
-    for (int64_t y = y0; y < y1; ++y)
-        std::fill(bitmap->Row(int32_t(y)) + x0, bitmap->Row(int32_t(y)) + std::max(x0, x1), pixel);
 }
 
 // ---- Arithmetic ----------------------------------------------------------------------------

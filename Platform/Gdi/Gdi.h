@@ -1,6 +1,8 @@
 // The part of GDI the engine draws with, over a raster of our own: memory device contexts,
-// 32-bit DIB sections, and text through FreeType with fontconfig choosing the font file.
-// Nothing needs a display; every DC draws into the bitmap selected into it.
+// 32-bit DIB sections, pens, brushes, shapes, rectangle clip regions, blits, and text
+// through FreeType with fontconfig choosing the font file. Nothing needs a display; every
+// DC draws into the bitmap selected into it, and a window's DC into the window's surface
+// (Platform/User), which reaches the screen when the DC is released.
 //
 // Objects: handles are pointers to objects of this layer; a handle that is not a live
 // object of the right kind makes a call fail (null, 0 or FALSE), never crash. A DC starts
@@ -11,8 +13,9 @@
 // them. Stock objects are never freed.
 //
 // Pixels of a DIB section are B, G, R, 0 bytes (0x00RRGGBB little-endian); drawing writes
-// 0 into the fourth byte. Colours are COLORREF 0x00BBGGRR. Coordinates are device pixels
-// (MM_TEXT), y down, clipped to the selected bitmap.
+// 0 into the fourth byte. Colours are COLORREF 0x00BBGGRR. Coordinates are logical: the
+// viewport origin is added to reach device pixels (MM_TEXT, y down), which are clipped to
+// the selected bitmap and the clip rectangle.
 //
 // Text: the face name goes through a small table ("Courier New" -> Liberation Mono,
 // "Verdana" -> DejaVu Sans, any case), every other name to fontconfig's best match. Bold
@@ -28,6 +31,8 @@
 
 #include <cstdint>
 
+#include "Platform/User/User.h"
+
 namespace Platform {
 
 using BOOL = int;
@@ -36,9 +41,15 @@ using HGDIOBJ = void*;
 struct GdiDc;
 struct GdiBitmap;
 struct GdiFont;
+struct GdiPen;
+struct GdiBrush;
+struct GdiRegion;
 using HDC = GdiDc*;
 using HBITMAP = GdiBitmap*;
 using HFONT = GdiFont*;
+using HPEN = GdiPen*;
+using HBRUSH = GdiBrush*;
+using HRGN = GdiRegion*;
 
 struct SIZE {
     int32_t cx, cy;
@@ -97,6 +108,35 @@ constexpr unsigned DEFAULT_PITCH = 0;
 constexpr unsigned FIXED_PITCH = 1;
 constexpr unsigned VARIABLE_PITCH = 2;
 
+// Pen styles (CreatePen). A pen is one pixel wide whatever width it is given.
+constexpr int PS_SOLID = 0;
+constexpr int PS_DOT = 2;   // on, off, on, ... from the first pixel of each line
+constexpr int PS_NULL = 5;
+
+// Stock objects (GetStockObject).
+constexpr int NULL_BRUSH = 5;
+constexpr int NULL_PEN = 8;
+constexpr int DC_BRUSH = 18;  // fills with SetDCBrushColor's colour
+constexpr int DC_PEN = 19;    // draws with SetDCPenColor's colour
+
+// Mix modes of pens and brush fills (SetROP2).
+constexpr int R2_NOT = 6;      // dst = ~dst
+constexpr int R2_XORPEN = 7;   // dst ^= colour
+constexpr int R2_COPYPEN = 13; // dst = colour
+
+// Raster operations of PatBlt and BitBlt.
+constexpr uint32_t SRCCOPY = 0x00CC0020;
+constexpr uint32_t PATCOPY = 0x00F00021;
+constexpr uint32_t PATINVERT = 0x005A0049;
+constexpr uint32_t DSTINVERT = 0x00550009;
+constexpr uint32_t BLACKNESS = 0x00000042;
+constexpr uint32_t WHITENESS = 0x00FF0062;
+
+// Region kinds answered by the clip calls.
+constexpr int RGN_ERROR = 0;
+constexpr int NULLREGION = 1;
+constexpr int SIMPLEREGION = 2;
+
 constexpr COLORREF RGB(uint8_t r, uint8_t g, uint8_t b) { return COLORREF(r) | COLORREF(g) << 8 | COLORREF(b) << 16; }
 
 // ---- Device contexts and objects -----------------------------------------------------------
@@ -144,6 +184,79 @@ BOOL GetTextExtentPoint32W(HDC dc, const char16_t* text, int count, SIZE* size);
 // text colour by its coverage. Ink may reach beyond the box (italic overhang).
 BOOL TextOutW(HDC dc, int x, int y, const char16_t* text, int count);
 
+// ---- Pens, brushes and drawing state --------------------------------------------------------
+// Null for an unknown style. Width is accepted and not used.
+HPEN CreatePen(int style, int width, COLORREF color);
+HBRUSH CreateSolidBrush(COLORREF color);
+// NULL_BRUSH, NULL_PEN, DC_BRUSH or DC_PEN; null for any other.
+HGDIOBJ GetStockObject(int object);
+COLORREF SetDCPenColor(HDC dc, COLORREF color);    // the previous colour; CLR_INVALID for a bad DC
+COLORREF SetDCBrushColor(HDC dc, COLORREF color);
+int SetROP2(HDC dc, int mode);  // R2_NOT, R2_XORPEN or R2_COPYPEN; the previous, 0 on failure
+int GetROP2(HDC dc);
+// The viewport origin is added to every logical coordinate (drawing, IntersectClipRect).
+BOOL SetViewportOrgEx(HDC dc, int x, int y, POINT* previous);
+BOOL GetViewportOrgEx(HDC dc, POINT* origin);
+
+// ---- Shapes --------------------------------------------------------------------------------
+// Lines walk the pixels of the Bresenham line between the points, ties rounding towards the
+// end point, and leave the last pixel out. Pens draw through the DC's ROP2. Coordinates are
+// clipped before the walk, so a line of any length costs only its visible pixels.
+BOOL MoveToEx(HDC dc, int x, int y, POINT* previous);
+BOOL LineTo(HDC dc, int x, int y);
+// SetPixel answers the colour set, CLR_INVALID outside the clip; GetPixel CLR_INVALID there.
+COLORREF SetPixel(HDC dc, int x, int y, COLORREF color);
+COLORREF GetPixel(HDC dc, int x, int y);
+// Alternate (even-odd) fill of the pixels whose centres lie inside, with the brush, then
+// the closed outline with the pen. FALSE for fewer than two points.
+BOOL Polygon(HDC dc, const POINT* points, int count);
+// The ellipse touching the pixels x0 .. x1 - 1 and y0 .. y1 - 1 (corners in any order): the
+// inside with the brush, then the outline with the pen.
+BOOL Ellipse(HDC dc, int x0, int y0, int x1, int y1);
+// The part of that ellipse's outline from the ray towards (xs, ys) counterclockwise to the
+// ray towards (xe, ye); equal rays give the whole outline.
+BOOL Arc(HDC dc, int x0, int y0, int x1, int y1, int xs, int ys, int xe, int ye);
+// Fills [left, right) x [top, bottom) with the brush, ignoring the ROP2.
+int FillRect(HDC dc, const RECT* rect, HBRUSH brush);
+// PATCOPY, PATINVERT (with the selected brush), DSTINVERT, BLACKNESS or WHITENESS over
+// the rectangle; a negative width or height extends left or up from (x, y).
+BOOL PatBlt(HDC dc, int x, int y, int width, int height, uint32_t rop);
+BOOL InvertRect(HDC dc, const RECT* rect);
+
+// ---- Clip regions (rectangles, device coordinates) -----------------------------------------
+HRGN CreateRectRgn(int left, int top, int right, int bottom);
+// The region's kind and box; RGN_ERROR for a bad region.
+int GetRgnBox(HRGN region, RECT* box);
+// Copies the DC's clip region into region: 1, or 0 when the DC has none; -1 on failure.
+int GetClipRgn(HDC dc, HRGN region);
+// A copy of region becomes the clip region; null removes clipping. The kind, RGN_ERROR on failure.
+int SelectClipRgn(HDC dc, HRGN region);
+// Intersects the clip (the whole surface when there is none) with a logical rectangle.
+int IntersectClipRect(HDC dc, int left, int top, int right, int bottom);
+
+// ---- Bitmaps -------------------------------------------------------------------------------
+// A zeroed 32-bit top-down bitmap; null for a size of 0 or less, more than 2^31 - 1 bytes
+// of pixels, or no memory. dc is ignored.
+HBITMAP CreateCompatibleBitmap(HDC dc, int width, int height);
+// SRCCOPY only: copies width x height pixels from (sx, sy) of source to (x, y) of dc, each
+// side through its own viewport origin; clipped to the destination's clip and both surfaces.
+BOOL BitBlt(HDC dc, int x, int y, int width, int height, HDC source, int sx, int sy, uint32_t rop);
+
+// ---- Windows -------------------------------------------------------------------------------
+// A window's surface (User.h) through a DC: GetDC draws into the client area, GetWindowDC
+// into the whole window. ReleaseDC (or EndPaint) puts what was drawn on the screen and
+// frees the DC. BeginPaint takes the update rectangle (client coordinates) into rcPaint,
+// validates it, and answers a client DC clipped to it.
+struct PAINTSTRUCT {
+    HDC hdc;
+    BOOL fErase;
+    RECT rcPaint;
+};
+HDC GetDC(HWND window);
+HDC GetWindowDC(HWND window);
+int ReleaseDC(HWND window, HDC dc);  // 1 when released
+HDC BeginPaint(HWND window, PAINTSTRUCT* paint);
+BOOL EndPaint(HWND window, const PAINTSTRUCT* paint);
 // ---- Scoped objects ------------------------------------------------------------------------
 // The objects of one drawing into a bitmap: a new memory DC (null when out of memory),
 // and the bitmap and font the caller makes and selects, remembering what they replaced.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Platform/Gdi/Gdi.h"
+#include "Platform/User/User.h"
 
 namespace Platform {
 
@@ -18,6 +19,9 @@ enum GdiKind : uint32_t {
     GDI_KIND_DC = 1,
     GDI_KIND_BITMAP = 2,
     GDI_KIND_FONT = 3,
+    GDI_KIND_PEN = 4,
+    GDI_KIND_BRUSH = 5,
+    GDI_KIND_REGION = 6,
 };
 
 // The head of every object; a handle is a pointer to one.
@@ -29,11 +33,31 @@ struct GdiObject {
 
 struct GdiBitmap : GdiObject {
     int32_t width = 0, height = 0;  // height positive; rows are stored top-down or bottom-up
+    int32_t stride = 0;             // pixels from one row to the next (width, or wider for a view)
     bool topDown = true;
-    std::unique_ptr<uint32_t[]> owned;  // null for the stock bitmap
-    uint32_t* pixels = nullptr;         // 0x00RRGGBB, width per row
+    std::unique_ptr<uint32_t[]> owned;   // null for the stock bitmap and window surfaces
+    std::shared_ptr<uint32_t[]> shared;  // a window's surface, kept while a DC draws on it
+    uint32_t* pixels = nullptr;          // 0x00RRGGBB, stride per row
 
-    uint32_t* Row(int32_t y) const { return pixels + size_t(topDown ? y : height - 1 - y) * size_t(width); }
+    uint32_t* Row(int32_t y) const { return pixels + ptrdiff_t(topDown ? y : height - 1 - y) * stride; }
+};
+
+struct GdiPen : GdiObject {
+    int style = PS_SOLID;  // PS_SOLID, PS_DOT or PS_NULL
+    COLORREF color = 0;
+    bool dcColor = false;  // the stock DC_PEN: draws with the DC's pen colour
+};
+
+struct GdiBrush : GdiObject {
+    COLORREF color = 0;
+    bool dcColor = false;  // the stock DC_BRUSH
+    bool hollow = false;   // the stock NULL_BRUSH
+};
+
+// Device-coordinate rectangle [left, right) x [top, bottom); empty when left >= right or
+// top >= bottom (then it is held as all zero).
+struct GdiRegion : GdiObject {
+    RECT box = {};
 };
 
 // One glyph as drawn: its advance and its coverage bitmap (0 ... 255, rows top-down)
@@ -77,6 +101,19 @@ struct GdiDc : GdiObject {
     int bkMode = OPAQUE;
     int mapMode = MM_TEXT;
     unsigned textAlign = TA_LEFT | TA_TOP;
+
+    GdiPen* pen = nullptr;
+    GdiBrush* brush = nullptr;
+    COLORREF penColor = RGB(0, 0, 0);        // SetDCPenColor
+    COLORREF brushColor = RGB(255, 255, 255);  // SetDCBrushColor
+    int rop2 = R2_COPYPEN;
+    POINT viewportOrg = {};  // added to every logical coordinate
+    POINT position = {};     // MoveToEx's current position, logical
+    bool clipped = false;    // clip holds the clip region (device coordinates)
+    RECT clip = {};
+    HWND window = nullptr;   // the window a GetDC/GetWindowDC/BeginPaint DC belongs to
+    GdiBitmap* view = nullptr;  // owned: that window's surface as the DC sees it
+    POINT surfaceOrigin = {};   // the view's top-left on the surface
 };
 
 // ---- Registry ----------------------------------------------------------------------------
@@ -85,14 +122,34 @@ void GdiUnregister(GdiObject* object);
 // The live object of that kind behind handle, or null.
 GdiObject* GdiLookup(const void* handle, GdiKind kind);
 inline GdiDc* GdiLookupDc(HDC dc) { return static_cast<GdiDc*>(GdiLookup(dc, GDI_KIND_DC)); }
+// Sets one of the DC's colours; the previous one, CLR_INVALID for a bad DC.
+COLORREF GdiSetColor(HDC dc, COLORREF GdiDc::*field, COLORREF color);
 
 // ---- Raster ------------------------------------------------------------------------------
 inline uint32_t GdiPixelFromColor(COLORREF color) {
     return (color & 0xFF) << 16 | (color & 0xFF00) | (color >> 16 & 0xFF);
 }
-// Fills [x0, x1) x [y0, y1), clipped to the bitmap. 64-bit so that a position near the
-// end of the int range plus a size clips instead of wrapping.
-void GdiFillRect(const GdiBitmap* bitmap, int64_t x0, int64_t y0, int64_t x1, int64_t y1, uint32_t pixel);
+// Where a DC draws: its bitmap, the visible rectangle [x0, x1) x [y0, y1) (the bitmap cut
+// by the clip region, device coordinates) and the logical-to-device offset. 64-bit, so
+// that a position near the end of the int range plus a size clips instead of wrapping.
+struct GdiTarget {
+    const GdiBitmap* bitmap;
+    int64_t x0, y0, x1, y1;
+    int64_t ox, oy;
+
+    bool Empty() const { return x0 >= x1 || y0 >= y1; }
+    bool Contains(int64_t x, int64_t y) const { return x >= x0 && x < x1 && y >= y0 && y < y1; }
+};
+GdiTarget GdiTargetOf(const GdiDc* dc);
+// Fills [x0, x1) x [y0, y1) (device coordinates) through a ROP2 mix, clipped to the target.
+void GdiFillRect(const GdiTarget& target, int64_t x0, int64_t y0, int64_t x1, int64_t y1, uint32_t pixel,
+                 int rop2 = R2_COPYPEN);
+
+// The stock object a new DC holds in each slot.
+GdiPen* GdiStockPen();
+GdiBrush* GdiStockBrush();
+// The records behind a DC handle's selected objects and its surface, released by DeleteDC.
+void GdiDcReleaseObjects(GdiDc* dc);
 
 // ---- Fonts -------------------------------------------------------------------------------
 // The glyph of one character, rendered on first use; null when FreeType fails on it.

@@ -275,11 +275,12 @@ bool GdiMeasure(GdiRealFont* font, const char16_t* text, int count, int64_t* wid
     return true;
 }
 
-// Blends the coverage over the bitmap towards pixel, clipped.
-void GdiBlendGlyph(const GdiBitmap* bitmap, int64_t x0, int64_t y0, const GdiGlyph& glyph, const uint8_t* coverage,
+// Blends the coverage over the target towards pixel, clipped.
+void GdiBlendGlyph(const GdiTarget& t, int64_t x0, int64_t y0, const GdiGlyph& glyph, const uint8_t* coverage,
                    uint32_t pixel) {
-    int64_t xa = std::max<int64_t>(x0, 0), xb = std::min<int64_t>(x0 + glyph.width, bitmap->width);
-    int64_t ya = std::max<int64_t>(y0, 0), yb = std::min<int64_t>(y0 + glyph.rows, bitmap->height);
+    const GdiBitmap* bitmap = t.bitmap;
+    int64_t xa = std::max<int64_t>(x0, t.x0), xb = std::min<int64_t>(x0 + glyph.width, t.x1);
+    int64_t ya = std::max<int64_t>(y0, t.y0), yb = std::min<int64_t>(y0 + glyph.rows, t.y1);
     for (int64_t y = ya; y < yb; ++y) {
         const uint8_t* cov = coverage + size_t(y - y0) * size_t(glyph.width);
         uint32_t* row = bitmap->Row(int32_t(y));
@@ -389,17 +390,19 @@ BOOL TextOutW(HDC handle, int x, int y, const char16_t* text, int count) {
     int64_t width = 0;
     if (!GdiMeasure(font, text, count, &width))
         return 0;
+    GdiTarget target = GdiTargetOf(dc);
+    int64_t left = x + target.ox, top = y + target.oy;
     if (dc->bkMode == OPAQUE)
-        GdiFillRect(dc->bitmap, x, y, x + width, int64_t(y) + font->ascent + font->descent,
+        GdiFillRect(target, left, top, left + width, top + font->ascent + font->descent,
                     GdiPixelFromColor(dc->bkColor));
     // Every glyph is in the store now, so the coverage no longer moves.
     uint32_t ink = GdiPixelFromColor(dc->textColor);
-    int64_t pen = x, baseline = int64_t(y) + font->ascent;
+    int64_t pen = left, baseline = top + font->ascent;
     for (int i = 0; i < count;) {
         const GdiGlyph* glyph = GdiFontGlyph(font, GdiNextChar(text, count, &i));
         if (!glyph)
             continue;
-        GdiBlendGlyph(dc->bitmap, pen + glyph->left, baseline - glyph->top, *glyph,
+        GdiBlendGlyph(target, pen + glyph->left, baseline - glyph->top, *glyph,
                       font->coverage.data() + glyph->offset, ink);
         pen += glyph->advance;
     }

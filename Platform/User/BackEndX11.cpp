@@ -13,7 +13,10 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
 #include <X11/extensions/XTest.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 #include <X11/keysym.h>
 
 #include <algorithm>
@@ -149,6 +152,9 @@ public:
         m_maximizedAtom[1] = XInternAtom(m_display, "_NET_WM_STATE_MAXIMIZED_HORZ", False);
         int event, error, major, minor;
         m_xtest = XTestQueryExtension(m_display, &event, &error, &major, &minor);
+        // Shared memory only reaches a server on this machine.
+        const char* name = DisplayString(m_display);
+        m_shm = XShmQueryExtension(m_display) && name && (name[0] == ':' || !strncmp(name, "unix:", 5));
         char none = 0;
         Window root = DefaultRootWindow(m_display);
         Pixmap blank = XCreateBitmapFromData(m_display, root, &none, 1, 1);
@@ -176,6 +182,8 @@ public:
             XCloseIM(m_im);
         }
         XFreeCursor(m_display, m_blankCursor);
+        while (!m_segments.empty())
+            ShmFree(m_segments.begin()->first);
         XCloseDisplay(m_display);
     }
 
@@ -192,7 +200,7 @@ public:
         XSelectInput(m_display, x,
                      KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
                          EnterWindowMask | LeaveWindowMask | FocusChangeMask | StructureNotifyMask |
-                         PropertyChangeMask);
+                         PropertyChangeMask | ExposureMask);
         XSetWMProtocols(m_display, x, &m_deleteAtom, 1);
         std::string title = UserTextToUtf8(window->title.c_str());
         XStoreName(m_display, x, title.c_str());
@@ -209,6 +217,7 @@ public:
     }
 
     void WindowDestroy(UserWindow* window) override {
+        ShmFree(Window(window->native));
         {
             std::lock_guard<std::mutex> lock(m_lock);
             m_windows.erase(window->native);
@@ -305,6 +314,38 @@ public:
     }
 
     RECT FrameOf(const UserWindow*) override { return {}; }
+
+    // The window manager draws the frame, so the surface is the client area alone here.
+    // Through a shared-memory image when the server offers one, else XPutImage.
+    void WindowPresent(UserWindow* window, const uint32_t* pixels, int stride, RECT rect) override {
+        Visual* visual = DefaultVisual(m_display, DefaultScreen(m_display));
+        int depth = DefaultDepth(m_display, DefaultScreen(m_display));
+        if (depth != 24 && depth != 32)
+            return;  // 0x00RRGGBB is a 24-bit TrueColor layout
+        int rows = rect.bottom;
+        if (XImage* shared = ShmImage(Window(window->native), visual, depth, stride, rows)) {
+            size_t bytes = size_t(rect.right - rect.left) * 4;
+            for (int y = rect.top; y < rect.bottom; ++y)
+                memcpy(shared->data + (size_t(y) * size_t(stride) + size_t(rect.left)) * 4,
+                       pixels + size_t(y) * size_t(stride) + size_t(rect.left), bytes);
+            XShmPutImage(m_display, Window(window->native), DefaultGC(m_display, DefaultScreen(m_display)), shared,
+                         rect.left, rect.top, rect.left, rect.top, unsigned(rect.right - rect.left),
+                         unsigned(rect.bottom - rect.top), False);
+            XSync(m_display, False);  // the segment is reused by the next present
+            return;
+        }
+        XImage* image = XCreateImage(m_display, visual, unsigned(depth), ZPixmap, 0,
+                                     reinterpret_cast<char*>(const_cast<uint32_t*>(pixels)), unsigned(stride),
+                                     unsigned(rows), 32, stride * 4);
+        if (!image)
+            return;
+        XPutImage(m_display, Window(window->native), DefaultGC(m_display, DefaultScreen(m_display)), image,
+                  rect.left, rect.top, rect.left, rect.top, unsigned(rect.right - rect.left),
+                  unsigned(rect.bottom - rect.top));
+        image->data = nullptr;  // the surface is not Xlib's to free
+        XDestroyImage(image);
+        XFlush(m_display);
+    }
 
     void CursorCreate(UserCursor* cursor) override {
         XcursorImage* image = XcursorImageCreate(USER_CURSOR_SIZE, USER_CURSOR_SIZE);
@@ -521,7 +562,8 @@ private:
         XGetICValues(ic, XNFilterEvents, &mask, nullptr);
         XSelectInput(m_display, x,
                      KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
-                         EnterWindowMask | LeaveWindowMask | FocusChangeMask | StructureNotifyMask | mask);
+                         EnterWindowMask | LeaveWindowMask | FocusChangeMask | StructureNotifyMask |
+                         ExposureMask | mask);
         std::lock_guard<std::mutex> lock(m_lock);
         m_ics[x] = {ic, x, true, false};
     }
@@ -668,6 +710,11 @@ private:
                 UserInputWindowPlaced(window, x, y, event.xconfigure.width, event.xconfigure.height);
             }
             break;
+        case Expose:
+            if (window)
+                UserInputExpose(window, {event.xexpose.x, event.xexpose.y, event.xexpose.x + event.xexpose.width,
+                                         event.xexpose.y + event.xexpose.height});
+            break;
         case PropertyNotify:
             if (window && event.xproperty.atom == m_stateAtom && event.xproperty.state == PropertyNewValue &&
                 HasMaximizedState(event.xproperty.window))
@@ -680,6 +727,67 @@ private:
         default:
             break;
         }
+    }
+
+    // A window's shared-memory image of stride x rows pixels (at least), made or grown on
+    // demand; null when the server offers none or the segment cannot be made.
+    XImage* ShmImage(Window x, Visual* visual, int depth, int stride, int rows) {
+        std::lock_guard<std::mutex> lock(m_segmentLock);
+        if (!m_shm)
+            return nullptr;
+        auto it = m_segments.find(x);
+        if (it != m_segments.end() && it->second.image->width == stride && it->second.image->height >= rows)
+            return it->second.image;
+        if (it != m_segments.end())
+            ShmFreeLocked(it);
+        // The image keeps the address of its segment record: it lives in the map's node.
+        Segment& segment = m_segments[x];
+        segment.image = XShmCreateImage(m_display, visual, unsigned(depth), ZPixmap, nullptr, &segment.info,
+                                        unsigned(stride), unsigned(rows));
+        segment.info.shmid = segment.image ? shmget(IPC_PRIVATE, size_t(segment.image->bytes_per_line) * size_t(rows),
+                                                    IPC_CREAT | 0600)
+                                           : -1;
+        segment.info.shmaddr = segment.info.shmid < 0 ? reinterpret_cast<char*>(-1)
+                                                      : static_cast<char*>(shmat(segment.info.shmid, nullptr, 0));
+        segment.info.readOnly = True;
+        if (segment.info.shmaddr == reinterpret_cast<char*>(-1) || !XShmAttach(m_display, &segment.info)) {
+            if (segment.info.shmaddr != reinterpret_cast<char*>(-1))
+                shmdt(segment.info.shmaddr);
+            if (segment.info.shmid >= 0)
+                shmctl(segment.info.shmid, IPC_RMID, nullptr);
+            if (segment.image) {
+                segment.image->data = nullptr;
+                XDestroyImage(segment.image);
+            }
+            m_segments.erase(x);
+            m_shm = false;  // not again for this display
+            return nullptr;
+        }
+        segment.image->data = segment.info.shmaddr;
+        XSync(m_display, False);
+        shmctl(segment.info.shmid, IPC_RMID, nullptr);  // gone once both sides detach
+        return segment.image;
+    }
+
+    void ShmFree(Window x) {
+        std::lock_guard<std::mutex> lock(m_segmentLock);
+        auto it = m_segments.find(x);
+        if (it != m_segments.end())
+            ShmFreeLocked(it);
+    }
+
+    struct Segment {
+        XShmSegmentInfo info = {};
+        XImage* image = nullptr;
+    };
+
+    void ShmFreeLocked(std::map<Window, Segment>::iterator it) {
+        XShmDetach(m_display, &it->second.info);
+        XSync(m_display, False);
+        shmdt(it->second.info.shmaddr);
+        it->second.image->data = nullptr;
+        XDestroyImage(it->second.image);
+        m_segments.erase(it);
     }
 
     // _NET_WM_STATE_FULLSCREEN: as a property before the window is mapped, and as a request
@@ -737,6 +845,9 @@ private:
     XIM m_im = nullptr;
     XIMStyle m_style = 0;
     std::map<Window, Ic> m_ics;
+    std::mutex m_segmentLock;
+    bool m_shm = false;  // under m_segmentLock after construction
+    std::map<Window, Segment> m_segments;  // shared-memory images of painted windows
 };
 
 }  // namespace

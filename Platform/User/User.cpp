@@ -336,6 +336,8 @@ bool ShowWindow(HWND window, int command) {
         backEnd->WindowShow(window);
         if (wasIconic && !IsIconic(window))
             Deliver(window, WM_SIZE, SIZE_RESTORED, MakePointLParam(width, height));
+        if (!wasVisible || wasIconic)
+            UserPaintExposed(window);
         SetFocus(window);
         break;
     }
@@ -431,8 +433,10 @@ bool SetWindowPos(HWND window, HWND insertAfter, int x, int y, int cx, int cy, u
         backEnd->WindowPlace(window);
     if (moved)
         Deliver(window, WM_MOVE, 0, MakePointLParam(origin.x, origin.y));
-    if (sized)
+    if (sized) {
         Deliver(window, WM_SIZE, SIZE_RESTORED, MakePointLParam(width, height));
+        UserPaintExposed(window);
+    }
     if (flags & SWP_SHOWWINDOW)
         ShowWindow(window, SW_SHOW);
     if (flags & SWP_HIDEWINDOW)
@@ -550,6 +554,9 @@ LRESULT DefWindowProc(HWND window, unsigned message, WPARAM wParam, LPARAM lPara
         else if ((wParam & 0xFFF0) == SC_RESTORE)
             ShowWindow(window, SW_RESTORE);
         break;
+    case WM_PAINT:
+        ValidateRect(window, nullptr);
+        break;
     case WM_SYSKEYDOWN:
         // Alt+F4 closes the window.
         if (wParam == VK_F4 && (uint32_t(lParam) & KF_ALTDOWN_BIT))
@@ -606,7 +613,7 @@ bool PeekMessage(MSG* msg, HWND window, unsigned min, unsigned max, unsigned rem
             q.quit = false;
         return true;
     }
-    return false;
+    return UserPaintPending(ThreadCurrentId(), window, min, max, msg);
 }
 
 int GetMessage(MSG* msg, HWND window, unsigned min, unsigned max) {
@@ -1079,11 +1086,40 @@ void UserInputWindowPlaced(HWND window, int x, int y, int width, int height) {
     window->origin = {x, y};
     window->width = width;
     window->height = height;
-    if (sized)
+    if (sized) {
         Queue(window, WM_SIZE, 0, MakePointLParam(width, height));
+        UserPaintExposed(window);
+    }
     if (moved)
         Queue(window, WM_MOVE, 0, MakePointLParam(x, y));
 }
+
+std::recursive_mutex& UserLock() { return s_lock; }
+
+bool UserPaintPending(pid_t thread, HWND filter, unsigned min, unsigned max, MSG* msg) {
+    if ((min || max) && (WM_PAINT < min || WM_PAINT > max))
+        return false;
+    for (UserWindow* w : s_windows) {
+        if (w->thread != thread || w->destroying || (filter && w != filter) || !(w->style & WS_VISIBLE) ||
+            (w->style & WS_MINIMIZE))
+            continue;
+        if (w->update.left < w->update.right && w->update.top < w->update.bottom) {
+            *msg = {w, WM_PAINT, 0, 0, NowMs(), s_cursor, 0};
+            return true;
+        }
+    }
+    return false;
+}
+
+bool UserLive(HWND window) { return Live(window) && !window->destroying; }
+
+void UserWakeThread(pid_t thread) {
+    ThreadQueue& q = QueueOf(thread);
+    if (q.signal >= 0)
+        ThreadMessageRaise(q.signal);
+}
+
+UserBackEnd* UserCurrentBackEnd() { return BackEnd(); }
 
 HWND UserWindowFromNative(unsigned long native) {
     Lock lock(s_lock);

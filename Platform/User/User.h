@@ -56,6 +56,7 @@ enum : unsigned {
     WM_CLOSE = 0x0010,
     WM_QUIT = 0x0012,
     WM_ACTIVATEAPP = 0x001C,
+    WM_PAINT = 0x000F,
     WM_ERASEBKGND = 0x0014,
     WM_SETCURSOR = 0x0020,
     WM_DISPLAYCHANGE = 0x007E,
@@ -269,6 +270,20 @@ int GetMessage(MSG* msg, HWND window, unsigned min, unsigned max);
 // Posts WM_CHAR (WM_SYSCHAR with Alt) for a key-down that produces a character.
 bool TranslateMessage(const MSG* msg);
 LRESULT DispatchMessage(const MSG* msg);
+
+// ---- Painting ----------------------------------------------------------------------------------
+// Each window owns one bounding update rectangle (client coordinates). While it is not
+// empty and the window is visible, the owner's PeekMessage/GetMessage answers WM_PAINT
+// when no other message is waiting, and keeps answering it until the rectangle is
+// validated (BeginPaint, ValidateRect, or DefWindowProc's WM_PAINT). The drawing side
+// (a surface per window, GetDC, BeginPaint) is in Platform/Gdi.
+// Adds rect (null: the whole client area) to the update rectangle; erase is not used.
+bool InvalidateRect(HWND window, const RECT* rect, bool erase);
+// Empties the update rectangle when rect is null or covers it, else leaves it as it is
+// (one rectangle cannot hold the difference).
+bool ValidateRect(HWND window, const RECT* rect);
+// The update rectangle (all zero when there is none); true when it is not empty.
+bool GetUpdateRect(HWND window, RECT* rect, bool erase);
 
 // ---- Keyboard state ----------------------------------------------------------------------------
 // As of the last key message the calling thread took: bit 15 down, bit 0 toggled.

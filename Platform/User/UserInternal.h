@@ -3,6 +3,8 @@
 
 #include "Platform/User/User.h"
 
+#include <memory>
+#include <mutex>
 #include <string>
 
 namespace Platform {
@@ -31,6 +33,12 @@ struct UserWindow {
     POINT origin = {};  // client area's top-left corner on the screen
     int width = 0, height = 0;
     unsigned long native = 0;  // the back end's window id
+
+    // Painting (UserPaint.cpp). The surface covers the whole window, frame included; it is
+    // made by the first DC asked for and follows the window's size from then on.
+    RECT update = {};  // client coordinates; all zero when empty
+    std::shared_ptr<uint32_t[]> surface;
+    int surfaceWidth = 0, surfaceHeight = 0;
 };
 
 // What a back end does for the common layer. Calls come without the layer's lock held.
@@ -65,6 +73,9 @@ public:
     virtual void CursorShow(bool show) = 0;
     // Synthesised key input (keybd_event).
     virtual void KeySend(unsigned scan, bool extended, bool up) = 0;
+    // Puts part of a window's surface on the screen: the rectangle rect (surface
+    // coordinates) of pixels (0x00RRGGBB, stride pixels per row). Nothing without a screen.
+    virtual void WindowPresent(UserWindow*, const uint32_t* /*pixels*/, int /*stride*/, RECT /*rect*/) {}
 };
 
 UserBackEnd* UserBackEndHeadlessCreate();
@@ -85,11 +96,26 @@ void UserInputMouseLeave(HWND window);
 void UserInputMessage(HWND window, unsigned message, WPARAM wParam, LPARAM lParam);
 // The back end moved or resized a window's client area.
 void UserInputWindowPlaced(HWND window, int x, int y, int width, int height);
+// Part of the window (client coordinates) came back on the screen: invalidates it when
+// the window paints through a surface.
+void UserInputExpose(HWND window, RECT rect);
 // The back end's window id to our window (null when none).
 HWND UserWindowFromNative(unsigned long native);
 
 // Virtual key of a set-1 scan code with the extended flag, in the US layout and the
 // current Num Lock state: what wParam of a key message carries.
+// ---- Shared by the layer's own files ------------------------------------------------------------
+std::recursive_mutex& UserLock();
+bool UserLive(HWND window);  // under the lock: the window exists and is not being destroyed
+UserBackEnd* UserCurrentBackEnd();  // under the lock
+// Under the lock: wakes the thread if it waits for messages (a paint became due).
+void UserWakeThread(pid_t thread);
+// The window was shown or resized: invalidates its client area when it paints through a
+// surface (windows that never asked for a DC are left alone).
+void UserPaintExposed(HWND window);
+// Under the lock: a WM_PAINT for one of the thread's windows that passes the filter.
+bool UserPaintPending(pid_t thread, HWND filter, unsigned min, unsigned max, MSG* msg);
+
 unsigned UserVirtualKeyFromScan(unsigned scan, bool extended, bool numLock);
 
 }  // namespace Platform

@@ -1,0 +1,83 @@
+// Window painting on a real X server: exposure asks for a paint, and what a window DC
+// draws reaches the screen when the DC is released.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include "Platform/Gdi/Gdi.h"
+#include "Platform/Kernel/ThreadSignal.h"
+#include "Platform/User/UserInternal.h"
+#include "Platform/User/tests/XvfbServer.h"
+
+using namespace Platform;
+
+namespace {
+
+int s_paints = 0;
+
+LRESULT PaintProc(HWND window, unsigned message, WPARAM wParam, LPARAM lParam) {
+    if (message != WM_PAINT)
+        return DefWindowProc(window, message, wParam, lParam);
+    ++s_paints;
+    PAINTSTRUCT paint;
+    HDC dc = BeginPaint(window, &paint);
+    SetDCBrushColor(dc, RGB(0, 0, 255));
+    RECT all = {0, 0, 40, 30};
+    FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(DC_BRUSH)));
+    EndPaint(window, &paint);
+    return 0;
+}
+
+// Dispatches messages until done() holds or five seconds pass.
+template <class Done>
+bool PumpUntil(Done&& done) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        MSG msg;
+        while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE))
+            DispatchMessage(&msg);
+        ThreadMessageWait(20000);
+    }
+    return true;
+}
+
+}  // namespace
+
+TEST(GdiX11, ExposurePaintsAndReleasedDcsReachTheScreen) {
+    XvfbServer server;
+    if (!server.Start())
+        GTEST_SKIP() << "Xvfb is not installed";
+    Display* watch = XOpenDisplay(server.name.c_str());
+    ASSERT_NE(watch, nullptr);
+    ASSERT_TRUE(RegisterClass(u"GdiX11", PaintProc, 0));
+    HWND window = CreateWindow(u"GdiX11", u"paint", 0, 20, 20, 40, 30);
+    ASSERT_NE(window, nullptr);
+    // A window joins painting with its first DC; from then on exposures invalidate it.
+    ReleaseDC(window, GetDC(window));
+    ShowWindow(window);
+    auto pixel = [&](int x, int y) {
+        XImage* image = XGetImage(watch, Window(window->native), x, y, 1, 1, AllPlanes, ZPixmap);
+        unsigned long value = image ? XGetPixel(image, 0, 0) : 0xDEAD;
+        if (image)
+            XDestroyImage(image);
+        return value & 0xFFFFFF;
+    };
+    EXPECT_TRUE(PumpUntil([] { return s_paints > 0; })) << "the map exposes the window";
+    EXPECT_TRUE(PumpUntil([&] { return pixel(5, 5) == 0x0000FF; }));
+
+    HDC dc = GetDC(window);
+    SetPixel(dc, 7, 8, RGB(255, 0, 0));
+    ReleaseDC(window, dc);
+    XSync(watch, False);
+    EXPECT_TRUE(PumpUntil([&] { return pixel(7, 8) == 0xFF0000; }));
+    EXPECT_EQ(pixel(8, 8), 0x0000FFu);
+
+    UserShutdown();
+    XCloseDisplay(watch);
+    server.Stop();
+}

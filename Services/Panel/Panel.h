@@ -1,0 +1,41 @@
+// Panel colour schemes: every control, the window frame and the panels' native edit
+// colours draw with the 11 colours of the current table (ARGB 0xAARRGGBB). Five built-in
+// tables; the state is process-wide and starts with scheme 2. Switching repaints every
+// panel window (PanelRepaintAll).
+//
+// Thread: the one that runs the scripts and pumps the panels. Nothing is locked.
+#pragma once
+
+#include "Core/Basics/Types.h"
+
+enum PanelColorIndex : unsigned {
+    PANEL_COLOR_FIELD = 0,          // backgrounds of fields, faces of buttons
+    PANEL_COLOR_TEXT_SECONDARY = 1, // roll-out titles, curve editor labels
+    PANEL_COLOR_TEXT_FIELD = 2,     // text in fields
+    PANEL_COLOR_CURVE_BACK = 3,     // curve editor background and grid base
+    PANEL_COLOR_HIGHLIGHT = 4,      // selection, checked faces, value fills
+    PANEL_COLOR_LABEL_TEXT = 5,
+    PANEL_COLOR_LABEL_BACK = 6,     // label background, divider groove
+    PANEL_COLOR_FRAME = 7,          // window frame and caption band, splitter band
+    PANEL_COLOR_BACKGROUND = 8,     // panel background, outer shading of button faces
+    PANEL_COLOR_CAPTION_TEXT = 9,
+    PANEL_COLOR_CAPTION_BAR = 10,
+    PANEL_COLOR_COUNT = 11,
+};
+constexpr unsigned PANEL_COLOR_SCHEME_COUNT = 5;
+
+// Stores scheme as given (PanelGetColorScheme answers it) and shows table scheme % 5.
+void PanelSetColorScheme(unsigned scheme);
+// The stored number + 1, modulo 5.
+void PanelNextColorScheme();
+unsigned PanelGetColorScheme();
+const u32* PanelGetColorTable();
+// Makes a caller-owned table of PANEL_COLOR_COUNT colours current; the caller keeps it alive.
+void PanelSetColorTable(const u32* colors);
+// Entry index (below PANEL_COLOR_COUNT) of the current table.
+void PanelGetColor(u32* out, unsigned index);
+
+// Each byte (blue, green, red, alpha) of a + b, clamped to 255.
+void PanelColorAdd(u32* out, u32 a, u32 b);
+// Blue, green and red times num / den (unsigned), clamped to 255; alpha 255.
+void PanelColorScale(u32* out, u32 color, unsigned num, unsigned den);
