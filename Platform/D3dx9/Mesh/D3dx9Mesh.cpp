@@ -249,8 +249,11 @@ HRESULT CD3dxMesh::GenerateAdjacency(float epsilon, DWORD* adjacency) {
         size_t cells = 16;
         while (cells < slots * 2)
             cells *= 2;
-        std::vector<uint64_t> keys(cells, UINT64_MAX);
-        std::vector<uint32_t> waiting(cells);
+        struct Edge {
+            uint64_t key;      // the lower representative above the higher; UINT64_MAX: empty
+            uint32_t waiting;  // the slot (3 * face + edge) waiting for a neighbour, or UNUSED32
+        };
+        std::vector<Edge> edges(cells, Edge{UINT64_MAX, UNUSED32});
         for (size_t f = 0; f < m_faces; ++f) {
             const uint32_t r[3] = {rep[indices[3 * f]], rep[indices[3 * f + 1]], rep[indices[3 * f + 2]]};
             const bool degenerate = r[0] == r[1] || r[1] == r[2] || r[2] == r[0];
@@ -261,17 +264,16 @@ HRESULT CD3dxMesh::GenerateAdjacency(float epsilon, DWORD* adjacency) {
                 const uint32_t a = r[k], b = r[(k + 1) % 3];
                 const uint64_t key = uint64_t(std::min(a, b)) << 32 | std::max(a, b);
                 size_t cell = D3dxHashWord(D3dxHashWord(2166136261u, a ^ b), a + b) & (cells - 1);
-                while (keys[cell] != key && keys[cell] != UINT64_MAX)
+                while (edges[cell].key != key && edges[cell].key != UINT64_MAX)
                     cell = (cell + 1) & (cells - 1);
+                Edge& edge = edges[cell];
                 const uint32_t slot = uint32_t(3 * f + k);
-                if (keys[cell] == key && waiting[cell] != UNUSED32) {
-                    const uint32_t other = waiting[cell];
-                    adjacency[slot] = other / 3;
-                    adjacency[other] = DWORD(f);
-                    waiting[cell] = UNUSED32;
+                if (edge.key == key && edge.waiting != UNUSED32) {
+                    adjacency[slot] = edge.waiting / 3;
+                    adjacency[edge.waiting] = DWORD(f);
+                    edge.waiting = UNUSED32;
                 } else {
-                    keys[cell] = key;
-                    waiting[cell] = slot;
+                    edge = {key, slot};
                 }
             }
         }

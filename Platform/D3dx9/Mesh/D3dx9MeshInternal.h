@@ -114,22 +114,26 @@ inline uint32_t D3dxHashWord(uint32_t hash, uint32_t word) {
 // an item that equals nothing (one holding a NaN).
 template <class Hash, class Equal>
 void D3dxFirstEqual(uint32_t count, std::vector<uint32_t>* first, Hash hash, Equal equal) {
+    struct Cell {
+        uint32_t item;  // UNUSED32: empty
+        uint32_t hash;  // compared first, so that most probes do not touch the items
+    };
     size_t cells = 16;
     while (cells < size_t(count) * 2)
         cells *= 2;
-    std::vector<uint32_t> table(cells, UNUSED32);
+    std::vector<Cell> table(cells, Cell{UNUSED32, 0});
     first->resize(count);
     for (uint32_t i = 0; i < count; ++i) {
         (*first)[i] = i;
         uint32_t h;
         if (!hash(i, &h))
             continue;
-        size_t cell = h & (cells - 1);
-        while (table[cell] != UNUSED32 && !equal(table[cell], i))
-            cell = (cell + 1) & (cells - 1);
-        if (table[cell] == UNUSED32)
-            table[cell] = i;
-        (*first)[i] = table[cell];
+        size_t at = h & (cells - 1);
+        while (table[at].item != UNUSED32 && (table[at].hash != h || !equal(table[at].item, i)))
+            at = (at + 1) & (cells - 1);
+        if (table[at].item == UNUSED32)
+            table[at] = {i, h};
+        (*first)[i] = table[at].item;
     }
 }
 
