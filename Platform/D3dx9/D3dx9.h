@@ -118,10 +118,10 @@ public:
     virtual HRESULT UnlockAttributeBuffer() = 0;
 
     // Three entries per face into `adjacency`. Edges whose ends have equal positions
-    // (FLOAT3 POSITION 0; -0 equals +0, NaN equals nothing) are shared; the faces sharing
-    // one are paired in face order, two by two, so a neighbour's neighbour is the face
-    // itself. A face with two equal positions has no neighbours. `epsilon` must be 0
-    // (E_NOTIMPL otherwise).
+    // (FLOAT3 POSITION 0; -0 equals +0, NaN equals nothing) are shared, in either
+    // direction; the faces sharing one are paired in face order, two by two, and each of
+    // a pair names the other. A face with two equal positions has no neighbours.
+    // `epsilon` must be 0 (E_NOTIMPL otherwise).
     virtual HRESULT GenerateAdjacency(float epsilon, DWORD* adjacency) = 0;
     // `table` null: *size gets the number of ranges. Else *size is the capacity of
     // `table` on entry and the number of ranges on return. Empty until an attribute sort
@@ -191,9 +191,9 @@ enum : DWORD {
     D3DXMESHOPT_ATTRSORT = 0x02000000,           // + faces sorted by attribute, the table built
     D3DXMESHOPT_VERTEXCACHE = 0x04000000,        // + faces of each range ordered for the cache
 };
-// Each optimisation flag implies the ones above it. A vertex used by faces of several
-// attributes is copied into each range. The cache order is for a 16-entry FIFO
-// post-transform cache. Other flags: D3DERR_INVALIDCALL.
+// (ID3DXMesh::Optimize) Each optimisation flag implies the ones above it; one of them is
+// needed. A vertex used by faces of several attributes is copied into each range. The
+// cache order is for a 16-entry FIFO post-transform cache. Other flags: D3DERR_INVALIDCALL.
 
 // Cuts a mesh greedily in face order into meshes of at most `maxVertices` vertices: a face
 // whose new vertices would overfill the current part starts the next. Each part has the
