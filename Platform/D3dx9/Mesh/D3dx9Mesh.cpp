@@ -1,6 +1,7 @@
 // The mesh object: creation, declaration, locks, attribute table and adjacency.
 #include "Platform/D3dx9/Mesh/D3dx9MeshInternal.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 
@@ -243,39 +244,48 @@ HRESULT CD3dxMesh::GenerateAdjacency(float epsilon, DWORD* adjacency) {
                 ReadFloat3(b, at, q);
                 return p[0] == q[0] && p[1] == q[1] && p[2] == q[2];
             });
-        // Edges by their pair of representatives; the first face to meet an edge waits for
-        // the next one.
-        const size_t slots = size_t(m_faces) * 3;
-        size_t cells = 16;
-        while (cells < slots * 2)
-            cells *= 2;
-        struct Edge {
-            uint64_t key;      // the lower representative above the higher; UINT64_MAX: empty
-            uint32_t waiting;  // the slot (3 * face + edge) waiting for a neighbour, or UNUSED32
+        // Half-edges grouped by their lower representative (a counting sort), each group
+        // sorted by the other end; runs of one edge are paired in face order, two by two.
+        auto ends = [&](size_t slot, uint32_t* low, uint32_t* high) {
+            const size_t face = slot - slot % 3;
+            const uint32_t a = rep[indices[slot]], b = rep[indices[face + (slot + 1) % 3]];
+            const uint32_t c = rep[indices[face + (slot + 2) % 3]];
+            *low = std::min(a, b);
+            *high = std::max(a, b);
+            return a != b && b != c && c != a;  // a face with two equal positions has no edges
         };
-        std::vector<Edge> edges(cells, Edge{UINT64_MAX, UNUSED32});
-        for (size_t f = 0; f < m_faces; ++f) {
-            const uint32_t r[3] = {rep[indices[3 * f]], rep[indices[3 * f + 1]], rep[indices[3 * f + 2]]};
-            const bool degenerate = r[0] == r[1] || r[1] == r[2] || r[2] == r[0];
-            for (unsigned k = 0; k < 3; ++k) {
-                adjacency[3 * f + k] = UNUSED32;
-                if (degenerate)
-                    continue;
-                const uint32_t a = r[k], b = r[(k + 1) % 3];
-                const uint64_t key = uint64_t(std::min(a, b)) << 32 | std::max(a, b);
-                size_t cell = D3dxHashWord(D3dxHashWord(2166136261u, a ^ b), a + b) & (cells - 1);
-                while (edges[cell].key != key && edges[cell].key != UINT64_MAX)
-                    cell = (cell + 1) & (cells - 1);
-                Edge& edge = edges[cell];
-                const uint32_t slot = uint32_t(3 * f + k);
-                if (edge.key == key && edge.waiting != UNUSED32) {
-                    adjacency[slot] = edge.waiting / 3;
-                    adjacency[edge.waiting] = DWORD(f);
-                    edge.waiting = UNUSED32;
-                } else {
-                    edge = {key, slot};
+        const size_t slots = size_t(m_faces) * 3;
+        std::vector<uint32_t> start(size_t(m_vertexCount) + 1, 0);
+        for (size_t slot = 0; slot < slots; ++slot) {
+            uint32_t low, high;
+            adjacency[slot] = UNUSED32;
+            if (ends(slot, &low, &high))
+                ++start[low + 1];
+        }
+        for (size_t v = 0; v < m_vertexCount; ++v)
+            start[v + 1] += start[v];
+        struct HalfEdge {
+            uint32_t high;
+            uint32_t slot;  // 3 * face + edge
+            bool operator<(const HalfEdge& o) const { return high != o.high ? high < o.high : slot < o.slot; }
+        };
+        std::vector<HalfEdge> half(start[m_vertexCount]);
+        std::vector<uint32_t> fill(start.begin(), start.end() - 1);
+        for (size_t slot = 0; slot < slots; ++slot) {
+            uint32_t low, high;
+            if (ends(slot, &low, &high))
+                half[fill[low]++] = {high, uint32_t(slot)};
+        }
+        for (size_t v = 0; v < m_vertexCount; ++v) {
+            HalfEdge* group = half.data() + start[v];
+            const size_t count = start[v + 1] - start[v];
+            std::sort(group, group + count);
+            for (size_t i = 0; i + 1 < count; ++i)
+                if (group[i].high == group[i + 1].high) {
+                    adjacency[group[i].slot] = group[i + 1].slot / 3;
+                    adjacency[group[i + 1].slot] = group[i].slot / 3;
+                    ++i;  // the next pair starts after this one
                 }
-            }
         }
         return D3D_OK;
     });

@@ -166,13 +166,18 @@ HRESULT D3DXWeldVertices(ID3DXMesh* meshIn, DWORD flags, const D3DXWELDEPSILONS*
             memcpy(&bits, mesh->Vertex(v) + 4 * w, 4);
             return bits;
         };
+        // Four independent lanes, so that the words of one vertex hash in parallel.
         auto hash = [&](uint32_t v, uint32_t* h) {
-            *h = 2166136261u;
+            uint32_t lane[4] = {2166136261u, 0x9E3779B9u, 0x85EBCA6Bu, 0xC2B2AE35u};
+            unsigned n = 0;
             for (uint16_t w : layout.floatWords)
-                if (!D3dxHashFloat(h, word(v, w)))
+                if (!D3dxHashFloat(&lane[n++ & 3], word(v, w)))
                     return false;
-            for (uint16_t w : layout.rawWords)
-                *h = D3dxHashWord(*h, word(v, w));
+            for (uint16_t w : layout.rawWords) {
+                uint32_t& l = lane[n++ & 3];
+                l = D3dxHashWord(l, word(v, w));
+            }
+            *h = D3dxHashWord(D3dxHashWord(D3dxHashWord(lane[0], lane[1]), lane[2]), lane[3]);
             return true;
         };
         auto equal = [&](uint32_t a, uint32_t b) {

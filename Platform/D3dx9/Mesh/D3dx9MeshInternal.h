@@ -110,30 +110,43 @@ inline uint32_t D3dxHashWord(uint32_t hash, uint32_t word) {
 }
 
 // (*first)[i] becomes the first of items 0 to i that equal(_, i) accepts, through an
-// open-addressing table at most half full. hash(i, &h) gives item i's hash, or false for
-// an item that equals nothing (one holding a NaN).
+// open-addressing table kept at most half full by the distinct items (it doubles as they
+// come, so that a table of few distinct items stays in cache). hash(i, &h) gives item i's
+// hash, or false for an item that equals nothing (one holding a NaN).
 template <class Hash, class Equal>
 void D3dxFirstEqual(uint32_t count, std::vector<uint32_t>* first, Hash hash, Equal equal) {
     struct Cell {
         uint32_t item;  // UNUSED32: empty
         uint32_t hash;  // compared first, so that most probes do not touch the items
     };
-    size_t cells = 16;
-    while (cells < size_t(count) * 2)
-        cells *= 2;
-    std::vector<Cell> table(cells, Cell{UNUSED32, 0});
+    std::vector<Cell> table(1024, Cell{UNUSED32, 0}), grown;
+    size_t stored = 0;
     first->resize(count);
     for (uint32_t i = 0; i < count; ++i) {
         (*first)[i] = i;
         uint32_t h;
         if (!hash(i, &h))
             continue;
-        size_t at = h & (cells - 1);
+        size_t mask = table.size() - 1, at = h & mask;
         while (table[at].item != UNUSED32 && (table[at].hash != h || !equal(table[at].item, i)))
-            at = (at + 1) & (cells - 1);
-        if (table[at].item == UNUSED32)
-            table[at] = {i, h};
-        (*first)[i] = table[at].item;
+            at = (at + 1) & mask;
+        if (table[at].item != UNUSED32) {
+            (*first)[i] = table[at].item;
+            continue;
+        }
+        table[at] = {i, h};
+        if (++stored * 2 <= table.size())
+            continue;
+        grown.assign(table.size() * 2, Cell{UNUSED32, 0});
+        mask = grown.size() - 1;
+        for (const Cell& cell : table)
+            if (cell.item != UNUSED32) {
+                at = cell.hash & mask;
+                while (grown[at].item != UNUSED32)
+                    at = (at + 1) & mask;
+                grown[at] = cell;
+            }
+        table.swap(grown);
     }
 }
 
