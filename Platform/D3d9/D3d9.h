@@ -143,37 +143,6 @@ enum D3DPRIMITIVETYPE : uint32_t {
     D3DPT_TRIANGLEFAN = 6,
 };
 
-// Vertex element types and usages of a declaration.
-enum D3DDECLTYPE : uint8_t {
-    D3DDECLTYPE_FLOAT1 = 0,
-    D3DDECLTYPE_FLOAT2 = 1,
-    D3DDECLTYPE_FLOAT3 = 2,
-    D3DDECLTYPE_FLOAT4 = 3,
-    D3DDECLTYPE_D3DCOLOR = 4,  // 0xAARRGGBB, read as normalised (R, G, B, A)
-    D3DDECLTYPE_UBYTE4 = 5,
-    D3DDECLTYPE_SHORT2 = 6,
-    D3DDECLTYPE_SHORT4 = 7,
-    D3DDECLTYPE_UNUSED = 17,
-};
-enum D3DDECLMETHOD : uint8_t { D3DDECLMETHOD_DEFAULT = 0 };
-enum D3DDECLUSAGE : uint8_t {
-    D3DDECLUSAGE_POSITION = 0,
-    D3DDECLUSAGE_BLENDWEIGHT = 1,
-    D3DDECLUSAGE_BLENDINDICES = 2,
-    D3DDECLUSAGE_NORMAL = 3,
-    D3DDECLUSAGE_PSIZE = 4,
-    D3DDECLUSAGE_TEXCOORD = 5,
-    D3DDECLUSAGE_TANGENT = 6,
-    D3DDECLUSAGE_BINORMAL = 7,
-    D3DDECLUSAGE_TESSFACTOR = 8,
-    D3DDECLUSAGE_POSITIONT = 9,
-    D3DDECLUSAGE_COLOR = 10,
-    D3DDECLUSAGE_FOG = 11,
-    D3DDECLUSAGE_DEPTH = 12,
-    D3DDECLUSAGE_SAMPLE = 13,
-};
-constexpr unsigned D3D9_MAX_USAGE_INDEX = 15;  // usage indices 0-15
-
 // Flexible vertex format bits (SetFVF).
 enum : DWORD {
     D3DFVF_XYZ = 0x2,
@@ -213,13 +182,6 @@ enum : DWORD {
     D3DCREATE_SOFTWARE_VERTEXPROCESSING = 0x20,
     D3DCREATE_HARDWARE_VERTEXPROCESSING = 0x40,
     D3DCREATE_MIXED_VERTEXPROCESSING = 0x80,
-};
-enum : DWORD {
-    D3DLOCK_READONLY = 0x10,
-    D3DLOCK_NOSYSLOCK = 0x800,
-    D3DLOCK_NOOVERWRITE = 0x1000,
-    D3DLOCK_DISCARD = 0x2000,
-    D3DLOCK_NO_DIRTY_UPDATE = 0x8000,
 };
 enum : DWORD { D3DISSUE_END = 0x1, D3DISSUE_BEGIN = 0x2 };
 enum : DWORD { D3DGETDATA_FLUSH = 0x1 };
@@ -406,17 +368,6 @@ struct D3DSURFACE_DESC {
     DWORD MultiSampleQuality;
     UINT Width, Height;
 };
-
-struct D3DVERTEXELEMENT9 {
-    WORD Stream;  // 0xFF ends the list
-    WORD Offset;  // bytes from the start of a vertex
-    uint8_t Type;    // D3DDECLTYPE
-    uint8_t Method;  // D3DDECLMETHOD_DEFAULT only
-    uint8_t Usage;   // D3DDECLUSAGE
-    uint8_t UsageIndex;
-};
-constexpr D3DVERTEXELEMENT9 D3DDECL_END() { return {0xFF, 0, D3DDECLTYPE_UNUSED, 0, 0, 0}; }
-constexpr unsigned MAXD3DDECLLENGTH = 64;  // elements, without the end marker
 
 struct D3DVERTEXBUFFER_DESC {
     D3DFORMAT Format;  // D3DFMT_VERTEXDATA

@@ -1,9 +1,10 @@
 #pragma once
 // Our own D3DX 9 stand-in: the effect framework the material compiler drives, without a
-// GPU, a window or GL. Names and values keep their Windows meanings.
+// GPU, a window or GL, and the mesh processing of the mesh tools. Names and values keep
+// their Windows meanings.
 //
-// Areas, in this order: shared names, the state-only device, the preprocessor's include
-// handler and macros, effects, shader helpers.
+// Areas, in this order: shared names, the state-only device, meshes, the preprocessor's
+// include handler and macros, effects, shader helpers.
 //
 // Effect sources are user files. Nothing here asserts on them: a bad source gives error
 // lines and a failed call. Objects are reference counted (AddRef/Release return the new
@@ -59,6 +60,180 @@ HRESULT D3DXCreateStateDevice(ID3DXStateDevice** device);
 // For tests: every later D3DXCreateStateDevice answers `result` (D3D_OK: creation works
 // again). Process-wide.
 void D3DXStateDeviceInjectFault(HRESULT result);
+
+// ---- Meshes ------------------------------------------------------------------------------------
+// System-memory triangle meshes and the processing the mesh tools call: adjacency, weld,
+// clean, optimisation, split and vertex normals. No device is involved: every mesh lives in
+// system memory, so meshes load headless. Built as its own target, platform_d3dx9_mesh, so
+// the material compiler does not link it.
+//
+// A mesh holds one stream of vertices laid out by its declaration, 16- or 32-bit indices,
+// three per face, and one attribute (a DWORD) per face. What a caller writes through a lock
+// is not trusted: every operation that reads the indices first checks each is below the
+// vertex count and answers D3DXERR_INVALIDMESH otherwise; no operation asserts on mesh data.
+// An adjacency array holds three face numbers per face, the neighbour across edge k (from
+// corner k to corner k + 1), or UNUSED32. Failures: D3DERR_INVALIDCALL for bad arguments,
+// E_OUTOFMEMORY, E_NOTIMPL for what this stand-in does not do (each call says what).
+
+constexpr HRESULT D3DXERR_INVALIDMESH = HRESULT(0x88760B55);
+constexpr DWORD UNUSED32 = 0xFFFFFFFF;     // no neighbour in an adjacency array
+constexpr DWORD D3DX_DEFAULT = 0xFFFFFFFF;  // "not wanted" for the tangent frame's outputs
+
+// Creation options.
+enum : DWORD {
+    D3DXMESH_32BIT = 0x001,      // 32-bit indices; else 16-bit, at most 65535 vertices
+    D3DXMESH_SYSTEMMEM = 0x110,  // vertex and index buffers in system memory (always so here)
+};
+
+struct D3DXATTRIBUTERANGE {
+    DWORD AttribId;
+    DWORD FaceStart;
+    DWORD FaceCount;
+    DWORD VertexStart;  // the faces' indices lie in [VertexStart, VertexStart + VertexCount)
+    DWORD VertexCount;
+};
+static_assert(sizeof(D3DXATTRIBUTERANGE) == 20);
+
+class ID3DXMesh {
+public:
+    virtual ULONG AddRef() = 0;
+    virtual ULONG Release() = 0;
+    virtual DWORD GetNumFaces() = 0;
+    virtual DWORD GetNumVertices() = 0;
+    virtual DWORD GetNumBytesPerVertex() = 0;
+    virtual DWORD GetOptions() = 0;
+    // The declaration with its end marker: at most MAXD3DDECLLENGTH + 1 elements.
+    virtual HRESULT GetDeclaration(D3DVERTEXELEMENT9* declaration) = 0;
+    // A new declaration of the same vertex size; the vertex bytes stay as they are.
+    virtual HRESULT UpdateSemantics(const D3DVERTEXELEMENT9* declaration) = 0;
+
+    // Locks hand out the mesh's own storage, which stays in place until the mesh goes.
+    // Flags (D3DLOCK_*) are accepted; a read-only lock is the caller's promise. An unlock
+    // without a lock is D3DERR_INVALIDCALL.
+    virtual HRESULT LockVertexBuffer(DWORD flags, void** data) = 0;
+    virtual HRESULT UnlockVertexBuffer() = 0;
+    virtual HRESULT LockIndexBuffer(DWORD flags, void** data) = 0;  // WORDs, or DWORDs with D3DXMESH_32BIT
+    virtual HRESULT UnlockIndexBuffer() = 0;
+    virtual HRESULT LockAttributeBuffer(DWORD flags, DWORD** data) = 0;
+    virtual HRESULT UnlockAttributeBuffer() = 0;
+
+    // Three entries per face into `adjacency`. Edges whose ends have equal positions
+    // (FLOAT3 POSITION 0; -0 equals +0, NaN equals nothing) are shared, in either
+    // direction; the faces sharing one are paired in face order, two by two, and each of
+    // a pair names the other. A face with two equal positions has no neighbours.
+    // `epsilon` must be 0 (E_NOTIMPL otherwise).
+    virtual HRESULT GenerateAdjacency(float epsilon, DWORD* adjacency) = 0;
+    // `table` null: *size gets the number of ranges. Else *size is the capacity of
+    // `table` on entry and the number of ranges on return. Empty until an attribute sort
+    // or SetAttributeTable; a weld empties it.
+    virtual HRESULT GetAttributeTable(D3DXATTRIBUTERANGE* table, DWORD* size) = 0;
+    // Ranges must lie within the face and vertex counts.
+    virtual HRESULT SetAttributeTable(const D3DXATTRIBUTERANGE* table, DWORD size) = 0;
+    // A new mesh with the same options and declaration (flags below). `adjacencyIn` may be
+    // null; `adjacencyOut` (may be null) gets the input adjacency carried to the new
+    // face order. No remap outputs.
+    virtual HRESULT Optimize(DWORD flags, const DWORD* adjacencyIn, DWORD* adjacencyOut, ID3DXMesh** mesh) = 0;
+
+protected:
+    virtual ~ID3DXMesh() = default;
+};
+
+// A zero-filled mesh with one reference. `options`: D3DXMESH_32BIT and D3DXMESH_SYSTEMMEM
+// only. The declaration: stream 0, DWORD-aligned offsets, types FLOAT1 to SHORT4; the vertex
+// size is the end of its last element. No faces or vertices, too many for 32-bit counts or
+// (16-bit) more than 65535 vertices: D3DERR_INVALIDCALL.
+HRESULT D3DXCreateMesh(DWORD faces, DWORD vertices, DWORD options, const D3DVERTEXELEMENT9* declaration,
+                       ID3DXMesh** mesh);
+
+// Weld tolerances, one per vertex component (usage), 68 bytes.
+struct D3DXWELDEPSILONS {
+    float Position;
+    float BlendWeights;
+    float Normal;
+    float PSize;
+    float Specular;  // COLOR 1
+    float Diffuse;   // COLOR 0
+    float Texcoord[8];
+    float Tangent;
+    float Binormal;
+    float TessFactor;
+};
+static_assert(sizeof(D3DXWELDEPSILONS) == 68);
+
+enum : DWORD { D3DXWELDEPSILONS_WELDPARTIALMATCHES = 0x2 };
+
+// In place: vertices equal in every element of the declaration (floats compared as
+// numbers: -0 equals +0, NaN never welds; other types bit for bit) become the first of
+// them; the vertices left keep their order and unused ones stay. Faces do not change, so
+// `adjacencyOut` (may be null) is `adjacencyIn`, or generated when that is null. Flags:
+// 0 or D3DXWELDEPSILONS_WELDPARTIALMATCHES, which with zero tolerances changes nothing.
+// Every tolerance must be 0 (E_NOTIMPL otherwise, also for null `epsilons`).
+HRESULT D3DXWeldVertices(ID3DXMesh* mesh, DWORD flags, const D3DXWELDEPSILONS* epsilons, const DWORD* adjacencyIn,
+                         DWORD* adjacencyOut);
+
+enum : DWORD {
+    D3DXCLEAN_BACKFACING = 0x1,      // a face on the same vertices as an earlier one, reversed
+    D3DXCLEAN_BOWTIES = 0x2,         // a vertex whose faces form fans joined only at it
+    D3DXCLEAN_SIMPLIFICATION = 0x3,  // both
+};
+
+// A new mesh (always another object) where each back face gets vertices of its own,
+// shared by the other back faces of that front, and each bow-tie vertex becomes one vertex
+// per fan (the first fan keeps it). New vertices are copies appended at the end; faces keep
+// their order and attributes. `adjacencyOut` (may be null) is `adjacencyIn` without the
+// links between a face and its separated back.
+HRESULT D3DXCleanMesh(DWORD cleanType, ID3DXMesh* meshIn, const DWORD* adjacencyIn, ID3DXMesh** meshOut,
+                      DWORD* adjacencyOut);
+
+enum : DWORD {
+    D3DXMESHOPT_DEVICEINDEPENDENT = 0x00400000,  // accepted: there is no device to tune for
+    D3DXMESHOPT_COMPACT = 0x01000000,            // drop unused vertices; vertices by first use
+    D3DXMESHOPT_ATTRSORT = 0x02000000,           // + faces sorted by attribute, the table built
+    D3DXMESHOPT_VERTEXCACHE = 0x04000000,        // + faces of each range ordered for the cache
+};
+// (ID3DXMesh::Optimize) Each optimisation flag implies the ones above it; one of them is
+// needed. A vertex used by faces of several attributes is copied into each range. The
+// cache order is for a 16-entry FIFO post-transform cache. Other flags: D3DERR_INVALIDCALL.
+
+// Cuts a mesh greedily in face order into meshes of at most `maxVertices` vertices: a face
+// whose new vertices would overfill the current part starts the next. Each part has the
+// faces in order, their attributes, and its vertices in order of first use. `meshes` gets
+// a buffer of `*count` ID3DXMesh pointers, each with one reference the caller releases
+// (releasing the buffer does not). `adjacency` is not needed and may be null. `options`
+// as D3DXCreateMesh's; `maxVertices` at least 3.
+HRESULT D3DXSplitMesh(ID3DXMesh* mesh, const DWORD* adjacency, DWORD maxVertices, DWORD options, DWORD* count,
+                      ID3DXBuffer** meshes);
+
+enum : DWORD {
+    D3DXTANGENT_WEIGHT_BY_AREA = 0x040,
+    D3DXTANGENT_CALCULATE_NORMALS = 0x200,
+    D3DXTANGENT_GENERATE_IN_PLACE = 0x400,
+};
+
+// Vertex normals only, in place, splitting no vertex: the normal element (FLOAT3,
+// `normalOutSemantic` D3DDECLUSAGE_NORMAL at `normalOutIndex`) of each vertex becomes the
+// unit sum of its faces' cross products (b - a) x (c - a), so each face weighs by its area;
+// (0, 0, 0) where that sum is 0. Options: D3DXTANGENT_CALCULATE_NORMALS |
+// D3DXTANGENT_GENERATE_IN_PLACE | D3DXTANGENT_WEIGHT_BY_AREA, exactly. The partial
+// outputs must be D3DX_DEFAULT (not wanted); tangents and other options are E_NOTIMPL. The
+// texture input, the adjacency (may be null) and the thresholds do not matter in place.
+HRESULT D3DXComputeTangentFrameEx(ID3DXMesh* mesh, DWORD textureInSemantic, DWORD textureInIndex,
+                                  DWORD uPartialOutSemantic, DWORD uPartialOutIndex, DWORD vPartialOutSemantic,
+                                  DWORD vPartialOutIndex, DWORD normalOutSemantic, DWORD normalOutIndex,
+                                  DWORD options, const DWORD* adjacency, float partialEdgeThreshold,
+                                  float singularPointThreshold, float normalEdgeThreshold);
+
+// For tests: the mesh operations named by `operations` answer `result` from now on
+// (D3D_OK: they work again). Process-wide.
+enum : DWORD {
+    D3DXMESH_FAULT_CREATE = 0x01,
+    D3DXMESH_FAULT_WELD = 0x02,
+    D3DXMESH_FAULT_CLEAN = 0x04,
+    D3DXMESH_FAULT_OPTIMIZE = 0x08,
+    D3DXMESH_FAULT_SPLIT = 0x10,
+    D3DXMESH_FAULT_NORMALS = 0x20,
+};
+void D3DXMeshInjectFault(DWORD operations, HRESULT result);
 
 // ---- Preprocessor ------------------------------------------------------------------------------
 // #include, #define (object- and function-like), #undef, #if/#ifdef/#ifndef/#elif/#else/

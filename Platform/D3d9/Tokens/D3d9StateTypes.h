@@ -1,7 +1,8 @@
 #pragma once
-// The basic Direct3D 9 types and results, and the render and sampler states with their
-// Direct3D 9 defaults. Free of GL and windows: the GL device (Platform/D3d9) and the
-// state-only device of the effect compiler (Platform/D3dx9) share this one table.
+// The basic Direct3D 9 types and results, the render and sampler states with their
+// Direct3D 9 defaults, vertex declarations and lock flags. Free of GL and windows: the GL
+// device (Platform/D3d9), the state-only device of the effect compiler and the D3DX meshes
+// (Platform/D3dx9) share these tables.
 
 #include <cstdint>
 
@@ -180,6 +181,58 @@ enum D3DTEXTUREADDRESS : uint32_t {
     D3DTADDRESS_CLAMP = 3,
     D3DTADDRESS_BORDER = 4,
     D3DTADDRESS_MIRRORONCE = 5,
+};
+
+// ---- Vertex declarations and locks -------------------------------------------------------------
+// Vertex element types and usages of a declaration.
+enum D3DDECLTYPE : uint8_t {
+    D3DDECLTYPE_FLOAT1 = 0,
+    D3DDECLTYPE_FLOAT2 = 1,
+    D3DDECLTYPE_FLOAT3 = 2,
+    D3DDECLTYPE_FLOAT4 = 3,
+    D3DDECLTYPE_D3DCOLOR = 4,  // 0xAARRGGBB, read as normalised (R, G, B, A)
+    D3DDECLTYPE_UBYTE4 = 5,
+    D3DDECLTYPE_SHORT2 = 6,
+    D3DDECLTYPE_SHORT4 = 7,
+    D3DDECLTYPE_UNUSED = 17,
+};
+enum D3DDECLMETHOD : uint8_t { D3DDECLMETHOD_DEFAULT = 0 };
+enum D3DDECLUSAGE : uint8_t {
+    D3DDECLUSAGE_POSITION = 0,
+    D3DDECLUSAGE_BLENDWEIGHT = 1,
+    D3DDECLUSAGE_BLENDINDICES = 2,
+    D3DDECLUSAGE_NORMAL = 3,
+    D3DDECLUSAGE_PSIZE = 4,
+    D3DDECLUSAGE_TEXCOORD = 5,
+    D3DDECLUSAGE_TANGENT = 6,
+    D3DDECLUSAGE_BINORMAL = 7,
+    D3DDECLUSAGE_TESSFACTOR = 8,
+    D3DDECLUSAGE_POSITIONT = 9,
+    D3DDECLUSAGE_COLOR = 10,
+    D3DDECLUSAGE_FOG = 11,
+    D3DDECLUSAGE_DEPTH = 12,
+    D3DDECLUSAGE_SAMPLE = 13,
+};
+constexpr unsigned D3D9_MAX_USAGE_INDEX = 15;  // usage indices 0-15
+
+struct D3DVERTEXELEMENT9 {
+    WORD Stream;  // 0xFF ends the list
+    WORD Offset;  // bytes from the start of a vertex
+    uint8_t Type;    // D3DDECLTYPE
+    uint8_t Method;  // D3DDECLMETHOD_DEFAULT only
+    uint8_t Usage;   // D3DDECLUSAGE
+    uint8_t UsageIndex;
+};
+constexpr D3DVERTEXELEMENT9 D3DDECL_END() { return {0xFF, 0, D3DDECLTYPE_UNUSED, 0, 0, 0}; }
+constexpr unsigned MAXD3DDECLLENGTH = 64;  // elements, without the end marker
+
+// Lock flags of buffers and surfaces.
+enum : DWORD {
+    D3DLOCK_READONLY = 0x10,
+    D3DLOCK_NOSYSLOCK = 0x800,
+    D3DLOCK_NOOVERWRITE = 0x1000,
+    D3DLOCK_DISCARD = 0x2000,
+    D3DLOCK_NO_DIRTY_UPDATE = 0x8000,
 };
 
 // The defaults of render states 0-209: every number not named by Direct3D 9's defaults

@@ -1,302 +1,243 @@
-// The build from OBJ lists to meshes: corner vertices, weld, normals, parts.
+// The build from OBJ lists to meshes, through the D3DX mesh calls: a mesh of the
+// corners, adjacency, weld, clean, normals, optimisation, then one mesh or parts.
 
-#include <meshoptimizer.h>
-
-#include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "Core/Platform/Common/Log.h"
 #include "Services/File/File.h"
 #include "Services/Handle/Handle.h"
+#include "Tools/Services/PythonBindings/Mesh/MeshD3dx.h"
 #include "Tools/Services/PythonBindings/Mesh/ObjReader.h"
+
+using namespace Platform;
+
+const D3DVERTEXELEMENT9 MESH_D3DX_DECLARATION[] = {
+    {0, 0, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0},
+    {0, 12, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_NORMAL, 0},
+    {0, 24, D3DDECLTYPE_D3DCOLOR, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_COLOR, 0},
+    {0, 28, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_TANGENT, 0},
+    {0, 40, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_BINORMAL, 0},
+    {0, 52, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_BLENDWEIGHT, 0},
+    {0, 64, D3DDECLTYPE_D3DCOLOR, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_BLENDINDICES, 0},
+    {0, 68, D3DDECLTYPE_FLOAT2, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_TEXCOORD, 0},
+    {0, 76, D3DDECLTYPE_FLOAT2, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_TEXCOORD, 1},
+    {0, 84, D3DDECLTYPE_FLOAT2, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_TEXCOORD, 2},
+    {0, 92, D3DDECLTYPE_FLOAT2, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_TEXCOORD, 3},
+    {0, 100, D3DDECLTYPE_FLOAT2, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_TEXCOORD, 4},
+    {0, 108, D3DDECLTYPE_FLOAT2, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_TEXCOORD, 5},
+    {0, 116, D3DDECLTYPE_FLOAT2, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_TEXCOORD, 6},
+    {0, 124, D3DDECLTYPE_FLOAT2, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_TEXCOORD, 7},
+    D3DDECL_END(),
+};
 
 namespace {
 
 constexpr u32 OBJ_MESH_FVF = GR_FVF_POSITION | GR_FVF_NORMAL | GR_FVF_TEXCOORD_0;
-constexpr u32 OBJ_PART_VERTICES = 0xFFFF;
-constexpr u32 NO_VERTEX = 0xFFFFFFFF;
+constexpr DWORD OBJ_MESH_OPTIONS = D3DXMESH_32BIT | D3DXMESH_SYSTEMMEM;
+constexpr DWORD OBJ_PART_VERTICES = 0xFFFF;
+constexpr DWORD OBJ_SINGLE_VERTICES = 0x10000;  // what 16-bit indices address
+constexpr DWORD OBJ_OPTIMIZE =
+    D3DXMESHOPT_DEVICEINDEPENDENT | D3DXMESHOPT_COMPACT | D3DXMESHOPT_ATTRSORT | D3DXMESHOPT_VERTEXCACHE;
+constexpr DWORD MESH_NORMAL_OPTIONS =
+    D3DXTANGENT_WEIGHT_BY_AREA | D3DXTANGENT_CALCULATE_NORMALS | D3DXTANGENT_GENERATE_IN_PLACE;
 
-struct ObjVertex {
-    Coord3f position;
-    Coord3f normal;
-    Coord2f texCoord;
+static_assert(OBJ_MESH_OPTIONS == 0x111 && OBJ_OPTIMIZE == 0x7400000 && MESH_NORMAL_OPTIONS == 0x640);
+
+// The one reference the build holds on a mesh.
+class MeshRef {
+public:
+    MeshRef() = default;
+    MeshRef(const MeshRef&) = delete;
+    ~MeshRef() { Reset(nullptr); }
+    ID3DXMesh* Get() const { return m_mesh; }
+    ID3DXMesh** Out() { return &m_mesh; }
+    // Takes over `mesh`, releasing the one held.
+    void Reset(ID3DXMesh* mesh) {
+        if (m_mesh)
+            m_mesh->Release();
+        m_mesh = mesh;
+    }
+
+private:
+    ID3DXMesh* m_mesh = nullptr;
 };
-static_assert(sizeof(ObjVertex) == 32);
 
-// Equal components; -0 equals +0 and NaN equals nothing.
-bool VertexEqual(const ObjVertex& a, const ObjVertex& b) {
-    const float* x = &a.position.x;
-    const float* y = &b.position.x;
-    for (int i = 0; i < 8; ++i)
-        if (!(x[i] == y[i]))
-            return false;
+using Adjacency = TFArray<DWORD, CArrayGrowExact>;
+
+// True for a success; else one Error line naming the file and the call.
+bool Succeeded(HRESULT result, const char* call, const wchar* name) {
+    if (SUCCEEDED(result))
+        return true;
+    LogWrite(LOG_TYPE_ERROR, "MeshLoadObj - '%S': %s failed (0x%08x)", name, call, unsigned(result));
+    return false;
+}
+
+// A mesh of one vertex per corner, each triangle's corner order reversed.
+bool CreateCornerMesh(const ObjLists& lists, DWORD faces, const wchar* name, MeshRef* mesh) {
+    if (!Succeeded(D3DXCreateMesh(faces, 3 * faces, OBJ_MESH_OPTIONS, MESH_D3DX_DECLARATION, mesh->Out()),
+                   "D3DXCreateMesh", name))
+        return false;
+    void *vertexData = nullptr, *indexData = nullptr;
+    DWORD* attributes = nullptr;
+    ID3DXMesh* m = mesh->Get();
+    if (!Succeeded(m->LockVertexBuffer(0, &vertexData), "LockVertexBuffer", name) ||
+        !Succeeded(m->LockIndexBuffer(0, &indexData), "LockIndexBuffer", name) ||
+        !Succeeded(m->LockAttributeBuffer(0, &attributes), "LockAttributeBuffer", name))
+        return false;
+    // The new vertices are zero-filled, as a corner without a texture or normal index needs.
+    u8* vertices = static_cast<u8*>(vertexData);
+    u32* indices = static_cast<u32*>(indexData);
+    const bool hasTex = lists.texCoords.Count() > 0, hasNormal = lists.normals.Count() > 0;
+    for (DWORD k = 0; k < faces; ++k)
+        for (DWORD j = 0; j < 3; ++j) {
+            const unsigned corner = 3 * k + 2 - j, v = 3 * k + j;
+            u8* vertex = vertices + size_t(v) * sizeof(MeshD3dxVertex);
+            memcpy(vertex + offsetof(MeshD3dxVertex, position), &lists.positions[unsigned(lists.posIndex[corner])],
+                   sizeof(Coord3f));
+            const int t = lists.texIndex[corner], n = lists.normalIndex[corner];
+            if (hasTex && t >= 0)
+                memcpy(vertex + offsetof(MeshD3dxVertex, texCoord), &lists.texCoords[unsigned(t)], sizeof(Coord2f));
+            if (hasNormal && n >= 0)
+                memcpy(vertex + offsetof(MeshD3dxVertex, normal), &lists.normals[unsigned(n)], sizeof(Coord3f));
+            indices[v] = v;
+        }
+    memset(attributes, 0, faces * sizeof(DWORD));
+    m->UnlockAttributeBuffer();
+    m->UnlockIndexBuffer();
+    m->UnlockVertexBuffer();
     return true;
 }
 
-u32 VertexHash(const ObjVertex& v) {
-    u32 hash = 2166136261u;
-    const float* f = &v.position.x;
-    for (int i = 0; i < 8; ++i) {
-        float x = f[i];
-        u32 bits;
-        float value = x == 0.0f ? 0.0f : x;  // -0 hashes as +0
-        memcpy(&bits, &value, 4);
-        hash = (hash ^ bits) * 16777619u;
-        hash ^= hash >> 15;
+// A MeshData of faces [faceStart, faceStart + faceCount) over vertices [vertexStart,
+// vertexStart + vertexCount) of the mesh; every index of those faces lies in that range
+// and vertexCount is at most 65536.
+bool ReadMesh(ID3DXMesh* mesh, const D3DXATTRIBUTERANGE& range, const wchar* name, MeshData* out) {
+    void *indexData = nullptr, *vertexData = nullptr;
+    if (!Succeeded(mesh->LockIndexBuffer(D3DLOCK_READONLY, &indexData), "LockIndexBuffer", name))
+        return false;
+    const u32* indices = static_cast<const u32*>(indexData) + 3 * size_t(range.FaceStart);
+    out->fvf = OBJ_MESH_FVF;
+    out->index.SetCount(3 * range.FaceCount);
+    for (unsigned i = 0; i < 3 * range.FaceCount; ++i)
+        out->index[i] = u16(indices[i] - range.VertexStart);
+    mesh->UnlockIndexBuffer();
+    if (!Succeeded(mesh->LockVertexBuffer(D3DLOCK_READONLY, &vertexData), "LockVertexBuffer", name))
+        return false;
+    const MeshD3dxVertex* vertices = static_cast<const MeshD3dxVertex*>(vertexData) + range.VertexStart;
+    out->position.SetCount(range.VertexCount);
+    out->normal.SetCount(range.VertexCount);
+    out->texCoord[0].SetCount(range.VertexCount);
+    for (unsigned v = 0; v < range.VertexCount; ++v) {
+        out->position[v] = vertices[v].position;
+        out->normal[v] = vertices[v].normal;
+        out->texCoord[0][v] = vertices[v].texCoord[0];
     }
-    return hash;
+    mesh->UnlockVertexBuffer();
+    return true;
 }
 
-// The welded vertices and one index per corner, triangles in reversed corner
-// order.
-struct WeldedMesh {
-    TFArray<ObjVertex> vertices;
-    TFArray<u32> indices;
-};
-
-void Weld(const ObjLists& lists, WeldedMesh* out) {
-    const unsigned corners = lists.posIndex.Count() / 3 * 3;
-    const bool hasTex = lists.texCoords.Count() > 0, hasNormal = lists.normals.Count() > 0;
-    // Open addressing over vertex numbers, at most half full.
-    unsigned cells = 16;
-    while (cells < corners * 2)
-        cells *= 2;
-    TFArray<u32, CArrayGrowExact> table(cells);
-    memset(table.Ptr(), 0xFF, table.Bytes());
-    out->vertices.Reserve(corners);
-    out->indices.SetCount(corners);
-    for (unsigned i = 0; i < corners; ++i) {
-        unsigned corner = i - i % 3 + 2 - i % 3;
-        ObjVertex v = {};
-        v.position = lists.positions[unsigned(lists.posIndex[corner])];
-        int n = lists.normalIndex[corner], t = lists.texIndex[corner];
-        if (hasNormal && n >= 0)
-            v.normal = lists.normals[unsigned(n)];
-        if (hasTex && t >= 0)
-            v.texCoord = lists.texCoords[unsigned(t)];
-        unsigned cell = VertexHash(v) & (cells - 1);
-        while (table[cell] != NO_VERTEX && !VertexEqual(out->vertices[table[cell]], v))
-            cell = (cell + 1) & (cells - 1);
-        if (table[cell] == NO_VERTEX)
-            table[cell] = out->vertices.Add(v);
-        out->indices[i] = table[cell];
+// The single form: the first range of the attribute table, or the whole mesh when it has
+// none (an optimisation that failed or was skipped leaves the table empty).
+MeshData* ReadSingle(ID3DXMesh* mesh, const wchar* name) {
+    D3DXATTRIBUTERANGE range = {0, 0, mesh->GetNumFaces(), 0, mesh->GetNumVertices()};
+    DWORD ranges = 0;
+    if (!Succeeded(mesh->GetAttributeTable(nullptr, &ranges), "GetAttributeTable", name))
+        return nullptr;
+    if (ranges) {
+        TFArray<D3DXATTRIBUTERANGE, CArrayGrowExact> table{ranges};
+        if (!Succeeded(mesh->GetAttributeTable(table.Ptr(), &ranges), "GetAttributeTable", name))
+            return nullptr;
+        range = table[0];
     }
+    if (range.VertexCount > OBJ_SINGLE_VERTICES) {
+        LogWrite(LOG_TYPE_ERROR, "MeshLoadObj - '%S' has %u vertices, more than one mesh holds", name,
+                 unsigned(range.VertexCount));
+        return nullptr;
+    }
+    MeshData* out = new MeshData;
+    if (!ReadMesh(mesh, range, name, out)) {
+        delete out;
+        return nullptr;
+    }
+    return out;
 }
 
-// Area-weighted unit vertex normals of count / 3 triangles; no vertex is split.
-// position(i) reads vertex i's position, normal(i) gives its normal to fill.
-template <class I, class Position, class Normal>
-void AreaNormals(unsigned vertices, const I* index, unsigned count, Position position, Normal normal) {
-    for (unsigned i = 0; i < vertices; ++i)
-        normal(i) = {0.0f, 0.0f, 0.0f};
-    for (unsigned i = 0; i + 2 < count; i += 3) {
-        Coord3f a = position(index[i]), b = position(index[i + 1]), c = position(index[i + 2]);
-        Coord3f e1 = {b.x - a.x, b.y - a.y, b.z - a.z}, e2 = {c.x - a.x, c.y - a.y, c.z - a.z};
-        Coord3f cross = {e1.y * e2.z - e1.z * e2.y, e1.z * e2.x - e1.x * e2.z, e1.x * e2.y - e1.y * e2.x};
-        for (unsigned k = 0; k < 3; ++k) {
-            Coord3f& n = normal(index[i + k]);
-            n = {n.x + cross.x, n.y + cross.y, n.z + cross.z};
+// The split form: parts of at most 65535 vertices appended to `parts`; nothing appended
+// when the split fails.
+void ReadParts(ID3DXMesh* mesh, const DWORD* adjacency, const wchar* name, TFArray<MeshData*>* parts) {
+    DWORD count = 0;
+    ID3DXBuffer* array = nullptr;
+    if (!Succeeded(D3DXSplitMesh(mesh, adjacency, OBJ_PART_VERTICES, OBJ_MESH_OPTIONS, &count, &array),
+                   "D3DXSplitMesh", name))
+        return;
+    ID3DXMesh** meshes = static_cast<ID3DXMesh**>(array->GetBufferPointer());
+    const unsigned first = parts->Count();
+    bool read = true;
+    for (DWORD i = 0; i < count; ++i) {
+        ID3DXMesh* part = meshes[i];
+        if (read) {
+            MeshData* out = new MeshData;
+            read = ReadMesh(part, {0, 0, part->GetNumFaces(), 0, part->GetNumVertices()}, name, out);
+            if (read)
+                parts->Add(out);
+            else
+                delete out;
         }
+        part->Release();
     }
-    for (unsigned i = 0; i < vertices; ++i)
-        normal(i).Normalize();
-}
-
-// A copy of vertex v appended to the mesh; its number.
-u32 CopyVertex(WeldedMesh* mesh, u32 v) {
-    ObjVertex copy = mesh->vertices[v];
-    return mesh->vertices.Add(copy);
-}
-
-// A face whose corners are an earlier face's in reverse order (its back) gets
-// vertices of its own, shared with the other backs, so the two sides' normals do
-// not cancel.
-void UnshareTwins(WeldedMesh* mesh) {
-    struct Key {
-        u32 sorted[3];
-        u32 face;
-        bool even;  // the corners are an even permutation of sorted
-    };
-    const unsigned faces = mesh->indices.Count() / 3;
-    TFArray<Key, CArrayGrowExact> keys{faces};
-    for (unsigned f = 0; f < faces; ++f) {
-        const u32* c = mesh->indices.Ptr() + 3 * f;
-        u32 low = std::min({c[0], c[1], c[2]});
-        // Rotate the lowest corner first; then the order of the other two tells
-        // the orientation.
-        unsigned r = c[0] == low ? 0 : c[1] == low ? 1 : 2;
-        u32 b = c[(r + 1) % 3], d = c[(r + 2) % 3];
-        keys[f] = {{low, std::min(b, d), std::max(b, d)}, f, b < d};
+    array->Release();
+    if (!read) {
+        for (unsigned i = first; i < parts->Count(); ++i)
+            delete (*parts)[i];
+        parts->SetCount(first);
     }
-    std::sort(keys.Ptr(), keys.Ptr() + faces, [](const Key& x, const Key& y) {
-        return memcmp(x.sorted, y.sorted, sizeof x.sorted) != 0 ? memcmp(x.sorted, y.sorted, sizeof x.sorted) < 0
-                                                                 : x.face < y.face;
-    });
-    TFArray<u32, CArrayGrowExact> copyOf{mesh->vertices.Count()};
-    memset(copyOf.Ptr(), 0xFF, copyOf.Bytes());
-    unsigned first = 0;  // the first face of the run of faces on the same corners
-    for (unsigned i = 1; i < faces; ++i) {
-        const Key& k = keys[i];
-        if (memcmp(keys[first].sorted, k.sorted, sizeof k.sorted) != 0)
-            first = i;
-        bool degenerate = k.sorted[0] == k.sorted[1] || k.sorted[1] == k.sorted[2];
-        if (first == i || degenerate || keys[first].even == k.even)
-            continue;
-        u32* c = mesh->indices.Ptr() + 3 * k.face;
-        for (unsigned j = 0; j < 3; ++j) {
-            if (copyOf[c[j]] == NO_VERTEX)
-                copyOf[c[j]] = CopyVertex(mesh, c[j]);
-            c[j] = copyOf[c[j]];
-        }
-    }
-}
-
-// A vertex whose faces form several fans joined only at it (a bow-tie) becomes
-// one vertex per fan.
-void SplitBowTies(WeldedMesh* mesh) {
-    const unsigned vertices = mesh->vertices.Count(), corners = mesh->indices.Count();
-    // The corners of each vertex, grouped by vertex.
-    TFArray<u32, CArrayGrowExact> start{vertices + 1};
-    memset(start.Ptr(), 0, start.Bytes());
-    for (unsigned i = 0; i < corners; ++i)
-        ++start[mesh->indices[i] + 1];
-    for (unsigned v = 0; v < vertices; ++v)
-        start[v + 1] += start[v];
-    TFArray<u32, CArrayGrowExact> cornerOf{corners}, fill{vertices};
-    memcpy(fill.Ptr(), start.Ptr(), fill.Bytes());
-    for (unsigned i = 0; i < corners; ++i)
-        cornerOf[fill[mesh->indices[i]]++] = i;
-    struct Spoke {
-        u32 other;   // a neighbour across an edge of the corner's face
-        u32 corner;  // position in the vertex's corner group
-    };
-    TFArray<Spoke> spokes;
-    TFArray<u32> parent;
-    auto root = [&](u32 x) {
-        while (parent[x] != x)
-            x = parent[x] = parent[parent[x]];
-        return x;
-    };
-    for (unsigned v = 0; v < vertices; ++v) {
-        const unsigned count = start[v + 1] - start[v];
-        if (count < 2)
-            continue;
-        spokes.SetCount(0);
-        parent.SetCount(count);
-        for (unsigned j = 0; j < count; ++j) {
-            parent[j] = j;
-            u32 corner = cornerOf[start[v] + j], face = corner - corner % 3;
-            for (unsigned k = 0; k < 3; ++k)
-                if (mesh->indices[face + k] != v)
-                    spokes.Add({mesh->indices[face + k], j});
-        }
-        std::sort(spokes.Ptr(), spokes.Ptr() + spokes.Count(),
-                  [](const Spoke& x, const Spoke& y) { return x.other < y.other; });
-        for (unsigned j = 1; j < spokes.Count(); ++j)
-            if (spokes[j].other == spokes[j - 1].other)
-                parent[root(spokes[j].corner)] = root(spokes[j - 1].corner);
-        // The fan of the first corner keeps v; every other fan gets a copy.
-        const u32 keep = root(0);
-        TFArray<u32, CArrayGrowExact> copyOf{count};
-        memset(copyOf.Ptr(), 0xFF, copyOf.Bytes());
-        for (unsigned j = 0; j < count; ++j) {
-            u32 fan = root(j);
-            if (fan == keep)
-                continue;
-            if (copyOf[fan] == NO_VERTEX)
-                copyOf[fan] = CopyVertex(mesh, v);
-            mesh->indices[cornerOf[start[v] + j]] = copyOf[fan];
-        }
-    }
-}
-
-// Orders the triangles for a 16-entry FIFO post-transform vertex cache, then the
-// vertices by first use. The FIFO ordering takes time linear in the triangles
-// also when a vertex is shared by very many of them.
-void Optimize(WeldedMesh* mesh) {
-    const size_t n = mesh->indices.Count(), v = mesh->vertices.Count();
-    meshopt_optimizeVertexCacheFifo(mesh->indices.Ptr(), mesh->indices.Ptr(), n, v, 16);
-    TFArray<u32, CArrayGrowExact> remap{unsigned(v)};
-    size_t used = meshopt_optimizeVertexFetchRemap(remap.Ptr(), mesh->indices.Ptr(), n, v);
-    meshopt_remapIndexBuffer(mesh->indices.Ptr(), mesh->indices.Ptr(), n, remap.Ptr());
-    meshopt_remapVertexBuffer(mesh->vertices.Ptr(), mesh->vertices.Ptr(), v, sizeof(ObjVertex), remap.Ptr());
-    mesh->vertices.SetCount(unsigned(used));
-}
-
-void AddVertex(MeshData* mesh, const ObjVertex& v) {
-    mesh->position.Add(v.position);
-    mesh->normal.Add(v.normal);
-    mesh->texCoord[0].Add(v.texCoord);
 }
 
 }  // namespace
 
-void MeshComputeNormals(MeshData* mesh) {
-    const unsigned v = mesh->VertexCount();
-    mesh->normal.SetCount(v);
-    AreaNormals(
-        v, mesh->index.Ptr(), mesh->index.Count(), [&](unsigned i) { return mesh->position[i]; },
-        [&](unsigned i) -> Coord3f& { return mesh->normal[i]; });
-    if (v)
-        mesh->fvf |= GR_FVF_NORMAL;
+HRESULT MeshComputeNormals(ID3DXMesh* mesh) {
+    Adjacency adjacency{3 * mesh->GetNumFaces()};
+    HRESULT result = mesh->GenerateAdjacency(0.0f, adjacency.Ptr());
+    if (FAILED(result))
+        return result;
+    // The negative thresholds keep any vertex from being split.
+    return D3DXComputeTangentFrameEx(mesh, D3DX_DEFAULT, 0, D3DX_DEFAULT, 0, D3DX_DEFAULT, 0, D3DDECLUSAGE_NORMAL, 0,
+                                     MESH_NORMAL_OPTIONS, adjacency.Ptr(), -1.01f, -0.01f, -1.01f);
 }
 
 MeshData* ObjBuild(const ObjLists& lists, const wchar* name, TFArray<MeshData*>* parts) {
-    if (lists.posIndex.Count() < 3)
+    const DWORD faces = lists.posIndex.Count() / 3;
+    if (!faces)
         return nullptr;
-    WeldedMesh welded;
-    Weld(lists, &welded);
-    UnshareTwins(&welded);
-    SplitBowTies(&welded);
-    if (!lists.normals.Count())
-        AreaNormals(
-            welded.vertices.Count(), welded.indices.Ptr(), welded.indices.Count(),
-            [&](unsigned i) { return welded.vertices[i].position; },
-            [&](unsigned i) -> Coord3f& { return welded.vertices[i].normal; });
-    Optimize(&welded);
-    if (!parts) {
-        if (welded.vertices.Count() > 0x10000) {
-            LogWrite(LOG_TYPE_ERROR, "MeshLoadObj - '%S' has %u vertices, more than one mesh holds", name,
-                     welded.vertices.Count());
-            return nullptr;
-        }
-        MeshData* mesh = new MeshData;
-        mesh->fvf = OBJ_MESH_FVF;
-        for (unsigned i = 0; i < welded.vertices.Count(); ++i)
-            AddVertex(mesh, welded.vertices[i]);
-        mesh->index.SetCount(welded.indices.Count());
-        for (unsigned i = 0; i < welded.indices.Count(); ++i)
-            mesh->index[i] = u16(welded.indices[i]);
-        return mesh;
-    }
-    // Greedy in face order: a face whose new vertices would overfill the part
-    // starts the next one.
-    TFArray<u32, CArrayGrowExact> local(welded.vertices.Count());
-    memset(local.Ptr(), 0xFF, local.Bytes());
-    TFArray<u32> used;  // the welded vertices of the current part
-    MeshData* part = nullptr;
-    for (unsigned i = 0; i < welded.indices.Count(); i += 3) {
-        const u32* face = welded.indices.Ptr() + i;
-        unsigned fresh = 0;  // distinct vertices of the face not yet in the part
-        for (unsigned k = 0; k < 3; ++k)
-            fresh += local[face[k]] == NO_VERTEX && (k < 1 || face[k] != face[0]) && (k < 2 || face[2] != face[1]);
-        if (!part || used.Count() + fresh > OBJ_PART_VERTICES) {
-            for (unsigned j = 0; j < used.Count(); ++j)
-                local[used[j]] = NO_VERTEX;
-            used.SetCount(0);
-            part = new MeshData;
-            part->fvf = OBJ_MESH_FVF;
-            parts->Add(part);
-        }
-        for (unsigned k = 0; k < 3; ++k) {
-            u32 vertex = welded.indices[i + k];
-            if (local[vertex] == NO_VERTEX) {
-                local[vertex] = used.Add(vertex);
-                AddVertex(part, welded.vertices[vertex]);
+    MeshRef mesh;
+    if (!CreateCornerMesh(lists, faces, name, &mesh))
+        return nullptr;
+    // Faces are never added or removed below, so every adjacency array has 3 * faces entries.
+    Adjacency first{3 * faces}, second{3 * faces};
+    DWORD *adjacency = first.Ptr(), *next = second.Ptr();
+    if (!Succeeded(mesh.Get()->GenerateAdjacency(0.0f, adjacency), "GenerateAdjacency", name))
+        return nullptr;
+    // A weld, clean or optimisation that fails leaves the mesh as it was.
+    const D3DXWELDEPSILONS exact = {};
+    if (SUCCEEDED(D3DXWeldVertices(mesh.Get(), D3DXWELDEPSILONS_WELDPARTIALMATCHES, &exact, adjacency, next))) {
+        std::swap(adjacency, next);
+        ID3DXMesh* cleaned = nullptr;
+        if (SUCCEEDED(D3DXCleanMesh(D3DXCLEAN_SIMPLIFICATION, mesh.Get(), adjacency, &cleaned, next))) {
+            mesh.Reset(cleaned);
+            std::swap(adjacency, next);
+            if (!lists.normals.Count() && !Succeeded(MeshComputeNormals(mesh.Get()), "MeshComputeNormals", name))
+                return nullptr;
+            ID3DXMesh* optimized = nullptr;
+            if (SUCCEEDED(mesh.Get()->Optimize(OBJ_OPTIMIZE, adjacency, next, &optimized))) {
+                mesh.Reset(optimized);
+                std::swap(adjacency, next);
             }
-            part->index.Add(u16(local[vertex]));
         }
     }
+    if (!parts)
+        return ReadSingle(mesh.Get(), name);
+    ReadParts(mesh.Get(), adjacency, name, parts);
     return nullptr;
 }
 

@@ -13,6 +13,11 @@
 #include "Core/Basics/Types.h"
 #include "Core/Collections/Array.h"
 #include "Tools/Services/PythonBindings/Mesh/MeshData.h"
+#include "Platform/D3d9/Tokens/D3d9StateTypes.h"
+
+namespace Platform {
+class ID3DXMesh;
+}  // namespace Platform
 
 // The text cursor over a whole file.
 class ObjReader {
@@ -70,16 +75,19 @@ struct ObjLists {
 // the entries read so far; the lists are then incomplete.
 bool ObjParse(const u8* data, u32 bytes, const wchar* name, ObjLists* lists);
 
-// Builds meshes of fvf position | normal | texture set 0 from parsed lists:
-// each triangle's corner order is reversed, vertices with equal position,
-// normal and texture coordinate (-0 equals +0, NaN never equal) are welded
-// keeping the first, and area-weighted unit normals are computed when the file
-// had no normals; the triangles are then ordered for the vertex cache and the
-// vertices by first use. With parts null (single form) the result is one mesh,
-// or null with an Error line naming name when more than 65536 vertices remain.
-// With parts (split form) the mesh is cut greedily in face order into parts of
-// at most 65535 vertices, each appended to parts, and the result is null. No
-// triangle gives null and appends nothing.
+// Builds meshes of fvf position | normal | texture set 0 from parsed lists,
+// through a D3DX mesh of MeshD3dxVertex (no device): each triangle's corner
+// order is reversed, vertices with equal components (-0 equals +0, NaN never
+// equal) are welded keeping the first, bow-tie vertices and the vertices a face
+// shares with its back are split, and area-weighted unit normals are computed
+// when the file had no normals; the triangles are then ordered for the vertex
+// cache and the vertices by first use. A weld, clean or optimisation that fails
+// is skipped (with the steps after it up to the optimisation); any other failed
+// call gives null, nothing appended and one Error line naming name. With parts
+// null (single form) the result is one mesh, or null with an Error line naming
+// name when more than 65536 vertices remain. With parts (split form) the mesh is
+// cut greedily in face order into parts of at most 65535 vertices, each appended
+// to parts, and the result is null. No triangle gives null and appends nothing.
 MeshData* ObjBuild(const ObjLists& lists, const wchar* name, TFArray<MeshData*>* parts);
 
 // Reads and builds the OBJ text (both forms as ObjBuild). Null, nothing appended
@@ -89,7 +97,8 @@ MeshData* MeshReadObj(const u8* data, u32 bytes, const wchar* name, TFArray<Mesh
 // opened.
 MeshData* MeshLoadObj(const wchar* path, TFArray<MeshData*>* parts = nullptr);
 
-// Replaces the mesh's normals by area-weighted unit vertex normals (a vertex
-// used by no triangle, or only by triangles of zero area, gets (0, 0, 0)); no
-// vertex is split.
-void MeshComputeNormals(MeshData* mesh);
+// Replaces the normals of a D3DX mesh of MeshD3dxVertex by area-weighted unit
+// vertex normals (a vertex used by no triangle, or only by triangles of zero area,
+// gets (0, 0, 0)); no vertex is split. The D3DX result of the first call that
+// fails.
+Platform::HRESULT MeshComputeNormals(Platform::ID3DXMesh* mesh);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Core/Platform/Common/Log.h"
+#include "Platform/D3dx9/D3dx9.h"
 #include "Tools/Services/PythonBindings/Mesh/ObjReader.h"
 #include "Tools/Services/PythonBindings/Mesh/tests/MeshCheck.h"
 #include "Tools/Services/PythonBindings/Mesh/tests/MeshLogTest.h"
@@ -198,6 +199,49 @@ TEST_F(ObjReaderTest, CleanSplitsBowTiesAndUnsharesBackFaces) {
     }
     EXPECT_EQ(mesh->normal[mesh->index[0]].y, -mesh->normal[mesh->index[3]].y);
     delete mesh;
+}
+
+TEST_F(ObjReaderTest, FailedStepsAreSkippedOrRefused) {
+    using namespace Platform;
+    const std::string text = std::string(TRIANGLE_VERTICES) + "f 1 2 3\nf 2 4 3\n";
+    struct Case {
+        DWORD operations;
+        unsigned vertices;  // 0: refused with one Error line
+        bool normals;       // area-weighted normals computed
+    };
+    const Case cases[] = {
+        {D3DXMESH_FAULT_WELD, 6, false},  // the corners as they are, nothing after the weld
+        {D3DXMESH_FAULT_CLEAN, 4, false},
+        {D3DXMESH_FAULT_OPTIMIZE, 4, true},  // the whole mesh, though it has no attribute table
+        {D3DXMESH_FAULT_CREATE, 0, false},
+        {D3DXMESH_FAULT_NORMALS, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.operations);
+        s_errors.clear();
+        s_errorCount = 0;
+        D3DXMeshInjectFault(c.operations, E_OUTOFMEMORY);
+        MeshData* mesh = Read(text);
+        TFArray<MeshData*> parts;
+        if (c.operations != D3DXMESH_FAULT_CREATE)
+            D3DXMeshInjectFault(c.operations | D3DXMESH_FAULT_SPLIT, E_OUTOFMEMORY);
+        EXPECT_EQ(Read(text, &parts), nullptr);
+        D3DXMeshInjectFault(0, D3D_OK);
+        EXPECT_EQ(parts.Count(), 0u);  // the split failed, or the build before it
+        if (!c.vertices) {
+            EXPECT_EQ(mesh, nullptr);
+            EXPECT_EQ(s_errorCount, 2);
+            EXPECT_NE(s_errors.find(u"test.obj"), std::u16string::npos);
+            continue;
+        }
+        EXPECT_EQ(s_errorCount, 1);  // the split form's
+        ASSERT_NE(mesh, nullptr);
+        EXPECT_TRUE(MeshInvariantsHold(*mesh));
+        EXPECT_EQ(mesh->VertexCount(), c.vertices);
+        EXPECT_EQ(mesh->index.Count(), 6u);
+        EXPECT_EQ(mesh->normal[0].y, c.normals ? -1.0f : 0.0f);
+        delete mesh;
+    }
 }
 
 // A grid of n x n quads, (n + 1)^2 positions, each vertex used by up to six
