@@ -17,8 +17,9 @@ constexpr u32 GR_TEXOP_23 = 23;  // an effect-only op the back end gives its own
 // Texture-coordinate sets other than vertex sets that need vertex normals.
 bool NeedsNormals(i32 set) { return set == -2 || set == -3; }
 
-// The share hashes, built on first use. Their entries unlink themselves.
-template <class T>
+// The share hashes, built on first use; compiled materials have a second one (table 1).
+// Their entries unlink themselves.
+template <class T, int TABLE = 0>
 THash<T, T>& ShareHash() {
     struct Table {
         Table() { hash.Initialize(HASH_LINK_OFFSET(T, m_shareLink), 64); }
@@ -30,9 +31,9 @@ THash<T, T>& ShareHash() {
 
 // Interning: the equal object already kept, the new one destroyed; or the new one,
 // kept, with *kept set.
-template <class T>
+template <class T, int TABLE = 0>
 T* Share(T* object, bool* kept) {
-    THash<T, T>& hash = ShareHash<T>();
+    THash<T, T>& hash = ShareHash<T, TABLE>();
     *kept = false;
     if (T* existing = hash.Find(*object)) {
         delete object;
@@ -641,7 +642,10 @@ CIGrMaterial::CIGrMaterial(CIGrCollage* collage, CIGrShader* shader, u32 materia
 }
 
 CIGrMaterial::~CIGrMaterial() {
-    ShareHash<CIGrMaterial>().Remove(this);
+    if (m_compiledHash)
+        ShareHash<CIGrMaterial, 1>().Remove(this);
+    else
+        ShareHash<CIGrMaterial>().Remove(this);
     m_collage->Release();
     m_shader->Release();
 }
@@ -701,6 +705,16 @@ CIGrMaterial* IGrMaterialIntern(CIGrCollage* collage, CIGrShader* shader, u32 fl
         flags &= ~GR_MATERIAL_TRIANGLE_SORT_MASK;
     bool kept;
     return Share(new CIGrMaterial(collage, shader, flags, sortOrder), &kept);
+}
+
+CIGrMaterial* IGrMaterialInternBinary(CIGrCollage* collage, CIGrShader* shader, u32 flags) {
+    constexpr u32 invalidFlags = 0x1C40180;
+    if (!ASSERT(collage) || !ASSERT(shader) || !ASSERT(shader->IsBinary()) || !ASSERT(!(flags & invalidFlags)))
+        return nullptr;
+    auto* material = new CIGrMaterial(collage, shader, flags, GR_SORT_OPAQUE);
+    material->m_compiledHash = true;
+    bool kept;
+    return Share<CIGrMaterial, 1>(material, &kept);
 }
 
 namespace {

@@ -248,6 +248,11 @@ u32 GrMaterialFlagsToShaderFlags(u32 flags, u32 sortOrder);
 // not depend on triangle order.
 CIGrMaterial* IGrMaterialIntern(CIGrCollage* collage, CIGrShader* shader, u32 flags, u32 sortOrder);
 
+// A material of a compiled shader (no reference added), interned in a hash of its own
+// with sort order 2 until its data is loaded; no sort order checks. The flags must not
+// hold 0x80, 0x100, 0x40000, 0x400000, 0x800000 or 0x1000000 (assertion).
+CIGrMaterial* IGrMaterialInternBinary(CIGrCollage* collage, CIGrShader* shader, u32 flags);
+
 // Layer materials from engine code: texture pointers, no argument checks beyond
 // assertions and no hidden-layer trimming. One reference for the caller.
 CIGrMaterial* IGrMaterialCreate(u32 layerCount, CIGrTexture* const* texture, const u32* texOp, const u32* texFlags,

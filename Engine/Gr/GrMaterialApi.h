@@ -52,4 +52,5 @@ public:
     u32 m_sortOrder;
     bool m_isValid = true;
     THashLink<CIGrMaterial> m_shareLink;
+    bool m_compiledHash = false;  // interned in the compiled materials' hash
 };

@@ -307,3 +307,35 @@ TEST_F(GrMatMaterialTest, ColourAndClearBuilders) {
 }
 
 }  // namespace
+
+namespace {
+
+// A compiled shader stand-in: only its kind matters here.
+class BinaryShader : public CIGrShader {
+public:
+    bool BuildPass(u32, u32*, GrStageDef*, u32*) override { return false; }
+    bool IsBinary() const override { return true; }
+};
+
+TEST_F(GrMatMaterialTest, CompiledMaterialsShareRegardlessOfSortOrderAndWaitForTheirData) {
+    CIGrTexture* texture = IGrBuildColorTexture(WHITE, 0);
+    CIGrCollage* collage = IGrCollageIntern(1, &texture);
+    auto* shader = new BinaryShader;
+    shader->AddRef();
+    CIGrMaterial* a = IGrMaterialInternBinary(collage, shader, GR_MATERIAL_WAIT_FOR_TEXTURES);
+    a->AddRef();
+    a->m_sortOrder = 5;  // as loading the data sets it
+    EXPECT_EQ(IGrMaterialInternBinary(collage, shader, GR_MATERIAL_WAIT_FOR_TEXTURES), a);
+    EXPECT_FALSE(a->m_loaded);
+    EXPECT_FALSE(IGrMaterialIsReady(a)) << "waits for its data";
+    // A layer material over the same parts lives in the other hash.
+    CIGrMaterial* layer = IGrMaterialIntern(collage, shader, 0, 2);
+    EXPECT_NE(layer, a);
+    layer->AddRef();
+    layer->Release();
+    a->Release();
+    shader->Release();
+    texture->Release();
+}
+
+}  // namespace
