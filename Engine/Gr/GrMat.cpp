@@ -665,7 +665,9 @@ bool CIGrMaterial::IsReady() const {
 void CIGrMaterial::MarkIds(u32 deviceId, u32 shaderLevel, float depth) {
     u32 count;
     const i32* ids = GrCollageGetTextureIds(m_collage, &count);
-    GrIdMarkUsed(deviceId, count, ids, m_shader->GetTextureMask(shaderLevel), i32(depth));
+    // The depth is only checked, never stored: any far value will do.
+    const i32 depthValue = depth < 1e9f ? i32(depth) : 1000000000;
+    GrIdMarkUsed(deviceId, count, ids, m_shader->GetTextureMask(shaderLevel), depthValue);
 }
 
 u32 CIGrMaterial::GetTexArrayRange() const { return m_shader->m_texArrayRange; }
