@@ -15,7 +15,8 @@
 #include <vector>
 
 #include "Engine/Gr/GrBuild.h"
-#include "Engine/Gr/GrMaterialApi.h"
+#include "Engine/Gr/GrBuildMaterial.h"
+#include "Engine/Gr/GrMat.h"
 #include "Engine/Gr/GrModelCombine.h"
 #include "bench/BenchRatio.h"
 
@@ -25,15 +26,6 @@ constexpr u32 PIECES = 1000;
 constexpr u32 PIECE_VERTICES = 24;
 constexpr u32 PIECE_INDICES = 36;
 constexpr u32 FLOATS = sizeof(GrBuildPlainVertex) / sizeof(float);
-
-class BenchMaterial : public CIGrMaterial {
-public:
-    GrMaterialDrawInfo GetDrawInfo() override { return {1, 0, 0, 0, 0}; }
-    bool IsReady() override { return true; }
-    bool IsValid() override { return true; }
-    void MarkIds() override {}
-    u32 GetShaderFlags2() override { return 1; }
-};
 
 struct Inputs {
     std::vector<GrBuildPlainVertex> vertices;  // one piece
@@ -77,7 +69,8 @@ const Inputs& GetInputs() {
             }
             in.affines.push_back(a);
         }
-        in.material = static_cast<HGrMaterial>(HandleCreate(new BenchMaterial, "HGrMaterial", GR_MATERIAL_KEY));
+        GrTextureStartup();
+        in.material = GrBuildColorMaterial(0xFFFFFFFF);  // one texture-coordinate set
         return in;
     }();
     return inputs;

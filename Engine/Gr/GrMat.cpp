@@ -5,6 +5,9 @@
 
 #include "Core/Basics/BitMath.h"
 #include "Core/Platform/Common/Log.h"
+#include "Engine/Gr/GrCheck.h"
+#include "Engine/Gr/GrDevice.h"
+#include "Engine/Gr/GrId.h"
 
 namespace {
 
@@ -14,8 +17,9 @@ constexpr u32 GR_TEXOP_23 = 23;  // an effect-only op the back end gives its own
 // Texture-coordinate sets other than vertex sets that need vertex normals.
 bool NeedsNormals(i32 set) { return set == -2 || set == -3; }
 
-// The share hashes, built on first use. Their entries unlink themselves.
-template <class T>
+// The share hashes, built on first use; compiled materials have a second one (table 1).
+// Their entries unlink themselves.
+template <class T, int TABLE = 0>
 THash<T, T>& ShareHash() {
     struct Table {
         Table() { hash.Initialize(HASH_LINK_OFFSET(T, m_shareLink), 64); }
@@ -25,16 +29,28 @@ THash<T, T>& ShareHash() {
     return s_table.hash;
 }
 
-// Interning: the equal kept shader, or the new one kept (it takes its id and derived
-// flags). The new one is destroyed when an equal one exists.
-template <class T>
-T* Intern(T* shader) {
-    THash<T, T>& hash = ShareHash<T>();
-    if (T* existing = hash.Find(*shader)) {
-        delete shader;
+// Interning: the equal object already kept, the new one destroyed; or the new one,
+// kept, with *kept set.
+template <class T, int TABLE = 0>
+T* Share(T* object, bool* kept) {
+    THash<T, T>& hash = ShareHash<T, TABLE>();
+    *kept = false;
+    if (T* existing = hash.Find(*object)) {
+        delete object;
         return existing;
     }
-    hash.Insert(shader, shader->GetHash());
+    hash.Insert(object, object->GetHash());
+    *kept = true;
+    return object;
+}
+
+// A kept new shader takes its id and derived flags.
+template <class T>
+T* Intern(T* shader) {
+    bool kept;
+    shader = Share(shader, &kept);
+    if (!kept)
+        return shader;
     shader->TakeId(DDI_ID_SHADER);
     shader->m_shaderFlags &= GR_SHADER_FLAGS_MATERIAL;
     shader->m_texArrayRange = 0;
@@ -479,4 +495,362 @@ i32 DdiShaderGetPass(i32 shaderId, u32 pass, u32* stageCounts, GrDdiStage* stage
 i32 DdiShaderIsBinary(i32 shaderId) {
     auto* shader = static_cast<CIGrShader*>(IGrIdDeref(DDI_ID_SHADER, shaderId));
     return shader && shader->IsBinary();
+}
+
+// ---- Collages --------------------------------------------------------------------------
+
+CIGrCollage::CIGrCollage(u32 count, CIGrTexture* const* texture) {
+    m_texture.Copy(texture, count);
+    m_textureId.SetCount(count);
+    for (u32 layer = 0; layer < count; ++layer) {
+        CIGrTexture* ptr = m_texture[layer];
+        ASSERT(ptr);
+        ptr->AddRef();
+        m_textureId[layer] = IGrTextureGetId(ptr);
+    }
+    m_changeCount = IGrTextureGetChangeCount();
+}
+
+CIGrCollage::~CIGrCollage() {
+    ShareHash<CIGrCollage>().Remove(this);
+    for (u32 layer = m_texture.Count(); layer-- > 0;)
+        m_texture[layer]->Release();
+}
+
+// The pointers as they are in memory: 8 bytes each here.
+u32 CIGrCollage::GetHash() const { return MemHash(m_texture.Ptr(), m_texture.Bytes()); }
+
+bool CIGrCollage::operator==(const CIGrCollage& other) const { return ArraysEqual(m_texture, other.m_texture); }
+
+CIGrCollage* IGrCollageIntern(u32 count, CIGrTexture* const* texture) {
+    bool kept;
+    CIGrCollage* collage = Share(new CIGrCollage(count, texture), &kept);
+    if (kept) {
+        ASSERT(collage->m_id == DDI_INVALID_ID);
+        ASSERT(collage->m_type == DDI_IDS);
+        collage->TakeId(DDI_ID_COLLAGE);
+    }
+    return collage;
+}
+
+const i32* GrCollageGetTextureIds(CIGrCollage* collage, u32* outCount) {
+    const u32 changeCount = IGrTextureGetChangeCount();
+    if (changeCount != collage->m_changeCount) {
+        collage->m_changeCount = changeCount;
+        for (u32 layer = collage->m_texture.Count(); layer-- > 0;)
+            collage->m_textureId[layer] = IGrTextureGetId(collage->m_texture[layer]);
+    }
+    *outCount = collage->m_textureId.Count();
+    return collage->m_textureId.Ptr();
+}
+
+bool GrCollageIsReady(CIGrCollage* collage) {
+    if (collage->m_texturesReady)
+        return true;
+    for (u32 layer = 0; layer < collage->m_texture.Count(); ++layer)
+        if (!IGrTextureIsReady(collage->m_texture[layer]))
+            return false;
+    collage->m_texturesReady = true;
+    return true;
+}
+
+void DdiCollageGetTextures(i32 collageId, u32* outCount, const i32** outIds) {
+    auto* collage = static_cast<CIGrCollage*>(IGrIdDeref(DDI_ID_COLLAGE, collageId));
+    if (!collage) {
+        *outCount = 0;
+        *outIds = nullptr;
+        return;
+    }
+    *outIds = GrCollageGetTextureIds(collage, outCount);
+}
+
+void GrMaterialStartup() { IGrDeviceCallbacks().DdiCollageGetTextures = DdiCollageGetTextures; }
+
+// ---- Constant tables -------------------------------------------------------------------
+
+CIGrConstantTable::CIGrConstantTable(u32 count, const char* const* names) : m_nameCount(count) {
+    for (u32 i = 0; i < count; ++i) {
+        const unsigned bytes = unsigned(strlen(names[i])) + 1;
+        const unsigned at = m_names.Count();
+        m_names.SetCount(at + bytes);
+        memcpy(&m_names[at], names[i], bytes);
+    }
+}
+
+CIGrConstantTable::~CIGrConstantTable() { ShareHash<CIGrConstantTable>().Remove(this); }
+
+u32 CIGrConstantTable::GetHash() const { return MemHash(m_names.Ptr(), m_names.Bytes()); }
+
+bool CIGrConstantTable::operator==(const CIGrConstantTable& other) const {
+    return m_nameCount == other.m_nameCount && ArraysEqual(m_names, other.m_names);
+}
+
+// ---- Materials -------------------------------------------------------------------------
+
+namespace {
+
+u32 FoldPointer(const void* ptr) {
+    const u64 bits = reinterpret_cast<uintptr_t>(ptr);
+    return u32(bits ^ (bits >> 32));
+}
+
+bool OpaqueMayUse(u32 sortOrder) {
+    switch (sortOrder) {
+    case GR_SORT_OPAQUE_OCCLUDER:
+    case GR_SORT_OPAQUE:
+    case GR_SORT_OPAQUE_BACKGROUND:
+    case 12:
+    case 13:
+    case 14:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The sort order of a layer or effect material: one from the flags for the default, a
+// corrected one (logged) where the shader's kind does not allow the one asked for.
+u32 ResolveSortOrder(u32 flags, const CIGrShader* shader, u32 sortOrder) {
+    const bool translucent = (shader->m_shaderFlags & GR_SHADER_FLAG_TRANSLUCENT) != 0;
+    if (sortOrder == GR_SORT_DEFAULT) {
+        if (flags & GR_MATERIAL_SORT_12)
+            return 12;
+        if (flags & GR_MATERIAL_SORT_13)
+            return 13;
+        if (flags & GR_MATERIAL_SORT_14)
+            return 14;
+        return translucent ? GR_SORT_TRANSLUCENT : GR_SORT_OPAQUE;
+    }
+    if (translucent && sortOrder <= GR_SORT_OPAQUE_BACKGROUND) {
+        LogWrite(LOG_TYPE_ERROR, u"Sort order %u not valid for translucent material", sortOrder);
+        return GR_SORT_TRANSLUCENT;
+    }
+    if (!translucent && !OpaqueMayUse(sortOrder)) {
+        LogWrite(LOG_TYPE_ERROR, u"Sort order %u not valid for opaque material", sortOrder);
+        return GR_SORT_OPAQUE;
+    }
+    return sortOrder;
+}
+
+}  // namespace
+
+CIGrMaterial::CIGrMaterial(CIGrCollage* collage, CIGrShader* shader, u32 materialFlags, u32 sortOrder)
+    : m_collage(collage), m_materialFlags(materialFlags), m_loaded(!shader->IsBinary()), m_shader(shader),
+      m_sortOrder(sortOrder) {
+    collage->AddRef();
+    shader->AddRef();
+}
+
+CIGrMaterial::~CIGrMaterial() {
+    if (m_compiledHash)
+        ShareHash<CIGrMaterial, 1>().Remove(this);
+    else
+        ShareHash<CIGrMaterial>().Remove(this);
+    m_collage->Release();
+    m_shader->Release();
+}
+
+GrMaterialDrawInfo CIGrMaterial::GetDrawInfo() const {
+    ASSERT(m_sortOrder != GR_SORT_DEFAULT);
+    return {u32(m_shader->GetId()), m_shader->m_shaderFlags, u32(m_collage->GetId()), m_materialFlags,
+            i32(m_sortOrder)};
+}
+
+bool CIGrMaterial::IsReady() const {
+    if (!m_isValid)
+        return false;
+    return !(m_materialFlags & GR_MATERIAL_WAIT_FOR_TEXTURES) || (m_loaded && GrCollageIsReady(m_collage));
+}
+
+void CIGrMaterial::MarkIds(u32 deviceId, u32 shaderLevel, float depth) {
+    u32 count;
+    const i32* ids = GrCollageGetTextureIds(m_collage, &count);
+    // The depth is only checked, never stored: any far value will do.
+    const i32 depthValue = depth < 1e9f ? i32(depth) : 1000000000;
+    GrIdMarkUsed(deviceId, count, ids, m_shader->GetTextureMask(shaderLevel), depthValue);
+}
+
+u32 CIGrMaterial::GetTexArrayRange() const { return m_shader->m_texArrayRange; }
+
+u32 CIGrMaterial::GetHash() const { return FoldPointer(m_collage) ^ m_materialFlags ^ FoldPointer(m_shader); }
+
+bool CIGrMaterial::operator==(const CIGrMaterial& other) const {
+    return m_collage == other.m_collage && m_shader == other.m_shader && m_materialFlags == other.m_materialFlags &&
+           (m_sortOrder == other.m_sortOrder || m_shader->IsBinary());
+}
+
+u32 GrMaterialFlagsToShaderFlags(u32 flags, u32 sortOrder) {
+    u32 shaderFlags = flags & GR_MATERIAL_DISABLE_CULLING ? 0x10 : flags & GR_MATERIAL_SORT_13 ? 0x8 : 0x4;
+    constexpr struct {
+        u32 material, shader;
+    } PLAIN[] = {{0x1, 0x2},           {0x80, 0x20},         {0x100, 0x40},        {0x400, 0x100},
+                 {0x200, 0x80},        {0x4000000, 0x10000}, {0x2000000, 0x4000},  {0x40000, 0x2000}};
+    for (const auto& bit : PLAIN)
+        if (flags & bit.material)
+            shaderFlags |= bit.shader;
+    if (flags & GR_MATERIAL_SORT_12)
+        shaderFlags |= 0x200000;
+    else if (flags & GR_MATERIAL_SORT_13)
+        shaderFlags |= 0x400000;
+    else if (flags & GR_MATERIAL_SORT_14)
+        shaderFlags |= 0x800000;
+    if (sortOrder == GR_SORT_OPAQUE_OCCLUDER)
+        shaderFlags |= 0x800;
+    return shaderFlags;
+}
+
+CIGrMaterial* IGrMaterialIntern(CIGrCollage* collage, CIGrShader* shader, u32 flags, u32 sortOrder) {
+    if (!ASSERT(sortOrder < GR_SORTS) || !ASSERT(collage) || !ASSERT(shader))
+        return nullptr;
+    sortOrder = ResolveSortOrder(flags, shader, sortOrder);
+    if (!(shader->m_shaderFlags & GR_SHADER_FLAG_ORDER_DEPENDENT))
+        flags &= ~GR_MATERIAL_TRIANGLE_SORT_MASK;
+    bool kept;
+    return Share(new CIGrMaterial(collage, shader, flags, sortOrder), &kept);
+}
+
+CIGrMaterial* IGrMaterialInternBinary(CIGrCollage* collage, CIGrShader* shader, u32 flags) {
+    constexpr u32 invalidFlags = 0x1C40180;
+    if (!ASSERT(collage) || !ASSERT(shader) || !ASSERT(shader->IsBinary()) || !ASSERT(!(flags & invalidFlags)))
+        return nullptr;
+    auto* material = new CIGrMaterial(collage, shader, flags, GR_SORT_OPAQUE);
+    material->m_compiledHash = true;
+    bool kept;
+    return Share<CIGrMaterial, 1>(material, &kept);
+}
+
+namespace {
+
+CIGrMaterial* AddRef(CIGrMaterial* material) {
+    if (material)
+        material->AddRef();
+    return material;
+}
+
+HGrMaterial MaterialHandle(CIGrMaterial* material) {
+    if (!material)
+        return nullptr;
+    return static_cast<HGrMaterial>(HandleCreate(material, "HGrMaterial", GR_MATERIAL_KEY));
+}
+
+// Texture-coordinate sets a material may use (the vertex formats' limit).
+constexpr i32 GR_MATERIAL_TEX_SETS = 8;
+
+bool SetsInRange(u32 count, const i32* texArray, const char* function) {
+    for (u32 i = 0; texArray && i < count; ++i)
+        if (!GrCheck(texArray[i] < GR_MATERIAL_TEX_SETS, function, "texArray[layer] < 8"))
+            return false;
+    return true;
+}
+
+// The texture behind a script's handle, or null (not logged).
+CIGrTexture* TextureOf(HGrTexture handle) {
+    return dynamic_cast<CIGrTexture*>(HandleFindObject(handle, GR_TEXTURE_KEY));
+}
+
+}  // namespace
+
+CIGrMaterial* IGrMaterialCreate(u32 layerCount, CIGrTexture* const* texture, const u32* texOp, const u32* texFlags,
+                                const i32* texArray, u32 flags, u32 sortOrder) {
+    CIGrCollage* collage = IGrCollageIntern(layerCount, texture);
+    CIGrShader* shader = IGrShaderNormalIntern(layerCount, texOp, texFlags, texArray,
+                                               GrMaterialFlagsToShaderFlags(flags, sortOrder));
+    if (!shader)
+        return nullptr;
+    return AddRef(IGrMaterialIntern(collage, shader, flags, sortOrder));
+}
+
+CIGrMaterial* IGrMaterialCreateEffect(const GrMaterialEffectDesc& desc, CIGrTexture* const* texture) {
+    TFArray<CIGrTexture*> layers;
+    TFArray<i32> texLayer(desc.stageTotalCount);
+    for (u32 stage = 0; stage < desc.stageTotalCount; ++stage)
+        texLayer[stage] = texture[stage] ? i32(layers.Add(texture[stage])) : -1;
+    CIGrCollage* collage = IGrCollageIntern(layers.Count(), layers.Ptr());
+    CIGrShader* shader = IGrShaderEffectIntern(desc.passCount, desc.bufferOp, desc.stageCount, desc.stageTotalCount,
+                                               texLayer.Ptr(), desc.argFlags, desc.texColorOp, desc.texAlphaOp,
+                                               desc.texFlags, desc.texArray,
+                                               GrMaterialFlagsToShaderFlags(desc.flags, desc.sortOrder));
+    if (!shader)
+        return nullptr;
+    return AddRef(IGrMaterialIntern(collage, shader, desc.flags, desc.sortOrder));
+}
+
+HGrMaterial GrMaterialCreate(u32 layerCount, const HGrTexture* texture, const u32* texOp, const u32* texFlags,
+                             const i32* texArray, u32 flags, u32 sortOrder) {
+    constexpr const char* FN = "GrMaterialCreate";
+    if (!GrCheck(layerCount, FN, "layerCount") || !GrCheck(texture, FN, "texture") || !GrCheck(texOp, FN, "texOp") ||
+        !GrCheck(sortOrder < GR_SORTS, FN, "sortOrder < GR_SORTS"))
+        return nullptr;
+    for (u32 layer = 0; layer < layerCount; ++layer)
+        if (!GrCheck(texOp[layer] < GR_TEXOP_FIRST_EFFECT, FN, "texOp[layer] < GR_TEXOP_FIRST_EFFECT"))
+            return nullptr;
+    // A load layer replaces everything under it.
+    for (u32 layer = layerCount; layer-- > 1;) {
+        if (texOp[layer] != GR_TEXOP_LOAD)
+            continue;
+        texture += layer;
+        texOp += layer;
+        texFlags = texFlags ? texFlags + layer : nullptr;
+        texArray = texArray ? texArray + layer : nullptr;
+        layerCount -= layer;
+        break;
+    }
+    if (texFlags && !GrCheck(GrTexFlagsValidate(layerCount, texFlags), FN, "GrTexFlagsValidate(layerCount, texFlags)"))
+        return nullptr;
+    if (!SetsInRange(layerCount, texArray, FN))
+        return nullptr;
+    TFArray<CIGrTexture*> texturePtr(layerCount);
+    for (u32 layer = layerCount; layer-- > 0;)
+        if (!GrCheck((texturePtr[layer] = TextureOf(texture[layer])) != nullptr, FN, "texturePtr[layer]"))
+            return nullptr;
+    flags |= GR_MATERIAL_PUBLIC;
+    CIGrCollage* collage = IGrCollageIntern(layerCount, texturePtr.Ptr());
+    CIGrShader* shader = IGrShaderNormalIntern(layerCount, texOp, texFlags, texArray,
+                                               GrMaterialFlagsToShaderFlags(flags, sortOrder));
+    return MaterialHandle(IGrMaterialIntern(collage, shader, flags, sortOrder));
+}
+
+HGrMaterial GrMaterialCreateEffect(const GrMaterialEffectDesc& desc, const HGrTexture* texture) {
+    constexpr const char* FN = "GrMaterialCreateEffect";
+    if (!GrCheck(desc.passCount, FN, "passCount") || !GrCheck(desc.bufferOp, FN, "bufferOp") ||
+        !GrCheck(desc.stageCount, FN, "stageCount") || !GrCheck(desc.stageTotalCount, FN, "stageTotalCount") ||
+        !GrCheck(texture, FN, "texture") || !GrCheck(desc.argFlags, FN, "argFlags") ||
+        !GrCheck(desc.texColorOp, FN, "texColorOp") || !GrCheck(desc.texAlphaOp, FN, "texAlphaOp") ||
+        !GrCheck(desc.sortOrder < GR_SORTS, FN, "sortOrder < GR_SORTS"))
+        return nullptr;
+    u64 total = 0;
+    for (u32 pass = 0; pass < desc.passCount; ++pass) {
+        if (!GrCheck(desc.bufferOp[pass] < GR_TEXOPS, FN, "bufferOp[pass] < GR_TEXOPS"))
+            return nullptr;
+        total += desc.stageCount[pass];
+    }
+    if (!GrCheck(total == desc.stageTotalCount, FN, "total == stageTotalCount"))
+        return nullptr;
+    for (u32 stage = 0; stage < desc.stageTotalCount; ++stage)
+        if (!GrCheck(desc.texColorOp[stage] < GR_TEXOPS && desc.texAlphaOp[stage] < GR_TEXOPS, FN,
+                     "texColorOp[stage] < GR_TEXOPS && texAlphaOp[stage] < GR_TEXOPS"))
+            return nullptr;
+    u32 range;
+    if (!SetsInRange(desc.stageTotalCount, desc.texArray, FN) ||
+        (desc.texArray && !GrCheck(GrTexArrayIsDense(desc.stageTotalCount, desc.texArray, &range), FN,
+                                   "(1u << m_texArrayRange) - 1 == texArrayBits")))
+        return nullptr;
+    TFArray<CIGrTexture*> texturePtr(desc.stageTotalCount);
+    for (u32 stage = 0; stage < desc.stageTotalCount; ++stage) {
+        texturePtr[stage] = texture[stage] ? TextureOf(texture[stage]) : nullptr;
+        if (!GrCheck(!texture[stage] || texturePtr[stage], FN, "texturePtr[stage]"))
+            return nullptr;
+    }
+    GrMaterialEffectDesc marked = desc;
+    marked.flags |= GR_MATERIAL_PUBLIC;
+    CIGrMaterial* material = IGrMaterialCreateEffect(marked, texturePtr.Ptr());
+    HGrMaterial handle = MaterialHandle(material);
+    if (material)
+        material->Release();  // the handle holds the only reference now
+    return handle;
+}
+
+bool GrMaterialIsReady(HGrMaterial material) {
+    auto* ptr = dynamic_cast<CIGrMaterial*>(HandleFindObject(material, GR_MATERIAL_KEY));
+    return GrCheck(ptr, "GrMaterialIsReady", "ptr") && ptr->IsReady();
 }

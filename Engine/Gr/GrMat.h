@@ -1,11 +1,16 @@
-// GrMat: the shaders of materials. A shader says how a material's textures combine in
+// GrMat: materials, their texture collages and their shaders. A shader says how a material's textures combine in
 // passes of texture stages and carries a flag word of render switches for the back end.
 // Shaders are interned by content: a creator builds the new shader, looks it up in its
 // kind's share hash and, when an equal one exists, destroys the new one and answers the
 // existing one. Only a kept shader takes a DDI id (type 8), so the back end knows each
 // distinct shader by one id and pulls its passes through DdiShaderGetPass.
 //
-// Kinds here: CIGrShaderNormal (a stack of texture layers, packed into passes by the
+// A material (GrMaterialApi.h) is a collage, a shader, a flag word and a sort order, and
+// is interned like its parts: scripts may ask for the same material every frame and get
+// the same object without device work. A collage takes a DDI id (type 0) when kept; the
+// back end reads its texture ids through DdiCollageGetTextures.
+//
+// Shader kinds here: CIGrShaderNormal (a stack of texture layers, packed into passes by the
 // combiner of GrStage.h) and CIGrShaderEffect (explicit passes of explicit stages).
 //
 // The share hashes hold no reference; a shader's destructor takes it out of its hash.
@@ -17,7 +22,11 @@
 #include "Core/Collections/Hash.h"
 #include "Engine/Gr/GrDdi.h"
 #include "Engine/Gr/GrInt.h"
+#include "Engine/Gr/GrMaterialApi.h"
+#include "Engine/Gr/GrModel.h"
+#include "Engine/Gr/GrRender.h"
 #include "Engine/Gr/GrStage.h"
+#include "Engine/Gr/GrTex.h"
 
 // ---- Shader flag word ------------------------------------------------------------------
 // The bits under GR_SHADER_FLAGS_MATERIAL come from the material (cull mode, depth and
@@ -154,3 +163,145 @@ i32 DdiShaderGetPass(i32 shaderId, u32 pass, u32* stageCounts, GrDdiStage* stage
                      i32* lastPass);
 // 1 when the shader is a compiled one.
 i32 DdiShaderIsBinary(i32 shaderId);
+
+// ---- Material flag word ----------------------------------------------------------------
+//   0x1          shader flag 0x2            0x800       no culling (shader flag 0x10)
+//   0x10         wait for the textures      0x40000     shader flag 0x2000
+//   0x20         depth bias                 0x80000 .. 0x200000  triangle sort modes,
+//   0x80, 0x100  shader flags 0x20, 0x40                kept only on order-dependent shaders
+//   0x200        no depth test (0x80)       0x400000    sort order 12, shader flag 0x200000
+//   0x400        no depth write (0x100)     0x800000    sort order 13, shader flag 0x400000,
+//   0x1000 .. 0x8000  haze, instancing,                 reversed cull (0x8)
+//                multisampling, shadows off 0x1000000   sort order 14, shader flag 0x800000
+//   0x2000000    shader flag 0x4000         0x4000000   shader flag 0x10000
+//   0x8000000    unbounded                  0x10000000  made by a public creator
+// Bits not read here pass through to the graphics core and the back end.
+enum : u32 {
+    GR_MATERIAL_WAIT_FOR_TEXTURES = 0x10,
+    GR_MATERIAL_DISABLE_CULLING = 0x800,
+    GR_MATERIAL_TRIANGLE_SORT_MASK = 0x380000,
+    GR_MATERIAL_SORT_12 = 0x400000,
+    GR_MATERIAL_SORT_13 = 0x800000,
+    GR_MATERIAL_SORT_14 = 0x1000000,
+    GR_MATERIAL_PUBLIC = 0x10000000,
+};
+
+// Sort orders, below GR_SORTS (GrRender.h); GR_SORT_DEFAULT asks for one from the flags.
+// Opaque layer and effect materials may use 1, 2, 3, 12, 13 and 14; translucent ones
+// anything but 1, 2 and 3.
+enum : u32 {
+    GR_SORT_DEFAULT = 0,
+    GR_SORT_OPAQUE_OCCLUDER = 1,  // also gives shader flag 0x800
+    GR_SORT_OPAQUE = 2,
+    GR_SORT_OPAQUE_BACKGROUND = 3,
+};
+
+// ---- Collages --------------------------------------------------------------------------
+class CIGrCollage : public CIGrIdObject {
+public:
+    // Holds one reference on each of the count textures (none null).
+    CIGrCollage(u32 count, CIGrTexture* const* texture);
+    // Leaves the share hash and releases the textures, last first.
+    ~CIGrCollage() override;
+
+    // Share-hash key: the texture pointers in order.
+    u32 GetHash() const;
+    bool operator==(const CIGrCollage& other) const;
+
+    bool m_texturesReady = false;  // only ever goes from false to true
+    TFArray<CIGrTexture*> m_texture;
+    TFArray<i32> m_textureId;  // DDI ids of the textures' data
+    u32 m_changeCount;         // IGrTextureGetChangeCount when m_textureId was filled
+    THashLink<CIGrCollage> m_shareLink;
+};
+
+// The interned collage of count textures (no reference added); a kept new one takes its
+// DDI id. count may be 0.
+CIGrCollage* IGrCollageIntern(u32 count, CIGrTexture* const* texture);
+// The DDI ids of the collage's textures, refreshed when any texture moved to new data.
+const i32* GrCollageGetTextureIds(CIGrCollage* collage, u32* outCount);
+// Whether every texture of the collage is ready; asks the textures until they all were.
+bool GrCollageIsReady(CIGrCollage* collage);
+
+// ---- Constant tables -------------------------------------------------------------------
+// Named shader constants, interned by their names. The type is shared; nothing in the
+// engine makes one yet.
+class CIGrConstantTable : public CRefObject {
+public:
+    CIGrConstantTable(u32 count, const char* const* names);
+    ~CIGrConstantTable() override;
+
+    u32 GetHash() const;
+    bool operator==(const CIGrConstantTable& other) const;
+
+    u32 m_nameCount;
+    TFArray<char> m_names;  // the names in order, each with its terminator
+    THashLink<CIGrConstantTable> m_shareLink;
+};
+
+// ---- Materials -------------------------------------------------------------------------
+// The shader flag word a material flag word and a sort order ask for.
+u32 GrMaterialFlagsToShaderFlags(u32 flags, u32 sortOrder);
+
+// Resolves the sort order (logging a corrected one) and answers the interned material
+// (no reference added). Drops the triangle sort modes when the shader's blending does
+// not depend on triangle order.
+CIGrMaterial* IGrMaterialIntern(CIGrCollage* collage, CIGrShader* shader, u32 flags, u32 sortOrder);
+
+// A material of a compiled shader (no reference added), interned in a hash of its own
+// with sort order 2 until its data is loaded; no sort order checks. The flags must not
+// hold 0x80, 0x100, 0x40000, 0x400000, 0x800000 or 0x1000000 (assertion).
+CIGrMaterial* IGrMaterialInternBinary(CIGrCollage* collage, CIGrShader* shader, u32 flags);
+
+// Layer materials from engine code: texture pointers, no argument checks beyond
+// assertions and no hidden-layer trimming. One reference for the caller.
+CIGrMaterial* IGrMaterialCreate(u32 layerCount, CIGrTexture* const* texture, const u32* texOp, const u32* texFlags,
+                                const i32* texArray, u32 flags, u32 sortOrder);
+// The passes and stages of an effect material.
+struct GrMaterialEffectDesc {
+    u32 passCount;
+    const u32* bufferOp;    // [passCount] how each pass blends over the buffer (below 24)
+    const u32* stageCount;  // [passCount] stages of each pass
+    u32 stageTotalCount;    // their sum
+    const u32* argFlags;    // [stageTotalCount] GR_STAGE_ARG_*
+    const u32* texColorOp;  // [stageTotalCount] below 24
+    const u32* texAlphaOp;  // [stageTotalCount] below 24
+    const u32* texFlags;    // [stageTotalCount] or null
+    const i32* texArray;    // [stageTotalCount] texture-coordinate sets (0 .. 7, dense), or null
+    u32 flags;              // material flags
+    u32 sortOrder;          // below GR_SORTS
+};
+// Effect materials from engine code; null entries in texture are stages without one.
+// One reference for the caller.
+CIGrMaterial* IGrMaterialCreateEffect(const GrMaterialEffectDesc& desc, CIGrTexture* const* texture);
+
+// Public creators. Arguments a script got wrong are refused: one Error line
+// "<function>: <check>", a null handle, nothing created. Materials made here carry
+// GR_MATERIAL_PUBLIC.
+// layerCount layers, lowest first: texture handles, ops below 16, layer flags and
+// texture-coordinate sets (each array or null: all 0). Layers under the topmost layer
+// with op 0 (load) are hidden and dropped.
+HGrMaterial GrMaterialCreate(u32 layerCount, const HGrTexture* texture, const u32* texOp, const u32* texFlags,
+                             const i32* texArray, u32 flags, u32 sortOrder);
+
+// texture: [stageTotalCount] handles, null for a stage without texture.
+HGrMaterial GrMaterialCreateEffect(const GrMaterialEffectDesc& desc, const HGrTexture* texture);
+
+// GrMaterialIsReady of a handle; false for a handle that is no material.
+bool GrMaterialIsReady(HGrMaterial material);
+
+// ---- Accessors --------------------------------------------------------------------------
+inline GrMaterialDrawInfo IGrMaterialGetDrawInfo(const CIGrMaterial* material) { return material->GetDrawInfo(); }
+inline u32 IGrMaterialGetTexArrayRange(const CIGrMaterial* material) { return material->GetTexArrayRange(); }
+inline bool IGrMaterialIsValid(const CIGrMaterial* material) { return material->IsValid(); }
+inline bool IGrMaterialIsReady(const CIGrMaterial* material) { return material->IsReady(); }
+inline void IGrMaterialMarkIds(CIGrMaterial* material, u32 deviceId, u32 shaderLevel, float depth) {
+    material->MarkIds(deviceId, shaderLevel, depth);
+}
+
+// ---- Back-end accessor (callback entry 0) ----------------------------------------------
+// The texture ids of collage collageId (asserted to be a live collage).
+void DdiCollageGetTextures(i32 collageId, u32* outCount, const i32** outIds);
+
+// Puts DdiCollageGetTextures in the back ends' callback table.
+void GrMaterialStartup();

@@ -55,7 +55,7 @@ CIGrModel* CreateFromPieces(const TFArray<Piece>& pieces, CIGrMaterial* material
     u32 fvf;
     u16* indices;
     CIGrGeoset* geoset =
-        IGrGeosetCreateForCombine(u32(vertexCount), GrModelCombineTexCount(material->GetShaderFlags2(), modes),
+        IGrGeosetCreateForCombine(u32(vertexCount), GrModelCombineTexCount(material->GetTexArrayRange(), modes),
                                   u32(indexCount), &vertices, &fvf, &indices, options);
     if (!geoset)
         return nullptr;

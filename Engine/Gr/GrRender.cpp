@@ -294,7 +294,6 @@ void IGrRenderQueueSort(u32 groupCount) {
 
 void CIGrModel::RenderSubmodel(u32 deviceId, u32 index, CIGrFrustum* frustum, u32 clipPlaneCount,
                                const Coord4f* clipPlanes, u32 categoryMask, u32 renderFlags, GrRenderQueue* queue) {
-    (void)deviceId;  // the material marks its ids for the frame's device
     // Cheapest tests first: masks, then the material, then the bound.
     if (!((categoryMask >> (m_category % 32)) & 1))
         return;
@@ -363,7 +362,7 @@ void CIGrModel::RenderSubmodel(u32 deviceId, u32 index, CIGrFrustum* frustum, u3
         ++g_grPerfCounters[set ? GR_COUNTER_SPLIT_SET1 : GR_COUNTER_SPLIT_SET0];
     }
     queue->m_group[set][group].Add(s);
-    s->material->MarkIds();
+    s->material->MarkIds(deviceId, IGrDeviceGetShaderMetric(deviceId), s->depth);
 
     if (m_category < GR_COUNTER_CATEGORIES)
         g_grPerfCounters[GR_COUNTER_CATEGORY_TRIANGLES + m_category] += triangles;

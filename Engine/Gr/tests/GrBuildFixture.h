@@ -1,5 +1,5 @@
-// A fixture for the shape and combining tests: materials with chosen draw fields, the
-// geometry callbacks started, Error lines captured and every handle closed at the end.
+// A fixture for the shape and combining tests: real materials with chosen draw fields,
+// the geometry callbacks started, Error lines captured and every handle closed at the end.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,42 +8,39 @@
 #include <vector>
 
 #include "Engine/Gr/GrGeoset.h"
-#include "Engine/Gr/GrMaterialApi.h"
+#include "Engine/Gr/GrBuildTexture.h"
+#include "Engine/Gr/GrMat.h"
 #include "Engine/Gr/GrModel.h"
 #include "Engine/Gr/tests/GrTestBytes.h"
-
-class BuildTestMaterial : public CIGrMaterial {
-public:
-    BuildTestMaterial(u32 shaderId, u32 texCount) : m_shaderId(shaderId), m_texCount(texCount) {}
-    GrMaterialDrawInfo GetDrawInfo() override { return {m_shaderId, 0, 0, m_materialFlags, m_sortOrder}; }
-    bool IsReady() override { return true; }
-    bool IsValid() override { return true; }
-    void MarkIds() override {}
-    u32 GetShaderFlags2() override { return m_texCount; }
-
-    u32 m_shaderId;
-    u32 m_texCount;
-    u32 m_materialFlags = 0x20;
-    i32 m_sortOrder = 3;
-};
 
 class GrBuildFixture : public testing::Test {
 protected:
     void SetUp() override {
         GrGeosetStartup();
         GrModelStartup();
-        m_material = Material(11, 1);
+        GrTextureStartup();
+        m_texture = Keep(GrBuildColorTextureNoFlags(0xFFFFFFFF));
+        m_material = Material(0, 1);
     }
     void TearDown() override {
         for (auto h = m_handles.rbegin(); h != m_handles.rend(); ++h)
             HandleClose(*h);
     }
-    // A material handle closed at the end of the test.
-    HGrMaterial Material(u32 shaderId, u32 texCount, BuildTestMaterial** object = nullptr) {
-        auto* material = new BuildTestMaterial(shaderId, texCount);
-        if (object)
-            *object = material;
-        return Keep(static_cast<HGrMaterial>(HandleCreate(material, "HGrMaterial", GR_MATERIAL_KEY)));
+    // A material handle closed at the end of the test: texCount layers of the fixture's
+    // texture (one without sets for 0), reading sets 0 .. texCount - 1; shader 0 or 1
+    // picks the bottom layer's load op, so the two differ in shader only.
+    HGrMaterial Material(u32 shader, u32 texCount, u32 flags = 0x20, u32 sortOrder = 3) {
+        const u32 layers = texCount ? texCount : 1;
+        std::vector<HGrTexture> textures(layers, m_texture);
+        std::vector<u32> ops(layers, GR_TEXOP_ADD);
+        ops[0] = shader ? GR_TEXOP_LOAD_ALPHA : GR_TEXOP_LOAD;
+        std::vector<i32> sets(layers, -1);
+        for (u32 set = 0; set < texCount; ++set)
+            sets[set] = i32(set);
+        return Keep(GrMaterialCreate(layers, textures.data(), ops.data(), nullptr, sets.data(), flags, sortOrder));
+    }
+    static u32 ShaderIdOf(HGrMaterial material) {
+        return IGrMaterialGetDrawInfo(static_cast<CIGrMaterial*>(HandleGetObject(material, GR_MATERIAL_KEY))).shaderId;
     }
     // Closes a non-null handle at the end of the test.
     template <typename H>
@@ -67,6 +64,7 @@ protected:
 
     LogErrors m_log;
     std::vector<std::string>& m_errors = LogErrors::Lines();
+    HGrTexture m_texture = nullptr;
     HGrMaterial m_material = nullptr;
     std::vector<Handle> m_handles;
 };

@@ -219,7 +219,7 @@ TEST_F(GrBuildTest, ModelBuildersHoldTheirGeosetWithTheMaterial) {
         const GrSubmodel& s = m->m_submodel[0];
         EXPECT_EQ(s.geoset, s.sourceGeoset);
         EXPECT_EQ(s.geoset->GetRefCount(), 2);  // the builder's handle is closed
-        EXPECT_EQ(s.shaderId, 11u);
+        EXPECT_EQ(s.shaderId, ShaderIdOf(m_material));
         EXPECT_TRUE(s.flags & GrSubmodel::FLAG_VISIBLE);
     }
     const CIGrGeoset* fromVertices = GeosetOf(models[4]);

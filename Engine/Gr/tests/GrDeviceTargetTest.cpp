@@ -4,12 +4,13 @@
 #include <string>
 #include <vector>
 
+#include "Engine/Gr/GrBuildMaterial.h"
 #include "Engine/Gr/GrDeviceTarget.h"
+#include "Engine/Gr/GrMat.h"
 #include "Engine/Gr/GrModel.h"
 #include "Engine/Gr/GrTex2d.h"
 #include "Engine/Gr/Img/ImgFmt.h"
 #include "Engine/Gr/tests/GrDeviceFixture.h"
-#include "Engine/Gr/tests/GrFakeMaterial.h"
 
 namespace grtest {
 namespace {
@@ -299,22 +300,26 @@ TEST_F(GrDeviceTargetTest, MarkedTexturesAreSentBeforeDrawing) {
 }
 
 TEST_F(GrDeviceTargetTest, MaterialValidationAsksTheBackEndAboutReadyMaterials) {
-    auto* material = new GrFakeMaterial;
-    auto handle = static_cast<HGrMaterial>(HandleCreate(material, "HGrMaterial", GR_MATERIAL_KEY));
+    HGrMaterial handle = GrBuildColorMaterial(0xFF808080);
+    ASSERT_TRUE(handle);
     m_handles.push_back(handle);
+    auto* material = dynamic_cast<CIGrMaterial*>(HandleFindObject(handle, GR_MATERIAL_KEY));
+    ASSERT_NE(material, nullptr);
+    const std::string validated =
+        "VALIDATE_SHADER shader=" + std::to_string(IGrMaterialGetDrawInfo(material).shaderId) + " => 7";
 
-    material->m_ready = false;
+    material->m_isValid = false;  // an unusable material is never ready
     EXPECT_FALSE(GrDeviceValidateMaterial(nullptr, handle));
     EXPECT_FALSE(IGrDeviceValidateMaterial(material));
     EXPECT_TRUE(LinesOf(Lines(), "VALIDATE_SHADER").empty());
 
-    material->m_ready = true;
+    material->m_isValid = true;
     EXPECT_TRUE(GrDeviceValidateMaterial(nullptr, handle));
     EXPECT_TRUE(IGrDeviceValidateMaterial(material));
     EXPECT_EQ(LinesOf(Lines(), "VALIDATE_SHADER").size(), 2u);
     DdiRecorderSetResult(DDI_CMD_VALIDATE_SHADER, DDI_ERR_NOT_SUPPORTED);
     EXPECT_FALSE(GrDeviceValidateMaterial(nullptr, handle));
-    EXPECT_EQ(LinesOf(Lines(), "VALIDATE_SHADER"), std::vector<std::string>{"VALIDATE_SHADER shader=21 => 7"});
+    EXPECT_EQ(LinesOf(Lines(), "VALIDATE_SHADER"), std::vector<std::string>{validated});
 
     EXPECT_FALSE(GrDeviceValidateMaterial(nullptr, reinterpret_cast<HGrMaterial>(m_devices.back())));
     EXPECT_TRUE(ErrorSaid(u"GrDeviceValidateMaterial: materialPtr"));

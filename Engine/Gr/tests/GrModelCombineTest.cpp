@@ -94,7 +94,7 @@ TEST_F(GrModelCombineTest, GeosetsWithModes21GetTranslationAndZeroSets) {
     // B's texture set 0: u' = 2 u + 0.5, v' = v + 0.25.
     const Coord3f xTexture[] = {{1, 0, 0}, {2, 0, 0.5f}};
     const Coord3f yTexture[] = {{0, 1, 0}, {0, 1, 0.25f}};
-    HGrMaterial material = Material(11, 0);
+    HGrMaterial material = Material(0, 0);
     HGrModel model =
         Keep(GrModelCreateCombined(2, geosets, material, xWorld, yWorld, zWorld, xTexture, yTexture, 0x21));
     ASSERT_TRUE(model);
@@ -129,7 +129,7 @@ TEST_F(GrModelCombineTest, GeosetsWithModes21GetTranslationAndZeroSets) {
     EXPECT_EQ(s.sourceGeoset, s.geoset);
     EXPECT_EQ(s.geoset->GetRefCount(), 2);
     EXPECT_EQ(s.dynaset, nullptr);
-    EXPECT_EQ(s.shaderId, 11u);
+    EXPECT_EQ(s.shaderId, ShaderIdOf(material));
     EXPECT_EQ(s.color, 0xFFFFFFFFu);
     EXPECT_EQ(s.frustumId, 0xFFFFFFFFu);
     EXPECT_TRUE(s.flags & GrSubmodel::FLAG_VISIBLE);
@@ -167,7 +167,7 @@ TEST_F(GrModelCombineTest, CombinedVerticesStopAtTheSixteenBitLimit) {
 TEST_F(GrModelCombineTest, ModelsMergeVisibleGeosetSubmodelsWithTheirTransforms) {
     // Model A: a hidden submodel of another shader (neither merged nor reported), then
     // a visible one. Model C: a dynaset, a geoset without indices, then a visible one.
-    HGrMaterial other = Material(12, 1);
+    HGrMaterial other = Material(1, 1);
     const HGrModel a = Model({Triangle(100), Triangle(0)}, {other, m_material}, {0, 1});
     const HGrDynaset dynaset = Keep(GrDynasetCreate(GR_FVF_POSITION, 1));
     const HGrGeoset empty = Geoset<GrBuildPlainVertex>(GR_BUILD_PLAIN_FVF, {{}}, {});
@@ -191,16 +191,12 @@ TEST_F(GrModelCombineTest, ModelsMergeVisibleGeosetSubmodelsWithTheirTransforms)
 }
 
 TEST_F(GrModelCombineTest, SubmodelsThatDifferFromTheFirstAreLeftOutWithOneLine) {
-    // Each case changes one of the compared fields in the second model's material.
-    const std::function<void(BuildTestMaterial*)> changes[] = {
-        [](BuildTestMaterial* m) { m->m_shaderId = 12; },
-        [](BuildTestMaterial* m) { m->m_materialFlags = 0x40; },
-        [](BuildTestMaterial* m) { m->m_sortOrder = 4; },
-    };
+    // Each case differs from the fixture's material in one of the compared fields.
+    const struct {
+        u32 shader, flags, sortOrder;
+    } changes[] = {{1, 0x20, 3}, {0, 0x40, 3}, {0, 0x20, 2}};
     for (const auto& change : changes) {
-        BuildTestMaterial* object;
-        HGrMaterial other = Material(11, 1, &object);
-        change(object);
+        HGrMaterial other = Material(change.shader, 1, change.flags, change.sortOrder);
         const HGrModel first = Model({Triangle(0)}, {m_material});
         const HGrModel second = Model({Triangle(3), Triangle(6)}, {other, other});
         m_errors.clear();

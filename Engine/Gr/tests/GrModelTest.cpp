@@ -10,7 +10,8 @@
 #include "Engine/Gr/GrFvf.h"
 #include "Engine/Gr/GrGeoset.h"
 #include "Engine/Gr/GrLight.h"
-#include "Engine/Gr/GrMaterialApi.h"
+#include "Engine/Gr/GrBuildTexture.h"
+#include "Engine/Gr/GrMat.h"
 #include "Engine/Gr/GrModel.h"
 #include "Engine/Gr/GrScene.h"
 #include "Engine/Gr/GrTransform.h"
@@ -20,16 +21,17 @@ namespace {
 
 constexpr u32 FVF_GROUPED = GR_FVF_POSITION | GR_FVF_GROUP;
 
-class FakeMaterial : public CIGrMaterial {
-public:
-    explicit FakeMaterial(u32 shaderId) : m_shaderId(shaderId) {}
-    GrMaterialDrawInfo GetDrawInfo() override { return {m_shaderId, 0x100, 7, 0x20, 3}; }
-    bool IsReady() override { return true; }
-    bool IsValid() override { return true; }
-    void MarkIds() override {}
-    u32 GetShaderFlags2() override { return 1; }
-    u32 m_shaderId;
-};
+// A one-layer material of the texture: loaded (shader 0) or loaded by its alpha (shader
+// 1), sort order 3.
+HGrMaterial TestMaterial(HGrTexture texture, u32 shader) {
+    const u32 op = shader ? GR_TEXOP_LOAD_ALPHA : GR_TEXOP_LOAD;
+    const i32 set = 0;
+    return GrMaterialCreate(1, &texture, &op, nullptr, &set, 0x20, 3);
+}
+
+u32 ShaderIdOf(HGrMaterial material) {
+    return IGrMaterialGetDrawInfo(static_cast<CIGrMaterial*>(HandleGetObject(material, GR_MATERIAL_KEY))).shaderId;
+}
 
 // Two groups, on world transforms 0 and 1, at x = 0 and x = 2.
 HGrGeoset TwoGroupGeoset(float z) {
@@ -57,14 +59,16 @@ protected:
         GrGeosetStartup();
         GrModelStartup();
         m_geoset = TwoGroupGeoset(0);
-        auto* material = new FakeMaterial(11);
-        m_material = static_cast<HGrMaterial>(HandleCreate(material, "HGrMaterial", GR_MATERIAL_KEY));
+        GrTextureStartup();
+        m_texture = GrBuildColorTextureNoFlags(0xFFFFFFFF);
+        m_material = TestMaterial(m_texture, 0);
         ASSERT_TRUE(m_geoset);
     }
     void TearDown() override {
         for (Handle h : m_handles)
             HandleClose(h);
         HandleClose(m_material);
+        HandleClose(m_texture);
         HandleClose(m_geoset);
     }
     HGrModel Create(u32 count, const u32* visible = nullptr, const u32* colors = nullptr) {
@@ -84,6 +88,7 @@ protected:
     LogErrors m_log;
     std::vector<std::string>& m_errors = LogErrors::Lines();
     HGrGeoset m_geoset = nullptr;
+    HGrTexture m_texture = nullptr;
     HGrMaterial m_material = nullptr;
     std::vector<Handle> m_handles;
 };
@@ -104,7 +109,7 @@ TEST_F(GrModelTest, CreationFillsEverySubmodelFromItsGeometryAndMaterial) {
         EXPECT_EQ(s.submodelIndex, i);
         EXPECT_EQ(s.dynasetId, 0xFFFFFFFFu);
         EXPECT_EQ(s.geosetId, u32(IGrGeosetFromHandle(m_geoset)->GetId()));
-        EXPECT_EQ(s.shaderId, 11u);
+        EXPECT_EQ(s.shaderId, ShaderIdOf(m_material));
         EXPECT_EQ(s.sortOrder, 3);
         EXPECT_EQ(s.frustumId, 0xFFFFFFFFu);
         EXPECT_EQ(s.color, colors[i]);
@@ -403,11 +408,11 @@ namespace {
 
 TEST_F(GrModelTest, MaterialReplacementRefreshesTheDrawFieldsAndMovesTheReferences) {
     HGrModel model = Create(2);
-    auto* other = new FakeMaterial(22);
-    auto otherHandle = static_cast<HGrMaterial>(HandleCreate(other, "HGrMaterial", GR_MATERIAL_KEY));
+    HGrMaterial otherHandle = TestMaterial(m_texture, 1);
+    ASSERT_NE(ShaderIdOf(otherHandle), ShaderIdOf(m_material));
     ASSERT_TRUE(GrModelSetSubmodelMaterial(model, 1, otherHandle));
-    EXPECT_EQ(Ptr(model)->m_submodel[0].shaderId, 11u);
-    EXPECT_EQ(Ptr(model)->m_submodel[1].shaderId, 22u);
+    EXPECT_EQ(Ptr(model)->m_submodel[0].shaderId, ShaderIdOf(m_material));
+    EXPECT_EQ(Ptr(model)->m_submodel[1].shaderId, ShaderIdOf(otherHandle));
     EXPECT_EQ(Refs(m_material), 2);
     EXPECT_EQ(Refs(otherHandle), 2);
     ASSERT_TRUE(GrModelSetMaterial(model, otherHandle));

@@ -12,8 +12,10 @@
 #include "Engine/Gr/GrDynaset.h"
 #include "Engine/Gr/GrFvf.h"
 #include "Engine/Gr/GrGeoset.h"
+#include "Engine/Gr/GrId.h"
 #include "Engine/Gr/GrLight.h"
-#include "Engine/Gr/GrMaterialApi.h"
+#include "Engine/Gr/GrBuildTexture.h"
+#include "Engine/Gr/GrMat.h"
 #include "Engine/Gr/GrRender.h"
 #include "Engine/Gr/GrTex2d.h"
 #include "Engine/Gr/tests/GrFrustumFixture.h"
@@ -21,19 +23,6 @@
 
 namespace grtest {
 namespace {
-
-class FakeMaterial : public CIGrMaterial {
-public:
-    explicit FakeMaterial(const GrMaterialDrawInfo& info) : m_info(info) {}
-    GrMaterialDrawInfo GetDrawInfo() override { return m_info; }
-    bool IsReady() override { return m_ready; }
-    bool IsValid() override { return true; }
-    void MarkIds() override { ++m_marks; }
-    u32 GetShaderFlags2() override { return 0; }
-    GrMaterialDrawInfo m_info;
-    bool m_ready = true;
-    u32 m_marks = 0;
-};
 
 // shader, shader flags, collage, material flags, sort order
 constexpr GrMaterialDrawInfo OPAQUE = {21, 0, 31, 0, 2};
@@ -75,6 +64,8 @@ protected:
         GrDynasetStartup();
         GrModelStartup();
         GrLightStartup();
+        GrTextureStartup();
+        m_opaque = GrBuildColorTextureNoFlags(0xFFFFFFFF);
         // A right angle across, depth 100.
         ASSERT_TRUE(GrTransformPerspectiveOffCenter(GR_TRANSFORM_PROJECTION, {-100, -100, 100, 100}, 100.0f));
         m_frustum = IGrFrustumGetCurrent();
@@ -91,25 +82,33 @@ protected:
         for (auto it = m_handles.rbegin(); it != m_handles.rend(); ++it)
             HandleClose(*it);
         HandleClose(m_triangle);
+        HandleClose(m_opaque);
         GrFrustumTest::TearDown();
     }
 
     CIGrDevice* Dev() { return Ptr(m_devices.back()); }
     u32 DevId() { return u32(Dev()->GetId()); }
 
-    HGrMaterial Material(const GrMaterialDrawInfo& info, FakeMaterial** ptr = nullptr) {
-        auto* material = new FakeMaterial(info);
-        if (ptr)
-            *ptr = material;
-        return static_cast<HGrMaterial>(Keep(HandleCreate(material, "HGrMaterial", GR_MATERIAL_KEY)));
+    // A one-layer material of the texture, loaded.
+    HGrMaterial Material(HGrTexture texture, u32 flags = 0) {
+        const u32 op = GR_TEXOP_LOAD;
+        return static_cast<HGrMaterial>(Keep(GrMaterialCreate(1, &texture, &op, nullptr, nullptr, flags, 0)));
     }
     // A one-submodel model at position with the fixture's frustum.
+    // The submodel's draw fields are then set to info, as if copied from a material with
+    // those ids (the queue's order and the recorded batches name them).
     HGrModel Model(const GrMaterialDrawInfo& info, const Coord3f& position, Handle geometry = nullptr) {
-        HGrMaterial material = Material(info);
+        HGrMaterial material = Material(m_opaque);
         Handle geometries[] = {geometry ? geometry : m_triangle};
         HGrModel model = GrModelCreate(1, geometries, &material, nullptr, nullptr);
         EXPECT_TRUE(model);
         Keep(model);
+        GrSubmodel& s = Sub(model);
+        s.shaderId = info.shaderId;
+        s.shaderFlags = info.shaderFlags;
+        s.collageId = info.collageId;
+        s.materialFlags = info.materialFlags;
+        s.sortOrder = info.sortOrder;
         Matrix4x4f m = {{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, position.x, position.y, position.z, 1}};
         EXPECT_TRUE(GrModelSetTransforms(model, 1, &m));
         CIGrModel* ptr = IGrModelFromHandle(model);
@@ -172,6 +171,7 @@ protected:
     CIGrFrustum* m_frustum = nullptr;
     HGrGeoset m_triangle = nullptr;
     std::vector<Handle> m_handles;
+    HGrTexture m_opaque = nullptr;
     std::vector<std::unique_ptr<GrSubmodel>> m_items;
 };
 
@@ -463,7 +463,6 @@ TEST_F(GrRenderTest, ACategoryOutsideTheMaskIsDroppedBeforeItIsCounted) {
 }
 
 TEST_F(GrRenderTest, EachDropRuleLeavesTheSubmodelOut) {
-    FakeMaterial* material = nullptr;
     const struct {
         const char* what;
         GrMaterialDrawInfo info;
@@ -494,15 +493,25 @@ TEST_F(GrRenderTest, EachDropRuleLeavesTheSubmodelOut) {
     Emit(model, 0);
     EXPECT_EQ(QueuedAt(&Sub(model)), -1);
     ASSERT_TRUE(GrModelSetVisible(model, true));
-    HGrMaterial waiting = Material(OPAQUE, &material);
-    ASSERT_TRUE(GrModelSetMaterial(model, waiting));
-    material->m_ready = false;
+    // A material waiting for a texture that is not ready, then a ready one.
+    HGrTexture pending = static_cast<HGrTexture>(
+        Keep(IGrTextureCreateHandle(IGrTextureAlloc(new CIGrTexture2dData(0), false))));
+    ASSERT_TRUE(GrModelSetMaterial(model, Material(pending, GR_MATERIAL_WAIT_FOR_TEXTURES)));
     Emit(model, 0);
     EXPECT_EQ(QueuedAt(&Sub(model)), -1);
-    material->m_ready = true;
+    ASSERT_TRUE(GrModelSetMaterial(model, Material(m_opaque, GR_MATERIAL_WAIT_FOR_TEXTURES)));
+    GrIdClearUsage(DevId());
     Emit(model, 0);
     EXPECT_EQ(QueuedAt(&Sub(model)), 2);
-    EXPECT_EQ(material->m_marks, 1u);
+    // The queued material marked its texture as used by the device.
+    TFArray<u8>& q1 = Dev()->m_queue[1];
+    q1.SetCount(0);
+    GrIdSendTextureUsage(DevId());
+    const u32 textureId = u32(IGrTextureGetId(static_cast<CIGrTexture*>(HandleGetObject(m_opaque, GR_TEXTURE_KEY))));
+    ASSERT_GE(q1.Count(), sizeof(GrDdiTextureUsage) + (textureId / 32 + 1) * 4);
+    u32 word;
+    memcpy(&word, &q1[sizeof(GrDdiTextureUsage) + textureId / 32 * 4], 4);
+    EXPECT_TRUE(word >> (textureId % 32) & 1);
     // The same submodel named by its item, with a frustum given.
     IGrRenderQueue().Clear();
     IGrSubmodelRender(DevId(), &Sub(model), m_frustum, 0, nullptr, 0xFFFFFFFFu, 0, &IGrRenderQueue());
@@ -748,6 +757,12 @@ TEST_F(GrRenderTest, CameraRenderSendsTheGoldenStream) {
     for (const auto& [name, id] : ids)
         for (size_t at; (at = golden.find(name)) != std::string::npos;)
             golden.replace(at, strlen(name), std::to_string(id));
+    // The materials' one texture, marked as used (its id below 32: one word).
+    const i32 textureId = IGrTextureGetId(IGrTextureFromHandle(m_opaque, "test"));
+    ASSERT_LT(textureId, 32);
+    char usage[16];
+    snprintf(usage, sizeof usage, "0x%08X", 1u << textureId);
+    golden.replace(golden.find("$U"), 2, usage);
     EXPECT_EQ(Lines(), golden);
     EXPECT_TRUE(s_errors.empty());
     EXPECT_FALSE(Dev()->InSubFrame());

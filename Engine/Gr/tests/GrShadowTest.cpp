@@ -13,7 +13,7 @@
 #include "Engine/Gr/GrRender.h"
 #include "Engine/Gr/GrShadow.h"
 #include "Engine/Gr/GrTex2d.h"
-#include "Engine/Gr/tests/GrFakeMaterial.h"
+#include "Engine/Gr/GrBuildMaterial.h"
 #include "Engine/Gr/tests/GrFrustumFixture.h"
 #include "Services/Math/Matrix.h"
 
@@ -75,7 +75,7 @@ protected:
         const float v[3][3] = {{-1, 0, -1}, {1, 0, -1}, {0, 0, 1}};
         const u16 indices[3] = {0, 1, 2};
         m_triangle = Keep(GrGeosetCreate(3, GR_FVF_POSITION, v, 3, indices, 0));
-        m_material = static_cast<HGrMaterial>(Keep(HandleCreate(new GrFakeMaterial, "HGrMaterial", GR_MATERIAL_KEY)));
+        m_material = static_cast<HGrMaterial>(Keep(GrBuildColorMaterial(0xFFFFFFFF)));
         Lines();
     }
     void TearDown() override {
