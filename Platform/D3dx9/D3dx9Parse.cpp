@@ -1,6 +1,7 @@
 // The effect grammar: parameters with semantics, annotations and initialisers, sampler
 // states, techniques and passes with their state assignments, asm shaders through the
 // token toolkit's assembler, and HLSL functions and structs kept as text.
+#include "Platform/D3dx9/D3dx9Hlsl.h"
 #include "Platform/D3dx9/D3dx9Internal.h"
 
 #include "Platform/D3d9/Tokens/ShaderToken.h"
@@ -805,9 +806,28 @@ bool CParser::Shader(D3dxPass* pass, bool pixel) {
         if (!found)
             return Fail(function.offset, D3DX_ERR_UNDECLARED,
                         "undeclared identifier '" + std::string(function.text) + "'");
-        return Fail(t.offset, D3DX_ERR_COMPILE,
-                    "cannot compile '" + std::string(function.text) + "' for " + std::string(profile.text) +
-                        ": no HLSL compiler is available");
+        // The argument list binds the function's uniform parameters; the compiler reads it.
+        if (!Is(Peek(), "("))
+            return Unexpected(Next());
+        size_t call = Peek().offset;
+        int depth = 0;
+        for (;;) {
+            Token a = Next();
+            if (a.kind == TOKEN_END)
+                return Unexpected(a);
+            depth += Is(a, "(") - Is(a, ")");
+            if (depth == 0)
+                break;
+        }
+        std::vector<DWORD> compiled;
+        if (!D3dxHlslCompile(m_source, function.text, profile.text, call, m_messages, &compiled))
+            return false;
+        if (((compiled[0] >> 16) == 0xFFFF) != pixel)
+            return Fail(profile.offset, D3DX_ERR_VALUE,
+                        std::string(pixel ? "PixelShader" : "VertexShader") + " given a " +
+                            std::string(profile.text) + " shader");
+        words = std::move(compiled);
+        return true;
     }
     if (!Is(t, "asm"))
         return Fail(t.offset, D3DX_ERR_SYNTAX, "a shader is asm { ... }, compile <profile> <function>(...) or NULL");
