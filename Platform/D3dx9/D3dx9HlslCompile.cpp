@@ -2193,6 +2193,12 @@ bool CCompiler::Intrinsic(const Node& node, std::vector<Value>& a, Value* out, b
                 c.value = c.value > 0 ? (c.value < 1 ? c.value : 1.0f) : 0.0f;
             return true;
         }
+        if (!m_pixel) {  // no result modifiers in vertex shaders
+            Value zero = Splat(0, n(0)), one = Splat(1, n(0));
+            Value low = Componentwise(SHADER_OP_MAX, n(0), {&a[0], &zero});
+            *out = Componentwise(SHADER_OP_MIN, n(0), {&low, &one});
+            return true;
+        }
         *out = Emit(SHADER_OP_MOV, n(0), {&a[0]}, 0, true);
         return true;
     }
@@ -2232,7 +2238,13 @@ bool CCompiler::Intrinsic(const Node& node, std::vector<Value>& a, Value* out, b
     if (name == "smoothstep") {
         Value range = Binary("-", a[1], a[0]), offset = Binary("-", a[2], a[0]);
         Value scaled = Binary("/", offset, range);
-        Value t = Emit(SHADER_OP_MOV, uint32_t(scaled.comps.size()), {&scaled}, 0, true);
+        Value t;
+        std::vector<Value> args{scaled};
+        bool ignored = false;
+        Node saturate;
+        saturate.text = "saturate";
+        if (!Intrinsic(saturate, args, &t, &ignored))
+            return false;
         Value two = Splat(-2, 1), three = Splat(3, 1);
         Value inner = Mad(t, Broadcast(two, uint32_t(t.comps.size())), Broadcast(three, uint32_t(t.comps.size())));
         Value square = Binary("*", t, t);
@@ -2594,8 +2606,9 @@ bool CCompiler::Finish(std::vector<DWORD>* words) {
                     mov.op = SHADER_OP_MOV;
                     mov.dst.kind = O_TEMP;
                     mov.dst.reg = NewTemp();
-                    mov.src[0] = o;
+                    mov.src[0] = o;  // the whole register; the operand keeps its swizzle and sign
                     mov.src[0].neg = false;
+                    mov.src[0].swizzle = SHADER_SWIZZLE_XYZW;
                     mov.srcCount = 1;
                     split.push_back(mov);
                     o.kind = O_TEMP;
