@@ -1265,7 +1265,8 @@ Value CCompiler::Componentwise(uint16_t op, uint32_t n, std::initializer_list<co
 Value CCompiler::Scalarwise(uint16_t op, const Value& a, const Value* b) {
     Value out;
     out.type = a.type;
-    size_t n = std::max(a.comps.size(), b ? b->comps.size() : 0);
+    size_t n = std::min<size_t>(4, std::max(a.comps.size(), b ? b->comps.size() : 0));
+    uint32_t shared = UINT32_MAX;
     for (size_t i = 0; i < n; ++i) {
         Value x, y;
         x.type = y.type = Vector(1);
@@ -1277,7 +1278,17 @@ Value CCompiler::Scalarwise(uint16_t op, const Value& a, const Value* b) {
         } else {
             r = Emit(op, 1, {&x});
         }
-        out.comps.push_back(r.comps[0]);
+        Comp c = r.comps[0];
+        if (c.kind == C_TEMP && !m_code.empty() && m_code.back().dst.kind == O_TEMP && m_code.back().dst.reg == c.reg) {
+            // Pack the results into the components of one temporary.
+            if (shared == UINT32_MAX)
+                shared = NewTemp();
+            m_code.back().dst.reg = shared;
+            m_code.back().dst.mask = uint8_t(1 << i);
+            c.reg = shared;
+            c.comp = uint8_t(i);
+        }
+        out.comps.push_back(c);
     }
     out.type = Vector(uint32_t(n));
     return out;
@@ -2497,6 +2508,53 @@ bool CCompiler::Finish(std::vector<DWORD>* words) {
     const ShaderModelLimits* limits = ShaderModelFind(m_pixel, uint16_t(m_major << 8));
     if (!limits)
         return Fail(0, "unsupported profile");
+    // mul then add of its only reader: one mad. Temporaries are written once (a gather's
+    // movs aside), so the mul's sources still hold their values at the add.
+    std::vector<int> writer(m_temps, -1), reads(m_temps, 0);
+    for (size_t i = 0; i < m_code.size(); ++i) {
+        const Instr& ins = m_code[i];
+        if (ins.dst.kind == O_TEMP && ins.op != SHADER_OP_TEXKILL)
+            writer[ins.dst.reg] = writer[ins.dst.reg] == -1 ? int(i) : -2;
+        if (ins.op == SHADER_OP_TEXKILL)
+            ++reads[ins.dst.reg];
+        for (int k = 0; k < ins.srcCount; ++k) {
+            if (ins.src[k].kind == O_TEMP)
+                ++reads[ins.src[k].reg];
+        }
+    }
+    for (Instr& add : m_code) {
+        if (add.op != SHADER_OP_ADD)
+            continue;
+        for (int k = 0; k < 2; ++k) {
+            const Operand& o = add.src[k];
+            if (o.kind != O_TEMP || reads[o.reg] != 1 || writer[o.reg] < 0)
+                continue;
+            Instr& mul = m_code[size_t(writer[o.reg])];
+            bool covered = mul.op == SHADER_OP_MUL && !mul.dst.saturate;
+            for (int c = 0; c < 4 && covered; ++c)
+                covered = !(add.dst.mask & (1 << c)) || (mul.dst.mask & (1 << ShaderSwizzleComponent(o.swizzle, c)));
+            if (!covered)
+                continue;
+            Instr mad = add;
+            mad.op = SHADER_OP_MAD;
+            mad.srcCount = 3;
+            for (int m = 0; m < 2; ++m) {
+                mad.src[m] = mul.src[m];
+                uint8_t swizzle = 0;
+                for (int c = 0; c < 4; ++c)
+                    swizzle |= uint8_t(ShaderSwizzleComponent(mul.src[m].swizzle, ShaderSwizzleComponent(o.swizzle, c)) << (2 * c));
+                mad.src[m].swizzle = swizzle;
+            }
+            mad.src[0].neg = mad.src[0].neg != o.neg;
+            mad.src[2] = add.src[1 - k];
+            add = mad;
+            mul.op = SHADER_OP_NOP;  // dead now: its only reader is gone
+            reads[o.reg] = 0;
+            break;
+        }
+    }
+    m_code.erase(std::remove_if(m_code.begin(), m_code.end(), [](const Instr& ins) { return ins.op == SHADER_OP_NOP; }),
+                 m_code.end());
     // Dead code: what no output, kill or needed temporary reads goes.
     std::vector<bool> needed(m_temps, false);
     for (size_t i = m_code.size(); i-- > 0;) {
@@ -2635,6 +2693,17 @@ bool CCompiler::Finish(std::vector<DWORD>* words) {
     size_t peak = 0;
     for (size_t i = 0; i < code.size(); ++i) {
         Instr& ins = code[i];
+        // Sources read for the last time free their register for this very destination,
+        // except in the instructions whose destination must differ from their sources.
+        bool distinct = ins.op == SHADER_OP_CRS || ins.op == SHADER_OP_SINCOS || ins.op == SHADER_OP_NRM;
+        auto release = [&] {
+            for (int s = 0; s < ins.srcCount; ++s) {
+                if (ins.src[s].kind == O_TEMP && lastUse[ins.src[s].reg] == i)
+                    busy[size_t(physical[ins.src[s].reg])] = false;
+            }
+        };
+        if (!distinct)
+            release();
         if (ins.dst.kind == O_TEMP && physical[ins.dst.reg] < 0) {
             size_t r = 0;
             while (r < busy.size() && busy[r])
@@ -2645,10 +2714,8 @@ bool CCompiler::Finish(std::vector<DWORD>* words) {
             physical[ins.dst.reg] = int(r);
             peak = std::max(peak, r + 1);
         }
-        for (int s = 0; s < ins.srcCount; ++s) {
-            if (ins.src[s].kind == O_TEMP && lastUse[ins.src[s].reg] == i)
-                busy[size_t(physical[ins.src[s].reg])] = false;
-        }
+        if (distinct)
+            release();
         if (ins.dst.kind == O_TEMP && lastUse[ins.dst.reg] == i)
             busy[size_t(physical[ins.dst.reg])] = false;
     }

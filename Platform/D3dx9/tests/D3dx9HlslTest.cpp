@@ -195,6 +195,244 @@ TEST(D3dx9Hlsl, OperatorsAndIntrinsicsMatchTheirDefinitionInEveryProfile) {
     }
 }
 
+TEST(D3dx9Hlsl, UniformsAndSamplersTakeTheirRegistersInOrderOfFirstUse) {
+    const char* source =
+        "float4x4 World; float4 Lights[3]; float4 Unused;\n"
+        "sampler2D Base : register(s3); sampler2D Detail;\n"
+        "struct In { float4 pos : POSITION; float3 normal : NORMAL; float2 uv : TEXCOORD3; };\n"
+        "struct Out { float4 pos : POSITION; float4 color : COLOR0; float2 uv : TEXCOORD0; };\n"
+        "Out Vs(In i) { Out o; o.pos = mul(i.pos, World);\n"
+        "  o.color = Lights[0] * i.normal.x + Lights[2] * i.normal.y + Lights[1]; o.uv = i.uv; return o; }\n"
+        "float4 Ps(float2 uv : TEXCOORD0) : COLOR { return tex2D(Detail, uv) + tex2D(Base, uv * 2); }\n";
+    Compiled vs = Compile(source, "vs_2_0", "Vs");
+    ASSERT_EQ(vs.hr, S_OK) << vs.errors;
+    D3DXCONSTANT_DESC desc;
+    EXPECT_EQ(RegisterOf(vs.words, "World", &desc), 0);
+    EXPECT_EQ(desc.RegisterCount, 4u);
+    EXPECT_EQ(desc.Class, D3DXPC_MATRIX_COLUMNS);
+    EXPECT_EQ(desc.Rows, 4u);
+    EXPECT_EQ(RegisterOf(vs.words, "Lights", &desc), 4);
+    EXPECT_EQ(desc.RegisterCount, 3u);
+    EXPECT_EQ(desc.Elements, 3u);
+    EXPECT_EQ(desc.Bytes, 48u);
+    EXPECT_EQ(RegisterOf(vs.words, "Unused"), -1);  // left out of the table
+
+    // NORMAL and TEXCOORD3 are declared inputs.
+    D3DXSEMANTIC semantics[D3DX_MAX_SEMANTICS];
+    UINT count = 0;
+    ASSERT_EQ(D3DXGetShaderInputSemantics(vs.words.data(), semantics, &count), S_OK);
+    std::vector<std::pair<UINT, UINT>> got;
+    for (UINT k = 0; k < count; ++k)
+        got.push_back({semantics[k].Usage, semantics[k].UsageIndex});
+    EXPECT_EQ(got, (std::vector<std::pair<UINT, UINT>>{{0, 0}, {3, 0}, {5, 3}}));
+
+    // The vertex runs: position through the matrix's columns, colour from the array.
+    ShaderInterpreter interpreter;
+    std::string error;
+    ASSERT_TRUE(interpreter.Load(vs.words.data(), vs.words.size(), &error)) << error;
+    for (int r = 0; r < 4; ++r) {
+        for (int k = 0; k < 4; ++k)
+            interpreter.Constants().f[r][k] = float(r * 4 + k);  // column r of World
+    }
+    for (int r = 0; r < 3; ++r) {
+        for (int k = 0; k < 4; ++k)
+            interpreter.Constants().f[4 + r][k] = float(10 * (r + 1));
+    }
+    ShaderLane lane;
+    const float pos[4] = {1, 2, 3, 1}, normal[4] = {0.5f, 2, 0, 0}, uv[4] = {0.25f, 0.75f, 0, 0};
+    memcpy(lane.input[0], pos, sizeof(pos));
+    memcpy(lane.input[1], normal, sizeof(normal));
+    memcpy(lane.input[2], uv, sizeof(uv));
+    ASSERT_TRUE(interpreter.RunVertex(&lane, &error)) << error;
+    for (int r = 0; r < 4; ++r) {
+        float expect = 0;
+        for (int k = 0; k < 4; ++k)
+            expect += pos[k] * float(r * 4 + k);
+        EXPECT_EQ(lane.rastOut[0][r], expect);
+        EXPECT_EQ(lane.attrOut[0][r], 10 * 0.5f + 30 * 2 + 20);
+    }
+    EXPECT_EQ(lane.texOut[0][0], 0.25f);
+    EXPECT_EQ(lane.texOut[0][1], 0.75f);
+
+    Compiled ps = Compile(source, "ps_2_0", "Ps");
+    ASSERT_EQ(ps.hr, S_OK) << ps.errors;
+    EXPECT_EQ(RegisterOf(ps.words, "Detail", &desc), 0);
+    EXPECT_EQ(desc.RegisterSet, D3DXRS_SAMPLER);
+    EXPECT_EQ(desc.Type, D3DXPT_SAMPLER2D);
+    EXPECT_EQ(RegisterOf(ps.words, "Base"), 3);
+    // The same source gives the same words.
+    EXPECT_EQ(Compile(source, "ps_2_0", "Ps").words, ps.words);
+}
+
+TEST(D3dx9Hlsl, SlotAndTemporaryLimitsOfTheProfileAreReportedWithTheirCounts) {
+    const char* longChain =
+        "float4 a; float4 b;\n"
+        "float4 main() : COLOR { float4 r = a; for (int i = 0; i < 70; i++) r = r * b + a; return r; }";
+    Compiled over = Compile(longChain, "ps_2_0");
+    EXPECT_EQ(over.hr, D3DXERR_INVALIDDATA);
+    EXPECT_NE(over.errors.find("ps_2_0 allows 64 arithmetic instruction slots; the shader needs 71"), std::string::npos)
+        << over.errors;
+    Compiled fits = Compile(longChain, "ps_3_0");
+    ASSERT_EQ(fits.hr, S_OK) << fits.errors;
+    float a[4] = {1, 1, 1, 1}, b[4] = {0.5f, 0.5f, 0.5f, 0.5f};
+    float expect = 1;
+    for (int i = 0; i < 70; ++i)
+        expect = expect * 0.5f + 1;
+    EXPECT_EQ(RunShader(fits.words, a, b)[0], expect);
+
+    // Thirteen values live at once do not fit ps_2_0's 12 temporaries; ps_3_0 has 32.
+    std::string wide = "float4 a[13];\nfloat4 main() : COLOR {\n";
+    for (int i = 0; i < 13; ++i)
+        wide += "  float4 t" + std::to_string(i) + " = rsqrt(a[" + std::to_string(i) + "]);\n";
+    wide += "  return t0";
+    for (int i = 1; i < 13; ++i)
+        wide += " + t" + std::to_string(i);
+    wide += ";\n}\n";
+    Compiled temps = Compile(wide, "ps_2_0");
+    EXPECT_EQ(temps.hr, D3DXERR_INVALIDDATA);
+    EXPECT_NE(temps.errors.find("ps_2_0 allows 12 temporary registers; the shader needs 13"), std::string::npos)
+        << temps.errors;
+    EXPECT_EQ(Compile(wide, "ps_3_0").hr, S_OK);
+}
+
+TEST(D3dx9Hlsl, BadSourcesGiveAnErrorLineWithItsPosition) {
+    const struct {
+        const char* source;
+        const char* profile;
+        const char* error;
+    } cases[] = {
+        {"float4 main() : COLOR { return 1; }", "ps_1_4",
+         "memory(1,1): error X3501: profile ps_1_4 is not compiled from HLSL: write 1.x shaders in asm"},
+        {"float4 main() : COLOR {\n  return missing; }", "ps_2_0", "memory(2,10): error X3501: undeclared identifier 'missing'"},
+        {"float4 f(float4 x) { return f(x); }\nfloat4 main() : COLOR { return f(1); }", "ps_2_0",
+         "memory(1,29): error X3501: recursive call to 'f'"},
+        {"float4 a;\nfloat4 main() : COLOR { float4 r = 0; for (int i = 0; i < a.x; i++) r += 1; return r; }", "ps_2_0",
+         "memory(2,57): error X3501: a loop needs a constant bound"},
+        {"sampler2D s;\nfloat4 main(float2 uv : TEXCOORD0) : COLOR { return tex2Dlod(s, float4(uv, 0, 0)); }", "ps_2_0",
+         "memory(2,53): error X3501: 'tex2Dlod' is not available in ps_2_0"},
+        {"float4 main() : COLOR { return float3(1, 2); }", "ps_2_0",
+         "memory(1,32): error X3501: 'float3' takes 3 components, not 2"},
+        {"float4 main() : COLOR { return 1 }", "ps_2_0", "memory(1,34): error X3501: syntax error: unexpected token '}'"},
+        {"float4 main(float4 p : BOGUS) : COLOR { return p; }", "ps_3_0",
+         "memory(1,20): error X3501: input semantic 'BOGUS' is not valid"},
+        {"float4 other() : COLOR { return 1; }", "ps_2_0", "memory(1,1): error X3501: entry point 'main' not found"},
+    };
+    for (const auto& c : cases) {
+        Compiled r = Compile(c.source, c.profile);
+        EXPECT_EQ(r.hr, D3DXERR_INVALIDDATA) << c.source;
+        EXPECT_TRUE(r.words.empty());
+        EXPECT_EQ(r.errors.substr(0, r.errors.find('\r')), c.error) << c.source;
+    }
+}
+
+TEST(D3dx9Hlsl, ConstantTablesRoundTripAndBadTablesAreRefused) {
+    // A compiled shader's table read back: names, register sets, indices and counts.
+    Compiled c = Compile(
+        "bool Flag; float3x4 Bones[2]; sampler2D Tex : register(s5);\n"
+        "float4 main(float4 p : TEXCOORD0) : COLOR { return (Flag ? 2 : 0) + mul(Bones[1], p).xyzx + tex2D(Tex, p.xy); }",
+        "ps_3_0");
+    ASSERT_EQ(c.hr, S_OK) << c.errors;
+    const std::vector<DWORD>& words = c.words;
+    ID3DXConstantTable* table = nullptr;
+    ASSERT_EQ(D3DXGetShaderConstantTable(words.data(), &table), S_OK);
+    D3DXCONSTANTTABLE_DESC tableDesc;
+    ASSERT_EQ(table->GetDesc(&tableDesc), S_OK);
+    EXPECT_EQ(tableDesc.Version, 0xFFFF0300u);
+    EXPECT_EQ(tableDesc.Constants, 3u);
+    struct Expect {
+        const char* name;
+        D3DXREGISTER_SET set;
+        UINT index, count, rows, columns, elements;
+        D3DXPARAMETER_CLASS cls;
+        D3DXPARAMETER_TYPE type;
+    } expected[] = {
+        {"Flag", D3DXRS_FLOAT4, 0, 1, 1, 1, 0, D3DXPC_SCALAR, D3DXPT_BOOL},
+        {"Bones", D3DXRS_FLOAT4, 1, 8, 3, 4, 2, D3DXPC_MATRIX_COLUMNS, D3DXPT_FLOAT},
+        {"Tex", D3DXRS_SAMPLER, 5, 1, 1, 1, 0, D3DXPC_OBJECT, D3DXPT_SAMPLER2D},
+    };
+    for (UINT i = 0; i < 3; ++i) {
+        D3DXHANDLE h = table->GetConstant(nullptr, i);
+        ASSERT_NE(h, nullptr);
+        D3DXCONSTANT_DESC d;
+        UINT count = D3DX_MAX_CONSTANT_DESCS;
+        ASSERT_EQ(table->GetConstantDesc(h, &d, &count), S_OK);
+        EXPECT_EQ(count, 1u);
+        EXPECT_STREQ(d.Name, expected[i].name);
+        EXPECT_EQ(d.RegisterSet, expected[i].set) << d.Name;
+        EXPECT_EQ(d.RegisterIndex, expected[i].index) << d.Name;
+        EXPECT_EQ(d.RegisterCount, expected[i].count) << d.Name;
+        EXPECT_EQ(d.Rows, expected[i].rows) << d.Name;
+        EXPECT_EQ(d.Columns, expected[i].columns) << d.Name;
+        EXPECT_EQ(d.Elements, expected[i].elements) << d.Name;
+        EXPECT_EQ(d.Class, expected[i].cls) << d.Name;
+        EXPECT_EQ(d.Type, expected[i].type) << d.Name;
+    }
+    EXPECT_EQ(table->GetConstant(nullptr, 3), nullptr);
+    UINT count = 1;
+    D3DXCONSTANT_DESC d;
+    EXPECT_EQ(table->GetConstantDesc(reinterpret_cast<D3DXHANDLE>(&count), &d, &count), D3DERR_INVALIDCALL);
+    table->Release();
+
+    // Damaged tables: each offset or count pointing outside the comment answers no table.
+    ASSERT_EQ(words[1] & 0xFFFF, 0xFFFEu);
+    ASSERT_EQ(words[2], 0x42415443u);
+    const size_t header = 3;  // the table starts after the comment token and the tag
+    const struct {
+        size_t word;
+        DWORD value;
+    } damage[] = {
+        {header + 1, 0xFFFF},      // creator offset
+        {header + 3, 1000000},     // constant count
+        {header + 4, 0xFFFFFFF0},  // constant info offset
+        {header + 6, 0x7FFFFFFF},  // target offset
+        {header + 7, 0x10000},     // first constant's name offset
+        {header + 10, 0xFFFF},     // first constant's type info offset
+    };
+    for (const auto& x : damage) {
+        std::vector<DWORD> bad = words;
+        bad[x.word] = x.value;
+        ID3DXConstantTable* t = nullptr;
+        EXPECT_EQ(D3DXGetShaderConstantTable(bad.data(), &t), D3DXERR_INVALIDDATA) << x.word;
+        EXPECT_EQ(t, nullptr);
+    }
+    const DWORD noTable[] = {0xFFFF0200, 0x0000FFFF};
+    ID3DXConstantTable* t = nullptr;
+    EXPECT_EQ(D3DXGetShaderConstantTable(noTable, &t), D3DXERR_INVALIDDATA);
+}
+
+TEST(D3dx9Hlsl, EffectsCompileTheirPassesWithUniformArguments) {
+    ID3DXStateDevice* device = nullptr;
+    ASSERT_EQ(D3DXCreateStateDevice(&device), S_OK);
+    EffectResult r = CreateEffect(device,
+                                  "float4 Tint < string UIName = \"tint\"; > = {1, 0, 0, 1};\n"
+                                  "sampler2D S = sampler_state { MinFilter = Linear; };\n"
+                                  "float4 Ps(float2 uv : TEXCOORD0, uniform float scale) : COLOR { return tex2D(S, uv) * Tint * scale; }\n"
+                                  "float4 Vs(float4 p : POSITION) : POSITION { return p; }\n"
+                                  "technique T { pass P { VertexShader = compile vs_2_0 Vs(); PixelShader = compile ps_2_0 Ps(0.5); } }\n");
+    ASSERT_EQ(r.hr, S_OK) << r.errors;
+    D3DXPASS_DESC pass;
+    ASSERT_EQ(r.effect->GetPassDesc(r.effect->GetPass(r.effect->GetTechnique(0), 0), &pass), S_OK);
+    ASSERT_NE(pass.pVertexShaderFunction, nullptr);
+    ASSERT_NE(pass.pPixelShaderFunction, nullptr);
+    EXPECT_EQ(pass.pVertexShaderFunction[0], 0xFFFE0200u);
+    EXPECT_EQ(pass.pPixelShaderFunction[0], 0xFFFF0200u);
+    ID3DXConstantTable* table = nullptr;
+    ASSERT_EQ(D3DXGetShaderConstantTable(pass.pPixelShaderFunction, &table), S_OK);
+    D3DXCONSTANTTABLE_DESC desc;
+    ASSERT_EQ(table->GetDesc(&desc), S_OK);
+    EXPECT_EQ(desc.Constants, 2u);  // S and Tint; scale is the literal 0.5
+    EXPECT_NE(table->GetConstantByName(nullptr, "Tint"), nullptr);
+    EXPECT_EQ(table->GetConstantByName(nullptr, "scale"), nullptr);
+    table->Release();
+    r.effect->Release();
+
+    EffectResult wrong = CreateEffect(device, "float4 Vs() : POSITION { return 0; }\n"
+                                              "technique T { pass P { PixelShader = compile vs_2_0 Vs(); } }");
+    EXPECT_EQ(wrong.hr, D3DXERR_INVALIDDATA);
+    EXPECT_EQ(wrong.errors, "memory(2,46): error X3017: PixelShader given a vs_2_0 shader");
+    device->Release();
+}
+
 TEST(D3dx9Hlsl, SmokeCompilesAndRuns) {
     Compiled c = Compile("float4 a; float4 b; float4 main() : COLOR { return a + b * 2; }", "ps_2_0");
     ASSERT_EQ(c.hr, S_OK) << c.errors;
