@@ -345,6 +345,7 @@ private:
     Value Emit(uint16_t op, uint32_t n, std::initializer_list<const Value*> srcs, uint8_t control = 0, bool sat = false);
     Value Componentwise(uint16_t op, uint32_t n, std::initializer_list<const Value*> srcs, bool sat = false);
     Value Scalarwise(uint16_t op, const Value& a, const Value* b = nullptr);
+    void PackInto(Value* out, size_t i);
     Value Broadcast(const Value& v, uint32_t n);
     Value Splat(float f, uint32_t n);
     Value Negate(const Value& v);
@@ -1262,33 +1263,51 @@ Value CCompiler::Componentwise(uint16_t op, uint32_t n, std::initializer_list<co
 }
 
 // rcp, rsq, exp, log, frc-like scalar instructions, one per component (pow takes b too).
+// The last instruction wrote component 0 of a fresh temporary for out->comps[i]: it
+// writes component i of the temporary of out->comps[0] instead, so a vector of scalar
+// results takes one register.
+void CCompiler::PackInto(Value* out, size_t i) {
+    Comp& c = out->comps[i];
+    if (c.kind != C_TEMP || m_code.empty() || m_code.back().dst.kind != O_TEMP || m_code.back().dst.reg != c.reg ||
+        m_code.back().dst.mask != 1 || i >= 4)
+        return;
+    if (i > 0 && (out->comps[0].kind != C_TEMP || out->comps[0].comp != 0 || out->comps[0].reg == c.reg))
+        return;
+    uint32_t shared = out->comps[0].reg;
+    if (i > 0) {
+        for (size_t k = 1; k < i; ++k) {
+            if (out->comps[k].kind != C_TEMP || out->comps[k].reg != shared)
+                return;
+        }
+    }
+    m_code.back().dst.reg = shared;
+    m_code.back().dst.mask = uint8_t(1 << i);
+    c.reg = shared;
+    c.comp = uint8_t(i);
+}
+
+// rcp, rsq, exp, log and pow: one instruction per distinct component.
 Value CCompiler::Scalarwise(uint16_t op, const Value& a, const Value* b) {
     Value out;
-    out.type = a.type;
     size_t n = std::min<size_t>(4, std::max(a.comps.size(), b ? b->comps.size() : 0));
-    uint32_t shared = UINT32_MAX;
     for (size_t i = 0; i < n; ++i) {
         Value x, y;
         x.type = y.type = Vector(1);
         x.comps = {a.comps[std::min(i, a.comps.size() - 1)]};
-        Value r;
-        if (b) {
+        if (b)
             y.comps = {b->comps[std::min(i, b->comps.size() - 1)]};
-            r = Emit(op, 1, {&x, &y});
-        } else {
-            r = Emit(op, 1, {&x});
+        size_t same = 0;
+        for (; same < i; ++same) {
+            if (a.comps[std::min(same, a.comps.size() - 1)] == x.comps[0] &&
+                (!b || b->comps[std::min(same, b->comps.size() - 1)] == y.comps[0]))
+                break;
         }
-        Comp c = r.comps[0];
-        if (c.kind == C_TEMP && !m_code.empty() && m_code.back().dst.kind == O_TEMP && m_code.back().dst.reg == c.reg) {
-            // Pack the results into the components of one temporary.
-            if (shared == UINT32_MAX)
-                shared = NewTemp();
-            m_code.back().dst.reg = shared;
-            m_code.back().dst.mask = uint8_t(1 << i);
-            c.reg = shared;
-            c.comp = uint8_t(i);
+        if (same < i) {
+            out.comps.push_back(out.comps[same]);
+            continue;
         }
-        out.comps.push_back(c);
+        out.comps.push_back((b ? Emit(op, 1, {&x, &y}) : Emit(op, 1, {&x})).comps[0]);
+        PackInto(&out, i);
     }
     out.type = Vector(uint32_t(n));
     return out;
@@ -1572,6 +1591,14 @@ bool CCompiler::ValueOfInput(const Type& type, const std::string& semantic, size
     return true;
 }
 
+Value Pick(const Value& v, const std::vector<size_t>& indices) {
+    Value out;
+    for (size_t i : indices)
+        out.comps.push_back(v.comps[i]);
+    out.type = Vector(uint32_t(out.comps.size()));
+    return out;
+}
+
 // ---- Statements --------------------------------------------------------------------------------
 
 bool CCompiler::Exec(const Node& node, unsigned depth) {
@@ -1675,17 +1702,19 @@ bool CCompiler::Exec(const Node& node, unsigned depth) {
                 auto other = taken[s].find(name);
                 if (other == taken[s].end() || other->second.comps == value.comps || value.sampler >= 0)
                     continue;
-                Value merged = value;
+                // The differing components, four at a time, in one select each.
+                std::vector<size_t> differ;
                 for (size_t i = 0; i < value.comps.size(); ++i) {
-                    if (other->second.comps[i] == value.comps[i])
-                        continue;
-                    Value a, b;
-                    a.type = b.type = Vector(1);
-                    a.comps = {other->second.comps[i]};
-                    b.comps = {value.comps[i]};
-                    merged.comps[i] = Select(cond, a, b).comps[0];
+                    if (!(other->second.comps[i] == value.comps[i]))
+                        differ.push_back(i);
                 }
-                value = std::move(merged);
+                for (size_t first = 0; first < differ.size(); first += 4) {
+                    std::vector<size_t> part(differ.begin() + long(first),
+                                             differ.begin() + long(std::min(first + 4, differ.size())));
+                    Value picked = Select(cond, Pick(other->second, part), Pick(value, part));
+                    for (size_t k = 0; k < part.size(); ++k)
+                        value.comps[part[k]] = picked.comps[k];
+                }
             }
         }
         return true;
@@ -2013,22 +2042,6 @@ bool CCompiler::Eval(const Node& node, unsigned depth, Value* out) {
 
 // ---- Calls -------------------------------------------------------------------------------------
 
-Value Pick(const Value& v, std::initializer_list<size_t> indices) {
-    Value out;
-    for (size_t i : indices)
-        out.comps.push_back(v.comps[i]);
-    out.type = Vector(uint32_t(out.comps.size()));
-    return out;
-}
-
-Value Pick(const Value& v, const std::vector<size_t>& indices) {
-    Value out;
-    for (size_t i : indices)
-        out.comps.push_back(v.comps[i]);
-    out.type = Vector(uint32_t(out.comps.size()));
-    return out;
-}
-
 bool CCompiler::EvalCall(const Node& node, unsigned depth, Value* out) {
     // Constructors: the components of the arguments in order.
     if (node.type.base != B_VOID && node.type.base != B_STRUCT) {
@@ -2130,6 +2143,7 @@ bool CCompiler::Intrinsic(const Node& node, std::vector<Value>& a, Value* out, b
                     col.push_back(k * yCols + j);
                 Value c = Pick(y, col);
                 result.comps.push_back(Dot(x, c, 0, 0, xCols).comps[0]);
+                PackInto(&result, j);
             }
             result.type = Vector(yCols);
         } else if (x.type.matrix && !y.type.matrix) {
@@ -2141,7 +2155,7 @@ bool CCompiler::Intrinsic(const Node& node, std::vector<Value>& a, Value* out, b
                 for (uint32_t i = 0; i < xRows; ++i)
                     col.push_back(i * xCols + k);
                 Value c = Pick(x, col);
-                Value s = Pick(y, {size_t(k)});
+                Value s = Pick(y, std::vector<size_t>{size_t(k)});
                 sum = k == 0 ? Componentwise(SHADER_OP_MUL, xRows, {&c, &s}) : Mad(c, Broadcast(s, xRows), sum);
             }
             result = sum;
@@ -2320,7 +2334,7 @@ bool CCompiler::Intrinsic(const Node& node, std::vector<Value>& a, Value* out, b
         Value sinv, cosv;
         sinv.type = cosv.type = a[0].type;
         for (uint32_t i = 0; i < n(0); ++i) {
-            Value x = Pick(reduced, {size_t(i)});
+            Value x = Pick(reduced, std::vector<size_t>{size_t(i)});
             Value r;
             if (m_major < 3) {
                 Value k1, k2;
@@ -2358,7 +2372,7 @@ bool CCompiler::Intrinsic(const Node& node, std::vector<Value>& a, Value* out, b
             return Fail(node.offset, "'" + name + "' is not available in " + m_profile);
         if (n(1) < need)
             return Fail(node.kids[1]->offset, "'" + name + "' needs " + std::to_string(need) + " coordinates");
-        Value coord = Pick(a[1], {0, 1, std::min<size_t>(2, n(1) - 1), std::min<size_t>(3, n(1) - 1)});
+        Value coord = Pick(a[1], std::vector<size_t>{0, 1, std::min<size_t>(2, n(1) - 1), std::min<size_t>(3, n(1) - 1)});
         coord.comps.resize(need);
         *out = Emit(op, 4, {&coord, &a[0]}, control);
         return true;
@@ -2375,10 +2389,10 @@ bool CCompiler::Intrinsic(const Node& node, std::vector<Value>& a, Value* out, b
         if (m_frames.back().dynamic)
             return Fail(node.offset, "clip inside a branch on a non-constant condition is not supported");
         if (n(0) > 3) {
-            Value w = Pick(a[0], {size_t(3)});
+            Value w = Pick(a[0], std::vector<size_t>{3});
             Kill(w);
         }
-        Value xyz = Pick(a[0], {0, std::min<size_t>(1, n(0) - 1), std::min<size_t>(2, n(0) - 1)});
+        Value xyz = Pick(a[0], std::vector<size_t>{0, std::min<size_t>(1, n(0) - 1), std::min<size_t>(2, n(0) - 1)});
         Kill(xyz);
         *out = Value();
         return true;
@@ -2552,6 +2566,25 @@ bool CCompiler::Finish(std::vector<DWORD>* words) {
             reads[o.reg] = 0;
             break;
         }
+    }
+    // An output copied from a temporary that one instruction wrote for it alone: that
+    // instruction writes the output. Pixel shaders before 3.0 write outputs by mov only.
+    for (Instr& mov : m_code) {
+        const Operand& o = mov.src[0];
+        if (mov.op != SHADER_OP_MOV || mov.dst.kind == O_TEMP || o.kind != O_TEMP || o.neg || reads[o.reg] != 1 ||
+            writer[o.reg] < 0 || (m_pixel && m_major < 3))
+            continue;
+        Instr& producer = m_code[size_t(writer[o.reg])];
+        bool fits = producer.dst.mask == mov.dst.mask && producer.op != SHADER_OP_TEX &&
+                    producer.op != SHADER_OP_TEXLDL && producer.op != SHADER_OP_SINCOS && producer.op != SHADER_OP_NOP;
+        for (int c = 0; c < 4 && fits; ++c)
+            fits = !(mov.dst.mask & (1 << c)) || ShaderSwizzleComponent(o.swizzle, c) == c;
+        if (!fits)
+            continue;
+        bool saturate = producer.dst.saturate;
+        producer.dst = mov.dst;
+        producer.dst.saturate = saturate;
+        mov.op = SHADER_OP_NOP;
     }
     m_code.erase(std::remove_if(m_code.begin(), m_code.end(), [](const Instr& ins) { return ins.op == SHADER_OP_NOP; }),
                  m_code.end());
