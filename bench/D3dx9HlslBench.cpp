@@ -8,15 +8,12 @@
 
 #include <benchmark/benchmark.h>
 
-#include <glslang/Public/ResourceLimits.h>
-#include <glslang/Public/ShaderLang.h>
-#include <glslang/SPIRV/GlslangToSpv.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "BenchGlslang.h"
 #include "BenchRatio.h"
 #include "Platform/D3d9/Tokens/ShaderToken.h"
 #include "Platform/D3dx9/D3dx9.h"
@@ -133,27 +130,6 @@ void BM_HlslCompileMaterials(benchmark::State& state) {
 }
 BENCHMARK(BM_HlslCompileMaterials)->Unit(benchmark::kMillisecond);
 
-bool CompileGlsl(EShLanguage stage, const char* source, std::vector<unsigned>* spirv) {
-    glslang::TShader shader(stage);
-    shader.setStrings(&source, 1);
-    shader.setEnvInput(glslang::EShSourceGlsl, stage, glslang::EShClientVulkan, 100);
-    shader.setEnvClient(glslang::EShClientVulkan, glslang::EShTargetVulkan_1_0);
-    shader.setEnvTarget(glslang::EShTargetSpv, glslang::EShTargetSpv_1_0);
-    EShMessages messages = EShMessages(EShMsgSpvRules | EShMsgVulkanRules);
-    if (!shader.parse(GetDefaultResources(), 450, false, messages)) {
-        fprintf(stderr, "%s\n%s\n", source, shader.getInfoLog());
-        return false;
-    }
-    glslang::TProgram program;
-    program.addShader(&shader);
-    if (!program.link(messages)) {
-        fprintf(stderr, "%s\n", program.getInfoLog());
-        return false;
-    }
-    glslang::GlslangToSpv(*program.getIntermediate(stage), *spirv);
-    return true;
-}
-
 void BM_GlslangCompileMaterials(benchmark::State& state) {
     glslang::InitializeProcess();
     const std::vector<Material>& materials = Materials();
@@ -161,7 +137,7 @@ void BM_GlslangCompileMaterials(benchmark::State& state) {
     for (auto _ : state) {
         for (const Material& m : materials) {
             spirv.clear();
-            if (!CompileGlsl(m.pixel ? EShLangFragment : EShLangVertex, m.glsl.c_str(), &spirv))
+            if (!BenchCompileGlsl(m.pixel ? EShLangFragment : EShLangVertex, m.glsl.c_str(), &spirv))
                 abort();
             benchmark::DoNotOptimize(spirv.data());
         }

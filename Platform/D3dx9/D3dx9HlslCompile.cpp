@@ -238,51 +238,23 @@ struct Output {
     size_t offset = 0;
 };
 
-class CCompiler {
+class CCompiler : public TD3dxTokenReader<CCompiler, Token> {
 public:
-    CCompiler(const D3dxSource& source, D3dxMessages* messages) : m_source(source), m_text(source.text), m_messages(messages) {
-        m_lineStarts.push_back(0);
-        for (size_t i = 0; i < m_text.size(); ++i) {
-            if (m_text[i] == '\n')
-                m_lineStarts.push_back(i + 1);
-        }
-    }
+    CCompiler(const D3dxSource& source, D3dxMessages* messages) : TD3dxTokenReader(source), m_messages(messages) {}
 
+    Token Lex(size_t* pos) const { return LexAt(m_text, pos); }
     bool Compile(std::string_view entry, std::string_view profile, size_t call, std::vector<DWORD>* words);
 
 private:
     // ---- Errors ----
     bool Fail(size_t offset, std::string_view message) {
-        if (!m_failed) {
-            auto it = std::upper_bound(m_lineStarts.begin(), m_lineStarts.end(), offset);
-            size_t line = size_t(it - m_lineStarts.begin());
-            m_messages->Error(m_source.Position(uint32_t(line), uint32_t(offset - m_lineStarts[line - 1] + 1)),
-                              D3DX_ERR_COMPILE, message);
-        }
+        if (!m_failed)
+            m_messages->Error(Pos(offset), D3DX_ERR_COMPILE, message);
         m_failed = true;
         return false;
     }
 
     // ---- Parser ----
-    const Token& Peek() {
-        if (!m_peeked) {
-            size_t pos = m_pos;
-            m_peek = LexAt(m_text, &pos);
-            m_peekEnd = pos;
-            m_peeked = true;
-        }
-        return m_peek;
-    }
-    Token Next() {
-        Peek();
-        m_peeked = false;
-        m_pos = m_peekEnd;
-        return m_peek;
-    }
-    void Seek(size_t pos) {
-        m_pos = pos;
-        m_peeked = false;
-    }
     bool Accept(std::string_view text) {
         if (!Is(Peek(), text))
             return false;
@@ -360,15 +332,8 @@ private:
     bool WriteOutput(const Output& output);
     bool Finish(std::vector<DWORD>* words);
 
-    const D3dxSource& m_source;
-    std::string_view m_text;
     D3dxMessages* m_messages;
-    std::vector<size_t> m_lineStarts;
     bool m_failed = false;
-    size_t m_pos = 0;
-    bool m_peeked = false;
-    Token m_peek;
-    size_t m_peekEnd = 0;
 
     std::vector<StructDef> m_structs;
     std::vector<Function> m_functions;
