@@ -1175,6 +1175,10 @@ bool CCompiler::Fold(uint16_t op, uint32_t n, std::initializer_list<const Value*
 
 Value CCompiler::Emit(uint16_t op, uint32_t n, std::initializer_list<const Value*> srcs, uint8_t control, bool sat) {
     Value folded;
+    if (n == 0 || n > 4) {
+        Fail(0, "internal: an instruction of " + std::to_string(n) + " components");
+        return Splat(0, 1);
+    }
     if (!sat && Fold(op, n, srcs, &folded))
         return folded;
     if (m_code.size() > HLSL_MAX_INSTRUCTIONS) {
@@ -1218,13 +1222,32 @@ Value CCompiler::Emit(uint16_t op, uint32_t n, std::initializer_list<const Value
 Value CCompiler::Componentwise(uint16_t op, uint32_t n, std::initializer_list<const Value*> srcs, bool sat) {
     std::vector<Value> wide;
     wide.reserve(srcs.size());
-    for (const Value* s : srcs)
+    for (const Value* s : srcs) {
+        if (s->comps.empty()) {  // void, a sampler: reported where it is caught, never read
+            Fail(0, "a number is needed here");
+            return Splat(0, std::max(n, 1u));
+        }
         wide.push_back(Broadcast(*s, n));
-    if (wide.size() == 1)
-        return Emit(op, n, {&wide[0]}, 0, sat);
-    if (wide.size() == 2)
-        return Emit(op, n, {&wide[0], &wide[1]}, 0, sat);
-    return Emit(op, n, {&wide[0], &wide[1], &wide[2]}, 0, sat);
+    }
+    Value out;
+    out.type = Vector(n);
+    // Matrices go four components at a time.
+    for (uint32_t first = 0; first < n; first += 4) {
+        uint32_t count = std::min(4u, n - first);
+        std::vector<Value> part(wide.size());
+        for (size_t k = 0; k < wide.size(); ++k) {
+            part[k].type = Vector(count);
+            for (uint32_t i = 0; i < count; ++i)
+                part[k].comps.push_back(wide[k].comps[std::min<size_t>(first + i, wide[k].comps.size() - 1)]);
+        }
+        Value r = part.size() == 1   ? Emit(op, count, {&part[0]}, 0, sat)
+                  : part.size() == 2 ? Emit(op, count, {&part[0], &part[1]}, 0, sat)
+                                     : Emit(op, count, {&part[0], &part[1], &part[2]}, 0, sat);
+        out.comps.insert(out.comps.end(), r.comps.begin(), r.comps.end());
+    }
+    if (n <= 4)
+        out.type = Vector(n);
+    return out;
 }
 
 // rcp, rsq, exp, log, frc-like scalar instructions, one per component (pow takes b too).
@@ -1254,7 +1277,11 @@ void CCompiler::PackInto(Value* out, size_t i) {
 // rcp, rsq, exp, log and pow: one instruction per distinct component.
 Value CCompiler::Scalarwise(uint16_t op, const Value& a, const Value* b) {
     Value out;
-    size_t n = std::min<size_t>(4, std::max(a.comps.size(), b ? b->comps.size() : 0));
+    size_t n = std::max(a.comps.size(), b ? b->comps.size() : 0);
+    if (a.comps.empty() || (b && b->comps.empty())) {
+        Fail(0, "a number is needed here");
+        return Splat(0, 1);
+    }
     for (size_t i = 0; i < n; ++i) {
         Value x, y;
         x.type = y.type = Vector(1);
@@ -1860,6 +1887,8 @@ bool CCompiler::Eval(const Node& node, unsigned depth, Value* out) {
         Value v;
         if (!Eval(*node.kids[0], depth + 1, &v))
             return false;
+        if (v.sampler >= 0 || v.comps.empty() || v.type.elements || v.type.base == B_STRUCT)
+            return Fail(node.offset, "operator '" + node.text + "' needs numbers");
         if (node.text == "-") {
             *out = Negate(v);
         } else if (node.text == "!") {
@@ -1874,7 +1903,8 @@ bool CCompiler::Eval(const Node& node, unsigned depth, Value* out) {
         Value a, b;
         if (!Eval(*node.kids[0], depth + 1, &a) || !Eval(*node.kids[1], depth + 1, &b))
             return false;
-        if (a.sampler >= 0 || b.sampler >= 0 || a.comps.empty() || b.comps.empty())
+        if (a.sampler >= 0 || b.sampler >= 0 || a.comps.empty() || b.comps.empty() || a.type.elements ||
+            b.type.elements || a.type.base == B_STRUCT || b.type.base == B_STRUCT)
             return Fail(node.offset, "operator '" + node.text + "' needs numbers");
         if (a.comps.size() != b.comps.size() && a.comps.size() != 1 && b.comps.size() != 1) {
             size_t n = std::min(a.comps.size(), b.comps.size());  // truncation to the smaller vector
@@ -1906,6 +1936,10 @@ bool CCompiler::Eval(const Node& node, unsigned depth, Value* out) {
         if (!Eval(*node.kids[0], depth + 1, &c) || !Eval(*node.kids[1], depth + 1, &a) ||
             !Eval(*node.kids[2], depth + 1, &b))
             return false;
+        for (const Value* v : {&c, &a, &b}) {
+            if (v->sampler >= 0 || v->comps.empty() || v->type.elements || v->type.base == B_STRUCT)
+                return Fail(node.offset, "the operands of '?:' must be numbers");
+        }
         if (a.comps.size() != b.comps.size() && a.comps.size() != 1 && b.comps.size() != 1)
             return Fail(node.offset, "the branches of '?:' do not match");
         Type t = a.comps.size() >= b.comps.size() ? a.type : b.type;
@@ -1925,6 +1959,8 @@ bool CCompiler::Eval(const Node& node, unsigned depth, Value* out) {
             Value old;
             if (!Eval(*node.kids[0], depth + 1, &old))
                 return false;
+            if (old.comps.empty() || v.comps.empty() || old.sampler >= 0 || v.sampler >= 0)
+                return Fail(node.offset, "operator '" + node.text + "' needs numbers");
             v = Binary(node.text.substr(0, 1), old, v);
         }
         if (!Assign(*node.kids[0], depth + 1, v))
@@ -1935,6 +1971,8 @@ bool CCompiler::Eval(const Node& node, unsigned depth, Value* out) {
         Value old;
         if (!Eval(*node.kids[0], depth + 1, &old))
             return false;
+        if (old.comps.empty() || old.sampler >= 0)
+            return Fail(node.offset, "operator '" + node.text + "' needs a number");
         Value one = Splat(1, 1);
         Value v = Binary(node.text == "++" ? "+" : "-", old, one);
         *out = old;

@@ -293,6 +293,13 @@ TEST(D3dx9Hlsl, SlotAndTemporaryLimitsOfTheProfileAreReportedWithTheirCounts) {
     EXPECT_NE(temps.errors.find("ps_2_0 allows 12 temporary registers; the shader needs 13"), std::string::npos)
         << temps.errors;
     EXPECT_EQ(Compile(wide, "ps_3_0").hr, S_OK);
+
+    // Arithmetic on whole matrices goes four components at a time.
+    Compiled matrix = Compile("float4x4 a; float4 b;\nfloat4 main() : COLOR { float4x4 m = a * 2; return m[3] + b; }",
+                              "ps_2_0");
+    ASSERT_EQ(matrix.hr, S_OK) << matrix.errors;
+    float column0[4] = {1, 2, 3, 4}, b4[4] = {0.5f, 0.25f, -1, 2};  // RunShader sets a's first column only
+    EXPECT_EQ(RunShader(matrix.words, column0, b4), (std::vector<float>{8.5f, 0.25f, -1, 2}));
 }
 
 TEST(D3dx9Hlsl, BadSourcesGiveAnErrorLineWithItsPosition) {
@@ -316,6 +323,10 @@ TEST(D3dx9Hlsl, BadSourcesGiveAnErrorLineWithItsPosition) {
         {"float4 main(float4 p : BOGUS) : COLOR { return p; }", "ps_3_0",
          "memory(1,20): error X3501: input semantic 'BOGUS' is not valid"},
         {"float4 other() : COLOR { return 1; }", "ps_2_0", "memory(1,1): error X3501: entry point 'main' not found"},
+        {"void f() {}\nfloat4 main() : COLOR { float4 c = 0; c += f(); return c; }", "ps_2_0",
+         "memory(2,41): error X3501: operator '+=' needs numbers"},
+        {"sampler2D s;\nfloat4 main() : COLOR { return -s; }", "ps_2_0",
+         "memory(2,32): error X3501: operator '-' needs numbers"},
     };
     for (const auto& c : cases) {
         Compiled r = Compile(c.source, c.profile);
