@@ -334,6 +334,7 @@ private:
 
     D3dxMessages* m_messages;
     bool m_failed = false;
+    size_t m_at = 0;  // where errors found while generating code point: the expression at hand
 
     std::vector<StructDef> m_structs;
     std::vector<Function> m_functions;
@@ -1176,13 +1177,13 @@ bool CCompiler::Fold(uint16_t op, uint32_t n, std::initializer_list<const Value*
 Value CCompiler::Emit(uint16_t op, uint32_t n, std::initializer_list<const Value*> srcs, uint8_t control, bool sat) {
     Value folded;
     if (n == 0 || n > 4) {
-        Fail(0, "internal: an instruction of " + std::to_string(n) + " components");
+        Fail(m_at, "internal: an instruction of " + std::to_string(n) + " components");
         return Splat(0, 1);
     }
     if (!sat && Fold(op, n, srcs, &folded))
         return folded;
     if (m_code.size() > HLSL_MAX_INSTRUCTIONS) {
-        Fail(0, "the shader is too long");
+        Fail(m_at, "the shader is too long");
         return Splat(0, n);
     }
     Instr ins;
@@ -1224,7 +1225,7 @@ Value CCompiler::Componentwise(uint16_t op, uint32_t n, std::initializer_list<co
     wide.reserve(srcs.size());
     for (const Value* s : srcs) {
         if (s->comps.empty()) {  // void, a sampler: reported where it is caught, never read
-            Fail(0, "a number is needed here");
+            Fail(m_at, "a number is needed here");
             return Splat(0, std::max(n, 1u));
         }
         wide.push_back(Broadcast(*s, n));
@@ -1279,7 +1280,7 @@ Value CCompiler::Scalarwise(uint16_t op, const Value& a, const Value* b) {
     Value out;
     size_t n = std::max(a.comps.size(), b ? b->comps.size() : 0);
     if (a.comps.empty() || (b && b->comps.empty())) {
-        Fail(0, "a number is needed here");
+        Fail(m_at, "a number is needed here");
         return Splat(0, 1);
     }
     for (size_t i = 0; i < n; ++i) {
@@ -1866,6 +1867,7 @@ bool CCompiler::Eval(const Node& node, unsigned depth, Value* out) {
         return false;
     if (depth > HLSL_MAX_DEPTH)
         return Fail(node.offset, "expression nested too deeply");
+    m_at = node.offset;
     out->sampler = -1;
     switch (node.kind) {
     case N_NUMBER:
@@ -2524,7 +2526,7 @@ uint32_t RegisterCount(const Type& t) {
 bool CCompiler::Finish(std::vector<DWORD>* words) {
     const ShaderModelLimits* limits = ShaderModelFind(m_pixel, uint16_t(m_major << 8));
     if (!limits)
-        return Fail(0, "unsupported profile");
+        return Fail(m_at, "unsupported profile");
     // mul then add of its only reader: one mad. Temporaries are written once (a gather's
     // movs aside), so the mul's sources still hold their values at the add.
     std::vector<int> writer(m_temps, -1), reads(m_temps, 0);
@@ -2668,7 +2670,7 @@ bool CCompiler::Finish(std::vector<DWORD>* words) {
             while (r < usedC.size() && usedC[r])
                 ++r;
             if (r == usedC.size())
-                return Fail(0, "too many constant registers for " + m_profile);
+                return Fail(m_at, "too many constant registers for " + m_profile);
             usedC[r] = true;
             literalRegister[ins.src[s].reg] = int(r);
             literalOrder.push_back(ins.src[s].reg);
@@ -2756,7 +2758,7 @@ bool CCompiler::Finish(std::vector<DWORD>* words) {
             busy[size_t(physical[ins.dst.reg])] = false;
     }
     if (peak > limits->temps)
-        return Fail(0, m_profile + " allows " + std::to_string(limits->temps) + " temporary registers; the shader needs " +
+        return Fail(m_at, m_profile + " allows " + std::to_string(limits->temps) + " temporary registers; the shader needs " +
                            std::to_string(peak));
     int slots = 0, texSlots = 0;
     for (const Instr& ins : code) {
@@ -2765,10 +2767,10 @@ bool CCompiler::Finish(std::vector<DWORD>* words) {
         (tex ? texSlots : slots) += info ? info->slots : 1;
     }
     if (slots > limits->slots)
-        return Fail(0, m_profile + " allows " + std::to_string(limits->slots) + " arithmetic instruction slots; the shader needs " +
+        return Fail(m_at, m_profile + " allows " + std::to_string(limits->slots) + " arithmetic instruction slots; the shader needs " +
                            std::to_string(slots));
     if (limits->texSlots && texSlots > limits->texSlots)
-        return Fail(0, m_profile + " allows " + std::to_string(limits->texSlots) + " texture instruction slots; the shader needs " +
+        return Fail(m_at, m_profile + " allows " + std::to_string(limits->texSlots) + " texture instruction slots; the shader needs " +
                            std::to_string(texSlots));
 
     // The program: declarations, literals, code.
@@ -2899,7 +2901,7 @@ bool CCompiler::Finish(std::vector<DWORD>* words) {
     ShaderProgram check;
     std::string error;
     if (!ShaderTokenCheck(reinterpret_cast<const uint32_t*>(words->data()), words->size(), &check, &error))
-        return Fail(0, "the generated " + m_profile + " code does not validate: " + error);
+        return Fail(m_at, "the generated " + m_profile + " code does not validate: " + error);
     return true;
 }
 
@@ -3012,6 +3014,7 @@ bool CCompiler::Compile(std::string_view entry, std::string_view profile, size_t
         if ((p.mode == P_OUT || p.mode == P_INOUT) && !addOutputs(p.type, p.semantic, top.scopes.front()[p.name], p.offset))
             return false;
     }
+    m_at = f->offset;  // limits of the whole shader are the entry's
     if (m_outputs.empty() && !m_pixel)
         return Fail(f->offset, "a vertex shader must write an output");
     for (const Output& o : m_outputs) {

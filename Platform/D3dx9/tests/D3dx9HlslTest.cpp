@@ -270,7 +270,7 @@ TEST(D3dx9Hlsl, SlotAndTemporaryLimitsOfTheProfileAreReportedWithTheirCounts) {
         "float4 main() : COLOR { float4 r = a; for (int i = 0; i < 70; i++) r = r * b + a; return r; }";
     Compiled over = Compile(longChain, "ps_2_0");
     EXPECT_EQ(over.hr, D3DXERR_INVALIDDATA);
-    EXPECT_NE(over.errors.find("ps_2_0 allows 64 arithmetic instruction slots; the shader needs 71"), std::string::npos)
+    EXPECT_NE(over.errors.find("memory(2,8): error X3501: ps_2_0 allows 64 arithmetic instruction slots; the shader needs 71"), std::string::npos)
         << over.errors;
     Compiled fits = Compile(longChain, "ps_3_0");
     ASSERT_EQ(fits.hr, S_OK) << fits.errors;
@@ -290,7 +290,7 @@ TEST(D3dx9Hlsl, SlotAndTemporaryLimitsOfTheProfileAreReportedWithTheirCounts) {
     wide += ";\n}\n";
     Compiled temps = Compile(wide, "ps_2_0");
     EXPECT_EQ(temps.hr, D3DXERR_INVALIDDATA);
-    EXPECT_NE(temps.errors.find("ps_2_0 allows 12 temporary registers; the shader needs 13"), std::string::npos)
+    EXPECT_NE(temps.errors.find("memory(2,8): error X3501: ps_2_0 allows 12 temporary registers; the shader needs 13"), std::string::npos)
         << temps.errors;
     EXPECT_EQ(Compile(wide, "ps_3_0").hr, S_OK);
 
