@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Platform/D3d9/Tokens/ShaderInterpreter.h"
+#include "Platform/D3d9/Tokens/tests/ShaderRecordingTexture.h"
 #include "Platform/D3dx9/D3dx9.h"
 #include "Platform/D3dx9/tests/D3dx9TestSupport.h"
 
@@ -442,6 +443,48 @@ TEST(D3dx9Hlsl, EffectsCompileTheirPassesWithUniformArguments) {
     EXPECT_EQ(wrong.hr, D3DXERR_INVALIDDATA);
     EXPECT_EQ(wrong.errors, "memory(2,46): error X3017: PixelShader given a vs_2_0 shader");
     device->Release();
+}
+
+TEST(D3dx9Hlsl, TextureIntrinsicsReadTheirSamplerWithTheirMode) {
+    const struct {
+        const char* expression;
+        const char* profile;
+        uint8_t mode;
+        float coord[4];
+    } cases[] = {
+        {"tex2D(S, a.xy)", "ps_2_0", SHADER_FETCH_IMPLICIT, {0.5f, 0.25f}},
+        {"tex2Dproj(S, a)", "ps_2_0", SHADER_FETCH_IMPLICIT, {0.25f, 0.125f, 1, 1}},
+        {"tex2Dbias(S, a)", "ps_3_0", SHADER_FETCH_BIAS, {0.5f, 0.25f, 2, 2}},
+        {"tex2Dlod(S, a)", "ps_3_0", SHADER_FETCH_LOD, {0.5f, 0.25f, 2, 2}},
+        {"texCUBE(C, a.xyz)", "ps_2_0", SHADER_FETCH_IMPLICIT, {0.5f, 0.25f, 2}},
+        {"tex2Dlod(S, a)", "vs_3_0", SHADER_FETCH_LOD, {0.5f, 0.25f, 2, 2}},
+    };
+    for (const auto& c : cases) {
+        bool pixel = c.profile[0] == 'p';
+        std::string source = std::string("float4 a; sampler2D S : register(s2); samplerCUBE C : register(s2);\n") +
+                             "float4 main() : " + (pixel ? "COLOR" : "POSITION") + " { return " + c.expression + "; }";
+        Compiled compiled = Compile(source, c.profile);
+        ASSERT_EQ(compiled.hr, S_OK) << c.expression << "\n" << compiled.errors;
+        ShaderInterpreter interpreter;
+        std::string error;
+        ASSERT_TRUE(interpreter.Load(compiled.words.data(), compiled.words.size(), &error)) << error;
+        const float a[4] = {0.5f, 0.25f, 2, 2};
+        memcpy(interpreter.Constants().f[RegisterOf(compiled.words, "a")], a, sizeof(a));
+        RecordingTexture texture;
+        interpreter.SetTextureFetch(&RecordingTexture::Fetch, &texture);
+        ShaderLane quad[4];
+        ASSERT_TRUE(pixel ? interpreter.RunQuad(quad, &error) : interpreter.RunVertex(quad, &error)) << error;
+        ASSERT_FALSE(texture.requests.empty()) << c.expression;
+        const ShaderTextureRequest& r = texture.requests[0];
+        EXPECT_EQ(r.sampler, 2) << c.expression;
+        EXPECT_EQ(r.mode, c.mode) << c.expression;
+        for (int k = 0; k < 2; ++k)
+            EXPECT_EQ(r.coord[k], c.coord[k]) << c.expression << " coordinate " << k;
+    }
+    Compiled vertex = Compile("sampler2D S;\nfloat4 main() : POSITION { return tex2D(S, float2(0, 0)); }", "vs_3_0");
+    EXPECT_EQ(vertex.errors, "memory(2,35): error X3501: 'tex2D' is not available in vs_3_0");
+    Compiled derivative = Compile("float4 a;\nfloat4 main() : COLOR { return ddx(a); }", "ps_2_0");
+    EXPECT_EQ(derivative.errors, "memory(2,32): error X3501: 'ddx' is not available in ps_2_0");
 }
 
 TEST(D3dx9Hlsl, SmokeCompilesAndRuns) {
