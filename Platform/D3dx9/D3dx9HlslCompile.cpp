@@ -350,7 +350,11 @@ private:
     uint32_t m_temps = 0;
     std::vector<std::pair<uint8_t, uint8_t>> m_inputs;  // usage and index of v#, by register
     std::vector<Output> m_outputs;
-    std::vector<std::array<float, 4>> m_literals;
+    struct Literal {
+        std::array<float, 4> values{};
+        int used = 0;  // components holding values; the rest repeat the last
+    };
+    std::vector<Literal> m_literals;
 };
 
 // ---- Parser -----------------------------------------------------------------------------------
@@ -1067,32 +1071,42 @@ Operand CCompiler::Source(const Value& v, size_t first, size_t count) {
         return s;
     };
     if (allConst) {
-        // A literal register; the values deduplicated, the swizzle picking them out.
-        std::array<float, 4> values{};
-        int used = 0;
-        uint8_t pick[4] = {};
+        // A literal register holding the distinct values, shared with earlier literals
+        // where they fit: a register's unused components take new values.
+        std::vector<float> values;
         for (size_t i = 0; i < count; ++i) {
-            int found = -1;
-            for (int k = 0; k < used; ++k)
-                found = found < 0 && memcmp(&values[size_t(k)], &c[i].value, 4) == 0 ? k : found;
-            if (found < 0) {
-                values[size_t(used)] = c[i].value;
-                found = used++;
-            }
-            pick[i] = uint8_t(found);
+            bool seen = std::any_of(values.begin(), values.end(), [&](float v) { return memcmp(&v, &c[i].value, 4) == 0; });
+            if (!seen)
+                values.push_back(c[i].value);
         }
-        for (int k = used; k < 4; ++k)
-            values[size_t(k)] = values[size_t(used - 1)];
+        auto slotOf = [](const Literal& l, float v) {
+            for (int k = 0; k < l.used; ++k) {
+                if (memcmp(&l.values[size_t(k)], &v, 4) == 0)
+                    return k;
+            }
+            return -1;
+        };
         size_t index = 0;
         for (; index < m_literals.size(); ++index) {
-            if (memcmp(m_literals[index].data(), values.data(), sizeof(values)) == 0)
+            int missing = 0;
+            for (float v : values)
+                missing += slotOf(m_literals[index], v) < 0;
+            if (m_literals[index].used + missing <= 4)
                 break;
         }
         if (index == m_literals.size())
-            m_literals.push_back(values);
+            m_literals.push_back({});
+        Literal& literal = m_literals[index];
+        for (float v : values) {
+            if (slotOf(literal, v) < 0) {
+                for (int k = literal.used; k < 4; ++k)
+                    literal.values[size_t(k)] = v;  // the unused components repeat the last value
+                ++literal.used;
+            }
+        }
         o.kind = O_LITERAL;
         o.reg = uint32_t(index);
-        o.swizzle = swizzle([&](size_t i) { return pick[i]; });
+        o.swizzle = swizzle([&](size_t i) { return uint8_t(slotOf(literal, c[i].value)); });
         return o;
     }
     if (oneRegister) {
@@ -2850,7 +2864,7 @@ bool CCompiler::Finish(std::vector<DWORD>* words) {
         d.hasDst = true;
         d.dst.type = SHADER_REG_CONST;
         d.dst.index = uint16_t(literalRegister[l]);
-        memcpy(d.values, m_literals[l].data(), sizeof(d.values));
+        memcpy(d.values, m_literals[l].values.data(), sizeof(d.values));
         program.code.push_back(d);
     }
     for (const Instr& ins : code) {
