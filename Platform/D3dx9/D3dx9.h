@@ -3,7 +3,7 @@
 // GPU, a window or GL. Names and values keep their Windows meanings.
 //
 // Areas, in this order: shared names, the state-only device, the preprocessor's include
-// handler and macros, effects, shader helpers.
+// handler and macros, effects, shader helpers, the HLSL compiler and constant tables.
 //
 // Effect sources are user files. Nothing here asserts on them: a bad source gives error
 // lines and a failed call. Objects are reference counted (AddRef/Release return the new
