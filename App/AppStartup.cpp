@@ -8,6 +8,7 @@
 #include "Engine/Gr/GrFont.h"
 #include "Engine/Gr/GrFrustum.h"
 #include "Engine/Gr/GrLight.h"
+#include "Engine/Gr/GrMat.h"
 #include "Engine/Gr/GrModel.h"
 #include "Engine/Gr/GrGeoset.h"
 #include "Engine/Gr/GrPerf.h"
@@ -61,6 +62,7 @@ constexpr StartupStep kStartupSteps[] = {
     GrTextureStartup,  // graphics: the texture callbacks of the back ends
     // graphics: converter registries, lights, materials, counters, id managers, fonts
     GrLightStartup,  // graphics: the lights' end-of-frame and end-of-sub-frame hooks
+    GrMaterialStartup,  // graphics: the collage callback of the back ends
     GrPerfStartup,  // graphics: the counters' first frame record
     GrFontStartup,  // graphics: the font list
     // sampling profiler: its state

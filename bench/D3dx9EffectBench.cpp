@@ -5,15 +5,12 @@
 
 #include <benchmark/benchmark.h>
 
-#include <glslang/Public/ResourceLimits.h>
-#include <glslang/Public/ShaderLang.h>
-#include <glslang/SPIRV/GlslangToSpv.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "BenchGlslang.h"
 #include "BenchRatio.h"
 #include "Platform/D3dx9/D3dx9.h"
 
@@ -146,34 +143,14 @@ void BM_D3dxCreateEffect(benchmark::State& state) {
 }
 BENCHMARK(BM_D3dxCreateEffect)->Unit(benchmark::kMillisecond);
 
-bool CompileGlsl(EShLanguage stage, const char* source, std::vector<unsigned>* spirv) {
-    glslang::TShader shader(stage);
-    shader.setStrings(&source, 1);
-    shader.setEnvInput(glslang::EShSourceGlsl, stage, glslang::EShClientVulkan, 100);
-    shader.setEnvClient(glslang::EShClientVulkan, glslang::EShTargetVulkan_1_0);
-    shader.setEnvTarget(glslang::EShTargetSpv, glslang::EShTargetSpv_1_0);
-    EShMessages messages = EShMessages(EShMsgSpvRules | EShMsgVulkanRules);
-    if (!shader.parse(GetDefaultResources(), 450, false, messages)) {
-        fprintf(stderr, "%s\n", shader.getInfoLog());
-        return false;
-    }
-    glslang::TProgram program;
-    program.addShader(&shader);
-    if (!program.link(messages)) {
-        fprintf(stderr, "%s\n", program.getInfoLog());
-        return false;
-    }
-    glslang::GlslangToSpv(*program.getIntermediate(stage), *spirv);
-    return true;
-}
-
 void BM_GlslangCompileShaders(benchmark::State& state) {
     glslang::InitializeProcess();
     std::vector<unsigned> spirv;
     for (auto _ : state) {
         for (int t = 0; t < TECHNIQUES; ++t) {
             spirv.clear();
-            if (!CompileGlsl(EShLangVertex, s_vertexGlsl, &spirv) || !CompileGlsl(EShLangFragment, s_pixelGlsl, &spirv))
+            if (!BenchCompileGlsl(EShLangVertex, s_vertexGlsl, &spirv) ||
+                !BenchCompileGlsl(EShLangFragment, s_pixelGlsl, &spirv))
                 abort();
             benchmark::DoNotOptimize(spirv.data());
         }

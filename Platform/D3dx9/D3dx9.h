@@ -4,7 +4,8 @@
 // their Windows meanings.
 //
 // Areas, in this order: shared names, the state-only device, meshes, the preprocessor's
-// include handler and macros, effects, shader helpers.
+// include handler and macros, effects, shader helpers, the HLSL compiler and constant
+// tables.
 //
 // Effect sources are user files. Nothing here asserts on them: a bad source gives error
 // lines and a failed call. Objects are reference counted (AddRef/Release return the new
@@ -409,5 +410,66 @@ struct D3DXSEMANTIC {
 // `function` is a complete stream ending with the end token. `semantics` may be null to
 // count only. D3DXERR_INVALIDDATA for a stream that does not decode.
 HRESULT D3DXGetShaderInputSemantics(const DWORD* function, D3DXSEMANTIC* semantics, UINT* count);
+
+// ---- HLSL compiler and constant tables ---------------------------------------------------------
+// An HLSL subset compiled to vs_2_0, ps_2_0, vs_3_0 and ps_3_0 tokens: float scalars, vectors
+// and matrices (half, int and bool computed as float), structs with semantics, uniforms,
+// samplers; functions inlined, constant loops unrolled, ifs on non-constant conditions turned
+// into selects. The stream carries its constant table as a 'CTAB' comment right after the
+// version token. The same source always gives the same words.
+
+enum D3DXREGISTER_SET : uint32_t { D3DXRS_BOOL = 0, D3DXRS_INT4 = 1, D3DXRS_FLOAT4 = 2, D3DXRS_SAMPLER = 3 };
+
+struct D3DXCONSTANTTABLE_DESC {
+    const char* Creator;
+    DWORD Version;  // the shader's version token
+    UINT Constants;
+};
+
+struct D3DXCONSTANT_DESC {
+    const char* Name;
+    D3DXREGISTER_SET RegisterSet;
+    UINT RegisterIndex;
+    UINT RegisterCount;
+    D3DXPARAMETER_CLASS Class;
+    D3DXPARAMETER_TYPE Type;
+    UINT Rows;
+    UINT Columns;
+    UINT Elements;       // 0 for a single value
+    UINT StructMembers;  // always 0
+    UINT Bytes;          // 4 per component, times the elements
+    const void* DefaultValue;  // always null
+};
+
+constexpr UINT D3DX_MAX_CONSTANT_DESCS = 16;
+
+// A shader's constant table. Handles are the table's own; any other value is refused.
+class ID3DXConstantTable {
+public:
+    virtual ULONG AddRef() = 0;
+    virtual ULONG Release() = 0;
+    virtual void* GetBufferPointer() = 0;  // the table as stored, after the 'CTAB' tag
+    virtual DWORD GetBufferSize() = 0;
+    virtual HRESULT GetDesc(D3DXCONSTANTTABLE_DESC* desc) = 0;
+    // `count` in: room in `descs` (at most 16 used); out: descriptions written.
+    virtual HRESULT GetConstantDesc(D3DXHANDLE constant, D3DXCONSTANT_DESC* descs, UINT* count) = 0;
+    // `parent` must be null: constants have no members here.
+    virtual D3DXHANDLE GetConstant(D3DXHANDLE parent, UINT index) = 0;
+    virtual D3DXHANDLE GetConstantByName(D3DXHANDLE parent, const char* name) = 0;
+
+protected:
+    virtual ~ID3DXConstantTable() = default;
+};
+
+// Compiles `functionName` of HLSL source for `profile`. `shader` receives the words, `table`
+// (may be null) the constant table, `errors` the message lines as D3DXCreateEffect gives
+// them ("memory(3,5): error X3501: ..."). A 1.x profile is refused: those shaders are asm.
+HRESULT D3DXCompileShader(const char* srcData, UINT srcDataLen, const D3DXMACRO* defines, ID3DXInclude* include,
+                          const char* functionName, const char* profile, DWORD flags, ID3DXBuffer** shader,
+                          ID3DXBuffer** errors, ID3DXConstantTable** table);
+
+// The constant table of a complete stream ending with the end token. D3DXERR_INVALIDDATA
+// when the stream has no table or a table whose offsets or counts leave its comment.
+HRESULT D3DXGetShaderConstantTable(const DWORD* function, ID3DXConstantTable** table);
 
 }  // namespace Platform

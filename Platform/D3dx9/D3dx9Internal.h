@@ -4,6 +4,7 @@
 
 #include "Platform/D3dx9/D3dx9.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <string>
@@ -99,6 +100,59 @@ struct D3dxSource {
 // False when an error line was added; `out` then holds what was read so far.
 bool D3dxPreprocess(std::string_view source, const D3DXMACRO* defines, ID3DXInclude* include, D3dxMessages* messages,
                     D3dxSource* out);
+
+// ---- Reading tokens -----------------------------------------------------------------------------
+
+// What the effect parser and the HLSL compiler share: positions of offsets in preprocessed
+// text, and one token of look-ahead. `Derived` has `Token Lex(size_t* pos) const`, which
+// reads the token at *pos and moves *pos past it.
+template <class Derived, class Token>
+class TD3dxTokenReader {
+public:
+    explicit TD3dxTokenReader(const D3dxSource& source) : m_source(source), m_text(source.text) {
+        m_lineStarts.push_back(0);
+        for (size_t i = 0; i < m_text.size(); ++i) {
+            if (m_text[i] == '\n')
+                m_lineStarts.push_back(i + 1);
+        }
+    }
+
+protected:
+    D3dxPos Pos(size_t offset) const {
+        auto it = std::upper_bound(m_lineStarts.begin(), m_lineStarts.end(), offset);
+        size_t line = size_t(it - m_lineStarts.begin());
+        return m_source.Position(uint32_t(line), uint32_t(offset - m_lineStarts[line - 1] + 1));
+    }
+    const Token& Peek() {
+        if (!m_peeked) {
+            size_t pos = m_pos;
+            m_peek = static_cast<const Derived*>(this)->Lex(&pos);
+            m_peekEnd = pos;
+            m_peeked = true;
+        }
+        return m_peek;
+    }
+    Token Next() {
+        Peek();
+        m_peeked = false;
+        m_pos = m_peekEnd;
+        return m_peek;
+    }
+    void Seek(size_t offset) {
+        m_pos = offset;
+        m_peeked = false;
+    }
+
+    const D3dxSource& m_source;
+    std::string_view m_text;
+    size_t m_pos = 0;
+
+private:
+    std::vector<size_t> m_lineStarts;
+    bool m_peeked = false;
+    Token m_peek;
+    size_t m_peekEnd = 0;
+};
 
 // ---- Parsed effect -----------------------------------------------------------------------------
 

@@ -1,6 +1,7 @@
 // The effect grammar: parameters with semantics, annotations and initialisers, sampler
 // states, techniques and passes with their state assignments, asm shaders through the
 // token toolkit's assembler, and HLSL functions and structs kept as text.
+#include "Platform/D3dx9/D3dx9Hlsl.h"
 #include "Platform/D3dx9/D3dx9Internal.h"
 
 #include "Platform/D3d9/Tokens/ShaderToken.h"
@@ -101,46 +102,16 @@ DWORD StoreNumber(D3DXPARAMETER_TYPE type, double value) {
     return DWORD(D3dxToInt(value));
 }
 
-class CParser {
+class CParser : public TD3dxTokenReader<CParser, Token> {
 public:
     CParser(const D3dxSource& source, D3dxMessages* messages, D3dxEffectData* effect)
-        : m_source(source), m_text(source.text), m_messages(messages), m_effect(effect) {
-        m_lineStarts.push_back(0);
-        for (size_t i = 0; i < m_text.size(); ++i) {
-            if (m_text[i] == '\n')
-                m_lineStarts.push_back(i + 1);
-        }
-    }
+        : TD3dxTokenReader(source), m_messages(messages), m_effect(effect) {}
 
     bool Effect();
+    Token Lex(size_t* pos) const;
 
 private:
     // ---- Lexer ----
-    D3dxPos Pos(size_t offset) const {
-        auto it = std::upper_bound(m_lineStarts.begin(), m_lineStarts.end(), offset);
-        size_t line = size_t(it - m_lineStarts.begin());
-        return m_source.Position(uint32_t(line), uint32_t(offset - m_lineStarts[line - 1] + 1));
-    }
-    Token Lex(size_t* pos) const;
-    const Token& Peek() {
-        if (!m_peeked) {
-            size_t pos = m_pos;
-            m_peek = Lex(&pos);
-            m_peekEnd = pos;
-            m_peeked = true;
-        }
-        return m_peek;
-    }
-    Token Next() {
-        Peek();
-        m_peeked = false;
-        m_pos = m_peekEnd;
-        return m_peek;
-    }
-    void Seek(size_t offset) {
-        m_pos = offset;
-        m_peeked = false;
-    }
     bool Accept(std::string_view text) {
         if (!Is(Peek(), text))
             return false;
@@ -200,15 +171,8 @@ private:
         return nullptr;
     }
 
-    const D3dxSource& m_source;
-    std::string_view m_text;
     D3dxMessages* m_messages;
     D3dxEffectData* m_effect;
-    std::vector<size_t> m_lineStarts;
-    size_t m_pos = 0;
-    bool m_peeked = false;
-    Token m_peek;
-    size_t m_peekEnd = 0;
 };
 
 Token CParser::Lex(size_t* pos) const {
@@ -603,8 +567,9 @@ bool CParser::Strings(std::vector<std::string>* out) {
 }
 
 bool CParser::SamplerState(D3dxParam* param) {
-    if (!IsNoCase(Next(), "sampler_state"))
-        return Fail(m_peek.offset, D3DX_ERR_SYNTAX, "a sampler is initialized with sampler_state { ... }");
+    Token head = Next();
+    if (!IsNoCase(head, "sampler_state"))
+        return Fail(head.offset, D3DX_ERR_SYNTAX, "a sampler is initialized with sampler_state { ... }");
     if (!Expect("{"))
         return false;
     while (!Accept("}")) {
@@ -805,9 +770,28 @@ bool CParser::Shader(D3dxPass* pass, bool pixel) {
         if (!found)
             return Fail(function.offset, D3DX_ERR_UNDECLARED,
                         "undeclared identifier '" + std::string(function.text) + "'");
-        return Fail(t.offset, D3DX_ERR_COMPILE,
-                    "cannot compile '" + std::string(function.text) + "' for " + std::string(profile.text) +
-                        ": no HLSL compiler is available");
+        // The argument list binds the function's uniform parameters; the compiler reads it.
+        if (!Is(Peek(), "("))
+            return Unexpected(Next());
+        size_t call = Peek().offset;
+        int depth = 0;
+        for (;;) {
+            Token a = Next();
+            if (a.kind == TOKEN_END)
+                return Unexpected(a);
+            depth += Is(a, "(") - Is(a, ")");
+            if (depth == 0)
+                break;
+        }
+        std::vector<DWORD> compiled;
+        if (!D3dxHlslCompile(m_source, function.text, profile.text, call, m_messages, &compiled))
+            return false;
+        if (((compiled[0] >> 16) == 0xFFFF) != pixel)
+            return Fail(profile.offset, D3DX_ERR_VALUE,
+                        std::string(pixel ? "PixelShader" : "VertexShader") + " given a " +
+                            std::string(profile.text) + " shader");
+        words = std::move(compiled);
+        return true;
     }
     if (!Is(t, "asm"))
         return Fail(t.offset, D3DX_ERR_SYNTAX, "a shader is asm { ... }, compile <profile> <function>(...) or NULL");

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Platform/D3d9/Tokens/ShaderInterpreter.h"
+#include "Platform/D3d9/Tokens/tests/ShaderRecordingTexture.h"
 
 namespace {
 
@@ -45,16 +46,6 @@ std::vector<float> RunWithC0(const char* model, const char* body, const float c0
     EXPECT_TRUE(interpreter.RunVertex(quad, &error)) << error;
     return std::vector<float>(quad[0].rastOut[0], quad[0].rastOut[0] + 4);
 }
-
-// A texture whose texel is the request's coordinate; it records the requests.
-struct RecordingTexture {
-    std::vector<ShaderTextureRequest> requests;
-    static void Fetch(void* user, const ShaderTextureRequest& request, float out[4]) {
-        auto* self = static_cast<RecordingTexture*>(user);
-        self->requests.push_back(request);
-        memcpy(out, request.coord, sizeof(request.coord));
-    }
-};
 
 } // namespace
 

@@ -1,0 +1,238 @@
+// The D3DX stand-in's HLSL compiler on 20 material-sized shaders (10 lit vertex shaders of
+// 1-5 lights with and without fog, 10 textured pixel shaders with detail maps, specular,
+// clip and fog blends), against glslang compiling GLSL equivalents of the same 20 to SPIR-V
+// in process. Goal: ours at most the anchor's time.
+//
+// Also the instructions our compiler writes for a lit vertex and a tinted texture against
+// hand-written assembly of the same computations (kept here): goal at most 1.25x.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "BenchGlslang.h"
+#include "BenchRatio.h"
+#include "Platform/D3d9/Tokens/ShaderToken.h"
+#include "Platform/D3dx9/D3dx9.h"
+
+using namespace Platform;
+
+namespace {
+
+struct Material {
+    std::string hlsl, glsl;
+    bool pixel;
+};
+
+// Shader i of the set, in both languages.
+Material MakeMaterial(int i) {
+    Material m;
+    m.pixel = i >= 10;
+    if (!m.pixel) {
+        int lights = 1 + i % 5;
+        bool fog = i >= 5;
+        std::string n = std::to_string(lights);
+        m.hlsl = "float4x4 WorldViewProj; float4x4 World; float4 LightDir[5]; float4 LightColor[5];\n"
+                 "float4 Ambient; float4 FogParams;\n"
+                 "struct VsIn { float4 pos : POSITION; float3 normal : NORMAL; float2 uv : TEXCOORD0; };\n"
+                 "struct VsOut { float4 pos : POSITION; float4 color : COLOR0; float2 uv : TEXCOORD0; float fog : FOG; };\n"
+                 "VsOut main(VsIn i) {\n"
+                 "    VsOut o;\n"
+                 "    o.pos = mul(i.pos, WorldViewProj);\n"
+                 "    float3 n = normalize(mul(i.normal, (float3x3)World));\n"
+                 "    float4 c = Ambient;\n"
+                 "    for (int k = 0; k < " + n + "; k++)\n"
+                 "        c += LightColor[k] * saturate(dot(n, -LightDir[k].xyz));\n"
+                 "    o.color = c;\n"
+                 "    o.uv = i.uv;\n" +
+                 std::string(fog ? "    o.fog = saturate((FogParams.y - o.pos.z) * FogParams.x);\n" : "    o.fog = 1;\n") +
+                 "    return o;\n}\n";
+        m.glsl = "#version 450\n"
+                 "layout(location = 0) in vec4 position;\nlayout(location = 1) in vec3 normal;\n"
+                 "layout(location = 2) in vec2 uv;\n"
+                 "layout(set = 0, binding = 0) uniform Constants { mat4 WorldViewProj; mat4 World; vec4 LightDir[5];\n"
+                 "    vec4 LightColor[5]; vec4 Ambient; vec4 FogParams; };\n"
+                 "layout(location = 0) out vec4 color;\nlayout(location = 1) out vec2 texcoord;\n"
+                 "layout(location = 2) out float fog;\n"
+                 "void main() {\n"
+                 "    gl_Position = WorldViewProj * position;\n"
+                 "    vec3 n = normalize(mat3(World) * normal);\n"
+                 "    vec4 c = Ambient;\n"
+                 "    for (int k = 0; k < " + n + "; k++)\n"
+                 "        c += LightColor[k] * clamp(dot(n, -LightDir[k].xyz), 0.0, 1.0);\n"
+                 "    color = c;\n    texcoord = uv;\n" +
+                 std::string(fog ? "    fog = clamp((FogParams.y - gl_Position.z) * FogParams.x, 0.0, 1.0);\n"
+                                 : "    fog = 1.0;\n") +
+                 "}\n";
+        return m;
+    }
+    int v = i - 10;
+    bool detail = v & 1, specular = v & 2, clip = v & 4, fog = v >= 8;
+    m.hlsl = "sampler2D Diffuse; sampler2D Detail; float4 Tint; float4 Specular; float4 FogColor;\n"
+             "float4 main(float4 color : COLOR0, float2 uv : TEXCOORD0) : COLOR {\n"
+             "    float4 c = tex2D(Diffuse, uv) * color * Tint;\n" +
+             std::string(detail ? "    c *= tex2D(Detail, uv * 4) * 2;\n" : "") +
+             std::string(specular ? "    c.rgb += Specular.rgb * pow(saturate(color.a), Specular.w);\n" : "") +
+             std::string(clip ? "    clip(c.a - 0.5);\n" : "") +
+             std::string(fog ? "    c.rgb = lerp(FogColor.rgb, c.rgb, color.a);\n" : "") +
+             "    return c;\n}\n";
+    m.glsl = "#version 450\n"
+             "layout(location = 0) in vec4 color;\nlayout(location = 1) in vec2 uv;\n"
+             "layout(set = 0, binding = 1) uniform sampler2D Diffuse;\n"
+             "layout(set = 0, binding = 2) uniform sampler2D Detail;\n"
+             "layout(set = 0, binding = 3) uniform Pixel { vec4 Tint; vec4 Specular; vec4 FogColor; };\n"
+             "layout(location = 0) out vec4 result;\n"
+             "void main() {\n"
+             "    vec4 c = texture(Diffuse, uv) * color * Tint;\n" +
+             std::string(detail ? "    c *= texture(Detail, uv * 4.0) * 2.0;\n" : "") +
+             std::string(specular ? "    c.rgb += Specular.rgb * pow(clamp(color.a, 0.0, 1.0), Specular.w);\n" : "") +
+             std::string(clip ? "    if (c.a - 0.5 < 0.0) discard;\n" : "") +
+             std::string(fog ? "    c.rgb = mix(FogColor.rgb, c.rgb, color.a);\n" : "") +
+             "    result = c;\n}\n";
+    return m;
+}
+
+const std::vector<Material>& Materials() {
+    static const std::vector<Material> s_materials = [] {
+        std::vector<Material> all;
+        for (int i = 0; i < 20; ++i)
+            all.push_back(MakeMaterial(i));
+        return all;
+    }();
+    return s_materials;
+}
+
+std::vector<DWORD> CompileHlsl(const std::string& source, const char* profile) {
+    ID3DXBuffer* shader = nullptr;
+    ID3DXBuffer* errors = nullptr;
+    if (FAILED(D3DXCompileShader(source.data(), UINT(source.size()), nullptr, nullptr, "main", profile, 0, &shader,
+                                 &errors, nullptr))) {
+        fprintf(stderr, "%s\n%s\n", source.c_str(), errors ? static_cast<const char*>(errors->GetBufferPointer()) : "");
+        abort();
+    }
+    if (errors)
+        errors->Release();
+    const DWORD* words = static_cast<const DWORD*>(shader->GetBufferPointer());
+    std::vector<DWORD> out(words, words + shader->GetBufferSize() / sizeof(DWORD));
+    shader->Release();
+    return out;
+}
+
+void BM_HlslCompileMaterials(benchmark::State& state) {
+    const std::vector<Material>& materials = Materials();
+    for (auto _ : state) {
+        for (const Material& m : materials)
+            benchmark::DoNotOptimize(CompileHlsl(m.hlsl, m.pixel ? "ps_2_0" : "vs_2_0").data());
+    }
+}
+BENCHMARK(BM_HlslCompileMaterials)->Unit(benchmark::kMillisecond);
+
+void BM_GlslangCompileMaterials(benchmark::State& state) {
+    glslang::InitializeProcess();
+    const std::vector<Material>& materials = Materials();
+    std::vector<unsigned> spirv;
+    for (auto _ : state) {
+        for (const Material& m : materials) {
+            spirv.clear();
+            if (!BenchCompileGlsl(m.pixel ? EShLangFragment : EShLangVertex, m.glsl.c_str(), &spirv))
+                abort();
+            benchmark::DoNotOptimize(spirv.data());
+        }
+    }
+    glslang::FinalizeProcess();
+}
+BENCHMARK(BM_GlslangCompileMaterials)->Unit(benchmark::kMillisecond);
+
+// The same computations by hand and in HLSL: a transformed vertex lit by one light, and a
+// texture times the vertex colour times a tint.
+const char s_vertexAsm[] = R"(vs_2_0
+def c95, 0, 1, 0.5, 0
+dcl_position v0
+dcl_normal v1
+dcl_texcoord v2
+dp4 oPos.x, v0, c0
+dp4 oPos.y, v0, c1
+dp4 oPos.z, v0, c2
+dp4 oPos.w, v0, c3
+dp3 r0.x, v1, c4
+dp3 r0.y, v1, c5
+dp3 r0.z, v1, c6
+dp3 r0.w, r0, r0
+rsq r0.w, r0.w
+mul r0.xyz, r0, r0.w
+dp3 r1.x, r0, -c7
+max r1.x, r1.x, c95.x
+mov r2, c9
+mad oD0, c8, r1.x, r2
+mov oT0.xy, v2
+)";
+
+const char s_pixelAsm[] = R"(ps_2_0
+dcl t0.xy
+dcl v0
+dcl_2d s0
+texld r0, t0, s0
+mul r0, r0, v0
+mul r0, r0, c0
+mov oC0, r0
+)";
+
+const char s_vertexHlsl[] = R"(float4x4 WorldViewProj; float4x4 World; float4 LightDir; float4 LightColor; float4 Ambient;
+struct VsIn { float4 pos : POSITION; float3 normal : NORMAL; float2 uv : TEXCOORD0; };
+struct VsOut { float4 pos : POSITION; float4 color : COLOR0; float2 uv : TEXCOORD0; };
+VsOut main(VsIn i) {
+    VsOut o;
+    o.pos = mul(i.pos, WorldViewProj);
+    float3 n = normalize(mul(i.normal, (float3x3)World));
+    o.color = LightColor * max(dot(n, -LightDir.xyz), 0) + Ambient;
+    o.uv = i.uv;
+    return o;
+}
+)";
+
+const char s_pixelHlsl[] = R"(sampler2D Diffuse; float4 Tint;
+float4 main(float4 color : COLOR0, float2 uv : TEXCOORD0) : COLOR { return tex2D(Diffuse, uv) * color * Tint; }
+)";
+
+int Instructions(const std::vector<DWORD>& words) {
+    ShaderProgram program;
+    std::string error;
+    if (!ShaderTokenDecode(words.data(), words.size(), &program, &error))
+        abort();
+    int count = 0;
+    for (const ShaderInstruction& ins : program.code)
+        count += ins.opcode != SHADER_OP_DCL && ins.opcode != SHADER_OP_DEF && ins.opcode != SHADER_OP_COMMENT;
+    return count;
+}
+
+void BM_HlslInstructions(benchmark::State& state) {
+    int count = 0;
+    for (auto _ : state)
+        count = Instructions(CompileHlsl(s_vertexHlsl, "vs_2_0")) + Instructions(CompileHlsl(s_pixelHlsl, "ps_2_0"));
+    state.counters["instructions"] = count;
+}
+BENCHMARK(BM_HlslInstructions)->Unit(benchmark::kMicrosecond);
+
+void BM_AsmInstructions(benchmark::State& state) {
+    int count = 0;
+    for (auto _ : state) {
+        std::vector<uint32_t> vs, ps;
+        std::string error;
+        if (!ShaderTokenAssemble(s_vertexAsm, &vs, &error) || !ShaderTokenAssemble(s_pixelAsm, &ps, &error))
+            abort();
+        count = Instructions(std::vector<DWORD>(vs.begin(), vs.end())) + Instructions(std::vector<DWORD>(ps.begin(), ps.end()));
+    }
+    state.counters["instructions"] = count;
+}
+BENCHMARK(BM_AsmInstructions)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return BenchRatioMain(argc, argv,
+                          {{"BM_HlslCompileMaterials", "BM_GlslangCompileMaterials"},
+                           {"BM_HlslInstructions", "BM_AsmInstructions", "instructions"}});
+}
