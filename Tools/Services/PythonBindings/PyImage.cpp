@@ -1,8 +1,10 @@
 #include "Tools/Services/PythonBindings/PyImage.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
+#include "Core/Collections/Array.h"
 #include "Core/Platform/Common/Log.h"
 #include "Engine/Gr/GrImage.h"
 #include "Engine/Gr/Img/ImgFmt.h"
@@ -319,22 +321,38 @@ PyObject* VsmCompress(PyObject* self, PyObject*) {
     Coord2u dims = DimsOf(image);
     const u16* source = static_cast<const u16*>(image->bits[0]);
     size_t count = size_t(dims.x) * dims.y;
-    auto depth = [source](size_t i) {
-        return float(source[4 * i]) / 65535.0f + (float(source[4 * i + 2]) / 65535.0f) * 0.0625f;
-    };
-    float minimum = INFINITY, maximum = -INFINITY;
-    for (size_t i = 0; i < count; ++i) {
-        float z = depth(i);
-        minimum = z < minimum ? z : minimum;
-        maximum = z > maximum ? z : maximum;
+    // The depths once, then the extremes and the bytes over them: contiguous loops that
+    // vectorise.
+    TFArray<float> depths;
+    depths.SetCount(unsigned(count));
+    float* depth = depths.Ptr();
+    for (size_t i = 0; i < count; ++i)
+        depth[i] = float(source[4 * i]) / 65535.0f + (float(source[4 * i + 2]) / 65535.0f) * 0.0625f;
+    // Depths are finite and never -0, so the order of the comparisons does not matter:
+    // eight running extremes let the loop vectorise.
+    constexpr size_t LANES = 8;
+    float lowest[LANES], highest[LANES];
+    std::fill_n(lowest, LANES, INFINITY);
+    std::fill_n(highest, LANES, -INFINITY);
+    size_t i = 0;
+    for (; i + LANES <= count; i += LANES)
+        for (size_t lane = 0; lane < LANES; ++lane) {
+            lowest[lane] = std::min(lowest[lane], depth[i + lane]);
+            highest[lane] = std::max(highest[lane], depth[i + lane]);
+        }
+    for (; i < count; ++i) {
+        lowest[0] = std::min(lowest[0], depth[i]);
+        highest[0] = std::max(highest[0], depth[i]);
     }
+    float minimum = *std::min_element(lowest, lowest + LANES);
+    float maximum = *std::max_element(highest, highest + LANES);
     if (maximum == minimum)
         maximum += 0.01f;
     ImgBits bits = GrImageAlloc(GR_FORMAT_L_8, dims, 1, nullptr);
     u8* dest = static_cast<u8*>(bits[0]);
     float range = maximum - minimum;
-    for (size_t i = 0; i < count; ++i) {
-        float b = (depth(i) - minimum) / range * 255.0f;
+    for (i = 0; i < count; ++i) {
+        float b = (depth[i] - minimum) / range * 255.0f;
         dest[i] = b > 0 ? (b < 255.0f ? u8(b) : u8(255)) : u8(0);
     }
     Replace(image, bits, GR_FORMAT_L_8, dims, 1);
