@@ -195,7 +195,8 @@ PyObject* Sample(PyObject* self, PyObject* args) {
     float x, y;
     if (!Wrap(u * width, width, &x) || !Wrap(v * height, height, &y))
         return PyRaise(PyExc_ValueError, "sample", "(%g, %g) is not a finite position", double(u), double(v));
-    u32 x0 = u32(x), y0 = u32(y);
+    // Above 2^24 pixels a float size may round up past the last pixel.
+    u32 x0 = std::min(u32(x), u32(image->width) - 1), y0 = std::min(u32(y), u32(image->height) - 1);
     u32 x1 = x0 + 1 < u32(image->width) ? x0 + 1 : u32(image->width) - 1;
     u32 y1 = y0 + 1 < u32(image->height) ? y0 + 1 : u32(image->height) - 1;
     float fx = x - float(x0), fy = y - float(y0);
