@@ -29,6 +29,10 @@ void Drop(PyObject* result) {
 
 }  // namespace
 
+// The interpreter is never finalised and keeps its own blocks to the end by design;
+// blocks of the engine heap are still checked.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libpython3.11.so\n"; }
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     constexpr size_t HEADER = 16;
     if (size < HEADER || size > IMG_FUZZ_MAX_INPUT)
