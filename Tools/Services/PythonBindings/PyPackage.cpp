@@ -4,6 +4,7 @@
 #include "Core/Collections/Array.h"
 #include "Core/Platform/Common/Log.h"
 #include "Gfx/Package/Package.h"
+#include "Tools/Services/PythonBindings/PyImage.h"
 #include "Tools/Services/PythonBindings/PyKit.h"
 #include "Tools/Services/PythonBindings/PyMesh.h"
 #include "Tools/Services/PythonBindings/PyXml.h"
@@ -85,15 +86,27 @@ PyObject* LoadXml(PyObject*, PyObject* args) {
     });
 }
 
+// What a building function made of a file's bytes; when it refused them (null without an
+// error), None and an Error line "<function> - '<path>' is not <what>".
+PyObject* BuiltOrNone(PyObject* built, const char* function, const wchar* path, const char* what) {
+    if (built || PyErr_Occurred())
+        return built;
+    LogWrite(LOG_TYPE_ERROR, "%s - '%S' is not %s", function, path, what);
+    return Py_NewRef(Py_None);
+}
+
 // A stream that is not a mesh gives None and an Error line naming the file, beside the
 // reader's line saying why.
 PyObject* LoadMesh(PyObject*, PyObject* args) {
     return LoadWith(args, "s:loadMesh", "loadMesh", [](const wchar* path, TFArray<u8>* data) {
-        PyObject* mesh = PyMeshFromMemory(data->Count(), data->Ptr());
-        if (mesh || PyErr_Occurred())
-            return mesh;
-        LogWrite(LOG_TYPE_ERROR, "loadMesh - '%S' is not a mesh file", path);
-        return Py_NewRef(Py_None);
+        return BuiltOrNone(PyMeshFromMemory(data->Count(), data->Ptr()), "loadMesh", path, "a mesh file");
+    });
+}
+
+// A stream that is not an image gives None and an Error line naming the file.
+PyObject* LoadImage(PyObject*, PyObject* args) {
+    return LoadWith(args, "s:loadImage", "loadImage", [](const wchar* path, TFArray<u8>* data) {
+        return BuiltOrNone(PyImageFromMemory(data->Count(), data->Ptr()), "loadImage", path, "an image file");
     });
 }
 
@@ -139,6 +152,7 @@ PyMethodDef kPackageMethods[] = {
     {"open", Open, METH_VARARGS, nullptr},
     {"opened", Opened, METH_NOARGS, nullptr},
     {"stats", Stats, METH_NOARGS, nullptr},
+    {"loadImage", LoadImage, METH_VARARGS, nullptr},
     {"loadMesh", LoadMesh, METH_VARARGS, nullptr},
     {"loadXml", LoadXml, METH_VARARGS, nullptr},
     {"runScript", RunScript, METH_VARARGS, nullptr},

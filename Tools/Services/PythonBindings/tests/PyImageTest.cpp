@@ -1,0 +1,245 @@
+#include "Tools/Services/PythonBindings/PyImage.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Core/Standalone/TestMain/TempDirTest.h"
+#include "Engine/Gr/GrImage.h"
+#include "Engine/Gr/Img/ImgFmt.h"
+#include "Gfx/Package/Package.h"
+#include "Tools/Services/PythonBindings/tests/PyScriptTest.h"
+
+namespace {
+
+// img(format, w, h, pixels): an image made pixel by pixel; err(call): the name of the
+// exception a call raises; a: a 3 x 2 ARGB image of distinct pixels.
+constexpr const char* kPrelude =
+    "def img(fmt, w, h, pixels):\n"
+    "    m = image.create(fmt, w, h)\n"
+    "    for i, c in enumerate(pixels): m.setPixel(i % w, i // w, c)\n"
+    "    return m\n"
+    "def err(call):\n"
+    "    try: call()\n"
+    "    except Exception as e: return type(e).__name__\n"
+    "    return 'accepted'\n"
+    "def pixels(m): return [hex(m.getPixel(x, y)) for y in range(m.getHeight()) for x in range(m.getWidth())]\n"
+    "a = img(2, 3, 2, [0x01020304, 0x11121314, 0x21222324, 0x31323334, 0x41424344, 0x51525354])\n";
+
+class PyImageCases : public testing::TestWithParam<PyScriptCase> {};
+
+TEST_P(PyImageCases, GivesTheExpectedResult) {
+    EXPECT_EQ(PyTestRun(kPrelude + std::string(GetParam().code)), GetParam().expected) << GetParam().code;
+}
+
+const PyScriptCase kImageCases[] = {
+    // Reads clamp as unsigned: -1 is the last column or row.
+    {"r = hex(a.getPixel(-1, -1)), hex(a.getPixel(3, 0)), hex(a.getPixel(1, 9)), hex(a.getPixel(0, 0))",
+     "('0x51525354', '0x21222324', '0x41424344', '0x1020304')"},
+    // Writes outside the image are refused and change nothing.
+    {"before = pixels(a)\n"
+     "r = err(lambda: a.setPixel(3, 0, 5)), err(lambda: a.setPixel(-1, 0, 5)), err(lambda: a.setPixel(0, 2, 5)), "
+     "pixels(a) == before",
+     "('TypeError', 'TypeError', 'TypeError', True)"},
+    // Bilinear sampling: the centre of a 2 x 2 image is pixel (1, 1) with its clamped
+    // neighbours; u = 1 wraps to 0; a quarter in, every channel is the hand-computed blend.
+    {"b = img(2, 2, 2, [0x00000000, 0x10203040, 0x80808080, 0xFF00FF00])\n"
+     "r = hex(b.sample(0.5, 0.5)), b.sample(1.0, 0) == b.sample(0, 0), hex(b.sample(0.25, 0.25)), "
+     "hex(b.sample(-0.75, 2.25))",
+     "('0xff00ff00', True, '0x63286b30', '0x63286b30')"},
+    // RGB 888 keeps blue, green, red; reads without alpha; samples with alpha 255.
+    {"c = img(6, 2, 1, [0x00112233, 0xFF445566])\n"
+     "r = pixels(c), hex(c.sample(0, 0)), hex(c.sample(0.5, 0))",
+     "(['0x112233', '0x445566'], '0xff112233', '0xff445566')"},
+    // XRGB reads and samples but is not written; other formats neither.
+    {"x = image.create(3, 2, 2)\n"
+     "l = image.create(14, 2, 2)\n"
+     "r = x.getPixel(1, 1), x.sample(0, 0), err(lambda: x.setPixel(0, 0, 1)), err(lambda: l.getPixel(0, 0)), "
+     "err(lambda: l.setPixel(0, 0, 1)), err(lambda: l.sample(0, 0))",
+     "(0, 0, 'TypeError', 'TypeError', 'TypeError', 'TypeError')"},
+    // An image with no pixels.
+    {"e = image.Image()\n"
+     "r = (e.getWidth(), e.getHeight(), image.Image.__doc__, err(lambda: e.getPixel(0, 0)),\n"
+     "     err(lambda: e.setPixel(0, 0, 1)), err(lambda: e.sample(0, 0)), err(lambda: e.save('x.bmp')),\n"
+     "     err(lambda: e.scale(2, 2)), err(e.vsmCompress), err(lambda: e.vsmDecompress(0, 1)),\n"
+     "     err(lambda: image.Image(1)), err(lambda: a.alphaMip()))",
+     "(0, 0, 'Image object', 'TypeError', 'TypeError', 'TypeError', 'TypeError', 'TypeError', 'TypeError', "
+     "'TypeError', 'TypeError', 'TypeError')"},
+    // create refuses before allocating; a new image is zero-filled.
+    {"r = [err(lambda: image.create(*c)) for c in ((-1, 1, 1), (28, 1, 1), (16, 1, 1), (2, 0, 1), (2, 1, -1),\n"
+     "     (2, 65536, 65536), (0, 0x7fffffff, 0x7fffffff))], set(pixels(image.create(2, 8, 8))), "
+     "image.create(27, 2, 2).getWidth()",
+     "(['ValueError', 'ValueError', 'ValueError', 'ValueError', 'ValueError', 'ValueError', 'ValueError'], "
+     "{'0x0'}, 2)"},
+    // Positions that are not finite, or whose product with the size is not, are refused.
+    {"r = [err(lambda: a.sample(*p)) for p in ((float('nan'), 0), (0, float('inf')), (3e38, 0), (0, -3e38))]",
+     "['ValueError', 'ValueError', 'ValueError', 'ValueError']"},
+    // scale: a refused size leaves the image as it was; a constant image stays constant.
+    {"before = pixels(a)\n"
+     "s = img(2, 2, 2, [0xff808080] * 4)\n"
+     "s.scale(5, 3)\n"
+     "r = err(lambda: a.scale(0, 2)), err(lambda: a.scale(2, 0)), err(lambda: a.scale(1 << 20, 1 << 20)), "
+     "pixels(a) == before, s.getWidth(), s.getHeight(), set(pixels(s))",
+     "('ValueError', 'ValueError', 'ValueError', True, 5, 3, {'0xff808080'})"},
+    // Shadow-map packing refuses other formats and a range that is not finite.
+    {"l = image.create(14, 2, 2)\n"
+     "r = (err(a.vsmCompress), err(l.vsmCompress), err(lambda: a.vsmDecompress(0, 1)),\n"
+     "    err(lambda: l.vsmDecompress(float('nan'), 1)), err(lambda: l.vsmDecompress(0, float('inf'))), "
+     "l.vsmDecompress(0, 1), err(lambda: l.vsmDecompress(0, 1)))",
+     "('TypeError', 'TypeError', 'TypeError', 'ValueError', 'ValueError', None, 'TypeError')"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Image, PyImageCases, testing::ValuesIn(kImageCases));
+
+// The image named name in a fresh namespace after running code; the namespace is kept in
+// globals for the caller to release.
+PyImageObject* RunAndGet(const std::string& code, const char* name, PyObject** globals) {
+    PyTestStart();
+    *globals = PyDict_New();
+    PyDict_SetItemString(*globals, "__builtins__", PyEval_GetBuiltins());
+    PyObject* done = PyRun_String(("import image\n" + code).c_str(), Py_file_input, *globals, *globals);
+    if (!done) {
+        ADD_FAILURE() << PyTestTakeError();
+        return nullptr;
+    }
+    Py_DECREF(done);
+    return PyImageGet(PyDict_GetItemString(*globals, name), "test");
+}
+
+TEST(PyImageVsm, DecompressSplitsDepthAndCompressPacksItBack) {
+    PyObject* globals;
+    PyImageObject* v = RunAndGet("v = image.create(14, 2, 1)\n", "v", &globals);
+    ASSERT_NE(v, nullptr);
+    static_cast<u8*>(v->bits[0])[1] = 255;
+    PyObject* done = PyRun_String("v.vsmDecompress(0, 1)\n", Py_file_input, globals, globals);
+    ASSERT_NE(done, nullptr) << PyTestTakeError();
+    Py_DECREF(done);
+    ASSERT_EQ(v->format, GR_FORMAT_ARGB_16161616);
+    EXPECT_EQ(v->levels, 1u);
+    // Memory order cz, cz2, fz, fz2: depth 1 is all coarse, depth 0 all zero.
+    const u16* words = static_cast<const u16*>(v->bits[0]);
+    EXPECT_EQ(std::vector<u16>(words, words + 8), (std::vector<u16>{0, 0, 0, 0, 65535, 65535, 0, 0}));
+    // Back to 8 bits over (0, 1): both ends survive.
+    done = PyRun_String("r = v.vsmCompress()\n", Py_file_input, globals, globals);
+    ASSERT_NE(done, nullptr) << PyTestTakeError();
+    Py_DECREF(done);
+    ASSERT_EQ(v->format, GR_FORMAT_L_8);
+    const u8* bytes = static_cast<const u8*>(v->bits[0]);
+    EXPECT_EQ(bytes[0], 0);
+    EXPECT_EQ(bytes[1], 255);
+    PyObject* range = PyDict_GetItemString(globals, "r");
+    EXPECT_EQ(PyFloat_AsDouble(PyTuple_GetItem(range, 0)), 0.0);
+    EXPECT_EQ(PyFloat_AsDouble(PyTuple_GetItem(range, 1)), 1.0);
+    Py_DECREF(globals);
+}
+
+TEST(PyImageVsm, ConstantDepthCompressesToARangeOfOneHundredthAndZeros) {
+    // Depth 0.25: 16z is whole, so the fine parts are 0 and the coarse depth is 16383/65535.
+    PyObject* globals;
+    PyImageObject* v = RunAndGet("v = image.create(14, 3, 2)\nv.vsmDecompress(0.25, 0.75)\n"
+                                 "r = v.vsmCompress()\n",
+                                 "v", &globals);
+    ASSERT_NE(v, nullptr);
+    ASSERT_EQ(v->format, GR_FORMAT_L_8);
+    const u8* bytes = static_cast<const u8*>(v->bits[0]);
+    EXPECT_EQ(std::string(bytes, bytes + 6), std::string(6, '\0'));
+    PyObject* range = PyDict_GetItemString(globals, "r");
+    float z = 16383.0f / 65535.0f;
+    EXPECT_EQ(PyFloat_AsDouble(PyTuple_GetItem(range, 0)), double(z));
+    EXPECT_EQ(PyFloat_AsDouble(PyTuple_GetItem(range, 1)), double(z + 0.01f));
+    Py_DECREF(globals);
+}
+
+// A 2 x 1 GIF with a four-colour table: indices 0 and 1, LZW codes clear, 0, 1, end
+// in three bits each.
+const unsigned char kGif[] = {
+    'G',  'I',  'F',  '8',  '9',  'a',  2,    0,    1,    0,    0x81, 0,    0,     // screen, 4-entry table
+    0x12, 0x34, 0x56, 0xAB, 0xCD, 0xEF, 0,    0,    0,    0,    0,    0,           // colours
+    0x2C, 0,    0,    0,    0,    2,    0,    1,    0,    0,                       // image descriptor
+    2,    2,    0x44, 0x0A, 0,    0x3B,                                            // data, trailer
+};
+
+class PyImageFileTest : public TempDirTest {
+protected:
+    void SetUp() override {
+        TempDirTest::SetUp();
+        PyTestStart();
+    }
+    void TearDown() override {
+        PackageClose();
+        TempDirTest::TearDown();
+    }
+    std::string Run(const std::string& code) {
+        return PyTestRun(std::string(kPrelude) + "d = '" + m_system + "/'\n" + code);
+    }
+};
+
+TEST_F(PyImageFileTest, PalettedFilesLoadAsArgbFromDiskAndPackage) {
+    Make("p.gif", std::string(reinterpret_cast<const char*>(kGif), sizeof(kGif)));
+    Make("bad.gif", "GIF89a but nothing else");
+    EXPECT_EQ(Run("g = image.load(d + 'p.gif')\n"
+                  "r = pixels(g), image.load(d + 'bad.gif'), image.load(d + 'missing.gif')"),
+              "(['0xff123456', '0xffabcdef'], None, None)");
+    EXPECT_EQ(Run("r = (package.create(d + 'p.pkg'), package.addFile(d + 'p.gif'), package.addFile(d + 'bad.gif'),\n"
+                  "    package.close())"),
+              "(True, True, True, True)");
+    PyTestLogCapture log;
+    EXPECT_EQ(Run("package.open(d + 'p.pkg')\n"
+                  "r = pixels(package.loadImage('p.gif')), package.loadImage('bad.gif'), "
+                  "package.loadImage('missing.gif')"),
+              "(['0xff123456', '0xffabcdef'], None, None)");
+    std::u16string logged = log.Take();
+    EXPECT_NE(logged.find(u"loadImage - 'bad.gif' is not an image file"), std::u16string::npos)
+        << std::string(logged.begin(), logged.end());
+}
+
+TEST_F(PyImageFileTest, DdsSaveAndLoadKeepEveryLevel) {
+    Coord2u dims{4, 4};
+    ImgBits bits = GrImageAlloc(GR_FORMAT_ARGB_8888, dims, 3, nullptr);
+    u64 bytes = GrImageCalcSize(GR_FORMAT_ARGB_8888, dims, 3);
+    u8* data = static_cast<u8*>(bits[2]);  // the smallest level comes first
+    for (u64 i = 0; i < bytes; ++i)
+        data[i] = u8(i * 7 + 1);
+    PyTestStart();
+    PyObject* globals = PyDict_New();
+    PyDict_SetItemString(globals, "__builtins__", PyEval_GetBuiltins());
+    PyDict_SetItemString(globals, "m", PyImageWrap(bits, GR_FORMAT_ARGB_8888, dims, 3));
+    Py_DECREF(PyDict_GetItemString(globals, "m"));
+    std::string code = "import image\nd = '" + m_system + "/'\n"
+                       "saved = m.save(d + 'm.dds'), m.save(d + 'm6.dds', 6), m.save(d + 'm.xyz'), "
+                       "m.save(d + 'm.dds', 99), m.save(d + 'm.dds', 16), m.save(d + 'none/m.dds')\n"
+                       "n = image.load(d + 'm.dds')\n"
+                       "l = image.load(d + 'm6.dds')\n"
+                       "r = [hex(l.getPixel(x, 0)) for x in range(4)] == [hex(m.getPixel(x, 0) & 0xffffff) for x in range(4)]\n";
+    PyTestLogCapture log;
+    PyObject* done = PyRun_String(code.c_str(), Py_file_input, globals, globals);
+    ASSERT_NE(done, nullptr) << PyTestTakeError();
+    Py_DECREF(done);
+    PyObject* saved = PyObject_Repr(PyDict_GetItemString(globals, "saved"));
+    EXPECT_STREQ(PyUnicode_AsUTF8(saved), "(True, True, False, False, False, False)");
+    Py_DECREF(saved);
+    std::u16string logged = log.Take();
+    for (const char16_t* line : {u"m.xyz' could not be encoded", u"format 99 cannot be written",
+                                 u"format 16 cannot be written", u"m.dds' could not be encoded or written"})
+        EXPECT_NE(logged.find(line), std::u16string::npos) << std::string(line, line + 20);
+    // Converted on the way out: RGB 888 with every level and the colours of the source.
+    PyImageObject* l = PyImageGet(PyDict_GetItemString(globals, "l"), "test");
+    ASSERT_NE(l, nullptr);
+    EXPECT_EQ(l->format, GR_FORMAT_RGB_888);
+    EXPECT_EQ(l->levels, 3u);
+    EXPECT_EQ(PyDict_GetItemString(globals, "r"), Py_True);
+    PyImageObject* m = PyImageGet(PyDict_GetItemString(globals, "m"), "test");
+    PyImageObject* n = PyImageGet(PyDict_GetItemString(globals, "n"), "test");
+    ASSERT_NE(n, nullptr);
+    EXPECT_EQ(n->format, GR_FORMAT_ARGB_8888);
+    EXPECT_EQ(n->levels, 3u);
+    for (unsigned level = 0; level < 3; ++level) {
+        u64 size = GrImageCalcSize(GR_FORMAT_ARGB_8888, {4u >> level, 4u >> level}, 1);
+        EXPECT_EQ(std::memcmp(n->bits[level], m->bits[level], size_t(size)), 0) << level;
+    }
+    Py_DECREF(globals);
+}
+
+}  // namespace
