@@ -473,9 +473,10 @@ PyMethodDef s_deviceMethods[] = {
 // ---- Module functions of the device ------------------------------------------------------
 
 PyObject* FocusDeviceWindow(PyObject*, PyObject*) {
-    if (Platform::HWND window = GrDeviceGetWindow(nullptr))
+    if (Platform::HWND window = GrDeviceGetWindow(nullptr)) {
+        Platform::SetForegroundWindow(window);
         Platform::SetFocus(window);
-    PyErr_Clear();
+    }
     Py_RETURN_NONE;
 }
 
