@@ -175,33 +175,26 @@ struct QuadVertex {
 };
 static_assert(sizeof(QuadVertex) == 20);
 
-PyObject* DeviceDrawQuad(PyObject* self, PyObject* args) {
-    float x, y, w, h, angle;
-    PyObject* materialObj;
-    if (!PyArg_ParseTuple(args, "fffffO:drawQuad", &x, &y, &w, &h, &angle, &materialObj))
-        return nullptr;
-    if (!PyIsExact(materialObj, g_pyGrMaterial)) {
-        PyErr_SetString(PyExc_TypeError, "drawQuad expected gr.Material.");
-        return nullptr;
-    }
+}  // namespace
+
+bool PyGrQuadDraw(PyGrDevice* d, float x, float y, float w, float h, float angle, HGrMaterial material) {
     if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(w) || !std::isfinite(h) || !std::isfinite(angle))
-        return PyRaise(PyExc_ValueError, "drawQuad", "arguments are not finite");
-    PyGrDevice* d = Dev(self);
-    if (!QuadObjects(d, reinterpret_cast<PyGrMaterial*>(materialObj)->material))
-        return nullptr;
+        return PyRaise(PyExc_ValueError, "drawQuad", "arguments are not finite") != nullptr;
+    if (!QuadObjects(d, material))
+        return false;
 
     // Every stack is pushed before anything changes, so a refused push changes nothing.
     GrRefusalClear();
     if (!GrTransformPush(GR_TRANSFORM_WORLD))
-        return PyGrRaiseRefusal(PyExc_IndexError, "drawQuad");
+        return PyGrRaiseRefusal(PyExc_IndexError, "drawQuad") != nullptr;
     if (!GrTransformPush(GR_TRANSFORM_VIEW)) {
         GrTransformPop(GR_TRANSFORM_WORLD, 1);
-        return PyGrRaiseRefusal(PyExc_IndexError, "drawQuad");
+        return PyGrRaiseRefusal(PyExc_IndexError, "drawQuad") != nullptr;
     }
     if (!GrTransformPush(GR_TRANSFORM_PROJECTION)) {
         GrTransformPop(GR_TRANSFORM_VIEW, 1);
         GrTransformPop(GR_TRANSFORM_WORLD, 1);
-        return PyGrRaiseRefusal(PyExc_IndexError, "drawQuad");
+        return PyGrRaiseRefusal(PyExc_IndexError, "drawQuad") != nullptr;
     }
 
     auto* v = static_cast<QuadVertex*>(GrDynasetLockVertices(d->quadDynaset, 6));
@@ -224,8 +217,24 @@ PyObject* DeviceDrawQuad(PyObject* self, PyObject* args) {
     GrTransformPop(GR_TRANSFORM_VIEW, 1);
     GrTransformPop(GR_TRANSFORM_WORLD, 1);
     if (!v)
-        return PyGrRaiseRefusal(PyExc_RuntimeError, "drawQuad");
+        return PyGrRaiseRefusal(PyExc_RuntimeError, "drawQuad") != nullptr;
     if (!GrDeviceRenderFromCamera(d->device, d->quadCamera, 0) && RaisedOnRefusal(PyExc_ValueError, "drawQuad"))
+        return false;
+    return true;
+}
+
+namespace {
+
+PyObject* DeviceDrawQuad(PyObject* self, PyObject* args) {
+    float x, y, w, h, angle;
+    PyObject* materialObj;
+    if (!PyArg_ParseTuple(args, "fffffO:drawQuad", &x, &y, &w, &h, &angle, &materialObj))
+        return nullptr;
+    if (!PyIsExact(materialObj, g_pyGrMaterial)) {
+        PyErr_SetString(PyExc_TypeError, "drawQuad expected gr.Material.");
+        return nullptr;
+    }
+    if (!PyGrQuadDraw(Dev(self), x, y, w, h, angle, reinterpret_cast<PyGrMaterial*>(materialObj)->material))
         return nullptr;
     Py_RETURN_NONE;
 }

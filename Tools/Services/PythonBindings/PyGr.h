@@ -95,6 +95,11 @@ extern PyScriptType g_pyGrModel;
 extern PyScriptType g_pyGrRender2d;
 extern PyScriptType g_pyGrTexture;
 
+// drawQuad: a textured rectangle in normalised screen space, centre (x, y), half extents
+// (w, h), turned by angle radians, drawn with the material through the device's own quad
+// camera. False with the interpreter's error set, every stack as it was.
+bool PyGrQuadDraw(PyGrDevice* device, float x, float y, float w, float h, float angle, HGrMaterial material);
+
 // The 64 DXT1 blocks (8 a row, 8 bytes each) of the arrow cursor of showCursor.
 void PyGrCursorBlocks(u8 (&blocks)[64 * 8]);
 
