@@ -5,8 +5,17 @@
 
 #include "Core/Platform/Common/Log.h"
 
+// The text of the last refusal on this thread ("<function>: <check>"), empty when
+// none since GrRefusalClear; script modules raise it as their error message.
+inline thread_local char g_grLastRefusal[256];
+inline const char* GrLastRefusal() { return g_grLastRefusal; }
+inline void GrRefusalClear() { g_grLastRefusal[0] = 0; }
+
+// Logs and keeps the refusal "<function>: <check>".
+void GrRefuse(const char* function, const char* text);
+
 inline bool GrCheck(bool held, const char* function, const char* text) {
     if (!held)
-        LogWrite(LOG_TYPE_ERROR, "%s: %s", function, text);
+        GrRefuse(function, text);
     return held;
 }

@@ -1,5 +1,7 @@
 #include "Engine/Gr/GrTransform.h"
 
+#include "Engine/Gr/GrCheck.h"
+
 #include "Core/Basics/Assert.h"
 #include "Core/Platform/Common/Log.h"
 #include "Services/Math/Math.h"
@@ -50,9 +52,7 @@ struct Check {
     const char* m_function;
 
     bool operator()(bool held, const char* text) const {
-        if (!held)
-            LogWrite(LOG_TYPE_ERROR, "%s: %s", m_function, text);
-        return held;
+        return GrCheck(held, m_function, text);
     }
     bool StackId(unsigned transform) const { return (*this)(transform < GR_TRANSFORMS, "transform < GR_TRANSFORMS"); }
     bool NotView(unsigned transform) const {

@@ -17,6 +17,7 @@ public:
     void WindowPlace(UserWindow*) override {}
     void WindowApplyStyle(UserWindow*) override {}
     void WindowSetTitle(UserWindow*) override {}
+    void WindowActivate(UserWindow*) override {}  // no desktop: the layer's record is all
     RECT WorkArea() override { return {0, 0, USER_HEADLESS_SCREEN_CX, USER_HEADLESS_SCREEN_CY}; }
     void CursorCreate(UserCursor*) override {}
     void CursorDestroy(UserCursor*) override {}

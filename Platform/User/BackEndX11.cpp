@@ -285,6 +285,52 @@ public:
         XFlush(m_display);
     }
 
+    // Through the window manager (_NET_ACTIVE_WINDOW) when one runs that supports it;
+    // otherwise raised and, once viewable, given the input focus directly.
+    void WindowActivate(UserWindow* window) override {
+        Window x = Window(window->native);
+        Window root = DefaultRootWindow(m_display);
+        Atom active = XInternAtom(m_display, "_NET_ACTIVE_WINDOW", False);
+        if (RootSupports(active)) {
+            XEvent event = {};
+            event.xclient.type = ClientMessage;
+            event.xclient.window = x;
+            event.xclient.message_type = active;
+            event.xclient.format = 32;
+            event.xclient.data.l[0] = 1;  // source: an application
+            event.xclient.data.l[1] = CurrentTime;
+            XSendEvent(m_display, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+        } else {
+            XRaiseWindow(m_display, x);
+            bool mapped;
+            {
+                std::lock_guard<std::mutex> lock(m_lock);
+                mapped = m_mapped.count(x) != 0;
+            }
+            if (mapped)
+                XSetInputFocus(m_display, x, RevertToParent, CurrentTime);
+        }
+        XFlush(m_display);
+    }
+
+    // Whether the root window's _NET_SUPPORTED list names atom.
+    bool RootSupports(Atom atom) {
+        Atom type;
+        int format;
+        unsigned long count, after;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(m_display, DefaultRootWindow(m_display), XInternAtom(m_display, "_NET_SUPPORTED", False),
+                               0, 4096, False, XA_ATOM, &type, &format, &count, &after, &data) != Success)
+            return false;
+        bool found = false;
+        if (data && type == XA_ATOM && format == 32)
+            for (unsigned long i = 0; i < count && !found; ++i)
+                found = reinterpret_cast<const Atom*>(data)[i] == atom;
+        if (data)
+            XFree(data);
+        return found;
+    }
+
     void WindowSetTitle(UserWindow* window) override {
         std::string title = UserTextToUtf8(window->title.c_str());
         Window x = Window(window->native);

@@ -44,6 +44,7 @@ std::set<UserWindow*> s_live;
 std::map<pid_t, ThreadQueue> s_queues;
 std::unique_ptr<UserBackEnd> s_backEnd;
 UserWindow* s_focus = nullptr;
+UserWindow* s_foreground = nullptr;  // the last SetForegroundWindow
 UserWindow* s_capture = nullptr;
 POINT s_cursor = {};
 bool s_clipOn = false;
@@ -278,6 +279,8 @@ bool DestroyWindow(HWND window) {
         window->destroying = true;
         if (s_focus == window)
             s_focus = nullptr;
+        if (s_foreground == window)
+            s_foreground = nullptr;
         if (s_lastClick.window == window)
             s_lastClick.window = nullptr;
         for (auto& [thread, q] : s_queues)
@@ -687,6 +690,24 @@ HWND SetFocus(HWND window) {
     return old;
 }
 
+bool SetForegroundWindow(HWND window) {
+    UserBackEnd* backEnd;
+    {
+        Lock lock(s_lock);
+        if (!Live(window))
+            return false;
+        s_foreground = window;
+        backEnd = BackEnd();
+    }
+    backEnd->WindowActivate(window);
+    return true;
+}
+
+HWND GetForegroundWindow() {
+    Lock lock(s_lock);
+    return s_foreground;
+}
+
 void keybd_event(uint8_t vk, uint8_t scan, unsigned flags, uintptr_t) {
     UserBackEnd* backEnd;
     {
@@ -963,7 +984,7 @@ void UserShutdown() {
     Lock lock(s_lock);
     s_classes.clear();
     s_queues.clear();
-    s_focus = s_capture = nullptr;
+    s_focus = s_capture = s_foreground = nullptr;
     s_cursor = {};
     s_clipOn = false;
     s_cursorCount = 0;

@@ -292,6 +292,12 @@ int16_t GetKeyState(int vk);
 int16_t GetAsyncKeyState(int vk);
 HWND GetFocus();
 HWND SetFocus(HWND window);
+// Brings the window to the front of the desktop and asks for the input focus there (with
+// a window manager, it decides). Headless, the window is only recorded. False for a window
+// that does not exist.
+bool SetForegroundWindow(HWND window);
+// The window last brought to the front here, while it lives; else null.
+HWND GetForegroundWindow();
 
 // Synthesised key input, as if typed (the X11 back end types it through XTest).
 enum : unsigned { KEYEVENTF_EXTENDEDKEY = 0x1, KEYEVENTF_KEYUP = 0x2 };

@@ -56,6 +56,8 @@ public:
     // The record's style and parent changed (SWP_FRAMECHANGED).
     virtual void WindowApplyStyle(UserWindow* window) = 0;
     virtual void WindowSetTitle(UserWindow* window) = 0;
+    // Brings the window to the front of the desktop with the keyboard input focus.
+    virtual void WindowActivate(UserWindow* window) = 0;
     // The desktop without panels.
     virtual RECT WorkArea() = 0;
     // Makes (or frees) the back end's copy of a cursor.

@@ -11,6 +11,7 @@
 // The modules' headers, in table order.
 #include "Tools/Services/PythonBindings/PyCore.h"
 #include "Tools/Services/PythonBindings/PyEvent.h"
+#include "Tools/Services/PythonBindings/PyGr.h"
 #include "Tools/Services/PythonBindings/PyImage.h"
 #include "Tools/Services/PythonBindings/PyViewport.h"
 #include "Tools/Services/PythonBindings/PyXml.h"
@@ -25,7 +26,7 @@ struct _inittab g_pyModules[] = {
     // {"console", PyConsoleInit},
     {"core", PyCoreInit},
     {"event", PyEventInit},
-    // {"gr", PyGrInit},
+    {"gr", PyGrInit},
     {"image", PyImageInit},
     // {"panel", PyPanelInit},
     // {"post", PyPostInit},

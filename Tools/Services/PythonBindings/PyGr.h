@@ -1,0 +1,108 @@
+// The `gr` script module: the scripts' hand on the graphics core. This file holds the
+// module's registration, its ten script types (their objects and the type
+// descriptions; the methods of each live with its part of the module), gr.Device with
+// the frame calls, and the transform functions over the three stacks.
+//
+// A value the graphics core refuses raises ValueError with the core's own refusal
+// text ("<function>: <check>"); a stack, slot, counter or period out of range, or a
+// push past the limit and a pop below the last push, raise IndexError. A refused call
+// leaves the device and the stacks as they were. Scripting thread only.
+#pragma once
+
+#include <Python.h>
+
+#include "Core/Basics/Coord.h"
+#include "Core/Basics/Types.h"
+#include "Engine/Gr/GrCamera.h"
+#include "Engine/Gr/GrDevice.h"
+#include "Engine/Gr/GrDynaset.h"
+#include "Engine/Gr/GrLight.h"
+#include "Engine/Gr/GrModelBase.h"
+#include "Engine/Gr/GrScene.h"
+#include "Engine/Gr/GrTex.h"
+#include "Tools/Services/PythonBindings/PyKit.h"
+
+HANDLE_DECLARE(HGrMaterial);
+class IRefCount;
+
+// The module's init function (script module table).
+PyObject* PyGrInit();
+
+// ---- The script objects -----------------------------------------------------------
+struct PyGrArea {
+    PyObject_HEAD
+    HGrScene scene;
+};
+struct PyGrCamera {
+    PyObject_HEAD
+    HGrCamera camera;
+    Coord3f eye, target, up;
+    float fieldOfView;  // radians
+    float depth;
+};
+struct PyGrDebugModel {
+    PyObject_HEAD
+    IRefCount* model;  // tracked with the interface tracker
+};
+struct PyGrDevice {
+    PyObject_HEAD
+    HGrDevice device;
+    // The objects of drawQuad, null until the first quad.
+    HGrScene quadScene;
+    HGrCamera quadCamera;
+    HGrDynaset quadDynaset;
+    HGrModel quadModel;
+    u32 debugMode;  // DEBUG_*
+};
+struct PyGrDynaset {
+    PyObject_HEAD
+    HGrDynaset dynaset;
+    u32 fvf;
+};
+struct PyGrLight {
+    PyObject_HEAD
+    HGrLight light;
+};
+struct PyGrMaterial {
+    PyObject_HEAD
+    HGrMaterial material;
+};
+struct PyGrModel {
+    PyObject_HEAD
+    HGrModel model;
+};
+struct PyGrRender2d {
+    PyObject_HEAD
+    IRefCount* render;
+};
+struct PyGrTexture {
+    PyObject_HEAD
+    i32 width, height;  // 0 for textures loaded from files
+    HGrTexture texture;
+    u32 renderTarget;  // nonzero for render targets
+};
+
+// The type descriptions. The module adds them in this order; each part of the module
+// fills in the methods and constructor of its types before registration.
+extern PyScriptType g_pyGrArea;
+extern PyScriptType g_pyGrCamera;
+extern PyScriptType g_pyGrDebugModel;
+extern PyScriptType g_pyGrDevice;
+extern PyScriptType g_pyGrDynaset;
+extern PyScriptType g_pyGrLight;
+extern PyScriptType g_pyGrMaterial;
+extern PyScriptType g_pyGrModel;
+extern PyScriptType g_pyGrRender2d;
+extern PyScriptType g_pyGrTexture;
+
+// drawQuad: a textured rectangle in normalised screen space, centre (x, y), half extents
+// (w, h), turned by angle radians, drawn with the material through the device's own quad
+// camera. False with the interpreter's error set, every stack as it was.
+bool PyGrQuadDraw(PyGrDevice* device, float x, float y, float w, float h, float angle, HGrMaterial material);
+
+// The 64 DXT1 blocks (8 a row, 8 bytes each) of the arrow cursor of showCursor.
+void PyGrCursorBlocks(u8 (&blocks)[64 * 8]);
+
+// Raises for a call the graphics core refused: exception with the core's last refusal
+// text, or "<function>: refused" when the core left none. Returns null.
+std::nullptr_t PyGrRaiseRefusal(PyObject* exception, const char* function);

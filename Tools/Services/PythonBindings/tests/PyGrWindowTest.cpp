@@ -1,0 +1,73 @@
+// gr.focusDeviceWindow end to end: a gr.Device on the built-in back end opens its window
+// on a private X server, and the call brings that window to the front with the focus.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "Engine/Gr/Dx9/Dx9.h"
+#include "Engine/Gr/GrDevice.h"
+#include "Engine/Gr/GrDynaset.h"
+#include "Engine/Gr/GrFrustum.h"
+#include "Engine/Gr/GrGeoset.h"
+#include "Engine/Gr/GrInterface.h"
+#include "Engine/Gr/GrLight.h"
+#include "Engine/Gr/GrModel.h"
+#include "Engine/Gr/GrPerf.h"
+#include "Engine/Gr/GrTex.h"
+#include "Platform/User/tests/XvfbServer.h"
+#include "Tools/Services/PythonBindings/tests/PyScriptTest.h"
+
+namespace {
+
+class PyGrWindowTest : public testing::Test {
+protected:
+    void SetUp() override {
+        if (!m_server.Start())
+            GTEST_SKIP() << "Xvfb is not installed";
+        setenv("DISPLAY", m_server.name.c_str(), 1);
+        setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+        unsetenv("EGL_PLATFORM");
+        Dx9Startup();
+        GrDeviceStartup();
+        GrFrustumStartup();
+        GrGeosetStartup();
+        GrDynasetStartup();
+        GrModelStartup();
+        GrTextureStartup();
+        GrLightStartup();
+        GrPerfStartup();
+    }
+    void TearDown() override {
+        if (m_server.pid < 0)
+            return;
+        GrDdiSetBuiltInEntry(nullptr);
+        GrPerfShutdown();
+        Platform::UserShutdown();
+        unsetenv("DISPLAY");
+        m_server.Stop();
+    }
+
+    XvfbServer m_server;
+};
+
+TEST_F(PyGrWindowTest, FocusDeviceWindowBringsTheActiveDeviceWindowForward) {
+    // The device lives on in builtins while the window is looked at.
+    ASSERT_EQ(PyTestRun("gr.focusDeviceWindow()\n"  // no device: nothing to do
+                        "import builtins\n"
+                        "d = builtins.device = gr.Device()\n"
+                        "d.setMetric(gr.METRIC_SIZE_X, 64)\nd.setMetric(gr.METRIC_SIZE_Y, 48)\n"
+                        "d.setMode(gr.MODE_WINDOWED)\n"
+                        "r = d.validate()\n"),
+              "True");
+    Platform::HWND window = GrDeviceGetWindow(nullptr);
+    ASSERT_NE(window, nullptr);
+    Platform::SetFocus(nullptr);
+    EXPECT_EQ(Platform::GetForegroundWindow(), nullptr);
+    EXPECT_EQ(PyTestRun("r = gr.focusDeviceWindow()\n"), "None");
+    EXPECT_EQ(Platform::GetForegroundWindow(), window);
+    EXPECT_EQ(Platform::GetFocus(), window);
+    EXPECT_EQ(PyTestRun("import builtins\ndel builtins.device\nr = 0\n"), "0");
+    EXPECT_FALSE(GrDeviceHasActive());
+}
+
+}  // namespace
