@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "Engine/Gr/GrDebug.h"
+#include "Engine/Gr/GrDebugModel.h"
+#include "Engine/Gr/GrDynaset.h"
+#include "Engine/Gr/GrGeoset.h"
 #include "Engine/Gr/GrLight.h"
 #include "Engine/Gr/GrMat.h"
 #include "Engine/Gr/GrRender.h"
@@ -34,6 +38,9 @@ class GrDebugTest : public GrFrustumTest {
 protected:
     void SetUp() override {
         GrFrustumTest::SetUp();
+        GrGeosetStartup();
+        GrDynasetStartup();
+        GrModelStartup();
         GrTextureStartup();
         GrLightStartup();
         IGrRenderQueue().Clear();
@@ -198,6 +205,85 @@ TEST_F(GrDebugTest, TheQueueDrawsItemsWithTheSubstituteUnlessAnEffectIsForced) {
     dump = Submit(RENDER_DEPTH_OUTPUT);
     EXPECT_EQ(Field(dump, "BATCH_SET_SHADER", "shader"), std::vector<std::string>{"21"});
     EXPECT_EQ(Field(dump, "BATCH_SET_STATE", "collage"), std::vector<std::string>{"31"});
+}
+
+// ---- Debug line models ----------------------------------------------------------------
+
+bool Shown(HGrModel model) {
+    const CIGrModel* ptr = IGrModelFromHandle(model);
+    for (u32 i = 0; i < ptr->m_submodel.Count(); ++i)
+        if (!(ptr->m_submodel[i].flags & GrSubmodel::FLAG_VISIBLE))
+            return false;
+    return true;
+}
+
+const GrDebugVertex* Vertices(HGrDynaset dynaset) {
+    return reinterpret_cast<const GrDebugVertex*>(IGrDynasetFromHandle(dynaset)->m_vertex.Ptr());
+}
+
+TEST_F(GrDebugTest, ADebugModelShowsWhileItHasPrimitivesAndTheCallerWantsIt) {
+    auto* debug = static_cast<CGrDebugModel*>(GrDebugModelCreate());
+    debug->Update();
+    EXPECT_EQ(debug->GetModel(), nullptr);  // nothing to draw: no model yet
+
+    debug->AddLine({0, 0, 0}, {1, 2, 3}, 0xFF00FF00);
+    debug->Update();
+    HGrModel model = debug->GetModel();
+    ASSERT_TRUE(model);
+    EXPECT_TRUE(Shown(model));
+    // The line is the degenerate triangle (a, b, b).
+    ASSERT_EQ(IGrDynasetFromHandle(debug->m_lineDynaset)->GetVertexCount(), 3u);
+    const GrDebugVertex* v = Vertices(debug->m_lineDynaset);
+    EXPECT_EQ(v[0].x, 0.0f);
+    EXPECT_EQ(v[1].z, 3.0f);
+    EXPECT_EQ(v[2].y, 2.0f);
+    EXPECT_EQ(v[2].color, 0xFF00FF00u);
+    EXPECT_EQ(IGrDynasetFromHandle(debug->m_triangleDynaset)->GetVertexCount(), 0u);
+
+    EXPECT_EQ(debug->Clear(), 0);
+    debug->Update();
+    EXPECT_FALSE(Shown(model));
+    debug->SetVisible(true);  // still nothing to draw
+    EXPECT_FALSE(Shown(model));
+    debug->AddTriangle({0, 0, 0}, {1, 0, 0}, {0, 1, 0}, 0xFFFFFFFF);
+    debug->Update();
+    EXPECT_TRUE(Shown(model));
+    debug->SetVisible(false);
+    EXPECT_FALSE(Shown(model));
+    debug->Update();
+    EXPECT_FALSE(Shown(model));
+    debug->SetVisible(true);
+    EXPECT_TRUE(Shown(model));
+    debug->Release();
+}
+
+TEST_F(GrDebugTest, ARotatedBoxHasBoundsAroundItsTurnedCorners) {
+    auto* debug = static_cast<CGrDebugModel*>(GrDebugModelCreate());
+    const float c = sqrtf(0.5f);
+    // 45 degrees about z, moved by (10, 0, 0).
+    const Matrix4x3f turn = {{c, -c, 0, 10, c, c, 0, 0, 0, 0, 1, 0}};
+    debug->AddBox({-1, -1, -1}, {1, 1, 1}, 0xFFFF0000, &turn);
+    EXPECT_EQ(debug->m_lines.Count(), 36u);
+    const float reach = 2.0f * c;
+    EXPECT_NEAR(debug->m_bounds.min.x, 10.0f - reach, 1e-5f);
+    EXPECT_NEAR(debug->m_bounds.max.x, 10.0f + reach, 1e-5f);
+    EXPECT_NEAR(debug->m_bounds.min.y, -reach, 1e-5f);
+    EXPECT_NEAR(debug->m_bounds.max.y, reach, 1e-5f);
+    EXPECT_EQ(debug->m_bounds.max.z, 1.0f);
+    // Every edge joins two corners that differ on one axis before the turn: its length is 2.
+    for (u32 i = 0; i < 36; i += 3) {
+        const GrDebugVertex& a = debug->m_lines[i];
+        const GrDebugVertex& b = debug->m_lines[i + 1];
+        EXPECT_NEAR(hypotf(hypotf(a.x - b.x, a.y - b.y), a.z - b.z), 2.0f, 1e-5f) << i;
+        EXPECT_EQ(debug->m_lines[i + 2].x, b.x);
+    }
+    // A sphere is 144 lines; its bounds stay within the radius.
+    debug->Clear();
+    debug->AddSphere({0, 0, 0}, 2.0f, 0xFFFFFFFF);
+    EXPECT_EQ(debug->m_lines.Count(), 144u * 3);
+    EXPECT_LE(debug->m_bounds.max.x, 2.0f);
+    EXPECT_GE(debug->m_bounds.min.z, -2.0f);
+    debug->Release();
 }
 
 }  // namespace
