@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "Core/Basics/Assert.h"
+#include "Core/Basics/Str.h"
 #include "Core/Platform/Common/Log.h"
 #include "Engine/Gr/GrBuildTexture.h"
 #include "Engine/Gr/GrCheck.h"
@@ -12,6 +13,7 @@
 #include "Engine/Gr/GrGeoset.h"
 #include "Engine/Gr/GrImage.h"
 #include "Engine/Gr/GrMat.h"
+#include "Engine/Gr/GrPerf.h"
 #include "Engine/Gr/GrRender.h"
 #include "Engine/Gr/GrTex2d.h"
 #include "Engine/Gr/GrTransform.h"
@@ -310,4 +312,32 @@ IGrDebugRender2d* GrDebugRender2dCreate() {
     auto* overlay = new CGrDebugRender2d;
     overlay->AddRef();
     return overlay;
+}
+
+void GrPerfTaskDraw(IGrDebugRender2d* overlay) {
+    const GrPerfTimeline& timeline = IGrPerfTaskDrawBegin();
+    const u64 length = timeline.frameEnd - timeline.frameStart;
+    if (overlay && length && timeline.frameEnd > timeline.frameStart) {
+        overlay->Begin({0, 0}, {0.0f, 0.0f, 1.0f, 1.0f});
+        const int w = int(overlay->GetScreenWidth());
+        const double scale = double(w - 16) / double(length);
+        overlay->DrawRect({8, 8, w - 8, 40}, 0xFF808080, true);
+        const int textHeight = int(overlay->GetTextHeight());
+        int y = 40;
+        for (u32 i = 0; i < timeline.count; ++i) {
+            const GrPerfTask& task = timeline.tasks[i];
+            if (!task.end || task.start < timeline.frameStart)
+                continue;
+            const int depth = int(task.depth);
+            overlay->DrawRect({8 + int(double(task.start - timeline.frameStart) * scale), 8 + 2 * depth,
+                               8 + int(double(task.end - timeline.frameStart) * scale), 40 - 2 * depth},
+                              task.colour, true);
+            wchar line[128];
+            StrPrintf(line, 128, u"%s (%02d)", task.name, int((task.end - task.start) * 100 / length));
+            y += textHeight;
+            overlay->DrawText(8 + 4 * depth, y, line, task.colour);
+        }
+        overlay->End();
+    }
+    IGrPerfTaskDrawEnd();
 }

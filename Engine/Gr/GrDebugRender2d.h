@@ -89,3 +89,9 @@ private:
 
 // One reference for the caller.
 IGrDebugRender2d* GrDebugRender2dCreate();
+
+// Draws this frame's task timeline on the overlay, inside one Begin/End on the device
+// size, then empties the timeline: a bar per task scaled to the frame (the time since the
+// previous draw) and a line "<name> (<percent>)" per task. A frame of no measurable
+// length draws nothing. Tasks still open are left out.
+void GrPerfTaskDraw(IGrDebugRender2d* overlay);

@@ -9,6 +9,7 @@
 #include "Engine/Gr/GrDynaset.h"
 #include "Engine/Gr/GrGeoset.h"
 #include "Engine/Gr/GrModel.h"
+#include "Engine/Gr/GrPerf.h"
 #include "Engine/Gr/GrTex2d.h"
 #include "Engine/Gr/tests/GrFrustumFixture.h"
 
@@ -157,6 +158,40 @@ TEST_F(GrDebugRender2dTest, EndDrawsTheOverlayEachTimeOnTheDeviceSize) {
         CIGrAppDynaset* filled = IGrDynasetFromHandle(m_overlay->m_dynaset[CGrDebugRender2d::FILLED]);
         EXPECT_EQ(filled->GetVertexCount(), 6u);
     }
+}
+
+TEST_F(GrDebugRender2dTest, TheTaskTimelineDrawsABarAndALinePerClosedTask) {
+    HGrDevice device = m_devices.back();
+    ASSERT_TRUE(GrDeviceSetMode(device, GR_MODE_WINDOWED));
+    ASSERT_TRUE(GrDeviceSetMetric(device, GR_MODE_WINDOWED, GR_METRIC_SIZE_X, 640));
+    ASSERT_TRUE(GrDeviceSetMetric(device, GR_MODE_WINDOWED, GR_METRIC_SIZE_Y, 480));
+    GrPerfTaskDraw(m_overlay);  // the first draw turns the timeline on
+    const u32 blue = 0xFF0000FF, green = 0xFF00FF00;
+    GrPerfTaskBegin(u"ab", &blue);
+    GrPerfTaskBegin(u"c", &green);
+    GrPerfTaskEnd(u"c");
+    GrPerfTaskEnd(u"ab");
+    GrPerfTaskBegin(u"open", &blue);
+    GrPerfTaskDraw(m_overlay);
+    // The background and two bars; the open task is left out.
+    const TFArray<GrDebugVertex>& filled = Set(CGrDebugRender2d::FILLED);
+    ASSERT_EQ(filled.Count(), 18u);
+    EXPECT_EQ(filled[0].x, 8.0f);
+    EXPECT_EQ(filled[5].x, 632.0f);
+    EXPECT_EQ(filled[5].y, 440.0f);
+    EXPECT_EQ(filled[6].color, blue);
+    EXPECT_EQ(filled[12].y, 470.0f);  // the inner task's bar starts 2 lower
+    EXPECT_EQ(filled[12].color, green);
+    // "ab (NN)" and "c (NN)", the second indented by 4, one text height apart.
+    const TFArray<GrDebugVertex>& text = Set(CGrDebugRender2d::TEXT);
+    ASSERT_EQ(text.Count(), (7u + 6u) * 6);
+    EXPECT_EQ(text[0].x, 8.0f);
+    EXPECT_EQ(text[0].y, 480.0f - 53.0f);
+    EXPECT_EQ(text[42].x, 12.0f);
+    EXPECT_EQ(text[42].y, 480.0f - 66.0f);
+    // The timeline was emptied: the next draw shows the background only.
+    GrPerfTaskDraw(m_overlay);
+    EXPECT_EQ(Set(CGrDebugRender2d::FILLED).Count(), 6u);
 }
 
 }  // namespace
