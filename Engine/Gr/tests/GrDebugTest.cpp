@@ -207,6 +207,22 @@ TEST_F(GrDebugTest, TheQueueDrawsItemsWithTheSubstituteUnlessAnEffectIsForced) {
     EXPECT_EQ(Field(dump, "BATCH_SET_STATE", "collage"), std::vector<std::string>{"31"});
 }
 
+TEST_F(GrDebugTest, AModeObjectLightsItemsWhoseShadersAreUnlit) {
+    HGrLightZone zone = GrLightZoneCreate(0);
+    const u8 white[3] = {255, 255, 255};
+    HGrLight light = GrLightCreateInZone(zone, GR_LIGHT_DIRECTIONAL, white, 1.0f);
+    auto* lightZone = static_cast<CIGrLightZone*>(HandleGetObject(zone, GR_LIGHT_ZONE_KEY));
+    for (u32 mode : {DEBUG_NONE, DEBUG_UNTEXTURED}) {
+        SetMode(mode);
+        IGrRenderQueue().Clear();
+        Item(2, 0, 0)->lightZone = lightZone;
+        std::string dump = Submit(0);
+        EXPECT_EQ(Field(dump, "SET_LIGHT", "slot").size(), mode == DEBUG_NONE ? 0u : 1u) << mode;
+    }
+    HandleClose(light);
+    HandleClose(zone);
+}
+
 // ---- Debug line models ----------------------------------------------------------------
 
 bool Shown(HGrModel model) {
