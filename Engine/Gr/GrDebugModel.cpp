@@ -70,7 +70,7 @@ void CGrDebugModel::Release() {
 }
 
 void CGrDebugModel::Append(TFArray<GrDebugVertex>* to, const Coord3f& p, u32 color) {
-    to->Add({p.x, p.y, p.z, color, 0.0f, 0.0f});
+    IGrDebugAppend(to, p.x, p.y, p.z, color, 0.0f, 0.0f);
 }
 
 void CGrDebugModel::AddLine(const Coord3f& a, const Coord3f& b, u32 color) {

@@ -23,6 +23,18 @@ struct GrDebugVertex {
 };
 static_assert(sizeof(GrDebugVertex) == 24);
 
+// Appends a vertex field by field: a vertex built aside and copied whole would be read
+// back before its separate stores have landed (a store-forwarding stall per vertex).
+inline void IGrDebugAppend(TFArray<GrDebugVertex>* to, float x, float y, float z, u32 color, float u, float v) {
+    GrDebugVertex* at = to->Extend(1);
+    at->x = x;
+    at->y = y;
+    at->z = z;
+    at->color = color;
+    at->u = u;
+    at->v = v;
+}
+
 // Position, diffuse colour and one texture set.
 constexpr u32 GR_DEBUG_FVF = 0x111;
 // The layer option that draws triangle edges.

@@ -121,7 +121,7 @@ void CGrDebugRender2d::CloseImages() {
 }
 
 void CGrDebugRender2d::Add(u32 set, float x, float y, u32 color, float u, float v) {
-    m_vertices[set].Add({x, y, 0.0f, color, u, v});
+    IGrDebugAppend(&m_vertices[set], x, y, 0.0f, color, u, v);
 }
 
 void CGrDebugRender2d::Begin(const Coord2u& screen, const Coord4f& viewport) {
@@ -295,10 +295,14 @@ void CGrDebugRender2d::End() {
     GrTransformIdentity(GR_TRANSFORM_PROJECTION);
     GrTransformIdentity(GR_TRANSFORM_VIEW);
     GrTransformOrtho(GR_TRANSFORM_PROJECTION, {0.0f, 0.0f, float(w), float(h)}, 1.0f);
-    if (m_model)
-        GrModelSetFrustum(m_model);
-    for (u32 i = 0; i < m_images.Count(); ++i)
-        GrModelSetFrustum(m_images[i]);
+    if (m_model) {
+        CIGrModel* model = IGrModelFromHandle(m_model);
+        IGrModelSetFrustumCurrent(1, &model);
+    }
+    for (u32 i = 0; i < m_images.Count(); ++i) {
+        CIGrModel* model = IGrModelFromHandle(m_images[i]);
+        IGrModelSetFrustumCurrent(1, &model);
+    }
     GrDeviceSetViewport(nullptr, m_viewport);
     if (m_model)
         GrDeviceRenderModels(nullptr, 1, &m_model, 0);
