@@ -4,6 +4,7 @@
 #include "Core/Platform/Common/Log.h"
 #include "Core/Platform/Linux/Common/Time.h"
 #include "Engine/Gr/GrCheck.h"
+#include "Engine/Gr/GrDebug.h"
 #include "Engine/Gr/GrDeviceTarget.h"
 #include "Engine/Gr/GrId.h"
 #include "Engine/Gr/GrInterface.h"
@@ -133,6 +134,8 @@ CIGrDevice::~CIGrDevice() {
     for (u32 i = 0; i < m_heldGraphs.Count(); ++i)
         m_heldGraphs[i]->Release();
     IGrDeviceReleaseTextures(this);
+    if (m_debug)
+        m_debug->Release();
     // Newest first, so that the next device gets the same graph ids.
     for (u32 i = GR_DEVICE_GRAPHS; i-- > 0;)
         if (m_graphs[i])
@@ -350,6 +353,23 @@ bool GrDeviceSetParentWindow(HGrDevice device, Platform::HWND window) {
     return true;
 }
 
+bool GrDeviceSetDebugMode(HGrDevice device, u32 mode) {
+    const char* function = "GrDeviceSetDebugMode";
+    CIGrDevice* ptr = DeviceOf(device, function);
+    if (!ptr || !GrCheck(mode < GR_DEBUGS, function, "debugMode < GR_DEBUGS"))
+        return false;
+    if (ptr->m_debug)
+        ptr->m_debug->Release();
+    ptr->m_debug = IGrDebugCreate(mode);
+    ptr->m_debugMode = mode;
+    return true;
+}
+
+u32 GrDeviceGetDebugMode(HGrDevice device) {
+    CIGrDevice* ptr = DeviceOf(device, "GrDeviceGetDebugMode");
+    return ptr ? ptr->m_debugMode : 0;
+}
+
 bool GrDeviceSetTitle(HGrDevice device, const wchar* title) {
     const char* function = "GrDeviceSetTitle";
     CIGrDevice* ptr = DeviceOf(device, function);
@@ -376,6 +396,8 @@ bool GrDeviceClear(HGrDevice device, u32 flags, u32 color) {
     if (!ptr)
         return false;
     ptr->BeginSubFrame();
+    if (ptr->m_debug)
+        IGrDebugAdjustClear(ptr->m_debug, &flags, &color);
     Queue(ptr, GrDdiClear{{}, flags, color});
     return true;
 }

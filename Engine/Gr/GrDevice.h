@@ -31,6 +31,7 @@
 HANDLE_DECLARE(HGrDevice);
 constexpr u32 GR_DEVICE_KEY = HandleKey("grdv");
 
+class CIGrDebug;
 class CIGrModel;
 class CIGrPerfGraph;
 class CIGrTexture;
@@ -153,6 +154,12 @@ u32 GrDeviceGetMode(HGrDevice device);
 bool GrDeviceSetParentWindow(HGrDevice device, Platform::HWND window);
 // The title is kept as UTF-8 (the window system takes UTF-8 titles).
 bool GrDeviceSetTitle(HGrDevice device, const wchar* title);
+// Switches the debug render mode (GrDebugMode, below GR_DEBUGS; refused with an Error
+// line otherwise): the previous mode object goes, the new one substitutes materials and
+// the back end's performance overlay shows for DEBUG_PERFORMANCE only.
+bool GrDeviceSetDebugMode(HGrDevice device, u32 mode);
+// The debug render mode; 0 for a refused call.
+u32 GrDeviceGetDebugMode(HGrDevice device);
 // Applies pending settings (not inside a sub-frame): true when nothing was pending or
 // the back end took them.
 bool GrDeviceValidate(HGrDevice device);
@@ -265,6 +272,8 @@ public:
     CIGrTexture* m_boundTextures[GR_BIND_SLOTS] = {};  // BIND_* slots
     CIGrTexture* m_cursorTexture = nullptr;
     CIGrTexture* m_renderTexture = nullptr;  // the render target; null for the back buffer
+    CIGrDebug* m_debug = nullptr;  // one reference; null without a mode object
+    u32 m_debugMode = 0;           // GrDebugMode
 };
 
 // Installs the device's hooks into the counters (the flush of GrPerfTaskEnd) and the

@@ -1,6 +1,5 @@
 #include "Engine/Gr/GrPerf.h"
 
-#include <dirent.h>
 #include <sched.h>
 
 #include <cerrno>
@@ -155,10 +154,10 @@ bool IsBackEndCounter(u32 counter) {
     }
 }
 
-// Pins every thread of the process to the second processor it may use, so that every
-// time-stamp count comes from one processor's counter. New threads inherit the mask of
-// the thread that starts them.
-void PinProcess() {
+// Pins the calling thread (the one that draws the timeline and times the tasks) to the
+// second processor it may use, so that every time-stamp count comes from one
+// processor's counter. Affinity is per thread here; other threads keep their masks.
+void PinThread() {
     cpu_set_t allowed;
     CPU_ZERO(&allowed);
     if (sched_getaffinity(0, sizeof(allowed), &allowed) != 0) {
@@ -177,21 +176,9 @@ void PinProcess() {
     cpu_set_t one;
     CPU_ZERO(&one);
     CPU_SET(cpu, &one);
-    DIR* tasks = opendir("/proc/self/task");
-    if (!tasks) {
-        LogWrite(LOG_TYPE_ERROR, "GrPerfTaskDraw(): Could not list the threads (%s)", strerror(errno));
-        return;
-    }
-    while (const dirent* entry = readdir(tasks)) {
-        if (entry->d_name[0] == '.')
-            continue;
-        pid_t tid = static_cast<pid_t>(strtol(entry->d_name, nullptr, 10));
-        // A thread that ended meanwhile is no failure.
-        if (sched_setaffinity(tid, sizeof(one), &one) != 0 && errno != ESRCH)
-            LogWrite(LOG_TYPE_ERROR, "GrPerfTaskDraw(): Could not pin thread %d to processor %d (%s)", tid, cpu,
-                     strerror(errno));
-    }
-    closedir(tasks);
+    if (sched_setaffinity(0, sizeof(one), &one) != 0)
+        LogWrite(LOG_TYPE_ERROR, "GrPerfTaskDraw(): Could not pin the thread to processor %d (%s)", cpu,
+                 strerror(errno));
 }
 
 }  // namespace
@@ -399,7 +386,7 @@ const GrPerfTimeline& IGrPerfTaskDrawBegin() {
     Timeline& timeline = s_timeline;
     if (!timeline.pinned) {
         timeline.pinned = true;
-        PinProcess();
+        PinThread();
     }
     timeline.enabled = true;
     timeline.view = {timeline.tasks, timeline.count, timeline.frameStart, GrPerfReadTimeStamp()};

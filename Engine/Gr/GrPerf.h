@@ -9,7 +9,7 @@
 //
 // Timeline: tasks opened and closed around pieces of a frame, timed with the
 // processor's time-stamp counter. It is off until the first timeline draw, which pins
-// the process to one processor so that every count comes from one counter.
+// the drawing thread to one processor so that every count comes from one counter.
 //
 // Render thread only; nothing is locked. Times are engine milliseconds (TimeGetMs).
 #pragma once
@@ -163,7 +163,7 @@ using GrPerfFlushHook = void (*)();
 void GrPerfSetFlushHook(GrPerfFlushHook hook);
 
 // The two halves of the timeline draw, around the drawing itself. The first Begin pins
-// the process to one processor (when it may use several: the second allowed one) and
+// the calling thread to one processor (when it may use several: the second allowed one) and
 // turns the timeline on; a refused pin is logged and the timeline still runs. End
 // empties the task table and starts the next frame at depth 0 (a task left open across
 // the draw is dropped; its end finds nothing open).

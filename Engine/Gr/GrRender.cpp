@@ -8,6 +8,7 @@
 #include "Engine/Gr/GrFrustum.h"
 #include "Engine/Gr/GrFvf.h"
 #include "Engine/Gr/GrGeoset.h"
+#include "Engine/Gr/GrDebug.h"
 #include "Engine/Gr/GrLight.h"
 #include "Engine/Gr/GrMaterialApi.h"
 #include "Engine/Gr/GrPerf.h"
@@ -481,7 +482,7 @@ void CIGrDevice::WriteBatches(u32 renderFlags, const GrRenderChain& chain) {
             GrSubmodel* s = items[end.i];
             if (end.i + GR_RENDER_PREFETCH_RECORD < items.Count())
                 __builtin_prefetch(items.Ptr()[end.i + GR_RENDER_PREFETCH_RECORD]);
-            if (forced >= 0 || !(s->shaderFlags & GR_SHADER_FLAGS_LIT) || !IsLit(*s)) {
+            if (forced >= 0 || (!m_debug && !(s->shaderFlags & GR_SHADER_FLAGS_LIT)) || !IsLit(*s)) {
                 s->lightMask = 0;
             } else {
                 bool tooMany = false;
@@ -529,13 +530,20 @@ void CIGrDevice::WriteBatches(u32 renderFlags, const GrRenderChain& chain) {
                 __builtin_prefetch(items.Ptr()[at.i + GR_RENDER_PREFETCH_RECORD]);
             if (at.i + GR_RENDER_PREFETCH_CONSTANTS < items.Count())
                 __builtin_prefetch(items.Ptr()[at.i + GR_RENDER_PREFETCH_CONSTANTS]->constant.Ptr());
-            if (first || s->shaderId != previousShader) {
-                write(GrDdiBatchSetShader{{}, i32(s->shaderId), s->shaderFlags});
-                previousShader = s->shaderId;
+            // A debug mode draws the item with one of its own materials.
+            u32 shaderId = s->shaderId;
+            u32 shaderFlags = s->shaderFlags;
+            u32 collageId = s->collageId;
+            u32 materialFlags = s->materialFlags;
+            if (m_debug && forced < 0)
+                IGrDebugSubstituteMaterial(m_debug, group, &shaderId, &shaderFlags, &collageId, &materialFlags);
+            if (first || shaderId != previousShader) {
+                write(GrDdiBatchSetShader{{}, i32(shaderId), shaderFlags});
+                previousShader = shaderId;
             }
-            if (first || s->collageId != previousCollage) {
-                write(GrDdiBatchSetState{{}, i32(s->collageId)});
-                previousCollage = s->collageId;
+            if (first || collageId != previousCollage) {
+                write(GrDdiBatchSetState{{}, i32(collageId)});
+                previousCollage = collageId;
             }
             first = false;
             if (group != previousGroup || s_sortType[group] == GR_SORT_DEPTH)
@@ -550,7 +558,7 @@ void CIGrDevice::WriteBatches(u32 renderFlags, const GrRenderChain& chain) {
             item.geometryId = i32(dynaset ? s->dynasetId : s->geosetId);
             item.vertexBufferId = i32(s->vertexBufferId);
             item.frustumId = i32(s->frustumId);
-            item.materialFlags = s->materialFlags | fogFlag;
+            item.materialFlags = materialFlags | fogFlag;
             item.color = s->color;
             item.run = run;
             item.lightMask = s->lightMask;
