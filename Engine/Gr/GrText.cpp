@@ -214,6 +214,8 @@ CIGrModel* IGrFontCreateTextModel(CIGrFont* font, const wchar* text, const wchar
             (cached.texture != group.texture || group.vertices.Count() + 4 > MAX_GROUP_VERTICES))
             closeGroup();
         group.texture = cached.texture;
+        if (!group.characters.Count())
+            group.characters.Realloc(placed.Count() - i, 0);
         group.characters.Add(cached.character);
         const float gx = position.x + static_cast<float>(glyph.x) * scale;
         const float gw = static_cast<float>(cached.cellDims.x) * scale;
@@ -233,12 +235,20 @@ CIGrModel* IGrFontCreateTextModel(CIGrFont* font, const wchar* text, const wchar
         u0 = left, u1 = right, vt = upper, vb = lower;
         const u32 c = glyph.mnemonic ? mnemonicColor : *color;
         const u32 b = group.vertices.Count();
-        group.vertices.Add({xl, yt, position.z, c, u0, vt});
-        group.vertices.Add({xr, yt, position.z, c, u1, vt});
-        group.vertices.Add({xl, yb, position.z, c, u0, vb});
-        group.vertices.Add({xr, yb, position.z, c, u1, vb});
-        const u16 quad[6] = {u16(b), u16(b + 3), u16(b + 2), u16(b), u16(b + 1), u16(b + 3)};
-        group.indices.Append(quad, 6);
+        if (!b) {
+            // Room for the rest of the line at once: a group usually takes it all.
+            const u32 quads = std::min(placed.Count() - i, MAX_GROUP_VERTICES / 4);
+            group.vertices.Realloc(quads * 4, 0);
+            group.indices.Realloc(quads * 6, 0);
+        }
+        GrTextGlyphVertex* v = group.vertices.Extend(4);
+        v[0] = {xl, yt, position.z, c, u0, vt};
+        v[1] = {xr, yt, position.z, c, u1, vt};
+        v[2] = {xl, yb, position.z, c, u0, vb};
+        v[3] = {xr, yb, position.z, c, u1, vb};
+        u16* quad = group.indices.Extend(6);
+        quad[0] = u16(b), quad[1] = u16(b + 3), quad[2] = u16(b + 2);
+        quad[3] = u16(b), quad[4] = u16(b + 1), quad[5] = u16(b + 3);
     }
     if (group.vertices.Count()) {
         closeGroup();
