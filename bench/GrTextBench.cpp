@@ -19,6 +19,7 @@
 #include "Engine/Gr/GrFontCache.h"
 #include "Engine/Gr/GrText.h"
 #include "Engine/Gr/GrTex.h"
+#include "bench/BenchDefaultFont.h"
 #include "bench/BenchRatio.h"
 
 namespace {
@@ -29,21 +30,9 @@ static_assert(LINE_LENGTH == 80);
 constexpr Coord4f CLIP = {-1000, -1000, 1000, 1000};
 constexpr u32 COLOR = 0xFFFFFFFF;
 
-struct DefaultFont {
-    DefaultFont() {
-        GrTextureStartup();
-        GrFontStartup();
-        handle = GrFontCreateDefault();
-        font = IGrFontFromHandle(handle);
-    }
-    ~DefaultFont() { HandleClose(handle); }
-
-    HGrFont handle;
-    CIGrFont* font;
-};
 
 void BM_TextModelCached(benchmark::State& state) {
-    DefaultFont f;
+    BenchDefaultFont f;
     // Caches the glyphs (and settles the text material) before the timing.
     IGrFontCreateTextModel(f.font, LINE, nullptr, 1.0f, {0, 0, 0}, CLIP, &COLOR, 0)->Release();
     for (auto _ : state) {
@@ -83,7 +72,7 @@ void BM_StbBakedQuads(benchmark::State& state) {
 BENCHMARK(BM_StbBakedQuads);
 
 void BM_TextModelPages(benchmark::State& state) {
-    DefaultFont f;
+    BenchDefaultFont f;
     for (auto _ : state) {
         HGrModel model = GrFontBuildModel(f.handle, LINE, -1, 1.0f, {0, 0, 0}, CLIP, &COLOR, 0);
         benchmark::DoNotOptimize(model);
