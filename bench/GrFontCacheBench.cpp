@@ -20,26 +20,14 @@
 #include "Engine/Gr/GrFont.h"
 #include "Engine/Gr/GrFontCache.h"
 #include "bench/BenchFreeType.h"
+#include "bench/BenchDefaultFont.h"
 #include "bench/BenchRatio.h"
 
 namespace {
 
-// The default font with every glyph of the set as a cache key.
-struct DefaultFont {
-    DefaultFont() {
-        GrTextureStartup();
-        GrFontStartup();
-        handle = GrFontCreateDefault();
-        font = IGrFontFromHandle(handle);
-    }
-    ~DefaultFont() { HandleClose(handle); }
-
-    HGrFont handle;
-    CIGrFont* font;
-};
 
 void BM_CacheGlyphMiss(benchmark::State& state) {
-    DefaultFont f;
+    BenchDefaultFont f;
     std::vector<GrFontCachedGlyph*> cached(FONT_DEFAULT_GLYPHS);
     for (auto _ : state) {
         for (u32 i = 0; i < FONT_DEFAULT_GLYPHS; ++i)
@@ -88,7 +76,7 @@ void BM_FreeTypeStbRectPackMiss(benchmark::State& state) {
 BENCHMARK(BM_FreeTypeStbRectPackMiss);
 
 void BM_CacheGlyphHit(benchmark::State& state) {
-    DefaultFont f;
+    BenchDefaultFont f;
     for (u32 i = 0; i < FONT_DEFAULT_GLYPHS; ++i)
         f.font->CacheGlyph(FONT_DEFAULT_FIRST_CHAR + i, 0);
     for (auto _ : state) {

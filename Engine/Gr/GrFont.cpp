@@ -12,7 +12,9 @@
 #include "Engine/Gr/Fnt/FntHist.h"
 #include "Engine/Gr/Fnt/FntRle.h"
 #include "Engine/Gr/GrDevice.h"
+#include "Engine/Gr/GrCheck.h"
 #include "Engine/Gr/GrFontCache.h"
+#include "Engine/Gr/GrText.h"
 #include "Engine/Gr/Img/ImgFmt.h"
 #include "Services/File/File.h"
 
@@ -748,4 +750,19 @@ ImgBits GrFontRenderImage(HGrFont font, const wchar* text, int length, const u32
 Coord2u GrFontGetCellSize(HGrFont font) {
     CIGrFont* fontPtr = IGrFontFromHandle(font);
     return fontPtr ? fontPtr->m_cellDims : Coord2u{0, 0};
+}
+
+const u32* CIGrFont::Ramp(u32 format, const u32* color) { return FontRamp(format, color, m_params); }
+
+HGrModel GrFontBuildModel(HGrFont font, const wchar* text, int length, float height, const Coord3f& position,
+                          const Coord4f& clip, const u32* color, u32 flags) {
+    IGrFontCountBuild();
+    CIGrFont* fontPtr = FindFont(font, "GrFontBuildModel");
+    if (!fontPtr || !GrCheck(text != nullptr, "GrFontBuildModel", "text") ||
+        !GrCheck(height > 0 && std::isfinite(height), "GrFontBuildModel", "height > 0") ||
+        !GrCheck(color != nullptr, "GrFontBuildModel", "color"))
+        return nullptr;
+    CIGrModel* model = IGrFontBuildPageModel(fontPtr, text, length < 0 ? nullptr : text + length, height, position,
+                                             clip, *color, flags);
+    return model ? IGrModelWrap(model) : nullptr;
 }

@@ -24,6 +24,7 @@
 #include "Engine/Gr/Fnt/FntBand.h"
 #include "Engine/Gr/Fnt/FntHash.h"
 #include "Engine/Gr/Img/ImgMem.h"
+#include "Engine/Gr/GrModelBase.h"
 #include "Services/Handle/Handle.h"
 
 struct GrFontCachedGlyph;
@@ -127,6 +128,13 @@ struct GrFontLineState {
     }
 };
 
+// A glyph of a line laid out from the glyph cache.
+struct GrFontPlacedGlyph {
+    GrFontCachedGlyph* glyph;  // one use taken for the caller
+    u32 x;                     // the pen position, pixels
+    u32 mnemonic;              // the glyph followed a mnemonic "_"
+};
+
 class CIGrFont : public CRefObject {
 public:
     // Links the font at the front of s_fontList (GrFontStartup must have run) and takes
@@ -165,6 +173,15 @@ public:
     // character counted, also the mnemonic "_" and the control characters (below 32),
     // which are skipped and take no room.
     Coord2u MeasureText(const wchar* text, const wchar* end, u32 maxWidth, u32 flags, u32* count);
+    // Lays text .. end (or up to a zero character) out as MeasureText does, without
+    // limit, appending each glyph that the glyph cache holds for (character, effects) to
+    // *placed with one use taken; a glyph the cache cannot place keeps its advance and
+    // is left out. Answers the line's width in pixels.
+    u32 LayoutCachedGlyphs(const wchar* text, const wchar* end, u32 flags, u32 effects,
+                           TFArray<GrFontPlacedGlyph>* placed);
+    // This font's colour ramp of *color (ARGB 8888) in format (GR_FORMAT_...); null when
+    // the ramps are not set up.
+    const u32* Ramp(u32 format, const u32* color);
     // Renders the window bandIndex of band (set up over its clip) from *state, which
     // advances to the resume point for the next window: the last item that ends left of
     // this window's last column. *bandDims gets the window's dims; *minRow / *maxRow
@@ -259,3 +276,10 @@ ImgBits GrFontRenderImage(HGrFont font, const wchar* text, int length, const u32
                           Coord2u* imageDims);
 // The font behind a handle; asserts "fontPtr" for a bad handle.
 CIGrFont* IGrFontFromHandle(HGrFont font);
+// A page-based text model (tag "grmd") of text (length characters, or up to its zero
+// when negative) whose line height is height world units, its lower left corner at
+// position and cut by clip (left, bottom, right, top), rendered in *color (ARGB) with
+// the text flags. Counted for the end-of-frame rate watch. A bad handle, null text or a
+// height that is not a positive finite number log an Error line and give null.
+HGrModel GrFontBuildModel(HGrFont font, const wchar* text, int length, float height, const Coord3f& position,
+                          const Coord4f& clip, const u32* color, u32 flags);

@@ -3,7 +3,12 @@
 #include <new>
 
 #include "Core/Basics/Assert.h"
+#include "Core/Platform/Linux/Common/Time.h"
+#include "Engine/Gr/GrFont.h"
+#include "Engine/Gr/GrMat.h"
 #include "Engine/Gr/GrPerf.h"
+#include "Engine/Gr/GrStage.h"
+#include "Engine/Gr/GrText.h"
 #include "Engine/Gr/GrTex2d.h"
 #include "Engine/Gr/Img/ImgFmt.h"
 
@@ -44,6 +49,8 @@ CIGrFontCache::~CIGrFontCache() {
         DestroyGlyph(glyph);
     for (u32 i = 0; i < m_sheets.Count(); ++i)
         m_sheets[i]->Release();
+    if (m_emptyMaterial)
+        m_emptyMaterial->Release();
     if (m_emptyTexture)
         m_emptyTexture->Release();
     if (s_fontCache == this)
@@ -58,6 +65,16 @@ CIGrTexture* CIGrFontCache::GetEmptyTexture() {
         m_emptyTexture = IGrTextureCreate(levels, GR_FORMAT_DXT1, {4, 4}, 1, GR_TEXTURE_DISABLE_MIP_MAPPING);
     }
     return m_emptyTexture;
+}
+
+CIGrMaterial* CIGrFontCache::GetEmptyMaterial() {
+    if (!m_emptyMaterial) {
+        CIGrTexture* texture = GetEmptyTexture();
+        const u32 op = GR_TEXOP_BLEND_ALPHA;
+        const u32 layerFlags = GR_TEXT_LAYER_FLAGS;
+        m_emptyMaterial = IGrMaterialCreate(1, &texture, &op, &layerFlags, nullptr, GR_TEXT_MATERIAL_FLAGS, 0);
+    }
+    return m_emptyMaterial;
 }
 
 // ---- Entries -------------------------------------------------------------------------
@@ -148,8 +165,11 @@ void CIGrFontCache::CollectUnused() {
 }
 
 void IGrFontEndFrame() {
-    if (!s_fontCache)
-        return;
-    g_grPerfCounters[GR_COUNTER_FONT_PAGES] += s_fontCache->GetSheetCount();
-    s_fontCache->CollectUnused();
+    if (s_fontCache)
+        g_grPerfCounters[GR_COUNTER_FONT_PAGES] += s_fontCache->GetSheetCount();
+    const u32 now = TimeGetMs();
+    IGrFontWatchBuildRate(now);
+    s_frameTime = now;
+    if (s_fontCache)
+        s_fontCache->CollectUnused();
 }

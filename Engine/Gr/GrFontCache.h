@@ -23,6 +23,8 @@
 #include "Core/Collections/List.h"
 #include "Engine/Gr/GrTexSheet.h"
 
+class CIGrMaterial;
+
 constexpr u32 GR_FONT_SHEET_SIDE = 256;         // texels, either side
 constexpr u32 GR_FONT_SHEET_GROW_STEP = 64;     // of the sheet array
 constexpr u32 GR_FONT_CELL_EXTRA_COLUMNS = 3;   // right of the bitmap
@@ -89,6 +91,9 @@ public:
     // The texture of empty text: 4 x 4 DXT1, fully transparent, made on first use; the
     // cache keeps its reference.
     CIGrTexture* GetEmptyTexture();
+    // The material of empty text over the empty texture, made on first use; the cache
+    // keeps its reference.
+    CIGrMaterial* GetEmptyMaterial();
 
     // Whether an area of dims can fit an empty sheet.
     static bool Fits(const Coord2u& dims) {
@@ -115,6 +120,7 @@ private:
     THash<GrFontCachedGlyph, CFontCachedGlyphKey> m_glyphs;
     TFArray<CIGrTextureSheet*> m_sheets;  // one reference each
     CIGrTexture* m_emptyTexture = nullptr;
+    CIGrMaterial* m_emptyMaterial = nullptr;
 };
 
 extern CIGrFontCache* s_fontCache;
@@ -122,6 +128,7 @@ extern CIGrFontCache* s_fontCache;
 extern TList<GrFontCachedGlyph> s_unusedGlyphs;
 
 // Font work at the end of every frame and when a device dies: adds the sheet count to
-// GR_COUNTER_FONT_PAGES and frees the unused cached glyphs. GrFontStartup enters it as
+// GR_COUNTER_FONT_PAGES, watches the rate of page-based text builds (GrText.h) and
+// frees the unused cached glyphs. GrFontStartup enters it as
 // the device's font hook.
 void IGrFontEndFrame();
