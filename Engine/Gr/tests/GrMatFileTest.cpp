@@ -2,6 +2,8 @@
 // reads still running) and from memory.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -267,6 +269,19 @@ TEST(GrMatFileTexFlags, FileLayerFlags) {
     EXPECT_EQ(GrMaterialFileOpToTexOp(15), 6u);
     EXPECT_EQ(GrMaterialFileOpToTexOp(6), 7u);
     EXPECT_EQ(GrMaterialFileOpToTexOp(16), 0u);
+}
+
+// Seeds of the compiled-material fuzz target: GR_MATERIAL_SEED_DIR=<corpus> writes them.
+TEST(GrMatFileSeedTest, WriteSeeds) {
+    const char* dir = getenv("GR_MATERIAL_SEED_DIR");
+    if (!dir)
+        GTEST_SKIP();
+    auto write = [dir](const std::string& name, const std::vector<u8>& image) {
+        std::ofstream(std::string(dir) + "/" + name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
+    };
+    write("layer.cmat2", Image(Grmt(0, 0, 1, 0x1FF)));
+    write("no-grsn.cmat2", Image(Grmt(0, 5), false));
 }
 
 }  // namespace
