@@ -31,11 +31,12 @@
 
 // The share hash of one kind of interned material object (a second one where TABLE is
 // 1), built on first use; entries link through m_shareLink and unlink themselves.
-template <class T, int TABLE = 0>
-THash<T, T>& IGrShareHash() {
+// K is the key type the entries derive from (the entry type itself by default).
+template <class T, int TABLE = 0, class K = T>
+THash<T, K>& IGrShareHash() {
     struct Table {
         Table() { hash.Initialize(HASH_LINK_OFFSET(T, m_shareLink), 64); }
-        THash<T, T> hash;
+        THash<T, K> hash;
     };
     static Table s_table;
     return s_table.hash;

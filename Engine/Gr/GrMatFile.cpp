@@ -10,6 +10,7 @@
 #include "Engine/Gr/GrTexFile.h"
 #include "Services/File/FileArchive.h"
 #include "Services/Handle/Handle.h"
+#include "Services/Crc/Crc.h"
 #include "Services/Packfile/Packfile.h"
 
 namespace {
@@ -35,7 +36,7 @@ CMaterialFileCache& Cache() {
 }
 
 // Shader data given in memory, by content.
-THash<CIGrShaderData, CIGrShaderData>& DataHash() { return IGrShareHash<CIGrShaderData>(); }
+THash<CIGrShaderData, CIGrShaderDataKey>& DataHash() { return IGrShareHash<CIGrShaderData, 0, CIGrShaderDataKey>(); }
 
 CIGrMaterialFile* FindFile(const wchar* name) {
     THashKeyStrPtr<CMaterialFileKey> key(name);
@@ -112,23 +113,23 @@ const void* CIGrShaderData::LockChunk(u32 chunkId, u32 chunkVersion) {
     return chunk;
 }
 
-u32 CIGrShaderData::GetHash() const { return MemHash(m_bytes.Ptr(), m_bytes.Bytes()); }
+u32 CIGrShaderDataKey::GetHash() const { return CrcCompute32(0, m_keyData, m_keyBytes); }
 
-bool CIGrShaderData::operator==(const CIGrShaderData& other) const {
-    return m_bytes.Count() == other.m_bytes.Count() && !memcmp(m_bytes.Ptr(), other.m_bytes.Ptr(), m_bytes.Bytes());
+bool CIGrShaderDataKey::operator==(const CIGrShaderDataKey& other) const {
+    return m_keyBytes == other.m_keyBytes && !memcmp(m_keyData, other.m_keyData, m_keyBytes);
 }
 
 CIGrShaderData* IGrShaderDataIntern(u32 bytes, const void* data) {
     // Look up by content before parsing: an image seen before costs a hash and a compare.
-    CIGrShaderData probe;
-    probe.m_bytes.SetCount(bytes);
-    memcpy(probe.m_bytes.Ptr(), data, bytes);
-    THash<CIGrShaderData, CIGrShaderData>& hash = DataHash();
-    if (CIGrShaderData* existing = hash.Find(probe))
+    const CIGrShaderDataKey key(data, bytes);
+    THash<CIGrShaderData, CIGrShaderDataKey>& hash = DataHash();
+    if (CIGrShaderData* existing = hash.Find(key))
         return existing;
     auto* fresh = new CIGrShaderData;
     fresh->Fill(bytes, data);
-    hash.Insert(fresh, fresh->GetHash());
+    fresh->m_keyData = fresh->m_bytes.Ptr();
+    fresh->m_keyBytes = fresh->m_bytes.Count();
+    hash.Insert(fresh, key.GetHash());
     return fresh;
 }
 

@@ -21,9 +21,20 @@
 class IPackFile;
 class CIGrMaterialFile;
 
-class CIGrShaderData : public CRefObject {
+// The content key of shader data: the image bytes (CRC-32, then compared).
+class CIGrShaderDataKey {
 public:
-    CIGrShaderData() = default;
+    CIGrShaderDataKey(const void* data, u32 bytes) : m_keyData(static_cast<const u8*>(data)), m_keyBytes(bytes) {}
+    u32 GetHash() const;
+    bool operator==(const CIGrShaderDataKey& other) const;
+
+    const u8* m_keyData;
+    u32 m_keyBytes;
+};
+
+class CIGrShaderData : public CRefObject, public CIGrShaderDataKey {
+public:
+    CIGrShaderData() : CIGrShaderDataKey(nullptr, 0) {}
     // Deletes the cache entry, releases the pack.
     ~CIGrShaderData() override;
 
@@ -36,10 +47,6 @@ public:
     const wchar* Name() const;
     // A chunk of the pack, checked, when chunkVersion is its current version; or null.
     const void* LockChunk(u32 chunkId, u32 chunkVersion);
-
-    // Share-hash key (data from memory): the bytes.
-    u32 GetHash() const;
-    bool operator==(const CIGrShaderData& other) const;
 
     TFArray<u8> m_bytes;
     CIGrMaterialFile* m_file = nullptr;
