@@ -129,6 +129,21 @@ TEST_F(GrMatFileTest, MissingFileAndTooFewTexturesMakeInvalidMaterials) {
                             u"Failed to load material from file 'mat/short.cmat2'"}));
 }
 
+TEST_F(GrMatFileTest, ArchiveNamesWaitSilentlyAndUnknownFillsAreReported) {
+    HGrTexture white = White();
+    // An archive file id whose file is not there yet: no message, the entry waits.
+    const std::u16string archiveName = textest::CMemOpener::ArchivePath(77, 0);
+    HGrMaterial waiting = FromFile(archiveName.c_str(), {white});
+    ASSERT_TRUE(waiting);
+    EXPECT_TRUE(s_errors.empty());
+    EXPECT_NE(Data(waiting)->m_file, nullptr);
+
+    const std::vector<u8> image = Image(Grmt());
+    IGrMaterialFillDeferred(78, u32(image.size()), image.data());
+    EXPECT_EQ(s_errors,
+              std::vector<std::u16string>{u"IGrMaterialFillDeferred(): Material data not found for completed fill"});
+}
+
 TEST_F(GrMatFileTest, DrawInformationWaitsForTheReadAndTakesTheFilesSortOrder) {
     HGrTexture white = White();
     File(u"mat/held.cmat2", Image(Grmt(1, 4)), true);  // file sort class 4: order 7
