@@ -9,6 +9,7 @@
 #include "Engine/Gr/GrFrustum.h"
 #include "Engine/Gr/GrLight.h"
 #include "Engine/Gr/GrMat.h"
+#include "Engine/Gr/GrMatFile.h"
 #include "Engine/Gr/GrModel.h"
 #include "Engine/Gr/GrGeoset.h"
 #include "Engine/Gr/GrPerf.h"
@@ -63,6 +64,7 @@ constexpr StartupStep kStartupSteps[] = {
     // graphics: converter registries, lights, materials, counters, id managers, fonts
     GrLightStartup,  // graphics: the lights' end-of-frame and end-of-sub-frame hooks
     GrMaterialStartup,  // graphics: the collage callback of the back ends
+    GrMaterialFileStartup,  // graphics: the material-file poll and the binary-data callback
     GrPerfStartup,  // graphics: the counters' first frame record
     GrFontStartup,  // graphics: the font list
     // sampling profiler: its state

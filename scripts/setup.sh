@@ -35,6 +35,7 @@ packages=(
   libnanoflann-dev
   libcairo2-dev
   libxext-dev
+  libxxhash-dev
 )
 missing=()
 for p in "${packages[@]}"; do

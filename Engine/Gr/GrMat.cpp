@@ -8,11 +8,22 @@
 #include "Engine/Gr/GrCheck.h"
 #include "Engine/Gr/GrDevice.h"
 #include "Engine/Gr/GrId.h"
+#include "Engine/Gr/GrMatFile.h"
+#include "Engine/Gr/GrTexFile.h"
+#include "Engine/Gr/Cmat/Cmat.h"
 
 namespace {
 
 constexpr u32 GR_TEXOP_UNCHANGED = GR_TEXOP_FIRST_EFFECT;
 constexpr u32 GR_TEXOP_23 = 23;  // an effect-only op the back end gives its own meaning
+
+u32 FoldPointer(const void* ptr) {
+    const u64 bits = reinterpret_cast<uintptr_t>(ptr);
+    return u32(bits ^ (bits >> 32));
+}
+
+// Texture-coordinate sets a material may use (the vertex formats' limit).
+constexpr i32 GR_MATERIAL_TEX_SETS = 8;
 
 // Texture-coordinate sets other than vertex sets that need vertex normals.
 bool NeedsNormals(i32 set) { return set == -2 || set == -3; }
@@ -21,12 +32,7 @@ bool NeedsNormals(i32 set) { return set == -2 || set == -3; }
 // Their entries unlink themselves.
 template <class T, int TABLE = 0>
 THash<T, T>& ShareHash() {
-    struct Table {
-        Table() { hash.Initialize(HASH_LINK_OFFSET(T, m_shareLink), 64); }
-        THash<T, T> hash;
-    };
-    static Table s_table;
-    return s_table.hash;
+    return IGrShareHash<T, TABLE>();
 }
 
 // Interning: the equal object already kept, the new one destroyed; or the new one,
@@ -460,6 +466,169 @@ CIGrShaderEffect* IGrShaderEffectIntern(u32 passCount, const u32* bufferOp, cons
                                        texColorOp, texAlphaOp, texFlags, texArray, shaderFlags));
 }
 
+// ---- Compiled shaders ------------------------------------------------------------------
+
+u32 GrMaterialFileOpToTexOp(u32 fileOp) {
+    constexpr u32 OPS[16] = {0, 1, 2, 3, 4, 5, 7, 8, 9, 10, 11, 12, 13, 14, 15, 6};
+    return fileOp < 16 ? OPS[fileOp] : 0;
+}
+
+u32 GrMaterialFileTexFlags(u32 fileFlags) {
+    constexpr struct {
+        u32 file, engine;
+    } BITS[] = {{0x1, 0x1},       {0x2, 0x2},       {0x200000, 0x4},  {0x4, 0x8},        {0x8, 0x10},
+                {0x10, 0x20},     {0x20, 0x40},     {0x40, 0x80},     {0x80, 0x100},     {0x100, 0x200},
+                {0x200, 0x400},   {0x800, 0x1000},  {0x1000, 0x2000}, {0x2000, 0x4000},  {0x4000, 0x8000},
+                {0x10000, 0x20000}, {0x20000, 0x40000}, {0x100000, 0x200000}};
+    u32 flags = 0;
+    for (const auto& bit : BITS)
+        if (fileFlags & bit.file)
+            flags |= bit.engine;
+    if (!AtMostOneBit(flags & GR_TEXFLAG_OP_ARG_MASK))
+        flags &= ~GR_TEXFLAG_OP_ARG_MASK;
+    if ((flags & GR_TEXFLAG_ARG_COLOR_MASK) == GR_TEXFLAG_ARG_COLOR_MASK)
+        flags &= ~GR_TEXFLAG_ARG_COLOR_MASK;
+    if ((flags & GR_TEXFLAG_ARG_ALPHA_MASK) == GR_TEXFLAG_ARG_ALPHA_MASK)
+        flags &= ~GR_TEXFLAG_ARG_ALPHA_MASK;
+    if (!(flags & GR_TEXFLAG_OP_ARG_MASK))
+        flags &= ~(GR_TEXFLAG_ARG_COLOR_MASK | GR_TEXFLAG_ARG_ALPHA_MASK);
+    if (!(flags & (GR_TEXFLAG_ARG_COLOR_MASK | GR_TEXFLAG_ARG_ALPHA_MASK)))
+        flags &= ~GR_TEXFLAG_OP_ARG_MASK;
+    return flags;
+}
+
+u32 GrMaterialFlagsToBinaryShaderFlags(u32 materialFlags) {
+    ASSERT(!(materialFlags & GR_MATERIAL_BINARY_FORBIDDEN));
+    u32 shaderFlags = 0;
+    if (materialFlags & GR_MATERIAL_DISABLE_CULLING)
+        shaderFlags |= 0x10;
+    if (materialFlags & 0x1)
+        shaderFlags |= 0x2;
+    if (materialFlags & 0x400)
+        shaderFlags |= 0x100;
+    if (materialFlags & 0x200)
+        shaderFlags |= 0x80;
+    return shaderFlags;
+}
+
+CIGrShaderBinary::CIGrShaderBinary(CIGrShaderData* data, u32 shaderFlags, u32 sortOrder)
+    : m_data(data), m_sortOrder(sortOrder), m_keyFlags(shaderFlags) {
+    m_shaderFlags = shaderFlags;
+    data->AddRef();
+    TakeId(DDI_ID_SHADER);
+}
+
+CIGrShaderBinary::~CIGrShaderBinary() {
+    ShareHash<CIGrShaderBinary>().Remove(this);
+    m_data->Release();
+}
+
+u32 CIGrShaderBinary::GetHash() const { return FoldPointer(m_data) ^ m_keyFlags ^ m_sortOrder * 0x9E3779B1u; }
+
+bool CIGrShaderBinary::operator==(const CIGrShaderBinary& other) const {
+    return m_data == other.m_data && m_keyFlags == other.m_keyFlags && m_sortOrder == other.m_sortOrder;
+}
+
+bool CIGrShaderBinary::BuildPass(u32 pass, u32* stageCount, GrStageDef* stages, u32* outLast) {
+    m_data->WaitForFile();
+    IPackFile* pack = m_data->m_pack;
+    if (!pack)
+        return false;
+    const wchar* name = m_data->Name();
+    const auto* grsn = static_cast<const CmatGrShaderNormal*>(CmatLockChunk(pack, name, CMAT_CHUNK_GRSN));
+    if (!grsn)
+        return false;
+    const u32 layerCount = grsn->layerCount;
+    TFArray<u32> ops(layerCount), flags(layerCount);
+    for (u32 layer = 0; layer < layerCount; ++layer) {
+        ops[layer] = layer < grsn->texOpCount ? GrMaterialFileOpToTexOp(grsn->texOp[layer]) : 0;
+        flags[layer] = layer < grsn->texFlagCount ? GrMaterialFileTexFlags(grsn->texFlags[layer]) : 0;
+    }
+    bool built = GrStageBuildPass(layerCount, ops.Ptr(), flags.Ptr(), pass, stageCount, stages, outLast);
+    const char* fault = built ? nullptr : "its layers cannot be combined";
+    if (built) {
+        const u32 count = stageCount[pass];
+        ApplyArgSources(stages, count);
+        for (u32 i = 0; i < count && !fault; ++i) {
+            GrStageDef& rec = stages[i];
+            if (rec.texLayer == -1)
+                continue;
+            const u32 layer = u32(rec.texLayer);
+            if (layer >= grsn->texArrayCount || layer >= grsn->texTransformCount || layer >= grsn->texLayerCount) {
+                fault = "a layer has no texture-coordinate set";
+                break;
+            }
+            const i32 set = i32(grsn->texArray[layer]);
+            if (set >= i32(GR_MATERIAL_TEX_SETS)) {
+                fault = "a texture-coordinate set is out of range";
+                break;
+            }
+            rec.texture = set >= 0 || set == -1 || NeedsNormals(set) ? set : -2;
+            rec.texLayer = i32(grsn->texLayer[layer]);
+        }
+    }
+    pack->UnlockChunk(CMAT_CHUNK_GRSN);
+    if (fault) {
+        CFilePrintName printName(name ? name : u"<data>");
+        LogWrite(LOG_TYPE_ERROR, u"Compiled material '%s': pass %u not built, %S", printName.Get(), pass, fault);
+    }
+    return !fault;
+}
+
+u32 CIGrShaderBinary::GetTextureMask(u32 level) {
+    m_data->WaitForFile();
+    return level < 4 ? m_data->m_textureMasks[level] : 0xFFFFFFFF;
+}
+
+bool CIGrShaderBinary::ReadGrmt(const CmatGr* grmt, u32* outShaderFlags, u32* outSortOrder, u32* outTexCount,
+                                u32* outTexTransformRange, u32* outSortTri) {
+    *outShaderFlags = 0;
+    *outSortOrder = GR_SORT_OPAQUE;
+    *outTexCount = 0;
+    *outTexTransformRange = 0;
+    *outSortTri = 0;
+    if (!grmt || grmt->texArrayRange > CMAT_MAX_TEX_ARRAY_RANGE || grmt->texTransformRange > CMAT_MAX_TEX_ARRAY_RANGE)
+        return false;
+    constexpr struct {
+        u32 file, shader;
+    } FLAGS[] = {{0x1, 0x1000},    {0x2, 0x10000},  {0x4, 0x20000}, {0x8, 0xC0000},
+                 {0x10, 0x4000000}, {0x20, 0x4000}, {0x40, 0x40000}, {0x80, 0x1000000}};
+    u32 shaderFlags = 0;
+    for (const auto& bit : FLAGS)
+        if (grmt->flags & bit.file)
+            shaderFlags |= bit.shader;
+    constexpr u32 SORTS[12] = {1, 2, 3, 4, 7, 5, 6, 10, 11, 15, 16, 9};
+    u32 sortOrder = m_sortOrder;
+    if (!sortOrder)
+        sortOrder = grmt->sortOrder < 12 ? SORTS[grmt->sortOrder] : GR_SORT_OPAQUE;
+    if (sortOrder == GR_SORT_OPAQUE_OCCLUDER)
+        shaderFlags |= 0x800;
+    *outShaderFlags = shaderFlags;
+    *outSortOrder = sortOrder;
+    *outSortTri = grmt->sortTri;
+    *outTexCount = grmt->texCount;
+    *outTexTransformRange = grmt->texTransformRange;
+    memcpy(m_data->m_textureMasks, grmt->textureMasks, sizeof(m_data->m_textureMasks));
+    m_shaderFlags |= shaderFlags;
+    m_texArrayRange = grmt->texArrayRange;
+    return true;
+}
+
+CIGrShaderBinary* IGrShaderBinaryIntern(CIGrShaderData* data, u32 materialFlags, u32 sortOrder) {
+    if (!ASSERT(data))
+        return nullptr;
+    const u32 shaderFlags =
+        (sortOrder == GR_SORT_OPAQUE_OCCLUDER ? 0x800 : 0) | GrMaterialFlagsToBinaryShaderFlags(materialFlags);
+    // Look first: a new compiled shader takes its id as it is built.
+    THash<CIGrShaderBinary, CIGrShaderBinary>& hash = ShareHash<CIGrShaderBinary>();
+    for (CIGrShaderBinary* shader = hash.Head(); shader; shader = hash.Next(shader))
+        if (shader->m_data == data && shader->m_keyFlags == shaderFlags && shader->m_sortOrder == sortOrder)
+            return shader;
+    auto* shader = new CIGrShaderBinary(data, shaderFlags, sortOrder);
+    hash.Insert(shader, shader->GetHash());
+    return shader;
+}
+
 // ---- Back-end accessors ----------------------------------------------------------------
 
 i32 DdiShaderGetPass(i32 shaderId, u32 pass, u32* stageCounts, GrDdiStage* stages, u32* shaderFlags,
@@ -490,6 +659,16 @@ i32 DdiShaderGetPass(i32 shaderId, u32 pass, u32* stageCounts, GrDdiStage* stage
     }
     *lastPass = i32(last);
     return built;
+}
+
+const void* DdiShaderGetBinaryData(i32 shaderId, u32 chunkId, u32 chunkVersion, u32* shaderFlags) {
+    auto* shader = static_cast<CIGrShader*>(IGrIdDeref(DDI_ID_SHADER, shaderId));
+    if (!shader || !ASSERT(shader->IsBinary()))
+        return nullptr;
+    auto* binary = static_cast<CIGrShaderBinary*>(shader);
+    *shaderFlags = binary->m_shaderFlags;
+    binary->m_data->WaitForFile();
+    return binary->m_data->LockChunk(chunkId, chunkVersion);
 }
 
 i32 DdiShaderIsBinary(i32 shaderId) {
@@ -589,11 +768,6 @@ bool CIGrConstantTable::operator==(const CIGrConstantTable& other) const {
 
 namespace {
 
-u32 FoldPointer(const void* ptr) {
-    const u64 bits = reinterpret_cast<uintptr_t>(ptr);
-    return u32(bits ^ (bits >> 32));
-}
-
 bool OpaqueMayUse(u32 sortOrder) {
     switch (sortOrder) {
     case GR_SORT_OPAQUE_OCCLUDER:
@@ -650,7 +824,14 @@ CIGrMaterial::~CIGrMaterial() {
     m_shader->Release();
 }
 
+// A compiled material reads its data on first use.
+void LoadIfNeeded(const CIGrMaterial* material) {
+    if (!material->m_loaded)
+        IGrMaterialLoad(const_cast<CIGrMaterial*>(material));
+}
+
 GrMaterialDrawInfo CIGrMaterial::GetDrawInfo() const {
+    LoadIfNeeded(this);
     ASSERT(m_sortOrder != GR_SORT_DEFAULT);
     return {u32(m_shader->GetId()), m_shader->m_shaderFlags, u32(m_collage->GetId()), m_materialFlags,
             i32(m_sortOrder)};
@@ -670,7 +851,15 @@ void CIGrMaterial::MarkIds(u32 deviceId, u32 shaderLevel, float depth) {
     GrIdMarkUsed(deviceId, count, ids, m_shader->GetTextureMask(shaderLevel), depthValue);
 }
 
-u32 CIGrMaterial::GetTexArrayRange() const { return m_shader->m_texArrayRange; }
+u32 CIGrMaterial::GetTexArrayRange() const {
+    LoadIfNeeded(this);
+    return m_shader->m_texArrayRange;
+}
+
+bool IGrMaterialIsValid(const CIGrMaterial* material) {
+    LoadIfNeeded(material);
+    return material->IsValid();
+}
 
 u32 CIGrMaterial::GetHash() const { return FoldPointer(m_collage) ^ m_materialFlags ^ FoldPointer(m_shader); }
 
@@ -710,13 +899,23 @@ CIGrMaterial* IGrMaterialIntern(CIGrCollage* collage, CIGrShader* shader, u32 fl
 }
 
 CIGrMaterial* IGrMaterialInternBinary(CIGrCollage* collage, CIGrShader* shader, u32 flags) {
-    constexpr u32 invalidFlags = 0x1C40180;
-    if (!ASSERT(collage) || !ASSERT(shader) || !ASSERT(shader->IsBinary()) || !ASSERT(!(flags & invalidFlags)))
+    if (!ASSERT(collage) || !ASSERT(shader) || !ASSERT(shader->IsBinary()) ||
+        !ASSERT(!(flags & GR_MATERIAL_BINARY_FORBIDDEN)))
         return nullptr;
     auto* material = new CIGrMaterial(collage, shader, flags, GR_SORT_OPAQUE);
     material->m_compiledHash = true;
     bool kept;
     return Share<CIGrMaterial, 1>(material, &kept);
+}
+
+HGrMaterial IGrMaterialHandle(CIGrMaterial* material) {
+    if (!material)
+        return nullptr;
+    return static_cast<HGrMaterial>(HandleCreate(material, "HGrMaterial", GR_MATERIAL_KEY));
+}
+
+CIGrTexture* IGrTextureOfHandle(HGrTexture handle) {
+    return dynamic_cast<CIGrTexture*>(HandleFindObject(handle, GR_TEXTURE_KEY));
 }
 
 namespace {
@@ -727,25 +926,11 @@ CIGrMaterial* AddRef(CIGrMaterial* material) {
     return material;
 }
 
-HGrMaterial MaterialHandle(CIGrMaterial* material) {
-    if (!material)
-        return nullptr;
-    return static_cast<HGrMaterial>(HandleCreate(material, "HGrMaterial", GR_MATERIAL_KEY));
-}
-
-// Texture-coordinate sets a material may use (the vertex formats' limit).
-constexpr i32 GR_MATERIAL_TEX_SETS = 8;
-
 bool SetsInRange(u32 count, const i32* texArray, const char* function) {
     for (u32 i = 0; texArray && i < count; ++i)
         if (!GrCheck(texArray[i] < GR_MATERIAL_TEX_SETS, function, "texArray[layer] < 8"))
             return false;
     return true;
-}
-
-// The texture behind a script's handle, or null (not logged).
-CIGrTexture* TextureOf(HGrTexture handle) {
-    return dynamic_cast<CIGrTexture*>(HandleFindObject(handle, GR_TEXTURE_KEY));
 }
 
 }  // namespace
@@ -801,13 +986,13 @@ HGrMaterial GrMaterialCreate(u32 layerCount, const HGrTexture* texture, const u3
         return nullptr;
     TFArray<CIGrTexture*> texturePtr(layerCount);
     for (u32 layer = layerCount; layer-- > 0;)
-        if (!GrCheck((texturePtr[layer] = TextureOf(texture[layer])) != nullptr, FN, "texturePtr[layer]"))
+        if (!GrCheck((texturePtr[layer] = IGrTextureOfHandle(texture[layer])) != nullptr, FN, "texturePtr[layer]"))
             return nullptr;
     flags |= GR_MATERIAL_PUBLIC;
     CIGrCollage* collage = IGrCollageIntern(layerCount, texturePtr.Ptr());
     CIGrShader* shader = IGrShaderNormalIntern(layerCount, texOp, texFlags, texArray,
                                                GrMaterialFlagsToShaderFlags(flags, sortOrder));
-    return MaterialHandle(IGrMaterialIntern(collage, shader, flags, sortOrder));
+    return IGrMaterialHandle(IGrMaterialIntern(collage, shader, flags, sortOrder));
 }
 
 HGrMaterial GrMaterialCreateEffect(const GrMaterialEffectDesc& desc, const HGrTexture* texture) {
@@ -837,14 +1022,14 @@ HGrMaterial GrMaterialCreateEffect(const GrMaterialEffectDesc& desc, const HGrTe
         return nullptr;
     TFArray<CIGrTexture*> texturePtr(desc.stageTotalCount);
     for (u32 stage = 0; stage < desc.stageTotalCount; ++stage) {
-        texturePtr[stage] = texture[stage] ? TextureOf(texture[stage]) : nullptr;
+        texturePtr[stage] = texture[stage] ? IGrTextureOfHandle(texture[stage]) : nullptr;
         if (!GrCheck(!texture[stage] || texturePtr[stage], FN, "texturePtr[stage]"))
             return nullptr;
     }
     GrMaterialEffectDesc marked = desc;
     marked.flags |= GR_MATERIAL_PUBLIC;
     CIGrMaterial* material = IGrMaterialCreateEffect(marked, texturePtr.Ptr());
-    HGrMaterial handle = MaterialHandle(material);
+    HGrMaterial handle = IGrMaterialHandle(material);
     if (material)
         material->Release();  // the handle holds the only reference now
     return handle;

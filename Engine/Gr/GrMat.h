@@ -11,7 +11,8 @@
 // back end reads its texture ids through DdiCollageGetTextures.
 //
 // Shader kinds here: CIGrShaderNormal (a stack of texture layers, packed into passes by the
-// combiner of GrStage.h) and CIGrShaderEffect (explicit passes of explicit stages).
+// combiner of GrStage.h), CIGrShaderEffect (explicit passes of explicit stages) and
+// CIGrShaderBinary (a compiled material's layers and switches, GrMatFile.h).
 //
 // The share hashes hold no reference; a shader's destructor takes it out of its hash.
 // Interning adds no reference either: callers add their own. Graphics thread only.
@@ -27,6 +28,19 @@
 #include "Engine/Gr/GrRender.h"
 #include "Engine/Gr/GrStage.h"
 #include "Engine/Gr/GrTex.h"
+
+// The share hash of one kind of interned material object (a second one where TABLE is
+// 1), built on first use; entries link through m_shareLink and unlink themselves.
+// K is the key type the entries derive from (the entry type itself by default).
+template <class T, int TABLE = 0, class K = T>
+THash<T, K>& IGrShareHash() {
+    struct Table {
+        Table() { hash.Initialize(HASH_LINK_OFFSET(T, m_shareLink), 64); }
+        THash<T, K> hash;
+    };
+    static Table s_table;
+    return s_table.hash;
+}
 
 // ---- Shader flag word ------------------------------------------------------------------
 // The bits under GR_SHADER_FLAGS_MATERIAL come from the material (cull mode, depth and
@@ -128,6 +142,38 @@ public:
     void Finish();
 };
 
+// A compiled material's shader: layers from the GRSN chunk of its shader data, switches,
+// sort order and texture masks from GRMT (completed when the first material using it is
+// loaded). Takes its DDI id at construction; holds one reference on its data.
+class CIGrShaderData;
+struct CmatGr;
+class CIGrShaderBinary : public CIGrShader {
+public:
+    CIGrShaderBinary(CIGrShaderData* data, u32 shaderFlags, u32 sortOrder);
+    ~CIGrShaderBinary() override;
+
+    // Waits for a running read; false without a pack, without GRSN or when a layer of the
+    // file cannot be built (one Error line naming the file).
+    bool BuildPass(u32 pass, u32* stageCount, GrStageDef* stages, u32* outLast) override;
+    // The data's texture mask of the level, after waiting for a running read.
+    u32 GetTextureMask(u32 level) override;
+    bool IsBinary() const override { return true; }
+
+    // Reads a GRMT chunk (or none): false without one or with a range above 8. Otherwise
+    // fills the outputs, copies the texture masks into the data and completes the
+    // shader's flags and coordinate range.
+    bool ReadGrmt(const CmatGr* grmt, u32* outShaderFlags, u32* outSortOrder, u32* outTexCount,
+                  u32* outTexTransformRange, u32* outSortTri);
+
+    u32 GetHash() const;
+    bool operator==(const CIGrShaderBinary& other) const;
+
+    CIGrShaderData* m_data;
+    u32 m_sortOrder;  // asked for at creation; 0 lets the file decide
+    u32 m_keyFlags;   // the flags it was built with (GRMT adds more when loaded)
+    THashLink<CIGrShaderBinary> m_shareLink;
+};
+
 // ---- Creation --------------------------------------------------------------------------
 // The interned normal shader of a layer stack (no reference added). texFlags (when
 // given) must pass GrTexFlagsValidate and layerCount must not be 0 (assertions: engine
@@ -141,6 +187,18 @@ CIGrShaderEffect* IGrShaderEffectIntern(u32 passCount, const u32* bufferOp, cons
                                         u32 stageTotalCount, const i32* texLayer, const u32* argFlags,
                                         const u32* texColorOp, const u32* texAlphaOp, const u32* texFlags,
                                         const i32* texArray, u32 shaderFlags);
+
+// The interned compiled shader of shader data for material flags and a sort order (no
+// reference added).
+CIGrShaderBinary* IGrShaderBinaryIntern(CIGrShaderData* data, u32 materialFlags, u32 sortOrder);
+// The shader flags a compiled material's flag word gives. The flags must not hold
+// GR_MATERIAL_BINARY_FORBIDDEN (assertion; script flags are refused at creation).
+u32 GrMaterialFlagsToBinaryShaderFlags(u32 materialFlags);
+// A compiled file's layer op as a GR_TEXOP_ value (0 for ops of 16 and above).
+u32 GrMaterialFileOpToTexOp(u32 fileOp);
+// A compiled file's layer flags as GR_TEXFLAG_ bits, with contradicting argument bits
+// dropped.
+u32 GrMaterialFileTexFlags(u32 fileFlags);
 
 // Whether the layer flags of a stack are usable; a refusal logs one Error line naming
 // the layer and the rule it breaks. Per layer: a texture-identity layer needs an
@@ -163,6 +221,10 @@ i32 DdiShaderGetPass(i32 shaderId, u32 pass, u32* stageCounts, GrDdiStage* stage
                      i32* lastPass);
 // 1 when the shader is a compiled one.
 i32 DdiShaderIsBinary(i32 shaderId);
+// A chunk of a compiled shader's data ("DX9S" version 7 for the back end), after waiting
+// for a running read; null when the data has no pack or no such chunk. The shader's
+// flag word goes to shaderFlags. Asserts that the shader is a compiled one.
+const void* DdiShaderGetBinaryData(i32 shaderId, u32 chunkId, u32 chunkVersion, u32* shaderFlags);
 
 // ---- Material flag word ----------------------------------------------------------------
 //   0x1          shader flag 0x2            0x800       no culling (shader flag 0x10)
@@ -184,6 +246,9 @@ enum : u32 {
     GR_MATERIAL_SORT_13 = 0x800000,
     GR_MATERIAL_SORT_14 = 0x1000000,
     GR_MATERIAL_PUBLIC = 0x10000000,
+    GR_MATERIAL_DISABLE_INSTANCING = 0x2000,
+    GR_MATERIAL_DISABLE_SHADOWS = 0x8000,
+    GR_MATERIAL_BINARY_FORBIDDEN = 0x1C40180,  // not for compiled materials
 };
 
 // Sort orders, below GR_SORTS (GrRender.h); GR_SORT_DEFAULT asks for one from the flags.
@@ -253,6 +318,11 @@ CIGrMaterial* IGrMaterialIntern(CIGrCollage* collage, CIGrShader* shader, u32 fl
 // hold 0x80, 0x100, 0x40000, 0x400000, 0x800000 or 0x1000000 (assertion).
 CIGrMaterial* IGrMaterialInternBinary(CIGrCollage* collage, CIGrShader* shader, u32 flags);
 
+// A material of a script's handle (null handle for null); the handle takes a reference.
+HGrMaterial IGrMaterialHandle(CIGrMaterial* material);
+// The texture behind a script's texture handle, or null (not logged).
+CIGrTexture* IGrTextureOfHandle(HGrTexture handle);
+
 // Layer materials from engine code: texture pointers, no argument checks beyond
 // assertions and no hidden-layer trimming. One reference for the caller.
 CIGrMaterial* IGrMaterialCreate(u32 layerCount, CIGrTexture* const* texture, const u32* texOp, const u32* texFlags,
@@ -291,9 +361,10 @@ HGrMaterial GrMaterialCreateEffect(const GrMaterialEffectDesc& desc, const HGrTe
 bool GrMaterialIsReady(HGrMaterial material);
 
 // ---- Accessors --------------------------------------------------------------------------
+// Draw information, coordinate range and validity load a compiled material first.
 inline GrMaterialDrawInfo IGrMaterialGetDrawInfo(const CIGrMaterial* material) { return material->GetDrawInfo(); }
 inline u32 IGrMaterialGetTexArrayRange(const CIGrMaterial* material) { return material->GetTexArrayRange(); }
-inline bool IGrMaterialIsValid(const CIGrMaterial* material) { return material->IsValid(); }
+bool IGrMaterialIsValid(const CIGrMaterial* material);
 inline bool IGrMaterialIsReady(const CIGrMaterial* material) { return material->IsReady(); }
 inline void IGrMaterialMarkIds(CIGrMaterial* material, u32 deviceId, u32 shaderLevel, float depth) {
     material->MarkIds(deviceId, shaderLevel, depth);
