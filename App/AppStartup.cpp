@@ -20,11 +20,17 @@
 #include "Services/Handle/Handle.h"
 #include "Services/Random/Random.h"
 #include "Services/Space/Space.h"
+#include "Engine/Gr/GrImage.h"
+#include "Tools/Services/Cmat2Compiler/Cmat2Compiler.h"
 
 namespace {
 
 // The result is not examined: start-up goes on either way.
 void StartDataExecutionPrevention() { EnableDep(1); }
+
+// The material compiler verifies cube textures with the image loader's cube test.
+bool IsCubeImageFile(const wchar* path) { return GrImageLoadCubeFile(path, nullptr, nullptr, nullptr, nullptr); }
+void MaterialCompilerStartup() { CmatSetCubeCheck(IsCubeImageFile); }
 
 using StartupStep = void (*)();
 
@@ -63,6 +69,7 @@ constexpr StartupStep kStartupSteps[] = {
     // graphics: converter registries, lights, materials, counters, id managers, fonts
     GrLightStartup,  // graphics: the lights' end-of-frame and end-of-sub-frame hooks
     GrMaterialStartup,  // graphics: the collage callback of the back ends
+    MaterialCompilerStartup,  // material compiler: the cube test of texture resources
     GrPerfStartup,  // graphics: the counters' first frame record
     GrFontStartup,  // graphics: the font list
     // sampling profiler: its state
