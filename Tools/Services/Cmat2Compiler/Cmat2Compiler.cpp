@@ -6,6 +6,7 @@
 #include "Core/Platform/Common/Log.h"
 #include "Core/Platform/Linux/Standalone/Mem.h"
 #include "Engine/Gr/Cmat/Cmat.h"
+#include "Engine/Gr/GrCheck.h"
 #include "Services/File/File.h"
 
 using namespace Platform;
@@ -151,10 +152,8 @@ bool CCompiler::Build(const void* bytes, u32 byteCount, const wchar* path, CmatI
 
 bool CmatCompile(const void* bytes, u32 byteCount, const wchar* path, TFArray<u8>* output,
                  CmatIncludeLoader includeLoader) {
-    if (!path) {
-        LogWrite(LOG_TYPE_ERROR, "CmatCompile: a source path is needed");
+    if (!GrCheck(path != nullptr, "CmatCompile", "filename"))
         return false;
-    }
     ICmat2Compiler::CCompiler compiler;
     if (!compiler.Build(bytes, byteCount, path, includeLoader))
         return false;
@@ -162,10 +161,8 @@ bool CmatCompile(const void* bytes, u32 byteCount, const wchar* path, TFArray<u8
 }
 
 bool CmatCompileFile(const wchar* path, TFArray<u8>* output, CmatIncludeLoader includeLoader) {
-    if (!path) {
-        LogWrite(LOG_TYPE_ERROR, "CmatCompileFile: a source path is needed");
+    if (!GrCheck(path != nullptr, "CmatCompileFile", "path"))
         return false;
-    }
     HFile file = FileOpen(path, FILE_OPEN_READ | FILE_OPEN_SHARED);
     if (!file)
         return false;

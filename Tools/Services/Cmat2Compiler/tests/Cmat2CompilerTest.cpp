@@ -346,7 +346,8 @@ TEST_F(Cmat2CompilerTest, DeviceFailureAndFileEntryPoint) {
     std::u16string missing = At(u"none.fx");
     EXPECT_FALSE(CmatCompileFile(missing.c_str(), nullptr, nullptr));
     EXPECT_FALSE(CmatCompileFile(nullptr, nullptr, nullptr));
-    EXPECT_EQ(s_errors.size(), 1u) << "a missing file logs nothing; a null path is refused";
+    EXPECT_EQ(s_errors, std::vector<std::u16string>{u"CmatCompileFile: path"})
+        << "a missing file logs nothing; a null path is refused";
 
     s_errors.clear();
     Make("ok.fx", std::string("float4 Color < string UiName = \"C\"; >;") + TECHNIQUE);
