@@ -21,11 +21,17 @@
 #include "Services/Handle/Handle.h"
 #include "Services/Random/Random.h"
 #include "Services/Space/Space.h"
+#include "Engine/Gr/GrImage.h"
+#include "Tools/Services/Cmat2Compiler/Cmat2Compiler.h"
 
 namespace {
 
 // The result is not examined: start-up goes on either way.
 void StartDataExecutionPrevention() { EnableDep(1); }
+
+// The material compiler verifies cube textures with the image loader's cube test.
+bool IsCubeImageFile(const wchar* path) { return GrImageLoadCubeFile(path, nullptr, nullptr, nullptr, nullptr); }
+void MaterialCompilerStartup() { CmatSetCubeCheck(IsCubeImageFile); }
 
 using StartupStep = void (*)();
 
@@ -65,6 +71,7 @@ constexpr StartupStep kStartupSteps[] = {
     GrLightStartup,  // graphics: the lights' end-of-frame and end-of-sub-frame hooks
     GrMaterialStartup,  // graphics: the collage callback of the back ends
     GrMaterialFileStartup,  // graphics: the material-file poll and the binary-data callback
+    MaterialCompilerStartup,  // material compiler: the cube test of texture resources
     GrPerfStartup,  // graphics: the counters' first frame record
     GrFontStartup,  // graphics: the font list
     // sampling profiler: its state
