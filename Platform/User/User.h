@@ -190,6 +190,9 @@ enum : unsigned {
     HTCAPTION = 2, HTMINBUTTON = 8, HTMAXBUTTON = 9, HTLEFT = 10, HTRIGHT = 11, HTTOP = 12, HTTOPLEFT = 13,
     HTTOPRIGHT = 14, HTBOTTOM = 15, HTBOTTOMLEFT = 16, HTBOTTOMRIGHT = 17, HTCLOSE = 20, HTHELP = 21,
 };
+// Sent while a border is dragged: wParam the edge, lParam the proposed RECT* (window
+// coordinates on the screen) that the procedure may change; it answers 1.
+enum : unsigned { WM_SIZING = 0x0214 };
 // WM_SIZING wParam: the edge or corner being dragged.
 enum : unsigned {
     WMSZ_LEFT = 1, WMSZ_RIGHT = 2, WMSZ_TOP = 3, WMSZ_TOPLEFT = 4, WMSZ_TOPRIGHT = 5, WMSZ_BOTTOM = 6,
