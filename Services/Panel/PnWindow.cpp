@@ -92,6 +92,17 @@ const wchar kClassName[] = u"PnWindow_Class";
 
 bool IsEmpty(const Rect2i& r) { return r.x1 <= r.x0 || r.y1 <= r.y0; }
 
+// The button of a button message.
+int ButtonOf(unsigned message) {
+    switch (message) {
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONUP: return MOUSE_LEFT;
+    case WM_RBUTTONDOWN:
+    case WM_RBUTTONUP: return MOUSE_RIGHT;
+    default: return MOUSE_MIDDLE;
+    }
+}
+
 Coord2i PointOf(LPARAM lParam) { return {int16_t(lParam & 0xFFFF), int16_t((lParam >> 16) & 0xFFFF)}; }
 
 }  // namespace
@@ -331,15 +342,13 @@ LRESULT PanelWindowProc(HWND hwnd, unsigned message, WPARAM wParam, LPARAM lPara
     case WM_LBUTTONDOWN:
     case WM_RBUTTONDOWN:
     case WM_MBUTTONDOWN:
-        window->OnMouseDown(message == WM_LBUTTONDOWN ? MOUSE_LEFT : message == WM_RBUTTONDOWN ? MOUSE_RIGHT : MOUSE_MIDDLE,
-                            GetMouseMods(unsigned(wParam)), &point);
+        window->OnMouseDown(ButtonOf(message), GetMouseMods(unsigned(wParam)), &point);
         flush = true;
         break;
     case WM_LBUTTONUP:
     case WM_RBUTTONUP:
     case WM_MBUTTONUP:
-        window->OnMouseUp(message == WM_LBUTTONUP ? MOUSE_LEFT : message == WM_RBUTTONUP ? MOUSE_RIGHT : MOUSE_MIDDLE,
-                          GetMouseMods(unsigned(wParam)), &point);
+        window->OnMouseUp(ButtonOf(message), GetMouseMods(unsigned(wParam)), &point);
         flush = true;
         break;
     case WM_LBUTTONDBLCLK:
