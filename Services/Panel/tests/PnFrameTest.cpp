@@ -38,19 +38,6 @@ TEST(PnFrame, HitTestTable) {
     }
 }
 
-// Records the lines, fills and frames as text.
-struct LogPainter : NullPainter {
-    void Line(const Coord2i* a, const Coord2i* b, u32 c) override { Add("line", a->x, a->y, b->x, b->y, c); }
-    void FillRect(const Rect2i* r, u32 c) override { Add("fill", r->x0, r->y0, r->x1, r->y1, c); }
-    void FrameRect(const Rect2i* r, u32 c) override { Add("frame", r->x0, r->y0, r->x1, r->y1, c); }
-    void Add(const char* what, int a, int b, int c, int d, u32 color) {
-        char text[96];
-        snprintf(text, sizeof text, "%s %d %d %d %d %08X", what, a, b, c, d, color);
-        log.push_back(text);
-    }
-    std::vector<std::string> log;
-};
-
 TEST(PnFrame, ButtonGlyphsAndPressedBackground) {
     u32 pressed;
     PanelGetColor(&pressed, 7);

@@ -8,6 +8,8 @@
 #include "Platform/User/User.h"
 #include "Services/Panel/PnScrollBar.h"
 #include "Services/Panel/PnTimer.h"
+#include "Services/Panel/Panel.h"
+#include "Services/Panel/tests/PnTestPainter.h"
 
 using namespace NPanel;
 
@@ -86,6 +88,40 @@ TEST_F(BarFixture, ThumbFollowsValueRangeAndPage) {
     SetRange(bar, 0, 100, 10);
     thumb = bar->GetThumb();
     EXPECT_EQ(thumb.y1 - thumb.y0, 0) << "an empty range has no thumb";
+}
+
+// A vertical bar at rest: the bevels, then each arrow's triangle and its edges in the
+// colours of the arrow table.
+TEST_F(BarFixture, PaintsBevelsAndShadedArrows) {
+    u32 c0, c4, light, shadow, track;
+    PanelGetColor(&c0, 0);
+    PanelGetColor(&c4, 4);
+    PanelColorScale(&light, c0, 170, 99);
+    PanelColorScale(&shadow, c0, 41, 99);
+    PanelColorScale(&track, c0, 2, 3);
+    auto line = [](const char* what, int a, int b, int c, int d, u32 color) {
+        char text[96];
+        snprintf(text, sizeof text, "%s %d %d %d %d %08X", what, a, b, c, d, color);
+        return std::string(text);
+    };
+    LogPainter painter;
+    bar->Paint(&painter);
+    std::vector<std::string> expected = {
+        line("sunken", 0, 0, 20, 220, track),
+        line("raised", 0, 20, 20, 38, c0),
+        line("raised", 0, 0, 20, 20, c0),
+        line("raised", 0, 200, 20, 220, c0),
+        line("triangle", 10, 5, 15015, 5015, c4),
+        line("line", 10, 5, 15, 15, light),
+        line("line", 15, 15, 5, 15, light),
+        line("line", 5, 15, 10, 5, shadow),
+        line("triangle", 10, 215, 15205, 5205, c4),
+        line("line", 15, 205, 10, 215, light),
+        line("line", 5, 205, 15, 205, shadow),
+        line("line", 10, 215, 5, 205, shadow),
+    };
+    EXPECT_EQ(painter.log, expected);
+    EXPECT_EQ(painter.clips, 0);
 }
 
 TEST_F(BarFixture, HeldBackArrowStepsAtOnceThenEveryHundredMilliseconds) {
