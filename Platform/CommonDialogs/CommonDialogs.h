@@ -1,6 +1,6 @@
 // The open and save file dialogs. Each asks the modal handler (UserInject.h) for the
 // chosen path first; headless without a handler the dialog is cancelled at once with one
-// line on stderr. Paths are in engine form (forward slashes).
+// line on stderr. Paths are in engine form.
 //
 // A filter is pairs of NUL-terminated texts, a name and its patterns ("*.png;*.jpg"),
 // ending with an empty text; it is read within DIALOG_MAX_PATH characters.

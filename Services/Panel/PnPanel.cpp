@@ -2,7 +2,11 @@
 
 #include <cstddef>
 
+#include "Core/Basics/Str.h"
 #include "Core/Platform/Common/Log.h"
+#include "Core/Platform/Common/Path.h"
+#include "Platform/CommonDialogs/CommonDialogs.h"
+#include "Services/File/File.h"
 #include "Services/Panel/Panel.h"
 
 namespace NPanel {
@@ -177,6 +181,45 @@ void CPanel::Paint(IPainter* painter) {
     Rect2i all = {0, 0, int(m_size.x), int(m_size.y)};
     painter->FillRect(&all, back);
     CWindow::Paint(painter);
+}
+
+namespace {
+
+wchar s_openFile[DIALOG_MAX_PATH], s_openFolder[DIALOG_MAX_PATH], s_saveFile[DIALOG_MAX_PATH];
+
+HWND OwnerOf(CPanel* panel) { return panel ? panel->GetHwnd() : nullptr; }
+
+}  // namespace
+
+const wchar* PanelGetOpenFileName(CPanel* panel, const wchar* title, const wchar* filter, const wchar* initialPath) {
+    if (initialPath) {
+        if (FileExists(initialPath))
+            PathCopyFileName(s_openFile, initialPath, DIALOG_MAX_PATH);
+        else
+            StrCopy(s_openFile, u" ", DIALOG_MAX_PATH);
+        PathGetDir(s_openFolder, initialPath, DIALOG_MAX_PATH);
+    }
+    OPENFILENAMEW dialog = {OwnerOf(panel), filter, 1, s_openFile, DIALOG_MAX_PATH, s_openFolder, title,
+                            OFN_FILEMUSTEXIST | OFN_NOCHANGEDIR};
+    return GetOpenFileNameW(&dialog) ? s_openFile : nullptr;
+}
+
+const wchar* PanelGetSaveFileName(CPanel* panel, const wchar* title, const wchar* filter, const wchar* initialPath,
+                                  const wchar* defaultExtension) {
+    if (initialPath)
+        StrCopy(s_saveFile, initialPath, DIALOG_MAX_PATH);
+    OPENFILENAMEW dialog = {OwnerOf(panel), filter, 1, s_saveFile, DIALOG_MAX_PATH, nullptr, title, OFN_NOCHANGEDIR};
+    if (!GetSaveFileNameW(&dialog))
+        return nullptr;
+    if (defaultExtension && !*PathGetExtension(s_saveFile)) {
+        unsigned length = StrLen(s_saveFile), extra = StrLen(defaultExtension);
+        if (length + extra + 1 > DIALOG_MAX_PATH) {
+            LogWrite(LOG_TYPE_ERROR, "Error: the chosen file name has no room for its default extension");
+            return nullptr;  // a cut extension would name another file
+        }
+        StrCopy(s_saveFile + length, defaultExtension, extra + 1);
+    }
+    return s_saveFile;
 }
 
 int PanelAdvanceAll(int wait) {

@@ -62,6 +62,17 @@ private:
     bool m_hasPublicHandle;
 };
 
+// File dialogs owned by the panel's window (null: none). The open dialog starts from the
+// initial path's folder with its file name when the file exists, else " "; without an
+// initial path both start from the last call's choice. The save dialog appends the
+// default extension exactly as given to a chosen name without one; when it does not
+// fit the call fails with an Error line. The answer is a buffer that the next call reuses;
+// null when cancelled.
+const Platform::wchar* PanelGetOpenFileName(CPanel* panel, const Platform::wchar* title, const Platform::wchar* filter,
+                                            const Platform::wchar* initialPath);
+const Platform::wchar* PanelGetSaveFileName(CPanel* panel, const Platform::wchar* title, const Platform::wchar* filter,
+                                            const Platform::wchar* initialPath, const Platform::wchar* defaultExtension);
+
 // With no panel window open, 0 at once. With wait 0 and nothing waiting, 1. Otherwise
 // takes and dispatches one message (waiting for it) and answers whether a window is open.
 int PanelAdvanceAll(int wait);
