@@ -172,11 +172,15 @@ HWND CWindow::GetHwnd() const {
 }
 
 void CWindow::SetTitle(const wchar* title) {
-    unsigned units = StrWideToUtf8(m_title, title ? title : u"", WINDOW_TITLE_BYTES);
-    // A surrogate pair cut in half is no character: the lone high half goes too.
-    unsigned last = units ? title[units - 1] : 0;
-    if (last >= 0xD800 && last < 0xDC00)
-        m_title[strlen(m_title) - 3] = 0;
+    StrWideToUtf8(m_title, title ? title : u"", WINDOW_TITLE_BYTES);
+    // A surrogate pair cut in half is no character: a lone high half (stored as
+    // ED A0..AF xx) at the end goes too.
+    size_t length = strlen(m_title);
+    if (length >= 3) {
+        const auto* tail = reinterpret_cast<const unsigned char*>(m_title + length - 3);
+        if (tail[0] == 0xED && (tail[1] & 0xF0) == 0xA0)
+            m_title[length - 3] = 0;
+    }
     if (HWND hwnd = GetHwnd()) {
         wchar text[WINDOW_TITLE_BYTES];
         StrUtf8ToWide(text, m_title, WINDOW_TITLE_BYTES);

@@ -3,6 +3,7 @@
 // when one deletes the window), and a refused close keeps the window.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -155,6 +156,18 @@ TEST_F(PanelWindow, RefusedCloseKeepsTheWindow) {
     EXPECT_FALSE(IsWindow(hwnd));
     EXPECT_EQ(window->GetHwnd(), nullptr);
     EXPECT_FALSE(PanelAnyWindowOpen());
+}
+
+// A long title is cut to the buffer, never between the halves of a surrogate pair.
+TEST_F(PanelWindow, LongTitleIsCutOnACharacterBoundary) {
+    std::u16string title = u"aa";
+    for (int i = 0; i < 50; ++i)
+        title += u"\U0001F600";  // two units, six stored bytes
+    window->SetTitle(title.c_str());
+    EXPECT_EQ(strlen(window->GetTitle()), 2u + 42 * 6);
+    wchar shown[300];
+    int length = GetWindowText(window->GetHwnd(), shown, 300);
+    EXPECT_EQ(std::u16string(shown, length), title.substr(0, 2 + 42 * 2));
 }
 
 TEST_F(PanelWindow, SizingDragStopsAtTheSmallestClientArea) {
