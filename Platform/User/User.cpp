@@ -616,12 +616,14 @@ bool PeekMessage(MSG* msg, HWND window, unsigned min, unsigned max, unsigned rem
             q.quit = false;
         return true;
     }
+    if (UserTimerDue(ThreadCurrentId(), window, min, max, remove & PM_REMOVE, msg))
+        return true;
     return UserPaintPending(ThreadCurrentId(), window, min, max, msg);
 }
 
 int GetMessage(MSG* msg, HWND window, unsigned min, unsigned max) {
     while (!PeekMessage(msg, window, min, max, PM_REMOVE))
-        ThreadMessageWait(36000000000ull);
+        ThreadMessageWait(UserTimerWait100ns(ThreadCurrentId(), 36000000000ull));
     return msg->message != WM_QUIT;
 }
 
@@ -637,6 +639,10 @@ bool TranslateMessage(const MSG* msg) {
 LRESULT DispatchMessage(const MSG* msg) {
     if (!msg)
         return 0;
+    if (msg->message == WM_TIMER && msg->lParam) {
+        reinterpret_cast<TIMERPROC>(msg->lParam)(msg->hwnd, WM_TIMER, msg->wParam, msg->time);
+        return 0;
+    }
     WNDPROC proc;
     {
         Lock lock(s_lock);
@@ -955,6 +961,7 @@ UserBackEndKind UserGetBackEnd() {
 }
 
 void UserShutdown() {
+    UserTimerShutdown();
     for (;;) {
         HWND window;
         {

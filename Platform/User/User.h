@@ -185,6 +185,19 @@ enum : unsigned { SC_MINIMIZE = 0xF020, SC_MAXIMIZE = 0xF030, SC_KEYMENU = 0xF10
 // WM_SIZE wParam.
 enum : unsigned { SIZE_RESTORED = 0, SIZE_MINIMIZED = 1, SIZE_MAXIMIZED = 2 };
 enum : unsigned { HTCLIENT = 1 };
+// WM_NCHITTEST answers beyond the client area.
+enum : unsigned {
+    HTCAPTION = 2, HTMINBUTTON = 8, HTMAXBUTTON = 9, HTLEFT = 10, HTRIGHT = 11, HTTOP = 12, HTTOPLEFT = 13,
+    HTTOPRIGHT = 14, HTBOTTOM = 15, HTBOTTOMLEFT = 16, HTBOTTOMRIGHT = 17, HTCLOSE = 20, HTHELP = 21,
+};
+// Sent while a border is dragged: wParam the edge, lParam the proposed RECT* (window
+// coordinates on the screen) that the procedure may change; it answers 1.
+enum : unsigned { WM_SIZING = 0x0214 };
+// WM_SIZING wParam: the edge or corner being dragged.
+enum : unsigned {
+    WMSZ_LEFT = 1, WMSZ_RIGHT = 2, WMSZ_TOP = 3, WMSZ_TOPLEFT = 4, WMSZ_TOPRIGHT = 5, WMSZ_BOTTOM = 6,
+    WMSZ_BOTTOMLEFT = 7, WMSZ_BOTTOMRIGHT = 8,
+};
 // ShowWindow commands.
 enum : int { SW_HIDE = 0, SW_SHOWNORMAL = 1, SW_SHOW = 5, SW_MINIMIZE = 6, SW_RESTORE = 9 };
 // SetWindowPos flags and z-order places.
@@ -270,6 +283,18 @@ int GetMessage(MSG* msg, HWND window, unsigned min, unsigned max);
 // Posts WM_CHAR (WM_SYSCHAR with Alt) for a key-down that produces a character.
 bool TranslateMessage(const MSG* msg);
 LRESULT DispatchMessage(const MSG* msg);
+
+// ---- Timers ------------------------------------------------------------------------------------
+using UINT_PTR = uintptr_t;
+using TIMERPROC = void (*)(HWND window, unsigned message, UINT_PTR id, uint32_t timeMs);
+// Starts (or, for the same window and id, restarts) a timer of the calling thread, or of
+// the window's thread; periods below 10 ms become 10. Without a window the id is chosen
+// by the system and returned. Each time it is due the owner's message loop gets one
+// WM_TIMER (wParam id, lParam proc), after posted messages and before WM_PAINT; with a
+// proc, DispatchMessage calls it instead of a window procedure. 0 for a dead window.
+UINT_PTR SetTimer(HWND window, UINT_PTR id, unsigned elapseMs, TIMERPROC proc);
+// Stops the timer; no WM_TIMER of it arrives afterwards. False when there is none.
+bool KillTimer(HWND window, UINT_PTR id);
 
 // ---- Painting ----------------------------------------------------------------------------------
 // Each window owns one bounding update rectangle (client coordinates). While it is not

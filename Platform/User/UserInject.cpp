@@ -22,3 +22,21 @@ void UserInjectMouseButton(unsigned button, bool down) {
 }
 
 }  // namespace Platform
+
+namespace Platform {
+
+namespace {
+UserModalHandler s_modalHandler = nullptr;
+void* s_modalContext = nullptr;
+}  // namespace
+
+void UserSetModalHandler(UserModalHandler handler, void* context) {
+    s_modalHandler = handler;
+    s_modalContext = context;
+}
+
+bool UserAskModalHandler(const UserModalRequest* request, intptr_t* answer) {
+    return s_modalHandler && s_modalHandler(request, answer, s_modalContext);
+}
+
+}  // namespace Platform

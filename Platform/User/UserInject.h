@@ -19,3 +19,23 @@ void UserInjectMouseMove(int x, int y);
 void UserInjectMouseButton(unsigned button, bool down);
 
 }  // namespace Platform
+
+namespace Platform {
+
+// Modal calls (pop-up menus, file dialogs, message boxes) ask this handler for their
+// answer before they show anything. kind names the call; what it answers is the call's
+// result (a menu: the chosen identifier, 0 to dismiss).
+enum UserModalKind { USER_MODAL_MENU = 1, USER_MODAL_OPEN_FILE = 2, USER_MODAL_SAVE_FILE = 3 };
+struct UserModalRequest {
+    UserModalKind kind;
+    const void* object;  // the menu (HMENU), the dialog (OPENFILENAMEW*)
+    int x, y;            // screen position
+};
+// Returns true with *answer set to answer the call, false to let it run as usual.
+using UserModalHandler = bool (*)(const UserModalRequest* request, intptr_t* answer, void* context);
+// Null removes the handler.
+void UserSetModalHandler(UserModalHandler handler, void* context);
+// Asks the handler; false when there is none or it let the call run.
+bool UserAskModalHandler(const UserModalRequest* request, intptr_t* answer);
+
+}  // namespace Platform

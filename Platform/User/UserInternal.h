@@ -118,6 +118,12 @@ void UserPaintExposed(HWND window);
 // Under the lock: a WM_PAINT for one of the thread's windows that passes the filter.
 bool UserPaintPending(pid_t thread, HWND filter, unsigned min, unsigned max, MSG* msg);
 
+// A WM_TIMER of the thread's that is due and passes the filter (re-armed when taken).
+bool UserTimerDue(pid_t thread, HWND window, unsigned min, unsigned max, bool remove, MSG* msg);
+// How long the thread may wait for messages before its next timer is due (at most longest).
+uint64_t UserTimerWait100ns(pid_t thread, uint64_t longest);
+void UserTimerShutdown();
+
 unsigned UserVirtualKeyFromScan(unsigned scan, bool extended, bool numLock);
 
 }  // namespace Platform

@@ -24,6 +24,9 @@ struct Coord2i {
 struct Rect2i {
     i32 x0, y0, x1, y1;
 };
+inline bool RectContains(const Rect2i& r, const Coord2i* p) {
+    return p->x >= r.x0 && p->x < r.x1 && p->y >= r.y0 && p->y < r.y1;
+}
 
 namespace NPanel {
 

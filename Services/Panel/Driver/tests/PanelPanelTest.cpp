@@ -1,0 +1,141 @@
+// Panels: the pump, the close event, keys that the focus takes or leaves, the name table
+// (with the refusals scripts can cause) and reset.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "Platform/User/UserInject.h"
+#include "Services/Panel/Driver/PanelDriver.h"
+#include "Services/Panel/PnPanel.h"
+
+using namespace Platform;
+using namespace NPanel;
+
+namespace {
+
+struct Events {
+    std::vector<std::vector<int>> log;  // event, then its args
+    int closeAnswer = 1;
+};
+
+int Record(void* user, unsigned event, int* args) {
+    auto* e = static_cast<Events*>(user);
+    std::vector<int> entry = {int(event)};
+    if (event == EVENT_CLOSE)
+        args[0] = e->closeAnswer;
+    else if (args)
+        entry.insert(entry.end(), args, args + 3);
+    e->log.push_back(entry);
+    return 0;
+}
+
+// Takes every key while it has the focus.
+struct Taker : CControl {
+    Taker() : CControl(KIND_PLAIN) {}
+    bool AcceptsFocus() override { return true; }
+    int OnKeyDown(int, int, int) override { return 1; }
+};
+
+class Panels : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(PanelDriverStart()); }
+    void TearDown() override {
+        delete panel;
+        UserShutdown();
+    }
+    void Open(PanelCallback callback = Record) {
+        panel = new CPanel(u"test", 200, 100, callback, &events, 0, true, true, nullptr);
+        while (PanelAdvanceAll(0) && PeekPending()) {
+        }
+    }
+    static bool PeekPending() {
+        MSG msg;
+        return PeekMessage(&msg, nullptr, 0, 0, PM_NOREMOVE);
+    }
+    Events events;
+    CPanel* panel = nullptr;
+};
+
+TEST_F(Panels, AdvanceAllAnswersWhetherAWindowIsOpen) {
+    EXPECT_EQ(PanelAdvanceAll(0), 0) << "no window";
+    Open();
+    EXPECT_FALSE(PeekPending());
+    EXPECT_EQ(PanelAdvanceAll(0), 1) << "a window, nothing queued";
+    PostMessage(panel->GetHwnd(), WM_CLOSE, 0, 0);
+    EXPECT_EQ(PanelAdvanceAll(0), 0) << "the close was the last window";
+}
+
+TEST_F(Panels, CloseEventCanRefuse) {
+    Open();
+    events.closeAnswer = 0;
+    PostMessage(panel->GetHwnd(), WM_CLOSE, 0, 0);
+    EXPECT_EQ(PanelAdvanceAll(1), 1);
+    EXPECT_NE(panel->GetHwnd(), nullptr);
+    EXPECT_EQ(events.log.back(), (std::vector<int>{EVENT_CLOSE}));
+    events.closeAnswer = 1;
+    PostMessage(panel->GetHwnd(), WM_CLOSE, 0, 0);
+    EXPECT_EQ(PanelAdvanceAll(1), 0);
+    EXPECT_EQ(panel->GetHwnd(), nullptr);
+}
+
+TEST_F(Panels, KeysTheFocusTakesNeverReachTheCallback) {
+    Open();
+    auto* taker = new Taker;
+    ASSERT_TRUE(panel->AddControl("taker", nullptr, taker));
+    CControl::SetFocus(taker);
+    UserInjectKey(0x1E, false, false);  // a
+    while (PanelAdvanceAll(0) && PeekPending()) {
+    }
+    for (const auto& e : events.log)
+        EXPECT_NE(e[0], int(EVENT_KEYDOWN));
+    events.log.clear();
+    CControl::SetFocus(nullptr);
+    UserInjectKey(0x1E, false, true);
+    UserInjectKey(0x1E, false, false);
+    while (PanelAdvanceAll(0) && PeekPending()) {
+    }
+    std::vector<std::vector<int>> keys;
+    for (const auto& e : events.log)
+        if (e[0] == EVENT_KEYDOWN || e[0] == EVENT_CHAR)
+            keys.push_back(e);
+    EXPECT_EQ(keys, (std::vector<std::vector<int>>{{EVENT_KEYDOWN, 65, 0, 0}, {EVENT_CHAR, 97, 0, 0}}));
+}
+
+// Names scripts give: a taken name, an unknown parent and an anchor kind outside the
+// five are refused and change nothing.
+TEST_F(Panels, RefusedNamesAndPlacementsChangeNothing) {
+    panel = new CPanel(u"", 200, 100, nullptr, nullptr, 0, false, true, nullptr);
+    ASSERT_TRUE(panel->AddControl("box", nullptr, new CControl(KIND_PLAIN)));
+    ASSERT_TRUE(panel->AddControl("inner", "box", new CControl(KIND_PLAIN)));
+    EXPECT_FALSE(panel->AddControl("box", nullptr, new CControl(KIND_PLAIN)));
+    EXPECT_FALSE(panel->AddControl("other", "nowhere", new CControl(KIND_PLAIN)));
+    EXPECT_EQ(panel->FindControl("other"), nullptr);
+    EXPECT_EQ(panel->FindControl("inner")->GetParent(), panel->FindControl("box"));
+    u32 min = PLACE_REL(PLACE_MIN, 0);
+    EXPECT_FALSE(panel->PlaceControl("inner", min, min, PLACE_REL(0x50000, 0), min));
+    EXPECT_FALSE(panel->PlaceControl("missing", min, min, min, min));
+    EXPECT_TRUE(panel->PlaceControl("inner", min, min, PLACE_REL(PLACE_MAX, -4), min));
+    EXPECT_EQ(panel->FindControl("inner")->m_placement.x1, PLACE_REL(PLACE_MAX, -4));
+    CPanel other(u"", 10, 10, nullptr, nullptr, 0, false, true, nullptr);
+    EXPECT_TRUE(other.AddControl("box", nullptr, new CControl(KIND_PLAIN))) << "names are per panel";
+}
+
+// A nested panel that a script still holds survives the reset of its parent, detached.
+TEST_F(Panels, ResetDetachesHeldNestedPanels) {
+    panel = new CPanel(u"", 200, 100, nullptr, nullptr, 0, false, true, nullptr);
+    auto* held = new CPanel(u"", 128, 128, nullptr, nullptr, 0, false, true, nullptr);
+    ASSERT_TRUE(panel->AddControl("held", nullptr, held));
+    ASSERT_TRUE(panel->AddControl("box", nullptr, new CControl(KIND_PLAIN)));
+    ASSERT_TRUE(panel->AddControl("inner", "box", new CControl(KIND_PLAIN)));
+    ASSERT_TRUE(panel->AddControl("sub", "held", new CControl(KIND_PLAIN)));
+    panel->Reset();
+    EXPECT_EQ(panel->FindControl("box"), nullptr);
+    EXPECT_EQ(panel->FindControl("inner"), nullptr);
+    EXPECT_EQ(panel->FindControl("held"), nullptr);
+    EXPECT_EQ(panel->m_children.Head(), nullptr);
+    EXPECT_EQ(held->GetParent(), nullptr);
+    EXPECT_EQ(held->m_children.Head(), nullptr) << "what was added through the reset panel goes";
+    delete held;  // its last handle
+}
+
+}  // namespace

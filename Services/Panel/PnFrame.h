@@ -1,0 +1,32 @@
+// The frame of a panel window: borders, caption bar, title and caption buttons, drawn
+// and hit-tested by the toolkit itself in the panel colour scheme.
+//
+// Geometry in window coordinates, W x H the window's size: 8-pixel borders left, right
+// and bottom and an 8-pixel strip at the top; the caption bar {8, 8, W-8, 32}; an 8-pixel
+// strip under it; the client area {8, 40, W-8, H-8}. Buttons are 14 x 14 at y 13, right
+// to left from W-27: close, (maximise, minimise with NC_MINMAX), colour scheme.
+//
+// Thread: the one that pumps the panels.
+#pragma once
+
+#include "Services/Panel/PnPainter.h"
+
+namespace NPanel {
+
+enum NcFlags : int {
+    NC_RESIZABLE = 1,  // borders and corners size the window
+    NC_MINMAX = 2,     // minimise and maximise buttons
+};
+constexpr int NC_BORDER = 8, NC_TOP = 40;
+
+enum NcGlyph : int { NC_GLYPH_CLOSE = 0, NC_GLYPH_SCHEME = 1, NC_GLYPH_MAXIMIZE = 2, NC_GLYPH_MINIMIZE = 3 };
+
+// The rectangle of a caption button (glyph) of a frame W wide; empty when the frame has
+// no such button.
+Rect2i NcButtonRect(int glyph, int width, int frameFlags);
+// The frame's answer (an HT* code) for point in window coordinates of a W x H window.
+unsigned NcHitTest(const Coord2i* point, int width, int height, int frameFlags);
+// A caption button: filled with scheme colour 7 when pressed, then its glyph in white.
+void NcDrawButton(IPainter* painter, const Rect2i* button, int glyph, bool pressed);
+
+}  // namespace NPanel

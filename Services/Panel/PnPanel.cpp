@@ -1,0 +1,237 @@
+#include "Services/Panel/PnPanel.h"
+
+#include <cstddef>
+
+#include "Core/Basics/Str.h"
+#include "Core/Platform/Common/Log.h"
+#include "Core/Platform/Common/Path.h"
+#include "Platform/CommonDialogs/CommonDialogs.h"
+#include "Services/File/File.h"
+#include "Services/Panel/Panel.h"
+
+namespace NPanel {
+
+using namespace Platform;
+
+namespace {
+
+constexpr unsigned NAME_SLOTS_FIRST = 8, NAME_SLOTS_MAX = 1024;
+
+bool KnownPlaceKind(u32 edge) { return PLACE_KIND(edge) <= PLACE_MAX_QUARTER; }
+
+}  // namespace
+
+CPanel::CPanel(const wchar* title, int width, int height, PanelCallback callback, void* user, unsigned flags,
+               bool createWindow, bool publicHandle, HWND owner)
+    : CWindow(KIND_WINDOW),
+      m_callback(callback),
+      m_user(user),
+      m_panelFlags(flags),
+      m_hasPublicHandle(publicHandle) {
+    m_controls.Initialize(int(offsetof(CControl, m_nameLink)), NAME_SLOTS_FIRST);
+    m_controls.SetMaxSlots(NAME_SLOTS_MAX);
+    Coord2i pos = {0, 0}, size = {width, height};
+    SetRect(&pos, &size);
+    SetTitle(title);
+    if (createWindow) {
+        unsigned windowFlags = (flags & PANEL_FLAG_NO_RESIZE ? unsigned(FLAG_NO_RESIZE) : 0u) |
+                               (flags & PANEL_FLAG_TOOL_WINDOW ? unsigned(WINDOW_NO_MINMAX) : 0u);
+        Create(windowFlags, owner);
+    }
+}
+
+CPanel::~CPanel() {
+    SetFocus(nullptr);
+    Close();
+    // The table goes before the controls: they must not leave it later.
+    for (CControl* c = m_controls.Head(); c; c = m_controls.Next(c))
+        c->m_nameTable = nullptr;
+    m_controls.Destroy();
+}
+
+int CPanel::Send(unsigned event, int* args) { return m_callback ? m_callback(m_user, event, args) : 0; }
+
+bool CPanel::AddControl(const char* name, const char* parent, CControl* control) {
+    CControl* parentControl = this;
+    const char* refusal = nullptr;
+    if (!name || !*name)
+        refusal = "a control needs a name";
+    else if (FindControl(name))
+        refusal = "the name is taken";
+    else if (parent && *parent && !(parentControl = FindControl(parent)))
+        refusal = "the parent is unknown";
+    if (refusal) {
+        LogWrite(LOG_TYPE_ERROR, "Error: panel control \"%s\" under \"%s\" is refused: %s", name ? name : "",
+                 parent ? parent : "", refusal);
+        delete control;
+        return false;
+    }
+    parentControl->AddChild(control);
+    control->SetString(name);
+    m_controls.Insert(control, control->GetHash());
+    control->m_nameTable = &m_controls;
+    Invalidate();
+    return true;
+}
+
+CControl* CPanel::FindControl(const char* name) const {
+    return name ? m_controls.Find(THashKeyStrPtr<THashKeyStrCmp<char>>(name)) : nullptr;
+}
+
+bool CPanel::PlaceControl(const char* name, u32 x0, u32 y0, u32 x1, u32 y1) {
+    CControl* control = FindControl(name);
+    if (!control) {
+        LogWrite(LOG_TYPE_ERROR, "Error: panel has no control \"%s\" to place", name ? name : "");
+        return false;
+    }
+    if (!KnownPlaceKind(x0) || !KnownPlaceKind(y0) || !KnownPlaceKind(x1) || !KnownPlaceKind(y1)) {
+        LogWrite(LOG_TYPE_ERROR, "Error: control \"%s\" placed with an unknown anchor kind", name);
+        return false;
+    }
+    control->Invalidate();
+    control->SetPlacement(x0, y0, x1, y1);
+    control->Invalidate();
+    return true;
+}
+
+bool CPanel::SetControlCallback(const char* name, ChangeCallback fn, void* context) {
+    CControl* control = FindControl(name);
+    if (!control) {
+        LogWrite(LOG_TYPE_ERROR, "Error: panel has no control \"%s\" for a callback", name ? name : "");
+        return false;
+    }
+    control->SetChangeCallback(fn, context);
+    return true;
+}
+
+bool CPanel::RefreshControls(const char* name) {
+    if (!name) {
+        for (CControl* c = m_controls.Head(); c; c = m_controls.Next(c))
+            c->Refresh();
+        return true;
+    }
+    CControl* control = FindControl(name);
+    if (!control) {
+        LogWrite(LOG_TYPE_ERROR, "Error: panel has no control \"%s\" to refresh", name);
+        return false;
+    }
+    control->Refresh();
+    return true;
+}
+
+void CPanel::Reset() {
+    // Controls that scripts still hold by handle are detached and die with their last
+    // handle, as a parent's destructor treats them; the rest are deleted (their
+    // descendants leave the table as they go).
+    while (CControl* c = m_controls.Head()) {
+        if (c->HasPublicHandle()) {
+            m_controls.Remove(c);
+            c->m_nameTable = nullptr;
+            c->m_siblingLink.Unlink();
+            c->m_parent = nullptr;
+        } else {
+            delete c;
+        }
+    }
+    Invalidate();
+}
+
+bool CPanel::QueryClose() {
+    int args[1] = {1};
+    if (!m_callback)
+        return true;
+    Send(EVENT_CLOSE, args);
+    return args[0] != 0;
+}
+
+int CPanel::OnChar(int code, int mods) {
+    if (CWindow::OnChar(code, mods))
+        return 1;
+    int args[3] = {code, mods, 0};
+    Send(EVENT_CHAR, args);
+    return 0;
+}
+
+int CPanel::OnKeyDown(int key, int mods, int repeat) {
+    if (CWindow::OnKeyDown(key, mods, repeat))
+        return 1;
+    int args[3] = {key, mods, repeat};
+    Send(EVENT_KEYDOWN, args);
+    return 0;
+}
+
+int CPanel::OnKeyUp(int key, int mods) {
+    if (CWindow::OnKeyUp(key, mods))
+        return 1;
+    int args[3] = {key, mods, 0};
+    Send(EVENT_KEYUP, args);
+    return 0;
+}
+
+void CPanel::NotifyPosChanged() { Send(EVENT_POS_CHANGED, nullptr); }
+
+void CPanel::OnResize(const Coord2u* size) {
+    CWindow::OnResize(size);
+    RelayoutAll();
+}
+
+void CPanel::Paint(IPainter* painter) {
+    u32 back;
+    PanelGetColor(&back, 8);
+    Rect2i all = {0, 0, int(m_size.x), int(m_size.y)};
+    painter->FillRect(&all, back);
+    CWindow::Paint(painter);
+}
+
+namespace {
+
+wchar s_openFile[DIALOG_MAX_PATH], s_openFolder[DIALOG_MAX_PATH], s_saveFile[DIALOG_MAX_PATH];
+
+HWND OwnerOf(CPanel* panel) { return panel ? panel->GetHwnd() : nullptr; }
+
+}  // namespace
+
+const wchar* PanelGetOpenFileName(CPanel* panel, const wchar* title, const wchar* filter, const wchar* initialPath) {
+    if (initialPath) {
+        if (FileExists(initialPath))
+            PathCopyFileName(s_openFile, initialPath, DIALOG_MAX_PATH);
+        else
+            StrCopy(s_openFile, u" ", DIALOG_MAX_PATH);
+        PathGetDir(s_openFolder, initialPath, DIALOG_MAX_PATH);
+    }
+    OPENFILENAMEW dialog = {OwnerOf(panel), filter, 1, s_openFile, DIALOG_MAX_PATH, s_openFolder, title,
+                            OFN_FILEMUSTEXIST | OFN_NOCHANGEDIR};
+    return GetOpenFileNameW(&dialog) ? s_openFile : nullptr;
+}
+
+const wchar* PanelGetSaveFileName(CPanel* panel, const wchar* title, const wchar* filter, const wchar* initialPath,
+                                  const wchar* defaultExtension) {
+    if (initialPath)
+        StrCopy(s_saveFile, initialPath, DIALOG_MAX_PATH);
+    OPENFILENAMEW dialog = {OwnerOf(panel), filter, 1, s_saveFile, DIALOG_MAX_PATH, nullptr, title, OFN_NOCHANGEDIR};
+    if (!GetSaveFileNameW(&dialog))
+        return nullptr;
+    if (defaultExtension && !*PathGetExtension(s_saveFile)) {
+        unsigned length = StrLen(s_saveFile), extra = StrLen(defaultExtension);
+        if (length + extra + 1 > DIALOG_MAX_PATH) {
+            LogWrite(LOG_TYPE_ERROR, "Error: the chosen file name has no room for its default extension");
+            return nullptr;  // a cut extension would name another file
+        }
+        StrCopy(s_saveFile + length, defaultExtension, extra + 1);
+    }
+    return s_saveFile;
+}
+
+int PanelAdvanceAll(int wait) {
+    if (!PanelAnyWindowOpen())
+        return 0;
+    MSG msg;
+    if (!PeekMessage(&msg, nullptr, 0, 0, PM_NOREMOVE) && !wait)
+        return 1;
+    GetMessage(&msg, nullptr, 0, 0);
+    TranslateMessage(&msg);
+    DispatchMessage(&msg);
+    return PanelAnyWindowOpen() ? 1 : 0;
+}
+
+}  // namespace NPanel

@@ -1,0 +1,80 @@
+// NPanel::CPanel: a tool window holding a tree of named controls, reached by scripts
+// through an HPanel handle. Its events (close, keys nobody took, moves) go to one
+// callback; its controls are found by name at any depth. PanelAdvanceAll pumps the
+// panels one message per call.
+//
+// Thread: the one that runs the scripts and pumps the panels. Nothing is locked.
+#pragma once
+
+#include "Services/Handle/Handle.h"
+#include "Services/Handle/RefObject.h"
+#include "Services/Panel/PnWindow.h"
+
+namespace NPanel {
+
+enum PanelEvent : unsigned {
+    EVENT_CHAR = 0,         // {character, modifiers, 0}
+    EVENT_CLOSE = 1,        // {1}; the callback writes 0 to refuse
+    EVENT_KEYDOWN = 2,      // {key, modifiers, repeat 0x4000 or 0}
+    EVENT_KEYUP = 3,        // {key, modifiers, 0}
+    EVENT_POS_CHANGED = 4,  // null
+    EVENT_RIGHT_CLICK = 5,  // for scripts; no panel sends it
+};
+enum PanelFlags : unsigned { PANEL_FLAG_NO_RESIZE = 1, PANEL_FLAG_TOOL_WINDOW = 2 };
+
+using PanelCallback = int (*)(void* user, unsigned event, int* args);
+
+class CPanel : public CWindow, public CRefObject {
+public:
+    CPanel(const Platform::wchar* title, int width, int height, PanelCallback callback, void* user, unsigned flags,
+           bool createWindow, bool publicHandle, Platform::HWND owner);
+    ~CPanel() override;
+
+    // Adds control under the control named parent (null or empty: the panel). A taken
+    // name or an unknown parent is refused with an Error line: false, and the control
+    // is deleted (nothing else changes).
+    bool AddControl(const char* name, const char* parent, CControl* control);
+    CControl* FindControl(const char* name) const;
+    // False with an Error line for an unknown control or an anchor kind outside the five.
+    bool PlaceControl(const char* name, u32 x0, u32 y0, u32 x1, u32 y1);
+    bool SetControlCallback(const char* name, ChangeCallback fn, void* context);
+    // Refresh of the named control, or of every control for null.
+    bool RefreshControls(const char* name);
+    // Deletes every control of the table.
+    void Reset();
+
+    bool HasPublicHandle() override { return m_hasPublicHandle; }
+    bool QueryClose() override;
+    int OnChar(int code, int mods) override;
+    int OnKeyDown(int key, int mods, int repeat) override;
+    int OnKeyUp(int key, int mods) override;
+    void NotifyPosChanged() override;
+    void OnResize(const Coord2u* size) override;
+    void Paint(IPainter* painter) override;
+
+private:
+    int Send(unsigned event, int* args);
+
+    PanelCallback m_callback;
+    void* m_user;
+    THash<CControl, THashKeyStrCmp<char>> m_controls;
+    unsigned m_panelFlags;
+    bool m_hasPublicHandle;
+};
+
+// File dialogs owned by the panel's window (null: none). The open dialog starts from the
+// initial path's folder with its file name when the file exists, else " "; without an
+// initial path both start from the last call's choice. The save dialog appends the
+// default extension exactly as given to a chosen name without one; when it does not
+// fit the call fails with an Error line. The answer is a buffer that the next call reuses;
+// null when cancelled.
+const Platform::wchar* PanelGetOpenFileName(CPanel* panel, const Platform::wchar* title, const Platform::wchar* filter,
+                                            const Platform::wchar* initialPath);
+const Platform::wchar* PanelGetSaveFileName(CPanel* panel, const Platform::wchar* title, const Platform::wchar* filter,
+                                            const Platform::wchar* initialPath, const Platform::wchar* defaultExtension);
+
+// With no panel window open, 0 at once. With wait 0 and nothing waiting, 1. Otherwise
+// takes and dispatches one message (waiting for it) and answers whether a window is open.
+int PanelAdvanceAll(int wait);
+
+}  // namespace NPanel
