@@ -33,6 +33,7 @@ packages=(
   libfontconfig-dev fonts-liberation2
   glslang-dev
   libnanoflann-dev
+  libqhull-dev
 )
 missing=()
 for p in "${packages[@]}"; do
