@@ -36,6 +36,7 @@ packages=(
   libcairo2-dev
   libxext-dev
   libxxhash-dev
+  libqhull-dev
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -17,6 +17,7 @@
 #include "Tools/Services/PythonBindings/PyXml.h"
 #include "Tools/Services/PythonBindings/PyMesh.h"
 #include "Tools/Services/PythonBindings/PyPackage.h"
+#include "Tools/Services/PythonBindings/PySolid.h"
 #include "Gfx/PyAudio.h"
 #include "Gfx/PyCurve.h"
 #include "Gfx/PyNoise.h"
@@ -30,7 +31,7 @@ struct _inittab g_pyModules[] = {
     {"image", PyImageInit},
     // {"panel", PyPanelInit},
     // {"post", PyPostInit},
-    // {"solid", PySolidInit},
+    {"solid", PySolidInit},
     {"ui", PyUiInit},
     // {"viewport", PyViewportInit},
     {"xml", PyXmlInit},
