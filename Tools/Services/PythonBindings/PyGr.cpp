@@ -6,17 +6,21 @@
 #include "Engine/Gr/GrCheck.h"
 #include "Engine/Gr/GrDeviceTarget.h"
 #include "Engine/Gr/GrFvf.h"
+#include "Engine/Gr/GrImage.h"
 #include "Engine/Gr/GrModel.h"
 #include "Engine/Gr/GrPerf.h"
 #include "Engine/Gr/GrRender.h"
 #include "Engine/Gr/GrTex2d.h"
 #include "Engine/Gr/GrTransform.h"
+#include "Engine/Gr/Img/ImgCodec.h"
 #include "Engine/Gr/Img/ImgFmt.h"
+#include "Engine/Gr/Img/ImgMem.h"
 #include "Platform/User/User.h"
 #include "Services/Handle/Handle.h"
 #include "Services/Math/Matrix.h"
 #include "Services/Token/Token.h"
 #include "Tools/Services/PythonBindings/PyFloat.h"
+#include "Tools/Services/PythonBindings/PyImage.h"
 #include "Tools/Services/PythonBindings/PyTracker.h"
 
 namespace {
@@ -292,6 +296,31 @@ PyObject* DeviceSetMode(PyObject* self, PyObject* args) {
     Py_RETURN_NONE;
 }
 
+// The colour buffer as a new image of the asked format and size, one level. The image
+// starts cleared, so a smaller back buffer leaves zeros rather than heap contents.
+PyObject* DeviceReadColorBuffer(PyObject* self, PyObject* args) {
+    unsigned format, width, height;
+    if (!PyArg_ParseTuple(args, "III:readColorBuffer", &format, &width, &height))
+        return nullptr;
+    if (format >= GR_FORMATS || format == GR_FORMAT_P_8)
+        return PyRaise(PyExc_ValueError, "readColorBuffer", "format %u is not a colour format", format);
+    if (!width || !height || width > GR_READ_BACK_MAX_SIDE || height > GR_READ_BACK_MAX_SIDE)
+        return PyRaise(PyExc_ValueError, "readColorBuffer", "%ux%u is not a read-back size", width, height);
+    const Coord2u dims{width, height};
+    if (ImgMemCalcBytes(int(format), dims, 1) > IMG_MAX_IMAGE_BYTES)
+        return PyRaise(PyExc_ValueError, "readColorBuffer", "a %ux%u image is too large", width, height);
+    ImgBits bits = GrImageAlloc(int(format), dims, 1, nullptr);
+    std::memset(bits[0], 0, size_t(GrImageCalcSize(int(format), dims, 1)));
+    GrRefusalClear();
+    if (!GrDeviceReadColorBuffer(Dev(self)->device, int(format), dims, bits[0])) {
+        GrImageFree(bits);
+        if (RaisedOnRefusal(PyExc_ValueError, "readColorBuffer"))
+            return nullptr;
+        return PyRaise(PyExc_RuntimeError, "readColorBuffer", "the colour buffer could not be read");
+    }
+    return PyImageWrap(bits, int(format), dims, 1);
+}
+
 PyObject* DevicePresent(PyObject* self, PyObject*) {
     GrRefusalClear();
     if (!GrDevicePresent(Dev(self)->device) && RaisedOnRefusal(PyExc_ValueError, "present"))
@@ -462,6 +491,7 @@ PyMethodDef s_deviceMethods[] = {
     {"getDebugMode", DeviceGetDebugMode, METH_NOARGS, nullptr},
     {"getMetric", DeviceGetMetric, METH_VARARGS, nullptr},
     {"present", DevicePresent, METH_NOARGS, nullptr},
+    {"readColorBuffer", DeviceReadColorBuffer, METH_VARARGS, nullptr},
     {"renderDepthAndShadows", DeviceRenderDepthAndShadows, METH_VARARGS, nullptr},
     {"renderFromCamera", DeviceRenderFromCamera, METH_VARARGS, nullptr},
     {"setClipPlane", DeviceSetClipPlane, METH_VARARGS, nullptr},

@@ -141,6 +141,19 @@ TEST_F(PyGrTest, ClipPlaneNoneClearsAndAnyOtherValueSetsOnePlane) {
               "c1 q2 SET_CLIP_PLANES apply=1 count=0\n");
 }
 
+TEST_F(PyGrTest, ReadColorBufferGivesAClearedImageOrRaises) {
+    ASSERT_EQ(Run("d = gr.Device()\ni = d.readColorBuffer(gr.FORMAT_RGB_888, 4, 3)\n"
+                  "r = (i.getWidth(), i.getHeight(), i.getPixel(3, 2) == 0x030201)\n"),
+              "");
+    EXPECT_EQ(Repr("r"), "(4, 3, True)");
+    EXPECT_EQ(Run("d.readColorBuffer(28, 4, 4)\n").rfind("ValueError", 0), 0u);
+    EXPECT_EQ(Run("d.readColorBuffer(gr.FORMAT_ARGB_8888, 0, 4)\n").rfind("ValueError", 0), 0u);
+    EXPECT_EQ(Run("d.readColorBuffer(gr.FORMAT_ARGB_8888, 16385, 4)\n").rfind("ValueError", 0), 0u);
+    DdiRecorderSetResult(DDI_CMD_READ_COLOR_BUFFER, DDI_ERR_NOT_SUPPORTED);
+    EXPECT_EQ(Run("d.readColorBuffer(gr.FORMAT_ARGB_8888, 4, 4)\n").rfind("RuntimeError", 0), 0u);
+    DdiRecorderSetResult(DDI_CMD_READ_COLOR_BUFFER, DDI_OK);
+}
+
 TEST_F(PyGrTest, RenderDepthAndShadowsSendsNothing) {
     ASSERT_EQ(Run("d = gr.Device()\nd.flush()\n"), "");
     DdiRecorderStartDump();
