@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "BenchGlslang.h"
+#include "BenchLitShaders.h"
 #include "BenchRatio.h"
 #include "Platform/D3dx9/D3dx9.h"
 
@@ -21,39 +22,7 @@ namespace {
 constexpr int TECHNIQUES = 8;
 constexpr int LINES = 500;
 
-// A transformed, lit vertex and a textured, tinted pixel, as asm and as GLSL.
-const char s_vertexAsm[] = R"(vs_2_0
-            def c95, 0, 1, 0.5, 0
-            dcl_position v0
-            dcl_normal v1
-            dcl_texcoord v2
-            dp4 oPos.x, v0, c0
-            dp4 oPos.y, v0, c1
-            dp4 oPos.z, v0, c2
-            dp4 oPos.w, v0, c3
-            dp3 r0.x, v1, c4
-            dp3 r0.y, v1, c5
-            dp3 r0.z, v1, c6
-            dp3 r0.w, r0, r0
-            rsq r0.w, r0.w
-            mul r0.xyz, r0, r0.w
-            dp3 r1.x, r0, -c7
-            max r1.x, r1.x, c95.x
-            mov r2, c9
-            mad oD0, c8, r1.x, r2
-            mov oT0.xy, v2
-)";
-
-const char s_pixelAsm[] = R"(ps_2_0
-            dcl t0.xy
-            dcl v0
-            dcl_2d s0
-            texld r0, t0, s0
-            mul r0, r0, v0
-            mul r0, r0, c0
-            mov oC0, r0
-)";
-
+// The GLSL twins of the hand-written shaders of BenchLitShaders.h.
 const char s_vertexGlsl[] = R"(#version 450
 layout(location = 0) in vec4 position;
 layout(location = 1) in vec3 normal;
@@ -97,9 +66,9 @@ const std::string& EffectText() {
                      "        Sampler[0] = (sampler0);\n        VertexShader = asm {\n            ",
                      t, t, t % 2 ? "true" : "false");
             text += head;
-            text += s_vertexAsm;
+            text += BENCH_LIT_VERTEX_ASM;
             text += "        };\n        PixelShader = asm {\n            ";
-            text += s_pixelAsm;
+            text += BENCH_TINT_PIXEL_ASM;
             text += "        };\n    }\n}\n";
         }
         for (int p = 0;; ++p) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "BenchGlslang.h"
+#include "BenchLitShaders.h"
 #include "BenchRatio.h"
 #include "Platform/D3d9/Tokens/ShaderToken.h"
 #include "Platform/D3dx9/D3dx9.h"
@@ -146,40 +147,7 @@ void BM_GlslangCompileMaterials(benchmark::State& state) {
 }
 BENCHMARK(BM_GlslangCompileMaterials)->Unit(benchmark::kMillisecond);
 
-// The same computations by hand and in HLSL: a transformed vertex lit by one light, and a
-// texture times the vertex colour times a tint.
-const char s_vertexAsm[] = R"(vs_2_0
-def c95, 0, 1, 0.5, 0
-dcl_position v0
-dcl_normal v1
-dcl_texcoord v2
-dp4 oPos.x, v0, c0
-dp4 oPos.y, v0, c1
-dp4 oPos.z, v0, c2
-dp4 oPos.w, v0, c3
-dp3 r0.x, v1, c4
-dp3 r0.y, v1, c5
-dp3 r0.z, v1, c6
-dp3 r0.w, r0, r0
-rsq r0.w, r0.w
-mul r0.xyz, r0, r0.w
-dp3 r1.x, r0, -c7
-max r1.x, r1.x, c95.x
-mov r2, c9
-mad oD0, c8, r1.x, r2
-mov oT0.xy, v2
-)";
-
-const char s_pixelAsm[] = R"(ps_2_0
-dcl t0.xy
-dcl v0
-dcl_2d s0
-texld r0, t0, s0
-mul r0, r0, v0
-mul r0, r0, c0
-mov oC0, r0
-)";
-
+// The same computations in HLSL as the hand-written shaders of BenchLitShaders.h.
 const char s_vertexHlsl[] = R"(float4x4 WorldViewProj; float4x4 World; float4 LightDir; float4 LightColor; float4 Ambient;
 struct VsIn { float4 pos : POSITION; float3 normal : NORMAL; float2 uv : TEXCOORD0; };
 struct VsOut { float4 pos : POSITION; float4 color : COLOR0; float2 uv : TEXCOORD0; };
@@ -221,7 +189,7 @@ void BM_AsmInstructions(benchmark::State& state) {
     for (auto _ : state) {
         std::vector<uint32_t> vs, ps;
         std::string error;
-        if (!ShaderTokenAssemble(s_vertexAsm, &vs, &error) || !ShaderTokenAssemble(s_pixelAsm, &ps, &error))
+        if (!ShaderTokenAssemble(BENCH_LIT_VERTEX_ASM, &vs, &error) || !ShaderTokenAssemble(BENCH_TINT_PIXEL_ASM, &ps, &error))
             abort();
         count = Instructions(std::vector<DWORD>(vs.begin(), vs.end())) + Instructions(std::vector<DWORD>(ps.begin(), ps.end()));
     }
