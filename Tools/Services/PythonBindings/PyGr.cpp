@@ -250,7 +250,9 @@ PyObject* DeviceFlush(PyObject* self, PyObject*) {
     Py_RETURN_NONE;
 }
 
-PyObject* DeviceGetDebugMode(PyObject* self, PyObject*) { return PyLong_FromUnsignedLong(Dev(self)->debugMode); }
+PyObject* DeviceGetDebugMode(PyObject* self, PyObject*) {
+    return PyLong_FromUnsignedLong(GrDeviceGetDebugMode(Dev(self)->device));
+}
 
 PyObject* DeviceSetDebugMode(PyObject* self, PyObject* args) {
     int mode;
@@ -258,7 +260,9 @@ PyObject* DeviceSetDebugMode(PyObject* self, PyObject* args) {
         return nullptr;
     if (mode < 0 || mode >= int(DEBUG_MODES))
         return PyRaise(PyExc_ValueError, "setDebugMode", "mode %d is not a DEBUG_* mode", mode);
-    Dev(self)->debugMode = u32(mode);
+    GrRefusalClear();
+    if (!GrDeviceSetDebugMode(Dev(self)->device, u32(mode)))
+        return PyGrRaiseRefusal(PyExc_ValueError, "setDebugMode");
     Py_RETURN_NONE;
 }
 

@@ -52,7 +52,6 @@ struct PyGrDevice {
     HGrCamera quadCamera;
     HGrDynaset quadDynaset;
     HGrModel quadModel;
-    u32 debugMode;  // DEBUG_*
 };
 struct PyGrDynaset {
     PyObject_HEAD

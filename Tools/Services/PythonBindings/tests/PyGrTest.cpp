@@ -154,6 +154,12 @@ TEST_F(PyGrTest, ReadColorBufferGivesAClearedImageOrRaises) {
     DdiRecorderSetResult(DDI_CMD_READ_COLOR_BUFFER, DDI_OK);
 }
 
+TEST_F(PyGrTest, DebugModeIsTheDevicesOwn) {
+    ASSERT_EQ(Run("d = gr.Device()\nd.setDebugMode(1)\nd.flush()\nr = d.getDebugMode()\n"), "");
+    EXPECT_EQ(Repr("r"), "1");
+    EXPECT_NE(Lines("SHOW_PERF_HUD").find("show=1"), std::string::npos);
+}
+
 TEST_F(PyGrTest, RenderDepthAndShadowsSendsNothing) {
     ASSERT_EQ(Run("d = gr.Device()\nd.flush()\n"), "");
     DdiRecorderStartDump();
