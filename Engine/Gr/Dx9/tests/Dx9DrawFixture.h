@@ -249,7 +249,7 @@ protected:
     }
 
     // Batch of items: each {shader, collage, model, geoset, run, effect, flags, ...}.
-    struct Spec {
+    struct ItemShape {
         i32 shader = 1;
         i32 model = 1;
         i32 geoset = 1;
@@ -264,17 +264,17 @@ protected:
         const GrDdiConstant* constants = nullptr;
         u32 constantCount = 0;
     };
-    static Buffer MakeBatch(const std::vector<Spec>& specs) {
+    static Buffer MakeBatch(const std::vector<ItemShape>& shapes) {
         Buffer body;
-        for (size_t i = 0; i < specs.size(); ++i) {
-            const Spec& s = specs[i];
-            if (!i || s.shader != specs[i - 1].shader || s.shaderFlags != specs[i - 1].shaderFlags) {
+        for (size_t i = 0; i < shapes.size(); ++i) {
+            const ItemShape& s = shapes[i];
+            if (!i || s.shader != shapes[i - 1].shader || s.shaderFlags != shapes[i - 1].shaderFlags) {
                 GrDdiBatchSetShader shader{};
                 shader.shaderId = s.shader;
                 shader.shaderFlags = s.shaderFlags;
                 body.Add(shader);
             }
-            if (!i || s.collage != specs[i - 1].collage) {
+            if (!i || s.collage != shapes[i - 1].collage) {
                 GrDdiBatchSetState state{};
                 state.collageId = s.collage;
                 body.Add(state);
@@ -301,8 +301,8 @@ protected:
         return batch;
     }
     // The batch's own answer (the entry keeps 2 and 3 inside the back end).
-    i32 Draw(const std::vector<Spec>& specs) {
-        Buffer batch = MakeBatch(specs);
+    i32 Draw(const std::vector<ItemShape>& shapes) {
+        Buffer batch = MakeBatch(shapes);
         return Dx9DispatchCommand(1, {batch.bytes.data(), 0, u32(batch.bytes.size()), DDI_CMD_DRAW_BATCH});
     }
 

@@ -35,16 +35,16 @@ TEST_F(Dx9DrawTest, ItemsAreGroupedByVertexFormatWithinARunButNeverAcrossRuns) {
         {{1, 2, 1, 2}, {0, 0, 1, 1}, {"1", "2", "3", "4"}},                      // runs stay apart
     };
     for (const Case& c : cases) {
-        std::vector<Spec> specs;
+        std::vector<ItemShape> shapes;
         for (size_t i = 0; i < c.geosets.size(); ++i) {
-            Spec s;
+            ItemShape s;
             s.model = i32(i + 1);
             s.geoset = c.geosets[i];
             s.run = c.runs[i];
-            specs.push_back(s);
+            shapes.push_back(s);
         }
         s_scene.events.clear();
-        EXPECT_EQ(Draw(specs), DDI_OK);
+        EXPECT_EQ(Draw(shapes), DDI_OK);
         EXPECT_EQ(Items(s_scene.events), c.drawn);
         EXPECT_EQ(Calls("DrawIndexedPrimitive").size(), c.drawn.size());
         s_calls.clear();
@@ -202,15 +202,15 @@ TEST_F(Dx9DrawTest, EqualGeosetItemsDrawAsOneInstancedCallUntilTheConstantsDiffe
     context->adapter.devCaps = DX9_CAPS_INSTANCING;
     context->drawSwitch = 1;
     const GrDdiConstant a[1] = {{0x100, {1, 2, 3, 4}}}, b[1] = {{0x100, {1, 2, 3, 5}}};
-    std::vector<Spec> specs;
+    std::vector<ItemShape> shapes;
     for (i32 m = 1; m <= 4; ++m) {
         GrMatrix t{};
         t.Identity();
         t.At(0, 3) = float(m);
         s_scene.transforms[m] = {t};
-        specs.push_back({.model = m, .constants = m == 4 ? b : a, .constantCount = 1});
+        shapes.push_back({.model = m, .constants = m == 4 ? b : a, .constantCount = 1});
     }
-    EXPECT_EQ(Draw(specs), DDI_OK);
+    EXPECT_EQ(Draw(shapes), DDI_OK);
     EXPECT_EQ(Calls("DrawIndexedPrimitive").size(), 2u);
     EXPECT_EQ(Items(s_scene.events), (std::vector<std::string>{"1", "4"}));
     std::vector<std::string> freq = Calls("SetStreamSourceFreq(0,");
@@ -222,7 +222,7 @@ TEST_F(Dx9DrawTest, EqualGeosetItemsDrawAsOneInstancedCallUntilTheConstantsDiffe
     // Without the draw switch every item draws alone.
     context->drawSwitch = 0;
     s_calls.clear();
-    EXPECT_EQ(Draw(specs), DDI_OK);
+    EXPECT_EQ(Draw(shapes), DDI_OK);
     EXPECT_EQ(Calls("DrawIndexedPrimitive").size(), 4u);
 }
 
@@ -473,16 +473,16 @@ TEST_F(Dx9DrawTest, AnInstancedRowMatchesTheRectanglesItCovers) {
     ASSERT_TRUE(ShaderTokenAssemble("ps_2_0\ndcl v0\nmov oC0, v0\n", &words, &error)) << error;
     ASSERT_EQ(context->device->CreatePixelShader(words.data(), &s_pixelShader), D3D_OK);
     s_vsList = {{DX_CONST_VIEW_PROJECTION, 0 | WORD_4}, {DX_CONST_ITEM_COLOR, 4 | WORD_1}};
-    std::vector<Spec> specs;
+    std::vector<ItemShape> shapes;
     for (i32 m = 1; m <= 4; ++m) {
         GrMatrix t{};
         t.Identity();
         t.At(0, 3) = 0.5f * float(m - 1);
         s_scene.transforms[m] = {t};
-        specs.push_back({.model = m, .color = 0xFF20C040});
+        shapes.push_back({.model = m, .color = 0xFF20C040});
     }
     ASSERT_EQ(context->device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0), D3D_OK);
-    EXPECT_EQ(Draw(specs), DDI_OK);
+    EXPECT_EQ(Draw(shapes), DDI_OK);
     EXPECT_EQ(Calls("DrawIndexedPrimitive").size(), 1u);
     context->device->EndScene();
     context->inScene = 0;
