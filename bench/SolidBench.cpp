@@ -4,11 +4,9 @@
 // 64 random neighbours (bisecting planes, optimize, corners) against Qhull's halfspace
 // intersection of the same planes.
 //
-// The hull's fixed 0.01 visibility test lets a point see triangles around one it does not
-// see once the hull's triangles are small; the horizon then also rings the unseen one
-// and the triangle list grows without bound (300 cube points give about 1100 planes,
-// 1000 do not finish in minutes). The hull cases are therefore run at sizes that finish,
-// with Qhull at the same sizes and at the larger ones for reference.
+// The hull replaces the triangles reached from the best-seeing one while they face the
+// point, so it stays one closed surface at every size; the sizes (5000 cube and
+// 1000 sphere points) run beside the smaller ones.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -131,9 +129,9 @@ void BM_QhullHalfspace64(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_SolidHullCube)->Arg(100)->Arg(300)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SolidHullCube)->Arg(100)->Arg(300)->Arg(5000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_QhullCube)->Arg(100)->Arg(300)->Arg(5000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_SolidHullSphere)->Arg(100)->Arg(200)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SolidHullSphere)->Arg(100)->Arg(200)->Arg(1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_QhullSphere)->Arg(100)->Arg(200)->Arg(1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SolidVoronoiCell64)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_QhullHalfspace64)->Unit(benchmark::kMicrosecond);

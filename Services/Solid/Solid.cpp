@@ -1,6 +1,8 @@
 #include "Services/Solid/Solid.h"
 
 #include <cmath>
+#include <unordered_map>
+#include <vector>
 
 #include "Services/Math/Math.h"
 
@@ -270,15 +272,48 @@ public:
         m_triangles.Add(Make(a, c, b));
     }
 
-    // Adds point k when some triangle sees it; false (nothing changed) when none does.
+    // Adds point k when some triangle sees it (further than HULL_VISIBLE); false (nothing
+    // changed) when none does. The triangles replaced are those reached from the one
+    // that sees it best across shared edges while each still faces the point: testing
+    // every triangle against the tolerance alone could leave a nearly flat triangle
+    // unseen among seen ones, ringing it with a second horizon and breaking the surface.
     bool AddPoint(u32 k) {
         const Coord3f& p = m_points[k];
-        m_kept.Trim(0);
-        bool visible = false;
-        for (unsigned t = 0; t < m_triangles.Count(); ++t) {
+        const unsigned count = m_triangles.Count();
+        m_distance.assign(count, 0.0f);
+        unsigned best = 0;
+        for (unsigned t = 0; t < count; ++t) {
+            m_distance[t] = MathPlaneDistance(p, m_triangles[t].plane);
+            if (m_distance[t] > m_distance[best])
+                best = t;
+        }
+        if (!count || !(m_distance[best] > HULL_VISIBLE))
+            return false;
+        m_edgeOwner.clear();
+        for (unsigned t = 0; t < count; ++t) {
             const HullTriangle& tri = m_triangles[t];
-            if (MathPlaneDistance(p, tri.plane) > HULL_VISIBLE) {
-                visible = true;
+            m_edgeOwner[EdgeKey(tri.a, tri.b)] = t;
+            m_edgeOwner[EdgeKey(tri.b, tri.c)] = t;
+            m_edgeOwner[EdgeKey(tri.c, tri.a)] = t;
+        }
+        m_seen.assign(count, false);
+        m_seen[best] = true;
+        m_queue.assign(1, best);
+        for (size_t q = 0; q < m_queue.size(); ++q) {
+            const HullTriangle& tri = m_triangles[m_queue[q]];
+            const u32 corners[4] = {tri.a, tri.b, tri.c, tri.a};
+            for (int e = 0; e < 3; ++e) {
+                auto other = m_edgeOwner.find(EdgeKey(corners[e + 1], corners[e]));
+                if (other != m_edgeOwner.end() && !m_seen[other->second] && m_distance[other->second] > 0.0f) {
+                    m_seen[other->second] = true;
+                    m_queue.push_back(other->second);
+                }
+            }
+        }
+        m_kept.Trim(0);
+        for (unsigned t = 0; t < count; ++t) {
+            const HullTriangle& tri = m_triangles[t];
+            if (m_seen[t]) {
                 SolidHullEdgeToggle(&m_horizon, {tri.a, tri.b});
                 SolidHullEdgeToggle(&m_horizon, {tri.b, tri.c});
                 SolidHullEdgeToggle(&m_horizon, {tri.c, tri.a});
@@ -286,8 +321,6 @@ public:
                 m_kept.Add(tri);
             }
         }
-        if (!visible)
-            return false;
         Swap();
         while (m_horizon.Count()) {
             const SolidHullEdge e = m_horizon.Pop();
@@ -316,7 +349,13 @@ private:
         m_kept.Attach(tris, triCount);
     }
 
+    static u64 EdgeKey(u32 from, u32 to) { return u64(from) << 32 | to; }
+
     const Coord3f* m_points;
+    std::vector<float> m_distance;
+    std::vector<bool> m_seen;
+    std::vector<unsigned> m_queue;
+    std::unordered_map<u64, unsigned> m_edgeOwner;
     TFArray<HullTriangle> m_triangles;
     TFArray<HullTriangle> m_kept;
     TFArray<SolidHullEdge> m_horizon;

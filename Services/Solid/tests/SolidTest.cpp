@@ -245,6 +245,22 @@ TEST(SolidHull, PointInTheSeedPlaneIsTriedAgain) {
     EXPECT_TRUE(SolidContainsPoint(planes.Count(), planes.Ptr(), {0.9f, 0.9f, 0.05f}));
 }
 
+TEST(SolidHull, ManyPointsOnASphereGiveAClosedHullOfAtMostTwoNMinusFourFaces) {
+    // With the visibility tolerance alone, a nearly flat triangle among seen ones stayed
+    // and grew a second horizon: 200 such points gave thousands of planes.
+    std::vector<Coord3f> points;
+    const unsigned n = 400;
+    for (unsigned i = 0; i < n; ++i) {
+        const float z = 1.0f - 2.0f * (i + 0.5f) / n, r = std::sqrt(1.0f - z * z), a = 2.39996323f * i;
+        points.push_back({10.0f * r * std::cos(a), 10.0f * r * std::sin(a), 10.0f * z});
+    }
+    TFArray<SolidPlane> planes;
+    ASSERT_TRUE(SolidConvexHull(&planes, n, points.data()));
+    EXPECT_LE(planes.Count(), 2 * n - 4);
+    EXPECT_GE(planes.Count(), n);
+    ExpectEnclosesAll(planes, points);
+}
+
 TEST(SolidHull, CollinearStartSeedsFurtherOnAndALineIsRefused) {
     // The first three points lie on one line; the hull seeds from 0, 1, 3, and point 2
     // (in the seed's plane at its turn) joins at the second try. Point 1 stays a corner
