@@ -10,6 +10,7 @@
 #include "Engine/Gr/GrImage.h"
 #include "Engine/Gr/Img/ImgFmt.h"
 #include "Gfx/Package/Package.h"
+#include "Tools/Services/PythonBindings/tests/PyScriptFolderTest.h"
 #include "Tools/Services/PythonBindings/tests/PyScriptTest.h"
 
 namespace {
@@ -161,19 +162,9 @@ const unsigned char kGif[] = {
     2,    2,    0x44, 0x0A, 0,    0x3B,                                            // data, trailer
 };
 
-class PyImageFileTest : public TempDirTest {
+class PyImageFileTest : public PyScriptFolderTest {
 protected:
-    void SetUp() override {
-        TempDirTest::SetUp();
-        PyTestStart();
-    }
-    void TearDown() override {
-        PackageClose();
-        TempDirTest::TearDown();
-    }
-    std::string Run(const std::string& code) {
-        return PyTestRun(std::string(kPrelude) + "d = '" + m_system + "/'\n" + code);
-    }
+    std::string Run(const std::string& code) { return RunIn(kPrelude, code); }
 };
 
 TEST_F(PyImageFileTest, PalettedFilesLoadAsArgbFromDiskAndPackage) {

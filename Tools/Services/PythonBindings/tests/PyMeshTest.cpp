@@ -6,6 +6,7 @@
 #include "Gfx/Package/Package.h"
 #include "Tools/Services/PythonBindings/Mesh/MeshData.h"
 #include "Tools/Services/PythonBindings/PyMesh.h"
+#include "Tools/Services/PythonBindings/tests/PyScriptFolderTest.h"
 #include "Tools/Services/PythonBindings/tests/PyScriptTest.h"
 
 namespace {
@@ -175,19 +176,9 @@ TEST(PyMeshTest, WrappedRecordsKeepTheirBasis) {
         Py_DECREF(o);
 }
 
-class PyMeshFileTest : public TempDirTest {
+class PyMeshFileTest : public PyScriptFolderTest {
 protected:
-    void SetUp() override {
-        TempDirTest::SetUp();
-        PyTestStart();
-    }
-    void TearDown() override {
-        PackageClose();
-        TempDirTest::TearDown();
-    }
-    std::string Run(const std::string& code) {
-        return PyTestRun(std::string(kPrelude) + "d = '" + m_system + "/'\n" + code);
-    }
+    std::string Run(const std::string& code) { return RunIn(kPrelude, code); }
 };
 
 TEST_F(PyMeshFileTest, SaveLoadAndLoadMeshFromAPackage) {
