@@ -31,7 +31,7 @@ packages=(
   libmeshoptimizer-dev libassimp-dev
   libsndfile1-dev libasound2-dev libfftw3-dev
   libfontconfig-dev fonts-liberation2
-  glslang-dev
+  glslang-dev glslang-tools
   libnanoflann-dev
   libcairo2-dev
   libxext-dev
