@@ -274,17 +274,28 @@ sampler2D sampler0 < string Texture = "Diffuse"; > = sampler_state { Texture = <
         dcl t0
         dcl_2d s0
         texld r0, t0, s0
-        mad r0, r0, c0, c1
+        mad r0, r0, c1, c0
         add r0, r0, c5
         mov oC0, r0 };
 })";
     ASSERT_TRUE(Build(std::string(DECLARATIONS) + Technique("h_base", pass))) << s_errors.size();
     const CShader& pixel = *Effect(0, 0).pixelShader;
-    EXPECT_EQ(pixel.constToken, (std::vector<u32>{TokenFromString("gloss"), TokenFromString("TINTCOLOR")}));
-    EXPECT_EQ(pixel.constRegister, (std::vector<u32>{0x10000, 0x10001}));
+    EXPECT_EQ(pixel.constToken, (std::vector<u32>{TokenFromString("TINTCOLOR"), TokenFromString("gloss")}));
+    EXPECT_EQ(pixel.constRegister, (std::vector<u32>{0x10001, 0x10000})) << "in order of first use";
     EXPECT_EQ(Effect(0, 0).vertexShader->constRegister, std::vector<u32>{0x10002});
     EXPECT_EQ(Effect(0, 0).samplerIndex, std::vector<u32>{0});
     EXPECT_EQ(Material().texArrayRange, 2u);
+
+    // The file lists a shader's constants by first register, tokens alongside.
+    ASSERT_TRUE(Compile(std::string(DECLARATIONS) + Technique("h_base", pass)));
+    SImage image(m_image);
+    ASSERT_TRUE(image.dx9);
+    const CmatDx9Shader& written = image.dx9->shaders[image.Effect(0, 0, 0).pixelShader];
+    ASSERT_EQ(written.constRegisterCount, 2u);
+    EXPECT_EQ(written.constRegisters[0], 0x10000u);
+    EXPECT_EQ(written.constTokens[0], TokenFromString("gloss"));
+    EXPECT_EQ(written.constRegisters[1], 0x10001u);
+    EXPECT_EQ(written.constTokens[1], TokenFromString("TINTCOLOR"));
 
     // Equal streams with other constants are two records.
     std::string twoPasses = std::string(DECLARATIONS) +
@@ -424,6 +435,7 @@ texture2D A < string Name = "0"; bool ForceReference = true; >;
 texture2D B < string Name = "1"; bool ForceReference = true; >;
 sampler2D sampler0 < string Texture = "A"; > = sampler_state { Texture = <A>; };
 sampler2D sampler1 < string Texture = "B"; > = sampler_state { Texture = <B>; };
+sampler2D sampler2 < string Texture = "a"; > = sampler_state { Texture = <A>; };
 )";
     auto pass = [](const char* reg) {
         return std::string("pass P < bool AutoGenVS = true; > { PixelShader = asm { ps_2_0\ndcl t0\ndcl_2d ") + reg +
@@ -437,6 +449,7 @@ sampler2D sampler1 < string Texture = "B"; > = sampler_state { Texture = <B>; };
         {Technique("h_base", pass("s1")), {0, 0, 2, 2}},
         {Technique("h_base", pass("s1")) + Technique("l_base", pass("s0")), {0, 1, 3, 3}},
         {Technique("m_base", pass("s1")) + Technique("l_base", pass("s0")), {0, 1, 3, 3}},
+        {Technique("h_base", pass("s2")), {0, 0, 1, 1}},  // the texture named without its case
         {Technique("x_base", pass("s0")), {0, 0, 1, 1}},
     };
     for (const Case& c : cases) {
