@@ -347,10 +347,17 @@ TEST_F(Cmat2CompilerPassTest, AssemblyStreamsKeepTheirComments) {
     ASSERT_TRUE(m_compiler->ProcessShader(&effect, &record, stream, nullptr)) << s_errors.size();
     EXPECT_EQ(record.tokens, std::vector<u32>(std::begin(stream), std::end(stream)));
 
-    const u32 endless[] = {0xFFFF0200, 0x0000FFFF, 0x0000FFFF};  // ends before any instruction
+    const u32 empty[] = {0xFFFF0200, 0x0000FFFF, 0x0000FFFF};  // ends before any instruction
     s_errors.clear();
-    EXPECT_FALSE(m_compiler->ProcessShader(&effect, &record, endless, nullptr));
+    EXPECT_FALSE(m_compiler->ProcessShader(&effect, &record, empty, nullptr));
     EXPECT_EQ(s_errors, std::vector<std::u16string>{u"Shader token stream is empty."});
+
+    std::vector<u32> endless(CMAT_MAX_SHADER_TOKENS, 0);
+    endless[0] = 0xFFFF0200;
+    s_errors.clear();
+    EXPECT_FALSE(m_compiler->ProcessShader(&effect, &record, endless.data(), nullptr));
+    EXPECT_EQ(s_errors, std::vector<std::u16string>{u"Shader token stream does not decode: no end token within "
+                                                    u"262144 tokens"});
 
     s_errors.clear();
     EXPECT_FALSE(m_compiler->AddShaderConstant(&record, "Big", "BIG", 0xFFFF, 1));
