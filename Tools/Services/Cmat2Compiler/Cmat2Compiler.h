@@ -197,6 +197,9 @@ public:
     CCompiler& operator=(const CCompiler&) = delete;
 
     bool Build(const void* bytes, u32 byteCount, const wchar* path, CmatIncludeLoader includeLoader);
+    // Appends the CMAT image of the built material. False with an Error line, output
+    // untouched, when the material exceeds what the file holds (CMAT_MAX_TEXTURES,
+    // CMAT_MAX_TOOL_CONSTANTS, CMAT_MAX_TEX_ARRAY_RANGE).
     bool Write(TFArray<u8>* output);
 
     bool ReadMaterialAnnotations();
