@@ -265,6 +265,30 @@ TEST(PyMeshTest, WrappedRecordsKeepTheirBasis) {
         Py_DECREF(o);
 }
 
+// A record from another module whose format lists normals it lacks: the subdivisions
+// refuse it before reading a vertex and leave it as it was.
+TEST(PyMeshTest, SubdivisionsRefuseArraysShorterThanTheVertices) {
+    PyTestStart();
+    MeshData* data = new MeshData;
+    for (unsigned i = 0; i < 3; ++i) {
+        data->position.Add({float(i), float(i * i), 0});
+        data->index.Add(u16(i));
+    }
+    data->normal.Add({0, 0, 1});
+    data->fvf = GR_FVF_POSITION | GR_FVF_NORMAL;
+    PyObject* obj = PyMeshWrap(data);
+    ASSERT_NE(obj, nullptr);
+    for (const char* name : {"subdivideLoop", "subdividePhong"})
+        EXPECT_EQ(Call(obj, name, nullptr, 0),
+                  std::string("RuntimeError: ") + name + ": an array that format 0x9 lists is shorter than the 3 vertices");
+    EXPECT_EQ(PyObject_CallMethod(obj, "subdivideAdaptive", "(d)", 1.0), nullptr);
+    EXPECT_EQ(PyTestTakeError(),
+              "RuntimeError: subdivideAdaptive: an array that format 0x9 lists is shorter than the 3 vertices");
+    EXPECT_EQ(PyMeshGet(obj, "test")->VertexCount(), 3u);
+    EXPECT_EQ(PyMeshGet(obj, "test")->index.Count(), 3u);
+    Py_DECREF(obj);
+}
+
 class PyMeshFileTest : public PyScriptFolderTest {
 protected:
     std::string Run(const std::string& code) { return RunIn(kPrelude, code); }
