@@ -23,6 +23,7 @@
 #include "Tools/Services/PythonBindings/Mesh/MeshData.h"
 #include "Tools/Services/PythonBindings/Mesh/MeshModel.h"
 #include "Tools/Services/PythonBindings/Mesh/MeshSubdivide.h"
+#include "bench/BenchOsdVertex.h"
 #include "bench/BenchRatio.h"
 
 namespace {
@@ -71,16 +72,6 @@ void BM_MeshLoop(benchmark::State& state) {
     PerTriangle(state, triangles);
 }
 BENCHMARK(BM_MeshLoop)->Arg(1000)->Arg(2000)->Arg(4000)->Arg(8000)->Arg(16000)->Arg(32000)->Unit(benchmark::kMicrosecond);
-
-struct OsdVertex {
-    void Clear(void* = nullptr) { x = y = z = 0.0f; }
-    void AddWithWeight(const OsdVertex& source, float weight) {
-        x += weight * source.x;
-        y += weight * source.y;
-        z += weight * source.z;
-    }
-    float x, y, z;
-};
 
 void BM_OsdLoop(benchmark::State& state) {
     using namespace OpenSubdiv;
