@@ -58,11 +58,11 @@ void LongMesh(MeshData* mesh, unsigned vertices) {
 // ---- Edge table --------------------------------------------------------------------
 
 TEST(MeshEdgeTest, TableFindsEveryEdgeAndStopsDoublingAt1024Slots) {
+    const unsigned count = 6000;
+    TFArray<MeshEdge> records;  // outlives the table, which unlinks them
+    records.Realloc(count, 0);
     MeshEdgeTable table;
     EXPECT_EQ(table.SlotCount(), 8u);
-    const unsigned count = 6000;
-    TFArray<MeshEdge> records;
-    records.Realloc(count, 0);
     for (unsigned i = 0; i < count; ++i) {
         MeshEdge* edge = new (records.Extend(1)) MeshEdge{};
         edge->SetKey(i + 7, i);
