@@ -1,7 +1,5 @@
 #include "Tools/Services/PythonBindings/PyMeshOps.h"
 
-#include <cmath>
-
 #include "Core/Platform/Common/Log.h"
 #include "Engine/Gr/GrModel.h"
 #include "Services/Handle/Handle.h"

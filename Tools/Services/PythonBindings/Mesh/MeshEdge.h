@@ -53,7 +53,8 @@ public:
     MeshEdge* Head() const { return m_hash.Head(); }
     MeshEdge* Next(const MeshEdge* edge) const { return m_hash.Next(edge); }
     unsigned SlotCount() const { return m_hash.SlotCount(); }
-    // Unlinks and deletes every record, for tables whose records were made with new.
+    // Unlinks and deletes every record, for tables whose records were made with new;
+    // the table takes no record afterwards.
     void DeleteAll();
 
 private:

@@ -10,6 +10,7 @@
 #include "Engine/Gr/GrDynaset.h"
 #include "Engine/Gr/GrModel.h"
 #include "Engine/Gr/GrSubmodel.h"
+#include "Engine/Gr/GrTransform.h"
 #include "Services/Handle/Handle.h"
 #include "Tools/Services/PythonBindings/Mesh/MeshData.h"
 #include "Tools/Services/PythonBindings/Mesh/MeshModel.h"
@@ -97,6 +98,21 @@ TEST_F(PyMeshGrTest, ModelsHoldTheInterleavedVerticesAndIndices) {
     }
     PyObject* type = Get("t");
     EXPECT_STREQ(PyUnicode_AsUTF8(type), "Model");
+}
+
+// Making a model leaves the world stack as it was, also when the script filled it.
+TEST_F(PyMeshGrTest, ModelsLeaveTheWorldStackAsItWas) {
+    for (unsigned pushes : {0u, GrTransformStack::PUSH_COUNT - 1}) {
+        for (unsigned i = 0; i < pushes; ++i)
+            ASSERT_TRUE(GrTransformPush(GR_TRANSFORM_WORLD));
+        const GrTransformStack& world = IGrTransformGetStack(GR_TRANSFORM_WORLD);
+        const u32 level = world.m_pushIndex, slot = world.m_matrixIndex;
+        ASSERT_EQ(Run("a = m.createModel(mat)\n"), "");
+        EXPECT_EQ(world.m_pushIndex, level);
+        EXPECT_EQ(world.m_matrixIndex, slot);
+        if (pushes)
+            ASSERT_TRUE(GrTransformPop(GR_TRANSFORM_WORLD, pushes));
+    }
 }
 
 TEST_F(PyMeshGrTest, ModelRefusalsNameTheirCause) {
