@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "Core/Basics/BitMath.h"
 #include "Core/Collections/Array.h"
 #include "Engine/Gr/GrFvf.h"
 #include "Gfx/PointCloud/PointCloud.h"
@@ -21,7 +22,7 @@ constexpr float DISK_PI = 3.14159274f;
 constexpr float DISK_MIN_AREA = 0.001f;  // smaller mesh triangles make no disk
 constexpr float DEFAULT_THRESHOLD = 4.0f;
 
-// The three types share one layout: the header and the engine object they own.
+// The types share one layout: the header and the engine object they own.
 struct PyPointObject {
     PyObject_HEAD
     IRefCount* object;  // one reference, recorded with the tracker; null only while made
@@ -341,6 +342,78 @@ PyScriptType s_hierarchyType = {
     nullptr, {},
 };
 
+// ---- pointCloud.OcclusionTree --------------------------------------------------------------
+
+IOcclusionTree* OcclusionOf(PyObject* self) {
+    return static_cast<IOcclusionTree*>(reinterpret_cast<PyPointObject*>(self)->object);
+}
+
+PyObject* OcclusionNew(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+    IPointCloud* cloud = TreeCloud(args, kwargs, "O:OcclusionTree", "OcclusionTree");
+    return cloud ? Wrap(type, OcclusionTreeCreate(cloud)) : nullptr;
+}
+
+// Every vertex coloured by its accessibility: grey and alpha floor(q * 255).
+PyObject* ApplyVertexColors(PyObject* self, PyObject* args) {
+    PyObject* meshArg;
+    float threshold;
+    if (!PyArg_ParseTuple(args, "Of:applyVertexColors", &meshArg, &threshold))
+        return nullptr;
+    MeshData* mesh = PyMeshGet(meshArg, "applyVertexColors");
+    if (!mesh)
+        return nullptr;
+    const unsigned v = mesh->VertexCount();
+    if (mesh->normal.Count() < v)
+        return PyRaise(PyExc_ValueError, "applyVertexColors", "the mesh has %u normals for %u positions",
+                       mesh->normal.Count(), v);
+    const IOcclusionTree* tree = OcclusionOf(self);
+    mesh->fvf |= GR_FVF_DIFFUSE;
+    mesh->color.SetCount(v);
+    for (unsigned i = 0; i < v; ++i) {
+        const u32 b = BitMathFloorU(tree->Query(mesh->position[i], mesh->normal[i], threshold) * 255.0f);
+        mesh->color[i] = b << 24 | b << 16 | b << 8 | b;
+    }
+    Py_RETURN_NONE;
+}
+
+PyObject* Compute(PyObject* self, PyObject* args) {
+    unsigned passes = 2;
+    float threshold = DEFAULT_THRESHOLD;
+    if (!PyArg_ParseTuple(args, "|If:compute", &passes, &threshold))
+        return nullptr;
+    OcclusionOf(self)->Compute(passes, threshold);
+    Py_RETURN_NONE;
+}
+
+PyObject* ExtractLevel(PyObject* self, PyObject* args) {
+    unsigned level;
+    if (!PyArg_ParseTuple(args, "I:extractLevel", &level))
+        return nullptr;
+    PyTypeObject* type = PyTypeReady(s_cloudType);
+    return type ? Wrap(type, OcclusionOf(self)->ExtractLevel(level)) : nullptr;
+}
+
+PyObject* Query(PyObject* self, PyObject* args) {
+    Coord3f position, normal;
+    float threshold;
+    if (!ParseReceiver(args, "OO|f:query", &position, &normal, &threshold))
+        return nullptr;
+    return PyFloat_FromDouble(OcclusionOf(self)->Query(position, normal, threshold));
+}
+
+PyMethodDef s_occlusionMethods[] = {
+    {"applyVertexColors", ApplyVertexColors, METH_VARARGS, nullptr},
+    {"compute", Compute, METH_VARARGS, nullptr},
+    {"extractLevel", ExtractLevel, METH_VARARGS, nullptr},
+    {"query", Query, METH_VARARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyScriptType s_occlusionType = {
+    "pointCloud.OcclusionTree", sizeof(PyPointObject), PointDealloc, OcclusionNew, s_occlusionMethods, nullptr,
+    nullptr, {},
+};
+
 PyModuleDef s_module = {PyModuleDef_HEAD_INIT, "pointCloud", nullptr, -1, nullptr};
 
 }  // namespace
@@ -349,8 +422,9 @@ PyObject* PyPointCloudInit() {
     PyObject* module = PyModule_Create2(&s_module, 1013);
     if (!module)
         return nullptr;
-    // The types in their order; OcclusionTree follows PointBSP, LightScene comes last.
+    // The types in their order; LightScene comes last.
     if (!PyModuleAddType(module, "PointCloud", s_cloudType) || !PyModuleAddType(module, "PointBSP", s_bspType) ||
+        !PyModuleAddType(module, "OcclusionTree", s_occlusionType) ||
         !PyModuleAddType(module, "PointHierarchy", s_hierarchyType))
         return PyModuleDrop(module);
     return module;

@@ -1,6 +1,7 @@
 // The `pointCloud` script module: point clouds (Gfx/PointCloud) built from disks or mesh
 // triangles, saved, loaded and turned back into disk meshes (pointCloud.PointCloud), the
-// nearest-point tree (pointCloud.PointBSP) and the disk hierarchy
+// nearest-point tree (pointCloud.PointBSP), the occlusion tree (pointCloud.OcclusionTree,
+// whose compute runs on the thread pool while the script waits) and the disk hierarchy
 // (pointCloud.PointHierarchy). Each object owns one reference to its engine object,
 // recorded with the script tracker. Scripting thread only.
 //
@@ -9,11 +10,12 @@
 // a point index past the count IndexError, a mesh whose index count is not a multiple
 // of 3 or that names a vertex it lacks ValueError, createDiskMeshes with 65535 segments
 // or more ValueError; a tree or addPoints given anything but a pointCloud.PointCloud
-// TypeError. getNearestPoint on an empty cloud's tree returns None.
+// TypeError. getNearestPoint on an empty cloud's tree returns None. applyVertexColors on
+// a mesh with fewer normals than positions raises ValueError.
 #pragma once
 
 #include <Python.h>
 
 // The module's init function (script module table): the module "pointCloud" with no
-// functions and the types PointCloud, PointBSP and PointHierarchy.
+// functions and the types PointCloud, PointBSP, OcclusionTree and PointHierarchy.
 PyObject* PyPointCloudInit();

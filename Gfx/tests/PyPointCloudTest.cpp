@@ -36,9 +36,9 @@ TEST_P(PyPointCloudCases, GivesTheExpectedResult) {
 }
 
 const PyScriptCase kCloudCases[] = {
-    {"r = (sorted(n for n in dir(pointCloud) if not n.startswith('_')), pointCloud.PointCloud.__doc__,\n"
+    {"r = ([n for n in vars(pointCloud) if not n.startswith('_')], pointCloud.PointCloud.__doc__,\n"
      "     type(pointCloud.PointCloud(1, x=2)).__name__)",
-     "(['PointBSP', 'PointCloud', 'PointHierarchy'], None, 'PointCloud')"},
+     "(['PointCloud', 'PointBSP', 'OcclusionTree', 'PointHierarchy'], None, 'PointCloud')"},
     {"class C(pointCloud.PointCloud): pass", "TypeError: type 'pointCloud.PointCloud' is not an acceptable base type"},
     {"r = c.getPointCount(), c.getBounds(), c.isInside(0), c.createDiskMeshes()",
      "(0, ((inf, inf, inf), (-inf, -inf, -inf)), False, [])"},
@@ -140,6 +140,26 @@ const PyScriptCase kTreeCases[] = {
      "r = (round(h.computeOcclusion((0, 0, 0), (0, 0, 1), 0.0), 4), round(h.computeOcclusion(0, (0, 0, -1)), 4),\n"
      "     round(h.computeIrradiance((0, 0, 0), (0, 0, 1)).x, 4))",
      "(0.8333, 1.0, 0.4839)"},
+    {"t = pointCloud.OcclusionTree(c)\n"
+     "r = [refused(f) for f in (lambda: pointCloud.OcclusionTree(3), lambda: t.applyVertexColors(square(), 4),\n"
+     "                          lambda: t.applyVertexColors(c, 4), lambda: t.query(0))]",
+     "[('TypeError', 'OcclusionTree expected a pointCloud.PointCloud.', True), "
+     "('ValueError', 'applyVertexColors: the mesh has 0 normals for 4 positions', True), "
+     "('TypeError', 'applyVertexColors expected a mesh.Mesh.', True), "
+     "('TypeError', 'query() takes at least 2 arguments (1 given)', True)]"},
+    {"t = pointCloud.OcclusionTree(c)\n"
+     "t.compute()\n"
+     "e = t.extractLevel(0)\n"
+     "r = t.query(0, (0, 0, 1)), type(e).__name__, e.getPointCount()",
+     "(1.0, 'PointCloud', 0)"},
+    // A unit disk 2 below a receiver facing it covers 1 / (1 + 4); the tree keeps its copy.
+    {"c.addPoint((0, 0, 0), (0, 0, 1), 1, 0)\n"
+     "t = pointCloud.OcclusionTree(c)\n"
+     "c.addPoint((0, 0, 1), (0, 0, -1), 1, 0)\n"
+     "t.compute(3, 4.0)\n"
+     "r = (round(t.query((0, 0, 2), (0, 0, -1)), 4), round(t.query((0, 0, 2), (0, 0, -1), 0), 4),\n"
+     "     t.query((0, 0, -2), (0, 0, 1)), t.extractLevel(5).getPointCount())",
+     "(0.8, 0.8, 1.0, 1)"},
 };
 INSTANTIATE_TEST_SUITE_P(Trees, PyPointCloudCases, testing::ValuesIn(kTreeCases));
 
@@ -188,6 +208,32 @@ TEST(PyPointCloud, AddMeshFacesRefusesAnIndexPastTheVertices) {
     EXPECT_EQ(PyObject_CallMethod(cloud, "addMeshFaces", "(Oi)", mesh, 0), nullptr);
     EXPECT_EQ(PyTestTakeError(), "ValueError: addMeshFaces: index 2 names vertex 3 of 3");
     for (PyObject* o : {mesh, cloud})
+        Py_DECREF(o);
+}
+
+// Every vertex takes its accessibility as grey and alpha: one under a facing disk of
+// radius 1 at height 2 keeps floor(0.8 * 255), one above the disk all 255.
+TEST(PyPointCloud, ApplyVertexColorsWritesTheAccessibility) {
+    PyTestStart();
+    MeshData* data = new MeshData;
+    data->position.Add({0, 0, 0});
+    data->position.Add({10, 0, 3});
+    data->normal.Add({0, 0, 1});
+    data->normal.Add({0, 0, 1});
+    data->fvf = GR_FVF_POSITION | GR_FVF_NORMAL;
+    PyObject* mesh = PyMeshWrap(data);
+    PyObject* cloud = PointCloudObject();
+    ASSERT_TRUE(mesh && cloud) << PyTestTakeError();
+    PyObject* done = PyObject_CallMethod(cloud, "addPoint", "((fff)(fff)fk)", 0.f, 0.f, 2.f, 0.f, 0.f, -1.f, 1.f, 0ul);
+    PyObject* module = PyImport_ImportModule("pointCloud");
+    PyObject* tree = module ? PyObject_CallMethod(module, "OcclusionTree", "(O)", cloud) : nullptr;
+    PyObject* applied = tree ? PyObject_CallMethod(tree, "applyVertexColors", "(Of)", mesh, 4.0f) : nullptr;
+    ASSERT_TRUE(done && applied) << PyTestTakeError();
+    EXPECT_EQ(data->fvf, u32(GR_FVF_POSITION | GR_FVF_NORMAL | GR_FVF_DIFFUSE));
+    ASSERT_EQ(data->color.Count(), 2u);
+    EXPECT_EQ(data->color[0], 0xCCCCCCCCu);
+    EXPECT_EQ(data->color[1], 0xFFFFFFFFu);
+    for (PyObject* o : {applied, tree, module, done, cloud, mesh})
         Py_DECREF(o);
 }
 
