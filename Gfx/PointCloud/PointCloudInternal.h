@@ -6,6 +6,7 @@
 #include "Core/Basics/Types.h"
 #include "Core/Collections/Array.h"
 #include "Core/Platform/Linux/Standalone/Mem.h"
+#include "Gfx/PointCloud/LightScene.h"
 #include "Gfx/PointCloud/PointCloud.h"
 
 namespace NPointCloud {
@@ -111,6 +112,10 @@ u32 PointBuildTree(TFArray<Node>* nodes, const IPointCloud* cloud, Merge& merge)
 
 // IOcclusionTree::Compute on a given number of packets (1 ... POINT_PACKETS_MAX).
 void OcclusionTreeComputeIn(IOcclusionTree* tree, u32 passes, float threshold, u32 packets);
+
+// ILightScene::ComputeIrradiance on a given number of packets (1 ... POINT_PACKETS_MAX).
+void LightSceneComputeIrradianceIn(ILightScene* scene, u32 count, const Coord3f* positions, const Coord3f* normals,
+                                   u32 samples, float spacing, TFArray<Coord3f>* results, u32 packets);
 
 // ---- Work packets --------------------------------------------------------------------------
 // At most this many packets run at once: each uses the collision query slot of its index.

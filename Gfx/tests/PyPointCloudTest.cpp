@@ -38,7 +38,7 @@ TEST_P(PyPointCloudCases, GivesTheExpectedResult) {
 const PyScriptCase kCloudCases[] = {
     {"r = ([n for n in vars(pointCloud) if not n.startswith('_')], pointCloud.PointCloud.__doc__,\n"
      "     type(pointCloud.PointCloud(1, x=2)).__name__)",
-     "(['PointCloud', 'PointBSP', 'OcclusionTree', 'PointHierarchy'], None, 'PointCloud')"},
+     "(['PointCloud', 'PointBSP', 'OcclusionTree', 'PointHierarchy', 'LightScene'], None, 'PointCloud')"},
     {"class C(pointCloud.PointCloud): pass", "TypeError: type 'pointCloud.PointCloud' is not an acceptable base type"},
     {"r = c.getPointCount(), c.getBounds(), c.isInside(0), c.createDiskMeshes()",
      "(0, ((inf, inf, inf), (-inf, -inf, -inf)), False, [])"},
@@ -163,6 +163,51 @@ const PyScriptCase kTreeCases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Trees, PyPointCloudCases, testing::ValuesIn(kTreeCases));
 
+// s: a scene with the unit square as mesh 0; up: the normal (0, 0, 1).
+const PyScriptCase kSceneCases[] = {
+    {"s = pointCloud.LightScene()\ns.addMeshData(square())\nup = (0, 0, 1)\n"
+     "r = [refused(f) for f in (lambda: s.addMeshInstance(1, float4x3()), lambda: s.addMeshInstance(0, 5),\n"
+     "                          lambda: s.addMeshData(c), lambda: s.addHemiLight(0, 0),\n"
+     "                          lambda: s.getIrradiance(0, (0, 0, 1.06), 4), lambda: s.getOcclusion(0, up, 0, 1),\n"
+     "                          lambda: s.getOcclusion(0, up, 4, math.nan),\n"
+     "                          lambda: s.computeIrradiance([0], [(0, 0, 1.06)]),\n"
+     "                          lambda: s.computeIrradiance([0, 0], [up, (0, 0, 1.006)], 4, 0.5),\n"
+     "                          lambda: s.computeIrradiance([0], [up], 4, -1),\n"
+     "                          lambda: s.computeIrradiance([0], [up], 4, math.nan),\n"
+     "                          lambda: s.computeIrradiance([0], []), lambda: s.computeRadiance((0,), [up]),\n"
+     "                          lambda: s.computeRadiance([0], ['x']))]\n"
+     "r = r, len(s.computeIrradiance([0, 0], [up, (0, 0, 1.04)], 1)), len(s.computeRadiance([], []))",
+     "([('IndexError', 'addMeshInstance: mesh 1 is past the 1 meshes', True), "
+     "('TypeError', 'addMeshInstance expected a core.float4x3.', True), "
+     "('TypeError', 'addMeshData expected a mesh.Mesh.', True), "
+     "('TypeError', 'addHemiLight() takes exactly 3 arguments (2 given)', True), "
+     "('ValueError', 'getIrradiance: the normal (0, 0, 1.06) is not a unit vector', True), "
+     "('ValueError', 'getOcclusion: the count is 0', True), "
+     "('ValueError', 'getOcclusion: the distance is not a number', True), "
+     "('ValueError', 'computeIrradiance: normal 0 (0, 0, 1.06) is not a unit vector', True), "
+     "('ValueError', 'computeIrradiance: normal 1 (0, 0, 1.006) is not a unit vector', True), "
+     "('ValueError', 'computeIrradiance: the spacing -1 is not 0 or more', True), "
+     "('ValueError', 'computeIrradiance: the spacing nan is not 0 or more', True), "
+     "('ValueError', 'computeIrradiance: 1 positions and 0 normals', True), "
+     "('TypeError', 'computeRadiance: positions and normals must be lists', True), "
+     "('TypeError', 'must be real number, not str', True)], 2, 0)"},
+    // A light 2 above the receiver gives 1 / 2; the square placed between them blocks it.
+    {"s = pointCloud.LightScene()\nup = (0, 0, 1)\n"
+     "s.addPointLight((0, 0, 2), (1, 1, 1))\n"
+     "r = [v3(s.getRadiance(0, up)), s.trace(0, up), s.debugGetCache(), s.getOcclusion(0, up, 8, 10)]\n"
+     "s.addMeshData(square())\n"
+     "s.addMeshInstance(0, float4x3((1, 0, 0, -0.5), (0, 1, 0, -0.5), (0, 0, 1, 1)))\n"
+     "s.addHemiLight((3, 0, 0), (-1, 0, 0), (0, 2, 0))\n"
+     "s.addPointLightIR((0, 0, 0.5), (1, 1, 1), 16)\n"
+     "h = s.trace((0.25, 0, 0), up)\n"
+     "r += [v3(s.getRadiance(0, up)), v3(h[0]), v3(h[1], 1), [v3(v) for v in s.computeRadiance([0], [up])],\n"
+     "      s.getOcclusion(0, up, 8, 0.5), 0 < s.getOcclusion(0, up, 64, 10) < 1,\n"
+     "      [type(v).__name__ for v in s.computeIrradiance([0, (0.1, 0, 0)], [up, up], 2, 0.5)]]",
+     "[(0.5, 0.5, 0.5), None, None, 1.0, (0.0, 0.0, 0.0), (0.25, 0.0, 1.0), (0.0, 0.0, 1.0), "
+     "[(0.0, 0.0, 0.0)], 1.0, True, ['float3', 'float3']]"},
+};
+INSTANTIATE_TEST_SUITE_P(LightScene, PyPointCloudCases, testing::ValuesIn(kSceneCases));
+
 PyObject* PointCloudObject() {
     PyObject* module = PyImport_ImportModule("pointCloud");
     PyObject* cloud = module ? PyObject_CallMethod(module, "PointCloud", nullptr) : nullptr;
@@ -194,7 +239,7 @@ TEST(PyPointCloud, DiskMeshesCarryPositionsAndColours) {
 }
 
 // A mesh record that names a vertex it lacks (no script can make one) is refused.
-TEST(PyPointCloud, AddMeshFacesRefusesAnIndexPastTheVertices) {
+TEST(PyPointCloud, MeshesNamingVerticesPastTheirsAreRefused) {
     PyTestStart();
     MeshData* data = new MeshData;
     for (unsigned i = 0; i < 3; ++i)
@@ -204,10 +249,20 @@ TEST(PyPointCloud, AddMeshFacesRefusesAnIndexPastTheVertices) {
     data->fvf = GR_FVF_POSITION;
     PyObject* mesh = PyMeshWrap(data);
     PyObject* cloud = PointCloudObject();
-    ASSERT_TRUE(mesh && cloud) << PyTestTakeError();
+    PyObject* module = PyImport_ImportModule("pointCloud");
+    PyObject* scene = module ? PyObject_CallMethod(module, "LightScene", nullptr) : nullptr;
+    ASSERT_TRUE(mesh && cloud && scene) << PyTestTakeError();
     EXPECT_EQ(PyObject_CallMethod(cloud, "addMeshFaces", "(Oi)", mesh, 0), nullptr);
     EXPECT_EQ(PyTestTakeError(), "ValueError: addMeshFaces: index 2 names vertex 3 of 3");
-    for (PyObject* o : {mesh, cloud})
+    EXPECT_EQ(PyObject_CallMethod(scene, "addMeshData", "(O)", mesh), nullptr);
+    EXPECT_EQ(PyTestTakeError(), "ValueError: addMeshData: index 2 names vertex 3 of 3");
+    // The refused mesh was not added.
+    PyObject* core = PyImport_ImportModule("core");
+    PyObject* identity = core ? PyObject_CallMethod(core, "float4x3", nullptr) : nullptr;
+    ASSERT_NE(identity, nullptr) << PyTestTakeError();
+    EXPECT_EQ(PyObject_CallMethod(scene, "addMeshInstance", "(iO)", 0, identity), nullptr);
+    EXPECT_EQ(PyTestTakeError(), "IndexError: addMeshInstance: mesh 0 is past the 0 meshes");
+    for (PyObject* o : {identity, core, scene, module, mesh, cloud})
         Py_DECREF(o);
 }
 
