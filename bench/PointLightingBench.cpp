@@ -10,6 +10,12 @@
 //    (wall time); the ratios /1 over /k are the speed-ups, goal at least 0.8 k up to the
 //    cores. BM_EmbreeOcclusion: every receiver with the chosen sample count on one
 //    thread; goal: the tree's /1 faster ("ratio ... < 1").
+//  - The light scene on a 50 000-triangle terrain lit by one point light, 64 samples:
+//    BM_LightSceneIrradiance/k, computeIrradiance of 2000 receivers on k packets
+//    (receivers per second; the ratios /1 over /k are the speed-ups). BM_LightSceneRays
+//    and BM_EmbreeRays trace the same bounce rays, each hit followed by its shadow ray
+//    (rtcIntersect1, rtcOccluded1), on one thread: rays per second, goal at least 0.25
+//    of Embree's ("ratio ... rays" at least 0.25).
 #include <benchmark/benchmark.h>
 #include <embree3/rtcore.h>
 
@@ -19,6 +25,7 @@
 #include <vector>
 
 #include "Core/Standalone/Startup.h"
+#include "Gfx/PointCloud/LightScene.h"
 #include "Gfx/PointCloud/PointCloudInternal.h"
 #include "bench/BenchRatio.h"
 
@@ -191,21 +198,168 @@ void BM_EmbreeOcclusion(benchmark::State& state) {
 }
 BENCHMARK(BM_EmbreeOcclusion)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// ---- The light scene ------------------------------------------------------------------------
+
+constexpr unsigned BENCH_TERRAIN_CELLS = 158;  // 2 * 158^2 = 49 928 triangles
+constexpr float BENCH_TERRAIN_HALF = 20.0f;
+constexpr unsigned BENCH_RECEIVERS = 2000;
+constexpr unsigned BENCH_SAMPLES = 64;
+constexpr Coord3f BENCH_LIGHT = {3, -2, 12};
+constexpr float BENCH_BOUNCE_OFFSET = 0.001f;  // as the scene's bounce
+
+float Height(float x, float y) { return 1.5f * sinf(0.3f * x) * cosf(0.25f * y) + 0.5f * sinf(1.1f * x + 0.7f * y); }
+
+Coord3f TerrainNormal(float x, float y) {
+    const float e = 1e-3f;
+    Coord3f n = {Height(x - e, y) - Height(x + e, y), Height(x, y - e) - Height(x, y + e), 2 * e};
+    n.Normalize();
+    return n;
+}
+
+std::vector<Coord3f> s_terrain;
+std::vector<u16> s_terrainIndices;
+std::vector<Coord3f> s_receivers, s_receiverNormals;
+std::vector<Coord3f> s_rayOrigins, s_rayDirections;  // BENCH_SAMPLES bounce rays per receiver
+ILightScene* s_lightScene;
+RTCScene s_terrainScene;
+
+void MakeTerrain() {
+    const unsigned row = BENCH_TERRAIN_CELLS + 1;
+    const float step = 2 * BENCH_TERRAIN_HALF / BENCH_TERRAIN_CELLS;
+    for (unsigned y = 0; y < row; ++y) {
+        for (unsigned x = 0; x < row; ++x) {
+            const float px = -BENCH_TERRAIN_HALF + step * x, py = -BENCH_TERRAIN_HALF + step * y;
+            s_terrain.push_back({px, py, Height(px, py)});
+        }
+    }
+    for (unsigned y = 0; y < BENCH_TERRAIN_CELLS; ++y) {
+        for (unsigned x = 0; x < BENCH_TERRAIN_CELLS; ++x) {
+            const u16 a = u16(y * row + x), b = u16(a + 1), c = u16(a + row + 1), d = u16(a + row);
+            for (u16 i : {a, b, c, a, c, d})
+                s_terrainIndices.push_back(i);
+        }
+    }
+    s_lightScene = LightSceneCreate();
+    s_lightScene->AddMeshData(u32(s_terrain.size()), s_terrain.data(), u32(s_terrainIndices.size()),
+                              s_terrainIndices.data());
+    Matrix4x3f identity = {{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0}};
+    s_lightScene->AddMeshInstance(0, identity);
+    s_lightScene->AddPointLight(BENCH_LIGHT, {20, 20, 20});
+    // Receivers on the terrain's inner part, where bounce rays meet the hills around.
+    for (unsigned i = 0; i < BENCH_RECEIVERS; ++i) {
+        const float x = (Next() * 2 - 1) * 0.7f * BENCH_TERRAIN_HALF, y = (Next() * 2 - 1) * 0.7f * BENCH_TERRAIN_HALF;
+        s_receivers.push_back({x, y, Height(x, y)});
+        s_receiverNormals.push_back(TerrainNormal(x, y));
+    }
+    for (unsigned i = 0; i < BENCH_RECEIVERS; ++i) {
+        const Coord3f& n = s_receiverNormals[i];
+        const Coord3f helper = fabsf(n.x) < 0.5f ? Coord3f{1, 0, 0} : Coord3f{0, 1, 0};
+        Coord3f t = MathCrossProduct(n, helper);
+        t.Normalize();
+        const Coord3f b = MathCrossProduct(n, t);
+        for (unsigned r = 0; r < BENCH_SAMPLES; ++r) {
+            const float phi = 2 * BENCH_PI * Next(), u2 = Next(), sr = sqrtf(u2);
+            const Coord3f d = t * (sr * cosf(phi)) + b * (sr * sinf(phi)) + n * sqrtf(1 - u2);
+            s_rayOrigins.push_back(s_receivers[i] + d * LIGHT_SCENE_RAY_SKIP);
+            s_rayDirections.push_back(d);
+        }
+    }
+    s_terrainScene = rtcNewScene(s_device);
+    RTCGeometry geometry = rtcNewGeometry(s_device, RTC_GEOMETRY_TYPE_TRIANGLE);
+    auto* vertices = static_cast<float*>(rtcSetNewGeometryBuffer(geometry, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3,
+                                                                 3 * sizeof(float), s_terrain.size()));
+    auto* triangles = static_cast<unsigned*>(rtcSetNewGeometryBuffer(
+        geometry, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, 3 * sizeof(unsigned), s_terrainIndices.size() / 3));
+    for (size_t i = 0; i < s_terrain.size(); ++i) {
+        vertices[3 * i] = s_terrain[i].x;
+        vertices[3 * i + 1] = s_terrain[i].y;
+        vertices[3 * i + 2] = s_terrain[i].z;
+    }
+    for (size_t i = 0; i < s_terrainIndices.size(); ++i)
+        triangles[i] = s_terrainIndices[i];
+    rtcCommitGeometry(geometry);
+    rtcAttachGeometry(s_terrainScene, geometry);
+    rtcReleaseGeometry(geometry);
+    rtcCommitScene(s_terrainScene);
+}
+
+void BM_LightSceneIrradiance(benchmark::State& state) {
+    TFArray<Coord3f> results;
+    for (auto _ : state)
+        NPointCloud::LightSceneComputeIrradianceIn(s_lightScene, BENCH_RECEIVERS, s_receivers.data(),
+                                                   s_receiverNormals.data(), BENCH_SAMPLES, 0.0f, &results,
+                                                   u32(state.range(0)));
+    state.SetItemsProcessed(state.iterations() * BENCH_RECEIVERS);
+}
+BENCHMARK(BM_LightSceneIrradiance)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_LightSceneRays(benchmark::State& state) {
+    u64 rays = 0;
+    for (auto _ : state) {
+        for (size_t i = 0; i < s_rayOrigins.size(); ++i) {
+            Coord3f hit, normal, light;
+            ++rays;
+            if (!s_lightScene->Trace(s_rayOrigins[i], s_rayDirections[i], &hit, &normal, 0))
+                continue;
+            ++rays;  // the shadow ray towards the one light
+            benchmark::DoNotOptimize(s_lightScene->GetRadiance(&light, hit + normal * BENCH_BOUNCE_OFFSET, normal, 0));
+        }
+    }
+    state.counters["rays"] = benchmark::Counter(double(rays), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_LightSceneRays)->Unit(benchmark::kMillisecond);
+
+void BM_EmbreeRays(benchmark::State& state) {
+    RTCIntersectContext context;
+    rtcInitIntersectContext(&context);
+    u64 rays = 0;
+    for (auto _ : state) {
+        for (size_t i = 0; i < s_rayOrigins.size(); ++i) {
+            const Coord3f& o = s_rayOrigins[i];
+            const Coord3f& d = s_rayDirections[i];
+            RTCRayHit rayHit = {};
+            rayHit.ray = {o.x, o.y, o.z, 0.0f, d.x, d.y, d.z, 0.0f, INFINITY, 0xFFFFFFFFu, 0, 0};
+            rayHit.hit.geomID = RTC_INVALID_GEOMETRY_ID;
+            rtcIntersect1(s_terrainScene, &context, &rayHit);
+            ++rays;
+            if (rayHit.hit.geomID == RTC_INVALID_GEOMETRY_ID)
+                continue;
+            ++rays;
+            Coord3f normal = {rayHit.hit.Ng_x, rayHit.hit.Ng_y, rayHit.hit.Ng_z};
+            normal.Normalize();
+            const Coord3f p = o + d * rayHit.ray.tfar + normal * BENCH_BOUNCE_OFFSET;
+            Coord3f l = BENCH_LIGHT - p;
+            const float dist = l.Normalize();
+            RTCRay shadow = {p.x, p.y, p.z, LIGHT_SCENE_RAY_SKIP, l.x, l.y, l.z, 0.0f, dist, 0xFFFFFFFFu, 0, 0};
+            rtcOccluded1(s_terrainScene, &context, &shadow);
+            benchmark::DoNotOptimize(shadow.tfar);
+        }
+    }
+    state.counters["rays"] = benchmark::Counter(double(rays), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_EmbreeRays)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
     ProcessStart(argc, argv);
     MakeScene();
     Calibrate();
-    const char* c = "BM_OcclusionTreeCompute/";
-    const std::string one = std::string(c) + "1/real_time";
-    const std::string k[3] = {std::string(c) + "2/real_time", std::string(c) + "4/real_time",
-                              std::string(c) + "8/real_time"};
-    int result = BenchRatioMain(argc, argv,
-                                {{one.c_str(), k[0].c_str()},
-                                 {one.c_str(), k[1].c_str()},
-                                 {one.c_str(), k[2].c_str()},
-                                 {one.c_str(), "BM_EmbreeOcclusion/real_time"}});
+    MakeTerrain();
+    // The speed-ups: the time on one packet over the time on k.
+    std::vector<std::string> names;
+    for (const char* c : {"BM_OcclusionTreeCompute/", "BM_LightSceneIrradiance/"})
+        for (const char* k : {"1", "2", "4", "8"})
+            names.push_back(std::string(c) + k + "/real_time");
+    std::vector<BenchRatioPair> pairs;
+    for (unsigned i = 0; i < names.size(); ++i)
+        if (i % 4)
+            pairs.push_back({names[i - i % 4].c_str(), names[i].c_str()});
+    pairs.push_back({names[0].c_str(), "BM_EmbreeOcclusion/real_time"});
+    pairs.push_back({"BM_LightSceneRays", "BM_EmbreeRays", "rays"});
+    int result = BenchRatioMain(argc, argv, pairs);
+    s_lightScene->Release();
+    rtcReleaseScene(s_terrainScene);
     rtcReleaseScene(s_scene);
     rtcReleaseDevice(s_device);
     s_cloud->Release();
