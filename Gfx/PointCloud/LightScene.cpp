@@ -241,6 +241,7 @@ public:
         return true;
     }
 
+private:
     // Hot: the body of every bounce sample. rand is the caller's sequence or a receiver's
     // own generator.
     template <class Rand>
@@ -270,7 +271,6 @@ public:
         return out;
     }
 
-private:
     struct MeshInstance {
         u32 mesh;              // index into m_meshes
         Matrix4x3f inverse;    // world to mesh space

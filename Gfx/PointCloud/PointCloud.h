@@ -137,7 +137,7 @@ public:
     // on the thread pool (min(8, max(1, workers / 2)) packets) with the previous pass's
     // values; the last pass keeps 0.7 min + 0.3 max of its result and the value before.
     // Zero passes change nothing. The answers do not depend on the packet count. The
-    // calling thread waits and must not be a pool worker; one Compute at a time per tree.
+    // calling thread waits (it must be allowed to); one Compute at a time per tree.
     virtual void Compute(u32 passes, float threshold) = 0;
     // A new cloud (one reference, the caller's) with one white disk per node at depth
     // level (0: the root) or per leaf above it; of radius sqrt(area / pi). A node whose

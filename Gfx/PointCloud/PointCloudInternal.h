@@ -133,7 +133,7 @@ using PointPacketWork = void (*)(void* context, u32 packet, u32 begin, u32 end);
 // here, decremented by each packet as it ends) is 0. Each packet takes chunks of items
 // from a shared cursor until none is left, so a slow range holds up nobody; work must give
 // every item the same result whichever packet takes it. The calling thread must be allowed
-// to wait and must not be a pool worker.
+// to wait; a pool worker may call, as long as other workers are free for the packets.
 void PointRunPackets(u32 count, u32 packets, volatile u32* pending, PointPacketWork work, void* context);
 
 // ---- Random numbers ----------------------------------------------------------------------
