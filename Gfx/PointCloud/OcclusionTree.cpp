@@ -13,8 +13,10 @@ constexpr float OCCLUSION_LAST_MIN = 0.7f;      // weight of the smaller value i
 constexpr u32 OCCLUSION_WHITE = 0xFFFFFFFF;
 constexpr Coord3f OCCLUSION_RESET_NORMAL = {0.0f, 0.0f, -1.0f};
 
-// Nodes 0 ... n - 1 are the leaves (node i is point i); the internal nodes
-// follow. An internal node is its children merged by area: area the sum,
+// Built with nodes 0 ... n - 1 the leaves (node i is point i) and the internal
+// nodes after them, then stored in depth-first order (the root first, every
+// node before its subtree), so that a query's walk only moves forward through
+// memory. An internal node is its children merged by area: area the sum,
 // position, normal and distribution the area-weighted means (the normal
 // renormalised, zero where the normals cancel). next is the node a depth-first
 // walk visits after this node's subtree.
@@ -48,6 +50,7 @@ public:
         }
         auto merge = [this](u32 k, u32 first, u32 second) { Merge(&m_nodes[k], m_nodes[first], m_nodes[second]); };
         m_root = PointBuildTree(&m_nodes, cloud, merge);
+        StoreDepthFirst();
     }
 
     void Compute(u32 passes, float threshold) override { ComputeIn(passes, threshold, PointPacketCount()); }
@@ -154,6 +157,35 @@ private:
         node->normal = OCCLUSION_RESET_NORMAL;
         node->area = 0.0f;
         node->distribution = {};
+    }
+
+    // Renumbers the nodes in the order of a walk that descends everywhere.
+    void StoreDepthFirst() {
+        const u32 m = m_nodes.Count();
+        if (!m)
+            return;
+        TFArray<u32> order(m);
+        u32 count = 0;
+        for (u32 k = m_root; k != POINT_NONE;
+             k = m_nodes[k].child[0] != POINT_NONE ? m_nodes[k].child[0] : m_nodes[k].next)
+            order[count++] = k;
+        if (!ASSERT(count == m))
+            return;
+        TFArray<u32> place(m);
+        for (u32 i = 0; i < m; ++i)
+            place[order[i]] = i;
+        auto moved = [&place](u32 k) { return k == POINT_NONE ? POINT_NONE : place[k]; };
+        TFArray<OcclusionNode> nodes(m);
+        for (u32 i = 0; i < m; ++i) {
+            OcclusionNode node = m_nodes[order[i]];
+            node.parent = moved(node.parent);
+            node.child[0] = moved(node.child[0]);
+            node.child[1] = moved(node.child[1]);
+            node.next = moved(node.next);
+            nodes[i] = node;
+        }
+        m_nodes.CopyExact(nodes.Ptr(), m);
+        m_root = 0;
     }
 
     // The unit normal a disk of node k is given: the node's own, or where
