@@ -133,9 +133,9 @@ private:
                fabsf(p.z - node.centre.z) < node.half;
     }
 
-    // Calls found(record) for the records of the root and of every node whose
-    // cube comes within reach of p on each axis (children pushed in index order)
-    // until it returns true; returns whether it did.
+    // Calls found(record) for the records of the root and of every node whose cube comes
+    // within reach of p on each axis (children pushed in index order) until it returns
+    // true; returns whether it did.
     template <class Found>
     bool Search(const Coord3f& p, float reach, Found found) {
         m_stack.SetCount(0);

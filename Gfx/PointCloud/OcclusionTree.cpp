@@ -13,13 +13,12 @@ constexpr float OCCLUSION_LAST_MIN = 0.7f;      // weight of the smaller value i
 constexpr u32 OCCLUSION_WHITE = 0xFFFFFFFF;
 constexpr Coord3f OCCLUSION_RESET_NORMAL = {0.0f, 0.0f, -1.0f};
 
-// Built with nodes 0 ... n - 1 the leaves (node i is point i) and the internal
-// nodes after them, then stored in depth-first order (the root first, every
-// node before its subtree), so that a query's walk only moves forward through
-// memory. An internal node is its children merged by area: area the sum,
-// position, normal and distribution the area-weighted means (the normal
-// renormalised, zero where the normals cancel). next is the node a depth-first
-// walk visits after this node's subtree.
+// Built with nodes 0 ... n - 1 the leaves (node i is point i) and the internal nodes
+// after them, then stored in depth-first order (the root first, every node before its
+// subtree), so that a query's walk only moves forward through memory. An internal node is
+// its children merged by area: area the sum, position, normal and distribution the
+// area-weighted means (the normal renormalised, zero where the normals cancel). next is
+// the node a depth-first walk visits after this node's subtree.
 struct OcclusionNode {
     Coord3f position;
     Coord3f normal;
@@ -100,8 +99,8 @@ public:
         return cloud;
     }
 
-    // Hot: one walk per receiver and pass, visiting about the clusters that pass
-    // the threshold test.
+    // Hot: one walk per receiver and pass, visiting about the clusters that pass the
+    // threshold test.
     float Query(const Coord3f& p, const Coord3f& n, float threshold) const override {
         const OcclusionNode* nodes = m_nodes.Ptr();
         float sum = 0.0f;
@@ -188,9 +187,9 @@ private:
         m_root = 0;
     }
 
-    // The unit normal a disk of node k is given: the node's own, or where
-    // children's normals cancelled (or a loaded cloud held no unit normal) the
-    // first leaf's below it, normalised; the reset normal when that vanishes too.
+    // The unit normal a disk of node k is given: the node's own, or where children's
+    // normals cancelled (or a loaded cloud held no unit normal) the first leaf's below
+    // it, normalised; the reset normal when that vanishes too.
     Coord3f DiskNormal(u32 k) const {
         if (MathIsUnitVector(m_nodes[k].normal, POINT_CLOUD_NORMAL_TOLERANCE))
             return m_nodes[k].normal;

@@ -7,8 +7,8 @@
 namespace NPointCloud {
 namespace {
 
-// Chunks per packet the items are cut into: enough that packets finishing early
-// take over the rest, few enough that the cursor is rarely touched.
+// Chunks per packet the items are cut into: enough that packets finishing early take over
+// the rest, few enough that the cursor is rarely touched.
 constexpr u32 PACKET_CHUNKS = 16;
 
 struct PacketRun {
@@ -50,8 +50,7 @@ void PointRunPackets(u32 count, u32 packets, volatile u32* pending, PointPacketW
     if (!ASSERT(packets >= 1 && packets <= POINT_PACKETS_MAX))
         packets = 1;
     const u32 chunks = packets * PACKET_CHUNKS;
-    // The cursor may pass count by up to packets chunks; the sum stays within 32
-    // bits.
+    // The cursor may pass count by up to packets chunks; the sum stays within 32 bits.
     const u32 chunk = count / chunks + (count % chunks ? 1 : 0);
     PacketRun run = {work, context, count, chunk ? chunk : 1, 0, pending};
     Packet list[POINT_PACKETS_MAX];
@@ -68,8 +67,7 @@ void PointRunPackets(u32 count, u32 packets, volatile u32* pending, PointPacketW
 int CrtCaller::operator()() const { return RandomCrt(); }
 
 CrtGenerator CrtGeneratorFor(u32 value, u32 index) {
-    // A 32-bit finaliser over both words: neighbouring indices get unrelated
-    // seeds.
+    // A 32-bit finaliser over both words: neighbouring indices get unrelated seeds.
     u32 h = value * 0x9E3779B1u ^ (index + 0x7F4A7C15u) * 0x85EBCA77u;
     h ^= h >> 16;
     h *= 0x85EBCA6Bu;

@@ -34,9 +34,8 @@ TEST(IrradianceCache, CoversWithinSpacingAndTheNormalThreshold) {
     cache->Release();
 }
 
-// Records are found whichever cubes of the octree they and the receiver fall
-// in, also outside the root's cube: the same answers as a search of every
-// record.
+// Records are found whichever cubes of the octree they and the receiver fall in, also
+// outside the root's cube: the same answers as a search of every record.
 TEST(IrradianceCache, IsCoveredAgreesWithAFullSearch) {
     std::mt19937 random(5);
     std::uniform_real_distribution<float> coord(-40.0f, 40.0f);
@@ -71,8 +70,7 @@ TEST(IrradianceCache, InterpolatesWithACosineFalloffOverFourSpacings) {
     EXPECT_FALSE(cache->Interpolate({4, 0, 0}, kUp, &value));  // weight 0 at 4 spacings
     EXPECT_EQ(value.x, 7.0f);
     EXPECT_FALSE(cache->Interpolate({0, 0, 0}, {1, 0, 0}, &value));  // normal too far off
-    // A second record 2 spacings from the receiver weighs 0.5 + 0.5 cos(pi / 2) =
-    // 0.5.
+    // A second record 2 spacings from the receiver weighs 0.5 + 0.5 cos(pi / 2) = 0.5.
     cache->Insert({2, 0, 0}, kUp, {0, 0, 0});
     value = {0, 0, 0};
     EXPECT_TRUE(cache->Interpolate({0, 0, 0}, kUp, &value));

@@ -25,9 +25,8 @@ IOcclusionTree* TreeOf(const std::vector<Disk>& disks) {
     return tree;
 }
 
-// A disk of area A facing the receiver at distance d covers the form factor
-// (A / pi) / (A / pi + d^2); seen from behind, or turned away, it covers
-// nothing.
+// A disk of area A facing the receiver at distance d covers the form factor (A / pi) / (A
+// / pi + d^2); seen from behind, or turned away, it covers nothing.
 TEST(OcclusionTree, OneDiskShadowsByItsFormFactorOnlyFromItsFront) {
     const float r = 0.5f, a = r * r;  // A / pi
     IOcclusionTree* tree = TreeOf({{{0, 0, 0}, {0, 0, 1}, r}});
@@ -46,10 +45,9 @@ TEST(OcclusionTree, OneDiskShadowsByItsFormFactorOnlyFromItsFront) {
     tree->Release();
 }
 
-// Two facing disks shadow each other by f. Pass results: 1 - f, then 1 - (1 -
-// f) f; the last pass keeps 0.7 of the smaller and 0.3 of the larger of it and
-// the value before. A receiver on disk 0 sees disk 1 weighted by its
-// accessibility.
+// Two facing disks shadow each other by f. Pass results: 1 - f, then 1 - (1 - f) f; the
+// last pass keeps 0.7 of the smaller and 0.3 of the larger of it and the value before. A
+// receiver on disk 0 sees disk 1 weighted by its accessibility.
 TEST(OcclusionTree, PassesWeightShadowersByTheirAccessibility) {
     const float h = 1.0f, r = 0.8f, a = r * r, f = a / (a + h * h);
     struct Case {
@@ -69,10 +67,10 @@ TEST(OcclusionTree, PassesWeightShadowersByTheirAccessibility) {
     }
 }
 
-// Two unit disks side by side seen from 6 away at 60 degrees off their normal.
-// Beyond the threshold the root stands for both: twice the area, and the cosine
-// from the normals' distribution, 0.46875 c^2 + 0.5 c + 0.09375 (0.4609 for c =
-// 0.5). Within it each disk counts with its exact cosine.
+// Two unit disks side by side seen from 6 away at 60 degrees off their normal. Beyond the
+// threshold the root stands for both: twice the area, and the cosine from the normals'
+// distribution, 0.46875 c^2 + 0.5 c + 0.09375 (0.4609 for c = 0.5). Within it each disk
+// counts with its exact cosine.
 TEST(OcclusionTree, FarClusterStandsForItsDisks) {
     IOcclusionTree* tree = TreeOf({{{-0.05f, 0, 0}, {0, 0, 1}, 1}, {{0.05f, 0, 0}, {0, 0, 1}, 1}});
     const Coord3f p = {6 * sinf(kPi / 3), 0, 6 * cosf(kPi / 3)};
@@ -103,8 +101,8 @@ TEST(OcclusionTree, ExtractLevelMergesByArea) {
     tree->Release();
 }
 
-// Facing disks cancel each other's normal in their parent: its disk takes the
-// first leaf's normal instead of a zero one AddPoint would refuse.
+// Facing disks cancel each other's normal in their parent: its disk takes the first
+// leaf's normal instead of a zero one AddPoint would refuse.
 TEST(OcclusionTree, ExtractLevelOfCancellingNormalsTakesTheFirstLeafs) {
     IOcclusionTree* tree = TreeOf({{{0, 0, 0}, {0, 0, 1}, 1}, {{0, 0, 1}, {0, 0, -1}, 1}});
     IPointCloud* root = tree->ExtractLevel(0);
@@ -126,8 +124,7 @@ TEST(OcclusionTree, EmptyTreeLeavesEveryReceiverOpen) {
     tree->Release();
 }
 
-// The accessibility each node ends with, read back through queries at the
-// nodes' disks.
+// The accessibility each node ends with, read back through queries at the nodes' disks.
 std::vector<float> ComputedAnswers(const std::vector<Disk>& disks, u32 packets) {
     IOcclusionTree* tree = TreeOf(disks);
     NPointCloud::OcclusionTreeComputeIn(tree, 2, 4.0f, packets);
