@@ -2,8 +2,10 @@
 
 #include <cmath>
 
+#include "Core/Basics/BitMath.h"
 #include "Core/Collections/Array.h"
 #include "Engine/Gr/GrFvf.h"
+#include "Gfx/PointCloud/LightScene.h"
 #include "Gfx/PointCloud/PointCloud.h"
 #include "Services/Math/Math.h"
 #include "Tools/Services/PythonBindings/Mesh/MeshData.h"
@@ -21,7 +23,7 @@ constexpr float DISK_PI = 3.14159274f;
 constexpr float DISK_MIN_AREA = 0.001f;  // smaller mesh triangles make no disk
 constexpr float DEFAULT_THRESHOLD = 4.0f;
 
-// The three types share one layout: the header and the engine object they own.
+// The types share one layout: the header and the engine object they own.
 struct PyPointObject {
     PyObject_HEAD
     IRefCount* object;  // one reference, recorded with the tracker; null only while made
@@ -341,6 +343,306 @@ PyScriptType s_hierarchyType = {
     nullptr, {},
 };
 
+// ---- pointCloud.OcclusionTree --------------------------------------------------------------
+
+IOcclusionTree* OcclusionOf(PyObject* self) {
+    return static_cast<IOcclusionTree*>(reinterpret_cast<PyPointObject*>(self)->object);
+}
+
+PyObject* OcclusionNew(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+    IPointCloud* cloud = TreeCloud(args, kwargs, "O:OcclusionTree", "OcclusionTree");
+    return cloud ? Wrap(type, OcclusionTreeCreate(cloud)) : nullptr;
+}
+
+// Every vertex coloured by its accessibility: grey and alpha floor(q * 255).
+PyObject* ApplyVertexColors(PyObject* self, PyObject* args) {
+    PyObject* meshArg;
+    float threshold;
+    if (!PyArg_ParseTuple(args, "Of:applyVertexColors", &meshArg, &threshold))
+        return nullptr;
+    MeshData* mesh = PyMeshGet(meshArg, "applyVertexColors");
+    if (!mesh)
+        return nullptr;
+    const unsigned v = mesh->VertexCount();
+    if (mesh->normal.Count() < v)
+        return PyRaise(PyExc_ValueError, "applyVertexColors", "the mesh has %u normals for %u positions",
+                       mesh->normal.Count(), v);
+    const IOcclusionTree* tree = OcclusionOf(self);
+    mesh->fvf |= GR_FVF_DIFFUSE;
+    mesh->color.SetCount(v);
+    for (unsigned i = 0; i < v; ++i) {
+        const u32 b = BitMathFloorU(tree->Query(mesh->position[i], mesh->normal[i], threshold) * 255.0f);
+        mesh->color[i] = b << 24 | b << 16 | b << 8 | b;
+    }
+    Py_RETURN_NONE;
+}
+
+PyObject* Compute(PyObject* self, PyObject* args) {
+    unsigned passes = 2;
+    float threshold = DEFAULT_THRESHOLD;
+    if (!PyArg_ParseTuple(args, "|If:compute", &passes, &threshold))
+        return nullptr;
+    OcclusionOf(self)->Compute(passes, threshold);
+    Py_RETURN_NONE;
+}
+
+PyObject* ExtractLevel(PyObject* self, PyObject* args) {
+    unsigned level;
+    if (!PyArg_ParseTuple(args, "I:extractLevel", &level))
+        return nullptr;
+    PyTypeObject* type = PyTypeReady(s_cloudType);
+    return type ? Wrap(type, OcclusionOf(self)->ExtractLevel(level)) : nullptr;
+}
+
+PyObject* Query(PyObject* self, PyObject* args) {
+    Coord3f position, normal;
+    float threshold;
+    if (!ParseReceiver(args, "OO|f:query", &position, &normal, &threshold))
+        return nullptr;
+    return PyFloat_FromDouble(OcclusionOf(self)->Query(position, normal, threshold));
+}
+
+PyMethodDef s_occlusionMethods[] = {
+    {"applyVertexColors", ApplyVertexColors, METH_VARARGS, nullptr},
+    {"compute", Compute, METH_VARARGS, nullptr},
+    {"extractLevel", ExtractLevel, METH_VARARGS, nullptr},
+    {"query", Query, METH_VARARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyScriptType s_occlusionType = {
+    "pointCloud.OcclusionTree", sizeof(PyPointObject), PointDealloc, OcclusionNew, s_occlusionMethods, nullptr,
+    nullptr, {},
+};
+
+// ---- pointCloud.LightScene -----------------------------------------------------------------
+// Every call runs on slot 0.
+
+ILightScene* SceneOf(PyObject* self) {
+    return static_cast<ILightScene*>(reinterpret_cast<PyPointObject*>(self)->object);
+}
+
+// Arguments are not read.
+PyObject* SceneNew(PyTypeObject* type, PyObject*, PyObject*) { return Wrap(type, LightSceneCreate()); }
+
+// Raises ValueError naming the function and what unless normal is a unit vector within
+// tolerance (in its square); false then.
+bool CheckNormal(const Coord3f& normal, float tolerance, const char* function, const char* what) {
+    if (MathIsUnitVector(normal, tolerance))
+        return true;
+    PyRaise(PyExc_ValueError, function, "%s (%g, %g, %g) is not a unit vector", what, double(normal.x),
+            double(normal.y), double(normal.z));
+    return false;
+}
+
+// Two arguments converted by PyObjectToFloat3; false with the error set.
+bool ParseTwo(PyObject* args, const char* format, Coord3f* a, Coord3f* b) {
+    PyObject *aArg, *bArg;
+    return PyArg_ParseTuple(args, format, &aArg, &bArg) && PyObjectToFloat3(aArg, a) && PyObjectToFloat3(bArg, b);
+}
+
+PyObject* AddHemiLight(PyObject* self, PyObject* args) {
+    PyObject *positionArg, *directionArg, *colorArg;
+    Coord3f position, direction, color;
+    if (!PyArg_ParseTuple(args, "OOO:addHemiLight", &positionArg, &directionArg, &colorArg) ||
+        !PyObjectToFloat3(positionArg, &position) || !PyObjectToFloat3(directionArg, &direction) ||
+        !PyObjectToFloat3(colorArg, &color))
+        return nullptr;
+    SceneOf(self)->AddHemiLight(position, direction, color);
+    Py_RETURN_NONE;
+}
+
+PyObject* AddPointLight(PyObject* self, PyObject* args) {
+    Coord3f position, color;
+    if (!ParseTwo(args, "OO:addPointLight", &position, &color))
+        return nullptr;
+    SceneOf(self)->AddPointLight(position, color);
+    Py_RETURN_NONE;
+}
+
+PyObject* AddPointLightIR(PyObject* self, PyObject* args) {
+    PyObject *positionArg, *colorArg;
+    Coord3f position, color;
+    unsigned count;
+    if (!PyArg_ParseTuple(args, "OOI:addPointLightIR", &positionArg, &colorArg, &count) ||
+        !PyObjectToFloat3(positionArg, &position) || !PyObjectToFloat3(colorArg, &color))
+        return nullptr;
+    SceneOf(self)->AddPointLightIR(position, color, count);
+    Py_RETURN_NONE;
+}
+
+PyObject* AddMeshData(PyObject* self, PyObject* args) {
+    PyObject* meshArg;
+    if (!PyArg_ParseTuple(args, "O:addMeshData", &meshArg))
+        return nullptr;
+    const MeshData* mesh = PyMeshGet(meshArg, "addMeshData");
+    if (!mesh)
+        return nullptr;
+    const unsigned vertices = mesh->VertexCount();
+    for (unsigned i = 0; i < mesh->index.Count(); ++i)
+        if (mesh->index[i] >= vertices)
+            return PyRaise(PyExc_ValueError, "addMeshData", "index %u names vertex %u of %u", i,
+                           unsigned(mesh->index[i]), vertices);
+    SceneOf(self)->AddMeshData(vertices, mesh->position.Ptr(), mesh->index.Count(), mesh->index.Ptr());
+    Py_RETURN_NONE;
+}
+
+PyObject* AddMeshInstance(PyObject* self, PyObject* args) {
+    unsigned index;
+    PyObject* transform;
+    if (!PyArg_ParseTuple(args, "IO:addMeshInstance", &index, &transform))
+        return nullptr;
+    if (!Py_IS_TYPE(transform, &PyFloat4x3Type))
+        return PyErrExpected("addMeshInstance", "core.float4x3");
+    ILightScene* scene = SceneOf(self);
+    if (index >= scene->GetMeshCount())
+        return PyRaise(PyExc_IndexError, "addMeshInstance", "mesh %u is past the %u meshes", index,
+                       scene->GetMeshCount());
+    scene->AddMeshInstance(index, PyFloat4x3GetMatrix(transform));
+    Py_RETURN_NONE;
+}
+
+// The receivers of computeIrradiance and computeRadiance: two lists of equal length,
+// each item converted by PyObjectToFloat3; normals within tolerance of unit length
+// (tolerance 0: unchecked). False with the error set.
+bool ParseReceivers(PyObject* positionList, PyObject* normalList, float tolerance, const char* function,
+                    TFArray<Coord3f>* positions, TFArray<Coord3f>* normals) {
+    if (!PyList_CheckExact(positionList) || !PyList_CheckExact(normalList)) {
+        PyRaise(PyExc_TypeError, function, "positions and normals must be lists");
+        return false;
+    }
+    const Py_ssize_t n = PyList_GET_SIZE(positionList);
+    if (PyList_GET_SIZE(normalList) != n) {
+        PyRaise(PyExc_ValueError, function, "%zd positions and %zd normals", n, PyList_GET_SIZE(normalList));
+        return false;
+    }
+    positions->SetCount(unsigned(n));
+    normals->SetCount(unsigned(n));
+    char what[32];
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        if (!PyObjectToFloat3(PyList_GET_ITEM(positionList, i), &(*positions)[unsigned(i)]) ||
+            !PyObjectToFloat3(PyList_GET_ITEM(normalList, i), &(*normals)[unsigned(i)]))
+            return false;
+        snprintf(what, sizeof(what), "normal %zd", i);
+        if (tolerance > 0.0f && !CheckNormal((*normals)[unsigned(i)], tolerance, function, what))
+            return false;
+    }
+    return true;
+}
+
+// A new list of the vectors; null with the error set.
+PyObject* Float3List(const TFArray<Coord3f>& values) {
+    PyObject* list = PyList_New(values.Count());
+    for (unsigned i = 0; list && i < values.Count(); ++i) {
+        PyObject* item = Float3(values[i]);
+        if (!item) {
+            Py_CLEAR(list);
+            break;
+        }
+        PyList_SET_ITEM(list, i, item);
+    }
+    return list;
+}
+
+PyObject* SceneComputeIrradiance(PyObject* self, PyObject* args) {
+    PyObject *positionList, *normalList;
+    unsigned samples = 64;
+    float spacing = 0.0f;
+    if (!PyArg_ParseTuple(args, "OO|If:computeIrradiance", &positionList, &normalList, &samples, &spacing))
+        return nullptr;
+    if (!(spacing >= 0.0f))
+        return PyRaise(PyExc_ValueError, "computeIrradiance", "the spacing %g is not 0 or more", double(spacing));
+    // The cached path stores every receiver in the irradiance cache, which holds the
+    // point clouds' tolerance.
+    const float tolerance = spacing > 0.0f ? POINT_CLOUD_NORMAL_TOLERANCE : 0.1f;
+    TFArray<Coord3f> positions, normals, results;
+    if (!ParseReceivers(positionList, normalList, tolerance, "computeIrradiance", &positions, &normals))
+        return nullptr;
+    SceneOf(self)->ComputeIrradiance(positions.Count(), positions.Ptr(), normals.Ptr(), samples, spacing, &results);
+    return Float3List(results);
+}
+
+PyObject* ComputeRadiance(PyObject* self, PyObject* args) {
+    PyObject *positionList, *normalList;
+    if (!PyArg_ParseTuple(args, "OO:computeRadiance", &positionList, &normalList))
+        return nullptr;
+    TFArray<Coord3f> positions, normals, results;
+    if (!ParseReceivers(positionList, normalList, 0.0f, "computeRadiance", &positions, &normals))
+        return nullptr;
+    SceneOf(self)->ComputeRadiance(positions.Count(), positions.Ptr(), normals.Ptr(), &results);
+    return Float3List(results);
+}
+
+PyObject* DebugGetCache(PyObject* self, PyObject*) {
+    IPointCloud* cache = SceneOf(self)->DebugGetCache();
+    if (!cache)
+        Py_RETURN_NONE;
+    PyTypeObject* type = PyTypeReady(s_cloudType);
+    return type ? Wrap(type, cache) : nullptr;
+}
+
+PyObject* GetIrradiance(PyObject* self, PyObject* args) {
+    PyObject *positionArg, *normalArg;
+    Coord3f position, normal, out;
+    unsigned samples;
+    if (!PyArg_ParseTuple(args, "OOI:getIrradiance", &positionArg, &normalArg, &samples) ||
+        !PyObjectToFloat3(positionArg, &position) || !PyObjectToFloat3(normalArg, &normal) ||
+        !CheckNormal(normal, 0.1f, "getIrradiance", "the normal"))
+        return nullptr;
+    return Float3(*SceneOf(self)->GetIrradiance(&out, position, normal, samples, 0));
+}
+
+PyObject* GetOcclusion(PyObject* self, PyObject* args) {
+    PyObject *positionArg, *normalArg;
+    Coord3f position, normal;
+    unsigned count;
+    float distance;
+    if (!PyArg_ParseTuple(args, "OOIf:getOcclusion", &positionArg, &normalArg, &count, &distance) ||
+        !PyObjectToFloat3(positionArg, &position) || !PyObjectToFloat3(normalArg, &normal))
+        return nullptr;
+    if (!count)
+        return PyRaise(PyExc_ValueError, "getOcclusion", "the count is 0");
+    if (std::isnan(distance))
+        return PyRaise(PyExc_ValueError, "getOcclusion", "the distance is not a number");
+    return PyFloat_FromDouble(SceneOf(self)->GetOcclusion(position, normal, count, distance, 0));
+}
+
+PyObject* GetRadiance(PyObject* self, PyObject* args) {
+    Coord3f position, normal, out;
+    if (!ParseTwo(args, "OO:getRadiance", &position, &normal))
+        return nullptr;
+    return Float3(*SceneOf(self)->GetRadiance(&out, position, normal, 0));
+}
+
+PyObject* Trace(PyObject* self, PyObject* args) {
+    Coord3f origin, direction, hit, normal;
+    if (!ParseTwo(args, "OO:trace", &origin, &direction))
+        return nullptr;
+    if (!SceneOf(self)->Trace(origin, direction, &hit, &normal, 0))
+        Py_RETURN_NONE;
+    return Py_BuildValue("(NN)", Float3(hit), Float3(normal));
+}
+
+PyMethodDef s_sceneMethods[] = {
+    {"addHemiLight", AddHemiLight, METH_VARARGS, nullptr},
+    {"addPointLight", AddPointLight, METH_VARARGS, nullptr},
+    {"addPointLightIR", AddPointLightIR, METH_VARARGS, nullptr},
+    {"addMeshData", AddMeshData, METH_VARARGS, nullptr},
+    {"addMeshInstance", AddMeshInstance, METH_VARARGS, nullptr},
+    {"computeIrradiance", SceneComputeIrradiance, METH_VARARGS, nullptr},
+    {"computeRadiance", ComputeRadiance, METH_VARARGS, nullptr},
+    {"debugGetCache", DebugGetCache, METH_VARARGS, nullptr},
+    {"getIrradiance", GetIrradiance, METH_VARARGS, nullptr},
+    {"getOcclusion", GetOcclusion, METH_VARARGS, nullptr},
+    {"getRadiance", GetRadiance, METH_VARARGS, nullptr},
+    {"trace", Trace, METH_VARARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyScriptType s_sceneType = {
+    "pointCloud.LightScene", sizeof(PyPointObject), PointDealloc, SceneNew, s_sceneMethods, nullptr, nullptr, {},
+};
+
 PyModuleDef s_module = {PyModuleDef_HEAD_INIT, "pointCloud", nullptr, -1, nullptr};
 
 }  // namespace
@@ -349,9 +651,10 @@ PyObject* PyPointCloudInit() {
     PyObject* module = PyModule_Create2(&s_module, 1013);
     if (!module)
         return nullptr;
-    // The types in their order; OcclusionTree follows PointBSP, LightScene comes last.
     if (!PyModuleAddType(module, "PointCloud", s_cloudType) || !PyModuleAddType(module, "PointBSP", s_bspType) ||
-        !PyModuleAddType(module, "PointHierarchy", s_hierarchyType))
+        !PyModuleAddType(module, "OcclusionTree", s_occlusionType) ||
+        !PyModuleAddType(module, "PointHierarchy", s_hierarchyType) ||
+        !PyModuleAddType(module, "LightScene", s_sceneType))
         return PyModuleDrop(module);
     return module;
 }

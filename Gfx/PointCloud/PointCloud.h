@@ -5,6 +5,10 @@
 //   IPointBSP        the nearest-point tree: the disk whose centre is nearest a position
 //   IPointHierarchy  the disk hierarchy: occlusion and irradiance at a receiver,
 //                    splatted onto a 6 x 16 x 16 raster cube
+//   IOcclusionTree   analytic ambient occlusion from disk form factors, refined in
+//                    passes on the thread pool
+//   IIrradianceCache sparse irradiance records in an octree, interpolated between
+//   ILightScene      (LightScene.h) lights and placed triangle meshes for baking
 //
 // Every object is reference counted (IRefCount: the count is a plain integer, 0 after
 // construction; each factory returns its object with one reference). None is locked:
@@ -122,3 +126,53 @@ public:
 };
 
 IPointHierarchy* PointHierarchyCreate(IPointCloud* cloud);
+
+// ---- The occlusion tree --------------------------------------------------------------------
+// Built once from a copy of the cloud's disks (no reference kept): the leaves are the
+// disks, each internal node an area-weighted merge of its two children. Every node has
+// an accessibility, 1.0 until Compute runs. A receiver is a position with a unit normal.
+class IOcclusionTree : public IRefCount {
+public:
+    // Recomputes every node's accessibility in passes passes, each querying every node
+    // on the thread pool (min(8, max(1, workers / 2)) packets) with the previous pass's
+    // values; the last pass keeps 0.7 min + 0.3 max of its result and the value before.
+    // Zero passes change nothing. The answers do not depend on the packet count. The
+    // calling thread waits (it must be allowed to); one Compute at a time per tree.
+    virtual void Compute(u32 passes, float threshold) = 0;
+    // A new cloud (one reference, the caller's) with one white disk per node at depth
+    // level (0: the root) or per leaf above it; of radius sqrt(area / pi). A node whose
+    // merged normal vanished takes the normal of the first leaf below it.
+    virtual IPointCloud* ExtractLevel(u32 level) const = 0;
+    // The receiver's accessibility in [0, 1] (1: unshadowed): 1 minus the form factors of
+    // the nodes in front of it, each weighted by its accessibility; a node stands for its
+    // subtree when threshold * area < distance^2. A node within 1e-5 of the receiver (its
+    // own disk) adds nothing; a NaN sum counts as 0.
+    virtual float Query(const Coord3f& position, const Coord3f& normal, float threshold) const = 0;
+};
+
+IOcclusionTree* OcclusionTreeCreate(IPointCloud* cloud);
+
+// ---- The irradiance cache ------------------------------------------------------------------
+// Records (position, unit normal, RGB value) in an octree over a box, for one thread at a
+// time. A record covers a receiver within spacing whose normal n gives
+// 1 - n . record normal <= the normal threshold.
+class IIrradianceCache : public IRefCount {
+public:
+    // A new cloud (one reference, the caller's) with one disk of radius 8 per record, its
+    // colour the value clamped to [0, 1] per channel (floor of 255 times), alpha 255.
+    virtual IPointCloud* CreatePointCloud() const = 0;
+    // Adds the records within 4 spacings and the normal threshold into *value, weighted
+    // 0.5 + 0.5 cos(pi d / (4 spacing)), and divides by the weight sum: true then. False,
+    // *value untouched, when no record counts. Callers pass a zero value.
+    virtual bool Interpolate(const Coord3f& position, const Coord3f& normal, Coord3f* value) = 0;
+    // Stores a record; one with exactly this position and normal gets the new value. The
+    // normal must be a unit vector within POINT_CLOUD_NORMAL_TOLERANCE (asserted).
+    virtual void Insert(const Coord3f& position, const Coord3f& normal, const Coord3f& value) = 0;
+    // True when some record covers the receiver.
+    virtual bool IsCovered(const Coord3f& position, const Coord3f& normal) = 0;
+};
+
+// spacing > 0 (asserted); the octree's root cube is centred on the box, its edge the
+// box's largest extent times 1.01. Points outside the cube are still stored and found.
+IIrradianceCache* IrradianceCacheCreate(float spacing, float normalThreshold, const Coord3f& min,
+                                        const Coord3f& max);

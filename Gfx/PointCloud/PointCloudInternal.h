@@ -6,6 +6,7 @@
 #include "Core/Basics/Types.h"
 #include "Core/Collections/Array.h"
 #include "Core/Platform/Linux/Standalone/Mem.h"
+#include "Gfx/PointCloud/LightScene.h"
 #include "Gfx/PointCloud/PointCloud.h"
 
 namespace NPointCloud {
@@ -48,6 +49,110 @@ void PointSortItems(const IPointCloud* cloud, TFArray<PointSortItem>* items);
 // on the axis and those after it not smaller. Returns the axis. Equal coordinates fall in
 // no defined order.
 unsigned PointMedianSplit(PointSortItem* items, u32 begin, u32 end, u32 mid);
+
+// ---- Binary grouping -----------------------------------------------------------------------
+// The trees whose nodes 0 ... n - 1 are the leaves (node i is point i) and whose internal
+// nodes follow, each appended before its children. Node has fields parent, child[2]
+// and next.
+
+// Groups items[begin, end) under parent: a leaf for one item, otherwise a new internal
+// node over the median halves [begin, mid) and [mid, end) of the largest axis, filled by
+// merge(node index, first child, second child) once both children exist. Every point lies
+// in exactly one subtree. Returns the subtree's node.
+template <class Node, class Merge>
+u32 PointGroup(TFArray<Node>* nodes, PointSortItem* items, u32 parent, u32 begin, u32 end, Merge& merge) {
+    if (!ASSERT(begin != end))
+        return POINT_NONE;
+    if (end - begin == 1) {
+        (*nodes)[items[begin].point].parent = parent;
+        return items[begin].point;
+    }
+    const u32 mid = begin + (end - begin) / 2;
+    PointMedianSplit(items, begin, end, mid);
+    // The array may move while the children are made: the node is reached by index.
+    const u32 k = nodes->Count();
+    nodes->SetCount(k + 1);
+    (*nodes)[k].parent = parent;
+    (*nodes)[k].next = POINT_NONE;
+    const u32 first = PointGroup(nodes, items, k, begin, mid, merge);
+    const u32 second = PointGroup(nodes, items, k, mid, end, merge);
+    (*nodes)[k].child[0] = first;
+    (*nodes)[k].child[1] = second;
+    merge(k, first, second);
+    return k;
+}
+
+// Sets every node's next: the node a depth-first walk visits after the node's subtree
+// (POINT_NONE after the last). leaves is the point count; the root's next is POINT_NONE.
+template <class Node>
+void PointLinkNext(TFArray<Node>* nodes, u32 leaves) {
+    // A parent precedes its internal children, so its next is known when theirs is set.
+    for (u32 k = leaves; k < nodes->Count(); ++k) {
+        const Node& node = (*nodes)[k];
+        (*nodes)[node.child[0]].next = node.child[1];
+        (*nodes)[node.child[1]].next = node.next;
+    }
+}
+
+// Builds the internal nodes over the leaves already in *nodes, one per point of cloud,
+// trims the array and links every node's next; returns the root (POINT_NONE when empty).
+template <class Node, class Merge>
+u32 PointBuildTree(TFArray<Node>* nodes, const IPointCloud* cloud, Merge& merge) {
+    const u32 n = nodes->Count();
+    if (!n)
+        return POINT_NONE;
+    TFArray<PointSortItem> items;
+    PointSortItems(cloud, &items);
+    nodes->Reserve(n - 1);  // the internal nodes
+    const u32 root = PointGroup(nodes, items.Ptr(), POINT_NONE, 0, n, merge);
+    nodes->Realloc(nodes->Count(), nodes->Count());
+    PointLinkNext(nodes, n);
+    return root;
+}
+
+// IOcclusionTree::Compute on a given number of packets (1 ... POINT_PACKETS_MAX).
+void OcclusionTreeComputeIn(IOcclusionTree* tree, u32 passes, float threshold, u32 packets);
+
+// ILightScene::ComputeIrradiance on a given number of packets (1 ... POINT_PACKETS_MAX).
+void LightSceneComputeIrradianceIn(ILightScene* scene, u32 count, const Coord3f* positions, const Coord3f* normals,
+                                   u32 samples, float spacing, TFArray<Coord3f>* results, u32 packets);
+
+// ---- Work packets --------------------------------------------------------------------------
+// At most this many packets run at once: each uses the collision query slot of its index.
+constexpr u32 POINT_PACKETS_MAX = 8;
+
+// min(POINT_PACKETS_MAX, max(1, ThreadGetWorkerCount() / 2)).
+u32 PointPacketCount();
+
+// Work on items [begin, end) as packet number packet (0 on the calling thread).
+using PointPacketWork = void (*)(void* context, u32 packet, u32 begin, u32 end);
+
+// Runs work over items [0, count) as packets packets (1 ... POINT_PACKETS_MAX): packets
+// 1 ... packets - 1 are posted to the general thread pool, packet 0 runs on the calling
+// thread, which then waits, yielding with ThreadSleep(0), until *pending (set to packets
+// here, decremented by each packet as it ends) is 0. Each packet takes chunks of items
+// from a shared cursor until none is left, so a slow range holds up nobody; work must give
+// every item the same result whichever packet takes it. The calling thread must be allowed
+// to wait; a pool worker may call, as long as other workers are free for the packets.
+void PointRunPackets(u32 count, u32 packets, volatile u32* pending, PointPacketWork work, void* context);
+
+// ---- Random numbers ----------------------------------------------------------------------
+// The C runtime's generator (RandomCrt, Services/Random) on a state of its own:
+// state * 214013 + 2531011, results (state >> 16) & 0x7FFF.
+struct CrtGenerator {
+    u32 state;
+    int operator()() {
+        state = state * 214013u + 2531011u;
+        return int((state >> 16) & 0x7FFF);
+    }
+};
+// The calling thread's RandomCrt sequence, the one core.randSeed seeds.
+struct CrtCaller {
+    int operator()() const;
+};
+// A generator whose seed mixes value (drawn from the caller's sequence) with index, so
+// that every item of a parallel computation has its own sequence whoever computes it.
+CrtGenerator CrtGeneratorFor(u32 value, u32 index);
 
 // ---- The raster cube ---------------------------------------------------------------------
 constexpr unsigned RASTER_CUBE_FACES = 6;

@@ -55,19 +55,17 @@ public:
             Sh9Project(&leaf.blue, point.normal, point.blue);
             leaf.parent = leaf.child[0] = leaf.child[1] = leaf.next = POINT_NONE;
         }
-        if (!n)
-            return;
-        TFArray<PointSortItem> items;
-        PointSortItems(cloud, &items);
-        m_nodes.Reserve(n - 1);  // the internal nodes
-        m_root = Group(items.Ptr(), POINT_NONE, 0, n);
-        m_nodes.Realloc(m_nodes.Count(), m_nodes.Count());
-        // A parent precedes its internal children, so its next is known when theirs is set.
-        for (u32 k = n; k < m_nodes.Count(); ++k) {
+        auto merge = [this](u32 k, u32 first, u32 second) {
             HierarchyNode& node = m_nodes[k];
-            m_nodes[node.child[0]].next = node.child[1];
-            m_nodes[node.child[1]].next = node.next;
-        }
+            const HierarchyNode& a = m_nodes[first];
+            const HierarchyNode& b = m_nodes[second];
+            node.position = (a.position + b.position) * 0.5f;
+            Sh9Add(&node.area, a.area, b.area);
+            Sh9Average(&node.red, a.red, b.red);
+            Sh9Average(&node.green, a.green, b.green);
+            Sh9Average(&node.blue, a.blue, b.blue);
+        };
+        m_root = PointBuildTree(&m_nodes, cloud, merge);
     }
 
     // Hot: one walk per receiver, visiting about the clusters that pass the threshold.
@@ -120,37 +118,6 @@ public:
     }
 
 private:
-    // The node of the subtree over items[begin, end); every point lies in exactly one
-    // subtree.
-    u32 Group(PointSortItem* items, u32 parent, u32 begin, u32 end) {
-        if (!ASSERT(begin != end))
-            return POINT_NONE;
-        if (end - begin == 1) {
-            m_nodes[items[begin].point].parent = parent;
-            return items[begin].point;
-        }
-        const u32 mid = begin + (end - begin) / 2;
-        PointMedianSplit(items, begin, end, mid);
-        // The array may move while the children are made: the node is reached by index.
-        const u32 k = m_nodes.Count();
-        m_nodes.SetCount(k + 1);
-        m_nodes[k].parent = parent;
-        m_nodes[k].next = POINT_NONE;
-        const u32 first = Group(items, k, begin, mid);
-        const u32 second = Group(items, k, mid, end);
-        HierarchyNode& node = m_nodes[k];
-        const HierarchyNode& a = m_nodes[first];
-        const HierarchyNode& b = m_nodes[second];
-        node.child[0] = first;
-        node.child[1] = second;
-        node.position = (a.position + b.position) * 0.5f;
-        Sh9Add(&node.area, a.area, b.area);
-        Sh9Average(&node.red, a.red, b.red);
-        Sh9Average(&node.green, a.green, b.green);
-        Sh9Average(&node.blue, a.blue, b.blue);
-        return k;
-    }
-
     TFArray<HierarchyNode> m_nodes;
     TFArray<HierarchyPoint> m_points;
     u32 m_root = POINT_NONE;

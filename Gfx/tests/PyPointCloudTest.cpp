@@ -36,9 +36,9 @@ TEST_P(PyPointCloudCases, GivesTheExpectedResult) {
 }
 
 const PyScriptCase kCloudCases[] = {
-    {"r = (sorted(n for n in dir(pointCloud) if not n.startswith('_')), pointCloud.PointCloud.__doc__,\n"
+    {"r = ([n for n in vars(pointCloud) if not n.startswith('_')], pointCloud.PointCloud.__doc__,\n"
      "     type(pointCloud.PointCloud(1, x=2)).__name__)",
-     "(['PointBSP', 'PointCloud', 'PointHierarchy'], None, 'PointCloud')"},
+     "(['PointCloud', 'PointBSP', 'OcclusionTree', 'PointHierarchy', 'LightScene'], None, 'PointCloud')"},
     {"class C(pointCloud.PointCloud): pass", "TypeError: type 'pointCloud.PointCloud' is not an acceptable base type"},
     {"r = c.getPointCount(), c.getBounds(), c.isInside(0), c.createDiskMeshes()",
      "(0, ((inf, inf, inf), (-inf, -inf, -inf)), False, [])"},
@@ -140,8 +140,73 @@ const PyScriptCase kTreeCases[] = {
      "r = (round(h.computeOcclusion((0, 0, 0), (0, 0, 1), 0.0), 4), round(h.computeOcclusion(0, (0, 0, -1)), 4),\n"
      "     round(h.computeIrradiance((0, 0, 0), (0, 0, 1)).x, 4))",
      "(0.8333, 1.0, 0.4839)"},
+    {"t = pointCloud.OcclusionTree(c)\n"
+     "r = [refused(f) for f in (lambda: pointCloud.OcclusionTree(3), lambda: t.applyVertexColors(square(), 4),\n"
+     "                          lambda: t.applyVertexColors(c, 4), lambda: t.query(0))]",
+     "[('TypeError', 'OcclusionTree expected a pointCloud.PointCloud.', True), "
+     "('ValueError', 'applyVertexColors: the mesh has 0 normals for 4 positions', True), "
+     "('TypeError', 'applyVertexColors expected a mesh.Mesh.', True), "
+     "('TypeError', 'query() takes at least 2 arguments (1 given)', True)]"},
+    {"t = pointCloud.OcclusionTree(c)\n"
+     "t.compute()\n"
+     "e = t.extractLevel(0)\n"
+     "r = t.query(0, (0, 0, 1)), type(e).__name__, e.getPointCount()",
+     "(1.0, 'PointCloud', 0)"},
+    // A unit disk 2 below a receiver facing it covers 1 / (1 + 4); the tree keeps its copy.
+    {"c.addPoint((0, 0, 0), (0, 0, 1), 1, 0)\n"
+     "t = pointCloud.OcclusionTree(c)\n"
+     "c.addPoint((0, 0, 1), (0, 0, -1), 1, 0)\n"
+     "t.compute(3, 4.0)\n"
+     "r = (round(t.query((0, 0, 2), (0, 0, -1)), 4), round(t.query((0, 0, 2), (0, 0, -1), 0), 4),\n"
+     "     t.query((0, 0, -2), (0, 0, 1)), t.extractLevel(5).getPointCount())",
+     "(0.8, 0.8, 1.0, 1)"},
 };
 INSTANTIATE_TEST_SUITE_P(Trees, PyPointCloudCases, testing::ValuesIn(kTreeCases));
+
+// s: a scene with the unit square as mesh 0; up: the normal (0, 0, 1).
+const PyScriptCase kSceneCases[] = {
+    {"s = pointCloud.LightScene()\ns.addMeshData(square())\nup = (0, 0, 1)\n"
+     "r = [refused(f) for f in (lambda: s.addMeshInstance(1, float4x3()), lambda: s.addMeshInstance(0, 5),\n"
+     "                          lambda: s.addMeshData(c), lambda: s.addHemiLight(0, 0),\n"
+     "                          lambda: s.getIrradiance(0, (0, 0, 1.06), 4), lambda: s.getOcclusion(0, up, 0, 1),\n"
+     "                          lambda: s.getOcclusion(0, up, 4, math.nan),\n"
+     "                          lambda: s.computeIrradiance([0], [(0, 0, 1.06)]),\n"
+     "                          lambda: s.computeIrradiance([0, 0], [up, (0, 0, 1.006)], 4, 0.5),\n"
+     "                          lambda: s.computeIrradiance([0], [up], 4, -1),\n"
+     "                          lambda: s.computeIrradiance([0], [up], 4, math.nan),\n"
+     "                          lambda: s.computeIrradiance([0], []), lambda: s.computeRadiance((0,), [up]),\n"
+     "                          lambda: s.computeRadiance([0], ['x']))]\n"
+     "r = r, len(s.computeIrradiance([0, 0], [up, (0, 0, 1.04)], 1)), len(s.computeRadiance([], []))",
+     "([('IndexError', 'addMeshInstance: mesh 1 is past the 1 meshes', True), "
+     "('TypeError', 'addMeshInstance expected a core.float4x3.', True), "
+     "('TypeError', 'addMeshData expected a mesh.Mesh.', True), "
+     "('TypeError', 'addHemiLight() takes exactly 3 arguments (2 given)', True), "
+     "('ValueError', 'getIrradiance: the normal (0, 0, 1.06) is not a unit vector', True), "
+     "('ValueError', 'getOcclusion: the count is 0', True), "
+     "('ValueError', 'getOcclusion: the distance is not a number', True), "
+     "('ValueError', 'computeIrradiance: normal 0 (0, 0, 1.06) is not a unit vector', True), "
+     "('ValueError', 'computeIrradiance: normal 1 (0, 0, 1.006) is not a unit vector', True), "
+     "('ValueError', 'computeIrradiance: the spacing -1 is not 0 or more', True), "
+     "('ValueError', 'computeIrradiance: the spacing nan is not 0 or more', True), "
+     "('ValueError', 'computeIrradiance: 1 positions and 0 normals', True), "
+     "('TypeError', 'computeRadiance: positions and normals must be lists', True), "
+     "('TypeError', 'must be real number, not str', True)], 2, 0)"},
+    // A light 2 above the receiver gives 1 / 2; the square placed between them blocks it.
+    {"s = pointCloud.LightScene()\nup = (0, 0, 1)\n"
+     "s.addPointLight((0, 0, 2), (1, 1, 1))\n"
+     "r = [v3(s.getRadiance(0, up)), s.trace(0, up), s.debugGetCache(), s.getOcclusion(0, up, 8, 10)]\n"
+     "s.addMeshData(square())\n"
+     "s.addMeshInstance(0, float4x3((1, 0, 0, -0.5), (0, 1, 0, -0.5), (0, 0, 1, 1)))\n"
+     "s.addHemiLight((3, 0, 0), (-1, 0, 0), (0, 2, 0))\n"
+     "s.addPointLightIR((0, 0, 0.5), (1, 1, 1), 16)\n"
+     "h = s.trace((0.25, 0, 0), up)\n"
+     "r += [v3(s.getRadiance(0, up)), v3(h[0]), v3(h[1], 1), [v3(v) for v in s.computeRadiance([0], [up])],\n"
+     "      s.getOcclusion(0, up, 8, 0.5), 0 < s.getOcclusion(0, up, 64, 10) < 1,\n"
+     "      [type(v).__name__ for v in s.computeIrradiance([0, (0.1, 0, 0)], [up, up], 2, 0.5)]]",
+     "[(0.5, 0.5, 0.5), None, None, 1.0, (0.0, 0.0, 0.0), (0.25, 0.0, 1.0), (0.0, 0.0, 1.0), "
+     "[(0.0, 0.0, 0.0)], 1.0, True, ['float3', 'float3']]"},
+};
+INSTANTIATE_TEST_SUITE_P(LightScene, PyPointCloudCases, testing::ValuesIn(kSceneCases));
 
 PyObject* PointCloudObject() {
     PyObject* module = PyImport_ImportModule("pointCloud");
@@ -174,7 +239,7 @@ TEST(PyPointCloud, DiskMeshesCarryPositionsAndColours) {
 }
 
 // A mesh record that names a vertex it lacks (no script can make one) is refused.
-TEST(PyPointCloud, AddMeshFacesRefusesAnIndexPastTheVertices) {
+TEST(PyPointCloud, MeshesNamingVerticesPastTheirsAreRefused) {
     PyTestStart();
     MeshData* data = new MeshData;
     for (unsigned i = 0; i < 3; ++i)
@@ -184,10 +249,46 @@ TEST(PyPointCloud, AddMeshFacesRefusesAnIndexPastTheVertices) {
     data->fvf = GR_FVF_POSITION;
     PyObject* mesh = PyMeshWrap(data);
     PyObject* cloud = PointCloudObject();
-    ASSERT_TRUE(mesh && cloud) << PyTestTakeError();
+    PyObject* module = PyImport_ImportModule("pointCloud");
+    PyObject* scene = module ? PyObject_CallMethod(module, "LightScene", nullptr) : nullptr;
+    ASSERT_TRUE(mesh && cloud && scene) << PyTestTakeError();
     EXPECT_EQ(PyObject_CallMethod(cloud, "addMeshFaces", "(Oi)", mesh, 0), nullptr);
     EXPECT_EQ(PyTestTakeError(), "ValueError: addMeshFaces: index 2 names vertex 3 of 3");
-    for (PyObject* o : {mesh, cloud})
+    EXPECT_EQ(PyObject_CallMethod(scene, "addMeshData", "(O)", mesh), nullptr);
+    EXPECT_EQ(PyTestTakeError(), "ValueError: addMeshData: index 2 names vertex 3 of 3");
+    // The refused mesh was not added.
+    PyObject* core = PyImport_ImportModule("core");
+    PyObject* identity = core ? PyObject_CallMethod(core, "float4x3", nullptr) : nullptr;
+    ASSERT_NE(identity, nullptr) << PyTestTakeError();
+    EXPECT_EQ(PyObject_CallMethod(scene, "addMeshInstance", "(iO)", 0, identity), nullptr);
+    EXPECT_EQ(PyTestTakeError(), "IndexError: addMeshInstance: mesh 0 is past the 0 meshes");
+    for (PyObject* o : {identity, core, scene, module, mesh, cloud})
+        Py_DECREF(o);
+}
+
+// Every vertex takes its accessibility as grey and alpha: one under a facing disk of
+// radius 1 at height 2 keeps floor(0.8 * 255), one above the disk all 255.
+TEST(PyPointCloud, ApplyVertexColorsWritesTheAccessibility) {
+    PyTestStart();
+    MeshData* data = new MeshData;
+    data->position.Add({0, 0, 0});
+    data->position.Add({10, 0, 3});
+    data->normal.Add({0, 0, 1});
+    data->normal.Add({0, 0, 1});
+    data->fvf = GR_FVF_POSITION | GR_FVF_NORMAL;
+    PyObject* mesh = PyMeshWrap(data);
+    PyObject* cloud = PointCloudObject();
+    ASSERT_TRUE(mesh && cloud) << PyTestTakeError();
+    PyObject* done = PyObject_CallMethod(cloud, "addPoint", "((fff)(fff)fk)", 0.f, 0.f, 2.f, 0.f, 0.f, -1.f, 1.f, 0ul);
+    PyObject* module = PyImport_ImportModule("pointCloud");
+    PyObject* tree = module ? PyObject_CallMethod(module, "OcclusionTree", "(O)", cloud) : nullptr;
+    PyObject* applied = tree ? PyObject_CallMethod(tree, "applyVertexColors", "(Of)", mesh, 4.0f) : nullptr;
+    ASSERT_TRUE(done && applied) << PyTestTakeError();
+    EXPECT_EQ(data->fvf, u32(GR_FVF_POSITION | GR_FVF_NORMAL | GR_FVF_DIFFUSE));
+    ASSERT_EQ(data->color.Count(), 2u);
+    EXPECT_EQ(data->color[0], 0xCCCCCCCCu);
+    EXPECT_EQ(data->color[1], 0xFFFFFFFFu);
+    for (PyObject* o : {applied, tree, module, done, cloud, mesh})
         Py_DECREF(o);
 }
 

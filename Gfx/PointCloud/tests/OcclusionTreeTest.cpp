@@ -1,0 +1,185 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "Gfx/PointCloud/PointCloudInternal.h"
+
+namespace {
+
+constexpr float kPi = 3.1415927f;
+
+struct Disk {
+    Coord3f position, normal;
+    float radius;
+};
+
+IOcclusionTree* TreeOf(const std::vector<Disk>& disks) {
+    IPointCloud* cloud = PointCloudCreate();
+    for (const Disk& d : disks)
+        cloud->AddPoint(d.position, d.normal, d.radius, 0xFFFFFFFF);
+    IOcclusionTree* tree = OcclusionTreeCreate(cloud);
+    cloud->Release();
+    return tree;
+}
+
+// A disk of area A facing the receiver at distance d covers the form factor (A / pi) / (A
+// / pi + d^2); seen from behind, or turned away, it covers nothing.
+TEST(OcclusionTree, OneDiskShadowsByItsFormFactorOnlyFromItsFront) {
+    const float r = 0.5f, a = r * r;  // A / pi
+    IOcclusionTree* tree = TreeOf({{{0, 0, 0}, {0, 0, 1}, r}});
+    struct Case {
+        Coord3f position, normal;
+        float expected;
+    } cases[] = {
+        {{0, 0, 0}, {0, 0, 1}, 1.0f},                    // its own disk
+        {{0, 0, 2}, {0, 0, -1}, 1.0f - a / (a + 4.0f)},  // facing it at 2
+        {{0, 0, 3}, {0, 0, -1}, 1.0f - a / (a + 9.0f)},
+        {{0, 0, -2}, {0, 0, 1}, 1.0f},  // behind it
+        {{0, 0, 2}, {0, 0, 1}, 1.0f},   // turned away from it
+    };
+    for (const Case& c : cases)
+        EXPECT_NEAR(tree->Query(c.position, c.normal, 4.0f), c.expected, 1e-6f) << c.position.z;
+    tree->Release();
+}
+
+// Two facing disks shadow each other by f. Pass results: 1 - f, then 1 - (1 - f) f; the
+// last pass keeps 0.7 of the smaller and 0.3 of the larger of it and the value before. A
+// receiver on disk 0 sees disk 1 weighted by its accessibility.
+TEST(OcclusionTree, PassesWeightShadowersByTheirAccessibility) {
+    const float h = 1.0f, r = 0.8f, a = r * r, f = a / (a + h * h);
+    struct Case {
+        u32 passes;
+        float accessibility;
+    } cases[] = {
+        {0, 1.0f},
+        {1, 0.7f * (1.0f - f) + 0.3f},
+        {2, 0.7f * (1.0f - f) + 0.3f * (1.0f - (1.0f - f) * f)},
+        {3, 0.7f * (1.0f - (1.0f - (1.0f - f) * f) * f) + 0.3f * (1.0f - (1.0f - f) * f)},  // the last result is lower
+    };
+    for (const Case& c : cases) {
+        IOcclusionTree* tree = TreeOf({{{0, 0, 0}, {0, 0, 1}, r}, {{0, 0, h}, {0, 0, -1}, r}});
+        tree->Compute(c.passes, 100.0f);  // no cluster stands for the pair
+        EXPECT_NEAR(tree->Query({0, 0, 0}, {0, 0, 1}, 100.0f), 1.0f - c.accessibility * f, 1e-6f) << c.passes;
+        tree->Release();
+    }
+}
+
+// Two unit disks side by side seen from 6 away at 60 degrees off their normal. Beyond the
+// threshold the root stands for both: twice the area, and the cosine from the normals'
+// distribution, 0.46875 c^2 + 0.5 c + 0.09375 (0.4609 for c = 0.5). Within it each disk
+// counts with its exact cosine.
+TEST(OcclusionTree, FarClusterStandsForItsDisks) {
+    IOcclusionTree* tree = TreeOf({{{-0.05f, 0, 0}, {0, 0, 1}, 1}, {{0.05f, 0, 0}, {0, 0, 1}, 1}});
+    const Coord3f p = {6 * sinf(kPi / 3), 0, 6 * cosf(kPi / 3)};
+    const Coord3f n = {-sinf(kPi / 3), 0, -cosf(kPi / 3)};
+    EXPECT_NEAR(tree->Query(p, n, 4.0f), 1.0f - 2 * 0.4609375f / (2 + 36), 2e-4f);
+    EXPECT_NEAR(tree->Query(p, n, 1000.0f), 1.0f - 2 * 0.5f / (1 + 36), 2e-4f);
+    tree->Release();
+}
+
+TEST(OcclusionTree, ExtractLevelMergesByArea) {
+    const float r = 0.5f;
+    IOcclusionTree* tree = TreeOf({{{0, 0, 0}, {1, 0, 0}, r}, {{2, 0, 0}, {0, 1, 0}, r}});
+    IPointCloud* root = tree->ExtractLevel(0);
+    ASSERT_EQ(root->GetPointCount(), 1u);
+    Coord3f p, n;
+    float radius;
+    u32 color;
+    root->GetPoint(0, &p, &n, &radius, &color);
+    EXPECT_NEAR(p.x, 1.0f, 1e-6f);
+    EXPECT_NEAR(radius, sqrtf(2 * kPi * r * r / kPi), 1e-6f);
+    EXPECT_NEAR(n.x, sqrtf(0.5f), 1e-5f);
+    EXPECT_NEAR(n.y, sqrtf(0.5f), 1e-5f);
+    EXPECT_EQ(color, 0xFFFFFFFFu);
+    root->Release();
+    IPointCloud* leaves = tree->ExtractLevel(7);
+    EXPECT_EQ(leaves->GetPointCount(), 2u);
+    leaves->Release();
+    tree->Release();
+}
+
+// Facing disks cancel each other's normal in their parent: its disk takes the first
+// leaf's normal instead of a zero one AddPoint would refuse.
+TEST(OcclusionTree, ExtractLevelOfCancellingNormalsTakesTheFirstLeafs) {
+    IOcclusionTree* tree = TreeOf({{{0, 0, 0}, {0, 0, 1}, 1}, {{0, 0, 1}, {0, 0, -1}, 1}});
+    IPointCloud* root = tree->ExtractLevel(0);
+    ASSERT_EQ(root->GetPointCount(), 1u);
+    Coord3f p, n;
+    root->GetPoint(0, &p, &n, nullptr, nullptr);
+    EXPECT_EQ(n.z, 1.0f);
+    root->Release();
+    tree->Release();
+}
+
+TEST(OcclusionTree, EmptyTreeLeavesEveryReceiverOpen) {
+    IOcclusionTree* tree = TreeOf({});
+    tree->Compute(2, 4.0f);
+    EXPECT_EQ(tree->Query({0, 0, 0}, {0, 0, 1}, 4.0f), 1.0f);
+    IPointCloud* cloud = tree->ExtractLevel(0);
+    EXPECT_EQ(cloud->GetPointCount(), 0u);
+    cloud->Release();
+    tree->Release();
+}
+
+// The accessibility each node ends with, read back through queries at the nodes' disks.
+std::vector<float> ComputedAnswers(const std::vector<Disk>& disks, u32 packets) {
+    IOcclusionTree* tree = TreeOf(disks);
+    NPointCloud::OcclusionTreeComputeIn(tree, 2, 4.0f, packets);
+    std::vector<float> answers;
+    for (const Disk& d : disks)
+        answers.push_back(tree->Query(d.position + d.normal * 0.01f, d.normal, 4.0f));
+    tree->Release();
+    return answers;
+}
+
+TEST(OcclusionTree, ComputeIsTheSameOnAnyNumberOfPackets) {
+    std::mt19937 random(3);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    std::vector<Disk> disks;
+    for (unsigned i = 0; i < 3000; ++i) {
+        Coord3f n = {unit(random), unit(random), unit(random)};
+        n.Normalize();
+        disks.push_back({{unit(random) * 4, unit(random) * 4, unit(random) * 4}, n, 0.1f});
+    }
+    const std::vector<float> one = ComputedAnswers(disks, 1);
+    EXPECT_EQ(ComputedAnswers(disks, 2), one);
+    EXPECT_EQ(ComputedAnswers(disks, 8), one);
+    float low = 1.0f;
+    for (float v : one)
+        low = v < low ? v : low;
+    EXPECT_LT(low, 0.9f);  // the disks shadow each other
+}
+
+// Every item is worked on exactly once, by a packet below the count.
+TEST(PointRunPackets, CoverEveryItemOnce) {
+    struct Seen {
+        std::vector<std::atomic<int>> items;
+        std::atomic<u32> badPacket{0};
+        u32 packets;
+    };
+    for (u32 count : {0u, 1u, 7u, 1000u}) {
+        for (u32 packets : {1u, 2u, 8u}) {
+            Seen seen{std::vector<std::atomic<int>>(count), {}, packets};
+            volatile u32 pending = 99;
+            NPointCloud::PointRunPackets(
+                count, packets, &pending,
+                [](void* context, u32 packet, u32 begin, u32 end) {
+                    Seen& s = *static_cast<Seen*>(context);
+                    if (packet >= s.packets)
+                        s.badPacket = 1;
+                    for (u32 i = begin; i < end; ++i)
+                        s.items[i].fetch_add(1);
+                },
+                &seen);
+            EXPECT_EQ(pending, 0u);
+            EXPECT_EQ(seen.badPacket.load(), 0u);
+            for (u32 i = 0; i < count; ++i)
+                EXPECT_EQ(seen.items[i].load(), 1) << count << " " << packets << " " << i;
+        }
+    }
+}
+
+}  // namespace
