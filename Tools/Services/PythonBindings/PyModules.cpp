@@ -22,6 +22,7 @@
 #include "Gfx/PyCurve.h"
 #include "Gfx/PyNoise.h"
 #include "Gfx/PyPointCloud.h"
+#include "Gfx/PyVoxel.h"
 
 struct _inittab g_pyModules[] = {
     // {"console", PyConsoleInit},
@@ -50,7 +51,7 @@ struct _inittab g_pyModules[] = {
     {"pointCloud", PyPointCloudInit},
     // {"sh", PyShInit},
     // {"video", PyVideoInit},
-    // {"voxel", PyVoxelInit},
+    {"voxel", PyVoxelInit},
     // {"webcam", PyWebcamInit},
     {nullptr, nullptr},
 };
