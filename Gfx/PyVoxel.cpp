@@ -5,6 +5,7 @@
 
 #include "Core/Platform/Linux/Standalone/Mem.h"
 #include "Engine/Gr/GrFvf.h"
+#include "Gfx/Voxel/VoxelVoxelize.h"
 #include "Services/Voxel/Voxel.h"
 #include "Tools/Services/PythonBindings/Mesh/MeshData.h"
 #include "Tools/Services/PythonBindings/PyFloat.h"
@@ -349,6 +350,20 @@ PyObject* Triangulate(PyObject* self, PyObject* args) {
     }
 }
 
+PyObject* VoxelizeMesh(PyObject* self, PyObject* args) {
+    PyObject* meshArg;
+    if (!PyArg_ParseTuple(args, "O:voxelizeMesh", &meshArg))
+        return nullptr;
+    const MeshData* mesh = PyMeshGet(meshArg, "voxelizeMesh");
+    if (!mesh)
+        return nullptr;
+    if (!VoxelVoxelizeMesh(VoxelOf(self)->dims, VoxelOf(self)->voxels, mesh->position.Ptr(), mesh->VertexCount(),
+                           mesh->index.Ptr(), mesh->index.Count()))
+        return PyRaise(PyExc_ValueError, "voxelizeMesh", "a position is not finite or an index is past the %u vertices",
+                       mesh->VertexCount());
+    Py_RETURN_NONE;
+}
+
 PyObject* Zero(PyObject* self, PyObject*) {
     MemZero(VoxelOf(self)->voxels, VoxelCount(VoxelOf(self)->dims));
     Py_RETURN_NONE;
@@ -374,6 +389,7 @@ PyMethodDef s_voxelMethods[] = {
     {"set", Set, METH_VARARGS, nullptr},
     {"smooth", Smooth, METH_VARARGS, nullptr},
     {"triangulate", Triangulate, METH_VARARGS, nullptr},
+    {"voxelizeMesh", VoxelizeMesh, METH_VARARGS, nullptr},
     {"zero", Zero, METH_NOARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };

@@ -38,7 +38,7 @@ const PyScriptCase kVoxelCases[] = {
     {"r = sorted(n for n in dir(voxel) if not n.startswith('_')), voxel.MIX_SUBTRACT, voxel.TEST_ANY",
      "(['MIX_ADD', 'MIX_ADD_SMOOTH', 'MIX_MODULATE', 'MIX_REPLACE', 'MIX_SUBTRACT', 'TEST_ALL', 'TEST_ANY', 'Voxel', "
      "'load'], 4, 1)"},
-    {"r = len([n for n in dir(voxel.Voxel) if not n.startswith('_')])", "20"},
+    {"r = len([n for n in dir(voxel.Voxel) if not n.startswith('_')])", "21"},
     // Coordinates clamp to the grid, values to a byte.
     {"g.set(3, 0, 2, 77)\n"
      "line = voxel.Voxel(4, 1, 1)\n"
@@ -58,7 +58,7 @@ const PyScriptCase kVoxelCases[] = {
      "    lambda: g.rasterizeMesh(cube(0, 1), float4x3(math.inf), 255),\n"
      "    lambda: g.downsample(voxel.Voxel(2, 2, 2)), lambda: g.downsample(mesh.Mesh()),\n"
      "    lambda: g.mix(3, 0, 0), lambda: g.rasterizeMesh(cube(0, 1), (1, 2, 3), 9),\n"
-     "    lambda: g.voxelizeMesh(g) if hasattr(g, 'voxelizeMesh') else g.get(0, 0))]\n"
+     "    lambda: g.voxelizeMesh(g))]\n"
      "r = [x[0] + (':' if x[2] else ': changed the grid') for x in r]",
      "['ValueError:', 'ValueError:', 'ValueError:', 'ValueError:', 'ValueError:', 'ValueError:', 'ValueError:', "
      "'ValueError:', 'ValueError:', 'ValueError:', 'ValueError:', 'ValueError:', 'ValueError:', 'TypeError:', "
@@ -134,6 +134,12 @@ const PyScriptCase kVoxelCases[] = {
      "c.rasterizeMesh(cube(0, 1), m, 200)\n"
      "r = c.get(2, 2, 2), c.get(3, 2, 2), c.get(3, 3, 3), c.get(0, 0, 0)",
      "(200, 200, 200, 0)"},
+    // A closed cube voxelised fills its inside with 255 and leaves the rest.
+    {"c = voxel.Voxel(6, 6, 6)\n"
+     "c.boxSet(0, 6, 3)\n"
+     "c.voxelizeMesh(cube(0.5, 3.5))\n"
+     "r = sorted(set(snap(c))), sum(v == 255 for v in snap(c)), c.get(1, 1, 1), c.get(3, 3, 3), c.get(4, 3, 3)",
+     "([3, 255], 27, 255, 255, 3)"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Voxel, PyVoxelCases, testing::ValuesIn(kVoxelCases));
