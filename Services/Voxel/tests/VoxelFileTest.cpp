@@ -145,7 +145,7 @@ TEST_F(VoxelFileTest, RefusedContentGivesNullAndOneErrorLine) {
         EXPECT_EQ(block, nullptr) << c.what;
         MemFree(block);
         EXPECT_EQ(dims.x + dims.y + dims.z, 0u) << c.what;
-        EXPECT_GE(s_errorCount, 1) << c.what;
+        EXPECT_EQ(s_errorCount, 1) << c.what;
     }
     VoxelDims dims;
     u8* block = VoxelReadMemory(u32(good.size()), good.data(), &dims);
