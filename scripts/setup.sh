@@ -37,6 +37,7 @@ packages=(
   libxext-dev
   libxxhash-dev
   libqhull-dev
+  python3-skimage python3-scipy
 )
 missing=()
 for p in "${packages[@]}"; do

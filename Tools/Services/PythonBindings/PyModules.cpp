@@ -23,6 +23,7 @@
 #include "Gfx/PyCurve.h"
 #include "Gfx/PyNoise.h"
 #include "Gfx/PyPointCloud.h"
+#include "Gfx/PyVoxel.h"
 
 struct _inittab g_pyModules[] = {
     // {"console", PyConsoleInit},
@@ -51,7 +52,7 @@ struct _inittab g_pyModules[] = {
     {"pointCloud", PyPointCloudInit},
     // {"sh", PyShInit},
     // {"video", PyVideoInit},
-    // {"voxel", PyVoxelInit},
+    {"voxel", PyVoxelInit},
     // {"webcam", PyWebcamInit},
     {nullptr, nullptr},
 };

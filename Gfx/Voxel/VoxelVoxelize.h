@@ -1,0 +1,15 @@
+// Mesh voxelisation: the voxels of a grid (Services/Voxel) that lie inside a closed mesh
+// become 255, decided by rays against a collision mesh (Gfx/Collision). The mesh is in
+// voxel-index space. Scripting thread only (the collision mesh is queried on slot 0).
+#pragma once
+
+#include "Services/Voxel/Voxel.h"
+
+// For every cell (z outermost, x innermost) casts six rays from the cell's point along
+// -x, +x, -y, +y, -z, +z, as far as the grid's largest dimension. A hit whose face
+// normal points along the ray is a back hit (the ray left the solid), any other a front
+// hit; a cell with fewer front hits than back hits becomes 255, others keep their value.
+// False, with nothing written, when an index is past vertexCount or a position is not
+// finite.
+bool VoxelVoxelizeMesh(const VoxelDims& dims, u8* voxels, const Coord3f* positions, u32 vertexCount,
+                       const u16* indices, u32 indexCount);

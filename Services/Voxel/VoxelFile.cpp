@@ -1,0 +1,186 @@
+// The grid block and the voxel file.
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+
+#include "Core/Basics/Str.h"
+#include "Core/Platform/Common/Log.h"
+#include "Core/Platform/Linux/Standalone/Mem.h"
+#include "Services/Compress/CmpApi.h"
+#include "Services/File/File.h"
+#include "Services/File/FileReplace.h"
+#include "Services/Packfile/Packfile.h"
+#include "Services/TempHeap/TempHeap.h"
+#include "Services/Voxel/VoxelInternal.h"
+
+namespace {
+
+constexpr u32 VOXEL_FILE_TYPE = PACK_FOURCC('V', 'O', 'X', 'L');
+constexpr u32 VOXEL_CHUNK_ID = PACK_FOURCC('V', 'O', 'X', 'L');
+constexpr u32 VOXEL_CHUNK_VERSION = 0;
+constexpr u32 VOXEL_SIZE_BYTES = 4;  // the image size before a compressed stream
+constexpr u32 VOXEL_TEMP_BLOCK_BYTES = 4096;
+
+constexpr PackTypeDef VOXEL_FILE_DATA[] = {
+    {PACK_TYPE_ARRAY, "dims", PackTypeDword, 3},
+    {PACK_TYPE_VARIABLE_ARRAY, "voxels", PackTypeByte, 0},
+    {PACK_TYPE_END, "VoxelFileData", nullptr, 20},
+};
+constexpr PackChunkVersion VOXEL_VERSIONS[] = {{VOXEL_FILE_DATA, nullptr, 0}};
+constexpr PackChunkTable VOXEL_CHUNKS[] = {{VOXEL_CHUNK_ID, 1, VOXEL_VERSIONS}};
+
+bool HasVoxelExtension(const wchar* path) {
+    static constexpr wchar EXTENSION[] = u".voxel";
+    constexpr unsigned EXTENSION_CHARS = sizeof(EXTENSION) / sizeof(wchar) - 1;
+    const unsigned length = StrLen(path);
+    return length >= EXTENSION_CHARS && !StrCmpI(path + length - EXTENSION_CHARS, EXTENSION, EXTENSION_CHARS);
+}
+
+// The pack image inside a file's content: the content itself when it is a "VOXL" pack,
+// else the image that the stream after the size word restores (into buffer). Null with
+// an Error line when neither holds.
+const u8* PackImage(u32 bytes, const u8* data, TFArray<u8>* buffer, u32* imageBytes) {
+    if (PackFileGetType(bytes, data) == VOXEL_FILE_TYPE) {
+        *imageBytes = bytes;
+        return data;
+    }
+    if (bytes < VOXEL_SIZE_BYTES) {
+        LogWrite(LOG_TYPE_ERROR, "VoxelRead - %u bytes are neither a voxel pack nor a compressed one", bytes);
+        return nullptr;
+    }
+    u32 size;
+    memcpy(&size, data, sizeof size);
+    const u8* stream = data + VOXEL_SIZE_BYTES;
+    const u32 streamBytes = bytes - VOXEL_SIZE_BYTES;
+    if (CmpCheckStoredSize(size, stream, streamBytes) != CMP_SIZE_VALID) {
+        LogWrite(LOG_TYPE_ERROR, "VoxelRead - a stream of %u bytes cannot restore the stated %u bytes", streamBytes,
+                 size);
+        return nullptr;
+    }
+    buffer->SetCount(size);
+    if (!CmpDecompress(buffer->Ptr(), size, stream, streamBytes, nullptr, 0))
+        return nullptr;  // CmpDecompress logged why
+    if (PackFileGetType(size, buffer->Ptr()) != VOXEL_FILE_TYPE) {
+        LogWrite(LOG_TYPE_ERROR, "VoxelRead - the restored %u bytes are not a voxel pack", size);
+        return nullptr;
+    }
+    *imageBytes = size;
+    return buffer->Ptr();
+}
+
+// The grid of the pack's chunk; null with an Error line (the pack logs refused chunks).
+u8* TakeGrid(IPackFile* pack, VoxelDims* dims) {
+    pack->ApplyFilters(1, VOXEL_CHUNKS, nullptr);
+    const auto* record = static_cast<const VoxelFileData*>(pack->LockChunk(VOXEL_CHUNK_ID, VOXEL_CHUNK_VERSION, nullptr));
+    if (!record) {
+        LogWrite(LOG_TYPE_ERROR, "VoxelRead - the file has no 'VOXL' chunk of version 0");
+        return nullptr;
+    }
+    const VoxelDims stored = {record->dims[0], record->dims[1], record->dims[2]};
+    u8* voxels = nullptr;
+    if (!VoxelDimsValid(stored) || VoxelCount(stored) != record->voxelCount) {
+        LogWrite(LOG_TYPE_ERROR, "VoxelRead - dims %ux%ux%u do not fit the %u stored voxels", stored.x, stored.y,
+                 stored.z, record->voxelCount);
+    } else {
+        voxels = VoxelAlloc(stored);
+        memcpy(voxels, record->voxels, record->voxelCount);
+        *dims = stored;
+    }
+    pack->UnlockChunk(VOXEL_CHUNK_ID);
+    return voxels;
+}
+
+}  // namespace
+
+static_assert(sizeof(VoxelFileData) == 24 && offsetof(VoxelFileData, voxelCount) == 12 &&
+              offsetof(VoxelFileData, voxels) == 16);
+const PackTypeDef* const VoxelFileDataType = VOXEL_FILE_DATA;
+
+bool VoxelDimsValid(const VoxelDims& dims) {
+    const u64 count = VoxelCount(dims);
+    return count && count < MAX_ALLOC;
+}
+
+u8* VoxelAlloc(const VoxelDims& dims) {
+    ASSERT(VoxelDimsValid(dims));
+    return static_cast<u8*>(MEM_ALLOC_ZERO(VoxelCount(dims)));
+}
+
+void VoxelWriteMemory(const VoxelDims& dims, const u8* voxels, TFArray<u8>* out) {
+    CTempHeap heap(VOXEL_TEMP_BLOCK_BYTES);
+    auto* record = static_cast<VoxelFileData*>(heap.AllocZero(sizeof(VoxelFileData)));
+    record->dims[0] = dims.x;
+    record->dims[1] = dims.y;
+    record->dims[2] = dims.z;
+    record->voxelCount = u32(VoxelCount(dims));
+    record->voxels = voxels;
+    TFArray<u8> image;
+    IPackFile* pack = PackFileCreate(VOXEL_FILE_TYPE);
+    pack->SetChunk(VOXEL_CHUNK_ID, VOXEL_CHUNK_VERSION, VOXEL_FILE_DATA, record);
+    pack->Save(&image);
+    pack->Release();
+
+    const u32 imageBytes = image.Count();
+    u8* content = out->Extend(VOXEL_SIZE_BYTES + imageBytes);
+    u32 streamBytes = imageBytes;
+    CmpCompress(content + VOXEL_SIZE_BYTES, &streamBytes, image.Ptr(), imageBytes, nullptr, 0, 0);
+    if (streamBytes < imageBytes) {
+        memcpy(content, &imageBytes, sizeof imageBytes);
+        out->SetCount(out->Count() - (imageBytes - streamBytes));
+    } else {
+        memcpy(content, image.Ptr(), imageBytes);
+        out->SetCount(out->Count() - VOXEL_SIZE_BYTES);
+    }
+}
+
+bool VoxelWrite(const wchar* path, const VoxelDims& dims, const u8* voxels) {
+    TFArray<u8> content;
+    VoxelWriteMemory(dims, voxels, &content);
+    const FileReplaceResult result = FileReplace(path, content.Ptr(), content.Count());
+    if (result == FILE_REPLACE_OK)
+        return true;
+    if (result == FILE_REPLACE_OPEN_FAILED)
+        LogWrite(LOG_TYPE_ERROR, "Couldn't not open '%S' for writing.", path);
+    else
+        LogWrite(LOG_TYPE_ERROR, "VoxelWrite - couldn't write '%S' (%s); an older file is unchanged", path,
+                 strerror(errno));
+    return false;
+}
+
+bool VoxelSave(const wchar* path, const VoxelDims& dims, const u8* voxels) {
+    return HasVoxelExtension(path) && VoxelWrite(path, dims, voxels);
+}
+
+u8* VoxelReadMemory(u32 bytes, const void* data, VoxelDims* dims) {
+    *dims = {0, 0, 0};
+    TFArray<u8> buffer;
+    u32 imageBytes = 0;
+    const u8* image = PackImage(bytes, static_cast<const u8*>(data), &buffer, &imageBytes);
+    if (!image)
+        return nullptr;
+    IPackFile* pack = PackFileCreateFromMemory(PACKFILE_CREATE_READ_ONLY, imageBytes, image);
+    u8* voxels = TakeGrid(pack, dims);
+    pack->Release();
+    return voxels;
+}
+
+u8* VoxelRead(const wchar* path, VoxelDims* dims) {
+    *dims = {0, 0, 0};
+    HFile file = FileOpen(path, FILE_OPEN_READ | FILE_OPEN_SHARED);
+    if (!file)
+        return nullptr;
+    u32 bytes = 0;
+    const void* data = FileLockData(file, &bytes);
+    u8* voxels = nullptr;
+    if (data) {
+        voxels = VoxelReadMemory(bytes, data, dims);
+        FileUnlockData(file, data);
+    }
+    HandleClose(file);
+    return voxels;
+}
+
+u8* VoxelLoad(const wchar* path, VoxelDims* dims) {
+    *dims = {0, 0, 0};
+    return HasVoxelExtension(path) ? VoxelRead(path, dims) : nullptr;
+}
