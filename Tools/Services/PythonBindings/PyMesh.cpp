@@ -9,6 +9,7 @@
 #include "Tools/Services/PythonBindings/Mesh/ObjReader.h"
 #include "Tools/Services/PythonBindings/PyFloat.h"
 #include "Tools/Services/PythonBindings/PyKit.h"
+#include "Tools/Services/PythonBindings/PyMeshPrt.h"
 
 namespace {
 
@@ -353,6 +354,7 @@ PyObject* SetTexCoords(PyObject* self, PyObject* args) {
 }
 
 PyMethodDef kMeshMethods[] = {
+    {"computePrt", PyMeshComputePrt, METH_VARARGS, nullptr},
     {"copy", Copy, METH_VARARGS, nullptr},
     {"getBitangent", GetBitangent, METH_VARARGS, nullptr},
     {"getBitangentCount", GetBitangentCount, METH_VARARGS, nullptr},
