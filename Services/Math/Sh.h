@@ -16,12 +16,18 @@ constexpr unsigned ShIndex(int l, int m) { return unsigned(l * (l + 1) + m); }
 
 namespace ShDetail {
 
-// K(l, m) = sqrt((2l + 1) / 4pi * (l - m)! / (l + m)!), times sqrt(2) for m > 0.
+// K(l, m) = sqrt((2l + 1) / 4pi * (l - m)! / (l + m)!), times sqrt(2) for m > 0, and the
+// Legendre recurrence's factors (2l - 1) / (l - m) and (l + m - 1) / (l - m).
 struct ShFactors {
     double k[SH_ORDER_MAX][SH_ORDER_MAX];
+    double a[SH_ORDER_MAX][SH_ORDER_MAX] = {}, b[SH_ORDER_MAX][SH_ORDER_MAX] = {};
     ShFactors() {
         for (unsigned l = 0; l < SH_ORDER_MAX; ++l)
             for (unsigned m = 0; m <= l; ++m) {
+                if (l > m) {
+                    a[l][m] = (2.0 * l - 1.0) / double(l - m);
+                    b[l][m] = (l + m - 1.0) / double(l - m);
+                }
                 double ratio = 1.0;  // (l - m)! / (l + m)!
                 for (unsigned j = l - m + 1; j <= l + m; ++j)
                     ratio /= double(j);
@@ -51,7 +57,7 @@ inline void ShEval(unsigned order, double x, double y, double z, double* out) {
             if (l == m + 1)
                 p = p1;
             else if (l > m + 1) {
-                p = ((2.0 * l - 1.0) * z * p1 - (l + m - 1.0) * p0) / double(l - m);
+                p = f.a[l][m] * z * p1 - f.b[l][m] * p0;
                 p0 = p1;
                 p1 = p;
             }

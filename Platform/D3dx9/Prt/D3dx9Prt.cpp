@@ -63,59 +63,6 @@ private:
 
 CPrtBuffer* PrtBuffer(ID3DXPRTBuffer* buffer) { return static_cast<CPrtBuffer*>(buffer); }
 
-// ---- Rays --------------------------------------------------------------------------------------
-
-// splitmix64: one stream per vertex, seeded by its index.
-class CPrtRandom {
-public:
-    explicit CPrtRandom(uint64_t seed) : m_state(seed * 0x9E3779B97F4A7C15ull + 0x632BE59BD9B4E019ull) {}
-    double Next() {
-        uint64_t z = (m_state += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return double((z ^ (z >> 31)) >> 11) * 0x1.0p-53;
-    }
-
-private:
-    uint64_t m_state;
-};
-
-struct PrtFrame {
-    double t[3], b[3], n[3];
-};
-
-// A frame about the unit normal n (Frisvad's branch-free form, with the pole case).
-PrtFrame MakeFrame(const double n[3]) {
-    PrtFrame f{};
-    for (int k = 0; k < 3; ++k)
-        f.n[k] = n[k];
-    const double sign = std::copysign(1.0, n[2]);
-    const double a = -1.0 / (sign + n[2]);
-    const double b = n[0] * n[1] * a;
-    f.t[0] = 1.0 + sign * n[0] * n[0] * a;
-    f.t[1] = sign * b;
-    f.t[2] = -sign * n[0];
-    f.b[0] = b;
-    f.b[1] = sign + n[1] * n[1] * a;
-    f.b[2] = -n[1];
-    return f;
-}
-
-// A cosine-weighted unit direction about the frame's normal.
-void CosineDirection(const PrtFrame& f, CPrtRandom* random, double out[3]) {
-    const double u1 = random->Next(), u2 = random->Next();
-    const double r = std::sqrt(u1), phi = 2.0 * M_PI * u2;
-    const double x = r * std::cos(phi), y = r * std::sin(phi), z = std::sqrt(std::max(0.0, 1.0 - u1));
-    double length = 0.0;
-    for (int k = 0; k < 3; ++k) {
-        out[k] = x * f.t[k] + y * f.b[k] + z * f.n[k];
-        length += out[k] * out[k];
-    }
-    length = std::sqrt(length);
-    for (int k = 0; k < 3; ++k)
-        out[k] /= length;
-}
-
 // ---- Subsurface profile ------------------------------------------------------------------------
 
 // Jensen's dipole for one channel; distances in the material's units.
@@ -193,8 +140,7 @@ private:
                buffer->GetNumCoeffs() >= 1 && buffer->GetNumCoeffs() <= SH_COEFFS_MAX;
     }
     UINT Vertices() const { return UINT(m_positions.size()); }
-    // The ray origin and frame of vertex v; false for a vertex without a usable normal.
-    bool VertexFrame(UINT v, double origin[3], PrtFrame* frame) const;
+    CPrtRays Rays(UINT v) const { return CPrtRays(m_positions[v], m_normals[v], m_offset, v); }
     // Runs pass(v) for every vertex, split into contiguous ranges over the workers.
     template <class Pass>
     void Run(Pass pass);
@@ -271,7 +217,7 @@ HRESULT CPrtEngine::Init(CD3dxMesh* mesh) {
         if (hi[k] >= lo[k])
             diagonal += (hi[k] - lo[k]) * (hi[k] - lo[k]);
     diagonal = std::sqrt(diagonal);
-    m_offset = float(diagonal > 0.0 ? 1e-4 * diagonal : 1e-6);
+    m_offset = PrtRayOffset(diagonal);
     const UINT faces = UINT(m_indices.size() / 3);
     m_faceNormals.resize(faces);
     for (UINT f = 0; f < faces; ++f) {
@@ -375,21 +321,6 @@ void CPrtEngine::BuildScatterGrid() {
               [](const GridEntry& a, const GridEntry& b) { return a.cell != b.cell ? a.cell < b.cell : a.vertex < b.vertex; });
 }
 
-bool CPrtEngine::VertexFrame(UINT v, double origin[3], PrtFrame* frame) const {
-    const Coord3f& p = m_positions[v];
-    const Coord3f& q = m_normals[v];
-    const double n[3] = {q.x, q.y, q.z};
-    const double length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
-    if (!(length > 0.0) || !std::isfinite(length) || !std::isfinite(p.x + p.y + p.z))
-        return false;
-    const double unit[3] = {n[0] / length, n[1] / length, n[2] / length};
-    *frame = MakeFrame(unit);
-    const double at[3] = {p.x, p.y, p.z};
-    for (int k = 0; k < 3; ++k)
-        origin[k] = at[k] + unit[k] * m_offset;
-    return true;
-}
-
 template <class Pass>
 void CPrtEngine::Run(Pass pass) {
     const UINT n = Vertices();
@@ -446,18 +377,15 @@ void CPrtEngine::Run(Pass pass) {
 
 void CPrtEngine::DirectVertex(UINT v, UINT coeffs, float* out) const {
     const UINT order = UINT(std::lround(std::sqrt(double(coeffs))));
-    double origin[3];
-    PrtFrame frame;
-    if (!VertexFrame(v, origin, &frame))
+    CPrtRays rays = Rays(v);
+    if (!rays.Valid())
         return;  // the vertex has no hemisphere to see: its transfer stays 0
-    const Coord3f from{float(origin[0]), float(origin[1]), float(origin[2])};
-    CPrtRandom random(v);
     double sum[SH_COEFFS_MAX] = {}, y[SH_COEFFS_MAX];
     UINT visible = 0;
     for (UINT r = 0; r < m_rays; ++r) {
         double d[3];
-        CosineDirection(frame, &random, d);
-        if (m_tree.RayAny(from, {float(d[0]), float(d[1]), float(d[2])}, INFINITY))
+        rays.Next(d);
+        if (m_tree.RayAny(rays.Origin(), {float(d[0]), float(d[1]), float(d[2])}, INFINITY))
             continue;
         ++visible;
         ShEval(order, d[0], d[1], d[2], y);
@@ -473,20 +401,17 @@ void CPrtEngine::DirectVertex(UINT v, UINT coeffs, float* out) const {
 }
 
 void CPrtEngine::BounceVertex(UINT v, UINT coeffs, const float* in, float* out) const {
-    double origin[3];
-    PrtFrame frame;
-    if (!VertexFrame(v, origin, &frame))
+    CPrtRays rays = Rays(v);
+    if (!rays.Valid())
         return;
-    const Coord3f from{float(origin[0]), float(origin[1]), float(origin[2])};
     const size_t stride = size_t(PRT_CHANNELS) * coeffs;
-    CPrtRandom random(v);
     double sum[PRT_CHANNELS * SH_COEFFS_MAX] = {};
     for (UINT r = 0; r < m_rays; ++r) {
         double d[3];
-        CosineDirection(frame, &random, d);
+        rays.Next(d);
         const Coord3f dir{float(d[0]), float(d[1]), float(d[2])};
         AabbTreeHit hit;
-        if (!m_tree.RayClosest(from, dir, INFINITY, &hit))
+        if (!m_tree.RayClosest(rays.Origin(), dir, INFINITY, &hit))
             continue;
         const Coord3f& fn = m_faceNormals[hit.face];
         if (double(fn.x) * d[0] + double(fn.y) * d[1] + double(fn.z) * d[2] >= 0.0)
