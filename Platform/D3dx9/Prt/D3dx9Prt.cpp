@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "Core/Platform/Linux/Standalone/Platform.h"
 #include "Core/Platform/Linux/Standalone/ThreadPool.h"
 #include "Platform/D3dx9/Mesh/D3dx9MeshInternal.h"
 #include "Platform/D3dx9/Prt/D3dx9PrtInternal.h"
@@ -325,8 +326,10 @@ template <class Pass>
 void CPrtEngine::Run(Pass pass) {
     const UINT n = Vertices();
     UINT workers = s_workers.load();
-    if (!workers)
+    if (!workers) {
+        PlatformStart();  // the pool's size is known once it exists
         workers = std::max(1u, ThreadGetWorkerCount() / 2);
+    }
     workers = std::max(1u, std::min(workers, n));
     struct Shared {
         Pass* pass;
