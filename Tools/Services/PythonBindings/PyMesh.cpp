@@ -10,6 +10,7 @@
 #include "Tools/Services/PythonBindings/PyFloat.h"
 #include "Tools/Services/PythonBindings/PyKit.h"
 #include "Tools/Services/PythonBindings/PyMeshOps.h"
+#include "Tools/Services/PythonBindings/PyMeshPrt.h"
 
 namespace {
 
@@ -355,6 +356,7 @@ PyObject* SetTexCoords(PyObject* self, PyObject* args) {
 
 PyMethodDef kMeshMethods[] = {
     {"buildModel", PyMeshCreateModel, METH_VARARGS, nullptr},
+    {"computePrt", PyMeshComputePrt, METH_VARARGS, nullptr},
     {"copy", Copy, METH_VARARGS, nullptr},
     {"createModel", PyMeshCreateModel, METH_VARARGS, nullptr},
     {"findTrisInBox", PyMeshFindTrisInBox, METH_VARARGS, nullptr},
