@@ -101,8 +101,8 @@ bool IsPngName(const wchar* path) {
     return lower(ext[0]) == u'p' && lower(ext[1]) == u'n' && lower(ext[2]) == u'g';
 }
 
-// The decoded pixels of a ".png" file's bytes as an ARGB 8888 block of one level; null
-// when the bytes do not decode or the texture will not lock.
+// The decoded pixels of a ".png" file's bytes as level 0 of an ARGB 8888 block of the
+// whole chain; null when the bytes do not decode or the texture will not lock.
 ImgBits DecodePng(const void* data, u32 bytes, Coord2u* dims) {
     using namespace Platform;
     IDirect3DTexture9* decoded = nullptr;
@@ -116,7 +116,8 @@ ImgBits DecodePng(const void* data, u32 bytes, Coord2u* dims) {
     ImgBits bits = nullptr;
     D3DLOCKED_RECT locked;
     if (SUCCEEDED(decoded->LockRect(0, &locked, nullptr, D3DLOCK_READONLY))) {
-        bits = GrImageAlloc(GR_FORMAT_ARGB_8888, *dims, 1, nullptr);
+        // The texture takes over only a block of the whole chain; it makes the smaller levels.
+        bits = GrImageAlloc(GR_FORMAT_ARGB_8888, *dims, GrImageCalcLevelCount(*dims), nullptr);
         const u32 rowBytes = dims->x * 4;
         for (u32 y = 0; y < dims->y; ++y)
             std::memcpy(static_cast<u8*>(bits[0]) + size_t(y) * rowBytes,
@@ -171,6 +172,9 @@ PyObject* PyGrTextureNew(PyTypeObject*, PyObject* args, PyObject* kwargs) {
     unsigned flags = 0;
     if (!PyArgNoKeywords(kwargs, "Texture") || !PyArg_ParseTuple(args, "O|I:Texture", &source, &flags))
         return nullptr;
+    // Handing over would give the core a block the script still owns.
+    if (flags & GR_TEXTURE_TRANSFER_OWNERSHIP)
+        return PyRaise(PyExc_ValueError, "Texture", "flags 0x%x hand the pixels over", flags);
     if (PyUnicode_Check(source)) {
         const char* name = PyUnicode_AsUTF8(source);
         wchar path[MAX_PATH_CHARS];

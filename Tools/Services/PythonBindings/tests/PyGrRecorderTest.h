@@ -1,0 +1,58 @@
+// gr tests on the recording back end: the interpreter started, the recorder under the
+// graphics core, and a namespace of the test's own for its scripts.
+#pragma once
+
+#include <Python.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "Engine/Gr/DdiRecorder/DdiRecorder.h"
+#include "Engine/Gr/GrDdi.h"
+#include "Engine/Gr/GrDevice.h"
+#include "Engine/Gr/GrInterface.h"
+#include "Engine/Gr/GrPerf.h"
+#include "Engine/Gr/GrQueue.h"
+#include "Platform/Kernel/DebugOutput.h"
+#include "Tools/Services/PythonBindings/tests/PyScriptTest.h"
+
+class CPyGrRecorder {
+public:
+    // Starts the interpreter and the recorder; debug output is dropped. A new namespace
+    // holds the builtins and the function of each method definition given.
+    void Start(std::initializer_list<PyMethodDef*> functions = {}) {
+        PyTestStart();
+        Platform::DebugOutputSetSink([](const char*) {});
+        GrPerfStartup();
+        DdiRecorderReset();
+        DdiRecorderSetQueueQuery(IGrDeviceGetFlushingQueue);
+        GrDdiSetBuiltInEntry(DdiRecorderEntry);
+        GrDeviceStartup();
+        m_globals = PyDict_New();
+        PyDict_SetItemString(m_globals, "__builtins__", PyEval_GetBuiltins());
+        for (PyMethodDef* def : functions) {
+            PyObject* function = PyCFunction_New(def, nullptr);
+            PyDict_SetItemString(m_globals, def->ml_name, function);
+            Py_DECREF(function);
+        }
+    }
+    // Drops the namespace (every script object in it; no device may outlive it) and the
+    // recorder.
+    void Stop() {
+        PyDict_Clear(m_globals);
+        Py_CLEAR(m_globals);
+        EXPECT_FALSE(GrDeviceHasActive());
+        GrDdiSetBuiltInEntry(nullptr);
+        GrPerfShutdown();
+    }
+    // Runs code in the namespace; "" or "Type: message" of what it raised.
+    std::string Run(const std::string& code) {
+        PyObject* done = PyRun_String(code.c_str(), Py_file_input, m_globals, m_globals);
+        if (!done)
+            return PyTestTakeError();
+        Py_DECREF(done);
+        return "";
+    }
+
+    PyObject* m_globals = nullptr;
+};
