@@ -5,7 +5,9 @@
 //   bytes into RGBA. Counter peak_x: the highest heap rise of one load over the decoded
 //   image's bytes (4 MiB).
 // - LoadTexture: package.loadTexture of a 1024 x 1024 ARGB 8888 TGA file (no package
-//   open: read from the disk) against GrImageLoad alone of the same bytes in memory.
+//   open: read from the disk) against GrImageLoad alone of the same bytes in memory;
+//   LoadImageAndTexture adds the texture creation (and its mip chain) to GrImageLoad.
+#include <Python.h>
 #include <benchmark/benchmark.h>
 #include <stb/stb_image.h>
 
@@ -16,6 +18,7 @@
 #include <string>
 
 #include "Engine/Gr/GrImage.h"
+#include "Engine/Gr/GrTex2d.h"
 #include "Engine/Gr/Img/ImgFmt.h"
 #include "Platform/D3dx9/tests/D3dx9PngWrite.h"
 #include "Tools/Services/PythonBindings/PyRuntime.h"
@@ -158,9 +161,28 @@ void LoadImageOnly(benchmark::State& state) {
 }
 BENCHMARK(LoadImageOnly)->Unit(benchmark::kMillisecond);
 
+// What loadTexture's core steps cost alone: the decode and the texture it makes.
+void LoadImageAndTexture(benchmark::State& state) {
+    Files& files = TheFiles();
+    for (auto _ : state) {
+        ImgBits bits;
+        int format;
+        Coord2u dims;
+        u32 levels;
+        if (!GrImageLoad(u32(files.tgaBytes.size()), files.tgaBytes.data(), &bits, nullptr, &format, &dims,
+                         &levels)) {
+            state.SkipWithError("the TGA did not decode");
+            break;
+        }
+        HandleClose(GrTextureCreate(const_cast<const void* const*>(bits), format, dims, levels,
+                                    GR_TEXTURE_TRANSFER_OWNERSHIP));
+    }
+}
+BENCHMARK(LoadImageAndTexture)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
     return BenchRatioMain(argc, argv,
-                          {{"PngTexture", "PngStb"}, {"PngTexture", "PngStb", "peak_x"}, {"LoadTexture", "LoadImageOnly"}});
+                          {{"PngTexture", "PngStb"}, {"PngTexture", "PngStb", "peak_x"}, {"LoadTexture", "LoadImageOnly"}, {"LoadTexture", "LoadImageAndTexture"}});
 }

@@ -101,25 +101,40 @@ bool IsPngName(const wchar* path) {
     return lower(ext[0]) == u'p' && lower(ext[1]) == u'n' && lower(ext[2]) == u'g';
 }
 
-// The decoded pixels of a ".png" file's bytes as level 0 of an ARGB 8888 block of the
-// whole chain; null when the bytes do not decode or the texture will not lock.
-ImgBits DecodePng(const void* data, u32 bytes, Coord2u* dims) {
+// A scratch texture of a ".png" file: read whole, decoded by D3DX, the file let go
+// before the caller allocates anything more. Null when it cannot be read or decoded.
+Platform::IDirect3DTexture9* DecodePngFile(const wchar* path, Coord2u* dims) {
     using namespace Platform;
-    IDirect3DTexture9* decoded = nullptr;
-    D3DXIMAGE_INFO info = {};
-    // The scratch pool needs no device: ".png" textures load before the first gr.Device.
-    if (FAILED(D3DXCreateTextureFromFileInMemoryEx(nullptr, data, bytes, D3DX_DEFAULT, D3DX_DEFAULT, 1, 0,
-                                                   D3DFMT_A8R8G8B8, D3DPOOL_SCRATCH, D3DX_DEFAULT, D3DX_DEFAULT, 0,
-                                                   &info, nullptr, &decoded)))
+    HFile file = FileOpen(path, FILE_OPEN_READ);
+    if (!file)
         return nullptr;
-    *dims = {info.Width, info.Height};
+    IDirect3DTexture9* decoded = nullptr;
+    u32 bytes = 0;
+    if (const void* data = FileLockData(file, &bytes)) {
+        D3DXIMAGE_INFO info = {};
+        // The scratch pool needs no device: ".png" textures load before the first gr.Device.
+        if (FAILED(D3DXCreateTextureFromFileInMemoryEx(nullptr, data, bytes, D3DX_DEFAULT, D3DX_DEFAULT, 1, 0,
+                                                       D3DFMT_A8R8G8B8, D3DPOOL_SCRATCH, D3DX_DEFAULT, D3DX_DEFAULT,
+                                                       0, &info, nullptr, &decoded)))
+            decoded = nullptr;
+        else
+            *dims = {info.Width, info.Height};
+        FileUnlockData(file, data);
+    }
+    HandleClose(file);
+    return decoded;
+}
+
+// Level 0 of a decoded texture as an ARGB 8888 block of the whole chain (the texture
+// takes over only such a block and makes the smaller levels); null when the texture
+// will not lock. Releases the texture.
+ImgBits TakePixels(Platform::IDirect3DTexture9* decoded, const Coord2u& dims) {
     ImgBits bits = nullptr;
-    D3DLOCKED_RECT locked;
-    if (SUCCEEDED(decoded->LockRect(0, &locked, nullptr, D3DLOCK_READONLY))) {
-        // The texture takes over only a block of the whole chain; it makes the smaller levels.
-        bits = GrImageAlloc(GR_FORMAT_ARGB_8888, *dims, GrImageCalcLevelCount(*dims), nullptr);
-        const u32 rowBytes = dims->x * 4;
-        for (u32 y = 0; y < dims->y; ++y)
+    Platform::D3DLOCKED_RECT locked;
+    if (Platform::SUCCEEDED(decoded->LockRect(0, &locked, nullptr, Platform::D3DLOCK_READONLY))) {
+        bits = GrImageAlloc(GR_FORMAT_ARGB_8888, dims, GrImageCalcLevelCount(dims), nullptr);
+        const u32 rowBytes = dims.x * 4;
+        for (u32 y = 0; y < dims.y; ++y)
             std::memcpy(static_cast<u8*>(bits[0]) + size_t(y) * rowBytes,
                         static_cast<const u8*>(locked.pBits) + size_t(y) * size_t(locked.Pitch), rowBytes);
         decoded->UnlockRect(0);
@@ -129,22 +144,16 @@ ImgBits DecodePng(const void* data, u32 bytes, Coord2u* dims) {
 }
 
 // A texture of a ".png" file: decoded here, handed over to the core with
-// GR_TEXTURE_TRANSFER_OWNERSHIP. A file that cannot be read or decoded, or whose image
-// the core refuses, gives the 4 x 4 magenta texture and one Error line naming it. Null
-// only when the core refuses the flags.
+// GR_TEXTURE_TRANSFER_OWNERSHIP. A file that cannot be read, decoded or locked, or whose
+// image the core refuses, gives the 4 x 4 magenta texture and one Error line naming it.
+// Null only when the core refuses the flags.
 HGrTexture LoadPng(const wchar* path, u32 flags) {
     HGrTexture texture = nullptr;
-    if (HFile file = FileOpen(path, FILE_OPEN_READ)) {
-        u32 bytes = 0;
-        if (const void* data = FileLockData(file, &bytes)) {
-            Coord2u dims{0, 0};
-            if (ImgBits bits = DecodePng(data, bytes, &dims))
-                texture = GrTextureCreate(const_cast<const void* const*>(bits), GR_FORMAT_ARGB_8888, dims, 1,
-                                          flags | GR_TEXTURE_TRANSFER_OWNERSHIP);
-            FileUnlockData(file, data);
-        }
-        HandleClose(file);
-    }
+    Coord2u dims{0, 0};
+    if (Platform::IDirect3DTexture9* decoded = DecodePngFile(path, &dims))
+        if (ImgBits bits = TakePixels(decoded, dims))
+            texture = GrTextureCreate(const_cast<const void* const*>(bits), GR_FORMAT_ARGB_8888, dims, 1,
+                                      flags | GR_TEXTURE_TRANSFER_OWNERSHIP);
     if (texture)
         return texture;
     LogWrite(LOG_TYPE_ERROR, u"gr.Texture - '%s' could not be loaded as a PNG texture", path);
