@@ -144,18 +144,24 @@ void LoadTexture(benchmark::State& state) {
 }
 BENCHMARK(LoadTexture)->Unit(benchmark::kMillisecond);
 
+// The TGA decoded from memory; null, the benchmark skipped, when it does not decode.
+ImgBits DecodeTga(benchmark::State& state, int* format, Coord2u* dims, u32* levels) {
+    const std::string& bytes = TheFiles().tgaBytes;
+    ImgBits bits;
+    if (GrImageLoad(u32(bytes.size()), bytes.data(), &bits, nullptr, format, dims, levels))
+        return bits;
+    state.SkipWithError("the TGA did not decode");
+    return nullptr;
+}
+
 void LoadImageOnly(benchmark::State& state) {
-    Files& files = TheFiles();
+    int format;
+    Coord2u dims;
+    u32 levels;
     for (auto _ : state) {
-        ImgBits bits;
-        int format;
-        Coord2u dims;
-        u32 levels;
-        if (!GrImageLoad(u32(files.tgaBytes.size()), files.tgaBytes.data(), &bits, nullptr, &format, &dims,
-                         &levels)) {
-            state.SkipWithError("the TGA did not decode");
+        ImgBits bits = DecodeTga(state, &format, &dims, &levels);
+        if (!bits)
             break;
-        }
         GrImageFree(bits);
     }
 }
@@ -163,17 +169,13 @@ BENCHMARK(LoadImageOnly)->Unit(benchmark::kMillisecond);
 
 // What loadTexture's core steps cost alone: the decode and the texture it makes.
 void LoadImageAndTexture(benchmark::State& state) {
-    Files& files = TheFiles();
+    int format;
+    Coord2u dims;
+    u32 levels;
     for (auto _ : state) {
-        ImgBits bits;
-        int format;
-        Coord2u dims;
-        u32 levels;
-        if (!GrImageLoad(u32(files.tgaBytes.size()), files.tgaBytes.data(), &bits, nullptr, &format, &dims,
-                         &levels)) {
-            state.SkipWithError("the TGA did not decode");
+        ImgBits bits = DecodeTga(state, &format, &dims, &levels);
+        if (!bits)
             break;
-        }
         HandleClose(GrTextureCreate(const_cast<const void* const*>(bits), format, dims, levels,
                                     GR_TEXTURE_TRANSFER_OWNERSHIP));
     }
