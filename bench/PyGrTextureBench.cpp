@@ -155,6 +155,7 @@ ImgBits DecodeTga(benchmark::State& state, int* format, Coord2u* dims, u32* leve
 }
 
 void LoadImageOnly(benchmark::State& state) {
+    TheFiles();
     int format;
     Coord2u dims;
     u32 levels;
@@ -169,6 +170,7 @@ BENCHMARK(LoadImageOnly)->Unit(benchmark::kMillisecond);
 
 // What loadTexture's core steps cost alone: the decode and the texture it makes.
 void LoadImageAndTexture(benchmark::State& state) {
+    TheFiles();
     int format;
     Coord2u dims;
     u32 levels;
