@@ -1,5 +1,6 @@
-// gr tests on the recording back end: the interpreter started, the recorder under the
-// graphics core, and a namespace of the test's own for its scripts.
+// gr tests: the graphics core's start-up for drawing, and tests on the recording back
+// end: the interpreter started, the recorder under the graphics core, and a namespace of
+// the test's own for its scripts.
 #pragma once
 
 #include <Python.h>
@@ -10,11 +11,30 @@
 #include "Engine/Gr/DdiRecorder/DdiRecorder.h"
 #include "Engine/Gr/GrDdi.h"
 #include "Engine/Gr/GrDevice.h"
+#include "Engine/Gr/GrDynaset.h"
+#include "Engine/Gr/GrFrustum.h"
+#include "Engine/Gr/GrGeoset.h"
 #include "Engine/Gr/GrInterface.h"
+#include "Engine/Gr/GrLight.h"
+#include "Engine/Gr/GrModel.h"
 #include "Engine/Gr/GrPerf.h"
 #include "Engine/Gr/GrQueue.h"
+#include "Engine/Gr/GrTex.h"
 #include "Platform/Kernel/DebugOutput.h"
 #include "Tools/Services/PythonBindings/tests/PyScriptTest.h"
+
+// The start-up steps of the graphics core that drawing models needs (the program's
+// start-up runs them too), after the back end's own.
+inline void PyGrTestStartDrawing() {
+    GrDeviceStartup();
+    GrFrustumStartup();
+    GrGeosetStartup();
+    GrDynasetStartup();
+    GrModelStartup();
+    GrTextureStartup();
+    GrLightStartup();
+    GrPerfStartup();
+}
 
 class CPyGrRecorder {
 public:

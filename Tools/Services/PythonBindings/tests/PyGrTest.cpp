@@ -41,6 +41,8 @@ PyMethodDef s_same = {"same", Same, METH_VARARGS, nullptr};
 
 class PyGrTest : public testing::Test, protected CPyGrRecorder {
 protected:
+    using CPyGrRecorder::Run;
+
     void SetUp() override {
         Start({&s_same});
         Run("import gr, math\nfrom core import *\n");
