@@ -162,9 +162,8 @@ HGrTexture LoadPng(const wchar* path, u32 flags) {
 
 // ---- gr.Texture -------------------------------------------------------------------------------
 
+// An empty image (no block) is refused by the core too, with its own text.
 PyObject* TextureFromImage(PyImageObject* image, u32 flags) {
-    if (!image->bits)
-        return PyRaise(PyExc_ValueError, "Texture", "the image is empty");
     const Coord2u dims{u32(image->width), u32(image->height)};
     CErrorLine error;
     HGrTexture handle = GrTextureCreate(const_cast<const void* const*>(image->bits), image->format, dims,
@@ -271,7 +270,14 @@ PyObject* TextureSave(PyObject* self, PyObject* args) {
     if (format >= GR_FORMATS || (ImgFmtClassify(int(format)) & IMG_FMT_PALETTED) || format == GR_FORMAT_DEPTH_24)
         return PyRaise(PyExc_ValueError, "save", "format %u is not an image format", format);
     PyGrTexture* t = Tex(self);
-    const bool saved = t->renderTarget ? SaveRenderTarget(t, path, int(format)) : GrTextureSave(t->texture, path);
+    if (t->renderTarget)
+        return PyBool_FromLong(SaveRenderTarget(t, path, int(format)));
+    CErrorLine error;
+    const bool saved = GrTextureSave(t->texture, path);
+    // Writers that refuse an image (a format or level count the file type cannot hold)
+    // say nothing of their own.
+    if (!saved && !error.Caught())
+        LogWrite(LOG_TYPE_ERROR, u"Texture.save - could not write the texture to '%s'", path);
     return PyBool_FromLong(saved);
 }
 

@@ -163,6 +163,10 @@ TEST_F(PyGrTextureTest, ImageTexturesCopyThePixelsAndBlitImageCopiesChanges) {
                    "t.blitImage(im)\n"
                    "r = (hex(a), hex(pixels(t)[9]), hex(pixels(t)[0]))\n"),
               "('0xff112233', '0xff445566', '0x0')");
+    // A TGA file holds one level: a texture with its mip chain is not written, and says so.
+    std::string error;
+    EXPECT_EQ(ErrorLinesNaming("r = gr.Texture(im).save(d + 'chain.tga')\n", u"chain.tga", &error), 1);
+    EXPECT_EQ(Eval(""), "False");
 }
 
 TEST_F(PyGrTextureTest, RefusedArgumentsRaiseAndNameWhatWasWrong) {
@@ -176,7 +180,7 @@ TEST_F(PyGrTextureTest, RefusedArgumentsRaiseAndNameWhatWasWrong) {
               "");
     const PyScriptCase cases[] = {
         // Images the core refuses: its own Error line is the message.
-        {"gr.Texture(image.Image())", "ValueError: Texture: the image is empty"},
+        {"gr.Texture(image.Image())", "ValueError: GrTextureCreate(): No pixels given"},
         {"gr.Texture(image.create(gr.FORMAT_ARGB_8888, 6, 4))", "ValueError: Texture '(memory)' dimensions not a power of two"},
         {"gr.Texture(image.create(gr.FORMAT_ARGB_8888, 2, 2))", "ValueError: Texture '(memory)' dimensions too small"},
         {"gr.Texture(im4, 0x10000)", "ValueError: GrTextureCreate(): Flags 0x10000 are not the caller's"},
