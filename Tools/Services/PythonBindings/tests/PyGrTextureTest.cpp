@@ -19,6 +19,7 @@
 #include "Engine/Gr/GrPerf.h"
 #include "Engine/Gr/GrTex.h"
 #include "Engine/Gr/GrTex2d.h"
+#include "Platform/D3d9/D3d9.h"
 #include "Platform/D3dx9/tests/D3dx9PngWrite.h"
 #include "Platform/Kernel/DebugOutput.h"
 #include "Services/Handle/Handle.h"
@@ -152,6 +153,14 @@ TEST_F(PyGrTextureTest, UnusablePngsGiveMagentaAndOneErrorLineNamingTheFile) {
         EXPECT_EQ(error, "");
         EXPECT_EQ(Eval("r = texels(t)\n"), magenta);
     }
+    // A decoded file whose texture will not lock for reading (the decoder's own lock for
+    // writing is the first): magenta too, not an assertion.
+    Make("locked.png", D3dx9PngEncode(D3dx9PngCases()[0].file));
+    Platform::D3d9InjectFault("LockRect", 2, Platform::D3DERR_INVALIDCALL);
+    std::string error;
+    EXPECT_EQ(ErrorLinesNaming("t = gr.Texture(d + 'locked.png')\n", u"locked.png", &error), 1);
+    Platform::D3d9ClearFaults();
+    EXPECT_EQ(Eval("r = texels(t)\n"), magenta);
 }
 
 TEST_F(PyGrTextureTest, ImageTexturesCopyThePixelsAndBlitImageCopiesChanges) {
