@@ -9,7 +9,6 @@
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 #include <meshoptimizer.h>
 #include <unistd.h>
 
@@ -20,50 +19,7 @@
 #include <vector>
 
 #include "Tools/Services/PythonBindings/Mesh/ObjReader.h"
-
-extern "C" {
-void* __libc_malloc(size_t bytes);
-void* __libc_calloc(size_t count, size_t bytes);
-void* __libc_realloc(void* block, size_t bytes);
-void __libc_free(void* block);
-}
-
-namespace {
-
-size_t s_heapNow = 0, s_heapPeak = 0;
-
-void Track(void* block, long sign) {
-    if (!block)
-        return;
-    s_heapNow += size_t(sign * long(malloc_usable_size(block)));
-    if (s_heapNow > s_heapPeak)
-        s_heapPeak = s_heapNow;
-}
-
-}  // namespace
-
-extern "C" {
-void* malloc(size_t bytes) {
-    void* block = __libc_malloc(bytes);
-    Track(block, 1);
-    return block;
-}
-void* calloc(size_t count, size_t bytes) {
-    void* block = __libc_calloc(count, bytes);
-    Track(block, 1);
-    return block;
-}
-void* realloc(void* block, size_t bytes) {
-    Track(block, -1);
-    void* moved = __libc_realloc(block, bytes);
-    Track(moved ? moved : block, 1);
-    return moved;
-}
-void free(void* block) {
-    Track(block, -1);
-    __libc_free(block);
-}
-}
+#include "bench/BenchHeapPeak.h"
 
 namespace {
 

@@ -798,6 +798,16 @@ protected:
     ~IDirect3D9() = default;
 };
 
+// ---- Scratch textures --------------------------------------------------------------------------
+// A 2D texture of the scratch pool: every level in memory only, zero-filled, never drawn
+// with, made and locked without any device (so decoders run before the first device).
+// GetDevice answers D3DERR_INVALIDCALL; the locks work as for a system-memory texture.
+// levels 0: the full chain. Depth, probe-only and unknown formats, a side of 0 or above
+// D3D9_SCRATCH_MAX_SIDE, compressed sides that are not multiples of 4 and levels beyond
+// the chain are D3DERR_INVALIDCALL; E_OUTOFMEMORY when the levels cannot be held.
+constexpr UINT D3D9_SCRATCH_MAX_SIDE = 16384;
+HRESULT D3d9CreateScratchTexture(UINT width, UINT height, UINT levels, D3DFORMAT format, IDirect3DTexture9** texture);
+
 // Null when no EGL display initialises or no OpenGL 3.3 core context with clip control
 // can be made; an Error line names what is missing.
 IDirect3D9* Direct3DCreate9(UINT sdkVersion);

@@ -437,7 +437,7 @@ public:
     UINT LevelWidth(UINT level) const { return std::max(m_width >> level, 1u); }
     UINT LevelHeight(UINT level) const { return std::max(m_height >> level, 1u); }
     bool HasMemory() const { return !m_memory.empty(); }
-    bool InGl() const { return m_pool != D3DPOOL_SYSTEMMEM; }
+    bool InGl() const { return m_pool != D3DPOOL_SYSTEMMEM && m_pool != D3DPOOL_SCRATCH; }
 
     const D3d9FormatInfo* m_format = nullptr;
     UINT m_width = 0, m_height = 0, m_levels = 0, m_faces = 1;

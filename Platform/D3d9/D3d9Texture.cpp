@@ -299,7 +299,8 @@ HRESULT CD3d9Texture::Surface(UINT face, UINT level, IDirect3DSurface9** out) {
 }
 
 HRESULT CD3d9Texture::Lock(UINT face, UINT level, D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags) {
-    if (!locked || !m_device || face >= m_faces || level >= m_levels || !HasMemory())
+    // Scratch textures have no device: their levels are memory only.
+    if (!locked || (!m_device && m_pool != D3DPOOL_SCRATCH) || face >= m_faces || level >= m_levels || !HasMemory())
         return D3DERR_INVALIDCALL;
     size_t index = face * m_levels + level;
     if (m_locked[index])
@@ -642,6 +643,35 @@ HRESULT CD3d9Device::SetTexture(DWORD stage, IDirect3DBaseTexture9* texture) {
             return D3D_OK;
         },
         "%u, %p", stage, static_cast<void*>(texture));
+}
+
+// ---- Scratch textures --------------------------------------------------------------------------
+
+HRESULT D3d9CreateScratchTexture(UINT width, UINT height, UINT levels, D3DFORMAT format,
+                                 IDirect3DTexture9** texture) {
+    return D3d9Call(
+        nullptr, "D3d9CreateScratchTexture",
+        [&] {
+            if (!texture)
+                return D3DERR_INVALIDCALL;
+            *texture = nullptr;
+            const D3d9FormatInfo* info = D3d9FormatFind(format);
+            if (width == 0 || height == 0 || width > D3D9_SCRATCH_MAX_SIDE || height > D3D9_SCRATCH_MAX_SIDE || !info ||
+                (info->flags & (D3D9_FMT_PROBE | D3D9_FMT_DEPTH | D3D9_FMT_DEPTH_TEXTURE)) ||
+                (D3d9IsBlock(info) && (width % 4 || height % 4)) || levels > ChainLength(width, height))
+                return D3DERR_INVALIDCALL;
+            auto* created = new (std::nothrow) CD3d9Texture2d;
+            if (!created)
+                return E_OUTOFMEMORY;
+            HRESULT result = created->Init(nullptr, {width, height, levels, 1, 0, format, D3DPOOL_SCRATCH});
+            if (FAILED(result)) {
+                created->Release();
+                return result;
+            }
+            *texture = created;
+            return D3D_OK;
+        },
+        "%u, %u, %u, %s, %p", width, height, levels, D3d9FormatName(format), static_cast<void*>(texture));
 }
 
 }  // namespace Platform

@@ -735,10 +735,11 @@ PyObject* TransformGetFrustum(PyObject*, PyObject*) {
 // The module's functions in registration order; the functions of the other parts of the
 // module take the places of their comment lines.
 PyMethodDef s_functions[] = {
-    // buildBox, buildCylinder, buildRectangle, buildHeightField, buildSphere,
-    // createDepthTexture, createRenderTarget
+    // buildBox, buildCylinder, buildRectangle, buildHeightField, buildSphere
+    {"createDepthTexture", PyGrCreateDepthTexture, METH_VARARGS, nullptr},  // textures: PyGrTexture.cpp
+    {"createRenderTarget", PyGrCreateRenderTarget, METH_VARARGS, nullptr},
     {"focusDeviceWindow", FocusDeviceWindow, METH_VARARGS, nullptr},
-    // loadTextureCube
+    {"loadTextureCube", PyGrLoadTextureCube, METH_VARARGS, nullptr},
     {"perfGetCounter", PerfGetCounter, METH_VARARGS, nullptr},
     // setShadowProjection, setShadowProjectionCascade
     {"transformBasis", TransformBasis, METH_VARARGS, nullptr},
@@ -834,8 +835,10 @@ PyScriptType g_pyGrMaterial = {"gr.Material", sizeof(PyGrMaterial),
                                DeallocTyped<PyGrMaterial, HGrMaterial, &PyGrMaterial::material>};
 PyScriptType g_pyGrModel = {"gr.Model", sizeof(PyGrModel), DeallocTyped<PyGrModel, HGrModel, &PyGrModel::model>};
 PyScriptType g_pyGrRender2d = {"gr.Render2d", sizeof(PyGrRender2d), DeallocRender2d};
+// Textures: PyGrTexture.cpp.
 PyScriptType g_pyGrTexture = {"gr.Texture", sizeof(PyGrTexture),
-                              DeallocTyped<PyGrTexture, HGrTexture, &PyGrTexture::texture>};
+                              DeallocTyped<PyGrTexture, HGrTexture, &PyGrTexture::texture>, PyGrTextureNew,
+                              g_pyGrTextureMethods};
 
 void PyGrCursorBlocks(u8 (&blocks)[64 * 8]) {
     for (unsigned i = 0; i < 64; ++i) {

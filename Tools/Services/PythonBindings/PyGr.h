@@ -94,6 +94,23 @@ extern PyScriptType g_pyGrModel;
 extern PyScriptType g_pyGrRender2d;
 extern PyScriptType g_pyGrTexture;
 
+// ---- gr.Texture (PyGrTexture.cpp) ------------------------------------------------------
+// The constructor and methods of gr.Texture, and the module functions createDepthTexture,
+// createRenderTarget and loadTextureCube.
+PyObject* PyGrTextureNew(PyTypeObject* type, PyObject* args, PyObject* kwargs);
+extern PyMethodDef g_pyGrTextureMethods[];
+PyObject* PyGrCreateDepthTexture(PyObject* module, PyObject* args);
+PyObject* PyGrCreateRenderTarget(PyObject* module, PyObject* args);
+PyObject* PyGrLoadTextureCube(PyObject* module, PyObject* args);
+
+// The loaders of the package module: a new gr.Texture of an image file's bytes (codec
+// chosen by content; a cube texture of a DDS cube map), the texture taking over the
+// decoded block. Null without an error when the bytes do not decode or the core refuses
+// the image (it logs why); null with the error set only when the object cannot be made.
+// The bytes stay the caller's.
+PyObject* PyGrTextureFromMemory(unsigned bytes, const void* data);
+PyObject* PyGrTextureCubeFromMemory(unsigned bytes, const void* data);
+
 // drawQuad: a textured rectangle in normalised screen space, centre (x, y), half extents
 // (w, h), turned by angle radians, drawn with the material through the device's own quad
 // camera. False with the interpreter's error set, every stack as it was.

@@ -4,6 +4,7 @@
 #include "Core/Collections/Array.h"
 #include "Core/Platform/Common/Log.h"
 #include "Gfx/Package/Package.h"
+#include "Tools/Services/PythonBindings/PyGr.h"
 #include "Tools/Services/PythonBindings/PyImage.h"
 #include "Tools/Services/PythonBindings/PyKit.h"
 #include "Tools/Services/PythonBindings/PyMesh.h"
@@ -110,6 +111,22 @@ PyObject* LoadImage(PyObject*, PyObject* args) {
     });
 }
 
+// A stream that does not decode, or an image the graphics core refuses, gives None and an
+// Error line naming the file.
+PyObject* LoadTexture(PyObject*, PyObject* args) {
+    return LoadWith(args, "s:loadTexture", "loadTexture", [](const wchar* path, TFArray<u8>* data) {
+        return BuiltOrNone(PyGrTextureFromMemory(data->Count(), data->Ptr()), "loadTexture", path, "a texture file");
+    });
+}
+
+// Only DDS cube maps decode as cubes.
+PyObject* LoadTextureCube(PyObject*, PyObject* args) {
+    return LoadWith(args, "s:loadTextureCube", "loadTextureCube", [](const wchar* path, TFArray<u8>* data) {
+        return BuiltOrNone(PyGrTextureCubeFromMemory(data->Count(), data->Ptr()), "loadTextureCube", path,
+                           "a cube texture file");
+    });
+}
+
 // Runs the text of a file in __main__, the boot script's namespace. CR bytes become
 // spaces so CR LF text reads as plain lines. An error inside the text is printed and
 // cleared and the caller goes on; a SystemExit is the script asking to quit, so it goes
@@ -154,6 +171,8 @@ PyMethodDef kPackageMethods[] = {
     {"stats", Stats, METH_NOARGS, nullptr},
     {"loadImage", LoadImage, METH_VARARGS, nullptr},
     {"loadMesh", LoadMesh, METH_VARARGS, nullptr},
+    {"loadTexture", LoadTexture, METH_VARARGS, nullptr},
+    {"loadTextureCube", LoadTextureCube, METH_VARARGS, nullptr},
     {"loadXml", LoadXml, METH_VARARGS, nullptr},
     {"runScript", RunScript, METH_VARARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},

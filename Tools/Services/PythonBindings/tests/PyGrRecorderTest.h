@@ -1,49 +1,78 @@
-// The graphics core on the recording back end, for the tests of script modules that
-// make graphics objects, and the namespace their scripts run in.
+// gr tests: the graphics core's start-up for drawing, and tests on the recording back
+// end: the interpreter started, the recorder under the graphics core, and a namespace of
+// the test's own for its scripts.
 #pragma once
 
 #include <Python.h>
+#include <gtest/gtest.h>
 
 #include <string>
 
 #include "Engine/Gr/DdiRecorder/DdiRecorder.h"
 #include "Engine/Gr/GrDdi.h"
 #include "Engine/Gr/GrDevice.h"
+#include "Engine/Gr/GrDynaset.h"
+#include "Engine/Gr/GrFrustum.h"
+#include "Engine/Gr/GrGeoset.h"
 #include "Engine/Gr/GrInterface.h"
+#include "Engine/Gr/GrLight.h"
+#include "Engine/Gr/GrModel.h"
 #include "Engine/Gr/GrPerf.h"
 #include "Engine/Gr/GrQueue.h"
+#include "Engine/Gr/GrTex.h"
 #include "Platform/Kernel/DebugOutput.h"
 #include "Tools/Services/PythonBindings/tests/PyScriptTest.h"
 
-// Starts the interpreter (once) and the graphics core over a fresh recorder; debug
-// output is dropped.
-inline void PyGrRecorderStart() {
-    PyTestStart();
-    Platform::DebugOutputSetSink([](const char*) {});
-    GrPerfStartup();
-    DdiRecorderReset();
-    DdiRecorderSetQueueQuery(IGrDeviceGetFlushingQueue);
-    GrDdiSetBuiltInEntry(DdiRecorderEntry);
+// The start-up steps of the graphics core that drawing models needs (the program's
+// start-up runs them too), after the back end's own.
+inline void PyGrTestStartDrawing() {
     GrDeviceStartup();
+    GrFrustumStartup();
+    GrGeosetStartup();
+    GrDynasetStartup();
+    GrModelStartup();
+    GrTextureStartup();
+    GrLightStartup();
+    GrPerfStartup();
 }
 
-inline void PyGrRecorderStop() {
-    GrDdiSetBuiltInEntry(nullptr);
-    GrPerfShutdown();
-}
+class CPyGrRecorder {
+public:
+    // Starts the interpreter and the recorder; debug output is dropped. A new namespace
+    // holds the builtins and the function of each method definition given.
+    void Start(std::initializer_list<PyMethodDef*> functions = {}) {
+        PyTestStart();
+        Platform::DebugOutputSetSink([](const char*) {});
+        GrPerfStartup();
+        DdiRecorderReset();
+        DdiRecorderSetQueueQuery(IGrDeviceGetFlushingQueue);
+        GrDdiSetBuiltInEntry(DdiRecorderEntry);
+        GrDeviceStartup();
+        m_globals = PyDict_New();
+        PyDict_SetItemString(m_globals, "__builtins__", PyEval_GetBuiltins());
+        for (PyMethodDef* def : functions) {
+            PyObject* function = PyCFunction_New(def, nullptr);
+            PyDict_SetItemString(m_globals, def->ml_name, function);
+            Py_DECREF(function);
+        }
+    }
+    // Drops the namespace (every script object in it; no device may outlive it) and the
+    // recorder.
+    void Stop() {
+        PyDict_Clear(m_globals);
+        Py_CLEAR(m_globals);
+        EXPECT_FALSE(GrDeviceHasActive());
+        GrDdiSetBuiltInEntry(nullptr);
+        GrPerfShutdown();
+    }
+    // Runs code in the namespace; "" or "Type: message" of what it raised.
+    std::string Run(const std::string& code) {
+        PyObject* done = PyRun_String(code.c_str(), Py_file_input, m_globals, m_globals);
+        if (!done)
+            return PyTestTakeError();
+        Py_DECREF(done);
+        return "";
+    }
 
-// A new namespace holding the builtins.
-inline PyObject* PyTestNamespace() {
-    PyObject* globals = PyDict_New();
-    PyDict_SetItemString(globals, "__builtins__", PyEval_GetBuiltins());
-    return globals;
-}
-
-// Runs code in globals; "" or "Type: message" of what it raised.
-inline std::string PyTestRunIn(PyObject* globals, const std::string& code) {
-    PyObject* done = PyRun_String(code.c_str(), Py_file_input, globals, globals);
-    if (!done)
-        return PyTestTakeError();
-    Py_DECREF(done);
-    return "";
-}
+    PyObject* m_globals = nullptr;
+};

@@ -22,7 +22,6 @@
 #include "Tools/Services/PythonBindings/PyFloat.h"
 #include "Tools/Services/PythonBindings/PyGr.h"
 #include "Tools/Services/PythonBindings/tests/PyGrRecorderTest.h"
-#include "Tools/Services/PythonBindings/tests/PyScriptTest.h"
 
 namespace {
 
@@ -40,28 +39,21 @@ PyObject* Same(PyObject*, PyObject* args) {
 }
 PyMethodDef s_same = {"same", Same, METH_VARARGS, nullptr};
 
-class PyGrTest : public testing::Test {
+class PyGrTest : public testing::Test, protected CPyGrRecorder {
 protected:
+    using CPyGrRecorder::Run;
+
     void SetUp() override {
-        PyGrRecorderStart();
-        m_globals = PyTestNamespace();
-        PyObject* same = PyCFunction_New(&s_same, nullptr);
-        PyDict_SetItemString(m_globals, "same", same);
-        Py_DECREF(same);
+        Start({&s_same});
         Run("import gr, math\nfrom core import *\n");
         DdiRecorderStartDump();
     }
     void TearDown() override {
-        PyDict_Clear(m_globals);
-        Py_DECREF(m_globals);
         for (Handle h : m_materials)
             HandleClose(h);
-        EXPECT_FALSE(GrDeviceHasActive());
-        PyGrRecorderStop();
+        Stop();
     }
 
-    // Runs code in the test's namespace; "" or "Type: message" of what it raised.
-    std::string Run(const std::string& code) { return PyTestRunIn(m_globals, code); }
     std::string Repr(const char* name) {
         PyObject* obj = PyDict_GetItemString(m_globals, name);
         PyObject* repr = obj ? PyObject_Repr(obj) : nullptr;
@@ -90,7 +82,6 @@ protected:
         return out;
     }
 
-    PyObject* m_globals = nullptr;
     std::vector<Handle> m_materials;
 };
 

@@ -5,17 +5,8 @@
 #include <cstdlib>
 
 #include "Engine/Gr/Dx9/Dx9.h"
-#include "Engine/Gr/GrDevice.h"
-#include "Engine/Gr/GrDynaset.h"
-#include "Engine/Gr/GrFrustum.h"
-#include "Engine/Gr/GrGeoset.h"
-#include "Engine/Gr/GrInterface.h"
-#include "Engine/Gr/GrLight.h"
-#include "Engine/Gr/GrModel.h"
-#include "Engine/Gr/GrPerf.h"
-#include "Engine/Gr/GrTex.h"
 #include "Platform/User/tests/XvfbServer.h"
-#include "Tools/Services/PythonBindings/tests/PyScriptTest.h"
+#include "Tools/Services/PythonBindings/tests/PyGrRecorderTest.h"
 
 namespace {
 
@@ -28,14 +19,7 @@ protected:
         setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
         unsetenv("EGL_PLATFORM");
         Dx9Startup();
-        GrDeviceStartup();
-        GrFrustumStartup();
-        GrGeosetStartup();
-        GrDynasetStartup();
-        GrModelStartup();
-        GrTextureStartup();
-        GrLightStartup();
-        GrPerfStartup();
+        PyGrTestStartDrawing();
     }
     void TearDown() override {
         if (m_server.pid < 0)

@@ -42,11 +42,12 @@ const Vertex119 EXPECTED[3] = {
     {{0, 4, -1}, {1, 0, 0}, 3, {0, 1}},
 };
 
-class PyMeshGrTest : public testing::Test {
+class PyMeshGrTest : public testing::Test, protected CPyGrRecorder {
 protected:
+    using CPyGrRecorder::Run;
+
     void SetUp() override {
-        PyGrRecorderStart();
-        m_globals = PyTestNamespace();
+        Start();
         ASSERT_EQ(Run(MESH_CODE), "");
         m_material = GrBuildColorMaterial(0xFFFFFFFF);
         auto* material = PyObjectNew<PyGrMaterial>(g_pyGrMaterial);
@@ -54,13 +55,10 @@ protected:
         Bind("mat", reinterpret_cast<PyObject*>(material));
     }
     void TearDown() override {
-        PyDict_Clear(m_globals);
-        Py_DECREF(m_globals);
         HandleClose(m_material);
-        PyGrRecorderStop();
+        Stop();
     }
 
-    std::string Run(const std::string& code) { return PyTestRunIn(m_globals, code); }
     void Bind(const char* name, PyObject* obj) {
         PyDict_SetItemString(m_globals, name, obj);
         Py_DECREF(obj);
@@ -78,7 +76,6 @@ protected:
         return IGrModelFromHandle(reinterpret_cast<PyGrModel*>(Get(name))->model)->m_submodel[0];
     }
 
-    PyObject* m_globals = nullptr;
     HGrMaterial m_material = nullptr;
 };
 

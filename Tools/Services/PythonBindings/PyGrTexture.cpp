@@ -1,0 +1,392 @@
+// The texture half of the `gr` module: gr.Texture (files, ".png" files decoded here,
+// images), its methods, render and depth targets, cube files, and the loaders from
+// memory the package module calls.
+//
+// A texture the graphics core refuses raises ValueError with the core's own Error line;
+// ".png" files are outside data, so one that cannot be read, decoded or used gives the
+// 4 x 4 magenta texture and one Error line naming the file. Scripting thread only.
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "Core/Platform/Common/Log.h"
+#include "Engine/Gr/GrBuildTexture.h"
+#include "Engine/Gr/GrDeviceTarget.h"
+#include "Engine/Gr/GrImage.h"
+#include "Engine/Gr/GrTex2d.h"
+#include "Engine/Gr/GrTexCube.h"
+#include "Engine/Gr/Img/ImgFmt.h"
+#include "Platform/D3dx9/D3dx9Tex.h"
+#include "Services/File/File.h"
+#include "Services/Handle/Handle.h"
+#include "Tools/Services/PythonBindings/PyGr.h"
+#include "Tools/Services/PythonBindings/PyImage.h"
+
+namespace {
+
+constexpr u32 MAGENTA = 0xFFFF00FF;
+// The temporary source of blitImage: one level (TEXTURE_DISABLE_MIP_MAPPING) that keeps
+// its pixels for the blit (GR_TEXTURE_BLIT_SOURCE).
+constexpr u32 BLIT_SOURCE_FLAGS = GR_TEXTURE_DISABLE_MIP_MAPPING | GR_TEXTURE_BLIT_SOURCE;
+static_assert(BLIT_SOURCE_FLAGS == 34);
+
+// ---- The core's Error lines --------------------------------------------------------------
+
+// While it lives, keeps the last Error line this thread logs: the texture layer reports
+// what it refuses that way, and scripts get that text in their exception.
+class CErrorLine {
+public:
+    CErrorLine() {
+        Line().clear();
+        t_catching = true;
+        LogAddCallback(Catch);
+    }
+    ~CErrorLine() {
+        LogRemoveCallback(Catch);
+        t_catching = false;
+    }
+    CErrorLine(const CErrorLine&) = delete;
+    CErrorLine& operator=(const CErrorLine&) = delete;
+
+    bool Caught() const { return !Line().empty(); }
+    // Raises exception with the line, or "<function>: refused" when none came. Null.
+    std::nullptr_t Raise(PyObject* exception, const char* function) const {
+        if (!Caught())
+            return PyRaise(exception, function, "refused");
+        if (PyObject* text = PyStrFromWide(Line().c_str(), Line().size())) {
+            PyErr_SetObject(exception, text);
+            Py_DECREF(text);
+        }
+        return nullptr;
+    }
+
+private:
+    static std::u16string& Line() {
+        thread_local std::u16string t_line;
+        return t_line;
+    }
+    static void Catch(int severity, const wchar* text) {
+        if (severity == LOG_TYPE_ERROR && t_catching)
+            Line() = text;
+    }
+    static inline thread_local bool t_catching = false;
+};
+
+// ---- Making script objects ----------------------------------------------------------------
+
+// A new gr.Texture owning handle (closed when the object cannot be made).
+PyObject* WrapTexture(HGrTexture handle, const Coord2u& dims, u32 renderTarget) {
+    auto* self = PyObjectNew<PyGrTexture>(g_pyGrTexture);
+    if (!self) {
+        HandleClose(handle);
+        return nullptr;
+    }
+    self->width = i32(dims.x);
+    self->height = i32(dims.y);
+    self->texture = handle;
+    self->renderTarget = renderTarget;
+    return reinterpret_cast<PyObject*>(self);
+}
+
+PyGrTexture* Tex(PyObject* self) { return reinterpret_cast<PyGrTexture*>(self); }
+
+// ---- ".png" files ---------------------------------------------------------------------------
+
+bool IsPngName(const wchar* path) {
+    const size_t length = std::char_traits<wchar>::length(path);
+    if (length < 4 || path[length - 4] != u'.')
+        return false;
+    const wchar* ext = path + length - 3;
+    auto lower = [](wchar c) { return c >= u'A' && c <= u'Z' ? wchar(c - u'A' + u'a') : c; };
+    return lower(ext[0]) == u'p' && lower(ext[1]) == u'n' && lower(ext[2]) == u'g';
+}
+
+// A scratch texture of a ".png" file: read whole, decoded by D3DX, the file let go
+// before the caller allocates anything more. Null when it cannot be read or decoded.
+Platform::IDirect3DTexture9* DecodePngFile(const wchar* path, Coord2u* dims) {
+    using namespace Platform;
+    HFile file = FileOpen(path, FILE_OPEN_READ);
+    if (!file)
+        return nullptr;
+    IDirect3DTexture9* decoded = nullptr;
+    u32 bytes = 0;
+    if (const void* data = FileLockData(file, &bytes)) {
+        D3DXIMAGE_INFO info = {};
+        // The scratch pool needs no device: ".png" textures load before the first gr.Device.
+        if (FAILED(D3DXCreateTextureFromFileInMemoryEx(nullptr, data, bytes, D3DX_DEFAULT, D3DX_DEFAULT, 1, 0,
+                                                       D3DFMT_A8R8G8B8, D3DPOOL_SCRATCH, D3DX_DEFAULT, D3DX_DEFAULT,
+                                                       0, &info, nullptr, &decoded)))
+            decoded = nullptr;
+        else
+            *dims = {info.Width, info.Height};
+        FileUnlockData(file, data);
+    }
+    HandleClose(file);
+    return decoded;
+}
+
+// Level 0 of a decoded texture as an ARGB 8888 block of the whole chain (the texture
+// takes over only such a block and makes the smaller levels); null when the texture
+// will not lock. Releases the texture.
+ImgBits TakePixels(Platform::IDirect3DTexture9* decoded, const Coord2u& dims) {
+    ImgBits bits = nullptr;
+    Platform::D3DLOCKED_RECT locked;
+    if (Platform::SUCCEEDED(decoded->LockRect(0, &locked, nullptr, Platform::D3DLOCK_READONLY))) {
+        bits = GrImageAlloc(GR_FORMAT_ARGB_8888, dims, GrImageCalcLevelCount(dims), nullptr);
+        const u32 rowBytes = dims.x * 4;
+        for (u32 y = 0; y < dims.y; ++y)
+            std::memcpy(static_cast<u8*>(bits[0]) + size_t(y) * rowBytes,
+                        static_cast<const u8*>(locked.pBits) + size_t(y) * size_t(locked.Pitch), rowBytes);
+        decoded->UnlockRect(0);
+    }
+    decoded->Release();
+    return bits;
+}
+
+// A texture of a ".png" file: decoded here, handed over to the core with
+// GR_TEXTURE_TRANSFER_OWNERSHIP. A file that cannot be read, decoded or locked, or whose
+// image the core refuses, gives the 4 x 4 magenta texture and one Error line naming it.
+// Null only when the core refuses the flags.
+HGrTexture LoadPng(const wchar* path, u32 flags) {
+    HGrTexture texture = nullptr;
+    Coord2u dims{0, 0};
+    if (Platform::IDirect3DTexture9* decoded = DecodePngFile(path, &dims))
+        if (ImgBits bits = TakePixels(decoded, dims))
+            texture = GrTextureCreate(const_cast<const void* const*>(bits), GR_FORMAT_ARGB_8888, dims, 1,
+                                      flags | GR_TEXTURE_TRANSFER_OWNERSHIP);
+    if (texture)
+        return texture;
+    LogWrite(LOG_TYPE_ERROR, u"gr.Texture - '%s' could not be loaded as a PNG texture", path);
+    return GrBuildColorTexture(MAGENTA, flags);
+}
+
+// ---- gr.Texture -------------------------------------------------------------------------------
+
+// An empty image (no block) is refused by the core too, with its own text.
+PyObject* TextureFromImage(PyImageObject* image, u32 flags) {
+    const Coord2u dims{u32(image->width), u32(image->height)};
+    CErrorLine error;
+    HGrTexture handle = GrTextureCreate(const_cast<const void* const*>(image->bits), image->format, dims,
+                                        image->levels, flags);
+    if (!handle)
+        return error.Raise(PyExc_ValueError, "Texture");
+    return WrapTexture(handle, dims, 0);
+}
+
+}  // namespace
+
+PyObject* PyGrTextureNew(PyTypeObject*, PyObject* args, PyObject* kwargs) {
+    PyObject* source;
+    unsigned flags = 0;
+    if (!PyArgNoKeywords(kwargs, "Texture") || !PyArg_ParseTuple(args, "O|I:Texture", &source, &flags))
+        return nullptr;
+    // Handing over would give the core a block the script still owns.
+    if (flags & GR_TEXTURE_TRANSFER_OWNERSHIP)
+        return PyRaise(PyExc_ValueError, "Texture", "flags 0x%x hand the pixels over", flags);
+    if (PyUnicode_Check(source)) {
+        const char* name = PyUnicode_AsUTF8(source);
+        wchar path[MAX_PATH_CHARS];
+        if (!name || !PyArgPath(name, path, "Texture"))
+            return nullptr;
+        CErrorLine error;
+        HGrTexture handle = IsPngName(path) ? LoadPng(path, flags) : GrTextureCreateFromFile(path, flags);
+        if (!handle)
+            return error.Raise(PyExc_ValueError, "Texture");
+        return WrapTexture(handle, {0, 0}, 0);
+    }
+    if (PyImageObject* image = PyImageGet(source, "Texture"))
+        return TextureFromImage(image, flags);
+    PyErr_Clear();
+    return PyRaise(PyExc_TypeError, "Texture", "the source is neither a file name nor an image.Image");
+}
+
+namespace {
+
+PyObject* TextureBlitImage(PyObject* self, PyObject* args) {
+    PyObject* imageObj;
+    if (!PyArg_ParseTuple(args, "O:blitImage", &imageObj))
+        return nullptr;
+    PyImageObject* image = PyImageGet(imageObj, "blitImage");
+    if (!image)
+        return nullptr;
+    PyGrTexture* t = Tex(self);
+    if (image->width != t->width || image->height != t->height || !image->bits)
+        return PyRaise(PyExc_TypeError, "blitImage", "a %dx%d image does not fit the %dx%d texture", image->width,
+                       image->height, t->width, t->height);
+    CIGrTexture* dest = IGrTextureFromHandle(t->texture, "blitImage");
+    if (!dest || !(dest->m_data->GetFlags() & GR_TEXTURE_ENABLE_MODIFICATION))
+        return PyRaise(PyExc_RuntimeError, "blitImage", "the texture was not made with TEXTURE_ENABLE_MODIFICATION");
+    const Coord2u dims{u32(image->width), u32(image->height)};
+    CErrorLine error;
+    HGrTexture source = GrTextureCreate(const_cast<const void* const*>(image->bits), image->format, dims, 1,
+                                        BLIT_SOURCE_FLAGS);
+    if (!source)
+        return error.Raise(PyExc_ValueError, "blitImage");
+    GrTextureBlt(t->texture, {0, 0}, source, ImgRect{0, 0, dims.x, dims.y}, 0, 0);
+    HandleClose(source);
+    if (error.Caught())
+        return error.Raise(PyExc_RuntimeError, "blitImage");
+    Py_RETURN_NONE;
+}
+
+// A render target's pixels, read back in RGB 888 and converted to format, written to
+// path by its extension. Flushes first, so it also runs right after drawing, and leaves
+// the device drawing into the target it had. False, with an Error line, on failure.
+bool SaveRenderTarget(PyGrTexture* t, const wchar* path, int format) {
+    const Coord2u dims{u32(t->width), u32(t->height)};
+    CIGrDevice* device = IGrDeviceGetActive();
+    if (!device || !GrDeviceFlush(nullptr)) {
+        LogWrite(LOG_TYPE_ERROR, u"Texture.save - no device to read '%s' back from", path);
+        return false;
+    }
+    HGrTexture previous = device->m_renderTexture ? IGrTextureCreateHandle(device->m_renderTexture) : nullptr;
+    ImgBits rgb = GrImageAlloc(GR_FORMAT_RGB_888, dims, 1, nullptr);
+    bool read = GrDeviceSetRenderTarget(nullptr, t->texture, false) &&
+                GrDeviceReadColorBuffer(nullptr, GR_FORMAT_RGB_888, dims, rgb[0]);
+    GrDeviceSetRenderTarget(nullptr, previous, true);
+    GrDeviceFlush(nullptr);
+    if (previous)
+        HandleClose(previous);
+    bool saved = false;
+    if (read) {
+        ImgBits out = GrImageAlloc(format, dims, 1, nullptr);
+        saved = GrImageBlt(out, nullptr, format, {0, 0}, dims, rgb, nullptr, GR_FORMAT_RGB_888,
+                           ImgRect{0, 0, dims.x, dims.y}, dims, 1, 0) &&
+                GrImageSaveFile(path, out, nullptr, format, dims, 1);
+        GrImageFree(out);
+    }
+    GrImageFree(rgb);
+    if (!saved)
+        LogWrite(LOG_TYPE_ERROR, u"Texture.save - could not write the render target to '%s'", path);
+    return saved;
+}
+
+PyObject* TextureSave(PyObject* self, PyObject* args) {
+    const char* name;
+    unsigned format = GR_FORMAT_ARGB_8888;
+    wchar path[MAX_PATH_CHARS];
+    if (!PyArg_ParseTuple(args, "s|I:save", &name, &format) || !PyArgPath(name, path, "save"))
+        return nullptr;
+    if (format >= GR_FORMATS || (ImgFmtClassify(int(format)) & IMG_FMT_PALETTED) || format == GR_FORMAT_DEPTH_24)
+        return PyRaise(PyExc_ValueError, "save", "format %u is not an image format", format);
+    PyGrTexture* t = Tex(self);
+    if (t->renderTarget)
+        return PyBool_FromLong(SaveRenderTarget(t, path, int(format)));
+    CErrorLine error;
+    const bool saved = GrTextureSave(t->texture, path);
+    // Writers that refuse an image (a format or level count the file type cannot hold)
+    // say nothing of their own.
+    if (!saved && !error.Caught())
+        LogWrite(LOG_TYPE_ERROR, u"Texture.save - could not write the texture to '%s'", path);
+    return PyBool_FromLong(saved);
+}
+
+// A render-target size and format: sides 1 ... GR_READ_BACK_MAX_SIDE, a format that can
+// be drawn into (no palette, no blocks, no depth). False with ValueError.
+bool TargetArgs(int width, int height, unsigned format, const char* function) {
+    if (width <= 0 || height <= 0 || u32(width) > GR_READ_BACK_MAX_SIDE || u32(height) > GR_READ_BACK_MAX_SIDE)
+        return PyRaise(PyExc_ValueError, function, "%dx%d is not a render-target size", width, height) != nullptr;
+    if (format >= GR_FORMATS || format == GR_FORMAT_DEPTH_24 ||
+        (ImgFmtClassify(int(format)) & (IMG_FMT_PALETTED | IMG_FMT_COMPRESSED)))
+        return PyRaise(PyExc_ValueError, function, "format %u cannot be rendered to", format) != nullptr;
+    return true;
+}
+
+PyObject* TextureUpdate(PyObject* self, PyObject* args) {
+    unsigned width, height, format;
+    if (!PyArg_ParseTuple(args, "III:update", &width, &height, &format))
+        return nullptr;
+    PyGrTexture* t = Tex(self);
+    if (!t->renderTarget)
+        return PyRaise(PyExc_RuntimeError, "update", "the texture is not a render target");
+    if (!TargetArgs(int(std::min(width, 0x7FFFFFFFu)), int(std::min(height, 0x7FFFFFFFu)), format, "update"))
+        return nullptr;
+    CErrorLine error;
+    GrTextureResizeRenderTarget(t->texture, {width, height}, int(format));
+    if (error.Caught())
+        return error.Raise(PyExc_RuntimeError, "update");
+    t->width = i32(width);
+    t->height = i32(height);
+    Py_RETURN_NONE;
+}
+
+}  // namespace
+
+PyMethodDef g_pyGrTextureMethods[] = {
+    {"blitImage", TextureBlitImage, METH_VARARGS, nullptr},
+    {"save", TextureSave, METH_VARARGS, nullptr},
+    {"update", TextureUpdate, METH_VARARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+// ---- Module functions ---------------------------------------------------------------------------
+
+PyObject* PyGrCreateRenderTarget(PyObject*, PyObject* args) {
+    int width, height;
+    unsigned format, flags = 0;
+    if (!PyArg_ParseTuple(args, "iiI|I:createRenderTarget", &width, &height, &format, &flags) ||
+        !TargetArgs(width, height, format, "createRenderTarget"))
+        return nullptr;
+    const Coord2u dims{u32(width), u32(height)};
+    CErrorLine error;
+    HGrTexture handle = GrTextureCreateRenderTarget(dims, int(format), flags, 0);
+    if (!handle)
+        return error.Raise(PyExc_ValueError, "createRenderTarget");
+    return WrapTexture(handle, dims, 1);
+}
+
+PyObject* PyGrCreateDepthTexture(PyObject*, PyObject* args) {
+    int width, height;
+    if (!PyArg_ParseTuple(args, "ii:createDepthTexture", &width, &height) ||
+        !TargetArgs(width, height, GR_FORMAT_ARGB_8888, "createDepthTexture"))
+        return nullptr;
+    const Coord2u dims{u32(width), u32(height)};
+    CErrorLine error;
+    HGrTexture handle = GrTextureCreateDepth(dims);
+    if (!handle)
+        return error.Raise(PyExc_ValueError, "createDepthTexture");
+    return WrapTexture(handle, dims, 0);
+}
+
+PyObject* PyGrLoadTextureCube(PyObject*, PyObject* args) {
+    const char* name;
+    wchar path[MAX_PATH_CHARS];
+    if (!PyArg_ParseTuple(args, "s:loadTextureCube", &name) || !PyArgPath(name, path, "loadTextureCube"))
+        return nullptr;
+    CErrorLine error;
+    HGrTextureCube cube = GrTextureCubeCreateFromFile(path, 0);
+    if (!cube)
+        return error.Raise(PyExc_ValueError, "loadTextureCube");
+    // Cube textures share the kind of 2D ones ("grtx"); the script object holds either.
+    return WrapTexture(reinterpret_cast<HGrTexture>(cube), {0, 0}, 0);
+}
+
+// ---- Loaders from memory ------------------------------------------------------------------------
+
+PyObject* PyGrTextureFromMemory(unsigned bytes, const void* data) {
+    ImgBits bits;
+    int format;
+    Coord2u dims;
+    u32 levels;
+    if (!GrImageLoad(bytes, data, &bits, nullptr, &format, &dims, &levels))
+        return nullptr;
+    HGrTexture handle = GrTextureCreate(const_cast<const void* const*>(bits), format, dims, levels,
+                                        GR_TEXTURE_TRANSFER_OWNERSHIP);
+    if (!handle)
+        return nullptr;  // the core took the block and logged why
+    return WrapTexture(handle, dims, 0);
+}
+
+PyObject* PyGrTextureCubeFromMemory(unsigned bytes, const void* data) {
+    ImgBits* cube;
+    int format;
+    Coord2u dims;
+    u32 levels;
+    if (!GrImageLoadCube(bytes, data, &cube, &format, &dims, &levels))
+        return nullptr;
+    HGrTextureCube handle = GrTextureCubeCreate(reinterpret_cast<GrCubeBits>(cube), format, dims, levels,
+                                                GR_TEXTURE_TRANSFER_OWNERSHIP);
+    if (!handle)
+        return nullptr;
+    return WrapTexture(reinterpret_cast<HGrTexture>(handle), dims, 0);
+}
