@@ -21,6 +21,7 @@
 #include "Gfx/PyAudio.h"
 #include "Gfx/PyCollision.h"
 #include "Gfx/PyCurve.h"
+#include "Gfx/PyLoft.h"
 #include "Gfx/PyNoise.h"
 #include "Gfx/PyPointCloud.h"
 
@@ -40,7 +41,7 @@ struct _inittab g_pyModules[] = {
     {"collision", PyCollisionInit},
     {"curve", PyCurveInit},
     // {"dx", PyDxInit},
-    // {"loft", PyLoftInit},
+    {"loft", PyLoftInit},
     // {"midi", PyMidiInit},
     // {"misc", PyMiscInit},
     {"mesh", PyMeshInit},
