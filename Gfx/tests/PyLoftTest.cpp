@@ -4,11 +4,7 @@
 
 #include <string>
 
-#include "Engine/Gr/GrBuildMaterial.h"
-#include "Engine/Gr/GrModel.h"
-#include "Services/Handle/Handle.h"
-#include "Tools/Services/PythonBindings/PyGr.h"
-#include "Tools/Services/PythonBindings/tests/PyScriptTest.h"
+#include "Gfx/tests/PyMaterialRun.h"
 
 namespace {
 
@@ -71,33 +67,13 @@ const PyScriptCase kCases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Loft, PyLoftCases, testing::ValuesIn(kCases));
 
-// Models over a white colour material: one submodel each, the world stack left alone.
+// Models over a white colour material.
 TEST(PyLoft, BuildsModelsWithTheMaterial) {
-    PyTestStart();
-    HGrMaterial handle = GrBuildColorMaterial(0xFFFFFFFF);
-    ASSERT_NE(handle, nullptr);
-    auto* material = PyObjectNew<PyGrMaterial>(g_pyGrMaterial);
-    material->material = static_cast<HGrMaterial>(HandleDuplicate(handle));
-    PyObject* globals = PyDict_New();
-    PyDict_SetItemString(globals, "__builtins__", PyEval_GetBuiltins());
-    PyDict_SetItemString(globals, "material", reinterpret_cast<PyObject*>(material));
-    Py_DECREF(material);
-    PyObject* done = PyRun_String(
-        (std::string("import loft, gr\n") + kPrelude +
-         "tube.tessellate(5, 3)\n"
-         "r = [type(m).__name__ for m in (tube.buildModel(material), tube.buildModel(material, True, True),\n"
-         "                               tube.buildSkinnedModel(material))]\n")
-            .c_str(),
-        Py_file_input, globals, globals);
-    if (!done)
-        ADD_FAILURE() << PyTestTakeError();
-    Py_XDECREF(done);
-    PyObject* r = PyDict_GetItemString(globals, "r");
-    PyObject* repr = r ? PyObject_Repr(r) : nullptr;
-    EXPECT_STREQ(repr ? PyUnicode_AsUTF8(repr) : "", "['Model', 'Model', 'Model']");
-    Py_XDECREF(repr);
-    Py_DECREF(globals);
-    HandleClose(handle);
+    EXPECT_EQ(PyTestRunWithMaterial(std::string(kPrelude) +
+                                    "tube.tessellate(5, 3)\n"
+                                    "r = [type(m).__name__ for m in (tube.buildModel(material),\n"
+                                    "     tube.buildModel(material, True, True), tube.buildSkinnedModel(material))]\n"),
+              "['Model', 'Model', 'Model']");
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "Gfx/PyCollision.h"
 #include "Gfx/PyCurve.h"
 #include "Gfx/PyLoft.h"
+#include "Gfx/PyMeshBreaker.h"
 #include "Gfx/PyNoise.h"
 #include "Gfx/PyPointCloud.h"
 
@@ -45,7 +46,7 @@ struct _inittab g_pyModules[] = {
     // {"midi", PyMidiInit},
     // {"misc", PyMiscInit},
     {"mesh", PyMeshInit},
-    // {"meshBreaker", PyMeshBreakerInit},
+    {"meshBreaker", PyMeshBreakerInit},
     {"noise", PyNoiseInit},
     {"package", PyPackageInit},
     // {"particleField", PyParticleFieldInit},
