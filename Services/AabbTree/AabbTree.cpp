@@ -20,9 +20,10 @@ inline float HalfArea(const Box3f& b) {
     Coord3f e = b.max - b.min;
     return e.x * e.y + e.y * e.z + e.z * e.x;
 }
+// The union; an empty box changes nothing.
 inline void Merge(Box3f* box, const Box3f& other) {
-    box->Extend(other.min);
-    box->Extend(other.max);
+    box->min = {std::min(box->min.x, other.min.x), std::min(box->min.y, other.min.y), std::min(box->min.z, other.min.z)};
+    box->max = {std::max(box->max.x, other.max.x), std::max(box->max.y, other.max.y), std::max(box->max.z, other.max.z)};
 }
 
 // ---- Build -------------------------------------------------------------------------------
@@ -70,8 +71,8 @@ struct Builder {
         float bestCost = INFINITY;
         unsigned bestAxis = 0, bestBin = 0;
         float scale[3] = {0.0f, 0.0f, 0.0f};
+        Bins bins[3];
         if (depth < AABB_TREE_SAH_DEPTH) {
-            Bins bins[3];
             for (unsigned axis = 0; axis < 3; axis++) {
                 if (extent[axis] > 0.0f && extent[axis] < INFINITY)
                     scale[axis] = static_cast<float>(AABB_TREE_BINS) / extent[axis];
@@ -94,27 +95,30 @@ struct Builder {
         float leafCost = static_cast<float>(count) * HalfArea(bounds);
         if (count <= AABB_TREE_LEAF_MAX && !(leafCost > HalfArea(bounds) + bestCost))
             return Leaf(node, first, count);
+
+        // The two children sit side by side, so one visit reads both boxes together.
+        Box3f boxes[2];
+        boxes[0].Clear();
+        boxes[1].Clear();
         unsigned split = count / 2;
         if (bestCost < INFINITY) {
             BuildPrim* middle = std::partition(prims + first, prims + first + count, [&](const BuildPrim& p) {
                 return BinOf(p.centroid[bestAxis], lo[bestAxis], scale[bestAxis]) < bestBin;
             });
             split = static_cast<unsigned>(middle - (prims + first));
+            for (unsigned b = 0; b < AABB_TREE_BINS; b++)
+                Merge(&boxes[b < bestBin ? 0 : 1], bins[bestAxis].boxes[b]);
+        } else {
+            for (unsigned i = first; i < first + count; i++)
+                Merge(&boxes[i < first + split ? 0 : 1], prims[i].bounds);
         }
-
-        // The two children sit side by side, so one visit reads both boxes together.
         unsigned children = nodes->Count();
         nodes->Extend(2);
         (*nodes)[node].count = 0;
         (*nodes)[node].index = children;
         for (unsigned c = 0; c < 2; c++) {
-            unsigned from = c ? first + split : first, n = c ? count - split : split;
-            Box3f box;
-            box.Clear();
-            for (const BuildPrim* p = prims + from; p != prims + from + n; p++)
-                Merge(&box, p->bounds);
-            (*nodes)[children + c].min = box.min;
-            (*nodes)[children + c].max = box.max;
+            (*nodes)[children + c].min = boxes[c].min;
+            (*nodes)[children + c].max = boxes[c].max;
         }
         Node(children, first, split, depth + 1);
         Node(children + 1, first + split, count - split, depth + 1);
