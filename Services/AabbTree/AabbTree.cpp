@@ -1,6 +1,9 @@
 #include "Services/AabbTree/AabbTree.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -20,21 +23,38 @@ inline float HalfArea(const Box3f& b) {
     Coord3f e = b.max - b.min;
     return e.x * e.y + e.y * e.z + e.z * e.x;
 }
-// The union; an empty box changes nothing.
-inline void Merge(Box3f* box, const Box3f& other) {
-    box->min = {std::min(box->min.x, other.min.x), std::min(box->min.y, other.min.y), std::min(box->min.z, other.min.z)};
-    box->max = {std::max(box->max.x, other.max.x), std::max(box->max.y, other.max.y), std::max(box->max.z, other.max.z)};
-}
 
 // ---- Build -------------------------------------------------------------------------------
+// Hot: a box in four lanes (x, y, z, 0); merging takes the other box's lanes as the first
+// operand, so a NaN there never reaches the union.
+struct BuildBox {
+    __m128 lo, hi;
+
+    static BuildBox Empty() {
+        return {_mm_setr_ps(INFINITY, INFINITY, INFINITY, 0.0f), _mm_setr_ps(-INFINITY, -INFINITY, -INFINITY, 0.0f)};
+    }
+    void Merge(const BuildBox& other) {
+        lo = _mm_min_ps(other.lo, lo);
+        hi = _mm_max_ps(other.hi, hi);
+    }
+    Box3f ToBox3f() const {
+        alignas(16) float l[4], h[4];
+        _mm_store_ps(l, lo);
+        _mm_store_ps(h, hi);
+        return {{h[0], h[1], h[2]}, {l[0], l[1], l[2]}};
+    }
+};
+
 struct BuildPrim {
-    Box3f bounds;
+    float lo[4], hi[4];  // the triangle's box, lane 3 zero
     float centroid[3];
     u32 triangle;  // index into the callback's order
+
+    BuildBox Box() const { return {_mm_loadu_ps(lo), _mm_loadu_ps(hi)}; }
 };
 
 struct Bins {
-    Box3f boxes[AABB_TREE_BINS];
+    BuildBox boxes[AABB_TREE_BINS];
     unsigned counts[AABB_TREE_BINS];
 };
 
@@ -76,17 +96,19 @@ struct Builder {
             for (unsigned axis = 0; axis < 3; axis++) {
                 if (extent[axis] > 0.0f && extent[axis] < INFINITY)
                     scale[axis] = static_cast<float>(AABB_TREE_BINS) / extent[axis];
-                for (Box3f& b : bins[axis].boxes)
-                    b.Clear();
+                for (BuildBox& b : bins[axis].boxes)
+                    b = BuildBox::Empty();
                 for (unsigned& c : bins[axis].counts)
                     c = 0;
             }
-            for (const BuildPrim* p = prims + first; p != prims + first + count; p++)
+            for (const BuildPrim* p = prims + first; p != prims + first + count; p++) {
+                const BuildBox box = p->Box();
                 for (unsigned axis = 0; axis < 3; axis++) {
                     unsigned b = BinOf(p->centroid[axis], lo[axis], scale[axis]);
                     bins[axis].counts[b]++;
-                    Merge(&bins[axis].boxes[b], p->bounds);
+                    bins[axis].boxes[b].Merge(box);
                 }
+            }
             for (unsigned axis = 0; axis < 3; axis++)
                 if (scale[axis] > 0.0f)
                     BestBin(bins[axis], count, axis, &bestCost, &bestAxis, &bestBin);
@@ -97,9 +119,7 @@ struct Builder {
             return Leaf(node, first, count);
 
         // The two children sit side by side, so one visit reads both boxes together.
-        Box3f boxes[2];
-        boxes[0].Clear();
-        boxes[1].Clear();
+        BuildBox boxes[2] = {BuildBox::Empty(), BuildBox::Empty()};
         unsigned split = count / 2;
         if (bestCost < INFINITY) {
             BuildPrim* middle = std::partition(prims + first, prims + first + count, [&](const BuildPrim& p) {
@@ -107,18 +127,19 @@ struct Builder {
             });
             split = static_cast<unsigned>(middle - (prims + first));
             for (unsigned b = 0; b < AABB_TREE_BINS; b++)
-                Merge(&boxes[b < bestBin ? 0 : 1], bins[bestAxis].boxes[b]);
+                boxes[b < bestBin ? 0 : 1].Merge(bins[bestAxis].boxes[b]);
         } else {
             for (unsigned i = first; i < first + count; i++)
-                Merge(&boxes[i < first + split ? 0 : 1], prims[i].bounds);
+                boxes[i < first + split ? 0 : 1].Merge(prims[i].Box());
         }
         unsigned children = nodes->Count();
         nodes->Extend(2);
         (*nodes)[node].count = 0;
         (*nodes)[node].index = children;
         for (unsigned c = 0; c < 2; c++) {
-            (*nodes)[children + c].min = boxes[c].min;
-            (*nodes)[children + c].max = boxes[c].max;
+            const Box3f box = boxes[c].ToBox3f();
+            (*nodes)[children + c].min = box.min;
+            (*nodes)[children + c].max = box.max;
         }
         Node(children, first, split, depth + 1);
         Node(children + 1, first + split, count - split, depth + 1);
@@ -129,22 +150,21 @@ struct Builder {
     static void BestBin(const Bins& bins, unsigned count, unsigned axis, float* bestCost, unsigned* bestAxis,
                         unsigned* bestBin) {
         float rightCost[AABB_TREE_BINS];
-        Box3f box;
-        box.Clear();
+        BuildBox box = BuildBox::Empty();
         unsigned n = 0;
         for (unsigned b = AABB_TREE_BINS - 1; b > 0; b--) {
-            Merge(&box, bins.boxes[b]);
+            box.Merge(bins.boxes[b]);
             n += bins.counts[b];
-            rightCost[b] = n ? HalfArea(box) * static_cast<float>(n) : 0.0f;
+            rightCost[b] = n ? HalfArea(box.ToBox3f()) * static_cast<float>(n) : 0.0f;
         }
-        box.Clear();
+        box = BuildBox::Empty();
         n = 0;
         for (unsigned b = 1; b < AABB_TREE_BINS; b++) {
-            Merge(&box, bins.boxes[b - 1]);
+            box.Merge(bins.boxes[b - 1]);
             n += bins.counts[b - 1];
             if (!n || n == count)
                 continue;
-            float cost = HalfArea(box) * static_cast<float>(n) + rightCost[b];
+            float cost = HalfArea(box.ToBox3f()) * static_cast<float>(n) + rightCost[b];
             if (cost < *bestCost) {
                 *bestCost = cost;
                 *bestAxis = axis;
@@ -249,28 +269,32 @@ bool CAabbTree::Build(u32 count, AabbTreeTriangleFn triangle, void* user) {
         return true;
     TFArray<AabbTreeTriangle> source(count);
     TFArray<BuildPrim> prims(count);
-    Box3f bounds;
-    bounds.Clear();
+    BuildBox bounds = BuildBox::Empty();
     for (u32 t = 0; t < count; t++) {
         AabbTreeTriangle& tri = source[t];
         if (!triangle(user, t, tri.p))
             return false;
         tri.face = t;
         BuildPrim& prim = prims[t];
-        prim.bounds.Clear();
+        Box3f box;
+        box.Clear();
         for (const Coord3f& p : tri.p)
-            prim.bounds.Extend(p);
+            box.Extend(p);
+        const float lo[4] = {box.min.x, box.min.y, box.min.z, 0.0f}, hi[4] = {box.max.x, box.max.y, box.max.z, 0.0f};
+        memcpy(prim.lo, lo, sizeof(lo));
+        memcpy(prim.hi, hi, sizeof(hi));
         const Coord3f c = (tri.p[0] + tri.p[1] + tri.p[2]) * (1.0f / 3.0f);
         prim.centroid[0] = c.x;
         prim.centroid[1] = c.y;
         prim.centroid[2] = c.z;
         prim.triangle = t;
-        Merge(&bounds, prim.bounds);
+        bounds.Merge(prim.Box());
     }
     m_nodes.Reserve(2 * count);
     m_nodes.Extend(1);
-    m_nodes[0].min = bounds.min;
-    m_nodes[0].max = bounds.max;
+    const Box3f root = bounds.ToBox3f();
+    m_nodes[0].min = root.min;
+    m_nodes[0].max = root.max;
     Builder builder{prims.Ptr(), &m_nodes};
     builder.Node(0, 0, count, 0);
     m_triangles.SetCount(count);
