@@ -1,6 +1,9 @@
 #include "Services/AabbTree/AabbTree.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -16,25 +19,55 @@ constexpr float AABB_TREE_MIN_DIRECTION = 1e-30f;
 constexpr float AABB_TREE_SLAB_SLACK = 1.0000004f;
 
 inline float Dot(const Coord3f& a, const Coord3f& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-inline float Axis(const Coord3f& v, unsigned axis) { return axis == 0 ? v.x : axis == 1 ? v.y : v.z; }
 inline float HalfArea(const Box3f& b) {
     Coord3f e = b.max - b.min;
     return e.x * e.y + e.y * e.z + e.z * e.x;
 }
-inline void Merge(Box3f* box, const Box3f& other) {
-    box->Extend(other.min);
-    box->Extend(other.max);
-}
 
 // ---- Build -------------------------------------------------------------------------------
-struct BuildPrim {
-    Box3f bounds;
-    Coord3f centroid;
+// Hot: a box in four lanes (x, y, z, 0); merging takes the other box's lanes as the first
+// operand, so a NaN there never reaches the union.
+struct BuildBox {
+    __m128 lo, hi;
+
+    static BuildBox Empty() {
+        return {_mm_setr_ps(INFINITY, INFINITY, INFINITY, 0.0f), _mm_setr_ps(-INFINITY, -INFINITY, -INFINITY, 0.0f)};
+    }
+    void Merge(const BuildBox& other) {
+        lo = _mm_min_ps(other.lo, lo);
+        hi = _mm_max_ps(other.hi, hi);
+    }
+    Box3f ToBox3f() const {
+        alignas(16) float l[4], h[4];
+        _mm_store_ps(l, lo);
+        _mm_store_ps(h, hi);
+        return {{h[0], h[1], h[2]}, {l[0], l[1], l[2]}};
+    }
 };
 
+struct BuildPrim {
+    float lo[4], hi[4];  // the triangle's box, lane 3 zero
+    float centroid[3];
+    u32 triangle;  // index into the callback's order
+
+    BuildBox Box() const { return {_mm_loadu_ps(lo), _mm_loadu_ps(hi)}; }
+};
+
+struct Bins {
+    BuildBox boxes[AABB_TREE_BINS];
+    unsigned counts[AABB_TREE_BINS];
+};
+
+// Maps a centroid coordinate to its bin: lo the node's smallest centroid, scale
+// AABB_TREE_BINS / extent. A NaN lands in bin 0.
+inline unsigned BinOf(float c, float lo, float scale) {
+    float f = (c - lo) * scale;
+    return f > 0.0f ? (f < static_cast<float>(AABB_TREE_BINS - 1) ? static_cast<unsigned>(f) : AABB_TREE_BINS - 1)
+                    : 0;
+}
+
 struct Builder {
-    TFArray<BuildPrim> prims;
-    TFArray<u32> order;  // permutation of source, partitioned as the tree is built
+    BuildPrim* prims;  // partitioned in place as the tree is built
     TFArray<AabbTreeNode>* nodes;
 
     void Leaf(unsigned node, unsigned first, unsigned count) {
@@ -42,97 +75,102 @@ struct Builder {
         (*nodes)[node].count = count;
     }
 
-    // Builds the subtree of order[first .. first + count) at nodes[node].
+    // Builds the subtree of prims[first .. first + count), whose box the node holds, at
+    // nodes[node].
     void Node(unsigned node, unsigned first, unsigned count, unsigned depth) {
-        Box3f bounds, centroids;
-        bounds.Clear();
-        centroids.Clear();
-        for (unsigned i = first; i < first + count; i++) {
-            Merge(&bounds, prims[order[i]].bounds);
-            centroids.Extend(prims[order[i]].centroid);
-        }
-        (*nodes)[node].min = bounds.min;
-        (*nodes)[node].max = bounds.max;
         if (count == 1)
             return Leaf(node, first, 1);
+        Box3f bounds = {(*nodes)[node].max, (*nodes)[node].min};
+        Box3f centroids;
+        centroids.Clear();
+        for (const BuildPrim* p = prims + first; p != prims + first + count; p++)
+            centroids.Extend({p->centroid[0], p->centroid[1], p->centroid[2]});
+        const float lo[3] = {centroids.min.x, centroids.min.y, centroids.min.z};
+        const float extent[3] = {centroids.max.x - lo[0], centroids.max.y - lo[1], centroids.max.z - lo[2]};
 
         float bestCost = INFINITY;
         unsigned bestAxis = 0, bestBin = 0;
-        if (depth < AABB_TREE_SAH_DEPTH)
+        float scale[3] = {0.0f, 0.0f, 0.0f};
+        Bins bins[3];
+        if (depth < AABB_TREE_SAH_DEPTH) {
+            for (unsigned axis = 0; axis < 3; axis++) {
+                if (extent[axis] > 0.0f && extent[axis] < INFINITY)
+                    scale[axis] = static_cast<float>(AABB_TREE_BINS) / extent[axis];
+                for (BuildBox& b : bins[axis].boxes)
+                    b = BuildBox::Empty();
+                for (unsigned& c : bins[axis].counts)
+                    c = 0;
+            }
+            for (const BuildPrim* p = prims + first; p != prims + first + count; p++) {
+                const BuildBox box = p->Box();
+                for (unsigned axis = 0; axis < 3; axis++) {
+                    unsigned b = BinOf(p->centroid[axis], lo[axis], scale[axis]);
+                    bins[axis].counts[b]++;
+                    bins[axis].boxes[b].Merge(box);
+                }
+            }
             for (unsigned axis = 0; axis < 3; axis++)
-                BestBin(first, count, centroids, axis, &bestCost, &bestAxis, &bestBin);
+                if (scale[axis] > 0.0f)
+                    BestBin(bins[axis], count, axis, &bestCost, &bestAxis, &bestBin);
+        }
         // Costs in units of one triangle test, scaled by the node's half area.
         float leafCost = static_cast<float>(count) * HalfArea(bounds);
         if (count <= AABB_TREE_LEAF_MAX && !(leafCost > HalfArea(bounds) + bestCost))
             return Leaf(node, first, count);
-        unsigned split = bestCost < INFINITY ? Partition(first, count, centroids, bestAxis, bestBin) : count / 2;
 
+        // The two children sit side by side, so one visit reads both boxes together.
+        BuildBox boxes[2] = {BuildBox::Empty(), BuildBox::Empty()};
+        unsigned split = count / 2;
+        if (bestCost < INFINITY) {
+            BuildPrim* middle = std::partition(prims + first, prims + first + count, [&](const BuildPrim& p) {
+                return BinOf(p.centroid[bestAxis], lo[bestAxis], scale[bestAxis]) < bestBin;
+            });
+            split = static_cast<unsigned>(middle - (prims + first));
+            for (unsigned b = 0; b < AABB_TREE_BINS; b++)
+                boxes[b < bestBin ? 0 : 1].Merge(bins[bestAxis].boxes[b]);
+        } else {
+            for (unsigned i = first; i < first + count; i++)
+                boxes[i < first + split ? 0 : 1].Merge(prims[i].Box());
+        }
+        unsigned children = nodes->Count();
+        nodes->Extend(2);
         (*nodes)[node].count = 0;
-        unsigned left = nodes->Count();
-        nodes->Extend(1);
-        Node(left, first, split, depth + 1);
-        unsigned right = nodes->Count();
-        nodes->Extend(1);
-        (*nodes)[node].index = right;
-        Node(right, first + split, count - split, depth + 1);
-    }
-
-    unsigned Bin(const Coord3f& centroid, const Box3f& centroids, unsigned axis) const {
-        float lo = Axis(centroids.min, axis), extent = Axis(centroids.max, axis) - lo;
-        float f = (Axis(centroid, axis) - lo) * (static_cast<float>(AABB_TREE_BINS) / extent);
-        // A NaN or non-finite centroid lands in bin 0.
-        return f > 0.0f ? (f < static_cast<float>(AABB_TREE_BINS - 1) ? static_cast<unsigned>(f) : AABB_TREE_BINS - 1)
-                        : 0;
+        (*nodes)[node].index = children;
+        for (unsigned c = 0; c < 2; c++) {
+            const Box3f box = boxes[c].ToBox3f();
+            (*nodes)[children + c].min = box.min;
+            (*nodes)[children + c].max = box.max;
+        }
+        Node(children, first, split, depth + 1);
+        Node(children + 1, first + split, count - split, depth + 1);
     }
 
     // The cheapest split of the axis's bins (left = bins below *bestBin) if cheaper than
     // *bestCost; the cost is the children's areas weighted by their counts.
-    void BestBin(unsigned first, unsigned count, const Box3f& centroids, unsigned axis, float* bestCost,
-                 unsigned* bestAxis, unsigned* bestBin) const {
-        float extent = Axis(centroids.max, axis) - Axis(centroids.min, axis);
-        if (!(extent > 0.0f) || extent == INFINITY)
-            return;
-        Box3f boxes[AABB_TREE_BINS];
-        unsigned counts[AABB_TREE_BINS] = {};
-        for (Box3f& b : boxes)
-            b.Clear();
-        for (unsigned i = first; i < first + count; i++) {
-            const BuildPrim& prim = prims[order[i]];
-            unsigned b = Bin(prim.centroid, centroids, axis);
-            counts[b]++;
-            Merge(&boxes[b], prim.bounds);
-        }
+    static void BestBin(const Bins& bins, unsigned count, unsigned axis, float* bestCost, unsigned* bestAxis,
+                        unsigned* bestBin) {
         float rightCost[AABB_TREE_BINS];
-        Box3f box;
-        box.Clear();
+        BuildBox box = BuildBox::Empty();
         unsigned n = 0;
         for (unsigned b = AABB_TREE_BINS - 1; b > 0; b--) {
-            Merge(&box, boxes[b]);
-            n += counts[b];
-            rightCost[b] = n ? HalfArea(box) * static_cast<float>(n) : 0.0f;
+            box.Merge(bins.boxes[b]);
+            n += bins.counts[b];
+            rightCost[b] = n ? HalfArea(box.ToBox3f()) * static_cast<float>(n) : 0.0f;
         }
-        box.Clear();
+        box = BuildBox::Empty();
         n = 0;
         for (unsigned b = 1; b < AABB_TREE_BINS; b++) {
-            Merge(&box, boxes[b - 1]);
-            n += counts[b - 1];
+            box.Merge(bins.boxes[b - 1]);
+            n += bins.counts[b - 1];
             if (!n || n == count)
                 continue;
-            float cost = HalfArea(box) * static_cast<float>(n) + rightCost[b];
+            float cost = HalfArea(box.ToBox3f()) * static_cast<float>(n) + rightCost[b];
             if (cost < *bestCost) {
                 *bestCost = cost;
                 *bestAxis = axis;
                 *bestBin = b;
             }
         }
-    }
-
-    unsigned Partition(unsigned first, unsigned count, const Box3f& centroids, unsigned axis, unsigned bin) {
-        u32* begin = order.Ptr() + first;
-        u32* middle = std::partition(begin, begin + count, [&](u32 prim) {
-            return Bin(prims[prim].centroid, centroids, axis) < bin;
-        });
-        return static_cast<unsigned>(middle - begin);
     }
 };
 
@@ -150,7 +188,8 @@ RayData MakeRay(const Coord3f& origin, const Coord3f& direction) {
     return {origin, {inv(direction.x), inv(direction.y), inv(direction.z)}};
 }
 
-// The ray's entry t into the node's box when it meets it within 0 ... maxT; a NaN makes a miss.
+// The ray's entry t into the node's box when it meets it within 0 ... maxT; a NaN makes a
+// miss.
 inline bool SlabHit(const AabbTreeNode& node, const RayData& ray, float maxT, float* enter) {
     float x0 = (node.min.x - ray.origin.x) * ray.inverse.x, x1 = (node.max.x - ray.origin.x) * ray.inverse.x;
     float y0 = (node.min.y - ray.origin.y) * ray.inverse.y, y1 = (node.max.y - ray.origin.y) * ray.inverse.y;
@@ -229,25 +268,38 @@ bool CAabbTree::Build(u32 count, AabbTreeTriangleFn triangle, void* user) {
     if (!count)
         return true;
     TFArray<AabbTreeTriangle> source(count);
-    Builder builder{TFArray<BuildPrim>(count), TFArray<u32>(count), &m_nodes};
+    TFArray<BuildPrim> prims(count);
+    BuildBox bounds = BuildBox::Empty();
     for (u32 t = 0; t < count; t++) {
         AabbTreeTriangle& tri = source[t];
         if (!triangle(user, t, tri.p))
             return false;
         tri.face = t;
-        BuildPrim& prim = builder.prims[t];
-        prim.bounds.Clear();
+        BuildPrim& prim = prims[t];
+        Box3f box;
+        box.Clear();
         for (const Coord3f& p : tri.p)
-            prim.bounds.Extend(p);
-        prim.centroid = (tri.p[0] + tri.p[1] + tri.p[2]) * (1.0f / 3.0f);
-        builder.order[t] = t;
+            box.Extend(p);
+        const float lo[4] = {box.min.x, box.min.y, box.min.z, 0.0f}, hi[4] = {box.max.x, box.max.y, box.max.z, 0.0f};
+        memcpy(prim.lo, lo, sizeof(lo));
+        memcpy(prim.hi, hi, sizeof(hi));
+        const Coord3f c = (tri.p[0] + tri.p[1] + tri.p[2]) * (1.0f / 3.0f);
+        prim.centroid[0] = c.x;
+        prim.centroid[1] = c.y;
+        prim.centroid[2] = c.z;
+        prim.triangle = t;
+        bounds.Merge(prim.Box());
     }
     m_nodes.Reserve(2 * count);
     m_nodes.Extend(1);
+    const Box3f root = bounds.ToBox3f();
+    m_nodes[0].min = root.min;
+    m_nodes[0].max = root.max;
+    Builder builder{prims.Ptr(), &m_nodes};
     builder.Node(0, 0, count, 0);
     m_triangles.SetCount(count);
     for (u32 i = 0; i < count; i++)
-        m_triangles[i] = source[builder.order[i]];
+        m_triangles[i] = source[prims[i].triangle];
     return true;
 }
 
@@ -278,17 +330,17 @@ bool CAabbTree::RayClosest(const Coord3f& origin, const Coord3f& direction, floa
             }
         } else {
             float t0, t1;
-            bool hit0 = SlabHit(nodes[node + 1], ray, best.t, &t0);
-            bool hit1 = SlabHit(nodes[n.index], ray, best.t, &t1);
+            const u32 first = n.index;
+            bool hit0 = SlabHit(nodes[first], ray, best.t, &t0);
+            bool hit1 = SlabHit(nodes[first + 1], ray, best.t, &t1);
             if (hit0 && hit1) {
-                u32 nearNode = t0 <= t1 ? node + 1 : n.index;
-                stack[top] = t0 <= t1 ? n.index : node + 1;
+                stack[top] = t0 <= t1 ? first + 1 : first;
                 stackT[top++] = t0 <= t1 ? t1 : t0;
-                node = nearNode;
+                node = t0 <= t1 ? first : first + 1;
                 continue;
             }
             if (hit0 || hit1) {
-                node = hit0 ? node + 1 : n.index;
+                node = hit0 ? first : first + 1;
                 continue;
             }
         }
@@ -321,8 +373,8 @@ bool CAabbTree::RayAny(const Coord3f& origin, const Coord3f& direction, float ma
         if (!SlabHit(n, ray, maxT, &enter))
             continue;
         if (!n.count) {
+            stack[top++] = n.index + 1;
             stack[top++] = n.index;
-            stack[top++] = static_cast<u32>(&n - nodes) + 1;
             continue;
         }
         for (u32 i = n.index; i < n.index + n.count; i++) {
@@ -348,8 +400,8 @@ bool CAabbTree::BoxAny(const Coord3f& min, const Coord3f& max) const {
         if (!BoxesTouch(n, min, max))
             continue;
         if (!n.count) {
+            stack[top++] = n.index + 1;
             stack[top++] = n.index;
-            stack[top++] = static_cast<u32>(&n - nodes) + 1;
             continue;
         }
         for (u32 i = n.index; i < n.index + n.count; i++)

@@ -4,8 +4,8 @@
 // Build: the triangles come through a callback (triangle index -> three corners); the
 // tree copies their corners, in leaf order, with their face index, so a query never calls
 // back. Splits minimise the surface-area cost over 16 centroid bins per
-// axis; a leaf holds 1 to AABB_TREE_LEAF_MAX triangles; nodes sit in one flat array in
-// depth-first order (a node's first child follows it, the second is at its index).
+// axis; a leaf holds 1 to AABB_TREE_LEAF_MAX triangles; nodes sit in one flat array, the
+// root first and a node's two children side by side (one visit reads both boxes).
 // O(n log n) time, about 2n nodes of 32 bytes plus 40 bytes a triangle.
 //
 // Queries keep all their state in the call (a fixed stack of node indices) and allocate
@@ -34,7 +34,7 @@ constexpr unsigned AABB_TREE_STACK = 96;
 using AabbTreeTriangleFn = bool (*)(void* user, u32 triangle, Coord3f out[3]);
 
 //  32 bytes:  min | index | max | count
-//  inner node: count 0, index = its second child (the first is the next node)
+//  inner node: count 0, children at index and index + 1
 //  leaf:       count 1..4 triangles from index in the tree's triangle array
 struct AabbTreeNode {
     Coord3f min;

@@ -118,7 +118,7 @@ void ExpectWellFormed(const CAabbTree& tree, const std::vector<Triangle>& mesh) 
     for (unsigned i = 0; i < nodes.Count(); i++) {
         const AabbTreeNode& n = nodes[i];
         if (!n.count) {
-            ASSERT_GT(n.index, i + 1);
+            ASSERT_TRUE(n.index > i && n.index + 1 < nodes.Count());
             continue;
         }
         ASSERT_LE(n.count, AABB_TREE_LEAF_MAX);

@@ -21,6 +21,8 @@
 #include "Gfx/PyAudio.h"
 #include "Gfx/PyCollision.h"
 #include "Gfx/PyCurve.h"
+#include "Gfx/PyLoft.h"
+#include "Gfx/PyMeshBreaker.h"
 #include "Gfx/PyNoise.h"
 #include "Gfx/PyPointCloud.h"
 #include "Gfx/PyVoxel.h"
@@ -41,11 +43,11 @@ struct _inittab g_pyModules[] = {
     {"collision", PyCollisionInit},
     {"curve", PyCurveInit},
     // {"dx", PyDxInit},
-    // {"loft", PyLoftInit},
+    {"loft", PyLoftInit},
     // {"midi", PyMidiInit},
     // {"misc", PyMiscInit},
     {"mesh", PyMeshInit},
-    // {"meshBreaker", PyMeshBreakerInit},
+    {"meshBreaker", PyMeshBreakerInit},
     {"noise", PyNoiseInit},
     {"package", PyPackageInit},
     // {"particleField", PyParticleFieldInit},

@@ -1,0 +1,206 @@
+#include "Gfx/PyLoft.h"
+
+#include <new>
+
+#include "Engine/Gr/GrModel.h"
+#include "Engine/Gr/GrTransform.h"
+#include "Gfx/Loft/Loft.h"
+#include "Gfx/PyCollision.h"
+#include "Services/Handle/Handle.h"
+#include "Tools/Services/PythonBindings/PyFloat.h"
+#include "Tools/Services/PythonBindings/PyGr.h"
+#include "Tools/Services/PythonBindings/PyKit.h"
+#include "Tools/Services/PythonBindings/PyMesh.h"
+
+namespace {
+
+struct PyLoftObject {
+    PyObject_HEAD
+    CLoft loft;  // constructed in place with the object
+};
+
+extern PyScriptType s_loftType;
+
+CLoft& LoftOf(PyObject* self) { return reinterpret_cast<PyLoftObject*>(self)->loft; }
+
+PyObject* LoftMake() {
+    auto* self = PyObjectNew<PyLoftObject>(s_loftType);
+    if (self)
+        new (&self->loft) CLoft;
+    return reinterpret_cast<PyObject*>(self);
+}
+
+void LoftDealloc(PyObject* self) {
+    LoftOf(self).~CLoft();
+    Py_TYPE(self)->tp_free(self);
+}
+
+// Arguments are not read.
+PyObject* LoftNew(PyTypeObject*, PyObject*, PyObject*) { return LoftMake(); }
+
+// The loft's last tessellation, or RuntimeError.
+bool Tessellated(const CLoft& loft, const char* function) {
+    if (loft.IsTessellated())
+        return true;
+    PyRaise(PyExc_RuntimeError, function, "the loft has not been tessellated");
+    return false;
+}
+
+bool PointsFromList(PyObject* list, LoftSpline3* spline) {
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); i++)
+        if (!PyObjectToFloat3(PyList_GET_ITEM(list, i), &spline->points[spline->points.Add({0, 0, 0})]))
+            return false;
+    return true;
+}
+
+PyObject* CreateLoft(PyObject*, PyObject* args) {
+    PyObject *shape, *path, *scale;
+    if (!PyArg_ParseTuple(args, "OOO:createLoft", &shape, &path, &scale))
+        return nullptr;
+    if (!PyList_Check(shape) || !PyList_Check(path) || !PyList_Check(scale)) {
+        PyErr_SetString(PyExc_TypeError, "createLoft expected a list.");
+        return nullptr;
+    }
+    PyObject* self = LoftMake();
+    if (!self)
+        return nullptr;
+    CLoft& loft = LoftOf(self);
+    bool ok = PointsFromList(path, &loft.m_path);
+    for (Py_ssize_t i = 0; ok && i < PyList_GET_SIZE(scale); i++) {
+        double value = PyFloat_AsDouble(PyList_GET_ITEM(scale, i));
+        ok = !(value == -1.0 && PyErr_Occurred());
+        loft.m_scale.points.Add(static_cast<float>(value));
+    }
+    ok = ok && PointsFromList(shape, &loft.m_shape);
+    loft.m_shape.closed = 1;
+    if (!ok) {
+        Py_DECREF(self);
+        return nullptr;
+    }
+    return self;
+}
+
+PyObject* AppendMesh(PyObject* self, PyObject* args) {
+    PyObject *meshObj, *tangents = Py_True;
+    if (!PyArg_ParseTuple(args, "O|O:appendMesh", &meshObj, &tangents))
+        return nullptr;
+    MeshData* mesh = PyMeshGet(meshObj, "appendMesh");
+    if (!mesh) {
+        PyErr_SetString(PyExc_TypeError, "appendMesh expected a gr.Mesh.");
+        return nullptr;
+    }
+    const CLoft& loft = LoftOf(self);
+    if (!Tessellated(loft, "appendMesh"))
+        return nullptr;
+    if (const char* refusal = loft.AppendRefusal(*mesh))
+        return PyRaise(PyExc_ValueError, "appendMesh", "%s", refusal);
+    loft.AppendToMeshData(mesh, PyArgFlag(tangents) ? LOFT_FVF_TANGENTS : LOFT_FVF_STATIC);
+    Py_RETURN_NONE;
+}
+
+PyObject* BuildCollision(PyObject* self, PyObject*) {
+    const CLoft& loft = LoftOf(self);
+    if (!Tessellated(loft, "buildCollision"))
+        return nullptr;
+    return PyCollisionWrap(loft.BuildCollision());
+}
+
+// A gr.Model of one submodel, the loft's geoset in format with the material, and the
+// identity as its transform 0.
+PyObject* Model(const CLoft& loft, PyObject* materialObj, u32 format, bool usePathPoint, const char* function) {
+    if (!PyIsExact(materialObj, g_pyGrMaterial)) {
+        PyErr_SetString(PyExc_TypeError, "Expected a gr.Material.");
+        return nullptr;
+    }
+    if (!Tessellated(loft, function))
+        return nullptr;
+    Handle geoset = loft.BuildGeoset(format, usePathPoint);
+    if (!geoset)
+        return PyRaise(PyExc_RuntimeError, function, "the geoset could not be made");
+    HGrMaterial material = reinterpret_cast<PyGrMaterial*>(materialObj)->material;
+    HGrModel model = GrModelCreate(1, &geoset, &material, nullptr, nullptr);
+    HandleClose(geoset);
+    if (!model)
+        return PyRaise(PyExc_RuntimeError, function, "the model could not be made");
+    GrTransformPush(GR_TRANSFORM_WORLD);
+    GrTransformIdentity(GR_TRANSFORM_WORLD);
+    GrModelSetTransform(model, 0);
+    GrTransformPop(GR_TRANSFORM_WORLD, 1);
+    auto* obj = PyObjectNew<PyGrModel>(g_pyGrModel);
+    if (!obj) {
+        HandleClose(model);
+        return nullptr;
+    }
+    obj->model = model;
+    return reinterpret_cast<PyObject*>(obj);
+}
+
+PyObject* BuildModel(PyObject* self, PyObject* args) {
+    PyObject *material, *usePathPoint = Py_False, *tangents = Py_False;
+    if (!PyArg_ParseTuple(args, "O|OO:buildModel", &material, &usePathPoint, &tangents))
+        return nullptr;
+    return Model(LoftOf(self), material, PyArgFlag(tangents) ? LOFT_FVF_TANGENTS : LOFT_FVF_STATIC,
+                 PyArgFlag(usePathPoint), "buildModel");
+}
+
+PyObject* BuildSkinnedModel(PyObject* self, PyObject* args) {
+    PyObject* material;
+    if (!PyArg_ParseTuple(args, "O:buildSkinnedModel", &material))
+        return nullptr;
+    return Model(LoftOf(self), material, LOFT_FVF_SKINNED, false, "buildSkinnedModel");
+}
+
+PyObject* Tessellate(PyObject* self, PyObject* args) {
+    unsigned u, v;
+    float textureScale = 0.0f, vOffset = 0.0f;
+    if (!PyArg_ParseTuple(args, "II|ff:tessellate", &u, &v, &textureScale, &vOffset))
+        return nullptr;
+    CLoft& loft = LoftOf(self);
+    if (const char* refusal = loft.TessellateRefusal(u, v, false))
+        return PyRaise(PyExc_ValueError, "tessellate", "%s", refusal);
+    loft.Tessellate(u, v, textureScale, vOffset);
+    Py_RETURN_NONE;
+}
+
+PyObject* TessellateFins(PyObject* self, PyObject* args) {
+    unsigned u, v;
+    if (!PyArg_ParseTuple(args, "II:tessellateFins", &u, &v))
+        return nullptr;
+    CLoft& loft = LoftOf(self);
+    if (const char* refusal = loft.TessellateRefusal(u, v, true))
+        return PyRaise(PyExc_ValueError, "tessellateFins", "%s", refusal);
+    loft.TessellateFins(u, v);
+    Py_RETURN_NONE;
+}
+
+PyMethodDef s_loftMethods[] = {
+    {"appendMesh", AppendMesh, METH_VARARGS, nullptr},
+    {"buildCollision", BuildCollision, METH_NOARGS, nullptr},
+    {"buildModel", BuildModel, METH_VARARGS, nullptr},
+    {"buildSkinnedModel", BuildSkinnedModel, METH_VARARGS, nullptr},
+    {"tessellate", Tessellate, METH_VARARGS, nullptr},
+    {"tessellateFins", TessellateFins, METH_VARARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyScriptType s_loftType = {
+    "loft.Loft", sizeof(PyLoftObject), LoftDealloc, LoftNew, s_loftMethods, nullptr, "Loft object", {},
+};
+
+PyMethodDef s_functions[] = {
+    {"createLoft", CreateLoft, METH_VARARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyModuleDef s_module = {PyModuleDef_HEAD_INIT, "loft", nullptr, -1, s_functions};
+
+}  // namespace
+
+PyObject* PyLoftInit() {
+    PyObject* module = PyModule_Create2(&s_module, 1013);
+    if (!module)
+        return nullptr;
+    if (!PyModuleAddType(module, "Loft", s_loftType))
+        return PyModuleDrop(module);
+    return module;
+}

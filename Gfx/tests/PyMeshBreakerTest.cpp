@@ -1,0 +1,52 @@
+#include "Gfx/PyMeshBreaker.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "Gfx/tests/PyMaterialRun.h"
+
+namespace {
+
+// quad: a mesh.Mesh of two triangles; err(call): the exception a call raises.
+constexpr const char* kPrelude =
+    "quad = mesh.Mesh()\n"
+    "quad.set([0, 1, 2, 0, 2, 3], [(0, 0, 0), (1, 0, 0), (1, 1, 0), (0, 1, 0)])\n"
+    "def err(call):\n"
+    "    try: call()\n"
+    "    except Exception as e: return (type(e).__name__, str(e))\n"
+    "    return 'accepted'\n";
+
+class PyMeshBreakerCases : public testing::TestWithParam<PyScriptCase> {};
+
+TEST_P(PyMeshBreakerCases, GivesTheExpectedResult) {
+    EXPECT_EQ(PyTestRunWithMaterial(kPrelude + std::string(GetParam().code)), GetParam().expected)
+        << GetParam().code;
+}
+
+const PyScriptCase kCases[] = {
+    {"b = meshBreaker.MeshBreaker(quad, material, 'XAXIS', 'SPINUP')\n"
+     "r = (sorted(n for n in dir(meshBreaker) if not n.startswith('_')), meshBreaker.MeshBreaker.__doc__,\n"
+     "     b.animate(0), b.animate(1.5), type(b.getModel()).__name__)",
+     "(['MeshBreaker'], 'MeshBreaker object', None, None, 'Model')"},
+    // Every start and transform name, in its own case.
+    {"r = [type(meshBreaker.MeshBreaker(quad, material, s, t)).__name__\n"
+     "     for s, t in (('egg', 'spinDown'), ('texcoordu', 'FALLDOWN'), ('TexCoordV', 'explode'))]",
+     "['MeshBreaker', 'MeshBreaker', 'MeshBreaker']"},
+    {"many = mesh.Mesh()\n"
+     "many.set([0, 1, 2] * 21846, [(0, 0, 0), (1, 0, 0), (0, 1, 0)])\n"
+     "r = [err(f) for f in (lambda: meshBreaker.MeshBreaker(3, material, 'egg', 'explode'),\n"
+     "                      lambda: meshBreaker.MeshBreaker(quad, 3, 'egg', 'explode'),\n"
+     "                      lambda: meshBreaker.MeshBreaker(quad, material, 'yAxis', 'explode'),\n"
+     "                      lambda: meshBreaker.MeshBreaker(quad, material, 'egg', 'implode'),\n"
+     "                      lambda: meshBreaker.MeshBreaker(many, material, 'egg', 'explode'),\n"
+     "                      lambda: meshBreaker.MeshBreaker(quad, material, 'egg'))]",
+     "[('TypeError', 'MeshBreaker expected a mesh.Mesh.'), ('TypeError', 'Expected a gr.Material.'), "
+     "('RuntimeError', \"Invalid break start function 'yAxis'.\"), "
+     "('RuntimeError', \"Invalid break transform function 'implode'.\"), "
+     "('ValueError', 'MeshBreaker: 21846 triangles are more than 21845'), "
+     "('TypeError', 'MeshBreaker() takes exactly 4 arguments (3 given)')]"},
+};
+INSTANTIATE_TEST_SUITE_P(MeshBreaker, PyMeshBreakerCases, testing::ValuesIn(kCases));
+
+}  // namespace
