@@ -174,6 +174,11 @@ CSpinner::CSpinner(float* bound, float minimum, float maximum, unsigned decimals
 void CSpinner::Store(float x, int final) {
     double power = std::pow(10.0, double(m_decimals));
     double c = double(x) * power;
+    // A float a hair below a step (0.45f is 0.4499999881) counts as the step: truncating
+    // it would show one step less, and storing the shown value again would lose a step
+    // each time.
+    if (double whole = std::round(c); std::fabs(c - whole) < 1e-3)
+        c = whole;
     m_value = float((c - std::fmod(c, 1.0)) / power);
     if (m_boundValue)
         *m_boundValue = x;

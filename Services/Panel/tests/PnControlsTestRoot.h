@@ -70,6 +70,7 @@ struct TestRoot : CControl {
         child->SetPlacement(PLACE_REL(PLACE_MIN, x), PLACE_REL(PLACE_MIN, y), PLACE_REL(PLACE_MIN, x + w),
                             PLACE_REL(PLACE_MIN, y + h));
         RelayoutAll();
+        RelayoutAll();  // the second pass arranges children inside the sizes the first gave
         m_layoutDirty = 0;
         return child;
     }
