@@ -37,6 +37,7 @@ packages=(
   libxext-dev
   libxxhash-dev
   libqhull-dev
+  libgtk-3-dev
 )
 missing=()
 for p in "${packages[@]}"; do
