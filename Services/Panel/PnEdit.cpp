@@ -161,6 +161,7 @@ void CEdit::Remove(unsigned index, unsigned count) {
     count = std::min(count, length - index);
     memmove(m_buffer + index, m_buffer + index + count, (length - index - count + 1) * sizeof(Platform::wchar));
     MarkDirty();
+    m_scroll = std::min(m_scroll, length - count);
 }
 
 bool CEdit::Insert(unsigned index, const Platform::wchar* text, unsigned count) {
@@ -420,7 +421,7 @@ void CEdit::Refresh() {
         m_anchor = m_caret;
     }
     m_anchor = std::min(m_anchor, length);
-    m_scroll = std::min(m_scroll, length);
+    m_scroll = std::min(m_scroll, m_caret);  // the caret stays in view
     Invalidate();
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
@@ -39,8 +40,11 @@ void Check(const CEdit& edit, const wchar* buffer, unsigned capacity) {
     if (!StrIsTerminated(buffer, capacity))
         abort();
     unsigned length = StrLen(buffer);
-    if (edit.GetCaret() > length || edit.GetAnchor() > length || edit.GetScroll() > length)
+    if (edit.GetCaret() > length || edit.GetAnchor() > length || edit.GetScroll() > length) {
+        fprintf(stderr, "length %u caret %u anchor %u scroll %u\n", length, edit.GetCaret(), edit.GetAnchor(),
+                edit.GetScroll());
         abort();
+    }
 }
 
 }  // namespace
