@@ -205,8 +205,7 @@ void CRollOut::SetExpanded(bool expanded) {
 
 void CRollOut::OnMouseDown(int button, int mods, const Coord2i* point) {
     if (point->y < ROLL_OUT_TITLE) {
-        if (button == MOUSE_LEFT)
-            SetExpanded(!m_expanded);
+        SetExpanded(!m_expanded);
         return;
     }
     if (m_expanded)
@@ -215,8 +214,7 @@ void CRollOut::OnMouseDown(int button, int mods, const Coord2i* point) {
 
 void CRollOut::OnMouseDoubleClick(int button, int mods, const Coord2i* point) {
     if (point->y < ROLL_OUT_TITLE) {
-        if (button == MOUSE_LEFT)
-            SetExpanded(!m_expanded);
+        SetExpanded(!m_expanded);
         return;
     }
     if (m_expanded)
