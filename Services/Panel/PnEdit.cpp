@@ -196,12 +196,14 @@ void CEdit::CopySelection() {
     text.SetCount(high - low + 1);
     memcpy(text.Ptr(), m_buffer + low, (high - low) * sizeof(Platform::wchar));
     text.Ptr()[high - low] = 0;
+    PnClipboardSync();
     ClipboardSetText(text.Ptr());
 }
 
 void CEdit::Paste() {
     DeleteSelection();
     TFArray<Platform::wchar, CArrayGrowLocal> clip;
+    PnClipboardSync();
     ClipboardGetText(0xFFFFFFFFu, &clip);  // all of it: what does not fit is refused below
     const Platform::wchar* text = clip.Count() ? clip.Ptr() : u"";
     unsigned count = StrLen(text);

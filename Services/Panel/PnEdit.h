@@ -24,6 +24,10 @@ enum EditFlags : int {
     EDIT_SCROLL_END = 16,  // first paint puts the caret at the end; a refresh too when it is past the text
 };
 
+// Makes the clipboard service use the CLIPBOARD selection while the window system runs
+// on X11, and the in-process clipboard otherwise. The edit calls it before each copy or paste.
+void PnClipboardSync();
+
 class CEdit : public CControl {
 public:
     // State bits kept above the caller's flags.

@@ -9,6 +9,8 @@
 #include "Services/Clipboard/Clipboard.h"
 #include "Services/Panel/Panel.h"
 #include "Services/Panel/PnEdit.h"
+#include "Platform/User/UserClipboard.h"
+#include "Platform/User/tests/XvfbServer.h"
 #include "Services/Panel/tests/PnControlsTestRoot.h"
 
 using namespace NPanel;
@@ -206,6 +208,29 @@ TEST_F(Edit, SurrogatePairIsOneCaretStop) {
     EXPECT_EQ(edit->GetCaret(), 3u);
     edit->OnChar(KEY_BACKSPACE, 0);
     EXPECT_EQ(Text(), u"ab");
+}
+
+TEST_F(Edit, CopyAndPasteGoThroughTheX11SelectionWhileX11Runs) {
+    XvfbServer server;
+    if (!server.Start())
+        GTEST_SKIP() << "Xvfb is not installed";
+    CEdit* edit = Make(u"abc", 16, 0);
+    CControl::SetFocus(edit);  // selects all
+    edit->OnChar(CHAR_COPY, 0);
+    std::u16string selection;
+    EXPECT_TRUE(Platform::UserClipboardX11GetText(&selection));
+    EXPECT_EQ(selection, u"abc");
+    Platform::UserClipboardX11SetText(u"xyz", 3);
+    edit->OnChar(CHAR_PASTE, 0);
+    EXPECT_EQ(Text(), u"xyz");
+    Platform::UserShutdown();
+    server.Stop();
+    PnClipboardSync();  // headless again: the in-process clipboard
+    ClipboardSetText(u"local");
+    CControl::SetFocus(nullptr);
+    CControl::SetFocus(edit);
+    edit->OnChar(CHAR_PASTE, 0);
+    EXPECT_EQ(Text(), u"local");
 }
 
 }  // namespace
