@@ -203,21 +203,20 @@ void CRollOut::SetExpanded(bool expanded) {
     Invalidate();
 }
 
+bool CRollOut::PassesClick(const Coord2i* point) {
+    if (point->y >= ROLL_OUT_TITLE)
+        return m_expanded;
+    SetExpanded(!m_expanded);  // the title bar
+    return false;
+}
+
 void CRollOut::OnMouseDown(int button, int mods, const Coord2i* point) {
-    if (point->y < ROLL_OUT_TITLE) {
-        SetExpanded(!m_expanded);
-        return;
-    }
-    if (m_expanded)
+    if (PassesClick(point))
         CControl::OnMouseDown(button, mods, point);
 }
 
 void CRollOut::OnMouseDoubleClick(int button, int mods, const Coord2i* point) {
-    if (point->y < ROLL_OUT_TITLE) {
-        SetExpanded(!m_expanded);
-        return;
-    }
-    if (m_expanded)
+    if (PassesClick(point))
         CControl::OnMouseDoubleClick(button, mods, point);
 }
 

@@ -82,6 +82,9 @@ public:
     int GetContentHeight() const { return m_contentHeight; }
 
 private:
+    // Toggles on the title bar; true when the click goes on to the children.
+    bool PassesClick(const Coord2i* point);
+
     bool m_expanded = true;
     int m_contentHeight = 0;
     Platform::wchar* m_title;  // owned (MemAlloc)
