@@ -58,7 +58,7 @@ bool RangeRefused(float minimum, float maximum, const char* what) {
 }  // namespace
 
 int SliderPosition(float v, float minimum, float maximum, unsigned w) {
-    if (w <= unsigned(SLIDER_THUMB) || minimum == maximum)
+    if (w <= unsigned(SLIDER_THUMB) || minimum == maximum || !std::isfinite(v))
         return 0;
     double p = std::round((double(std::clamp(v, minimum, maximum)) - minimum) * (w - SLIDER_THUMB) /
                           (double(maximum) - minimum));

@@ -20,8 +20,8 @@ constexpr int SLIDER_THUMB = 18;  // thumb width in pixels
 // Decimals a float can show; a spinner holds more to this.
 constexpr unsigned SPINNER_MAX_DECIMALS = 7;
 
-// Thumb position of v on a track of width w: 0 when w <= 18, minimum = maximum or the
-// position is not finite.
+// Thumb position of v on a track of width w: 0 (the minimum's) when w <= 18, minimum =
+// maximum, or v or the position is not finite.
 int SliderPosition(float v, float minimum, float maximum, unsigned w);
 // Value at pointer x: the midpoint when w <= 18.
 float SliderValueAt(int x, float minimum, float maximum, unsigned w);

@@ -42,7 +42,7 @@ TEST(SliderGeometry, NarrowTracksEqualBoundsAndNonFiniteValues) {
         int pos;
     } cases[] = {
         {5, 0, 10, 118, 50}, {20, 0, 10, 118, 100}, {5, 5, 5, 118, 0}, {5, 0, 10, 18, 0},
-        {nan, 0, 10, 118, 0}, {inf, 0, 10, 118, 100}, {-inf, 0, 10, 118, 0}, {5, -inf, inf, 118, 0},
+        {nan, 0, 10, 118, 0}, {inf, 0, 10, 118, 0}, {-inf, 0, 10, 118, 0}, {5, -inf, inf, 118, 0},
     };
     for (const Case& c : cases)
         EXPECT_EQ(SliderPosition(c.v, c.lo, c.hi, c.w), c.pos) << c.v << " in " << c.lo << ".." << c.hi;
