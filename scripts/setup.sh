@@ -38,6 +38,7 @@ packages=(
   libxxhash-dev
   libqhull-dev
   python3-skimage python3-scipy
+  libgtk-3-dev
 )
 missing=()
 for p in "${packages[@]}"; do

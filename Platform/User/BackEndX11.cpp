@@ -4,6 +4,7 @@
 // keys are identified by their position as on Windows. Auto-repeat is made detectable:
 // a held key repeats as presses without releases, which the layer reports with the
 // previous-state bit.
+#include "Platform/User/UserClipboard.h"
 #include "Platform/User/UserInternal.h"
 #include "Platform/User/UserText.h"
 #include "Platform/User/UserXim.h"
@@ -167,6 +168,7 @@ public:
     }
 
     ~CX11() override {
+        UserClipboardX11Stop();
         m_stop = true;
         uint64_t one = 1;
         if (write(m_wake, &one, sizeof(one)) < 0) {
@@ -905,6 +907,7 @@ UserBackEnd* UserBackEndX11Create(const char* display) {
     Display* d = XOpenDisplay(display);
     if (!d)
         return nullptr;
+    UserClipboardX11Start(display);
     return new CX11(d);
 }
 

@@ -39,3 +39,40 @@ void PanelGetColor(u32* out, unsigned index);
 void PanelColorAdd(u32* out, u32 a, u32 b);
 // Blue, green and red times num / den (unsigned), clamped to 255; alpha 255.
 void PanelColorScale(u32* out, u32 color, unsigned num, unsigned den);
+
+// ---- Controls ------------------------------------------------------------------------------
+// Factories of the panel controls (deleted with their parent's tree). Ranges and texts come
+// from scripts: a refused one gives an Error line and null.
+struct Coord2u;
+namespace NPanel {
+class CControl;
+CControl* PnButtonCreate(const wchar* text);
+CControl* PnCheckBoxCreate(int flags, int* boundInt);  // CHECK_* flags; boundInt may be null
+// Turns a check box into a radio choice of *groupValue (asserts "check" on any other control).
+void PnCheckBoxSetRadio(CControl* control, int* groupValue, int value);
+CControl* PnLabelCreate(const wchar* text);
+CControl* PnDividerCreate();
+CControl* PnImageCreate(const Coord2u* size, const u32* pixels);  // pixels stay the caller's
+// Null when minimum > maximum (or a bound is NaN).
+CControl* PnSliderCreate(float minimum, float maximum, float* boundFloat);
+CControl* PnSliderRangeCreate(float minimum, float maximum, float* boundPair);
+CControl* PnSliderGroupCreate(float minimum, float maximum, const wchar* labelText, float* boundFloat,
+                              int labelWidth, int editWidth);
+CControl* PnSliderRangeGroupCreate(float minimum, float maximum, const wchar* labelText, float* boundPair,
+                                   int labelWidth, int editWidth);
+CControl* PnKnobCreate(float* boundFloat);
+// Null unless minimum < maximum; decimals above 7 are held to 7.
+CControl* PnSpinnerCreate(float* boundFloat, float minimum, float maximum, unsigned decimals);
+// buffer holds capacity characters (the terminator included) and outlives the control.
+CControl* PnEditCreate(unsigned capacity, wchar* buffer, int flags);
+CControl* PnColumnLayoutCreate();
+CControl* PnRowLayoutCreate();
+CControl* PnScrollViewCreate();
+CControl* PnRollOutCreate(const wchar* title);  // null for a null title
+bool PnRollOutIsExpanded(CControl* control);
+void PnRollOutSetExpanded(CControl* control, bool expanded);
+CControl* PnSplitterCreate(int position, int flags);
+int PnSplitterGetPosition(CControl* control);
+void PnSplitterSetPosition(CControl* control, int position);
+CControl* PnTabsCreate(const wchar* title, unsigned count, const wchar* const* texts, int* boundInt);
+}  // namespace NPanel
