@@ -34,7 +34,8 @@ const std::string& EffectText() {
                      i, i);
             text += line;
         }
-        text += "technique T_base { pass P { ZEnable = true; } }\n";
+        text += "technique T_base { pass P < bool AutoGenVS = true; > { ZEnable = true;\n"
+                "    PixelShader = asm { ps_2_0\ndef c0, 1, 1, 1, 1\nmov oC0, c0 }; } }\n";
         return text;
     }();
     return s_text;

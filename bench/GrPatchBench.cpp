@@ -26,6 +26,7 @@
 #include "Engine/Gr/GrGeoset.h"
 #include "Engine/Gr/GrGeosetQuery.h"
 #include "Engine/Gr/GrMatrix.h"
+#include "bench/BenchOsdVertex.h"
 
 namespace {
 
@@ -173,16 +174,6 @@ void BM_PatchTessellateOneLevel(benchmark::State& state) {
     source->Release();
 }
 BENCHMARK(BM_PatchTessellateOneLevel)->Unit(benchmark::kMicrosecond);
-
-struct OsdVertex {
-    void Clear(void* = nullptr) { x = y = z = 0.0f; }
-    void AddWithWeight(const OsdVertex& source, float weight) {
-        x += weight * source.x;
-        y += weight * source.y;
-        z += weight * source.z;
-    }
-    float x, y, z;
-};
 
 void BM_OpenSubdivLoopOneLevel(benchmark::State& state) {
     using namespace OpenSubdiv;

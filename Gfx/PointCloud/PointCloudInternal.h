@@ -1,6 +1,5 @@
-// What only the point-cloud files (and their tests) touch: the reference count the
-// objects share, the file record, the median split of the two trees, and the raster cube
-// of the disk hierarchy.
+// What only the point-cloud files (and their tests) touch: the file record, the median
+// split of the two trees, and the raster cube of the disk hierarchy.
 #pragma once
 
 #include "Core/Basics/Coord.h"
@@ -10,27 +9,6 @@
 #include "Gfx/PointCloud/PointCloud.h"
 
 namespace NPointCloud {
-
-// The IRefCount operations of every point-cloud object: a plain count, 0 after
-// construction, the object deleted (from the engine heap) with its last reference.
-template <class I>
-class TRefCounted : public I {
-public:
-    void Release() override {
-        if (!ASSERT(m_refCount))
-            return;
-        if (!--m_refCount)
-            delete this;
-    }
-    void AddRef() override { ++m_refCount; }
-    i32 GetRefCount() const override { return i32(m_refCount); }
-
-    static void* operator new(size_t bytes) { return MemAlloc(bytes, false, __FILE__, __LINE__); }
-    static void operator delete(void* ptr) { MemFree(ptr); }
-
-private:
-    u32 m_refCount = 0;
-};
 
 inline float Dot(const Coord3f& a, const Coord3f& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 inline float Axis(const Coord3f& v, unsigned axis) { return (&v.x)[axis]; }

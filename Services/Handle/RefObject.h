@@ -4,7 +4,8 @@
 // object and frees its memory. Objects are allocated from the engine heap.
 //
 // IRefCount: the interface form used by platform and interface classes, each of which
-// keeps its own counter (atomic in the platform classes, plain elsewhere).
+// keeps its own counter (atomic in the platform classes, plain elsewhere). TRefCounted
+// gives an interface the plain form.
 #pragma once
 
 #include <cstddef>
@@ -46,4 +47,25 @@ public:
 
 protected:
     virtual ~IRefCount() = default;
+};
+
+// The IRefCount operations over interface I with a plain count, 0 after construction;
+// the object is deleted (from the engine heap) with its last reference.
+template <class I>
+class TRefCounted : public I {
+public:
+    void Release() override {
+        if (!ASSERT(m_refCount))
+            return;
+        if (!--m_refCount)
+            delete this;
+    }
+    void AddRef() override { ++m_refCount; }
+    i32 GetRefCount() const override { return i32(m_refCount); }
+
+    static void* operator new(size_t bytes) { return MemAlloc(bytes, false, __FILE__, __LINE__); }
+    static void operator delete(void* ptr) { MemFree(ptr); }
+
+private:
+    u32 m_refCount = 0;
 };

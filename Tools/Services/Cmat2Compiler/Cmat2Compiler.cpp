@@ -143,8 +143,18 @@ bool CCompiler::Build(const void* bytes, u32 byteCount, const wchar* path, CmatI
     bool shadows = false;
     for (const CTechnique& technique : m_material.techniques)
         shadows = shadows || technique.effects[CMAT_SHADER_EFFECTS - 1];
-    if (!shadows)
+    if (!shadows) {
         m_material.flags |= CMAT_SHADER_FLAG_DISABLE_SHADOWS;
+        return true;
+    }
+    // With shadows on, every technique draws its shadow with its own first pass.
+    for (const CTechnique& technique : m_material.techniques) {
+        if (!technique.passes[0].effects[CMAT_SHADER_EFFECTS - 1].isValid) {
+            LogWrite(LOG_TYPE_ERROR, "Technique %s has no depthShadow variant for its first pass.",
+                     technique.name.c_str());
+            return false;
+        }
+    }
     return true;
 }
 

@@ -5,11 +5,15 @@
 // in one is an Error line and a false result, never an assertion.
 #pragma once
 
+#include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "Core/Basics/Types.h"
 #include "Core/Collections/Array.h"
+#include "Engine/Gr/Cmat/Cmat.h"
+#include "Platform/D3d9/Tokens/ShaderToken.h"
 #include "Platform/D3dx9/D3dx9.h"
 
 // Appends the whole content of the named file to the empty array; leaves it empty (and
@@ -44,6 +48,10 @@ constexpr unsigned CMAT_RENDER_STATES = Platform::D3D9_RENDER_STATE_COUNT;
 constexpr unsigned CMAT_SAMPLERS = Platform::D3DX_STATE_SAMPLERS;
 constexpr unsigned CMAT_SAMPLER_STATES = Platform::D3DX_STATE_SAMPLER_STATES;
 constexpr unsigned CMAT_PATH_CHARS = 260;
+constexpr unsigned CMAT_MAX_STAGES = 16;            // sampler registers of one effect slot
+constexpr unsigned CMAT_MAX_SHADER_TOKENS = 0x40000;  // a longer stream is refused
+constexpr unsigned CMAT_MAX_TEXTURES = 255;
+constexpr unsigned CMAT_MAX_TOOL_CONSTANTS = 255;
 constexpr unsigned CMAT_DISPLAY_NAME_CHARS = 63;
 
 // Tool-constant flags.
@@ -62,6 +70,32 @@ enum : u32 {
     CMAT_TEXTURE_NONE = 0x10,
     CMAT_TEXTURE_3DC = 0x40,
     CMAT_TEXTURE_DXTL = 0x80,
+};
+
+// Material flags (GRMT flags) the compiler sets besides CMAT_SHADER_FLAG_DISABLE_SHADOWS.
+enum : u32 {
+    CMAT_MATERIAL_VERTEX_COLOR = 0x2,
+    CMAT_MATERIAL_LIGHT_DIRECTION = 0x4,
+    CMAT_MATERIAL_TANGENT_SPACE = 0x8,
+    CMAT_MATERIAL_WIREFRAME = 0x10,
+    CMAT_MATERIAL_NORMALS = 0x40,
+    CMAT_MATERIAL_VERTEX_SHADER = 0x200,
+    CMAT_MATERIAL_LIGHTING = CMAT_MATERIAL_VERTEX_COLOR | CMAT_MATERIAL_LIGHT_DIRECTION,  // 0x6
+};
+
+// Pass flags of an effect slot.
+enum : u32 {
+    CMAT_PASS_CULL_CCW = 0x1,
+    CMAT_PASS_CULL_CW = 0x2,
+    CMAT_PASS_NO_COLOR = 0x4,
+    CMAT_PASS_ALPHA_ONLY = 0x8,
+    CMAT_PASS_KEEP_DEPTH_FUNC = 0x10,  // wireframe, or a later pass not testing EQUAL
+    CMAT_PASS_NO_DEPTH_TEST = 0x20,
+    CMAT_PASS_NO_DEPTH_WRITE = 0x40,
+    CMAT_PASS_BLEND_ADD = 0x80,
+    CMAT_PASS_BLEND_MOD2X = 0x100,
+    CMAT_PASS_BLEND_MOD = 0x200,
+    CMAT_PASS_ALPHA_TO_COVERAGE = 0x1000,
 };
 
 namespace ICmat2Compiler {
@@ -91,10 +125,39 @@ struct CSampler {
     std::string textureName;
 };
 
+// A shader as the file keeps it: the token stream with the engine constants it reads.
+// Two records are the same shader when all three lists are equal.
+struct CShader {
+    u32 index = 0;                    // position in the file's shader list; set by the writer
+    std::vector<u32> tokens;          // version token first, end token last
+    std::vector<u32> constToken;      // packed name token per constant
+    std::vector<u32> constRegister;   // count << 16 | first register, same order
+    bool operator==(const CShader& other) const {
+        return tokens == other.tokens && constToken == other.constToken && constRegister == other.constRegister;
+    }
+};
+
+// One shader effect of one pass.
+struct CEffect {
+    bool isValid = false;
+    bool opaque = false;                              // SRCBLEND ONE and DESTBLEND ZERO
+    u32 passFlags = 0;                                // CMAT_PASS_*
+    const CShader* pixelShader = nullptr;
+    const CShader* vertexShader = nullptr;            // null: a generated one ("AutoGenVS")
+    std::vector<std::pair<u32, u32>> renderStates;    // (state, value), increasing state
+    std::vector<u32> samplerIndex;                    // per sampler register: into samplers
+    std::vector<u32> texGen;
+    u32 vsGenFlags = 0;
+};
+
+struct CPass {
+    CEffect effects[CMAT_SHADER_EFFECTS];
+};
+
 struct CTechnique {
     std::string name;                  // of the base technique
-    u32 passes = 0;
-    bool effects[8] = {};              // shader effects that have a variant
+    std::vector<CPass> passes;
+    bool effects[CMAT_SHADER_EFFECTS] = {};  // shader effects that have a variant with passes
 };
 
 struct CMaterial {
@@ -106,7 +169,12 @@ struct CMaterial {
     u32 sortOrder = CMAT_SORT_ORDER_DEFAULT;
     u32 sortTri = 0;
     std::u16string description;
-    u32 texCoordRange = 0;
+    u32 texArrayRange = 0;
+    bool needsTangents = false;
+    bool needsBinormals = false;
+    // The shader set: distinct records in order of first insertion, found by content.
+    std::vector<std::unique_ptr<CShader>> shaders;
+    std::unordered_multimap<u64, const CShader*> shaderLookup;
 };
 
 // Include directives through the caller's loader.
@@ -129,6 +197,9 @@ public:
     CCompiler& operator=(const CCompiler&) = delete;
 
     bool Build(const void* bytes, u32 byteCount, const wchar* path, CmatIncludeLoader includeLoader);
+    // Appends the CMAT image of the built material. False with an Error line, output
+    // untouched, when the material exceeds what the file holds (CMAT_MAX_TEXTURES,
+    // CMAT_MAX_TOOL_CONSTANTS, CMAT_MAX_TEX_ARRAY_RANGE).
     bool Write(TFArray<u8>* output);
 
     bool ReadMaterialAnnotations();
@@ -147,6 +218,25 @@ public:
     void CaptureDefaultStates();
     void RestoreDefaultStates();
     bool ProcessTechnique(Platform::D3DXHANDLE technique, CTechnique* record, u32 effect);
+    bool ProcessPass(CPass* record, u32 pass, Platform::D3DXHANDLE passHandle, u32 effect);
+    // The values of a "TexGen" annotation, a string or an array of strings; false with an
+    // Error line naming owner when an element cannot be read.
+    bool ReadTexGen(Platform::D3DXHANDLE annotation, const char* owner, std::vector<u32>* values);
+
+    // Shaders: the stream of a pass into a new record with its constants and samplers.
+    bool ProcessShader(CEffect* effect, CShader* record, const Platform::DWORD* stream, Platform::D3DXHANDLE pass);
+    bool ReadConstantTable(CEffect* effect, CShader* record, Platform::ID3DXConstantTable* table);
+    bool ScanAssemblyShader(CEffect* effect, CShader* record, const ShaderProgram& program,
+                            Platform::D3DXHANDLE pass);
+    bool AddShaderConstant(CShader* record, const char* name, const char* semantic, u32 firstRegister, u32 count);
+    // Binds the sampler named name to register of the slot; false when there is none.
+    bool BindSampler(CEffect* effect, const char* name, u32 reg);
+    const CShader* InternShader(std::unique_ptr<CShader> record);
+
+    // The writer's chunks.
+    void WriteTool(IPackFile* pack, const std::vector<u32>& slotToPosition);
+    void WriteGrmt(IPackFile* pack);
+    void WriteDx9s(IPackFile* pack);
 
     // Annotation readers: absent or of another type reads as absent.
     bool AnnotationBool(Platform::D3DXHANDLE object, const char* name);

@@ -262,20 +262,26 @@ bool CCompiler::AddTextureParameter(D3DXHANDLE parameter) {
 
     D3DXHANDLE texGen = m_effect->GetAnnotationByName(parameter, "TexGen");
     D3DXPARAMETER_DESC texGenDesc{};
-    if (texGen && m_effect->GetParameterDesc(texGen, &texGenDesc) >= 0 && texGenDesc.Type == D3DXPT_STRING) {
-        std::vector<u32> values;
-        UINT count = texGenDesc.Elements ? texGenDesc.Elements : 1;
-        for (UINT i = 0; i < count; ++i) {
-            D3DXHANDLE element = texGenDesc.Elements ? m_effect->GetParameterElement(texGen, i) : texGen;
-            const char* text = nullptr;
-            if (!element || m_effect->GetString(element, &text) < 0 || !text) {
-                LogWrite(LOG_TYPE_ERROR, "TexGen of %s is not a readable string", desc.Name);
-                return false;
-            }
-            values.push_back(TexGenParse(text));
+    if (texGen && m_effect->GetParameterDesc(texGen, &texGenDesc) >= 0 && texGenDesc.Type == D3DXPT_STRING)
+        return ReadTexGen(texGen, desc.Name, &m_material.textures[size_t(position)].texGen);
+    return true;
+}
+
+bool CCompiler::ReadTexGen(D3DXHANDLE annotation, const char* owner, std::vector<u32>* values) {
+    D3DXPARAMETER_DESC desc{};
+    m_effect->GetParameterDesc(annotation, &desc);
+    std::vector<u32> read;
+    UINT count = desc.Elements ? desc.Elements : 1;
+    for (UINT i = 0; i < count; ++i) {
+        D3DXHANDLE element = desc.Elements ? m_effect->GetParameterElement(annotation, i) : annotation;
+        const char* text = nullptr;
+        if (!element || m_effect->GetString(element, &text) < 0 || !text) {
+            LogWrite(LOG_TYPE_ERROR, "TexGen of %s is not a readable string", owner);
+            return false;
         }
-        m_material.textures[size_t(position)].texGen = std::move(values);
+        read.push_back(TexGenParse(text));
     }
+    *values = std::move(read);
     return true;
 }
 

@@ -1,10 +1,80 @@
-// Techniques and the writer, in their first form: a technique records its name, its pass
-// count and which shader effects it provides; the image writer is not built yet, so a
-// compile that asks for output fails with an Error line.
+// Techniques and passes: each pass is applied to the private device and read back as the
+// render and sampler states that differ from the device's defaults, the pass flags those
+// states imply, and the pass's shaders.
 #include "Core/Platform/Common/Log.h"
 #include "Tools/Services/Cmat2Compiler/Cmat2Compiler.h"
 
 using namespace Platform;
+
+namespace {
+
+// Render states never recorded: the engine sets them itself or reads them as pass flags.
+constexpr DWORD RENDER_STATES_NOT_RECORDED[] = {
+    D3DRS_ZENABLE,       D3DRS_ZWRITEENABLE, D3DRS_CULLMODE, D3DRS_FOGENABLE, D3DRS_TEXTUREFACTOR,
+    139 /* AMBIENT */,   D3DRS_MULTISAMPLEANTIALIAS, D3DRS_COLORWRITEENABLE, D3DRS_DEPTHBIAS,
+};
+
+bool IsRecorded(DWORD state) {
+    for (DWORD skipped : RENDER_STATES_NOT_RECORDED)
+        if (state == skipped)
+            return false;
+    return true;
+}
+
+// Values of the classified states.
+enum : DWORD {
+    CULL_CW = 2,
+    CULL_CCW = 3,
+    FILL_WIREFRAME = 2,
+    CMP_EQUAL = 3,
+    BLEND_ZERO = 1,
+    BLEND_ONE = 2,
+    BLEND_SRCCOLOR = 3,
+    BLEND_INVSRCCOLOR = 4,
+    BLEND_SRCALPHA = 5,
+    BLEND_INVSRCALPHA = 6,
+    BLEND_DESTCOLOR = 9,
+    BLENDOP_ADD = 1,
+};
+
+struct SBlendClass {
+    DWORD source, dest;
+    u32 flag;
+};
+
+// Blend classes of an additive blend operation.
+constexpr SBlendClass BLEND_CLASSES[] = {
+    {BLEND_ONE, BLEND_ONE, CMAT_PASS_BLEND_ADD},
+    {BLEND_SRCALPHA, BLEND_ONE, CMAT_PASS_BLEND_ADD},
+    {BLEND_ONE, BLEND_SRCALPHA, CMAT_PASS_BLEND_ADD},
+    {BLEND_ONE, BLEND_INVSRCCOLOR, CMAT_PASS_BLEND_ADD},
+    {BLEND_SRCCOLOR, BLEND_INVSRCCOLOR, CMAT_PASS_BLEND_ADD},
+    {BLEND_ONE, BLEND_INVSRCALPHA, CMAT_PASS_BLEND_ADD},
+    {BLEND_INVSRCALPHA, BLEND_ONE, CMAT_PASS_BLEND_ADD},
+    {BLEND_ZERO, BLEND_INVSRCCOLOR, CMAT_PASS_BLEND_ADD},
+    {BLEND_DESTCOLOR, BLEND_SRCCOLOR, CMAT_PASS_BLEND_MOD2X},
+    {BLEND_INVSRCCOLOR, BLEND_SRCCOLOR, CMAT_PASS_BLEND_MOD},
+    {BLEND_DESTCOLOR, BLEND_ZERO, CMAT_PASS_BLEND_MOD},
+};
+
+// Texture-generation kinds (bits 0-4 of a value) the material flags follow.
+enum : u32 {
+    TEXGEN_KIND_MASK = 0x1F,
+    TEXGEN_KIND_SETS = 8,  // below: a texture-coordinate set
+    TEXGEN_LIGHT_DIR = 10,
+    TEXGEN_NORMAL = 11,
+    TEXGEN_TANGENT = 13,
+    TEXGEN_BITANGENT = 14,
+    TEXGEN_VERTEX_COLOR = 25,
+    TEXGEN_PARTICLE_LIGHTING = 27,
+    TEXGEN_NON_PRIMARY_LIGHTING = 28,
+    TEXGEN_ALL_LIGHTING = 29,
+    TEXGEN_SPACE_SHIFT = 5,
+    TEXGEN_SPACE_MASK = 7,
+    TEXGEN_SPACE_TANGENT = 1,
+};
+
+}  // namespace
 
 namespace ICmat2Compiler {
 
@@ -12,17 +82,205 @@ bool CCompiler::ProcessTechnique(D3DXHANDLE technique, CTechnique* record, u32 e
     D3DXTECHNIQUE_DESC desc{};
     if (m_effect->GetTechniqueDesc(technique, &desc) < 0)
         return false;
-    if (effect == 0) {
-        record->name = desc.Name ? desc.Name : "";
-        record->passes = desc.Passes;
+    const char* name = desc.Name ? desc.Name : "";
+    if (effect == 0)
+        record->name = name;
+    else if (desc.Passes > record->passes.size()) {
+        LogWrite(LOG_TYPE_ERROR, "Technique %s has %u passes, more than its base technique's %u.", name,
+                 unsigned(desc.Passes), unsigned(record->passes.size()));
+        return false;
+    }
+    if (m_effect->SetTechnique(technique) < 0) {
+        LogWrite(LOG_TYPE_ERROR, "Technique %s cannot be selected.", name);
+        return false;
+    }
+    RestoreDefaultStates();
+    UINT passes = 0;
+    if (m_effect->Begin(&passes, 0) < 0 || passes != desc.Passes) {
+        LogWrite(LOG_TYPE_ERROR, "Technique %s does not begin with its %u passes.", name, unsigned(desc.Passes));
+        m_effect->End();
+        return false;
+    }
+    for (UINT p = 0; p < passes; ++p) {
+        // Passes of one technique read on top of each other: the device is not reset here.
+        m_device->SetRenderState(D3DRS_ZENABLE, 1);
+        if (m_effect->BeginPass(p) < 0) {
+            LogWrite(LOG_TYPE_ERROR, "Pass %u of technique %s cannot be applied.", unsigned(p), name);
+            m_effect->End();
+            return false;
+        }
+        if (effect == 0)
+            record->passes.emplace_back();
+        CPass* pass = &record->passes[p];
+        if (!ProcessPass(pass, p, m_effect->GetPass(technique, p), effect)) {
+            m_effect->EndPass();
+            m_effect->End();
+            return false;
+        }
+        m_effect->EndPass();
+        pass->effects[effect].isValid = true;
+    }
+    m_effect->End();
+
+    if (record->passes.empty()) {
+        LogWrite(LOG_TYPE_ERROR, "Technique %s has no passes.", name);
+        return false;
     }
     record->effects[effect] = desc.Passes != 0;
+    if (m_material.sortOrder == CMAT_SORT_ORDER_DEFAULT) {
+        bool opaque = true;
+        for (const CPass& pass : record->passes)
+            opaque = opaque && pass.effects[0].opaque;
+        m_material.sortOrder = opaque ? 1 : 8;
+    }
     return true;
 }
 
-bool CCompiler::Write(TFArray<u8>*) {
-    LogWrite(LOG_TYPE_ERROR, "Cmat2Compiler: the compiled-material writer is not available");
-    return false;
+bool CCompiler::ProcessPass(CPass* record, u32 pass, D3DXHANDLE passHandle, u32 effectIndex) {
+    CEffect& effect = record->effects[effectIndex];
+    effect = CEffect();
+
+    D3DXPASS_DESC desc{};
+    if (m_effect->GetPassDesc(passHandle, &desc) < 0)
+        return false;
+    const char* passName = desc.Name ? desc.Name : "";
+    if (!desc.pPixelShaderFunction) {
+        LogWrite(LOG_TYPE_ERROR, "Pass %s has no pixel shader.", passName);
+        return false;
+    }
+    auto pixelShader = std::make_unique<CShader>();
+    if (!ProcessShader(&effect, pixelShader.get(), desc.pPixelShaderFunction, passHandle))
+        return false;
+    effect.pixelShader = InternShader(std::move(pixelShader));
+
+    bool autoGenVs = AnnotationBool(passHandle, "AutoGenVS");
+    if (AnnotationBool(passHandle, "UseAtoC"))
+        effect.passFlags |= CMAT_PASS_ALPHA_TO_COVERAGE;
+    if (!autoGenVs) {
+        if (!desc.pVertexShaderFunction) {
+            LogWrite(LOG_TYPE_ERROR, "Pass %s has no vertex shader and no \"AutoGenVS\" annotation.", passName);
+            return false;
+        }
+        auto vertexShader = std::make_unique<CShader>();
+        if (!ProcessShader(&effect, vertexShader.get(), desc.pVertexShaderFunction, passHandle))
+            return false;
+        effect.vertexShader = InternShader(std::move(vertexShader));
+    }
+
+    DWORD srcBlend = 0, destBlend = 0, blendOp = 0;
+    for (DWORD r = 0; r < CMAT_RENDER_STATES; ++r) {
+        DWORD value = 0;
+        m_device->GetRenderState(r, &value);
+        if (value != m_renderStates[r] && IsRecorded(r))
+            effect.renderStates.emplace_back(r, value);
+        switch (r) {
+        case D3DRS_ZENABLE:
+            if (value == 0)
+                effect.passFlags |= CMAT_PASS_NO_DEPTH_TEST;
+            break;
+        case D3DRS_FILLMODE:
+            if (value == FILL_WIREFRAME) {
+                effect.passFlags |= CMAT_PASS_KEEP_DEPTH_FUNC;
+                m_material.flags |= CMAT_MATERIAL_WIREFRAME;
+            }
+            break;
+        case D3DRS_ZWRITEENABLE:
+            if (value == 0)
+                effect.passFlags |= CMAT_PASS_NO_DEPTH_WRITE;
+            break;
+        case D3DRS_CULLMODE:
+            if (value == CULL_CCW)
+                effect.passFlags |= CMAT_PASS_CULL_CCW;
+            else if (value == CULL_CW)
+                effect.passFlags |= CMAT_PASS_CULL_CW;
+            break;
+        case D3DRS_ZFUNC:
+            if (pass != 0 && value != CMP_EQUAL)
+                effect.passFlags |= CMAT_PASS_KEEP_DEPTH_FUNC;
+            break;
+        case D3DRS_COLORWRITEENABLE:
+            if (value == 0)
+                effect.passFlags |= CMAT_PASS_NO_COLOR;
+            else if (value == 8)
+                effect.passFlags |= CMAT_PASS_ALPHA_ONLY;
+            break;
+        case D3DRS_SRCBLEND:
+            srcBlend = value;
+            break;
+        case D3DRS_DESTBLEND:
+            destBlend = value;
+            break;
+        case D3DRS_BLENDOP:
+            blendOp = value;
+            break;
+        default:
+            break;
+        }
+    }
+    effect.opaque = srcBlend == BLEND_ONE && destBlend == BLEND_ZERO;
+    for (const SBlendClass& blend : BLEND_CLASSES)
+        if (blendOp == BLENDOP_ADD && srcBlend == blend.source && destBlend == blend.dest)
+            effect.passFlags |= blend.flag;
+
+    // A sampler keeps the states of the first stage and pass that gave it any.
+    for (size_t s = 0; s < effect.samplerIndex.size(); ++s) {
+        CSampler& sampler = m_material.samplers[effect.samplerIndex[s]];
+        if (!sampler.states.empty())
+            continue;
+        for (DWORD t = 0; t < CMAT_SAMPLER_STATES; ++t) {
+            DWORD value = 0;
+            m_device->GetSamplerState(DWORD(s), t, &value);
+            if (value != m_samplerStates[s][t])
+                sampler.states.emplace_back(t, value);
+        }
+    }
+
+    if (autoGenVs) {
+        if (D3DXHANDLE texGen = m_effect->GetAnnotationByName(passHandle, "TexGen")) {
+            D3DXPARAMETER_DESC texGenDesc{};
+            m_effect->GetParameterDesc(texGen, &texGenDesc);
+            if (texGenDesc.Type != D3DXPT_STRING) {
+                LogWrite(LOG_TYPE_ERROR, "TexGen annotation must be a string array.");
+            } else if (!ReadTexGen(texGen, passName, &effect.texGen)) {
+                return false;
+            }
+        }
+        for (u32 value : effect.texGen) {
+            if (value == CMAT_TEXGEN_UNUSED)
+                continue;
+            u32 kind = value & TEXGEN_KIND_MASK;
+            if (kind < TEXGEN_KIND_SETS && m_material.texArrayRange < kind + 1)
+                m_material.texArrayRange = kind + 1;
+            if (kind == TEXGEN_LIGHT_DIR)
+                m_material.flags |= CMAT_MATERIAL_LIGHT_DIRECTION;
+            bool tangentSpace = ((value >> TEXGEN_SPACE_SHIFT) & TEXGEN_SPACE_MASK) == TEXGEN_SPACE_TANGENT;
+            if (tangentSpace)
+                m_material.flags |= CMAT_MATERIAL_TANGENT_SPACE;
+            if (tangentSpace || kind == TEXGEN_TANGENT || kind == TEXGEN_BITANGENT)
+                m_material.needsTangents = m_material.needsBinormals = true;
+        }
+    }
+    for (u32 value : effect.texGen) {
+        switch (value & TEXGEN_KIND_MASK) {
+        case TEXGEN_NORMAL:
+            m_material.flags |= CMAT_MATERIAL_NORMALS;
+            break;
+        case TEXGEN_VERTEX_COLOR:
+            m_material.flags |= CMAT_MATERIAL_VERTEX_COLOR;
+            break;
+        case TEXGEN_PARTICLE_LIGHTING:
+            m_material.flags |= CMAT_MATERIAL_NORMALS | CMAT_MATERIAL_LIGHT_DIRECTION;
+            break;
+        case TEXGEN_NON_PRIMARY_LIGHTING:
+        case TEXGEN_ALL_LIGHTING:
+            m_material.flags |= CMAT_MATERIAL_NORMALS | CMAT_MATERIAL_LIGHTING;
+            break;
+        default:
+            break;
+        }
+    }
+    effect.vsGenFlags = 0;
+    return true;
 }
 
 }  // namespace ICmat2Compiler

@@ -9,6 +9,7 @@
 #include "Tools/Services/PythonBindings/Mesh/ObjReader.h"
 #include "Tools/Services/PythonBindings/PyFloat.h"
 #include "Tools/Services/PythonBindings/PyKit.h"
+#include "Tools/Services/PythonBindings/PyMeshOps.h"
 
 namespace {
 
@@ -353,9 +354,14 @@ PyObject* SetTexCoords(PyObject* self, PyObject* args) {
 }
 
 PyMethodDef kMeshMethods[] = {
+    {"buildModel", PyMeshCreateModel, METH_VARARGS, nullptr},
     {"copy", Copy, METH_VARARGS, nullptr},
+    {"createModel", PyMeshCreateModel, METH_VARARGS, nullptr},
+    {"findTrisInBox", PyMeshFindTrisInBox, METH_VARARGS, nullptr},
+    {"getArea", PyMeshGetArea, METH_VARARGS, nullptr},
     {"getBitangent", GetBitangent, METH_VARARGS, nullptr},
     {"getBitangentCount", GetBitangentCount, METH_VARARGS, nullptr},
+    {"getBounds", PyMeshGetBounds, METH_VARARGS, nullptr},
     {"getNormal", GetNormal, METH_VARARGS, nullptr},
     {"getNormalCount", GetNormalCount, METH_VARARGS, nullptr},
     {"getTangent", GetTangent, METH_VARARGS, nullptr},
@@ -367,12 +373,21 @@ PyMethodDef kMeshMethods[] = {
     {"getTriCount", GetTriCount, METH_VARARGS, nullptr},
     {"getVertex", GetVertex, METH_VARARGS, nullptr},
     {"getVertexCount", GetVertexCount, METH_VARARGS, nullptr},
+    {"instance", PyMeshInstance, METH_VARARGS, nullptr},
     {"load", Load, METH_VARARGS, nullptr},
     {"reduce", Reduce, METH_VARARGS, nullptr},
+    {"relax", PyMeshRelax, METH_VARARGS, nullptr},
     {"save", Save, METH_VARARGS, nullptr},
     {"set", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(Set)), METH_VARARGS | METH_KEYWORDS, nullptr},
     {"setColors", SetColors, METH_VARARGS, nullptr},
     {"setTexCoords", SetTexCoords, METH_VARARGS, nullptr},
+    {"spherizeNormals", PyMeshSpherizeNormals, METH_VARARGS, nullptr},
+    {"subdivideAdaptive", PyMeshSubdivideAdaptive, METH_VARARGS, nullptr},
+    {"subdivideLoop", PyMeshSubdivideLoop, METH_VARARGS, nullptr},
+    {"subdividePhong", PyMeshSubdividePhong, METH_VARARGS, nullptr},
+    {"transform", PyMeshTransform, METH_VARARGS, nullptr},
+    {"transformTexCoords", PyMeshTransformTexCoords, METH_VARARGS, nullptr},
+    {"updateDynaset", PyMeshUpdateDynaset, METH_VARARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -19,6 +19,7 @@
 #include "Tools/Services/PythonBindings/PyPackage.h"
 #include "Tools/Services/PythonBindings/PySolid.h"
 #include "Gfx/PyAudio.h"
+#include "Gfx/PyCollision.h"
 #include "Gfx/PyCurve.h"
 #include "Gfx/PyNoise.h"
 #include "Gfx/PyPointCloud.h"
@@ -36,7 +37,7 @@ struct _inittab g_pyModules[] = {
     // {"viewport", PyViewportInit},
     {"xml", PyXmlInit},
     {"audio", PyAudioInit},
-    // {"collision", PyCollisionInit},
+    {"collision", PyCollisionInit},
     {"curve", PyCurveInit},
     // {"dx", PyDxInit},
     // {"loft", PyLoftInit},

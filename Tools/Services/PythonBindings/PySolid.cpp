@@ -2,10 +2,12 @@
 
 #include <new>
 
+#include "Engine/Gr/GrDebugModel.h"
 #include "Engine/Gr/GrFvf.h"
 #include "Services/Solid/Solid.h"
 #include "Tools/Services/PythonBindings/Mesh/MeshData.h"
 #include "Tools/Services/PythonBindings/PyFloat.h"
+#include "Tools/Services/PythonBindings/PyGr.h"
 #include "Tools/Services/PythonBindings/PyKit.h"
 #include "Tools/Services/PythonBindings/PyMesh.h"
 
@@ -109,13 +111,24 @@ PyObject* ConvexHull(PyObject* self, PyObject* args) {
     Py_RETURN_NONE;
 }
 
-// The debug line model type belongs to the gr module, which this build does not have
-// yet: no argument can be one, so every call is refused as the wrong type.
-PyObject* ExtractDebugLines(PyObject*, PyObject* args) {
+// Draws the outline of every face into a debug line model; the lines appear when the
+// script updates the model.
+PyObject* ExtractDebugLines(PyObject* self, PyObject* args) {
     PyObject *model, *colour;
     if (!PyArg_ParseTuple(args, "OO:extractDebugLines", &model, &colour))
         return nullptr;
-    return PyErrExpected("extractDebugLines", "gr.DebugModel");
+    if (!PyIsExact(model, g_pyGrDebugModel))
+        return PyErrExpected("extractDebugLines", "gr.DebugModel");
+    u32 color;
+    if (!PyObjectToColor(colour, &color))
+        return nullptr;
+    auto* lines = static_cast<IGrDebugModel*>(reinterpret_cast<PyGrDebugModel*>(model)->model);
+    const TFArray<SolidPlane>& planes = PlanesOf(self);
+    TFArray<Coord3f> points;
+    SolidExtractDebugLines(planes.Count(), planes.Ptr(), &points);
+    for (unsigned i = 0; i + 1 < points.Count(); i += 2)
+        lines->AddLine(points[i], points[i + 1], color);
+    Py_RETURN_NONE;
 }
 
 PyObject* ExtractMesh(PyObject* self, PyObject* args) {

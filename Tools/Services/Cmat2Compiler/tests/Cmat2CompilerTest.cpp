@@ -9,17 +9,11 @@
 #include "Core/Standalone/TestMain/TempDirTest.h"
 #include "Services/File/File.h"
 #include "Tools/Services/Cmat2Compiler/Cmat2Compiler.h"
+#include "Tools/Services/Cmat2Compiler/tests/Cmat2CompilerTestLog.h"
 
 using namespace ICmat2Compiler;
 
 namespace {
-
-std::vector<std::u16string> s_errors;
-
-void CaptureLog(int severity, const wchar* text) {
-    if (severity == LOG_TYPE_ERROR)
-        s_errors.push_back(text);
-}
 
 // Stands in for the image loader's check: a file is a cube map when it starts with "CUBE".
 bool FakeCubeCheck(const wchar* path) {
@@ -44,7 +38,9 @@ void IncludeLoader(const wchar* path, TFArray<u8>* data) {
     LogWrite(LOG_TYPE_ERROR, u"Can't find include file %s", path);
 }
 
-constexpr const char* TECHNIQUE = "\ntechnique T_base { pass P {} }\n";
+// The smallest complete pass: a generated vertex shader and a pixel shader of one constant.
+#define PASS "pass P < bool AutoGenVS = true; > { PixelShader = asm { ps_2_0\ndef c0, 1, 1, 1, 1\nmov oC0, c0 }; }"
+constexpr const char* TECHNIQUE = "\ntechnique T_base { " PASS " }\n";
 
 class Cmat2CompilerTest : public TempDirTest {
 protected:
@@ -81,7 +77,7 @@ protected:
 
 TEST_F(Cmat2CompilerTest, MaterialAnnotationsDefaultDecodeAndRefuse) {
     ASSERT_TRUE(Build("float4 Color;"));
-    EXPECT_EQ(Material().sortOrder, CMAT_SORT_ORDER_DEFAULT);
+    EXPECT_EQ(Material().sortOrder, 1u) << "no SortOrder: opaque passes of the first technique";
     EXPECT_EQ(Material().sortTri, 0u);
     EXPECT_TRUE(Material().description.empty());
     EXPECT_TRUE(s_errors.empty());
@@ -329,9 +325,9 @@ TEST_F(Cmat2CompilerTest, DriverLogsEffectMessagesAndTechniqueFaults) {
         EXPECT_EQ(s_errors, std::vector<std::u16string>{c.message}) << c.source;
     }
 
-    ASSERT_TRUE(Build("technique A_base { pass P {} }", false));
+    ASSERT_TRUE(Build("technique A_base { " PASS " }", false));
     EXPECT_EQ(Material().flags & 0x100u, 0x100u) << "no depthShadow variant: shadows off";
-    ASSERT_TRUE(Build("technique A_base { pass P {} } technique A_depthShadow { pass P {} }", false));
+    ASSERT_TRUE(Build("technique A_base { " PASS " } technique A_depthShadow { " PASS " }", false));
     EXPECT_EQ(Material().flags & 0x100u, 0u);
     EXPECT_EQ(Material().techniques.size(), 1u);
 }

@@ -28,3 +28,29 @@ MeshData& MeshData::operator=(const MeshData& source) {
     fvf = source.fvf;
     return *this;
 }
+
+unsigned MeshTexCoordRun(u32 fvf) {
+    unsigned sets = 0;
+    while (sets < MESH_TEXCOORD_SETS && (fvf & (GR_FVF_TEXCOORD_0 << sets)))
+        ++sets;
+    return sets;
+}
+
+const char* MeshShortArray(const MeshData& mesh, u32 fvf, unsigned vertices) {
+    const struct {
+        u32 bit;
+        unsigned count;
+        const char* name;
+    } arrays[] = {
+        {GR_FVF_POSITION, mesh.position.Count(), "position"}, {GR_FVF_NORMAL, mesh.normal.Count(), "normal"},
+        {GR_FVF_DIFFUSE, mesh.color.Count(), "color"},        {GR_FVF_TANGENT, mesh.tangent.Count(), "tangent"},
+        {GR_FVF_BITANGENT, mesh.bitangent.Count(), "bitangent"},
+    };
+    for (const auto& array : arrays)
+        if ((fvf & array.bit) && array.count < vertices)
+            return array.name;
+    for (u32 k = 0; k < MESH_TEXCOORD_SETS; ++k)
+        if ((fvf & (GR_FVF_TEXCOORD_0 << k)) && mesh.texCoord[k].Count() < vertices)
+            return "texCoord";
+    return nullptr;
+}

@@ -52,5 +52,13 @@ struct MeshData {
     unsigned VertexCount() const { return position.Count(); }
 };
 
+// ---- Format checks shared by the converters, the geometric operations and the
+// subdivisions.
+// The texture sets of fvf's run of set bits from GR_FVF_TEXCOORD_0 (0 to 8).
+unsigned MeshTexCoordRun(u32 fvf);
+// Null when every per-vertex array that fvf lists holds at least `vertices` elements;
+// otherwise the name of the first that does not ("normal", "texCoord", ...).
+const char* MeshShortArray(const MeshData& mesh, u32 fvf, unsigned vertices);
+
 static_assert(ArrayStartStep(sizeof(Coord3f)) == 21 && ArrayStartStep(sizeof(u32)) == 64 &&
               ArrayStartStep(sizeof(Coord2f)) == 32 && ArrayStartStep(sizeof(u16)) == 128);

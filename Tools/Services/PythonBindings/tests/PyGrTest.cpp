@@ -21,11 +21,10 @@
 #include "Services/Handle/Handle.h"
 #include "Tools/Services/PythonBindings/PyFloat.h"
 #include "Tools/Services/PythonBindings/PyGr.h"
+#include "Tools/Services/PythonBindings/tests/PyGrRecorderTest.h"
 #include "Tools/Services/PythonBindings/tests/PyScriptTest.h"
 
 namespace {
-
-void Discard(const char*) {}
 
 // same(a, b): whether two core.float4x3 or two core.float4x4 hold exactly the same bits.
 PyObject* Same(PyObject*, PyObject* args) {
@@ -44,15 +43,8 @@ PyMethodDef s_same = {"same", Same, METH_VARARGS, nullptr};
 class PyGrTest : public testing::Test {
 protected:
     void SetUp() override {
-        PyTestStart();
-        Platform::DebugOutputSetSink(Discard);
-        GrPerfStartup();
-        DdiRecorderReset();
-        DdiRecorderSetQueueQuery(IGrDeviceGetFlushingQueue);
-        GrDdiSetBuiltInEntry(DdiRecorderEntry);
-        GrDeviceStartup();
-        m_globals = PyDict_New();
-        PyDict_SetItemString(m_globals, "__builtins__", PyEval_GetBuiltins());
+        PyGrRecorderStart();
+        m_globals = PyTestNamespace();
         PyObject* same = PyCFunction_New(&s_same, nullptr);
         PyDict_SetItemString(m_globals, "same", same);
         Py_DECREF(same);
@@ -65,18 +57,11 @@ protected:
         for (Handle h : m_materials)
             HandleClose(h);
         EXPECT_FALSE(GrDeviceHasActive());
-        GrDdiSetBuiltInEntry(nullptr);
-        GrPerfShutdown();
+        PyGrRecorderStop();
     }
 
     // Runs code in the test's namespace; "" or "Type: message" of what it raised.
-    std::string Run(const std::string& code) {
-        PyObject* done = PyRun_String(code.c_str(), Py_file_input, m_globals, m_globals);
-        if (!done)
-            return PyTestTakeError();
-        Py_DECREF(done);
-        return "";
-    }
+    std::string Run(const std::string& code) { return PyTestRunIn(m_globals, code); }
     std::string Repr(const char* name) {
         PyObject* obj = PyDict_GetItemString(m_globals, name);
         PyObject* repr = obj ? PyObject_Repr(obj) : nullptr;

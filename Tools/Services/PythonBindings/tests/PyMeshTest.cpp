@@ -121,6 +121,95 @@ const PyScriptCase kMeshCases[] = {
      "((3, 1, 0, 1, [(0.0, 0.0, 0.0), (1.0, 0.0, 0.0), (0.0, 1.0, 0.0)], [(0, "
      "1, 2)], "
      "[(0.0, 0.0), (1.0, 0.0), (0.0, 1.0)]), True, True, 1)"},
+    // ---- Geometry ----
+    // Area and bounds; an empty mesh has no area and the infinite empty box.
+    {"s = mesh.Mesh()\n"
+     "s.set([0, 1, 2, 2, 1, 3], [(0, 0, 0), (1, 0, 0), (0, 1, 0), (1, 1, 0)])\n"
+     "e = mesh.Mesh()\n"
+     "r = m.getArea(), s.getArea(), e.getArea(), [v3(p) for p in e.getBounds()], [v3(p) for p in s.getBounds()]",
+     "(0.5, 1.0, 0.0, [(inf, inf, inf), (-inf, -inf, -inf)], [(0.0, 0.0, 0.0), (1.0, 1.0, 0.0)])"},
+    // Scaling by 2 doubles the normals; instanced normals are unit again. An empty mesh
+    // takes the other's format; texture sets move by the translation column only.
+    {"S = float4x3((2, 0, 0, 1), (0, 2, 0, 0), (0, 0, 2, 0))\n"
+     "n = mesh.Mesh()\n"
+     "n.set([0, 1, 2], [(0, 0, 0), (1, 0, 0), (0, 1, 0)], normals=[(0, 0, 1)] * 3)\n"
+     "i = mesh.Mesh()\n"
+     "i.instance(n, S)\n"
+     "n.transform(S)\n"
+     "m.transformTexCoords(0, float4x3((1, 0, 0, 0.5), (0, 1, 0, 0.25), (0, 0, 1, 9)))\n"
+     "r = (v3(n.getNormal(0)), v3(n.getVertex(1)), v3(i.getNormal(2)), v3(i.getVertex(1)), i.getTri(0),\n"
+     "     [v2(m.getTexCoord(0, k)) for k in range(3)])",
+     "((0.0, 0.0, 2.0), (3.0, 0.0, 0.0), (0.0, 0.0, 1.0), (3.0, 0.0, 0.0), (0, 1, 2), "
+     "[(0.5, 0.25), (1.5, 0.25), (0.5, 1.25)])"},
+    // relax(1): positions half-way to the neighbours' average, normals a quarter; an
+    // unused vertex stays; relax(0) changes nothing.
+    {"n = mesh.Mesh()\n"
+     "n.set([0, 1, 2], [(0, 0, 0), (1, 0, 0), (0, 1, 0), (5, 5, 5)], normals=[(1, 0, 0), (0, 1, 0), (0, 0, 1), "
+     "(1, 0, 0)])\n"
+     "r = (n.relax(0), v3(n.getVertex(0)), n.relax(1), v3(n.getVertex(0)), v3(n.getNormal(0)), "
+     "v3(n.getVertex(3)),\n"
+     "     v3(n.getNormal(3)))",
+     "(True, (0.0, 0.0, 0.0), True, (0.25, 0.25, 0.0), (0.75, 0.125, 0.125), (5.0, 5.0, 5.0), (1.0, 0.0, 0.0))"},
+    // Amount 0 renormalises (zero stays zero); amount 1 points away from the centre,
+    // and a vertex at the centre gets the zero normal.
+    {"n = mesh.Mesh()\n"
+     "n.set([0, 1, 2], [(0, 0, 0), (1, 0, 0), (0, 1, 0)], normals=[(0, 0, 1), (0, 0, 0), (0, 1, 0)])\n"
+     "n.spherizeNormals((0, 0, 0), 0.0)\n"
+     "a = [v3(n.getNormal(k)) for k in range(3)]\n"
+     "n.spherizeNormals((0, 0, -1))\n"
+     "b = [tuple(round(c, 2) for c in v3(n.getNormal(k))) for k in range(3)]\n"
+     "n.spherizeNormals((0, 0, 0))\n"
+     "r = a, b, v3(n.getNormal(0))",
+     "([(0.0, 0.0, 1.0), (0.0, 0.0, 0.0), (0.0, 1.0, 0.0)], [(0.0, 0.0, 1.0), (0.71, 0.0, 0.71), "
+     "(0.0, 0.71, 0.71)], (0.0, 0.0, 0.0))"},
+    // Corners of the triangles touching the box [-1, 1]^3 as the matrix maps it.
+    {"r = ([v3(p) for p in m.findTrisInBox(float4x3())], m.findTrisInBox(float4x3((1, 0, 0, -10))),\n"
+     "     mesh.Mesh().findTrisInBox(float4x3()))",
+     "([(0.0, 0.0, 0.0), (1.0, 0.0, 0.0), (0.0, 1.0, 0.0)], [], [])"},
+    // Instancing a mesh into itself reads the counts it had.
+    {"m.instance(m, float4x3((1, 0, 0, 2)))\n"
+     "r = m.getVertexCount(), m.getTri(1), v3(m.getVertex(4)), v2(m.getTexCoord(0, 5))",
+     "(6, (3, 4, 5), (3.0, 0.0, 0.0), (0.0, 1.0))"},
+    // Appended indices may reach 65535 but not pass it.
+    {"big = mesh.Mesh()\n"
+     "big.set([0, 1, 2], [(0, 0, 0)] * 65535)\n"
+     "t = mesh.Mesh()\n"
+     "t.set([0, 0, 0], [(1, 1, 1)])\n"
+     "big.instance(t, float4x3())\n"
+     "try: big.instance(t, float4x3())\n"
+     "except ValueError as e: r = (str(e), big.getVertexCount(), big.getTriCount(), big.getTri(1))",
+     "('instance: indices appended after 65536 vertices would pass 65535', 65536, 2, (65535, 65535, 65535))"},
+    // Refusals of the geometric, model and subdivision calls.
+    {"p = mesh.Mesh()\n"
+     "p.set([0, 1, 2], [(0, 0, 0)] * 3)\n"
+     "r = [refused(f) for f in (lambda: m.instance(5, float4x3()), lambda: m.instance(m, 5),\n"
+     "     lambda: m.instance(p, float4x3()), lambda: m.transform((1, 2, 3)), lambda: m.findTrisInBox(5),\n"
+     "     lambda: m.transformTexCoords(8, float4x3()), lambda: m.transformTexCoords(0, 5),\n"
+     "     lambda: m.createModel(5), lambda: m.updateDynaset(5), lambda: m.subdivideAdaptive(float('nan')),\n"
+     "     lambda: m.subdividePhong())]",
+     "[('TypeError', 'instance expected a mesh.Mesh.', True), ('TypeError', 'Expected a float4x3.', True), "
+     "('ValueError', \"instance: format 0x111 lists arrays the other mesh's 0x1 lacks\", True), "
+     "('TypeError', 'Expected a float4x3.', True), ('TypeError', 'Expected a float4x3.', True), "
+     "('IndexError', 'Invalid texture coordinate set index.', True), ('TypeError', 'Expected a float4x3.', True), "
+     "('TypeError', 'Expected a gr.Material.', True), ('TypeError', 'Expected a gr.Dynaset.', True), "
+     "('ValueError', 'subdivideAdaptive: the threshold is NaN', True), "
+     "('RuntimeError', 'subdividePhong: the mesh has no normals', True)]"},
+    // ---- Subdivision through the script type ----
+    // Loop drops the colours and texture sets its format no longer lists; Phong and the
+    // adaptive split keep them.
+    {"a = m.copy()\n"
+     "a.setColors([0xFF0000FF, 0x00FF0001, 0])\n"
+     "a.subdivideAdaptive(0.2)\n"
+     "m.subdivideLoop(0.0)\n"
+     "r = (m.getVertexCount(), m.getTriCount(), m.getTexCoordSetCount(), v3(m.getVertex(3)),\n"
+     "     a.getVertexCount(), a.getTriCount(), a.getTexCoordSetCount(), v2(a.getTexCoord(0, 3)))",
+     "(6, 4, 0, (0.5, 0.0, 0.0), 6, 4, 1, (0.5, 0.0))"},
+    {"n = mesh.Mesh()\n"
+     "n.set([0, 1, 2], [(1, 0, 0), (0, 1, 0), (0, 0, 1)], normals=[(1, 0, 0), (0, 1, 0), (0, 0, 1)],\n"
+     "      texCoords=[(0, 0), (1, 0), (0, 1)])\n"
+     "n.subdividePhong()\n"
+     "r = n.getVertexCount(), n.getTriCount(), v3(n.getVertex(3)), v2(n.getTexCoord(0, 3)), n.getTri(3)",
+     "(6, 4, (0.6875, 0.6875, 0.0), (0.5, 0.0), (3, 1, 4))"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Meshes, PyMeshCases, testing::ValuesIn(kMeshCases));
@@ -174,6 +263,30 @@ TEST(PyMeshTest, WrappedRecordsKeepTheirBasis) {
     EXPECT_EQ(PyTestTakeError(), "TypeError: collide expected a mesh.Mesh.");
     for (PyObject* o : {notMesh, done, args, copy, obj})
         Py_DECREF(o);
+}
+
+// A record from another module whose format lists normals it lacks: the subdivisions
+// refuse it before reading a vertex and leave it as it was.
+TEST(PyMeshTest, SubdivisionsRefuseArraysShorterThanTheVertices) {
+    PyTestStart();
+    MeshData* data = new MeshData;
+    for (unsigned i = 0; i < 3; ++i) {
+        data->position.Add({float(i), float(i * i), 0});
+        data->index.Add(u16(i));
+    }
+    data->normal.Add({0, 0, 1});
+    data->fvf = GR_FVF_POSITION | GR_FVF_NORMAL;
+    PyObject* obj = PyMeshWrap(data);
+    ASSERT_NE(obj, nullptr);
+    for (const char* name : {"subdivideLoop", "subdividePhong"})
+        EXPECT_EQ(Call(obj, name, nullptr, 0),
+                  std::string("RuntimeError: ") + name + ": an array that format 0x9 lists is shorter than the 3 vertices");
+    EXPECT_EQ(PyObject_CallMethod(obj, "subdivideAdaptive", "(d)", 1.0), nullptr);
+    EXPECT_EQ(PyTestTakeError(),
+              "RuntimeError: subdivideAdaptive: an array that format 0x9 lists is shorter than the 3 vertices");
+    EXPECT_EQ(PyMeshGet(obj, "test")->VertexCount(), 3u);
+    EXPECT_EQ(PyMeshGet(obj, "test")->index.Count(), 3u);
+    Py_DECREF(obj);
 }
 
 class PyMeshFileTest : public PyScriptFolderTest {

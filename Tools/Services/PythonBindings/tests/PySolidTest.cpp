@@ -2,7 +2,10 @@
 
 #include <string>
 
+#include "Engine/Gr/GrDebugModel.h"
 #include "Tools/Services/PythonBindings/Mesh/MeshData.h"
+#include "Tools/Services/PythonBindings/PyGr.h"
+#include "Tools/Services/PythonBindings/PyTracker.h"
 #include "Tools/Services/PythonBindings/PyMesh.h"
 #include "Tools/Services/PythonBindings/tests/PyScriptTest.h"
 
@@ -122,6 +125,39 @@ TEST(PySolidTest, ExtractedMeshHasPositionsNormalsAndOneTextureSet) {
         EXPECT_FLOAT_EQ(mesh->texCoord[0][k].y, -0.5f * mesh->position[k].y);
     }
     Py_DECREF(globals);
+}
+
+// The debug line model of the gr module gets every face outline: four edges for each of
+// the box's six faces, in the colour given.
+TEST(PySolidTest, DebugLinesOutlineEveryFace) {
+    PyTestStart();
+    auto* model = PyObjectNew<PyGrDebugModel>(g_pyGrDebugModel);
+    ASSERT_NE(model, nullptr);
+    auto* lines = static_cast<CGrDebugModel*>(GrDebugModelCreate());
+    model->model = lines;
+    PyTrackInterfaceAdd(lines);
+    lines->AddRef();
+    PyObject* globals = PyDict_New();
+    PyDict_SetItemString(globals, "__builtins__", PyEval_GetBuiltins());
+    PyDict_SetItemString(globals, "d", reinterpret_cast<PyObject*>(model));
+    PyObject* done = PyRun_String(
+        "import solid\ns = solid.Solid()\ns.aabb((0, 0, 0), (1, 1, 1))\ns.extractDebugLines(d, 0xFF00FF00)\n"
+        "solid.Solid().extractDebugLines(d, 0xFF00FF00)\n",
+        Py_file_input, globals, globals);
+    ASSERT_NE(done, nullptr) << PyTestTakeError();
+    Py_DECREF(done);
+    // A line is kept as three vertices: a, b and b again. The faces are clipped from
+    // large squares, so edge lengths carry float error.
+    ASSERT_EQ(lines->m_lines.Count(), 24u * 3);
+    for (unsigned i = 0; i < lines->m_lines.Count(); i += 3) {
+        const GrDebugVertex a = lines->m_lines[i], b = lines->m_lines[i + 1];
+        const float dx = b.x - a.x, dy = b.y - a.y, dz = b.z - a.z;
+        EXPECT_NEAR(dx * dx + dy * dy + dz * dz, 1.0f, 1e-3f) << "line " << i / 3 << " is not a unit edge";
+        EXPECT_EQ(lines->m_lines[i].color, 0xFF00FF00u);
+    }
+    Py_DECREF(globals);
+    Py_DECREF(reinterpret_cast<PyObject*>(model));
+    lines->Release();
 }
 
 }  // namespace

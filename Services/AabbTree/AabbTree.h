@@ -1,0 +1,89 @@
+// CAabbTree: a bounding-volume hierarchy of axis-aligned boxes over a triangle set, built
+// once and then only queried. It answers closest-hit rays, any-hit rays and box contact.
+//
+// Build: the triangles come through a callback (triangle index -> three corners); the
+// tree copies their corners, in leaf order, with their face index, so a query never calls
+// back. Splits minimise the surface-area cost over 16 centroid bins per
+// axis; a leaf holds 1 to AABB_TREE_LEAF_MAX triangles; nodes sit in one flat array in
+// depth-first order (a node's first child follows it, the second is at its index).
+// O(n log n) time, about 2n nodes of 32 bytes plus 40 bytes a triangle.
+//
+// Queries keep all their state in the call (a fixed stack of node indices) and allocate
+// nothing, so any number of threads may query one tree at once.
+//   Rays are two-sided (a triangle hit from behind counts) and a hit at t = 0 counts.
+//   The direction need not be unit length: t is measured in multiples of it. A triangle
+//   whose plane holds the ray (zero determinant) is missed. Of equal t, the lower face
+//   index is the closest hit.
+//   Box contact counts touching: a triangle that meets the box only on its surface is in.
+// Degenerate and non-finite triangles are kept and never hit a ray.
+#pragma once
+
+#include <cstddef>
+#include <type_traits>
+
+#include "Core/Basics/Coord.h"
+#include "Core/Basics/Types.h"
+#include "Core/Collections/Array.h"
+
+constexpr unsigned AABB_TREE_LEAF_MAX = 4;
+// Deep enough for any tree the builder makes (it halves by count below a fixed depth).
+constexpr unsigned AABB_TREE_STACK = 96;
+
+// Corners of triangle t into out[0..2]; false when the triangle cannot be given (the build
+// then fails).
+using AabbTreeTriangleFn = bool (*)(void* user, u32 triangle, Coord3f out[3]);
+
+//  32 bytes:  min | index | max | count
+//  inner node: count 0, index = its second child (the first is the next node)
+//  leaf:       count 1..4 triangles from index in the tree's triangle array
+struct AabbTreeNode {
+    Coord3f min;
+    u32 index;
+    Coord3f max;
+    u32 count;
+};
+static_assert(sizeof(AabbTreeNode) == 32 && offsetof(AabbTreeNode, max) == 16);
+
+// A triangle in leaf order.
+struct AabbTreeTriangle {
+    Coord3f p[3];
+    u32 face;  // the callback's triangle index
+};
+static_assert(sizeof(AabbTreeTriangle) == 40 && std::is_trivially_copyable_v<AabbTreeTriangle>);
+
+struct AabbTreeHit {
+    float t;    // distance along the ray in multiples of the direction
+    u32 face;   // the callback's triangle index
+    Coord2f uv; // weights of corners 1 and 2: hit = (1 - u - v) p0 + u p1 + v p2
+};
+
+class CAabbTree {
+public:
+    // Replaces the tree by one over count triangles. False (the tree empty) when the
+    // callback refused a triangle.
+    bool Build(u32 count, AabbTreeTriangleFn triangle, void* user);
+    void Clear();
+
+    u32 TriangleCount() const { return m_triangles.Count(); }
+    const TFArray<AabbTreeNode>& Nodes() const { return m_nodes; }
+    const TFArray<AabbTreeTriangle>& Triangles() const { return m_triangles; }
+
+    // The closest triangle with 0 <= t <= maxT; false (hit untouched) when none.
+    bool RayClosest(const Coord3f& origin, const Coord3f& direction, float maxT, AabbTreeHit* hit) const;
+    // Whether any triangle has 0 <= t <= maxT; stops at the first.
+    bool RayAny(const Coord3f& origin, const Coord3f& direction, float maxT) const;
+    // Whether any triangle touches the box min..max; stops at the first.
+    bool BoxAny(const Coord3f& min, const Coord3f& max) const;
+
+private:
+    TFArray<AabbTreeNode> m_nodes;
+    TFArray<AabbTreeTriangle> m_triangles;
+};
+
+// ---- The exact tests the tree runs, for callers with single triangles ------------------
+// Möller-Trumbore: true when (1 - u - v) p0 + u p1 + v p2 = origin + t direction with
+// u, v >= 0, u + v <= 1 and 0 <= t <= maxT; writes t and (u, v) only then.
+bool AabbTreeRayTriangle(const Coord3f& origin, const Coord3f& direction, const Coord3f p[3], float maxT, float* t,
+                         Coord2f* uv);
+// Separating axes: true when the triangle touches the box of centre and half extents.
+bool AabbTreeBoxTriangle(const Coord3f& centre, const Coord3f& halfExtents, const Coord3f p[3]);

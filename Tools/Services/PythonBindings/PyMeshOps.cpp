@@ -1,0 +1,275 @@
+#include "Tools/Services/PythonBindings/PyMeshOps.h"
+
+#include "Core/Platform/Common/Log.h"
+#include "Engine/Gr/GrModel.h"
+#include "Services/Handle/Handle.h"
+#include "Tools/Services/PythonBindings/Mesh/MeshData.h"
+#include "Tools/Services/PythonBindings/Mesh/MeshGeometry.h"
+#include "Tools/Services/PythonBindings/Mesh/MeshModel.h"
+#include "Tools/Services/PythonBindings/Mesh/MeshSubdivide.h"
+#include "Tools/Services/PythonBindings/PyFloat.h"
+#include "Tools/Services/PythonBindings/PyGr.h"
+#include "Tools/Services/PythonBindings/PyKit.h"
+#include "Tools/Services/PythonBindings/PyMesh.h"
+
+namespace {
+
+// self is always exactly a mesh.Mesh (the type cannot be subclassed).
+MeshData* MeshOf(PyObject* self) { return PyMeshGet(self, "mesh.Mesh"); }
+
+std::nullptr_t Raise(PyObject* exception, const char* message) {
+    PyErr_SetString(exception, message);
+    return nullptr;
+}
+
+// The matrix of an argument that must be exactly a float4x3; null with TypeError.
+const Matrix4x3f* MatrixArg(PyObject* obj) {
+    if (!Py_IS_TYPE(obj, &PyFloat4x3Type))
+        return Raise(PyExc_TypeError, "Expected a float4x3.");
+    return &PyFloat4x3GetMatrix(obj);
+}
+
+// Keeps the last Error line the log receives while it lives: the graphics core's
+// reason for refusing a geoset, model or lock. One at a time, scripting thread.
+class CCoreLine {
+public:
+    CCoreLine() {
+        s_line[0] = 0;
+        LogAddCallback(Keep);
+    }
+    ~CCoreLine() { LogRemoveCallback(Keep); }
+    CCoreLine(const CCoreLine&) = delete;
+    CCoreLine& operator=(const CCoreLine&) = delete;
+
+    // RuntimeError "<function>: <line>".
+    std::nullptr_t Raise(const char* function) const {
+        if (!s_line[0])
+            return PyRaise(PyExc_RuntimeError, function, "refused by the graphics core");
+        return PyRaise(PyExc_RuntimeError, function, "%S", s_line);
+    }
+
+private:
+    static void Keep(int severity, const wchar* text) {
+        if (severity != LOG_TYPE_ERROR)
+            return;
+        unsigned n = 0;
+        while (text[n] && text[n] != '\n' && n + 1 < LINE_CHARS) {
+            s_line[n] = text[n];
+            ++n;
+        }
+        s_line[n] = 0;
+    }
+
+    static constexpr unsigned LINE_CHARS = 256;
+    static inline wchar s_line[LINE_CHARS];
+};
+
+// RuntimeError unless every array fvf lists covers the mesh's vertices.
+bool CheckArrays(const MeshData& mesh, u32 fvf, const char* function) {
+    const char* name = MeshShortArray(mesh, fvf, mesh.VertexCount());
+    if (name)
+        PyRaise(PyExc_RuntimeError, function, "the %s array is shorter than the %u vertices", name,
+                mesh.VertexCount());
+    return !name;
+}
+
+PyObject* SubdivideDone(MeshSubdivideResult result, const MeshData& mesh, const char* function) {
+    switch (result) {
+    case MESH_SUBDIVIDE_DONE:
+        Py_RETURN_NONE;
+    case MESH_SUBDIVIDE_SHORT_ARRAY:
+        return PyRaise(PyExc_RuntimeError, function, "an array that format 0x%x lists is shorter than the %u vertices",
+                       mesh.fvf, mesh.VertexCount());
+    case MESH_SUBDIVIDE_BAD_INDEX:
+        return PyRaise(PyExc_RuntimeError, function, "an index is not below the %u vertices", mesh.VertexCount());
+    case MESH_SUBDIVIDE_TOO_MANY:
+        return PyRaise(PyExc_RuntimeError, function, "the result would pass the %u vertices 16-bit indices address",
+                       MESH_MAX_VERTICES);
+    case MESH_SUBDIVIDE_NO_NORMALS:
+        return PyRaise(PyExc_RuntimeError, function, "the mesh has no normals");
+    case MESH_SUBDIVIDE_NAN_THRESHOLD:
+        return PyRaise(PyExc_ValueError, function, "the threshold is NaN");
+    }
+    return PyRaise(PyExc_RuntimeError, function, "refused");
+}
+
+}  // namespace
+
+PyObject* PyMeshCreateModel(PyObject* self, PyObject* args) {
+    PyObject *material, *area = nullptr;
+    if (!PyArg_ParseTuple(args, "O|O:createModel", &material, &area))
+        return nullptr;
+    if (!PyIsExact(material, g_pyGrMaterial))
+        return Raise(PyExc_TypeError, "Expected a gr.Material.");
+    if (area && area != Py_None && !PyIsExact(area, g_pyGrArea))
+        return Raise(PyExc_TypeError, "Expected a gr.Area.");
+    const MeshData& mesh = *MeshOf(self);
+    if (!mesh.position.Count() || !mesh.index.Count())
+        return Raise(PyExc_RuntimeError, "Cannot create a model from an empty mesh.");
+    if (!CheckArrays(mesh, mesh.fvf, "createModel"))
+        return nullptr;
+    HGrModel model;
+    {
+        CCoreLine line;
+        model = MeshCreateModel(mesh, reinterpret_cast<PyGrMaterial*>(material)->material);
+        if (!model)
+            return line.Raise("createModel");
+    }
+    auto* obj = PyObjectNew<PyGrModel>(g_pyGrModel);
+    if (!obj) {
+        HandleClose(model);
+        return nullptr;
+    }
+    obj->model = model;
+    if (area && area != Py_None)
+        GrModelSetScene(model, reinterpret_cast<PyGrArea*>(area)->scene);
+    return reinterpret_cast<PyObject*>(obj);
+}
+
+PyObject* PyMeshUpdateDynaset(PyObject* self, PyObject* args) {
+    PyObject* obj;
+    if (!PyArg_ParseTuple(args, "O:updateDynaset", &obj))
+        return nullptr;
+    if (!PyIsExact(obj, g_pyGrDynaset))
+        return Raise(PyExc_TypeError, "Expected a gr.Dynaset.");
+    const auto* dynaset = reinterpret_cast<PyGrDynaset*>(obj);
+    const MeshData& mesh = *MeshOf(self);
+    if (dynaset->fvf != MESH_DYNASET_POSITION_NORMAL && dynaset->fvf != mesh.fvf)
+        return PyRaise(PyExc_ValueError, "updateDynaset", "the dynaset's format 0x%x is neither 0x%x nor the mesh's 0x%x",
+                       dynaset->fvf, MESH_DYNASET_POSITION_NORMAL, mesh.fvf);
+    if (dynaset->fvf == MESH_DYNASET_POSITION_NORMAL && !(mesh.fvf & GR_FVF_NORMAL))
+        return PyRaise(PyExc_ValueError, "updateDynaset", "format 0x%x needs a mesh with normals",
+                       MESH_DYNASET_POSITION_NORMAL);
+    if (!CheckArrays(mesh, dynaset->fvf == mesh.fvf ? mesh.fvf : MESH_DYNASET_POSITION_NORMAL, "updateDynaset"))
+        return nullptr;
+    CCoreLine line;
+    if (!MeshUpdateDynaset(mesh, dynaset->dynaset, dynaset->fvf))
+        return line.Raise("updateDynaset");
+    Py_RETURN_NONE;
+}
+
+PyObject* PyMeshGetBounds(PyObject* self, PyObject*) {
+    const Box3f box = MeshGetBounds(*MeshOf(self));
+    PyObject* min = PyFloat3Create(box.min.x, box.min.y, box.min.z);
+    PyObject* max = min ? PyFloat3Create(box.max.x, box.max.y, box.max.z) : nullptr;
+    PyObject* pair = max ? PyTuple_Pack(2, min, max) : nullptr;
+    Py_XDECREF(min);
+    Py_XDECREF(max);
+    return pair;
+}
+
+PyObject* PyMeshGetArea(PyObject* self, PyObject*) { return PyFloat_FromDouble(MeshGetArea(*MeshOf(self))); }
+
+PyObject* PyMeshFindTrisInBox(PyObject* self, PyObject* args) {
+    PyObject* obj;
+    if (!PyArg_ParseTuple(args, "O:findTrisInBox", &obj))
+        return nullptr;
+    const Matrix4x3f* matrix = MatrixArg(obj);
+    if (!matrix)
+        return nullptr;
+    const MeshData& mesh = *MeshOf(self);
+    TFArray<Coord3f> corners;
+    if (mesh.index.Count()) {
+        CCoreLine line;
+        if (!MeshFindTrisInBox(mesh, *matrix, &corners))
+            return line.Raise("findTrisInBox");
+    }
+    PyObject* list = PyList_New(corners.Count());
+    for (unsigned i = 0; list && i < corners.Count(); ++i) {
+        PyObject* corner = PyFloat3Create(corners[i].x, corners[i].y, corners[i].z);
+        if (!corner)
+            Py_CLEAR(list);
+        else
+            PyList_SET_ITEM(list, i, corner);
+    }
+    return list;
+}
+
+PyObject* PyMeshTransform(PyObject* self, PyObject* args) {
+    PyObject* obj;
+    if (!PyArg_ParseTuple(args, "O:transform", &obj))
+        return nullptr;
+    const Matrix4x3f* matrix = MatrixArg(obj);
+    if (!matrix)
+        return nullptr;
+    MeshTransform(MeshOf(self), *matrix);
+    Py_RETURN_NONE;
+}
+
+PyObject* PyMeshTransformTexCoords(PyObject* self, PyObject* args) {
+    unsigned set;
+    PyObject* obj;
+    if (!PyArg_ParseTuple(args, "IO:transformTexCoords", &set, &obj))
+        return nullptr;
+    const Matrix4x3f* matrix = MatrixArg(obj);
+    if (!matrix)
+        return nullptr;
+    if (set >= MESH_TEXCOORD_SETS)
+        return Raise(PyExc_IndexError, "Invalid texture coordinate set index.");
+    MeshTransformTexCoords(MeshOf(self), set, *matrix);
+    Py_RETURN_NONE;
+}
+
+PyObject* PyMeshSpherizeNormals(PyObject* self, PyObject* args) {
+    PyObject* obj;
+    float amount = 1.0f;
+    Coord3f centre;
+    if (!PyArg_ParseTuple(args, "O|f:spherizeNormals", &obj, &amount) || !PyObjectToFloat3(obj, &centre))
+        return nullptr;
+    MeshSpherizeNormals(MeshOf(self), centre, amount);
+    Py_RETURN_NONE;
+}
+
+PyObject* PyMeshRelax(PyObject* self, PyObject* args) {
+    unsigned iterations;
+    if (!PyArg_ParseTuple(args, "I:relax", &iterations))
+        return nullptr;
+    MeshRelax(MeshOf(self), iterations);
+    Py_RETURN_TRUE;
+}
+
+PyObject* PyMeshInstance(PyObject* self, PyObject* args) {
+    PyObject *otherObj, *matrixObj;
+    if (!PyArg_ParseTuple(args, "OO:instance", &otherObj, &matrixObj))
+        return nullptr;
+    const MeshData* other = PyMeshGet(otherObj, "instance");
+    const Matrix4x3f* matrix = other ? MatrixArg(matrixObj) : nullptr;
+    if (!matrix)
+        return nullptr;
+    MeshData* mesh = MeshOf(self);
+    switch (MeshInstance(mesh, *other, *matrix)) {
+    case MESH_INSTANCE_DONE:
+        Py_RETURN_NONE;
+    case MESH_INSTANCE_FORMAT:
+        return PyRaise(PyExc_ValueError, "instance", "format 0x%x lists arrays the other mesh's 0x%x lacks", mesh->fvf,
+                       other->fvf);
+    case MESH_INSTANCE_INDEX_RANGE:
+        return PyRaise(PyExc_ValueError, "instance", "indices appended after %u vertices would pass 65535",
+                       mesh->VertexCount());
+    case MESH_INSTANCE_SHORT_ARRAY:
+        break;
+    }
+    return PyRaise(PyExc_RuntimeError, "instance", "an array of the other mesh is shorter than its %u vertices",
+                   other->VertexCount());
+}
+
+PyObject* PyMeshSubdivideLoop(PyObject* self, PyObject* args) {
+    float factor = 1.0f;
+    if (!PyArg_ParseTuple(args, "|f:subdivideLoop", &factor))
+        return nullptr;
+    MeshData* mesh = MeshOf(self);
+    return SubdivideDone(MeshSubdivideLoop(mesh, factor), *mesh, "subdivideLoop");
+}
+
+PyObject* PyMeshSubdivideAdaptive(PyObject* self, PyObject* args) {
+    float threshold;
+    if (!PyArg_ParseTuple(args, "f:subdivideAdaptive", &threshold))
+        return nullptr;
+    MeshData* mesh = MeshOf(self);
+    return SubdivideDone(MeshSubdivideAdaptive(mesh, threshold), *mesh, "subdivideAdaptive");
+}
+
+PyObject* PyMeshSubdividePhong(PyObject* self, PyObject*) {
+    MeshData* mesh = MeshOf(self);
+    return SubdivideDone(MeshSubdividePhong(mesh), *mesh, "subdividePhong");
+}
