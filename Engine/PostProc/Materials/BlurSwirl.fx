@@ -3,7 +3,7 @@
 
 float4 Blur < string token = ROLE_BLUR; >;
 
-texture Texture0;
+texture Texture0 < string Name = "0"; >;
 sampler2D sampler0 < string Texture = "Texture0"; > = sampler_state {
     Texture = <Texture0>;
     MinFilter = Linear;
@@ -13,6 +13,9 @@ sampler2D sampler0 < string Texture = "Texture0"; > = sampler_state {
     AddressV = Clamp;
 };
 
+// The vertex stage hands the pixel stage the coordinate u in oT0.xy and the step a t d
+// between taps in oT0.w and oT0.z (read back as .wzyx); the pixel stage weighs the four
+// taps and scales by 1 + b (the blur constant's w).
 technique medium_base
 {
     pass P0 < string vsC0 = "Blur"; string psC0 = "Blur"; >
@@ -20,6 +23,7 @@ technique medium_base
         ZEnable = false;
         ZWriteEnable = false;
         CullMode = None;
+        Sampler[0] = (sampler0);
         AlphaBlendEnable = false;
         VertexShader = asm {
             vs_2_0
