@@ -66,9 +66,10 @@ T* Intern(T* shader) {
 
 u32 HashMix(u32 hash, const void* data, unsigned bytes) { return (hash * 0x9E3779B1u) ^ MemHash(data, bytes); }
 
+// Empty arrays may hold no storage: they are equal without a look.
 template <class T>
 bool ArraysEqual(const TFArray<T>& a, const TFArray<T>& b) {
-    return a.Count() == b.Count() && !memcmp(a.Ptr(), b.Ptr(), a.Bytes());
+    return a.Count() == b.Count() && (!a.Count() || !memcmp(a.Ptr(), b.Ptr(), a.Bytes()));
 }
 
 // Where one channel of a stage takes its argument from.
