@@ -620,10 +620,10 @@ HWND GetParent(HWND window) {
 
 bool SetWindowPos(HWND window, HWND insertAfter, int x, int y, int cx, int cy, unsigned flags) {
     UserBackEnd* backEnd;
-    bool moved, sized;
+    bool moved, sized, reframed;
     POINT origin;
     int width, height;
-    RECT outer;
+    RECT outer, frameBefore;
     {
         Lock lock(s_lock);
         if (!Live(window))
@@ -637,6 +637,7 @@ bool SetWindowPos(HWND window, HWND insertAfter, int x, int y, int cx, int cy, u
         }
         POINT base = window->parent ? window->parent->origin : POINT{};
         outer = OuterOf(window);
+        frameBefore = UserFrameOf(window);
         if (!(flags & SWP_NOMOVE))
             outer = {base.x + x, base.y + y, base.x + x + outer.right - outer.left,
                      base.y + y + outer.bottom - outer.top};
@@ -654,6 +655,7 @@ bool SetWindowPos(HWND window, HWND insertAfter, int x, int y, int cx, int cy, u
         if (!Live(window))
             return false;
         RECT frame = UserFrameOf(window);
+        reframed = memcmp(&frame, &frameBefore, sizeof(RECT)) != 0;
         origin = {outer.left + frame.left, outer.top + frame.top};
         width = std::max(0, int(outer.right - outer.left) - frame.left - frame.right);
         height = std::max(0, int(outer.bottom - outer.top) - frame.top - frame.bottom);
@@ -666,7 +668,7 @@ bool SetWindowPos(HWND window, HWND insertAfter, int x, int y, int cx, int cy, u
     }
     if (flags & SWP_FRAMECHANGED)
         backEnd->WindowApplyStyle(window);
-    if (moved || sized || (flags & SWP_FRAMECHANGED))
+    if (moved || sized || reframed || (flags & SWP_FRAMECHANGED))
         backEnd->WindowPlace(window);
     if (moved)
         Deliver(window, WM_MOVE, 0, MakePointLParam(origin.x, origin.y));
@@ -674,7 +676,7 @@ bool SetWindowPos(HWND window, HWND insertAfter, int x, int y, int cx, int cy, u
         Deliver(window, WM_SIZE, sizeKind, MakePointLParam(width, height));
         UserPaintExposed(window);
     }
-    if (sized || (flags & SWP_FRAMECHANGED))
+    if (sized || reframed || (flags & SWP_FRAMECHANGED))
         DeliverFramePaint(window);
     if (flags & SWP_SHOWWINDOW)
         ShowWindow(window, SW_SHOW);
