@@ -1462,6 +1462,19 @@ void UserInputMouseButton(HWND over, unsigned button, bool down, int x, int y) {
     UserWindow* target = MouseTarget(over, x, y);
     if (down && !s_buttons)
         s_pressed = target;
+    // A press anywhere but on the active pop-up deactivates it: the focus moves to the
+    // window pressed (or to none, for the desktop).
+    if (down && Live(s_focus) && !s_focus->destroying && (s_focus->style & WS_POPUP) && target != s_focus &&
+        !Live(s_capture)) {
+        UserWindow* old = s_focus;
+        s_focus = target;
+        Queue(old, WM_KILLFOCUS, WPARAM(target), 0);
+        Queue(old, WM_ACTIVATE, WA_INACTIVE, LPARAM(target));
+        if (target) {
+            Queue(target, WM_ACTIVATE, WA_CLICKACTIVE, LPARAM(old));
+            Queue(target, WM_SETFOCUS, WPARAM(old), 0);
+        }
+    }
     if (down)
         s_buttons |= 1u << button;
     else

@@ -394,6 +394,9 @@ enum : unsigned { KEYEVENTF_EXTENDEDKEY = 0x1, KEYEVENTF_KEYUP = 0x2 };
 void keybd_event(uint8_t vk, uint8_t scan, unsigned flags, uintptr_t extra);
 
 // ---- Mouse -------------------------------------------------------------------------------------
+// A button pressed anywhere but on the focus window, while that is a WS_POPUP window,
+// takes the focus from it (WM_KILLFOCUS, WM_ACTIVATE WA_INACTIVE) and gives it to the
+// window pressed (WA_CLICKACTIVE), or to none over the desktop. Under capture it does not.
 HWND SetCapture(HWND window);  // returns the previous capture window
 bool ReleaseCapture();
 HWND GetCapture();

@@ -219,3 +219,29 @@ TEST_F(PanelFrame, SizingStopsAtTheSmallestWindowWithTheOppositeEdgesFixed) {
 }
 
 }  // namespace
+
+namespace {
+
+// A pop-up panel closes when a press lands elsewhere: on another window or the desktop.
+TEST_F(PanelFrame, PopupClosesOnAPressOutsideIt) {
+    Open(0);
+    for (int x : {X + W / 2, 5}) {
+        CWindow popup(KIND_WINDOW);
+        Coord2i pos = {10, 10}, size = {50, 50};
+        popup.SetRect(&pos, &size);
+        ASSERT_TRUE(popup.Create(WINDOW_POPUP, window->GetHwnd()));
+        PanelDriverPump();
+        UserInjectMouseMove(30, 30);  // on the pop-up: it stays
+        UserInjectMouseButton(0, true);
+        UserInjectMouseButton(0, false);
+        PanelDriverPump();
+        ASSERT_NE(popup.GetHwnd(), nullptr);
+        UserInjectMouseMove(x, Y + H / 2);
+        UserInjectMouseButton(0, true);
+        UserInjectMouseButton(0, false);
+        PanelDriverPump();
+        EXPECT_EQ(popup.GetHwnd(), nullptr) << x;
+    }
+}
+
+}  // namespace
