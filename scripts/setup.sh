@@ -13,6 +13,7 @@ packages=(
   python3-pil libstb-dev
   libgif-dev
   libx11-dev libxtst-dev xvfb
+  libgtk-3-dev
   libeigen3-dev
   libboost-dev
   libegl-dev libgl-dev libopengl-dev libgl1-mesa-dri libegl-mesa0 libxrandr-dev libpng-dev

@@ -191,14 +191,31 @@ public:
 
     UserBackEndKind Kind() const override { return USER_BACK_END_X11; }
 
+    // The X11 window covers the custom frame as well as the client area.
+    static RECT NativeRect(const UserWindow* window) {
+        RECT frame = UserCustomFrame(window);
+        return {window->origin.x - frame.left, window->origin.y - frame.top,
+                window->origin.x + window->width + frame.right, window->origin.y + window->height + frame.bottom};
+    }
+
     bool WindowCreate(UserWindow* window) override {
         Window root = DefaultRootWindow(m_display);
-        int w = window->width > 0 ? window->width : 1, h = window->height > 0 ? window->height : 1;
-        Window x = XCreateSimpleWindow(m_display, root, window->origin.x, window->origin.y, unsigned(w),
-                                       unsigned(h), 0, BlackPixel(m_display, DefaultScreen(m_display)),
+        RECT r = NativeRect(window);
+        int w = std::max(int(r.right - r.left), 1), h = std::max(int(r.bottom - r.top), 1);
+        Window x = XCreateSimpleWindow(m_display, root, r.left, r.top, unsigned(w), unsigned(h), 0,
+                                       BlackPixel(m_display, DefaultScreen(m_display)),
                                        BlackPixel(m_display, DefaultScreen(m_display)));
         if (!x)
             return false;
+        if (window->style & WS_POPUP) {
+            // No window-manager decoration: the window draws its own frame, if any.
+            long hints[5] = {2, 0, 0, 0, 0};  // flags: decorations; decorations: none
+            Atom motif = XInternAtom(m_display, "_MOTIF_WM_HINTS", False);
+            XChangeProperty(m_display, x, motif, motif, 32, PropModeReplace,
+                            reinterpret_cast<unsigned char*>(hints), 5);
+        }
+        if (window->owner)
+            XSetTransientForHint(m_display, x, Window(window->owner->native));
         XSelectInput(m_display, x,
                      KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
                          EnterWindowMask | LeaveWindowMask | FocusChangeMask | StructureNotifyMask |
@@ -258,13 +275,14 @@ public:
     }
 
     void WindowPlace(UserWindow* window) override {
-        POINT at = window->origin;
+        RECT r = NativeRect(window);
+        POINT at = {r.left, r.top};
         if (window->parent) {
             at.x -= window->parent->origin.x;
             at.y -= window->parent->origin.y;
         }
-        XMoveResizeWindow(m_display, Window(window->native), at.x, at.y, unsigned(std::max(window->width, 1)),
-                          unsigned(std::max(window->height, 1)));
+        XMoveResizeWindow(m_display, Window(window->native), at.x, at.y, unsigned(std::max(int(r.right - r.left), 1)),
+                          unsigned(std::max(int(r.bottom - r.top), 1)));
         XFlush(m_display);
     }
 

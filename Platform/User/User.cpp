@@ -56,6 +56,7 @@ uint8_t s_keyState[256];    // as of the last key message a thread took: 0x80 do
 uint8_t s_asyncState[256];  // as of the last input
 bool s_scanDown[0x200];     // per scan code and extended flag, for the repeat bit
 unsigned s_buttons = 0;     // mouse buttons held, bit n = button n
+UserWindow* s_pressed = nullptr;  // the window a held button went down on (it keeps the mouse)
 struct {
     UserWindow* window;
     unsigned button;
@@ -137,16 +138,86 @@ unsigned MouseKeys() {
     return mk;
 }
 
+bool InClient(const UserWindow* w, int x, int y) {
+    return x >= w->origin.x && y >= w->origin.y && x < w->origin.x + w->width && y < w->origin.y + w->height;
+}
+
+// Under the lock: the window rectangle (frame included) on the screen.
+RECT OuterOf(const UserWindow* w) {
+    RECT frame = UserFrameOf(w);
+    return {w->origin.x - frame.left, w->origin.y - frame.top, w->origin.x + w->width + frame.right,
+            w->origin.y + w->height + frame.bottom};
+}
+
 // Under the lock: the window that gets a mouse message at screen point (x, y).
 UserWindow* MouseTarget(HWND over, int x, int y) {
     if (Live(s_capture))
         return s_capture;
+    // While a button is held, the window it went down on keeps the mouse (as X11 grabs).
+    if (s_buttons && Live(s_pressed) && !s_pressed->destroying)
+        return s_pressed;
     if (Live(over))
         return over;
-    for (UserWindow* w : s_windows)
-        if (x >= w->origin.x && y >= w->origin.y && x < w->origin.x + w->width && y < w->origin.y + w->height)
+    for (UserWindow* w : s_windows) {
+        RECT r = w->frameMessages ? OuterOf(w) : RECT{w->origin.x, w->origin.y, w->origin.x + w->width,
+                                                      w->origin.y + w->height};
+        if (!w->destroying && x >= r.left && y >= r.top && x < r.right && y < r.bottom)
             return w;
+    }
     return nullptr;
+}
+
+// A mouse message over a window's frame is queued as its WM_NC* form with this bit and
+// the MK_* keys in wParam and the screen point in lParam; the thread taking it asks the
+// procedure's WM_NCHITTEST what it becomes.
+constexpr WPARAM kHitPending = WPARAM(1) << 40;
+
+// Under the lock: queues a mouse message for target at screen point (x, y): a client
+// message inside the client area or under capture, else the frame's form.
+void QueueMouse(UserWindow* target, unsigned message, WPARAM wParam, int x, int y) {
+    if (target == s_capture || !target->frameMessages || InClient(target, x, y))
+        Queue(target, message, wParam, MakePointLParam(x - target->origin.x, y - target->origin.y));
+    else
+        Queue(target, message - WM_NC_MOUSE_OFFSET, wParam | kHitPending, MakePointLParam(x, y));
+}
+
+// Unlocked, on the window's thread: settles a mouse message over the frame.
+void ResolveFrameMouse(MSG* msg) {
+    if (msg->message < WM_NCMOUSEMOVE || msg->message > WM_NCXBUTTONDBLCLK || !(msg->wParam & kHitPending))
+        return;
+    // A window that took the capture since the message was queued gets it as a client message.
+    LRESULT hit = GetCapture() == msg->hwnd ? HTCLIENT : SendMessage(msg->hwnd, WM_NCHITTEST, 0, msg->lParam);
+    if (hit != HTCLIENT) {
+        msg->wParam = WPARAM(hit);
+        return;
+    }
+    POINT p = {int16_t(msg->lParam & 0xFFFF), int16_t((msg->lParam >> 16) & 0xFFFF)};
+    ScreenToClient(msg->hwnd, &p);
+    msg->message += WM_NC_MOUSE_OFFSET;
+    msg->wParam &= ~kHitPending;
+    msg->lParam = MakePointLParam(p.x, p.y);
+}
+
+// Unlocked: asks the procedure (on its own thread) which part of the window rectangle
+// outer its client area takes, and keeps the frame that leaves.
+void AskFrame(HWND window, const RECT& outer) {
+    WNDPROC proc;
+    {
+        Lock lock(s_lock);
+        if (!Live(window) || window->thread != ThreadCurrentId() || !window->frameMessages)
+            return;
+        proc = window->proc;
+    }
+    RECT r = outer;
+    proc(window, WM_NCCALCSIZE, 0, LPARAM(&r));
+    Lock lock(s_lock);
+    if (!Live(window))
+        return;
+    RECT frame = {r.left - outer.left, r.top - outer.top, outer.right - r.right, outer.bottom - r.bottom};
+    RECT system = BackEnd()->FrameOf(window);
+    window->customFrame = frame.left != system.left || frame.top != system.top || frame.right != system.right ||
+                          frame.bottom != system.bottom;
+    window->frame = frame;
 }
 
 POINT ClampToClip(POINT p) {
@@ -173,6 +244,16 @@ LRESULT Deliver(HWND window, unsigned message, WPARAM wParam, LPARAM lParam) {
         proc = window->proc;
     }
     return proc(window, message, wParam, lParam);
+}
+
+// WM_NCPAINT, for a window that speaks of its frame.
+void DeliverFramePaint(HWND window) {
+    {
+        Lock lock(s_lock);
+        if (!Live(window) || !window->frameMessages)
+            return;
+    }
+    Deliver(window, WM_NCPAINT, 1, 0);
 }
 
 // Shows on every window SetCursor's cursor, else its class cursor.
@@ -221,14 +302,18 @@ bool UnregisterClass(const wchar* className) {
     return true;
 }
 
-HWND CreateWindow(const wchar* className, const wchar* title, unsigned exStyle, int x, int y, int width,
-                  int height) {
+namespace {
+
+// The record of a new window; with outer, x, y, cx, cy are the window rectangle, else the
+// client area's.
+HWND NewWindow(const wchar* className, const wchar* title, unsigned exStyle, unsigned style, int x, int y, int cx,
+               int cy, HWND owner, bool outer) {
     UserWindow* window;
     UserBackEnd* backEnd;
     {
         Lock lock(s_lock);
         auto it = className ? s_classes.find(className) : s_classes.end();
-        if (it == s_classes.end())
+        if (it == s_classes.end() || (owner && !Live(owner)))
             return nullptr;
         window = new UserWindow;
         window->cls = it->second.get();
@@ -236,15 +321,28 @@ HWND CreateWindow(const wchar* className, const wchar* title, unsigned exStyle, 
         window->classStyle = it->second->style;
         window->title = title ? title : u"";
         window->exStyle = exStyle;
+        window->style = style & ~(WS_VISIBLE | WS_MINIMIZE | WS_MAXIMIZE);
+        window->owner = owner;
+        window->frameMessages = outer;
         window->thread = ThreadCurrentId();
-        window->origin = {x, y};
-        window->width = width < 0 ? 0 : width;
-        window->height = height < 0 ? 0 : height;
+        RECT frame = outer ? BackEnd()->FrameOf(window) : RECT{};
+        window->origin = {x + frame.left, y + frame.top};
+        window->width = std::max(0, cx - frame.left - frame.right);
+        window->height = std::max(0, cy - frame.top - frame.bottom);
         ThreadQueue& q = QueueOf(window->thread);
         q.signal = ThreadMessageHandle();
         backEnd = BackEnd();
         s_windows.push_back(window);
         s_live.insert(window);
+    }
+    if (outer) {
+        RECT r = {x, y, x + cx, y + cy};
+        AskFrame(window, r);
+        Lock lock(s_lock);
+        RECT frame = UserFrameOf(window);
+        window->origin = {x + frame.left, y + frame.top};
+        window->width = std::max(0, cx - frame.left - frame.right);
+        window->height = std::max(0, cy - frame.top - frame.bottom);
     }
     if (!backEnd->WindowCreate(window)) {
         Lock lock(s_lock);
@@ -255,6 +353,23 @@ HWND CreateWindow(const wchar* className, const wchar* title, unsigned exStyle, 
     }
     window->proc(window, WM_CREATE, 0, 0);
     return window;
+}
+
+}  // namespace
+
+HWND CreateWindow(const wchar* className, const wchar* title, unsigned exStyle, int x, int y, int width,
+                  int height) {
+    return NewWindow(className, title, exStyle, WS_OVERLAPPEDWINDOW, x, y, width, height, nullptr, false);
+}
+
+HWND CreateWindowEx(unsigned exStyle, const wchar* className, const wchar* title, unsigned style, int x, int y,
+                    int cx, int cy, HWND owner) {
+    return NewWindow(className, title, exStyle, style, x, y, cx, cy, owner, true);
+}
+
+HWND GetWindow(HWND window, unsigned command) {
+    Lock lock(s_lock);
+    return Live(window) && command == GW_OWNER ? window->owner : nullptr;
 }
 
 bool IsWindow(HWND window) {
@@ -268,8 +383,21 @@ bool DestroyWindow(HWND window) {
         if (!Live(window) || window->destroying)
             return false;
     }
+    // Owned windows go first.
+    for (;;) {
+        HWND owned = nullptr;
+        {
+            Lock lock(s_lock);
+            for (UserWindow* w : s_windows)
+                if (w->owner == window && !w->destroying)
+                    owned = w;
+        }
+        if (!owned || !DestroyWindow(owned))
+            break;
+    }
     if (GetCapture() == window)
         ReleaseCapture();
+    UserCaretForget(window);
     WNDPROC proc = window->proc;
     proc(window, WM_DESTROY, 0, 0);
     proc(window, WM_NCDESTROY, 0, 0);
@@ -283,6 +411,8 @@ bool DestroyWindow(HWND window) {
             s_foreground = nullptr;
         if (s_lastClick.window == window)
             s_lastClick.window = nullptr;
+        if (s_pressed == window)
+            s_pressed = nullptr;
         for (auto& [thread, q] : s_queues)
             std::erase_if(q.messages, [&](const MSG& m) { return m.hwnd == window; });
         backEnd = BackEnd();
@@ -299,8 +429,9 @@ bool ShowWindow(HWND window) { return ShowWindow(window, SW_SHOW) || IsWindow(wi
 
 bool ShowWindow(HWND window, int command) {
     UserBackEnd* backEnd;
-    bool wasVisible, wasIconic;
+    bool wasVisible, wasIconic, unzoom = false, zoom = false;
     int width, height;
+    RECT place = {};
     {
         Lock lock(s_lock);
         if (!Live(window))
@@ -317,7 +448,21 @@ bool ShowWindow(HWND window, int command) {
         case SW_MINIMIZE:
             window->style |= WS_MINIMIZE | WS_VISIBLE;
             break;
+        case SW_MAXIMIZE:
+            zoom = !(window->style & WS_MAXIMIZE);
+            if (zoom) {
+                window->normal = OuterOf(window);
+                place = backEnd->WorkArea();
+            }
+            window->style = (window->style & ~WS_MINIMIZE) | WS_MAXIMIZE | WS_VISIBLE;
+            break;
         default:  // SW_SHOW, SW_SHOWNORMAL, SW_RESTORE
+            // Restoring an icon gives back the window as it was (maximised or not).
+            unzoom = (window->style & WS_MAXIMIZE) && (command == SW_SHOWNORMAL || (command == SW_RESTORE && !wasIconic));
+            if (unzoom) {
+                window->style &= ~WS_MAXIMIZE;
+                place = window->normal;
+            }
             if (command == SW_RESTORE || command == SW_SHOWNORMAL)
                 window->style &= ~WS_MINIMIZE;
             window->style |= WS_VISIBLE;
@@ -337,14 +482,81 @@ bool ShowWindow(HWND window, int command) {
         break;
     default:
         backEnd->WindowShow(window);
+        if (zoom || unzoom)
+            SetWindowPos(window, nullptr, place.left, place.top, place.right - place.left, place.bottom - place.top,
+                         SWP_NOZORDER);
         if (wasIconic && !IsIconic(window))
-            Deliver(window, WM_SIZE, SIZE_RESTORED, MakePointLParam(width, height));
-        if (!wasVisible || wasIconic)
+            Deliver(window, WM_SIZE, IsZoomed(window) ? SIZE_MAXIMIZED : SIZE_RESTORED,
+                    MakePointLParam(width, height));
+        if (!wasVisible || wasIconic) {
+            DeliverFramePaint(window);
             UserPaintExposed(window);
+        }
         SetFocus(window);
         break;
     }
     return wasVisible;
+}
+
+bool IsZoomed(HWND window) {
+    Lock lock(s_lock);
+    return Live(window) && (window->style & WS_MAXIMIZE);
+}
+
+bool GetWindowPlacement(HWND window, WINDOWPLACEMENT* placement) {
+    Lock lock(s_lock);
+    if (!Live(window) || !placement)
+        return false;
+    *placement = {};
+    placement->length = sizeof(WINDOWPLACEMENT);
+    placement->showCmd = (window->style & WS_MINIMIZE) ? SW_SHOWMINIMIZED
+                         : (window->style & WS_MAXIMIZE) ? SW_MAXIMIZE
+                                                         : SW_SHOWNORMAL;
+    placement->rcNormalPosition = (window->style & WS_MAXIMIZE) ? window->normal : OuterOf(window);
+    return true;
+}
+
+bool SetWindowPlacement(HWND window, const WINDOWPLACEMENT* placement) {
+    if (!placement || !IsWindow(window))
+        return false;
+    if (IsZoomed(window))
+        ShowWindow(window, SW_SHOWNORMAL);
+    const RECT& r = placement->rcNormalPosition;
+    SetWindowPos(window, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top, SWP_NOZORDER);
+    ShowWindow(window, placement->showCmd == SW_SHOWMINIMIZED ? SW_MINIMIZE : int(placement->showCmd));
+    return true;
+}
+
+bool SetProp(HWND window, const wchar* name, void* value) {
+    Lock lock(s_lock);
+    if (!Live(window) || !name || !*name)
+        return false;
+    window->props[name] = value;
+    return true;
+}
+
+void* GetProp(HWND window, const wchar* name) {
+    Lock lock(s_lock);
+    if (!Live(window) || !name)
+        return nullptr;
+    auto it = window->props.find(name);
+    return it == window->props.end() ? nullptr : it->second;
+}
+
+void* RemoveProp(HWND window, const wchar* name) {
+    Lock lock(s_lock);
+    if (!Live(window) || !name)
+        return nullptr;
+    auto it = window->props.find(name);
+    if (it == window->props.end())
+        return nullptr;
+    void* value = it->second;
+    window->props.erase(it);
+    return value;
+}
+
+LRESULT CallWindowProc(WNDPROC proc, HWND window, unsigned message, WPARAM wParam, LPARAM lParam) {
+    return proc ? proc(window, message, wParam, lParam) : 0;
 }
 
 bool IsWindowVisible(HWND window) {
@@ -363,8 +575,15 @@ LPARAM SetWindowLongPtr(HWND window, int index, LPARAM value) {
         return 0;
     if (index == GWL_STYLE) {
         LPARAM old = LPARAM(window->style);
-        constexpr unsigned STATE = WS_VISIBLE | WS_MINIMIZE;
+        constexpr unsigned STATE = WS_VISIBLE | WS_MINIMIZE | WS_MAXIMIZE;
         window->style = (unsigned(value) & ~STATE) | (window->style & STATE);
+        return old;
+    }
+    if (index == GWLP_WNDPROC) {
+        if (!value)
+            return 0;
+        LPARAM old = LPARAM(window->proc);
+        window->proc = reinterpret_cast<WNDPROC>(value);
         return old;
     }
     if (index != GWLP_USERDATA)
@@ -380,6 +599,8 @@ LPARAM GetWindowLongPtr(HWND window, int index) {
         return 0;
     if (index == GWL_STYLE)
         return LPARAM(window->style);
+    if (index == GWLP_WNDPROC)
+        return LPARAM(window->proc);
     return index == GWLP_USERDATA ? window->userData : 0;
 }
 
@@ -399,9 +620,10 @@ HWND GetParent(HWND window) {
 
 bool SetWindowPos(HWND window, HWND insertAfter, int x, int y, int cx, int cy, unsigned flags) {
     UserBackEnd* backEnd;
-    bool moved, sized;
+    bool moved, sized, reframed;
     POINT origin;
     int width, height;
+    RECT outer, frameBefore;
     {
         Lock lock(s_lock);
         if (!Live(window))
@@ -413,33 +635,49 @@ bool SetWindowPos(HWND window, HWND insertAfter, int x, int y, int cx, int cy, u
             else if (insertAfter == HWND_NOTOPMOST)
                 window->exStyle &= ~WS_EX_TOPMOST;
         }
-        RECT frame = backEnd->FrameOf(window);
         POINT base = window->parent ? window->parent->origin : POINT{};
-        origin = window->origin;
-        width = window->width;
-        height = window->height;
+        outer = OuterOf(window);
+        frameBefore = UserFrameOf(window);
         if (!(flags & SWP_NOMOVE))
-            origin = {base.x + x + frame.left, base.y + y + frame.top};
+            outer = {base.x + x, base.y + y, base.x + x + outer.right - outer.left,
+                     base.y + y + outer.bottom - outer.top};
         if (!(flags & SWP_NOSIZE)) {
-            width = std::max(0, cx - frame.left - frame.right);
-            height = std::max(0, cy - frame.top - frame.bottom);
+            outer.right = outer.left + std::max(0, cx);
+            outer.bottom = outer.top + std::max(0, cy);
         }
+    }
+    // The procedure decides the frame of the new size (WM_NCCALCSIZE).
+    if (!(flags & SWP_NOSIZE) || (flags & SWP_FRAMECHANGED))
+        AskFrame(window, outer);
+    unsigned sizeKind;
+    {
+        Lock lock(s_lock);
+        if (!Live(window))
+            return false;
+        RECT frame = UserFrameOf(window);
+        reframed = memcmp(&frame, &frameBefore, sizeof(RECT)) != 0;
+        origin = {outer.left + frame.left, outer.top + frame.top};
+        width = std::max(0, int(outer.right - outer.left) - frame.left - frame.right);
+        height = std::max(0, int(outer.bottom - outer.top) - frame.top - frame.bottom);
         moved = origin.x != window->origin.x || origin.y != window->origin.y;
         sized = width != window->width || height != window->height;
         window->origin = origin;
         window->width = width;
         window->height = height;
+        sizeKind = (window->style & WS_MAXIMIZE) ? SIZE_MAXIMIZED : SIZE_RESTORED;
     }
     if (flags & SWP_FRAMECHANGED)
         backEnd->WindowApplyStyle(window);
-    if (moved || sized)
+    if (moved || sized || reframed || (flags & SWP_FRAMECHANGED))
         backEnd->WindowPlace(window);
     if (moved)
         Deliver(window, WM_MOVE, 0, MakePointLParam(origin.x, origin.y));
     if (sized) {
-        Deliver(window, WM_SIZE, SIZE_RESTORED, MakePointLParam(width, height));
+        Deliver(window, WM_SIZE, sizeKind, MakePointLParam(width, height));
         UserPaintExposed(window);
     }
+    if (sized || reframed || (flags & SWP_FRAMECHANGED))
+        DeliverFramePaint(window);
     if (flags & SWP_SHOWWINDOW)
         ShowWindow(window, SW_SHOW);
     if (flags & SWP_HIDEWINDOW)
@@ -455,9 +693,7 @@ bool GetWindowRect(HWND window, RECT* rect) {
     Lock lock(s_lock);
     if (!Live(window) || !rect)
         return false;
-    RECT frame = BackEnd()->FrameOf(window);
-    *rect = {window->origin.x - frame.left, window->origin.y - frame.top,
-             window->origin.x + window->width + frame.right, window->origin.y + window->height + frame.bottom};
+    *rect = OuterOf(window);
     return true;
 }
 
@@ -543,8 +779,104 @@ bool ClientToScreen(HWND window, POINT* point) { return window && MapWindowPoint
 
 bool ScreenToClient(HWND window, POINT* point) { return window && MapWindowPoints(nullptr, window, point, 1); }
 
+namespace {
+
+bool LeftButtonHeld() {
+    Lock lock(s_lock);
+    return s_buttons & 1;
+}
+
+// The modal loop of a caption move (hit HTCAPTION) or a border drag (HTLEFT..
+// HTBOTTOMRIGHT) that began at screen point start: the mouse is captured, the window
+// follows each move, and everything else waiting is dispatched as usual.
+void TrackMoveSize(HWND window, unsigned hit, POINT start) {
+    RECT from;
+    if (!GetWindowRect(window, &from))
+        return;
+    bool headless;
+    {
+        Lock lock(s_lock);
+        headless = BackEnd()->Kind() == USER_BACK_END_HEADLESS;
+    }
+    SetCapture(window);
+    POINT last = start;
+    auto follow = [&](POINT p) {
+        if (p.x == last.x && p.y == last.y)
+            return;
+        last = p;
+        int dx = p.x - start.x, dy = p.y - start.y;
+        if (hit == HTCAPTION) {
+            SetWindowPos(window, nullptr, from.left + dx, from.top + dy, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+            return;
+        }
+        RECT r = from;
+        if (hit == HTLEFT || hit == HTTOPLEFT || hit == HTBOTTOMLEFT)
+            r.left += dx;
+        if (hit == HTRIGHT || hit == HTTOPRIGHT || hit == HTBOTTOMRIGHT)
+            r.right += dx;
+        if (hit == HTTOP || hit == HTTOPLEFT || hit == HTTOPRIGHT)
+            r.top += dy;
+        if (hit == HTBOTTOM || hit == HTBOTTOMLEFT || hit == HTBOTTOMRIGHT)
+            r.bottom += dy;
+        SendMessage(window, WM_SIZING, hit - HTLEFT + WMSZ_LEFT, LPARAM(&r));
+        SetWindowPos(window, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top, SWP_NOZORDER);
+    };
+    for (bool done = false; !done;) {
+        MSG msg;
+        while (!done && PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            if (msg.message == WM_QUIT) {
+                PostQuitMessage(int(msg.wParam));  // for the loop outside
+                done = true;
+            } else if (msg.hwnd == window && (msg.message == WM_MOUSEMOVE || msg.message == WM_LBUTTONUP ||
+                                              msg.message == WM_NCMOUSEMOVE || msg.message == WM_NCLBUTTONUP)) {
+                // Input queued before the capture may still be in the frame's form.
+                follow(msg.pt);
+                done = msg.message == WM_LBUTTONUP || msg.message == WM_NCLBUTTONUP;
+            } else {
+                TranslateMessage(&msg);
+                DispatchMessage(&msg);
+            }
+        }
+        // Headless input only comes from the injector: nothing more arrives while this waits.
+        if (done || GetCapture() != window || !IsWindow(window) || !LeftButtonHeld() || headless)
+            break;
+        ThreadMessageWait(UserTimerWait100ns(ThreadCurrentId(), 1000000));
+    }
+    if (GetCapture() == window)
+        ReleaseCapture();
+}
+
+}  // namespace
+
 LRESULT DefWindowProc(HWND window, unsigned message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
+    case WM_NCCALCSIZE: {
+        auto* r = reinterpret_cast<RECT*>(lParam);
+        Lock lock(s_lock);
+        if (!r || !Live(window))
+            return 0;
+        RECT frame = BackEnd()->FrameOf(window);
+        *r = {r->left + frame.left, r->top + frame.top, r->right - frame.right, r->bottom - frame.bottom};
+        return 0;
+    }
+    case WM_NCHITTEST: {
+        int x = int16_t(lParam & 0xFFFF), y = int16_t((lParam >> 16) & 0xFFFF);
+        Lock lock(s_lock);
+        if (!Live(window))
+            return HTNOWHERE;
+        RECT r = OuterOf(window);
+        if (x < r.left || y < r.top || x >= r.right || y >= r.bottom)
+            return HTNOWHERE;
+        if (InClient(window, x, y))
+            return HTCLIENT;
+        return y < window->origin.y && x >= window->origin.x && x < window->origin.x + window->width ? HTCAPTION
+                                                                                                   : HTBORDER;
+    }
+    case WM_NCLBUTTONDOWN:
+        if (wParam == HTCAPTION || (wParam >= HTLEFT && wParam <= HTBOTTOMRIGHT))
+            TrackMoveSize(window, unsigned(wParam),
+                          {int16_t(lParam & 0xFFFF), int16_t((lParam >> 16) & 0xFFFF)});
+        break;
     case WM_CLOSE:
         DestroyWindow(window);
         break;
@@ -592,9 +924,9 @@ void PostQuitMessage(int exitCode) {
     ThreadMessageRaise(q.signal);
 }
 
-bool PeekMessage(MSG* msg, HWND window, unsigned min, unsigned max, unsigned remove) {
-    if (!msg)
-        return false;
+namespace {
+
+bool PeekLocked(MSG* msg, HWND window, unsigned min, unsigned max, unsigned remove) {
     Lock lock(s_lock);
     ThreadQueue& q = QueueOf(ThreadCurrentId());
     if (q.signal < 0)
@@ -619,6 +951,15 @@ bool PeekMessage(MSG* msg, HWND window, unsigned min, unsigned max, unsigned rem
     if (UserTimerDue(ThreadCurrentId(), window, min, max, remove & PM_REMOVE, msg))
         return true;
     return UserPaintPending(ThreadCurrentId(), window, min, max, msg);
+}
+
+}  // namespace
+
+bool PeekMessage(MSG* msg, HWND window, unsigned min, unsigned max, unsigned remove) {
+    if (!msg || !PeekLocked(msg, window, min, max, remove))
+        return false;
+    ResolveFrameMouse(msg);
+    return true;
 }
 
 int GetMessage(MSG* msg, HWND window, unsigned min, unsigned max) {
@@ -933,6 +1274,66 @@ bool GetCursorImage(HCURSOR cursor, uint32_t* pixels, uint32_t* hotX, uint32_t* 
     return true;
 }
 
+namespace {
+
+std::map<int, HCURSOR> s_systemCursors;  // LoadCursor's, by id
+
+// 32 x 32 ARGB: a black-edged white shape given by inside(x, y) (edge: a neighbour outside).
+template <class Inside>
+void DrawCursor(uint32_t* pixels, Inside inside) {
+    for (int y = 0; y < USER_CURSOR_SIZE; ++y)
+        for (int x = 0; x < USER_CURSOR_SIZE; ++x) {
+            if (!inside(x, y))
+                continue;
+            bool edge = !inside(x - 1, y) || !inside(x + 1, y) || !inside(x, y - 1) || !inside(x, y + 1);
+            pixels[y * USER_CURSOR_SIZE + x] = edge ? 0xFF000000u : 0xFFFFFFFFu;
+        }
+}
+
+// A double arrow along one axis through (15, 15): u runs along it, v across.
+bool DoubleArrow(int u, int v) {
+    int d = std::min(u - 4, 26 - u);  // distance from the nearer tip
+    if (d < 0)
+        return false;
+    if (d < 6)
+        return std::abs(v) <= d;  // the heads
+    return std::abs(v) <= 1;      // the shaft
+}
+
+}  // namespace
+
+HCURSOR LoadCursor(int id) {
+    {
+        Lock lock(s_lock);
+        auto it = s_systemCursors.find(id);
+        if (it != s_systemCursors.end() && s_cursors.count(it->second))
+            return it->second;
+    }
+    uint32_t pixels[USER_CURSOR_SIZE * USER_CURSOR_SIZE] = {};
+    uint32_t hot = 15;
+    switch (id) {
+    case IDC_ARROW:
+        hot = 0;
+        DrawCursor(pixels, [](int x, int y) {
+            if (x < 0 || y < 0 || y > 19)
+                return false;
+            if (y < 16)
+                return x <= y * 2 / 3 + (y == 15 ? -6 : 0) || (y == 15 && x <= 3);
+            return x >= 3 + (y - 16) / 2 && x <= 5 + (y - 16) / 2;  // the tail
+        });
+        break;
+    case IDC_SIZEWE: DrawCursor(pixels, [](int x, int y) { return DoubleArrow(x, y - 15); }); break;
+    case IDC_SIZENS: DrawCursor(pixels, [](int x, int y) { return DoubleArrow(y, x - 15); }); break;
+    case IDC_SIZENWSE: DrawCursor(pixels, [](int x, int y) { return DoubleArrow((x + y) / 2, x - y); }); break;
+    case IDC_SIZENESW: DrawCursor(pixels, [](int x, int y) { return DoubleArrow((x + 30 - y) / 2, x + y - 30); }); break;
+    default: return nullptr;
+    }
+    HCURSOR cursor = CreateCursorArgb(pixels, hot, hot);
+    Lock lock(s_lock);
+    s_systemCursors[id] = cursor;
+    return cursor;
+}
+
 // ---- Back end ----------------------------------------------------------------------------------
 
 bool UserSetBackEnd(UserBackEndKind kind, const char* display) {
@@ -982,6 +1383,7 @@ void UserShutdown() {
         Lock lock(s_lock);
         backEnd.swap(s_backEnd);
         cursors.swap(s_cursors);
+        s_systemCursors.clear();
         s_shownCursor = nullptr;
     }
     if (backEnd)
@@ -996,6 +1398,7 @@ void UserShutdown() {
     s_clipOn = false;
     s_cursorCount = 0;
     s_buttons = 0;
+    s_pressed = nullptr;
     s_lastClick = {};
     memset(s_keyState, 0, sizeof(s_keyState));
     memset(s_asyncState, 0, sizeof(s_asyncState));
@@ -1046,7 +1449,7 @@ void UserInputMouseMove(HWND over, int x, int y) {
         w->mouseInside = inside;
     }
     if (target)
-        Queue(target, WM_MOUSEMOVE, MouseKeys(), MakePointLParam(x - target->origin.x, y - target->origin.y));
+        QueueMouse(target, WM_MOUSEMOVE, MouseKeys(), x, y);
 }
 
 void UserInputMouseButton(HWND over, unsigned button, bool down, int x, int y) {
@@ -1057,6 +1460,21 @@ void UserInputMouseButton(HWND over, unsigned button, bool down, int x, int y) {
     static constexpr unsigned kVk[] = {VK_LBUTTON, VK_MBUTTON, VK_RBUTTON, VK_XBUTTON1, VK_XBUTTON2};
     SetKey(s_asyncState, kVk[button], down, true);
     UserWindow* target = MouseTarget(over, x, y);
+    if (down && !s_buttons)
+        s_pressed = target;
+    // A press anywhere but on the active pop-up deactivates it: the focus moves to the
+    // window pressed (or to none, for the desktop).
+    if (down && Live(s_focus) && !s_focus->destroying && (s_focus->style & WS_POPUP) && target != s_focus &&
+        !Live(s_capture)) {
+        UserWindow* old = s_focus;
+        s_focus = target;
+        Queue(old, WM_KILLFOCUS, WPARAM(target), 0);
+        Queue(old, WM_ACTIVATE, WA_INACTIVE, LPARAM(target));
+        if (target) {
+            Queue(target, WM_ACTIVATE, WA_CLICKACTIVE, LPARAM(old));
+            Queue(target, WM_SETFOCUS, WPARAM(old), 0);
+        }
+    }
     if (down)
         s_buttons |= 1u << button;
     else
@@ -1077,7 +1495,7 @@ void UserInputMouseButton(HWND over, unsigned button, bool down, int x, int y) {
         }
     }
     WPARAM wParam = MouseKeys() | (button >= 3 ? WPARAM(button == 3 ? XBUTTON1 : XBUTTON2) << 16 : 0);
-    Queue(target, message, wParam, MakePointLParam(x - target->origin.x, y - target->origin.y));
+    QueueMouse(target, message, wParam, x, y);
 }
 
 void UserInputMouseWheel(HWND over, int delta, int x, int y) {
@@ -1109,6 +1527,11 @@ void UserInputWindowPlaced(HWND window, int x, int y, int width, int height) {
     Lock lock(s_lock);
     if (!Live(window))
         return;
+    RECT frame = UserFrameOf(window);
+    x += frame.left;
+    y += frame.top;
+    width = std::max(0, width - frame.left - frame.right);
+    height = std::max(0, height - frame.top - frame.bottom);
     bool moved = window->origin.x != x || window->origin.y != y;
     bool sized = window->width != width || window->height != height;
     window->origin = {x, y};
@@ -1123,6 +1546,8 @@ void UserInputWindowPlaced(HWND window, int x, int y, int width, int height) {
 }
 
 std::recursive_mutex& UserLock() { return s_lock; }
+
+RECT UserFrameOf(const UserWindow* window) { return window->customFrame ? window->frame : BackEnd()->FrameOf(window); }
 
 bool UserPaintPending(pid_t thread, HWND filter, unsigned min, unsigned max, MSG* msg) {
     if ((min || max) && (WM_PAINT < min || WM_PAINT > max))

@@ -60,7 +60,17 @@ enum : unsigned {
     WM_ERASEBKGND = 0x0014,
     WM_SETCURSOR = 0x0020,
     WM_DISPLAYCHANGE = 0x007E,
+    WM_NCCALCSIZE = 0x0083,
     WM_NCHITTEST = 0x0084,
+    WM_NCPAINT = 0x0085,
+    // Mouse messages over the frame: wParam the WM_NCHITTEST answer, lParam the screen
+    // point. Each is its client message minus WM_NC_MOUSE_OFFSET.
+    WM_NCMOUSEMOVE = 0x00A0,
+    WM_NCLBUTTONDOWN = 0x00A1,
+    WM_NCLBUTTONUP = 0x00A2,
+    WM_NCLBUTTONDBLCLK = 0x00A3,
+    WM_NCRBUTTONDOWN = 0x00A4,
+    WM_NCXBUTTONDBLCLK = 0x00AD,
     WM_SYSCOMMAND = 0x0112,
     WM_NCDESTROY = 0x0082,
     WM_KEYDOWN = 0x0100,
@@ -96,6 +106,8 @@ enum : unsigned {
     WM_USER = 0x0400,
     WM_APP = 0x8000,
 };
+
+constexpr unsigned WM_NC_MOUSE_OFFSET = WM_MOUSEMOVE - WM_NCMOUSEMOVE;
 
 // Composition-string indices (also WM_IME_COMPOSITION lParam bits).
 enum : unsigned {
@@ -165,14 +177,19 @@ unsigned UserVirtualKeyToChar(unsigned vk, bool shift, bool capsLock);
 
 // ---- Windows -----------------------------------------------------------------------------------
 enum : unsigned { CS_VREDRAW = 0x0001, CS_HREDRAW = 0x0002, CS_DBLCLKS = 0x0008 };
-enum : int { GWL_STYLE = -16, GWLP_USERDATA = -21 };
-enum : unsigned { WS_EX_TOPMOST = 0x00000008 };
+enum : int { GWLP_WNDPROC = -4, GWL_STYLE = -16, GWLP_USERDATA = -21 };
+enum : unsigned { WS_EX_TOPMOST = 0x00000008, WS_EX_TOOLWINDOW = 0x00000080, WS_EX_APPWINDOW = 0x00040000 };
 // Window styles. An overlapped window has a frame around its client area; a popup (full
 // screen on X11 when it covers the screen) and a child have none. WS_VISIBLE and
 // WS_MINIMIZE follow ShowWindow; GWL_STYLE writes keep them as they are.
 enum : unsigned {
     WS_OVERLAPPEDWINDOW = 0x00CF0000,
+    WS_MAXIMIZEBOX = 0x00010000,
+    WS_MINIMIZEBOX = 0x00020000,
     WS_SYSMENU = 0x00080000,
+    WS_MAXIMIZE = 0x01000000,
+    WS_CLIPCHILDREN = 0x02000000,
+    WS_CLIPSIBLINGS = 0x04000000,
     WS_VISIBLE = 0x10000000,
     WS_MINIMIZE = 0x20000000,
     WS_CHILD = 0x40000000,
@@ -184,11 +201,11 @@ enum : unsigned {
 enum : unsigned { SC_MINIMIZE = 0xF020, SC_MAXIMIZE = 0xF030, SC_KEYMENU = 0xF100, SC_RESTORE = 0xF120 };
 // WM_SIZE wParam.
 enum : unsigned { SIZE_RESTORED = 0, SIZE_MINIMIZED = 1, SIZE_MAXIMIZED = 2 };
-enum : unsigned { HTCLIENT = 1 };
+enum : unsigned { HTNOWHERE = 0, HTCLIENT = 1 };
 // WM_NCHITTEST answers beyond the client area.
 enum : unsigned {
     HTCAPTION = 2, HTMINBUTTON = 8, HTMAXBUTTON = 9, HTLEFT = 10, HTRIGHT = 11, HTTOP = 12, HTTOPLEFT = 13,
-    HTTOPRIGHT = 14, HTBOTTOM = 15, HTBOTTOMLEFT = 16, HTBOTTOMRIGHT = 17, HTCLOSE = 20, HTHELP = 21,
+    HTTOPRIGHT = 14, HTBOTTOM = 15, HTBOTTOMLEFT = 16, HTBOTTOMRIGHT = 17, HTBORDER = 18, HTCLOSE = 20, HTHELP = 21,
 };
 // Sent while a border is dragged: wParam the edge, lParam the proposed RECT* (window
 // coordinates on the screen) that the procedure may change; it answers 1.
@@ -199,7 +216,10 @@ enum : unsigned {
     WMSZ_BOTTOMLEFT = 7, WMSZ_BOTTOMRIGHT = 8,
 };
 // ShowWindow commands.
-enum : int { SW_HIDE = 0, SW_SHOWNORMAL = 1, SW_SHOW = 5, SW_MINIMIZE = 6, SW_RESTORE = 9 };
+enum : int {
+    SW_HIDE = 0, SW_SHOWNORMAL = 1, SW_SHOWMINIMIZED = 2, SW_MAXIMIZE = 3, SW_SHOW = 5, SW_MINIMIZE = 6,
+    SW_RESTORE = 9,
+};
 // SetWindowPos flags and z-order places.
 enum : unsigned {
     SWP_NOSIZE = 0x1, SWP_NOMOVE = 0x2, SWP_NOZORDER = 0x4, SWP_FRAMECHANGED = 0x20,
@@ -219,11 +239,21 @@ bool RegisterClass(const wchar* className, WNDPROC proc, unsigned style);
 bool UnregisterClass(const wchar* className);
 // Creates a top-level window whose client area is width x height at (x, y) on the screen,
 // owned by the calling thread, and sends it WM_CREATE. Null when the class is unknown.
+// Such a window keeps to its client area: it gets no frame messages (WM_NC*), and mouse
+// input reaches it only over the client area.
 HWND CreateWindow(const wchar* className, const wchar* title, unsigned exStyle, int x, int y, int width,
                   int height);
 // Sends WM_DESTROY and WM_NCDESTROY, releases capture and focus held by the window and
 // drops its queued messages. False for a window that does not exist.
 bool DestroyWindow(HWND window);
+// As Windows makes it: x, y, cx, cy give the outer rectangle for the style's frame (the
+// procedure's WM_NCCALCSIZE decides it; DefWindowProc gives the back end's frame). An
+// owner keeps the window with it (X11: transient for it) and takes it along when
+// destroyed. X11 windows with WS_POPUP are undecorated. Null when the class is unknown.
+HWND CreateWindowEx(unsigned exStyle, const wchar* className, const wchar* title, unsigned style, int x, int y,
+                    int cx, int cy, HWND owner);
+enum : unsigned { GW_OWNER = 4 };
+HWND GetWindow(HWND window, unsigned command);  // GW_OWNER only
 bool IsWindow(HWND window);
 // Shows the window and gives it the focus (WM_SETFOCUS, WM_ACTIVATE).
 bool ShowWindow(HWND window);
@@ -233,8 +263,9 @@ bool ShowWindow(HWND window);
 bool ShowWindow(HWND window, int command);
 bool IsWindowVisible(HWND window);
 bool IsIconic(HWND window);
-// GWL_STYLE (WS_* bits, applied at the next SetWindowPos with SWP_FRAMECHANGED) or
-// GWLP_USERDATA; the previous value.
+// GWL_STYLE (WS_* bits, applied at the next SetWindowPos with SWP_FRAMECHANGED),
+// GWLP_USERDATA or GWLP_WNDPROC (subclassing: the procedure as an LPARAM); the previous
+// value.
 LPARAM SetWindowLongPtr(HWND window, int index, LPARAM value);
 LPARAM GetWindowLongPtr(HWND window, int index);
 // Makes window a child of parent (null: top-level again); the previous parent.
@@ -264,6 +295,40 @@ bool ScreenToClient(HWND window, POINT* point);
 // Maps count points from one window's client coordinates to another's (null: the screen).
 bool MapWindowPoints(HWND from, HWND to, POINT* points, unsigned count);
 
+// Sizes the window to the work area, or back to its normal rectangle: ShowWindow with
+// SW_MAXIMIZE / SW_RESTORE. WM_SIZE then carries SIZE_MAXIMIZED or SIZE_RESTORED.
+bool IsZoomed(HWND window);
+struct WINDOWPLACEMENT {
+    unsigned length;  // sizeof(WINDOWPLACEMENT), 44
+    unsigned flags;
+    unsigned showCmd;  // SW_SHOWNORMAL, SW_SHOWMINIMIZED or SW_MAXIMIZE
+    POINT ptMinPosition, ptMaxPosition;
+    RECT rcNormalPosition;  // outer rectangle when neither minimised nor maximised
+};
+static_assert(sizeof(WINDOWPLACEMENT) == 44);
+bool GetWindowPlacement(HWND window, WINDOWPLACEMENT* placement);
+// Puts the window at the normal rectangle, then shows it as showCmd says.
+bool SetWindowPlacement(HWND window, const WINDOWPLACEMENT* placement);
+
+// Named values attached to a window, dropped when it is destroyed. SetProp is false for a
+// window that does not exist or an empty name; GetProp and RemoveProp answer null when
+// there is no such property (RemoveProp gives back the value it removes).
+bool SetProp(HWND window, const wchar* name, void* value);
+void* GetProp(HWND window, const wchar* name);
+void* RemoveProp(HWND window, const wchar* name);
+
+// Calls proc (a procedure that GWLP_WNDPROC replaced) for the message.
+LRESULT CallWindowProc(WNDPROC proc, HWND window, unsigned message, WPARAM wParam, LPARAM lParam);
+
+// What a window does with the messages its procedure leaves. Beyond the client ones:
+// WM_NCCALCSIZE (lParam RECT*, the window rectangle made the client rectangle) shrinks by
+// the back end's frame; WM_NCHITTEST answers HTCLIENT inside the client area, HTCAPTION
+// above it, HTBORDER elsewhere on the window and HTNOWHERE outside; WM_NCLBUTTONDOWN on
+// HTCAPTION moves the window and on a border code (HTLEFT..HTBOTTOMRIGHT) sizes it, with
+// the mouse captured (a pointer grab on X11) until the left button is released. Each
+// sizing step sends WM_SIZING (wParam WMSZ_*, lParam the proposed RECT* that the
+// procedure may change) before the window takes the rectangle. Headless, the drag ends
+// when no more input is waiting.
 LRESULT DefWindowProc(HWND window, unsigned message, WPARAM wParam, LPARAM lParam);
 
 // ---- Messages ----------------------------------------------------------------------------------
@@ -329,6 +394,9 @@ enum : unsigned { KEYEVENTF_EXTENDEDKEY = 0x1, KEYEVENTF_KEYUP = 0x2 };
 void keybd_event(uint8_t vk, uint8_t scan, unsigned flags, uintptr_t extra);
 
 // ---- Mouse -------------------------------------------------------------------------------------
+// A button pressed anywhere but on the focus window, while that is a WS_POPUP window,
+// takes the focus from it (WM_KILLFOCUS, WM_ACTIVATE WA_INACTIVE) and gives it to the
+// window pressed (WA_CLICKACTIVE), or to none over the desktop. Under capture it does not.
 HWND SetCapture(HWND window);  // returns the previous capture window
 bool ReleaseCapture();
 HWND GetCapture();
@@ -364,6 +432,24 @@ HCURSOR GetCursor();
 HCURSOR SetClassCursor(HWND window, HCURSOR cursor);
 // The pixels and hot spot of a cursor; false when it does not exist.
 bool GetCursorImage(HCURSOR cursor, uint32_t* pixels, uint32_t* hotX, uint32_t* hotY);
+
+// The system's own cursors: the arrow and the sizing arrows. The same cursor for each
+// call; UserShutdown frees them.
+enum : int { IDC_ARROW = 32512, IDC_SIZENWSE = 32642, IDC_SIZENESW = 32643, IDC_SIZEWE = 32644, IDC_SIZENS = 32645 };
+HCURSOR LoadCursor(int id);  // null for another id
+
+// ---- Caret -------------------------------------------------------------------------------------
+// One caret per process: a solid block (width x height, client coordinates) that inverts
+// what the window shows beneath it. It is drawn over the image put on the screen, never
+// into the window's surface, so captures and repaints do not see it. Created hidden;
+// ShowCaret and HideCaret count, as Windows does. False when the window does not exist
+// or another window owns the caret.
+bool CreateCaret(HWND window, int width, int height);
+bool DestroyCaret();
+bool ShowCaret(HWND window);
+bool HideCaret(HWND window);
+bool SetCaretPos(int x, int y);
+bool GetCaretPos(POINT* point);
 
 // ---- Back end ----------------------------------------------------------------------------------
 enum UserBackEndKind { USER_BACK_END_HEADLESS, USER_BACK_END_X11 };

@@ -3,6 +3,7 @@
 
 #include "Platform/User/User.h"
 
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -33,6 +34,17 @@ struct UserWindow {
     POINT origin = {};  // client area's top-left corner on the screen
     int width = 0, height = 0;
     unsigned long native = 0;  // the back end's window id
+    HWND owner = nullptr;      // a top-level window this one stays with
+    std::map<std::u16string, void*> props;
+    // The frame the procedure's WM_NCCALCSIZE asked for, when it differs from the back
+    // end's own (FrameOf): widths left, top, right and bottom around the client area.
+    // Windows made by CreateWindowEx speak of their frame (WM_NCCALCSIZE, WM_NCPAINT, the
+    // WM_NC* mouse messages); CreateWindow's keep to their client area.
+    bool frameMessages = false;
+    bool customFrame = false;
+    RECT frame = {};
+    // Maximised (WS_MAXIMIZE), with the rectangle to go back to.
+    RECT normal = {};
 
     // Painting (UserPaint.cpp). The surface covers the whole window, frame included; it is
     // made by the first DC asked for and follows the window's size from then on.
@@ -96,10 +108,11 @@ void UserInputMouseWheel(HWND over, int delta, int x, int y);
 void UserInputMouseLeave(HWND window);
 // A window message that arrives as input, such as focus or size changes from the back end.
 void UserInputMessage(HWND window, unsigned message, WPARAM wParam, LPARAM lParam);
-// The back end moved or resized a window's client area.
+// The back end moved or resized a window: x, y, width and height of its back-end window,
+// which covers the custom frame when there is one.
 void UserInputWindowPlaced(HWND window, int x, int y, int width, int height);
-// Part of the window (client coordinates) came back on the screen: invalidates it when
-// the window paints through a surface.
+// Part of the back-end window came back on the screen: invalidates it (client part) when
+// the window paints through a surface, and asks for WM_NCPAINT when it meets the frame.
 void UserInputExpose(HWND window, RECT rect);
 // The back end's window id to our window (null when none).
 HWND UserWindowFromNative(unsigned long native);
@@ -108,6 +121,12 @@ HWND UserWindowFromNative(unsigned long native);
 // current Num Lock state: what wParam of a key message carries.
 // ---- Shared by the layer's own files ------------------------------------------------------------
 std::recursive_mutex& UserLock();
+// Under the lock: the frame around the window's client area (the custom frame, else the
+// back end's).
+RECT UserFrameOf(const UserWindow* window);
+// The custom frame's widths (none: zero); the X11 window covers it, the client area
+// starts inside. Read by back ends without the lock, like the origin and size.
+inline RECT UserCustomFrame(const UserWindow* window) { return window->customFrame ? window->frame : RECT{}; }
 bool UserLive(HWND window);  // under the lock: the window exists and is not being destroyed
 UserBackEnd* UserCurrentBackEnd();  // under the lock
 // Under the lock: wakes the thread if it waits for messages (a paint became due).
@@ -115,6 +134,8 @@ void UserWakeThread(pid_t thread);
 // The window was shown or resized: invalidates its client area when it paints through a
 // surface (windows that never asked for a DC are left alone).
 void UserPaintExposed(HWND window);
+// The window is going: it no longer owns the caret.
+void UserCaretForget(HWND window);
 // Under the lock: a WM_PAINT for one of the thread's windows that passes the filter.
 bool UserPaintPending(pid_t thread, HWND filter, unsigned min, unsigned max, MSG* msg);
 

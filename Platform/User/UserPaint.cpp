@@ -23,13 +23,13 @@ RECT Intersect(const RECT& a, const RECT& b) {
 
 // Under the lock: the client rectangle inside the whole-window surface.
 RECT ClientInSurface(UserWindow* window) {
-    RECT frame = UserCurrentBackEnd()->FrameOf(window);
+    RECT frame = UserFrameOf(window);
     return {frame.left, frame.top, frame.left + window->width, frame.top + window->height};
 }
 
 // Under the lock: makes the surface match the window's size, keeping what overlaps.
 void FitSurface(UserWindow* window) {
-    RECT frame = UserCurrentBackEnd()->FrameOf(window);
+    RECT frame = UserFrameOf(window);
     int width = window->width + frame.left + frame.right, height = window->height + frame.top + frame.bottom;
     width = std::max(width, 1);
     height = std::max(height, 1);
@@ -47,7 +47,110 @@ void FitSurface(UserWindow* window) {
     window->surfaceHeight = height;
 }
 
+// The caret: shown while count > 0.
+struct {
+    HWND window;
+    int width, height;
+    POINT pos;
+    int count;
+} s_caret = {};
+
+// Under the lock: the caret's rectangle in the surface of its window (empty when hidden).
+RECT CaretInSurface() {
+    if (!s_caret.window || s_caret.count <= 0 || !UserLive(s_caret.window))
+        return {};
+    RECT client = ClientInSurface(s_caret.window);
+    RECT r = {client.left + s_caret.pos.x, client.top + s_caret.pos.y, client.left + s_caret.pos.x + s_caret.width,
+              client.top + s_caret.pos.y + s_caret.height};
+    return Intersect(r, client);
+}
+
+// Puts the caret's area of its window on the screen again (the caret drawn or not).
+void RepresentCaret(HWND window, RECT area) {
+    if (window && !Empty(area))
+        UserWindowPresent(window, area);
+}
+
+// Changes the caret under the lock and shows the change: the area it covered before and
+// the one it covers now are presented again.
+template <class Change>
+bool ChangeCaret(Change change) {
+    HWND before, after;
+    RECT was, now;
+    {
+        Lock lock(UserLock());
+        before = s_caret.window;
+        was = CaretInSurface();
+        if (!change())
+            return false;
+        after = s_caret.window;
+        now = CaretInSurface();
+    }
+    RepresentCaret(before, was);
+    RepresentCaret(after, now);
+    return true;
+}
+
 }  // namespace
+
+bool CreateCaret(HWND window, int width, int height) {
+    return ChangeCaret([&] {
+        if (!UserLive(window))
+            return false;
+        s_caret = {window, width > 0 ? width : 1, height > 0 ? height : 16, {}, 0};
+        return true;
+    });
+}
+
+bool DestroyCaret() {
+    return ChangeCaret([&] {
+        if (!s_caret.window)
+            return false;
+        s_caret = {};
+        return true;
+    });
+}
+
+bool ShowCaret(HWND window) {
+    return ChangeCaret([&] {
+        if (!s_caret.window || (window && window != s_caret.window))
+            return false;
+        ++s_caret.count;
+        return true;
+    });
+}
+
+bool HideCaret(HWND window) {
+    return ChangeCaret([&] {
+        if (!s_caret.window || (window && window != s_caret.window))
+            return false;
+        --s_caret.count;
+        return true;
+    });
+}
+
+bool SetCaretPos(int x, int y) {
+    return ChangeCaret([&] {
+        if (!s_caret.window)
+            return false;
+        s_caret.pos = {x, y};
+        return true;
+    });
+}
+
+bool GetCaretPos(POINT* point) {
+    Lock lock(UserLock());
+    if (!s_caret.window || !point)
+        return false;
+    *point = s_caret.pos;
+    return true;
+}
+
+void UserCaretForget(HWND window) {
+    Lock lock(UserLock());
+    if (s_caret.window == window)
+        s_caret = {};
+}
 
 bool InvalidateRect(HWND window, const RECT* rect, bool) {
     Lock lock(UserLock());
@@ -119,14 +222,30 @@ void UserWindowPresent(HWND window, RECT rect) {
         pixels = window->surface;
         stride = window->surfaceWidth;
         backEnd = UserCurrentBackEnd();
+        RECT caret = s_caret.window == window ? Intersect(CaretInSurface(), rect) : RECT{};
+        if (!Empty(caret)) {
+            // The caret inverts a copy of the pixels beneath it; the surface stays as drawn.
+            std::shared_ptr<uint32_t[]> copy(new uint32_t[size_t(stride) * size_t(window->surfaceHeight)]);
+            memcpy(copy.get(), pixels.get(), size_t(stride) * size_t(window->surfaceHeight) * 4);
+            for (int y = caret.top; y < caret.bottom; ++y)
+                for (int x = caret.left; x < caret.right; ++x)
+                    copy[size_t(y) * size_t(stride) + size_t(x)] ^= 0x00FFFFFF;
+            pixels = std::move(copy);
+        }
     }
     backEnd->WindowPresent(window, pixels.get(), stride, rect);
 }
 
 void UserInputExpose(HWND window, RECT rect) {
     Lock lock(UserLock());
-    if (UserLive(window) && window->surface)
-        InvalidateRect(window, &rect, false);
+    if (!UserLive(window) || !window->surface)
+        return;
+    RECT frame = UserFrameOf(window);
+    RECT client = {rect.left - frame.left, rect.top - frame.top, rect.right - frame.left, rect.bottom - frame.top};
+    InvalidateRect(window, &client, false);
+    if (window->frameMessages && (rect.left < frame.left || rect.top < frame.top ||
+                                  client.right > window->width || client.bottom > window->height))
+        PostMessage(window, WM_NCPAINT, 1, 0);
 }
 
 void UserPaintExposed(HWND window) {

@@ -29,4 +29,19 @@ unsigned NcHitTest(const Coord2i* point, int width, int height, int frameFlags);
 // A caption button: filled with scheme colour 7 when pressed, then its glyph in white.
 void NcDrawButton(IPainter* painter, const Rect2i* button, int glyph, bool pressed);
 
+// Puts the frame on window: its procedure is subclassed by NcWindowProc (the frame's
+// record is the window property "ncData") and the window grows around its rectangle, 8
+// pixels left, right and bottom and 40 at the top, so the old rectangle becomes the
+// client area. The frame lives until the window is destroyed.
+void NcInstall(Platform::HWND window, int frameFlags);
+// The frame's procedure: calculation, hit test and painting of the frame; caption buttons
+// pressed by a left click and acting when released over the same button (close posts
+// WM_CLOSE, maximise toggles, minimise, colour scheme switches every panel); moves and
+// sizing by the window system. Everything else goes to the previous procedure.
+Platform::LRESULT NcWindowProc(Platform::HWND hwnd, unsigned message, Platform::WPARAM wParam,
+                               Platform::LPARAM lParam);
+// Draws the frame of window now (borders, strips, caption, buttons, title) and puts it
+// on the screen.
+void NcPaint(Platform::HWND window);
+
 }  // namespace NPanel

@@ -73,6 +73,49 @@ const Platform::wchar* PanelGetOpenFileName(CPanel* panel, const Platform::wchar
 const Platform::wchar* PanelGetSaveFileName(CPanel* panel, const Platform::wchar* title, const Platform::wchar* filter,
                                             const Platform::wchar* initialPath, const Platform::wchar* defaultExtension);
 
+// ---- The panel interface: panels by handle ("HPanel", key 'panl') ----------------------------
+// A null handle is an assertion ("panel"); a handle of another kind fails in the table.
+using HPanel = Handle;
+class CMenu;
+
+// A panel with its window (flags: PANEL_FLAG_*; parent: the owner window or null).
+HPanel PanelCreate(const Platform::wchar* title, int width, int height, PanelCallback callback, void* user,
+                   unsigned flags, Platform::HWND parent);
+// A frameless pop-up panel at clientPoint (x, y) of owner's client area; it closes when
+// it loses activation.
+HPanel PanelCreatePopup(const int* clientPoint, int width, int height, Platform::HWND owner,
+                        PanelCallback callback, void* user);
+// Closes the handle; the panel goes with its last reference.
+void PanelDestroy(HPanel panel);
+// Posts WM_CLOSE: the panel's close event decides when the message is dispatched.
+void PanelClose(HPanel panel);
+Platform::HWND PanelGetWindow(HPanel panel);  // null without a window of its own
+void PanelSetTitle(HPanel panel, const Platform::wchar* title);
+void PanelSetFocus(HPanel panel);
+// The normal window rectangle and the maximised state (as last known without a window).
+void PanelGetPlacement(HPanel panel, int* x, int* y, int* width, int* height, int* maximized);
+// Moves the window and maximises it when asked. Without a window it is refused with an
+// Error line: false, nothing changes.
+bool PanelSetPlacement(HPanel panel, int x, int y, int width, int height, int maximized);
+// CPanel::AddControl of a control made elsewhere.
+bool PanelAddControl(HPanel panel, const char* name, const char* parent, CControl* control);
+// A nested panel with a handle of its own (null when refused), or without one.
+HPanel PanelAddPanel(HPanel panel, PanelCallback callback, void* user, const char* name, const char* parent);
+bool PanelAddSubPanel(HPanel panel, const char* name, const char* parent);
+bool PanelPlace(HPanel panel, const char* name, u32 x0, u32 y0, u32 x1, u32 y1);
+void PanelReset(HPanel panel);
+bool PanelSetCallback(HPanel panel, const char* name, ChangeCallback fn, void* context);
+bool PanelSetValue(HPanel panel, const char* name);
+// Of the named control, or of the panel for null; false (0 x 0) for an unknown name.
+bool PanelGetPreferredSize(HPanel panel, const char* name, int* width, int* height);
+// The block a control owns (freed with it, or when replaced); null for an unknown name.
+void* PanelGetControlData(HPanel panel, const char* name);
+bool PanelSetControlData(HPanel panel, const char* name, void* data);
+// Shows menu at (x, y) from the named control's corner (the panel's for null or an
+// unknown name); the chosen id or -1.
+int PanelMenuPopup(HPanel panel, const char* name, CMenu* menu, int x, int y);
+int PanelMenuPopupWindow(Platform::HWND window, CMenu* menu, int x, int y);
+
 // With no panel window open, 0 at once. With wait 0 and nothing waiting, 1. Otherwise
 // takes and dispatches one message (waiting for it) and answers whether a window is open.
 int PanelAdvanceAll(int wait);

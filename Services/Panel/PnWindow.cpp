@@ -7,6 +7,7 @@
 #include "Core/Collections/Array.h"
 #include "Core/Platform/Linux/Standalone/Mem.h"
 #include "Services/Panel/PnControl.h"
+#include "Services/Panel/PnFrame.h"
 #include "Services/Panel/PnMessage.h"
 
 namespace NPanel {
@@ -77,8 +78,10 @@ void PanelRepaintAll() {
             continue;
         slot.window->OnColorSchemeChange();
         slot.window->Invalidate();
-        if (slot.hwnd)
+        if (slot.hwnd) {
+            Platform::SendMessage(slot.hwnd, Platform::WM_NCPAINT, 1, 0);
             Platform::InvalidateRect(slot.hwnd, nullptr, true);
+        }
     }
 }
 
@@ -137,17 +140,29 @@ bool CWindow::Create(unsigned flags, HWND parent) {
     RegisterClass(kClassName, PanelWindowProc, CS_VREDRAW | CS_HREDRAW | CS_DBLCLKS);  // again is harmless
     wchar title[WINDOW_TITLE_BYTES];
     StrUtf8ToWide(title, m_title, WINDOW_TITLE_BYTES);
-    unsigned exStyle = 0;
-    HWND hwnd = CreateWindow(kClassName, title, exStyle, x, y, int(m_size.x), int(m_size.y));
+    unsigned style = WS_POPUP | WS_CLIPCHILDREN;
+    if (!(flags & WINDOW_POPUP))
+        style |= WS_MINIMIZEBOX | WS_MAXIMIZEBOX;
+    if (flags & WINDOW_NO_MINMAX)
+        style |= WS_CLIPSIBLINGS;
+    unsigned exStyle = (flags & (WINDOW_POPUP | WINDOW_NO_MINMAX)) ? WS_EX_TOOLWINDOW : WS_EX_APPWINDOW;
+    // The parent owns the window: it stays with it and goes with it.
+    HWND hwnd = CreateWindowEx(exStyle, kClassName, title, style, x, y, int(m_size.x), int(m_size.y), parent);
     if (!hwnd) {
         PanelWindowSlotFree(m_id);
         m_id = ~0u;
         return false;
     }
     SetWindowLongPtr(hwnd, GWLP_USERDATA, LPARAM(m_id));
-    if (parent)
-        SetParent(hwnd, parent);
     PanelWindowSlotSetHwnd(m_id, hwnd);
+    if (!(flags & WINDOW_POPUP)) {
+        int frame = NC_RESIZABLE | NC_MINMAX;
+        if (flags & FLAG_NO_RESIZE)
+            frame = NC_MINMAX;
+        if (flags & WINDOW_NO_MINMAX)
+            frame &= ~NC_MINMAX;
+        NcInstall(hwnd, frame);
+    }
     ShowWindow(hwnd, SW_SHOWNORMAL);
     m_paint = PainterCreate(hwnd, 1);
     Invalidate();
@@ -185,6 +200,7 @@ void CWindow::SetTitle(const wchar* title) {
         wchar text[WINDOW_TITLE_BYTES];
         StrUtf8ToWide(text, m_title, WINDOW_TITLE_BYTES);
         SetWindowText(hwnd, text);
+        SendMessage(hwnd, WM_NCPAINT, 1, 0);
     }
 }
 
@@ -212,6 +228,52 @@ void CWindow::FlushPostedChanges() {
     m_deletedDuringFlush = nullptr;
     FreePostedChanges();
     m_flushing = false;
+}
+
+void CWindow::SavePlacement() {
+    HWND hwnd = PanelWindowSlotGetHwnd(m_id);
+    if (!hwnd)
+        return;
+    m_placementCache.length = sizeof(WINDOWPLACEMENT);
+    GetWindowPlacement(hwnd, &m_placementCache);
+    m_maximized = IsZoomed(hwnd);
+}
+
+void CWindow::GetPlacement(int* x, int* y, int* w, int* h, int* maximized) {
+    if (GetHwnd())
+        SavePlacement();
+    const RECT& r = m_placementCache.rcNormalPosition;
+    *x = r.left;
+    *y = r.top;
+    *w = r.right - r.left;
+    *h = r.bottom - r.top;
+    *maximized = m_maximized;
+}
+
+void CWindow::SetPlacement(int x, int y, int w, int h, int maximize) {
+    HWND hwnd = GetHwnd();
+    if (!ASSERT(hwnd))
+        return;
+    MoveWindow(hwnd, x, y, w, h, true);
+    if (maximize)
+        ShowWindow(hwnd, SW_MAXIMIZE);
+}
+
+void CWindow::CreateCaret(const Coord2i* size) {
+    if (HWND hwnd = GetHwnd()) {
+        Platform::CreateCaret(hwnd, int(size->x), int(size->y));
+        ShowCaret(hwnd);
+    }
+}
+
+void CWindow::DestroyCaret() { Platform::DestroyCaret(); }
+
+void CWindow::SetCaretPos(const Coord2i* point) { Platform::SetCaretPos(point->x, point->y); }
+
+void CWindow::SetCursor(int cursor) {
+    static const int kCursors[] = {IDC_ARROW, IDC_SIZEWE, IDC_SIZENS};
+    if (ASSERT(cursor >= 0 && cursor < 3))
+        Platform::SetCursor(LoadCursor(kCursors[cursor]));
 }
 
 void CWindow::Activate() {
@@ -287,8 +349,10 @@ LRESULT PanelWindowProc(HWND hwnd, unsigned message, WPARAM wParam, LPARAM lPara
         return 1;
     unsigned id = unsigned(GetWindowLongPtr(hwnd, GWLP_USERDATA));
     auto* window = static_cast<CWindow*>(PanelWindowSlotGet(id));
-    if (message == WM_DESTROY && window)
+    if (message == WM_DESTROY && window && PanelWindowSlotGetHwnd(id) == hwnd) {
+        window->SavePlacement();
         PanelWindowSlotSetHwnd(id, nullptr);
+    }
     if (!window || PanelWindowSlotGetHwnd(id) != hwnd)
         return DefWindowProc(hwnd, message, wParam, lParam);
     LRESULT result = 0;
@@ -368,10 +432,14 @@ LRESULT PanelWindowProc(HWND hwnd, unsigned message, WPARAM wParam, LPARAM lPara
             return result;
         break;
     }
-    case WM_SIZING:
-        ClampSizingRect(reinterpret_cast<RECT*>(lParam), unsigned(wParam), PANEL_MIN_CLIENT_CX,
-                        PANEL_MIN_CLIENT_CY);
+    case WM_SIZING: {
+        // The smallest client area with what the frame makes of an empty rectangle added.
+        RECT none = {0, 0, 0, 0};
+        SendMessage(hwnd, WM_NCCALCSIZE, 0, LPARAM(&none));
+        ClampSizingRect(reinterpret_cast<RECT*>(lParam), unsigned(wParam),
+                        PANEL_MIN_CLIENT_CX + none.left + none.right, PANEL_MIN_CLIENT_CY + none.top + none.bottom);
         return 1;
+    }
     default:
         break;
     }

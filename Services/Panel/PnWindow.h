@@ -64,11 +64,22 @@ public:
     // What WM_PAINT does: paints the dirty part of the tree into the buffer and presents it.
     void OnPaint();
     const Rect2i& GetDirtyRect() const { return m_dirtyRect; }
+    // The normal (not maximised) window rectangle and whether the window is maximised;
+    // after the window is gone, as it was when destroyed.
+    void GetPlacement(int* x, int* y, int* w, int* h, int* maximized);
+    // Moves the window (it must exist) to the rectangle, then maximises it when asked.
+    void SetPlacement(int x, int y, int w, int h, int maximize);
+    // Keeps the window's placement for GetPlacement (at WM_DESTROY).
+    void SavePlacement();
     unsigned GetFlags() const { return m_flags; }
 
     bool HasPublicHandle() override { return true; }
     void PostChangeFromControl(ChangeCallback fn, void* context, const char* name, int arg) override;
     void Activate() override;
+    void CreateCaret(const Coord2i* size) override;
+    void DestroyCaret() override;
+    void SetCaretPos(const Coord2i* point) override;
+    void SetCursor(int cursor) override;
     void SetCapture(bool on) override;
     IPainter* GetPainter() override;
     void ReleasePainter(IPainter* painter) override;
@@ -91,6 +102,8 @@ private:
     Rect2i m_dirtyRect = {0, 0, 0, 0};
     unsigned m_flags = 0;
     unsigned m_id = ~0u;
+    bool m_maximized = false;
+    Platform::WINDOWPLACEMENT m_placementCache = {};
     IPainter* m_paint = nullptr;
     char m_title[WINDOW_TITLE_BYTES] = {};
 };

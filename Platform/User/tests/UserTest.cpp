@@ -254,7 +254,10 @@ TEST_F(UserTest, MouseInputFollowsCaptureAndClip) {
     EXPECT_EQ(s_seen[3].message, WM_LBUTTONDBLCLK);
     EXPECT_EQ(s_seen[3].wParam, MK_LBUTTON);
 
-    // Outside the window only the capture window hears the mouse.
+    // Outside the window only the capture window hears the mouse (or, while a button is
+    // held, the window it went down on: that is tested with the frame).
+    UserInjectMouseButton(0, false);
+    Drain();
     s_seen.clear();
     UserInjectMouseMove(10, 10);
     Drain();

@@ -61,7 +61,8 @@ struct XvfbServer {
         return false;
     }
 
-    bool Start() {
+    // screen: Xvfb's "WxHxD" for screen 0.
+    bool Start(const char* screen = "640x480x24") {
         std::string xvfb;
         if (!FindProgram("Xvfb", &xvfb))
             return false;
@@ -74,7 +75,7 @@ struct XvfbServer {
                 int null = open("/dev/null", O_WRONLY);
                 dup2(null, 1);
                 dup2(null, 2);
-                execl(xvfb.c_str(), "Xvfb", name.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp",
+                execl(xvfb.c_str(), "Xvfb", name.c_str(), "-screen", "0", screen, "-nolisten", "tcp",
                       static_cast<char*>(nullptr));
                 _exit(127);
             }

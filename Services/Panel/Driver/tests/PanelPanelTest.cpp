@@ -6,6 +6,7 @@
 
 #include "Platform/User/UserInject.h"
 #include "Services/Panel/Driver/PanelDriver.h"
+#include "Core/Platform/Linux/Standalone/Mem.h"
 #include "Services/Panel/PnPanel.h"
 
 using namespace Platform;
@@ -136,6 +137,41 @@ TEST_F(Panels, ResetDetachesHeldNestedPanels) {
     EXPECT_EQ(held->GetParent(), nullptr);
     EXPECT_EQ(held->m_children.Head(), nullptr) << "what was added through the reset panel goes";
     delete held;  // its last handle
+}
+
+}  // namespace
+
+namespace {
+
+// The interface by handle: placement round trip, and the refusals scripts can cause.
+TEST_F(Panels, HandlesPlaceAndRefuse) {
+    HPanel handle = PanelCreate(u"by handle", 200, 100, nullptr, nullptr, 0, nullptr);
+    ASSERT_NE(PanelGetWindow(handle), nullptr);
+    EXPECT_TRUE(PanelSetPlacement(handle, 10, 20, 300, 200, 0));
+    int x, y, w, h, maximized;
+    PanelGetPlacement(handle, &x, &y, &w, &h, &maximized);
+    EXPECT_EQ(x, 10);
+    EXPECT_EQ(y, 20);
+    EXPECT_EQ(w, 300);
+    EXPECT_EQ(h, 200);
+    EXPECT_EQ(maximized, 0);
+    EXPECT_TRUE(PanelSetPlacement(handle, 10, 20, 300, 200, 1));
+    PanelGetPlacement(handle, &x, &y, &w, &h, &maximized);
+    EXPECT_EQ(w, 300) << "the normal rectangle while maximised";
+    EXPECT_EQ(maximized, 1);
+
+    EXPECT_EQ(PanelAddPanel(handle, nullptr, nullptr, "", nullptr), nullptr);
+    HPanel nested = PanelAddPanel(handle, nullptr, nullptr, "nested", nullptr);
+    ASSERT_NE(nested, nullptr);
+    EXPECT_EQ(PanelGetWindow(nested), nullptr);
+    EXPECT_FALSE(PanelSetPlacement(nested, 0, 0, 10, 10, 0)) << "no window: refused";
+    EXPECT_FALSE(PanelAddSubPanel(handle, "nested", nullptr)) << "the name is taken";
+    EXPECT_TRUE(PanelSetControlData(handle, "nested", MEM_ALLOC(16)));
+    EXPECT_NE(PanelGetControlData(handle, "nested"), nullptr);
+    int pw, ph;
+    EXPECT_FALSE(PanelGetPreferredSize(handle, "unknown", &pw, &ph));
+    PanelDestroy(nested);  // the parent still holds the nested panel
+    PanelDestroy(handle);
 }
 
 }  // namespace

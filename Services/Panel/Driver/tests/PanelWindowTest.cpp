@@ -170,11 +170,13 @@ TEST_F(PanelWindow, LongTitleIsCutOnACharacterBoundary) {
     EXPECT_EQ(std::u16string(shown, length), title.substr(0, 2 + 42 * 2));
 }
 
-TEST_F(PanelWindow, SizingDragStopsAtTheSmallestClientArea) {
+// The smallest framed window is 142 x 64: the client minimum plus what the frame's
+// calculation makes of an empty rectangle (8 + 40 at the top-left, -8 - 8 at the other corner).
+TEST_F(PanelWindow, SizingDragStopsAtTheSmallestFramedWindow) {
     RECT r = {100, 100, 120, 110};
     EXPECT_EQ(SendMessage(window->GetHwnd(), WM_SIZING, WMSZ_BOTTOMRIGHT, LPARAM(&r)), 1);
-    EXPECT_EQ(r.right, 100 + PANEL_MIN_CLIENT_CX);
-    EXPECT_EQ(r.bottom, 100 + PANEL_MIN_CLIENT_CY);
+    EXPECT_EQ(r.right, 100 + 142);
+    EXPECT_EQ(r.bottom, 100 + 64);
 }
 
 }  // namespace

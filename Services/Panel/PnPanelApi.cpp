@@ -1,0 +1,178 @@
+// The panel interface by handle, over CPanel.
+#include "Core/Basics/Assert.h"
+#include "Core/Platform/Common/Log.h"
+#include "Core/Platform/Linux/Standalone/Mem.h"
+#include "Services/Panel/PnMenu.h"
+#include "Services/Panel/PnPanel.h"
+
+namespace NPanel {
+
+using namespace Platform;
+
+namespace {
+
+constexpr u32 PANEL_KEY = HandleKey("panl");
+
+CPanel* PanelOf(HPanel panel) {
+    if (!ASSERT(panel))
+        return nullptr;
+    return static_cast<CPanel*>(HandleGetObject(panel, PANEL_KEY));
+}
+
+HPanel NewHandle(CPanel* panel) { return HandleCreate(panel, "HPanel", PANEL_KEY); }
+
+CControl* NamedControl(CPanel* panel, const char* name, const char* call) {
+    CControl* control = panel->FindControl(name);
+    if (!control)
+        LogWrite(LOG_TYPE_ERROR, "Error: %s: panel has no control \"%s\"", call, name ? name : "");
+    return control;
+}
+
+}  // namespace
+
+HPanel PanelCreate(const wchar* title, int width, int height, PanelCallback callback, void* user, unsigned flags,
+                   HWND parent) {
+    return NewHandle(new CPanel(title, width, height, callback, user, flags, true, true, parent));
+}
+
+HPanel PanelCreatePopup(const int* clientPoint, int width, int height, HWND owner, PanelCallback callback,
+                        void* user) {
+    POINT at = {clientPoint ? clientPoint[0] : 0, clientPoint ? clientPoint[1] : 0};
+    if (owner)
+        ClientToScreen(owner, &at);
+    auto* panel = new CPanel(u"", width, height, callback, user, 0, false, true, owner);
+    Coord2i pos = {at.x, at.y}, size = {width, height};
+    panel->SetRect(&pos, &size);
+    panel->Create(WINDOW_POPUP, owner);
+    return NewHandle(panel);
+}
+
+void PanelDestroy(HPanel panel) {
+    if (ASSERT(panel))
+        HandleClose(panel);
+}
+
+void PanelClose(HPanel panel) {
+    if (CPanel* p = PanelOf(panel))
+        PostMessage(p->GetHwnd(), WM_CLOSE, 0, 0);
+}
+
+HWND PanelGetWindow(HPanel panel) {
+    CPanel* p = PanelOf(panel);
+    return p ? p->GetHwnd() : nullptr;
+}
+
+void PanelSetTitle(HPanel panel, const wchar* title) {
+    if (CPanel* p = PanelOf(panel))
+        p->SetTitle(title);
+}
+
+void PanelSetFocus(HPanel panel) {
+    CPanel* p = PanelOf(panel);
+    if (HWND hwnd = p ? p->GetHwnd() : nullptr) {
+        SetForegroundWindow(hwnd);
+        SetFocus(hwnd);
+    }
+}
+
+void PanelGetPlacement(HPanel panel, int* x, int* y, int* width, int* height, int* maximized) {
+    if (CPanel* p = PanelOf(panel))
+        p->GetPlacement(x, y, width, height, maximized);
+}
+
+bool PanelSetPlacement(HPanel panel, int x, int y, int width, int height, int maximized) {
+    CPanel* p = PanelOf(panel);
+    if (!p)
+        return false;
+    if (!p->GetHwnd()) {
+        LogWrite(LOG_TYPE_ERROR, "Error: PanelSetPlacement: the panel has no window");
+        return false;
+    }
+    p->SetPlacement(x, y, width, height, maximized);
+    return true;
+}
+
+bool PanelAddControl(HPanel panel, const char* name, const char* parent, CControl* control) {
+    CPanel* p = PanelOf(panel);
+    if (!p) {
+        delete control;
+        return false;
+    }
+    return p->AddControl(name, parent, control);
+}
+
+HPanel PanelAddPanel(HPanel panel, PanelCallback callback, void* user, const char* name, const char* parent) {
+    auto* nested = new CPanel(u"", 0, 0, callback, user, 0, false, true, nullptr);
+    if (!PanelAddControl(panel, name, parent, nested))
+        return nullptr;  // the refusal deleted it
+    return NewHandle(nested);
+}
+
+bool PanelAddSubPanel(HPanel panel, const char* name, const char* parent) {
+    return PanelAddControl(panel, name, parent, new CPanel(u"", 0, 0, nullptr, nullptr, 0, false, false, nullptr));
+}
+
+bool PanelPlace(HPanel panel, const char* name, u32 x0, u32 y0, u32 x1, u32 y1) {
+    CPanel* p = PanelOf(panel);
+    return p && p->PlaceControl(name, x0, y0, x1, y1);
+}
+
+void PanelReset(HPanel panel) {
+    if (CPanel* p = PanelOf(panel))
+        p->Reset();
+}
+
+bool PanelSetCallback(HPanel panel, const char* name, ChangeCallback fn, void* context) {
+    CPanel* p = PanelOf(panel);
+    return p && p->SetControlCallback(name, fn, context);
+}
+
+bool PanelSetValue(HPanel panel, const char* name) {
+    CPanel* p = PanelOf(panel);
+    return p && p->RefreshControls(name);
+}
+
+bool PanelGetPreferredSize(HPanel panel, const char* name, int* width, int* height) {
+    *width = *height = 0;
+    CPanel* p = PanelOf(panel);
+    CControl* control = !p ? nullptr : name ? NamedControl(p, name, "PanelGetPreferredSize") : p;
+    if (!control)
+        return false;
+    Coord2u size = {0, 0};
+    control->GetPreferredSize(&size);
+    *width = int(size.x);
+    *height = int(size.y);
+    return true;
+}
+
+void* PanelGetControlData(HPanel panel, const char* name) {
+    CPanel* p = PanelOf(panel);
+    CControl* control = p ? NamedControl(p, name, "PanelGetControlData") : nullptr;
+    return control ? control->m_ownedBuffer : nullptr;
+}
+
+bool PanelSetControlData(HPanel panel, const char* name, void* data) {
+    CPanel* p = PanelOf(panel);
+    CControl* control = p ? NamedControl(p, name, "PanelSetControlData") : nullptr;
+    if (!control)
+        return false;
+    if (control->m_ownedBuffer != data)
+        MemFree(control->m_ownedBuffer);
+    control->m_ownedBuffer = data;
+    return true;
+}
+
+int PanelMenuPopup(HPanel panel, const char* name, CMenu* menu, int x, int y) {
+    CPanel* p = PanelOf(panel);
+    if (!p || !menu)
+        return -1;
+    CControl* control = name ? p->FindControl(name) : nullptr;
+    Coord2i at = control ? control->GetAbsolutePos() : p->GetAbsolutePos();
+    CControl* root = p->GetRoot();
+    HWND window = root ? static_cast<CWindow*>(root)->GetHwnd() : nullptr;
+    return menu->Popup(window, at.x + x, at.y + y);
+}
+
+int PanelMenuPopupWindow(HWND window, CMenu* menu, int x, int y) { return menu ? menu->Popup(window, x, y) : -1; }
+
+}  // namespace NPanel
