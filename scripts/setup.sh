@@ -39,7 +39,6 @@ packages=(
   libxxhash-dev
   libqhull-dev
   python3-skimage python3-scipy
-  libgtk-3-dev
 )
 missing=()
 for p in "${packages[@]}"; do
