@@ -68,7 +68,8 @@ u32 HashMix(u32 hash, const void* data, unsigned bytes) { return (hash * 0x9E377
 
 template <class T>
 bool ArraysEqual(const TFArray<T>& a, const TFArray<T>& b) {
-    return a.Count() == b.Count() && !memcmp(a.Ptr(), b.Ptr(), a.Bytes());
+    // Empty arrays hold no block, and memcmp takes no null pointer even for 0 bytes.
+    return a.Count() == b.Count() && (!a.Count() || !memcmp(a.Ptr(), b.Ptr(), a.Bytes()));
 }
 
 // Where one channel of a stage takes its argument from.
