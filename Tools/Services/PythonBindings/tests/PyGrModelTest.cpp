@@ -5,6 +5,7 @@
 #include <string>
 
 #include "Engine/Gr/GrModel.h"
+#include "Engine/Gr/GrScene.h"
 #include "Engine/Gr/GrSubmodel.h"
 #include "Engine/Gr/GrTransform.h"
 #include "Tools/Services/PythonBindings/PyFloat.h"
@@ -65,6 +66,13 @@ PyObject* RowsOf(PyObject*, PyObject* arg) {
 PyObject* InScene(PyObject*, PyObject* arg) {
     return PyBool_FromLong(IGrModelFromHandle(reinterpret_cast<PyGrModel*>(arg)->model)->m_scene != nullptr);
 }
+// area(): a gr.Area of a new scene.
+PyObject* NewArea(PyObject*, PyObject*) {
+    auto* area = PyObject_New(PyGrArea, &g_pyGrArea.object);
+    area->scene = GrSceneCreate();
+    return reinterpret_cast<PyObject*>(area);
+}
+PyMethodDef s_area = {"area", NewArea, METH_NOARGS, nullptr};
 PyMethodDef s_twin = {"twin", Twin, METH_VARARGS, nullptr};
 PyMethodDef s_subs = {"subs", Subs, METH_O, nullptr};
 PyMethodDef s_slot = {"slot", Slot, METH_VARARGS, nullptr};
@@ -77,7 +85,7 @@ protected:
     using CPyGrRecorder::Run;
 
     void SetUp() override {
-        Start({&s_twin, &s_subs, &s_slot, &s_rows, &s_scene});
+        Start({&s_area, &s_twin, &s_subs, &s_slot, &s_rows, &s_scene});
         ASSERT_EQ(Run("import gr\n"
                       "ds = gr.Dynaset(gr.FVF_POSITION | gr.FVF_TEXCOORD_0)\n"
                       "mat = gr.Material('/nowhere/missing.fx', None)\n"
@@ -117,7 +125,9 @@ TEST_F(PyGrModelTest, SettersReachEverySubmodelButTheSortLayerOnlyTheFirst) {
                    "d = m.duplicate(); r = type(d).__name__, subs(d)\n"),
               "('Model', [(4, 1, 4, 5), (0, 1, 4, 5)])");
     // Anything but a gr.Area unlinks.
+    EXPECT_EQ(Eval("a = area(); m.setArea(a); r = scene(m)\n"), "True");
     EXPECT_EQ(Eval("m.setArea(None); r = scene(m)\n"), "False");
+    EXPECT_EQ(Eval("m.setArea(a); m.setArea(3); r = scene(m)\n"), "False");
 }
 
 TEST_F(PyGrModelTest, RefusalsRaiseAndLeaveTheModelAsItWas) {
