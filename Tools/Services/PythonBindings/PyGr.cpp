@@ -828,12 +828,15 @@ PyScriptType g_pyGrCamera = {"gr.Camera", sizeof(PyGrCamera),
                              DeallocTyped<PyGrCamera, HGrCamera, &PyGrCamera::camera>};
 PyScriptType g_pyGrDebugModel = {"gr.DebugModel", sizeof(PyGrDebugModel), DeallocDebugModel};
 PyScriptType g_pyGrDevice = {"gr.Device", sizeof(PyGrDevice), DeallocDevice, DeviceNew, s_deviceMethods};
+// Models, dynasets: PyGrModel.cpp; materials: PyGrMaterial.cpp.
 PyScriptType g_pyGrDynaset = {"gr.Dynaset", sizeof(PyGrDynaset),
-                              DeallocTyped<PyGrDynaset, HGrDynaset, &PyGrDynaset::dynaset>};
+                              DeallocTyped<PyGrDynaset, HGrDynaset, &PyGrDynaset::dynaset>, PyGrDynasetNew,
+                              g_pyGrDynasetMethods};
 PyScriptType g_pyGrLight = {"gr.Light", sizeof(PyGrLight), DeallocTyped<PyGrLight, HGrLight, &PyGrLight::light>};
 PyScriptType g_pyGrMaterial = {"gr.Material", sizeof(PyGrMaterial),
-                               DeallocTyped<PyGrMaterial, HGrMaterial, &PyGrMaterial::material>};
-PyScriptType g_pyGrModel = {"gr.Model", sizeof(PyGrModel), DeallocTyped<PyGrModel, HGrModel, &PyGrModel::model>};
+                               DeallocTyped<PyGrMaterial, HGrMaterial, &PyGrMaterial::material>, PyGrMaterialNew};
+PyScriptType g_pyGrModel = {"gr.Model", sizeof(PyGrModel), DeallocTyped<PyGrModel, HGrModel, &PyGrModel::model>,
+                            nullptr, g_pyGrModelMethods};
 PyScriptType g_pyGrRender2d = {"gr.Render2d", sizeof(PyGrRender2d), DeallocRender2d};
 // Textures: PyGrTexture.cpp.
 PyScriptType g_pyGrTexture = {"gr.Texture", sizeof(PyGrTexture),

@@ -111,6 +111,26 @@ PyObject* PyGrLoadTextureCube(PyObject* module, PyObject* args);
 PyObject* PyGrTextureFromMemory(unsigned bytes, const void* data);
 PyObject* PyGrTextureCubeFromMemory(unsigned bytes, const void* data);
 
+// ---- gr.Material (PyGrMaterial.cpp) ----------------------------------------------------
+// gr.Material(fileName, textures, sortOrder): a ".cmat2" file loaded by the graphics
+// layer, or a material source compiled once a run through the process-wide cache (the
+// compiled image also written beside the source as its ".cmat2"). Sources and compiled
+// files are outside data: what cannot be had gives the opaque magenta material and one
+// Error line.
+PyObject* PyGrMaterialNew(PyTypeObject* type, PyObject* args, PyObject* kwargs);
+// The loader of the package module: a new gr.Material of a compiled material image, with
+// the textures (a tuple of gr.Texture, one gr.Texture or None) and the sort order. Null
+// with the interpreter's error set for bad arguments. The bytes stay the caller's.
+PyObject* PyGrMaterialFromMemory(unsigned bytes, const void* data, PyObject* textures, unsigned sortOrder);
+// The tools material folder, the application's setting searched last for include files;
+// empty (the default) searches no folder of its own.
+void PyGrSetToolsMaterialFolder(const wchar* folder);
+
+// ---- gr.Model and gr.Dynaset (PyGrModel.cpp) -------------------------------------------
+extern PyMethodDef g_pyGrModelMethods[];
+PyObject* PyGrDynasetNew(PyTypeObject* type, PyObject* args, PyObject* kwargs);
+extern PyMethodDef g_pyGrDynasetMethods[];
+
 // drawQuad: a textured rectangle in normalised screen space, centre (x, y), half extents
 // (w, h), turned by angle radians, drawn with the material through the device's own quad
 // camera. False with the interpreter's error set, every stack as it was.

@@ -127,6 +127,27 @@ PyObject* LoadTextureCube(PyObject*, PyObject* args) {
     });
 }
 
+// The textures (one gr.Texture, a list or a tuple of them, or None) and the sort order go
+// on to the material; a list is handed on as a tuple.
+PyObject* LoadMaterial(PyObject*, PyObject* args) {
+    const char* name;
+    PyObject* textures;
+    unsigned sortOrder = 0;
+    wchar path[MAX_PATH_CHARS];
+    if (!PyArg_ParseTuple(args, "sO|I:loadMaterial", &name, &textures, &sortOrder) ||
+        !PyArgPath(name, path, "loadMaterial"))
+        return nullptr;
+    PyObject* tuple = PyList_Check(textures) ? PyList_AsTuple(textures) : Py_NewRef(textures);
+    if (!tuple)
+        return nullptr;
+    TFArray<u8> data;
+    PyObject* material = ReadPath(path, &data) ? PyGrMaterialFromMemory(data.Count(), data.Ptr(), tuple, sortOrder)
+                                               : Py_NewRef(Py_None);
+    data.Free();
+    Py_DECREF(tuple);
+    return material;
+}
+
 // Runs the text of a file in __main__, the boot script's namespace. CR bytes become
 // spaces so CR LF text reads as plain lines. An error inside the text is printed and
 // cleared and the caller goes on; a SystemExit is the script asking to quit, so it goes
@@ -170,6 +191,7 @@ PyMethodDef kPackageMethods[] = {
     {"opened", Opened, METH_NOARGS, nullptr},
     {"stats", Stats, METH_NOARGS, nullptr},
     {"loadImage", LoadImage, METH_VARARGS, nullptr},
+    {"loadMaterial", LoadMaterial, METH_VARARGS, nullptr},
     {"loadMesh", LoadMesh, METH_VARARGS, nullptr},
     {"loadTexture", LoadTexture, METH_VARARGS, nullptr},
     {"loadTextureCube", LoadTextureCube, METH_VARARGS, nullptr},

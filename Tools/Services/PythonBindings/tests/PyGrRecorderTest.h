@@ -73,6 +73,17 @@ public:
         Py_DECREF(done);
         return "";
     }
+    // repr of r after running code, or what it raised.
+    std::string Eval(const std::string& code) {
+        std::string error = Run(code);
+        if (!error.empty())
+            return error;
+        PyObject* r = PyDict_GetItemString(m_globals, "r");
+        PyObject* repr = r ? PyObject_Repr(r) : nullptr;
+        std::string text = repr ? PyUnicode_AsUTF8(repr) : "<no r>";
+        Py_XDECREF(repr);
+        return text;
+    }
 
     PyObject* m_globals = nullptr;
 };

@@ -82,6 +82,7 @@ std::string Hex(const std::vector<uint32_t>& pixels) {
 
 class PyGrTextureTest : public TempDirTest, protected CPyGrRecorder {
 protected:
+    using CPyGrRecorder::Eval;
     using CPyGrRecorder::Run;
 
     void SetUp() override {
@@ -95,17 +96,6 @@ protected:
         TempDirTest::TearDown();
     }
 
-    // repr of r after running code, or what it raised.
-    std::string Eval(const std::string& code) {
-        std::string error = Run(code);
-        if (!error.empty())
-            return error;
-        PyObject* r = PyDict_GetItemString(m_globals, "r");
-        PyObject* repr = r ? PyObject_Repr(r) : nullptr;
-        std::string text = repr ? PyUnicode_AsUTF8(repr) : "<no r>";
-        Py_XDECREF(repr);
-        return text;
-    }
     // The Error lines naming text among the lines logged while code ran.
     int ErrorLinesNaming(const std::string& code, const std::u16string& text, std::string* error) {
         PyTestLogCapture capture;
