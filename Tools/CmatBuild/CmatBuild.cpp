@@ -3,10 +3,10 @@
 //
 //   corvane_cmat_build <source.fx> <output.cpp> <symbol>
 //
-// The output defines `extern const SGrMaterialImage <symbol>` (GrMaterialImage.h). The
+// The image keeps the run-time chunks (GRMT, GRSN, DX9S). The output defines `extern const SGrMaterialImage <symbol>` (GrMaterialImage.h). The
 // include file "PostProcRoles.fxh" is served from the post-processing role table. A
-// source that fails to compile prints the compiler's Error lines, prefixed with its
-// path, and the program exits with 1 without touching the output.
+// source that fails to compile prints the compiler's Error lines, then its path,
+// and the program exits with 1 without touching the output.
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -15,20 +15,13 @@
 #include "Core/Basics/Str.h"
 #include "Core/Platform/Common/Log.h"
 #include "Core/Standalone/Startup.h"
+#include "Engine/Gr/Cmat/Cmat.h"
 #include "Engine/PostProc/PostProcRoles.h"
 #include "Tools/Services/Cmat2Compiler/Cmat2Compiler.h"
 
 namespace {
 
 const char* s_sourcePath = "";
-
-void PrintError(int severity, const wchar* text) {
-    if (severity < LOG_TYPE_ERROR)
-        return;
-    std::string utf8(StrUtf8MaxBytes(text), '\0');
-    StrWideToUtf8(utf8.data(), text, unsigned(utf8.size()));
-    fprintf(stderr, "%s: %s\n", s_sourcePath, utf8.c_str());
-}
 
 // One string macro per role: #define ROLE_TEXEL_SIZE "texsize".
 std::string RolesInclude() {
@@ -48,7 +41,8 @@ void IncludeLoader(const wchar* path, TFArray<u8>* data) {
 }
 
 std::string ImageSource(const std::string& symbol, const TFArray<u8>& image) {
-    std::string text = std::string("// Compiled by corvane_cmat_build from ") + s_sourcePath + ".\n" +
+    const char* name = s_sourcePath + std::string(s_sourcePath).find_last_of('/') + 1;
+    std::string text = std::string("// Compiled by corvane_cmat_build from ") + name + ".\n" +
                        "#include \"Engine/Gr/Materials/GrMaterialImage.h\"\n\nnamespace {\nalignas(4) const u8 DATA[] = {";
     for (unsigned i = 0; i < image.Count(); ++i) {
         char byte[16];
@@ -78,14 +72,16 @@ int main(int argc, char** argv) {
     source << in.rdbuf();
     std::string bytes = source.str();
 
-    LogAddCallback(PrintError);
     wchar path[CMAT_PATH_CHARS];
     StrSystemToUtf16(path, argv[1], CMAT_PATH_CHARS);
-    TFArray<u8> image;
-    bool compiled = CmatCompile(bytes.data(), u32(bytes.size()), path, &image, IncludeLoader);
-    LogRemoveCallback(PrintError);
-    if (!compiled) {
+    TFArray<u8> compiled, image;
+    if (!CmatCompile(bytes.data(), u32(bytes.size()), path, &compiled, IncludeLoader)) {
         fprintf(stderr, "%s: the material does not compile\n", argv[1]);
+        return 1;
+    }
+    // The program reads the run-time chunks only.
+    if (!CmatFileStrip(path, compiled.Ptr(), compiled.Count(), &image, nullptr)) {
+        fprintf(stderr, "%s: the compiled material does not strip\n", argv[1]);
         return 1;
     }
 

@@ -4,7 +4,7 @@ float4 ModelColor : MODELCOLOR;
 
 technique medium_base
 {
-    pass P0 < string psC0 = "ModelColor"; >
+    pass P0 < bool AutoGenVS = true; string psC0 = "ModelColor"; >
     {
         ZEnable = true;
         ZWriteEnable = true;

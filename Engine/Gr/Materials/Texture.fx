@@ -1,6 +1,6 @@
 // Draws its one texture, opaque.
 
-texture Texture0;
+texture Texture0 < string Name = "0"; >;
 sampler2D sampler0 < string Texture = "Texture0"; > = sampler_state {
     Texture = <Texture0>;
     MinFilter = Linear;
@@ -12,11 +12,12 @@ sampler2D sampler0 < string Texture = "Texture0"; > = sampler_state {
 
 technique medium_base
 {
-    pass P0
+    pass P0 < bool AutoGenVS = true; >
     {
         ZEnable = true;
         ZWriteEnable = true;
         CullMode = CCW;
+        Sampler[0] = (sampler0);
         AlphaBlendEnable = false;
         PixelShader = asm {
             ps_2_0

@@ -1,6 +1,6 @@
 // Draws its one texture, blended by the texture's alpha.
 
-texture Texture0 < bool UsesAlpha = true; >;
+texture Texture0 < string Name = "0"; bool UsesAlpha = true; >;
 sampler2D sampler0 < string Texture = "Texture0"; > = sampler_state {
     Texture = <Texture0>;
     MinFilter = Linear;
@@ -12,11 +12,12 @@ sampler2D sampler0 < string Texture = "Texture0"; > = sampler_state {
 
 technique medium_base
 {
-    pass P0
+    pass P0 < bool AutoGenVS = true; >
     {
         ZEnable = true;
         ZWriteEnable = true;
         CullMode = CCW;
+        Sampler[0] = (sampler0);
         AlphaBlendEnable = true;
         SrcBlend = SrcAlpha;
         DestBlend = InvSrcAlpha;

@@ -2,7 +2,7 @@
 
 technique medium_base
 {
-    pass P0
+    pass P0 < bool AutoGenVS = true; >
     {
         ZEnable = true;
         ZWriteEnable = true;

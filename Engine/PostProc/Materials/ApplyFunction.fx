@@ -4,7 +4,7 @@
 float4 TexelSize < string token = ROLE_TEXEL_SIZE; >;
 float4 Scale < string token = ROLE_SCALE; >;
 
-texture Texture0;
+texture Texture0 < string Name = "0"; >;
 sampler2D sampler0 < string Texture = "Texture0"; > = sampler_state {
     Texture = <Texture0>;
     MinFilter = Linear;
@@ -13,7 +13,7 @@ sampler2D sampler0 < string Texture = "Texture0"; > = sampler_state {
     AddressU = Clamp;
     AddressV = Clamp;
 };
-texture Texture1;
+texture Texture1 < string Name = "1"; >;
 sampler2D sampler1 < string Texture = "Texture1"; > = sampler_state {
     Texture = <Texture1>;
     MinFilter = Linear;
@@ -30,6 +30,8 @@ technique medium_base
         ZEnable = false;
         ZWriteEnable = false;
         CullMode = None;
+        Sampler[0] = (sampler0);
+        Sampler[1] = (sampler1);
         AlphaBlendEnable = false;
         VertexShader = asm {
             vs_2_0

@@ -4,7 +4,7 @@
 float4 Blend < string token = ROLE_BLEND; >;
 float4 TexelSize < string token = ROLE_TEXEL_SIZE; >;
 
-texture Texture0;
+texture Texture0 < string Name = "0"; >;
 sampler2D sampler0 < string Texture = "Texture0"; > = sampler_state {
     Texture = <Texture0>;
     MinFilter = Linear;
@@ -21,6 +21,7 @@ technique medium_base
         ZEnable = false;
         ZWriteEnable = false;
         CullMode = None;
+        Sampler[0] = (sampler0);
         AlphaBlendEnable = true;
         SrcBlend = SrcAlpha;
         DestBlend = InvSrcAlpha;

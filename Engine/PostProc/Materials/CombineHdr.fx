@@ -5,7 +5,7 @@ float4 TexelSize < string token = ROLE_TEXEL_SIZE; >;
 float4 CombineColor < string token = ROLE_COMBINE_COLOR; >;
 float4 SecondColor < string token = ROLE_SECOND_COLOR; >;
 
-texture Texture0;
+texture Texture0 < string Name = "0"; >;
 sampler2D sampler0 < string Texture = "Texture0"; > = sampler_state {
     Texture = <Texture0>;
     MinFilter = Linear;
@@ -14,7 +14,7 @@ sampler2D sampler0 < string Texture = "Texture0"; > = sampler_state {
     AddressU = Clamp;
     AddressV = Clamp;
 };
-texture Texture1;
+texture Texture1 < string Name = "1"; >;
 sampler2D sampler1 < string Texture = "Texture1"; > = sampler_state {
     Texture = <Texture1>;
     MinFilter = Linear;
@@ -24,6 +24,7 @@ sampler2D sampler1 < string Texture = "Texture1"; > = sampler_state {
     AddressV = Clamp;
 };
 
+// The first source is read half a texel in, the second a quarter of that.
 technique medium_base
 {
     pass P0 < string vsC0 = "TexelSize"; string psC0 = "CombineColor"; string psC1 = "SecondColor"; >
@@ -31,6 +32,8 @@ technique medium_base
         ZEnable = false;
         ZWriteEnable = false;
         CullMode = None;
+        Sampler[0] = (sampler0);
+        Sampler[1] = (sampler1);
         AlphaBlendEnable = false;
         VertexShader = asm {
             vs_2_0

@@ -8,7 +8,7 @@ float4 Saturation < string token = ROLE_SATURATION; >;
 float4 Tint < string token = ROLE_TINT; >;
 float4 InverseTint < string token = ROLE_INVERSE_TINT; >;
 
-texture Texture0;
+texture Texture0 < string Name = "0"; >;
 sampler2D sampler0 < string Texture = "Texture0"; > = sampler_state {
     Texture = <Texture0>;
     MinFilter = Linear;
@@ -17,7 +17,7 @@ sampler2D sampler0 < string Texture = "Texture0"; > = sampler_state {
     AddressU = Clamp;
     AddressV = Clamp;
 };
-texture Texture1;
+texture Texture1 < string Name = "1"; >;
 sampler2D sampler1 < string Texture = "Texture1"; > = sampler_state {
     Texture = <Texture1>;
     MinFilter = Linear;
@@ -27,6 +27,8 @@ sampler2D sampler1 < string Texture = "Texture1"; > = sampler_state {
     AddressV = Clamp;
 };
 
+// The grid vertex (x, y) moves by e (dx, dy) in model units; its texture coordinates
+// come from where it was. The angles are reduced to -pi..pi for sincos.
 technique medium_base
 {
     pass P0 < string vsC0 = "Wave"; string vsC1 = "TexelSize"; string psC0 = "CombineColor"; string psC1 = "Saturation"; string psC2 = "Tint"; string psC3 = "InverseTint"; >
@@ -34,6 +36,8 @@ technique medium_base
         ZEnable = false;
         ZWriteEnable = false;
         CullMode = None;
+        Sampler[0] = (sampler0);
+        Sampler[1] = (sampler1);
         AlphaBlendEnable = false;
         VertexShader = asm {
             vs_2_0

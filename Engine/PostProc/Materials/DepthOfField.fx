@@ -4,7 +4,7 @@
 float4 TexelSize < string token = ROLE_TEXEL_SIZE; >;
 float4 DepthOfField < string token = ROLE_DEPTH_OF_FIELD; >;
 
-texture Texture0;
+texture Texture0 < string Name = "0"; >;
 sampler2D sampler0 < string Texture = "Texture0"; > = sampler_state {
     Texture = <Texture0>;
     MinFilter = Point;
@@ -13,7 +13,7 @@ sampler2D sampler0 < string Texture = "Texture0"; > = sampler_state {
     AddressU = Clamp;
     AddressV = Clamp;
 };
-texture Texture1;
+texture Texture1 < string Name = "1"; >;
 sampler2D sampler1 < string Texture = "Texture1"; > = sampler_state {
     Texture = <Texture1>;
     MinFilter = Linear;
@@ -22,7 +22,7 @@ sampler2D sampler1 < string Texture = "Texture1"; > = sampler_state {
     AddressU = Clamp;
     AddressV = Clamp;
 };
-texture Texture2;
+texture Texture2 < string Name = "2"; >;
 sampler2D sampler2 < string Texture = "Texture2"; > = sampler_state {
     Texture = <Texture2>;
     MinFilter = Linear;
@@ -39,6 +39,9 @@ technique medium_base
         ZEnable = false;
         ZWriteEnable = false;
         CullMode = None;
+        Sampler[0] = (sampler0);
+        Sampler[1] = (sampler1);
+        Sampler[2] = (sampler2);
         AlphaBlendEnable = false;
         VertexShader = asm {
             vs_2_0

@@ -5,7 +5,7 @@ float4 TexelSize < string token = ROLE_TEXEL_SIZE; >;
 float4 MatrixRow2 < string token = ROLE_MATRIX_ROW_2; >;
 float4 MatrixRow3 < string token = ROLE_MATRIX_ROW_3; >;
 
-texture Texture0;
+texture Texture0 < string Name = "0"; >;
 sampler2D sampler0 < string Texture = "Texture0"; > = sampler_state {
     Texture = <Texture0>;
     MinFilter = Point;
@@ -15,6 +15,8 @@ sampler2D sampler0 < string Texture = "Texture0"; > = sampler_state {
     AddressV = Clamp;
 };
 
+// The vertex stage also hands the pixel stage its clip-space (X, Y) in oT0.w and oT0.z
+// (read back as .wzyx).
 technique medium_base
 {
     pass P0 < string vsC0 = "TexelSize"; string psC0 = "TexelSize"; string psC1 = "MatrixRow2"; string psC2 = "MatrixRow3"; >
@@ -22,6 +24,7 @@ technique medium_base
         ZEnable = false;
         ZWriteEnable = false;
         CullMode = None;
+        Sampler[0] = (sampler0);
         AlphaBlendEnable = false;
         VertexShader = asm {
             vs_2_0

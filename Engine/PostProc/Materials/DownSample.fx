@@ -4,7 +4,7 @@
 float4 TexelSize < string token = ROLE_TEXEL_SIZE; >;
 float4 Threshold < string token = ROLE_THRESHOLD; >;
 
-texture Texture0;
+texture Texture0 < string Name = "0"; >;
 sampler2D sampler0 < string Texture = "Texture0"; > = sampler_state {
     Texture = <Texture0>;
     MinFilter = Linear;
@@ -14,6 +14,8 @@ sampler2D sampler0 < string Texture = "Texture0"; > = sampler_state {
     AddressV = Clamp;
 };
 
+// The vertex stage hands the pixel stage x + t.x, y + t.y, y + 3 t.y and x + 3 t.x in
+// oT0; the four taps are combinations of these.
 technique medium_base
 {
     pass P0 < string vsC0 = "TexelSize"; string psC0 = "Threshold"; >
@@ -21,6 +23,7 @@ technique medium_base
         ZEnable = false;
         ZWriteEnable = false;
         CullMode = None;
+        Sampler[0] = (sampler0);
         AlphaBlendEnable = false;
         VertexShader = asm {
             vs_2_0

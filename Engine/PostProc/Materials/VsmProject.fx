@@ -10,7 +10,7 @@ float4 MatrixRow2 < string token = ROLE_MATRIX_ROW_2; >;
 float4 MatrixRow3 < string token = ROLE_MATRIX_ROW_3; >;
 float4 ShadowFade < string token = ROLE_SHADOW_FADE; >;
 
-texture Texture0;
+texture Texture0 < string Name = "0"; >;
 sampler2D sampler0 < string Texture = "Texture0"; > = sampler_state {
     Texture = <Texture0>;
     MinFilter = Point;
@@ -19,7 +19,7 @@ sampler2D sampler0 < string Texture = "Texture0"; > = sampler_state {
     AddressU = Clamp;
     AddressV = Clamp;
 };
-texture Texture1;
+texture Texture1 < string Name = "1"; >;
 sampler2D sampler1 < string Texture = "Texture1"; > = sampler_state {
     Texture = <Texture1>;
     MinFilter = Linear;
@@ -29,13 +29,17 @@ sampler2D sampler1 < string Texture = "Texture1"; > = sampler_state {
     AddressV = Clamp;
 };
 
+// The vertex stage also hands the pixel stage its clip-space (X, Y) in oT0.w and oT0.z
+// (read back as .wzyx).
 technique medium_base
 {
-    pass P0 < string vsC0 = "TexelSize"; string psC0 = "TexelSize"; string psC1 = "ShadowRow0"; string psC2 = "ShadowRow1"; string psC3 = "ShadowRow2"; string psC4 = "ShadowRow3"; string psC5 = "MatrixRow2"; string psC6 = "MatrixRow3"; string psC7 = "ShadowFade"; >
+    pass P0 < string vsC0 = "TexelSize"; string psC1 = "ShadowRow0"; string psC2 = "ShadowRow1"; string psC3 = "ShadowRow2"; string psC4 = "ShadowRow3"; string psC5 = "MatrixRow2"; string psC6 = "MatrixRow3"; string psC7 = "ShadowFade"; >
     {
         ZEnable = false;
         ZWriteEnable = false;
         CullMode = None;
+        Sampler[0] = (sampler0);
+        Sampler[1] = (sampler1);
         AlphaBlendEnable = false;
         VertexShader = asm {
             vs_2_0

@@ -1,17 +1,18 @@
-// Runs a built-in pass material's two shader stages in the CPU interpreter, with its
-// constants set by role and each sampler reading a texture given as a function.
+// Runs a built-in pass material's two shader stages, taken from its compiled image, in
+// the CPU interpreter, with its constants set by role and each sampler reading a texture
+// given as a function.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
-#include <fstream>
-#include <map>
-#include <regex>
-#include <sstream>
+#include <cmath>
 #include <string>
 #include <vector>
 
+#include "Engine/Gr/Materials/tests/GrMaterialImageReader.h"
+#include "Engine/PostProc/PostProcImages.h"
 #include "Engine/PostProc/PostProcRoles.h"
 #include "Platform/D3d9/Tokens/ShaderInterpreter.h"
 
@@ -19,14 +20,41 @@ namespace posttest {
 
 using F4 = std::array<float, 4>;
 
-// base + du u + dv v per channel: bilinear filtering of such a texture gives the same.
+// base + du u + dv v per channel, where bilinear filtering gives the same; or, with
+// texels, a clamped texel grid sampled at the nearest texel or bilinearly, texel centres
+// at (i + 0.5) / width.
 struct STexture {
     F4 base{}, du{}, dv{};
+    u32 width = 0, height = 0;
+    std::vector<F4> texels;  // top row first
+    bool bilinear = false;
+
     F4 At(float u, float v) const {
+        if (!width)
+            return Affine(u, v);
+        if (!bilinear)
+            return Texel(int(std::floor(u * float(width))), int(std::floor(v * float(height))));
+        float x = u * float(width) - 0.5f, y = v * float(height) - 0.5f;
+        int x0 = int(std::floor(x)), y0 = int(std::floor(y));
+        float fx = x - float(x0), fy = y - float(y0);
+        F4 out;
+        for (int i = 0; i < 4; ++i) {
+            float top = Texel(x0, y0)[i] + fx * (Texel(x0 + 1, y0)[i] - Texel(x0, y0)[i]);
+            float bottom = Texel(x0, y0 + 1)[i] + fx * (Texel(x0 + 1, y0 + 1)[i] - Texel(x0, y0 + 1)[i]);
+            out[i] = top + fy * (bottom - top);
+        }
+        return out;
+    }
+    F4 Affine(float u, float v) const {
         F4 out;
         for (int i = 0; i < 4; ++i)
             out[i] = base[i] + du[i] * u + dv[i] * v;
         return out;
+    }
+    const F4& Texel(int x, int y) const {
+        x = std::clamp(x, 0, int(width) - 1);
+        y = std::clamp(y, 0, int(height) - 1);
+        return texels[size_t(y) * width + size_t(x)];
     }
 };
 
@@ -51,16 +79,10 @@ struct SShaders {
     SStage vertex, pixel;
 };
 
-inline std::string ReadSource(const std::string& name) {
-    std::ifstream in(std::string(POST_MATERIAL_SOURCES) + "/" + name + ".fx");
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-inline bool RoleOfMacro(const std::string& macro, EPostRole* role) {
+// The role whose name packs to the token.
+inline bool RoleOfToken(u32 token, EPostRole* role) {
     for (u32 r = 0; r < POST_ROLES; ++r) {
-        if (macro == POST_ROLE_TABLE[r].macro) {
+        if (PostProcRoleToken(EPostRole(r)) == token) {
             *role = EPostRole(r);
             return true;
         }
@@ -68,46 +90,37 @@ inline bool RoleOfMacro(const std::string& macro, EPostRole* role) {
     return false;
 }
 
-// The first pass of the technique in the source: its asm blocks, assembled, and the
-// roles of the registers its vsCn and psCn annotations name.
-inline testing::AssertionResult ShadersFromSource(const std::string& name, const std::string& technique,
-                                                  SShaders* out) {
-    std::string text = ReadSource(name);
-    if (text.empty())
-        return testing::AssertionFailure() << "no source " << name;
-    std::map<std::string, EPostRole> parameters;
-    std::regex parameter(R"(float4\s+(\w+)\s*<\s*string\s+token\s*=\s*(\w+)\s*;)");
-    for (std::sregex_iterator i(text.begin(), text.end(), parameter), end; i != end; ++i) {
-        EPostRole role;
-        if (!RoleOfMacro((*i)[2], &role))
-            return testing::AssertionFailure() << "unknown role " << (*i)[2];
-        parameters[(*i)[1]] = role;
-    }
-    size_t start = text.find("technique " + technique);
-    if (start == std::string::npos)
-        return testing::AssertionFailure() << "no technique " << technique;
-    size_t end = text.find("technique ", start + 1);
-    std::string block = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    std::string header = block.substr(0, block.find('{', block.find("pass")));
-    std::regex annotation(R"#(string\s+(vs|ps)C(\d+)\s*=\s*"(\w+)")#");
-    for (std::sregex_iterator i(header.begin(), header.end(), annotation), stop; i != stop; ++i) {
-        auto found = parameters.find((*i)[3]);
-        if (found == parameters.end())
-            return testing::AssertionFailure() << "annotation names no role parameter: " << (*i)[3];
-        SStage& stage = (*i)[1] == "vs" ? out->vertex : out->pixel;
-        stage.roles.emplace_back(found->second, u32(std::stoul((*i)[2])));
-    }
-    for (auto [key, stage] : {std::pair{"VertexShader = asm {", &out->vertex}, {"PixelShader = asm {", &out->pixel}}) {
-        size_t open = block.find(key);
-        if (open == std::string::npos)
-            return testing::AssertionFailure() << "no " << key;
-        open += std::string(key).size();
-        std::string assembly = block.substr(open, block.find("};", open) - open);
-        std::vector<uint32_t> words;
-        std::string error;
-        if (!ShaderTokenAssemble(assembly, &words, &error))
-            return testing::AssertionFailure() << name << ": " << error;
-        stage->words.assign(words.begin(), words.end());
+inline const SGrMaterialImage* FindImage(const std::string& name) {
+    for (const SPostImage& entry : POST_IMAGE_TABLE)
+        if (name == entry.name)
+            return entry.image;
+    return nullptr;
+}
+
+// The shaders of the technique's first pass, taken from the material's DX9S chunk, and
+// the registers of the roles their constant tokens name.
+inline testing::AssertionResult ShadersFromImage(const std::string& name, const std::string& technique,
+                                                 SShaders* out) {
+    const SGrMaterialImage* image = FindImage(name);
+    if (!image)
+        return testing::AssertionFailure() << "no image " << name;
+    CGrMaterialImageReader reader(*image);
+    if (!reader.Valid())
+        return testing::AssertionFailure() << name << " does not read back";
+    const CmatDx9Effect* effect = reader.BaseEffect(technique.c_str());
+    if (!effect)
+        return testing::AssertionFailure() << name << " has no technique " << technique;
+    for (auto [index, stage] : {std::pair{effect->vertexShader, &out->vertex}, {effect->pixelShader, &out->pixel}}) {
+        const CmatDx9Shader* shader = reader.Shader(index);
+        if (!shader)
+            return testing::AssertionFailure() << name << " lacks a shader";
+        stage->words.assign(shader->shader, shader->shader + shader->tokenCount);
+        for (u32 i = 0; i < shader->constTokenCount && i < shader->constRegisterCount; ++i) {
+            EPostRole role;
+            if (!RoleOfToken(shader->constTokens[i], &role))
+                return testing::AssertionFailure() << name << " reads a constant of no role";
+            stage->roles.emplace_back(role, shader->constRegisters[i] & 0xFFFF);
+        }
     }
     return testing::AssertionSuccess();
 }
@@ -116,7 +129,7 @@ class CMaterialRun {
 public:
     explicit CMaterialRun(const std::string& name, const std::string& technique = "medium_base") {
         SShaders shaders;
-        testing::AssertionResult result = ShadersFromSource(name, technique, &shaders);
+        testing::AssertionResult result = ShadersFromImage(name, technique, &shaders);
         EXPECT_TRUE(result);
         if (!result)
             return;
@@ -131,6 +144,7 @@ public:
         m_pixel.SetTextureFetch(Fetch, this);
     }
     bool Loaded() const { return m_loaded; }
+    const SShaders& Shaders() const { return m_shaders; }
 
     // Sets the role's register in every stage that reads it.
     void Set(EPostRole role, const F4& value) {
