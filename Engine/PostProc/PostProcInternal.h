@@ -6,26 +6,20 @@
 #include "Core/Basics/Types.h"
 #include "Engine/Gr/GrTex.h"
 #include "Engine/Gr/Materials/GrMaterialImage.h"
+#include "Engine/PostProc/PostProcImages.h"
 #include "Engine/PostProc/PostProcRoles.h"
 
-// The built-in pass materials, in the order of their images.
-#define POST_MATERIAL_LIST(X)                                                                             \
-    X(ADD) X(ADDSMOOTH) X(MOD) X(MOD2X) X(CONTRAST) X(INVERT) X(DEPTHTINT) X(APPLYFUNCTION) X(COPYPOINT)   \
-    X(COPYBILINEAR) X(DEBUG) X(BLURHORIZONTAL) X(BLURVERTICAL) X(BLURRADIAL) X(BLURSWIRL) X(BLENDSCALED)  \
-    X(COMBINEADDMOD2) X(COMBINEADDMOD2ALT) X(COMBINESATURATION) X(COMBINETINT) X(COMBINEWAVE)             \
-    X(COMBINEHDR) X(DEPTHOFFIELD) X(DEPTHOFFIELDPACKED) X(DEPTHUNPROJECT) X(DEPTHUNPROJECTPACKED)         \
-    X(DOWNSAMPLE) X(DOWNSAMPLEHDR) X(DOWNSAMPLEINTENSITY) X(POSTERIZE) X(VSMPROJECT)
-
+// The built-in pass materials, in the order of their images (POST_IMAGE_TABLE).
 enum EPostMaterial : u32 {
-#define POST_MATERIAL_ENUM(name) POST_MATERIAL_##name,
-    POST_MATERIAL_LIST(POST_MATERIAL_ENUM)
+#define POST_MATERIAL_ENUM(symbol, name) POST_MATERIAL_##symbol,
+    POST_IMAGE_LIST(POST_MATERIAL_ENUM)
 #undef POST_MATERIAL_ENUM
     POST_MATERIALS
 };
+static_assert(POST_MATERIALS == POST_IMAGES);
 
-// Where the pass materials' compiled images come from: a table of POST_MATERIALS
-// entries that outlives every pass. Until one is installed a pass is refused. The
-// program installs the built-in images; tests install their own.
+// Where the passes take their compiled images from: a table of POST_MATERIALS images
+// that outlives every pass (the tests' own), or null for the built-in images.
 void IPostProcSetImages(const SGrMaterialImage* images);
 
 // One constant of a pass: its role and value.

@@ -60,7 +60,7 @@ struct SPassModel {
 SPassModel s_passModels[POST_PASS_ENTRIES];
 HGrGeoset s_quad = nullptr;
 HGrGeoset s_grid = nullptr;
-const SGrMaterialImage* s_images = nullptr;
+const SGrMaterialImage* s_images = nullptr;  // null: the built-in images
 u32 s_materialsMade = 0;
 
 HGrGeoset MakeQuad() {
@@ -164,7 +164,9 @@ HGrModel FetchModel(const PostProcPass& pass) {
     return entry.model;
 }
 
-const SGrMaterialImage* Image(EPostMaterial material) { return s_images ? &s_images[material] : nullptr; }
+const SGrMaterialImage* Image(EPostMaterial material) {
+    return s_images ? &s_images[material] : POST_IMAGE_TABLE[material].image;
+}
 
 // The pass over count source ids, with its constants.
 bool Draw(const char* function, u32 entry, EPostMaterial material, std::initializer_list<u32> sources, u32 dst,

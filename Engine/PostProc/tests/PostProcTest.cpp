@@ -324,6 +324,57 @@ TEST_F(PostProcTest, TheWaveCombineDrawsTheGridAndTheOthersTheQuad) {
     EXPECT_EQ(std::vector<u16>(indices + 9120, indices + 9126), (std::vector<u16>{1558, 1559, 1598, 1598, 1559, 1599}));
 }
 
+// Every pass with the built-in images: each material loads with the textures its pass
+// gives, so no pass logs an error.
+TEST_F(PostProcTest, EveryPassLoadsItsBuiltInMaterial) {
+    IPostProcSetImages(nullptr);
+    PostProcCreate(ALL_SURFACES);
+    HGrTexture ramp = Keep(GrBuildColorTextureNoFlags(0xFF808080));
+    const u32 A = POST_SURFACE_RT_SCREEN_A, B = POST_SURFACE_RT_SCREEN_B, Q = POST_SURFACE_RT_QUARTER_A;
+    const u32 D = POST_SURFACE_DEPTH_TEXTURE;
+    const Coord4f c = {0.5f, 0.5f, 0.5f, 0.5f};
+    const Matrix4x4f identity = {{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}};
+    const PostProcWave wave = {c, 0.5f, 1, c, 0.1f, 0.2f, {0, 0}};
+    const u32 made = IPostProcMaterialsMade();
+    const bool drawn[] = {
+        PostProcAdd(A, B, c),
+        PostProcAddSmooth(A, B, c),
+        PostProcMod(A, B, 1),
+        PostProcMod2x(A, B, 1),
+        PostProcBlendScaled(A, B, 0.5f, 1),
+        PostProcBlurHorizontal(Q, B, 1, 0),
+        PostProcBlurVertical(Q, B, 1, 0),
+        PostProcBlurRadial(Q, B, 1, 0),
+        PostProcBlurSwirl(Q, B, 1, 0),
+        PostProcCombineAddMod2(A, Q, B, c),
+        PostProcCombineAddMod2Alt(A, Q, B, c),
+        PostProcCombineAddMod2Saturation(A, Q, B, c, 1),
+        PostProcCombineAddMod2Tint(A, Q, B, c, 1, 1, c),
+        PostProcCombineAddMod2Wave(A, Q, B, wave),
+        PostProcCombineHdr(A, Q, B, c, c),
+        PostProcContrast(A, B, 1),
+        PostProcInvert(A, B, 1),
+        PostProcCopy(A, B, false),
+        PostProcCopy(A, B, true),
+        PostProcDebug(A, B, {0, 0, 1, 1}),
+        PostProcDepthOfField(A, Q, D, B, {0, 1, 1, 2}),
+        PostProcDepthTint(A, D, B, ramp, 1),
+        PostProcDepthUnproject(D, B, identity, 1),
+        PostProcDownSample(A, Q, c),
+        PostProcDownSampleHdr(A, Q, c),
+        PostProcDownSampleIntensity(A, Q, c),
+        PostProcPosterize(A, B, 4),
+        PostProcApplyFunction(A, B, ramp, 1),
+        PostProcVsmProject(D, POST_SURFACE_SHADOW_MAP_0, B),
+    };
+    for (size_t i = 0; i < std::size(drawn); ++i)
+        EXPECT_TRUE(drawn[i]) << i;
+    for (const std::u16string& line : s_errors)
+        ADD_FAILURE() << std::string(line.begin(), line.end());
+    EXPECT_EQ(IPostProcMaterialsMade(), made + 29);
+    PostProcEnd();
+}
+
 // The render buffer is a texture: its copy to the back buffer is a pass and may filter.
 // The back buffer is copied by the device, only at its own size and unfiltered.
 TEST_F(PostProcTest, CopiesFromTheRenderBufferDrawAndFromTheBackBufferUseTheDevice) {

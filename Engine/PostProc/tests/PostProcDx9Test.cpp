@@ -1,0 +1,95 @@
+// One pass end to end on the built-in back end, headless (EGL surfaceless on llvmpipe):
+// the built-in invert material is compiled by the device and drawn with one indexed
+// draw of the shared quad into the back buffer, every device call succeeding.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "Core/Platform/Common/Log.h"
+#include "Engine/Gr/Dx9/Dx9.h"
+#include "Engine/Gr/GrDevice.h"
+#include "Engine/Gr/GrDynaset.h"
+#include "Engine/Gr/GrFrustum.h"
+#include "Engine/Gr/GrGeoset.h"
+#include "Engine/Gr/GrInterface.h"
+#include "Engine/Gr/GrLight.h"
+#include "Engine/Gr/GrMat.h"
+#include "Engine/Gr/GrMatFile.h"
+#include "Engine/Gr/GrModel.h"
+#include "Engine/Gr/GrPerf.h"
+#include "Engine/Gr/GrTex.h"
+#include "Engine/PostProc/PostProc.h"
+#include "Platform/D3d9/D3d9.h"
+
+namespace {
+
+constexpr u32 WIDTH = 64;
+constexpr u32 HEIGHT = 48;
+
+std::vector<std::string> s_calls;
+std::vector<std::u16string> s_errors;
+
+void Capture(int severity, const wchar* text) {
+    if (severity == LOG_TYPE_ERROR)
+        s_errors.push_back(text);
+}
+
+size_t Count(const std::string& prefix) {
+    size_t n = 0;
+    for (const std::string& call : s_calls)
+        n += call.rfind(prefix, 0) == 0;
+    return n;
+}
+
+TEST(PostProcDx9Test, AnInvertPassCompilesItsShadersAndDrawsTheQuadOnce) {
+    setenv("EGL_PLATFORM", "surfaceless", 1);
+    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+    unsetenv("DISPLAY");
+    LogAddCallback(Capture);
+    Dx9Startup();
+    GrDeviceStartup();
+    GrFrustumStartup();
+    GrGeosetStartup();
+    GrDynasetStartup();
+    GrModelStartup();
+    GrTextureStartup();
+    GrLightStartup();
+    GrMaterialStartup();
+    GrMaterialFileStartup();
+    GrPerfStartup();
+
+    HGrDevice device = GrDeviceCreate(GR_INTERFACE_BUILT_IN, 0, nullptr);
+    ASSERT_TRUE(device);
+    ASSERT_TRUE(GrDeviceSetMetric(device, GR_MODE_WINDOWED, GR_METRIC_SIZE_X, WIDTH));
+    ASSERT_TRUE(GrDeviceSetMetric(device, GR_MODE_WINDOWED, GR_METRIC_SIZE_Y, HEIGHT));
+    ASSERT_TRUE(GrDeviceSetMode(device, GR_MODE_WINDOWED));
+    ASSERT_TRUE(GrDeviceValidate(device));
+
+    PostProcCreate(1u << POST_SURFACE_RT_SCREEN_A);
+    ASSERT_TRUE(PostProcBegin());
+    ASSERT_TRUE(PostProcClear(POST_SURFACE_RT_SCREEN_A, 1, 0xFF204080));
+    ASSERT_TRUE(GrDeviceFlush(device));
+    Platform::D3d9SetCallLog([](const char* line, void*) { s_calls.push_back(line); }, nullptr);
+    ASSERT_TRUE(PostProcInvert(POST_SURFACE_RT_SCREEN_A, POST_SURFACE_BACK_BUFFER, 1));
+    Platform::D3d9SetCallLog(nullptr, nullptr);
+    PostProcEnd();
+
+    EXPECT_EQ(Count("SetRenderTarget("), 1u);
+    EXPECT_EQ(Count("CreatePixelShader("), 1u);
+    EXPECT_EQ(Count("CreateVertexShader("), 1u);
+    EXPECT_EQ(Count("SetPixelShaderConstantF(0,"), 1u);  // the scale
+    EXPECT_EQ(Count("DrawIndexedPrimitive(4, 0, 0, 4, 0, 2)"), 1u);  // the quad: 4 vertices, 2 triangles
+    for (const std::string& call : s_calls)
+        EXPECT_NE(call.find("= D3D_OK"), std::string::npos) << call;
+    EXPECT_TRUE(s_errors.empty());
+
+    PostProcDestroy();
+    HandleClose(device);
+    GrDdiSetBuiltInEntry(nullptr);
+    GrPerfShutdown();
+    LogRemoveCallback(Capture);
+}
+
+}  // namespace
