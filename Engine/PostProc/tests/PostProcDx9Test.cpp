@@ -1,6 +1,7 @@
 // One pass end to end on the built-in back end, headless (EGL surfaceless on llvmpipe):
-// the built-in invert material is compiled by the device and drawn with one indexed
-// draw of the shared quad into the back buffer, every device call succeeding.
+// a surface cleared to a known colour is inverted by the built-in invert material into
+// the back buffer with one indexed draw of the shared quad; the pixels read back are the
+// inversion worked out by hand.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include "Core/Platform/Common/Log.h"
 #include "Engine/Gr/Dx9/Dx9.h"
 #include "Engine/Gr/GrDevice.h"
+#include "Engine/Gr/GrDeviceTarget.h"
 #include "Engine/Gr/GrDynaset.h"
 #include "Engine/Gr/GrFrustum.h"
 #include "Engine/Gr/GrGeoset.h"
@@ -20,6 +22,7 @@
 #include "Engine/Gr/GrModel.h"
 #include "Engine/Gr/GrPerf.h"
 #include "Engine/Gr/GrTex.h"
+#include "Engine/Gr/Img/ImgFmt.h"
 #include "Engine/PostProc/PostProc.h"
 #include "Platform/D3d9/D3d9.h"
 
@@ -43,7 +46,7 @@ size_t Count(const std::string& prefix) {
     return n;
 }
 
-TEST(PostProcDx9Test, AnInvertPassCompilesItsShadersAndDrawsTheQuadOnce) {
+TEST(PostProcDx9Test, AnInvertPassDrawsTheInvertedSurfaceIntoTheBackBuffer) {
     setenv("EGL_PLATFORM", "surfaceless", 1);
     setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
     unsetenv("DISPLAY");
@@ -69,6 +72,7 @@ TEST(PostProcDx9Test, AnInvertPassCompilesItsShadersAndDrawsTheQuadOnce) {
 
     PostProcCreate(1u << POST_SURFACE_RT_SCREEN_A);
     ASSERT_TRUE(PostProcBegin());
+    ASSERT_TRUE(PostProcClear(POST_SURFACE_BACK_BUFFER, 3, 0xFF112233));
     ASSERT_TRUE(PostProcClear(POST_SURFACE_RT_SCREEN_A, 1, 0xFF204080));
     ASSERT_TRUE(GrDeviceFlush(device));
     Platform::D3d9SetCallLog([](const char* line, void*) { s_calls.push_back(line); }, nullptr);
@@ -84,6 +88,16 @@ TEST(PostProcDx9Test, AnInvertPassCompilesItsShadersAndDrawsTheQuadOnce) {
     for (const std::string& call : s_calls)
         EXPECT_NE(call.find("= D3D_OK"), std::string::npos) << call;
     EXPECT_TRUE(s_errors.empty());
+
+    // 1 - c per channel: 0x20 -> 0xDF, 0x40 -> 0xBF, 0x80 -> 0x7F, within one step. Row 0
+    // lies on the quad's top edge, which the stand-in's rasteriser leaves out.
+    std::vector<u32> pixels(WIDTH * HEIGHT, 0);
+    ASSERT_TRUE(GrDeviceReadColorBuffer(device, GR_FORMAT_ARGB_8888, {WIDTH, HEIGHT}, pixels.data()));
+    const int want[3] = {0xDF, 0xBF, 0x7F};
+    for (u32 y = 1; y < HEIGHT; ++y)
+        for (u32 x = 0; x < WIDTH; ++x)
+            for (int c = 0; c < 3; ++c)
+                ASSERT_NEAR(int(pixels[y * WIDTH + x] >> (16 - 8 * c) & 0xFF), want[c], 1) << x << "," << y;
 
     PostProcDestroy();
     HandleClose(device);
