@@ -4,26 +4,14 @@
 // inversion worked out by hand.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "Core/Platform/Common/Log.h"
-#include "Engine/Gr/Dx9/Dx9.h"
-#include "Engine/Gr/GrDevice.h"
 #include "Engine/Gr/GrDeviceTarget.h"
-#include "Engine/Gr/GrDynaset.h"
-#include "Engine/Gr/GrFrustum.h"
-#include "Engine/Gr/GrGeoset.h"
-#include "Engine/Gr/GrInterface.h"
-#include "Engine/Gr/GrLight.h"
-#include "Engine/Gr/GrMat.h"
-#include "Engine/Gr/GrMatFile.h"
-#include "Engine/Gr/GrModel.h"
-#include "Engine/Gr/GrPerf.h"
-#include "Engine/Gr/GrTex.h"
 #include "Engine/Gr/Img/ImgFmt.h"
 #include "Engine/PostProc/PostProc.h"
+#include "Engine/PostProc/tests/PostProcHeadless.h"
 #include "Platform/D3d9/D3d9.h"
 
 namespace {
@@ -47,28 +35,9 @@ size_t Count(const std::string& prefix) {
 }
 
 TEST(PostProcDx9Test, AnInvertPassDrawsTheInvertedSurfaceIntoTheBackBuffer) {
-    setenv("EGL_PLATFORM", "surfaceless", 1);
-    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-    unsetenv("DISPLAY");
     LogAddCallback(Capture);
-    Dx9Startup();
-    GrDeviceStartup();
-    GrFrustumStartup();
-    GrGeosetStartup();
-    GrDynasetStartup();
-    GrModelStartup();
-    GrTextureStartup();
-    GrLightStartup();
-    GrMaterialStartup();
-    GrMaterialFileStartup();
-    GrPerfStartup();
-
-    HGrDevice device = GrDeviceCreate(GR_INTERFACE_BUILT_IN, 0, nullptr);
+    HGrDevice device = PostProcHeadlessDevice(WIDTH, HEIGHT);
     ASSERT_TRUE(device);
-    ASSERT_TRUE(GrDeviceSetMetric(device, GR_MODE_WINDOWED, GR_METRIC_SIZE_X, WIDTH));
-    ASSERT_TRUE(GrDeviceSetMetric(device, GR_MODE_WINDOWED, GR_METRIC_SIZE_Y, HEIGHT));
-    ASSERT_TRUE(GrDeviceSetMode(device, GR_MODE_WINDOWED));
-    ASSERT_TRUE(GrDeviceValidate(device));
 
     PostProcCreate(1u << POST_SURFACE_RT_SCREEN_A);
     ASSERT_TRUE(PostProcBegin());
@@ -100,8 +69,7 @@ TEST(PostProcDx9Test, AnInvertPassDrawsTheInvertedSurfaceIntoTheBackBuffer) {
                 ASSERT_NEAR(int(pixels[y * WIDTH + x] >> (16 - 8 * c) & 0xFF), want[c], 1) << x << "," << y;
 
     PostProcDestroy();
-    HandleClose(device);
-    GrDdiSetBuiltInEntry(nullptr);
+    PostProcHeadlessClose(device);
     GrPerfShutdown();
     LogRemoveCallback(Capture);
 }
