@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <functional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -40,6 +41,15 @@ inline i32 RecordingEntry(u32 context, u32 bytes, const void* buffer) {
     if (s_onCall)
         s_onCall(context);
     return result;
+}
+
+// The lines of a dump that name a command, without the context and queue columns.
+inline std::vector<std::string> LinesOf(const std::string& dump, const std::string& command) {
+    std::vector<std::string> lines;
+    std::regex line("c\\d+ q\\S+ (" + command + "\\b[^\\n]*)");
+    for (auto it = std::sregex_iterator(dump.begin(), dump.end(), line); it != std::sregex_iterator(); ++it)
+        lines.push_back((*it)[1]);
+    return lines;
 }
 
 inline std::string ReadFile(const std::string& path) {

@@ -15,15 +15,6 @@
 namespace grtest {
 namespace {
 
-// The lines of a dump that name a command, without the context and queue columns.
-std::vector<std::string> LinesOf(const std::string& dump, const std::string& command) {
-    std::vector<std::string> lines;
-    std::regex line("c\\d+ q\\S+ (" + command + "\\b[^\\n]*)");
-    for (auto it = std::sregex_iterator(dump.begin(), dump.end(), line); it != std::sregex_iterator(); ++it)
-        lines.push_back((*it)[1]);
-    return lines;
-}
-
 // One device on the recorder (640 x 480), the texture code started, and textures that
 // are closed before the device.
 class GrDeviceTargetTest : public GrDeviceTest {

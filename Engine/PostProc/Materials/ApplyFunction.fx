@@ -1,0 +1,62 @@
+// Moves the source towards the function texture read at its luminance (source, function).
+#include "PostProcRoles.fxh"
+
+float4 TexelSize < string token = ROLE_TEXEL_SIZE; >;
+float4 Scale < string token = ROLE_SCALE; >;
+
+texture Texture0 < string Name = "0"; >;
+sampler2D sampler0 < string Texture = "Texture0"; > = sampler_state {
+    Texture = <Texture0>;
+    MinFilter = Linear;
+    MagFilter = Linear;
+    MipFilter = None;
+    AddressU = Clamp;
+    AddressV = Clamp;
+};
+texture Texture1 < string Name = "1"; >;
+sampler2D sampler1 < string Texture = "Texture1"; > = sampler_state {
+    Texture = <Texture1>;
+    MinFilter = Linear;
+    MagFilter = Linear;
+    MipFilter = None;
+    AddressU = Clamp;
+    AddressV = Clamp;
+};
+
+technique medium_base
+{
+    pass P0 < string vsC0 = "TexelSize"; string psC0 = "Scale"; >
+    {
+        ZEnable = false;
+        ZWriteEnable = false;
+        CullMode = None;
+        Sampler[0] = (sampler0);
+        Sampler[1] = (sampler1);
+        AlphaBlendEnable = false;
+        VertexShader = asm {
+            vs_2_0
+            dcl_position v0
+            def c1, 2, -2, -1, 1
+            def c2, 0, 1, 0.5, 0
+            mad oPos.xy, v0.xy, c1.xy, c1.zw
+            mov oPos.zw, c2.xxxy
+            mov r11, c2
+            mad oT0.xy, c0.xy, r11.z, v0.xy
+            mov oT0.zw, c2.x
+        };
+        PixelShader = asm {
+            ps_2_0
+            def c1, 0.3, 0.59, 0.11, 0
+            dcl t0.xy
+            dcl_2d s0
+            dcl_2d s1
+            texld r0, t0, s0
+            dp3 r1, r0, c1
+            texld r1, r1, s1
+            mov_sat r2, c0
+            lrp r3, r2, r1, r0
+            mov r3.w, c1.w
+            mov oC0, r3
+        };
+    }
+}

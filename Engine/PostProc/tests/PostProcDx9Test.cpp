@@ -1,0 +1,77 @@
+// One pass end to end on the built-in back end, headless (EGL surfaceless on llvmpipe):
+// a surface cleared to a known colour is inverted by the built-in invert material into
+// the back buffer with one indexed draw of the shared quad; the pixels read back are the
+// inversion worked out by hand.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Core/Platform/Common/Log.h"
+#include "Engine/Gr/GrDeviceTarget.h"
+#include "Engine/Gr/Img/ImgFmt.h"
+#include "Engine/PostProc/PostProc.h"
+#include "Engine/PostProc/tests/PostProcHeadless.h"
+#include "Platform/D3d9/D3d9.h"
+
+namespace {
+
+constexpr u32 WIDTH = 64;
+constexpr u32 HEIGHT = 48;
+
+std::vector<std::string> s_calls;
+std::vector<std::u16string> s_errors;
+
+void Capture(int severity, const wchar* text) {
+    if (severity == LOG_TYPE_ERROR)
+        s_errors.push_back(text);
+}
+
+size_t Count(const std::string& prefix) {
+    size_t n = 0;
+    for (const std::string& call : s_calls)
+        n += call.rfind(prefix, 0) == 0;
+    return n;
+}
+
+TEST(PostProcDx9Test, AnInvertPassDrawsTheInvertedSurfaceIntoTheBackBuffer) {
+    LogAddCallback(Capture);
+    HGrDevice device = PostProcHeadlessDevice(WIDTH, HEIGHT);
+    ASSERT_TRUE(device);
+
+    PostProcCreate(1u << POST_SURFACE_RT_SCREEN_A);
+    ASSERT_TRUE(PostProcBegin());
+    ASSERT_TRUE(PostProcClear(POST_SURFACE_BACK_BUFFER, 3, 0xFF112233));
+    ASSERT_TRUE(PostProcClear(POST_SURFACE_RT_SCREEN_A, 1, 0xFF204080));
+    ASSERT_TRUE(GrDeviceFlush(device));
+    Platform::D3d9SetCallLog([](const char* line, void*) { s_calls.push_back(line); }, nullptr);
+    ASSERT_TRUE(PostProcInvert(POST_SURFACE_RT_SCREEN_A, POST_SURFACE_BACK_BUFFER, 1));
+    Platform::D3d9SetCallLog(nullptr, nullptr);
+    PostProcEnd();
+
+    EXPECT_EQ(Count("SetRenderTarget("), 1u);
+    EXPECT_EQ(Count("CreatePixelShader("), 1u);
+    EXPECT_EQ(Count("CreateVertexShader("), 1u);
+    EXPECT_EQ(Count("SetPixelShaderConstantF(0,"), 1u);  // the scale
+    EXPECT_EQ(Count("DrawIndexedPrimitive(4, 0, 0, 4, 0, 2)"), 1u);  // the quad: 4 vertices, 2 triangles
+    for (const std::string& call : s_calls)
+        EXPECT_NE(call.find("= D3D_OK"), std::string::npos) << call;
+    EXPECT_TRUE(s_errors.empty());
+
+    // 1 - c per channel: 0x20 -> 0xDF, 0x40 -> 0xBF, 0x80 -> 0x7F, within one step. Row 0
+    // lies on the quad's top edge, which the stand-in's rasteriser leaves out.
+    std::vector<u32> pixels(WIDTH * HEIGHT, 0);
+    ASSERT_TRUE(GrDeviceReadColorBuffer(device, GR_FORMAT_ARGB_8888, {WIDTH, HEIGHT}, pixels.data()));
+    const int want[3] = {0xDF, 0xBF, 0x7F};
+    for (u32 y = 1; y < HEIGHT; ++y)
+        for (u32 x = 0; x < WIDTH; ++x)
+            for (int c = 0; c < 3; ++c)
+                ASSERT_NEAR(int(pixels[y * WIDTH + x] >> (16 - 8 * c) & 0xFF), want[c], 1) << x << "," << y;
+
+    PostProcDestroy();
+    PostProcHeadlessClose(device);
+    GrPerfShutdown();
+    LogRemoveCallback(Capture);
+}
+
+}  // namespace
