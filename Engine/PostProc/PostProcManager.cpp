@@ -163,6 +163,11 @@ u32 FrameFeatures() {
     return features;
 }
 
+bool SameSize(u32 a, u32 b) {
+    const Coord2u da = PostProcGetSurfaceDims(a), db = PostProcGetSurfaceDims(b);
+    return da.x == db.x && da.y == db.y;
+}
+
 void BlurPair(float spread, float scale) {
     PostProcBlurHorizontal(POST_SURFACE_RT_QUARTER_A, POST_SURFACE_RT_QUARTER_B, spread, scale);
     PostProcBlurVertical(POST_SURFACE_RT_QUARTER_B, POST_SURFACE_RT_QUARTER_A, spread, scale);
@@ -248,7 +253,10 @@ void PostProcManagerRun() {
     if (s_sceneTarget != POST_SURFACE_RT_SCREEN_A) {
         if (active & POST_FEATURE_TRAIL)
             PostProcBlendScaled(POST_SURFACE_RT_SCREEN_A, s_sceneTarget, s_frame.trail.x, s_frame.trail.y);
-        PostProcCopy(s_sceneTarget, POST_SURFACE_RT_SCREEN_A, false);
+        // The back buffer is copied by the device, which cannot scale: after a failed
+        // start at another render size the screen copy keeps the last frame.
+        if (s_sceneTarget != POST_SURFACE_BACK_BUFFER || SameSize(POST_SURFACE_BACK_BUFFER, POST_SURFACE_RT_SCREEN_A))
+            PostProcCopy(s_sceneTarget, POST_SURFACE_RT_SCREEN_A, false);
     }
     if ((active & POST_FEATURE_TINT) && !s_base.bloomAddSmooth)
         s_base.bloomAddSmooth = 1;
