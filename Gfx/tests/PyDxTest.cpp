@@ -2,10 +2,14 @@
 // call log.
 #include "Gfx/PyDx.h"
 
+#include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "Engine/Gr/Dx9/tests/Dx9TestFixture.h"
+#include "Gfx/Dx/DxShaders.h"
+#include "Platform/D3d9/Tokens/ShaderInterpreter.h"
 #include "Engine/Input/InputApi.h"
 #include "Tools/Services/PythonBindings/tests/PyScriptTest.h"
 
@@ -134,6 +138,124 @@ TEST_F(PyDxTest, AMeshDrawsAnIndexedListOfItsVerticesWithTheDeclaration) {
     result = PyObject_CallMethod(mesh, "draw", nullptr);
     Py_XDECREF(result);
     EXPECT_TRUE(s_log.empty());
+    Py_DECREF(mesh);
+}
+
+// The RGBE texel of each cube face (B, G, R, A bytes as stored), and the face a
+// direction picks (largest magnitude; +x, -x, +y, -y, +z, -z).
+const u8 kFaceTexels[6][4] = {{40, 80, 200, 129}, {10, 250, 30, 127}, {90, 90, 90, 131},
+                              {200, 10, 100, 128}, {255, 0, 128, 126}, {30, 60, 90, 130}};
+void FetchFace(void*, const ShaderTextureRequest& request, float out[4]) {
+    const float* d = request.coord;
+    const int axis = std::fabs(d[0]) >= std::fabs(d[1]) && std::fabs(d[0]) >= std::fabs(d[2]) ? 0
+                     : std::fabs(d[1]) >= std::fabs(d[2])                                     ? 1
+                                                                                               : 2;
+    const u8* texel = kFaceTexels[2 * axis + (d[axis] < 0)];
+    const float rgba[4] = {texel[2] / 255.0f, texel[1] / 255.0f, texel[0] / 255.0f, texel[3] / 255.0f};
+    memcpy(out, rgba, sizeof(rgba));
+}
+
+// A screen-filling quad of one normal, seen from one camera: every pixel is the shading
+// of the same interpolants, which the interpreter computes from the same constants.
+TEST_F(PyDxTest, AMeshDrawnOnTheDeviceMatchesTheInterpreterWithinOneLevel) {
+    using namespace Platform;
+    ASSERT_EQ(PyTestRun("r = dx.create()"), "None");
+    IDirect3DDevice9* device = Dx9GetD3dDevice();
+    // Constants: positions of [0, 32] onto a little more than clip space (the device keeps
+    // Direct3D's half-pixel offset), one world point, a camera.
+    const float constants[8][4] = {{1 / 15.0f, 0, 0, -1.05f}, {0, 1 / 15.0f, 0, -1.05f}, {0, 0, 0, 0.5f}, {0, 0, 0, 1},
+                                   {0, 0, 0, 0.3f},       {0, 0, 0, -0.2f},      {0, 0, 0, 0.1f},  {2, 5, -1, 0}};
+    const u8 normal[4] = {160, 90, 200, 0};  // B, G, R, A: n = (200, 90, 160) / 255 * 2 - 1
+    u8 vertices[4][8];
+    for (int v = 0; v < 4; ++v) {
+        const u8 position[4] = {0, u8(v & 2 ? 255 : 0), u8(v & 1 ? 255 : 0), 0};
+        memcpy(vertices[v], position, 4);
+        memcpy(vertices[v] + 4, normal, 4);
+    }
+    const u16 indices[6] = {0, 1, 2, 2, 1, 3};
+    PyObject* mesh = PyDxVoxelMeshCreate(vertices, sizeof(vertices), indices, 6);
+    ASSERT_NE(mesh, nullptr);
+
+    IDirect3DCubeTexture9* cube = nullptr;
+    ASSERT_EQ(device->CreateCubeTexture(1, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &cube, nullptr), D3D_OK);
+    for (int face = 0; face < 6; ++face) {
+        D3DLOCKED_RECT locked;
+        ASSERT_EQ(cube->LockRect(D3DCUBEMAP_FACES(face), 0, &locked, nullptr, 0), D3D_OK);
+        memcpy(locked.pBits, kFaceTexels[face], 4);
+        cube->UnlockRect(D3DCUBEMAP_FACES(face), 0);
+    }
+    IDirect3DVertexShader9* vs = nullptr;
+    IDirect3DPixelShader9* ps = nullptr;
+    ASSERT_EQ(device->CreateVertexShader(reinterpret_cast<const DWORD*>(DxVoxelVertexShader), &vs), D3D_OK);
+    ASSERT_EQ(device->CreatePixelShader(reinterpret_cast<const DWORD*>(DxVoxelPixelShader), &ps), D3D_OK);
+    device->SetVertexShader(vs);
+    device->SetPixelShader(ps);
+    device->SetTexture(0, cube);
+    device->SetRenderState(D3DRS_ZENABLE, 0);
+    device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    device->SetRenderState(D3DRS_ALPHABLENDENABLE, 0);
+    device->SetVertexShaderConstantF(0, constants[0], 8);
+    ASSERT_EQ(device->BeginScene(), D3D_OK);
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u, 1.0f, 0);
+    PyObject* result = PyObject_CallMethod(mesh, "draw", nullptr);
+    EXPECT_EQ(result, Py_None);
+    Py_XDECREF(result);
+    device->EndScene();
+
+    IDirect3DSurface9* target = nullptr;
+    ASSERT_EQ(device->GetRenderTarget(0, &target), D3D_OK);
+    D3DSURFACE_DESC desc;
+    target->GetDesc(&desc);
+    IDirect3DSurface9* copy = nullptr;
+    ASSERT_EQ(device->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format, D3DPOOL_SYSTEMMEM, &copy, nullptr),
+              D3D_OK);
+    ASSERT_EQ(device->GetRenderTargetData(target, copy), D3D_OK);
+    D3DLOCKED_RECT pixels;
+    ASSERT_EQ(copy->LockRect(&pixels, nullptr, 0), D3D_OK);
+
+    // The interpreter: the vertex shader on one corner, the pixel shader on its outputs.
+    ShaderInterpreter interpreter;
+    std::string error;
+    ASSERT_TRUE(interpreter.Load(DxVoxelVertexShader, DxVoxelVertexShaderBytes / 4, &error)) << error;
+    memcpy(interpreter.Constants().f, constants, sizeof(constants));
+    ShaderLane lane;
+    const std::string text = ShaderTokenDisassemble(interpreter.Program());
+    const int normalInput = std::stoi(text.substr(text.find("dcl_normal v") + 12));
+    for (int a = 0; a < 3; ++a)
+        lane.input[normalInput][a] = normal[2 - a] / 255.0f;
+    ASSERT_TRUE(interpreter.RunVertex(&lane, &error)) << error;
+    ASSERT_TRUE(interpreter.Load(DxVoxelPixelShader, DxVoxelPixelShaderBytes / 4, &error)) << error;
+    interpreter.SetTextureFetch(FetchFace, nullptr);
+    ShaderLane quad[4];
+    for (ShaderLane& pixel : quad)
+        memcpy(pixel.texCoord, lane.texOut, sizeof(float) * 4 * 3);
+    ASSERT_TRUE(interpreter.RunQuad(quad, &error)) << error;
+    int expected[3];
+    for (int a = 0; a < 3; ++a)
+        expected[a] = int(std::lround(quad[0].colorOut[0][a] * 255.0f));
+
+    // Every pixel of the viewport, and none outside it.
+    D3DVIEWPORT9 viewport;
+    ASSERT_EQ(device->GetViewport(&viewport), D3D_OK);
+    ASSERT_LE(viewport.X + viewport.Width, desc.Width);
+    ASSERT_LE(viewport.Y + viewport.Height, desc.Height);
+    int worst = 0;
+    for (UINT y = viewport.Y; y < viewport.Y + viewport.Height; ++y)
+        for (UINT x = viewport.X; x < viewport.X + viewport.Width; ++x) {
+            const u8* bgra = static_cast<const u8*>(pixels.pBits) + y * pixels.Pitch + 4 * x;
+            for (int a = 0; a < 3; ++a)
+                worst = std::max(worst, std::abs(int(bgra[2 - a]) - expected[a]));
+        }
+    EXPECT_LE(worst, 1) << expected[0] << "," << expected[1] << "," << expected[2];
+    copy->UnlockRect();
+    copy->Release();
+    target->Release();
+    device->SetTexture(0, nullptr);
+    device->SetVertexShader(nullptr);
+    device->SetPixelShader(nullptr);
+    vs->Release();
+    ps->Release();
+    cube->Release();
     Py_DECREF(mesh);
 }
 
