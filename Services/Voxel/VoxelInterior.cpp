@@ -186,9 +186,12 @@ bool VoxelCalculateInterior(const Coord3f& max, const Coord3f& min, VoxelSegment
         MemFree(grid);
     }
 
+    // Stopped first: the rings stay for the save, and no sampling signal lands in the
+    // middle of writing the file.
     if (profiling) {
-        PerfProfileSave(INTERIOR_PROFILE_FILE);
         PerfProfileStop();
+        if (!PerfProfileSave(INTERIOR_PROFILE_FILE))
+            LogWrite(LOG_TYPE_ERROR, "VoxelCalculateInterior - '%S' could not be written", INTERIOR_PROFILE_FILE);
     }
     return true;
 }

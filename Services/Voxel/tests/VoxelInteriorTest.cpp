@@ -159,6 +159,18 @@ protected:
         EXPECT_EQ(chdir(m_previous), 0);
         TempDirTest::TearDown();
     }
+    // The file's content once it holds the four chunks (the file layer may finish writing
+    // after the call returned), or what it holds after two seconds.
+    std::string ReadProfile(const char* name) {
+        std::string content;
+        for (int tries = 0; tries < 200; ++tries) {
+            content = Read(name);
+            if (content.find("MMAP") != std::string::npos)
+                break;
+            usleep(10000);
+        }
+        return content;
+    }
     std::string Read(const char* name) {
         std::string content;
         if (FILE* file = fopen((m_system + "/" + name).c_str(), "rb")) {
@@ -183,7 +195,7 @@ TEST_F(VoxelCalculateInteriorTest, CoversTheInsideAndLeavesAProfileOfFourChunks)
     ASSERT_EQ(out.Count(), 2u);
     EXPECT_EQ(out[0].x, 3.0f);
     EXPECT_EQ(out[1].x, 6.0f);
-    const std::string perf = Read("interior.perf");
+    const std::string perf = ReadProfile("interior.perf");
     ASSERT_GT(perf.size(), 12u);
     std::vector<std::string> tags = {perf.substr(0, 4)};
     for (size_t at = 12; at + 8 <= perf.size();) {
