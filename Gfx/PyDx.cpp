@@ -238,7 +238,8 @@ PyObject* PyDxVoxelMeshCreate(const void* vertices, u32 vertexBytes, const u16* 
                        vertexBytes, indexCount);
     for (u32 i = 0; i < indexCount; ++i)
         if (indices[i] >= vertexCount)
-            return PyRaise(PyExc_ValueError, "DxVoxelMesh", "index %u is past the %u vertices", indices[i], vertexCount);
+            return PyRaise(PyExc_ValueError, "DxVoxelMesh", "index %u is past the %u vertices", indices[i],
+                           vertexCount);
     auto* mesh = PyObjectNew<PyDxVoxelMesh>(s_meshType);
     if (!mesh)
         return nullptr;

@@ -49,7 +49,8 @@ int main(int argc, char** argv) {
     const auto* words = static_cast<const DWORD*>(shader->GetBufferPointer());
     const size_t count = shader->GetBufferSize() / sizeof(DWORD);
     const char* slash = strrchr(argv[1], '/');
-    std::string out = "// Written by DxShaderEmbed from " + std::string(slash ? slash + 1 : argv[1]) + " (" + argv[2] + ").\n";
+    std::string out = "// Written by DxShaderEmbed from " + std::string(slash ? slash + 1 : argv[1]) + " (" +
+                      argv[2] + ").\n";
     out += "#include \"Gfx/Dx/DxShaders.h\"\n\nconst u32 " + std::string(argv[3]) + "[] = {";
     for (size_t i = 0; i < count; ++i) {
         char word[32];

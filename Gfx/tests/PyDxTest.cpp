@@ -60,7 +60,8 @@ TEST_F(PyDxTest, CallsBeforeCreateTouchNoDeviceAndWrongValuesAreRefused) {
                         "    try: call()\n"
                         "    except Exception as e: return type(e).__name__\n"
                         "r = [kind(f) for f in (lambda: dx.setVertexShaderConstant(0, (1, 2, 3, 4)),\n"
-                        "    lambda: dx.setVertexShaderConstant(253, float4x4()), lambda: dx.setPixelShaderConstant(32, float4(1, 2, 3, 4)),\n"
+                        "    lambda: dx.setVertexShaderConstant(253, float4x4()),\n"
+                        "    lambda: dx.setPixelShaderConstant(32, float4(1, 2, 3, 4)),\n"
                         "    lambda: dx.setPixelShaderConstant(30, float4x3()), lambda: dx.setVoxelShader(None),\n"
                         "    lambda: dx.DxVoxelMesh(), lambda: dx.setVertexShaderConstant(252, float4x4()))]"),
               "['TypeError', 'ValueError', 'ValueError', 'ValueError', 'TypeError', 'TypeError', None]");
@@ -207,8 +208,9 @@ TEST_F(PyDxTest, AMeshDrawnOnTheDeviceMatchesTheInterpreterWithinOneLevel) {
     D3DSURFACE_DESC desc;
     target->GetDesc(&desc);
     IDirect3DSurface9* copy = nullptr;
-    ASSERT_EQ(device->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format, D3DPOOL_SYSTEMMEM, &copy, nullptr),
-              D3D_OK);
+    ASSERT_EQ(
+        device->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format, D3DPOOL_SYSTEMMEM, &copy, nullptr),
+        D3D_OK);
     ASSERT_EQ(device->GetRenderTargetData(target, copy), D3D_OK);
     D3DLOCKED_RECT pixels;
     ASSERT_EQ(copy->LockRect(&pixels, nullptr, 0), D3D_OK);

@@ -171,10 +171,12 @@ TEST_F(PyVoxelFileTest, CalculateInteriorGivesCornerPairsWithinTheMeshAndRefuses
                     "e = [refused(f)[0] for f in (lambda: voxel.calculateInterior(cube(-1, 1), 0),\n"
                     "     lambda: voxel.calculateInterior(cube(-1, 1), math.nan),\n"
                     "     lambda: voxel.calculateInterior(cube(0, 4096), 1), lambda: voxel.calculateInterior(g, 1))]\n"
-                    "r = (len(b) > 0, len(b) % 2, type(b[0]).__name__, inside, ordered, b == voxel.calculateInterior(cube(-1, 1), 0.5),\n"
+                    "again = voxel.calculateInterior(cube(-1, 1), 0.5)\n"
+                    "r = (len(b) > 0, len(b) % 2, type(b[0]).__name__, inside, ordered, b == again,\n"
                     "     voxel.calculateInterior(flat, 0.25), os.path.exists('interior.perf'), e)\n"
                     "os.chdir(home)"),
-              "(True, 0, 'float3', True, True, True, [], True, ['ValueError', 'ValueError', 'ValueError', 'TypeError'])");
+              "(True, 0, 'float3', True, True, True, [], True, "
+              "['ValueError', 'ValueError', 'ValueError', 'TypeError'])");
 }
 
 }  // namespace

@@ -122,7 +122,8 @@ TEST(DxVoxelShaders, ThePixelShaderShadesTheMirroredRgbeTexel) {
         ps.SetTextureFetch(CubeTexel::Fetch, &texel);
         ShaderLane quad[4];
         for (ShaderLane& lane : quad) {
-            const float in[3][4] = {{c.normal.x, c.normal.y, c.normal.z, 0}, {c.view.x, c.view.y, c.view.z, 0}, {1, 0, 0, 0}};
+            const float in[3][4] = {
+                {c.normal.x, c.normal.y, c.normal.z, 0}, {c.view.x, c.view.y, c.view.z, 0}, {1, 0, 0, 0}};
             memcpy(lane.texCoord, in, sizeof(in));
         }
         std::string error;
