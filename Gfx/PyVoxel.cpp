@@ -412,7 +412,39 @@ PyObject* Load(PyObject*, PyObject* args) {
     return Wrap(dims, voxels);
 }
 
+PyObject* CalculateInterior(PyObject*, PyObject* args) {
+    PyObject* meshArg;
+    float spacing;
+    if (!PyArg_ParseTuple(args, "Of:calculateInterior", &meshArg, &spacing))
+        return nullptr;
+    const MeshData* mesh = PyMeshGet(meshArg, "calculateInterior");
+    if (!mesh)
+        return nullptr;
+    if (!(spacing > 0.0f) || !std::isfinite(spacing))
+        return PyRaise(PyExc_ValueError, "calculateInterior", "the spacing %g is not above 0", double(spacing));
+    TFArray<Coord3f> corners;
+    if (!VoxelMeshInterior(mesh->position.Ptr(), mesh->VertexCount(), mesh->index.Ptr(), mesh->index.Count(), spacing,
+                           &corners))
+        return PyRaise(PyExc_ValueError, "calculateInterior",
+                       "an index is past the %u vertices, a position is not finite or the cells of %g would number "
+                       "%u or more",
+                       mesh->VertexCount(), double(spacing), MAX_ALLOC);
+    PyObject* list = PyList_New(corners.Count());
+    if (!list)
+        return nullptr;
+    for (unsigned c = 0; c < corners.Count(); ++c) {
+        PyObject* corner = PyFloat3Create(corners[c].x, corners[c].y, corners[c].z);
+        if (!corner) {
+            Py_DECREF(list);
+            return nullptr;
+        }
+        PyList_SET_ITEM(list, c, corner);
+    }
+    return list;
+}
+
 PyMethodDef s_functions[] = {
+    {"calculateInterior", CalculateInterior, METH_VARARGS, nullptr},
     {"load", Load, METH_VARARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };

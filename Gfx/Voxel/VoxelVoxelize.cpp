@@ -9,16 +9,23 @@ namespace {
 // The rays of each cell, in order.
 constexpr Coord3f VOXEL_RAYS[6] = {{-1, 0, 0}, {1, 0, 0}, {0, -1, 0}, {0, 1, 0}, {0, 0, -1}, {0, 0, 1}};
 
-}  // namespace
-
-bool VoxelVoxelizeMesh(const VoxelDims& dims, u8* voxels, const Coord3f* positions, u32 vertexCount,
-                       const u16* indices, u32 indexCount) {
+// Every position finite and every index below vertexCount.
+bool MeshValid(const Coord3f* positions, u32 vertexCount, const u16* indices, u32 indexCount) {
     for (u32 v = 0; v < vertexCount; ++v)
         if (!std::isfinite(positions[v].x) || !std::isfinite(positions[v].y) || !std::isfinite(positions[v].z))
             return false;
     for (u32 c = 0; c < indexCount; ++c)
         if (indices[c] >= vertexCount)
             return false;
+    return true;
+}
+
+}  // namespace
+
+bool VoxelVoxelizeMesh(const VoxelDims& dims, u8* voxels, const Coord3f* positions, u32 vertexCount,
+                       const u16* indices, u32 indexCount) {
+    if (!MeshValid(positions, vertexCount, indices, indexCount))
+        return false;
     ICollisionMesh* mesh = CollisionMeshCreate(vertexCount, positions, indexCount, indices);
     const u32 largest = dims.x > dims.y ? (dims.x > dims.z ? dims.x : dims.z) : (dims.y > dims.z ? dims.y : dims.z);
     const float reach = float(largest);
@@ -46,4 +53,31 @@ bool VoxelVoxelizeMesh(const VoxelDims& dims, u8* voxels, const Coord3f* positio
             }
     mesh->Release();
     return true;
+}
+
+bool VoxelSegmentBlocked(void* collisionMesh, const Coord3f& a, const Coord3f& b) {
+    const Coord3f d = {b.x - a.x, b.y - a.y, b.z - a.z};
+    const float length = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
+    if (!(length > 0.0f))
+        return false;
+    const Coord3f direction = {d.x / length, d.y / length, d.z / length};
+    return static_cast<const ICollisionMesh*>(collisionMesh)->HitTest(a, direction, length, 0);
+}
+
+bool VoxelMeshInterior(const Coord3f* positions, u32 vertexCount, const u16* indices, u32 indexCount, float spacing,
+                       TFArray<Coord3f>* out) {
+    if (!MeshValid(positions, vertexCount, indices, indexCount))
+        return false;
+    if (!vertexCount) {
+        VoxelDims dims;
+        return VoxelInteriorDims({0, 0, 0}, {0, 0, 0}, spacing, &dims);
+    }
+    ICollisionMesh* mesh = CollisionMeshCreate(vertexCount, positions, indexCount, indices);
+    Coord3f min, max;
+    mesh->GetBounds(&min, &max);
+    const Coord3f centre = {(min.x + max.x) * 0.5f, (min.y + max.y) * 0.5f, (min.z + max.z) * 0.5f};
+    const Coord3f origin = {0, 0, 0};
+    const bool done = VoxelCalculateInterior(max, min, VoxelSegmentBlocked, mesh, centre, 1, &origin, spacing, out);
+    mesh->Release();
+    return done;
 }

@@ -37,7 +37,7 @@ TEST_P(PyVoxelCases, GivesTheExpectedResult) {
 const PyScriptCase kVoxelCases[] = {
     {"r = sorted(n for n in dir(voxel) if not n.startswith('_')), voxel.MIX_SUBTRACT, voxel.TEST_ANY",
      "(['MIX_ADD', 'MIX_ADD_SMOOTH', 'MIX_MODULATE', 'MIX_REPLACE', 'MIX_SUBTRACT', 'TEST_ALL', 'TEST_ANY', 'Voxel', "
-     "'load'], 4, 1)"},
+     "'calculateInterior', 'load'], 4, 1)"},
     {"r = len([n for n in dir(voxel.Voxel) if not n.startswith('_')])", "21"},
     // Coordinates clamp to the grid, values to a byte.
     {"g.set(3, 0, 2, 77)\n"
@@ -154,6 +154,29 @@ TEST_F(PyVoxelFileTest, SaveAndLoadRoundTripOnlyVoxelFiles) {
                     "open(d + 'bad.voxel', 'wb').write(b'not a grid')\n"
                     "r = saved, v.getDims(), snap(v) == snap(g), voxel.load(d + 'bad.voxel'), voxel.load(d + 'a.vox')"),
               "((True, False), (4, 5, 6), True, None, None)");
+}
+
+// calculateInterior writes "interior.perf" into the current folder: it runs in the
+// fixture's folder.
+TEST_F(PyVoxelFileTest, CalculateInteriorGivesCornerPairsWithinTheMeshAndRefusesBadInput) {
+    EXPECT_EQ(RunIn(kPrelude,
+                    "import os\n"
+                    "home = os.getcwd()\n"
+                    "os.chdir(d)\n"
+                    "b = voxel.calculateInterior(cube(-1, 1), 0.5)\n"
+                    "inside = all(-1 <= c.x <= 1 and -1 <= c.y <= 1 and -1 <= c.z <= 1 for c in b)\n"
+                    "ordered = all(b[i].x < b[i + 1].x and b[i].z < b[i + 1].z for i in range(0, len(b), 2))\n"
+                    "flat = mesh.Mesh()\n"
+                    "flat.set([0, 1, 2], [(0, 0, 0), (1, 0, 0), (0, 1, 0)])\n"
+                    "e = [refused(f)[0] for f in (lambda: voxel.calculateInterior(cube(-1, 1), 0),\n"
+                    "     lambda: voxel.calculateInterior(cube(-1, 1), math.nan),\n"
+                    "     lambda: voxel.calculateInterior(cube(0, 4096), 1), lambda: voxel.calculateInterior(g, 1))]\n"
+                    "again = voxel.calculateInterior(cube(-1, 1), 0.5)\n"
+                    "r = (len(b) > 0, len(b) % 2, type(b[0]).__name__, inside, ordered, b == again,\n"
+                    "     voxel.calculateInterior(flat, 0.25), os.path.exists('interior.perf'), e)\n"
+                    "os.chdir(home)"),
+              "(True, 0, 'float3', True, True, True, [], True, "
+              "['ValueError', 'ValueError', 'ValueError', 'TypeError'])");
 }
 
 }  // namespace

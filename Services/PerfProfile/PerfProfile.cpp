@@ -388,6 +388,8 @@ int PerfProfileStart(u32 intervalMs, u32 bytes) {
     return 1;
 }
 
+bool PerfProfileActive() { return __atomic_load_n(&ProfilerState().m_active, __ATOMIC_SEQ_CST) != 0; }
+
 void PerfProfileStop() {
     Profiler& profiler = ProfilerState();
     __atomic_store_n(&profiler.m_active, 0u, __ATOMIC_SEQ_CST);

@@ -57,6 +57,8 @@ constexpr unsigned PERF_MAX_MODULES = 512;
 // cannot be installed or a ring would hold no record (fewer than 144 bytes). Asserts
 // "!m_active".
 int PerfProfileStart(u32 intervalMs, u32 bytes);
+// True while sampling runs (between a successful start and the stop).
+bool PerfProfileActive();
 // Stops sampling; the rings are kept for a later save. A second stop does nothing.
 void PerfProfileStop();
 // Appends an event record; only the target thread may call it. Asserts "m_active".

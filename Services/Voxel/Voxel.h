@@ -139,3 +139,46 @@ extern const u8 VoxelEdgeCorner[12][2];
 // stops after the cell that brings it to VOXEL_VERTEX_LIMIT vertices.
 void VoxelTriangulate(const VoxelDims& dims, const u8* voxels, TFArray<Coord3f>* positions, TFArray<Coord3f>* normals,
                       TFArray<u16>* indices, u32* cursor);
+
+// ---- Interior cover -----------------------------------------------------------------------
+// The space a closed mesh encloses, as axis-aligned boxes. The bounds are sampled on a
+// grid of cells (one byte each, index (k·y + j)·x + i), cell (i, j, k) standing for the
+// point min + (i, j, k)·spacing (its corner). Floods step from cell to cell among the 26
+// neighbours as long as the segment between their points is not blocked.
+
+// Cell marks.
+constexpr u8 VOXEL_INTERIOR_OUTSIDE = 0xFF;
+constexpr u8 VOXEL_INTERIOR_CENTRE = 1;
+
+// True when the segment from a to b is blocked (crosses the surface).
+typedef bool (*VoxelSegmentTest)(void* context, const Coord3f& a, const Coord3f& b);
+
+// The cell grid of the bounds: ceil((max - min) / spacing) per axis, 0 on an axis of no
+// extent (or a reversed or NaN one). False when spacing is not above 0, a bound is not
+// finite or the grid would hold MAX_ALLOC cells or more.
+bool VoxelInteriorDims(const Coord3f& min, const Coord3f& max, float spacing, VoxelDims* dims);
+// The cell holding point: floor((point - min) / spacing) per axis, kept within two cells
+// of the grid (a cell further out reaches no cell of the grid either way).
+void VoxelInteriorCell(const Coord3f& point, const Coord3f& min, float spacing, const VoxelDims& dims, i32 cell[3]);
+
+// Depth-first flood from start (which may lie outside the grid and is itself not marked):
+// each popped cell tries its neighbours, dz outermost and dx innermost; a neighbour
+// inside the grid that does not hold mark yet, reached by an unblocked segment, gets mark
+// and is pushed. A later flood with another mark re-marks the cells it reaches.
+void VoxelInteriorFlood(const i32 start[3], VoxelSegmentTest test, void* context, const Coord3f& min, float spacing,
+                        const VoxelDims& dims, u8* grid, u8 mark);
+// Covers the cells holding mark that are reachable from start with boxes grown greedily
+// (a face moves out while its outside layer stays in the grid, holds no -mark cell and
+// some mark cell); each box is appended as its minimum and maximum corner (min + cell ·
+// spacing, maximum exclusive) and its cells are cleared. The pending cells are shuffled
+// after each box by a CRandom seeded with 0, so equal input gives equal boxes.
+void VoxelInteriorBoxes(const i32 start[3], const Coord3f& min, float spacing, const VoxelDims& dims, u8* grid, u8 mark,
+                        TFArray<Coord3f>* out);
+// Profiles itself into "interior.perf" (1 ms, 262144 bytes) unless the profiler already
+// runs (then one Error line, no file); floods from each seed with the outside mark, then
+// from centre with the centre mark, and covers the centre's cells with boxes appended to
+// out. A grid without cells appends nothing. False, nothing done, when VoxelInteriorDims
+// refuses the bounds.
+bool VoxelCalculateInterior(const Coord3f& max, const Coord3f& min, VoxelSegmentTest test, void* context,
+                            const Coord3f& centre, u32 seedCount, const Coord3f* seeds, float spacing,
+                            TFArray<Coord3f>* out);

@@ -54,7 +54,8 @@ Platform::IDirect3DDevice9* Dx9GetD3dDevice();
 
 // Extension callbacks run around every device reset: release before it, restore after it,
 // in registration order; shared by every device, freed with the last one. Called by the
-// demo's script module that talks to the device directly.
+// demo's script module that talks to the device directly. A pair already registered is
+// not added again.
 void Dx9ExtensionAdd(void (*release)(), void (*restore)());
 
 // The application's information hook: receives the device description once per process,

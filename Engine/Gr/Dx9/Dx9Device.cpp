@@ -374,6 +374,9 @@ i32 Dx9ContextDestroyDevice(DxContext* context) {
 }
 
 void Dx9ExtensionAdd(void (*release)(), void (*restore)()) {
+    for (Extension* e = s_extensions; e; e = e->next)
+        if (e->release == release && e->restore == restore)
+            return;
     auto* node = static_cast<Extension*>(MemAlloc(sizeof(Extension), true, __FILE__, __LINE__));
     *node = {release, restore, nullptr};
     Extension** tail = &s_extensions;

@@ -21,6 +21,7 @@
 #include "Gfx/PyAudio.h"
 #include "Gfx/PyCollision.h"
 #include "Gfx/PyCurve.h"
+#include "Gfx/PyDx.h"
 #include "Gfx/PyLoft.h"
 #include "Gfx/PyMeshBreaker.h"
 #include "Gfx/PyNoise.h"
@@ -42,7 +43,7 @@ struct _inittab g_pyModules[] = {
     {"audio", PyAudioInit},
     {"collision", PyCollisionInit},
     {"curve", PyCurveInit},
-    // {"dx", PyDxInit},
+    {"dx", PyDxInit},
     {"loft", PyLoftInit},
     // {"midi", PyMidiInit},
     // {"misc", PyMiscInit},
