@@ -32,10 +32,13 @@ namespace {
 PyObject* WrapModel(HGrModel model, const char* function) {
     if (!model)
         return PyGrRaiseRefusal(PyExc_ValueError, function);
-    GrTransformPush(GR_TRANSFORM_WORLD);
-    GrTransformIdentity(GR_TRANSFORM_WORLD);
-    GrModelSetTransform(model, 0);
-    GrTransformPop(GR_TRANSFORM_WORLD, 1);
+    // At the push limit the model keeps the transform it was made with: loading the
+    // identity without a push would overwrite the script's world matrix.
+    if (GrTransformPush(GR_TRANSFORM_WORLD)) {
+        GrTransformIdentity(GR_TRANSFORM_WORLD);
+        GrModelSetTransform(model, 0);
+        GrTransformPop(GR_TRANSFORM_WORLD, 1);
+    }
     auto* self = PyObjectNew<PyGrModel>(g_pyGrModel);
     if (!self) {
         HandleClose(model);
