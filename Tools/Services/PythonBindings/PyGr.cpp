@@ -735,13 +735,18 @@ PyObject* TransformGetFrustum(PyObject*, PyObject*) {
 // The module's functions in registration order; the functions of the other parts of the
 // module take the places of their comment lines.
 PyMethodDef s_functions[] = {
-    // buildBox, buildCylinder, buildRectangle, buildHeightField, buildSphere
+    {"buildBox", PyGrBuildBox, METH_VARARGS, nullptr},  // builders: PyGrBuild.cpp
+    {"buildCylinder", PyGrBuildCylinder, METH_VARARGS, nullptr},
+    {"buildRectangle", PyGrBuildRectangle, METH_VARARGS, nullptr},
+    {"buildHeightField", PyGrBuildHeightField, METH_VARARGS, nullptr},
+    {"buildSphere", PyGrBuildSphere, METH_VARARGS, nullptr},
     {"createDepthTexture", PyGrCreateDepthTexture, METH_VARARGS, nullptr},  // textures: PyGrTexture.cpp
     {"createRenderTarget", PyGrCreateRenderTarget, METH_VARARGS, nullptr},
     {"focusDeviceWindow", FocusDeviceWindow, METH_VARARGS, nullptr},
     {"loadTextureCube", PyGrLoadTextureCube, METH_VARARGS, nullptr},
     {"perfGetCounter", PerfGetCounter, METH_VARARGS, nullptr},
-    // setShadowProjection, setShadowProjectionCascade
+    {"setShadowProjection", PyGrSetShadowProjection, METH_VARARGS, nullptr},  // scenes: PyGrScene.cpp
+    {"setShadowProjectionCascade", PyGrSetShadowProjectionCascade, METH_VARARGS, nullptr},
     {"transformBasis", TransformBasis, METH_VARARGS, nullptr},
     {"transformCoord", TransformCoord, METH_VARARGS, nullptr},
     {"transformGet", TransformGet, METH_VARARGS, nullptr},
@@ -823,21 +828,27 @@ void PutLe(u8* p, u32 value, unsigned bytes) {
 
 }  // namespace
 
-PyScriptType g_pyGrArea = {"gr.Area", sizeof(PyGrArea), DeallocTyped<PyGrArea, HGrScene, &PyGrArea::scene>};
+// Areas, cameras, lights: PyGrScene.cpp; debug models and the overlay: PyGrDebug.cpp.
+PyScriptType g_pyGrArea = {"gr.Area", sizeof(PyGrArea), DeallocTyped<PyGrArea, HGrScene, &PyGrArea::scene>,
+                           PyGrAreaNew};
 PyScriptType g_pyGrCamera = {"gr.Camera", sizeof(PyGrCamera),
-                             DeallocTyped<PyGrCamera, HGrCamera, &PyGrCamera::camera>};
-PyScriptType g_pyGrDebugModel = {"gr.DebugModel", sizeof(PyGrDebugModel), DeallocDebugModel};
+                             DeallocTyped<PyGrCamera, HGrCamera, &PyGrCamera::camera>, PyGrCameraNew,
+                             g_pyGrCameraMethods};
+PyScriptType g_pyGrDebugModel = {"gr.DebugModel", sizeof(PyGrDebugModel), DeallocDebugModel, PyGrDebugModelNew,
+                                 g_pyGrDebugModelMethods};
 PyScriptType g_pyGrDevice = {"gr.Device", sizeof(PyGrDevice), DeallocDevice, DeviceNew, s_deviceMethods};
 // Models, dynasets: PyGrModel.cpp; materials: PyGrMaterial.cpp.
 PyScriptType g_pyGrDynaset = {"gr.Dynaset", sizeof(PyGrDynaset),
                               DeallocTyped<PyGrDynaset, HGrDynaset, &PyGrDynaset::dynaset>, PyGrDynasetNew,
                               g_pyGrDynasetMethods};
-PyScriptType g_pyGrLight = {"gr.Light", sizeof(PyGrLight), DeallocTyped<PyGrLight, HGrLight, &PyGrLight::light>};
+PyScriptType g_pyGrLight = {"gr.Light", sizeof(PyGrLight), DeallocTyped<PyGrLight, HGrLight, &PyGrLight::light>,
+                            PyGrLightNew, g_pyGrLightMethods};
 PyScriptType g_pyGrMaterial = {"gr.Material", sizeof(PyGrMaterial),
                                DeallocTyped<PyGrMaterial, HGrMaterial, &PyGrMaterial::material>, PyGrMaterialNew};
 PyScriptType g_pyGrModel = {"gr.Model", sizeof(PyGrModel), DeallocTyped<PyGrModel, HGrModel, &PyGrModel::model>,
                             nullptr, g_pyGrModelMethods};
-PyScriptType g_pyGrRender2d = {"gr.Render2d", sizeof(PyGrRender2d), DeallocRender2d};
+PyScriptType g_pyGrRender2d = {"gr.Render2d", sizeof(PyGrRender2d), DeallocRender2d, PyGrRender2dNew,
+                                g_pyGrRender2dMethods};
 // Textures: PyGrTexture.cpp.
 PyScriptType g_pyGrTexture = {"gr.Texture", sizeof(PyGrTexture),
                               DeallocTyped<PyGrTexture, HGrTexture, &PyGrTexture::texture>, PyGrTextureNew,

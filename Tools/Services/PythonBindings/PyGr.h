@@ -94,6 +94,28 @@ extern PyScriptType g_pyGrModel;
 extern PyScriptType g_pyGrRender2d;
 extern PyScriptType g_pyGrTexture;
 
+// ---- gr.Area, gr.Camera, gr.Light, shadow projections (PyGrScene.cpp) -------------------
+PyObject* PyGrAreaNew(PyTypeObject* type, PyObject* args, PyObject* kwargs);
+PyObject* PyGrCameraNew(PyTypeObject* type, PyObject* args, PyObject* kwargs);
+PyObject* PyGrLightNew(PyTypeObject* type, PyObject* args, PyObject* kwargs);
+extern PyMethodDef g_pyGrCameraMethods[];
+extern PyMethodDef g_pyGrLightMethods[];
+PyObject* PyGrSetShadowProjection(PyObject* module, PyObject* args);
+PyObject* PyGrSetShadowProjectionCascade(PyObject* module, PyObject* args);
+
+// ---- Builders and height fields (PyGrBuild.cpp) ---------------------------------------
+PyObject* PyGrBuildBox(PyObject* module, PyObject* args);
+PyObject* PyGrBuildCylinder(PyObject* module, PyObject* args);
+PyObject* PyGrBuildRectangle(PyObject* module, PyObject* args);
+PyObject* PyGrBuildHeightField(PyObject* module, PyObject* args);
+PyObject* PyGrBuildSphere(PyObject* module, PyObject* args);
+
+// ---- gr.DebugModel, gr.Render2d (PyGrDebug.cpp) -----------------------------------------
+PyObject* PyGrDebugModelNew(PyTypeObject* type, PyObject* args, PyObject* kwargs);
+PyObject* PyGrRender2dNew(PyTypeObject* type, PyObject* args, PyObject* kwargs);
+extern PyMethodDef g_pyGrDebugModelMethods[];
+extern PyMethodDef g_pyGrRender2dMethods[];
+
 // ---- gr.Texture (PyGrTexture.cpp) ------------------------------------------------------
 // The constructor and methods of gr.Texture, and the module functions createDepthTexture,
 // createRenderTarget and loadTextureCube.
