@@ -13,7 +13,6 @@ namespace {
 
 constexpr u32 ENGINE_SAMPLER_FIRST = 13;  // samplers 13-15 carry the engine's own textures
 constexpr u32 STAGE_TEXCOORDINDEX = 11;
-constexpr u32 RS_FOGCOLOR = 34;  // D3DCOLOR, read by the fixed-function fog only
 
 constexpr std::array<u32, SHADER_RS_COUNT> RENDER_DEFAULTS = [] {
     std::array<u32, SHADER_RS_COUNT> t{};
@@ -26,7 +25,7 @@ constexpr std::array<u32, SHADER_RS_COUNT> RENDER_DEFAULTS = [] {
     t[D3DRS_ALPHAREF] = 0;
     t[D3DRS_ALPHAFUNC] = D3DCMP_ALWAYS;
     t[D3DRS_ALPHABLENDENABLE] = 0;
-    t[RS_FOGCOLOR] = 0;
+    t[D3DRS_FOGCOLOR] = 0;
     t[D3DRS_STENCILPASS] = D3DSTENCILOP_KEEP;
     t[D3DRS_STENCILFUNC] = D3DCMP_ALWAYS;
     return t;

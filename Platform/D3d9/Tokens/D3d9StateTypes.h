@@ -67,6 +67,7 @@ enum D3DRENDERSTATETYPE : uint32_t {
     D3DRS_DITHERENABLE = 26,       // accepted, no effect
     D3DRS_ALPHABLENDENABLE = 27,
     D3DRS_FOGENABLE = 28,          // accepted, no effect: fog is never computed by the device
+    D3DRS_FOGCOLOR = 34,           // D3DCOLOR; accepted, no effect (as FOGENABLE)
     D3DRS_STENCILENABLE = 52,
     D3DRS_STENCILFAIL = 53,        // D3DSTENCILOP_*
     D3DRS_STENCILZFAIL = 54,

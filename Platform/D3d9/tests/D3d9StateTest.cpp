@@ -579,6 +579,10 @@ TEST_F(D3d9StateTest, BadStatesAreRefusedWithOneLineAndChangeNothing) {
     ASSERT_EQ(device->SetRenderState(D3DRS_POINTSIZE, D3D9_POINTSIZE_A2M1), D3D_OK);
     ASSERT_EQ(device->GetRenderState(D3DRS_POINTSIZE, &value), D3D_OK);
     EXPECT_EQ(value, 0x3F800000u);  // 1.0f
+    // The fog colour the engine's state shadow resets is kept (fog itself is never drawn).
+    ASSERT_EQ(device->SetRenderState(D3DRS_FOGCOLOR, 0xFF102030), D3D_OK);
+    ASSERT_EQ(device->GetRenderState(D3DRS_FOGCOLOR, &value), D3D_OK);
+    EXPECT_EQ(value, 0xFF102030u);
 }
 
 TEST_F(D3d9StateTest, UnchangedStatesCostOneGlCallPerDraw) {
