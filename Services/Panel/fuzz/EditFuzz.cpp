@@ -49,6 +49,9 @@ void Check(const CEdit& edit, const wchar* buffer, unsigned capacity) {
 
 }  // namespace
 
+// Fontconfig keeps its configuration caches for the life of the process.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 4096)
         return 0;
