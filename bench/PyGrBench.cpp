@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 
+#include "bench/BenchPyRun.h"
 #include "Core/Standalone/Startup.h"
 #include "Engine/Gr/DdiRecorder/DdiRecorder.h"
 #include "Engine/Gr/GrDevice.h"
@@ -29,28 +30,10 @@ constexpr long kQuads = 1000;
 PyObject* s_globals;
 
 void Exec(const char* code) {
-    PyObject* done = PyRun_String(code, Py_file_input, s_globals, s_globals);
-    if (!done) {
-        PyErr_Print();
-        abort();
-    }
-    Py_DECREF(done);
+    BenchPyExec(s_globals, code);
 }
 
-// Runs run(n) of the namespace once per iteration.
-void RunLoop(benchmark::State& state, const char* setup, long n) {
-    Exec(setup);
-    PyObject* run = PyDict_GetItemString(s_globals, "run");
-    for (auto _ : state) {
-        PyObject* result = PyObject_CallFunction(run, "l", n);
-        if (!result) {
-            PyErr_Print();
-            abort();
-        }
-        Py_DECREF(result);
-    }
-    state.SetItemsProcessed(state.iterations() * n);
-}
+void RunLoop(benchmark::State& state, const char* setup, long n) { BenchPyRunLoop(state, s_globals, setup, n); }
 
 void BM_GrTransformTranslate(benchmark::State& state) {
     RunLoop(state,

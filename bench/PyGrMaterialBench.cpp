@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "bench/BenchPyRun.h"
 #include "Core/Standalone/Startup.h"
 #include "Engine/Gr/DdiRecorder/DdiRecorder.h"
 #include "Engine/Gr/GrDdi.h"
@@ -34,28 +35,10 @@ constexpr const char* kTechnique =
 PyObject* s_globals;
 
 void Exec(const std::string& code) {
-    PyObject* done = PyRun_String(code.c_str(), Py_file_input, s_globals, s_globals);
-    if (!done) {
-        PyErr_Print();
-        abort();
-    }
-    Py_DECREF(done);
+    BenchPyExec(s_globals, code.c_str());
 }
 
-// Runs run(n) of the namespace once per iteration.
-void RunLoop(benchmark::State& state, const char* setup, long n) {
-    Exec(setup);
-    PyObject* run = PyDict_GetItemString(s_globals, "run");
-    for (auto _ : state) {
-        PyObject* result = PyObject_CallFunction(run, "l", n);
-        if (!result) {
-            PyErr_Print();
-            abort();
-        }
-        Py_DECREF(result);
-    }
-    state.SetItemsProcessed(state.iterations() * n);
-}
+void RunLoop(benchmark::State& state, const char* setup, long n) { BenchPyRunLoop(state, s_globals, setup, n); }
 
 void BM_MaterialCacheHit(benchmark::State& state) {
     RunLoop(state,
