@@ -7,13 +7,27 @@
 
 #include <cstdlib>
 
-inline void BenchPyExec(PyObject* globals, const char* code) {
+// A new namespace holding the builtins.
+inline PyObject* BenchPyNamespace() {
+    PyObject* globals = PyDict_New();
+    PyDict_SetItemString(globals, "__builtins__", PyEval_GetBuiltins());
+    return globals;
+}
+
+// Runs code in the namespace; false after printing what it raised.
+inline bool BenchPyRun(PyObject* globals, const char* code) {
     PyObject* done = PyRun_String(code, Py_file_input, globals, globals);
     if (!done) {
         PyErr_Print();
-        abort();
+        return false;
     }
     Py_DECREF(done);
+    return true;
+}
+
+inline void BenchPyExec(PyObject* globals, const char* code) {
+    if (!BenchPyRun(globals, code))
+        abort();
 }
 
 // Runs setup, then run(n) of the namespace once per iteration.

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 
+#include "bench/BenchPyRun.h"
 #include "Core/Standalone/Startup.h"
 #include "Tools/Services/PythonBindings/PyRuntime.h"
 
@@ -17,14 +18,8 @@ constexpr long kLoops = 1000000;
 
 // The loop is compiled once; each iteration runs it whole.
 void RunLoop(benchmark::State& state, const char* setup) {
-    PyObject* globals = PyDict_New();
-    PyDict_SetItemString(globals, "__builtins__", PyEval_GetBuiltins());
-    PyObject* done = PyRun_String(setup, Py_file_input, globals, globals);
-    if (!done) {
-        PyErr_Print();
-        abort();
-    }
-    Py_DECREF(done);
+    PyObject* globals = BenchPyNamespace();
+    BenchPyExec(globals, setup);
     PyObject* code = Py_CompileString(
         "def run(v, w, n):\n"
         "    for i in range(n):\n"

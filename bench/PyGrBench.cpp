@@ -133,8 +133,7 @@ BENCHMARK(BM_DrawQuadCpp)->Unit(benchmark::kMicrosecond);
 int main(int argc, char** argv) {
     ProcessStart(argc, argv);
     PyStart();
-    s_globals = PyDict_New();
-    PyDict_SetItemString(s_globals, "__builtins__", PyEval_GetBuiltins());
+    s_globals = BenchPyNamespace();
     Exec("import gr, numpy\nfrom core import float3\n");
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 
+#include "bench/BenchPyRun.h"
 #include "BenchHeapPeak.h"
 #include "BenchRatio.h"
 #include "Core/Standalone/Startup.h"
@@ -86,14 +87,7 @@ constexpr const char* kSetup =
 
 PyObject* s_globals;
 
-void Exec(const char* code) {
-    PyObject* done = PyRun_String(code, Py_file_input, s_globals, s_globals);
-    if (!done) {
-        PyErr_Print();
-        abort();
-    }
-    Py_DECREF(done);
-}
+void Exec(const char* code) { BenchPyExec(s_globals, code); }
 
 void BM_HeightField(benchmark::State& state, const char* function) {
     PyObject* run = PyDict_GetItemString(s_globals, function);
@@ -132,8 +126,7 @@ int main(int argc, char** argv) {
     GrModelStartup();
     GrTextureStartup();
     GrLightStartup();
-    s_globals = PyDict_New();
-    PyDict_SetItemString(s_globals, "__builtins__", PyEval_GetBuiltins());
+    s_globals = BenchPyNamespace();
     auto* material = PyObjectNew<PyGrMaterial>(g_pyGrMaterial);
     material->material = GrBuildColorMaterial(0xFFFFFFFF);
     PyDict_SetItemString(s_globals, "m", reinterpret_cast<PyObject*>(material));

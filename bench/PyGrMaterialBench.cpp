@@ -107,8 +107,7 @@ int main(int argc, char** argv) {
         abort();
     fputs(kTechnique, file);
     fclose(file);
-    s_globals = PyDict_New();
-    PyDict_SetItemString(s_globals, "__builtins__", PyEval_GetBuiltins());
+    s_globals = BenchPyNamespace();
     // The first gr.Material compiles the source and leaves plain.cmat2 beside it.
     Exec(std::string("import gr, math, numpy\nfrom core import float3\n") + "source = '" + source +
          "'\ncompiled = '" + folder + "/plain.cmat2'\n" +

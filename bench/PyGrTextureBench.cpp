@@ -17,6 +17,7 @@
 #include <cstring>
 #include <string>
 
+#include "bench/BenchPyRun.h"
 #include "Engine/Gr/GrImage.h"
 #include "Engine/Gr/GrTex2d.h"
 #include "Engine/Gr/Img/ImgFmt.h"
@@ -76,14 +77,8 @@ Files& TheFiles() {
 
 // A script function of one argument, made once.
 PyObject* Function(const char* code, const char* name) {
-    PyObject* globals = PyDict_New();
-    PyDict_SetItemString(globals, "__builtins__", PyEval_GetBuiltins());
-    PyObject* done = PyRun_String(code, Py_file_input, globals, globals);
-    if (!done) {
-        PyErr_Print();
-        std::abort();
-    }
-    Py_DECREF(done);
+    PyObject* globals = BenchPyNamespace();
+    BenchPyExec(globals, code);
     PyObject* function = PyDict_GetItemString(globals, name);
     Py_INCREF(function);
     Py_DECREF(globals);

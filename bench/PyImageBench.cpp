@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "bench/BenchPyRun.h"
 #include "BenchRatio.h"
 #include "Core/Standalone/Startup.h"
 #include "Tools/Services/PythonBindings/PyRuntime.h"
@@ -113,14 +114,9 @@ BENCHMARK_CAPTURE(BM_Vsm, NumpyCompress, "np_16", "np_compress")->Unit(benchmark
 int main(int argc, char** argv) {
     ProcessStart(argc, argv);
     PyStart();
-    s_globals = PyDict_New();
-    PyDict_SetItemString(s_globals, "__builtins__", PyEval_GetBuiltins());
-    PyObject* done = PyRun_String(kSetup, Py_file_input, s_globals, s_globals);
-    if (!done) {
-        PyErr_Print();
+    s_globals = BenchPyNamespace();
+    if (!BenchPyRun(s_globals, kSetup))
         return 1;
-    }
-    Py_DECREF(done);
     return BenchRatioMain(argc, argv,
                           {{"BM_Pixels/EngineGetPixel", "BM_Pixels/PilGetPixel"},
                            {"BM_Pixels/EngineSetPixel", "BM_Pixels/PilPutPixel"},

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "bench/BenchPyRun.h"
 #include "Core/Standalone/Startup.h"
 #include "Tools/Services/PythonBindings/PyRuntime.h"
 
@@ -78,15 +79,10 @@ int main(int argc, char** argv) {
     char dir[] = "/tmp/pymeshbenchXXXXXX";
     if (!mkdtemp(dir))
         return 1;
-    s_globals = PyDict_New();
-    PyDict_SetItemString(s_globals, "__builtins__", PyEval_GetBuiltins());
+    s_globals = BenchPyNamespace();
     std::string paths = std::string("MESH = '") + dir + "/grid.mesh'\nNPZ = '" + dir + "/grid.npz'\n";
-    PyObject* done = PyRun_String((paths + kSetup).c_str(), Py_file_input, s_globals, s_globals);
-    if (!done) {
-        PyErr_Print();
+    if (!BenchPyRun(s_globals, (paths + kSetup).c_str()))
         return 1;
-    }
-    Py_DECREF(done);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "bench/BenchPyRun.h"
 #include "Core/Standalone/Startup.h"
 #include "Tools/Services/PythonBindings/PyRuntime.h"
 
@@ -134,14 +135,9 @@ long PeakRiseKb(const char* reader) {
 int main(int argc, char** argv) {
     ProcessStart(argc, argv);
     PyStart();
-    s_globals = PyDict_New();
-    PyDict_SetItemString(s_globals, "__builtins__", PyEval_GetBuiltins());
-    PyObject* done = PyRun_String(kSetup, Py_file_input, s_globals, s_globals);
-    if (!done) {
-        PyErr_Print();
+    s_globals = BenchPyNamespace();
+    if (!BenchPyRun(s_globals, kSetup))
         return 1;
-    }
-    Py_DECREF(done);
     long engine = PeakRiseKb("read_engine"), standard = PeakRiseKb("read_std");
     printf("peak memory of one read: xml %ld KB, ElementTree %ld KB, ratio %.2f\n", engine, standard,
            standard > 0 ? double(engine) / double(standard) : 0.0);

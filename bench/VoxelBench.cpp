@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchPyRun.h"
 #include "BenchRatio.h"
 #include "Core/Standalone/Startup.h"
 #include "Gfx/Voxel/VoxelVoxelize.h"
@@ -153,17 +154,12 @@ int main(int argc, char** argv) {
         return 1;
 
     PyStart();
-    s_globals = PyDict_New();
-    PyDict_SetItemString(s_globals, "__builtins__", PyEval_GetBuiltins());
+    s_globals = BenchPyNamespace();
     PyDict_SetItemString(s_globals, "RAW", PyBytes_FromStringAndSize(reinterpret_cast<const char*>(sphere.data()),
                                                                      Py_ssize_t(sphere.size())));
     PyDict_SetItemString(s_globals, "PATH", PyUnicode_FromString(path.c_str()));
-    PyObject* done = PyRun_String(kSetup, Py_file_input, s_globals, s_globals);
-    if (!done) {
-        PyErr_Print();
+    if (!BenchPyRun(s_globals, kSetup))
         return 1;
-    }
-    Py_DECREF(done);
     remove(path.c_str());
     rmdir(dir);
 
