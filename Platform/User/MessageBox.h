@@ -44,8 +44,9 @@ enum : int {
 };
 
 // Shows text under caption (either may be null) and returns the button chosen (IDOK ...).
-// Cancelling (the headless form, Escape, closing the box) answers the type's Cancel, else
-// its No, else its first button.
+// The drawn box: a click on a button answers it, Return the first (default) button, Escape
+// Cancel or No where the type has one, closing Cancel or the only button. The headless form
+// answers MessageBoxCancelAnswer.
 int MessageBox(void* owner, const wchar* text, const wchar* caption, unsigned type);
 
 // What the modal handler gets as the request's object (kind USER_MODAL_MESSAGE_BOX); its
@@ -65,7 +66,7 @@ struct MessageBoxButtons {
     int cancelId;  // Escape's answer; 0 when the type has neither Cancel nor No
 };
 MessageBoxButtons MessageBoxButtonsOf(unsigned type);
-// The answer of a cancelled box.
+// The answer of a cancelled box: the type's Cancel, else its No, else its first button.
 int MessageBoxCancelAnswer(unsigned type);
 
 // Layout of the drawn box, shared by painting and hit testing. Sizes in pixels.
