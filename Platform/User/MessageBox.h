@@ -1,13 +1,17 @@
-// Message boxes. There is no dialog here: the box's text goes to standard error as one
-// line, "<caption>: <text>", and the call answers IDOK at once, so a run without a person
-// in front of it (tests, batch renders, a headless machine) never blocks on one.
+// Message boxes. The modal handler (UserSetModalHandler) answers first. On the X11 back
+// end the box is then a small window of its own with the type's buttons, and the call
+// returns when one is chosen. On the headless back end the box's text goes to standard
+// error as one line, "<caption>: <text>", and the call cancels at once, so a run without
+// a person in front of it (tests, batch renders, a headless machine) never blocks on one.
 #pragma once
+
+#include "Platform/User/User.h"
 
 namespace Platform {
 
 using wchar = char16_t;
 
-// Button sets and icons (the type argument); accepted and ignored by the text form.
+// Button sets and icons (the type argument); the icons are accepted and not drawn.
 enum : unsigned {
     MB_OK = 0x00000000,
     MB_OKCANCEL = 0x00000001,
@@ -39,7 +43,39 @@ enum : int {
     IDNO = 7,
 };
 
-// Shows text under caption (either may be null) and returns the button chosen: IDOK.
+// Shows text under caption (either may be null) and returns the button chosen (IDOK ...).
+// The drawn box: a click on a button answers it, Return the first (default) button, Escape
+// Cancel or No where the type has one, closing Cancel or the only button. The headless form
+// answers MessageBoxCancelAnswer.
 int MessageBox(void* owner, const wchar* text, const wchar* caption, unsigned type);
+
+// What the modal handler gets as the request's object (kind USER_MODAL_MESSAGE_BOX); its
+// answer is the button's identifier.
+struct MessageBoxRequest {
+    const wchar* text;
+    const wchar* caption;
+    unsigned type;
+};
+
+// The buttons of a type, left to right; the first is the default. An unknown button set
+// has the buttons of MB_OK.
+struct MessageBoxButtons {
+    int count;
+    int ids[3];
+    const wchar* labels[3];
+    int cancelId;  // Escape's answer; 0 when the type has neither Cancel nor No
+};
+MessageBoxButtons MessageBoxButtonsOf(unsigned type);
+// The answer of a cancelled box: the type's Cancel, else its No, else its first button.
+int MessageBoxCancelAnswer(unsigned type);
+
+// Layout of the drawn box, shared by painting and hit testing. Sizes in pixels.
+constexpr int MESSAGE_BOX_MARGIN = 12, MESSAGE_BOX_BUTTON_WIDTH = 80, MESSAGE_BOX_BUTTON_HEIGHT = 26,
+              MESSAGE_BOX_BUTTON_GAP = 8;
+// The client area (at 0, 0) for a text block of textWidth x textHeight and the type's buttons.
+RECT MessageBoxClientRect(unsigned type, int textWidth, int textHeight);
+// Button index (0 ... count - 1) of the box with that client area, in client coordinates:
+// a row along the bottom, centred. False for an index the type does not have.
+bool MessageBoxButtonRect(unsigned type, const RECT& client, int index, RECT* rect);
 
 }  // namespace Platform

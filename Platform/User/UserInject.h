@@ -25,10 +25,10 @@ namespace Platform {
 // Modal calls (pop-up menus, file dialogs, message boxes) ask this handler for their
 // answer before they show anything. kind names the call; what it answers is the call's
 // result (a menu: the chosen identifier, 0 to dismiss).
-enum UserModalKind { USER_MODAL_MENU = 1, USER_MODAL_OPEN_FILE = 2, USER_MODAL_SAVE_FILE = 3 };
+enum UserModalKind { USER_MODAL_MENU = 1, USER_MODAL_OPEN_FILE = 2, USER_MODAL_SAVE_FILE = 3, USER_MODAL_MESSAGE_BOX = 4 };
 struct UserModalRequest {
     UserModalKind kind;
-    const void* object;  // the menu (HMENU), the dialog (OPENFILENAMEW*)
+    const void* object;  // the menu (HMENU), the dialog (OPENFILENAMEW*), the MessageBoxRequest
     int x, y;            // screen position
 };
 // Returns true with *answer set to answer the call, false to let it run as usual.

@@ -1,0 +1,220 @@
+// The drawn message box: a window of the window layer, painted through the GDI stand-in,
+// with a message loop of its own that runs until a button is chosen. Input meant for the
+// caller's other windows (the owner among them) is dropped meanwhile, as for a disabled
+// owner.
+#include "Platform/Gdi/Gdi.h"
+#include "Platform/User/MessageBox.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace Platform {
+
+int MessageBoxDrawn(HWND owner, const wchar* text, const wchar* caption, unsigned type);
+
+namespace {
+
+constexpr const wchar* CLASS_NAME = u"CorvaneMessageBox";
+constexpr const wchar* STATE_PROP = u"CorvaneMessageBoxState";
+constexpr int FONT_HEIGHT = -14;
+
+struct BoxState {
+    unsigned type;
+    MessageBoxButtons buttons;
+    std::vector<std::u16string> lines;
+    int lineHeight = 0;
+    int pressed = -1;  // the button under a held left button
+    int answer = 0;
+};
+
+std::vector<std::u16string> SplitLines(const wchar* text) {
+    std::vector<std::u16string> lines(1);
+    for (const wchar* c = text; c && *c; ++c) {
+        if (*c == u'\n')
+            lines.emplace_back();
+        else if (*c != u'\r')
+            lines.back() += *c;
+    }
+    return lines;
+}
+
+HFONT BoxFont() {
+    return CreateFontW(FONT_HEIGHT, 0, 0, 0, FW_NORMAL, 0, 0, 0, 0, 0, 0, 0, 0, nullptr);
+}
+
+// The button under the client point, or -1.
+int ButtonAt(const BoxState& state, HWND window, int x, int y) {
+    RECT client, button;
+    GetClientRect(window, &client);
+    for (int i = 0; MessageBoxButtonRect(state.type, client, i, &button); ++i)
+        if (x >= button.left && x < button.right && y >= button.top && y < button.bottom)
+            return i;
+    return -1;
+}
+
+void Fill(HDC dc, RECT rect, COLORREF color) {
+    HBRUSH brush = CreateSolidBrush(color);
+    FillRect(dc, &rect, brush);
+    DeleteObject(brush);
+}
+
+void Paint(const BoxState& state, HWND window) {
+    PAINTSTRUCT paint;
+    HDC dc = BeginPaint(window, &paint);
+    if (!dc)
+        return;
+    RECT client;
+    GetClientRect(window, &client);
+    Fill(dc, client, RGB(236, 236, 236));
+    HFONT font = BoxFont();
+    HGDIOBJ previous = font ? SelectObject(dc, font) : nullptr;
+    SetBkMode(dc, TRANSPARENT);
+    SetTextColor(dc, RGB(0, 0, 0));
+    if (font) {
+        int y = MESSAGE_BOX_MARGIN;
+        for (const std::u16string& line : state.lines) {
+            TextOutW(dc, MESSAGE_BOX_MARGIN, y, line.data(), int(line.size()));
+            y += state.lineHeight;
+        }
+    }
+    RECT button;
+    for (int i = 0; MessageBoxButtonRect(state.type, client, i, &button); ++i) {
+        // The default (first) button has a border of two pixels, the others one.
+        int border = i == 0 ? 2 : 1;
+        Fill(dc, button, RGB(96, 96, 96));
+        Fill(dc, {button.left + border, button.top + border, button.right - border, button.bottom - border},
+             i == state.pressed ? RGB(200, 200, 200) : RGB(250, 250, 250));
+        if (!font)
+            continue;
+        const wchar* label = state.buttons.labels[i];
+        int length = int(std::char_traits<char16_t>::length(label));
+        SIZE size = {};
+        GetTextExtentPoint32W(dc, label, length, &size);
+        TextOutW(dc, (button.left + button.right - size.cx) / 2, (button.top + button.bottom - size.cy) / 2, label,
+                 length);
+    }
+    if (font) {
+        SelectObject(dc, previous);
+        DeleteObject(font);
+    }
+    EndPaint(window, &paint);
+}
+
+LRESULT BoxProc(HWND window, unsigned message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_NCCALCSIZE)
+        return 0;  // no frame of our own: the window manager decorates the box with its caption
+    auto* state = static_cast<BoxState*>(GetProp(window, STATE_PROP));
+    if (!state)
+        return DefWindowProc(window, message, wParam, lParam);
+    int x = int16_t(lParam & 0xFFFF), y = int16_t((lParam >> 16) & 0xFFFF);
+    switch (message) {
+    case WM_PAINT:
+        Paint(*state, window);
+        return 0;
+    case WM_LBUTTONDOWN:
+        state->pressed = ButtonAt(*state, window, x, y);
+        SetCapture(window);
+        InvalidateRect(window, nullptr, false);
+        return 0;
+    case WM_LBUTTONUP: {
+        // A button answers when pressed and released over it.
+        int pressed = state->pressed;
+        state->pressed = -1;
+        ReleaseCapture();
+        InvalidateRect(window, nullptr, false);
+        if (pressed >= 0 && ButtonAt(*state, window, x, y) == pressed)
+            state->answer = state->buttons.ids[pressed];
+        return 0;
+    }
+    case WM_KEYDOWN:
+        if (wParam == VK_RETURN)
+            state->answer = state->buttons.ids[0];
+        else if (wParam == VK_ESCAPE && state->buttons.cancelId)
+            state->answer = state->buttons.cancelId;
+        return 0;
+    case WM_CLOSE: {
+        // Closing is Cancel where there is one, else the only button; other boxes stay.
+        const MessageBoxButtons& b = state->buttons;
+        if (std::find(b.ids, b.ids + b.count, int(IDCANCEL)) != b.ids + b.count)
+            state->answer = IDCANCEL;
+        else if (b.count == 1)
+            state->answer = b.ids[0];
+        return 0;
+    }
+    default:
+        return DefWindowProc(window, message, wParam, lParam);
+    }
+}
+
+bool IsInput(unsigned message) {
+    constexpr unsigned WM_KEYLAST = 0x0109, WM_MOUSELAST = 0x020E;
+    return (message >= WM_NCMOUSEMOVE && message <= WM_MOUSELAST - WM_NC_MOUSE_OFFSET) ||
+           (message >= WM_KEYDOWN && message <= WM_KEYLAST) || (message >= WM_MOUSEMOVE && message <= WM_MOUSELAST);
+}
+
+}  // namespace
+
+int MessageBoxDrawn(HWND owner, const wchar* text, const wchar* caption, unsigned type) {
+    BoxState state;
+    state.type = type;
+    state.buttons = MessageBoxButtonsOf(type);
+    state.lines = SplitLines(text);
+
+    // Measures the text with the font the painter uses.
+    int textWidth = 0;
+    if (HDC dc = CreateCompatibleDC(nullptr)) {
+        if (HFONT font = BoxFont()) {
+            HGDIOBJ previous = SelectObject(dc, font);
+            for (const std::u16string& line : state.lines) {
+                SIZE size = {};
+                GetTextExtentPoint32W(dc, line.data(), int(line.size()), &size);
+                textWidth = std::max(textWidth, int(size.cx));
+                state.lineHeight = std::max(state.lineHeight, int(size.cy));
+            }
+            SelectObject(dc, previous);
+            DeleteObject(font);
+        }
+        DeleteDC(dc);
+    }
+    RECT size = MessageBoxClientRect(type, textWidth, state.lineHeight * int(state.lines.size()));
+
+    // Centred over the owner, else over the work area.
+    RECT area = {0, 0, 640, 480};
+    if (!owner || !GetWindowRect(owner, &area))
+        SystemParametersInfo(SPI_GETWORKAREA, 0, &area, 0);
+    int x = (area.left + area.right - size.right) / 2, y = (area.top + area.bottom - size.bottom) / 2;
+
+    RegisterClass(CLASS_NAME, BoxProc, 0);  // false once registered
+    HWND box = CreateWindowEx(WS_EX_TOPMOST, CLASS_NAME, caption ? caption : u"", 0, x, y, size.right,
+                              size.bottom, owner && IsWindow(owner) ? owner : nullptr);
+    if (!box)
+        return MessageBoxCancelAnswer(type);
+    SetProp(box, STATE_PROP, &state);
+    ShowWindow(box, SW_SHOW);
+    InvalidateRect(box, nullptr, true);
+    SetForegroundWindow(box);
+    SetFocus(box);
+
+    while (!state.answer) {
+        MSG msg;
+        if (!GetMessage(&msg, nullptr, 0, 0)) {
+            PostQuitMessage(int(msg.wParam));  // for the caller's own loop
+            break;
+        }
+        if (!IsWindow(box))
+            break;
+        if (IsInput(msg.message) && msg.hwnd != box)
+            continue;
+        TranslateMessage(&msg);
+        DispatchMessage(&msg);
+    }
+    int answer = state.answer ? state.answer : MessageBoxCancelAnswer(type);
+    if (IsWindow(box)) {
+        RemoveProp(box, STATE_PROP);
+        DestroyWindow(box);
+    }
+    return answer;
+}
+
+}  // namespace Platform
