@@ -22,7 +22,11 @@
 #include "Services/Random/Random.h"
 #include "Services/Space/Space.h"
 #include "Engine/Gr/GrImage.h"
+#include "Platform/User/MessageBoxDrawn/MessageBoxDrawn.h"
 #include "Tools/Services/Cmat2Compiler/Cmat2Compiler.h"
+
+#include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -32,6 +36,18 @@ void StartDataExecutionPrevention() { EnableDep(1); }
 // The material compiler verifies cube textures with the image loader's cube test.
 bool IsCubeImageFile(const wchar* path) { return GrImageLoadCubeFile(path, nullptr, nullptr, nullptr, nullptr); }
 void MaterialCompilerStartup() { CmatSetCubeCheck(IsCubeImageFile); }
+
+// The player's windows open on the X server of $DISPLAY when it answers, and its message
+// boxes are then drawn there and wait for an answer. A run rendering through EGL's
+// surfaceless platform, or without a display, is headless: its boxes write their line and
+// answer at once.
+void WindowSystemStartup() {
+    const char* egl = getenv("EGL_PLATFORM");
+    if (egl && strcmp(egl, "surfaceless") == 0)
+        return;
+    if (Platform::UserSetBackEnd(Platform::USER_BACK_END_X11, nullptr))
+        Platform::MessageBoxDrawnInstall();
+}
 
 using StartupStep = void (*)();
 
@@ -95,4 +111,5 @@ constexpr StartupStep kStartupSteps[] = {
 void AppStartup() {
     for (StartupStep step : kStartupSteps)
         step();
+    WindowSystemStartup();
 }

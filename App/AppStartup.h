@@ -4,4 +4,6 @@
 
 // Builds every module's process-wide state in the fixed order below; each step that
 // owns something registers its exit action, so teardown runs in the reverse order.
+// Last, the window system: X11 when $DISPLAY answers and the run does not render through
+// EGL's surfaceless platform, with the drawn message box installed; headless otherwise.
 void AppStartup();

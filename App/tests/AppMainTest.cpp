@@ -7,13 +7,21 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 
 #include "App/AppMain.h"
 #include "Gfx/Package/Package.h"
+#include "Platform/User/MessageBoxDrawn/MessageBoxDrawn.h"
+#include "Platform/User/tests/XvfbServer.h"
 
 namespace {
 
@@ -68,10 +76,11 @@ struct ProgramRun {
 };
 
 // Runs a program from the folder `from`, bounded in time so that a run that never
-// quits fails instead of hanging.
+// quits fails instead of hanging. Without a display, as on a headless machine: on one the
+// program's message boxes would wait for a person.
 ProgramRun RunProgram(const fs::path& program, const std::string& arguments, const fs::path& from = "/") {
-    std::string command =
-        "cd " + Quote(from) + " && timeout 60 " + Quote(program) + " " + arguments + " 2>&1 </dev/null";
+    std::string command = "cd " + Quote(from) + " && env -u DISPLAY timeout 60 " + Quote(program) + " " +
+                          arguments + " 2>&1 </dev/null";
     FILE* pipe = popen(command.c_str(), "r");
     ProgramRun run{-1, ""};
     if (!pipe)
@@ -323,12 +332,19 @@ TEST(AppMain, BootScriptRunsFromTheLastMarker) {
 // the test can signal it while it runs.
 class Background {
 public:
-    Background(const fs::path& program, const std::string& script, const fs::path& from)
+    // Without a display unless environment sets DISPLAY (name and value pairs); an empty
+    // script names none.
+    Background(const fs::path& program, const std::string& script, const fs::path& from,
+               const std::vector<std::pair<std::string, std::string>>& environment = {})
         : m_output(from / "output.txt") {
         m_pid = fork();
         if (m_pid == 0) {
+            unsetenv("DISPLAY");
+            for (const auto& [name, value] : environment)
+                setenv(name.c_str(), value.c_str(), 1);
+            const char* argument = script.empty() ? nullptr : script.c_str();
             if (chdir(from.c_str()) == 0 && freopen(m_output.c_str(), "w", stdout) && dup2(1, 2) == 2)
-                execl(program.c_str(), program.c_str(), script.c_str(), static_cast<char*>(nullptr));
+                execl(program.c_str(), program.c_str(), argument, static_cast<char*>(nullptr));
             _exit(127);
         }
     }
@@ -339,6 +355,7 @@ public:
         }
     }
     void Signal(int signal) { kill(m_pid, signal); }
+    bool Running() { return waitpid(m_pid, nullptr, WNOHANG) == 0; }
     // The wait status once the program ended; -1 when it did not within a minute.
     int Wait() {
         for (int i = 0; i < 60000; ++i) {
@@ -420,3 +437,80 @@ TEST(AppMain, SignalsQuitThroughTheEventSystem) {
 }
 
 }  // namespace
+
+namespace {
+
+// The viewable top-level window of that title, waited for up to 30 seconds; 0 if none came.
+Window WaitForWindow(Display* display, const char* title) {
+    for (int i = 0; i < 3000; ++i, usleep(10000)) {
+        Window root, parent, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count))
+            continue;
+        Window found = 0;
+        for (unsigned c = 0; c < count && !found; ++c) {
+            char* name = nullptr;
+            XWindowAttributes attributes;
+            if (XFetchName(display, children[c], &name) && name && strcmp(name, title) == 0 &&
+                XGetWindowAttributes(display, children[c], &attributes) && attributes.map_state == IsViewable)
+                found = children[c];
+            if (name)
+                XFree(name);
+        }
+        if (children)
+            XFree(children);
+        if (found)
+            return found;
+    }
+    return 0;
+}
+
+}  // namespace
+
+// On a display the program draws its message boxes and waits for the button; a run that
+// renders surfaceless is headless even there, and its box answers at once with its line.
+TEST(AppMain, MessageBoxesAreDrawnOnlyWhenTheWindowsAreOnADisplay) {
+    XvfbServer server;
+    if (!server.Start())
+        GTEST_SKIP() << "Xvfb is not installed";
+    struct StopAtEnd {
+        XvfbServer& server;
+        ~StopAtEnd() {
+            Platform::UserShutdown();
+            server.Stop();
+        }
+    } stopAtEnd{server};
+    {
+        TempDir temp;
+        Background program(CORVANE_EXE, "", temp.Path(), {{"DISPLAY", server.name}, {"EGL_PLATFORM", "surfaceless"}});
+        int status = program.Wait();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+        EXPECT_EQ(program.Output(), "Error: Specify a script to execute\n");
+    }
+    TempDir temp;
+    Background program(CORVANE_EXE, "", temp.Path(), {{"DISPLAY", server.name}, {"EGL_PLATFORM", "x11"}});
+    Display* display = XOpenDisplay(server.name.c_str());
+    ASSERT_NE(display, nullptr);
+    Window box = WaitForWindow(display, "Error");
+    ASSERT_NE(box, 0u) << program.Output();
+    EXPECT_TRUE(program.Running());
+
+    // A click on its one button, OK, as a person's would come.
+    XWindowAttributes attributes;
+    ASSERT_TRUE(XGetWindowAttributes(display, box, &attributes));
+    Platform::RECT client = {0, 0, attributes.width, attributes.height}, button;
+    ASSERT_TRUE(Platform::MessageBoxButtonRect(Platform::MB_OK, client, 0, &button));
+    int x = 0, y = 0;
+    Window child;
+    XTranslateCoordinates(display, box, DefaultRootWindow(display), (button.left + button.right) / 2,
+                          (button.top + button.bottom) / 2, &x, &y, &child);
+    XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
+    XTestFakeButtonEvent(display, 1, True, CurrentTime);
+    XTestFakeButtonEvent(display, 1, False, CurrentTime);
+    XSync(display, False);
+
+    int status = program.Wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_EQ(program.Output(), "");  // answered on the screen, not on standard error
+    XCloseDisplay(display);
+}

@@ -3,14 +3,19 @@
 #include "Platform/User/UserInject.h"
 #include "Platform/User/UserText.h"
 
-#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <string>
 
 namespace Platform {
 
-// The drawn box of the X11 back end (MessageBoxX11.cpp).
-int MessageBoxDrawn(HWND owner, const wchar* text, const wchar* caption, unsigned type);
+namespace {
+
+std::atomic<MessageBoxPainter> s_painter{nullptr};
+
+}  // namespace
+
+void UserSetMessageBoxPainter(MessageBoxPainter painter) { s_painter.store(painter); }
 
 MessageBoxButtons MessageBoxButtonsOf(unsigned type) {
     switch (type & 0xF) {
@@ -34,34 +39,19 @@ int MessageBoxCancelAnswer(unsigned type) {
     return buttons.cancelId ? buttons.cancelId : buttons.ids[0];
 }
 
-RECT MessageBoxClientRect(unsigned type, int textWidth, int textHeight) {
-    int count = MessageBoxButtonsOf(type).count;
-    int row = count * MESSAGE_BOX_BUTTON_WIDTH + (count - 1) * MESSAGE_BOX_BUTTON_GAP;
-    int width = std::max(std::max(textWidth, 0), row) + 2 * MESSAGE_BOX_MARGIN;
-    int height = std::max(textHeight, 0) + MESSAGE_BOX_BUTTON_HEIGHT + 3 * MESSAGE_BOX_MARGIN;
-    return {0, 0, width, height};
-}
-
-bool MessageBoxButtonRect(unsigned type, const RECT& client, int index, RECT* rect) {
-    int count = MessageBoxButtonsOf(type).count;
-    if (index < 0 || index >= count)
-        return false;
-    int row = count * MESSAGE_BOX_BUTTON_WIDTH + (count - 1) * MESSAGE_BOX_BUTTON_GAP;
-    int left = client.left + (client.right - client.left - row) / 2 +
-               index * (MESSAGE_BOX_BUTTON_WIDTH + MESSAGE_BOX_BUTTON_GAP);
-    int top = client.bottom - MESSAGE_BOX_MARGIN - MESSAGE_BOX_BUTTON_HEIGHT;
-    *rect = {left, top, left + MESSAGE_BOX_BUTTON_WIDTH, top + MESSAGE_BOX_BUTTON_HEIGHT};
-    return true;
-}
-
 int MessageBox(void* owner, const wchar* text, const wchar* caption, unsigned type) {
     MessageBoxRequest box = {text, caption, type};
     UserModalRequest request = {USER_MODAL_MESSAGE_BOX, &box, 0, 0};
     intptr_t answer = 0;
     if (UserAskModalHandler(&request, &answer))
         return int(answer);
-    if (UserGetBackEnd() == USER_BACK_END_X11)
-        return MessageBoxDrawn(static_cast<HWND>(owner), text, caption, type);
+    // The back end is asked only with a painter: asking opens $DISPLAY when no window
+    // has chosen one yet.
+    MessageBoxPainter painter = s_painter.load();
+    if (painter && UserGetBackEnd() == USER_BACK_END_X11) {
+        if (int chosen = painter(static_cast<HWND>(owner), text, caption, type))
+            return chosen;
+    }
 
     std::string line = UserTextToUtf8(caption);
     line += ": ";

@@ -1,8 +1,11 @@
-// Message boxes. The modal handler (UserSetModalHandler) answers first. On the X11 back
-// end the box is then a small window of its own with the type's buttons, and the call
-// returns when one is chosen. On the headless back end the box's text goes to standard
-// error as one line, "<caption>: <text>", and the call cancels at once, so a run without
-// a person in front of it (tests, batch renders, a headless machine) never blocks on one.
+// Message boxes. The modal handler (UserSetModalHandler) answers first. Then, when a
+// painter is installed (UserSetMessageBoxPainter) and the windows live on an X display,
+// the painter shows the box and the call returns the button chosen there. Otherwise the
+// box's text goes to standard error as one line, "<caption>: <text>", and the call cancels
+// at once, so a run without a person in front of it (tests, batch renders, a headless
+// machine) never blocks on one. The window layer draws no box itself: the drawn box
+// (Platform/User/MessageBoxDrawn) paints through GDI, which sits above this layer, and
+// only the player installs it.
 #pragma once
 
 #include "Platform/User/User.h"
@@ -44,10 +47,14 @@ enum : int {
 };
 
 // Shows text under caption (either may be null) and returns the button chosen (IDOK ...).
-// The drawn box: a click on a button answers it, Return the first (default) button, Escape
-// Cancel or No where the type has one, closing Cancel or the only button. The headless form
-// answers MessageBoxCancelAnswer.
+// Without a painter, or off X11, it answers MessageBoxCancelAnswer at once.
 int MessageBox(void* owner, const wchar* text, const wchar* caption, unsigned type);
+
+// Shows the box and returns the button chosen; 0 when it could not show one (the call then
+// writes its line and cancels, as without a painter).
+using MessageBoxPainter = int (*)(HWND owner, const wchar* text, const wchar* caption, unsigned type);
+// Null removes the painter. Any thread may call it; a box already showing is not affected.
+void UserSetMessageBoxPainter(MessageBoxPainter painter);
 
 // What the modal handler gets as the request's object (kind USER_MODAL_MESSAGE_BOX); its
 // answer is the button's identifier.
@@ -68,14 +75,5 @@ struct MessageBoxButtons {
 MessageBoxButtons MessageBoxButtonsOf(unsigned type);
 // The answer of a cancelled box: the type's Cancel, else its No, else its first button.
 int MessageBoxCancelAnswer(unsigned type);
-
-// Layout of the drawn box, shared by painting and hit testing. Sizes in pixels.
-constexpr int MESSAGE_BOX_MARGIN = 12, MESSAGE_BOX_BUTTON_WIDTH = 80, MESSAGE_BOX_BUTTON_HEIGHT = 26,
-              MESSAGE_BOX_BUTTON_GAP = 8;
-// The client area (at 0, 0) for a text block of textWidth x textHeight and the type's buttons.
-RECT MessageBoxClientRect(unsigned type, int textWidth, int textHeight);
-// Button index (0 ... count - 1) of the box with that client area, in client coordinates:
-// a row along the bottom, centred. False for an index the type does not have.
-bool MessageBoxButtonRect(unsigned type, const RECT& client, int index, RECT* rect);
 
 }  // namespace Platform

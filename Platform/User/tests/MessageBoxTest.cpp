@@ -1,5 +1,6 @@
 #include "Platform/User/MessageBox.h"
 #include "Platform/User/UserInject.h"
+#include "Platform/User/tests/XvfbServer.h"
 
 #include <gtest/gtest.h>
 
@@ -89,22 +90,52 @@ TEST(MessageBox, TheModalHandlerAnswersFirstAndSilently) {
     EXPECT_EQ(seen.box.type, unsigned(MB_RETRYCANCEL));
 }
 
-TEST(MessageBox, ButtonsShareOneRowThatFitsTheBox) {
-    for (unsigned type : {MB_OK, MB_YESNO, MB_YESNOCANCEL}) {
-        RECT client = MessageBoxClientRect(type, 10, 40);
-        int count = MessageBoxButtonsOf(type).count;
-        RECT previous = {}, button;
-        for (int i = 0; i < count; ++i) {
-            ASSERT_TRUE(MessageBoxButtonRect(type, client, i, &button));
-            EXPECT_GE(button.left, client.left + MESSAGE_BOX_MARGIN);
-            EXPECT_LE(button.right, client.right - MESSAGE_BOX_MARGIN);
-            EXPECT_GE(button.top, 40 + MESSAGE_BOX_MARGIN);  // below the text
-            if (i > 0) {
-                EXPECT_GT(button.left, previous.right);
-            }
-            previous = button;
-        }
-        EXPECT_FALSE(MessageBoxButtonRect(type, client, count, &button));
-        EXPECT_FALSE(MessageBoxButtonRect(type, client, -1, &button));
+namespace {
+
+// A painter that records its calls and answers s_painted (0: it could not show the box).
+int s_paintCalls = 0;
+int s_painted = 0;
+int RecordingPainter(HWND, const wchar*, const wchar*, unsigned) {
+    ++s_paintCalls;
+    return s_painted;
+}
+
+}  // namespace
+
+// The painter runs only on X11: without one, an X11 box answers at once as a headless one
+// does, so tests and runs on a display that did not ask for drawn boxes never wait.
+TEST(MessageBox, ThePainterShowsTheBoxOnlyOnX11) {
+    XvfbServer server;
+    if (!server.Start())
+        GTEST_SKIP() << "Xvfb is not installed";
+    struct Case {
+        bool x11;
+        MessageBoxPainter painter;
+        int painted;
+        int answer;
+        int calls;
+        bool line;
+    } cases[] = {
+        {false, RecordingPainter, IDYES, IDCANCEL, 0, true},  // headless: never drawn
+        {true, nullptr, 0, IDCANCEL, 0, true},               // X11 without a painter: at once
+        {true, RecordingPainter, IDYES, IDYES, 1, false},    // the painter's answer
+        {true, RecordingPainter, 0, IDCANCEL, 1, true},      // no box shown: the line and Cancel
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "x11 " << c.x11 << " painter " << bool(c.painter) << " painted "
+                                        << c.painted);
+        ASSERT_TRUE(UserSetBackEnd(c.x11 ? USER_BACK_END_X11 : USER_BACK_END_HEADLESS, server.name.c_str()));
+        UserSetMessageBoxPainter(c.painter);
+        s_paintCalls = 0;
+        s_painted = c.painted;
+        int answer = 0;
+        std::string out =
+            CaptureStderr([&] { answer = MessageBox(nullptr, u"Overwrite?", u"Save", MB_YESNOCANCEL); });
+        UserSetMessageBoxPainter(nullptr);
+        EXPECT_EQ(answer, c.answer);
+        EXPECT_EQ(s_paintCalls, c.calls);
+        EXPECT_EQ(out, c.line ? "Save: Overwrite?\n" : "");
     }
+    UserShutdown();
+    server.Stop();
 }

@@ -1,6 +1,7 @@
-// The drawn message box on a private X server: it shows its caption and buttons, runs its
-// own loop, and answers the button clicked, Return with the default, Escape with Cancel.
-#include "Platform/User/MessageBox.h"
+// The drawn message box on a private X server, reached through MessageBox once installed:
+// it shows its caption and buttons, runs its own loop, and answers the button clicked,
+// Return with the default, Escape with Cancel.
+#include "Platform/User/MessageBoxDrawn/MessageBoxDrawn.h"
 #include "Platform/User/UserInject.h"
 #include "Platform/User/UserPaint.h"
 #include "Platform/User/tests/XvfbServer.h"
@@ -76,13 +77,15 @@ void Tick(HWND, unsigned, UINT_PTR id, uint32_t) {
     }
 }
 
-class MessageBoxX11 : public ::testing::Test {
+class MessageBoxDrawnX11 : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!server.Start())
             GTEST_SKIP() << "Xvfb is not installed";
+        MessageBoxDrawnInstall();
     }
     void TearDown() override {
+        UserSetMessageBoxPainter(nullptr);
         UserShutdown();
         server.Stop();
     }
@@ -91,7 +94,7 @@ protected:
 
 }  // namespace
 
-TEST_F(MessageBoxX11, AnswersTheButtonChosen) {
+TEST_F(MessageBoxDrawnX11, AnswersTheButtonChosen) {
     struct Case {
         unsigned type;
         Action action;
@@ -121,5 +124,25 @@ TEST_F(MessageBoxX11, AnswersTheButtonChosen) {
             EXPECT_EQ(driver.secondButtonEdge, 0x606060u);  // the painted border, where hit testing found it
         }
         EXPECT_EQ(FindWindow(u"CorvaneMessageBox", nullptr), nullptr);  // gone once answered
+    }
+}
+
+TEST(MessageBoxDrawn, ButtonsShareOneRowThatFitsTheBox) {
+    for (unsigned type : {MB_OK, MB_YESNO, MB_YESNOCANCEL}) {
+        RECT client = MessageBoxClientRect(type, 10, 40);
+        int count = MessageBoxButtonsOf(type).count;
+        RECT previous = {}, button;
+        for (int i = 0; i < count; ++i) {
+            ASSERT_TRUE(MessageBoxButtonRect(type, client, i, &button));
+            EXPECT_GE(button.left, client.left + MESSAGE_BOX_MARGIN);
+            EXPECT_LE(button.right, client.right - MESSAGE_BOX_MARGIN);
+            EXPECT_GE(button.top, 40 + MESSAGE_BOX_MARGIN);  // below the text
+            if (i > 0) {
+                EXPECT_GT(button.left, previous.right);
+            }
+            previous = button;
+        }
+        EXPECT_FALSE(MessageBoxButtonRect(type, client, count, &button));
+        EXPECT_FALSE(MessageBoxButtonRect(type, client, -1, &button));
     }
 }

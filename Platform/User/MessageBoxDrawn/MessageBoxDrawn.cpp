@@ -2,16 +2,15 @@
 // with a message loop of its own that runs until a button is chosen. Input meant for the
 // caller's other windows (the owner among them) is dropped meanwhile, as for a disabled
 // owner.
+#include "Platform/User/MessageBoxDrawn/MessageBoxDrawn.h"
+
 #include "Platform/Gdi/Gdi.h"
-#include "Platform/User/MessageBox.h"
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
 namespace Platform {
-
-int MessageBoxDrawn(HWND owner, const wchar* text, const wchar* caption, unsigned type);
 
 namespace {
 
@@ -153,7 +152,31 @@ bool IsInput(unsigned message) {
            (message >= WM_KEYDOWN && message <= WM_KEYLAST) || (message >= WM_MOUSEMOVE && message <= WM_MOUSELAST);
 }
 
+// The width of the type's row of buttons.
+int ButtonRowWidth(unsigned type) {
+    int count = MessageBoxButtonsOf(type).count;
+    return count * MESSAGE_BOX_BUTTON_WIDTH + (count - 1) * MESSAGE_BOX_BUTTON_GAP;
+}
+
 }  // namespace
+
+void MessageBoxDrawnInstall() { UserSetMessageBoxPainter(MessageBoxDrawn); }
+
+RECT MessageBoxClientRect(unsigned type, int textWidth, int textHeight) {
+    int width = std::max(std::max(textWidth, 0), ButtonRowWidth(type)) + 2 * MESSAGE_BOX_MARGIN;
+    int height = std::max(textHeight, 0) + MESSAGE_BOX_BUTTON_HEIGHT + 3 * MESSAGE_BOX_MARGIN;
+    return {0, 0, width, height};
+}
+
+bool MessageBoxButtonRect(unsigned type, const RECT& client, int index, RECT* rect) {
+    if (index < 0 || index >= MessageBoxButtonsOf(type).count)
+        return false;
+    int left = client.left + (client.right - client.left - ButtonRowWidth(type)) / 2 +
+               index * (MESSAGE_BOX_BUTTON_WIDTH + MESSAGE_BOX_BUTTON_GAP);
+    int top = client.bottom - MESSAGE_BOX_MARGIN - MESSAGE_BOX_BUTTON_HEIGHT;
+    *rect = {left, top, left + MESSAGE_BOX_BUTTON_WIDTH, top + MESSAGE_BOX_BUTTON_HEIGHT};
+    return true;
+}
 
 int MessageBoxDrawn(HWND owner, const wchar* text, const wchar* caption, unsigned type) {
     BoxState state;
@@ -189,7 +212,7 @@ int MessageBoxDrawn(HWND owner, const wchar* text, const wchar* caption, unsigne
     HWND box = CreateWindowEx(WS_EX_TOPMOST, CLASS_NAME, caption ? caption : u"", 0, x, y, size.right,
                               size.bottom, owner && IsWindow(owner) ? owner : nullptr);
     if (!box)
-        return MessageBoxCancelAnswer(type);
+        return 0;
     SetProp(box, STATE_PROP, &state);
     ShowWindow(box, SW_SHOW);
     InvalidateRect(box, nullptr, true);
