@@ -116,10 +116,12 @@ TEST(MessageBox, ThePainterShowsTheBoxOnlyOnX11) {
         int calls;
         bool line;
     } cases[] = {
-        {false, RecordingPainter, IDYES, IDCANCEL, 0, true},  // headless: never drawn
+        // Headless comes last: the server resets when its last client leaves, and a
+        // connection made meanwhile would be refused.
         {true, nullptr, 0, IDCANCEL, 0, true},               // X11 without a painter: at once
         {true, RecordingPainter, IDYES, IDYES, 1, false},    // the painter's answer
         {true, RecordingPainter, 0, IDCANCEL, 1, true},      // no box shown: the line and Cancel
+        {false, RecordingPainter, IDYES, IDCANCEL, 0, true},  // headless: never drawn
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "x11 " << c.x11 << " painter " << bool(c.painter) << " painted "
