@@ -9,6 +9,7 @@
 #include "Engine/Gr/GrDevice.h"
 #include "Platform/User/MessageBox.h"
 #include "Services/Panel/Panel.h"
+#include "Services/Panel/PnChoosers.h"
 #include "Services/Panel/PnControl.h"
 #include "Services/Panel/PnEdit.h"
 #include "Services/Panel/PnLayout.h"
@@ -378,8 +379,8 @@ const PyIntConstant kPanelConstants[] = {
     {"EDIT_TOKEN", EDIT_TOKEN},
     {"CHECK_GROUP", CHECK_GROUP},
     {"CHECK_RADIO", CHECK_RADIO},
-    {"LIST_ITEM_HOVER", PANEL_LIST_ITEM_HOVER},
-    {"LIST_SORT", PANEL_LIST_SORT},
+    {"LIST_ITEM_HOVER", LIST_ITEM_HOVER},
+    {"LIST_SORT", LIST_SORT},
     {"MENU_FLAG_CHECKED", PANEL_MENU_FLAG_CHECKED},
     {"MENU_FLAG_DISABLED", PANEL_MENU_FLAG_DISABLED},
     {"SPLIT_LOCKED", SPLIT_LOCKED},
@@ -519,6 +520,9 @@ bool PyBindControl(PyPanelObject* panel, PyBindObject* bind) {
 }
 
 PyMethodDef kPanelMethods[] = {
+    {"addColor", PyPanelAddColor, METH_VARARGS, nullptr},
+    {"addDropList", PyPanelAddDropList, METH_VARARGS, nullptr},
+    {"addList", PyPanelAddList, METH_VARARGS, nullptr},
     {"addPanel", PyPanelAddPanel, METH_VARARGS, nullptr},
     {"close", Close, METH_NOARGS, nullptr},
     {"getOpenFileName", GetOpenFileName, METH_VARARGS, nullptr},

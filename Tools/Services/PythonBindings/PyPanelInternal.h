@@ -3,9 +3,7 @@
 
 #include "Tools/Services/PythonBindings/PyPanel.h"
 
-// Toolkit values the module passes on that no toolkit header of the module's own names.
-constexpr int PANEL_LIST_ITEM_HOVER = 1;
-constexpr int PANEL_LIST_SORT = 2;
+// Menu item flags, passed on to the toolkit's menus.
 constexpr int PANEL_MENU_FLAG_CHECKED = 1;
 constexpr int PANEL_MENU_FLAG_DISABLED = 2;
 
@@ -25,4 +23,7 @@ void PyPanelCallbackRecordFree(PanelCallbackRecord* record);
 PyPanelObject* PyPanelChildNew(PyObject* callback, PyObject* user);
 
 // ---- The add family (PyPanelAdd.cpp) ----
+PyObject* PyPanelAddColor(PyObject* self, PyObject* args);
+PyObject* PyPanelAddDropList(PyObject* self, PyObject* args);
+PyObject* PyPanelAddList(PyObject* self, PyObject* args);
 PyObject* PyPanelAddPanel(PyObject* self, PyObject* args);

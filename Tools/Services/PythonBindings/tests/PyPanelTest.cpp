@@ -9,6 +9,7 @@
 #include "Platform/CommonDialogs/CommonDialogs.h"
 #include "Platform/User/UserInject.h"
 #include "Services/Panel/Driver/PanelDriver.h"
+#include "Services/Panel/PnChoosers.h"
 #include "Services/Panel/PnControl.h"
 #include "Tools/Services/PythonBindings/PyPanel.h"
 #include "Tools/Services/PythonBindings/tests/PyScriptTest.h"
@@ -232,6 +233,36 @@ TEST_F(PyPanelTest, AddPanelRefusesTakenNamesAndUnknownParents) {
     EXPECT_NE(taken.find("the name is taken"), std::string::npos) << taken;
     EXPECT_NE(Run("p.addPanel('d', 'nowhere')").find("the parent is unknown"), std::string::npos);
     EXPECT_EQ(Run("p.addPanel('e', '', 5)"), "TypeError: Callback must be callable");
+}
+
+// The list shows the Bind's integer: the panel the Bind was bound in last re-reads it.
+TEST_F(PyPanelTest, BindRefreshesOnlyThePanelItWasBoundInLast) {
+    ASSERT_EQ(Run("b = panel.Bind(0)\np1 = panel.Panel()\np2 = panel.Panel()\n"
+                  "p1.addList('l', '', ['b', 'a', 'c'], b, True)\np2.addList('l', '', ['b', 'a', 'c'], b)\n"
+                  "b.setInt(2)\nr = 0"),
+              "0");
+    auto* first = static_cast<CList*>(PanelOf("p1")->FindControl("l"));
+    auto* second = static_cast<CList*>(PanelOf("p2")->FindControl("l"));
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(std::u16string(first->GetRowText(0)), u"a") << "sorted";
+    EXPECT_EQ(std::u16string(second->GetRowText(0)), u"b");
+    EXPECT_EQ(second->GetSelected(), 2);
+    EXPECT_EQ(first->GetSelected(), 1) << "p1 still shows 'b', the value 0";
+    // A refresh reaches nothing once the last panel is gone, and the Bind still stores.
+    EXPECT_EQ(Run("del p2\nb.setInt(1)\nr = b.getInt()"), "1");
+    EXPECT_EQ(first->GetSelected(), 1);
+}
+
+TEST_F(PyPanelTest, ItemListsRefuseBadItemsAndBinds) {
+    PyTestLogCapture log;
+    ASSERT_EQ(Run("p = panel.Panel()\nb = panel.Bind()\nr = 0"), "0");
+    EXPECT_EQ(Run("p.addList('l', '', ('a',), b)"), "TypeError: addList: the items must be a list");
+    EXPECT_EQ(Run("p.addDropList('l', '', ['a', 3], b)"), "TypeError: addDropList: item 1 is not a string");
+    EXPECT_EQ(Run("p.addDropList('l', '', ['a'], 5)"), "TypeError: Expected a panel.Bind.");
+    EXPECT_EQ(Run("p.addColor('c', '', b, True)\nr = 0"), "0");
+    std::string taken = Run("p.addList('c', '', ['a'], b)");
+    EXPECT_NE(taken.find("ValueError: "), std::string::npos);
+    EXPECT_NE(taken.find("the name is taken"), std::string::npos) << taken;
 }
 
 // A callback that refers to its own panel keeps it alive until the shutdown clears the
