@@ -492,7 +492,8 @@ bool ShowWindow(HWND window, int command) {
             DeliverFramePaint(window);
             UserPaintExposed(window);
         }
-        SetFocus(window);
+        if (command != SW_SHOWNA)
+            SetFocus(window);
         break;
     }
     return wasVisible;
