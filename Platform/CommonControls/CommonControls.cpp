@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "Platform/CommonControls/CommonEdit.h"
 #include "Platform/Gdi/Gdi.h"
 
 namespace Platform {
@@ -327,7 +328,7 @@ LRESULT ToolTipProc(HWND tip, unsigned message, WPARAM wParam, LPARAM lParam) {
 bool InitCommonControls() {
     RegisterClass(TOOLTIPS_CLASS, ToolTipProc, 0);
     // A taken name is the class of an earlier call.
-    return !RegisterClass(TOOLTIPS_CLASS, ToolTipProc, 0);
+    return !RegisterClass(TOOLTIPS_CLASS, ToolTipProc, 0) && EditRegisterClass();
 }
 
 }  // namespace Platform

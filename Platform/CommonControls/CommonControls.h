@@ -1,5 +1,5 @@
 // The common controls the engine uses, as window classes of the window system: the tool
-// tip ("tooltips_class32"). A tool tip window holds tools (a rectangle of an owner
+// tip ("tooltips_class32", here) and the multi-line edit ("EDIT", CommonEdit.h). A tool tip window holds tools (a rectangle of an owner
 // window and an 8-bit text); with TTF_SUBCLASS it watches the owner's mouse messages
 // itself, and once the pointer rests TOOLTIP_INITIAL_MS over a tool (on the tick clock,
 // so tests can drive it) it shows that tool's text in a small top-most window under the
@@ -17,7 +17,7 @@ namespace Platform {
 
 inline constexpr wchar TOOLTIPS_CLASS[] = u"tooltips_class32";
 
-// Registers the classes (again after UserShutdown forgot them). True when they exist.
+// Registers both classes (again after UserShutdown forgot them). True when they exist.
 bool InitCommonControls();
 
 constexpr unsigned TTS_ALWAYSTIP = 0x01, TTS_NOPREFIX = 0x02;

@@ -249,7 +249,8 @@ bool DestroyWindow(HWND window);
 // As Windows makes it: x, y, cx, cy give the outer rectangle for the style's frame (the
 // procedure's WM_NCCALCSIZE decides it; DefWindowProc gives the back end's frame). An
 // owner keeps the window with it (X11: transient for it) and takes it along when
-// destroyed. X11 windows with WS_POPUP are undecorated. Null when the class is unknown.
+// destroyed; with WS_CHILD it is the parent too (x and y in its client coordinates, and
+// the child, while visible, takes the mouse over its area and moves with the parent). X11 windows with WS_POPUP are undecorated. Null when the class is unknown.
 HWND CreateWindowEx(unsigned exStyle, const wchar* className, const wchar* title, unsigned style, int x, int y,
                     int cx, int cy, HWND owner);
 enum : unsigned { GW_OWNER = 4 };
