@@ -3,6 +3,9 @@
 
 #include "Tools/Services/PythonBindings/PyPanel.h"
 
+// The labelled sliders' label and edit widths, in pixels.
+constexpr int PANEL_SLIDER_LABEL_WIDTH = 72;
+constexpr int PANEL_SLIDER_EDIT_WIDTH = 64;
 // Menu item flags, passed on to the toolkit's menus.
 constexpr int PANEL_MENU_FLAG_CHECKED = 1;
 constexpr int PANEL_MENU_FLAG_DISABLED = 2;
@@ -23,7 +26,24 @@ void PyPanelCallbackRecordFree(PanelCallbackRecord* record);
 PyPanelObject* PyPanelChildNew(PyObject* callback, PyObject* user);
 
 // ---- The add family (PyPanelAdd.cpp) ----
+PyObject* PyPanelAddButton(PyObject* self, PyObject* args);
+PyObject* PyPanelAddCheckBox(PyObject* self, PyObject* args);
 PyObject* PyPanelAddColor(PyObject* self, PyObject* args);
+PyObject* PyPanelAddColumnLayout(PyObject* self, PyObject* args);
 PyObject* PyPanelAddDropList(PyObject* self, PyObject* args);
+PyObject* PyPanelAddEdit(PyObject* self, PyObject* args);
+PyObject* PyPanelAddGrWindow(PyObject* self, PyObject* args);
+PyObject* PyPanelAddLabel(PyObject* self, PyObject* args);
 PyObject* PyPanelAddList(PyObject* self, PyObject* args);
+PyObject* PyPanelAddMenuBar(PyObject* self, PyObject* args);
 PyObject* PyPanelAddPanel(PyObject* self, PyObject* args);
+PyObject* PyPanelAddRollOut(PyObject* self, PyObject* args);
+PyObject* PyPanelAddRowLayout(PyObject* self, PyObject* args);
+PyObject* PyPanelAddScrollView(PyObject* self, PyObject* args);
+PyObject* PyPanelAddSlider(PyObject* self, PyObject* args);
+PyObject* PyPanelAddSliderGroup(PyObject* self, PyObject* args);
+PyObject* PyPanelAddSliderRange(PyObject* self, PyObject* args);
+PyObject* PyPanelAddSliderRangeGroup(PyObject* self, PyObject* args);
+PyObject* PyPanelAddSpinner(PyObject* self, PyObject* args);
+PyObject* PyPanelAddSplitter(PyObject* self, PyObject* args);
+PyObject* PyPanelAddTabs(PyObject* self, PyObject* args);

@@ -265,6 +265,70 @@ TEST_F(PyPanelTest, ItemListsRefuseBadItemsAndBinds) {
     EXPECT_NE(taken.find("the name is taken"), std::string::npos) << taken;
 }
 
+TEST_F(PyPanelTest, EveryAddMakesItsNamedControl) {
+    const char* names[] = {"button", "check", "colour", "column", "drop", "edit", "label", "list", "menu", "child",
+                           "roll", "row", "scroll", "slider", "sgroup", "range", "rgroup", "spin", "split", "tabs"};
+    ASSERT_EQ(Run("b = panel.Bind()\np = panel.Panel('all', 400, 400)\n"
+                  "p.addButton('button', '', 'Go')\np.addCheckBox('check', '', b, panel.CHECK_GROUP)\n"
+                  "p.addColor('colour', '', b, False)\np.addColumnLayout('column', '')\n"
+                  "p.addDropList('drop', 'column', ['a', 'b'], b)\np.addEdit('edit', 'column', 16, b, 0)\n"
+                  "p.addLabel('label', 'column', 'Text')\np.addList('list', '', ['x'], b)\n"
+                  "p.addMenuBar('menu', '', ('File', 'Edit'), lambda *a: None)\np.addPanel('child', '')\n"
+                  "p.addRollOut('roll', '', 'More')\np.addRowLayout('row', 'roll')\np.addScrollView('scroll', '')\n"
+                  "p.addSlider('slider', 'row', 0, 1, b)\np.addSliderGroup('sgroup', 'row', 'Size', 0, 1, b)\n"
+                  "p.addSliderRange('range', '', 0, 1, b)\np.addSliderRangeGroup('rgroup', '', 'Span', 0, 1, b)\n"
+                  "p.addSpinner('spin', '', 0, 10, b, 2)\np.addSplitter('split', '', 100, panel.SPLIT_VERTICAL)\n"
+                  "p.addTabs('tabs', '', 'Tabs', ('One', 'Two'), b)\nr = 0"),
+              "0");
+    for (const char* name : names)
+        EXPECT_NE(PanelOf("p")->FindControl(name), nullptr) << name;
+    EXPECT_EQ(Run("p.addTabs('t2', '', 'Tabs', ['One'], b)"), "TypeError: addTabs: the items must be a tuple");
+    EXPECT_EQ(Run("p.addMenuBar('m2', '', ('File',), 5)"), "TypeError: Parameter must be callable");
+    EXPECT_EQ(Run("p.addSlider('s2', '', 0, 1, 0.5)"), "TypeError: Expected a panel.Bind.");
+    EXPECT_EQ(Run("p.addGrWindow(p, 'g', '')"), "TypeError: addGrWindow expected a gr.Device.");
+    PyTestLogCapture log;
+    EXPECT_EQ(Run("p.addEdit('e2', '', 8, b, panel.EDIT_TOKEN | panel.EDIT_MULTILINE)"),
+              "ValueError: Error: PanelAddEdit: control \"e2\" is refused: token entry and multiple lines exclude "
+              "each other");
+    EXPECT_EQ(PanelOf("p")->FindControl("e2"), nullptr);
+}
+
+// The edit's limit leaves room for the terminator in the Bind's 520 units.
+TEST_F(PyPanelTest, EditNeverWritesPastTheBindString) {
+    ASSERT_EQ(Run("b = panel.Bind('x' * 510)\np = panel.Panel('edit', 300, 100)\np.addEdit('e', '', 5000, b, 0)\n"
+                  "p.place('e', 0, 0, panel.PLACE_MAX, 20)\nr = 0"),
+              "0");
+    PanelDriverPump();
+    ASSERT_TRUE(PanelDriverClick(PanelOf("p"), "e"));
+    PanelDriverKey(0x4F, true);  // End
+    ASSERT_TRUE(PanelDriverText("abcdefghijklmnop"));
+    EXPECT_EQ(Run("s = b.getString()\nr = len(s), s[-9:]"), "(519, 'abcdefghi')");
+}
+
+// The script lets go of the child panel; the parent keeps it, so its slider still writes
+// the Bind and its callback still runs.
+TEST_F(PyPanelTest, DroppedChildPanelKeepsWorking) {
+    ASSERT_EQ(Run("b = panel.Bind(0.0)\nseen = []\np = panel.Panel('parent', 300, 200)\nc = p.addPanel('c', '')\n"
+                  "p.place('c', 0, 0, panel.PLACE_MAX, panel.PLACE_MAX)\n"
+                  "c.addSlider('s', '', 0.0, 1.0, b)\nc.place('s', 0, 0, panel.PLACE_MAX, panel.PLACE_MAX)\n"
+                  "c.setCallback('s', lambda user, name, final: seen.append((user, name, final)), 'u')\nr = 0"),
+              "0");
+    ASSERT_EQ(Run("del c\ngc.collect()\nr = 0"), "0");
+    PanelDriverPump();
+    ASSERT_TRUE(PanelDriverDrag(PanelOf("p"), "c", 60, 0)) << "the slider fills the child";
+    EXPECT_EQ(Run("r = b.getFloat() > 0, seen[-1]"), "(True, ('u', 's', True))");
+}
+
+TEST_F(PyPanelTest, MenuBarClickCallsBackWithTheTitleAndWhereToOpen) {
+    ASSERT_EQ(Run("seen = []\np = panel.Panel('menu', 300, 200)\n"
+                  "p.addMenuBar('m', '', ('File', 'Edit'), lambda *a: seen.append(a), 'u')\n"
+                  "p.place('m', 0, 0, 30, 20)\nr = 0"),
+              "0");
+    PanelDriverPump();
+    ASSERT_TRUE(PanelDriverClick(PanelOf("p"), "m"));
+    EXPECT_EQ(Run("r = [(a[0], a[1], a[2] >= 0, a[3] > 0) for a in seen]"), "[('u', 0, True, True)]");
+}
+
 // A callback that refers to its own panel keeps it alive until the shutdown clears the
 // live panels (the collector is off here, as if the script had kept it off).
 TEST_F(PyPanelTest, ClearAllFreesASelfReferringPanel) {
