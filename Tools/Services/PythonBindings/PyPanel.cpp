@@ -13,6 +13,7 @@
 #include "Services/Panel/PnControl.h"
 #include "Services/Panel/PnEdit.h"
 #include "Services/Panel/PnLayout.h"
+#include "Services/Panel/PnMenu.h"
 #include "Tools/Services/PythonBindings/PyGr.h"
 #include "Tools/Services/PythonBindings/PyPanelInternal.h"
 #include "Tools/Services/PythonBindings/PyRuntime.h"
@@ -381,8 +382,8 @@ const PyIntConstant kPanelConstants[] = {
     {"CHECK_RADIO", CHECK_RADIO},
     {"LIST_ITEM_HOVER", LIST_ITEM_HOVER},
     {"LIST_SORT", LIST_SORT},
-    {"MENU_FLAG_CHECKED", PANEL_MENU_FLAG_CHECKED},
-    {"MENU_FLAG_DISABLED", PANEL_MENU_FLAG_DISABLED},
+    {"MENU_FLAG_CHECKED", MENU_FLAG_CHECKED},
+    {"MENU_FLAG_DISABLED", MENU_FLAG_DISABLED},
     {"SPLIT_LOCKED", SPLIT_LOCKED},
     {"SPLIT_REL_MAX", SPLIT_REL_MAX},
     {"SPLIT_VERTICAL", SPLIT_VERTICAL},

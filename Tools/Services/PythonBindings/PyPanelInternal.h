@@ -6,9 +6,6 @@
 // The labelled sliders' label and edit widths, in pixels.
 constexpr int PANEL_SLIDER_LABEL_WIDTH = 72;
 constexpr int PANEL_SLIDER_EDIT_WIDTH = 64;
-// Menu item flags, passed on to the toolkit's menus.
-constexpr int PANEL_MENU_FLAG_CHECKED = 1;
-constexpr int PANEL_MENU_FLAG_DISABLED = 2;
 
 // self as an open panel; null with RuntimeError "<function>: the panel's window is
 // closed" once its window has gone.
