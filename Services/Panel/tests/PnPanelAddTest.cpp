@@ -251,11 +251,20 @@ TEST_F(PanelAdd, MultiLineBoxCopiesEachChangeAndLeavingPostsOnce) {
     ASSERT_TRUE(PanelDriverClick(panel, "other"));
     EXPECT_EQ(changes.log.size(), 4u) << "once";
 
+    // ESCAPE in the box hands the focus back to the panel, which ends the edit too.
+    PanelDriverClick(panel, "box");
+    ASSERT_TRUE(PanelDriverText("x"));  // refused: the box is full
+    SendMessage(box->GetWindow(), WM_CHAR, VK_BACK, 0);
+    EXPECT_EQ(std::u16string(buffer), u"abcd");
+    PanelDriverKey(0x01);
+    EXPECT_EQ(GetFocus(), panel->GetHwnd());
+    EXPECT_EQ(changes.log, (std::vector<std::string>{"box:0", "box:0", "box:0", "box:1", "box:0", "box:1"}));
+
     StrCopy(buffer, u"new", 6);
     PanelSetValue(handle, "box");
     SendMessage(box->GetWindow(), WM_GETTEXT, 8, LPARAM(shown));
     EXPECT_EQ(std::u16string(shown), u"new");
-    EXPECT_EQ(changes.log.size(), 4u) << "a refresh announces nothing";
+    EXPECT_EQ(changes.log.size(), 6u) << "a refresh announces nothing";
 
     Place("box", 30, 20, 100, 60);
     PanelDriverPump();
