@@ -25,7 +25,7 @@ T* NamedOfClass(HPanel panel, const char* name, const char* call, const char* wh
     }
     auto* typed = dynamic_cast<T*>(control);
     if (!typed)
-        LogWrite(LOG_TYPE_ERROR, "Error: %s: control \"%s\" is not a %s", call, name, what);
+        LogWrite(LOG_TYPE_ERROR, "Error: %s: control \"%s\" is not %s", call, name, what);
     return typed;
 }
 
@@ -60,28 +60,28 @@ bool PanelAddList(HPanel panel, const char* name, const char* parent, unsigned c
 }
 
 bool PanelDirTreeShowPath(HPanel panel, const char* name, const wchar* nodeName) {
-    auto* tree = NamedOfClass<CPanelDirTree>(panel, name, "PanelDirTreeShowPath", "directory tree");
+    auto* tree = NamedOfClass<CPanelDirTree>(panel, name, "PanelDirTreeShowPath", "a directory tree");
     if (tree)
         tree->ShowPath(nodeName);
     return tree != nullptr;
 }
 
 bool PanelImageListSetCount(HPanel panel, const char* name, unsigned count, int relayout) {
-    auto* list = NamedOfClass<CImageList>(panel, name, "PanelImageListSetCount", "image list");
+    auto* list = NamedOfClass<CImageList>(panel, name, "PanelImageListSetCount", "an image list");
     if (list)
         list->SetCount(count, relayout != 0);
     return list != nullptr;
 }
 
 bool PanelImageListSetHandler(HPanel panel, const char* name, IImageListHandler* handler) {
-    auto* list = NamedOfClass<CImageList>(panel, name, "PanelImageListSetHandler", "image list");
+    auto* list = NamedOfClass<CImageList>(panel, name, "PanelImageListSetHandler", "an image list");
     if (list)
         list->SetHandler(handler);
     return list != nullptr;
 }
 
 bool PanelListSetDoubleClick(HPanel panel, const char* name, ListDoubleClickCallback callback, void* context) {
-    auto* list = NamedOfClass<CList>(panel, name, "PanelListSetDoubleClick", "list");
+    auto* list = NamedOfClass<CList>(panel, name, "PanelListSetDoubleClick", "a list");
     if (list)
         list->SetDoubleClickCallback(callback, context);
     return list != nullptr;
