@@ -318,7 +318,7 @@ void CDropList::OnMouseDown(int button, int, const Coord2i*) {
         return;
     }
     ClosePopup();
-    auto* root = static_cast<CWindow*>(GetRoot());
+    auto* root = dynamic_cast<CWindow*>(GetRoot());
     CControl* panel = FindAncestorOfKind(KIND_WINDOW);
     if (!root || !panel)
         return;
