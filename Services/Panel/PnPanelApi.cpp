@@ -62,6 +62,8 @@ HWND PanelGetWindow(HPanel panel) {
     return p ? p->GetHwnd() : nullptr;
 }
 
+CPanel* PanelGetObject(HPanel panel) { return PanelOf(panel); }
+
 void PanelSetTitle(HPanel panel, const wchar* title) {
     if (CPanel* p = PanelOf(panel))
         p->SetTitle(title);
