@@ -7,7 +7,7 @@
 #include "Core/Platform/Common/Log.h"
 #include "Core/Platform/Common/Path.h"
 #include "Engine/Gr/GrBuild.h"
-#include "Engine/Gr/GrBuildMaterial.h"
+#include "Engine/Gr/GrDebugModel.h"
 #include "Engine/Gr/GrBuildTexture.h"
 #include "Engine/Gr/GrDdi.h"
 #include "Engine/Gr/GrDevice.h"
@@ -29,6 +29,12 @@ constexpr u32 VIEWPORT_SCENE_CLEAR_COLOR = 0xC5C5C5C5;
 constexpr u32 VIEWPORT_FRAME_ACTIVE = 0xFFFFF600;
 constexpr u32 VIEWPORT_FRAME = 0xFF363F4B;
 constexpr u32 VIEWPORT_BACKGROUND_FLAGS = 0x5E00;
+// The grid's lines are degenerate triangles (start, end, end), drawn as the graphics
+// layer's debug line models draw theirs: a white texture modulated by the vertex colour
+// in a wireframe layer, without culling.
+constexpr u32 VIEWPORT_GRID_TEXOP = 7;                         // modulate by the diffuse colour
+constexpr u32 VIEWPORT_GRID_LAYER_FLAGS = 0x62 | GR_DEBUG_WIREFRAME;
+constexpr u32 VIEWPORT_GRID_MATERIAL_FLAGS = GR_MATERIAL_DISABLE_CULLING;
 
 // The builders' vertices; reused from frame to frame.
 TFArray<ViewportGridVertex> s_vertices;
@@ -90,12 +96,22 @@ void LogLoadError(const wchar* fileName) {
     LogWrite(LOG_TYPE_ERROR, "Error loading image '%S'.", PathGetFileName(fileName ? fileName : u""));
 }
 
+HGrMaterial GridMaterial() {
+    HGrTexture white = GrBuildColorTextureNoFlags(0xFFFFFFFF);
+    if (!white)
+        return nullptr;
+    HGrMaterial material = GrMaterialCreate(1, &white, &VIEWPORT_GRID_TEXOP, &VIEWPORT_GRID_LAYER_FLAGS, nullptr,
+                                            VIEWPORT_GRID_MATERIAL_FLAGS, 0);
+    HandleClose(white);
+    return material;
+}
+
 }  // namespace
 
 // ---- Views ---------------------------------------------------------------------------------
 
 CViewport::CViewport() {
-    HGrMaterial material = GrBuildVertexColorMaterial(0, 0);
+    HGrMaterial material = GridMaterial();
     grid.dynaset = GrDynasetCreate(VIEWPORT_GRID_FVF, 0);
     const Handle geometry = grid.dynaset;
     grid.model = GrModelCreate(1, &geometry, &material, nullptr, nullptr);
