@@ -22,7 +22,7 @@ const char* const kOpen =
 EventMousePayload Centre(u32 index, i32 button) {
     const ViewportRect& r = s_manager->rects[index];
     const float x = float(r.x0 + r.x1) / 2 / 640, y = float(r.y0 + r.y1) / 2 / 480;
-    return {button, 0, x, y, button < 5 ? 1u << button : 0u, 0};
+    return {button, 0, x, y, button >= 0 && button < 5 ? 1u << button : 0u, 0};
 }
 
 class PyViewportTest : public testing::Test {

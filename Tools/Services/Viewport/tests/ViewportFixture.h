@@ -37,7 +37,7 @@ struct CCountingBrush final : IViewportBrush {
 };
 
 inline EventMousePayload Mouse(i32 button, float x, float y, u32 modifiers = 0) {
-    return {button, 0, x, y, button < 5 ? 1u << button : 0u, modifiers};
+    return {button, 0, x, y, button >= 0 && button < 5 ? 1u << button : 0u, modifiers};
 }
 inline EventKeyPayload Key(u32 key, u32 modifiers = 0) { return {key, 0, 0, modifiers}; }
 
