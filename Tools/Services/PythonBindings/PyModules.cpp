@@ -39,7 +39,7 @@ struct _inittab g_pyModules[] = {
     // {"post", PyPostInit},
     {"solid", PySolidInit},
     {"ui", PyUiInit},
-    // {"viewport", PyViewportInit},
+    {"viewport", PyViewportInit},
     {"xml", PyXmlInit},
     {"audio", PyAudioInit},
     {"collision", PyCollisionInit},
