@@ -38,8 +38,11 @@ def line(frames, out="frame.tga"):
 
 def play(program, folder, script="scene.py", **env):
     """Runs the program on a script in the folder, headless; returns (code, stdout, stderr)."""
-    environment = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "DEMO_FRAMES", "DEMO_OUT")}
-    environment.update(EGL_PLATFORM="surfaceless", LIBGL_ALWAYS_SOFTWARE="1", **env)
+    environment = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "EGL_PLATFORM", "DEMO_FRAMES", "DEMO_OUT")}
+    environment["LIBGL_ALWAYS_SOFTWARE"] = "1"
+    if "DISPLAY" not in env:  # headless unless the case gives a display
+        environment["EGL_PLATFORM"] = "surfaceless"
+    environment.update(env)
     run = subprocess.run([program, os.path.join(folder, script)], cwd=folder, env=environment,
                          capture_output=True, text=True, timeout=240)
     return run.returncode, run.stdout, run.stderr
@@ -66,6 +69,25 @@ def frame(program, folder):
     for name in ("frame.tga", "lit.cmat2", params.PACKAGE, params.TEXTURE_FILE):
         check(os.path.isfile(os.path.join(folder, name)), f"{name} was not written")
     check(reference(folder, "frame.tga", 30) == 0, "frame 30 does not match the reference")
+
+
+def window(program, folder):
+    """With a display the scene plays in an X11 window (on a private Xvfb); its frame 30 matches too."""
+    read, write = os.pipe()
+    server = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "640x480x24", "-nolisten", "tcp"],
+                              pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write)
+    try:
+        with os.fdopen(read) as answer:
+            display = answer.readline().strip()
+        check(display.isdigit(), "Xvfb did not start")
+        code, out, err = play(program, folder, DISPLAY=f":{display}", DEMO_FRAMES="30")
+    finally:
+        server.terminate()
+        server.wait()
+    check(code == 0, f"exit code {code}\n{out}{err}")
+    check(out.splitlines() == [line(30)], f"output {out!r}")
+    check(reference(folder, "frame.tga", 30) == 0, "frame 30 of the window does not match the reference")
 
 
 def first_frame(program, folder):
@@ -137,7 +159,7 @@ def package(program, folder):
 
 
 CASES = {f.__name__.replace("_", "-"): f
-         for f in (frame, first_frame, repeatable, bad_input, failed_assert, magenta, package)}
+         for f in (frame, window, first_frame, repeatable, bad_input, failed_assert, magenta, package)}
 
 
 def main():
