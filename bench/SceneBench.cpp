@@ -106,16 +106,14 @@ void BM_SceneFrame_Script(benchmark::State& state) {
     PyObject* run = PyDict_GetItemString(s_globals, "run");
     size_t peak = 0;
     for (auto _ : state) {
-        const size_t before = s_heapNow;
-        s_heapPeak = s_heapNow;
-        PyObject* result = PyObject_CallFunction(run, "l", 1L);
-        if (!result) {
-            PyErr_Print();
-            abort();
-        }
-        Py_DECREF(result);
-        if (s_heapPeak - before > peak)
-            peak = s_heapPeak - before;
+        BenchHeapMeasure(&peak, [&] {
+            PyObject* result = PyObject_CallFunction(run, "l", 1L);
+            if (!result) {
+                PyErr_Print();
+                abort();
+            }
+            Py_DECREF(result);
+        });
     }
     Report(state, peak);
 }
@@ -125,12 +123,8 @@ void BM_SceneFrame_Native(benchmark::State& state) {
     static float t = 0.0f;
     size_t peak = 0;
     for (auto _ : state) {
-        const size_t before = s_heapNow;
-        s_heapPeak = s_heapNow;
         t += 1.0f / 60.0f;
-        NativeFrame(t);
-        if (s_heapPeak - before > peak)
-            peak = s_heapPeak - before;
+        BenchHeapMeasure(&peak, [] { NativeFrame(t); });
     }
     Report(state, peak);
 }
