@@ -18,6 +18,16 @@ void __libc_free(void* block);
 
 inline size_t s_heapNow = 0, s_heapPeak = 0;
 
+// Runs step() and raises *peak to the highest rise of the heap during it.
+template <class Step>
+void BenchHeapMeasure(size_t* peak, Step step) {
+    const size_t before = s_heapNow;
+    s_heapPeak = s_heapNow;
+    step();
+    if (s_heapPeak - before > *peak)
+        *peak = s_heapPeak - before;
+}
+
 inline void BenchHeapTrack(void* block, long sign) {
     if (!block)
         return;

@@ -94,16 +94,14 @@ void BM_HeightField(benchmark::State& state, const char* function) {
     size_t peak = 0;
     for (auto _ : state) {
         Exec("OUT = None\n");
-        const size_t before = s_heapNow;
-        s_heapPeak = s_heapNow;
-        PyObject* result = PyObject_CallNoArgs(run);
-        if (!result) {
-            PyErr_Print();
-            abort();
-        }
-        Py_DECREF(result);
-        if (s_heapPeak - before > peak)
-            peak = s_heapPeak - before;
+        BenchHeapMeasure(&peak, [&] {
+            PyObject* result = PyObject_CallNoArgs(run);
+            if (!result) {
+                PyErr_Print();
+                abort();
+            }
+            Py_DECREF(result);
+        });
     }
     state.counters["peak_bytes"] = double(peak);
 }
