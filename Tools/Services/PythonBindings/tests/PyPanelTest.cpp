@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Platform/CommonDialogs/CommonDialogs.h"
+#include "Platform/User/MessageBox.h"
 #include "Platform/User/UserInject.h"
 #include "Services/Panel/Driver/PanelDriver.h"
 #include "Services/Panel/PnChoosers.h"
@@ -136,10 +137,15 @@ TEST_F(PyPanelTest, ConstructionRefusesBadArguments) {
     EXPECT_EQ(Run("panel.messageBox('t', 'c', False, 5)"), "TypeError: messageBox expected a Panel.");
 }
 
+// Unanswered and headless, a yes/no box says No with one line; a scripted answer comes back.
 TEST_F(PyPanelTest, MessageBoxShowsTextAndCaption) {
     testing::internal::CaptureStderr();
-    EXPECT_EQ(Run("p = panel.Panel()\nr = panel.messageBox('Save?', 'Demo', True, p)"), "True");
+    EXPECT_EQ(Run("p = panel.Panel()\nr = panel.messageBox('Save?', 'Demo', True, p)"), "False");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Demo: Save?\n");
+    PanelDriverAnswerModal(Platform::USER_MODAL_MESSAGE_BOX, Platform::IDYES);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Run("r = panel.messageBox('Save?', 'Demo', True, p)"), "True");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 // Events 0..4 reach callback(user, event, value); the right click never does.
