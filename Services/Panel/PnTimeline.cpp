@@ -448,10 +448,7 @@ void CTimeline::Paint(IPainter* painter) {
 // ---- By handle -------------------------------------------------------------------------------
 
 CTimeline* PnTimelineFromHandle(HTimeline timeline) {
-    CRefObject* object = HandleGetObject(timeline, TIMELINE_KEY);
-    if (!object)
-        ASSERT_TEXT("timeline");
-    return static_cast<CTimeline*>(object);
+    return PnHandleObject<CTimeline>(timeline, TIMELINE_KEY, "timeline");
 }
 
 HTimeline PnTimelineCreate(HPanel panel, const char* name, const char* parent, TimelineCallback callback,
@@ -466,11 +463,9 @@ HTimeline PnTimelineCreate(HPanel panel, const char* name, const char* parent, T
 
 namespace {
 
-// op on the handle's timeline, or fallback when it resolves to nothing (after the assertion).
 template <class R, class Op>
 R OnTimeline(HTimeline timeline, R fallback, Op&& op) {
-    CTimeline* t = PnTimelineFromHandle(timeline);
-    return t ? op(t) : fallback;
+    return PnOnHandle<CTimeline>(timeline, TIMELINE_KEY, "timeline", fallback, op);
 }
 
 }  // namespace

@@ -49,6 +49,21 @@ using TimelineCallback = void (*)(void* context, int event, const void* value);
 // (the range the engine's rounding accepts); NaN gives 0.
 int PnPixelRound(double v);
 
+// The object of type T behind a handle of key, or null after asserting what when the handle
+// resolves to nothing; PnOnHandle gives op(object), or fallback.
+template <class T>
+T* PnHandleObject(Handle handle, u32 key, const char* what) {
+    CRefObject* object = HandleGetObject(handle, key);
+    if (!object)
+        ASSERT_TEXT(what);
+    return static_cast<T*>(object);
+}
+template <class T, class R, class Op>
+R PnOnHandle(Handle handle, u32 key, const char* what, R fallback, Op&& op) {
+    T* object = PnHandleObject<T>(handle, key, what);
+    return object ? op(object) : fallback;
+}
+
 class CTimeline : public CControl, public CRefObject {
 public:
     // callback (may be null) becomes the first listener, without the programmatic flag.
