@@ -158,6 +158,10 @@ UserWindow* MouseTarget(HWND over, int x, int y) {
         return s_pressed;
     if (Live(over))
         return over;
+    // A visible child lies over its parent.
+    for (UserWindow* w : s_windows)
+        if (w->parent && !w->destroying && (w->style & WS_CHILD) && (w->style & WS_VISIBLE) && InClient(w, x, y))
+            return w;
     for (UserWindow* w : s_windows) {
         RECT r = w->frameMessages ? OuterOf(w) : RECT{w->origin.x, w->origin.y, w->origin.x + w->width,
                                                       w->origin.y + w->height};
@@ -323,9 +327,16 @@ HWND NewWindow(const wchar* className, const wchar* title, unsigned exStyle, uns
         window->exStyle = exStyle;
         window->style = style & ~(WS_VISIBLE | WS_MINIMIZE | WS_MAXIMIZE);
         window->owner = owner;
+        // A child lives inside its parent's client area and goes with it.
+        if (style & WS_CHILD)
+            window->parent = owner;
         window->frameMessages = outer;
         window->thread = ThreadCurrentId();
         RECT frame = outer ? BackEnd()->FrameOf(window) : RECT{};
+        if (window->parent) {
+            x += window->parent->origin.x;
+            y += window->parent->origin.y;
+        }
         window->origin = {x + frame.left, y + frame.top};
         window->width = std::max(0, cx - frame.left - frame.right);
         window->height = std::max(0, cy - frame.top - frame.bottom);
@@ -351,6 +362,8 @@ HWND NewWindow(const wchar* className, const wchar* title, unsigned exStyle, uns
         delete window;
         return nullptr;
     }
+    if (window->parent)
+        backEnd->WindowApplyStyle(window);
     window->proc(window, WM_CREATE, 0, 0);
     return window;
 }
@@ -492,7 +505,8 @@ bool ShowWindow(HWND window, int command) {
             DeliverFramePaint(window);
             UserPaintExposed(window);
         }
-        SetFocus(window);
+        if (command != SW_SHOWNA)
+            SetFocus(window);
         break;
     }
     return wasVisible;
@@ -661,6 +675,9 @@ bool SetWindowPos(HWND window, HWND insertAfter, int x, int y, int cx, int cy, u
         height = std::max(0, int(outer.bottom - outer.top) - frame.top - frame.bottom);
         moved = origin.x != window->origin.x || origin.y != window->origin.y;
         sized = width != window->width || height != window->height;
+        for (UserWindow* w : s_windows)
+            if (w->parent == window)
+                w->origin = {w->origin.x + origin.x - window->origin.x, w->origin.y + origin.y - window->origin.y};
         window->origin = origin;
         window->width = width;
         window->height = height;

@@ -2,8 +2,12 @@
 #include "Core/Basics/Assert.h"
 #include "Core/Platform/Common/Log.h"
 #include "Core/Platform/Linux/Standalone/Mem.h"
+#include "Services/Panel/Panel.h"
+#include "Services/Panel/PnButton.h"
+#include "Services/Panel/PnLayout.h"
 #include "Services/Panel/PnMenu.h"
 #include "Services/Panel/PnPanel.h"
+#include "Services/Panel/PnPanelAdd.h"
 
 namespace NPanel {
 
@@ -26,6 +30,19 @@ CControl* NamedControl(CPanel* panel, const char* name, const char* call) {
     if (!control)
         LogWrite(LOG_TYPE_ERROR, "Error: %s: panel has no control \"%s\"", call, name ? name : "");
     return control;
+}
+
+// The named control when it is of class T; else an Error line and null.
+template <class T>
+T* NamedControlOf(HPanel panel, const char* name, const char* call, const char* kind) {
+    CPanel* p = PanelOf(panel);
+    CControl* control = p ? NamedControl(p, name, call) : nullptr;
+    if (!control)
+        return nullptr;
+    auto* typed = dynamic_cast<T*>(control);
+    if (!typed)
+        LogWrite(LOG_TYPE_ERROR, "Error: %s: control \"%s\" is not a %s", call, name, kind);
+    return typed;
 }
 
 }  // namespace
@@ -174,5 +191,38 @@ int PanelMenuPopup(HPanel panel, const char* name, CMenu* menu, int x, int y) {
 }
 
 int PanelMenuPopupWindow(HWND window, CMenu* menu, int x, int y) { return menu ? menu->Popup(window, x, y) : -1; }
+
+// ---- Per-kind operations by control name ----
+
+bool PanelCheckBoxSetRadio(HPanel panel, const char* name, int* groupValue, int value) {
+    auto* box = NamedControlOf<CCheckBox>(panel, name, "PanelCheckBoxSetRadio", "check box");
+    if (box)
+        PnCheckBoxSetRadio(box, groupValue, value);
+    return box;
+}
+
+bool PanelRollOutIsExpanded(HPanel panel, const char* name) {
+    auto* rollOut = NamedControlOf<CRollOut>(panel, name, "PanelRollOutIsExpanded", "roll-out");
+    return rollOut && PnRollOutIsExpanded(rollOut);
+}
+
+bool PanelRollOutSetExpanded(HPanel panel, const char* name, int expanded) {
+    auto* rollOut = NamedControlOf<CRollOut>(panel, name, "PanelRollOutSetExpanded", "roll-out");
+    if (rollOut)
+        PnRollOutSetExpanded(rollOut, expanded != 0);
+    return rollOut;
+}
+
+int PanelSplitterGetPosition(HPanel panel, const char* name) {
+    auto* splitter = NamedControlOf<CSplitter>(panel, name, "PanelSplitterGetPosition", "splitter");
+    return splitter ? PnSplitterGetPosition(splitter) : -1;
+}
+
+bool PanelSplitterSetPosition(HPanel panel, const char* name, int position) {
+    auto* splitter = NamedControlOf<CSplitter>(panel, name, "PanelSplitterSetPosition", "splitter");
+    if (splitter)
+        PnSplitterSetPosition(splitter, position);
+    return splitter;
+}
 
 }  // namespace NPanel
