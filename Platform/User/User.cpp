@@ -1,6 +1,7 @@
 // Windows, classes, per-thread queues and the input state. One lock guards the tables;
 // window procedures are always called without it, on the window's own thread.
 #include "Platform/User/UserInternal.h"
+#include "Platform/User/UserScreen.h"
 
 #include "Platform/Kernel/Clock.h"
 #include "Platform/Kernel/ThreadSignal.h"
@@ -1021,10 +1022,15 @@ int16_t GetKeyState(int vk) {
 }
 
 int16_t GetAsyncKeyState(int vk) {
-    Lock lock(s_lock);
     if (vk < 0 || vk >= 256)
         return 0;
-    return int16_t((s_asyncState[vk] & 0x80) ? 0x8000 : 0);
+    {
+        Lock lock(s_lock);
+        if (s_asyncState[vk] & 0x80)
+            return int16_t(0x8000);
+    }
+    // On X11 a modifier may be held while the pointer is over another program.
+    return int16_t(UserScreenModifierHeld(vk) ? 0x8000 : 0);
 }
 
 HWND GetFocus() {
