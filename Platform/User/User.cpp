@@ -366,6 +366,9 @@ HWND NewWindow(const wchar* className, const wchar* title, unsigned exStyle, uns
     if (window->parent)
         backEnd->WindowApplyStyle(window);
     window->proc(window, WM_CREATE, 0, 0);
+    // A child made visible shows at once; it does not take the focus.
+    if (window->parent && (style & WS_VISIBLE) && IsWindow(window))
+        ShowWindow(window, SW_SHOWNA);
     return window;
 }
 
