@@ -348,4 +348,24 @@ TEST_F(PanelAdd, WindowContainerKeepsTheWindowOverTheControl) {
     EXPECT_TRUE(IsWindow(child)) << "the window stays its creator's";
 }
 
+TEST(PanelAddLifetime, APanelDestroyedMidDragGoesQuietly) {
+    ASSERT_TRUE(PanelDriverStart());
+    float value = 0.5f;
+    HPanel handle = PanelCreate(u"drag", 300, 100, nullptr, nullptr, 0, nullptr);
+    auto* panel = static_cast<CPanel*>(HandleGetObject(handle, HandleKey("panl")));
+    ASSERT_TRUE(PanelAddSlider(handle, "slider", nullptr, 0, 1, &value));
+    PanelDriverPump();
+    POINT p = {150, 50};
+    ClientToScreen(panel->GetHwnd(), &p);
+    UserInjectMouseMove(p.x, p.y);
+    UserInjectMouseButton(0, true);
+    PanelDriverPump();
+    ASSERT_EQ(CControl::GetCaptureControl(), panel->FindControl("slider")) << "the drag holds the capture";
+    PanelDestroy(handle);  // the window goes before its tree, and the slider with the capture after it
+    EXPECT_EQ(CControl::GetCaptureControl(), nullptr);
+    UserInjectMouseButton(0, false);
+    PanelDriverPump();
+    UserShutdown();
+}
+
 }  // namespace
