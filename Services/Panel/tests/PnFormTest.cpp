@@ -271,6 +271,27 @@ TEST_F(Form, TheWindowFitsTheContentPlusFour) {
     EXPECT_GT(ph, 22);
 }
 
+int Refuse(void* context, unsigned event, int* args) {
+    ++*static_cast<int*>(context);
+    if (event == EVENT_CLOSE)
+        args[0] = 0;
+    return 0;
+}
+
+TEST_F(Form, ClosingTheWindowMarksTheFormClosedAndAsksItsCallback) {
+    int asked = 0;
+    IPanelForm* other = PanelFormCreate(u"other", nullptr, Refuse, &asked);
+    EXPECT_FALSE(form->IsClosed());
+    PanelClose(form->GetPanel());
+    PanelClose(other->GetPanel());
+    PanelDriverPump();
+    EXPECT_TRUE(form->IsClosed());
+    EXPECT_TRUE(other->IsClosed()) << "marked even when the callback refuses";
+    EXPECT_EQ(asked, 1);
+    EXPECT_NE(PanelGetWindow(other->GetPanel()), nullptr) << "refused: the window stays";
+    other->Release();
+}
+
 TEST(NestedForm, LivesInItsParentsPanelWithoutAWindow) {
     ASSERT_TRUE(PanelDriverStart());
     IPanelForm* outer = PanelFormCreate(u"outer", nullptr, nullptr, nullptr);
