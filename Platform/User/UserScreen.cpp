@@ -1,14 +1,11 @@
-// Screen reads. X11 asks the server on a connection of its own (XGetImage of the root,
-// XQueryKeymap), opened on first use and kept; headless uses the image tests set.
+// Screen reads through the back end (X11: the root window and the server's key map);
+// headless, the image tests set.
 #include "Platform/User/UserScreen.h"
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/keysym.h>
-
-#include <cstdlib>
 #include <mutex>
 #include <vector>
+
+#include "Platform/User/UserInternal.h"
 
 namespace Platform {
 
@@ -18,45 +15,19 @@ namespace {
 
 UserMonitor s_monitor;
 
-std::mutex s_lock;
-Display* s_display = nullptr;
-bool s_displayTried = false;
+std::mutex s_imageLock;
 std::vector<uint32_t> s_image;
 unsigned s_imageWidth = 0, s_imageHeight = 0;
 
-// Under s_lock: the connection when the window system runs on X11, else null.
-Display* ScreenDisplay() {
-    if (UserGetBackEnd() != USER_BACK_END_X11)
-        return nullptr;
-    if (!s_displayTried) {
-        s_displayTried = true;
-        const char* name = getenv("DISPLAY");
-        s_display = name && *name ? XOpenDisplay(name) : nullptr;
-    }
-    return s_display;
-}
-
-// The byte of a pixel value under one of the visual's channel masks.
-uint32_t Channel(unsigned long pixel, unsigned long mask) {
-    if (!mask)
-        return 0;
-    unsigned shift = 0;
-    while (!((mask >> shift) & 1))
-        ++shift;
-    unsigned long bits = mask >> shift;
-    return uint32_t(((pixel & mask) >> shift) * 255 / bits);
+// Taken under the layer's lock, used outside it (as the layer's own calls do).
+UserBackEnd* CurrentBackEnd() {
+    std::lock_guard<std::recursive_mutex> lock(UserLock());
+    return UserCurrentBackEnd();
 }
 
 }  // namespace
 
-POINT UserScreenSize() {
-    std::lock_guard<std::mutex> lock(s_lock);
-    if (Display* d = ScreenDisplay()) {
-        int screen = DefaultScreen(d);
-        return {DisplayWidth(d, screen), DisplayHeight(d, screen)};
-    }
-    return {USER_HEADLESS_SCREEN_CX, USER_HEADLESS_SCREEN_CY};
-}
+POINT UserScreenSize() { return CurrentBackEnd()->ScreenSize(); }
 
 HMONITOR MonitorFromPoint(POINT point, unsigned flags) {
     POINT size = UserScreenSize();
@@ -76,27 +47,20 @@ bool GetMonitorInfo(HMONITOR monitor, MONITORINFO* info) {
 }
 
 bool UserScreenReadPixel(int x, int y, uint32_t* rgb) {
-    POINT size = UserScreenSize();
+    UserBackEnd* backEnd = CurrentBackEnd();
+    POINT size = backEnd->ScreenSize();
     if (x < 0 || y < 0 || x >= size.x || y >= size.y)
         return false;
-    std::lock_guard<std::mutex> lock(s_lock);
-    if (Display* d = ScreenDisplay()) {
-        XImage* image = XGetImage(d, DefaultRootWindow(d), x, y, 1, 1, AllPlanes, ZPixmap);
-        if (!image)
-            return false;
-        unsigned long pixel = XGetPixel(image, 0, 0);
-        *rgb = Channel(pixel, image->red_mask) << 16 | Channel(pixel, image->green_mask) << 8 |
-               Channel(pixel, image->blue_mask);
-        XDestroyImage(image);
-        return true;
-    }
+    if (backEnd->Kind() != USER_BACK_END_HEADLESS)
+        return backEnd->ScreenPixel(x, y, rgb);
+    std::lock_guard<std::mutex> lock(s_imageLock);
     bool held = unsigned(x) < s_imageWidth && unsigned(y) < s_imageHeight;
     *rgb = held ? s_image[size_t(y) * s_imageWidth + unsigned(x)] & 0xFFFFFF : 0;
     return true;
 }
 
 void UserScreenSetImage(unsigned width, unsigned height, const uint32_t* pixels) {
-    std::lock_guard<std::mutex> lock(s_lock);
+    std::lock_guard<std::mutex> lock(s_imageLock);
     if (!pixels || !width || !height) {
         s_image.clear();
         s_imageWidth = s_imageHeight = 0;
@@ -107,26 +71,6 @@ void UserScreenSetImage(unsigned width, unsigned height, const uint32_t* pixels)
     s_imageHeight = height;
 }
 
-bool UserScreenModifierHeld(int vk) {
-    KeySym left, right;
-    switch (vk) {
-    case VK_SHIFT: left = XK_Shift_L, right = XK_Shift_R; break;
-    case VK_CONTROL: left = XK_Control_L, right = XK_Control_R; break;
-    case VK_MENU: left = XK_Alt_L, right = XK_Alt_R; break;
-    default: return false;
-    }
-    std::lock_guard<std::mutex> lock(s_lock);
-    Display* d = ScreenDisplay();
-    if (!d)
-        return false;
-    char keys[32];
-    XQueryKeymap(d, keys);
-    for (KeySym sym : {left, right}) {
-        KeyCode code = XKeysymToKeycode(d, sym);
-        if (code && (keys[code / 8] >> (code % 8)) & 1)
-            return true;
-    }
-    return false;
-}
+bool UserScreenModifierHeld(int vk) { return CurrentBackEnd()->ModifierHeld(vk); }
 
 }  // namespace Platform

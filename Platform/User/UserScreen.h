@@ -2,7 +2,7 @@
 // its one monitor with the work area, and the desktop-wide state of modifier keys that
 // GetAsyncKeyState adds on X11 (keys held while the pointer is over other programs).
 //
-// Thread: any. The X11 reads use a display connection of their own ($DISPLAY).
+// Thread: any.
 #pragma once
 
 #include "Platform/User/User.h"

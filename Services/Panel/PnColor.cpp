@@ -121,7 +121,7 @@ void CColor::OnMouseDown(int, int, const Coord2i*) {
     if (m_popup)
         HandleCloseSafe(m_popup);
     m_popup = nullptr;
-    auto* root = static_cast<CWindow*>(GetRoot());
+    auto* root = dynamic_cast<CWindow*>(GetRoot());
     HWND owner = root ? root->GetHwnd() : nullptr;
     Coord2i abs = GetAbsolutePos();
     POINT corner = {abs.x, abs.y + int(m_size.y)};

@@ -5,6 +5,8 @@
 #include "Core/Basics/Assert.h"
 #include "Services/Handle/Handle.h"
 #include "Services/Panel/PnChoosers.h"
+#include "Services/Panel/PnToolTip.h"
+#include "Services/Panel/PnWindow.h"
 
 namespace NPanel {
 
@@ -14,9 +16,12 @@ namespace {
 
 constexpr unsigned IMAGE_LIST_GROWTH = 64;
 
-// The hover tip over the panel's window: made with its text, given a new text per item.
-Handle ChooserTipCreate(CControl*, const wchar*) { return nullptr; }
-void ChooserTipSetText(Handle, const wchar*) {}
+// The hover tip over the window of the control's panel.
+HTooltip TipCreate(CControl* control, const wchar* text) {
+    auto* root = dynamic_cast<CWindow*>(control->GetRoot());
+    HWND owner = root ? root->GetHwnd() : nullptr;
+    return owner ? TooltipCreate(text, nullptr, 0, owner) : nullptr;
+}
 
 }  // namespace
 
@@ -136,7 +141,7 @@ void CImageList::OnMouseMove(int mods, const Coord2i* point) {
         m_tracking = true;
         SetCapture(true);
         if (!m_toolTip)
-            m_toolTip = ChooserTipCreate(this, u" ");
+            m_toolTip = TipCreate(this, u" ");
     }
     if (m_pressed)
         return;
@@ -146,8 +151,8 @@ void CImageList::OnMouseMove(int mods, const Coord2i* point) {
     if (m_handler) {
         m_handler->OnHoverLeave(m_context, GetName(), m_hover);
         m_handler->OnHoverEnter(m_context, GetName(), item);
-        if (item >= 0)
-            ChooserTipSetText(m_toolTip, m_handler->GetToolTip(GetName(), item));
+        if (item >= 0 && m_toolTip)
+            TooltipSetText(m_toolTip, m_handler->GetToolTip(GetName(), item));
     }
     m_hover = item;
     Invalidate();

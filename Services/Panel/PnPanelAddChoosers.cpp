@@ -1,35 +1,12 @@
 // The panel interface's members for the choosing controls: lists, drop lists, image lists,
 // the directory tree, the colour swatch and the colour picker.
-#include "Core/Platform/Common/Log.h"
 #include "Services/Panel/PnChoosers.h"
 #include "Services/Panel/PnPanelAdd.h"
+#include "Services/Panel/PnPanelNamed.h"
 
 namespace NPanel {
 
 using namespace Platform;
-
-namespace {
-
-// The named control when it is a T; otherwise an Error line naming the call and null.
-template <class T>
-T* NamedOfClass(HPanel panel, const char* name, const char* call, const char* what) {
-    if (!panel) {
-        LogWrite(LOG_TYPE_ERROR, "Error: %s: no panel", call);
-        return nullptr;
-    }
-    auto* p = static_cast<CPanel*>(HandleFindObject(panel, HandleKey("panl")));
-    CControl* control = p ? p->FindControl(name) : nullptr;
-    if (!control) {
-        LogWrite(LOG_TYPE_ERROR, "Error: %s: panel has no control \"%s\"", call, name ? name : "");
-        return nullptr;
-    }
-    auto* typed = dynamic_cast<T*>(control);
-    if (!typed)
-        LogWrite(LOG_TYPE_ERROR, "Error: %s: control \"%s\" is not %s", call, name, what);
-    return typed;
-}
-
-}  // namespace
 
 bool PanelAddColor(HPanel panel, const char* name, const char* parent, u32* boundColor, int alpha) {
     return PanelAddControl(panel, name, parent, PnColorCreate(boundColor, alpha));
@@ -60,28 +37,28 @@ bool PanelAddList(HPanel panel, const char* name, const char* parent, unsigned c
 }
 
 bool PanelDirTreeShowPath(HPanel panel, const char* name, const wchar* nodeName) {
-    auto* tree = NamedOfClass<CPanelDirTree>(panel, name, "PanelDirTreeShowPath", "a directory tree");
+    auto* tree = NamedControlOf<CPanelDirTree>(panel, name, "PanelDirTreeShowPath", "a directory tree");
     if (tree)
         tree->ShowPath(nodeName);
     return tree != nullptr;
 }
 
 bool PanelImageListSetCount(HPanel panel, const char* name, unsigned count, int relayout) {
-    auto* list = NamedOfClass<CImageList>(panel, name, "PanelImageListSetCount", "an image list");
+    auto* list = NamedControlOf<CImageList>(panel, name, "PanelImageListSetCount", "an image list");
     if (list)
         list->SetCount(count, relayout != 0);
     return list != nullptr;
 }
 
 bool PanelImageListSetHandler(HPanel panel, const char* name, IImageListHandler* handler) {
-    auto* list = NamedOfClass<CImageList>(panel, name, "PanelImageListSetHandler", "an image list");
+    auto* list = NamedControlOf<CImageList>(panel, name, "PanelImageListSetHandler", "an image list");
     if (list)
         list->SetHandler(handler);
     return list != nullptr;
 }
 
 bool PanelListSetDoubleClick(HPanel panel, const char* name, ListDoubleClickCallback callback, void* context) {
-    auto* list = NamedOfClass<CList>(panel, name, "PanelListSetDoubleClick", "a list");
+    auto* list = NamedControlOf<CList>(panel, name, "PanelListSetDoubleClick", "a list");
     if (list)
         list->SetDoubleClickCallback(callback, context);
     return list != nullptr;

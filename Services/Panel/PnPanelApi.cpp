@@ -8,6 +8,7 @@
 #include "Services/Panel/PnMenu.h"
 #include "Services/Panel/PnPanel.h"
 #include "Services/Panel/PnPanelAdd.h"
+#include "Services/Panel/PnPanelNamed.h"
 
 namespace NPanel {
 
@@ -32,20 +33,12 @@ CControl* NamedControl(CPanel* panel, const char* name, const char* call) {
     return control;
 }
 
-// The named control when it is of class T; else an Error line and null.
-template <class T>
-T* NamedControlOf(HPanel panel, const char* name, const char* call, const char* kind) {
-    CPanel* p = PanelOf(panel);
-    CControl* control = p ? NamedControl(p, name, call) : nullptr;
-    if (!control)
-        return nullptr;
-    auto* typed = dynamic_cast<T*>(control);
-    if (!typed)
-        LogWrite(LOG_TYPE_ERROR, "Error: %s: control \"%s\" is not a %s", call, name, kind);
-    return typed;
-}
-
 }  // namespace
+
+CControl* PanelNamedControl(HPanel panel, const char* name, const char* call) {
+    CPanel* p = PanelOf(panel);
+    return p ? NamedControl(p, name, call) : nullptr;
+}
 
 HPanel PanelCreate(const wchar* title, int width, int height, PanelCallback callback, void* user, unsigned flags,
                    HWND parent) {
@@ -195,31 +188,31 @@ int PanelMenuPopupWindow(HWND window, CMenu* menu, int x, int y) { return menu ?
 // ---- Per-kind operations by control name ----
 
 bool PanelCheckBoxSetRadio(HPanel panel, const char* name, int* groupValue, int value) {
-    auto* box = NamedControlOf<CCheckBox>(panel, name, "PanelCheckBoxSetRadio", "check box");
+    auto* box = NamedControlOf<CCheckBox>(panel, name, "PanelCheckBoxSetRadio", "a check box");
     if (box)
         PnCheckBoxSetRadio(box, groupValue, value);
     return box;
 }
 
 bool PanelRollOutIsExpanded(HPanel panel, const char* name) {
-    auto* rollOut = NamedControlOf<CRollOut>(panel, name, "PanelRollOutIsExpanded", "roll-out");
+    auto* rollOut = NamedControlOf<CRollOut>(panel, name, "PanelRollOutIsExpanded", "a roll-out");
     return rollOut && PnRollOutIsExpanded(rollOut);
 }
 
 bool PanelRollOutSetExpanded(HPanel panel, const char* name, int expanded) {
-    auto* rollOut = NamedControlOf<CRollOut>(panel, name, "PanelRollOutSetExpanded", "roll-out");
+    auto* rollOut = NamedControlOf<CRollOut>(panel, name, "PanelRollOutSetExpanded", "a roll-out");
     if (rollOut)
         PnRollOutSetExpanded(rollOut, expanded != 0);
     return rollOut;
 }
 
 int PanelSplitterGetPosition(HPanel panel, const char* name) {
-    auto* splitter = NamedControlOf<CSplitter>(panel, name, "PanelSplitterGetPosition", "splitter");
+    auto* splitter = NamedControlOf<CSplitter>(panel, name, "PanelSplitterGetPosition", "a splitter");
     return splitter ? PnSplitterGetPosition(splitter) : -1;
 }
 
 bool PanelSplitterSetPosition(HPanel panel, const char* name, int position) {
-    auto* splitter = NamedControlOf<CSplitter>(panel, name, "PanelSplitterSetPosition", "splitter");
+    auto* splitter = NamedControlOf<CSplitter>(panel, name, "PanelSplitterSetPosition", "a splitter");
     if (splitter)
         PnSplitterSetPosition(splitter, position);
     return splitter;

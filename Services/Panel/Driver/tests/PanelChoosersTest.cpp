@@ -12,6 +12,7 @@
 #include "Services/Panel/Driver/PanelDriver.h"
 #include "Services/Panel/Panel.h"
 #include "Services/Panel/PnChoosers.h"
+#include "Services/Panel/PnToolTip.h"
 
 using namespace Platform;
 using namespace NPanel;
@@ -157,6 +158,43 @@ TEST_F(ChooserPanels, EyedropperFollowsTheScreenEvery50ms) {
     EXPECT_EQ(color, 0x0011AA22u);
     UserInjectKey(0x38, false, true);
     PanelDriverVirtualTime(false);
+}
+
+struct TipHandler : IImageListHandler {
+    void GetImage(void*, const char*, int, u32*) override {}
+    const wchar* GetToolTip(const char*, int index) override { return index == 1 ? u"second" : u"caf\u00e9"; }
+    void OnActivate(const char*, int) override {}
+    void OnHoverEnter(void*, const char*, int) override {}
+    void OnHoverLeave(void*, const char*, int) override {}
+};
+
+TEST_F(ChooserPanels, ImageListTipFollowsTheHoveredItem) {
+    Coord2u item = {20, 20};
+    int bound = -1;
+    TipHandler handler;
+    ASSERT_TRUE(PanelAddImageList(panel, "images", nullptr, &item, &bound, nullptr));
+    Place("images", 0, 0, 100, 100);
+    ASSERT_TRUE(PanelImageListSetHandler(panel, "images", &handler));
+    ASSERT_TRUE(PanelImageListSetCount(panel, "images", 4, 1));
+    auto* list = static_cast<CImageList*>(PanelOf(panel)->FindControl("images"));
+    auto move = [&](int x, int y) {
+        POINT p = {x, y};
+        ClientToScreen(PanelOf(panel)->GetHwnd(), &p);
+        UserInjectMouseMove(p.x, p.y);
+        PanelDriverPump();
+    };
+    auto tipText = [&]() {
+        auto* tip = static_cast<CToolTip*>(HandleGetObject(list->GetToolTip(), HandleKey("ttip")));
+        return std::string(tip->GetText());
+    };
+    move(2 + 22 + 5, 5);  // item 1
+    ASSERT_NE(list->GetToolTip(), nullptr);
+    EXPECT_EQ(tipText(), "second");
+    move(5, 5);  // item 0: characters from 128 show "?"
+    EXPECT_EQ(tipText(), "caf?");
+    move(95, 5);  // over the scroll bar: outside
+    EXPECT_EQ(list->GetToolTip(), nullptr);
+    EXPECT_EQ(list->GetHover(), -1);
 }
 
 TEST_F(ChooserPanels, ControlsUnderNestedParentsLayOutInside) {
