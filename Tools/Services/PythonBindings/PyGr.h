@@ -120,6 +120,10 @@ extern PyMethodDef g_pyGrRender2dMethods[];
 // The constructor and methods of gr.Texture, and the module functions createDepthTexture,
 // createRenderTarget and loadTextureCube.
 PyObject* PyGrTextureNew(PyTypeObject* type, PyObject* args, PyObject* kwargs);
+// The wrap helper: a new gr.Texture owning handle (closed when the object cannot be
+// made; null with the error set then). A null handle gives a texture whose every method
+// raises RuntimeError.
+PyObject* PyGrTextureWrap(HGrTexture handle, const Coord2u& dims, u32 renderTarget);
 extern PyMethodDef g_pyGrTextureMethods[];
 PyObject* PyGrCreateDepthTexture(PyObject* module, PyObject* args);
 PyObject* PyGrCreateRenderTarget(PyObject* module, PyObject* args);

@@ -22,6 +22,20 @@
 #include "Tools/Services/PythonBindings/PyGr.h"
 #include "Tools/Services/PythonBindings/PyImage.h"
 
+PyObject* PyGrTextureWrap(HGrTexture handle, const Coord2u& dims, u32 renderTarget) {
+    auto* self = PyObjectNew<PyGrTexture>(g_pyGrTexture);
+    if (!self) {
+        if (handle)
+            HandleClose(handle);
+        return nullptr;
+    }
+    self->width = i32(dims.x);
+    self->height = i32(dims.y);
+    self->texture = handle;
+    self->renderTarget = renderTarget;
+    return reinterpret_cast<PyObject*>(self);
+}
+
 namespace {
 
 constexpr u32 MAGENTA = 0xFFFF00FF;
@@ -74,21 +88,16 @@ private:
 
 // ---- Making script objects ----------------------------------------------------------------
 
-// A new gr.Texture owning handle (closed when the object cannot be made).
-PyObject* WrapTexture(HGrTexture handle, const Coord2u& dims, u32 renderTarget) {
-    auto* self = PyObjectNew<PyGrTexture>(g_pyGrTexture);
-    if (!self) {
-        HandleClose(handle);
-        return nullptr;
-    }
-    self->width = i32(dims.x);
-    self->height = i32(dims.y);
-    self->texture = handle;
-    self->renderTarget = renderTarget;
-    return reinterpret_cast<PyObject*>(self);
-}
-
 PyGrTexture* Tex(PyObject* self) { return reinterpret_cast<PyGrTexture*>(self); }
+
+// The texture of a method's object; null with RuntimeError for one without a handle
+// (post.getSurface of a surface that has no texture).
+PyGrTexture* LiveTex(PyObject* self, const char* function) {
+    PyGrTexture* t = Tex(self);
+    if (!t->texture)
+        return PyRaise(PyExc_RuntimeError, function, "the texture has no handle");
+    return t;
+}
 
 // ---- ".png" files ---------------------------------------------------------------------------
 
@@ -170,7 +179,7 @@ PyObject* TextureFromImage(PyImageObject* image, u32 flags) {
                                         image->levels, flags);
     if (!handle)
         return error.Raise(PyExc_ValueError, "Texture");
-    return WrapTexture(handle, dims, 0);
+    return PyGrTextureWrap(handle, dims, 0);
 }
 
 }  // namespace
@@ -192,7 +201,7 @@ PyObject* PyGrTextureNew(PyTypeObject*, PyObject* args, PyObject* kwargs) {
         HGrTexture handle = IsPngName(path) ? LoadPng(path, flags) : GrTextureCreateFromFile(path, flags);
         if (!handle)
             return error.Raise(PyExc_ValueError, "Texture");
-        return WrapTexture(handle, {0, 0}, 0);
+        return PyGrTextureWrap(handle, {0, 0}, 0);
     }
     if (PyImageObject* image = PyImageGet(source, "Texture"))
         return TextureFromImage(image, flags);
@@ -209,7 +218,9 @@ PyObject* TextureBlitImage(PyObject* self, PyObject* args) {
     PyImageObject* image = PyImageGet(imageObj, "blitImage");
     if (!image)
         return nullptr;
-    PyGrTexture* t = Tex(self);
+    PyGrTexture* t = LiveTex(self, "blitImage");
+    if (!t)
+        return nullptr;
     if (image->width != t->width || image->height != t->height || !image->bits)
         return PyRaise(PyExc_TypeError, "blitImage", "a %dx%d image does not fit the %dx%d texture", image->width,
                        image->height, t->width, t->height);
@@ -269,7 +280,9 @@ PyObject* TextureSave(PyObject* self, PyObject* args) {
         return nullptr;
     if (format >= GR_FORMATS || (ImgFmtClassify(int(format)) & IMG_FMT_PALETTED) || format == GR_FORMAT_DEPTH_24)
         return PyRaise(PyExc_ValueError, "save", "format %u is not an image format", format);
-    PyGrTexture* t = Tex(self);
+    PyGrTexture* t = LiveTex(self, "save");
+    if (!t)
+        return nullptr;
     if (t->renderTarget)
         return PyBool_FromLong(SaveRenderTarget(t, path, int(format)));
     CErrorLine error;
@@ -296,7 +309,9 @@ PyObject* TextureUpdate(PyObject* self, PyObject* args) {
     unsigned width, height, format;
     if (!PyArg_ParseTuple(args, "III:update", &width, &height, &format))
         return nullptr;
-    PyGrTexture* t = Tex(self);
+    PyGrTexture* t = LiveTex(self, "update");
+    if (!t)
+        return nullptr;
     if (!t->renderTarget)
         return PyRaise(PyExc_RuntimeError, "update", "the texture is not a render target");
     if (!TargetArgs(int(std::min(width, 0x7FFFFFFFu)), int(std::min(height, 0x7FFFFFFFu)), format, "update"))
@@ -332,7 +347,7 @@ PyObject* PyGrCreateRenderTarget(PyObject*, PyObject* args) {
     HGrTexture handle = GrTextureCreateRenderTarget(dims, int(format), flags, 0);
     if (!handle)
         return error.Raise(PyExc_ValueError, "createRenderTarget");
-    return WrapTexture(handle, dims, 1);
+    return PyGrTextureWrap(handle, dims, 1);
 }
 
 PyObject* PyGrCreateDepthTexture(PyObject*, PyObject* args) {
@@ -345,7 +360,7 @@ PyObject* PyGrCreateDepthTexture(PyObject*, PyObject* args) {
     HGrTexture handle = GrTextureCreateDepth(dims);
     if (!handle)
         return error.Raise(PyExc_ValueError, "createDepthTexture");
-    return WrapTexture(handle, dims, 0);
+    return PyGrTextureWrap(handle, dims, 0);
 }
 
 PyObject* PyGrLoadTextureCube(PyObject*, PyObject* args) {
@@ -358,7 +373,7 @@ PyObject* PyGrLoadTextureCube(PyObject*, PyObject* args) {
     if (!cube)
         return error.Raise(PyExc_ValueError, "loadTextureCube");
     // Cube textures share the kind of 2D ones ("grtx"); the script object holds either.
-    return WrapTexture(reinterpret_cast<HGrTexture>(cube), {0, 0}, 0);
+    return PyGrTextureWrap(reinterpret_cast<HGrTexture>(cube), {0, 0}, 0);
 }
 
 // ---- Loaders from memory ------------------------------------------------------------------------
@@ -374,7 +389,7 @@ PyObject* PyGrTextureFromMemory(unsigned bytes, const void* data) {
                                         GR_TEXTURE_TRANSFER_OWNERSHIP);
     if (!handle)
         return nullptr;  // the core took the block and logged why
-    return WrapTexture(handle, dims, 0);
+    return PyGrTextureWrap(handle, dims, 0);
 }
 
 PyObject* PyGrTextureCubeFromMemory(unsigned bytes, const void* data) {
@@ -388,5 +403,5 @@ PyObject* PyGrTextureCubeFromMemory(unsigned bytes, const void* data) {
                                                 GR_TEXTURE_TRANSFER_OWNERSHIP);
     if (!handle)
         return nullptr;
-    return WrapTexture(reinterpret_cast<HGrTexture>(handle), dims, 0);
+    return PyGrTextureWrap(reinterpret_cast<HGrTexture>(handle), dims, 0);
 }

@@ -13,6 +13,7 @@
 #include "Tools/Services/PythonBindings/PyEvent.h"
 #include "Tools/Services/PythonBindings/PyGr.h"
 #include "Tools/Services/PythonBindings/PyImage.h"
+#include "Tools/Services/PythonBindings/PyPost.h"
 #include "Tools/Services/PythonBindings/PyViewport.h"
 #include "Tools/Services/PythonBindings/PyXml.h"
 #include "Tools/Services/PythonBindings/PyMesh.h"
@@ -35,7 +36,7 @@ struct _inittab g_pyModules[] = {
     {"gr", PyGrInit},
     {"image", PyImageInit},
     // {"panel", PyPanelInit},
-    // {"post", PyPostInit},
+    {"post", PyPostInit},
     {"solid", PySolidInit},
     {"ui", PyUiInit},
     // {"viewport", PyViewportInit},
