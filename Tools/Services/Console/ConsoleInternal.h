@@ -59,6 +59,7 @@ public:
     const wchar* InputLine() const { return m_input; }
     u32 ScrollOffset() const { return m_scroll; }
     const EaseFloat& ListAnimation() const { return m_list; }
+    IConsoleCallback* Callback() const { return m_callback; }
     u32 LineCount();
     // A copy of line i's text.
     CConsoleLine Line(u32 index);

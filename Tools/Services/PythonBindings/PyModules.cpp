@@ -9,6 +9,7 @@
 #include "Tools/Services/PythonBindings/PyModules.h"
 
 // The modules' headers, in table order.
+#include "Tools/Services/PythonBindings/PyConsole.h"
 #include "Tools/Services/PythonBindings/PyCore.h"
 #include "Tools/Services/PythonBindings/PyEvent.h"
 #include "Tools/Services/PythonBindings/PyGr.h"
@@ -30,7 +31,7 @@
 #include "Gfx/PyVoxel.h"
 
 struct _inittab g_pyModules[] = {
-    // {"console", PyConsoleInit},
+    {"console", PyConsoleInit},
     {"core", PyCoreInit},
     {"event", PyEventInit},
     {"gr", PyGrInit},

@@ -67,11 +67,14 @@ void RegisterDestroyHandler(EventHandler handler) {
     }
 }
 
+// Outside a context there is nothing to unregister from: the context that had the
+// handler has ended.
 void UnregisterDestroyHandler(EventHandler handler) {
-    if (s_handlerRegistered) {
+    if (!s_handlerRegistered)
+        return;
+    s_handlerRegistered = false;
+    if (PropContextGet())
         EventUnregisterHandler(DESTROY, handler);
-        s_handlerRegistered = false;
-    }
 }
 
 // At shutdown the surfaces go even when the script never called destroy.

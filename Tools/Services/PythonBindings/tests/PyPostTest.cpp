@@ -6,15 +6,12 @@
 #include <sstream>
 #include <string>
 
-#include "Core/Common/Prop.h"
-#include "Engine/Event/EvtApi.h"
 #include "Engine/Gr/GrMat.h"
 #include "Engine/Gr/GrMatFile.h"
 #include "Engine/PostProc/PostProc.h"
 #include "Engine/PostProc/PostProcInternal.h"
-#include "Platform/Kernel/Clock.h"
 #include "Tools/Services/PythonBindings/PyGr.h"
-#include "Tools/Services/PythonBindings/tests/PyGrRecorderTest.h"
+#include "Tools/Services/PythonBindings/tests/PyRecorderContextTest.h"
 
 namespace {
 
@@ -182,43 +179,22 @@ TEST_F(PyPostTest, BeginAnswersInsteadOfRaising) {
 
 // ---- The shutdown handler, inside an event context ---------------------------------------
 
-u32 g_tick;
-u32 TestTick() { return g_tick; }
-const Platform::ClockSource kTestClock = {TestTick, nullptr, nullptr};
-CPyGrRecorder* g_recorder;
-std::string g_result;
-
-void OnCreate(const EventMsg*, const void*) {
-    g_result = g_recorder->Run("post.create()\nd.flush()\n");
-}
-
 TEST_F(PyPostTest, CreateTwiceCreatesOnceAndDestroyReleasesOnce) {
-    PropStart();
-    Platform::ClockSetTestSource(&kTestClock);
-    EventSetManualRun(true);
-    g_tick = 1000;
-    g_recorder = this;
+    CPyRecorderContext context;
     Dump();
-    EventStart(OnCreate, 0, nullptr, nullptr);
-    EventRunContexts(1);
-    ASSERT_EQ(g_result, "");
+    ASSERT_EQ(context.Start(this, "post.create()\nd.flush()\n"), "");
     ASSERT_NE(PostProcGetSurface(POST_SURFACE_RT_SCREEN_A), nullptr);
     EXPECT_NE(Dump(), "");
     ASSERT_EQ(Run("post.create()\nd.flush()\n"), "");
     EXPECT_EQ(Dump(), "");
 
-    // The shutdown: DESTROY reaches the context.
-    EventQuit();
-    g_tick = 1016;
-    EventRunContexts(1);
+    context.Quit();
     EXPECT_EQ(PostProcGetSurface(POST_SURFACE_RT_SCREEN_A), nullptr);
     ASSERT_EQ(Run("d.flush()\n"), "");
     EXPECT_NE(Dump(), "");
     // Released once: destroy finds nothing left to release.
     ASSERT_EQ(Run("post.destroy()\nd.flush()\n"), "");
     EXPECT_EQ(Dump(), "");
-    EventReset();
-    Platform::ClockSetTestSource(nullptr);
 }
 
 }  // namespace
