@@ -258,27 +258,36 @@ CConsoleLine CConsole::Line(u32 index) {
 }
 
 // ---- Drawing ---------------------------------------------------------------------------
+// Stored lines never change and stay until the console goes, so their texts can be drawn
+// after the lock is left: under it Render only picks the lines, and threads that print
+// wait for that walk alone, not for the drawing.
 
 void CConsole::Render(const Coord4f& rect) {
     m_overlay->Begin({0, 0}, rect);
+    const u32 now = TimeGetTickCount();
+    const u32 alpha = u32(std::clamp(m_show.value * 255.0f, 0.0f, 255.0f));
+    const u32 height = std::max(m_overlay->GetTextHeight(), 1u);
+    m_drawn.SetCount(0);
+    u32 listLines = 0;
     {
         CCriticalSectionLock lock(m_lineLock);
-        // A line logged while drawing (the overlay may log) re-enters the lock and is
-        // appended; the walk keeps to the lines it started with.
+        // The walk keeps to the lines there were when it began.
         const u32 count = m_lines.Count();
-        const u32 now = TimeGetTickCount();
-        const u32 alpha = u32(std::clamp(m_show.value * 255.0f, 0.0f, 255.0f));
-        const u32 height = std::max(m_overlay->GetTextHeight(), 1u);
         if (alpha < 255)
-            DrawList(count, now, alpha, height);
+            PickList(count, now, alpha, height);
+        listLines = m_drawn.Count();
         if (alpha > 0)
-            DrawPanel(count, now, alpha, height);
+            PickPanel(count, alpha, height);
     }
+    for (u32 i = 0; i < listLines; ++i)
+        m_overlay->DrawText(0, m_drawn[i].y, m_drawn[i].text, m_drawn[i].color);
+    if (alpha > 0)
+        DrawPanel(listLines, now, alpha, height);
     m_overlay->End();
 }
 
 // The fading list of recent lines at the top of the screen, while not fully shown.
-void CConsole::DrawList(u32 count, u32 now, u32 alpha, u32 height) {
+void CConsole::PickList(u32 count, u32 now, u32 alpha, u32 height) {
     const u32 fits = m_overlay->GetScreenHeight() / height;
     u32 first = u32(std::clamp(std::floor(m_list.value), 0.0f, float(count)));
     // A burst taller than the screen jumps to the newest lines.
@@ -301,22 +310,30 @@ void CConsole::DrawList(u32 count, u32 now, u32 alpha, u32 height) {
     int y = -int(f * float(height));
     for (u32 i = top; i < count; ++i, y += int(height)) {
         const u32 level = i == top ? u32((1 - f) * 255.0f) * fade / 255 : fade;
-        m_overlay->DrawText(0, y, m_lines[i].Ptr(), WithAlpha(WHITE, level * 3 / 4));
+        m_drawn.Add({m_lines[i].Ptr(), y, WithAlpha(WHITE, level * 3 / 4)});
     }
 }
 
-// The shown panel: background, prompt and the stored lines above it, newest first.
-void CConsole::DrawPanel(u32 count, u32 now, u32 alpha, u32 height) {
-    const int panel = int(m_show.value * float(CONSOLE_PAGE_LINES * height));
+// The stored lines of the shown panel, from the newest not scrolled past upward.
+void CConsole::PickPanel(u32 count, u32 alpha, u32 height) {
+    int y = PanelHeight(height) - int(height);
+    for (i64 i = i64(count) - i64(m_scroll) - 1; i >= 0 && y >= -int(height); --i, y -= int(height))
+        m_drawn.Add({m_lines[u32(i)].Ptr(), y, WithAlpha(WHITE, alpha)});
+}
+
+int CConsole::PanelHeight(u32 height) const { return int(m_show.value * float(CONSOLE_PAGE_LINES * height)); }
+
+// The shown panel: background, prompt and the picked lines above it, newest first.
+void CConsole::DrawPanel(u32 first, u32 now, u32 alpha, u32 height) {
+    const int panel = PanelHeight(height);
     m_overlay->DrawRect({0, 0, int(m_overlay->GetScreenWidth()), panel + int(height + PANEL_MARGIN)},
                         WithAlpha(0, alpha / 2), true);
     wchar prompt[CONSOLE_LINE_CHARS];
     const wchar* cursor = (now / PROMPT_BLINK_MS) & 1 ? u"_" : u"";
     StrPrintf(prompt, CONSOLE_LINE_CHARS, m_scroll ? u"-- More -- >%s%s" : u">%s%s", m_input, cursor);
     m_overlay->DrawText(0, panel, prompt, WithAlpha(WHITE, alpha));
-    int y = panel - int(height);
-    for (i64 i = i64(count) - i64(m_scroll) - 1; i >= 0 && y >= -int(height); --i, y -= int(height))
-        m_overlay->DrawText(0, y, m_lines[u32(i)].Ptr(), WithAlpha(WHITE, alpha));
+    for (u32 i = first; i < m_drawn.Count(); ++i)
+        m_overlay->DrawText(0, m_drawn[i].y, m_drawn[i].text, m_drawn[i].color);
 }
 
 IConsole* ConsoleCreateWithOverlay(IConsoleCallback* callback, IGrDebugRender2d* overlay) {

@@ -69,8 +69,18 @@ private:
     void AddLine(const wchar* text, u32 length);
     void Submit();
     void SetInput(const wchar* text);
-    void DrawList(u32 count, u32 now, u32 alpha, u32 height);
-    void DrawPanel(u32 count, u32 now, u32 alpha, u32 height);
+    // Render's steps: picking lines under the line lock, drawing after it.
+    void PickList(u32 count, u32 now, u32 alpha, u32 height);
+    void PickPanel(u32 count, u32 alpha, u32 height);
+    int PanelHeight(u32 height) const;
+    void DrawPanel(u32 first, u32 now, u32 alpha, u32 height);
+
+    // A line Render draws: a stored text (which never moves or changes) and where.
+    struct CDrawnLine {
+        const wchar* text;
+        int y;
+        u32 color;
+    };
 
     EaseFloat m_show;  // 0 hidden ... 1 shown
     wchar m_input[CONSOLE_LINE_CHARS] = {};
@@ -85,6 +95,7 @@ private:
     u32 m_scroll = 0;      // newest lines the panel skips
     IGrDebugRender2d* m_overlay;
     EaseFloat m_list;  // the first line of the fading list
+    TFArray<CDrawnLine> m_drawn;  // Render's scratch, kept between frames
     bool m_visible = false;
     bool m_isLogConsole = false;
 };
