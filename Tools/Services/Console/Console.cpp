@@ -227,7 +227,7 @@ void CConsole::Printf(const wchar* format, ...) {
 
 void CConsole::PrintV(const wchar* format, va_list args) {
     wchar buffer[CONSOLE_LINE_CHARS];
-    const u32 indent = m_indent;  // read once: another thread may print meanwhile
+    const u32 indent = m_indent.load(std::memory_order_relaxed);
     for (u32 i = 0; i < indent; ++i)
         buffer[i] = u' ';
     const int written = StrPrintfV(buffer + indent, CONSOLE_LINE_CHARS - indent, format, args);

@@ -1,6 +1,8 @@
 // The console's own types, for its source and its tests.
 #pragma once
 
+#include <atomic>
+
 #include "Core/Collections/Array.h"
 #include "Core/Platform/Linux/Common/Sync.h"
 #include "Engine/Gr/GrDebugRender2d.h"
@@ -89,7 +91,7 @@ private:
     CCriticalSection m_lineLock;  // m_lines and m_times
     TFArray<CConsoleLine> m_history;
     u32 m_historyIndex = 0;
-    u32 m_indent = 0;
+    std::atomic<u32> m_indent{0};  // read by Printf on any thread
     TFArray<CConsoleLine> m_lines;
     TFArray<u32> m_times;  // TimeGetTickCount of each line
     u32 m_scroll = 0;      // newest lines the panel skips

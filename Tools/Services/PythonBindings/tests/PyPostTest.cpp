@@ -177,6 +177,13 @@ TEST_F(PyPostTest, BeginAnswersInsteadOfRaising) {
     EXPECT_EQ(Eval("post.end()\nr = post.begin()\npost.end()\n"), "True");
 }
 
+// Without a device nothing is made and every pass is refused.
+TEST_F(PyPostTest, WithoutADeviceNothingIsMadeAndPassesAreRefused) {
+    ASSERT_EQ(Run("del d\npost.create()\n"), "");
+    EXPECT_EQ(Eval("r = post.begin()\n"), "False");
+    EXPECT_EQ(Run("post.add(A, B, 0)\n"), "ValueError: PostProcAdd: the source surface exists");
+}
+
 // ---- The shutdown handler, inside an event context ---------------------------------------
 
 TEST_F(PyPostTest, CreateTwiceCreatesOnceAndDestroyReleasesOnce) {
