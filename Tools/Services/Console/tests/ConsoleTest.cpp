@@ -251,6 +251,22 @@ TEST_F(ConsoleTest, TheFadingListSkipsOldLines) {
     }
 }
 
+// Drawn every frame, the list slides to its target in half a second after the frame
+// that waits, without starting over while it moves.
+TEST_F(ConsoleTest, TheFadingListSlidesInHalfASecond) {
+    Print(3);
+    g_tick = 3000;
+    Drawn();
+    m_console->Advance(0.05f);  // the wait
+    for (int frame = 1; frame <= 10; ++frame) {
+        Drawn();
+        m_console->Advance(0.05f);
+        EXPECT_GT(m_console->ListAnimation().value, 0) << frame;
+    }
+    EXPECT_FLOAT_EQ(m_console->ListAnimation().value, 3);
+    EXPECT_TRUE(Drawn().empty());
+}
+
 TEST_F(ConsoleTest, ABurstTallerThanTheScreenJumpsToTheNewest) {
     Print(25);
     std::vector<std::string> drawn = Drawn();
