@@ -36,6 +36,13 @@ PyObject* PyGrTextureWrap(HGrTexture handle, const Coord2u& dims, u32 renderTarg
     return reinterpret_cast<PyObject*>(self);
 }
 
+HGrTexture PyGrTextureHandle(PyObject* texture, const char* function) {
+    HGrTexture handle = reinterpret_cast<PyGrTexture*>(texture)->texture;
+    if (!handle)
+        PyRaise(PyExc_RuntimeError, function, "the texture has no handle");
+    return handle;
+}
+
 namespace {
 
 constexpr u32 MAGENTA = 0xFFFF00FF;
@@ -90,13 +97,9 @@ private:
 
 PyGrTexture* Tex(PyObject* self) { return reinterpret_cast<PyGrTexture*>(self); }
 
-// The texture of a method's object; null with RuntimeError for one without a handle
-// (post.getSurface of a surface that has no texture).
+// The texture of a method's object; null with RuntimeError for one without a handle.
 PyGrTexture* LiveTex(PyObject* self, const char* function) {
-    PyGrTexture* t = Tex(self);
-    if (!t->texture)
-        return PyRaise(PyExc_RuntimeError, function, "the texture has no handle");
-    return t;
+    return PyGrTextureHandle(self, function) ? Tex(self) : nullptr;
 }
 
 // ---- ".png" files ---------------------------------------------------------------------------

@@ -341,9 +341,9 @@ PyObject* DepthTint(PyObject*, PyObject* args) {
         PyErr_SetString(PyExc_TypeError, "Expected gr.Texture.");
         return nullptr;
     }
-    HGrTexture ramp = reinterpret_cast<PyGrTexture*>(rampObj)->texture;
+    HGrTexture ramp = PyGrTextureHandle(rampObj, "depthTint");
     if (!ramp)
-        return PyRaise(PyExc_RuntimeError, "depthTint", "the texture has no handle");
+        return nullptr;
     return Pass("depthTint", [&] { return PostProcDepthTint(u32(a), u32(b), u32(c), ramp, v); });
 }
 
