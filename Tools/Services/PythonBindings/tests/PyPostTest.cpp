@@ -162,10 +162,15 @@ TEST_F(PyPostTest, GetSurfaceDuplicatesTheHandleOrGivesNone) {
     EXPECT_EQ(t->renderTarget, 1u);
     EXPECT_EQ(t->width, 0);
     ASSERT_EQ(Run("e = post.getSurface(post.SURFACE_RT_REFLECTIONS)\n"), "");
-    const char* uses[] = {"e.save('x.png')", "e.update(4, 4, gr.FORMAT_ARGB_8888)",
-                          "e.blitImage(image.create(gr.FORMAT_ARGB_8888, 4, 4))", "post.depthTint(A, 1, B, e, 1)",
-                          "d.bindTexture(e, 0)",          "d.setRenderTarget(e, True)",
-                          "d.setRenderTargetAndDepth(e, e)"};
+    const char* uses[] = {
+        "e.save('x.png')",
+        "e.update(4, 4, gr.FORMAT_ARGB_8888)",
+        "e.blitImage(image.create(gr.FORMAT_ARGB_8888, 4, 4))",
+        "post.depthTint(A, 1, B, e, 1)",
+        "d.bindTexture(e, 0)",
+        "d.setRenderTarget(e, True)",
+        "d.setRenderTargetAndDepth(e, e)",
+    };
     for (const char* use : uses)
         EXPECT_EQ(Run(std::string(use) + "\n").rfind("RuntimeError: ", 0), 0u) << use;
     // The duplicate outlives the surfaces.
