@@ -38,6 +38,7 @@ packages=(
   libxext-dev
   libxxhash-dev
   libqhull-dev
+  libspdlog-dev
   python3-skimage python3-scipy
 )
 missing=()

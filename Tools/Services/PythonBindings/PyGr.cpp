@@ -101,15 +101,16 @@ PyObject* DeviceNew(PyTypeObject*, PyObject*, PyObject*) {
 
 PyGrDevice* Dev(PyObject* self) { return reinterpret_cast<PyGrDevice*>(self); }
 
-// A gr.Texture argument or None (handle 0); false with TypeError message otherwise.
-bool TextureOrNone(PyObject* obj, const char* message, HGrTexture* out) {
+// A gr.Texture argument or None (handle 0); false with TypeError message otherwise, or
+// RuntimeError for a texture without a handle.
+bool TextureOrNone(PyObject* obj, const char* message, const char* function, HGrTexture* out) {
     if (obj == Py_None) {
         *out = nullptr;
         return true;
     }
     if (PyIsExact(obj, g_pyGrTexture)) {
-        *out = reinterpret_cast<PyGrTexture*>(obj)->texture;
-        return true;
+        *out = PyGrTextureHandle(obj, function);
+        return *out != nullptr;
     }
     PyErr_SetString(PyExc_TypeError, message);
     return false;
@@ -121,7 +122,7 @@ PyObject* DeviceBindTexture(PyObject* self, PyObject* args) {
     if (!PyArg_ParseTuple(args, "OI:bindTexture", &texture, &slot))
         return nullptr;
     HGrTexture handle;
-    if (!TextureOrNone(texture, "Expected gr.Texture.", &handle))
+    if (!TextureOrNone(texture, "Expected gr.Texture.", "bindTexture", &handle))
         return nullptr;
     if (slot >= GR_BIND_SLOTS)
         return PyRaise(PyExc_IndexError, "bindTexture", "slot %u is not 0, 1 or 2", slot);
@@ -401,7 +402,7 @@ PyObject* DeviceSetRenderTarget(PyObject* self, PyObject* args) {
     if (!PyArg_ParseTuple(args, "OO:setRenderTarget", &textureObj, &depthObj))
         return nullptr;
     HGrTexture texture;
-    if (!TextureOrNone(textureObj, "setRenderTarget expected gr.Texture.", &texture))
+    if (!TextureOrNone(textureObj, "setRenderTarget expected gr.Texture.", "setRenderTarget", &texture))
         return nullptr;
     if (!PyBool_Check(depthObj)) {
         PyErr_SetString(PyExc_TypeError, "setRenderTarget expected bool for useDepthBuffer.");
@@ -426,10 +427,13 @@ PyObject* DeviceSetRenderTargetAndDepth(PyObject* self, PyObject* args) {
         PyErr_SetString(PyExc_TypeError, "Expected gr.Texture.");
         return nullptr;
     }
+    HGrTexture texture = PyGrTextureHandle(textureObj, "setRenderTargetAndDepth");
+    HGrTexture depth = texture ? PyGrTextureHandle(depthObj, "setRenderTargetAndDepth") : nullptr;
+    if (!depth)
+        return nullptr;
     GrRefusalClear();
     GrDeviceFlush(Dev(self)->device);
-    if (!GrDeviceSetRenderTargetAndDepth(Dev(self)->device, reinterpret_cast<PyGrTexture*>(textureObj)->texture,
-                                         reinterpret_cast<PyGrTexture*>(depthObj)->texture))
+    if (!GrDeviceSetRenderTargetAndDepth(Dev(self)->device, texture, depth))
         return PyGrRaiseRefusal(PyExc_ValueError, "setRenderTargetAndDepth");
     Py_RETURN_NONE;
 }

@@ -120,6 +120,14 @@ extern PyMethodDef g_pyGrRender2dMethods[];
 // The constructor and methods of gr.Texture, and the module functions createDepthTexture,
 // createRenderTarget and loadTextureCube.
 PyObject* PyGrTextureNew(PyTypeObject* type, PyObject* args, PyObject* kwargs);
+// The wrap helper: a new gr.Texture owning handle (closed when the object cannot be
+// made; null with the error set then). A null handle gives a texture that every use
+// refuses (PyGrTextureHandle).
+PyObject* PyGrTextureWrap(HGrTexture handle, const Coord2u& dims, u32 renderTarget);
+// The read helper, for an object already known to be a gr.Texture: its handle; null
+// with RuntimeError "<function>: the texture has no handle" for one made without
+// (post.getSurface of a surface that has no texture).
+HGrTexture PyGrTextureHandle(PyObject* texture, const char* function);
 extern PyMethodDef g_pyGrTextureMethods[];
 PyObject* PyGrCreateDepthTexture(PyObject* module, PyObject* args);
 PyObject* PyGrCreateRenderTarget(PyObject* module, PyObject* args);

@@ -151,8 +151,8 @@ bool TextureArgs(PyObject* obj, std::vector<HGrTexture>* out) {
     if (obj == Py_None)
         return true;
     if (PyIsExact(obj, g_pyGrTexture)) {
-        out->push_back(reinterpret_cast<PyGrTexture*>(obj)->texture);
-        return true;
+        out->push_back(PyGrTextureHandle(obj, "Material"));
+        return out->back() != nullptr;
     }
     if (!PyTuple_Check(obj)) {
         PyErr_Format(PyExc_TypeError, "Material expected a tuple of gr.Texture, a gr.Texture or None, not %s.",
@@ -165,7 +165,9 @@ bool TextureArgs(PyObject* obj, std::vector<HGrTexture>* out) {
             PyErr_Format(PyExc_TypeError, "Material expected gr.Texture not %s.", Py_TYPE(item)->tp_name);
             return false;
         }
-        out->push_back(reinterpret_cast<PyGrTexture*>(item)->texture);
+        out->push_back(PyGrTextureHandle(item, "Material"));
+        if (!out->back())
+            return false;
     }
     return true;
 }

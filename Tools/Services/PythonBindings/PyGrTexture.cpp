@@ -22,6 +22,27 @@
 #include "Tools/Services/PythonBindings/PyGr.h"
 #include "Tools/Services/PythonBindings/PyImage.h"
 
+PyObject* PyGrTextureWrap(HGrTexture handle, const Coord2u& dims, u32 renderTarget) {
+    auto* self = PyObjectNew<PyGrTexture>(g_pyGrTexture);
+    if (!self) {
+        if (handle)
+            HandleClose(handle);
+        return nullptr;
+    }
+    self->width = i32(dims.x);
+    self->height = i32(dims.y);
+    self->texture = handle;
+    self->renderTarget = renderTarget;
+    return reinterpret_cast<PyObject*>(self);
+}
+
+HGrTexture PyGrTextureHandle(PyObject* texture, const char* function) {
+    HGrTexture handle = reinterpret_cast<PyGrTexture*>(texture)->texture;
+    if (!handle)
+        PyRaise(PyExc_RuntimeError, function, "the texture has no handle");
+    return handle;
+}
+
 namespace {
 
 constexpr u32 MAGENTA = 0xFFFF00FF;
@@ -74,21 +95,12 @@ private:
 
 // ---- Making script objects ----------------------------------------------------------------
 
-// A new gr.Texture owning handle (closed when the object cannot be made).
-PyObject* WrapTexture(HGrTexture handle, const Coord2u& dims, u32 renderTarget) {
-    auto* self = PyObjectNew<PyGrTexture>(g_pyGrTexture);
-    if (!self) {
-        HandleClose(handle);
-        return nullptr;
-    }
-    self->width = i32(dims.x);
-    self->height = i32(dims.y);
-    self->texture = handle;
-    self->renderTarget = renderTarget;
-    return reinterpret_cast<PyObject*>(self);
-}
-
 PyGrTexture* Tex(PyObject* self) { return reinterpret_cast<PyGrTexture*>(self); }
+
+// The texture of a method's object; null with RuntimeError for one without a handle.
+PyGrTexture* LiveTex(PyObject* self, const char* function) {
+    return PyGrTextureHandle(self, function) ? Tex(self) : nullptr;
+}
 
 // ---- ".png" files ---------------------------------------------------------------------------
 
@@ -170,7 +182,7 @@ PyObject* TextureFromImage(PyImageObject* image, u32 flags) {
                                         image->levels, flags);
     if (!handle)
         return error.Raise(PyExc_ValueError, "Texture");
-    return WrapTexture(handle, dims, 0);
+    return PyGrTextureWrap(handle, dims, 0);
 }
 
 }  // namespace
@@ -192,7 +204,7 @@ PyObject* PyGrTextureNew(PyTypeObject*, PyObject* args, PyObject* kwargs) {
         HGrTexture handle = IsPngName(path) ? LoadPng(path, flags) : GrTextureCreateFromFile(path, flags);
         if (!handle)
             return error.Raise(PyExc_ValueError, "Texture");
-        return WrapTexture(handle, {0, 0}, 0);
+        return PyGrTextureWrap(handle, {0, 0}, 0);
     }
     if (PyImageObject* image = PyImageGet(source, "Texture"))
         return TextureFromImage(image, flags);
@@ -209,7 +221,9 @@ PyObject* TextureBlitImage(PyObject* self, PyObject* args) {
     PyImageObject* image = PyImageGet(imageObj, "blitImage");
     if (!image)
         return nullptr;
-    PyGrTexture* t = Tex(self);
+    PyGrTexture* t = LiveTex(self, "blitImage");
+    if (!t)
+        return nullptr;
     if (image->width != t->width || image->height != t->height || !image->bits)
         return PyRaise(PyExc_TypeError, "blitImage", "a %dx%d image does not fit the %dx%d texture", image->width,
                        image->height, t->width, t->height);
@@ -269,7 +283,9 @@ PyObject* TextureSave(PyObject* self, PyObject* args) {
         return nullptr;
     if (format >= GR_FORMATS || (ImgFmtClassify(int(format)) & IMG_FMT_PALETTED) || format == GR_FORMAT_DEPTH_24)
         return PyRaise(PyExc_ValueError, "save", "format %u is not an image format", format);
-    PyGrTexture* t = Tex(self);
+    PyGrTexture* t = LiveTex(self, "save");
+    if (!t)
+        return nullptr;
     if (t->renderTarget)
         return PyBool_FromLong(SaveRenderTarget(t, path, int(format)));
     CErrorLine error;
@@ -296,7 +312,9 @@ PyObject* TextureUpdate(PyObject* self, PyObject* args) {
     unsigned width, height, format;
     if (!PyArg_ParseTuple(args, "III:update", &width, &height, &format))
         return nullptr;
-    PyGrTexture* t = Tex(self);
+    PyGrTexture* t = LiveTex(self, "update");
+    if (!t)
+        return nullptr;
     if (!t->renderTarget)
         return PyRaise(PyExc_RuntimeError, "update", "the texture is not a render target");
     if (!TargetArgs(int(std::min(width, 0x7FFFFFFFu)), int(std::min(height, 0x7FFFFFFFu)), format, "update"))
@@ -332,7 +350,7 @@ PyObject* PyGrCreateRenderTarget(PyObject*, PyObject* args) {
     HGrTexture handle = GrTextureCreateRenderTarget(dims, int(format), flags, 0);
     if (!handle)
         return error.Raise(PyExc_ValueError, "createRenderTarget");
-    return WrapTexture(handle, dims, 1);
+    return PyGrTextureWrap(handle, dims, 1);
 }
 
 PyObject* PyGrCreateDepthTexture(PyObject*, PyObject* args) {
@@ -345,7 +363,7 @@ PyObject* PyGrCreateDepthTexture(PyObject*, PyObject* args) {
     HGrTexture handle = GrTextureCreateDepth(dims);
     if (!handle)
         return error.Raise(PyExc_ValueError, "createDepthTexture");
-    return WrapTexture(handle, dims, 0);
+    return PyGrTextureWrap(handle, dims, 0);
 }
 
 PyObject* PyGrLoadTextureCube(PyObject*, PyObject* args) {
@@ -358,7 +376,7 @@ PyObject* PyGrLoadTextureCube(PyObject*, PyObject* args) {
     if (!cube)
         return error.Raise(PyExc_ValueError, "loadTextureCube");
     // Cube textures share the kind of 2D ones ("grtx"); the script object holds either.
-    return WrapTexture(reinterpret_cast<HGrTexture>(cube), {0, 0}, 0);
+    return PyGrTextureWrap(reinterpret_cast<HGrTexture>(cube), {0, 0}, 0);
 }
 
 // ---- Loaders from memory ------------------------------------------------------------------------
@@ -374,7 +392,7 @@ PyObject* PyGrTextureFromMemory(unsigned bytes, const void* data) {
                                         GR_TEXTURE_TRANSFER_OWNERSHIP);
     if (!handle)
         return nullptr;  // the core took the block and logged why
-    return WrapTexture(handle, dims, 0);
+    return PyGrTextureWrap(handle, dims, 0);
 }
 
 PyObject* PyGrTextureCubeFromMemory(unsigned bytes, const void* data) {
@@ -388,5 +406,5 @@ PyObject* PyGrTextureCubeFromMemory(unsigned bytes, const void* data) {
                                                 GR_TEXTURE_TRANSFER_OWNERSHIP);
     if (!handle)
         return nullptr;
-    return WrapTexture(reinterpret_cast<HGrTexture>(handle), dims, 0);
+    return PyGrTextureWrap(reinterpret_cast<HGrTexture>(handle), dims, 0);
 }

@@ -9,11 +9,13 @@
 #include "Tools/Services/PythonBindings/PyModules.h"
 
 // The modules' headers, in table order.
+#include "Tools/Services/PythonBindings/PyConsole.h"
 #include "Tools/Services/PythonBindings/PyCore.h"
 #include "Tools/Services/PythonBindings/PyEvent.h"
 #include "Tools/Services/PythonBindings/PyGr.h"
 #include "Tools/Services/PythonBindings/PyImage.h"
 #include "Tools/Services/PythonBindings/PyPanel.h"
+#include "Tools/Services/PythonBindings/PyPost.h"
 #include "Tools/Services/PythonBindings/PyViewport.h"
 #include "Tools/Services/PythonBindings/PyXml.h"
 #include "Tools/Services/PythonBindings/PyMesh.h"
@@ -30,13 +32,13 @@
 #include "Gfx/PyVoxel.h"
 
 struct _inittab g_pyModules[] = {
-    // {"console", PyConsoleInit},
+    {"console", PyConsoleInit},
     {"core", PyCoreInit},
     {"event", PyEventInit},
     {"gr", PyGrInit},
     {"image", PyImageInit},
     {"panel", PyPanelInit},
-    // {"post", PyPostInit},
+    {"post", PyPostInit},
     {"solid", PySolidInit},
     {"ui", PyUiInit},
     {"viewport", PyViewportInit},
