@@ -609,6 +609,12 @@ void EventUnregisterHandler(int id, EventHandler handler) {
     EventDispatcherRemove(&context->m_handler, static_cast<u32>(id), handler);
 }
 
+bool EventHasHandler(int id, EventHandler handler) {
+    EventContext* context = ContextOf(PropContextGet());
+    return context && ASSERT(id >= 0 && id < EVENTS) &&
+           EventDispatcherHas(&context->m_handler, static_cast<u32>(id), handler);
+}
+
 EventContext* EventContextGet() {
     if (!ASSERT(PropContextGet()))
         return nullptr;

@@ -124,6 +124,8 @@ u32 EventGetAdvanceRate();
 // On the current context.
 void EventRegisterHandler(int id, EventHandler handler, i32 priority);
 void EventUnregisterHandler(int id, EventHandler handler);
+// Whether the current context has the handler registered for the id; false outside a context.
+bool EventHasHandler(int id, EventHandler handler);
 Event::EventContext* EventContextGet();
 bool EventContextIsOpen(Event::EventContext* context);
 // The share of the previous minute that the context (null: the current one) spent in its steps.

@@ -59,6 +59,17 @@ void EventDispatcherRemove(EventDispatcher* dispatcher, u32 id, EventHandler han
     }
 }
 
+bool EventDispatcherHas(const EventDispatcher* dispatcher, u32 id, EventHandler handler) {
+    if (!ASSERT(id < arrsize(dispatcher->m_handler)))
+        return false;
+    const TList<HandlerNode>& list = dispatcher->m_handler[id];
+    for (const HandlerNode* node = list.Head(); node; node = list.Next(node)) {
+        if (!node->cursor && node->handler == handler)
+            return true;
+    }
+    return false;
+}
+
 void EventDispatch(EventDispatcher* dispatcher, u32 flags, u32 id, u32 bytes, const void* payload, void* extra) {
     if (!ASSERT(id < arrsize(dispatcher->m_handler)))
         return;

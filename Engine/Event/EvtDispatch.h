@@ -47,6 +47,8 @@ struct EventDispatcher {
 void EventDispatcherAdd(EventDispatcher* dispatcher, u32 id, EventHandler handler, i32 priority);
 // Removes the first registration of the handler; nothing when there is none.
 void EventDispatcherRemove(EventDispatcher* dispatcher, u32 id, EventHandler handler);
+// Whether the handler is registered for the id.
+bool EventDispatcherHas(const EventDispatcher* dispatcher, u32 id, EventHandler handler);
 void EventDispatch(EventDispatcher* dispatcher, u32 flags, u32 id, u32 bytes, const void* payload, void* extra);
 
 }  // namespace Event

@@ -97,6 +97,12 @@ TEST_F(EvtDispatchTest, DuplicateRegistrationAndRemoval) {
     EventDispatcherRemove(&m_dispatcher, KEYDOWN, Record<1>);
     Run();
     EXPECT_EQ(g_calls, (std::vector<int>{1}));
+    // Registered while one registration is left, and only for its own id.
+    EXPECT_TRUE(EventDispatcherHas(&m_dispatcher, KEYDOWN, Record<1>));
+    EXPECT_FALSE(EventDispatcherHas(&m_dispatcher, KEYDOWN, Record<2>));
+    EXPECT_FALSE(EventDispatcherHas(&m_dispatcher, CHAR, Record<1>));
+    EventDispatcherRemove(&m_dispatcher, KEYDOWN, Record<1>);
+    EXPECT_FALSE(EventDispatcherHas(&m_dispatcher, KEYDOWN, Record<1>));
 }
 
 TEST_F(EvtDispatchTest, ChangesDuringADispatch) {

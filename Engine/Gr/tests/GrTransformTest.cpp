@@ -8,6 +8,7 @@
 
 #include "Core/Platform/Common/Log.h"
 #include "Engine/Gr/GrTransform.h"
+#include "Engine/Gr/tests/GrTransformReset.h"
 #include "Services/Math/Math.h"
 
 namespace {
@@ -34,12 +35,7 @@ void ExpectNear(const Coord3f& a, const Coord3f& b, float tolerance) {
 class GrTransformTest : public testing::Test {
 protected:
     void SetUp() override {
-        for (unsigned id = 0; id < GR_TRANSFORMS; ++id) {
-            if (Stack(id).m_pushIndex) {
-                ASSERT_TRUE(GrTransformPop(id, Stack(id).m_pushIndex));
-            }
-            ASSERT_TRUE(GrTransformIdentity(id));
-        }
+        ASSERT_NO_FATAL_FAILURE(grtest::TransformStacksReset());
         s_aspect = 1.0f;
         IGrTransformSetAspectHook([] { return s_aspect; });
         IGrTransformSetFrustumReleaseHook([] { ++s_releases; });

@@ -163,16 +163,19 @@ TEST_F(AudioPlayerTest, SamplePeakReadsAWindowOfTheCache) {
         EXPECT_FLOAT_EQ(AudioGetSamplePeak(c.t, c.w), c.expect / 32768.0f) << c.t << " " << c.w;
 }
 
+// The cache lives for the whole run and only grows: counted from what earlier tests left.
 TEST_F(AudioPlayerTest, CachingAppendsAndAnUnreadableFileChangesNothing) {
+    const unsigned count = AudioSampleCacheCount();
+    const float length = AudioSampleCacheLength();
     std::u16string path = Write("stereo.wav", 22050, 2, TestPcm(22050, 2));
     ASSERT_TRUE(AudioCacheSamples(path.c_str()));
-    EXPECT_EQ(AudioSampleCacheCount(), 44100u);
+    EXPECT_EQ(AudioSampleCacheCount(), count + 44100u);
     ASSERT_TRUE(AudioCacheSamples(path.c_str()));
-    EXPECT_EQ(AudioSampleCacheCount(), 88200u);
-    EXPECT_FLOAT_EQ(AudioSampleCacheLength(), 2.0f);
+    EXPECT_EQ(AudioSampleCacheCount(), count + 88200u);
+    EXPECT_FLOAT_EQ(AudioSampleCacheLength(), length + 2.0f);
     EXPECT_FALSE(AudioCacheSamples(Wide(TempPath("missing.wav")).c_str()));
-    EXPECT_EQ(AudioSampleCacheCount(), 88200u);
-    EXPECT_FLOAT_EQ(AudioSampleCacheLength(), 2.0f);
+    EXPECT_EQ(AudioSampleCacheCount(), count + 88200u);
+    EXPECT_FLOAT_EQ(AudioSampleCacheLength(), length + 2.0f);
 }
 
 TEST_F(AudioPlayerTest, SpectrumImageRowsAndRefusals) {

@@ -14,13 +14,13 @@
 
 namespace {
 
-// One supported event type: its engine id, the engine handler that serves it, whether
-// that handler is registered, and the callables in registration order (one reference
-// each; a callable may appear several times).
+// One supported event type: its engine id, the engine handler that serves it, and the
+// callables in registration order (one reference each; a callable may appear several
+// times). Whether the handler is registered is asked of the running context: a handler
+// lives in the context it was registered in and goes with it.
 struct PyEventEntry {
     u32 id;
     EventHandler trampoline;
-    bool registered;
     TFArray<PyObject*> callables;
 };
 
@@ -28,12 +28,10 @@ void Trampoline(const EventMsg* msg, const void* payload);
 void CreateTrampoline(const EventMsg* msg, const void* payload);
 
 PyEventEntry s_entries[] = {
-    {ADVANCE, Trampoline, false, {}},    {KEYDOWN, Trampoline, false, {}},
-    {CHAR, Trampoline, false, {}},       {DESTROY, Trampoline, false, {}},
-    {EVENT_CREATE, CreateTrampoline, false, {}},
-    {MOUSEDELTA, Trampoline, false, {}}, {MOUSEDOWN, Trampoline, false, {}},
-    {MOUSELEAVE, Trampoline, false, {}}, {MOUSEMOVE, Trampoline, false, {}},
-    {MOUSEUP, Trampoline, false, {}},    {MOUSEWHEEL, Trampoline, false, {}},
+    {ADVANCE, Trampoline, {}},    {KEYDOWN, Trampoline, {}},   {CHAR, Trampoline, {}},
+    {DESTROY, Trampoline, {}},    {EVENT_CREATE, CreateTrampoline, {}},
+    {MOUSEDELTA, Trampoline, {}}, {MOUSEDOWN, Trampoline, {}}, {MOUSELEAVE, Trampoline, {}},
+    {MOUSEMOVE, Trampoline, {}},  {MOUSEUP, Trampoline, {}},   {MOUSEWHEEL, Trampoline, {}},
 };
 constexpr unsigned CREATE_ENTRY = 4;
 bool s_destroyRegistered;
@@ -112,11 +110,11 @@ void Trampoline(const EventMsg* msg, const void* payload) {
         CallEntry(*entry, msg, payload);
 }
 
+// Once per context: a later context (a restart of the event system, another
+// createContext) gets its own.
 void RegisterTrampoline(PyEventEntry& entry) {
-    if (entry.registered)
-        return;
-    EventRegisterHandler(static_cast<int>(entry.id), entry.trampoline, 0);
-    entry.registered = true;
+    if (!EventHasHandler(static_cast<int>(entry.id), entry.trampoline))
+        EventRegisterHandler(static_cast<int>(entry.id), entry.trampoline, 0);
 }
 
 void DestroyClear(const EventMsg*, const void*) { PyEventHandlersClear(); }

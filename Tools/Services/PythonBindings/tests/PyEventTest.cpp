@@ -8,6 +8,7 @@
 
 #include "Core/Common/Prop.h"
 #include "Engine/Event/EvtApi.h"
+#include "Engine/Event/EvtOs.h"
 #include "Platform/Kernel/Clock.h"
 #include "Tools/Services/PythonBindings/tests/PyScriptTest.h"
 
@@ -40,8 +41,16 @@ protected:
         g_tick = 1000;
         PyTestStart();
     }
+    // Every context ends, the callables go and the input state is forgotten, so the next
+    // test starts from an event system that never ran.
     void TearDown() override {
+        EventQuit();
+        for (int i = 0; i < 8 && Pass(g_tick + 16) != 0xFFFFFFFFu; ++i) {
+        }
+        EXPECT_EQ(Pass(g_tick + 16), 0xFFFFFFFFu);
         EventReset();
+        PyEventHandlersClear();
+        EventOsReset();
         Platform::ClockSetTestSource(nullptr);
     }
     // Starts the first context and runs the script in its creation event.
@@ -75,6 +84,21 @@ TEST_F(PyEventTest, UnregisterRemovesOneRegistration) {
           "event.unregister(event.ADVANCE, f)\n");
     Pass(1016);
     EXPECT_EQ(Log(), "['f']");
+}
+
+// A handler lives in the context it was registered in: after that context ended, a
+// context of a restarted event system gets its own.
+TEST_F(PyEventTest, ALaterContextGetsItsOwnHandlers) {
+    Start("def f(t): log.append('first')\nevent.register(event.ADVANCE, f)\n");
+    EventQuit();
+    for (int i = 0; i < 4 && Pass(1000) != 0xFFFFFFFFu; ++i) {
+    }
+    ASSERT_EQ(Pass(1000), 0xFFFFFFFFu);
+    EventReset();
+    PyEventHandlersClear();
+    Start("def g(t): log.append('second')\nevent.register(event.ADVANCE, g)\n");
+    Pass(1016);
+    EXPECT_EQ(Log(), "['second']");
 }
 
 TEST_F(PyEventTest, BadTypesAndNonCallablesRegisterNothing) {

@@ -20,6 +20,7 @@
 #include "Engine/Gr/GrPerf.h"
 #include "Engine/Gr/GrQueue.h"
 #include "Engine/Gr/GrTex.h"
+#include "Engine/Gr/tests/GrTransformReset.h"
 #include "Platform/Kernel/DebugOutput.h"
 #include "Tools/Services/PythonBindings/tests/PyScriptTest.h"
 
@@ -38,10 +39,13 @@ inline void PyGrTestStartDrawing() {
 
 class CPyGrRecorder {
 public:
-    // Starts the interpreter and the recorder; debug output is dropped. A new namespace
-    // holds the builtins and the function of each method definition given.
+    // Starts the interpreter and the recorder; debug output is dropped. The transform
+    // stacks are back at their start (an earlier test's script may have left pushes and
+    // matrices). A new namespace holds the builtins and the function of each method
+    // definition given.
     void Start(std::initializer_list<PyMethodDef*> functions = {}) {
         PyTestStart();
+        grtest::TransformStacksReset();
         Platform::DebugOutputSetSink([](const char*) {});
         GrPerfStartup();
         DdiRecorderReset();
