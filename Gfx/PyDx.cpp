@@ -147,11 +147,12 @@ PyObject* SetVoxelShader(PyObject*, PyObject* args) {
         return nullptr;
     if (!PyDxIsTexture(arg))
         return PyErrExpected("setVoxelShader", "gr.Texture");
-    if (!s_device)
-        Py_RETURN_NONE;
+    // A texture without a handle (released, or a post surface that has none) is never usable.
     i32 id;
     if (!PyDxTextureId(arg, &id))
-        return PyRaise(PyExc_ValueError, "setVoxelShader", "the texture has been released");
+        return PyRaise(PyExc_RuntimeError, "setVoxelShader", "the texture has no handle");
+    if (!s_device)
+        Py_RETURN_NONE;
     IDx9::DxContext* context = Dx9ContextGet(DX_CONTEXT);
     // A texture the device does not hold yet is refused with an Error line.
     if (!Dx9TextureBindSamplersChecked(context, 1, &id))

@@ -26,7 +26,7 @@ protected:
         PyGrTestStartDrawing();
         GrMaterialStartup();
         GrMaterialFileStartup();
-        ASSERT_EQ(Run("import gr, post, image\nfrom core import *\nd = gr.Device()\n"
+        ASSERT_EQ(Run("import dx, gr, post, image\nfrom core import *\nd = gr.Device()\n"
                       "d.setMetric(gr.METRIC_SIZE_X, 320)\nd.setMetric(gr.METRIC_SIZE_Y, 240)\n"
                       "d.setMode(gr.MODE_WINDOWED)\nd.flush()\n"
                       "A, B, Q = post.SURFACE_RT_SCREEN_A, post.SURFACE_RT_SCREEN_B, post.SURFACE_RT_QUARTER_A\n"),
@@ -170,6 +170,7 @@ TEST_F(PyPostTest, GetSurfaceDuplicatesTheHandleOrGivesNone) {
         "d.bindTexture(e, 0)",
         "d.setRenderTarget(e, True)",
         "d.setRenderTargetAndDepth(e, e)",
+        "dx.setVoxelShader(e)",
     };
     for (const char* use : uses)
         EXPECT_EQ(Run(std::string(use) + "\n").rfind("RuntimeError: ", 0), 0u) << use;
