@@ -3,6 +3,7 @@
 // (antialiasing off for shapes and text, "DejaVu Sans" 10).
 #pragma once
 
+#include <benchmark/benchmark.h>
 #include <cairo.h>
 
 #include "Platform/User/User.h"
@@ -51,6 +52,15 @@ inline BenchCairo BenchCairoOpen(int width, int height) {
     c.ascent = extents.ascent;
     return c;
 }
+
+// The end of a cairo frame: the surface flushed and its pixels kept alive.
+inline void BenchCairoFrameDone(BenchCairo* c) {
+    cairo_surface_flush(c->surface);
+    benchmark::DoNotOptimize(cairo_image_surface_get_data(c->surface));
+}
+
+// Frames per second when one iteration paints one frame.
+inline benchmark::Counter BenchFrameRate() { return benchmark::Counter(1, benchmark::Counter::kIsIterationInvariantRate); }
 
 inline void BenchCairoClose(BenchCairo* c) {
     cairo_font_options_destroy(c->options);

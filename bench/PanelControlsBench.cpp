@@ -7,7 +7,6 @@
 #include <benchmark/benchmark.h>
 #include <gtk/gtk.h>
 #include <malloc.h>
-#include <unistd.h>
 
 #include <cstdio>
 
@@ -16,6 +15,7 @@
 #include "Services/Panel/Panel.h"
 #include "Services/Panel/PnControl.h"
 #include "Services/Panel/PnPainter.h"
+#include "bench/BenchPanelGtk.h"
 #include "bench/BenchRatio.h"
 
 using namespace NPanel;
@@ -25,21 +25,6 @@ namespace {
 constexpr int ROWS = 200, WIDTH = 400, ROW_HEIGHT = 20;
 constexpr int HEIGHT = ROWS * (ROW_HEIGHT + 4) + 4;
 
-Platform::LRESULT Proc(Platform::HWND window, unsigned message, Platform::WPARAM wParam, Platform::LPARAM lParam) {
-    return Platform::DefWindowProc(window, message, wParam, lParam);
-}
-
-// The root of the rows: a window-like control that hands out the painter.
-struct BenchRoot : CControl {
-    explicit BenchRoot(IPainter* painter) : CControl(KIND_WINDOW), painter(painter) { m_size = {WIDTH, HEIGHT}; }
-    bool HasPublicHandle() override { return true; }
-    IPainter* GetPainter() override { return painter; }
-    void ReleasePainter(IPainter*) override {}
-    void InvalidateRect(const Rect2i*) override {}
-    void SetCapture(bool) override {}
-    IPainter* painter;
-};
-
 void Place(CControl* parent, CControl* child, int x0, int x1) {
     parent->AddChild(child);
     child->SetPlacement(PLACE_REL(PLACE_MIN, x0), PLACE_REL(PLACE_MIN, 0), PLACE_REL(PLACE_MIN, x1),
@@ -48,22 +33,14 @@ void Place(CControl* parent, CControl* child, int x0, int x1) {
 
 size_t HeapInUse() { return mallinfo2().uordblks; }
 
-// Microseconds per row: the inverse of the rate of ROWS / 10^6 per iteration.
-benchmark::Counter RowTime() {
-    return benchmark::Counter(ROWS * 1e-6, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-}
-
 void BM_PanelRows(benchmark::State& state) {
-    Platform::UserSetBackEnd(Platform::USER_BACK_END_HEADLESS, nullptr);
-    Platform::RegisterClass(u"PanelControlsBench", Proc, 0);
-    Platform::HWND window = Platform::CreateWindow(u"PanelControlsBench", u"bench", 0, 0, 0, WIDTH, HEIGHT);
-    IPainter* painter = PainterCreate(window, 1);
+    IPainter* painter = BenchPanelPainterOpen(u"PanelControlsBench", WIDTH, HEIGHT);
     static float values[ROWS];
     static int checks[ROWS];
     size_t bytes = 0;
     for (auto _ : state) {
         size_t before = HeapInUse();
-        auto* root = new BenchRoot(painter);
+        auto* root = new BenchPanelRoot(painter, WIDTH, HEIGHT);
         CControl* column = PnColumnLayoutCreate();
         root->AddChild(column);
         column->SetPlacement(PLACE_REL(PLACE_MIN, 0), PLACE_REL(PLACE_MIN, 0), PLACE_REL(PLACE_MAX, 0),
@@ -80,18 +57,15 @@ void BM_PanelRows(benchmark::State& state) {
         bytes = HeapInUse() - before;
         delete root;
     }
-    state.counters["us/row"] = RowTime();
+    state.counters["us/row"] = BenchMicrosecondsPer(ROWS);
     state.counters["bytes/row"] = double(bytes) / ROWS;
-    PainterDestroy(painter);
-    Platform::UserShutdown();
+    BenchPanelPainterClose(painter);
 }
 BENCHMARK(BM_PanelRows)->Unit(benchmark::kMillisecond);
 
 void BM_GtkRows(benchmark::State& state) {
-    if (!gtk_init_check(nullptr, nullptr)) {
-        state.SkipWithError("GTK needs a display (run under xvfb-run)");
+    if (!BenchGtkInit(state))
         return;
-    }
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, WIDTH, HEIGHT);
     cairo_t* cr = cairo_create(surface);
     size_t bytes = 0;
@@ -121,10 +95,9 @@ void BM_GtkRows(benchmark::State& state) {
         cairo_surface_flush(surface);
         bytes = HeapInUse() - before;
         gtk_widget_destroy(window);
-        while (gtk_events_pending())
-            gtk_main_iteration();
+        BenchGtkSettle();
     }
-    state.counters["us/row"] = RowTime();
+    state.counters["us/row"] = BenchMicrosecondsPer(ROWS);
     state.counters["bytes/row"] = double(bytes) / ROWS;
     cairo_destroy(cr);
     cairo_surface_destroy(surface);
@@ -135,9 +108,5 @@ BENCHMARK(BM_GtkRows)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     ProcessStart(argc, argv);
-    int result = BenchRatioMain(argc, argv, {{"BM_PanelRows", "BM_GtkRows"}});
-    // GTK keeps fontconfig caches that the exit-time fontconfig cleanup of our text layer
-    // asserts on: leave without running it.
-    fflush(stdout);
-    _exit(result);
+    BenchGtkExit(BenchRatioMain(argc, argv, {{"BM_PanelRows", "BM_GtkRows"}}));
 }

@@ -45,7 +45,7 @@ void BM_CurvePaint(benchmark::State& state) {
         curve->Paint(painter);
         benchmark::DoNotOptimize(painter->GetDC());
     }
-    state.counters["frames/s"] = benchmark::Counter(1, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["frames/s"] = BenchFrameRate();
     delete curve;
     BenchPanelPainterClose(painter);
 }
@@ -128,10 +128,9 @@ void BM_CairoCurve(benchmark::State& state) {
             }
         }
         cairo_restore(cr);
-        cairo_surface_flush(cairo.surface);
-        benchmark::DoNotOptimize(cairo_image_surface_get_data(cairo.surface));
+        BenchCairoFrameDone(&cairo);
     }
-    state.counters["frames/s"] = benchmark::Counter(1, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["frames/s"] = BenchFrameRate();
     state.counters["primitives"] = double(recorded.prims.size());
     BenchCairoClose(&cairo);
 }

@@ -6,7 +6,6 @@
 // ("us/page"). Goal: the panel list costs at most GTK's time (ratio <= 1).
 #include <benchmark/benchmark.h>
 #include <gtk/gtk.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -20,6 +19,7 @@
 #include "Services/Panel/PnChoosers.h"
 #include "Services/Panel/PnMessage.h"
 #include "Services/Panel/PnPainter.h"
+#include "bench/BenchPanelGtk.h"
 #include "bench/BenchRatio.h"
 
 using namespace NPanel;
@@ -46,30 +46,8 @@ const std::vector<std::string>& Texts() {
     return texts;
 }
 
-Platform::LRESULT Proc(Platform::HWND window, unsigned message, Platform::WPARAM wParam, Platform::LPARAM lParam) {
-    return Platform::DefWindowProc(window, message, wParam, lParam);
-}
-
-struct BenchRoot : CControl {
-    explicit BenchRoot(IPainter* painter) : CControl(KIND_WINDOW), painter(painter) { m_size = {WIDTH, HEIGHT}; }
-    bool HasPublicHandle() override { return true; }
-    IPainter* GetPainter() override { return painter; }
-    void ReleasePainter(IPainter*) override {}
-    void InvalidateRect(const Rect2i*) override {}
-    void SetCapture(bool) override {}
-    IPainter* painter;
-};
-
-// Microseconds per page: the inverse of the rate of PAGES / 10^6 per iteration.
-benchmark::Counter PageTime() {
-    return benchmark::Counter(PAGES * 1e-6, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-}
-
 void BM_PanelList(benchmark::State& state) {
-    Platform::UserSetBackEnd(Platform::USER_BACK_END_HEADLESS, nullptr);
-    Platform::RegisterClass(u"PanelListBench", Proc, 0);
-    Platform::HWND window = Platform::CreateWindow(u"PanelListBench", u"bench", 0, 0, 0, WIDTH, HEIGHT);
-    IPainter* painter = PainterCreate(window, 1);
+    IPainter* painter = BenchPanelPainterOpen(u"PanelListBench", WIDTH, HEIGHT);
     std::vector<std::u16string> wide;
     for (const std::string& t : Texts())
         wide.emplace_back(t.begin(), t.end());
@@ -78,7 +56,7 @@ void BM_PanelList(benchmark::State& state) {
         pointers.push_back(t.c_str());
     int pages = 0;
     for (auto _ : state) {
-        auto* root = new BenchRoot(painter);
+        auto* root = new BenchPanelRoot(painter, WIDTH, HEIGHT);
         int bound = -1;
         CControl* list = PnListCreate(COUNT, pointers.data(), &bound, LIST_SORT);
         root->AddChild(list);
@@ -97,9 +75,8 @@ void BM_PanelList(benchmark::State& state) {
     }
     if (pages != PAGES)
         state.SkipWithError("the list paged a different number of times");
-    state.counters["us/page"] = PageTime();
-    PainterDestroy(painter);
-    Platform::UserShutdown();
+    state.counters["us/page"] = BenchMicrosecondsPer(PAGES);
+    BenchPanelPainterClose(painter);
 }
 BENCHMARK(BM_PanelList)->Unit(benchmark::kMillisecond);
 
@@ -113,22 +90,15 @@ gint CompareCaseless(GtkTreeModel* model, GtkTreeIter* a, GtkTreeIter* b, gpoint
     return order;
 }
 
-void Settle() {
-    while (gtk_events_pending())
-        gtk_main_iteration();
-}
-
 // What a frame does before it paints: pending events, then the pending size allocation.
 void Layout(GtkWidget* window) {
-    Settle();
+    BenchGtkSettle();
     gtk_container_check_resize(GTK_CONTAINER(window));
 }
 
 void BM_GtkList(benchmark::State& state) {
-    if (!gtk_init_check(nullptr, nullptr)) {
-        state.SkipWithError("GTK needs a display (run under xvfb-run)");
+    if (!BenchGtkInit(state))
         return;
-    }
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, WIDTH, HEIGHT);
     cairo_t* cr = cairo_create(surface);
     for (auto _ : state) {
@@ -178,9 +148,9 @@ void BM_GtkList(benchmark::State& state) {
             state.SkipWithError("the tree view did not reach the last row");
             break;
         }
-        Settle();
+        BenchGtkSettle();
     }
-    state.counters["us/page"] = PageTime();
+    state.counters["us/page"] = BenchMicrosecondsPer(PAGES);
     cairo_destroy(cr);
     cairo_surface_destroy(surface);
 }
@@ -190,9 +160,5 @@ BENCHMARK(BM_GtkList)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     ProcessStart(argc, argv);
-    int result = BenchRatioMain(argc, argv, {{"BM_PanelList", "BM_GtkList"}});
-    // GTK keeps fontconfig caches that the exit-time fontconfig cleanup of our text layer
-    // asserts on: leave without running it.
-    fflush(stdout);
-    _exit(result);
+    BenchGtkExit(BenchRatioMain(argc, argv, {{"BM_PanelList", "BM_GtkList"}}));
 }

@@ -65,7 +65,7 @@ void BM_PainterRepaint(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(painter->GetDC());
     }
-    state.counters["frames/s"] = benchmark::Counter(1, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["frames/s"] = BenchFrameRate();
     BenchPanelPainterClose(painter);
 }
 BENCHMARK(BM_PainterRepaint)->Unit(benchmark::kMillisecond);
@@ -73,20 +73,18 @@ BENCHMARK(BM_PainterRepaint)->Unit(benchmark::kMillisecond);
 // Cairo's pixel-exact forms of the same primitives: fills of whole pixels, one-pixel
 // strokes through pixel centres, the triangle filled then outlined.
 void CairoRect(cairo_t* cr, const Rect2i& r, u32 color) {
-    cairo_set_source_rgb(cr, (color >> 16 & 0xFF) / 255.0, (color >> 8 & 0xFF) / 255.0, (color & 0xFF) / 255.0);
+    BenchCairoColor(cr, color);
     cairo_rectangle(cr, r.x0, r.y0, r.x1 - r.x0, r.y1 - r.y0);
     cairo_fill(cr);
 }
 
-void CairoColor(cairo_t* cr, u32 color) { BenchCairoColor(cr, color); }
-
 void CairoBevel(cairo_t* cr, const Rect2i& r, u32 topLeft, u32 bottomRight, u32 face) {
-    CairoColor(cr, topLeft);
+    BenchCairoColor(cr, topLeft);
     cairo_move_to(cr, r.x0 + 0.5, r.y1 - 0.5);
     cairo_line_to(cr, r.x0 + 0.5, r.y0 + 0.5);
     cairo_line_to(cr, r.x1 - 0.5, r.y0 + 0.5);
     cairo_stroke(cr);
-    CairoColor(cr, bottomRight);
+    BenchCairoColor(cr, bottomRight);
     cairo_move_to(cr, r.x0 + 0.5, r.y1 - 0.5);
     cairo_line_to(cr, r.x1 - 0.5, r.y1 - 0.5);
     cairo_line_to(cr, r.x1 - 0.5, r.y0 + 0.5);
@@ -103,7 +101,7 @@ void BM_CairoRepaint(benchmark::State& state) {
             Control c = ControlAt(i);
             CairoBevel(cr, c.face, LIGHT, DARK, BASE);
             CairoBevel(cr, c.field, 0xFF080808, 0xFF1C1C1C, FIELD);
-            CairoColor(cr, HIGHLIGHT);
+            BenchCairoColor(cr, HIGHLIGHT);
             cairo_rectangle(cr, c.field.x0 + 0.5, c.field.y0 + 0.5, c.field.x1 - c.field.x0 - 1,
                             c.field.y1 - c.field.y0 - 1);
             cairo_stroke(cr);
@@ -115,15 +113,14 @@ void BM_CairoRepaint(benchmark::State& state) {
             cairo_line_to(cr, c.triangle[2].x, c.triangle[2].y);
             cairo_close_path(cr);
             cairo_fill_preserve(cr);
-            CairoColor(cr, TEXT);
+            BenchCairoColor(cr, TEXT);
             cairo_stroke(cr);
             cairo_move_to(cr, c.label.x, c.label.y + cairo.ascent);
             cairo_show_text(cr, c.text8);
         }
-        cairo_surface_flush(cairo.surface);
-        benchmark::DoNotOptimize(cairo_image_surface_get_data(cairo.surface));
+        BenchCairoFrameDone(&cairo);
     }
-    state.counters["frames/s"] = benchmark::Counter(1, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["frames/s"] = BenchFrameRate();
     BenchCairoClose(&cairo);
 }
 BENCHMARK(BM_CairoRepaint)->Unit(benchmark::kMillisecond);

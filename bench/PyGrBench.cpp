@@ -9,14 +9,10 @@
 
 #include <cstdlib>
 
+#include "bench/BenchGrRecorder.h"
 #include "bench/BenchPyRun.h"
 #include "Core/Standalone/Startup.h"
-#include "Engine/Gr/DdiRecorder/DdiRecorder.h"
-#include "Engine/Gr/GrDevice.h"
-#include "Engine/Gr/GrInterface.h"
 #include "Engine/Gr/GrModel.h"
-#include "Engine/Gr/GrPerf.h"
-#include "Engine/Gr/GrQueue.h"
 #include "Engine/Gr/GrBuildMaterial.h"
 #include "Services/Handle/Handle.h"
 #include "Tools/Services/PythonBindings/PyGr.h"
@@ -82,11 +78,7 @@ BENCHMARK(BM_NumpyCoord);
 
 // A device on the recorder with the material m; d.present() ends each frame.
 void QuadSetup() {
-    GrPerfStartup();
-    DdiRecorderReset();
-    DdiRecorderSetQueueQuery(IGrDeviceGetFlushingQueue);
-    GrDdiSetBuiltInEntry(DdiRecorderEntry);
-    GrDeviceStartup();
+    BenchGrRecorderStart();
     HGrMaterial handle = GrBuildColorMaterial(0xFFFFFFFF);
     auto* material = PyObjectNew<PyGrMaterial>(g_pyGrMaterial);
     material->material = handle;
@@ -97,8 +89,7 @@ void QuadSetup() {
 
 void QuadTeardown() {
     Exec("del d, m\n");
-    GrDdiSetBuiltInEntry(nullptr);
-    GrPerfShutdown();
+    BenchGrRecorderStop();
 }
 
 void BM_DrawQuadScript(benchmark::State& state) {

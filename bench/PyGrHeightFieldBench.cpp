@@ -8,22 +8,17 @@
 
 #include <cstdlib>
 
+#include "bench/BenchGrRecorder.h"
 #include "bench/BenchPyRun.h"
 #include "BenchHeapPeak.h"
 #include "BenchRatio.h"
 #include "Core/Standalone/Startup.h"
-#include "Engine/Gr/DdiRecorder/DdiRecorder.h"
 #include "Engine/Gr/GrBuildMaterial.h"
-#include "Engine/Gr/GrDdi.h"
-#include "Engine/Gr/GrDevice.h"
 #include "Engine/Gr/GrDynaset.h"
 #include "Engine/Gr/GrFrustum.h"
 #include "Engine/Gr/GrGeoset.h"
-#include "Engine/Gr/GrInterface.h"
 #include "Engine/Gr/GrLight.h"
 #include "Engine/Gr/GrModel.h"
-#include "Engine/Gr/GrPerf.h"
-#include "Engine/Gr/GrQueue.h"
 #include "Engine/Gr/GrTex.h"
 #include "Tools/Services/PythonBindings/PyGr.h"
 #include "Tools/Services/PythonBindings/PyRuntime.h"
@@ -113,11 +108,7 @@ BENCHMARK_CAPTURE(BM_HeightField, Numpy, "numpy_field")->Unit(benchmark::kMillis
 int main(int argc, char** argv) {
     ProcessStart(argc, argv);
     PyStart();
-    GrPerfStartup();
-    DdiRecorderReset();
-    DdiRecorderSetQueueQuery(IGrDeviceGetFlushingQueue);
-    GrDdiSetBuiltInEntry(DdiRecorderEntry);
-    GrDeviceStartup();
+    BenchGrRecorderStart();
     GrFrustumStartup();
     GrGeosetStartup();
     GrDynasetStartup();

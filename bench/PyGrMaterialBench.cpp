@@ -12,14 +12,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "bench/BenchGrRecorder.h"
 #include "bench/BenchPyRun.h"
 #include "Core/Standalone/Startup.h"
-#include "Engine/Gr/DdiRecorder/DdiRecorder.h"
-#include "Engine/Gr/GrDdi.h"
-#include "Engine/Gr/GrDevice.h"
-#include "Engine/Gr/GrInterface.h"
-#include "Engine/Gr/GrPerf.h"
-#include "Engine/Gr/GrQueue.h"
 #include "Tools/Services/PythonBindings/PyRuntime.h"
 
 namespace {
@@ -93,11 +88,7 @@ BENCHMARK(BM_NumpyCompose)->Unit(benchmark::kMicrosecond);
 int main(int argc, char** argv) {
     ProcessStart(argc, argv);
     PyStart();
-    GrPerfStartup();
-    DdiRecorderReset();
-    DdiRecorderSetQueueQuery(IGrDeviceGetFlushingQueue);
-    GrDdiSetBuiltInEntry(DdiRecorderEntry);
-    GrDeviceStartup();
+    BenchGrRecorderStart();
     char folder[] = "/tmp/corvane-bench-XXXXXX";
     if (!mkdtemp(folder))
         abort();
@@ -117,8 +108,7 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     Exec("del model, material\n");
-    GrDdiSetBuiltInEntry(nullptr);
-    GrPerfShutdown();
+    BenchGrRecorderStop();
     std::remove(source.c_str());
     std::remove((std::string(folder) + "/plain.cmat2").c_str());
     std::remove(folder);

@@ -14,14 +14,10 @@
 #include <glm/glm.hpp>
 #include <glm/gtc/matrix_transform.hpp>
 
+#include "bench/BenchGrRecorder.h"
 #include "bench/BenchPyRun.h"
 #include "bench/BenchRatio.h"
 #include "Core/Standalone/Startup.h"
-#include "Engine/Gr/DdiRecorder/DdiRecorder.h"
-#include "Engine/Gr/GrDevice.h"
-#include "Engine/Gr/GrInterface.h"
-#include "Engine/Gr/GrPerf.h"
-#include "Engine/Gr/GrQueue.h"
 #include "Tools/Services/PythonBindings/PyGr.h"
 #include "Tools/Services/PythonBindings/PyRuntime.h"
 #include "Tools/Services/Viewport/ViewportInternal.h"
@@ -113,11 +109,7 @@ BENCHMARK(BM_GlmUnProject)->Unit(benchmark::kMicrosecond);
 int main(int argc, char** argv) {
     ProcessStart(argc, argv);
     PyStart();
-    GrPerfStartup();
-    DdiRecorderReset();
-    DdiRecorderSetQueueQuery(IGrDeviceGetFlushingQueue);
-    GrDdiSetBuiltInEntry(DdiRecorderEntry);
-    GrDeviceStartup();
+    BenchGrRecorderStart();
     s_globals = BenchPyNamespace();
     BenchPyExec(s_globals,
                 "import gr, viewport\n"
@@ -132,7 +124,6 @@ int main(int argc, char** argv) {
                                       {{"BM_ViewportRenderScript", "BM_ViewportRenderCpp"},
                                        {"BM_BuildStroke", "BM_GlmUnProject"}});
     BenchPyExec(s_globals, "del v, d\n");
-    GrDdiSetBuiltInEntry(nullptr);
-    GrPerfShutdown();
+    BenchGrRecorderStop();
     return result;
 }

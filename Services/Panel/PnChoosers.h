@@ -51,41 +51,63 @@ protected:
         m_total = total;
         m_bar->SetRange(total, int(m_size.y) - 4, step);
     }
+    // True over the bar's column.
+    bool OnBar(const Coord2i* point) const { return point->x >= int(m_size.x) - CHOOSER_BAR; }
 
     CScrollBar* m_bar;
     int m_scroll = 0;
     int m_total = 0;  // content height, as last given to the bar
 };
 
-class CList : public CScrolledControl {
+// Base of the list and the tree: rows of CHOOSER_ROW pixels beside the bar, painted in a
+// sunken field. A left click on a row focuses the control, selects the row, lets the
+// control store its choice (RowPicked) and announces it; with LIST_ITEM_HOVER the
+// highlighted row follows the mouse.
+class CScrolledRows : public CScrolledControl {
 public:
-    CList(unsigned count, const Platform::wchar* const* texts, int* boundInt, int flags);
-    ~CList() override;
-    int OnKeyDown(int key, int mods, int repeat) override;
-    void OnMouseDoubleClick(int button, int mods, const Coord2i* point) override;
     void OnMouseDown(int button, int mods, const Coord2i* point) override;
     void OnMouseMove(int mods, const Coord2i* point) override;
     void Paint(IPainter* painter) override;
-    void OnResize(const Coord2u* size) override;
-    void Refresh() override;
-    virtual void SetDoubleClickCallback(ListDoubleClickCallback callback, void* context);
 
     // The row under a point, or -1.
     int RowAt(const Coord2i* point) const;
     int GetSelected() const { return m_selected; }
     int GetHover() const { return m_hover; }
+
+protected:
+    explicit CScrolledRows(int flags) : m_flags(flags) {}
+    virtual int RowCount() const = 0;
+    virtual void RowPicked(int row) = 0;
+    // Paints the rows, the origin at the top of the content (the scroll offset applied).
+    virtual void PaintRows(IPainter* painter) = 0;
+
+    int m_flags;
+    int m_hover = -1;
+    int m_selected = -1;
+};
+
+class CList : public CScrolledRows {
+public:
+    CList(unsigned count, const Platform::wchar* const* texts, int* boundInt, int flags);
+    ~CList() override;
+    int OnKeyDown(int key, int mods, int repeat) override;
+    void OnMouseDoubleClick(int button, int mods, const Coord2i* point) override;
+    void OnResize(const Coord2u* size) override;
+    void Refresh() override;
+    virtual void SetDoubleClickCallback(ListDoubleClickCallback callback, void* context);
+
     unsigned GetCount() const { return m_texts.Count(); }
     const Platform::wchar* GetRowText(unsigned row) const { return m_texts[row]; }
     int GetRowValue(unsigned row) const { return m_values[row]; }
 
 private:
+    int RowCount() const override { return int(m_texts.Count()); }
+    void RowPicked(int row) override;
+    void PaintRows(IPainter* painter) override;
     void SelectByKey(int row);
 
-    int m_flags;
     TFArray<Platform::wchar*> m_texts;  // owned (MemAlloc), display order
-    int m_hover = -1;
     TFArray<int> m_values;  // each row's position in the caller's array
-    int m_selected = -1;
     int* m_boundValue;  // the selected row's value, not its index
     ListDoubleClickCallback m_doubleClick = nullptr;
     void* m_doubleClickContext = nullptr;
@@ -185,42 +207,37 @@ public:
     virtual bool IsExpanded(int flag) = 0;
 };
 
-class CPanelDirTree : public CScrolledControl {
+class CPanelDirTree : public CScrolledRows {
 public:
     CPanelDirTree(IDirTreeNode* root, unsigned bufferSize, Platform::wchar* selectionBuffer, int flags);
     ~CPanelDirTree() override;
     void OnMouseDoubleClick(int button, int mods, const Coord2i* point) override;
-    void OnMouseDown(int button, int mods, const Coord2i* point) override;
-    void OnMouseMove(int mods, const Coord2i* point) override;
-    void Paint(IPainter* painter) override;
     void OnResize(const Coord2u* size) override;
     void Refresh() override {}
 
     // Expands the named node (any case) and its ancestors and scrolls the selected row
     // into view; false when no node has that name.
     bool ShowPath(const Platform::wchar* name);
-    int RowAt(const Coord2i* point) const;
     unsigned GetRowCount() const { return m_rows.Count(); }
     IDirTreeNode* GetRow(unsigned row) const { return m_rows[row]; }
-    int GetSelected() const { return m_selected; }
 
 private:
     struct HashNode : THashKeyStrPtr<THashKeyStrCmpI<Platform::wchar>> {
         THashLink<HashNode> link;
         IDirTreeNode* node;
     };
+    int RowCount() const override { return int(m_rows.Count()); }
+    void RowPicked(int row) override;
+    void PaintRows(IPainter* painter) override;
     void Collect(IDirTreeNode* node);
     void BuildRows();
     void AddRows(IDirTreeNode* node);
     void PaintNode(IPainter* painter, IDirTreeNode* node);
 
     int m_rowCounter = 0;
-    int m_flags;
     Platform::wchar* m_selection;
     unsigned m_selectionSize;
     IDirTreeNode* m_root;
-    int m_hover = -1;
-    int m_selected = -1;
     TFArray<IDirTreeNode*> m_rows;
     THash<HashNode, THashKeyStrCmpI<Platform::wchar>> m_names;
 };

@@ -19,7 +19,7 @@ constexpr int DIR_TREE_INDENT = 10;
 }  // namespace
 
 CPanelDirTree::CPanelDirTree(IDirTreeNode* root, unsigned bufferSize, wchar* selectionBuffer, int flags)
-    : m_flags(flags), m_selection(selectionBuffer), m_selectionSize(bufferSize), m_root(root) {
+    : CScrolledRows(flags), m_selection(selectionBuffer), m_selectionSize(bufferSize), m_root(root) {
     m_rows.SetGrowStep(DIR_TREE_GROWTH);
     m_names.Initialize(HASH_LINK_OFFSET(HashNode, link), DIR_TREE_NAME_SLOTS);
     if (!root)
@@ -67,32 +67,9 @@ void CPanelDirTree::BuildRows() {
 
 void CPanelDirTree::OnResize(const Coord2u*) { SetBarRange(int(m_rows.Count()) * CHOOSER_ROW, CHOOSER_ROW); }
 
-int CPanelDirTree::RowAt(const Coord2i* point) const {
-    if (point->x >= int(m_size.x) - CHOOSER_BAR)
-        return -1;
-    int at = m_scroll + point->y - 2;
-    if (at < 0)
-        return -1;
-    int row = at / CHOOSER_ROW;
-    return row < int(m_rows.Count()) ? row : -1;
-}
-
-void CPanelDirTree::OnMouseDown(int button, int mods, const Coord2i* point) {
-    if (point->x >= int(m_size.x) - CHOOSER_BAR) {
-        CControl::OnMouseDown(button, mods, point);
-        return;
-    }
-    if (button != MOUSE_LEFT)
-        return;
-    SetFocus(this);
-    int row = RowAt(point);
-    if (row < 0)
-        return;
-    m_selected = row;
+void CPanelDirTree::RowPicked(int row) {
     if (m_selection && m_selectionSize)
         StrCopy(m_selection, m_rows[unsigned(row)]->GetName(), m_selectionSize);
-    PostChange(1);
-    Invalidate();
 }
 
 void CPanelDirTree::OnMouseDoubleClick(int button, int mods, const Coord2i* point) {
@@ -108,18 +85,6 @@ void CPanelDirTree::OnMouseDoubleClick(int button, int mods, const Coord2i* poin
         node->Expand(1);
     BuildRows();
     Invalidate();
-}
-
-void CPanelDirTree::OnMouseMove(int mods, const Coord2i* point) {
-    if (!(m_flags & 1)) {
-        CControl::OnMouseMove(mods, point);
-        return;
-    }
-    int row = RowAt(point);
-    if (row >= 0 && row != m_hover) {
-        m_hover = row;
-        Invalidate();
-    }
 }
 
 bool CPanelDirTree::ShowPath(const wchar* name) {
@@ -167,23 +132,12 @@ void CPanelDirTree::PaintNode(IPainter* painter, IDirTreeNode* node) {
     painter->OffsetOrigin(&left);
 }
 
-void CPanelDirTree::Paint(IPainter* painter) {
-    int w = int(m_size.x), h = int(m_size.y);
-    Rect2i field = {0, 0, w - CHOOSER_BAR, h};
-    painter->BevelRect(&field, PnSchemeColor(0), false, true);
+// Each node first moves the origin down a row: start a row above the first, indented.
+void CPanelDirTree::PaintRows(IPainter* painter) {
     m_rowCounter = 0;
-    if (m_root) {
-        painter->PushClip();
-        Rect2i clip = {2, 2, w - 16, h - 2};
-        painter->ClipRect(&clip);
-        painter->PushOrigin();
-        Coord2i shift = {2, -m_scroll - CHOOSER_ROW};
-        painter->OffsetOrigin(&shift);
-        PaintNode(painter, m_root);
-        painter->PopOrigin();
-        painter->PopClip();
-    }
-    CControl::Paint(painter);
+    Coord2i shift = {2, -CHOOSER_ROW};
+    painter->OffsetOrigin(&shift);
+    PaintNode(painter, m_root);
 }
 
 CControl* PnDirTreeCreate(IDirTreeNode* root, unsigned bufferSize, wchar* selectionBuffer, int flags) {

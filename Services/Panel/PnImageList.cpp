@@ -40,7 +40,7 @@ CImageList::~CImageList() {
 }
 
 int CImageList::ItemAt(const Coord2i* point) const {
-    if (point->x >= int(m_size.x) - CHOOSER_BAR || point->x < 2)
+    if (OnBar(point) || point->x < 2)
         return -1;
     int column = (point->x - 2) / int(m_itemSize.x + 2);
     int at = m_scroll + point->y - 2;
@@ -103,7 +103,7 @@ void CImageList::OnMouseDoubleClick(int button, int mods, const Coord2i* point) 
 }
 
 void CImageList::OnMouseDown(int button, int mods, const Coord2i* point) {
-    if (point->x >= int(m_size.x) - CHOOSER_BAR) {
+    if (OnBar(point)) {
         CControl::OnMouseDown(button, mods, point);
         return;
     }

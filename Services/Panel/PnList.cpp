@@ -46,6 +46,65 @@ void CScrolledControl::ClampScroll() {
     Invalidate();
 }
 
+// ---- Scrolled rows -------------------------------------------------------------------------------
+
+int CScrolledRows::RowAt(const Coord2i* point) const {
+    if (OnBar(point))
+        return -1;
+    int at = m_scroll + point->y - 2;
+    if (at < 0)
+        return -1;
+    int row = at / CHOOSER_ROW;
+    return row < RowCount() ? row : -1;
+}
+
+void CScrolledRows::OnMouseDown(int button, int mods, const Coord2i* point) {
+    if (OnBar(point)) {
+        CControl::OnMouseDown(button, mods, point);
+        return;
+    }
+    if (button != MOUSE_LEFT)
+        return;
+    SetFocus(this);
+    int row = RowAt(point);
+    if (row < 0)
+        return;
+    m_selected = row;
+    RowPicked(row);
+    PostChange(1);
+    Invalidate();
+}
+
+void CScrolledRows::OnMouseMove(int mods, const Coord2i* point) {
+    if (!(m_flags & LIST_ITEM_HOVER)) {
+        CControl::OnMouseMove(mods, point);
+        return;
+    }
+    int row = RowAt(point);
+    if (row >= 0 && row != m_hover) {
+        m_hover = row;
+        Invalidate();
+    }
+}
+
+void CScrolledRows::Paint(IPainter* painter) {
+    int w = int(m_size.x), h = int(m_size.y);
+    Rect2i field = {0, 0, w - CHOOSER_BAR, h};
+    painter->BevelRect(&field, PnSchemeColor(0), false, true);
+    if (RowCount()) {
+        painter->PushClip();
+        Rect2i clip = {2, 2, w - 16, h - 2};
+        painter->ClipRect(&clip);
+        painter->PushOrigin();
+        Coord2i shift = {0, -m_scroll};
+        painter->OffsetOrigin(&shift);
+        PaintRows(painter);
+        painter->PopOrigin();
+        painter->PopClip();
+    }
+    CControl::Paint(painter);
+}
+
 // ---- List ----------------------------------------------------------------------------------------
 
 namespace {
@@ -106,7 +165,7 @@ int NavigateRow(int key, int selected, int count, int page) {
 }  // namespace
 
 CList::CList(unsigned count, const wchar* const* texts, int* boundInt, int flags)
-    : m_flags(flags), m_boundValue(boundInt) {
+    : CScrolledRows(flags), m_boundValue(boundInt) {
     m_values.SetCount(count);
     for (unsigned i = 0; i < count; ++i)
         m_values[i] = int(i);
@@ -125,16 +184,6 @@ CList::CList(unsigned count, const wchar* const* texts, int* boundInt, int flags
 }
 
 CList::~CList() { FreeTexts(&m_texts); }
-
-int CList::RowAt(const Coord2i* point) const {
-    if (point->x >= int(m_size.x) - CHOOSER_BAR)
-        return -1;
-    int at = m_scroll + point->y - 2;
-    if (at < 0)
-        return -1;
-    int row = at / CHOOSER_ROW;
-    return row < int(m_texts.Count()) ? row : -1;
-}
 
 void CList::SelectByKey(int row) {
     if (row == m_selected)
@@ -162,7 +211,7 @@ int CList::OnKeyDown(int key, int, int) {
 }
 
 void CList::OnMouseDoubleClick(int button, int mods, const Coord2i* point) {
-    if (point->x >= int(m_size.x) - CHOOSER_BAR) {
+    if (OnBar(point)) {
         CControl::OnMouseDown(button, mods, point);
         return;
     }
@@ -170,63 +219,25 @@ void CList::OnMouseDoubleClick(int button, int mods, const Coord2i* point) {
         m_doubleClick(m_doubleClickContext, GetName(), 1);
 }
 
-void CList::OnMouseDown(int button, int mods, const Coord2i* point) {
-    if (point->x >= int(m_size.x) - CHOOSER_BAR) {
-        CControl::OnMouseDown(button, mods, point);
-        return;
-    }
-    if (button != MOUSE_LEFT)
-        return;
-    SetFocus(this);
-    int row = RowAt(point);
-    if (row < 0)
-        return;
-    m_selected = row;
+void CList::RowPicked(int row) {
     if (m_boundValue)
         *m_boundValue = m_values[unsigned(row)];
-    PostChange(1);
-    Invalidate();
 }
 
-void CList::OnMouseMove(int mods, const Coord2i* point) {
-    if (!(m_flags & LIST_ITEM_HOVER)) {
-        CControl::OnMouseMove(mods, point);
-        return;
-    }
-    int row = RowAt(point);
-    if (row >= 0 && row != m_hover) {
-        m_hover = row;
-        Invalidate();
-    }
-}
-
-void CList::Paint(IPainter* painter) {
+void CList::PaintRows(IPainter* painter) {
     int w = int(m_size.x), h = int(m_size.y), count = int(m_texts.Count());
-    Rect2i field = {0, 0, w - CHOOSER_BAR, h};
-    painter->BevelRect(&field, PnSchemeColor(0), false, true);
-    if (count) {
-        painter->PushClip();
-        Rect2i clip = {2, 2, w - 16, h - 2};
-        painter->ClipRect(&clip);
-        painter->PushOrigin();
-        Coord2i shift = {0, -m_scroll};
-        painter->OffsetOrigin(&shift);
-        int first = std::max(0, (m_scroll - 2) / CHOOSER_ROW);
-        int end = std::min(count, (m_scroll + h + 10) / CHOOSER_ROW);
-        int lit = m_flags & LIST_ITEM_HOVER ? m_hover : m_selected;
-        u32 text = PnSchemeColor(2);
-        for (int row = first; row < end; ++row) {
-            Coord2i at = {2, CHOOSER_ROW * row + 2};
-            painter->Text(m_texts[unsigned(row)], &at, text);
-            if (row == lit) {
-                Rect2i bar = {1, CHOOSER_ROW * row + 2, w - 1, CHOOSER_ROW * row + 14};
-                painter->XorRect(&bar);
-            }
+    int first = std::max(0, (m_scroll - 2) / CHOOSER_ROW);
+    int end = std::min(count, (m_scroll + h + 10) / CHOOSER_ROW);
+    int lit = m_flags & LIST_ITEM_HOVER ? m_hover : m_selected;
+    u32 text = PnSchemeColor(2);
+    for (int row = first; row < end; ++row) {
+        Coord2i at = {2, CHOOSER_ROW * row + 2};
+        painter->Text(m_texts[unsigned(row)], &at, text);
+        if (row == lit) {
+            Rect2i bar = {1, CHOOSER_ROW * row + 2, w - 1, CHOOSER_ROW * row + 14};
+            painter->XorRect(&bar);
         }
-        painter->PopOrigin();
-        painter->PopClip();
     }
-    CControl::Paint(painter);
 }
 
 void CList::OnResize(const Coord2u*) { SetBarRange(int(m_texts.Count()) * CHOOSER_ROW, CHOOSER_ROW); }

@@ -11,27 +11,24 @@
 #include "Engine/Gr/GrModel.h"
 #include "Engine/Gr/GrPerf.h"
 #include "Engine/Gr/GrTex2d.h"
-#include "Engine/Gr/tests/GrFrustumFixture.h"
+#include "Engine/Gr/tests/GrSceneFixture.h"
 
 namespace grtest {
 namespace {
 
 // The overlay on the fixture's device, begun on a 640 x 480 screen.
-class GrDebugRender2dTest : public GrFrustumTest {
+class GrDebugRender2dTest : public GrSceneTest {
 protected:
+    GrDebugRender2dTest() { m_withLights = false; }
     void SetUp() override {
-        GrFrustumTest::SetUp();
-        GrGeosetStartup();
-        GrDynasetStartup();
-        GrModelStartup();
-        GrTextureStartup();
+        GrSceneTest::SetUp();
         m_overlay = static_cast<CGrDebugRender2d*>(GrDebugRender2dCreate());
         m_overlay->Begin({640, 480}, {0, 0, 1, 1});
         s_errors.clear();
     }
     void TearDown() override {
         m_overlay->Release();
-        GrFrustumTest::TearDown();
+        GrSceneTest::TearDown();
     }
     const TFArray<GrDebugVertex>& Set(u32 set) { return m_overlay->m_vertices[set]; }
     u32 Counts() { return Set(0).Count() + Set(1).Count() + Set(2).Count(); }

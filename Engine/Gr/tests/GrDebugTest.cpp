@@ -14,7 +14,7 @@
 #include "Engine/Gr/GrMat.h"
 #include "Engine/Gr/GrRender.h"
 #include "Engine/Gr/GrTex2d.h"
-#include "Engine/Gr/tests/GrFrustumFixture.h"
+#include "Engine/Gr/tests/GrSceneFixture.h"
 
 namespace grtest {
 namespace {
@@ -34,21 +34,16 @@ std::string Hex(u32 value) {
     return text;
 }
 
-class GrDebugTest : public GrFrustumTest {
+class GrDebugTest : public GrSceneTest {
 protected:
     void SetUp() override {
-        GrFrustumTest::SetUp();
-        GrGeosetStartup();
-        GrDynasetStartup();
-        GrModelStartup();
-        GrTextureStartup();
-        GrLightStartup();
+        GrSceneTest::SetUp();
         IGrRenderQueue().Clear();
         DdiRecorderStartDump();
     }
     void TearDown() override {
         IGrRenderQueue().Clear();
-        GrFrustumTest::TearDown();
+        GrSceneTest::TearDown();
     }
     HGrDevice Dev() { return m_devices.back(); }
     CIGrDevice* DevPtr() { return Ptr(Dev()); }

@@ -18,7 +18,7 @@
 #include "Engine/Gr/GrMat.h"
 #include "Engine/Gr/GrRender.h"
 #include "Engine/Gr/GrTex2d.h"
-#include "Engine/Gr/tests/GrFrustumFixture.h"
+#include "Engine/Gr/tests/GrSceneFixture.h"
 #include "Services/Random/Random.h"
 
 namespace grtest {
@@ -56,15 +56,10 @@ std::vector<std::string> Commands(const std::string& dump) {
 
 // The device with a right-angled perspective view down +z from the origin (depth 100), a triangle
 // geoset in the x-z plane reaching z +-1 and helpers that make models and queue bare records.
-class GrRenderTest : public GrFrustumTest {
+class GrRenderTest : public GrSceneTest {
 protected:
     void SetUp() override {
-        GrFrustumTest::SetUp();
-        GrGeosetStartup();
-        GrDynasetStartup();
-        GrModelStartup();
-        GrLightStartup();
-        GrTextureStartup();
+        GrSceneTest::SetUp();
         m_opaque = GrBuildColorTextureNoFlags(0xFFFFFFFF);
         // A right angle across, depth 100.
         ASSERT_TRUE(GrTransformPerspectiveOffCenter(GR_TRANSFORM_PROJECTION, {-100, -100, 100, 100}, 100.0f));
@@ -83,7 +78,7 @@ protected:
             HandleClose(*it);
         HandleClose(m_triangle);
         HandleClose(m_opaque);
-        GrFrustumTest::TearDown();
+        GrSceneTest::TearDown();
     }
 
     CIGrDevice* Dev() { return Ptr(m_devices.back()); }

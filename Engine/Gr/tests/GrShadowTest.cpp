@@ -14,7 +14,7 @@
 #include "Engine/Gr/GrShadow.h"
 #include "Engine/Gr/GrTex2d.h"
 #include "Engine/Gr/GrBuildMaterial.h"
-#include "Engine/Gr/tests/GrFrustumFixture.h"
+#include "Engine/Gr/tests/GrSceneFixture.h"
 #include "Services/Math/Matrix.h"
 
 namespace grtest {
@@ -55,15 +55,10 @@ std::vector<std::string> Steps(const std::string& dump) {
 
 // The device with the camera at the origin looking down +z (a right angle across, depth
 // 100), a scene with a camera and a shadow camera on it, and a triangle geoset for models.
-class GrShadowTest : public GrFrustumTest {
+class GrShadowTest : public GrSceneTest {
 protected:
     void SetUp() override {
-        GrFrustumTest::SetUp();
-        GrGeosetStartup();
-        GrDynasetStartup();
-        GrModelStartup();
-        GrLightStartup();
-        GrTextureStartup();
+        GrSceneTest::SetUp();
         ASSERT_TRUE(GrTransformPerspectiveOffCenter(GR_TRANSFORM_PROJECTION, {-100, -100, 100, 100}, 100.0f));
         m_scene = static_cast<HGrScene>(Keep(GrSceneCreate()));
         m_camera = static_cast<HGrCamera>(Keep(GrCameraCreate()));
@@ -82,7 +77,7 @@ protected:
         IGrRenderQueue().Clear();
         for (auto it = m_handles.rbegin(); it != m_handles.rend(); ++it)
             HandleClose(*it);
-        GrFrustumTest::TearDown();
+        GrSceneTest::TearDown();
     }
     Handle Keep(Handle h) {
         EXPECT_TRUE(h);

@@ -50,20 +50,43 @@ bool PumpUntil(Done&& done) {
     return true;
 }
 
+// A client connection of the test's own on the server, beside the window system's.
+class GdiX11 : public XvfbServerTest {
+protected:
+    void SetUp() override {
+        XvfbServerTest::SetUp();
+        if (IsSkipped())
+            return;
+        m_client = XOpenDisplay(m_server.name.c_str());
+        ASSERT_NE(m_client, nullptr);
+    }
+    void TearDown() override {
+        if (m_client)
+            XCloseDisplay(m_client);
+        XvfbServerTest::TearDown();
+    }
+    // A shown 40 x 30 window at (20, 20) that paints itself blue; null when it cannot be
+    // made. A window joins painting with its first DC; from then on exposures invalidate it.
+    static HWND ShowPainted(const char16_t* className) {
+        if (!RegisterClass(className, PaintProc, 0))
+            return nullptr;
+        HWND window = CreateWindow(className, u"paint", 0, 20, 20, 40, 30);
+        if (!window)
+            return nullptr;
+        ReleaseDC(window, GetDC(window));
+        ShowWindow(window);
+        return window;
+    }
+
+    Display* m_client = nullptr;
+};
+
 }  // namespace
 
-TEST(GdiX11, ExposurePaintsAndReleasedDcsReachTheScreen) {
-    XvfbServer server;
-    if (!server.Start())
-        GTEST_SKIP() << "Xvfb is not installed";
-    Display* watch = XOpenDisplay(server.name.c_str());
-    ASSERT_NE(watch, nullptr);
-    ASSERT_TRUE(RegisterClass(u"GdiX11", PaintProc, 0));
-    HWND window = CreateWindow(u"GdiX11", u"paint", 0, 20, 20, 40, 30);
+TEST_F(GdiX11, ExposurePaintsAndReleasedDcsReachTheScreen) {
+    Display* watch = m_client;
+    HWND window = ShowPainted(u"GdiX11");
     ASSERT_NE(window, nullptr);
-    // A window joins painting with its first DC; from then on exposures invalidate it.
-    ReleaseDC(window, GetDC(window));
-    ShowWindow(window);
     auto pixel = [&](int x, int y) {
         XImage* image = XGetImage(watch, Window(window->native), x, y, 1, 1, AllPlanes, ZPixmap);
         unsigned long value = image ? XGetPixel(image, 0, 0) : 0xDEAD;
@@ -80,23 +103,12 @@ TEST(GdiX11, ExposurePaintsAndReleasedDcsReachTheScreen) {
     XSync(watch, False);
     EXPECT_TRUE(PumpUntil([&] { return pixel(7, 8) == 0xFF0000; }));
     EXPECT_EQ(pixel(8, 8), 0x0000FFu);
-
-    UserShutdown();
-    XCloseDisplay(watch);
-    server.Stop();
 }
 
-TEST(GdiX11, ScreenDcReadsTheRootAndAltHeldOnTheDesktopCounts) {
-    XvfbServer server;
-    if (!server.Start())
-        GTEST_SKIP() << "Xvfb is not installed";
-    Display* keyboard = XOpenDisplay(server.name.c_str());
-    ASSERT_NE(keyboard, nullptr);
-    ASSERT_TRUE(RegisterClass(u"GdiScreen", PaintProc, 0));
-    HWND window = CreateWindow(u"GdiScreen", u"blue", 0, 20, 20, 40, 30);
+TEST_F(GdiX11, ScreenDcReadsTheRootAndAltHeldOnTheDesktopCounts) {
+    Display* keyboard = m_client;
+    HWND window = ShowPainted(u"GdiScreen");
     ASSERT_NE(window, nullptr);
-    ReleaseDC(window, GetDC(window));
-    ShowWindow(window);
     auto screenPixel = [](int x, int y) {
         HDC screen = GetDC(nullptr);
         COLORREF c = GetPixel(screen, x, y);
@@ -117,8 +129,4 @@ TEST(GdiX11, ScreenDcReadsTheRootAndAltHeldOnTheDesktopCounts) {
     XTestFakeKeyEvent(keyboard, alt, False, 0);
     XSync(keyboard, False);
     EXPECT_TRUE(PumpUntil([] { return !UserScreenModifierHeld(VK_MENU) && !(GetAsyncKeyState(VK_MENU) & 0x8000); }));
-
-    UserShutdown();
-    XCloseDisplay(keyboard);
-    server.Stop();
 }

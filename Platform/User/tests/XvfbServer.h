@@ -1,6 +1,7 @@
 // A private X server for end-to-end tests: Xvfb on a free display number, made the window
-// system's X11 back end, stopped at the end. Start answers false when Xvfb is not installed (the test then skips); a server
-// that never answers is an assertion failure of the caller.
+// system's X11 back end, stopped at the end. Start answers false when Xvfb is not installed
+// (the test then skips); a server that never answers is an assertion failure of the caller.
+// XvfbServerTest is the fixture of a test that needs nothing else set up.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -94,4 +95,20 @@ struct XvfbServer {
         }
         pid = -1;
     }
+};
+
+// A test on a server of its own: skipped when Xvfb is not installed; at the end the window
+// system shuts down before the server stops.
+class XvfbServerTest : public testing::Test {
+protected:
+    void SetUp() override {
+        if (!m_server.Start())
+            GTEST_SKIP() << "Xvfb is not installed";
+    }
+    void TearDown() override {
+        Platform::UserShutdown();
+        m_server.Stop();
+    }
+
+    XvfbServer m_server;
 };

@@ -15,23 +15,12 @@
 #include "Services/Clipboard/Clipboard.h"
 #include "Services/Panel/Panel.h"
 #include "Services/Panel/PnEdit.h"
+#include "Services/Panel/fuzz/PanelFuzzReader.h"
 #include "Services/Panel/tests/PnControlsTestRoot.h"
 
 using namespace NPanel;
 
 namespace {
-
-struct Reader {
-    const uint8_t* p;
-    size_t left;
-    uint8_t Byte() {
-        if (!left)
-            return 0;
-        --left;
-        return *p++;
-    }
-    int Signed() { return int(int8_t(Byte())); }
-};
 
 const int s_keys[] = {KEY_ESCAPE, KEY_BACKSPACE, KEY_DELETE, KEY_RETURN, KEY_SPACE, KEY_TAB,
                       KEY_END,    KEY_HOME,      KEY_LEFT,   KEY_RIGHT,  KEY_UP,    'A'};
@@ -49,13 +38,10 @@ void Check(const CEdit& edit, const wchar* buffer, unsigned capacity) {
 
 }  // namespace
 
-// Fontconfig keeps its configuration caches for the life of the process.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 4096)
         return 0;
-    Reader in = {data, size};
+    PanelFuzzReader in = {data, size};
     unsigned capacity = 1 + in.Byte() % 8;
     int flags = in.Byte() % 32;
     std::vector<wchar> buffer(capacity, 0);

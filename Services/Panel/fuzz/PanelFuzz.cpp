@@ -28,23 +28,12 @@
 #include "Services/Panel/PnPanelAdd.h"
 #include "Services/Panel/PnTimeline.h"
 #include "Services/Panel/PnToolTip.h"
+#include "Services/Panel/fuzz/PanelFuzzReader.h"
 
 using namespace NPanel;
 using namespace Platform;
 
 namespace {
-
-struct Reader {
-    const uint8_t* p;
-    size_t left;
-    uint8_t Byte() {
-        if (!left)
-            return 0;
-        --left;
-        return *p++;
-    }
-    int Signed() { return int(int8_t(Byte())); }
-};
 
 // A fixed little tree: the root, three folders, two of which hold two files.
 class Node final : public IDirTreeNode {
@@ -97,7 +86,7 @@ const Key s_keys[] = {{0x0F, false}, {0x1C, false}, {0x01, false}, {0x0E, false}
 void MenuItem(void*, int, int, int) {}
 
 // Numbers a script might pass, sane and not.
-float AnyFloat(Reader& in) {
+float AnyFloat(PanelFuzzReader& in) {
     static const float s_special[] = {0, 1, -1, 0.5f, 1e5f, 100001, -1001, 1e7f, -1e9f, 1e30f, NAN, INFINITY};
     uint8_t b = in.Byte();
     if (b < 128)
@@ -220,7 +209,7 @@ void ClickAt(CPanel* panel, int x, int y, unsigned button, bool doubleClick) {
     PanelDriverPump();
 }
 
-void TimelineCall(Fixture& f, Reader& in) {
+void TimelineCall(Fixture& f, PanelFuzzReader& in) {
     switch (in.Byte() % 4) {
     case 0: PnTimelineSetTime(f.timeline, AnyFloat(in)); break;
     case 1: PnTimelineSetScale(f.timeline, AnyFloat(in)); break;
@@ -229,7 +218,7 @@ void TimelineCall(Fixture& f, Reader& in) {
     }
 }
 
-void CurveCall(Fixture& f, Reader& in) {
+void CurveCall(Fixture& f, PanelFuzzReader& in) {
     HCurve curve = f.owner.curve;
     u32 id = in.Byte() % 8;
     CurvePosition p = {AnyFloat(in), AnyFloat(in)};
@@ -249,7 +238,7 @@ void CurveCall(Fixture& f, Reader& in) {
     }
 }
 
-void FormCall(Fixture& f, Reader& in) {
+void FormCall(Fixture& f, PanelFuzzReader& in) {
     switch (in.Byte() % 7) {
     case 0: f.form->AddLabel(u"Label"); break;
     case 1: f.form->BeginRollOut(u"Roll"); break;
@@ -263,16 +252,13 @@ void FormCall(Fixture& f, Reader& in) {
 
 }  // namespace
 
-// Fontconfig keeps its configuration caches for the life of the process.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 2048)
         return 0;
     if (!PanelDriverStart())
         abort();
     PanelDriverVirtualTime(true);
-    Reader in = {data, size};
+    PanelFuzzReader in = {data, size};
     Fixture f;
     HPanel handle = PanelCreate(u"fuzz", 420, 520, nullptr, nullptr, 0, nullptr);
     auto* panel = static_cast<CPanel*>(HandleGetObject(handle, HandleKey("panl")));

@@ -51,48 +51,6 @@ constexpr u32 MAGENTA = 0xFFFF00FF;
 constexpr u32 BLIT_SOURCE_FLAGS = GR_TEXTURE_DISABLE_MIP_MAPPING | GR_TEXTURE_BLIT_SOURCE;
 static_assert(BLIT_SOURCE_FLAGS == 34);
 
-// ---- The core's Error lines --------------------------------------------------------------
-
-// While it lives, keeps the last Error line this thread logs: the texture layer reports
-// what it refuses that way, and scripts get that text in their exception.
-class CErrorLine {
-public:
-    CErrorLine() {
-        Line().clear();
-        t_catching = true;
-        LogAddCallback(Catch);
-    }
-    ~CErrorLine() {
-        LogRemoveCallback(Catch);
-        t_catching = false;
-    }
-    CErrorLine(const CErrorLine&) = delete;
-    CErrorLine& operator=(const CErrorLine&) = delete;
-
-    bool Caught() const { return !Line().empty(); }
-    // Raises exception with the line, or "<function>: refused" when none came. Null.
-    std::nullptr_t Raise(PyObject* exception, const char* function) const {
-        if (!Caught())
-            return PyRaise(exception, function, "refused");
-        if (PyObject* text = PyStrFromWide(Line().c_str(), Line().size())) {
-            PyErr_SetObject(exception, text);
-            Py_DECREF(text);
-        }
-        return nullptr;
-    }
-
-private:
-    static std::u16string& Line() {
-        thread_local std::u16string t_line;
-        return t_line;
-    }
-    static void Catch(int severity, const wchar* text) {
-        if (severity == LOG_TYPE_ERROR && t_catching)
-            Line() = text;
-    }
-    static inline thread_local bool t_catching = false;
-};
-
 // ---- Making script objects ----------------------------------------------------------------
 
 PyGrTexture* Tex(PyObject* self) { return reinterpret_cast<PyGrTexture*>(self); }
@@ -177,7 +135,7 @@ HGrTexture LoadPng(const wchar* path, u32 flags) {
 // An empty image (no block) is refused by the core too, with its own text.
 PyObject* TextureFromImage(PyImageObject* image, u32 flags) {
     const Coord2u dims{u32(image->width), u32(image->height)};
-    CErrorLine error;
+    CPyErrorLine error;
     HGrTexture handle = GrTextureCreate(const_cast<const void* const*>(image->bits), image->format, dims,
                                         image->levels, flags);
     if (!handle)
@@ -200,7 +158,7 @@ PyObject* PyGrTextureNew(PyTypeObject*, PyObject* args, PyObject* kwargs) {
         wchar path[MAX_PATH_CHARS];
         if (!name || !PyArgPath(name, path, "Texture"))
             return nullptr;
-        CErrorLine error;
+        CPyErrorLine error;
         HGrTexture handle = IsPngName(path) ? LoadPng(path, flags) : GrTextureCreateFromFile(path, flags);
         if (!handle)
             return error.Raise(PyExc_ValueError, "Texture");
@@ -231,7 +189,7 @@ PyObject* TextureBlitImage(PyObject* self, PyObject* args) {
     if (!dest || !(dest->m_data->GetFlags() & GR_TEXTURE_ENABLE_MODIFICATION))
         return PyRaise(PyExc_RuntimeError, "blitImage", "the texture was not made with TEXTURE_ENABLE_MODIFICATION");
     const Coord2u dims{u32(image->width), u32(image->height)};
-    CErrorLine error;
+    CPyErrorLine error;
     HGrTexture source = GrTextureCreate(const_cast<const void* const*>(image->bits), image->format, dims, 1,
                                         BLIT_SOURCE_FLAGS);
     if (!source)
@@ -288,7 +246,7 @@ PyObject* TextureSave(PyObject* self, PyObject* args) {
         return nullptr;
     if (t->renderTarget)
         return PyBool_FromLong(SaveRenderTarget(t, path, int(format)));
-    CErrorLine error;
+    CPyErrorLine error;
     const bool saved = GrTextureSave(t->texture, path);
     // Writers that refuse an image (a format or level count the file type cannot hold)
     // say nothing of their own.
@@ -319,7 +277,7 @@ PyObject* TextureUpdate(PyObject* self, PyObject* args) {
         return PyRaise(PyExc_RuntimeError, "update", "the texture is not a render target");
     if (!TargetArgs(int(std::min(width, 0x7FFFFFFFu)), int(std::min(height, 0x7FFFFFFFu)), format, "update"))
         return nullptr;
-    CErrorLine error;
+    CPyErrorLine error;
     GrTextureResizeRenderTarget(t->texture, {width, height}, int(format));
     if (error.Caught())
         return error.Raise(PyExc_RuntimeError, "update");
@@ -346,7 +304,7 @@ PyObject* PyGrCreateRenderTarget(PyObject*, PyObject* args) {
         !TargetArgs(width, height, format, "createRenderTarget"))
         return nullptr;
     const Coord2u dims{u32(width), u32(height)};
-    CErrorLine error;
+    CPyErrorLine error;
     HGrTexture handle = GrTextureCreateRenderTarget(dims, int(format), flags, 0);
     if (!handle)
         return error.Raise(PyExc_ValueError, "createRenderTarget");
@@ -359,7 +317,7 @@ PyObject* PyGrCreateDepthTexture(PyObject*, PyObject* args) {
         !TargetArgs(width, height, GR_FORMAT_ARGB_8888, "createDepthTexture"))
         return nullptr;
     const Coord2u dims{u32(width), u32(height)};
-    CErrorLine error;
+    CPyErrorLine error;
     HGrTexture handle = GrTextureCreateDepth(dims);
     if (!handle)
         return error.Raise(PyExc_ValueError, "createDepthTexture");
@@ -371,7 +329,7 @@ PyObject* PyGrLoadTextureCube(PyObject*, PyObject* args) {
     wchar path[MAX_PATH_CHARS];
     if (!PyArg_ParseTuple(args, "s:loadTextureCube", &name) || !PyArgPath(name, path, "loadTextureCube"))
         return nullptr;
-    CErrorLine error;
+    CPyErrorLine error;
     HGrTextureCube cube = GrTextureCubeCreateFromFile(path, 0);
     if (!cube)
         return error.Raise(PyExc_ValueError, "loadTextureCube");

@@ -72,6 +72,8 @@ CPyErrorLine::~CPyErrorLine() {
     t_errorCatching = false;
 }
 
+bool CPyErrorLine::Caught() const { return ErrorLine().Count() != 0; }
+
 std::nullptr_t CPyErrorLine::Raise(PyObject* exception, const char* function) const {
     const TFArray<wchar>& line = ErrorLine();
     if (!line.Count())
@@ -81,6 +83,19 @@ std::nullptr_t CPyErrorLine::Raise(PyObject* exception, const char* function) co
         Py_DECREF(text);
     }
     return nullptr;
+}
+
+std::nullptr_t CPyErrorLine::RaiseNamed(PyObject* exception, const char* function, const char* fallback) const {
+    const TFArray<wchar>& line = ErrorLine();
+    if (!line.Count())
+        return PyRaise(exception, function, "%s", fallback);
+    unsigned length = 0;
+    while (length < line.Count() && line[length] != '\n')
+        ++length;
+    TFArray<wchar> row;
+    row.Copy(line.Ptr(), length);
+    row.Add(0);
+    return PyRaise(exception, function, "%S", row.Ptr());
 }
 
 std::nullptr_t PyErrExpected(const char* function, const char* typeName) {

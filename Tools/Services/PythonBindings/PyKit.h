@@ -143,8 +143,12 @@ public:
     CPyErrorLine(const CPyErrorLine&) = delete;
     CPyErrorLine& operator=(const CPyErrorLine&) = delete;
 
+    bool Caught() const;
     // Raises exception with the line, or "<function>: refused" when none came. Null.
     std::nullptr_t Raise(PyObject* exception, const char* function) const;
+    // Raises exception with "<function>: " and the line's first row, or with
+    // "<function>: <fallback>" when none came. Null.
+    std::nullptr_t RaiseNamed(PyObject* exception, const char* function, const char* fallback) const;
 };
 
 // ---- Modules ----------------------------------------------------------------------------

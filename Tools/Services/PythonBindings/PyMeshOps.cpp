@@ -1,6 +1,5 @@
 #include "Tools/Services/PythonBindings/PyMeshOps.h"
 
-#include "Core/Platform/Common/Log.h"
 #include "Engine/Gr/GrModel.h"
 #include "Services/Handle/Handle.h"
 #include "Tools/Services/PythonBindings/Mesh/MeshData.h"
@@ -28,41 +27,6 @@ const Matrix4x3f* MatrixArg(PyObject* obj) {
         return Raise(PyExc_TypeError, "Expected a float4x3.");
     return &PyFloat4x3GetMatrix(obj);
 }
-
-// Keeps the last Error line the log receives while it lives: the graphics core's
-// reason for refusing a geoset, model or lock. One at a time, scripting thread.
-class CCoreLine {
-public:
-    CCoreLine() {
-        s_line[0] = 0;
-        LogAddCallback(Keep);
-    }
-    ~CCoreLine() { LogRemoveCallback(Keep); }
-    CCoreLine(const CCoreLine&) = delete;
-    CCoreLine& operator=(const CCoreLine&) = delete;
-
-    // RuntimeError "<function>: <line>".
-    std::nullptr_t Raise(const char* function) const {
-        if (!s_line[0])
-            return PyRaise(PyExc_RuntimeError, function, "refused by the graphics core");
-        return PyRaise(PyExc_RuntimeError, function, "%S", s_line);
-    }
-
-private:
-    static void Keep(int severity, const wchar* text) {
-        if (severity != LOG_TYPE_ERROR)
-            return;
-        unsigned n = 0;
-        while (text[n] && text[n] != '\n' && n + 1 < LINE_CHARS) {
-            s_line[n] = text[n];
-            ++n;
-        }
-        s_line[n] = 0;
-    }
-
-    static constexpr unsigned LINE_CHARS = 256;
-    static inline wchar s_line[LINE_CHARS];
-};
 
 // RuntimeError unless every array fvf lists covers the mesh's vertices.
 bool CheckArrays(const MeshData& mesh, u32 fvf, const char* function) {
@@ -110,10 +74,10 @@ PyObject* PyMeshCreateModel(PyObject* self, PyObject* args) {
         return nullptr;
     HGrModel model;
     {
-        CCoreLine line;
+        CPyErrorLine line;
         model = MeshCreateModel(mesh, reinterpret_cast<PyGrMaterial*>(material)->material);
         if (!model)
-            return line.Raise("createModel");
+            return line.RaiseNamed(PyExc_RuntimeError, "createModel", "refused by the graphics core");
     }
     auto* obj = PyObjectNew<PyGrModel>(g_pyGrModel);
     if (!obj) {
@@ -142,9 +106,9 @@ PyObject* PyMeshUpdateDynaset(PyObject* self, PyObject* args) {
                        MESH_DYNASET_POSITION_NORMAL);
     if (!CheckArrays(mesh, dynaset->fvf == mesh.fvf ? mesh.fvf : MESH_DYNASET_POSITION_NORMAL, "updateDynaset"))
         return nullptr;
-    CCoreLine line;
+    CPyErrorLine line;
     if (!MeshUpdateDynaset(mesh, dynaset->dynaset, dynaset->fvf))
-        return line.Raise("updateDynaset");
+        return line.RaiseNamed(PyExc_RuntimeError, "updateDynaset", "refused by the graphics core");
     Py_RETURN_NONE;
 }
 
@@ -170,9 +134,9 @@ PyObject* PyMeshFindTrisInBox(PyObject* self, PyObject* args) {
     const MeshData& mesh = *MeshOf(self);
     TFArray<Coord3f> corners;
     if (mesh.index.Count()) {
-        CCoreLine line;
+        CPyErrorLine line;
         if (!MeshFindTrisInBox(mesh, *matrix, &corners))
-            return line.Raise("findTrisInBox");
+            return line.RaiseNamed(PyExc_RuntimeError, "findTrisInBox", "refused by the graphics core");
     }
     PyObject* list = PyList_New(corners.Count());
     for (unsigned i = 0; list && i < corners.Count(); ++i) {

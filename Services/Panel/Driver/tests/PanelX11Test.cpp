@@ -48,11 +48,10 @@ void Click(Display* display, int x, int y, int tx, int ty) {
     XFlush(display);
 }
 
-TEST(PanelX11, CaptionDragMovesThePanelAndTheCloseButtonClosesIt) {
-    XvfbServer server;
-    if (!server.Start())
-        GTEST_SKIP() << "Xvfb is not installed";
-    Display* pointer = XOpenDisplay(server.name.c_str());
+class PanelX11 : public XvfbServerTest {};
+
+TEST_F(PanelX11, CaptionDragMovesThePanelAndTheCloseButtonClosesIt) {
+    Display* pointer = XOpenDisplay(m_server.name.c_str());
     ASSERT_NE(pointer, nullptr);
     {
         CWindow window(KIND_WINDOW);
@@ -88,9 +87,7 @@ TEST(PanelX11, CaptionDragMovesThePanelAndTheCloseButtonClosesIt) {
         Click(pointer, r.right - 20, r.top + 20, r.right - 20, r.top + 20);
         EXPECT_TRUE(PumpUntil([&] { return window.GetHwnd() == nullptr; }));
     }
-    UserShutdown();
     XCloseDisplay(pointer);
-    server.Stop();
 }
 
 }  // namespace

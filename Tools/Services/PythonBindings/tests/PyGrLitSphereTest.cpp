@@ -10,11 +10,8 @@
 #include <vector>
 
 #include "Core/Standalone/TestMain/TempDirTest.h"
-#include "Engine/Gr/Dx9/Dx9.h"
-#include "Engine/Gr/GrMat.h"
 #include "Engine/Gr/GrMatFile.h"
-#include "Platform/D3d9/tests/D3d9TestDevice.h"
-#include "Tools/Services/PythonBindings/tests/PyGrRecorderTest.h"
+#include "Tools/Services/PythonBindings/tests/PyGrHeadlessTest.h"
 
 namespace {
 
@@ -75,11 +72,7 @@ Expected Cast(int x, int y) {
 class PyGrLitSphereTest : public TempDirTest {};
 
 TEST_F(PyGrLitSphereTest, ADirectionalLightShadesTheSphereByLambertOverTheBackground) {
-    Platform::D3d9TestHeadless();
-    Dx9Startup();
-    GrDdiSetBuiltInEntry(Dx9DdiEntry);
-    PyGrTestStartDrawing();
-    GrMaterialStartup();
+    PyGrTestStartHeadless();
     GrMaterialFileStartup();  // compiled materials hand their images to the back end
     PyTestStart();
     Platform::DebugOutputSetSink([](const char*) {});
@@ -132,9 +125,7 @@ TEST_F(PyGrLitSphereTest, ADirectionalLightShadesTheSphereByLambertOverTheBackgr
     EXPECT_GT(sphere, 1000);  // the sphere spans some 21 pixels of radius
     EXPECT_GT(background, 2500);
 
-    EXPECT_FALSE(GrDeviceHasActive());
-    GrDdiSetBuiltInEntry(nullptr);
-    GrPerfShutdown();
+    PyGrTestStopHeadless();
 }
 
 }  // namespace

@@ -2,11 +2,9 @@
 // rasteriser: a texture made from an image is drawn with drawQuad and read back.
 #include <gtest/gtest.h>
 
-#include "Engine/Gr/Dx9/Dx9.h"
 #include "Engine/Gr/GrMat.h"
-#include "Platform/D3d9/tests/D3d9TestDevice.h"
 #include "Tools/Services/PythonBindings/PyGr.h"
-#include "Tools/Services/PythonBindings/tests/PyGrRecorderTest.h"
+#include "Tools/Services/PythonBindings/tests/PyGrHeadlessTest.h"
 
 namespace {
 
@@ -26,11 +24,7 @@ PyObject* Textured(PyObject*, PyObject* arg) {
 PyMethodDef s_textured = {"textured", Textured, METH_O, nullptr};
 
 TEST(PyGrTextureDrawTest, AnImageTextureDrawnWithDrawQuadReadsBackItsColours) {
-    Platform::D3d9TestHeadless();
-    Dx9Startup();
-    GrDdiSetBuiltInEntry(Dx9DdiEntry);
-    PyGrTestStartDrawing();
-    GrMaterialStartup();
+    PyGrTestStartHeadless();
     PyTestStart();
     PyObject* textured = PyCFunction_New(&s_textured, nullptr);
     PyObject* builtins = PyEval_GetBuiltins();
@@ -54,9 +48,7 @@ TEST(PyGrTextureDrawTest, AnImageTextureDrawnWithDrawQuadReadsBackItsColours) {
                         "r = [hex(b.getPixel(x, 32)) for x in (2, 20, 44, 62)]\n"
                         "del d, m, b\n"),
               "['0xff00ff00', '0xffff0000', '0xff0000ff', '0xff00ff00']");
-    EXPECT_FALSE(GrDeviceHasActive());
-    GrDdiSetBuiltInEntry(nullptr);
-    GrPerfShutdown();
+    PyGrTestStopHeadless();
 }
 
 }  // namespace

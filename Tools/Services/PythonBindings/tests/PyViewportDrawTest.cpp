@@ -2,19 +2,12 @@
 // the background colour and the grid's axes read back from the colour buffer.
 #include <gtest/gtest.h>
 
-#include "Engine/Gr/Dx9/Dx9.h"
-#include "Engine/Gr/GrMat.h"
-#include "Platform/D3d9/tests/D3d9TestDevice.h"
-#include "Tools/Services/PythonBindings/tests/PyGrRecorderTest.h"
+#include "Tools/Services/PythonBindings/tests/PyGrHeadlessTest.h"
 
 namespace {
 
 TEST(PyViewportDrawTest, AColourBackgroundReadsBackOpaqueAndTheAxesCrossTheCentre) {
-    Platform::D3d9TestHeadless();
-    Dx9Startup();
-    GrDdiSetBuiltInEntry(Dx9DdiEntry);
-    PyGrTestStartDrawing();
-    GrMaterialStartup();
+    PyGrTestStartHeadless();
     PyTestStart();
     // The maximized Top view spans +-41 units around the origin: the grid's lines at
     // +-128 fall outside, the two black axes cross in the middle. The colour's alpha is
@@ -32,9 +25,7 @@ TEST(PyViewportDrawTest, AColourBackgroundReadsBackOpaqueAndTheAxesCrossTheCentr
                         "r = r, '0xff000000' in axis\n"
                         "del v, d, b\n"),
               "(['0xffff0000', '0xffff0000', '0xffff0000', '0xffff0000'], True)");
-    EXPECT_FALSE(GrDeviceHasActive());
-    GrDdiSetBuiltInEntry(nullptr);
-    GrPerfShutdown();
+    PyGrTestStopHeadless();
 }
 
 }  // namespace

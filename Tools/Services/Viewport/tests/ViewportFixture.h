@@ -8,12 +8,7 @@
 #include <cmath>
 #include <vector>
 
-#include "Engine/Gr/GrDynaset.h"
-#include "Engine/Gr/GrGeoset.h"
-#include "Engine/Gr/GrLight.h"
-#include "Engine/Gr/GrModel.h"
-#include "Engine/Gr/GrTex.h"
-#include "Engine/Gr/tests/GrFrustumFixture.h"
+#include "Engine/Gr/tests/GrSceneFixture.h"
 #include "Tools/Services/Viewport/ViewportInternal.h"
 
 namespace viewporttest {
@@ -51,15 +46,10 @@ inline float Distance(const Coord3f& a, const Coord3f& b) { return ViewportLengt
         EXPECT_NEAR(c_.z, (ez), (tolerance));             \
     } while (0)
 
-class ViewportTest : public grtest::GrFrustumTest {
+class ViewportTest : public grtest::GrSceneTest {
 protected:
     void SetUp() override {
-        GrFrustumTest::SetUp();
-        GrGeosetStartup();
-        GrDynasetStartup();
-        GrModelStartup();
-        GrLightStartup();
-        GrTextureStartup();
+        GrSceneTest::SetUp();
         ViewportClearKeys();
         ViewportCreate(nullptr);
         m_device = m_devices.front();
@@ -67,7 +57,7 @@ protected:
     }
     void TearDown() override {
         ViewportDestroy();
-        GrFrustumTest::TearDown();
+        GrSceneTest::TearDown();
     }
     void Resize(i32 width, i32 height) {
         ASSERT_TRUE(GrDeviceSetMode(m_device, GR_MODE_WINDOWED));
