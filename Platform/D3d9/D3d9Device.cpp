@@ -139,11 +139,12 @@ HRESULT CD3d9Device::Init(HWND window, D3DPRESENT_PARAMETERS* params) {
     MakeCurrent();
     if (m_surface != EGL_NO_SURFACE)
         eglSwapInterval(m_display, chosen.PresentationInterval == D3DPRESENT_INTERVAL_IMMEDIATE ? 0 : 1);
-    // Direct3D's conventions: the first row is the top, depth runs from 0 to 1.
-    glClipControl(GL_UPPER_LEFT, GL_ZERO_TO_ONE);
+    // Direct3D's first row is the top: the upper-left origin, or the lower left with y
+    // mirrored by the vertex stages (D3d9Draw.cpp). Depth runs from 0 to 1.
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     m_gl.Invalidate();
+    m_gl.ClipOrigin(GL_UPPER_LEFT);
     glGenFramebuffers(1, &m_drawFbo);
     glGenFramebuffers(1, &m_readFbo);
     glGenFramebuffers(1, &m_blitFbo);
@@ -677,6 +678,7 @@ HRESULT CD3d9Device::PresentBlit(const RECT* source, const RECT* dest) {
         for (unsigned cap = 0; cap < D3D9_CAP_COUNT; ++cap)
             m_gl.Enable(cap, cap == D3D9_CAP_MULTISAMPLE);
         m_gl.PolygonMode(GL_FILL);
+        m_gl.ClipOrigin(GL_UPPER_LEFT);
         m_gl.BindSampler(0, 0);
         m_gl.BindSampler(1, 0);
         m_gl.UseProgram(m_gammaProgram);

@@ -578,10 +578,23 @@ HRESULT CD3d9Device::SetIndices(IDirect3DIndexBuffer9* buffer) {
 
 // ---- Draws -------------------------------------------------------------------------------------
 
+namespace {
+
+// A program's d3d_mirrorY, set when the clip origin asks otherwise than last time.
+void UploadMirror(GLint location, int* mirrored, bool mirror, uint64_t* calls) {
+    if (location >= 0 && *mirrored != int(mirror)) {
+        ++*calls;
+        glUniform1i(location, *mirrored = int(mirror));
+    }
+}
+
+}  // namespace
+
 // Hot: the program of a draw, then its states, textures and samplers.
 bool CD3d9Device::ApplyProgram() {
     D3d9ShaderState* shaders = m_shaderState;
     const CD3d9VertexShader* vertex = shaders ? shaders->m_vertex : nullptr;
+    bool mirror = m_gl.clipOrigin == GL_LOWER_LEFT;
     if (vertex || (shaders && shaders->m_pixel)) {
         // Shaders: their program, the whole fixed-function key read only for a null side.
         D3d9FixedKey key = {};
@@ -595,12 +608,14 @@ bool CD3d9Device::ApplyProgram() {
         D3d9UploadBumpEnv(*linked, m_stageStates);
         if (linked->fixed.program)
             ApplyUniforms(&linked->fixed);
+        UploadMirror(linked->mirrorY, &linked->mirrored, mirror, &m_gl.rawCalls);
     } else {
         D3d9FixedProgram* program = FixedProgram();
         if (!program)
             return false;
         m_gl.UseProgram(program->program);
         ApplyUniforms(program);
+        UploadMirror(program->mirrorY, &program->mirrored, mirror, &m_gl.rawCalls);
     }
     m_gl.Enable(D3D9_CAP_PROGRAM_POINT_SIZE, vertex && vertex->m_glsl.pointSize);
     ApplyRenderStates();
@@ -670,6 +685,15 @@ HRESULT CD3d9Device::DrawUp(const DrawCall& call, const void* vertices, UINT str
         if (end > view.size)
             return D3DERR_INVALIDCALL;
     }
+    // Mesa settles a pixel whose centre lies exactly on an edge by the window origin. With
+    // the lower left (y mirrored by the vertex stages) triangles and points keep the pixels
+    // on top and left edges, Direct3D's rule, where the upper left keeps bottom edges and a
+    // rectangle at whole coordinates loses its top row. Lines follow Direct3D's diamond-exit
+    // rule with the upper left only: with the lower left one running up from a pixel centre
+    // loses its first pixel.
+    bool lines = call.type == D3DPT_LINELIST || call.type == D3DPT_LINESTRIP ||
+                 m_renderStates[D3DRS_FILLMODE] == D3DFILL_WIREFRAME;
+    m_gl.ClipOrigin(lines ? GL_UPPER_LEFT : GL_LOWER_LEFT);
     if (!ApplyProgram())
         return D3DERR_DRIVERINTERNALERROR;
     // User memory goes through the streaming buffer.

@@ -16,6 +16,8 @@ const char* const s_vertexPretransformed = R"(
     float w = position.w != 0.0 ? 1.0 / position.w : 1.0;
     gl_Position = vec4((position.x + 0.5 - d3d_screen.x) * d3d_screen.z - 1.0,
                        1.0 - (position.y + 0.5 - d3d_screen.y) * d3d_screen.w, position.z, 1.0) * w;
+    if (d3d_mirrorY)
+        gl_Position.y = -gl_Position.y;
     for (int i = 0; i < 8; ++i)
         gl_ClipDistance[i] = 1.0;
 )";
@@ -24,6 +26,8 @@ const char* const s_vertexTransformed = R"(
     vec4 p = d3d_wvp * position;
     // Direct3D puts pixel centres where GL puts pixel corners: half a pixel right and down.
     gl_Position = p + vec4(0.5 * d3d_screen.z, -0.5 * d3d_screen.w, 0.0, 0.0) * p.w;
+    if (d3d_mirrorY)
+        gl_Position.y = -gl_Position.y;
     vec4 world = d3d_world * position;
     for (int i = 0; i < 8; ++i)
         gl_ClipDistance[i] = dot(d3d_clipPlanes[i], world);
@@ -126,6 +130,7 @@ layout(location = 5) in vec4 color1;
     source += R"(uniform mat4 d3d_wvp;
 uniform mat4 d3d_world;
 uniform vec4 d3d_screen;
+uniform bool d3d_mirrorY;
 uniform vec4 d3d_clipPlanes[8];
 out float gl_ClipDistance[8];
 )";
@@ -234,6 +239,8 @@ void D3d9FixedFindUniforms(GLuint name, D3d9FixedProgram* program) {
     program->wvp = glGetUniformLocation(name, "d3d_wvp");
     program->world = glGetUniformLocation(name, "d3d_world");
     program->screen = glGetUniformLocation(name, "d3d_screen");
+    program->mirrorY = glGetUniformLocation(name, "d3d_mirrorY");
+    program->mirrored = -1;
     program->clipPlanes = glGetUniformLocation(name, "d3d_clipPlanes");
     program->tfactor = glGetUniformLocation(name, "d3d_tfactor");
     program->alphaRef = glGetUniformLocation(name, "d3d_alphaRef");

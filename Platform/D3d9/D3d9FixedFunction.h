@@ -7,7 +7,8 @@
 //   vertex outputs / fragment inputs  vec4 d3d_color0, d3d_color1, d3d_texcoord0-7
 //   vertex uniforms    mat4 d3d_wvp, d3d_world (D3D matrices uploaded as stored: row
 //                      vectors become GL column vectors), vec4 d3d_screen (viewport x, y,
-//                      2 / width, 2 / height), vec4 d3d_clipPlanes[8]
+//                      2 / width, 2 / height), bool d3d_mirrorY (y negated for GL's
+//                      lower-left origin), vec4 d3d_clipPlanes[8]
 //   fragment uniforms  vec4 d3d_tfactor, float d3d_alphaRef (0-255), mat4 d3d_texMatrix[8],
 //                      vec4 d3d_bumpMatrix[8] (00, 01, 10, 11), sampler d3d_sampler0-7 on
 //                      texture units 0-7
@@ -81,6 +82,8 @@ struct D3d9FixedProgram {
     GLint wvp = -1, world = -1, screen = -1, clipPlanes = -1;
     GLint tfactor = -1, alphaRef = -1, texMatrix = -1, bumpMatrix = -1;
     uint64_t uniformSerial = 0;  // the device's uniform serial last uploaded; 0: never
+    GLint mirrorY = -1;
+    int mirrored = -1;  // d3d_mirrorY as last set; -1: never
 };
 
 // Looks up the uniforms of the fixed-function halves in a linked program (-1 for those it

@@ -50,9 +50,7 @@ void D3d9GlState::Invalidate() {
     for (unsigned unit = 0; unit < D3D9_MAX_SAMPLERS_GL; ++unit) {
         textures[unit][0] = textures[unit][1] = samplers[unit] = ~0u;
     }
-    // Direct3D's clockwise faces are GL's front faces; the upper-left origin keeps GL's
-    // winding as Direct3D sees it on screen.
-    glFrontFace(GL_CW);
+    clipOrigin = GL_NONE;
 }
 
 void D3d9GlState::BindDrawFramebuffer(GLuint framebuffer) {
@@ -192,6 +190,16 @@ void D3d9GlState::CullFace(GLenum face) {
 void D3d9GlState::PolygonMode(GLenum mode) {
     if (polygonMode != mode)
         ++calls, glPolygonMode(GL_FRONT_AND_BACK, polygonMode = mode);
+}
+
+void D3d9GlState::ClipOrigin(GLenum origin) {
+    if (clipOrigin == origin)
+        return;
+    calls += 2;
+    glClipControl(clipOrigin = origin, GL_ZERO_TO_ONE);
+    // The upper-left origin keeps GL's winding as Direct3D sees it on screen; with the lower
+    // left the vertex stages mirror y, which turns it round.
+    glFrontFace(origin == GL_UPPER_LEFT ? GL_CW : GL_CCW);
 }
 
 void D3d9GlState::Blend(const GLenum (&values)[6]) {

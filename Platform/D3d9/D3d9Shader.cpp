@@ -201,6 +201,7 @@ D3d9LinkedProgram Link(CD3d9VertexShader* vertex, CD3d9PixelShader* pixel, const
     FindUniforms(program, "d3d_vs", &linked.vertex);
     FindUniforms(program, "d3d_ps", &linked.pixel);
     linked.posFixup = glGetUniformLocation(program, "d3d_posFixup");
+    linked.mirrorY = glGetUniformLocation(program, "d3d_mirrorY");
     linked.bumpEnv = glGetUniformLocation(program, "d3d_psBumpEnv");
     linked.bumpLum = glGetUniformLocation(program, "d3d_psBumpLum");
     if (!vertex || !pixel || key.alphaFunc)

@@ -113,6 +113,8 @@ struct D3d9LinkedProgram {
     D3d9StageUniforms vertex, pixel;
     GLint posFixup = -1;
     float fixup[2] = {};
+    GLint mirrorY = -1;  // of the translated or the fixed-function vertex half
+    int mirrored = -1;   // d3d_mirrorY as last set; -1: never
     GLint bumpEnv = -1, bumpLum = -1;   // ps 1.x: the stages' bump matrices and luminance
     D3d9FixedProgram fixed;         // fixed-function uniforms (a half, the alpha test); program 0: none
 };

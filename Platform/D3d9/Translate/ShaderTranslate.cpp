@@ -1058,12 +1058,13 @@ struct Translator {
                 AddVarying(SHADER_USAGE_TEXCOORD, uint8_t(i), 0xF, false, Format("oT%d", i));
             AddVarying(SHADER_USAGE_FOG, 0, 0x1, false, "vec4(oRast1.x)");
         }
-        text += "uniform vec2 d3d_posFixup;\n";
+        text += "uniform vec2 d3d_posFixup;\nuniform bool d3d_mirrorY;\n";
         out.text = std::move(text);
         out.pointSize = !vertexPointSize.empty();
         out.vertexMain = Prologue() + "    d3d_main();\n";
         out.vertexMain += "    gl_Position = " + vertexPosition + ";\n";
         out.vertexMain += "    gl_Position.xy += d3d_posFixup * gl_Position.w;\n";
+        out.vertexMain += "    if (d3d_mirrorY)\n        gl_Position.y = -gl_Position.y;\n";
         if (out.pointSize)
             out.vertexMain += "    gl_PointSize = " + vertexPointSize + ";\n";
         return true;

@@ -3,6 +3,7 @@
 // here on the CPU; compressed blocks are chosen so that every interpolated value is a
 // whole number, so any correct decoder gives the same bytes.
 #include "Platform/D3d9/tests/D3d9TestFixture.h"
+#include "Platform/D3d9/Tokens/ShaderToken.h"
 
 #include <cmath>
 #include <functional>
@@ -779,6 +780,119 @@ TEST_F(D3d9DrawTest, UserPointerDrawsAndPretransformedVertices) {
     for (uint32_t pixel : drawn.pixels)
         EXPECT_EQ(pixel, 0xFFFF00FFu);
     EXPECT_EQ(device->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2), D3DERR_INVALIDCALL);
+}
+
+struct ScreenVertex {
+    float x, y, z, rhw;
+    D3DCOLOR color;
+};
+
+// An n x n picture as text, a line per row, each pixel the character at(x, y) gives.
+std::string Picture(UINT n, const std::function<char(UINT, UINT)>& at) {
+    std::string text;
+    for (UINT y = 0; y < n; ++y) {
+        for (UINT x = 0; x < n; ++x)
+            text += at(x, y);
+        text += '\n';
+    }
+    return text;
+}
+
+// White drawn over grey: '#' white, '.' grey, '?' anything else.
+std::string Drawn(const Image& image) {
+    return Picture(image.width, [&](UINT x, UINT y) {
+        return image.At(x, y) == 0xFFFFFFFFu ? '#' : image.At(x, y) == 0xFF808080u ? '.' : '?';
+    });
+}
+
+// Direct3D's top-left rule: a pixel whose centre lies on a top or left edge is drawn, one
+// on a bottom or right edge is not, so a rectangle between whole coordinates covers its
+// columns x0..x1-1 and rows y0..y1-1 exactly. The same for corners given as target pixels,
+// through the fixed-function transforms and through a vertex shader.
+TEST_F(D3d9DrawTest, EdgesThroughPixelCentresFollowTheTopLeftRule) {
+    constexpr UINT N = 8;
+    D3d9Test::Target(N, N, 0xFF808080);
+    struct Case {
+        const char* name;
+        float x0, y0, x1, y1;           // target pixels, Direct3D's pixel centres on whole numbers
+        UINT left, top, right, bottom;  // the columns left..right-1 and rows top..bottom-1 covered
+    };
+    const Case cases[] = {
+        {"whole target, edges between centres", -0.5f, -0.5f, N - 0.5f, N - 0.5f, 0, 0, N, N},
+        {"whole target, edges on centres", 0, 0, N, N, 0, 0, N, N},
+        {"rectangle, edges on centres", 2, 1, 5, 6, 2, 1, 5, 6},
+        {"one pixel", 3, 4, 4, 5, 3, 4, 4, 5},
+        {"edges between centres", 1.5f, 2.5f, 3.5f, 6.5f, 2, 3, 4, 7},
+        {"edges a hundredth past centres", 1.01f, 0.99f, 3.99f, 5.01f, 2, 1, 4, 6},
+    };
+    std::vector<uint32_t> words;
+    std::string error;
+    ASSERT_TRUE(ShaderTokenAssemble("vs_2_0\ndcl_position v0\ndcl_color v1\nmov oPos, v0\nmov oD0, v1\n", &words,
+                                    &error))
+        << error;
+    Ref<IDirect3DVertexShader9> shader;
+    ASSERT_EQ(device->CreateVertexShader(words.data(), &shader), D3D_OK);
+    ASSERT_EQ(device->SetRenderState(D3DRS_LIGHTING, 0), D3D_OK);
+    D3DMATRIX identity = {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}};
+    ASSERT_EQ(device->SetTransform(D3DTS_WORLD, &identity), D3D_OK);
+    enum Path { PIXELS, TRANSFORMED, SHADER };
+    const char* const pathNames[] = {"target pixels", "transformed", "vertex shader"};
+    for (Path path : {PIXELS, TRANSFORMED, SHADER}) {
+        for (const Case& c : cases) {
+            // Clockwise strip; without target pixels the corners go to clip space, where the
+            // viewport maps -1..1 to 0..N.
+            const float corners[4][2] = {{c.x0, c.y0}, {c.x1, c.y0}, {c.x0, c.y1}, {c.x1, c.y1}};
+            ScreenVertex pixels[4];
+            ColorVertex clip[4];
+            for (int i = 0; i < 4; ++i) {
+                pixels[i] = {corners[i][0], corners[i][1], 0.5f, 1, 0xFFFFFFFF};
+                clip[i] = {corners[i][0] * 2 / N - 1, 1 - corners[i][1] * 2 / N, 0.5f, 0xFFFFFFFF};
+            }
+            ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF808080, 1.0f, 0), D3D_OK);
+            ASSERT_EQ(device->SetVertexShader(path == SHADER ? shader.p : nullptr), D3D_OK);
+            ASSERT_EQ(device->SetFVF((path == PIXELS ? D3DFVF_XYZRHW : D3DFVF_XYZ) | D3DFVF_DIFFUSE), D3D_OK);
+            if (path == PIXELS)
+                ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, pixels, sizeof(ScreenVertex)), D3D_OK);
+            else
+                ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, clip, sizeof(ColorVertex)), D3D_OK);
+            std::string expected = Picture(N, [&](UINT x, UINT y) {
+                return x >= c.left && x < c.right && y >= c.top && y < c.bottom ? '#' : '.';
+            });
+            EXPECT_EQ(Drawn(Read(target)), expected) << c.name << ", " << pathNames[path];
+        }
+    }
+    ASSERT_EQ(device->SetVertexShader(nullptr), D3D_OK);
+}
+
+// Lines between pixel centres follow the diamond-exit rule: every pixel the segment passes
+// is lit except the one it ends in, whichever way it runs.
+TEST_F(D3d9DrawTest, LinesBetweenPixelCentresLightAllButTheirEnd) {
+    constexpr UINT N = 8;
+    D3d9Test::Target(N, N, 0xFF808080);
+    struct Case {
+        const char* name;
+        int x0, y0, x1, y1;
+    };
+    const Case cases[] = {
+        {"right", 1, 2, 5, 2}, {"left", 6, 3, 2, 3}, {"down", 2, 1, 2, 5}, {"up", 5, 6, 5, 2},
+        {"down right", 1, 1, 4, 4}, {"up left", 6, 6, 3, 3}, {"up right", 1, 6, 4, 3}, {"down left", 6, 1, 3, 4},
+    };
+    ASSERT_EQ(device->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE), D3D_OK);
+    for (const Case& c : cases) {
+        const ScreenVertex line[2] = {{float(c.x0), float(c.y0), 0.5f, 1, 0xFFFFFFFF},
+                                      {float(c.x1), float(c.y1), 0.5f, 1, 0xFFFFFFFF}};
+        ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF808080, 1.0f, 0), D3D_OK);
+        ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_LINELIST, 1, line, sizeof(ScreenVertex)), D3D_OK);
+        // Horizontal, vertical or diagonal: the k-th pixel lies k steps along.
+        int dx = c.x1 - c.x0, dy = c.y1 - c.y0, steps = std::max(std::abs(dx), std::abs(dy));
+        std::string expected = Picture(N, [&](UINT x, UINT y) {
+            for (int k = 0; k < steps; ++k)
+                if (int(x) == c.x0 + k * dx / steps && int(y) == c.y0 + k * dy / steps)
+                    return '#';
+            return '.';
+        });
+        EXPECT_EQ(Drawn(Read(target)), expected) << c.name;
+    }
 }
 
 TEST_F(D3d9DrawTest, BadResourcesAndDeclarationsAreRefused) {
