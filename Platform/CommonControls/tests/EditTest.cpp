@@ -1,6 +1,6 @@
 // The multi-line EDIT class: typing within the limit, line breaks and word wrap, caret
 // keys and selection, the clipboard keys, the read-only state, scrolling that follows the
-// caret and the EN_UPDATE notification of user changes.
+// caret, the font that sets the measure, and the EN_UPDATE notification of user changes.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,6 +8,7 @@
 
 #include "Platform/CommonControls/CommonControls.h"
 #include "Platform/CommonControls/CommonEdit.h"
+#include "Platform/Gdi/Gdi.h"
 #include "Platform/User/UserInject.h"
 
 using namespace Platform;
@@ -175,6 +176,30 @@ TEST_F(Edits, LongLinesWrapAtSpacesAndTheViewFollowsTheCaret) {
     EXPECT_LE(first, 30);
     SendMessage(edit, WM_MOUSEWHEEL, WPARAM(uint16_t(WHEEL_DELTA)) << 16, 0);
     EXPECT_EQ(SendMessage(edit, EM_GETFIRSTVISIBLELINE, 0, 0), first - EDIT_WHEEL_LINES);
+}
+
+TEST_F(Edits, ASetFontWrapsAndScrollsByItsOwnMeasure) {
+    const char16_t* text = u"alpha beta gamma delta epsilon zeta eta theta iota kappa lambda";
+    SendMessage(edit, WM_SETTEXT, 0, LPARAM(text));
+    LRESULT systemLines = SendMessage(edit, EM_GETLINECOUNT, 0, 0);
+    auto lastLineInView = [&] {
+        SendMessage(edit, EM_SETSEL, 0x7FFFFFFF, 0x7FFFFFFF);
+        SendMessage(edit, EM_SCROLLCARET, 0, 0);
+        return SendMessage(edit, EM_GETFIRSTVISIBLELINE, 0, 0);
+    };
+    LRESULT systemFirst = lastLineInView();
+    HFONT large = CreateFontW(-30, 0, 0, 0, 400, 0, 0, 0, 0, 0, 0, 0, 0, u"Verdana");
+    ASSERT_TRUE(large);
+    SendMessage(edit, WM_SETFONT, WPARAM(large), 0);
+    EXPECT_EQ(SendMessage(edit, WM_GETFONT, 0, 0), LRESULT(large));
+    EXPECT_EQ(Text(), text) << "the text stays";
+    LRESULT largeLines = SendMessage(edit, EM_GETLINECOUNT, 0, 0);
+    EXPECT_GT(largeLines, systemLines) << "wider letters wrap sooner";
+    EXPECT_GT(lastLineInView(), systemFirst) << "taller lines leave fewer in view";
+    EXPECT_GE(lastLineInView(), largeLines - 2);
+    SendMessage(edit, WM_SETFONT, 0, 0);
+    EXPECT_EQ(SendMessage(edit, EM_GETLINECOUNT, 0, 0), systemLines) << "no font: the system font again";
+    DeleteObject(large);
 }
 
 TEST_F(Edits, ClickPlacesTheCaretAndDragSelects) {

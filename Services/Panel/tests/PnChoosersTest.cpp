@@ -1,4 +1,4 @@
-// Lists (sorting, hover, keys), image lists (count, hover, fresh pixels), the directory tree
+// Lists (sorting, hover, keys), drop-list keys, image lists (count, hover, fresh pixels), the directory tree
 // (toggling, show path) on a root that records changes.
 #include <gtest/gtest.h>
 
@@ -134,6 +134,37 @@ TEST_F(Choosers, DoubleClickCallsBackWithTheName) {
     Coord2i p = RowPoint(0);
     list->OnMouseDoubleClick(MOUSE_LEFT, 0, &p);
     EXPECT_EQ(clicks.entries, (std::vector<std::string>{"dbl:1"}));
+}
+
+TEST_F(Choosers, DropListKeysMoveInTheCallersOrderAndPostOnlyChanges) {
+    const wchar* texts[] = {u"c", u"a", u"b"};
+    struct Case {
+        int start, key, want;
+    };
+    // Nothing selected (-1, or a bound index past the items): Down and Home give the first
+    // item, Up and End the last. Page keys are not the drop list's.
+    const Case cases[] = {{-1, KEY_DOWN, 0}, {-1, KEY_HOME, 0}, {-1, KEY_UP, 2}, {7, KEY_END, 2}, {7, KEY_DOWN, 0},
+                          {0, KEY_DOWN, 1},  {2, KEY_DOWN, 2},  {0, KEY_UP, 0},  {1, KEY_UP, 0}};
+    for (const Case& c : cases) {
+        int bound = c.start;
+        TestRoot local;
+        auto* drop = local.Add(static_cast<CDropList*>(PnDropListCreate(3, texts, &bound, 1)), 0, 0, 100, 16);
+        changes.Watch(drop);
+        EXPECT_EQ(drop->OnKeyDown(c.key, 0, 0), 1);
+        EXPECT_EQ(bound, c.want) << c.start << " key " << c.key;
+        EXPECT_EQ(local.queued.size(), c.start == c.want ? 0u : 1u) << c.start << " key " << c.key;
+    }
+    int bound = 1;
+    TestRoot local;
+    auto* drop = local.Add(static_cast<CDropList*>(PnDropListCreate(3, texts, &bound, 0)), 0, 0, 100, 16);
+    EXPECT_EQ(drop->OnKeyDown(KEY_PAGEDOWN, 0, 0), 0);
+    EXPECT_EQ(bound, 1);
+    int none = -1;
+    auto* empty = local.Add(static_cast<CDropList*>(PnDropListCreate(0, nullptr, &none, 0)), 0, 20, 100, 36);
+    for (int key : {KEY_DOWN, KEY_UP, KEY_HOME, KEY_END})
+        EXPECT_EQ(empty->OnKeyDown(key, 0, 0), 1);
+    EXPECT_EQ(none, -1);
+    EXPECT_TRUE(local.queued.empty());
 }
 
 // ---- Image list --------------------------------------------------------------------------------

@@ -131,6 +131,97 @@ TEST_F(Picker, HueModeImagesFollowTheFormulas) {
     EXPECT_EQ(bar[255 * 19], 0xFFFF0000u) << "and at the bottom";
 }
 
+// Records where the markers go: the origin of each polygon and the circle's rectangle.
+struct MarkerPainter : MeasuringPainter {
+    void PushOrigin() override { stack.push_back(at); }
+    void PopOrigin() override {
+        at = stack.back();
+        stack.pop_back();
+    }
+    void Polygon(int, const Coord2i*, u32, u32) override { polygons.push_back(at); }
+    void Ellipse(const Rect2i* r, u32 line, u32) override {
+        circle = *r;
+        circleColor = line;
+    }
+    std::vector<Coord2i> stack, polygons;
+    Rect2i circle = {};
+    u32 circleColor = 0;
+};
+
+TEST_F(Picker, EveryModesImagesAndMarkersFollowTheFormulas) {
+    // Red 51, green 102, blue 153, alpha 128: hue 210 degrees (7 / 12), saturation 2 / 3,
+    // brightness 0.6, so every component differs.
+    u32 color = 0x80336699;
+    auto* pick = Make(&color, 1);
+    const double hue = 7.0 / 12, sat = 2.0 / 3, bri = 0.6;
+    struct Probe {
+        unsigned x, y;
+        u32 want;
+    };
+    struct Case {
+        int mode;
+        Probe field[2];
+        Probe bar[2];   // x is the column
+        int marker;     // the bar markers' t
+        Coord2i circle;  // the field marker's corner
+    };
+    auto grey = [](unsigned c, unsigned y, unsigned g) { return (c * (255 - y) + g * y + 128) / 255; };
+    u32 bri0 = ReferenceHsv(0.2, 1, bri);  // brightness mode, x = 51
+    u32 toGrey = 0xFF000000 | grey(bri0 >> 16 & 0xFF, 100, 153) << 16 | grey(bri0 >> 8 & 0xFF, 100, 153) << 8 |
+                 grey(bri0 & 0xFF, 100, 153);
+    const Case cases[] = {
+        {CColorPick::MODE_SATURATION,
+         {{51, 0, ReferenceHsv(0.2, sat, 1)}, {51, 255, 0xFF000000}},
+         {{0, 0, ReferenceHsv(hue, 1, bri)}, {18, 255, ReferenceHsv(hue, 0, bri)}},
+         85, {148, 102}},
+        {CColorPick::MODE_BRIGHTNESS,
+         {{51, 0, bri0}, {51, 100, toGrey}},
+         {{0, 0, ReferenceHsv(hue, sat, 1)}, {18, 255, 0xFF000000}},
+         102, {148, 85}},
+        {CColorPick::MODE_RED,
+         {{10, 20, 0x8033EB0A}, {255, 0, 0x8033FFFF}},
+         {{0, 5, 0x80FA6699}, {18, 255, 0x80006699}},
+         204, {153, 153}},
+        {CColorPick::MODE_GREEN,
+         {{10, 20, 0x80EB660A}, {255, 0, 0x80FF66FF}},
+         {{0, 5, 0x8033FA99}, {18, 255, 0x80330099}},
+         153, {153, 204}},
+        {CColorPick::MODE_BLUE,
+         {{10, 20, 0x800AEB99}, {255, 0, 0x80FFFF99}},
+         {{0, 5, 0x803366FA}, {18, 255, 0x80336600}},
+         102, {51, 153}},
+        // The bar composites over 8-pixel squares: (column ^ row) & 8 is white.
+        {CColorPick::MODE_ALPHA,
+         {{51, 0, ReferenceHsv(hue, 0.2, 1)}, {51, 255, 0xFF000000}},
+         {{0, 128, 0xFF19334C}, {8, 128, 0xFF99B3CC}},
+         127, {170, 102}},
+    };
+    for (const Case& c : cases) {
+        pick->SetMode(c.mode);
+        auto check = [&](const char* what, const u32* image, unsigned width, const Probe* probes) {
+            for (const Probe* p = probes; p < probes + 2; ++p) {
+                u32 got = image[p->y * width + p->x];
+                EXPECT_TRUE(Near(got, p->want)) << "mode " << c.mode << " " << what << " " << p->x << "," << p->y
+                                                << " " << std::hex << got;
+            }
+        };
+        check("field", pick->GetFieldImage(), 256, c.field);
+        check("bar", pick->GetBarImage(), 19, c.bar);
+        MarkerPainter painter;
+        pick->Paint(&painter);
+        ASSERT_EQ(painter.polygons.size(), 2u);
+        EXPECT_EQ(painter.polygons[0].x, 266);
+        EXPECT_EQ(painter.polygons[1].x, 297);
+        EXPECT_NEAR(painter.polygons[0].y, 1 + c.marker, 1) << "mode " << c.mode;
+        EXPECT_EQ(painter.polygons[1].y, painter.polygons[0].y);
+        EXPECT_NEAR(painter.circle.x0, c.circle.x, 1) << "mode " << c.mode;
+        EXPECT_NEAR(painter.circle.y0, c.circle.y, 1) << "mode " << c.mode;
+        EXPECT_EQ(painter.circle.x1 - painter.circle.x0, 11);
+        EXPECT_EQ(painter.circleColor, 0xFF000000u) << "brightness above one half";
+    }
+    EXPECT_EQ(color, 0x80336699u) << "changing the mode keeps the colour";
+}
+
 TEST_F(Picker, TextFieldsSetTheColour) {
     u32 color = 0xFF112233;
     auto* pick = Make(&color, 0);
