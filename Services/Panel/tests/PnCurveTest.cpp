@@ -256,20 +256,28 @@ TEST_F(Curve, ADragWhosePointTheOwnerRemovedEndsQuietly) {
 TEST_F(Curve, RefusedInputChangesNothing) {
     Add(1, 0.5f, 0.5f);
     ASSERT_TRUE(PnCurveSetSelection(handle, 1, std::vector<u32>{1}.data()));
+    ErrorLines errors;
     const CurvePosition bad[] = {{100001, 0}, {-1001, 0}, {NAN, 0}, {0, NAN}, {0, INFINITY}};
     for (const CurvePosition& p : bad) {
         EXPECT_FALSE(PnCurveAddPoint(handle, 9, &p));
         EXPECT_FALSE(PnCurveMovePoint(handle, 1, &p));
+        EXPECT_EQ(errors.Taken(), 2) << p.time << ", " << p.value;
     }
     CurvePosition ok = {0.1f, 0.1f};
     EXPECT_FALSE(PnCurveMovePoint(handle, 7, &ok));
     EXPECT_FALSE(PnCurveRemovePoint(handle, 7));
     EXPECT_FALSE(PnCurveSetSelection(handle, 2, std::vector<u32>{7, 1}.data()));
+    EXPECT_EQ(errors.Taken(), 3) << "unknown ids";
     const float flat[2] = {0.5f, 0.5f}, nan[2] = {NAN, 1}, scales[2] = {100, 64}, zero[2] = {0, 64};
+    const float unit[2] = {0, 1};
     EXPECT_FALSE(PnCurveSetView(handle, 0, flat, scales));
     EXPECT_FALSE(PnCurveSetView(handle, 0, nan, scales));
-    EXPECT_FALSE(PnCurveSetView(handle, 0, std::vector<float>{0, 1}.data(), zero));
+    EXPECT_FALSE(PnCurveSetView(handle, 0, unit, zero));
+    EXPECT_FALSE(PnCurveSetView(handle, NAN, unit, scales));
+    EXPECT_FALSE(PnCurveSetView(handle, INFINITY, unit, scales));
     EXPECT_FALSE(PnCurveSetTimeRange(handle, nan));
+    EXPECT_FALSE(PnCurveSetValueRange(handle, nan));
+    EXPECT_EQ(errors.Taken(), 7) << "ranges and views";
 
     EXPECT_EQ(PointCount(), 1u);
     CurvePosition p;

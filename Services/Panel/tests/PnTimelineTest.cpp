@@ -281,10 +281,13 @@ TEST_F(Timeline, NonFiniteValuesAreRefused) {
     PnTimelineSetTime(handle, 2);
     PnTimelineAddListener(tl, Record, &added);
     added.clear();
+    ErrorLines errors;
     PnTimelineSetTime(handle, NAN);
     PnTimelineSetScale(handle, INFINITY);
     PnTimelineSetOriginAndNotify(handle, -INFINITY);
     PnTimelineSetScaleAndOrigin(tl, NAN, 1);
+    PnTimelineSetScaleAndOrigin(tl, 16, NAN);
+    EXPECT_EQ(errors.Taken(), 5);
     EXPECT_EQ(tl->GetTime(), 2.0f);
     EXPECT_EQ(tl->GetScale(), 16.0f);
     EXPECT_EQ(tl->GetOrigin(), 0.0f);
