@@ -163,3 +163,43 @@ TEST_F(PyPanelReview, SetFocusAndSetTitleOnAnOpenPanel) {
 }
 
 }  // namespace
+namespace {
+
+// A button whose callback resets its own panel: the button goes while its click is handled.
+TEST_F(PyPanelReview, AResetInsideAControlsCallbackRemovesIt) {
+    ASSERT_EQ(Run("p = panel.Panel('r', 200, 100)\np.addButton('b', '', 'Go')\np.place('b', 0, 0, 100, 30)\n"
+                  "p.setCallback('b', lambda *a: p.reset(), None)\nr = 0"),
+              "0");
+    PanelDriverPump();
+    EXPECT_TRUE(PanelDriverClick(PanelOf("p"), "b"));
+    PanelDriverPump();
+    EXPECT_EQ(PanelOf("p")->FindControl("b"), nullptr);
+    EXPECT_EQ(Run("r = panel.advanceAll(False)"), "True");
+}
+
+// Known fault, left disabled: a callback that drops the script's last reference to its
+// own panel closes the handle while the window procedure is still dispatching the
+// message, and PanelWindowProc then reads the freed CPanel (heap-use-after-free under
+// the sanitizer). The panel must outlive the dispatch that called the script.
+TEST_F(PyPanelReview, DISABLED_APanelDroppedInsideItsOwnEventCallbackOutlivesTheDispatch) {
+    ASSERT_EQ(Run("def cb(u, e, v):\n    global p\n    if e == panel.EVENT_KEYDOWN and 'p' in globals(): del p\n"
+                  "p = panel.Panel('r', 200, 100, cb)\nr = 0"),
+              "0");
+    PanelDriverPump();
+    PanelDriverKey(0x1E);
+    PanelDriverPump();
+    EXPECT_EQ(Run("r = 'p' in globals(), panel.advanceAll(False)"), "(False, False)");
+}
+
+TEST_F(PyPanelReview, DISABLED_APanelDroppedInsideAControlCallbackOutlivesTheDispatch) {
+    ASSERT_EQ(Run("b = panel.Bind(0.0)\ndef cb(*a):\n    global p\n    if 'p' in globals(): del p\n"
+                  "p = panel.Panel('r', 200, 100)\np.addSlider('s', '', 0, 1, b)\np.place('s', 0, 0, 150, 20)\n"
+                  "p.setCallback('s', cb, None)\nr = 0"),
+              "0");
+    PanelDriverPump();
+    PanelDriverDrag(PanelOf("p"), "s", 30, 0);
+    PanelDriverPump();
+    EXPECT_EQ(Run("r = 'p' in globals(), b.getFloat() > 0"), "(False, True)");
+}
+
+}  // namespace
