@@ -1,6 +1,7 @@
 // The panel module's registration (types, then the constants in their order and values),
-// the colour scheme, every Bind writer refreshing the panel it was bound in last, and
-// every Panel method on a panel whose window has closed.
+// the colour scheme, every Bind writer refreshing the panel it was bound in last, every
+// Panel method on a panel whose window has closed, and panels that go away while their own
+// callbacks or the shutdown's clear run (the known faults there are disabled tests).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -17,6 +18,17 @@
 using namespace NPanel;
 
 namespace {
+
+// The interpreter of this program allocates objects with malloc, so that the sanitizer
+// sees a freed script object that is used again.
+struct MallocInterpreter {
+    MallocInterpreter() {
+        PyPreConfig pre;
+        PyPreConfig_InitIsolatedConfig(&pre);
+        pre.allocator = PYMEM_ALLOCATOR_MALLOC;
+        Py_PreInitialize(&pre);
+    }
+} s_mallocInterpreter;
 
 TEST(PyPanelModule, TypesComeFirstThenTheConstantsInOrder) {
     // Other types may sit between Bind and the constants; the constants keep their order.
@@ -162,9 +174,6 @@ TEST_F(PyPanelReview, SetFocusAndSetTitleOnAnOpenPanel) {
     EXPECT_EQ(std::u16string(title), u"hé");
 }
 
-}  // namespace
-namespace {
-
 // A button whose callback resets its own panel: the button goes while its click is handled.
 TEST_F(PyPanelReview, AResetInsideAControlsCallbackRemovesIt) {
     ASSERT_EQ(Run("p = panel.Panel('r', 200, 100)\np.addButton('b', '', 'Go')\np.place('b', 0, 0, 100, 30)\n"
@@ -200,6 +209,32 @@ TEST_F(PyPanelReview, DISABLED_APanelDroppedInsideAControlCallbackOutlivesTheDis
     PanelDriverDrag(PanelOf("p"), "s", 30, 0);
     PanelDriverPump();
     EXPECT_EQ(Run("r = 'p' in globals(), b.getFloat() > 0"), "(False, True)");
+}
+
+// Known fault, left disabled: PanelClear releases the callback first; when that drops the
+// last reference to the panel itself (a callback that refers to its own panel, or two
+// panels whose callbacks refer to each other), the panel is freed inside PanelClear, which
+// then writes its user field, and PyPanelClearAll steps to the next panel through the freed
+// one. The sanitizer sees it because this program's interpreter allocates with malloc.
+TEST_F(PyPanelReview, DISABLED_ClearAllSurvivesPanelsFreedByTheirOwnClear) {
+    struct Case {
+        const char* make;
+        const char* freed;
+    } cases[] = {
+        {"def make():\n    p = panel.Panel('t', 100, 100, lambda u, e, v: p, Mark(1))\n", "[1]"},
+        {"def make():\n    a = panel.Panel('a', 100, 100, lambda u, e, v: b, Mark(1))\n"
+         "    b = panel.Panel('b', 100, 100, lambda u, e, v: a, Mark(2))\n",
+         "[1, 2]"},
+    };
+    ASSERT_EQ(Run("gc.disable()\nfreed = []\nclass Mark:\n    def __init__(self, n): self.n = n\n"
+                  "    def __del__(self): freed.append(self.n)\nr = 0"),
+              "0");
+    for (const Case& c : cases) {
+        ASSERT_EQ(Run(std::string("freed.clear()\n") + c.make + "make()\nr = freed"), "[]");
+        PyPanelClearAll();
+        EXPECT_EQ(Run("r = sorted(freed)"), c.freed) << c.make;
+    }
+    Run("gc.enable()");
 }
 
 }  // namespace
