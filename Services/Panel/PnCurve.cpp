@@ -247,8 +247,9 @@ bool CCurve::SetValueRange(const float range[2]) {
 }
 
 bool CCurve::SetView(float timeOrigin, const float values[2], const float scales[2]) {
-    if (!std::isfinite(timeOrigin) || !PairFinite(values, "view values must be finite") ||
-        !PairFinite(scales, "view scales must be finite"))
+    if (!std::isfinite(timeOrigin))
+        return Refuse("view origin must be a finite number");
+    if (!PairFinite(values, "view values must be finite") || !PairFinite(scales, "view scales must be finite"))
         return false;
     if (!(values[1] > values[0]))
         return Refuse("view needs a top above its bottom");

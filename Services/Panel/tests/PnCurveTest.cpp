@@ -256,20 +256,28 @@ TEST_F(Curve, ADragWhosePointTheOwnerRemovedEndsQuietly) {
 TEST_F(Curve, RefusedInputChangesNothing) {
     Add(1, 0.5f, 0.5f);
     ASSERT_TRUE(PnCurveSetSelection(handle, 1, std::vector<u32>{1}.data()));
+    ErrorLines errors;
     const CurvePosition bad[] = {{100001, 0}, {-1001, 0}, {NAN, 0}, {0, NAN}, {0, INFINITY}};
     for (const CurvePosition& p : bad) {
         EXPECT_FALSE(PnCurveAddPoint(handle, 9, &p));
         EXPECT_FALSE(PnCurveMovePoint(handle, 1, &p));
+        EXPECT_EQ(errors.Taken(), 2) << p.time << ", " << p.value;
     }
     CurvePosition ok = {0.1f, 0.1f};
     EXPECT_FALSE(PnCurveMovePoint(handle, 7, &ok));
     EXPECT_FALSE(PnCurveRemovePoint(handle, 7));
     EXPECT_FALSE(PnCurveSetSelection(handle, 2, std::vector<u32>{7, 1}.data()));
+    EXPECT_EQ(errors.Taken(), 3) << "unknown ids";
     const float flat[2] = {0.5f, 0.5f}, nan[2] = {NAN, 1}, scales[2] = {100, 64}, zero[2] = {0, 64};
+    const float unit[2] = {0, 1};
     EXPECT_FALSE(PnCurveSetView(handle, 0, flat, scales));
     EXPECT_FALSE(PnCurveSetView(handle, 0, nan, scales));
-    EXPECT_FALSE(PnCurveSetView(handle, 0, std::vector<float>{0, 1}.data(), zero));
+    EXPECT_FALSE(PnCurveSetView(handle, 0, unit, zero));
+    EXPECT_FALSE(PnCurveSetView(handle, NAN, unit, scales));
+    EXPECT_FALSE(PnCurveSetView(handle, INFINITY, unit, scales));
     EXPECT_FALSE(PnCurveSetTimeRange(handle, nan));
+    EXPECT_FALSE(PnCurveSetValueRange(handle, nan));
+    EXPECT_EQ(errors.Taken(), 7) << "ranges and views";
 
     EXPECT_EQ(PointCount(), 1u);
     CurvePosition p;
@@ -364,6 +372,98 @@ TEST_F(Curve, InsideATimelineItFollowsAndMovesIt) {
     HandleClose(tlHandle);
     EXPECT_EQ(c->GetTimeline(), nullptr);
     HandleClose(inner);
+}
+
+// The owner's functions get (context, t, count, sorted points): the draw function for the
+// second graph, painted first, and the evaluation for the curve and its hit test.
+struct Calls {
+    void* context = nullptr;
+    unsigned count = 0, calls = 0;
+    std::vector<float> times;
+    std::vector<u32> ids;
+};
+Calls s_draw, s_evaluate;
+
+float Record(Calls* calls, void* context, float t, unsigned count, const CurvePoint* points) {
+    calls->context = context;
+    calls->count = count;
+    ++calls->calls;
+    calls->times.push_back(t);
+    calls->ids.clear();
+    for (unsigned i = 0; i < count; ++i)
+        calls->ids.push_back(points[i].id);
+    return 0;
+}
+float Draw(void* context, float t, unsigned count, const CurvePoint* points) {
+    return Record(&s_draw, context, t, count, points) + 0.5f;
+}
+float Evaluate(void* context, float t, unsigned count, const CurvePoint* points) {
+    return Record(&s_evaluate, context, t, count, points) + 0.8f;
+}
+
+struct ColorLines : NullPainter {
+    void Line(const Coord2i* a, const Coord2i* b, u32 c) override { lines.push_back({a->y, b->y, c}); }
+    struct Seen {
+        int y0, y1;
+        u32 color;
+    };
+    std::vector<Seen> lines;
+};
+
+TEST_F(Curve, TheOwnersDrawAndEvaluateFunctionsPaintAndHitTest) {
+    Add(2, 1.5f, 0.6f);
+    Add(1, 0.0f, 0.2f);
+    PnCurveSetDrawCallback(handle, Draw);
+    PnCurveSetEvaluateCallback(handle, Evaluate);
+    s_draw = s_evaluate = {};
+    u32 base, second, curveColor;
+    PanelGetColor(&base, PANEL_COLOR_CURVE_BACK);
+    PanelGetColor(&curveColor, PANEL_COLOR_HIGHLIGHT);
+    PanelColorAdd(&second, base, 0x78787878);
+    ColorLines painter;
+    curve->Paint(&painter);
+    EXPECT_EQ(s_draw.calls, 201u) << "one call a column";
+    EXPECT_EQ(s_draw.context, &heard);
+    EXPECT_EQ(s_draw.count, 2u);
+    EXPECT_EQ(s_draw.ids, (std::vector<u32>{1, 2})) << "sorted by time";
+    ASSERT_EQ(s_draw.times.size(), 201u);
+    EXPECT_FLOAT_EQ(s_draw.times[0], 0.0f);
+    EXPECT_FLOAT_EQ(s_draw.times[150], 1.5f);
+    EXPECT_EQ(s_evaluate.calls, 201u);
+    int secondLines = 0, curveLines = 0;
+    size_t firstSecond = painter.lines.size(), firstCurve = painter.lines.size();
+    for (size_t i = 0; i < painter.lines.size(); ++i) {
+        const ColorLines::Seen& l = painter.lines[i];
+        if (l.color == second && l.y0 == 50 && l.y1 == 50) {
+            ++secondLines;
+            firstSecond = std::min(firstSecond, i);
+        }
+        if (l.color == curveColor && l.y0 == 20 && l.y1 == 20) {
+            ++curveLines;
+            firstCurve = std::min(firstCurve, i);
+        }
+    }
+    EXPECT_EQ(secondLines, 200);
+    EXPECT_EQ(curveLines, 200);
+    EXPECT_LT(firstSecond, firstCurve) << "the second graph lies under the curve";
+
+    // The owner's curve lies on row 20; the linear one would be on row 70 here.
+    heard.clear();
+    Down(100, 20);
+    Up(100, 20);
+    ASSERT_EQ(heard.size(), 2u);
+    EXPECT_EQ(heard[1].event, CURVE_EVENT_ADD);
+
+    PnCurveSetDrawCallback(handle, nullptr);
+    PnCurveSetEvaluateCallback(handle, nullptr);
+    s_draw = {};
+    curve->Paint(&painter);
+    EXPECT_EQ(s_draw.calls, 0u);
+    heard.clear();
+    Down(100, 20);
+    Up(100, 20);
+    for (const Heard& h : heard)
+        EXPECT_NE(h.event, CURVE_EVENT_ADD) << "back to the linear evaluation";
 }
 
 // ---- Golden ----------------------------------------------------------------------------------

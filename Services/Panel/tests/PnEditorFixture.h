@@ -3,11 +3,39 @@
 
 #include <gtest/gtest.h>
 
+#include "Core/Platform/Common/Log.h"
 #include "Platform/User/UserInject.h"
 #include "Services/Panel/Driver/PanelDriver.h"
 #include "Services/Panel/PnPanel.h"
 
 namespace NPanel {
+
+// Counts the Error lines logged while it lives (one at a time).
+class ErrorLines {
+public:
+    ErrorLines() {
+        Count() = 0;
+        LogAddCallback(Capture);
+    }
+    ~ErrorLines() { LogRemoveCallback(Capture); }
+    ErrorLines(const ErrorLines&) = delete;
+    ErrorLines& operator=(const ErrorLines&) = delete;
+    int Taken() {
+        int n = Count();
+        Count() = 0;
+        return n;
+    }
+
+private:
+    static int& Count() {
+        static int s_count = 0;
+        return s_count;
+    }
+    static void Capture(int severity, const wchar*) {
+        if (severity == LOG_TYPE_ERROR)
+            ++Count();
+    }
+};
 
 class PanelFixture : public ::testing::Test {
 protected:

@@ -181,16 +181,20 @@ TEST_F(Form, RollOutStatesReadAndSetEveryRollOut) {
 }
 
 TEST_F(Form, ATenthContainerAndAStrayEndAreRefused) {
+    ErrorLines errors;
     EXPECT_FALSE(form->End());
+    EXPECT_EQ(errors.Taken(), 1);
     for (int i = 0; i < MAX_LAYOUT_STACK_DEPTH - 1; ++i)
         ASSERT_TRUE(i % 2 ? form->BeginRow() : form->BeginColumn()) << i;
     std::string innermost = form->GetParentName();
     EXPECT_FALSE(form->BeginColumn());
     EXPECT_FALSE(form->BeginRollOut(u"deep"));
+    EXPECT_EQ(errors.Taken(), 2);
     EXPECT_EQ(form->GetParentName(), innermost);
     for (int i = 0; i < MAX_LAYOUT_STACK_DEPTH - 1; ++i)
         ASSERT_TRUE(form->End());
     EXPECT_FALSE(form->End());
+    EXPECT_EQ(errors.Taken(), 1);
 }
 
 TEST_F(Form, CurvesMirrorEditsIntoTheCallersArray) {

@@ -277,14 +277,58 @@ TEST_F(Timeline, PanMovesTheOrigin) {
     EXPECT_EQ(Events(created), "3");
 }
 
+// Scrolling and the origin setters are the user's side: every listener hears them.
+TEST_F(Timeline, ScrollsAndOriginSettersReachEveryListener) {
+    PnTimelineAddListener(tl, Record, &added);
+    added.clear();
+    PnTimelineScrollRight(tl);
+    EXPECT_EQ(tl->GetOrigin(), 1.25f) << "20 pixels at 16 per second";
+    PnTimelineScrollLeft(tl);
+    PnTimelineScrollLeft(tl);
+    EXPECT_EQ(tl->GetOrigin(), -1.25f);
+    PnTimelineSetOrigin(tl, 8);
+    EXPECT_EQ(tl->GetScrollBar()->GetValue(), 128) << "the bar shows origin times scale";
+    PnTimelineSetOriginAndNotify(handle, 2);
+    EXPECT_EQ(tl->GetOrigin(), 2.0f);
+    EXPECT_EQ(Events(created), "333343");
+    EXPECT_EQ(Events(added), "333343");
+    EXPECT_EQ(created.back().value, 2.0f);
+}
+
+struct TextPainter : NullPainter {
+    void Text(const Platform::wchar* text, const Coord2i* p, u32) override {
+        if (p->x == 4 && p->y == 18)
+            labels.push_back(text);
+    }
+    std::vector<std::u16string> labels;
+};
+
+TEST_F(Timeline, TheLabelShowsInTheHeader) {
+    TextPainter none;
+    tl->Paint(&none);
+    EXPECT_TRUE(none.labels.empty());
+    PnTimelineSetLabel(handle, u"Curves");
+    TextPainter shown;
+    tl->Paint(&shown);
+    EXPECT_EQ(shown.labels, std::vector<std::u16string>{u"Curves"});
+    EXPECT_EQ(shown.clips, 0);
+    PnTimelineSetLabel(handle, u"");
+    TextPainter cleared;
+    tl->Paint(&cleared);
+    EXPECT_TRUE(cleared.labels.empty());
+}
+
 TEST_F(Timeline, NonFiniteValuesAreRefused) {
     PnTimelineSetTime(handle, 2);
     PnTimelineAddListener(tl, Record, &added);
     added.clear();
+    ErrorLines errors;
     PnTimelineSetTime(handle, NAN);
     PnTimelineSetScale(handle, INFINITY);
     PnTimelineSetOriginAndNotify(handle, -INFINITY);
     PnTimelineSetScaleAndOrigin(tl, NAN, 1);
+    PnTimelineSetScaleAndOrigin(tl, 16, NAN);
+    EXPECT_EQ(errors.Taken(), 5);
     EXPECT_EQ(tl->GetTime(), 2.0f);
     EXPECT_EQ(tl->GetScale(), 16.0f);
     EXPECT_EQ(tl->GetOrigin(), 0.0f);

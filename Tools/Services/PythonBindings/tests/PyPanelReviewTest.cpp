@@ -1,0 +1,240 @@
+// The panel module's registration (types, then the constants in their order and values),
+// the colour scheme, every Bind writer refreshing the panel it was bound in last, every
+// Panel method on a panel whose window has closed, and panels that go away while their own
+// callbacks or the shutdown's clear run (the known faults there are disabled tests).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Platform/User/UserInject.h"
+#include "Services/Panel/Driver/PanelDriver.h"
+#include "Services/Panel/Panel.h"
+#include "Services/Panel/PnPanel.h"
+#include "Services/Panel/PnSlider.h"
+#include "Tools/Services/PythonBindings/PyPanel.h"
+#include "Tools/Services/PythonBindings/tests/PyScriptTest.h"
+
+using namespace NPanel;
+
+namespace {
+
+// The interpreter of this program allocates objects with malloc, so that the sanitizer
+// sees a freed script object that is used again.
+struct MallocInterpreter {
+    MallocInterpreter() {
+        PyPreConfig pre;
+        PyPreConfig_InitIsolatedConfig(&pre);
+        pre.allocator = PYMEM_ALLOCATOR_MALLOC;
+        Py_PreInitialize(&pre);
+    }
+} s_mallocInterpreter;
+
+TEST(PyPanelModule, TypesComeFirstThenTheConstantsInOrder) {
+    // Other types may sit between Bind and the constants; the constants keep their order.
+    EXPECT_EQ(PyTestRun("names = list(vars(panel))\n"
+                        "r = panel.Panel.__name__, panel.Bind.__name__, "
+                        "names.index('Panel') < names.index('Bind') < names.index('FLAG_NO_RESIZE')"),
+              "('Panel', 'Bind', True)");
+    EXPECT_EQ(PyTestRun("names = list(vars(panel))\n"
+                        "first = names.index('FLAG_NO_RESIZE')\n"
+                        "r = [(n, hex(getattr(panel, n))) for n in names[first:] if n.isupper()]"),
+              "[('FLAG_NO_RESIZE', '0x1'), ('FLAG_TOOL_WINDOW', '0x2'), ('EDIT_MULTILINE', '0x2'), "
+              "('EDIT_READ_ONLY', '0x8'), ('EDIT_SCROLL_END', '0x10'), ('EDIT_TOKEN', '0x1'), "
+              "('CHECK_GROUP', '0x1'), ('CHECK_RADIO', '0x2'), ('LIST_ITEM_HOVER', '0x1'), ('LIST_SORT', '0x2'), "
+              "('MENU_FLAG_CHECKED', '0x1'), ('MENU_FLAG_DISABLED', '0x2'), ('SPLIT_LOCKED', '0x1'), "
+              "('SPLIT_REL_MAX', '0x2'), ('SPLIT_VERTICAL', '0x4'), ('PLACE_MIN', '0x0'), ('PLACE_MAX', '0x10000'), "
+              "('PLACE_CENTER', '0x20000'), ('PLACE_MIN_QUARTER', '0x30000'), ('PLACE_MAX_QUARTER', '0x40000'), "
+              "('EVENT_CHAR', '0x0'), ('EVENT_CLOSE', '0x1'), ('EVENT_KEYDOWN', '0x2'), ('EVENT_KEYUP', '0x3'), "
+              "('EVENT_POS_CHANGED', '0x4'), ('EVENT_RIGHT_CLICK', '0x5')]");
+}
+
+TEST(PyPanelModule, ColorSchemeTakesTheIndexModuloFive) {
+    std::vector<u32> two;
+    ASSERT_EQ(PyTestRun("r = panel.setColorScheme(2)"), "None");
+    two.assign(PanelGetColorTable(), PanelGetColorTable() + PANEL_COLOR_COUNT);
+    ASSERT_EQ(PyTestRun("r = panel.setColorScheme(0)"), "None");
+    EXPECT_NE(std::vector<u32>(PanelGetColorTable(), PanelGetColorTable() + PANEL_COLOR_COUNT), two);
+    ASSERT_EQ(PyTestRun("r = panel.setColorScheme(7)"), "None");
+    EXPECT_EQ(std::vector<u32>(PanelGetColorTable(), PanelGetColorTable() + PANEL_COLOR_COUNT), two);
+    EXPECT_EQ(PyTestRun("panel.setColorScheme('dark')").rfind("TypeError: ", 0), 0u);
+    PanelSetColorScheme(0);
+}
+
+class PyPanelReview : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(PanelDriverStart());
+        PyTestStart();
+        m_globals = PyDict_New();
+        PyDict_SetItemString(m_globals, "__builtins__", PyEval_GetBuiltins());
+        ASSERT_EQ(Run("import gc, panel\nfrom core import *\nr = 0"), "0");
+    }
+    void TearDown() override {
+        Py_DECREF(m_globals);
+        PyGC_Collect();
+        PanelDriverClearModalAnswers();
+        Platform::UserShutdown();
+    }
+    std::string Run(const std::string& code) {
+        PyObject* done = PyRun_String(code.c_str(), Py_file_input, m_globals, m_globals);
+        if (!done)
+            return PyTestTakeError();
+        Py_DECREF(done);
+        PyObject* r = PyDict_GetItemString(m_globals, "r");
+        PyObject* repr = r ? PyObject_Repr(r) : nullptr;
+        std::string text = repr ? PyUnicode_AsUTF8(repr) : "<no r>";
+        Py_XDECREF(repr);
+        return text;
+    }
+    CPanel* PanelOf(const char* name) {
+        return PanelGetObject(PyPanelGetHandle(PyDict_GetItemString(m_globals, name)));
+    }
+
+    PyObject* m_globals = nullptr;
+};
+
+// The slider in p1 shows a stale float while the Bind's ring belongs to p2; binding it in
+// p1 again and then calling any writer must make the slider read the stored float.
+TEST_F(PyPanelReview, EveryWriterRefreshesThePanelBoundInLast) {
+    const char* writers[] = {"b.setBool(True)", "b.setColor(0xFF00FF00)", "b.setCurve([(0, 1)])",
+                             "b.setFloat(0.75)", "b.setFloat2((0.1, 0.2))", "b.setInt(1)",
+                             "b.setString('x')"};
+    ASSERT_EQ(Run("p1 = panel.Panel('one', 300, 100)\np2 = panel.Panel('two', 300, 100)\nr = 0"), "0");
+    int round = 0;
+    for (const char* writer : writers) {
+        std::string n = std::to_string(round++);
+        ASSERT_EQ(Run("b = panel.Bind(0.0)\np1.addSlider('s" + n + "', '', 0, 1, b)\n"
+                      "p2.addCheckBox('c" + n + "', '', b)\nb.setFloat(0.75)\n"
+                      "p1.addCheckBox('c" + n + "', '', b)\nr = 0"),
+                  "0");
+        auto* slider = static_cast<CSlider*>(PanelOf("p1")->FindControl(("s" + n).c_str()));
+        ASSERT_NE(slider, nullptr);
+        ASSERT_EQ(slider->GetValue(), 0.0f) << "p2 was refreshed, not p1";
+        ASSERT_EQ(Run(std::string(writer) + "\nr = 0"), "0");
+        EXPECT_EQ(slider->GetValue(), 0.75f) << writer;
+    }
+}
+
+// Writers on a Bind whose panel has closed or been dropped only store.
+TEST_F(PyPanelReview, WritersAfterThePanelIsGoneOnlyStore) {
+    ASSERT_EQ(Run("b = panel.Bind(0.0)\np = panel.Panel('one', 300, 100)\np.addSlider('s', '', 0, 1, b)\n"
+                  "p.close()\nwhile panel.advanceAll(False): pass\nb.setFloat(0.5)\n"
+                  "q = panel.Panel('two', 300, 100)\nq.addSlider('s', '', 0, 1, b)\ndel q\ngc.collect()\n"
+                  "b.setFloat(0.25)\nr = b.getFloat()"),
+              "0.25");
+}
+
+TEST_F(PyPanelReview, EveryMethodOfAClosedPanelRaisesRuntimeError) {
+    ASSERT_EQ(Run("b = panel.Bind()\np = panel.Panel('gone', 200, 100)\np.addButton('x', '', 'X')\n"
+                  "p.close()\nwhile panel.advanceAll(False): pass\nr = 0"),
+              "0");
+    const char* calls[] = {
+        "addButton('b', '', 'Go')",
+        "addCheckBox('c', '', b)",
+        "addColor('c', '', b, False)",
+        "addColumnLayout('c', '')",
+        "addDropList('c', '', ['a'], b)",
+        "addEdit('c', '', 8, b, 0)",
+        "addLabel('c', '', 'Text')",
+        "addList('c', '', ['a'], b)",
+        "addMenuBar('c', '', ('File',), lambda *a: None)",
+        "addPanel('c', '')",
+        "addRollOut('c', '', 'More')",
+        "addRowLayout('c', '')",
+        "addScrollView('c', '')",
+        "addSlider('c', '', 0, 1, b)",
+        "addSliderGroup('c', '', 'Size', 0, 1, b)",
+        "addSliderRange('c', '', 0, 1, b)",
+        "addSliderRangeGroup('c', '', 'Span', 0, 1, b)",
+        "addSpinner('c', '', 0, 1, b, 0)",
+        "addSplitter('c', '', 10, 0)",
+        "addTabs('c', '', 'Tabs', ('One',), b)",
+        "close()",
+        "getOpenFileName('Open', 'All$*$')",
+        "getPlacement()",
+        "getSaveFileName('Save', 'All$*$')",
+        "place('x', 0, 0, 10, 10)",
+        "reset()",
+        "setCallback('x', lambda *a: None, None)",
+        "setFocus()",
+        "setPlacement(0, 0, 10, 10, False)",
+        "setTitle('t')",
+    };
+    for (const char* call : calls) {
+        std::string name(call, std::string(call).find('('));
+        EXPECT_EQ(Run(std::string("p.") + call), "RuntimeError: " + name + ": the panel's window is closed");
+    }
+}
+
+TEST_F(PyPanelReview, SetFocusAndSetTitleOnAnOpenPanel) {
+    ASSERT_EQ(Run("p = panel.Panel('first', 200, 100)\nr = p.setFocus(), p.setTitle('h\\u00e9')"), "(None, None)");
+    Platform::wchar title[16] = {};
+    Platform::GetWindowText(PyPanelGetWindow(PyDict_GetItemString(m_globals, "p")), title, 16);
+    EXPECT_EQ(std::u16string(title), u"hé");
+}
+
+// A button whose callback resets its own panel: the button goes while its click is handled.
+TEST_F(PyPanelReview, AResetInsideAControlsCallbackRemovesIt) {
+    ASSERT_EQ(Run("p = panel.Panel('r', 200, 100)\np.addButton('b', '', 'Go')\np.place('b', 0, 0, 100, 30)\n"
+                  "p.setCallback('b', lambda *a: p.reset(), None)\nr = 0"),
+              "0");
+    PanelDriverPump();
+    EXPECT_TRUE(PanelDriverClick(PanelOf("p"), "b"));
+    PanelDriverPump();
+    EXPECT_EQ(PanelOf("p")->FindControl("b"), nullptr);
+    EXPECT_EQ(Run("r = panel.advanceAll(False)"), "True");
+}
+
+// Known fault, left disabled: a callback that drops the script's last reference to its
+// own panel closes the handle while the window procedure is still dispatching the
+// message, and PanelWindowProc then reads the freed CPanel (heap-use-after-free under
+// the sanitizer). The panel must outlive the dispatch that called the script.
+TEST_F(PyPanelReview, DISABLED_APanelDroppedInsideItsOwnEventCallbackOutlivesTheDispatch) {
+    ASSERT_EQ(Run("def cb(u, e, v):\n    global p\n    if e == panel.EVENT_KEYDOWN and 'p' in globals(): del p\n"
+                  "p = panel.Panel('r', 200, 100, cb)\nr = 0"),
+              "0");
+    PanelDriverPump();
+    PanelDriverKey(0x1E);
+    PanelDriverPump();
+    EXPECT_EQ(Run("r = 'p' in globals(), panel.advanceAll(False)"), "(False, False)");
+}
+
+TEST_F(PyPanelReview, DISABLED_APanelDroppedInsideAControlCallbackOutlivesTheDispatch) {
+    ASSERT_EQ(Run("b = panel.Bind(0.0)\ndef cb(*a):\n    global p\n    if 'p' in globals(): del p\n"
+                  "p = panel.Panel('r', 200, 100)\np.addSlider('s', '', 0, 1, b)\np.place('s', 0, 0, 150, 20)\n"
+                  "p.setCallback('s', cb, None)\nr = 0"),
+              "0");
+    PanelDriverPump();
+    PanelDriverDrag(PanelOf("p"), "s", 30, 0);
+    PanelDriverPump();
+    EXPECT_EQ(Run("r = 'p' in globals(), b.getFloat() > 0"), "(False, True)");
+}
+
+// Known fault, left disabled: PanelClear releases the callback first; when that drops the
+// last reference to the panel itself (a callback that refers to its own panel, or two
+// panels whose callbacks refer to each other), the panel is freed inside PanelClear, which
+// then writes its user field, and PyPanelClearAll steps to the next panel through the freed
+// one. The sanitizer sees it because this program's interpreter allocates with malloc.
+TEST_F(PyPanelReview, DISABLED_ClearAllSurvivesPanelsFreedByTheirOwnClear) {
+    struct Case {
+        const char* make;
+        const char* freed;
+    } cases[] = {
+        {"def make():\n    p = panel.Panel('t', 100, 100, lambda u, e, v: p, Mark(1))\n", "[1]"},
+        {"def make():\n    a = panel.Panel('a', 100, 100, lambda u, e, v: b, Mark(1))\n"
+         "    b = panel.Panel('b', 100, 100, lambda u, e, v: a, Mark(2))\n",
+         "[1, 2]"},
+    };
+    ASSERT_EQ(Run("gc.disable()\nfreed = []\nclass Mark:\n    def __init__(self, n): self.n = n\n"
+                  "    def __del__(self): freed.append(self.n)\nr = 0"),
+              "0");
+    for (const Case& c : cases) {
+        ASSERT_EQ(Run(std::string("freed.clear()\n") + c.make + "make()\nr = freed"), "[]");
+        PyPanelClearAll();
+        EXPECT_EQ(Run("r = sorted(freed)"), c.freed) << c.make;
+    }
+    Run("gc.enable()");
+}
+
+}  // namespace
