@@ -38,6 +38,37 @@ TEST_F(ViewportTest, ViewModesPlaceTheDesiredCamera) {
     EXPECT_EQ(ViewportGetViewMode(1), VIEW_MODE_USER);
 }
 
+// Each mode from one camera 100 units from (5, 7, -3), off every axis: the desired
+// target and position it places (z negated: the world's up is -z).
+TEST_F(ViewportTest, EveryModePlacesTheCameraAtItsDistance) {
+    const float p = 57.735027f;  // 100 / sqrt(3)
+    const struct {
+        u32 mode;
+        Coord3f target, position;
+    } cases[] = {
+        {VIEW_MODE_BACK, {5, 0, 3}, {5, -100, 3}},
+        {VIEW_MODE_BOTTOM, {5, 7, 0}, {5, 7, 100}},
+        {VIEW_MODE_CINEMATIC, {5, 7, 3}, {5, 67, -77}},
+        {VIEW_MODE_FREECAM, {0, 0, 0}, {p, -p, -p}},
+        {VIEW_MODE_FRONT, {5, 0, 3}, {5, 100, 3}},
+        {VIEW_MODE_LEFT, {0, 7, 3}, {-100, 7, 3}},
+        {VIEW_MODE_PERSPECTIVE, {0, 0, 0}, {p, -p, -p}},
+        {VIEW_MODE_RIGHT, {0, 7, 3}, {100, 7, 3}},
+        {VIEW_MODE_RTS, {0, 0, 0}, {p, -p, -p}},
+        {VIEW_MODE_TOP, {5, 7, 0}, {5, 7, -100}},
+        {VIEW_MODE_USER, {5, 7, 3}, {5, 67, -77}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        ASSERT_TRUE(ViewportSetCameraTarget(1, {5, 7, -3}, true));
+        ASSERT_TRUE(ViewportSetCameraPosition(1, {5, 67, 77}, true));  // (0, 60, 80) away
+        ASSERT_TRUE(ViewportSetViewMode(1, c.mode));
+        EXPECT_EQ(ViewportGetViewMode(1), c.mode);
+        EXPECT_COORD_NEAR(ViewportGetCameraTarget(1), c.target.x, c.target.y, c.target.z, 1e-3);
+        EXPECT_COORD_NEAR(ViewportGetCameraPosition(1), c.position.x, c.position.y, c.position.z, 1e-3);
+    }
+}
+
 TEST_F(ViewportTest, ACameraOnItsTargetKeepsItsAxes) {
     CViewport& view = View(0);
     const Coord3f right = view.right, up = view.up;
