@@ -138,4 +138,25 @@ TEST_F(PyConsoleTest, KeysReachTheInputConsoleButTheGraveAccentDoesNot) {
     ASSERT_EQ(Run("del c\n"), "");
 }
 
+// Only the input console has the key handlers: a second console adds none, and when the
+// input console goes its handlers go with it.
+TEST_F(PyConsoleTest, OnlyTheInputConsoleHoldsTheKeyHandlers) {
+    const struct {
+        const char* script;
+        u32 handlers;
+    } cases[] = {
+        {"c = console.Console(d, 'got')\nc2 = console.Console(d, 'nothing')\n", 1},
+        {"c = console.Console(d, 'got')\nc2 = console.Console(d)\ndel c\n", 0},
+    };
+    for (const auto& c : cases) {
+        CPyRecorderContext context;
+        ASSERT_EQ(context.Start(this, std::string("ran = False\n") + c.script + "ran = True\n"), "");
+        ASSERT_EQ(Eval("r = ran\n"), "True");
+        for (u32 id : {CHAR, KEYDOWN, EVENT_KEY_RELEASE})
+            EXPECT_EQ(context.HandlerCount(id), c.handlers) << c.script << id;
+        context.Quit();
+        ASSERT_EQ(Run("c = c2 = None\n"), "");
+    }
+}
+
 }  // namespace
