@@ -179,18 +179,29 @@ TEST_F(ViewportTest, LayoutFourGivesTheQuartersWithGaps) {
     EXPECT_EQ(View(0).width, 510u);
 }
 
-TEST_F(ViewportTest, ThreeSideSplitsAtTwoThirdsAndTheColumnInThirds) {
+// The rectangles are bottom-up: the horizontal split's view 0 is the lower half.
+TEST_F(ViewportTest, SplitLayoutsGiveTheirRectanglesWithGaps) {
     Resize(900, 600);
-    ASSERT_TRUE(ViewportSetLayout(LAYOUT_THREE_SIDE));
-    const ViewportRect expected[VIEWPORT_VIEWS] = {
-        {0, 0, 598, 599}, {602, 0, 899, 198}, {602, 202, 899, 398}, {602, 402, 899, 599}};
-    for (u32 i = 0; i < VIEWPORT_VIEWS; ++i) {
-        const ViewportRect& r = s_manager->rects[i];
-        EXPECT_EQ(r.x0, expected[i].x0) << i;
-        EXPECT_EQ(r.y0, expected[i].y0) << i;
-        EXPECT_EQ(r.x1, expected[i].x1) << i;
-        EXPECT_EQ(r.y1, expected[i].y1) << i;
+    const struct {
+        u32 layout;
+        ViewportRect expected[VIEWPORT_VIEWS];
+    } cases[] = {
+        {LAYOUT_THREE_SIDE, {{0, 0, 598, 599}, {602, 0, 899, 198}, {602, 202, 899, 398}, {602, 402, 899, 599}}},
+        {LAYOUT_HORZ_SPLIT, {{0, 0, 899, 298}, {0, 302, 899, 599}, {0, 0, 0, 0}, {0, 0, 0, 0}}},
+        {LAYOUT_VERT_SPLIT, {{0, 0, 448, 599}, {452, 0, 899, 599}, {0, 0, 0, 0}, {0, 0, 0, 0}}},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(ViewportSetLayout(c.layout));
+        for (u32 i = 0; i < VIEWPORT_VIEWS; ++i) {
+            const ViewportRect& r = s_manager->rects[i];
+            const ViewportRect& e = c.expected[i];
+            EXPECT_EQ(r.x0, e.x0) << c.layout << " " << i;
+            EXPECT_EQ(r.y0, e.y0) << c.layout << " " << i;
+            EXPECT_EQ(r.x1, e.x1) << c.layout << " " << i;
+            EXPECT_EQ(r.y1, e.y1) << c.layout << " " << i;
+        }
     }
+    ASSERT_TRUE(ViewportSetLayout(LAYOUT_THREE_SIDE));
     EXPECT_FALSE(ViewportSetLayout(VIEWPORT_LAYOUTS));
     EXPECT_EQ(s_manager->layout, LAYOUT_THREE_SIDE);
 }
