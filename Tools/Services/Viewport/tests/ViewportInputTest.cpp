@@ -39,6 +39,44 @@ TEST_F(ViewportInputTest, AnAltDragInTopOrbitsIntoUserAtTheSameDistance) {
     EXPECT_EQ(View(0).dragMode, u32(VIEWPORT_DRAG_NONE));
 }
 
+// Which drag a press starts, by button, Alt and the RTS camera.
+TEST_F(ViewportInputTest, ThePressPicksTheDrag) {
+    const u32 alt = EVENT_MODIFIER_ALT;
+    const struct {
+        u32 mode;
+        i32 button;
+        u32 modifiers, drag;
+    } cases[] = {
+        {VIEW_MODE_TOP, 0, 0, VIEWPORT_DRAG_NONE},   {VIEW_MODE_TOP, 0, alt, VIEWPORT_DRAG_ORBIT},
+        {VIEW_MODE_TOP, 1, 0, VIEWPORT_DRAG_PAN},    {VIEW_MODE_TOP, 1, alt, VIEWPORT_DRAG_PAN},
+        {VIEW_MODE_TOP, 2, 0, VIEWPORT_DRAG_ORBIT},  {VIEW_MODE_TOP, 2, alt, VIEWPORT_DRAG_ZOOM},
+        {VIEW_MODE_TOP, 3, 0, VIEWPORT_DRAG_NONE},   {VIEW_MODE_RTS, 0, alt, VIEWPORT_DRAG_NONE},
+        {VIEW_MODE_RTS, 1, 0, VIEWPORT_DRAG_ORBIT},  {VIEW_MODE_RTS, 1, alt, VIEWPORT_DRAG_NONE},
+        {VIEW_MODE_RTS, 2, 0, VIEWPORT_DRAG_PAN},    {VIEW_MODE_RTS, 2, alt, VIEWPORT_DRAG_PAN},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(ViewportSetViewMode(0, c.mode));
+        ViewportOnMouseDown(In(0, c.button, 0.5f, 0.5f, c.modifiers));
+        EXPECT_EQ(View(0).dragMode, c.drag) << c.mode << " " << c.button << " " << c.modifiers;
+        ViewportOnMouseUp(In(0, c.button, 0.5f, 0.5f));
+    }
+}
+
+// The zoom drag scales the distance by 1 / (1 + 3s) or 1 - 3s with s = dx - dy, about the
+// target, without smoothing.
+TEST_F(ViewportInputTest, AnAltRightDragZooms) {
+    ViewportOnMouseDown(In(0, 2, 0.5f, 0.5f, EVENT_MODIFIER_ALT));
+    const struct {
+        float x, y, distance;
+    } steps[] = {{0.6f, 0.5f, 100 / 1.3f}, {0.5f, 0.6f, 130}, {0.6f, 0.4f, 100 / 1.6f}, {0.5f, 0.5f, 100}};
+    for (const auto& s : steps) {
+        ViewportOnMouseMove(In(0, 5, s.x, s.y, EVENT_MODIFIER_ALT));
+        EXPECT_NEAR(Distance(ViewportGetCameraPosition(0), ViewportGetCameraTarget(0)), s.distance, 0.01) << s.x;
+        EXPECT_FALSE(View(0).position.value != View(0).position.target);
+    }
+    EXPECT_COORD_NEAR(ViewportGetCameraTarget(0), 0, 0, 0, 0);
+}
+
 TEST_F(ViewportInputTest, AMiddleDragPansByTheViewExtentExactly) {
     const Coord3f position = ViewportGetCameraPosition(0), target = ViewportGetCameraTarget(0);
     const Coord3f right = View(0).right;
