@@ -130,6 +130,42 @@ TEST_F(ViewportInputTest, KeysSwitchViewsAndSpaceMaximizesTheHoveredView) {
     EXPECT_EQ(ViewportGetActive(), 2u);
 }
 
+TEST_F(ViewportInputTest, LetterKeysSetTheActiveViewsModeGridAndMaximize) {
+    const struct {
+        u32 key;
+        u32 mode;
+    } modes[] = {{'B', VIEW_MODE_BACK}, {'F', VIEW_MODE_FRONT}, {'L', VIEW_MODE_LEFT},
+                 {'P', VIEW_MODE_PERSPECTIVE}, {'T', VIEW_MODE_TOP}};
+    for (const auto& m : modes) {
+        ViewportOnKeyDown(Key(m.key));
+        ViewportOnKeyUp(Key(m.key));
+        EXPECT_EQ(ViewportGetViewMode(0), m.mode) << char(m.key);
+    }
+    ViewportOnKeyDown(Key('G'));
+    EXPECT_FALSE(ViewportGetGridVisible(0));
+    ViewportOnKeyDown(Key('G'));
+    EXPECT_TRUE(ViewportGetGridVisible(0));
+    ASSERT_TRUE(ViewportSetCameraTarget(0, {300, 0, 0}, false));
+    ViewportOnKeyDown(Key('C'));
+    EXPECT_COORD_NEAR(ViewportGetCameraTarget(0), 0, 0, 0, 0);
+    ViewportOnKeyDown(Key('W', EVENT_MODIFIER_ALT));
+    EXPECT_TRUE(ViewportIsMaximized(0));
+    ViewportOnKeyDown(Key('W', EVENT_MODIFIER_ALT));
+    EXPECT_FALSE(ViewportIsMaximized(0));
+    EXPECT_TRUE(m_brush.keys.empty());
+}
+
+// RTS dollies like Perspective, and its target follows 5000 units ahead.
+TEST_F(ViewportInputTest, TheRtsWheelDolliesWithTheTargetAhead) {
+    ASSERT_TRUE(ViewportSetViewMode(0, VIEW_MODE_RTS));
+    const Coord3f before = ViewportGetCameraPosition(0);
+    ViewportOnMouseWheel(In(0, 120, 0.5f, 0.5f));
+    const Coord3f after = ViewportGetCameraPosition(0);
+    EXPECT_COORD_NEAR(after, before.x * 0.75f, before.y * 0.75f, before.z * 0.75f, 1e-3);
+    EXPECT_NEAR(Distance(after, ViewportGetCameraTarget(0)), 5000, 0.01);
+    EXPECT_NEAR(Distance(ViewportGetCameraTarget(0), {0, 0, 0}), 4925, 0.01) << "through the origin";
+}
+
 TEST_F(ViewportInputTest, ARightClickReachesTheBrushOnceOrOpensTheMenuOnTheLabel) {
     ViewportOnMouseDown(In(1, 2, 0.5f, 0.5f));
     EXPECT_EQ(ViewportGetActive(), 1u);
