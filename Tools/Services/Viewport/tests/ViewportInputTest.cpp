@@ -190,6 +190,34 @@ TEST_F(ViewportInputTest, ARightClickReachesTheBrushOnceOrOpensTheMenuOnTheLabel
     EXPECT_FALSE(ViewportGetGridVisible(1));
 }
 
+// The label's menu: a render mode, Reset, or nothing chosen.
+TEST_F(ViewportInputTest, TheMenuSetsTheRenderModeOrResets) {
+    const wchar* const names[] = {u"Solid", u"Wire", u"Lit"};
+    ViewportSetRenderModeNames(3, names);
+    ASSERT_TRUE(PanelDriverStart());
+    const float labelX = 5.0f / float(View(1).width), labelY = 1 - 5.0f / float(View(1).height);
+    ASSERT_TRUE(ViewportSetCameraTarget(1, {30, 0, 40}, true));
+    const struct {
+        int answer;  // the toolkit's command id + 1; 0 closes the menu unchosen
+        u32 renderMode;
+        float targetX;
+    } cases[] = {
+        {ViewportMenuCommand(VIEWPORT_MENU_RENDER_MODE + 2) + 1, 2, 30},
+        {0, 2, 30},
+        {ViewportMenuCommand(VIEWPORT_MENU_RESET) + 1, 2, 0},
+    };
+    for (const auto& c : cases) {
+        PanelDriverAnswerModal(Platform::USER_MODAL_MENU, c.answer);
+        ViewportOnMouseDown(In(1, 2, labelX, labelY));
+        ViewportOnMouseUp(In(1, 2, labelX, labelY));
+        EXPECT_EQ(View(1).renderMode, c.renderMode) << c.answer;
+        EXPECT_EQ(ViewportGetCameraTarget(1).x, c.targetX) << c.answer;
+    }
+    EXPECT_TRUE(ViewportGetGridVisible(1));
+    EXPECT_EQ(m_brush.ups, 0);
+    ViewportSetRenderModeNames(0, nullptr);
+}
+
 TEST_F(ViewportInputTest, MenuResultsSurviveTheToolkitsCommandIds) {
     for (int result : {VIEWPORT_MENU_SHOW_GRID, VIEWPORT_MENU_RESET, VIEWPORT_MENU_VIEW_MODE,
                        VIEWPORT_MENU_VIEW_MODE + 10, VIEWPORT_MENU_RENDER_MODE, VIEWPORT_MENU_RENDER_MODE + 7}) {
