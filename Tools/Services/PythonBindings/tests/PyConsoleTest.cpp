@@ -119,6 +119,13 @@ TEST_F(PyConsoleTest, AHiddenRenderDrawsTheFadingList) {
     EXPECT_EQ(Console("c")->LineCount(), 1u);
 }
 
+// printf stores the text whole as one line, whatever it holds.
+TEST_F(PyConsoleTest, PrintfStoresTheTextAsOneLine) {
+    ASSERT_EQ(Run("c = console.Console(d)\nc.printf('a%sb \\u00e9\\u20ac\\U0001F600')\n"), "");
+    ASSERT_EQ(Console("c")->LineCount(), 1u);
+    EXPECT_EQ(std::u16string(Console("c")->Line(0).Ptr()), u"a%sb \u00E9\u20AC\U0001F600");
+}
+
 // ---- The keyboard, inside an event context ---------------------------------------------
 
 TEST_F(PyConsoleTest, KeysReachTheInputConsoleButTheGraveAccentDoesNot) {
