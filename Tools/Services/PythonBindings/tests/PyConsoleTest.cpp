@@ -119,6 +119,13 @@ TEST_F(PyConsoleTest, AHiddenRenderDrawsTheFadingList) {
     EXPECT_EQ(Console("c")->LineCount(), 1u);
 }
 
+// printf stores the text whole as one line, whatever it holds.
+TEST_F(PyConsoleTest, PrintfStoresTheTextAsOneLine) {
+    ASSERT_EQ(Run("c = console.Console(d)\nc.printf('a%sb \\u00e9\\u20ac\\U0001F600')\n"), "");
+    ASSERT_EQ(Console("c")->LineCount(), 1u);
+    EXPECT_EQ(std::u16string(Console("c")->Line(0).Ptr()), u"a%sb \u00E9\u20AC\U0001F600");
+}
+
 // ---- The keyboard, inside an event context ---------------------------------------------
 
 TEST_F(PyConsoleTest, KeysReachTheInputConsoleButTheGraveAccentDoesNot) {
@@ -136,6 +143,27 @@ TEST_F(PyConsoleTest, KeysReachTheInputConsoleButTheGraveAccentDoesNot) {
     EXPECT_EQ(Eval("r = c.isVisible()\n"), "True");
     context.Quit();
     ASSERT_EQ(Run("del c\n"), "");
+}
+
+// Only the input console has the key handlers: a second console adds none, and when the
+// input console goes its handlers go with it.
+TEST_F(PyConsoleTest, OnlyTheInputConsoleHoldsTheKeyHandlers) {
+    const struct {
+        const char* script;
+        u32 handlers;
+    } cases[] = {
+        {"c = console.Console(d, 'got')\nc2 = console.Console(d, 'nothing')\n", 1},
+        {"c = console.Console(d, 'got')\nc2 = console.Console(d)\ndel c\n", 0},
+    };
+    for (const auto& c : cases) {
+        CPyRecorderContext context;
+        ASSERT_EQ(context.Start(this, std::string("ran = False\n") + c.script + "ran = True\n"), "");
+        ASSERT_EQ(Eval("r = ran\n"), "True");
+        for (u32 id : {CHAR, KEYDOWN, EVENT_KEY_RELEASE})
+            EXPECT_EQ(context.HandlerCount(id), c.handlers) << c.script << id;
+        context.Quit();
+        ASSERT_EQ(Run("c = c2 = None\n"), "");
+    }
 }
 
 }  // namespace

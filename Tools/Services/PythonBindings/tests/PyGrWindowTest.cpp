@@ -2,37 +2,11 @@
 // on a private X server, and the call brings that window to the front with the focus.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
-#include "Engine/Gr/Dx9/Dx9.h"
-#include "Platform/User/tests/XvfbServer.h"
-#include "Tools/Services/PythonBindings/tests/PyGrRecorderTest.h"
+#include "Tools/Services/PythonBindings/tests/PyGrWindowTest.h"
 
 namespace {
 
-class PyGrWindowTest : public testing::Test {
-protected:
-    void SetUp() override {
-        if (!m_server.Start())
-            GTEST_SKIP() << "Xvfb is not installed";
-        setenv("DISPLAY", m_server.name.c_str(), 1);
-        setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-        unsetenv("EGL_PLATFORM");
-        Dx9Startup();
-        PyGrTestStartDrawing();
-    }
-    void TearDown() override {
-        if (m_server.pid < 0)
-            return;
-        GrDdiSetBuiltInEntry(nullptr);
-        GrPerfShutdown();
-        Platform::UserShutdown();
-        unsetenv("DISPLAY");
-        m_server.Stop();
-    }
-
-    XvfbServer m_server;
-};
+using PyGrWindowTest = CPyGrWindowTest;
 
 TEST_F(PyGrWindowTest, FocusDeviceWindowBringsTheActiveDeviceWindowForward) {
     // The device lives on in builtins while the window is looked at.

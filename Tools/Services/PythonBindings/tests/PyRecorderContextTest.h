@@ -39,6 +39,14 @@ public:
         Step();
     }
     static Event::EventContext* Context() { return s_context; }
+    // The handlers the context has for an event id.
+    static u32 HandlerCount(u32 id) {
+        u32 count = 0;
+        const TList<Event::HandlerNode>& list = s_context->m_handler.m_handler[id];
+        for (const Event::HandlerNode* node = list.Head(); node; node = list.Next(node))
+            count += !node->cursor;
+        return count;
+    }
     ~CPyRecorderContext() {
         EventReset();
         Platform::ClockSetTestSource(nullptr);

@@ -38,6 +38,37 @@ TEST_F(ViewportTest, ViewModesPlaceTheDesiredCamera) {
     EXPECT_EQ(ViewportGetViewMode(1), VIEW_MODE_USER);
 }
 
+// Each mode from one camera 100 units from (5, 7, -3), off every axis: the desired
+// target and position it places (z negated: the world's up is -z).
+TEST_F(ViewportTest, EveryModePlacesTheCameraAtItsDistance) {
+    const float p = 57.735027f;  // 100 / sqrt(3)
+    const struct {
+        u32 mode;
+        Coord3f target, position;
+    } cases[] = {
+        {VIEW_MODE_BACK, {5, 0, 3}, {5, -100, 3}},
+        {VIEW_MODE_BOTTOM, {5, 7, 0}, {5, 7, 100}},
+        {VIEW_MODE_CINEMATIC, {5, 7, 3}, {5, 67, -77}},
+        {VIEW_MODE_FREECAM, {0, 0, 0}, {p, -p, -p}},
+        {VIEW_MODE_FRONT, {5, 0, 3}, {5, 100, 3}},
+        {VIEW_MODE_LEFT, {0, 7, 3}, {-100, 7, 3}},
+        {VIEW_MODE_PERSPECTIVE, {0, 0, 0}, {p, -p, -p}},
+        {VIEW_MODE_RIGHT, {0, 7, 3}, {100, 7, 3}},
+        {VIEW_MODE_RTS, {0, 0, 0}, {p, -p, -p}},
+        {VIEW_MODE_TOP, {5, 7, 0}, {5, 7, -100}},
+        {VIEW_MODE_USER, {5, 7, 3}, {5, 67, -77}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        ASSERT_TRUE(ViewportSetCameraTarget(1, {5, 7, -3}, true));
+        ASSERT_TRUE(ViewportSetCameraPosition(1, {5, 67, 77}, true));  // (0, 60, 80) away
+        ASSERT_TRUE(ViewportSetViewMode(1, c.mode));
+        EXPECT_EQ(ViewportGetViewMode(1), c.mode);
+        EXPECT_COORD_NEAR(ViewportGetCameraTarget(1), c.target.x, c.target.y, c.target.z, 1e-3);
+        EXPECT_COORD_NEAR(ViewportGetCameraPosition(1), c.position.x, c.position.y, c.position.z, 1e-3);
+    }
+}
+
 TEST_F(ViewportTest, ACameraOnItsTargetKeepsItsAxes) {
     CViewport& view = View(0);
     const Coord3f right = view.right, up = view.up;
@@ -148,18 +179,29 @@ TEST_F(ViewportTest, LayoutFourGivesTheQuartersWithGaps) {
     EXPECT_EQ(View(0).width, 510u);
 }
 
-TEST_F(ViewportTest, ThreeSideSplitsAtTwoThirdsAndTheColumnInThirds) {
+// The rectangles are bottom-up: the horizontal split's view 0 is the lower half.
+TEST_F(ViewportTest, SplitLayoutsGiveTheirRectanglesWithGaps) {
     Resize(900, 600);
-    ASSERT_TRUE(ViewportSetLayout(LAYOUT_THREE_SIDE));
-    const ViewportRect expected[VIEWPORT_VIEWS] = {
-        {0, 0, 598, 599}, {602, 0, 899, 198}, {602, 202, 899, 398}, {602, 402, 899, 599}};
-    for (u32 i = 0; i < VIEWPORT_VIEWS; ++i) {
-        const ViewportRect& r = s_manager->rects[i];
-        EXPECT_EQ(r.x0, expected[i].x0) << i;
-        EXPECT_EQ(r.y0, expected[i].y0) << i;
-        EXPECT_EQ(r.x1, expected[i].x1) << i;
-        EXPECT_EQ(r.y1, expected[i].y1) << i;
+    const struct {
+        u32 layout;
+        ViewportRect expected[VIEWPORT_VIEWS];
+    } cases[] = {
+        {LAYOUT_THREE_SIDE, {{0, 0, 598, 599}, {602, 0, 899, 198}, {602, 202, 899, 398}, {602, 402, 899, 599}}},
+        {LAYOUT_HORZ_SPLIT, {{0, 0, 899, 298}, {0, 302, 899, 599}, {0, 0, 0, 0}, {0, 0, 0, 0}}},
+        {LAYOUT_VERT_SPLIT, {{0, 0, 448, 599}, {452, 0, 899, 599}, {0, 0, 0, 0}, {0, 0, 0, 0}}},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(ViewportSetLayout(c.layout));
+        for (u32 i = 0; i < VIEWPORT_VIEWS; ++i) {
+            const ViewportRect& r = s_manager->rects[i];
+            const ViewportRect& e = c.expected[i];
+            EXPECT_EQ(r.x0, e.x0) << c.layout << " " << i;
+            EXPECT_EQ(r.y0, e.y0) << c.layout << " " << i;
+            EXPECT_EQ(r.x1, e.x1) << c.layout << " " << i;
+            EXPECT_EQ(r.y1, e.y1) << c.layout << " " << i;
+        }
     }
+    ASSERT_TRUE(ViewportSetLayout(LAYOUT_THREE_SIDE));
     EXPECT_FALSE(ViewportSetLayout(VIEWPORT_LAYOUTS));
     EXPECT_EQ(s_manager->layout, LAYOUT_THREE_SIDE);
 }

@@ -1,5 +1,10 @@
+#include <algorithm>
+#include <cstdlib>
 #include <set>
 
+#include "Core/Platform/Linux/Common/Env.h"
+#include "Engine/Gr/GrImage.h"
+#include "Engine/Gr/Img/ImgFmt.h"
 #include "Tools/Services/Viewport/tests/ViewportFixture.h"
 
 namespace viewporttest {
@@ -146,6 +151,46 @@ TEST_F(ViewportTest, ColourBackgroundsReplaceTheClearAndABadFileRemovesThem) {
     ViewportSetEnvironmentMap(u"missing/cube.dds");
     EXPECT_EQ(grtest::s_errors.back(), u"Error loading image 'cube.dds'.");
     EXPECT_EQ(s_manager->environment, nullptr);
+}
+
+// Readable files: every view gets the image background, and the cube is bound as the
+// environment map when loaded and again every frame.
+TEST_F(ViewportTest, ImageBackgroundsAndTheEnvironmentCubeLoadFromFiles) {
+    char pattern[] = "/tmp/corvane-viewport-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    wchar root[MAX_PATH_CHARS];
+    PlatformPathFromSystem(pattern, root, MAX_PATH_CHARS);
+    const std::u16string image = std::u16string(root) + u"\\back.tga", cube = std::u16string(root) + u"\\sky.dds";
+    u32 pixels[16];
+    std::fill_n(pixels, 16, 0xFF204080u);
+    const void* bits[] = {pixels};
+    ASSERT_TRUE(GrImageSaveFile(image.c_str(), bits, nullptr, GR_FORMAT_ARGB_8888, {4, 4}, 1));
+    ImgBits* faces = GrImageCubeAlloc(GR_FORMAT_ARGB_8888, {4, 4}, 1);
+    for (u32 face = 0; face < 6; ++face)
+        std::fill_n(static_cast<u32*>(faces[face][0]), 16, 0xFF000000u | face);
+    ASSERT_TRUE(GrImageSaveCubeFile(cube.c_str(), faces, GR_FORMAT_ARGB_8888, {4, 4}, 1));
+    GrImageCubeFree(faces);
+
+    ViewportSetBackground(image.c_str());
+    for (u32 i = 0; i < VIEWPORT_VIEWS; ++i)
+        EXPECT_NE(View(i).background, nullptr) << i;
+    DdiRecorderStartDump();
+    Frame();
+    EXPECT_EQ(LinesOf(Lines(), "CLEAR").size(), 1u) << "only the scene's clear";
+
+    ASSERT_TRUE(ViewportAdvance(0.01f));
+    Frame();
+    EXPECT_TRUE(LinesOf(Lines(), "BIND_TEXTURE").empty()) << "no environment yet";
+    ViewportSetEnvironmentMap(cube.c_str());
+    ASSERT_NE(s_manager->environment, nullptr);
+    for (int frame = 0; frame < 2; ++frame) {
+        ASSERT_TRUE(ViewportAdvance(0.01f));
+        Frame();
+        EXPECT_FALSE(LinesOf(Lines(), "BIND_TEXTURE").empty()) << frame;
+    }
+    for (const std::u16string& e : grtest::s_errors)
+        ADD_FAILURE() << std::string(e.begin(), e.end());  // ASCII texts
+    EXPECT_EQ(system((std::string("rm -rf '") + pattern + "'").c_str()), 0);
 }
 
 }  // namespace

@@ -39,6 +39,44 @@ TEST_F(ViewportInputTest, AnAltDragInTopOrbitsIntoUserAtTheSameDistance) {
     EXPECT_EQ(View(0).dragMode, u32(VIEWPORT_DRAG_NONE));
 }
 
+// Which drag a press starts, by button, Alt and the RTS camera.
+TEST_F(ViewportInputTest, ThePressPicksTheDrag) {
+    const u32 alt = EVENT_MODIFIER_ALT;
+    const struct {
+        u32 mode;
+        i32 button;
+        u32 modifiers, drag;
+    } cases[] = {
+        {VIEW_MODE_TOP, 0, 0, VIEWPORT_DRAG_NONE},   {VIEW_MODE_TOP, 0, alt, VIEWPORT_DRAG_ORBIT},
+        {VIEW_MODE_TOP, 1, 0, VIEWPORT_DRAG_PAN},    {VIEW_MODE_TOP, 1, alt, VIEWPORT_DRAG_PAN},
+        {VIEW_MODE_TOP, 2, 0, VIEWPORT_DRAG_ORBIT},  {VIEW_MODE_TOP, 2, alt, VIEWPORT_DRAG_ZOOM},
+        {VIEW_MODE_TOP, 3, 0, VIEWPORT_DRAG_NONE},   {VIEW_MODE_RTS, 0, alt, VIEWPORT_DRAG_NONE},
+        {VIEW_MODE_RTS, 1, 0, VIEWPORT_DRAG_ORBIT},  {VIEW_MODE_RTS, 1, alt, VIEWPORT_DRAG_NONE},
+        {VIEW_MODE_RTS, 2, 0, VIEWPORT_DRAG_PAN},    {VIEW_MODE_RTS, 2, alt, VIEWPORT_DRAG_PAN},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(ViewportSetViewMode(0, c.mode));
+        ViewportOnMouseDown(In(0, c.button, 0.5f, 0.5f, c.modifiers));
+        EXPECT_EQ(View(0).dragMode, c.drag) << c.mode << " " << c.button << " " << c.modifiers;
+        ViewportOnMouseUp(In(0, c.button, 0.5f, 0.5f));
+    }
+}
+
+// The zoom drag scales the distance by 1 / (1 + 3s) or 1 - 3s with s = dx - dy, about the
+// target, without smoothing.
+TEST_F(ViewportInputTest, AnAltRightDragZooms) {
+    ViewportOnMouseDown(In(0, 2, 0.5f, 0.5f, EVENT_MODIFIER_ALT));
+    const struct {
+        float x, y, distance;
+    } steps[] = {{0.6f, 0.5f, 100 / 1.3f}, {0.5f, 0.6f, 130}, {0.6f, 0.4f, 100 / 1.6f}, {0.5f, 0.5f, 100}};
+    for (const auto& s : steps) {
+        ViewportOnMouseMove(In(0, 5, s.x, s.y, EVENT_MODIFIER_ALT));
+        EXPECT_NEAR(Distance(ViewportGetCameraPosition(0), ViewportGetCameraTarget(0)), s.distance, 0.01) << s.x;
+        EXPECT_FALSE(View(0).position.value != View(0).position.target);
+    }
+    EXPECT_COORD_NEAR(ViewportGetCameraTarget(0), 0, 0, 0, 0);
+}
+
 TEST_F(ViewportInputTest, AMiddleDragPansByTheViewExtentExactly) {
     const Coord3f position = ViewportGetCameraPosition(0), target = ViewportGetCameraTarget(0);
     const Coord3f right = View(0).right;
@@ -92,6 +130,42 @@ TEST_F(ViewportInputTest, KeysSwitchViewsAndSpaceMaximizesTheHoveredView) {
     EXPECT_EQ(ViewportGetActive(), 2u);
 }
 
+TEST_F(ViewportInputTest, LetterKeysSetTheActiveViewsModeGridAndMaximize) {
+    const struct {
+        u32 key;
+        u32 mode;
+    } modes[] = {{'B', VIEW_MODE_BACK}, {'F', VIEW_MODE_FRONT}, {'L', VIEW_MODE_LEFT},
+                 {'P', VIEW_MODE_PERSPECTIVE}, {'T', VIEW_MODE_TOP}};
+    for (const auto& m : modes) {
+        ViewportOnKeyDown(Key(m.key));
+        ViewportOnKeyUp(Key(m.key));
+        EXPECT_EQ(ViewportGetViewMode(0), m.mode) << char(m.key);
+    }
+    ViewportOnKeyDown(Key('G'));
+    EXPECT_FALSE(ViewportGetGridVisible(0));
+    ViewportOnKeyDown(Key('G'));
+    EXPECT_TRUE(ViewportGetGridVisible(0));
+    ASSERT_TRUE(ViewportSetCameraTarget(0, {300, 0, 0}, false));
+    ViewportOnKeyDown(Key('C'));
+    EXPECT_COORD_NEAR(ViewportGetCameraTarget(0), 0, 0, 0, 0);
+    ViewportOnKeyDown(Key('W', EVENT_MODIFIER_ALT));
+    EXPECT_TRUE(ViewportIsMaximized(0));
+    ViewportOnKeyDown(Key('W', EVENT_MODIFIER_ALT));
+    EXPECT_FALSE(ViewportIsMaximized(0));
+    EXPECT_TRUE(m_brush.keys.empty());
+}
+
+// RTS dollies like Perspective, and its target follows 5000 units ahead.
+TEST_F(ViewportInputTest, TheRtsWheelDolliesWithTheTargetAhead) {
+    ASSERT_TRUE(ViewportSetViewMode(0, VIEW_MODE_RTS));
+    const Coord3f before = ViewportGetCameraPosition(0);
+    ViewportOnMouseWheel(In(0, 120, 0.5f, 0.5f));
+    const Coord3f after = ViewportGetCameraPosition(0);
+    EXPECT_COORD_NEAR(after, before.x * 0.75f, before.y * 0.75f, before.z * 0.75f, 1e-3);
+    EXPECT_NEAR(Distance(after, ViewportGetCameraTarget(0)), 5000, 0.01);
+    EXPECT_NEAR(Distance(ViewportGetCameraTarget(0), {0, 0, 0}), 4925, 0.01) << "through the origin";
+}
+
 TEST_F(ViewportInputTest, ARightClickReachesTheBrushOnceOrOpensTheMenuOnTheLabel) {
     ViewportOnMouseDown(In(1, 2, 0.5f, 0.5f));
     EXPECT_EQ(ViewportGetActive(), 1u);
@@ -114,6 +188,34 @@ TEST_F(ViewportInputTest, ARightClickReachesTheBrushOnceOrOpensTheMenuOnTheLabel
     PanelDriverAnswerModal(Platform::USER_MODAL_MENU, ViewportMenuCommand(VIEWPORT_MENU_SHOW_GRID) + 1);
     ViewportOnMouseUp(In(1, 2, labelX, labelY));
     EXPECT_FALSE(ViewportGetGridVisible(1));
+}
+
+// The label's menu: a render mode, Reset, or nothing chosen.
+TEST_F(ViewportInputTest, TheMenuSetsTheRenderModeOrResets) {
+    const wchar* const names[] = {u"Solid", u"Wire", u"Lit"};
+    ViewportSetRenderModeNames(3, names);
+    ASSERT_TRUE(PanelDriverStart());
+    const float labelX = 5.0f / float(View(1).width), labelY = 1 - 5.0f / float(View(1).height);
+    ASSERT_TRUE(ViewportSetCameraTarget(1, {30, 0, 40}, true));
+    const struct {
+        int answer;  // the toolkit's command id + 1; 0 closes the menu unchosen
+        u32 renderMode;
+        float targetX;
+    } cases[] = {
+        {ViewportMenuCommand(VIEWPORT_MENU_RENDER_MODE + 2) + 1, 2, 30},
+        {0, 2, 30},
+        {ViewportMenuCommand(VIEWPORT_MENU_RESET) + 1, 2, 0},
+    };
+    for (const auto& c : cases) {
+        PanelDriverAnswerModal(Platform::USER_MODAL_MENU, c.answer);
+        ViewportOnMouseDown(In(1, 2, labelX, labelY));
+        ViewportOnMouseUp(In(1, 2, labelX, labelY));
+        EXPECT_EQ(View(1).renderMode, c.renderMode) << c.answer;
+        EXPECT_EQ(ViewportGetCameraTarget(1).x, c.targetX) << c.answer;
+    }
+    EXPECT_TRUE(ViewportGetGridVisible(1));
+    EXPECT_EQ(m_brush.ups, 0);
+    ViewportSetRenderModeNames(0, nullptr);
 }
 
 TEST_F(ViewportInputTest, MenuResultsSurviveTheToolkitsCommandIds) {
