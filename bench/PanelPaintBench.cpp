@@ -11,6 +11,7 @@
 #include "Core/Standalone/Startup.h"
 #include "Platform/User/User.h"
 #include "Services/Panel/PnPainter.h"
+#include "bench/BenchPanelCairo.h"
 #include "bench/BenchRatio.h"
 
 using namespace NPanel;
@@ -48,16 +49,8 @@ Control ControlAt(int i) {
     return c;
 }
 
-Platform::LRESULT Proc(Platform::HWND window, unsigned message, Platform::WPARAM wParam, Platform::LPARAM lParam) {
-    return Platform::DefWindowProc(window, message, wParam, lParam);
-}
-
 void BM_PainterRepaint(benchmark::State& state) {
-    Platform::UserSetBackEnd(Platform::USER_BACK_END_HEADLESS, nullptr);
-    Platform::RegisterClass(u"PanelPaintBench", Proc, 0);
-    Platform::HWND window = Platform::CreateWindow(u"PanelPaintBench", u"bench", 0, 0, 0, WIDTH, HEIGHT);
-    IPainter* painter = PainterCreate(window, 1);
-    painter->SelectFont(u"Verdana", 10, 0);
+    IPainter* painter = BenchPanelPainterOpen(u"PanelPaintBench", WIDTH, HEIGHT);
     Rect2i all = {0, 0, WIDTH, HEIGHT};
     for (auto _ : state) {
         painter->FillRect(&all, 0xFF789070);
@@ -73,8 +66,7 @@ void BM_PainterRepaint(benchmark::State& state) {
         benchmark::DoNotOptimize(painter->GetDC());
     }
     state.counters["frames/s"] = benchmark::Counter(1, benchmark::Counter::kIsIterationInvariantRate);
-    PainterDestroy(painter);
-    Platform::UserShutdown();
+    BenchPanelPainterClose(painter);
 }
 BENCHMARK(BM_PainterRepaint)->Unit(benchmark::kMillisecond);
 
@@ -86,9 +78,7 @@ void CairoRect(cairo_t* cr, const Rect2i& r, u32 color) {
     cairo_fill(cr);
 }
 
-void CairoColor(cairo_t* cr, u32 color) {
-    cairo_set_source_rgb(cr, (color >> 16 & 0xFF) / 255.0, (color >> 8 & 0xFF) / 255.0, (color & 0xFF) / 255.0);
-}
+void CairoColor(cairo_t* cr, u32 color) { BenchCairoColor(cr, color); }
 
 void CairoBevel(cairo_t* cr, const Rect2i& r, u32 topLeft, u32 bottomRight, u32 face) {
     CairoColor(cr, topLeft);
@@ -105,17 +95,8 @@ void CairoBevel(cairo_t* cr, const Rect2i& r, u32 topLeft, u32 bottomRight, u32 
 }
 
 void BM_CairoRepaint(benchmark::State& state) {
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, WIDTH, HEIGHT);
-    cairo_t* cr = cairo_create(surface);
-    cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
-    cairo_set_line_width(cr, 1.0);
-    cairo_font_options_t* options = cairo_font_options_create();
-    cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_NONE);
-    cairo_set_font_options(cr, options);
-    cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
-    cairo_set_font_size(cr, 10);
-    cairo_font_extents_t extents;
-    cairo_font_extents(cr, &extents);
+    BenchCairo cairo = BenchCairoOpen(WIDTH, HEIGHT);
+    cairo_t* cr = cairo.cr;
     for (auto _ : state) {
         CairoRect(cr, {0, 0, WIDTH, HEIGHT}, 0xFF789070);
         for (int i = 0; i < COLUMNS * ROWS; ++i) {
@@ -136,16 +117,14 @@ void BM_CairoRepaint(benchmark::State& state) {
             cairo_fill_preserve(cr);
             CairoColor(cr, TEXT);
             cairo_stroke(cr);
-            cairo_move_to(cr, c.label.x, c.label.y + extents.ascent);
+            cairo_move_to(cr, c.label.x, c.label.y + cairo.ascent);
             cairo_show_text(cr, c.text8);
         }
-        cairo_surface_flush(surface);
-        benchmark::DoNotOptimize(cairo_image_surface_get_data(surface));
+        cairo_surface_flush(cairo.surface);
+        benchmark::DoNotOptimize(cairo_image_surface_get_data(cairo.surface));
     }
     state.counters["frames/s"] = benchmark::Counter(1, benchmark::Counter::kIsIterationInvariantRate);
-    cairo_font_options_destroy(options);
-    cairo_destroy(cr);
-    cairo_surface_destroy(surface);
+    BenchCairoClose(&cairo);
 }
 BENCHMARK(BM_CairoRepaint)->Unit(benchmark::kMillisecond);
 

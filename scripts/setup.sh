@@ -26,7 +26,7 @@ packages=(
   libsquish-dev libstb-dev
   libjpeg62-turbo-dev libjpeg-turbo-progs libturbojpeg0-dev
   libembree-dev libosd-dev
-  python3-numpy
+  python3-numpy python3-tk
   libxcursor-dev
   libgsl-dev libglm-dev
   libmeshoptimizer-dev libassimp-dev

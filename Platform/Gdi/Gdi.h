@@ -252,6 +252,8 @@ struct PAINTSTRUCT {
     BOOL fErase;
     RECT rcPaint;
 };
+// GetDC(null) is the screen: GetPixel reads the screen's pixels (UserScreen.h); give it
+// back with ReleaseDC(null, dc).
 HDC GetDC(HWND window);
 HDC GetWindowDC(HWND window);
 int ReleaseDC(HWND window, HDC dc);  // 1 when released

@@ -125,6 +125,13 @@ inline GdiDc* GdiLookupDc(HDC dc) { return static_cast<GdiDc*>(GdiLookup(dc, GDI
 // Sets one of the DC's colours; the previous one, CLR_INVALID for a bad DC.
 COLORREF GdiSetColor(HDC dc, COLORREF GdiDc::*field, COLORREF color);
 
+// ---- Screen DC (GdiScreen.cpp) ------------------------------------------------------------
+HDC GdiScreenDcCreate();
+// False when dc is not a screen DC; else deletes it.
+bool GdiScreenDcRelease(HDC dc);
+// False when dc is not a screen DC; else *out is the screen pixel (CLR_INVALID outside).
+bool GdiScreenPixel(HDC dc, int x, int y, COLORREF* out);
+
 // ---- Raster ------------------------------------------------------------------------------
 inline uint32_t GdiPixelFromColor(COLORREF color) {
     return (color & 0xFF) << 16 | (color & 0xFF00) | (color >> 16 & 0xFF);

@@ -429,6 +429,9 @@ COLORREF SetPixel(HDC dc, int x, int y, COLORREF color) {
 }
 
 COLORREF GetPixel(HDC dc, int x, int y) {
+    COLORREF screen;
+    if (GdiScreenPixel(dc, x, y, &screen))
+        return screen;
     const uint32_t* p = GdiPixelAt(dc, x, y);
     return p ? GdiPixelFromColor(*p) : CLR_INVALID;  // the swap is its own inverse
 }

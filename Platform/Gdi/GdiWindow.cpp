@@ -59,11 +59,11 @@ int GdiWindowRelease(HWND window, HDC handle) {
 
 }  // namespace
 
-HDC GetDC(HWND window) { return GdiWindowDc(window, true); }
+HDC GetDC(HWND window) { return window ? GdiWindowDc(window, true) : GdiScreenDcCreate(); }
 
 HDC GetWindowDC(HWND window) { return GdiWindowDc(window, false); }
 
-int ReleaseDC(HWND window, HDC dc) { return GdiWindowRelease(window, dc); }
+int ReleaseDC(HWND window, HDC dc) { return !window && GdiScreenDcRelease(dc) ? 1 : GdiWindowRelease(window, dc); }
 
 HDC BeginPaint(HWND window, PAINTSTRUCT* paint) {
     RECT update;

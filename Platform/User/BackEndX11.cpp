@@ -69,6 +69,16 @@ unsigned ScanFromEvdev(unsigned code) {
     }
 }
 
+// The byte of a pixel value under one of the visual's channel masks.
+uint32_t MaskedByte(unsigned long pixel, unsigned long mask) {
+    if (!mask)
+        return 0;
+    unsigned shift = 0;
+    while (!((mask >> shift) & 1))
+        ++shift;
+    return uint32_t(((pixel & mask) >> shift) * 255 / (mask >> shift));
+}
+
 unsigned EvdevFromScan(unsigned scan, bool extended) {
     unsigned wanted = scan | (extended ? 0x100 : 0);
     for (unsigned code = 1; code < 248; ++code)
@@ -359,6 +369,40 @@ public:
                         XInternAtom(m_display, "UTF8_STRING", False), 8, PropModeReplace,
                         reinterpret_cast<const unsigned char*>(title.data()), int(title.size()));
         XFlush(m_display);
+    }
+
+    POINT ScreenSize() override {
+        int screen = DefaultScreen(m_display);
+        return {DisplayWidth(m_display, screen), DisplayHeight(m_display, screen)};
+    }
+
+    bool ScreenPixel(int x, int y, uint32_t* rgb) override {
+        XImage* image = XGetImage(m_display, DefaultRootWindow(m_display), x, y, 1, 1, AllPlanes, ZPixmap);
+        if (!image)
+            return false;
+        unsigned long pixel = XGetPixel(image, 0, 0);
+        *rgb = MaskedByte(pixel, image->red_mask) << 16 | MaskedByte(pixel, image->green_mask) << 8 |
+               MaskedByte(pixel, image->blue_mask);
+        XDestroyImage(image);
+        return true;
+    }
+
+    bool ModifierHeld(int vk) override {
+        KeySym left, right;
+        switch (vk) {
+        case VK_SHIFT: left = XK_Shift_L, right = XK_Shift_R; break;
+        case VK_CONTROL: left = XK_Control_L, right = XK_Control_R; break;
+        case VK_MENU: left = XK_Alt_L, right = XK_Alt_R; break;
+        default: return false;
+        }
+        char keys[32];
+        XQueryKeymap(m_display, keys);
+        for (KeySym sym : {left, right}) {
+            KeyCode code = XKeysymToKeycode(m_display, sym);
+            if (code && (keys[code / 8] >> (code % 8)) & 1)
+                return true;
+        }
+        return false;
     }
 
     RECT WorkArea() override {

@@ -1,6 +1,7 @@
 // Windows, classes, per-thread queues and the input state. One lock guards the tables;
 // window procedures are always called without it, on the window's own thread.
 #include "Platform/User/UserInternal.h"
+#include "Platform/User/UserScreen.h"
 
 #include "Platform/Kernel/Clock.h"
 #include "Platform/Kernel/ThreadSignal.h"
@@ -158,6 +159,10 @@ UserWindow* MouseTarget(HWND over, int x, int y) {
         return s_pressed;
     if (Live(over))
         return over;
+    // A visible child lies over its parent.
+    for (UserWindow* w : s_windows)
+        if (w->parent && !w->destroying && (w->style & WS_CHILD) && (w->style & WS_VISIBLE) && InClient(w, x, y))
+            return w;
     for (UserWindow* w : s_windows) {
         RECT r = w->frameMessages ? OuterOf(w) : RECT{w->origin.x, w->origin.y, w->origin.x + w->width,
                                                       w->origin.y + w->height};
@@ -323,9 +328,16 @@ HWND NewWindow(const wchar* className, const wchar* title, unsigned exStyle, uns
         window->exStyle = exStyle;
         window->style = style & ~(WS_VISIBLE | WS_MINIMIZE | WS_MAXIMIZE);
         window->owner = owner;
+        // A child lives inside its parent's client area and goes with it.
+        if (style & WS_CHILD)
+            window->parent = owner;
         window->frameMessages = outer;
         window->thread = ThreadCurrentId();
         RECT frame = outer ? BackEnd()->FrameOf(window) : RECT{};
+        if (window->parent) {
+            x += window->parent->origin.x;
+            y += window->parent->origin.y;
+        }
         window->origin = {x + frame.left, y + frame.top};
         window->width = std::max(0, cx - frame.left - frame.right);
         window->height = std::max(0, cy - frame.top - frame.bottom);
@@ -351,7 +363,12 @@ HWND NewWindow(const wchar* className, const wchar* title, unsigned exStyle, uns
         delete window;
         return nullptr;
     }
+    if (window->parent)
+        backEnd->WindowApplyStyle(window);
     window->proc(window, WM_CREATE, 0, 0);
+    // A child made visible shows at once; it does not take the focus.
+    if (window->parent && (style & WS_VISIBLE) && IsWindow(window))
+        ShowWindow(window, SW_SHOWNA);
     return window;
 }
 
@@ -492,7 +509,8 @@ bool ShowWindow(HWND window, int command) {
             DeliverFramePaint(window);
             UserPaintExposed(window);
         }
-        SetFocus(window);
+        if (command != SW_SHOWNA)
+            SetFocus(window);
         break;
     }
     return wasVisible;
@@ -661,6 +679,9 @@ bool SetWindowPos(HWND window, HWND insertAfter, int x, int y, int cx, int cy, u
         height = std::max(0, int(outer.bottom - outer.top) - frame.top - frame.bottom);
         moved = origin.x != window->origin.x || origin.y != window->origin.y;
         sized = width != window->width || height != window->height;
+        for (UserWindow* w : s_windows)
+            if (w->parent == window)
+                w->origin = {w->origin.x + origin.x - window->origin.x, w->origin.y + origin.y - window->origin.y};
         window->origin = origin;
         window->width = width;
         window->height = height;
@@ -1004,10 +1025,15 @@ int16_t GetKeyState(int vk) {
 }
 
 int16_t GetAsyncKeyState(int vk) {
-    Lock lock(s_lock);
     if (vk < 0 || vk >= 256)
         return 0;
-    return int16_t((s_asyncState[vk] & 0x80) ? 0x8000 : 0);
+    {
+        Lock lock(s_lock);
+        if (s_asyncState[vk] & 0x80)
+            return int16_t(0x8000);
+    }
+    // On X11 a modifier may be held while the pointer is over another program.
+    return int16_t(UserScreenModifierHeld(vk) ? 0x8000 : 0);
 }
 
 HWND GetFocus() {

@@ -218,7 +218,7 @@ enum : unsigned {
 // ShowWindow commands.
 enum : int {
     SW_HIDE = 0, SW_SHOWNORMAL = 1, SW_SHOWMINIMIZED = 2, SW_MAXIMIZE = 3, SW_SHOW = 5, SW_MINIMIZE = 6,
-    SW_RESTORE = 9,
+    SW_SHOWNA = 8, SW_RESTORE = 9,
 };
 // SetWindowPos flags and z-order places.
 enum : unsigned {
@@ -249,7 +249,8 @@ bool DestroyWindow(HWND window);
 // As Windows makes it: x, y, cx, cy give the outer rectangle for the style's frame (the
 // procedure's WM_NCCALCSIZE decides it; DefWindowProc gives the back end's frame). An
 // owner keeps the window with it (X11: transient for it) and takes it along when
-// destroyed. X11 windows with WS_POPUP are undecorated. Null when the class is unknown.
+// destroyed; with WS_CHILD it is the parent too (x and y in its client coordinates, and
+// the child, while visible, takes the mouse over its area and moves with the parent). X11 windows with WS_POPUP are undecorated. Null when the class is unknown.
 HWND CreateWindowEx(unsigned exStyle, const wchar* className, const wchar* title, unsigned style, int x, int y,
                     int cx, int cy, HWND owner);
 enum : unsigned { GW_OWNER = 4 };
@@ -257,7 +258,8 @@ HWND GetWindow(HWND window, unsigned command);  // GW_OWNER only
 bool IsWindow(HWND window);
 // Shows the window and gives it the focus (WM_SETFOCUS, WM_ACTIVATE).
 bool ShowWindow(HWND window);
-// SW_SHOW / SW_SHOWNORMAL as above; SW_HIDE hides; SW_MINIMIZE iconifies (WM_SIZE with
+// SW_SHOW / SW_SHOWNORMAL as above; SW_SHOWNA shows without touching the focus (tool
+// tips); SW_HIDE hides; SW_MINIMIZE iconifies (WM_SIZE with
 // SIZE_MINIMIZED); SW_RESTORE leaves the icon (WM_SIZE with SIZE_RESTORED) and shows. True
 // when the window was visible before (Windows' answer).
 bool ShowWindow(HWND window, int command);

@@ -90,6 +90,12 @@ public:
     // Puts part of a window's surface on the screen: the rectangle rect (surface
     // coordinates) of pixels (0x00RRGGBB, stride pixels per row). Nothing without a screen.
     virtual void WindowPresent(UserWindow*, const uint32_t* /*pixels*/, int /*stride*/, RECT /*rect*/) {}
+    // The screen's size, and its pixel at (x, y) as 0x00RRGGBB (false when there is no
+    // screen to read); the headless back end has none (UserScreen.cpp keeps its image).
+    virtual POINT ScreenSize() { return {USER_HEADLESS_SCREEN_CX, USER_HEADLESS_SCREEN_CY}; }
+    virtual bool ScreenPixel(int /*x*/, int /*y*/, uint32_t* /*rgb*/) { return false; }
+    // Whether VK_SHIFT, VK_CONTROL or VK_MENU is held anywhere on the desktop (false: unknown).
+    virtual bool ModifierHeld(int /*vk*/) { return false; }
 };
 
 UserBackEnd* UserBackEndHeadlessCreate();

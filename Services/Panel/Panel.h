@@ -44,6 +44,9 @@ void PanelColorScale(u32* out, u32 color, unsigned num, unsigned den);
 // Factories of the panel controls (deleted with their parent's tree). Ranges and texts come
 // from scripts: a refused one gives an Error line and null.
 struct Coord2u;
+namespace Platform {
+struct UserWindow;
+}
 namespace NPanel {
 class CControl;
 CControl* PnButtonCreate(const wchar* text);
@@ -75,4 +78,11 @@ CControl* PnSplitterCreate(int position, int flags);
 int PnSplitterGetPosition(CControl* control);
 void PnSplitterSetPosition(CControl* control, int position);
 CControl* PnTabsCreate(const wchar* title, unsigned count, const wchar* const* texts, int* boundInt);
+// The multi-line box over the native "EDIT" window (EDIT_READ_ONLY is the only flag it reads).
+CControl* PnEditBoxCreate(unsigned capacity, wchar* buffer, int flags);
+// Called with (context, item index, item left x, item bottom y) while the item shows open.
+using MenuBarCallback = void (*)(void* context, int item, int x, int y);
+CControl* PnMenuBarCreate(unsigned count, const wchar* const* titles, MenuBarCallback callback, void* context);
+// Keeps window (a child of the panel's window, never destroyed by the control) over the control.
+CControl* PnWindowContainerCreate(Platform::UserWindow* window);
 }  // namespace NPanel

@@ -55,9 +55,12 @@ CControl::~CControl() {
         s_focus = nullptr;
     if (s_capture == this) {
         s_capture = nullptr;
-        if (m_parent)
-            if (CControl* root = GetRoot(); root != this)
-                root->SetCapture(false);
+        // A window being destroyed (its tree goes after it) no longer answers for the capture.
+        CControl* root = this;
+        while (root->m_parent)
+            root = root->m_parent;
+        if (root != this && root->HasPublicHandle())
+            root->SetCapture(false);
     }
     MemFree(m_ownedBuffer);
     if (m_nameTable)

@@ -90,6 +90,8 @@ void PanelDestroy(HPanel panel);
 // Posts WM_CLOSE: the panel's close event decides when the message is dispatched.
 void PanelClose(HPanel panel);
 Platform::HWND PanelGetWindow(HPanel panel);  // null without a window of its own
+// The panel behind the handle (for the file dialogs and the test driver).
+CPanel* PanelGetObject(HPanel panel);
 void PanelSetTitle(HPanel panel, const Platform::wchar* title);
 void PanelSetFocus(HPanel panel);
 // The normal window rectangle and the maximised state (as last known without a window).

@@ -2,8 +2,13 @@
 #include "Core/Basics/Assert.h"
 #include "Core/Platform/Common/Log.h"
 #include "Core/Platform/Linux/Standalone/Mem.h"
+#include "Services/Panel/Panel.h"
+#include "Services/Panel/PnButton.h"
+#include "Services/Panel/PnLayout.h"
 #include "Services/Panel/PnMenu.h"
 #include "Services/Panel/PnPanel.h"
+#include "Services/Panel/PnPanelAdd.h"
+#include "Services/Panel/PnPanelNamed.h"
 
 namespace NPanel {
 
@@ -29,6 +34,11 @@ CControl* NamedControl(CPanel* panel, const char* name, const char* call) {
 }
 
 }  // namespace
+
+CControl* PanelNamedControl(HPanel panel, const char* name, const char* call) {
+    CPanel* p = PanelOf(panel);
+    return p ? NamedControl(p, name, call) : nullptr;
+}
 
 HPanel PanelCreate(const wchar* title, int width, int height, PanelCallback callback, void* user, unsigned flags,
                    HWND parent) {
@@ -61,6 +71,8 @@ HWND PanelGetWindow(HPanel panel) {
     CPanel* p = PanelOf(panel);
     return p ? p->GetHwnd() : nullptr;
 }
+
+CPanel* PanelGetObject(HPanel panel) { return PanelOf(panel); }
 
 void PanelSetTitle(HPanel panel, const wchar* title) {
     if (CPanel* p = PanelOf(panel))
@@ -174,5 +186,38 @@ int PanelMenuPopup(HPanel panel, const char* name, CMenu* menu, int x, int y) {
 }
 
 int PanelMenuPopupWindow(HWND window, CMenu* menu, int x, int y) { return menu ? menu->Popup(window, x, y) : -1; }
+
+// ---- Per-kind operations by control name ----
+
+bool PanelCheckBoxSetRadio(HPanel panel, const char* name, int* groupValue, int value) {
+    auto* box = NamedControlOf<CCheckBox>(panel, name, "PanelCheckBoxSetRadio", "a check box");
+    if (box)
+        PnCheckBoxSetRadio(box, groupValue, value);
+    return box;
+}
+
+bool PanelRollOutIsExpanded(HPanel panel, const char* name) {
+    auto* rollOut = NamedControlOf<CRollOut>(panel, name, "PanelRollOutIsExpanded", "a roll-out");
+    return rollOut && PnRollOutIsExpanded(rollOut);
+}
+
+bool PanelRollOutSetExpanded(HPanel panel, const char* name, int expanded) {
+    auto* rollOut = NamedControlOf<CRollOut>(panel, name, "PanelRollOutSetExpanded", "a roll-out");
+    if (rollOut)
+        PnRollOutSetExpanded(rollOut, expanded != 0);
+    return rollOut;
+}
+
+int PanelSplitterGetPosition(HPanel panel, const char* name) {
+    auto* splitter = NamedControlOf<CSplitter>(panel, name, "PanelSplitterGetPosition", "a splitter");
+    return splitter ? PnSplitterGetPosition(splitter) : -1;
+}
+
+bool PanelSplitterSetPosition(HPanel panel, const char* name, int position) {
+    auto* splitter = NamedControlOf<CSplitter>(panel, name, "PanelSplitterSetPosition", "a splitter");
+    if (splitter)
+        PnSplitterSetPosition(splitter, position);
+    return splitter;
+}
 
 }  // namespace NPanel

@@ -6,7 +6,9 @@
 #include "Core/Basics/Str.h"
 #include "Core/Collections/Array.h"
 #include "Core/Platform/Linux/Standalone/Mem.h"
+#include "Platform/CommonControls/CommonEdit.h"
 #include "Services/Panel/PnControl.h"
+#include "Services/Panel/PnEditBox.h"
 #include "Services/Panel/PnFrame.h"
 #include "Services/Panel/PnMessage.h"
 
@@ -432,6 +434,10 @@ LRESULT PanelWindowProc(HWND hwnd, unsigned message, WPARAM wParam, LPARAM lPara
             return result;
         break;
     }
+    case WM_COMMAND:
+        if ((wParam >> 16 & 0xFFFF) == EN_UPDATE)
+            PnEditBoxTextUpdate(reinterpret_cast<HWND>(lParam));
+        return 0;
     case WM_SIZING: {
         // The smallest client area with what the frame makes of an empty rectangle added.
         RECT none = {0, 0, 0, 0};

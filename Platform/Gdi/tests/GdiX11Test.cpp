@@ -1,15 +1,19 @@
 // Window painting on a real X server: exposure asks for a paint, and what a window DC
-// draws reaches the screen when the DC is released.
+// draws reaches the screen when the DC is released; the screen DC reads it back, and ALT
+// held on the server counts for GetAsyncKeyState.
 #include <gtest/gtest.h>
 
 #include <chrono>
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 #include "Platform/Gdi/Gdi.h"
 #include "Platform/Kernel/ThreadSignal.h"
 #include "Platform/User/UserInternal.h"
+#include "Platform/User/UserScreen.h"
 #include "Platform/User/tests/XvfbServer.h"
 
 using namespace Platform;
@@ -79,5 +83,42 @@ TEST(GdiX11, ExposurePaintsAndReleasedDcsReachTheScreen) {
 
     UserShutdown();
     XCloseDisplay(watch);
+    server.Stop();
+}
+
+TEST(GdiX11, ScreenDcReadsTheRootAndAltHeldOnTheDesktopCounts) {
+    XvfbServer server;
+    if (!server.Start())
+        GTEST_SKIP() << "Xvfb is not installed";
+    Display* keyboard = XOpenDisplay(server.name.c_str());
+    ASSERT_NE(keyboard, nullptr);
+    ASSERT_TRUE(RegisterClass(u"GdiScreen", PaintProc, 0));
+    HWND window = CreateWindow(u"GdiScreen", u"blue", 0, 20, 20, 40, 30);
+    ASSERT_NE(window, nullptr);
+    ReleaseDC(window, GetDC(window));
+    ShowWindow(window);
+    auto screenPixel = [](int x, int y) {
+        HDC screen = GetDC(nullptr);
+        COLORREF c = GetPixel(screen, x, y);
+        ReleaseDC(nullptr, screen);
+        return c;
+    };
+    POINT inside = {10, 10};
+    ClientToScreen(window, &inside);
+    EXPECT_TRUE(PumpUntil([&] { return screenPixel(inside.x, inside.y) == RGB(0, 0, 255); }));
+
+    EXPECT_FALSE(GetAsyncKeyState(VK_MENU) & 0x8000);
+    // Pressed on the server with no window of ours focused: only the server's key map knows.
+    KeyCode alt = XKeysymToKeycode(keyboard, XK_Alt_L);
+    XTestFakeKeyEvent(keyboard, alt, True, 0);
+    XSync(keyboard, False);
+    EXPECT_TRUE(PumpUntil([] { return UserScreenModifierHeld(VK_MENU); }));
+    EXPECT_TRUE(GetAsyncKeyState(VK_MENU) & 0x8000);
+    XTestFakeKeyEvent(keyboard, alt, False, 0);
+    XSync(keyboard, False);
+    EXPECT_TRUE(PumpUntil([] { return !UserScreenModifierHeld(VK_MENU) && !(GetAsyncKeyState(VK_MENU) & 0x8000); }));
+
+    UserShutdown();
+    XCloseDisplay(keyboard);
     server.Stop();
 }

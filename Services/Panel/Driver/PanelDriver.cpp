@@ -9,6 +9,7 @@
 
 #include "Platform/Kernel/Clock.h"
 #include "Platform/User/UserPaint.h"
+#include "Platform/User/UserScreen.h"
 #include "Services/Panel/PnPanel.h"
 
 using namespace Platform;
@@ -252,4 +253,8 @@ void PanelDriverClearModalAnswers() {
     s_answers.clear();
     s_lastPath.reset();
     UserSetModalHandler(nullptr, nullptr);
+}
+
+void PanelDriverSetScreen(unsigned width, unsigned height, const u32* pixels) {
+    UserScreenSetImage(width, height, pixels);  // the screen reads mask the alpha byte
 }

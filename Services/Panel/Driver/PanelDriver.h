@@ -65,6 +65,11 @@ void PanelDriverVirtualTime(bool on);
 // number of messages dispatched.
 unsigned PanelDriverAdvance(unsigned ms);
 
+// ---- Screen ------------------------------------------------------------------------------------
+// What the headless screen shows from here on (GetPixel on the screen DC, the eyedropper):
+// width x height pixels (alpha ignored), rows top-down, copied; null clears it to black.
+void PanelDriverSetScreen(unsigned width, unsigned height, const u32* pixels);
+
 // ---- Modal answers ---------------------------------------------------------------------------
 // Queues the answer for the next modal call of kind (a menu's chosen id, 0 to dismiss);
 // calls of a kind with nothing queued run as usual (headless: cancelled).

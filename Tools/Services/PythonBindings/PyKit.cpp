@@ -4,11 +4,12 @@
 #include <cstdarg>
 
 #include "Core/Basics/Str.h"
+#include "Core/Platform/Common/Log.h"
 
-PyTypeObject* PyTypeReady(PyScriptType& type) {
+namespace {
+
+void TypeFill(PyScriptType& type) {
     PyTypeObject* object = &type.object;
-    if (object->tp_flags & Py_TPFLAGS_READY)
-        return object;
     if (!object->tp_name) {
         Py_SET_REFCNT(object, 1);
         object->tp_name = type.name;
@@ -20,7 +21,66 @@ PyTypeObject* PyTypeReady(PyScriptType& type) {
         object->tp_members = type.members;
         object->tp_new = type.create;
     }
+}
+
+thread_local bool t_errorCatching;
+
+TFArray<wchar>& ErrorLine() {
+    thread_local TFArray<wchar> t_line;
+    return t_line;
+}
+
+void ErrorCatch(int severity, const wchar* text) {
+    if (severity != LOG_TYPE_ERROR || !t_errorCatching)
+        return;
+    unsigned length = StrLen(text);
+    while (length && (text[length - 1] == '\n' || text[length - 1] == '\r'))
+        --length;
+    ErrorLine().Copy(text, length);
+}
+
+}  // namespace
+
+PyTypeObject* PyTypeReady(PyScriptType& type) {
+    PyTypeObject* object = &type.object;
+    if (object->tp_flags & Py_TPFLAGS_READY)
+        return object;
+    TypeFill(type);
     return PyType_Ready(object) < 0 ? nullptr : object;
+}
+
+PyTypeObject* PyTypeReadyGc(PyScriptType& type, traverseproc traverse, inquiry clear) {
+    PyTypeObject* object = &type.object;
+    if (object->tp_flags & Py_TPFLAGS_READY)
+        return object;
+    TypeFill(type);
+    object->tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC;
+    object->tp_traverse = traverse;
+    object->tp_clear = clear;
+    object->tp_free = PyObject_GC_Del;
+    return PyType_Ready(object) < 0 ? nullptr : object;
+}
+
+CPyErrorLine::CPyErrorLine() {
+    ErrorLine().SetCount(0);
+    t_errorCatching = true;
+    LogAddCallback(ErrorCatch);
+}
+
+CPyErrorLine::~CPyErrorLine() {
+    LogRemoveCallback(ErrorCatch);
+    t_errorCatching = false;
+}
+
+std::nullptr_t CPyErrorLine::Raise(PyObject* exception, const char* function) const {
+    const TFArray<wchar>& line = ErrorLine();
+    if (!line.Count())
+        return PyRaise(exception, function, "refused");
+    if (PyObject* text = PyStrFromWide(line.Ptr(), line.Count())) {
+        PyErr_SetObject(exception, text);
+        Py_DECREF(text);
+    }
+    return nullptr;
 }
 
 std::nullptr_t PyErrExpected(const char* function, const char* typeName) {

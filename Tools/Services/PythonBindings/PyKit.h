@@ -55,6 +55,9 @@ struct PyScriptType {
 // The ready type object; null with the interpreter's error set when it cannot be made
 // ready. Cheap once ready.
 PyTypeObject* PyTypeReady(PyScriptType& type);
+// PyTypeReady for a type whose objects may hold reference cycles: they take part in the
+// cycle collector (allocate with PyObject_GC_New, untrack first in dealloc).
+PyTypeObject* PyTypeReadyGc(PyScriptType& type, traverseproc traverse, inquiry clear);
 
 inline bool PyIsExact(PyObject* obj, PyScriptType& type) { return Py_IS_TYPE(obj, &type.object); }
 
@@ -129,6 +132,20 @@ PyObject* PyStrFromWide(const wchar* text, size_t length);
 // engine's printf (Core/Basics/Str.h: %s narrow UTF-8, %S wide); returns null for the
 // caller to return.
 std::nullptr_t PyRaise(PyObject* exception, const char* function, const char* format, ...);
+
+// While it lives, keeps the last Error line the calling thread logs: engine services
+// report what they refuse that way, and scripts get that text in their exception.
+// Scripting thread only; one at a time.
+class CPyErrorLine {
+public:
+    CPyErrorLine();
+    ~CPyErrorLine();
+    CPyErrorLine(const CPyErrorLine&) = delete;
+    CPyErrorLine& operator=(const CPyErrorLine&) = delete;
+
+    // Raises exception with the line, or "<function>: refused" when none came. Null.
+    std::nullptr_t Raise(PyObject* exception, const char* function) const;
+};
 
 // ---- Modules ----------------------------------------------------------------------------
 

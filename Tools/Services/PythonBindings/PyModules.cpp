@@ -13,6 +13,7 @@
 #include "Tools/Services/PythonBindings/PyEvent.h"
 #include "Tools/Services/PythonBindings/PyGr.h"
 #include "Tools/Services/PythonBindings/PyImage.h"
+#include "Tools/Services/PythonBindings/PyPanel.h"
 #include "Tools/Services/PythonBindings/PyViewport.h"
 #include "Tools/Services/PythonBindings/PyXml.h"
 #include "Tools/Services/PythonBindings/PyMesh.h"
@@ -34,7 +35,7 @@ struct _inittab g_pyModules[] = {
     {"event", PyEventInit},
     {"gr", PyGrInit},
     {"image", PyImageInit},
-    // {"panel", PyPanelInit},
+    {"panel", PyPanelInit},
     // {"post", PyPostInit},
     {"solid", PySolidInit},
     {"ui", PyUiInit},

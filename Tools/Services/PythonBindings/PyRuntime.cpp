@@ -7,6 +7,7 @@
 #include "Core/Platform/Linux/Common/Env.h"
 #include "Platform/User/MessageBox.h"
 #include "Tools/Services/PythonBindings/PyModules.h"
+#include "Tools/Services/PythonBindings/PyPanel.h"
 #include "Tools/Services/PythonBindings/PyTracker.h"
 
 namespace {
@@ -110,9 +111,9 @@ void PyErrorReport() {
 int PyExitCode() { return s_exitCode; }
 
 void PyShutdown() {
-    // PyPanelClearAll() goes here once the panel module lands: it clears every live
-    // panel and form so that cycles through script callables are broken while the
-    // interpreter still runs.
+    // Every live panel and form lets go of its script callables, so that cycles
+    // through them are broken while the interpreter still runs.
+    PyPanelClearAll();
     Py_Finalize();
     PyTrackShutdown();
 }

@@ -1,0 +1,203 @@
+// The directory tree over the caller's nodes, with a case-insensitive index of every node
+// by name filled once at creation.
+#include <algorithm>
+
+#include "Core/Basics/Assert.h"
+#include "Core/Basics/Str.h"
+#include "Services/Panel/PnChoosers.h"
+
+namespace NPanel {
+
+using namespace Platform;
+
+namespace {
+
+constexpr unsigned DIR_TREE_GROWTH = 64;
+constexpr unsigned DIR_TREE_NAME_SLOTS = 64;
+constexpr int DIR_TREE_INDENT = 10;
+
+}  // namespace
+
+CPanelDirTree::CPanelDirTree(IDirTreeNode* root, unsigned bufferSize, wchar* selectionBuffer, int flags)
+    : m_flags(flags), m_selection(selectionBuffer), m_selectionSize(bufferSize), m_root(root) {
+    m_rows.SetGrowStep(DIR_TREE_GROWTH);
+    m_names.Initialize(HASH_LINK_OFFSET(HashNode, link), DIR_TREE_NAME_SLOTS);
+    if (!root)
+        return;
+    root->Expand(1);
+    BuildRows();
+    Collect(root);
+}
+
+CPanelDirTree::~CPanelDirTree() {
+    while (HashNode* entry = m_names.Head()) {
+        m_names.Remove(entry);
+        delete entry;
+    }
+    m_names.Destroy();
+}
+
+void CPanelDirTree::Collect(IDirTreeNode* node) {
+    auto* entry = new HashNode;
+    entry->SetString(node->GetName());
+    entry->node = node;
+    m_names.Insert(entry, entry->GetHash());
+    TFArray<IDirTreeNode*> children;
+    node->GetChildren(&children);
+    for (unsigned i = 0; i < children.Count(); ++i)
+        Collect(children[i]);
+}
+
+void CPanelDirTree::AddRows(IDirTreeNode* node) {
+    m_rows.Add(node);
+    if (!node->IsExpanded(1))
+        return;
+    TFArray<IDirTreeNode*> children;
+    node->GetChildren(&children);
+    for (unsigned i = 0; i < children.Count(); ++i)
+        AddRows(children[i]);
+}
+
+void CPanelDirTree::BuildRows() {
+    m_rows.SetCount(0);
+    if (m_root)
+        AddRows(m_root);
+    OnResize(&m_size);
+}
+
+void CPanelDirTree::OnResize(const Coord2u*) { SetBarRange(int(m_rows.Count()) * CHOOSER_ROW, CHOOSER_ROW); }
+
+int CPanelDirTree::RowAt(const Coord2i* point) const {
+    if (point->x >= int(m_size.x) - CHOOSER_BAR)
+        return -1;
+    int at = m_scroll + point->y - 2;
+    if (at < 0)
+        return -1;
+    int row = at / CHOOSER_ROW;
+    return row < int(m_rows.Count()) ? row : -1;
+}
+
+void CPanelDirTree::OnMouseDown(int button, int mods, const Coord2i* point) {
+    if (point->x >= int(m_size.x) - CHOOSER_BAR) {
+        CControl::OnMouseDown(button, mods, point);
+        return;
+    }
+    if (button != MOUSE_LEFT)
+        return;
+    SetFocus(this);
+    int row = RowAt(point);
+    if (row < 0)
+        return;
+    m_selected = row;
+    if (m_selection && m_selectionSize)
+        StrCopy(m_selection, m_rows[unsigned(row)]->GetName(), m_selectionSize);
+    PostChange(1);
+    Invalidate();
+}
+
+void CPanelDirTree::OnMouseDoubleClick(int button, int mods, const Coord2i* point) {
+    int row = RowAt(point);
+    if (row < 0) {
+        CControl::OnMouseDown(button, mods, point);
+        return;
+    }
+    IDirTreeNode* node = m_rows[unsigned(row)];
+    if (node->IsExpanded(1))
+        node->Collapse(1);
+    else
+        node->Expand(1);
+    BuildRows();
+    Invalidate();
+}
+
+void CPanelDirTree::OnMouseMove(int mods, const Coord2i* point) {
+    if (!(m_flags & 1)) {
+        CControl::OnMouseMove(mods, point);
+        return;
+    }
+    int row = RowAt(point);
+    if (row >= 0 && row != m_hover) {
+        m_hover = row;
+        Invalidate();
+    }
+}
+
+bool CPanelDirTree::ShowPath(const wchar* name) {
+    HashNode* entry = name ? m_names.Find(THashKeyStrPtr<THashKeyStrCmpI<wchar>>(name)) : nullptr;
+    if (!entry)
+        return false;
+    for (IDirTreeNode* node = entry->node; node; node = node->GetParent())
+        node->Expand(1);
+    BuildRows();
+    int rows = int(m_rows.Count());
+    // Without a selection the offset is kept, held within the rows.
+    if (m_selected >= 0 && m_selected < rows)
+        ScrollIntoView(m_selected * CHOOSER_ROW, CHOOSER_ROW);
+    else
+        m_scroll = std::clamp(m_scroll, 0, std::max(rows * CHOOSER_ROW - (int(m_size.y) - 4), 0));
+    m_bar->Refresh();
+    Invalidate();
+    return true;
+}
+
+void CPanelDirTree::PaintNode(IPainter* painter, IDirTreeNode* node) {
+    ++m_rowCounter;
+    Coord2i down = {0, CHOOSER_ROW};
+    painter->OffsetOrigin(&down);
+    const wchar* name = node->GetName();
+    Coord2i at = {0, 0};
+    painter->Text(name, &at, PnSchemeColor(2));
+    if (m_selection && !StrCmpI(name, m_selection, 0xFFFFFFFF)) {
+        Rect2i bar = {1, 0, int(m_size.x) - 1, CHOOSER_ROW};
+        painter->XorRect(&bar);
+    }
+    u32 ink = PnSchemeColor(2);
+    Coord2i a = {-8, 6}, b = {-2, 6};
+    painter->Line(&a, &b, ink);
+    if (!node->IsExpanded(1)) {
+        if (node->HasChildren()) {
+            Coord2i c = {-5, 3}, d = {-5, 9};
+            painter->Line(&c, &d, ink);
+        }
+        return;
+    }
+    Coord2i right = {DIR_TREE_INDENT, 0}, left = {-DIR_TREE_INDENT, 0};
+    painter->OffsetOrigin(&right);
+    TFArray<IDirTreeNode*> children;
+    node->GetChildren(&children);
+    for (unsigned i = 0; i < children.Count(); ++i)
+        PaintNode(painter, children[i]);
+    painter->OffsetOrigin(&left);
+}
+
+void CPanelDirTree::Paint(IPainter* painter) {
+    int w = int(m_size.x), h = int(m_size.y);
+    Rect2i field = {0, 0, w - CHOOSER_BAR, h};
+    painter->BevelRect(&field, PnSchemeColor(0), false, true);
+    m_rowCounter = 0;
+    if (m_root) {
+        painter->PushClip();
+        Rect2i clip = {2, 2, w - 16, h - 2};
+        painter->ClipRect(&clip);
+        painter->PushOrigin();
+        Coord2i shift = {2, -m_scroll - CHOOSER_ROW};
+        painter->OffsetOrigin(&shift);
+        PaintNode(painter, m_root);
+        painter->PopOrigin();
+        painter->PopClip();
+    }
+    CControl::Paint(painter);
+}
+
+CControl* PnDirTreeCreate(IDirTreeNode* root, unsigned bufferSize, wchar* selectionBuffer, int flags) {
+    return new CPanelDirTree(root, bufferSize, selectionBuffer, flags);
+}
+
+void PnDirTreeShowPath(CControl* control, const wchar* name) {
+    if (auto* tree = dynamic_cast<CPanelDirTree*>(control))
+        tree->ShowPath(name);
+    else
+        ASSERT_TEXT("tree");
+}
+
+}  // namespace NPanel

@@ -1,0 +1,371 @@
+// The add family and the per-kind operations by name: each member makes its class under
+// the named parent (laid out inside it), refuses what scripts can get wrong with an Error
+// line and no control, and the multi-line edit, menu bar and window container work
+// through a real panel window.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <typeinfo>
+#include <vector>
+
+#include "Core/Basics/Coord.h"
+#include "Core/Basics/Str.h"
+#include "Core/Platform/Common/Log.h"
+#include "Platform/CommonControls/CommonEdit.h"
+#include "Platform/User/UserInject.h"
+#include "Services/Panel/Driver/PanelDriver.h"
+#include "Services/Panel/Panel.h"
+#include "Services/Panel/PnEdit.h"
+#include "Services/Panel/PnEditBox.h"
+#include "Services/Panel/PnLayout.h"
+#include "Services/Panel/PnMenuBar.h"
+#include "Services/Panel/PnPanel.h"
+#include "Services/Panel/PnPanelAdd.h"
+#include "Services/Panel/PnSlider.h"
+#include "Services/Panel/PnWindowContainer.h"
+#include "Services/Panel/tests/PnControlsTestRoot.h"
+
+using namespace Platform;
+using namespace NPanel;
+
+namespace {
+
+std::vector<std::string> s_errors;
+void CaptureLog(int severity, const wchar* text) {
+    if (severity == LOG_TYPE_ERROR)
+        s_errors.push_back(std::string(text, text + std::char_traits<wchar>::length(text)));
+}
+
+LRESULT PlainProc(HWND window, unsigned message, WPARAM wParam, LPARAM lParam) {
+    return DefWindowProc(window, message, wParam, lParam);
+}
+
+class PanelAdd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(PanelDriverStart());
+        handle = PanelCreate(u"add", 400, 300, nullptr, nullptr, 0, nullptr);
+        panel = static_cast<CPanel*>(HandleGetObject(handle, HandleKey("panl")));
+        PanelDriverPump();
+        s_errors.clear();
+        LogAddCallback(CaptureLog);
+    }
+    void TearDown() override {
+        LogRemoveCallback(CaptureLog);
+        PanelDestroy(handle);
+        UserShutdown();
+    }
+    void Place(const char* name, int x0, int y0, int x1, int y1) {
+        ASSERT_TRUE(PanelPlace(handle, name, PLACE_REL(PLACE_MIN, x0), PLACE_REL(PLACE_MIN, y0),
+                               PLACE_REL(PLACE_MIN, x1), PLACE_REL(PLACE_MIN, y1)));
+    }
+    // Client point of a control's rectangle corner plus (dx, dy), on the screen.
+    POINT Screen(CControl* control, int dx, int dy) {
+        Coord2i at = control->GetAbsolutePos();
+        POINT p = {at.x + dx, at.y + dy};
+        ClientToScreen(panel->GetHwnd(), &p);
+        return p;
+    }
+    HPanel handle = nullptr;
+    CPanel* panel = nullptr;
+};
+
+TEST_F(PanelAdd, EachMemberMakesItsClassUnderTheParent) {
+    int boundInt = 0, tab = 1;
+    float f = 0.5f, pair[2] = {0.2f, 0.8f};
+    wchar single[16] = u"one", multi[64] = u"two";
+    u32 pixels[4] = {};
+    Coord2u imageSize = {2, 2};
+    const wchar* texts[] = {u"a", u"b"};
+    HWND child = nullptr;
+    RegisterClass(u"GrChild", PlainProc, 0);
+    child = CreateWindowEx(0, u"GrChild", nullptr, WS_CHILD | WS_VISIBLE, 0, 0, 10, 10, panel->GetHwnd());
+    struct Case {
+        const char* name;
+        std::function<bool(const char*)> add;
+        const std::type_info& type;
+    } cases[] = {
+        {"button", [&](const char* n) { return PanelAddButton(handle, n, "col", u"Go"); }, typeid(CButton)},
+        {"check", [&](const char* n) { return PanelAddCheckBox(handle, n, "col", 0, &boundInt); }, typeid(CCheckBox)},
+        {"divider", [&](const char* n) { return PanelAddDivider(handle, n, "col"); }, typeid(CDivider)},
+        {"edit", [&](const char* n) { return PanelAddEdit(handle, n, "col", 16, single, EDIT_TOKEN); }, typeid(CEdit)},
+        {"box", [&](const char* n) { return PanelAddEdit(handle, n, "col", 64, multi, EDIT_MULTILINE); },
+         typeid(CEditBox)},
+        {"gap", [&](const char* n) { return PanelAddGap(handle, n, "col"); }, typeid(CControl)},
+        {"knob", [&](const char* n) { return PanelAddKnob(handle, n, "col", &f); }, typeid(CKnob)},
+        {"image", [&](const char* n) { return PanelAddImage(handle, n, "col", &imageSize, pixels); }, typeid(CImage)},
+        {"label", [&](const char* n) { return PanelAddLabel(handle, n, "col", u"text"); }, typeid(CLabel)},
+        {"menu", [&](const char* n) { return PanelAddMenuBar(handle, n, "col", 2, texts, nullptr, nullptr); },
+         typeid(CMenuBar)},
+        {"roll", [&](const char* n) { return PanelAddRollOut(handle, n, "col", u"Roll"); }, typeid(CRollOut)},
+        {"row", [&](const char* n) { return PanelAddRowLayout(handle, n, "col"); }, typeid(CRowLayout)},
+        {"scroll", [&](const char* n) { return PanelAddScrollView(handle, n, "col"); }, typeid(CScrollView)},
+        {"slider", [&](const char* n) { return PanelAddSlider(handle, n, "col", 0, 1, &f); }, typeid(CSlider)},
+        {"group", [&](const char* n) { return PanelAddSliderGroup(handle, n, "col", 0, 1, u"g", &f, 72, 64); },
+         typeid(CSliderGroup)},
+        {"range", [&](const char* n) { return PanelAddSliderRange(handle, n, "col", 0, 1, pair); },
+         typeid(CSliderRange)},
+        {"rangeGroup",
+         [&](const char* n) { return PanelAddSliderRangeGroup(handle, n, "col", 0, 1, u"r", pair, 72, 64); },
+         typeid(CSliderRangeGroup)},
+        {"spin", [&](const char* n) { return PanelAddSpinner(handle, n, "col", &f, 0, 1, 2); }, typeid(CSpinner)},
+        {"split", [&](const char* n) { return PanelAddSplitter(handle, n, "col", 50, SPLIT_VERTICAL); },
+         typeid(CSplitter)},
+        {"tabs", [&](const char* n) { return PanelAddTabs(handle, n, "col", u"T", 2, texts, &tab); }, typeid(CTabs)},
+        {"gr", [&](const char* n) { return PanelAddGrWindow(handle, child, n, "col"); }, typeid(CWindowContainer)},
+    };
+    ASSERT_TRUE(PanelAddColumnLayout(handle, "col", nullptr));
+    EXPECT_EQ(typeid(*panel->FindControl("col")), typeid(CColumnLayout));
+    for (const Case& c : cases) {
+        ASSERT_TRUE(c.add(c.name)) << c.name;
+        CControl* control = panel->FindControl(c.name);
+        ASSERT_TRUE(control) << c.name;
+        EXPECT_EQ(typeid(*control), c.type) << c.name;
+        EXPECT_EQ(control->GetParent(), panel->FindControl("col")) << c.name;
+    }
+    PanelDriverPump();
+    EXPECT_TRUE(s_errors.empty()) << s_errors[0];
+}
+
+TEST_F(PanelAdd, ScriptMistakesAreRefusedWithAnErrorLine) {
+    wchar buffer[8] = {};
+    float f = 0;
+    ASSERT_TRUE(PanelAddButton(handle, "taken", nullptr, u"x"));
+    HWND gone = panel->GetHwnd();
+    struct Case {
+        const char* what;
+        std::function<bool()> add;
+        const char* name;
+    } cases[] = {
+        {"token with multi-line", [&] { return PanelAddEdit(handle, "e", nullptr, 8, buffer, EDIT_TOKEN | EDIT_MULTILINE); }, "e"},
+        {"no buffer", [&] { return PanelAddEdit(handle, "e", nullptr, 8, nullptr, 0); }, "e"},
+        {"no capacity", [&] { return PanelAddEdit(handle, "e", nullptr, 0, buffer, EDIT_MULTILINE); }, "e"},
+        {"taken name", [&] { return PanelAddLabel(handle, "taken", nullptr, u"y"); }, nullptr},
+        {"unknown parent", [&] { return PanelAddGap(handle, "g", "nowhere"); }, "g"},
+        {"slider range", [&] { return PanelAddSlider(handle, "s", nullptr, 2, 1, &f); }, "s"},
+        {"spinner range", [&] { return PanelAddSpinner(handle, "s", nullptr, &f, 1, 1, 0); }, "s"},
+        {"no title", [&] { return PanelAddRollOut(handle, "r", nullptr, nullptr); }, "r"},
+        {"no tab texts", [&] { return PanelAddTabs(handle, "t", nullptr, u"T", 3, nullptr, nullptr); }, "t"},
+        {"no titles", [&] { return PanelAddMenuBar(handle, "m", nullptr, 2, nullptr, nullptr, nullptr); }, "m"},
+        {"no image", [&] { return PanelAddImage(handle, "i", nullptr, nullptr, nullptr); }, "i"},
+        {"dead window", [&] { return PanelAddGrWindow(handle, reinterpret_cast<HWND>(&f), "w", nullptr); }, "w"},
+    };
+    for (const Case& c : cases) {
+        s_errors.clear();
+        EXPECT_FALSE(c.add()) << c.what;
+        EXPECT_EQ(s_errors.size(), 1u) << c.what;
+        if (c.name)
+            EXPECT_FALSE(panel->FindControl(c.name)) << c.what;
+    }
+    EXPECT_EQ(typeid(*panel->FindControl("taken")), typeid(CButton));
+    EXPECT_EQ(panel->GetHwnd(), gone);
+}
+
+TEST_F(PanelAdd, ControlsUnderANestedPanelOrALayoutAreLaidOutInsideIt) {
+    ASSERT_TRUE(PanelAddColumnLayout(handle, "col", nullptr));
+    Place("col", 20, 30, 220, 200);
+    ASSERT_TRUE(PanelAddSubPanel(handle, "inner", nullptr));
+    Place("inner", 240, 40, 380, 280);
+    ASSERT_TRUE(PanelAddButton(handle, "b1", "col", u"one"));
+    ASSERT_TRUE(PanelAddButton(handle, "b2", "col", u"two"));
+    ASSERT_TRUE(PanelAddLabel(handle, "label", "inner", u"in"));
+    Place("b1", 0, 0, 100, 20);
+    Place("b2", 0, 0, 100, 20);
+    Place("label", 10, 10, 60, 30);
+    PanelDriverPump();
+    Coord2i b1 = panel->FindControl("b1")->GetAbsolutePos(), b2 = panel->FindControl("b2")->GetAbsolutePos();
+    Coord2i label = panel->FindControl("label")->GetAbsolutePos(), inner = panel->FindControl("inner")->GetAbsolutePos();
+    Coord2i col = panel->FindControl("col")->GetAbsolutePos();
+    EXPECT_EQ(b1.x, col.x);
+    EXPECT_EQ(b1.y, col.y + LAYOUT_GAP) << "a child at the left edge starts a row";
+    EXPECT_EQ(b2.y, b1.y + 20 + LAYOUT_GAP) << "the column stacks its rows";
+    EXPECT_EQ(label.x, inner.x + 10);
+    EXPECT_EQ(label.y, inner.y + 10);
+}
+
+TEST_F(PanelAdd, PerKindOperationsCheckTheNameAndTheClass) {
+    int group = 0;
+    ASSERT_TRUE(PanelAddRollOut(handle, "roll", nullptr, u"Roll"));
+    ASSERT_TRUE(PanelAddSplitter(handle, "split", nullptr, 40, 0));
+    ASSERT_TRUE(PanelAddCheckBox(handle, "radio", nullptr, 0, nullptr));
+    ASSERT_TRUE(PanelAddLabel(handle, "label", nullptr, u"x"));
+    for (const char* name : {"missing", "label"}) {
+        s_errors.clear();
+        EXPECT_FALSE(PanelRollOutIsExpanded(handle, name));
+        EXPECT_FALSE(PanelRollOutSetExpanded(handle, name, 1));
+        EXPECT_EQ(PanelSplitterGetPosition(handle, name), -1);
+        EXPECT_FALSE(PanelSplitterSetPosition(handle, name, 3));
+        EXPECT_FALSE(PanelCheckBoxSetRadio(handle, name, &group, 1));
+        EXPECT_EQ(s_errors.size(), 5u) << name;
+    }
+    EXPECT_FALSE(PanelSplitterSetPosition(handle, "roll", 3)) << "a roll-out is not a splitter";
+    s_errors.clear();
+    EXPECT_TRUE(PanelRollOutIsExpanded(handle, "roll"));
+    EXPECT_TRUE(PanelRollOutSetExpanded(handle, "roll", 0));
+    EXPECT_FALSE(PanelRollOutIsExpanded(handle, "roll"));
+    EXPECT_EQ(PanelSplitterGetPosition(handle, "split"), 40);
+    EXPECT_TRUE(PanelSplitterSetPosition(handle, "split", 75));
+    EXPECT_EQ(PanelSplitterGetPosition(handle, "split"), 75);
+    group = 2;
+    EXPECT_TRUE(PanelCheckBoxSetRadio(handle, "radio", &group, 2));
+    EXPECT_TRUE(static_cast<CCheckBox*>(panel->FindControl("radio"))->IsChecked());
+    EXPECT_TRUE(s_errors.empty());
+}
+
+struct Changes {
+    static void Record(void* context, const char* name, int arg) {
+        static_cast<Changes*>(context)->log.push_back(std::string(name) + ":" + std::to_string(arg));
+    }
+    std::vector<std::string> log;
+};
+
+TEST_F(PanelAdd, MultiLineBoxCopiesEachChangeAndLeavingPostsOnce) {
+    wchar buffer[6] = u"ab";
+    Changes changes;
+    ASSERT_TRUE(PanelAddEdit(handle, "box", nullptr, 6, buffer, EDIT_MULTILINE));
+    ASSERT_TRUE(PanelAddButton(handle, "other", nullptr, u"x"));
+    Place("box", 10, 10, 200, 100);
+    Place("other", 10, 150, 100, 170);
+    PanelSetCallback(handle, "box", Changes::Record, &changes);
+    PanelDriverPump();
+    auto* box = static_cast<CEditBox*>(panel->FindControl("box"));
+    ASSERT_TRUE(box->GetWindow()) << "the first paint makes the native box";
+    wchar shown[8];
+    SendMessage(box->GetWindow(), WM_GETTEXT, 8, LPARAM(shown));
+    EXPECT_EQ(std::u16string(shown), u"ab");
+    EXPECT_EQ(SendMessage(box->GetWindow(), EM_GETLIMITTEXT, 0, 0), 5);
+    POINT p = Screen(box, 150, 50);
+    UserInjectMouseMove(p.x, p.y);
+    UserInjectMouseButton(0, true);
+    UserInjectMouseButton(0, false);
+    PanelDriverPump();
+    ASSERT_EQ(GetFocus(), box->GetWindow()) << "the click reaches the native box";
+    EXPECT_TRUE(box->GetFlags() & CEditBox::EDIT_BOX_HAS_FOCUS);
+    ASSERT_TRUE(PanelDriverText("cdef"));
+    EXPECT_EQ(std::u16string(buffer), u"abcde") << "the limit is the capacity less the terminator";
+    EXPECT_EQ(changes.log, (std::vector<std::string>{"box:0", "box:0", "box:0"})) << "announced at once";
+    ASSERT_TRUE(PanelDriverClick(panel, "other"));
+    EXPECT_EQ(changes.log.size(), 4u);
+    EXPECT_EQ(changes.log.back(), "box:1") << "leaving posts the final change";
+    ASSERT_TRUE(PanelDriverClick(panel, "other"));
+    EXPECT_EQ(changes.log.size(), 4u) << "once";
+
+    // ESCAPE in the box hands the focus back to the panel, which ends the edit too.
+    PanelDriverClick(panel, "box");
+    ASSERT_TRUE(PanelDriverText("x"));  // refused: the box is full
+    SendMessage(box->GetWindow(), WM_CHAR, VK_BACK, 0);
+    EXPECT_EQ(std::u16string(buffer), u"abcd");
+    PanelDriverKey(0x01);
+    EXPECT_EQ(GetFocus(), panel->GetHwnd());
+    EXPECT_EQ(changes.log, (std::vector<std::string>{"box:0", "box:0", "box:0", "box:1", "box:0", "box:1"}));
+
+    StrCopy(buffer, u"new", 6);
+    PanelSetValue(handle, "box");
+    SendMessage(box->GetWindow(), WM_GETTEXT, 8, LPARAM(shown));
+    EXPECT_EQ(std::u16string(shown), u"new");
+    EXPECT_EQ(changes.log.size(), 6u) << "a refresh announces nothing";
+
+    Place("box", 30, 20, 100, 60);
+    PanelDriverPump();
+    POINT corner = {0, 0};
+    ClientToScreen(box->GetWindow(), &corner);
+    POINT expected = Screen(box, 0, 0);
+    EXPECT_EQ(corner.x, expected.x) << "the box follows the control";
+    EXPECT_EQ(corner.y, expected.y);
+    RECT r;
+    GetClientRect(box->GetWindow(), &r);
+    EXPECT_EQ(r.right, 70);
+    EXPECT_EQ(r.bottom, 40);
+}
+
+TEST_F(PanelAdd, ReadOnlyBoxRefusesTyping) {
+    wchar buffer[16] = u"fixed";
+    ASSERT_TRUE(PanelAddEdit(handle, "box", nullptr, 16, buffer, EDIT_MULTILINE | EDIT_READ_ONLY));
+    Place("box", 10, 10, 200, 100);
+    PanelDriverPump();
+    auto* box = static_cast<CEditBox*>(panel->FindControl("box"));
+    ASSERT_TRUE(PanelDriverClick(panel, "box"));
+    ASSERT_TRUE(PanelDriverText("zz"));
+    EXPECT_EQ(std::u16string(buffer), u"fixed");
+    EXPECT_TRUE(GetWindowLongPtr(box->GetWindow(), GWL_STYLE) & ES_READONLY);
+}
+
+struct MenuLog {
+    static void Item(void* context, int item, int x, int y) {
+        auto* log = static_cast<MenuLog*>(context);
+        log->calls.push_back({item, x, y, log->bar->GetOpenItem()});
+    }
+    struct Call {
+        int item, x, y, open;
+        bool operator==(const Call&) const = default;
+    };
+    std::vector<Call> calls;
+    CMenuBar* bar = nullptr;
+};
+
+TEST_F(PanelAdd, MenuBarCallsBackWithTheItemOpenAndShowsItClosedAfterwards) {
+    const wchar* titles[] = {u"File", u"Edit"};
+    MenuLog log;
+    ASSERT_TRUE(PanelAddMenuBar(handle, "menu", nullptr, 2, titles, MenuLog::Item, &log));
+    Place("menu", 0, 0, 400, 20);
+    log.bar = static_cast<CMenuBar*>(panel->FindControl("menu"));
+    PanelDriverPump();
+    Rect2i edit = log.bar->GetItemRect(1);
+    EXPECT_EQ(edit.x0, log.bar->GetItemRect(0).x1 + 4);
+    EXPECT_EQ(edit.y0, 2);
+    POINT p = Screen(log.bar, edit.x0 + 3, 10);
+    UserInjectMouseMove(p.x, p.y);
+    UserInjectMouseButton(0, true);
+    UserInjectMouseButton(0, false);
+    PanelDriverPump();
+    EXPECT_EQ(log.calls, (std::vector<MenuLog::Call>{{1, edit.x0, 20, 1}}));
+    EXPECT_EQ(log.bar->GetOpenItem(), -1) << "the next paint shows no open item";
+}
+
+TEST_F(PanelAdd, WindowContainerKeepsTheWindowOverTheControl) {
+    RegisterClass(u"GrChild", PlainProc, 0);
+    HWND child = CreateWindowEx(0, u"GrChild", nullptr, WS_CHILD | WS_VISIBLE, 0, 0, 10, 10, panel->GetHwnd());
+    ASSERT_TRUE(PanelAddGrWindow(handle, child, "gr", nullptr));
+    Place("gr", 50, 60, 250, 160);
+    PanelDriverPump();
+    CControl* control = panel->FindControl("gr");
+    POINT corner = {0, 0};
+    ClientToScreen(child, &corner);
+    POINT expected = Screen(control, 0, 0);
+    EXPECT_EQ(corner.x, expected.x);
+    EXPECT_EQ(corner.y, expected.y);
+    RECT r;
+    GetClientRect(child, &r);
+    EXPECT_EQ(r.right, 200);
+    EXPECT_EQ(r.bottom, 100);
+    Place("gr", 50, 60, 51, 60);
+    PanelDriverPump();
+    GetClientRect(child, &r);
+    EXPECT_EQ(r.right, WINDOW_CONTAINER_MIN_SIDE);
+    EXPECT_EQ(r.bottom, WINDOW_CONTAINER_MIN_SIDE);
+    PanelReset(handle);
+    EXPECT_TRUE(IsWindow(child)) << "the window stays its creator's";
+}
+
+TEST(PanelAddLifetime, APanelDestroyedMidDragGoesQuietly) {
+    ASSERT_TRUE(PanelDriverStart());
+    float value = 0.5f;
+    HPanel handle = PanelCreate(u"drag", 300, 100, nullptr, nullptr, 0, nullptr);
+    auto* panel = static_cast<CPanel*>(HandleGetObject(handle, HandleKey("panl")));
+    ASSERT_TRUE(PanelAddSlider(handle, "slider", nullptr, 0, 1, &value));
+    PanelDriverPump();
+    POINT p = {150, 50};
+    ClientToScreen(panel->GetHwnd(), &p);
+    UserInjectMouseMove(p.x, p.y);
+    UserInjectMouseButton(0, true);
+    PanelDriverPump();
+    ASSERT_EQ(CControl::GetCaptureControl(), panel->FindControl("slider")) << "the drag holds the capture";
+    PanelDestroy(handle);  // the window goes before its tree, and the slider with the capture after it
+    EXPECT_EQ(CControl::GetCaptureControl(), nullptr);
+    UserInjectMouseButton(0, false);
+    PanelDriverPump();
+    UserShutdown();
+}
+
+}  // namespace

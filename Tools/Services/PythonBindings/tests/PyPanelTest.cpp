@@ -1,0 +1,344 @@
+// The panel module on the headless window system: Bind and its curve evaluation, the
+// panel's window methods, the trampolines and what keeps the toolkit's raw pointers
+// valid. Input goes in through the panel test driver; modal answers are queued.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Platform/CommonDialogs/CommonDialogs.h"
+#include "Platform/User/UserInject.h"
+#include "Services/Panel/Driver/PanelDriver.h"
+#include "Services/Panel/PnChoosers.h"
+#include "Services/Panel/PnControl.h"
+#include "Tools/Services/PythonBindings/PyPanel.h"
+#include "Tools/Services/PythonBindings/tests/PyScriptTest.h"
+
+using namespace Platform;
+using namespace NPanel;
+
+namespace {
+
+// ---- Bind and evaluateCurve: no window needed ------------------------------------------------
+
+class PyBindTest : public ::testing::TestWithParam<PyScriptCase> {};
+
+TEST_P(PyBindTest, Runs) { EXPECT_EQ(PyTestRun(GetParam().code), GetParam().expected) << GetParam().code; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, PyBindTest,
+    ::testing::Values(
+        PyScriptCase{"r = panel.Bind(True).getBool(), panel.Bind(False).getBool()", "(True, False)"},
+        PyScriptCase{"r = panel.Bind(5).getInt(), panel.Bind(5).getFloat(), panel.Bind(None).getString()",
+                     "(0, 0.0, '')"},
+        PyScriptCase{"r = panel.Bind(0.5).getFloat(), panel.Bind(float2(1, 2)).getFloat2()",
+                     "(0.5, (1, 2))"},
+        PyScriptCase{"r = panel.Bind('h\\u00e9llo').getString()", "'héllo'"},
+        PyScriptCase{"b = panel.Bind(float4(1, 0, 0, 1))\nr = hex(b.getColorUint())", "'0xffff0000'"},
+        PyScriptCase{"b = panel.Bind()\nb.setColor(0xFF0000FF)\nr = b.getColor(), b.getColorUint() == 0xFF0000FF",
+                     "((0, 0, 1, 1), True)"},
+        // The string holds 519 units and its terminator; a cut never splits a pair.
+        PyScriptCase{"b = panel.Bind()\nb.setString('x' * 600)\nr = len(b.getString())", "519"},
+        PyScriptCase{"b = panel.Bind('a' * 518 + '\\U0001F600')\nr = len(b.getString())", "518"},
+        PyScriptCase{"b = panel.Bind()\nb.setBool(True); b.setInt(-3); b.setFloat(2.5); b.setFloat2((1, 2))\n"
+                     "r = b.getBool(), b.getInt(), b.getFloat(), b.getFloat2()",
+                     "(True, -3, 2.5, (1, 2))"},
+        PyScriptCase{"panel.Bind().setBool(1)", "TypeError: setBool expected bool."},
+        PyScriptCase{"panel.Bind().setCurve((1, 2))", "TypeError: setCurve: expected a list of points"},
+        PyScriptCase{"b = panel.Bind()\nb.setCurve([(0, 1)])\nb.setCurve([(1, 2), (2, math.nan)])",
+                     "ValueError: setCurve: point 1 is not finite"},
+        PyScriptCase{"b = panel.Bind()\nb.setCurve([(0, 1)])\ntry: b.setCurve([(math.inf, 2)])\n"
+                     "except ValueError: r = b.getCurve()",
+                     "[(0, 1)]"},
+        PyScriptCase{"panel.Bind(value=1)", "TypeError: Bind() takes no keyword arguments"}));
+
+struct CurveCase {
+    const char* points;
+    float t;
+    float expected;
+};
+
+class PyBindCurveTest : public ::testing::TestWithParam<CurveCase> {};
+
+TEST_P(PyBindCurveTest, Evaluates) {
+    std::string code = std::string("b = panel.Bind()\nb.setCurve(") + GetParam().points + ")\nr = b.evaluateCurve(" +
+                       std::to_string(GetParam().t) + ")";
+    EXPECT_EQ(std::stof(PyTestRun(code)), GetParam().expected) << code;
+}
+
+INSTANTIATE_TEST_SUITE_P(Points, PyBindCurveTest,
+                         ::testing::Values(CurveCase{"[]", 3.0f, 0.0f},                        // none
+                                           CurveCase{"[(2, 7)]", -5.0f, 7.0f},                 // one
+                                           CurveCase{"[(2, 7)]", 9.0f, 7.0f},                  //
+                                           CurveCase{"[(0, 0), (4, 8)]", 1.0f, 2.0f},          // between
+                                           CurveCase{"[(1, 3), (4, 8)]", 0.0f, 3.0f},          // before
+                                           CurveCase{"[(1, 3), (4, 8)]", 6.0f, 8.0f},          // after
+                                           CurveCase{"[(1, 3), (1, 5), (2, 9)]", 1.0f, 3.0f},  // equal times
+                                           CurveCase{"[(4, 8), (0, 0), (2, 6)]", 3.0f, 7.0f},  // unsorted
+                                           CurveCase{"[(4, 8), (0, 0), (2, 6)]", 1.0f, 3.0f}));
+
+TEST(PyBindCurve, StoresPointsSortedByTimeKeepingTheOrderOfEqualTimes) {
+    EXPECT_EQ(PyTestRun("b = panel.Bind()\nb.setCurve([(3, 1), (1, 2), (3, 3), (0, 4)])\nr = b.getCurve()"),
+              "[(0, 4), (1, 2), (3, 1), (3, 3)]");
+}
+
+// ---- Panels on the headless window system ----------------------------------------------------
+
+class PyPanelTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(PanelDriverStart());
+        PyTestStart();
+        m_globals = PyDict_New();
+        PyDict_SetItemString(m_globals, "__builtins__", PyEval_GetBuiltins());
+        ASSERT_EQ(Run("import gc, math, panel\nfrom core import *\nr = 0"), "0");
+    }
+    void TearDown() override {
+        Py_DECREF(m_globals);
+        PyGC_Collect();
+        PanelDriverClearModalAnswers();
+        UserShutdown();
+    }
+
+    // Runs code in the test's namespace: repr(r), or "Type: message" when it raised.
+    std::string Run(const std::string& code) {
+        PyObject* done = PyRun_String(code.c_str(), Py_file_input, m_globals, m_globals);
+        if (!done)
+            return PyTestTakeError();
+        Py_DECREF(done);
+        PyObject* r = PyDict_GetItemString(m_globals, "r");
+        PyObject* repr = r ? PyObject_Repr(r) : nullptr;
+        std::string text = repr ? PyUnicode_AsUTF8(repr) : "<no r>";
+        Py_XDECREF(repr);
+        return text;
+    }
+    PyObject* Global(const char* name) { return PyDict_GetItemString(m_globals, name); }
+    CPanel* PanelOf(const char* name) { return PanelGetObject(PyPanelGetHandle(Global(name))); }
+
+    PyObject* m_globals = nullptr;
+};
+
+TEST_F(PyPanelTest, AdvanceAllAnswersWhetherAPanelIsOpen) {
+    EXPECT_EQ(Run("r = panel.advanceAll(False)"), "False");
+    EXPECT_EQ(Run("p = panel.Panel('one', 200, 100)\nr = panel.advanceAll(False)"), "True");
+    EXPECT_EQ(Run("p.close()\nr = panel.advanceAll(True)"), "False");
+    EXPECT_EQ(Run("p.setTitle('gone')"), "RuntimeError: setTitle: the panel's window is closed");
+}
+
+TEST_F(PyPanelTest, ConstructionRefusesBadArguments) {
+    EXPECT_EQ(Run("panel.Panel(callback=5)"), "TypeError: Callback must be callable");
+    EXPECT_EQ(Run("panel.Panel(parent=5)"), "TypeError: Panel: parent must be None, a gr.Device or a Panel");
+    EXPECT_EQ(Run("r = panel.Panel(title='t', width=300, height=200, flags=panel.FLAG_NO_RESIZE, user=1).getPlacement()[4]"),
+              "False");
+    EXPECT_EQ(Run("p = panel.Panel()\np.setCallback('x', 5, None)"), "TypeError: Parameter must be callable");
+    EXPECT_EQ(Run("p.setPlacement(0, 0, 10, 10, 1)"), "TypeError: setPlacement expected bool.");
+    EXPECT_EQ(Run("p.setPlacement(5, 6, 70, 80, False)\nr = p.getPlacement()"), "(5, 6, 70, 80, False)");
+    EXPECT_EQ(Run("panel.messageBox('t', 'c', False, 5)"), "TypeError: messageBox expected a Panel.");
+}
+
+TEST_F(PyPanelTest, MessageBoxShowsTextAndCaption) {
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Run("p = panel.Panel()\nr = panel.messageBox('Save?', 'Demo', True, p)"), "True");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Demo: Save?\n");
+}
+
+// Events 0..4 reach callback(user, event, value); the right click never does.
+TEST_F(PyPanelTest, PanelEventsReachTheCallback) {
+    ASSERT_EQ(Run("log = []\n"
+                  "def cb(user, event, value): log.append((user, event, value))\n"
+                  "p = panel.Panel('events', 200, 100, cb, 'u')\nr = 0"),
+              "0");
+    CPanel* p = PanelOf("p");
+    ASSERT_NE(p, nullptr);
+    int args[3] = {'a', 0, 0};
+    for (unsigned event : {EVENT_CHAR, EVENT_KEYDOWN, EVENT_KEYUP, EVENT_RIGHT_CLICK})
+        PyPanelEventTrampoline(Global("p"), event, args);
+    p->NotifyPosChanged();
+    EXPECT_EQ(Run("r = log"), "[('u', 0, 97), ('u', 2, 97), ('u', 3, 97), ('u', 4, 0)]");
+    PanelDriverKey(0x1E);  // 'a': down, the character, up
+    EXPECT_EQ(Run("r = [e for e in log[4:] if e[1] != 4]"), "[('u', 2, 65), ('u', 0, 97), ('u', 3, 65)]");
+    EXPECT_EQ(Run("log.clear()\np.close()\nr = panel.advanceAll(True), log"), "(False, [('u', 1, 0)])");
+}
+
+TEST_F(PyPanelTest, RaisingCallbackIsReportedOnceAndThePumpGoesOn) {
+    ASSERT_EQ(Run("def cb(user, event, value):\n    if event == panel.EVENT_KEYDOWN: 1 / 0\n"
+                  "p = panel.Panel('t', 100, 100, cb)\nr = 0"),
+              "0");
+    testing::internal::CaptureStderr();
+    PanelDriverKey(0x1E);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("ZeroDivisionError"), std::string::npos) << err;
+    size_t first = err.find("Script errors encountered");
+    ASSERT_NE(first, std::string::npos) << err;
+    EXPECT_EQ(err.find("Script errors encountered", first + 1), std::string::npos) << "one failing call";
+    EXPECT_FALSE(PyErr_Occurred());
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Run("r = panel.advanceAll(False)"), "True");
+    testing::internal::GetCapturedStderr();
+}
+
+struct FileSeen {
+    std::vector<DialogFilter> filters;
+    bool parsed = false;
+    const wchar* answer = nullptr;
+};
+
+bool AnswerFile(const UserModalRequest* request, intptr_t* answer, void* context) {
+    auto* seen = static_cast<FileSeen*>(context);
+    seen->parsed = DialogParseFilter(static_cast<const OPENFILENAMEW*>(request->object)->filter, &seen->filters);
+    *answer = reinterpret_cast<intptr_t>(seen->answer);
+    return true;
+}
+
+TEST_F(PyPanelTest, FileDialogsTakeDollarSeparatedFilters) {
+    FileSeen seen;
+    UserSetModalHandler(AnswerFile, &seen);
+    ASSERT_EQ(Run("p = panel.Panel()\nr = 0"), "0");
+    EXPECT_EQ(Run("r = p.getOpenFileName('Open', 'Text$*.txt$')"), "None");
+    ASSERT_TRUE(seen.parsed);
+    ASSERT_EQ(seen.filters.size(), 1u);
+    EXPECT_EQ(seen.filters[0].name, u"Text");
+    EXPECT_EQ(seen.filters[0].patterns, std::vector<std::u16string>{u"*.txt"});
+    seen.answer = u"/tmp/out/scene.txt";
+    EXPECT_EQ(Run("r = p.getSaveFileName('Save', 'All$*.*$', 'scene.txt')"), "'/tmp/out/scene.txt'");
+    EXPECT_EQ(Run("p.getOpenFileName('Open', 'T$' + '*' * 259)"),
+              "ValueError: getOpenFileName: the filter is longer than 260 characters");
+    UserSetModalHandler(nullptr, nullptr);
+}
+
+TEST_F(PyPanelTest, PlaceRoundsToTheNearestKind) {
+    ASSERT_EQ(Run("p = panel.Panel('t', 200, 100)\nc = p.addPanel('c', '')\n"
+                  "p.place('c', panel.PLACE_MIN + 92, panel.PLACE_MIN, panel.PLACE_MAX - 4, panel.PLACE_MAX - 4)\n"
+                  "r = 0"),
+              "0");
+    PanelDriverPump();
+    CControl* c = PanelOf("p")->FindControl("c");
+    ASSERT_NE(c, nullptr);
+    const Coord2u& client = PanelOf("p")->GetSize();
+    EXPECT_EQ(c->GetPos().x, 92);
+    EXPECT_EQ(c->GetPos().x + int(c->GetSize().x), int(client.x) - 4);
+    EXPECT_EQ(c->GetPos().y + int(c->GetSize().y), int(client.y) - 4);
+    PyTestLogCapture log;
+    std::string refused = Run("p.place('c', 0x50000, 0, 0, 0)");
+    EXPECT_EQ(refused.rfind("ValueError: ", 0), 0u) << refused;
+    EXPECT_NE(refused.find("unknown anchor kind"), std::string::npos) << refused;
+    EXPECT_NE(Run("p.place('nothing', 0, 0, 0, 0)").find("no control \"nothing\""), std::string::npos);
+}
+
+TEST_F(PyPanelTest, AddPanelRefusesTakenNamesAndUnknownParents) {
+    PyTestLogCapture log;
+    ASSERT_EQ(Run("p = panel.Panel()\nc = p.addPanel('c', '', None, 1)\nr = type(c).__name__"), "'Panel'");
+    std::string taken = Run("p.addPanel('c', '')");
+    EXPECT_NE(taken.find("ValueError: "), std::string::npos);
+    EXPECT_NE(taken.find("the name is taken"), std::string::npos) << taken;
+    EXPECT_NE(Run("p.addPanel('d', 'nowhere')").find("the parent is unknown"), std::string::npos);
+    EXPECT_EQ(Run("p.addPanel('e', '', 5)"), "TypeError: Callback must be callable");
+}
+
+// The list shows the Bind's integer: the panel the Bind was bound in last re-reads it.
+TEST_F(PyPanelTest, BindRefreshesOnlyThePanelItWasBoundInLast) {
+    ASSERT_EQ(Run("b = panel.Bind(0)\np1 = panel.Panel()\np2 = panel.Panel()\n"
+                  "p1.addList('l', '', ['b', 'a', 'c'], b, True)\np2.addList('l', '', ['b', 'a', 'c'], b)\n"
+                  "b.setInt(2)\nr = 0"),
+              "0");
+    auto* first = static_cast<CList*>(PanelOf("p1")->FindControl("l"));
+    auto* second = static_cast<CList*>(PanelOf("p2")->FindControl("l"));
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(std::u16string(first->GetRowText(0)), u"a") << "sorted";
+    EXPECT_EQ(std::u16string(second->GetRowText(0)), u"b");
+    EXPECT_EQ(second->GetSelected(), 2);
+    EXPECT_EQ(first->GetSelected(), 1) << "p1 still shows 'b', the value 0";
+    // A refresh reaches nothing once the last panel is gone, and the Bind still stores.
+    EXPECT_EQ(Run("del p2\nb.setInt(1)\nr = b.getInt()"), "1");
+    EXPECT_EQ(first->GetSelected(), 1);
+}
+
+TEST_F(PyPanelTest, ItemListsRefuseBadItemsAndBinds) {
+    PyTestLogCapture log;
+    ASSERT_EQ(Run("p = panel.Panel()\nb = panel.Bind()\nr = 0"), "0");
+    EXPECT_EQ(Run("p.addList('l', '', ('a',), b)"), "TypeError: addList: the items must be a list");
+    EXPECT_EQ(Run("p.addDropList('l', '', ['a', 3], b)"), "TypeError: addDropList: item 1 is not a string");
+    EXPECT_EQ(Run("p.addDropList('l', '', ['a'], 5)"), "TypeError: Expected a panel.Bind.");
+    EXPECT_EQ(Run("p.addColor('c', '', b, True)\nr = 0"), "0");
+    std::string taken = Run("p.addList('c', '', ['a'], b)");
+    EXPECT_NE(taken.find("ValueError: "), std::string::npos);
+    EXPECT_NE(taken.find("the name is taken"), std::string::npos) << taken;
+}
+
+TEST_F(PyPanelTest, EveryAddMakesItsNamedControl) {
+    const char* names[] = {"button", "check", "colour", "column", "drop", "edit", "label", "list", "menu", "child",
+                           "roll", "row", "scroll", "slider", "sgroup", "range", "rgroup", "spin", "split", "tabs"};
+    ASSERT_EQ(Run("b = panel.Bind()\np = panel.Panel('all', 400, 400)\n"
+                  "p.addButton('button', '', 'Go')\np.addCheckBox('check', '', b, panel.CHECK_GROUP)\n"
+                  "p.addColor('colour', '', b, False)\np.addColumnLayout('column', '')\n"
+                  "p.addDropList('drop', 'column', ['a', 'b'], b)\np.addEdit('edit', 'column', 16, b, 0)\n"
+                  "p.addLabel('label', 'column', 'Text')\np.addList('list', '', ['x'], b)\n"
+                  "p.addMenuBar('menu', '', ('File', 'Edit'), lambda *a: None)\np.addPanel('child', '')\n"
+                  "p.addRollOut('roll', '', 'More')\np.addRowLayout('row', 'roll')\np.addScrollView('scroll', '')\n"
+                  "p.addSlider('slider', 'row', 0, 1, b)\np.addSliderGroup('sgroup', 'row', 'Size', 0, 1, b)\n"
+                  "p.addSliderRange('range', '', 0, 1, b)\np.addSliderRangeGroup('rgroup', '', 'Span', 0, 1, b)\n"
+                  "p.addSpinner('spin', '', 0, 10, b, 2)\np.addSplitter('split', '', 100, panel.SPLIT_VERTICAL)\n"
+                  "p.addTabs('tabs', '', 'Tabs', ('One', 'Two'), b)\nr = 0"),
+              "0");
+    for (const char* name : names)
+        EXPECT_NE(PanelOf("p")->FindControl(name), nullptr) << name;
+    EXPECT_EQ(Run("p.addTabs('t2', '', 'Tabs', ['One'], b)"), "TypeError: addTabs: the items must be a tuple");
+    EXPECT_EQ(Run("p.addMenuBar('m2', '', ('File',), 5)"), "TypeError: Parameter must be callable");
+    EXPECT_EQ(Run("p.addSlider('s2', '', 0, 1, 0.5)"), "TypeError: Expected a panel.Bind.");
+    EXPECT_EQ(Run("p.addGrWindow(p, 'g', '')"), "TypeError: addGrWindow expected a gr.Device.");
+    PyTestLogCapture log;
+    EXPECT_EQ(Run("p.addEdit('e2', '', 8, b, panel.EDIT_TOKEN | panel.EDIT_MULTILINE)"),
+              "ValueError: Error: PanelAddEdit: control \"e2\" is refused: token entry and multiple lines exclude "
+              "each other");
+    EXPECT_EQ(PanelOf("p")->FindControl("e2"), nullptr);
+}
+
+// The edit's limit leaves room for the terminator in the Bind's 520 units.
+TEST_F(PyPanelTest, EditNeverWritesPastTheBindString) {
+    ASSERT_EQ(Run("b = panel.Bind('x' * 510)\np = panel.Panel('edit', 300, 100)\np.addEdit('e', '', 5000, b, 0)\n"
+                  "p.place('e', 0, 0, panel.PLACE_MAX, 20)\nr = 0"),
+              "0");
+    PanelDriverPump();
+    ASSERT_TRUE(PanelDriverClick(PanelOf("p"), "e"));
+    PanelDriverKey(0x4F, true);  // End
+    ASSERT_TRUE(PanelDriverText("abcdefghijklmnop"));
+    EXPECT_EQ(Run("s = b.getString()\nr = len(s), s[-9:]"), "(519, 'abcdefghi')");
+}
+
+// The script lets go of the child panel; the parent keeps it, so its slider still writes
+// the Bind and its callback still runs.
+TEST_F(PyPanelTest, DroppedChildPanelKeepsWorking) {
+    ASSERT_EQ(Run("b = panel.Bind(0.0)\nseen = []\np = panel.Panel('parent', 300, 200)\nc = p.addPanel('c', '')\n"
+                  "p.place('c', 0, 0, panel.PLACE_MAX, panel.PLACE_MAX)\n"
+                  "c.addSlider('s', '', 0.0, 1.0, b)\nc.place('s', 0, 0, panel.PLACE_MAX, panel.PLACE_MAX)\n"
+                  "c.setCallback('s', lambda user, name, final: seen.append((user, name, final)), 'u')\nr = 0"),
+              "0");
+    ASSERT_EQ(Run("del c\ngc.collect()\nr = 0"), "0");
+    PanelDriverPump();
+    ASSERT_TRUE(PanelDriverDrag(PanelOf("p"), "c", 60, 0)) << "the slider fills the child";
+    EXPECT_EQ(Run("r = b.getFloat() > 0, seen[-1]"), "(True, ('u', 's', True))");
+}
+
+TEST_F(PyPanelTest, MenuBarClickCallsBackWithTheTitleAndWhereToOpen) {
+    ASSERT_EQ(Run("seen = []\np = panel.Panel('menu', 300, 200)\n"
+                  "p.addMenuBar('m', '', ('File', 'Edit'), lambda *a: seen.append(a), 'u')\n"
+                  "p.place('m', 0, 0, 30, 20)\nr = 0"),
+              "0");
+    PanelDriverPump();
+    ASSERT_TRUE(PanelDriverClick(PanelOf("p"), "m"));
+    EXPECT_EQ(Run("r = [(a[0], a[1], a[2] >= 0, a[3] > 0) for a in seen]"), "[('u', 0, True, True)]");
+}
+
+// A callback that refers to its own panel keeps it alive until the shutdown clears the
+// live panels (the collector is off here, as if the script had kept it off).
+TEST_F(PyPanelTest, ClearAllFreesASelfReferringPanel) {
+    ASSERT_EQ(Run("gc.disable()\nfreed = []\n"
+                  "class Mark:\n    def __del__(self): freed.append(1)\n"
+                  "def make():\n    p = panel.Panel('t', 100, 100, lambda u, e, v: p, Mark())\n"
+                  "make()\nr = freed"),
+              "[]");
+    PyPanelClearAll();
+    EXPECT_EQ(Run("gc.enable()\nr = freed"), "[1]");
+}
+
+}  // namespace
