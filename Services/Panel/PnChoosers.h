@@ -42,12 +42,19 @@ public:
 
 protected:
     // Scrolls so that rows y .. y + rowHeight are inside the page (height - 4, at least 0),
+    // held within the content (an offset left from a wider layout would show blank rows),
     // refreshes the bar and invalidates.
     void ScrollIntoView(int y, int rowHeight);
-    void SetBarRange(int total, int step) { m_bar->SetRange(total, int(m_size.y) - 4, step); }
+    // Holds the offset within the content, refreshes the bar and invalidates.
+    void ClampScroll();
+    void SetBarRange(int total, int step) {
+        m_total = total;
+        m_bar->SetRange(total, int(m_size.y) - 4, step);
+    }
 
     CScrollBar* m_bar;
     int m_scroll = 0;
+    int m_total = 0;  // content height, as last given to the bar
 };
 
 class CList : public CScrolledControl {

@@ -129,14 +129,11 @@ bool CPanelDirTree::ShowPath(const wchar* name) {
     for (IDirTreeNode* node = entry->node; node; node = node->GetParent())
         node->Expand(1);
     BuildRows();
-    int rows = int(m_rows.Count());
     // Without a selection the offset is kept, held within the rows.
-    if (m_selected >= 0 && m_selected < rows)
+    if (m_selected >= 0 && m_selected < int(m_rows.Count()))
         ScrollIntoView(m_selected * CHOOSER_ROW, CHOOSER_ROW);
     else
-        m_scroll = std::clamp(m_scroll, 0, std::max(rows * CHOOSER_ROW - (int(m_size.y) - 4), 0));
-    m_bar->Refresh();
-    Invalidate();
+        ClampScroll();
     return true;
 }
 

@@ -37,6 +37,11 @@ void CScrolledControl::ScrollIntoView(int y, int rowHeight) {
         m_scroll = y + rowHeight - page;
     else if (y < m_scroll)
         m_scroll = y;
+    ClampScroll();
+}
+
+void CScrolledControl::ClampScroll() {
+    m_scroll = std::max(std::min(m_scroll, m_total - (int(m_size.y) - 4)), 0);
     m_bar->Refresh();
     Invalidate();
 }

@@ -1,7 +1,10 @@
-// Drives a panel window holding one control of every kind with random clicks, drags,
-// wheel turns, keys, characters, resizes, refreshes and time through the test driver
-// (headless window system, virtual time). Nothing may crash, leak or touch freed memory;
-// at the end the bound text buffers are still terminated within their capacities.
+// Drives a panel window holding one control of every kind (a timeline holding a curve and
+// a nested form among them) with random clicks, drags, wheel turns, keys, characters,
+// resizes, refreshes and time through the test driver (headless window system, virtual
+// time), and with the calls a script makes on the timeline, the curve and the form, bad
+// values included. Nothing may crash, leak or touch freed memory; at the end the bound
+// text buffers are still terminated within their capacities and the form's points lie
+// within 0..1.
 //
 // Input: steps of one opcode byte and its operands.
 
@@ -17,10 +20,13 @@
 #include "Services/Panel/Driver/PanelDriver.h"
 #include "Services/Panel/Panel.h"
 #include "Services/Panel/PnChoosers.h"
+#include "Services/Panel/PnCurve.h"
 #include "Services/Panel/PnEdit.h"
+#include "Services/Panel/PnForm.h"
 #include "Services/Panel/PnLayout.h"
 #include "Services/Panel/PnPanel.h"
 #include "Services/Panel/PnPanelAdd.h"
+#include "Services/Panel/PnTimeline.h"
 #include "Services/Panel/PnToolTip.h"
 
 using namespace NPanel;
@@ -75,8 +81,10 @@ public:
 const char* const s_names[] = {"button", "check", "label",  "divider", "gap",     "image", "knob",   "slider",
                                "group",  "range", "rgroup", "spin",    "edit",    "box",   "roll",   "split",
                                "tabs",   "menu",  "column", "row",     "scroll",  "list",  "drop",   "images",
-                               "tree",   "color", "pick",   "gr",      "inroll",  "left",  "right",  "incol"};
+                               "tree",   "color", "pick",   "gr",      "timeline", "form", "inroll", "left",
+                               "right",  "incol", "curve"};
 constexpr unsigned NAME_COUNT = sizeof s_names / sizeof s_names[0];
+constexpr unsigned GRID_COUNT = 30;  // the names after these are children of earlier ones
 
 struct Key {
     unsigned scan;
@@ -88,6 +96,35 @@ const Key s_keys[] = {{0x0F, false}, {0x1C, false}, {0x01, false}, {0x0E, false}
 
 void MenuItem(void*, int, int, int) {}
 
+// Numbers a script might pass, sane and not.
+float AnyFloat(Reader& in) {
+    static const float s_special[] = {0, 1, -1, 0.5f, 1e5f, 100001, -1001, 1e7f, -1e9f, 1e30f, NAN, INFINITY};
+    uint8_t b = in.Byte();
+    if (b < 128)
+        return s_special[b % (sizeof s_special / sizeof s_special[0])];
+    return float(in.Signed()) / float(1 + in.Byte() % 16);
+}
+
+// The owner of the timeline's curve: applies the user's edits as a script does.
+struct CurveOwner {
+    HCurve curve = nullptr;
+    u32 nextId = 0;
+    static void OnEvent(void* context, int event, const void* data) {
+        auto* owner = static_cast<CurveOwner*>(context);
+        if (event == CURVE_EVENT_ADD) {
+            PnCurveAddPoint(owner->curve, ++owner->nextId, static_cast<const CurvePosition*>(data));
+            return;
+        }
+        auto* points = static_cast<const CurveEventPoints*>(data);
+        for (unsigned i = 0; event != CURVE_EVENT_SELECT && i < points->count; ++i) {
+            if (event == CURVE_EVENT_REMOVE)
+                PnCurveRemovePoint(owner->curve, points->ids[i]);
+            else
+                PnCurveMovePoint(owner->curve, points->ids[i], &points->positions[i]);
+        }
+    }
+};
+
 struct Fixture {
     int checked = 0, tab = 0, listChoice = 1, dropChoice = 0, imageChoice = 0;
     float value = 0.5f, pair[2] = {0.25f, 0.75f}, knob = 0.3f, spin = 1.5f;
@@ -98,6 +135,12 @@ struct Fixture {
     Node a1{u"a1", &a}, a2{u"a2", &a}, b1{u"b1", &b}, b2{u"B2", &b};
     Images images;
     HWND grWindow = nullptr;
+    HTimeline timeline = nullptr;
+    CurveOwner owner;
+    IPanelForm* form = nullptr;
+    TFArray<CurvePoint> formPoints;
+    int formCheck = 0;
+    float formValue = 0;
 
     Fixture() {
         root.Add(&a), root.Add(&b), root.Add(&c);
@@ -146,10 +189,19 @@ void Fill(HPanel panel, Fixture& f) {
     PanelAddColor(panel, "color", nullptr, &f.color, 1);
     PanelAddColorPick(panel, "pick", nullptr, &f.pickColor, 1);
     PanelAddGrWindow(panel, f.grWindow, "gr", nullptr);
+    f.timeline = PnTimelineCreate(panel, "timeline", nullptr, nullptr, nullptr);
+    f.owner.curve = PnCurveCreate(panel, "curve", "timeline", CurveOwner::OnEvent, &f.owner, nullptr);
+    PanelPlace(panel, "curve", PLACE_REL(PLACE_MIN, 1), PLACE_REL(PLACE_MIN, 0), PLACE_REL(PLACE_MAX, 0),
+               PLACE_REL(PLACE_MAX, 0));
+    f.form = PanelAddForm(panel, "form", nullptr, nullptr, nullptr);
+    f.formPoints.Add({7, 0.25f, 0.5f});
+    f.form->BeginColumn();
+    f.form->AddCheckBox(u"Check", 0, &f.formCheck, nullptr, nullptr);
+    f.form->AddSlider(u"Slide", 0, 1, &f.formValue, nullptr, nullptr);
+    f.form->AddCurve(u"Curve", 4, &f.formPoints, nullptr, nullptr, nullptr);
+    f.form->End();
     // A grid of 4 columns whose right column stretches with the window.
-    for (unsigned i = 0; i < NAME_COUNT; ++i) {
-        if (i >= 28)
-            continue;  // the children keep their parents' layout
+    for (unsigned i = 0; i < GRID_COUNT; ++i) {
         int x = int(i % 4) * 100, y = int(i / 4) * 60;
         u32 x1 = i % 4 == 3 ? PLACE_REL(PLACE_MAX, -4) : PLACE_REL(PLACE_MIN, x + 96);
         PanelPlace(panel, s_names[i], PLACE_REL(PLACE_MIN, x), PLACE_REL(PLACE_MIN, y), x1,
@@ -166,6 +218,47 @@ void ClickAt(CPanel* panel, int x, int y, unsigned button, bool doubleClick) {
         UserInjectMouseButton(button, false);
     }
     PanelDriverPump();
+}
+
+void TimelineCall(Fixture& f, Reader& in) {
+    switch (in.Byte() % 4) {
+    case 0: PnTimelineSetTime(f.timeline, AnyFloat(in)); break;
+    case 1: PnTimelineSetScale(f.timeline, AnyFloat(in)); break;
+    case 2: PnTimelineSetOriginAndNotify(f.timeline, AnyFloat(in)); break;
+    default: PnTimelineSetHeaderWidth(f.timeline, in.Signed() * 4); break;
+    }
+}
+
+void CurveCall(Fixture& f, Reader& in) {
+    HCurve curve = f.owner.curve;
+    u32 id = in.Byte() % 8;
+    CurvePosition p = {AnyFloat(in), AnyFloat(in)};
+    float pair[2] = {AnyFloat(in), AnyFloat(in)};
+    switch (in.Byte() % 7) {
+    case 0: PnCurveAddPoint(curve, id, &p); break;
+    case 1: PnCurveMovePoint(curve, id, &p); break;
+    case 2: PnCurveRemovePoint(curve, id); break;
+    case 3: PnCurveSetSelection(curve, 1, &id); break;
+    case 4: PnCurveSetValueRange(curve, pair); break;
+    case 5: PnCurveSetTimeRange(curve, pair); break;
+    default: {
+        float scales[2] = {AnyFloat(in), AnyFloat(in)};
+        PnCurveSetView(curve, p.time, pair, scales);
+        break;
+    }
+    }
+}
+
+void FormCall(Fixture& f, Reader& in) {
+    switch (in.Byte() % 7) {
+    case 0: f.form->AddLabel(u"Label"); break;
+    case 1: f.form->BeginRollOut(u"Roll"); break;
+    case 2: f.form->BeginColumn(); break;
+    case 3: f.form->End(); break;
+    case 4: f.form->SetRollOutStates(in.Byte()), f.form->GetRollOutStates(); break;
+    case 5: f.form->UpdateCurves(); break;
+    default: f.form->Clear(); break;
+    }
 }
 
 }  // namespace
@@ -213,18 +306,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         case 6: ClickAt(panel, in.Byte() * 2, in.Byte() * 2, in.Byte() % 3, in.Byte() & 1); break;
         case 7: PanelDriverAdvance(1 + in.Byte() % 600); break;
         default:
-            switch (in.Byte() % 5) {
+            switch (in.Byte() % 8) {
             case 0: PanelSetValue(handle, nullptr); break;
             case 1: PanelRollOutSetExpanded(handle, "roll", in.Byte() & 1); break;
             case 2: PanelSplitterSetPosition(handle, "split", in.Signed()); break;
             case 3: PanelImageListSetCount(handle, "images", in.Byte() % 40, in.Byte() & 1); break;
-            default: TooltipSetText(tip, in.Byte() & 1 ? nullptr : u"\u00fc"); break;
+            case 4: TooltipSetText(tip, in.Byte() & 1 ? nullptr : u"\u00fc"); break;
+            case 5: TimelineCall(f, in); break;
+            case 6: CurveCall(f, in); break;
+            default: FormCall(f, in); break;
             }
             PanelDriverPump();
             break;
         }
     }
     HandleClose(tip);
+    f.form->Release();
+    HandleClose(f.owner.curve);
+    HandleClose(f.timeline);
     PanelDestroy(handle);
     PanelDriverPump();
     CControl::SetFocus(nullptr);
@@ -232,5 +331,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     PanelDriverVirtualTime(false);
     if (!StrIsTerminated(f.edit, 8) || !StrIsTerminated(f.box, 32) || !StrIsTerminated(f.treeSelection, 32))
         abort();
+    if (f.formPoints.Count() > 4)
+        abort();
+    for (unsigned i = 0; i < f.formPoints.Count(); ++i)
+        if (!(f.formPoints[i].time >= 0 && f.formPoints[i].time <= 1 && f.formPoints[i].value >= 0 &&
+              f.formPoints[i].value <= 1))
+            abort();
+    f.formPoints.Free();
     return 0;
 }

@@ -190,6 +190,20 @@ TEST_F(ImageLists, SetCountClampsTheSelectionAndZeroKeepsIt) {
     EXPECT_EQ(none, 2);
 }
 
+TEST_F(ImageLists, WideningKeepsTheScrollWithinTheRows) {
+    int bound = -1;
+    Coord2u item = {4, 4};
+    // One column of 6-pixel cells: item 8 is scrolled to y 48 in a page of 36.
+    auto* list = root.Add(static_cast<CImageList*>(PnImageListCreate(&item, &bound, nullptr)), 0, 0, 20, 40);
+    list->SetCount(9, true);
+    EXPECT_EQ(list->GetScroll(), 48 + 6 - 36);
+    // Three columns: three rows of 18 pixels fit the page, so nothing is scrolled.
+    Coord2u wide = {32, 40};
+    list->SetSize(&wide);
+    EXPECT_EQ(list->GetColumns(), 3u);
+    EXPECT_EQ(list->GetScroll(), 0);
+}
+
 TEST_F(ImageLists, HandlerGetsZeroedPixelsOncePerItem) {
     int bound = -1;
     auto* list = Make(&bound, 6);

@@ -56,6 +56,20 @@ TEST(ColorConversion, PrimariesAndGreyBothWays) {
     EXPECT_EQ(g, 0.0f);
 }
 
+TEST(ColorChecker, CompositesAtTheColoursAlpha) {
+    struct Case {
+        u32 color;
+        bool white;
+        u32 want;
+    };
+    // channel = (c x a + (white ? (255 - a) x 255 : 0) + 128) / 255, by hand.
+    const Case cases[] = {{0x80FF0000, true, 0xFFFF7F7F},  {0x80FF0000, false, 0xFF800000},
+                          {0xFF123456, true, 0xFF123456},  {0x00123456, false, 0xFF000000},
+                          {0x00123456, true, 0xFFFFFFFF}};
+    for (const Case& c : cases)
+        EXPECT_EQ(PnColorOverChecker(c.color, c.white), c.want) << std::hex << c.color;
+}
+
 TEST(ColorPopup, StaysInsideTheWorkArea) {
     const Platform::RECT area = {0, 0, 1920, 1080};
     struct Case {
@@ -176,6 +190,13 @@ TEST_F(Picker, DraggingTheHueBarGoesRoundFromRed) {
     pick->OnMouseUp(MOUSE_LEFT, 0, &bottom);
     EXPECT_EQ(changes.entries.back(), "color:1");
     EXPECT_EQ(changes.entries.front(), "color:0");
+    // The field: saturation across, brightness down.
+    Coord2i right = {5 + 255, 5 + 51};
+    pick->OnMouseDown(MOUSE_LEFT, 0, &right);
+    pick->OnMouseUp(MOUSE_LEFT, 0, &right);
+    EXPECT_EQ(pick->GetSaturation(), 1.0f);
+    EXPECT_NEAR(pick->GetBrightness(), 0.8f, 1e-6);
+    EXPECT_EQ(color, 0xFFCC0000u);
 }
 
 TEST_F(Picker, AltPicksTheScreenPixelAndControlTheMean) {

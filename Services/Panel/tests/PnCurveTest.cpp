@@ -316,9 +316,8 @@ TEST_F(Curve, GridsEndForEveryView) {
         Add(2, c.origin, 0.5f);
         GridPainter painter;
         curve->Paint(&painter);
-        if (c.columnStep)
-            for (size_t i = 1; i < painter.columns.size(); ++i)
-                EXPECT_EQ(painter.columns[i] - painter.columns[i - 1], c.columnStep) << c.scale;
+        for (size_t i = 1; c.columnStep && i < painter.columns.size(); ++i)
+            EXPECT_EQ(painter.columns[i] - painter.columns[i - 1], c.columnStep) << c.scale;
         EXPECT_EQ(painter.rows > 0, c.valueLines) << c.scale << " zoom " << c.zoom;
         EXPECT_EQ(painter.texts > 0, c.valueLines);
         EXPECT_EQ(painter.clips, 0) << "clips balanced";

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "Services/Panel/PnChoosers.h"
 #include "Services/Panel/PnForm.h"
 #include "Services/Panel/tests/PnEditorFixture.h"
 
@@ -71,6 +72,74 @@ TEST_F(Form, CheckBoxRowsInAColumnSitFourPixelsApart) {
     EXPECT_EQ(box2.y0, label2.y0);
     EXPECT_TRUE(form->End());
     EXPECT_EQ(form->GetParentName(), nullptr);
+}
+
+struct NoTree final : IDirTreeNode {
+    void Collapse(int) override {}
+    const Platform::wchar* GetName() override { return u"root"; }
+    bool HasChildren() override { return false; }
+    void GetChildren(TFArray<IDirTreeNode*>*) override {}
+    IDirTreeNode* GetParent() override { return nullptr; }
+    void Expand(int) override {}
+    bool IsExpanded(int) override { return false; }
+};
+
+void Changed(void* context, const char*, int) { ++*static_cast<int*>(context); }
+
+TEST_F(Form, EveryRowGetsItsNameAndPlacement) {
+    constexpr u32 M = PLACE_MAX;
+    auto min = [](int n) { return PLACE_REL(PLACE_MIN, n); };
+    auto max = [](int n) { return PLACE_REL(PLACE_MAX, -n); };
+    const Platform::wchar* items[] = {u"one", u"two"};
+    wchar edit[16] = u"", selection[16] = u"";
+    u32 color = 0, pixels[6] = {};
+    float value = 0, pair[2] = {0, 1};
+    int changes = 0;
+    Coord2u imageSize = {3, 2}, itemSize = {8, 5};
+    NoTree tree;
+    // The answers share one buffer: each is copied at once.
+    auto S = [](const char* name) { return std::string(name ? name : "(refused)"); };
+    struct Row {
+        std::string name;  // what the add answered
+        const char* expected;
+        u32 x0, y0, x1, y1;
+    } rows[] = {
+        {S(form->AddButton(u"Go", Changed, &changes)), "Go_btn_0", min(0), min(0), M, min(22)},
+        {S(form->AddCheckBox(u"On", 0, &a, nullptr, nullptr)), "On_chk_2", min(73), min(-1), min(105), min(15)},
+        {S(form->AddColor(u"Tint", &color, 1, nullptr, nullptr)), "Tint_clr_4", min(73), min(0), min(134), min(22)},
+        {S(form->AddDirTree(u"Dir", &tree, 16, selection, 80, 0, nullptr, nullptr)), "Dir_tree_5", min(0), min(0), M,
+         min(80)},
+        {S(form->AddDivider()), "div_6", min(0), min(0), M, min(14)},
+        {S(form->AddDropList(u"Pick", 2, items, &b, 0, nullptr, nullptr)), "Pick_drp_8", min(73), min(-1), max(3),
+         min(15)},
+        {S(form->AddEdit(u"Text", 16, edit, 0, nullptr, nullptr)), "Text_edt_10", min(73), min(-1), max(1), min(15)},
+        {S(form->AddEditButton(u"File", 16, edit, 0, nullptr, nullptr)), "File_edt_12", min(74), min(0), max(25),
+         min(14)},
+        {S("File_btn_13"), "File_btn_13", max(25), min(0), max(1), min(14)},
+        {S(form->AddSlider(u"Gain", 0, 1, &value, nullptr, nullptr)), "Gain_sld_14", min(0), min(0), M, min(14)},
+        {S(form->AddSliderRange(u"Span", 0, 1, pair, nullptr, nullptr)), "Span_sldrng_15", min(0), min(0), M, min(14)},
+        {S(form->AddGap(9)), "gap_16", min(0), min(0), M, min(9)},
+        {S(form->AddImage(u"Pic", &imageSize, pixels)), "Pic_img_18", min(73), min(0), min(76), min(2)},
+        {S(form->AddImageList(u"Set", &itemSize, &a, 6, nullptr, 3, nullptr, nullptr)), "Set_il_20", min(3), min(0),
+         max(3), min(15)},
+        {S(form->AddLabel(u"Note")), "Note_lbl_21", min(0), min(0), M, min(14)},
+        {S(form->AddList(2, items, &b, 40, true, nullptr, nullptr, nullptr)), "lst_22", min(-1), min(-1), max(3),
+         min(40)},
+    };
+    for (const Row& r : rows) {
+        EXPECT_EQ(r.name, r.expected);
+        CControl* c = panel->FindControl(r.expected);
+        ASSERT_NE(c, nullptr) << r.expected;
+        EXPECT_EQ(c->m_placement.x0, r.x0) << r.expected;
+        EXPECT_EQ(c->m_placement.y0, r.y0) << r.expected;
+        EXPECT_EQ(c->m_placement.x1, r.x1) << r.expected;
+        EXPECT_EQ(c->m_placement.y1, r.y1) << r.expected;
+    }
+    for (const char* label : {"On_lbl_1", "Tint_lbl_3", "Pick_lbl_7", "Text_lbl_9"})
+        EXPECT_EQ(panel->FindControl(label)->m_placement.x1, min(70)) << label;
+    EXPECT_EQ(panel->FindControl("File_lbl_11")->m_placement.x1, min(73));
+    EXPECT_EQ(panel->FindControl("Set_lbl_19")->m_placement.x0, min(3));
+    EXPECT_EQ(panel->FindControl("Go_btn_0")->m_changeCallback, Changed);
 }
 
 TEST_F(Form, NamesStayUniqueEvenWhenTheLabelIsCut) {
@@ -200,6 +269,27 @@ TEST_F(Form, TheWindowFitsTheContentPlusFour) {
     EXPECT_EQ(w, (pw ? pw : 384) + 4);
     EXPECT_EQ(h, ph + 4);
     EXPECT_GT(ph, 22);
+}
+
+int Refuse(void* context, unsigned event, int* args) {
+    ++*static_cast<int*>(context);
+    if (event == EVENT_CLOSE)
+        args[0] = 0;
+    return 0;
+}
+
+TEST_F(Form, ClosingTheWindowMarksTheFormClosedAndAsksItsCallback) {
+    int asked = 0;
+    IPanelForm* other = PanelFormCreate(u"other", nullptr, Refuse, &asked);
+    EXPECT_FALSE(form->IsClosed());
+    PanelClose(form->GetPanel());
+    PanelClose(other->GetPanel());
+    PanelDriverPump();
+    EXPECT_TRUE(form->IsClosed());
+    EXPECT_TRUE(other->IsClosed()) << "marked even when the callback refuses";
+    EXPECT_EQ(asked, 1);
+    EXPECT_NE(PanelGetWindow(other->GetPanel()), nullptr) << "refused: the window stays";
+    other->Release();
 }
 
 TEST(NestedForm, LivesInItsParentsPanelWithoutAWindow) {

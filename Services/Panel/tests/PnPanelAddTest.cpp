@@ -155,8 +155,9 @@ TEST_F(PanelAdd, ScriptMistakesAreRefusedWithAnErrorLine) {
         s_errors.clear();
         EXPECT_FALSE(c.add()) << c.what;
         EXPECT_EQ(s_errors.size(), 1u) << c.what;
-        if (c.name)
+        if (c.name) {
             EXPECT_FALSE(panel->FindControl(c.name)) << c.what;
+        }
     }
     EXPECT_EQ(typeid(*panel->FindControl("taken")), typeid(CButton));
     EXPECT_EQ(panel->GetHwnd(), gone);

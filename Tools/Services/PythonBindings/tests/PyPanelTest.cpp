@@ -260,6 +260,16 @@ TEST_F(PyPanelTest, EveryAddMakesItsNamedControl) {
     EXPECT_EQ(PanelOf("p")->FindControl("e2"), nullptr);
 }
 
+TEST_F(PyPanelTest, ResetFreesTheNamesAndKeepsThePanel) {
+    PyTestLogCapture log;
+    ASSERT_EQ(Run("p = panel.Panel()\nq = panel.Panel('owned', parent=p)\np.addButton('b', '', 'Go')\n"
+                  "p.setCallback('b', lambda *a: None, None)\np.reset()\nr = 0"),
+              "0");
+    EXPECT_EQ(PanelOf("p")->FindControl("b"), nullptr);
+    EXPECT_EQ(Run("p.addButton('b', '', 'Again')\nr = 0"), "0");
+    EXPECT_NE(Run("p.setCallback('nothing', lambda *a: None, None)").find("ValueError: "), std::string::npos);
+}
+
 // The edit's limit leaves room for the terminator in the Bind's 520 units.
 TEST_F(PyPanelTest, EditNeverWritesPastTheBindString) {
     ASSERT_EQ(Run("b = panel.Bind('x' * 510)\np = panel.Panel('edit', 300, 100)\np.addEdit('e', '', 5000, b, 0)\n"
