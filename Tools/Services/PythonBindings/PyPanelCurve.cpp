@@ -25,19 +25,39 @@ u32 s_curvePointId = 0;
 struct PyCurveObject {
     PyObject_HEAD
     HCurve handle;  // recorded with the PyTrack handle list
-    TFArray<PanelCurvePoint> points;  // sorted by time; equal times keep their order
+    // Sorted by time, equal times in the order they came, up to `sorted`; points added
+    // since go after it until something reads the order (Settle).
+    TFArray<PanelCurvePoint> points;
+    unsigned sorted;
     TFArray<u32> selection;
 };
 
 PyCurveObject* Self(PyObject* self) { return reinterpret_cast<PyCurveObject*>(self); }
 
+bool ByTime(const PanelCurvePoint& a, const PanelCurvePoint& b) { return a.time < b.time; }
+
+// Sorts every point again (after moves and removals): equal times keep their order.
 void Sort(PyCurveObject* curve) {
-    std::stable_sort(curve->points.Ptr(), curve->points.Ptr() + curve->points.Count(),
-                     [](const PanelCurvePoint& a, const PanelCurvePoint& b) { return a.time < b.time; });
+    std::stable_sort(curve->points.Ptr(), curve->points.Ptr() + curve->points.Count(), ByTime);
+    curve->sorted = curve->points.Count();
 }
 
-// The index of the point with id, or -1.
-int Find(const PyCurveObject* curve, u32 id) {
+// Puts the points added since the last sort in place, each after the points of equal
+// time before it: the order sorting after every addition would give, for one sort.
+TFArray<PanelCurvePoint>& Settle(PyCurveObject* curve) {
+    PanelCurvePoint* p = curve->points.Ptr();
+    unsigned n = curve->points.Count();
+    if (curve->sorted < n) {
+        std::stable_sort(p + curve->sorted, p + n, ByTime);
+        std::inplace_merge(p, p + curve->sorted, p + n, ByTime);
+        curve->sorted = n;
+    }
+    return curve->points;
+}
+
+// The index of the point with id in the settled points, or -1.
+int Find(PyCurveObject* curve, u32 id) {
+    Settle(curve);
     for (unsigned i = 0; i < curve->points.Count(); ++i)
         if (curve->points[i].id == id)
             return int(i);
@@ -87,6 +107,7 @@ PyObject* CurveNew(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     if (!curve)
         return nullptr;
     new (&curve->points) TFArray<PanelCurvePoint>();
+    curve->sorted = 0;
     curve->points.SetGrowStep(PANEL_CURVE_GROW_STEP);
     new (&curve->selection) TFArray<u32>();
     curve->selection.SetGrowStep(CURVE_SELECTION_GROW_STEP);
@@ -111,14 +132,14 @@ PyObject* AddPoint(PyObject* self, PyObject* args) {
     HCurve handle = Open(self, "addPoint");
     if (!handle)
         return nullptr;
-    if (Find(Self(self), u32(id)) >= 0)
+    CurvePosition held;
+    if (PnCurveFromHandle(handle)->GetPoint(u32(id), &held))  // the control holds the same ids
         return PyRaise(PyExc_ValueError, "addPoint", "the curve already holds point %d", id);
     CPyErrorLine error;
     if (!PnCurveAddPoint(handle, u32(id), &position))
         return error.Raise(PyExc_ValueError, "addPoint");
     s_curvePointId = std::max(s_curvePointId, u32(id));
     Self(self)->points.Add({u32(id), position.time, position.value});
-    Sort(Self(self));
     Py_RETURN_NONE;
 }
 
@@ -128,6 +149,7 @@ PyObject* Clear(PyObject* self, PyObject*) {
         return nullptr;
     PnCurveClear(handle);
     Self(self)->points.SetCount(0);
+    Self(self)->sorted = 0;
     Py_RETURN_NONE;
 }
 
@@ -168,7 +190,6 @@ PyObject* CopySelection(PyObject* self, PyObject* args) {
         PnCurveAddPoint(handle, copies[k].id, &position);
         curve->points.Add(copies[k]);
     }
-    Sort(curve);
     Py_RETURN_NONE;
 }
 
@@ -176,12 +197,12 @@ PyObject* Evaluate(PyObject* self, PyObject* args) {
     float t;
     if (!PyArg_ParseTuple(args, "f:evaluate", &t))
         return nullptr;
-    const TFArray<PanelCurvePoint>& points = Self(self)->points;
+    const TFArray<PanelCurvePoint>& points = Settle(Self(self));
     return PyFloat_FromDouble(PyPanelLinearEvaluate(t, points.Count(), points.Ptr()));
 }
 
 PyObject* GetPoints(PyObject* self, PyObject*) {
-    const TFArray<PanelCurvePoint>& points = Self(self)->points;
+    const TFArray<PanelCurvePoint>& points = Settle(Self(self));
     PyObject* list = PyList_New(points.Count());
     for (unsigned i = 0; list && i < points.Count(); ++i) {
         PyObject* point = Py_BuildValue("(Iff)", points[i].id, double(points[i].time), double(points[i].value));
@@ -215,10 +236,13 @@ PyObject* MovePoint(PyObject* self, PyObject* args) {
     Py_RETURN_NONE;
 }
 
-// Removes the point at index i, the last taking its place.
+// Removes the point at index i of the settled points; the others keep their order (so
+// equal times stay in the order they came).
 void RemoveAt(PyCurveObject* curve, unsigned i) {
-    curve->points[i] = curve->points[curve->points.Count() - 1];
-    curve->points.SetCount(curve->points.Count() - 1);
+    unsigned n = curve->points.Count();
+    MemMove(curve->points.Ptr() + i, curve->points.Ptr() + i + 1, (n - i - 1) * sizeof(PanelCurvePoint));
+    curve->points.SetCount(n - 1);
+    curve->sorted = n - 1;
 }
 
 PyObject* RemovePoint(PyObject* self, PyObject* args) {
@@ -232,10 +256,8 @@ PyObject* RemovePoint(PyObject* self, PyObject* args) {
     if (!PnCurveRemovePoint(handle, u32(id)))
         return error.Raise(PyExc_ValueError, "removePoint");
     int i = Find(Self(self), u32(id));  // the control holds the same ids
-    if (i >= 0) {
+    if (i >= 0)
         RemoveAt(Self(self), unsigned(i));
-        Sort(Self(self));
-    }
     Py_RETURN_NONE;
 }
 
@@ -285,7 +307,6 @@ void PyCurveChange(void* context, int event, const void* data) {
         if (!PnCurveAddPoint(curve->handle, s_curvePointId + 1, at))
             return;
         curve->points.Add({++s_curvePointId, at->time, at->value});
-        Sort(curve);
         return;
     }
     auto* changed = static_cast<const CurveEventPoints*>(data);

@@ -4,6 +4,7 @@
 // cases compare ids with each other rather than with fixed numbers below 1000000.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,8 @@ struct CurveEventCase {
     const char* after;
     const char* expected;
 };
+
+void PrintTo(const CurveEventCase& c, std::ostream* out) { *out << c.name; }
 
 class PyCurveTest : public PyPanelTest {
 protected:
@@ -78,6 +81,10 @@ INSTANTIATE_TEST_SUITE_P(
         // Equal times keep the order they came in.
         CurveEventCase{"EqualTimesKeepTheirOrder", "c.addPoint(5, (2, 0))\nc.addPoint(4, (2, 1))\nc.addPoint(6, (1, 2))", CURVE_EVENT_MOVE,
                        {6}, {{2, 9}}, "r = [i for i, t, v in c.getPoints()]", "[6, 5, 4]"},
+        // Points added between reads land after the ones of equal time already there.
+        CurveEventCase{"AddsBetweenReads", "c.addPoint(1, (2, 0))\nc.evaluate(0)\nc.addPoint(2, (1, 0))\n"
+                       "c.addPoint(3, (2, 5))\nc.getPoints()\nc.addPoint(4, (2, 9))\nc.removePoint(2)\nc.addPoint(5, (0, 0))",
+                       -1, {}, {}, "r = [i for i, t, v in c.getPoints()]", "[5, 1, 3, 4]"},
         CurveEventCase{"UserRemove", "c.addPoint(1, (1, 0))\nc.addPoint(2, (2, 0))", CURVE_EVENT_REMOVE, {1}, {{1, 0}},
                        "r = c.getPoints()", "[(2, 2.0, 0.0)]"},
         // Unknown ids change nothing.
