@@ -189,6 +189,11 @@ float FormCurveEvaluate(void*, float t, unsigned count, const CurvePoint* points
 
 // ---- Bound controls -----------------------------------------------------------------------
 
+// obj as a Bind; null with TypeError "<function> expected a panel.Bind." otherwise.
+PyBindObject* BindArg(PyObject* obj, const char* function) {
+    return PyIsExact(obj, g_pyBind) ? reinterpret_cast<PyBindObject*>(obj) : PyErrExpected(function, "panel.Bind");
+}
+
 // Added, for a control that shows bind: the form keeps the Bind, whose form link joins
 // this form's ring and so refreshes the ring's owner.
 PyObject* BoundAdded(PyFormObject* form, PyBindObject* bind, const char* added, const CPyErrorLine& error,
@@ -205,7 +210,7 @@ PyObject* CheckBox(PyObject* self, PyObject* args) {
     const char* label;
     PyObject* bindArg;
     PyBindObject* bind;
-    if (!PyArg_ParseTuple(args, "sO:checkBox", &label, &bindArg) || !(bind = PyBindArg(bindArg)))
+    if (!PyArg_ParseTuple(args, "sO:checkBox", &label, &bindArg) || !(bind = BindArg(bindArg, "checkBox")))
         return nullptr;
     CPyText text(label);
     CPyErrorLine error;
@@ -218,7 +223,7 @@ PyObject* Color(PyObject* self, PyObject* args) {
     const char* label;
     PyObject *bindArg, *flag = Py_True;
     PyBindObject* bind;
-    if (!PyArg_ParseTuple(args, "sO|O:color", &label, &bindArg, &flag) || !(bind = PyBindArg(bindArg)))
+    if (!PyArg_ParseTuple(args, "sO|O:color", &label, &bindArg, &flag) || !(bind = BindArg(bindArg, "color")))
         return nullptr;
     CPyText text(label);
     CPyErrorLine error;
@@ -231,7 +236,7 @@ PyObject* Curve(PyObject* self, PyObject* args) {
     const char* label;
     PyObject* bindArg;
     PyBindObject* bind;
-    if (!PyArg_ParseTuple(args, "sO:curve", &label, &bindArg) || !(bind = PyBindArg(bindArg)))
+    if (!PyArg_ParseTuple(args, "sO:curve", &label, &bindArg) || !(bind = BindArg(bindArg, "curve")))
         return nullptr;
     CPyText text(label);
     CPyErrorLine error;
@@ -247,7 +252,7 @@ PyObject* DropList(PyObject* self, PyObject* args) {
     PyBindObject* bind;
     CItemTexts texts;
     if (!PyArg_ParseTuple(args, "sOO|O:dropList", &label, &items, &bindArg, &flag) ||
-        !texts.Read(items, false, "dropList") || !(bind = PyBindArg(bindArg)))
+        !texts.Read(items, false, "dropList") || !(bind = BindArg(bindArg, "dropList")))
         return nullptr;
     CPyText text(label);
     CPyErrorLine error;
@@ -261,7 +266,7 @@ PyObject* Filename(PyObject* self, PyObject* args) {
     const char* label;
     PyObject* bindArg;
     PyBindObject* bind;
-    if (!PyArg_ParseTuple(args, "sO:filename", &label, &bindArg) || !(bind = PyBindArg(bindArg)))
+    if (!PyArg_ParseTuple(args, "sO:filename", &label, &bindArg) || !(bind = BindArg(bindArg, "filename")))
         return nullptr;
     CPyText text(label);
     CPyErrorLine error;
@@ -277,7 +282,7 @@ PyObject* List(PyObject* self, PyObject* args) {
     PyBindObject* bind;
     CItemTexts texts;
     if (!PyArg_ParseTuple(args, "OOI|O:list", &items, &bindArg, &rows, &flag) || !texts.Read(items, false, "list") ||
-        !(bind = PyBindArg(bindArg)))
+        !(bind = BindArg(bindArg, "list")))
         return nullptr;
     CPyErrorLine error;
     return BoundAdded(Self(self), bind,
@@ -294,7 +299,7 @@ PyObject* SliderRow(PyObject* self, PyObject* args, bool range) {
     PyObject* bindArg;
     PyBindObject* bind;
     if (!PyArg_ParseTuple(args, range ? "sffO:range" : "sffO:slider", &label, &minimum, &maximum, &bindArg) ||
-        !(bind = PyBindArg(bindArg)))
+        !(bind = BindArg(bindArg, function)))
         return nullptr;
     CPyText text(label);
     CPyErrorLine error;

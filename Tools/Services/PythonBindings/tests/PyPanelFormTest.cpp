@@ -17,6 +17,19 @@ namespace {
 
 class PyFormTest : public PyPanelTest {
 protected:
+    void SetUp() override {
+        // Script objects on the system heap, so that the sanitizer build sees a read of
+        // a freed form (the interpreter's own allocator would hide it). A process whose
+        // interpreter already runs keeps its allocator.
+        if (!Py_IsInitialized()) {
+            PyPreConfig preconfig;
+            PyPreConfig_InitIsolatedConfig(&preconfig);
+            preconfig.utf8_mode = 1;
+            preconfig.allocator = PYMEM_ALLOCATOR_MALLOC;
+            Py_PreInitialize(&preconfig);
+        }
+        PyPanelTest::SetUp();
+    }
     // The control of the form held by the script's name `form`, through its panel.
     CControl* FormControl(const char* form, const char* name) {
         std::string code = std::string("fp = ") + form + ".getPanel()\nr = 0";
@@ -143,7 +156,8 @@ TEST_F(PyFormTest, RefusalsChangeNothing) {
     EXPECT_EQ(Run("panel.Form('t', None, 5)"), "TypeError: Callback must be callable");
     EXPECT_EQ(Run("f.form(5)"), "TypeError: Callback must be callable");
     EXPECT_EQ(Run("panel.Form('t', 5)"), "TypeError: Form: parent must be None, a gr.Device or a Panel");
-    EXPECT_EQ(Run("f.slider('s', 0, 1, 0.5)"), "TypeError: Expected a panel.Bind.");
+    EXPECT_EQ(Run("f.slider('s', 0, 1, 0.5)"), "TypeError: slider expected a panel.Bind.");
+    EXPECT_EQ(Run("f.list(['a'], 5, 3)"), "TypeError: list expected a panel.Bind.");
     EXPECT_EQ(Run("f.list(('a',), b, 3)"), "TypeError: list: the items must be a list");
     EXPECT_EQ(Run("f.dropList('d', 'ab', b)"), "TypeError: dropList: the items must be a list");
     EXPECT_EQ(Run("f.pop()"), "ValueError: Error: form End without an open container");
