@@ -1,6 +1,6 @@
-// panel.Curve, panel.Timeline and panel.Menu on the headless window system. The user's
-// curve edits are injected as the control reports them (its change events); menu choices
-// come from the modal handler. Point ids come from one counter for the whole process, so
+// panel.Curve on the headless window system (and the window-closed refusal it shares
+// with panel.Timeline). The user's curve edits are injected as the control reports them
+// (its change events). Point ids come from one counter for the whole process, so
 // cases compare ids with each other rather than with fixed numbers below 1000000.
 #include <gtest/gtest.h>
 
@@ -8,12 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "Platform/User/UserMenu.h"
 #include "Services/Panel/PnCurve.h"
 #include "Tools/Services/PythonBindings/PyPanelInternal.h"
 #include "Tools/Services/PythonBindings/tests/PyPanelTestFixture.h"
 
-using namespace Platform;
 using namespace NPanel;
 
 namespace {
@@ -149,56 +147,6 @@ TEST_F(PyCurveTest, ConstructionNamesTheCallOnBadArguments) {
     std::string taken = Run("panel.Curve(p, 'k', '')");
     EXPECT_EQ(taken.rfind("ValueError: ", 0), 0u) << taken;
     EXPECT_NE(taken.find("the name is taken"), std::string::npos) << taken;
-}
-
-TEST_F(PyCurveTest, TimelineKeepsItsTime) {
-    PyTestLogCapture log;
-    ASSERT_EQ(Run("t = panel.Timeline(p, 't', '')\nt.setTime(2.5)\nr = t.getTime()"), "2.5");
-    std::string refused = Run("t.setTime(math.inf)");
-    EXPECT_EQ(refused.rfind("ValueError: Error: ", 0), 0u) << refused;
-    EXPECT_EQ(Run("r = t.getTime()"), "2.5");
-}
-
-// ---- Menus -------------------------------------------------------------------------------
-
-struct MenuSeen {
-    std::vector<unsigned> states;  // of the root's items, in order
-    intptr_t answer = 0;
-};
-
-bool AnswerMenu(const UserModalRequest* request, intptr_t* answer, void* context) {
-    auto* seen = static_cast<MenuSeen*>(context);
-    auto menu = static_cast<HMENU>(const_cast<void*>(request->object));
-    seen->states.clear();
-    for (int i = 0; i < GetMenuItemCount(menu); ++i) {
-        MENUITEMINFOW info = {MIIM_STATE, 0, 0, 0, nullptr, nullptr, 0};
-        GetMenuItemInfoW(menu, unsigned(i), true, &info);
-        seen->states.push_back(info.state);
-    }
-    *answer = seen->answer;
-    return true;
-}
-
-TEST_F(PyPanelTest, MenuPopupAnswersTheChosenIdOrMinusOne) {
-    MenuSeen seen;
-    UserSetModalHandler(AnswerMenu, &seen);
-    ASSERT_EQ(Run("p = panel.Panel('menu', 200, 100)\nm = panel.Menu()\nm.addItem(0, 'Open', 7)\n"
-                  "m.addItem(0, 'Saved', 8, panel.MENU_FLAG_CHECKED)\nm.addItem(0, '-', 0)\n"
-                  "m.addItem(0, 'Off', 9, panel.MENU_FLAG_DISABLED)\nm.addSubMenu(0, 'More', 100)\n"
-                  "m.addItem(100, 'Deep', 101)\nr = 0"),
-              "0");
-    seen.answer = 101 + 1;  // the menu's commands are the ids plus one
-    EXPECT_EQ(Run("r = p.menuPopup('', m, 4, 4)"), "101");
-    ASSERT_EQ(seen.states.size(), 5u);
-    EXPECT_EQ(seen.states[0], 0u);
-    EXPECT_EQ(seen.states[1] & MFS_CHECKED, unsigned(MFS_CHECKED));
-    EXPECT_EQ(seen.states[3] & MFS_DISABLED, unsigned(MFS_DISABLED));
-    seen.answer = 0;
-    EXPECT_EQ(Run("r = p.menuPopup('', m, 0, 0)"), "-1");
-    UserSetModalHandler(nullptr, nullptr);
-    PyTestLogCapture log;
-    EXPECT_EQ(Run("m.addSubMenu(0, 'Again', 100)"), "ValueError: Error: menu already has a sub-menu with id 100");
-    EXPECT_EQ(Run("p.menuPopup('', 5, 0, 0)"), "TypeError: menuPopup expected a panel.Menu.");
 }
 
 }  // namespace
