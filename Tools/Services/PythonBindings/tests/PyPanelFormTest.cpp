@@ -7,6 +7,7 @@
 #include <string>
 
 #include "Services/Panel/PnButton.h"
+#include "Services/Panel/PnChoosers.h"
 #include "Services/Panel/PnCurve.h"
 #include "Services/Panel/PnSlider.h"
 #include "Tools/Services/PythonBindings/tests/PyPanelTestFixture.h"
@@ -80,6 +81,28 @@ TEST_F(PyFormTest, NestedFormsBindRefreshesTheEnclosingFormsPanel) {
     EXPECT_EQ(slider->GetValue(), 0.0f);
     ASSERT_EQ(Run("b.setFloat(0.75)\nr = 0"), "0");
     EXPECT_EQ(slider->GetValue(), 0.75f);
+}
+
+// Each bound row shows its own field of the Bind: a set refreshes the form's panel.
+TEST_F(PyFormTest, BoundRowsShowTheirFieldOfTheBind) {
+    ASSERT_EQ(Run("f = panel.Form('rows')\nf.pushColumnLayout()\nb = [panel.Bind() for i in range(5)]\n"
+                  "f.checkBox('c', b[0])\nf.color('k', b[1], False)\nf.dropList('d', ['x', 'y', 'z'], b[2])\n"
+                  "f.list(['x', 'y', 'z'], b[3], 40, True)\nf.range('r', 0, 1, b[4])\n"
+                  "b[0].setBool(True)\nb[1].setColor(0x80FF0000)\nb[2].setInt(2)\nb[3].setInt(1)\n"
+                  "b[4].setFloat2((0.25, 0.5))\nr = 0"),
+              "0");
+    auto* check = static_cast<CCheckBox*>(FormControl("f", "c_chk_2"));
+    auto* color = static_cast<CColor*>(PanelOf("fp")->FindControl("k_clr_4"));
+    auto* drop = static_cast<CDropList*>(PanelOf("fp")->FindControl("d_drp_6"));
+    auto* list = static_cast<CList*>(PanelOf("fp")->FindControl("lst_7"));
+    auto* range = static_cast<CSliderRangeGroup*>(PanelOf("fp")->FindControl("r_sldrng_8"));
+    ASSERT_TRUE(check && color && drop && list && range);
+    EXPECT_EQ(check->IsChecked(), 1);
+    EXPECT_EQ(color->GetColor(), 0x80FF0000u);
+    EXPECT_EQ(drop->GetSelected(), 2);
+    EXPECT_EQ(list->GetSelected(), 1);
+    EXPECT_EQ(range->GetLow(), 0.25f);
+    EXPECT_EQ(range->GetHigh(), 0.5f);
 }
 
 // The nested form holds its enclosing one, so dropping the outer form leaves the ring's
