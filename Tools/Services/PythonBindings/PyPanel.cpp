@@ -142,27 +142,6 @@ void KeepCallback(PyPanelObject* panel, PyObject* callback, PyObject* user) {
     panel->user = Py_XNewRef(user);
 }
 
-// The owner window of a new panel: a Panel's window, a gr.Device's window, or the
-// active device's window for None.
-bool ParentWindow(PyObject* parent, Platform::HWND* window) {
-    *window = nullptr;
-    if (!parent || parent == Py_None) {
-        if (GrDeviceHasActive())
-            *window = GrDeviceGetWindow(0);
-        return true;
-    }
-    if (PyIsExact(parent, g_pyGrDevice)) {
-        *window = GrDeviceGetWindow(reinterpret_cast<PyGrDevice*>(parent)->device);
-        return true;
-    }
-    if (PyPanelCheck(parent)) {
-        *window = PyPanelGetWindow(parent);
-        return true;
-    }
-    PyErr_SetString(PyExc_TypeError, "Panel: parent must be None, a gr.Device or a Panel");
-    return false;
-}
-
 PyObject* PanelNew(PyTypeObject*, PyObject* args, PyObject* kwargs) {
     static const char* keywords[] = {"title", "width", "height", "callback", "user", "flags", "parent", nullptr};
     const char* title = "";
@@ -173,7 +152,7 @@ PyObject* PanelNew(PyTypeObject*, PyObject* args, PyObject* kwargs) {
                                      &height, &callback, &user, &flags, &parent))
         return nullptr;
     Platform::HWND window;
-    if (!PyPanelCallbackCheck(callback) || !ParentWindow(parent, &window))
+    if (!PyPanelCallbackCheck(callback) || !PyPanelParentWindow(parent, &window, "Panel"))
         return nullptr;
     PyPanelObject* panel = PyPanelNew();
     if (!panel)
@@ -421,6 +400,25 @@ PyPanelObject* PyPanelChildNew(PyObject* callback, PyObject* user) {
     return child;
 }
 
+bool PyPanelParentWindow(PyObject* parent, Platform::HWND* window, const char* function) {
+    *window = nullptr;
+    if (!parent || parent == Py_None) {
+        if (GrDeviceHasActive())
+            *window = GrDeviceGetWindow(0);
+        return true;
+    }
+    if (PyIsExact(parent, g_pyGrDevice)) {
+        *window = GrDeviceGetWindow(reinterpret_cast<PyGrDevice*>(parent)->device);
+        return true;
+    }
+    if (PyPanelCheck(parent)) {
+        *window = PyPanelGetWindow(parent);
+        return true;
+    }
+    PyRaise(PyExc_TypeError, function, "parent must be None, a gr.Device or a Panel");
+    return false;
+}
+
 bool PyPanelCallbackCheck(PyObject* callback) {
     if (!callback || callback == Py_None || PyCallable_Check(callback))
         return true;
@@ -431,6 +429,7 @@ bool PyPanelCallbackCheck(PyObject* callback) {
 void PyPanelClearAll() {
     for (PyPanelObject* panel = s_livePanels.Head(); panel; panel = s_livePanels.Next(panel))
         PanelClear(reinterpret_cast<PyObject*>(panel));
+    PyFormClearAll();
 }
 
 bool PyPanelCheck(PyObject* obj) { return obj && PyIsExact(obj, g_pyPanel); }
@@ -527,6 +526,7 @@ PyMethodDef kPanelMethods[] = {
     {"addColumnLayout", PyPanelAddColumnLayout, METH_VARARGS, nullptr},
     {"addDropList", PyPanelAddDropList, METH_VARARGS, nullptr},
     {"addEdit", PyPanelAddEdit, METH_VARARGS, nullptr},
+    {"addForm", PyPanelAddForm, METH_VARARGS, nullptr},
     {"addGrWindow", PyPanelAddGrWindow, METH_VARARGS, nullptr},
     {"addLabel", PyPanelAddLabel, METH_VARARGS, nullptr},
     {"addList", PyPanelAddList, METH_VARARGS, nullptr},
@@ -546,6 +546,7 @@ PyMethodDef kPanelMethods[] = {
     {"getOpenFileName", GetOpenFileName, METH_VARARGS, nullptr},
     {"getPlacement", GetPlacement, METH_NOARGS, nullptr},
     {"getSaveFileName", GetSaveFileName, METH_VARARGS, nullptr},
+    {"menuPopup", PyPanelMenuPopup, METH_VARARGS, nullptr},
     {"place", Place, METH_VARARGS, nullptr},
     {"reset", Reset, METH_NOARGS, nullptr},
     {"setCallback", SetCallbackMethod, METH_VARARGS, nullptr},
@@ -562,7 +563,9 @@ PyObject* PyPanelInit() {
     if (!module)
         return nullptr;
     if (!PanelType() || !PyModuleAddType(module, "Panel", g_pyPanel) || !PyModuleAddType(module, "Bind", g_pyBind) ||
-        !PyModuleAddConstants(module, kPanelConstants))
+        !PyModuleAddType(module, "Curve", g_pyCurve) || !PyFormTypeReady() ||
+        !PyModuleAddType(module, "Form", g_pyForm) || !PyModuleAddType(module, "Menu", g_pyMenu) ||
+        !PyModuleAddType(module, "Timeline", g_pyTimeline) || !PyModuleAddConstants(module, kPanelConstants))
         return PyModuleDrop(module);
     return module;
 }

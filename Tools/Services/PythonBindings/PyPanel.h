@@ -22,6 +22,7 @@
 #include "Core/Basics/Types.h"
 #include "Core/Collections/Array.h"
 #include "Core/Collections/List.h"
+#include "Services/Panel/PnCurve.h"
 #include "Services/Panel/PnPanel.h"
 #include "Tools/Services/PythonBindings/PyKit.h"
 
@@ -42,13 +43,8 @@ struct PanelControlRecord {
     TLink<PanelControlRecord> link;
 };
 
-// A point of a bound curve.
-struct PanelCurvePoint {
-    u32 id;
-    float time;
-    float value;
-};
-static_assert(sizeof(PanelCurvePoint) == 12);
+// A point of a bound curve: the curve controls read the same array.
+using PanelCurvePoint = CurvePoint;
 
 constexpr unsigned PANEL_CURVE_GROW_STEP = 21;
 // The Bind's string in UTF-16 units, the terminator included.

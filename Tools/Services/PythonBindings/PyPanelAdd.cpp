@@ -14,45 +14,6 @@ using namespace NPanel;
 
 namespace {
 
-// The wide copies of a list's (or tuple's) strings, kept until the toolkit has copied them.
-class CItemTexts {
-public:
-    // False with TypeError unless items is a list (a tuple) of strings.
-    bool Read(PyObject* items, bool tuple, const char* function) {
-        if (tuple ? !PyTuple_Check(items) : !PyList_Check(items)) {
-            PyRaise(PyExc_TypeError, function, "the items must be a %s", tuple ? "tuple" : "list");
-            return false;
-        }
-        unsigned count = unsigned(PySequence_Fast_GET_SIZE(items));
-        TFArray<unsigned> starts(count);
-        for (unsigned i = 0; i < count; ++i) {
-            PyObject* item = PySequence_Fast_GET_ITEM(items, i);
-            Py_ssize_t bytes;
-            const char* utf8 = PyUnicode_Check(item) ? PyUnicode_AsUTF8AndSize(item, &bytes) : nullptr;
-            if (!utf8) {
-                if (!PyErr_Occurred())
-                    PyRaise(PyExc_TypeError, function, "item %u is not a string", i);
-                return false;
-            }
-            CPyText wide(utf8, size_t(bytes));
-            starts[i] = m_chars.Count();
-            m_chars.Append(wide.Ptr(), wide.Length());
-            m_chars.Add(0);
-        }
-        m_texts.SetCount(count);
-        for (unsigned i = 0; i < count; ++i)
-            m_texts[i] = m_chars.Ptr() + starts[i];
-        return true;
-    }
-    unsigned Count() const { return m_texts.Count(); }
-    const wchar* const* Ptr() const { return m_texts.Ptr(); }
-
-private:
-    TFArray<wchar> m_chars;
-    TFArray<const wchar*> m_texts;
-};
-
-
 // Added, for a control that shows bind: the panel then keeps and refreshes the Bind.
 PyObject* BoundAdded(bool ok, const CPyErrorLine& error, const char* function, PyPanelObject* panel,
                      PyBindObject* bind) {

@@ -215,10 +215,12 @@ PyBindObject* PyBindArg(PyObject* obj) {
     return nullptr;
 }
 
-void PyBindRefresh(PyBindObject* bind, bool) {
+void PyBindRefresh(PyBindObject* bind, bool curves) {
     auto* panel = static_cast<PyPanelObject*>(bind->panelLink.Owner());
     if (panel && panel->handle)
         NPanel::PanelSetValue(panel->handle, nullptr);
+    if (void* form = bind->formLink.Owner())
+        PyFormRefresh(form, curves);
 }
 
 float PyPanelLinearEvaluate(float t, unsigned n, const PanelCurvePoint* points) {

@@ -15,12 +15,54 @@ u32 PyPanelPlaceValue(int value);
 // False with TypeError "Callback must be callable" for a callback neither None nor
 // callable; null counts as None.
 bool PyPanelCallbackCheck(PyObject* callback);
+// The owner window of a new panel or form: a Panel's window, a gr.Device's window, or
+// the active device's window for None (or null). False with TypeError "<function>:
+// parent must be ..." for anything else.
+bool PyPanelParentWindow(PyObject* parent, Platform::HWND* window, const char* function);
 // A record holding callable and user; null with TypeError "Parameter must be callable".
 PanelCallbackRecord* PyPanelCallbackRecordNew(PyObject* callable, PyObject* user);
 void PyPanelCallbackRecordFree(PanelCallbackRecord* record);
 // A Panel for a child panel (not among the live panels); no handle yet. Null with
 // TypeError "Callback must be callable" for a callback neither None nor callable.
 PyPanelObject* PyPanelChildNew(PyObject* callback, PyObject* user);
+
+// The wide copies of a list's (or tuple's) strings, kept until the toolkit has copied them.
+class CItemTexts {
+public:
+    // False with TypeError unless items is a list (a tuple) of strings.
+    bool Read(PyObject* items, bool tuple, const char* function) {
+        if (tuple ? !PyTuple_Check(items) : !PyList_Check(items)) {
+            PyRaise(PyExc_TypeError, function, "the items must be a %s", tuple ? "tuple" : "list");
+            return false;
+        }
+        unsigned count = unsigned(PySequence_Fast_GET_SIZE(items));
+        TFArray<unsigned> starts(count);
+        for (unsigned i = 0; i < count; ++i) {
+            PyObject* item = PySequence_Fast_GET_ITEM(items, i);
+            Py_ssize_t bytes;
+            const char* utf8 = PyUnicode_Check(item) ? PyUnicode_AsUTF8AndSize(item, &bytes) : nullptr;
+            if (!utf8) {
+                if (!PyErr_Occurred())
+                    PyRaise(PyExc_TypeError, function, "item %u is not a string", i);
+                return false;
+            }
+            CPyText wide(utf8, size_t(bytes));
+            starts[i] = m_chars.Count();
+            m_chars.Append(wide.Ptr(), wide.Length());
+            m_chars.Add(0);
+        }
+        m_texts.SetCount(count);
+        for (unsigned i = 0; i < count; ++i)
+            m_texts[i] = m_chars.Ptr() + starts[i];
+        return true;
+    }
+    unsigned Count() const { return m_texts.Count(); }
+    const wchar* const* Ptr() const { return m_texts.Ptr(); }
+
+private:
+    TFArray<wchar> m_chars;
+    TFArray<const wchar*> m_texts;
+};
 
 // ---- The add family (PyPanelAdd.cpp) ----
 PyObject* PyPanelAddButton(PyObject* self, PyObject* args);
@@ -44,3 +86,36 @@ PyObject* PyPanelAddSliderRangeGroup(PyObject* self, PyObject* args);
 PyObject* PyPanelAddSpinner(PyObject* self, PyObject* args);
 PyObject* PyPanelAddSplitter(PyObject* self, PyObject* args);
 PyObject* PyPanelAddTabs(PyObject* self, PyObject* args);
+
+// ---- Forms, menus, timelines and curves ----
+extern PyScriptType g_pyForm;
+extern PyScriptType g_pyMenu;
+extern PyScriptType g_pyTimeline;
+extern PyScriptType g_pyCurve;
+// Readies the Form type (it takes part in the collector); false with the error set.
+bool PyFormTypeReady();
+PyObject* PyPanelAddForm(PyObject* self, PyObject* args);
+PyObject* PyPanelMenuPopup(PyObject* self, PyObject* args);
+// The form side of a Bind's refresh: owner is the Form owning the ring the Bind was last
+// bound in; curves: the points changed, so its curve controls reload them.
+void PyFormRefresh(void* owner, bool curves);
+// Drops every callable that live forms hold (shutdown, after the live panels).
+void PyFormClearAll();
+// panel as the open Panel a new control goes in; null with TypeError "<function>
+// expected a Panel." or RuntimeError once its window has gone.
+PyPanelObject* PyPanelControlParent(PyObject* panel, const char* function);
+// True while the control shows in an open panel window; false with RuntimeError
+// "<function>: the panel's window is closed" otherwise.
+bool PyPanelControlOpen(NPanel::CControl* control, const char* function);
+// The change handler of panel.Curve (the toolkit's user edits), for the curve object.
+void PyCurveChange(void* curve, int event, const void* data);
+
+// A script object that owns one toolkit handle (panel.Menu, panel.Timeline).
+struct PyPanelHandleObject {
+    PyObject_HEAD
+    Handle handle;  // recorded with the PyTrack handle list; null until set
+};
+// Forgets (PyTrack) and closes a handle a panel-module object owns; null: nothing.
+void PyPanelHandleClose(Handle handle);
+// The deallocation of a PyPanelHandleObject.
+void PyPanelHandleDealloc(PyObject* self);

@@ -1,0 +1,498 @@
+// panel.Form: a form builder (Services/Panel/PnForm.h) driven by a script, in a window
+// of its own (Form(...)), inside a Panel (Panel.addForm) or nested in another form
+// (Form.form). Bound controls read and write the Binds in place; a change the user makes
+// calls the form's one callback with the control's name.
+//
+// What keeps the toolkit's raw pointers valid:
+//  - A form holds one reference of every Bind its controls show and of each button's
+//    callable and user (its control records), and of the forms and panels it made
+//    (form, getPanel), which the toolkit calls back with their addresses.
+//  - A nested form holds its enclosing form: its Binds refresh the enclosing form's
+//    panel (the owner of its ring), which therefore outlives them.
+//  - The form's panel goes before what its controls point at.
+#include <new>
+
+#include "Services/Panel/PnForm.h"
+#include "Tools/Services/PythonBindings/PyPanelInternal.h"
+#include "Tools/Services/PythonBindings/PyTracker.h"
+
+using namespace NPanel;
+
+namespace {
+
+// The Bind's string in the file-name row, and the row's edit flags (read-only, the
+// end of the name kept in view).
+constexpr unsigned FORM_FILENAME_CHARS = PANEL_BIND_STRING_CHARS;
+constexpr int FORM_FILENAME_FLAGS = 24;
+constexpr unsigned FORM_CURVE_POINTS = 16;
+
+struct PyFormObject {
+    PyObject_HEAD
+    IPanelForm* form;  // one reference; recorded with the PyTrack interface list
+    PyObject* callback;  // one reference or null
+    PyObject* outer;     // a nested form's enclosing Form, one reference
+    TList<PanelControlRecord> controls;
+    TFArray<PyObject*> children;  // forms made by form, panels made by getPanel; one reference each
+    CRingLink binds;              // owner: this form, or the enclosing one
+    TLink<PyFormObject> live;     // in s_liveForms
+};
+
+TList<PyFormObject> s_liveForms = LIST_DECLARE(PyFormObject, live);
+
+PyFormObject* Self(PyObject* self) { return reinterpret_cast<PyFormObject*>(self); }
+
+void ReleaseRecords(PyFormObject* form) {
+    while (PanelControlRecord* record = form->controls.Head()) {
+        Py_XDECREF(record->callable);
+        Py_XDECREF(record->user);
+        Py_XDECREF(record->bind);
+        record->link.~TLink();
+        MemFree(record);
+    }
+}
+
+PanelControlRecord* NewRecord(PyObject* callable, PyObject* user, PyObject* bind) {
+    auto* record = static_cast<PanelControlRecord*>(MEM_ALLOC(sizeof(PanelControlRecord)));
+    record->callable = Py_XNewRef(callable);
+    record->user = Py_XNewRef(user);
+    record->bind = Py_XNewRef(bind);
+    new (&record->link) TLink<PanelControlRecord>();
+    return record;
+}
+
+// ---- Life ---------------------------------------------------------------------------------
+
+int FormTraverse(PyObject* self, visitproc visit, void* arg) {
+    PyFormObject* form = Self(self);
+    Py_VISIT(form->callback);
+    Py_VISIT(form->outer);
+    for (PanelControlRecord* r = form->controls.Head(); r; r = form->controls.Next(r)) {
+        Py_VISIT(r->callable);
+        Py_VISIT(r->user);
+        Py_VISIT(r->bind);
+    }
+    for (unsigned i = 0; i < form->children.Count(); ++i)
+        Py_VISIT(form->children[i]);
+    return 0;
+}
+
+// Drops what may close a cycle: the callables, the users and the enclosing form (whose
+// ring the Binds then no longer refresh). Binds and made objects stay until dealloc:
+// the toolkit points into them while the form's panel lives.
+int FormClear(PyObject* self) {
+    PyFormObject* form = Self(self);
+    Py_CLEAR(form->callback);
+    for (PanelControlRecord* r = form->controls.Head(); r; r = form->controls.Next(r)) {
+        Py_CLEAR(r->callable);
+        Py_CLEAR(r->user);
+    }
+    if (form->outer) {
+        form->binds.SetOwner(nullptr);
+        Py_CLEAR(form->outer);
+    }
+    return 0;
+}
+
+void FormDealloc(PyObject* self) {
+    PyFormObject* form = Self(self);
+    PyObject_GC_UnTrack(self);
+    if (form->form) {
+        // A panel that outlives the form (a getPanel Panel the script still holds) must
+        // not keep controls that call back into this object.
+        if (HandleGetRefCount(form->form->GetPanel()) > 1)
+            form->form->Clear();
+        PyTrackInterfaceRemove(form->form);
+        form->form->Release();
+        form->form = nullptr;
+    }
+    for (unsigned i = 0; i < form->children.Count(); ++i)
+        Py_DECREF(form->children[i]);
+    ReleaseRecords(form);
+    Py_CLEAR(form->callback);
+    Py_CLEAR(form->outer);
+    form->binds.DetachAll();
+    form->live.~TLink();
+    form->binds.~CRingLink();
+    form->children.~TFArray();
+    form->controls.~TList();
+    Py_TYPE(self)->tp_free(self);
+}
+
+// A Form with empty fields, in the live list, its ring owned by owner (itself when
+// null); not yet in the collector. Null with TypeError for a callback neither None nor
+// callable.
+PyFormObject* FormAlloc(PyObject* callback, PyFormObject* owner) {
+    if (!PyPanelCallbackCheck(callback) || !PyFormTypeReady())
+        return nullptr;
+    PyFormObject* form = PyObject_GC_New(PyFormObject, &g_pyForm.object);
+    if (!form)
+        return nullptr;
+    form->form = nullptr;
+    form->callback = callback && callback != Py_None ? Py_NewRef(callback) : nullptr;
+    form->outer = Py_XNewRef(reinterpret_cast<PyObject*>(owner));
+    new (&form->controls) TList<PanelControlRecord>(LIST_DECLARE(PanelControlRecord, link));
+    new (&form->children) TFArray<PyObject*>();
+    new (&form->binds) CRingLink();
+    new (&form->live) TLink<PyFormObject>();
+    form->binds.SetOwner(owner ? owner : form);
+    s_liveForms.Link(form);
+    return form;
+}
+
+// Gives the form its builder (tracked) and hands it to the collector; null (the form
+// released) with ValueError and the toolkit's line when the builder was refused.
+PyObject* FormOpened(PyFormObject* form, IPanelForm* builder, const CPyErrorLine& error, const char* function) {
+    if (!builder) {
+        Py_DECREF(form);
+        return error.Raise(PyExc_ValueError, function);
+    }
+    form->form = builder;
+    PyTrackInterfaceAdd(builder);
+    PyObject_GC_Track(form);
+    return reinterpret_cast<PyObject*>(form);
+}
+
+PyObject* FormNew(PyTypeObject*, PyObject* args, PyObject* kwargs) {
+    const char* title;
+    PyObject *parent = nullptr, *callback = nullptr;
+    if (!PyArgNoKeywords(kwargs, "Form") || !PyArg_ParseTuple(args, "s|OO:Form", &title, &parent, &callback))
+        return nullptr;
+    Platform::HWND window;
+    if (!PyPanelCallbackCheck(callback) || !PyPanelParentWindow(parent, &window, "Form"))
+        return nullptr;
+    PyFormObject* form = FormAlloc(callback, nullptr);
+    if (!form)
+        return nullptr;
+    CPyText wideTitle(title);
+    CPyErrorLine error;
+    return FormOpened(form, PanelFormCreate(wideTitle.Ptr(), window, nullptr, nullptr), error, "Form");
+}
+
+// ---- Trampolines --------------------------------------------------------------------------
+
+void PyFormTrampoline(void* context, const char* name, int arg) {
+    PyFormObject* form = static_cast<PyFormObject*>(context);
+    if (form->callback)
+        PyPanelCallScript(form->callback, Py_BuildValue("(sO)", name, arg ? Py_True : Py_False));
+}
+
+void PyFormButtonTrampoline(void* context, const char* name, int arg) {
+    auto* record = static_cast<PanelControlRecord*>(context);
+    if (record->callable)
+        PyPanelCallScript(record->callable,
+                          Py_BuildValue("(OsO)", record->user ? record->user : Py_None, name, arg ? Py_True : Py_False));
+}
+
+float FormCurveEvaluate(void*, float t, unsigned count, const CurvePoint* points) {
+    return PyPanelLinearEvaluate(t, count, points);
+}
+
+// ---- Bound controls -----------------------------------------------------------------------
+
+// obj as a Bind; null with TypeError "<function> expected a panel.Bind." otherwise.
+PyBindObject* BindArg(PyObject* obj, const char* function) {
+    return PyIsExact(obj, g_pyBind) ? reinterpret_cast<PyBindObject*>(obj) : PyErrExpected(function, "panel.Bind");
+}
+
+// Added, for a control that shows bind: the form keeps the Bind, whose form link joins
+// this form's ring and so refreshes the ring's owner.
+PyObject* BoundAdded(PyFormObject* form, PyBindObject* bind, const char* added, const CPyErrorLine& error,
+                     const char* function) {
+    if (!added)
+        return error.Raise(PyExc_ValueError, function);
+    form->controls.Link(NewRecord(nullptr, nullptr, reinterpret_cast<PyObject*>(bind)));
+    bind->formLink.LinkAfter(&form->binds);
+    bind->formLink.SetOwner(form->binds.Owner());
+    Py_RETURN_NONE;
+}
+
+PyObject* CheckBox(PyObject* self, PyObject* args) {
+    const char* label;
+    PyObject* bindArg;
+    PyBindObject* bind;
+    if (!PyArg_ParseTuple(args, "sO:checkBox", &label, &bindArg) || !(bind = BindArg(bindArg, "checkBox")))
+        return nullptr;
+    CPyText text(label);
+    CPyErrorLine error;
+    return BoundAdded(Self(self), bind,
+                      Self(self)->form->AddCheckBox(text.Ptr(), 0, &bind->boolValue, PyFormTrampoline, self), error,
+                      "checkBox");
+}
+
+PyObject* Color(PyObject* self, PyObject* args) {
+    const char* label;
+    PyObject *bindArg, *flag = Py_True;
+    PyBindObject* bind;
+    if (!PyArg_ParseTuple(args, "sO|O:color", &label, &bindArg, &flag) || !(bind = BindArg(bindArg, "color")))
+        return nullptr;
+    CPyText text(label);
+    CPyErrorLine error;
+    return BoundAdded(Self(self), bind,
+                      Self(self)->form->AddColor(text.Ptr(), &bind->color, PyArgFlag(flag), PyFormTrampoline, self),
+                      error, "color");
+}
+
+PyObject* Curve(PyObject* self, PyObject* args) {
+    const char* label;
+    PyObject* bindArg;
+    PyBindObject* bind;
+    if (!PyArg_ParseTuple(args, "sO:curve", &label, &bindArg) || !(bind = BindArg(bindArg, "curve")))
+        return nullptr;
+    CPyText text(label);
+    CPyErrorLine error;
+    return BoundAdded(Self(self), bind,
+                      Self(self)->form->AddCurve(text.Ptr(), FORM_CURVE_POINTS, &bind->points, FormCurveEvaluate,
+                                                 PyFormTrampoline, self),
+                      error, "curve");
+}
+
+PyObject* DropList(PyObject* self, PyObject* args) {
+    const char* label;
+    PyObject *items, *bindArg, *flag = Py_False;
+    PyBindObject* bind;
+    CItemTexts texts;
+    if (!PyArg_ParseTuple(args, "sOO|O:dropList", &label, &items, &bindArg, &flag) ||
+        !texts.Read(items, false, "dropList") || !(bind = BindArg(bindArg, "dropList")))
+        return nullptr;
+    CPyText text(label);
+    CPyErrorLine error;
+    return BoundAdded(Self(self), bind,
+                      Self(self)->form->AddDropList(text.Ptr(), texts.Count(), texts.Ptr(), &bind->intValue,
+                                                    PyArgFlag(flag), PyFormTrampoline, self),
+                      error, "dropList");
+}
+
+PyObject* Filename(PyObject* self, PyObject* args) {
+    const char* label;
+    PyObject* bindArg;
+    PyBindObject* bind;
+    if (!PyArg_ParseTuple(args, "sO:filename", &label, &bindArg) || !(bind = BindArg(bindArg, "filename")))
+        return nullptr;
+    CPyText text(label);
+    CPyErrorLine error;
+    return BoundAdded(Self(self), bind,
+                      Self(self)->form->AddEditButton(text.Ptr(), FORM_FILENAME_CHARS, bind->string,
+                                                      FORM_FILENAME_FLAGS, PyFormTrampoline, self),
+                      error, "filename");
+}
+
+PyObject* List(PyObject* self, PyObject* args) {
+    PyObject *items, *bindArg, *flag = Py_False;
+    unsigned rows;
+    PyBindObject* bind;
+    CItemTexts texts;
+    if (!PyArg_ParseTuple(args, "OOI|O:list", &items, &bindArg, &rows, &flag) || !texts.Read(items, false, "list") ||
+        !(bind = BindArg(bindArg, "list")))
+        return nullptr;
+    CPyErrorLine error;
+    return BoundAdded(Self(self), bind,
+                      Self(self)->form->AddList(texts.Count(), texts.Ptr(), &bind->intValue, int(rows),
+                                                PyArgFlag(flag), PyFormTrampoline, nullptr, self),
+                      error, "list");
+}
+
+// range and slider: a labelled slider over min..max.
+PyObject* SliderRow(PyObject* self, PyObject* args, bool range) {
+    const char* function = range ? "range" : "slider";
+    const char* label;
+    float minimum, maximum;
+    PyObject* bindArg;
+    PyBindObject* bind;
+    if (!PyArg_ParseTuple(args, range ? "sffO:range" : "sffO:slider", &label, &minimum, &maximum, &bindArg) ||
+        !(bind = BindArg(bindArg, function)))
+        return nullptr;
+    CPyText text(label);
+    CPyErrorLine error;
+    IPanelForm* builder = Self(self)->form;
+    const char* added =
+        range ? builder->AddSliderRange(text.Ptr(), minimum, maximum, bind->float2, PyFormTrampoline, self)
+              : builder->AddSlider(text.Ptr(), minimum, maximum, &bind->floatValue, PyFormTrampoline, self);
+    return BoundAdded(Self(self), bind, added, error, function);
+}
+
+PyObject* Range(PyObject* self, PyObject* args) { return SliderRow(self, args, true); }
+PyObject* Slider(PyObject* self, PyObject* args) { return SliderRow(self, args, false); }
+
+// ---- Other rows ---------------------------------------------------------------------------
+
+PyObject* Button(PyObject* self, PyObject* args) {
+    const char* label;
+    PyObject *callback = nullptr, *user = nullptr;
+    if (!PyArg_ParseTuple(args, "s|OO:button", &label, &callback, &user))
+        return nullptr;
+    PanelControlRecord* record =
+        NewRecord(callback == Py_None ? nullptr : callback, user == Py_None ? nullptr : user, nullptr);
+    CPyText text(label);
+    CPyErrorLine error;
+    if (!Self(self)->form->AddButton(text.Ptr(), PyFormButtonTrampoline, record)) {
+        Py_XDECREF(record->callable);
+        Py_XDECREF(record->user);
+        record->link.~TLink();
+        MemFree(record);
+        return error.Raise(PyExc_ValueError, "button");
+    }
+    Self(self)->controls.Link(record);
+    Py_RETURN_NONE;
+}
+
+PyObject* Label(PyObject* self, PyObject* args) {
+    const char* label;
+    if (!PyArg_ParseTuple(args, "s:label", &label))
+        return nullptr;
+    CPyText text(label);
+    CPyErrorLine error;
+    if (!Self(self)->form->AddLabel(text.Ptr()))
+        return error.Raise(PyExc_ValueError, "label");
+    Py_RETURN_NONE;
+}
+
+PyObject* NestedForm(PyObject* self, PyObject* args) {
+    PyObject* callback = nullptr;
+    if (!PyArg_ParseTuple(args, "|O:Form", &callback))
+        return nullptr;
+    PyFormObject* nested = FormAlloc(callback, Self(self));
+    if (!nested)
+        return nullptr;
+    CPyErrorLine error;
+    PyObject* made = FormOpened(nested, Self(self)->form->AddForm(nullptr, nullptr), error, "form");
+    if (made)
+        Self(self)->children.Add(Py_NewRef(made));
+    return made;
+}
+
+PyObject* GetPanel(PyObject* self, PyObject*) {
+    PyPanelObject* panel = PyPanelNew();
+    if (!panel)
+        return nullptr;
+    panel->handle = HandleDuplicate(Self(self)->form->GetPanel());
+    PyTrackHandleAdd(panel->handle);
+    PyObject_GC_Track(panel);
+    // The panel's controls call back into its records while the form's panel shows them.
+    Self(self)->children.Add(Py_NewRef(reinterpret_cast<PyObject*>(panel)));
+    return reinterpret_cast<PyObject*>(panel);
+}
+
+// ---- Layouts and state --------------------------------------------------------------------
+
+PyObject* Layout(bool opened, const CPyErrorLine& error, const char* function) {
+    if (!opened)
+        return error.Raise(PyExc_ValueError, function);
+    Py_RETURN_NONE;
+}
+
+PyObject* PushColumnLayout(PyObject* self, PyObject*) {
+    CPyErrorLine error;
+    return Layout(Self(self)->form->BeginColumn(), error, "pushColumnLayout");
+}
+
+PyObject* PushRowLayout(PyObject* self, PyObject*) {
+    CPyErrorLine error;
+    return Layout(Self(self)->form->BeginRow(), error, "pushRowLayout");
+}
+
+PyObject* PushScrollView(PyObject* self, PyObject*) {
+    CPyErrorLine error;
+    return Layout(Self(self)->form->BeginScroll(), error, "pushScrollView");
+}
+
+PyObject* PushRollOut(PyObject* self, PyObject* args) {
+    const char* title;
+    if (!PyArg_ParseTuple(args, "s:pushRollOut", &title))
+        return nullptr;
+    CPyText text(title);
+    CPyErrorLine error;
+    return Layout(Self(self)->form->BeginRollOut(text.Ptr()), error, "pushRollOut");
+}
+
+PyObject* Pop(PyObject* self, PyObject*) {
+    CPyErrorLine error;
+    return Layout(Self(self)->form->End(), error, "pop");
+}
+
+PyObject* GetRollOutStates(PyObject* self, PyObject*) {
+    return PyLong_FromUnsignedLong(Self(self)->form->GetRollOutStates());
+}
+
+PyObject* SetRollOutStates(PyObject* self, PyObject* args) {
+    unsigned states;
+    if (!PyArg_ParseTuple(args, "I:setRollOutStates", &states))
+        return nullptr;
+    Self(self)->form->SetRollOutStates(states);
+    Py_RETURN_NONE;
+}
+
+// The controls go first: they point into the records' Binds.
+PyObject* Reset(PyObject* self, PyObject*) {
+    Self(self)->form->Clear();
+    ReleaseRecords(Self(self));
+    Py_RETURN_NONE;
+}
+
+PyMethodDef kFormMethods[] = {
+    {"button", Button, METH_VARARGS, nullptr},
+    {"checkBox", CheckBox, METH_VARARGS, nullptr},
+    {"color", Color, METH_VARARGS, nullptr},
+    {"curve", Curve, METH_VARARGS, nullptr},
+    {"dropList", DropList, METH_VARARGS, nullptr},
+    {"filename", Filename, METH_VARARGS, nullptr},
+    {"form", NestedForm, METH_VARARGS, nullptr},
+    {"getPanel", GetPanel, METH_NOARGS, nullptr},
+    {"getRollOutStates", GetRollOutStates, METH_NOARGS, nullptr},
+    {"label", Label, METH_VARARGS, nullptr},
+    {"list", List, METH_VARARGS, nullptr},
+    {"pop", Pop, METH_NOARGS, nullptr},
+    {"pushColumnLayout", PushColumnLayout, METH_NOARGS, nullptr},
+    {"pushRollOut", PushRollOut, METH_VARARGS, nullptr},
+    {"pushRowLayout", PushRowLayout, METH_NOARGS, nullptr},
+    {"pushScrollView", PushScrollView, METH_NOARGS, nullptr},
+    {"range", Range, METH_VARARGS, nullptr},
+    {"reset", Reset, METH_NOARGS, nullptr},
+    {"setRollOutStates", SetRollOutStates, METH_VARARGS, nullptr},
+    {"slider", Slider, METH_VARARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+}  // namespace
+
+PyScriptType g_pyForm = {"Form", sizeof(PyFormObject), FormDealloc, FormNew, kFormMethods, nullptr, nullptr, {}};
+
+bool PyFormTypeReady() { return PyTypeReadyGc(g_pyForm, FormTraverse, FormClear) != nullptr; }
+
+PyObject* PyPanelAddForm(PyObject* self, PyObject* args) {
+    const char *name, *parent;
+    PyObject* callback = nullptr;
+    if (!PyArg_ParseTuple(args, "ss|O:addForm", &name, &parent, &callback))
+        return nullptr;
+    PyPanelObject* panel = PyPanelOpen(self, "addForm");
+    PyFormObject* form = panel ? FormAlloc(callback, nullptr) : nullptr;
+    if (!form)
+        return nullptr;
+    CPyErrorLine error;
+    PyObject* made = FormOpened(form, PanelAddForm(panel->handle, name, parent, nullptr, nullptr), error, "addForm");
+    // The form's controls call back into it while the panel shows them.
+    if (made)
+        panel->children.Add(Py_NewRef(made));
+    return made;
+}
+
+void PyFormRefresh(void* owner, bool curves) {
+    IPanelForm* builder = static_cast<PyFormObject*>(owner)->form;
+    if (!builder)
+        return;
+    if (curves)
+        builder->UpdateCurves();
+    else
+        builder->UpdateValues();
+}
+
+// Clearing may free forms (a nested form lets go of its enclosing one), so each is held
+// while the list is walked.
+void PyFormClearAll() {
+    TFArray<PyObject*> forms;
+    for (PyFormObject* form = s_liveForms.Head(); form; form = s_liveForms.Next(form))
+        forms.Add(Py_NewRef(reinterpret_cast<PyObject*>(form)));
+    for (unsigned i = 0; i < forms.Count(); ++i)
+        FormClear(forms[i]);
+    for (unsigned i = 0; i < forms.Count(); ++i)
+        Py_DECREF(forms[i]);
+}

@@ -1,0 +1,74 @@
+// panel.Menu: a pop-up menu built item by item (Services/Panel/PnMenu.h) and shown by
+// Panel.menuPopup, which answers the chosen item's id.
+#include "Services/Panel/PnMenu.h"
+#include "Tools/Services/PythonBindings/PyPanelInternal.h"
+#include "Tools/Services/PythonBindings/PyTracker.h"
+
+using namespace NPanel;
+
+namespace {
+
+constexpr u32 MENU_KEY = HandleKey("menu");
+
+CMenu* MenuOf(PyObject* self) {
+    return static_cast<CMenu*>(HandleGetObject(reinterpret_cast<PyPanelHandleObject*>(self)->handle, MENU_KEY));
+}
+
+PyObject* MenuNew(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+    if (!PyArgNoKeywords(kwargs, "Menu") || !PyArg_ParseTuple(args, ":Menu"))
+        return nullptr;
+    auto* menu = reinterpret_cast<PyPanelHandleObject*>(type->tp_alloc(type, 0));
+    if (!menu)
+        return nullptr;
+    menu->handle = HandleCreate(new CMenu(), "HMenu", MENU_KEY);
+    PyTrackHandleAdd(menu->handle);
+    return reinterpret_cast<PyObject*>(menu);
+}
+
+PyObject* AddItem(PyObject* self, PyObject* args) {
+    int parentId, id;
+    const char* text;
+    int flags = 0;
+    if (!PyArg_ParseTuple(args, "isi|i:addItem", &parentId, &text, &id, &flags))
+        return nullptr;
+    CPyText wide(text);
+    MenuOf(self)->AddItem(parentId, wide.Ptr(), id, unsigned(flags));
+    Py_RETURN_NONE;
+}
+
+PyObject* AddSubMenu(PyObject* self, PyObject* args) {
+    int parentId, id;
+    const char* text;
+    int flags = 0;
+    if (!PyArg_ParseTuple(args, "isi|i:addSubMenu", &parentId, &text, &id, &flags))
+        return nullptr;
+    CPyText wide(text);
+    CPyErrorLine error;
+    if (!MenuOf(self)->AddSubMenu(parentId, wide.Ptr(), id, unsigned(flags)))
+        return error.Raise(PyExc_ValueError, "addSubMenu");
+    Py_RETURN_NONE;
+}
+
+PyMethodDef kMenuMethods[] = {
+    {"addItem", AddItem, METH_VARARGS, nullptr},
+    {"addSubMenu", AddSubMenu, METH_VARARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+}  // namespace
+
+PyScriptType g_pyMenu = {"panel.Menu", sizeof(PyPanelHandleObject), PyPanelHandleDealloc, MenuNew, kMenuMethods,
+                         nullptr, nullptr, {}};
+
+PyObject* PyPanelMenuPopup(PyObject* self, PyObject* args) {
+    const char* name;
+    PyObject* menu;
+    int x, y;
+    if (!PyArg_ParseTuple(args, "sOii:menuPopup", &name, &menu, &x, &y) ||
+        !PyArgExact<PyPanelHandleObject>(menu, g_pyMenu, "menuPopup"))
+        return nullptr;
+    PyPanelObject* panel = PyPanelOpen(self, "menuPopup");
+    if (!panel)
+        return nullptr;
+    return PyLong_FromLong(PanelMenuPopup(panel->handle, *name ? name : nullptr, MenuOf(menu), x, y));
+}
