@@ -4,18 +4,14 @@
 #include "Platform/D3d9/D3d9.h"
 
 #include <gtest/gtest.h>
-// After gtest: Xlib's macros (None, Bool) would break its templates.
+
+#include "Platform/User/tests/XvfbServer.h"
+// After gtest and the server: Xlib's macros (None, Bool) would break its templates.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
-#include <chrono>
-#include <csignal>
 #include <cstdlib>
-#include <fcntl.h>
 #include <string>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 using namespace Platform;
 
@@ -30,46 +26,12 @@ LRESULT WindowProc(HWND window, unsigned message, WPARAM wParam, LPARAM lParam) 
 class D3d9WindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (access("/usr/bin/Xvfb", X_OK) != 0)
-            GTEST_SKIP() << "Xvfb is not installed";
         // The window's display is chosen explicitly, so the surfaceless default stays.
         setenv("EGL_PLATFORM", "surfaceless", 1);
         setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-        for (int n = 60 + getpid() % 200, tries = 0; tries < 20 && m_display.empty(); ++n, ++tries) {
-            struct stat st;
-            std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
-            std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
-            if (stat(socket.c_str(), &st) == 0 || stat(lock.c_str(), &st) == 0)
-                continue;
-            std::string name = ":" + std::to_string(n);
-            m_pid = fork();
-            if (m_pid == 0) {
-                int null = open("/dev/null", O_WRONLY);
-                dup2(null, 1);
-                dup2(null, 2);
-                execl("/usr/bin/Xvfb", "Xvfb", name.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp",
-                      static_cast<char*>(nullptr));
-                _exit(127);
-            }
-            // Bounded wait until the server answers, or give up on this number.
-            auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-            while (std::chrono::steady_clock::now() < deadline) {
-                if (UserSetBackEnd(USER_BACK_END_X11, name.c_str())) {
-                    m_display = name;
-                    break;
-                }
-                if (waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
-                    m_pid = -1;
-                    break;
-                }
-                usleep(20000);
-            }
-            if (m_display.empty() && m_pid > 0) {
-                kill(m_pid, SIGTERM);
-                waitpid(m_pid, nullptr, 0);
-                m_pid = -1;
-            }
-        }
+        if (!m_server.Start())
+            GTEST_SKIP() << "Xvfb is not installed";
+        m_display = m_server.name;
         ASSERT_FALSE(m_display.empty()) << "Xvfb did not start";
         // The device opens its own connection to the window's server through $DISPLAY.
         setenv("DISPLAY", m_display.c_str(), 1);
@@ -78,14 +40,11 @@ protected:
     void TearDown() override {
         UserShutdown();
         unsetenv("DISPLAY");
-        if (m_pid > 0) {
-            kill(m_pid, SIGTERM);
-            waitpid(m_pid, nullptr, 0);
-        }
+        m_server.Stop();
     }
 
+    XvfbServer m_server;
     std::string m_display;
-    pid_t m_pid = -1;
 };
 
 // The window's pixel as the X server holds it (0xRRGGBB).

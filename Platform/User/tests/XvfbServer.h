@@ -1,5 +1,5 @@
-// A private X server for end-to-end tests: Xvfb on a free display number, made the window
-// system's X11 back end, stopped at the end. Start answers false when Xvfb is not installed
+// A private X server for end-to-end tests: Xvfb on a display number it picks itself, made
+// the window system's X11 back end, stopped at the end. Start answers false when Xvfb is not installed
 // (the test then skips); a server that never answers is an assertion failure of the caller.
 // XvfbServerTest is the fixture of a test that needs nothing else set up.
 #pragma once
@@ -11,6 +11,7 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <poll.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -39,13 +40,6 @@ struct XvfbServer {
         return false;
     }
 
-    static bool DisplayInUse(int n) {
-        struct stat st;
-        std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
-        std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
-        return stat(lock.c_str(), &st) == 0 || stat(socket.c_str(), &st) == 0;
-    }
-
     // Bounded wait until the server answers (the window system's back end opens on it).
     bool Answers() {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -62,28 +56,56 @@ struct XvfbServer {
         return false;
     }
 
+    // The display number the server writes once it listens (-displayfd): the server picks
+    // a free number itself, so tests starting servers at the same time never share one.
+    bool ReadDisplayNumber(int fd) {
+        std::string digits;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < deadline) {
+            pollfd p = {fd, POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0)
+                continue;
+            char c;
+            ssize_t got = read(fd, &c, 1);
+            if (got <= 0)
+                return false;  // the server ended without a number
+            if (c == '\n')
+                break;
+            digits += c;
+        }
+        if (digits.empty())
+            return false;
+        name = ":" + digits;
+        return true;
+    }
+
     // screen: Xvfb's "WxHxD" for screen 0.
     bool Start(const char* screen = "640x480x24") {
         std::string xvfb;
         if (!FindProgram("Xvfb", &xvfb))
             return false;
-        for (int n = 50 + getpid() % 200, tries = 0; tries < 20; ++n, ++tries) {
-            if (DisplayInUse(n))
-                continue;
-            name = ":" + std::to_string(n);
-            pid = fork();
-            if (pid == 0) {
-                int null = open("/dev/null", O_WRONLY);
-                dup2(null, 1);
-                dup2(null, 2);
-                execl(xvfb.c_str(), "Xvfb", name.c_str(), "-screen", "0", screen, "-nolisten", "tcp",
-                      static_cast<char*>(nullptr));
-                _exit(127);
-            }
-            if (Answers())
-                return true;
-            Stop();  // another server took the number
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) {
+            ADD_FAILURE() << "no pipe for Xvfb";
+            return false;
         }
+        pid = fork();
+        if (pid == 0) {
+            int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            dup2(null, 2);
+            int out = dup(fds[1]);  // without close-on-exec
+            std::string fd = std::to_string(out);
+            execl(xvfb.c_str(), "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen, "-nolisten", "tcp",
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        bool listening = pid > 0 && ReadDisplayNumber(fds[0]);
+        close(fds[0]);
+        if (listening && Answers())
+            return true;
+        Stop();
         ADD_FAILURE() << "Xvfb did not start";
         return false;
     }
