@@ -1,7 +1,7 @@
 // The panel module's registration (types, then the constants in their order and values),
 // the colour scheme, every Bind writer refreshing the panel it was bound in last, every
-// Panel method on a panel whose window has closed, and panels that go away while their own
-// callbacks or the shutdown's clear run.
+// Panel method on a panel whose window has closed, and panels and forms that go away
+// while their own callbacks or the shutdown's clear run.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -175,22 +175,46 @@ TEST_F(PyPanelReview, APanelDroppedInsideAControlCallbackOutlivesTheDispatch) {
     EXPECT_EQ(Run("r = 'p' in globals(), b.getFloat() > 0"), "(False, True)");
 }
 
-// The same for a form, dropped by its own callback or by a button's.
+// The panel of the window with this title (a form's, which the script reaches only
+// through getPanel, a reference that would keep it).
+CPanel* WindowPanel(const Platform::wchar* title) {
+    Platform::HWND hwnd = Platform::FindWindow(nullptr, title);
+    CControl* window =
+        hwnd ? PanelWindowSlotGet(unsigned(Platform::GetWindowLongPtr(hwnd, Platform::GWLP_USERDATA))) : nullptr;
+    return dynamic_cast<CPanel*>(window);
+}
+
+// The same for a form, dropped by its own callback (a check box's or a slider's change,
+// the slider's reported while its drag is handled) or by a button's.
 TEST_F(PyPanelReview, AFormDroppedInsideItsCallbacksOutlivesTheDispatch) {
     struct Case {
         const char* make;
         const char* control;
     } cases[] = {
-        {"f = panel.Form('t', None, drop)\nf.checkBox('Go', b)\n", "Go_chk_1"},
-        {"f = panel.Form('t')\nf.pushColumnLayout()\nf.button('Go', drop)\n", "Go_btn_1"},
+        {"f = panel.Form('drop', None, drop)\nf.checkBox('Go', b)\n", "Go_chk_1"},
+        {"f = panel.Form('drop')\nf.pushColumnLayout()\nf.button('Go', drop)\n", "Go_btn_1"},
+        {"f = panel.Form('drop', None, drop)\nf.pushColumnLayout()\nf.slider('Size', 0, 1, b)\n", "Size_sld_1"},
     };
     ASSERT_EQ(Run("b = panel.Bind()\ndef drop(*a):\n    global f\n    if 'f' in globals(): del f\nr = 0"), "0");
     for (const Case& c : cases) {
-        ASSERT_EQ(Run(std::string(c.make) + "fp = f.getPanel()\nfp.setPlacement(0, 0, 200, 100, False)\nr = 0"), "0");
-        CPanel* panel = PanelOf("fp");
-        ASSERT_EQ(Run("del fp\nr = 0"), "0");
+        ASSERT_EQ(Run(std::string(c.make) + "r = 0"), "0");
+        CPanel* form = WindowPanel(u"drop");
+        ASSERT_NE(form, nullptr) << c.make;
+        form->SetPlacement(0, 0, 200, 100, 0);
         PanelDriverPump();
-        EXPECT_TRUE(PanelDriverClick(panel, c.control)) << c.make;
+        if (auto* group = dynamic_cast<CSliderGroup*>(form->FindControl(c.control))) {
+            // The group's centre is its edit box: drag its slider, which reports at once.
+            CControl* slider = group->GetSlider();
+            Coord2i at = slider->GetAbsolutePos();
+            Platform::POINT p = {at.x + int(slider->GetSize().x / 2), at.y + int(slider->GetSize().y / 2)};
+            ASSERT_TRUE(Platform::ClientToScreen(form->GetHwnd(), &p));
+            Platform::UserInjectMouseMove(p.x, p.y);
+            Platform::UserInjectMouseButton(0, true);
+            Platform::UserInjectMouseMove(p.x + 30, p.y);
+            Platform::UserInjectMouseButton(0, false);
+        } else {
+            EXPECT_TRUE(PanelDriverClick(form, c.control)) << c.make;
+        }
         PanelDriverPump();
         EXPECT_EQ(Run("r = 'f' in globals(), panel.advanceAll(False)"), "(False, False)") << c.make;
     }
