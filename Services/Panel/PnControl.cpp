@@ -359,6 +359,8 @@ void CControl::SetChangeCallback(ChangeCallback fn, void* context) {
     m_changeContext = context;
 }
 
+void CControl::DropCallbacks() { SetChangeCallback(nullptr, nullptr); }
+
 void CControl::SetRect(const Coord2i* pos, const Coord2i* size) {
     Coord2u wanted = {unsigned(std::max(size->x, 0)), unsigned(std::max(size->y, 0))};
     m_pos = *pos;

@@ -128,6 +128,8 @@ public:
     // Appends child (leaving any former list) and asks this control to lay out.
     void AddChild(CControl* child);
     void SetChangeCallback(ChangeCallback fn, void* context);
+    // Forgets every callback of the control (the change callback, and any of its own).
+    virtual void DropCallbacks();
     void SetControlFlags(u32 flags) { m_controlFlags = flags; }
     // Negative size components become 0; repaints only when the size changes.
     void SetRect(const Coord2i* pos, const Coord2i* size);

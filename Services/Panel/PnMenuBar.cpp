@@ -64,6 +64,11 @@ void CMenuBar::OnMouseDown(int button, int mods, const Coord2i* point) {
     CControl::OnMouseDown(button, mods, point);
 }
 
+void CMenuBar::DropCallbacks() {
+    m_callback = nullptr;
+    CControl::DropCallbacks();
+}
+
 CControl* PnMenuBarCreate(unsigned count, const Platform::wchar* const* titles, MenuBarCallback callback,
                           void* context) {
     return new CMenuBar(count, titles, callback, context);

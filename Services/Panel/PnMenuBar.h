@@ -16,6 +16,7 @@ public:
     ~CMenuBar() override;
     void OnMouseDown(int button, int mods, const Coord2i* point) override;
     void Paint(IPainter* painter) override;
+    void DropCallbacks() override;
 
     int GetOpenItem() const { return m_openItem; }
     unsigned GetItemCount() const { return m_count; }

@@ -136,6 +136,14 @@ void CPanel::Reset() {
     Invalidate();
 }
 
+void CPanel::DetachCallbacks() {
+    m_callback = nullptr;
+    m_user = nullptr;
+    for (CControl* c = m_controls.Head(); c; c = m_controls.Next(c))
+        c->DropCallbacks();
+    DropPostedChanges();
+}
+
 bool CPanel::QueryClose() {
     int args[1] = {1};
     if (!m_callback)

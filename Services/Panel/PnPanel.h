@@ -42,6 +42,9 @@ public:
     bool RefreshControls(const char* name);
     // Deletes every control of the table.
     void Reset();
+    // The panel and the controls of its table call none of their callbacks any more,
+    // queued changes included.
+    void DetachCallbacks();
 
     bool HasPublicHandle() override { return m_hasPublicHandle; }
     bool QueryClose() override;
@@ -87,6 +90,9 @@ HPanel PanelCreatePopup(const int* clientPoint, int width, int height, Platform:
                         PanelCallback callback, void* user);
 // Closes the handle; the panel goes with its last reference.
 void PanelDestroy(HPanel panel);
+// CPanel::DetachCallbacks: for an owner about to free what the callbacks point at while
+// the panel may outlive its handle (a message of its window still being handled).
+void PanelDetachCallbacks(HPanel panel);
 // Posts WM_CLOSE: the panel's close event decides when the message is dispatched.
 void PanelClose(HPanel panel);
 Platform::HWND PanelGetWindow(HPanel panel);  // null without a window of its own

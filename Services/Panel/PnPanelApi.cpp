@@ -62,6 +62,11 @@ void PanelDestroy(HPanel panel) {
         HandleClose(panel);
 }
 
+void PanelDetachCallbacks(HPanel panel) {
+    if (CPanel* p = PanelOf(panel))
+        p->DetachCallbacks();
+}
+
 void PanelClose(HPanel panel) {
     if (CPanel* p = PanelOf(panel))
         PostMessage(p->GetHwnd(), WM_CLOSE, 0, 0);

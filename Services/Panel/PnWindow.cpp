@@ -7,6 +7,7 @@
 #include "Core/Collections/Array.h"
 #include "Core/Platform/Linux/Standalone/Mem.h"
 #include "Platform/CommonControls/CommonEdit.h"
+#include "Services/Handle/RefObject.h"
 #include "Services/Panel/PnControl.h"
 #include "Services/Panel/PnEditBox.h"
 #include "Services/Panel/PnFrame.h"
@@ -95,6 +96,29 @@ namespace {
 
 const wchar kClassName[] = u"PnWindow_Class";
 
+void IgnoreChange(void*, const char*, int) {}
+
+// One reference on a reference-counted window while its message is handled; none on one
+// already being destroyed (its own destructor closing the window sends WM_DESTROY).
+class CDispatchHold {
+public:
+    explicit CDispatchHold(CWindow* window) : m_object(dynamic_cast<CRefObject*>(window)) {
+        if (m_object && m_object->GetRefCount() > 0)
+            m_object->AddRef();
+        else
+            m_object = nullptr;
+    }
+    ~CDispatchHold() {
+        if (m_object)
+            m_object->Release();
+    }
+    CDispatchHold(const CDispatchHold&) = delete;
+    CDispatchHold& operator=(const CDispatchHold&) = delete;
+
+private:
+    CRefObject* m_object;
+};
+
 bool IsEmpty(const Rect2i& r) { return r.x1 <= r.x0 || r.y1 <= r.y0; }
 
 // The button of a button message.
@@ -119,6 +143,11 @@ CWindow::~CWindow() {
         *m_deletedDuringFlush = true;
     Close();
     FreePostedChanges();
+}
+
+void CWindow::DropPostedChanges() {
+    for (unsigned i = 0; i < m_postedChanges.Count(); ++i)
+        m_postedChanges[i].fn = IgnoreChange;
 }
 
 void CWindow::FreePostedChanges() {
@@ -357,6 +386,9 @@ LRESULT PanelWindowProc(HWND hwnd, unsigned message, WPARAM wParam, LPARAM lPara
     }
     if (!window || PanelWindowSlotGetHwnd(id) != hwnd)
         return DefWindowProc(hwnd, message, wParam, lParam);
+    // A callback may close the last handle of the window's object: it lives until the
+    // message is handled.
+    CDispatchHold hold(window);
     LRESULT result = 0;
     bool flush = false;
     Coord2i point = PointOf(lParam);

@@ -61,6 +61,8 @@ public:
     const char* GetTitle() const { return m_title; }
     // Runs the queued change callbacks in order, those they post included.
     void FlushPostedChanges();
+    // The queued changes stay queued but call nothing (a flush under way included).
+    void DropPostedChanges();
     // What WM_PAINT does: paints the dirty part of the tree into the buffer and presents it.
     void OnPaint();
     const Rect2i& GetDirtyRect() const { return m_dirtyRect; }

@@ -90,12 +90,15 @@ int PanelClear(PyObject* self) {
     return 0;
 }
 
-// The handle goes first: the toolkit holds raw pointers into the records, the Binds and
-// the child panels, so it must be gone (or detached from them) before they are.
+// The handle goes first: the toolkit holds raw pointers into this object, the records,
+// the Binds and the child panels, so it must be gone (or detached from them) before they
+// are. A panel dropped by one of its own callbacks outlives its handle until the message
+// is handled, so it is told to call none of them first.
 void PanelDealloc(PyObject* self) {
     auto* panel = reinterpret_cast<PyPanelObject*>(self);
     PyObject_GC_UnTrack(self);
     if (panel->handle) {
+        PanelDetachCallbacks(panel->handle);
         PyTrackHandleRemove(panel->handle);
         HandleClose(panel->handle);
         panel->handle = nullptr;
@@ -426,9 +429,16 @@ bool PyPanelCallbackCheck(PyObject* callback) {
     return false;
 }
 
+// Clearing a panel may free it and others (a callback that was the last holder of its own
+// panel, or of another), so every panel is held while they are cleared.
 void PyPanelClearAll() {
+    TFArray<PyObject*> panels;
     for (PyPanelObject* panel = s_livePanels.Head(); panel; panel = s_livePanels.Next(panel))
-        PanelClear(reinterpret_cast<PyObject*>(panel));
+        panels.Add(Py_NewRef(reinterpret_cast<PyObject*>(panel)));
+    for (unsigned i = 0; i < panels.Count(); ++i)
+        PanelClear(panels[i]);
+    for (unsigned i = 0; i < panels.Count(); ++i)
+        Py_DECREF(panels[i]);
     PyFormClearAll();
 }
 
@@ -474,9 +484,12 @@ PanelCallbackRecord* PyPanelCallbackRecordNew(PyObject* callable, PyObject* user
 
 void PyPanelCallbackRecordFree(PanelCallbackRecord* record) { ReleaseRecord(record); }
 
+// The callable is held across the call: it may drop the object that holds it.
 void PyPanelCallScript(PyObject* callable, PyObject* args) {
+    Py_INCREF(callable);
     PyObject* result = args ? PyObject_Call(callable, args, nullptr) : nullptr;
     Py_XDECREF(args);
+    Py_DECREF(callable);
     if (!result) {
         PyErrorReport();
         return;

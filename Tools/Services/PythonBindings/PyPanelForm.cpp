@@ -97,8 +97,9 @@ void FormDealloc(PyObject* self) {
     PyFormObject* form = Self(self);
     PyObject_GC_UnTrack(self);
     if (form->form) {
-        // A panel that outlives the form (a getPanel Panel the script still holds) must
-        // not keep controls that call back into this object.
+        // A panel that outlives the form (a getPanel Panel the script still holds, or one
+        // whose message is still being handled) must not call back into this object.
+        PanelDetachCallbacks(form->form->GetPanel());
         if (HandleGetRefCount(form->form->GetPanel()) > 1)
             form->form->Clear();
         PyTrackInterfaceRemove(form->form);

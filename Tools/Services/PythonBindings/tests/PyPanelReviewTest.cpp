@@ -1,19 +1,15 @@
 // The panel module's registration (types, then the constants in their order and values),
 // the colour scheme, every Bind writer refreshing the panel it was bound in last, every
-// Panel method on a panel whose window has closed, and panels that go away while their own
-// callbacks or the shutdown's clear run (the known faults there are disabled tests).
+// Panel method on a panel whose window has closed, and panels and forms that go away
+// while their own callbacks or the shutdown's clear run.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "Platform/User/UserInject.h"
-#include "Services/Panel/Driver/PanelDriver.h"
 #include "Services/Panel/Panel.h"
-#include "Services/Panel/PnPanel.h"
 #include "Services/Panel/PnSlider.h"
-#include "Tools/Services/PythonBindings/PyPanel.h"
-#include "Tools/Services/PythonBindings/tests/PyScriptTest.h"
+#include "Tools/Services/PythonBindings/tests/PyPanelTestFixture.h"
 
 using namespace NPanel;
 
@@ -61,38 +57,7 @@ TEST(PyPanelModule, ColorSchemeTakesTheIndexModuloFive) {
     PanelSetColorScheme(0);
 }
 
-class PyPanelReview : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(PanelDriverStart());
-        PyTestStart();
-        m_globals = PyDict_New();
-        PyDict_SetItemString(m_globals, "__builtins__", PyEval_GetBuiltins());
-        ASSERT_EQ(Run("import gc, panel\nfrom core import *\nr = 0"), "0");
-    }
-    void TearDown() override {
-        Py_DECREF(m_globals);
-        PyGC_Collect();
-        PanelDriverClearModalAnswers();
-        Platform::UserShutdown();
-    }
-    std::string Run(const std::string& code) {
-        PyObject* done = PyRun_String(code.c_str(), Py_file_input, m_globals, m_globals);
-        if (!done)
-            return PyTestTakeError();
-        Py_DECREF(done);
-        PyObject* r = PyDict_GetItemString(m_globals, "r");
-        PyObject* repr = r ? PyObject_Repr(r) : nullptr;
-        std::string text = repr ? PyUnicode_AsUTF8(repr) : "<no r>";
-        Py_XDECREF(repr);
-        return text;
-    }
-    CPanel* PanelOf(const char* name) {
-        return PanelGetObject(PyPanelGetHandle(PyDict_GetItemString(m_globals, name)));
-    }
-
-    PyObject* m_globals = nullptr;
-};
+using PyPanelReview = PyPanelTest;
 
 // The slider in p1 shows a stale float while the Bind's ring belongs to p2; binding it in
 // p1 again and then calling any writer must make the slider read the stored float.
@@ -186,11 +151,10 @@ TEST_F(PyPanelReview, AResetInsideAControlsCallbackRemovesIt) {
     EXPECT_EQ(Run("r = panel.advanceAll(False)"), "True");
 }
 
-// Known fault, left disabled: a callback that drops the script's last reference to its
-// own panel closes the handle while the window procedure is still dispatching the
-// message, and PanelWindowProc then reads the freed CPanel (heap-use-after-free under
-// the sanitizer). The panel must outlive the dispatch that called the script.
-TEST_F(PyPanelReview, DISABLED_APanelDroppedInsideItsOwnEventCallbackOutlivesTheDispatch) {
+// A callback that drops the script's last reference to its own panel closes the handle
+// while the window procedure is still handling the message: the panel must outlive that
+// message, and call nothing of the freed script object meanwhile.
+TEST_F(PyPanelReview, APanelDroppedInsideItsOwnEventCallbackOutlivesTheDispatch) {
     ASSERT_EQ(Run("def cb(u, e, v):\n    global p\n    if e == panel.EVENT_KEYDOWN and 'p' in globals(): del p\n"
                   "p = panel.Panel('r', 200, 100, cb)\nr = 0"),
               "0");
@@ -200,7 +164,7 @@ TEST_F(PyPanelReview, DISABLED_APanelDroppedInsideItsOwnEventCallbackOutlivesThe
     EXPECT_EQ(Run("r = 'p' in globals(), panel.advanceAll(False)"), "(False, False)");
 }
 
-TEST_F(PyPanelReview, DISABLED_APanelDroppedInsideAControlCallbackOutlivesTheDispatch) {
+TEST_F(PyPanelReview, APanelDroppedInsideAControlCallbackOutlivesTheDispatch) {
     ASSERT_EQ(Run("b = panel.Bind(0.0)\ndef cb(*a):\n    global p\n    if 'p' in globals(): del p\n"
                   "p = panel.Panel('r', 200, 100)\np.addSlider('s', '', 0, 1, b)\np.place('s', 0, 0, 150, 20)\n"
                   "p.setCallback('s', cb, None)\nr = 0"),
@@ -211,12 +175,56 @@ TEST_F(PyPanelReview, DISABLED_APanelDroppedInsideAControlCallbackOutlivesTheDis
     EXPECT_EQ(Run("r = 'p' in globals(), b.getFloat() > 0"), "(False, True)");
 }
 
-// Known fault, left disabled: PanelClear releases the callback first; when that drops the
-// last reference to the panel itself (a callback that refers to its own panel, or two
-// panels whose callbacks refer to each other), the panel is freed inside PanelClear, which
-// then writes its user field, and PyPanelClearAll steps to the next panel through the freed
-// one. The sanitizer sees it because this program's interpreter allocates with malloc.
-TEST_F(PyPanelReview, DISABLED_ClearAllSurvivesPanelsFreedByTheirOwnClear) {
+// The panel of the window with this title (a form's, which the script reaches only
+// through getPanel, a reference that would keep it).
+CPanel* WindowPanel(const Platform::wchar* title) {
+    Platform::HWND hwnd = Platform::FindWindow(nullptr, title);
+    CControl* window =
+        hwnd ? PanelWindowSlotGet(unsigned(Platform::GetWindowLongPtr(hwnd, Platform::GWLP_USERDATA))) : nullptr;
+    return dynamic_cast<CPanel*>(window);
+}
+
+// The same for a form, dropped by its own callback (a check box's or a slider's change,
+// the slider's reported while its drag is handled) or by a button's.
+TEST_F(PyPanelReview, AFormDroppedInsideItsCallbacksOutlivesTheDispatch) {
+    struct Case {
+        const char* make;
+        const char* control;
+    } cases[] = {
+        {"f = panel.Form('drop', None, drop)\nf.checkBox('Go', b)\n", "Go_chk_1"},
+        {"f = panel.Form('drop')\nf.pushColumnLayout()\nf.button('Go', drop)\n", "Go_btn_1"},
+        {"f = panel.Form('drop', None, drop)\nf.pushColumnLayout()\nf.slider('Size', 0, 1, b)\n", "Size_sld_1"},
+    };
+    ASSERT_EQ(Run("b = panel.Bind()\ndef drop(*a):\n    global f\n    if 'f' in globals(): del f\nr = 0"), "0");
+    for (const Case& c : cases) {
+        ASSERT_EQ(Run(std::string(c.make) + "r = 0"), "0");
+        CPanel* form = WindowPanel(u"drop");
+        ASSERT_NE(form, nullptr) << c.make;
+        form->SetPlacement(0, 0, 200, 100, 0);
+        PanelDriverPump();
+        if (auto* group = dynamic_cast<CSliderGroup*>(form->FindControl(c.control))) {
+            // The group's centre is its edit box: drag its slider, which reports at once.
+            CControl* slider = group->GetSlider();
+            Coord2i at = slider->GetAbsolutePos();
+            Platform::POINT p = {at.x + int(slider->GetSize().x / 2), at.y + int(slider->GetSize().y / 2)};
+            ASSERT_TRUE(Platform::ClientToScreen(form->GetHwnd(), &p));
+            Platform::UserInjectMouseMove(p.x, p.y);
+            Platform::UserInjectMouseButton(0, true);
+            Platform::UserInjectMouseMove(p.x + 30, p.y);
+            Platform::UserInjectMouseButton(0, false);
+        } else {
+            EXPECT_TRUE(PanelDriverClick(form, c.control)) << c.make;
+        }
+        PanelDriverPump();
+        EXPECT_EQ(Run("r = 'f' in globals(), panel.advanceAll(False)"), "(False, False)") << c.make;
+    }
+}
+
+// PanelClear releases the callback first; that may drop the last reference to the panel
+// itself (a callback that refers to its own panel, or two panels whose callbacks refer to
+// each other): PyPanelClearAll must neither clear nor step through a freed panel. The
+// sanitizer sees it because this program's interpreter allocates with malloc.
+TEST_F(PyPanelReview, ClearAllSurvivesPanelsFreedByTheirOwnClear) {
     struct Case {
         const char* make;
         const char* freed;
