@@ -162,8 +162,8 @@ void Changed(unsigned transform) {
 // Checks the stack id and the room, then makes the same change to the stack and, for the
 // projection, to its inverse. value is the change's argument: a pop count (which the
 // room check reads too) or the parts to strip.
-bool ApplyToBoth(const Check& check, unsigned transform, Room room, unsigned value,
-                 void (*change)(Stack& s, unsigned value)) {
+template <class Change>
+bool ApplyToBoth(const Check& check, unsigned transform, Room room, unsigned value, Change change) {
     if (!check.StackId(transform) || !HasRoom(check, transform, room, value))
         return false;
     change(s_stacks[transform], value);

@@ -74,11 +74,6 @@ float MathFastRsqrt(float x) {
 
 // ---- Vector helpers ----------------------------------------------------------------
 
-void MathNormalize(Coord3f* dest, const Coord3f& source) {
-    *dest = source;
-    dest->Normalize();
-}
-
 void MathNormalize2d(Coord2f* dest, const Coord2f& source) {
     *dest = source;
     dest->Normalize();

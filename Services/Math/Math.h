@@ -17,7 +17,10 @@ float MathFastRsqrt(float x);  // relative error at most about 0.4%, errs low
 
 // ---- Vector helpers ------------------------------------------------------------------
 // dest = the unit vector of source, or the zero vector for a zero source.
-void MathNormalize(Coord3f* dest, const Coord3f& source);
+inline void MathNormalize(Coord3f* dest, const Coord3f& source) {
+    *dest = source;
+    dest->Normalize();
+}
 void MathNormalize2d(Coord2f* dest, const Coord2f& source);
 // Normalises v in place and returns true when its length is at least minLength;
 // otherwise leaves v unchanged and returns false.

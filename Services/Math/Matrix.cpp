@@ -33,20 +33,20 @@ void MathIdentity4x4(Matrix4x4f* m) {
     m->m[0] = m->m[5] = m->m[10] = m->m[15] = 1.0f;
 }
 
-void MathIdentity4x3(Matrix4x3f* m) {
-    *m = {};
-    m->m[0] = m->m[5] = m->m[10] = 1.0f;
-}
-
 void MathMultiply4x3(Matrix4x3f* m, const Matrix4x3f& a, const Matrix4x3f& b) {
     if (!ASSERT(m != &a) || !ASSERT(m != &b))
         return;
+    // Read both inputs into locals first: stores through m could otherwise alias them and
+    // force every element to be reloaded.
+    const Matrix4x3f x = a, y = b;
+    Matrix4x3f product;
     for (unsigned i = 0; i < 3; ++i) {
-        const float* r = &b[4 * i];
+        const float* r = &y[4 * i];
         for (unsigned j = 0; j < 4; ++j)
-            m->m[4 * i + j] = r[0] * a[j] + r[1] * a[4 + j] + r[2] * a[8 + j];
-        m->m[4 * i + 3] += r[3];
+            product.m[4 * i + j] = r[0] * x[j] + r[1] * x[4 + j] + r[2] * x[8 + j];
+        product.m[4 * i + 3] += r[3];
     }
+    *m = product;
 }
 
 void MathMultiply4x4(Matrix4x4f* m, const Matrix4x4f& a, const Matrix4x4f& b) {
@@ -177,12 +177,6 @@ void MathScaleColumns(Matrix4x3f* m, const Coord3f& s) {
         m->m[4 * i + 1] *= s.y;
         m->m[4 * i + 2] *= s.z;
     }
-}
-
-void MathFromRows(Matrix4x3f* m, const Coord4f& r0, const Coord4f& r1, const Coord4f& r2) {
-    memcpy(&m->m[0], &r0, sizeof(r0));
-    memcpy(&m->m[4], &r1, sizeof(r1));
-    memcpy(&m->m[8], &r2, sizeof(r2));
 }
 
 void MathCopyRotation(Matrix4x3f* dest, const Matrix4x3f& source) {
