@@ -56,10 +56,15 @@ void GrMatrix::FromAxes(const Coord3f& p, const Coord3f& f, const Coord3f& u) {
 
 void GrMatrix::Multiply(const GrMatrix& a, const GrMatrix& b) {
     // MathMultiply4x3 applies its first argument first; its result may not alias.
-    Matrix4x3f product;
-    MathMultiply4x3(&product, b.m_rows, a.m_rows);
-    m_flags = a.m_flags | b.m_flags;
-    m_rows = product;
+    const u32 flags = a.m_flags | b.m_flags;
+    if (this != &a && this != &b) {
+        MathMultiply4x3(&m_rows, b.m_rows, a.m_rows);
+    } else {
+        Matrix4x3f product;
+        MathMultiply4x3(&product, b.m_rows, a.m_rows);
+        m_rows = product;
+    }
+    m_flags = flags;
 }
 
 void GrMatrix::MultiplyRows(const GrMatrix& a, const Coord4f& row0, const Coord4f& row1, const Coord4f& row2,

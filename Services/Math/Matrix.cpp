@@ -36,17 +36,17 @@ void MathIdentity4x4(Matrix4x4f* m) {
 void MathMultiply4x3(Matrix4x3f* m, const Matrix4x3f& a, const Matrix4x3f& b) {
     if (!ASSERT(m != &a) || !ASSERT(m != &b))
         return;
-    // Read both inputs into locals first: stores through m could otherwise alias them and
-    // force every element to be reloaded.
-    const Matrix4x3f x = a, y = b;
-    Matrix4x3f product;
+    // Element by element straight into m, each translation term summed before it is
+    // stored: an element stored and read back, or read wider than it was written, stalls.
+    const float* __restrict x = a.m;
+    const float* __restrict y = b.m;
+    float* __restrict out = m->m;
     for (unsigned i = 0; i < 3; ++i) {
-        const float* r = &y[4 * i];
-        for (unsigned j = 0; j < 4; ++j)
-            product.m[4 * i + j] = r[0] * x[j] + r[1] * x[4 + j] + r[2] * x[8 + j];
-        product.m[4 * i + 3] += r[3];
+        const float r0 = y[4 * i], r1 = y[4 * i + 1], r2 = y[4 * i + 2], r3 = y[4 * i + 3];
+        for (unsigned j = 0; j < 3; ++j)
+            out[4 * i + j] = r0 * x[j] + r1 * x[4 + j] + r2 * x[8 + j];
+        out[4 * i + 3] = (r0 * x[3] + r1 * x[7] + r2 * x[11]) + r3;
     }
-    *m = product;
 }
 
 void MathMultiply4x4(Matrix4x4f* m, const Matrix4x4f& a, const Matrix4x4f& b) {

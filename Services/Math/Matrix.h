@@ -9,10 +9,7 @@
 #include "Core/Basics/Coord.h"
 
 void MathIdentity4x4(Matrix4x4f* m);
-inline void MathIdentity4x3(Matrix4x3f* m) {
-    *m = {};
-    m->m[0] = m->m[5] = m->m[10] = 1.0f;
-}
+inline void MathIdentity4x3(Matrix4x3f* m) { *m = {{1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f}}; }
 // The transform that applies a, then b.
 void MathMultiply4x3(Matrix4x3f* m, const Matrix4x3f& a, const Matrix4x3f& b);
 // m = a b (row vectors: a, then b).
