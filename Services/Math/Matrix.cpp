@@ -10,6 +10,15 @@ namespace {
 // Below this magnitude a determinant counts as singular.
 constexpr float SINGULAR_DETERMINANT = 1e-8f;
 
+// Four floats in one register.
+using Float4 = float __attribute__((vector_size(16)));
+
+Float4 Load4(const float* p) {
+    Float4 v;
+    memcpy(&v, p, sizeof(v));
+    return v;
+}
+
 Coord3f Row(const Matrix4x3f& m, unsigned i) { return {m[4 * i], m[4 * i + 1], m[4 * i + 2]}; }
 
 void SetRow(Matrix4x3f* m, unsigned i, const Coord3f& r) {
@@ -36,17 +45,16 @@ void MathIdentity4x4(Matrix4x4f* m) {
 void MathMultiply4x3(Matrix4x3f* m, const Matrix4x3f& a, const Matrix4x3f& b) {
     if (!ASSERT(m != &a) || !ASSERT(m != &b))
         return;
-    // Element by element straight into m, each translation term summed before it is
-    // stored: an element stored and read back, or read wider than it was written, stalls.
-    const float* __restrict x = a.m;
-    const float* __restrict y = b.m;
-    float* __restrict out = m->m;
+    // Row i of the product is b[i][0] a0 + b[i][1] a1 + b[i][2] a2 over a's rows of four,
+    // summed in that order, then b's translation added to column 3 (and -0, which changes
+    // nothing, to the others): the same roundings as element by element.
+    const Float4 x0 = Load4(&a[0]), x1 = Load4(&a[4]), x2 = Load4(&a[8]);
+    Float4 rows[3];
     for (unsigned i = 0; i < 3; ++i) {
-        const float r0 = y[4 * i], r1 = y[4 * i + 1], r2 = y[4 * i + 2], r3 = y[4 * i + 3];
-        for (unsigned j = 0; j < 3; ++j)
-            out[4 * i + j] = r0 * x[j] + r1 * x[4 + j] + r2 * x[8 + j];
-        out[4 * i + 3] = (r0 * x[3] + r1 * x[7] + r2 * x[11]) + r3;
+        const float* r = &b[4 * i];
+        rows[i] = ((r[0] * x0 + r[1] * x1) + r[2] * x2) + Float4{-0.0f, -0.0f, -0.0f, r[3]};
     }
+    memcpy(m->m, rows, sizeof(rows));
 }
 
 void MathMultiply4x4(Matrix4x4f* m, const Matrix4x4f& a, const Matrix4x4f& b) {
