@@ -88,8 +88,6 @@ bool MathNormalizeMin(Coord3f* v, float minLength) {
     return true;
 }
 
-Coord3f MathNormalizeFast(const Coord3f& v) { return v * MathFastRsqrt(MathMagnitudeSq(v)); }
-
 Coord3f MathTriangleNormal(const Coord3f& a, const Coord3f& b, const Coord3f& c) {
     return MathNormalizeFast(MathCrossProduct(b - a, c - a));
 }

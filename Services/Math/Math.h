@@ -26,7 +26,7 @@ void MathNormalize2d(Coord2f* dest, const Coord2f& source);
 // otherwise leaves v unchanged and returns false.
 bool MathNormalizeMin(Coord3f* v, float minLength);
 // v scaled by the fast reciprocal square root of its squared length.
-Coord3f MathNormalizeFast(const Coord3f& v);
+inline Coord3f MathNormalizeFast(const Coord3f& v) { return v * MathFastRsqrt(MathMagnitudeSq(v)); }
 // The fast-normalised (b - a) x (c - a): +z for a counter-clockwise triangle in x-y.
 Coord3f MathTriangleNormal(const Coord3f& a, const Coord3f& b, const Coord3f& c);
 

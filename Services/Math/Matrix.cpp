@@ -49,12 +49,11 @@ void MathMultiply4x3(Matrix4x3f* m, const Matrix4x3f& a, const Matrix4x3f& b) {
     // summed in that order, then b's translation added to column 3 (and -0, which changes
     // nothing, to the others): the same roundings as element by element.
     const Float4 x0 = Load4(&a[0]), x1 = Load4(&a[4]), x2 = Load4(&a[8]);
-    Float4 rows[3];
     for (unsigned i = 0; i < 3; ++i) {
         const float* r = &b[4 * i];
-        rows[i] = ((r[0] * x0 + r[1] * x1) + r[2] * x2) + Float4{-0.0f, -0.0f, -0.0f, r[3]};
+        const Float4 row = ((r[0] * x0 + r[1] * x1) + r[2] * x2) + Float4{-0.0f, -0.0f, -0.0f, r[3]};
+        memcpy(&m->m[4 * i], &row, sizeof(row));
     }
-    memcpy(m->m, rows, sizeof(rows));
 }
 
 void MathMultiply4x4(Matrix4x4f* m, const Matrix4x4f& a, const Matrix4x4f& b) {
