@@ -14,8 +14,6 @@ constexpr float GR_MATRIX_LENGTH_TOLERANCE = 0.01f;
 constexpr float GR_NEAR_FRACTION = 1.0f / 8192.0f;
 constexpr float GR_DEPTH_SCALE = 8193.0f / 8192.0f;
 
-float Dot3(const Coord4f& row, const Coord3f& v) { return row.x * v.x + row.y * v.y + row.z * v.z; }
-
 // SCALE when a row is not unit; then NON_UNIFORM_SCALE when row 0 differs from another.
 u32 ScaleFlags(float sq0, float sq1, float sq2) {
     auto differ = [](float a, float b) { return fabsf(a - b) > GR_MATRIX_LENGTH_TOLERANCE; };
@@ -31,21 +29,6 @@ float RowLengthSq(const GrMatrix& m, unsigned i) {
 }
 
 }  // namespace
-
-Coord4f GrMatrix::Row(unsigned row) const {
-    const float* r = &m_rows.m[4 * row];
-    return {r[0], r[1], r[2], r[3]};
-}
-
-void GrMatrix::Identity() {
-    MathIdentity4x3(&m_rows);
-    m_flags = 0;
-}
-
-void GrMatrix::SetRows(const Coord4f& row0, const Coord4f& row1, const Coord4f& row2, u32 flags) {
-    MathFromRows(&m_rows, row0, row1, row2);
-    m_flags = flags;
-}
 
 void GrMatrix::FromRows(const Coord4f& row0, const Coord4f& row1, const Coord4f& row2) {
     MathFromRows(&m_rows, row0, row1, row2);
@@ -73,10 +56,15 @@ void GrMatrix::FromAxes(const Coord3f& p, const Coord3f& f, const Coord3f& u) {
 
 void GrMatrix::Multiply(const GrMatrix& a, const GrMatrix& b) {
     // MathMultiply4x3 applies its first argument first; its result may not alias.
-    Matrix4x3f product;
-    MathMultiply4x3(&product, b.m_rows, a.m_rows);
-    m_flags = a.m_flags | b.m_flags;
-    m_rows = product;
+    const u32 flags = a.m_flags | b.m_flags;
+    if (this != &a && this != &b) {
+        MathMultiply4x3(&m_rows, b.m_rows, a.m_rows);
+    } else {
+        Matrix4x3f product;
+        MathMultiply4x3(&product, b.m_rows, a.m_rows);
+        m_rows = product;
+    }
+    m_flags = flags;
 }
 
 void GrMatrix::MultiplyRows(const GrMatrix& a, const Coord4f& row0, const Coord4f& row1, const Coord4f& row2,
@@ -106,25 +94,6 @@ void GrMatrix::PreTranslate(const Coord3f& v, const GrMatrix& a) {
     At(0, 3) += v.x;
     At(1, 3) += v.y;
     At(2, 3) += v.z;
-}
-
-Coord3f GrMatrix::TransformVector(const Coord3f& v) const { return {Dot3(Row(0), v), Dot3(Row(1), v), Dot3(Row(2), v)}; }
-
-Coord3f GrMatrix::InverseTransformVector(const Coord3f& v) const {
-    Coord3f result;
-    float* out = &result.x;
-    for (unsigned j = 0; j < 3; ++j)
-        out[j] = At(0, j) * v.x + At(1, j) * v.y + At(2, j) * v.z;
-    if (m_flags & GR_MATRIX_SCALE) {
-        ASSERT(!(m_flags & GR_MATRIX_NON_UNIFORM_SCALE));
-        float columnSq = At(0, 0) * At(0, 0) + At(1, 0) * At(1, 0) + At(2, 0) * At(2, 0);
-        result = {result.x / columnSq, result.y / columnSq, result.z / columnSq};
-    }
-    return result;
-}
-
-Coord3f GrMatrix::InverseTransformPoint(const Coord3f& p) const {
-    return InverseTransformVector({p.x - At(0, 3), p.y - At(1, 3), p.z - At(2, 3)});
 }
 
 float GrMatrix::GetMaxScale() const {

@@ -13,7 +13,9 @@
 #include <cstddef>
 #include <type_traits>
 
+#include "Core/Basics/Assert.h"
 #include "Core/Basics/Coord.h"
+#include "Services/Math/Matrix.h"
 
 enum : u32 {
     GR_MATRIX_ROTATE = 1,             // off-diagonal 3x3 terms may be non-zero
@@ -36,12 +38,21 @@ struct GrMatrix {
 
     float& At(unsigned row, unsigned column) { return m_rows.m[4 * row + column]; }
     float At(unsigned row, unsigned column) const { return m_rows.m[4 * row + column]; }
-    Coord4f Row(unsigned row) const;
+    Coord4f Row(unsigned row) const {
+        const float* r = &m_rows.m[4 * row];
+        return {r[0], r[1], r[2], r[3]};
+    }
 
     // ---- Building -------------------------------------------------------------------
-    void Identity();
+    void Identity() {
+        MathIdentity4x3(&m_rows);
+        m_flags = 0;
+    }
     void Copy(const GrMatrix& a) { *this = a; }
-    void SetRows(const Coord4f& row0, const Coord4f& row1, const Coord4f& row2, u32 flags);
+    void SetRows(const Coord4f& row0, const Coord4f& row1, const Coord4f& row2, u32 flags) {
+        MathFromRows(&m_rows, row0, row1, row2);
+        m_flags = flags;
+    }
     // Stores the rows and derives ROTATE, SCALE and NON_UNIFORM_SCALE from them.
     void FromRows(const Coord4f& row0, const Coord4f& row1, const Coord4f& row2);
     // A 2D texture transform: x = (a, b, x offset), y = (c, d, y offset).
@@ -61,11 +72,27 @@ struct GrMatrix {
 
     // ---- Applying -------------------------------------------------------------------
     Coord3f TransformPoint(const Coord3f& p) const { return MathTransformCoord(m_rows, p); }
-    Coord3f TransformVector(const Coord3f& v) const;
+    Coord3f TransformVector(const Coord3f& v) const {
+        const float* m = m_rows.m;
+        return {m[0] * v.x + m[1] * v.y + m[2] * v.z, m[4] * v.x + m[5] * v.y + m[6] * v.z,
+                m[8] * v.x + m[9] * v.y + m[10] * v.z};
+    }
     // Through the transpose, divided by column 0's squared length when SCALE is set: exact
     // for rotations times a uniform scale. Asserts on NON_UNIFORM_SCALE with SCALE.
-    Coord3f InverseTransformPoint(const Coord3f& p) const;
-    Coord3f InverseTransformVector(const Coord3f& v) const;
+    Coord3f InverseTransformPoint(const Coord3f& p) const {
+        return InverseTransformVector({p.x - At(0, 3), p.y - At(1, 3), p.z - At(2, 3)});
+    }
+    Coord3f InverseTransformVector(const Coord3f& v) const {
+        const float* m = m_rows.m;
+        Coord3f result = {m[0] * v.x + m[4] * v.y + m[8] * v.z, m[1] * v.x + m[5] * v.y + m[9] * v.z,
+                          m[2] * v.x + m[6] * v.y + m[10] * v.z};
+        if (m_flags & GR_MATRIX_SCALE) {
+            ASSERT(!(m_flags & GR_MATRIX_NON_UNIFORM_SCALE));
+            float columnSq = m[0] * m[0] + m[4] * m[4] + m[8] * m[8];
+            result = {result.x / columnSq, result.y / columnSq, result.z / columnSq};
+        }
+        return result;
+    }
     // 1 without SCALE; else the fast square root of row 0's squared length, or of the
     // largest one with NON_UNIFORM_SCALE.
     float GetMaxScale() const;

@@ -83,7 +83,8 @@ enum Room {
     ROOM_POP_NEXT,  // one level, then the slot after the restored one
 };
 
-const char* RoomFailure(const Stack& s, Room room, unsigned popCount) {
+// Inline, so each call's constant room folds the switch away.
+inline const char* RoomFailure(const Stack& s, Room room, unsigned popCount) {
     const char* noSlot = "m_matrixIndex != MATRIX_COUNT";
     const char* noLevel = "m_pushIndex != PUSH_COUNT";
     u32 saved = s.m_push[s.m_pushIndex];
@@ -109,7 +110,7 @@ const char* RoomFailure(const Stack& s, Room room, unsigned popCount) {
     return nullptr;
 }
 
-bool HasRoom(const Check& check, unsigned transform, Room room, unsigned popCount = 0) {
+inline bool HasRoom(const Check& check, unsigned transform, Room room, unsigned popCount = 0) {
     const char* failed = RoomFailure(s_stacks[transform], room, popCount);
     if (!failed && transform == GR_TRANSFORM_PROJECTION)
         failed = RoomFailure(Inv(), room, popCount);
@@ -162,8 +163,8 @@ void Changed(unsigned transform) {
 // Checks the stack id and the room, then makes the same change to the stack and, for the
 // projection, to its inverse. value is the change's argument: a pop count (which the
 // room check reads too) or the parts to strip.
-bool ApplyToBoth(const Check& check, unsigned transform, Room room, unsigned value,
-                 void (*change)(Stack& s, unsigned value)) {
+template <class Change>
+bool ApplyToBoth(const Check& check, unsigned transform, Room room, unsigned value, Change change) {
     if (!check.StackId(transform) || !HasRoom(check, transform, room, value))
         return false;
     change(s_stacks[transform], value);

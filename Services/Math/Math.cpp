@@ -74,11 +74,6 @@ float MathFastRsqrt(float x) {
 
 // ---- Vector helpers ----------------------------------------------------------------
 
-void MathNormalize(Coord3f* dest, const Coord3f& source) {
-    *dest = source;
-    dest->Normalize();
-}
-
 void MathNormalize2d(Coord2f* dest, const Coord2f& source) {
     *dest = source;
     dest->Normalize();
@@ -92,8 +87,6 @@ bool MathNormalizeMin(Coord3f* v, float minLength) {
     *v = *v * inv;
     return true;
 }
-
-Coord3f MathNormalizeFast(const Coord3f& v) { return v * MathFastRsqrt(MathMagnitudeSq(v)); }
 
 Coord3f MathTriangleNormal(const Coord3f& a, const Coord3f& b, const Coord3f& c) {
     return MathNormalizeFast(MathCrossProduct(b - a, c - a));

@@ -17,13 +17,16 @@ float MathFastRsqrt(float x);  // relative error at most about 0.4%, errs low
 
 // ---- Vector helpers ------------------------------------------------------------------
 // dest = the unit vector of source, or the zero vector for a zero source.
-void MathNormalize(Coord3f* dest, const Coord3f& source);
+inline void MathNormalize(Coord3f* dest, const Coord3f& source) {
+    *dest = source;
+    dest->Normalize();
+}
 void MathNormalize2d(Coord2f* dest, const Coord2f& source);
 // Normalises v in place and returns true when its length is at least minLength;
 // otherwise leaves v unchanged and returns false.
 bool MathNormalizeMin(Coord3f* v, float minLength);
 // v scaled by the fast reciprocal square root of its squared length.
-Coord3f MathNormalizeFast(const Coord3f& v);
+inline Coord3f MathNormalizeFast(const Coord3f& v) { return v * MathFastRsqrt(MathMagnitudeSq(v)); }
 // The fast-normalised (b - a) x (c - a): +z for a counter-clockwise triangle in x-y.
 Coord3f MathTriangleNormal(const Coord3f& a, const Coord3f& b, const Coord3f& c);
 

@@ -10,6 +10,15 @@ namespace {
 // Below this magnitude a determinant counts as singular.
 constexpr float SINGULAR_DETERMINANT = 1e-8f;
 
+// Four floats in one register.
+using Float4 = float __attribute__((vector_size(16)));
+
+Float4 Load4(const float* p) {
+    Float4 v;
+    memcpy(&v, p, sizeof(v));
+    return v;
+}
+
 Coord3f Row(const Matrix4x3f& m, unsigned i) { return {m[4 * i], m[4 * i + 1], m[4 * i + 2]}; }
 
 void SetRow(Matrix4x3f* m, unsigned i, const Coord3f& r) {
@@ -33,19 +42,17 @@ void MathIdentity4x4(Matrix4x4f* m) {
     m->m[0] = m->m[5] = m->m[10] = m->m[15] = 1.0f;
 }
 
-void MathIdentity4x3(Matrix4x3f* m) {
-    *m = {};
-    m->m[0] = m->m[5] = m->m[10] = 1.0f;
-}
-
 void MathMultiply4x3(Matrix4x3f* m, const Matrix4x3f& a, const Matrix4x3f& b) {
     if (!ASSERT(m != &a) || !ASSERT(m != &b))
         return;
+    // Row i of the product is b[i][0] a0 + b[i][1] a1 + b[i][2] a2 over a's rows of four,
+    // summed in that order, then b's translation added to column 3 (and -0, which changes
+    // nothing, to the others): the same roundings as element by element.
+    const Float4 x0 = Load4(&a[0]), x1 = Load4(&a[4]), x2 = Load4(&a[8]);
     for (unsigned i = 0; i < 3; ++i) {
         const float* r = &b[4 * i];
-        for (unsigned j = 0; j < 4; ++j)
-            m->m[4 * i + j] = r[0] * a[j] + r[1] * a[4 + j] + r[2] * a[8 + j];
-        m->m[4 * i + 3] += r[3];
+        const Float4 row = ((r[0] * x0 + r[1] * x1) + r[2] * x2) + Float4{-0.0f, -0.0f, -0.0f, r[3]};
+        memcpy(&m->m[4 * i], &row, sizeof(row));
     }
 }
 
@@ -177,12 +184,6 @@ void MathScaleColumns(Matrix4x3f* m, const Coord3f& s) {
         m->m[4 * i + 1] *= s.y;
         m->m[4 * i + 2] *= s.z;
     }
-}
-
-void MathFromRows(Matrix4x3f* m, const Coord4f& r0, const Coord4f& r1, const Coord4f& r2) {
-    memcpy(&m->m[0], &r0, sizeof(r0));
-    memcpy(&m->m[4], &r1, sizeof(r1));
-    memcpy(&m->m[8], &r2, sizeof(r2));
 }
 
 void MathCopyRotation(Matrix4x3f* dest, const Matrix4x3f& source) {

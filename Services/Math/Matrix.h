@@ -4,10 +4,12 @@
 // Quaternions are Coord4f (x, y, z, w); angles are in radians.
 #pragma once
 
+#include <cstring>
+
 #include "Core/Basics/Coord.h"
 
 void MathIdentity4x4(Matrix4x4f* m);
-void MathIdentity4x3(Matrix4x3f* m);
+inline void MathIdentity4x3(Matrix4x3f* m) { *m = {{1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f}}; }
 // The transform that applies a, then b.
 void MathMultiply4x3(Matrix4x3f* m, const Matrix4x3f& a, const Matrix4x3f& b);
 // m = a b (row vectors: a, then b).
@@ -27,7 +29,11 @@ void MathTranslation4x3(Matrix4x3f* m, const Coord3f& t);
 void MathScaling4x3(Matrix4x3f* m, const Coord3f& s);
 // Multiplies column j of the 3x3 block by s[j]: the scale applies before the rotation.
 void MathScaleColumns(Matrix4x3f* m, const Coord3f& s);
-void MathFromRows(Matrix4x3f* m, const Coord4f& r0, const Coord4f& r1, const Coord4f& r2);
+inline void MathFromRows(Matrix4x3f* m, const Coord4f& r0, const Coord4f& r1, const Coord4f& r2) {
+    memcpy(&m->m[0], &r0, sizeof(r0));
+    memcpy(&m->m[4], &r1, sizeof(r1));
+    memcpy(&m->m[8], &r2, sizeof(r2));
+}
 // Copies the 3x3 block only.
 void MathCopyRotation(Matrix4x3f* dest, const Matrix4x3f& source);
 void MathGetTranslation(const Matrix4x3f& m, Coord3f* t);

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <iterator>
 #include <random>
+#include <utility>
+#include <vector>
 
 #include "Services/Math/Math.h"
 #include "Services/Math/Matrix.h"
@@ -39,6 +43,44 @@ TEST(Matrix, ProductsApplyTheFirstInputFirst) {
     MathMultiply4x4(&m4, a4, b4);
     Math4x3To4x4(&expected4, m);
     ExpectMatrixNear(m4, expected4, 0);
+}
+
+// Each element rounds as b[i][0] a[0][j] + b[i][1] a[1][j] + b[i][2] a[2][j] (+ b[i][3]),
+// summed left to right, down to the sign of a zero: the identity keeps -0 where the sum
+// is all -0, and a product of zeros with a -0 translation stays -0.
+TEST(Matrix, ProductRoundsLikeTheElementSums) {
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> value(-1000.0f, 1000.0f);
+    const float picks[] = {0.0f, -0.0f, 1.0f, -1.0f, 1e-30f, 3.0f, 1e30f};
+    auto make = [&](bool special) {
+        Matrix4x3f m;
+        for (float& v : m.m)
+            v = special && random() % 2 ? picks[random() % std::size(picks)] : value(random);
+        return m;
+    };
+    Matrix4x3f identity, negativeZeros;
+    MathIdentity4x3(&identity);
+    for (float& v : negativeZeros.m)
+        v = -0.0f;
+    std::vector<std::pair<Matrix4x3f, Matrix4x3f>> cases = {
+        {identity, negativeZeros}, {negativeZeros, identity}, {negativeZeros, negativeZeros}};
+    for (int n = 0; n < 200; ++n)
+        cases.push_back({make(n % 2), make(n % 3)});
+    for (const auto& [a, b] : cases) {
+        Matrix4x3f m;
+        MathMultiply4x3(&m, a, b);
+        for (unsigned i = 0; i < 3; ++i) {
+            for (unsigned j = 0; j < 4; ++j) {
+                volatile float sum = b[4 * i] * a[j];
+                sum = sum + b[4 * i + 1] * a[4 + j];
+                sum = sum + b[4 * i + 2] * a[8 + j];
+                if (j == 3)
+                    sum = sum + b[4 * i + 3];
+                const float expected = sum;
+                EXPECT_EQ(std::bit_cast<u32>(m[4 * i + j]), std::bit_cast<u32>(expected)) << i << ", " << j;
+            }
+        }
+    }
 }
 
 TEST(MatrixDeathTest, ProductsAssertDistinctResult) {

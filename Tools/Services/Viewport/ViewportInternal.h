@@ -155,6 +155,12 @@ const TFArray<ViewportGridVertex>& ViewportGridVertices();
 inline float ViewportDot(const Coord3f& a, const Coord3f& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 inline float ViewportLength(const Coord3f& v) { return sqrtf(ViewportDot(v, v)); }
 // The unit vector, or the zero vector for a zero one.
-Coord3f ViewportNormalize(const Coord3f& v);
+inline Coord3f ViewportNormalize(const Coord3f& v) {
+    Coord3f unit = v;
+    unit.Normalize();
+    return unit;
+}
 // The world up, or +y when dir (unit) is within 0.99 of it.
-Coord3f ViewportUpFor(const Coord3f& dir);
+inline Coord3f ViewportUpFor(const Coord3f& dir) {
+    return fabsf(ViewportDot(dir, VIEWPORT_WORLD_UP)) >= 0.99f ? Coord3f{0, 1, 0} : VIEWPORT_WORLD_UP;
+}

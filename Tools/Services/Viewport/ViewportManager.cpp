@@ -47,16 +47,6 @@ Coord3f CameraDirection(const CViewport& view, bool fast) {
 
 const wchar* ViewportGetViewModeName(u32 mode) { return mode < VIEW_MODES ? VIEW_MODE_NAMES[mode] : u""; }
 
-Coord3f ViewportNormalize(const Coord3f& v) {
-    Coord3f unit = v;
-    unit.Normalize();
-    return unit;
-}
-
-Coord3f ViewportUpFor(const Coord3f& dir) {
-    return fabsf(ViewportDot(dir, VIEWPORT_WORLD_UP)) >= 0.99f ? Coord3f{0, 1, 0} : VIEWPORT_WORLD_UP;
-}
-
 // ---- CViewport: cameras ------------------------------------------------------------------
 
 bool CViewport::Perspective() const {
