@@ -90,6 +90,9 @@ INSTANTIATE_TEST_SUITE_P(
                        "[(1, 1.0, 0.0)]"},
         CurveEventCase{"MoveOfUnknownId", "c.addPoint(1, (1, 0))", CURVE_EVENT_MOVE, {99}, {{5, 5}}, "r = c.getPoints()",
                        "[(1, 1.0, 0.0)]"},
+        // clear empties the control too: the same id goes in again.
+        CurveEventCase{"ClearEmptiesControlAndCopy", "c.addPoint(1, (1, 0))\nc.addPoint(2, (2, 0))\nc.clear()\n"
+                       "c.addPoint(1, (3, 4))", -1, {}, {}, "r = c.getPoints()", "[(1, 3.0, 4.0)]"},
         CurveEventCase{"Evaluate", "c.addPoint(1, (0, 0))\nc.addPoint(2, (4, 8))", -1, {}, {},
                        "r = c.evaluate(1), c.evaluate(-1), c.evaluate(9)", "(2.0, 0.0, 8.0)"}),
     [](const ::testing::TestParamInfo<CurveEventCase>& info) { return std::string(info.param.name); });
