@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "Tools/Services/PythonBindings/tests/PyPanelTestFixture.h"
 
@@ -29,6 +30,24 @@ TEST_F(PyFormReview, ANestedFormIsKeptByTheEnclosingForm) {
     box->NotifyChange(1);
     PanelDriverPump();
     EXPECT_EQ(Run("r = seen"), "[('On_chk_2', True)]");
+}
+
+// Panel.addForm refused by the toolkit raises its line and keeps nothing: the callback
+// is held once, by the one form that was made.
+TEST_F(PyFormReview, AddFormRefusalsKeepNothing) {
+    PyTestLogCapture log;
+    ASSERT_EQ(Run("import sys\ncb = lambda *a: None\nbefore = sys.getrefcount(cb)\n"
+                  "p = panel.Panel('host', 300, 200)\np.addForm('f', '', cb)\nr = 0"),
+              "0");
+    const std::pair<const char*, const char*> cases[] = {
+        {"p.addForm('f', '', cb)", "ValueError: Error: panel control \"f\" under \"\" is refused: the name is taken"},
+        {"p.addForm('g', 'nowhere', cb)",
+         "ValueError: Error: panel control \"g\" under \"nowhere\" is refused: the parent is unknown"},
+        {"p.addForm('h', '', 5)", "TypeError: Callback must be callable"},
+    };
+    for (const auto& [code, expected] : cases)
+        EXPECT_EQ(Run(code), expected) << code;
+    EXPECT_EQ(Run("r = sys.getrefcount(cb) - before"), "1");
 }
 
 }  // namespace
