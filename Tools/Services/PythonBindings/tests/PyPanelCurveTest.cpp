@@ -63,6 +63,9 @@ INSTANTIATE_TEST_SUITE_P(
         // A point the user asks for takes the id after the largest one given.
         CurveEventCase{"UserPointTakesTheNextId", "c.addPoint(1000000, (1, 1))", CURVE_EVENT_ADD, {}, {{2, 3}}, "r = c.getPoints()",
                        "[(1000000, 1.0, 1.0), (1000001, 2.0, 3.0)]"},
+        // The counter is one for every curve: an id given to another curve counts too.
+        CurveEventCase{"CurvesShareTheCounter", "c2 = panel.Curve(p, 'k2', '')\nc2.addPoint(2000000, (0, 0))",
+                       CURVE_EVENT_ADD, {}, {{2, 3}}, "r = c.getPoints()", "[(2000001, 2.0, 3.0)]"},
         // Copies of the selected points at 2 and 3 (an unknown selected id is skipped)
         // land at 5 and 6 with fresh ids.
         CurveEventCase{"CopySelectionShiftsCopies", "c.addPoint(1, (2, 10))\nc.addPoint(2, (3, 20))\nc.addPoint(3, (9, 0))",
@@ -90,6 +93,9 @@ INSTANTIATE_TEST_SUITE_P(
                        "[(1, 1.0, 0.0)]"},
         CurveEventCase{"MoveOfUnknownId", "c.addPoint(1, (1, 0))", CURVE_EVENT_MOVE, {99}, {{5, 5}}, "r = c.getPoints()",
                        "[(1, 1.0, 0.0)]"},
+        // clear empties the control too: the same id goes in again.
+        CurveEventCase{"ClearEmptiesControlAndCopy", "c.addPoint(1, (1, 0))\nc.addPoint(2, (2, 0))\nc.clear()\n"
+                       "c.addPoint(1, (3, 4))", -1, {}, {}, "r = c.getPoints()", "[(1, 3.0, 4.0)]"},
         CurveEventCase{"Evaluate", "c.addPoint(1, (0, 0))\nc.addPoint(2, (4, 8))", -1, {}, {},
                        "r = c.evaluate(1), c.evaluate(-1), c.evaluate(9)", "(2.0, 0.0, 8.0)"}),
     [](const ::testing::TestParamInfo<CurveEventCase>& info) { return std::string(info.param.name); });

@@ -91,7 +91,7 @@ TEST_F(PyPanelReview, WritersAfterThePanelIsGoneOnlyStore) {
 }
 
 TEST_F(PyPanelReview, EveryMethodOfAClosedPanelRaisesRuntimeError) {
-    ASSERT_EQ(Run("b = panel.Bind()\np = panel.Panel('gone', 200, 100)\np.addButton('x', '', 'X')\n"
+    ASSERT_EQ(Run("b = panel.Bind()\nm = panel.Menu()\np = panel.Panel('gone', 200, 100)\np.addButton('x', '', 'X')\n"
                   "p.close()\nwhile panel.advanceAll(False): pass\nr = 0"),
               "0");
     const char* calls[] = {
@@ -101,6 +101,7 @@ TEST_F(PyPanelReview, EveryMethodOfAClosedPanelRaisesRuntimeError) {
         "addColumnLayout('c', '')",
         "addDropList('c', '', ['a'], b)",
         "addEdit('c', '', 8, b, 0)",
+        "addForm('c', '')",
         "addLabel('c', '', 'Text')",
         "addList('c', '', ['a'], b)",
         "addMenuBar('c', '', ('File',), lambda *a: None)",
@@ -119,6 +120,7 @@ TEST_F(PyPanelReview, EveryMethodOfAClosedPanelRaisesRuntimeError) {
         "getOpenFileName('Open', 'All$*$')",
         "getPlacement()",
         "getSaveFileName('Save', 'All$*$')",
+        "menuPopup('', m, 0, 0)",
         "place('x', 0, 0, 10, 10)",
         "reset()",
         "setCallback('x', lambda *a: None, None)",
