@@ -15,9 +15,11 @@
 namespace {
 
 constexpr unsigned CURVE_SELECTION_GROW_STEP = 64;
-// The last id the counter may hand out: the control keeps the one above for the point
-// that follows a click.
-constexpr u32 CURVE_LAST_ID = CURVE_PROVISIONAL_ID - 1;
+// The last id the counter may hand out: the largest a script can pass back (ids are ints
+// in the method formats), well below the one the control keeps for the point that follows
+// a click.
+constexpr u32 CURVE_LAST_ID = 0x7FFFFFFF;
+static_assert(CURVE_LAST_ID < CURVE_PROVISIONAL_ID);
 
 // The largest point id handed out or given, for every curve.
 u32 s_curvePointId = 0;

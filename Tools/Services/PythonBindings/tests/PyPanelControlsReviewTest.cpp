@@ -6,6 +6,8 @@
 #include <string>
 #include <utility>
 
+#include "Services/Panel/PnCurve.h"
+#include "Tools/Services/PythonBindings/PyPanelInternal.h"
 #include "Tools/Services/PythonBindings/tests/PyPanelTestFixture.h"
 
 using namespace NPanel;
@@ -48,6 +50,23 @@ TEST_F(PyFormReview, AddFormRefusalsKeepNothing) {
     for (const auto& [code, expected] : cases)
         EXPECT_EQ(Run(code), expected) << code;
     EXPECT_EQ(Run("r = sys.getrefcount(cb) - before"), "1");
+}
+
+}  // namespace
+
+namespace {
+
+// Every id a curve holds can be passed back to removePoint (ids are ints there): after a
+// script gives the largest int, the ids run out and a point the user asks for is not made.
+// The counter is shared for the whole run, so this program keeps the case to itself.
+TEST_F(PyPanelTest, CurveIdsStayWithinWhatScriptsCanPassBack) {
+    ASSERT_EQ(Run("p = panel.Panel('ids', 300, 200)\nc = panel.Curve(p, 'k', '')\n"
+                  "c.addPoint(2147483647, (1, 1))\nr = 0"),
+              "0");
+    CurvePosition at = {2, 3};
+    PyCurveChange(Global("c"), CURVE_EVENT_ADD, &at);
+    EXPECT_EQ(Run("r = c.getPoints()"), "[(2147483647, 1.0, 1.0)]");
+    EXPECT_EQ(Run("c.removePoint(2147483647)\nr = c.getPoints()"), "[]");
 }
 
 }  // namespace
