@@ -212,7 +212,7 @@ def bad_input(program, folder):
     os.mkdir(os.path.join(folder, "taken.tga"))
     cases = [({"DEMO_FRAMES": value}, "DEMO_FRAMES") for value in ("abc", "0", "-3", "1.5", "", " 4", "\u0663")]
     cases += [({"DEMO_FRAMES": "1", "DEMO_OUT": value}, "DEMO_OUT")
-              for value in ("no/such/folder/frame.tga", "taken.tga", ".")]
+              for value in ("no/such/folder/frame.tga", "taken.tga", ".", "frame.png", "frame.bmp", "frame")]
     for env, name in cases:
         code, out, err = play(program, folder, **env)
         check(code == 1, f"{env}: exit code {code}\n{out}{err}")
