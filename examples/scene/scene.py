@@ -5,7 +5,7 @@ from core import *
 #
 #     build/App/corvane examples/scene/scene.py
 #
-# With DEMO_FRAMES=N the scene advances 1/60 s a frame, and frame N is saved (DEMO_OUT,
+# With DEMO_FRAMES=N the scene advances 1/60 s a frame, and frame N is saved as TGA (DEMO_OUT,
 # default "frame.tga"), reported in one line and ends the program. Files are written
 # beside this script, which is the current folder of the program.
 import os
@@ -40,6 +40,8 @@ def demo_frames():
 frames = demo_frames()
 out = os.environ.get("DEMO_OUT", params.DEFAULT_OUT)
 if frames is not None:
+    if os.path.splitext(out)[1].lower() != ".tga":  # the image library picks the encoder by the name
+        fail(f"DEMO_OUT {out!r} must name a .tga file")
     folder = os.path.dirname(out) or "."
     if os.path.isdir(out) or not os.path.isdir(folder) or not os.access(folder, os.W_OK):
         fail(f"DEMO_OUT {out!r} cannot be written")

@@ -5,11 +5,14 @@
 #     python3 scene_test.py build/App/corvane CASE
 #
 # CASE is one of the names in CASES below; each is one ctest.
+import contextlib
+import ctypes
 import os
 import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SCENE = os.path.dirname(HERE)
@@ -36,14 +39,20 @@ def line(frames, out="frame.tga"):
     return f"scene: frames {frames}, {params.WIDTH}x{params.HEIGHT}, models 2, triangles {TRIANGLES}, {out}"
 
 
+def environment(**env):
+    """The program's environment: software rendering, headless unless env gives a display,
+    and the switches only as env sets them."""
+    made = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "EGL_PLATFORM", "DEMO_FRAMES", "DEMO_OUT")}
+    made["LIBGL_ALWAYS_SOFTWARE"] = "1"
+    if "DISPLAY" not in env:
+        made["EGL_PLATFORM"] = "surfaceless"
+    made.update(env)
+    return made
+
+
 def play(program, folder, script="scene.py", **env):
-    """Runs the program on a script in the folder, headless; returns (code, stdout, stderr)."""
-    environment = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "EGL_PLATFORM", "DEMO_FRAMES", "DEMO_OUT")}
-    environment["LIBGL_ALWAYS_SOFTWARE"] = "1"
-    if "DISPLAY" not in env:  # headless unless the case gives a display
-        environment["EGL_PLATFORM"] = "surfaceless"
-    environment.update(env)
-    run = subprocess.run([program, os.path.join(folder, script)], cwd=folder, env=environment,
+    """Runs the program on a script in the folder; returns (code, stdout, stderr)."""
+    run = subprocess.run([program, os.path.join(folder, script)], cwd=folder, env=environment(**env),
                          capture_output=True, text=True, timeout=240)
     return run.returncode, run.stdout, run.stderr
 
@@ -71,8 +80,9 @@ def frame(program, folder):
     check(reference(folder, "frame.tga", 30) == 0, "frame 30 does not match the reference")
 
 
-def window(program, folder):
-    """With a display the scene plays in an X11 window (on a private Xvfb); its frame 30 matches too."""
+@contextlib.contextmanager
+def x_server():
+    """A private Xvfb for the block; gives its display name."""
     read, write = os.pipe()
     server = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "640x480x24", "-nolisten", "tcp"],
                               pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -81,13 +91,100 @@ def window(program, folder):
         with os.fdopen(read) as answer:
             display = answer.readline().strip()
         check(display.isdigit(), "Xvfb did not start")
-        code, out, err = play(program, folder, DISPLAY=f":{display}", DEMO_FRAMES="30")
+        yield f":{display}"
     finally:
         server.terminate()
         server.wait()
+
+
+def window(program, folder):
+    """With a display the scene plays in an X11 window (on a private Xvfb); its frame 30 matches too."""
+    with x_server() as display:
+        code, out, err = play(program, folder, DISPLAY=display, DEMO_FRAMES="30")
     check(code == 0, f"exit code {code}\n{out}{err}")
     check(out.splitlines() == [line(30)], f"output {out!r}")
     check(reference(folder, "frame.tga", 30) == 0, "frame 30 of the window does not match the reference")
+
+
+class XClientMessage(ctypes.Structure):
+    """Xlib's client message event, padded to the size of its event union."""
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("l", ctypes.c_long * 5), ("pad", ctypes.c_long * 12)]
+
+
+def close_window(display, title, linger, still_wanted, wait=20.0):
+    """Waits for the top-level window of that title, then `linger` seconds more, and asks it
+    to close as a window manager does (WM_DELETE_WINDOW) when still_wanted() is true. Gives
+    whether it did."""
+    x = ctypes.CDLL("libX11.so.6")
+    x.XOpenDisplay.restype = ctypes.c_void_p
+    x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x.XDefaultRootWindow.restype = ctypes.c_ulong
+    x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    x.XQueryTree.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
+                             ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong)),
+                             ctypes.POINTER(ctypes.c_uint)]
+    x.XFetchName.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_char_p)]
+    x.XFree.argtypes = [ctypes.c_void_p]
+    x.XInternAtom.restype = ctypes.c_ulong
+    x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+    x.XFlush.argtypes = [ctypes.c_void_p]
+    x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    d = x.XOpenDisplay(display.encode())
+    check(d, f"cannot open display {display}")
+    try:
+        end = time.monotonic() + wait
+        while time.monotonic() < end:
+            root, parent = ctypes.c_ulong(), ctypes.c_ulong()
+            children, count = ctypes.POINTER(ctypes.c_ulong)(), ctypes.c_uint()
+            x.XQueryTree(d, x.XDefaultRootWindow(d), ctypes.byref(root), ctypes.byref(parent),
+                         ctypes.byref(children), ctypes.byref(count))
+            windows = [children[i] for i in range(count.value)]
+            if children:
+                x.XFree(children)
+            for w in windows:
+                name = ctypes.c_char_p()
+                if x.XFetchName(d, w, ctypes.byref(name)) and name.value:
+                    found = name.value == title.encode()
+                    x.XFree(name)
+                    if found:
+                        time.sleep(linger)
+                        if not still_wanted():
+                            return False
+                        event = XClientMessage(type=33, window=w, format=32,  # 33: ClientMessage
+                                               message_type=x.XInternAtom(d, b"WM_PROTOCOLS", 0))
+                        event.l[0] = x.XInternAtom(d, b"WM_DELETE_WINDOW", 0)
+                        x.XSendEvent(d, w, 0, 0, ctypes.byref(event))
+                        x.XFlush(d)
+                        return True
+            time.sleep(0.1)
+        return False
+    finally:
+        x.XCloseDisplay(d)
+
+
+def window_close(program, folder):
+    """Without DEMO_FRAMES the scene plays on until its window is closed, then ends cleanly."""
+    with x_server() as display:
+        run = subprocess.Popen([program, os.path.join(folder, "scene.py")], cwd=folder, env=environment(DISPLAY=display),
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        try:
+            closed = close_window(display, "Corvane scene", 2.0, lambda: run.poll() is None)
+            out, err = run.communicate(timeout=30)
+        except subprocess.TimeoutExpired:  # a script error, say, waits on its message box
+            run.kill()
+            out, err = run.communicate()
+            raise Failure(f"the program did not end when its window was closed\n{out}{err}")
+        finally:
+            if run.poll() is None:
+                run.kill()
+                run.communicate()
+    check(closed, f"the scene did not play on in its window, exit code {run.returncode}\n{out}{err}")
+    check(run.returncode == 0 and "Script errors" not in out + err, f"exit code {run.returncode}\n{out}{err}")
+    check(out == "", f"output {out!r}")
+    check(not os.path.exists(os.path.join(folder, "frame.tga")), "a frame was written without DEMO_FRAMES")
 
 
 def first_frame(program, folder):
@@ -115,7 +212,7 @@ def bad_input(program, folder):
     os.mkdir(os.path.join(folder, "taken.tga"))
     cases = [({"DEMO_FRAMES": value}, "DEMO_FRAMES") for value in ("abc", "0", "-3", "1.5", "", " 4", "\u0663")]
     cases += [({"DEMO_FRAMES": "1", "DEMO_OUT": value}, "DEMO_OUT")
-              for value in ("no/such/folder/frame.tga", "taken.tga", ".")]
+              for value in ("no/such/folder/frame.tga", "taken.tga", ".", "frame.png", "frame.bmp", "frame")]
     for env, name in cases:
         code, out, err = play(program, folder, **env)
         check(code == 1, f"{env}: exit code {code}\n{out}{err}")
@@ -159,7 +256,7 @@ def package(program, folder):
 
 
 CASES = {f.__name__.replace("_", "-"): f
-         for f in (frame, window, first_frame, repeatable, bad_input, failed_assert, magenta, package)}
+         for f in (frame, window, window_close, first_frame, repeatable, bad_input, failed_assert, magenta, package)}
 
 
 def main():
