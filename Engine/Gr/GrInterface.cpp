@@ -49,9 +49,12 @@ GrDdiEntry ModuleEntry() {
         // A full path: the dynamic loader searches nothing else.
         state.library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (!state.library) {
+            // No module beside the program is the usual case (the built-in back end serves)
+            // and says nothing; one that is there but does not load is an error.
             const char* why = dlerror();
-            LogWrite(LOG_TYPE_ERROR, "GrDdi: cannot load the graphics module \"%s\" (%s)", path.c_str(),
-                     why ? why : "unknown error");
+            if (access(path.c_str(), F_OK) == 0)
+                LogWrite(LOG_TYPE_ERROR, "GrDdi: cannot load the graphics module \"%s\" (%s)", path.c_str(),
+                         why ? why : "unknown error");
             return nullptr;
         }
     }

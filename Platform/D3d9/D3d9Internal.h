@@ -85,8 +85,11 @@ protected:
 
 // True (with the result) when an armed fault takes this call.
 bool D3d9FaultTake(const char* method, HRESULT* result);
+// Whether the result is a failure of the call: a capability query (Check...) answering
+// D3DERR_NOTAVAILABLE has answered its question and is not one.
+bool D3d9LogFailure(const char* method, HRESULT result);
 // Whether a call that answered result needs its log line.
-bool D3d9LogWanted(HRESULT result);
+bool D3d9LogWanted(const char* method, HRESULT result);
 // result null: a call without a result (SetGammaRamp).
 void D3d9LogLine(const char* method, const char* arguments, const char* result, bool failure, bool injected);
 // A line for calls without an HRESULT (SetGammaRamp); only with a sink installed.
@@ -101,7 +104,8 @@ void D3d9LogCall(const char* method, const HRESULT* result, bool injected, const
         snprintf(text, sizeof(text), "%s", format);
     else
         snprintf(text, sizeof(text), format, args...);
-    D3d9LogLine(method, text, result ? D3d9ResultName(*result) : nullptr, result && FAILED(*result), injected);
+    D3d9LogLine(method, text, result ? D3d9ResultName(*result) : nullptr, result && D3d9LogFailure(method, *result),
+                injected);
 }
 
 // The line of a call without a result (SetPriority, GetLevelCount): only with a sink installed.
@@ -123,7 +127,7 @@ HRESULT D3d9Call(D3d9CallTarget* target, const char* method, Body&& body, const 
         return result;
     }
     result = body();
-    if (D3d9LogWanted(result))
+    if (D3d9LogWanted(method, result))
         D3d9LogCall(method, &result, false, format, args...);
     return result;
 }

@@ -107,11 +107,15 @@ void D3d9SetCallLog(D3d9LogSink sink, void* user) {
 
 bool D3d9LogActive() { return s_sinkSet.load(std::memory_order_relaxed); }
 
-bool D3d9LogWanted(HRESULT result) {
+bool D3d9LogFailure(const char* method, HRESULT result) {
+    return FAILED(result) && !(result == D3DERR_NOTAVAILABLE && strncmp(method, "Check", 5) == 0);
+}
+
+bool D3d9LogWanted(const char* method, HRESULT result) {
     if (s_sinkSet.load(std::memory_order_relaxed))
         return true;
     // Loss is an expected state the caller polls for; it is not an error line each frame.
-    return FAILED(result) && result != D3DERR_DEVICELOST && result != D3DERR_DEVICENOTRESET;
+    return D3d9LogFailure(method, result) && result != D3DERR_DEVICELOST && result != D3DERR_DEVICENOTRESET;
 }
 
 void D3d9LogLine(const char* method, const char* arguments, const char* result, bool failure, bool injected) {

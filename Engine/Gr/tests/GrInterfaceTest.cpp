@@ -1,7 +1,10 @@
 #include <dlfcn.h>
+#include <stdlib.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "Core/Standalone/TestMain/TestReport.h"
@@ -47,9 +50,19 @@ TEST_F(GrInterfaceTest, ChoiceTakesAGoodModuleAndFallsBackToTheBuiltInOne) {
         u32 choice;
         const char* log;  // start of the one Error line, or null
     };
-    const std::string noModule = "GrDdi: cannot load the graphics module \"" GR_TEST_EMPTY_FOLDER "/Graphics.so\" (";
+    // A file by the module's name that is not a library.
+    char brokenFolder[] = "/tmp/corvane-gr-module-XXXXXX";
+    ASSERT_NE(mkdtemp(brokenFolder), nullptr);
+    const std::string brokenPath = std::string(brokenFolder) + "/Graphics.so";
+    FILE* file = fopen(brokenPath.c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    fputs("not a library\n", file);
+    fclose(file);
+    const std::string broken = "GrDdi: cannot load the graphics module \"" + brokenPath + "\" (";
     const Case cases[] = {
-        {"no module", GR_TEST_EMPTY_FOLDER, DDI_RECORDER_ADAPTER_CAPS, GR_INTERFACE_BUILT_IN, noModule.c_str()},
+        // A missing module is the usual case and says nothing.
+        {"no module", GR_TEST_EMPTY_FOLDER, DDI_RECORDER_ADAPTER_CAPS, GR_INTERFACE_BUILT_IN, nullptr},
+        {"broken module", brokenFolder, DDI_RECORDER_ADAPTER_CAPS, GR_INTERFACE_BUILT_IN, broken.c_str()},
         {"reference rasteriser", GR_TEST_MODULE_FOLDER, DDI_RECORDER_ADAPTER_CAPS | GR_ADAPTER_CAPS_REFERENCE,
          GR_INTERFACE_BUILT_IN, nullptr},
         {"good module", GR_TEST_MODULE_FOLDER, DDI_RECORDER_ADAPTER_CAPS, GR_INTERFACE_MODULE, nullptr},
@@ -70,6 +83,8 @@ TEST_F(GrInterfaceTest, ChoiceTakesAGoodModuleAndFallsBackToTheBuiltInOne) {
             EXPECT_TRUE(m_errors.empty());
         }
     }
+    remove(brokenPath.c_str());
+    rmdir(brokenFolder);
 }
 
 TEST_F(GrInterfaceTest, MissingEntriesAnswerFive) {

@@ -445,6 +445,22 @@ TEST_F(D3d9Test, FactoryAnswersFromTheGlContextAndTheFormatTable) {
     EXPECT_EQ(Direct3DCreate9(31), nullptr);
 }
 
+// A capability query answering "not available" has answered; only failed calls write
+// their Error line on the debug output.
+TEST_F(D3d9Test, QueriesThatAnswerNotAvailableWriteNoErrorLine) {
+    D3d9SetCallLog(nullptr, nullptr);  // the debug output, as outside tests
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(d3d->CheckDeviceFormat(0, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, D3DUSAGE_QUERY_SRGBREAD, D3DRTYPE_TEXTURE,
+                                     D3DFMT_A8R8G8B8),
+              D3DERR_NOTAVAILABLE);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    IDirect3DSurface9* out = nullptr;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(device->CreateRenderTarget(0, 16, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, 0, &out, nullptr),
+              D3DERR_INVALIDCALL);
+    EXPECT_EQ(testing::internal::GetCapturedStderr().rfind("Error: D3D9 CreateRenderTarget(", 0), 0u);
+}
+
 TEST_F(D3d9Test, ObjectsCountReferencesAndHoldTheirDevice) {
     Ref<IDirect3DSurface9> surface;
     ASSERT_EQ(device->CreateRenderTarget(8, 8, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, 0, &surface, nullptr), D3D_OK);
