@@ -418,6 +418,7 @@ bool DestroyWindow(HWND window) {
     WNDPROC proc = window->proc;
     proc(window, WM_DESTROY, 0, 0);
     proc(window, WM_NCDESTROY, 0, 0);
+    UserTimerForget(window);  // after its last messages: timers set while it was going go too
     UserBackEnd* backEnd;
     {
         Lock lock(s_lock);

@@ -149,6 +149,8 @@ bool UserPaintPending(pid_t thread, HWND filter, unsigned min, unsigned max, MSG
 bool UserTimerDue(pid_t thread, HWND window, unsigned min, unsigned max, bool remove, MSG* msg);
 // How long the thread may wait for messages before its next timer is due (at most longest).
 uint64_t UserTimerWait100ns(pid_t thread, uint64_t longest);
+// Kills every timer of the window (when it is destroyed).
+void UserTimerForget(HWND window);
 void UserTimerShutdown();
 
 unsigned UserVirtualKeyFromScan(unsigned scan, bool extended, bool numLock);

@@ -101,6 +101,11 @@ uint64_t UserTimerWait100ns(pid_t thread, uint64_t longest) {
     return wait;
 }
 
+void UserTimerForget(HWND window) {
+    std::lock_guard<std::mutex> lock(s_timerLock);
+    std::erase_if(s_timers, [&](const UserTimer& t) { return t.window == window; });
+}
+
 void UserTimerShutdown() {
     std::lock_guard<std::mutex> lock(s_timerLock);
     s_timers.clear();

@@ -1,3 +1,4 @@
+#include "Platform/Kernel/Clock.h"
 #include "Platform/Kernel/ThreadSignal.h"
 #include "Platform/User/User.h"
 #include "Platform/User/UserInject.h"
@@ -316,6 +317,33 @@ TEST_F(UserTest, WindowsAreFoundAndForgotten) {
     MSG msg;
     EXPECT_FALSE(PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE));  // its queued message went with it
     EXPECT_EQ(GetFocus(), nullptr);
+}
+
+// A window's timers end with it: a due tick of a destroyed window would call its timer
+// procedure (or a later window's, at the same address) with a handle that is gone.
+namespace {
+uint32_t s_clockMs = 0;
+uint32_t TestTick() { return s_clockMs; }
+unsigned s_timerCalls = 0;
+void CountTick(HWND, unsigned, UINT_PTR, uint32_t) { ++s_timerCalls; }
+}  // namespace
+
+TEST_F(UserTest, DestroyingAWindowEndsItsTimers) {
+    static const ClockSource clock = {TestTick, nullptr, nullptr};
+    ClockSetTestSource(&clock);
+    s_timerCalls = 0;
+    ASSERT_EQ(SetTimer(window, 7, 50, CountTick), 7u);
+    UINT_PTR thread = SetTimer(nullptr, 0, 50, CountTick);
+    s_clockMs += 50;
+    Drain();
+    EXPECT_EQ(s_timerCalls, 2u);
+    s_clockMs += 50;  // both due again
+    EXPECT_TRUE(DestroyWindow(window));
+    Drain();
+    EXPECT_EQ(s_timerCalls, 3u) << "only the thread timer";
+    EXPECT_FALSE(KillTimer(window, 7));
+    EXPECT_TRUE(KillTimer(nullptr, thread));
+    ClockSetTestSource(nullptr);
 }
 
 TEST(UserKeyboard, UsLayoutMapsBothWays) {
