@@ -175,3 +175,36 @@ TEST_F(Panels, HandlesPlaceAndRefuse) {
 }
 
 }  // namespace
+
+namespace {
+
+// A panel whose callback drops the last handle to it lives until its message is done:
+// the window procedure still flushes posted changes after the key reaches the callback.
+struct Dropper {
+    HPanel handle = nullptr;
+    int keys = 0;
+};
+
+int DropOnKey(void* user, unsigned event, int*) {
+    auto* d = static_cast<Dropper*>(user);
+    if (event == EVENT_KEYDOWN && d->handle) {
+        ++d->keys;
+        PanelDestroy(d->handle);
+        d->handle = nullptr;
+    }
+    return 0;
+}
+
+TEST_F(Panels, ACallbackDroppingTheLastHandleOutlivesTheMessage) {
+    Dropper dropper;
+    dropper.handle = PanelCreate(u"dropped", 200, 100, DropOnKey, &dropper, 0, nullptr);
+    ASSERT_NE(PanelGetWindow(dropper.handle), nullptr);
+    UserInjectKey(0x1E, false, false);
+    while (PanelAdvanceAll(0) && PeekPending()) {
+    }
+    EXPECT_EQ(dropper.keys, 1);
+    EXPECT_EQ(dropper.handle, nullptr);
+    EXPECT_FALSE(PanelAnyWindowOpen()) << "the panel went with its last handle";
+}
+
+}  // namespace
