@@ -1,6 +1,7 @@
 #include "Platform/User/UserMenu.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -25,6 +26,7 @@ namespace {
 
 std::mutex s_menuLock;
 std::set<HMENU> s_menus;
+std::atomic<PopupMenuPainter> s_painter{nullptr};
 
 bool Live(HMENU menu) { return menu && s_menus.count(menu); }
 
@@ -50,6 +52,8 @@ unsigned Choosable(HMENU menu, unsigned id) {
 }
 
 }  // namespace
+
+void UserSetPopupMenuPainter(PopupMenuPainter painter) { s_painter.store(painter); }
 
 HMENU CreatePopupMenu() {
     std::lock_guard<std::mutex> lock(s_menuLock);
@@ -116,7 +120,7 @@ bool GetMenuItemInfoW(HMENU menu, unsigned item, bool byPosition, MENUITEMINFOW*
     return true;
 }
 
-int TrackPopupMenuEx(HMENU menu, unsigned flags, int x, int y, HWND, const void*) {
+int TrackPopupMenuEx(HMENU menu, unsigned flags, int x, int y, HWND owner, const void*) {
     {
         std::lock_guard<std::mutex> lock(s_menuLock);
         if (!Live(menu))
@@ -125,12 +129,21 @@ int TrackPopupMenuEx(HMENU menu, unsigned flags, int x, int y, HWND, const void*
     UserModalRequest request = {USER_MODAL_MENU, menu, x, y};
     intptr_t answer = 0;
     if (!UserAskModalHandler(&request, &answer)) {
-        // No one to choose: the menu closes as if dismissed.
-        fprintf(stderr, "TrackPopupMenuEx: no modal handler, the menu is dismissed\n");
-        return 0;
+        // The back end is asked only with a painter: asking opens $DISPLAY when no window
+        // has chosen one yet. The painter reads the menu through the calls above, so the
+        // lock is not held meanwhile.
+        PopupMenuPainter painter = s_painter.load();
+        int shown = painter && UserGetBackEnd() == USER_BACK_END_X11 ? painter(menu, x, y, owner) : -1;
+        if (shown < 0) {
+            // No one to choose: the menu closes as if dismissed.
+            fprintf(stderr, "TrackPopupMenuEx: no modal handler, the menu is dismissed\n");
+            return 0;
+        }
+        answer = shown;
     }
     std::lock_guard<std::mutex> lock(s_menuLock);
-    unsigned chosen = answer > 0 ? Choosable(menu, unsigned(answer)) : 0;
+    // The menu may have been destroyed while it was showing.
+    unsigned chosen = answer > 0 && Live(menu) ? Choosable(menu, unsigned(answer)) : 0;
     return (flags & TPM_RETURNCMD) ? int(chosen) : chosen != 0;
 }
 

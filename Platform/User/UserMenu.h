@@ -1,6 +1,10 @@
 // Pop-up menus: a tree of items built with InsertMenuItem and tracked by a modal call
 // that returns the chosen command. The choice comes from the modal handler
-// (UserInject.h); without one the menu is dismissed at once with one line on stderr.
+// (UserInject.h). Without one, when a painter is installed (UserSetPopupMenuPainter) and
+// the windows live on an X display, the painter shows the menu and the choice made there
+// is the answer; otherwise the menu is dismissed at once with one line on stderr. The
+// drawn menu (Platform/User/PopupMenuDrawn) paints through GDI, above this layer, and
+// only the player installs it.
 #pragma once
 
 #include "Platform/User/User.h"
@@ -37,6 +41,14 @@ int GetMenuItemCount(HMENU menu);
 bool GetMenuItemInfoW(HMENU menu, unsigned item, bool byPosition, MENUITEMINFOW* info);
 // Shows the menu at (x, y) on the screen until it closes; with TPM_RETURNCMD the chosen
 // identifier (0 when dismissed, or when the choice is disabled or no command).
+// Without TPM_RETURNCMD, 1 when a command was chosen, else 0.
 int TrackPopupMenuEx(HMENU menu, unsigned flags, int x, int y, HWND owner, const void* params);
+
+// Shows the menu at (x, y) and returns the identifier chosen there, 0 when dismissed, or
+// -1 when it could not show one (the call then writes its line and dismisses the menu,
+// as without a painter).
+using PopupMenuPainter = int (*)(HMENU menu, int x, int y, HWND owner);
+// Null removes the painter. Any thread may call it; a menu already showing is not affected.
+void UserSetPopupMenuPainter(PopupMenuPainter painter);
 
 }  // namespace Platform

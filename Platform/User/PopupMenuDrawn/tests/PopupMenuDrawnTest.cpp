@@ -1,0 +1,222 @@
+// The drawn pop-up menu on a private X server, reached through TrackPopupMenuEx once
+// installed: a timer running inside the menu's loop clicks, hovers and types, and the
+// call answers the item chosen, or 0.
+#include "Platform/User/PopupMenuDrawn/PopupMenuDrawn.h"
+#include "Platform/User/UserInject.h"
+#include "Platform/User/UserPaint.h"
+#include "Platform/User/UserScreen.h"
+#include "Platform/User/tests/XvfbServer.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace Platform;
+
+namespace {
+
+constexpr const wchar* CLASS_NAME = u"CorvanePopupMenu";
+
+enum StepKind { CLICK, HOVER, KEY, CLICK_OUTSIDE, EXPECT_OPEN, EXPECT_HIGHLIGHT };
+struct Step {
+    StepKind kind;
+    int level = 0;  // CLICK, HOVER, EXPECT_HIGHLIGHT: the item at index of level 0 or of the sub-menu
+    int index = 0;  // or KEY: the scan code
+};
+
+constexpr unsigned ESCAPE = 0x01, RETURN = 0x1C, UP = 0x48, DOWN = 0x50, RIGHT = 0x4D;
+
+// What the timer running inside the menu's loop saw and did.
+struct Driver {
+    HMENU menu, subMenu;
+    std::vector<Step> steps;
+    size_t next = 0;
+    int ticks = 0;
+    HWND first = nullptr;  // the menu's own window, found before any sub-menu opens
+    RECT firstRect = {};
+    bool open = false, highlighted = false;
+};
+Driver* s_driver = nullptr;
+
+void AddItem(HMENU menu, const wchar* text, unsigned id, unsigned state = 0, HMENU sub = nullptr) {
+    std::u16string s = text ? text : u"";
+    MENUITEMINFOW info = {MIIM_TYPE | MIIM_ID | MIIM_STATE | MIIM_SUBMENU, text ? MFT_STRING : MFT_SEPARATOR,
+                          state, id, sub, s.c_str(), unsigned(s.size())};
+    ASSERT_TRUE(InsertMenuItemW(menu, unsigned(-1), true, &info));
+}
+
+// The centre of an item's row on the screen: level 1 is the sub-menu opened from item 4,
+// which opens beside that item.
+POINT ItemCentre(const Driver& d, int level, int index) {
+    RECT client = {0, 0, d.firstRect.right - d.firstRect.left, d.firstRect.bottom - d.firstRect.top}, row;
+    PopupMenuItemRect(d.menu, client, level == 0 ? index : 4, &row);
+    if (level == 0)
+        return {d.firstRect.left + (row.left + row.right) / 2, d.firstRect.top + (row.top + row.bottom) / 2};
+    int subTop = d.firstRect.top + row.top - POPUP_MENU_BORDER;
+    RECT subRow;
+    PopupMenuItemRect(d.subMenu, {0, 0, 100, 200}, index, &subRow);
+    return {d.firstRect.right + POPUP_MENU_BORDER + 10, subTop + (subRow.top + subRow.bottom) / 2};
+}
+
+void MoveTo(POINT p) {
+    SetCursorPos(p.x, p.y);  // the button goes down where the X server has the pointer
+    UserInjectMouseMove(p.x, p.y);
+}
+
+void Click(POINT p) {
+    MoveTo(p);
+    UserInjectMouseButton(0, true);
+    UserInjectMouseButton(0, false);
+}
+
+void Tick(HWND, unsigned, UINT_PTR id, uint32_t) {
+    Driver& d = *s_driver;
+    if (++d.ticks > 100) {  // never shown, or a step went astray: end the menu
+        KillTimer(nullptr, id);
+        UserInjectKey(ESCAPE, false, false);
+        UserInjectKey(ESCAPE, false, true);
+        return;
+    }
+    if (!d.first) {
+        HWND menu = FindWindow(CLASS_NAME, nullptr);
+        UserSurface surface;
+        // Shown once painted: the border fills the client area's corner.
+        if (!menu || !IsWindowVisible(menu) || !UserWindowSurface(menu, &surface) ||
+            surface.pixels[size_t(surface.client.top) * size_t(surface.width) + size_t(surface.client.left)] == 0)
+            return;
+        d.first = menu;
+        GetWindowRect(menu, &d.firstRect);
+    }
+    if (d.next >= d.steps.size())
+        return;
+    const Step& step = d.steps[d.next++];
+    switch (step.kind) {
+    case CLICK:
+        Click(ItemCentre(d, step.level, step.index));
+        break;
+    case HOVER:
+        MoveTo(ItemCentre(d, step.level, step.index));
+        break;
+    case KEY:
+        UserInjectKey(unsigned(step.index), false, false);
+        UserInjectKey(unsigned(step.index), false, true);
+        break;
+    case CLICK_OUTSIDE:
+        Click({d.firstRect.right + 150, d.firstRect.bottom + 20});
+        break;
+    case EXPECT_OPEN:
+        d.open = IsWindow(d.first) && IsWindowVisible(d.first);
+        break;
+    case EXPECT_HIGHLIGHT: {
+        UserSurface surface;
+        POINT p = ItemCentre(d, 0, step.index);
+        ScreenToClient(d.first, &p);
+        d.highlighted = UserWindowSurface(d.first, &surface) &&
+                        surface.pixels[size_t(surface.client.top + p.y) * size_t(surface.width) +
+                                       size_t(surface.client.left + POPUP_MENU_BORDER + 2)] == 0x3366CCu;
+        break;
+    }
+    }
+}
+
+class PopupMenuDrawnX11 : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!server.Start())
+            GTEST_SKIP() << "Xvfb is not installed";
+        PopupMenuDrawnInstall();
+        sub = CreatePopupMenu();
+        AddItem(sub, u"Alpha", 201);
+        AddItem(sub, u"Beta", 202);
+        menu = CreatePopupMenu();
+        AddItem(menu, u"&Open\tCtrl+O", 101);
+        AddItem(menu, nullptr, 0);
+        AddItem(menu, u"Locked", 102, MFS_DISABLED);
+        AddItem(menu, u"Grid", 103, MFS_CHECKED);
+        AddItem(menu, u"More", 0, 0, sub);
+        AddItem(menu, u"Quit", 104);
+    }
+    void TearDown() override {
+        UserSetPopupMenuPainter(nullptr);
+        DestroyMenu(menu);
+        UserShutdown();
+        server.Stop();
+    }
+    XvfbServer server;
+    HMENU menu = nullptr, sub = nullptr;
+};
+
+}  // namespace
+
+TEST_F(PopupMenuDrawnX11, AnswersTheItemChosen) {
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        unsigned flags;
+        int expected;
+    } cases[] = {
+        {"click", {{CLICK, 0, 0}}, TPM_RETURNCMD, 101},
+        {"click without TPM_RETURNCMD", {{CLICK, 0, 3}}, 0, 1},
+        {"disabled item, then Escape", {{CLICK, 0, 2}, {EXPECT_OPEN}, {KEY, 0, ESCAPE}}, TPM_RETURNCMD, 0},
+        {"Escape", {{KEY, 0, ESCAPE}}, TPM_RETURNCMD, 0},
+        {"click outside", {{CLICK_OUTSIDE}}, TPM_RETURNCMD, 0},
+        {"hover highlights", {{HOVER, 0, 5}, {EXPECT_HIGHLIGHT, 0, 5}, {CLICK, 0, 5}}, TPM_RETURNCMD, 104},
+        {"sub-menu by pointer", {{HOVER, 0, 4}, {CLICK, 1, 1}}, TPM_RETURNCMD, 202},
+        {"keys skip separator and disabled", {{KEY, 0, DOWN}, {KEY, 0, DOWN}, {KEY, 0, RETURN}}, TPM_RETURNCMD, 103},
+        {"Up wraps", {{KEY, 0, UP}, {KEY, 0, RETURN}}, TPM_RETURNCMD, 104},
+        {"sub-menu by keys",
+         {{KEY, 0, UP}, {KEY, 0, UP}, {KEY, 0, RIGHT}, {KEY, 0, DOWN}, {KEY, 0, RETURN}},
+         TPM_RETURNCMD,
+         202},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Driver driver{menu, sub, c.steps};
+        s_driver = &driver;
+        UINT_PTR timer = SetTimer(nullptr, 0, 50, Tick);
+        ASSERT_NE(timer, 0u);
+        int answer = TrackPopupMenuEx(menu, c.flags, 100, 80, nullptr, nullptr);
+        KillTimer(nullptr, timer);
+        s_driver = nullptr;
+        EXPECT_EQ(driver.next, c.steps.size());  // every step ran before the menu closed
+        EXPECT_EQ(answer, c.expected);
+        EXPECT_EQ(driver.firstRect.left, 100);
+        EXPECT_EQ(driver.firstRect.top, 80);
+        for (const Step& s : c.steps) {
+            if (s.kind == EXPECT_OPEN) {
+                EXPECT_TRUE(driver.open);
+            }
+            if (s.kind == EXPECT_HIGHLIGHT) {
+                EXPECT_TRUE(driver.highlighted);
+            }
+        }
+        EXPECT_EQ(FindWindow(CLASS_NAME, nullptr), nullptr);  // gone once answered
+    }
+}
+
+TEST_F(PopupMenuDrawnX11, StaysOnTheScreenNearItsCorner) {
+    Driver driver{menu, sub, {{KEY, 0, ESCAPE}}};
+    s_driver = &driver;
+    UINT_PTR timer = SetTimer(nullptr, 0, 50, Tick);
+    POINT screen = UserScreenSize();
+    EXPECT_EQ(TrackPopupMenuEx(menu, TPM_RETURNCMD, screen.x - 5, screen.y - 5, nullptr, nullptr), 0);
+    KillTimer(nullptr, timer);
+    s_driver = nullptr;
+    EXPECT_EQ(driver.firstRect.right, screen.x - 5);  // turned to the left of the corner
+    EXPECT_EQ(driver.firstRect.bottom, screen.y);     // moved up
+    EXPECT_GT(driver.firstRect.bottom - driver.firstRect.top, 5 * POPUP_MENU_ITEM_HEIGHT);
+}
+
+TEST(PopupMenuDrawn, HeadlessMenusStillCloseAtOnce) {
+    ASSERT_TRUE(UserSetBackEnd(USER_BACK_END_HEADLESS, nullptr));
+    PopupMenuDrawnInstall();
+    HMENU menu = CreatePopupMenu();
+    AddItem(menu, u"Open", 101);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(TrackPopupMenuEx(menu, TPM_RETURNCMD, 10, 10, nullptr, nullptr), 0);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("dismissed"), std::string::npos);
+    UserSetPopupMenuPainter(nullptr);
+    DestroyMenu(menu);
+    UserShutdown();
+}
