@@ -109,6 +109,15 @@ enum : unsigned {
 
 constexpr unsigned WM_NC_MOUSE_OFFSET = WM_MOUSEMOVE - WM_NCMOUSEMOVE;
 
+// Input messages: keys (WM_KEYDOWN up to the last key message, 0x0109), and the mouse over
+// client areas (WM_MOUSEMOVE up to 0x020E) or over frames (the same less WM_NC_MOUSE_OFFSET).
+// A window's own loop that keeps input to itself sorts messages with these.
+constexpr bool UserIsKeyInput(unsigned message) { return message >= WM_KEYDOWN && message <= 0x0109; }
+constexpr bool UserIsMouseInput(unsigned message) {
+    return (message >= WM_MOUSEMOVE && message <= 0x020E) ||
+           (message >= WM_NCMOUSEMOVE && message <= 0x020E - WM_NC_MOUSE_OFFSET);
+}
+
 // Composition-string indices (also WM_IME_COMPOSITION lParam bits).
 enum : unsigned {
     GCS_COMPSTR = 0x8,

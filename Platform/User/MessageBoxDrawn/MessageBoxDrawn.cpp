@@ -146,12 +146,6 @@ LRESULT BoxProc(HWND window, unsigned message, WPARAM wParam, LPARAM lParam) {
     }
 }
 
-bool IsInput(unsigned message) {
-    constexpr unsigned WM_KEYLAST = 0x0109, WM_MOUSELAST = 0x020E;
-    return (message >= WM_NCMOUSEMOVE && message <= WM_MOUSELAST - WM_NC_MOUSE_OFFSET) ||
-           (message >= WM_KEYDOWN && message <= WM_KEYLAST) || (message >= WM_MOUSEMOVE && message <= WM_MOUSELAST);
-}
-
 // The width of the type's row of buttons.
 int ButtonRowWidth(unsigned type) {
     int count = MessageBoxButtonsOf(type).count;
@@ -227,7 +221,7 @@ int MessageBoxDrawn(HWND owner, const wchar* text, const wchar* caption, unsigne
         }
         if (!IsWindow(box))
             break;
-        if (IsInput(msg.message) && msg.hwnd != box)
+        if ((UserIsKeyInput(msg.message) || UserIsMouseInput(msg.message)) && msg.hwnd != box)
             continue;
         TranslateMessage(&msg);
         DispatchMessage(&msg);

@@ -367,17 +367,6 @@ void OnKey(Tracking& tracking, WPARAM key) {
     }
 }
 
-bool IsMouse(unsigned message) {
-    constexpr unsigned WM_MOUSELAST = 0x020E;
-    return (message >= WM_NCMOUSEMOVE && message <= WM_MOUSELAST - WM_NC_MOUSE_OFFSET) ||
-           (message >= WM_MOUSEMOVE && message <= WM_MOUSELAST);
-}
-
-bool IsKey(unsigned message) {
-    constexpr unsigned WM_KEYLAST = 0x0109;
-    return message >= WM_KEYDOWN && message <= WM_KEYLAST;
-}
-
 }  // namespace
 
 void PopupMenuDrawnInstall() { UserSetPopupMenuPainter(PopupMenuDrawn); }
@@ -403,11 +392,11 @@ int PopupMenuDrawn(HMENU menu, int x, int y, HWND owner) {
         }
         if (!IsWindow(first))
             break;
-        if (IsMouse(msg.message))
+        if (UserIsMouseInput(msg.message))
             OnMouse(tracking, msg);
         else if (msg.message == WM_KEYDOWN)
             OnKey(tracking, msg.wParam);
-        else if (!IsKey(msg.message))
+        else if (!UserIsKeyInput(msg.message))
             DispatchMessage(&msg);
     }
     if (GetCapture() == first)
