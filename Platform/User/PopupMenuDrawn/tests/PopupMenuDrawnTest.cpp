@@ -18,12 +18,18 @@ namespace {
 
 constexpr const wchar* CLASS_NAME = u"CorvanePopupMenu";
 
-enum StepKind { CLICK, HOVER, KEY, CLICK_OUTSIDE, EXPECT_OPEN, EXPECT_HIGHLIGHT };
+enum StepKind { CLICK, HOVER, KEY, CLICK_OUTSIDE, EXPECT_OPEN, EXPECT_PIXEL };
 struct Step {
     StepKind kind;
-    int level = 0;  // CLICK, HOVER, EXPECT_HIGHLIGHT: the item at index of level 0 or of the sub-menu
+    int level = 0;  // CLICK, HOVER: the item at index of level 0 or of the sub-menu
     int index = 0;  // or KEY: the scan code
+    // EXPECT_PIXEL: the pixel of the menu's own window this far right of the row's left
+    // end, and a pixel above the row's centre, is that colour.
+    int x = 0, dy = 0;
+    uint32_t color = 0;
 };
+
+constexpr uint32_t HIGHLIGHT = 0x3366CC, BACKGROUND = 0xF6F6F6, INK = 0;
 
 constexpr unsigned ESCAPE = 0x01, RETURN = 0x1C, UP = 0x48, DOWN = 0x50, RIGHT = 0x4D;
 
@@ -35,7 +41,8 @@ struct Driver {
     int ticks = 0;
     HWND first = nullptr;  // the menu's own window, found before any sub-menu opens
     RECT firstRect = {};
-    bool open = false, highlighted = false;
+    bool open = false;
+    std::vector<uint32_t> pixels;  // what each EXPECT_PIXEL found
 };
 Driver* s_driver = nullptr;
 
@@ -70,6 +77,17 @@ void Click(POINT p) {
     UserInjectMouseButton(0, false);
 }
 
+// The pixel of the menu's own window x right of the row's left end and dy above its centre.
+uint32_t RowPixel(const Driver& d, int index, int x, int dy) {
+    UserSurface surface;
+    POINT p = ItemCentre(d, 0, index);
+    ScreenToClient(d.first, &p);
+    if (!UserWindowSurface(d.first, &surface))
+        return 1;
+    return surface.pixels[size_t(surface.client.top + p.y - dy) * size_t(surface.width) +
+                          size_t(surface.client.left + POPUP_MENU_BORDER + x)];
+}
+
 void Tick(HWND, unsigned, UINT_PTR id, uint32_t) {
     Driver& d = *s_driver;
     if (++d.ticks > 100) {  // never shown, or a step went astray: end the menu
@@ -90,6 +108,12 @@ void Tick(HWND, unsigned, UINT_PTR id, uint32_t) {
     }
     if (d.next >= d.steps.size())
         return;
+    // A hover is done once its row shows the highlight (a sub-menu then stands beside it).
+    if (d.next > 0) {
+        const Step& last = d.steps[d.next - 1];
+        if (last.kind == HOVER && last.level == 0 && RowPixel(d, last.index, 2, 0) != HIGHLIGHT)
+            return;
+    }
     const Step& step = d.steps[d.next++];
     switch (step.kind) {
     case CLICK:
@@ -108,15 +132,9 @@ void Tick(HWND, unsigned, UINT_PTR id, uint32_t) {
     case EXPECT_OPEN:
         d.open = IsWindow(d.first) && IsWindowVisible(d.first);
         break;
-    case EXPECT_HIGHLIGHT: {
-        UserSurface surface;
-        POINT p = ItemCentre(d, 0, step.index);
-        ScreenToClient(d.first, &p);
-        d.highlighted = UserWindowSurface(d.first, &surface) &&
-                        surface.pixels[size_t(surface.client.top + p.y) * size_t(surface.width) +
-                                       size_t(surface.client.left + POPUP_MENU_BORDER + 2)] == 0x3366CCu;
+    case EXPECT_PIXEL:
+        d.pixels.push_back(RowPixel(d, step.index, step.x, step.dy));
         break;
-    }
     }
 }
 
@@ -161,7 +179,15 @@ TEST_F(PopupMenuDrawnX11, AnswersTheItemChosen) {
         {"disabled item, then Escape", {{CLICK, 0, 2}, {EXPECT_OPEN}, {KEY, 0, ESCAPE}}, TPM_RETURNCMD, 0},
         {"Escape", {{KEY, 0, ESCAPE}}, TPM_RETURNCMD, 0},
         {"click outside", {{CLICK_OUTSIDE}}, TPM_RETURNCMD, 0},
-        {"hover highlights", {{HOVER, 0, 5}, {EXPECT_HIGHLIGHT, 0, 5}, {CLICK, 0, 5}}, TPM_RETURNCMD, 104},
+        {"hover highlights",
+         {{HOVER, 0, 5}, {EXPECT_PIXEL, 0, 5, 2, 0, HIGHLIGHT}, {EXPECT_PIXEL, 0, 0, 2, 0, BACKGROUND}, {CLICK, 0, 5}},
+         TPM_RETURNCMD,
+         104},
+        // The check mark's first stroke starts 6 pixels in, one above the centre.
+        {"checked item has its mark",
+         {{EXPECT_PIXEL, 0, 3, 6, 1, INK}, {EXPECT_PIXEL, 0, 0, 6, 1, BACKGROUND}, {KEY, 0, ESCAPE}},
+         TPM_RETURNCMD,
+         0},
         {"sub-menu by pointer", {{HOVER, 0, 4}, {CLICK, 1, 1}}, TPM_RETURNCMD, 202},
         {"keys skip separator and disabled", {{KEY, 0, DOWN}, {KEY, 0, DOWN}, {KEY, 0, RETURN}}, TPM_RETURNCMD, 103},
         {"Up wraps", {{KEY, 0, UP}, {KEY, 0, RETURN}}, TPM_RETURNCMD, 104},
@@ -183,12 +209,13 @@ TEST_F(PopupMenuDrawnX11, AnswersTheItemChosen) {
         EXPECT_EQ(answer, c.expected);
         EXPECT_EQ(driver.firstRect.left, 100);
         EXPECT_EQ(driver.firstRect.top, 80);
+        size_t probe = 0;
         for (const Step& s : c.steps) {
             if (s.kind == EXPECT_OPEN) {
                 EXPECT_TRUE(driver.open);
             }
-            if (s.kind == EXPECT_HIGHLIGHT) {
-                EXPECT_TRUE(driver.highlighted);
+            if (s.kind == EXPECT_PIXEL && probe < driver.pixels.size()) {
+                EXPECT_EQ(driver.pixels[probe++], s.color) << "item " << s.index;
             }
         }
         EXPECT_EQ(FindWindow(CLASS_NAME, nullptr), nullptr);  // gone once answered
