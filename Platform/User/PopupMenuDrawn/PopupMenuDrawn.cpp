@@ -308,8 +308,9 @@ void OnMouse(Tracking& tracking, const MSG& msg) {
     }
     Level& level = *tracking.levels[size_t(levelIndex)];
     int hot = itemIndex >= 0 && level.items[size_t(itemIndex)].Enabled() ? itemIndex : -1;
-    if (hot >= 0 || itemIndex >= 0) {
-        // Over a row: it takes the highlight, and a sub-menu item opens its sub-menu.
+    if (itemIndex >= 0) {
+        // Over a row: an enabled one takes the highlight, and a sub-menu item opens its
+        // sub-menu; a separator or a disabled item takes it away and closes deeper levels.
         bool reopen = hot != level.hot || tracking.levels.size() <= size_t(levelIndex) + 1;
         SetHot(level, hot);
         if (reopen) {
