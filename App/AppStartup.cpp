@@ -22,6 +22,7 @@
 #include "Services/Random/Random.h"
 #include "Services/Space/Space.h"
 #include "Engine/Gr/GrImage.h"
+#include "Platform/CommonDialogs/Drawn/FileDialogDrawn.h"
 #include "Platform/User/MessageBoxDrawn/MessageBoxDrawn.h"
 #include "Tools/Services/Cmat2Compiler/Cmat2Compiler.h"
 
@@ -38,15 +39,17 @@ bool IsCubeImageFile(const wchar* path) { return GrImageLoadCubeFile(path, nullp
 void MaterialCompilerStartup() { CmatSetCubeCheck(IsCubeImageFile); }
 
 // The player's windows open on the X server of $DISPLAY when it answers, and its message
-// boxes are then drawn there and wait for an answer. A run rendering through EGL's
-// surfaceless platform, or without a display, is headless: its boxes write their line and
-// answer at once.
+// boxes and file dialogs are then drawn there and wait for an answer. A run rendering
+// through EGL's surfaceless platform, or without a display, is headless: its boxes and
+// dialogs write their line and answer at once.
 void WindowSystemStartup() {
     const char* egl = getenv("EGL_PLATFORM");
     if (egl && strcmp(egl, "surfaceless") == 0)
         return;
-    if (Platform::UserSetBackEnd(Platform::USER_BACK_END_X11, nullptr))
+    if (Platform::UserSetBackEnd(Platform::USER_BACK_END_X11, nullptr)) {
         Platform::MessageBoxDrawnInstall();
+        Platform::FileDialogDrawnInstall();
+    }
 }
 
 using StartupStep = void (*)();

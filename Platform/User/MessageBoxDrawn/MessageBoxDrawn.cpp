@@ -5,6 +5,7 @@
 #include "Platform/User/MessageBoxDrawn/MessageBoxDrawn.h"
 
 #include "Platform/Gdi/Gdi.h"
+#include "Platform/User/UserModal.h"
 
 #include <algorithm>
 #include <string>
@@ -146,12 +147,6 @@ LRESULT BoxProc(HWND window, unsigned message, WPARAM wParam, LPARAM lParam) {
     }
 }
 
-bool IsInput(unsigned message) {
-    constexpr unsigned WM_KEYLAST = 0x0109, WM_MOUSELAST = 0x020E;
-    return (message >= WM_NCMOUSEMOVE && message <= WM_MOUSELAST - WM_NC_MOUSE_OFFSET) ||
-           (message >= WM_KEYDOWN && message <= WM_KEYLAST) || (message >= WM_MOUSEMOVE && message <= WM_MOUSELAST);
-}
-
 // The width of the type's row of buttons.
 int ButtonRowWidth(unsigned type) {
     int count = MessageBoxButtonsOf(type).count;
@@ -214,29 +209,8 @@ int MessageBoxDrawn(HWND owner, const wchar* text, const wchar* caption, unsigne
     if (!box)
         return 0;
     SetProp(box, STATE_PROP, &state);
-    ShowWindow(box, SW_SHOW);
-    InvalidateRect(box, nullptr, true);
-    SetForegroundWindow(box);
-    SetFocus(box);
-
-    while (!state.answer) {
-        MSG msg;
-        if (!GetMessage(&msg, nullptr, 0, 0)) {
-            PostQuitMessage(int(msg.wParam));  // for the caller's own loop
-            break;
-        }
-        if (!IsWindow(box))
-            break;
-        if (IsInput(msg.message) && msg.hwnd != box)
-            continue;
-        TranslateMessage(&msg);
-        DispatchMessage(&msg);
-    }
+    UserRunModalWindow(box, STATE_PROP, [&] { return state.answer != 0; });
     int answer = state.answer ? state.answer : MessageBoxCancelAnswer(type);
-    if (IsWindow(box)) {
-        RemoveProp(box, STATE_PROP);
-        DestroyWindow(box);
-    }
     return answer;
 }
 
