@@ -1,6 +1,6 @@
 // The drawn file dialog: a window of the window layer, painted through the GDI stand-in,
-// with a message loop of its own that runs until the dialog is answered. Input meant for
-// the caller's other windows is dropped meanwhile, as for a disabled owner.
+// run by the window layer's modal loop until the dialog is answered. It lists the folder
+// through std::filesystem in the system's form and answers paths in engine form.
 #include "Platform/CommonDialogs/Drawn/FileDialogDrawn.h"
 
 #include "Platform/Gdi/Gdi.h"
@@ -372,6 +372,8 @@ void Start(DialogState& state) {
         path = fs::current_path(error);
     Enter(state, path);
     state.name = cut == std::u16string::npos ? file : file.substr(cut + 1);
+    if (state.name.find_first_not_of(u' ') == std::u16string::npos)
+        state.name.clear();  // callers pass " " for "no proposed name"
 }
 
 }  // namespace

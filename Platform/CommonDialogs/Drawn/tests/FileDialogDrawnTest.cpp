@@ -169,6 +169,7 @@ TEST_F(FileDialogDrawnX11, AnswersThePathChosenOrCancels) {
          "/sub/new.png"},
         {"the buffer's name, edited", true, u"draft.png", "", 0,
          {Key(BACKSPACE), Key(BACKSPACE), Key(BACKSPACE), Type(u"txt"), Key(RETURN)}, true, "/draft.txt"},
+        {"a blank proposed name is no name", true, u" ", "", 0, {Type(u"n.png"), Key(RETURN)}, true, "/n.png"},
         {"must exist refuses a missing file", false, u"", "", OFN_FILEMUSTEXIST,
          {Type(u"zz.png"), Key(RETURN), Row(2), Key(RETURN)}, true, "/a.png"},
         {"Cancel", false, u"a.png", "", 0, {Press(FILE_DIALOG_CANCEL)}, false, ""},
@@ -176,8 +177,10 @@ TEST_F(FileDialogDrawnX11, AnswersThePathChosenOrCancels) {
         {"closing", false, u"a.png", "", 0, {{Step::CLOSE}}, false, ""},
     };
     // The folder of the dialog's file buffer when no initial folder is given.
-    cases[9].initial = Engine(folder) + u"\\draft.png";
-    cases[9].initialDir = "-";
+    constexpr size_t CASE_BUFFER_FOLDER = 9;
+    ASSERT_EQ(std::string(cases[CASE_BUFFER_FOLDER].what), "the buffer's name, edited");
+    cases[CASE_BUFFER_FOLDER].initial = Engine(folder) + u"\\draft.png";
+    cases[CASE_BUFFER_FOLDER].initialDir = "-";
     for (Case& c : cases) {
         SCOPED_TRACE(c.what);
         wchar buffer[DIALOG_MAX_PATH] = {};
