@@ -251,7 +251,7 @@ void Paint(const DialogState& state, HWND window) {
         RECT filter = FileDialogPartRect(FILE_DIALOG_FILTER), name = FileDialogPartRect(FILE_DIALOG_NAME);
         Text(dc, filter.left + 6, filter, FilterLabel(state));
         Text(dc, name.left + 6, name, state.name + u"|");
-        Centred(dc, FileDialogPartRect(FILE_DIALOG_OK), state.save ? u"Save" : u"Open");
+        Centred(dc, FileDialogPartRect(FILE_DIALOG_OK), u"OK");
         Centred(dc, FileDialogPartRect(FILE_DIALOG_CANCEL), u"Cancel");
         SelectObject(dc, previous);
         DeleteObject(font);
