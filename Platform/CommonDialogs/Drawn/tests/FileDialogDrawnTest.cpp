@@ -21,7 +21,7 @@ namespace {
 
 // One thing a person does in the dialog.
 struct Step {
-    enum Kind { CLICK_ROW, DOUBLE_CLICK_ROW, CLICK, TYPE, KEY, CLOSE } kind;
+    enum Kind { CLICK_ROW, DOUBLE_CLICK_ROW, CLICK, TYPE, KEY, CLOSE, QUIT } kind;
     int value = 0;  // the row, the FileDialogPart, the scan code
     std::u16string text;
     int x = 20;  // within the row
@@ -103,6 +103,9 @@ void Tick(HWND, unsigned, UINT_PTR id, uint32_t) {
         break;
     case Step::CLOSE:
         PostMessage(window, WM_CLOSE, 0, 0);
+        break;
+    case Step::QUIT:
+        PostQuitMessage(7);
         break;
     }
 }
@@ -220,6 +223,24 @@ TEST_F(FileDialogDrawnX11, APathLongerThanTheBufferIsRefused) {
     EXPECT_EQ(driver.next, driver.steps.size());
     EXPECT_EQ(driver.title, u"Open");
     EXPECT_EQ(std::u16string(buffer), u"keep");
+}
+
+TEST_F(FileDialogDrawnX11, AQuitCancelsAndIsPostedAgainForTheCallersLoop) {
+    wchar buffer[DIALOG_MAX_PATH] = u"a.png";
+    std::u16string initialDir = Engine(folder);
+    OPENFILENAMEW dialog = {nullptr, nullptr, 0, buffer, DIALOG_MAX_PATH, initialDir.c_str(), nullptr, 0};
+    Driver driver{{{Step::QUIT}}};
+    s_driver = &driver;
+    UINT_PTR timer = SetTimer(nullptr, 0, 50, Tick);
+    EXPECT_FALSE(GetSaveFileNameW(&dialog));
+    KillTimer(nullptr, timer);
+    s_driver = nullptr;
+    EXPECT_EQ(driver.next, 1u);
+    EXPECT_EQ(driver.title, u"Save As");
+    EXPECT_EQ(FindWindow(u"CorvaneFileDialog", nullptr), nullptr);
+    MSG msg;
+    ASSERT_TRUE(PeekMessage(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
+    EXPECT_EQ(msg.wParam, 7u);
 }
 
 TEST(FileDialogDrawn, PartsDoNotOverlapAndFitTheDialog) {
