@@ -197,17 +197,18 @@ void Frame(HDC dc, RECT rect, COLORREF inside) {
     Fill(dc, {rect.left + 1, rect.top + 1, rect.right - 1, rect.bottom - 1}, inside);
 }
 
+// The text from x (centred when x < 0), centred in height and cut to the box.
 void Text(HDC dc, int x, const RECT& box, const std::u16string& text) {
     SIZE size = {};
     GetTextExtentPoint32W(dc, text.data(), int(text.size()), &size);
-    TextOutW(dc, x, (box.top + box.bottom - size.cy) / 2, text.data(), int(text.size()));
-}
-
-void Centred(HDC dc, const RECT& box, const std::u16string& text) {
-    SIZE size = {};
-    GetTextExtentPoint32W(dc, text.data(), int(text.size()), &size);
-    TextOutW(dc, (box.left + box.right - size.cx) / 2, (box.top + box.bottom - size.cy) / 2, text.data(),
+    HRGN saved = CreateRectRgn(0, 0, 0, 0);
+    bool clipped = saved && GetClipRgn(dc, saved) == 1;
+    IntersectClipRect(dc, box.left, box.top, box.right, box.bottom);
+    TextOutW(dc, x < 0 ? (box.left + box.right - size.cx) / 2 : x, (box.top + box.bottom - size.cy) / 2, text.data(),
              int(text.size()));
+    SelectClipRgn(dc, clipped ? saved : nullptr);
+    if (saved)
+        DeleteObject(saved);
 }
 
 std::u16string FilterLabel(const DialogState& state) {
@@ -242,7 +243,7 @@ void Paint(const DialogState& state, HWND window) {
         HGDIOBJ previous = SelectObject(dc, font);
         SetBkMode(dc, TRANSPARENT);
         SetTextColor(dc, RGB(0, 0, 0));
-        Text(dc, MARGIN, {0, MARGIN - 4, FILE_DIALOG_WIDTH, FileDialogPartRect(FILE_DIALOG_LIST).top - 2},
+        Text(dc, MARGIN, {MARGIN, MARGIN - 4, FILE_DIALOG_WIDTH - MARGIN, FileDialogPartRect(FILE_DIALOG_LIST).top - 2},
              ToEngine(state.folder));
         for (int i = 0; FileDialogRowRect(i, &row) && state.top + i < int(state.entries.size()); ++i) {
             const Entry& entry = state.entries[size_t(state.top + i)];
@@ -251,8 +252,8 @@ void Paint(const DialogState& state, HWND window) {
         RECT filter = FileDialogPartRect(FILE_DIALOG_FILTER), name = FileDialogPartRect(FILE_DIALOG_NAME);
         Text(dc, filter.left + 6, filter, FilterLabel(state));
         Text(dc, name.left + 6, name, state.name + u"|");
-        Centred(dc, FileDialogPartRect(FILE_DIALOG_OK), u"OK");
-        Centred(dc, FileDialogPartRect(FILE_DIALOG_CANCEL), u"Cancel");
+        Text(dc, -1, FileDialogPartRect(FILE_DIALOG_OK), u"OK");
+        Text(dc, -1, FileDialogPartRect(FILE_DIALOG_CANCEL), u"Cancel");
         SelectObject(dc, previous);
         DeleteObject(font);
     }

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,7 @@ struct Driver {
     size_t next = 0;
     int ticks = 0;
     std::u16string title;
+    std::function<void(HWND, const UserSurface&)> look;  // called once painted, before the first step
 };
 Driver* s_driver = nullptr;
 
@@ -78,6 +80,8 @@ void Tick(HWND, unsigned, UINT_PTR id, uint32_t) {
         wchar title[64] = {};
         GetWindowText(window, title, 64);
         d.title = title;
+        if (d.look)
+            d.look(window, surface);
     }
     const Step& step = d.steps[d.next++];
     switch (step.kind) {
@@ -241,6 +245,31 @@ TEST_F(FileDialogDrawnX11, AQuitCancelsAndIsPostedAgainForTheCallersLoop) {
     MSG msg;
     ASSERT_TRUE(PeekMessage(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
     EXPECT_EQ(msg.wParam, 7u);
+}
+
+TEST_F(FileDialogDrawnX11, LongNamesStayInsideTheList) {
+    std::string name(200, 'w');
+    std::ofstream(folder + "/" + name + ".png") << "x";
+    wchar buffer[DIALOG_MAX_PATH] = {};
+    std::u16string initialDir = Engine(folder);
+    OPENFILENAMEW dialog = {nullptr, nullptr, 0, buffer, DIALOG_MAX_PATH, initialDir.c_str(), nullptr, 0};
+    int spilled = -1;
+    Driver driver{{Key(ESCAPE)}};
+    driver.look = [&](HWND, const UserSurface& surface) {
+        // Right of the list, beside the rows: the dialog's background only.
+        RECT list = FileDialogPartRect(FILE_DIALOG_LIST);
+        spilled = 0;
+        for (int y = list.top; y < list.bottom; ++y)
+            for (int x = list.right; x < FILE_DIALOG_WIDTH; ++x)
+                spilled += surface.pixels[size_t(surface.client.top + y) * size_t(surface.width) +
+                                          size_t(surface.client.left + x)] != 0xECECECu;
+    };
+    s_driver = &driver;
+    UINT_PTR timer = SetTimer(nullptr, 0, 50, Tick);
+    EXPECT_FALSE(GetOpenFileNameW(&dialog));
+    KillTimer(nullptr, timer);
+    s_driver = nullptr;
+    EXPECT_EQ(spilled, 0);
 }
 
 TEST(FileDialogDrawn, PartsDoNotOverlapAndFitTheDialog) {
