@@ -22,6 +22,7 @@
 #include "Services/Random/Random.h"
 #include "Services/Space/Space.h"
 #include "Engine/Gr/GrImage.h"
+#include "Platform/CommonDialogs/Drawn/FileDialogDrawn.h"
 #include "Platform/User/MessageBoxDrawn/MessageBoxDrawn.h"
 #include "Platform/User/PopupMenuDrawn/PopupMenuDrawn.h"
 #include "Tools/Services/Cmat2Compiler/Cmat2Compiler.h"
@@ -39,9 +40,9 @@ bool IsCubeImageFile(const wchar* path) { return GrImageLoadCubeFile(path, nullp
 void MaterialCompilerStartup() { CmatSetCubeCheck(IsCubeImageFile); }
 
 // The player's windows open on the X server of $DISPLAY when it answers, and its message
-// boxes and pop-up menus are then drawn there and wait for an answer. A run rendering
-// through EGL's surfaceless platform, or without a display, is headless: its boxes and
-// menus write their line and answer at once.
+// boxes, pop-up menus and file dialogs are then drawn there and wait for an answer. A run
+// rendering through EGL's surfaceless platform, or without a display, is headless: its
+// boxes, menus and dialogs write their line and answer at once.
 void WindowSystemStartup() {
     const char* egl = getenv("EGL_PLATFORM");
     if (egl && strcmp(egl, "surfaceless") == 0)
@@ -49,6 +50,7 @@ void WindowSystemStartup() {
     if (Platform::UserSetBackEnd(Platform::USER_BACK_END_X11, nullptr)) {
         Platform::MessageBoxDrawnInstall();
         Platform::PopupMenuDrawnInstall();
+        Platform::FileDialogDrawnInstall();
     }
 }
 

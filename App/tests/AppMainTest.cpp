@@ -20,6 +20,7 @@
 
 #include "App/AppMain.h"
 #include "Gfx/Package/Package.h"
+#include "Platform/CommonDialogs/Drawn/FileDialogDrawn.h"
 #include "Platform/User/MessageBoxDrawn/MessageBoxDrawn.h"
 #include "Platform/User/tests/XvfbServer.h"
 
@@ -465,6 +466,27 @@ Window WaitForWindow(Display* display, const char* title) {
     return 0;
 }
 
+// A left click at the centre of the window's rectangle, as a person's would come.
+void ClickCentre(Display* display, Window window, const Platform::RECT& rect) {
+    int x = 0, y = 0;
+    Window child;
+    XTranslateCoordinates(display, window, DefaultRootWindow(display), (rect.left + rect.right) / 2,
+                          (rect.top + rect.bottom) / 2, &x, &y, &child);
+    XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
+    XTestFakeButtonEvent(display, 1, True, CurrentTime);
+    XTestFakeButtonEvent(display, 1, False, CurrentTime);
+    XSync(display, False);
+}
+
+// Shuts this process's window system down before the server stops.
+struct StopAtEnd {
+    XvfbServer& server;
+    ~StopAtEnd() {
+        Platform::UserShutdown();
+        server.Stop();
+    }
+};
+
 }  // namespace
 
 // On a display the program draws its message boxes and waits for the button; a run that
@@ -473,13 +495,7 @@ TEST(AppMain, MessageBoxesAreDrawnOnlyWhenTheWindowsAreOnADisplay) {
     XvfbServer server;
     if (!server.Start())
         GTEST_SKIP() << "Xvfb is not installed";
-    struct StopAtEnd {
-        XvfbServer& server;
-        ~StopAtEnd() {
-            Platform::UserShutdown();
-            server.Stop();
-        }
-    } stopAtEnd{server};
+    StopAtEnd stopAtEnd{server};
     {
         TempDir temp;
         Background program(CORVANE_EXE, "", temp.Path(), {{"DISPLAY", server.name}, {"EGL_PLATFORM", "surfaceless"}});
@@ -500,17 +516,46 @@ TEST(AppMain, MessageBoxesAreDrawnOnlyWhenTheWindowsAreOnADisplay) {
     ASSERT_TRUE(XGetWindowAttributes(display, box, &attributes));
     Platform::RECT client = {0, 0, attributes.width, attributes.height}, button;
     ASSERT_TRUE(Platform::MessageBoxButtonRect(Platform::MB_OK, client, 0, &button));
-    int x = 0, y = 0;
-    Window child;
-    XTranslateCoordinates(display, box, DefaultRootWindow(display), (button.left + button.right) / 2,
-                          (button.top + button.bottom) / 2, &x, &y, &child);
-    XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
-    XTestFakeButtonEvent(display, 1, True, CurrentTime);
-    XTestFakeButtonEvent(display, 1, False, CurrentTime);
-    XSync(display, False);
+    ClickCentre(display, box, button);
 
     int status = program.Wait();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
     EXPECT_EQ(program.Output(), "");  // answered on the screen, not on standard error
+    XCloseDisplay(display);
+}
+
+// On a display a script's file dialog is drawn and waits: OK answers the proposed file's
+// full path.
+TEST(AppMain, FileDialogsAreDrawnOnADisplay) {
+    XvfbServer server;
+    if (!server.Start())
+        GTEST_SKIP() << "Xvfb is not installed";
+    StopAtEnd stopAtEnd{server};
+    TempDir temp;
+    WriteFile(temp.Path() / "a.txt", "text");
+    WriteFile(temp.Path() / "run.py",
+              "import panel\n"
+              "p = panel.Panel('main', 200, 100)\n"
+              "r = p.getOpenFileName('Pick a text', 'Text$*.txt$', 'a.txt')\n"
+              "open('chosen.tmp', 'w').write(str(r))\n"
+              "import os\n"
+              "os.rename('chosen.tmp', 'chosen')\n");
+    Background program(CORVANE_EXE, "run.py", temp.Path(), {{"DISPLAY", server.name}, {"EGL_PLATFORM", "x11"}});
+    Display* display = XOpenDisplay(server.name.c_str());
+    ASSERT_NE(display, nullptr);
+    Window dialog = WaitForWindow(display, "Pick a text");
+    ASSERT_NE(dialog, 0u) << program.Output();
+
+    Platform::RECT ok = Platform::FileDialogPartRect(Platform::FILE_DIALOG_OK);
+    ClickCentre(display, dialog, ok);
+
+    ASSERT_TRUE(AppearsWithin(temp.Path() / "chosen")) << program.Output();
+    std::ifstream file(temp.Path() / "chosen");
+    std::string chosen((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::string expected = (temp.Path() / "a.txt").string();
+    std::replace(expected.begin(), expected.end(), '/', '\\');
+    EXPECT_EQ(chosen, expected);
+    program.Signal(SIGTERM);
+    program.Wait();
     XCloseDisplay(display);
 }

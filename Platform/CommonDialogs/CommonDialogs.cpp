@@ -1,5 +1,6 @@
 #include "Platform/CommonDialogs/CommonDialogs.h"
 
+#include <atomic>
 #include <cstdio>
 
 #include "Platform/User/UserInject.h"
@@ -8,18 +9,12 @@ namespace Platform {
 
 namespace {
 
+std::atomic<DialogPainter> s_painter{nullptr};
+
 wchar Lower(wchar c) { return c >= 'A' && c <= 'Z' ? wchar(c + 32) : c; }
 
-bool Run(OPENFILENAMEW* dialog, UserModalKind kind, const char* call) {
-    if (!dialog || !dialog->file || !dialog->maxFile)
-        return false;
-    UserModalRequest request = {kind, dialog, 0, 0};
-    intptr_t answer = 0;
-    if (!UserAskModalHandler(&request, &answer)) {
-        fprintf(stderr, "%s: no modal handler, the dialog is cancelled\n", call);
-        return false;
-    }
-    const auto* chosen = reinterpret_cast<const wchar*>(answer);
+// Copies the chosen path (null: cancelled) into the caller's buffer.
+bool Store(OPENFILENAMEW* dialog, const wchar* chosen) {
     if (!chosen)
         return false;
     size_t length = std::char_traits<wchar>::length(chosen);
@@ -29,7 +24,26 @@ bool Run(OPENFILENAMEW* dialog, UserModalKind kind, const char* call) {
     return true;
 }
 
+bool Run(OPENFILENAMEW* dialog, UserModalKind kind, const char* call) {
+    if (!dialog || !dialog->file || !dialog->maxFile)
+        return false;
+    UserModalRequest request = {kind, dialog, 0, 0};
+    intptr_t answer = 0;
+    if (UserAskModalHandler(&request, &answer))
+        return Store(dialog, reinterpret_cast<const wchar*>(answer));
+    // The back end is asked only with a painter: asking opens $DISPLAY when no window
+    // has chosen one yet.
+    DialogPainter painter = s_painter.load();
+    std::u16string chosen;
+    if (painter && UserGetBackEnd() == USER_BACK_END_X11 && painter(dialog, kind == USER_MODAL_SAVE_FILE, &chosen))
+        return Store(dialog, chosen.empty() ? nullptr : chosen.c_str());
+    fprintf(stderr, "%s: no modal handler, the dialog is cancelled\n", call);
+    return false;
+}
+
 }  // namespace
+
+void CommonDialogsSetPainter(DialogPainter painter) { s_painter.store(painter); }
 
 bool GetOpenFileNameW(OPENFILENAMEW* dialog) { return Run(dialog, USER_MODAL_OPEN_FILE, "GetOpenFileNameW"); }
 

@@ -1,6 +1,7 @@
 // The open and save file dialogs. Each asks the modal handler (UserInject.h) for the
-// chosen path first; headless without a handler the dialog is cancelled at once with one
-// line on stderr. Paths are in engine form.
+// chosen path first; then, when a painter is installed (CommonDialogsSetPainter) and the
+// windows live on an X display, the painter shows the dialog. Otherwise (headless without a
+// handler) the dialog is cancelled at once with one line on stderr. Paths are in engine form.
 //
 // A filter is pairs of NUL-terminated texts, a name and its patterns ("*.png;*.jpg"),
 // ending with an empty text; it is read within DIALOG_MAX_PATH characters.
@@ -33,6 +34,12 @@ struct OPENFILENAMEW {
 // written then).
 bool GetOpenFileNameW(OPENFILENAMEW* dialog);
 bool GetSaveFileNameW(OPENFILENAMEW* dialog);
+
+// Shows the dialog (save: the save dialog) and waits for the answer: *chosen the path picked,
+// in engine form, or empty when cancelled. False when no dialog could be shown.
+using DialogPainter = bool (*)(const OPENFILENAMEW* dialog, bool save, std::u16string* chosen);
+// Null removes the painter. The drawn file dialog (Drawn/FileDialogDrawn.h) installs itself.
+void CommonDialogsSetPainter(DialogPainter painter);
 
 struct DialogFilter {
     std::u16string name;

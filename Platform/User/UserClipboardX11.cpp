@@ -1,4 +1,5 @@
 #include "Platform/User/UserClipboard.h"
+#include "Platform/User/UserText.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -42,37 +43,6 @@ std::string Utf16To8(const char16_t* text, size_t chars) {
         else if (c >= 0xD800 && c < 0xE000)
             c = 0xFFFD;
         PutUtf8(&out, c);
-    }
-    return out;
-}
-
-// Malformed sequences become U+FFFD, one per byte that starts no valid sequence.
-std::u16string Utf8To16(const unsigned char* s, size_t n) {
-    std::u16string out;
-    for (size_t i = 0; i < n;) {
-        unsigned char b = s[i];
-        int extra = b < 0x80 ? 0 : (b & 0xE0) == 0xC0 ? 1 : (b & 0xF0) == 0xE0 ? 2 : (b & 0xF8) == 0xF0 ? 3 : -1;
-        char32_t c = extra == 0 ? b : extra == 1 ? b & 0x1F : extra == 2 ? b & 0x0F : b & 0x07;
-        bool ok = extra >= 0 && i + extra < n;
-        for (int k = 1; ok && k <= extra; ++k) {
-            ok = (s[i + k] & 0xC0) == 0x80;
-            c = c << 6 | (s[i + k] & 0x3F);
-        }
-        static const char32_t least[4] = {0, 0x80, 0x800, 0x10000};
-        if (ok && (c < least[extra] || c > 0x10FFFF || (c >= 0xD800 && c < 0xE000)))
-            ok = false;
-        if (!ok) {
-            out.push_back(u'\uFFFD');
-            ++i;
-            continue;
-        }
-        i += size_t(extra) + 1;
-        if (c >= 0x10000) {
-            out.push_back(char16_t(0xD800 + ((c - 0x10000) >> 10)));
-            out.push_back(char16_t(0xDC00 + ((c - 0x10000) & 0x3FF)));
-        } else {
-            out.push_back(char16_t(c));
-        }
     }
     return out;
 }
@@ -121,7 +91,7 @@ public:
         {
             std::lock_guard<std::mutex> hold(m_lock);
             if (m_owning) {
-                *out = Utf8To16(reinterpret_cast<const unsigned char*>(m_text.data()), m_text.size());
+                *out = UserTextFromUtf8(reinterpret_cast<const unsigned char*>(m_text.data()), m_text.size());
                 return true;
             }
         }
@@ -166,7 +136,7 @@ private:
             return false;
         bool ok = data && format == 8 && (type == atoms.utf8 || type == XA_STRING);
         if (ok)
-            *out = Utf8To16(data, count);
+            *out = UserTextFromUtf8(data, count);
         if (data)
             XFree(data);
         return ok;

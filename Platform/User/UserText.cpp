@@ -37,4 +37,34 @@ std::string UserTextToUtf8(const char16_t* text) {
     return out;
 }
 
+std::u16string UserTextFromUtf8(const unsigned char* s, size_t n) {
+    std::u16string out;
+    for (size_t i = 0; i < n;) {
+        unsigned char b = s[i];
+        int extra = b < 0x80 ? 0 : (b & 0xE0) == 0xC0 ? 1 : (b & 0xF0) == 0xE0 ? 2 : (b & 0xF8) == 0xF0 ? 3 : -1;
+        char32_t c = extra == 0 ? b : extra == 1 ? b & 0x1F : extra == 2 ? b & 0x0F : b & 0x07;
+        bool ok = extra >= 0 && i + extra < n;
+        for (int k = 1; ok && k <= extra; ++k) {
+            ok = (s[i + k] & 0xC0) == 0x80;
+            c = c << 6 | (s[i + k] & 0x3F);
+        }
+        static const char32_t least[4] = {0, 0x80, 0x800, 0x10000};
+        if (ok && (c < least[extra] || c > 0x10FFFF || (c >= 0xD800 && c < 0xE000)))
+            ok = false;
+        if (!ok) {
+            out.push_back(u'\uFFFD');
+            ++i;
+            continue;
+        }
+        i += size_t(extra) + 1;
+        if (c >= 0x10000) {
+            out.push_back(char16_t(0xD800 + ((c - 0x10000) >> 10)));
+            out.push_back(char16_t(0xDC00 + ((c - 0x10000) & 0x3FF)));
+        } else {
+            out.push_back(char16_t(c));
+        }
+    }
+    return out;
+}
+
 }  // namespace Platform

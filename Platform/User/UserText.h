@@ -9,5 +9,8 @@ namespace Platform {
 std::string UserTextToUtf8(const char16_t* text);
 // Appends one code point as UTF-8.
 void UserTextAppendUtf8(std::string& out, char32_t code);
+// Converts n bytes of UTF-8; malformed sequences become U+FFFD, one per byte that starts no
+// valid sequence.
+std::u16string UserTextFromUtf8(const unsigned char* s, size_t n);
 
 }  // namespace Platform

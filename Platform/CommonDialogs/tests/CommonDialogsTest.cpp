@@ -79,4 +79,29 @@ TEST(Dialogs, ChosenPathComesBackWholeOrNotAtAll) {
     EXPECT_NE(testing::internal::GetCapturedStderr().find("no modal handler"), std::string::npos);
 }
 
+int s_painted = 0;
+bool CountingPainter(const OPENFILENAMEW*, bool, std::u16string* chosen) {
+    ++s_painted;
+    *chosen = u"painted";
+    return true;
+}
+
+TEST(Dialogs, HeadlessOrAnsweredDialogsNeverReachThePainter) {
+    ASSERT_TRUE(UserSetBackEnd(USER_BACK_END_HEADLESS, nullptr));
+    CommonDialogsSetPainter(CountingPainter);
+    wchar buffer[16] = u"before";
+    OPENFILENAMEW dialog = {nullptr, nullptr, 0, buffer, 16, nullptr, nullptr, 0};
+    Answer answer = {u"chosen"};
+    UserSetModalHandler(Answering, &answer);
+    EXPECT_TRUE(GetOpenFileNameW(&dialog));
+    EXPECT_EQ(std::u16string(buffer), u"chosen");
+
+    UserSetModalHandler(nullptr, nullptr);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(GetSaveFileNameW(&dialog));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "GetSaveFileNameW: no modal handler, the dialog is cancelled\n");
+    EXPECT_EQ(s_painted, 0);
+    CommonDialogsSetPainter(nullptr);
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 #include "Platform/User/MessageBoxDrawn/MessageBoxDrawn.h"
 
 #include "Platform/Gdi/Gdi.h"
+#include "Platform/User/UserModal.h"
 
 #include <algorithm>
 #include <string>
@@ -208,29 +209,8 @@ int MessageBoxDrawn(HWND owner, const wchar* text, const wchar* caption, unsigne
     if (!box)
         return 0;
     SetProp(box, STATE_PROP, &state);
-    ShowWindow(box, SW_SHOW);
-    InvalidateRect(box, nullptr, true);
-    SetForegroundWindow(box);
-    SetFocus(box);
-
-    while (!state.answer) {
-        MSG msg;
-        if (!GetMessage(&msg, nullptr, 0, 0)) {
-            PostQuitMessage(int(msg.wParam));  // for the caller's own loop
-            break;
-        }
-        if (!IsWindow(box))
-            break;
-        if ((UserIsKeyInput(msg.message) || UserIsMouseInput(msg.message)) && msg.hwnd != box)
-            continue;
-        TranslateMessage(&msg);
-        DispatchMessage(&msg);
-    }
+    UserRunModalWindow(box, STATE_PROP, [&] { return state.answer != 0; });
     int answer = state.answer ? state.answer : MessageBoxCancelAnswer(type);
-    if (IsWindow(box)) {
-        RemoveProp(box, STATE_PROP);
-        DestroyWindow(box);
-    }
     return answer;
 }
 
