@@ -29,6 +29,7 @@
 #include "Platform/Kernel/Clock.h"
 #include "Platform/Kernel/DebugOutput.h"
 #include "Tools/Services/Console/Console.h"
+#include "bench/BenchGrRecorder.h"
 #include "bench/BenchRatio.h"
 
 namespace {
@@ -47,10 +48,7 @@ struct Rig {
     Rig() {
         Platform::DebugOutputSetSink([](const char*) {});
         Platform::ClockSetTestSource(&kStillClock);
-        GrPerfStartup();
-        DdiRecorderReset();
-        GrDdiSetBuiltInEntry(DdiRecorderEntry);
-        GrDeviceStartup();
+        BenchGrRecorderStart();
         GrFrustumStartup();
         GrGeosetStartup();
         GrDynasetStartup();

@@ -3,7 +3,7 @@
 // through std::filesystem in the system's form and answers paths in engine form.
 #include "Platform/CommonDialogs/Drawn/FileDialogDrawn.h"
 
-#include "Platform/Gdi/Gdi.h"
+#include "Platform/Gdi/GdiFill.h"
 #include "Platform/User/UserModal.h"
 #include "Platform/User/UserText.h"
 
@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 
 constexpr const wchar* CLASS_NAME = u"CorvaneFileDialog";
 constexpr const wchar* STATE_PROP = u"CorvaneFileDialogState";
-constexpr int FONT_HEIGHT = -14, MARGIN = 12;
+constexpr int MARGIN = 12;
 
 struct Entry {
     std::u16string name;
@@ -181,21 +181,6 @@ int EntryAt(const DialogState& state, int x, int y) {
     return -1;
 }
 
-HFONT DialogFont() {
-    return CreateFontW(FONT_HEIGHT, 0, 0, 0, FW_NORMAL, 0, 0, 0, 0, 0, 0, 0, 0, nullptr);
-}
-
-void Fill(HDC dc, RECT rect, COLORREF color) {
-    HBRUSH brush = CreateSolidBrush(color);
-    FillRect(dc, &rect, brush);
-    DeleteObject(brush);
-}
-
-// A box with a one-pixel border.
-void Frame(HDC dc, RECT rect, COLORREF inside) {
-    Fill(dc, rect, RGB(96, 96, 96));
-    Fill(dc, {rect.left + 1, rect.top + 1, rect.right - 1, rect.bottom - 1}, inside);
-}
 
 // The text from x (centred when x < 0), centred in height and cut to the box.
 void Text(HDC dc, int x, const RECT& box, const std::u16string& text) {
@@ -228,17 +213,17 @@ void Paint(const DialogState& state, HWND window) {
         return;
     RECT client;
     GetClientRect(window, &client);
-    Fill(dc, client, RGB(236, 236, 236));
-    Frame(dc, FileDialogPartRect(FILE_DIALOG_LIST), RGB(255, 255, 255));
+    GdiFillColor(dc, client, RGB(236, 236, 236));
+    GdiFrameColor(dc, FileDialogPartRect(FILE_DIALOG_LIST), RGB(255, 255, 255));
     RECT row;
     for (int i = 0; FileDialogRowRect(i, &row) && state.top + i < int(state.entries.size()); ++i)
         if (state.top + i == state.selected)
-            Fill(dc, row, RGB(160, 190, 230));
+            GdiFillColor(dc, row, RGB(160, 190, 230));
     for (FileDialogPart part : {FILE_DIALOG_FILTER, FILE_DIALOG_OK, FILE_DIALOG_CANCEL})
-        Frame(dc, FileDialogPartRect(part), part == state.pressed ? RGB(200, 200, 200) : RGB(250, 250, 250));
-    Frame(dc, FileDialogPartRect(FILE_DIALOG_NAME), RGB(255, 255, 255));
+        GdiFrameColor(dc, FileDialogPartRect(part), part == state.pressed ? RGB(200, 200, 200) : RGB(250, 250, 250));
+    GdiFrameColor(dc, FileDialogPartRect(FILE_DIALOG_NAME), RGB(255, 255, 255));
 
-    HFONT font = DialogFont();
+    HFONT font = GdiDrawnFont();
     if (font) {
         HGDIOBJ previous = SelectObject(dc, font);
         SetBkMode(dc, TRANSPARENT);

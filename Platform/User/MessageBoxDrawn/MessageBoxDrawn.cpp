@@ -4,7 +4,7 @@
 // owner.
 #include "Platform/User/MessageBoxDrawn/MessageBoxDrawn.h"
 
-#include "Platform/Gdi/Gdi.h"
+#include "Platform/Gdi/GdiFill.h"
 #include "Platform/User/UserModal.h"
 
 #include <algorithm>
@@ -17,7 +17,6 @@ namespace {
 
 constexpr const wchar* CLASS_NAME = u"CorvaneMessageBox";
 constexpr const wchar* STATE_PROP = u"CorvaneMessageBoxState";
-constexpr int FONT_HEIGHT = -14;
 
 struct BoxState {
     unsigned type;
@@ -39,10 +38,6 @@ std::vector<std::u16string> SplitLines(const wchar* text) {
     return lines;
 }
 
-HFONT BoxFont() {
-    return CreateFontW(FONT_HEIGHT, 0, 0, 0, FW_NORMAL, 0, 0, 0, 0, 0, 0, 0, 0, nullptr);
-}
-
 // The button under the client point, or -1.
 int ButtonAt(const BoxState& state, HWND window, int x, int y) {
     RECT client, button;
@@ -53,12 +48,6 @@ int ButtonAt(const BoxState& state, HWND window, int x, int y) {
     return -1;
 }
 
-void Fill(HDC dc, RECT rect, COLORREF color) {
-    HBRUSH brush = CreateSolidBrush(color);
-    FillRect(dc, &rect, brush);
-    DeleteObject(brush);
-}
-
 void Paint(const BoxState& state, HWND window) {
     PAINTSTRUCT paint;
     HDC dc = BeginPaint(window, &paint);
@@ -66,8 +55,8 @@ void Paint(const BoxState& state, HWND window) {
         return;
     RECT client;
     GetClientRect(window, &client);
-    Fill(dc, client, RGB(236, 236, 236));
-    HFONT font = BoxFont();
+    GdiFillColor(dc, client, RGB(236, 236, 236));
+    HFONT font = GdiDrawnFont();
     HGDIOBJ previous = font ? SelectObject(dc, font) : nullptr;
     SetBkMode(dc, TRANSPARENT);
     SetTextColor(dc, RGB(0, 0, 0));
@@ -82,8 +71,8 @@ void Paint(const BoxState& state, HWND window) {
     for (int i = 0; MessageBoxButtonRect(state.type, client, i, &button); ++i) {
         // The default (first) button has a border of two pixels, the others one.
         int border = i == 0 ? 2 : 1;
-        Fill(dc, button, RGB(96, 96, 96));
-        Fill(dc, {button.left + border, button.top + border, button.right - border, button.bottom - border},
+        GdiFillColor(dc, button, RGB(96, 96, 96));
+        GdiFillColor(dc, {button.left + border, button.top + border, button.right - border, button.bottom - border},
              i == state.pressed ? RGB(200, 200, 200) : RGB(250, 250, 250));
         if (!font)
             continue;
@@ -182,7 +171,7 @@ int MessageBoxDrawn(HWND owner, const wchar* text, const wchar* caption, unsigne
     // Measures the text with the font the painter uses.
     int textWidth = 0;
     if (HDC dc = CreateCompatibleDC(nullptr)) {
-        if (HFONT font = BoxFont()) {
+        if (HFONT font = GdiDrawnFont()) {
             HGDIOBJ previous = SelectObject(dc, font);
             for (const std::u16string& line : state.lines) {
                 SIZE size = {};

@@ -3,7 +3,7 @@
 // level holds the capture, so a press outside every level reaches the loop too.
 #include "Platform/User/PopupMenuDrawn/PopupMenuDrawn.h"
 
-#include "Platform/Gdi/Gdi.h"
+#include "Platform/Gdi/GdiFill.h"
 #include "Platform/User/UserScreen.h"
 
 #include <algorithm>
@@ -17,7 +17,6 @@ namespace {
 
 constexpr const wchar* CLASS_NAME = u"CorvanePopupMenu";
 constexpr const wchar* LEVEL_PROP = u"CorvanePopupMenuLevel";
-constexpr int FONT_HEIGHT = -14;
 
 struct Item {
     unsigned type, state, id;
@@ -81,28 +80,20 @@ bool ItemRect(const std::vector<Item>& items, const RECT& client, int index, REC
     return true;
 }
 
-HFONT MenuFont() { return CreateFontW(FONT_HEIGHT, 0, 0, 0, FW_NORMAL, 0, 0, 0, 0, 0, 0, 0, 0, nullptr); }
-
-void Fill(HDC dc, RECT rect, COLORREF color) {
-    HBRUSH brush = CreateSolidBrush(color);
-    FillRect(dc, &rect, brush);
-    DeleteObject(brush);
-}
-
 // A check mark in the box left of the text: two strokes of 2 x 2 squares.
 void PaintCheck(HDC dc, const RECT& row, COLORREF color) {
     int x = row.left + 6, y = (row.top + row.bottom) / 2;
     for (int i = 0; i < 4; ++i)
-        Fill(dc, {x + i, y - 1 + i, x + i + 2, y + 1 + i}, color);
+        GdiFillColor(dc, {x + i, y - 1 + i, x + i + 2, y + 1 + i}, color);
     for (int i = 0; i < 7; ++i)
-        Fill(dc, {x + 4 + i, y + 2 - i, x + 6 + i, y + 4 - i}, color);
+        GdiFillColor(dc, {x + 4 + i, y + 2 - i, x + 6 + i, y + 4 - i}, color);
 }
 
 // A small triangle pointing right at the row's end: the item opens a sub-menu.
 void PaintArrow(HDC dc, const RECT& row, COLORREF color) {
     int x = row.right - 14, y = (row.top + row.bottom) / 2;
     for (int i = 0; i < 4; ++i)
-        Fill(dc, {x + i, y - 4 + i, x + i + 1, y + 5 - i}, color);
+        GdiFillColor(dc, {x + i, y - 4 + i, x + i + 1, y + 5 - i}, color);
 }
 
 void Paint(const Level& level, HWND window) {
@@ -112,9 +103,8 @@ void Paint(const Level& level, HWND window) {
         return;
     RECT client;
     GetClientRect(window, &client);
-    Fill(dc, client, RGB(96, 96, 96));
-    Fill(dc, {client.left + 1, client.top + 1, client.right - 1, client.bottom - 1}, RGB(246, 246, 246));
-    HFONT font = MenuFont();
+    GdiFrameColor(dc, client, RGB(246, 246, 246));
+    HFONT font = GdiDrawnFont();
     HGDIOBJ previous = font ? SelectObject(dc, font) : nullptr;
     SetBkMode(dc, TRANSPARENT);
     RECT row;
@@ -122,12 +112,12 @@ void Paint(const Level& level, HWND window) {
         const Item& item = level.items[size_t(i)];
         if (item.Separator()) {
             int y = (row.top + row.bottom) / 2;
-            Fill(dc, {row.left + 2, y, row.right - 2, y + 1}, RGB(192, 192, 192));
+            GdiFillColor(dc, {row.left + 2, y, row.right - 2, y + 1}, RGB(192, 192, 192));
             continue;
         }
         bool hot = i == level.hot && item.Enabled();
         if (hot)
-            Fill(dc, row, RGB(51, 102, 204));
+            GdiFillColor(dc, row, RGB(51, 102, 204));
         COLORREF ink = !item.Enabled() ? RGB(160, 160, 160) : hot ? RGB(255, 255, 255) : RGB(0, 0, 0);
         if (item.state & MFS_CHECKED)
             PaintCheck(dc, row, ink);
@@ -171,7 +161,7 @@ LRESULT LevelProc(HWND window, unsigned message, WPARAM wParam, LPARAM lParam) {
 SIZE LevelSize(const std::vector<Item>& items) {
     int label = 0, shortcut = 0, height = 2 * POPUP_MENU_BORDER;
     if (HDC dc = CreateCompatibleDC(nullptr)) {
-        if (HFONT font = MenuFont()) {
+        if (HFONT font = GdiDrawnFont()) {
             HGDIOBJ previous = SelectObject(dc, font);
             for (const Item& item : items) {
                 SIZE size = {};
