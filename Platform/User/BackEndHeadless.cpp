@@ -11,7 +11,7 @@ public:
     UserBackEndKind Kind() const override { return USER_BACK_END_HEADLESS; }
     bool WindowCreate(UserWindow*) override { return true; }
     void WindowDestroy(UserWindow*) override {}
-    void WindowShow(UserWindow*) override {}
+    void WindowShow(UserWindow*, bool) override {}
     void WindowHide(UserWindow*) override {}
     void WindowMinimize(UserWindow*) override {}
     void WindowPlace(UserWindow*) override {}

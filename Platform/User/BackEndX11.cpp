@@ -252,6 +252,7 @@ public:
             m_windows.erase(window->native);
             m_mapped.erase(window->native);
             m_children.erase(window->native);
+            m_focusEchoes.erase(window->native);
             auto ic = m_ics.find(window->native);
             if (ic != m_ics.end()) {
                 XDestroyIC(ic->second.ic);
@@ -262,7 +263,7 @@ public:
         XFlush(m_display);
     }
 
-    void WindowShow(UserWindow* window) override {
+    void WindowShow(UserWindow* window, bool activate) override {
         Window x = Window(window->native);
         XMapRaised(m_display, x);
         XFlush(m_display);
@@ -271,6 +272,8 @@ public:
         if (m_cond.wait_for(lock, std::chrono::seconds(5), [&] { return m_mapped.count(x) != 0; })) {
             XSetInputFocus(m_display, x, RevertToParent, CurrentTime);
             XFlush(m_display);
+            if (activate)
+                m_focusEchoes.insert(x);
         }
     }
 
@@ -737,6 +740,13 @@ private:
         }
     }
 
+    // Whether a window the server reports focus on (or off) was waiting for the answer to our
+    // own request when it was shown; the wait ends either way.
+    bool EndFocusEcho(Window x) {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_focusEchoes.erase(x) != 0;
+    }
+
     void Handle(XEvent& event) {
         // The input method takes the events it composes with.
         if (m_im && XFilterEvent(&event, None))
@@ -801,12 +811,15 @@ private:
         case FocusIn:
             if (m_im && event.xfocus.mode == NotifyNormal)
                 IcFocus(event.xfocus.window, true);
-            if (window && event.xfocus.mode == NotifyNormal && GetFocus() != window)
+            if (window && event.xfocus.mode == NotifyNormal && !EndFocusEcho(event.xfocus.window) &&
+                GetFocus() != window)
                 SetFocus(window);
             break;
         case FocusOut:
             if (m_im && event.xfocus.mode == NotifyNormal && event.xfocus.detail != NotifyInferior)
                 IcFocus(event.xfocus.window, false);
+            if (window && event.xfocus.mode == NotifyNormal)
+                EndFocusEcho(event.xfocus.window);
             if (window && event.xfocus.mode == NotifyNormal && event.xfocus.detail != NotifyInferior &&
                 GetFocus() == window)
                 SetFocus(nullptr);
@@ -951,6 +964,11 @@ private:
     std::set<Window> m_windows;
     std::set<Window> m_mapped;
     std::set<Window> m_children;  // reparented into another window by WS_CHILD
+    // Windows shown with the focus whose focus request the server has not answered yet.
+    // ShowWindow moved the window layer's focus itself, so the answer is only an echo: by the
+    // time it arrives the program may have put the focus elsewhere, and it must not be taken
+    // back. (A window shown without activation takes the focus when the answer comes.)
+    std::set<Window> m_focusEchoes;
     bool m_cursorShown = true;
     XIM m_im = nullptr;
     XIMStyle m_style = 0;

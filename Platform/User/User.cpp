@@ -191,7 +191,7 @@ void ResolveFrameMouse(MSG* msg) {
     if (msg->message < WM_NCMOUSEMOVE || msg->message > WM_NCXBUTTONDBLCLK || !(msg->wParam & kHitPending))
         return;
     // A window that took the capture since the message was queued gets it as a client message.
-    LRESULT hit = GetCapture() == msg->hwnd ? HTCLIENT : SendMessage(msg->hwnd, WM_NCHITTEST, 0, msg->lParam);
+    LRESULT hit = GetCapture() == msg->hwnd ? LRESULT(HTCLIENT) : SendMessage(msg->hwnd, WM_NCHITTEST, 0, msg->lParam);
     if (hit != HTCLIENT) {
         msg->wParam = WPARAM(hit);
         return;
@@ -499,7 +499,7 @@ bool ShowWindow(HWND window, int command) {
             Deliver(window, WM_SIZE, SIZE_MINIMIZED, 0);
         break;
     default:
-        backEnd->WindowShow(window);
+        backEnd->WindowShow(window, command != SW_SHOWNA);
         if (zoom || unzoom)
             SetWindowPos(window, nullptr, place.left, place.top, place.right - place.left, place.bottom - place.top,
                          SWP_NOZORDER);

@@ -60,7 +60,8 @@ public:
     virtual UserBackEndKind Kind() const = 0;
     virtual bool WindowCreate(UserWindow* window) = 0;
     virtual void WindowDestroy(UserWindow* window) = 0;
-    virtual void WindowShow(UserWindow* window) = 0;
+    // activate: the window layer gives the shown window the focus itself.
+    virtual void WindowShow(UserWindow* window, bool activate) = 0;
     virtual void WindowHide(UserWindow* window) = 0;
     virtual void WindowMinimize(UserWindow* window) = 0;
     // The client area moved or resized to the record's origin, width and height.

@@ -129,3 +129,43 @@ TEST_F(UserX11Test, TitlesFullScreenWorkAreaAndMaximise) {
     SetCursor(cursor);
     EXPECT_TRUE(DestroyCursor(cursor));
 }
+
+// Showing a window moves the focus at once and asks the server for it; the server's answer
+// comes later on the reader thread and must not take back a focus the program moved since.
+TEST_F(UserX11Test, TheServersAnswerToShowingLeavesTheFocusWhereTheProgramPutIt) {
+    HWND shown = CreateWindow(u"X11Class", u"shown", 0, 30, 30, 100, 50);
+    ASSERT_NE(shown, nullptr);
+    ShowWindow(shown);
+    EXPECT_EQ(GetFocus(), shown);
+    SetFocus(nullptr);
+    // Once the watcher sees the server's focus on the window, the answer is on its way to us,
+    // and a close request sent after it reaches the reader after it.
+    const Window native = Window(shown->native);
+    ASSERT_TRUE(Eventually([&] {
+        Window focus = None;
+        int revert;
+        XGetInputFocus(m_watch, &focus, &revert);
+        return focus == native;
+    }));
+    XEvent close = {};
+    close.xclient.type = ClientMessage;
+    close.xclient.window = native;
+    close.xclient.message_type = XInternAtom(m_watch, "WM_PROTOCOLS", False);
+    close.xclient.format = 32;
+    close.xclient.data.l[0] = long(XInternAtom(m_watch, "WM_DELETE_WINDOW", False));
+    XSendEvent(m_watch, native, False, NoEventMask, &close);
+    XSync(m_watch, False);
+    HWND focusAtClose = shown;
+    ASSERT_TRUE(Eventually([&] {
+        MSG msg;
+        while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            if (msg.message == WM_CLOSE && msg.hwnd == shown) {
+                focusAtClose = GetFocus();
+                return true;
+            }
+            DispatchMessage(&msg);
+        }
+        return false;
+    }));
+    EXPECT_EQ(focusAtClose, nullptr);
+}

@@ -2,9 +2,6 @@
 // render window gives that window the keyboard focus, so the view keys reach it.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
-
 #include "Engine/Event/EvtIds.h"
 #include "Engine/Event/EvtOs.h"
 #include "Tools/Services/PythonBindings/tests/PyGrWindowTest.h"
@@ -24,11 +21,6 @@ TEST_F(PyViewportWindowTest, AButtonPressedInTheViewsFocusesTheDeviceWindow) {
               "True");
     Platform::HWND window = GrDeviceGetWindow(nullptr);
     ASSERT_NE(window, nullptr);
-    // Showing the window asks the server for the input focus; its answer comes back on the
-    // reader thread, so wait for it before the focus is cleared for each event below.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (Platform::GetFocus() != window && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     const struct {
         u32 id;
         bool focused;
