@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "Platform/CommonControls/CommonEdit.h"
-#include "Platform/Gdi/Gdi.h"
+#include "Platform/Gdi/GdiFill.h"
 
 namespace Platform {
 
@@ -203,17 +203,7 @@ void Paint(HWND tip, TipData* data) {
         return;
     RECT client;
     GetClientRect(tip, &client);
-    HBRUSH back = CreateSolidBrush(TIP_BACK);
-    FillRect(dc, &client, back);
-    DeleteObject(back);
-    HBRUSH frame = CreateSolidBrush(TIP_TEXT);
-    RECT edges[4] = {{0, 0, client.right, 1},
-                     {0, client.bottom - 1, client.right, client.bottom},
-                     {0, 0, 1, client.bottom},
-                     {client.right - 1, 0, client.right, client.bottom}};
-    for (const RECT& r : edges)
-        FillRect(dc, &r, frame);
-    DeleteObject(frame);
+    GdiFrameColor(dc, client, TIP_BACK, TIP_TEXT);
     if (data->shown >= 0) {
         const std::string& text = data->tools[size_t(data->shown)].text;
         std::u16string wide(text.begin(), text.end());

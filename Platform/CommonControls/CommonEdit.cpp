@@ -5,7 +5,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "Platform/Gdi/Gdi.h"
+#include "Platform/Gdi/GdiFill.h"
 #include "Platform/User/UserClipboard.h"
 
 namespace Platform {
@@ -330,9 +330,7 @@ void Paint(HWND window, EditState* s) {
     if (!dc)
         return;
     RECT client = {0, 0, s->width, s->height};
-    HBRUSH back = CreateSolidBrush(s->readOnly ? EDIT_READ_ONLY_BACK : EDIT_BACK);
-    FillRect(dc, &client, back);
-    DeleteObject(back);
+    GdiFillColor(dc, client, s->readOnly ? EDIT_READ_ONLY_BACK : EDIT_BACK);
     HGDIOBJ old = SelectObject(dc, s->font);
     SetBkMode(dc, TRANSPARENT);
     SetTextColor(dc, EDIT_TEXT);

@@ -1,5 +1,6 @@
 // Small painting helpers of the windows the program draws itself (message boxes, menus,
-// file dialogs): a rectangle in one colour, a bordered box, and their one text font.
+// file dialogs, tool tips): a rectangle in one colour, a bordered box, their one text font
+// and the frame of one WM_PAINT.
 #pragma once
 
 #include "Platform/Gdi/Gdi.h"
@@ -12,13 +13,52 @@ inline void GdiFillColor(HDC dc, RECT rect, COLORREF color) {
     DeleteObject(brush);
 }
 
-// A box with a one-pixel grey border around the inside colour.
-inline void GdiFrameColor(HDC dc, RECT rect, COLORREF inside) {
-    GdiFillColor(dc, rect, RGB(96, 96, 96));
+// A box with a one-pixel border (grey unless given) around the inside colour.
+inline void GdiFrameColor(HDC dc, RECT rect, COLORREF inside, COLORREF border = RGB(96, 96, 96)) {
+    GdiFillColor(dc, rect, border);
     GdiFillColor(dc, {rect.left + 1, rect.top + 1, rect.right - 1, rect.bottom - 1}, inside);
 }
 
 // The face the drawn windows write with, 14 pixels high; the caller deletes it.
 inline HFONT GdiDrawnFont() { return CreateFontW(-14, 0, 0, 0, FW_NORMAL, 0, 0, 0, 0, 0, 0, 0, 0, nullptr); }
+
+// One WM_PAINT of a drawn window: painting begun, the client rectangle, the drawn font
+// selected (when one can be made) for black text without a background. Going out of scope
+// puts the old font back, deletes the drawn one and ends the painting. Nothing is to be
+// drawn when dc is null.
+class CGdiDrawnPaint {
+public:
+    explicit CGdiDrawnPaint(HWND window) : m_window(window) {
+        dc = BeginPaint(window, &m_paint);
+        if (!dc)
+            return;
+        GetClientRect(window, &client);
+        font = GdiDrawnFont();
+        if (font)
+            m_previous = SelectObject(dc, font);
+        SetBkMode(dc, TRANSPARENT);
+        SetTextColor(dc, RGB(0, 0, 0));
+    }
+    ~CGdiDrawnPaint() {
+        if (!dc)
+            return;
+        if (font) {
+            SelectObject(dc, m_previous);
+            DeleteObject(font);
+        }
+        EndPaint(m_window, &m_paint);
+    }
+    CGdiDrawnPaint(const CGdiDrawnPaint&) = delete;
+    CGdiDrawnPaint& operator=(const CGdiDrawnPaint&) = delete;
+
+    HDC dc = nullptr;
+    RECT client = {};
+    HFONT font = nullptr;
+
+private:
+    HWND m_window;
+    PAINTSTRUCT m_paint = {};
+    HGDIOBJ m_previous = nullptr;
+};
 
 }  // namespace Platform

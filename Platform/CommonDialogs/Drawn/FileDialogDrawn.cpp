@@ -207,13 +207,11 @@ std::u16string FilterLabel(const DialogState& state) {
 }
 
 void Paint(const DialogState& state, HWND window) {
-    PAINTSTRUCT paint;
-    HDC dc = BeginPaint(window, &paint);
+    CGdiDrawnPaint paint(window);
+    HDC dc = paint.dc;
     if (!dc)
         return;
-    RECT client;
-    GetClientRect(window, &client);
-    GdiFillColor(dc, client, RGB(236, 236, 236));
+    GdiFillColor(dc, paint.client, RGB(236, 236, 236));
     GdiFrameColor(dc, FileDialogPartRect(FILE_DIALOG_LIST), RGB(255, 255, 255));
     RECT row;
     for (int i = 0; FileDialogRowRect(i, &row) && state.top + i < int(state.entries.size()); ++i)
@@ -223,11 +221,7 @@ void Paint(const DialogState& state, HWND window) {
         GdiFrameColor(dc, FileDialogPartRect(part), part == state.pressed ? RGB(200, 200, 200) : RGB(250, 250, 250));
     GdiFrameColor(dc, FileDialogPartRect(FILE_DIALOG_NAME), RGB(255, 255, 255));
 
-    HFONT font = GdiDrawnFont();
-    if (font) {
-        HGDIOBJ previous = SelectObject(dc, font);
-        SetBkMode(dc, TRANSPARENT);
-        SetTextColor(dc, RGB(0, 0, 0));
+    if (paint.font) {
         Text(dc, MARGIN, {MARGIN, MARGIN - 4, FILE_DIALOG_WIDTH - MARGIN, FileDialogPartRect(FILE_DIALOG_LIST).top - 2},
              ToEngine(state.folder));
         for (int i = 0; FileDialogRowRect(i, &row) && state.top + i < int(state.entries.size()); ++i) {
@@ -239,10 +233,7 @@ void Paint(const DialogState& state, HWND window) {
         Text(dc, name.left + 6, name, state.name + u"|");
         Text(dc, -1, FileDialogPartRect(FILE_DIALOG_OK), u"OK");
         Text(dc, -1, FileDialogPartRect(FILE_DIALOG_CANCEL), u"Cancel");
-        SelectObject(dc, previous);
-        DeleteObject(font);
     }
-    EndPaint(window, &paint);
 }
 
 void Cancel(DialogState& state) {

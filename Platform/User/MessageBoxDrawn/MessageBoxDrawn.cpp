@@ -49,18 +49,13 @@ int ButtonAt(const BoxState& state, HWND window, int x, int y) {
 }
 
 void Paint(const BoxState& state, HWND window) {
-    PAINTSTRUCT paint;
-    HDC dc = BeginPaint(window, &paint);
+    CGdiDrawnPaint paint(window);
+    HDC dc = paint.dc;
     if (!dc)
         return;
-    RECT client;
-    GetClientRect(window, &client);
+    const RECT& client = paint.client;
     GdiFillColor(dc, client, RGB(236, 236, 236));
-    HFONT font = GdiDrawnFont();
-    HGDIOBJ previous = font ? SelectObject(dc, font) : nullptr;
-    SetBkMode(dc, TRANSPARENT);
-    SetTextColor(dc, RGB(0, 0, 0));
-    if (font) {
+    if (paint.font) {
         int y = MESSAGE_BOX_MARGIN;
         for (const std::u16string& line : state.lines) {
             TextOutW(dc, MESSAGE_BOX_MARGIN, y, line.data(), int(line.size()));
@@ -74,7 +69,7 @@ void Paint(const BoxState& state, HWND window) {
         GdiFillColor(dc, button, RGB(96, 96, 96));
         GdiFillColor(dc, {button.left + border, button.top + border, button.right - border, button.bottom - border},
              i == state.pressed ? RGB(200, 200, 200) : RGB(250, 250, 250));
-        if (!font)
+        if (!paint.font)
             continue;
         const wchar* label = state.buttons.labels[i];
         int length = int(std::char_traits<char16_t>::length(label));
@@ -83,11 +78,6 @@ void Paint(const BoxState& state, HWND window) {
         TextOutW(dc, (button.left + button.right - size.cx) / 2, (button.top + button.bottom - size.cy) / 2, label,
                  length);
     }
-    if (font) {
-        SelectObject(dc, previous);
-        DeleteObject(font);
-    }
-    EndPaint(window, &paint);
 }
 
 LRESULT BoxProc(HWND window, unsigned message, WPARAM wParam, LPARAM lParam) {

@@ -97,16 +97,12 @@ void PaintArrow(HDC dc, const RECT& row, COLORREF color) {
 }
 
 void Paint(const Level& level, HWND window) {
-    PAINTSTRUCT paint;
-    HDC dc = BeginPaint(window, &paint);
+    CGdiDrawnPaint paint(window);
+    HDC dc = paint.dc;
     if (!dc)
         return;
-    RECT client;
-    GetClientRect(window, &client);
+    const RECT& client = paint.client;
     GdiFrameColor(dc, client, RGB(246, 246, 246));
-    HFONT font = GdiDrawnFont();
-    HGDIOBJ previous = font ? SelectObject(dc, font) : nullptr;
-    SetBkMode(dc, TRANSPARENT);
     RECT row;
     for (int i = 0; ItemRect(level.items, client, i, &row); ++i) {
         const Item& item = level.items[size_t(i)];
@@ -123,7 +119,7 @@ void Paint(const Level& level, HWND window) {
             PaintCheck(dc, row, ink);
         if (item.subMenu)
             PaintArrow(dc, row, ink);
-        if (!font)
+        if (!paint.font)
             continue;
         SetTextColor(dc, ink);
         SIZE size = {};
@@ -136,11 +132,6 @@ void Paint(const Level& level, HWND window) {
                      int(item.shortcut.size()));
         }
     }
-    if (font) {
-        SelectObject(dc, previous);
-        DeleteObject(font);
-    }
-    EndPaint(window, &paint);
 }
 
 LRESULT LevelProc(HWND window, unsigned message, WPARAM wParam, LPARAM lParam) {
