@@ -18,9 +18,6 @@
 
 #include "Engine/Gr/DdiRecorder/DdiRecorder.h"
 #include "Engine/Gr/GrDevice.h"
-#include "Engine/Gr/GrDynaset.h"
-#include "Engine/Gr/GrFrustum.h"
-#include "Engine/Gr/GrGeoset.h"
 #include "Engine/Gr/GrInterface.h"
 #include "Engine/Gr/GrModel.h"
 #include "Engine/Gr/GrPerf.h"
@@ -48,12 +45,7 @@ struct Rig {
     Rig() {
         Platform::DebugOutputSetSink([](const char*) {});
         Platform::ClockSetTestSource(&kStillClock);
-        BenchGrRecorderStart();
-        GrFrustumStartup();
-        GrGeosetStartup();
-        GrDynasetStartup();
-        GrModelStartup();
-        GrTextureStartup();
+        BenchGrRecorderStartDrawing();
         device = GrDeviceCreate(GR_INTERFACE_BUILT_IN, 0, nullptr);
         GrDeviceSetMode(device, GR_MODE_WINDOWED);
         GrDeviceSetMetric(device, GR_MODE_WINDOWED, GR_METRIC_SIZE_X, 1280);

@@ -14,9 +14,6 @@
 #include "BenchRatio.h"
 #include "Core/Standalone/Startup.h"
 #include "Engine/Gr/GrBuildMaterial.h"
-#include "Engine/Gr/GrDynaset.h"
-#include "Engine/Gr/GrFrustum.h"
-#include "Engine/Gr/GrGeoset.h"
 #include "Engine/Gr/GrLight.h"
 #include "Engine/Gr/GrModel.h"
 #include "Engine/Gr/GrTex.h"
@@ -108,12 +105,7 @@ BENCHMARK_CAPTURE(BM_HeightField, Numpy, "numpy_field")->Unit(benchmark::kMillis
 int main(int argc, char** argv) {
     ProcessStart(argc, argv);
     PyStart();
-    BenchGrRecorderStart();
-    GrFrustumStartup();
-    GrGeosetStartup();
-    GrDynasetStartup();
-    GrModelStartup();
-    GrTextureStartup();
+    BenchGrRecorderStartDrawing();
     GrLightStartup();
     s_globals = BenchPyNamespace();
     auto* material = PyObjectNew<PyGrMaterial>(g_pyGrMaterial);
