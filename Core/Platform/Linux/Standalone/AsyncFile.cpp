@@ -125,6 +125,8 @@ FileLists& Lists() {
     return *s_lists;
 }
 
+// Operations in flight that the transfer byte counters do not show: barriers, and
+// transfers of no bytes. Shutdown waits for them as for the counters.
 volatile u32 s_barriers;
 
 class CFileAsync final : public CIoConn, public IFileAsync {
@@ -299,6 +301,8 @@ void CFileAsync::Queue(u32 type, u64 offset, u32 bytes, void* buffer, IFileNotif
     op->buffer = static_cast<u8*>(buffer);
     op->transferBytes = bytes;
     PlatformPerfAdd(op->IsWrite() ? PERF_FILE_WRITE_BYTES : PERF_FILE_READ_BYTES, bytes);
+    if (!bytes)
+        AtomicIncrement(&s_barriers);
     Lock();
     op->id = NextIoId();
     if (id)
@@ -532,6 +536,8 @@ bool CFileAsync::OnComplete(IoOp* ioOp, u32 bytes) {
                 op->flags |= IO_OP_NOTIFIED;
             }
             PlatformPerfSubtract(write ? PERF_FILE_WRITE_BYTES : PERF_FILE_READ_BYTES, op->transferBytes);
+            if (!op->bytes)
+                AtomicDecrement(&s_barriers);
             return true;
         }
         case IoFileOp::TYPE_NOTIFY:

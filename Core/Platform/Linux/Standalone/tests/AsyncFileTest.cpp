@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Core/Standalone/TestMain/TempDirTest.h"
@@ -317,6 +318,41 @@ TEST_F(FileTest, ShutdownReportsFilesStillOpen) {
             PlatformShutdown();
         },
         testing::ExitedWithCode(1), "fatal 3: Error: file '.*leaked' still open");
+}
+
+// A transfer of no bytes shows in no byte counter; shutdown still waits for it to
+// complete (here its completion closes the file) before it reports files left open.
+TEST_F(FileTest, ShutdownWaitsForAZeroByteReadInFlight) {
+    std::u16string path = Wide(Make("empty", ""));
+    EXPECT_EXIT(
+        {
+            ErrorSetHandler(PrintReport, 0, 0);
+            struct Closer : Recorder {
+                std::atomic<bool> entered{false};
+                std::atomic<bool> release{false};
+                void OnReadComplete(IFileAsync* file, u32, u32, u32, u32, void*) override {
+                    entered = true;
+                    while (!release)
+                        usleep(1000);
+                    file->Close();
+                }
+            } closer;
+            IFileAsync* file =
+                PlatformFileOpenAsync(path.c_str(), FILE_ASYNC_READ, FILE_MODE_OPEN_EXISTING, nullptr, nullptr);
+            char buffer[1];
+            u32 id = 0;
+            file->ReadAsync(0, 0, 0, buffer, &closer, &id);
+            while (!closer.entered)
+                usleep(1000);
+            std::thread later([&closer] {
+                usleep(100000);
+                closer.release = true;
+            });
+            PlatformShutdown();
+            later.join();
+            exit(0);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
