@@ -12,8 +12,8 @@
 #include <cmath>
 #include <vector>
 
-#include "Platform/D3dx9/D3dx9Prt.h"
-#include "Platform/D3dx9/Prt/D3dx9PrtInternal.h"
+#include "Tools/Services/PythonBindings/Mesh/Prt/D3dx9Prt.h"
+#include "Tools/Services/PythonBindings/Mesh/Prt/D3dx9PrtInternal.h"
 #include "Tools/Services/PythonBindings/Mesh/MeshPrt.h"
 #include "bench/BenchRatio.h"
 

@@ -88,19 +88,6 @@ const wchar* const* CurveTypeNames() { return s_typeNames; }
 const wchar* const* CurveOpNames() { return s_opNames; }
 const wchar* const* CurveFunctionNames() { return s_functionNames; }
 
-void CubicPoly::InitCatmullRom(float p0, float p1, float p2, float p3) {
-    a = (-p0 + 3.0f * p1 - 3.0f * p2 + p3) / 2.0f;
-    b = (2.0f * p0 - 5.0f * p1 + 4.0f * p2 - p3) / 2.0f;
-    c = (p2 - p0) / 2.0f;
-    d = p1;
-}
-
-float CatmullRom(float p0, float p1, float p2, float p3, float t) {
-    CubicPoly cubic;
-    cubic.InitCatmullRom(p0, p1, p2, p3);
-    return cubic.Evaluate(t);
-}
-
 CCurve::CCurve() {
     m_times.SetGrowStep(CURVE_GROW_STEP);
     m_values.SetGrowStep(CURVE_GROW_STEP);

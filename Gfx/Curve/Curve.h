@@ -17,6 +17,7 @@
 #include "Core/Basics/Types.h"
 #include "Core/Collections/Array.h"
 #include "Services/Handle/RefObject.h"
+#include "Services/Math/Cubic.h"
 
 class IXmlNode;
 
@@ -63,16 +64,6 @@ struct CurveModifier {
     CurveFftSource fftSource = nullptr;  // never stored in XML
     u32 fftPos = 0;                     // bin passed to fftSource
 };
-
-// The cubic a t^3 + b t^2 + c t + d.
-struct CubicPoly {
-    float a, b, c, d;
-    // The Catmull-Rom segment from p1 (t = 0) to p2 (t = 1).
-    void InitCatmullRom(float p0, float p1, float p2, float p3);
-    float Evaluate(float t) const { return ((a * t + b) * t + c) * t + d; }
-};
-
-float CatmullRom(float p0, float p1, float p2, float p3, float t);
 
 class CCurve : public CRefObject {
 public:

@@ -1,6 +1,6 @@
 // The table of the engine's script modules, in the order in which PyStart registers
-// and creates them. It is defined by the target tools_pythonbindings_modules, which a
-// program or test that calls PyStart links.
+// and creates them. It is defined by the application's target app_modules (App/Modules),
+// which a program or test that calls PyStart links.
 #pragma once
 
 #include <Python.h>

@@ -9,7 +9,7 @@
 #include "Core/Basics/Coord.h"
 #include "Core/Basics/Types.h"
 #include "Core/Collections/Array.h"
-#include "Platform/D3dx9/D3dx9Prt.h"
+#include "Tools/Services/PythonBindings/Mesh/Prt/D3dx9Prt.h"
 #include "Tools/Services/PythonBindings/Mesh/MeshData.h"
 
 constexpr unsigned MESH_PRT_ORDER = 6;

@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "Platform/D3dx9/D3dx9Prt.h"
+#include "Tools/Services/PythonBindings/Mesh/Prt/D3dx9Prt.h"
 #include "Tools/Services/PythonBindings/Mesh/MeshFile.h"
 #include "Tools/Services/PythonBindings/Mesh/MeshPrt.h"
 #include "Tools/Services/PythonBindings/Mesh/tests/MeshCheck.h"

@@ -1,5 +1,5 @@
 #pragma once
-// Precomputed radiance transfer of the D3DX stand-in (target platform_d3dx9_prt): the
+// Precomputed radiance transfer in the D3DX shape (target tools_mesh_prt): the
 // engine that traces a mesh's per-vertex transfer of distant spherical-harmonic light,
 // the buffers it fills and the PCA compression read back into a mesh. Vertex sampling
 // only (no texture extraction, no blocker meshes, one material, three channels).

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "Core/Basics/Coord.h"
-#include "Platform/D3dx9/D3dx9Prt.h"
+#include "Tools/Services/PythonBindings/Mesh/Prt/D3dx9Prt.h"
 
 namespace Platform {
 

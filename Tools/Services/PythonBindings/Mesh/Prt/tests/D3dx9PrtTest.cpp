@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "Platform/D3dx9/D3dx9Prt.h"
+#include "Tools/Services/PythonBindings/Mesh/Prt/D3dx9Prt.h"
 
 using namespace Platform;
 

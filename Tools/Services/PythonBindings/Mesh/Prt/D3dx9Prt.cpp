@@ -1,7 +1,7 @@
 // The transfer buffers and the tracing engine: direct visibility, interreflection and
 // dipole subsurface scattering, vertex by vertex over an AABB tree of the mesh.
 
-#include "Platform/D3dx9/D3dx9Prt.h"
+#include "Tools/Services/PythonBindings/Mesh/Prt/D3dx9Prt.h"
 
 #include <algorithm>
 #include <atomic>
@@ -12,7 +12,7 @@
 #include "Core/Platform/Linux/Standalone/Platform.h"
 #include "Core/Platform/Linux/Standalone/ThreadPool.h"
 #include "Platform/D3dx9/Mesh/D3dx9MeshInternal.h"
-#include "Platform/D3dx9/Prt/D3dx9PrtInternal.h"
+#include "Tools/Services/PythonBindings/Mesh/Prt/D3dx9PrtInternal.h"
 #include "Services/AabbTree/AabbTree.h"
 #include "Services/Math/Sh.h"
 

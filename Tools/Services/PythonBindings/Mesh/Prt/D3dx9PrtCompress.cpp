@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "Platform/D3dx9/Mesh/D3dx9MeshInternal.h"
-#include "Platform/D3dx9/Prt/D3dx9PrtInternal.h"
+#include "Tools/Services/PythonBindings/Mesh/Prt/D3dx9PrtInternal.h"
 
 namespace Platform {
 
