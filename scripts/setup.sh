@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs (only those missing), then configures
-# and builds the whole tree into build/. Run as root on Debian 12.
+# and builds into build/: the targets named as arguments, else the whole tree. Run as
+# root on Debian 12. CMAKE_BUILD_PARALLEL_LEVEL limits the parallel jobs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -54,4 +55,8 @@ fi
 
 build_type="${CORVANE_BUILD_TYPE:-RelWithDebInfo}"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE="$build_type" >/dev/null
-cmake --build build
+if [ $# -gt 0 ]; then
+  cmake --build build --target "$@"
+else
+  cmake --build build
+fi

@@ -329,6 +329,18 @@ TEST(AppMain, BootScriptRunsFromTheLastMarker) {
     }
 }
 
+// The copy that standalone demos are made from is small and plays its boot script.
+TEST(AppMain, StandaloneCopyIsSmallAndPlays) {
+    EXPECT_LT(fs::file_size(CORVANE_STANDALONE_EXE), 10u << 20);
+    TempDir temp;
+    fs::path program = temp.Path() / "demo";
+    fs::copy_file(CORVANE_STANDALONE_EXE, program);
+    WriteFile(program, "from core import *\nprint('standalone', float3(1, 2, 3).y)\nraise SystemExit\n", std::ios::app);
+    ProgramRun run = RunProgram(program, "");
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(run.output, "standalone 2.0\n");
+}
+
 // The program run in the background from `from`, its output going to a file, so that
 // the test can signal it while it runs.
 class Background {

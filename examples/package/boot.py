@@ -2,7 +2,7 @@ from core import *
 # The boot script of a standalone demo: it opens the demo's package and runs the main
 # script stored in it. Make the demo after build_package.py has written the package:
 #
-#     cat build/App/corvane examples/package/boot.py > demo && chmod +x demo && ./demo
+#     cat build/App/corvane-standalone examples/package/boot.py > demo && chmod +x demo && ./demo
 import os
 import tempfile
 
