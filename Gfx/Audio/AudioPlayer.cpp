@@ -9,6 +9,7 @@
 #include "Core/Platform/Common/Log.h"
 #include "Core/Platform/Common/Path.h"
 #include "Core/Platform/Linux/Common/Env.h"
+#include "Core/Platform/Linux/Common/Time.h"
 #include "Core/Standalone/Startup.h"
 #include "Gfx/Package/Package.h"
 #include "Platform/Audio/Audio.h"
@@ -69,10 +70,17 @@ void CAudioPlayer::Load(const wchar* path) {
             m_initialised = 1;
         } else {
             // The silent output keeps music time in the device's place.
-            LogWrite(LOG_TYPE_ERROR, "Error %u initializing BASS", Platform::AudioErrorGetCode());
+            const std::string reason = Platform::AudioErrorGetDeviceMessage();
+            if (reason.empty())
+                LogWrite(LOG_TYPE_ERROR, "Error %u initializing BASS", Platform::AudioErrorGetCode());
+            else
+                LogWrite(LOG_TYPE_ERROR, "Error %u initializing BASS (%s)", Platform::AudioErrorGetCode(), reason.c_str());
             m_initialised = Platform::AudioIsSilent();
         }
     }
+    // While the engine's clock is hooked (event contexts run), the silent output follows it,
+    // so a replayed run reaches the same music time at the same frame.
+    Platform::AudioSetClock(TimeIsHooked() ? TimeGetTime : nullptr);
     Platform::AudioSetUpdatePeriod(AUDIO_UPDATE_PERIOD_MS);
 
     if (path && m_fileName.Count() > 1 && StrCmpI(path, m_fileName.Ptr(), ~0u) == 0)

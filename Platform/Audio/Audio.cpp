@@ -97,7 +97,8 @@ struct Output {
     bool silent = false;
     bool started = false;
     uint32_t updateMs = 100;
-    uint64_t lastCounter = 0;
+    AudioClock clock = nullptr;  // the silent output's clock; null: the monotonic counter
+    double lastSeconds = 0.0;
     uint32_t error = AUDIO_ERROR_OK;
     uint32_t nextHandle = 1;
     std::map<uint32_t, std::unique_ptr<Stream>> streams;
@@ -122,12 +123,20 @@ bool Succeed() {
     return true;
 }
 
-// Moves every playing stream on by the time that passed on the clock since the last call.
+// The silent output's clock in seconds.
+double ClockSeconds(const Output& out) {
+    if (out.clock)
+        return double(out.clock()) * 1e-7;
+    return double(ClockPerfCounter()) / double(ClockPerfFrequency());
+}
+
+// Moves every playing stream on by the time that passed on the clock since the last call
+// (never backwards).
 void Sync() {
     Output& out = TheOutput();
-    uint64_t now = ClockPerfCounter();
-    double dt = double(now - out.lastCounter) / double(ClockPerfFrequency());
-    out.lastCounter = now;
+    double now = ClockSeconds(out);
+    double dt = std::max(0.0, now - out.lastSeconds);
+    out.lastSeconds = now;
     if (!out.initialised || !out.started || !out.silent)
         return;
     for (auto& [handle, s] : out.streams) {
@@ -311,7 +320,7 @@ void MixerMain(Output& out) {
         if (!ok) {
             // The device is gone: the clock keeps time from here.
             out.silent = true;
-            out.lastCounter = ClockPerfCounter();
+            out.lastSeconds = ClockSeconds(out);
             return;
         }
         written += frames;
@@ -356,7 +365,7 @@ bool AudioInit(int device, uint32_t freq) {
     out.initialised = true;
     out.silent = true;
     out.started = false;
-    out.lastCounter = ClockPerfCounter();
+    out.lastSeconds = ClockSeconds(out);
     if (device == AUDIO_DEVICE_SILENT)
         return Succeed();
     const char* name = device == AUDIO_DEVICE_DEFAULT ? AUDIO_PCM_DEFAULT
@@ -384,6 +393,14 @@ void AudioFree() {
 bool AudioIsSilent() {
     Lock lock(TheOutput().mutex);
     return TheOutput().initialised && TheOutput().silent;
+}
+
+void AudioSetClock(AudioClock clock) {
+    Output& out = TheOutput();
+    Lock lock(out.mutex);
+    Sync();
+    out.clock = clock;
+    out.lastSeconds = ClockSeconds(out);
 }
 
 uint32_t AudioErrorGetCode() {

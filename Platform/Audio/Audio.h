@@ -1,8 +1,9 @@
 // The audio output and its streams: decoding by libsndfile, playback on one output.
 //
 // The whole output is one device. When no sound device opens, a silent output paced by
-// the monotonic clock (Platform/Kernel/Clock.h, whose test seam steps it) takes the
-// device's place, so positions still move with time on a headless machine.
+// the monotonic clock (Platform/Kernel/Clock.h, whose test seam steps it), or by the clock
+// given to AudioSetClock, takes the device's place, so positions still move with time on a
+// headless machine.
 //
 // A stream is a 32-bit handle, 0 = none; every call on handle 0 or a freed handle fails
 // with AUDIO_ERROR_HANDLE. Positions and lengths are bytes of 16-bit interleaved PCM.
@@ -10,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace Platform {
 
@@ -63,7 +65,15 @@ struct AudioChannelInfo {
 bool AudioInit(int device, uint32_t freq);
 void AudioFree();
 bool AudioIsSilent();  // true while the clocked silent output plays
+// The clock the silent output keeps time by, in 100-ns units; null (the default) for the
+// monotonic counter. The engine gives its own clock, so a replayed run reaches the same
+// music time at the same frame.
+using AudioClock = uint64_t (*)();
+void AudioSetClock(AudioClock clock);
 uint32_t AudioErrorGetCode();
+// The sound library's reason when the last device failed to open, such as "cannot find
+// card '0'"; "" when it gave none. Its messages never go to standard error.
+std::string AudioErrorGetDeviceMessage();
 void AudioSetUpdatePeriod(uint32_t ms);  // buffer length of a device; 0 = no automatic updates
 uint32_t AudioGetUpdatePeriod();
 bool AudioStart();  // the whole output plays

@@ -1,6 +1,11 @@
 #include "Platform/Audio/AudioDevice.h"
+#include "Platform/Audio/Audio.h"
 
 #include <alsa/asoundlib.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <mutex>
 
 namespace Platform {
 
@@ -8,7 +13,34 @@ struct AudioDevice {
     snd_pcm_t* pcm;
 };
 
-AudioDevice* AudioDeviceOpen(const char* name, uint32_t rate, uint32_t bufferMs) {
+namespace {
+
+// What the sound library says, in place of its printing to standard error: the first
+// message since the open began.
+struct Messages {
+    std::mutex mutex;
+    std::string first;
+    std::string lastFailure;
+};
+
+Messages& TheMessages() {
+    static Messages messages;
+    return messages;
+}
+
+void KeepMessage(const char*, int, const char*, int, const char* format, ...) {
+    char text[256];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof(text), format, args);
+    va_end(args);
+    Messages& m = TheMessages();
+    std::lock_guard<std::mutex> lock(m.mutex);
+    if (m.first.empty())
+        m.first = text;
+}
+
+AudioDevice* Open(const char* name, uint32_t rate, uint32_t bufferMs) {
     snd_pcm_t* pcm = nullptr;
     if (snd_pcm_open(&pcm, name, SND_PCM_STREAM_PLAYBACK, 0) < 0)
         return nullptr;
@@ -19,6 +51,29 @@ AudioDevice* AudioDeviceOpen(const char* name, uint32_t rate, uint32_t bufferMs)
         return nullptr;
     }
     return new AudioDevice{pcm};
+}
+
+}  // namespace
+
+AudioDevice* AudioDeviceOpen(const char* name, uint32_t rate, uint32_t bufferMs) {
+    static std::once_flag installed;
+    std::call_once(installed, [] { snd_lib_error_set_handler(KeepMessage); });
+    Messages& m = TheMessages();
+    {
+        std::lock_guard<std::mutex> lock(m.mutex);
+        m.first.clear();
+    }
+    AudioDevice* device = Open(name, rate, bufferMs);
+    std::lock_guard<std::mutex> lock(m.mutex);
+    if (!device)
+        m.lastFailure = m.first;
+    return device;
+}
+
+std::string AudioErrorGetDeviceMessage() {
+    Messages& m = TheMessages();
+    std::lock_guard<std::mutex> lock(m.mutex);
+    return m.lastFailure;
 }
 
 bool AudioDeviceWrite(AudioDevice* device, const int16_t* samples, uint32_t frames) {

@@ -8,7 +8,9 @@ namespace Platform {
 struct AudioDevice;
 
 // Opens the PCM named `name` ("default", "plughw:0,0", ...) with a buffer of about
-// `bufferMs`; null when it does not open or refuses the format.
+// `bufferMs`; null when it does not open or refuses the format. The sound library's own
+// messages never reach standard error: the first of a failed open is kept for
+// AudioErrorGetDeviceMessage (Audio.h).
 AudioDevice* AudioDeviceOpen(const char* name, uint32_t rate, uint32_t bufferMs);
 // Writes `frames` interleaved stereo frames; blocks while the device buffer is full.
 // False when the device failed beyond recovery.

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "Core/Platform/Linux/Common/Time.h"
 #include "Platform/Audio/tests/AudioFixture.h"
 #include "Platform/Kernel/Clock.h"
 
@@ -68,6 +69,27 @@ TEST_F(AudioPlayerTest, ClockModeKeepsTime) {
     EXPECT_FALSE(m_player.SetSpeed(NAN));
     EXPECT_EQ(m_player.GetTime(), 2.0f);
     EXPECT_EQ(m_player.GetSpeed(), 1.0f);
+}
+
+// While the engine's clocks are hooked (event contexts, recording and playback), music on
+// the silent output follows the engine's clock, not the wall clock: a replayed run reaches
+// the same music time at the same frame.
+u64 s_engineTime = 0;
+u32 EngineMs() { return u32(s_engineTime / 10000); }
+u64 EngineTime() { return s_engineTime; }
+
+TEST_F(AudioPlayerTest, SilentMusicFollowsTheHookedEngineClock) {
+    s_engineTime = 130000000000000000ull;
+    TimeSetCallbacks(EngineMs, EngineTime);
+    auto pcm = TestPcm(44100 * 2, 2);
+    m_player.Load(Write("Hooked.wav", 44100, 2, pcm).c_str());
+    m_player.SetPaused(false);
+    StepSeconds(0.75);  // the wall clock moves, the engine's does not
+    EXPECT_EQ(m_player.GetTime(), 0.0f);
+    s_engineTime += 5000000;  // half a second
+    EXPECT_FLOAT_EQ(m_player.GetTime(), 0.5f);
+    TimeClearCallbacks(EngineMs, EngineTime);
+    m_player.Load(nullptr);  // unhooked: back on the monotonic clock
 }
 
 TEST_F(AudioPlayerTest, LoadedMusicStartsPausedAndFollowsTheOutput) {

@@ -89,7 +89,11 @@ TEST_F(AudioDeviceTest, SlowerStreamIsResampledLinearly) {
 TEST_F(AudioDeviceTest, NoDeviceLeavesTheSilentOutput) {
     UseConfig("type hw card 97");
     for (int device : {AUDIO_DEVICE_DEFAULT, AUDIO_DEVICE_FIRST}) {
+        testing::internal::CaptureStderr();
         EXPECT_FALSE(AudioInit(device, 44100));
+        // The sound library's complaint is kept for the caller's one line, never printed.
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_NE(AudioErrorGetDeviceMessage(), "");
         EXPECT_EQ(AudioErrorGetCode(), AUDIO_ERROR_DEVICE);
         EXPECT_TRUE(AudioIsSilent());
         EXPECT_TRUE(AudioStart());

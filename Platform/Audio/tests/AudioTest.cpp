@@ -86,6 +86,30 @@ TEST_F(AudioTest, SilentOutputMovesWithTheClockOnlyWhileStarted) {
     EXPECT_FALSE(AudioChannelIsActive(s));
 }
 
+// A clock given to the output paces it in place of the monotonic counter: a replayed
+// run's clock gives the same positions at the same times.
+uint64_t s_given = 0;
+uint64_t GivenClock() { return s_given; }
+
+TEST_F(AudioTest, SilentOutputFollowsAGivenClock) {
+    s_given = 1000000000;
+    AudioSetClock(GivenClock);
+    uint32_t s = Open(TestPcm(44100, 2), 44100, 2);
+    ASSERT_TRUE(AudioChannelPlay(s));
+    ASSERT_TRUE(AudioStart());
+    StepSeconds(0.75);  // the counter no longer counts
+    EXPECT_EQ(AudioChannelGetPosition(s), 0u);
+    s_given += 5000000;  // half a second in 100-ns units
+    EXPECT_EQ(AudioChannelGetPosition(s), 22050u * 4);
+    s_given -= 2500000;  // a clock that steps back moves nothing back, and counts on from there
+    EXPECT_EQ(AudioChannelGetPosition(s), 22050u * 4);
+    s_given += 2500000;
+    EXPECT_EQ(AudioChannelGetPosition(s), (22050u + 11025u) * 4);
+    AudioSetClock(nullptr);
+    StepSeconds(0.25);
+    EXPECT_EQ(AudioChannelGetPosition(s), (22050u + 22050u) * 4);
+}
+
 TEST_F(AudioTest, LoopingStreamWrapsAndSeeksHold) {
     uint32_t s = Open(TestPcm(1000, 1), 1000, 1, AUDIO_STREAM_LOOP);
     ASSERT_TRUE(AudioChannelPlay(s));

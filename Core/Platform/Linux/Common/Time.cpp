@@ -42,6 +42,8 @@ void TimeClearCallbacks(TimeCallbackMs callbackMs, TimeCallbackTime callbackTime
     s_callbackTime.store(nullptr, std::memory_order_release);
 }
 
+bool TimeIsHooked() { return s_callbackTime.load(std::memory_order_acquire) != nullptr; }
+
 u32 PlatformGetBuildId() { return 3361; }
 
 namespace {

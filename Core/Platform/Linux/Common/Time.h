@@ -19,6 +19,8 @@ using TimeCallbackTime = u64 (*)();
 void TimeSetCallbacks(TimeCallbackMs callbackMs, TimeCallbackTime callbackTime);
 // Removes the hooks; asserts that they are the given pair.
 void TimeClearCallbacks(TimeCallbackMs callbackMs, TimeCallbackTime callbackTime);
+// True while the hooks are set.
+bool TimeIsHooked();
 
 // The high-resolution performance counter and its conversions. The integer
 // conversions multiply before they divide, with a 128-bit product, so they hold for any
