@@ -234,10 +234,12 @@ void CIGrTexture2dData::Create(const void* const* bits, int format, const Coord2
             ImgMemFree(const_cast<ImgBits>(bits));
         return;
     }
-    bool taken = bits && transfer && ImgMemIsValid(bits, format, dims, 0, false);
+    // A block is taken over when it is made for exactly the levels the texture keeps: the
+    // full chain, or the one level of a texture without mip-maps.
+    m_levels = IGrTextureCalcLevels(m_flags, dims, levels);
+    bool taken = bits && transfer && ImgMemIsValid(bits, format, dims, m_levels, false);
     if (transferRejected)
         *transferRejected = bits && transfer && !taken;
-    m_levels = IGrTextureCalcLevels(m_flags, dims, levels);
     m_format = format;
     m_dims = dims;
     if (taken)

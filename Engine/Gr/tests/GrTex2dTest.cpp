@@ -131,6 +131,25 @@ TEST_F(GrTexTest, TransferTakesAValidBlockAndCopiesAndFreesAnInvalidOne) {
     EXPECT_TRUE(s_errors.empty());
 }
 
+// A texture without mip-maps keeps one level: a block of one level is what it takes over
+// (the debug overlay hands its font image over this way), and a full chain is copied.
+TEST_F(GrTexTest, TransferToATextureWithoutMipsTakesAOneLevelBlock) {
+    constexpr u32 ONE_LEVEL = GR_TEXTURE_TRANSFER_OWNERSHIP | GR_TEXTURE_DISABLE_MIP_MAPPING;
+    ImgBits single = Pattern({16, 16}, 1);
+    HGrTexture taken = Keep(GrTextureCreate(single, GR_FORMAT_ARGB_8888, {16, 16}, 1, ONE_LEVEL));
+    EXPECT_EQ(Data(taken)->GetBits(), single);
+    EXPECT_EQ(Data(taken)->GetLevels(), 1u);
+    EXPECT_TRUE(s_perf.empty());
+
+    ImgBits chain = Pattern({16, 16});
+    HGrTexture copied = Keep(GrTextureCreate(chain, GR_FORMAT_ARGB_8888, {16, 16}, 1, ONE_LEVEL));
+    EXPECT_NE(Data(copied)->GetBits(), chain);
+    EXPECT_EQ(Data(copied)->GetLevels(), 1u);
+    EXPECT_EQ(static_cast<const u32*>(Data(copied)->GetBits()[0])[17], Texel(1, 1));
+    EXPECT_EQ(s_perf.size(), 1u);
+    EXPECT_TRUE(s_errors.empty());
+}
+
 TEST_F(GrTexTest, TargetsHaveOneLevelAndNoPixels) {
     HGrTexture depth = Keep(GrTextureCreateDepth({1024, 768}));
     Desc desc = Describe(Ptr(depth));
