@@ -7,6 +7,7 @@
 #include <initializer_list>
 
 #include "Core/Basics/Assert.h"
+#include "Core/Basics/Str.h"
 #include "Engine/Gr/GrCheck.h"
 #include "Engine/Gr/GrDevice.h"
 #include "Engine/Gr/GrDeviceTarget.h"
@@ -252,8 +253,12 @@ bool IPostProcSources(const char* function, u32 count, const u32* ids, HGrTextur
         if (!IPostProcCheckId(ids[i], function))
             return false;
         textures[i] = s_renderTargets.surface[ids[i]];
-        if (!GrCheck(textures[i] != nullptr, function, "the source surface exists"))
+        if (!textures[i]) {
+            char text[96];
+            StrPrintf(text, sizeof(text), "source surface %u does not exist (not made by create's options)", ids[i]);
+            GrRefuse(function, text);
             return false;
+        }
     }
     return true;
 }

@@ -23,9 +23,6 @@
 
 namespace Platform {
 
-// "D3DERR_INVALIDCALL" and so on; "0x%08x" text for a value without a name (thread-local buffer).
-const char* D3d9ResultName(HRESULT result);
-
 // ---- Enumerations ------------------------------------------------------------------------------
 enum D3DFORMAT : uint32_t {
     D3DFMT_UNKNOWN = 0,

@@ -33,32 +33,6 @@ LogState& State() {
 std::atomic<bool> s_faultsArmed{false};
 std::atomic<bool> s_sinkSet{false};
 
-struct ResultName {
-    HRESULT result;
-    const char* name;
-};
-const ResultName s_resultNames[] = {
-    {D3D_OK, "D3D_OK"},
-    {S_FALSE, "S_FALSE"},
-    {D3DOK_NOAUTOGEN, "D3DOK_NOAUTOGEN"},
-    {E_FAIL, "E_FAIL"},
-    {E_NOTIMPL, "E_NOTIMPL"},
-    {E_OUTOFMEMORY, "E_OUTOFMEMORY"},
-    {E_INVALIDARG, "E_INVALIDARG"},
-    {D3DERR_OUTOFVIDEOMEMORY, "D3DERR_OUTOFVIDEOMEMORY"},
-    {D3DERR_WASSTILLDRAWING, "D3DERR_WASSTILLDRAWING"},
-    {D3DERR_WRONGTEXTUREFORMAT, "D3DERR_WRONGTEXTUREFORMAT"},
-    {D3DERR_DRIVERINTERNALERROR, "D3DERR_DRIVERINTERNALERROR"},
-    {D3DERR_NOTFOUND, "D3DERR_NOTFOUND"},
-    {D3DERR_MOREDATA, "D3DERR_MOREDATA"},
-    {D3DERR_DEVICELOST, "D3DERR_DEVICELOST"},
-    {D3DERR_DEVICENOTRESET, "D3DERR_DEVICENOTRESET"},
-    {D3DERR_NOTAVAILABLE, "D3DERR_NOTAVAILABLE"},
-    {D3DERR_INVALIDDEVICE, "D3DERR_INVALIDDEVICE"},
-    {D3DERR_INVALIDCALL, "D3DERR_INVALIDCALL"},
-    {D3DERR_DRIVERINVALIDCALL, "D3DERR_DRIVERINVALIDCALL"},
-};
-
 bool Matches(const std::string& pattern, const char* method) {
     if (!pattern.empty() && pattern.back() == '*')
         return strncmp(method, pattern.c_str(), pattern.size() - 1) == 0;
@@ -86,16 +60,6 @@ void Emit(const char* line, bool failure) {
 }
 
 }  // namespace
-
-const char* D3d9ResultName(HRESULT result) {
-    for (const ResultName& entry : s_resultNames) {
-        if (entry.result == result)
-            return entry.name;
-    }
-    thread_local char s_text[16];
-    snprintf(s_text, sizeof(s_text), "0x%08x", uint32_t(result));
-    return s_text;
-}
 
 void D3d9SetCallLog(D3d9LogSink sink, void* user) {
     LogState& state = State();

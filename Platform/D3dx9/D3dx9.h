@@ -21,7 +21,6 @@ namespace Platform {
 // ---- Shared names ------------------------------------------------------------------------------
 
 constexpr HRESULT S_OK = 0;
-constexpr HRESULT D3DXERR_INVALIDDATA = HRESULT(0x88760B59);
 
 // A reference-counted block of bytes: error text (NUL-terminated) or shader words.
 class ID3DXBuffer {
@@ -76,7 +75,6 @@ void D3DXStateDeviceInjectFault(HRESULT result);
 // corner k to corner k + 1), or UNUSED32. Failures: D3DERR_INVALIDCALL for bad arguments,
 // E_OUTOFMEMORY, E_NOTIMPL for what this stand-in does not do (each call says what).
 
-constexpr HRESULT D3DXERR_INVALIDMESH = HRESULT(0x88760B55);
 constexpr DWORD UNUSED32 = 0xFFFFFFFF;     // no neighbour in an adjacency array
 constexpr DWORD D3DX_DEFAULT = 0xFFFFFFFF;  // "not wanted" for the tangent frame's outputs
 

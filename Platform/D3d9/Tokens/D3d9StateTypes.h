@@ -40,7 +40,13 @@ constexpr HRESULT D3DERR_NOTAVAILABLE = HRESULT(0x8876086A);
 constexpr HRESULT D3DERR_INVALIDDEVICE = HRESULT(0x8876086B);
 constexpr HRESULT D3DERR_INVALIDCALL = HRESULT(0x8876086C);
 constexpr HRESULT D3DERR_DRIVERINVALIDCALL = HRESULT(0x8876086D);
+constexpr HRESULT D3DXERR_INVALIDMESH = HRESULT(0x88760B55);
+constexpr HRESULT D3DXERR_INVALIDDATA = HRESULT(0x88760B59);
 inline bool FAILED(HRESULT result) { return result < 0; }
+// "D3DERR_INVALIDCALL" and so on; "0x%08x" text for a value without a name (thread-local buffer).
+const char* D3d9ResultName(HRESULT result);
+// What the result means, in a few words ("the data is not valid"); "unknown result" for others.
+const char* D3dResultMeaning(HRESULT result);
 inline bool SUCCEEDED(HRESULT result) { return result >= 0; }
 
 enum D3DTEXTUREFILTERTYPE : uint32_t {

@@ -12,6 +12,7 @@
 #include "Services/Handle/BlockPool.h"
 #include "Services/Math/Math.h"
 #include "Services/Math/Matrix.h"
+#include "Tools/Services/PythonBindings/PyKit.h"
 
 PyTypeObject PyFloat2Type = {PyVarObject_HEAD_INIT(nullptr, 0) "core.float2"};
 PyTypeObject PyFloat3Type = {PyVarObject_HEAD_INIT(nullptr, 0) "core.float3"};
@@ -613,6 +614,28 @@ bool PyObjectToFloat3(PyObject* obj, Coord3f* out) {
         return true;
     }
     return Spread(obj, 3, c);
+}
+
+namespace {
+
+// Replaces a conversion's TypeError with one that names the argument.
+bool NameArgument(bool converted, PyObject* obj, const char* function, const char* name, const char* type) {
+    if (converted || !PyErr_ExceptionMatches(PyExc_TypeError))
+        return converted;
+    PyErr_Clear();
+    PyRaise(PyExc_TypeError, function, "%s must be a %s, a tuple or a number, not %s", name, type,
+            Py_TYPE(obj)->tp_name);
+    return false;
+}
+
+}  // namespace
+
+bool PyArgFloat2(PyObject* obj, const char* function, const char* name, Coord2f* out) {
+    return NameArgument(PyObjectToFloat2(obj, out), obj, function, name, "float2");
+}
+
+bool PyArgFloat3(PyObject* obj, const char* function, const char* name, Coord3f* out) {
+    return NameArgument(PyObjectToFloat3(obj, out), obj, function, name, "float3");
 }
 
 bool PyObjectToFloat4(PyObject* obj, Coord4f* out) {

@@ -64,6 +64,10 @@ bool PyObjectToFloat2(PyObject* obj, Coord2f* out);
 // core.float3; a 3-tuple; core.float2 as (x, y, 0); core.float4 as (x, y, z); else one
 // number for all three.
 bool PyObjectToFloat3(PyObject* obj, Coord3f* out);
+// As the two above for a function's argument: a conversion that fails raises TypeError
+// "<function>: <name> must be a float2 (float3), a tuple or a number, not <type>".
+bool PyArgFloat2(PyObject* obj, const char* function, const char* name, Coord2f* out);
+bool PyArgFloat3(PyObject* obj, const char* function, const char* name, Coord3f* out);
 // core.float4; a 4-tuple; an int is a packed 0xAARRGGBB colour (x = R/255 ... w = A/255);
 // else one number for all four.
 bool PyObjectToFloat4(PyObject* obj, Coord4f* out);

@@ -73,6 +73,7 @@ struct PyGrModel {
 struct PyGrRender2d {
     PyObject_HEAD
     IRefCount* render;
+    bool begun;  // between begin and end: only then do the draw calls take primitives
 };
 struct PyGrTexture {
     PyObject_HEAD

@@ -164,8 +164,9 @@ PyObject* PyGrBuildBox(PyObject*, PyObject* args) {
     Coord3f minPoint, maxPoint;
     HGrMaterial material;
     if (!PyArg_ParseTuple(args, "OOO:buildBox", &minObj, &maxObj, &materialObj) ||
-        !MaterialArg(materialObj, "buildBox", &material) || !PyObjectToFloat3(minObj, &minPoint) ||
-        !PyObjectToFloat3(maxObj, &maxPoint))
+        !PyArgFloat3(minObj, "buildBox", "the minimum corner", &minPoint) ||
+        !PyArgFloat3(maxObj, "buildBox", "the maximum corner", &maxPoint) ||
+        !MaterialArg(materialObj, "buildBox", &material))
         return nullptr;
     GrRefusalClear();
     return WrapModel(GrBuildBoxModel(minPoint, maxPoint, material), "buildBox");
@@ -178,8 +179,9 @@ PyObject* PyGrBuildCylinder(PyObject*, PyObject* args) {
     Coord2f position, heights;
     HGrMaterial material;
     if (!PyArg_ParseTuple(args, "OfOIO:buildCylinder", &positionObj, &radius, &heightsObj, &rings, &materialObj) ||
-        !MaterialArg(materialObj, "buildCylinder", &material) || !PyObjectToFloat2(positionObj, &position) ||
-        !PyObjectToFloat2(heightsObj, &heights))
+        !PyArgFloat2(positionObj, "buildCylinder", "the position", &position) ||
+        !PyArgFloat2(heightsObj, "buildCylinder", "the heights", &heights) ||
+        !MaterialArg(materialObj, "buildCylinder", &material))
         return nullptr;
     GrRefusalClear();
     return WrapModel(GrBuildCylinderModel(position, radius, heights, rings, material), "buildCylinder");
@@ -190,14 +192,14 @@ PyObject* PyGrBuildRectangle(PyObject*, PyObject* args) {
     float value;
     int count;
     Coord2f centre, half;
-    if (!PyArg_ParseTuple(args, "OOfiO:buildRectangle", &centreObj, &halfObj, &value, &count, &materialObj))
+    if (!PyArg_ParseTuple(args, "OOfiO:buildRectangle", &centreObj, &halfObj, &value, &count, &materialObj) ||
+        !PyArgFloat2(centreObj, "buildRectangle", "the centre", &centre) ||
+        !PyArgFloat2(halfObj, "buildRectangle", "the half size", &half))
         return nullptr;
     if (!PyIsExact(materialObj, g_pyGrMaterial)) {
         PyErr_BadArgument();
         return nullptr;
     }
-    if (!PyObjectToFloat2(centreObj, &centre) || !PyObjectToFloat2(halfObj, &half))
-        return nullptr;
     const GrBuildRect rect{centre.x - half.x, centre.y - half.y, centre.x + half.x, centre.y + half.y};
     GrRefusalClear();
     return WrapModel(GrBuildRectangleModel(rect, value, u32(count),
@@ -212,7 +214,8 @@ PyObject* PyGrBuildSphere(PyObject*, PyObject* args) {
     Coord3f centre;
     HGrMaterial material;
     if (!PyArg_ParseTuple(args, "OfIIO:buildSphere", &centreObj, &radius, &slices, &rings, &materialObj) ||
-        !MaterialArg(materialObj, "buildSphere", &material) || !PyObjectToFloat3(centreObj, &centre))
+        !PyArgFloat3(centreObj, "buildSphere", "the centre", &centre) ||
+        !MaterialArg(materialObj, "buildSphere", &material))
         return nullptr;
     GrRefusalClear();
     return WrapModel(GrBuildSphereModel(centre, radius, slices, rings, material), "buildSphere");

@@ -120,6 +120,14 @@ bool OverlaySizeArg(PyObject* obj, Coord2u* size) {
     return true;
 }
 
+// Draw calls are taken between begin and end only.
+bool OverlayBegun(PyObject* self, const char* function) {
+    if (reinterpret_cast<PyGrRender2d*>(self)->begun)
+        return true;
+    PyRaise(PyExc_RuntimeError, function, "the overlay draws between begin and end; call begin first");
+    return false;
+}
+
 PyObject* OverlayBegin(PyObject* self, PyObject* args) {
     PyObject *sizeObj = nullptr, *rectObj = nullptr;
     Coord2u size;
@@ -129,6 +137,7 @@ PyObject* OverlayBegin(PyObject* self, PyObject* args) {
     if (rectObj && rectObj != Py_None && !PyObjectToFloat4(rectObj, &rect))
         return nullptr;
     Ovl(self)->Begin(size, rect);
+    reinterpret_cast<PyGrRender2d*>(self)->begun = true;
     Py_RETURN_NONE;
 }
 
@@ -136,7 +145,8 @@ PyObject* OverlayDrawLine(PyObject* self, PyObject* args) {
     int x0, y0, x1, y1;
     PyObject* colorObj;
     u32 color;
-    if (!PyArg_ParseTuple(args, "iiiiO:drawLine", &x0, &y0, &x1, &y1, &colorObj) || !PyObjectToColor(colorObj, &color))
+    if (!OverlayBegun(self, "drawLine") || !PyArg_ParseTuple(args, "iiiiO:drawLine", &x0, &y0, &x1, &y1, &colorObj) ||
+        !PyObjectToColor(colorObj, &color))
         return nullptr;
     Ovl(self)->DrawLine({float(x0), float(y0)}, {float(x1), float(y1)}, color);
     Py_RETURN_NONE;
@@ -146,7 +156,8 @@ PyObject* OverlayDrawRect(PyObject* self, PyObject* args) {
     int x0, y0, x1, y1;
     PyObject *colorObj, *filledObj = Py_True;
     u32 color;
-    if (!PyArg_ParseTuple(args, "iiiiO|O:drawRect", &x0, &y0, &x1, &y1, &colorObj, &filledObj) ||
+    if (!OverlayBegun(self, "drawRect") ||
+        !PyArg_ParseTuple(args, "iiiiO|O:drawRect", &x0, &y0, &x1, &y1, &colorObj, &filledObj) ||
         !PyObjectToColor(colorObj, &color))
         return nullptr;
     Ovl(self)->DrawRect({x0, y0, x1, y1}, color, PyArgFlag(filledObj));
@@ -158,7 +169,8 @@ PyObject* OverlayDrawText(PyObject* self, PyObject* args) {
     const char* utf8;
     PyObject* colorObj;
     u32 color;
-    if (!PyArg_ParseTuple(args, "iisO:drawText", &x, &y, &utf8, &colorObj) || !PyObjectToColor(colorObj, &color))
+    if (!OverlayBegun(self, "drawText") || !PyArg_ParseTuple(args, "iisO:drawText", &x, &y, &utf8, &colorObj) ||
+        !PyObjectToColor(colorObj, &color))
         return nullptr;
     COverlayText text(utf8);
     Ovl(self)->DrawText(x, y, text.Ptr(), color);
@@ -167,6 +179,7 @@ PyObject* OverlayDrawText(PyObject* self, PyObject* args) {
 
 PyObject* OverlayEnd(PyObject* self, PyObject*) {
     Ovl(self)->End();
+    reinterpret_cast<PyGrRender2d*>(self)->begun = false;
     Py_RETURN_NONE;
 }
 
@@ -221,6 +234,7 @@ PyObject* PyGrRender2dNew(PyTypeObject*, PyObject* args, PyObject* kwargs) {
         return nullptr;
     }
     self->render = render;
+    self->begun = false;
     return reinterpret_cast<PyObject*>(self);
 }
 

@@ -135,10 +135,13 @@ const TFArray<u8>& CompiledBytes(const wchar* name) {
     auto* entry = new CachedMaterial(name);
     wchar compiled[MAX_PATH_CHARS];
     PathReplaceExtension(compiled, name, u".cmat2", MAX_PATH_CHARS);
-    if (PathIsFile(name) && CmatCompileFile(name, &entry->bytes, LoadInclude))
+    const bool found = PathIsFile(name);
+    if (found && CmatCompileFile(name, &entry->bytes, LoadInclude))
         WriteCompiled(name, compiled, entry->bytes);
-    else if (!ReadWhole(compiled, &entry->bytes) || !entry->bytes.Count())
+    else if ((!ReadWhole(compiled, &entry->bytes) || !entry->bytes.Count()) && found)
         LogWrite(LOG_TYPE_ERROR, "Failed to compile '%S'", name);
+    else if (!entry->bytes.Count())
+        LogWrite(LOG_TYPE_ERROR, "Failed to compile '%S': the file was not found, nor '%S'", name, compiled);
     table.Insert(entry, entry->GetHash());
     return entry->bytes;
 }

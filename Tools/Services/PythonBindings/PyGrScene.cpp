@@ -152,6 +152,9 @@ PyObject* PyGrLightNew(PyTypeObject*, PyObject* args, PyObject* kwargs) {
     unsigned type;
     if (!PyArgNoKeywords(kwargs, "Light") || !PyArg_ParseTuple(args, "I:Light", &type))
         return nullptr;
+    if (type >= GR_LIGHTTYPES)
+        return PyRaise(PyExc_ValueError, "Light", "type %u is not a light type: gr.LIGHT_DIRECTIONAL (%u) or gr.LIGHT_POINT (%u)",
+                       type, unsigned(GR_LIGHT_DIRECTIONAL), unsigned(GR_LIGHT_OMNI));
     const u8 black[3] = {0, 0, 0};
     GrRefusalClear();
     HGrLight light = GrLightCreate(type, black, 0.0f);

@@ -69,7 +69,8 @@ using Adjacency = TFArray<DWORD, CArrayGrowExact>;
 bool Succeeded(HRESULT result, const char* call, const wchar* name) {
     if (SUCCEEDED(result))
         return true;
-    LogWrite(LOG_TYPE_ERROR, "MeshLoadObj - '%S': %s failed (0x%08x)", name, call, unsigned(result));
+    LogWrite(LOG_TYPE_ERROR, "MeshLoadObj - '%S': %s failed (0x%08x, %s: %s)", name, call, unsigned(result),
+             Platform::D3d9ResultName(result), Platform::D3dResultMeaning(result));
     return false;
 }
 

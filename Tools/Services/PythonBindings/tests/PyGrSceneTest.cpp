@@ -119,7 +119,7 @@ TEST_F(PyGrSceneTest, LightColoursArePackedOrFlooredAndClampedChannels) {
 
 TEST_F(PyGrSceneTest, LightsRefuseUnknownTypesAndTheOtherKindsVector) {
     ASSERT_EQ(Run("p = gr.Light(1)\nd = gr.Light(0)\n"), "");
-    EXPECT_EQ(Run("gr.Light(2)").rfind("ValueError: GrLightCreate", 0), 0u);
+    EXPECT_EQ(Run("gr.Light(2)").rfind("ValueError: Light: type 2 is not a light type", 0), 0u);
     EXPECT_EQ(Run("p.setDirection((0, 0, 1))").rfind("ValueError: GrLightSetDirection", 0), 0u);
     EXPECT_EQ(Run("d.setPosition((0, 0, 1))").rfind("ValueError: GrLightSetPosition", 0), 0u);
     EXPECT_EQ(Run("p.setPosition((1, 2, 3))\nd.setDirection((0, 0, 2))\n"), "");
@@ -212,6 +212,19 @@ TEST_F(PyGrSceneTest, BuildersGiveIdentityModelsOrTheCoresRefusal) {
     EXPECT_EQ(Run("gr.buildCylinder(0, 1, (0, 1), 8, 5)"), "TypeError: buildCylinder expected a gr.Material.");
     EXPECT_EQ(Run("gr.buildSphere(0, 1, 8, 8, 5)"), "TypeError: buildSphere expected a gr.Material.");
     EXPECT_EQ(Run("gr.buildRectangle(0, 1, 0, 0, 5)"), "TypeError: bad argument type for built-in operation");
+    // The first wrong argument is the one named.
+    const struct {
+        const char* call;
+        const char* error;
+    } wrong[] = {
+        {"gr.buildSphere('a', 1.0, 8, 8, None)", "TypeError: buildSphere: the centre must be a float3, a tuple or a number, not str"},
+        {"gr.buildBox(0, [1], None)", "TypeError: buildBox: the maximum corner must be a float3, a tuple or a number, not list"},
+        {"gr.buildCylinder(None, 1, (0, 1), 8, m)", "TypeError: buildCylinder: the position must be a float2, a tuple or a number, not NoneType"},
+        {"gr.buildRectangle(0, 'x', 0, 0, None)", "TypeError: buildRectangle: the half size must be a float2, a tuple or a number, not str"},
+        {"gr.Light(7)", "ValueError: Light: type 7 is not a light type: gr.LIGHT_DIRECTIONAL (0) or gr.LIGHT_POINT (1)"},
+    };
+    for (const auto& c : wrong)
+        EXPECT_EQ(Run(c.call), c.error) << c.call;
     for (const char* bad : {"gr.buildCylinder(0, 1, (0, 1), 2, m)", "gr.buildSphere(0, 1, 8, 2, m)",
                             "gr.buildSphere(0, 1, 0, 8, m)"})
         EXPECT_EQ(Run(bad).rfind("ValueError: GrBuild", 0), 0u) << Run(bad);
@@ -349,6 +362,16 @@ TEST_F(PyGrSceneTest, OverlayNeedsADeviceCutsTextsAndDefaultsItsFrame) {
     for (const char* bad : {"o.begin((-1, 5))", "o.begin((float('nan'), 5))"})
         EXPECT_EQ(Run(bad).rfind("ValueError: begin", 0), 0u) << bad;
     EXPECT_EQ(Run("o.drawLine(0, 0, 5, 5, 0xFF00FF00)\no.end()\n"), "");
+    // Outside begin ... end nothing is drawn, and the script hears of it.
+    ASSERT_EQ(Run("o2 = gr.Render2d()\n"), "");
+    for (const char* call : {"o2.drawText(0, 0, 'A', 0xFFFFFFFF)", "o.drawText(0, 0, 'A', 0xFFFFFFFF)",
+                             "o.drawLine(0, 0, 5, 5, 0xFF00FF00)", "o.drawRect(1, 1, 9, 9, 0xFFFFFFFF)"}) {
+        const std::string text = call;
+        const size_t dot = text.find('.') + 1;
+        const std::string name = text.substr(dot, text.find('(') - dot);
+        EXPECT_EQ(Run(call), "RuntimeError: " + name + ": the overlay draws between begin and end; call begin first")
+            << call;
+    }
 }
 
 }  // namespace

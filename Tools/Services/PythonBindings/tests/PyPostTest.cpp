@@ -111,8 +111,8 @@ TEST_F(PyPostTest, RefusedValuesRaiseTheRefusalAndDrawNothing) {
         {"post.add(13, B, 0)", "PostProcAdd: id < POST_SURFACES"},
         {"post.add(-1, B, 0)", "PostProcAdd: id < POST_SURFACES"},
         {"post.mod(A, 13, 1)", "PostProcMod: id < POST_SURFACES"},
-        {"post.add(post.SURFACE_RT_REFLECTIONS, B, 0)", "PostProcAdd: the source surface exists"},
-        {"post.blurVertical(post.SURFACE_BACK_BUFFER, B)", "PostProcBlurVertical: the source surface exists"},
+        {"post.add(post.SURFACE_RT_REFLECTIONS, B, 0)", "PostProcAdd: source surface 6 does not exist (not made by create's options)"},
+        {"post.blurVertical(post.SURFACE_BACK_BUFFER, B)", "PostProcBlurVertical: source surface 0 does not exist (not made by create's options)"},
         {"post.contrast(0, B, 1)", "PostProcContrast: source != POST_SURFACE_BACK_BUFFER"},
         {"post.depthTint(0, 1, B, ramp, 1)", "PostProcDepthTint: source != POST_SURFACE_BACK_BUFFER"},
         {"post.clear(99, 3, 0)", "PostProcClear: id < POST_SURFACES"},
@@ -189,7 +189,7 @@ TEST_F(PyPostTest, BeginAnswersInsteadOfRaising) {
 TEST_F(PyPostTest, WithoutADeviceNothingIsMadeAndPassesAreRefused) {
     ASSERT_EQ(Run("del d\npost.create()\n"), "");
     EXPECT_EQ(Eval("r = post.begin()\n"), "False");
-    EXPECT_EQ(Run("post.add(A, B, 0)\n"), "ValueError: PostProcAdd: the source surface exists");
+    EXPECT_EQ(Run("post.add(A, B, 0)\n"), "ValueError: PostProcAdd: source surface 9 does not exist (not made by create's options)");
 }
 
 // ---- The shutdown handler, inside an event context ---------------------------------------
