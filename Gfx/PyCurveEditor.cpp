@@ -220,24 +220,25 @@ void ApplyModifier(void* context, const char*, int committed) {
     self->curve.SetModifier(mod);
 }
 
-// A label "lbl<text>" and a 16-character field "<text>" at row y.
+// Places the side panel's control name and, with a callback, has it call the curve.
+void Arrange(PyCurveObject* self, const char* name, const u32 (&edges)[4], NPanel::ChangeCallback callback) {
+    HPanel side = self->editor->side;
+    NPanel::PanelPlace(side, name, edges[0], edges[1], edges[2], edges[3]);
+    if (callback)
+        NPanel::PanelSetCallback(side, name, callback, self);
+}
+
+// A label "lbl<text>" and a 16-character modifier field "<text>" at row y.
 void AddRow(PyCurveObject* self, int y, const char* text, wchar* buffer) {
-    CurveEditor* e = self->editor;
+    HPanel side = self->editor->side;
     char label[CURVE_EDITOR_FIELD_CHARS];
     StrPrintf(label, sizeof(label), "lbl%s", text);
     CPyText wide(text);
-    NPanel::PanelAddLabel(e->side, label, nullptr, wide.Ptr());
-    NPanel::PanelPlace(e->side, label, 4, u32(y), 88, u32(y + 12));
-    NPanel::PanelAddEdit(e->side, text, nullptr, CURVE_EDITOR_FIELD_CHARS, buffer, 0);
-    NPanel::PanelPlace(e->side, text, 92, u32(y - 1), PlaceFar(-4), u32(y + 13));
-    NPanel::PanelSetCallback(e->side, text, ApplyModifier, self);
+    NPanel::PanelAddLabel(side, label, nullptr, wide.Ptr());
+    Arrange(self, label, {4, u32(y), 88, u32(y + 12)}, nullptr);
+    NPanel::PanelAddEdit(side, text, nullptr, CURVE_EDITOR_FIELD_CHARS, buffer, 0);
+    Arrange(self, text, {92, u32(y - 1), PlaceFar(-4), u32(y + 13)}, ApplyModifier);
 }
-
-struct SideControl {
-    const char* name;
-    const wchar* label;  // for labels
-    u32 edges[4];
-};
 
 // "curveLeft" anew: the point fields, interpolation, modifier and, while the chosen op
 // is not None, the function and its rows. Rebuilt only on load.
@@ -245,53 +246,52 @@ void BuildSidePanel(PyCurveObject* self) {
     CurveEditor* e = self->editor;
     HPanel side = e->side;
     NPanel::PanelReset(side);
-    const SideControl labels[] = {
+    struct Label {
+        const char* name;
+        const wchar* text;
+        u32 edges[4];
+    };
+    const Label labels[] = {
         {"lblName", u"Name", {4, 4, 88, 16}},
         {"lblTime", u"Time", {4, 24, 88, 36}},
         {"lblValue", u"Value", {4, 38, 88, 50}},
         {"lblInterp", u"Interpolation", {4, 60, PlaceFar(-4), 72}},
         {"lblOp", u"Modifier", {4, 94, PlaceFar(-4), 106}},
-        {"lblFun", u"Function", {4, 128, PlaceFar(-4), 140}},
+        {"lblFun", u"Function", {4, 128, PlaceFar(-4), 140}},  // with a modifier only
     };
-    // The last label, "Function", only with a modifier.
     const bool modified = e->op != CURVE_OP_NONE;
     const unsigned labelCount = modified ? std::size(labels) : std::size(labels) - 1;
     for (unsigned i = 0; i < labelCount; ++i) {
-        const SideControl& c = labels[i];
-        NPanel::PanelAddLabel(side, c.name, nullptr, c.label);
-        NPanel::PanelPlace(side, c.name, c.edges[0], c.edges[1], c.edges[2], c.edges[3]);
+        NPanel::PanelAddLabel(side, labels[i].name, nullptr, labels[i].text);
+        Arrange(self, labels[i].name, labels[i].edges, nullptr);
     }
     struct Field {
         const char* name;
         wchar* buffer;
         NPanel::ChangeCallback callback;
-        u32 top;
+        u32 edges[4];
     };
-    const Field fields[] = {{"name", e->nameText, SetName, 3}, {"time", e->timeText, SetTime, 23},
-                            {"value", e->valueText, SetValue, 37}};
+    const Field fields[] = {{"name", e->nameText, SetName, {92, 3, PlaceFar(-4), 17}},
+                            {"time", e->timeText, SetTime, {92, 23, PlaceFar(-4), 37}},
+                            {"value", e->valueText, SetValue, {92, 37, PlaceFar(-4), 51}}};
     for (const Field& f : fields) {
         NPanel::PanelAddEdit(side, f.name, nullptr, CURVE_EDITOR_TEXT_CHARS, f.buffer, 0);
-        NPanel::PanelPlace(side, f.name, 92, f.top, PlaceFar(-4), f.top + 14);
-        NPanel::PanelSetCallback(side, f.name, f.callback, self);
+        Arrange(self, f.name, f.edges, f.callback);
     }
     NPanel::PanelAddDropList(side, "interpolation", nullptr, CURVE_TYPE_COUNT, CurveTypeNames(), &e->interpolation, 0);
-    NPanel::PanelPlace(side, "interpolation", 4, 74, PlaceFar(-4), 90);
-    NPanel::PanelSetCallback(side, "interpolation", SetType, self);
+    Arrange(self, "interpolation", {4, 74, PlaceFar(-4), 90}, SetType);
     NPanel::PanelAddDropList(side, "op", nullptr, CURVE_OP_COUNT, CurveOpNames(), &e->op, 0);
-    NPanel::PanelPlace(side, "op", 4, 108, PlaceFar(-4), 124);
-    NPanel::PanelSetCallback(side, "op", ApplyModifier, self);
+    Arrange(self, "op", {4, 108, PlaceFar(-4), 124}, ApplyModifier);
     if (modified) {
         NPanel::PanelAddDropList(side, "fun", nullptr, CURVE_FUNCTION_COUNT, CurveFunctionNames(), &e->function, 0);
-        NPanel::PanelPlace(side, "fun", 4, 142, PlaceFar(-4), 158);
-        NPanel::PanelSetCallback(side, "fun", ApplyModifier, self);
-        int y = CURVE_EDITOR_ROW_TOP;
+        Arrange(self, "fun", {4, 142, PlaceFar(-4), 158}, ApplyModifier);
+        const int y = CURVE_EDITOR_ROW_TOP;
         AddRow(self, y, "Min", e->minText);
-        AddRow(self, y += CURVE_EDITOR_ROW_STEP, "Max", e->maxText);
-        y += CURVE_EDITOR_ROW_STEP;
+        AddRow(self, y + CURVE_EDITOR_ROW_STEP, "Max", e->maxText);
         if (e->function == CURVE_FUNCTION_FFT)
-            AddRow(self, y, "Index", e->indexText);
+            AddRow(self, y + 2 * CURVE_EDITOR_ROW_STEP, "Index", e->indexText);
         else
-            AddRow(self, y, "Freq", e->frequencyText);
+            AddRow(self, y + 2 * CURVE_EDITOR_ROW_STEP, "Freq", e->frequencyText);
     }
     ShowSelection(e);
 }

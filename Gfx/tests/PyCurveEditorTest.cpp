@@ -289,6 +289,10 @@ TEST_F(PyCurveEditorTest, TheControlDrawsAndHitsTheCurvesOwnInterpolation) {
     PanelDriverPump();
     ICurve::CCurve* control = Control();
     const Coord2i origin = control->GetAbsolutePos();
+    // Beside the side panel (the timeline keeps a column between them), below the ruler.
+    EXPECT_EQ(origin.x, 161);
+    EXPECT_EQ(origin.y, TIMELINE_CHILD_TOP);
+    EXPECT_EQ(Window()->FindControl("curveLeft")->GetSize().x, 160u);
     const int x = control->XOf(1.0), yStep = control->YOf(0.2), yLinear = control->YOf(0.5);
     PanelCapture capture;
     ASSERT_TRUE(PanelDriverCapture(Hwnd(), true, &capture));
