@@ -158,6 +158,19 @@ TEST_F(PyCurveEditorTest, EditTwiceBringsTheSameWindowAndBadArgumentsChangeNothi
     EXPECT_EQ(Window()->FindControl("curve"), nullptr);
 }
 
+// Once the user has closed the window the editor is not open: edit opens a new one on
+// the curve's keys.
+TEST_F(PyCurveEditorTest, EditAfterTheWindowClosedOpensANewOne) {
+    ASSERT_EQ(Run(CURVE_KEYS "p = c.edit('keys')\nr = p.close()"), "None");
+    PanelDriverPump();
+    ASSERT_EQ(Hwnd(), nullptr);
+    EXPECT_EQ(Run("r = c.bindAudio()"), "RuntimeError: bindAudio: the curve's editor is not open");
+    ASSERT_EQ(Run("p = c.edit('again')\nr = c.bindAudio()"), "None");
+    EXPECT_NE(Hwnd(), nullptr);
+    EXPECT_EQ(ControlPoints(), 3u);
+    EXPECT_EQ(Keys(), "[(1.0, 0.2), (2.0, 0.4), (5.0, 0.0)]");
+}
+
 TEST_F(PyCurveEditorTest, TypedTimeAndValueNeedExactlyOneSelectedPoint) {
     ASSERT_EQ(Run(CURVE_KEYS "p = c.edit('keys')\nr = 0"), "0");
     Report(CURVE_EVENT_SELECT, {0, 1});
