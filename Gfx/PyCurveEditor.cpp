@@ -338,6 +338,8 @@ void OnRemove(PyCurveObject* self, const CurveEventPoints* data) {
 
 void OnMove(PyCurveObject* self, const CurveEventPoints* data) {
     CurveEditor* e = self->editor;
+    if (!data->positions)
+        return;
     for (unsigned k = 0; k < data->count; ++k) {
         const int i = FindPoint(e, data->ids[k]);
         if (i >= 0) {
