@@ -3,27 +3,27 @@
 #include <new>
 
 #include "Gfx/Curve/Curve.h"
+#include "Gfx/PyCurveEditor.h"
 #include "Tools/Services/PythonBindings/PyKit.h"
 #include "Tools/Services/PythonBindings/PyXml.h"
 
 namespace {
 
-struct PyCurveObject {
-    PyObject_HEAD
-    CCurve curve;  // built with the object, destroyed with it
-};
-
-CCurve& CurveOf(PyObject* self) { return reinterpret_cast<PyCurveObject*>(self)->curve; }
+PyCurveObject* Self(PyObject* self) { return reinterpret_cast<PyCurveObject*>(self); }
+CCurve& CurveOf(PyObject* self) { return Self(self)->curve; }
 
 // Arguments are ignored.
 PyObject* CurveNew(PyTypeObject* type, PyObject*, PyObject*) {
     PyObject* self = type->tp_alloc(type, 0);
-    if (self)
+    if (self) {
         ::new (static_cast<void*>(&CurveOf(self))) CCurve;
+        Self(self)->editor = nullptr;
+    }
     return self;
 }
 
 void CurveDealloc(PyObject* self) {
+    CurveEditorDestroy(Self(self));
     CurveOf(self).~CCurve();
     Py_TYPE(self)->tp_free(self);
 }
@@ -45,6 +45,7 @@ PyObject* Read(PyObject* self, PyObject* args) {
     if (!node)
         return nullptr;
     CurveOf(self).Read(node);
+    CurveEditorReload(Self(self));
     Py_RETURN_TRUE;
 }
 
@@ -59,7 +60,23 @@ PyObject* Save(PyObject* self, PyObject* args) {
     Py_RETURN_NONE;
 }
 
+PyObject* Edit(PyObject* self, PyObject* args) {
+    const char* title;
+    float min = 0.0f, max = 1.0f;
+    if (!PyArg_ParseTuple(args, "s|ff:edit", &title, &min, &max))
+        return nullptr;
+    return CurveEditorOpen(Self(self), title, min, max);
+}
+
+PyObject* BindAudio(PyObject* self, PyObject*) {
+    if (!CurveEditorBindAudio(Self(self)))
+        return nullptr;
+    Py_RETURN_NONE;
+}
+
 PyMethodDef kCurveMethods[] = {
+    {"bindAudio", BindAudio, METH_NOARGS, nullptr},
+    {"edit", Edit, METH_VARARGS, nullptr},
     {"evaluate", Evaluate, METH_VARARGS, nullptr},
     {"read", Read, METH_VARARGS, nullptr},
     {"save", Save, METH_VARARGS, nullptr},

@@ -1,5 +1,6 @@
 // The `curve` script module: animation curves (Gfx/Curve) as the type curve.Curve, read
-// from and saved to xml.XmlNode elements and evaluated at a time. Scripting thread only.
+// from and saved to xml.XmlNode elements, evaluated at a time and edited in a tool window
+// against the music (PyCurveEditor.h). Scripting thread only.
 #pragma once
 
 #include <Python.h>

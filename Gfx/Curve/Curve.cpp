@@ -111,25 +111,11 @@ float CCurve::Evaluate(float t) const {
         return ApplyModifier(t, 0.0f);
     const float* times = m_times.Ptr();
     const float* values = m_values.Ptr();
-    // Lower bound: the first key whose time is not below t (a NaN t gives 0).
-    unsigned lo = 0, hi = n;
-    while (lo < hi) {
-        unsigned mid = lo + (hi - lo) / 2;
-        if (times[mid] < t)
-            lo = mid + 1;
-        else
-            hi = mid;
-    }
-    if (lo == n || n == 1)
-        return ApplyModifier(t, values[n - 1]);
-    const unsigned k = lo ? lo - 1 : 0;
-    if (times[k] > t)
-        return ApplyModifier(t, values[k]);
-    const unsigned k1 = k + 1;
-    const float f = Fraction(t, times[k], times[k1]);
-    const float p0 = values[k ? k - 1 : 0];
-    const float p3 = values[k + 2 < n ? k + 2 : k1];
-    return ApplyModifier(t, Interpolate(m_type, f, p0, values[k], values[k1], p3));
+    const CurveSegment s = CurveFindSegment(t, n, [times](unsigned i) { return times[i]; });
+    if (s.hold)
+        return ApplyModifier(t, values[s.k0]);
+    const float f = Fraction(t, times[s.k0], times[s.k1]);
+    return ApplyModifier(t, Interpolate(m_type, f, values[s.prev], values[s.k0], values[s.k1], values[s.next]));
 }
 
 float CCurve::EvaluateSegment(float t, const Key& prev, const Key& k0, const Key& k1, const Key& next) const {

@@ -65,6 +65,34 @@ struct CurveModifier {
     u32 fftPos = 0;                     // bin passed to fftSource
 };
 
+// The keys around t among n > 0 keys in ascending time: the segment k0..k1 with its outer
+// neighbours (an end key stands in for a missing one). With one key, before the first
+// key or after the last, hold is set and all four are the key whose value holds there.
+// timeAt(i) answers key i's time.
+struct CurveSegment {
+    unsigned prev, k0, k1, next;
+    bool hold;
+};
+template <class TimeAt>
+CurveSegment CurveFindSegment(float t, unsigned n, TimeAt timeAt) {
+    // Lower bound: the first key whose time is not below t.
+    unsigned lo = 0, hi = n;
+    while (lo < hi) {
+        const unsigned mid = lo + (hi - lo) / 2;
+        if (timeAt(mid) < t)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    if (lo == n || n == 1)
+        return {n - 1, n - 1, n - 1, n - 1, true};
+    const unsigned k = lo ? lo - 1 : 0;
+    if (timeAt(k) > t)
+        return {k, k, k, k, true};
+    const unsigned k1 = k + 1;
+    return {k ? k - 1 : 0, k, k1, k + 2 < n ? k + 2 : k1, false};
+}
+
 class CCurve : public CRefObject {
 public:
     struct Key {

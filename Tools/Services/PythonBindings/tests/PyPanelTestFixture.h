@@ -29,17 +29,7 @@ protected:
     }
 
     // Runs code in the test's namespace: repr(r), or "Type: message" when it raised.
-    std::string Run(const std::string& code) {
-        PyObject* done = PyRun_String(code.c_str(), Py_file_input, m_globals, m_globals);
-        if (!done)
-            return PyTestTakeError();
-        Py_DECREF(done);
-        PyObject* r = PyDict_GetItemString(m_globals, "r");
-        PyObject* repr = r ? PyObject_Repr(r) : nullptr;
-        std::string text = repr ? PyUnicode_AsUTF8(repr) : "<no r>";
-        Py_XDECREF(repr);
-        return text;
-    }
+    std::string Run(const std::string& code) { return PyTestRunIn(m_globals, code); }
     PyObject* Global(const char* name) { return PyDict_GetItemString(m_globals, name); }
     NPanel::CPanel* PanelOf(const char* name) { return NPanel::PanelGetObject(PyPanelGetHandle(Global(name))); }
 

@@ -39,9 +39,24 @@ inline std::string PyTestTakeError() {
     return text;
 }
 
+// Runs code in the namespace globals: repr(r), or "Type: message" for the exception the
+// code raised.
+inline std::string PyTestRunIn(PyObject* globals, const std::string& code) {
+    PyObject* done = PyRun_String(code.c_str(), Py_file_input, globals, globals);
+    if (!done)
+        return PyTestTakeError();
+    Py_DECREF(done);
+    PyObject* r = PyDict_GetItemString(globals, "r");
+    PyObject* repr = r ? PyObject_Repr(r) : nullptr;
+    std::string text = repr ? PyUnicode_AsUTF8(repr) : "<no r>";
+    Py_XDECREF(repr);
+    if (PyErr_Occurred())
+        text = PyTestTakeError();
+    return text;
+}
+
 // Runs code in a fresh namespace that has imported every module of the script module
-// table and math, and everything of core as names, and answers repr(r), or
-// "Type: message" for the exception the code raised.
+// table and math, and everything of core as names, and answers as PyTestRunIn.
 inline std::string PyTestRun(const std::string& code) {
     PyTestStart();
     PyObject* globals = PyDict_New();
@@ -50,19 +65,7 @@ inline std::string PyTestRun(const std::string& code) {
     for (const struct _inittab* entry = g_pyModules; entry->name; ++entry)
         prelude += std::string(", ") + entry->name;
     prelude += "\nfrom core import *\n";
-    PyObject* done = PyRun_String((prelude + code).c_str(), Py_file_input, globals, globals);
-    std::string text;
-    if (!done) {
-        text = PyTestTakeError();
-    } else {
-        Py_DECREF(done);
-        PyObject* r = PyDict_GetItemString(globals, "r");
-        PyObject* repr = r ? PyObject_Repr(r) : nullptr;
-        text = repr ? PyUnicode_AsUTF8(repr) : "<no r>";
-        Py_XDECREF(repr);
-        if (PyErr_Occurred())
-            text = PyTestTakeError();
-    }
+    std::string text = PyTestRunIn(globals, prelude + code);
     Py_DECREF(globals);
     return text;
 }
