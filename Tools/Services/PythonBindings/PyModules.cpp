@@ -29,6 +29,7 @@
 #include "Gfx/PyMeshBreaker.h"
 #include "Gfx/PyNoise.h"
 #include "Gfx/PyPointCloud.h"
+#include "Gfx/PyVideo.h"
 #include "Gfx/PyVoxel.h"
 
 struct _inittab g_pyModules[] = {
@@ -57,7 +58,7 @@ struct _inittab g_pyModules[] = {
     // {"particleField", PyParticleFieldInit},
     {"pointCloud", PyPointCloudInit},
     // {"sh", PyShInit},
-    // {"video", PyVideoInit},
+    {"video", PyVideoInit},
     {"voxel", PyVoxelInit},
     // {"webcam", PyWebcamInit},
     {nullptr, nullptr},
