@@ -26,6 +26,7 @@
 #include "Gfx/PyCurve.h"
 #include "Gfx/PyDx.h"
 #include "Gfx/PyLoft.h"
+#include "Gfx/PyMidi.h"
 #include "Gfx/PyMeshBreaker.h"
 #include "Gfx/PyNoise.h"
 #include "Gfx/PyPointCloud.h"
@@ -49,7 +50,7 @@ struct _inittab g_pyModules[] = {
     {"curve", PyCurveInit},
     {"dx", PyDxInit},
     {"loft", PyLoftInit},
-    // {"midi", PyMidiInit},
+    {"midi", PyMidiInit},
     // {"misc", PyMiscInit},
     {"mesh", PyMeshInit},
     {"meshBreaker", PyMeshBreakerInit},
