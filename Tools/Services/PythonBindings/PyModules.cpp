@@ -32,6 +32,7 @@
 #include "Gfx/PyPointCloud.h"
 #include "Gfx/PyVideo.h"
 #include "Gfx/PyVoxel.h"
+#include "Gfx/PyWebcam.h"
 
 struct _inittab g_pyModules[] = {
     {"console", PyConsoleInit},
@@ -61,6 +62,6 @@ struct _inittab g_pyModules[] = {
     // {"sh", PyShInit},
     {"video", PyVideoInit},
     {"voxel", PyVoxelInit},
-    // {"webcam", PyWebcamInit},
+    {"webcam", PyWebcamInit},
     {nullptr, nullptr},
 };
