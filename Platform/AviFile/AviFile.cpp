@@ -575,18 +575,6 @@ bool CAviFrameDecoder::Open(const AviBitmapInfo& format) {
         return false;
     m_format = format;
     m_stride = uint32_t(AviDibStride(uint32_t(width), 24));
-    m_dib.assign(AVI_BITMAP_INFO_BYTES + size_t(m_stride) * height, 0);
-    AviBitmapInfo out = {};
-    out.size = AVI_BITMAP_INFO_BYTES;
-    out.width = int32_t(width);
-    out.height = int32_t(height);
-    out.planes = 1;
-    out.bitCount = 24;
-    out.compression = AVI_BI_RGB;
-    out.sizeImage = uint32_t(m_stride * height);
-    uint8_t header[AVI_BITMAP_INFO_BYTES];
-    AviBitmapInfoWrite(out, header);
-    memcpy(m_dib.data(), header, AVI_BITMAP_INFO_BYTES);
     return true;
 }
 
@@ -599,6 +587,21 @@ const uint8_t* CAviFrameDecoder::Decode(const uint8_t* data, size_t bytes) {
     const uint64_t sourceStride = AviDibStride(width, m_format.bitCount);
     if (bytes < sourceStride * height)
         return nullptr;
+    // Made at the first frame that holds its pixels: a header alone claims any size.
+    if (m_dib.empty()) {
+        m_dib.assign(AVI_BITMAP_INFO_BYTES + size_t(m_stride) * height, 0);
+        AviBitmapInfo out = {};
+        out.size = AVI_BITMAP_INFO_BYTES;
+        out.width = int32_t(width);
+        out.height = int32_t(height);
+        out.planes = 1;
+        out.bitCount = 24;
+        out.compression = AVI_BI_RGB;
+        out.sizeImage = uint32_t(size_t(m_stride) * height);
+        uint8_t header[AVI_BITMAP_INFO_BYTES];
+        AviBitmapInfoWrite(out, header);
+        memcpy(m_dib.data(), header, AVI_BITMAP_INFO_BYTES);
+    }
     uint8_t* out = m_dib.data() + AVI_BITMAP_INFO_BYTES;
     for (uint32_t y = 0; y < height; ++y, out += m_stride) {
         const uint8_t* row = data + sourceStride * (topDown ? height - 1 - y : y);
