@@ -10,6 +10,20 @@ namespace {
 PyObject* s_callable;  // owned; null until subscribe
 bool s_open;           // the input is open and started
 
+// Prints the traceback of the pending error and clears it. Unlike PyErr_Print, a
+// SystemExit does not end the process from the reader thread.
+void PrintError() {
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);
+    PyErr_NormalizeException(&type, &value, &traceback);
+    if (traceback && value)
+        PyException_SetTraceback(value, traceback);
+    PyErr_Display(type, value, traceback);
+    Py_XDECREF(type);
+    Py_XDECREF(value);
+    Py_XDECREF(traceback);
+}
+
 // The reader thread's procedure.
 void MidiInputCallback(uint32_t message, uintptr_t, uint32_t param1, uint32_t) {
     if (message != MIDI_MIM_DATA)
@@ -21,7 +35,7 @@ void MidiInputCallback(uint32_t message, uintptr_t, uint32_t param1, uint32_t) {
         if (result)
             Py_DECREF(result);
         else
-            PyErr_Print();
+            PrintError();
     }
     PyGILState_Release(gil);
 }
@@ -70,27 +84,16 @@ PyMethodDef s_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-// Run by the interpreter's exit, while it can still take calls: the reader thread must
-// be gone before the interpreter is.
+// Run at the interpreter's exit: the reader thread must be gone before the interpreter is.
 PyMethodDef s_closeMethod = {"_close", Close, METH_NOARGS, nullptr};
 
 PyModuleDef s_module = {PyModuleDef_HEAD_INIT, "midi", nullptr, -1, s_methods};
-
-bool RegisterClose() {
-    PyObject* atexit = PyImport_ImportModule("atexit");
-    PyObject* close = atexit ? PyCFunction_New(&s_closeMethod, nullptr) : nullptr;
-    PyObject* done = close ? PyObject_CallMethod(atexit, "register", "O", close) : nullptr;
-    Py_XDECREF(done);
-    Py_XDECREF(close);
-    Py_XDECREF(atexit);
-    return done != nullptr;
-}
 
 }  // namespace
 
 PyObject* PyMidiInit() {
     PyObject* module = PyModule_Create2(&s_module, 1013);
-    if (!module || !RegisterClose())
+    if (!module || !PyModuleAddExit(s_closeMethod))
         return PyModuleDrop(module);
     return module;
 }

@@ -55,6 +55,14 @@ PyMethodDef s_methods[] = {
 
 PyModuleDef s_module = {PyModuleDef_HEAD_INIT, "webcam", nullptr, -1, s_methods};
 
+// Run at the interpreter's exit: capture stops before the program's state goes.
+PyMethodDef s_stopMethod = {"_stop", Stop, METH_NOARGS, nullptr};
+
 }  // namespace
 
-PyObject* PyWebcamInit() { return PyModule_Create2(&s_module, 1013); }
+PyObject* PyWebcamInit() {
+    PyObject* module = PyModule_Create2(&s_module, 1013);
+    if (!module || !PyModuleAddExit(s_stopMethod))
+        return PyModuleDrop(module);
+    return module;
+}

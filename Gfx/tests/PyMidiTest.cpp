@@ -13,7 +13,7 @@ namespace {
 
 // Waits (letting go of the interpreter lock) until `calls` holds n entries, at most 5 s.
 std::string WaitForCalls(int n) {
-    return "import time\n"
+    return "import sys, time\n"
            "for i in range(500):\n"
            "    if len(calls) >= " + std::to_string(n) + ": break\n"
            "    time.sleep(0.01)\n";
@@ -38,18 +38,25 @@ protected:
     }
 };
 
-// Messages injected from a foreign thread reach the callable; one that raises does not
-// stop the next; after the input closes nothing more arrives.
+// Messages injected from a foreign thread reach the callable; one that raises (even
+// SystemExit) has its traceback printed and does not stop the next; after the input
+// closes nothing more arrives.
 TEST_F(PyMidiTest, DeliversShortMessagesToTheCallable) {
-    ASSERT_EQ(PyTestRun("import builtins\n"
+    ASSERT_EQ(PyTestRun("import builtins, io, sys\n"
                         "builtins.calls = []\n"
+                        "builtins.printed = sys.stderr = io.StringIO()\n"
                         "def take(*a):\n"
                         "    if a[2] == 61: raise ValueError('a raising callable')\n"
+                        "    if a[2] == 62: sys.exit(3)\n"
                         "    calls.append(a)\n"
                         "r = midi.subscribe(take)"),
               "None");
-    Inject({0x643C93, 0x643D93, 0x00408C});
-    EXPECT_EQ(PyTestRun(WaitForCalls(2) + "r = calls"), "[(144, 3, 60, 100), (128, 12, 64, 0)]");
+    Inject({0x643C93, 0x643D93, 0x643E93, 0x00408C});
+    EXPECT_EQ(PyTestRun(WaitForCalls(2) +
+                        "sys.stderr = sys.__stderr__\n"
+                        "text = printed.getvalue()\n"
+                        "r = (calls, 'ValueError: a raising callable' in text, 'SystemExit: 3' in text)"),
+              "([(144, 3, 60, 100), (128, 12, 64, 0)], True, True)");
     PyMidiClose();
     Inject({0x643C93});
     EXPECT_EQ(PyTestRun("import time\ntime.sleep(0.05)\nr = len(calls)"), "2");
@@ -70,6 +77,18 @@ TEST_F(PyMidiTest, ASecondSubscribeReplacesAndReleasesTheCallable) {
               "True");
     Inject({0x7F00B1});
     EXPECT_EQ(PyTestRun(WaitForCalls(1) + "r = calls"), "[('new', 176, 1, 0, 127)]");
+}
+
+// The interpreter's exit closes the input before the interpreter goes.
+TEST_F(PyMidiTest, TheInterpreterExitClosesTheInput) {
+    ASSERT_EQ(PyTestRun("import atexit, builtins\n"
+                        "builtins.calls = []\n"
+                        "midi.subscribe(lambda *a: calls.append(a))\n"
+                        "atexit._run_exitfuncs()\n"
+                        "r = 0"),
+              "0");
+    Inject({0x643C93});
+    EXPECT_EQ(PyTestRun("import time\ntime.sleep(0.05)\nr = calls"), "[]");
 }
 
 TEST_F(PyMidiTest, RefusesWithoutADeviceAndHoldsNothing) {
