@@ -104,7 +104,22 @@ bool CAviWriter::OpenPart() {
         return false;
     }
     s.open = true;
+    if (!s.file.CreateVideoStream(VideoHeader(), "Video")) {
+        Close();
+        return false;
+    }
     return true;
+}
+
+AviStreamHeader CAviWriter::VideoHeader() const {
+    AviStreamHeader header = {};
+    header.type = AVI_STREAM_VIDEO;
+    header.scale = AVI_WRITER_SCALE;
+    header.rate = u32(m_frameRate * float(AVI_WRITER_SCALE) + 0.5f);
+    header.suggestedBufferSize = Stride() * u32(m_height);
+    header.right = i16(m_width);
+    header.bottom = i16(m_height);
+    return header;
 }
 
 bool CAviWriter::SetVideoFormat() {
@@ -112,14 +127,6 @@ bool CAviWriter::SetVideoFormat() {
     CAviWriterState& s = *m_state;
     if (!s.open)
         return false;
-    const u32 frameBytes = Stride() * u32(m_height);
-    AviStreamHeader header = {};
-    header.type = AVI_STREAM_VIDEO;
-    header.scale = AVI_WRITER_SCALE;
-    header.rate = u32(m_frameRate * float(AVI_WRITER_SCALE) + 0.5f);
-    header.suggestedBufferSize = frameBytes;
-    header.right = i16(m_width);
-    header.bottom = i16(m_height);
     AviBitmapInfo format = {};
     format.size = AVI_BITMAP_INFO_BYTES;
     format.width = m_width;
@@ -127,8 +134,8 @@ bool CAviWriter::SetVideoFormat() {
     format.planes = 1;
     format.bitCount = 24;
     format.compression = AVI_BI_RGB;
-    format.sizeImage = frameBytes;
-    if (!s.file.CreateVideoStream(header, format, "Video")) {
+    format.sizeImage = Stride() * u32(m_height);
+    if (!s.file.SetVideoFormat(VideoHeader(), format)) {
         Close();
         return false;
     }

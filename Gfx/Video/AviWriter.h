@@ -54,6 +54,7 @@ public:
 
 private:
     u32 Stride() const;  // bytes of a stored row
+    Platform::AviStreamHeader VideoHeader() const;
     u8* FrameBuffer();   // the conversion buffer, one stored frame
     bool WriteDib(const void* dib);
     bool WriteImage(const void* pixels, u32 pitch, u32 imageWidth, u32 imageHeight, bool packed32);

@@ -196,12 +196,23 @@ bool CAviFileWriter::AddStream(const AviStreamHeader& header, const uint8_t* for
     return true;
 }
 
-bool CAviFileWriter::CreateVideoStream(const AviStreamHeader& header, const AviBitmapInfo& format, const char* name) {
-    if (m_streamCount != 0 || !m_index.empty())
+bool CAviFileWriter::CreateVideoStream(const AviStreamHeader& header, const char* name) {
+    if (m_streamCount != 0)
         return false;
-    uint8_t bytes[AVI_BITMAP_INFO_BYTES];
-    AviBitmapInfoWrite(format, bytes);
-    return AddStream(header, bytes, AVI_BITMAP_INFO_BYTES, name);
+    const uint8_t noFormat[AVI_BITMAP_INFO_BYTES] = {};
+    m_videoFormatSet = false;
+    return AddStream(header, noFormat, AVI_BITMAP_INFO_BYTES, name);
+}
+
+bool CAviFileWriter::SetVideoFormat(const AviStreamHeader& header, const AviBitmapInfo& format) {
+    if (m_fd < 0 || m_streamCount == 0 || m_streams[0].header.length != 0)
+        return false;
+    Stream& s = m_streams[0];
+    s.header = header;
+    s.header.length = 0;
+    AviBitmapInfoWrite(format, reinterpret_cast<uint8_t(&)[AVI_BITMAP_INFO_BYTES]>(s.format));
+    m_videoFormatSet = true;
+    return true;
 }
 
 bool CAviFileWriter::CreateAudioStream(const AviStreamHeader& header, const AviWaveFormat& format, const char* name) {
@@ -240,6 +251,8 @@ uint64_t CAviFileWriter::WriteChunk(uint32_t stream, const void* data, uint32_t 
 }
 
 uint64_t CAviFileWriter::WriteVideo(const void* data, uint32_t bytes) {
+    if (!m_videoFormatSet)
+        return 0;
     uint64_t written = WriteChunk(0, data, bytes);
     if (written)
         ++m_streams[0].header.length;

@@ -88,8 +88,11 @@ public:
     // or a file is already open.
     bool Open(const char* path);
     bool IsOpen() const { return m_fd >= 0; }
-    // The video stream (stream 0): at most one, before any chunk. name: at most 15 bytes.
-    bool CreateVideoStream(const AviStreamHeader& header, const AviBitmapInfo& format, const char* name);
+    // The video stream (stream 0): at most one, first. name: at most 15 bytes. Its frames
+    // can be written once SetVideoFormat gave it its format.
+    bool CreateVideoStream(const AviStreamHeader& header, const char* name);
+    // The video stream's header and format; refused once it has frames.
+    bool SetVideoFormat(const AviStreamHeader& header, const AviBitmapInfo& format);
     // The audio stream: at most one, after the video stream; chunks may already exist.
     bool CreateAudioStream(const AviStreamHeader& header, const AviWaveFormat& format, const char* name);
     bool HasAudioStream() const { return m_streamCount > 1; }
@@ -123,6 +126,7 @@ private:
     uint64_t m_end = 0;  // the file's length so far
     Stream m_streams[2];
     uint32_t m_streamCount = 0;
+    bool m_videoFormatSet = false;
     std::vector<IndexEntry> m_index;
 };
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,17 @@
 #include "Gfx/Video/Video.h"
 
 namespace {
+
+std::string Shell(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[256];
+        while (fgets(buffer, sizeof(buffer), pipe))
+            out += buffer;
+        pclose(pipe);
+    }
+    return out;
+}
 
 TEST(PackPixels, DropsTheFourthByteOfEveryPixel) {
     std::vector<u8> source(4 * 70);
@@ -66,6 +78,26 @@ TEST_F(AviWriterTest, RollsOverToTheNextPartAtTheLimit) {
     EXPECT_EQ(Describe("take.02.avi"), "4x2 0.200000");
     EXPECT_EQ(Describe("take.03.avi"), "4x2 0.100000");
     EXPECT_FALSE(writer.WriteImage32(Image(0).data(), 16, 4, 2));  // after the end
+}
+
+// Audio written beside the frames; a new part gets its audio stream again.
+TEST_F(AviWriterTest, KeepsTheAudioStreamAcrossParts) {
+    CAviWriter writer;
+    writer.StoreAudioFormat({1, 1, 8000, 16000, 2, 16, 0});
+    ASSERT_TRUE(writer.Begin((m_system + "/sound.avi").c_str(), 10, AVI_WRITER_ASK, 100, 4, 2));
+    AviWriterTestSetPartLimit(2 * (8 + 24) + 2 * (8 + 1600));
+    const std::vector<u8> samples(1600);
+    EXPECT_FALSE(writer.WriteAudio(samples.data(), 0));
+    for (u32 i = 0; i < 3; ++i) {
+        EXPECT_TRUE(writer.WriteImage32(Image(i).data(), 16, 4, 2));
+        EXPECT_TRUE(writer.WriteAudio(samples.data(), 800));
+    }
+    writer.Close();
+    for (const char* part : {"/sound.01.avi", "/sound.02.avi"})
+        EXPECT_EQ(Shell("ffprobe -v error -show_entries stream=codec_name,sample_rate -of csv=p=0 '" + m_system + part +
+                        "'"),
+                  "rawvideo\npcm_s16le,8000\n")
+            << part;
 }
 
 TEST_F(AviWriterTest, NamesThePartsAfterTheLastPathElement) {

@@ -71,7 +71,8 @@ protected:
                                   0, 0, int16_t(width), int16_t(height)};
         AviBitmapInfo format = {AVI_BITMAP_INFO_BYTES, width, height, 1, 24, AVI_BI_RGB,
                                 uint32_t(width * height * 3), 0, 0, 0, 0};
-        EXPECT_TRUE(writer.CreateVideoStream(header, format, "Video"));
+        EXPECT_TRUE(writer.CreateVideoStream(header, "Video"));
+        EXPECT_TRUE(writer.SetVideoFormat(header, format));
         const uint32_t frameBytes = uint32_t(AviDibStride(uint32_t(width), 24) * uint32_t(height));
         for (int i = 0; i < frames; ++i) {
             Bytes frame(frameBytes, uint8_t(i + 1));
@@ -204,9 +205,12 @@ TEST_F(AviFileTest, FailedWriteLeavesAReadableFile) {
     CAviFileWriter writer;
     ASSERT_TRUE(writer.Open(path.c_str()));
     AviStreamHeader header = {AVI_STREAM_VIDEO, 0, 1, 25, 0, 12, 0, 0, 0, 2, 2};
-    ASSERT_TRUE(writer.CreateVideoStream(header, {40, 2, 2, 1, 24, AVI_BI_RGB, 16}, "Video"));
+    ASSERT_TRUE(writer.CreateVideoStream(header, "Video"));
     Bytes frame(16, 7);
+    EXPECT_EQ(writer.WriteVideo(frame.data(), 16), 0u);  // no format yet
+    ASSERT_TRUE(writer.SetVideoFormat(header, {40, 2, 2, 1, 24, AVI_BI_RGB, 16}));
     ASSERT_TRUE(writer.WriteVideo(frame.data(), 16));
+    EXPECT_FALSE(writer.SetVideoFormat(header, {40, 4, 4, 1, 24, AVI_BI_RGB, 48}));  // it has frames
     AviFileTestSetDiskLimit(2048 + 24 + 10);
     EXPECT_EQ(writer.WriteVideo(frame.data(), 16), 0u);
     AviFileTestSetDiskLimit(UINT64_MAX);
