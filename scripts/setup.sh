@@ -41,6 +41,7 @@ packages=(
   libqhull-dev
   libspdlog-dev
   python3-skimage python3-scipy
+  libv4l-dev ffmpeg libswscale-dev
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -26,10 +26,13 @@
 #include "Gfx/PyCurve.h"
 #include "Gfx/PyDx.h"
 #include "Gfx/PyLoft.h"
+#include "Gfx/PyMidi.h"
 #include "Gfx/PyMeshBreaker.h"
 #include "Gfx/PyNoise.h"
 #include "Gfx/PyPointCloud.h"
+#include "Gfx/PyVideo.h"
 #include "Gfx/PyVoxel.h"
+#include "Gfx/PyWebcam.h"
 
 struct _inittab g_pyModules[] = {
     {"console", PyConsoleInit},
@@ -48,7 +51,7 @@ struct _inittab g_pyModules[] = {
     {"curve", PyCurveInit},
     {"dx", PyDxInit},
     {"loft", PyLoftInit},
-    // {"midi", PyMidiInit},
+    {"midi", PyMidiInit},
     // {"misc", PyMiscInit},
     {"mesh", PyMeshInit},
     {"meshBreaker", PyMeshBreakerInit},
@@ -57,8 +60,8 @@ struct _inittab g_pyModules[] = {
     // {"particleField", PyParticleFieldInit},
     {"pointCloud", PyPointCloudInit},
     // {"sh", PyShInit},
-    // {"video", PyVideoInit},
+    {"video", PyVideoInit},
     {"voxel", PyVoxelInit},
-    // {"webcam", PyWebcamInit},
+    {"webcam", PyWebcamInit},
     {nullptr, nullptr},
 };

@@ -203,6 +203,16 @@ bool PyModuleAddType(PyObject* module, const char* name, PyScriptType& type) {
     return object && PyModule_AddObjectRef(module, name, reinterpret_cast<PyObject*>(object)) == 0;
 }
 
+bool PyModuleAddExit(PyMethodDef& exit) {
+    PyObject* atexit = PyImport_ImportModule("atexit");
+    PyObject* function = atexit ? PyCFunction_New(&exit, nullptr) : nullptr;
+    PyObject* done = function ? PyObject_CallMethod(atexit, "register", "O", function) : nullptr;
+    Py_XDECREF(done);
+    Py_XDECREF(function);
+    Py_XDECREF(atexit);
+    return done != nullptr;
+}
+
 std::nullptr_t PyModuleDrop(PyObject* module) {
     Py_XDECREF(module);
     return nullptr;

@@ -167,6 +167,10 @@ bool PyModuleAddConstants(PyObject* module, const PyIntConstant (&constants)[N])
 // Readies the type if no module did yet and adds it under name; false with the error
 // set.
 bool PyModuleAddType(PyObject* module, const char* name, PyScriptType& type);
+// Has the interpreter call exit (METH_NOARGS; it outlives the interpreter) when it exits,
+// before it is finalised, while threads can still take the interpreter lock: for a module
+// whose threads call scripts or touch its state, to stop them. False with the error set.
+bool PyModuleAddExit(PyMethodDef& exit);
 // The end of an init function whose module could not be completed: releases the module
 // and returns null, leaving the error that stopped it set.
 std::nullptr_t PyModuleDrop(PyObject* module);

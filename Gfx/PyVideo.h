@@ -1,0 +1,12 @@
+// The `video` script module: video.AviWriter records frames from image.Image objects into
+// AVI part files (uncompressed, 24-bit); loadVideo reads an AVI file's frames back as
+// images. writeFrame answers whether the frame was written (a failed write ends the
+// part with an Error line); an image smaller than the recording raises ValueError and an
+// image that is not 24- or 32-bit is ignored. getFrame answers None when no frame is
+// shown at that time. A damaged file raises RuntimeError naming it.
+#pragma once
+
+#include <Python.h>
+
+// The module's init function (script module table).
+PyObject* PyVideoInit();

@@ -1,0 +1,278 @@
+#include "Gfx/Video/AviWriter.h"
+
+#include <atomic>
+#include <cstring>
+
+#include "Core/Basics/Str.h"
+#include "Core/Collections/Array.h"
+#include "Core/Platform/Common/Log.h"
+#include "Core/Platform/Linux/Common/Env.h"
+#include "Core/Platform/Linux/Common/Sync.h"
+#include "Gfx/Video/PackPixels.h"
+
+using namespace Platform;
+
+namespace {
+
+constexpr unsigned AVI_WRITER_NAME_CHARS = 262;  // the base name; at most 259 are copied
+constexpr unsigned AVI_WRITER_COPY_CHARS = 259;
+constexpr unsigned AVI_WRITER_PART_CHARS = 260;  // a part's file name with its terminator
+constexpr u32 AVI_WRITER_SCALE = 10000;          // four decimals of the frame rate survive
+
+std::atomic<u64> s_partLimit{AVI_WRITER_PART_LIMIT};
+
+}  // namespace
+
+struct CAviWriterState {
+    CCriticalSection lock;
+    CAviFileWriter file;
+    AviWaveFormat audioFormat = {};
+    char baseName[AVI_WRITER_NAME_CHARS] = {};
+    char partName[AVI_WRITER_PART_CHARS] = {};  // of the open part, for error lines
+    i32 partNumber = 0;
+    u32 compressor = 0;
+    i32 quality = 0;
+    u64 bytesInPart = 0;
+    TFArray<u8> buffer;  // one frame, converted from an image
+    bool open = false;
+    bool videoFormatSet = false;
+};
+
+void AviWriterTestSetPartLimit(u64 bytes) { s_partLimit.store(bytes); }
+
+CAviWriter::CAviWriter() : m_state(new CAviWriterState) {}
+
+CAviWriter::~CAviWriter() {
+    Close();
+    delete m_state;
+}
+
+bool CAviWriter::Begin(const char* name, float rate, u32 compressor, i32 quality, i32 width, i32 height) {
+    CCriticalSectionLock lock(m_state->lock);
+    Close();
+    m_frameRate = rate;
+    m_width = width;
+    m_height = height;
+    m_frameIndex = 0;
+    m_audioPosition = 0;
+    char* base = m_state->baseName;
+    size_t length = strnlen(name, AVI_WRITER_COPY_CHARS);
+    memcpy(base, name, length);
+    base[length] = 0;
+    // The extension goes: a '.' found before any folder separator, scanning back.
+    for (size_t i = length; i-- > 0;) {
+        if (base[i] == '/' || base[i] == '\\')
+            break;
+        if (base[i] == '.') {
+            base[i] = 0;
+            break;
+        }
+    }
+    m_state->partNumber = 1;
+    m_state->compressor = compressor;
+    m_state->quality = quality;
+    m_state->open = false;
+    m_state->videoFormatSet = false;
+    return OpenPart();
+}
+
+void CAviWriter::SetSize(i32 width, i32 height) {
+    CCriticalSectionLock lock(m_state->lock);
+    if (m_state->videoFormatSet)
+        return;
+    m_width = width;
+    m_height = height;
+}
+
+bool CAviWriter::OpenPart() {
+    CCriticalSectionLock lock(m_state->lock);
+    CAviWriterState& s = *m_state;
+    s.bytesInPart = 0;
+    // The save options: the codec asked for, where "ask" settles on uncompressed frames
+    // of quality 100 for this part and every later one of the recording.
+    if (s.compressor == AVI_WRITER_ASK) {
+        s.compressor = AVI_HANDLER_DIB;
+        s.quality = 100;
+    }
+    const u32 handler = s.compressor ? s.compressor : AVI_HANDLER_DIB;
+    wchar wide[AVI_WRITER_PART_CHARS];
+    char path[AVI_WRITER_PART_CHARS * 3];
+    if (StrPrintf(s.partName, AVI_WRITER_PART_CHARS, "%s.%02d.avi", s.baseName, s.partNumber) < 0 ||
+        !StrSystemToUtf16(wide, s.partName, AVI_WRITER_PART_CHARS) ||
+        !PlatformPathToSystem(wide, path, sizeof(path)) || handler != AVI_HANDLER_DIB || !s.file.Open(path)) {
+        Close();
+        return false;
+    }
+    s.open = true;
+    if (!s.file.CreateVideoStream(VideoHeader(), "Video")) {
+        Close();
+        return false;
+    }
+    return true;
+}
+
+AviStreamHeader CAviWriter::VideoHeader() const {
+    AviStreamHeader header = {};
+    header.type = AVI_STREAM_VIDEO;
+    header.scale = AVI_WRITER_SCALE;
+    header.rate = u32(m_frameRate * float(AVI_WRITER_SCALE) + 0.5f);
+    header.suggestedBufferSize = Stride() * u32(m_height);
+    header.right = i16(m_width);
+    header.bottom = i16(m_height);
+    return header;
+}
+
+bool CAviWriter::SetVideoFormat() {
+    CCriticalSectionLock lock(m_state->lock);
+    CAviWriterState& s = *m_state;
+    if (!s.open)
+        return false;
+    AviBitmapInfo format = {};
+    format.size = AVI_BITMAP_INFO_BYTES;
+    format.width = m_width;
+    format.height = m_height;
+    format.planes = 1;
+    format.bitCount = 24;
+    format.compression = AVI_BI_RGB;
+    format.sizeImage = Stride() * u32(m_height);
+    if (!s.file.SetVideoFormat(VideoHeader(), format)) {
+        Close();
+        return false;
+    }
+    m_frameIndex = 0;
+    s.videoFormatSet = true;
+    return true;
+}
+
+u32 CAviWriter::Stride() const { return u32(AviDibStride(u32(m_width), 24)); }
+
+u8* CAviWriter::FrameBuffer() {
+    TFArray<u8>& buffer = m_state->buffer;
+    const u32 bytes = Stride() * u32(m_height);
+    if (buffer.Count() < bytes) {
+        buffer.SetCount(bytes);
+        memset(buffer.Ptr(), 0, bytes);  // row padding stays 0
+    }
+    return buffer.Ptr();
+}
+
+bool CAviWriter::WriteFrame(const void* frame) {
+    CCriticalSectionLock lock(m_state->lock);
+    const size_t rowBytes = size_t(m_width) * 3;
+    if (!m_width || !m_height || Stride() == rowBytes)
+        return WriteDib(frame);
+    // Stored rows are padded to 4 bytes.
+    u8* dib = FrameBuffer();
+    for (i32 y = 0; y < m_height; ++y)
+        memcpy(dib + size_t(y) * Stride(), static_cast<const u8*>(frame) + y * rowBytes, rowBytes);
+    return WriteDib(dib);
+}
+
+bool CAviWriter::WriteDib(const void* dib) {
+    CCriticalSectionLock lock(m_state->lock);
+    CAviWriterState& s = *m_state;
+    if (m_frameIndex == 0 && !s.videoFormatSet && (!m_width || !m_height || !SetVideoFormat()))
+        return false;
+    if (!s.videoFormatSet || !s.open)
+        return false;
+    if (s.bytesInPart >= s_partLimit.load()) {
+        const bool hadAudio = s.file.HasAudioStream();
+        // The part ends; the frame being written (perhaps the conversion buffer) stays.
+        if (!s.file.Close())
+            LogWrite(LOG_TYPE_ERROR, "Error: cannot finish the video file '%s'", s.partName);
+        s.open = false;
+        ++s.partNumber;
+        if (!OpenPart() || !SetVideoFormat() || (hadAudio && !SetAudioFormat(s.audioFormat)))
+            return false;
+    }
+    const u64 written = s.file.WriteVideo(dib, Stride() * u32(m_height));
+    ++m_frameIndex;
+    if (!written) {
+        LogWrite(LOG_TYPE_ERROR, "Error: cannot write a frame to the video file '%s'", s.partName);
+        Close();
+        return false;
+    }
+    s.bytesInPart += written;
+    return true;
+}
+
+bool CAviWriter::WriteImage(const void* pixels, u32 pitch, u32 imageWidth, u32 imageHeight, bool packed32) {
+    CCriticalSectionLock lock(m_state->lock);
+    const u32 width = u32(m_width), height = u32(m_height);
+    if (!width || !height || imageWidth < width || imageHeight < height)
+        return false;
+    u8* dib = FrameBuffer();
+    // The image is stored top row first; frames are bottom row first.
+    for (u32 y = 0; y < height; ++y) {
+        const u8* source = static_cast<const u8*>(pixels) + size_t(height - 1 - y) * pitch;
+        u8* dest = dib + size_t(y) * Stride();
+        if (packed32)
+            PackPixels32To24(dest, source, width);
+        else
+            memcpy(dest, source, size_t(width) * 3);
+    }
+    return WriteDib(dib);
+}
+
+bool CAviWriter::WriteImage32(const void* pixels, u32 pitch, u32 imageWidth, u32 imageHeight) {
+    return WriteImage(pixels, pitch, imageWidth, imageHeight, true);
+}
+
+bool CAviWriter::WriteImage24(const void* pixels, u32 pitch, u32 imageWidth, u32 imageHeight) {
+    return WriteImage(pixels, pitch, imageWidth, imageHeight, false);
+}
+
+void CAviWriter::StoreAudioFormat(const AviWaveFormat& format) {
+    CCriticalSectionLock lock(m_state->lock);
+    m_state->audioFormat = format;
+}
+
+bool CAviWriter::SetAudioFormat(const AviWaveFormat& format) {
+    CCriticalSectionLock lock(m_state->lock);
+    CAviWriterState& s = *m_state;
+    if (!s.open)
+        return false;
+    AviStreamHeader header = {};
+    header.type = AVI_STREAM_AUDIO;
+    header.scale = 1;
+    header.rate = format.samplesPerSec;
+    header.suggestedBufferSize = format.avgBytesPerSec;
+    header.sampleSize = format.blockAlign;
+    if (!format.blockAlign || !format.samplesPerSec || !s.file.CreateAudioStream(header, format, "Audio")) {
+        Close();
+        return false;
+    }
+    m_audioPosition = 0;
+    m_audioBlockSize = format.blockAlign;
+    return true;
+}
+
+bool CAviWriter::WriteAudio(const void* data, u32 count) {
+    CCriticalSectionLock lock(m_state->lock);
+    CAviWriterState& s = *m_state;
+    if (!s.file.HasAudioStream() && !SetAudioFormat(s.audioFormat))
+        return false;
+    const u64 bytes = u64(count) * u32(m_audioBlockSize);
+    if (!count || bytes > 0xFFFFFFFFu)
+        return false;
+    const u64 written = s.file.WriteAudio(data, u32(bytes), count);
+    m_audioPosition += i32(count);
+    if (!written) {
+        LogWrite(LOG_TYPE_ERROR, "Error: cannot write audio to the video file '%s'", s.partName);
+        Close();
+        return false;
+    }
+    s.bytesInPart += written;
+    return true;
+}
+
+void CAviWriter::Close() {
+    CCriticalSectionLock lock(m_state->lock);
+    CAviWriterState& s = *m_state;
+    s.buffer.Free();
+    if (!s.open)
+        return;
+    if (!s.file.Close())
+        LogWrite(LOG_TYPE_ERROR, "Error: cannot finish the video file '%s'", s.partName);
+    s.open = false;
+}

@@ -1,0 +1,25 @@
+// The video reader: frames of the first video stream of an AVI file, decoded to 24-bit
+// pixels. Reached through handles of type "HVideo" (Services/Handle/Handle.h); closing the
+// last handle frees the reader. Script thread; not locked.
+#pragma once
+
+#include "Core/Basics/Coord.h"
+#include "Core/Basics/Types.h"
+#include "Services/Handle/Handle.h"
+
+// A new reader of the file. A file that cannot be opened, or whose frames are in a format
+// the decoder does not read, is logged and still gives a reader: one without frames, of
+// length 0 and dims (0, 0). A damaged file (truncated, chunk sizes running past their
+// list, an index pointing outside the frames) gives null and *damage, a text saying what
+// is wrong.
+Handle VideoCreate(const wchar* path, const char** damage);
+// Width and height of the frames; (0, 0) without frames.
+Coord2u VideoGetDims(Handle video);
+// The pixels of the frame shown at that time: bottom row first, blue-green-red, each row
+// padded to a multiple of 4 bytes (VideoGetStride). Valid until the next call; null when
+// the reader has no frames, for times outside 0 ... length (and NaN), and for a frame
+// that cannot be read or is shorter than its format says.
+const u8* VideoGetFrame(Handle video, float seconds);
+u32 VideoGetStride(Handle video);
+// Seconds: the time of the frame after the last one.
+float VideoGetLength(Handle video);

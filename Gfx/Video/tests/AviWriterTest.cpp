@@ -1,0 +1,150 @@
+// The AVI writer's parts, names and failures, read back through the video reader, and the
+// 32-to-24-bit packing against a byte loop.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "Core/Platform/Common/Log.h"
+#include "Core/Standalone/TestMain/TempDirTest.h"
+#include "Gfx/Video/AviWriter.h"
+#include "Gfx/Video/PackPixels.h"
+#include "Gfx/Video/Video.h"
+
+namespace {
+
+std::string Shell(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[256];
+        while (fgets(buffer, sizeof(buffer), pipe))
+            out += buffer;
+        pclose(pipe);
+    }
+    return out;
+}
+
+TEST(PackPixels, DropsTheFourthByteOfEveryPixel) {
+    std::vector<u8> source(4 * 70);
+    for (size_t i = 0; i < source.size(); ++i)
+        source[i] = u8(i * 7 + 3);
+    // Counts round the 16-pixel steps, from unaligned starts.
+    for (u32 count : {0u, 1u, 15u, 16u, 17u, 33u, 64u}) {
+        for (u32 start : {0u, 1u, 3u}) {
+            std::vector<u8> packed(3 * count + 8, 0xEE), expected(3 * count + 8, 0xEE);
+            for (u32 i = 0; i < count; ++i)
+                for (u32 c = 0; c < 3; ++c)
+                    expected[3 * i + c] = source[4 * (start + i) + c];
+            PackPixels32To24(packed.data(), source.data() + 4 * start, count);
+            EXPECT_EQ(packed, expected) << count << " from " << start;
+        }
+    }
+}
+
+class AviWriterTest : public TempDirTest {
+protected:
+    void TearDown() override {
+        AviWriterTestSetPartLimit(AVI_WRITER_PART_LIMIT);
+        Platform::AviFileTestSetDiskLimit(UINT64_MAX);
+        TempDirTest::TearDown();
+    }
+    // A 4 x 2 ARGB image whose pixels all hold value.
+    static std::vector<u32> Image(u32 value) { return std::vector<u32>(8, value); }
+    // Frames, dims and length of a part file, or "" with the damage.
+    std::string Describe(const char* name) {
+        std::u16string path = At(std::u16string(name, name + strlen(name)).c_str());
+        const char* damage = nullptr;
+        Handle video = VideoCreate(path.c_str(), &damage);
+        if (!video)
+            return damage;
+        Coord2u dims = VideoGetDims(video);
+        std::string text = std::to_string(dims.x) + "x" + std::to_string(dims.y) + " " +
+                           std::to_string(VideoGetLength(video));
+        HandleClose(video);
+        return text;
+    }
+};
+
+TEST_F(AviWriterTest, RollsOverToTheNextPartAtTheLimit) {
+    CAviWriter writer;
+    ASSERT_TRUE(writer.Begin((m_system + "/take.avi").c_str(), 10, AVI_WRITER_ASK, 100, 4, 2));
+    AviWriterTestSetPartLimit(2 * (8 + 24));  // two frames of 24 bytes per part
+    for (u32 i = 0; i < 5; ++i)
+        EXPECT_TRUE(writer.WriteImage32(Image(i).data(), 16, 4, 2));
+    writer.Close();
+    EXPECT_EQ(Describe("take.01.avi"), "4x2 0.200000");
+    EXPECT_EQ(Describe("take.02.avi"), "4x2 0.200000");
+    EXPECT_EQ(Describe("take.03.avi"), "4x2 0.100000");
+    EXPECT_FALSE(writer.WriteImage32(Image(0).data(), 16, 4, 2));  // after the end
+}
+
+// Audio written beside the frames; a new part gets its audio stream again.
+TEST_F(AviWriterTest, KeepsTheAudioStreamAcrossParts) {
+    CAviWriter writer;
+    writer.StoreAudioFormat({1, 1, 8000, 16000, 2, 16, 0});
+    ASSERT_TRUE(writer.Begin((m_system + "/sound.avi").c_str(), 10, AVI_WRITER_ASK, 100, 4, 2));
+    AviWriterTestSetPartLimit(2 * (8 + 24) + 2 * (8 + 1600));
+    const std::vector<u8> samples(1600);
+    EXPECT_FALSE(writer.WriteAudio(samples.data(), 0));
+    for (u32 i = 0; i < 3; ++i) {
+        EXPECT_TRUE(writer.WriteImage32(Image(i).data(), 16, 4, 2));
+        EXPECT_TRUE(writer.WriteAudio(samples.data(), 800));
+    }
+    writer.Close();
+    for (const char* part : {"/sound.01.avi", "/sound.02.avi"})
+        EXPECT_EQ(Shell("ffprobe -v error -show_entries stream=codec_name,sample_rate -of csv=p=0 '" + m_system + part +
+                        "'"),
+                  "rawvideo\npcm_s16le,8000\n")
+            << part;
+}
+
+TEST_F(AviWriterTest, NamesThePartsAfterTheLastPathElement) {
+    ASSERT_EQ(system(("mkdir '" + m_system + "/a.b'").c_str()), 0);
+    CAviWriter writer;
+    ASSERT_TRUE(writer.Begin((m_system + "/a.b/clip").c_str(), 25, 0, 100, 4, 2));
+    ASSERT_TRUE(writer.WriteImage24(std::vector<u8>(24).data(), 12, 4, 2));
+    writer.Close();
+    EXPECT_EQ(Describe("a.b/clip.01.avi"), "4x2 0.040000");
+    // No codec but uncompressed frames is offered.
+    EXPECT_FALSE(writer.Begin((m_system + "/c.avi").c_str(), 25, 0x64697678, 100, 4, 2));
+}
+
+TEST_F(AviWriterTest, RefusesImagesSmallerThanTheRecording) {
+    CAviWriter writer;
+    ASSERT_TRUE(writer.Begin((m_system + "/s.avi").c_str(), 25, AVI_WRITER_ASK, 100, 4, 2));
+    EXPECT_FALSE(writer.WriteImage32(Image(0).data(), 12, 3, 2));
+    EXPECT_FALSE(writer.WriteImage24(std::vector<u8>(12).data(), 12, 4, 1));
+    writer.Close();
+    EXPECT_EQ(Describe("s.01.avi"), "0x0 0.000000");  // no frame set the format
+}
+
+std::u16string s_logged;
+
+void LogErrors(int severity, const wchar* text) {
+    if (severity == LOG_TYPE_ERROR)
+        s_logged += text;
+}
+
+TEST_F(AviWriterTest, AFailedWriteEndsThePartWithAnErrorLine) {
+    s_logged.clear();
+    LogAddCallback(LogErrors);
+    CAviWriter writer;
+    ASSERT_TRUE(writer.Begin((m_system + "/full.avi").c_str(), 25, AVI_WRITER_ASK, 100, 4, 2));
+    AviWriterTestSetPartLimit(2 * (8 + 24));
+    for (u32 i = 0; i < 3; ++i)  // the third opens part 2
+        EXPECT_TRUE(writer.WriteImage32(Image(i).data(), 16, 4, 2));
+    Platform::AviFileTestSetDiskLimit(2048 + 40);
+    EXPECT_FALSE(writer.WriteImage32(Image(3).data(), 16, 4, 2));
+    Platform::AviFileTestSetDiskLimit(UINT64_MAX);
+    EXPECT_FALSE(writer.WriteImage32(Image(4).data(), 16, 4, 2));  // the writer stays closed
+    LogRemoveCallback(LogErrors);
+    EXPECT_NE(s_logged.find(u"Error: cannot write a frame to the video file '" +
+                                std::u16string(m_system.begin(), m_system.end()) + u"/full.02.avi'"),
+              std::u16string::npos);
+    EXPECT_EQ(Describe("full.01.avi"), "4x2 0.080000");
+    EXPECT_EQ(Describe("full.02.avi"), "4x2 0.040000");  // its index could not be written either
+}
+
+}  // namespace

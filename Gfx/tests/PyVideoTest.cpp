@@ -1,0 +1,106 @@
+#include "Gfx/PyVideo.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "Gfx/Video/AviWriter.h"
+#include "Tools/Services/PythonBindings/tests/PyScriptFolderTest.h"
+
+namespace {
+
+// frame(f): a 6 x 4 ARGB image whose pixel (x, y) is f << 16 | y << 8 | 10 x; err(call):
+// the exception a call raises.
+constexpr const char* kPrelude =
+    "import os\n"
+    "def frame(f, format=2):\n"
+    "    im = image.create(format, 6, 4)\n"
+    "    for y in range(4):\n"
+    "        for x in range(6): im.setPixel(x, y, 0xFF000000 | f << 16 | y << 8 | 10 * x)\n"
+    "    return im\n"
+    "def err(call):\n"
+    "    try: call()\n"
+    "    except Exception as e: return (type(e).__name__, str(e))\n"
+    "    return 'accepted'\n";
+
+std::string Shell(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[256];
+        size_t n;
+        while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0)
+            out.append(buffer, n);
+        pclose(pipe);
+    }
+    return out;
+}
+
+class PyVideoTest : public PyScriptFolderTest {
+protected:
+    void TearDown() override {
+        AviWriterTestSetPartLimit(AVI_WRITER_PART_LIMIT);
+        PyScriptFolderTest::TearDown();
+    }
+};
+
+// Three frames recorded and read back: ffprobe sees what we wrote, and frames come back
+// upside down (rows of 18 bytes, padded to 20 in the decoded frame).
+TEST_F(PyVideoTest, RecordsFramesThatReadBackUpsideDown) {
+    EXPECT_EQ(RunIn(kPrelude,
+                    "os.makedirs(d + 'out')\n"
+                    "w = video.AviWriter()\n"
+                    "ok = w.begin(d + 'out/take.avi', 29.97, 6, 4)\n"
+                    "written = [w.writeFrame(frame(f, 2 if f < 2 else 6)) for f in range(3)]\n"
+                    "w.end()\n"
+                    "v = video.loadVideo(d + 'out/take.01.avi')\n"
+                    "im = v.getFrame(0.04)\n"
+                    "rows = [[im.getPixel(x, y) for x in range(6)] for y in range(4)]\n"
+                    "r = (ok, written, sorted(os.listdir(d + 'out')), v.getDims(), round(v.getLength(), 4),\n"
+                    "     rows == [[1 << 16 | (3 - y) << 8 | 10 * x for x in range(6)] for y in range(4)],\n"
+                    "     v.getFrame(0.1).getPixel(0, 3), v.getFrame(0.11), v.getFrame(-0.5), v.getFrame(5000.0))"),
+              "(True, [True, True, True], ['take.01.avi'], (6, 4), 0.1, True, 131072, None, None, None)");
+    EXPECT_EQ(Shell("ffprobe -v error -count_frames -show_entries stream=width,height,r_frame_rate,nb_read_frames "
+                    "-of csv=p=0 '" + m_system + "/out/take.01.avi'"),
+              "6,4,2997/100,3\n");
+    // ffmpeg decodes the frames to the pictures written: blue 10 x, green y, red f.
+    std::string expected;
+    for (int f = 0; f < 3; ++f)
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 6; ++x)
+                expected += {char(10 * x), char(y), char(f)};
+    EXPECT_EQ(Shell("ffmpeg -v error -i '" + m_system + "/out/take.01.avi' -f rawvideo -pix_fmt bgr24 -"), expected);
+}
+
+TEST_F(PyVideoTest, RollsOverToTheNextPart) {
+    AviWriterTestSetPartLimit(2 * (8 + 72));  // two frames per part
+    EXPECT_EQ(RunIn(kPrelude,
+                    "w = video.AviWriter()\n"
+                    "w.begin(d + 'take.avi', 25, 6, 4)\n"
+                    "for f in range(3): w.writeFrame(frame(f))\n"
+                    "w.end()\n"
+                    "r = [round(video.loadVideo(d + n).getLength(), 4) for n in sorted(os.listdir(d))]"),
+              "[0.08, 0.04]");
+}
+
+TEST_F(PyVideoTest, RefusesBadInput) {
+    Make("damaged.avi", std::string("RIFF\x40\0\0\0AVI ", 12));
+    EXPECT_EQ(RunIn(kPrelude,
+                    "w = video.AviWriter()\n"
+                    "before = w.writeFrame(frame(0))\n"
+                    "w.begin(d + 'r.avi', 25, 6, 4)\n"
+                    "missing = video.loadVideo(d + 'missing.avi')\n"
+                    "r = (before, w.writeFrame(image.create(7, 6, 4)), err(lambda: w.writeFrame(image.create(2, 5, 4))),\n"
+                    "     err(lambda: w.writeFrame(3)), err(lambda: w.begin(d + 'x.avi', 0, 6, 4)),\n"
+                    "     err(lambda: w.begin(d + 'x.avi', 25, 40000, 4)), missing.getLength(), missing.getDims(),\n"
+                    "     missing.getFrame(0), err(lambda: video.loadVideo(d + 'damaged.avi')) ==\n"
+                    "     ('RuntimeError', \"loadVideo: '\" + d + \"damaged.avi' is damaged: the file is truncated\"),\n"
+                    "     sorted(n for n in dir(video) if not n.startswith('_')))"),
+              "(False, None, ('ValueError', 'writeFrame: the 5x4 image is smaller than the 6x4 recording'), "
+              "('TypeError', 'writeFrame expected a image.Image.'), "
+              "('ValueError', 'begin: 0 is not a frame rate from 0 to 429496'), "
+              "('ValueError', 'begin: 40000 x 4 is larger than 32767 x 32767'), 0.0, (0, 0), None, True, "
+              "['AviWriter', 'Video', 'loadVideo'])");
+}
+
+}  // namespace
