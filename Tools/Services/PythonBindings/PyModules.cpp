@@ -28,7 +28,9 @@
 #include "Gfx/PyLoft.h"
 #include "Gfx/PyMeshBreaker.h"
 #include "Gfx/PyNoise.h"
+#include "Gfx/PyParticleField.h"
 #include "Gfx/PyPointCloud.h"
+#include "Gfx/PySh.h"
 #include "Gfx/PyVoxel.h"
 
 struct _inittab g_pyModules[] = {
@@ -54,9 +56,9 @@ struct _inittab g_pyModules[] = {
     {"meshBreaker", PyMeshBreakerInit},
     {"noise", PyNoiseInit},
     {"package", PyPackageInit},
-    // {"particleField", PyParticleFieldInit},
+    {"particleField", PyParticleFieldInit},
     {"pointCloud", PyPointCloudInit},
-    // {"sh", PyShInit},
+    {"sh", PyShInit},
     // {"video", PyVideoInit},
     {"voxel", PyVoxelInit},
     // {"webcam", PyWebcamInit},
