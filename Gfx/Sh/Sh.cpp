@@ -2,6 +2,7 @@
 
 #include "Core/Basics/Assert.h"
 #include "Core/Platform/Common/Log.h"
+#include "Core/Platform/Linux/Common/Env.h"
 #include "Engine/Gr/Dx9/Dx9.h"
 #include "Engine/Gr/GrDevice.h"
 #include "Engine/Gr/GrModel.h"
@@ -108,8 +109,16 @@ bool ShAddSphericalLight(ShCoefficients* sh, const Coord3f& position, float radi
 }
 
 void ShProjectCubemap(ShCoefficients* sh, const wchar* name) {
+    // The file's own letter case, as every engine path gets it.
+    char system[4 * MAX_PATH_CHARS];
+    wchar resolved[MAX_PATH_CHARS];
+    const wchar* path = name;
+    if (PlatformPathToSystem(name, system, sizeof system)) {
+        PlatformPathFromSystem(system, resolved, MAX_PATH_CHARS);
+        path = resolved;
+    }
     Platform::IDirect3DCubeTexture9* cube = nullptr;
-    if (Platform::FAILED(Platform::D3DXCreateCubeTextureFromFileW(Dx9GetD3dDevice(), name, &cube))) {
+    if (Platform::FAILED(Platform::D3DXCreateCubeTextureFromFileW(Dx9GetD3dDevice(), path, &cube))) {
         LogWrite(LOG_TYPE_ERROR, "Error loading cubemap \"%S\"", name);
         ShZero(sh);
         return;

@@ -98,10 +98,12 @@ constexpr const char* kWriteCube =
     "path = os.path.join(folder, 'sky.dds')\n"
     "write_cube(path, (0.25, 0.5, 2.0))\n";
 
+// The name is an engine path: backslashes, and letter case found on the disk.
 TEST(PySh, ProjectCubemapReplacesTheCoefficientsOrLogsAndZeroes) {
     PyTestLogCapture log;
     EXPECT_EQ(RunSh(std::string(kWriteCube) +
-                  "s = sh.Sh(3); s.addDirectionalLight((1, 0, 0), 5); s.projectCubemap(path); g = s.get()\n"
+                  "s = sh.Sh(3); s.addDirectionalLight((1, 0, 0), 5)\n"
+                  "s.projectCubemap(os.path.join(folder, 'SKY.dds').replace('/', '\\\\')); g = s.get()\n"
                   "band0 = [x / (2 * math.sqrt(math.pi)) for x in g[:3]]\n"
                   "r = close(band0, [0.25, 0.5, 2.0]), close(g[3:], [0] * 24)\n"),
               "(True, True)");
