@@ -49,6 +49,11 @@ bool SetConstants(const char* const (&names)[SH_CONSTANT_COUNT], const Coord4f (
     return true;
 }
 
+void ZeroConstants(Coord4f out[SH_CONSTANT_COUNT]) {
+    for (u32 i = 0; i < SH_CONSTANT_COUNT; ++i)
+        out[i] = {};
+}
+
 }  // namespace
 
 void ShInit(ShCoefficients* sh, u32 order) {
@@ -130,7 +135,10 @@ void ShProjectCubemap(ShCoefficients* sh, const wchar* name) {
 }
 
 void ShApplyConstants(const ShCoefficients& sh, Coord4f out[SH_CONSTANT_COUNT]) {
-    ASSERT(sh.m_order >= SH_APPLY_MIN_ORDER);
+    if (!ASSERT(sh.m_order >= SH_APPLY_MIN_ORDER)) {
+        ZeroConstants(out);
+        return;
+    }
     for (u32 c = 0; c < 3; ++c) {
         const float* l = sh.Channel(c).Ptr();
         out[c] = {-SH_K1 * l[3], -SH_K1 * l[1], SH_K1 * l[2], SH_K0 * l[0] - SH_K3 * l[6]};
@@ -140,8 +148,10 @@ void ShApplyConstants(const ShCoefficients& sh, Coord4f out[SH_CONSTANT_COUNT]) 
 }
 
 void ShApplyPrtConstants(const ShCoefficients& sh, const float* basis, Coord4f out[SH_CONSTANT_COUNT]) {
-    if (!ASSERT(sh.m_order == SH_PRT_ORDER))
+    if (!ASSERT(sh.m_order == SH_PRT_ORDER)) {
+        ZeroConstants(out);
         return;
+    }
     // dot[k][c]: block k's channel c dotted with the record's channel c.
     float dot[SH_PRT_BLOCKS][3];
     for (u32 k = 0; k < SH_PRT_BLOCKS; ++k)

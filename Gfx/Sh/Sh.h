@@ -60,9 +60,10 @@ bool ShAddSphericalLight(ShCoefficients* sh, const Coord3f& position, float radi
 // not load is logged (Error "Error loading cubemap \"<name>\"") and leaves them zero.
 void ShProjectCubemap(ShCoefficients* sh, const wchar* name);
 
-// The seven constants of ShApply and ShApplyPrt, in name order.
+// The seven constants of ShApply and ShApplyPrt, in name order. ShApplyConstants asserts
+// an order of at least 3, ShApplyPrtConstants "m_order == 6"; a failed assertion gives
+// zeros. basis: SH_PRT_BASIS_FLOATS floats.
 void ShApplyConstants(const ShCoefficients& sh, Coord4f out[SH_CONSTANT_COUNT]);
-// basis: SH_PRT_BASIS_FLOATS floats; asserts "m_order == 6".
 void ShApplyPrtConstants(const ShCoefficients& sh, const float* basis, Coord4f out[SH_CONSTANT_COUNT]);
 // Set the constants on every submodel of model, or device-wide on the active device when
 // model is null; false when the graphics core refused one (its refusal text stands).
