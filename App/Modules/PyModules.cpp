@@ -29,7 +29,9 @@
 #include "Gfx/PyMidi.h"
 #include "Gfx/PyMeshBreaker.h"
 #include "Gfx/PyNoise.h"
+#include "Gfx/PyParticleField.h"
 #include "Gfx/PyPointCloud.h"
+#include "Gfx/PySh.h"
 #include "Gfx/PyVideo.h"
 #include "Gfx/PyVoxel.h"
 #include "Gfx/PyWebcam.h"
@@ -57,9 +59,9 @@ struct _inittab g_pyModules[] = {
     {"meshBreaker", PyMeshBreakerInit},
     {"noise", PyNoiseInit},
     {"package", PyPackageInit},
-    // {"particleField", PyParticleFieldInit},
+    {"particleField", PyParticleFieldInit},
     {"pointCloud", PyPointCloudInit},
-    // {"sh", PyShInit},
+    {"sh", PyShInit},
     {"video", PyVideoInit},
     {"voxel", PyVoxelInit},
     {"webcam", PyWebcamInit},

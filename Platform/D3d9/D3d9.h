@@ -804,6 +804,8 @@ protected:
 // the chain are D3DERR_INVALIDCALL; E_OUTOFMEMORY when the levels cannot be held.
 constexpr UINT D3D9_SCRATCH_MAX_SIDE = 16384;
 HRESULT D3d9CreateScratchTexture(UINT width, UINT height, UINT levels, D3DFORMAT format, IDirect3DTexture9** texture);
+// A cube texture of the scratch pool, by the same rules: six faces of edge x edge.
+HRESULT D3d9CreateScratchCubeTexture(UINT edge, UINT levels, D3DFORMAT format, IDirect3DCubeTexture9** texture);
 
 // Null when no EGL display initialises or no OpenGL 3.3 core context with clip control
 // can be made; an Error line names what is missing.

@@ -647,10 +647,14 @@ HRESULT CD3d9Device::SetTexture(DWORD stage, IDirect3DBaseTexture9* texture) {
 
 // ---- Scratch textures --------------------------------------------------------------------------
 
-HRESULT D3d9CreateScratchTexture(UINT width, UINT height, UINT levels, D3DFORMAT format,
-                                 IDirect3DTexture9** texture) {
+namespace {
+
+// The scratch textures' one body: checks the shape, then makes a TTexture of `faces`.
+template <class TTexture, class TInterface>
+HRESULT MakeScratch(const char* method, UINT width, UINT height, UINT levels, UINT faces, D3DFORMAT format,
+                    TInterface** texture) {
     return D3d9Call(
-        nullptr, "D3d9CreateScratchTexture",
+        nullptr, method,
         [&] {
             if (!texture)
                 return D3DERR_INVALIDCALL;
@@ -660,10 +664,10 @@ HRESULT D3d9CreateScratchTexture(UINT width, UINT height, UINT levels, D3DFORMAT
                 (info->flags & (D3D9_FMT_PROBE | D3D9_FMT_DEPTH | D3D9_FMT_DEPTH_TEXTURE)) ||
                 (D3d9IsBlock(info) && (width % 4 || height % 4)) || levels > ChainLength(width, height))
                 return D3DERR_INVALIDCALL;
-            auto* created = new (std::nothrow) CD3d9Texture2d;
+            auto* created = new (std::nothrow) TTexture;
             if (!created)
                 return E_OUTOFMEMORY;
-            HRESULT result = created->Init(nullptr, {width, height, levels, 1, 0, format, D3DPOOL_SCRATCH});
+            HRESULT result = created->Init(nullptr, {width, height, levels, faces, 0, format, D3DPOOL_SCRATCH});
             if (FAILED(result)) {
                 created->Release();
                 return result;
@@ -672,6 +676,17 @@ HRESULT D3d9CreateScratchTexture(UINT width, UINT height, UINT levels, D3DFORMAT
             return D3D_OK;
         },
         "%u, %u, %u, %s, %p", width, height, levels, D3d9FormatName(format), static_cast<void*>(texture));
+}
+
+}  // namespace
+
+HRESULT D3d9CreateScratchTexture(UINT width, UINT height, UINT levels, D3DFORMAT format,
+                                 IDirect3DTexture9** texture) {
+    return MakeScratch<CD3d9Texture2d>("D3d9CreateScratchTexture", width, height, levels, 1, format, texture);
+}
+
+HRESULT D3d9CreateScratchCubeTexture(UINT edge, UINT levels, D3DFORMAT format, IDirect3DCubeTexture9** texture) {
+    return MakeScratch<CD3d9CubeTexture>("D3d9CreateScratchCubeTexture", edge, edge, levels, 6, format, texture);
 }
 
 }  // namespace Platform

@@ -22,6 +22,13 @@ namespace Platform {
 
 constexpr HRESULT S_OK = 0;
 
+struct D3DXVECTOR3 {
+    float x, y, z;
+};
+struct D3DXCOLORVALUE {
+    float r, g, b, a;
+};
+
 // A reference-counted block of bytes: error text (NUL-terminated) or shader words.
 class ID3DXBuffer {
 public:

@@ -102,6 +102,10 @@ PyObject* PyGrLightNew(PyTypeObject* type, PyObject* args, PyObject* kwargs);
 extern PyMethodDef g_pyGrCameraMethods[];
 extern PyMethodDef g_pyGrLightMethods[];
 PyObject* PyGrSetShadowProjection(PyObject* module, PyObject* args);
+// An optional model argument (null obj: none given): its handle, null for none; false with
+// TypeError "<function> expected a gr.Model." when one is given that is not a gr.Model
+// (None included).
+bool PyGrOptionalModelArg(PyObject* obj, const char* function, HGrModel* model);
 PyObject* PyGrSetShadowProjectionCascade(PyObject* module, PyObject* args);
 
 // ---- Builders and height fields (PyGrBuild.cpp) ---------------------------------------
@@ -161,6 +165,10 @@ void PyGrSetToolsMaterialFolder(const wchar* folder);
 extern PyMethodDef g_pyGrModelMethods[];
 PyObject* PyGrDynasetNew(PyTypeObject* type, PyObject* args, PyObject* kwargs);
 extern PyMethodDef g_pyGrDynasetMethods[];
+// createModel of a geometry (a dynaset): a new gr.Model of one submodel, the geometry with
+// material (exactly a gr.Material, else TypeError "Expected a gr.Material."), its transform
+// slot 0 the identity. Null with the error set.
+PyObject* PyGrCreateGeometryModel(Handle geometry, PyObject* material);
 
 // drawQuad: a textured rectangle in normalised screen space, centre (x, y), half extents
 // (w, h), turned by angle radians, drawn with the material through the device's own quad

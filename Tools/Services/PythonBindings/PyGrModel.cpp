@@ -176,11 +176,16 @@ PyObject* DynasetCreateModel(PyObject* self, PyObject* args) {
     PyObject* material;
     if (!PyArg_ParseTuple(args, "O:createModel", &material))
         return nullptr;
+    return PyGrCreateGeometryModel(reinterpret_cast<PyGrDynaset*>(self)->dynaset, material);
+}
+
+}  // namespace
+
+PyObject* PyGrCreateGeometryModel(Handle geometry, PyObject* material) {
     if (!PyIsExact(material, g_pyGrMaterial)) {
         PyErr_SetString(PyExc_TypeError, "Expected a gr.Material.");
         return nullptr;
     }
-    const Handle geometry = reinterpret_cast<PyGrDynaset*>(self)->dynaset;
     const HGrMaterial handle = reinterpret_cast<PyGrMaterial*>(material)->material;
     GrRefusalClear();
     HGrModel model = GrModelCreate(1, &geometry, &handle, nullptr, nullptr);
@@ -195,8 +200,6 @@ PyObject* DynasetCreateModel(PyObject* self, PyObject* args) {
     GrTransformPop(GR_TRANSFORM_WORLD, 1);
     return WrapModel(model);
 }
-
-}  // namespace
 
 PyMethodDef g_pyGrModelMethods[] = {
     {"duplicate", ModelDuplicate, METH_NOARGS, nullptr},

@@ -253,19 +253,6 @@ const Matrix4x4f* ShadowMatrixArg(PyObject* obj, const char* function) {
     return &PyFloat4x4GetMatrix(obj);
 }
 
-// The model's handle, null for no model argument; false with TypeError when one is
-// given that is not a gr.Model (None included).
-bool ShadowModelArg(PyObject* obj, const char* function, HGrModel* model) {
-    *model = nullptr;
-    if (!obj)
-        return true;
-    auto* m = PyArgExact<PyGrModel>(obj, g_pyGrModel, function);
-    if (!m)
-        return false;
-    *model = m->model;
-    return true;
-}
-
 // Each matrix's transpose, row k (column k of the matrix) under tokens[k], on the model
 // or the active device.
 PyObject* StoreShadowRows(unsigned count, const Matrix4x4f* const* matrices, const u32 (*tokens)[4], HGrModel model,
@@ -287,6 +274,17 @@ PyObject* StoreShadowRows(unsigned count, const Matrix4x4f* const* matrices, con
 
 }  // namespace
 
+bool PyGrOptionalModelArg(PyObject* obj, const char* function, HGrModel* model) {
+    *model = nullptr;
+    if (!obj)
+        return true;
+    auto* m = PyArgExact<PyGrModel>(obj, g_pyGrModel, function);
+    if (!m)
+        return false;
+    *model = m->model;
+    return true;
+}
+
 PyObject* PyGrSetShadowProjection(PyObject*, PyObject* args) {
     const char* function = "setShadowProjection";
     PyObject *matrixObj, *modelObj = nullptr;
@@ -294,7 +292,7 @@ PyObject* PyGrSetShadowProjection(PyObject*, PyObject* args) {
     if (!PyArg_ParseTuple(args, "O|O:setShadowProjection", &matrixObj, &modelObj))
         return nullptr;
     const Matrix4x4f* matrix = ShadowMatrixArg(matrixObj, function);
-    if (!matrix || !ShadowModelArg(modelObj, function, &model))
+    if (!matrix || !PyGrOptionalModelArg(modelObj, function, &model))
         return nullptr;
     return StoreShadowRows(1, &matrix, &SHADOW_TOKENS, model, function);
 }
@@ -309,7 +307,7 @@ PyObject* PyGrSetShadowProjectionCascade(PyObject*, PyObject* args) {
     for (unsigned i = 0; i < 3; ++i)
         if (!(matrices[i] = ShadowMatrixArg(obj[i], function)))
             return nullptr;
-    if (!ShadowModelArg(modelObj, function, &model))
+    if (!PyGrOptionalModelArg(modelObj, function, &model))
         return nullptr;
     return StoreShadowRows(3, matrices, CASCADE_TOKENS, model, function);
 }

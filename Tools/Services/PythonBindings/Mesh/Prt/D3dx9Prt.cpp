@@ -14,7 +14,7 @@
 #include "Platform/D3dx9/Mesh/D3dx9MeshInternal.h"
 #include "Tools/Services/PythonBindings/Mesh/Prt/D3dx9PrtInternal.h"
 #include "Services/AabbTree/AabbTree.h"
-#include "Services/Math/Sh.h"
+#include "Platform/D3dx9/D3dx9ShBasis.h"
 
 namespace Platform {
 

@@ -15,10 +15,6 @@
 
 namespace Platform {
 
-struct D3DXCOLORVALUE {
-    float r, g, b, a;
-};
-
 // The material of every face (the engine takes one).
 struct D3DXSHMATERIAL {
     D3DXCOLORVALUE Diffuse;      // albedo per channel

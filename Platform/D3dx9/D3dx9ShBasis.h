@@ -1,7 +1,8 @@
 // Real spherical harmonics up to order 6 (bands 0 to 5, 36 coefficients): orthonormal
 // over the unit sphere, coefficient l(l + 1) + m for band l and -l <= m <= l, with the
 // Condon-Shortley phase, so Y(1,-1) = -0.4886025 y, Y(1,0) = 0.4886025 z and
-// Y(1,1) = -0.4886025 x. The radiance transfer and the sh script module share them.
+// Y(1,1) = -0.4886025 x: the D3DX library's basis. Its spherical-harmonic lights, the radiance
+// transfer and the sh script module share them.
 //
 // ShEval needs a unit direction; it is a polynomial in x, y and z, so it is exact at the
 // poles and costs no trigonometry.

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <vector>
 
-#include "Services/Math/Sh.h"
+#include "Platform/D3dx9/D3dx9ShBasis.h"
 
 namespace {
 

@@ -1,0 +1,195 @@
+// The sh module: coefficients through get and set, lights added up, cube files, and the
+// constants apply and applyPrt leave on a model.
+#include "Gfx/PySh.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "Engine/Gr/GrModel.h"
+#include "Gfx/Sh/Sh.h"
+#include "Gfx/tests/PyMaterialRun.h"
+#include "Services/Token/Token.h"
+#include "Tools/Services/PythonBindings/Mesh/MeshData.h"
+#include "Tools/Services/PythonBindings/PyMesh.h"
+
+namespace {
+
+// err(call): the exception a call raises; same(a, b): lists equal item by item.
+constexpr const char* kPrelude =
+    "def err(call):\n"
+    "    try: call()\n"
+    "    except Exception as e: return (type(e).__name__, str(e))\n"
+    "    return 'accepted'\n"
+    "def close(a, b, tolerance=1e-5): return len(a) == len(b) and all(abs(x - y) <= tolerance for x, y in zip(a, b))\n";
+
+std::string RunSh(const std::string& code) { return PyTestRunWithMaterial(kPrelude + code); }
+
+class PyShCases : public testing::TestWithParam<PyScriptCase> {};
+
+TEST_P(PyShCases, GivesTheExpectedResult) { EXPECT_EQ(RunSh(GetParam().code), GetParam().expected) << GetParam().code; }
+
+const PyScriptCase kCases[] = {
+    {"r = (sorted(n for n in dir(sh) if not n.startswith('_')), sh.Sh.__doc__,\n"
+     "     [n for n in dir(sh.Sh) if not n.startswith('_')])",
+     "(['Sh'], 'Sh object', ['add', 'addConeLight', 'addDirectionalLight', 'addHemisphericalLight', "
+     "'addSphericalLight', 'apply', 'applyPrt', 'get', 'projectCubemap', 'scale', 'set', 'zero'])"},
+    // A new record is zero, and stays zero whatever it is scaled by.
+    {"s = sh.Sh(3); a = s.get(); s.scale(12.5); r = len(a), set(a), set(s.get())", "(27, {0.0}, {0.0})"},
+    // Each light, added twice, is exactly twice the light added once.
+    {"out = []\n"
+     "for add in (lambda s: s.addDirectionalLight((1, 2, 3), (1, 0.5, 0.25)),\n"
+     "            lambda s: s.addConeLight(float3(0, 1, 0), 0.5, 2),\n"
+     "            lambda s: s.addSphericalLight((3, 0, 4), 1.5, (1, 2, 3)),\n"
+     "            lambda s: s.addHemisphericalLight((0, 0, 1), (1, 1, 1), (0.5, 0.2, 0))):\n"
+     "    s = sh.Sh(5); add(s); once = s.get(); add(s)\n"
+     "    out.append(any(once) and s.get() == [2 * x for x in once])\n"
+     "r = out",
+     "[True, True, True, True]"},
+    // set then get: the same interleaved list; add sums record by record; zero clears.
+    {"s = sh.Sh(4); v = [i * 0.25 - 3 for i in range(48)]; s.set(v); t = sh.Sh(4); t.set(v); t.add(s)\n"
+     "a = s.get(); b = t.get(); t.zero(); r = a == v, b == [2 * x for x in v], set(t.get())",
+     "(True, True, {0.0})"},
+    // get interleaves the channels: a red light touches every third item only (at order 2
+    // the light is 4 pi / 3 times the basis at its direction).
+    {"s = sh.Sh(2); s.addDirectionalLight((0, 0, 1), (1, 0, 0)); g = s.get()\n"
+     "r = [round(x, 6) for x in g[0::3]], set(g[1::3]), set(g[2::3])",
+     "([1.181636, 0.0, 2.046654, 0.0], {0.0}, {0.0})"},
+    {"t3 = sh.Sh(3); t4 = sh.Sh(4); t3.addDirectionalLight((0, 1, 0), 1); before = t3.get()\n"
+     "r = [err(f) for f in (lambda: sh.Sh(1), lambda: sh.Sh(7), lambda: sh.Sh(-1), lambda: sh.Sh('3'),\n"
+     "    lambda: t3.add(t4), lambda: t3.add(3), lambda: sh.Sh(2).apply(), lambda: t3.applyPrt(mesh.Mesh()),\n"
+     "    lambda: t3.set(before[:-1]), lambda: t3.set(before + [0]), lambda: t3.set(tuple(before)),\n"
+     "    lambda: t3.set(before[:-1] + ['x']), lambda: t3.apply(None), lambda: t3.apply(material),\n"
+     "    lambda: t3.addDirectionalLight((0, 0, 0), 1), lambda: t3.addDirectionalLight((math.nan, 0, 1), 1),\n"
+     "    lambda: t3.addConeLight((0, 0, 1), math.inf, 1), lambda: t3.addSphericalLight((1, 1, 1), 1, math.nan),\n"
+     "    lambda: t3.addHemisphericalLight((0, 1, 0), 1, 'x'), lambda: t3.addHemisphericalLight((0, 1, 0), 1))]\n"
+     "r = r, t3.get() == before",
+     "([('ValueError', 'Sh: order 1 is not 2 to 6'), ('ValueError', 'Sh: order 7 is not 2 to 6'), "
+     "('ValueError', 'Sh: order 4294967295 is not 2 to 6'), "
+     "('TypeError', \"'str' object cannot be interpreted as an integer\"), "
+     "('ValueError', 'add: order 4 added to order 3'), ('TypeError', 'add expected a sh.Sh.'), "
+     "('ValueError', 'apply: order 2 is below 3'), ('ValueError', 'applyPrt: order 3 is not 6'), "
+     "('ValueError', 'set: 26 items for order 3, which takes 27'), "
+     "('ValueError', 'set: 28 items for order 3, which takes 27'), ('TypeError', 'set expected a list.'), "
+     "('TypeError', 'must be real number, not str'), ('TypeError', 'apply expected a gr.Model.'), "
+     "('TypeError', 'apply expected a gr.Model.'), "
+     "('ValueError', 'addDirectionalLight: a value is not finite, or the direction is zero'), "
+     "('ValueError', 'addDirectionalLight: a value is not finite, or the direction is zero'), "
+     "('ValueError', 'addConeLight: a value is not finite, or the direction is zero'), "
+     "('ValueError', 'addSphericalLight: a value is not finite, or the direction is zero'), "
+     "('TypeError', 'must be real number, not str'), "
+     "('TypeError', 'addHemispheicalLight() takes exactly 3 arguments (2 given)')], True)"},
+    {"s = sh.Sh(6); m = mesh.Mesh()\n"
+     "r = [err(f) for f in (lambda: s.applyPrt(m), lambda: s.applyPrt(3), lambda: s.applyPrt(m, material))]",
+     "[('ValueError', \"applyPrt: the mesh's pcaBasis holds 0 floats, fewer than 972\"), "
+     "('TypeError', 'applyPrt expected a mesh.Mesh.'), ('TypeError', 'applyPrt expected a gr.Model.')]"},
+};
+INSTANTIATE_TEST_SUITE_P(Sh, PyShCases, testing::ValuesIn(kCases));
+
+// A DDS cube map of 8 x 8 A32B32G32R32F texels of one colour, written by the script.
+constexpr const char* kWriteCube =
+    "import struct, tempfile, os\n"
+    "def write_cube(path, color):\n"
+    "    header = [0x20534444, 124, 0x1007, 8, 8, 0, 0, 1] + [0] * 11 + [32, 4, 116, 0, 0, 0, 0, 0, 0x1008, 0xFE00, 0, 0, 0]\n"
+    "    with open(path, 'wb') as f:\n"
+    "        f.write(struct.pack('<32I', *header))\n"
+    "        f.write(struct.pack('<4f', *color, 1) * (6 * 64))\n"
+    "folder = tempfile.mkdtemp()\n"
+    "path = os.path.join(folder, 'sky.dds')\n"
+    "write_cube(path, (0.25, 0.5, 2.0))\n";
+
+// The name is an engine path: backslashes, and letter case found on the disk.
+TEST(PySh, ProjectCubemapReplacesTheCoefficientsOrLogsAndZeroes) {
+    PyTestLogCapture log;
+    EXPECT_EQ(RunSh(std::string(kWriteCube) +
+                  "s = sh.Sh(3); s.addDirectionalLight((1, 0, 0), 5)\n"
+                  "s.projectCubemap(os.path.join(folder, 'SKY.dds').replace('/', '\\\\')); g = s.get()\n"
+                  "band0 = [x / (2 * math.sqrt(math.pi)) for x in g[:3]]\n"
+                  "r = close(band0, [0.25, 0.5, 2.0]), close(g[3:], [0] * 24)\n"),
+              "(True, True)");
+    EXPECT_EQ(log.Take().find(u"cubemap"), std::u16string::npos);
+    EXPECT_EQ(RunSh("s = sh.Sh(3); s.addDirectionalLight((1, 0, 0), 5); s.projectCubemap('missing/sky.dds')\n"
+                  "r = set(s.get())"),
+              "{0.0}");
+    EXPECT_NE(log.Take().find(u"Error loading cubemap \"missing/sky.dds\""), std::u16string::npos);
+}
+
+// ---- Constants on a model -----------------------------------------------------------------
+
+// Runs code with `model`, a gr.Model of one submodel, and `prt`, a mesh.Mesh whose pcaBasis
+// holds basis, as built-in names; answers the model's constant of each name (NaN when none).
+class PyShApply : public testing::Test {
+protected:
+    void SetUp() override {
+        PyTestStart();
+        m_dynaset = GrDynasetCreate(GR_FVF_POSITION, 0);
+        m_material = GrBuildColorMaterial(0xFFFFFFFF);
+        const Handle geometry = m_dynaset;
+        m_model = GrModelCreate(1, &geometry, &m_material, nullptr, nullptr);
+        ASSERT_NE(m_model, nullptr);
+        auto* model = PyObjectNew<PyGrModel>(g_pyGrModel);
+        model->model = static_cast<HGrModel>(HandleDuplicate(m_model));
+        PyObject* builtins = PyEval_GetBuiltins();
+        PyDict_SetItemString(builtins, "model", reinterpret_cast<PyObject*>(model));
+        Py_DECREF(model);
+        PyObject* prt = PyMeshWrap(new MeshData);
+        m_mesh = PyMeshGet(prt, "test");
+        PyDict_SetItemString(builtins, "prt", prt);
+        Py_DECREF(prt);
+    }
+    void TearDown() override {
+        PyObject* builtins = PyEval_GetBuiltins();
+        PyDict_DelItemString(builtins, "model");
+        PyDict_DelItemString(builtins, "prt");
+        HandleClose(m_model);
+        HandleClose(m_material);
+        HandleClose(m_dynaset);
+    }
+    std::vector<std::array<float, 4>> Constants(const char* const (&names)[SH_CONSTANT_COUNT]) {
+        std::vector<std::array<float, 4>> out;
+        CIGrModel* model = IGrModelFromHandle(m_model);
+        u32 at = 0;
+        for (const char* name : names) {
+            const GrConstant* c = IGrConstantFind(&model->m_submodel[0].constant, TokenFromString(name), &at);
+            out.push_back(c ? std::array<float, 4>{c->value[0], c->value[1], c->value[2], c->value[3]}
+                            : std::array<float, 4>{NAN, NAN, NAN, NAN});
+        }
+        return out;
+    }
+
+    HGrDynaset m_dynaset = nullptr;
+    HGrMaterial m_material = nullptr;
+    HGrModel m_model = nullptr;
+    MeshData* m_mesh = nullptr;
+};
+
+TEST_F(PyShApply, BandZeroOfOneInEveryChannelSetsOnlyTheConstantTerms) {
+    ASSERT_EQ(PyTestRun("s = sh.Sh(3); s.set([1, 1, 1] + [0] * 24); r = s.apply(model)"), "None");
+    const std::vector<std::array<float, 4>> c = Constants(SH_CONSTANT_NAMES);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(c[i], (std::array<float, 4>{0, 0, 0, 0.28209478f})) << i;
+    for (int i = 3; i < 6; ++i)
+        EXPECT_EQ(c[i], (std::array<float, 4>{0, 0, 0, 0})) << i;
+    EXPECT_EQ(c[6], (std::array<float, 4>{0, 0, 0, 1}));
+}
+
+TEST_F(PyShApply, ApplyPrtDotsTheMeshBasisWithTheCoefficients) {
+    // Every basis float 1: each constant is the sum of its channel's coefficients.
+    m_mesh->pcaBasis.SetCount(SH_PRT_BASIS_FLOATS);
+    for (u32 i = 0; i < SH_PRT_BASIS_FLOATS; ++i)
+        m_mesh->pcaBasis[i] = 1.0f;
+    ASSERT_EQ(PyTestRun("s = sh.Sh(6); s.set([1, 2, 0.5] * 36); r = s.applyPrt(prt, model)"), "None");
+    const std::vector<std::array<float, 4>> c = Constants(SH_PRT_CONSTANT_NAMES);
+    EXPECT_EQ(c[0], (std::array<float, 4>{36, 72, 18, 0}));
+    EXPECT_EQ(c[1], (std::array<float, 4>{36, 36, 36, 36}));
+    EXPECT_EQ(c[2], (std::array<float, 4>{36, 36, 36, 36}));
+    EXPECT_EQ(c[4], (std::array<float, 4>{72, 72, 72, 72}));
+    EXPECT_EQ(c[6], (std::array<float, 4>{18, 18, 18, 18}));
+    // One float short: refused, nothing set.
+    m_mesh->pcaBasis.SetCount(SH_PRT_BASIS_FLOATS - 1);
+    EXPECT_EQ(PyTestRun("s = sh.Sh(6)\ntry: s.applyPrt(prt, model)\nexcept ValueError as e: r = str(e)"),
+              "\"applyPrt: the mesh's pcaBasis holds 971 floats, fewer than 972\"");
+    EXPECT_EQ(Constants(SH_PRT_CONSTANT_NAMES)[0], (std::array<float, 4>{36, 72, 18, 0}));
+}
+
+}  // namespace
