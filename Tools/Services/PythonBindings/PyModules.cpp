@@ -27,6 +27,7 @@
 #include "Gfx/PyDx.h"
 #include "Gfx/PyLoft.h"
 #include "Gfx/PyMeshBreaker.h"
+#include "Gfx/PyMisc.h"
 #include "Gfx/PyNoise.h"
 #include "Gfx/PyPointCloud.h"
 #include "Gfx/PyVoxel.h"
@@ -49,7 +50,7 @@ struct _inittab g_pyModules[] = {
     {"dx", PyDxInit},
     {"loft", PyLoftInit},
     // {"midi", PyMidiInit},
-    // {"misc", PyMiscInit},
+    {"misc", PyMiscInit},
     {"mesh", PyMeshInit},
     {"meshBreaker", PyMeshBreakerInit},
     {"noise", PyNoiseInit},
