@@ -412,7 +412,7 @@ public:
         XTestFakeMotionEvent(m_display, DefaultScreen(m_display), x, y, CurrentTime);
         if (button)
             XTestFakeButtonEvent(m_display, 1, button > 0 ? True : False, CurrentTime);
-        XFlush(m_display);
+        XSync(m_display, False);  // the server has taken the input when the call returns
         return true;
     }
 

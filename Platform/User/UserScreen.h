@@ -71,7 +71,7 @@ int UserScreenFromAbsolute(int32_t absolute, int size);
 // Sends mouse records (X11: through XTest), each an absolute move (MOUSEEVENTF_ABSOLUTE
 // | MOUSEEVENTF_MOVE) with the left button pressed or released or neither. Answers the
 // records sent; 0 headless, for records of another kind or with relative moves, or for a
-// size other than sizeof(INPUT).
+// size other than sizeof(INPUT). The window system has taken the records when it returns.
 unsigned SendInput(unsigned count, const INPUT* inputs, int size);
 
 // ---- Keys -------------------------------------------------------------------------------------
