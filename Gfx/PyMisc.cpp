@@ -1,5 +1,6 @@
 #include "Gfx/PyMisc.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <string>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "Engine/Gr/GrDevice.h"
+#include "Engine/Gr/GrDeviceTarget.h"
 #include "Engine/Gr/GrImage.h"
 #include "Engine/Gr/GrTexCube.h"
 #include "Engine/Gr/Img/ImgFmt.h"
@@ -212,9 +214,11 @@ PyObject* RenderCubemap(PyObject*, PyObject* args) {
         return PyRaise(PyExc_ValueError, FUNCTION, "format %u cannot hold a cube map", formatArg);
     if (!GrDeviceHasActive())
         return PyRaise(PyExc_RuntimeError, FUNCTION, "there is no device");
-    const i32 limit = GrDeviceGetMetric(0, GR_METRIC_TEXTURE_MAX_CX);
-    if (!size || i64(size) > i64(limit))
-        return PyRaise(PyExc_ValueError, FUNCTION, "size %u is not in 1 ... %d", size, limit);
+    // A device that reports no largest texture is held to the largest read-back.
+    const i32 maxX = GrDeviceGetMetric(0, GR_METRIC_TEXTURE_MAX_CX), maxY = GrDeviceGetMetric(0, GR_METRIC_TEXTURE_MAX_CY);
+    const u32 limit = maxX > 0 && maxY > 0 ? std::min({u32(maxX), u32(maxY), GR_READ_BACK_MAX_SIDE}) : GR_READ_BACK_MAX_SIDE;
+    if (!size || size > limit)
+        return PyRaise(PyExc_ValueError, FUNCTION, "size %u is not in 1 ... %u", size, limit);
     int made;
     ImgBits* cube = MiscRenderCubeFaces(position, camera->camera, format, size, &made);
     if (!cube)
