@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <immintrin.h>
+
 #include "Core/Platform/Common/Log.h"
 #include "Engine/Gr/GrImage.h"
 #include "Engine/Gr/Img/ImgFmt.h"
@@ -183,6 +185,12 @@ int FastExponent(float x) {
     return e > 128 ? 128 : e;
 }
 
+float Larger(float a, float b) {
+    if (a != a)
+        return b;
+    return b != b || a > b ? a : b;
+}
+
 u8 Mantissa(float channel, float scale) {
     float v = channel * scale;
     v = v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f;  // NaN stores 0
@@ -193,19 +201,67 @@ u8 Mantissa(float channel, float scale) {
 
 u32 MiscRgbeEncode(const u16 source[4]) {
     const float r = MiscHalfToFloat(source[0]), g = MiscHalfToFloat(source[1]), b = MiscHalfToFloat(source[2]);
-    // A NaN channel gives way to the others; three NaNs take the largest exponent.
-    const int e = FastExponent(std::fmax(std::fmax(r, g), b));
+    // A NaN channel (quiet or signalling) gives way to the others; three NaNs take the
+    // largest exponent.
+    const int e = FastExponent(Larger(Larger(r, g), b));
     const float scale = 1.0f / s_power[e + 128];  // exact: a power of two, 0 for infinity
     return u32(Mantissa(b, scale)) | u32(Mantissa(g, scale)) << 8 | u32(Mantissa(r, scale)) << 16 |
            u32((e + 128) & 0xFF) << 24;
 }
 
-void MiscRgbeEncodeRow(const u8* source, u32* dest, size_t count) {
+namespace {
+
+void EncodeRowScalar(const u8* source, u32* dest, size_t count) {
     for (size_t i = 0; i < count; ++i) {
         u16 texel[4];
         memcpy(texel, source + i * MISC_HDR_TEXEL_BYTES, sizeof(texel));
         dest[i] = MiscRgbeEncode(texel);
     }
+}
+
+// The same texels with the processor's half-float conversion (F16C), one texel's four
+// channels in one register. Every value comes out as the scalar steps make it: the
+// conversion is exact, a NaN channel gives way to the others in the largest channel and
+// stores 0, and the scale is the exact power of two the table holds.
+__attribute__((target("f16c,sse4.1"))) void EncodeRowF16c(const u8* source, u32* dest, size_t count) {
+    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), full = _mm_set1_ps(255.0f);
+    const __m128 lowest = _mm_set1_ps(-INFINITY);
+    // Bytes blue, green, red of the three 32-bit mantissas; the fourth byte is the exponent's.
+    const __m128i order = _mm_setr_epi8(8, 4, 0, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    for (size_t i = 0; i < count; ++i) {
+        __m128i halves;
+        memcpy(&halves, source + i * MISC_HDR_TEXEL_BYTES, MISC_HDR_TEXEL_BYTES);
+        const __m128 c = _mm_cvtph_ps(halves);  // red, green, blue, alpha
+        const __m128 nan = _mm_cmpunord_ps(c, c);
+        const __m128 known = _mm_blendv_ps(c, lowest, nan);
+        __m128 m = _mm_max_ps(known, _mm_shuffle_ps(known, known, _MM_SHUFFLE(1, 1, 1, 1)));
+        m = _mm_max_ps(m, _mm_shuffle_ps(known, known, _MM_SHUFFLE(2, 2, 2, 2)));
+        const i32 bits = _mm_cvtsi128_si32(_mm_castps_si128(m));
+        int e = -127;
+        if ((_mm_movemask_ps(nan) & 7) == 7)
+            e = 128;
+        else if (bits > 0)
+            e = std::min(int(u32(bits) >> 23) - 127 + ((bits & 0x7FFFFF) != 0), 128);
+        const i32 scaleBits = e == 128 ? 0 : (127 - e) << 23;
+        __m128 v = _mm_mul_ps(c, _mm_castsi128_ps(_mm_set1_epi32(scaleBits)));
+        v = _mm_min_ps(_mm_max_ps(v, zero), one);  // max answers its second operand for a NaN
+        const __m128i mantissas = _mm_cvttps_epi32(_mm_mul_ps(v, full));
+        dest[i] = (u32(_mm_cvtsi128_si32(_mm_shuffle_epi8(mantissas, order))) & 0xFFFFFF) | u32((e + 128) & 0xFF) << 24;
+    }
+}
+
+using EncodeRowFn = void (*)(const u8*, u32*, size_t);
+
+EncodeRowFn ChooseEncodeRow() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("f16c") && __builtin_cpu_supports("sse4.1") ? EncodeRowF16c : EncodeRowScalar;
+}
+
+}  // namespace
+
+void MiscRgbeEncodeRow(const u8* source, u32* dest, size_t count) {
+    static const EncodeRowFn encode = ChooseEncodeRow();
+    encode(source, dest, count);
 }
 
 MiscHdrRead MiscHdrDdsRead(const void* data, size_t bytes, bool wantCube, MiscHdrImage* image, u32* format) {

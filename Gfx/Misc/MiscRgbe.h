@@ -29,8 +29,9 @@ float MiscHalfToFloat(u16 half);
 int MiscRgbeExponent(float x);
 
 // One texel: four half floats red, green, blue, alpha (alpha ignored) into the bytes
-// blue, green, red and exponent + 128 (mod 256), as a 32-bit ARGB value. A NaN channel
-// stores 0.
+// blue, green, red and exponent + 128 (mod 256), as a 32-bit ARGB value. The exponent is
+// that of the largest channel that is a number (128 when all three are NaN); a NaN
+// channel stores 0.
 u32 MiscRgbeEncode(const u16 source[4]);
 // count texels of source (8 bytes each: four little-endian halves) into dest.
 void MiscRgbeEncodeRow(const u8* source, u32* dest, size_t count);

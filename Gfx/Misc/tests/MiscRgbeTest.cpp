@@ -39,7 +39,12 @@ u32 Encode(float r, float g, float b) {
 // The texel as the Part's steps compute it, through the table's search.
 u32 Reference(const u16 texel[4]) {
     const float r = MiscHalfToFloat(texel[0]), g = MiscHalfToFloat(texel[1]), b = MiscHalfToFloat(texel[2]);
-    const int e = MiscRgbeExponent(std::fmax(std::fmax(r, g), b));
+    // The largest channel that is a number; NaN only when all three are.
+    float m = NAN;
+    for (float c : {r, g, b})
+        if (!std::isnan(c) && (std::isnan(m) || c > m))
+            m = c;
+    const int e = MiscRgbeExponent(m);
     const float s = MiscRgbeTable(unsigned(e + 128));
     auto mantissa = [&](float c) {
         float v = c / s;
@@ -68,15 +73,25 @@ TEST_F(MiscRgbe, TableAndWorkedExamples) {
     EXPECT_EQ(Encode(-2, -1, 0), 0x01000000u) << "negative channels clamp to 0";
 }
 
+// Single texels and whole rows (the processor's half conversion where it has one).
 TEST_F(MiscRgbe, EveryHalfEncodesAsThePowerTableSearchSays) {
-    int wrong = 0;
-    for (u32 h = 0; h < 0x10000; ++h) {
-        const u16 alone[4] = {u16(h), 0, 0, 0};
-        const u16 mixed[4] = {Half(0.75f), u16(h), Half(0.01f), 0};
-        wrong += MiscRgbeEncode(alone) != Reference(alone);
-        wrong += MiscRgbeEncode(mixed) != Reference(mixed);
+    std::vector<u16> rows;
+    for (u32 h = 0; h < 0x10000; ++h)
+        rows.insert(rows.end(), {u16(h), 0, 0, 0, Half(0.75f), u16(h), Half(0.01f), 0, 0x7E00, 0x7E00, u16(h), 0});
+    rows.insert(rows.end(), {0x7E00, 0xFE00, 0x7C01, 0, 0xFC00, 0xFC00, 0xFC00, 0});  // NaNs; -inf
+    const size_t texels = rows.size() / 4;
+    std::vector<u32> encoded(texels);
+    MiscRgbeEncodeRow(reinterpret_cast<const u8*>(rows.data()), encoded.data(), texels);
+    int wrong = 0, wrongRow = 0;
+    for (size_t t = 0; t < texels; ++t) {
+        const u32 expected = Reference(&rows[t * 4]);
+        wrong += MiscRgbeEncode(&rows[t * 4]) != expected;
+        if (encoded[t] != expected && wrongRow++ < 5)
+            ADD_FAILURE() << std::hex << rows[t * 4] << " " << rows[t * 4 + 1] << " " << rows[t * 4 + 2] << ": "
+                          << encoded[t] << " != " << expected;
     }
     EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(wrongRow, 0);
 }
 
 TEST_F(MiscRgbe, HalvesConvertExactly) {
