@@ -36,7 +36,7 @@ u32 Encode(float r, float g, float b) {
     return MiscRgbeEncode(texel);
 }
 
-// The texel as the Part's steps compute it, through the table's search.
+// The texel by the encoder's plain steps, through the power table's search.
 u32 Reference(const u16 texel[4]) {
     const float r = MiscHalfToFloat(texel[0]), g = MiscHalfToFloat(texel[1]), b = MiscHalfToFloat(texel[2]);
     // The largest channel that is a number; NaN only when all three are.
