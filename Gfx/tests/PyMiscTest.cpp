@@ -5,7 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+
 #include "Gfx/Misc/MiscRgbe.h"
+#include "Core/Platform/Linux/Common/Env.h"
+#include "Services/File/File.h"
 #include "Platform/User/User.h"
 #include "Services/PerfProfile/PerfProfile.h"
 #include "Tools/Services/PythonBindings/tests/PyScriptTest.h"
@@ -86,14 +92,24 @@ TEST(PyMisc, TheProfilerRefusesCallsInTheWrongState) {
     EXPECT_EQ(PyTestRun("r = misc.profileStop(1, 2), misc.profileStop()"), "(None, None)");
     EXPECT_FALSE(PerfProfileActive());
     EXPECT_EQ(PyTestRun("r = misc.profileSave('/nonexistent/folder/x.perf')"), "False");
-    EXPECT_EQ(PyTestRun("import os, tempfile\n"
-                        "path = os.path.join(tempfile.mkdtemp(), 'run.perf')\n"
-                        "ok = misc.profileSave(path)\n"
-                        "head = open(path, 'rb').read(4)\n"
-                        "os.remove(path)\n"
-                        "os.rmdir(os.path.dirname(path))\n"
-                        "r = ok, head"),
-              "(True, b'PERF')");
+    // The file goes out through the engine's file writes, which finish in the background:
+    // it is read back through the same file service.
+    char folder[] = "/tmp/corvane-test-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string path = std::string(folder) + "/run.perf";
+    EXPECT_EQ(PyTestRun("r = misc.profileSave('" + path + "')"), "True");
+    wchar wide[MAX_PATH_CHARS];
+    PlatformPathFromSystem(path.c_str(), wide, MAX_PATH_CHARS);
+    HFile file = FileOpen(wide, FILE_OPEN_READ);
+    ASSERT_TRUE(file);
+    u32 bytes = 0;
+    const void* data = FileLockData(file, &bytes);
+    ASSERT_GE(bytes, 4u);
+    EXPECT_EQ(std::string(static_cast<const char*>(data), 4), "PERF");
+    FileUnlockData(file, data);
+    HandleClose(file);
+    unlink(path.c_str());
+    rmdir(folder);
 }
 
 }  // namespace
