@@ -18,6 +18,7 @@
 #include "Engine/Input/InputApi.h"
 #include "Gfx/Noise/Noise.h"
 #include "Gfx/Audio/AudioPlayer.h"
+#include "Gfx/Misc/MiscRgbe.h"
 #include "Services/Handle/Handle.h"
 #include "Services/Random/Random.h"
 #include "Services/Space/Space.h"
@@ -62,7 +63,7 @@ using StartupStep = void (*)();
 constexpr StartupStep kStartupSteps[] = {
     AudioStartup,  // audio module: the player, then its sample cache
     // curve module: the list of curves
-    // misc module: the table of powers for the RGBE encoder
+    MiscRgbeTableInit,  // misc module: the table of powers for the RGBE encoder
     NoiseCurlStartup,  // noise module: three gradient-noise tables (seeds 12345, 131313, 69696969)
     // collision module: 8 AABB and 8 ray colliders
     // curve module: a growable array

@@ -42,6 +42,7 @@ packages=(
   libspdlog-dev
   python3-skimage python3-scipy
   libv4l-dev ffmpeg libswscale-dev
+  libglu1-mesa-dev
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -28,6 +28,7 @@
 #include "Gfx/PyLoft.h"
 #include "Gfx/PyMidi.h"
 #include "Gfx/PyMeshBreaker.h"
+#include "Gfx/PyMisc.h"
 #include "Gfx/PyNoise.h"
 #include "Gfx/PyParticleField.h"
 #include "Gfx/PyPointCloud.h"
@@ -54,7 +55,7 @@ struct _inittab g_pyModules[] = {
     {"dx", PyDxInit},
     {"loft", PyLoftInit},
     {"midi", PyMidiInit},
-    // {"misc", PyMiscInit},
+    {"misc", PyMiscInit},
     {"mesh", PyMeshInit},
     {"meshBreaker", PyMeshBreakerInit},
     {"noise", PyNoiseInit},

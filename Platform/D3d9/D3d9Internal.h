@@ -445,6 +445,8 @@ public:
     UINT LevelWidth(UINT level) const { return std::max(m_width >> level, 1u); }
     UINT LevelHeight(UINT level) const { return std::max(m_height >> level, 1u); }
     bool HasMemory() const { return !m_memory.empty(); }
+    // The system-memory pixels of one level; null for a texture that keeps none.
+    uint8_t* LevelMemory(UINT face, UINT level) { return HasMemory() ? Memory(face, level).data() : nullptr; }
     bool InGl() const { return m_pool != D3DPOOL_SYSTEMMEM && m_pool != D3DPOOL_SCRATCH; }
 
     const D3d9FormatInfo* m_format = nullptr;

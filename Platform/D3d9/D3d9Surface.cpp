@@ -297,7 +297,14 @@ HRESULT CD3d9Device::GetRenderTargetData(IDirect3DSurface9* renderTarget, IDirec
             if (to->m_pool != D3DPOOL_SYSTEMMEM || to->m_desc.Format != from->m_desc.Format ||
                 to->m_desc.Width != from->m_desc.Width || to->m_desc.Height != from->m_desc.Height)
                 return D3DERR_INVALIDCALL;
-            from->ReadPixels(Whole(from->m_desc), to->m_memory.data(), D3d9Pitch(to->m_format, to->m_desc.Width));
+            // A level of a system-memory texture keeps its pixels in the texture, where its
+            // locks read them.
+            uint8_t* memory = to->m_memory.data();
+            if (to->m_owner)
+                memory = to->m_owner->LevelMemory(to->m_face, to->m_level);
+            if (!memory)
+                return D3DERR_INVALIDCALL;
+            from->ReadPixels(Whole(from->m_desc), memory, D3d9Pitch(to->m_format, to->m_desc.Width));
             return D3D_OK;
         },
         "%p, %p", static_cast<void*>(renderTarget), static_cast<void*>(dest));

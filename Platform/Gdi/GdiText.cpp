@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "Platform/Gdi/GdiInternal.h"
+#include "Platform/Gdi/GdiOutline.h"
 #include "Platform/User/UserText.h"
 
 namespace Platform {
@@ -406,6 +407,50 @@ BOOL TextOutW(HDC handle, int x, int y, const char16_t* text, int count) {
                       font->coverage.data() + glyph->offset, ink);
         pen += glyph->advance;
     }
+    return 1;
+}
+
+// ---- Outlines ------------------------------------------------------------------------------
+
+BOOL GdiGetGlyphOutline(HDC handle, uint32_t character, GdiGlyphOutline* outline) {
+    GdiDc* dc = GdiLookupDc(handle);
+    if (!dc || !dc->font || !outline)
+        return 0;
+    GdiRealFont* font = dc->font->real.get();
+    std::lock_guard lock(font->lock);
+    FT_Face face = font->face;
+    if (!FT_IS_SCALABLE(face) ||
+        FT_Load_Glyph(face, FT_Get_Char_Index(face, character), FT_LOAD_NO_SCALE | FT_LOAD_NO_BITMAP))
+        return 0;
+    FT_GlyphSlot slot = face->glyph;
+    if (slot->format != FT_GLYPH_FORMAT_OUTLINE)
+        return 0;
+    // The synthesised bold of the drawn text, from 26.6 pixels of the sized face into design units.
+    const FT_UShort em = face->units_per_EM ? face->units_per_EM : 1;
+    const FT_UShort ppem = face->size && face->size->metrics.y_ppem ? face->size->metrics.y_ppem : em;
+    FT_Pos embolden = FT_Pos(int64_t(font->emboldenX) * em / (int64_t(ppem) * 64));
+    if (font->emboldenX)
+        FT_Outline_EmboldenXY(&slot->outline, embolden, 0);
+    if (font->slant) {
+        FT_Matrix shear = {0x10000, GDI_ITALIC_SHEAR, 0, 0x10000};
+        FT_Outline_Transform(&slot->outline, &shear);
+    }
+    const FT_Outline& source = slot->outline;
+    outline->points.clear();
+    outline->contourEnds.clear();
+    outline->points.reserve(size_t(source.n_points));
+    for (int i = 0; i < source.n_points; ++i) {
+        const char tag = FT_CURVE_TAG(source.tags[i]);
+        outline->points.push_back({float(source.points[i].x), float(source.points[i].y),
+                                   tag == FT_CURVE_TAG_ON      ? GDI_OUTLINE_ON
+                                   : tag == FT_CURVE_TAG_CONIC ? GDI_OUTLINE_CONIC
+                                                               : GDI_OUTLINE_CUBIC});
+    }
+    for (int c = 0; c < source.n_contours; ++c)
+        outline->contourEnds.push_back(uint32_t(source.contours[c]) + 1);
+    outline->advance = float(slot->advance.x + (font->emboldenX ? embolden : 0));
+    outline->unitsPerEm = float(em);
+    outline->evenOdd = source.flags & FT_OUTLINE_EVEN_ODD_FILL;
     return 1;
 }
 

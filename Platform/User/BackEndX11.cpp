@@ -390,6 +390,32 @@ public:
         return true;
     }
 
+    bool ScreenRead(RECT rect, uint32_t* pixels) override {
+        int width = rect.right - rect.left, height = rect.bottom - rect.top;
+        XImage* image = XGetImage(m_display, DefaultRootWindow(m_display), rect.left, rect.top, unsigned(width),
+                                  unsigned(height), AllPlanes, ZPixmap);
+        if (!image)
+            return false;
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                unsigned long pixel = XGetPixel(image, x, y);
+                *pixels++ = MaskedByte(pixel, image->red_mask) << 16 | MaskedByte(pixel, image->green_mask) << 8 |
+                            MaskedByte(pixel, image->blue_mask);
+            }
+        XDestroyImage(image);
+        return true;
+    }
+
+    bool PointerSend(int x, int y, int button) override {
+        if (!m_xtest)
+            return false;
+        XTestFakeMotionEvent(m_display, DefaultScreen(m_display), x, y, CurrentTime);
+        if (button)
+            XTestFakeButtonEvent(m_display, 1, button > 0 ? True : False, CurrentTime);
+        XSync(m_display, False);  // the server has taken the input when the call returns
+        return true;
+    }
+
     bool ModifierHeld(int vk) override {
         KeySym left, right;
         switch (vk) {

@@ -95,6 +95,13 @@ public:
     // screen to read); the headless back end has none (UserScreen.cpp keeps its image).
     virtual POINT ScreenSize() { return {USER_HEADLESS_SCREEN_CX, USER_HEADLESS_SCREEN_CY}; }
     virtual bool ScreenPixel(int /*x*/, int /*y*/, uint32_t* /*rgb*/) { return false; }
+    // The rectangle rect of the screen into pixels (0x00RRGGBB, rows top-down, tightly
+    // packed); false when there is no screen to read.
+    virtual bool ScreenRead(RECT /*rect*/, uint32_t* /*pixels*/) { return false; }
+    // Synthesised pointer input for the whole desktop: the pointer to screen pixel (x, y),
+    // then the left button down (button 1), up (-1) or left alone (0). False when there is
+    // no desktop to send it to.
+    virtual bool PointerSend(int /*x*/, int /*y*/, int /*button*/) { return false; }
     // Whether VK_SHIFT, VK_CONTROL or VK_MENU is held anywhere on the desktop (false: unknown).
     virtual bool ModifierHeld(int /*vk*/) { return false; }
 };

@@ -284,6 +284,24 @@ TEST_F(D3d9Test, MultisampledBackBufferResolvesAtPresent) {
     EXPECT_EQ(device->GetRenderTargetData(back, copy), D3DERR_INVALIDCALL);
 }
 
+// The read-back into a level of a system-memory texture lands where the level's lock reads.
+TEST_F(D3d9Test, RenderTargetDataReachesASystemMemoryTexture) {
+    Ref<IDirect3DTexture9> target, system;
+    ASSERT_EQ(device->CreateTexture(8, 8, 1, D3DUSAGE_RENDERTARGET, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT, &target, nullptr),
+              D3D_OK);
+    ASSERT_EQ(device->CreateTexture(8, 8, 1, 0, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM, &system, nullptr), D3D_OK);
+    Ref<IDirect3DSurface9> from, to;
+    ASSERT_EQ(target->GetSurfaceLevel(0, &from), D3D_OK);
+    ASSERT_EQ(system->GetSurfaceLevel(0, &to), D3D_OK);
+    ASSERT_EQ(device->SetRenderTarget(0, from), D3D_OK);
+    ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF00FF00, 1.0f, 0), D3D_OK);
+    ASSERT_EQ(device->GetRenderTargetData(from, to), D3D_OK);
+    D3DLOCKED_RECT locked;
+    ASSERT_EQ(system->LockRect(0, &locked, nullptr, D3DLOCK_READONLY), D3D_OK);
+    EXPECT_EQ(static_cast<const uint32_t*>(locked.pBits)[9] & 0xFFFFFF, 0x00FF00u);
+    system->UnlockRect(0);
+}
+
 TEST_F(D3d9Test, GammaRampAppliesInThePresentBlit) {
     D3DGAMMARAMP ramp;
     for (unsigned i = 0; i < 256; ++i)

@@ -1,0 +1,115 @@
+// The misc module's script side headless: constants, the refusals of every function
+// and the profiler's states, fonts and meshes reaching scripts as image.Image and
+// mesh.Mesh. The desktop on a real X server is MiscX11Test, cube maps MiscCubeTest.
+#include "Gfx/PyMisc.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+
+#include "Gfx/Misc/MiscRgbe.h"
+#include "Core/Platform/Linux/Common/Env.h"
+#include "Services/File/File.h"
+#include "Platform/User/User.h"
+#include "Services/PerfProfile/PerfProfile.h"
+#include "Tools/Services/PythonBindings/tests/PyScriptTest.h"
+
+namespace {
+
+class PyMiscCases : public testing::TestWithParam<PyScriptCase> {
+protected:
+    static void SetUpTestSuite() {
+        MiscRgbeTableInit();
+        Platform::UserSetBackEnd(Platform::USER_BACK_END_HEADLESS, nullptr);
+    }
+    static void TearDownTestSuite() { Platform::UserShutdown(); }
+};
+
+TEST_P(PyMiscCases, GivesTheExpectedResult) {
+    EXPECT_EQ(PyTestRun(GetParam().code), GetParam().expected) << GetParam().code;
+}
+
+const PyScriptCase kMiscCases[] = {
+    {"r = misc.FONT_FLAG_BOLD, misc.FONT_FLAG_ITALIC", "(1, 2)"},
+    {"r = misc.sleep(1)", "None"},
+    // Glyph sheets: an image of the size and one float4 per character.
+    {"im, rects = misc.createFontImage('DejaVu Sans', 12, 0, 1.0, 64, 32, [])\n"
+     "r = type(im).__name__, im.getPixel(5, 5), rects",
+     "('Image', 16777215, [])"},
+    {"im, rects = misc.createFontImage('DejaVu Sans', 12, misc.FONT_FLAG_BOLD, 1.0, 64, 32, [65, 0x263A])\n"
+     "r = len(rects), type(rects[0]).__name__, rects[0].z > rects[0].x, rects[1].x >= rects[0].z",
+     "(2, 'float4', True, True)"},
+    {"r = misc.createFontImage('DejaVu Sans', 12, 0, 1.0, 64, 32, (65,))",
+     "TypeError: createFontImage: characters must be a list of integers"},
+    {"r = misc.createFontImage('DejaVu Sans', 12, 0, 1.0, 64, 32, [65, 'B'])",
+     "TypeError: createFontImage: character 1 is not an integer"},
+    {"r = misc.createFontImage('DejaVu Sans', 12, 0, 1.0, 64, 32, [65, 0x10000])",
+     "ValueError: createFontImage: character 1 is not a 16-bit code"},
+    {"r = misc.createFontImage('DejaVu Sans', 12, 0, 1.0, 64, 32, [-1])",
+     "ValueError: createFontImage: character 0 is not a 16-bit code"},
+    {"r = misc.createFontImage('DejaVu Sans', 12, 0, 1.0, 0, 32, [65])",
+     "ValueError: createFontImage: the image size 0 x 32 is empty"},
+    {"r = misc.createFontImage('DejaVu Sans', 0, 0, 1.0, 64, 32, [65])",
+     "ValueError: createFontImage: the font height of 0 points at scale 1 is not positive"},
+    {"r = misc.createFontImage('DejaVu Sans', 12, 0, 1.0, 64)",
+     "TypeError: createFontImage() takes exactly 7 arguments (5 given)"},
+    // Text meshes.
+    {"m = misc.createFontMesh('DejaVu Sans', 12, 0, '', 0.0, 1.0)\nr = type(m).__name__, m.getVertexCount()",
+     "('Mesh', 0)"},
+    {"m = misc.createFontMesh('DejaVu Sans', 12, 3, 'Ab', 0.01, 0.5)\nr = m.getVertexCount() > 0",
+     "True"},
+    {"r = misc.createFontMesh('DejaVu Sans', 12, 0, ' ', 0.0, 1.0)",
+     "RuntimeError: createFontMesh: the text mesh could not be made"},
+    {"r = misc.createFontMesh('DejaVu Sans', 12, 0, 'A', 0.0, -1.0)",
+     "RuntimeError: createFontMesh: the text mesh could not be made"},
+    // Headless there is no desktop.
+    {"r = misc.getDesktopDims(1, 2, 3)", "RuntimeError: getDesktopDims: no display to use"},
+    {"r = misc.getPixel(0, 0)", "RuntimeError: getPixel: no display to use"},
+    {"r = misc.mouseMove(1, 2)", "RuntimeError: mouseMove: no display to use"},
+    {"r = misc.getDesktopImage(4, 4)", "RuntimeError: getDesktopImage: no display to use"},
+    {"r = misc.getDesktopImage(0, 4)", "ValueError: getDesktopImage: the image size 0 x 4 is empty"},
+    // Cube maps: the camera first, then the format, then the device.
+    {"r = misc.renderCubemap(1, (0, 0, 0), gr.FORMAT_ARGB_8888, 16)",
+     "TypeError: renderCubemap expected a gr.Camera."},
+    {"r = misc.renderCubemap(gr.Camera(), (0, 0, 0), 99, 16)",
+     "ValueError: renderCubemap: format 99 cannot hold a cube map"},
+    {"r = misc.renderCubemap(gr.Camera(), (0, 0, 0), gr.FORMAT_P_8, 16)",
+     "ValueError: renderCubemap: format 16 cannot hold a cube map"},
+    {"r = misc.renderCubemap(gr.Camera(), (0, 0, 0), gr.FORMAT_ARGB_8888, 16)",
+     "RuntimeError: renderCubemap: there is no device"},
+    {"r = misc.rgbeEncodeTexture('/nonexistent/a.dds', '/nonexistent/b.dds')", "False"},
+    {"r = misc.rgbeEncodeCubemap('a.dds')", "TypeError: rgbeEncodeCubemap() takes exactly 2 arguments (1 given)"},
+};
+INSTANTIATE_TEST_SUITE_P(Misc, PyMiscCases, testing::ValuesIn(kMiscCases));
+
+TEST(PyMisc, TheProfilerRefusesCallsInTheWrongState) {
+    EXPECT_EQ(PyTestRun("r = misc.profileEvent(1)"), "RuntimeError: profileEvent: the profiler is not running");
+    EXPECT_EQ(PyTestRun("r = misc.profileStart(1, 10)"), "False") << "rings of no record";
+    EXPECT_EQ(PyTestRun("r = misc.profileStart(1, 4096), misc.profileEvent(7)"), "(True, None)");
+    EXPECT_EQ(PyTestRun("r = misc.profileStart(1, 4096)"), "RuntimeError: profileStart: the profiler is already running");
+    EXPECT_EQ(PyTestRun("r = misc.profileStop(1, 2), misc.profileStop()"), "(None, None)");
+    EXPECT_FALSE(PerfProfileActive());
+    EXPECT_EQ(PyTestRun("r = misc.profileSave('/nonexistent/folder/x.perf')"), "False");
+    // The file goes out through the engine's file writes, which finish in the background:
+    // it is read back through the same file service.
+    char folder[] = "/tmp/corvane-test-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string path = std::string(folder) + "/run.perf";
+    EXPECT_EQ(PyTestRun("r = misc.profileSave('" + path + "')"), "True");
+    wchar wide[MAX_PATH_CHARS];
+    PlatformPathFromSystem(path.c_str(), wide, MAX_PATH_CHARS);
+    HFile file = FileOpen(wide, FILE_OPEN_READ);
+    ASSERT_TRUE(file);
+    u32 bytes = 0;
+    const void* data = FileLockData(file, &bytes);
+    ASSERT_GE(bytes, 4u);
+    EXPECT_EQ(std::string(static_cast<const char*>(data), 4), "PERF");
+    FileUnlockData(file, data);
+    HandleClose(file);
+    unlink(path.c_str());
+    rmdir(folder);
+}
+
+}  // namespace
