@@ -2,7 +2,8 @@
 // (subroutines are GLSL functions and share them); each instruction reads its sources into
 // block-local temporaries and writes its destination through the write mask, predicate and
 // saturation. Results follow the Direct3D 9 rules the interpreter documents: rcp(0) and
-// rsq(0) are +inf, log and rsq use the magnitude, log(0) is -inf, mova rounds halves away
+// rsq(0) are +inf, log, rsq and pow use the magnitude, log(0) is -inf, pow(0, y) is 1 for
+// y = 0 and +inf for y < 0 (GLSL leaves both undefined), mova rounds halves away
 // from zero, vs_1_1's mov to a0 floors, loop counts are clamped to [0, 255].
 
 #include "Platform/D3d9/Translate/ShaderTranslate.h"
@@ -27,10 +28,19 @@ const char* const s_usageNames[SHADER_USAGE_COUNT] = {
 };
 
 // Helpers every program may call; unused ones cost nothing after compilation.
-const char* const s_helpers = R"(const float d3d_INF = uintBitsToFloat(0x7F800000u);
-float d3d_rcp(float x) { return x == 0.0 ? d3d_INF : 1.0 / x; }
-float d3d_rsq(float x) { x = abs(x); return x == 0.0 ? d3d_INF : inversesqrt(x); }
-float d3d_log(float x) { x = abs(x); return x == 0.0 ? -d3d_INF : log2(x); }
+// No helper initialises a const from a function call: stricter compilers refuse that.
+const char* const s_helpers = R"(float d3d_inf() { return uintBitsToFloat(0x7F800000u); }
+float d3d_rcp(float x) { return x == 0.0 ? d3d_inf() : 1.0 / x; }
+float d3d_rsq(float x) { x = abs(x); return x == 0.0 ? d3d_inf() : inversesqrt(x); }
+float d3d_log(float x) { x = abs(x); return x == 0.0 ? -d3d_inf() : log2(x); }
+float d3d_pow(float x, float y) {
+    x = abs(x);
+    if (y == 0.0)
+        return 1.0;
+    if (x == 0.0)
+        return y < 0.0 ? d3d_inf() : 0.0;
+    return pow(x, y);
+}
 vec4 d3d_lit(vec4 s) {
     vec4 d = vec4(1.0, 0.0, 0.0, 1.0);
     if (s.x > 0.0) {
@@ -47,7 +57,7 @@ vec4 d3d_expp(float x) {
 vec4 d3d_logp(float x) {
     x = abs(x);
     if (x == 0.0)
-        return vec4(-d3d_INF, -d3d_INF, -d3d_INF, 1.0);
+        return vec4(-d3d_inf(), -d3d_inf(), -d3d_inf(), 1.0);
     uint bits = floatBitsToUint(x);
     int exponent = int(bits >> 23) - 127;
     float mantissa = uintBitsToFloat((bits & 0x007FFFFFu) | 0x3F800000u);
@@ -533,7 +543,7 @@ struct Translator {
         case SHADER_OP_DST: *v = "vec4(1.0, s0.y * s1.y, s0.z, s1.w)"; return true;
         case SHADER_OP_LRP: *v = "s0 * (s1 - s2) + s2"; return true;
         case SHADER_OP_FRC: *v = "s0 - floor(s0)"; return true;
-        case SHADER_OP_POW: *v = "vec4(pow(abs(s0.w), s1.w))"; return true;
+        case SHADER_OP_POW: *v = "vec4(d3d_pow(s0.w, s1.w))"; return true;
         case SHADER_OP_CRS: *v = "vec4(cross(s0.xyz, s1.xyz), 0.0)"; return true;
         case SHADER_OP_SGN: *v = "sign(s0)"; return true;
         case SHADER_OP_ABS: *v = "abs(s0)"; return true;

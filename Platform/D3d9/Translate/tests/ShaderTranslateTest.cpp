@@ -585,6 +585,10 @@ const OpCase s_pixelCases[] = {
     {"rcp rsq exp log pow", "rcp r0.x, t0.x\nrsq r0.y, t0.y\nexp r0.z, t0.z\nlog r0.w, t0.w\npow r1, t0.x, c0.x\n"
                             "add r0, r0, r1\nmov oC0, r0", &APPROX},
     {"sincos and nrm", "sincos r0.xy, t0.y, c6, c7\nnrm r1, t0\nmov r0.zw, r1\nmov oC0, r0", &SINCOS},
+    // A zero base: 1 for a zero power (a specular power of 0 is full brightness), +inf for a
+    // negative one, whatever GLSL's pow leaves undefined there.
+    {"pow of a zero base", "pow r0.x, c4.x, c4.y\npow r0.y, c4.y, c2.x\npow r0.z, -c4.x, c3.y\n"
+                           "pow r0.w, c12.x, -c3.z\nmov oC0, r0", &APPROX},
     {"colour inputs", "add r0, v0, v1\nmov oC0, r0", &EXACT},
     {"dsx and dsy", "dsx r0.xy, t0\ndsy r0.zw, t0\nmov oC0, r0", &EXACT, "ps_2_x"},
     {"texld at texel centres is exact", "mad r1, t0, c13, c14\ntexld r0, r1, s0\nmov oC0, r0", &EXACT},
