@@ -341,15 +341,15 @@ TEST_F(TranslateTest, ProgramsOfEveryModelCompileAndLink) {
         // Streams a driver takes although GLSL would not as written: registers declared twice,
         // matrix rows read from inputs and temporaries past the last one, a saturated setp.
         {"vs_3_0\ndcl_position v0\ndcl_position v0\ndcl_normal v14\ndcl_position o0\ndcl_2d s0\ndcl_2d s0\n"
-         "m3x4 r0, v0, v14\nm4x4 r1, v0, r30\nsetp_eq_sat p0.x, v0.x, c0.x\n(p0.x) add o0, r0, r1\n",
+         "m3x4 r0, v0, v14\nmov r30, v0\nm4x4 r1, v0, r30\nsetp_eq_sat p0.x, v0.x, c0.x\n(p0.x) add o0, r0, r1\n",
          "ps_2_0\ndcl t0\ndcl_2d s0\ndcl_cube s0\ntexld r0, t0, s0\nmov oC0, r0\n"},
         // ps 1.x paired with vs_1_1 outputs; matrix sequences without their pads (texm3x3vspec
         // of t1 reads the w of sets 7 and 0).
         {"vs_1_1\ndcl_position v0\nmov oPos, v0\nmov oT0, v0\nmov oT1, v0\nmov oD0, v0\n",
-         "ps_1_1\ntex t0\ntexm3x3vspec t1, t0\ntexm3x2tex t2, t0\nmul r0, t1, v0\n+mov r0.a, t2.b\n"},
+         "ps_1_1\ntex t0\ntexm3x3vspec t1, t0\ntexm3x2tex t2, t0\nmul r0.rgb, t1, v0\n+mov r0.a, t2.b\n"},
         {"vs_1_1\ndcl_position v0\nmov oPos, v0\n",
-         "ps_1_4\ndef c0, 1, 0.5, 0, -1\ntexcrd r0.rgb, t0_dw.xyw\ntexld r1, t1\nbem r2.rg, r0, r1\nphase\n"
-         "texld r2, r2\ntexld r3, t2_dz.xyz\ntexkill r3\ncmp_x8 r0, r2_bx2, r3, c0\ntexdepth r5\n"},
+         "ps_1_4\ndef c0, 1, 0.5, 0, -1\ntexcrd r0.rgb, t0_dw.xyw\ntexld r1, t1\ntexcrd r5.rgb, t3\nbem r2.rg, r0, r1\n"
+         "phase\ntexld r2, r2\ntexld r3, t2_dz.xyz\ntexkill r3\ntexdepth r5\ncmp_x8 r0, r2_bx2, r3, c0\n"},
     };
     for (const Case& c : cases) {
         ShaderGlsl vs, ps;
@@ -369,7 +369,7 @@ TEST(ShaderTranslate, RefusesWhatGlslCannotExpress) {
          "calls itself"},
         {"vs_2_0\ndcl_position v0\ncall l3\nmov oPos, v0\n", "missing label l3"},
         {"ps_1_1\ntex t0\ncnd r0, t0.a, t0, v0\n", "r0.a"},
-        {"ps_1_3\ntex t0\ncnd r0, r0, t0, v0\n", "r0.a"},
+        {"ps_1_3\ntex t0\nmov r0, t0\ncnd r0, r0, t0, v0\n", "r0.a"},
     };
     for (const auto& c : cases) {
         std::vector<uint32_t> words;
