@@ -89,7 +89,20 @@ std::string Format(const char* format, ...) {
     return text;
 }
 
-std::string FloatLiteral(uint32_t bits) { return Format("uintBitsToFloat(0x%08Xu)", bits); }
+bool FiniteBits(uint32_t bits) { return (bits & 0x7F800000u) != 0x7F800000u; }
+
+// A GLSL float literal of the exact value (nine digits bring every float back); infinities
+// and NaNs by their bits, which is no constant expression.
+std::string FloatLiteral(uint32_t bits) {
+    if (!FiniteBits(bits))
+        return Format("uintBitsToFloat(0x%08Xu)", bits);
+    float f;
+    memcpy(&f, &bits, sizeof(f));
+    std::string text = Format("%.9g", double(f));
+    if (text.find_first_of(".e") == std::string::npos)
+        text += ".0";
+    return text;
+}
 
 std::string Mask(uint8_t mask) {
     std::string s;
@@ -905,9 +918,13 @@ struct Translator {
         const char* p = prefix.c_str();
         g += Format("uniform vec4 %sC[%d];\nuniform ivec4 %sI[%d];\nuniform bool %sB[%d];\n", p, floatConsts, p,
                     SHADER_GLSL_INT_CONSTS, p, SHADER_GLSL_INT_CONSTS);
+        // Defined constants are const vec4 literals; one with an infinity or a NaN is a plain
+        // global that d3d_main sets first (DefinitionsSet).
         for (const auto& [index, bits] : defs) {
-            g += Format("const vec4 %sD%d = vec4(%s, %s, %s, %s);\n", p, index, FloatLiteral(bits[0]).c_str(),
-                        FloatLiteral(bits[1]).c_str(), FloatLiteral(bits[2]).c_str(), FloatLiteral(bits[3]).c_str());
+            if (Finite(bits))
+                g += Format("const vec4 %sD%d = %s;\n", p, index, DefValue(bits).c_str());
+            else
+                g += Format("vec4 %sD%d;\n", p, index);
         }
         for (const auto& [index, v] : defis)
             g += Format("const ivec4 %sDI%d = ivec4(%d, %d, %d, %d);\n", p, index, v[0], v[1], v[2], v[3]);
@@ -966,6 +983,25 @@ struct Translator {
             }
         }
         return g;
+    }
+
+    static std::string DefValue(const uint32_t bits[4]) {
+        return Format("vec4(%s, %s, %s, %s)", FloatLiteral(bits[0]).c_str(), FloatLiteral(bits[1]).c_str(),
+                      FloatLiteral(bits[2]).c_str(), FloatLiteral(bits[3]).c_str());
+    }
+
+    static bool Finite(const uint32_t bits[4]) {
+        return FiniteBits(bits[0]) && FiniteBits(bits[1]) && FiniteBits(bits[2]) && FiniteBits(bits[3]);
+    }
+
+    // The statements that set the defined constants that are no const.
+    std::string DefinitionsSet() const {
+        std::string set;
+        for (const auto& [index, bits] : defs) {
+            if (!Finite(bits))
+                set += Format("    %sD%d = %s;\n", Prefix().c_str(), index, DefValue(bits).c_str());
+        }
+        return set;
     }
 
     // Whether the first declaration of a varying is this one (packed registers declare several).
@@ -1040,7 +1076,7 @@ struct Translator {
         for (int label : labels)
             text += Format("void d3d_l%d();\n", label);
         text += functions;
-        text += "void d3d_main() {\n" + mainBody + "}\n";
+        text += "void d3d_main() {\n" + DefinitionsSet() + mainBody + "}\n";
         out.pixel = pixel;
         if (pixel) {
             text += "void main() {\n" + Prologue() + "    d3d_main();\n";

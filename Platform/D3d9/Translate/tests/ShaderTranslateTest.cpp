@@ -6,6 +6,7 @@
 #include "Platform/D3d9/Tokens/ShaderInterpreter.h"
 #include "Platform/D3d9/Translate/ShaderTranslate.h"
 
+#include "Platform/D3d9/tests/D3d9GlslangCheck.h"
 #include "Platform/D3d9/tests/D3d9TestDevice.h"
 
 #include <gtest/gtest.h>
@@ -148,6 +149,9 @@ protected:
     }
 
     void TearDown() override {
+        // Every source the test compiled passes the reference front end too.
+        std::string report;
+        EXPECT_TRUE(s_glslang.Check(&report)) << report;
         glBindVertexArray(0);
         glDeleteVertexArrays(1, &vao);
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
@@ -162,6 +166,7 @@ protected:
     }
 
     static GLuint Compile(GLenum type, const std::string& text) {
+        s_glslang.Add(type == GL_VERTEX_SHADER ? "vert" : "frag", text);
         std::string log;
         GLuint shader = D3d9CompileGlsl(type, text.c_str(), &log);
         EXPECT_NE(shader, 0u) << log << "\n" << text;
@@ -310,6 +315,7 @@ protected:
     IDirect3D9* d3d = nullptr;
     IDirect3DDevice9* device = nullptr;
     GLuint vao = 0, target = 0, framebuffer = 0;
+    static inline GlslangBatch s_glslang;
 };
 
 // ---- Every model's features reach valid GLSL -----------------------------------------------------
@@ -433,6 +439,10 @@ const OpCase s_vertexCases[] = {
     {"write masks", "add oT0.xz, r0, r1\nmov oT0.yw, r2\nmov oT1.xw, r2\nmov oT1.yz, r3.xxyy", &EXACT},
     {"def overrides the constant, directly and relatively",
      "def c10, 1.25, -2, 0, 7\nmova a0.x, r9.w\nmov oT0, c10\nmov oT1, c[a0.x + 10]\nmov oT2, c11", &EXACT},
+    // Definitions GLSL cannot write as constant expressions, beside exact literals.
+    {"def of infinities, -0 and the largest float", "def c11, 0x7f800000, -0, 3.40282347e+38, 0xff800000\n"
+                                                    "def c12, 0.1, -1e-10, 16777215, 1\nmov oT0, c11\nmov oT1, c12",
+     &EXACT},
     {"colours are clamped before 3.0", "mov oD0, r0\nmov oD1, r2", &EXACT},
     {"inputs", "add oT0, v0, r1\nmul oT1, v2, r3\nmov oT2, v1\nmov oT3, v3.wzyx", &EXACT},
     {"static flow: if, loop with aL, rep, call",
