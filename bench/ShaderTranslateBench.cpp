@@ -202,13 +202,7 @@ void BM_FirstDraw(benchmark::State& state) {
     // Direct runs draw into a target of their own, as the device does into its back buffer.
     GLuint vao = 0, buffer = 0, texture = 0, framebuffer = 0;
     if (direct) {
-        glGenTextures(1, &texture);
-        glBindTexture(GL_TEXTURE_2D, texture);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 64, 64, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-        glGenFramebuffers(1, &framebuffer);
-        glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
-        glViewport(0, 0, 64, 64);
+        BenchTarget(64, &texture, &framebuffer);
         glGenVertexArrays(1, &vao);
         glBindVertexArray(vao);
         glGenBuffers(1, &buffer);
