@@ -1,6 +1,6 @@
-// For tests: random valid shader programs of every model as assembly text, straight-line
-// arithmetic over a few preloaded temporaries, for a differential run of the translation
-// against the interpreter.
+// For tests: random valid shader programs of every model as assembly text, arithmetic over a
+// few preloaded temporaries with static and dynamic flow control where the model has it,
+// for a differential run of the translation against the interpreter.
 //
 // Vertex programs read v0..v3 (position, normal, texture coordinates 0 and 1) and c0..c15
 // and write every temporary they used to oT0.. (o0.. declared as texture coordinates in
@@ -282,6 +282,62 @@ private:
         Wrote(dst);
     }
 
+    // An arithmetic instruction, or now and then a block of one or two: an if on a boolean
+    // constant or (2_x and 3.0) a comparison, with or without else; a rep; a loop whose aL
+    // indexes constants (vertex shaders) or inputs (ps_3_0).
+    void Statement() {
+        std::vector<int> kinds;
+        bool vertex2 = !m.pixel && m.major >= 2;
+        if (vertex2 || V2x())
+            kinds.insert(kinds.end(), {0, 1});
+        if (vertex2 || V3())
+            kinds.push_back(2);
+        if (V2x())
+            kinds.push_back(3);
+        if (kinds.empty() || !Chance(25)) {
+            Arithmetic();
+            return;
+        }
+        int kind = kinds[Pick(int(kinds.size()))];
+        auto body = [&] {
+            Arithmetic();
+            if (Chance(40))
+                Arithmetic();
+        };
+        if (kind == 1) {
+            Line("rep i" + std::to_string(Pick(4)));
+            body();
+            Line("endrep");
+            return;
+        }
+        if (kind == 2) {
+            Line("loop aL, i" + std::to_string(Pick(4)));
+            int dst = Temporary();
+            std::string reg = "r" + std::to_string(written[Pick(int(written.size()))]);
+            Line("add r" + std::to_string(dst) + ", " + reg + ", " +
+                 (m.pixel ? "v[aL]" : "c[aL + " + std::to_string(4 + Pick(8)) + "]"));
+            Wrote(dst);
+            if (Chance(50))
+                Arithmetic();
+            Line("endloop");
+            return;
+        }
+        if (kind == 0) {
+            Line("if b" + std::to_string(Pick(4)));
+        } else {
+            static const char* const compares[] = {"gt", "lt", "ge", "le", "eq", "ne"};
+            Ports ports;
+            std::string a = Source(&ports, true), b = Source(&ports, true);
+            Line(std::string("if_") + compares[Pick(6)] + " " + a + ", " + b);
+        }
+        body();
+        if (Chance(50)) {
+            Line("else");
+            body();
+        }
+        Line("endif");
+    }
+
     void Vertex(Program* p) {
         Line("dcl_position v0\ndcl_normal v1\ndcl_texcoord0 v2\ndcl_texcoord1 v3");
         if (V3()) {
@@ -293,7 +349,7 @@ private:
         Preload();
         int count = 3 + Pick(8);
         for (int i = 0; i < count; ++i)
-            Arithmetic();
+            Statement();
         for (int r = 0; r < 6; ++r)
             Line((V3() ? "mov o" : "mov oT") + std::to_string(r) + ", r" + std::to_string(r));
         p->outputs = 6;
@@ -330,7 +386,7 @@ private:
         Preload();
         int count = 3 + Pick(8);
         for (int i = 0; i < count; ++i)
-            Arithmetic();
+            Statement();
         Line("mov oC0, r" + std::to_string(LastWritten()));
     }
 

@@ -821,6 +821,13 @@ RandomInputs MakeInputs(bool model1, uint32_t seed) {
     const float pi = 3.14159265f;
     in.constants.f[15][0] = 2 * pi;
     in.constants.f[15][1] = pi;
+    // Flow control: booleans, and rep and loop counts of 0 to 3 (aL from 0 to 4, steps -1 to 2).
+    for (int k = 0; k < 16; ++k) {
+        in.constants.b[k] = rng() & 1;
+        in.constants.i[k][0] = int(rng() % 4);
+        in.constants.i[k][1] = int(rng() % 5);
+        in.constants.i[k][2] = int(rng() % 4) - 1;
+    }
     for (auto& v : in.vertex) {
         for (float& f : v)
             f = input(rng);
