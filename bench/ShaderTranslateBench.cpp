@@ -137,8 +137,7 @@ BENCHMARK(BM_FillRate)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTi
 
 
 // The skinned vertex shader above as hand-written GLSL, for the lighting pixel shader: the
-// same inputs, constants and outputs. %d is made unique per run (so is the pair the device
-// draws, by a def), so that no cache may answer.
+// same inputs, constants and outputs. %d makes the text unique per run.
 const char* const s_firstDrawVertex = R"(#version 330 core
 layout(location = 0) in vec4 position;
 layout(location = 1) in vec4 normal;
@@ -172,9 +171,10 @@ const float s_firstDrawQuad[4][16] = {
     {1, 1, 0.5f, 1, 0, 0, 1, 0, 0, 0, 0, 0, 1, 1, 0, 0},
 };
 
-// The pair of the first-draw runs, made unique by a def (an unused register) so that no
-// cache may answer.
-std::string FirstDrawVertex(int run) { return std::string(s_shaders[0]) + "def c95, " + std::to_string(run) + ", 0, 0, 0\n"; }
+// The vertex shader of the first-draw runs. Every run creates new shader objects, so that
+// neither the device nor llvmpipe holds anything of the run before; a def to make the text
+// unique would add a branch to every relative read of the translation.
+std::string FirstDrawVertex(int) { return s_shaders[0]; }
 
 // The first draw of a new shader pair into a 64 x 64 RGBA8 target with Mesa's cache off,
 // glFinish included: arg 0 through the device (create both shaders, bind, draw: translation,
@@ -203,6 +203,8 @@ void BM_FirstDraw(benchmark::State& state) {
     GLuint vao = 0, buffer = 0, texture = 0, framebuffer = 0;
     if (direct) {
         BenchTarget(64, &texture, &framebuffer);
+        // The device's state shadow starts with colour writes off: on, as the device draws.
+        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
         glGenVertexArrays(1, &vao);
         glBindVertexArray(vao);
         glGenBuffers(1, &buffer);
