@@ -171,10 +171,9 @@ const float s_firstDrawQuad[4][16] = {
     {1, 1, 0.5f, 1, 0, 0, 1, 0, 0, 0, 0, 0, 1, 1, 0, 0},
 };
 
-// The vertex shader of the first-draw runs. Every run creates new shader objects, so that
-// neither the device nor llvmpipe holds anything of the run before; a def to make the text
-// unique would add a branch to every relative read of the translation.
-std::string FirstDrawVertex(int) { return s_shaders[0]; }
+// The vertex shader of the first-draw runs, made unique by a def as shaders from a compiler
+// carry them (every run creates new shader objects as well).
+std::string FirstDrawVertex(int run) { return std::string(s_shaders[0]) + "def c95, " + std::to_string(run) + ", 0, 0, 0\n"; }
 
 // The first draw of a new shader pair into a 64 x 64 RGBA8 target with Mesa's cache off,
 // glFinish included: arg 0 through the device (create both shaders, bind, draw: translation,

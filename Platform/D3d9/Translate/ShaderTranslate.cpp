@@ -929,10 +929,11 @@ struct Translator {
         for (const auto& [index, v] : defis)
             g += Format("const ivec4 %sDI%d = ivec4(%d, %d, %d, %d);\n", p, index, v[0], v[1], v[2], v[3]);
         // Relative constant reads: defined registers first, zero outside the array.
-        g += Format("vec4 %sCRel(int i) {\n", p);
+        // Selections rather than returns: no branch for the compiler to keep.
+        g += Format("vec4 %sCRel(int i) {\n    vec4 c = uint(i) < %du ? %sC[i] : vec4(0.0);\n", p, floatConsts, p);
         for (const auto& [index, bits] : defs)
-            g += Format("    if (i == %d) return %sD%d;\n", index, p, index);
-        g += Format("    return uint(i) < %du ? %sC[i] : vec4(0.0);\n}\n", floatConsts, p);
+            g += Format("    c = i == %d ? %sD%d : c;\n", index, p, index);
+        g += "    return c;\n}\n";
         for (const ShaderGlslSampler& s : out.samplers)
             g += Format("uniform %s %sS%d;\n", SamplerType(s.reg), p, s.reg);
 
