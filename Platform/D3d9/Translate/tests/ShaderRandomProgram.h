@@ -345,6 +345,13 @@ private:
                 Line("dcl_texcoord" + std::to_string(i) + " o" + std::to_string(i));
             Line("dcl_position o8");
         }
+        // Defined constants where relative reads land.
+        for (int k = Pick(3); k > 0; --k) {
+            std::string def = "def c" + std::to_string(4 + Pick(10));
+            for (int i = 0; i < 4; ++i)
+                def += ", " + std::to_string(Pick(6001) - 3000) + "e-3";
+            Line(def);
+        }
         Line(V3() ? "mov o8, v0" : "mov oPos, v0");
         Preload();
         int count = 3 + Pick(8);
