@@ -80,17 +80,22 @@ inline GLuint BenchFillProgram(const char* vertex, const char* assembly, const c
     return program;
 }
 
+// An RGBA8 image of size x size bound as the draw target, with the viewport on it.
+inline void BenchTarget(GLsizei size, GLuint* texture, GLuint* framebuffer) {
+    glGenTextures(1, texture);
+    glBindTexture(GL_TEXTURE_2D, *texture);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, size, size, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glGenFramebuffers(1, framebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, *framebuffer);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, *texture, 0);
+    glViewport(0, 0, size, size);
+}
+
 // Times eight full-screen strips per iteration with the program in use into a 512 x 512
 // RGBA8 image; items are pixels.
 inline void BenchFillRate(benchmark::State& state) {
     GLuint texture, framebuffer, vao;
-    glGenTextures(1, &texture);
-    glBindTexture(GL_TEXTURE_2D, texture);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 512, 512, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-    glGenFramebuffers(1, &framebuffer);
-    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
-    glViewport(0, 0, 512, 512);
+    BenchTarget(512, &texture, &framebuffer);
     glDisable(GL_SCISSOR_TEST);
     glGenVertexArrays(1, &vao);
     glBindVertexArray(vao);

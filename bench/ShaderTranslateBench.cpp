@@ -2,7 +2,8 @@
 // llvmpipe with Mesa's shader cache off (cold), the device's program-cache hit, and the
 // fill rate of a translated ps_2_0 lighting shader beside hand-written GLSL of the same
 // computation. Goals: translation at most 5 % of the driver's compile time, the translated
-// shader at least 0.8 x the hand-written fill rate.
+// shader at least 0.8 x the hand-written fill rate; the first draw of a new pair through the
+// device at most 1.2 x that of hand-written GLSL of the same computation.
 #include "bench/D3d9BenchGlsl.h"
 #include "Platform/D3d9/Translate/ShaderTranslate.h"
 
@@ -133,5 +134,145 @@ void BM_FillRate(benchmark::State& state) {
     glDeleteProgram(program);
 }
 BENCHMARK(BM_FillRate)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+
+// The skinned vertex shader above as hand-written GLSL, for the lighting pixel shader: the
+// same inputs, constants and outputs. %d makes the text unique per run.
+const char* const s_firstDrawVertex = R"(#version 330 core
+layout(location = 0) in vec4 position;
+layout(location = 1) in vec4 normal;
+layout(location = 2) in vec4 indices;
+layout(location = 3) in vec4 uv;
+uniform vec4 d3d_vsC[256];
+out vec4 d3d_color0;
+out vec4 d3d_texcoord0;
+out vec4 d3d_texcoord1;
+out vec4 d3d_texcoord2;
+void main() {
+    float x = indices.x * d3d_vsC[0].x;
+    int a = int(x < 0.0 ? ceil(x - 0.5) : floor(x + 0.5)) + 16;
+    vec4 p = vec4(dot(position, d3d_vsC[a]), dot(position, d3d_vsC[a + 1]), dot(position, d3d_vsC[a + 2]), d3d_vsC[1].y);
+    gl_Position = vec4(dot(p, d3d_vsC[4]), dot(p, d3d_vsC[5]), dot(p, d3d_vsC[6]), dot(p, d3d_vsC[7]));
+    vec3 n = normalize(vec3(dot(normal.xyz, d3d_vsC[a].xyz), dot(normal.xyz, d3d_vsC[a + 1].xyz),
+                            dot(normal.xyz, d3d_vsC[a + 2].xyz)));
+    float d = max(dot(n, d3d_vsC[8].xyz), d3d_vsC[1].x);
+    d3d_color0 = clamp(d * d3d_vsC[9] + d3d_vsC[10], 0.0, 1.0);
+    d3d_texcoord0 = uv + vec4(%d.0 * 1e-9);
+    d3d_texcoord1 = vec4(0.0);
+    d3d_texcoord2 = vec4(0.0);
+}
+)";
+
+// A quad of four float4 elements per vertex: position, normal, blend indices, coordinates.
+const float s_firstDrawQuad[4][16] = {
+    {-1, -1, 0.5f, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+    {1, -1, 0.5f, 1, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0},
+    {-1, 1, 0.5f, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0, 1, 0, 0},
+    {1, 1, 0.5f, 1, 0, 0, 1, 0, 0, 0, 0, 0, 1, 1, 0, 0},
+};
+
+// The vertex shader of the first-draw runs, made unique by a def as shaders from a compiler
+// carry them (every run creates new shader objects as well).
+std::string FirstDrawVertex(int run) { return std::string(s_shaders[0]) + "def c95, " + std::to_string(run) + ", 0, 0, 0\n"; }
+
+// The first draw of a new shader pair into a 64 x 64 RGBA8 target with Mesa's cache off,
+// glFinish included: arg 0 through the device (create both shaders, bind, draw: translation,
+// compile, link and llvmpipe's code generation), 1 the hand-written GLSL compiled, linked and
+// drawn directly, 2 the device's translation of the pair compiled, linked and drawn directly.
+// Goal: arg 0 at most 1.2 x arg 1.
+void BM_FirstDraw(benchmark::State& state) {
+    BenchD3d9Device d(64);
+    if (!d.device) {
+        state.SkipWithError("no Direct3D 9 device");
+        return;
+    }
+    const D3DVERTEXELEMENT9 elements[] = {{0, 0, D3DDECLTYPE_FLOAT4, 0, D3DDECLUSAGE_POSITION, 0},
+                                          {0, 16, D3DDECLTYPE_FLOAT4, 0, D3DDECLUSAGE_NORMAL, 0},
+                                          {0, 32, D3DDECLTYPE_FLOAT4, 0, D3DDECLUSAGE_BLENDINDICES, 0},
+                                          {0, 48, D3DDECLTYPE_FLOAT4, 0, D3DDECLUSAGE_TEXCOORD, 0},
+                                          D3DDECL_END()};
+    IDirect3DVertexDeclaration9* declaration = nullptr;
+    d.device->CreateVertexDeclaration(elements, &declaration);
+    d.device->SetVertexDeclaration(declaration);
+    float constants[256][4] = {};
+    for (int i = 0; i < 256; ++i)
+        constants[i][i & 3] = 1;
+    const bool direct = state.range(0) != 0;
+    // Direct runs draw into a target of their own, as the device does into its back buffer.
+    GLuint vao = 0, buffer = 0, texture = 0, framebuffer = 0;
+    if (direct) {
+        BenchTarget(64, &texture, &framebuffer);
+        // The device's state shadow starts with colour writes off: on, as the device draws.
+        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        glGenVertexArrays(1, &vao);
+        glBindVertexArray(vao);
+        glGenBuffers(1, &buffer);
+        glBindBuffer(GL_ARRAY_BUFFER, buffer);
+        glBufferData(GL_ARRAY_BUFFER, sizeof(s_firstDrawQuad), s_firstDrawQuad, GL_STATIC_DRAW);
+        for (GLuint i = 0; i < 4; ++i) {
+            glEnableVertexAttribArray(i);
+            glVertexAttribPointer(i, 4, GL_FLOAT, GL_FALSE, sizeof(s_firstDrawQuad[0]),
+                                  reinterpret_cast<const void*>(uintptr_t(16 * i)));
+        }
+    }
+    ShaderProgram pixel = BenchShaderProgram(s_shaders[1]);
+    std::vector<uint32_t> pixelWords;
+    std::string error;
+    ShaderTokenAssemble(s_shaders[1], &pixelWords, &error);
+    int run = 0;
+    for (auto _ : state) {
+        ++run;
+        state.PauseTiming();
+        std::vector<uint32_t> vertexWords;
+        ShaderTokenAssemble(FirstDrawVertex(run), &vertexWords, &error);
+        char hand[4096];
+        snprintf(hand, sizeof(hand), s_firstDrawVertex, run);
+        state.ResumeTiming();
+        if (!direct) {
+            IDirect3DVertexShader9* vs = nullptr;
+            IDirect3DPixelShader9* ps = nullptr;
+            d.device->CreateVertexShader(vertexWords.data(), &vs);
+            d.device->CreatePixelShader(pixelWords.data(), &ps);
+            d.device->SetVertexShader(vs);
+            d.device->SetPixelShader(ps);
+            d.device->SetVertexShaderConstantF(0, &constants[0][0], 256);
+            d.device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, s_firstDrawQuad, sizeof(s_firstDrawQuad[0]));
+            glFinish();
+            state.PauseTiming();
+            d.device->SetVertexShader(nullptr);
+            d.device->SetPixelShader(nullptr);
+            vs->Release();
+            ps->Release();
+            state.ResumeTiming();
+            continue;
+        }
+        GLuint program;
+        if (state.range(0) == 1) {
+            program = BenchLinkGlsl(hand, s_fillHand);
+        } else {
+            ShaderGlsl vs, ps;
+            ShaderTranslate(BenchShaderProgram(FirstDrawVertex(run).c_str()), &vs, &error);
+            ShaderTranslate(pixel, &ps, &error);
+            program = BenchLinkGlsl(ShaderGlslVertexText(vs, ps.varyings), ps.text);
+        }
+        glUseProgram(program);
+        glUniform4fv(glGetUniformLocation(program, "d3d_vsC"), 256, &constants[0][0]);
+        glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+        glFinish();
+        state.PauseTiming();
+        glUseProgram(0);
+        glDeleteProgram(program);
+        state.ResumeTiming();
+    }
+    if (direct) {
+        glDeleteBuffers(1, &buffer);
+        glDeleteVertexArrays(1, &vao);
+        glDeleteFramebuffers(1, &framebuffer);
+        glDeleteTextures(1, &texture);
+    }
+    d.device->SetVertexDeclaration(nullptr);
+    declaration->Release();
+}
+BENCHMARK(BM_FirstDraw)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

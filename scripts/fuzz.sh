@@ -43,6 +43,20 @@ run_one() {
 export -f run_one
 printf '%s\n' "${entries[@]}" | xargs -d '\n' -P "$jobs" -I{} bash -c 'run_one "$1" "$2" "$3"' _ {} "$seconds" "$results"
 
+# The differential run of random shader programs (the interpreter against llvmpipe), from a
+# fresh seed and longer than in the test suite: about 11 programs a second for one share of
+# the budget, in the normal build.
+differential=build/Platform/D3d9/Translate/tests/platform_d3d9_translate_tests
+if [ -f build/build.ninja ] && cmake --build build --target platform_d3d9_translate_tests >/dev/null; then
+  seed=$(( $(date +%s) % 1000000 ))
+  echo "random shader programs: seed $seed, ${seconds}s"
+  if CORVANE_SHADER_PROGRAMS=$(( seconds + 1 )) CORVANE_SHADER_SEED=$seed EGL_PLATFORM=surfaceless \
+      LIBGL_ALWAYS_SOFTWARE=1 timeout $((seconds * 3 + 120)) "$differential" \
+      --gtest_filter='TranslateTest.RandomProgramsOfEveryModelMatchTheInterpreter' >"$results/differential.log" 2>&1; then
+    rm -f "$results/differential.log"
+  fi
+fi
+
 status=0
 for log in "$results"/*.log; do
   [ -e "$log" ] || continue

@@ -17,6 +17,8 @@ struct Validator {
     std::string model;
     int loopBlocks = 0;         // open loop blocks, where aL exists
     uint32_t declared[SHADER_REG_COUNT] = {};   // bit i: register i has a dcl
+    // Temporaries written so far (bit i: r#i) and written anywhere in a subroutine.
+    uint32_t writtenTemps = 0, subroutineTemps = 0, anyTemps = 0;
 
     // Registers a model reads or writes only after declaring them.
     bool NeedsDeclaration(uint8_t type, bool dst) const {
@@ -137,6 +139,8 @@ struct Validator {
             return Fail(d.offset, "a0 takes the x component only in " + model);
         if (ins.opcode == SHADER_OP_SINCOS && version >= SHADER_V20 && (d.writeMask & ~3))
             return Fail(d.offset, "sincos writes x, y or xy");
+        if (!CheckWriteMask(ins))
+            return false;
         uint8_t allowed = 0;
         if (pixel)
             allowed = SHADER_RESULT_SATURATE | (version >= SHADER_V20 ? SHADER_RESULT_PARTIAL : 0) |
@@ -150,6 +154,136 @@ struct Validator {
         if (d.shift && (!pixel || version >= SHADER_V20 || d.shift > 3 || d.shift < -3))
             return Fail(d.offset, "result shift not allowed in " + model);
         return true;
+    }
+
+    // Write masks an opcode or a ps 1.x model requires.
+    bool CheckWriteMask(const ShaderInstruction& ins) const {
+        const ShaderParam& d = ins.dst;
+        static const uint8_t matrixMasks[] = {0xF, 0x7, 0xF, 0x7, 0x3};    // m4x4 m4x3 m3x4 m3x3 m3x2
+        if (ins.opcode >= SHADER_OP_M4X4 && ins.opcode <= SHADER_OP_M3X2) {
+            uint8_t want = matrixMasks[ins.opcode - SHADER_OP_M4X4];
+            if (d.writeMask != want)
+                return Fail(d.offset, std::string(ShaderOpFind(ins.opcode)->name) + " writes ." + MaskName(want));
+            return true;
+        }
+        if (ins.opcode == SHADER_OP_CRS && (d.writeMask & 8))
+            return Fail(d.offset, "crs writes x, y or z");
+        if (!pixel || version > SHADER_V20 || ins.opcode == SHADER_OP_TEXKILL || ins.opcode == SHADER_OP_DCL ||
+            ins.opcode == SHADER_OP_DEF)
+            return true;
+        const ShaderOpInfo& info = *ShaderOpFind(ins.opcode);
+        bool ok = true;
+        if (version == SHADER_V20)
+            ok = ins.opcode != SHADER_OP_TEX || d.writeMask == 0xF;
+        else if (version == SHADER_V14 && ins.opcode == SHADER_OP_TEXCOORD)
+            ok = d.writeMask == 0x7 || d.writeMask == 0xF;
+        else if (version == SHADER_V14 && ins.opcode == SHADER_OP_BEM)
+            ok = d.writeMask == 0x3;
+        else if (info.flags & SHADER_OPF_TEX)
+            ok = d.writeMask == 0xF;
+        else if (version < SHADER_V14)
+            ok = d.writeMask == 0xF || d.writeMask == 0x7 || d.writeMask == 0x8;     // colour, alpha or both
+        if (ok)
+            return true;
+        std::string on = info.flags & SHADER_OPF_TEX || ins.opcode == SHADER_OP_BEM ? std::string(" on ") + OpName(ins) : "";
+        return Fail(d.offset, "write mask ." + MaskName(d.writeMask) + " not allowed" + on + " in " + model);
+    }
+
+    static std::string MaskName(uint8_t mask) {
+        std::string name;
+        for (int i = 0; i < 4; ++i) {
+            if (mask >> i & 1)
+                name += "xyzw"[i];
+        }
+        return name;
+    }
+
+    // The mnemonic as the model spells it: ps_1_4 and 2.0 on write texld and texcrd.
+    std::string OpName(const ShaderInstruction& ins) const {
+        if (pixel && version >= SHADER_V14 && ins.opcode == SHADER_OP_TEX)
+            return "texld";
+        if (pixel && version == SHADER_V14 && ins.opcode == SHADER_OP_TEXCOORD)
+            return "texcrd";
+        return ShaderOpFind(ins.opcode)->name;
+    }
+
+    // ps 1.x: what texture instructions write and read, and the read ports of an instruction.
+    bool CheckModel1(const ShaderInstruction& ins, const ShaderOpInfo& info) const {
+        bool tex = info.flags & SHADER_OPF_TEX;
+        if (tex && ins.opcode != SHADER_OP_TEXKILL) {
+            if (version < SHADER_V14 && ins.dst.type != SHADER_REG_TEXTURE)
+                return Fail(ins.dst.offset, OpName(ins) + " writes a texture register in " + model);
+            if (version == SHADER_V14 && ins.dst.type != SHADER_REG_TEMP)
+                return Fail(ins.dst.offset, OpName(ins) + " writes a temporary register in " + model);
+        }
+        if (tex && version < SHADER_V14 && ins.srcCount && ins.src[0].type == SHADER_REG_TEXTURE &&
+            ins.src[0].index >= ins.dst.index)
+            return Fail(ins.src[0].offset, OpName(ins) + " reads " + Name(ins.src[0]) + ", not below its destination " +
+                                               Name(ins.dst));
+        int constants = 0, textures = 0;
+        for (int i = 0; i < ins.srcCount; ++i) {
+            const ShaderParam& s = ins.src[i];
+            if (version == SHADER_V14 && s.type == SHADER_REG_TEXTURE && ins.opcode != SHADER_OP_TEX &&
+                ins.opcode != SHADER_OP_TEXCOORD)
+                return Fail(s.offset, Name(s) + " is read by texld and texcrd only in " + model);
+            bool again = false;
+            for (int j = 0; j < i; ++j)
+                again |= ins.src[j].type == s.type && ins.src[j].index == s.index;
+            if (again)
+                continue;
+            constants += s.type == SHADER_REG_CONST;
+            textures += s.type == SHADER_REG_TEXTURE;
+            int textureLimit = version == SHADER_V11 ? 2 : version == SHADER_V14 ? 1 : 3;
+            if (constants > 2 || textures > textureLimit)
+                return Fail(s.offset, "more than " + std::to_string(constants > 2 ? 2 : textureLimit) +
+                                          (constants > 2 ? " constant" : " texture") +
+                                          " registers read by one instruction in " + model);
+        }
+        return true;
+    }
+
+    // A ps 1.x instruction co-issued with the one before: both arithmetic, one writing the
+    // colour components and the other the alpha.
+    bool CheckCoIssue(const ShaderInstruction& ins, const ShaderInstruction* before) const {
+        auto arithmetic = [](const ShaderInstruction& i) {
+            const ShaderOpInfo* info = ShaderOpFind(i.opcode);
+            return info && !(info->flags & (SHADER_OPF_TEX | SHADER_OPF_DECL)) && i.hasDst;
+        };
+        if (!before || before->coissue || !arithmetic(*before) || !arithmetic(ins))
+            return Fail(ins.offset, "co-issue needs an arithmetic instruction before it");
+        uint8_t a = before->dst.writeMask, b = ins.dst.writeMask;
+        if ((a & b) || (a != 8 && b != 8))
+            return Fail(ins.offset, "co-issued pair must write colour (.rgb) and alpha (.a) apart");
+        return true;
+    }
+
+    // Temporaries read before any instruction wrote them. Reads in subroutines count every
+    // write of the program; a call counts the writes of every subroutine.
+    bool CheckTempReads(const ShaderInstruction& ins, bool inSubroutine) const {
+        uint32_t written = inSubroutine ? anyTemps : writtenTemps;
+        auto check = [&](const ShaderParam& p) {
+            if (p.type != SHADER_REG_TEMP || p.index >= 32 || (written >> p.index & 1))
+                return true;
+            return Fail(p.offset, "register " + Name(p) + " read before it is written");
+        };
+        // texkill and texdepth read the register they name.
+        if ((ins.opcode == SHADER_OP_TEXKILL || ins.opcode == SHADER_OP_TEXDEPTH) && !check(ins.dst))
+            return false;
+        // sgn's second and third operands are scratch registers it may overwrite.
+        int count = ins.opcode == SHADER_OP_SGN ? 1 : ins.srcCount;
+        for (int i = 0; i < count; ++i) {
+            if (!check(ins.src[i]))
+                return false;
+        }
+        return true;
+    }
+
+    static uint32_t TempWrite(const ShaderInstruction& ins) {
+        const ShaderParam& d = ins.dst;
+        if (!ins.hasDst || d.type != SHADER_REG_TEMP || d.index >= 32 || ins.opcode == SHADER_OP_TEXKILL ||
+            ins.opcode == SHADER_OP_TEXDEPTH)
+            return 0;
+        return 1u << d.index;
     }
 
     int DeclCount(uint8_t type) const {
@@ -310,14 +444,24 @@ struct Validator {
     }
 
     bool Run() {
+        bool inSubroutine = false;
         for (const ShaderInstruction& ins : program.code) {
             if (ins.opcode == SHADER_OP_DCL && ins.dst.type < SHADER_REG_COUNT && ins.dst.index < 32)
                 declared[ins.dst.type] |= 1u << ins.dst.index;
+            inSubroutine |= ins.opcode == SHADER_OP_LABEL;
+            if (inSubroutine)
+                subroutineTemps |= TempWrite(ins);
+            anyTemps |= TempWrite(ins);
         }
         int blocks[64];
         int depth = 0, loops = 0, phases = 0;
         int slots = 0, texSlots = 0;
         uint32_t lastOffset = 0;
+        const ShaderInstruction* before = nullptr;     // the last instruction, comments aside
+        bool instructions = false;      // an instruction other than a declaration came
+        bool arithmetic = false;        // ps 1.x: an arithmetic instruction came in this phase
+        uint32_t pairWrite = 0;         // temporaries the first of a co-issued pair writes
+        inSubroutine = false;
         for (const ShaderInstruction& ins : program.code) {
             lastOffset = ins.offset;
             if (ins.opcode == SHADER_OP_COMMENT)
@@ -326,6 +470,8 @@ struct Validator {
                 if (!pixel || version != SHADER_V14 || phases++ || ins.control || ins.coissue || ins.predicated)
                     return Fail(ins.offset, "phase not allowed here in " + model);
                 slots = texSlots = 0;
+                arithmetic = false;
+                before = nullptr;
                 continue;
             }
             const ShaderOpInfo& info = *ShaderOpFind(ins.opcode);
@@ -334,6 +480,17 @@ struct Validator {
                 return Fail(ins.offset, std::string("instruction ") + info.name + " not allowed in " + model);
             if (ins.coissue && (!pixel || version >= SHADER_V20))
                 return Fail(ins.offset, "co-issue not allowed in " + model);
+            if (ins.coissue && !CheckCoIssue(ins, before))
+                return false;
+            before = &ins;
+            if (ins.opcode == SHADER_OP_DCL && instructions)
+                return Fail(ins.offset, "dcl after the first instruction");
+            instructions |= !(info.flags & SHADER_OPF_DECL);
+            if (pixel && version < SHADER_V20 && ins.opcode != SHADER_OP_NOP && !(info.flags & SHADER_OPF_DECL)) {
+                if ((info.flags & SHADER_OPF_TEX) && arithmetic)
+                    return Fail(ins.offset, "texture instruction after an arithmetic one in " + model);
+                arithmetic |= !(info.flags & SHADER_OPF_TEX);
+            }
             if (!CheckControl(ins, info))
                 return false;
             if (ins.predicated) {
@@ -349,8 +506,22 @@ struct Validator {
             }
             if (!CheckReadPorts(ins))
                 return false;
+            if (pixel && version < SHADER_V20 && !(info.flags & SHADER_OPF_DECL) && !CheckModel1(ins, info))
+                return false;
             if (ins.opcode == SHADER_OP_DCL && !CheckDecl(ins))
                 return false;
+
+            // Temporaries: the second of a co-issued pair reads before the first writes.
+            if (!ins.coissue) {
+                writtenTemps |= pairWrite;
+                pairWrite = 0;
+            }
+            inSubroutine |= ins.opcode == SHADER_OP_LABEL;
+            if (!CheckTempReads(ins, inSubroutine))
+                return false;
+            pairWrite |= TempWrite(ins);
+            if (ins.opcode == SHADER_OP_CALL || ins.opcode == SHADER_OP_CALLNZ)
+                writtenTemps |= subroutineTemps;
 
             // Blocks.
             switch (ins.opcode) {

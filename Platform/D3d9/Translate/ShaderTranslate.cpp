@@ -2,7 +2,8 @@
 // (subroutines are GLSL functions and share them); each instruction reads its sources into
 // block-local temporaries and writes its destination through the write mask, predicate and
 // saturation. Results follow the Direct3D 9 rules the interpreter documents: rcp(0) and
-// rsq(0) are +inf, log and rsq use the magnitude, log(0) is -inf, mova rounds halves away
+// rsq(0) are +inf, log, rsq and pow use the magnitude, log(0) is -inf, pow(0, y) is 1 for
+// y = 0 and +inf for y < 0 (GLSL leaves both undefined), mova rounds halves away
 // from zero, vs_1_1's mov to a0 floors, loop counts are clamped to [0, 255].
 
 #include "Platform/D3d9/Translate/ShaderTranslate.h"
@@ -27,10 +28,19 @@ const char* const s_usageNames[SHADER_USAGE_COUNT] = {
 };
 
 // Helpers every program may call; unused ones cost nothing after compilation.
-const char* const s_helpers = R"(const float d3d_INF = uintBitsToFloat(0x7F800000u);
-float d3d_rcp(float x) { return x == 0.0 ? d3d_INF : 1.0 / x; }
-float d3d_rsq(float x) { x = abs(x); return x == 0.0 ? d3d_INF : inversesqrt(x); }
-float d3d_log(float x) { x = abs(x); return x == 0.0 ? -d3d_INF : log2(x); }
+// No helper initialises a const from a function call: stricter compilers refuse that.
+const char* const s_helpers = R"(float d3d_inf() { return uintBitsToFloat(0x7F800000u); }
+float d3d_rcp(float x) { return x == 0.0 ? d3d_inf() : 1.0 / x; }
+float d3d_rsq(float x) { x = abs(x); return x == 0.0 ? d3d_inf() : inversesqrt(x); }
+float d3d_log(float x) { x = abs(x); return x == 0.0 ? -d3d_inf() : log2(x); }
+float d3d_pow(float x, float y) {
+    x = abs(x);
+    if (y == 0.0)
+        return 1.0;
+    if (x == 0.0)
+        return y < 0.0 ? d3d_inf() : 0.0;
+    return pow(x, y);
+}
 vec4 d3d_lit(vec4 s) {
     vec4 d = vec4(1.0, 0.0, 0.0, 1.0);
     if (s.x > 0.0) {
@@ -47,7 +57,7 @@ vec4 d3d_expp(float x) {
 vec4 d3d_logp(float x) {
     x = abs(x);
     if (x == 0.0)
-        return vec4(-d3d_INF, -d3d_INF, -d3d_INF, 1.0);
+        return vec4(-d3d_inf(), -d3d_inf(), -d3d_inf(), 1.0);
     uint bits = floatBitsToUint(x);
     int exponent = int(bits >> 23) - 127;
     float mantissa = uintBitsToFloat((bits & 0x007FFFFFu) | 0x3F800000u);
@@ -79,7 +89,20 @@ std::string Format(const char* format, ...) {
     return text;
 }
 
-std::string FloatLiteral(uint32_t bits) { return Format("uintBitsToFloat(0x%08Xu)", bits); }
+bool FiniteBits(uint32_t bits) { return (bits & 0x7F800000u) != 0x7F800000u; }
+
+// A GLSL float literal of the exact value (nine digits bring every float back); infinities
+// and NaNs by their bits, which is no constant expression.
+std::string FloatLiteral(uint32_t bits) {
+    if (!FiniteBits(bits))
+        return Format("uintBitsToFloat(0x%08Xu)", bits);
+    float f;
+    memcpy(&f, &bits, sizeof(f));
+    std::string text = Format("%.9g", double(f));
+    if (text.find_first_of(".e") == std::string::npos)
+        text += ".0";
+    return text;
+}
 
 std::string Mask(uint8_t mask) {
     std::string s;
@@ -533,7 +556,7 @@ struct Translator {
         case SHADER_OP_DST: *v = "vec4(1.0, s0.y * s1.y, s0.z, s1.w)"; return true;
         case SHADER_OP_LRP: *v = "s0 * (s1 - s2) + s2"; return true;
         case SHADER_OP_FRC: *v = "s0 - floor(s0)"; return true;
-        case SHADER_OP_POW: *v = "vec4(pow(abs(s0.w), s1.w))"; return true;
+        case SHADER_OP_POW: *v = "vec4(d3d_pow(s0.w, s1.w))"; return true;
         case SHADER_OP_CRS: *v = "vec4(cross(s0.xyz, s1.xyz), 0.0)"; return true;
         case SHADER_OP_SGN: *v = "sign(s0)"; return true;
         case SHADER_OP_ABS: *v = "abs(s0)"; return true;
@@ -895,17 +918,22 @@ struct Translator {
         const char* p = prefix.c_str();
         g += Format("uniform vec4 %sC[%d];\nuniform ivec4 %sI[%d];\nuniform bool %sB[%d];\n", p, floatConsts, p,
                     SHADER_GLSL_INT_CONSTS, p, SHADER_GLSL_INT_CONSTS);
+        // Defined constants are const vec4 literals; one with an infinity or a NaN is a plain
+        // global that d3d_main sets first (DefinitionsSet).
         for (const auto& [index, bits] : defs) {
-            g += Format("const vec4 %sD%d = vec4(%s, %s, %s, %s);\n", p, index, FloatLiteral(bits[0]).c_str(),
-                        FloatLiteral(bits[1]).c_str(), FloatLiteral(bits[2]).c_str(), FloatLiteral(bits[3]).c_str());
+            if (Finite(bits))
+                g += Format("const vec4 %sD%d = %s;\n", p, index, DefValue(bits).c_str());
+            else
+                g += Format("vec4 %sD%d;\n", p, index);
         }
         for (const auto& [index, v] : defis)
             g += Format("const ivec4 %sDI%d = ivec4(%d, %d, %d, %d);\n", p, index, v[0], v[1], v[2], v[3]);
         // Relative constant reads: defined registers first, zero outside the array.
-        g += Format("vec4 %sCRel(int i) {\n", p);
+        // Selections rather than returns: no branch for the compiler to keep.
+        g += Format("vec4 %sCRel(int i) {\n    vec4 c = uint(i) < %du ? %sC[i] : vec4(0.0);\n", p, floatConsts, p);
         for (const auto& [index, bits] : defs)
-            g += Format("    if (i == %d) return %sD%d;\n", index, p, index);
-        g += Format("    return uint(i) < %du ? %sC[i] : vec4(0.0);\n}\n", floatConsts, p);
+            g += Format("    c = i == %d ? %sD%d : c;\n", index, p, index);
+        g += "    return c;\n}\n";
         for (const ShaderGlslSampler& s : out.samplers)
             g += Format("uniform %s %sS%d;\n", SamplerType(s.reg), p, s.reg);
 
@@ -956,6 +984,25 @@ struct Translator {
             }
         }
         return g;
+    }
+
+    static std::string DefValue(const uint32_t bits[4]) {
+        return Format("vec4(%s, %s, %s, %s)", FloatLiteral(bits[0]).c_str(), FloatLiteral(bits[1]).c_str(),
+                      FloatLiteral(bits[2]).c_str(), FloatLiteral(bits[3]).c_str());
+    }
+
+    static bool Finite(const uint32_t bits[4]) {
+        return FiniteBits(bits[0]) && FiniteBits(bits[1]) && FiniteBits(bits[2]) && FiniteBits(bits[3]);
+    }
+
+    // The statements that set the defined constants that are no const.
+    std::string DefinitionsSet() const {
+        std::string set;
+        for (const auto& [index, bits] : defs) {
+            if (!Finite(bits))
+                set += Format("    %sD%d = %s;\n", Prefix().c_str(), index, DefValue(bits).c_str());
+        }
+        return set;
     }
 
     // Whether the first declaration of a varying is this one (packed registers declare several).
@@ -1030,7 +1077,7 @@ struct Translator {
         for (int label : labels)
             text += Format("void d3d_l%d();\n", label);
         text += functions;
-        text += "void d3d_main() {\n" + mainBody + "}\n";
+        text += "void d3d_main() {\n" + DefinitionsSet() + mainBody + "}\n";
         out.pixel = pixel;
         if (pixel) {
             text += "void main() {\n" + Prologue() + "    d3d_main();\n";

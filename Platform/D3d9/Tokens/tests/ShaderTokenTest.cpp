@@ -95,7 +95,7 @@ const char* const s_roundTrips[] = {
     "tex t0\n"
     "texcoord t1\n"
     "texkill t2\n"
-    "mul r0, t0, v0\n"
+    "mul r0.xyz, t0, v0\n"
     "+add_sat r0.w, t1_bias.z, c0.w\n"
     "mad_x2 r1, 1-t0, v1_bx2, -c0\n"
     "dp3_sat r1.xyz, t0_bx2, -v0_bx2\n"
@@ -107,12 +107,13 @@ const char* const s_roundTrips[] = {
     "texm3x3pad t1, t0_bx2\n"
     "texm3x3pad t2, t0_bx2\n"
     "texm3x3spec t3, t0_bx2, c0\n"
-    "cmp r0, r1, t3, v0\n",
+    "cmp r0, t0, t3, v0\n",
 
     "ps_1_4\n"
     "def c0, 1, 2, 3, 4\n"
     "texcrd r0.xyz, t0\n"
     "texld r1, t1_dz.xyz\n"
+    "texcrd r5.xyz, t2\n"
     "bem r2.xy, r0, r1\n"
     "phase\n"
     "texld r3, r0\n"
@@ -146,7 +147,7 @@ const char* const s_roundTrips[] = {
     "texldl r3, v0, s2\n"
     "if_ne vFace, c0.x\n"
     "loop aL, i0\n"
-    "add r4, r4, v[aL + 1]\n"
+    "add r4, r3, v[aL + 1]\n"
     "endloop\n"
     "endif\n"
     "texkill v1.xyz\n"
@@ -179,10 +180,10 @@ TEST(ShaderToken, ExactWords) {
         {"vs_2_0\ndcl_texcoord1 v9", {0x0200001F, 0x80010005, 0x900F0009}},
         {"ps_2_0\ndcl_2d s0", {0x0200001F, 0x90000000, 0xA00F0800}},
         {"ps_2_0\ndcl t0\ndcl_2d s0\ntexld r0, t0, s0", {0x03000042, 0x800F0000, 0xB0E40000, 0xA0E40800}},
-        {"ps_2_0\nmov_sat r0, -r1.x", {0x02000001, 0x801F0000, 0x81000001}},
+        {"ps_2_0\nmov_sat r0, -c1.x", {0x02000001, 0x801F0000, 0xA1000001}},
         {"vs_2_x\ndcl_position v0\n(p0.x) mov r0, v0", {0x13000001, 0x800F0000, 0xB0001000, 0x90E40000}},
-        {"ps_1_1\ntex t0\n+mul_x2 r0.w, t0, v0_bx2",
-         {0x00000042, 0xB00F0000, 0x40000005, 0x81080000, 0xB0E40000, 0x94E40000}},
+        {"ps_1_1\ntex t0\nmov r0.rgb, t0\n+mul_x2 r0.w, t0, v0_bx2",
+         {0x00000001, 0x80070000, 0xB0E40000, 0x40000005, 0x81080000, 0xB0E40000, 0x94E40000}},
     };
     for (const Case& c : cases) {
         std::vector<uint32_t> words = Assemble(c.text);
@@ -318,15 +319,15 @@ TEST(ShaderToken, SlotAndNestingLimits) {
         const char* error;
     };
     const Case cases[] = {
-        {"vs_1_1", "dcl_position v0\n", "add r0, r0, v0\n", "", 128, "more than 128 instruction slots"},
-        {"vs_2_0", "dcl_position v0\n", "add r0, r0, v0\n", "", 256, "more than 256 instruction slots"},
+        {"vs_1_1", "dcl_position v0\n", "add r0, v0, v0\n", "", 128, "more than 128 instruction slots"},
+        {"vs_2_0", "dcl_position v0\n", "add r0, v0, v0\n", "", 256, "more than 256 instruction slots"},
         {"vs_2_0", "dcl_position v0\n", "m4x4 r0, v0, c0\n", "", 64, "more than 256 instruction slots"},
-        {"ps_2_0", "dcl v0\n", "add r0, r0, v0\n", "", 64, "more than 64 instruction slots"},
+        {"ps_2_0", "dcl v0\n", "add r0, v0, v0\n", "", 64, "more than 64 instruction slots"},
         {"ps_2_0", "dcl t0\ndcl_2d s0\n", "texld r0, t0, s0\n", "", 32, "more than 32 texture instruction slots"},
-        {"ps_1_1", "", "add r0, r0, v0\n", "", 8, "more than 8 instruction slots"},
+        {"ps_1_1", "", "add r0, v0, v0\n", "", 8, "more than 8 instruction slots"},
         {"ps_1_1", "", "tex t0\n", "", 4, "more than 4 texture instruction slots"},
         {"ps_1_4", "", "texld r0, t0\n", "", 6, "more than 6 texture instruction slots"},
-        {"ps_1_4", "", "add r0, r0, v0\n", "phase\nadd r0, r0, v0\n", 8, "more than 8 instruction slots"},
+        {"ps_1_4", "", "add r0, v0, v0\n", "phase\nadd r0, v0, v0\n", 8, "more than 8 instruction slots"},
         {"vs_2_0", "", "rep i0\n", "", 4, "loops nested deeper than 4"},
     };
     for (const Case& c : cases) {
@@ -388,6 +389,78 @@ TEST(ShaderToken, ModelRulesRefuseWhatTheModelLacks) {
     }
 }
 
+// What a Direct3D 9 driver refuses beyond register limits: each program is refused with its
+// message, and the same program mended (the second text) is taken.
+TEST(ShaderToken, DriverRulesRefuseWithAMessage) {
+    struct Case {
+        const char* refused;
+        const char* error;
+        const char* mended;
+    };
+    const Case cases[] = {
+        // Co-issued pairs split the colour and the alpha writes.
+        {"ps_1_1\nadd r0, v0, v1\n+mov r0.a, v1", "co-issued pair must write colour (.rgb) and alpha (.a) apart",
+         "ps_1_1\nadd r0.rgb, v0, v1\n+mov r0.a, v1"},
+        {"ps_1_4\nmov r0.a, v0\n+mul r1.ra, v0, v1", "co-issued pair must write colour (.rgb) and alpha (.a) apart",
+         "ps_1_4\nmov r0.a, v0\n+mul r1.rg, v0, v1"},
+        {"ps_1_1\ntex t0\n+mov r0.a, t0", "co-issue needs an arithmetic instruction before it",
+         "ps_1_1\ntex t0\nmov r0.rgb, t0\n+mov r0.a, t0"},
+        {"ps_1_1\nmov r0.rgb, v0\n+mov r0.a, v0\n+mov r1.a, v0", "co-issue needs an arithmetic instruction before it",
+         "ps_1_1\nmov r0.rgb, v0\n+mov r0.a, v0\nmov r1.a, v0"},
+        // Temporaries are written before they are read.
+        {"vs_2_0\nadd r0, r1, c0", "register r1 read before it is written", "vs_2_0\nmov r1, c1\nadd r0, r1, c0"},
+        {"ps_1_1\ncnd r0, r0.a, v0, v1", "register r0 read before it is written",
+         "ps_1_1\nmov r0, v0\ncnd r0, r0.a, v0, v1"},
+        {"ps_1_4\ntexkill r1", "register r1 read before it is written", "ps_1_4\ntexcrd r1.rgb, t0\ntexkill r1"},
+        // Write masks an opcode requires.
+        {"vs_2_0\nm3x3 r0, r0, c4", "m3x3 writes .xyz", "vs_2_0\nmov r0, c0\nm3x3 r0.xyz, r0, c4"},
+        {"vs_2_0\nm3x2 r0.xyz, r0, c4", "m3x2 writes .xy", "vs_2_0\nmov r0, c0\nm3x2 r0.xy, r0, c4"},
+        {"vs_2_0\nm4x4 r0.xy, r0, c4", "m4x4 writes .xyzw", "vs_2_0\nmov r0, c0\nm4x4 r0, r0, c4"},
+        {"vs_2_0\nmov r1, c1\ncrs r0, r1, c0", "crs writes x, y or z", "vs_2_0\nmov r1, c1\ncrs r0.xz, r1, c0"},
+        {"ps_1_1\nmov r0.rg, v0", "write mask .xy not allowed in ps_1_1", "ps_1_1\nmov r0.rgb, v0"},
+        {"ps_1_1\ntex t0.rgb", "write mask .xyz not allowed on tex in ps_1_1", "ps_1_1\ntex t0"},
+        {"ps_1_4\ntexld r0.rgb, t0", "write mask .xyz not allowed on texld in ps_1_4", "ps_1_4\ntexld r0, t0"},
+        {"ps_1_4\ntexcrd r0.rg, t0", "write mask .xy not allowed on texcrd in ps_1_4", "ps_1_4\ntexcrd r0.rgb, t0"},
+        {"ps_1_4\ntexcrd r0.rgb, t0\ntexld r1, t1\nbem r2, r0, r1", "write mask .xyzw not allowed on bem in ps_1_4",
+         "ps_1_4\ntexcrd r0.rgb, t0\ntexld r1, t1\nbem r2.rg, r0, r1"},
+        {"ps_2_0\ndcl t0\ndcl_2d s0\ntexld r0.xy, t0, s0", "write mask .xy not allowed on texld in ps_2_0",
+         "ps_2_0\ndcl t0\ndcl_2d s0\ntexld r0, t0, s0"},
+        // ps 1.x: texture instructions come first (in each phase of ps_1_4) ...
+        {"ps_1_1\nmov r0, v0\ntex t0", "texture instruction after an arithmetic one in ps_1_1",
+         "ps_1_1\ntex t0\nmov r0, v0"},
+        {"ps_1_4\ntexld r0, t0\nmov r1, r0\ntexld r2, t1\nphase\ntexld r3, t2",
+         "texture instruction after an arithmetic one in ps_1_4",
+         "ps_1_4\ntexld r0, t0\ntexld r2, t1\nmov r1, r0\nphase\ntexld r3, t2"},
+        // ... read lower texture registers than they write, and write t# (r# in ps_1_4) ...
+        {"ps_1_1\ntex t1\ntexbem t1, t1", "texbem reads t1, not below its destination t1",
+         "ps_1_1\ntex t0\ntexbem t1, t0"},
+        {"ps_1_1\ntex r0", "tex writes a texture register in ps_1_1", "ps_1_1\ntex t0"},
+        {"ps_1_4\ntexld t0, t1", "texld writes a temporary register in ps_1_4", "ps_1_4\ntexld r0, t1"},
+        // ... and arithmetic of ps_1_4 does not read t#.
+        {"ps_1_4\nmov r0, t0", "t0 is read by texld and texcrd only in ps_1_4", "ps_1_4\ntexcrd r0.rgb, t0"},
+        // Read ports of ps 1.x.
+        {"ps_1_1\nmad r0, c0, c1, c2", "more than 2 constant registers read by one instruction in ps_1_1",
+         "ps_1_1\nmad r0, c0, c1, c1"},
+        {"ps_1_1\ntex t0\ntex t1\ntex t2\nmad r0, t0, t1, t2",
+         "more than 2 texture registers read by one instruction in ps_1_1",
+         "ps_1_2\ntex t0\ntex t1\ntex t2\nmad r0, t0, t1, t2"},
+        // Declarations come before the first instruction.
+        {"vs_2_0\nmov r0, c0\ndcl_position v0\nadd r0, r0, v0", "dcl after the first instruction",
+         "vs_2_0\ndcl_position v0\nmov r0, c0\nadd r0, r0, v0"},
+        {"ps_2_0\ndcl t0\nmov r0, t0\ndcl_2d s0", "dcl after the first instruction",
+         "ps_2_0\ndcl t0\ndcl_2d s0\nmov r0, t0"},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint32_t> words;
+        std::string error;
+        EXPECT_FALSE(ShaderTokenAssemble(c.refused, &words, &error)) << c.refused;
+        EXPECT_NE(error.find(c.error), std::string::npos) << c.refused << "\n" << error;
+        if (c.mended) {
+            EXPECT_TRUE(ShaderTokenAssemble(c.mended, &words, &error)) << c.mended << "\n" << error;
+        }
+    }
+}
+
 TEST(ShaderToken, AssemblerReportsLineAndColumn) {
     struct Case {
         const char* text;
@@ -425,7 +498,7 @@ TEST(ShaderToken, AssemblerAcceptsOtherSpellings) {
     const Case cases[] = {
         {"vs_2_0\nmov r0, c65[a0.x]", "vs_2_0\nmov r0, c[a0.x + 65]\n"},
         {"vs_2_0\nmov r0, c[65 + a0.x]", "vs_2_0\nmov r0, c[a0.x + 65]\n"},
-        {"ps_2_0\nmov r0.rgb, -r1.bgra", "ps_2_0\nmov r0.xyz, -r1.zyxw\n"},
+        {"ps_2_0\nmov r0.rgb, -c1.bgra", "ps_2_0\nmov r0.xyz, -c1.zyxw\n"},
         {"VS_2_0\nDCL_POSITION V0\n  MOV  R0 ,  V0.XyZ  // tail", "vs_2_0\ndcl_position v0\nmov r0, v0.xyz\n"},
         {"ps_1_4\ntexld r0, t0_dz.xyw", "ps_1_4\ntexld r0, t0_dz.xyw\n"},
         {"ps_1_4\ntexld r0, t0.xyw_dw", "ps_1_4\ntexld r0, t0_dw.xyw\n"},

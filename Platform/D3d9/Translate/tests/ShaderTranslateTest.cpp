@@ -5,7 +5,9 @@
 #include "Platform/D3d9/D3d9Shader.h"
 #include "Platform/D3d9/Tokens/ShaderInterpreter.h"
 #include "Platform/D3d9/Translate/ShaderTranslate.h"
+#include "Platform/D3d9/Translate/tests/ShaderRandomProgram.h"
 
+#include "Platform/D3d9/tests/D3d9GlslangCheck.h"
 #include "Platform/D3d9/tests/D3d9TestDevice.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <sstream>
 
 using namespace Platform;
 
@@ -148,6 +151,9 @@ protected:
     }
 
     void TearDown() override {
+        // Every source the test compiled passes the reference front end too.
+        std::string report;
+        EXPECT_TRUE(s_glslang.Check(&report)) << report;
         glBindVertexArray(0);
         glDeleteVertexArrays(1, &vao);
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
@@ -162,6 +168,7 @@ protected:
     }
 
     static GLuint Compile(GLenum type, const std::string& text) {
+        s_glslang.Add(type == GL_VERTEX_SHADER ? "vert" : "frag", text);
         std::string log;
         GLuint shader = D3d9CompileGlsl(type, text.c_str(), &log);
         EXPECT_NE(shader, 0u) << log << "\n" << text;
@@ -288,6 +295,7 @@ protected:
         return glGetError() == GL_NO_ERROR;
     }
 
+public:
     static void LaneInputs(const std::vector<ShaderGlslVarying>& varyings, bool model3, ShaderLane quad[4],
                            bool model1 = false) {
         for (int lane = 0; lane < 4; ++lane) {
@@ -307,9 +315,11 @@ protected:
         }
     }
 
+protected:
     IDirect3D9* d3d = nullptr;
     IDirect3DDevice9* device = nullptr;
     GLuint vao = 0, target = 0, framebuffer = 0;
+    static inline GlslangBatch s_glslang;
 };
 
 // ---- Every model's features reach valid GLSL -----------------------------------------------------
@@ -341,15 +351,15 @@ TEST_F(TranslateTest, ProgramsOfEveryModelCompileAndLink) {
         // Streams a driver takes although GLSL would not as written: registers declared twice,
         // matrix rows read from inputs and temporaries past the last one, a saturated setp.
         {"vs_3_0\ndcl_position v0\ndcl_position v0\ndcl_normal v14\ndcl_position o0\ndcl_2d s0\ndcl_2d s0\n"
-         "m3x4 r0, v0, v14\nm4x4 r1, v0, r30\nsetp_eq_sat p0.x, v0.x, c0.x\n(p0.x) add o0, r0, r1\n",
+         "m3x4 r0, v0, v14\nmov r30, v0\nm4x4 r1, v0, r30\nsetp_eq_sat p0.x, v0.x, c0.x\n(p0.x) add o0, r0, r1\n",
          "ps_2_0\ndcl t0\ndcl_2d s0\ndcl_cube s0\ntexld r0, t0, s0\nmov oC0, r0\n"},
         // ps 1.x paired with vs_1_1 outputs; matrix sequences without their pads (texm3x3vspec
         // of t1 reads the w of sets 7 and 0).
         {"vs_1_1\ndcl_position v0\nmov oPos, v0\nmov oT0, v0\nmov oT1, v0\nmov oD0, v0\n",
-         "ps_1_1\ntex t0\ntexm3x3vspec t1, t0\ntexm3x2tex t2, t0\nmul r0, t1, v0\n+mov r0.a, t2.b\n"},
+         "ps_1_1\ntex t0\ntexm3x3vspec t1, t0\ntexm3x2tex t2, t0\nmul r0.rgb, t1, v0\n+mov r0.a, t2.b\n"},
         {"vs_1_1\ndcl_position v0\nmov oPos, v0\n",
-         "ps_1_4\ndef c0, 1, 0.5, 0, -1\ntexcrd r0.rgb, t0_dw.xyw\ntexld r1, t1\nbem r2.rg, r0, r1\nphase\n"
-         "texld r2, r2\ntexld r3, t2_dz.xyz\ntexkill r3\ncmp_x8 r0, r2_bx2, r3, c0\ntexdepth r5\n"},
+         "ps_1_4\ndef c0, 1, 0.5, 0, -1\ntexcrd r0.rgb, t0_dw.xyw\ntexld r1, t1\ntexcrd r5.rgb, t3\nbem r2.rg, r0, r1\n"
+         "phase\ntexld r2, r2\ntexld r3, t2_dz.xyz\ntexkill r3\ntexdepth r5\ncmp_x8 r0, r2_bx2, r3, c0\n"},
     };
     for (const Case& c : cases) {
         ShaderGlsl vs, ps;
@@ -369,7 +379,7 @@ TEST(ShaderTranslate, RefusesWhatGlslCannotExpress) {
          "calls itself"},
         {"vs_2_0\ndcl_position v0\ncall l3\nmov oPos, v0\n", "missing label l3"},
         {"ps_1_1\ntex t0\ncnd r0, t0.a, t0, v0\n", "r0.a"},
-        {"ps_1_3\ntex t0\ncnd r0, r0, t0, v0\n", "r0.a"},
+        {"ps_1_3\ntex t0\nmov r0, t0\ncnd r0, r0, t0, v0\n", "r0.a"},
     };
     for (const auto& c : cases) {
         std::vector<uint32_t> words;
@@ -433,6 +443,10 @@ const OpCase s_vertexCases[] = {
     {"write masks", "add oT0.xz, r0, r1\nmov oT0.yw, r2\nmov oT1.xw, r2\nmov oT1.yz, r3.xxyy", &EXACT},
     {"def overrides the constant, directly and relatively",
      "def c10, 1.25, -2, 0, 7\nmova a0.x, r9.w\nmov oT0, c10\nmov oT1, c[a0.x + 10]\nmov oT2, c11", &EXACT},
+    // Definitions GLSL cannot write as constant expressions, beside exact literals.
+    {"def of infinities, -0 and the largest float", "def c11, 0x7f800000, -0, 3.40282347e+38, 0xff800000\n"
+                                                    "def c12, 0.1, -1e-10, 16777215, 1\nmov oT0, c11\nmov oT1, c12",
+     &EXACT},
     {"colours are clamped before 3.0", "mov oD0, r0\nmov oD1, r2", &EXACT},
     {"inputs", "add oT0, v0, r1\nmul oT1, v2, r3\nmov oT2, v1\nmov oT3, v3.wzyx", &EXACT},
     {"static flow: if, loop with aL, rep, call",
@@ -585,6 +599,10 @@ const OpCase s_pixelCases[] = {
     {"rcp rsq exp log pow", "rcp r0.x, t0.x\nrsq r0.y, t0.y\nexp r0.z, t0.z\nlog r0.w, t0.w\npow r1, t0.x, c0.x\n"
                             "add r0, r0, r1\nmov oC0, r0", &APPROX},
     {"sincos and nrm", "sincos r0.xy, t0.y, c6, c7\nnrm r1, t0\nmov r0.zw, r1\nmov oC0, r0", &SINCOS},
+    // A zero base: 1 for a zero power (a specular power of 0 is full brightness), +inf for a
+    // negative one, whatever GLSL's pow leaves undefined there.
+    {"pow of a zero base", "pow r0.x, c4.x, c4.y\npow r0.y, c4.y, c2.x\npow r0.z, -c4.x, c3.y\n"
+                           "pow r0.w, c12.x, -c3.z\nmov oC0, r0", &APPROX},
     {"colour inputs", "add r0, v0, v1\nmov oC0, r0", &EXACT},
     {"dsx and dsy", "dsx r0.xy, t0\ndsy r0.zw, t0\nmov oC0, r0", &EXACT, "ps_2_x"},
     {"texld at texel centres is exact", "mad r1, t0, c13, c14\ntexld r0, r1, s0\nmov oC0, r0", &EXACT},
@@ -780,6 +798,208 @@ TEST_F(TranslateTest, Model1PixelInstructionsMatchTheInterpreter) {
         ExpectSameQuad(quad, out, *c.tolerance, glsl.text);
     }
     glDeleteTextures(2, textures);
+}
+
+
+// ---- Random programs against the interpreter ----------------------------------------------------
+
+// The values a random program sees: every constant, and the vertex inputs.
+struct RandomInputs {
+    ShaderConstants constants;
+    float vertex[4][4] = {};
+};
+
+RandomInputs MakeInputs(bool model1, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> wide(-3.0f, 3.0f), narrow(-1.0f, 1.0f), input(-2.0f, 2.0f);
+    RandomInputs in;
+    for (auto& c : in.constants.f) {
+        for (float& f : c)
+            f = model1 ? narrow(rng) : wide(rng);
+    }
+    // c15: 2 pi and pi, for the operands of sincos.
+    const float pi = 3.14159265f;
+    in.constants.f[15][0] = 2 * pi;
+    in.constants.f[15][1] = pi;
+    // Flow control: booleans, and rep and loop counts of 0 to 3 (aL from 0 to 4, steps -1 to 2).
+    for (int k = 0; k < 16; ++k) {
+        in.constants.b[k] = rng() & 1;
+        in.constants.i[k][0] = int(rng() % 4);
+        in.constants.i[k][1] = int(rng() % 5);
+        in.constants.i[k][2] = int(rng() % 4) - 1;
+    }
+    for (auto& v : in.vertex) {
+        for (float& f : v)
+            f = input(rng);
+    }
+    return in;
+}
+
+// The program with every float it reads scaled by 1 + epsilon, signs at random.
+RandomInputs Perturbed(const RandomInputs& in, uint32_t seed, float epsilon) {
+    std::mt19937 rng(seed);
+    RandomInputs out = in;
+    auto nudge = [&](float& f) { f *= 1.0f + (rng() & 1 ? epsilon : -epsilon); };
+    for (auto& c : out.constants.f) {
+        for (float& f : c)
+            nudge(f);
+    }
+    for (auto& v : out.vertex) {
+        for (float& f : v)
+            nudge(f);
+    }
+    return out;
+}
+
+// One interpreter run: the vertex's oT0..oT5, or the quad's oC0; false when the program
+// does not load or run.
+bool Interpret(const std::string& text, bool pixel, bool model1, const RandomInputs& in,
+               const std::vector<ShaderGlslVarying>& varyings, float out[6][4], float perturbLanes = 0) {
+    std::vector<uint32_t> words;
+    std::string error;
+    ShaderInterpreter interpreter;
+    if (!ShaderTokenAssemble(text, &words, &error) || !interpreter.Load(words.data(), words.size(), &error))
+        return false;
+    interpreter.Constants() = in.constants;
+    if (!pixel) {
+        ShaderLane lane;
+        memcpy(lane.input, in.vertex, sizeof(in.vertex));
+        if (!interpreter.RunVertex(&lane, &error))
+            return false;
+        memcpy(out, lane.texOut, sizeof(float[6][4]));
+        return true;
+    }
+    ShaderLane quad[4];
+    TranslateTest::LaneInputs(varyings, text[3] == '3', quad, model1);
+    for (ShaderLane& lane : quad) {
+        for (auto& v : lane.input)
+            for (float& f : v)
+                f *= 1.0f + perturbLanes;
+        for (auto& v : lane.texCoord)
+            for (float& f : v)
+                f *= 1.0f - perturbLanes;
+    }
+    if (!interpreter.RunQuad(quad, &error))
+        return false;
+    for (int lane = 0; lane < 4; ++lane)
+        memcpy(out[lane], quad[lane].colorOut[0], sizeof(out[lane]));
+    return true;
+}
+
+// Whether any temporary at any point of the program holds a NaN, an infinity or a value
+// so large that the comparison means nothing: each prefix runs with its temporaries moved
+// to the outputs (a prefix that reads what it has not written is not a program and is skipped).
+bool Unruly(const shader_random::Program& program, bool pixel, bool model1, const RandomInputs& in,
+            const std::vector<ShaderGlslVarying>& varyings) {
+    std::vector<std::string> lines;
+    std::stringstream stream(program.text);
+    for (std::string line; std::getline(stream, line);)
+        lines.push_back(line);
+    // Vertex programs end with their outputs; pixel programs with one move.
+    size_t body = pixel ? lines.size() - (model1 && lines.back().rfind("mov r0, r", 0) == 0 ? 1 : model1 ? 0 : 1)
+                        : lines.size() - size_t(program.outputs);
+    auto bad = [](float f) { return std::isnan(f) || std::fabs(f) > 1e4f; };
+    for (size_t end = 1; end <= body; ++end) {
+        if (end < lines.size() && lines[end][0] == '+')
+            continue;
+        std::string prefix;
+        for (size_t i = 0; i < end; ++i)
+            prefix += lines[i] + "\n";
+        std::vector<std::string> probes;
+        if (!pixel) {
+            std::string outputs;
+            for (size_t i = body; i < lines.size(); ++i)
+                outputs += lines[i] + "\n";
+            probes.push_back(prefix + outputs);
+        } else {
+            for (int r = 0; r < 6; ++r)
+                probes.push_back(prefix + (model1 ? (r ? "mov r0, r" + std::to_string(r) + "\n" : "")
+                                                  : "mov oC0, r" + std::to_string(r) + "\n"));
+        }
+        for (const std::string& probe : probes) {
+            float out[6][4];
+            if (!Interpret(probe, pixel, model1, in, varyings, out))
+                continue;
+            for (auto& v : out)
+                for (float f : v)
+                    if (bad(f))
+                        return true;
+        }
+    }
+    return false;
+}
+
+int EnvCount(const char* name, int fallback) {
+    const char* value = getenv(name);
+    return value && *value ? atoi(value) : fallback;
+}
+
+// Random valid programs of every model, run by the interpreter and on llvmpipe. Values a
+// small nudge of the inputs moves far (a comparison on its edge, a frc at an integer) and
+// programs that meet a NaN or an infinity, which Direct3D 9 leaves undefined, are left out;
+// the rest agree within the precision of their instructions.
+// CORVANE_SHADER_PROGRAMS sets the programs per model, CORVANE_SHADER_SEED the first seed.
+TEST_F(TranslateTest, RandomProgramsOfEveryModelMatchTheInterpreter) {
+    const int perModel = EnvCount("CORVANE_SHADER_PROGRAMS", 12);
+    const uint32_t firstSeed = uint32_t(EnvCount("CORVANE_SHADER_SEED", 1));
+    int compared = 0, leftOut = 0;
+    for (size_t model = 0; model < sizeof(shader_random::MODELS) / sizeof(shader_random::MODELS[0]); ++model) {
+        const shader_random::Model& m = shader_random::MODELS[model];
+        bool model1 = m.pixel && m.major == 1;
+        for (int n = 0; n < perModel; ++n) {
+            uint32_t seed = firstSeed + uint32_t(model * 1000003 + size_t(n));
+            shader_random::Program program = shader_random::Generator(m, seed).Make();
+            SCOPED_TRACE(std::string(m.name) + " seed " + std::to_string(seed) + "\n" + program.text);
+            ShaderGlsl glsl;
+            ASSERT_TRUE(Translate(program.text, &glsl));
+            RandomInputs in = MakeInputs(model1, seed);
+            float expected[6][4];
+            ASSERT_TRUE(Interpret(program.text, m.pixel, model1, in, glsl.varyings, expected));
+            if (Unruly(program, m.pixel, model1, in, glsl.varyings)) {
+                ++leftOut;
+                continue;
+            }
+            // Components a nudge of 1e-4 moves by more than 1% are on an edge.
+            bool edge[6][4] = {};
+            for (uint32_t k = 0; k < 4; ++k) {
+                float nudged[6][4];
+                float lanes = k & 1 ? 1e-4f : -1e-4f;
+                ASSERT_TRUE(Interpret(program.text, m.pixel, model1, Perturbed(in, seed * 7 + k, 1e-4f), glsl.varyings,
+                                      nudged, lanes));
+                for (int r = 0; r < 6; ++r)
+                    for (int i = 0; i < 4; ++i)
+                        edge[r][i] |= !(std::fabs(nudged[r][i] - expected[r][i]) <= 1e-2f * (1 + std::fabs(expected[r][i])));
+            }
+            float actual[11][4] = {};
+            if (m.pixel) {
+                PixelSetup setup;
+                setup.model1 = model1;
+                ASSERT_TRUE(RunPixel(glsl, in.constants, setup, actual));
+            } else {
+                ASSERT_TRUE(RunVertex(glsl, in.constants, in.vertex, actual));
+            }
+            float tolerance = program.flags & shader_random::RANDOM_SINCOS        ? 4e-3f
+                              : program.flags & shader_random::RANDOM_APPROXIMATE ? 2e-3f
+                                                                                   : 1e-4f;
+            int rows = m.pixel ? 4 : program.outputs;
+            for (int r = 0; r < rows; ++r) {
+                for (int i = 0; i < 4; ++i) {
+                    if (edge[r][i])
+                        continue;
+                    ++compared;
+                    float e = expected[r][i], a = actual[r][i];
+                    EXPECT_LE(std::fabs(a - e), tolerance * (1 + std::fabs(e)))
+                        << (m.pixel ? "pixel " : "oT") << r << "." << "xyzw"[i] << ": interpreter " << e << ", GLSL " << a
+                        << "\n" << (m.pixel ? glsl.text : ShaderGlslVertexText(glsl, {}));
+                }
+            }
+        }
+    }
+    // Most programs are compared, nearly all of their values.
+    int programs = perModel * int(sizeof(shader_random::MODELS) / sizeof(shader_random::MODELS[0]));
+    EXPECT_LT(leftOut, programs / 3) << leftOut << " of " << programs << " programs left out";
+    EXPECT_GT(compared, (programs - leftOut) * 8);
+    printf("%d programs, %d left out, %d values compared\n", programs, leftOut, compared);
 }
 
 } // namespace
