@@ -40,6 +40,7 @@ packages=(
   libqhull-dev
   libspdlog-dev
   python3-skimage python3-scipy
+  xdotool imagemagick
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -200,6 +200,7 @@ public:
     }
 
     UserBackEndKind Kind() const override { return USER_BACK_END_X11; }
+    bool AnswersPlacement() const override { return true; }
 
     // The X11 window covers the custom frame as well as the client area.
     static RECT NativeRect(const UserWindow* window) {

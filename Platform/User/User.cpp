@@ -687,6 +687,11 @@ bool SetWindowPos(HWND window, HWND insertAfter, int x, int y, int cx, int cy, u
         window->width = width;
         window->height = height;
         sizeKind = (window->style & WS_MAXIMIZE) ? SIZE_MAXIMIZED : SIZE_RESTORED;
+        if ((moved || sized || reframed || (flags & SWP_FRAMECHANGED)) && backEnd->AnswersPlacement()) {
+            RECT custom = UserCustomFrame(window);
+            window->placing.push_back({std::max(width + custom.left + custom.right, 1),
+                                       std::max(height + custom.top + custom.bottom, 1)});
+        }
     }
     if (flags & SWP_FRAMECHANGED)
         backEnd->WindowApplyStyle(window);
@@ -1554,6 +1559,16 @@ void UserInputWindowPlaced(HWND window, int x, int y, int width, int height) {
     Lock lock(s_lock);
     if (!Live(window))
         return;
+    std::deque<POINT>& placing = window->placing;
+    auto answered = std::find_if(placing.begin(), placing.end(),
+                                 [&](const POINT& p) { return p.x == width && p.y == height; });
+    if (answered == placing.end()) {
+        placing.clear();  // the server's or the window manager's own size: it holds
+    } else {
+        placing.erase(placing.begin(), answered + 1);
+        if (!placing.empty())
+            return;
+    }
     RECT frame = UserFrameOf(window);
     x += frame.left;
     y += frame.top;

@@ -3,6 +3,7 @@
 
 #include "Platform/User/User.h"
 
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -45,6 +46,9 @@ struct UserWindow {
     RECT frame = {};
     // Maximised (WS_MAXIMIZE), with the rectangle to go back to.
     RECT normal = {};
+    // Sizes of the back-end window the program asked for (SetWindowPos) whose answer from
+    // a back end that answers placements has not come back yet, oldest first.
+    std::deque<POINT> placing;
 
     // Painting (UserPaint.cpp). The surface covers the whole window, frame included; it is
     // made by the first DC asked for and follows the window's size from then on.
@@ -97,6 +101,8 @@ public:
     virtual bool ScreenPixel(int /*x*/, int /*y*/, uint32_t* /*rgb*/) { return false; }
     // Whether VK_SHIFT, VK_CONTROL or VK_MENU is held anywhere on the desktop (false: unknown).
     virtual bool ModifierHeld(int /*vk*/) { return false; }
+    // Whether each WindowPlace comes back later as UserInputWindowPlaced (a server's answer).
+    virtual bool AnswersPlacement() const { return false; }
 };
 
 UserBackEnd* UserBackEndHeadlessCreate();
@@ -116,7 +122,9 @@ void UserInputMouseLeave(HWND window);
 // A window message that arrives as input, such as focus or size changes from the back end.
 void UserInputMessage(HWND window, unsigned message, WPARAM wParam, LPARAM lParam);
 // The back end moved or resized a window: x, y, width and height of its back-end window,
-// which covers the custom frame when there is one.
+// which covers the custom frame when there is one. The answer to a placement of the
+// program's own while later ones are still on their way is dropped: the record already
+// holds the newest, and the old size would take it back.
 void UserInputWindowPlaced(HWND window, int x, int y, int width, int height);
 // Part of the back-end window came back on the screen: invalidates it (client part) when
 // the window paints through a surface, and asks for WM_NCPAINT when it meets the frame.

@@ -1,0 +1,82 @@
+#!/usr/bin/env python3
+# The panel toolkit, its windows and the device as a person uses them: the program plays a
+# script on a private X server, real input arrives through XTest (xdotool) and the screen
+# is read back from the root window (ImageMagick's import).
+#
+#     python3 panel_x11_test.py build/App/corvane CASE
+#
+# CASE is one of the names in CASES below; each is one ctest.
+import concurrent.futures
+import os
+import shutil
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.dont_write_bytecode = True
+from x11session import Failure, X11Session, check, missing_tools, terminate  # noqa: E402
+
+SCRIPTS = os.path.join(HERE, "scripts")
+BLACK = (0, 0, 0)
+
+
+def script(name):
+    return os.path.join(SCRIPTS, name)
+
+
+def client_rect(session, window):
+    """The window's rectangle on the screen, less the drawn frame (border 8, caption 40)."""
+    x, y, width, height = session.geometry(window)
+    return x + 8, y + 40, x + width - 8, y + height - 8
+
+
+# ---- Cases ---------------------------------------------------------------------------
+
+def form_width(program, folder):
+    """A form window lays out and paints at the size the server gave it: no black band, in 20 runs."""
+    def runs(count):
+        bands = []
+        with X11Session() as x:
+            for _ in range(count):
+                run = x.play(program, script("form.py"), folder)
+                run.wait_line("form: ready")
+                window = x.window("Test form")
+                time.sleep(0.4)
+                x0, y0, x1, y1 = client_rect(x, window)
+                black = x.screenshot().count((x0, y0, x1, y1), lambda p: p == BLACK)
+                bands.append((x1 - x0, black))
+                run.stop()
+        return bands
+
+    with concurrent.futures.ThreadPoolExecutor(4) as pool:
+        results = [band for part in pool.map(runs, [5] * 4) for band in part]
+    check(all(width > 400 for width, _ in results), f"client widths {results}")
+    # The curve's grid and the check boxes' marks hold a little black; a band holds tens of thousands.
+    check(all(black < 5000 for _, black in results), f"(width, black pixels) of the 20 runs: {results}")
+
+
+CASES = {f.__name__.replace("_", "-"): f for f in (form_width,)}
+
+
+def main():
+    if len(sys.argv) != 3 or sys.argv[2] not in CASES:
+        raise SystemExit(f"usage: panel_x11_test.py PROGRAM {{{'|'.join(CASES)}}}")
+    missing = missing_tools()
+    if missing:
+        print(f"skipped: {', '.join(missing)} not installed")
+        raise SystemExit(0)
+    program = os.path.abspath(sys.argv[1])
+    folder = tempfile.mkdtemp(prefix="corvane-x11-")
+    try:
+        CASES[sys.argv[2]](program, folder)
+    except Failure as failure:
+        print(f"FAILED: {failure}\nthe files are kept in {folder}")
+        raise SystemExit(1)
+    shutil.rmtree(folder)
+    print("passed")
+
+
+if __name__ == "__main__":
+    main()
