@@ -40,7 +40,7 @@ packages=(
   libqhull-dev
   libspdlog-dev
   python3-skimage python3-scipy
-  xdotool imagemagick
+  xdotool imagemagick x11-xkb-utils
 )
 missing=()
 for p in "${packages[@]}"; do

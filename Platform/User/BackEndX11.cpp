@@ -720,11 +720,20 @@ private:
                 UserXimCommit(window, chars.data(), unsigned(chars.size()));
             return true;
         }
-        unsigned scan = key->keycode >= 8 ? ScanFromEvdev(key->keycode - 8) : 0;
-        if (scan)
-            UserInputKey(scan & 0xFF, (scan & 0x100) != 0, false,
-                         status == XLookupBoth || status == XLookupKeySym ? CharOf(sym, text.data(), length) : 0);
+        KeyInput(key->keycode, false,
+                 status == XLookupBoth || status == XLookupKeySym ? CharOf(sym, text.data(), length) : 0);
         return true;
+    }
+
+    // A key of the keyboard: the key itself where it has a scan code, and the character
+    // the keyboard mapping gives it in any case. Keys without one (a key the layout or a
+    // synthetic input tool mapped onto a spare code) still type.
+    static void KeyInput(unsigned keycode, bool up, uint32_t character) {
+        unsigned scan = keycode >= 8 ? ScanFromEvdev(keycode - 8) : 0;
+        if (scan)
+            UserInputKey(scan & 0xFF, (scan & 0x100) != 0, up, character);
+        else if (!up && character)
+            UserInputChar(character);
     }
 
     void Read() {
@@ -769,14 +778,11 @@ private:
         case KeyRelease: {
             if (event.type == KeyPress && m_im && ImKeyPress(window, &event.xkey))
                 break;
-            unsigned scan = ScanFromEvdev(event.xkey.keycode - 8);
-            if (!scan)
-                break;
             char text[8];
             KeySym sym = 0;
             int length = XLookupString(&event.xkey, text, sizeof(text), &sym, nullptr);
             bool up = event.type == KeyRelease;
-            UserInputKey(scan & 0xFF, (scan & 0x100) != 0, up, up ? 0 : CharOf(sym, text, length));
+            KeyInput(event.xkey.keycode, up, up ? 0 : CharOf(sym, text, length));
             break;
         }
         case ButtonPress:

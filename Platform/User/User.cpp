@@ -1467,6 +1467,19 @@ void UserInputKey(unsigned scan, bool extended, bool up, uint32_t character) {
     Queue(s_focus, message, vk, lParam, character);
 }
 
+void UserInputChar(uint32_t character) {
+    if (character > 0x10FFFF)
+        return;
+    Lock lock(s_lock);
+    // WM_CHAR carries UTF-16 units: a character past the first plane comes as its pair.
+    if (character >= 0x10000) {
+        Queue(s_focus, WM_CHAR, 0xD800 + ((character - 0x10000) >> 10), 1);
+        Queue(s_focus, WM_CHAR, 0xDC00 + ((character - 0x10000) & 0x3FF), 1);
+        return;
+    }
+    Queue(s_focus, WM_CHAR, character, 1);
+}
+
 void UserInputMouseMove(HWND over, int x, int y) {
     Lock lock(s_lock);
     s_cursor = {x, y};

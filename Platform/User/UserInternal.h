@@ -113,6 +113,8 @@ UserBackEnd* UserBackEndX11Create(const char* display);
 // A key went down or up; the message goes to the focus window. character: what the key
 // types (0: take it from the US layout and the modifier state).
 void UserInputKey(unsigned scan, bool extended, bool up, uint32_t character);
+// A character typed by a key that has no scan code: WM_CHAR for the focus window.
+void UserInputChar(uint32_t character);
 // The pointer is at (x, y) on the screen over window (null: whichever window holds it).
 void UserInputMouseMove(HWND over, int x, int y);
 // Button 0 left, 1 middle, 2 right, 3 and 4 the extra buttons.

@@ -57,7 +57,22 @@ def form_width(program, folder):
     check(all(black < 5000 for _, black in results), f"(width, black pixels) of the 20 runs: {results}")
 
 
-CASES = {f.__name__.replace("_", "-"): f for f in (form_width,)}
+def keys(program, folder):
+    """Characters reach an edit box from keys XTest maps onto spare key codes (which have no
+    scan code) and, under a French layout, from the key that types "é" there."""
+    with X11Session() as x:
+        run = x.play(program, script("keys.py"), folder)
+        run.wait_line("keys: ready")
+        x0, y0, x1, y1 = client_rect(x, x.window("Keys"))
+        x.xdotool("mousemove", str((x0 + x1) // 2), str(y0 + 20), "click", "1")
+        x.xdotool("type", "aé€")
+        run.wait_line("keys: a\\xe9\\u20ac", timeout=5)
+        x.run("setxkbmap", "fr")
+        x.xdotool("key", "eacute", "ampersand")
+        run.wait_line("keys: a\\xe9\\u20ac\\xe9&", timeout=5)
+
+
+CASES = {f.__name__.replace("_", "-"): f for f in (form_width, keys)}
 
 
 def main():

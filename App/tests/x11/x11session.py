@@ -30,7 +30,7 @@ def check(condition, text):
 
 def missing_tools():
     """The tools a session needs that are not installed."""
-    return [tool for tool in ("Xvfb", "xdotool", "import") if not shutil.which(tool)]
+    return [tool for tool in ("Xvfb", "xdotool", "import", "setxkbmap") if not shutil.which(tool)]
 
 
 class Image:
@@ -170,12 +170,14 @@ class X11Session:
         self.runs.append(run)
         return run
 
-    def xdotool(self, *args):
-        """Runs xdotool on this display; its standard output."""
-        done = subprocess.run(["xdotool", *args], env=self.environment(), capture_output=True, text=True,
-                              timeout=30)
-        check(done.returncode == 0, f"xdotool {' '.join(args)}: {done.stderr}")
+    def run(self, *command):
+        """Runs a client of the display (xdotool, setxkbmap, ...); its standard output."""
+        done = subprocess.run(command, env=self.environment(), capture_output=True, text=True, timeout=30)
+        check(done.returncode == 0, f"{' '.join(command)}: {done.stderr}")
         return done.stdout
+
+    def xdotool(self, *args):
+        return self.run("xdotool", *args)
 
     def window(self, title, timeout=20.0):
         """The id of the visible window of that title, waiting for it."""
