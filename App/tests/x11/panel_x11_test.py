@@ -72,7 +72,24 @@ def keys(program, folder):
         run.wait_line("keys: a\\xe9\\u20ac\\xe9&", timeout=5)
 
 
-CASES = {f.__name__.replace("_", "-"): f for f in (form_width, keys)}
+def quit_signal(program, folder):
+    """SIGTERM ends a script waiting in its panel loop within a second: the loop answers
+    False, the script goes on to its end and its DESTROY handler runs."""
+    with X11Session() as x:
+        run = x.play(program, script("quit.py"), folder)
+        run.wait_line("quit: ready")
+        x.window("Quit")
+        start = time.monotonic()
+        terminate(run)
+        code = run.wait_exit(5)
+        took = time.monotonic() - start
+        check(code is not None and took < 1.0, f"exit code {code} after {took:.2f} s\n{run.text()}")
+        check(code == 128 + 15, f"exit code {code}\n{run.text()}")
+        quits = [line for line in run.lines if line.startswith("quit: ")]
+        check(quits == ["quit: ready", "quit: loop ended", "quit: DESTROY"], run.text())
+
+
+CASES = {f.__name__.replace("_", "-"): f for f in (form_width, keys, quit_signal)}
 
 
 def main():
