@@ -89,7 +89,32 @@ def quit_signal(program, folder):
         check(quits == ["quit: ready", "quit: loop ended", "quit: DESTROY"], run.text())
 
 
-CASES = {f.__name__.replace("_", "-"): f for f in (form_width, keys, quit_signal)}
+def near(rgb, wanted):
+    return all(abs(a - b) <= 2 for a, b in zip(rgb, wanted))
+
+
+def device(program, folder):
+    """A device shows its clear colour on the screen and takes keys, in full screen (a window
+    over the whole screen) as in the mode it starts with."""
+    blue = (0, 127, 255)
+    for mode in ("full", "default"):
+        with X11Session() as x:
+            run = x.play(program, script("device.py"), folder, DEVICE_MODE=mode)
+            run.wait_line("device: presented")
+            window = x.window("Untitled")
+            image = x.screenshot()
+            wx, wy, ww, wh = x.geometry(window)
+            check(near(image.pixel(wx + ww // 2, wy + wh // 2), blue),
+                  f"{mode}: the window's middle is {image.pixel(wx + ww // 2, wy + wh // 2)}")
+            if mode == "full":
+                corners = [image.pixel(px, py) for px in (0, image.width - 1) for py in (0, image.height - 1)]
+                check(all(near(c, blue) for c in corners), f"full screen: corners {corners}")
+            x.xdotool("type", "aé")
+            run.wait_line("device: char a", timeout=5)
+            run.wait_line("device: char \\xe9", timeout=5)
+
+
+CASES = {f.__name__.replace("_", "-"): f for f in (form_width, keys, quit_signal, device)}
 
 
 def main():

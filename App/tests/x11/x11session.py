@@ -161,10 +161,11 @@ class X11Session:
         env.update(DISPLAY=self.display, LIBGL_ALWAYS_SOFTWARE="1")
         return env
 
-    def play(self, program, script, folder=None):
-        """Starts the program on script (from the script's folder unless folder is given)."""
+    def play(self, program, script, folder=None, **env):
+        """Starts the program on script (from the script's folder unless folder is given),
+        with env added to its environment."""
         folder = folder or os.path.dirname(os.path.abspath(script))
-        process = subprocess.Popen([program, os.path.abspath(script)], cwd=folder, env=self.environment(),
+        process = subprocess.Popen([program, os.path.abspath(script)], cwd=folder, env={**self.environment(), **env},
                                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         run = Run(process)
         self.runs.append(run)

@@ -329,6 +329,11 @@ TEST_F(PyPanelTest, MenuBarClickCallsBackWithTheTitleAndWhereToOpen) {
     PanelDriverPump();
     ASSERT_TRUE(PanelDriverClick(PanelOf("p"), "m"));
     EXPECT_EQ(Run("r = [(a[0], a[1], a[2] >= 0, a[3] > 0) for a in seen]"), "[('u', 0, True, True)]");
+    // A bar lower in the panel reports where its titles are in the panel, not in the bar.
+    ASSERT_EQ(Run("seen.clear()\np.place('m', 40, 50, 140, 70)\nr = 0"), "0");
+    PanelDriverPump();
+    ASSERT_TRUE(PanelDriverClick(PanelOf("p"), "m"));
+    EXPECT_EQ(Run("r = [(a[2] >= 40, a[3] > 50) for a in seen]"), "[(True, True)]");
 }
 
 // A callback that refers to its own panel keeps it alive until the shutdown clears the
