@@ -438,14 +438,15 @@ public:
             return;  // 0x00RRGGBB is a 24-bit TrueColor layout
         int rows = rect.bottom;
         if (XImage* shared = ShmImage(Window(window->native), visual, depth, stride, rows)) {
-            size_t bytes = size_t(rect.right - rect.left) * 4;
+            size_t bytes = size_t(rect.right - rect.left) * 4, width = size_t(shared->width);
             for (int y = rect.top; y < rect.bottom; ++y)
-                memcpy(shared->data + (size_t(y) * size_t(stride) + size_t(rect.left)) * 4,
+                memcpy(shared->data + (size_t(y) * width + size_t(rect.left)) * 4,
                        pixels + size_t(y) * size_t(stride) + size_t(rect.left), bytes);
             XShmPutImage(m_display, Window(window->native), DefaultGC(m_display, DefaultScreen(m_display)), shared,
                          rect.left, rect.top, rect.left, rect.top, unsigned(rect.right - rect.left),
                          unsigned(rect.bottom - rect.top), False);
             XSync(m_display, False);  // the segment is reused by the next present
+            WakeReaderForQueued();
             return;
         }
         XImage* image = XCreateImage(m_display, visual, unsigned(depth), ZPixmap, 0,
@@ -747,6 +748,22 @@ private:
             if (m_stop)
                 break;
             poll(fds, 2, 1000);
+            uint64_t count;
+            if (fds[1].revents && read(m_wake, &count, sizeof(count)) < 0) {
+                // Nothing to take: another wake-up read it already.
+            }
+        }
+    }
+
+    // A round trip of another thread (XSync, a reply) may have read events off the
+    // connection into Xlib's queue, where the reader's poll does not see them: it is woken
+    // to take them now.
+    void WakeReaderForQueued() {
+        if (XEventsQueued(m_display, QueuedAlready) > 0) {
+            uint64_t one = 1;
+            if (write(m_wake, &one, sizeof(one)) < 0) {
+                // The counter is far from full; the reader looks again within a second anyway.
+            }
         }
     }
 
@@ -859,17 +876,24 @@ private:
         }
     }
 
-    // A window's shared-memory image of stride x rows pixels (at least), made or grown on
-    // demand; null when the server offers none or the segment cannot be made.
+    // A window's shared-memory image of at least stride x rows pixels, made or grown on
+    // demand (with room to spare, so that a window being resized keeps its segment); null
+    // when the server offers none or the segment cannot be made.
     XImage* ShmImage(Window x, Visual* visual, int depth, int stride, int rows) {
         std::lock_guard<std::mutex> lock(m_segmentLock);
         if (!m_shm)
             return nullptr;
         auto it = m_segments.find(x);
-        if (it != m_segments.end() && it->second.image->width == stride && it->second.image->height >= rows)
+        if (it != m_segments.end() && it->second.image->width >= stride && it->second.image->height >= rows)
             return it->second.image;
-        if (it != m_segments.end())
+        if (it != m_segments.end()) {
+            stride = std::max(stride, it->second.image->width);
+            rows = std::max(rows, it->second.image->height);
             ShmFreeLocked(it);
+        }
+        constexpr int kRoom = 128;  // pixels of growth a new segment allows for
+        stride = (stride + kRoom - 1) / kRoom * kRoom;
+        rows = (rows + kRoom - 1) / kRoom * kRoom;
         // The image keeps the address of its segment record: it lives in the map's node.
         Segment& segment = m_segments[x];
         segment.image = XShmCreateImage(m_display, visual, unsigned(depth), ZPixmap, nullptr, &segment.info,
