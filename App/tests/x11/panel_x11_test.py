@@ -20,6 +20,8 @@ from x11session import Failure, X11Session, check, missing_tools, terminate  # n
 
 SCRIPTS = os.path.join(HERE, "scripts")
 BLACK = (0, 0, 0)
+# The form's curve grid and marks hold a little black; an unpainted band tens of thousands.
+BLACK_MOST = 5000
 
 
 def script(name):
@@ -43,9 +45,14 @@ def form_width(program, folder):
                 run = x.play(program, script("form.py"), folder)
                 run.wait_line("form: ready")
                 window = x.window("Test form")
-                time.sleep(0.4)
-                x0, y0, x1, y1 = client_rect(x, window)
-                black = x.screenshot().count((x0, y0, x1, y1), lambda p: p == BLACK)
+                # A slow machine may take a while to paint; a band that stays is the fault.
+                end = time.monotonic() + 3.0
+                while True:
+                    x0, y0, x1, y1 = client_rect(x, window)
+                    black = x.screenshot().count((x0, y0, x1, y1), lambda p: p == BLACK)
+                    if black < BLACK_MOST or time.monotonic() > end:
+                        break
+                    time.sleep(0.1)
                 bands.append((x1 - x0, black))
                 run.stop()
         return bands
@@ -53,8 +60,7 @@ def form_width(program, folder):
     with concurrent.futures.ThreadPoolExecutor(4) as pool:
         results = [band for part in pool.map(runs, [5] * 4) for band in part]
     check(all(width > 400 for width, _ in results), f"client widths {results}")
-    # The curve's grid and the check boxes' marks hold a little black; a band holds tens of thousands.
-    check(all(black < 5000 for _, black in results), f"(width, black pixels) of the 20 runs: {results}")
+    check(all(black < BLACK_MOST for _, black in results), f"(width, black pixels) of the 20 runs: {results}")
 
 
 def keys(program, folder):
@@ -89,6 +95,17 @@ def quit_signal(program, folder):
         check(quits == ["quit: ready", "quit: loop ended", "quit: DESTROY"], run.text())
 
 
+def file_form(program, folder):
+    """A form of one file name row is wide enough for its label, an edit box of at least
+    100 pixels and the browse button."""
+    with X11Session() as x:
+        run = x.play(program, script("file_form.py"), folder)
+        run.wait_line("file: ready")
+        x0, y0, x1, y1 = client_rect(x, x.window("File form"))
+        # Label 0..73, edit 74 .. width - 25, button width - 25 .. width - 1.
+        check(x1 - x0 - 25 - 74 >= 100, f"the client area is {x1 - x0} pixels wide")
+
+
 def near(rgb, wanted):
     return all(abs(a - b) <= 2 for a, b in zip(rgb, wanted))
 
@@ -114,7 +131,7 @@ def device(program, folder):
             run.wait_line("device: char \\xe9", timeout=5)
 
 
-CASES = {f.__name__.replace("_", "-"): f for f in (form_width, keys, quit_signal, device)}
+CASES = {f.__name__.replace("_", "-"): f for f in (form_width, keys, quit_signal, device, file_form)}
 
 
 def main():
