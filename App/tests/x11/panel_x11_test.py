@@ -106,6 +106,27 @@ def file_form(program, folder):
         check(x1 - x0 - 25 - 74 >= 100, f"the client area is {x1 - x0} pixels wide")
 
 
+def timeline_clip(program, folder):
+    """A timeline paints nothing outside its rectangle: the panel left of it and around it
+    keeps the panel's own colour."""
+    with X11Session() as x:
+        run = x.play(program, script("timeline.py"), folder)
+        run.wait_line("timeline: ready")
+        x0, y0, x1, y1 = client_rect(x, x.window("Timeline"))
+        end = time.monotonic() + 3.0
+        while True:
+            image = x.screenshot()
+            inside = image.pixel(x0 + 195, y0 + 35)  # the ruler
+            if inside != image.pixel(x0 + 2, y0 + 2) or time.monotonic() > end:
+                break
+            time.sleep(0.1)
+        back = image.pixel(x0 + 2, y0 + 2)
+        check(inside != back, "the timeline was not painted")
+        outside = image.count((x0, y0, x0 + 100, y1), lambda p: p != back)
+        outside += image.count((x0 + 100, y0, x1, y0 + 10), lambda p: p != back)
+        check(outside == 0, f"{outside} pixels painted outside the timeline")
+
+
 def near(rgb, wanted):
     return all(abs(a - b) <= 2 for a, b in zip(rgb, wanted))
 
@@ -131,7 +152,7 @@ def device(program, folder):
             run.wait_line("device: char \\xe9", timeout=5)
 
 
-CASES = {f.__name__.replace("_", "-"): f for f in (form_width, keys, quit_signal, device, file_form)}
+CASES = {f.__name__.replace("_", "-"): f for f in (form_width, keys, quit_signal, device, file_form, timeline_clip)}
 
 
 def main():
