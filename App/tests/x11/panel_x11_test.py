@@ -34,6 +34,18 @@ def client_rect(session, window):
     return x + 8, y + 40, x + width - 8, y + height - 8
 
 
+def type_first(run, line, send, tries=3):
+    """Sends the first key (send()) until the program reports it: on a loaded machine the
+    window may take the focus a moment after it shows."""
+    for attempt in range(tries):
+        send()
+        try:
+            return run.wait_line(line, timeout=5)
+        except Failure:
+            if attempt == tries - 1:
+                raise
+
+
 # ---- Cases ---------------------------------------------------------------------------
 
 def form_width(program, folder):
@@ -70,12 +82,13 @@ def keys(program, folder):
         run = x.play(program, script("keys.py"), folder)
         run.wait_line("keys: ready")
         x0, y0, x1, y1 = client_rect(x, x.window("Keys"))
-        x.xdotool("mousemove", str((x0 + x1) // 2), str(y0 + 20), "click", "1")
-        x.xdotool("type", "aé€")
-        run.wait_line("keys: a\\xe9\\u20ac", timeout=5)
+        type_first(run, "keys: a", lambda: x.xdotool("mousemove", str((x0 + x1) // 2), str(y0 + 20), "click", "1",
+                                                     "type", "a"))
+        x.xdotool("type", "é€")
+        run.wait_line("keys: a\\xe9\\u20ac", timeout=10)
         x.run("setxkbmap", "fr")
         x.xdotool("key", "eacute", "ampersand")
-        run.wait_line("keys: a\\xe9\\u20ac\\xe9&", timeout=5)
+        run.wait_line("keys: a\\xe9\\u20ac\\xe9&", timeout=10)
 
 
 def quit_signal(program, folder):
@@ -147,9 +160,9 @@ def device(program, folder):
             if mode == "full":
                 corners = [image.pixel(px, py) for px in (0, image.width - 1) for py in (0, image.height - 1)]
                 check(all(near(c, blue) for c in corners), f"full screen: corners {corners}")
-            x.xdotool("type", "aé")
-            run.wait_line("device: char a", timeout=5)
-            run.wait_line("device: char \\xe9", timeout=5)
+            type_first(run, "device: char a", lambda: x.xdotool("type", "a"))
+            x.xdotool("type", "é")
+            run.wait_line("device: char \\xe9", timeout=10)
 
 
 CASES = {f.__name__.replace("_", "-"): f for f in (form_width, keys, quit_signal, device, file_form, timeline_clip)}
