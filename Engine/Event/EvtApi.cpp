@@ -579,6 +579,8 @@ void EventQuit() {
         PlatformSignalExit();
 }
 
+bool EventIsQuitting() { return IsQuitting(); }
+
 void EventReset() {
     if (!ASSERT(PropIsDefault()))
         return;

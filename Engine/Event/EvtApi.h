@@ -115,6 +115,8 @@ void EventStart(EventHandler createHandler, u32 createBytes, const void* createD
 void EventRun();
 // Asks every context to end; from any thread. Ignored inside a playback context.
 void EventQuit();
+// Whether EventQuit was called (and EventReset not since); from any thread.
+bool EventIsQuitting();
 // Allows the system to start again after it quit.
 void EventReset();
 void EventSetExitCallback(EventExitCallback callback);

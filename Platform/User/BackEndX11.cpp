@@ -200,6 +200,7 @@ public:
     }
 
     UserBackEndKind Kind() const override { return USER_BACK_END_X11; }
+    bool AnswersPlacement() const override { return true; }
 
     // The X11 window covers the custom frame as well as the client area.
     static RECT NativeRect(const UserWindow* window) {
@@ -463,14 +464,15 @@ public:
             return;  // 0x00RRGGBB is a 24-bit TrueColor layout
         int rows = rect.bottom;
         if (XImage* shared = ShmImage(Window(window->native), visual, depth, stride, rows)) {
-            size_t bytes = size_t(rect.right - rect.left) * 4;
+            size_t bytes = size_t(rect.right - rect.left) * 4, width = size_t(shared->width);
             for (int y = rect.top; y < rect.bottom; ++y)
-                memcpy(shared->data + (size_t(y) * size_t(stride) + size_t(rect.left)) * 4,
+                memcpy(shared->data + (size_t(y) * width + size_t(rect.left)) * 4,
                        pixels + size_t(y) * size_t(stride) + size_t(rect.left), bytes);
             XShmPutImage(m_display, Window(window->native), DefaultGC(m_display, DefaultScreen(m_display)), shared,
                          rect.left, rect.top, rect.left, rect.top, unsigned(rect.right - rect.left),
                          unsigned(rect.bottom - rect.top), False);
             XSync(m_display, False);  // the segment is reused by the next present
+            WakeReaderForQueued();
             return;
         }
         XImage* image = XCreateImage(m_display, visual, unsigned(depth), ZPixmap, 0,
@@ -745,11 +747,20 @@ private:
                 UserXimCommit(window, chars.data(), unsigned(chars.size()));
             return true;
         }
-        unsigned scan = key->keycode >= 8 ? ScanFromEvdev(key->keycode - 8) : 0;
-        if (scan)
-            UserInputKey(scan & 0xFF, (scan & 0x100) != 0, false,
-                         status == XLookupBoth || status == XLookupKeySym ? CharOf(sym, text.data(), length) : 0);
+        KeyInput(key->keycode, false,
+                 status == XLookupBoth || status == XLookupKeySym ? CharOf(sym, text.data(), length) : 0);
         return true;
+    }
+
+    // A key of the keyboard: the key itself where it has a scan code, and the character
+    // the keyboard mapping gives it in any case. Keys without one (a key the layout or a
+    // synthetic input tool mapped onto a spare code) still type.
+    static void KeyInput(unsigned keycode, bool up, uint32_t character) {
+        unsigned scan = keycode >= 8 ? ScanFromEvdev(keycode - 8) : 0;
+        if (scan)
+            UserInputKey(scan & 0xFF, (scan & 0x100) != 0, up, character);
+        else if (!up && character)
+            UserInputChar(character);
     }
 
     void Read() {
@@ -763,6 +774,22 @@ private:
             if (m_stop)
                 break;
             poll(fds, 2, 1000);
+            uint64_t count;
+            if (fds[1].revents && read(m_wake, &count, sizeof(count)) < 0) {
+                // Nothing to take: another wake-up read it already.
+            }
+        }
+    }
+
+    // A round trip of another thread (XSync, a reply) may have read events off the
+    // connection into Xlib's queue, where the reader's poll does not see them: it is woken
+    // to take them now.
+    void WakeReaderForQueued() {
+        if (XEventsQueued(m_display, QueuedAlready) > 0) {
+            uint64_t one = 1;
+            if (write(m_wake, &one, sizeof(one)) < 0) {
+                // The counter is far from full; the reader looks again within a second anyway.
+            }
         }
     }
 
@@ -794,14 +821,11 @@ private:
         case KeyRelease: {
             if (event.type == KeyPress && m_im && ImKeyPress(window, &event.xkey))
                 break;
-            unsigned scan = ScanFromEvdev(event.xkey.keycode - 8);
-            if (!scan)
-                break;
             char text[8];
             KeySym sym = 0;
             int length = XLookupString(&event.xkey, text, sizeof(text), &sym, nullptr);
             bool up = event.type == KeyRelease;
-            UserInputKey(scan & 0xFF, (scan & 0x100) != 0, up, up ? 0 : CharOf(sym, text, length));
+            KeyInput(event.xkey.keycode, up, up ? 0 : CharOf(sym, text, length));
             break;
         }
         case ButtonPress:
@@ -878,17 +902,24 @@ private:
         }
     }
 
-    // A window's shared-memory image of stride x rows pixels (at least), made or grown on
-    // demand; null when the server offers none or the segment cannot be made.
+    // A window's shared-memory image of at least stride x rows pixels, made or grown on
+    // demand (with room to spare, so that a window being resized keeps its segment); null
+    // when the server offers none or the segment cannot be made.
     XImage* ShmImage(Window x, Visual* visual, int depth, int stride, int rows) {
         std::lock_guard<std::mutex> lock(m_segmentLock);
         if (!m_shm)
             return nullptr;
         auto it = m_segments.find(x);
-        if (it != m_segments.end() && it->second.image->width == stride && it->second.image->height >= rows)
+        if (it != m_segments.end() && it->second.image->width >= stride && it->second.image->height >= rows)
             return it->second.image;
-        if (it != m_segments.end())
+        if (it != m_segments.end()) {
+            stride = std::max(stride, it->second.image->width);
+            rows = std::max(rows, it->second.image->height);
             ShmFreeLocked(it);
+        }
+        constexpr int kRoom = 128;  // pixels of growth a new segment allows for
+        stride = (stride + kRoom - 1) / kRoom * kRoom;
+        rows = (rows + kRoom - 1) / kRoom * kRoom;
         // The image keeps the address of its segment record: it lives in the map's node.
         Segment& segment = m_segments[x];
         segment.image = XShmCreateImage(m_display, visual, unsigned(depth), ZPixmap, nullptr, &segment.info,

@@ -687,6 +687,11 @@ bool SetWindowPos(HWND window, HWND insertAfter, int x, int y, int cx, int cy, u
         window->width = width;
         window->height = height;
         sizeKind = (window->style & WS_MAXIMIZE) ? SIZE_MAXIMIZED : SIZE_RESTORED;
+        if ((moved || sized || reframed || (flags & SWP_FRAMECHANGED)) && backEnd->AnswersPlacement()) {
+            RECT custom = UserCustomFrame(window);
+            window->placing.push_back({std::max(width + custom.left + custom.right, 1),
+                                       std::max(height + custom.top + custom.bottom, 1)});
+        }
     }
     if (flags & SWP_FRAMECHANGED)
         backEnd->WindowApplyStyle(window);
@@ -1462,6 +1467,19 @@ void UserInputKey(unsigned scan, bool extended, bool up, uint32_t character) {
     Queue(s_focus, message, vk, lParam, character);
 }
 
+void UserInputChar(uint32_t character) {
+    if (character > 0x10FFFF)
+        return;
+    Lock lock(s_lock);
+    // WM_CHAR carries UTF-16 units: a character past the first plane comes as its pair.
+    if (character >= 0x10000) {
+        Queue(s_focus, WM_CHAR, 0xD800 + ((character - 0x10000) >> 10), 1);
+        Queue(s_focus, WM_CHAR, 0xDC00 + ((character - 0x10000) & 0x3FF), 1);
+        return;
+    }
+    Queue(s_focus, WM_CHAR, character, 1);
+}
+
 void UserInputMouseMove(HWND over, int x, int y) {
     Lock lock(s_lock);
     s_cursor = {x, y};
@@ -1554,6 +1572,16 @@ void UserInputWindowPlaced(HWND window, int x, int y, int width, int height) {
     Lock lock(s_lock);
     if (!Live(window))
         return;
+    std::deque<POINT>& placing = window->placing;
+    auto answered = std::find_if(placing.begin(), placing.end(),
+                                 [&](const POINT& p) { return p.x == width && p.y == height; });
+    if (answered == placing.end()) {
+        placing.clear();  // the server's or the window manager's own size: it holds
+    } else {
+        placing.erase(placing.begin(), answered + 1);
+        if (!placing.empty())
+            return;
+    }
     RECT frame = UserFrameOf(window);
     x += frame.left;
     y += frame.top;

@@ -3,6 +3,7 @@
 
 #include "Platform/User/User.h"
 
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -45,6 +46,9 @@ struct UserWindow {
     RECT frame = {};
     // Maximised (WS_MAXIMIZE), with the rectangle to go back to.
     RECT normal = {};
+    // Sizes of the back-end window the program asked for (SetWindowPos) whose answer from
+    // a back end that answers placements has not come back yet, oldest first.
+    std::deque<POINT> placing;
 
     // Painting (UserPaint.cpp). The surface covers the whole window, frame included; it is
     // made by the first DC asked for and follows the window's size from then on.
@@ -104,6 +108,8 @@ public:
     virtual bool PointerSend(int /*x*/, int /*y*/, int /*button*/) { return false; }
     // Whether VK_SHIFT, VK_CONTROL or VK_MENU is held anywhere on the desktop (false: unknown).
     virtual bool ModifierHeld(int /*vk*/) { return false; }
+    // Whether each WindowPlace comes back later as UserInputWindowPlaced (a server's answer).
+    virtual bool AnswersPlacement() const { return false; }
 };
 
 UserBackEnd* UserBackEndHeadlessCreate();
@@ -114,6 +120,8 @@ UserBackEnd* UserBackEndX11Create(const char* display);
 // A key went down or up; the message goes to the focus window. character: what the key
 // types (0: take it from the US layout and the modifier state).
 void UserInputKey(unsigned scan, bool extended, bool up, uint32_t character);
+// A character typed by a key that has no scan code: WM_CHAR for the focus window.
+void UserInputChar(uint32_t character);
 // The pointer is at (x, y) on the screen over window (null: whichever window holds it).
 void UserInputMouseMove(HWND over, int x, int y);
 // Button 0 left, 1 middle, 2 right, 3 and 4 the extra buttons.
@@ -123,7 +131,9 @@ void UserInputMouseLeave(HWND window);
 // A window message that arrives as input, such as focus or size changes from the back end.
 void UserInputMessage(HWND window, unsigned message, WPARAM wParam, LPARAM lParam);
 // The back end moved or resized a window: x, y, width and height of its back-end window,
-// which covers the custom frame when there is one.
+// which covers the custom frame when there is one. The answer to a placement of the
+// program's own while later ones are still on their way is dropped: the record already
+// holds the newest, and the old size would take it back.
 void UserInputWindowPlaced(HWND window, int x, int y, int width, int height);
 // Part of the back-end window came back on the screen: invalidates it (client part) when
 // the window paints through a surface, and asks for WM_NCPAINT when it meets the frame.

@@ -29,6 +29,7 @@ constexpr int CHOOSER_ROW = 12;  // height of a list or tree row
 enum ListFlags : int {
     LIST_ITEM_HOVER = 1,  // the highlighted row follows the mouse instead of the selection
     LIST_SORT = 2,        // rows sorted by their text (StrCmpI)
+    LIST_BAR_AS_NEEDED = 4,  // the bar shows only when the rows do not all fit (a drop list's)
 };
 
 // Base of the controls with a vertical bar: the bar (first child), the scroll offset it is
@@ -47,16 +48,18 @@ protected:
     void ScrollIntoView(int y, int rowHeight);
     // Holds the offset within the content, refreshes the bar and invalidates.
     void ClampScroll();
-    void SetBarRange(int total, int step) {
-        m_total = total;
-        m_bar->SetRange(total, int(m_size.y) - 4, step);
-    }
+    // The content's height and the bar's step; a bar shown only as needed comes or goes.
+    void SetBarRange(int total, int step);
+    // The width of the bar's column: none while a bar shown only as needed is not.
+    int BarWidth() const { return m_barShown ? CHOOSER_BAR : 0; }
     // True over the bar's column.
-    bool OnBar(const Coord2i* point) const { return point->x >= int(m_size.x) - CHOOSER_BAR; }
+    bool OnBar(const Coord2i* point) const { return point->x >= int(m_size.x) - BarWidth(); }
 
     CScrollBar* m_bar;
     int m_scroll = 0;
     int m_total = 0;  // content height, as last given to the bar
+    bool m_barAsNeeded = false;
+    bool m_barShown = true;
 };
 
 // Base of the list and the tree: rows of CHOOSER_ROW pixels beside the bar, painted in a
@@ -75,7 +78,7 @@ public:
     int GetHover() const { return m_hover; }
 
 protected:
-    explicit CScrolledRows(int flags) : m_flags(flags) {}
+    explicit CScrolledRows(int flags) : m_flags(flags) { m_barAsNeeded = flags & LIST_BAR_AS_NEEDED; }
     virtual int RowCount() const = 0;
     virtual void RowPicked(int row) = 0;
     // Paints the rows, the origin at the top of the content (the scroll offset applied).

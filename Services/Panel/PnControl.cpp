@@ -289,17 +289,14 @@ void CControl::Paint(IPainter* painter) {
                     Sum(child->m_pos.y, child->m_size.y)};
         if (!painter->IsRectVisible(&r))
             continue;
+        // Every control paints inside its own rectangle, whatever it draws.
         painter->PushOrigin();
         painter->OffsetOrigin(&child->m_pos);
-        bool clip = m_controlFlags & CONTROL_CLIP_CHILDREN;
-        if (clip) {
-            Rect2i own = {0, 0, i32(child->m_size.x), i32(child->m_size.y)};
-            painter->PushClip();
-            painter->ClipRect(&own);
-        }
+        Rect2i own = {0, 0, i32(child->m_size.x), i32(child->m_size.y)};
+        painter->PushClip();
+        painter->ClipRect(&own);
         child->Paint(painter);
-        if (clip)
-            painter->PopClip();
+        painter->PopClip();
         painter->PopOrigin();
     }
 }

@@ -45,10 +45,6 @@ constexpr u32 PLACE_REL(u32 kind, int offset) { return kind | (u32(offset) & 0xF
 constexpr u32 PLACE_KIND(u32 edge) { return edge & 0xFFFF0000; }
 constexpr int PLACE_OFFSET(u32 edge) { return int(int16_t(uint16_t(edge & 0xFFFF))); }
 
-enum ControlFlags : u32 {
-    CONTROL_CLIP_CHILDREN = 1,  // children are clipped to their rectangles when painted
-};
-
 // Mouse buttons 1 left, 2 middle, 4 right; mouse modifiers 1 CONTROL, 2 SHIFT; key
 // modifiers 1 ALT, 2 CONTROL, 4 SHIFT.
 enum : int { MOUSE_LEFT = 1, MOUSE_MIDDLE = 2, MOUSE_RIGHT = 4 };
@@ -130,7 +126,6 @@ public:
     void SetChangeCallback(ChangeCallback fn, void* context);
     // Forgets every callback of the control (the change callback, and any of its own).
     virtual void DropCallbacks();
-    void SetControlFlags(u32 flags) { m_controlFlags = flags; }
     // Negative size components become 0; repaints only when the size changes.
     void SetRect(const Coord2i* pos, const Coord2i* size);
     // Four PLACE_REL edges; the parent (which must exist) lays out again.
@@ -163,7 +158,6 @@ public:
         u32 x0, y0, x1, y1;
     } m_placement;
     Coord2i m_pos = {0, 0};
-    u32 m_controlFlags = 0;
     int m_kind;
     THashLink<CControl> m_nameLink;  // entry in the panel's name table
     THash<CControl, THashKeyStrCmp<char>>* m_nameTable = nullptr;  // that table, null when none

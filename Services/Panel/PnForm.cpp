@@ -105,6 +105,8 @@ private:
     // The label of a row ("<text>_lbl_<n>" at 0, 0, 70, 14); false when refused.
     bool RowLabel(const wchar* text);
     bool Push(const char* name, bool added);
+    // A field from a fixed left edge x0 to the far edge x1 widens the form's least width.
+    void NoteFieldWidth(u32 x0, u32 x1);
     void FitWindow();
     void FreeCurves();
 
@@ -113,6 +115,7 @@ private:
     TFArray<FormCurveData*> m_curves;
     unsigned m_flags;
     int m_counter = 0;
+    int m_minWidth = 0;  // of the content: the widest row's least width
     HPanel m_panel = nullptr;
     const char* m_parentName = nullptr;
     char m_layoutStack[MAX_LAYOUT_STACK_DEPTH][FORM_NAME_CHARS] = {};
@@ -173,8 +176,15 @@ const char* CPanelForm::Finish(bool added, const char* name, u32 x0, u32 y0, u32
         return nullptr;
     if (callback)
         PanelSetCallback(m_panel, name, callback, user);
+    NoteFieldWidth(x0, x1);
     FitWindow();
     return name;
+}
+
+void CPanelForm::NoteFieldWidth(u32 x0, u32 x1) {
+    if (PLACE_KIND(x0) != PLACE_MIN || PLACE_KIND(x1) != PLACE_MAX)
+        return;
+    m_minWidth = std::max(m_minWidth, std::max(PLACE_OFFSET(x0), 0) + FORM_MIN_FIELD_WIDTH - PLACE_OFFSET(x1));
 }
 
 void CPanelForm::FitWindow() {
@@ -187,6 +197,7 @@ void CPanelForm::FitWindow() {
     PanelGetPreferredSize(m_panel, nullptr, &preferredWidth, &preferredHeight);
     if (!preferredWidth)
         preferredWidth = FORM_EMPTY_WIDTH;
+    preferredWidth = std::max(preferredWidth, m_minWidth);
     PanelSetPlacement(m_panel, x, y, width - (client.right - client.left) + preferredWidth + FORM_SPARE,
                       height - (client.bottom - client.top) + preferredHeight + FORM_SPARE, 0);
 }
@@ -257,6 +268,7 @@ const char* CPanelForm::AddEditButton(const wchar* text, unsigned capacity, wcha
     if (!PanelAddEdit(m_panel, edit, m_parentName, capacity, buffer, flags) ||
         !PanelPlace(m_panel, edit, MIN(FIELD_LEFT + 1), MIN(0), MAX(25), MIN(ROW_LABEL_HEIGHT)))
         return nullptr;
+    NoteFieldWidth(MIN(FIELD_LEFT + 1), MAX(25));
     if (callback)
         PanelSetCallback(m_panel, edit, callback, user);
     const char* button = Name(text, "btn");
@@ -523,6 +535,7 @@ void CPanelForm::Clear() {
     // The containers and roll-outs went with the controls.
     m_parentStackIndex = 0;
     m_parentName = nullptr;
+    m_minWidth = 0;
     for (unsigned i = 0; i < m_rollOuts.Count(); ++i)
         m_rollOuts[i].Free();
     m_rollOuts.SetCount(0);

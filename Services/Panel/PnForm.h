@@ -28,6 +28,9 @@ constexpr int MAX_LAYOUT_STACK_DEPTH = 10;  // entry 0 is the panel itself
 constexpr unsigned FORM_NAME_CHARS = 64;
 constexpr int FORM_EMPTY_WIDTH = 384;  // the width of a form without content
 constexpr int FORM_SPARE = 4;          // pixels the window leaves around the content
+// The least width of a field that stretches to the form's far edge (an edit, a drop list,
+// a slider): a form is at least wide enough for it beside its label.
+constexpr int FORM_MIN_FIELD_WIDTH = 100;
 
 enum FormFlags : unsigned {
     FORM_FLAG_CLOSED = 1,  // the user closed the form's window

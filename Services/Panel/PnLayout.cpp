@@ -105,7 +105,6 @@ void CRowLayout::Paint(IPainter* painter) { PaintClipped(this, painter); }
 // ---- Scroll view ---------------------------------------------------------------------------------
 
 CScrollView::CScrollView() : CControl(KIND_SCROLL_VIEW) {
-    SetControlFlags(CONTROL_CLIP_CHILDREN);
     m_bar = ScrollBarCreate(1, &m_scroll);
     AddChild(m_bar);
     m_bar->SetChangeCallback(OnBarChange, this);
@@ -258,9 +257,7 @@ void PnRollOutSetExpanded(CControl* control, bool expanded) {
 
 // ---- Splitter -------------------------------------------------------------------------------------
 
-CSplitter::CSplitter(int position, int flags) : CControl(KIND_PLAIN), m_flags(flags), m_position(position) {
-    SetControlFlags(CONTROL_CLIP_CHILDREN);
-}
+CSplitter::CSplitter(int position, int flags) : CControl(KIND_PLAIN), m_flags(flags), m_position(position) {}
 
 CSplitter::~CSplitter() = default;
 

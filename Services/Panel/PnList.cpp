@@ -40,6 +40,19 @@ void CScrolledControl::ScrollIntoView(int y, int rowHeight) {
     ClampScroll();
 }
 
+void CScrolledControl::SetBarRange(int total, int step) {
+    m_total = total;
+    int page = int(m_size.y) - 4;
+    bool shown = !m_barAsNeeded || total > page;
+    if (shown != m_barShown) {
+        m_barShown = shown;
+        m_bar->SetPlacement(PLACE_REL(PLACE_MAX, -BarWidth()), PLACE_REL(PLACE_MIN, 0), PLACE_REL(PLACE_MAX, 0),
+                            PLACE_REL(PLACE_MAX, 0));
+        ArrangeChildren();
+    }
+    m_bar->SetRange(total, page, step);
+}
+
 void CScrolledControl::ClampScroll() {
     m_scroll = std::max(std::min(m_scroll, m_total - (int(m_size.y) - 4)), 0);
     m_bar->Refresh();
@@ -89,11 +102,11 @@ void CScrolledRows::OnMouseMove(int mods, const Coord2i* point) {
 
 void CScrolledRows::Paint(IPainter* painter) {
     int w = int(m_size.x), h = int(m_size.y);
-    Rect2i field = {0, 0, w - CHOOSER_BAR, h};
+    Rect2i field = {0, 0, w - BarWidth(), h};
     painter->BevelRect(&field, PnSchemeColor(0), false, true);
     if (RowCount()) {
         painter->PushClip();
-        Rect2i clip = {2, 2, w - 16, h - 2};
+        Rect2i clip = {2, 2, w - BarWidth() - 2, h - 2};
         painter->ClipRect(&clip);
         painter->PushOrigin();
         Coord2i shift = {0, -m_scroll};
@@ -345,7 +358,7 @@ void CDropList::OnMouseDown(int button, int, const Coord2i*) {
     m_popup = PanelCreatePopup(corner, int(m_size.x), height, root->GetHwnd(), nullptr, nullptr);
     if (!m_popup)
         return;
-    int listFlags = LIST_ITEM_HOVER | (m_flags ? LIST_SORT : 0);
+    int listFlags = LIST_ITEM_HOVER | LIST_BAR_AS_NEEDED | (m_flags ? LIST_SORT : 0);
     if (!PanelAddList(m_popup, "list", nullptr, m_texts.Count(), m_texts.Ptr(), &m_selected, listFlags))
         return;
     PanelPlace(m_popup, "list", PLACE_REL(PLACE_MIN, 0), PLACE_REL(PLACE_MIN, 0), PLACE_REL(PLACE_MAX, 0),

@@ -55,8 +55,10 @@ void CMenuBar::OnMouseDown(int button, int mods, const Coord2i* point) {
             m_openItem = int(i);
             m_resetPending = false;
             Invalidate();
+            // Where the title's menu opens, in the panel window's pixels.
+            Coord2i at = GetAbsolutePos();
             if (m_callback)
-                m_callback(m_context, int(i), r.x0, r.y1);
+                m_callback(m_context, int(i), at.x + r.x0, at.y + r.y1);
             m_resetPending = true;
             Invalidate();
             break;

@@ -100,8 +100,16 @@ public:
             DeleteDC(m_dc);
             DeleteObject(m_bitmap);
         } else {
-            ReleaseDC(m_window, m_dc);
+            ReleaseWindowDc();
         }
+    }
+
+    // What the painter drew went on the screen with its paint (PresentPaint, PresentNow):
+    // letting go of the window's DC shows nothing again (an empty clip presents nothing),
+    // so a resize, which makes the painter anew, costs no extra present of the window.
+    void ReleaseWindowDc() {
+        IntersectClipRect(m_dc, 0, 0, 0, 0);
+        ReleaseDC(m_window, m_dc);
     }
 
     // ---- Clipping ----
@@ -262,7 +270,7 @@ public:
     void ResetDC() override {
         if (m_memory)
             return;
-        ReleaseDC(m_window, m_dc);
+        ReleaseWindowDc();
         DeleteDC(m_blitDc);
         m_blitDc = nullptr;
         m_dc = GetWindowDC(m_window);

@@ -6,6 +6,7 @@
 #include "Core/Platform/Common/Log.h"
 #include "Core/Platform/Common/Path.h"
 #include "Platform/CommonDialogs/CommonDialogs.h"
+#include "Platform/Kernel/ThreadSignal.h"
 #include "Services/File/File.h"
 #include "Services/Panel/Panel.h"
 
@@ -230,13 +231,24 @@ const wchar* PanelGetSaveFileName(CPanel* panel, const wchar* title, const wchar
     return s_saveFile;
 }
 
-int PanelAdvanceAll(int wait) {
-    if (!PanelAnyWindowOpen())
+int PanelAdvanceAll(int wait, bool (*quitting)()) {
+    if (!PanelAnyWindowOpen() || (quitting && quitting()))
         return 0;
     MSG msg;
     if (!PeekMessage(&msg, nullptr, 0, 0, PM_NOREMOVE) && !wait)
         return 1;
-    GetMessage(&msg, nullptr, 0, 0);
+    // Waiting, in slices when a quit may come that no message announces.
+    while (quitting && !PeekMessage(&msg, nullptr, 0, 0, PM_NOREMOVE)) {
+        ThreadMessageWait(uint64_t(PANEL_QUIT_POLL_MS) * 10000);
+        if (quitting())
+            return 0;
+    }
+    if (!GetMessage(&msg, nullptr, 0, 0)) {
+        // The program is quitting: the script's loop ends here, and so does every later
+        // one (the quit stays posted for them and for the loop outside).
+        PostQuitMessage(int(msg.wParam));
+        return 0;
+    }
     TranslateMessage(&msg);
     DispatchMessage(&msg);
     return PanelAnyWindowOpen() ? 1 : 0;

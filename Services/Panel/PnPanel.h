@@ -21,6 +21,8 @@ enum PanelEvent : unsigned {
     EVENT_RIGHT_CLICK = 5,  // for scripts; no panel sends it
 };
 enum PanelFlags : unsigned { PANEL_FLAG_NO_RESIZE = 1, PANEL_FLAG_TOOL_WINDOW = 2 };
+// How often a waiting PanelAdvanceAll asks whether the program is quitting.
+constexpr unsigned PANEL_QUIT_POLL_MS = 25;
 
 using PanelCallback = int (*)(void* user, unsigned event, int* args);
 
@@ -95,6 +97,9 @@ void PanelDestroy(HPanel panel);
 void PanelDetachCallbacks(HPanel panel);
 // Posts WM_CLOSE: the panel's close event decides when the message is dispatched.
 void PanelClose(HPanel panel);
+// Sends WM_CLOSE: the close event decides at once, and unless it refused the window is gone
+// on return.
+void PanelCloseNow(HPanel panel);
 Platform::HWND PanelGetWindow(HPanel panel);  // null without a window of its own
 // The panel behind the handle (for the file dialogs and the test driver).
 CPanel* PanelGetObject(HPanel panel);
@@ -126,6 +131,9 @@ int PanelMenuPopupWindow(Platform::HWND window, CMenu* menu, int x, int y);
 
 // With no panel window open, 0 at once. With wait 0 and nothing waiting, 1. Otherwise
 // takes and dispatches one message (waiting for it) and answers whether a window is open.
-int PanelAdvanceAll(int wait);
+// A quit (WM_QUIT) answers 0 and stays posted. quitting, when given, is asked before
+// and, while waiting, every PANEL_QUIT_POLL_MS: true answers 0 (the program is ending
+// through a quit that posts no WM_QUIT to this thread).
+int PanelAdvanceAll(int wait, bool (*quitting)() = nullptr);
 
 }  // namespace NPanel

@@ -72,6 +72,12 @@ void PanelClose(HPanel panel) {
         PostMessage(p->GetHwnd(), WM_CLOSE, 0, 0);
 }
 
+void PanelCloseNow(HPanel panel) {
+    CPanel* p = PanelOf(panel);
+    if (HWND hwnd = p ? p->GetHwnd() : nullptr)
+        SendMessage(hwnd, WM_CLOSE, 0, 0);
+}
+
 HWND PanelGetWindow(HPanel panel) {
     CPanel* p = PanelOf(panel);
     return p ? p->GetHwnd() : nullptr;

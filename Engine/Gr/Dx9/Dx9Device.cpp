@@ -312,11 +312,13 @@ void Dx9MetricSet(DxContext* context, u32 mode, u32 metric, u32 value, bool mark
         Cb().DdiDeviceSetMetric(context->contextIndex, mode, metric, value, mark);
 }
 
+// A device that was never given a mode keeps the context's (windowed once its window
+// exists), which the settings change then writes back: its window shows.
 u32 Dx9DeviceMode(DxContext* context) {
-    u32 mode = DX9_MODE_HIDDEN;
+    u32 mode = context->window.devMode;
     if (Cb().DdiDeviceGetMode && Cb().DdiDeviceGetMode(context->contextIndex, &mode) && mode < GR_MODES)
         return mode;
-    return DX9_MODE_HIDDEN;
+    return context->window.devMode;
 }
 
 void Dx9DeviceModeSet(DxContext* context, u32 mode) {

@@ -339,7 +339,7 @@ i32 Dx9ContextDestroyDevice(IDx9::DxContext* context);
 // Metrics of the context's graphics device (0 / false without the callbacks).
 bool Dx9MetricGet(IDx9::DxContext* context, u32 metric, u32* value);
 void Dx9MetricSet(IDx9::DxContext* context, u32 mode, u32 metric, u32 value, bool mark);
-u32 Dx9DeviceMode(IDx9::DxContext* context);  // DX9_MODE_*; hidden when none is set
+u32 Dx9DeviceMode(IDx9::DxContext* context);  // DX9_MODE_*; the context's own when none is set
 void Dx9DeviceModeSet(IDx9::DxContext* context, u32 mode);
 
 i32 Dx9CmdPresent(IDx9::DxContext* context, const GrDdiPresent& cmd);

@@ -153,7 +153,6 @@ TEST_F(ControlTest, OverlapsPaintLastOnTopAndHitFirst) {
     Add(&root, "b", PLACE_REL(PLACE_MIN, 2), PLACE_REL(PLACE_MIN, 2), PLACE_REL(PLACE_MIN, 7),
         PLACE_REL(PLACE_MIN, 9));
     Add(a, "a1", PLACE_REL(PLACE_MIN, 1), PLACE_REL(PLACE_MIN, 1), PLACE_REL(PLACE_MIN, 3), PLACE_REL(PLACE_MIN, 3));
-    root.SetControlFlags(CONTROL_CLIP_CHILDREN);
     Layout();
     EXPECT_EQ(s_log, (std::vector<std::string>{"paint a", "paint a1", "paint b"}));
     s_log.clear();

@@ -275,6 +275,22 @@ TEST_F(Form, TheWindowFitsTheContentPlusFour) {
     EXPECT_GT(ph, 22);
 }
 
+// Rows whose field stretches to the far edge have no width of their own: the window still
+// leaves each field its least width beside its label (a file name's edit and button too).
+TEST_F(Form, StretchingFieldsKeepTheirLeastWidth) {
+    wchar buffer[64] = {};
+    const char* edit = form->AddEditButton(u"File", 64, buffer, 0, nullptr, nullptr);
+    ASSERT_NE(edit, nullptr);
+    std::string editName = edit, buttonName = "File_btn_2";
+    Rect2i e = At(editName), b = At(buttonName);
+    EXPECT_GE(e.x1 - e.x0, FORM_MIN_FIELD_WIDTH);
+    EXPECT_EQ(b.x1 - b.x0, 24);
+    form->Clear();
+    form->AddDropList(u"Drop", 0, nullptr, &a, 0, nullptr, nullptr);
+    Rect2i d = At("Drop_drp_4");
+    EXPECT_GE(d.x1 - d.x0, FORM_MIN_FIELD_WIDTH);
+}
+
 int Refuse(void* context, unsigned event, int* args) {
     ++*static_cast<int*>(context);
     if (event == EVENT_CLOSE)

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <new>
 
+#include "Engine/Event/EvtApi.h"
 #include "Engine/Gr/GrDevice.h"
 #include "Platform/User/MessageBox.h"
 #include "Services/Panel/Panel.h"
@@ -178,7 +179,8 @@ PyObject* Close(PyObject* self, PyObject*) {
     PyPanelObject* panel = PyPanelOpen(self, "close");
     if (!panel)
         return nullptr;
-    PanelClose(panel->handle);
+    // At once: a call on the panel after close raises, as on any closed panel.
+    PanelCloseNow(panel->handle);
     Py_RETURN_NONE;
 }
 
@@ -316,7 +318,9 @@ PyObject* AdvanceAll(PyObject*, PyObject* args) {
     PyObject* wait;
     if (!PyArg_ParseTuple(args, "O:advanceAll", &wait))
         return nullptr;
-    return PyBool_FromLong(PanelAdvanceAll(PyArgFlag(wait) ? 1 : 0));
+    // A quit (a signal, a script's own) ends the script's panel loop, so that it goes on
+    // to its end and the DESTROY handlers run.
+    return PyBool_FromLong(PanelAdvanceAll(PyArgFlag(wait) ? 1 : 0, EventIsQuitting));
 }
 
 PyObject* SetColorScheme(PyObject*, PyObject* args) {

@@ -86,6 +86,7 @@ TEST_F(ChooserPanels, DropListOpensAScrollingPopupAndChoosingPostsOnceAndCloses)
     auto* list = static_cast<CList*>(popup->FindControl("list"));
     ASSERT_NE(list, nullptr);
     EXPECT_EQ(list->GetSelected(), 3);
+    EXPECT_EQ(list->GetBar()->GetSize().x, unsigned(CHOOSER_BAR)) << "40 rows need the bar";
     ASSERT_TRUE(PanelDriverWheel(popup, "list", -120));
     EXPECT_GT(list->GetScroll(), 0) << "the list scrolls";
 
@@ -99,6 +100,23 @@ TEST_F(ChooserPanels, DropListOpensAScrollingPopupAndChoosingPostsOnceAndCloses)
     // The keys move the selection in the caller's order.
     EXPECT_EQ(drop->OnKeyDown(KEY_HOME, 0, 0), 1);
     EXPECT_EQ(bound, 0);
+}
+
+// A pop-up whose rows all fit shows no scroll bar; its rows take the whole width.
+TEST_F(ChooserPanels, DropListOfFewItemsShowsNoBar) {
+    const wchar* texts[] = {u"one", u"two", u"three"};
+    int bound = 0;
+    ASSERT_TRUE(PanelAddDropList(panel, "drop", nullptr, 3, texts, &bound, 0));
+    Place("drop", 10, 10, 110, 26);
+    auto* drop = static_cast<CDropList*>(PanelOf(panel)->FindControl("drop"));
+    ASSERT_TRUE(PanelDriverClick(PanelOf(panel), "drop"));
+    ASSERT_TRUE(drop->IsOpen());
+    CPanel* popup = PanelOf(drop->GetPopup());
+    auto* list = static_cast<CList*>(popup->FindControl("list"));
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->GetBar()->GetSize().x, 0u);
+    Coord2i right = {95, 8};
+    EXPECT_EQ(list->RowAt(&right), 0) << "a row reaches the right edge";
 }
 
 TEST_F(ChooserPanels, SwatchAtTheScreensCornerOpensItsPickerInside) {

@@ -8,6 +8,7 @@
 #include "Services/Panel/Driver/PanelDriver.h"
 #include "Core/Platform/Linux/Standalone/Mem.h"
 #include "Services/Panel/PnPanel.h"
+#include "Services/Panel/PnTimeline.h"
 
 using namespace Platform;
 using namespace NPanel;
@@ -64,6 +65,29 @@ TEST_F(Panels, AdvanceAllAnswersWhetherAWindowIsOpen) {
     EXPECT_EQ(PanelAdvanceAll(0), 1) << "a window, nothing queued";
     PostMessage(panel->GetHwnd(), WM_CLOSE, 0, 0);
     EXPECT_EQ(PanelAdvanceAll(0), 0) << "the close was the last window";
+}
+
+// A control paints inside its own rectangle only: the timeline's ticks and time texts
+// left of its start (time 0 is not at its left edge) stay off its left neighbour.
+TEST_F(Panels, ControlsPaintOnlyInsideTheirRectangles) {
+    HPanel handle = PanelCreate(u"clip", 200, 100, nullptr, nullptr, 0, nullptr);
+    HTimeline timeline = PnTimelineCreate(handle, "tl", nullptr, nullptr, nullptr);
+    ASSERT_NE(timeline, nullptr);
+    ASSERT_TRUE(PanelPlace(handle, "tl", PLACE_REL(PLACE_MIN, 80), PLACE_REL(PLACE_MIN, 10),
+                           PLACE_REL(PLACE_MIN, 190), PLACE_REL(PLACE_MIN, 90)));
+    while (PanelAdvanceAll(0) && PeekPending()) {
+    }
+    PanelCapture capture;
+    ASSERT_TRUE(PanelDriverCapture(PanelGetWindow(handle), true, &capture));
+    u32 back = capture.At(2, 2);
+    unsigned foreign = 0;
+    for (unsigned y = 0; y < capture.height; ++y)
+        for (unsigned x = 0; x < capture.width; ++x)
+            if ((x < 80 || x >= 190 || y < 10 || y >= 90) && capture.At(x, y) != back)
+                ++foreign;
+    EXPECT_EQ(foreign, 0u);
+    HandleClose(timeline);
+    HandleClose(handle);
 }
 
 TEST_F(Panels, CloseEventCanRefuse) {

@@ -93,6 +93,25 @@ TEST_F(PyPanelTest, AdvanceAllAnswersWhetherAPanelIsOpen) {
     EXPECT_EQ(Run("p.setTitle('gone')"), "RuntimeError: setTitle: the panel's window is closed");
 }
 
+// close takes effect at once, before any pump: the panel's callback hears of it first.
+TEST_F(PyPanelTest, CloseTakesEffectAtOnce) {
+    EXPECT_EQ(Run("log = []\np = panel.Panel('one', 200, 100, lambda u, e, v: log.append(e))\np.close()\n"
+                  "r = log == [panel.EVENT_CLOSE]"),
+              "True");
+    EXPECT_EQ(Run("p.addLabel('l', '', 'late')"), "RuntimeError: addLabel: the panel's window is closed");
+}
+
+// A quit posted to the script's thread ends its panel loop, and every later one.
+TEST_F(PyPanelTest, AdvanceAllAnswersFalseOnAQuit) {
+    ASSERT_EQ(Run("p = panel.Panel('one', 200, 100)\nr = panel.advanceAll(False)"), "True");
+    Platform::PostQuitMessage(0);
+    EXPECT_EQ(Run("r = panel.advanceAll(True), panel.advanceAll(False)"), "(False, False)");
+    MSG msg;
+    EXPECT_TRUE(Platform::PeekMessage(&msg, nullptr, 0, 0, Platform::PM_REMOVE));
+    EXPECT_EQ(msg.message, unsigned(Platform::WM_QUIT)) << "the quit stays posted for the loop outside";
+    EXPECT_EQ(Run("p.close()\nr = 0"), "0");
+}
+
 TEST_F(PyPanelTest, ConstructionRefusesBadArguments) {
     EXPECT_EQ(Run("panel.Panel(callback=5)"), "TypeError: Callback must be callable");
     EXPECT_EQ(Run("panel.Panel(parent=5)"), "TypeError: Panel: parent must be None, a gr.Device or a Panel");
@@ -310,6 +329,11 @@ TEST_F(PyPanelTest, MenuBarClickCallsBackWithTheTitleAndWhereToOpen) {
     PanelDriverPump();
     ASSERT_TRUE(PanelDriverClick(PanelOf("p"), "m"));
     EXPECT_EQ(Run("r = [(a[0], a[1], a[2] >= 0, a[3] > 0) for a in seen]"), "[('u', 0, True, True)]");
+    // A bar lower in the panel reports where its titles are in the panel, not in the bar.
+    ASSERT_EQ(Run("seen.clear()\np.place('m', 40, 50, 140, 70)\nr = 0"), "0");
+    PanelDriverPump();
+    ASSERT_TRUE(PanelDriverClick(PanelOf("p"), "m"));
+    EXPECT_EQ(Run("r = [(a[2] >= 40, a[3] > 50) for a in seen]"), "[(True, True)]");
 }
 
 // A callback that refers to its own panel keeps it alive until the shutdown clears the

@@ -1,0 +1,190 @@
+#!/usr/bin/env python3
+# The panel toolkit, its windows and the device as a person uses them: the program plays a
+# script on a private X server, real input arrives through XTest (xdotool) and the screen
+# is read back from the root window (ImageMagick's import).
+#
+#     python3 panel_x11_test.py build/App/corvane CASE
+#
+# CASE is one of the names in CASES below; each is one ctest.
+import concurrent.futures
+import os
+import shutil
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.dont_write_bytecode = True
+from x11session import Failure, X11Session, check, missing_tools, terminate  # noqa: E402
+
+SCRIPTS = os.path.join(HERE, "scripts")
+BLACK = (0, 0, 0)
+# The form's curve grid and marks hold a little black; an unpainted band tens of thousands.
+BLACK_MOST = 5000
+
+
+def script(name):
+    return os.path.join(SCRIPTS, name)
+
+
+def client_rect(session, window):
+    """The window's rectangle on the screen, less the drawn frame (border 8, caption 40)."""
+    x, y, width, height = session.geometry(window)
+    return x + 8, y + 40, x + width - 8, y + height - 8
+
+
+def type_first(run, line, send, tries=3):
+    """Sends the first key (send()) until the program reports it: on a loaded machine the
+    window may take the focus a moment after it shows."""
+    for attempt in range(tries):
+        send()
+        try:
+            return run.wait_line(line, timeout=5)
+        except Failure:
+            if attempt == tries - 1:
+                raise
+
+
+# ---- Cases ---------------------------------------------------------------------------
+
+def form_width(program, folder):
+    """A form window lays out and paints at the size the server gave it: no black band, in 20 runs."""
+    def runs(count):
+        bands = []
+        with X11Session() as x:
+            for _ in range(count):
+                run = x.play(program, script("form.py"), folder)
+                run.wait_line("form: ready")
+                window = x.window("Test form")
+                # A slow machine may take a while to paint; a band that stays is the fault.
+                end = time.monotonic() + 3.0
+                while True:
+                    x0, y0, x1, y1 = client_rect(x, window)
+                    black = x.screenshot().count((x0, y0, x1, y1), lambda p: p == BLACK)
+                    if black < BLACK_MOST or time.monotonic() > end:
+                        break
+                    time.sleep(0.1)
+                bands.append((x1 - x0, black))
+                run.stop()
+        return bands
+
+    with concurrent.futures.ThreadPoolExecutor(4) as pool:
+        results = [band for part in pool.map(runs, [5] * 4) for band in part]
+    check(all(width > 400 for width, _ in results), f"client widths {results}")
+    check(all(black < BLACK_MOST for _, black in results), f"(width, black pixels) of the 20 runs: {results}")
+
+
+def keys(program, folder):
+    """Characters reach an edit box from keys XTest maps onto spare key codes (which have no
+    scan code) and, under a French layout, from the key that types "é" there."""
+    with X11Session() as x:
+        run = x.play(program, script("keys.py"), folder)
+        run.wait_line("keys: ready")
+        x0, y0, x1, y1 = client_rect(x, x.window("Keys"))
+        type_first(run, "keys: a", lambda: x.xdotool("mousemove", str((x0 + x1) // 2), str(y0 + 20), "click", "1",
+                                                     "type", "a"))
+        x.xdotool("type", "é€")
+        run.wait_line("keys: a\\xe9\\u20ac", timeout=10)
+        x.run("setxkbmap", "fr")
+        x.xdotool("key", "eacute", "ampersand")
+        run.wait_line("keys: a\\xe9\\u20ac\\xe9&", timeout=10)
+
+
+def quit_signal(program, folder):
+    """SIGTERM ends a script waiting in its panel loop within a second: the loop answers
+    False, the script goes on to its end and its DESTROY handler runs."""
+    with X11Session() as x:
+        run = x.play(program, script("quit.py"), folder)
+        run.wait_line("quit: ready")
+        x.window("Quit")
+        start = time.monotonic()
+        terminate(run)
+        code = run.wait_exit(5)
+        took = time.monotonic() - start
+        check(code is not None and took < 1.0, f"exit code {code} after {took:.2f} s\n{run.text()}")
+        check(code == 128 + 15, f"exit code {code}\n{run.text()}")
+        quits = [line for line in run.lines if line.startswith("quit: ")]
+        check(quits == ["quit: ready", "quit: loop ended", "quit: DESTROY"], run.text())
+
+
+def file_form(program, folder):
+    """A form of one file name row is wide enough for its label, an edit box of at least
+    100 pixels and the browse button."""
+    with X11Session() as x:
+        run = x.play(program, script("file_form.py"), folder)
+        run.wait_line("file: ready")
+        x0, y0, x1, y1 = client_rect(x, x.window("File form"))
+        # Label 0..73, edit 74 .. width - 25, button width - 25 .. width - 1.
+        check(x1 - x0 - 25 - 74 >= 100, f"the client area is {x1 - x0} pixels wide")
+
+
+def timeline_clip(program, folder):
+    """A timeline paints nothing outside its rectangle: the panel left of it and around it
+    keeps the panel's own colour."""
+    with X11Session() as x:
+        run = x.play(program, script("timeline.py"), folder)
+        run.wait_line("timeline: ready")
+        x0, y0, x1, y1 = client_rect(x, x.window("Timeline"))
+        end = time.monotonic() + 3.0
+        while True:
+            image = x.screenshot()
+            inside = image.pixel(x0 + 195, y0 + 35)  # the ruler
+            if inside != image.pixel(x0 + 2, y0 + 2) or time.monotonic() > end:
+                break
+            time.sleep(0.1)
+        back = image.pixel(x0 + 2, y0 + 2)
+        check(inside != back, "the timeline was not painted")
+        outside = image.count((x0, y0, x0 + 100, y1), lambda p: p != back)
+        outside += image.count((x0 + 100, y0, x1, y0 + 10), lambda p: p != back)
+        check(outside == 0, f"{outside} pixels painted outside the timeline")
+
+
+def near(rgb, wanted):
+    return all(abs(a - b) <= 2 for a, b in zip(rgb, wanted))
+
+
+def device(program, folder):
+    """A device shows its clear colour on the screen and takes keys, in full screen (a window
+    over the whole screen) as in the mode it starts with."""
+    blue = (0, 127, 255)
+    for mode in ("full", "default"):
+        with X11Session() as x:
+            run = x.play(program, script("device.py"), folder, DEVICE_MODE=mode)
+            run.wait_line("device: presented")
+            window = x.window("Untitled")
+            image = x.screenshot()
+            wx, wy, ww, wh = x.geometry(window)
+            check(near(image.pixel(wx + ww // 2, wy + wh // 2), blue),
+                  f"{mode}: the window's middle is {image.pixel(wx + ww // 2, wy + wh // 2)}")
+            if mode == "full":
+                corners = [image.pixel(px, py) for px in (0, image.width - 1) for py in (0, image.height - 1)]
+                check(all(near(c, blue) for c in corners), f"full screen: corners {corners}")
+            type_first(run, "device: char a", lambda: x.xdotool("type", "a"))
+            x.xdotool("type", "é")
+            run.wait_line("device: char \\xe9", timeout=10)
+
+
+CASES = {f.__name__.replace("_", "-"): f for f in (form_width, keys, quit_signal, device, file_form, timeline_clip)}
+
+
+def main():
+    if len(sys.argv) != 3 or sys.argv[2] not in CASES:
+        raise SystemExit(f"usage: panel_x11_test.py PROGRAM {{{'|'.join(CASES)}}}")
+    missing = missing_tools()
+    if missing:
+        print(f"skipped: {', '.join(missing)} not installed")
+        raise SystemExit(0)
+    program = os.path.abspath(sys.argv[1])
+    folder = tempfile.mkdtemp(prefix="corvane-x11-")
+    try:
+        CASES[sys.argv[2]](program, folder)
+    except Failure as failure:
+        print(f"FAILED: {failure}\nthe files are kept in {folder}")
+        raise SystemExit(1)
+    shutil.rmtree(folder)
+    print("passed")
+
+
+if __name__ == "__main__":
+    main()

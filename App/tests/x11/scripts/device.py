@@ -1,0 +1,34 @@
+# A device clearing to one colour each advance, in full screen when DEVICE_MODE says
+# "full" and else in the mode it starts with; typed characters are reported on standard
+# error.
+import os
+import sys
+
+import event
+import gr
+
+device = gr.Device()
+if os.environ.get("DEVICE_MODE") == "full":
+    device.setMode(gr.MODE_FULL_SCREEN)
+frames = [0]
+
+
+def report(text):
+    sys.stderr.write(f"device: {text}\n")
+    sys.stderr.flush()
+
+
+def advance(*args):
+    device.clear(gr.CLEAR_COLOR, (0.0, 0.5, 1.0, 1.0))
+    device.present()
+    frames[0] += 1
+    if frames[0] == 5:
+        report("presented")
+
+
+def char(c):
+    report("char " + c.encode("unicode_escape").decode())
+
+
+event.register(event.ADVANCE, advance)
+event.register(event.CHAR, char)

@@ -1,0 +1,209 @@
+"""A private X server for end-to-end runs of the program, used as a person uses it.
+
+    with X11Session() as x:
+        run = x.play(program, script_path)      # the player on a script, on this display
+        run.wait_line("form: ready")            # a line the script wrote to standard error
+        x.xdotool("type", "é")                  # real input through XTest
+        image = x.screenshot()                  # the root window's pixels
+        run.stop()
+
+Xvfb picks a free display itself (-displayfd), so sessions running at the same time never
+share one; every session stops its own server. xdotool and ImageMagick's import are
+test-only tools from Debian (scripts/setup.sh installs them).
+"""
+import os
+import select
+import shutil
+import signal
+import subprocess
+import time
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, text):
+    if not condition:
+        raise Failure(text)
+
+
+def missing_tools():
+    """The tools a session needs that are not installed."""
+    return [tool for tool in ("Xvfb", "xdotool", "import", "setxkbmap") if not shutil.which(tool)]
+
+
+class Image:
+    """Pixels of a screenshot, (r, g, b) by position."""
+
+    def __init__(self, width, height, data):
+        self.width, self.height, self.data = width, height, data
+
+    def pixel(self, x, y):
+        i = (y * self.width + x) * 3
+        return tuple(self.data[i:i + 3])
+
+    def count(self, rect, wanted):
+        """How many pixels inside rect (x0, y0, x1, y1) wanted(rgb) holds for."""
+        x0, y0, x1, y1 = rect
+        return sum(1 for y in range(y0, y1) for x in range(x0, x1) if wanted(self.pixel(x, y)))
+
+
+def parse_ppm(data):
+    """A binary PPM (P6, 8 bits a channel) as an Image."""
+    fields, at = [], 0
+    while len(fields) < 4:
+        while data[at:at + 1].isspace():
+            at += 1
+        if data[at:at + 1] == b"#":
+            at = data.index(b"\n", at) + 1
+            continue
+        end = at
+        while not data[end:end + 1].isspace():
+            end += 1
+        fields.append(data[at:end])
+        at = end
+    check(fields[0] == b"P6" and fields[3] == b"255", f"not an 8-bit binary PPM: {fields}")
+    width, height = int(fields[1]), int(fields[2])
+    return Image(width, height, data[at + 1:at + 1 + width * height * 3])
+
+
+class Run:
+    """The program playing a script; its standard error is read line by line."""
+
+    def __init__(self, process):
+        self.process = process
+        self.lines = []
+        self._partial = b""
+
+    def _read(self, timeout):
+        ready, _, _ = select.select([self.process.stderr], [], [], timeout)
+        if not ready:
+            return False
+        chunk = os.read(self.process.stderr.fileno(), 65536)
+        if not chunk:
+            return None
+        text = self._partial + chunk
+        *complete, self._partial = text.split(b"\n")
+        self.lines += [line.decode("utf-8", "replace") for line in complete]
+        return True
+
+    def wait_line(self, start, timeout=20.0):
+        """The first line of standard error that starts with start, waiting for it."""
+        end = time.monotonic() + timeout
+        while True:
+            for line in self.lines:
+                if line.startswith(start):
+                    return line
+            left = end - time.monotonic()
+            check(left > 0, f"no line {start!r} within {timeout} s; standard error so far:\n" + self.text())
+            if self._read(left) is None:
+                raise Failure(f"the program ended (code {self.process.wait()}) before {start!r}:\n" + self.text())
+
+    def take_line(self, start, timeout=20.0):
+        """As wait_line, and the line is gone afterwards (the next one of that start is waited for)."""
+        line = self.wait_line(start, timeout)
+        self.lines.remove(line)
+        return line
+
+    def wait_exit(self, timeout):
+        """The exit code, or None when the program still runs after timeout seconds."""
+        try:
+            code = self.process.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            return None
+        while self._read(0.5):
+            pass
+        return code
+
+    def text(self):
+        return "\n".join(self.lines + ([self._partial.decode("utf-8", "replace")] if self._partial else []))
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.kill()
+        self.process.wait()
+        self.process.stderr.close()
+
+
+class X11Session:
+    def __init__(self, screen="640x480x24"):
+        self.screen = screen
+        self.server = None
+        self.display = None
+        self.runs = []
+
+    def __enter__(self):
+        read, write = os.pipe()
+        self.server = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", self.screen, "-nolisten",
+                                        "tcp"], pass_fds=(write,), stdout=subprocess.DEVNULL,
+                                       stderr=subprocess.DEVNULL)
+        os.close(write)
+        with os.fdopen(read) as answer:
+            ready, _, _ = select.select([answer], [], [], 10)
+            number = answer.readline().strip() if ready else ""
+        if not number.isdigit():
+            self.__exit__(None, None, None)
+            raise Failure("Xvfb did not start")
+        self.display = f":{number}"
+        return self
+
+    def __exit__(self, *exc):
+        for run in self.runs:
+            run.stop()
+        if self.server:
+            self.server.terminate()
+            self.server.wait()
+        return False
+
+    def environment(self):
+        env = {k: v for k, v in os.environ.items() if k not in ("EGL_PLATFORM", "XMODIFIERS")}
+        env.update(DISPLAY=self.display, LIBGL_ALWAYS_SOFTWARE="1")
+        return env
+
+    def play(self, program, script, folder=None, **env):
+        """Starts the program on script (from the script's folder unless folder is given),
+        with env added to its environment."""
+        folder = folder or os.path.dirname(os.path.abspath(script))
+        process = subprocess.Popen([program, os.path.abspath(script)], cwd=folder, env={**self.environment(), **env},
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        run = Run(process)
+        self.runs.append(run)
+        return run
+
+    def run(self, *command):
+        """Runs a client of the display (xdotool, setxkbmap, ...); its standard output."""
+        done = subprocess.run(command, env=self.environment(), capture_output=True, text=True, timeout=30)
+        check(done.returncode == 0, f"{' '.join(command)}: {done.stderr}")
+        return done.stdout
+
+    def xdotool(self, *args):
+        return self.run("xdotool", *args)
+
+    def window(self, title, timeout=20.0):
+        """The id of the visible window of that title, waiting for it."""
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            done = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{title}$"],
+                                  env=self.environment(), capture_output=True, text=True, timeout=30)
+            if done.stdout.split():
+                return done.stdout.split()[0]
+            time.sleep(0.05)
+        raise Failure(f"no window {title!r} was shown")
+
+    def geometry(self, window):
+        """x, y, width and height of a window on the screen."""
+        values = dict(line.split("=", 1) for line in self.xdotool("getwindowgeometry", "--shell", window).split())
+        return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
+
+    def screenshot(self):
+        """The root window's pixels (ImageMagick's import)."""
+        done = subprocess.run(["import", "-display", self.display, "-window", "root", "-depth", "8", "ppm:-"],
+                              capture_output=True, timeout=30)
+        check(done.returncode == 0, f"import: {done.stderr.decode(errors='replace')}")
+        return parse_ppm(done.stdout)
+
+
+def terminate(run):
+    """Sends SIGTERM to the program."""
+    run.process.send_signal(signal.SIGTERM)
