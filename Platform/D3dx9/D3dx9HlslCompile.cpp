@@ -2559,7 +2559,7 @@ bool CCompiler::Finish(std::vector<DWORD>* words) {
         if (add.op != SHADER_OP_ADD)
             continue;
         for (int k = 0; k < 2; ++k) {
-            const Operand& o = add.src[k];
+            const Operand o = add.src[k];  // a copy: the add is overwritten below
             if (o.kind != O_TEMP || reads[o.reg] != 1 || writer[o.reg] < 0)
                 continue;
             Instr& mul = m_code[size_t(writer[o.reg])];

@@ -10,33 +10,16 @@
 #include "Platform/D3d9/Tokens/ShaderInterpreter.h"
 #include "Platform/D3d9/Tokens/tests/ShaderRecordingTexture.h"
 #include "Platform/D3dx9/D3dx9.h"
+#include "Platform/D3dx9/tests/D3dx9HlslRun.h"
 #include "Platform/D3dx9/tests/D3dx9TestSupport.h"
 
 namespace Platform {
 namespace {
 
-struct Compiled {
-    HRESULT hr = E_FAIL;
-    std::vector<DWORD> words;
-    std::string errors;
-};
+using Compiled = HlslCompiled;
 
 Compiled Compile(const std::string& source, const char* profile, const char* entry = "main") {
-    Compiled result;
-    ID3DXBuffer* shader = nullptr;
-    ID3DXBuffer* errors = nullptr;
-    result.hr = D3DXCompileShader(source.data(), UINT(source.size()), nullptr, nullptr, entry, profile, 0, &shader,
-                                  &errors, nullptr);
-    if (errors) {
-        result.errors = static_cast<const char*>(errors->GetBufferPointer());
-        errors->Release();
-    }
-    if (shader) {
-        const DWORD* words = static_cast<const DWORD*>(shader->GetBufferPointer());
-        result.words.assign(words, words + shader->GetBufferSize() / sizeof(DWORD));
-        shader->Release();
-    }
-    return result;
+    return HlslCompile(source, profile, entry);
 }
 
 // The register a uniform was given, from the shader's own table; -1 when left out.
