@@ -326,6 +326,7 @@ private:
     Value Select(const Value& cond, const Value& a, const Value& b);
     Value Compare(const std::string& op, const Value& a, const Value& b);
     Value Mad(const Value& a, const Value& b, const Value& c);
+    Value Truncate(const Value& v);
     bool Fold(uint16_t op, uint32_t n, std::initializer_list<const Value*> srcs, Value* out);
     uint32_t NewTemp() { return m_temps++; }
     void Kill(const Value& v);
@@ -1395,6 +1396,22 @@ Value CCompiler::Compare(const std::string& op, const Value& a, const Value& b) 
     return less ? Componentwise(SHADER_OP_CMP, n, {&diff, &zero, &one}) : Componentwise(SHADER_OP_CMP, n, {&diff, &one, &zero});
 }
 
+// Toward zero, as a conversion to int: the magnitude less its fraction, given back the sign.
+Value CCompiler::Truncate(const Value& v) {
+    uint32_t n = uint32_t(v.comps.size());
+    Value mag = Componentwise(SHADER_OP_ABS, n, {&v});
+    Value f = Componentwise(SHADER_OP_FRC, n, {&mag});
+    Value whole = Binary("-", mag, f);
+    if (m_pixel) {
+        Value negWhole = Negate(whole);
+        return Componentwise(SHADER_OP_CMP, n, {&v, &whole, &negWhole});
+    }
+    Value zero = Splat(0, n), minusTwo = Splat(-2, n), one = Splat(1, n);
+    Value negative = Compare("<", v, zero);
+    Value sign = Mad(negative, minusTwo, one);
+    return Componentwise(SHADER_OP_MUL, n, {&whole, &sign});
+}
+
 Value CCompiler::Binary(const std::string& op, const Value& a, const Value& b) {
     uint32_t n = uint32_t(std::max(a.comps.size(), b.comps.size()));
     if (op == "+")
@@ -1457,6 +1474,11 @@ bool CCompiler::Convert(const Value& in, const Type& to, size_t offset, Value* o
                 if (c.kind == C_CONST)
                     c.value = to.base == B_BOOL ? float(c.value != 0) : std::trunc(c.value);
             }
+        }
+        if (to.base == B_INT && in.type.base != B_INT && in.type.base != B_BOOL && !AllConst(r)) {
+            Type keep = r.type;
+            r = Truncate(r);
+            r.type = keep;
         }
         *out = std::move(r);
         return true;
@@ -1940,6 +1962,8 @@ bool CCompiler::Eval(const Node& node, unsigned depth, Value* out) {
         if (node.text == "|" || node.text == "&" || node.text == "^")
             return Fail(node.offset, "bitwise operators are not supported");
         Type t = a.comps.size() >= b.comps.size() ? a.type : b.type;
+        if (a.type.base == B_FLOAT || b.type.base == B_FLOAT)
+            t.base = B_FLOAT;  // int with float is float
         *out = Binary(node.text, a, b);
         if (out->comps.size() == Components(t, m_structs))
             out->type = t;

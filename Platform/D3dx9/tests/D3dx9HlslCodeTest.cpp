@@ -28,12 +28,20 @@ TEST(D3dx9HlslCode, ExpressionsOfUniformsAndInputsComputeWhatTheyMean) {
         const char* body;
         std::function<float(const Vec& a, const Vec& b, const Vec& uv, int i)> expect;
     };
+    auto trunc = [](float x) { return std::trunc(x); };
     const Case cases[] = {
         // A mul fused into the add of a third uniform (once a heap overflow in ps_2_0).
         {"float4 Fog, Color, K;", "return Fog + Color * K;",
          [](const Vec& a, const Vec& b, const Vec&, int i) { return 0.5f + a[i] * b[i]; }},
         {"float4 Fog, Color, K;", "return Color * K - Fog;",
          [](const Vec& a, const Vec& b, const Vec&, int i) { return a[i] * b[i] - 0.5f; }},
+        // Conversions to int truncate toward zero.
+        {"float4 Color;", "int i = Color.x; return i;", [=](const Vec& a, const Vec&, const Vec&, int) { return trunc(a[0]); }},
+        {"float4 Color;", "return (float4)(int4)Color;", [=](const Vec& a, const Vec&, const Vec&, int i) { return trunc(a[i]); }},
+        {"float4 Color;", "int2 k = Color.zw; return float4(k, k * 0.5);",
+         [=](const Vec& a, const Vec&, const Vec&, int i) { return i < 2 ? trunc(a[2 + i]) : trunc(a[i]) * 0.5f; }},
+        {"", "return (int)(uv.x * 8) % 2;",
+         [=](const Vec&, const Vec&, const Vec& uv, int) { return std::fmod(trunc(uv[0] * 8), 2.0f); }},
     };
     const Vec inputs[][3] = {
         {{{2.7f, -2.7f, 0.5f, -0.5f}}, {{1.5f, -2, 0.25f, 4}}, {{0.3f, 0, 0, 0}}},
