@@ -395,6 +395,11 @@ class ID3DXEffectPool;
 HRESULT D3DXCreateEffect(ID3DXStateDevice* device, const void* srcData, UINT srcDataLen, const D3DXMACRO* defines,
                          ID3DXInclude* include, DWORD flags, ID3DXEffectPool* pool, ID3DXEffect** effect,
                          ID3DXBuffer** errors);
+// The same for a source read from a file: its messages name `srcName` (the file's path)
+// where D3DXCreateEffect's say "memory". A null name is "memory".
+HRESULT D3DXCreateEffectNamed(ID3DXStateDevice* device, const void* srcData, UINT srcDataLen, const char* srcName,
+                              const D3DXMACRO* defines, ID3DXInclude* include, DWORD flags, ID3DXEffectPool* pool,
+                              ID3DXEffect** effect, ID3DXBuffer** errors);
 
 // ---- Shader helpers ----------------------------------------------------------------------------
 
