@@ -3,7 +3,9 @@
 // copies propagate as the source is read; functions are inlined, constant loops unrolled and
 // dynamic ifs merged as selects. The straight-line code that results is pruned of dead
 // instructions, given registers (uniforms, samplers and literals in order of first use,
-// temporaries by liveness) and encoded with its constant table, then validated.
+// temporaries by liveness) and encoded with its constant table, then validated. Uniform
+// arrays read at a run-time index in vertex shaders carry their address with each component;
+// the movas that load a0 go in last, before the instructions that read through it.
 #include "Platform/D3dx9/D3dx9Hlsl.h"
 
 #include "Platform/D3d9/Tokens/ShaderToken.h"
@@ -185,15 +187,18 @@ struct Comp {
     uint8_t comp = 0;
     uint32_t reg = 0;   // temp id, input register, uniform global, misc index
     uint32_t sub = 0;   // register within a uniform
+    uint32_t addr = 0;  // a uniform read at a run-time index: 1 + its address (m_addresses), else 0
     float value = 0;
 
-    bool SameRegister(const Comp& o) const { return kind == o.kind && reg == o.reg && sub == o.sub && neg == o.neg; }
+    bool SameRegister(const Comp& o) const {
+        return kind == o.kind && reg == o.reg && sub == o.sub && neg == o.neg && addr == o.addr;
+    }
     bool operator==(const Comp& o) const {
         if (kind != o.kind || neg != o.neg)
             return false;
         if (kind == C_CONST)
             return memcmp(&value, &o.value, sizeof(float)) == 0;
-        return reg == o.reg && sub == o.sub && comp == o.comp;
+        return reg == o.reg && sub == o.sub && comp == o.comp && addr == o.addr;
     }
 };
 
@@ -211,12 +216,14 @@ Comp Const(float v) {
 
 // ---- Instructions -----------------------------------------------------------------------------
 
-enum OperandKind : uint8_t { O_NONE, O_TEMP, O_INPUT, O_UNIFORM, O_LITERAL, O_OUTPUT, O_SAMPLER, O_MISC, O_TEXTURE, O_COLOROUT, O_DEPTH, O_RASTOUT, O_ATTROUT };
+enum OperandKind : uint8_t { O_NONE, O_TEMP, O_INPUT, O_UNIFORM, O_LITERAL, O_OUTPUT, O_SAMPLER, O_MISC, O_TEXTURE, O_COLOROUT, O_DEPTH, O_RASTOUT, O_ATTROUT, O_ADDR };
 
 struct Operand {
     OperandKind kind = O_NONE;
     uint32_t reg = 0;
     uint32_t sub = 0;
+    uint32_t addr = 0;        // as Comp::addr: c[a0.? + register]
+    uint8_t addrComponent = 0; // the component of a0 holding it, chosen last
     uint8_t swizzle = SHADER_SWIZZLE_XYZW;
     uint8_t mask = 0xF;
     bool neg = false;
@@ -311,6 +318,7 @@ private:
     bool ValueOfInput(const Type& type, const std::string& semantic, size_t offset, Value* out);
     bool FieldValue(const Type& type, const std::vector<std::string>& semantics, size_t offset, Value* out);
     bool ConstantOf(const Value& v, size_t offset, float* out);
+    bool IndexAtRunTime(const Value& array, const Value& index, size_t offset, Value* out);
 
     // ---- Code ----
     Operand Source(const Value& v, size_t first, size_t count);
@@ -356,6 +364,7 @@ private:
         int used = 0;  // components holding values; the rest repeat the last
     };
     std::vector<Literal> m_literals;
+    std::vector<Operand> m_addresses;  // run-time indices times their element's registers, for a0
 };
 
 // ---- Parser -----------------------------------------------------------------------------------
@@ -1115,6 +1124,7 @@ Operand CCompiler::Source(const Value& v, size_t first, size_t count) {
         o.kind = s_kinds[c[0].kind];
         o.reg = c[0].reg;
         o.sub = c[0].sub;
+        o.addr = c[0].addr;
         o.neg = c[0].neg;
         o.swizzle = swizzle([&](size_t i) { return c[i].comp; });
         return o;
@@ -1438,6 +1448,49 @@ bool CCompiler::ConstantOf(const Value& v, size_t offset, float* out) {
     if (v.comps.size() != 1 || v.comps[0].kind != C_CONST)
         return Fail(offset, "a constant scalar is needed here");
     *out = v.comps[0].value;
+    return true;
+}
+
+// An element of a uniform array at a run-time index: its components read c[a0.? + register]
+// with the address register holding the index times the registers of an element.
+bool CCompiler::IndexAtRunTime(const Value& array, const Value& index, size_t offset, Value* out) {
+    if (m_pixel)
+        return Fail(offset, m_profile + " has no relative addressing of constants: the index must be a constant");
+    uint32_t elements = array.type.elements;
+    size_t n = array.comps.size() / elements;
+    // Only a uniform array as declared lays its elements out a stride of registers apart.
+    uint32_t stride = n && array.comps.size() > n ? array.comps[n].sub - array.comps[0].sub : 1;
+    bool regular = n > 0 && array.comps.size() == n * elements;
+    for (size_t i = 0; i < array.comps.size() && regular; ++i) {
+        const Comp& c = array.comps[i];
+        const Comp& first = array.comps[i % n];
+        regular = c.kind == C_UNIFORM && !c.neg && !c.addr && c.reg == first.reg && c.comp == first.comp &&
+                  c.sub == first.sub + uint32_t(i / n) * stride;
+    }
+    if (!regular)
+        return Fail(offset, "only a uniform array can be indexed by a non-constant value");
+    Type asInt = Vector(1);
+    asInt.base = B_INT;
+    Value whole;
+    if (!Convert(index, asInt, offset, &whole))
+        return false;
+    Value address = whole;
+    if (stride != 1) {
+        Value scale = Splat(float(stride), 1);
+        address = Componentwise(SHADER_OP_MUL, 1, {&whole, &scale});
+    }
+    Operand o = Source(address, 0, 1);
+    auto known = std::find_if(m_addresses.begin(), m_addresses.end(), [&](const Operand& a) {
+        return a.kind == o.kind && a.reg == o.reg && a.sub == o.sub && a.swizzle == o.swizzle && a.neg == o.neg;
+    });
+    uint32_t id = uint32_t(known - m_addresses.begin()) + 1;
+    if (known == m_addresses.end())
+        m_addresses.push_back(o);
+    out->type = array.type;
+    out->type.elements = 0;
+    out->comps.assign(array.comps.begin(), array.comps.begin() + long(n));
+    for (Comp& c : out->comps)
+        c.addr = id;
     return true;
 }
 
@@ -2056,8 +2109,11 @@ bool CCompiler::Eval(const Node& node, unsigned depth, Value* out) {
     case N_INDEX: {
         Value v, index;
         float at = 0;
-        if (!Eval(*node.kids[0], depth + 1, &v) || !Eval(*node.kids[1], depth + 1, &index) ||
-            !ConstantOf(index, node.kids[1]->offset, &at))
+        if (!Eval(*node.kids[0], depth + 1, &v) || !Eval(*node.kids[1], depth + 1, &index))
+            return false;
+        if (index.comps.size() == 1 && index.comps[0].kind != C_CONST && v.type.elements)
+            return IndexAtRunTime(v, index, node.kids[1]->offset, out);
+        if (!ConstantOf(index, node.kids[1]->offset, &at))
             return false;
         uint32_t count = v.type.elements ? v.type.elements : v.type.matrix ? v.type.rows : v.type.cols;
         if (!(at >= 0 && at < float(count)) || v.sampler >= 0)
@@ -2579,6 +2635,10 @@ bool CCompiler::Finish(std::vector<DWORD>* words) {
                 ++reads[ins.src[k].reg];
         }
     }
+    for (const Operand& address : m_addresses) {
+        if (address.kind == O_TEMP)
+            reads[address.reg] += 2;  // read by the movas to come: never fused away
+    }
     for (Instr& add : m_code) {
         if (add.op != SHADER_OP_ADD)
             continue;
@@ -2643,12 +2703,44 @@ bool CCompiler::Finish(std::vector<DWORD>* words) {
         for (int s = 0; s < ins.srcCount; ++s) {
             if (ins.src[s].kind == O_TEMP)
                 needed[ins.src[s].reg] = true;
+            const Operand* address = ins.src[s].addr ? &m_addresses[ins.src[s].addr - 1] : nullptr;
+            if (address && address->kind == O_TEMP)
+                needed[address->reg] = true;
         }
     }
     std::vector<Instr> code;
-    for (const Instr& ins : m_code) {
-        if (ins.live)
-            code.push_back(ins);
+    // a0's components hold addresses; a mova loads one before the first instruction that
+    // reads through it, into a component no other operand of that instruction needs.
+    std::array<uint32_t, 4> held{};
+    int nextComponent = 0;
+    for (Instr ins : m_code) {
+        if (!ins.live)
+            continue;
+        uint8_t busyComponents = 0;
+        for (int s = 0; s < ins.srcCount; ++s) {
+            Operand& o = ins.src[s];
+            if (!o.addr)
+                continue;
+            auto found = std::find(held.begin(), held.end(), o.addr);
+            if (found == held.end()) {
+                int k = nextComponent;
+                while (busyComponents & (1 << k))
+                    k = (k + 1) & 3;
+                nextComponent = (k + 1) & 3;
+                Instr mova;
+                mova.op = SHADER_OP_MOVA;
+                mova.dst.kind = O_ADDR;
+                mova.dst.mask = uint8_t(1 << k);
+                mova.src[0] = m_addresses[o.addr - 1];
+                mova.srcCount = 1;
+                code.push_back(mova);
+                held[size_t(k)] = o.addr;
+                found = held.begin() + k;
+            }
+            o.addrComponent = uint8_t(found - held.begin());
+            busyComponents |= uint8_t(1 << o.addrComponent);
+        }
+        code.push_back(ins);
     }
     // Uniforms and samplers in order of first use; an explicit register keeps its place.
     std::vector<int> base(m_globals.size(), -1);
@@ -2725,6 +2817,8 @@ bool CCompiler::Finish(std::vector<DWORD>* words) {
             for (int s = 0; s < ins.srcCount; ++s) {
                 Operand& o = ins.src[s];
                 int c = constRegister(o);
+                if (o.addr)
+                    c += int(o.addr) << 16;  // c[a0 + n] differs from every cn
                 bool clash = false;
                 if (c >= 0) {
                     clash = firstConst >= 0 && firstConst != c;
@@ -2748,6 +2842,7 @@ bool CCompiler::Finish(std::vector<DWORD>* words) {
                     o.kind = O_TEMP;
                     o.reg = mov.dst.reg;
                     o.sub = 0;
+                    o.addr = 0;
                 }
             }
             split.push_back(ins);
@@ -2819,7 +2914,8 @@ bool CCompiler::Finish(std::vector<DWORD>* words) {
         ShaderParam p;
         static const uint8_t s_types[] = {0, SHADER_REG_TEMP, SHADER_REG_INPUT, SHADER_REG_CONST, SHADER_REG_CONST,
                                           SHADER_REG_OUTPUT, SHADER_REG_SAMPLER, SHADER_REG_MISCTYPE, SHADER_REG_TEXTURE,
-                                          SHADER_REG_COLOROUT, SHADER_REG_DEPTHOUT, SHADER_REG_RASTOUT, SHADER_REG_ATTROUT};
+                                          SHADER_REG_COLOROUT, SHADER_REG_DEPTHOUT, SHADER_REG_RASTOUT, SHADER_REG_ATTROUT,
+                                          SHADER_REG_ADDR};
         p.type = s_types[o.kind];
         p.index = uint16_t(o.kind == O_TEMP ? physical[o.reg] : o.kind == O_SAMPLER ? base[o.reg] : o.kind == O_UNIFORM || o.kind == O_LITERAL ? constRegister(o) : int(o.reg));
         if (dst) {
@@ -2828,6 +2924,9 @@ bool CCompiler::Finish(std::vector<DWORD>* words) {
         } else {
             p.swizzle = o.swizzle;
             p.modifier = o.neg ? SHADER_SRCMOD_NEG : SHADER_SRCMOD_NONE;
+            p.relative = o.addr != 0;
+            p.relType = SHADER_REG_ADDR;
+            p.relComponent = o.addrComponent;
         }
         return p;
     };

@@ -3,6 +3,7 @@
 // shader's own constant table, and run it on the shader-token interpreter.
 
 #include "Platform/D3d9/Tokens/ShaderInterpreter.h"
+#include "Platform/D3d9/Tokens/ShaderToken.h"
 #include "Platform/D3dx9/D3dx9.h"
 
 #include <algorithm>
@@ -73,6 +74,20 @@ inline bool HlslRun(const std::vector<DWORD>& words, const HlslUniforms& uniform
         return false;
     *lane = quad[0];
     return true;
+}
+
+// The input register a shader declared for a usage (SHADER_USAGE_*) and index, -1 if none.
+inline int HlslInputRegister(const std::vector<DWORD>& words, uint32_t usage, uint32_t index) {
+    ShaderProgram program;
+    std::string error;
+    if (!ShaderTokenCheck(words.data(), words.size(), &program, &error))
+        return -1;
+    for (const ShaderInstruction& ins : program.code) {
+        if (ins.opcode == SHADER_OP_DCL && ins.dst.type == SHADER_REG_INPUT &&
+            (ins.usage & 0x1F) == usage && (ins.usage >> SHADER_DCL_INDEX_SHIFT & 0xF) == index)
+            return ins.dst.index;
+    }
+    return -1;
 }
 
 // The first output of a shader: oPos (o0 in vs_3_0) or oC0.

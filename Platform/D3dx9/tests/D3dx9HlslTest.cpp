@@ -311,6 +311,15 @@ TEST(D3dx9Hlsl, BadSourcesGiveAnErrorLineWithItsPosition) {
          "memory(2,41): error X3501: operator '+=' needs numbers"},
         {"sampler2D s;\nfloat4 main() : COLOR { return -s; }", "ps_2_0",
          "memory(2,32): error X3501: operator '-' needs numbers"},
+        // Run-time indices: uniform arrays of vertex shaders only.
+        {"float4 L[8];\nfloat4 main(float4 i : TEXCOORD0) : COLOR { return L[i.x]; }", "ps_2_0",
+         "memory(2,56): error X3501: ps_2_0 has no relative addressing of constants: the index must be a constant"},
+        {"float4 L[8];\nfloat4 main(float4 i : TEXCOORD0) : COLOR { return L[i.x]; }", "ps_3_0",
+         "memory(2,56): error X3501: ps_3_0 has no relative addressing of constants: the index must be a constant"},
+        {"float4 main(float4 i : TEXCOORD0) : POSITION { float4 l[2] = {i, i}; return l[i.x]; }", "vs_2_0",
+         "memory(1,81): error X3501: only a uniform array can be indexed by a non-constant value"},
+        {"float4 L[8];\nfloat4 main() : POSITION { return L[9]; }", "vs_2_0",
+         "memory(2,36): error X3501: index out of range"},
     };
     for (const auto& c : cases) {
         Compiled r = Compile(c.source, c.profile);
