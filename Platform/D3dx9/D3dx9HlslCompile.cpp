@@ -335,6 +335,7 @@ private:
     Value Compare(const std::string& op, const Value& a, const Value& b);
     Value Mad(const Value& a, const Value& b, const Value& c);
     Value Truncate(const Value& v);
+    Value Remainder(const Value& x, const Value& y);
     bool Fold(uint16_t op, uint32_t n, std::initializer_list<const Value*> srcs, Value* out);
     uint32_t NewTemp() { return m_temps++; }
     void Kill(const Value& v);
@@ -1406,6 +1407,19 @@ Value CCompiler::Compare(const std::string& op, const Value& a, const Value& b) 
     return less ? Componentwise(SHADER_OP_CMP, n, {&diff, &zero, &one}) : Componentwise(SHADER_OP_CMP, n, {&diff, &one, &zero});
 }
 
+// x - y * trunc(x / y), the sign of x: fmod and the % operator.
+Value CCompiler::Remainder(const Value& x, const Value& y) {
+    uint32_t n = uint32_t(std::max(x.comps.size(), y.comps.size()));
+    Value q = Binary("/", x, y);
+    Value mag = Componentwise(SHADER_OP_ABS, n, {&q});
+    Value f = Componentwise(SHADER_OP_FRC, n, {&mag});
+    Value negF = Negate(f);
+    Value zero = Splat(0, n);
+    Value isNeg = Compare("<", q, zero);
+    Value signedF = Select(isNeg, negF, f);
+    return Binary("*", signedF, y);
+}
+
 // Toward zero, as a conversion to int: the magnitude less its fraction, given back the sign.
 Value CCompiler::Truncate(const Value& v) {
     uint32_t n = uint32_t(v.comps.size());
@@ -2005,11 +2019,7 @@ bool CCompiler::Eval(const Node& node, unsigned depth, Value* out) {
             b.comps.resize(n);
         }
         if (node.text == "%") {
-            Value q = Binary("/", a, b);
-            Value f = Componentwise(SHADER_OP_FRC, uint32_t(q.comps.size()), {&q});
-            Value whole = Binary("-", q, f);
-            Value prod = Binary("*", whole, b);
-            *out = Binary("-", a, prod);
+            *out = Remainder(a, b);
             return true;
         }
         if (node.text == "|" || node.text == "&" || node.text == "^")
@@ -2413,15 +2423,7 @@ bool CCompiler::Intrinsic(const Node& node, std::vector<Value>& a, Value* out, b
         return true;
     }
     if (name == "fmod") {
-        // x - y * trunc(x / y), the sign of x.
-        Value q = Binary("/", a[0], a[1]);
-        Value mag = Componentwise(SHADER_OP_ABS, wide, {&q});
-        Value f = Componentwise(SHADER_OP_FRC, wide, {&mag});
-        Value negF = Negate(f);
-        Value zero = Splat(0, wide);
-        Value isNeg = Compare("<", q, zero);
-        Value signedF = Select(isNeg, negF, f);
-        *out = Binary("*", signedF, a[1]);
+        *out = Remainder(a[0], a[1]);
         return true;
     }
     if (name == "sin" || name == "cos" || name == "sincos") {

@@ -140,6 +140,7 @@ TEST(D3dx9Hlsl, OperatorsAndIntrinsicsMatchTheirDefinitionInEveryProfile) {
         {"floor(a)", 0, [](const Vec& a, const Vec&, int i) { return std::floor(a[i]); }},
         {"ceil(a)", 0, [](const Vec& a, const Vec&, int i) { return std::ceil(a[i]); }},
         {"fmod(a, b)", 1e-5f, [](const Vec& a, const Vec& b, int i) { return std::fmod(a[i], b[i]); }},
+        {"a % b", 1e-5f, [](const Vec& a, const Vec& b, int i) { return std::fmod(a[i], b[i]); }},  // the sign of a
         {"sin(a)", 1e-4f, [](const Vec& a, const Vec&, int i) { return std::sin(a[i]); }},
         {"cos(a)", 1e-4f, [](const Vec& a, const Vec&, int i) { return std::cos(a[i]); }},
         {"float4 s, c; sincos(a, s, c); return s * 2 + c;", 1e-4f,
