@@ -366,6 +366,13 @@ private:
     };
     std::vector<Literal> m_literals;
     std::vector<Operand> m_addresses;  // run-time indices times their element's registers, for a0
+    struct AddressKey {
+        Comp index;
+        uint32_t stride;
+        uint32_t id;  // 1 + the index into m_addresses
+    };
+    std::vector<AddressKey> m_addressOf;
+    std::vector<std::pair<std::vector<Comp>, Operand>> m_gathers;  // temporaries gathered from several registers
 };
 
 // ---- Parser -----------------------------------------------------------------------------------
@@ -1130,7 +1137,13 @@ Operand CCompiler::Source(const Value& v, size_t first, size_t count) {
         o.swizzle = swizzle([&](size_t i) { return c[i].comp; });
         return o;
     }
-    // Gather into a temporary: one mov per source register (and one for the constants).
+    // Gather into a temporary: one mov per source register (and one for the constants). The
+    // same components gathered again read the same temporary: what it copied still holds.
+    std::vector<Comp> wanted(c, c + count);
+    for (const auto& [comps, gathered] : m_gathers) {
+        if (comps == wanted)
+            return gathered;
+    }
     uint32_t temp = NewTemp();
     std::vector<bool> done(count, false);
     for (size_t i = 0; i < count; ++i) {
@@ -1165,6 +1178,7 @@ Operand CCompiler::Source(const Value& v, size_t first, size_t count) {
     o.kind = O_TEMP;
     o.reg = temp;
     o.swizzle = swizzle([&](size_t i) { return uint8_t(i); });
+    m_gathers.push_back({std::move(wanted), o});
     return o;
 }
 
@@ -1438,6 +1452,13 @@ Value CCompiler::Truncate(const Value& v) {
 
 Value CCompiler::Binary(const std::string& op, const Value& a, const Value& b) {
     uint32_t n = uint32_t(std::max(a.comps.size(), b.comps.size()));
+    auto zero = [](const Value& v) {
+        return std::all_of(v.comps.begin(), v.comps.end(), [](const Comp& c) { return c.kind == C_CONST && c.value == 0; });
+    };
+    if ((op == "+" || op == "-") && zero(b) && !AllConst(a))
+        return Broadcast(a, n);  // x + 0: x itself, no instruction
+    if (op == "+" && zero(a) && !AllConst(b))
+        return Broadcast(b, n);
     if (op == "+")
         return Componentwise(SHADER_OP_ADD, n, {&a, &b});
     if (op == "-") {
@@ -1483,23 +1504,27 @@ bool CCompiler::IndexAtRunTime(const Value& array, const Value& index, size_t of
     }
     if (!regular)
         return Fail(offset, "only a uniform array can be indexed by a non-constant value");
-    Type asInt = Vector(1);
-    asInt.base = B_INT;
-    Value whole;
-    if (!Convert(index, asInt, offset, &whole))
-        return false;
-    Value address = whole;
-    if (stride != 1) {
-        Value scale = Splat(float(stride), 1);
-        address = Componentwise(SHADER_OP_MUL, 1, {&whole, &scale});
-    }
-    Operand o = Source(address, 0, 1);
-    auto known = std::find_if(m_addresses.begin(), m_addresses.end(), [&](const Operand& a) {
-        return a.kind == o.kind && a.reg == o.reg && a.sub == o.sub && a.swizzle == o.swizzle && a.neg == o.neg;
+    // The same index into arrays of the same stride shares its address: registers are written
+    // once, so what was computed for it before still holds.
+    auto known = std::find_if(m_addressOf.begin(), m_addressOf.end(), [&](const AddressKey& k) {
+        return k.index == index.comps[0] && k.stride == stride;
     });
-    uint32_t id = uint32_t(known - m_addresses.begin()) + 1;
-    if (known == m_addresses.end())
-        m_addresses.push_back(o);
+    uint32_t id = known == m_addressOf.end() ? 0 : known->id;
+    if (!id) {
+        Type asInt = Vector(1);
+        asInt.base = B_INT;
+        Value whole;
+        if (!Convert(index, asInt, offset, &whole))
+            return false;
+        Value address = whole;
+        if (stride != 1) {
+            Value scale = Splat(float(stride), 1);
+            address = Componentwise(SHADER_OP_MUL, 1, {&whole, &scale});
+        }
+        m_addresses.push_back(Source(address, 0, 1));
+        id = uint32_t(m_addresses.size());
+        m_addressOf.push_back({index.comps[0], stride, id});
+    }
     out->type = array.type;
     out->type.elements = 0;
     out->comps.assign(array.comps.begin(), array.comps.begin() + long(n));
@@ -2135,6 +2160,8 @@ bool CCompiler::Eval(const Node& node, unsigned depth, Value* out) {
             inner = Vector(inner.cols);
         else
             inner = Vector(1);
+        if (IsNumeric(v.type))
+            inner.base = v.type.base;  // a component of an int4 is an int
         uint32_t n = Components(inner, m_structs);
         out->type = inner;
         out->comps.assign(v.comps.begin() + long(uint32_t(at) * n), v.comps.begin() + long(uint32_t(at) * n + n));
@@ -2672,23 +2699,37 @@ bool CCompiler::Finish(std::vector<DWORD>* words) {
             break;
         }
     }
-    // An output copied from a temporary that one instruction wrote for it alone: that
-    // instruction writes the output. Pixel shaders before 3.0 write outputs by mov only.
+    // An output copied from a temporary that instructions wrote for it alone, each its own
+    // components: they write the output. Pixel shaders before 3.0 write outputs by mov only.
     for (Instr& mov : m_code) {
         const Operand& o = mov.src[0];
         if (mov.op != SHADER_OP_MOV || mov.dst.kind == O_TEMP || o.kind != O_TEMP || o.neg || reads[o.reg] != 1 ||
-            writer[o.reg] < 0 || (m_pixel && m_major < 3))
+            writer[o.reg] == -1 || (m_pixel && m_major < 3))
             continue;
-        Instr& producer = m_code[size_t(writer[o.reg])];
-        bool fits = producer.dst.mask == mov.dst.mask && producer.op != SHADER_OP_TEX &&
-                    producer.op != SHADER_OP_TEXLDL && producer.op != SHADER_OP_SINCOS && producer.op != SHADER_OP_NOP;
+        std::vector<Instr*> producers;
+        uint8_t written = 0;
+        bool fits = true;
+        for (Instr& ins : m_code) {
+            if (&ins == &mov)
+                break;
+            if (ins.dst.kind != O_TEMP || ins.dst.reg != o.reg || ins.op == SHADER_OP_TEXKILL)
+                continue;
+            fits = fits && !(written & ins.dst.mask) && ins.op != SHADER_OP_TEX && ins.op != SHADER_OP_TEXLDL &&
+                   ins.op != SHADER_OP_SINCOS && ins.op != SHADER_OP_NOP;
+            written |= ins.dst.mask;
+            producers.push_back(&ins);
+        }
+        fits = fits && written == mov.dst.mask;
         for (int c = 0; c < 4 && fits; ++c)
             fits = !(mov.dst.mask & (1 << c)) || ShaderSwizzleComponent(o.swizzle, c) == c;
         if (!fits)
             continue;
-        bool saturate = producer.dst.saturate;
-        producer.dst = mov.dst;
-        producer.dst.saturate = saturate;
+        for (Instr* producer : producers) {
+            Operand dst = mov.dst;
+            dst.mask = producer->dst.mask;
+            dst.saturate = producer->dst.saturate;
+            producer->dst = dst;
+        }
         mov.op = SHADER_OP_NOP;
     }
     m_code.erase(std::remove_if(m_code.begin(), m_code.end(), [](const Instr& ins) { return ins.op == SHADER_OP_NOP; }),
@@ -2892,6 +2933,15 @@ bool CCompiler::Finish(std::vector<DWORD>* words) {
         if (ins.dst.kind == O_TEMP && lastUse[ins.dst.reg] == i)
             busy[size_t(physical[ins.dst.reg])] = false;
     }
+    // A gather that found its components already in place copies a register onto itself.
+    code.erase(std::remove_if(code.begin(), code.end(), [&](const Instr& ins) {
+        const Operand& o = ins.src[0];
+        bool same = ins.op == SHADER_OP_MOV && ins.dst.kind == O_TEMP && o.kind == O_TEMP && !o.neg && !o.addr &&
+                    !ins.dst.saturate && physical[ins.dst.reg] == physical[o.reg];
+        for (int c = 0; c < 4 && same; ++c)
+            same = !(ins.dst.mask & (1 << c)) || ShaderSwizzleComponent(o.swizzle, c) == c;
+        return same;
+    }), code.end());
     if (peak > limits->temps)
         return Fail(m_at, m_profile + " allows " + std::to_string(limits->temps) + " temporary registers; the shader needs " +
                            std::to_string(peak));

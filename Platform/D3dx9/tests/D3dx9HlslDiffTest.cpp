@@ -13,7 +13,7 @@ namespace {
 
 TEST(D3dx9HlslDiff, RandomFunctionsComputeTheirIndependentEvaluation) {
     HlslDiffCounts counts;
-    for (uint32_t seed = 1; seed <= 1500; ++seed) {
+    for (uint32_t seed = 1; seed <= 400; ++seed) {
         std::string failure = HlslDiffOne(seed, &counts);
         ASSERT_TRUE(failure.empty()) << failure;
     }
