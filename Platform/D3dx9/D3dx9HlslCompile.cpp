@@ -1223,7 +1223,7 @@ Value CCompiler::Emit(uint16_t op, uint32_t n, std::initializer_list<const Value
     if (!sat && Fold(op, n, srcs, &folded))
         return folded;
     if (m_code.size() > HLSL_MAX_INSTRUCTIONS) {
-        Fail(m_at, "the shader is too long");
+        Fail(m_at, "the shader needs more than " + std::to_string(HLSL_MAX_INSTRUCTIONS) + " instructions before pruning");
         return Splat(0, n);
     }
     Instr ins;
@@ -2843,7 +2843,8 @@ bool CCompiler::Finish(std::vector<DWORD>* words) {
             while (r < usedC.size() && usedC[r])
                 ++r;
             if (r == usedC.size())
-                return Fail(m_at, "too many constant registers for " + m_profile);
+                return Fail(m_at, "too many constant registers for " + m_profile + " (limit " +
+                                      std::to_string(usedC.size()) + ")");
             usedC[r] = true;
             literalRegister[ins.src[s].reg] = int(r);
             literalOrder.push_back(ins.src[s].reg);

@@ -312,6 +312,11 @@ TEST(D3dx9Hlsl, BadSourcesGiveAnErrorLineWithItsPosition) {
          "memory(2,41): error X3501: operator '+=' needs numbers"},
         {"sampler2D s;\nfloat4 main() : COLOR { return -s; }", "ps_2_0",
          "memory(2,32): error X3501: operator '-' needs numbers"},
+        // Uniforms and literals beyond the profile's constant registers.
+        {"float4 a[40];\nfloat4 main() : COLOR { return a[39]; }", "ps_2_0",
+         "memory(1,8): error X3501: too many constant registers for ps_2_0 (limit 32)"},
+        {"float4 a[30];\nfloat4 main() : COLOR { return a[29] * 2 + float4(3, 4, 5, 6) * a[28] + float4(7, 8, 9, 10); }", "ps_2_0",
+         "memory(2,8): error X3501: too many constant registers for ps_2_0 (limit 32)"},
         // Run-time indices: uniform arrays of vertex shaders only.
         {"float4 L[8];\nfloat4 main(float4 i : TEXCOORD0) : COLOR { return L[i.x]; }", "ps_2_0",
          "memory(2,56): error X3501: ps_2_0 has no relative addressing of constants: the index must be a constant"},
