@@ -4,7 +4,7 @@
 // run on the shader-token interpreter, must give what the evaluation gives.
 //
 // A function reads an input In (TEXCOORD0), uniforms A and B, a uniform array U[6] and a
-// matrix M, declares float4 locals, writes them whole, through write masks and with +=, in
+// matrix M, declares float4 and int locals, writes them whole, through write masks and with +=, in
 // ifs on computed conditions and in constant loops, and returns a float4. Expressions mix
 // arithmetic, swizzles, intrinsics, casts to int, comparisons with ?:, array elements at
 // constant and (vertex shaders) computed indices, and mul of vectors and matrices both ways.
@@ -43,7 +43,7 @@ public:
 
     // Evaluates the function; false when the inputs are fragile or a result not finite.
     bool Evaluate(const HlslRandomInputs& inputs, double out[4], double* scale) const {
-        Env env{inputs, {}, 0, false, 1};
+        Env env{inputs, {}, {}, 0, false, 1};
         for (const auto& s : m_statements)
             Exec(*s, env);
         Val r = EvalExpr(*m_result, env);
@@ -63,7 +63,7 @@ private:
     };
     enum Kind {
         E_INPUT, E_UNIFORM_A, E_UNIFORM_B, E_VAR, E_CONST, E_ARRAY, E_ARRAY_DYNAMIC, E_ARRAY_LOOP, E_SWIZZLE, E_NEG,
-        E_BINARY, E_CALL, E_SELECT, E_TRUNC, E_MUL_VM, E_MUL_MV, E_MUL_V3M3, E_CONSTRUCT, E_MOD,
+        E_BINARY, E_CALL, E_SELECT, E_TRUNC, E_MUL_VM, E_MUL_MV, E_MUL_V3M3, E_CONSTRUCT, E_MOD, E_INT_VAR,
     };
     struct Expr {
         Kind kind;
@@ -75,7 +75,7 @@ private:
         std::vector<std::unique_ptr<Expr>> kids;
         std::string text;
     };
-    enum StmtKind { S_DECL, S_MASKED, S_ADD, S_IF, S_LOOP };
+    enum StmtKind { S_DECL, S_MASKED, S_ADD, S_IF, S_LOOP, S_INT };
     struct Stmt {
         StmtKind kind;
         int var = 0;
@@ -87,6 +87,7 @@ private:
     struct Env {
         const HlslRandomInputs& in;
         std::vector<Val> vars;
+        std::vector<double> ints;
         int loop;
         bool fragile;
         double scale;  // the largest magnitude met: tolerances grow with it
@@ -95,6 +96,7 @@ private:
     std::mt19937 m_rng;
     bool m_vertex;
     int m_vars = 0;
+    int m_ints = 0;  // int locals k0, k1 ...: a float given to one truncates
     bool m_inLoop = false;
     std::vector<std::unique_ptr<Stmt>> m_statements;
     std::unique_ptr<Expr> m_result;
@@ -126,6 +128,12 @@ private:
 
     // A leaf of n components: a swizzle of a float4, a constant or an array element.
     std::unique_ptr<Expr> Leaf(int n, int depth) {
+        if (n == 1 && m_ints > 0 && Pick(4) == 0) {
+            auto e = Make(E_INT_VAR, 1, "");
+            e->index = Pick(m_ints);
+            e->text = "k" + std::to_string(e->index);
+            return e;
+        }
         int choice = Pick(m_inLoop ? 7 : 6);
         if (choice == 4) {
             auto e = Make(E_CONST, n, "");
@@ -317,6 +325,8 @@ private:
         switch (s.kind) {
         case S_DECL:
             return indent + "float4 " + var + " = " + s.value->text + ";\n";
+        case S_INT:
+            return indent + "int k" + std::to_string(s.var) + " = " + s.value->text + ";\n";
         case S_MASKED:
         case S_ADD:
             return indent + var + "." + Components(s.mask.data(), int(s.mask.size())) + (s.kind == S_ADD ? " += " : " = ") +
@@ -348,6 +358,12 @@ private:
             if (choice == 0) {
                 s = Assignment(3, true);
                 ++m_vars;
+            } else if (choice == 1 && Pick(2)) {
+                s = std::make_unique<Stmt>();
+                s->kind = S_INT;
+                s->var = m_ints;
+                s->value = Gen(1, 3);
+                ++m_ints;
             } else if (choice <= 2) {
                 s = Assignment(3, false);
             } else if (choice == 3) {
@@ -412,6 +428,7 @@ private:
         case E_UNIFORM_A: source(env.in.a); break;
         case E_UNIFORM_B: source(env.in.b); break;
         case E_VAR: source(env.vars[size_t(e.index)].v); break;
+        case E_INT_VAR: r.v[0] = env.ints[size_t(e.index)]; break;
         case E_CONST: for (int i = 0; i < e.n; ++i) r.v[i] = e.value[i]; break;
         case E_ARRAY: source(env.in.u[e.index]); break;
         case E_ARRAY_LOOP: source(env.in.u[env.loop]); break;
@@ -531,6 +548,12 @@ private:
         case S_DECL:
             env.vars.push_back(Broadcast(EvalExpr(*s.value, env), 4));
             return;
+        case S_INT: {
+            double x = EvalExpr(*s.value, env).v[0];
+            NearInteger(env, x);
+            env.ints.push_back(std::trunc(x));
+            return;
+        }
         case S_MASKED:
         case S_ADD: {
             Val v = EvalExpr(*s.value, env);
