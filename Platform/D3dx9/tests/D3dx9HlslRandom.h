@@ -4,10 +4,11 @@
 // run on the shader-token interpreter, must give what the evaluation gives.
 //
 // A function reads an input In (TEXCOORD0), uniforms A and B, a uniform array U[6] and a
-// matrix M, declares float4 and int locals, writes them whole, through write masks and with +=, in
-// ifs on computed conditions and in constant loops, and returns a float4. Expressions mix
-// arithmetic, swizzles, intrinsics, casts to int, comparisons with ?:, array elements at
-// constant and (vertex shaders) computed indices, and mul of vectors and matrices both ways.
+// matrix M, declares float4 and int locals and float4 arrays of two, writes them whole,
+// through write masks and with +=, in ifs on computed conditions and in constant loops, and
+// returns a float4. Expressions mix arithmetic, swizzles, intrinsics, casts to int,
+// comparisons with ?:, array elements at constant and (uniform arrays of vertex shaders)
+// computed indices, and mul of vectors and matrices both ways.
 //
 // Where a result lies within a small distance of a discontinuity (a comparison of nearly
 // equal values, floor or a cast to int of a value next to an integer) the single-precision
@@ -43,7 +44,7 @@ public:
 
     // Evaluates the function; false when the inputs are fragile or a result not finite.
     bool Evaluate(const HlslRandomInputs& inputs, double out[4], double* scale) const {
-        Env env{inputs, {}, {}, 0, false, 1};
+        Env env{inputs, {}, {}, {}, 0, false, 1};
         for (const auto& s : m_statements)
             Exec(*s, env);
         Val r = EvalExpr(*m_result, env);
@@ -63,7 +64,7 @@ private:
     };
     enum Kind {
         E_INPUT, E_UNIFORM_A, E_UNIFORM_B, E_VAR, E_CONST, E_ARRAY, E_ARRAY_DYNAMIC, E_ARRAY_LOOP, E_SWIZZLE, E_NEG,
-        E_BINARY, E_CALL, E_SELECT, E_TRUNC, E_MUL_VM, E_MUL_MV, E_MUL_V3M3, E_CONSTRUCT, E_MOD, E_INT_VAR,
+        E_BINARY, E_CALL, E_SELECT, E_TRUNC, E_MUL_VM, E_MUL_MV, E_MUL_V3M3, E_CONSTRUCT, E_MOD, E_INT_VAR, E_LOCAL_ARRAY,
     };
     struct Expr {
         Kind kind;
@@ -75,12 +76,13 @@ private:
         std::vector<std::unique_ptr<Expr>> kids;
         std::string text;
     };
-    enum StmtKind { S_DECL, S_MASKED, S_ADD, S_IF, S_LOOP, S_INT };
+    enum StmtKind { S_DECL, S_MASKED, S_ADD, S_IF, S_LOOP, S_INT, S_ARRAY };
     struct Stmt {
         StmtKind kind;
         int var = 0;
+        int element = -1;       // an element of local array t<var> rather than r<var>
         std::vector<int> mask;  // components written, in order
-        std::unique_ptr<Expr> value, cond;
+        std::unique_ptr<Expr> value, cond, second;  // second: the other element of an array
         std::vector<std::unique_ptr<Stmt>> then, otherwise;
         int count = 0;
     };
@@ -88,6 +90,7 @@ private:
         const HlslRandomInputs& in;
         std::vector<Val> vars;
         std::vector<double> ints;
+        std::vector<std::array<Val, 2>> arrays;
         int loop;
         bool fragile;
         double scale;  // the largest magnitude met: tolerances grow with it
@@ -97,6 +100,7 @@ private:
     bool m_vertex;
     int m_vars = 0;
     int m_ints = 0;  // int locals k0, k1 ...: a float given to one truncates
+    int m_arrays = 0;  // float4 t0[2], t1[2] ...
     bool m_inLoop = false;
     std::vector<std::unique_ptr<Stmt>> m_statements;
     std::unique_ptr<Expr> m_result;
@@ -132,6 +136,16 @@ private:
             auto e = Make(E_INT_VAR, 1, "");
             e->index = Pick(m_ints);
             e->text = "k" + std::to_string(e->index);
+            return e;
+        }
+        if (m_arrays > 0 && Pick(5) == 0) {
+            auto e = Make(E_LOCAL_ARRAY, n, "");
+            e->index = Pick(m_arrays);
+            e->value[0] = Pick(2);
+            for (int i = 0; i < n; ++i)
+                e->swizzle[i] = Pick(4);
+            e->text = "t" + std::to_string(e->index) + "[" + std::to_string(int(e->value[0])) + "]." +
+                      Components(e->swizzle, n);
             return e;
         }
         int choice = Pick(m_inLoop ? 7 : 6);
@@ -311,6 +325,10 @@ private:
         }
         s->kind = Pick(3) ? S_MASKED : S_ADD;
         s->var = Pick(m_vars);
+        if (m_arrays > 0 && Pick(3) == 0) {
+            s->var = Pick(m_arrays);
+            s->element = Pick(2);
+        }
         int all[4] = {0, 1, 2, 3};
         std::shuffle(all, all + 4, m_rng);
         int count = 1 + Pick(4);
@@ -321,12 +339,15 @@ private:
     }
 
     std::string Text(const Stmt& s, const std::string& indent) const {
-        std::string var = "r" + std::to_string(s.var);
+        std::string var = s.element < 0 ? "r" + std::to_string(s.var)
+                                         : "t" + std::to_string(s.var) + "[" + std::to_string(s.element) + "]";
         switch (s.kind) {
         case S_DECL:
             return indent + "float4 " + var + " = " + s.value->text + ";\n";
         case S_INT:
             return indent + "int k" + std::to_string(s.var) + " = " + s.value->text + ";\n";
+        case S_ARRAY:
+            return indent + "float4 t" + std::to_string(s.var) + "[2] = { " + s.value->text + ", " + s.second->text + " };\n";
         case S_MASKED:
         case S_ADD:
             return indent + var + "." + Components(s.mask.data(), int(s.mask.size())) + (s.kind == S_ADD ? " += " : " = ") +
@@ -358,6 +379,13 @@ private:
             if (choice == 0) {
                 s = Assignment(3, true);
                 ++m_vars;
+            } else if (choice == 2 && Pick(2)) {
+                s = std::make_unique<Stmt>();
+                s->kind = S_ARRAY;
+                s->var = m_arrays;
+                s->value = Gen(4, 2);
+                s->second = Gen(4, 2);
+                ++m_arrays;
             } else if (choice == 1 && Pick(2)) {
                 s = std::make_unique<Stmt>();
                 s->kind = S_INT;
@@ -429,6 +457,7 @@ private:
         case E_UNIFORM_B: source(env.in.b); break;
         case E_VAR: source(env.vars[size_t(e.index)].v); break;
         case E_INT_VAR: r.v[0] = env.ints[size_t(e.index)]; break;
+        case E_LOCAL_ARRAY: source(env.arrays[size_t(e.index)][size_t(e.value[0])].v); break;
         case E_CONST: for (int i = 0; i < e.n; ++i) r.v[i] = e.value[i]; break;
         case E_ARRAY: source(env.in.u[e.index]); break;
         case E_ARRAY_LOOP: source(env.in.u[env.loop]); break;
@@ -554,10 +583,13 @@ private:
             env.ints.push_back(std::trunc(x));
             return;
         }
+        case S_ARRAY:
+            env.arrays.push_back({Broadcast(EvalExpr(*s.value, env), 4), Broadcast(EvalExpr(*s.second, env), 4)});
+            return;
         case S_MASKED:
         case S_ADD: {
             Val v = EvalExpr(*s.value, env);
-            Val& var = env.vars[size_t(s.var)];
+            Val& var = s.element < 0 ? env.vars[size_t(s.var)] : env.arrays[size_t(s.var)][size_t(s.element)];
             for (size_t i = 0; i < s.mask.size(); ++i)
                 var.v[s.mask[i]] = s.kind == S_ADD ? var.v[s.mask[i]] + v.v[i] : v.v[i];
             return;
