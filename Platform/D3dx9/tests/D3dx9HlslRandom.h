@@ -65,6 +65,7 @@ private:
     enum Kind {
         E_INPUT, E_UNIFORM_A, E_UNIFORM_B, E_VAR, E_CONST, E_ARRAY, E_ARRAY_DYNAMIC, E_ARRAY_LOOP, E_SWIZZLE, E_NEG,
         E_BINARY, E_CALL, E_SELECT, E_TRUNC, E_MUL_VM, E_MUL_MV, E_MUL_V3M3, E_CONSTRUCT, E_MOD, E_INT_VAR, E_LOCAL_ARRAY,
+        E_MUL_V_ROWS, E_MUL_ROWS_V,  // with a float4x4 constructed from four rows
     };
     struct Expr {
         Kind kind;
@@ -270,6 +271,15 @@ private:
             return e;
         }
         case 11: {  // mul both ways
+            if (n == 4 && Pick(3) == 0) {
+                e->kind = Pick(2) ? E_MUL_V_ROWS : E_MUL_ROWS_V;
+                std::string v = kid(4), rows = "float4x4(";
+                for (int r = 0; r < 4; ++r)
+                    rows += (r ? ", " : "") + kid(4);
+                rows += ")";
+                e->text = e->kind == E_MUL_V_ROWS ? "mul(" + v + ", " + rows + ")" : "mul(" + rows + ", " + v + ")";
+                return e;
+            }
             if (n == 3) {
                 e->kind = E_MUL_V3M3;
                 e->text = "mul(" + kid(3) + ", (float3x3)M)";
@@ -507,6 +517,15 @@ private:
                 double sum = 0;
                 for (int i = 0; i < e.n; ++i)
                     sum += k[0].v[i] * (e.kind == E_MUL_MV ? env.in.m[j][i] : env.in.m[i][j]);
+                r.v[j] = sum;
+            }
+            break;
+        case E_MUL_V_ROWS:  // kids: the vector, then the rows
+        case E_MUL_ROWS_V:
+            for (int j = 0; j < 4; ++j) {
+                double sum = 0;
+                for (int i = 0; i < 4; ++i)
+                    sum += k[0].v[i] * (e.kind == E_MUL_V_ROWS ? k[1 + i].v[j] : k[1 + j].v[i]);
                 r.v[j] = sum;
             }
             break;
