@@ -2071,6 +2071,8 @@ bool CCompiler::Eval(const Node& node, unsigned depth, Value* out) {
         if (a.comps.size() != b.comps.size() && a.comps.size() != 1 && b.comps.size() != 1)
             return Fail(node.offset, "the branches of '?:' do not match");
         Type t = a.comps.size() >= b.comps.size() ? a.type : b.type;
+        if (a.type.base == B_FLOAT || b.type.base == B_FLOAT)
+            t.base = B_FLOAT;
         *out = Select(c, a, b);
         out->type = t;
         return true;
@@ -2184,12 +2186,14 @@ bool CCompiler::EvalCall(const Node& node, unsigned depth, Value* out) {
         if (!IsNumeric(node.type))
             return Fail(node.offset, "'" + node.text + "' cannot be constructed");
         Value all;
+        bool integral = true;  // of int and bool parts only: int2(x, y) of floats truncates
         for (const NodePtr& arg : node.kids) {
             Value part;
             if (!Eval(*arg, depth + 1, &part))
                 return false;
             if (part.sampler >= 0)
                 return Fail(arg->offset, "a sampler is not a number");
+            integral = integral && (part.type.base == B_INT || part.type.base == B_BOOL);
             all.comps.insert(all.comps.end(), part.comps.begin(), part.comps.end());
         }
         uint32_t want = Components(node.type, m_structs);
@@ -2197,6 +2201,7 @@ bool CCompiler::EvalCall(const Node& node, unsigned depth, Value* out) {
             return Fail(node.offset, "'" + node.text + "' takes " + std::to_string(want) + " components, not " +
                                          std::to_string(all.comps.size()));
         all.type = all.comps.size() == 1 ? Vector(1) : node.type;
+        all.type.base = integral ? B_INT : B_FLOAT;
         return Convert(all, node.type, node.offset, out);
     }
     for (const Function& f : m_functions) {
@@ -2213,6 +2218,11 @@ bool CCompiler::EvalCall(const Node& node, unsigned depth, Value* out) {
     bool found = false;
     if (!Intrinsic(node, args, out, &found))
         return false;
+    // Only these keep the integers they are given; the others compute floats of any operands.
+    static const char* const s_integral[] = {"abs", "min", "max", "clamp", "sign"};
+    bool integral = std::any_of(std::begin(s_integral), std::end(s_integral), [&](const char* n) { return node.text == n; });
+    if (found && !integral && IsNumeric(out->type))
+        out->type.base = B_FLOAT;
     if (!found)
         return Fail(node.offset, "undeclared function '" + node.text + "' with " + std::to_string(node.kids.size()) +
                                      " arguments");

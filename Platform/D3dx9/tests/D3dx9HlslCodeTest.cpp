@@ -40,6 +40,13 @@ TEST(D3dx9HlslCode, ExpressionsOfUniformsAndInputsComputeWhatTheyMean) {
         {"float4 Color;", "return (float4)(int4)Color;", [=](const Vec& a, const Vec&, const Vec&, int i) { return trunc(a[i]); }},
         {"float4 Color;", "int2 k = Color.zw; return float4(k, k * 0.5);",
          [=](const Vec& a, const Vec&, const Vec&, int i) { return i < 2 ? trunc(a[2 + i]) : trunc(a[i]) * 0.5f; }},
+        // Found by the differential test: int in, float out, given back to an int.
+        {"float4 Color;", "int k = Color.x; int s = sin(k); return s + 0.5;",  // k is 2 or 0: sin within (-1, 1)
+         [](const Vec&, const Vec&, const Vec&, int) { return 0.5f; }},
+        {"float4 Color;", "int2 k = int2(Color.x, Color.y); return float4(k, k);",
+         [=](const Vec& a, const Vec&, const Vec&, int i) { return trunc(a[i % 2]); }},
+        {"float4 Color;", "int i = Color.x; int j = Color.y > 0 ? i : Color.z; return j;",
+         [=](const Vec& a, const Vec&, const Vec&, int) { return trunc(a[1] > 0 ? trunc(a[0]) : a[2]); }},
         {"", "return (int)(uv.x * 8) % 2;",
          [=](const Vec&, const Vec&, const Vec& uv, int) { return std::fmod(trunc(uv[0] * 8), 2.0f); }},
     };
