@@ -12,8 +12,8 @@
 //
 // Where a result lies within a small distance of a discontinuity (a comparison of nearly
 // equal values, floor or a cast to int of a value next to an integer) the single-precision
-// shader may fall on the other side: the evaluation reports the inputs as fragile and the
-// run skips them.
+// shader may fall on the other side, and a square root of a value near 0 magnifies its error:
+// the evaluation reports the inputs as fragile and the run skips them.
 
 #include <algorithm>
 #include <array>
@@ -549,6 +549,8 @@ private:
             double sum = 0;
             for (int i = 0; i < k[0].n; ++i)
                 sum += k[0].v[i] * (f == "dot" ? k[1].v[i] : k[0].v[i]);
+            if (f == "length")
+                Near(env, sum, 0);  // a square root near 0 magnifies any error
             r->v[0] = f == "dot" ? sum : std::sqrt(sum);
             return;
         }
@@ -569,6 +571,7 @@ private:
                 Near(env, x, 0);
                 out = double(x > 0) - double(x < 0);
             } else if (f == "sqrt") {
+                Near(env, std::fabs(x), 0);
                 out = std::sqrt(std::fabs(x));
             } else if (f == "rsqrt") {
                 out = 1 / std::sqrt(std::fabs(x) + 0.25);
