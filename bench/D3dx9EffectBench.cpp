@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchD3dx.h"
 #include "BenchGlslang.h"
 #include "BenchLitShaders.h"
 #include "BenchRatio.h"
@@ -90,21 +91,7 @@ const std::string& EffectText() {
 
 void BM_D3dxCreateEffect(benchmark::State& state) {
     const std::string& text = EffectText();
-    ID3DXStateDevice* device = nullptr;
-    if (FAILED(D3DXCreateStateDevice(&device)))
-        abort();
-    for (auto _ : state) {
-        ID3DXEffect* effect = nullptr;
-        ID3DXBuffer* errors = nullptr;
-        HRESULT hr = D3DXCreateEffect(device, text.data(), UINT(text.size()), nullptr, nullptr,
-                                      D3DXSHADER_NO_PRESHADER, nullptr, &effect, &errors);
-        if (FAILED(hr)) {
-            fprintf(stderr, "%s\n", errors ? static_cast<const char*>(errors->GetBufferPointer()) : "no errors");
-            abort();
-        }
-        effect->Release();
-    }
-    device->Release();
+    BenchCreateEffectEachIteration(state, text);
     size_t lines = 0;
     for (char c : text)
         lines += c == '\n';

@@ -400,6 +400,11 @@ class ID3DXEffectPool;
 HRESULT D3DXCreateEffect(ID3DXStateDevice* device, const void* srcData, UINT srcDataLen, const D3DXMACRO* defines,
                          ID3DXInclude* include, DWORD flags, ID3DXEffectPool* pool, ID3DXEffect** effect,
                          ID3DXBuffer** errors);
+// The same for a source read from a file: its messages name `srcName` (the file's path)
+// where D3DXCreateEffect's say "memory". A null name is "memory".
+HRESULT D3DXCreateEffectNamed(ID3DXStateDevice* device, const void* srcData, UINT srcDataLen, const char* srcName,
+                              const D3DXMACRO* defines, ID3DXInclude* include, DWORD flags, ID3DXEffectPool* pool,
+                              ID3DXEffect** effect, ID3DXBuffer** errors);
 
 // ---- Shader helpers ----------------------------------------------------------------------------
 
@@ -418,10 +423,12 @@ HRESULT D3DXGetShaderInputSemantics(const DWORD* function, D3DXSEMANTIC* semanti
 
 // ---- HLSL compiler and constant tables ---------------------------------------------------------
 // An HLSL subset compiled to vs_2_0, ps_2_0, vs_3_0 and ps_3_0 tokens: float scalars, vectors
-// and matrices (half, int and bool computed as float), structs with semantics, uniforms,
-// samplers; functions inlined, constant loops unrolled, ifs on non-constant conditions turned
-// into selects. The stream carries its constant table as a 'CTAB' comment right after the
-// version token. The same source always gives the same words.
+// and matrices (half, int and bool computed as float; conversions to int truncate), structs
+// with semantics, uniforms, samplers; functions inlined, constant loops unrolled, ifs on
+// non-constant conditions turned into selects. Vertex shaders index uniform arrays by
+// computed values through a0 (c[a0.x + n]); pixel shaders index them by constants only. The
+// stream carries its constant table as a 'CTAB' comment right after the version token. The
+// same source always gives the same words.
 
 enum D3DXREGISTER_SET : uint32_t { D3DXRS_BOOL = 0, D3DXRS_INT4 = 1, D3DXRS_FLOAT4 = 2, D3DXRS_SAMPLER = 3 };
 

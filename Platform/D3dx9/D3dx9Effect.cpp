@@ -313,6 +313,12 @@ private:
 HRESULT D3DXCreateEffect(ID3DXStateDevice* device, const void* srcData, UINT srcDataLen, const D3DXMACRO* defines,
                          ID3DXInclude* include, DWORD flags, ID3DXEffectPool* pool, ID3DXEffect** effect,
                          ID3DXBuffer** errors) {
+    return D3DXCreateEffectNamed(device, srcData, srcDataLen, nullptr, defines, include, flags, pool, effect, errors);
+}
+
+HRESULT D3DXCreateEffectNamed(ID3DXStateDevice* device, const void* srcData, UINT srcDataLen, const char* srcName,
+                              const D3DXMACRO* defines, ID3DXInclude* include, DWORD, ID3DXEffectPool*,
+                              ID3DXEffect** effect, ID3DXBuffer** errors) {
     if (errors)
         *errors = nullptr;
     if (effect)
@@ -321,6 +327,8 @@ HRESULT D3DXCreateEffect(ID3DXStateDevice* device, const void* srcData, UINT src
         return D3DERR_INVALIDCALL;
     std::string_view source(static_cast<const char*>(srcData), srcData ? srcDataLen : 0);
     D3dxMessages messages;
+    if (srcName)
+        messages.files[0] = srcName;
     D3dxSource text;
     D3dxEffectData data;
     bool ok = D3dxPreprocess(source, defines, include, &messages, &text) && D3dxParseEffect(text, &messages, &data);

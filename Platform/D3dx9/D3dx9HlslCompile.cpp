@@ -3,7 +3,9 @@
 // copies propagate as the source is read; functions are inlined, constant loops unrolled and
 // dynamic ifs merged as selects. The straight-line code that results is pruned of dead
 // instructions, given registers (uniforms, samplers and literals in order of first use,
-// temporaries by liveness) and encoded with its constant table, then validated.
+// temporaries by liveness) and encoded with its constant table, then validated. Uniform
+// arrays read at a run-time index in vertex shaders carry their address with each component;
+// the movas that load a0 go in last, before the instructions that read through it.
 #include "Platform/D3dx9/D3dx9Hlsl.h"
 
 #include "Platform/D3d9/Tokens/ShaderToken.h"
@@ -185,15 +187,18 @@ struct Comp {
     uint8_t comp = 0;
     uint32_t reg = 0;   // temp id, input register, uniform global, misc index
     uint32_t sub = 0;   // register within a uniform
+    uint32_t addr = 0;  // a uniform read at a run-time index: 1 + its address (m_addresses), else 0
     float value = 0;
 
-    bool SameRegister(const Comp& o) const { return kind == o.kind && reg == o.reg && sub == o.sub && neg == o.neg; }
+    bool SameRegister(const Comp& o) const {
+        return kind == o.kind && reg == o.reg && sub == o.sub && neg == o.neg && addr == o.addr;
+    }
     bool operator==(const Comp& o) const {
         if (kind != o.kind || neg != o.neg)
             return false;
         if (kind == C_CONST)
             return memcmp(&value, &o.value, sizeof(float)) == 0;
-        return reg == o.reg && sub == o.sub && comp == o.comp;
+        return reg == o.reg && sub == o.sub && comp == o.comp && addr == o.addr;
     }
 };
 
@@ -211,12 +216,14 @@ Comp Const(float v) {
 
 // ---- Instructions -----------------------------------------------------------------------------
 
-enum OperandKind : uint8_t { O_NONE, O_TEMP, O_INPUT, O_UNIFORM, O_LITERAL, O_OUTPUT, O_SAMPLER, O_MISC, O_TEXTURE, O_COLOROUT, O_DEPTH, O_RASTOUT, O_ATTROUT };
+enum OperandKind : uint8_t { O_NONE, O_TEMP, O_INPUT, O_UNIFORM, O_LITERAL, O_OUTPUT, O_SAMPLER, O_MISC, O_TEXTURE, O_COLOROUT, O_DEPTH, O_RASTOUT, O_ATTROUT, O_ADDR };
 
 struct Operand {
     OperandKind kind = O_NONE;
     uint32_t reg = 0;
     uint32_t sub = 0;
+    uint32_t addr = 0;        // as Comp::addr: c[a0.? + register]
+    uint8_t addrComponent = 0; // the component of a0 holding it, chosen last
     uint8_t swizzle = SHADER_SWIZZLE_XYZW;
     uint8_t mask = 0xF;
     bool neg = false;
@@ -311,6 +318,7 @@ private:
     bool ValueOfInput(const Type& type, const std::string& semantic, size_t offset, Value* out);
     bool FieldValue(const Type& type, const std::vector<std::string>& semantics, size_t offset, Value* out);
     bool ConstantOf(const Value& v, size_t offset, float* out);
+    bool IndexAtRunTime(const Value& array, const Value& index, size_t offset, Value* out);
 
     // ---- Code ----
     Operand Source(const Value& v, size_t first, size_t count);
@@ -326,6 +334,8 @@ private:
     Value Select(const Value& cond, const Value& a, const Value& b);
     Value Compare(const std::string& op, const Value& a, const Value& b);
     Value Mad(const Value& a, const Value& b, const Value& c);
+    Value Truncate(const Value& v);
+    Value Remainder(const Value& x, const Value& y);
     bool Fold(uint16_t op, uint32_t n, std::initializer_list<const Value*> srcs, Value* out);
     uint32_t NewTemp() { return m_temps++; }
     void Kill(const Value& v);
@@ -355,6 +365,14 @@ private:
         int used = 0;  // components holding values; the rest repeat the last
     };
     std::vector<Literal> m_literals;
+    std::vector<Operand> m_addresses;  // run-time indices times their element's registers, for a0
+    struct AddressKey {
+        Comp index;
+        uint32_t stride;
+        uint32_t id;  // 1 + the index into m_addresses
+    };
+    std::vector<AddressKey> m_addressOf;
+    std::vector<std::pair<std::vector<Comp>, Operand>> m_gathers;  // temporaries gathered from several registers
 };
 
 // ---- Parser -----------------------------------------------------------------------------------
@@ -1114,11 +1132,18 @@ Operand CCompiler::Source(const Value& v, size_t first, size_t count) {
         o.kind = s_kinds[c[0].kind];
         o.reg = c[0].reg;
         o.sub = c[0].sub;
+        o.addr = c[0].addr;
         o.neg = c[0].neg;
         o.swizzle = swizzle([&](size_t i) { return c[i].comp; });
         return o;
     }
-    // Gather into a temporary: one mov per source register (and one for the constants).
+    // Gather into a temporary: one mov per source register (and one for the constants). The
+    // same components gathered again read the same temporary: what it copied still holds.
+    std::vector<Comp> wanted(c, c + count);
+    for (const auto& [comps, gathered] : m_gathers) {
+        if (comps == wanted)
+            return gathered;
+    }
     uint32_t temp = NewTemp();
     std::vector<bool> done(count, false);
     for (size_t i = 0; i < count; ++i) {
@@ -1153,6 +1178,7 @@ Operand CCompiler::Source(const Value& v, size_t first, size_t count) {
     o.kind = O_TEMP;
     o.reg = temp;
     o.swizzle = swizzle([&](size_t i) { return uint8_t(i); });
+    m_gathers.push_back({std::move(wanted), o});
     return o;
 }
 
@@ -1197,7 +1223,7 @@ Value CCompiler::Emit(uint16_t op, uint32_t n, std::initializer_list<const Value
     if (!sat && Fold(op, n, srcs, &folded))
         return folded;
     if (m_code.size() > HLSL_MAX_INSTRUCTIONS) {
-        Fail(m_at, "the shader is too long");
+        Fail(m_at, "the shader needs more than " + std::to_string(HLSL_MAX_INSTRUCTIONS) + " instructions before pruning");
         return Splat(0, n);
     }
     Instr ins;
@@ -1395,8 +1421,44 @@ Value CCompiler::Compare(const std::string& op, const Value& a, const Value& b) 
     return less ? Componentwise(SHADER_OP_CMP, n, {&diff, &zero, &one}) : Componentwise(SHADER_OP_CMP, n, {&diff, &one, &zero});
 }
 
+// x - y * trunc(x / y), the sign of x: fmod and the % operator.
+Value CCompiler::Remainder(const Value& x, const Value& y) {
+    uint32_t n = uint32_t(std::max(x.comps.size(), y.comps.size()));
+    Value q = Binary("/", x, y);
+    Value mag = Componentwise(SHADER_OP_ABS, n, {&q});
+    Value f = Componentwise(SHADER_OP_FRC, n, {&mag});
+    Value negF = Negate(f);
+    Value zero = Splat(0, n);
+    Value isNeg = Compare("<", q, zero);
+    Value signedF = Select(isNeg, negF, f);
+    return Binary("*", signedF, y);
+}
+
+// Toward zero, as a conversion to int: the magnitude less its fraction, given back the sign.
+Value CCompiler::Truncate(const Value& v) {
+    uint32_t n = uint32_t(v.comps.size());
+    Value mag = Componentwise(SHADER_OP_ABS, n, {&v});
+    Value f = Componentwise(SHADER_OP_FRC, n, {&mag});
+    Value whole = Binary("-", mag, f);
+    if (m_pixel) {
+        Value negWhole = Negate(whole);
+        return Componentwise(SHADER_OP_CMP, n, {&v, &whole, &negWhole});
+    }
+    Value zero = Splat(0, n), minusTwo = Splat(-2, n), one = Splat(1, n);
+    Value negative = Compare("<", v, zero);
+    Value sign = Mad(negative, minusTwo, one);
+    return Componentwise(SHADER_OP_MUL, n, {&whole, &sign});
+}
+
 Value CCompiler::Binary(const std::string& op, const Value& a, const Value& b) {
     uint32_t n = uint32_t(std::max(a.comps.size(), b.comps.size()));
+    auto zero = [](const Value& v) {
+        return std::all_of(v.comps.begin(), v.comps.end(), [](const Comp& c) { return c.kind == C_CONST && c.value == 0; });
+    };
+    if ((op == "+" || op == "-") && zero(b) && !AllConst(a))
+        return Broadcast(a, n);  // x + 0: x itself, no instruction
+    if (op == "+" && zero(a) && !AllConst(b))
+        return Broadcast(b, n);
     if (op == "+")
         return Componentwise(SHADER_OP_ADD, n, {&a, &b});
     if (op == "-") {
@@ -1421,6 +1483,53 @@ bool CCompiler::ConstantOf(const Value& v, size_t offset, float* out) {
     if (v.comps.size() != 1 || v.comps[0].kind != C_CONST)
         return Fail(offset, "a constant scalar is needed here");
     *out = v.comps[0].value;
+    return true;
+}
+
+// An element of a uniform array at a run-time index: its components read c[a0.? + register]
+// with the address register holding the index times the registers of an element.
+bool CCompiler::IndexAtRunTime(const Value& array, const Value& index, size_t offset, Value* out) {
+    if (m_pixel)
+        return Fail(offset, m_profile + " has no relative addressing of constants: the index must be a constant");
+    uint32_t elements = array.type.elements;
+    size_t n = array.comps.size() / elements;
+    // Only a uniform array as declared lays its elements out a stride of registers apart.
+    uint32_t stride = n && array.comps.size() > n ? array.comps[n].sub - array.comps[0].sub : 1;
+    bool regular = n > 0 && array.comps.size() == n * elements;
+    for (size_t i = 0; i < array.comps.size() && regular; ++i) {
+        const Comp& c = array.comps[i];
+        const Comp& first = array.comps[i % n];
+        regular = c.kind == C_UNIFORM && !c.neg && !c.addr && c.reg == first.reg && c.comp == first.comp &&
+                  c.sub == first.sub + uint32_t(i / n) * stride;
+    }
+    if (!regular)
+        return Fail(offset, "only a uniform array can be indexed by a non-constant value");
+    // The same index into arrays of the same stride shares its address: registers are written
+    // once, so what was computed for it before still holds.
+    auto known = std::find_if(m_addressOf.begin(), m_addressOf.end(), [&](const AddressKey& k) {
+        return k.index == index.comps[0] && k.stride == stride;
+    });
+    uint32_t id = known == m_addressOf.end() ? 0 : known->id;
+    if (!id) {
+        Type asInt = Vector(1);
+        asInt.base = B_INT;
+        Value whole;
+        if (!Convert(index, asInt, offset, &whole))
+            return false;
+        Value address = whole;
+        if (stride != 1) {
+            Value scale = Splat(float(stride), 1);
+            address = Componentwise(SHADER_OP_MUL, 1, {&whole, &scale});
+        }
+        m_addresses.push_back(Source(address, 0, 1));
+        id = uint32_t(m_addresses.size());
+        m_addressOf.push_back({index.comps[0], stride, id});
+    }
+    out->type = array.type;
+    out->type.elements = 0;
+    out->comps.assign(array.comps.begin(), array.comps.begin() + long(n));
+    for (Comp& c : out->comps)
+        c.addr = id;
     return true;
 }
 
@@ -1457,6 +1566,11 @@ bool CCompiler::Convert(const Value& in, const Type& to, size_t offset, Value* o
                 if (c.kind == C_CONST)
                     c.value = to.base == B_BOOL ? float(c.value != 0) : std::trunc(c.value);
             }
+        }
+        if (to.base == B_INT && in.type.base != B_INT && in.type.base != B_BOOL && !AllConst(r)) {
+            Type keep = r.type;
+            r = Truncate(r);
+            r.type = keep;
         }
         *out = std::move(r);
         return true;
@@ -1930,16 +2044,14 @@ bool CCompiler::Eval(const Node& node, unsigned depth, Value* out) {
             b.comps.resize(n);
         }
         if (node.text == "%") {
-            Value q = Binary("/", a, b);
-            Value f = Componentwise(SHADER_OP_FRC, uint32_t(q.comps.size()), {&q});
-            Value whole = Binary("-", q, f);
-            Value prod = Binary("*", whole, b);
-            *out = Binary("-", a, prod);
+            *out = Remainder(a, b);
             return true;
         }
         if (node.text == "|" || node.text == "&" || node.text == "^")
             return Fail(node.offset, "bitwise operators are not supported");
         Type t = a.comps.size() >= b.comps.size() ? a.type : b.type;
+        if (a.type.base == B_FLOAT || b.type.base == B_FLOAT)
+            t.base = B_FLOAT;  // int with float is float
         *out = Binary(node.text, a, b);
         if (out->comps.size() == Components(t, m_structs))
             out->type = t;
@@ -1959,6 +2071,8 @@ bool CCompiler::Eval(const Node& node, unsigned depth, Value* out) {
         if (a.comps.size() != b.comps.size() && a.comps.size() != 1 && b.comps.size() != 1)
             return Fail(node.offset, "the branches of '?:' do not match");
         Type t = a.comps.size() >= b.comps.size() ? a.type : b.type;
+        if (a.type.base == B_FLOAT || b.type.base == B_FLOAT)
+            t.base = B_FLOAT;
         *out = Select(c, a, b);
         out->type = t;
         return true;
@@ -2032,8 +2146,11 @@ bool CCompiler::Eval(const Node& node, unsigned depth, Value* out) {
     case N_INDEX: {
         Value v, index;
         float at = 0;
-        if (!Eval(*node.kids[0], depth + 1, &v) || !Eval(*node.kids[1], depth + 1, &index) ||
-            !ConstantOf(index, node.kids[1]->offset, &at))
+        if (!Eval(*node.kids[0], depth + 1, &v) || !Eval(*node.kids[1], depth + 1, &index))
+            return false;
+        if (index.comps.size() == 1 && index.comps[0].kind != C_CONST && v.type.elements)
+            return IndexAtRunTime(v, index, node.kids[1]->offset, out);
+        if (!ConstantOf(index, node.kids[1]->offset, &at))
             return false;
         uint32_t count = v.type.elements ? v.type.elements : v.type.matrix ? v.type.rows : v.type.cols;
         if (!(at >= 0 && at < float(count)) || v.sampler >= 0)
@@ -2045,6 +2162,8 @@ bool CCompiler::Eval(const Node& node, unsigned depth, Value* out) {
             inner = Vector(inner.cols);
         else
             inner = Vector(1);
+        if (IsNumeric(v.type))
+            inner.base = v.type.base;  // a component of an int4 is an int
         uint32_t n = Components(inner, m_structs);
         out->type = inner;
         out->comps.assign(v.comps.begin() + long(uint32_t(at) * n), v.comps.begin() + long(uint32_t(at) * n + n));
@@ -2067,12 +2186,14 @@ bool CCompiler::EvalCall(const Node& node, unsigned depth, Value* out) {
         if (!IsNumeric(node.type))
             return Fail(node.offset, "'" + node.text + "' cannot be constructed");
         Value all;
+        bool integral = true;  // of int and bool parts only: int2(x, y) of floats truncates
         for (const NodePtr& arg : node.kids) {
             Value part;
             if (!Eval(*arg, depth + 1, &part))
                 return false;
             if (part.sampler >= 0)
                 return Fail(arg->offset, "a sampler is not a number");
+            integral = integral && (part.type.base == B_INT || part.type.base == B_BOOL);
             all.comps.insert(all.comps.end(), part.comps.begin(), part.comps.end());
         }
         uint32_t want = Components(node.type, m_structs);
@@ -2080,6 +2201,7 @@ bool CCompiler::EvalCall(const Node& node, unsigned depth, Value* out) {
             return Fail(node.offset, "'" + node.text + "' takes " + std::to_string(want) + " components, not " +
                                          std::to_string(all.comps.size()));
         all.type = all.comps.size() == 1 ? Vector(1) : node.type;
+        all.type.base = integral ? B_INT : B_FLOAT;
         return Convert(all, node.type, node.offset, out);
     }
     for (const Function& f : m_functions) {
@@ -2096,6 +2218,11 @@ bool CCompiler::EvalCall(const Node& node, unsigned depth, Value* out) {
     bool found = false;
     if (!Intrinsic(node, args, out, &found))
         return false;
+    // Only these keep the integers they are given; the others compute floats of any operands.
+    static const char* const s_integral[] = {"abs", "min", "max", "clamp", "sign"};
+    bool integral = std::any_of(std::begin(s_integral), std::end(s_integral), [&](const char* n) { return node.text == n; });
+    if (found && !integral && IsNumeric(out->type))
+        out->type.base = B_FLOAT;
     if (!found)
         return Fail(node.offset, "undeclared function '" + node.text + "' with " + std::to_string(node.kids.size()) +
                                      " arguments");
@@ -2333,15 +2460,7 @@ bool CCompiler::Intrinsic(const Node& node, std::vector<Value>& a, Value* out, b
         return true;
     }
     if (name == "fmod") {
-        // x - y * trunc(x / y), the sign of x.
-        Value q = Binary("/", a[0], a[1]);
-        Value mag = Componentwise(SHADER_OP_ABS, wide, {&q});
-        Value f = Componentwise(SHADER_OP_FRC, wide, {&mag});
-        Value negF = Negate(f);
-        Value zero = Splat(0, wide);
-        Value isNeg = Compare("<", q, zero);
-        Value signedF = Select(isNeg, negF, f);
-        *out = Binary("*", signedF, a[1]);
+        *out = Remainder(a[0], a[1]);
         return true;
     }
     if (name == "sin" || name == "cos" || name == "sincos") {
@@ -2555,11 +2674,15 @@ bool CCompiler::Finish(std::vector<DWORD>* words) {
                 ++reads[ins.src[k].reg];
         }
     }
+    for (const Operand& address : m_addresses) {
+        if (address.kind == O_TEMP)
+            reads[address.reg] += 2;  // read by the movas to come: never fused away
+    }
     for (Instr& add : m_code) {
         if (add.op != SHADER_OP_ADD)
             continue;
         for (int k = 0; k < 2; ++k) {
-            const Operand& o = add.src[k];
+            const Operand o = add.src[k];  // a copy: the add is overwritten below
             if (o.kind != O_TEMP || reads[o.reg] != 1 || writer[o.reg] < 0)
                 continue;
             Instr& mul = m_code[size_t(writer[o.reg])];
@@ -2586,23 +2709,37 @@ bool CCompiler::Finish(std::vector<DWORD>* words) {
             break;
         }
     }
-    // An output copied from a temporary that one instruction wrote for it alone: that
-    // instruction writes the output. Pixel shaders before 3.0 write outputs by mov only.
+    // An output copied from a temporary that instructions wrote for it alone, each its own
+    // components: they write the output. Pixel shaders before 3.0 write outputs by mov only.
     for (Instr& mov : m_code) {
         const Operand& o = mov.src[0];
         if (mov.op != SHADER_OP_MOV || mov.dst.kind == O_TEMP || o.kind != O_TEMP || o.neg || reads[o.reg] != 1 ||
-            writer[o.reg] < 0 || (m_pixel && m_major < 3))
+            writer[o.reg] == -1 || (m_pixel && m_major < 3))
             continue;
-        Instr& producer = m_code[size_t(writer[o.reg])];
-        bool fits = producer.dst.mask == mov.dst.mask && producer.op != SHADER_OP_TEX &&
-                    producer.op != SHADER_OP_TEXLDL && producer.op != SHADER_OP_SINCOS && producer.op != SHADER_OP_NOP;
+        std::vector<Instr*> producers;
+        uint8_t written = 0;
+        bool fits = true;
+        for (Instr& ins : m_code) {
+            if (&ins == &mov)
+                break;
+            if (ins.dst.kind != O_TEMP || ins.dst.reg != o.reg || ins.op == SHADER_OP_TEXKILL)
+                continue;
+            fits = fits && !(written & ins.dst.mask) && ins.op != SHADER_OP_TEX && ins.op != SHADER_OP_TEXLDL &&
+                   ins.op != SHADER_OP_SINCOS && ins.op != SHADER_OP_NOP;
+            written |= ins.dst.mask;
+            producers.push_back(&ins);
+        }
+        fits = fits && written == mov.dst.mask;
         for (int c = 0; c < 4 && fits; ++c)
             fits = !(mov.dst.mask & (1 << c)) || ShaderSwizzleComponent(o.swizzle, c) == c;
         if (!fits)
             continue;
-        bool saturate = producer.dst.saturate;
-        producer.dst = mov.dst;
-        producer.dst.saturate = saturate;
+        for (Instr* producer : producers) {
+            Operand dst = mov.dst;
+            dst.mask = producer->dst.mask;
+            dst.saturate = producer->dst.saturate;
+            producer->dst = dst;
+        }
         mov.op = SHADER_OP_NOP;
     }
     m_code.erase(std::remove_if(m_code.begin(), m_code.end(), [](const Instr& ins) { return ins.op == SHADER_OP_NOP; }),
@@ -2619,12 +2756,44 @@ bool CCompiler::Finish(std::vector<DWORD>* words) {
         for (int s = 0; s < ins.srcCount; ++s) {
             if (ins.src[s].kind == O_TEMP)
                 needed[ins.src[s].reg] = true;
+            const Operand* address = ins.src[s].addr ? &m_addresses[ins.src[s].addr - 1] : nullptr;
+            if (address && address->kind == O_TEMP)
+                needed[address->reg] = true;
         }
     }
     std::vector<Instr> code;
-    for (const Instr& ins : m_code) {
-        if (ins.live)
-            code.push_back(ins);
+    // a0's components hold addresses; a mova loads one before the first instruction that
+    // reads through it, into a component no other operand of that instruction needs.
+    std::array<uint32_t, 4> held{};
+    int nextComponent = 0;
+    for (Instr ins : m_code) {
+        if (!ins.live)
+            continue;
+        uint8_t busyComponents = 0;
+        for (int s = 0; s < ins.srcCount; ++s) {
+            Operand& o = ins.src[s];
+            if (!o.addr)
+                continue;
+            auto found = std::find(held.begin(), held.end(), o.addr);
+            if (found == held.end()) {
+                int k = nextComponent;
+                while (busyComponents & (1 << k))
+                    k = (k + 1) & 3;
+                nextComponent = (k + 1) & 3;
+                Instr mova;
+                mova.op = SHADER_OP_MOVA;
+                mova.dst.kind = O_ADDR;
+                mova.dst.mask = uint8_t(1 << k);
+                mova.src[0] = m_addresses[o.addr - 1];
+                mova.srcCount = 1;
+                code.push_back(mova);
+                held[size_t(k)] = o.addr;
+                found = held.begin() + k;
+            }
+            o.addrComponent = uint8_t(found - held.begin());
+            busyComponents |= uint8_t(1 << o.addrComponent);
+        }
+        code.push_back(ins);
     }
     // Uniforms and samplers in order of first use; an explicit register keeps its place.
     std::vector<int> base(m_globals.size(), -1);
@@ -2684,7 +2853,8 @@ bool CCompiler::Finish(std::vector<DWORD>* words) {
             while (r < usedC.size() && usedC[r])
                 ++r;
             if (r == usedC.size())
-                return Fail(m_at, "too many constant registers for " + m_profile);
+                return Fail(m_at, "too many constant registers for " + m_profile + " (limit " +
+                                      std::to_string(usedC.size()) + ")");
             usedC[r] = true;
             literalRegister[ins.src[s].reg] = int(r);
             literalOrder.push_back(ins.src[s].reg);
@@ -2701,6 +2871,8 @@ bool CCompiler::Finish(std::vector<DWORD>* words) {
             for (int s = 0; s < ins.srcCount; ++s) {
                 Operand& o = ins.src[s];
                 int c = constRegister(o);
+                if (o.addr)
+                    c += int(o.addr) << 16;  // c[a0 + n] differs from every cn
                 bool clash = false;
                 if (c >= 0) {
                     clash = firstConst >= 0 && firstConst != c;
@@ -2724,6 +2896,7 @@ bool CCompiler::Finish(std::vector<DWORD>* words) {
                     o.kind = O_TEMP;
                     o.reg = mov.dst.reg;
                     o.sub = 0;
+                    o.addr = 0;
                 }
             }
             split.push_back(ins);
@@ -2771,6 +2944,15 @@ bool CCompiler::Finish(std::vector<DWORD>* words) {
         if (ins.dst.kind == O_TEMP && lastUse[ins.dst.reg] == i)
             busy[size_t(physical[ins.dst.reg])] = false;
     }
+    // A gather that found its components already in place copies a register onto itself.
+    code.erase(std::remove_if(code.begin(), code.end(), [&](const Instr& ins) {
+        const Operand& o = ins.src[0];
+        bool same = ins.op == SHADER_OP_MOV && ins.dst.kind == O_TEMP && o.kind == O_TEMP && !o.neg && !o.addr &&
+                    !ins.dst.saturate && physical[ins.dst.reg] == physical[o.reg];
+        for (int c = 0; c < 4 && same; ++c)
+            same = !(ins.dst.mask & (1 << c)) || ShaderSwizzleComponent(o.swizzle, c) == c;
+        return same;
+    }), code.end());
     if (peak > limits->temps)
         return Fail(m_at, m_profile + " allows " + std::to_string(limits->temps) + " temporary registers; the shader needs " +
                            std::to_string(peak));
@@ -2795,7 +2977,8 @@ bool CCompiler::Finish(std::vector<DWORD>* words) {
         ShaderParam p;
         static const uint8_t s_types[] = {0, SHADER_REG_TEMP, SHADER_REG_INPUT, SHADER_REG_CONST, SHADER_REG_CONST,
                                           SHADER_REG_OUTPUT, SHADER_REG_SAMPLER, SHADER_REG_MISCTYPE, SHADER_REG_TEXTURE,
-                                          SHADER_REG_COLOROUT, SHADER_REG_DEPTHOUT, SHADER_REG_RASTOUT, SHADER_REG_ATTROUT};
+                                          SHADER_REG_COLOROUT, SHADER_REG_DEPTHOUT, SHADER_REG_RASTOUT, SHADER_REG_ATTROUT,
+                                          SHADER_REG_ADDR};
         p.type = s_types[o.kind];
         p.index = uint16_t(o.kind == O_TEMP ? physical[o.reg] : o.kind == O_SAMPLER ? base[o.reg] : o.kind == O_UNIFORM || o.kind == O_LITERAL ? constRegister(o) : int(o.reg));
         if (dst) {
@@ -2804,6 +2987,9 @@ bool CCompiler::Finish(std::vector<DWORD>* words) {
         } else {
             p.swizzle = o.swizzle;
             p.modifier = o.neg ? SHADER_SRCMOD_NEG : SHADER_SRCMOD_NONE;
+            p.relative = o.addr != 0;
+            p.relType = SHADER_REG_ADDR;
+            p.relComponent = o.addrComponent;
         }
         return p;
     };

@@ -80,7 +80,8 @@ void ShaderTokenEncode(const ShaderProgram& program, std::vector<uint32_t>* word
 std::string ShaderTokenDisassemble(const ShaderProgram& program);
 
 // Assembles text ("vs_2_0", "dcl_position v0", "dp4 oPos.x, v0, c0" ...) to a validated
-// stream. Comments run from "//" or ";" to the end of the line.
+// stream. Comments run from "//" or ";" to the end of the line. Instructions may share a
+// line: each ends where its last parameter does.
 bool ShaderTokenAssemble(std::string_view text, std::vector<uint32_t>* words, std::string* error);
 
 // "vs_2_0", "ps_1_4", "ps_2_x"; "unknown" for a version outside the supported models.

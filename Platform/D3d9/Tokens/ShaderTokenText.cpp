@@ -350,9 +350,18 @@ struct Assembler {
         return Fail(column, "expected a shader version such as vs_2_0, found '" + word + "'");
     }
 
+    // The end of an instruction: the end of its line, or the mnemonic of the next one on the
+    // same line ("vs_2_0 dcl_position v0 mov oPos, v0"), since each instruction has a fixed
+    // number of parameters.
     bool ExpectLineEnd() {
         SkipSpace();
-        return pos >= lineEnd || FailHere("unexpected text after the instruction");
+        if (pos >= lineEnd)
+            return true;
+        size_t at = pos;
+        ShaderInstruction next;
+        bool another = Peek() == '+' || (isalpha(uint8_t(Peek())) && ParseMnemonic(&next));
+        pos = at;
+        return another || FailHere("unexpected text after the instruction");
     }
 
     // A register name: "r3", "oPos", "c" (with `bare` set when the number is left out).
@@ -758,7 +767,7 @@ struct Assembler {
             return Fail(1, "no shader version");
         if (!ParseVersion(&program))
             return false;
-        while (NextLine()) {
+        while (pos < lineEnd || NextLine()) {
             if (!ParseInstruction(&program))
                 return false;
         }

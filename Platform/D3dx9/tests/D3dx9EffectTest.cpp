@@ -388,6 +388,21 @@ TEST(D3dxCreateEffectTest, AssemblerErrorsAndIncludeFailuresPointIntoTheEffect) 
     // The asm block may start on the line of its brace.
     r = CreateEffect(device, "technique T { pass P {\nPixelShader = asm { ps_2_0\n  mov oC0, q1 }; } }");
     EXPECT_EQ(r.errors, "memory(3,12): error X5000: unknown register 'q1'");
+    // One line holds a whole block; an error points at its instruction.
+    r = CreateEffect(device, "technique T { pass P { VertexShader = asm { vs_2_0 dcl_position v0 mov oPos, v0 }; } }");
+    EXPECT_EQ(r.hr, D3D_OK) << r.errors;
+    D3DXPASS_DESC pass;
+    ASSERT_EQ(r.effect->GetPassDesc(r.effect->GetPass(r.effect->GetTechnique(0), 0), &pass), D3D_OK);
+    ShaderProgram program;
+    std::string error;
+    size_t words = 0;
+    while (pass.pVertexShaderFunction[words++] != 0x0000FFFF) {
+    }
+    ASSERT_TRUE(ShaderTokenCheck(pass.pVertexShaderFunction, words, &program, &error)) << error;
+    EXPECT_EQ(ShaderTokenDisassemble(program), "vs_2_0\ndcl_position v0\nmov oPos, v0\n");
+    r.effect->Release();
+    r = CreateEffect(device, "technique T { pass P {\nPixelShader = asm { ps_2_0 mov oC0, c0 mov oC0, q2 }; } }");
+    EXPECT_EQ(r.errors, "memory(2,49): error X5000: unknown register 'q2'");
     r = CreateEffect(device, "technique T { pass P {\nPixelShader = asm { ps_9_0\n }; } }");
     EXPECT_EQ(r.errors.substr(0, 24), "memory(2,21): error X500");
 

@@ -10,33 +10,16 @@
 #include "Platform/D3d9/Tokens/ShaderInterpreter.h"
 #include "Platform/D3d9/Tokens/tests/ShaderRecordingTexture.h"
 #include "Platform/D3dx9/D3dx9.h"
+#include "Platform/D3dx9/tests/D3dx9HlslRun.h"
 #include "Platform/D3dx9/tests/D3dx9TestSupport.h"
 
 namespace Platform {
 namespace {
 
-struct Compiled {
-    HRESULT hr = E_FAIL;
-    std::vector<DWORD> words;
-    std::string errors;
-};
+using Compiled = HlslCompiled;
 
 Compiled Compile(const std::string& source, const char* profile, const char* entry = "main") {
-    Compiled result;
-    ID3DXBuffer* shader = nullptr;
-    ID3DXBuffer* errors = nullptr;
-    result.hr = D3DXCompileShader(source.data(), UINT(source.size()), nullptr, nullptr, entry, profile, 0, &shader,
-                                  &errors, nullptr);
-    if (errors) {
-        result.errors = static_cast<const char*>(errors->GetBufferPointer());
-        errors->Release();
-    }
-    if (shader) {
-        const DWORD* words = static_cast<const DWORD*>(shader->GetBufferPointer());
-        result.words.assign(words, words + shader->GetBufferSize() / sizeof(DWORD));
-        shader->Release();
-    }
-    return result;
+    return HlslCompile(source, profile, entry);
 }
 
 // The register a uniform was given, from the shader's own table; -1 when left out.
@@ -157,6 +140,7 @@ TEST(D3dx9Hlsl, OperatorsAndIntrinsicsMatchTheirDefinitionInEveryProfile) {
         {"floor(a)", 0, [](const Vec& a, const Vec&, int i) { return std::floor(a[i]); }},
         {"ceil(a)", 0, [](const Vec& a, const Vec&, int i) { return std::ceil(a[i]); }},
         {"fmod(a, b)", 1e-5f, [](const Vec& a, const Vec& b, int i) { return std::fmod(a[i], b[i]); }},
+        {"a % b", 1e-5f, [](const Vec& a, const Vec& b, int i) { return std::fmod(a[i], b[i]); }},  // the sign of a
         {"sin(a)", 1e-4f, [](const Vec& a, const Vec&, int i) { return std::sin(a[i]); }},
         {"cos(a)", 1e-4f, [](const Vec& a, const Vec&, int i) { return std::cos(a[i]); }},
         {"float4 s, c; sincos(a, s, c); return s * 2 + c;", 1e-4f,
@@ -328,6 +312,20 @@ TEST(D3dx9Hlsl, BadSourcesGiveAnErrorLineWithItsPosition) {
          "memory(2,41): error X3501: operator '+=' needs numbers"},
         {"sampler2D s;\nfloat4 main() : COLOR { return -s; }", "ps_2_0",
          "memory(2,32): error X3501: operator '-' needs numbers"},
+        // Uniforms and literals beyond the profile's constant registers.
+        {"float4 a[40];\nfloat4 main() : COLOR { return a[39]; }", "ps_2_0",
+         "memory(1,8): error X3501: too many constant registers for ps_2_0 (limit 32)"},
+        {"float4 a[30];\nfloat4 main() : COLOR { return a[29] * 2 + float4(3, 4, 5, 6) * a[28] + float4(7, 8, 9, 10); }", "ps_2_0",
+         "memory(2,8): error X3501: too many constant registers for ps_2_0 (limit 32)"},
+        // Run-time indices: uniform arrays of vertex shaders only.
+        {"float4 L[8];\nfloat4 main(float4 i : TEXCOORD0) : COLOR { return L[i.x]; }", "ps_2_0",
+         "memory(2,56): error X3501: ps_2_0 has no relative addressing of constants: the index must be a constant"},
+        {"float4 L[8];\nfloat4 main(float4 i : TEXCOORD0) : COLOR { return L[i.x]; }", "ps_3_0",
+         "memory(2,56): error X3501: ps_3_0 has no relative addressing of constants: the index must be a constant"},
+        {"float4 main(float4 i : TEXCOORD0) : POSITION { float4 l[2] = {i, i}; return l[i.x]; }", "vs_2_0",
+         "memory(1,81): error X3501: only a uniform array can be indexed by a non-constant value"},
+        {"float4 L[8];\nfloat4 main() : POSITION { return L[9]; }", "vs_2_0",
+         "memory(2,36): error X3501: index out of range"},
     };
     for (const auto& c : cases) {
         Compiled r = Compile(c.source, c.profile);

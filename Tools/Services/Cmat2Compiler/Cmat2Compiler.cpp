@@ -94,8 +94,11 @@ bool CCompiler::Build(const void* bytes, u32 byteCount, const wchar* path, CmatI
 
     CCmatIncluder includer(includeLoader);
     ID3DXBuffer* errors = nullptr;
-    HRESULT result = D3DXCreateEffect(m_device, bytes, byteCount, nullptr, includeLoader ? &includer : nullptr,
-                                      D3DXSHADER_NO_PRESHADER, nullptr, &m_effect, &errors);
+    char name[CMAT_PATH_CHARS * 3];  // messages name the source file
+    StrUtf16ToSystem(name, m_path, sizeof(name));
+    HRESULT result = D3DXCreateEffectNamed(m_device, bytes, byteCount, name, nullptr,
+                                           includeLoader ? &includer : nullptr, D3DXSHADER_NO_PRESHADER, nullptr,
+                                           &m_effect, &errors);
     if (errors) {
         LogEffectErrors(static_cast<const char*>(errors->GetBufferPointer()));
         errors->Release();

@@ -479,6 +479,7 @@ TEST(ShaderToken, AssemblerReportsLineAndColumn) {
         {"vs_2_0\nmov r0, v0_foo", "line 2, column 11: unknown source modifier '_foo'"},
         {"vs_2_0\ndef c0, 1, 2, x, 4", "line 2, column 15: bad number 'x'"},
         {"vs_2_0\nmov r0, v0 v1", "line 2, column 12: unexpected text after the instruction"},
+        {"vs_2_0 dcl_position v0 mov r0, v0 mov r1, q0", "line 1, column 43: unknown register 'q0'"},
         {"ps_2_0\nmov r0, c[a0.x]", "line 2, column 11: unknown register 'a0'"},
         {"vs_2_0\nmov_foo r0, v0", "line 2, column 1: unknown modifier '_foo' of mov"},
     };
@@ -505,6 +506,10 @@ TEST(ShaderToken, AssemblerAcceptsOtherSpellings) {
         {"vs_2_0\ndcl_texcoord0 v0", "vs_2_0\ndcl_texcoord v0\n"},
         {"vs_2_0\ndef c0, 0x7fc00000, -0, 1e10, 0.1", "vs_2_0\ndef c0, 0x7fc00000, -0, 1e+10, 0.1\n"},
         {"vs_2_0\ndefb b0, 0", "vs_2_0\ndefb b0, false\n"},
+        // Instructions on one line, told apart by their mnemonics.
+        {"vs_2_0 dcl_position v0 mov oPos, v0", "vs_2_0\ndcl_position v0\nmov oPos, v0\n"},
+        {"ps_2_0 def c0, 1, 2, 3, 4 mov r0, c0 mov_sat oC0, r0 // tail",
+         "ps_2_0\ndef c0, 1, 2, 3, 4\nmov r0, c0\nmov_sat oC0, r0\n"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(Disassemble(Assemble(c.written)), c.canonical);

@@ -305,6 +305,20 @@ TEST_F(Cmat2CompilerTest, DriverLogsEffectMessagesAndTechniqueFaults) {
     EXPECT_NE(s_errors[1].find(u"X1507"), std::u16string::npos);
     EXPECT_EQ(s_errors.back(), u"Failed to create D3DX effect: 0x88760b59 (D3DXERR_INVALIDDATA: the data is not valid)");
 
+    // Errors in the material's own source name its file, as errors in included files do.
+    s_errors.clear();
+    s_includeContent = "float4 f() { return 1; }\nfloat4 g() { return missing; }";
+    EXPECT_FALSE(Build("#include \"common.fxh\"\nfloat4 Ps() : COLOR { return q; }\n"
+                       "technique T_base { pass P { PixelShader = compile ps_2_0 Ps(); } }", false));
+    ASSERT_FALSE(s_errors.empty());
+    std::u16string path = At(u"material.fx");
+    EXPECT_EQ(s_errors[0], path + u"(2,30): error X3501: undeclared identifier 'q'");
+    s_errors.clear();
+    EXPECT_FALSE(Build("#include \"common.fxh\"\n"
+                       "technique T_base { pass P { PixelShader = compile ps_2_0 g(); } }", false));
+    ASSERT_FALSE(s_errors.empty());
+    EXPECT_EQ(s_errors[0], u"common.fxh(2,21): error X3501: undeclared identifier 'missing'");
+
     s_errors.clear();
     s_includeContent = "float4 FromInclude < string UiName = \"Inc\"; >;";
     ASSERT_TRUE(Build("#include \"common.fxh\"\n"));
