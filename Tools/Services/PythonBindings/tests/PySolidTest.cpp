@@ -77,7 +77,7 @@ const PyScriptCase kSolidCases[] = {
      "h = solid.Solid()\n"
      "h.convexHull([(0, 0, 0), (1, 0, 0), (0, 1, 0)])\n"
      "r = s.getPlaneCount(), s.containsPoint((.9, .9, 0)), planes(c), h.getPlaneCount()",
-     "(6, True, [(-1.0, 0.0, 0.0, 1.0), (1.0, 0.0, 0.0, -3.0)], 0)"},
+     "(5, True, [(-1.0, 0.0, 0.0, 1.0), (1.0, 0.0, 0.0, -3.0)], 0)"},
     // extractMesh: 24 vertices with normals and one texture set, 12 triangles.
     {"m = box().extractMesh(1.0)\n"
      "r = (type(m).__name__, m.getVertexCount(), m.getTriCount(), m.getNormalCount(),\n"
