@@ -11,6 +11,7 @@
 #include "Core/Collections/Hash.h"
 #include "Services/Handle/BlockPool.h"
 #include "Services/Math/Math.h"
+#include "Tools/Services/PythonBindings/PyKit.h"
 #include "Services/Math/Matrix.h"
 
 PyTypeObject PyFloat2Type = {PyVarObject_HEAD_INIT(nullptr, 0) "core.float2"};
@@ -613,6 +614,16 @@ bool PyObjectToFloat3(PyObject* obj, Coord3f* out) {
         return true;
     }
     return Spread(obj, 3, c);
+}
+
+bool PyObjectToFiniteFloat3(PyObject* obj, Coord3f* out, const char* function) {
+    if (!PyObjectToFloat3(obj, out))
+        return false;
+    if (std::isfinite(out->x) && std::isfinite(out->y) && std::isfinite(out->z))
+        return true;
+    PyRaise(PyExc_ValueError, function, "the point (%g, %g, %g) is not finite", double(out->x), double(out->y),
+            double(out->z));
+    return false;
 }
 
 bool PyObjectToFloat4(PyObject* obj, Coord4f* out) {

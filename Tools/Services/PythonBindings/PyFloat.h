@@ -64,6 +64,9 @@ bool PyObjectToFloat2(PyObject* obj, Coord2f* out);
 // core.float3; a 3-tuple; core.float2 as (x, y, 0); core.float4 as (x, y, z); else one
 // number for all three.
 bool PyObjectToFloat3(PyObject* obj, Coord3f* out);
+// PyObjectToFloat3 of a value that must be finite: ValueError "function: the point (x, y,
+// z) is not finite" for a NaN or infinite component.
+bool PyObjectToFiniteFloat3(PyObject* obj, Coord3f* out, const char* function);
 // core.float4; a 4-tuple; an int is a packed 0xAARRGGBB colour (x = R/255 ... w = A/255);
 // else one number for all four.
 bool PyObjectToFloat4(PyObject* obj, Coord4f* out);
