@@ -40,6 +40,7 @@ packages=(
   libqhull-dev
   libspdlog-dev
   python3-skimage python3-scipy
+  assimp-utils qhull-bin
 )
 missing=()
 for p in "${packages[@]}"; do
