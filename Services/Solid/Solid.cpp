@@ -38,6 +38,7 @@ constexpr float DETERMINANT_MIN = 0.01f;
 constexpr float AUX_AXIS_LIMIT = 0.95f;
 constexpr float HULL_VISIBLE = 0.01f;
 constexpr double HULL_SAME_PLANE = 1e-4;
+constexpr float HULL_SEEING = 1e-5f;  // times the points' largest coordinate
 constexpr float OPTIMIZE_REACH_SQ = 900.0f;
 
 inline float Dot(const Coord3f& a, const Coord3f& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
@@ -270,7 +271,8 @@ struct HullFace {
 // as enclosed. Each point is tested against the triangles made while it is pending only.
 class CHull {
 public:
-    CHull(unsigned count, const Coord3f* points) : m_points(points), m_startAt(count, -1), m_endAt(count, -1) {}
+    CHull(unsigned count, const Coord3f* points, float reach)
+        : m_points(points), m_seeing(reach * HULL_SEEING), m_startAt(count, -1), m_endAt(count, -1) {}
 
     // The tetrahedron a, b, c, d (d off the plane of a, b, c), normals outward, and every
     // other point given to the first face it lies outside.
@@ -331,9 +333,9 @@ private:
     }
 
     // Replaces the faces that the furthest point outside face `start` sees (those reached
-    // from start across edges while each lies further than HULL_VISIBLE below the point,
-    // and any face all of whose neighbours are replaced) by a fan from the point to their
-    // horizon. A point whose horizon is not one loop is dropped.
+    // from start across edges while each lies below the point by more than rounding, and
+    // any face all of whose neighbours are replaced) by a fan from the point to their
+    // horizon, so the hull stays convex. A point whose horizon is not one loop is dropped.
     void AddFurthest(i32 start) {
         std::vector<u32>& outside = m_faces[size_t(start)].outside;
         size_t best = 0;
@@ -352,7 +354,7 @@ private:
         see(start);
         for (size_t q = 0; q < m_visible.size(); ++q)
             for (i32 n : m_faces[size_t(m_visible[q])].adj)
-                if (!seen(n) && Distance(k, n) > HULL_VISIBLE) {
+                if (!seen(n) && Distance(k, n) > m_seeing) {
                     see(n);
                     m_visible.push_back(n);
                 }
@@ -436,6 +438,7 @@ private:
     }
 
     const Coord3f* m_points;
+    float m_seeing;  // a face lower than this below a point is taken as through it
     std::vector<HullFace> m_faces;
     std::vector<i32> m_visible;
     std::vector<u32> m_stamp;  // per face: m_round when the current point sees it
@@ -478,7 +481,10 @@ bool SolidConvexHull(TFArray<SolidPlane>* planes, unsigned count, const Coord3f*
         planes->Add({-base.x, -base.y, -base.z, -base.w});
         return true;
     }
-    CHull hull(count, points);
+    float reach = 0.0f;
+    for (u32 k = 0; k < count; ++k)
+        reach = std::max({reach, fabsf(points[k].x), fabsf(points[k].y), fabsf(points[k].z)});
+    CHull hull(count, points, reach);
     hull.Seed(a, b, c, d, count);
     hull.Build();
     hull.Emit(planes);
