@@ -237,7 +237,7 @@ TEST(SolidHull, TetrahedronNormalsPointAway) {
     }
 }
 
-TEST(SolidHull, PointInTheSeedPlaneIsTriedAgain) {
+TEST(SolidHull, PointInTheBasePlaneJoinsTheHull) {
     const std::vector<Coord3f> points = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}, {0, 0, 1}};
     TFArray<SolidPlane> planes;
     ASSERT_TRUE(SolidConvexHull(&planes, 5, points.data()));
@@ -263,10 +263,9 @@ TEST(SolidHull, ManyPointsOnASphereGiveAClosedHullOfAtMostTwoNMinusFourFaces) {
     ExpectEnclosesAll(planes, points, 0.01f + 1e-5f);
 }
 
-TEST(SolidHull, CollinearStartSeedsFurtherOnAndALineIsRefused) {
-    // The first three points lie on one line; the hull seeds from 0, 1, 3, and point 2
-    // (in the seed's plane at its turn) joins at the second try. Point 1 stays a corner
-    // on the edge 0-2, but the faces through it give one plane each.
+TEST(SolidHull, CollinearStartGivesTheTetrahedronAndALineIsRefused) {
+    // The first three points lie on one line: point 1 lies on the edge 0-2, and the
+    // tetrahedron of 0, 2, 3, 4 has four planes.
     const std::vector<Coord3f> points = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {0, 1, 0}, {0, 0, 1}};
     TFArray<SolidPlane> planes;
     ASSERT_TRUE(SolidConvexHull(&planes, 5, points.data()));
