@@ -286,7 +286,8 @@ public:
             for (unsigned e = 0; e < 3; ++e)
                 for (unsigned g = 0; g < 4; ++g)
                     for (unsigned h = 0; h < 3; ++h)
-                        if (m_faces[g].v[h] == m_faces[f].v[(e + 1) % 3] && m_faces[g].v[(h + 1) % 3] == m_faces[f].v[e])
+                        if (m_faces[g].v[h] == m_faces[f].v[(e + 1) % 3] &&
+                            m_faces[g].v[(h + 1) % 3] == m_faces[f].v[e])
                             m_faces[f].adj[e] = i32(g);
         for (u32 k = 0; k < count; ++k)
             if (k != a && k != b && k != c && k != d)
