@@ -121,6 +121,9 @@ PyObject* SetSpeed(PyObject*, PyObject* args) {
     float speed;
     if (!ParseFinite(args, "f:setSpeed", "setSpeed", &speed))
         return nullptr;
+    // A negative speed would run the clock backwards and no output plays at a negative rate.
+    if (speed < 0.0f)
+        return PyRaise(PyExc_ValueError, "setSpeed", "the speed %g is below 0", double(speed));
     AudioPlayer().SetSpeed(speed);
     Py_RETURN_NONE;
 }

@@ -1,5 +1,6 @@
 #include "Gfx/PyLoft.h"
 
+#include <cmath>
 #include <new>
 
 #include "Engine/Gr/GrModel.h"
@@ -48,7 +49,8 @@ bool Tessellated(const CLoft& loft, const char* function) {
 
 bool PointsFromList(PyObject* list, LoftSpline3* spline) {
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); i++)
-        if (!PyObjectToFloat3(PyList_GET_ITEM(list, i), &spline->points[spline->points.Add({0, 0, 0})]))
+        if (!PyObjectToFiniteFloat3(PyList_GET_ITEM(list, i), &spline->points[spline->points.Add({0, 0, 0})],
+                                    "createLoft"))
             return false;
     return true;
 }
@@ -69,6 +71,10 @@ PyObject* CreateLoft(PyObject*, PyObject* args) {
     for (Py_ssize_t i = 0; ok && i < PyList_GET_SIZE(scale); i++) {
         double value = PyFloat_AsDouble(PyList_GET_ITEM(scale, i));
         ok = !(value == -1.0 && PyErr_Occurred());
+        if (ok && !std::isfinite(value)) {
+            PyRaise(PyExc_ValueError, "createLoft", "scale %zd (%g) is not finite", i, value);
+            ok = false;
+        }
         loft.m_scale.points.Add(static_cast<float>(value));
     }
     ok = ok && PointsFromList(shape, &loft.m_shape);

@@ -52,7 +52,14 @@ PyObject* PointNoise(PyObject* args, const char* format, float (*noise)(const Co
 
 PyObject* Perlin(PyObject*, PyObject* args) { return PointNoise(args, "O:noise", NoisePerlin); }
 
-PyObject* Wavelet(PyObject*, PyObject* args) { return PointNoise(args, "O:waveletNoise", NoiseWavelet); }
+// The wavelet tile is indexed by the point: a NaN or infinite point is refused.
+PyObject* Wavelet(PyObject*, PyObject* args) {
+    PyObject* point;
+    Coord3f p;
+    if (!PyArg_ParseTuple(args, "O:waveletNoise", &point) || !PyObjectToFiniteFloat3(point, &p, "wavelet"))
+        return nullptr;
+    return NewFloat(NoiseWavelet(p));
+}
 
 PyObject* MultibandWavelet(PyObject*, PyObject* args) {
     static const char* const FUNCTION = "waveletNoiseMultiband";

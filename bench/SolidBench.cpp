@@ -4,9 +4,9 @@
 // 64 random neighbours (bisecting planes, optimize, corners) against Qhull's halfspace
 // intersection of the same planes.
 //
-// The hull replaces the triangles reached from the best-seeing one while they face the
-// point, so it stays one closed surface at every size; the sizes (5000 cube and
-// 1000 sphere points) run beside the smaller ones.
+// The hull grows from the furthest outside point of one triangle at a time, each
+// pending point tested against the triangles made since it was placed; 1,000 and
+// 100,000 sphere points run beside the smaller sizes.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -30,7 +30,7 @@ std::vector<Coord3f> CubePoints(unsigned count) {
     return points;
 }
 
-std::vector<Coord3f> SpherePoints(unsigned count) {
+std::vector<Coord3f> SpherePoints(unsigned count, float radius = 1.0f) {
     std::mt19937 rng(11);
     std::normal_distribution<float> d(0.0f, 1.0f);
     std::vector<Coord3f> points(count);
@@ -38,9 +38,15 @@ std::vector<Coord3f> SpherePoints(unsigned count) {
         do
             p = {d(rng), d(rng), d(rng)};
         while (p.Normalize() == 0.0f);
+        p = {p.x * radius, p.y * radius, p.z * radius};
     }
     return points;
 }
+
+// A sphere of radius count / 50: each point lies about 0.03 above the hull of its
+// neighbours, beyond the hull's 0.01, so every point is a corner (on the unit sphere
+// most points of a large set lie within 0.01 of the hull and are left out).
+std::vector<Coord3f> WideSpherePoints(unsigned count) { return SpherePoints(count, float(count) / 50.0f); }
 
 void SolidHull(benchmark::State& state, const std::vector<Coord3f>& points) {
     TFArray<SolidPlane> planes;
@@ -86,6 +92,8 @@ void BM_SolidHullCube(benchmark::State& state) { SolidHull(state, CubePoints(Siz
 void BM_QhullCube(benchmark::State& state) { QhullHull(state, CubePoints(Size(state))); }
 void BM_SolidHullSphere(benchmark::State& state) { SolidHull(state, SpherePoints(Size(state))); }
 void BM_QhullSphere(benchmark::State& state) { QhullHull(state, SpherePoints(Size(state))); }
+void BM_SolidHullWideSphere(benchmark::State& state) { SolidHull(state, WideSpherePoints(Size(state))); }
+void BM_QhullWideSphere(benchmark::State& state) { QhullHull(state, WideSpherePoints(Size(state))); }
 
 // The cell's own point first, at the origin, then its 64 neighbours.
 std::vector<Coord3f> CellPoints() {
@@ -131,7 +139,9 @@ void BM_QhullHalfspace64(benchmark::State& state) {
 
 BENCHMARK(BM_SolidHullCube)->Arg(100)->Arg(300)->Arg(5000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_QhullCube)->Arg(100)->Arg(300)->Arg(5000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_SolidHullSphere)->Arg(100)->Arg(200)->Arg(1000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_QhullSphere)->Arg(100)->Arg(200)->Arg(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SolidHullSphere)->Arg(100)->Arg(200)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_QhullSphere)->Arg(100)->Arg(200)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SolidHullWideSphere)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_QhullWideSphere)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SolidVoronoiCell64)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_QhullHalfspace64)->Unit(benchmark::kMicrosecond);

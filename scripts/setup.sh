@@ -44,6 +44,7 @@ packages=(
   libv4l-dev ffmpeg libswscale-dev
   libglu1-mesa-dev
   xdotool imagemagick x11-xkb-utils
+  assimp-utils qhull-bin
 )
 missing=()
 for p in "${packages[@]}"; do

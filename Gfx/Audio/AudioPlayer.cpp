@@ -103,13 +103,13 @@ void CAudioPlayer::Load(const wchar* path) {
         }
         m_fileData.SetCount(0);
         if (!PackageReadFile(full, &m_fileData)) {
-            LogWrite(LOG_TYPE_ERROR, u"Error loading audio '%S'", path);
+            LogWrite(LOG_TYPE_ERROR, u"Error loading audio '%s'", path);
             return;
         }
         u32 flags = m_looping ? u32(Platform::AUDIO_STREAM_LOOP) : 0u;
         m_stream = Platform::AudioStreamCreateMemory(m_fileData.Ptr(), m_fileData.Count(), flags);
         if (!m_stream) {
-            LogWrite(LOG_TYPE_ERROR, u"Error %u loading audio '%S'", Platform::AudioErrorGetCode(), path);
+            LogWrite(LOG_TYPE_ERROR, u"Error %u loading audio '%s'", Platform::AudioErrorGetCode(), path);
             return;
         }
     }
@@ -216,7 +216,7 @@ bool AudioCacheSamples(const wchar* path) {
     Platform::AudioChannelInfo info{};
     u32 stream = OpenDecodeStream(path, &info);
     if (!stream) {
-        LogWrite(LOG_TYPE_ERROR, u"Error %u caching audio '%S'", Platform::AudioErrorGetCode(), path);
+        LogWrite(LOG_TYPE_ERROR, u"Error %u caching audio '%s'", Platform::AudioErrorGetCode(), path);
         return false;
     }
     // One allocation for the whole file when its length is known.

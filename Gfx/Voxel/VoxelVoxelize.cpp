@@ -76,8 +76,7 @@ bool VoxelMeshInterior(const Coord3f* positions, u32 vertexCount, const u16* ind
     Coord3f min, max;
     mesh->GetBounds(&min, &max);
     const Coord3f centre = {(min.x + max.x) * 0.5f, (min.y + max.y) * 0.5f, (min.z + max.z) * 0.5f};
-    const Coord3f origin = {0, 0, 0};
-    const bool done = VoxelCalculateInterior(max, min, VoxelSegmentBlocked, mesh, centre, 1, &origin, spacing, out);
+    const bool done = VoxelCalculateInterior(max, min, VoxelSegmentBlocked, mesh, centre, 0, nullptr, spacing, out);
     mesh->Release();
     return done;
 }

@@ -21,8 +21,8 @@ class ICollisionMesh;
 bool VoxelSegmentBlocked(void* collisionMesh, const Coord3f& a, const Coord3f& b);
 
 // The interior cover of a mesh (VoxelCalculateInterior) over a collision mesh built from
-// it and released afterwards: cells of spacing over the mesh's bounds, the origin as the
-// outside seed, the bounds' centre as the inside one; boxes appended to out as corner
+// it and released afterwards: cells of spacing over the mesh's bounds, flooded from
+// beyond their border as outside, the bounds' centre as the inside seed; boxes appended to out as corner
 // pairs. A mesh without vertices appends nothing. False, with nothing appended, when an
 // index is past vertexCount, a position is not finite or VoxelInteriorDims refuses.
 bool VoxelMeshInterior(const Coord3f* positions, u32 vertexCount, const u16* indices, u32 indexCount, float spacing,

@@ -52,6 +52,9 @@ INSTANTIATE_TEST_SUITE_P(
                      "r = audio.getTime()",
                      "2.0"},
         PyScriptCase{"audio.setSpeed(math.inf)", "ValueError: setSpeed: inf is not a finite number"},
+        PyScriptCase{"audio.setSpeed(1.5)\ntry:\n    audio.setSpeed(-1)\nexcept ValueError as e:\n"
+                     "    r = (str(e), audio.getSpeed())",
+                     "('setSpeed: the speed -1 is below 0', 1.5)"},
         PyScriptCase{"audio.advance(math.nan)", "ValueError: advance: nan is not a finite number"},
         PyScriptCase{"audio.setTime('a')", "TypeError: must be real number, not str"}));
 

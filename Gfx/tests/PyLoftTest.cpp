@@ -52,7 +52,10 @@ const PyScriptCase kCases[] = {
      "                      lambda: tube.appendMesh(3), lambda: tube.tessellate(1, 4), lambda: tube.tessellate(257, 256),\n"
      "                      lambda: tube.tessellateFins(256, 129), lambda: tube.appendMesh(big),\n"
      "                      lambda: loft.createLoft([], [(0, 0, 0)] * 257, []).tessellate(2, 2),\n"
-     "                      lambda: loft.createLoft([], [], ['x']))], big.getVertexCount()",
+     "                      lambda: loft.createLoft([], [], ['x']),\n"
+     "                      lambda: loft.createLoft([(0, 0, 0), (1, float('nan'), 0)], [], []),\n"
+     "                      lambda: loft.createLoft([], [(0, 0, float('inf'))], []),\n"
+     "                      lambda: loft.createLoft([], [], [1, float('nan')]))], big.getVertexCount()",
      "([('TypeError', 'createLoft expected a list.'), "
      "('ValueError', 'tessellate: the shape needs at least 2 points'), "
      "('RuntimeError', 'buildCollision: the loft has not been tessellated'), "
@@ -63,7 +66,10 @@ const PyScriptCase kCases[] = {
      "('ValueError', 'tessellateFins: the tessellation would have more than 65536 vertices'), "
      "('ValueError', 'appendMesh: the mesh would pass 65536 vertices'), "
      "('ValueError', 'tessellate: the shape needs at least 2 points'), "
-     "('TypeError', 'must be real number, not str')], 65536)"},
+     "('TypeError', 'must be real number, not str'), "
+     "('ValueError', 'createLoft: the point (1, nan, 0) is not finite'), "
+     "('ValueError', 'createLoft: the point (0, 0, inf) is not finite'), "
+     "('ValueError', 'createLoft: scale 1 (nan) is not finite')], 65536)"},
 };
 INSTANTIATE_TEST_SUITE_P(Loft, PyLoftCases, testing::ValuesIn(kCases));
 

@@ -46,6 +46,8 @@ const PyScriptCase kNoiseCases[] = {
     {"r = noise.perlin('x')", "TypeError: must be real number, not str"},
     {"r = noise.perlin()", "TypeError: noise() takes exactly 1 argument (0 given)"},
     {"r = noise.wavelet()", "TypeError: waveletNoise() takes exactly 1 argument (0 given)"},
+    {"r = noise.wavelet((math.nan, 0, 0))", "ValueError: wavelet: the point (nan, 0, 0) is not finite"},
+    {"r = noise.wavelet(math.inf)", "ValueError: wavelet: the point (inf, inf, inf) is not finite"},
     {"r = noise.multibandWavelet((1, 2, 3), None, -1, [1])",
      "TypeError: waveletNoiseMultiband: weights must be a tuple of numbers"},
     {"r = noise.multibandWavelet((1, 2, 3), None, -1, (1, 'a'))", "TypeError: waveletNoiseMultiband: weight 1 is not a number"},

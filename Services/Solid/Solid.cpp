@@ -1,7 +1,8 @@
 #include "Services/Solid/Solid.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
-#include <unordered_map>
 #include <vector>
 
 #include "Services/Math/Math.h"
@@ -36,6 +37,8 @@ constexpr float INSIDE_TOLERANCE = 0.01f;
 constexpr float DETERMINANT_MIN = 0.01f;
 constexpr float AUX_AXIS_LIMIT = 0.95f;
 constexpr float HULL_VISIBLE = 0.01f;
+constexpr double HULL_SAME_PLANE = 1e-4;
+constexpr float HULL_SEEING = 1e-5f;  // times the points' largest coordinate
 constexpr float OPTIMIZE_REACH_SQ = 900.0f;
 
 inline float Dot(const Coord3f& a, const Coord3f& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
@@ -251,144 +254,240 @@ void SolidHullEdgeToggle(TFArray<SolidHullEdge>* edges, const SolidHullEdge& edg
 
 namespace {
 
-// A hull triangle with its plane, computed once when the triangle is made (the same
-// bits as computing it at each test).
-struct HullTriangle {
-    u32 a, b, c;
+bool IsZero(const Coord3f& v) { return v.x == 0.0f && v.y == 0.0f && v.z == 0.0f; }
+
+// A hull triangle with its plane, the triangles across its edges (v[i], v[i + 1]) and
+// the points outside it (further than HULL_VISIBLE) that no earlier triangle took.
+struct HullFace {
+    u32 v[3];
+    i32 adj[3];
     SolidPlane plane;
+    std::vector<u32> outside;
+    bool alive;
 };
 
+// The hull grows by the furthest outside point of one triangle at a time; the points
+// outside the triangles it replaces go to the new triangles or, outside none, are dropped
+// as enclosed. Each point is tested against the triangles made while it is pending only.
 class CHull {
 public:
-    explicit CHull(const Coord3f* points) : m_points(points) {
-        m_triangles.SetGrowStep(64);
-        m_kept.SetGrowStep(64);
-        m_horizon.SetGrowStep(32);
+    CHull(unsigned count, const Coord3f* points, float reach)
+        : m_points(points), m_seeing(reach * HULL_SEEING), m_startAt(count, -1), m_endAt(count, -1) {}
+
+    // The tetrahedron a, b, c, d (d off the plane of a, b, c), normals outward, and every
+    // other point given to the first face it lies outside.
+    void Seed(u32 a, u32 b, u32 c, u32 d, unsigned count) {
+        if (MathPlaneDistance(m_points[d], Plane(a, b, c)) > 0.0f)
+            std::swap(b, c);
+        const u32 tri[4][3] = {{a, b, c}, {a, d, b}, {b, d, c}, {c, d, a}};
+        for (const auto& t : tri)
+            m_faces.push_back({{t[0], t[1], t[2]}, {-1, -1, -1}, Plane(t[0], t[1], t[2]), {}, true});
+        for (unsigned f = 0; f < 4; ++f)
+            for (unsigned e = 0; e < 3; ++e)
+                for (unsigned g = 0; g < 4; ++g)
+                    for (unsigned h = 0; h < 3; ++h)
+                        if (m_faces[g].v[h] == m_faces[f].v[(e + 1) % 3] &&
+                            m_faces[g].v[(h + 1) % 3] == m_faces[f].v[e])
+                            m_faces[f].adj[e] = i32(g);
+        for (u32 k = 0; k < count; ++k)
+            if (k != a && k != b && k != c && k != d)
+                Assign(k, 0);
     }
 
-    // The seed triangle, both ways round.
-    void Seed(u32 a, u32 b, u32 c) {
-        m_triangles.Add(Make(a, b, c));
-        m_triangles.Add(Make(a, c, b));
+    void Build() {
+        for (size_t f = 0; f < m_faces.size(); ++f)
+            while (m_faces[f].alive && !m_faces[f].outside.empty())
+                AddFurthest(i32(f));
     }
 
-    // Adds point k when some triangle sees it (further than HULL_VISIBLE); false (nothing
-    // changed) when none does. The triangles replaced are those reached from the one
-    // that sees it best across shared edges while each still faces the point: testing
-    // every triangle against the tolerance alone could leave a nearly flat triangle
-    // unseen among seen ones, ringing it with a second horizon and breaking the surface.
-    bool AddPoint(u32 k) {
-        const Coord3f& p = m_points[k];
-        const unsigned count = m_triangles.Count();
-        m_distance.assign(count, 0.0f);
-        unsigned best = 0;
-        for (unsigned t = 0; t < count; ++t) {
-            m_distance[t] = MathPlaneDistance(p, m_triangles[t].plane);
-            if (m_distance[t] > m_distance[best])
-                best = t;
-        }
-        if (!count || !(m_distance[best] > HULL_VISIBLE))
-            return false;
-        m_edgeOwner.clear();
-        for (unsigned t = 0; t < count; ++t) {
-            const HullTriangle& tri = m_triangles[t];
-            m_edgeOwner[EdgeKey(tri.a, tri.b)] = t;
-            m_edgeOwner[EdgeKey(tri.b, tri.c)] = t;
-            m_edgeOwner[EdgeKey(tri.c, tri.a)] = t;
-        }
-        m_seen.assign(count, false);
-        m_seen[best] = true;
-        m_queue.assign(1, best);
-        for (size_t q = 0; q < m_queue.size(); ++q) {
-            const HullTriangle& tri = m_triangles[m_queue[q]];
-            const u32 corners[4] = {tri.a, tri.b, tri.c, tri.a};
-            for (int e = 0; e < 3; ++e) {
-                auto other = m_edgeOwner.find(EdgeKey(corners[e + 1], corners[e]));
-                if (other != m_edgeOwner.end() && !m_seen[other->second] && m_distance[other->second] > 0.0f) {
-                    m_seen[other->second] = true;
-                    m_queue.push_back(other->second);
-                }
-            }
-        }
-        m_kept.Trim(0);
-        for (unsigned t = 0; t < count; ++t) {
-            const HullTriangle& tri = m_triangles[t];
-            if (m_seen[t]) {
-                SolidHullEdgeToggle(&m_horizon, {tri.a, tri.b});
-                SolidHullEdgeToggle(&m_horizon, {tri.b, tri.c});
-                SolidHullEdgeToggle(&m_horizon, {tri.c, tri.a});
-            } else {
-                m_kept.Add(tri);
-            }
-        }
-        Swap();
-        while (m_horizon.Count()) {
-            const SolidHullEdge e = m_horizon.Pop();
-            m_triangles.Add(Make(e.first, e.second, k));
-        }
-        return true;
-    }
-
+    // One plane per face: the triangles of one face (coplanar points cut a face into
+    // several) give one plane, the first in triangle order.
     void Emit(TFArray<SolidPlane>* planes) const {
-        planes->Reserve(m_triangles.Count());
-        for (unsigned t = 0; t < m_triangles.Count(); ++t)
-            planes->Add(m_triangles[t].plane);
+        std::vector<std::pair<PlaneKey, unsigned>> keys;
+        for (unsigned f = 0; f < m_faces.size(); ++f)
+            if (m_faces[f].alive)
+                keys.push_back({KeyOf(m_faces[f].plane), f});
+        std::sort(keys.begin(), keys.end());
+        std::vector<bool> first(m_faces.size(), false);
+        for (size_t i = 0; i < keys.size(); ++i)
+            first[keys[i].second] = i == 0 || keys[i].first != keys[i - 1].first;
+        planes->Reserve(unsigned(keys.size()));
+        for (unsigned f = 0; f < m_faces.size(); ++f)
+            if (first[f])
+                planes->Add(m_faces[f].plane);
     }
 
 private:
-    HullTriangle Make(u32 a, u32 b, u32 c) const {
-        const Coord3f m = SolidTriangleNormal(m_points[a], m_points[b], m_points[c]);
-        return {a, b, c, PlaneThrough(m, m_points[a])};
+    SolidPlane Plane(u32 a, u32 b, u32 c) const {
+        return PlaneThrough(SolidTriangleNormal(m_points[a], m_points[b], m_points[c]), m_points[a]);
     }
-    // The two triangle lists exchange their storage.
-    void Swap() {
-        const unsigned keptCount = m_kept.Count(), triCount = m_triangles.Count();
-        HullTriangle* kept = m_kept.Detach();
-        HullTriangle* tris = m_triangles.Detach();
-        m_triangles.Attach(kept, keptCount);
-        m_kept.Attach(tris, triCount);
+    float Distance(u32 k, i32 f) const { return MathPlaneDistance(m_points[k], m_faces[size_t(f)].plane); }
+
+    // Gives point k to the first face from `from` on that it lies outside; false when none.
+    bool Assign(u32 k, size_t from) {
+        for (size_t f = from; f < m_faces.size(); ++f)
+            if (m_faces[f].alive && Distance(k, i32(f)) > HULL_VISIBLE) {
+                m_faces[f].outside.push_back(k);
+                return true;
+            }
+        return false;
     }
 
-    static u64 EdgeKey(u32 from, u32 to) { return u64(from) << 32 | to; }
+    // Replaces the faces that the furthest point outside face `start` sees (those reached
+    // from start across edges while each lies below the point by more than rounding, and
+    // any face all of whose neighbours are replaced) by a fan from the point to their
+    // horizon, so the hull stays convex. A point whose horizon is not one loop is dropped.
+    void AddFurthest(i32 start) {
+        std::vector<u32>& outside = m_faces[size_t(start)].outside;
+        size_t best = 0;
+        for (size_t i = 1; i < outside.size(); ++i)
+            if (Distance(outside[i], start) > Distance(outside[best], start))
+                best = i;
+        const u32 k = outside[best];
+        outside[best] = outside.back();
+        outside.pop_back();
+
+        m_visible.assign(1, start);
+        ++m_round;
+        m_stamp.resize(m_faces.size() + 3 * m_faces.size(), 0);
+        auto seen = [&](i32 f) { return m_stamp[size_t(f)] == m_round; };
+        auto see = [&](i32 f) { m_stamp[size_t(f)] = m_round; };
+        see(start);
+        for (size_t q = 0; q < m_visible.size(); ++q)
+            for (i32 n : m_faces[size_t(m_visible[q])].adj)
+                if (!seen(n) && Distance(k, n) > m_seeing) {
+                    see(n);
+                    m_visible.push_back(n);
+                }
+        for (size_t q = 0; q < m_visible.size(); ++q)
+            for (i32 n : m_faces[size_t(m_visible[q])].adj) {
+                const HullFace& face = m_faces[size_t(n)];
+                if (!seen(n) && seen(face.adj[0]) && seen(face.adj[1]) && seen(face.adj[2])) {
+                    see(n);
+                    m_visible.push_back(n);
+                }
+            }
+        m_horizon.clear();
+        for (i32 f : m_visible)
+            for (unsigned e = 0; e < 3; ++e)
+                if (!seen(m_faces[size_t(f)].adj[e]))
+                    m_horizon.push_back({f, e});
+        if (!HorizonIsOneLoop())
+            return;
+
+        const size_t first = m_faces.size();
+        for (const auto& [f, e] : m_horizon) {
+            const HullFace& old = m_faces[size_t(f)];
+            const u32 a = old.v[e], b = old.v[(e + 1) % 3];
+            const i32 across = old.adj[e];
+            const i32 made = i32(m_faces.size());
+            HullFace& n = m_faces[size_t(across)];
+            for (i32& link : n.adj)
+                if (link == f)
+                    link = made;
+            m_faces.push_back({{a, b, k}, {across, -1, -1}, Plane(a, b, k), {}, true});
+            m_startAt[a] = made;
+            m_endAt[b] = made;
+        }
+        for (size_t f = first; f < m_faces.size(); ++f) {
+            HullFace& face = m_faces[f];
+            face.adj[1] = m_startAt[face.v[1]];
+            face.adj[2] = m_endAt[face.v[0]];
+        }
+        for (i32 f : m_visible) {
+            HullFace& old = m_faces[size_t(f)];
+            old.alive = false;
+            for (u32 q : old.outside)
+                Assign(q, first);
+            std::vector<u32>().swap(old.outside);
+        }
+    }
+
+    // The horizon edges, walked from one to the next by their shared corners, come back
+    // to the first after all of them.
+    bool HorizonIsOneLoop() {
+        if (m_horizon.empty())
+            return false;
+        for (const auto& [f, e] : m_horizon)
+            m_startAt[m_faces[size_t(f)].v[e]] = -1;
+        for (size_t i = 0; i < m_horizon.size(); ++i) {
+            const auto& [f, e] = m_horizon[i];
+            i32& slot = m_startAt[m_faces[size_t(f)].v[e]];
+            if (slot != -1)
+                return false;  // two horizon edges leave one corner
+            slot = i32(i);
+        }
+        size_t steps = 0;
+        i32 at = 0;
+        do {
+            const auto& [f, e] = m_horizon[size_t(at)];
+            const u32 end = m_faces[size_t(f)].v[(e + 1) % 3];
+            at = m_startAt[end];
+            if (at < 0 || size_t(at) >= m_horizon.size() ||
+                m_faces[size_t(m_horizon[size_t(at)].first)].v[m_horizon[size_t(at)].second] != end)
+                return false;
+            ++steps;
+        } while (at != 0 && steps <= m_horizon.size());
+        return at == 0 && steps == m_horizon.size();
+    }
+
+    // A plane rounded to HULL_SAME_PLANE: planes of one face agree to float rounding.
+    using PlaneKey = std::array<i64, 4>;
+    static PlaneKey KeyOf(const SolidPlane& plane) {
+        return {std::llround(plane.x / HULL_SAME_PLANE), std::llround(plane.y / HULL_SAME_PLANE),
+                std::llround(plane.z / HULL_SAME_PLANE), std::llround(plane.w / HULL_SAME_PLANE)};
+    }
 
     const Coord3f* m_points;
-    std::vector<float> m_distance;
-    std::vector<bool> m_seen;
-    std::vector<unsigned> m_queue;
-    std::unordered_map<u64, unsigned> m_edgeOwner;
-    TFArray<HullTriangle> m_triangles;
-    TFArray<HullTriangle> m_kept;
-    TFArray<SolidHullEdge> m_horizon;
+    float m_seeing;  // a face lower than this below a point is taken as through it
+    std::vector<HullFace> m_faces;
+    std::vector<i32> m_visible;
+    std::vector<u32> m_stamp;  // per face: m_round when the current point sees it
+    u32 m_round = 0;
+    std::vector<std::pair<i32, unsigned>> m_horizon;
+    std::vector<i32> m_startAt, m_endAt;  // per point: the new face whose edge starts / ends there
 };
 
-bool IsZero(const Coord3f& v) { return v.x == 0.0f && v.y == 0.0f && v.z == 0.0f; }
+float LineDistanceSq(const Coord3f& p, const Coord3f& a, const Coord3f& b) {
+    return MathMagnitudeSq(MathCrossProduct(p - a, b - a));
+}
 
 }  // namespace
 
 bool SolidConvexHull(TFArray<SolidPlane>* planes, unsigned count, const Coord3f* points) {
     if (count < 4)
         return true;
-    // The seed: point 0, the first point apart from it and the first after that which
-    // spans a plane with both (0, 1, 2 whenever those span one).
-    u32 second = 1;
-    while (second < count && !(points[second] != points[0]))
-        ++second;
-    u32 third = second + 1;
-    while (third < count && IsZero(SolidTriangleNormal(points[0], points[second], points[third])))
-        ++third;
-    if (third >= count)
-        return false;
-    CHull hull(points);
-    hull.Seed(0, second, third);
-    // A point no triangle sees yet may lie outside the final hull (in the seed's plane
-    // while the seed is the whole hull): it is tried once more at the end, when the hull
-    // encloses a volume and a second try settles it.
-    TFArray<u32> skipped;
+    // The seed: the point of least x, the point furthest from it, the point furthest from
+    // their line and the point furthest from the plane of the three.
+    u32 a = 0, b = 0, c = 0, d = 0;
     for (u32 k = 1; k < count; ++k)
-        if (k != second && k != third && !hull.AddPoint(k))
-            skipped.Add(k);
-    for (unsigned i = 0; i < skipped.Count(); ++i)
-        hull.AddPoint(skipped[i]);
+        if (points[k].x < points[a].x)
+            a = k;
+    for (u32 k = 0; k < count; ++k)
+        if (MathMagnitudeSq(points[k] - points[a]) > MathMagnitudeSq(points[b] - points[a]))
+            b = k;
+    for (u32 k = 0; k < count; ++k)
+        if (LineDistanceSq(points[k], points[a], points[b]) > LineDistanceSq(points[c], points[a], points[b]))
+            c = k;
+    if (!(LineDistanceSq(points[c], points[a], points[b]) > 0.0f) ||
+        IsZero(SolidTriangleNormal(points[a], points[b], points[c])))
+        return false;
+    const SolidPlane base = PlaneThrough(SolidTriangleNormal(points[a], points[b], points[c]), points[a]);
+    for (u32 k = 0; k < count; ++k)
+        if (fabsf(MathPlaneDistance(points[k], base)) > fabsf(MathPlaneDistance(points[d], base)))
+            d = k;
+    if (!(fabsf(MathPlaneDistance(points[d], base)) > HULL_VISIBLE)) {
+        // Every point in one plane: the flat solid between its two sides.
+        planes->Add(base);
+        planes->Add({-base.x, -base.y, -base.z, -base.w});
+        return true;
+    }
+    float reach = 0.0f;
+    for (u32 k = 0; k < count; ++k)
+        reach = std::max({reach, fabsf(points[k].x), fabsf(points[k].y), fabsf(points[k].z)});
+    CHull hull(count, points, reach);
+    hull.Seed(a, b, c, d, count);
+    hull.Build();
     hull.Emit(planes);
     return true;
 }

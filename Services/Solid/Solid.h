@@ -97,9 +97,12 @@ void SolidAddAabb(TFArray<SolidPlane>* planes, const Coord3f& min, const Coord3f
 // unbounded or a large solid); output then holds the planes minus the redundant ones
 // found so far.
 bool SolidOptimize(unsigned count, const SolidPlane* planes, TFArray<SolidPlane>* output);
-// Appends one plane per triangle of the convex hull of the points, normals outward, in
-// the incremental hull's order. Fewer than four points add nothing. False, adding
-// nothing, when four or more points span no plane (all on one line).
+// Appends one plane per face of the convex hull of the points, normals outward:
+// coplanar and duplicate points give no second plane for a face and no plane with a zero
+// normal, whatever their order. Points within 0.01 of the hull may be left outside it.
+// Points all within 0.01 of one plane give that plane both ways round (a flat solid).
+// Fewer than four points add nothing. False, adding nothing, when four or more points
+// span no plane (all on one line).
 bool SolidConvexHull(TFArray<SolidPlane>* planes, unsigned count, const Coord3f* points);
 // normalize((c - b) x (a - b)): towards the side from which a, b, c run counter-
 // clockwise; zero for a degenerate triangle.

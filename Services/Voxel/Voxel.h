@@ -175,9 +175,11 @@ void VoxelInteriorFlood(const i32 start[3], VoxelSegmentTest test, void* context
 void VoxelInteriorBoxes(const i32 start[3], const Coord3f& min, float spacing, const VoxelDims& dims, u8* grid, u8 mark,
                         TFArray<Coord3f>* out);
 // Profiles itself into "interior.perf" (1 ms, 262144 bytes) unless the profiler already
-// runs (then one Error line, no file); floods from each seed with the outside mark, then
-// from centre with the centre mark, and covers the centre's cells with boxes appended to
-// out. A grid without cells appends nothing. False, nothing done, when VoxelInteriorDims
+// runs (then one Error line, no file); floods with the outside mark from beyond the
+// grid's border (points one spacing outside the bounds) and from each seed, then from
+// centre with the centre mark (or, when the outside reached the centre, takes every
+// unreached cell as inside), and covers the inside cells with boxes appended to out,
+// those reachable from centre first. A grid without cells appends nothing. False, nothing done, when VoxelInteriorDims
 // refuses the bounds.
 bool VoxelCalculateInterior(const Coord3f& max, const Coord3f& min, VoxelSegmentTest test, void* context,
                             const Coord3f& centre, u32 seedCount, const Coord3f* seeds, float spacing,

@@ -84,12 +84,14 @@ void VoxelInteriorCell(const Coord3f& point, const Coord3f& min, float spacing, 
     }
 }
 
-void VoxelInteriorFlood(const i32 start[3], VoxelSegmentTest test, void* context, const Coord3f& min, float spacing,
-                        const VoxelDims& dims, u8* grid, u8 mark) {
-    TFArray<Cell> stack;
-    stack.Add({{start[0], start[1], start[2]}});
-    while (stack.Count()) {
-        const Cell c = stack.Pop();
+namespace {
+
+// Floods on from the cells on the stack (already marked): each popped cell tries its
+// neighbours, dz outermost and dx innermost.
+void FloodStack(TFArray<Cell>* stack, VoxelSegmentTest test, void* context, const Coord3f& min, float spacing,
+                const VoxelDims& dims, u8* grid, u8 mark) {
+    while (stack->Count()) {
+        const Cell c = stack->Pop();
         const Coord3f p = PointOf(min, spacing, c.c);
         for (i32 dz = -1; dz <= 1; ++dz)
             for (i32 dy = -1; dy <= 1; ++dy)
@@ -103,9 +105,46 @@ void VoxelInteriorFlood(const i32 start[3], VoxelSegmentTest test, void* context
                     if (value == mark || test(context, p, PointOf(min, spacing, n.c)))
                         continue;
                     value = mark;
-                    stack.Add(n);
+                    stack->Add(n);
                 }
     }
+}
+
+// The outside flood from beyond the grid's border: every border cell reached by an
+// unblocked segment from a point one spacing outside the bounds across its border face
+// gets the outside mark, and the flood goes on from those cells. Those points lie
+// outside the mesh's bounds, so what they reach is outside the mesh wherever it lies.
+void FloodFromBorder(VoxelSegmentTest test, void* context, const Coord3f& min, const Coord3f& max, float spacing,
+                     const VoxelDims& dims, u8* grid) {
+    TFArray<Cell> stack;
+    Cell c;
+    for (c.c[2] = 0; c.c[2] < DimOf(dims, 2); ++c.c[2])
+        for (c.c[1] = 0; c.c[1] < DimOf(dims, 1); ++c.c[1])
+            for (c.c[0] = 0; c.c[0] < DimOf(dims, 0); ++c.c[0]) {
+                u8& value = grid[IndexOf(dims, c.c)];
+                const Coord3f p = PointOf(min, spacing, c.c);
+                for (unsigned a = 0; a < 3 && value != VOXEL_INTERIOR_OUTSIDE; ++a)
+                    for (int side = 0; side < 2 && value != VOXEL_INTERIOR_OUTSIDE; ++side) {
+                        if (c.c[a] != (side ? DimOf(dims, a) - 1 : 0))
+                            continue;
+                        Coord3f beyond = p;
+                        (&beyond.x)[a] = side ? Axis(max, a) + spacing : Axis(min, a) - spacing;
+                        if (!test(context, beyond, p)) {
+                            value = VOXEL_INTERIOR_OUTSIDE;
+                            stack.Add(c);
+                        }
+                    }
+            }
+    FloodStack(&stack, test, context, min, spacing, dims, grid, VOXEL_INTERIOR_OUTSIDE);
+}
+
+}  // namespace
+
+void VoxelInteriorFlood(const i32 start[3], VoxelSegmentTest test, void* context, const Coord3f& min, float spacing,
+                        const VoxelDims& dims, u8* grid, u8 mark) {
+    TFArray<Cell> stack;
+    stack.Add({{start[0], start[1], start[2]}});
+    FloodStack(&stack, test, context, min, spacing, dims, grid, mark);
 }
 
 void VoxelInteriorBoxes(const i32 start[3], const Coord3f& min, float spacing, const VoxelDims& dims, u8* grid, u8 mark,
@@ -176,13 +215,32 @@ bool VoxelCalculateInterior(const Coord3f& max, const Coord3f& min, VoxelSegment
     if (VoxelCount(dims)) {
         u8* grid = VoxelAlloc(dims);
         i32 cell[3];
+        FloodFromBorder(test, context, min, max, spacing, dims, grid);
+        i32 centreCell[3];
+        VoxelInteriorCell(centre, min, spacing, dims, centreCell);
+        const bool centreOutside =
+            Inside(dims, centreCell) && grid[IndexOf(dims, centreCell)] == VOXEL_INTERIOR_OUTSIDE;
         for (u32 s = 0; s < seedCount; ++s) {
             VoxelInteriorCell(seeds[s], min, spacing, dims, cell);
             VoxelInteriorFlood(cell, test, context, min, spacing, dims, grid, VOXEL_INTERIOR_OUTSIDE);
         }
-        VoxelInteriorCell(centre, min, spacing, dims, cell);
-        VoxelInteriorFlood(cell, test, context, min, spacing, dims, grid, VOXEL_INTERIOR_CENTRE);
-        VoxelInteriorBoxes(cell, min, spacing, dims, grid, VOXEL_INTERIOR_CENTRE, out);
+        const size_t count = VoxelCount(dims);
+        if (centreOutside) {
+            // The centre lies outside (in a torus's hole): the inside is every cell the
+            // outside did not reach.
+            for (size_t i = 0; i < count; ++i)
+                if (!grid[i])
+                    grid[i] = VOXEL_INTERIOR_CENTRE;
+        } else {
+            VoxelInteriorFlood(centreCell, test, context, min, spacing, dims, grid, VOXEL_INTERIOR_CENTRE);
+        }
+        VoxelInteriorBoxes(centreCell, min, spacing, dims, grid, VOXEL_INTERIOR_CENTRE, out);
+        // Parts of the inside the centre's cells do not reach (the ring of a torus).
+        for (cell[2] = 0; cell[2] < DimOf(dims, 2); ++cell[2])
+            for (cell[1] = 0; cell[1] < DimOf(dims, 1); ++cell[1])
+                for (cell[0] = 0; cell[0] < DimOf(dims, 0); ++cell[0])
+                    if (grid[IndexOf(dims, cell)] == VOXEL_INTERIOR_CENTRE)
+                        VoxelInteriorBoxes(cell, min, spacing, dims, grid, VOXEL_INTERIOR_CENTRE, out);
         MemFree(grid);
     }
 

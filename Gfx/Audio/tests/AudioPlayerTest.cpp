@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "Core/Platform/Common/Log.h"
 #include "Core/Platform/Linux/Common/Time.h"
 #include "Platform/Audio/tests/AudioFixture.h"
 #include "Platform/Kernel/Clock.h"
@@ -142,6 +143,40 @@ TEST_F(AudioPlayerTest, FailedLoadsLeaveClockMode) {
         EXPECT_FLOAT_EQ(m_player.GetTime(), 0.25f);
         EXPECT_EQ(m_player.GetLength(), 0.0f);
     }
+}
+
+std::u16string s_errors;
+void CaptureErrors(int severity, const wchar* text) {
+    if (severity == LOG_TYPE_ERROR)
+        s_errors += text;
+}
+
+// The error lines name the whole path, not its first letter.
+TEST_F(AudioPlayerTest, ErrorLinesNameTheWholePath) {
+    std::string garbage = TempPath("garbage.wav");
+    std::ofstream(garbage) << "not music at all";
+    m_files.push_back(garbage);
+    const std::u16string missing = Wide(TempPath("missing.wav"));
+    struct Case {
+        const char* what;
+        std::u16string path;
+        bool cache;
+    };
+    const Case cases[] = {{"Error loading audio '", missing, false},
+                          {"loading audio '", Wide(garbage), false},
+                          {"caching audio '", missing, true}};
+    LogAddCallback(CaptureErrors);
+    for (const Case& c : cases) {
+        s_errors.clear();
+        if (c.cache)
+            EXPECT_FALSE(AudioCacheSamples(c.path.c_str()));
+        else
+            m_player.Load(c.path.c_str());
+        const std::string what(c.what);
+        EXPECT_NE(s_errors.find(std::u16string(what.begin(), what.end()) + c.path + u"'"), std::u16string::npos)
+            << std::string(s_errors.begin(), s_errors.end());
+    }
+    LogRemoveCallback(CaptureErrors);
 }
 
 TEST_F(AudioPlayerTest, SpeedOutsideTheRateRangeKeepsTheRate) {

@@ -170,4 +170,74 @@ TEST_F(VoxelMeshInteriorTest, BoxesCoverTheCentreFloodAndNoCellOfTheOutsideFlood
     EXPECT_GE(centreCells, 11u * 11u * 11u);  // the cells strictly inside the cube
 }
 
+// Closed meshes away from the origin and around it: a cross-shaped prism shifted to
+// (12, 12) (its notches lie inside its bounds) and a torus at the origin (its hole holds
+// the bounds' centre). Every cell point of every box lies inside the mesh or within a
+// spacing of its surface (a cell next to the surface may be reached by neither flood, and
+// a box may take it in).
+TEST_F(VoxelMeshInteriorTest, NoBoxCrossesTheCellsAroundTheMesh) {
+    struct Mesh {
+        const char* name;
+        std::vector<Coord3f> positions;
+        std::vector<u16> indices;
+        bool (*inside)(const Coord3f& p);
+    };
+    auto prism = [](const std::vector<Coord2f>& outline, Coord2f centre, float height, Mesh* m) {
+        const u16 n = u16(outline.size());
+        for (float z : {0.0f, height}) {
+            for (const Coord2f& q : outline)
+                m->positions.push_back({q.x, q.y, z});
+            m->positions.push_back({centre.x, centre.y, z});
+        }
+        for (u16 i = 0; i < n; ++i) {
+            const u16 j = u16((i + 1) % n), top = u16(n + 1);
+            m->indices.insert(m->indices.end(), {n, j, i, u16(top + n), u16(top + i), u16(top + j)});
+            m->indices.insert(m->indices.end(), {i, j, u16(top + j), i, u16(top + j), u16(top + i)});
+        }
+    };
+    Mesh cross{"cross at (12, 12)", {}, {}, [](const Coord3f& p) {
+                   const float x = fabsf(p.x - 12.0f), y = fabsf(p.y - 12.0f), e = 0.25f;
+                   return p.z > -e && p.z < 2.0f + e && ((x < 3 + e && y < 1 + e) || (x < 1 + e && y < 3 + e));
+               }};
+    std::vector<Coord2f> outline;
+    const float arm[12][2] = {{3, -1}, {3, 1}, {1, 1},    {1, 3},   {-1, 3}, {-1, 1},
+                              {-3, 1}, {-3, -1}, {-1, -1}, {-1, -3}, {1, -3}, {1, -1}};
+    for (const auto& a : arm)
+        outline.push_back({12.0f + a[0], 12.0f + a[1]});
+    prism(outline, {12, 12}, 2.0f, &cross);
+
+    Mesh torus{"torus at the origin", {}, {}, [](const Coord3f& p) {
+                   const float rho = sqrtf(p.x * p.x + p.y * p.y) - 3.0f;
+                   return rho * rho + p.z * p.z <= 1.25f * 1.25f;
+               }};
+    const u16 around = 24, tube = 12;
+    for (u16 i = 0; i < around; ++i)
+        for (u16 j = 0; j < tube; ++j) {
+            const float a = 6.2831853f * i / around, b = 6.2831853f * (j + 0.5f) / tube;
+            torus.positions.push_back({(3 + cosf(b)) * cosf(a), (3 + cosf(b)) * sinf(a), sinf(b)});
+        }
+    for (u16 i = 0; i < around; ++i)
+        for (u16 j = 0; j < tube; ++j) {
+            const u16 a = u16(i * tube + j), b = u16((i + 1) % around * tube + j);
+            const u16 c = u16((i + 1) % around * tube + (j + 1) % tube), d = u16(i * tube + (j + 1) % tube);
+            torus.indices.insert(torus.indices.end(), {a, b, c, a, c, d});
+        }
+
+    for (const Mesh* m : {&cross, &torus}) {
+        SCOPED_TRACE(m->name);
+        const float spacing = 0.25f;
+        TFArray<Coord3f> out;
+        ASSERT_TRUE(VoxelMeshInterior(m->positions.data(), u32(m->positions.size()), m->indices.data(),
+                                      u32(m->indices.size()), spacing, &out));
+        ASSERT_GT(out.Count(), 0u);
+        unsigned cells = 0;
+        for (unsigned b = 0; b < out.Count(); b += 2)
+            for (float z = out[b].z; z < out[b + 1].z - 1e-4f; z += spacing)
+                for (float y = out[b].y; y < out[b + 1].y - 1e-4f; y += spacing)
+                    for (float x = out[b].x; x < out[b + 1].x - 1e-4f; x += spacing, ++cells)
+                        EXPECT_TRUE(m->inside({x, y, z})) << "box " << b / 2 << " cell " << x << "," << y << "," << z;
+        EXPECT_GT(cells, 100u);
+    }
+}
+
 }  // namespace

@@ -212,10 +212,12 @@ TEST(SolidHull, EdgeToggleCancelsReversedEdges) {
 
 // Every hull plane has every point on its inner side and, for the tetrahedron, the
 // point off its face strictly outside its normal.
-void ExpectEnclosesAll(const TFArray<SolidPlane>& planes, const std::vector<Coord3f>& points) {
+// Points within the hull's tolerance (0.01) of it may be left out of it.
+void ExpectEnclosesAll(const TFArray<SolidPlane>& planes, const std::vector<Coord3f>& points,
+                       float tolerance = 1e-5f) {
     for (unsigned i = 0; i < planes.Count(); ++i)
         for (const Coord3f& p : points)
-            EXPECT_LE(MathPlaneDistance(p, planes[i]), 1e-5f) << "plane " << i;
+            EXPECT_LE(MathPlaneDistance(p, planes[i]), tolerance) << "plane " << i;
 }
 
 TEST(SolidHull, TetrahedronNormalsPointAway) {
@@ -235,11 +237,11 @@ TEST(SolidHull, TetrahedronNormalsPointAway) {
     }
 }
 
-TEST(SolidHull, PointInTheSeedPlaneIsTriedAgain) {
+TEST(SolidHull, PointInTheBasePlaneJoinsTheHull) {
     const std::vector<Coord3f> points = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}, {0, 0, 1}};
     TFArray<SolidPlane> planes;
     ASSERT_TRUE(SolidConvexHull(&planes, 5, points.data()));
-    ASSERT_EQ(planes.Count(), 6u);  // the square pyramid: two base triangles, four sides
+    ASSERT_EQ(planes.Count(), 5u);  // the square pyramid: one base, four sides
     ExpectEnclosesAll(planes, points);
     EXPECT_FALSE(SolidContainsPoint(planes.Count(), planes.Ptr(), {1.1f, 1.1f, 0}));
     EXPECT_TRUE(SolidContainsPoint(planes.Count(), planes.Ptr(), {0.9f, 0.9f, 0.05f}));
@@ -258,17 +260,16 @@ TEST(SolidHull, ManyPointsOnASphereGiveAClosedHullOfAtMostTwoNMinusFourFaces) {
     ASSERT_TRUE(SolidConvexHull(&planes, n, points.data()));
     EXPECT_LE(planes.Count(), 2 * n - 4);
     EXPECT_GE(planes.Count(), n);
-    ExpectEnclosesAll(planes, points);
+    ExpectEnclosesAll(planes, points, 0.01f + 1e-5f);
 }
 
-TEST(SolidHull, CollinearStartSeedsFurtherOnAndALineIsRefused) {
-    // The first three points lie on one line; the hull seeds from 0, 1, 3, and point 2
-    // (in the seed's plane at its turn) joins at the second try. Point 1 stays a corner
-    // on the edge 0-2: the faces through it come in coplanar pairs.
+TEST(SolidHull, CollinearStartGivesTheTetrahedronAndALineIsRefused) {
+    // The first three points lie on one line: point 1 lies on the edge 0-2, and the
+    // tetrahedron of 0, 2, 3, 4 has four planes.
     const std::vector<Coord3f> points = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {0, 1, 0}, {0, 0, 1}};
     TFArray<SolidPlane> planes;
     ASSERT_TRUE(SolidConvexHull(&planes, 5, points.data()));
-    ASSERT_EQ(planes.Count(), 6u);
+    ASSERT_EQ(planes.Count(), 4u);
     ExpectEnclosesAll(planes, points);
     EXPECT_FALSE(SolidContainsPoint(planes.Count(), planes.Ptr(), {2.1f, 0.0f, 0.0f}));
     EXPECT_TRUE(SolidContainsPoint(planes.Count(), planes.Ptr(), {1.5f, 0.1f, 0.1f}));
@@ -279,6 +280,60 @@ TEST(SolidHull, CollinearStartSeedsFurtherOnAndALineIsRefused) {
     planes.Trim(0);
     EXPECT_FALSE(SolidConvexHull(&planes, 5, line));
     EXPECT_EQ(planes.Count(), 0u);
+}
+
+// Coplanar and duplicate points, in any order: one plane per face, none with a zero
+// normal, and the extracted mesh has the hull's area once.
+TEST(SolidHull, CoplanarAndDuplicatePointsGiveOnePlanePerFace) {
+    struct Case {
+        const char* name;
+        std::vector<Coord3f> points;
+        unsigned planes;
+        float area;
+    };
+    std::vector<Coord3f> lattice, cubeAndCentres, twice;
+    for (int z = 0; z < 4; ++z)
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 4; ++x)
+                lattice.push_back({float(x), float(y), float(z)});
+    for (int i = 0; i < 8; ++i)
+        cubeAndCentres.push_back({i & 1 ? 1.0f : -1.0f, i & 2 ? 1.0f : -1.0f, i & 4 ? 1.0f : -1.0f});
+    for (int a = 0; a < 3; ++a)
+        for (float s : {-1.0f, 1.0f}) {
+            Coord3f c{0, 0, 0};
+            (&c.x)[a] = s;
+            cubeAndCentres.push_back(c);
+        }
+    for (const Coord3f& p : cubeAndCentres)
+        twice.insert(twice.end(), {p, p});
+    std::vector<Coord3f> shuffled = lattice;
+    for (size_t i = 0; i < shuffled.size(); ++i)
+        std::swap(shuffled[i], shuffled[(i * 37 + 11) % shuffled.size()]);
+    const Case cases[] = {
+        {"4x4x4 lattice", lattice, 6, 54.0f},
+        {"lattice shuffled", shuffled, 6, 54.0f},
+        {"cube corners and face centres", cubeAndCentres, 6, 24.0f},
+        {"every point twice", twice, 6, 24.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TFArray<SolidPlane> planes;
+        ASSERT_TRUE(SolidConvexHull(&planes, unsigned(c.points.size()), c.points.data()));
+        EXPECT_EQ(planes.Count(), c.planes);
+        ExpectEnclosesAll(planes, c.points);
+        for (unsigned i = 0; i < planes.Count(); ++i)
+            EXPECT_NEAR(MathMagnitudeSq({planes[i].x, planes[i].y, planes[i].z}), 1.0f, 1e-5f) << "plane " << i;
+        TFArray<u16> indices;
+        TFArray<Coord3f> positions;
+        ASSERT_TRUE(SolidExtractMesh(planes.Count(), planes.Ptr(), &indices, &positions, nullptr, nullptr, 1.0f));
+        double area = 0;
+        for (unsigned t = 0; t + 2 < indices.Count(); t += 3) {
+            const Coord3f n = MathCrossProduct(positions[indices[t + 1]] - positions[indices[t]],
+                                               positions[indices[t + 2]] - positions[indices[t]]);
+            area += 0.5 * std::sqrt(double(MathMagnitudeSq(n)));
+        }
+        EXPECT_NEAR(area, c.area, 1e-3);
+    }
 }
 
 TEST(SolidVoronoi, BisectorsAndDegenerateCases) {

@@ -11,6 +11,7 @@
 #include "Core/Collections/Hash.h"
 #include "Services/Handle/BlockPool.h"
 #include "Services/Math/Math.h"
+#include "Tools/Services/PythonBindings/PyKit.h"
 #include "Services/Math/Matrix.h"
 #include "Tools/Services/PythonBindings/PyKit.h"
 
@@ -636,6 +637,16 @@ bool PyArgFloat2(PyObject* obj, const char* function, const char* name, Coord2f*
 
 bool PyArgFloat3(PyObject* obj, const char* function, const char* name, Coord3f* out) {
     return NameArgument(PyObjectToFloat3(obj, out), obj, function, name, "float3");
+}
+
+bool PyObjectToFiniteFloat3(PyObject* obj, Coord3f* out, const char* function) {
+    if (!PyObjectToFloat3(obj, out))
+        return false;
+    if (std::isfinite(out->x) && std::isfinite(out->y) && std::isfinite(out->z))
+        return true;
+    PyRaise(PyExc_ValueError, function, "the point (%g, %g, %g) is not finite", double(out->x), double(out->y),
+            double(out->z));
+    return false;
 }
 
 bool PyObjectToFloat4(PyObject* obj, Coord4f* out) {

@@ -68,6 +68,9 @@ bool PyObjectToFloat3(PyObject* obj, Coord3f* out);
 // "<function>: <name> must be a float2 (float3), a tuple or a number, not <type>".
 bool PyArgFloat2(PyObject* obj, const char* function, const char* name, Coord2f* out);
 bool PyArgFloat3(PyObject* obj, const char* function, const char* name, Coord3f* out);
+// PyObjectToFloat3 of a value that must be finite: ValueError "function: the point (x, y,
+// z) is not finite" for a NaN or infinite component.
+bool PyObjectToFiniteFloat3(PyObject* obj, Coord3f* out, const char* function);
 // core.float4; a 4-tuple; an int is a packed 0xAARRGGBB colour (x = R/255 ... w = A/255);
 // else one number for all four.
 bool PyObjectToFloat4(PyObject* obj, Coord4f* out);

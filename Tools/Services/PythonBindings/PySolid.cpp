@@ -1,5 +1,6 @@
 #include "Tools/Services/PythonBindings/PySolid.h"
 
+#include <cmath>
 #include <new>
 
 #include "Engine/Gr/GrDebugModel.h"
@@ -53,7 +54,8 @@ void SolidDealloc(PyObject* self) {
     Py_TYPE(self)->tp_free(self);
 }
 
-// The points of a list (each item through PyObjectToFloat3); false with the error set.
+// The points of a list (each item through PyObjectToFloat3, finite); false with the error
+// set.
 bool ReadPoints(PyObject* list, const char* function, TFArray<Coord3f>* points) {
     if (!PyList_Check(list)) {
         PyErrExpected(function, "list");
@@ -62,7 +64,7 @@ bool ReadPoints(PyObject* list, const char* function, TFArray<Coord3f>* points) 
     const unsigned count = static_cast<unsigned>(PyList_GET_SIZE(list));
     points->SetCount(count);
     for (unsigned i = 0; i < count; ++i)
-        if (!PyObjectToFloat3(PyList_GET_ITEM(list, i), &(*points)[i]))
+        if (!PyObjectToFiniteFloat3(PyList_GET_ITEM(list, i), &(*points)[i], function))
             return false;
     return true;
 }
@@ -243,6 +245,8 @@ PyObject* VoronoiCell(PyObject* self, PyObject* args) {
     if (!PyArg_ParseTuple(args, "OI|f:voronoiCell", &list, &index, &fraction) ||
         !ReadPoints(list, "voronoiCell", &points))
         return nullptr;
+    if (!std::isfinite(fraction))
+        return PyRaise(PyExc_ValueError, "voronoiCell", "the fraction %g is not finite", double(fraction));
     if (!SolidVoronoiCell(&PlanesOf(self), points.Count(), points.Ptr(), index, fraction)) {
         PyErr_Format(PyExc_IndexError, "voronoiCell: index %u is not below the %u points", index, points.Count());
         return nullptr;

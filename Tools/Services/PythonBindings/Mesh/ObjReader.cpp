@@ -8,14 +8,14 @@
 #include "Services/File/File.h"
 #include "Services/Handle/Handle.h"
 
-void ObjReader::UngetChar(int c) {
-    if (m_pos > 0 && int(i8(m_data[m_pos - 1])) == c)
-        --m_pos;
+void ObjReader::SkipBlanks() {
+    for (int c = Peek(); c == ' ' || c == '\t'; c = Peek())
+        ++m_pos;
 }
 
-void ObjReader::SkipSpace() {
-    for (int c = Peek(); c == ' ' || c == '\t' || c == '\n' || c == '\r'; c = Peek())
-        ++m_pos;
+bool ObjReader::AtStatementEnd() const {
+    const int c = Peek();
+    return c == -1 || c == '\n' || c == '\r' || c == '#';
 }
 
 void ObjReader::SkipLine() {
@@ -51,44 +51,62 @@ unsigned ObjReader::Collect(char* text, Accept accept) {
 
 float ObjReader::ReadFloat() {
     char text[64];
-    Collect(text, [](int c) { return (c >= '0' && c <= '9') || c == '-' || c == '.' || c == 'e'; });
-    return text[0] ? StrToFloat(text, nullptr) : 0.0f;
+    const unsigned n = Collect(text, [](int c) {
+        return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+    });
+    const char* end = text;
+    const float value = n ? StrToFloat(text, &end) : 0.0f;
+    m_pos -= n - unsigned(end - text);
+    return value;
 }
 
 int ObjReader::ReadInt() {
     char text[64];
-    Collect(text, [](int c) { return (c >= '0' && c <= '9') || c == '-'; });
-    return text[0] ? StrToInt(text, nullptr, 0) : 0;
+    const unsigned n = Collect(text, [](int c) { return (c >= '0' && c <= '9') || c == '-' || c == '+'; });
+    const char* end = text;
+    const int value = n ? StrToInt(text, &end, 0) : 0;
+    m_pos -= n - unsigned(end - text);
+    return value;
 }
 
 namespace {
 
+float ReadField(ObjReader* reader) {
+    reader->SkipBlanks();
+    return reader->ReadFloat();
+}
+
 Coord3f ReadVector(ObjReader* reader) {
     float v[3];
-    for (float& x : v) {
-        x = reader->ReadFloat();
-        reader->SkipSpace();
-    }
+    for (float& x : v)
+        x = ReadField(reader);
     return {v[0], -v[2], -v[1]};
 }
 
-// One face of at most four corners appended as one or two triangles; false with
-// an Error line when an index is out of range.
+struct ObjCorner {
+    int pos, tex, normal;
+};
+
+void AddCorner(ObjLists* lists, const ObjCorner& corner) {
+    lists->posIndex.Add(corner.pos);
+    lists->texIndex.Add(corner.tex);
+    lists->normalIndex.Add(corner.normal);
+}
+
+// One face of any corner count, appended as a fan from its first corner: (0, 1, 2)
+// then (k - 1, k, 0) for each further corner k, so a quad gives (0, 1, 2) and
+// (2, 3, 0). False with an Error line when an index is out of range or the face has
+// fewer than three corners.
 bool ReadFace(ObjReader* reader, const wchar* name, ObjLists* lists) {
-    int pos[4], tex[4], normal[4];
-    int corners = 0;
+    ObjCorner first{}, previous{};
+    unsigned corners = 0;
     const u32 start = reader->Pos();
     auto refuse = [&](const char* what, i64 index, unsigned count) {
         LogWrite(LOG_TYPE_ERROR, "MeshLoadObj - '%S' line %u: %s index %lld is outside the %u read so far", name,
                  reader->LineOf(start), what, (long long)(index + 1), count);
         return false;
     };
-    while (corners < 4) {
-        if (corners == 3) {
-            int c = reader->Peek();
-            if (c < '0' || c > '9')
-                break;
-        }
+    for (reader->SkipBlanks(); corners < 3 || !reader->AtStatementEnd(); reader->SkipBlanks()) {
         i64 p = i64(reader->ReadInt()) - 1, t = -1, n = -1;
         if (p < 0 || p >= i64(lists->positions.Count()))
             return refuse("position", p, lists->positions.Count());
@@ -104,54 +122,57 @@ bool ReadFace(ObjReader* reader, const wchar* name, ObjLists* lists) {
                     return refuse("normal", n, lists->normals.Count());
             }
         }
-        pos[corners] = int(p);
-        tex[corners] = int(t);
-        normal[corners] = int(n);
+        const ObjCorner corner{int(p), int(t), int(n)};
+        if (corners == 0) {
+            first = corner;
+        } else if (corners == 2) {
+            AddCorner(lists, first);
+            AddCorner(lists, previous);
+            AddCorner(lists, corner);
+        } else if (corners > 2) {
+            AddCorner(lists, previous);
+            AddCorner(lists, corner);
+            AddCorner(lists, first);
+        }
+        previous = corner;
         ++corners;
-        reader->SkipSpace();
-    }
-    static constexpr int ORDER[6] = {0, 1, 2, 2, 3, 0};
-    for (int i = 0; i < (corners == 4 ? 6 : 3); ++i) {
-        lists->posIndex.Add(pos[ORDER[i]]);
-        lists->texIndex.Add(tex[ORDER[i]]);
-        lists->normalIndex.Add(normal[ORDER[i]]);
     }
     return true;
+}
+
+// The statement's keyword: the bytes up to the next blank, tab, line end or end of
+// text, at most 7 of them (a longer keyword reads as none).
+void ReadKeyword(ObjReader* reader, char keyword[8]) {
+    unsigned n = 0;
+    for (int c = reader->Peek(); c != -1 && c != ' ' && c != '\t' && c != '\n' && c != '\r'; c = reader->Peek()) {
+        reader->GetChar();
+        if (n < 8)
+            keyword[n] = char(c);
+        ++n;
+    }
+    keyword[n < 8 ? n : 0] = 0;
 }
 
 }  // namespace
 
 bool ObjParse(const u8* data, u32 bytes, const wchar* name, ObjLists* lists) {
     ObjReader reader(data, bytes);
-    for (;;) {
-        int c = reader.GetChar();
-        if (c == -1)
-            return true;
-        int next = reader.Peek();
-        if (c == '\n' || c == '\r') {
-            // A line end here ends an empty line: the statement after it is read.
-            reader.SkipSpace();
-        } else if (c == 'v' && next == ' ') {
-            reader.GetChar();
+    for (; reader.Peek() != -1; reader.SkipLine()) {
+        reader.SkipBlanks();
+        char keyword[8];
+        ReadKeyword(&reader, keyword);
+        if (!strcmp(keyword, "v")) {
             lists->positions.Add(ReadVector(&reader));
-        } else if (c == 'v' && next == 't') {
-            reader.GetChar();
-            reader.GetChar();
-            float u = reader.ReadFloat();
-            reader.SkipSpace();
-            float v = reader.ReadFloat();
-            reader.SkipSpace();
+        } else if (!strcmp(keyword, "vt")) {
+            const float u = ReadField(&reader);
+            const float v = ReadField(&reader);
             lists->texCoords.Add({u, 1.0f - v});
-        } else if (c == 'v' && next == 'n') {
-            reader.GetChar();
-            reader.GetChar();
+        } else if (!strcmp(keyword, "vn")) {
             lists->normals.Add(ReadVector(&reader));
-        } else if (c == 'f' && next == ' ') {
-            reader.GetChar();
+        } else if (!strcmp(keyword, "f")) {
             if (!ReadFace(&reader, name, lists))
                 return false;
-        } else {
-            reader.SkipLine();
         }
     }
+    return true;
 }

@@ -4,9 +4,10 @@
 //
 // Positions and normals are stored as (x, -z, -y) of the file's vector (the
 // mapping is its own inverse, so the writer uses it too), texture v as 1 - v.
-// Every other statement (comments, groups, objects, materials, smoothing) is
-// skipped. Numbers follow their keyword's single separator byte directly; a
-// '+' sign and a capital 'E' are not part of a number.
+// A statement is one line: blanks and tabs may lead it and separate its fields,
+// numbers read as C's strtod reads them, and a face of any corner count is cut
+// into a fan of triangles. Every other statement (comments, groups, objects,
+// materials, smoothing) is skipped.
 #pragma once
 
 #include "Core/Basics/Coord.h"
@@ -27,17 +28,19 @@ public:
     // The next byte as a signed value, or -1 at the end (a byte 0xFF reads as -1
     // too and so ends the text).
     int GetChar() { return m_pos < m_bytes ? int(i8(m_data[m_pos++])) : -1; }
-    // Steps back over c, the byte just read.
-    void UngetChar(int c);
-    // Skips spaces, tabs, line feeds and carriage returns.
-    void SkipSpace();
+    // Skips spaces and tabs, stopping at a line end.
+    void SkipBlanks();
     // Reads through the end of the line and every further line end, and stops on
     // the first byte of the next line (or at the end).
     void SkipLine();
-    // At most 63 bytes of digits, '-', '.' and 'e', converted; 0 when none.
+    // True at a line end, a comment or the end of the text.
+    bool AtStatementEnd() const;
+    // The longest number C's strtod reads from a run of digits, signs, '.', 'e'
+    // and 'E' (at most 63 bytes); 0 when it reads none. The bytes after the
+    // number stay unread.
     float ReadFloat();
-    // At most 63 bytes of digits and '-', converted in base 0 (a leading 0 is
-    // octal, 0x hexadecimal); 0 when none.
+    // The same with digits and signs, converted in base 0 (a leading 0 is octal,
+    // 0x hexadecimal); 0 when none.
     int ReadInt();
     // The next byte without reading it, or -1 at the end.
     int Peek() const { return m_pos < m_bytes ? int(i8(m_data[m_pos])) : -1; }

@@ -77,7 +77,7 @@ const PyScriptCase kSolidCases[] = {
      "h = solid.Solid()\n"
      "h.convexHull([(0, 0, 0), (1, 0, 0), (0, 1, 0)])\n"
      "r = s.getPlaneCount(), s.containsPoint((.9, .9, 0)), planes(c), h.getPlaneCount()",
-     "(6, True, [(-1.0, 0.0, 0.0, 1.0), (1.0, 0.0, 0.0, -3.0)], 0)"},
+     "(5, True, [(-1.0, 0.0, 0.0, 1.0), (1.0, 0.0, 0.0, -3.0)], 0)"},
     // extractMesh: 24 vertices with normals and one texture set, 12 triangles.
     {"m = box().extractMesh(1.0)\n"
      "r = (type(m).__name__, m.getVertexCount(), m.getTriCount(), m.getNormalCount(),\n"
@@ -95,6 +95,15 @@ const PyScriptCase kSolidCases[] = {
      "('IndexError', 'voronoiCell: index 1 is not below the 1 points', True), "
      "('ValueError', 'convexHull: the 4 points span no plane', True), "
      "('TypeError', 'extractDebugLines expected a gr.DebugModel.', True)]"},
+    // NaN and infinite input is refused, the planes unchanged.
+    {"import math\n"
+     "s = box()\n"
+     "r = [refused(s, f) for f in (lambda: s.convexHull([(0, 0, 0), (1, 0, 0), (0, 1, 0), (0, 0, math.nan)]),\n"
+     "     lambda: s.voronoiCell([(0, 0, 0), (1, 0, 0)], 0, math.nan),\n"
+     "     lambda: s.voronoiCell([(0, 0, 0), (math.inf, 0, 0)], 0))]",
+     "[('ValueError', 'convexHull: the point (0, 0, nan) is not finite', True), "
+     "('ValueError', 'voronoiCell: the fraction nan is not finite', True), "
+     "('ValueError', 'voronoiCell: the point (inf, 0, 0) is not finite', True)]"},
     {"class L(list): pass\n"
      "r = [refused(solid.Solid(), lambda: solid.Solid(a)) for a in ((1, 0, 0, 0), L())]",
      "[('TypeError', 'Solid expected a list.', True), ('TypeError', 'Solid expected a list.', True)]"},

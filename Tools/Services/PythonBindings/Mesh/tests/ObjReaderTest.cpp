@@ -35,10 +35,10 @@ TEST_F(ObjReaderTest, StoresVectorsInMeshCoordinates) {
     EXPECT_EQ(lists.positions[0].x, 1.0f);
     EXPECT_EQ(lists.positions[0].y, -3.0f);
     EXPECT_EQ(lists.positions[0].z, -2.0f);
-    // Two spaces after the keyword: x reads as 0, the rest shifts and 3 is skipped.
-    EXPECT_EQ(lists.positions[1].x, 0.0f);
-    EXPECT_EQ(lists.positions[1].y, -2.0f);
-    EXPECT_EQ(lists.positions[1].z, -1.0f);
+    // Two spaces after the keyword are one separator.
+    EXPECT_EQ(lists.positions[1].x, 1.0f);
+    EXPECT_EQ(lists.positions[1].y, -3.0f);
+    EXPECT_EQ(lists.positions[1].z, -2.0f);
     EXPECT_EQ(lists.positions[2].x, -15.0f);
     EXPECT_EQ(lists.positions[2].y, -7.0f);
     EXPECT_EQ(lists.positions[2].z, -0.5f);
@@ -49,6 +49,27 @@ TEST_F(ObjReaderTest, StoresVectorsInMeshCoordinates) {
     EXPECT_EQ(lists.normals[0].x, 0.0f);
     EXPECT_EQ(lists.normals[0].y, 0.0f);
     EXPECT_EQ(lists.normals[0].z, -1.0f);
+    // Blanks and tabs lead and separate fields; numbers read as strtod reads them.
+    struct Case {
+        const char* line;
+        float x, y, z;
+    };
+    const Case cases[] = {
+        {"v 1E2 1e-3 +1\n", 100.0f, 1e-3f, 1.0f},
+        {"  \tv\t1  2\t\t3 \n", 1.0f, 2.0f, 3.0f},
+        {"v 1.5E+1 -.25 2e\n", 15.0f, -0.25f, 2.0f},
+        {"v 1 2 3 1.0 # a weight and a comment\n", 1.0f, 2.0f, 3.0f},
+        {"v 1 2\nv 4 5 6\n", 1.0f, 2.0f, 0.0f},  // a missing field is 0; the line end is not crossed
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        ObjLists one;
+        ASSERT_TRUE(Parse(c.line, &one));
+        ASSERT_GE(one.positions.Count(), 1u);
+        EXPECT_EQ(one.positions[0].x, c.x);
+        EXPECT_EQ(one.positions[0].y, -c.z);
+        EXPECT_EQ(one.positions[0].z, -c.y);
+    }
     // A blank line before the first statement does not hide it.
     ObjLists blank;
     ASSERT_TRUE(Parse("\n\r\nv 1 2 3\n", &blank));
@@ -62,11 +83,16 @@ TEST_F(ObjReaderTest, FacesGiveCornerLists) {
     };
     const Case cases[] = {
         {"f 1 2 3 4\n", {0, 1, 2, 2, 3, 0}, {-1, -1, -1, -1, -1, -1}, {-1, -1, -1, -1, -1, -1}},
-        {"f 1 2 3 4 1\n", {0, 1, 2, 2, 3, 0}, {-1, -1, -1, -1, -1, -1}, {-1, -1, -1, -1, -1, -1}},
+        // More corners make a fan from the first: (0, 1, 2), then (k - 1, k, 0).
+        {"f 1 2 3 4 2\n", {0, 1, 2, 2, 3, 0, 3, 1, 0}, {-1, -1, -1, -1, -1, -1, -1, -1, -1},
+         {-1, -1, -1, -1, -1, -1, -1, -1, -1}},
+        {"f  1/1/1  2/2/2  3/3/3 \n", {0, 1, 2}, {0, 1, 2}, {0, 1, 2}},
+        {"\tf\t1\t2\t3\t4\t# quad\n", {0, 1, 2, 2, 3, 0}, {-1, -1, -1, -1, -1, -1}, {-1, -1, -1, -1, -1, -1}},
+        {"f +1 +2 +3\n", {0, 1, 2}, {-1, -1, -1}, {-1, -1, -1}},
         {"f 1/2/3 2/3/1 3/1/2\n", {0, 1, 2}, {1, 2, 0}, {2, 0, 1}},
         {"f 1//2 2//2 3//2\n", {0, 1, 2}, {-1, -1, -1}, {1, 1, 1}},
-        // The blank skipping after the third corner crosses the line end.
-        {"f 1 2 3\n4 9 9\n", {0, 1, 2, 2, 3, 0}, {-1, -1, -1, -1, -1, -1}, {-1, -1, -1, -1, -1, -1}},
+        // A face ends with its line: a next line beginning with a digit is no corner.
+        {"f 1 2 3\n4 9 9\n", {0, 1, 2}, {-1, -1, -1}, {-1, -1, -1}},
         {"f 1 2 3", {0, 1, 2}, {-1, -1, -1}, {-1, -1, -1}},
         {"f 1 2 3\r\nf 2 3 4\r", {0, 1, 2, 1, 2, 3}, {-1, -1, -1, -1, -1, -1}, {-1, -1, -1, -1, -1, -1}},
         {"# only a comment\ng default\n", {}, {}, {}},
