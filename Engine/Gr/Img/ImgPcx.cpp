@@ -51,7 +51,8 @@ struct PcxHeader {
     bool footer;
 };
 
-// Reads and checks a PCX header; quiet, dims never zero.
+// Reads and checks a PCX header; quiet but for an image too large to load, dims never
+// zero.
 bool ParseHeader(const u8* p, u32 bytes, PcxHeader* h) {
     if (bytes < PCX_HEADER_BYTES || p[PCX_MANUFACTURER] != PCX_MANUFACTURER_ZSOFT || p[PCX_VERSION] < 5 ||
         p[PCX_ENCODING] != PCX_ENCODING_RLE || p[PCX_BITS] != 8 || p[PCX_RESERVED])
@@ -69,6 +70,9 @@ bool ParseHeader(const u8* p, u32 bytes, PcxHeader* h) {
     if (h->footer && (bytes < PCX_HEADER_BYTES + PCX_FOOTER_BYTES || p[bytes - PCX_FOOTER_BYTES] != SIGNATURE2))
         return false;
     h->format = h->planes == 3 ? GR_FORMAT_RGB_888 : h->footer ? GR_FORMAT_P_8 : GR_FORMAT_L_8;
+    // Before the data's size, so that a too large image is told, not taken for a short file.
+    if (!ImgCodecCheckDims("ImgPcx", h->format, h->dims, false))
+        return false;
     return bytes >= PCX_HEADER_BYTES + u64(h->planes) * h->dims.y + (h->footer ? PCX_FOOTER_BYTES : 0);
 }
 
@@ -152,7 +156,7 @@ struct DcxFile {
     u32 start[DCX_MAX_PAGES + 1];  // page i is [start[i], start[i + 1])
 };
 
-// Reads the offset table and every page header; quiet.
+// Reads the offset table and every page header; quiet but for a page too large.
 bool ParseDcx(const u8* p, u32 bytes, DcxFile* f) {
     if (bytes < 12 || ImgCodecGet32(p) != DCX_MAGIC)
         return false;

@@ -119,6 +119,10 @@ bool ParseHeader(const u8* p, u32 bytes, TgaHeader* h) {
     h->dims = {ImgCodecGet16(p + TGA_WIDTH), ImgCodecGet16(p + TGA_HEIGHT)};
     h->mapOffset = TGA_HEADER_BYTES + u64(p[TGA_ID_LENGTH]);
     h->pixelOffset = h->mapOffset + mapBytes;
+    h->format = FormatFor(h->kind, d, h->descriptor);
+    // Before the data's size, so that a too large image is told, not taken for a short file.
+    if (!ImgCodecCheckDims("ImgTga", h->format, h->dims, false))
+        return false;
     u64 required = h->pixelOffset;
     if (!h->rle)
         required += u64(h->dims.x) * h->dims.y * ((d + 7) / 8);
@@ -139,7 +143,6 @@ bool ParseHeader(const u8* p, u32 bytes, TgaHeader* h) {
         if (developer && developer < h->termOffset)
             h->termOffset = developer;
     }
-    h->format = FormatFor(h->kind, d, h->descriptor);
     return true;
 }
 
@@ -309,8 +312,6 @@ u64 EncodeRle(const u8* level, const Coord2u& dims, u32 pixelBytes, u8* out, u8*
 u32 ImgTgaIdentify(const void* data, u32 bytes, int* format, Coord2u* dims, u32* levels) {
     TgaHeader h;
     if (!ParseHeader(static_cast<const u8*>(data), bytes, &h))
-        return 0;
-    if (!ImgCodecCheckDims("ImgTga", h.format, h.dims, false))
         return 0;
     *format = h.format;
     *dims = h.dims;

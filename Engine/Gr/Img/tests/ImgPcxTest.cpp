@@ -124,6 +124,12 @@ TEST(ImgPcx, IdentifyAcceptsAndRefuses) {
         }
     }
     EXPECT_TRUE(log.Lines().empty());
+
+    Pcx huge = grey;  // told too large, not taken for a short file
+    huge.xMax = huge.yMax = 65534;
+    EXPECT_EQ(Identify(huge.Build()).ok, 0u);
+    ASSERT_EQ(log.Lines().size(), 1u);
+    EXPECT_EQ(log.Lines()[0], "ImgPcx: image of 65535 x 65535 is too large");
 }
 
 TEST(ImgPcx, RunLengthDecoding) {

@@ -154,16 +154,19 @@ TEST(ImgTga, IdentifyAcceptsAndRefuses) {
 }
 
 TEST(ImgTga, ImpossiblyLargeImageIsRefusedWithOneLine) {
-    Tga huge;  // 20 bytes asking for 65535 x 65535 ARGB
-    huge.type = 10;
-    huge.width = huge.height = 65535;
-    huge.pixels = {0xFF, 0};
-    Bytes file = huge.Build();
-    ASSERT_EQ(file.size(), 20u);
-    ErrorLog log;
-    EXPECT_EQ(Identify(file).ok, 0u);
-    ASSERT_EQ(log.Lines().size(), 1u);
-    EXPECT_EQ(log.Lines()[0], "ImgTga: image of 65535 x 65535 is too large");
+    for (u32 type : {10u, 2u, 3u}) {  // run-length, raw (whose data is short too), raw grey
+        Tga huge;  // 20 bytes asking for 65535 x 65535
+        huge.type = type;
+        huge.depth = type == 3 ? 8 : 32;
+        huge.width = huge.height = 65535;
+        huge.pixels = {0xFF, 0};
+        Bytes file = huge.Build();
+        ASSERT_EQ(file.size(), 20u);
+        ErrorLog log;
+        EXPECT_EQ(Identify(file).ok, 0u);
+        ASSERT_EQ(log.Lines().size(), 1u) << type;
+        EXPECT_EQ(log.Lines()[0], "ImgTga: image of 65535 x 65535 is too large");
+    }
 }
 
 // A 3 x 2 ARGB image whose file pixels are 1 ... 6 in file order, in all four
