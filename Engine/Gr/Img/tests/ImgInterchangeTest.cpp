@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "Core/Standalone/TestMain/TempDirTest.h"
 #include "Engine/Gr/Img/ImgBlt.h"
 #include "Engine/Gr/Img/ImgBmp.h"
 #include "Engine/Gr/Img/ImgDds.h"
@@ -29,10 +30,6 @@ namespace {
 Bytes ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const std::string& path, const Bytes& bytes) {
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
 // Pixels as ARGB 8888 values, row by row from the top; empty when nothing decoded.
@@ -122,34 +119,25 @@ std::string Compare(const Picture& got, const Picture& want, int tolerance, bool
     return differing ? first.str() + "; " + std::to_string(differing) + " pixels differ" : "";
 }
 
-class ImgInterchange : public ::testing::Test {
+class ImgInterchange : public TempDirTest {
 protected:
-    void SetUp() override {
-        char path[] = "/tmp/corvane-interchange-XXXXXX";
-        ASSERT_NE(mkdtemp(path), nullptr);
-        m_dir = path;
-    }
-    void TearDown() override { std::system(("rm -rf '" + m_dir + "'").c_str()); }
-
-    // Runs the corpus script with its arguments; true when it succeeded.
+    // Runs the corpus script with its arguments in the directory; true when it succeeded.
     bool Script(const std::string& args) {
-        std::string cmd = "cd '" + m_dir + "' && /usr/bin/python3 '" IMG_INTERCHANGE_SCRIPT "' " + args;
+        std::string cmd = "cd '" + m_system + "' && /usr/bin/python3 '" IMG_INTERCHANGE_SCRIPT "' " + args;
         return std::system(cmd.c_str()) == 0;
     }
-
-    std::string m_dir;
 };
 
 TEST_F(ImgInterchange, FilesOtherToolsWriteDecodeAsPillowDecodesThem) {
-    ASSERT_TRUE(Script("make '" + m_dir + "'"));
-    std::ifstream list(m_dir + "/list");
+    ASSERT_TRUE(Script("make '" + m_system + "'"));
+    std::ifstream list(m_system + "/list");
     std::string name, mode;
     int tolerance;
     u32 files = 0;
     while (list >> name >> tolerance >> mode) {
         ++files;
-        Picture want = ReadDecoding(m_dir + "/" + name + ".pil");
-        Picture got = DecodeOurs(ReadFile(m_dir + "/" + name));
+        Picture want = ReadDecoding(m_system + "/" + name + ".pil");
+        Picture got = DecodeOurs(ReadFile(m_system + "/" + name));
         EXPECT_EQ(Compare(got, want, tolerance, mode == "rgb"), "") << name;
     }
     EXPECT_GE(files, 50u);
@@ -229,7 +217,7 @@ TEST_F(ImgInterchange, OurFilesOpenInPillowAndImageMagickWithTheirPixels) {
             << c.name;
         OutFile out;
         ASSERT_EQ(c.write(image.bits, image.palette, c.format, dims, 1, &out), 1u) << c.name;
-        WriteFile(m_dir + "/" + c.name, ToBytes(out));
+        Make(c.name, std::string(out.Ptr(), out.Ptr() + out.Count()));
         written.push_back(ToArgb(image));
         names += std::string(" '") + c.name + "'";
     }
@@ -240,12 +228,12 @@ TEST_F(ImgInterchange, OurFilesOpenInPillowAndImageMagickWithTheirPixels) {
         bool rgbOnly = !ImgFmtGetAlphaBits(c.format) && c.format != GR_FORMAT_P_8;
         const Picture& want = written[i];
         if (c.readers != IM_ONLY)
-            EXPECT_EQ(Compare(ReadDecoding(m_dir + "/" + c.name + ".pil"), want, c.tolerance,
+            EXPECT_EQ(Compare(ReadDecoding(m_system + "/" + c.name + ".pil"), want, c.tolerance,
                               rgbOnly || c.readers == PIL_NO_ALPHA),
                       "")
                 << c.name << " in Pillow";
         if (c.readers != PIL_ONLY)
-            EXPECT_EQ(Compare(ReadDecoding(m_dir + "/" + c.name + ".im"), want, c.tolerance,
+            EXPECT_EQ(Compare(ReadDecoding(m_system + "/" + c.name + ".im"), want, c.tolerance,
                               rgbOnly || c.readers == IM_NO_ALPHA),
                       "")
                 << c.name << " in ImageMagick";
