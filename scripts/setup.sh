@@ -12,6 +12,7 @@ packages=(
   clang libclang-rt-14-dev zlib1g-dev libpugixml-dev libzstd-dev
   python3-olefile
   python3-pil libstb-dev
+  imagemagick  # tests only: the image interchange corpus
   libgif-dev
   libx11-dev libxtst-dev xvfb
   libgtk-3-dev

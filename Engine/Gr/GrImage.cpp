@@ -561,6 +561,14 @@ bool GrImageSaveFile(const wchar* fileName, const void* const* bits, const u32* 
            GrImageWriteFile(fileName, fileData);
 }
 
+bool GrImageSaveFileTopLevel(const wchar* fileName, const void* const* bits, const u32* palette, int format,
+                             const Coord2u& dims, unsigned levels) {
+    ImgFileData fileData;
+    bool encoded = GrImageEncode(&fileData, fileName, bits, palette, format, dims, levels) ||
+                   (levels > 1 && GrImageEncode(&fileData, fileName, bits, palette, format, dims, 1));
+    return encoded && GrImageWriteFile(fileName, fileData);
+}
+
 bool GrImageEncodeCube(ImgFileData* fileData, const wchar* extension, const ImgBits* cube, int format,
                        const Coord2u& dims, unsigned levels) {
     const char* function = "GrImageEncodeCube";

@@ -97,6 +97,10 @@ bool GrImageEncode(ImgFileData* fileData, const wchar* fileName, const void* con
 // Encodes, then replaces the file whole; false (nothing written) when either fails.
 bool GrImageSaveFile(const wchar* fileName, const void* const* bits, const u32* palette, int format,
                      const Coord2u& dims, unsigned levels);
+// As GrImageSaveFile, with all levels where the file type holds them (DDS, DCX, CTEX) and
+// level 0 alone where it holds one (TGA, BMP, PNG-like single images).
+bool GrImageSaveFileTopLevel(const wchar* fileName, const void* const* bits, const u32* palette, int format,
+                             const Coord2u& dims, unsigned levels);
 bool GrImageEncodeCube(ImgFileData* fileData, const wchar* extension, const ImgBits* cube, int format,
                        const Coord2u& dims, unsigned levels);
 bool GrImageSaveCubeFile(const wchar* fileName, const ImgBits* cube, int format, const Coord2u& dims,

@@ -107,9 +107,9 @@ CIGrTexture* IGrTextureAlloc(CIGrTextureData* data, bool readOnly) {
     return new CIGrTexture(data, readOnly);
 }
 
-bool IGrTextureSave(CIGrTexture* texture, const wchar* fileName) {
+bool IGrTextureSave(CIGrTexture* texture, const wchar* fileName, int format) {
     texture->m_data->Flush();
-    return texture->m_data->Save(fileName);
+    return texture->m_data->Save(fileName, format);
 }
 
 void IGrTextureSetDestroyCallback(CIGrTexture* texture, GrTextureDestroyCallback callback, uintptr_t param) {

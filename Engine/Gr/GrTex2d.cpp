@@ -214,12 +214,18 @@ u32 CIGrTexture2dData::PrepareModification() {
     return 1;
 }
 
-bool CIGrTexture2dData::Save(const wchar* fileName) {
+bool CIGrTexture2dData::Save(const wchar* fileName, int format) {
     if (!m_bits) {
         LogWrite(LOG_TYPE_ERROR, u"Texture '%s' has no pixels to save", fileName);
         return false;
     }
-    return GrImageSaveFile(fileName, m_bits, nullptr, m_format, m_dims, m_levels);
+    if (format == GR_FORMATS || format == m_format)
+        return GrImageSaveFileTopLevel(fileName, m_bits, nullptr, m_format, m_dims, m_levels);
+    ImgBits converted = GrImageAlloc(format, m_dims, m_levels, nullptr);
+    bool saved = converted && GrImageBlt(converted, nullptr, format, m_bits, nullptr, m_format, m_dims, m_levels, 0) &&
+                 GrImageSaveFileTopLevel(fileName, converted, nullptr, format, m_dims, m_levels);
+    GrImageFree(converted);
+    return saved;
 }
 
 void CIGrTexture2dData::Create(const void* const* bits, int format, const Coord2u& dims, u32 providedLevels,
@@ -963,9 +969,9 @@ float GrTextureSampleAlpha(HGrTexture texture, const Coord2f& uv, u32 level) {
     return float(ImgSampleAlpha(bits, format, &dims, &uv));
 }
 
-bool GrTextureSave(HGrTexture texture, const wchar* fileName) {
+bool GrTextureSave(HGrTexture texture, const wchar* fileName, int format) {
     CIGrTexture* ptr = IGrTextureFromHandle(texture, "GrTextureSave()");
-    return ptr && IGrTextureSave(ptr, fileName);
+    return ptr && IGrTextureSave(ptr, fileName, format);
 }
 
 // ---- Back-end rectangle pull --------------------------------------------------------

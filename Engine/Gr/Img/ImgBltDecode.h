@@ -113,7 +113,7 @@ public:
         ImgBltDecodeBlocks<DEST_BYTES, 16>(destBits, destPitch, sourceBits, sourcePitch, dims,
                                            [&alphas](const u8* block, u32* texels) {
             u32 palette[4];
-            ImgDxtColorPalette(palette, ImgBltLoadBlockWord(block + 8));
+            ImgDxtColorPaletteFour(palette, ImgBltLoadBlockWord(block + 8));
             if constexpr (!PREMULTIPLIED)
                 for (u32& entry : palette)
                     entry = Dest::Convert(entry);
@@ -143,7 +143,7 @@ public:
              const Coord2u* dims) const override {
         ImgBltDecodeBlocks<DEST_BYTES, 16>(destBits, destPitch, sourceBits, sourcePitch, dims, [](const u8* block, u32* texels) {
             u32 palette[4];
-            ImgDxtColorPalette(palette, ImgBltLoadBlockWord(block + 8));
+            ImgDxtColorPaletteFour(palette, ImgBltLoadBlockWord(block + 8));
             ImgBltAlphaHalf alpha(block);
             u32 indices = ImgBltLoadBlockWord(block + 12);
             for (unsigned i = 0; i < 16; ++i) {

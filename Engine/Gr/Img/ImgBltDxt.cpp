@@ -11,7 +11,7 @@ void Store2(u8* dest, u32 w0, u32 w1) {
 // Sixteen ARGB texels of a 16-byte block's colour half with the alphas given.
 void DecodeColour(u32* texels, const u8* colorHalf, const u32* alphas) {
     u32 palette[4];
-    ImgDxtColorPalette(palette, ImgBltLoadBlockWord(colorHalf));
+    ImgDxtColorPaletteFour(palette, ImgBltLoadBlockWord(colorHalf));
     u32 indices = ImgBltLoadBlockWord(colorHalf + 4);
     for (unsigned i = 0; i < 16; ++i)
         texels[i] = palette[indices >> (2 * i) & 3] | alphas[i] << 24;
@@ -42,6 +42,28 @@ u32 TransparentTexels(const u8* block) {
     return mask;
 }
 
+// A DXT1 colour half as the colour half of a 16-byte format, which is read in
+// four-colour mode: four-colour halves are copied, three-colour ones re-encoded from
+// their visible texels (the transparent ones take the first visible texel's colour).
+void CopyColourFromDxt1(u8* dest, const u8* source) {
+    if (!ImgBltDxt1ThreeColour(source)) {
+        std::memcpy(dest, source, 8);
+        return;
+    }
+    u32 texels[16];
+    ImgDxtDecode(texels, source, 1, 0);
+    u32 fill = 0;
+    for (unsigned i = 16; i--;)
+        if (texels[i] >> 24)
+            fill = texels[i];
+    for (u32& texel : texels)
+        texel = texel >> 24 ? texel : fill | 0xFF000000u;
+    u32 endpoints[2], words[2];
+    ImgDxtEncodeColor(0, endpoints, &words[1], texels);
+    words[0] = (endpoints[0] & 0xFFFF) | endpoints[1] << 16;
+    Store2(dest, words[0], words[1]);
+}
+
 }  // namespace
 
 void ImgBltDxt1To3Block(u8* dest, const u8* source) {
@@ -51,7 +73,7 @@ void ImgBltDxt1To3Block(u8* dest, const u8* source) {
         if (transparent >> i & 1)
             words[i / 8] &= ~(0xFu << (4 * (i % 8)));
     Store2(dest, words[0], words[1]);
-    std::memcpy(dest + 8, source, 8);
+    CopyColourFromDxt1(dest + 8, source);
 }
 
 void ImgBltDxt1To5Block(u8* dest, const u8* source) {
@@ -66,7 +88,7 @@ void ImgBltDxt1To5Block(u8* dest, const u8* source) {
         ImgDxtEncodeAlpha(half, pixels);
         std::memcpy(dest, half, 8);
     }
-    std::memcpy(dest + 8, source, 8);
+    CopyColourFromDxt1(dest + 8, source);
 }
 
 void ImgBltDxt3To1Block(u8* dest, const u8* source) {

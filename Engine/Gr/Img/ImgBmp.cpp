@@ -64,7 +64,8 @@ u64 StrideOf(u32 bitCount, u32 width) {
     return (u64(bitCount) * width / 8 + BMP_RGB_ALIGNMENT - 1) & ~u64(BMP_RGB_ALIGNMENT - 1);
 }
 
-// Reads and checks every field the decoder relies on; quiet; dims may be zero.
+// Reads and checks every field the decoder relies on; quiet but for an image too large
+// to load; dims never zero.
 bool ParseHeader(const u8* p, u32 bytes, BmpHeader* h) {
     if (bytes < BMP_MIN_BYTES)
         return false;
@@ -115,6 +116,9 @@ bool ParseHeader(const u8* p, u32 bytes, BmpHeader* h) {
         h->format = b == 8 ? GR_FORMAT_P_8 : b == 16 ? GR_FORMAT_RGB_555 : GR_FORMAT_RGB_888;
     }
 
+    // Before the data's size, so that a too large image is told, not taken for a short file.
+    if (!ImgCodecCheckDims("ImgBmp", h->format, h->dims, false))
+        return false;
     h->paletteStart = BMP_FILE_HEADER_BYTES + u64(infoSize) + maskBytes;
     if (h->format == GR_FORMAT_P_8 &&
         (infoSize < BMP_INFO_V1_SIZE || h->paletteStart + 4 * u64(colorsUsed) > h->offsetBits))
@@ -315,7 +319,7 @@ bool Writable(int format) {
 
 u32 ImgBmpIdentify(const void* data, u32 bytes, int* format, Coord2u* dims, u32* levels) {
     BmpHeader h;
-    if (!ParseHeader(static_cast<const u8*>(data), bytes, &h) || !ImgCodecCheckDims("ImgBmp", h.format, h.dims, false))
+    if (!ParseHeader(static_cast<const u8*>(data), bytes, &h))
         return 0;
     *format = h.format;
     *dims = h.dims;

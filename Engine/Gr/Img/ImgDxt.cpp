@@ -210,6 +210,10 @@ bool ImgDxtColorPalette(u32* palette, u32 endpoints) {
     return four;
 }
 
+void ImgDxtColorPaletteFour(u32* palette, u32 endpoints) {
+    BuildPalette(palette, endpoints & 0xFFFF, endpoints >> 16, true);
+}
+
 void ImgDxtAlphaPalette(u32* palette, u32 alpha0, u32 alpha1) {
     palette[0] = alpha0;
     palette[1] = alpha1;
@@ -561,7 +565,7 @@ void ImgDxtColorToOpaque(u32* block, const void* colorHalf) {
         return;
     }
     u32 palette[4];
-    BuildPalette(palette, color0, color1, false);
+    BuildPalette(palette, color0, color1, true);
     u32 pixels[DXT_PIXELS];
     for (unsigned i = 0; i < DXT_PIXELS; ++i)
         pixels[i] = 0xFF000000u | palette[indices >> (2 * i) & 3];
@@ -633,7 +637,11 @@ void ImgDxtDecode(u32* pixels, const void* block, unsigned alphaEnc, unsigned co
     u32 palette[4] = {0, 0, 0, 0};
     u32 indices = 0;
     if (colorMode != 3) {
-        bool four = ImgDxtColorPalette(palette, Load32(color));
+        bool four = true;
+        if (alphaEnc == 1)
+            four = ImgDxtColorPalette(palette, Load32(color));
+        else
+            ImgDxtColorPaletteFour(palette, Load32(color));
         indices = Load32(color + 4);
         if (alphaEnc == 1) {
             for (unsigned e = 0; e < 4; ++e)

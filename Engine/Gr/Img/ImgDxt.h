@@ -49,14 +49,17 @@ void ImgDxtEncodeColorFast(u32* block, const u32* pixels);
 void ImgDxtEncodeSolidColor(u32* block, u32 argb, int allowThree);
 // An opaque colour half of a 16-byte format as a DXT1 colour half that decodes opaque to
 // the same texels: four-colour blocks are copied, equal endpoints get index word 0, and
-// color0 < color1 blocks (whose index 3 DXT1 would read as transparent) are re-encoded
-// from their decoded texels.
+// color0 < color1 blocks (which DXT1 would read in three-colour mode) are re-encoded
+// from their four-colour texels.
 void ImgDxtColorToOpaque(u32* block, const void* colorHalf);
 
 // ---- Palettes ----------------------------------------------------------------------------------
 // The four entries of a colour half's word pair (color0 | color1 << 16), alpha 0; in
 // three-colour blocks entries 2 and 3 are the midpoint. Returns whether it is four-colour.
 bool ImgDxtColorPalette(u32* palette, u32 endpoints);
+// The colour half of the 16-byte formats (DXT2 to DXT5 and their kin): graphics hardware
+// reads it in four-colour mode whatever the endpoints' order, and so does this.
+void ImgDxtColorPaletteFour(u32* palette, u32 endpoints);
 // The eight alphas of an interpolated half's first two bytes.
 void ImgDxtAlphaPalette(u32* palette, u32 alpha0, u32 alpha1);
 // The 48-bit code field of an interpolated half.

@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cstring>
+#include <vector>
 
 #include "Core/Basics/Assert.h"
 #include "Engine/Gr/Img/ImgFmt.h"
@@ -20,6 +21,7 @@ constexpr unsigned GIF_GLOBAL_HEADER_BYTES = 13;
 constexpr unsigned GIF_EXTENSION_HEADER_BYTES = 3;
 constexpr unsigned GIF_LOCAL_HEADER_BYTES = 10;
 constexpr unsigned GIF_TABLE_PRESENT = 0x80;  // packed byte of either header
+constexpr unsigned GIF_INTERLACED = 0x40;     // packed byte of the image descriptor
 constexpr unsigned GIF_TABLE_SIZE = 0x07;     // 2^(n + 1) entries
 
 // What the writer puts: a 256-entry global table, 8-bit colour resolution.
@@ -85,6 +87,7 @@ struct GifImage {
     u64 localTable;
     u32 codeSize;
     u64 data;  // the first sub-block's length byte
+    bool interlaced;
 };
 
 // Walks the blocks to the trailer; quiet, dims may be zero.
@@ -129,6 +132,7 @@ bool ParseGif(const u8* p, u32 bytes, GifImage* g) {
                     g->dims = {local.width, local.height};
                     g->localEntries = entries;
                     g->localTable = offset;
+                    g->interlaced = (local.packed & GIF_INTERLACED) != 0;
                     palette |= entries != 0;
                 }
                 offset += 3 * u64(entries);
@@ -155,6 +159,17 @@ bool ParseGif(const u8* p, u32 bytes, GifImage* g) {
         }
     }
     return false;
+}
+
+// An interlaced image stores every eighth row from row 0, then every eighth from 4,
+// every fourth from 2 and every second from 1: rows in stored order are put back.
+void Deinterlace(u8* level, const Coord2u& dims) {
+    std::vector<u8> stored(level, level + u64(dims.x) * dims.y);
+    constexpr u32 START[4] = {0, 4, 2, 1}, STEP[4] = {8, 8, 4, 2};
+    const u8* src = stored.data();
+    for (u32 pass = 0; pass < 4; ++pass)
+        for (u32 y = START[pass]; y < dims.y; y += STEP[pass], src += dims.x)
+            memcpy(level + u64(y) * dims.x, src, dims.x);
 }
 
 void ReadTable(const u8* rgb, u32 entries, u32* palette) {
@@ -445,6 +460,8 @@ bool ImgGifDecode(const void* data, u32 bytes, int format, const Coord2u& dims, 
     CGifLzw lzw;
     if (!lzw.Decode(static_cast<u8*>(bits[0]), u64(dims.x) * dims.y, p + g.data, p + bytes, g.codeSize))
         return ImgCodecCorrupt("ImgGifDecode");
+    if (g.interlaced)
+        Deinterlace(static_cast<u8*>(bits[0]), dims);
     return true;
 }
 

@@ -47,10 +47,12 @@ struct PcxHeader {
     int format;
     Coord2u dims;
     u32 planes;
+    u32 lineBytes;  // at least the width; PCX lines are usually padded to even
     bool footer;
 };
 
-// Reads and checks a PCX header; quiet, dims never zero.
+// Reads and checks a PCX header; quiet but for an image too large to load, dims never
+// zero.
 bool ParseHeader(const u8* p, u32 bytes, PcxHeader* h) {
     if (bytes < PCX_HEADER_BYTES || p[PCX_MANUFACTURER] != PCX_MANUFACTURER_ZSOFT || p[PCX_VERSION] < 5 ||
         p[PCX_ENCODING] != PCX_ENCODING_RLE || p[PCX_BITS] != 8 || p[PCX_RESERVED])
@@ -59,23 +61,28 @@ bool ParseHeader(const u8* p, u32 bytes, PcxHeader* h) {
     u32 yMin = ImgCodecGet16(p + PCX_Y_MIN), yMax = ImgCodecGet16(p + PCX_Y_MAX);
     h->planes = p[PCX_PLANES];
     u32 kind = ImgCodecGet16(p + PCX_PALETTE_KIND);
-    if (xMin > xMax || yMin > yMax || (h->planes != 1 && h->planes != 3) ||
-        ImgCodecGet16(p + PCX_LINE_BYTES) != xMax - xMin + 1 || (kind != PCX_KIND_COLOR && kind != PCX_KIND_GREY))
+    h->lineBytes = ImgCodecGet16(p + PCX_LINE_BYTES);
+    if (xMin > xMax || yMin > yMax || (h->planes != 1 && h->planes != 3) || h->lineBytes < xMax - xMin + 1 ||
+        (kind != PCX_KIND_COLOR && kind != PCX_KIND_GREY))
         return false;
     h->dims = {xMax - xMin + 1, yMax - yMin + 1};
     h->footer = h->planes == 1 && kind == PCX_KIND_COLOR;
     if (h->footer && (bytes < PCX_HEADER_BYTES + PCX_FOOTER_BYTES || p[bytes - PCX_FOOTER_BYTES] != SIGNATURE2))
         return false;
     h->format = h->planes == 3 ? GR_FORMAT_RGB_888 : h->footer ? GR_FORMAT_P_8 : GR_FORMAT_L_8;
+    // Before the data's size, so that a too large image is told, not taken for a short file.
+    if (!ImgCodecCheckDims("ImgPcx", h->format, h->dims, false))
+        return false;
     return bytes >= PCX_HEADER_BYTES + u64(h->planes) * h->dims.y + (h->footer ? PCX_FOOTER_BYTES : 0);
 }
 
-// Expands one plane line of width bytes into dest, step bytes apart; returns where the
-// next line's codes start. Bytes past end read as 0; a run that outlasts the line is
-// dropped at its end. Hot.
-const u8* DecodeLine(const u8* src, const u8* end, u8* dest, u32 step, u32 width) {
-    u32 left = width;
-    while (left && src < end) {
+// Expands one plane line of lineBytes bytes, the first width of them into dest, step
+// bytes apart (the rest is the padding that makes lines even); returns where the next
+// line's codes start. Bytes past end read as 0; a run that outlasts the line is dropped
+// at its end. Hot.
+const u8* DecodeLine(const u8* src, const u8* end, u8* dest, u32 step, u32 width, u32 lineBytes) {
+    u32 left = width, padding = lineBytes - width;
+    while ((left || padding) && src < end) {
         u32 code = *src++;
         u32 count = 1;
         u8 value = u8(code);
@@ -84,17 +91,18 @@ const u8* DecodeLine(const u8* src, const u8* end, u8* dest, u32 step, u32 width
             if (!count)
                 continue;
             value = src < end ? *src++ : 0;
-            if (count > left)
-                count = left;
         }
+        u32 take = count < left ? count : left;
         if (step == 1) {
-            memset(dest, value, count);
-            dest += count;
+            memset(dest, value, take);
+            dest += take;
         } else {
-            for (u32 i = 0; i < count; ++i, dest += step)
+            for (u32 i = 0; i < take; ++i, dest += step)
                 *dest = value;
         }
-        left -= count;
+        left -= take;
+        count -= take;
+        padding -= count < padding ? count : padding;
     }
     for (; left; --left, dest += step)
         *dest = 0;
@@ -107,7 +115,7 @@ bool Decode(const u8* p, u32 bytes, const PcxHeader& h, u8* level, u32* palette)
     u64 rowBytes = u64(h.dims.x) * h.planes;
     for (u32 y = 0; y < h.dims.y; ++y, level += rowBytes)
         for (u32 plane = 0; plane < h.planes; ++plane)
-            src = DecodeLine(src, end, level + h.planes - 1 - plane, h.planes, h.dims.x);
+            src = DecodeLine(src, end, level + h.planes - 1 - plane, h.planes, h.dims.x, h.lineBytes);
     if (palette) {
         if (!h.footer)
             return false;
@@ -148,7 +156,7 @@ struct DcxFile {
     u32 start[DCX_MAX_PAGES + 1];  // page i is [start[i], start[i + 1])
 };
 
-// Reads the offset table and every page header; quiet.
+// Reads the offset table and every page header; quiet but for a page too large.
 bool ParseDcx(const u8* p, u32 bytes, DcxFile* f) {
     if (bytes < 12 || ImgCodecGet32(p) != DCX_MAGIC)
         return false;

@@ -102,8 +102,11 @@ bool DecodeRow(const u8* src, const u8* end, u8* dest, u32 step, u32 width) {
                     *dest = *src++;
             }
             left -= count;
+        } else if (header == 128) {
+            // PackBits' no-operation byte; some writers pad rows with it.
+            continue;
         } else {
-            // 128 (-128 as a signed byte) repeats 129 times, 255 (-1) twice.
+            // 129 (-127 as a signed byte) repeats 128 times, 255 (-1) twice.
             u32 count = 257 - header;
             if (count > left || src == end)
                 return false;

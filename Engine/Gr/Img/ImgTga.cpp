@@ -119,6 +119,10 @@ bool ParseHeader(const u8* p, u32 bytes, TgaHeader* h) {
     h->dims = {ImgCodecGet16(p + TGA_WIDTH), ImgCodecGet16(p + TGA_HEIGHT)};
     h->mapOffset = TGA_HEADER_BYTES + u64(p[TGA_ID_LENGTH]);
     h->pixelOffset = h->mapOffset + mapBytes;
+    h->format = FormatFor(h->kind, d, h->descriptor);
+    // Before the data's size, so that a too large image is told, not taken for a short file.
+    if (!ImgCodecCheckDims("ImgTga", h->format, h->dims, false))
+        return false;
     u64 required = h->pixelOffset;
     if (!h->rle)
         required += u64(h->dims.x) * h->dims.y * ((d + 7) / 8);
@@ -139,7 +143,6 @@ bool ParseHeader(const u8* p, u32 bytes, TgaHeader* h) {
         if (developer && developer < h->termOffset)
             h->termOffset = developer;
     }
-    h->format = FormatFor(h->kind, d, h->descriptor);
     return true;
 }
 
@@ -263,42 +266,43 @@ bool Writable(int format) {
 }
 
 // Run-length encodes the image's pixels, last row first, into [out, outEnd); the
-// encoded size, or 0 when it does not fit.
+// encoded size, or 0 when it does not fit. Packets end at each row's end, as readers
+// that decode row by row require.
 u64 EncodeRle(const u8* level, const Coord2u& dims, u32 pixelBytes, u8* out, u8* outEnd) {
     u64 rowBytes = u64(dims.x) * pixelBytes;
-    u64 total = u64(dims.x) * dims.y;
-    // Pixel i of the sequence: rows from the last upward, each left to right.
-    auto pixel = [&](u64 i) { return level + (dims.y - 1 - i / dims.x) * rowBytes + (i % dims.x) * pixelBytes; };
     u8* dest = out;
-    u8* rawHeader = nullptr;  // the open raw packet's header, if any
-    for (u64 i = 0; i < total;) {
-        const u8* value = pixel(i);
-        u32 followers = 0;
-        while (followers < TGA_PACKET_MAX - 1 && i + followers + 1 < total &&
-               !memcmp(pixel(i + followers + 1), value, pixelBytes))
-            ++followers;
-        if (followers) {
-            if (outEnd - dest < i64(1 + pixelBytes))
+    for (u32 y = dims.y; y--;) {
+        const u8* row = level + y * rowBytes;
+        u8* rawHeader = nullptr;  // the open raw packet's header, if any
+        for (u32 x = 0; x < dims.x;) {
+            const u8* value = row + u64(x) * pixelBytes;
+            u32 followers = 0;
+            while (followers < TGA_PACKET_MAX - 1 && x + followers + 1 < dims.x &&
+                   !memcmp(value + u64(followers + 1) * pixelBytes, value, pixelBytes))
+                ++followers;
+            if (followers) {
+                if (outEnd - dest < i64(1 + pixelBytes))
+                    return 0;
+                *dest++ = u8(TGA_PACKET_REPEAT | followers);
+                memcpy(dest, value, pixelBytes);
+                dest += pixelBytes;
+                rawHeader = nullptr;
+                x += followers + 1;
+                continue;
+            }
+            bool open = rawHeader && *rawHeader < TGA_PACKET_MAX - 1;
+            if (outEnd - dest < i64(pixelBytes + (open ? 0 : 1)))
                 return 0;
-            *dest++ = u8(TGA_PACKET_REPEAT | followers);
+            if (open) {
+                ++*rawHeader;
+            } else {
+                rawHeader = dest;
+                *dest++ = 0;
+            }
             memcpy(dest, value, pixelBytes);
             dest += pixelBytes;
-            rawHeader = nullptr;
-            i += followers + 1;
-            continue;
+            ++x;
         }
-        bool open = rawHeader && *rawHeader < TGA_PACKET_MAX - 1;
-        if (outEnd - dest < i64(pixelBytes + (open ? 0 : 1)))
-            return 0;
-        if (open) {
-            ++*rawHeader;
-        } else {
-            rawHeader = dest;
-            *dest++ = 0;
-        }
-        memcpy(dest, value, pixelBytes);
-        dest += pixelBytes;
-        ++i;
     }
     return u64(dest - out);
 }
@@ -308,8 +312,6 @@ u64 EncodeRle(const u8* level, const Coord2u& dims, u32 pixelBytes, u8* out, u8*
 u32 ImgTgaIdentify(const void* data, u32 bytes, int* format, Coord2u* dims, u32* levels) {
     TgaHeader h;
     if (!ParseHeader(static_cast<const u8*>(data), bytes, &h))
-        return 0;
-    if (!ImgCodecCheckDims("ImgTga", h.format, h.dims, false))
         return 0;
     *format = h.format;
     *dims = h.dims;

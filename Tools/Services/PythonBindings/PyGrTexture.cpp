@@ -120,13 +120,20 @@ ImgBits TakePixels(Platform::IDirect3DTexture9* decoded, const Coord2u& dims) {
 HGrTexture LoadPng(const wchar* path, u32 flags) {
     HGrTexture texture = nullptr;
     Coord2u dims{0, 0};
-    if (Platform::IDirect3DTexture9* decoded = DecodePngFile(path, &dims))
-        if (ImgBits bits = TakePixels(decoded, dims))
+    const wchar* problem = u"gr.Texture - '%s' could not be loaded as a PNG texture";
+    if (Platform::IDirect3DTexture9* decoded = DecodePngFile(path, &dims)) {
+        // Sizes the core refuses are told here, with the file's name.
+        if (const wchar* dimsError = CIGrTexture2dData::CheckDimsError(dims)) {
+            decoded->Release();
+            problem = dimsError;
+        } else if (ImgBits bits = TakePixels(decoded, dims)) {
             texture = GrTextureCreate(const_cast<const void* const*>(bits), GR_FORMAT_ARGB_8888, dims, 1,
                                       flags | GR_TEXTURE_TRANSFER_OWNERSHIP);
+        }
+    }
     if (texture)
         return texture;
-    LogWrite(LOG_TYPE_ERROR, u"gr.Texture - '%s' could not be loaded as a PNG texture", path);
+    LogWrite(LOG_TYPE_ERROR, problem, path);
     return GrBuildColorTexture(MAGENTA, flags);
 }
 
@@ -247,7 +254,8 @@ PyObject* TextureSave(PyObject* self, PyObject* args) {
     if (t->renderTarget)
         return PyBool_FromLong(SaveRenderTarget(t, path, int(format)));
     CPyErrorLine error;
-    const bool saved = GrTextureSave(t->texture, path);
+    // Without a format the texture keeps its own (a DXT texture stays DXT in a DDS file).
+    const bool saved = GrTextureSave(t->texture, path, PyTuple_Size(args) > 1 ? int(format) : GR_FORMATS);
     // Writers that refuse an image (a format or level count the file type cannot hold)
     // say nothing of their own.
     if (!saved && !error.Caught())

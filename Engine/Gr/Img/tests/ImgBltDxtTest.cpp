@@ -135,8 +135,6 @@ TEST(ImgBltDxtBlocks, HandBuiltBlocks) {
     const BlockCase cases[] = {
         {"DXT1 to DXT3, four colours", GR_FORMAT_DXT3, GR_FORMAT_DXT1, 0, Words({0, 0, 0, 0}), four,
          Words({0xFFFFFFFFu, 0xFFFFFFFFu, 0x001FF800u, 0x1B1B1B1Bu})},
-        {"DXT1 to DXT3, three colours", GR_FORMAT_DXT3, GR_FORMAT_DXT1, 0, Words({0, 0, 0, 0}), three,
-         Words({0xFFFFFFF0u, 0x0FFFFFFFu, 0xF800001Fu, 0xC0000003u})},
         {"DXT1 to DXT5, four colours", GR_FORMAT_DXT5, GR_FORMAT_DXT1, 0, Words({0, 0, 0, 0}), four,
          Words({0xFFFFFFFFu, 0xFFFFFFFFu, 0x001FF800u, 0x1B1B1B1Bu})},
         {"DXT5 to DXT3, codes 0 of 255", GR_FORMAT_DXT3, GR_FORMAT_DXT5, 0, Words({0, 0, 0, 0}),
@@ -206,6 +204,36 @@ TEST(ImgBltDxtBlocks, OpaqueColourHalvesStayOpaqueInDxt1) {
             EXPECT_EQ(got[i] >> 24, 255u) << i;
             for (unsigned shift : {0u, 8u, 16u})
                 EXPECT_NEAR(static_cast<int>(got[i] >> shift & 0xFF), static_cast<int>(want[i] >> shift & 0xFF), 12) << i;
+        }
+    }
+}
+
+// DXT3 and DXT5 colour halves are read in four-colour mode as hardware draws them: a
+// color0 <= color1 half decodes to 1/3 and 2/3 mixes, and a DXT1 three-colour half
+// blitted into them is re-encoded so that its visible texels keep their colours.
+TEST(ImgBltDxtBlocks, SixteenByteColourHalvesAreFourColour) {
+    const std::vector<u32> mixes = {0xFF000000u, 0xFFFFFFFFu, 0xFF555555u, 0xFFAAAAAAu};
+    for (int format : {GR_FORMAT_DXT3, GR_FORMAT_DXT5}) {
+        std::vector<u8> block = Words({format == GR_FORMAT_DXT3 ? 0xFFFFFFFFu : 0x000000FFu,
+                                       format == GR_FORMAT_DXT3 ? 0xFFFFFFFFu : 0, 0xFFFF0000u, 0xE4E4E4E4u});
+        std::vector<u32> got = Decode(format, block);
+        for (unsigned i = 0; i < 16; ++i)
+            EXPECT_EQ(got[i], mixes[i % 4]) << format << " texel " << i;
+    }
+    // Blue, their midpoint with red, transparent and the midpoint again, in three-colour
+    // mode: copied as they stand the midpoints would read as 1/3 red.
+    const std::vector<u8> three = Words({0xF800001Fu, 0xB8B8B8B8u});
+    std::vector<u32> want = Decode(GR_FORMAT_DXT1, three);
+    for (int format : {GR_FORMAT_DXT3, GR_FORMAT_DXT5}) {
+        std::vector<u8> block(16);
+        Convert(format, block, GR_FORMAT_DXT1, three, Coord2u{4, 4});
+        std::vector<u32> got = Decode(format, block);
+        for (unsigned i = 0; i < 16; ++i) {
+            EXPECT_EQ(got[i] >> 24, want[i] >> 24) << format << " texel " << i;
+            if (want[i] >> 24)
+                for (unsigned shift : {0u, 8u, 16u})
+                    EXPECT_NEAR(int(got[i] >> shift & 0xFF), int(want[i] >> shift & 0xFF), 8)
+                        << format << " texel " << i;
         }
     }
 }

@@ -196,6 +196,13 @@ TEST(ImgBmp, IdentifyAcceptsAndRefuses) {
     EXPECT_EQ(Identify(huge.Build()).ok, 0u);
     ASSERT_EQ(log.Lines().size(), 1u);
     EXPECT_EQ(log.Lines()[0], "ImgBmp: image of 100000 x 100000 is too large");
+    Bmp raw;  // raw rows far past the data: told too large, not taken for a short file
+    raw.width = 65535;
+    raw.height = 65535;
+    raw.pixels = Bytes(8, 0);
+    EXPECT_EQ(Identify(raw.Build()).ok, 0u);
+    ASSERT_EQ(log.Lines().size(), 2u);
+    EXPECT_EQ(log.Lines()[1], "ImgBmp: image of 65535 x 65535 is too large");
 }
 
 TEST(ImgBmp, UncompressedRowsAndPalette) {

@@ -135,7 +135,7 @@ TEST(ImgDxtColor, RefinementWrapsTheBlueFieldWithoutTouchingOthers) {
     EXPECT_LE(MaxChannelError(out, px), 12);
 }
 
-TEST(ImgDxtDecode, ThreeColourEntriesAreTheMidpoint) {
+TEST(ImgDxtDecode, ThreeColourModeIsDxt1s) {
     // color0 0x0000 (black) <= color1 0xFFFF (white); indices 0, 1, 2, 3 repeated.
     const u32 block[4] = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFF0000u, 0xE4E4E4E4u};
     Pixels dxt1;
@@ -144,10 +144,17 @@ TEST(ImgDxtDecode, ThreeColourEntriesAreTheMidpoint) {
     EXPECT_EQ(dxt1.p[1], 0xFFFFFFFFu);
     EXPECT_EQ(dxt1.p[2], 0xFF808080u);
     EXPECT_EQ(dxt1.p[3], 0x00808080u);  // the midpoint with alpha 0, not transparent black
-    Pixels dxt3;  // with an alpha half, entries 2 and 3 are both the midpoint
-    ImgDxtDecode(dxt3.p, block, 2, 0);
-    EXPECT_EQ(dxt3.p[2], 0xFF808080u);
-    EXPECT_EQ(dxt3.p[3], 0xFF808080u);
+    // With an alpha half the colour half is read in four-colour mode whatever the
+    // endpoints' order, as graphics hardware draws DXT3 and DXT5.
+    const u32 dxt5Block[4] = {0x000000FFu, 0, 0xFFFF0000u, 0xE4E4E4E4u};  // alpha codes 0: 255
+    for (const u32* b : {block, dxt5Block}) {
+        Pixels four;
+        ImgDxtDecode(four.p, b, b == block ? 2 : 3, 0);
+        EXPECT_EQ(four.p[0], 0xFF000000u);
+        EXPECT_EQ(four.p[1], 0xFFFFFFFFu);
+        EXPECT_EQ(four.p[2], 0xFF555555u);
+        EXPECT_EQ(four.p[3], 0xFFAAAAAAu);
+    }
 }
 
 TEST(ImgDxtAlpha, ModesAndCodes) {

@@ -152,12 +152,12 @@ TEST(ImgGif, DecodesTheFirstImageWithItsPalette) {
     for (u32 i = 2; i < 256; ++i)
         ASSERT_EQ(d.palette[i], 0xFFFFFFFFu) << i;
 
-    // A local table of 4 over a global one of 8; interlaced rows stay in stored order.
-    // 1 x 4, code size 2: clear, 3, 2, 1, 0, end.
+    // A local table of 4 over a global one of 8; interlaced, so the rows stored as 0, 2,
+    // 1, 3 are put back in place. 1 x 4, code size 2: clear, 3, 2, 1, 0, end.
     Bytes rows = Lzw(2, {{4, 3}, {3, 3}, {2, 3}, {1, 3}, {0, 4}, {5, 4}});
     Decoded local(Cat({Header(1, 4, 0x82), Image(1, 4, 0xC1, rows), TRAILER}));
     ASSERT_TRUE(local.ok);
-    EXPECT_EQ(local.LevelBytes(), (Bytes{3, 2, 1, 0}));
+    EXPECT_EQ(local.LevelBytes(), (Bytes{3, 1, 2, 0}));
     EXPECT_EQ(local.palette[3], 0xFFFCF9F6u);  // the local table's inverted bytes
     EXPECT_EQ(local.palette[4], 0xFF04080Cu);  // the global table's
     EXPECT_EQ(local.palette[8], 0xFFFFFFFFu);
@@ -272,20 +272,10 @@ TEST(ImgGif, ReadsWhatPilWrites) {
         ASSERT_TRUE(d.ok) << interlace;
         ASSERT_EQ(d.dims.x, width);
         ASSERT_EQ(d.dims.y, height);
-        // PIL may store rows interlaced and renumber the palette: compare colours of the
-        // rows in the order the file stores them.
-        std::vector<u32> order;
-        if (interlace) {
-            for (u32 start : {0u, 4u, 2u, 1u})
-                for (u32 y = start; y < height; y += start == 0 ? 8 : start == 4 ? 8 : start == 2 ? 4 : 2)
-                    order.push_back(y);
-        } else {
-            for (u32 y = 0; y < height; ++y)
-                order.push_back(y);
-        }
+        // PIL may renumber the palette: compare colours. Interlaced rows come out in place.
         for (u32 row = 0; row < height; ++row)
             for (u32 x = 0; x < width; ++x) {
-                u32 want = PilTestPaletteEntry(indices[order[row] * width + x]);
+                u32 want = PilTestPaletteEntry(indices[row * width + x]);
                 ASSERT_EQ(d.palette[d.Level()[row * width + x]], want) << interlace << " " << row << " " << x;
             }
     }

@@ -73,11 +73,13 @@ TEST(ImgPcx, IdentifyAcceptsAndRefuses) {
     origin.xMax = 7;
     origin.yMin = 7;
     origin.yMax = 8;
-    Pcx version3 = grey, evenLine = grey, reserved = grey, twoPlanes = grey, noSignature = indexed;
+    Pcx version3 = grey, evenLine = grey, shortLine = grey, reserved = grey, twoPlanes = grey, noSignature = indexed;
     Pcx shortData = grey, encoding0 = grey, bits4 = grey, kind3 = grey, inverted = grey;
     version3.version = 3;
     evenLine.xMax = 2;  // width 3 ...
-    evenLine.lineBytesDelta = 1;  // ... with 4 bytes per line
+    evenLine.lineBytesDelta = 1;  // ... with 4 bytes per line, as PCX pads lines
+    evenLine.data = {0xC4, 9, 0xC4, 8};
+    shortLine.lineBytesDelta = -1;
     reserved.reserved = 1;
     twoPlanes.planes = 2;
     noSignature.signature = 13;
@@ -98,7 +100,8 @@ TEST(ImgPcx, IdentifyAcceptsAndRefuses) {
         {"three planes", rgb.Build(), GR_FORMAT_RGB_888, {2, 2}},
         {"window away from the origin", origin.Build(), GR_FORMAT_L_8, {3, 2}},
         {"version 3", version3.Build(), GR_FORMATS, {}},
-        {"even bytes per line, odd width", evenLine.Build(), GR_FORMATS, {}},
+        {"even bytes per line, odd width", evenLine.Build(), GR_FORMAT_L_8, {3, 2}},
+        {"fewer bytes per line than the width", shortLine.Build(), GR_FORMATS, {}},
         {"reserved byte set", reserved.Build(), GR_FORMATS, {}},
         {"two planes", twoPlanes.Build(), GR_FORMATS, {}},
         {"footer signature 13", noSignature.Build(), GR_FORMATS, {}},
@@ -121,6 +124,12 @@ TEST(ImgPcx, IdentifyAcceptsAndRefuses) {
         }
     }
     EXPECT_TRUE(log.Lines().empty());
+
+    Pcx huge = grey;  // told too large, not taken for a short file
+    huge.xMax = huge.yMax = 65534;
+    EXPECT_EQ(Identify(huge.Build()).ok, 0u);
+    ASSERT_EQ(log.Lines().size(), 1u);
+    EXPECT_EQ(log.Lines()[0], "ImgPcx: image of 65535 x 65535 is too large");
 }
 
 TEST(ImgPcx, RunLengthDecoding) {
@@ -237,7 +246,7 @@ TEST(ImgPcx, PilReadsWhatTheWriterMakes) {
 }
 
 TEST(ImgPcx, ReadsWhatPilWrites) {
-    const u32 width = 76, height = 9;  // even: PIL pads odd lines, which we refuse
+    const u32 width = 77, height = 9;  // odd: PIL pads each line to an even length
     Bytes indices(width * height);
     for (u32 i = 0; i < indices.size(); ++i)
         indices[i] = u8(i % 5 == 0 ? (i * 2654435761u) >> 24 : 0xC0 + i / 50);

@@ -153,17 +153,20 @@ TEST(ImgPsd, RawPlanesAndChannelPlacement) {
 }
 
 TEST(ImgPsd, RunLengthRows) {
-    Psd grey;  // 130 x 1: -128 repeats 129 times, then a literal of one byte
+    // 130 x 1: -128 is a no-operation wherever it stands (ImageMagick pads with it),
+    // -127 repeats 128 times, then a literal of two bytes.
+    Psd grey;
     grey.mode = 1;
     grey.channels = 1;
     grey.width = 130;
     grey.compression = PSD_COMP_RLE;
-    grey.data = RleData({{0x80, 0x5A, 0x00, 0x07}});
+    grey.data = RleData({{0x80, 0x81, 0x5A, 0x80, 0x01, 0x07, 0x08, 0x80}});
     Decoded g(grey.Build());
     ASSERT_TRUE(g.ok);
     EXPECT_EQ(Bytes(g.Level(), g.Level() + 130), [] {
-        Bytes b(129, 0x5A);
+        Bytes b(128, 0x5A);
         b.push_back(7);
+        b.push_back(8);
         return b;
     }());
 

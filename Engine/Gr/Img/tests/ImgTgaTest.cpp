@@ -154,16 +154,19 @@ TEST(ImgTga, IdentifyAcceptsAndRefuses) {
 }
 
 TEST(ImgTga, ImpossiblyLargeImageIsRefusedWithOneLine) {
-    Tga huge;  // 20 bytes asking for 65535 x 65535 ARGB
-    huge.type = 10;
-    huge.width = huge.height = 65535;
-    huge.pixels = {0xFF, 0};
-    Bytes file = huge.Build();
-    ASSERT_EQ(file.size(), 20u);
-    ErrorLog log;
-    EXPECT_EQ(Identify(file).ok, 0u);
-    ASSERT_EQ(log.Lines().size(), 1u);
-    EXPECT_EQ(log.Lines()[0], "ImgTga: image of 65535 x 65535 is too large");
+    for (u32 type : {10u, 2u, 3u}) {  // run-length, raw (whose data is short too), raw grey
+        Tga huge;  // 20 bytes asking for 65535 x 65535
+        huge.type = type;
+        huge.depth = type == 3 ? 8 : 32;
+        huge.width = huge.height = 65535;
+        huge.pixels = {0xFF, 0};
+        Bytes file = huge.Build();
+        ASSERT_EQ(file.size(), 20u);
+        ErrorLog log;
+        EXPECT_EQ(Identify(file).ok, 0u);
+        ASSERT_EQ(log.Lines().size(), 1u) << type;
+        EXPECT_EQ(log.Lines()[0], "ImgTga: image of 65535 x 65535 is too large");
+    }
 }
 
 // A 3 x 2 ARGB image whose file pixels are 1 ... 6 in file order, in all four
@@ -270,25 +273,27 @@ TEST(ImgTga, DecodeRefusesDataThatDoesNotMatch) {
 
 // ---- Writer ----------------------------------------------------------------------------
 
-TEST(ImgTga, WriterOfOneColourEmitsFullRepeatPackets) {
-    TestImage image(GR_FORMAT_ARGB_1555, {100, 3});  // 300 pixels: 128 + 128 + 44
-    for (u32 i = 0; i < 300; ++i)
+TEST(ImgTga, WriterOfOneColourEmitsFullRepeatPacketsEndingAtRowEnds) {
+    TestImage image(GR_FORMAT_ARGB_1555, {200, 3});  // each row 128 + 72
+    for (u32 i = 0; i < 600; ++i)
         ImgCodecPut16(image.Level() + 2 * i, 0x8123);
     OutFile out;
     ASSERT_EQ(ImgTgaWrite(image.bits, nullptr, image.format, image.dims, 1, &out), 1u);
     Bytes file = ToBytes(out);
-    ASSERT_EQ(file.size(), 18u + 9 + 26);
+    ASSERT_EQ(file.size(), 18u + 18 + 26);
     EXPECT_EQ(file[2], 10);  // run-length true colour
     EXPECT_EQ(file[16], 16);
     EXPECT_EQ(file[17], 1);  // one attribute bit
-    EXPECT_EQ(Bytes(file.begin() + 18, file.begin() + 27), (Bytes{0xFF, 0x23, 0x81, 0xFF, 0x23, 0x81, 0xAB, 0x23, 0x81}));
-    EXPECT_EQ(Bytes(file.begin() + 27, file.begin() + 35), Bytes(8, 0));
-    EXPECT_EQ(std::string(file.begin() + 35, file.end()), std::string("TRUEVISION-XFILE.\0", 18));
+    for (u32 row = 0; row < 3; ++row)
+        EXPECT_EQ(Bytes(file.begin() + 18 + 6 * row, file.begin() + 24 + 6 * row),
+                  (Bytes{0xFF, 0x23, 0x81, 0xC7, 0x23, 0x81})) << row;
+    EXPECT_EQ(Bytes(file.begin() + 36, file.begin() + 44), Bytes(8, 0));
+    EXPECT_EQ(std::string(file.begin() + 44, file.end()), std::string("TRUEVISION-XFILE.\0", 18));
 }
 
 TEST(ImgTga, WriterPacketsFromTheLastRowUp) {
     // Rows top to bottom: 1 2 3 4 | 5 6 6 6 | 5 5 5 5; in file order the repeat packet of
-    // 5 runs on into the row above.
+    // 5 stops at the row's end, and the 5 above starts a raw packet.
     TestImage image(GR_FORMAT_L_8, {4, 3});
     const u8 pixels[12] = {1, 2, 3, 4, 5, 6, 6, 6, 5, 5, 5, 5};
     memcpy(image.Level(), pixels, 12);
@@ -296,7 +301,7 @@ TEST(ImgTga, WriterPacketsFromTheLastRowUp) {
     ASSERT_EQ(ImgTgaWrite(image.bits, nullptr, image.format, image.dims, 1, &out), 1u);
     Bytes file = ToBytes(out);
     ASSERT_EQ(file[2], 11);
-    EXPECT_EQ(Bytes(file.begin() + 18, file.end() - 26), (Bytes{0x84, 5, 0x82, 6, 0x03, 1, 2, 3, 4}));
+    EXPECT_EQ(Bytes(file.begin() + 18, file.end() - 26), (Bytes{0x83, 5, 0x00, 5, 0x82, 6, 0x03, 1, 2, 3, 4}));
 
     // Noise does not shrink: stored raw, bottom row first.
     const u8 noise[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
@@ -309,16 +314,16 @@ TEST(ImgTga, WriterPacketsFromTheLastRowUp) {
 }
 
 TEST(ImgTga, WriterHeadersAndRefusals) {
-    TestImage grey(GR_FORMAT_A_8, {2, 2});
-    memset(grey.Level(), 0x40, 4);
+    TestImage grey(GR_FORMAT_A_8, {4, 2});
+    memset(grey.Level(), 0x40, 8);
     OutFile out;
     ASSERT_EQ(ImgTgaWrite(grey.bits, nullptr, grey.format, grey.dims, 1, &out), 1u);
     EXPECT_EQ(out[2], 3 | 8);
     EXPECT_EQ(out[17], 8);
     EXPECT_EQ(Identify(ToBytes(out)).format, GR_FORMAT_A_8);
 
-    TestImage mapped(GR_FORMAT_P_8, {2, 2});
-    memset(mapped.Level(), 3, 4);
+    TestImage mapped(GR_FORMAT_P_8, {4, 2});
+    memset(mapped.Level(), 3, 8);
     for (unsigned i = 0; i < 256; ++i)
         mapped.palette[i] = 0xFF000000 | i * 0x010101;
     for (bool translucent : {false, true}) {
@@ -329,7 +334,7 @@ TEST(ImgTga, WriterHeadersAndRefusals) {
         EXPECT_EQ(file[1], 1);
         EXPECT_EQ(file[7], entryBytes * 8);
         EXPECT_EQ(file[17], 8);
-        EXPECT_EQ(file.Count(), 18 + 256 * entryBytes + 2 + 26) << "one repeat packet of four";
+        EXPECT_EQ(file.Count(), 18 + 256 * entryBytes + 4 + 26) << "one repeat packet of four a row";
         EXPECT_EQ(file[18 + 7 * entryBytes], 7);
         EXPECT_EQ(file[18 + 8 * entryBytes - 1], translucent ? 0x80 : 7);
     }

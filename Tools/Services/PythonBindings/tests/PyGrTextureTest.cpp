@@ -3,6 +3,8 @@
 // package's texture loaders.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <sstream>
 #include <string>
@@ -96,6 +98,16 @@ protected:
         TempDirTest::TearDown();
     }
 
+    // The 32-bit little-endian value at byte at of a file the script wrote.
+    u32 FileHeader(const std::string& name, size_t at) {
+        std::ifstream in(m_system + "/" + name, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (bytes.size() < at + 4)
+            return ~0u;
+        return u32(u8(bytes[at])) | u32(u8(bytes[at + 1])) << 8 | u32(u8(bytes[at + 2])) << 16 |
+               u32(u8(bytes[at + 3])) << 24;
+    }
+
     // The Error lines naming text among the lines logged while code ran.
     int ErrorLinesNaming(const std::string& code, const std::u16string& text, std::string* error) {
         PyTestLogCapture capture;
@@ -143,6 +155,14 @@ TEST_F(PyGrTextureTest, UnusablePngsGiveMagentaAndOneErrorLineNamingTheFile) {
         EXPECT_EQ(error, "");
         EXPECT_EQ(Eval("r = texels(t)\n"), magenta);
     }
+    {
+        // The size the core refuses is told with the file's name, not as memory's.
+        PyTestLogCapture capture;
+        EXPECT_EQ(Run("t = gr.Texture(d + 'wide.png')\n"), "");
+        std::u16string log = capture.Take();
+        EXPECT_NE(log.find(u"wide.png' dimensions not a power of two"), std::u16string::npos);
+        EXPECT_EQ(log.find(u"(memory)"), std::u16string::npos);
+    }
     // A decoded file whose texture will not lock for reading (the decoder's own lock for
     // writing is the first): magenta too, not an assertion.
     Make("locked.png", D3dx9PngEncode(D3dx9PngCases()[0].file));
@@ -162,10 +182,15 @@ TEST_F(PyGrTextureTest, ImageTexturesCopyThePixelsAndBlitImageCopiesChanges) {
                    "t.blitImage(im)\n"
                    "r = (hex(a), hex(pixels(t)[9]), hex(pixels(t)[0]))\n"),
               "('0xff112233', '0xff445566', '0x0')");
-    // A TGA file holds one level: a texture with its mip chain is not written, and says so.
-    std::string error;
-    EXPECT_EQ(ErrorLinesNaming("r = gr.Texture(im).save(d + 'chain.tga')\n", u"chain.tga", &error), 1);
-    EXPECT_EQ(Eval(""), "False");
+    // A TGA file holds one level: a texture with its mip chain writes level 0 there, in
+    // the format asked for; a DDS file holds the chain. Without a format the texture's own.
+    EXPECT_EQ(Eval("t = gr.Texture(im)\n"
+                   "r = (t.save(d + 'chain.tga', gr.FORMAT_ARGB_8888), size('chain.tga'),\n"
+                   "     hex(image.load(d + 'chain.tga').getPixel(1, 2)), t.save(d + 'chain.dds'),\n"
+                   "     t.save(d + 'rgb.tga', gr.FORMAT_RGB_555), size('rgb.tga'))\n"),
+              "(True, (4, 4), '0xff445566', True, True, (4, 4))");
+    EXPECT_EQ(FileHeader("chain.dds", 28), 3u) << "mip count";
+    EXPECT_EQ(FileHeader("rgb.tga", 16) & 0xFF, 16u) << "bits per pixel";
 }
 
 TEST_F(PyGrTextureTest, RefusedArgumentsRaiseAndNameWhatWasWrong) {

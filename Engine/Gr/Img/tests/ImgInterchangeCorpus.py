@@ -1,0 +1,175 @@
+"""Image files as other tools write them, made at test time, and other tools' decodings.
+
+  make DIR   writes a corpus into DIR with Pillow and ImageMagick, each file with
+             NAME.pil (Pillow's decoding) and a line "NAME TOLERANCE MODE" in DIR/list
+  read FILE  writes FILE.pil (Pillow's decoding) and FILE.im (ImageMagick's)
+
+A decoding is the width and height as two 32-bit little-endian numbers, then RGBA bytes.
+"""
+import os
+import struct
+import subprocess
+import sys
+
+from PIL import Image
+
+WIDTH, HEIGHT = 37, 23  # odd, so that padded rows and lines show
+
+
+def pattern(width, height):
+    """RGBA pixels with gradients, noise and flat runs (which run-length coders meet)."""
+    seed = 12345
+    out = []
+    for y in range(height):
+        for x in range(width):
+            seed = (seed * 1103515245 + 12345) & 0x7FFFFFFF
+            if (y // 4) % 3 == 1:
+                px = (200, 40, 90, 255)
+            elif x > width // 2 and y % 5 < 2:
+                px = (x * 6 & 255, 30, y * 11 & 255, 255)
+            else:
+                px = ((x * 7 + y) & 255, (y * 9) & 255, (seed >> 16) & 255, (x * 13 + y * 5) & 255)
+            out.append(px)
+    image = Image.new("RGBA", (width, height))
+    image.putdata(out)
+    return image
+
+
+def decoding(path):
+    image = Image.open(path)
+    image.load()
+    rgba = image.convert("RGBA")
+    return struct.pack("<II", *rgba.size) + rgba.tobytes()
+
+
+def magick(*args):
+    subprocess.run(["convert", *args], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def dxt_dds(path, fourcc, blocks, width, height):
+    """A DDS file of hand-made blocks (color0 <= color1 in many of them)."""
+    header = struct.pack("<4sIIIIIII44xII4s20xI16x", b"DDS ", 124, 0x81007, height, width,
+                         len(blocks[0]) * (width // 4), 0, 0, 32, 4, fourcc, 0x1000)
+    with open(path, "wb") as f:
+        f.write(header + b"".join(blocks))
+
+
+def hand_blocks(fourcc, count):
+    seed = 99
+    blocks = []
+    for i in range(count):
+        seed = (seed * 69069 + 1) & 0xFFFFFFFF
+        c0, c1 = seed & 0xFFFF, seed >> 16
+        if i % 2:
+            c0, c1 = min(c0, c1), max(c0, c1)  # the three-colour order of DXT1
+        colour = struct.pack("<HHI", c0, c1, (seed * 2654435761) & 0xFFFFFFFF)
+        if fourcc == b"DXT3":
+            alpha = struct.pack("<Q", (seed * 0x9E3779B97F4A7C15) & 0xFFFFFFFFFFFFFFFF)
+        else:
+            alpha = bytes([seed & 255, (seed >> 8) & 255]) + struct.pack("<Q", seed * 40503)[:6]
+        blocks.append(alpha + colour)
+    return blocks
+
+
+def make(directory):
+    os.chdir(directory)
+    rgba = pattern(WIDTH, HEIGHT)
+    rgb = rgba.convert("RGB")
+    grey = rgba.convert("L")
+    paletted = rgb.quantize(200)
+    even = pattern(WIDTH + 1, HEIGHT).convert("RGB")
+    rgba.save("src-rgba.png")
+    rgb.save("src-rgb.png")
+    grey.save("src-grey.png")
+    rgb.crop((0, 0, 32, 20)).save("src-dxt.png")
+    rgba.crop((0, 0, 32, 20)).save("src-dxt-alpha.png")
+    entries = []
+
+    def pil(name, image, tolerance=0, mode="rgba", **options):
+        image.save(name, **options)
+        entries.append((name, tolerance, mode))
+
+    def im(name, args, tolerance=0, mode="rgba", coder=""):
+        magick(*args, coder + name)
+        entries.append((name, tolerance, mode))
+
+    # TGA: raw and run-length, both origins, true colour, grey and colour-mapped.
+    for rle in (False, True):
+        for origin, orientation in (("bl", -1), ("tl", 1)):
+            tag = ("rle" if rle else "raw") + "-" + origin
+            pil("tga-rgba-%s.tga" % tag, rgba, rle=rle, orientation=orientation)
+            pil("tga-rgb-%s.tga" % tag, rgb, rle=rle, orientation=orientation)
+            pil("tga-grey-%s.tga" % tag, grey, rle=rle, orientation=orientation)
+            pil("tga-p-%s.tga" % tag, paletted, rle=rle, orientation=orientation)
+    im("tga-im-raw.tga", ["src-rgba.png", "-compress", "none"])
+    im("tga-im-rle.tga", ["src-rgba.png", "-compress", "RLE"])
+    # BMP: 8, 16, 24 and 32 bits, bit fields, run-length 8-bit.
+    pil("bmp-p8.bmp", paletted)
+    pil("bmp-24.bmp", rgb)
+    pil("bmp-32.bmp", rgba)
+    im("bmp-16-555.bmp", ["src-rgb.png", "-define", "bmp:subtype=RGB555"], 1)
+    im("bmp-16-565.bmp", ["src-rgb.png", "-define", "bmp:subtype=RGB565"], 1)
+    im("bmp-fields-argb.bmp", ["src-rgba.png", "-define", "bmp:subtype=ARGB8888"])
+    im("bmp-rle8.bmp", ["src-rgb.png", "-colors", "200", "-type", "Palette", "-compress", "RLE"], coder="BMP3:")
+    # PCX: odd and even widths; colour-mapped, grey and RGB.
+    pil("pcx-p-odd.pcx", paletted)
+    pil("pcx-grey-odd.pcx", grey)
+    pil("pcx-rgb-odd.pcx", rgb)
+    pil("pcx-rgb-even.pcx", even)
+    pil("pcx-p-even.pcx", even.quantize(100))
+    im("pcx-im-rgb.pcx", ["src-rgb.png"])
+    # GIF: plain, interlaced, transparent.
+    pil("gif-plain.gif", paletted, interlace=False)
+    pil("gif-interlaced.gif", paletted, interlace=True)
+    pil("gif-transparent.gif", paletted, mode="rgb", interlace=False, transparency=5)
+    im("gif-im-interlaced.gif", ["src-rgb.png", "-interlace", "GIF"])
+    # PSD: raw and run-length; grey, RGB and RGBA.
+    for compress in ("None", "RLE"):
+        tag = compress.lower()
+        im("psd-rgb-%s.psd" % tag, ["src-rgb.png", "-compress", compress])
+        im("psd-rgba-%s.psd" % tag, ["src-rgba.png", "-compress", compress])
+        im("psd-grey-%s.psd" % tag, ["src-grey.png", "-compress", compress])
+    # DDS: DXT1, DXT3 and DXT5 from ImageMagick, and blocks in every colour order.
+    for kind in ("dxt1", "dxt3", "dxt5"):
+        source = "src-dxt.png" if kind == "dxt1" else "src-dxt-alpha.png"
+        im("dds-%s.dds" % kind, [source, "-define", "dds:compression=" + kind, "-define", "dds:mipmaps=0"], 1)
+    for fourcc in (b"DXT1", b"DXT3", b"DXT5"):
+        name = "dds-hand-%s.dds" % fourcc.decode().lower()
+        blocks = hand_blocks(fourcc, 8 * 5)
+        if fourcc == b"DXT1":
+            blocks = [b[8:] for b in blocks]
+        dxt_dds(name, fourcc, blocks, 32, 20)
+        entries.append((name, 1, "rgba"))  # 5- and 6-bit ends expand by rounding here
+    # Baseline JPEG in several subsamplings, and grey.
+    for sampling, tag in ((0, "444"), (1, "422"), (2, "420")):
+        pil("jpeg-%s.jpg" % tag, rgb, 3, quality=90, subsampling=sampling)
+    pil("jpeg-grey.jpg", grey, 3, quality=90)
+    im("jpeg-im-420.jpg", ["src-rgb.png", "-quality", "85", "-sampling-factor", "2x2"], 3)
+
+    with open("list", "w") as listing:
+        for name, tolerance, mode in entries:
+            with open(name + ".pil", "wb") as f:
+                f.write(decoding(name))
+            listing.write("%s %d %s\n" % (name, tolerance, mode))
+
+
+def read(path):
+    with open(path + ".pil", "wb") as f:
+        try:
+            f.write(decoding(path))
+        except Exception as error:  # told to the test as an empty decoding
+            sys.stderr.write("%s: %s\n" % (path, error))
+    size = subprocess.run(["identify", "-format", "%w %h\\n", path], capture_output=True, text=True)
+    pixels = subprocess.run(["convert", path + "[0]", "-auto-orient", "-depth", "8", "rgba:-"], capture_output=True)
+    with open(path + ".im", "wb") as f:
+        if size.returncode == 0 and pixels.returncode == 0:
+            width, height = (int(v) for v in size.stdout.split("\n")[0].split())
+            f.write(struct.pack("<II", width, height) + pixels.stdout)
+
+
+if __name__ == "__main__":
+    if sys.argv[1] == "make":
+        make(sys.argv[2])
+    else:
+        for name in sys.argv[2:]:
+            read(name)
