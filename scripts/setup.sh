@@ -44,7 +44,7 @@ packages=(
   python3-skimage python3-scipy
   libv4l-dev ffmpeg libswscale-dev
   libglu1-mesa-dev
-  xdotool imagemagick x11-xkb-utils
+  xdotool x11-xkb-utils
   assimp-utils qhull-bin
 )
 missing=()
