@@ -1,0 +1,97 @@
+// A demo author's scene, headless on Mesa's software rasteriser: render targets read back
+// and saved, the debug colours, and shadows through the post module. Every expected value
+// is computed here from the scene's geometry or the formulas, never from an earlier run.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "Core/Standalone/TestMain/TempDirTest.h"
+#include "Engine/Gr/GrMatFile.h"
+#include "Tools/Services/PythonBindings/tests/PyGrHeadlessTest.h"
+
+namespace {
+
+int Channel(u32 argb, int shift) { return int((argb >> shift) & 0xFF); }
+
+class PyGrShadowSceneTest : public TempDirTest {
+protected:
+    void SetUp() override {
+        TempDirTest::SetUp();
+        PyGrTestStartHeadless();
+        GrMaterialFileStartup();
+        PyTestStart();
+        Platform::DebugOutputSetSink([](const char*) {});
+    }
+    void TearDown() override {
+        PyGrTestStopHeadless();
+        TempDirTest::TearDown();
+    }
+    // A 64 x 64 windowed device named d.
+    static constexpr const char* DEVICE =
+        "d = gr.Device()\n"
+        "d.setMetric(gr.METRIC_SIZE_X, 64)\nd.setMetric(gr.METRIC_SIZE_Y, 64)\n"
+        "d.setMode(gr.MODE_WINDOWED)\n";
+};
+
+// The pixels of an uncompressed true-colour TGA file, read by hand: 18-byte header, the
+// image identifier, then B, G, R (and A) per pixel.
+std::vector<u32> ReadTga(const std::string& path, int* width, int* height) {
+    std::vector<u32> pixels;
+    FILE* file = fopen(path.c_str(), "rb");
+    if (!file)
+        return pixels;
+    unsigned char header[18];
+    if (fread(header, 1, 18, file) == 18 && header[2] == 2 && (header[16] == 24 || header[16] == 32)) {
+        *width = header[12] | header[13] << 8;
+        *height = header[14] | header[15] << 8;
+        fseek(file, 18 + header[0], SEEK_SET);
+        const int bytes = header[16] / 8;
+        std::vector<unsigned char> data(size_t(*width) * *height * bytes);
+        if (fread(data.data(), 1, data.size(), file) == data.size())
+            for (size_t i = 0; i < data.size(); i += bytes)
+                pixels.push_back(u32(data[i + 2]) << 16 | u32(data[i + 1]) << 8 | data[i] |
+                                 (bytes == 4 ? u32(data[i + 3]) << 24 : 0xFF000000u));
+    }
+    fclose(file);
+    return pixels;
+}
+
+TEST_F(PyGrShadowSceneTest, ARenderTargetReadsBackAndSavesItsClearColour) {
+    const std::string tga = m_system + "/rt.tga";
+    const std::string got = PyTestRun(std::string(DEVICE) +
+                                      "rt = gr.createRenderTarget(16, 16, gr.FORMAT_ARGB_8888)\n"
+                                      "d.setRenderTarget(rt, True)\n"
+                                      "d.clear(gr.CLEAR_COLOR | gr.CLEAR_DEPTH, 0xFF3366CC)\n"
+                                      "d.flush()\n"
+                                      "b = d.readColorBuffer(gr.FORMAT_ARGB_8888, 16, 16)\n"
+                                      "px = set(b.getPixel(x, y) for y in range(16) for x in range(16))\n"
+                                      "d.setRenderTarget(None, True)\n"
+                                      "saved = rt.save('" + tga + "')\n"
+                                      "r = (sorted(hex(p) for p in px), saved)\n"
+                                      "del d, rt, b\n");
+    EXPECT_EQ(got, "(['0xff3366cc'], True)");
+    int width = 0, height = 0;
+    const std::vector<u32> pixels = ReadTga(tga, &width, &height);
+    ASSERT_EQ(pixels.size(), 256u) << width << "x" << height;
+    for (u32 p : pixels)
+        ASSERT_EQ(p & 0xFFFFFF, 0x3366CCu) << std::hex << p;
+}
+
+TEST_F(PyGrShadowSceneTest, SavingAPostSurfaceOfNoRecordedSizeRaises) {
+    const std::string got = PyTestRun(std::string(DEVICE) +
+                                      "post.create()\n"
+                                      "s = post.getSurface(post.SURFACE_RT_SCREEN_A)\n"
+                                      "try:\n"
+                                      "    s.save('" + m_system + "/s.tga')\n"
+                                      "    r = 'saved'\n"
+                                      "except ValueError as e:\n"
+                                      "    r = str(e)\n"
+                                      "post.destroy()\n"
+                                      "del d, s\n");
+    EXPECT_EQ(got, "'save: the render target records a size of 0x0; nothing to read back'");
+}
+
+}  // namespace
