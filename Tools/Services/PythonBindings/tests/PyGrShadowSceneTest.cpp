@@ -36,26 +36,37 @@ protected:
         "d.setMode(gr.MODE_WINDOWED)\n";
 };
 
-// The pixels of an uncompressed true-colour TGA file, read by hand: 18-byte header, the
-// image identifier, then B, G, R (and A) per pixel.
+// The pixels of a true-colour TGA file (plain or run-length coded), read by hand: the
+// 18-byte header, the image identifier, then B, G, R (and A) per pixel.
 std::vector<u32> ReadTga(const std::string& path, int* width, int* height) {
     std::vector<u32> pixels;
     FILE* file = fopen(path.c_str(), "rb");
     if (!file)
         return pixels;
-    unsigned char header[18];
-    if (fread(header, 1, 18, file) == 18 && header[2] == 2 && (header[16] == 24 || header[16] == 32)) {
-        *width = header[12] | header[13] << 8;
-        *height = header[14] | header[15] << 8;
-        fseek(file, 18 + header[0], SEEK_SET);
-        const int bytes = header[16] / 8;
-        std::vector<unsigned char> data(size_t(*width) * *height * bytes);
-        if (fread(data.data(), 1, data.size(), file) == data.size())
-            for (size_t i = 0; i < data.size(); i += bytes)
-                pixels.push_back(u32(data[i + 2]) << 16 | u32(data[i + 1]) << 8 | data[i] |
-                                 (bytes == 4 ? u32(data[i + 3]) << 24 : 0xFF000000u));
-    }
+    std::vector<unsigned char> data;
+    for (int c; (c = fgetc(file)) != EOF;)
+        data.push_back(static_cast<unsigned char>(c));
     fclose(file);
+    if (data.size() < 18 || (data[2] != 2 && data[2] != 10) || (data[16] != 24 && data[16] != 32))
+        return pixels;
+    *width = data[12] | data[13] << 8;
+    *height = data[14] | data[15] << 8;
+    const size_t bytes = data[16] / 8, count = size_t(*width) * *height;
+    size_t at = 18 + data[0];
+    auto pixel = [&](size_t i) {
+        return u32(data[i + 2]) << 16 | u32(data[i + 1]) << 8 | data[i] | (bytes == 4 ? u32(data[i + 3]) << 24 : 0xFF000000u);
+    };
+    while (pixels.size() < count && at < data.size()) {
+        const bool run = data[2] == 10 && (data[at] & 0x80);
+        const size_t n = data[2] == 10 ? (data[at++] & 0x7F) + 1u : 1u;
+        for (size_t k = 0; k < n && at + bytes <= data.size(); ++k) {
+            pixels.push_back(pixel(at));
+            if (!run)
+                at += bytes;
+        }
+        if (run)
+            at += bytes;
+    }
     return pixels;
 }
 
