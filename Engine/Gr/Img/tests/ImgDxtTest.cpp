@@ -349,22 +349,30 @@ int RoundingError(int c, unsigned bits) {
 
 }  // namespace
 
-TEST(ImgDxtSolid, EverySolidBlockDecodesOnTheCardWithinTheFieldRounding) {
+TEST(ImgDxtSolid, EveryBlockOfOneColourDecodesOnTheCardWithinTheFieldRounding) {
     // The debug colours first, then every grey and every level of each primary.
     std::vector<u32> colours = {0xE0E0E0, 0x202020, 0x00A0FF, 0x00E000, 0xE0E000, 0xE000E0, 0xE0E0FF, 0x303040};
     for (u32 v = 0; v < 256; ++v)
         colours.insert(colours.end(), {v * 0x010101u, v << 16, v << 8, v});
     const unsigned bits[3] = {5, 6, 5};
+    // Modes 0 and 1 of the constant-block encoder, then the full encoder on sixteen equal
+    // pixels (as the mip-map chain below a solid level makes them).
     for (u32 rgb : colours)
-        for (int three : {0, 1}) {
+        for (int mode : {0, 1, 2}) {
             u32 block[2];
-            ImgDxtEncodeSolidColor(block, 0xFF000000u | rgb, three);
+            if (mode < 2) {
+                ImgDxtEncodeSolidColor(block, 0xFF000000u | rgb, mode);
+            } else {
+                Pixels px = Solid(0xFF000000u | rgb);
+                u32 dwords;
+                ImgDxtEncode(block, &dwords, px.p, 1, 0);
+            }
             for (unsigned texel : {0u, 15u}) {
                 const u32 got = CardDecodeTexel(block, texel);
                 for (int ch = 0; ch < 3; ++ch) {
                     const int want = int(rgb >> (16 - 8 * ch) & 0xFF), have = int(got >> (16 - 8 * ch) & 0xFF);
                     ASSERT_LE(std::abs(have - want), RoundingError(want, bits[ch]))
-                        << std::hex << rgb << " three " << three << " block " << block[0] << " " << block[1];
+                        << std::hex << rgb << " mode " << mode << " block " << block[0] << " " << block[1];
                 }
             }
         }

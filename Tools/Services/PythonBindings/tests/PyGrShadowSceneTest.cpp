@@ -14,6 +14,12 @@
 
 namespace {
 
+// A material that draws white without lighting.
+constexpr const char* WHITE_SOURCE =
+    "technique medium_base { pass P0 < bool AutoGenVS = true; > {\n"
+    "ZEnable = true; ZWriteEnable = true; CullMode = None; AlphaBlendEnable = false;\n"
+    "PixelShader = asm { ps_2_0\ndef c0, 1, 1, 1, 1\nmov oC0, c0 }; } }\n";
+
 int Channel(u32 argb, int shift) { return int((argb >> shift) & 0xFF); }
 
 class PyGrShadowSceneTest : public TempDirTest {
@@ -103,6 +109,39 @@ TEST_F(PyGrShadowSceneTest, SavingAPostSurfaceOfNoRecordedSizeRaises) {
                                       "post.destroy()\n"
                                       "del d, s\n");
     EXPECT_EQ(got, "'save: the render target records a size of 0x0; nothing to read back'");
+}
+
+// An ordinary item in the categories mode draws light grey, and each layer of the
+// overdraw mode adds a dark grey: both within the 5:6:5 rounding of their colours.
+TEST_F(PyGrShadowSceneTest, TheDebugModesDrawTheirColours) {
+    Make("white.fx", WHITE_SOURCE);
+    const std::string got = PyTestRun(std::string(DEVICE) +
+                                      "area = gr.Area()\n"
+                                      "cam = gr.Camera()\ncam.setArea(area)\ncam.lookAt((0, 0, -30), (0, 0, 0), (0, 1, 0))\n"
+                                      "box = gr.buildBox((-5, -5, -5), (5, 5, 5), gr.Material('" + m_system + "/white.fx', None))\n"
+                                      "box.setArea(area)\n"
+                                      "light = gr.Light(gr.LIGHT_DIRECTIONAL)\n"
+                                      "light.setDirection((0, 0, 1))\nlight.setColor(0xFFFFFF, 1.5)\n"
+                                      "r = []\n"
+                                      "for mode in (gr.DEBUG_CATEGORIES, gr.DEBUG_OVERDRAW):\n"
+                                      "    d.setDebugMode(mode)\n"
+                                      "    d.clear(gr.CLEAR_COLOR | gr.CLEAR_DEPTH, 0xFF000000)\n"
+                                      "    d.renderFromCamera(cam)\n"
+                                      "    b = d.readColorBuffer(gr.FORMAT_ARGB_8888, 64, 64)\n"
+                                      "    r += [b.getPixel(32, 32), b.getPixel(1, 1)]\n"
+                                      "d.setDebugMode(gr.DEBUG_NONE)\n"
+                                      "r = ' '.join('%08x' % p for p in r)\n"
+                                      "del d, area, cam, box, b, light\n");
+    ASSERT_EQ(got.size(), 2u + 4 * 9 - 1) << got;
+    u32 px[4];
+    for (int i = 0; i < 4; ++i)
+        px[i] = u32(std::stoul(got.substr(1 + 9 * i, 8), nullptr, 16));
+    // The light meets the front face head on and its intensity above 1 saturates: the
+    // item's colour is the debug texture's alone.
+    for (int shift : {16, 8, 0}) {
+        EXPECT_NEAR(Channel(px[0], shift), 0xE0, 2) << std::hex << px[0];
+        EXPECT_NEAR(Channel(px[2], shift) - Channel(px[3], shift), 0x20, 2) << std::hex << px[2] << " over " << px[3];
+    }
 }
 
 }  // namespace
