@@ -20,6 +20,22 @@ constexpr const char* WHITE_SOURCE =
     "ZEnable = true; ZWriteEnable = true; CullMode = None; AlphaBlendEnable = false;\n"
     "PixelShader = asm { ps_2_0\ndef c0, 1, 1, 1, 1\nmov oC0, c0 }; } }\n";
 
+// A material that draws white where its generated shadow-map coordinate sees the light
+// and dark grey where its texture, the shadow map, holds something nearer the light; in
+// the shadow render it writes the light's clip depth.
+constexpr const char* SHADOWED_SOURCE =
+    "texture Texture0 < string Name = \"0\"; >;\n"
+    "sampler2D sampler0 < string Texture = \"Texture0\"; > = sampler_state { Texture = <Texture0>;\n"
+    "MinFilter = Point; MagFilter = Point; MipFilter = None; AddressU = Clamp; AddressV = Clamp; };\n"
+    "technique medium_base { pass P0 < bool AutoGenVS = true; string TexGen[1] = { \"shadowmap\" }; > {\n"
+    "ZEnable = true; ZWriteEnable = true; CullMode = None; AlphaBlendEnable = false;\n"
+    "PixelShader = asm { ps_2_0\ndef c0, 1, 1, 1, 1\ndef c1, 0.25, 0.25, 0.25, 1\ndef c2, 0.002, 0, 0, 0\n"
+    "dcl t0\ndcl_2d s0\ntexld r0, t0, s0\nadd r1.x, t0.z, -r0.x\nadd r1.x, r1.x, -c2.x\n"
+    "cmp r2, r1.x, c1, c0\nmov oC0, r2 }; } }\n"
+    "technique medium_depthShadow { pass P0 < bool AutoGenVS = true; string TexGen[1] = { \"depth\" }; > {\n"
+    "ZEnable = true; ZWriteEnable = true; CullMode = None; AlphaBlendEnable = false;\n"
+    "PixelShader = asm { ps_2_0\ndcl t0\nmov r0, t0.x\nmov oC0, r0 }; } }\n";
+
 int Channel(u32 argb, int shift) { return int((argb >> shift) & 0xFF); }
 
 class PyGrShadowSceneTest : public TempDirTest {
@@ -142,6 +158,129 @@ TEST_F(PyGrShadowSceneTest, TheDebugModesDrawTheirColours) {
         EXPECT_NEAR(Channel(px[0], shift), 0xE0, 2) << std::hex << px[0];
         EXPECT_NEAR(Channel(px[2], shift) - Channel(px[3], shift), 0x20, 2) << std::hex << px[2] << " over " << px[3];
     }
+}
+
+// The shadow scene: a sphere of centre C and radius R over the plane y = 0, lit along L;
+// the eye 200 above the plane over (40, 0, 0), looking down with +z up the picture and +x
+// to the right.
+constexpr float SPHERE_C[3] = {0, 40, 0};
+constexpr float SPHERE_R = 25;
+const float TO_LIGHT[3] = {-1 / std::sqrt(2.0f), 1 / std::sqrt(2.0f), 0};
+constexpr float EYE[3] = {40, 200, 0};
+// Half of the 75 degree field of view is across the diagonal of the square target.
+const float HALF_SPAN = std::tan(1.3089969f / 2.0f) / std::sqrt(2.0f);
+constexpr int SHADOW_SIZE = 128;
+// The shadow edge may move 2 pixels (on the plane); the sphere's terminator is left out
+// where the light grazes it.
+const float EDGE_UNITS = 2 * 2 * HALF_SPAN * EYE[1] / SHADOW_SIZE;
+constexpr float GRAZING = 0.3f;
+
+enum : int { SHOT_GROUND_LIT, SHOT_GROUND_SHADOW, SHOT_SPHERE_LIT, SHOT_SPHERE_SHADOW, SHOT_EDGE };
+
+struct Shot {
+    int kind;
+};
+
+float Dot3(const float* a, const float* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+
+// How far the line from p along the unit d passes the sphere's centre, and where along
+// it the line is nearest (p + t d).
+float MissDistance(const float* p, const float* d, float* t) {
+    const float v[3] = {SPHERE_C[0] - p[0], SPHERE_C[1] - p[1], SPHERE_C[2] - p[2]};
+    *t = Dot3(v, d);
+    const float q[3] = {v[0] - *t * d[0], v[1] - *t * d[1], v[2] - *t * d[2]};
+    return std::sqrt(Dot3(q, q));
+}
+
+// What pixel (px, py) of a size x size picture shows, by rays cast here. As on Direct3D 9,
+// pixel (x, y) samples the screen at (x, y).
+Shot Shoot(int px, int py, int size) {
+    const float sx = (float(px) / size * 2 - 1) * HALF_SPAN, sz = (1 - float(py) / size * 2) * HALF_SPAN;
+    const float length = std::sqrt(sx * sx + sz * sz + 1);
+    const float d[3] = {sx / length, -1 / length, sz / length};
+    float t;
+    const float miss = MissDistance(EYE, d, &t);
+    if (miss < SPHERE_R + EDGE_UNITS) {
+        if (miss > SPHERE_R - EDGE_UNITS)
+            return {SHOT_EDGE};
+        const float hit = t - std::sqrt(SPHERE_R * SPHERE_R - miss * miss);
+        const float n[3] = {(EYE[0] + hit * d[0] - SPHERE_C[0]) / SPHERE_R, (EYE[1] + hit * d[1] - SPHERE_C[1]) / SPHERE_R,
+                            (EYE[2] + hit * d[2] - SPHERE_C[2]) / SPHERE_R};
+        const float facing = Dot3(n, TO_LIGHT);
+        return {facing > GRAZING ? SHOT_SPHERE_LIT : facing < -GRAZING ? SHOT_SPHERE_SHADOW : SHOT_EDGE};
+    }
+    // The ground point, and whether the way from it to the light passes through the sphere.
+    const float g[3] = {EYE[0] - EYE[1] / d[1] * d[0], 0, EYE[2] - EYE[1] / d[1] * d[2]};
+    const float shade = MissDistance(g, TO_LIGHT, &t);
+    if (std::fabs(shade - SPHERE_R) < EDGE_UNITS)
+        return {SHOT_EDGE};
+    return {shade < SPHERE_R ? SHOT_GROUND_SHADOW : SHOT_GROUND_LIT};
+}
+
+// The pixel position of the ground point (x, 0, z).
+Coord2f PixelOf(float x, float z, int size) {
+    const float sx = (x - EYE[0]) / EYE[1] / HALF_SPAN, sz = (z - EYE[2]) / EYE[1] / HALF_SPAN;
+    return {(sx + 1) * size / 2, (1 - sz) * size / 2};
+}
+
+// A sphere of radius 25 whose centre stands 40 above a plane, lit along (1, -1, 0): its
+// shadow is an ellipse centred at x = 40 with semi-axes 25 sqrt 2 along x and 25 along z.
+// The camera looks straight down on the ellipse's centre from 200 above the plane.
+TEST_F(PyGrShadowSceneTest, ASphereCastsItsPredictedEllipseOnThePlane) {
+    Make("shadowed.fx", SHADOWED_SOURCE);
+    constexpr int SIZE = SHADOW_SIZE;
+    const std::string frame = PyTestRun(
+        "d = gr.Device()\n"
+        "d.setMetric(gr.METRIC_SIZE_X, 128)\nd.setMetric(gr.METRIC_SIZE_Y, 128)\n"
+        "d.setMode(gr.MODE_WINDOWED)\n"
+        "post.create()\n"
+        "area = gr.Area()\n"
+        "m = gr.Material('" + m_system + "/shadowed.fx', post.getSurface(post.SURFACE_SHADOW_MAP_0))\n"
+        "plane = gr.buildBox((-150, -2, -150), (150, 0, 150), m)\nplane.setArea(area)\n"
+        "sphere = gr.buildSphere((0, 40, 0), 25, 48, 64, m)\nsphere.setArea(area)\n"
+        "shadowCam = gr.Camera()\nshadowCam.setArea(area)\n"
+        "cam = gr.Camera()\ncam.setArea(area)\ncam.lookAt((40, 200, 0), (40, 0, 0), (0, 0, 1))\n"
+        "post.renderShadows(cam, shadowCam, (0.70710677, -0.70710677, 0))\n"
+        "d.bindTexture(post.getSurface(post.SURFACE_SHADOW_MAP_0), gr.BIND_SHADOW_MAP)\n"
+        "d.clear(gr.CLEAR_COLOR | gr.CLEAR_DEPTH, 0xFF0000FF)\n"
+        "d.renderFromCamera(cam)\n"
+        "d.bindTexture(None, gr.BIND_SHADOW_MAP)\n"
+        "b = d.readColorBuffer(gr.FORMAT_ARGB_8888, 128, 128)\n"
+        "k = {0xFFFFFFFF: '1', 0xFF404040: '0'}\n"
+        "r = ''.join(k.get(b.getPixel(x, y), '?') for y in range(128) for x in range(128))\n"
+        "post.destroy()\n"
+        "del d, area, m, plane, sphere, shadowCam, cam, b\n");
+    ASSERT_EQ(frame.size(), size_t(SIZE * SIZE + 2)) << frame.substr(0, 300);
+    auto at = [&](int x, int y) { return frame[1 + y * SIZE + x]; };
+    int checked[4] = {}, wrong = 0;  // ground lit, ground shadowed, sphere lit, sphere shadowed
+    for (int py = 0; py < SIZE; ++py)
+        for (int px = 0; px < SIZE; ++px) {
+            const Shot shot = Shoot(px, py, SIZE);
+            if (shot.kind == SHOT_EDGE)
+                continue;
+            ++checked[shot.kind];
+            const char want = shot.kind == SHOT_GROUND_LIT || shot.kind == SHOT_SPHERE_LIT ? '1' : '0';
+            if (at(px, py) != want && ++wrong <= 10)
+                ADD_FAILURE() << "pixel (" << px << ", " << py << ") kind " << shot.kind << ": " << at(px, py);
+        }
+    EXPECT_EQ(wrong, 0);
+    for (int kind = 0; kind < 4; ++kind)
+        EXPECT_GT(checked[kind], 5) << kind;
+
+    // The ellipse's edges: its far end along x on the centre row, and its sides along z
+    // through its centre, each where the picture turns from shadow to light.
+    auto firstLit = [&](int x, int y, int dx, int dy) {
+        while (x >= 0 && y >= 0 && x < SIZE && y < SIZE && at(x, y) != '1')
+            x += dx, y += dy;
+        return dx ? x : y;
+    };
+    const Coord2f centre = PixelOf(40, 0, SIZE), far = PixelOf(40 + 25 * std::sqrt(2.0f), 0, SIZE);
+    const Coord2f side[2] = {PixelOf(40, 25, SIZE), PixelOf(40, -25, SIZE)};
+    const int cx = int(std::lround(centre.x)), cy = int(std::lround(centre.y));
+    ASSERT_EQ(at(cx, cy), '0');
+    EXPECT_NEAR(firstLit(cx, cy, 1, 0), far.x, 2.0f);
+    EXPECT_NEAR(firstLit(cx, cy, 0, -1), side[0].y, 2.0f);
+    EXPECT_NEAR(firstLit(cx, cy, 0, 1), side[1].y, 2.0f);
 }
 
 }  // namespace
