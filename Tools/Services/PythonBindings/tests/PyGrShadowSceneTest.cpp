@@ -3,6 +3,7 @@
 // is computed here from the scene's geometry or the formulas, never from an earlier run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -281,6 +282,39 @@ TEST_F(PyGrShadowSceneTest, ASphereCastsItsPredictedEllipseOnThePlane) {
     EXPECT_NEAR(firstLit(cx, cy, 1, 0), far.x, 2.0f);
     EXPECT_NEAR(firstLit(cx, cy, 0, -1), side[0].y, 2.0f);
     EXPECT_NEAR(firstLit(cx, cy, 0, 1), side[1].y, 2.0f);
+}
+
+// The variance-shadow pass reads the projection a script hands over with
+// gr.setShadowProjection. The projection puts every point at light depth z; the moments
+// surface is one colour, so m1 = R + B / 16 and m2 = G + A / 16 everywhere; the view depth
+// and fade are set so that nothing fades. A depth in front of m1 is lit, one behind it
+// gets the Chebyshev bound.
+TEST_F(PyGrShadowSceneTest, TheVarianceShadowPassFollowsTheScriptsProjection) {
+    const u32 moments = 0xFF874D00;  // A 255, R 135, G 77, B 0
+    const float m1 = 135 / 255.0f, m2 = 77 / 255.0f + 1 / 16.0f;
+    for (float z : {0.1f, 0.9f}) {
+        const std::string got = PyTestRun(
+            std::string(DEVICE) + "post.create()\npost.begin()\n"
+            "p = float4x4()\np._11 = p._22 = p._33 = 0\np._43 = " + std::to_string(z) + "\n"
+            "gr.setShadowProjection(p)\n"
+            "d.setMaterialConstant('matrowc', (0, 0, 0, 0))\nd.setMaterialConstant('matrowd', (0, 0, 0, 1))\n"
+            "d.setMaterialConstant('shfade', (0, 1, 0, 0))\n"
+            "post.clear(post.SURFACE_RT_SCREEN_B, gr.CLEAR_COLOR, 0xFF800000)\n"
+            "post.clear(post.SURFACE_RT_SCREEN_A, gr.CLEAR_COLOR, " + std::to_string(moments) + ")\n"
+            "post.vsmProject(post.SURFACE_RT_SCREEN_B, post.SURFACE_RT_SCREEN_A, post.SURFACE_RENDER_BUFFER)\n"
+            "post.setRenderTarget(post.SURFACE_RENDER_BUFFER)\n"
+            "b = d.readColorBuffer(gr.FORMAT_ARGB_8888, 64, 64)\n"
+            "r = sorted(set(b.getPixel(x, y) & 0xFFFFFF for y in range(0, 64, 7) for x in range(0, 64, 7)))\n"
+            "post.setRenderTarget(post.SURFACE_BACK_BUFFER)\npost.end()\npost.destroy()\ndel d, b\n");
+        const float variance = std::min(std::max(m2 - m1 * m1, 0.0f) + 0.000005f, 1.0f);
+        const float shadow = z < m1 ? 1.0f : variance / (variance + (m1 - z) * (m1 - z));
+        const int level = int(std::lround(255 * shadow));
+        ASSERT_EQ(got.front(), '[') << got;
+        const u32 pixel = u32(std::stoul(got.substr(1)));
+        EXPECT_EQ(got.find(','), std::string::npos) << "more than one colour: " << got;
+        for (int shift : {16, 8, 0})
+            EXPECT_NEAR(Channel(pixel, shift), level, 2) << "z " << z << ": " << std::hex << pixel;
+    }
 }
 
 }  // namespace
