@@ -170,10 +170,10 @@ const float TO_LIGHT[3] = {-1 / std::sqrt(2.0f), 1 / std::sqrt(2.0f), 0};
 constexpr float EYE[3] = {40, 200, 0};
 // Half of the 75 degree field of view is across the diagonal of the square target.
 const float HALF_SPAN = std::tan(1.3089969f / 2.0f) / std::sqrt(2.0f);
-constexpr int SHADOW_SIZE = 128;
+constexpr int PICTURE_SIZE = 128;
 // The shadow edge may move 2 pixels (on the plane); the sphere's terminator is left out
 // where the light grazes it.
-const float EDGE_UNITS = 2 * 2 * HALF_SPAN * EYE[1] / SHADOW_SIZE;
+const float EDGE_UNITS = 2 * 2 * HALF_SPAN * EYE[1] / PICTURE_SIZE;
 constexpr float GRAZING = 0.3f;
 
 enum : int { SHOT_GROUND_LIT, SHOT_GROUND_SHADOW, SHOT_SPHERE_LIT, SHOT_SPHERE_SHADOW, SHOT_EDGE };
@@ -229,7 +229,7 @@ Coord2f PixelOf(float x, float z, int size) {
 // The camera looks straight down on the ellipse's centre from 200 above the plane.
 TEST_F(PyGrShadowSceneTest, ASphereCastsItsPredictedEllipseOnThePlane) {
     Make("shadowed.fx", SHADOWED_SOURCE);
-    constexpr int SIZE = SHADOW_SIZE;
+    constexpr int SIZE = PICTURE_SIZE;
     const std::string frame = PyTestRun(
         "d = gr.Device()\n"
         "d.setMetric(gr.METRIC_SIZE_X, 128)\nd.setMetric(gr.METRIC_SIZE_Y, 128)\n"
@@ -242,10 +242,8 @@ TEST_F(PyGrShadowSceneTest, ASphereCastsItsPredictedEllipseOnThePlane) {
         "shadowCam = gr.Camera()\nshadowCam.setArea(area)\n"
         "cam = gr.Camera()\ncam.setArea(area)\ncam.lookAt((40, 200, 0), (40, 0, 0), (0, 0, 1))\n"
         "post.renderShadows(cam, shadowCam, (0.70710677, -0.70710677, 0))\n"
-        "d.bindTexture(post.getSurface(post.SURFACE_SHADOW_MAP_0), gr.BIND_SHADOW_MAP)\n"
         "d.clear(gr.CLEAR_COLOR | gr.CLEAR_DEPTH, 0xFF0000FF)\n"
         "d.renderFromCamera(cam)\n"
-        "d.bindTexture(None, gr.BIND_SHADOW_MAP)\n"
         "b = d.readColorBuffer(gr.FORMAT_ARGB_8888, 128, 128)\n"
         "k = {0xFFFFFFFF: '1', 0xFF404040: '0'}\n"
         "r = ''.join(k.get(b.getPixel(x, y), '?') for y in range(128) for x in range(128))\n"
