@@ -32,6 +32,11 @@ enum : u32 {
 // The light offset post-processing renders with.
 constexpr float GR_SHADOW_POST_LIGHT_OFFSET = 512.0f;
 
+// The material constant tokens under which scripts hand over the rows of a transposed
+// shadow projection (gr.setShadowProjection); materials that sample a shadow map, and the
+// variance-shadow pass, read them. Stored in material sources: never change them.
+constexpr u32 GR_SHADOW_PROJECTION_TOKENS[4] = {0x3002B96F, 0x3006FE90, 0x300B43B1, 0x300F88D2};
+
 struct GrShadowRange {
     float min;
     float max;

@@ -7,6 +7,7 @@
 
 #include "Core/Basics/Assert.h"
 #include "Engine/Gr/GrCheck.h"
+#include "Engine/Gr/Dx9/Dx9Constants.h"
 #include "Engine/Gr/GrDdi.h"
 #include "Engine/Gr/GrDevice.h"
 #include "Engine/Gr/GrDeviceTarget.h"
@@ -14,6 +15,7 @@
 #include "Engine/PostProc/PostProc.h"
 #include "Engine/PostProc/PostProcRoles.h"
 #include "Services/Math/Smooth.h"
+#include "Services/Token/Token.h"
 
 namespace {
 
@@ -90,8 +92,14 @@ Coord3f ColourOf(u32 argb) {
 // Debug render modes 0 and 1 show the effects; the others render straight to the screen.
 bool DebugRendering() { return GrDeviceGetDebugMode(nullptr) > 1; }
 
-void SetShadowConstant(EPostRole role, const Coord4f& value) {
-    GrDeviceSetMaterialConstant(nullptr, PostProcRoleToken(role), value);
+// The shadow constants go under the names the generated shadow-map texture coordinates
+// read: three rows of the projection into the map and the pair of the depth fade.
+void SetShadowRow(u32 row, const Coord4f& value) {
+    GrDeviceSetMaterialConstant(nullptr, TokenFromString(DX_CONST_PROJECTION_ROWS[row]), value);
+}
+
+void SetShadowFade(const Coord4f& value) {
+    GrDeviceSetMaterialConstant(nullptr, TokenFromString(DX_CONST_PROJECTION_FADE), value);
 }
 
 template <typename T>
@@ -328,12 +336,10 @@ bool PostProcRenderShadows(HGrCamera camera, HGrCamera shadowCamera, const Coord
     const float range = s_shadowRange;
     const float nearDepth = range - SHADOW_NEAR_GAP;
     const float depth = range - nearDepth;
-    SetShadowConstant(POST_ROLE_SHADOW_ROW_0,
-                      {0.5f * row[0].x, 0.5f * row[0].y, 0.5f * row[0].z, 0.5f * row[0].w + 0.5f});
-    SetShadowConstant(POST_ROLE_SHADOW_ROW_1,
-                      {-0.5f * row[1].x, -0.5f * row[1].y, -0.5f * row[1].z, -0.5f * row[1].w + 0.5f});
-    SetShadowConstant(POST_ROLE_SHADOW_ROW_2, row[2]);
-    SetShadowConstant(POST_ROLE_SHADOW_ROW_3, {result.scale / depth, nearDepth / depth, 0, 0});
+    SetShadowRow(0, {0.5f * row[0].x, 0.5f * row[0].y, 0.5f * row[0].z, 0.5f * row[0].w + 0.5f});
+    SetShadowRow(1, {-0.5f * row[1].x, -0.5f * row[1].y, -0.5f * row[1].z, -0.5f * row[1].w + 0.5f});
+    SetShadowRow(2, row[2]);
+    SetShadowFade({result.scale / depth, nearDepth / depth, 0, 0});
     return true;
 }
 
@@ -356,7 +362,7 @@ void PostProcManagerEnable(u32 features) { s_enabled = (s_enabled | (features & 
 void PostProcManagerDisable(u32 features) {
     s_enabled &= ~features;
     if (features & POST_FEATURE_SHADOWS)
-        SetShadowConstant(POST_ROLE_SHADOW_ROW_3, {std::numeric_limits<float>::infinity(), 0, 0, 0});
+        SetShadowFade({std::numeric_limits<float>::infinity(), 0, 0, 0});
 }
 
 int PostProcManagerIsEnabled(u32 feature) { return (s_enabled & feature) != 0; }

@@ -4,7 +4,8 @@
 // string macro per row), so a pass and a material cannot name a role differently.
 //
 // A name is packed into a 32-bit token (Services/Token): only its first seven lowercase
-// letters count, so the names differ within those.
+// letters count, so the names differ within those. The shadow rows are the rows scripts
+// hand over with gr.setShadowProjection: their names pack to GR_SHADOW_PROJECTION_TOKENS.
 #pragma once
 
 #include "Core/Basics/Types.h"
@@ -29,10 +30,10 @@
     X(MATRIX_ROW_3, "matrowd")                 \
     X(THRESHOLD, "thresh")                     \
     X(LEVELS, "levels")                        \
-    X(SHADOW_ROW_0, "shadowa")                 \
-    X(SHADOW_ROW_1, "shadowb")                 \
-    X(SHADOW_ROW_2, "shadowc")                 \
-    X(SHADOW_ROW_3, "shadowd")                 \
+    X(SHADOW_ROW_0, "slpo")                    \
+    X(SHADOW_ROW_1, "slpoa")                   \
+    X(SHADOW_ROW_2, "slpob")                   \
+    X(SHADOW_ROW_3, "slpoc")                   \
     X(SHADOW_FADE, "shfade")
 
 enum EPostRole : u32 {

@@ -388,6 +388,9 @@ public:
     void Attach(GLenum target, GLenum colorAttachment) const;
     // Reads rect (Direct3D rows, top first) into memory laid out with pitch.
     void ReadPixels(const RECT& rect, void* memory, UINT pitch) const;
+    // Where a lock of the whole surface finds its system-memory pixels: a texture level's
+    // are the texture's; null for a surface without any.
+    uint8_t* SystemBits();
 
     D3DSURFACE_DESC m_desc = {};
     const D3d9FormatInfo* m_format = nullptr;
@@ -445,8 +448,8 @@ public:
     UINT LevelWidth(UINT level) const { return std::max(m_width >> level, 1u); }
     UINT LevelHeight(UINT level) const { return std::max(m_height >> level, 1u); }
     bool HasMemory() const { return !m_memory.empty(); }
-    // The system-memory pixels of one level; null for a texture that keeps none.
-    uint8_t* LevelMemory(UINT face, UINT level) { return HasMemory() ? Memory(face, level).data() : nullptr; }
+    // The memory copy of a level; null for a texture that lives in GL only.
+    uint8_t* LevelBits(UINT face, UINT level) { return HasMemory() ? Memory(face, level).data() : nullptr; }
     bool InGl() const { return m_pool != D3DPOOL_SYSTEMMEM && m_pool != D3DPOOL_SCRATCH; }
 
     const D3d9FormatInfo* m_format = nullptr;

@@ -149,6 +149,12 @@ void CD3d9Surface::ReadPixels(const RECT& rect, void* memory, UINT pitch) const 
     glPixelStorei(GL_PACK_ROW_LENGTH, 0);
 }
 
+uint8_t* CD3d9Surface::SystemBits() {
+    if (m_owner)
+        return m_owner->LevelBits(m_face, m_level);
+    return m_memory.empty() ? nullptr : m_memory.data();
+}
+
 HRESULT CD3d9Surface::LockRect(D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags) {
     auto body = [&] {
         if (m_owner)
@@ -297,14 +303,12 @@ HRESULT CD3d9Device::GetRenderTargetData(IDirect3DSurface9* renderTarget, IDirec
             if (to->m_pool != D3DPOOL_SYSTEMMEM || to->m_desc.Format != from->m_desc.Format ||
                 to->m_desc.Width != from->m_desc.Width || to->m_desc.Height != from->m_desc.Height)
                 return D3DERR_INVALIDCALL;
-            // A level of a system-memory texture keeps its pixels in the texture, where its
-            // locks read them.
-            uint8_t* memory = to->m_memory.data();
-            if (to->m_owner)
-                memory = to->m_owner->LevelMemory(to->m_face, to->m_level);
-            if (!memory)
+            // Into the pixels a lock of the destination shows: a texture level's live in
+            // its texture.
+            uint8_t* bits = to->SystemBits();
+            if (!bits)
                 return D3DERR_INVALIDCALL;
-            from->ReadPixels(Whole(from->m_desc), memory, D3d9Pitch(to->m_format, to->m_desc.Width));
+            from->ReadPixels(Whole(from->m_desc), bits, D3d9Pitch(to->m_format, to->m_desc.Width));
             return D3D_OK;
         },
         "%p, %p", static_cast<void*>(renderTarget), static_cast<void*>(dest));

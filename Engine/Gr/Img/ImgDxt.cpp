@@ -195,6 +195,14 @@ constexpr u32 DXT_FIELD_UNIT[3] = {0x0001, 0x0020, 0x0800};
 constexpr u32 DXT_REMAP8[8] = {1, 7, 6, 5, 4, 3, 2, 0};
 constexpr u32 DXT_REMAP6[8] = {0, 2, 3, 4, 5, 1, 6, 7};
 
+// True when every texel passes the DXT1 alpha test and all share one colour.
+bool OneOpaqueColour(const u32* pixels) {
+    for (unsigned i = 0; i < DXT_PIXELS; ++i)
+        if (pixels[i] >> 24 < 128 || (pixels[i] & 0xFFFFFFu) != (pixels[0] & 0xFFFFFFu))
+            return false;
+    return true;
+}
+
 void StoreAlphaHalf(u32* block, u32 alpha0, u32 alpha1, u64 codes) {
     block[0] = alpha0 | alpha1 << 8 | static_cast<u32>(codes & 0xFFFF) << 16;
     block[1] = static_cast<u32>(codes >> 16);
@@ -620,6 +628,14 @@ void ImgDxtEncode(u32* block, u32* dwords, u32* pixels, unsigned alphaEnc, unsig
             }
             pixels[i] = out;
         }
+    }
+    // Sixteen opaque texels of one colour take the constant-block encoder: the full
+    // encoder's fitted pair can put their palette entry further off than the 5:6:5
+    // rounding, and solid colour textures (their mip-maps too) show that colour.
+    if (alphaEnc == 1 && OneOpaqueColour(pixels)) {
+        ImgDxtEncodeSolidColor(block, pixels[0], 1);
+        *dwords = 2;
+        return;
     }
     u32 endpoints[2];
     ImgDxtEncodeColor(alphaEnc == 1 ? 128 : 0, endpoints, block + *dwords + 1, pixels);

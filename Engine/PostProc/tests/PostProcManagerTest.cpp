@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "Engine/Gr/Cmat/Cmat.h"
+#include "Engine/Gr/Dx9/Dx9Constants.h"
 #include "Engine/Gr/GrBuildMaterial.h"
 #include "Engine/Gr/GrGeoset.h"
 #include "Engine/Gr/GrMat.h"
@@ -29,6 +30,7 @@
 #include "Engine/Gr/GrFvf.h"
 #include "Engine/Gr/GrLight.h"
 #include "Services/Math/Smooth.h"
+#include "Services/Token/Token.h"
 #include "Engine/Gr/tests/GrFrustumFixture.h"
 #include "Engine/PostProc/PostProc.h"
 #include "Engine/PostProc/PostProcInternal.h"
@@ -405,7 +407,7 @@ TEST_F(PostProcManagerTest, EnableKeepsToTheSixFeaturesAndDisablingShadowsSetsAn
     EXPECT_FALSE(PostProcManagerIsEnabled(0x40));
     EXPECT_TRUE(PostProcManagerIsEnabled(POST_FEATURE_WAVE));
     EXPECT_FALSE(PostProcManagerIsEnabled(POST_FEATURE_SHADOWS));
-    const Coord4f depth = DeviceConstants()[PostProcRoleToken(POST_ROLE_SHADOW_ROW_3)];
+    const Coord4f depth = DeviceConstants()[TokenFromString(DX_CONST_PROJECTION_FADE)];
     EXPECT_EQ(depth.x, INF);
     EXPECT_EQ(Vector({depth.y, depth.z, depth.w, 0}), "0,0,0,0");
     // Nothing is allowed before the device qualifies.
@@ -514,7 +516,8 @@ protected:
 };
 
 // The constants come from the rows of the transposed light view-projection the device
-// hands back for the same render.
+// hands back for the same render, under the names the generated shadow-map texture
+// coordinates read.
 TEST_F(PostProcManagerShadowTest, ShadowConstantsComeFromTheTransposedLightMatrix) {
     const Coord3f light = {0.6f, -0.8f, 0};
     PostProcSetShadowRange(0.5f, 0);
@@ -526,16 +529,20 @@ TEST_F(PostProcManagerShadowTest, ShadowConstantsComeFromTheTransposedLightMatri
     const Matrix4x4f& m = direct.m3;
     ASSERT_NE(m[1], m[4]);  // not symmetric: the transposition shows
     Constants constants = DeviceConstants();
-    auto at = [&](EPostRole role) { return Vector(constants[PostProcRoleToken(role)]); };
-    EXPECT_EQ(at(POST_ROLE_SHADOW_ROW_0), Vector({0.5f * m[0], 0.5f * m[4], 0.5f * m[8], 0.5f * m[12] + 0.5f}));
-    EXPECT_EQ(at(POST_ROLE_SHADOW_ROW_1), Vector({-0.5f * m[1], -0.5f * m[5], -0.5f * m[9], -0.5f * m[13] + 0.5f}));
-    EXPECT_EQ(at(POST_ROLE_SHADOW_ROW_2), Vector({m[2], m[6], m[10], m[14]}));
-    EXPECT_EQ(at(POST_ROLE_SHADOW_ROW_3), Vector({direct.scale / 0.01f, 0.49f / 0.01f, 0, 0}));
+    auto at = [&](const char* name) { return Vector(constants[TokenFromString(name)]); };
+    const char* const* rows = DX_CONST_PROJECTION_ROWS;
+    EXPECT_EQ(at(rows[0]), Vector({0.5f * m[0], 0.5f * m[4], 0.5f * m[8], 0.5f * m[12] + 0.5f}));
+    EXPECT_EQ(at(rows[1]), Vector({-0.5f * m[1], -0.5f * m[5], -0.5f * m[9], -0.5f * m[13] + 0.5f}));
+    EXPECT_EQ(at(rows[2]), Vector({m[2], m[6], m[10], m[14]}));
+    EXPECT_EQ(at(DX_CONST_PROJECTION_FADE), Vector({direct.scale / 0.01f, 0.49f / 0.01f, 0, 0}));
+    // The rows a script hands over with gr.setShadowProjection are not touched.
+    for (u32 token : GR_SHADOW_PROJECTION_TOKENS)
+        EXPECT_EQ(constants.count(token), 0u) << std::hex << token;
     EXPECT_TRUE(s_errors.empty());
 
     // A refused render sets nothing.
     ASSERT_FALSE(PostProcRenderShadows(m_camera, m_shadowCamera, {0, 0, 0}));
-    EXPECT_EQ(at(POST_ROLE_SHADOW_ROW_0), Vector(DeviceConstants()[PostProcRoleToken(POST_ROLE_SHADOW_ROW_0)]));
+    EXPECT_EQ(at(rows[0]), Vector(DeviceConstants()[TokenFromString(rows[0])]));
 }
 
 TEST_F(PostProcManagerShadowTest, TheSceneIsRenderedWithTheShadowMapAndScreenCopyBound) {

@@ -11,6 +11,7 @@
 #include <functional>
 #include <set>
 
+#include "Engine/Gr/GrShadow.h"
 #include "Engine/PostProc/PostProcRoles.h"
 #include "Engine/PostProc/tests/PostProcMaterialShaders.h"
 
@@ -49,6 +50,11 @@ TEST(PostProcRoles, NamesPackToDistinctTokens) {
         EXPECT_TRUE(tokens.insert(token).second) << POST_ROLE_TABLE[role].name;
     }
     EXPECT_EQ(PostProcRoleToken(POST_ROLES), 0u);
+    // The variance-shadow pass reads the rows scripts hand over with gr.setShadowProjection.
+    const EPostRole rows[4] = {POST_ROLE_SHADOW_ROW_0, POST_ROLE_SHADOW_ROW_1, POST_ROLE_SHADOW_ROW_2,
+                               POST_ROLE_SHADOW_ROW_3};
+    for (u32 r = 0; r < 4; ++r)
+        EXPECT_EQ(PostProcRoleToken(rows[r]), GR_SHADOW_PROJECTION_TOKENS[r]) << r;
 }
 
 // Every quad material but the blurs, the debug and blend-scaled ones places the vertex at

@@ -284,22 +284,26 @@ TEST_F(D3d9Test, MultisampledBackBufferResolvesAtPresent) {
     EXPECT_EQ(device->GetRenderTargetData(back, copy), D3DERR_INVALIDCALL);
 }
 
-// The read-back into a level of a system-memory texture lands where the level's lock reads.
-TEST_F(D3d9Test, RenderTargetDataReachesASystemMemoryTexture) {
-    Ref<IDirect3DTexture9> target, system;
-    ASSERT_EQ(device->CreateTexture(8, 8, 1, D3DUSAGE_RENDERTARGET, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT, &target, nullptr),
+// A render-target texture read into a level of a system-memory texture: a lock of that
+// level shows the target's pixels.
+TEST_F(D3d9Test, RenderTargetDataLandsInASystemMemoryTextureLevel) {
+    Ref<IDirect3DTexture9> target, staging;
+    ASSERT_EQ(device->CreateTexture(16, 8, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &target, nullptr),
               D3D_OK);
-    ASSERT_EQ(device->CreateTexture(8, 8, 1, 0, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM, &system, nullptr), D3D_OK);
+    ASSERT_EQ(device->CreateTexture(16, 8, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &staging, nullptr), D3D_OK);
     Ref<IDirect3DSurface9> from, to;
     ASSERT_EQ(target->GetSurfaceLevel(0, &from), D3D_OK);
-    ASSERT_EQ(system->GetSurfaceLevel(0, &to), D3D_OK);
+    ASSERT_EQ(staging->GetSurfaceLevel(0, &to), D3D_OK);
     ASSERT_EQ(device->SetRenderTarget(0, from), D3D_OK);
-    ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF00FF00, 1.0f, 0), D3D_OK);
+    ASSERT_EQ(device->SetDepthStencilSurface(nullptr), D3D_OK);
+    ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF3366CC, 1.0f, 0), D3D_OK);
     ASSERT_EQ(device->GetRenderTargetData(from, to), D3D_OK);
-    D3DLOCKED_RECT locked;
-    ASSERT_EQ(system->LockRect(0, &locked, nullptr, D3DLOCK_READONLY), D3D_OK);
-    EXPECT_EQ(static_cast<const uint32_t*>(locked.pBits)[9] & 0xFFFFFF, 0x00FF00u);
-    system->UnlockRect(0);
+    D3DLOCKED_RECT locked{};
+    ASSERT_EQ(to->LockRect(&locked, nullptr, D3DLOCK_READONLY), D3D_OK);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 16; ++x)
+            ASSERT_EQ(static_cast<const uint32_t*>(locked.pBits)[y * locked.Pitch / 4 + x], 0xFF3366CCu) << x << ", " << y;
+    EXPECT_EQ(to->UnlockRect(), D3D_OK);
 }
 
 TEST_F(D3d9Test, GammaRampAppliesInThePresentBlit) {

@@ -8,6 +8,7 @@
 
 #include "Engine/Gr/GrCheck.h"
 #include "Engine/Gr/GrModel.h"
+#include "Engine/Gr/GrShadow.h"
 #include "Engine/Gr/GrTransform.h"
 #include "Services/Handle/Handle.h"
 #include "Tools/Services/PythonBindings/PyFloat.h"
@@ -19,9 +20,8 @@ namespace {
 constexpr float CAMERA_FIELD_OF_VIEW = 1.3089969f;
 constexpr float CAMERA_DEPTH = 100000.0f;
 
-// The material constant tokens that receive the rows of the transposed shadow
-// projections: the single projection, then the three matrices of a cascade.
-constexpr u32 SHADOW_TOKENS[4] = {0x3002B96F, 0x3006FE90, 0x300B43B1, 0x300F88D2};
+// The material constant tokens that receive the rows of the three transposed matrices of
+// a cascade (the single projection's are GR_SHADOW_PROJECTION_TOKENS).
 constexpr u32 CASCADE_TOKENS[3][4] = {
     {0x3032471D, 0x3905204E, 0x41D7F97F, 0x4AAAD2B0},
     {0x30947D14, 0x39675645, 0x423A2F76, 0x4B0D08A7},
@@ -294,7 +294,7 @@ PyObject* PyGrSetShadowProjection(PyObject*, PyObject* args) {
     const Matrix4x4f* matrix = ShadowMatrixArg(matrixObj, function);
     if (!matrix || !PyGrOptionalModelArg(modelObj, function, &model))
         return nullptr;
-    return StoreShadowRows(1, &matrix, &SHADOW_TOKENS, model, function);
+    return StoreShadowRows(1, &matrix, &GR_SHADOW_PROJECTION_TOKENS, model, function);
 }
 
 PyObject* PyGrSetShadowProjectionCascade(PyObject*, PyObject* args) {

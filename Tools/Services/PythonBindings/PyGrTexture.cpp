@@ -251,8 +251,14 @@ PyObject* TextureSave(PyObject* self, PyObject* args) {
     PyGrTexture* t = LiveTex(self, "save");
     if (!t)
         return nullptr;
-    if (t->renderTarget)
+    if (t->renderTarget) {
+        // A post surface handed out by post.getSurface records no size: there is nothing
+        // to read back into.
+        if (t->width <= 0 || t->height <= 0)
+            return PyRaise(PyExc_ValueError, "save", "the render target records a size of %dx%d; nothing to read back",
+                           t->width, t->height);
         return PyBool_FromLong(SaveRenderTarget(t, path, int(format)));
+    }
     CPyErrorLine error;
     // Without a format the texture keeps its own (a DXT texture stays DXT in a DDS file).
     const bool saved = GrTextureSave(t->texture, path, PyTuple_Size(args) > 1 ? int(format) : GR_FORMATS);

@@ -318,3 +318,69 @@ TEST(ImgDxtRobust, RandomPixelsAndBlocksReachNoAssertion) {
 }
 
 }  // namespace
+
+namespace {
+
+// A DXT1 colour half decoded as the graphics card does it, apart from the codec: endpoints
+// widened by repeating their top bits, four colours when the first is the larger, three
+// and black otherwise.
+u32 CardDecodeTexel(const u32* block, unsigned texel) {
+    const u32 c[2] = {block[0] & 0xFFFF, block[0] >> 16};
+    int rgb[2][3];
+    for (int e = 0; e < 2; ++e) {
+        const u32 r = c[e] >> 11, g = c[e] >> 5 & 0x3F, b = c[e] & 0x1F;
+        rgb[e][0] = int(r << 3 | r >> 2);
+        rgb[e][1] = int(g << 2 | g >> 4);
+        rgb[e][2] = int(b << 3 | b >> 2);
+    }
+    const unsigned index = block[1] >> (2 * texel) & 3;
+    u32 out = 0xFF000000u;
+    for (int ch = 0; ch < 3; ++ch) {
+        int v = index == 0 ? rgb[0][ch] : index == 1 ? rgb[1][ch] : 0;
+        if (c[0] > c[1] && index >= 2)
+            v = index == 2 ? (2 * rgb[0][ch] + rgb[1][ch]) / 3 : (rgb[0][ch] + 2 * rgb[1][ch]) / 3;
+        else if (index == 2)
+            v = (rgb[0][ch] + rgb[1][ch]) / 2;
+        out |= u32(v) << (16 - 8 * ch);
+    }
+    return out;
+}
+
+// The farthest a channel may land from c: plain rounding to its field and back.
+int RoundingError(int c, unsigned bits) {
+    const int top = (1 << bits) - 1;
+    const int field = (c * top + 127) / 255;
+    int widened = field << (8 - bits) | field >> (2 * bits - 8);
+    return std::abs(widened - c) + 1;
+}
+
+}  // namespace
+
+TEST(ImgDxtSolid, EveryBlockOfOneColourDecodesOnTheCardWithinTheFieldRounding) {
+    // The debug colours first, then every grey and every level of each primary.
+    std::vector<u32> colours = {0xE0E0E0, 0x202020, 0x00A0FF, 0x00E000, 0xE0E000, 0xE000E0, 0xE0E0FF, 0x303040};
+    for (u32 v = 0; v < 256; ++v)
+        colours.insert(colours.end(), {v * 0x010101u, v << 16, v << 8, v});
+    const unsigned bits[3] = {5, 6, 5};
+    // Modes 0 and 1 of the constant-block encoder, then the full encoder on sixteen equal
+    // pixels (as the mip-map chain below a solid level makes them).
+    for (u32 rgb : colours)
+        for (int mode : {0, 1, 2}) {
+            u32 block[2];
+            if (mode < 2) {
+                ImgDxtEncodeSolidColor(block, 0xFF000000u | rgb, mode);
+            } else {
+                Pixels px = Solid(0xFF000000u | rgb);
+                u32 dwords;
+                ImgDxtEncode(block, &dwords, px.p, 1, 0);
+            }
+            for (unsigned texel : {0u, 15u}) {
+                const u32 got = CardDecodeTexel(block, texel);
+                for (int ch = 0; ch < 3; ++ch) {
+                    const int want = int(rgb >> (16 - 8 * ch) & 0xFF), have = int(got >> (16 - 8 * ch) & 0xFF);
+                    ASSERT_LE(std::abs(have - want), RoundingError(want, bits[ch]))
+                        << std::hex << rgb << " mode " << mode << " block " << block[0] << " " << block[1];
+                }
+            }
+        }
+}
