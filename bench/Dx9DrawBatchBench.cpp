@@ -2,7 +2,7 @@
 // one frustum, one transform; instancing off) through the back end on the headless
 // Direct3D 9 device, against a hand-written GL loop drawing the same triangle 1000 times
 // with one program. Each iteration waits for GL. Counters: time per item, and the device
-// calls per item of one batch, split into draws and the rest. Goals: one draw per item and
+// calls per item of one batch, split into draws and the rest, and the GL calls per item. Goals: one draw per item and
 // no constant or state call after the first item; time within 3x the GL loop's. The
 // "Varied" pair gives every item its own transform and colour (the GL loop sets its two
 // uniforms before each draw); goal: within 1.2x the GL loop's.
@@ -186,9 +186,11 @@ void BM_Dx9DrawBatch(benchmark::State& state) {
         glFinish();
     }
     CallCount calls;
+    const u64 glBefore = D3d9GlCallCount(context->device);
     D3d9SetCallLog(CountCall, &calls);
     Dx9DrawBatch(context, view);
     D3d9SetCallLog(nullptr, nullptr);
+    state.counters["gl_calls_per_item"] = double(D3d9GlCallCount(context->device) - glBefore) / ITEMS;
     state.counters["time_per_item"] = benchmark::Counter(double(state.iterations()) * ITEMS,
                                                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["draws_per_item"] = double(calls.draws) / ITEMS;
