@@ -2,8 +2,10 @@
 // one frustum, one transform; instancing off) through the back end on the headless
 // Direct3D 9 device, against a hand-written GL loop drawing the same triangle 1000 times
 // with one program. Each iteration waits for GL. Counters: time per item, and the device
-// calls per item of one batch, split into draws and the rest. Goals: one draw per item and
-// no constant or state call after the first item; time within 3x the GL loop's.
+// calls per item of one batch, split into draws and the rest, and the GL calls per item. Goals: one draw per item and
+// no constant or state call after the first item; time within 3x the GL loop's. The
+// "Varied" pair gives every item its own transform and colour (the GL loop sets its two
+// uniforms before each draw); goal: within 1.2x the GL loop's.
 
 #include <benchmark/benchmark.h>
 
@@ -29,6 +31,7 @@ constexpr u32 FVF = GR_FVF_POSITION;
 const float s_triangle[9] = {-0.5f, -0.5f, 0.5f, -0.5f, 0.5f, 0.5f, 0.5f, -0.5f, 0.5f};
 const u16 s_indices[3] = {0, 1, 2};
 GrMatrix s_transform;
+std::vector<GrMatrix> s_itemTransforms;  // by model id - 1, for the varied items
 
 void GetIndices(i32, u32* indexCount, const u16** indices, u32* vertexCount) {
     *indexCount = 3;
@@ -41,10 +44,27 @@ void GetVertexData(i32, u32* count, const void** data, u32* fvf) {
     *data = s_triangle;
     *fvf = FVF;
 }
-void GetTransforms(i32, u32, u32* count, const GrMatrix** transforms) {
+void GetTransforms(i32 modelId, u32, u32* count, const GrMatrix** transforms) {
     *count = 1;
-    *transforms = &s_transform;
+    *transforms = modelId >= 1 && u32(modelId) <= s_itemTransforms.size() ? &s_itemTransforms[modelId - 1]
+                                                                           : &s_transform;
 }
+
+// The varied items' transforms: small shifts and scales, distinct per item.
+void MakeItemTransforms() {
+    s_itemTransforms.resize(ITEMS);
+    for (u32 i = 0; i < ITEMS; ++i) {
+        GrMatrix& m = s_itemTransforms[i];
+        m.Identity();
+        for (unsigned r = 0; r < 3; ++r) {
+            m.m_rows.m[r * 4 + r] = 0.5f + 0.0005f * float(i);
+            m.m_rows.m[r * 4 + 3] = 0.001f * float(i % 100) - 0.05f;
+        }
+        m.m_flags = GR_MATRIX_ROTATE | GR_MATRIX_SCALE;
+    }
+}
+
+u32 ItemColor(u32 i) { return 0xFF000000 | (i * 2654435761u & 0xFFFFFF); }
 void GetView(i32, Matrix4x4f* view, Matrix4x4f* projection, Coord4f* eye) {
     *view = *projection = {{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}};
     *eye = {0, 0, -1, 1};
@@ -78,7 +98,7 @@ i32 Run(T record) {
     return Dx9DdiEntry(CONTEXT, sizeof(T), &record);
 }
 
-std::vector<u8> MakeBatch() {
+std::vector<u8> MakeBatch(bool varied) {
     std::vector<u8> bytes(sizeof(GrDdiDrawBatch));
     auto append = [&bytes](auto record, u32 type) {
         record.header = {u32(sizeof(record)), type};
@@ -94,9 +114,9 @@ std::vector<u8> MakeBatch() {
     append(state, DDI_CMD_BATCH_SET_STATE);
     for (u32 i = 0; i < ITEMS; ++i) {
         GrDdiDrawItem item{};
-        item.modelId = 1;
+        item.modelId = varied ? i32(i + 2) : 1;
         item.frustumId = 1;
-        item.color = 0xFF808080;
+        item.color = varied ? ItemColor(i) : 0xFF808080;
         append(item, DDI_CMD_BATCH_DRAW_GEOSET);
     }
     GrDdiDrawBatch head{};
@@ -137,6 +157,7 @@ IDx9::DxContext* Open() {
     return context;
 }
 
+template <bool VARIED>
 void BM_Dx9DrawBatch(benchmark::State& state) {
     IDx9::DxContext* context = Open();
     std::vector<u32> words;
@@ -150,7 +171,10 @@ void BM_Dx9DrawBatch(benchmark::State& state) {
     Dx9ShaderHooksGet().binary = nullptr;
     Dx9ShaderHooksGet().stage = MakeShader;
     Dx9ShaderHooksGet().vertexShader = VertexShader;
-    std::vector<u8> batch = MakeBatch();
+    MakeItemTransforms();
+    if (VARIED)  // model 1 keeps the shared transform
+        s_itemTransforms.insert(s_itemTransforms.begin(), s_transform);
+    std::vector<u8> batch = MakeBatch(VARIED);
     const GrDdiCommandView view{batch.data(), 0, u32(batch.size()), DDI_CMD_DRAW_BATCH};
     Dx9DrawBatch(context, view);  // uploads the geoset, fills the shadows
     glFinish();
@@ -162,9 +186,11 @@ void BM_Dx9DrawBatch(benchmark::State& state) {
         glFinish();
     }
     CallCount calls;
+    const u64 glBefore = D3d9GlCallCount(context->device);
     D3d9SetCallLog(CountCall, &calls);
     Dx9DrawBatch(context, view);
     D3d9SetCallLog(nullptr, nullptr);
+    state.counters["gl_calls_per_item"] = double(D3d9GlCallCount(context->device) - glBefore) / ITEMS;
     state.counters["time_per_item"] = benchmark::Counter(double(state.iterations()) * ITEMS,
                                                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["draws_per_item"] = double(calls.draws) / ITEMS;
@@ -177,7 +203,11 @@ void BM_Dx9DrawBatch(benchmark::State& state) {
     context->inScene = 0;
     Run(GrDdiDestroyContext{});
 }
-BENCHMARK(BM_Dx9DrawBatch)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_TEMPLATE(BM_Dx9DrawBatch, false)->Name("BM_Dx9DrawBatch")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_TEMPLATE(BM_Dx9DrawBatch, true)
+    ->Name("BM_Dx9DrawBatchVaried")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 GLuint Compile(GLenum type, const char* source) {
     GLuint shader = glCreateShader(type);
@@ -186,6 +216,7 @@ GLuint Compile(GLenum type, const char* source) {
     return shader;
 }
 
+template <bool VARIED>
 void BM_GlLoop(benchmark::State& state) {
     BenchEglTarget target(64, 64);
     if (!target.ok()) {
@@ -213,11 +244,30 @@ void BM_GlLoop(benchmark::State& state) {
     glEnableVertexAttribArray(0);
     glUseProgram(program);
     const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-    glUniformMatrix4fv(glGetUniformLocation(program, "m"), 1, GL_FALSE, identity);
-    glUniform4f(glGetUniformLocation(program, "c"), 0.5f, 0.5f, 0.5f, 1.0f);
+    const GLint matrixAt = glGetUniformLocation(program, "m"), colorAt = glGetUniformLocation(program, "c");
+    glUniformMatrix4fv(matrixAt, 1, GL_FALSE, identity);
+    glUniform4f(colorAt, 0.5f, 0.5f, 0.5f, 1.0f);
+    // The varied items' matrices (column-major) and colours, made before the loop.
+    MakeItemTransforms();
+    std::vector<float> matrices(ITEMS * 16), colors(ITEMS * 4);
+    for (u32 i = 0; i < ITEMS; ++i) {
+        const GrMatrix& m = s_itemTransforms[i];
+        for (unsigned r = 0; r < 3; ++r)
+            for (unsigned c = 0; c < 4; ++c)
+                matrices[i * 16 + c * 4 + r] = m.At(r, c);
+        matrices[i * 16 + 15] = 1;
+        const u32 argb = ItemColor(i);
+        for (unsigned k = 0; k < 4; ++k)
+            colors[i * 4 + k] = float(argb >> (k == 3 ? 24 : 16 - 8 * k) & 0xFF) / 255.0f;
+    }
     for (auto _ : state) {
-        for (u32 i = 0; i < ITEMS; ++i)
+        for (u32 i = 0; i < ITEMS; ++i) {
+            if (VARIED) {
+                glUniformMatrix4fv(matrixAt, 1, GL_FALSE, &matrices[i * 16]);
+                glUniform4fv(colorAt, 1, &colors[i * 4]);
+            }
             glDrawElements(GL_TRIANGLES, 3, GL_UNSIGNED_SHORT, nullptr);
+        }
         glFinish();
     }
     state.counters["time_per_item"] = benchmark::Counter(double(state.iterations()) * ITEMS,
@@ -228,7 +278,8 @@ void BM_GlLoop(benchmark::State& state) {
     glDeleteShader(vs);
     glDeleteShader(fs);
 }
-BENCHMARK(BM_GlLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_TEMPLATE(BM_GlLoop, false)->Name("BM_GlLoop")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_TEMPLATE(BM_GlLoop, true)->Name("BM_GlLoopVaried")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -2,7 +2,8 @@
 // boxes spread over a scene-like world (wide in x and y, shallow in z): building the
 // tree, 10^5 small moves (Boost: remove plus insert, as it has no move), 10^4 box
 // queries, and the heap bytes per item (the counter "bytes_per_item"). Both sides pay
-// for float boxes: ours quantises every box it is given.
+// for float boxes: ours quantises every box it is given. The "Row" cases insert 10^5
+// boxes in x order (a row of models or lights) and query small windows along the row.
 
 #include <benchmark/benchmark.h>
 
@@ -29,6 +30,7 @@ using BTree = bgi::rtree<BValue, bgi::quadratic<16>>;
 constexpr unsigned ITEMS = 10000;
 constexpr unsigned MOVES = 100000;
 constexpr unsigned QUERIES = 10000;
+constexpr unsigned ROW_ITEMS = 100000;
 constexpr Coord3f WORLD_MIN = {-64000, -64000, -25000};
 constexpr Coord3f WORLD_MAX = {64000, 64000, 25000};
 
@@ -44,6 +46,8 @@ struct Data {
     std::vector<FBox> items;
     std::vector<std::pair<unsigned, Coord3f>> moves;  // item, offset
     std::vector<FBox> queries;
+    std::vector<FBox> row;  // in x order
+    std::vector<FBox> rowQueries;
 };
 
 const Data& GetData() {
@@ -61,6 +65,10 @@ const Data& GetData() {
         for (unsigned i = 0; i < QUERIES; ++i)
             d.queries.push_back(
                 Around({uniform(-60000, 60000), uniform(-60000, 60000), 0}, {3000, 3000, 2500}));
+        for (unsigned i = 0; i < ROW_ITEMS; ++i)
+            d.row.push_back(Around({-60000 + 1.2f * float(i), 0, 0}, {1, 1, 1}));
+        for (unsigned i = 0; i < QUERIES; ++i)
+            d.rowQueries.push_back(Around({uniform(-60000, 60000), 0, 0}, {30, 30, 30}));
         return d;
     }();
     return data;
@@ -110,6 +118,16 @@ void BM_RTreeInsert(benchmark::State& state) {
     state.counters["bytes_per_item"] = double(bytes) / ITEMS;
 }
 
+void BM_RTreeRowInsert(benchmark::State& state) {
+    const Data& d = GetData();
+    Ours ours;
+    for (auto _ : state) {
+        ours.tree.Reset();
+        ours.Build(d.row);
+    }
+    state.SetItemsProcessed(state.iterations() * ROW_ITEMS);
+}
+
 void BM_RTreeMove(benchmark::State& state) {
     const Data& d = GetData();
     Ours ours;
@@ -126,14 +144,15 @@ void BM_RTreeMove(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * MOVES);
 }
 
+template <bool ROW>
 void BM_RTreeQuery(benchmark::State& state) {
     const Data& d = GetData();
     Ours ours;
-    ours.Build(d.items);
+    ours.Build(ROW ? d.row : d.items);
     size_t found = 0;
     for (auto _ : state) {
         found = 0;
-        for (const FBox& q : d.queries) {
+        for (const FBox& q : ROW ? d.rowQueries : d.queries) {
             ServiceRTree::RBox box;
             ours.tree.Quantize(q.min, q.max, &box);
             ours.tree.Results().SetCount(0);
@@ -166,6 +185,15 @@ void BM_BoostInsert(benchmark::State& state) {
     state.counters["bytes_per_item"] = double(bytes) / ITEMS;
 }
 
+void BM_BoostRowInsert(benchmark::State& state) {
+    const Data& d = GetData();
+    for (auto _ : state) {
+        BTree tree;
+        BoostBuild(&tree, d.row);
+    }
+    state.SetItemsProcessed(state.iterations() * ROW_ITEMS);
+}
+
 void BM_BoostMove(benchmark::State& state) {
     const Data& d = GetData();
     BTree tree;
@@ -182,15 +210,16 @@ void BM_BoostMove(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * MOVES);
 }
 
+template <bool ROW>
 void BM_BoostQuery(benchmark::State& state) {
     const Data& d = GetData();
     BTree tree;
-    BoostBuild(&tree, d.items);
+    BoostBuild(&tree, ROW ? d.row : d.items);
     std::vector<BValue> results;
     size_t found = 0;
     for (auto _ : state) {
         found = 0;
-        for (const FBox& q : d.queries) {
+        for (const FBox& q : ROW ? d.rowQueries : d.queries) {
             results.clear();
             tree.query(bgi::intersects(ToBoost(q)), std::back_inserter(results));
             found += results.size();
@@ -207,5 +236,9 @@ BENCHMARK(BM_RTreeInsert)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BoostInsert)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RTreeMove)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BoostMove)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RTreeQuery)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BoostQuery)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_RTreeQuery, false)->Name("BM_RTreeQuery")->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_BoostQuery, false)->Name("BM_BoostQuery")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RTreeRowInsert)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BoostRowInsert)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_RTreeQuery, true)->Name("BM_RTreeRowQuery")->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_BoostQuery, true)->Name("BM_BoostRowQuery")->Unit(benchmark::kMillisecond);

@@ -300,6 +300,37 @@ TEST(AppMain, ProgramHoldsNoBootScriptMarker) {
     EXPECT_FALSE(Has(image, "from core im"));
 }
 
+// The vertex converters named in a symbol table, as "dest,source,transform".
+std::vector<std::string> VertexConverters(const std::string& file) {
+    ProgramRun run = RunProgram("nm", "-C " + Quote(file));
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    std::vector<std::string> converters;
+    std::istringstream lines(run.output);
+    const std::string mark = "vtable for (anonymous namespace)::CFvfConverter<";
+    for (std::string line; std::getline(lines, line);) {
+        size_t at = line.find(mark);
+        if (at == std::string::npos)
+            continue;
+        std::string triple;
+        for (char c : line.substr(at + mark.size()))
+            if (c == '>')
+                break;
+            else if (isdigit(static_cast<unsigned char>(c)) || c == ',')
+                triple += c;
+        converters.push_back(triple);
+    }
+    std::sort(converters.begin(), converters.end());
+    return converters;
+}
+
+// Every vertex converter the engine registers is in the program: one left out of its
+// link sends that conversion down the generic path, several times slower.
+TEST(AppMain, ProgramCarriesEveryVertexConverter) {
+    std::vector<std::string> registered = VertexConverters(CORVANE_FVF_OBJECT);
+    ASSERT_GE(registered.size(), 40u);
+    EXPECT_EQ(VertexConverters(CORVANE_EXE), registered);
+}
+
 // A script appended to a copy of the program is its boot script, from the last marker.
 // The part from the first marker does not compile, so running from there shows up as
 // a SyntaxError; from the second marker it runs once the core module exists, and

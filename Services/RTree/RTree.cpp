@@ -1,5 +1,6 @@
 #include "Services/RTree/RTree.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "Core/Basics/Assert.h"
@@ -23,6 +24,24 @@ int Growth(const RBox& box, const RBox& added) {
     RBox u = box;
     u.Add(added);
     return (Extent(u, 0) - Extent(box, 0)) + (Extent(u, 1) - Extent(box, 1)) + 2 * (Extent(u, 2) - Extent(box, 2));
+}
+
+// The common part of two boxes, empty on an axis where they do not meet.
+RBox Intersection(const RBox& a, const RBox& b) {
+    return {std::max(a.minX, b.minX), std::min(a.maxX, b.maxX), std::max(a.minY, b.minY),
+            std::min(a.maxY, b.maxY), std::max(a.minZ, b.minZ), std::min(a.maxZ, b.maxZ)};
+}
+
+// Volume in quantised steps; 0 for an empty box.
+i64 Volume(const RBox& box) {
+    i64 v = 1;
+    for (unsigned axis = 0; axis < 3; ++axis) {
+        int e = Extent(box, axis);
+        if (e < 0)
+            return 0;
+        v *= e;
+    }
+    return v;
 }
 
 i16 QuantizeValue(float value, float center, float half, float step) {
@@ -153,13 +172,18 @@ RNode* CTree::ChooseLeaf(const RBox& box) const {
     while (!node->leaf) {
         RNode* best = nullptr;
         int bestCost = 0;
+        i64 bestVolume = 0;
         for (RNode* c : node->child) {
             if (!c)
                 continue;
             int cost = Growth(c->box, box);
-            if (!best || cost < bestCost) {
+            if (best && cost > bestCost)
+                continue;
+            i64 volume = Volume(c->box);
+            if (!best || cost < bestCost || volume < bestVolume) {
                 best = c;
                 bestCost = cost;
+                bestVolume = volume;
             }
         }
         if (!ASSERT(best))
@@ -191,73 +215,146 @@ void CTree::AddToLeaf(RNode* leaf, const RBox& box, RNodeObject* object) {
     RecomputeUp(leaf);
 }
 
+// How a split divides the eleven boxes of a full node and its newcomer: per axis they
+// are ordered by centre, and of the cuts that leave at least SPLIT_MIN on each side the
+// one whose two boxes overlap least wins, then the one of least volume (the first axis,
+// then the first cut, on ties). order receives the indices in the chosen order; the
+// answer is the number that go to the first node.
+unsigned CTree::ChooseCut(const RBox* const* boxes, unsigned* order) {
+    constexpr unsigned N = NODE_SLOTS + 1;
+    unsigned bestCut = 0;
+    i64 bestOverlap = 0, bestVolume = 0;
+    for (unsigned axis = 0; axis < 3; ++axis) {
+        unsigned sorted[N];
+        for (unsigned i = 0; i < N; ++i)
+            sorted[i] = i;
+        std::stable_sort(sorted, sorted + N, [boxes, axis](unsigned x, unsigned y) {
+            const i16* bx = Bounds(*boxes[x]);
+            const i16* by = Bounds(*boxes[y]);
+            return bx[2 * axis] + bx[2 * axis + 1] < by[2 * axis] + by[2 * axis + 1];
+        });
+        // Unions of the first k and of the last k boxes.
+        RBox low[N + 1], high[N + 1];
+        low[0] = high[0] = RBox::Empty();
+        for (unsigned k = 0; k < N; ++k) {
+            low[k + 1] = low[k];
+            low[k + 1].Add(*boxes[sorted[k]]);
+            high[k + 1] = high[k];
+            high[k + 1].Add(*boxes[sorted[N - 1 - k]]);
+        }
+        for (unsigned cut = SPLIT_MIN; cut <= N - SPLIT_MIN; ++cut) {
+            const RBox& first = low[cut];
+            const RBox& second = high[N - cut];
+            i64 overlap = Volume(Intersection(first, second));
+            i64 volume = Volume(first) + Volume(second);
+            if (!bestCut || overlap < bestOverlap || (overlap == bestOverlap && volume < bestVolume)) {
+                std::copy(sorted, sorted + N, order);
+                bestCut = cut;
+                bestOverlap = overlap;
+                bestVolume = volume;
+            }
+        }
+    }
+    return bestCut;
+}
+
 void CTree::Split(RNode* leaf, const REntry& added) {
-    // Two new leaves: under a new internal node in the leaf's place when the leaf is the
-    // root or its parent is full, else side by side in the parent.
+    // Two new leaves: under a new root when the leaf is the root, else the first in the
+    // leaf's place and the second added to the parent (which splits in turn when full).
     RNode* parent = leaf->parent;
     RNode* a;
     RNode* b;
-    RNode** slot = nullptr;
-    if (parent)
-        for (RNode*& c : parent->child)
-            if (c == leaf)
-                slot = &c;
-    if (!parent || parent->count >= NODE_SLOTS) {
-        RNode* node = NewNode(false, parent);
+    if (!parent) {
+        RNode* node = NewNode(false, nullptr);
         a = node->child[0] = NewNode(true, node);
         b = node->child[1] = NewNode(true, node);
         node->count = 2;
-        if (parent)
-            *slot = node;
-        else
-            m_root = node;
+        m_root = node;
     } else {
-        a = *slot = NewNode(true, parent);
-        b = NewNode(true, parent);
-        for (RNode*& c : parent->child) {
-            if (!c) {
-                c = b;
-                break;
-            }
-        }
-        ++parent->count;
+        a = NewNode(true, parent);
+        for (RNode*& c : parent->child)
+            if (c == leaf)
+                c = a;
+        b = NewNode(true, nullptr);
     }
 
-    // The eleven entries, the new one first. Per axis an entry is "low" when it lies
-    // nearer the union's minimum than its maximum; the split axis balances low and high.
+    // The eleven entries, the new one first.
     REntry entries[NODE_SLOTS + 1];
+    const RBox* boxes[NODE_SLOTS + 1];
     entries[0] = added;
     for (unsigned i = 0; i < NODE_SLOTS; ++i)
         entries[i + 1] = {leaf->entryBox[i], leaf->entryObject[i]};
-    RBox u = leaf->box;
-    u.Add(added.box);
-    const i16* ub = Bounds(u);
-    unsigned axis = 0;
-    int bestBalance = 0;
-    for (unsigned ax = 0; ax < 3; ++ax) {
-        int low = 0;
-        for (const REntry& e : entries) {
-            const i16* eb = Bounds(e.box);
-            low += (eb[2 * ax] - ub[2 * ax]) < (ub[2 * ax + 1] - eb[2 * ax + 1]);
-        }
-        int balance = std::abs(low - (int(NODE_SLOTS + 1) - low));
-        if (ax == 0 || balance < bestBalance) {
-            axis = ax;
-            bestBalance = balance;
-        }
-    }
-    for (const REntry& e : entries) {
-        const i16* eb = Bounds(e.box);
-        bool low = (eb[2 * axis] - ub[2 * axis]) < (ub[2 * axis + 1] - eb[2 * axis + 1]);
-        RNode* to = (low && a->count < SPLIT_MAX) || b->count == SPLIT_MAX ? a : b;
+    for (unsigned i = 0; i < NODE_SLOTS + 1; ++i)
+        boxes[i] = &entries[i].box;
+    unsigned order[NODE_SLOTS + 1];
+    const unsigned cut = ChooseCut(boxes, order);
+    for (unsigned i = 0; i < NODE_SLOTS + 1; ++i) {
+        const REntry& e = entries[order[i]];
+        RNode* to = i < cut ? a : b;
         to->entryBox[to->count] = e.box;
         to->entryObject[to->count++] = e.object;
         e.object->leaf = to;
     }
-    // A and B share the parent, so B's walk up takes in A's box too.
     RecomputeBox(a);
-    RecomputeUp(b);
+    if (parent) {
+        RecomputeBox(b);
+        AddChild(parent, b);
+    } else {
+        // A and B share the new root, so B's walk up takes in A's box too.
+        RecomputeUp(b);
+    }
     FreeNode(leaf);
+}
+
+void CTree::AddChild(RNode* node, RNode* child) {
+    if (node->count < NODE_SLOTS) {
+        for (RNode*& c : node->child) {
+            if (!c) {
+                c = child;
+                break;
+            }
+        }
+        child->parent = node;
+        ++node->count;
+        RecomputeUp(node);
+        return;
+    }
+
+    // A full node splits in two like a leaf: the node keeps one part and a new sibling
+    // takes the other, which goes up to the parent in turn; a full root gains a new root
+    // above it. The tree so grows at the top only and stays balanced under any insert
+    // order.
+    RNode* children[NODE_SLOTS + 1];
+    const RBox* boxes[NODE_SLOTS + 1];
+    children[0] = child;
+    for (unsigned i = 0; i < NODE_SLOTS; ++i)
+        children[i + 1] = node->child[i];
+    for (unsigned i = 0; i < NODE_SLOTS + 1; ++i)
+        boxes[i] = &children[i]->box;
+    unsigned order[NODE_SLOTS + 1];
+    const unsigned cut = ChooseCut(boxes, order);
+    RNode* sibling = NewNode(false, nullptr);
+    MemZero(node->child, sizeof(node->child));
+    node->count = 0;
+    for (unsigned i = 0; i < NODE_SLOTS + 1; ++i) {
+        RNode* c = children[order[i]];
+        RNode* to = i < cut ? node : sibling;
+        to->child[to->count++] = c;
+        c->parent = to;
+    }
+    RecomputeBox(node);
+    RecomputeBox(sibling);
+    if (RNode* parent = node->parent) {
+        AddChild(parent, sibling);
+        return;
+    }
+    RNode* root = NewNode(false, nullptr);
+    root->child[0] = node;
+    root->child[1] = sibling;
+    root->count = 2;
+    node->parent = sibling->parent = root;
+    RecomputeBox(root);
+    m_root = root;
 }
 
 void CTree::Unlink(RNodeObject* object) {

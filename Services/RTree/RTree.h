@@ -3,10 +3,11 @@
 // Items are opaque non-null pointers; each stored item has an RNodeObject that the
 // caller keeps so that it can move or remove the item without a search.
 //
-// The tree favours cheap updates over balance:
-// - a leaf holds at most NODE_SLOTS entries; a full leaf splits 6/5 into two leaves and
-//   never splits its parent: a full parent gains a new internal level instead, so the
-//   tree can grow deeper than a balanced one;
+// The tree favours cheap updates:
+// - a node holds at most NODE_SLOTS entries or children; a full leaf splits 6/5 into two
+//   leaves, and a full parent splits the same way in turn, so the tree grows at the root
+//   only and stays balanced whatever the insert order (boxes inserted in order along an
+//   axis, a row of models, would otherwise stack a new level per split);
 // - a move replaces the entry's box in place for 15 to 30 moves (a countdown drawn from
 //   the tree's own generator, seeded 0x10000), then re-inserts the entry;
 // - box recomputation walks up from the changed node and stops at the first box that
@@ -90,8 +91,10 @@ class CTree {
 public:
     // Size of the query's node stack before it first grows.
     static constexpr unsigned STACK_START = 128;
-    // Entries that a split sends to one leaf at most (of NODE_SLOTS + 1).
+    // Entries or children that a split sends to one node at most and at least (of
+    // NODE_SLOTS + 1).
     static constexpr unsigned SPLIT_MAX = 6;
+    static constexpr unsigned SPLIT_MIN = NODE_SLOTS + 1 - SPLIT_MAX;
     // Range of the move countdown.
     static constexpr u32 COUNTDOWN_MIN = 15;
     static constexpr u32 COUNTDOWN_MAX = 30;
@@ -137,6 +140,9 @@ private:
     RNode* ChooseLeaf(const RBox& box) const;
     void AddToLeaf(RNode* leaf, const RBox& box, RNodeObject* object);
     void Split(RNode* leaf, const REntry& added);
+    // Puts child into the node's first free slot, splitting the node when it is full.
+    void AddChild(RNode* node, RNode* child);
+    static unsigned ChooseCut(const RBox* const* boxes, unsigned* order);
     static unsigned EntrySlot(const RNode* leaf, const RNodeObject* object);
     void Unlink(RNodeObject* object);
     // Recomputes the node's box, then its ancestors' while a box changes.

@@ -236,23 +236,25 @@ TEST_F(RTreeTest, RandomOperationsMatchBruteForce) {
     }
 }
 
-TEST_F(RTreeTest, DeepTreeAlongOneAxisQueriesPastTheStartingStack) {
+// Boxes inserted in order along one axis (a row of models) split full parents in turn:
+// the tree stays as shallow as a balanced one.
+TEST_F(RTreeTest, SortedInsertsAlongOneAxisKeepTheTreeShallow) {
     const unsigned count = 3000;
     std::vector<RNodeObject*> objects;
     for (unsigned i = 0; i < count; ++i)
         objects.push_back(m_tree.Insert(Cube(int(i) * 10 - 15000, 0, 0, 5), Item(i)));
     Shape shape = Check(m_tree);
     EXPECT_EQ(shape.entries, count);
-    EXPECT_GT(shape.depth, 20u);
+    EXPECT_LE(shape.depth, 6u);
 
     std::vector<void*> all = Query(Box(-32768, 32767, -32768, 32767, -32768, 32767));
     EXPECT_EQ(all.size(), count);
-    EXPECT_GT(m_tree.MaxStackDepth(), CTree::STACK_START);
+    EXPECT_LE(m_tree.MaxStackDepth(), 6u * NODE_SLOTS);
     // A narrow query at the far end still finds exactly its items.
     const int last = int(count - 1) * 10 - 15000;
     EXPECT_EQ(Query(Box(last - 5, last, 0, 0, 0, 0)), (std::vector<void*>{Item(count - 2), Item(count - 1)}));
 
-    // Removing the newest items empties the deep branch; its emptied nodes go with it.
+    // Removing the newest items empties their branches; the emptied nodes go with them.
     for (unsigned i = count; i-- > 100;)
         m_tree.Remove(objects[i]);
     Shape after = Check(m_tree);
