@@ -339,6 +339,7 @@ private:
     bool Fold(uint16_t op, uint32_t n, std::initializer_list<const Value*> srcs, Value* out);
     uint32_t NewTemp() { return m_temps++; }
     void Kill(const Value& v);
+    std::string NonConstantBound() const;
     bool WriteOutput(const Output& output);
     bool Finish(std::vector<DWORD>* words);
 
@@ -1853,7 +1854,7 @@ bool CCompiler::Exec(const Node& node, unsigned depth) {
             if (!Eval(condition, depth + 1, &cond))
                 return false;
             if (cond.comps.size() != 1 || cond.comps[0].kind != C_CONST)
-                return Fail(condition.offset, "a loop needs a constant bound");
+                return Fail(condition.offset, NonConstantBound());
             if (cond.comps[0].value == 0)
                 break;
             if (iteration >= HLSL_MAX_ITERATIONS)
@@ -1872,6 +1873,17 @@ bool CCompiler::Exec(const Node& node, unsigned depth) {
     default:
         return Fail(node.offset, "not a statement");
     }
+}
+
+// Loops are unrolled. A loop of run-time count would need loop code, which ps_2_0 lacks and
+// which the other models count from an integer constant register (i#): the material system
+// sets float constants and samplers only, so such a count could never reach the shader.
+std::string CCompiler::NonConstantBound() const {
+    if (m_pixel && m_major < 3)
+        return "a loop needs a constant bound: " + m_profile + " has no loop instructions";
+    return "a loop needs a constant bound: " + m_profile +
+           " takes a loop's count from an integer constant register, and the material system sets float "
+           "constants only";
 }
 
 void CCompiler::Kill(const Value& v) {

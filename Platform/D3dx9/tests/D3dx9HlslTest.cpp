@@ -299,7 +299,15 @@ TEST(D3dx9Hlsl, BadSourcesGiveAnErrorLineWithItsPosition) {
         {"float4 f(float4 x) { return f(x); }\nfloat4 main() : COLOR { return f(1); }", "ps_2_0",
          "memory(1,29): error X3501: recursive call to 'f'"},
         {"float4 a;\nfloat4 main() : COLOR { float4 r = 0; for (int i = 0; i < a.x; i++) r += 1; return r; }", "ps_2_0",
-         "memory(2,57): error X3501: a loop needs a constant bound"},
+         "memory(2,57): error X3501: a loop needs a constant bound: ps_2_0 has no loop instructions"},
+        // A uniform count would come from an integer constant register, which materials never set.
+        {"int N;\nfloat4 U[8];\nfloat4 main() : POSITION { float4 r = 0; for (int i = 0; i < N; i++) r += U[i]; return r; }",
+         "vs_3_0",
+         "memory(3,60): error X3501: a loop needs a constant bound: vs_3_0 takes a loop's count from an integer "
+         "constant register, and the material system sets float constants only"},
+        {"float4 a;\nfloat4 main() : COLOR { float4 r = 0; for (int i = 0; i < a.x; i++) r += 1; return r; }", "ps_3_0",
+         "memory(2,57): error X3501: a loop needs a constant bound: ps_3_0 takes a loop's count from an integer "
+         "constant register, and the material system sets float constants only"},
         {"sampler2D s;\nfloat4 main(float2 uv : TEXCOORD0) : COLOR { return tex2Dlod(s, float4(uv, 0, 0)); }", "ps_2_0",
          "memory(2,53): error X3501: 'tex2Dlod' is not available in ps_2_0"},
         {"float4 main() : COLOR { return float3(1, 2); }", "ps_2_0",
