@@ -20,10 +20,7 @@ constexpr const char* kPrelude =
     "    for y in range(4):\n"
     "        for x in range(6): im.setPixel(x, y, 0xFF000000 | f << 16 | y << 8 | 10 * x)\n"
     "    return im\n"
-    "def err(call):\n"
-    "    try: call()\n"
-    "    except Exception as e: return (type(e).__name__, str(e))\n"
-    "    return 'accepted'\n";
+    PY_TEST_ERR;
 
 class PyVideoTest : public PyScriptFolderTest {
 protected:

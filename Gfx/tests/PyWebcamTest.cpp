@@ -17,10 +17,7 @@ constexpr const char* kPrelude =
     "        if webcam.isFrameReady(): return True\n"
     "        time.sleep(0.01)\n"
     "    return False\n"
-    "def err(call):\n"
-    "    try: call()\n"
-    "    except Exception as e: return (type(e).__name__, str(e))\n"
-    "    return 'accepted'\n";
+    PY_TEST_ERR;
 
 class PyWebcamTest : public testing::Test {
 protected:
