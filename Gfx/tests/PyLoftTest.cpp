@@ -12,10 +12,7 @@ namespace {
 // raises.
 constexpr const char* kPrelude =
     "tube = loft.createLoft([(1, 1, 0), (-1, 1, 0), (-1, -1, 0), (1, -1, 0)], [(0, 0, 0), (0, 0, 4)], [])\n"
-    "def err(call):\n"
-    "    try: call()\n"
-    "    except Exception as e: return (type(e).__name__, str(e))\n"
-    "    return 'accepted'\n";
+    PY_TEST_ERR;
 
 class PyLoftCases : public testing::TestWithParam<PyScriptCase> {};
 

@@ -12,10 +12,7 @@ namespace {
 constexpr const char* kPrelude =
     "quad = mesh.Mesh()\n"
     "quad.set([0, 1, 2, 0, 2, 3], [(0, 0, 0), (1, 0, 0), (1, 1, 0), (0, 1, 0)])\n"
-    "def err(call):\n"
-    "    try: call()\n"
-    "    except Exception as e: return (type(e).__name__, str(e))\n"
-    "    return 'accepted'\n";
+    PY_TEST_ERR;
 
 class PyMeshBreakerCases : public testing::TestWithParam<PyScriptCase> {};
 

@@ -6,29 +6,22 @@
 #include <X11/Xlib.h>
 
 #include "Gfx/PyMisc.h"
-#include "Platform/User/tests/XvfbServer.h"
+#include "Platform/User/tests/XvfbClientTest.h"
 #include "Tools/Services/PythonBindings/tests/PyScriptTest.h"
 
 namespace {
 
-class PyMiscX11 : public XvfbServerTest {
+class PyMiscX11 : public XvfbClientTest {
 protected:
     void SetUp() override {
-        XvfbServerTest::SetUp();
-        if (IsSkipped())
+        XvfbClientTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
             return;
-        m_client = XOpenDisplay(m_server.name.c_str());
-        ASSERT_NE(m_client, nullptr);
         // A pure blue desktop.
         Window root = DefaultRootWindow(m_client);
         XSetWindowBackground(m_client, root, 0x0000FF);
         XClearWindow(m_client, root);
         XSync(m_client, False);
-    }
-    void TearDown() override {
-        if (m_client)
-            XCloseDisplay(m_client);
-        XvfbServerTest::TearDown();
     }
     // Where the server has the pointer, and whether the left button is down.
     void Pointer(int* x, int* y, bool* left) {
@@ -38,7 +31,6 @@ protected:
         XQueryPointer(m_client, DefaultRootWindow(m_client), &root, &child, x, y, &wx, &wy, &mask);
         *left = mask & Button1Mask;
     }
-    Display* m_client = nullptr;
 };
 
 TEST_F(PyMiscX11, DesktopPixelsAndCapturesReadTheRoot) {

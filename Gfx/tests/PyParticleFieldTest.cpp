@@ -14,10 +14,7 @@
 namespace {
 
 constexpr const char* kPrelude =
-    "def err(call):\n"
-    "    try: call()\n"
-    "    except Exception as e: return (type(e).__name__, str(e))\n"
-    "    return 'accepted'\n";
+    PY_TEST_ERR;
 
 class PyParticleFieldCases : public testing::TestWithParam<PyScriptCase> {};
 

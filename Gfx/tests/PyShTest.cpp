@@ -17,10 +17,7 @@ namespace {
 
 // err(call): the exception a call raises; same(a, b): lists equal item by item.
 constexpr const char* kPrelude =
-    "def err(call):\n"
-    "    try: call()\n"
-    "    except Exception as e: return (type(e).__name__, str(e))\n"
-    "    return 'accepted'\n"
+    PY_TEST_ERR
     "def close(a, b, tolerance=1e-5): return len(a) == len(b) and all(abs(x - y) <= tolerance for x, y in zip(a, b))\n";
 
 std::string RunSh(const std::string& code) { return PyTestRunWithMaterial(kPrelude + code); }

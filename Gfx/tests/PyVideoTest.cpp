@@ -6,6 +6,7 @@
 #include <string>
 
 #include "Gfx/Video/AviWriter.h"
+#include "Platform/AviFile/tests/ShellOutput.h"
 #include "Tools/Services/PythonBindings/tests/PyScriptFolderTest.h"
 
 namespace {
@@ -19,22 +20,7 @@ constexpr const char* kPrelude =
     "    for y in range(4):\n"
     "        for x in range(6): im.setPixel(x, y, 0xFF000000 | f << 16 | y << 8 | 10 * x)\n"
     "    return im\n"
-    "def err(call):\n"
-    "    try: call()\n"
-    "    except Exception as e: return (type(e).__name__, str(e))\n"
-    "    return 'accepted'\n";
-
-std::string Shell(const std::string& command) {
-    std::string out;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[256];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0)
-            out.append(buffer, n);
-        pclose(pipe);
-    }
-    return out;
-}
+    PY_TEST_ERR;
 
 class PyVideoTest : public PyScriptFolderTest {
 protected:
@@ -60,7 +46,7 @@ TEST_F(PyVideoTest, RecordsFramesThatReadBackUpsideDown) {
                     "     rows == [[1 << 16 | (3 - y) << 8 | 10 * x for x in range(6)] for y in range(4)],\n"
                     "     v.getFrame(0.1).getPixel(0, 3), v.getFrame(0.11), v.getFrame(-0.5), v.getFrame(5000.0))"),
               "(True, [True, True, True], ['take.01.avi'], (6, 4), 0.1, True, 131072, None, None, None)");
-    EXPECT_EQ(Shell("ffprobe -v error -count_frames -show_entries stream=width,height,r_frame_rate,nb_read_frames "
+    EXPECT_EQ(ShellOutput("ffprobe -v error -count_frames -show_entries stream=width,height,r_frame_rate,nb_read_frames "
                     "-of csv=p=0 '" + m_system + "/out/take.01.avi'"),
               "6,4,2997/100,3\n");
     // ffmpeg decodes the frames to the pictures written: blue 10 x, green y, red f.
@@ -69,7 +55,7 @@ TEST_F(PyVideoTest, RecordsFramesThatReadBackUpsideDown) {
         for (int y = 0; y < 4; ++y)
             for (int x = 0; x < 6; ++x)
                 expected += {char(10 * x), char(y), char(f)};
-    EXPECT_EQ(Shell("ffmpeg -v error -i '" + m_system + "/out/take.01.avi' -f rawvideo -pix_fmt bgr24 -"), expected);
+    EXPECT_EQ(ShellOutput("ffmpeg -v error -i '" + m_system + "/out/take.01.avi' -f rawvideo -pix_fmt bgr24 -"), expected);
 }
 
 TEST_F(PyVideoTest, RollsOverToTheNextPart) {

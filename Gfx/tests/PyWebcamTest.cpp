@@ -17,10 +17,7 @@ constexpr const char* kPrelude =
     "        if webcam.isFrameReady(): return True\n"
     "        time.sleep(0.01)\n"
     "    return False\n"
-    "def err(call):\n"
-    "    try: call()\n"
-    "    except Exception as e: return (type(e).__name__, str(e))\n"
-    "    return 'accepted'\n";
+    PY_TEST_ERR;
 
 class PyWebcamTest : public testing::Test {
 protected:
@@ -28,6 +25,11 @@ protected:
     void TearDown() override {
         PyTestRun("webcam.stop()");
         unsetenv("CORVANE_FAKE_WEBCAM");
+    }
+    // Runs script after the prelude, with the fake source as the capture device.
+    static std::string RunOnFakeSource(const std::string& script) {
+        setenv("CORVANE_FAKE_WEBCAM", "1", 1);
+        return PyTestRun(kPrelude + script);
     }
 };
 
@@ -43,48 +45,42 @@ TEST_F(PyWebcamTest, WithoutADeviceStartFailsWithTheLogLine) {
 // wider than the capture keeps its other columns; a 32-bit image gets alpha 0xFF. Once
 // capture stopped and the last frame was taken, getFrame leaves the image as it is.
 TEST_F(PyWebcamTest, CopiesTheFakeSourceTopRowFirst) {
-    setenv("CORVANE_FAKE_WEBCAM", "1", 1);
-    EXPECT_EQ(PyTestRun(std::string(kPrelude) +
-                        "im = image.create(6, 5, 3)\n"
-                        "im.setPixel(4, 0, 0x123456)\n"
-                        "ok = webcam.start(4, 3)\n"
-                        "ready = wait()\n"
-                        "webcam.getFrame(im)\n"
-                        "rows = [[im.getPixel(x, y) for x in range(5)] for y in range(3)]\n"
-                        "taken = webcam.isFrameReady()\n"
-                        "wide = image.create(2, 4, 3)\n"
-                        "wait()\n"
-                        "webcam.getFrame(wide)\n"
-                        "webcam.stop()\n"
-                        "webcam.getFrame(wide)\n"
-                        "wide.setPixel(0, 0, 0x123456)\n"
-                        "webcam.getFrame(wide)\n"
-                        "r = (hex(wide.getPixel(0, 0)), ok, ready, taken, rows == [[0x800000 | y << 8 | x for x in range(4)] + [0x123456 if y == 0 else 0]\n"
-                        "                                                   for y in range(3)], hex(wide.getPixel(3, 2)))"),
+    EXPECT_EQ(RunOnFakeSource("im = image.create(6, 5, 3)\n"
+                              "im.setPixel(4, 0, 0x123456)\n"
+                              "ok = webcam.start(4, 3)\n"
+                              "ready = wait()\n"
+                              "webcam.getFrame(im)\n"
+                              "rows = [[im.getPixel(x, y) for x in range(5)] for y in range(3)]\n"
+                              "taken = webcam.isFrameReady()\n"
+                              "wide = image.create(2, 4, 3)\n"
+                              "wait()\n"
+                              "webcam.getFrame(wide)\n"
+                              "webcam.stop()\n"
+                              "webcam.getFrame(wide)\n"
+                              "wide.setPixel(0, 0, 0x123456)\n"
+                              "webcam.getFrame(wide)\n"
+                              "r = (hex(wide.getPixel(0, 0)), ok, ready, taken, rows == [[0x800000 | y << 8 | x for x in range(4)] + [0x123456 if y == 0 else 0]\n"
+                              "                                                   for y in range(3)], hex(wide.getPixel(3, 2)))"),
               "('0x123456', True, True, False, True, '0xff800203')");
 }
 
 TEST_F(PyWebcamTest, StartsAgainAfterStop) {
-    setenv("CORVANE_FAKE_WEBCAM", "1", 1);
-    EXPECT_EQ(PyTestRun(std::string(kPrelude) +
-                        "webcam.start(2, 2)\n"
-                        "webcam.stop()\n"
-                        "again = webcam.start(3, 2)\n"
-                        "im = image.create(6, 3, 2)\n"
-                        "for i in range(2):  # the first may be a frame of the first capture\n"
-                        "    wait()\n"
-                        "    webcam.getFrame(im)\n"
-                        "r = (again, hex(im.getPixel(2, 1)))"),
+    EXPECT_EQ(RunOnFakeSource("webcam.start(2, 2)\n"
+                              "webcam.stop()\n"
+                              "again = webcam.start(3, 2)\n"
+                              "im = image.create(6, 3, 2)\n"
+                              "for i in range(2):  # the first may be a frame of the first capture\n"
+                              "    wait()\n"
+                              "    webcam.getFrame(im)\n"
+                              "r = (again, hex(im.getPixel(2, 1)))"),
               "(True, '0x800102')");
 }
 
 TEST_F(PyWebcamTest, RefusesImagesItCannotFill) {
-    setenv("CORVANE_FAKE_WEBCAM", "1", 1);
-    EXPECT_EQ(PyTestRun(std::string(kPrelude) +
-                        "webcam.start(4, 3)\n"
-                        "r = [err(lambda: webcam.getFrame(im)) for im in (image.create(6, 3, 3), image.create(6, 4, 2),\n"
-                        "     image.create(14, 4, 3), image.create(7, 4, 3))] + [err(lambda: webcam.getFrame(3)),\n"
-                        "     err(lambda: webcam.start(100000, 100000))]"),
+    EXPECT_EQ(RunOnFakeSource("webcam.start(4, 3)\n"
+                              "r = [err(lambda: webcam.getFrame(im)) for im in (image.create(6, 3, 3), image.create(6, 4, 2),\n"
+                              "     image.create(14, 4, 3), image.create(7, 4, 3))] + [err(lambda: webcam.getFrame(3)),\n"
+                              "     err(lambda: webcam.start(100000, 100000))]"),
               "[('ValueError', 'getFrame: the 3x3 image is smaller than the 4x3 capture'), "
               "('ValueError', 'getFrame: the 4x2 image is smaller than the 4x3 capture'), "
               "('ValueError', 'getFrame: the image is not 24- or 32-bit RGB'), "

@@ -422,28 +422,23 @@ const char* CAviFileReader::Parse() {
     bool headers = false;
     uint64_t movi = 0, moviEnd = 0, index = 0, indexEnd = 0;
     for (uint64_t at = 12; at + 8 <= end;) {
-        uint8_t chunk[12];
-        if (!ReadAt(at, chunk, 8))
+        ChunkHead chunk;
+        if (!ReadChunkHead(at, &chunk))
             return "the file is truncated";
-        const uint32_t id = Get32(chunk);
-        const uint64_t chunkEnd = at + 8 + Get32(chunk + 4);
-        if (chunkEnd > end)
+        if (chunk.end > end)
             return "a chunk runs past the end of the file";
-        if (id == AVI_LIST && chunkEnd >= at + 12 && ReadAt(at + 8, chunk + 8, 4)) {
-            const uint32_t type = Get32(chunk + 8);
-            if (type == AVI_HDRL && !headers) {
-                if (const char* error = ParseHeaders(at + 12, chunkEnd))
-                    return error;
-                headers = true;
-            } else if (type == AVI_MOVI && !movi) {
-                movi = at + 8;
-                moviEnd = chunkEnd;
-            }
-        } else if (id == AVI_IDX1 && !index) {
+        if (chunk.listType == AVI_HDRL && !headers) {
+            if (const char* error = ParseHeaders(at + 12, chunk.end))
+                return error;
+            headers = true;
+        } else if (chunk.listType == AVI_MOVI && !movi) {
+            movi = at + 8;
+            moviEnd = chunk.end;
+        } else if (chunk.id == AVI_IDX1 && !index) {
             index = at + 8;
-            indexEnd = chunkEnd;
+            indexEnd = chunk.end;
         }
-        at = chunkEnd + (chunkEnd & 1);
+        at = chunk.Next();
     }
     if (!headers)
         return "no header list";
@@ -460,30 +455,26 @@ const char* CAviFileReader::Parse() {
 const char* CAviFileReader::ParseHeaders(uint64_t start, uint64_t end) {
     unsigned stream = 0;
     for (uint64_t at = start; at + 8 <= end && stream < 100;) {
-        uint8_t chunk[12];
-        if (!ReadAt(at, chunk, 8))
+        ChunkHead chunk;
+        if (!ReadChunkHead(at, &chunk))
             return "the file is truncated";
-        const uint64_t chunkEnd = at + 8 + Get32(chunk + 4);
-        if (chunkEnd > end)
+        if (chunk.end > end)
             return "a header chunk runs past its list";
-        if (Get32(chunk) == AVI_LIST && chunkEnd >= at + 12 && ReadAt(at + 8, chunk + 8, 4) &&
-            Get32(chunk + 8) == AVI_STRL) {
+        if (chunk.listType == AVI_STRL) {
             uint8_t strh[AVI_STREAM_HEADER_BYTES];
             uint8_t strf[AVI_BITMAP_INFO_BYTES];
             bool hasHeader = false, hasFormat = false;
-            for (uint64_t in = at + 12; in + 8 <= chunkEnd;) {
-                uint8_t sub[8];
-                if (!ReadAt(in, sub, 8))
+            for (uint64_t in = at + 12; in + 8 <= chunk.end;) {
+                ChunkHead sub;
+                if (!ReadChunkHead(in, &sub))
                     return "the file is truncated";
-                const uint32_t bytes = Get32(sub + 4);
-                const uint64_t subEnd = in + 8 + bytes;
-                if (subEnd > chunkEnd)
+                if (sub.end > chunk.end)
                     return "a stream header runs past its list";
-                if (Get32(sub) == AVI_STRH && bytes >= AVI_STREAM_HEADER_BYTES)
+                if (sub.id == AVI_STRH && sub.bytes >= AVI_STREAM_HEADER_BYTES)
                     hasHeader = ReadAt(in + 8, strh, AVI_STREAM_HEADER_BYTES);
-                else if (Get32(sub) == AVI_STRF && bytes >= AVI_BITMAP_INFO_BYTES)
+                else if (sub.id == AVI_STRF && sub.bytes >= AVI_BITMAP_INFO_BYTES)
                     hasFormat = ReadAt(in + 8, strf, AVI_BITMAP_INFO_BYTES);
-                in = subEnd + (subEnd & 1);
+                in = sub.Next();
             }
             if (!m_streamDigits && hasHeader && hasFormat && Get32(strh) == AVI_STREAM_VIDEO) {
                 m_header.type = AVI_STREAM_VIDEO;
@@ -504,9 +495,22 @@ const char* CAviFileReader::ParseHeaders(uint64_t start, uint64_t end) {
             }
             ++stream;
         }
-        at = chunkEnd + (chunkEnd & 1);
+        at = chunk.Next();
     }
     return nullptr;
+}
+
+bool CAviFileReader::ReadChunkHead(uint64_t offset, ChunkHead* head) const {
+    uint8_t bytes[12];
+    if (!ReadAt(offset, bytes, 8))
+        return false;
+    head->id = Get32(bytes);
+    head->bytes = Get32(bytes + 4);
+    head->end = offset + 8 + head->bytes;
+    head->listType = 0;
+    if (head->id == AVI_LIST && head->bytes >= 4 && ReadAt(offset + 8, bytes + 8, 4))
+        head->listType = Get32(bytes + 8);
+    return true;
 }
 
 bool CAviFileReader::IsStreamChunk(uint32_t id) const {
@@ -549,21 +553,18 @@ const char* CAviFileReader::ParseIndex(uint64_t start, uint64_t end, uint64_t mo
 
 void CAviFileReader::ScanMovi(uint64_t start, uint64_t end) {
     for (uint64_t at = start; at + 8 <= end;) {
-        uint8_t chunk[12];
-        if (!ReadAt(at, chunk, 8))
+        ChunkHead chunk;
+        if (!ReadChunkHead(at, &chunk))
             return;
-        const uint32_t id = Get32(chunk);
-        const uint32_t size = Get32(chunk + 4);
-        const uint64_t chunkEnd = at + 8 + size;
-        if (chunkEnd > end)
+        if (chunk.end > end)
             return;  // a chunk cut short ends the frames
-        if (id == AVI_LIST && size >= 4 && ReadAt(at + 8, chunk + 8, 4) && Get32(chunk + 8) == AVI_REC) {
+        if (chunk.listType == AVI_REC) {
             at += 12;  // a 'rec ' group: its chunks follow
             continue;
         }
-        if (IsStreamChunk(id))
-            m_frames.push_back({at + 8, size});
-        at = chunkEnd + (chunkEnd & 1);
+        if (IsStreamChunk(chunk.id))
+            m_frames.push_back({at + 8, chunk.bytes});
+        at = chunk.Next();
     }
 }
 

@@ -159,6 +159,17 @@ private:
         uint64_t offset;  // of the chunk's data
         uint32_t bytes;
     };
+    // The head of a chunk: its id and size, where its data ends (before the pad byte) and,
+    // for a LIST of at least 4 bytes, the list's type (0 for other chunks).
+    struct ChunkHead {
+        uint32_t id;
+        uint32_t bytes;
+        uint64_t end;
+        uint32_t listType;
+        uint64_t Next() const { return end + (end & 1); }
+    };
+    // The head of the chunk at offset; false when it cannot be read.
+    bool ReadChunkHead(uint64_t offset, ChunkHead* head) const;
     const char* Parse();
     const char* ParseHeaders(uint64_t start, uint64_t end);
     const char* ParseIndex(uint64_t start, uint64_t end, uint64_t movi, uint64_t moviEnd);

@@ -12,19 +12,9 @@
 #include "Gfx/Video/AviWriter.h"
 #include "Gfx/Video/PackPixels.h"
 #include "Gfx/Video/Video.h"
+#include "Platform/AviFile/tests/ShellOutput.h"
 
 namespace {
-
-std::string Shell(const std::string& command) {
-    std::string out;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[256];
-        while (fgets(buffer, sizeof(buffer), pipe))
-            out += buffer;
-        pclose(pipe);
-    }
-    return out;
-}
 
 TEST(PackPixels, DropsTheFourthByteOfEveryPixel) {
     std::vector<u8> source(4 * 70);
@@ -94,7 +84,7 @@ TEST_F(AviWriterTest, KeepsTheAudioStreamAcrossParts) {
     }
     writer.Close();
     for (const char* part : {"/sound.01.avi", "/sound.02.avi"})
-        EXPECT_EQ(Shell("ffprobe -v error -show_entries stream=codec_name,sample_rate -of csv=p=0 '" + m_system + part +
+        EXPECT_EQ(ShellOutput("ffprobe -v error -show_entries stream=codec_name,sample_rate -of csv=p=0 '" + m_system + part +
                         "'"),
                   "rawvideo\npcm_s16le,8000\n")
             << part;

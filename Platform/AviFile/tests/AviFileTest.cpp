@@ -13,23 +13,13 @@
 #include <vector>
 
 #include "Platform/AviFile/AviFile.h"
+#include "Platform/AviFile/tests/ShellOutput.h"
 
 using namespace Platform;
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-std::string Shell(const std::string& command) {
-    std::string out;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[256];
-        while (fgets(buffer, sizeof(buffer), pipe))
-            out += buffer;
-        pclose(pipe);
-    }
-    return out;
-}
 
 Bytes Load(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -95,7 +85,7 @@ protected:
 
 TEST_F(AviFileTest, FfprobeReadsWhatWeWrite) {
     std::string path = Write("a.avi", 5, 3, 4, true);
-    EXPECT_EQ(Shell("ffprobe -v error -count_frames -show_entries stream=codec_type,codec_name,width,height,"
+    EXPECT_EQ(ShellOutput("ffprobe -v error -count_frames -show_entries stream=codec_type,codec_name,width,height,"
                   "nb_read_frames,r_frame_rate -of csv=p=0 '" + path + "'"),
               "rawvideo,video,5,3,25/1,4\npcm_s16le,audio,0/0,4\n");
 }
@@ -164,7 +154,7 @@ TEST_F(AviFileTest, DecodesWhatFfmpegWrites) {
         picture.push_back(uint8_t(10 * i + 1));
     Save(m_dir + "/in.raw", picture);
     std::string path = m_dir + "/ff.avi";
-    Shell("ffmpeg -v error -f rawvideo -pix_fmt bgr24 -s 3x2 -r 5 -i '" + m_dir + "/in.raw' -c:v rawvideo -pix_fmt bgr24 '" +
+    ShellOutput("ffmpeg -v error -f rawvideo -pix_fmt bgr24 -s 3x2 -r 5 -i '" + m_dir + "/in.raw' -c:v rawvideo -pix_fmt bgr24 '" +
         path + "'");
     CAviFileReader reader;
     ASSERT_EQ(reader.Open(path.c_str()), nullptr);

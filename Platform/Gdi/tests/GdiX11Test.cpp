@@ -14,7 +14,7 @@
 #include "Platform/Kernel/ThreadSignal.h"
 #include "Platform/User/UserInternal.h"
 #include "Platform/User/UserScreen.h"
-#include "Platform/User/tests/XvfbServer.h"
+#include "Platform/User/tests/XvfbClientTest.h"
 
 using namespace Platform;
 
@@ -50,21 +50,8 @@ bool PumpUntil(Done&& done) {
     return true;
 }
 
-// A client connection of the test's own on the server, beside the window system's.
-class GdiX11 : public XvfbServerTest {
+class GdiX11 : public XvfbClientTest {
 protected:
-    void SetUp() override {
-        XvfbServerTest::SetUp();
-        if (IsSkipped())
-            return;
-        m_client = XOpenDisplay(m_server.name.c_str());
-        ASSERT_NE(m_client, nullptr);
-    }
-    void TearDown() override {
-        if (m_client)
-            XCloseDisplay(m_client);
-        XvfbServerTest::TearDown();
-    }
     // A shown 40 x 30 window at (20, 20) that paints itself blue; null when it cannot be
     // made. A window joins painting with its first DC; from then on exposures invalidate it.
     static HWND ShowPainted(const char16_t* className) {
@@ -77,8 +64,6 @@ protected:
         ShowWindow(window);
         return window;
     }
-
-    Display* m_client = nullptr;
 };
 
 }  // namespace

@@ -55,6 +55,14 @@ inline std::string PyTestRunIn(PyObject* globals, const std::string& code) {
     return text;
 }
 
+// Script text that defines err(call): the exception the call raises as (type name,
+// message), or 'accepted' when it raises none. A literal, to join a test's own script text.
+#define PY_TEST_ERR                                                        \
+    "def err(call):\n"                                                     \
+    "    try: call()\n"                                                    \
+    "    except Exception as e: return (type(e).__name__, str(e))\n"       \
+    "    return 'accepted'\n"
+
 // Runs code in a fresh namespace that has imported every module of the script module
 // table and math, and everything of core as names, and answers as PyTestRunIn.
 inline std::string PyTestRun(const std::string& code) {
