@@ -71,7 +71,7 @@ STEP = 1.0 / 60.0
 SKY = 0xFF203048
 # The marker: a filled rectangle of the overlay, drawn last, whose pixels a check outside
 # the engine can predict.
-MARKER = (8, HEIGHT - 24, 40, HEIGHT - 8)
+MARKER = (WIDTH - 40, 32, WIDTH - 8, 48)
 MARKER_COLOR = 0xFFE04080
 started = getTime() if "getTime" in globals() else 0.0
 random.seed(140)
@@ -163,7 +163,61 @@ technique h_base {
     }
 }
 """
-for name, text in (("lit.fx", LIT), ("flat.fx", FLAT)):
+# Particle quads facing the camera: each corner moves from the particle's position by its
+# corner (texture set 0) times its size (texture set 1), in screen units.
+PARTICLES = """// The showcase's particles: quads of the particle field facing the camera.
+float4x4 Wvp : WORLDVIEWPROJECTION;
+struct VsOut { float4 pos : POSITION; float4 color : COLOR0; };
+VsOut Vs(float4 pos : POSITION, float4 color : COLOR0, float2 corner : TEXCOORD0, float2 size : TEXCOORD1) {
+    VsOut o;
+    o.pos = mul(pos, Wvp);
+    o.pos.xy += (corner * 2 - 1) * size * o.pos.w;
+    o.color = color;
+    return o;
+}
+float4 Ps(float4 color : COLOR0) : COLOR { return color; }
+technique h_base {
+    pass P {
+        ZEnable = true; ZWriteEnable = false; CullMode = None; AlphaBlendEnable = false;
+        VertexShader = compile vs_2_0 Vs();
+        PixelShader = compile ps_2_0 Ps();
+    }
+}
+"""
+# Lit by a spherical-harmonic environment: the seven constants sh.Sh.apply sets.
+SH_LIT = """// The showcase's spherical-harmonic material: exit radiance of a white diffuse surface.
+float4x4 Wvp : WORLDVIEWPROJECTION;
+float4 ShAr < string token = "shar"; >;
+float4 ShAg < string token = "shag"; >;
+float4 ShAb < string token = "shab"; >;
+float4 ShBr < string token = "shbr"; >;
+float4 ShBg < string token = "shbg"; >;
+float4 ShBb < string token = "shbb"; >;
+float4 ShC < string token = "shc"; >;
+struct VsOut { float4 pos : POSITION; float4 color : COLOR0; };
+VsOut Vs(float4 pos : POSITION, float3 normal : NORMAL) {
+    VsOut o;
+    o.pos = mul(pos, Wvp);
+    float3 n = normalize(normal);
+    float4 n1 = float4(n, 1);
+    float4 q = n.xyzz * n.yzzx;
+    float c = n.x * n.x - n.y * n.y;
+    o.color.r = dot(ShAr, n1) + dot(ShBr, q) + ShC.r * c;
+    o.color.g = dot(ShAg, n1) + dot(ShBg, q) + ShC.g * c;
+    o.color.b = dot(ShAb, n1) + dot(ShBb, q) + ShC.b * c;
+    o.color.a = 1;
+    return o;
+}
+float4 Ps(float4 color : COLOR0) : COLOR { return color; }
+technique h_base {
+    pass P {
+        ZEnable = true; ZWriteEnable = true; CullMode = None; AlphaBlendEnable = false;
+        VertexShader = compile vs_2_0 Vs();
+        PixelShader = compile ps_2_0 Ps();
+    }
+}
+"""
+for name, text in (("lit.fx", LIT), ("flat.fx", FLAT), ("particles.fx", PARTICLES), ("sh_lit.fx", SH_LIT)):
     with open(name, "w") as f:
         f.write(text)
 
@@ -205,12 +259,12 @@ device.setMetric(gr.METRIC_SIZE_Y, HEIGHT)
 device.setMode(gr.MODE_WINDOWED)
 device.setTitle("Corvane showcase")
 
-lit_source = gr.Material("lit.fx", (gr.Texture(heights),))
-flat_source = gr.Material("flat.fx", ())
-for name in ("lit.cmat2", "flat.cmat2"):
+compiled = [gr.Material("lit.fx", (gr.Texture(heights),))] + [gr.Material(n, ()) for n in
+                                                               ("flat.fx", "particles.fx", "sh_lit.fx")]
+for name in ("lit.cmat2", "flat.cmat2", "particles.cmat2", "sh_lit.cmat2"):
     assert os.path.isfile(name), f"{name} was not compiled"
 
-ASSETS = ["heights.tga", "lit.cmat2", "flat.cmat2", "music.wav", "curves.xml", "scene.xml",
+ASSETS = ["heights.tga", "lit.cmat2", "flat.cmat2", "particles.cmat2", "sh_lit.cmat2", "music.wav", "curves.xml", "scene.xml",
           "rounded.obj", "rounded.mesh", "rounded.3ds"] + [f"cell{i}.mesh" for i in range(len(cells))]
 if package.opened():  # played from a package: this script is read, and one package is open at a time
     package.close()
@@ -226,14 +280,17 @@ heights = package.loadImage("heights.tga")
 terrain_texture = package.loadTexture("heights.tga")
 assert heights is not None and terrain_texture is not None, "heights.tga is not in the package"
 lit = package.loadMaterial("lit.cmat2", (terrain_texture,))
-flat = package.loadMaterial("flat.cmat2", ())
-assert lit is not None and flat is not None, "the materials are not in the package"
+flat, sprites, sh_lit = (package.loadMaterial(n + ".cmat2", ()) for n in ("flat", "particles", "sh_lit"))
+assert None not in (lit, flat, sprites, sh_lit), "the materials are not in the package"
 rounded = package.loadMesh("rounded.mesh")
 cell_meshes = [package.loadMesh(f"cell{i}.mesh") for i in range(len(cells))]
 assert rounded is not None and all(m is not None for m in cell_meshes), "a mesh is not in the package"
 curves_xml = package.loadXml("curves.xml")
 layout = package.loadXml("scene.xml")
 assert curves_xml is not None and layout is not None, "the XML files are not in the package"
+# The music plays from the package too.
+audio.setFilename("music.wav")
+assert audio.getLength() > 0, "music.wav does not play"
 package.close()
 
 places = {}
@@ -310,27 +367,138 @@ for k in range(3):
     model.setArea(area)
     models.append(model)
 
-# The cells: instanced from their meshes, each pushed out from the centre, with outlines.
+# The cells: instanced into one mesh, each pushed out from the centre and lifted onto the
+# ground, with outlines; ambient occlusion from a point cloud of their faces becomes their
+# vertex colours.
 outlines = gr.DebugModel()
 cx, cy = places["cells"]
 cell_base = ground(cx, cy) - 10
-cell_models = []
+cluster = mesh.Mesh()
 for i, (cell, loaded) in enumerate(zip(cells, cell_meshes)):
-    loaded.setColors([packed(hsvToRgb(float3(i / len(cells), 0.6, 0.9)))] * loaded.getVertexCount())
-    model = loaded.createModel(lit)
     s = SITES[i]
-    model.setTransform(0, (cx + 0.3 * s[0], cy + 0.3 * s[1], cell_base + 0.3 * s[2]), (0, 0, 0), 1.0)
-    model.setArea(area)
-    cell_models.append(model)
+    offset = (cx + 0.4 * s[0], cy + 0.4 * s[1], cell_base + 0.4 * s[2])
+    cluster.instance(loaded, float4x3((1, 0, 0, offset[0]), (0, 1, 0, offset[1]), (0, 0, 1, offset[2])))
+    cell.transformTranslate(offset)
     cell.extractDebugLines(outlines, 0xFFFFFFFF)
 outlines.setArea(area)
-models += cell_models
+cell_colors = [packed(hsvToRgb(float3((i % 97) / 97.0, 0.5, 0.9))) for i in range(cluster.getVertexCount())]
+if pointCloud is not None:
+    cloud = pointCloud.PointCloud()
+    cloud.addMeshFaces(cluster, 0xFFFFFFFF)
+    occlusion = pointCloud.OcclusionTree(cloud)
+    occlusion.compute()
+    occlusion.applyVertexColors(cluster, 0.5)
+else:
+    cluster.setColors(cell_colors)
+cells_model = cluster.createModel(lit)
+cells_model.setArea(area)
+models.append(cells_model)
+
+# A loft: a star-shaped section swept along a curve of the curve set, standing on the ground.
+lx, ly = places["loft"]
+if loft is not None:
+    star = [(math.cos(k * math.pi / 4) * (3 if k % 2 else 1.5), math.sin(k * math.pi / 4) * (3 if k % 2 else 1.5), 0)
+            for k in range(8)]
+    path = [(lx + 20 * math.cos(u), ly + 8 * math.sin(2 * u), ground(lx, ly) - 6 - 4 * camera_curves["height"].evaluate(u) / 60)
+            for u in (k * 0.4 for k in range(16))]
+    sweep = loft.createLoft(star, path, [])
+    sweep.tessellate(16, 48)
+    loft_model = sweep.buildModel(lit)
+    loft_model.setArea(area)
+    models.append(loft_model)
+
+# A voxel surface: two balls blended and triangulated, coloured by their normals.
+vx, vy = places["voxel"]
+if voxel is not None:
+    grid = voxel.Voxel(24, 24, 24)
+    grid.addBall((9, 12, 12), (6, 6, 6), 1.0)
+    grid.addBall((15, 12, 13), (5, 5, 5), 1.0)
+    blob = grid.triangulate()
+    blob.transform(float4x3((0.8, 0, 0, vx - 10), (0, 0.8, 0, vy - 10), (0, 0, 0.8, ground(vx, vy) - 16)))
+    blob.setColors([packed(float3(0.5 + 0.5 * blob.getNormal(i)[0], 0.6, 0.5 + 0.5 * blob.getNormal(i)[1]))
+                    for i in range(blob.getVertexCount())])
+    blob_model = blob.createModel(flat)
+    blob_model.setArea(area)
+    models.append(blob_model)
+
+# A sphere lit by spherical harmonics projected from a cube map rendered at its place.
+sh_model = None
+if sh is not None and misc is not None:
+    sx, sy = 0.0, 0.0
+    sphere_at = (sx, sy, ground(sx, sy) - 12)
+    os.makedirs("textures", exist_ok=True)  # the cube map is written as "textures/cubemap_final.dds"
+    misc.renderCubemap(camera, sphere_at, gr.FORMAT_RGB_565, 32, 0)
+    light = sh.Sh(3)
+    light.projectCubemap("textures/cubemap_final.dds")
+    light.addDirectionalLight((0.4, 0.3, -0.85), (0.5, 0.45, 0.35))
+    sh_model = gr.buildSphere(sphere_at, 8.0, 24, 24, sh_lit)
+    light.apply(sh_model)
+    sh_model.setArea(area)
+    models.append(sh_model)
+
+# Spheres dropped where collision rays meet the ground, in a ring.
+for k in range(6):
+    a = k * math.pi / 3
+    x, y = 45 * math.cos(a), 45 * math.sin(a)
+    ball = gr.buildSphere((x, y, ground(x, y) - 2.5), 2.5, 12, 12, lit)
+    ball.setArea(area)
+    models.append(ball)
+
+# The dynaset: a ribbon of 32 quads that waves with the music, fed every frame.
+RIBBON = 32
+ribbon_mesh = mesh.Mesh()
+ribbon_set = gr.Dynaset(gr.FVF_POSITION | gr.FVF_DIFFUSE)
+ribbon_tris = [i for k in range(RIBBON) for i in (2 * k, 2 * k + 1, 2 * k + 2, 2 * k + 1, 2 * k + 3, 2 * k + 2)]
+ribbon_colors = [packed(hsvToRgb(float3(k / (2 * RIBBON + 2), 0.8, 1.0))) for k in range(2 * RIBBON + 2)]
+
+
+def feed_ribbon(t):
+    points = []
+    for k in range(RIBBON + 1):
+        x = -50 + 100 * k / RIBBON
+        z = -40 - 6 * math.sin(k * 0.5 + 3 * t)
+        points += [(x, -50, z), (x, -50, z - 3)]
+    ribbon_mesh.set(ribbon_tris, points, ribbon_colors)
+    ribbon_mesh.updateDynaset(ribbon_set)
+
+
+feed_ribbon(0.0)
+ribbon_model = ribbon_set.createModel(flat)
+ribbon_model.setArea(area)
+models.append(ribbon_model)
+
+# The particle field: sparks circling above the cells.
+sparks = None
+if particleField is not None:
+    sparks = particleField.ParticleField()
+
+
+def feed_sparks(t):
+    sparks.clear()
+    for k in range(64):
+        a = k * 2 * math.pi / 64 + t
+        r = 14 + 4 * math.sin(3 * a)
+        sparks.add((cx + r * math.cos(a), cy + r * math.sin(a), cell_base - 14 - 3 * math.sin(5 * a + t)),
+                   (0.006, 0.006), (1.0, 0.8, 0.3, 1.0))
+    sparks.update()
+
+
+if sparks is not None:
+    feed_sparks(0.0)
+    sparks_model = sparks.createModel(sprites)
+    sparks_model.setArea(area)
+    models.append(sparks_model)
 
 # ---- 4. The frame loop --------------------------------------------------------------------
 post.create()
+SCREEN, SCREEN_B = post.SURFACE_RT_SCREEN_A, post.SURFACE_RT_SCREEN_B
+QUARTER, QUARTER_B = post.SURFACE_RT_QUARTER_A, post.SURFACE_RT_QUARTER_B
 overlay = gr.Render2d()
-shell = console.Console(device)
-clock = {"frame": 0, "time": 0.0}
+shell = console.Console(device, "showcase")
+shell.printf(f"showcase: {len(models)} models, {len(ASSETS)} assets from the package")
+shell.show(True)
+audio.setPaused(False)
+clock = {"frame": 0}
 
 
 def camera_at(t):
@@ -339,31 +507,54 @@ def camera_at(t):
     return float3(110 * math.cos(a), 110 * math.sin(a), -h)
 
 
-def finish():
+def counters():
+    """This frame's figures so far."""
+    return {name: gr.perfGetCounter(getattr(gr, "COUNTER_" + name.upper()), gr.PERIOD_IMMEDIATE)
+            for name in ("triangles", "models", "draw_calls", "particles")}
+
+
+def finish(figures):
     shot = device.readColorBuffer(gr.FORMAT_RGB_888, WIDTH, HEIGHT)
     assert shot.save("frame.tga"), "frame.tga was not written"
-    triangles = gr.perfGetCounter(gr.COUNTER_TRIANGLES, gr.PERIOD_IMMEDIATE)
-    drawn = gr.perfGetCounter(gr.COUNTER_MODELS, gr.PERIOD_IMMEDIATE)
-    print(f"showcase: frames {clock['frame']}, {WIDTH}x{HEIGHT}, models {drawn}, triangles {triangles}")
+    print(f"showcase: frames {clock['frame']}, {WIDTH}x{HEIGHT}, models {figures['models']}, "
+          f"triangles {figures['triangles']}, draw calls {figures['draw_calls']}, first frame {first_frame:.2f} s")
     print("DEMO OK")
     event.shutdown()
 
 
 def advance(seconds):
     clock["frame"] += 1
-    clock["time"] = clock["frame"] * STEP if FRAMES is not None else clock["time"] + seconds
-    t = clock["time"]
+    if FRAMES is not None:  # the music's clock steps with the frames
+        audio.setTime(clock["frame"] * STEP)
+    t = audio.getTime()
     camera.lookAt(camera_at(t), (0, 0, -10), (0, 0, -1))
-    device.clear(gr.CLEAR_COLOR | gr.CLEAR_DEPTH, SKY)
-    device.renderFromCamera(camera)
+    feed_ribbon(t)
+    if sparks is not None:
+        feed_sparks(t)
+    # The scene into a screen surface, its bright parts blurred at a quarter and added back
+    # with a warm tint onto the back buffer.
+    post.clear(SCREEN, gr.CLEAR_COLOR | gr.CLEAR_DEPTH, SKY)
+    post.render(SCREEN, camera)
+    figures = counters()  # the scene's own, before the passes and the overlay
+    post.downSample(SCREEN, QUARTER)
+    post.blurHorizontal(QUARTER, QUARTER_B)
+    post.blurVertical(QUARTER_B, QUARTER)
+    post.combineAddMod2Tint(SCREEN, QUARTER, post.SURFACE_BACK_BUFFER, (0.2, 0.2, 0.2, 1), 0.5, 1.0, 0xFFFFE8D0)
     overlay.begin()
-    overlay.drawText(8, 8, f"frame {clock['frame']}  t {t:.2f}", 0xFFFFFFFF)
+    overlay.drawText(8, 8, f"triangles {figures['triangles']}  models {figures['models']}  "
+                           f"draw calls {figures['draw_calls']}", 0xFFFFFFFF)
+    overlay.end()
+    last = FRAMES is not None and clock["frame"] == FRAMES
+    if not last:  # the console's cursor and fading lines follow the wall clock: the saved frame has none
+        shell.render(seconds)
+    overlay.begin()
     overlay.drawRect(*MARKER, MARKER_COLOR, True)
     overlay.end()
-    if FRAMES is not None and clock["frame"] == FRAMES:
-        finish()
+    if last:
+        finish(figures)
         return
     device.present()
 
 
+first_frame = getTime() - started
 event.register(event.ADVANCE, advance)
