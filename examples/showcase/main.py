@@ -34,6 +34,10 @@ import post
 import solid
 import xml
 
+if os.environ.get("DEMO_TOOLS") == "1":
+    import panel
+    import viewport
+
 sys.dont_write_bytecode = True
 
 
@@ -237,8 +241,8 @@ with wave.open("music.wav", "wb") as w:
 
 # The camera's curves: its angle about the scene and its height, keyed in seconds.
 CURVES = """<curves>
-<curve name="angle"><keys><key time="0" value="0"/><key time="4" value="3.2"/><key time="8" value="6.283"/></keys></curve>
-<curve name="height"><keys><key time="0" value="60"/><key time="2" value="45"/><key time="6" value="75"/><key time="8" value="60"/></keys></curve>
+<curve name="angle" type="Spline"><keys><key time="0" value="0"/><key time="4" value="3.2"/><key time="8" value="6.283"/></keys></curve>
+<curve name="height" type="Spline"><keys><key time="0" value="60"/><key time="2" value="45"/><key time="6" value="75"/><key time="8" value="60"/></keys></curve>
 </curves>"""
 with open("curves.xml", "w") as f:
     f.write(CURVES)
@@ -452,11 +456,11 @@ ribbon_tris = [i for k in range(RIBBON) for i in (2 * k, 2 * k + 1, 2 * k + 2, 2
 ribbon_colors = [packed(hsvToRgb(float3(k / (2 * RIBBON + 2), 0.8, 1.0))) for k in range(2 * RIBBON + 2)]
 
 
-def feed_ribbon(t):
+def feed_ribbon(t, wave=6.0):
     points = []
     for k in range(RIBBON + 1):
         x = -50 + 100 * k / RIBBON
-        z = -40 - 6 * math.sin(k * 0.5 + 3 * t)
+        z = -40 - wave * math.sin(k * 0.5 + 3 * t)
         points += [(x, -50, z), (x, -50, z - 3)]
     ribbon_mesh.set(ribbon_tris, points, ribbon_colors)
     ribbon_mesh.updateDynaset(ribbon_set)
@@ -473,13 +477,13 @@ if particleField is not None:
     sparks = particleField.ParticleField()
 
 
-def feed_sparks(t):
+def feed_sparks(t, size=0.006):
     sparks.clear()
     for k in range(64):
         a = k * 2 * math.pi / 64 + t
         r = 14 + 4 * math.sin(3 * a)
         sparks.add((cx + r * math.cos(a), cy + r * math.sin(a), cell_base - 14 - 3 * math.sin(5 * a + t)),
-                   (0.006, 0.006), (1.0, 0.8, 0.3, 1.0))
+                   (size, size), (1.0, 0.8, 0.3, 1.0))
     sparks.update()
 
 
@@ -518,7 +522,14 @@ def finish(figures):
     assert shot.save("frame.tga"), "frame.tga was not written"
     print(f"showcase: frames {clock['frame']}, {WIDTH}x{HEIGHT}, models {figures['models']}, "
           f"triangles {figures['triangles']}, draw calls {figures['draw_calls']}, first frame {first_frame:.2f} s")
-    print("DEMO OK")
+    print("DEMO OK", flush=True)
+    if tools is not None:  # open tool windows would keep the program running
+        for name in ("form", "panel", "editor"):
+            window = tools[name].getPanel() if name == "form" else tools[name]
+            window.close()
+        tools["view"].setBrush(None)
+        while panel.advanceAll(False):
+            pass
     event.shutdown()
 
 
@@ -556,5 +567,69 @@ def advance(seconds):
     device.present()
 
 
+# ---- 5. The tools ------------------------------------------------------------------------
+# A form and a panel of sliders bound to the look, the curve editor on the camera's angle,
+# and a viewport on the device's window whose brush drops a sphere where its ray meets a
+# cell.
+class DropBrush:
+    def onMouseDown(self, stroke):
+        hits = [d for d in (cell.intersect(stroke.a, stroke.b) for cell in cells) if d >= 0]
+        if not hits:
+            return
+        d = min(hits)
+        point = tuple(stroke.a[k] + d * stroke.b[k] for k in range(3))
+        ball = gr.buildSphere(point, 1.5, 12, 12, lit)
+        ball.setArea(area)
+        models.append(ball)
+        print("showcase: dropped a sphere at (%.1f, %.1f, %.1f)" % point, flush=True)
+
+
+def start_tools():
+    binds = {"wave": panel.Bind(6.0), "spark size": panel.Bind(0.006), "speed": panel.Bind(1.0)}
+    form = panel.Form("Showcase")
+    form.pushColumnLayout()
+    form.label("The look")
+    form.slider("Ribbon wave", 0.0, 12.0, binds["wave"])
+    form.slider("Spark size", 0.001, 0.02, binds["spark size"])
+    sliders = panel.Panel("Showcase clock", 300, 80)
+    sliders.addSlider("speed", "", 0.0, 4.0, binds["speed"])
+    editor = camera_curves["angle"].edit("Camera angle", 0.0, 6.3)
+    camera_curves["angle"].bindAudio()
+    view = viewport.Viewport(None, device)
+    view.maximize(0)
+    view.setViewMode(0, viewport.VIEW_MODE_PERSPECTIVE)
+    view.setCameraPosition(0, (cx, cy - 90, cell_base - 45), True)
+    view.setCameraTarget(0, (cx, cy, cell_base), True)
+    view.setBrush(DropBrush())
+    return {"binds": binds, "form": form, "panel": sliders, "editor": editor, "view": view}
+
+
+tools = start_tools() if TOOLS else None
+
+
+def advance_tools(seconds):
+    """A frame of the tools: the panels, then the scene from the viewport's camera."""
+    panel.advanceAll(False)
+    binds = tools["binds"]
+    audio.setSpeed(binds["speed"].getFloat())
+    t = audio.getTime()
+    feed_ribbon(t, binds["wave"].getFloat())
+    if sparks is not None:
+        feed_sparks(t, binds["spark size"].getFloat())
+
+    def draw(position, target):
+        camera.lookAt(position, target, (0, 0, -1))
+        device.clear(gr.CLEAR_COLOR | gr.CLEAR_DEPTH, SKY)
+        device.renderFromCamera(camera)
+
+    tools["view"].render(seconds, draw)
+    clock["frame"] += 1
+    if FRAMES is not None and clock["frame"] == FRAMES:
+        finish(counters())
+        return
+    shell.render(seconds)
+    device.present()
+
+
 first_frame = getTime() - started
-event.register(event.ADVANCE, advance)
+event.register(event.ADVANCE, advance_tools if TOOLS else advance)

@@ -13,6 +13,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 import numpy as np
@@ -24,7 +25,12 @@ SHOWCASE = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(os.path.dirname(SHOWCASE), "scene"))
 sys.dont_write_bytecode = True
 from reference import read_tga  # noqa: E402
+
+sys.path.insert(0, os.path.join(os.path.dirname(SHOWCASE), "scene", "tests"))
+from scene_test import x_server  # noqa: E402
 FRAMES = "120"
+# The tools run as fast as they can: enough frames for a click to land first.
+TOOLS_FRAMES = "400"
 WIDTH, HEIGHT = 320, 240
 # The overlay's filled rectangle, corners inclusive of the first and exclusive of the
 # second, and its colour: main.py's MARKER and MARKER_COLOR.
@@ -160,7 +166,91 @@ def standalone(program, folder):
     check((frame(alone) == expected).all(), "the standalone form drew another frame")
 
 
-CASES = {f.__name__: f for f in (folder, package, standalone)}
+def click(display, title, at):
+    """Raises the top-level window of that title and clicks its left button at `at`
+    (window pixels) through XTest."""
+    x = ctypes.CDLL("libX11.so.6")
+    xtest = ctypes.CDLL("libXtst.so.6")
+    x.XOpenDisplay.restype = ctypes.c_void_p
+    x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x.XDefaultRootWindow.restype = ctypes.c_ulong
+    x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    x.XQueryTree.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
+                             ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong)),
+                             ctypes.POINTER(ctypes.c_uint)]
+    x.XFetchName.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_char_p)]
+    x.XFree.argtypes = [ctypes.c_void_p]
+    x.XRaiseWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+    x.XTranslateCoordinates.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
+                                        ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_int),
+                                        ctypes.POINTER(ctypes.c_ulong)]
+    x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    xtest.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_ulong]
+    xtest.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+    d = x.XOpenDisplay(display.encode())
+    check(d, f"cannot open display {display}")
+    try:
+        root = x.XDefaultRootWindow(d)
+        r, parent = ctypes.c_ulong(), ctypes.c_ulong()
+        children, count = ctypes.POINTER(ctypes.c_ulong)(), ctypes.c_uint()
+        x.XQueryTree(d, root, ctypes.byref(r), ctypes.byref(parent), ctypes.byref(children), ctypes.byref(count))
+        windows = [children[i] for i in range(count.value)]
+        if children:
+            x.XFree(children)
+        for w in windows:
+            name = ctypes.c_char_p()
+            if x.XFetchName(d, w, ctypes.byref(name)) and name.value:
+                found = name.value == title.encode()
+                x.XFree(name)
+                if found:
+                    x.XRaiseWindow(d, w)
+                    rx, ry, child = ctypes.c_int(), ctypes.c_int(), ctypes.c_ulong()
+                    x.XTranslateCoordinates(d, w, root, at[0], at[1], ctypes.byref(rx), ctypes.byref(ry),
+                                            ctypes.byref(child))
+                    xtest.XTestFakeMotionEvent(d, -1, rx.value, ry.value, 0)
+                    xtest.XTestFakeButtonEvent(d, 1, 1, 0)
+                    xtest.XTestFakeButtonEvent(d, 1, 0, 0)
+                    x.XSync(d, 0)
+                    return True
+        return False
+    finally:
+        x.XCloseDisplay(d)
+
+
+def tools(program, folder):
+    """DEMO_TOOLS=1 under Xvfb: the panels, the curve editor and the viewport open; a click
+    in the viewport drops a sphere on a cell; the program ends after its frames cleanly."""
+    with x_server() as display:
+        demo = subprocess.Popen([program, os.path.join(folder, "main.py")], cwd=folder,
+                                env=environment(DISPLAY=display, DEMO_TOOLS="1", DEMO_FRAMES=TOOLS_FRAMES), stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, text=True)
+        lines = []
+        reader = threading.Thread(target=lambda: lines.extend(iter(demo.stdout.readline, "")), daemon=True)
+        reader.start()
+        try:
+            end = time.monotonic() + 40
+            while time.monotonic() < end and demo.poll() is None and not any("dropped" in t for t in lines):
+                click(display, "Corvane showcase", (WIDTH // 2, HEIGHT // 2))
+                time.sleep(0.5)
+            dropped = [t for t in lines if t.startswith("showcase: dropped a sphere at")]
+            code = demo.wait(timeout=60)
+        except subprocess.TimeoutExpired:
+            raise Failure(f"the program did not end after its frames\n{''.join(lines)}")
+        finally:
+            if demo.poll() is None:
+                demo.kill()
+            demo.wait()
+            reader.join(timeout=5)
+            err = demo.stderr.read()
+    check(dropped, f"no sphere was dropped\n{''.join(lines)}{err}")
+    check(code == 0 and lines[-1:] == ["DEMO OK\n"], f"exit code {code}\n{''.join(lines)}{err}")
+    errors = [t for t in ("".join(lines) + err).splitlines()
+              if "Error" in t and not t.startswith("Error 23 initializing BASS")]
+    check(not errors, f"error lines {errors}")
+
+
+CASES = {f.__name__: f for f in (folder, package, standalone, tools)}
 
 
 def main():
