@@ -410,6 +410,11 @@ if loft is not None:
     loft_model = sweep.buildModel(lit)
     loft_model.setArea(area)
     models.append(loft_model)
+    # The same sweep skinned to its path's points: the lit material's generated vertex
+    # shader skins it, and its bones sway with the music.
+    swaying = sweep.buildSkinnedModel(lit)
+    swaying.setArea(area)
+    models.append(swaying)
 
 # A voxel surface: two balls blended and triangulated, coloured by their normals.
 vx, vy = places["voxel"]
@@ -447,6 +452,13 @@ for k in range(6):
     ball = gr.buildSphere((x, y, ground(x, y) - 2.5), 2.5, 12, 12, lit)
     ball.setArea(area)
     models.append(ball)
+
+def sway(t):
+    """Bends the skinned loft: each bone turns a little more than the one before."""
+    if loft is not None:
+        for bone in range(1, 4):
+            swaying.setTransform(bone, (0, 0, -2.0 * bone), (0, 0, 0.04 * bone * math.sin(t + bone)), 1.0)
+
 
 # The dynaset: a ribbon of 32 quads that waves with the music, fed every frame.
 RIBBON = 32
@@ -539,6 +551,7 @@ def advance(seconds):
         audio.setTime(clock["frame"] * STEP)
     t = audio.getTime()
     camera.lookAt(camera_at(t), (0, 0, -10), (0, 0, -1))
+    sway(t)
     feed_ribbon(t)
     if sparks is not None:
         feed_sparks(t)
@@ -613,6 +626,7 @@ def advance_tools(seconds):
     binds = tools["binds"]
     audio.setSpeed(binds["speed"].getFloat())
     t = audio.getTime()
+    sway(t)
     feed_ribbon(t, binds["wave"].getFloat())
     if sparks is not None:
         feed_sparks(t, binds["spark size"].getFloat())
