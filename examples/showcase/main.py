@@ -647,3 +647,4 @@ def advance_tools(seconds):
 
 first_frame = getTime() - started
 event.register(event.ADVANCE, advance_tools if TOOLS else advance)
+SHOWCASE_STARTED = True  # boot.py's sign that the script ran to its end

@@ -151,6 +151,24 @@ def package(program, folder):
     check((frame(packed) == expected).all(), "the package form drew another frame")
 
 
+def failed_check(program, folder):
+    """A failed check ends every form through the script error report, with no frame: here
+    the heights image cannot be saved (a folder stands in its place)."""
+    packed = elsewhere(folder, "packed")
+    for name in ("pack.py", "boot.py", "main.py"):
+        shutil.copy(os.path.join(SHOWCASE, name), packed)
+    code, out, err = run([program, os.path.join(packed, "pack.py")], packed)
+    check(code == 0, f"pack.py: exit code {code}\n{out}{err}")
+    forms = {"folder": ([program, os.path.join(folder, "main.py")], folder),
+             "package": ([program, os.path.join(packed, "boot.py")], packed)}
+    for form, (command, where) in forms.items():
+        os.mkdir(os.path.join(where, "heights.tga"))
+        code, out, err = run(command, where, DEMO_FRAMES=FRAMES)
+        check(code != 0 and "AssertionError" in err and "Script errors encountered" in out + err,
+              f"{form}: exit code {code}\n{out}{err}")
+        check("DEMO OK" not in out and not os.path.exists(os.path.join(where, "frame.tga")), f"{form}: {out}")
+
+
 def standalone(program, folder):
     """As a standalone executable (corvane-standalone with main.py appended): the frame of
     the folder form."""
@@ -250,7 +268,7 @@ def tools(program, folder):
     check(not errors, f"error lines {errors}")
 
 
-CASES = {f.__name__: f for f in (folder, package, standalone, tools)}
+CASES = {f.__name__.replace("_", "-"): f for f in (folder, package, standalone, tools, failed_check)}
 
 
 def main():
