@@ -364,6 +364,21 @@ void EventWakeAll(u32 time) {
     }
 }
 
+namespace {
+
+// Under the event lock, with the main context first in the run queue: the context due
+// first after it, which heads one of its two subtrees; null when there is none.
+EventContext* EarliestAfterFirst() {
+    RunQueue& queue = Queue();
+    EventContext* left = queue.Count() > 1 ? queue[1] : nullptr;
+    EventContext* right = queue.Count() > 2 ? queue[2] : nullptr;
+    if (!left || !right)
+        return left;
+    return left->priority.Before(right->priority) ? left : right;
+}
+
+}  // namespace
+
 u32 EventRunContexts(u32 workerIndex) {
     u32 threadId = workerIndex;
     if (!ASSERT(threadId))
@@ -382,14 +397,30 @@ u32 EventRunContexts(u32 workerIndex) {
         bool isMain = (context->flags & CONTEXT_CREATE_MAIN) != 0;
         if (isMain) {
             if (context->boundWorker && context->boundWorker != workerIndex) {
-                result = 1;
-                break;
+                // The main context is its worker's, and is always due: the other workers
+                // look after the contexts behind it and sleep until the next of them is
+                // due, instead of polling the clock.
+                context = EarliestAfterFirst();
+                if (!context) {
+                    result = 0xFFFFFFFF;
+                    break;
+                }
+                isMain = false;
+            } else {
+                context->boundWorker = workerIndex;
             }
-            context->boundWorker = workerIndex;
         }
         i32 wait = static_cast<i32>(context->priority.GetWakeTime() - now);
         if (static_cast<i32>(seq - context->priority.GetSequence()) <= 0 || wait > 0) {
             result = isMain || wait < 0 ? 0 : static_cast<u32>(wait);
+            // A context behind the main one made due since the other workers went to
+            // sleep (an event posted to it, a wake) is handed to one of them.
+            if (isMain) {
+                EventContext* next = EarliestAfterFirst();
+                if (next && static_cast<i32>(next->priority.GetWakeTime() - now) <= 0 &&
+                    static_cast<i32>(seq - next->priority.GetSequence()) > 0)
+                    ThreadPoolWake();
+            }
             break;
         }
         Queue().Remove(context->priority.GetIndex());
