@@ -745,21 +745,41 @@ void CXmlString::Free() {
 
 CXmlNode::CXmlNode() = default;
 
-CXmlNode::~CXmlNode() {
-    // Children in this node's arena give up their references together.
-    unsigned released = 0;
-    for (unsigned i = 0; i < m_child.Count(); ++i) {
-        CXmlNode* child = m_child[i];
-        if (m_arena && child->m_arena == m_arena) {
-            child->~CXmlNode();
-            ++released;
-        } else {
-            delete child;
+// A node's children are already gone (DeleteTree takes them first).
+CXmlNode::~CXmlNode() { m_attributes.Clear(); }
+
+// Deletes node and its subtree without recursion, so that no depth of tree can exhaust
+// the stack: each node's children are taken onto a list of pending nodes before the node
+// goes. Nodes of a loaded document give their references back to its arena together.
+void CXmlNode::DeleteTree(CXmlNode* node) {
+    TFArray<CXmlNode*> pending;
+    pending.SetGrowStep(256);
+    pending.Add(node);
+    CXmlArena* arena = nullptr;
+    u32 released = 0;
+    while (pending.Count()) {
+        node = *pending.Top();
+        pending.Trim(pending.Count() - 1);
+        if (unsigned children = node->m_child.Count()) {
+            pending.Append(node->m_child.Ptr(), children);
+            node->m_child.Trim(0);
         }
+        CXmlArena* nodeArena = node->m_arena;
+        node->~CXmlNode();
+        if (!nodeArena) {
+            ::operator delete(node);
+            continue;
+        }
+        // The pending nodes hold references too, so the arena outlives this batch.
+        if (nodeArena != arena && released) {
+            arena->ReleaseNodes(released);
+            released = 0;
+        }
+        arena = nodeArena;
+        ++released;
     }
     if (released)
-        m_arena->ReleaseNodes(released);
-    m_attributes.Clear();
+        arena->ReleaseNodes(released);
 }
 
 void CXmlNode::operator delete(CXmlNode* node, std::destroying_delete_t) {
@@ -768,11 +788,7 @@ void CXmlNode::operator delete(CXmlNode* node, std::destroying_delete_t) {
         arena->Free();
         return;
     }
-    node->~CXmlNode();
-    if (arena)
-        arena->ReleaseNodes(1);
-    else
-        ::operator delete(node);
+    DeleteTree(node);
 }
 
 CXmlNode::Attribute* CXmlNode::AddAttribute() { return new (m_attributes.Extend()) Attribute; }

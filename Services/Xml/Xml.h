@@ -299,6 +299,7 @@ private:
     friend bool XmlParseBinary(XmlReader& reader, CXmlNode* node, unsigned depth);
     friend void ::XmlMoveChild(IXmlNode* source, unsigned index, IXmlNode* dest, unsigned insertBefore);
 
+    static void DeleteTree(CXmlNode* node);
     Attribute* AddAttribute();
     // A change to a loaded node: its document can no longer be freed wholesale.
     void Touch() {
