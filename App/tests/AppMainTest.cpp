@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -383,6 +384,29 @@ bool AppearsWithin(const fs::path& path) {
     return fs::exists(path);
 }
 
+// "run.py" in folder: a package "p.pkg" created holding "data.txt", a DESTROY callable
+// that prints "destroyed", then rest.
+void WritePackageScript(const fs::path& folder, const std::string& rest) {
+    WriteFile(folder / "data.txt", std::string(5000, 'd'));
+    WriteFile(folder / "run.py",
+              "import event, package, time\n"
+              "package.create('p.pkg')\n"
+              "package.addFile('data.txt')\n"
+              "event.register(event.DESTROY, lambda: print('destroyed', flush=True))\n" +
+                  rest);
+}
+
+// The package of WritePackageScript was written whole on the way out.
+void ExpectPackageWritten(const fs::path& folder) {
+    std::u16string package = Wide((folder / "p.pkg").string());
+    ASSERT_TRUE(PackageOpen(package.c_str()));
+    TFArray<u8> data;
+    EXPECT_TRUE(PackageReadFile(u"data.txt", &data));
+    EXPECT_EQ(std::string(data.Ptr(), data.Ptr() + data.Count()), std::string(5000, 'd'));
+    data.Free();
+    PackageClose();
+}
+
 // SIGTERM, SIGINT or SIGHUP quits through the event system: the script's DESTROY
 // callables run and the open package is written on the way out. A second signal while
 // a DESTROY callable hangs ends the program at once.
@@ -390,15 +414,10 @@ TEST(AppMain, SignalsQuitThroughTheEventSystem) {
     for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(strsignal(signal));
         TempDir temp;
-        WriteFile(temp.Path() / "data.txt", std::string(5000, 'd'));
-        WriteFile(temp.Path() / "run.py",
-                  "import event, package\n"
-                  "package.create('p.pkg')\n"
-                  "package.addFile('data.txt')\n"
-                  "def advance(seconds):\n"
-                  "    open('ready', 'w').close()\n"
-                  "event.register(event.ADVANCE, advance)\n"
-                  "event.register(event.DESTROY, lambda: print('destroyed', flush=True))\n");
+        WritePackageScript(temp.Path(),
+                           "def advance(seconds):\n"
+                           "    open('ready', 'w').close()\n"
+                           "event.register(event.ADVANCE, advance)\n");
         Background program(CORVANE_EXE, "run.py", temp.Path());
         ASSERT_TRUE(AppearsWithin(temp.Path() / "ready"));
         program.Signal(signal);
@@ -409,13 +428,7 @@ TEST(AppMain, SignalsQuitThroughTheEventSystem) {
         EXPECT_TRUE(Has(output, "Quitting on signal " + std::to_string(signal))) << output;
         EXPECT_TRUE(Has(output, "destroyed\n")) << output;
 
-        std::u16string package = Wide((temp.Path() / "p.pkg").string());
-        ASSERT_TRUE(PackageOpen(package.c_str()));
-        TFArray<u8> data;
-        EXPECT_TRUE(PackageReadFile(u"data.txt", &data));
-        EXPECT_EQ(std::string(data.Ptr(), data.Ptr() + data.Count()), std::string(5000, 'd'));
-        data.Free();
-        PackageClose();
+        ExpectPackageWritten(temp.Path());
     }
 
     TempDir temp;
@@ -435,6 +448,47 @@ TEST(AppMain, SignalsQuitThroughTheEventSystem) {
     program.Signal(SIGTERM);
     int status = program.Wait();
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status << program.Output();
+}
+
+// A script busy at its top level (a loop, a sleep) is interrupted by the first signal:
+// SIGINT raises KeyboardInterrupt there, as the interpreter's own handler does; SIGTERM
+// and SIGHUP end it at once as by sys.exit. The run then quits through the event system
+// with the DESTROY callables run and the package written.
+TEST(AppMain, SignalsInterruptABusyScript) {
+    struct Case {
+        int signal;
+        const char* body;
+        bool traceback;  // KeyboardInterrupt's
+    };
+    const Case cases[] = {
+        {SIGINT, "while True: pass", true},
+        {SIGINT, "time.sleep(100)", true},
+        {SIGTERM, "time.sleep(100)", false},
+        {SIGTERM, "while True: pass", false},
+        {SIGHUP, "time.sleep(100)", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(strsignal(c.signal)) + " during " + c.body);
+        TempDir temp;
+        WritePackageScript(temp.Path(), "open('ready', 'w').close()\n" + std::string(c.body) + "\nprint('not reached')\n");
+        Background program(CORVANE_EXE, "run.py", temp.Path());
+        ASSERT_TRUE(AppearsWithin(temp.Path() / "ready"));
+        usleep(100000);  // well inside the loop or the sleep
+        auto start = std::chrono::steady_clock::now();
+        program.Signal(c.signal);
+        int status = program.Wait();
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::string output = program.Output();
+        ASSERT_TRUE(WIFEXITED(status)) << status << output;
+        EXPECT_EQ(WEXITSTATUS(status), 128 + c.signal) << output;
+        // Measured at about 0.1 s; the bound leaves room for a loaded machine.
+        EXPECT_LT(seconds, 5.0) << output;
+        EXPECT_TRUE(Has(output, "destroyed\n")) << output;
+        EXPECT_FALSE(Has(output, "not reached")) << output;
+        EXPECT_FALSE(Has(output, "Script errors encountered")) << output;
+        EXPECT_EQ(Has(output, "\nKeyboardInterrupt\n"), c.traceback) << output;
+        ExpectPackageWritten(temp.Path());
+    }
 }
 
 }  // namespace
