@@ -233,7 +233,8 @@ TEST(AppMain, RaisingScriptPrintsTracebackAndQuits) {
 }
 
 // Every fatal end leaves one line on standard error and a record in "Corvane.log"
-// beside the program: here the C stack overflows inside the interpreter.
+// beside the program: here the C stack overflows inside the interpreter, and the report
+// says so.
 TEST(AppMain, StackOverflowInAScriptIsReported) {
     TempDir temp;
     fs::path program = temp.Path() / "corvane";
@@ -248,9 +249,9 @@ TEST(AppMain, StackOverflowInAScriptIsReported) {
               "print('not reached')\n");
     ProgramRun run = RunProgram(program, "deep.py", temp.Path());
     EXPECT_EQ(run.exitCode, 1) << run.output;
-    EXPECT_EQ(run.output.rfind("Fatal error: Exception (error 2 at ", 0), 0u) << run.output;
+    EXPECT_EQ(run.output.rfind("Fatal error: Exception: stack overflow (error 2 at ", 0), 0u) << run.output;
     EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 1) << run.output;
-    EXPECT_TRUE(Has(ReadFile(temp.Path() / "Corvane.log"), "\r\nFatal error (2): Exception\r\n"));
+    EXPECT_TRUE(Has(ReadFile(temp.Path() / "Corvane.log"), "\r\nFatal error (2): Exception: stack overflow\r\n"));
 }
 
 // A path too long for the engine says so; a name that is not UTF-8 is opened by the
