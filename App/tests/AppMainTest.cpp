@@ -254,6 +254,83 @@ TEST(AppMain, StackOverflowInAScriptIsReported) {
     EXPECT_TRUE(Has(ReadFile(temp.Path() / "Corvane.log"), "\r\nFatal error (2): Exception: stack overflow\r\n"));
 }
 
+// The id of a process that has ended (and been waited for).
+pid_t EndedProcessId() {
+    pid_t pid = fork();
+    if (pid == 0)
+        _exit(0);
+    waitpid(pid, nullptr, 0);
+    return pid;
+}
+
+// What a few lines of script can do with deep or huge data, a killed writer's leftovers
+// or a full disk: each is refused or reported, and the player goes on.
+TEST(AppMain, ScriptFaultsAreReportedAndTheRunGoesOn) {
+    struct Case {
+        const char* name;
+        const char* script;
+        const char* expected;  // the whole output
+        bool fileSizeLimit;    // run under a small file-size limit
+    };
+    const Case cases[] = {
+        {"deep tree",
+         "import xml\n"
+         "r = xml.parse('<a/>'); c = r\n"
+         "try:\n"
+         "    for i in range(300000): c = c.childCreate('b')\n"
+         "except ValueError as e: print(i, e)\n"
+         "c = None\n"
+         "del r\n"
+         "print('alive')\n",
+         "9999 childCreate: elements nest at most 10000 deep\nalive\n", false},
+        {"huge text",
+         "import xml\n"
+         "n = xml.parse('<a/>')\n"
+         "try: n.textSet('a' * 1100000000)\n"
+         "except MemoryError: print('MemoryError')\n"
+         "n.textSet('b'); print(n.textGet())\n",
+         "MemoryError\nb\n", false},
+        {"stale temporary file",
+         "import os, package\n"
+         "package.create('p.pkg')\n"
+         "package.addFile('data.txt')\n"
+         "print(sorted(f for f in os.listdir('.') if f.endswith('.tmp') and f != 'p.pkg.%d.tmp' % os.getpid()))\n",
+         "['p.pkg.1.tmp']\n", false},
+        {"file-size limit",
+         "import package\n"
+         "package.create('p.pkg')\n"
+         "package.addFile('data.txt')\n"
+         "print(package.close())\n",
+         "PackageAddFile - couldn't store 'data.txt' as 'data.txt' (File too large)\n"
+         "PackageClose - 'p.pkg' was not written whole (File too large); the previous file is unchanged\n"
+         "False\n",
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir temp;
+        // Noise, which does not compress: 300 KB of it are stored as they are.
+        std::string noise(300000, 0);
+        for (size_t i = 0, x = 12345; i < noise.size(); ++i, x = x * 1103515245 + 12345)
+            noise[i] = char(x >> 16);
+        WriteFile(temp.Path() / "data.txt", noise);
+        // Left by a writer killed while it wrote: removed. Process 1 always runs: kept.
+        std::string stale = "p.pkg." + std::to_string(EndedProcessId()) + ".tmp";
+        WriteFile(temp.Path() / stale, "stale");
+        WriteFile(temp.Path() / "p.pkg.1.tmp", "running");
+        WriteFile(temp.Path() / "run.py", std::string(c.script) + "raise SystemExit\n");
+        ProgramRun run = c.fileSizeLimit ? RunProgram("/bin/sh", "-c " + Quote("ulimit -f 200 && exec " +
+                                                                              std::string(CORVANE_EXE) + " run.py"),
+                                                      temp.Path())
+                                         : RunProgram(CORVANE_EXE, "run.py", temp.Path());
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        EXPECT_EQ(run.output, c.expected);
+        // Each write of the package first removes what dead writers left.
+        EXPECT_EQ(fs::exists(temp.Path() / stale), !Has(c.script, "package.create")) << stale;
+        EXPECT_TRUE(fs::exists(temp.Path() / "p.pkg.1.tmp"));
+    }
+}
+
 // A path too long for the engine says so; a name that is not UTF-8 is opened by the
 // bytes given.
 TEST(AppMain, ScriptPathsTooLongOrNotUtf8) {
