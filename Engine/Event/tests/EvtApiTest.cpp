@@ -186,8 +186,8 @@ TEST_F(EvtApiTest, OtherWorkersRunTheContextsBehindTheMainOne) {
     g_tick = 5001;
     EXPECT_EQ(EventRunContexts(2), 4999u);  // then the 5 s timer
     EXPECT_EQ(Take(), (Lines{"timer 1 after 1000 us", "timer 2 after 0 us", "step 1 at 5001"}));
-    // Worker 1 keeps to the main context.
-    EXPECT_EQ(Pass(5001), 0u);
+    // Worker 1 keeps to the main context, which has nothing to step for and so waits.
+    EXPECT_EQ(Pass(5001), EVENT_IDLE_STEP_MS);
     EXPECT_EQ(Take(), (Lines{}));
 
     EventQuit();
