@@ -205,7 +205,8 @@ PyObject* Save(PyObject* self, PyObject* args) {
 PyObject* SaveToString(PyObject* self, PyObject*) {
     TFArray<char> buffer;
     buffer.SetGrowStep(256);
-    NodeOf(self)->SaveText(&buffer, XML_SAVE_INDENT);
+    if (!NodeOf(self)->SaveText(&buffer, XML_SAVE_INDENT))
+        return PyRaise(PyExc_MemoryError, "saveToString", "the text form would be %u bytes or more", MAX_ALLOC);
     return StrFromSaved(buffer.Ptr(), buffer.Count() - 1);
 }
 
