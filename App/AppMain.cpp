@@ -47,9 +47,12 @@ constexpr char kShiftedMarker[] = "gspn!dpsf!jn";
 constexpr unsigned kMarkerBytes = sizeof(kShiftedMarker) - 1;
 volatile char s_markerShift = 1;
 
-// The signals that ask the program to end. The first becomes the event system's quit,
-// so that DESTROY handlers, the exit actions (open packages close, recordings flush)
-// and the log all run; a second ends the process at once, as the signal itself would.
+// The signals that ask the program to end. The first interrupts the script where it is
+// busy (KeyboardInterrupt for SIGINT, as the interpreter's own handler raises;
+// SystemExit for SIGTERM and SIGHUP, so that a loop or a sleep ends) and becomes the
+// event system's quit, so that DESTROY handlers, the exit actions (open packages close,
+// recordings flush) and the log all run; a second ends the process at once, as the
+// signal itself would.
 constexpr int QUIT_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
 std::atomic<int> s_quitSignal{0};
 int s_quitPipe[2] = {-1, -1};
@@ -77,9 +80,14 @@ void* QuitSignalWatcher(void*) {
     }
     int signal = s_quitSignal.load();
     LogWrite(LOG_TYPE_ERROR, "Quitting on signal %d (%s)", signal, strsignal(signal));
+    PyInterrupt(signal);
     EventQuit();
     return nullptr;
 }
+
+// First among the DESTROY handlers: an interrupt that found no script code running is
+// dropped before the scripts' DESTROY callables run.
+void DropUnseenInterrupt(const EventMsg*, const void*) { PyInterruptDiscard(); }
 
 void CatchQuitSignals() {
     pthread_t watcher;
@@ -91,6 +99,9 @@ void CatchQuitSignals() {
     sigemptyset(&action.sa_mask);
     for (int signal : QUIT_SIGNALS)
         sigaction(signal, &action, nullptr);
+    // As the interpreter does for a program of its own: a write past the file-size limit
+    // fails with its error (and is reported) instead of ending the process.
+    signal(SIGXFSZ, SIG_IGN);
 }
 
 // Every fatal end says why: the record goes to "Corvane.log" beside the program, and
@@ -236,6 +247,7 @@ void AppStartCallback(const EventMsg*, const void*) {
     // Below the default priority, so that DESTROY handlers the scripts register (at
     // priority 0) still run while the interpreter is alive.
     EventRegisterHandler(DESTROY, AppDestroyHandler, -1);
+    EventRegisterHandler(DESTROY, DropUnseenInterrupt, 1);
     PyStart();
 
     char name[MAX_PATH_CHARS * 3] = "";

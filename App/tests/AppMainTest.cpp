@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -232,7 +233,8 @@ TEST(AppMain, RaisingScriptPrintsTracebackAndQuits) {
 }
 
 // Every fatal end leaves one line on standard error and a record in "Corvane.log"
-// beside the program: here the C stack overflows inside the interpreter.
+// beside the program: here the C stack overflows inside the interpreter, and the report
+// says so.
 TEST(AppMain, StackOverflowInAScriptIsReported) {
     TempDir temp;
     fs::path program = temp.Path() / "corvane";
@@ -247,9 +249,86 @@ TEST(AppMain, StackOverflowInAScriptIsReported) {
               "print('not reached')\n");
     ProgramRun run = RunProgram(program, "deep.py", temp.Path());
     EXPECT_EQ(run.exitCode, 1) << run.output;
-    EXPECT_EQ(run.output.rfind("Fatal error: Exception (error 2 at ", 0), 0u) << run.output;
+    EXPECT_EQ(run.output.rfind("Fatal error: Exception: stack overflow (error 2 at ", 0), 0u) << run.output;
     EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 1) << run.output;
-    EXPECT_TRUE(Has(ReadFile(temp.Path() / "Corvane.log"), "\r\nFatal error (2): Exception\r\n"));
+    EXPECT_TRUE(Has(ReadFile(temp.Path() / "Corvane.log"), "\r\nFatal error (2): Exception: stack overflow\r\n"));
+}
+
+// The id of a process that has ended (and been waited for).
+pid_t EndedProcessId() {
+    pid_t pid = fork();
+    if (pid == 0)
+        _exit(0);
+    waitpid(pid, nullptr, 0);
+    return pid;
+}
+
+// What a few lines of script can do with deep or huge data, a killed writer's leftovers
+// or a full disk: each is refused or reported, and the player goes on.
+TEST(AppMain, ScriptFaultsAreReportedAndTheRunGoesOn) {
+    struct Case {
+        const char* name;
+        const char* script;
+        const char* expected;  // the whole output
+        bool fileSizeLimit;    // run under a small file-size limit
+    };
+    const Case cases[] = {
+        {"deep tree",
+         "import xml\n"
+         "r = xml.parse('<a/>'); c = r\n"
+         "try:\n"
+         "    for i in range(300000): c = c.childCreate('b')\n"
+         "except ValueError as e: print(i, e)\n"
+         "c = None\n"
+         "del r\n"
+         "print('alive')\n",
+         "9999 childCreate: elements nest at most 10000 deep\nalive\n", false},
+        {"huge text",
+         "import xml\n"
+         "n = xml.parse('<a/>')\n"
+         "try: n.textSet('a' * 1100000000)\n"
+         "except MemoryError: print('MemoryError')\n"
+         "n.textSet('b'); print(n.textGet())\n",
+         "MemoryError\nb\n", false},
+        {"stale temporary file",
+         "import os, package\n"
+         "package.create('p.pkg')\n"
+         "package.addFile('data.txt')\n"
+         "print(sorted(f for f in os.listdir('.') if f.endswith('.tmp') and f != 'p.pkg.%d.tmp' % os.getpid()))\n",
+         "['p.pkg.1.tmp']\n", false},
+        {"file-size limit",
+         "import package\n"
+         "package.create('p.pkg')\n"
+         "package.addFile('data.txt')\n"
+         "print(package.close())\n",
+         "PackageAddFile - couldn't store 'data.txt' as 'data.txt' (File too large)\n"
+         "PackageClose - 'p.pkg' was not written whole (File too large); the previous file is unchanged\n"
+         "False\n",
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir temp;
+        // Noise, which does not compress: 300 KB of it are stored as they are.
+        std::string noise(300000, 0);
+        for (size_t i = 0, x = 12345; i < noise.size(); ++i, x = x * 1103515245 + 12345)
+            noise[i] = char(x >> 16);
+        WriteFile(temp.Path() / "data.txt", noise);
+        // Left by a writer killed while it wrote: removed. Process 1 always runs: kept.
+        std::string stale = "p.pkg." + std::to_string(EndedProcessId()) + ".tmp";
+        WriteFile(temp.Path() / stale, "stale");
+        WriteFile(temp.Path() / "p.pkg.1.tmp", "running");
+        WriteFile(temp.Path() / "run.py", std::string(c.script) + "raise SystemExit\n");
+        ProgramRun run = c.fileSizeLimit ? RunProgram("/bin/sh", "-c " + Quote("ulimit -f 200 && exec " +
+                                                                              std::string(CORVANE_EXE) + " run.py"),
+                                                      temp.Path())
+                                         : RunProgram(CORVANE_EXE, "run.py", temp.Path());
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        EXPECT_EQ(run.output, c.expected);
+        // Each write of the package first removes what dead writers left.
+        EXPECT_EQ(fs::exists(temp.Path() / stale), !Has(c.script, "package.create")) << stale;
+        EXPECT_TRUE(fs::exists(temp.Path() / "p.pkg.1.tmp"));
+    }
 }
 
 // A path too long for the engine says so; a name that is not UTF-8 is opened by the
@@ -413,6 +492,17 @@ public:
         return -1;
     }
     std::string Output() const { return ReadFile(m_output); }
+    // The user and system CPU seconds the program has used so far.
+    double CpuSeconds() const {
+        std::string stat = ReadFile("/proc/" + std::to_string(m_pid) + "/stat");
+        // After the command name, which ends at the last ')': utime and stime are the 12th
+        // and 13th fields.
+        std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+        std::vector<std::string> field(13);
+        for (std::string& f : field)
+            fields >> f;
+        return (std::stod(field[11]) + std::stod(field[12])) / double(sysconf(_SC_CLK_TCK));
+    }
 
 private:
     pid_t m_pid;
@@ -426,6 +516,29 @@ bool AppearsWithin(const fs::path& path) {
     return fs::exists(path);
 }
 
+// "run.py" in folder: a package "p.pkg" created holding "data.txt", a DESTROY callable
+// that prints "destroyed", then rest.
+void WritePackageScript(const fs::path& folder, const std::string& rest) {
+    WriteFile(folder / "data.txt", std::string(5000, 'd'));
+    WriteFile(folder / "run.py",
+              "import event, package, time\n"
+              "package.create('p.pkg')\n"
+              "package.addFile('data.txt')\n"
+              "event.register(event.DESTROY, lambda: print('destroyed', flush=True))\n" +
+                  rest);
+}
+
+// The package of WritePackageScript was written whole on the way out.
+void ExpectPackageWritten(const fs::path& folder) {
+    std::u16string package = Wide((folder / "p.pkg").string());
+    ASSERT_TRUE(PackageOpen(package.c_str()));
+    TFArray<u8> data;
+    EXPECT_TRUE(PackageReadFile(u"data.txt", &data));
+    EXPECT_EQ(std::string(data.Ptr(), data.Ptr() + data.Count()), std::string(5000, 'd'));
+    data.Free();
+    PackageClose();
+}
+
 // SIGTERM, SIGINT or SIGHUP quits through the event system: the script's DESTROY
 // callables run and the open package is written on the way out. A second signal while
 // a DESTROY callable hangs ends the program at once.
@@ -433,15 +546,10 @@ TEST(AppMain, SignalsQuitThroughTheEventSystem) {
     for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(strsignal(signal));
         TempDir temp;
-        WriteFile(temp.Path() / "data.txt", std::string(5000, 'd'));
-        WriteFile(temp.Path() / "run.py",
-                  "import event, package\n"
-                  "package.create('p.pkg')\n"
-                  "package.addFile('data.txt')\n"
-                  "def advance(seconds):\n"
-                  "    open('ready', 'w').close()\n"
-                  "event.register(event.ADVANCE, advance)\n"
-                  "event.register(event.DESTROY, lambda: print('destroyed', flush=True))\n");
+        WritePackageScript(temp.Path(),
+                           "def advance(seconds):\n"
+                           "    open('ready', 'w').close()\n"
+                           "event.register(event.ADVANCE, advance)\n");
         Background program(CORVANE_EXE, "run.py", temp.Path());
         ASSERT_TRUE(AppearsWithin(temp.Path() / "ready"));
         program.Signal(signal);
@@ -452,13 +560,7 @@ TEST(AppMain, SignalsQuitThroughTheEventSystem) {
         EXPECT_TRUE(Has(output, "Quitting on signal " + std::to_string(signal))) << output;
         EXPECT_TRUE(Has(output, "destroyed\n")) << output;
 
-        std::u16string package = Wide((temp.Path() / "p.pkg").string());
-        ASSERT_TRUE(PackageOpen(package.c_str()));
-        TFArray<u8> data;
-        EXPECT_TRUE(PackageReadFile(u"data.txt", &data));
-        EXPECT_EQ(std::string(data.Ptr(), data.Ptr() + data.Count()), std::string(5000, 'd'));
-        data.Free();
-        PackageClose();
+        ExpectPackageWritten(temp.Path());
     }
 
     TempDir temp;
@@ -478,6 +580,64 @@ TEST(AppMain, SignalsQuitThroughTheEventSystem) {
     program.Signal(SIGTERM);
     int status = program.Wait();
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status << program.Output();
+}
+
+// A script that registers nothing leaves the program idle, and idle means sleeping: the
+// pool's workers do not wake every millisecond for a main context with nothing to do.
+// (Measured at about 0.03 s of CPU over the 5 s.)
+TEST(AppMain, AnIdleScriptLetsTheProgramSleep) {
+    TempDir temp;
+    WriteFile(temp.Path() / "run.py", "open('ready', 'w').close()\n");
+    Background program(CORVANE_EXE, "run.py", temp.Path());
+    ASSERT_TRUE(AppearsWithin(temp.Path() / "ready"));
+    usleep(500000);  // the interpreter has settled
+    double before = program.CpuSeconds();
+    sleep(5);
+    EXPECT_LT(program.CpuSeconds() - before, 0.05);
+    program.Signal(SIGTERM);
+    int status = program.Wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM) << status << program.Output();
+}
+
+// A script busy at its top level (a loop, a sleep) is interrupted by the first signal:
+// SIGINT raises KeyboardInterrupt there, as the interpreter's own handler does; SIGTERM
+// and SIGHUP end it at once as by sys.exit. The run then quits through the event system
+// with the DESTROY callables run and the package written.
+TEST(AppMain, SignalsInterruptABusyScript) {
+    struct Case {
+        int signal;
+        const char* body;
+        bool traceback;  // KeyboardInterrupt's
+    };
+    const Case cases[] = {
+        {SIGINT, "while True: pass", true},
+        {SIGINT, "time.sleep(100)", true},
+        {SIGTERM, "time.sleep(100)", false},
+        {SIGTERM, "while True: pass", false},
+        {SIGHUP, "time.sleep(100)", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(strsignal(c.signal)) + " during " + c.body);
+        TempDir temp;
+        WritePackageScript(temp.Path(), "open('ready', 'w').close()\n" + std::string(c.body) + "\nprint('not reached')\n");
+        Background program(CORVANE_EXE, "run.py", temp.Path());
+        ASSERT_TRUE(AppearsWithin(temp.Path() / "ready"));
+        usleep(100000);  // well inside the loop or the sleep
+        auto start = std::chrono::steady_clock::now();
+        program.Signal(c.signal);
+        int status = program.Wait();
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::string output = program.Output();
+        ASSERT_TRUE(WIFEXITED(status)) << status << output;
+        EXPECT_EQ(WEXITSTATUS(status), 128 + c.signal) << output;
+        // Measured at about 0.1 s; the bound leaves room for a loaded machine.
+        EXPECT_LT(seconds, 5.0) << output;
+        EXPECT_TRUE(Has(output, "destroyed\n")) << output;
+        EXPECT_FALSE(Has(output, "not reached")) << output;
+        EXPECT_FALSE(Has(output, "Script errors encountered")) << output;
+        EXPECT_EQ(Has(output, "\nKeyboardInterrupt\n"), c.traceback) << output;
+        ExpectPackageWritten(temp.Path());
+    }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "Core/Basics/Str.h"
 #include "Engine/Event/EvtFile.h"
 #include "Engine/Event/EvtOs.h"
+#include "Platform/User/User.h"
 #include "Services/TimeEvent/TimeEvent.h"
 
 using namespace Event;
@@ -364,6 +365,37 @@ void EventWakeAll(u32 time) {
     }
 }
 
+namespace {
+
+// An idle main context has nothing a step would do: no handler for the ids a step
+// delivers, no timer, nothing queued, no window to pump and no recording or mirror. An
+// event posted to it is seen at the next step; a handler, a timer or a window can only
+// come from a handler, which runs in a step. On the main context's worker, which alone changes its handlers, timers and streams.
+// The cheap tests come first: a ticking context fails the first of them.
+bool MainIsIdle(EventContext* context) {
+    for (int id = 0; id < EVENTS; ++id)
+        if (id != EVENT_CREATE && id != EVENT_INIT && id != DESTROY && context->m_handler.m_handler[id].Head())
+            return false;
+    u32 due;
+    if (IsQuitting() || Records(context) || context->mirrors.Head() || context->sendStream ||
+        context->playbackStream || EventTimerNextDue(&context->timers, &due) || !EventQueueIsEmpty(&context->queue))
+        return false;
+    return !Platform::FindWindow(nullptr, nullptr);
+}
+
+// Under the event lock, with the main context first in the run queue: the context due
+// first after it, which heads one of its two subtrees; null when there is none.
+EventContext* EarliestAfterFirst() {
+    RunQueue& queue = Queue();
+    EventContext* left = queue.Count() > 1 ? queue[1] : nullptr;
+    EventContext* right = queue.Count() > 2 ? queue[2] : nullptr;
+    if (!left || !right)
+        return left;
+    return left->priority.Before(right->priority) ? left : right;
+}
+
+}  // namespace
+
 u32 EventRunContexts(u32 workerIndex) {
     u32 threadId = workerIndex;
     if (!ASSERT(threadId))
@@ -371,6 +403,7 @@ u32 EventRunContexts(u32 workerIndex) {
     u32 now = RealMs();
     u32 seq = AtomicIncrement(&s_sequence);
     u32 result;
+    EventContext* mainContext = nullptr;  // this worker's, when it is due again at once
     CCriticalSection& lock = EventLock();
     lock.Enter();
     for (;;) {
@@ -382,14 +415,31 @@ u32 EventRunContexts(u32 workerIndex) {
         bool isMain = (context->flags & CONTEXT_CREATE_MAIN) != 0;
         if (isMain) {
             if (context->boundWorker && context->boundWorker != workerIndex) {
-                result = 1;
-                break;
+                // The main context is its worker's, and is always due: the other workers
+                // look after the contexts behind it and sleep until the next of them is
+                // due, instead of polling the clock.
+                context = EarliestAfterFirst();
+                if (!context) {
+                    result = 0xFFFFFFFF;
+                    break;
+                }
+                isMain = false;
+            } else {
+                context->boundWorker = workerIndex;
             }
-            context->boundWorker = workerIndex;
         }
         i32 wait = static_cast<i32>(context->priority.GetWakeTime() - now);
         if (static_cast<i32>(seq - context->priority.GetSequence()) <= 0 || wait > 0) {
             result = isMain || wait < 0 ? 0 : static_cast<u32>(wait);
+            // A context behind the main one made due since the other workers went to
+            // sleep (an event posted to it, a wake) is handed to one of them.
+            if (isMain) {
+                mainContext = context;
+                EventContext* next = EarliestAfterFirst();
+                if (next && static_cast<i32>(next->priority.GetWakeTime() - now) <= 0 &&
+                    static_cast<i32>(seq - next->priority.GetSequence()) > 0)
+                    ThreadPoolWake();
+            }
             break;
         }
         Queue().Remove(context->priority.GetIndex());
@@ -403,6 +453,8 @@ u32 EventRunContexts(u32 workerIndex) {
     }
     lock.Leave();
     PropContextSet(nullptr);
+    if (mainContext && !result && MainIsIdle(mainContext))
+        result = EVENT_IDLE_STEP_MS;
     return result;
 }
 

@@ -40,6 +40,10 @@ enum EventContextFlags : u32 {
 };
 
 constexpr u32 EVENT_MAX_SLEEP_MS = 600000;
+// The main context runs continuously (paced by the millisecond clock) unless it is idle,
+// with nothing a step would do (no handler a step reaches, no timer, no window): then it
+// steps this often, so that an idle program sleeps.
+constexpr u32 EVENT_IDLE_STEP_MS = 100;
 constexpr unsigned EVENT_RECORD_PATH_CHARS = 260;
 
 namespace Event {

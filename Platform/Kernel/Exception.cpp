@@ -100,6 +100,24 @@ void PassOn(int sig, siginfo_t* info, void* context) {
         raise(sig);
 }
 
+// A thread that runs out of stack faults on the guard below it, at its stack pointer or
+// within a frame of it (a call's push, a new frame's first store); other faults lie
+// elsewhere, as that part of the stack is mapped while there is room.
+bool IsStackOverflow(int sig, const siginfo_t* info, const ucontext_t* context) {
+    constexpr uintptr_t FRAME_BYTES = 64 * 1024;
+    if ((sig != SIGSEGV && sig != SIGBUS) || !info)
+        return false;
+#if defined(__x86_64__)
+    uintptr_t stack = static_cast<uintptr_t>(context->uc_mcontext.gregs[REG_RSP]);
+#elif defined(__aarch64__)
+    uintptr_t stack = static_cast<uintptr_t>(context->uc_mcontext.sp);
+#else
+    return false;
+#endif
+    uintptr_t address = reinterpret_cast<uintptr_t>(info->si_addr);
+    return address + FRAME_BYTES >= stack && address <= stack + FRAME_BYTES;
+}
+
 void OnSignal(int sig, siginfo_t* info, void* context) {
     int savedErrno = errno;
     ExceptionInfo exception;
@@ -112,6 +130,7 @@ void OnSignal(int sig, siginfo_t* info, void* context) {
 #else
     exception.address = info ? info->si_addr : nullptr;
 #endif
+    exception.stackOverflow = IsStackOverflow(sig, info, exception.context);
     int action = s_filter ? s_filter(exception) : EXCEPTION_PASS_ON;
     if (action != EXCEPTION_RESUME)
         PassOn(sig, info, context);

@@ -27,6 +27,7 @@ struct ExceptionInfo {
     const siginfo_t* info;
     ucontext_t* context;  // the faulting thread's registers
     void* address;        // the faulting instruction
+    bool stackOverflow;   // a fault on the thread's stack just past its stack pointer
 };
 
 // What the filter wants done once it returns (it may also end the process itself).

@@ -114,6 +114,17 @@ bool WriteAt(int fd, const void* data, size_t bytes, uint64_t offset) {
     return TransferAt(pwrite, fd, static_cast<const uint8_t*>(data), bytes, offset);
 }
 
+// The result of a failed write, sync or resize, from its errno: the causes a user can
+// act on are named.
+int WriteFailure() {
+    switch (errno) {
+    case ENOSPC:
+    case EDQUOT: return STORAGE_DISK_FULL;
+    case EFBIG: return STORAGE_FILE_TOO_LARGE;
+    default: return STORAGE_IO_ERROR;
+    }
+}
+
 struct Entry {
     std::u16string name;
     uint8_t type = TYPE_STREAM;
@@ -485,7 +496,7 @@ int CStorageFile::WriteSectors(const uint8_t* data, size_t count, uint32_t* last
             ++run;
         }
         if (!WriteAt(m_fd, data + i * WRITE_SECTOR, run * WRITE_SECTOR, SectorOffset(runStart)))
-            return STORAGE_IO_ERROR;
+            return WriteFailure();
         i += run;
     }
     return STORAGE_OK;
@@ -587,8 +598,8 @@ void CStorageFile::Commit() {
         padded.resize((bytes + WRITE_SECTOR - 1) / WRITE_SECTOR * WRITE_SECTOR);
         uint32_t last = ENDOFCHAIN;
         *first = ENDOFCHAIN;
-        if (!padded.empty() && WriteSectors(padded.data(), padded.size() / WRITE_SECTOR, &last, first))
-            m_writeError = STORAGE_IO_ERROR;
+        if (int r = padded.empty() ? STORAGE_OK : WriteSectors(padded.data(), padded.size() / WRITE_SECTOR, &last, first))
+            m_writeError = r;
     };
     uint32_t miniStart, miniFatStart, dirStart;
     place(m_mini.data(), m_mini.size(), &miniStart);
@@ -654,7 +665,7 @@ void CStorageFile::Commit() {
         for (uint32_t j = 0; j < ids; ++j)
             Put32(block.data() + 4 * j, m_fat[i * ids + j]);
         if (!WriteAt(m_fd, block.data(), WRITE_SECTOR, SectorOffset(fatIds[i])))
-            m_writeError = STORAGE_IO_ERROR;
+            m_writeError = WriteFailure();
     }
     for (uint64_t i = 0; i < difatSectors && !m_writeError; ++i) {
         std::fill(block.begin(), block.end(), 0xFF);
@@ -665,7 +676,7 @@ void CStorageFile::Commit() {
         }
         Put32(block.data() + WRITE_SECTOR - 4, i + 1 < difatSectors ? difatIds[i + 1] : ENDOFCHAIN);
         if (!WriteAt(m_fd, block.data(), WRITE_SECTOR, SectorOffset(difatIds[i])))
-            m_writeError = STORAGE_IO_ERROR;
+            m_writeError = WriteFailure();
     }
 
     uint8_t header[HEADER_BYTES] = {};
@@ -687,7 +698,7 @@ void CStorageFile::Commit() {
     if (!m_writeError && (!WriteAt(m_fd, header, HEADER_BYTES, 0) ||
                           ftruncate(m_fd, off_t((totalSectors + 1) * WRITE_SECTOR)) ||
                           fsync(m_fd)))
-        m_writeError = STORAGE_IO_ERROR;
+        m_writeError = WriteFailure();
 }
 
 CReadStream::CReadStream(CStorageFile* storage, Entry* entry, std::vector<uint32_t> sectors, bool mini)
@@ -785,6 +796,8 @@ const char* StorageResultText(int result) {
     case STORAGE_NOT_COMPOUND: return "not a compound file";
     case STORAGE_CORRUPT: return "damaged compound file";
     case STORAGE_IO_ERROR: return "input/output error";
+    case STORAGE_DISK_FULL: return "No space left on device";
+    case STORAGE_FILE_TOO_LARGE: return "File too large";
     default: return "unknown error";
     }
 }

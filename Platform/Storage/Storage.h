@@ -28,6 +28,8 @@ enum StorageResult : int {
     STORAGE_NOT_COMPOUND = 5,   // the file is not a compound file
     STORAGE_CORRUPT = 6,        // a compound file whose structures do not hold together
     STORAGE_IO_ERROR = 7,
+    STORAGE_DISK_FULL = 8,       // writing failed: no space left on the device or in the quota
+    STORAGE_FILE_TOO_LARGE = 9,  // writing failed: past the process's file-size limit
 };
 const char* StorageResultText(int result);
 

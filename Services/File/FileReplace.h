@@ -25,6 +25,9 @@ FileReplaceResult FileReplace(const wchar* path, const void* data, size_t bytes)
 // system paths. The name beside target under which this process writes; false
 // when it does not fit in bytes.
 bool FileReplaceTempName(char* temp, size_t bytes, const char* target);
+// Removes the files beside target that FileReplaceTempName names for other processes
+// and that no longer run (killed while writing): each write of a target calls it first.
+void FileReplaceRemoveStale(const char* target);
 // Renames the synced file temp over target and syncs the folder; false (errno
 // set) when the rename failed, temp then removed.
 bool FileReplaceCommit(const char* temp, const char* target);

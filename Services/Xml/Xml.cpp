@@ -745,21 +745,41 @@ void CXmlString::Free() {
 
 CXmlNode::CXmlNode() = default;
 
-CXmlNode::~CXmlNode() {
-    // Children in this node's arena give up their references together.
-    unsigned released = 0;
-    for (unsigned i = 0; i < m_child.Count(); ++i) {
-        CXmlNode* child = m_child[i];
-        if (m_arena && child->m_arena == m_arena) {
-            child->~CXmlNode();
-            ++released;
-        } else {
-            delete child;
+// A node's children are already gone (DeleteTree takes them first).
+CXmlNode::~CXmlNode() { m_attributes.Clear(); }
+
+// Deletes node and its subtree without recursion, so that no depth of tree can exhaust
+// the stack: each node's children are taken onto a list of pending nodes before the node
+// goes. Nodes of a loaded document give their references back to its arena together.
+void CXmlNode::DeleteTree(CXmlNode* node) {
+    TFArray<CXmlNode*> pending;
+    pending.SetGrowStep(256);
+    pending.Add(node);
+    CXmlArena* arena = nullptr;
+    u32 released = 0;
+    while (pending.Count()) {
+        node = *pending.Top();
+        pending.Trim(pending.Count() - 1);
+        if (unsigned children = node->m_child.Count()) {
+            pending.Append(node->m_child.Ptr(), children);
+            node->m_child.Trim(0);
         }
+        CXmlArena* nodeArena = node->m_arena;
+        node->~CXmlNode();
+        if (!nodeArena) {
+            ::operator delete(node);
+            continue;
+        }
+        // The pending nodes hold references too, so the arena outlives this batch.
+        if (nodeArena != arena && released) {
+            arena->ReleaseNodes(released);
+            released = 0;
+        }
+        arena = nodeArena;
+        ++released;
     }
     if (released)
-        m_arena->ReleaseNodes(released);
-    m_attributes.Clear();
+        arena->ReleaseNodes(released);
 }
 
 void CXmlNode::operator delete(CXmlNode* node, std::destroying_delete_t) {
@@ -768,11 +788,7 @@ void CXmlNode::operator delete(CXmlNode* node, std::destroying_delete_t) {
         arena->Free();
         return;
     }
-    node->~CXmlNode();
-    if (arena)
-        arena->ReleaseNodes(1);
-    else
-        ::operator delete(node);
+    DeleteTree(node);
 }
 
 CXmlNode::Attribute* CXmlNode::AddAttribute() { return new (m_attributes.Extend()) Attribute; }
@@ -906,29 +922,47 @@ void DropTerminator(TFArray<char>* buffer) {
         buffer->Trim(buffer->Count() - 1);
 }
 
-void AppendSpaces(TFArray<char>* buffer, unsigned count) {
+// The text form stays below the allocator's limit: a writer checks for room before it
+// appends, and stops when there is none.
+bool Room(const TFArray<char>* buffer, size_t more) { return size_t(buffer->Count()) + more < MAX_ALLOC; }
+
+bool AppendSpaces(TFArray<char>* buffer, unsigned count) {
+    if (!Room(buffer, count + 1))
+        return false;
     DropTerminator(buffer);
     if (count)
         MemFill(buffer->Extend(count), ' ', count);
     buffer->Add(0);
+    return true;
+}
+
+// The entity written for c, or null.
+const char* EntityOf(wchar c) {
+    switch (c) {
+    case '&': return "&amp;";
+    case '\'': return "&apos;";
+    case '"': return "&quot;";
+    case '<': return "&lt;";
+    case '>': return "&gt;";
+    default: return nullptr;
+    }
 }
 
 // Appends str as UTF-8 (each UTF-16 unit on its own) with the five entity characters
-// written as entities; line breaks are written as they are.
-void AppendEscaped(TFArray<char>* buffer, const wchar* str) {
+// written as entities; line breaks are written as they are. False, with nothing
+// appended, when it does not fit.
+bool AppendEscaped(TFArray<char>* buffer, const wchar* str) {
+    size_t bytes = 1;
+    for (const wchar* p = str; *p; ++p) {
+        const char* entity = EntityOf(*p);
+        bytes += entity ? StrLen(entity) : *p < 0x80 ? 1 : *p < 0x800 ? 2 : 3;
+    }
+    if (!Room(buffer, bytes))
+        return false;
     DropTerminator(buffer);
     for (; *str; ++str) {
         wchar c = *str;
-        const char* entity = nullptr;
-        switch (c) {
-        case '&': entity = "&amp;"; break;
-        case '\'': entity = "&apos;"; break;
-        case '"': entity = "&quot;"; break;
-        case '<': entity = "&lt;"; break;
-        case '>': entity = "&gt;"; break;
-        default: break;
-        }
-        if (entity) {
+        if (const char* entity = EntityOf(c)) {
             buffer->Append(entity, StrLen(entity));
         } else if (c < 0x80) {
             buffer->Add(static_cast<char>(c));
@@ -938,44 +972,62 @@ void AppendEscaped(TFArray<char>* buffer, const wchar* str) {
         }
     }
     buffer->Add(0);
+    return true;
+}
+
+// Appends the markup around a name (at most 8 bytes of it) and the name, when they fit.
+bool AppendTag(TFArray<char>* buffer, const char* format, const wchar* name) {
+    if (!Room(buffer, 3 * size_t(StrLen(name)) + 9))
+        return false;
+    StrPrintfAppend(buffer, format, name);
+    return true;
 }
 
 const wchar* NameOrEmpty(const wchar* name) { return name ? name : u""; }
 
 }  // namespace
 
-void CXmlNode::SaveTextAt(TFArray<char>* buffer, unsigned indent, unsigned indentStep) const {
+bool CXmlNode::SaveTextAt(TFArray<char>* buffer, unsigned indent, unsigned indentStep) const {
     const wchar* name = NameOrEmpty(GetName());
-    AppendSpaces(buffer, indent);
-    StrPrintfAppend(buffer, "<%S", name);
+    if (!AppendSpaces(buffer, indent) || !AppendTag(buffer, "<%S", name))
+        return false;
     for (unsigned i = 0; i < m_attributes.Count(); ++i) {
-        StrPrintfAppend(buffer, " %S=\"", m_attributes[i].m_name.Ptr());
-        AppendEscaped(buffer, m_attributes[i].m_value.Ptr());
-        StrPrintfAppend(buffer, "\"");
+        if (!AppendTag(buffer, " %S=\"", m_attributes[i].m_name.Ptr()) ||
+            !AppendEscaped(buffer, m_attributes[i].m_value.Ptr()) || !AppendTag(buffer, "\"", u""))
+            return false;
     }
     if (m_child.Count()) {
-        StrPrintfAppend(buffer, ">\n");
+        if (!AppendTag(buffer, ">\n", u""))
+            return false;
         for (unsigned i = 0; i < m_child.Count(); ++i)
-            m_child[i]->SaveTextAt(buffer, indent + indentStep, indentStep);
-        AppendSpaces(buffer, indent);
-        StrPrintfAppend(buffer, "</%S>\n", name);
-    } else if (m_text.IsSet()) {
-        StrPrintfAppend(buffer, ">");
-        AppendEscaped(buffer, m_text.Ptr());
-        StrPrintfAppend(buffer, "</%S>\n", name);
-    } else {
-        StrPrintfAppend(buffer, "/>\n");
+            if (!m_child[i]->SaveTextAt(buffer, indent + indentStep, indentStep))
+                return false;
+        return AppendSpaces(buffer, indent) && AppendTag(buffer, "</%S>\n", name);
     }
+    if (m_text.IsSet())
+        return AppendTag(buffer, ">", u"") && AppendEscaped(buffer, m_text.Ptr()) && AppendTag(buffer, "</%S>\n", name);
+    return AppendTag(buffer, "/>\n", u"");
 }
 
-void CXmlNode::SaveText(TFArray<char>* buffer, unsigned indentStep) const {
-    SaveTextAt(buffer, 0, indentStep);
+bool CXmlNode::SaveText(TFArray<char>* buffer, unsigned indentStep) const {
+    // What was there before, and whether it ended with the terminator the first append
+    // overwrites.
+    unsigned kept = buffer->Count();
+    if (kept && !*buffer->Top())
+        --kept;
+    if (!SaveTextAt(buffer, 0, indentStep)) {
+        buffer->Trim(kept);
+        buffer->Add(0);
+        return false;
+    }
     ASSERT(!*buffer->Top());
+    return true;
 }
 
 bool CXmlNode::SaveTextFile(const wchar* path, unsigned indentStep) const {
     TFArray<char> buffer;
-    SaveText(&buffer, indentStep);
+    if (!SaveText(&buffer, indentStep))
+        return false;
     return WriteWholeFile(path, buffer.Ptr(), buffer.Count() - 1);
 }
 

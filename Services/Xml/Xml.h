@@ -68,9 +68,11 @@ public:
 
     // Appends the subtree in the text form to a NUL-terminated byte buffer, children
     // indented by indentStep more spaces than their parent. Text of a node with
-    // children is not written.
-    virtual void SaveText(TFArray<char>* buffer, unsigned indentStep) const = 0;
-    // Writes the text form, replacing the file; false when it cannot be written.
+    // children is not written. False, with nothing appended, when the buffer would reach
+    // MAX_ALLOC bytes.
+    virtual bool SaveText(TFArray<char>* buffer, unsigned indentStep) const = 0;
+    // Writes the text form, replacing the file; false when it cannot be written (or
+    // SaveText refuses it).
     virtual bool SaveTextFile(const wchar* path, unsigned indentStep) const = 0;
     // Writes the compact form into an empty buffer. Every node must have a name.
     virtual void SaveBinary(TFArray<u8>* buffer) const = 0;
@@ -286,7 +288,7 @@ public:
     unsigned GetLine() const override { return m_line; }
     const wchar* GetName() const override;
     void SetName(const wchar* name) override;
-    void SaveText(TFArray<char>* buffer, unsigned indentStep) const override;
+    bool SaveText(TFArray<char>* buffer, unsigned indentStep) const override;
     bool SaveTextFile(const wchar* path, unsigned indentStep) const override;
     void SaveBinary(TFArray<u8>* buffer) const override;
     bool SaveBinaryFile(const wchar* path) const override;
@@ -299,13 +301,14 @@ private:
     friend bool XmlParseBinary(XmlReader& reader, CXmlNode* node, unsigned depth);
     friend void ::XmlMoveChild(IXmlNode* source, unsigned index, IXmlNode* dest, unsigned insertBefore);
 
+    static void DeleteTree(CXmlNode* node);
     Attribute* AddAttribute();
     // A change to a loaded node: its document can no longer be freed wholesale.
     void Touch() {
         if (m_arena)
             m_arena->Touch();
     }
-    void SaveTextAt(TFArray<char>* buffer, unsigned indent, unsigned indentStep) const;
+    bool SaveTextAt(TFArray<char>* buffer, unsigned indent, unsigned indentStep) const;
     void SaveBinaryRecord(TFArray<u8>* buffer, CStringTable* table) const;
 
     TXmlArray<Attribute> m_attributes;

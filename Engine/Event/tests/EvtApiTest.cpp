@@ -109,8 +109,9 @@ TEST_F(EvtApiTest, MainContextStepsOnVirtualTimeUntilQuit) {
     EXPECT_EQ(Take(), (Lines{"create 3 bytes at 1000"}));
     EXPECT_EQ(PropContextGet(), nullptr);
 
-    // The main context is bound to the worker that ran it first.
-    EXPECT_EQ(EventRunContexts(2), 1u);
+    // The main context is bound to the worker that ran it first; another worker, with no
+    // other context to look after, sleeps instead of polling.
+    EXPECT_EQ(EventRunContexts(2), 0xFFFFFFFFu);
 
     Pass(1016);
     EXPECT_EQ(Take(), (Lines{"advance 16 at 1016", "step 16 flags 2"}));
@@ -167,6 +168,32 @@ TEST_F(EvtApiTest, TimersFireOnVirtualTimeBeforeTheStepEvent) {
     EventQuit();
     Pass(10001);
     EXPECT_EQ(Pass(10001), 0xFFFFFFFFu);
+}
+
+void OnQuietCreate(const EventMsg*, const void*) { g_mainContext = EventContextGet(); }
+
+// The workers beside the main context's own run the contexts behind it, and sleep until
+// the next of them is due rather than polling every millisecond.
+TEST_F(EvtApiTest, OtherWorkersRunTheContextsBehindTheMainOne) {
+    g_tick = 5000;
+    EventStart(OnQuietCreate, 0, nullptr, nullptr);
+    Pass(5000);
+    Event::EventContext* context = EventContextCreate(0, nullptr, 0, 0, nullptr, OnTimerCreate, nullptr);
+    ASSERT_TRUE(EventContextEnqueue(context));
+    // The main context is always due and stays first; worker 2 takes the one behind it.
+    EXPECT_EQ(EventRunContexts(2), 1u);  // its first timer is due 1 ms on
+    EXPECT_EQ(Take(), (Lines{}));
+    g_tick = 5001;
+    EXPECT_EQ(EventRunContexts(2), 4999u);  // then the 5 s timer
+    EXPECT_EQ(Take(), (Lines{"timer 1 after 1000 us", "timer 2 after 0 us", "step 1 at 5001"}));
+    // Worker 1 keeps to the main context, which has nothing to step for and so waits.
+    EXPECT_EQ(Pass(5001), EVENT_IDLE_STEP_MS);
+    EXPECT_EQ(Take(), (Lines{}));
+
+    EventQuit();
+    Pass(5001);
+    EventRunContexts(2);
+    EXPECT_EQ(Pass(5001), 0xFFFFFFFFu);
 }
 
 int PrintText(const IErrorReportInfo& report) {

@@ -323,6 +323,26 @@ TEST_F(XmlTest, NestingIsCappedInTheTextForm) {
     EXPECT_TRUE(Load(SaveBinary(deep.get())));
 }
 
+// Trees built by hand have no depth cap; deleting one is not recursive, so a tree far
+// deeper than the stack could hold frames for goes whole, also with loaded nodes mixed in.
+TEST_F(XmlTest, DeepTreesAreDeletedWithoutRecursion) {
+    constexpr unsigned DEPTH = 1000000;
+    IXmlNode* root = XmlNodeCreate();
+    root->SetName(u"r");
+    IXmlNode* node = root;
+    for (unsigned i = 0; i < DEPTH; ++i)
+        node = node->CreateChild(u"b", XML_APPEND);
+    // A loaded document's nodes, touched so that they are freed one by one.
+    NodePtr loaded = Load(Nested(XML_MAX_DEPTH));
+    loaded->SetAttribute(u"edited", u"%d", 1);
+    node->CreateChild(u"tail", XML_APPEND);
+    XmlMoveChild(node, 0, loaded.get(), 0);
+    node = loaded->CreateChild(u"other", XML_APPEND);
+    XmlMoveChild(loaded.get(), 1, root->GetChild(0), 1);
+    XmlNodeDelete(root);
+    EXPECT_EQ(SaveText(loaded.get(), 0).substr(0, 22), "<e edited=\"1\">\n<tail/>");
+}
+
 // ---- Files ------------------------------------------------------------------------------
 
 TEST_F(XmlTest, FilesSaveAndLoadInBothForms) {

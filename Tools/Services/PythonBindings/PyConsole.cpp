@@ -188,7 +188,10 @@ PyObject* Print(PyObject* self, PyObject* args) {
     const char* text;
     if (!PyArg_ParseTuple(args, "s:print", &text))
         return nullptr;
-    Self(self)->console->Printf(u"%s", CPyText(text).Ptr());
+    CPyText wide(text);
+    if (!wide.Ok())
+        return nullptr;
+    Self(self)->console->Printf(u"%s", wide.Ptr());
     Py_RETURN_NONE;
 }
 

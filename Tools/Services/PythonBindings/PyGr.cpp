@@ -443,6 +443,8 @@ PyObject* DeviceSetTitle(PyObject* self, PyObject* args) {
     if (!PyArg_ParseTuple(args, "s:setTitle", &title))
         return nullptr;
     CPyText text(title);
+    if (!text.Ok())
+        return nullptr;
     GrRefusalClear();
     if (!GrDeviceSetTitle(Dev(self)->device, text.Ptr()))
         return PyGrRaiseRefusal(PyExc_ValueError, "setTitle");

@@ -2,6 +2,7 @@
 // in an area; tracked, so that what scripts leave alive is released at shutdown) and
 // gr.Render2d (the 2D overlay in screen pixels). Scripting thread only.
 #include <cmath>
+#include <cstring>
 
 #include "Engine/Gr/GrDebugModel.h"
 #include "Engine/Gr/GrDebugRender2d.h"
@@ -88,11 +89,12 @@ IGrDebugRender2d* Ovl(PyObject* self) {
     return static_cast<IGrDebugRender2d*>(reinterpret_cast<PyGrRender2d*>(self)->render);
 }
 
-// A script text widened and cut after OVERLAY_TEXT_CHARS characters.
+// A script text widened and cut after OVERLAY_TEXT_CHARS characters (three bytes of
+// UTF-8 give at least one UTF-16 unit, so no more than that is widened).
 class COverlayText {
 public:
     explicit COverlayText(const char* utf8) {
-        CPyText text(utf8);
+        CPyText text(utf8, strnlen(utf8, size_t(OVERLAY_TEXT_CHARS) * 3));
         const unsigned length = text.Length() < OVERLAY_TEXT_CHARS ? text.Length() : OVERLAY_TEXT_CHARS;
         for (unsigned i = 0; i < length; ++i)
             m_text[i] = text.Ptr()[i];

@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cstdarg>
+#include <cstring>
 
 #include "Core/Basics/Str.h"
 #include "Core/Platform/Common/Log.h"
@@ -153,12 +154,20 @@ bool PyArgPath(const char* utf8, wchar (&path)[MAX_PATH_CHARS], const char* func
     return false;
 }
 
-CPyText::CPyText(const char* utf8) { Set(utf8, StrLen(utf8)); }
+CPyText::CPyText(const char* utf8) { Set(utf8, strlen(utf8)); }
 
 CPyText::CPyText(const char* utf8, size_t bytes) { Set(utf8, bytes); }
 
 // A UTF-8 text never needs more UTF-16 units than it has bytes.
 void CPyText::Set(const char* utf8, size_t bytes) {
+    m_text = u"";
+    m_length = 0;
+    m_ok = bytes <= PY_TEXT_MAX_BYTES;
+    if (!m_ok) {
+        PyErr_Format(PyExc_MemoryError, "a text of %zu bytes is too long for the engine (at most %u)", bytes,
+                     PY_TEXT_MAX_BYTES);
+        return;
+    }
     unsigned chars = static_cast<unsigned>(bytes) + 1;
     wchar* text = m_small;
     if (chars > SMALL_CHARS) {

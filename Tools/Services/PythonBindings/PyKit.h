@@ -35,6 +35,7 @@
 
 #include "Core/Basics/Types.h"
 #include "Core/Collections/Array.h"
+#include "Core/Platform/Linux/Standalone/Mem.h"
 
 // ---- Script types -----------------------------------------------------------------------
 
@@ -98,8 +99,14 @@ bool PyPathWiden(const char* utf8, wchar (&path)[MAX_PATH_CHARS]);
 // PyPathWiden, raising ValueError "<function>: ..." when it answers false.
 bool PyArgPath(const char* utf8, wchar (&path)[MAX_PATH_CHARS], const char* function);
 
+// The longest text CPyText widens: its UTF-16 copy, and an engine copy of that, stay
+// below the allocator's limit.
+constexpr unsigned PY_TEXT_MAX_BYTES = MAX_ALLOC / 2 - 2;
+
 // A UTF-8 text widened whole into UTF-16 (malformed bytes, which the interpreter never
 // hands over, become U+FFFD). Short texts stay in the object; longer ones take a block.
+// A text of more than PY_TEXT_MAX_BYTES is refused before anything is allocated: the
+// object is then empty and not Ok, with MemoryError set for the caller to return.
 class CPyText {
 public:
     explicit CPyText(const char* utf8);
@@ -108,6 +115,7 @@ public:
     CPyText(const CPyText&) = delete;
     CPyText& operator=(const CPyText&) = delete;
 
+    bool Ok() const { return m_ok; }
     const wchar* Ptr() const { return m_text; }
     unsigned Length() const { return m_length; }
 
@@ -119,6 +127,7 @@ private:
     TFArray<wchar> m_large;
     const wchar* m_text;
     unsigned m_length;
+    bool m_ok;
 };
 
 // A new str of the UTF-16 text (surrogate pairs joined, lone surrogates as U+FFFD); the

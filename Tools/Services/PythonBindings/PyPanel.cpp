@@ -163,6 +163,10 @@ PyObject* PanelNew(PyTypeObject*, PyObject* args, PyObject* kwargs) {
         return nullptr;
     KeepCallback(panel, callback, user);
     CPyText wideTitle(title);
+    if (!wideTitle.Ok()) {
+        Py_DECREF(panel);
+        return nullptr;
+    }
     panel->handle = PanelCreate(wideTitle.Ptr(), width, height, PyPanelEventTrampoline, panel, flags, window);
     if (!panel->handle) {
         Py_DECREF(panel);
@@ -187,6 +191,8 @@ PyObject* Close(PyObject* self, PyObject*) {
 // The script's filter with every '$' turned into a terminator, closed by one more.
 bool FilterWiden(const char* filter, TFArray<wchar>* out, const char* function) {
     CPyText wide(filter);
+    if (!wide.Ok())
+        return false;
     if (wide.Length() > PANEL_FILTER_CHARS) {
         PyRaise(PyExc_ValueError, function, "the filter is longer than %u characters", PANEL_FILTER_CHARS);
         return false;
@@ -211,6 +217,8 @@ PyObject* FileDialog(PyObject* self, PyObject* args, bool save) {
     if (!panel || !FilterWiden(filter, &wideFilter, function) || !PyArgPath(initial, path, function))
         return nullptr;
     CPyText wideTitle(title);
+    if (!wideTitle.Ok())
+        return nullptr;
     CPanel* p = PanelGetObject(panel->handle);
     const wchar* chosen = save ? PanelGetSaveFileName(p, wideTitle.Ptr(), wideFilter.Ptr(), path, nullptr)
                                : PanelGetOpenFileName(p, wideTitle.Ptr(), wideFilter.Ptr(), path);
@@ -308,6 +316,8 @@ PyObject* SetTitle(PyObject* self, PyObject* args) {
     if (!panel)
         return nullptr;
     CPyText wide(title);
+    if (!wide.Ok())
+        return nullptr;
     PanelSetTitle(panel->handle, wide.Ptr());
     Py_RETURN_NONE;
 }
@@ -342,7 +352,12 @@ PyObject* MessageBoxFunction(PyObject*, PyObject* args) {
             return PyErrExpected("messageBox", "Panel");
         owner = PyPanelGetWindow(parent);
     }
-    CPyText wideText(text), wideCaption(caption);
+    CPyText wideText(text);
+    if (!wideText.Ok())
+        return nullptr;
+    CPyText wideCaption(caption);
+    if (!wideCaption.Ok())
+        return nullptr;
     int answer = Platform::MessageBox(owner, wideText.Ptr(), wideCaption.Ptr(),
                                       PyArgFlag(yesNo) ? Platform::MB_YESNO : Platform::MB_OK);
     return PyBool_FromLong(answer == Platform::IDYES || answer == Platform::IDOK);

@@ -100,6 +100,8 @@ PyObject* AddWithText(PyObject* self, PyObject* args, const char* format, const 
     if (!panel)
         return nullptr;
     CPyText wide(text);
+    if (!wide.Ok())
+        return nullptr;
     CPyErrorLine error;
     return Added(add(panel->handle, name, parent, wide.Ptr()), error, function);
 }
@@ -135,6 +137,8 @@ PyObject* AddSliderKind(PyObject* self, PyObject* args, bool range, bool group) 
     if (!panel)
         return nullptr;
     CPyText wideLabel(label);
+    if (!wideLabel.Ok())
+        return nullptr;
     CPyErrorLine error;
     float* bound = range ? bind->float2 : &bind->floatValue;
     bool ok;
@@ -248,6 +252,8 @@ PyObject* PyPanelAddTabs(PyObject* self, PyObject* args) {
     if (!panel)
         return nullptr;
     CPyText wide(text);
+    if (!wide.Ok())
+        return nullptr;
     CPyErrorLine error;
     return BoundAdded(PanelAddTabs(panel->handle, name, parent, wide.Ptr(), texts.Count(), texts.Ptr(), &bind->intValue),
                       error, "addTabs", panel, bind);

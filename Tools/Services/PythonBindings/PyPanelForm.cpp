@@ -161,10 +161,12 @@ PyObject* FormNew(PyTypeObject*, PyObject* args, PyObject* kwargs) {
     Platform::HWND window;
     if (!PyPanelCallbackCheck(callback) || !PyPanelParentWindow(parent, &window, "Form"))
         return nullptr;
+    CPyText wideTitle(title);
+    if (!wideTitle.Ok())
+        return nullptr;
     PyFormObject* form = FormAlloc(callback, nullptr);
     if (!form)
         return nullptr;
-    CPyText wideTitle(title);
     CPyErrorLine error;
     return FormOpened(form, PanelFormCreate(wideTitle.Ptr(), window, nullptr, nullptr), error, "Form");
 }
@@ -214,6 +216,8 @@ PyObject* CheckBox(PyObject* self, PyObject* args) {
     if (!PyArg_ParseTuple(args, "sO:checkBox", &label, &bindArg) || !(bind = BindArg(bindArg, "checkBox")))
         return nullptr;
     CPyText text(label);
+    if (!text.Ok())
+        return nullptr;
     CPyErrorLine error;
     return BoundAdded(Self(self), bind,
                       Self(self)->form->AddCheckBox(text.Ptr(), 0, &bind->boolValue, PyFormTrampoline, self), error,
@@ -227,6 +231,8 @@ PyObject* Color(PyObject* self, PyObject* args) {
     if (!PyArg_ParseTuple(args, "sO|O:color", &label, &bindArg, &flag) || !(bind = BindArg(bindArg, "color")))
         return nullptr;
     CPyText text(label);
+    if (!text.Ok())
+        return nullptr;
     CPyErrorLine error;
     return BoundAdded(Self(self), bind,
                       Self(self)->form->AddColor(text.Ptr(), &bind->color, PyArgFlag(flag), PyFormTrampoline, self),
@@ -240,6 +246,8 @@ PyObject* Curve(PyObject* self, PyObject* args) {
     if (!PyArg_ParseTuple(args, "sO:curve", &label, &bindArg) || !(bind = BindArg(bindArg, "curve")))
         return nullptr;
     CPyText text(label);
+    if (!text.Ok())
+        return nullptr;
     CPyErrorLine error;
     return BoundAdded(Self(self), bind,
                       Self(self)->form->AddCurve(text.Ptr(), FORM_CURVE_POINTS, &bind->points, FormCurveEvaluate,
@@ -256,6 +264,8 @@ PyObject* DropList(PyObject* self, PyObject* args) {
         !texts.Read(items, false, "dropList") || !(bind = BindArg(bindArg, "dropList")))
         return nullptr;
     CPyText text(label);
+    if (!text.Ok())
+        return nullptr;
     CPyErrorLine error;
     return BoundAdded(Self(self), bind,
                       Self(self)->form->AddDropList(text.Ptr(), texts.Count(), texts.Ptr(), &bind->intValue,
@@ -270,6 +280,8 @@ PyObject* Filename(PyObject* self, PyObject* args) {
     if (!PyArg_ParseTuple(args, "sO:filename", &label, &bindArg) || !(bind = BindArg(bindArg, "filename")))
         return nullptr;
     CPyText text(label);
+    if (!text.Ok())
+        return nullptr;
     CPyErrorLine error;
     return BoundAdded(Self(self), bind,
                       Self(self)->form->AddEditButton(text.Ptr(), FORM_FILENAME_CHARS, bind->string,
@@ -303,6 +315,8 @@ PyObject* SliderRow(PyObject* self, PyObject* args, bool range) {
         !(bind = BindArg(bindArg, function)))
         return nullptr;
     CPyText text(label);
+    if (!text.Ok())
+        return nullptr;
     CPyErrorLine error;
     IPanelForm* builder = Self(self)->form;
     const char* added =
@@ -324,6 +338,8 @@ PyObject* Button(PyObject* self, PyObject* args) {
     PanelControlRecord* record =
         NewRecord(callback == Py_None ? nullptr : callback, user == Py_None ? nullptr : user, nullptr);
     CPyText text(label);
+    if (!text.Ok())
+        return nullptr;
     CPyErrorLine error;
     if (!Self(self)->form->AddButton(text.Ptr(), PyFormButtonTrampoline, record)) {
         Py_XDECREF(record->callable);
@@ -341,6 +357,8 @@ PyObject* Label(PyObject* self, PyObject* args) {
     if (!PyArg_ParseTuple(args, "s:label", &label))
         return nullptr;
     CPyText text(label);
+    if (!text.Ok())
+        return nullptr;
     CPyErrorLine error;
     if (!Self(self)->form->AddLabel(text.Ptr()))
         return error.Raise(PyExc_ValueError, "label");
@@ -401,6 +419,8 @@ PyObject* PushRollOut(PyObject* self, PyObject* args) {
     if (!PyArg_ParseTuple(args, "s:pushRollOut", &title))
         return nullptr;
     CPyText text(title);
+    if (!text.Ok())
+        return nullptr;
     CPyErrorLine error;
     return Layout(Self(self)->form->BeginRollOut(text.Ptr()), error, "pushRollOut");
 }

@@ -32,6 +32,8 @@ PyObject* AddItem(PyObject* self, PyObject* args) {
     if (!PyArg_ParseTuple(args, "isi|i:addItem", &parentId, &text, &id, &flags))
         return nullptr;
     CPyText wide(text);
+    if (!wide.Ok())
+        return nullptr;
     MenuOf(self)->AddItem(parentId, wide.Ptr(), id, unsigned(flags));
     Py_RETURN_NONE;
 }
@@ -43,6 +45,8 @@ PyObject* AddSubMenu(PyObject* self, PyObject* args) {
     if (!PyArg_ParseTuple(args, "isi|i:addSubMenu", &parentId, &text, &id, &flags))
         return nullptr;
     CPyText wide(text);
+    if (!wide.Ok())
+        return nullptr;
     CPyErrorLine error;
     if (!MenuOf(self)->AddSubMenu(parentId, wide.Ptr(), id, unsigned(flags)))
         return error.Raise(PyExc_ValueError, "addSubMenu");

@@ -2,6 +2,12 @@
 
 #include "Tools/Services/PythonBindings/PyRuntime.h"
 
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
+#include <mutex>
+
 #include "Core/Basics/Types.h"
 #include "Core/Platform/Common/Log.h"
 #include "Core/Platform/Linux/Common/Env.h"
@@ -13,6 +19,72 @@
 namespace {
 
 int s_exitCode;
+
+// The scripting thread, while an interpreter runs there (guarded by the lock, so that an
+// interrupt never reaches an interpreter that is being finalised).
+std::mutex s_interruptLock;
+bool s_running;
+pthread_t s_scriptThread;
+
+std::atomic<int> s_interruptSignal{0};
+
+// Sent to the scripting thread, whose handler passes the interrupt on there: the
+// interpreter notices a signal only when the thread that runs its scripts records it.
+// It also cuts a sleep short: the interpreter's sleeps and waits end on an interruption
+// and then run the script-level signal handlers. Other calls go on (SA_RESTART).
+int WakeSignal() { return SIGRTMIN + 6; }
+void OnWakeSignal(int) {
+    if (int signal = s_interruptSignal.exchange(0))
+        PyErr_SetInterruptEx(signal);
+}
+
+// The script-level handler of SIGTERM and SIGHUP: the script ends as by sys.exit, so
+// its finally blocks run and the event system then quits.
+PyObject* EndOnSignal(PyObject*, PyObject* args) {
+    int signal;
+    PyObject* frame;
+    if (!PyArg_ParseTuple(args, "iO", &signal, &frame))
+        return nullptr;
+    PyObject* code = PyLong_FromLong(128 + signal);
+    if (code) {
+        PyErr_SetObject(PyExc_SystemExit, code);
+        Py_DECREF(code);
+    }
+    return nullptr;
+}
+PyMethodDef kEndOnSignal = {"end_on_signal", EndOnSignal, METH_VARARGS, nullptr};
+
+// Installs the script-level handlers through the signal module, which also installs
+// system-level ones: those are put back as they were, so the application keeps its own.
+void SetScriptSignalHandlers() {
+    constexpr int SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+    struct sigaction saved[arrsize(SIGNALS)];
+    for (unsigned i = 0; i < arrsize(SIGNALS); ++i)
+        sigaction(SIGNALS[i], nullptr, &saved[i]);
+    PyObject* module = PyImport_ImportModule("signal");
+    PyObject* interrupt = module ? PyObject_GetAttrString(module, "default_int_handler") : nullptr;
+    PyObject* end = PyCFunction_New(&kEndOnSignal, nullptr);
+    bool ok = interrupt && end;
+    for (unsigned i = 0; ok && i < arrsize(SIGNALS); ++i) {
+        PyObject* done = PyObject_CallMethod(module, "signal", "iO", SIGNALS[i], SIGNALS[i] == SIGINT ? interrupt : end);
+        ok = done != nullptr;
+        Py_XDECREF(done);
+    }
+    Py_XDECREF(end);
+    Py_XDECREF(interrupt);
+    Py_XDECREF(module);
+    for (unsigned i = 0; i < arrsize(SIGNALS); ++i)
+        sigaction(SIGNALS[i], &saved[i], nullptr);
+    if (!ok) {
+        PyErr_Print();
+        LOG_FATAL("Script signal handlers could not be installed");
+    }
+    struct sigaction wake = {};
+    wake.sa_handler = OnWakeSignal;
+    wake.sa_flags = SA_RESTART;
+    sigemptyset(&wake.sa_mask);
+    sigaction(WakeSignal(), &wake, nullptr);
+}
 
 void SetExitCode(int code) {
     if (!s_exitCode)
@@ -93,6 +165,27 @@ void PyStart() {
         }
         Py_DECREF(module);
     }
+    SetScriptSignalHandlers();
+    std::lock_guard<std::mutex> lock(s_interruptLock);
+    s_scriptThread = pthread_self();
+    s_running = true;
+}
+
+void PyInterrupt(int signal) {
+    std::lock_guard<std::mutex> lock(s_interruptLock);
+    if (!s_running)
+        return;
+    s_interruptSignal.store(signal);
+    pthread_kill(s_scriptThread, WakeSignal());
+}
+
+void PyInterruptDiscard() {
+    if (!Py_IsInitialized())
+        return;
+    PyGILState_STATE gil = PyGILState_Ensure();
+    if (PyErr_CheckSignals() < 0)
+        PyErr_Clear();
+    PyGILState_Release(gil);
 }
 
 void PyErrorReport() {
@@ -100,12 +193,15 @@ void PyErrorReport() {
         SetExitCode(TakeSystemExitCode());
         return;
     }
-    PyMinimiseRenderWindow();
+    bool interrupted = PyErr_ExceptionMatches(PyExc_KeyboardInterrupt);
+    if (!interrupted)
+        PyMinimiseRenderWindow();
     if (PyErr_Occurred())
         PyErr_Print();
     PyErr_Clear();
     SetExitCode(1);
-    Platform::MessageBox(nullptr, u"Script errors encountered", u"", Platform::MB_OK);
+    if (!interrupted)
+        Platform::MessageBox(nullptr, u"Script errors encountered", u"", Platform::MB_OK);
 }
 
 int PyExitCode() { return s_exitCode; }
@@ -114,6 +210,10 @@ void PyShutdown() {
     // Every live panel and form lets go of its script callables, so that cycles
     // through them are broken while the interpreter still runs.
     PyPanelClearAll();
+    {
+        std::lock_guard<std::mutex> lock(s_interruptLock);
+        s_running = false;
+    }
     Py_Finalize();
     PyTrackShutdown();
 }

@@ -17,25 +17,27 @@ struct PyXmlNodeObject {
     PyObject_HEAD
     IXmlNode* node;
     PyObject* owner;  // null: this object owns the tree; else the owner, one reference held
+    unsigned depth;   // of the node in its tree: 1 for the root
 };
 
 extern PyScriptType s_xmlNodeType;
 
 IXmlNode* NodeOf(PyObject* self) { return reinterpret_cast<PyXmlNodeObject*>(self)->node; }
 
-PyObject* NewNode(IXmlNode* node, PyObject* owner) {
+PyObject* NewNode(IXmlNode* node, PyObject* owner, unsigned depth) {
     auto* obj = PyObjectNew<PyXmlNodeObject>(s_xmlNodeType);
     if (!obj)
         return nullptr;
     obj->node = node;
     obj->owner = Py_XNewRef(owner);
+    obj->depth = depth;
     return reinterpret_cast<PyObject*>(obj);
 }
 
-// A view of node, a node of self's tree, holding the tree's owner.
+// A view of node, a child of self's node, holding the tree's owner.
 PyObject* NewView(PyObject* self, IXmlNode* node) {
-    PyObject* owner = reinterpret_cast<PyXmlNodeObject*>(self)->owner;
-    return NewNode(node, owner ? owner : self);
+    auto* parent = reinterpret_cast<PyXmlNodeObject*>(self);
+    return NewNode(node, parent->owner ? parent->owner : self, parent->depth + 1);
 }
 
 PyObject* BoolResult(bool value) { return PyBool_FromLong(value); }
@@ -63,8 +65,11 @@ PyObject* XmlNodeNew(PyTypeObject*, PyObject* args, PyObject* kwargs) {
     const char* name;
     if (!PyArgNoKeywords(kwargs, "XmlNode") || !PyArg_ParseTuple(args, "s:XmlNode", &name))
         return nullptr;
+    CPyText text(name);
+    if (!text.Ok())
+        return nullptr;
     IXmlNode* node = XmlNodeCreate();
-    node->SetName(CPyText(name).Ptr());
+    node->SetName(text.Ptr());
     return PyXmlNodeWrap(node);
 }
 
@@ -82,7 +87,10 @@ PyObject* AttributeGet(PyObject* self, PyObject* args) {
     const char* fallback = nullptr;
     if (!PyArg_ParseTuple(args, "s|s:attributeGet", &name, &fallback))
         return nullptr;
-    if (const wchar* value = NodeOf(self)->GetAttribute(CPyText(name).Ptr(), nullptr))
+    CPyText text(name);
+    if (!text.Ok())
+        return nullptr;
+    if (const wchar* value = NodeOf(self)->GetAttribute(text.Ptr(), nullptr))
         return PyStrFromWide(value);
     if (fallback)
         return PyUnicode_FromString(fallback);
@@ -94,10 +102,15 @@ PyObject* AttributeSet(PyObject* self, PyObject* args) {
     if (!PyArg_ParseTuple(args, "ss:attributeSet", &name, &value))
         return nullptr;
     CPyText text(value);
+    if (!text.Ok())
+        return nullptr;
     if (text.Length() > XML_ATTRIBUTE_CHARS)
         return PyRaise(PyExc_ValueError, "attributeSet", "a value holds at most %u characters, not %u",
                        XML_ATTRIBUTE_CHARS, text.Length());
-    NodeOf(self)->SetAttribute(CPyText(name).Ptr(), u"%s", text.Ptr());
+    CPyText wideName(name);
+    if (!wideName.Ok())
+        return nullptr;
+    NodeOf(self)->SetAttribute(wideName.Ptr(), u"%s", text.Ptr());
     Py_RETURN_NONE;
 }
 
@@ -124,8 +137,12 @@ PyObject* Child(PyObject* self, PyObject* args) {
         if (!name)
             return nullptr;
         // No element name holds a NUL.
-        if (strlen(name) == size_t(bytes))
-            child = node->FindChild(CPyText(name, size_t(bytes)).Ptr());
+        if (strlen(name) == size_t(bytes)) {
+            CPyText text(name, size_t(bytes));
+            if (!text.Ok())
+                return nullptr;
+            child = node->FindChild(text.Ptr());
+        }
     } else {
         return PyRaise(PyExc_TypeError, "child", "expected an index or a name, not %s", Py_TYPE(key)->tp_name);
     }
@@ -138,7 +155,14 @@ PyObject* ChildCreate(PyObject* self, PyObject* args) {
     const char* name;
     if (!PyArg_ParseTuple(args, "s:childCreate", &name))
         return nullptr;
-    IXmlNode* child = NodeOf(self)->CreateChild(CPyText(name).Ptr(), XML_APPEND);
+    // Trees stay as shallow as the reader accepts, so that whatever is built can be
+    // written and read back.
+    if (reinterpret_cast<PyXmlNodeObject*>(self)->depth >= XML_MAX_DEPTH)
+        return PyRaise(PyExc_ValueError, "childCreate", "elements nest at most %u deep", XML_MAX_DEPTH);
+    CPyText text(name);
+    if (!text.Ok())
+        return nullptr;
+    IXmlNode* child = NodeOf(self)->CreateChild(text.Ptr(), XML_APPEND);
     if (!child)
         return PyRaise(PyExc_RuntimeError, "childCreate", "no child was created");
     return NewView(self, child);
@@ -150,7 +174,10 @@ PyObject* NameSet(PyObject* self, PyObject* args) {
     const char* name;
     if (!PyArg_ParseTuple(args, "s:nameSet", &name))
         return nullptr;
-    NodeOf(self)->SetName(CPyText(name).Ptr());
+    CPyText text(name);
+    if (!text.Ok())
+        return nullptr;
+    NodeOf(self)->SetName(text.Ptr());
     Py_RETURN_NONE;
 }
 
@@ -160,7 +187,10 @@ PyObject* TextSet(PyObject* self, PyObject* args) {
     const char* text;
     if (!PyArg_ParseTuple(args, "s:textSet", &text))
         return nullptr;
-    NodeOf(self)->SetText(CPyText(text).Ptr());
+    CPyText wide(text);
+    if (!wide.Ok())
+        return nullptr;
+    NodeOf(self)->SetText(wide.Ptr());
     Py_RETURN_NONE;
 }
 
@@ -175,7 +205,8 @@ PyObject* Save(PyObject* self, PyObject* args) {
 PyObject* SaveToString(PyObject* self, PyObject*) {
     TFArray<char> buffer;
     buffer.SetGrowStep(256);
-    NodeOf(self)->SaveText(&buffer, XML_SAVE_INDENT);
+    if (!NodeOf(self)->SaveText(&buffer, XML_SAVE_INDENT))
+        return PyRaise(PyExc_MemoryError, "saveToString", "the text form would be %u bytes or more", MAX_ALLOC);
     return StrFromSaved(buffer.Ptr(), buffer.Count() - 1);
 }
 
@@ -243,7 +274,7 @@ PyObject* PyXmlNodeFromMemory(unsigned bytes, const void* data) {
 PyObject* PyXmlNodeWrap(IXmlNode* root) {
     if (!root)
         Py_RETURN_NONE;
-    PyObject* obj = NewNode(root, nullptr);
+    PyObject* obj = NewNode(root, nullptr, 1);
     if (!obj)
         XmlNodeDelete(root);
     return obj;

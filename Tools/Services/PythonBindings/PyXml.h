@@ -6,6 +6,8 @@
 // deletes it when deallocated. A view (made by child and childCreate) points at a node
 // inside an owner's tree, deletes nothing and holds a reference to the owner, so the
 // tree lives as long as any of its views. Texts cross whole, in UTF-8 both ways.
+// childCreate nests elements at most XML_MAX_DEPTH deep, as the reader reads them
+// (ValueError past it), so every tree a script builds can be written and read back.
 #pragma once
 
 #include <Python.h>

@@ -105,8 +105,8 @@ int UnhandledExceptionFilter(Platform::ExceptionInfo& exception) {
     if (ErrorInCrashLoop())
         _exit(1);
     s_reportTime.store(TimeGetTickCount());
-    CErrorReportInfo report(2, "Exception", ERROR_SOURCE, EXCEPTION_REPORT_LINE, nullptr, exception.context,
-                            &exception);
+    const char* text = exception.stackOverflow ? "Exception: stack overflow" : "Exception";
+    CErrorReportInfo report(2, text, ERROR_SOURCE, EXCEPTION_REPORT_LINE, nullptr, exception.context, &exception);
     // The handler runs on the reporter thread while this one waits.
     int result = Platform::ExceptionRunOnReporter(RunHandler, &report);
     MemDisableLeakReport();
