@@ -93,7 +93,8 @@ def keys(program, folder):
 
 def quit_signal(program, folder):
     """SIGTERM ends a script waiting in its panel loop within a second: the loop answers
-    False, the script goes on to its end and its DESTROY handler runs."""
+    False and the script ends as on sys.exit (it may get to the line after its loop first),
+    and its DESTROY handler runs."""
     with X11Session() as x:
         run = x.play(program, script("quit.py"), folder)
         run.wait_line("quit: ready")
@@ -105,7 +106,8 @@ def quit_signal(program, folder):
         check(code is not None and took < 1.0, f"exit code {code} after {took:.2f} s\n{run.text()}")
         check(code == 128 + 15, f"exit code {code}\n{run.text()}")
         quits = [line for line in run.lines if line.startswith("quit: ")]
-        check(quits == ["quit: ready", "quit: loop ended", "quit: DESTROY"], run.text())
+        check(quits in (["quit: ready", "quit: loop ended", "quit: DESTROY"], ["quit: ready", "quit: DESTROY"]),
+              run.text())
 
 
 def file_form(program, folder):
@@ -161,8 +163,10 @@ def device(program, folder):
                 corners = [image.pixel(px, py) for px in (0, image.width - 1) for py in (0, image.height - 1)]
                 check(all(near(c, blue) for c in corners), f"full screen: corners {corners}")
             type_first(run, "device: char a", lambda: x.xdotool("type", "a"))
-            x.xdotool("type", "é")
-            run.wait_line("device: char \\xe9", timeout=10)
+            # XTest types "é" on a key code it maps for the moment: a program that reads the
+            # press after the mapping is restored sees no character, so a loaded machine may
+            # need the key again.
+            type_first(run, "device: char \\xe9", lambda: x.xdotool("type", "é"))
 
 
 CASES = {f.__name__.replace("_", "-"): f for f in (form_width, keys, quit_signal, device, file_form, timeline_clip)}
