@@ -323,10 +323,72 @@ u8* JpegResampleGeneric(u8* out, u8* near, u8*, int w, int hs) {
     return out;
 }
 
+
+// The same conversion 16 pixels at a time. Each factor is split into a multiple of 65536
+// and a 16-bit rest: (y << 16) + 32768 + f * c, shifted down by 16, is y + m * c plus
+// (32768 + rest * c) >> 16, exactly, and the rest fits pmaddwd.
+[[gnu::always_inline]] inline int JpegYcbcrToBgrxSimdBody(u8* out, const u8* y, const u8* pcb, const u8* pcr,
+                                                          int count) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i bias = _mm_set1_epi16(128);
+    const __m128i two = _mm_set1_epi16(2);  // two times 16384 makes the rounding 32768
+    const __m128i round = _mm_set1_epi32(32768);
+    const __m128i alpha = _mm_set1_epi16(i16(0xFF00));
+    int i = 0;
+    for (; i + 16 <= count; i += 16, out += 64) {
+        __m128i y8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + i));
+        __m128i cb8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pcb + i));
+        __m128i cr8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pcr + i));
+        __m128i bgra[4];
+        for (int h = 0; h < 2; ++h) {
+            __m128i yy = h ? _mm_unpackhi_epi8(y8, zero) : _mm_unpacklo_epi8(y8, zero);
+            __m128i cb = _mm_sub_epi16(h ? _mm_unpackhi_epi8(cb8, zero) : _mm_unpacklo_epi8(cb8, zero), bias);
+            __m128i cr = _mm_sub_epi16(h ? _mm_unpackhi_epi8(cr8, zero) : _mm_unpacklo_epi8(cr8, zero), bias);
+            // 116130 = 2 * 65536 - 14942
+            __m128i b = _mm_packs_epi32(
+                _mm_srai_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(cb, two), JpegPair(-14942, 16384)), 16),
+                _mm_srai_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(cb, two), JpegPair(-14942, 16384)), 16));
+            b = _mm_add_epi16(b, _mm_add_epi16(yy, _mm_add_epi16(cb, cb)));
+            // -22554 cb - 46802 cr, with -46802 = -65536 + 18734
+            __m128i g = _mm_packs_epi32(
+                _mm_srai_epi32(
+                    _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(cb, cr), JpegPair(-22554, 18734)), round), 16),
+                _mm_srai_epi32(
+                    _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(cb, cr), JpegPair(-22554, 18734)), round), 16));
+            g = _mm_add_epi16(g, _mm_sub_epi16(yy, cr));
+            // 91881 = 65536 + 26345
+            __m128i r = _mm_packs_epi32(
+                _mm_srai_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(cr, two), JpegPair(26345, 16384)), 16),
+                _mm_srai_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(cr, two), JpegPair(26345, 16384)), 16));
+            r = _mm_add_epi16(r, _mm_add_epi16(yy, cr));
+            // Clamped to 0..255 by the saturating pack, then B | G << 8 and R | 255 << 8.
+            __m128i bg = _mm_packus_epi16(b, g);
+            __m128i ra = _mm_or_si128(_mm_unpacklo_epi8(_mm_packus_epi16(r, r), zero), alpha);
+            bg = _mm_unpacklo_epi8(bg, _mm_unpackhi_epi64(bg, bg));
+            bgra[2 * h] = _mm_unpacklo_epi16(bg, ra);
+            bgra[2 * h + 1] = _mm_unpackhi_epi16(bg, ra);
+        }
+        for (int k = 0; k < 4; ++k)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out) + k, bgra[k]);
+    }
+    return i;
+}
+
+int JpegYcbcrToBgrxSse2(u8* out, const u8* y, const u8* pcb, const u8* pcr, int count) {
+    return JpegYcbcrToBgrxSimdBody(out, y, pcb, pcr, count);
+}
+IMG_BLT_AVX2 int JpegYcbcrToBgrxAvx2(u8* out, const u8* y, const u8* pcb, const u8* pcr, int count) {
+    return JpegYcbcrToBgrxSimdBody(out, y, pcb, pcr, count);
+}
+
 // Bytes B, G, R, 255 per pixel from one row of Y, Cb and Cr.
 void JpegYcbcrToBgrx(u8* out, const u8* y, const u8* pcb, const u8* pcr, int count, int step) {
     ASSERT(step == 4);
-    for (int i = 0; i < count; ++i, out += step) {
+    int done = ImgBltHasAvx2()   ? JpegYcbcrToBgrxAvx2(out, y, pcb, pcr, count)
+               : ImgBltHasSse2() ? JpegYcbcrToBgrxSse2(out, y, pcb, pcr, count)
+                                 : 0;
+    out += done * step;
+    for (int i = done; i < count; ++i, out += step) {
         int base = (y[i] << 16) + 32768;
         int cr = pcr[i] - 128;
         int cb = pcb[i] - 128;
