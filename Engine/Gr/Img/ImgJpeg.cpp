@@ -1,13 +1,19 @@
 // The baseline JPEG decoder: marker and segment rules, canonical Huffman tables with a
 // 9-bit direct lookup, DC prediction, restart intervals, an integer inverse transform
-// with 12-bit constants, the chroma resamplers and a 16.16 colour conversion.
+// with 12-bit constants, the chroma resamplers and a 16.16 colour conversion. The
+// transform, the 2x2 resampler and the colour conversion have SSE2 builds (and AVX2 ones
+// chosen at run time, like the blitters') that give the same bytes as the plain loops.
 #include "Engine/Gr/Img/ImgJpeg.h"
+
+#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <cstring>
 
 #include "Core/Basics/Assert.h"
 #include "Core/Platform/Common/Log.h"
 #include "Core/Platform/Linux/Standalone/Mem.h"
+#include "Engine/Gr/Img/ImgBltLinear.h"
 #include "Engine/Gr/Img/ImgFmt.h"
 
 namespace {
@@ -150,6 +156,119 @@ void JpegIdctBlock(u8* out, int stride, const i16* data, const u8* dq) {
     }
 }
 
+// ---- The transform in 16-bit lanes --------------------------------------------------
+// Both passes as pairs of 16-bit products summed into 32 bits (pmaddwd): every output is
+// a linear form of at most 8 inputs whose coefficients sum, in magnitude, to under 31 000,
+// so 16-bit inputs keep every sum exactly within 32 bits and the results equal the
+// 64-bit passes'. A block whose dequantised coefficients or first-pass values leave 16
+// bits goes through JpegIdctBlock instead.
+
+// A pmaddwd operand: a for the first of each pair, b for the second.
+inline __m128i JpegPair(int a, int b) { return _mm_set1_epi32(int(u32(u16(i16(b))) << 16 | u16(i16(a)))); }
+
+// One 1-D pass over 8 lanes: rows in[0..7] of 16-bit values give 32-bit outputs
+// (x + bias) >> SHIFT in lo (lanes 0-3) and hi (lanes 4-7), in output order.
+template <int SHIFT>
+[[gnu::always_inline]] inline void JpegIdctPass(const __m128i* in, __m128i bias, __m128i* lo, __m128i* hi) {
+    const __m128i p04[2] = {_mm_unpacklo_epi16(in[0], in[4]), _mm_unpackhi_epi16(in[0], in[4])};
+    const __m128i p26[2] = {_mm_unpacklo_epi16(in[2], in[6]), _mm_unpackhi_epi16(in[2], in[6])};
+    const __m128i p13[2] = {_mm_unpacklo_epi16(in[1], in[3]), _mm_unpackhi_epi16(in[1], in[3])};
+    const __m128i p57[2] = {_mm_unpacklo_epi16(in[5], in[7]), _mm_unpackhi_epi16(in[5], in[7])};
+    for (int h = 0; h < 2; ++h) {
+        __m128i* out = h ? hi : lo;
+        __m128i even0 = _mm_add_epi32(_mm_madd_epi16(p04[h], JpegPair(4096, 4096)), bias);
+        __m128i even1 = _mm_add_epi32(_mm_madd_epi16(p04[h], JpegPair(4096, -4096)), bias);
+        __m128i e3 = _mm_madd_epi16(p26[h], JpegPair(5352, 2217));
+        __m128i e2 = _mm_madd_epi16(p26[h], JpegPair(2217, -5350));
+        __m128i x0 = _mm_add_epi32(even0, e3), x3 = _mm_sub_epi32(even0, e3);
+        __m128i x1 = _mm_add_epi32(even1, e2), x2 = _mm_sub_epi32(even1, e2);
+        __m128i t3 = _mm_add_epi32(_mm_madd_epi16(p13[h], JpegPair(5683, 4816)),
+                                   _mm_madd_epi16(p57[h], JpegPair(3219, 1131)));
+        __m128i t2 = _mm_add_epi32(_mm_madd_epi16(p13[h], JpegPair(4816, -1129)),
+                                   _mm_madd_epi16(p57[h], JpegPair(-5681, -3218)));
+        __m128i t1 = _mm_add_epi32(_mm_madd_epi16(p13[h], JpegPair(3219, -5681)),
+                                   _mm_madd_epi16(p57[h], JpegPair(1132, 4816)));
+        __m128i t0 = _mm_add_epi32(_mm_madd_epi16(p13[h], JpegPair(1131, -3218)),
+                                   _mm_madd_epi16(p57[h], JpegPair(4816, -5680)));
+        out[0] = _mm_srai_epi32(_mm_add_epi32(x0, t3), SHIFT);
+        out[7] = _mm_srai_epi32(_mm_sub_epi32(x0, t3), SHIFT);
+        out[1] = _mm_srai_epi32(_mm_add_epi32(x1, t2), SHIFT);
+        out[6] = _mm_srai_epi32(_mm_sub_epi32(x1, t2), SHIFT);
+        out[2] = _mm_srai_epi32(_mm_add_epi32(x2, t1), SHIFT);
+        out[5] = _mm_srai_epi32(_mm_sub_epi32(x2, t1), SHIFT);
+        out[3] = _mm_srai_epi32(_mm_add_epi32(x3, t0), SHIFT);
+        out[4] = _mm_srai_epi32(_mm_sub_epi32(x3, t0), SHIFT);
+    }
+}
+
+// Rows r[0..7] of 8 16-bit values become columns.
+[[gnu::always_inline]] inline void JpegTranspose(__m128i* r) {
+    __m128i a0 = _mm_unpacklo_epi16(r[0], r[1]), a1 = _mm_unpackhi_epi16(r[0], r[1]);
+    __m128i a2 = _mm_unpacklo_epi16(r[2], r[3]), a3 = _mm_unpackhi_epi16(r[2], r[3]);
+    __m128i a4 = _mm_unpacklo_epi16(r[4], r[5]), a5 = _mm_unpackhi_epi16(r[4], r[5]);
+    __m128i a6 = _mm_unpacklo_epi16(r[6], r[7]), a7 = _mm_unpackhi_epi16(r[6], r[7]);
+    __m128i b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
+    __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
+    __m128i b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
+    __m128i b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
+    r[0] = _mm_unpacklo_epi64(b0, b4);
+    r[1] = _mm_unpackhi_epi64(b0, b4);
+    r[2] = _mm_unpacklo_epi64(b1, b5);
+    r[3] = _mm_unpackhi_epi64(b1, b5);
+    r[4] = _mm_unpacklo_epi64(b2, b6);
+    r[5] = _mm_unpackhi_epi64(b2, b6);
+    r[6] = _mm_unpacklo_epi64(b3, b7);
+    r[7] = _mm_unpackhi_epi64(b3, b7);
+}
+
+[[gnu::always_inline]] inline void JpegIdctBlockSimdBody(u8* out, int stride, const i16* data, const u8* dq) {
+    const __m128i zero = _mm_setzero_si128();
+    __m128i s[8];
+    __m128i wide = zero;  // nonzero where a dequantised coefficient needs more than 16 bits
+    for (int r = 0; r < 8; ++r) {
+        __m128i d = _mm_load_si128(reinterpret_cast<const __m128i*>(data + r * 8));
+        __m128i q = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(dq + r * 8)), zero);
+        s[r] = _mm_mullo_epi16(d, q);
+        wide = _mm_or_si128(wide, _mm_xor_si128(_mm_mulhi_epi16(d, q), _mm_srai_epi16(s[r], 15)));
+    }
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(wide, zero)) != 0xFFFF)
+        return JpegIdctBlock(out, stride, data, dq);
+    __m128i lo[8], hi[8];
+    JpegIdctPass<10>(s, _mm_set1_epi32(512), lo, hi);
+    __m128i range = zero;  // v + 32768 for every value: above 16 bits when v leaves them
+    const __m128i half = _mm_set1_epi32(32768);
+    for (int r = 0; r < 8; ++r) {
+        range = _mm_or_si128(range, _mm_or_si128(_mm_add_epi32(lo[r], half), _mm_add_epi32(hi[r], half)));
+        s[r] = _mm_packs_epi32(lo[r], hi[r]);
+    }
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_srli_epi32(range, 16), zero)) != 0xFFFF)
+        return JpegIdctBlock(out, stride, data, dq);
+    JpegTranspose(s);
+    JpegIdctPass<17>(s, _mm_set1_epi32(65536 + (128 << 17)), lo, hi);
+    for (int c = 0; c < 8; ++c)
+        s[c] = _mm_packs_epi32(lo[c], hi[c]);
+    JpegTranspose(s);
+    for (int r = 0; r < 8; r += 2, out += 2 * stride) {
+        __m128i bytes = _mm_packus_epi16(s[r], s[r + 1]);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), bytes);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + stride), _mm_unpackhi_epi64(bytes, bytes));
+    }
+}
+
+void JpegIdctBlockSse2(u8* out, int stride, const i16* data, const u8* dq) {
+    JpegIdctBlockSimdBody(out, stride, data, dq);
+}
+// The same code in the VEX encoding.
+IMG_BLT_AVX2 void JpegIdctBlockAvx2(u8* out, int stride, const i16* data, const u8* dq) {
+    JpegIdctBlockSimdBody(out, stride, data, dq);
+}
+
+using JpegIdctFunction = void (*)(u8* out, int stride, const i16* data, const u8* dq);
+
+JpegIdctFunction JpegChooseIdct() {
+    return ImgBltHasAvx2() ? JpegIdctBlockAvx2 : ImgBltHasSse2() ? JpegIdctBlockSse2 : JpegIdctBlock;
+}
+
 // ---- Resamplers: out receives w * hs samples from the near and far rows -------------
 using JpegResample = u8* (*)(u8* out, u8* near, u8* far, int w, int hs);
 
@@ -204,10 +323,72 @@ u8* JpegResampleGeneric(u8* out, u8* near, u8*, int w, int hs) {
     return out;
 }
 
+
+// The same conversion 16 pixels at a time. Each factor is split into a multiple of 65536
+// and a 16-bit rest: (y << 16) + 32768 + f * c, shifted down by 16, is y + m * c plus
+// (32768 + rest * c) >> 16, exactly, and the rest fits pmaddwd.
+[[gnu::always_inline]] inline int JpegYcbcrToBgrxSimdBody(u8* out, const u8* y, const u8* pcb, const u8* pcr,
+                                                          int count) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i bias = _mm_set1_epi16(128);
+    const __m128i two = _mm_set1_epi16(2);  // two times 16384 makes the rounding 32768
+    const __m128i round = _mm_set1_epi32(32768);
+    const __m128i alpha = _mm_set1_epi16(i16(0xFF00));
+    int i = 0;
+    for (; i + 16 <= count; i += 16, out += 64) {
+        __m128i y8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + i));
+        __m128i cb8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pcb + i));
+        __m128i cr8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pcr + i));
+        __m128i bgra[4];
+        for (int h = 0; h < 2; ++h) {
+            __m128i yy = h ? _mm_unpackhi_epi8(y8, zero) : _mm_unpacklo_epi8(y8, zero);
+            __m128i cb = _mm_sub_epi16(h ? _mm_unpackhi_epi8(cb8, zero) : _mm_unpacklo_epi8(cb8, zero), bias);
+            __m128i cr = _mm_sub_epi16(h ? _mm_unpackhi_epi8(cr8, zero) : _mm_unpacklo_epi8(cr8, zero), bias);
+            // 116130 = 2 * 65536 - 14942
+            __m128i b = _mm_packs_epi32(
+                _mm_srai_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(cb, two), JpegPair(-14942, 16384)), 16),
+                _mm_srai_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(cb, two), JpegPair(-14942, 16384)), 16));
+            b = _mm_add_epi16(b, _mm_add_epi16(yy, _mm_add_epi16(cb, cb)));
+            // -22554 cb - 46802 cr, with -46802 = -65536 + 18734
+            __m128i g = _mm_packs_epi32(
+                _mm_srai_epi32(
+                    _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(cb, cr), JpegPair(-22554, 18734)), round), 16),
+                _mm_srai_epi32(
+                    _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(cb, cr), JpegPair(-22554, 18734)), round), 16));
+            g = _mm_add_epi16(g, _mm_sub_epi16(yy, cr));
+            // 91881 = 65536 + 26345
+            __m128i r = _mm_packs_epi32(
+                _mm_srai_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(cr, two), JpegPair(26345, 16384)), 16),
+                _mm_srai_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(cr, two), JpegPair(26345, 16384)), 16));
+            r = _mm_add_epi16(r, _mm_add_epi16(yy, cr));
+            // Clamped to 0..255 by the saturating pack, then B | G << 8 and R | 255 << 8.
+            __m128i bg = _mm_packus_epi16(b, g);
+            __m128i ra = _mm_or_si128(_mm_unpacklo_epi8(_mm_packus_epi16(r, r), zero), alpha);
+            bg = _mm_unpacklo_epi8(bg, _mm_unpackhi_epi64(bg, bg));
+            bgra[2 * h] = _mm_unpacklo_epi16(bg, ra);
+            bgra[2 * h + 1] = _mm_unpackhi_epi16(bg, ra);
+        }
+        for (int k = 0; k < 4; ++k)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out) + k, bgra[k]);
+    }
+    return i;
+}
+
+int JpegYcbcrToBgrxSse2(u8* out, const u8* y, const u8* pcb, const u8* pcr, int count) {
+    return JpegYcbcrToBgrxSimdBody(out, y, pcb, pcr, count);
+}
+IMG_BLT_AVX2 int JpegYcbcrToBgrxAvx2(u8* out, const u8* y, const u8* pcb, const u8* pcr, int count) {
+    return JpegYcbcrToBgrxSimdBody(out, y, pcb, pcr, count);
+}
+
 // Bytes B, G, R, 255 per pixel from one row of Y, Cb and Cr.
 void JpegYcbcrToBgrx(u8* out, const u8* y, const u8* pcb, const u8* pcr, int count, int step) {
     ASSERT(step == 4);
-    for (int i = 0; i < count; ++i, out += step) {
+    int done = ImgBltHasAvx2()   ? JpegYcbcrToBgrxAvx2(out, y, pcb, pcr, count)
+               : ImgBltHasSse2() ? JpegYcbcrToBgrxSse2(out, y, pcb, pcr, count)
+                                 : 0;
+    out += done * step;
+    for (int i = done; i < count; ++i, out += step) {
         int base = (y[i] << 16) + 32768;
         int cr = pcr[i] - 128;
         int cb = pcb[i] - 128;
@@ -431,6 +612,7 @@ void CJpegDecoder::ResetScan() {
 bool CJpegDecoder::DecodeScan() {
     ResetScan();
     alignas(16) i16 data[64];
+    const JpegIdctFunction idct = JpegChooseIdct();
     // Restart bookkeeping after each MCU: false ends the scan.
     auto nextMcu = [this]() {
         if (--m_todo > 0)
@@ -451,7 +633,7 @@ bool CJpegDecoder::DecodeScan() {
             for (int i = 0; i < w; ++i) {
                 if (!DecodeBlock(data, comp))
                     return false;
-                JpegIdctBlock(comp.data + comp.w2 * j * 8 + i * 8, comp.w2, data, dq);
+                idct(comp.data + comp.w2 * j * 8 + i * 8, comp.w2, data, dq);
                 if (!nextMcu())
                     return true;
             }
@@ -468,7 +650,7 @@ bool CJpegDecoder::DecodeScan() {
                         int y2 = (j * comp.v + y) * 8;
                         if (!DecodeBlock(data, comp))
                             return false;
-                        JpegIdctBlock(comp.data + comp.w2 * y2 + x2, comp.w2, data, dq);
+                        idct(comp.data + comp.w2 * y2 + x2, comp.w2, data, dq);
                     }
             }
             if (!nextMcu())
