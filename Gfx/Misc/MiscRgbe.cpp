@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include <cpuid.h>
 #include <immintrin.h>
 
 #include "Core/Platform/Common/Log.h"
@@ -252,9 +253,14 @@ __attribute__((target("f16c,sse4.1"))) void EncodeRowF16c(const u8* source, u32*
 
 using EncodeRowFn = void (*)(const u8*, u32*, size_t);
 
+// F16C and SSE4.1 from the processor's feature bits (CPUID leaf 1, ECX bits 29 and 19):
+// every compiler we build with reads them this way.
 EncodeRowFn ChooseEncodeRow() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("f16c") && __builtin_cpu_supports("sse4.1") ? EncodeRowF16c : EncodeRowScalar;
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (!__get_cpuid(1, &a, &b, &c, &d))
+        return EncodeRowScalar;
+    const bool f16c = c & (1u << 29), sse41 = c & (1u << 19);
+    return f16c && sse41 ? EncodeRowF16c : EncodeRowScalar;
 }
 
 }  // namespace
