@@ -441,7 +441,9 @@ TEST(AppMain, BootScriptRunsFromTheLastMarker) {
 
 // The copy that standalone demos are made from is small and plays its boot script.
 TEST(AppMain, StandaloneCopyIsSmallAndPlays) {
+#if !defined(__SANITIZE_ADDRESS__)  // the sanitizers' instrumentation alone is larger
     EXPECT_LT(fs::file_size(CORVANE_STANDALONE_EXE), 10u << 20);
+#endif
     TempDir temp;
     fs::path program = temp.Path() / "demo";
     fs::copy_file(CORVANE_STANDALONE_EXE, program);
@@ -593,7 +595,12 @@ TEST(AppMain, AnIdleScriptLetsTheProgramSleep) {
     usleep(500000);  // the interpreter has settled
     double before = program.CpuSeconds();
     sleep(5);
-    EXPECT_LT(program.CpuSeconds() - before, 0.05);
+#if defined(__SANITIZE_ADDRESS__)
+    const double most = 0.25;  // the sanitizers' own checks and threads
+#else
+    const double most = 0.05;
+#endif
+    EXPECT_LT(program.CpuSeconds() - before, most);
     program.Signal(SIGTERM);
     int status = program.Wait();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM) << status << program.Output();
