@@ -259,6 +259,18 @@ CASES = {f.__name__.replace("_", "-"): f
          for f in (frame, window, window_close, first_frame, repeatable, bad_input, failed_assert, magenta, package)}
 
 
+def run_case(case, program, folder):
+    """Runs one case in its folder: "passed" and the folder removed, or the failure and the
+    folder kept for a look at the frames (exit 1)."""
+    try:
+        case(program, folder)
+    except Failure as failure:
+        print(f"FAILED: {failure}\nthe files are kept in {folder}")
+        raise SystemExit(1)
+    shutil.rmtree(folder)
+    print("passed")
+
+
 def main():
     if len(sys.argv) != 3 or sys.argv[2] not in CASES:
         raise SystemExit(f"usage: scene_test.py PROGRAM {{{'|'.join(CASES)}}}")
@@ -266,14 +278,7 @@ def main():
     folder = tempfile.mkdtemp(prefix="corvane-scene-")
     for name in SCENE_FILES:
         shutil.copy(os.path.join(SCENE, name), folder)
-    try:
-        CASES[sys.argv[2]](program, folder)
-    except Failure as failure:
-        # The folder stays for a look at the frame and its difference image.
-        print(f"FAILED: {failure}\nthe files are kept in {folder}")
-        raise SystemExit(1)
-    shutil.rmtree(folder)
-    print("passed")
+    run_case(CASES[sys.argv[2]], program, folder)
 
 
 if __name__ == "__main__":

@@ -20,14 +20,13 @@ import numpy as np
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SHOWCASE = os.path.dirname(HERE)
-# The Targa reader of the scene example's reference (Pillow's refuses run-length packets
-# that run on across rows).
+# The Targa reader of the scene example's reference, and its test's checks and X server.
 sys.path.insert(0, os.path.join(os.path.dirname(SHOWCASE), "scene"))
 sys.dont_write_bytecode = True
 from reference import read_tga  # noqa: E402
 
 sys.path.insert(0, os.path.join(os.path.dirname(SHOWCASE), "scene", "tests"))
-from scene_test import x_server  # noqa: E402
+from scene_test import Failure, check, run_case, x_server  # noqa: E402
 FRAMES = "120"
 # The tools run as fast as they can: enough frames for a click to land first.
 TOOLS_FRAMES = "400"
@@ -36,15 +35,6 @@ WIDTH, HEIGHT = 320, 240
 # second, and its colour: main.py's MARKER and MARKER_COLOR.
 MARKER = (WIDTH - 40, 32, WIDTH - 8, 48)
 MARKER_COLOR = (0xE0, 0x40, 0x80)
-
-
-class Failure(Exception):
-    pass
-
-
-def check(condition, text):
-    if not condition:
-        raise Failure(text)
 
 
 def environment(**env):
@@ -277,13 +267,7 @@ def main():
     program = os.path.abspath(sys.argv[1])
     work = tempfile.mkdtemp(prefix="corvane-showcase-")
     shutil.copy(os.path.join(SHOWCASE, "main.py"), work)
-    try:
-        CASES[sys.argv[2]](program, work)
-    except Failure as failure:
-        print(f"FAILED: {failure}\nthe files are kept in {work}")
-        raise SystemExit(1)
-    shutil.rmtree(work)
-    print("passed")
+    run_case(CASES[sys.argv[2]], program, work)
 
 
 if __name__ == "__main__":
