@@ -506,6 +506,21 @@ public:
         return (std::stod(field[11]) + std::stod(field[12])) / double(sysconf(_SC_CLK_TCK));
     }
 
+    // The times the program's threads have gone to sleep so far: the sum of their
+    // voluntary context switches.
+    long WakeUps() const {
+        long total = 0;
+        fs::path tasks = "/proc/" + std::to_string(m_pid) + "/task";
+        std::error_code error;
+        for (const fs::directory_entry& task : fs::directory_iterator(tasks, error)) {
+            std::istringstream status(ReadFile(task.path() / "status"));
+            for (std::string line; std::getline(status, line);)
+                if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+                    total += std::stol(line.substr(line.find(':') + 1));
+        }
+        return total;
+    }
+
 private:
     pid_t m_pid;
     fs::path m_output;
@@ -586,21 +601,20 @@ TEST(AppMain, SignalsQuitThroughTheEventSystem) {
 
 // A script that registers nothing leaves the program idle, and idle means sleeping: the
 // pool's workers do not wake every millisecond for a main context with nothing to do.
-// (Measured at about 0.03 s of CPU over the 5 s.)
+// Wake-ups are counted rather than CPU time alone, which a loaded machine inflates.
+// (Measured at about 200 wake-ups and 0.03 s of CPU over the 5 s; waking every
+// millisecond made thousands and 0.7 s.)
 TEST(AppMain, AnIdleScriptLetsTheProgramSleep) {
     TempDir temp;
     WriteFile(temp.Path() / "run.py", "open('ready', 'w').close()\n");
     Background program(CORVANE_EXE, "run.py", temp.Path());
     ASSERT_TRUE(AppearsWithin(temp.Path() / "ready"));
     usleep(500000);  // the interpreter has settled
-    double before = program.CpuSeconds();
+    double cpuBefore = program.CpuSeconds();
+    long wakesBefore = program.WakeUps();
     sleep(5);
-#if defined(__SANITIZE_ADDRESS__)
-    const double most = 0.25;  // the sanitizers' own checks and threads
-#else
-    const double most = 0.05;
-#endif
-    EXPECT_LT(program.CpuSeconds() - before, most);
+    EXPECT_LT(program.WakeUps() - wakesBefore, 1000);
+    EXPECT_LT(program.CpuSeconds() - cpuBefore, 0.25);
     program.Signal(SIGTERM);
     int status = program.Wait();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM) << status << program.Output();
