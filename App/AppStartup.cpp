@@ -1,5 +1,6 @@
 #include "App/AppStartup.h"
 
+#include "Core/Platform/Linux/Common/Env.h"
 #include "Core/Standalone/Startup.h"
 #include "Services/Archive/ArchiveFile.h"
 #include "Engine/Gr/Dx9/Dx9.h"
@@ -18,6 +19,7 @@
 #include "Engine/Input/InputApi.h"
 #include "Gfx/Noise/Noise.h"
 #include "Gfx/Audio/AudioPlayer.h"
+#include "Gfx/Misc/MiscCube.h"
 #include "Gfx/Misc/MiscRgbe.h"
 #include "Services/Handle/Handle.h"
 #include "Services/Random/Random.h"
@@ -27,6 +29,7 @@
 #include "Platform/User/MessageBoxDrawn/MessageBoxDrawn.h"
 #include "Platform/User/PopupMenuDrawn/PopupMenuDrawn.h"
 #include "Tools/Services/Cmat2Compiler/Cmat2Compiler.h"
+#include "Tools/Services/PythonBindings/PyGr.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -52,6 +55,27 @@ void WindowSystemStartup() {
         Platform::MessageBoxDrawnInstall();
         Platform::PopupMenuDrawnInstall();
         Platform::FileDialogDrawnInstall();
+    }
+}
+
+// The two folders the tools use are the user's settings, with no built-in values:
+// CORVANE_TOOLS_MATERIAL_FOLDER is searched for material include files after
+// "materials", and misc.renderCubemap writes its files into CORVANE_CUBEMAP_FOLDER.
+// Unset, includes are looked for in the two other places only and cube maps are
+// written in the working folder.
+void ToolFoldersStartup() {
+    struct Setting {
+        const char* variable;
+        void (*set)(const wchar* folder);
+    };
+    for (const Setting& setting : {Setting{"CORVANE_TOOLS_MATERIAL_FOLDER", PyGrSetToolsMaterialFolder},
+                                   Setting{"CORVANE_CUBEMAP_FOLDER", MiscCubeSetFolder}}) {
+        const char* value = getenv(setting.variable);
+        if (!value || !value[0])
+            continue;
+        wchar folder[MAX_PATH_CHARS];
+        PlatformPathFromSystem(value, folder, MAX_PATH_CHARS);
+        setting.set(folder);
     }
 }
 
@@ -94,6 +118,7 @@ constexpr StartupStep kStartupSteps[] = {
     GrMaterialStartup,  // graphics: the collage callback of the back ends
     GrMaterialFileStartup,  // graphics: the material-file poll and the binary-data callback
     MaterialCompilerStartup,  // material compiler: the cube test of texture resources
+    ToolFoldersStartup,  // tools: the material include folder and the cube-map folder
     GrPerfStartup,  // graphics: the counters' first frame record
     GrFontStartup,  // graphics: the font list
     // sampling profiler: its state

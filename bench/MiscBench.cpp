@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Core/Platform/Linux/Common/Env.h"
+#include "Core/Platform/Linux/Standalone/Mem.h"
 #include "Engine/Gr/GrImage.h"
 #include "Gfx/Misc/MiscFont.h"
 #include "Gfx/Misc/MiscRgbe.h"
@@ -132,5 +133,6 @@ BENCHMARK(BM_MiscRgbeEncodeTexture)->Unit(benchmark::kMillisecond)->UseRealTime(
 }  // namespace
 
 int main(int argc, char** argv) {
+    MemInit();  // the heap as the program sets it up at start
     return BenchRatioMain(argc, argv, {{"BM_MiscFontImage", "BM_FreeTypeAsciiGlyphs"}});
 }

@@ -599,6 +599,29 @@ TEST(AppMain, SignalsQuitThroughTheEventSystem) {
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status << program.Output();
 }
 
+// The folders the tools use are settings from the user's environment: a material that
+// includes a file found only in CORVANE_TOOLS_MATERIAL_FOLDER compiles once it is set.
+TEST(AppMain, ToolFoldersAreTheUsersSettings) {
+    TempDir temp;
+    fs::create_directory(temp.Path() / "tools");
+    fs::create_directory(temp.Path() / "demo");
+    WriteFile(temp.Path() / "tools" / "shared.fxh",
+              "technique h_base { pass P < bool AutoGenVS = true; > { PixelShader = asm { ps_2_0\n"
+              "def c0, 1, 1, 1, 1\nmov oC0, c0 }; } }\n");
+    WriteFile(temp.Path() / "demo" / "shared.fx", "#include \"shared.fxh\"\n");
+    WriteFile(temp.Path() / "demo" / "run.py", "import gr\ngr.Material('shared.fx', None)\nraise SystemExit\n");
+    for (bool set : {false, true}) {
+        SCOPED_TRACE(set ? "set" : "unset");
+        if (set)
+            setenv("CORVANE_TOOLS_MATERIAL_FOLDER", (temp.Path() / "tools").c_str(), 1);
+        ProgramRun run = RunProgram(CORVANE_EXE, "run.py", temp.Path() / "demo");
+        unsetenv("CORVANE_TOOLS_MATERIAL_FOLDER");
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        EXPECT_EQ(Has(run.output, "Failed to compile 'shared.fx'"), !set) << run.output;
+        EXPECT_EQ(fs::exists(temp.Path() / "demo" / "shared.cmat2"), set);
+    }
+}
+
 // A script that registers nothing leaves the program idle, and idle means sleeping: the
 // pool's workers do not wake every millisecond for a main context with nothing to do.
 // Wake-ups are counted rather than CPU time alone, which a loaded machine inflates.
