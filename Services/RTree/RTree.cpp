@@ -115,15 +115,9 @@ bool CTree::Quantize(const Coord3f& min, const Coord3f& max, RBox* box) const {
 
 bool CTree::RecomputeBox(RNode* node) {
     RBox box = RBox::Empty();
-    if (node->leaf) {
-        for (unsigned i = 0; i < NODE_SLOTS; ++i)
-            if (node->entryObject[i])
-                box.Add(node->entryBox[i]);
-    } else {
-        for (const RNode* c : node->child)
-            if (c)
-                box.Add(c->box);
-    }
+    for (unsigned i = 0; i < NODE_SLOTS; ++i)
+        if (node->leaf ? node->entryObject[i] != nullptr : node->child[i] != nullptr)
+            box.Add(node->entryBox[i]);
     if (box == node->box)
         return false;
     node->box = box;
@@ -131,8 +125,39 @@ bool CTree::RecomputeBox(RNode* node) {
 }
 
 void CTree::RecomputeUp(RNode* node) {
-    while (node && RecomputeBox(node))
+    while (node && RecomputeBox(node)) {
+        CopyBoxToParent(node);
         node = node->parent;
+    }
+}
+
+unsigned CTree::ChildSlot(const RNode* node, const RNode* child) {
+    unsigned slot = 0;
+    while (slot < NODE_SLOTS && node->child[slot] != child)
+        ++slot;
+    ASSERT(slot < NODE_SLOTS);
+    return slot;
+}
+
+void CTree::CopyBoxToParent(const RNode* node) {
+    if (RNode* parent = node->parent) {
+        unsigned slot = ChildSlot(parent, node);
+        if (slot < NODE_SLOTS)
+            parent->entryBox[slot] = node->box;
+    }
+}
+
+void CTree::SetChild(RNode* node, unsigned slot, RNode* child) {
+    node->child[slot] = child;
+    node->entryBox[slot] = child->box;
+    child->parent = node;
+}
+
+void CTree::SetEntry(RNode* leaf, unsigned slot, const RBox& box, RNodeObject* object) {
+    leaf->entryBox[slot] = box;
+    leaf->entryItem[slot] = object->item;
+    leaf->entryObject[slot] = object;
+    object->leaf = leaf;
 }
 
 // ---- Items -----------------------------------------------------------------------------
@@ -173,13 +198,15 @@ RNode* CTree::ChooseLeaf(const RBox& box) const {
         RNode* best = nullptr;
         int bestCost = 0;
         i64 bestVolume = 0;
-        for (RNode* c : node->child) {
+        for (unsigned i = 0; i < NODE_SLOTS; ++i) {
+            RNode* c = node->child[i];
             if (!c)
                 continue;
-            int cost = Growth(c->box, box);
+            const RBox& childBox = node->entryBox[i];
+            int cost = Growth(childBox, box);
             if (best && cost > bestCost)
                 continue;
-            i64 volume = Volume(c->box);
+            i64 volume = Volume(childBox);
             if (!best || cost < bestCost || volume < bestVolume) {
                 best = c;
                 bestCost = cost;
@@ -207,10 +234,7 @@ void CTree::AddToLeaf(RNode* leaf, const RBox& box, RNodeObject* object) {
         Split(leaf, {box, object});
         return;
     }
-    unsigned slot = EntrySlot(leaf, nullptr);
-    leaf->entryBox[slot] = box;
-    leaf->entryObject[slot] = object;
-    object->leaf = leaf;
+    SetEntry(leaf, EntrySlot(leaf, nullptr), box, object);
     ++leaf->count;
     RecomputeUp(leaf);
 }
@@ -259,25 +283,6 @@ unsigned CTree::ChooseCut(const RBox* const* boxes, unsigned* order) {
 }
 
 void CTree::Split(RNode* leaf, const REntry& added) {
-    // Two new leaves: under a new root when the leaf is the root, else the first in the
-    // leaf's place and the second added to the parent (which splits in turn when full).
-    RNode* parent = leaf->parent;
-    RNode* a;
-    RNode* b;
-    if (!parent) {
-        RNode* node = NewNode(false, nullptr);
-        a = node->child[0] = NewNode(true, node);
-        b = node->child[1] = NewNode(true, node);
-        node->count = 2;
-        m_root = node;
-    } else {
-        a = NewNode(true, parent);
-        for (RNode*& c : parent->child)
-            if (c == leaf)
-                c = a;
-        b = NewNode(true, nullptr);
-    }
-
     // The eleven entries, the new one first.
     REntry entries[NODE_SLOTS + 1];
     const RBox* boxes[NODE_SLOTS + 1];
@@ -288,33 +293,36 @@ void CTree::Split(RNode* leaf, const REntry& added) {
         boxes[i] = &entries[i].box;
     unsigned order[NODE_SLOTS + 1];
     const unsigned cut = ChooseCut(boxes, order);
+
+    // Two new leaves: under a new root when the leaf is the root, else the first in the
+    // leaf's place and the second added to the parent (which splits in turn when full).
+    RNode* parent = leaf->parent;
+    RNode* a = NewNode(true, nullptr);
+    RNode* b = NewNode(true, nullptr);
     for (unsigned i = 0; i < NODE_SLOTS + 1; ++i) {
         const REntry& e = entries[order[i]];
         RNode* to = i < cut ? a : b;
-        to->entryBox[to->count] = e.box;
-        to->entryObject[to->count++] = e.object;
-        e.object->leaf = to;
+        SetEntry(to, to->count++, e.box, e.object);
     }
     RecomputeBox(a);
+    RecomputeBox(b);
     if (parent) {
-        RecomputeBox(b);
+        SetChild(parent, ChildSlot(parent, leaf), a);
         AddChild(parent, b);
     } else {
-        // A and B share the new root, so B's walk up takes in A's box too.
-        RecomputeUp(b);
+        RNode* root = NewNode(false, nullptr);
+        SetChild(root, 0, a);
+        SetChild(root, 1, b);
+        root->count = 2;
+        RecomputeBox(root);
+        m_root = root;
     }
     FreeNode(leaf);
 }
 
 void CTree::AddChild(RNode* node, RNode* child) {
     if (node->count < NODE_SLOTS) {
-        for (RNode*& c : node->child) {
-            if (!c) {
-                c = child;
-                break;
-            }
-        }
-        child->parent = node;
+        SetChild(node, ChildSlot(node, nullptr), child);
         ++node->count;
         RecomputeUp(node);
         return;
@@ -337,22 +345,20 @@ void CTree::AddChild(RNode* node, RNode* child) {
     MemZero(node->child, sizeof(node->child));
     node->count = 0;
     for (unsigned i = 0; i < NODE_SLOTS + 1; ++i) {
-        RNode* c = children[order[i]];
         RNode* to = i < cut ? node : sibling;
-        to->child[to->count++] = c;
-        c->parent = to;
+        SetChild(to, to->count++, children[order[i]]);
     }
     RecomputeBox(node);
     RecomputeBox(sibling);
-    if (RNode* parent = node->parent) {
-        AddChild(parent, sibling);
+    if (node->parent) {
+        CopyBoxToParent(node);
+        AddChild(node->parent, sibling);
         return;
     }
     RNode* root = NewNode(false, nullptr);
-    root->child[0] = node;
-    root->child[1] = sibling;
+    SetChild(root, 0, node);
+    SetChild(root, 1, sibling);
     root->count = 2;
-    node->parent = sibling->parent = root;
     RecomputeBox(root);
     m_root = root;
 }
@@ -360,26 +366,30 @@ void CTree::AddChild(RNode* node, RNode* child) {
 void CTree::Unlink(RNodeObject* object) {
     RNode* node = object->leaf;
     unsigned slot = EntrySlot(node, object);
-    if (slot < NODE_SLOTS)
+    if (slot < NODE_SLOTS) {
+        node->entryItem[slot] = nullptr;
         node->entryObject[slot] = nullptr;
+    }
     --node->count;
     while (!node->count && node->parent) {
         RNode* parent = node->parent;
-        for (RNode*& c : parent->child) {
-            if (c == node) {
-                c = nullptr;
-                break;
-            }
-        }
+        unsigned at = ChildSlot(parent, node);
+        if (at < NODE_SLOTS)
+            parent->child[at] = nullptr;
         --parent->count;
         FreeNode(node);
         node = parent;
     }
-    if (!node->count)
+    if (!node->count && !node->leaf) {
+        // The emptied root: its child slots, all null, become free entry slots.
+        MemZero(node->child, sizeof(node->child) + sizeof(node->entryObject));
         node->leaf = 1;
+    }
     RecomputeUp(node);
 }
 
+// Hot: every scene and light query. Boxes are tested before the slot's pointer, which
+// lies in another cache line of the node.
 void CTree::Query(const RBox& box) {
     if (!ASSERT(m_root))
         return;
@@ -394,17 +404,17 @@ void CTree::Query(const RBox& box) {
         const RNode* node = stack[--depth];
         if (node->leaf) {
             for (unsigned i = 0; i < NODE_SLOTS; ++i)
-                if (node->entryObject[i] && node->entryBox[i].Overlaps(box))
-                    m_results.Add(node->entryObject[i]->item);
+                if (node->entryBox[i].Overlaps(box) && node->entryItem[i])
+                    m_results.Add(node->entryItem[i]);
             continue;
         }
         if (depth + NODE_SLOTS > m_stack.Count()) {
             m_stack.SetCount(depth + NODE_SLOTS);
             stack = m_stack.Ptr();
         }
-        for (const RNode* c : node->child)
-            if (c && c->box.Overlaps(box))
-                stack[depth++] = c;
+        for (unsigned i = 0; i < NODE_SLOTS; ++i)
+            if (node->entryBox[i].Overlaps(box) && node->child[i])
+                stack[depth++] = node->child[i];
         if (depth > m_maxStackDepth)
             m_maxStackDepth = depth;
     }

@@ -62,24 +62,28 @@ struct RNodeObject {
 
 constexpr unsigned NODE_SLOTS = 10;
 
-// A node. A leaf keeps its entries in two parallel arrays, boxes first so that a query
-// tests them without touching the objects; the item is read through the object, which
-// keeps a leaf at 232 bytes with 64-bit pointers.
+// A node. Both kinds keep the boxes of their slots together, first, so that a query or
+// ChooseLeaf tests them without touching anything else: a leaf the boxes of its entries,
+// an internal node a copy of each child's box (kept equal to child->box). Behind the
+// boxes a leaf keeps each entry's item, which a query reads, then its object. 312 bytes
+// with 64-bit pointers.
 struct RNode {
     u32 leaf;       // 1 for a leaf, 0 for an internal node
     RBox box;       // union of the boxes below
     u32 count;      // occupied slots; they need not be contiguous
     RNode* parent;  // null for the root
+    RBox entryBox[NODE_SLOTS];  // a leaf's entry boxes, an internal node's child boxes
     union {
         RNode* child[NODE_SLOTS];  // internal node; a slot is free when null
         struct {
-            RBox entryBox[NODE_SLOTS];
+            void* entryItem[NODE_SLOTS];
             RNodeObject* entryObject[NODE_SLOTS];  // a slot is free when null
         };
     };
 };
-static_assert(sizeof(RNode) == 32 + NODE_SLOTS * (sizeof(RBox) + sizeof(void*)));
-static_assert(offsetof(RNode, child) == 32 && offsetof(RNode, entryBox) == 32);
+static_assert(sizeof(RNode) == 32 + NODE_SLOTS * (sizeof(RBox) + 2 * sizeof(void*)));
+static_assert(offsetof(RNode, entryBox) == 32 && offsetof(RNode, child) == 32 + NODE_SLOTS * sizeof(RBox));
+static_assert(offsetof(RNode, entryItem) == offsetof(RNode, child));
 
 // One leaf entry in transit (a split).
 struct REntry {
@@ -148,6 +152,12 @@ private:
     // Recomputes the node's box, then its ancestors' while a box changes.
     static void RecomputeUp(RNode* node);
     static bool RecomputeBox(RNode* node);
+    // Writes the node's box into its parent's copy.
+    static void CopyBoxToParent(const RNode* node);
+    // The slot that holds child (null: the first free slot).
+    static unsigned ChildSlot(const RNode* node, const RNode* child);
+    static void SetChild(RNode* node, unsigned slot, RNode* child);
+    static void SetEntry(RNode* leaf, unsigned slot, const RBox& box, RNodeObject* object);
 
     Coord3f m_center{};
     Coord3f m_halfExtent{};

@@ -26,8 +26,9 @@ struct Shape {
 };
 
 // Walks the tree and checks every structural rule: counts match the occupied slots,
-// parents are right, boxes are the unions below, no node but the root is empty, and
-// every entry's object names its leaf.
+// parents are right, boxes are the unions below and a parent's copies of its children's
+// boxes match them, no node but the root is empty, and every entry's object names its
+// leaf and holds its item.
 void CheckNode(const RNode* node, const RNode* parent, unsigned depth, Shape* shape) {
     ++shape->nodes;
     shape->depth = std::max(shape->depth, depth);
@@ -43,10 +44,12 @@ void CheckNode(const RNode* node, const RNode* parent, unsigned depth, Shape* sh
             ++used;
             ++shape->entries;
             EXPECT_EQ(object->leaf, node);
+            EXPECT_EQ(node->entryItem[i], object->item);
             box.Add(node->entryBox[i]);
         } else if (const RNode* c = node->child[i]) {
             ++used;
             CheckNode(c, node, depth + 1, shape);
+            EXPECT_TRUE(node->entryBox[i] == c->box) << "stale copy of a child's box";
             box.Add(c->box);
         }
     }
