@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 #include "Core/Basics/Assert.h"
 #include "Core/Basics/BitMath.h"
@@ -42,6 +43,17 @@ i64 Volume(const RBox& box) {
         v *= e;
     }
     return v;
+}
+
+// The slot of a node's child or entry array that holds wanted (null: the first free
+// slot); NODE_SLOTS, after an assertion, when none does.
+template <typename T>
+unsigned FindSlot(T* const (&slots)[NODE_SLOTS], std::type_identity_t<const T*> wanted) {
+    unsigned slot = 0;
+    while (slot < NODE_SLOTS && slots[slot] != wanted)
+        ++slot;
+    ASSERT(slot < NODE_SLOTS);
+    return slot;
 }
 
 i16 QuantizeValue(float value, float center, float half, float step) {
@@ -131,17 +143,9 @@ void CTree::RecomputeUp(RNode* node) {
     }
 }
 
-unsigned CTree::ChildSlot(const RNode* node, const RNode* child) {
-    unsigned slot = 0;
-    while (slot < NODE_SLOTS && node->child[slot] != child)
-        ++slot;
-    ASSERT(slot < NODE_SLOTS);
-    return slot;
-}
-
 void CTree::CopyBoxToParent(const RNode* node) {
     if (RNode* parent = node->parent) {
-        unsigned slot = ChildSlot(parent, node);
+        unsigned slot = FindSlot(parent->child, node);
         if (slot < NODE_SLOTS)
             parent->entryBox[slot] = node->box;
     }
@@ -187,7 +191,7 @@ void CTree::Move(RNodeObject* object, const RBox& box) {
         return;
     }
     RNode* leaf = object->leaf;
-    leaf->entryBox[EntrySlot(leaf, object)] = box;
+    leaf->entryBox[FindSlot(leaf->entryObject, object)] = box;
     RecomputeUp(leaf);
     --object->countdown;
 }
@@ -220,21 +224,13 @@ RNode* CTree::ChooseLeaf(const RBox& box) const {
     return node;
 }
 
-unsigned CTree::EntrySlot(const RNode* leaf, const RNodeObject* object) {
-    unsigned slot = 0;
-    while (slot < NODE_SLOTS && leaf->entryObject[slot] != object)
-        ++slot;
-    ASSERT(slot < NODE_SLOTS);
-    return slot;
-}
-
 void CTree::AddToLeaf(RNode* leaf, const RBox& box, RNodeObject* object) {
     object->countdown = static_cast<i32>(m_random.NextRange(COUNTDOWN_MIN, COUNTDOWN_MAX));
     if (leaf->count >= NODE_SLOTS) {
         Split(leaf, {box, object});
         return;
     }
-    SetEntry(leaf, EntrySlot(leaf, nullptr), box, object);
+    SetEntry(leaf, FindSlot(leaf->entryObject, nullptr), box, object);
     ++leaf->count;
     RecomputeUp(leaf);
 }
@@ -307,7 +303,7 @@ void CTree::Split(RNode* leaf, const REntry& added) {
     RecomputeBox(a);
     RecomputeBox(b);
     if (parent) {
-        SetChild(parent, ChildSlot(parent, leaf), a);
+        SetChild(parent, FindSlot(parent->child, leaf), a);
         AddChild(parent, b);
     } else {
         RNode* root = NewNode(false, nullptr);
@@ -322,7 +318,7 @@ void CTree::Split(RNode* leaf, const REntry& added) {
 
 void CTree::AddChild(RNode* node, RNode* child) {
     if (node->count < NODE_SLOTS) {
-        SetChild(node, ChildSlot(node, nullptr), child);
+        SetChild(node, FindSlot(node->child, nullptr), child);
         ++node->count;
         RecomputeUp(node);
         return;
@@ -365,7 +361,7 @@ void CTree::AddChild(RNode* node, RNode* child) {
 
 void CTree::Unlink(RNodeObject* object) {
     RNode* node = object->leaf;
-    unsigned slot = EntrySlot(node, object);
+    unsigned slot = FindSlot(node->entryObject, object);
     if (slot < NODE_SLOTS) {
         node->entryItem[slot] = nullptr;
         node->entryObject[slot] = nullptr;
@@ -373,7 +369,7 @@ void CTree::Unlink(RNodeObject* object) {
     --node->count;
     while (!node->count && node->parent) {
         RNode* parent = node->parent;
-        unsigned at = ChildSlot(parent, node);
+        unsigned at = FindSlot(parent->child, node);
         if (at < NODE_SLOTS)
             parent->child[at] = nullptr;
         --parent->count;

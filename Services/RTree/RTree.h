@@ -147,15 +147,12 @@ private:
     // Puts child into the node's first free slot, splitting the node when it is full.
     void AddChild(RNode* node, RNode* child);
     static unsigned ChooseCut(const RBox* const* boxes, unsigned* order);
-    static unsigned EntrySlot(const RNode* leaf, const RNodeObject* object);
     void Unlink(RNodeObject* object);
     // Recomputes the node's box, then its ancestors' while a box changes.
     static void RecomputeUp(RNode* node);
     static bool RecomputeBox(RNode* node);
     // Writes the node's box into its parent's copy.
     static void CopyBoxToParent(const RNode* node);
-    // The slot that holds child (null: the first free slot).
-    static unsigned ChildSlot(const RNode* node, const RNode* child);
     static void SetChild(RNode* node, unsigned slot, RNode* child);
     static void SetEntry(RNode* leaf, unsigned slot, const RBox& box, RNodeObject* object);
 
