@@ -56,6 +56,30 @@ unsigned FindSlot(T* const (&slots)[NODE_SLOTS], std::type_identity_t<const T*> 
     return slot;
 }
 
+// Whether a box added to a full node continues a run of inserts in order along an axis
+// (a row of models): on some axis it reaches the far side of everything in the tree,
+// and its centre lies at or past the centre of each of the node's boxes and strictly
+// past the centre of the node's own box.
+bool ContinuesRun(const RBox& added, const RBox (&boxes)[NODE_SLOTS], const RBox& nodeBox, const RBox& rootBox) {
+    for (unsigned axis = 0; axis < 3; ++axis) {
+        const unsigned lo = 2 * axis, hi = 2 * axis + 1;
+        const int centre = Bounds(added)[lo] + Bounds(added)[hi];
+        const int nodeCentre = Bounds(nodeBox)[lo] + Bounds(nodeBox)[hi];
+        const bool high = Bounds(added)[hi] >= Bounds(rootBox)[hi] && centre > nodeCentre;
+        const bool low = Bounds(added)[lo] <= Bounds(rootBox)[lo] && centre < nodeCentre;
+        if (!high && !low)
+            continue;
+        bool past = true;
+        for (const RBox& b : boxes) {
+            const int c = Bounds(b)[lo] + Bounds(b)[hi];
+            past = past && (high ? centre >= c : centre <= c);
+        }
+        if (past)
+            return true;
+    }
+    return false;
+}
+
 i16 QuantizeValue(float value, float center, float half, float step) {
     float rel = value - center;
     rel = rel < -half ? -half : rel > half ? half : rel;
@@ -279,6 +303,19 @@ unsigned CTree::ChooseCut(const RBox* const* boxes, unsigned* order) {
 }
 
 void CTree::Split(RNode* leaf, const REntry& added) {
+    // An insert that continues a run leaves the full leaf as it is and starts a new leaf
+    // beside it, which the next inserts of the run fill: in-order inserts so leave full
+    // nodes behind them instead of half-empty ones. A lone root leaf splits evenly.
+    RNode* parent = leaf->parent;
+    if (parent && ContinuesRun(added.box, leaf->entryBox, leaf->box, m_root->box)) {
+        RNode* b = NewNode(true, nullptr);
+        SetEntry(b, 0, added.box, added.object);
+        b->count = 1;
+        b->box = added.box;
+        AddChild(parent, b, true);
+        return;
+    }
+
     // The eleven entries, the new one first.
     REntry entries[NODE_SLOTS + 1];
     const RBox* boxes[NODE_SLOTS + 1];
@@ -292,7 +329,6 @@ void CTree::Split(RNode* leaf, const REntry& added) {
 
     // Two new leaves: under a new root when the leaf is the root, else the first in the
     // leaf's place and the second added to the parent (which splits in turn when full).
-    RNode* parent = leaf->parent;
     RNode* a = NewNode(true, nullptr);
     RNode* b = NewNode(true, nullptr);
     for (unsigned i = 0; i < NODE_SLOTS + 1; ++i) {
@@ -304,7 +340,7 @@ void CTree::Split(RNode* leaf, const REntry& added) {
     RecomputeBox(b);
     if (parent) {
         SetChild(parent, FindSlot(parent->child, leaf), a);
-        AddChild(parent, b);
+        AddChild(parent, b, false);
     } else {
         RNode* root = NewNode(false, nullptr);
         SetChild(root, 0, a);
@@ -316,11 +352,22 @@ void CTree::Split(RNode* leaf, const REntry& added) {
     FreeNode(leaf);
 }
 
-void CTree::AddChild(RNode* node, RNode* child) {
+void CTree::AddChild(RNode* node, RNode* child, bool run) {
     if (node->count < NODE_SLOTS) {
         SetChild(node, FindSlot(node->child, nullptr), child);
         ++node->count;
         RecomputeUp(node);
+        return;
+    }
+
+    // The new node of a run that still continues it here goes into a new sibling of its
+    // own, as at the leaves.
+    if (run && node->parent && ContinuesRun(child->box, node->entryBox, node->box, m_root->box)) {
+        RNode* sibling = NewNode(false, nullptr);
+        SetChild(sibling, 0, child);
+        sibling->count = 1;
+        sibling->box = child->box;
+        AddChild(node->parent, sibling, true);
         return;
     }
 
@@ -348,7 +395,7 @@ void CTree::AddChild(RNode* node, RNode* child) {
     RecomputeBox(sibling);
     if (node->parent) {
         CopyBoxToParent(node);
-        AddChild(node->parent, sibling);
+        AddChild(node->parent, sibling, false);
         return;
     }
     RNode* root = NewNode(false, nullptr);

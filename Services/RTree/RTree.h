@@ -144,8 +144,9 @@ private:
     RNode* ChooseLeaf(const RBox& box) const;
     void AddToLeaf(RNode* leaf, const RBox& box, RNodeObject* object);
     void Split(RNode* leaf, const REntry& added);
-    // Puts child into the node's first free slot, splitting the node when it is full.
-    void AddChild(RNode* node, RNode* child);
+    // Puts child into the node's first free slot, splitting the node when it is full;
+    // run: child is the new node of an insert that continues a run (see Split).
+    void AddChild(RNode* node, RNode* child, bool run);
     static unsigned ChooseCut(const RBox* const* boxes, unsigned* order);
     void Unlink(RNodeObject* object);
     // Recomputes the node's box, then its ancestors' while a box changes.
