@@ -21,6 +21,7 @@ RBox Cube(int x, int y, int z, int size) { return Box(x, x + size, y, y + size, 
 
 struct Shape {
     unsigned nodes = 0;
+    unsigned leaves = 0;
     unsigned depth = 0;
     unsigned entries = 0;
 };
@@ -31,6 +32,7 @@ struct Shape {
 // leaf and holds its item.
 void CheckNode(const RNode* node, const RNode* parent, unsigned depth, Shape* shape) {
     ++shape->nodes;
+    shape->leaves += node->leaf;
     shape->depth = std::max(shape->depth, depth);
     EXPECT_EQ(node->parent, parent);
     EXPECT_TRUE(node->count || !parent) << "empty non-root node";
@@ -239,31 +241,41 @@ TEST_F(RTreeTest, RandomOperationsMatchBruteForce) {
     }
 }
 
-// Boxes inserted in order along one axis (a row of models) split full parents in turn:
-// the tree stays as shallow as a balanced one.
-TEST_F(RTreeTest, SortedInsertsAlongOneAxisKeepTheTreeShallow) {
+// Boxes inserted in order along one axis (a row of models), either way: full parents
+// split in turn, so the tree stays as shallow as a balanced one, and each insert past
+// the end starts a new node beside the full one, so the nodes left behind are full.
+TEST_F(RTreeTest, SortedInsertsAlongOneAxisKeepTheTreeShallowAndFull) {
     const unsigned count = 3000;
-    std::vector<RNodeObject*> objects;
-    for (unsigned i = 0; i < count; ++i)
-        objects.push_back(m_tree.Insert(Cube(int(i) * 10 - 15000, 0, 0, 5), Item(i)));
-    Shape shape = Check(m_tree);
-    EXPECT_EQ(shape.entries, count);
-    EXPECT_LE(shape.depth, 6u);
+    const RBox world = Box(-32768, 32767, -32768, 32767, -32768, 32767);
+    for (int direction : {1, -1}) {
+        SCOPED_TRACE(direction);
+        m_tree.Reset();
+        auto x = [direction](unsigned i) { return direction * (int(i) * 10 - 15000); };
+        std::vector<RNodeObject*> objects;
+        for (unsigned i = 0; i < count; ++i)
+            objects.push_back(m_tree.Insert(Cube(x(i), 0, 0, 5), Item(i)));
+        Shape shape = Check(m_tree);
+        EXPECT_EQ(shape.entries, count);
+        EXPECT_LE(shape.depth, 4u);
+        // 300 full leaves; the even split of the first root leaf leaves two part-full.
+        EXPECT_LE(shape.leaves, count / NODE_SLOTS + 2);
+        EXPECT_LE(shape.nodes - shape.leaves, shape.leaves / (NODE_SLOTS - 1) + 4);
 
-    std::vector<void*> all = Query(Box(-32768, 32767, -32768, 32767, -32768, 32767));
-    EXPECT_EQ(all.size(), count);
-    EXPECT_LE(m_tree.MaxStackDepth(), 6u * NODE_SLOTS);
-    // A narrow query at the far end still finds exactly its items.
-    const int last = int(count - 1) * 10 - 15000;
-    EXPECT_EQ(Query(Box(last - 5, last, 0, 0, 0, 0)), (std::vector<void*>{Item(count - 2), Item(count - 1)}));
+        EXPECT_EQ(Query(world).size(), count);
+        EXPECT_LE(m_tree.MaxStackDepth(), 4u * NODE_SLOTS);
+        // A narrow query at the far end still finds exactly its items.
+        const int last = x(count - 1);
+        EXPECT_EQ(Query(Box(std::min(last, x(count - 2)) + 5, std::max(last, x(count - 2)), 0, 0, 0, 0)),
+                  (std::vector<void*>{Item(count - 2), Item(count - 1)}));
 
-    // Removing the newest items empties their branches; the emptied nodes go with them.
-    for (unsigned i = count; i-- > 100;)
-        m_tree.Remove(objects[i]);
-    Shape after = Check(m_tree);
-    EXPECT_EQ(after.entries, 100u);
-    EXPECT_LT(after.nodes, shape.nodes / 10);
-    EXPECT_EQ(Query(Box(-32768, 32767, -32768, 32767, -32768, 32767)).size(), 100u);
+        // Removing the newest items empties their branches; the emptied nodes go with them.
+        for (unsigned i = count; i-- > 100;)
+            m_tree.Remove(objects[i]);
+        Shape after = Check(m_tree);
+        EXPECT_EQ(after.entries, 100u);
+        EXPECT_LT(after.nodes, shape.nodes / 10);
+        EXPECT_EQ(Query(world).size(), 100u);
+    }
 }
 
 TEST_F(RTreeTest, ResetStartsAgainWithAnEmptyRoot) {
