@@ -1,6 +1,9 @@
 #include "Services/RTree/RTree.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <type_traits>
 
@@ -56,11 +59,34 @@ unsigned FindSlot(T* const (&slots)[NODE_SLOTS], std::type_identity_t<const T*> 
     return slot;
 }
 
+// A bit per slot (slot i at bit i) whose box overlaps q, free slots included. Eight
+// slots at a time: the first eight and the last eight, which overlap when there are
+// fewer than sixteen.
+static_assert(NODE_SLOTS > 8 && NODE_SLOTS <= 16);
+unsigned OverlapMask(const RBoxes& boxes, const RBox& q) {
+    auto eight = [&boxes, &q](unsigned first) {
+        auto load = [first](const i16* bound) {
+            return _mm_loadu_si128(reinterpret_cast<const __m128i*>(bound + first));
+        };
+        // A box misses q when on some axis its minimum lies above q's maximum or its
+        // maximum below q's minimum.
+        __m128i miss = _mm_cmpgt_epi16(load(boxes.minX), _mm_set1_epi16(q.maxX));
+        miss = _mm_or_si128(miss, _mm_cmpgt_epi16(_mm_set1_epi16(q.minX), load(boxes.maxX)));
+        miss = _mm_or_si128(miss, _mm_cmpgt_epi16(load(boxes.minY), _mm_set1_epi16(q.maxY)));
+        miss = _mm_or_si128(miss, _mm_cmpgt_epi16(_mm_set1_epi16(q.minY), load(boxes.maxY)));
+        miss = _mm_or_si128(miss, _mm_cmpgt_epi16(load(boxes.minZ), _mm_set1_epi16(q.maxZ)));
+        miss = _mm_or_si128(miss, _mm_cmpgt_epi16(_mm_set1_epi16(q.minZ), load(boxes.maxZ)));
+        return unsigned(_mm_movemask_epi8(_mm_packs_epi16(miss, _mm_setzero_si128())));
+    };
+    const unsigned miss = eight(0) | eight(NODE_SLOTS - 8) << (NODE_SLOTS - 8);
+    return ~miss & ((1u << NODE_SLOTS) - 1);
+}
+
 // Whether a box added to a full node continues a run of inserts in order along an axis
 // (a row of models): on some axis it reaches the far side of everything in the tree,
 // and its centre lies at or past the centre of each of the node's boxes and strictly
 // past the centre of the node's own box.
-bool ContinuesRun(const RBox& added, const RBox (&boxes)[NODE_SLOTS], const RBox& nodeBox, const RBox& rootBox) {
+bool ContinuesRun(const RBox& added, const RBoxes& boxes, const RBox& nodeBox, const RBox& rootBox) {
     for (unsigned axis = 0; axis < 3; ++axis) {
         const unsigned lo = 2 * axis, hi = 2 * axis + 1;
         const int centre = Bounds(added)[lo] + Bounds(added)[hi];
@@ -70,7 +96,8 @@ bool ContinuesRun(const RBox& added, const RBox (&boxes)[NODE_SLOTS], const RBox
         if (!high && !low)
             continue;
         bool past = true;
-        for (const RBox& b : boxes) {
+        for (unsigned i = 0; i < NODE_SLOTS; ++i) {
+            const RBox b = boxes.Get(i);
             const int c = Bounds(b)[lo] + Bounds(b)[hi];
             past = past && (high ? centre >= c : centre <= c);
         }
@@ -153,7 +180,7 @@ bool CTree::RecomputeBox(RNode* node) {
     RBox box = RBox::Empty();
     for (unsigned i = 0; i < NODE_SLOTS; ++i)
         if (node->leaf ? node->entryObject[i] != nullptr : node->child[i] != nullptr)
-            box.Add(node->entryBox[i]);
+            box.Add(node->entryBox.Get(i));
     if (box == node->box)
         return false;
     node->box = box;
@@ -171,18 +198,18 @@ void CTree::CopyBoxToParent(const RNode* node) {
     if (RNode* parent = node->parent) {
         unsigned slot = FindSlot(parent->child, node);
         if (slot < NODE_SLOTS)
-            parent->entryBox[slot] = node->box;
+            parent->entryBox.Set(slot, node->box);
     }
 }
 
 void CTree::SetChild(RNode* node, unsigned slot, RNode* child) {
     node->child[slot] = child;
-    node->entryBox[slot] = child->box;
+    node->entryBox.Set(slot, child->box);
     child->parent = node;
 }
 
 void CTree::SetEntry(RNode* leaf, unsigned slot, const RBox& box, RNodeObject* object) {
-    leaf->entryBox[slot] = box;
+    leaf->entryBox.Set(slot, box);
     leaf->entryItem[slot] = object->item;
     leaf->entryObject[slot] = object;
     object->leaf = leaf;
@@ -215,7 +242,7 @@ void CTree::Move(RNodeObject* object, const RBox& box) {
         return;
     }
     RNode* leaf = object->leaf;
-    leaf->entryBox[FindSlot(leaf->entryObject, object)] = box;
+    leaf->entryBox.Set(FindSlot(leaf->entryObject, object), box);
     RecomputeUp(leaf);
     --object->countdown;
 }
@@ -230,7 +257,7 @@ RNode* CTree::ChooseLeaf(const RBox& box) const {
             RNode* c = node->child[i];
             if (!c)
                 continue;
-            const RBox& childBox = node->entryBox[i];
+            const RBox childBox = node->entryBox.Get(i);
             int cost = Growth(childBox, box);
             if (best && cost > bestCost)
                 continue;
@@ -321,7 +348,7 @@ void CTree::Split(RNode* leaf, const REntry& added) {
     const RBox* boxes[NODE_SLOTS + 1];
     entries[0] = added;
     for (unsigned i = 0; i < NODE_SLOTS; ++i)
-        entries[i + 1] = {leaf->entryBox[i], leaf->entryObject[i]};
+        entries[i + 1] = {leaf->entryBox.Get(i), leaf->entryObject[i]};
     for (unsigned i = 0; i < NODE_SLOTS + 1; ++i)
         boxes[i] = &entries[i].box;
     unsigned order[NODE_SLOTS + 1];
@@ -431,8 +458,8 @@ void CTree::Unlink(RNodeObject* object) {
     RecomputeUp(node);
 }
 
-// Hot: every scene and light query. Boxes are tested before the slot's pointer, which
-// lies in another cache line of the node.
+// Hot: every scene and light query. A node's boxes are tested together; only the slots
+// whose boxes overlap are read further.
 void CTree::Query(const RBox& box) {
     if (!ASSERT(m_root))
         return;
@@ -445,19 +472,20 @@ void CTree::Query(const RBox& box) {
     stack[depth++] = m_root;
     while (depth) {
         const RNode* node = stack[--depth];
+        unsigned hits = OverlapMask(node->entryBox, box);
         if (node->leaf) {
-            for (unsigned i = 0; i < NODE_SLOTS; ++i)
-                if (node->entryBox[i].Overlaps(box) && node->entryItem[i])
-                    m_results.Add(node->entryItem[i]);
+            for (; hits; hits &= hits - 1)
+                if (void* item = node->entryItem[std::countr_zero(hits)])
+                    m_results.Add(item);
             continue;
         }
         if (depth + NODE_SLOTS > m_stack.Count()) {
             m_stack.SetCount(depth + NODE_SLOTS);
             stack = m_stack.Ptr();
         }
-        for (unsigned i = 0; i < NODE_SLOTS; ++i)
-            if (node->entryBox[i].Overlaps(box) && node->child[i])
-                stack[depth++] = node->child[i];
+        for (; hits; hits &= hits - 1)
+            if (const RNode* c = node->child[std::countr_zero(hits)])
+                stack[depth++] = c;
         if (depth > m_maxStackDepth)
             m_maxStackDepth = depth;
     }

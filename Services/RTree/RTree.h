@@ -62,17 +62,35 @@ struct RNodeObject {
 
 constexpr unsigned NODE_SLOTS = 10;
 
+// The boxes of a node's slots, by bound: all minimum x first, and so on, so that one
+// node's boxes are tested against a query box together.
+struct RBoxes {
+    i16 minX[NODE_SLOTS], maxX[NODE_SLOTS];
+    i16 minY[NODE_SLOTS], maxY[NODE_SLOTS];
+    i16 minZ[NODE_SLOTS], maxZ[NODE_SLOTS];
+
+    RBox Get(unsigned slot) const {
+        return {minX[slot], maxX[slot], minY[slot], maxY[slot], minZ[slot], maxZ[slot]};
+    }
+    void Set(unsigned slot, const RBox& box) {
+        minX[slot] = box.minX, maxX[slot] = box.maxX;
+        minY[slot] = box.minY, maxY[slot] = box.maxY;
+        minZ[slot] = box.minZ, maxZ[slot] = box.maxZ;
+    }
+};
+static_assert(sizeof(RBoxes) == NODE_SLOTS * sizeof(RBox));
+
 // A node. Both kinds keep the boxes of their slots together, first, so that a query or
 // ChooseLeaf tests them without touching anything else: a leaf the boxes of its entries,
 // an internal node a copy of each child's box (kept equal to child->box). Behind the
 // boxes a leaf keeps each entry's item, which a query reads, then its object. 312 bytes
 // with 64-bit pointers.
 struct RNode {
-    u32 leaf;       // 1 for a leaf, 0 for an internal node
-    RBox box;       // union of the boxes below
-    u32 count;      // occupied slots; they need not be contiguous
-    RNode* parent;  // null for the root
-    RBox entryBox[NODE_SLOTS];  // a leaf's entry boxes, an internal node's child boxes
+    u32 leaf;          // 1 for a leaf, 0 for an internal node
+    RBox box;          // union of the boxes below
+    u32 count;         // occupied slots; they need not be contiguous
+    RNode* parent;     // null for the root
+    RBoxes entryBox;   // a leaf's entry boxes, an internal node's child boxes
     union {
         RNode* child[NODE_SLOTS];  // internal node; a slot is free when null
         struct {
@@ -82,7 +100,7 @@ struct RNode {
     };
 };
 static_assert(sizeof(RNode) == 32 + NODE_SLOTS * (sizeof(RBox) + 2 * sizeof(void*)));
-static_assert(offsetof(RNode, entryBox) == 32 && offsetof(RNode, child) == 32 + NODE_SLOTS * sizeof(RBox));
+static_assert(offsetof(RNode, entryBox) == 32 && offsetof(RNode, child) == 32 + sizeof(RBoxes));
 static_assert(offsetof(RNode, entryItem) == offsetof(RNode, child));
 
 // One leaf entry in transit (a split).

@@ -47,11 +47,11 @@ void CheckNode(const RNode* node, const RNode* parent, unsigned depth, Shape* sh
             ++shape->entries;
             EXPECT_EQ(object->leaf, node);
             EXPECT_EQ(node->entryItem[i], object->item);
-            box.Add(node->entryBox[i]);
+            box.Add(node->entryBox.Get(i));
         } else if (const RNode* c = node->child[i]) {
             ++used;
             CheckNode(c, node, depth + 1, shape);
-            EXPECT_TRUE(node->entryBox[i] == c->box) << "stale copy of a child's box";
+            EXPECT_TRUE(node->entryBox.Get(i) == c->box) << "stale copy of a child's box";
             box.Add(c->box);
         }
     }
@@ -147,11 +147,19 @@ TEST_F(RTreeTest, TouchingAndClampedBoxesOverlap) {
         {Cube(0, 0, 0, 10), Cube(0, 11, 0, 10), false},
         {Cube(0, 0, 0, 10), Cube(0, 0, -11, 10), false},
         {Cube(0, 0, 0, 10), RBox::Empty(), false},
+        {Cube(-32768, -32768, -32768, 0), Box(-32768, 32767, -32768, 32767, -32768, 32767), true},
+        {Cube(32767, 32767, 32767, 0), Cube(32767, 32767, 32767, 0), true},
+        {Cube(32767, 32767, 32767, 0), Box(-32768, 32766, -32768, 32767, -32768, 32767), false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.a.Overlaps(c.b), c.overlap);
         EXPECT_EQ(c.b.Overlaps(c.a), c.overlap);
+        // The tree's query tests a node's boxes together: it must agree.
+        m_tree.Reset();
+        m_tree.Insert(c.a, Item(1));
+        EXPECT_EQ(Query(c.b).size(), c.overlap ? 1u : 0u);
     }
+    m_tree.Reset();
 
     // Two items far beyond the +x face both land on it and are found there.
     RBox far1, far2, face;
