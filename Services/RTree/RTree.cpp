@@ -339,7 +339,7 @@ void CTree::Split(RNode* leaf, const REntry& added) {
         SetEntry(b, 0, added.box, added.object);
         b->count = 1;
         b->box = added.box;
-        AddChild(parent, b, true);
+        AddChild(parent, b);
         return;
     }
 
@@ -367,7 +367,7 @@ void CTree::Split(RNode* leaf, const REntry& added) {
     RecomputeBox(b);
     if (parent) {
         SetChild(parent, FindSlot(parent->child, leaf), a);
-        AddChild(parent, b, false);
+        AddChild(parent, b);
     } else {
         RNode* root = NewNode(false, nullptr);
         SetChild(root, 0, a);
@@ -379,22 +379,11 @@ void CTree::Split(RNode* leaf, const REntry& added) {
     FreeNode(leaf);
 }
 
-void CTree::AddChild(RNode* node, RNode* child, bool run) {
+void CTree::AddChild(RNode* node, RNode* child) {
     if (node->count < NODE_SLOTS) {
         SetChild(node, FindSlot(node->child, nullptr), child);
         ++node->count;
         RecomputeUp(node);
-        return;
-    }
-
-    // The new node of a run that still continues it here goes into a new sibling of its
-    // own, as at the leaves.
-    if (run && node->parent && ContinuesRun(child->box, node->entryBox, node->box, m_root->box)) {
-        RNode* sibling = NewNode(false, nullptr);
-        SetChild(sibling, 0, child);
-        sibling->count = 1;
-        sibling->box = child->box;
-        AddChild(node->parent, sibling, true);
         return;
     }
 
@@ -422,7 +411,7 @@ void CTree::AddChild(RNode* node, RNode* child, bool run) {
     RecomputeBox(sibling);
     if (node->parent) {
         CopyBoxToParent(node);
-        AddChild(node->parent, sibling, false);
+        AddChild(node->parent, sibling);
         return;
     }
     RNode* root = NewNode(false, nullptr);

@@ -8,15 +8,23 @@
 //   leaves, and a full parent splits the same way in turn, so the tree grows at the root
 //   only and stays balanced whatever the insert order (boxes inserted in order along an
 //   axis, a row of models, would otherwise stack a new level per split);
+// - an insert that continues such a run (it reaches the far side of the whole tree on
+//   an axis and lies past everything in the full leaf) leaves the leaf full and starts
+//   a new leaf beside it, so a row fills its leaves instead of leaving them half empty.
+//   Internal nodes always split evenly: a grid inserted row after row also lies past
+//   everything before it, and uneven splits there would stack near-empty nodes;
+// - a parent keeps a copy of each child's box, so that choosing a leaf and querying
+//   test a node's slots without touching the children;
 // - a move replaces the entry's box in place for 15 to 30 moves (a countdown drawn from
 //   the tree's own generator, seeded 0x10000), then re-inserts the entry;
 // - box recomputation walks up from the changed node and stops at the first box that
 //   does not change (every box above it is a union of unchanged boxes).
 //
 // Costs: Insert and re-insertion O(depth x NODE_SLOTS); an in-place Move O(depth x
-// NODE_SLOTS) at worst; Query visits the nodes whose boxes overlap. Nodes and objects
-// are blocks of two pools owned by the tree; a query reuses the tree's result array and
-// node stack, which grow on demand and are never shrunk (no heap traffic once warm).
+// NODE_SLOTS) at worst; Query visits the nodes whose boxes overlap and tests each
+// node's boxes together (SSE2). Nodes (312 bytes) and objects are blocks of two pools
+// owned by the tree; a query reuses the tree's result array and node stack, which grow
+// on demand and are never shrunk (no heap traffic once warm).
 //
 // Graphics thread only; nothing is locked.
 #pragma once
@@ -162,9 +170,8 @@ private:
     RNode* ChooseLeaf(const RBox& box) const;
     void AddToLeaf(RNode* leaf, const RBox& box, RNodeObject* object);
     void Split(RNode* leaf, const REntry& added);
-    // Puts child into the node's first free slot, splitting the node when it is full;
-    // run: child is the new node of an insert that continues a run (see Split).
-    void AddChild(RNode* node, RNode* child, bool run);
+    // Puts child into the node's first free slot, splitting the node when it is full.
+    void AddChild(RNode* node, RNode* child);
     static unsigned ChooseCut(const RBox* const* boxes, unsigned* order);
     void Unlink(RNodeObject* object);
     // Recomputes the node's box, then its ancestors' while a box changes.

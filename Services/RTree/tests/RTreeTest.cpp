@@ -59,6 +59,10 @@ void CheckNode(const RNode* node, const RNode* parent, unsigned depth, Shape* sh
     EXPECT_TRUE(box == node->box);
 }
 
+// Internal nodes above this many leaves when every one but the root holds at least
+// SPLIT_MIN children, as splits leave them while nothing is removed.
+unsigned MostInternalNodes(unsigned leaves) { return leaves / (CTree::SPLIT_MIN - 1) + 1; }
+
 Shape Check(const CTree& tree) {
     Shape shape;
     CheckNode(tree.Root(), nullptr, 0, &shape);
@@ -267,7 +271,7 @@ TEST_F(RTreeTest, SortedInsertsAlongOneAxisKeepTheTreeShallowAndFull) {
         EXPECT_LE(shape.depth, 4u);
         // 300 full leaves; the even split of the first root leaf leaves two part-full.
         EXPECT_LE(shape.leaves, count / NODE_SLOTS + 2);
-        EXPECT_LE(shape.nodes - shape.leaves, shape.leaves / (NODE_SLOTS - 1) + 4);
+        EXPECT_LE(shape.nodes - shape.leaves, MostInternalNodes(shape.leaves));
 
         EXPECT_EQ(Query(world).size(), count);
         EXPECT_LE(m_tree.MaxStackDepth(), 4u * NODE_SLOTS);
@@ -284,6 +288,22 @@ TEST_F(RTreeTest, SortedInsertsAlongOneAxisKeepTheTreeShallowAndFull) {
         EXPECT_LT(after.nodes, shape.nodes / 10);
         EXPECT_EQ(Query(world).size(), 100u);
     }
+}
+
+// A grid inserted row after row: every new row lies past everything before it, but its
+// boxes follow one another across the row, not along that axis. The tree stays balanced
+// and shallow, with nodes about as full as for random inserts.
+TEST_F(RTreeTest, GridInsertedRowAfterRowKeepsTheTreeShallow) {
+    const int side = 60;
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x)
+            m_tree.Insert(Cube(x * 10, y * 10, 0, 3), Item(unsigned(y * side + x)));
+    Shape shape = Check(m_tree);
+    EXPECT_EQ(shape.entries, unsigned(side * side));
+    EXPECT_LE(shape.depth, 4u);
+    EXPECT_LE(shape.leaves, shape.entries / CTree::SPLIT_MIN);
+    EXPECT_LE(shape.nodes - shape.leaves, MostInternalNodes(shape.leaves));
+    EXPECT_EQ(Query(Box(93, 100, 93, 100, 0, 0)).size(), 4u);
 }
 
 TEST_F(RTreeTest, ResetStartsAgainWithAnEmptyRoot) {
