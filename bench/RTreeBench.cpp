@@ -121,11 +121,15 @@ void BM_RTreeInsert(benchmark::State& state) {
 void BM_RTreeRowInsert(benchmark::State& state) {
     const Data& d = GetData();
     Ours ours;
+    size_t bytes = 0;
     for (auto _ : state) {
         ours.tree.Reset();
+        size_t before = HeapInUse();
         ours.Build(d.row);
+        bytes = HeapInUse() - before;
     }
     state.SetItemsProcessed(state.iterations() * ROW_ITEMS);
+    state.counters["bytes_per_item"] = double(bytes) / ROW_ITEMS;
 }
 
 void BM_RTreeMove(benchmark::State& state) {
@@ -187,11 +191,15 @@ void BM_BoostInsert(benchmark::State& state) {
 
 void BM_BoostRowInsert(benchmark::State& state) {
     const Data& d = GetData();
+    size_t bytes = 0;
     for (auto _ : state) {
+        size_t before = HeapInUse();
         BTree tree;
         BoostBuild(&tree, d.row);
+        bytes = HeapInUse() - before;
     }
     state.SetItemsProcessed(state.iterations() * ROW_ITEMS);
+    state.counters["bytes_per_item"] = double(bytes) / ROW_ITEMS;
 }
 
 void BM_BoostMove(benchmark::State& state) {

@@ -1,7 +1,11 @@
 #include "Services/RTree/RTree.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <type_traits>
 
 #include "Core/Basics/Assert.h"
 #include "Core/Basics/BitMath.h"
@@ -42,6 +46,65 @@ i64 Volume(const RBox& box) {
         v *= e;
     }
     return v;
+}
+
+// The slot of a node's child or entry array that holds wanted (null: the first free
+// slot); NODE_SLOTS, after an assertion, when none does.
+template <typename T>
+unsigned FindSlot(T* const (&slots)[NODE_SLOTS], std::type_identity_t<const T*> wanted) {
+    unsigned slot = 0;
+    while (slot < NODE_SLOTS && slots[slot] != wanted)
+        ++slot;
+    ASSERT(slot < NODE_SLOTS);
+    return slot;
+}
+
+// A bit per slot (slot i at bit i) whose box overlaps q, free slots included. Eight
+// slots at a time: the first eight and the last eight, which overlap when there are
+// fewer than sixteen.
+static_assert(NODE_SLOTS > 8 && NODE_SLOTS <= 16);
+unsigned OverlapMask(const RBoxes& boxes, const RBox& q) {
+    auto eight = [&boxes, &q](unsigned first) {
+        auto load = [first](const i16* bound) {
+            return _mm_loadu_si128(reinterpret_cast<const __m128i*>(bound + first));
+        };
+        // A box misses q when on some axis its minimum lies above q's maximum or its
+        // maximum below q's minimum.
+        __m128i miss = _mm_cmpgt_epi16(load(boxes.minX), _mm_set1_epi16(q.maxX));
+        miss = _mm_or_si128(miss, _mm_cmpgt_epi16(_mm_set1_epi16(q.minX), load(boxes.maxX)));
+        miss = _mm_or_si128(miss, _mm_cmpgt_epi16(load(boxes.minY), _mm_set1_epi16(q.maxY)));
+        miss = _mm_or_si128(miss, _mm_cmpgt_epi16(_mm_set1_epi16(q.minY), load(boxes.maxY)));
+        miss = _mm_or_si128(miss, _mm_cmpgt_epi16(load(boxes.minZ), _mm_set1_epi16(q.maxZ)));
+        miss = _mm_or_si128(miss, _mm_cmpgt_epi16(_mm_set1_epi16(q.minZ), load(boxes.maxZ)));
+        return unsigned(_mm_movemask_epi8(_mm_packs_epi16(miss, _mm_setzero_si128())));
+    };
+    const unsigned miss = eight(0) | eight(NODE_SLOTS - 8) << (NODE_SLOTS - 8);
+    return ~miss & ((1u << NODE_SLOTS) - 1);
+}
+
+// Whether a box added to a full node continues a run of inserts in order along an axis
+// (a row of models): on some axis it reaches the far side of everything in the tree,
+// and its centre lies at or past the centre of each of the node's boxes and strictly
+// past the centre of the node's own box.
+bool ContinuesRun(const RBox& added, const RBoxes& boxes, const RBox& nodeBox, const RBox& rootBox) {
+    for (unsigned axis = 0; axis < 3; ++axis) {
+        const unsigned lo = 2 * axis, hi = 2 * axis + 1;
+        const int centre = Bounds(added)[lo] + Bounds(added)[hi];
+        const int nodeCentre = Bounds(nodeBox)[lo] + Bounds(nodeBox)[hi];
+        const bool high = Bounds(added)[hi] >= Bounds(rootBox)[hi] && centre > nodeCentre;
+        const bool low = Bounds(added)[lo] <= Bounds(rootBox)[lo] && centre < nodeCentre;
+        if (!high && !low)
+            continue;
+        bool past = true;
+        for (unsigned i = 0; i < NODE_SLOTS; ++i) {
+            const RBox b = boxes.Get(i);
+            const int c = Bounds(b)[lo] + Bounds(b)[hi];
+            past = past && (high ? centre >= c : centre <= c);
+        }
+        if (past)
+            return true;
+    }
+    return false;
 }
 
 i16 QuantizeValue(float value, float center, float half, float step) {
@@ -115,15 +178,9 @@ bool CTree::Quantize(const Coord3f& min, const Coord3f& max, RBox* box) const {
 
 bool CTree::RecomputeBox(RNode* node) {
     RBox box = RBox::Empty();
-    if (node->leaf) {
-        for (unsigned i = 0; i < NODE_SLOTS; ++i)
-            if (node->entryObject[i])
-                box.Add(node->entryBox[i]);
-    } else {
-        for (const RNode* c : node->child)
-            if (c)
-                box.Add(c->box);
-    }
+    for (unsigned i = 0; i < NODE_SLOTS; ++i)
+        if (node->leaf ? node->entryObject[i] != nullptr : node->child[i] != nullptr)
+            box.Add(node->entryBox.Get(i));
     if (box == node->box)
         return false;
     node->box = box;
@@ -131,8 +188,31 @@ bool CTree::RecomputeBox(RNode* node) {
 }
 
 void CTree::RecomputeUp(RNode* node) {
-    while (node && RecomputeBox(node))
+    while (node && RecomputeBox(node)) {
+        CopyBoxToParent(node);
         node = node->parent;
+    }
+}
+
+void CTree::CopyBoxToParent(const RNode* node) {
+    if (RNode* parent = node->parent) {
+        unsigned slot = FindSlot(parent->child, node);
+        if (slot < NODE_SLOTS)
+            parent->entryBox.Set(slot, node->box);
+    }
+}
+
+void CTree::SetChild(RNode* node, unsigned slot, RNode* child) {
+    node->child[slot] = child;
+    node->entryBox.Set(slot, child->box);
+    child->parent = node;
+}
+
+void CTree::SetEntry(RNode* leaf, unsigned slot, const RBox& box, RNodeObject* object) {
+    leaf->entryBox.Set(slot, box);
+    leaf->entryItem[slot] = object->item;
+    leaf->entryObject[slot] = object;
+    object->leaf = leaf;
 }
 
 // ---- Items -----------------------------------------------------------------------------
@@ -162,7 +242,7 @@ void CTree::Move(RNodeObject* object, const RBox& box) {
         return;
     }
     RNode* leaf = object->leaf;
-    leaf->entryBox[EntrySlot(leaf, object)] = box;
+    leaf->entryBox.Set(FindSlot(leaf->entryObject, object), box);
     RecomputeUp(leaf);
     --object->countdown;
 }
@@ -173,13 +253,15 @@ RNode* CTree::ChooseLeaf(const RBox& box) const {
         RNode* best = nullptr;
         int bestCost = 0;
         i64 bestVolume = 0;
-        for (RNode* c : node->child) {
+        for (unsigned i = 0; i < NODE_SLOTS; ++i) {
+            RNode* c = node->child[i];
             if (!c)
                 continue;
-            int cost = Growth(c->box, box);
+            const RBox childBox = node->entryBox.Get(i);
+            int cost = Growth(childBox, box);
             if (best && cost > bestCost)
                 continue;
-            i64 volume = Volume(c->box);
+            i64 volume = Volume(childBox);
             if (!best || cost < bestCost || volume < bestVolume) {
                 best = c;
                 bestCost = cost;
@@ -193,24 +275,13 @@ RNode* CTree::ChooseLeaf(const RBox& box) const {
     return node;
 }
 
-unsigned CTree::EntrySlot(const RNode* leaf, const RNodeObject* object) {
-    unsigned slot = 0;
-    while (slot < NODE_SLOTS && leaf->entryObject[slot] != object)
-        ++slot;
-    ASSERT(slot < NODE_SLOTS);
-    return slot;
-}
-
 void CTree::AddToLeaf(RNode* leaf, const RBox& box, RNodeObject* object) {
     object->countdown = static_cast<i32>(m_random.NextRange(COUNTDOWN_MIN, COUNTDOWN_MAX));
     if (leaf->count >= NODE_SLOTS) {
         Split(leaf, {box, object});
         return;
     }
-    unsigned slot = EntrySlot(leaf, nullptr);
-    leaf->entryBox[slot] = box;
-    leaf->entryObject[slot] = object;
-    object->leaf = leaf;
+    SetEntry(leaf, FindSlot(leaf->entryObject, nullptr), box, object);
     ++leaf->count;
     RecomputeUp(leaf);
 }
@@ -259,23 +330,17 @@ unsigned CTree::ChooseCut(const RBox* const* boxes, unsigned* order) {
 }
 
 void CTree::Split(RNode* leaf, const REntry& added) {
-    // Two new leaves: under a new root when the leaf is the root, else the first in the
-    // leaf's place and the second added to the parent (which splits in turn when full).
+    // An insert that continues a run leaves the full leaf as it is and starts a new leaf
+    // beside it, which the next inserts of the run fill: in-order inserts so leave full
+    // nodes behind them instead of half-empty ones. A lone root leaf splits evenly.
     RNode* parent = leaf->parent;
-    RNode* a;
-    RNode* b;
-    if (!parent) {
-        RNode* node = NewNode(false, nullptr);
-        a = node->child[0] = NewNode(true, node);
-        b = node->child[1] = NewNode(true, node);
-        node->count = 2;
-        m_root = node;
-    } else {
-        a = NewNode(true, parent);
-        for (RNode*& c : parent->child)
-            if (c == leaf)
-                c = a;
-        b = NewNode(true, nullptr);
+    if (parent && ContinuesRun(added.box, leaf->entryBox, leaf->box, m_root->box)) {
+        RNode* b = NewNode(true, nullptr);
+        SetEntry(b, 0, added.box, added.object);
+        b->count = 1;
+        b->box = added.box;
+        AddChild(parent, b);
+        return;
     }
 
     // The eleven entries, the new one first.
@@ -283,38 +348,40 @@ void CTree::Split(RNode* leaf, const REntry& added) {
     const RBox* boxes[NODE_SLOTS + 1];
     entries[0] = added;
     for (unsigned i = 0; i < NODE_SLOTS; ++i)
-        entries[i + 1] = {leaf->entryBox[i], leaf->entryObject[i]};
+        entries[i + 1] = {leaf->entryBox.Get(i), leaf->entryObject[i]};
     for (unsigned i = 0; i < NODE_SLOTS + 1; ++i)
         boxes[i] = &entries[i].box;
     unsigned order[NODE_SLOTS + 1];
     const unsigned cut = ChooseCut(boxes, order);
+
+    // Two new leaves: under a new root when the leaf is the root, else the first in the
+    // leaf's place and the second added to the parent (which splits in turn when full).
+    RNode* a = NewNode(true, nullptr);
+    RNode* b = NewNode(true, nullptr);
     for (unsigned i = 0; i < NODE_SLOTS + 1; ++i) {
         const REntry& e = entries[order[i]];
         RNode* to = i < cut ? a : b;
-        to->entryBox[to->count] = e.box;
-        to->entryObject[to->count++] = e.object;
-        e.object->leaf = to;
+        SetEntry(to, to->count++, e.box, e.object);
     }
     RecomputeBox(a);
+    RecomputeBox(b);
     if (parent) {
-        RecomputeBox(b);
+        SetChild(parent, FindSlot(parent->child, leaf), a);
         AddChild(parent, b);
     } else {
-        // A and B share the new root, so B's walk up takes in A's box too.
-        RecomputeUp(b);
+        RNode* root = NewNode(false, nullptr);
+        SetChild(root, 0, a);
+        SetChild(root, 1, b);
+        root->count = 2;
+        RecomputeBox(root);
+        m_root = root;
     }
     FreeNode(leaf);
 }
 
 void CTree::AddChild(RNode* node, RNode* child) {
     if (node->count < NODE_SLOTS) {
-        for (RNode*& c : node->child) {
-            if (!c) {
-                c = child;
-                break;
-            }
-        }
-        child->parent = node;
+        SetChild(node, FindSlot(node->child, nullptr), child);
         ++node->count;
         RecomputeUp(node);
         return;
@@ -337,49 +404,51 @@ void CTree::AddChild(RNode* node, RNode* child) {
     MemZero(node->child, sizeof(node->child));
     node->count = 0;
     for (unsigned i = 0; i < NODE_SLOTS + 1; ++i) {
-        RNode* c = children[order[i]];
         RNode* to = i < cut ? node : sibling;
-        to->child[to->count++] = c;
-        c->parent = to;
+        SetChild(to, to->count++, children[order[i]]);
     }
     RecomputeBox(node);
     RecomputeBox(sibling);
-    if (RNode* parent = node->parent) {
-        AddChild(parent, sibling);
+    if (node->parent) {
+        CopyBoxToParent(node);
+        AddChild(node->parent, sibling);
         return;
     }
     RNode* root = NewNode(false, nullptr);
-    root->child[0] = node;
-    root->child[1] = sibling;
+    SetChild(root, 0, node);
+    SetChild(root, 1, sibling);
     root->count = 2;
-    node->parent = sibling->parent = root;
     RecomputeBox(root);
     m_root = root;
 }
 
 void CTree::Unlink(RNodeObject* object) {
     RNode* node = object->leaf;
-    unsigned slot = EntrySlot(node, object);
-    if (slot < NODE_SLOTS)
+    unsigned slot = FindSlot(node->entryObject, object);
+    if (slot < NODE_SLOTS) {
+        node->entryItem[slot] = nullptr;
         node->entryObject[slot] = nullptr;
+    }
     --node->count;
     while (!node->count && node->parent) {
         RNode* parent = node->parent;
-        for (RNode*& c : parent->child) {
-            if (c == node) {
-                c = nullptr;
-                break;
-            }
-        }
+        unsigned at = FindSlot(parent->child, node);
+        if (at < NODE_SLOTS)
+            parent->child[at] = nullptr;
         --parent->count;
         FreeNode(node);
         node = parent;
     }
-    if (!node->count)
+    if (!node->count && !node->leaf) {
+        // The emptied root: its child slots, all null, become free entry slots.
+        MemZero(node->child, sizeof(node->child) + sizeof(node->entryObject));
         node->leaf = 1;
+    }
     RecomputeUp(node);
 }
 
+// Hot: every scene and light query. A node's boxes are tested together; only the slots
+// whose boxes overlap are read further.
 void CTree::Query(const RBox& box) {
     if (!ASSERT(m_root))
         return;
@@ -392,18 +461,19 @@ void CTree::Query(const RBox& box) {
     stack[depth++] = m_root;
     while (depth) {
         const RNode* node = stack[--depth];
+        unsigned hits = OverlapMask(node->entryBox, box);
         if (node->leaf) {
-            for (unsigned i = 0; i < NODE_SLOTS; ++i)
-                if (node->entryObject[i] && node->entryBox[i].Overlaps(box))
-                    m_results.Add(node->entryObject[i]->item);
+            for (; hits; hits &= hits - 1)
+                if (void* item = node->entryItem[std::countr_zero(hits)])
+                    m_results.Add(item);
             continue;
         }
         if (depth + NODE_SLOTS > m_stack.Count()) {
             m_stack.SetCount(depth + NODE_SLOTS);
             stack = m_stack.Ptr();
         }
-        for (const RNode* c : node->child)
-            if (c && c->box.Overlaps(box))
+        for (; hits; hits &= hits - 1)
+            if (const RNode* c = node->child[std::countr_zero(hits)])
                 stack[depth++] = c;
         if (depth > m_maxStackDepth)
             m_maxStackDepth = depth;

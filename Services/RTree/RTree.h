@@ -8,15 +8,23 @@
 //   leaves, and a full parent splits the same way in turn, so the tree grows at the root
 //   only and stays balanced whatever the insert order (boxes inserted in order along an
 //   axis, a row of models, would otherwise stack a new level per split);
+// - an insert that continues such a run (it reaches the far side of the whole tree on
+//   an axis and lies past everything in the full leaf) leaves the leaf full and starts
+//   a new leaf beside it, so a row fills its leaves instead of leaving them half empty.
+//   Internal nodes always split evenly: a grid inserted row after row also lies past
+//   everything before it, and uneven splits there would stack near-empty nodes;
+// - a parent keeps a copy of each child's box, so that choosing a leaf and querying
+//   test a node's slots without touching the children;
 // - a move replaces the entry's box in place for 15 to 30 moves (a countdown drawn from
 //   the tree's own generator, seeded 0x10000), then re-inserts the entry;
 // - box recomputation walks up from the changed node and stops at the first box that
 //   does not change (every box above it is a union of unchanged boxes).
 //
 // Costs: Insert and re-insertion O(depth x NODE_SLOTS); an in-place Move O(depth x
-// NODE_SLOTS) at worst; Query visits the nodes whose boxes overlap. Nodes and objects
-// are blocks of two pools owned by the tree; a query reuses the tree's result array and
-// node stack, which grow on demand and are never shrunk (no heap traffic once warm).
+// NODE_SLOTS) at worst; Query visits the nodes whose boxes overlap and tests each
+// node's boxes together (SSE2). Nodes (312 bytes) and objects are blocks of two pools
+// owned by the tree; a query reuses the tree's result array and node stack, which grow
+// on demand and are never shrunk (no heap traffic once warm).
 //
 // Graphics thread only; nothing is locked.
 #pragma once
@@ -62,24 +70,46 @@ struct RNodeObject {
 
 constexpr unsigned NODE_SLOTS = 10;
 
-// A node. A leaf keeps its entries in two parallel arrays, boxes first so that a query
-// tests them without touching the objects; the item is read through the object, which
-// keeps a leaf at 232 bytes with 64-bit pointers.
+// The boxes of a node's slots, by bound: all minimum x first, and so on, so that one
+// node's boxes are tested against a query box together.
+struct RBoxes {
+    i16 minX[NODE_SLOTS], maxX[NODE_SLOTS];
+    i16 minY[NODE_SLOTS], maxY[NODE_SLOTS];
+    i16 minZ[NODE_SLOTS], maxZ[NODE_SLOTS];
+
+    RBox Get(unsigned slot) const {
+        return {minX[slot], maxX[slot], minY[slot], maxY[slot], minZ[slot], maxZ[slot]};
+    }
+    void Set(unsigned slot, const RBox& box) {
+        minX[slot] = box.minX, maxX[slot] = box.maxX;
+        minY[slot] = box.minY, maxY[slot] = box.maxY;
+        minZ[slot] = box.minZ, maxZ[slot] = box.maxZ;
+    }
+};
+static_assert(sizeof(RBoxes) == NODE_SLOTS * sizeof(RBox));
+
+// A node. Both kinds keep the boxes of their slots together, first, so that a query or
+// ChooseLeaf tests them without touching anything else: a leaf the boxes of its entries,
+// an internal node a copy of each child's box (kept equal to child->box). Behind the
+// boxes a leaf keeps each entry's item, which a query reads, then its object. 312 bytes
+// with 64-bit pointers.
 struct RNode {
-    u32 leaf;       // 1 for a leaf, 0 for an internal node
-    RBox box;       // union of the boxes below
-    u32 count;      // occupied slots; they need not be contiguous
-    RNode* parent;  // null for the root
+    u32 leaf;          // 1 for a leaf, 0 for an internal node
+    RBox box;          // union of the boxes below
+    u32 count;         // occupied slots; they need not be contiguous
+    RNode* parent;     // null for the root
+    RBoxes entryBox;   // a leaf's entry boxes, an internal node's child boxes
     union {
         RNode* child[NODE_SLOTS];  // internal node; a slot is free when null
         struct {
-            RBox entryBox[NODE_SLOTS];
+            void* entryItem[NODE_SLOTS];
             RNodeObject* entryObject[NODE_SLOTS];  // a slot is free when null
         };
     };
 };
-static_assert(sizeof(RNode) == 32 + NODE_SLOTS * (sizeof(RBox) + sizeof(void*)));
-static_assert(offsetof(RNode, child) == 32 && offsetof(RNode, entryBox) == 32);
+static_assert(sizeof(RNode) == 32 + NODE_SLOTS * (sizeof(RBox) + 2 * sizeof(void*)));
+static_assert(offsetof(RNode, entryBox) == 32 && offsetof(RNode, child) == 32 + sizeof(RBoxes));
+static_assert(offsetof(RNode, entryItem) == offsetof(RNode, child));
 
 // One leaf entry in transit (a split).
 struct REntry {
@@ -143,11 +173,14 @@ private:
     // Puts child into the node's first free slot, splitting the node when it is full.
     void AddChild(RNode* node, RNode* child);
     static unsigned ChooseCut(const RBox* const* boxes, unsigned* order);
-    static unsigned EntrySlot(const RNode* leaf, const RNodeObject* object);
     void Unlink(RNodeObject* object);
     // Recomputes the node's box, then its ancestors' while a box changes.
     static void RecomputeUp(RNode* node);
     static bool RecomputeBox(RNode* node);
+    // Writes the node's box into its parent's copy.
+    static void CopyBoxToParent(const RNode* node);
+    static void SetChild(RNode* node, unsigned slot, RNode* child);
+    static void SetEntry(RNode* leaf, unsigned slot, const RBox& box, RNodeObject* object);
 
     Coord3f m_center{};
     Coord3f m_halfExtent{};

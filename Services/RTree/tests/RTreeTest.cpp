@@ -21,15 +21,18 @@ RBox Cube(int x, int y, int z, int size) { return Box(x, x + size, y, y + size, 
 
 struct Shape {
     unsigned nodes = 0;
+    unsigned leaves = 0;
     unsigned depth = 0;
     unsigned entries = 0;
 };
 
 // Walks the tree and checks every structural rule: counts match the occupied slots,
-// parents are right, boxes are the unions below, no node but the root is empty, and
-// every entry's object names its leaf.
+// parents are right, boxes are the unions below and a parent's copies of its children's
+// boxes match them, no node but the root is empty, and every entry's object names its
+// leaf and holds its item.
 void CheckNode(const RNode* node, const RNode* parent, unsigned depth, Shape* shape) {
     ++shape->nodes;
+    shape->leaves += node->leaf;
     shape->depth = std::max(shape->depth, depth);
     EXPECT_EQ(node->parent, parent);
     EXPECT_TRUE(node->count || !parent) << "empty non-root node";
@@ -43,16 +46,22 @@ void CheckNode(const RNode* node, const RNode* parent, unsigned depth, Shape* sh
             ++used;
             ++shape->entries;
             EXPECT_EQ(object->leaf, node);
-            box.Add(node->entryBox[i]);
+            EXPECT_EQ(node->entryItem[i], object->item);
+            box.Add(node->entryBox.Get(i));
         } else if (const RNode* c = node->child[i]) {
             ++used;
             CheckNode(c, node, depth + 1, shape);
+            EXPECT_TRUE(node->entryBox.Get(i) == c->box) << "stale copy of a child's box";
             box.Add(c->box);
         }
     }
     EXPECT_EQ(used, node->count);
     EXPECT_TRUE(box == node->box);
 }
+
+// Internal nodes above this many leaves when every one but the root holds at least
+// SPLIT_MIN children, as splits leave them while nothing is removed.
+unsigned MostInternalNodes(unsigned leaves) { return leaves / (CTree::SPLIT_MIN - 1) + 1; }
 
 Shape Check(const CTree& tree) {
     Shape shape;
@@ -142,11 +151,19 @@ TEST_F(RTreeTest, TouchingAndClampedBoxesOverlap) {
         {Cube(0, 0, 0, 10), Cube(0, 11, 0, 10), false},
         {Cube(0, 0, 0, 10), Cube(0, 0, -11, 10), false},
         {Cube(0, 0, 0, 10), RBox::Empty(), false},
+        {Cube(-32768, -32768, -32768, 0), Box(-32768, 32767, -32768, 32767, -32768, 32767), true},
+        {Cube(32767, 32767, 32767, 0), Cube(32767, 32767, 32767, 0), true},
+        {Cube(32767, 32767, 32767, 0), Box(-32768, 32766, -32768, 32767, -32768, 32767), false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.a.Overlaps(c.b), c.overlap);
         EXPECT_EQ(c.b.Overlaps(c.a), c.overlap);
+        // The tree's query tests a node's boxes together: it must agree.
+        m_tree.Reset();
+        m_tree.Insert(c.a, Item(1));
+        EXPECT_EQ(Query(c.b).size(), c.overlap ? 1u : 0u);
     }
+    m_tree.Reset();
 
     // Two items far beyond the +x face both land on it and are found there.
     RBox far1, far2, face;
@@ -236,31 +253,57 @@ TEST_F(RTreeTest, RandomOperationsMatchBruteForce) {
     }
 }
 
-// Boxes inserted in order along one axis (a row of models) split full parents in turn:
-// the tree stays as shallow as a balanced one.
-TEST_F(RTreeTest, SortedInsertsAlongOneAxisKeepTheTreeShallow) {
+// Boxes inserted in order along one axis (a row of models), either way: full parents
+// split in turn, so the tree stays as shallow as a balanced one, and each insert past
+// the end starts a new node beside the full one, so the nodes left behind are full.
+TEST_F(RTreeTest, SortedInsertsAlongOneAxisKeepTheTreeShallowAndFull) {
     const unsigned count = 3000;
-    std::vector<RNodeObject*> objects;
-    for (unsigned i = 0; i < count; ++i)
-        objects.push_back(m_tree.Insert(Cube(int(i) * 10 - 15000, 0, 0, 5), Item(i)));
+    const RBox world = Box(-32768, 32767, -32768, 32767, -32768, 32767);
+    for (int direction : {1, -1}) {
+        SCOPED_TRACE(direction);
+        m_tree.Reset();
+        auto x = [direction](unsigned i) { return direction * (int(i) * 10 - 15000); };
+        std::vector<RNodeObject*> objects;
+        for (unsigned i = 0; i < count; ++i)
+            objects.push_back(m_tree.Insert(Cube(x(i), 0, 0, 5), Item(i)));
+        Shape shape = Check(m_tree);
+        EXPECT_EQ(shape.entries, count);
+        EXPECT_LE(shape.depth, 4u);
+        // 300 full leaves; the even split of the first root leaf leaves two part-full.
+        EXPECT_LE(shape.leaves, count / NODE_SLOTS + 2);
+        EXPECT_LE(shape.nodes - shape.leaves, MostInternalNodes(shape.leaves));
+
+        EXPECT_EQ(Query(world).size(), count);
+        EXPECT_LE(m_tree.MaxStackDepth(), 4u * NODE_SLOTS);
+        // A narrow query at the far end still finds exactly its items.
+        const int last = x(count - 1);
+        EXPECT_EQ(Query(Box(std::min(last, x(count - 2)) + 5, std::max(last, x(count - 2)), 0, 0, 0, 0)),
+                  (std::vector<void*>{Item(count - 2), Item(count - 1)}));
+
+        // Removing the newest items empties their branches; the emptied nodes go with them.
+        for (unsigned i = count; i-- > 100;)
+            m_tree.Remove(objects[i]);
+        Shape after = Check(m_tree);
+        EXPECT_EQ(after.entries, 100u);
+        EXPECT_LT(after.nodes, shape.nodes / 10);
+        EXPECT_EQ(Query(world).size(), 100u);
+    }
+}
+
+// A grid inserted row after row: every new row lies past everything before it, but its
+// boxes follow one another across the row, not along that axis. The tree stays balanced
+// and shallow, with nodes about as full as for random inserts.
+TEST_F(RTreeTest, GridInsertedRowAfterRowKeepsTheTreeShallow) {
+    const int side = 60;
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x)
+            m_tree.Insert(Cube(x * 10, y * 10, 0, 3), Item(unsigned(y * side + x)));
     Shape shape = Check(m_tree);
-    EXPECT_EQ(shape.entries, count);
-    EXPECT_LE(shape.depth, 6u);
-
-    std::vector<void*> all = Query(Box(-32768, 32767, -32768, 32767, -32768, 32767));
-    EXPECT_EQ(all.size(), count);
-    EXPECT_LE(m_tree.MaxStackDepth(), 6u * NODE_SLOTS);
-    // A narrow query at the far end still finds exactly its items.
-    const int last = int(count - 1) * 10 - 15000;
-    EXPECT_EQ(Query(Box(last - 5, last, 0, 0, 0, 0)), (std::vector<void*>{Item(count - 2), Item(count - 1)}));
-
-    // Removing the newest items empties their branches; the emptied nodes go with them.
-    for (unsigned i = count; i-- > 100;)
-        m_tree.Remove(objects[i]);
-    Shape after = Check(m_tree);
-    EXPECT_EQ(after.entries, 100u);
-    EXPECT_LT(after.nodes, shape.nodes / 10);
-    EXPECT_EQ(Query(Box(-32768, 32767, -32768, 32767, -32768, 32767)).size(), 100u);
+    EXPECT_EQ(shape.entries, unsigned(side * side));
+    EXPECT_LE(shape.depth, 4u);
+    EXPECT_LE(shape.leaves, shape.entries / CTree::SPLIT_MIN);
+    EXPECT_LE(shape.nodes - shape.leaves, MostInternalNodes(shape.leaves));
+    EXPECT_EQ(Query(Box(93, 100, 93, 100, 0, 0)).size(), 4u);
 }
 
 TEST_F(RTreeTest, ResetStartsAgainWithAnEmptyRoot) {
