@@ -1,5 +1,6 @@
 // The baseline JPEG decoder: marker and segment rules, canonical Huffman tables with a
-// 9-bit direct lookup, DC prediction, restart intervals, an integer inverse transform
+// 9-bit direct lookup (AC codes short enough decode with their value in one read), a bit
+// reader that reads plain bytes ahead eight at a time, DC prediction, restart intervals, an integer inverse transform
 // with 12-bit constants, the chroma resamplers and a 16.16 colour conversion. The
 // transform, the 2x2 resampler and the colour conversion have SSE2 builds (and AVX2 ones
 // chosen at run time, like the blitters') that give the same bytes as the plain loops.
@@ -54,6 +55,9 @@ constexpr u8 JPEG_DEZIGZAG[64 + 15] = {
 
 struct JpegHuffman {
     u8 fast[1 << JPEG_FAST_BITS];
+    // AC tables only: for the 9 bits ahead, a code and its extra bits that fit in them,
+    // decoded at once (bit diagram at JpegFastAc); 0 where they do not fit.
+    i32 fastAc[1 << JPEG_FAST_BITS];
     u16 code[256];
     u8 values[256];
     u8 size[257];
@@ -75,6 +79,39 @@ struct JpegComponent {
 };
 
 inline u8 JpegClamp(int x) { return x < 0 ? 0 : x > 255 ? 255 : u8(x); }
+
+// Receive-and-extend: the n-bit field k as a signed coefficient.
+inline int JpegExtend(int k, int n) { return k < (1 << (n - 1)) ? k + (-1 << n) + 1 : k; }
+
+// A fused AC entry: value (signed) | run | bits of code and value together.
+//   31            16 15      8 7       0
+//   [    value     ] [  run  ] [ bits  ]
+inline i32 JpegFastAc(int value, int run, int bits) { return i32(u32(value) << 16 | u32(run) << 8 | u32(bits)); }
+
+void JpegBuildFastAc(JpegHuffman& h) {
+    for (int i = 0; i < (1 << JPEG_FAST_BITS); ++i) {
+        h.fastAc[i] = 0;
+        int k = h.fast[i];
+        if (k == JPEG_FAST_NONE)
+            continue;
+        int length = h.size[k];
+        int run = h.values[k] >> 4;
+        int s = h.values[k] & 15;
+        if (s == 0 || length + s > JPEG_FAST_BITS)
+            continue;
+        int field = (i >> (JPEG_FAST_BITS - length - s)) & int(BIT_MASK[s]);
+        h.fastAc[i] = JpegFastAc(JpegExtend(field, s), run, length + s);
+    }
+}
+
+// A block with only its DC term: the transform gives one sample everywhere, the value
+// JpegIdctBlock computes for a column and a row whose other terms are all zero.
+void JpegDcBlock(u8* out, int stride, int dc, int q) {
+    i64 column = i64(i32(u32(dc * q) << 2));
+    u8 sample = JpegClamp(int(((column * 4096 + 65536) >> 17) + 128));
+    for (int r = 0; r < 8; ++r, out += stride)
+        memset(out, sample, 8);
+}
 
 // The butterfly of both transform passes. 64-bit so that hostile coefficients wrap
 // nowhere; valid data stays within the 32 bits the passes keep.
@@ -441,11 +478,21 @@ private:
     bool ReadFrame(bool allocate);
     bool ReadScanHeader();
     bool DecodeScan();
+    bool DecodeScanBlocks();
     void ResetScan();
-    bool DecodeBlock(i16* data, JpegComponent& comp);
+    int DecodeBlock(i16* data, JpegComponent& comp);
     bool BuildHuffman(JpegHuffman& h, const int* count);
     void Refill();
+    [[gnu::noinline]] void RefillSlow();
+    void ReadAhead();
+    void DropAhead();
+    u32 Peek(int n) const;
+    void Consume(int n) {
+        m_codeBits -= n;
+        m_bufferBits -= n;
+    }
     int DecodeSymbol(const JpegHuffman& h);
+    int DecodeHeld(const JpegHuffman& h);
     int Receive(int n);
 
     const u8* m_pos;
@@ -459,8 +506,13 @@ private:
     JpegHuffman m_dcTables[JPEG_TABLES];
     JpegHuffman m_acTables[JPEG_TABLES];
     u8 m_quant[JPEG_TABLES][64];
-    u32 m_codeBuffer;
+    // The bit reader works as if it read one byte at a time: m_codeBits is what such a
+    // reader would hold, and bytes it has not reached yet may already sit below them in
+    // m_codeBuffer (m_bufferBits in all), when they are plain data (no 0xFF). So the
+    // bytes read, the marker found and when it is found stay the byte reader's.
+    u64 m_codeBuffer;  // newest bits lowest
     int m_codeBits;
+    int m_bufferBits;  // m_codeBits plus the bytes read ahead
     u8 m_marker;
     int m_markerSeen;
     int m_scanCount;
@@ -502,7 +554,26 @@ bool CJpegDecoder::BuildHuffman(JpegHuffman& h, const int* count) {
     return true;
 }
 
-void CJpegDecoder::Refill() {
+// Hot: the byte reader's refill (up to more than 24 bits), from bytes read ahead when
+// they reach that far.
+inline void CJpegDecoder::Refill() {
+    int want = m_codeBits + ((32 - m_codeBits) & ~7);
+    if (want <= m_bufferBits) {
+        m_codeBits = want;
+        return;
+    }
+    RefillSlow();
+}
+
+void CJpegDecoder::RefillSlow() {
+    ReadAhead();
+    int want = m_codeBits + ((32 - m_codeBits) & ~7);
+    if (want <= m_bufferBits) {
+        m_codeBits = want;
+        return;
+    }
+    // Near a 0xFF or the end of the data: one byte at a time, after the bytes read ahead.
+    m_codeBits = m_bufferBits;
     while (m_codeBits <= 24) {
         u32 c = m_markerSeen ? 0 : Get8();
         if (c == 0xFF && !AtEnd()) {
@@ -515,34 +586,68 @@ void CJpegDecoder::Refill() {
         }
         m_codeBuffer = m_codeBuffer << 8 | c;
         m_codeBits += 8;
+        m_bufferBits += 8;
     }
+}
+
+// Appends the plain bytes among the next 8 (up to the first 0xFF) that fit in the buffer.
+void CJpegDecoder::ReadAhead() {
+    if (m_markerSeen || m_end - m_pos < 8)
+        return;
+    u64 raw;
+    memcpy(&raw, m_pos, 8);
+    u64 inverse = ~raw;  // a zero byte where raw holds 0xFF
+    u64 ff = (inverse - 0x0101010101010101ull) & ~inverse & 0x8080808080808080ull;
+    int plain = ff ? __builtin_ctzll(ff) >> 3 : 8;
+    int room = (63 - m_bufferBits) >> 3;
+    int n = plain < room ? plain : room;
+    if (n <= 0)
+        return;
+    m_codeBuffer = m_codeBuffer << (8 * n) | __builtin_bswap64(raw) >> (64 - 8 * n);
+    m_pos += n;
+    m_bufferBits += 8 * n;
+}
+
+// Gives back the bytes read ahead, so the position is the byte reader's.
+void CJpegDecoder::DropAhead() {
+    int ahead = m_bufferBits - m_codeBits;
+    m_pos -= ahead >> 3;
+    m_codeBuffer = ahead < 64 ? m_codeBuffer >> ahead : 0;
+    m_bufferBits = m_codeBits;
+}
+
+// The next n bits (n at most 16), zeros past the held ones.
+inline u32 CJpegDecoder::Peek(int n) const {
+    u64 bits = m_bufferBits >= n ? m_codeBuffer >> (m_bufferBits - n) : m_codeBuffer << (n - m_bufferBits);
+    return u32(bits) & BIT_MASK[n];
 }
 
 int CJpegDecoder::DecodeSymbol(const JpegHuffman& h) {
     if (m_codeBits < 16)
         Refill();
-    u32 window = m_codeBits >= JPEG_FAST_BITS ? m_codeBuffer >> (m_codeBits - JPEG_FAST_BITS)
-                                              : m_codeBuffer << (JPEG_FAST_BITS - m_codeBits);
-    int k = h.fast[window & 0x1FF];
+    return DecodeHeld(h);
+}
+
+// The symbol from the bits held, without a refill.
+int CJpegDecoder::DecodeHeld(const JpegHuffman& h) {
+    int k = h.fast[Peek(JPEG_FAST_BITS)];
     if (k < JPEG_FAST_NONE) {
         if (h.size[k] > m_codeBits)
             return -1;
-        m_codeBits -= h.size[k];
+        Consume(h.size[k]);
         return h.values[k];
     }
-    u32 temp = m_codeBits >= 16 ? m_codeBuffer >> (m_codeBits - 16) : m_codeBuffer << (16 - m_codeBits);
-    temp &= 0xFFFF;
+    u32 temp = Peek(16);
     int length = JPEG_FAST_BITS + 1;
     while (temp >= h.maxcode[length])
         ++length;
     if (length == 17 || length > m_codeBits)
         return -1;
-    int c = int((m_codeBuffer >> (m_codeBits - length)) & BIT_MASK[length]) + h.delta[length];
+    int c = int(Peek(length)) + h.delta[length];
     // A table of 256 symbols leaves the last one to this path; refuse what is not a code.
-    if (c < 0 || c > 255 || h.size[c] != length ||
-        ((m_codeBuffer >> (m_codeBits - h.size[c])) & BIT_MASK[h.size[c]]) != h.code[c])
+    if (c < 0 || c > 255 || h.size[c] != length || Peek(length) != h.code[c])
         return -1;
-    m_codeBits -= length;
+    Consume(length);
     return h.values[c];
 }
 
@@ -552,26 +657,37 @@ int CJpegDecoder::Receive(int n) {
         return 0;
     while (m_codeBits < n)
         Refill();
-    int k = int((m_codeBuffer >> (m_codeBits - n)) & BIT_MASK[n]);
-    m_codeBits -= n;
-    if (k < (1 << (n - 1)))
-        k += (-1 << n) + 1;
-    return k;
+    int k = int(Peek(n));
+    Consume(n);
+    return JpegExtend(k, n);
 }
 
-bool CJpegDecoder::DecodeBlock(i16* data, JpegComponent& comp) {
+// Hot. -1 when the data is bad, else 1 when an AC term was stored and 0 when only the DC.
+int CJpegDecoder::DecodeBlock(i16* data, JpegComponent& comp) {
     int t = DecodeSymbol(m_dcTables[comp.hd]);
     if (t < 0 || t > 16)
-        return false;
+        return -1;
     memset(data, 0, 64 * sizeof(i16));
     comp.dcPred = int(u32(comp.dcPred) + u32(Receive(t)));
     data[0] = i16(comp.dcPred);
     const JpegHuffman& ac = m_acTables[comp.ha];
+    int stored = 0;
     int k = 1;
     while (k < 64) {
-        int rs = DecodeSymbol(ac);
+        if (m_codeBits < 16)
+            Refill();
+        // After a refill at least 16 bits are held, so a fused code needs no more.
+        i32 fused = m_codeBits >= 16 ? ac.fastAc[Peek(JPEG_FAST_BITS)] : 0;
+        if (fused) {
+            Consume(fused & 255);
+            k += (fused >> 8) & 255;
+            data[JPEG_DEZIGZAG[k++]] = i16(fused >> 16);
+            stored = 1;
+            continue;
+        }
+        int rs = DecodeHeld(ac);
         if (rs < 0)
-            return false;
+            return -1;
         int s = rs & 15;
         int r = rs >> 4;
         if (s == 0) {
@@ -581,9 +697,10 @@ bool CJpegDecoder::DecodeBlock(i16* data, JpegComponent& comp) {
         } else {
             k += r;
             data[JPEG_DEZIGZAG[k++]] = i16(Receive(s));
+            stored = 1;
         }
     }
-    return true;
+    return stored;
 }
 
 u8 CJpegDecoder::GetMarker() {
@@ -601,7 +718,9 @@ u8 CJpegDecoder::GetMarker() {
 }
 
 void CJpegDecoder::ResetScan() {
+    DropAhead();
     m_codeBits = 0;
+    m_bufferBits = 0;
     m_codeBuffer = 0;
     m_markerSeen = 0;
     m_marker = JPEG_MARKER_NONE;
@@ -609,8 +728,15 @@ void CJpegDecoder::ResetScan() {
     m_todo = m_restartInterval ? m_restartInterval : JPEG_NO_RESTART;
 }
 
+// The scan ends with the position where the byte reader would leave it.
 bool CJpegDecoder::DecodeScan() {
     ResetScan();
+    bool ok = DecodeScanBlocks();
+    DropAhead();
+    return ok;
+}
+
+bool CJpegDecoder::DecodeScanBlocks() {
     alignas(16) i16 data[64];
     const JpegIdctFunction idct = JpegChooseIdct();
     // Restart bookkeeping after each MCU: false ends the scan.
@@ -624,16 +750,26 @@ bool CJpegDecoder::DecodeScan() {
         ResetScan();
         return true;
     };
+    // Decodes one block and transforms it to out; false when the data is bad.
+    auto block = [&](JpegComponent& comp, u8* out) {
+        int stored = DecodeBlock(data, comp);
+        if (stored < 0)
+            return false;
+        const u8* dq = m_quant[comp.tq];
+        if (stored)
+            idct(out, comp.w2, data, dq);
+        else
+            JpegDcBlock(out, comp.w2, data[0], dq[0]);
+        return true;
+    };
     if (m_scanCount == 1) {
         JpegComponent& comp = m_comp[m_scanOrder[0]];
-        const u8* dq = m_quant[comp.tq];
         int w = (comp.x + 7) >> 3;
         int h = (comp.y + 7) >> 3;
         for (int j = 0; j < h; ++j)
             for (int i = 0; i < w; ++i) {
-                if (!DecodeBlock(data, comp))
+                if (!block(comp, comp.data + comp.w2 * j * 8 + i * 8))
                     return false;
-                idct(comp.data + comp.w2 * j * 8 + i * 8, comp.w2, data, dq);
                 if (!nextMcu())
                     return true;
             }
@@ -643,14 +779,12 @@ bool CJpegDecoder::DecodeScan() {
         for (int i = 0; i < m_mcusX; ++i) {
             for (int k = 0; k < m_scanCount; ++k) {
                 JpegComponent& comp = m_comp[m_scanOrder[k]];
-                const u8* dq = m_quant[comp.tq];
                 for (int y = 0; y < comp.v; ++y)
                     for (int x = 0; x < comp.h; ++x) {
                         int x2 = (i * comp.h + x) * 8;
                         int y2 = (j * comp.v + y) * 8;
-                        if (!DecodeBlock(data, comp))
+                        if (!block(comp, comp.data + comp.w2 * y2 + x2))
                             return false;
-                        idct(comp.data + comp.w2 * y2 + x2, comp.w2, data, dq);
                     }
             }
             if (!nextMcu())
@@ -701,6 +835,8 @@ bool CJpegDecoder::ProcessMarker(u8 marker) {
                 return false;
             for (int i = 0; i < n; ++i)
                 h.values[i] = Get8();
+            if (tc == 1)
+                JpegBuildFastAc(h);
             length -= 17 + n;
         }
         return length == 0;
