@@ -80,6 +80,10 @@ struct JpegComponent {
 
 inline u8 JpegClamp(int x) { return x < 0 ? 0 : x > 255 ? 255 : u8(x); }
 
+// The bits a reader of one byte at a time holds after its refill from codeBits: whole
+// bytes until more than 24.
+inline int JpegRefilled(int codeBits) { return codeBits + ((32 - codeBits) & ~7); }
+
 // Receive-and-extend: the n-bit field k as a signed coefficient.
 inline int JpegExtend(int k, int n) { return k < (1 << (n - 1)) ? k + (-1 << n) + 1 : k; }
 
@@ -491,9 +495,7 @@ private:
         m_codeBits -= n;
         m_bufferBits -= n;
     }
-    int DecodeSymbol(const JpegHuffman& h);
     int DecodeHeld(const JpegHuffman& h);
-    int Receive(int n);
 
     const u8* m_pos;
     const u8* m_end;
@@ -554,10 +556,9 @@ bool CJpegDecoder::BuildHuffman(JpegHuffman& h, const int* count) {
     return true;
 }
 
-// Hot: the byte reader's refill (up to more than 24 bits), from bytes read ahead when
-// they reach that far.
+// Hot: the byte reader's refill, from bytes read ahead when they reach that far.
 inline void CJpegDecoder::Refill() {
-    int want = m_codeBits + ((32 - m_codeBits) & ~7);
+    int want = JpegRefilled(m_codeBits);
     if (want <= m_bufferBits) {
         m_codeBits = want;
         return;
@@ -567,7 +568,7 @@ inline void CJpegDecoder::Refill() {
 
 void CJpegDecoder::RefillSlow() {
     ReadAhead();
-    int want = m_codeBits + ((32 - m_codeBits) & ~7);
+    int want = JpegRefilled(m_codeBits);
     if (want <= m_bufferBits) {
         m_codeBits = want;
         return;
@@ -622,12 +623,6 @@ inline u32 CJpegDecoder::Peek(int n) const {
     return u32(bits) & BIT_MASK[n];
 }
 
-int CJpegDecoder::DecodeSymbol(const JpegHuffman& h) {
-    if (m_codeBits < 16)
-        Refill();
-    return DecodeHeld(h);
-}
-
 // The symbol from the bits held, without a refill.
 int CJpegDecoder::DecodeHeld(const JpegHuffman& h) {
     int k = h.fast[Peek(JPEG_FAST_BITS)];
@@ -651,43 +646,91 @@ int CJpegDecoder::DecodeHeld(const JpegHuffman& h) {
     return h.values[c];
 }
 
-// Receive-and-extend of n bits (n at most 16).
-int CJpegDecoder::Receive(int n) {
-    if (n == 0)
-        return 0;
-    while (m_codeBits < n)
-        Refill();
-    int k = int(Peek(n));
-    Consume(n);
-    return JpegExtend(k, n);
-}
-
 // Hot. -1 when the data is bad, else 1 when an AC term was stored and 0 when only the DC.
+// The reader's state lives in locals here and goes back to the members around the calls
+// that need them: the refill near a 0xFF or the end, and codes longer than 9 bits.
 int CJpegDecoder::DecodeBlock(i16* data, JpegComponent& comp) {
-    int t = DecodeSymbol(m_dcTables[comp.hd]);
-    if (t < 0 || t > 16)
+    u64 buffer = m_codeBuffer;
+    int codeBits = m_codeBits;
+    int bufferBits = m_bufferBits;
+    auto store = [&] {
+        m_codeBuffer = buffer;
+        m_codeBits = codeBits;
+        m_bufferBits = bufferBits;
+    };
+    auto load = [&] {
+        buffer = m_codeBuffer;
+        codeBits = m_codeBits;
+        bufferBits = m_bufferBits;
+    };
+    auto refill = [&] {
+        int want = JpegRefilled(codeBits);
+        if (want <= bufferBits) {
+            codeBits = want;
+            return;
+        }
+        store();
+        RefillSlow();
+        load();
+    };
+    auto peek = [&](int n) { return int(buffer >> (bufferBits - n)) & int(BIT_MASK[n]); };
+    auto consume = [&](int n) {
+        codeBits -= n;
+        bufferBits -= n;
+    };
+    // A symbol from the bits held: codes of up to 9 bits here, the rest (and everything
+    // once a marker has cut the data short) by DecodeHeld.
+    auto held = [&](const JpegHuffman& h) {
+        if (codeBits >= 16) {
+            int k = h.fast[peek(JPEG_FAST_BITS)];
+            if (k < JPEG_FAST_NONE) {
+                consume(h.size[k]);
+                return int(h.values[k]);
+            }
+        }
+        store();
+        int rs = DecodeHeld(h);
+        load();
+        return rs;
+    };
+    auto receive = [&](int n) {
+        while (codeBits < n)
+            refill();
+        int k = peek(n);
+        consume(n);
+        return JpegExtend(k, n);
+    };
+
+    if (codeBits < 16)
+        refill();
+    int t = held(m_dcTables[comp.hd]);
+    if (t < 0 || t > 16) {
+        store();
         return -1;
+    }
     memset(data, 0, 64 * sizeof(i16));
-    comp.dcPred = int(u32(comp.dcPred) + u32(Receive(t)));
+    comp.dcPred = int(u32(comp.dcPred) + u32(t ? receive(t) : 0));
     data[0] = i16(comp.dcPred);
     const JpegHuffman& ac = m_acTables[comp.ha];
     int stored = 0;
     int k = 1;
     while (k < 64) {
-        if (m_codeBits < 16)
-            Refill();
+        if (codeBits < 16)
+            refill();
         // After a refill at least 16 bits are held, so a fused code needs no more.
-        i32 fused = m_codeBits >= 16 ? ac.fastAc[Peek(JPEG_FAST_BITS)] : 0;
+        i32 fused = codeBits >= 16 ? ac.fastAc[peek(JPEG_FAST_BITS)] : 0;
         if (fused) {
-            Consume(fused & 255);
+            consume(fused & 255);
             k += (fused >> 8) & 255;
             data[JPEG_DEZIGZAG[k++]] = i16(fused >> 16);
             stored = 1;
             continue;
         }
-        int rs = DecodeHeld(ac);
-        if (rs < 0)
+        int rs = held(ac);
+        if (rs < 0) {
+            store();
             return -1;
+        }
         int s = rs & 15;
         int r = rs >> 4;
         if (s == 0) {
@@ -696,10 +739,11 @@ int CJpegDecoder::DecodeBlock(i16* data, JpegComponent& comp) {
             k += 16;
         } else {
             k += r;
-            data[JPEG_DEZIGZAG[k++]] = i16(Receive(s));
+            data[JPEG_DEZIGZAG[k++]] = i16(receive(s));
             stored = 1;
         }
     }
+    store();
     return stored;
 }
 
