@@ -1,9 +1,10 @@
 // The baseline JPEG decoder: marker and segment rules, canonical Huffman tables with a
 // 9-bit direct lookup (AC codes short enough decode with their value in one read), a bit
-// reader that reads plain bytes ahead eight at a time, DC prediction, restart intervals, an integer inverse transform
-// with 12-bit constants, the chroma resamplers and a 16.16 colour conversion. The
-// transform, the 2x2 resampler and the colour conversion have SSE2 builds (and AVX2 ones
-// chosen at run time, like the blitters') that give the same bytes as the plain loops.
+// reader that reads plain bytes ahead eight at a time, DC prediction, restart intervals,
+// an integer inverse transform with 12-bit constants, the chroma resamplers and a 16.16
+// colour conversion. The transform, the resamplers of factor 2 and the colour conversion
+// have SSE2 builds (and AVX2 ones chosen at run time, like the blitters') that give the
+// same bytes as the plain loops.
 #include "Engine/Gr/Img/ImgJpeg.h"
 
 #include <emmintrin.h>
@@ -315,8 +316,79 @@ using JpegResample = u8* (*)(u8* out, u8* near, u8* far, int w, int hs);
 
 u8* JpegResampleRow1(u8*, u8* near, u8*, int, int) { return near; }
 
+// The resamplers' inner samples 8 or 16 at a time, in 16-bit lanes that the sums (at most
+// 4 * 1020 + 8) never leave. Each returns the first sample it left to the plain loop.
+
+// Vertical: out[i] = (3 near[i] + far[i] + 2) >> 2 for i from 0.
+[[gnu::always_inline]] inline int JpegResampleV2SimdBody(u8* out, const u8* near, const u8* far, int w) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i two = _mm_set1_epi16(2);
+    int i = 0;
+    for (; i + 16 <= w; i += 16) {
+        __m128i n = _mm_loadu_si128(reinterpret_cast<const __m128i*>(near + i));
+        __m128i f = _mm_loadu_si128(reinterpret_cast<const __m128i*>(far + i));
+        __m128i half[2];
+        for (int h = 0; h < 2; ++h) {
+            __m128i n16 = h ? _mm_unpackhi_epi8(n, zero) : _mm_unpacklo_epi8(n, zero);
+            __m128i f16 = h ? _mm_unpackhi_epi8(f, zero) : _mm_unpacklo_epi8(f, zero);
+            __m128i sum = _mm_add_epi16(_mm_add_epi16(n16, _mm_add_epi16(n16, n16)), _mm_add_epi16(f16, two));
+            half[h] = _mm_srli_epi16(sum, 2);
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(half[0], half[1]));
+    }
+    return i;
+}
+
+// Horizontal doubling of the values t_i (the samples, or 3 near + far with VERTICAL) for
+// i from 1 up to w - 2: out[2i] = (3 t_i + t_(i-1) + r) >> s, out[2i + 1] = (3 t_i +
+// t_(i+1) + r) >> s, with r, s = 2, 2 or, with VERTICAL, 8, 4.
+template <bool VERTICAL>
+[[gnu::always_inline]] inline int JpegResamplePairsSimdBody(u8* out, const u8* near, const u8* far, int w) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i round = _mm_set1_epi16(VERTICAL ? 8 : 2);
+    auto load = [&](int i) {
+        __m128i n = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(near + i)), zero);
+        if (!VERTICAL)
+            return n;
+        __m128i f = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(far + i)), zero);
+        return _mm_add_epi16(_mm_add_epi16(n, _mm_add_epi16(n, n)), f);
+    };
+    int i = 1;
+    for (; i + 8 < w; i += 8) {
+        __m128i previous = load(i - 1), current = load(i), next = load(i + 1);
+        __m128i c3 = _mm_add_epi16(_mm_add_epi16(current, _mm_add_epi16(current, current)), round);
+        __m128i even = _mm_srli_epi16(_mm_add_epi16(c3, previous), VERTICAL ? 4 : 2);
+        __m128i odd = _mm_srli_epi16(_mm_add_epi16(c3, next), VERTICAL ? 4 : 2);
+        // Each 16-bit lane holds one pair of output bytes, even first.
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i), _mm_or_si128(even, _mm_slli_epi16(odd, 8)));
+    }
+    return i;
+}
+
+int JpegResampleV2Sse2(u8* out, const u8* near, const u8* far, int w) {
+    return JpegResampleV2SimdBody(out, near, far, w);
+}
+IMG_BLT_AVX2 int JpegResampleV2Avx2(u8* out, const u8* near, const u8* far, int w) {
+    return JpegResampleV2SimdBody(out, near, far, w);
+}
+template <bool VERTICAL>
+int JpegResamplePairsSse2(u8* out, const u8* near, const u8* far, int w) {
+    return JpegResamplePairsSimdBody<VERTICAL>(out, near, far, w);
+}
+template <bool VERTICAL>
+IMG_BLT_AVX2 int JpegResamplePairsAvx2(u8* out, const u8* near, const u8* far, int w) {
+    return JpegResamplePairsSimdBody<VERTICAL>(out, near, far, w);
+}
+
+// The SIMD build of a resampler's inner samples when there is one, else start.
+int JpegResampleSimd(int (*sse2)(u8*, const u8*, const u8*, int), int (*avx2)(u8*, const u8*, const u8*, int),
+                     u8* out, const u8* near, const u8* far, int w, int start) {
+    return ImgBltHasAvx2() ? avx2(out, near, far, w) : ImgBltHasSse2() ? sse2(out, near, far, w) : start;
+}
+
 u8* JpegResampleV2(u8* out, u8* near, u8* far, int w, int) {
-    for (int i = 0; i < w; ++i)
+    int i = JpegResampleSimd(JpegResampleV2Sse2, JpegResampleV2Avx2, out, near, far, w, 0);
+    for (; i < w; ++i)
         out[i] = u8((3 * near[i] + far[i] + 2) >> 2);
     return out;
 }
@@ -329,7 +401,7 @@ u8* JpegResampleH2(u8* out, u8* near, u8*, int w, int) {
     }
     out[0] = in[0];
     out[1] = u8((in[0] * 3 + in[1] + 2) >> 2);
-    int i = 1;
+    int i = JpegResampleSimd(JpegResamplePairsSse2<false>, JpegResamplePairsAvx2<false>, out, near, near, w, 1);
     for (; i < w - 1; ++i) {
         int n = 3 * in[i] + 2;
         out[i * 2] = u8((n + in[i - 1]) >> 2);
@@ -341,19 +413,21 @@ u8* JpegResampleH2(u8* out, u8* near, u8*, int w, int) {
 }
 
 u8* JpegResampleHv2(u8* out, u8* near, u8* far, int w, int) {
+    auto t = [&](int i) { return 3 * near[i] + far[i]; };
     if (w == 1) {
-        out[0] = out[1] = u8((3 * near[0] + far[0] + 2) >> 2);
+        out[0] = out[1] = u8((t(0) + 2) >> 2);
         return out;
     }
-    int t1 = 3 * near[0] + far[0];
-    out[0] = u8((t1 + 2) >> 2);
-    for (int i = 1; i < w; ++i) {
-        int t0 = t1;
-        t1 = 3 * near[i] + far[i];
-        out[i * 2 - 1] = u8((3 * t0 + t1 + 8) >> 4);
-        out[i * 2] = u8((3 * t1 + t0 + 8) >> 4);
+    out[0] = u8((t(0) + 2) >> 2);
+    out[1] = u8((3 * t(0) + t(1) + 8) >> 4);
+    int i = JpegResampleSimd(JpegResamplePairsSse2<true>, JpegResamplePairsAvx2<true>, out, near, far, w, 1);
+    for (; i < w - 1; ++i) {
+        int c3 = 3 * t(i) + 8;
+        out[i * 2] = u8((c3 + t(i - 1)) >> 4);
+        out[i * 2 + 1] = u8((c3 + t(i + 1)) >> 4);
     }
-    out[w * 2 - 1] = u8((t1 + 2) >> 2);
+    out[w * 2 - 2] = u8((3 * t(w - 1) + t(w - 2) + 8) >> 4);
+    out[w * 2 - 1] = u8((t(w - 1) + 2) >> 2);
     return out;
 }
 
