@@ -81,6 +81,21 @@ struct JpegComponent {
 
 inline u8 JpegClamp(int x) { return x < 0 ? 0 : x > 255 ? 255 : u8(x); }
 
+// Appends to buffer (bufferBits held) the plain bytes among the 8 at pos, up to the
+// first 0xFF, that fit; returns their count.
+inline int JpegReadAhead(u64& buffer, int bufferBits, const u8* pos) {
+    u64 raw;
+    memcpy(&raw, pos, 8);
+    u64 inverse = ~raw;  // a zero byte where raw holds 0xFF
+    u64 ff = (inverse - 0x0101010101010101ull) & ~inverse & 0x8080808080808080ull;
+    int plain = ff ? __builtin_ctzll(ff) >> 3 : 8;
+    int room = (63 - bufferBits) >> 3;
+    int n = plain < room ? plain : room;
+    if (n > 0)
+        buffer = buffer << (8 * n) | __builtin_bswap64(raw) >> (64 - 8 * n);
+    return n > 0 ? n : 0;
+}
+
 // The bits a reader of one byte at a time holds after its refill from codeBits: whole
 // bytes until more than 24.
 inline int JpegRefilled(int codeBits) { return codeBits + ((32 - codeBits) & ~7); }
@@ -669,16 +684,7 @@ void CJpegDecoder::RefillSlow() {
 void CJpegDecoder::ReadAhead() {
     if (m_markerSeen || m_end - m_pos < 8)
         return;
-    u64 raw;
-    memcpy(&raw, m_pos, 8);
-    u64 inverse = ~raw;  // a zero byte where raw holds 0xFF
-    u64 ff = (inverse - 0x0101010101010101ull) & ~inverse & 0x8080808080808080ull;
-    int plain = ff ? __builtin_ctzll(ff) >> 3 : 8;
-    int room = (63 - m_bufferBits) >> 3;
-    int n = plain < room ? plain : room;
-    if (n <= 0)
-        return;
-    m_codeBuffer = m_codeBuffer << (8 * n) | __builtin_bswap64(raw) >> (64 - 8 * n);
+    int n = JpegReadAhead(m_codeBuffer, m_bufferBits, m_pos);
     m_pos += n;
     m_bufferBits += 8 * n;
 }
@@ -739,6 +745,11 @@ int CJpegDecoder::DecodeBlock(i16* data, JpegComponent& comp) {
     };
     auto refill = [&] {
         int want = JpegRefilled(codeBits);
+        if (want > bufferBits && !m_markerSeen && m_end - m_pos >= 8) {
+            int n = JpegReadAhead(buffer, bufferBits, m_pos);
+            m_pos += n;
+            bufferBits += 8 * n;
+        }
         if (want <= bufferBits) {
             codeBits = want;
             return;
@@ -754,7 +765,7 @@ int CJpegDecoder::DecodeBlock(i16* data, JpegComponent& comp) {
     };
     // A symbol from the bits held: codes of up to 9 bits here, the rest (and everything
     // once a marker has cut the data short) by DecodeHeld.
-    auto held = [&](const JpegHuffman& h) {
+    auto held = [&](const JpegHuffman& h) __attribute__((always_inline)) {
         if (codeBits >= 16) {
             int k = h.fast[peek(JPEG_FAST_BITS)];
             if (k < JPEG_FAST_NONE) {
