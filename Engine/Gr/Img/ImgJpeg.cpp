@@ -278,9 +278,85 @@ template <int SHIFT>
     r[7] = _mm_unpackhi_epi64(b3, b7);
 }
 
-[[gnu::always_inline]] inline void JpegIdctBlockSimdBody(u8* out, int stride, const i16* data, const u8* dq) {
+// Whether no v + 32768 in range (one for each 32-bit v, or-ed) leaves 16 bits.
+[[gnu::always_inline]] inline bool JpegIdctInRange(__m128i range) {
     const __m128i zero = _mm_setzero_si128();
-    __m128i s[8];
+    return _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_srli_epi32(range, 16), zero)) == 0xFFFF;
+}
+
+// One pass, 8 lanes wide: the rows s[r] of 16-bit values become the transposed 16-bit
+// outputs. With RANGE, false when an output leaves 16 bits (s is then spoilt).
+struct JpegIdctPasses128 {
+    template <int SHIFT, bool RANGE>
+    [[gnu::always_inline]] static bool Pass(__m128i* s, int bias) {
+        __m128i lo[8], hi[8];
+        JpegIdctPass<SHIFT>(s, _mm_set1_epi32(bias), lo, hi);
+        const __m128i half = _mm_set1_epi32(32768);
+        __m128i range = _mm_setzero_si128();
+        for (int r = 0; r < 8; ++r) {
+            if (RANGE)
+                range = _mm_or_si128(range, _mm_or_si128(_mm_add_epi32(lo[r], half), _mm_add_epi32(hi[r], half)));
+            s[r] = _mm_packs_epi32(lo[r], hi[r]);
+        }
+        JpegTranspose(s);
+        return !RANGE || JpegIdctInRange(range);
+    }
+};
+
+// The same passes with the two halves of each row in one 256-bit register.
+IMG_BLT_AVX2 [[gnu::always_inline]] inline __m256i JpegPair256(int a, int b) {
+    return _mm256_set1_epi32(int(u32(u16(i16(b))) << 16 | u16(i16(a))));
+}
+IMG_BLT_AVX2 [[gnu::always_inline]] inline __m256i JpegInterleave256(__m128i a, __m128i b) {
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_unpacklo_epi16(a, b)), _mm_unpackhi_epi16(a, b), 1);
+}
+
+struct JpegIdctPasses256 {
+    template <int SHIFT, bool RANGE>
+    IMG_BLT_AVX2 [[gnu::always_inline]] static bool Pass(__m128i* s, int bias) {
+        const __m256i p04 = JpegInterleave256(s[0], s[4]);
+        const __m256i p26 = JpegInterleave256(s[2], s[6]);
+        const __m256i p13 = JpegInterleave256(s[1], s[3]);
+        const __m256i p57 = JpegInterleave256(s[5], s[7]);
+        const __m256i b = _mm256_set1_epi32(bias);
+        __m256i even0 = _mm256_add_epi32(_mm256_madd_epi16(p04, JpegPair256(4096, 4096)), b);
+        __m256i even1 = _mm256_add_epi32(_mm256_madd_epi16(p04, JpegPair256(4096, -4096)), b);
+        __m256i e3 = _mm256_madd_epi16(p26, JpegPair256(5352, 2217));
+        __m256i e2 = _mm256_madd_epi16(p26, JpegPair256(2217, -5350));
+        __m256i x0 = _mm256_add_epi32(even0, e3), x3 = _mm256_sub_epi32(even0, e3);
+        __m256i x1 = _mm256_add_epi32(even1, e2), x2 = _mm256_sub_epi32(even1, e2);
+        __m256i t3 = _mm256_add_epi32(_mm256_madd_epi16(p13, JpegPair256(5683, 4816)),
+                                      _mm256_madd_epi16(p57, JpegPair256(3219, 1131)));
+        __m256i t2 = _mm256_add_epi32(_mm256_madd_epi16(p13, JpegPair256(4816, -1129)),
+                                      _mm256_madd_epi16(p57, JpegPair256(-5681, -3218)));
+        __m256i t1 = _mm256_add_epi32(_mm256_madd_epi16(p13, JpegPair256(3219, -5681)),
+                                      _mm256_madd_epi16(p57, JpegPair256(1132, 4816)));
+        __m256i t0 = _mm256_add_epi32(_mm256_madd_epi16(p13, JpegPair256(1131, -3218)),
+                                      _mm256_madd_epi16(p57, JpegPair256(4816, -5680)));
+        __m256i out[8];
+        out[0] = _mm256_srai_epi32(_mm256_add_epi32(x0, t3), SHIFT);
+        out[7] = _mm256_srai_epi32(_mm256_sub_epi32(x0, t3), SHIFT);
+        out[1] = _mm256_srai_epi32(_mm256_add_epi32(x1, t2), SHIFT);
+        out[6] = _mm256_srai_epi32(_mm256_sub_epi32(x1, t2), SHIFT);
+        out[2] = _mm256_srai_epi32(_mm256_add_epi32(x2, t1), SHIFT);
+        out[5] = _mm256_srai_epi32(_mm256_sub_epi32(x2, t1), SHIFT);
+        out[3] = _mm256_srai_epi32(_mm256_add_epi32(x3, t0), SHIFT);
+        out[4] = _mm256_srai_epi32(_mm256_sub_epi32(x3, t0), SHIFT);
+        __m256i wide = _mm256_setzero_si256();
+        const __m256i half = _mm256_set1_epi32(32768);
+        for (int r = 0; r < 8; ++r) {
+            if (RANGE)
+                wide = _mm256_or_si256(wide, _mm256_add_epi32(out[r], half));
+            s[r] = _mm_packs_epi32(_mm256_castsi256_si128(out[r]), _mm256_extracti128_si256(out[r], 1));
+        }
+        JpegTranspose(s);
+        return !RANGE || JpegIdctInRange(_mm_or_si128(_mm256_castsi256_si128(wide), _mm256_extracti128_si256(wide, 1)));
+    }
+};
+
+// The dequantised coefficients into s; false when one leaves 16 bits.
+[[gnu::always_inline]] inline bool JpegIdctLoad(__m128i* s, const i16* data, const u8* dq) {
+    const __m128i zero = _mm_setzero_si128();
     __m128i wide = zero;  // nonzero where a dequantised coefficient needs more than 16 bits
     for (int r = 0; r < 8; ++r) {
         __m128i d = _mm_load_si128(reinterpret_cast<const __m128i*>(data + r * 8));
@@ -288,23 +364,11 @@ template <int SHIFT>
         s[r] = _mm_mullo_epi16(d, q);
         wide = _mm_or_si128(wide, _mm_xor_si128(_mm_mulhi_epi16(d, q), _mm_srai_epi16(s[r], 15)));
     }
-    if (_mm_movemask_epi8(_mm_cmpeq_epi8(wide, zero)) != 0xFFFF)
-        return JpegIdctBlock(out, stride, data, dq);
-    __m128i lo[8], hi[8];
-    JpegIdctPass<10>(s, _mm_set1_epi32(512), lo, hi);
-    __m128i range = zero;  // v + 32768 for every value: above 16 bits when v leaves them
-    const __m128i half = _mm_set1_epi32(32768);
-    for (int r = 0; r < 8; ++r) {
-        range = _mm_or_si128(range, _mm_or_si128(_mm_add_epi32(lo[r], half), _mm_add_epi32(hi[r], half)));
-        s[r] = _mm_packs_epi32(lo[r], hi[r]);
-    }
-    if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_srli_epi32(range, 16), zero)) != 0xFFFF)
-        return JpegIdctBlock(out, stride, data, dq);
-    JpegTranspose(s);
-    JpegIdctPass<17>(s, _mm_set1_epi32(65536 + (128 << 17)), lo, hi);
-    for (int c = 0; c < 8; ++c)
-        s[c] = _mm_packs_epi32(lo[c], hi[c]);
-    JpegTranspose(s);
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(wide, zero)) == 0xFFFF;
+}
+
+// The rows of samples, clamped to 0-255 by the saturating pack.
+[[gnu::always_inline]] inline void JpegIdctStore(u8* out, int stride, const __m128i* s) {
     for (int r = 0; r < 8; r += 2, out += 2 * stride) {
         __m128i bytes = _mm_packus_epi16(s[r], s[r + 1]);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out), bytes);
@@ -312,12 +376,20 @@ template <int SHIFT>
     }
 }
 
+// Each build falls back on JpegIdctBlock where 16 bits do not hold its values.
 void JpegIdctBlockSse2(u8* out, int stride, const i16* data, const u8* dq) {
-    JpegIdctBlockSimdBody(out, stride, data, dq);
+    __m128i s[8];
+    if (!JpegIdctLoad(s, data, dq) || !JpegIdctPasses128::Pass<10, true>(s, 512))
+        return JpegIdctBlock(out, stride, data, dq);
+    JpegIdctPasses128::Pass<17, false>(s, 65536 + (128 << 17));
+    JpegIdctStore(out, stride, s);
 }
-// The same code in the VEX encoding.
 IMG_BLT_AVX2 void JpegIdctBlockAvx2(u8* out, int stride, const i16* data, const u8* dq) {
-    JpegIdctBlockSimdBody(out, stride, data, dq);
+    __m128i s[8];
+    if (!JpegIdctLoad(s, data, dq) || !JpegIdctPasses256::Pass<10, true>(s, 512))
+        return JpegIdctBlock(out, stride, data, dq);
+    JpegIdctPasses256::Pass<17, false>(s, 65536 + (128 << 17));
+    JpegIdctStore(out, stride, s);
 }
 
 using JpegIdctFunction = void (*)(u8* out, int stride, const i16* data, const u8* dq);
