@@ -223,6 +223,34 @@ void JpegIdctBlock(u8* out, int stride, const i16* data, const u8* dq) {
 // A pmaddwd operand: a for the first of each pair, b for the second.
 inline __m128i JpegPair(int a, int b) { return _mm_set1_epi32(int(u32(u16(i16(b))) << 16 | u16(i16(a)))); }
 
+// The butterfly of one pass, as statements over vectors of either width (P is _mm or
+// _mm256, PAIR its pmaddwd operand): the interleaved input pairs p04, p26, p13, p57 give
+// the 32-bit outputs out[0..7] = (x + bias) >> SHIFT. A macro because the 256-bit
+// intrinsics inline only into functions built for AVX2.
+#define JPEG_IDCT_BUTTERFLY(V, P, PAIR, p04, p26, p13, p57, bias, SHIFT, out)                                \
+    do {                                                                                                     \
+        V even0 = P##_add_epi32(P##_madd_epi16(p04, PAIR(4096, 4096)), bias);                                \
+        V even1 = P##_add_epi32(P##_madd_epi16(p04, PAIR(4096, -4096)), bias);                               \
+        V e3 = P##_madd_epi16(p26, PAIR(5352, 2217));                                                        \
+        V e2 = P##_madd_epi16(p26, PAIR(2217, -5350));                                                       \
+        V x0 = P##_add_epi32(even0, e3), x3 = P##_sub_epi32(even0, e3);                                      \
+        V x1 = P##_add_epi32(even1, e2), x2 = P##_sub_epi32(even1, e2);                                      \
+        V t3 = P##_add_epi32(P##_madd_epi16(p13, PAIR(5683, 4816)), P##_madd_epi16(p57, PAIR(3219, 1131)));  \
+        V t2 = P##_add_epi32(P##_madd_epi16(p13, PAIR(4816, -1129)),                                         \
+                             P##_madd_epi16(p57, PAIR(-5681, -3218)));                                       \
+        V t1 = P##_add_epi32(P##_madd_epi16(p13, PAIR(3219, -5681)), P##_madd_epi16(p57, PAIR(1132, 4816))); \
+        V t0 = P##_add_epi32(P##_madd_epi16(p13, PAIR(1131, -3218)),                                         \
+                             P##_madd_epi16(p57, PAIR(4816, -5680)));                                        \
+        out[0] = P##_srai_epi32(P##_add_epi32(x0, t3), SHIFT);                                               \
+        out[7] = P##_srai_epi32(P##_sub_epi32(x0, t3), SHIFT);                                               \
+        out[1] = P##_srai_epi32(P##_add_epi32(x1, t2), SHIFT);                                               \
+        out[6] = P##_srai_epi32(P##_sub_epi32(x1, t2), SHIFT);                                               \
+        out[2] = P##_srai_epi32(P##_add_epi32(x2, t1), SHIFT);                                               \
+        out[5] = P##_srai_epi32(P##_sub_epi32(x2, t1), SHIFT);                                               \
+        out[3] = P##_srai_epi32(P##_add_epi32(x3, t0), SHIFT);                                               \
+        out[4] = P##_srai_epi32(P##_sub_epi32(x3, t0), SHIFT);                                               \
+    } while (0)
+
 // One 1-D pass over 8 lanes: rows in[0..7] of 16-bit values give 32-bit outputs
 // (x + bias) >> SHIFT in lo (lanes 0-3) and hi (lanes 4-7), in output order.
 template <int SHIFT>
@@ -231,31 +259,8 @@ template <int SHIFT>
     const __m128i p26[2] = {_mm_unpacklo_epi16(in[2], in[6]), _mm_unpackhi_epi16(in[2], in[6])};
     const __m128i p13[2] = {_mm_unpacklo_epi16(in[1], in[3]), _mm_unpackhi_epi16(in[1], in[3])};
     const __m128i p57[2] = {_mm_unpacklo_epi16(in[5], in[7]), _mm_unpackhi_epi16(in[5], in[7])};
-    for (int h = 0; h < 2; ++h) {
-        __m128i* out = h ? hi : lo;
-        __m128i even0 = _mm_add_epi32(_mm_madd_epi16(p04[h], JpegPair(4096, 4096)), bias);
-        __m128i even1 = _mm_add_epi32(_mm_madd_epi16(p04[h], JpegPair(4096, -4096)), bias);
-        __m128i e3 = _mm_madd_epi16(p26[h], JpegPair(5352, 2217));
-        __m128i e2 = _mm_madd_epi16(p26[h], JpegPair(2217, -5350));
-        __m128i x0 = _mm_add_epi32(even0, e3), x3 = _mm_sub_epi32(even0, e3);
-        __m128i x1 = _mm_add_epi32(even1, e2), x2 = _mm_sub_epi32(even1, e2);
-        __m128i t3 = _mm_add_epi32(_mm_madd_epi16(p13[h], JpegPair(5683, 4816)),
-                                   _mm_madd_epi16(p57[h], JpegPair(3219, 1131)));
-        __m128i t2 = _mm_add_epi32(_mm_madd_epi16(p13[h], JpegPair(4816, -1129)),
-                                   _mm_madd_epi16(p57[h], JpegPair(-5681, -3218)));
-        __m128i t1 = _mm_add_epi32(_mm_madd_epi16(p13[h], JpegPair(3219, -5681)),
-                                   _mm_madd_epi16(p57[h], JpegPair(1132, 4816)));
-        __m128i t0 = _mm_add_epi32(_mm_madd_epi16(p13[h], JpegPair(1131, -3218)),
-                                   _mm_madd_epi16(p57[h], JpegPair(4816, -5680)));
-        out[0] = _mm_srai_epi32(_mm_add_epi32(x0, t3), SHIFT);
-        out[7] = _mm_srai_epi32(_mm_sub_epi32(x0, t3), SHIFT);
-        out[1] = _mm_srai_epi32(_mm_add_epi32(x1, t2), SHIFT);
-        out[6] = _mm_srai_epi32(_mm_sub_epi32(x1, t2), SHIFT);
-        out[2] = _mm_srai_epi32(_mm_add_epi32(x2, t1), SHIFT);
-        out[5] = _mm_srai_epi32(_mm_sub_epi32(x2, t1), SHIFT);
-        out[3] = _mm_srai_epi32(_mm_add_epi32(x3, t0), SHIFT);
-        out[4] = _mm_srai_epi32(_mm_sub_epi32(x3, t0), SHIFT);
-    }
+    for (int h = 0; h < 2; ++h)
+        JPEG_IDCT_BUTTERFLY(__m128i, _mm, JpegPair, p04[h], p26[h], p13[h], p57[h], bias, SHIFT, (h ? hi : lo));
 }
 
 // Rows r[0..7] of 8 16-bit values become columns.
@@ -319,29 +324,8 @@ struct JpegIdctPasses256 {
         const __m256i p13 = JpegInterleave256(s[1], s[3]);
         const __m256i p57 = JpegInterleave256(s[5], s[7]);
         const __m256i b = _mm256_set1_epi32(bias);
-        __m256i even0 = _mm256_add_epi32(_mm256_madd_epi16(p04, JpegPair256(4096, 4096)), b);
-        __m256i even1 = _mm256_add_epi32(_mm256_madd_epi16(p04, JpegPair256(4096, -4096)), b);
-        __m256i e3 = _mm256_madd_epi16(p26, JpegPair256(5352, 2217));
-        __m256i e2 = _mm256_madd_epi16(p26, JpegPair256(2217, -5350));
-        __m256i x0 = _mm256_add_epi32(even0, e3), x3 = _mm256_sub_epi32(even0, e3);
-        __m256i x1 = _mm256_add_epi32(even1, e2), x2 = _mm256_sub_epi32(even1, e2);
-        __m256i t3 = _mm256_add_epi32(_mm256_madd_epi16(p13, JpegPair256(5683, 4816)),
-                                      _mm256_madd_epi16(p57, JpegPair256(3219, 1131)));
-        __m256i t2 = _mm256_add_epi32(_mm256_madd_epi16(p13, JpegPair256(4816, -1129)),
-                                      _mm256_madd_epi16(p57, JpegPair256(-5681, -3218)));
-        __m256i t1 = _mm256_add_epi32(_mm256_madd_epi16(p13, JpegPair256(3219, -5681)),
-                                      _mm256_madd_epi16(p57, JpegPair256(1132, 4816)));
-        __m256i t0 = _mm256_add_epi32(_mm256_madd_epi16(p13, JpegPair256(1131, -3218)),
-                                      _mm256_madd_epi16(p57, JpegPair256(4816, -5680)));
         __m256i out[8];
-        out[0] = _mm256_srai_epi32(_mm256_add_epi32(x0, t3), SHIFT);
-        out[7] = _mm256_srai_epi32(_mm256_sub_epi32(x0, t3), SHIFT);
-        out[1] = _mm256_srai_epi32(_mm256_add_epi32(x1, t2), SHIFT);
-        out[6] = _mm256_srai_epi32(_mm256_sub_epi32(x1, t2), SHIFT);
-        out[2] = _mm256_srai_epi32(_mm256_add_epi32(x2, t1), SHIFT);
-        out[5] = _mm256_srai_epi32(_mm256_sub_epi32(x2, t1), SHIFT);
-        out[3] = _mm256_srai_epi32(_mm256_add_epi32(x3, t0), SHIFT);
-        out[4] = _mm256_srai_epi32(_mm256_sub_epi32(x3, t0), SHIFT);
+        JPEG_IDCT_BUTTERFLY(__m256i, _mm256, JpegPair256, p04, p26, p13, p57, b, SHIFT, out);
         __m256i wide = _mm256_setzero_si256();
         const __m256i half = _mm256_set1_epi32(32768);
         for (int r = 0; r < 8; ++r) {
