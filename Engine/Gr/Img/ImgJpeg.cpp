@@ -512,13 +512,34 @@ u8* JpegResampleGeneric(u8* out, u8* near, u8*, int w, int hs) {
 
 // The same conversion 16 pixels at a time. Each factor is split into a multiple of 65536
 // and a 16-bit rest: (y << 16) + 32768 + f * c, shifted down by 16, is y + m * c plus
-// (32768 + rest * c) >> 16, exactly, and the rest fits pmaddwd.
-[[gnu::always_inline]] inline int JpegYcbcrToBgrxSimdBody(u8* out, const u8* y, const u8* pcb, const u8* pcr,
-                                                          int count) {
+// (32768 + rest * c) >> 16, exactly, and the rest fits pmaddwd. As statements over
+// vectors of either width (P is _mm or _mm256, PAIR its pmaddwd operand): 16-bit yy, cb
+// and cr (cb and cr less 128) give 16-bit b, g and r, not yet clamped.
+#define JPEG_YCBCR_TO_BGR(V, P, PAIR, yy, cb, cr, b, g, r)                                                   \
+    do {                                                                                                     \
+        const V two = P##_set1_epi16(2); /* two times 16384 makes the rounding 32768 */                      \
+        const V round = P##_set1_epi32(32768);                                                               \
+        /* 116130 = 2 * 65536 - 14942 */                                                                     \
+        const V bFactor = PAIR(-14942, 16384);                                                               \
+        b = P##_packs_epi32(P##_srai_epi32(P##_madd_epi16(P##_unpacklo_epi16(cb, two), bFactor), 16),        \
+                            P##_srai_epi32(P##_madd_epi16(P##_unpackhi_epi16(cb, two), bFactor), 16));       \
+        b = P##_add_epi16(b, P##_add_epi16(yy, P##_add_epi16(cb, cb)));                                      \
+        /* -22554 cb - 46802 cr, with -46802 = -65536 + 18734 */                                             \
+        const V gFactor = PAIR(-22554, 18734);                                                               \
+        V gLo = P##_add_epi32(P##_madd_epi16(P##_unpacklo_epi16(cb, cr), gFactor), round);                   \
+        V gHi = P##_add_epi32(P##_madd_epi16(P##_unpackhi_epi16(cb, cr), gFactor), round);                   \
+        g = P##_packs_epi32(P##_srai_epi32(gLo, 16), P##_srai_epi32(gHi, 16));                               \
+        g = P##_add_epi16(g, P##_sub_epi16(yy, cr));                                                         \
+        /* 91881 = 65536 + 26345 */                                                                          \
+        const V rFactor = PAIR(26345, 16384);                                                                \
+        r = P##_packs_epi32(P##_srai_epi32(P##_madd_epi16(P##_unpacklo_epi16(cr, two), rFactor), 16),        \
+                            P##_srai_epi32(P##_madd_epi16(P##_unpackhi_epi16(cr, two), rFactor), 16));       \
+        r = P##_add_epi16(r, P##_add_epi16(yy, cr));                                                         \
+    } while (0)
+
+int JpegYcbcrToBgrxSse2(u8* out, const u8* y, const u8* pcb, const u8* pcr, int count) {
     const __m128i zero = _mm_setzero_si128();
     const __m128i bias = _mm_set1_epi16(128);
-    const __m128i two = _mm_set1_epi16(2);  // two times 16384 makes the rounding 32768
-    const __m128i round = _mm_set1_epi32(32768);
     const __m128i alpha = _mm_set1_epi16(i16(0xFF00));
     int i = 0;
     for (; i + 16 <= count; i += 16, out += 64) {
@@ -530,23 +551,8 @@ u8* JpegResampleGeneric(u8* out, u8* near, u8*, int w, int hs) {
             __m128i yy = h ? _mm_unpackhi_epi8(y8, zero) : _mm_unpacklo_epi8(y8, zero);
             __m128i cb = _mm_sub_epi16(h ? _mm_unpackhi_epi8(cb8, zero) : _mm_unpacklo_epi8(cb8, zero), bias);
             __m128i cr = _mm_sub_epi16(h ? _mm_unpackhi_epi8(cr8, zero) : _mm_unpacklo_epi8(cr8, zero), bias);
-            // 116130 = 2 * 65536 - 14942
-            __m128i b = _mm_packs_epi32(
-                _mm_srai_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(cb, two), JpegPair(-14942, 16384)), 16),
-                _mm_srai_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(cb, two), JpegPair(-14942, 16384)), 16));
-            b = _mm_add_epi16(b, _mm_add_epi16(yy, _mm_add_epi16(cb, cb)));
-            // -22554 cb - 46802 cr, with -46802 = -65536 + 18734
-            __m128i g = _mm_packs_epi32(
-                _mm_srai_epi32(
-                    _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(cb, cr), JpegPair(-22554, 18734)), round), 16),
-                _mm_srai_epi32(
-                    _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(cb, cr), JpegPair(-22554, 18734)), round), 16));
-            g = _mm_add_epi16(g, _mm_sub_epi16(yy, cr));
-            // 91881 = 65536 + 26345
-            __m128i r = _mm_packs_epi32(
-                _mm_srai_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(cr, two), JpegPair(26345, 16384)), 16),
-                _mm_srai_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(cr, two), JpegPair(26345, 16384)), 16));
-            r = _mm_add_epi16(r, _mm_add_epi16(yy, cr));
+            __m128i b, g, r;
+            JPEG_YCBCR_TO_BGR(__m128i, _mm, JpegPair, yy, cb, cr, b, g, r);
             // Clamped to 0..255 by the saturating pack, then B | G << 8 and R | 255 << 8.
             __m128i bg = _mm_packus_epi16(b, g);
             __m128i ra = _mm_or_si128(_mm_unpacklo_epi8(_mm_packus_epi16(r, r), zero), alpha);
@@ -560,11 +566,31 @@ u8* JpegResampleGeneric(u8* out, u8* near, u8*, int w, int hs) {
     return i;
 }
 
-int JpegYcbcrToBgrxSse2(u8* out, const u8* y, const u8* pcb, const u8* pcr, int count) {
-    return JpegYcbcrToBgrxSimdBody(out, y, pcb, pcr, count);
-}
+// 16 pixels in 256-bit registers; packs and unpacks work within each 128-bit half, and
+// the stores put the halves back in pixel order.
 IMG_BLT_AVX2 int JpegYcbcrToBgrxAvx2(u8* out, const u8* y, const u8* pcb, const u8* pcr, int count) {
-    return JpegYcbcrToBgrxSimdBody(out, y, pcb, pcr, count);
+    const __m256i bias = _mm256_set1_epi16(128);
+    const __m256i opaque = _mm256_set1_epi16(255);
+    int i = 0;
+    for (; i + 16 <= count; i += 16, out += 64) {
+        __m256i yy = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(y + i)));
+        __m256i cb = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pcb + i)));
+        __m256i cr = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pcr + i)));
+        cb = _mm256_sub_epi16(cb, bias);
+        cr = _mm256_sub_epi16(cr, bias);
+        __m256i b, g, r;
+        JPEG_YCBCR_TO_BGR(__m256i, _mm256, JpegPair256, yy, cb, cr, b, g, r);
+        // Per half: 8 bytes of B then 8 of G, zipped to B | G << 8; the same for R and 255.
+        __m256i bg = _mm256_packus_epi16(b, g);
+        __m256i ra = _mm256_packus_epi16(r, opaque);
+        bg = _mm256_unpacklo_epi8(bg, _mm256_srli_si256(bg, 8));
+        ra = _mm256_unpacklo_epi8(ra, _mm256_srli_si256(ra, 8));
+        __m256i lo = _mm256_unpacklo_epi16(bg, ra);  // pixels 0-3 and 8-11
+        __m256i hi = _mm256_unpackhi_epi16(bg, ra);  // pixels 4-7 and 12-15
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permute2x128_si256(lo, hi, 0x20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out) + 1, _mm256_permute2x128_si256(lo, hi, 0x31));
+    }
+    return i;
 }
 
 // Bytes B, G, R, 255 per pixel from one row of Y, Cb and Cr.
