@@ -259,6 +259,7 @@ template <int SHIFT>
     const __m128i p26[2] = {_mm_unpacklo_epi16(in[2], in[6]), _mm_unpackhi_epi16(in[2], in[6])};
     const __m128i p13[2] = {_mm_unpacklo_epi16(in[1], in[3]), _mm_unpackhi_epi16(in[1], in[3])};
     const __m128i p57[2] = {_mm_unpacklo_epi16(in[5], in[7]), _mm_unpackhi_epi16(in[5], in[7])};
+#pragma GCC unroll 8
     for (int h = 0; h < 2; ++h)
         JPEG_IDCT_BUTTERFLY(__m128i, _mm, JpegPair, p04[h], p26[h], p13[h], p57[h], bias, SHIFT, (h ? hi : lo));
 }
@@ -298,6 +299,7 @@ struct JpegIdctPasses128 {
         JpegIdctPass<SHIFT>(s, _mm_set1_epi32(bias), lo, hi);
         const __m128i half = _mm_set1_epi32(32768);
         __m128i range = _mm_setzero_si128();
+#pragma GCC unroll 8
         for (int r = 0; r < 8; ++r) {
             if (RANGE)
                 range = _mm_or_si128(range, _mm_or_si128(_mm_add_epi32(lo[r], half), _mm_add_epi32(hi[r], half)));
@@ -328,6 +330,7 @@ struct JpegIdctPasses256 {
         JPEG_IDCT_BUTTERFLY(__m256i, _mm256, JpegPair256, p04, p26, p13, p57, b, SHIFT, out);
         __m256i wide = _mm256_setzero_si256();
         const __m256i half = _mm256_set1_epi32(32768);
+#pragma GCC unroll 8
         for (int r = 0; r < 8; ++r) {
             if (RANGE)
                 wide = _mm256_or_si256(wide, _mm256_add_epi32(out[r], half));
@@ -342,6 +345,7 @@ struct JpegIdctPasses256 {
 [[gnu::always_inline]] inline bool JpegIdctLoad(__m128i* s, const i16* data, const u8* dq) {
     const __m128i zero = _mm_setzero_si128();
     __m128i wide = zero;  // nonzero where a dequantised coefficient needs more than 16 bits
+#pragma GCC unroll 8
     for (int r = 0; r < 8; ++r) {
         __m128i d = _mm_load_si128(reinterpret_cast<const __m128i*>(data + r * 8));
         __m128i q = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(dq + r * 8)), zero);
@@ -353,6 +357,7 @@ struct JpegIdctPasses256 {
 
 // The rows of samples, clamped to 0-255 by the saturating pack.
 [[gnu::always_inline]] inline void JpegIdctStore(u8* out, int stride, const __m128i* s) {
+#pragma GCC unroll 8
     for (int r = 0; r < 8; r += 2, out += 2 * stride) {
         __m128i bytes = _mm_packus_epi16(s[r], s[r + 1]);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out), bytes);
