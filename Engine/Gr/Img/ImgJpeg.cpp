@@ -39,6 +39,7 @@ constexpr int JPEG_MAX_COMPONENTS = 4;
 constexpr int JPEG_TABLES = 4;
 constexpr u8 JPEG_FAST_NONE = 255;
 constexpr int JPEG_FAST_BITS = 9;
+constexpr int JPEG_FAST_AC_BITS = 11;  // bits ahead that decode an AC code with its value
 constexpr int JPEG_NO_RESTART = 0x7FFFFFFF;
 constexpr int JPEG_MAX_PIXELS = 1 << 30;
 
@@ -56,9 +57,6 @@ constexpr u8 JPEG_DEZIGZAG[64 + 15] = {
 
 struct JpegHuffman {
     u8 fast[1 << JPEG_FAST_BITS];
-    // AC tables only: for the 9 bits ahead, a code and its extra bits that fit in them,
-    // decoded at once (bit diagram at JpegFastAc); 0 where they do not fit.
-    i32 fastAc[1 << JPEG_FAST_BITS];
     u16 code[256];
     u8 values[256];
     u8 size[257];
@@ -108,19 +106,21 @@ inline int JpegExtend(int k, int n) { return k < (1 << (n - 1)) ? k + (-1 << n) 
 //   [    value     ] [  run  ] [ bits  ]
 inline i32 JpegFastAc(int value, int run, int bits) { return i32(u32(value) << 16 | u32(run) << 8 | u32(bits)); }
 
-void JpegBuildFastAc(JpegHuffman& h) {
-    for (int i = 0; i < (1 << JPEG_FAST_BITS); ++i) {
-        h.fastAc[i] = 0;
-        int k = h.fast[i];
-        if (k == JPEG_FAST_NONE)
-            continue;
+// For each JPEG_FAST_AC_BITS bits ahead, the AC code they start with and its value when
+// both fit in them, else 0.
+void JpegBuildFastAc(const JpegHuffman& h, i32* fastAc) {
+    memset(fastAc, 0, sizeof(i32) << JPEG_FAST_AC_BITS);
+    for (int k = 0; h.size[k]; ++k) {
         int length = h.size[k];
         int run = h.values[k] >> 4;
         int s = h.values[k] & 15;
-        if (s == 0 || length + s > JPEG_FAST_BITS)
+        if (s == 0 || length + s > JPEG_FAST_AC_BITS)
             continue;
-        int field = (i >> (JPEG_FAST_BITS - length - s)) & int(BIT_MASK[s]);
-        h.fastAc[i] = JpegFastAc(JpegExtend(field, s), run, length + s);
+        int first = h.code[k] << (JPEG_FAST_AC_BITS - length);
+        for (int i = first; i < first + (1 << (JPEG_FAST_AC_BITS - length)); ++i) {
+            int field = (i >> (JPEG_FAST_AC_BITS - length - s)) & int(BIT_MASK[s]);
+            fastAc[i] = JpegFastAc(JpegExtend(field, s), run, length + s);
+        }
     }
 }
 
@@ -683,6 +683,7 @@ private:
     int m_mcuWidth, m_mcuHeight;
     JpegHuffman m_dcTables[JPEG_TABLES];
     JpegHuffman m_acTables[JPEG_TABLES];
+    i32 m_fastAc[JPEG_TABLES][1 << JPEG_FAST_AC_BITS];  // by AC table, see JpegBuildFastAc
     u8 m_quant[JPEG_TABLES][64];
     // The bit reader works as if it read one byte at a time: m_codeBits is what such a
     // reader would hold, and bytes it has not reached yet may already sit below them in
@@ -884,13 +885,14 @@ int CJpegDecoder::DecodeBlock(i16* data, JpegComponent& comp) {
     comp.dcPred = int(u32(comp.dcPred) + u32(t ? receive(t) : 0));
     data[0] = i16(comp.dcPred);
     const JpegHuffman& ac = m_acTables[comp.ha];
+    const i32* fastAc = m_fastAc[comp.ha];
     int stored = 0;
     int k = 1;
     while (k < 64) {
         if (codeBits < 16)
             refill();
         // After a refill at least 16 bits are held, so a fused code needs no more.
-        i32 fused = codeBits >= 16 ? ac.fastAc[peek(JPEG_FAST_BITS)] : 0;
+        i32 fused = codeBits >= 16 ? fastAc[peek(JPEG_FAST_AC_BITS)] : 0;
         if (fused) {
             consume(fused & 255);
             k += (fused >> 8) & 255;
@@ -1052,7 +1054,7 @@ bool CJpegDecoder::ProcessMarker(u8 marker) {
             for (int i = 0; i < n; ++i)
                 h.values[i] = Get8();
             if (tc == 1)
-                JpegBuildFastAc(h);
+                JpegBuildFastAc(h, m_fastAc[id]);
             length -= 17 + n;
         }
         return length == 0;
