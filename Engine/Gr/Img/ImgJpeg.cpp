@@ -40,6 +40,7 @@ constexpr int JPEG_TABLES = 4;
 constexpr u8 JPEG_FAST_NONE = 255;
 constexpr int JPEG_FAST_BITS = 9;
 constexpr int JPEG_FAST_AC_BITS = 11;  // bits ahead that decode an AC code with its value
+constexpr int JPEG_FAST_AC_END = 255;  // the run of a fused code that ends the block
 constexpr int JPEG_NO_RESTART = 0x7FFFFFFF;
 constexpr int JPEG_MAX_PIXELS = 1 << 30;
 
@@ -107,15 +108,18 @@ inline int JpegExtend(int k, int n) { return k < (1 << (n - 1)) ? k + (-1 << n) 
 inline i32 JpegFastAc(int value, int run, int bits) { return i32(u32(value) << 16 | u32(run) << 8 | u32(bits)); }
 
 // For each JPEG_FAST_AC_BITS bits ahead, the AC code they start with and its value when
-// both fit in them, else 0.
+// both fit in them, else 0. A code that ends the block has the run JPEG_FAST_AC_END; the
+// run of 16 zeros is left to the slow path.
 void JpegBuildFastAc(const JpegHuffman& h, i32* fastAc) {
     memset(fastAc, 0, sizeof(i32) << JPEG_FAST_AC_BITS);
     for (int k = 0; h.size[k]; ++k) {
         int length = h.size[k];
         int run = h.values[k] >> 4;
         int s = h.values[k] & 15;
-        if (s == 0 || length + s > JPEG_FAST_AC_BITS)
+        if (length + s > JPEG_FAST_AC_BITS || h.values[k] == 0xF0)
             continue;
+        if (s == 0)
+            run = JPEG_FAST_AC_END;
         int first = h.code[k] << (JPEG_FAST_AC_BITS - length);
         for (int i = first; i < first + (1 << (JPEG_FAST_AC_BITS - length)); ++i) {
             int field = (i >> (JPEG_FAST_AC_BITS - length - s)) & int(BIT_MASK[s]);
@@ -895,7 +899,10 @@ int CJpegDecoder::DecodeBlock(i16* data, JpegComponent& comp) {
         i32 fused = codeBits >= 16 ? fastAc[peek(JPEG_FAST_AC_BITS)] : 0;
         if (fused) {
             consume(fused & 255);
-            k += (fused >> 8) & 255;
+            int run = (fused >> 8) & 255;
+            if (run == JPEG_FAST_AC_END)
+                break;
+            k += run;
             data[JPEG_DEZIGZAG[k++]] = i16(fused >> 16);
             stored = 1;
             continue;
