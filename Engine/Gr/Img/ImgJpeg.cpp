@@ -123,7 +123,7 @@ void JpegBuildFastAc(const JpegHuffman& h, i32* fastAc) {
         int first = h.code[k] << (JPEG_FAST_AC_BITS - length);
         for (int i = first; i < first + (1 << (JPEG_FAST_AC_BITS - length)); ++i) {
             int field = (i >> (JPEG_FAST_AC_BITS - length - s)) & int(BIT_MASK[s]);
-            fastAc[i] = JpegFastAc(JpegExtend(field, s), run, length + s);
+            fastAc[i] = JpegFastAc(s ? JpegExtend(field, s) : 0, run, length + s);
         }
     }
 }
