@@ -455,9 +455,32 @@ template <bool VERTICAL>
 int JpegResamplePairsSse2(u8* out, const u8* near, const u8* far, int w) {
     return JpegResamplePairsSimdBody<VERTICAL>(out, near, far, w);
 }
+
+// The values t_i of JpegResamplePairsSimdBody for i from `at`, 16 in a 256-bit register.
+template <bool VERTICAL>
+IMG_BLT_AVX2 [[gnu::always_inline]] inline __m256i JpegResampleLoad256(const u8* near, const u8* far, int at) {
+    __m256i n = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(near + at)));
+    if (!VERTICAL)
+        return n;
+    __m256i f = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(far + at)));
+    return _mm256_add_epi16(_mm256_add_epi16(n, _mm256_add_epi16(n, n)), f);
+}
+
+// JpegResamplePairsSimdBody 16 values at a time.
 template <bool VERTICAL>
 IMG_BLT_AVX2 int JpegResamplePairsAvx2(u8* out, const u8* near, const u8* far, int w) {
-    return JpegResamplePairsSimdBody<VERTICAL>(out, near, far, w);
+    const __m256i round = _mm256_set1_epi16(VERTICAL ? 8 : 2);
+    int i = 1;
+    for (; i + 16 < w; i += 16) {
+        __m256i current = JpegResampleLoad256<VERTICAL>(near, far, i);
+        __m256i c3 = _mm256_add_epi16(_mm256_add_epi16(current, _mm256_add_epi16(current, current)), round);
+        __m256i even = _mm256_add_epi16(c3, JpegResampleLoad256<VERTICAL>(near, far, i - 1));
+        __m256i odd = _mm256_add_epi16(c3, JpegResampleLoad256<VERTICAL>(near, far, i + 1));
+        even = _mm256_srli_epi16(even, VERTICAL ? 4 : 2);
+        odd = _mm256_srli_epi16(odd, VERTICAL ? 4 : 2);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * i), _mm256_or_si256(even, _mm256_slli_epi16(odd, 8)));
+    }
+    return JpegResamplePairsSimdBody<VERTICAL>(out + 2 * (i - 1), near + i - 1, far + i - 1, w - (i - 1)) + i - 1;
 }
 
 // The SIMD build of a resampler's inner samples when there is one, else start.
