@@ -1,10 +1,10 @@
 // The baseline JPEG decoder: marker and segment rules, canonical Huffman tables with a
-// 9-bit direct lookup (AC codes short enough decode with their value in one read), a bit
-// reader that reads plain bytes ahead eight at a time, DC prediction, restart intervals,
-// an integer inverse transform with 12-bit constants, the chroma resamplers and a 16.16
-// colour conversion. The transform, the resamplers of factor 2 and the colour conversion
-// have SSE2 builds (and AVX2 ones chosen at run time, like the blitters') that give the
-// same bytes as the plain loops.
+// 9-bit direct lookup (and an 11-bit one by which short AC codes decode with their value
+// in one read), a bit reader that reads plain bytes ahead eight at a time, DC prediction,
+// restart intervals, an integer inverse transform with 12-bit constants, the chroma
+// resamplers and a 16.16 colour conversion. The transform, the resamplers of factor 2
+// and the colour conversion have SSE2 builds (and AVX2 ones chosen at run time, like the
+// blitters') that give the same bytes as the plain loops.
 #include "Engine/Gr/Img/ImgJpeg.h"
 
 #include <emmintrin.h>
