@@ -344,6 +344,7 @@ struct JpegIdctPasses256 {
         return !RANGE || JpegIdctInRange(_mm_or_si128(_mm256_castsi256_si128(wide), _mm256_extracti128_si256(wide, 1)));
     }
 };
+#undef JPEG_IDCT_BUTTERFLY
 
 // The dequantised coefficients into s; false when one leaves 16 bits.
 [[gnu::always_inline]] inline bool JpegIdctLoad(__m128i* s, const i16* data, const u8* dq) {
@@ -624,6 +625,7 @@ IMG_BLT_AVX2 int JpegYcbcrToBgrxAvx2(u8* out, const u8* y, const u8* pcb, const 
     }
     return i;
 }
+#undef JPEG_YCBCR_TO_BGR
 
 // Bytes B, G, R, 255 per pixel from one row of Y, Cb and Cr.
 void JpegYcbcrToBgrx(u8* out, const u8* y, const u8* pcb, const u8* pcr, int count, int step) {
