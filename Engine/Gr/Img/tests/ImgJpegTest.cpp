@@ -202,6 +202,39 @@ TEST(ImgJpegDecode, MatchesDjpegOnCjpegFiles) {
     }
 }
 
+// Noise gives long codes, large values and many stuffed 0xFF bytes in the entropy data;
+// one scan per component makes each scan end where the next header must be found.
+TEST(ImgJpegDecode, MatchesDjpegOnNoiseAndSeparateScans) {
+    JpegScratch dir;
+    JpegWriteFile(dir.Path("scans.txt"), {'0', ';', '1', ';', '2', ';'});
+    const std::string separate = " -scans " + dir.Path("scans.txt");
+    const int w = 97, h = 61;
+    std::mt19937 rng(3);
+    std::vector<u8> noise(size_t(w) * h * 3);
+    for (u8& v : noise)
+        v = u8(rng());
+    const struct {
+        const char* name;
+        bool noisy;
+        std::string options;
+    } cases[] = {
+        {"noise", true, "-quality 95 -sample 1x1"},
+        {"noise, restarts", true, "-quality 95 -sample 1x1 -restart 2B"},
+        {"separate scans", false, "-quality 90 -sample 1x1" + separate},
+        {"noise, separate scans, restarts", true, "-quality 95 -sample 1x1 -restart 1B" + separate},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes file = JpegCjpeg(dir, w, h, 3, c.options, c.noisy ? noise : JpegTestPicture(w, h, 3));
+        ASSERT_FALSE(file.empty());
+        std::vector<u8> ours = JpegDecodeSamples(file);
+        std::vector<u8> ref = JpegDjpeg(dir, file);
+        ASSERT_EQ(ours.size(), size_t(w * h * 3));
+        ASSERT_EQ(ref.size(), ours.size());
+        EXPECT_LE(JpegMaxDiff(ours, ref), 2);
+    }
+}
+
 TEST(ImgJpegDecode, RestartMarkersInAnyOrder) {
     JpegScratch dir;
     Bytes file = JpegCjpeg(dir, 40, 24, 3, "-quality 85 -sample 2x2 -restart 1B");
@@ -350,6 +383,10 @@ TEST(ImgJpegDecode, FailuresLogOnceAndLeaveTheLevelUntouched) {
     size_t sos = FindMarker(good, 0xDA);
     badTableId[sos + 6] = 0x40;
     Bytes truncated(good.begin(), good.end() - 6);
+    // The bit reader reads at most 3 bytes past the one that holds the last bit it uses:
+    // 4 plain bytes before EOI leave the scan without the marker that must follow it.
+    Bytes strayBytes = good;
+    strayBytes.insert(strayBytes.end() - 2, 4, 0x55);
 
     Case cases[] = {
         {"16-bit quantisation", dqt16.Build(), false},
@@ -358,6 +395,7 @@ TEST(ImgJpegDecode, FailuresLogOnceAndLeaveTheLevelUntouched) {
         {"no EOI", noEoi.Build(), true},
         {"table id 4 in the scan", badTableId, true},
         {"entropy data cut short", truncated, true},
+        {"plain bytes between the scan and EOI", strayBytes, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

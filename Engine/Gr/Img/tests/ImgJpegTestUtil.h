@@ -67,13 +67,18 @@ inline std::vector<u8> JpegPnmSamples(const Bytes& pnm) {
     return std::vector<u8>(pnm.begin() + std::min(at + 1, pnm.size()), pnm.end());
 }
 
-// Runs cjpeg on the picture with the given options; the file bytes (empty on failure).
-inline Bytes JpegCjpeg(const JpegScratch& dir, int w, int h, int channels, const std::string& options) {
-    JpegWriteFile(dir.Path("in.pnm"), JpegPnm(w, h, channels, JpegTestPicture(w, h, channels)));
+// Runs cjpeg on the samples (by default the test picture) with the given options; the
+// file bytes (empty on failure).
+inline Bytes JpegCjpeg(const JpegScratch& dir, int w, int h, int channels, const std::string& options,
+                       const std::vector<u8>& samples) {
+    JpegWriteFile(dir.Path("in.pnm"), JpegPnm(w, h, channels, samples));
     std::string cmd = "cjpeg " + options + " -outfile " + dir.Path("out.jpg") + " " + dir.Path("in.pnm");
     if (system(cmd.c_str()) != 0)
         return {};
     return JpegReadFile(dir.Path("out.jpg"));
+}
+inline Bytes JpegCjpeg(const JpegScratch& dir, int w, int h, int channels, const std::string& options) {
+    return JpegCjpeg(dir, w, h, channels, options, JpegTestPicture(w, h, channels));
 }
 
 // djpeg's integer-transform decode of a file, as packed samples.
