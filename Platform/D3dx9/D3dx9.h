@@ -480,15 +480,8 @@ HRESULT D3DXCompileShader(const char* srcData, UINT srcDataLen, const D3DXMACRO*
                           const char* functionName, const char* profile, DWORD flags, ID3DXBuffer** shader,
                           ID3DXBuffer** errors, ID3DXConstantTable** table);
 
-// An int uniform counting a loop (`for (int i = 0; i < N; i++)`) is a D3DXRS_INT4 constant:
-// its integer register holds the count, the counter's start and its step, (N, 0, 1, 0). A
-// loop runs at most 255 times; a count below 0 runs none.
-inline void D3DXLoopCountRegister(int count, int out[4]) {
-    out[0] = count < 0 ? 0 : count > 255 ? 255 : count;
-    out[1] = 0;
-    out[2] = 1;
-    out[3] = 0;
-}
+// An int uniform counting a loop (`for (int i = 0; i < N; i++)`) is a D3DXRS_INT4 constant
+// whose integer register holds (N, 0, 1, 0): ShaderLoopCountRegister (ShaderToken.h).
 
 // The constant table of a complete stream ending with the end token. D3DXERR_INVALIDDATA
 // when the stream has no table or a table whose offsets or counts leave its comment.

@@ -85,6 +85,10 @@ struct CmatDx9Sampler {        // 12 bytes
     u32* state;
 };
 
+// A constant register word whose first register carries this bit names an integer register
+// (i#, in the low bits): the count of a shader loop, set from the x of the constant's value.
+constexpr u32 CMAT_INT_REGISTER = 0x8000;
+
 struct CmatDx9Shader {         // 24 bytes
     u32 tokenCount;            //  0  token stream, version first, end token last
     u32* shader;

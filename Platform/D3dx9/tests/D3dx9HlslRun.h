@@ -64,7 +64,7 @@ inline bool HlslRun(const std::vector<DWORD>& words, const HlslUniforms& uniform
         table->GetConstantDesc(handle, &desc, &count);
         if (desc.RegisterSet == D3DXRS_INT4) {  // a loop's count
             if (!values.empty() && desc.RegisterIndex < 16)
-                D3DXLoopCountRegister(int(values[0]), interpreter.Constants().i[desc.RegisterIndex]);
+                ShaderLoopCountRegister(values[0], interpreter.Constants().i[desc.RegisterIndex]);
             continue;
         }
         size_t registers = std::min<size_t>(desc.RegisterCount, values.size() / 4);
