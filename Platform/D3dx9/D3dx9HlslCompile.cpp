@@ -3024,17 +3024,19 @@ bool CCompiler::Finish(std::vector<DWORD>* words) {
         }
         more = more && std::any_of(m_code.begin(), m_code.end(), [](const Instr& ins) { return ins.op == SHADER_OP_LOOP; });
     }
-    // A loop whose live code never reads through aL repeats as rep.
+    // A loop whose live code never reads through aL repeats as rep; one with no live code goes.
     auto throughLoop = [&](const Operand& o) { return o.addr && m_addresses[o.addr - 1].kind == O_LOOP; };
     for (size_t i = 0; i < m_code.size(); ++i) {
         if (m_code[i].op != SHADER_OP_LOOP)
             continue;
         size_t end = i + 1;
-        bool aL = false;
+        bool aL = false, body = false;
         for (; m_code[end].op != SHADER_OP_ENDLOOP; ++end) {
             const Instr& ins = m_code[end];
+            body = body || ins.live;
             aL = aL || (ins.live && std::any_of(ins.src, ins.src + ins.srcCount, throughLoop));
         }
+        m_code[i].live = m_code[end].live = body;
         if (!aL) {
             m_code[i].op = SHADER_OP_REP;
             m_code[i].src[0] = m_code[i].src[1];

@@ -247,6 +247,9 @@ TEST(D3dx9HlslCode, LoopsOfUniformCountRunAsLoopCode) {
              }
          },
          [](const State& s, int c) { return c < 3 ? s[0][c] : 0.3f; }},
+        // A loop whose work nothing reads leaves no code.
+        {"float4 r = K; for (int i = 0; i < N; i++) r += K * i; return K * 2;", "mul", false, true,
+         [](State&, int, const Vec&) {}, [](const State& s, int c) { return s[0][c] * 2; }},
         // A pixel shader's loop over an input, with an if on a computed condition inside.
         {"float4 r = K;\nfor (int i = 0; i < N; i++) { r.xy += uv.x * i; if (r.x > 1) r.z -= 1; }\nreturn r;", "rep i0",
          false, true,
@@ -276,6 +279,9 @@ TEST(D3dx9HlslCode, LoopsOfUniformCountRunAsLoopCode) {
             ASSERT_TRUE(ShaderTokenCheck(compiled.words.data(), compiled.words.size(), &program, &error)) << error;
             std::string text = ShaderTokenDisassemble(program);
             EXPECT_NE(text.find(c.code), std::string::npos) << profile << ": " << c.body << "\n" << text;
+            EXPECT_EQ(text.find("loop") == std::string::npos && text.find("rep") == std::string::npos,
+                      std::string(c.code) == "mul")
+                << profile << ": " << c.body << "\n" << text;
             for (int n : {0, 1, 5, 24}) {
                 ShaderLane lane;
                 memcpy(lane.input[0], uv.data(), sizeof(lane.input[0]));
