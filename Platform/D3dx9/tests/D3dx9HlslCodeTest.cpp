@@ -299,6 +299,17 @@ TEST(D3dx9HlslCode, LoopsOfUniformCountRunAsLoopCode) {
             }
         }
     }
+    // Each count takes one of the model's 16 integer registers.
+    std::string globals, body = "float4 r = 0;\n";
+    for (int k = 0; k < 17; ++k) {
+        globals += "int N" + std::to_string(k) + ";\n";
+        body += "for (int i = 0; i < N" + std::to_string(k) + "; i++) r += i;\n";
+    }
+    HlslCompiled many = HlslCompile(globals + Entry("ps_3_0", "", body + "return r;"), "ps_3_0");
+    EXPECT_NE(many.hr, S_OK);
+    EXPECT_NE(many.errors.find("error X3501: too many loop counts for ps_3_0 (limit 16 integer registers)"),
+              std::string::npos)
+        << many.errors;
 }
 
 }  // namespace
