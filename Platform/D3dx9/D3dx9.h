@@ -480,6 +480,9 @@ HRESULT D3DXCompileShader(const char* srcData, UINT srcDataLen, const D3DXMACRO*
                           const char* functionName, const char* profile, DWORD flags, ID3DXBuffer** shader,
                           ID3DXBuffer** errors, ID3DXConstantTable** table);
 
+// An int uniform counting a loop (`for (int i = 0; i < N; i++)`) is a D3DXRS_INT4 constant
+// whose integer register holds (N, 0, 1, 0): ShaderLoopCountRegister (ShaderToken.h).
+
 // The constant table of a complete stream ending with the end token. D3DXERR_INVALIDDATA
 // when the stream has no table or a table whose offsets or counts leave its comment.
 HRESULT D3DXGetShaderConstantTable(const DWORD* function, ID3DXConstantTable** table);

@@ -1,11 +1,14 @@
 // The HLSL subset compiler. The entry function is run symbolically: every variable holds,
 // per component, either a constant or a component of a register, so constants fold and
 // copies propagate as the source is read; functions are inlined, constant loops unrolled and
-// dynamic ifs merged as selects. The straight-line code that results is pruned of dead
+// dynamic ifs merged as selects. A loop counted by an int uniform stays a loop: the variables
+// it changes live in temporaries of their own, written before it and at the end of each pass
+// (the only temporaries written more than once). The code that results is pruned of dead
 // instructions, given registers (uniforms, samplers and literals in order of first use,
-// temporaries by liveness) and encoded with its constant table, then validated. Uniform
-// arrays read at a run-time index in vertex shaders carry their address with each component;
-// the movas that load a0 go in last, before the instructions that read through it.
+// temporaries by liveness, held to a loop's end when the next pass reads them) and encoded
+// with its constant table, then validated. Uniform arrays read at a run-time index in vertex
+// shaders carry their address with each component; the movas that load a0 go in last, before
+// the instructions that read through it (aL serves an array read at a loop's counter).
 #include "Platform/D3dx9/D3dx9Hlsl.h"
 
 #include "Platform/D3d9/Tokens/ShaderToken.h"
@@ -216,7 +219,12 @@ Comp Const(float v) {
 
 // ---- Instructions -----------------------------------------------------------------------------
 
-enum OperandKind : uint8_t { O_NONE, O_TEMP, O_INPUT, O_UNIFORM, O_LITERAL, O_OUTPUT, O_SAMPLER, O_MISC, O_TEXTURE, O_COLOROUT, O_DEPTH, O_RASTOUT, O_ATTROUT, O_ADDR };
+enum OperandKind : uint8_t {
+    O_NONE, O_TEMP, O_INPUT, O_UNIFORM, O_LITERAL, O_OUTPUT, O_SAMPLER, O_MISC, O_TEXTURE, O_COLOROUT, O_DEPTH, O_RASTOUT,
+    O_ATTROUT, O_ADDR,
+    O_LOOP,      // aL; as an address (m_addresses), c[aL + register]
+    O_CONSTINT,  // the integer register of an int uniform counting a loop (reg: the global)
+};
 
 struct Operand {
     OperandKind kind = O_NONE;
@@ -304,7 +312,18 @@ private:
         Value result;
         bool returned = false;
         bool dynamic = false;  // inside a dynamic branch
+        bool loop = false;     // inside a loop of run-time count
     };
+    // A variable of the current function: its scope (SIZE_MAX: a static global) and name.
+    using VariableKey = std::pair<size_t, std::string>;
+    Value* Variable(const VariableKey& key);
+    struct CodeMark;
+    CodeMark Mark() const;
+    void Rewind(CodeMark mark);
+    bool RunTimeLoop(const Node& node, unsigned depth);
+    bool LoopPass(const Node& node, unsigned depth, uint32_t bound, const VariableKey& counter,
+                  std::vector<VariableKey>* pinned, std::vector<VariableKey>* changed);
+    void CopyTo(uint32_t temp, const Value& v, size_t first, size_t count);
     Value* Lookup(const std::string& name);
     bool Exec(const Node& node, unsigned depth);
     bool Eval(const Node& node, unsigned depth, Value* out);
@@ -374,6 +393,18 @@ private:
     };
     std::vector<AddressKey> m_addressOf;
     std::vector<std::pair<std::vector<Comp>, Operand>> m_gathers;  // temporaries gathered from several registers
+    struct LoopCounter {
+        uint32_t temp;     // the counter as a float
+        uint32_t address;  // aL: 1 + its index into m_addresses
+    };
+    std::vector<LoopCounter> m_loops;  // loops of run-time count being generated
+    std::vector<bool> m_pinned;        // temporaries of loop-carried variables, written at every pass
+    // Code generated so far and the caches that name its registers, to go back to.
+    struct CodeMark {
+        size_t code = 0, addresses = 0;
+        std::vector<std::pair<std::vector<Comp>, Operand>> gathers;
+        std::vector<AddressKey> addressOf;
+    };
 };
 
 // ---- Parser -----------------------------------------------------------------------------------
@@ -1511,6 +1542,10 @@ bool CCompiler::IndexAtRunTime(const Value& array, const Value& index, size_t of
         return k.index == index.comps[0] && k.stride == stride;
     });
     uint32_t id = known == m_addressOf.end() ? 0 : known->id;
+    // The counter of the loop at hand indexes an array of one register an element through aL.
+    const Comp& at = index.comps[0];
+    if (!m_loops.empty() && stride == 1 && at.kind == C_TEMP && at.reg == m_loops.back().temp && at.comp == 0 && !at.neg)
+        id = m_loops.back().address;
     if (!id) {
         Type asInt = Vector(1);
         asInt.base = B_INT;
@@ -1778,6 +1813,8 @@ bool CCompiler::Exec(const Node& node, unsigned depth) {
     case N_RETURN: {
         if (frame.dynamic)
             return Fail(node.offset, "return inside a branch on a non-constant condition is not supported");
+        if (frame.loop)
+            return Fail(node.offset, "return inside a loop of run-time count is not supported");
         if (!node.kids.empty()) {
             Value v;
             if (!Eval(*node.kids[0], depth + 1, &v))
@@ -1851,10 +1888,17 @@ bool CCompiler::Exec(const Node& node, unsigned depth) {
         const Node& body = *node.kids[isFor ? 3 : 1];
         for (unsigned iteration = 0;; ++iteration) {
             Value cond;
+            CodeMark before = Mark();
             if (!Eval(condition, depth + 1, &cond))
                 return false;
-            if (cond.comps.size() != 1 || cond.comps[0].kind != C_CONST)
-                return Fail(condition.offset, NonConstantBound());
+            if (cond.comps.size() != 1 || cond.comps[0].kind != C_CONST) {
+                if (iteration > 0 || !isFor)
+                    return Fail(condition.offset, NonConstantBound());
+                Rewind(std::move(before));
+                if (!RunTimeLoop(node, depth))
+                    return false;
+                break;
+            }
             if (cond.comps[0].value == 0)
                 break;
             if (iteration >= HLSL_MAX_ITERATIONS)
@@ -1875,15 +1919,212 @@ bool CCompiler::Exec(const Node& node, unsigned depth) {
     }
 }
 
-// Loops are unrolled. A loop of run-time count would need loop code, which ps_2_0 lacks and
-// which the other models count from an integer constant register (i#): the material system
-// sets float constants and samplers only, so such a count could never reach the shader.
+// Loops of constant bound are unrolled. Models with loop code also take the one form of
+// run-time count their integer constant registers give: from 0 to an int uniform by 1.
 std::string CCompiler::NonConstantBound() const {
     if (m_pixel && m_major < 3)
         return "a loop needs a constant bound: " + m_profile + " has no loop instructions";
-    return "a loop needs a constant bound: " + m_profile +
-           " takes a loop's count from an integer constant register, and the material system sets float "
-           "constants only";
+    return "a loop needs a constant bound, or the form 'for (int i = 0; i < N; i++)' with N an int uniform";
+}
+
+Value* CCompiler::Variable(const VariableKey& key) {
+    if (key.first == SIZE_MAX)
+        return &m_staticGlobals.find(key.second)->second;
+    return &m_frames.back().scopes[key.first].find(key.second)->second;
+}
+
+CCompiler::CodeMark CCompiler::Mark() const { return {m_code.size(), m_addresses.size(), m_gathers, m_addressOf}; }
+
+void CCompiler::Rewind(CodeMark mark) {
+    m_code.resize(mark.code);
+    m_addresses.resize(mark.addresses);
+    m_gathers = std::move(mark.gathers);
+    m_addressOf = std::move(mark.addressOf);
+}
+
+void CCompiler::CopyTo(uint32_t temp, const Value& v, size_t first, size_t count) {
+    Instr mov;
+    mov.op = SHADER_OP_MOV;
+    mov.dst.kind = O_TEMP;
+    mov.dst.reg = temp;
+    mov.dst.mask = uint8_t((1 << count) - 1);
+    mov.src[0] = Source(v, first, count);
+    mov.srcCount = 1;
+    m_code.push_back(mov);
+}
+
+// for (int i = 0; i < N; i++) with N an int uniform: loop code counted by N's integer
+// register, which holds (N, 0, 1, 0): count, aL's start and step. A variable the body changes
+// is carried from pass to pass in temporaries of its own, written before the loop and again
+// at the end of every pass, so that code before, inside and after the loop finds it in one
+// place. Which variables change is found by trial passes over the body, each with the
+// variables found so far carried (unknown values), until no more are found; their code is
+// dropped. The counter itself is such a variable; an array read at it uses aL.
+bool CCompiler::RunTimeLoop(const Node& node, unsigned depth) {
+    const Node& condition = *node.kids[1];
+    const Node& step = *node.kids[2];
+    if (m_pixel && m_major < 3)
+        return Fail(condition.offset, NonConstantBound());
+    const Node& init = *node.kids[0];
+    const Node* decl = init.kind == N_BLOCK && init.text == "decl" && init.kids.size() == 1 ? init.kids[0].get() : nullptr;
+    Value* start = decl && decl->kind == N_DECL ? Lookup(decl->text) : nullptr;
+    bool counterFits = start && decl->type.base == B_INT && decl->type.cols == 1 && decl->type.rows == 1 &&
+                       !decl->type.elements && start->comps.size() == 1 && start->comps[0].kind == C_CONST &&
+                       start->comps[0].value == 0;
+    auto isCounter = [&](const Node& n) { return counterFits && n.kind == N_NAME && n.text == decl->text; };
+    int bound = -1;
+    if (condition.kind == N_BINARY && condition.text == "<" && isCounter(*condition.kids[0]) &&
+        condition.kids[1]->kind == N_NAME && !Lookup(condition.kids[1]->text)) {
+        for (uint32_t g = 0; g < m_globals.size() && bound < 0; ++g) {
+            const Type& t = m_globals[g].type;
+            if (m_globals[g].name == condition.kids[1]->text && t.base == B_INT && t.cols == 1 && t.rows == 1 && !t.elements)
+                bound = int(g);
+        }
+    }
+    bool stepFits = (step.kind == N_POSTFIX && step.text == "++" && isCounter(*step.kids[0])) ||
+                    (step.kind == N_ASSIGN && step.text == "+=" && isCounter(*step.kids[0]) &&
+                     step.kids[1]->kind == N_NUMBER && step.kids[1]->number == 1);
+    if (bound < 0 || !stepFits)
+        return Fail(condition.offset, NonConstantBound());
+    if (m_globals[size_t(bound)].registerIndex >= 0)
+        return Fail(m_globals[size_t(bound)].offset, "'" + m_globals[size_t(bound)].name +
+                                                         "' counts a loop: it takes an integer register, not a float one");
+    if (!m_loops.empty())
+        return Fail(node.offset, "a loop of run-time count inside another is not supported");
+    VariableKey counter{m_frames.back().scopes.size() - 1, decl->text};
+    std::vector<VariableKey> pinned{counter};
+    for (;;) {
+        CodeMark before = Mark();
+        std::vector<Scope> scopes = m_frames.back().scopes;
+        std::map<std::string, Value> statics = m_staticGlobals;
+        std::vector<VariableKey> trial = pinned, changed;
+        bool passed = LoopPass(node, depth, uint32_t(bound), counter, &trial, &changed);
+        Rewind(std::move(before));
+        m_frames.back().scopes = std::move(scopes);
+        m_staticGlobals = std::move(statics);
+        if (!passed)
+            return false;
+        size_t known = pinned.size();
+        for (const VariableKey& key : changed) {
+            if (std::find(pinned.begin(), pinned.end(), key) == pinned.end())
+                pinned.push_back(key);
+        }
+        if (pinned.size() == known)
+            break;
+    }
+    std::vector<VariableKey> changed;
+    return LoopPass(node, depth, uint32_t(bound), counter, &pinned, &changed);
+}
+
+// One pass over a loop's body with the variables of *pinned carried. Lists the variables whose
+// value the pass changes; with everything that changes carried, the pass is the loop's code.
+bool CCompiler::LoopPass(const Node& node, unsigned depth, uint32_t bound, const VariableKey& counter,
+                         std::vector<VariableKey>* pinned, std::vector<VariableKey>* changed) {
+    std::vector<VariableKey> all;
+    const std::vector<Scope>& scopes = m_frames.back().scopes;
+    for (size_t s = 0; s < scopes.size(); ++s) {
+        for (const auto& [name, value] : scopes[s]) {
+            if (value.sampler < 0)
+                all.push_back({s, name});
+        }
+    }
+    for (const auto& [name, value] : m_staticGlobals) {
+        if (value.sampler < 0)
+            all.push_back({SIZE_MAX, name});
+    }
+    // Each carried variable gets temporaries, four components each, holding its value now.
+    for (const VariableKey& key : *pinned) {
+        Value* v = Variable(key);
+        for (size_t first = 0; first < v->comps.size(); first += 4) {
+            size_t count = std::min<size_t>(4, v->comps.size() - first);
+            uint32_t temp = NewTemp();
+            CopyTo(temp, *v, first, count);
+            m_pinned.resize(m_temps, false);
+            m_pinned[temp] = true;
+            for (size_t i = 0; i < count; ++i) {
+                Comp c;
+                c.kind = C_TEMP;
+                c.reg = temp;
+                c.comp = uint8_t(i);
+                v->comps[first + i] = c;
+            }
+        }
+    }
+    std::vector<Value> entry;
+    for (const VariableKey& key : all)
+        entry.push_back(*Variable(key));
+    // What was gathered or addressed before names registers the loop writes again.
+    m_gathers.clear();
+    m_addressOf.clear();
+    Operand aL;
+    aL.kind = O_LOOP;
+    m_addresses.push_back(aL);
+    m_loops.push_back({Variable(counter)->comps[0].reg, uint32_t(m_addresses.size())});
+    Instr loop;
+    loop.op = SHADER_OP_LOOP;
+    loop.dst.kind = O_NONE;
+    loop.src[0].kind = O_LOOP;
+    loop.src[1].kind = O_CONSTINT;
+    loop.src[1].reg = bound;
+    loop.srcCount = 2;
+    m_code.push_back(loop);
+    bool wasLoop = m_frames.back().loop;
+    m_frames.back().loop = true;
+    const Value start = *Variable(counter);
+    if (!Exec(*node.kids[3], depth + 1))
+        return false;
+    if (!(Variable(counter)->comps == start.comps))
+        return Fail(node.offset, "the counter '" + counter.second + "' of a loop of run-time count cannot change in its body");
+    // The step: a whole number plus one is whole, no truncation needed.
+    Value one = Splat(1, 1);
+    Variable(counter)->comps = Binary("+", start, one).comps;
+    m_frames.back().loop = wasLoop;
+    m_loops.pop_back();
+    for (size_t k = 0; k < all.size(); ++k) {
+        if (!(Variable(all[k])->comps == entry[k].comps))
+            changed->push_back(all[k]);
+    }
+    // The new values go to the carried temporaries; a value read from one of them is copied
+    // aside first, so that no copy reads a temporary already written for the next pass.
+    std::vector<std::pair<uint32_t, Value>> writes;
+    for (size_t k = 0; k < all.size(); ++k) {
+        if (std::find(pinned->begin(), pinned->end(), all[k]) == pinned->end())
+            continue;
+        Value* v = Variable(all[k]);
+        for (size_t first = 0; first < v->comps.size(); first += 4) {
+            size_t count = std::min<size_t>(4, v->comps.size() - first);
+            if (std::equal(v->comps.begin() + long(first), v->comps.begin() + long(first + count),
+                           entry[k].comps.begin() + long(first)))
+                continue;
+            Value part;
+            part.type = Vector(uint32_t(count));
+            part.comps.assign(v->comps.begin() + long(first), v->comps.begin() + long(first + count));
+            bool readsCarried = std::any_of(part.comps.begin(), part.comps.end(), [&](const Comp& c) {
+                return c.kind == C_TEMP && c.reg < m_pinned.size() && m_pinned[c.reg];
+            });
+            if (readsCarried) {
+                uint32_t aside = NewTemp();
+                CopyTo(aside, part, 0, count);
+                for (size_t i = 0; i < count; ++i) {
+                    part.comps[i] = Comp();
+                    part.comps[i].kind = C_TEMP;
+                    part.comps[i].reg = aside;
+                    part.comps[i].comp = uint8_t(i);
+                }
+            }
+            writes.push_back({entry[k].comps[first].reg, std::move(part)});
+        }
+        v->comps = entry[k].comps;
+    }
+    for (const auto& [temp, part] : writes)
+        CopyTo(temp, part, 0, part.comps.size());
+    Instr end;
+    end.op = SHADER_OP_ENDLOOP;
+    end.dst.kind = O_NONE;
+    m_code.push_back(end);
+    m_gathers.clear();
+    m_addressOf.clear();
+    return true;
 }
 
 void CCompiler::Kill(const Value& v) {
@@ -2726,7 +2967,7 @@ bool CCompiler::Finish(std::vector<DWORD>* words) {
     for (Instr& mov : m_code) {
         const Operand& o = mov.src[0];
         if (mov.op != SHADER_OP_MOV || mov.dst.kind == O_TEMP || o.kind != O_TEMP || o.neg || reads[o.reg] != 1 ||
-            writer[o.reg] == -1 || (m_pixel && m_major < 3))
+            writer[o.reg] == -1 || (m_pixel && m_major < 3) || (o.reg < m_pinned.size() && m_pinned[o.reg]))
             continue;
         std::vector<Instr*> producers;
         uint8_t written = 0;
@@ -2756,21 +2997,51 @@ bool CCompiler::Finish(std::vector<DWORD>* words) {
     }
     m_code.erase(std::remove_if(m_code.begin(), m_code.end(), [](const Instr& ins) { return ins.op == SHADER_OP_NOP; }),
                  m_code.end());
-    // Dead code: what no output, kill or needed temporary reads goes.
+    // Dead code: what no output, kill or needed temporary reads goes. A loop reads at the top
+    // of a pass what the end of the last one wrote: the sweep repeats until nothing more is
+    // needed (once for straight-line code).
     std::vector<bool> needed(m_temps, false);
-    for (size_t i = m_code.size(); i-- > 0;) {
-        Instr& ins = m_code[i];
-        ins.live = ins.dst.kind != O_TEMP || ins.op == SHADER_OP_TEXKILL || needed[ins.dst.reg];
-        if (!ins.live)
+    for (bool more = true; more;) {
+        more = false;
+        auto need = [&](uint32_t reg) {
+            more = more || !needed[reg];
+            needed[reg] = true;
+        };
+        for (size_t i = m_code.size(); i-- > 0;) {
+            Instr& ins = m_code[i];
+            ins.live = ins.dst.kind != O_TEMP || ins.op == SHADER_OP_TEXKILL || needed[ins.dst.reg];
+            if (!ins.live)
+                continue;
+            if (ins.op == SHADER_OP_TEXKILL)
+                need(ins.dst.reg);
+            for (int s = 0; s < ins.srcCount; ++s) {
+                if (ins.src[s].kind == O_TEMP)
+                    need(ins.src[s].reg);
+                const Operand* address = ins.src[s].addr ? &m_addresses[ins.src[s].addr - 1] : nullptr;
+                if (address && address->kind == O_TEMP)
+                    need(address->reg);
+            }
+        }
+        more = more && std::any_of(m_code.begin(), m_code.end(), [](const Instr& ins) { return ins.op == SHADER_OP_LOOP; });
+    }
+    // A loop whose live code never reads through aL repeats as rep; one with no live code goes.
+    auto throughLoop = [&](const Operand& o) { return o.addr && m_addresses[o.addr - 1].kind == O_LOOP; };
+    for (size_t i = 0; i < m_code.size(); ++i) {
+        if (m_code[i].op != SHADER_OP_LOOP)
             continue;
-        if (ins.op == SHADER_OP_TEXKILL)
-            needed[ins.dst.reg] = true;
-        for (int s = 0; s < ins.srcCount; ++s) {
-            if (ins.src[s].kind == O_TEMP)
-                needed[ins.src[s].reg] = true;
-            const Operand* address = ins.src[s].addr ? &m_addresses[ins.src[s].addr - 1] : nullptr;
-            if (address && address->kind == O_TEMP)
-                needed[address->reg] = true;
+        size_t end = i + 1;
+        bool aL = false, body = false;
+        for (; m_code[end].op != SHADER_OP_ENDLOOP; ++end) {
+            const Instr& ins = m_code[end];
+            body = body || ins.live;
+            aL = aL || (ins.live && std::any_of(ins.src, ins.src + ins.srcCount, throughLoop));
+        }
+        m_code[i].live = m_code[end].live = body;
+        if (!aL) {
+            m_code[i].op = SHADER_OP_REP;
+            m_code[i].src[0] = m_code[i].src[1];
+            m_code[i].srcCount = 1;
+            m_code[end].op = SHADER_OP_ENDREP;
         }
     }
     std::vector<Instr> code;
@@ -2781,10 +3052,13 @@ bool CCompiler::Finish(std::vector<DWORD>* words) {
     for (Instr ins : m_code) {
         if (!ins.live)
             continue;
+        // A loop's body may find a0 as the end of the last pass left it: loaded again inside.
+        if (ins.op == SHADER_OP_LOOP || ins.op == SHADER_OP_REP || ins.op == SHADER_OP_ENDLOOP || ins.op == SHADER_OP_ENDREP)
+            held.fill(0);
         uint8_t busyComponents = 0;
         for (int s = 0; s < ins.srcCount; ++s) {
             Operand& o = ins.src[s];
-            if (!o.addr)
+            if (!o.addr || throughLoop(o))
                 continue;
             auto found = std::find(held.begin(), held.end(), o.addr);
             if (found == held.end()) {
@@ -2855,6 +3129,24 @@ bool CCompiler::Finish(std::vector<DWORD>* words) {
                 return false;
         }
     }
+    // Int uniforms counting loops: integer registers in order of first use.
+    std::vector<int> intRegister(m_globals.size(), -1);
+    std::vector<uint32_t> intOrder;
+    for (const Instr& ins : code) {
+        for (int s = 0; s < ins.srcCount; ++s) {
+            uint32_t g = ins.src[s].reg;
+            if (ins.src[s].kind != O_CONSTINT || intRegister[g] >= 0)
+                continue;
+            if (base[g] >= 0)
+                return Fail(m_globals[g].offset, "'" + m_globals[g].name +
+                                                     "' counts a loop and cannot also be read as a number");
+            if (intOrder.size() >= limits->constInts)
+                return Fail(m_globals[g].offset, "too many loop counts for " + m_profile + " (limit " +
+                                                     std::to_string(limits->constInts) + " integer registers)");
+            intRegister[g] = int(intOrder.size());
+            intOrder.push_back(g);
+        }
+    }
     std::vector<int> literalRegister(m_literals.size(), -1);
     std::vector<uint32_t> literalOrder;
     for (const Instr& ins : code) {
@@ -2915,15 +3207,42 @@ bool CCompiler::Finish(std::vector<DWORD>* words) {
         }
         code = std::move(split);
     }
-    // Temporaries by liveness over the straight-line code.
-    std::vector<size_t> lastUse(m_temps, 0);
+    // Temporaries by liveness over the code. A temporary written before a loop and read or
+    // written inside it lives to the loop's end: the next pass reads it again.
+    std::vector<size_t> lastUse(m_temps, 0), firstWrite(m_temps, SIZE_MAX);
     for (size_t i = 0; i < code.size(); ++i) {
         for (int s = 0; s < code[i].srcCount; ++s) {
             if (code[i].src[s].kind == O_TEMP)
                 lastUse[code[i].src[s].reg] = i;
         }
-        if (code[i].op == SHADER_OP_TEXKILL || code[i].dst.kind == O_TEMP)
+        if (code[i].op == SHADER_OP_TEXKILL || code[i].dst.kind == O_TEMP) {
             lastUse[code[i].dst.reg] = std::max(lastUse[code[i].dst.reg], i);
+            firstWrite[code[i].dst.reg] = std::min(firstWrite[code[i].dst.reg], i);
+        }
+    }
+    std::vector<std::vector<uint32_t>> endsAt(code.size());  // temporaries freed after a loop's end
+    for (size_t first = 0; first < code.size(); ++first) {
+        if (code[first].op != SHADER_OP_LOOP && code[first].op != SHADER_OP_REP)
+            continue;
+        size_t end = first + 1;
+        while (code[end].op != SHADER_OP_ENDLOOP && code[end].op != SHADER_OP_ENDREP)
+            ++end;
+        std::vector<bool> carried(m_temps, false);
+        for (size_t i = first + 1; i < end; ++i) {
+            auto carry = [&](uint32_t reg) {
+                if (firstWrite[reg] < first && lastUse[reg] < end && !carried[reg]) {
+                    carried[reg] = true;
+                    lastUse[reg] = end;
+                    endsAt[end].push_back(reg);
+                }
+            };
+            for (int s = 0; s < code[i].srcCount; ++s) {
+                if (code[i].src[s].kind == O_TEMP)
+                    carry(code[i].src[s].reg);
+            }
+            if (code[i].op == SHADER_OP_TEXKILL || code[i].dst.kind == O_TEMP)
+                carry(code[i].dst.reg);
+        }
     }
     std::vector<int> physical(m_temps, -1);
     std::vector<bool> busy;
@@ -2955,6 +3274,8 @@ bool CCompiler::Finish(std::vector<DWORD>* words) {
             release();
         if (ins.dst.kind == O_TEMP && lastUse[ins.dst.reg] == i)
             busy[size_t(physical[ins.dst.reg])] = false;
+        for (uint32_t reg : endsAt[i])
+            busy[size_t(physical[reg])] = false;
     }
     // A gather that found its components already in place copies a register onto itself.
     code.erase(std::remove_if(code.begin(), code.end(), [&](const Instr& ins) {
@@ -2990,9 +3311,14 @@ bool CCompiler::Finish(std::vector<DWORD>* words) {
         static const uint8_t s_types[] = {0, SHADER_REG_TEMP, SHADER_REG_INPUT, SHADER_REG_CONST, SHADER_REG_CONST,
                                           SHADER_REG_OUTPUT, SHADER_REG_SAMPLER, SHADER_REG_MISCTYPE, SHADER_REG_TEXTURE,
                                           SHADER_REG_COLOROUT, SHADER_REG_DEPTHOUT, SHADER_REG_RASTOUT, SHADER_REG_ATTROUT,
-                                          SHADER_REG_ADDR};
+                                          SHADER_REG_ADDR, SHADER_REG_LOOP, SHADER_REG_CONSTINT};
         p.type = s_types[o.kind];
-        p.index = uint16_t(o.kind == O_TEMP ? physical[o.reg] : o.kind == O_SAMPLER ? base[o.reg] : o.kind == O_UNIFORM || o.kind == O_LITERAL ? constRegister(o) : int(o.reg));
+        p.index = uint16_t(o.kind == O_TEMP       ? physical[o.reg]
+                           : o.kind == O_SAMPLER  ? base[o.reg]
+                           : o.kind == O_CONSTINT ? intRegister[o.reg]
+                           : o.kind == O_LOOP     ? 0
+                           : o.kind == O_UNIFORM || o.kind == O_LITERAL ? constRegister(o)
+                                                                         : int(o.reg));
         if (dst) {
             p.writeMask = o.mask;
             p.result = o.saturate ? SHADER_RESULT_SATURATE : 0;
@@ -3000,8 +3326,8 @@ bool CCompiler::Finish(std::vector<DWORD>* words) {
             p.swizzle = o.swizzle;
             p.modifier = o.neg ? SHADER_SRCMOD_NEG : SHADER_SRCMOD_NONE;
             p.relative = o.addr != 0;
-            p.relType = SHADER_REG_ADDR;
-            p.relComponent = o.addrComponent;
+            p.relType = throughLoop(o) ? SHADER_REG_LOOP : SHADER_REG_ADDR;
+            p.relComponent = throughLoop(o) ? 0 : o.addrComponent;
         }
         return p;
     };
@@ -3069,7 +3395,7 @@ bool CCompiler::Finish(std::vector<DWORD>* words) {
         ShaderInstruction out;
         out.opcode = ins.op;
         out.control = ins.control;
-        out.hasDst = ins.op != SHADER_OP_TEXKILL || true;
+        out.hasDst = ins.dst.kind != O_NONE;
         out.dst = param(ins.dst, true);
         out.srcCount = ins.srcCount;
         for (int s = 0; s < ins.srcCount; ++s)
@@ -3102,6 +3428,16 @@ bool CCompiler::Finish(std::vector<DWORD>* words) {
             info.columns = t.cols;
             info.elements = t.elements;
         }
+        table.constants.push_back(std::move(info));
+    }
+    for (uint32_t g : intOrder) {
+        D3dxConstantInfo info;
+        info.name = m_globals[g].name;
+        info.set = D3DXRS_INT4;
+        info.index = UINT(intRegister[g]);
+        info.count = 1;
+        info.cls = D3DXPC_SCALAR;
+        info.type = D3DXPT_INT;
         table.constants.push_back(std::move(info));
     }
     std::vector<DWORD> comment;

@@ -85,6 +85,13 @@ struct CmatDx9Sampler {        // 12 bytes
     u32* state;
 };
 
+// A constant's register word (constRegisters):
+//   31          16 15 14            0
+//   | count       | I | first register |
+// I set: an integer register (i#, count 1), the count of a shader loop, set from the x of the
+// constant's value; float registers never reach bit 15.
+constexpr u32 CMAT_INT_REGISTER = 0x8000;
+
 struct CmatDx9Shader {         // 24 bytes
     u32 tokenCount;            //  0  token stream, version first, end token last
     u32* shader;

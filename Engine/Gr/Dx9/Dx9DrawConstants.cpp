@@ -6,9 +6,11 @@
 
 #include "Core/Basics/Assert.h"
 #include "Core/Platform/Linux/Common/Time.h"
+#include "Engine/Gr/Cmat/Cmat.h"
 #include "Engine/Gr/Dx9/Dx9Draw.h"
 #include "Engine/Gr/Dx9/Dx9Shader.h"
 #include "Engine/Gr/GrMatrix.h"
+#include "Platform/D3d9/Tokens/ShaderToken.h"
 #include "Services/Math/Matrix.h"
 
 using IDx9::DxContext;
@@ -379,6 +381,12 @@ void Dx9DrawUploadPixelConstants(DrawState* draw, DxContext* context, const DxDr
     for (u32 i = 0; i < pass.psConstantCount; ++i) {
         u32 name = pass.psConstants[i].name;
         u32 reg = pass.psConstants[i].registerWord & 0xFFFF;
+        if (name >= DX_CONST_COUNT && (reg & CMAT_INT_REGISTER)) {
+            int loopCount[4];
+            ShaderLoopCountRegister(Dx9ConstantFind(name, count, constants, materialCount, material)[0], loopCount);
+            DX9_CHECK(context->device->SetPixelShaderConstantI(reg & ~CMAT_INT_REGISTER, loopCount, 1));
+            continue;
+        }
         if (name >= DX_CONST_COUNT) {
             SetPs(context, reg, Dx9ConstantFind(name, count, constants, materialCount, material), true);
             continue;

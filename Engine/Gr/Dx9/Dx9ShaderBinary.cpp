@@ -239,6 +239,11 @@ u8 CDxShaderBinary::CheckShader(const CmatDx9Shader& shader, std::string* reason
     for (u32 i = 0; i < shader.constRegisterCount; ++i) {
         u32 word = shader.constRegisters[i], first = word & 0xFFFF, count = word >> 16;
         bool bones = Dx9ConstantFromToken(shader.constTokens[i]) == DX_CONST_BONES;
+        if (first & CMAT_INT_REGISTER) {  // a loop's count: one of the 16 integer registers
+            if (count != 1 || (first & ~CMAT_INT_REGISTER) >= 16)
+                return refuse("a loop count past the integer registers");
+            continue;
+        }
         if ((!count || count > 4) && !bones)
             return refuse("a constant of more than four registers");
         if (first + count > registers)

@@ -6,6 +6,7 @@
 #include "Engine/Gr/Dx9/Dx9Shader.h"
 #include "Engine/Gr/Dx9/Dx9ShaderCache.h"
 #include "Engine/Gr/Dx9/Dx9ShaderMaterial.h"
+#include "Platform/D3d9/Tokens/ShaderToken.h"
 
 using IDx9::CDxShader;
 using IDx9::DxContext;
@@ -157,6 +158,12 @@ void Dx9ShaderUploadConstants(DxContext* context, u32 listCount, const DxShaderC
         }
         const float* value = Dx9ConstantFind(entry.name, itemCount, itemConstants, materialCount, material);
         u32 reg = entry.registerWord & 0xFFFF;
+        if (reg & CMAT_INT_REGISTER) {  // a shader loop's count: (x, 0, 1, 0) in its integer register
+            int count[4];
+            ShaderLoopCountRegister(value[0], count);
+            DX9_CHECK(context->device->SetVertexShaderConstantI(reg & ~CMAT_INT_REGISTER, count, 1));
+            continue;
+        }
         float* shadow = reg < std::size(context->vsConstants) ? context->vsConstants[reg] : nullptr;
         if (shadow) {
             bool same = true;

@@ -84,5 +84,9 @@ std::string ShaderTokenDisassemble(const ShaderProgram& program);
 // line: each ends where its last parameter does.
 bool ShaderTokenAssemble(std::string_view text, std::vector<uint32_t>* words, std::string* error);
 
+// The integer register of a loop that counts from 0 by 1 (`loop aL, i#` / `rep i#`):
+// (count, 0, 1, 0), the count truncated into 0-255, the most a loop runs (NaN: 0).
+void ShaderLoopCountRegister(float count, int32_t out[4]);
+
 // "vs_2_0", "ps_1_4", "ps_2_x"; "unknown" for a version outside the supported models.
 std::string ShaderModelName(bool pixel, uint8_t major, uint8_t minor);

@@ -2,6 +2,8 @@
 
 #include "Platform/D3d9/Tokens/ShaderTokenInternal.h"
 
+#include <algorithm>
+
 namespace {
 
 constexpr uint16_t N = SHADER_VNONE;
@@ -173,4 +175,11 @@ std::string ShaderModelName(bool pixel, uint8_t major, uint8_t minor) {
     name += '_';
     name += major == 2 && minor == 1 ? 'x' : char('0' + minor);
     return name;
+}
+
+void ShaderLoopCountRegister(float count, int32_t out[4]) {
+    out[0] = int32_t(count >= 0 ? std::min(count, 255.0f) : 0.0f);  // NaN compares false
+    out[1] = 0;
+    out[2] = 1;
+    out[3] = 0;
 }

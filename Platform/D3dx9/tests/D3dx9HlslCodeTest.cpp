@@ -202,5 +202,115 @@ TEST(D3dx9HlslCode, SkinnedVertexReadsItsBonesAtRunTimeIndices) {
     }
 }
 
+// Loops counted by an int uniform run as loop code (not unrolled) for each count: variables
+// carried from pass to pass, the counter read as a number, arrays read at the counter (aL) or
+// at values computed from it (a0), against the same loop run here.
+TEST(D3dx9HlslCode, LoopsOfUniformCountRunAsLoopCode) {
+    using State = std::array<Vec, 2>;  // the case's two variables
+    struct Case {
+        const char* body;
+        const char* code;  // in the disassembly
+        bool vertexOnly;
+        bool fromK;  // the first variable starts as K (else 0), the second is 1
+        std::function<void(State& s, int i, const Vec& uv)> pass;
+        std::function<float(const State& s, int c)> result;
+    };
+    // Register r of U holds (r + 1) / 4 + component; K is (0.5, -1, 2, 0.25).
+    auto u = [](int r, int c) { return float(r + 1) * 0.25f + float(c); };
+    const Vec k = {0.5f, -1, 2, 0.25f};
+    const Case cases[] = {
+        {"float4 r = 0; for (int i = 0; i < N; i++) r += U[i]; return r;", "loop aL, i0", true, false,
+         [&](State& s, int i, const Vec&) { for (int c = 0; c < 4; ++c) s[0][c] += u(i, c); },
+         [](const State& s, int c) { return s[0][c]; }},
+        {"float4 r = K; for (int i = 0; i < N; i++) r = r * 0.5 + i; return r;", "rep i0", false, true,
+         [](State& s, int i, const Vec&) { for (int c = 0; c < 4; ++c) s[0][c] = s[0][c] * 0.5f + float(i); },
+         [](const State& s, int c) { return s[0][c]; }},
+        // Two variables that take each other's values: each write sees the last pass's values.
+        {"float4 a = K, b = 1;\nfor (int i = 0; i < N; i++) { float4 t = a; a = b.yxwz; b = t + i; }\nreturn a + b * 2;",
+         "rep i0", false, true,
+         [](State& s, int i, const Vec&) {
+             Vec t = s[0];
+             s[0] = {s[1][1], s[1][0], s[1][3], s[1][2]};
+             for (int c = 0; c < 4; ++c) s[1][c] = t[c] + float(i);
+         },
+         [](const State& s, int c) { return s[0][c] + s[1][c] * 2; }},
+        // Elements of three registers and a computed index: a0 loaded inside the loop.
+        {"float3 r = 0;\nfor (int i = 0; i < N; i++) r += mul(float4(1, 2, 3, 1), B[i]) + U[23 - i].xyz;\n"
+         "return float4(r, uv.x);",
+         "mova", true, false,
+         [&](State& s, int i, const Vec&) {
+             for (int c = 0; c < 3; ++c) {
+                 float m = 0;
+                 const float row[4] = {1, 2, 3, 1};
+                 for (int r = 0; r < 4; ++r) m += row[r] * u(3 * i + c, r);
+                 s[0][c] += m + u(23 - i, c);
+             }
+         },
+         [](const State& s, int c) { return c < 3 ? s[0][c] : 0.3f; }},
+        // A loop whose work nothing reads leaves no code.
+        {"float4 r = K; for (int i = 0; i < N; i++) r += K * i; return K * 2;", "mul", false, true,
+         [](State&, int, const Vec&) {}, [](const State& s, int c) { return s[0][c] * 2; }},
+        // A pixel shader's loop over an input, with an if on a computed condition inside.
+        {"float4 r = K;\nfor (int i = 0; i < N; i++) { r.xy += uv.x * i; if (r.x > 1) r.z -= 1; }\nreturn r;", "rep i0",
+         false, true,
+         [](State& s, int i, const Vec& uv) {
+             s[0][0] += uv[0] * float(i);
+             s[0][1] += uv[0] * float(i);
+             if (s[0][0] > 1) s[0][2] -= 1;
+         },
+         [](const State& s, int c) { return s[0][c]; }},
+    };
+    std::vector<float> array;
+    for (int r = 0; r < 72; ++r) {
+        for (int c = 0; c < 4; ++c)
+            array.push_back(u(r, c));
+    }
+    const Vec uv = {0.3f, 0, 0, 0};
+    for (const Case& c : cases) {
+        for (const char* profile : {"vs_2_0", "vs_3_0", "ps_3_0"}) {
+            if (c.vertexOnly && profile[0] == 'p')
+                continue;
+            std::string source = "int N; float4 U[24]; float4x3 B[24]; float4 K;\n" +
+                                 Entry(profile, "float2 uv : TEXCOORD0", c.body);
+            HlslCompiled compiled = HlslCompile(source, profile);
+            ASSERT_EQ(compiled.hr, S_OK) << profile << ": " << c.body << "\n" << compiled.errors;
+            ShaderProgram program;
+            std::string error;
+            ASSERT_TRUE(ShaderTokenCheck(compiled.words.data(), compiled.words.size(), &program, &error)) << error;
+            std::string text = ShaderTokenDisassemble(program);
+            EXPECT_NE(text.find(c.code), std::string::npos) << profile << ": " << c.body << "\n" << text;
+            EXPECT_EQ(text.find("loop") == std::string::npos && text.find("rep") == std::string::npos,
+                      std::string(c.code) == "mul")
+                << profile << ": " << c.body << "\n" << text;
+            for (int n : {0, 1, 5, 24}) {
+                ShaderLane lane;
+                memcpy(lane.input[0], uv.data(), sizeof(lane.input[0]));
+                memcpy(lane.texCoord[0], uv.data(), sizeof(lane.texCoord[0]));
+                ASSERT_TRUE(HlslRun(compiled.words, {{"N", {float(n)}}, {"U", array}, {"B", array}, {"K", {k.begin(), k.end()}}},
+                                    &lane, &error))
+                    << error;
+                State s = {c.fromK ? k : Vec{}, Vec{1, 1, 1, 1}};
+                for (int i = 0; i < n; ++i)
+                    c.pass(s, i, uv);
+                const float* out = HlslFirstOutput(lane, profile[0] == 'p', profile[3] == '3');
+                for (int i = 0; i < 4; ++i)
+                    EXPECT_NEAR(out[i], c.result(s, i), 1e-4f * (1 + std::fabs(c.result(s, i))))
+                        << profile << ": " << c.body << " N=" << n << " component " << i << "\n" << text;
+            }
+        }
+    }
+    // Each count takes one of the model's 16 integer registers.
+    std::string globals, body = "float4 r = 0;\n";
+    for (int k = 0; k < 17; ++k) {
+        globals += "int N" + std::to_string(k) + ";\n";
+        body += "for (int i = 0; i < N" + std::to_string(k) + "; i++) r += i;\n";
+    }
+    HlslCompiled many = HlslCompile(globals + Entry("ps_3_0", "", body + "return r;"), "ps_3_0");
+    EXPECT_NE(many.hr, S_OK);
+    EXPECT_NE(many.errors.find("error X3501: too many loop counts for ps_3_0 (limit 16 integer registers)"),
+              std::string::npos)
+        << many.errors;
+}
+
 }  // namespace
 }  // namespace Platform

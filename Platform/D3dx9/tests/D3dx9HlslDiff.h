@@ -13,6 +13,7 @@ namespace Platform {
 
 struct HlslDiffCounts {
     unsigned compiled = 0, overLimit = 0, runs = 0, compared = 0;
+    unsigned counted = 0;  // compiled with a loop of count N
 };
 
 // An empty string when every run matches; else the source, profile, inputs and results.
@@ -31,10 +32,11 @@ inline std::string HlslDiffOne(uint32_t seed, HlslDiffCounts* counts) {
             for (auto& row : in.m)
                 row[i] = draw(1);
         }
+        in.count = int(rng() % 7);  // U has 6 elements: U[i] stays inside
     }
     for (const char* profile : profiles) {
         bool pixel = profile[0] == 'p';
-        CHlslRandomFunction function(seed, !pixel);
+        CHlslRandomFunction function(seed, !pixel, std::string(profile) != "ps_2_0");
         std::string source = function.Source(pixel ? "COLOR" : "POSITION");
         HlslCompiled compiled = HlslCompile(source, profile);
         if (compiled.hr != S_OK) {
@@ -46,6 +48,7 @@ inline std::string HlslDiffOne(uint32_t seed, HlslDiffCounts* counts) {
             return std::string(profile) + " refused:\n" + source + compiled.errors;
         }
         ++counts->compiled;
+        counts->counted += source.find("i < N") != std::string::npos;
         for (const HlslRandomInputs& in : inputs) {
             ++counts->runs;
             double expect[4], scale = 1;
@@ -59,6 +62,7 @@ inline std::string HlslDiffOne(uint32_t seed, HlslDiffCounts* counts) {
             };
             put("A", in.a, 4);
             put("B", in.b, 4);
+            uniforms["N"] = {float(in.count)};
             for (const auto& u : in.u)
                 put("U", u, 4);
             for (int col = 0; col < 4; ++col) {

@@ -20,6 +20,7 @@ TEST(D3dx9HlslDiff, RandomFunctionsComputeTheirIndependentEvaluation) {
     // Most functions fit every profile and most inputs are away from discontinuities.
     EXPECT_GT(counts.compared, counts.runs / 2) << counts.runs << " runs";
     EXPECT_LT(counts.overLimit, counts.compiled / 4) << counts.compiled << " compiled";
+    EXPECT_GT(counts.counted, counts.compiled / 20) << counts.compiled << " compiled";  // loops of count N
 }
 
 }  // namespace

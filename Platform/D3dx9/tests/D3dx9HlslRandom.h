@@ -3,10 +3,10 @@
 // own written here in double precision from the language's definitions: the compiled shader,
 // run on the shader-token interpreter, must give what the evaluation gives.
 //
-// A function reads an input In (TEXCOORD0), uniforms A and B, a uniform array U[6] and a
-// matrix M, declares float4 and int locals and float4 arrays of two, writes them whole,
-// through write masks and with +=, in ifs on computed conditions and in constant loops, and
-// returns a float4. Expressions mix arithmetic, swizzles, intrinsics, casts to int,
+// A function reads an input In (TEXCOORD0), uniforms A and B, a uniform array U[6], a
+// matrix M and an int N, declares float4 and int locals and float4 arrays of two, writes them
+// whole, through write masks and with +=, in ifs on computed conditions and in loops of
+// constant count or of N (where the profile has loop code), and returns a float4. Expressions mix arithmetic, swizzles, intrinsics, casts to int,
 // comparisons with ?:, array elements at constant and (uniform arrays of vertex shaders)
 // computed indices, and mul of vectors and matrices both ways.
 //
@@ -29,16 +29,21 @@ struct HlslRandomInputs {
     double in[4], a[4], b[4];
     double u[6][4];
     double m[4][4];  // m[row][col]; register c holds column c
+    int count;       // N
 };
 
 class CHlslRandomFunction {
 public:
-    // `vertexShader`: a vertex profile (computed array indices allowed).
-    CHlslRandomFunction(uint32_t seed, bool vertexShader) : m_rng(seed), m_vertex(vertexShader) { Generate(); }
+    // `vertexShader`: a vertex profile (computed array indices allowed); `loopCode`: the
+    // profile has loop instructions (loops of count N allowed).
+    CHlslRandomFunction(uint32_t seed, bool vertexShader, bool loopCode)
+        : m_rng(seed), m_vertex(vertexShader), m_loopCode(loopCode) {
+        Generate();
+    }
 
     // The whole source: uniforms and "main" returning float4 with the given semantic.
     std::string Source(const char* semantic) const {
-        return "float4 A, B; float4 U[6]; float4x4 M;\nfloat4 main(float4 In : TEXCOORD0) : " + std::string(semantic) +
+        return "float4 A, B; float4 U[6]; float4x4 M; int N;\nfloat4 main(float4 In : TEXCOORD0) : " + std::string(semantic) +
                " {\n" + m_body + "}\n";
     }
 
@@ -66,6 +71,7 @@ private:
         E_INPUT, E_UNIFORM_A, E_UNIFORM_B, E_VAR, E_CONST, E_ARRAY, E_ARRAY_DYNAMIC, E_ARRAY_LOOP, E_SWIZZLE, E_NEG,
         E_BINARY, E_CALL, E_SELECT, E_TRUNC, E_MUL_VM, E_MUL_MV, E_MUL_V3M3, E_CONSTRUCT, E_MOD, E_INT_VAR, E_LOCAL_ARRAY,
         E_MUL_V_ROWS, E_MUL_ROWS_V,  // with a float4x4 constructed from four rows
+        E_COUNTER,                   // a loop's counter as a number
     };
     struct Expr {
         Kind kind;
@@ -85,7 +91,7 @@ private:
         std::vector<int> mask;  // components written, in order
         std::unique_ptr<Expr> value, cond, second;  // second: the other element of an array
         std::vector<std::unique_ptr<Stmt>> then, otherwise;
-        int count = 0;
+        int count = 0;          // of a loop; -1: N
     };
     struct Env {
         const HlslRandomInputs& in;
@@ -99,10 +105,12 @@ private:
 
     std::mt19937 m_rng;
     bool m_vertex;
+    bool m_loopCode;
     int m_vars = 0;
     int m_ints = 0;  // int locals k0, k1 ...: a float given to one truncates
     int m_arrays = 0;  // float4 t0[2], t1[2] ...
     bool m_inLoop = false;
+    bool m_inCountedLoop = false;  // a loop of count N
     std::vector<std::unique_ptr<Stmt>> m_statements;
     std::unique_ptr<Expr> m_result;
     std::string m_body;
@@ -170,7 +178,12 @@ private:
             name = "r" + std::to_string(e->index);
         }
         if (choice == 5 || choice == 6) {
-            // U[k], U[computed] (vertex shaders), U[i] in a loop.
+            // U[k], U[computed] (vertex shaders), U[i] or i in a loop (pixel shaders read
+            // arrays at constant indices only, and a loop of count N has no constant i).
+            if (choice == 6 && (Pick(3) == 0 || (m_inCountedLoop && !m_vertex))) {
+                auto counter = Make(E_COUNTER, n, n == 1 ? "(float)i" : "((float)i)." + std::string("xxxx", size_t(n)));
+                return counter;
+            }
             if (choice == 6) {
                 e->kind = E_ARRAY_LOOP;
                 name = "U[i]";
@@ -372,7 +385,8 @@ private:
             return text + indent + "}\n";
         }
         case S_LOOP: {
-            std::string text = indent + "for (int i = 0; i < " + std::to_string(s.count) + "; i++) {\n";
+            std::string bound = s.count < 0 ? "N" : std::to_string(s.count);
+            std::string text = indent + "for (int i = 0; i < " + bound + "; i++) {\n";
             for (const auto& t : s.then)
                 text += Text(*t, indent + "    ");
             return text + indent + "}\n";
@@ -420,12 +434,15 @@ private:
             } else {
                 s = std::make_unique<Stmt>();
                 s->kind = S_LOOP;
-                s->count = 1 + Pick(4);
+                s->count = m_loopCode && Pick(2) ? -1 : 1 + Pick(4);
                 m_inLoop = true;
+                m_inCountedLoop = s->count < 0;
                 auto body = Assignment(2, false);
                 body->kind = S_ADD;
                 s->then.push_back(std::move(body));
-                m_inLoop = false;
+                if (m_inCountedLoop && Pick(2))  // a second variable, or the same, carried
+                    s->then.push_back(Assignment(2, false));
+                m_inLoop = m_inCountedLoop = false;
             }
             m_body += Text(*s, "    ");
             m_statements.push_back(std::move(s));
@@ -471,6 +488,7 @@ private:
         case E_CONST: for (int i = 0; i < e.n; ++i) r.v[i] = e.value[i]; break;
         case E_ARRAY: source(env.in.u[e.index]); break;
         case E_ARRAY_LOOP: source(env.in.u[env.loop]); break;
+        case E_COUNTER: for (int i = 0; i < e.n; ++i) r.v[i] = env.loop; break;
         case E_ARRAY_DYNAMIC: {
             double index = std::min(std::max(k[0].v[0], 0.0), 5.0);
             NearInteger(env, index);
@@ -623,7 +641,7 @@ private:
             return;
         }
         case S_LOOP:
-            for (env.loop = 0; env.loop < s.count; ++env.loop) {
+            for (env.loop = 0; env.loop < (s.count < 0 ? env.in.count : s.count); ++env.loop) {
                 for (const auto& t : s.then)
                     Exec(*t, env);
             }

@@ -39,7 +39,7 @@ inline HlslCompiled HlslCompile(const std::string& source, const char* profile, 
 }
 
 // Register contents of uniforms by name, four floats a register, as many registers as the
-// uniform takes (an array's elements, a matrix's columns).
+// uniform takes (an array's elements, a matrix's columns); an int counting a loop, its count.
 using HlslUniforms = std::map<std::string, std::vector<float>>;
 
 // Runs a compiled shader: `lane` holds the inputs and receives the outputs (a pixel shader
@@ -62,6 +62,11 @@ inline bool HlslRun(const std::vector<DWORD>& words, const HlslUniforms& uniform
         D3DXCONSTANT_DESC desc;
         UINT count = 1;
         table->GetConstantDesc(handle, &desc, &count);
+        if (desc.RegisterSet == D3DXRS_INT4) {  // a loop's count
+            if (!values.empty() && desc.RegisterIndex < 16)
+                ShaderLoopCountRegister(values[0], interpreter.Constants().i[desc.RegisterIndex]);
+            continue;
+        }
         size_t registers = std::min<size_t>(desc.RegisterCount, values.size() / 4);
         for (size_t r = 0; r < registers && desc.RegisterIndex + r < 256; ++r)
             memcpy(interpreter.Constants().f[desc.RegisterIndex + r], &values[4 * r], 4 * sizeof(float));

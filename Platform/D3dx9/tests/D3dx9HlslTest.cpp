@@ -300,14 +300,30 @@ TEST(D3dx9Hlsl, BadSourcesGiveAnErrorLineWithItsPosition) {
          "memory(1,29): error X3501: recursive call to 'f'"},
         {"float4 a;\nfloat4 main() : COLOR { float4 r = 0; for (int i = 0; i < a.x; i++) r += 1; return r; }", "ps_2_0",
          "memory(2,57): error X3501: a loop needs a constant bound: ps_2_0 has no loop instructions"},
-        // A uniform count would come from an integer constant register, which materials never set.
-        {"int N;\nfloat4 U[8];\nfloat4 main() : POSITION { float4 r = 0; for (int i = 0; i < N; i++) r += U[i]; return r; }",
-         "vs_3_0",
-         "memory(3,60): error X3501: a loop needs a constant bound: vs_3_0 takes a loop's count from an integer "
-         "constant register, and the material system sets float constants only"},
+        // A run-time count: from 0 to an int uniform by 1, one loop deep.
         {"float4 a;\nfloat4 main() : COLOR { float4 r = 0; for (int i = 0; i < a.x; i++) r += 1; return r; }", "ps_3_0",
-         "memory(2,57): error X3501: a loop needs a constant bound: ps_3_0 takes a loop's count from an integer "
-         "constant register, and the material system sets float constants only"},
+         "memory(2,57): error X3501: a loop needs a constant bound, or the form 'for (int i = 0; i < N; i++)' with N an "
+         "int uniform"},
+        {"int N;\nfloat4 main() : COLOR { float4 r = 0; for (int i = 1; i < N; i++) r += 1; return r; }", "ps_3_0",
+         "memory(2,57): error X3501: a loop needs a constant bound, or the form 'for (int i = 0; i < N; i++)' with N an "
+         "int uniform"},
+        {"int N;\nfloat4 main() : COLOR { float4 r = 0; for (int i = 0; i < N; i += 2) r += 1; return r; }", "vs_2_0",
+         "memory(2,57): error X3501: a loop needs a constant bound, or the form 'for (int i = 0; i < N; i++)' with N an "
+         "int uniform"},
+        {"int N;\nfloat4 main() : COLOR { float4 r = 0; for (int i = 0; i <= N; i++) r += 1; return r; }", "ps_3_0",
+         "memory(2,57): error X3501: a loop needs a constant bound, or the form 'for (int i = 0; i < N; i++)' with N an "
+         "int uniform"},
+        {"int N;\nfloat4 main() : COLOR { float4 r = 0;\n  for (int i = 0; i < N; i++) for (int j = 0; j < N; j++) r += 1;\n"
+         "  return r; }", "ps_3_0",
+         "memory(3,31): error X3501: a loop of run-time count inside another is not supported"},
+        {"int N;\nfloat4 main() : COLOR { float4 r = 0; for (int i = 0; i < N; i++) { r += 1; i += r.x; } return r; }",
+         "vs_3_0", "memory(2,39): error X3501: the counter 'i' of a loop of run-time count cannot change in its body"},
+        {"int N;\nfloat4 main() : COLOR { float4 r = 0; for (int i = 0; i < N; i++) { r += 1; return r; }\n"
+         "  return r; }", "ps_3_0", "memory(2,77): error X3501: return inside a loop of run-time count is not supported"},
+        {"int N;\nfloat4 main() : COLOR { float4 r = N; for (int i = 0; i < N; i++) r += 1; return r; }", "ps_3_0",
+         "memory(1,5): error X3501: 'N' counts a loop and cannot also be read as a number"},
+        {"int N : register(c2);\nfloat4 main() : COLOR { float4 r = 0; for (int i = 0; i < N; i++) r += 1; return r; }",
+         "ps_3_0", "memory(1,5): error X3501: 'N' counts a loop: it takes an integer register, not a float one"},
         {"sampler2D s;\nfloat4 main(float2 uv : TEXCOORD0) : COLOR { return tex2Dlod(s, float4(uv, 0, 0)); }", "ps_2_0",
          "memory(2,53): error X3501: 'tex2Dlod' is not available in ps_2_0"},
         {"float4 main() : COLOR { return float3(1, 2); }", "ps_2_0",

@@ -152,7 +152,9 @@ bool CCompiler::AddParameter(D3DXHANDLE parameter) {
     if (IsTextureType(desc.Type))
         return !AnnotationBool(parameter, "ForceReference") || AddTextureParameter(parameter);
 
-    if (desc.Type != D3DXPT_FLOAT || (desc.Class != D3DXPC_SCALAR && desc.Class != D3DXPC_VECTOR))
+    // Floats, and int scalars (shader loops count to them; the value is kept as a float).
+    bool integer = desc.Type == D3DXPT_INT && desc.Class == D3DXPC_SCALAR;
+    if ((desc.Type != D3DXPT_FLOAT && !integer) || (desc.Class != D3DXPC_SCALAR && desc.Class != D3DXPC_VECTOR))
         return true;
     if (desc.Semantic && CmatEngineSemantic(desc.Semantic) != CMAT_NO_ENGINE_SEMANTIC)
         return true;
@@ -160,7 +162,11 @@ bool CCompiler::AddParameter(D3DXHANDLE parameter) {
         return true;
 
     float value[4] = {};
-    if (desc.Class == D3DXPC_SCALAR) {
+    int whole = 0;
+    if (integer) {
+        m_effect->GetInt(parameter, &whole);
+        value[0] = value[1] = value[2] = value[3] = float(whole);
+    } else if (desc.Class == D3DXPC_SCALAR) {
         m_effect->GetFloat(parameter, &value[0]);
         value[1] = value[2] = value[3] = value[0];
     } else {

@@ -150,15 +150,25 @@ bool CCompiler::ReadConstantTable(CEffect* effect, CShader* record, ID3DXConstan
         }
         for (UINT d = 0; d < count && d < D3DX_MAX_CONSTANT_DESCS; ++d) {
             const D3DXCONSTANT_DESC& desc = descs[d];
-            if (desc.RegisterSet == D3DXRS_FLOAT4) {
+            if (desc.RegisterSet == D3DXRS_FLOAT4 || desc.RegisterSet == D3DXRS_INT4) {
                 D3DXHANDLE parameter = m_effect->GetParameterByName(nullptr, desc.Name);
                 D3DXPARAMETER_DESC parameterDesc{};
                 if (!parameter || m_effect->GetParameterDesc(parameter, &parameterDesc) < 0) {
                     LogWrite(LOG_TYPE_ERROR, "Shader constant %s is not a parameter of the effect.", desc.Name);
                     return false;
                 }
-                if (!AddShaderConstant(record, parameterDesc.Name, parameterDesc.Semantic, desc.RegisterIndex,
-                                       desc.RegisterCount))
+                // An int counting a loop takes an integer register, marked in its register word;
+                // the engine's own constants are all float.
+                bool loopCount = desc.RegisterSet == D3DXRS_INT4;
+                if (loopCount && parameterDesc.Semantic && *parameterDesc.Semantic &&
+                    CmatEngineSemantic(parameterDesc.Semantic) != CMAT_NO_ENGINE_SEMANTIC) {
+                    LogWrite(LOG_TYPE_ERROR, "Shader loop count %s cannot take the engine semantic %s.", desc.Name,
+                             parameterDesc.Semantic);
+                    return false;
+                }
+                u32 first = loopCount ? CMAT_INT_REGISTER | desc.RegisterIndex : desc.RegisterIndex;
+                if (!AddShaderConstant(record, parameterDesc.Name, parameterDesc.Semantic, first,
+                                       loopCount ? 1 : desc.RegisterCount))
                     return false;
             } else if (desc.RegisterSet == D3DXRS_SAMPLER && desc.RegisterIndex < CTAB_SAMPLER_LIMIT) {
                 if (!BindSampler(effect, desc.Name, desc.RegisterIndex))

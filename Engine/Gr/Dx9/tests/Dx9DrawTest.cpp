@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "Engine/Gr/Cmat/Cmat.h"
 #include "Engine/Gr/Dx9/Dx9Texture.h"
 #include "Engine/Gr/Dx9/tests/Dx9DrawFixture.h"
 
@@ -385,6 +386,21 @@ TEST_F(Dx9DrawTest, PixelConstantsCompareTokensAsFloatsAndBuiltInsBitwise) {
         Dx9DrawUploadPixelConstants(&draw, context, item, pass);
         EXPECT_EQ(Calls("SetPixelShaderConstantF").size(), c.sent) << c.first;
     }
+}
+
+TEST_F(Dx9DrawTest, APixelShaderLoopCountGoesToItsIntegerRegister) {
+    const DxShaderConstant list[] = {{0x1000, 1u << 16 | CMAT_INT_REGISTER | 1u}, {0x1001, 1u << 16 | 1u}};
+    IDx9::DxPassOutputs pass{};
+    pass.psConstants = list;
+    pass.psConstantCount = 2;
+    GrDdiConstant token[2] = {{0x1000, {4, 0, 0, 0}}, {0x1001, {1, 2, 3, 4}}};
+    IDx9::DxDrawItem item{};
+    item.draw.constants.Set(token);
+    item.draw.constantCount = 2;
+    Dx9DrawUploadPixelConstants(&context->drawState, context, item, pass);
+    ASSERT_EQ(Calls("SetPixelShaderConstantI").size(), 1u);
+    EXPECT_EQ(Calls("SetPixelShaderConstantI")[0].rfind("SetPixelShaderConstantI(1,", 0), 0u);
+    EXPECT_EQ(context->psConstants[1][2], 3.0f) << "c1 is another register";
 }
 
 TEST_F(Dx9DrawTest, MultisamplingFollowsTheItemFlagWhenThePresentationMultisamples) {

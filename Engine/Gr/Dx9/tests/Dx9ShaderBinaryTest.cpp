@@ -186,6 +186,11 @@ TEST_F(Dx9ShaderBinaryTest, MistakesInTheChunkMakeTheTechniqueUnfit) {
          [](CChunk& c, CmatDx9Effect& e) {
              e.pixelShader = c.WithConstants(0, {1u << 16 | 31, 1u << 16 | 32}, {0x41000000, 0x41000001});
          }},
+        {"a loop count past the integer registers",
+         [](CChunk& c, CmatDx9Effect& e) {
+             e.pixelShader = c.WithConstants(0, {1u << 16 | CMAT_INT_REGISTER | 15, 1u << 16 | CMAT_INT_REGISTER | 16},
+                                             {0x41000000, 0x41000001});
+         }},
         {"constant lists of different lengths",
          [](CChunk& c, CmatDx9Effect& e) { e.pixelShader = c.WithConstants(0, {1u << 16}, {}); }},
     };

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <string>
 
+#include "Engine/Gr/Cmat/Cmat.h"
 #include "Engine/Gr/Dx9/Dx9Shader.h"
 #include "Engine/Gr/Dx9/tests/Dx9TestFixture.h"
 #include "Platform/D3d9/Tokens/ShaderToken.h"
@@ -453,6 +454,17 @@ TEST_F(Dx9StateTest, TokenConstantsReachTheDeviceWhenTheyDifferAsFloats) {
     Dx9ShaderUploadConstants(context, 4, list, 2, item, table);
     ASSERT_EQ(StateCalls().size(), 1u);
     EXPECT_EQ(StateCalls()[0].rfind("SetVertexShaderConstantF(11,", 0), 0u);
+}
+
+// A constant counting a shader loop goes to its integer register, not a float one.
+TEST_F(Dx9StateTest, ALoopCountGoesToItsIntegerRegister) {
+    const u32 count = TokenFromString("count");
+    GrDdiConstant item[1] = {{count, {5, 0, 0, 0}}};
+    const DxShaderConstant list[] = {{count, 1u << 16 | CMAT_INT_REGISTER | 2u}};
+    u32 table[DX_CONST_COUNT];
+    Dx9ShaderUploadConstants(context, 1, list, 1, item, table);
+    ASSERT_EQ(StateCalls().size(), 1u);
+    EXPECT_EQ(StateCalls()[0].rfind("SetVertexShaderConstantI(2,", 0), 0u);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 
 #include "Platform/D3d9/Tokens/ShaderToken.h"
@@ -458,6 +459,21 @@ TEST(ShaderToken, DriverRulesRefuseWithAMessage) {
         if (c.mended) {
             EXPECT_TRUE(ShaderTokenAssemble(c.mended, &words, &error)) << c.mended << "\n" << error;
         }
+    }
+}
+
+TEST(ShaderToken, LoopCountRegistersTruncateIntoTheCountsALoopRuns) {
+    const struct {
+        float count;
+        int32_t expect;
+    } cases[] = {{5, 5}, {2.7f, 2}, {0.5f, 0}, {-3, 0}, {-0.0f, 0}, {255, 255}, {300, 255}, {INFINITY, 255}, {NAN, 0}};
+    for (const auto& c : cases) {
+        int32_t out[4] = {9, 9, 9, 9};
+        ShaderLoopCountRegister(c.count, out);
+        EXPECT_EQ(out[0], c.expect) << c.count;
+        EXPECT_EQ(out[1], 0);
+        EXPECT_EQ(out[2], 1);
+        EXPECT_EQ(out[3], 0);
     }
 }
 

@@ -250,6 +250,35 @@ TEST_F(Cmat2CompilerPassTest, HlslShadersAreSharedAndNameTheirConstants) {
     }
 }
 
+// An int counting a shader loop takes an integer register, marked in its register word, and
+// is a constant of the material like the floats; one with an engine semantic is refused.
+TEST_F(Cmat2CompilerPassTest, AnIntCountingALoopTakesAnIntegerRegister) {
+    auto source = [](const char* semantic) {
+        return std::string("float4x4 Wvp : WORLDVIEWPROJECTION;\nfloat4 Step < string token = \"step\"; >;\n"
+                           "int Count") + semantic + " < string token = \"count\"; string UiName = \"Count\"; > = 3;\n"
+               "float4 Vs(float4 pos : POSITION) : POSITION {\n"
+               "    float4 p = pos; for (int i = 0; i < Count; i++) p += Step; return mul(p, Wvp);\n}\n"
+               "float4 Ps() : COLOR { return 1; }\n"
+               "technique h_base { pass P { VertexShader = compile vs_2_0 Vs(); PixelShader = compile ps_2_0 Ps(); } }\n";
+    };
+    ASSERT_TRUE(Build(source(""))) << s_errors.size() << " errors";
+    const CShader& vertex = *Effect(0, 0).vertexShader;
+    ASSERT_EQ(vertex.constToken.size(), 3u);
+    auto at = std::find(vertex.constToken.begin(), vertex.constToken.end(), TokenFromString("count"));
+    ASSERT_NE(at, vertex.constToken.end());
+    EXPECT_EQ(vertex.constRegister[size_t(at - vertex.constToken.begin())], 1u << 16 | CMAT_INT_REGISTER | 0u);
+    auto constant = std::find_if(Material().constants.begin(), Material().constants.end(),
+                                 [](const CToolConstant& c) { return c.token == TokenFromString("count"); });
+    ASSERT_NE(constant, Material().constants.end());
+    EXPECT_EQ(constant->defaultValue[0], 3.0f);
+
+    s_errors.clear();
+    EXPECT_FALSE(Compile(source(" : TIME")));
+    EXPECT_EQ(m_image.Count(), 1u);
+    ASSERT_FALSE(s_errors.empty());
+    EXPECT_EQ(s_errors[0], u"Shader loop count Count cannot take the engine semantic TIME.");
+}
+
 TEST_F(Cmat2CompilerPassTest, AssemblyShadersNameRegistersThroughAnnotations) {
     constexpr const char* DECLARATIONS = R"(
 float4 Gloss < string token = "gloss"; >;

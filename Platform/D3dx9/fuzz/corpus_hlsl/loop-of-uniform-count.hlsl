@@ -1,0 +1,1 @@
+2int N; float4 U[8], K; float4 main(float4 p : POSITION) : POSITION { float4 a = p, b = K; for (int i = 0; i < N; i++) { float4 t = a; a = b.yxwz + U[i]; b = t * i; if (a.x > b.y) b.z -= 1; } return a + b; }
