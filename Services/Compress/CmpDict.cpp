@@ -228,10 +228,10 @@ public:
     CDictEncoder(CmpBitWriter* writer, const u8* source, unsigned size, const u8* oldData, unsigned oldBytes,
                  bool delta)
         : m_writer(writer), m_source(source), m_size(size), m_old(oldData), m_oldBytes(oldBytes), m_delta(delta),
-          m_hash(source, size), m_windowHead(WINDOW_SIZE), m_windowLink(WINDOW_SIZE) {
+          m_hash(source, size), m_windowHead(WINDOW_SIZE), m_windowLink(WINDOW_SIZE), m_windowSkip(WINDOW_SIZE) {
         for (unsigned i = 0; i < WINDOW_SIZE; ++i) {
             m_windowHead[i] = WINDOW_EMPTY;
-            m_windowLink[i] = WINDOW_FAR;
+            m_windowLink[i] = m_windowSkip[i] = WINDOW_FAR;
         }
         m_symbols.SetGrowStep(BLOCK_STEP);
         m_symbols.Reserve(4 * BLOCK_STEP);
@@ -272,9 +272,11 @@ private:
 
     CmpRollingHash m_hash;
     TFArray<i32, CArrayGrowExact> m_windowHead;
-    // By position mod WINDOW_SIZE: how far back the chain's next position lies, WINDOW_FAR
-    // for any distance past the window.
+    // By position mod WINDOW_SIZE: how far back the chain's next position lies, and the
+    // one after it (a walk follows two interleaved chains, even and odd candidates, so
+    // that two loads are in flight); WINDOW_FAR for any distance past the window.
     TFArray<u16, CArrayGrowExact> m_windowLink;
+    TFArray<u16, CArrayGrowExact> m_windowSkip;
     TFArray<i32, CArrayGrowExact> m_oldHead;
     TFArray<i32, CArrayGrowExact> m_oldLink;  // by old-data position
 
@@ -309,8 +311,13 @@ void CDictEncoder::InsertWindow(unsigned p) {
     if (p + MIN_LENGTH >= m_size)
         return;
     u32 h = m_hash.Hash(p, MIN_LENGTH) & WINDOW_MASK;
-    i64 back = i64(p) - m_windowHead[h];
+    // A head past the window may have lent its slot to a newer position: its links are
+    // then wrong but only ever added to a distance that is already too far.
+    const i64 head = m_windowHead[h];
+    const i64 back = i64(p) - head;
+    const i64 skip = back + m_windowLink[head & WINDOW_MASK];
     m_windowLink[p & WINDOW_MASK] = static_cast<u16>(back < WINDOW_FAR ? back : WINDOW_FAR);
+    m_windowSkip[p & WINDOW_MASK] = static_cast<u16>(skip < WINDOW_FAR ? skip : WINDOW_FAR);
     m_windowHead[h] = static_cast<i32>(p);
     m_hash.Advance(p);
 }
@@ -320,20 +327,21 @@ void CDictEncoder::InsertWindow(unsigned p) {
 // Hot: a position may take 255 candidates, nearly all rejected by one 16-bit load.
 struct CDictEncoder::ChainWalk {
     const u8* source;
-    const u16* link;
+    const u16* skip;
     unsigned p;
     unsigned maxLength;  // up to MAX_MATCH and the end of the data
     unsigned best = MIN_LENGTH - 1;
     u32 bestValue = 0;
     i64 candidate;  // the next one to examine
+    i64 following;  // the one after it
     i64 lowest;     // candidates below lie beyond the window and end the walk
     unsigned limit = MAX_CANDIDATES;  // number (from 1) of the first candidate not examined
     unsigned left;                    // candidates still to examine before the limit
     u16 atBest = 0;                   // the bytes of p at best - 1 and best
 
-    ChainWalk(const u8* s, const u16* l, unsigned size, unsigned position, i64 head)
-        : source(s), link(l), p(position), maxLength(size - position < MAX_MATCH ? size - position : MAX_MATCH),
-          candidate(head), lowest(i64(position) - i64(WINDOW_SIZE)), left(MAX_CANDIDATES - 1) {
+    ChainWalk(const u8* s, const u16* link, const u16* k, unsigned size, unsigned position, i64 head)
+        : source(s), skip(k), p(position), maxLength(size - position < MAX_MATCH ? size - position : MAX_MATCH),
+          candidate(head), following(head - link[head & WINDOW_MASK]), lowest(i64(position) - i64(WINDOW_SIZE)), left(MAX_CANDIDATES - 1) {
         // Candidates lie before p and p + best is inside the data, so every candidate's
         // bytes up to best are inside too.
         if (position >= size || maxLength <= best)
@@ -346,7 +354,8 @@ struct CDictEncoder::ChainWalk {
 
     void Step() {
         const i64 c = candidate;
-        candidate = c - link[c & WINDOW_MASK];
+        candidate = following;
+        following = c - skip[c & WINDOW_MASK];
         Examine(c);
     }
 
@@ -385,7 +394,7 @@ struct CDictEncoder::ChainWalk {
 };
 
 Match CDictEncoder::SearchWindow(unsigned p) const {
-    ChainWalk walk(m_source, m_windowLink.Ptr(), m_size, p, m_windowHead[m_hash.Hash(p, MIN_LENGTH) & WINDOW_MASK]);
+    ChainWalk walk(m_source, m_windowLink.Ptr(), m_windowSkip.Ptr(), m_size, p, m_windowHead[m_hash.Hash(p, MIN_LENGTH) & WINDOW_MASK]);
     while (walk.Active())
         walk.Step();
     return walk.Result();
@@ -399,8 +408,9 @@ bool CDictEncoder::SearchWindowPair(unsigned p, Match* atP, Match* atNext) {
     const u32 hashP = m_hash.Hash(p, MIN_LENGTH) & WINDOW_MASK;
     const u32 hashNext = m_hash.Hash(p + 1, MIN_LENGTH) & WINDOW_MASK;
     const u16* link = m_windowLink.Ptr();
-    ChainWalk a(m_source, link, m_size, p, m_windowHead[hashP]);
-    ChainWalk b(m_source, link, m_size, p + 1, m_windowHead[hashNext]);
+    const u16* skip = m_windowSkip.Ptr();
+    ChainWalk a(m_source, link, skip, m_size, p, m_windowHead[hashP]);
+    ChainWalk b(m_source, link, skip, m_size, p + 1, m_windowHead[hashNext]);
     if (hashNext == hashP)
         b.Examine(p);
     while (a.Active() && b.Active()) {
