@@ -311,14 +311,16 @@ void CDictEncoder::InsertWindow(unsigned p) {
     if (p + MIN_LENGTH >= m_size)
         return;
     u32 h = m_hash.Hash(p, MIN_LENGTH) & WINDOW_MASK;
+    i32* heads = m_windowHead.Ptr();
+    u16* link = m_windowLink.Ptr();
     // A head past the window may have lent its slot to a newer position: its links are
     // then wrong but only ever added to a distance that is already too far.
-    const i64 head = m_windowHead[h];
+    const i64 head = heads[h];
     const i64 back = i64(p) - head;
-    const i64 skip = back + m_windowLink[head & WINDOW_MASK];
-    m_windowLink[p & WINDOW_MASK] = static_cast<u16>(back < WINDOW_FAR ? back : WINDOW_FAR);
-    m_windowSkip[p & WINDOW_MASK] = static_cast<u16>(skip < WINDOW_FAR ? skip : WINDOW_FAR);
-    m_windowHead[h] = static_cast<i32>(p);
+    const i64 skip = back + link[head & WINDOW_MASK];
+    link[p & WINDOW_MASK] = static_cast<u16>(back < WINDOW_FAR ? back : WINDOW_FAR);
+    m_windowSkip.Ptr()[p & WINDOW_MASK] = static_cast<u16>(skip < WINDOW_FAR ? skip : WINDOW_FAR);
+    heads[h] = static_cast<i32>(p);
     m_hash.Advance(p);
 }
 
