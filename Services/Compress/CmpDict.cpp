@@ -343,7 +343,8 @@ struct CDictEncoder::ChainWalk {
 
     ChainWalk(const u8* s, const u16* link, const u16* k, unsigned size, unsigned position, i64 head)
         : source(s), skip(k), p(position), maxLength(size - position < MAX_MATCH ? size - position : MAX_MATCH),
-          candidate(head), following(head - link[head & WINDOW_MASK]), lowest(i64(position) - i64(WINDOW_SIZE)), left(MAX_CANDIDATES - 1) {
+          candidate(head), following(head - link[head & WINDOW_MASK]), lowest(i64(position) - i64(WINDOW_SIZE)),
+          left(MAX_CANDIDATES - 1) {
         // Candidates lie before p and p + best is inside the data, so every candidate's
         // bytes up to best are inside too.
         if (position >= size || maxLength <= best)
