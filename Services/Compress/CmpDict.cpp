@@ -397,7 +397,8 @@ struct CDictEncoder::ChainWalk {
 };
 
 Match CDictEncoder::SearchWindow(unsigned p) const {
-    ChainWalk walk(m_source, m_windowLink.Ptr(), m_windowSkip.Ptr(), m_size, p, m_windowHead[m_hash.Hash(p, MIN_LENGTH) & WINDOW_MASK]);
+    const i64 head = m_windowHead[m_hash.Hash(p, MIN_LENGTH) & WINDOW_MASK];
+    ChainWalk walk(m_source, m_windowLink.Ptr(), m_windowSkip.Ptr(), m_size, p, head);
     while (walk.Active())
         walk.Step();
     return walk.Result();
