@@ -340,17 +340,18 @@ struct CDictEncoder::ChainWalk {
     unsigned limit = MAX_CANDIDATES;  // number (from 1) of the first candidate not examined
     unsigned left;                    // candidates still to examine before the limit
     u16 atBest = 0;                   // the bytes of p at best - 1 and best
+    const u8* scan;                   // source + best - 1: where a candidate's test bytes lie
 
     ChainWalk(const u8* s, const u16* link, const u16* k, unsigned size, unsigned position, i64 head)
         : source(s), skip(k), p(position), maxLength(size - position < MAX_MATCH ? size - position : MAX_MATCH),
           candidate(head), following(head - link[head & WINDOW_MASK]), lowest(i64(position) - i64(WINDOW_SIZE)),
-          left(MAX_CANDIDATES - 1) {
+          left(MAX_CANDIDATES - 1), scan(s + MIN_LENGTH - 2) {
         // Candidates lie before p and p + best is inside the data, so every candidate's
         // bytes up to best are inside too.
         if (position >= size || maxLength <= best)
             left = 0;
         else
-            atBest = Load16(p + best - 1);
+            atBest = Load16(scan + p);
     }
 
     bool Active() const { return left && candidate >= lowest; }
@@ -366,7 +367,7 @@ struct CDictEncoder::ChainWalk {
     // test comes before the full comparison.
     void Examine(i64 c) {
         --left;
-        if (Load16(c + best - 1) != atBest)
+        if (Load16(scan + c) != atBest)
             return;
         unsigned length = CommonLength(source + c, source + p, 0, maxLength);
         if (length <= best)
@@ -377,7 +378,8 @@ struct CDictEncoder::ChainWalk {
             left = 0;
             return;
         }
-        atBest = Load16(p + best - 1);
+        scan = source + best - 1;
+        atBest = Load16(scan + p);
         // Past a good length the walk ends at the next multiple of 64 candidates.
         unsigned number = limit - left - 1;
         unsigned stop = (number / 64 + 1) * 64;
@@ -387,9 +389,9 @@ struct CDictEncoder::ChainWalk {
         }
     }
 
-    u16 Load16(i64 at) const {
+    static u16 Load16(const u8* at) {
         u16 value;
-        memcpy(&value, source + at, 2);
+        memcpy(&value, at, 2);
         return value;
     }
 
