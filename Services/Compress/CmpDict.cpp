@@ -159,6 +159,7 @@ namespace {
 constexpr unsigned WINDOW_SIZE = 32768;
 constexpr unsigned WINDOW_MASK = WINDOW_SIZE - 1;
 constexpr i32 WINDOW_EMPTY = -i32(WINDOW_SIZE) - 1;  // farther back than any reachable position
+constexpr u16 WINDOW_FAR = 0xFFFF;                  // a chain link past the window (or none)
 constexpr unsigned OLD_HASH_SIZE = 262144;
 constexpr i32 OLD_EMPTY = -1;
 constexpr unsigned MAX_CANDIDATES = 256;
@@ -227,9 +228,11 @@ public:
     CDictEncoder(CmpBitWriter* writer, const u8* source, unsigned size, const u8* oldData, unsigned oldBytes,
                  bool delta)
         : m_writer(writer), m_source(source), m_size(size), m_old(oldData), m_oldBytes(oldBytes), m_delta(delta),
-          m_hash(source, size), m_windowHead(WINDOW_SIZE), m_windowLink(WINDOW_SIZE) {
-        for (unsigned i = 0; i < WINDOW_SIZE; ++i)
-            m_windowHead[i] = m_windowLink[i] = WINDOW_EMPTY;
+          m_hash(source, size), m_windowHead(WINDOW_SIZE), m_windowLink(WINDOW_SIZE), m_windowSkip(WINDOW_SIZE) {
+        for (unsigned i = 0; i < WINDOW_SIZE; ++i) {
+            m_windowHead[i] = WINDOW_EMPTY;
+            m_windowLink[i] = m_windowSkip[i] = WINDOW_FAR;
+        }
         m_symbols.SetGrowStep(BLOCK_STEP);
         m_symbols.Reserve(4 * BLOCK_STEP);
         m_values.SetGrowStep(128);
@@ -269,7 +272,11 @@ private:
 
     CmpRollingHash m_hash;
     TFArray<i32, CArrayGrowExact> m_windowHead;
-    TFArray<i32, CArrayGrowExact> m_windowLink;  // by position mod WINDOW_SIZE
+    // By position mod WINDOW_SIZE: how far back the chain's next position lies, and the
+    // one after it (a walk follows two interleaved chains, even and odd candidates, so
+    // that two loads are in flight); WINDOW_FAR for any distance past the window.
+    TFArray<u16, CArrayGrowExact> m_windowLink;
+    TFArray<u16, CArrayGrowExact> m_windowSkip;
     TFArray<i32, CArrayGrowExact> m_oldHead;
     TFArray<i32, CArrayGrowExact> m_oldLink;  // by old-data position
 
@@ -304,70 +311,97 @@ void CDictEncoder::InsertWindow(unsigned p) {
     if (p + MIN_LENGTH >= m_size)
         return;
     u32 h = m_hash.Hash(p, MIN_LENGTH) & WINDOW_MASK;
-    m_windowLink[p & WINDOW_MASK] = m_windowHead[h];
-    m_windowHead[h] = static_cast<i32>(p);
+    i32* heads = m_windowHead.Ptr();
+    u16* link = m_windowLink.Ptr();
+    // A head past the window may have lent its slot to a newer position: its links are
+    // then wrong but only ever added to a distance that is already too far.
+    const i64 head = heads[h];
+    const i64 back = i64(p) - head;
+    const i64 skip = back + link[head & WINDOW_MASK];
+    link[p & WINDOW_MASK] = static_cast<u16>(back < WINDOW_FAR ? back : WINDOW_FAR);
+    m_windowSkip.Ptr()[p & WINDOW_MASK] = static_cast<u16>(skip < WINDOW_FAR ? skip : WINDOW_FAR);
+    heads[h] = static_cast<i32>(p);
     m_hash.Advance(p);
 }
 
 // One walk down a hash chain of the window for the longest match at p. Walks for two
 // positions step in turn, so that the loads of one chain overlap those of the other.
+// Hot: a position may take 255 candidates, nearly all rejected by one 16-bit load.
 struct CDictEncoder::ChainWalk {
     const u8* source;
-    const i32* link;
-    unsigned size;
+    const u16* skip;
     unsigned p;
+    unsigned maxLength;  // up to MAX_MATCH and the end of the data
     unsigned best = MIN_LENGTH - 1;
     u32 bestValue = 0;
-    unsigned count = 1;
-    bool active;
-    u32 prefix = 0;
-    u8 atBest = 0;
-    i64 candidate;
-    // A position whose link slot has been reused by p's own insertion: its link is this.
-    i64 shadowed = -1;
-    i64 shadowedLink = 0;
+    i64 candidate;  // the next one to examine
+    i64 following;  // the one after it
+    i64 lowest;     // candidates below lie beyond the window and end the walk
+    unsigned limit = MAX_CANDIDATES;  // number (from 1) of the first candidate not examined
+    unsigned left;                    // candidates still to examine before the limit
+    u16 atBest = 0;                   // the bytes of p at best - 1 and best
+    const u8* scan;                   // source + best - 1: where a candidate's test bytes lie
 
-    ChainWalk(const u8* s, const i32* l, unsigned n, unsigned position, i64 head)
-        : source(s), link(l), size(n), p(position), active(position + MIN_LENGTH - 1 < n), candidate(head) {
+    ChainWalk(const u8* s, const u16* link, const u16* k, unsigned size, unsigned position, i64 head)
+        : source(s), skip(k), p(position), maxLength(size - position < MAX_MATCH ? size - position : MAX_MATCH),
+          candidate(head), following(head - link[head & WINDOW_MASK]), lowest(i64(position) - i64(WINDOW_SIZE)),
+          left(MAX_CANDIDATES - 1), scan(s + MIN_LENGTH - 2) {
         // Candidates lie before p and p + best is inside the data, so every candidate's
-        // first four bytes and its byte at best are inside too.
-        if (active) {
-            prefix = u32(source[p]) | u32(source[p + 1]) << 8 | u32(source[p + 2]) << 16;
-            atBest = source[p + best];
+        // bytes up to best are inside too.
+        if (position >= size || maxLength <= best)
+            left = 0;
+        else
+            atBest = Load16(scan + p);
+    }
+
+    bool Active() const { return left && candidate >= lowest; }
+
+    void Step() {
+        const i64 c = candidate;
+        candidate = following;
+        following = c - skip[c & WINDOW_MASK];
+        Examine(c);
+    }
+
+    // A candidate can only beat the best length if it matches at best - 1 and best: that
+    // test comes before the full comparison.
+    void Examine(i64 c) {
+        --left;
+        if (Load16(scan + c) != atBest)
+            return;
+        unsigned length = CommonLength(source + c, source + p, 0, maxLength);
+        if (length <= best)
+            return;
+        best = length;
+        bestValue = static_cast<u32>(p - c - 1);
+        if (length == maxLength) {
+            left = 0;
+            return;
+        }
+        scan = source + best - 1;
+        atBest = Load16(scan + p);
+        // Past a good length the walk ends at the next multiple of 64 candidates.
+        unsigned number = limit - left - 1;
+        unsigned stop = (number / 64 + 1) * 64;
+        if (best > GOOD_ENOUGH && stop < limit) {
+            left = stop - number - 1;
+            limit = stop;
         }
     }
 
-    void Step() {
-        if (count >= MAX_CANDIDATES || (!(count & 63) && best > GOOD_ENOUGH) || p - candidate > i64(WINDOW_SIZE)) {
-            active = false;
-            return;
-        }
-        ++count;
-        const i64 c = candidate;
-        candidate = c == shadowed ? shadowedLink : link[c & WINDOW_MASK];
-        u32 first;
-        memcpy(&first, source + c, 4);
-        // A candidate must beat the best length: its byte there is tested first.
-        if (source[c + best] != atBest || (first & 0xFFFFFF) != prefix)
-            return;
-        unsigned limit = size - p < MAX_MATCH ? size - p : MAX_MATCH;
-        unsigned length = CommonLength(source + c, source + p, MIN_LENGTH, limit);
-        if (length > best) {
-            best = length;
-            bestValue = static_cast<u32>(p - c - 1);
-            if (length == MAX_MATCH || p + best >= size)
-                active = false;
-            else
-                atBest = source[p + best];
-        }
+    static u16 Load16(const u8* at) {
+        u16 value;
+        memcpy(&value, at, 2);
+        return value;
     }
 
     Match Result() const { return best < MIN_LENGTH ? Match{0, 0} : Match{best, bestValue}; }
 };
 
 Match CDictEncoder::SearchWindow(unsigned p) const {
-    ChainWalk walk(m_source, m_windowLink.Ptr(), m_size, p, m_windowHead[m_hash.Hash(p, MIN_LENGTH) & WINDOW_MASK]);
-    while (walk.active)
+    const i64 head = m_windowHead[m_hash.Hash(p, MIN_LENGTH) & WINDOW_MASK];
+    ChainWalk walk(m_source, m_windowLink.Ptr(), m_windowSkip.Ptr(), m_size, p, head);
+    while (walk.Active())
         walk.Step();
     return walk.Result();
 }
@@ -375,23 +409,25 @@ Match CDictEncoder::SearchWindow(unsigned p) const {
 bool CDictEncoder::SearchWindowPair(unsigned p, Match* atP, Match* atNext) {
     if (p + 1 + MIN_LENGTH >= m_size)
         return false;
-    // p's chain as it stands; then p goes into the window and p + 1's chain is read.
-    const i64 headP = m_windowHead[m_hash.Hash(p, MIN_LENGTH) & WINDOW_MASK];
-    const i64 shadowedLink = m_windowLink[p & WINDOW_MASK];
-    InsertWindow(p);
-    const i32* link = m_windowLink.Ptr();
-    ChainWalk a(m_source, link, m_size, p, headP);
-    a.shadowed = i64(p) - i64(WINDOW_SIZE);
-    a.shadowedLink = shadowedLink;
-    ChainWalk b(m_source, link, m_size, p + 1, m_windowHead[m_hash.Hash(p + 1, MIN_LENGTH) & WINDOW_MASK]);
-    while (a.active && b.active) {
+    // Both chains as they stand before p goes into the window; p + 1's chain then starts
+    // with p itself when the two hashes agree.
+    const u32 hashP = m_hash.Hash(p, MIN_LENGTH) & WINDOW_MASK;
+    const u32 hashNext = m_hash.Hash(p + 1, MIN_LENGTH) & WINDOW_MASK;
+    const u16* link = m_windowLink.Ptr();
+    const u16* skip = m_windowSkip.Ptr();
+    ChainWalk a(m_source, link, skip, m_size, p, m_windowHead[hashP]);
+    ChainWalk b(m_source, link, skip, m_size, p + 1, m_windowHead[hashNext]);
+    if (hashNext == hashP)
+        b.Examine(p);
+    while (a.Active() && b.Active()) {
         a.Step();
         b.Step();
     }
-    while (a.active)
+    while (a.Active())
         a.Step();
-    while (b.active)
+    while (b.Active())
         b.Step();
+    InsertWindow(p);
     *atP = a.Result();
     *atNext = b.Result();
     return true;

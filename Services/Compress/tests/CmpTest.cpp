@@ -195,6 +195,24 @@ TEST(CmpTest, ShortAndIncompressibleSourcesAreStored) {
     }
 }
 
+// A back-reference reaches at most 32768 bytes back: noise followed by a copy of its
+// start compresses when the copy lies exactly that far back and is stored one byte
+// farther on.
+TEST(CmpTest, BackReferencesReachExactlyTheWindow) {
+    for (size_t gap : {32768, 32769}) {
+        Bytes source = Noise(gap, 5);
+        source.insert(source.end(), source.begin(), source.begin() + 4000);
+        Bytes stream = Compress(source);
+        if (gap == 32768)
+            EXPECT_LT(stream.size(), gap + 200) << gap;
+        else
+            EXPECT_EQ(stream, source) << gap;
+        Bytes out;
+        EXPECT_TRUE(Decompress(stream, unsigned(source.size()), &out)) << gap;
+        EXPECT_EQ(out, source) << gap;
+    }
+}
+
 TEST(CmpTest, ByteRunsCompressToExactStreams) {
     // One literal, then back-references of distance 1 (the distance alphabet has a
     // single symbol and so a zero-bit code).
