@@ -50,14 +50,21 @@ IPanelForm* MakeForm(Values* v) {
     return form;
 }
 
-// Whether the server's answers to the window's placements are still on their way.
+// Whether the server's answers to the window's placements are still on their way, or the
+// server has yet to carry out a present of the window's.
 bool Answering(Platform::HWND window) {
-    std::lock_guard<std::recursive_mutex> lock(Platform::UserLock());
-    return !window->placing.empty();
+    Platform::UserBackEnd* backEnd;
+    {
+        std::lock_guard<std::recursive_mutex> lock(Platform::UserLock());
+        if (!window->placing.empty())
+            return true;
+        backEnd = Platform::UserCurrentBackEnd();
+    }
+    return backEnd->Presenting(window);  // called without the layer's lock, as back ends are
 }
 
 // Pumps until nothing is left to do now (paints included) and, on X11, until the server
-// answered the placement.
+// answered the placement and put the paint on the screen.
 void Settle(Platform::HWND window) {
     PanelDriverPump();
     while (Answering(window)) {

@@ -44,6 +44,7 @@ struct UserWindow {
     bool frameMessages = false;
     bool customFrame = false;
     RECT frame = {};
+    bool framePaintDue = false;  // a WM_NCPAINT is about to be sent: exposures need no other
     // Maximised (WS_MAXIMIZE), with the rectangle to go back to.
     RECT normal = {};
     // Sizes of the back-end window the program asked for (SetWindowPos) whose answer from
@@ -95,6 +96,8 @@ public:
     // Puts part of a window's surface on the screen: the rectangle rect (surface
     // coordinates) of pixels (0x00RRGGBB, stride pixels per row). Nothing without a screen.
     virtual void WindowPresent(UserWindow*, const uint32_t* /*pixels*/, int /*stride*/, RECT /*rect*/) {}
+    // Whether presents of the window are still on their way: the screen has not taken them yet.
+    virtual bool Presenting(UserWindow*) { return false; }
     // The screen's size, and its pixel at (x, y) as 0x00RRGGBB (false when there is no
     // screen to read); the headless back end has none (UserScreen.cpp keeps its image).
     virtual POINT ScreenSize() { return {USER_HEADLESS_SCREEN_CX, USER_HEADLESS_SCREEN_CY}; }
