@@ -246,7 +246,7 @@ public:
         }
         window->native = x;
         CreateIc(x);
-        XFlush(m_display);
+        Send();
         return true;
     }
 
@@ -269,18 +269,18 @@ public:
             }
         }
         XDestroyWindow(m_display, Window(window->native));
-        XFlush(m_display);
+        Send();
     }
 
     void WindowShow(UserWindow* window, bool activate) override {
         Window x = Window(window->native);
         XMapRaised(m_display, x);
-        XFlush(m_display);
+        Send();
         // Focus can only go to a viewable window: wait (bounded) until the server mapped it.
         std::unique_lock<std::mutex> lock(m_lock);
         if (m_cond.wait_for(lock, std::chrono::seconds(5), [&] { return m_mapped.count(x) != 0; })) {
             XSetInputFocus(m_display, x, RevertToParent, CurrentTime);
-            XFlush(m_display);
+            Send();
             if (activate)
                 m_focusEchoes.insert(x);
         }
@@ -288,12 +288,12 @@ public:
 
     void WindowHide(UserWindow* window) override {
         XUnmapWindow(m_display, Window(window->native));
-        XFlush(m_display);
+        Send();
     }
 
     void WindowMinimize(UserWindow* window) override {
         XIconifyWindow(m_display, Window(window->native), DefaultScreen(m_display));
-        XFlush(m_display);
+        Send();
     }
 
     void WindowPlace(UserWindow* window) override {
@@ -305,7 +305,7 @@ public:
         }
         XMoveResizeWindow(m_display, Window(window->native), at.x, at.y, unsigned(std::max(int(r.right - r.left), 1)),
                           unsigned(std::max(int(r.bottom - r.top), 1)));
-        XFlush(m_display);
+        Send();
     }
 
     void WindowApplyStyle(UserWindow* window) override {
@@ -324,7 +324,7 @@ public:
         if (window->parent || wasChild)
             XReparentWindow(m_display, x, parent, at.x, at.y);
         SetFullScreen(x, !window->parent && (window->style & WS_POPUP));
-        XFlush(m_display);
+        Send();
     }
 
     // Through the window manager (_NET_ACTIVE_WINDOW) when one runs that supports it;
@@ -352,7 +352,7 @@ public:
             if (mapped)
                 XSetInputFocus(m_display, x, RevertToParent, CurrentTime);
         }
-        XFlush(m_display);
+        Send();
     }
 
     // Whether the root window's _NET_SUPPORTED list names atom.
@@ -380,7 +380,7 @@ public:
         XChangeProperty(m_display, x, XInternAtom(m_display, "_NET_WM_NAME", False),
                         XInternAtom(m_display, "UTF8_STRING", False), 8, PropModeReplace,
                         reinterpret_cast<const unsigned char*>(title.data()), int(title.size()));
-        XFlush(m_display);
+        Send();
     }
 
     POINT ScreenSize() override {
@@ -493,7 +493,7 @@ public:
                              rect.left, rect.top, unsigned(rect.right - rect.left), unsigned(rect.bottom - rect.top),
                              True);
                 XUnlockDisplay(m_display);
-                XFlush(m_display);
+                m_held = true;
                 return;
             }
         }
@@ -509,10 +509,19 @@ public:
         XUnlockDisplay(m_display);
         image->data = nullptr;  // the surface is not Xlib's to free
         XDestroyImage(image);
-        XFlush(m_display);
+        m_held = true;
+    }
+
+    // Presents stay in Xlib's buffer until the thread has nothing left to do, and go to the
+    // server together, as toolkits flush before they wait: the paints of one pass wake the
+    // server once.
+    void Flush() override {
+        if (m_held.exchange(false))
+            Send();
     }
 
     bool Presenting(UserWindow* window) override {
+        Flush();
         std::lock_guard<std::mutex> lock(m_segmentLock);
         auto it = m_segments.find(Window(window->native));
         return it != m_segments.end() && !it->second.unread.empty() &&
@@ -538,7 +547,7 @@ public:
     void CursorDestroy(UserCursor* cursor) override {
         if (cursor->native)
             XFreeCursor(m_display, Cursor(cursor->native));
-        XFlush(m_display);
+        Send();
     }
 
     void CursorApply(UserWindow* window, UserCursor* cursor) override {
@@ -550,19 +559,19 @@ public:
             XDefineCursor(m_display, x, Cursor(cursor->native));
         else
             XUndefineCursor(m_display, x);
-        XFlush(m_display);
+        Send();
     }
 
     void CaptureSet(UserWindow* window) override {
         XGrabPointer(m_display, Window(window->native), True,
                      ButtonPressMask | ButtonReleaseMask | PointerMotionMask, GrabModeAsync, GrabModeAsync, None,
                      None, CurrentTime);
-        XFlush(m_display);
+        Send();
     }
 
     void CaptureRelease() override {
         XUngrabPointer(m_display, CurrentTime);
-        XFlush(m_display);
+        Send();
     }
 
     bool CursorGet(POINT* point) override {
@@ -577,7 +586,7 @@ public:
 
     void CursorSet(int x, int y) override {
         XWarpPointer(m_display, None, DefaultRootWindow(m_display), 0, 0, 0, 0, x, y);
-        XFlush(m_display);
+        Send();
     }
 
     void CursorShow(bool show) override {
@@ -589,7 +598,7 @@ public:
             else
                 XDefineCursor(m_display, x, m_blankCursor);
         }
-        XFlush(m_display);
+        Send();
     }
 
     void KeySend(unsigned scan, bool extended, bool up) override {
@@ -597,7 +606,7 @@ public:
         if (!m_xtest || !code)
             return;
         XTestFakeKeyEvent(m_display, code + 8, up ? False : True, CurrentTime);
-        XFlush(m_display);
+        Send();
     }
 
     // ---- Input method --------------------------------------------------------------------------
@@ -612,7 +621,7 @@ public:
             XSetICFocus(it->second.ic);
         else
             XUnsetICFocus(it->second.ic);
-        XFlush(m_display);
+        Send();
     }
 
     std::u32string Reset(HWND window) override {
@@ -812,11 +821,18 @@ private:
         }
     }
 
-    // A round trip of another thread (XSync, a reply) may have read events off the
-    // connection into Xlib's queue, where the reader's poll does not see them: it is woken
-    // to take them now.
+    // Sends what Xlib holds for the server.
+    void Send() {
+        XFlush(m_display);
+        WakeReaderForQueued();
+    }
+
+    // A round trip or a flush of another thread may have read events off the connection
+    // into Xlib's queue (a flush even into XCB's buffer below it), where the reader's poll
+    // does not see them: they are taken into Xlib's queue, and the reader is woken to
+    // handle them now.
     void WakeReaderForQueued() {
-        if (XEventsQueued(m_display, QueuedAlready) > 0) {
+        if (XEventsQueued(m_display, QueuedAfterReading) > 0) {
             uint64_t one = 1;
             if (write(m_wake, &one, sizeof(one)) < 0) {
                 // The counter is far from full; the reader looks again within a second anyway.
@@ -1037,8 +1053,10 @@ private:
     }
 
     // The last of our requests the server is known to have carried out: Xlib learns it from
-    // each event and reply it reads, whichever thread reads them.
+    // each event and reply it reads, whichever thread reads them (those that came are read
+    // first).
     unsigned long RequestsRead() {
+        WakeReaderForQueued();
         XLockDisplay(m_display);
         unsigned long read = LastKnownRequestProcessed(m_display);
         XUnlockDisplay(m_display);
@@ -1144,6 +1162,7 @@ private:
     std::map<Window, Segment> m_segments;  // shared-memory images of painted windows
     // Taken with the display's lock held, so never held around an Xlib call.
     std::mutex m_presentLock;
+    std::atomic<bool> m_held{false};  // requests wait in Xlib's buffer for Flush
     std::map<Window, std::deque<Presented>> m_presents;  // each window's latest presents, oldest first
 };
 

@@ -997,8 +997,18 @@ bool PeekLocked(MSG* msg, HWND window, unsigned min, unsigned max, unsigned remo
 }  // namespace
 
 bool PeekMessage(MSG* msg, HWND window, unsigned min, unsigned max, unsigned remove) {
-    if (!msg || !PeekLocked(msg, window, min, max, remove))
+    if (!msg)
         return false;
+    if (!PeekLocked(msg, window, min, max, remove)) {
+        UserBackEnd* backEnd;
+        {
+            Lock lock(s_lock);
+            backEnd = s_backEnd.get();  // none made yet: nothing drawn either
+        }
+        if (backEnd)
+            backEnd->Flush();  // nothing left to do for now: what was drawn goes to the screen
+        return false;
+    }
     ResolveFrameMouse(msg);
     return true;
 }

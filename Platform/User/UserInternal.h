@@ -96,6 +96,9 @@ public:
     // Puts part of a window's surface on the screen: the rectangle rect (surface
     // coordinates) of pixels (0x00RRGGBB, stride pixels per row). Nothing without a screen.
     virtual void WindowPresent(UserWindow*, const uint32_t* /*pixels*/, int /*stride*/, RECT /*rect*/) {}
+    // Sends on what the back end held back (presents); called when a thread finds no message
+    // waiting, before it would wait for one.
+    virtual void Flush() {}
     // Whether presents of the window are still on their way: the screen has not taken them yet.
     virtual bool Presenting(UserWindow*) { return false; }
     // The screen's size, and its pixel at (x, y) as 0x00RRGGBB (false when there is no
