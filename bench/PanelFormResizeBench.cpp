@@ -50,23 +50,22 @@ IPanelForm* MakeForm(Values* v) {
     return form;
 }
 
-// Whether the server's answers to the window's placements are still on their way, or the
-// server has yet to carry out a present of the window's.
+// Whether the server's answers to the window's placements are still on their way.
 bool Answering(Platform::HWND window) {
-    Platform::UserBackEnd* backEnd;
-    {
-        std::lock_guard<std::recursive_mutex> lock(Platform::UserLock());
-        if (!window->placing.empty())
-            return true;
-        backEnd = Platform::UserCurrentBackEnd();
-    }
-    return backEnd->Presenting(window);  // called without the layer's lock, as back ends are
+    std::lock_guard<std::recursive_mutex> lock(Platform::UserLock());
+    return !window->placing.empty();
 }
 
 // Pumps until nothing is left to do now (paints included) and, on X11, until the server
-// answered the placement and put the paint on the screen.
+// has put the paint on the screen and answered the placement.
 void Settle(Platform::HWND window) {
     PanelDriverPump();
+    Platform::UserBackEnd* backEnd;
+    {
+        std::lock_guard<std::recursive_mutex> lock(Platform::UserLock());
+        backEnd = Platform::UserCurrentBackEnd();
+    }
+    backEnd->WaitPresented(window);  // called without the layer's lock, as back ends are
     while (Answering(window)) {
         Platform::ThreadMessageWait(1000);  // 0.1 ms: a dropped answer queues nothing to wake for
         PanelDriverPump();

@@ -520,12 +520,12 @@ public:
             Send();
     }
 
-    bool Presenting(UserWindow* window) override {
+    void WaitPresented(UserWindow* window) override {
         Flush();
         std::lock_guard<std::mutex> lock(m_segmentLock);
         auto it = m_segments.find(Window(window->native));
-        return it != m_segments.end() && !it->second.unread.empty() &&
-               it->second.unread.back().serial > RequestsRead();
+        if (it != m_segments.end() && !it->second.unread.empty())
+            WaitUntilRead(&it->second, {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX});
     }
 
     void CursorCreate(UserCursor* cursor) override {
@@ -1053,32 +1053,38 @@ private:
     }
 
     // The last of our requests the server is known to have carried out: Xlib learns it from
-    // each event and reply it reads, whichever thread reads them (those that came are read
-    // first).
+    // each event and reply it reads, whichever thread reads them.
     unsigned long RequestsRead() {
-        WakeReaderForQueued();
         XLockDisplay(m_display);
         unsigned long read = LastKnownRequestProcessed(m_display);
         XUnlockDisplay(m_display);
         return read;
     }
 
-    // Under m_segmentLock: returns once the server has read every part of the segment that
-    // rect meets, by a round trip when a present still on its way meets it.
-    void WaitUntilRead(Segment* segment, RECT rect) {
-        unsigned long read = RequestsRead();
+    // Under m_segmentLock: whether a present the server may not have read yet meets rect
+    // (those it has read are forgotten).
+    static bool Unread(Segment* segment, RECT rect, unsigned long read) {
         std::vector<Presented>& unread = segment->unread;
         unread.erase(std::remove_if(unread.begin(), unread.end(), [&](const Presented& p) { return p.serial <= read; }),
                      unread.end());
-        bool meets = std::any_of(unread.begin(), unread.end(), [&](const Presented& p) {
+        return std::any_of(unread.begin(), unread.end(), [&](const Presented& p) {
             return p.rect.left < rect.right && rect.left < p.rect.right && p.rect.top < rect.bottom &&
                    rect.top < p.rect.bottom;
         });
-        if (!meets)
+    }
+
+    // Under m_segmentLock: returns once the server has read every part of the segment that
+    // rect meets. Events already on the connection are read first; a round trip only when a
+    // present still on its way meets rect.
+    void WaitUntilRead(Segment* segment, RECT rect) {
+        if (!Unread(segment, rect, RequestsRead()))
+            return;
+        WakeReaderForQueued();
+        if (!Unread(segment, rect, RequestsRead()))
             return;
         XSync(m_display, False);
         WakeReaderForQueued();
-        unread.clear();
+        segment->unread.clear();
     }
 
     void ShmFree(Window x) {

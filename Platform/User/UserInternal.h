@@ -99,8 +99,9 @@ public:
     // Sends on what the back end held back (presents); called when a thread finds no message
     // waiting, before it would wait for one.
     virtual void Flush() {}
-    // Whether presents of the window are still on their way: the screen has not taken them yet.
-    virtual bool Presenting(UserWindow*) { return false; }
+    // Returns once the screen has taken every present of the window so far (a round trip at
+    // most).
+    virtual void WaitPresented(UserWindow*) {}
     // The screen's size, and its pixel at (x, y) as 0x00RRGGBB (false when there is no
     // screen to read); the headless back end has none (UserScreen.cpp keeps its image).
     virtual POINT ScreenSize() { return {USER_HEADLESS_SCREEN_CX, USER_HEADLESS_SCREEN_CY}; }

@@ -109,20 +109,23 @@ TEST_F(GdiX11, ExposuresPaintOnlyWhatNoLaterPresentCovered) {
             XDestroyImage(image);
         return value & 0xFFFFFF;
     };
-    auto settled = [&] {
+    auto answered = [&] {
+        std::lock_guard<std::recursive_mutex> lock(UserLock());
+        return window->placing.empty();
+    };
+    // Pumps until the server took every present and answered, then for a while longer, for
+    // exposures still on their way.
+    auto settle = [&] {
+        MSG msg;
+        while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE))
+            DispatchMessage(&msg);
         UserBackEnd* backEnd;
         {
             std::lock_guard<std::recursive_mutex> lock(UserLock());
-            if (!window->placing.empty())
-                return false;
             backEnd = UserCurrentBackEnd();
         }
-        return !backEnd->Presenting(window);
-    };
-    // Pumps until the server answered and took every present, then for a while longer, for
-    // exposures still on their way.
-    auto settle = [&] {
-        EXPECT_TRUE(PumpUntil(settled));
+        backEnd->WaitPresented(window);
+        EXPECT_TRUE(PumpUntil(answered));
         auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
         PumpUntil([&] { return std::chrono::steady_clock::now() > until; });
     };
