@@ -1061,8 +1061,8 @@ private:
         return read;
     }
 
-    // Under m_segmentLock: whether a present the server may not have read yet meets rect
-    // (those it has read are forgotten).
+    // Under m_segmentLock: whether a present the server may not have read (by the last
+    // request known carried out) meets rect; those it has read are forgotten.
     static bool Unread(Segment* segment, RECT rect, unsigned long read) {
         std::vector<Presented>& unread = segment->unread;
         unread.erase(std::remove_if(unread.begin(), unread.end(), [&](const Presented& p) { return p.serial <= read; }),
@@ -1074,10 +1074,11 @@ private:
     }
 
     // Under m_segmentLock: returns once the server has read every part of the segment that
-    // rect meets. Events already on the connection are read first; a round trip only when a
-    // present still on its way meets rect.
+    // rect meets. What Xlib knows is asked only when a present meets rect at all, then the
+    // events already on the connection are read; a round trip only when a present still on
+    // its way meets rect.
     void WaitUntilRead(Segment* segment, RECT rect) {
-        if (!Unread(segment, rect, RequestsRead()))
+        if (!Unread(segment, rect, 0) || !Unread(segment, rect, RequestsRead()))
             return;
         WakeReaderForQueued();
         if (!Unread(segment, rect, RequestsRead()))
