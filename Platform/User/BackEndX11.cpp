@@ -848,6 +848,10 @@ private:
     }
 
     void Handle(XEvent& event) {
+        // Extension events (a present's completion) only tell Xlib how far the server got,
+        // which it learnt reading them.
+        if (event.type >= LASTEvent)
+            return;
         // The input method takes the events it composes with.
         if (m_im && XFilterEvent(&event, None))
             return;
