@@ -1,8 +1,9 @@
 // A form of 40 rows (labels with sliders, check boxes, drop lists, edits and colours in a
 // column) resized and repainted, size after size: each iteration gives the window another
 // width and pumps until it has laid out, painted and presented at it. On a private X
-// server (Xvfb) the server answers every placement as well; the anchor is the same form
-// on the headless window system, which answers none and presents nothing.
+// server (Xvfb) the server has also put every present on the screen and answered every
+// placement; the anchor is the same form on the headless window system, which answers
+// none and presents nothing.
 // Goal: the X11 paint after a resize costs at most 1.5 times the headless one (ratio <= 1.5).
 #include <benchmark/benchmark.h>
 
@@ -57,9 +58,15 @@ bool Answering(Platform::HWND window) {
 }
 
 // Pumps until nothing is left to do now (paints included) and, on X11, until the server
-// answered the placement.
+// has put the paint on the screen and answered the placement.
 void Settle(Platform::HWND window) {
     PanelDriverPump();
+    Platform::UserBackEnd* backEnd;
+    {
+        std::lock_guard<std::recursive_mutex> lock(Platform::UserLock());
+        backEnd = Platform::UserCurrentBackEnd();
+    }
+    backEnd->WaitPresented(window);  // called without the layer's lock, as back ends are
     while (Answering(window)) {
         Platform::ThreadMessageWait(1000);  // 0.1 ms: a dropped answer queues nothing to wake for
         PanelDriverPump();

@@ -27,6 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <deque>
 #include <map>
 #include <condition_variable>
 #include <mutex>
@@ -34,11 +35,14 @@
 #include <set>
 #include <sys/eventfd.h>
 #include <thread>
+#include <vector>
 #include <unistd.h>
 
 namespace Platform {
 
 namespace {
+
+constexpr size_t X11_PRESENTS_KEPT = 4;  // presents of a window remembered against exposures
 
 // evdev code (X key code - 8) to set-1 scan code; bit 8 is the extended flag.
 unsigned ScanFromEvdev(unsigned code) {
@@ -242,12 +246,16 @@ public:
         }
         window->native = x;
         CreateIc(x);
-        XFlush(m_display);
+        Send();
         return true;
     }
 
     void WindowDestroy(UserWindow* window) override {
         ShmFree(Window(window->native));
+        {
+            std::lock_guard<std::mutex> lock(m_presentLock);
+            m_presents.erase(window->native);
+        }
         {
             std::lock_guard<std::mutex> lock(m_lock);
             m_windows.erase(window->native);
@@ -261,18 +269,18 @@ public:
             }
         }
         XDestroyWindow(m_display, Window(window->native));
-        XFlush(m_display);
+        Send();
     }
 
     void WindowShow(UserWindow* window, bool activate) override {
         Window x = Window(window->native);
         XMapRaised(m_display, x);
-        XFlush(m_display);
+        Send();
         // Focus can only go to a viewable window: wait (bounded) until the server mapped it.
         std::unique_lock<std::mutex> lock(m_lock);
         if (m_cond.wait_for(lock, std::chrono::seconds(5), [&] { return m_mapped.count(x) != 0; })) {
             XSetInputFocus(m_display, x, RevertToParent, CurrentTime);
-            XFlush(m_display);
+            Send();
             if (activate)
                 m_focusEchoes.insert(x);
         }
@@ -280,12 +288,12 @@ public:
 
     void WindowHide(UserWindow* window) override {
         XUnmapWindow(m_display, Window(window->native));
-        XFlush(m_display);
+        Send();
     }
 
     void WindowMinimize(UserWindow* window) override {
         XIconifyWindow(m_display, Window(window->native), DefaultScreen(m_display));
-        XFlush(m_display);
+        Send();
     }
 
     void WindowPlace(UserWindow* window) override {
@@ -297,7 +305,7 @@ public:
         }
         XMoveResizeWindow(m_display, Window(window->native), at.x, at.y, unsigned(std::max(int(r.right - r.left), 1)),
                           unsigned(std::max(int(r.bottom - r.top), 1)));
-        XFlush(m_display);
+        Send();
     }
 
     void WindowApplyStyle(UserWindow* window) override {
@@ -316,7 +324,7 @@ public:
         if (window->parent || wasChild)
             XReparentWindow(m_display, x, parent, at.x, at.y);
         SetFullScreen(x, !window->parent && (window->style & WS_POPUP));
-        XFlush(m_display);
+        Send();
     }
 
     // Through the window manager (_NET_ACTIVE_WINDOW) when one runs that supports it;
@@ -344,7 +352,7 @@ public:
             if (mapped)
                 XSetInputFocus(m_display, x, RevertToParent, CurrentTime);
         }
-        XFlush(m_display);
+        Send();
     }
 
     // Whether the root window's _NET_SUPPORTED list names atom.
@@ -372,7 +380,7 @@ public:
         XChangeProperty(m_display, x, XInternAtom(m_display, "_NET_WM_NAME", False),
                         XInternAtom(m_display, "UTF8_STRING", False), 8, PropModeReplace,
                         reinterpret_cast<const unsigned char*>(title.data()), int(title.size()));
-        XFlush(m_display);
+        Send();
     }
 
     POINT ScreenSize() override {
@@ -456,36 +464,68 @@ public:
     RECT FrameOf(const UserWindow*) override { return {}; }
 
     // The window manager draws the frame, so the surface is the client area alone here.
-    // Through a shared-memory image when the server offers one, else XPutImage.
+    // Through a shared-memory image when the server offers one, else XPutImage. A present
+    // does not wait for the server to carry it out; the next one waits, when it is to
+    // write a part of the segment the server may not have read yet (WaitUntilRead).
     void WindowPresent(UserWindow* window, const uint32_t* pixels, int stride, RECT rect) override {
         Visual* visual = DefaultVisual(m_display, DefaultScreen(m_display));
         int depth = DefaultDepth(m_display, DefaultScreen(m_display));
         if (depth != 24 && depth != 32)
             return;  // 0x00RRGGBB is a 24-bit TrueColor layout
         int rows = rect.bottom;
-        if (XImage* shared = ShmImage(Window(window->native), visual, depth, stride, rows)) {
-            size_t bytes = size_t(rect.right - rect.left) * 4, width = size_t(shared->width);
-            for (int y = rect.top; y < rect.bottom; ++y)
-                memcpy(shared->data + (size_t(y) * width + size_t(rect.left)) * 4,
-                       pixels + size_t(y) * size_t(stride) + size_t(rect.left), bytes);
-            XShmPutImage(m_display, Window(window->native), DefaultGC(m_display, DefaultScreen(m_display)), shared,
-                         rect.left, rect.top, rect.left, rect.top, unsigned(rect.right - rect.left),
-                         unsigned(rect.bottom - rect.top), False);
-            XSync(m_display, False);  // the segment is reused by the next present
-            WakeReaderForQueued();
-            return;
+        Window x = Window(window->native);
+        {
+            std::lock_guard<std::mutex> lock(m_segmentLock);
+            if (Segment* segment = ShmSegment(x, visual, depth, stride, rows)) {
+                WaitUntilRead(segment, rect);
+                XImage* shared = segment->image;
+                size_t bytes = size_t(rect.right - rect.left) * 4, width = size_t(shared->width);
+                for (int y = rect.top; y < rect.bottom; ++y)
+                    memcpy(shared->data + (size_t(y) * width + size_t(rect.left)) * 4,
+                           pixels + size_t(y) * size_t(stride) + size_t(rect.left), bytes);
+                XLockDisplay(m_display);
+                unsigned long serial = NextRequest(m_display);
+                RememberPresent(x, serial, rect);
+                segment->unread.push_back({serial, rect});
+                // The completion event tells Xlib (LastKnownRequestProcessed) as soon as the
+                // reader takes it that the server has read the segment.
+                XShmPutImage(m_display, x, DefaultGC(m_display, DefaultScreen(m_display)), shared, rect.left, rect.top,
+                             rect.left, rect.top, unsigned(rect.right - rect.left), unsigned(rect.bottom - rect.top),
+                             True);
+                XUnlockDisplay(m_display);
+                m_held = true;
+                return;
+            }
         }
         XImage* image = XCreateImage(m_display, visual, unsigned(depth), ZPixmap, 0,
                                      reinterpret_cast<char*>(const_cast<uint32_t*>(pixels)), unsigned(stride),
                                      unsigned(rows), 32, stride * 4);
         if (!image)
             return;
-        XPutImage(m_display, Window(window->native), DefaultGC(m_display, DefaultScreen(m_display)), image,
-                  rect.left, rect.top, rect.left, rect.top, unsigned(rect.right - rect.left),
-                  unsigned(rect.bottom - rect.top));
+        XLockDisplay(m_display);
+        RememberPresent(x, NextRequest(m_display), rect);
+        XPutImage(m_display, x, DefaultGC(m_display, DefaultScreen(m_display)), image, rect.left, rect.top, rect.left,
+                  rect.top, unsigned(rect.right - rect.left), unsigned(rect.bottom - rect.top));
+        XUnlockDisplay(m_display);
         image->data = nullptr;  // the surface is not Xlib's to free
         XDestroyImage(image);
-        XFlush(m_display);
+        m_held = true;
+    }
+
+    // Presents stay in Xlib's buffer until the thread has nothing left to do, and go to the
+    // server together, as toolkits flush before they wait: the paints of one pass wake the
+    // server once.
+    void Flush() override {
+        if (m_held.exchange(false))
+            Send();
+    }
+
+    void WaitPresented(UserWindow* window) override {
+        Flush();
+        std::lock_guard<std::mutex> lock(m_segmentLock);
+        auto it = m_segments.find(Window(window->native));
+        if (it != m_segments.end() && !it->second.unread.empty())
+            WaitUntilRead(&it->second, {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX});
     }
 
     void CursorCreate(UserCursor* cursor) override {
@@ -507,7 +547,7 @@ public:
     void CursorDestroy(UserCursor* cursor) override {
         if (cursor->native)
             XFreeCursor(m_display, Cursor(cursor->native));
-        XFlush(m_display);
+        Send();
     }
 
     void CursorApply(UserWindow* window, UserCursor* cursor) override {
@@ -519,19 +559,19 @@ public:
             XDefineCursor(m_display, x, Cursor(cursor->native));
         else
             XUndefineCursor(m_display, x);
-        XFlush(m_display);
+        Send();
     }
 
     void CaptureSet(UserWindow* window) override {
         XGrabPointer(m_display, Window(window->native), True,
                      ButtonPressMask | ButtonReleaseMask | PointerMotionMask, GrabModeAsync, GrabModeAsync, None,
                      None, CurrentTime);
-        XFlush(m_display);
+        Send();
     }
 
     void CaptureRelease() override {
         XUngrabPointer(m_display, CurrentTime);
-        XFlush(m_display);
+        Send();
     }
 
     bool CursorGet(POINT* point) override {
@@ -546,7 +586,7 @@ public:
 
     void CursorSet(int x, int y) override {
         XWarpPointer(m_display, None, DefaultRootWindow(m_display), 0, 0, 0, 0, x, y);
-        XFlush(m_display);
+        Send();
     }
 
     void CursorShow(bool show) override {
@@ -558,7 +598,7 @@ public:
             else
                 XDefineCursor(m_display, x, m_blankCursor);
         }
-        XFlush(m_display);
+        Send();
     }
 
     void KeySend(unsigned scan, bool extended, bool up) override {
@@ -566,7 +606,7 @@ public:
         if (!m_xtest || !code)
             return;
         XTestFakeKeyEvent(m_display, code + 8, up ? False : True, CurrentTime);
-        XFlush(m_display);
+        Send();
     }
 
     // ---- Input method --------------------------------------------------------------------------
@@ -581,7 +621,7 @@ public:
             XSetICFocus(it->second.ic);
         else
             XUnsetICFocus(it->second.ic);
-        XFlush(m_display);
+        Send();
     }
 
     std::u32string Reset(HWND window) override {
@@ -781,11 +821,18 @@ private:
         }
     }
 
-    // A round trip of another thread (XSync, a reply) may have read events off the
-    // connection into Xlib's queue, where the reader's poll does not see them: it is woken
-    // to take them now.
+    // Sends what Xlib holds for the server.
+    void Send() {
+        XFlush(m_display);
+        WakeReaderForQueued();
+    }
+
+    // A round trip or a flush of another thread may have read events off the connection
+    // into Xlib's queue (a flush even into XCB's buffer below it), where the reader's poll
+    // does not see them: they are taken into Xlib's queue, and the reader is woken to
+    // handle them now.
     void WakeReaderForQueued() {
-        if (XEventsQueued(m_display, QueuedAlready) > 0) {
+        if (XEventsQueued(m_display, QueuedAfterReading) > 0) {
             uint64_t one = 1;
             if (write(m_wake, &one, sizeof(one)) < 0) {
                 // The counter is far from full; the reader looks again within a second anyway.
@@ -801,6 +848,10 @@ private:
     }
 
     void Handle(XEvent& event) {
+        // Extension events (a present's completion) only tell Xlib how far the server got,
+        // which it learnt reading them.
+        if (event.type >= LASTEvent)
+            return;
         // The input method takes the events it composes with.
         if (m_im && XFilterEvent(&event, None))
             return;
@@ -884,7 +935,9 @@ private:
             }
             break;
         case Expose:
-            if (window)
+            if (window && !PresentedSince(event.xexpose.window, event.xexpose.serial,
+                                          {event.xexpose.x, event.xexpose.y, event.xexpose.x + event.xexpose.width,
+                                           event.xexpose.y + event.xexpose.height}))
                 UserInputExpose(window, {event.xexpose.x, event.xexpose.y, event.xexpose.x + event.xexpose.width,
                                          event.xexpose.y + event.xexpose.height});
             break;
@@ -902,16 +955,70 @@ private:
         }
     }
 
-    // A window's shared-memory image of at least stride x rows pixels, made or grown on
-    // demand (with room to spare, so that a window being resized keeps its segment); null
-    // when the server offers none or the segment cannot be made.
-    XImage* ShmImage(Window x, Visual* visual, int depth, int stride, int rows) {
-        std::lock_guard<std::mutex> lock(m_segmentLock);
+    struct Presented {
+        unsigned long serial;  // the request's number
+        RECT rect;
+    };
+
+    struct Segment {
+        XShmSegmentInfo info = {};
+        XImage* image = nullptr;
+        std::vector<Presented> unread;  // presents from it the server may not have read yet
+    };
+
+    // The server numbers our requests, and reports with each event the last one it had
+    // carried out. Pixels a window lost (by a resize, its mapping, a window leaving it) are
+    // back on the screen once a present sent after the loss covered them; exposures of
+    // them ask for nothing. A resize thus paints once, not again when its exposure comes.
+
+    // Under the display's lock, before the present's request: its number and rectangle.
+    void RememberPresent(Window x, unsigned long serial, RECT rect) {
+        std::lock_guard<std::mutex> lock(m_presentLock);
+        std::deque<Presented>& presents = m_presents[x];
+        presents.push_back({serial, rect});
+        if (presents.size() > X11_PRESENTS_KEPT)
+            presents.pop_front();
+    }
+
+    // Whether presents sent after the request numbered serial cover all of rect.
+    bool PresentedSince(Window x, unsigned long serial, RECT rect) {
+        std::lock_guard<std::mutex> lock(m_presentLock);
+        auto it = m_presents.find(x);
+        return it != m_presents.end() && Covered(it->second, it->second.size(), serial, rect);
+    }
+
+    // Whether the first count presents newer than serial cover rect: what the last of them
+    // leaves uncovered (up to four bands) must be covered by the others.
+    static bool Covered(const std::deque<Presented>& presents, size_t count, unsigned long serial, RECT rect) {
+        if (rect.left >= rect.right || rect.top >= rect.bottom)
+            return true;
+        if (!count)
+            return false;
+        const Presented& p = presents[count - 1];
+        RECT r = p.rect;
+        if (p.serial <= serial || r.left >= rect.right || r.right <= rect.left || r.top >= rect.bottom ||
+            r.bottom <= rect.top)
+            return Covered(presents, count - 1, serial, rect);
+        int top = std::max(r.top, rect.top), bottom = std::min(r.bottom, rect.bottom);
+        const RECT bands[] = {{rect.left, rect.top, rect.right, top},
+                              {rect.left, bottom, rect.right, rect.bottom},
+                              {rect.left, top, std::max(r.left, rect.left), bottom},
+                              {std::min(r.right, rect.right), top, rect.right, bottom}};
+        for (const RECT& band : bands)
+            if (!Covered(presents, count - 1, serial, band))
+                return false;
+        return true;
+    }
+
+    // Under m_segmentLock: a window's shared-memory image of at least stride x rows pixels,
+    // made or grown on demand (with room to spare, so that a window being resized keeps its
+    // segment); null when the server offers none or the segment cannot be made.
+    Segment* ShmSegment(Window x, Visual* visual, int depth, int stride, int rows) {
         if (!m_shm)
             return nullptr;
         auto it = m_segments.find(x);
         if (it != m_segments.end() && it->second.image->width >= stride && it->second.image->height >= rows)
-            return it->second.image;
+            return &it->second;
         if (it != m_segments.end()) {
             stride = std::max(stride, it->second.image->width);
             rows = std::max(rows, it->second.image->height);
@@ -946,7 +1053,43 @@ private:
         segment.image->data = segment.info.shmaddr;
         XSync(m_display, False);
         shmctl(segment.info.shmid, IPC_RMID, nullptr);  // gone once both sides detach
-        return segment.image;
+        return &segment;
+    }
+
+    // The last of our requests the server is known to have carried out: Xlib learns it from
+    // each event and reply it reads, whichever thread reads them.
+    unsigned long RequestsRead() {
+        XLockDisplay(m_display);
+        unsigned long read = LastKnownRequestProcessed(m_display);
+        XUnlockDisplay(m_display);
+        return read;
+    }
+
+    // Under m_segmentLock: whether a present the server may not have read (by the last
+    // request known carried out) meets rect; those it has read are forgotten.
+    static bool Unread(Segment* segment, RECT rect, unsigned long read) {
+        std::vector<Presented>& unread = segment->unread;
+        unread.erase(std::remove_if(unread.begin(), unread.end(), [&](const Presented& p) { return p.serial <= read; }),
+                     unread.end());
+        return std::any_of(unread.begin(), unread.end(), [&](const Presented& p) {
+            return p.rect.left < rect.right && rect.left < p.rect.right && p.rect.top < rect.bottom &&
+                   rect.top < p.rect.bottom;
+        });
+    }
+
+    // Under m_segmentLock: returns once the server has read every part of the segment that
+    // rect meets. What Xlib knows is asked only when a present meets rect at all, then the
+    // events already on the connection are read; a round trip only when a present still on
+    // its way meets rect.
+    void WaitUntilRead(Segment* segment, RECT rect) {
+        if (!Unread(segment, rect, 0) || !Unread(segment, rect, RequestsRead()))
+            return;
+        WakeReaderForQueued();
+        if (!Unread(segment, rect, RequestsRead()))
+            return;
+        XSync(m_display, False);
+        WakeReaderForQueued();
+        segment->unread.clear();
     }
 
     void ShmFree(Window x) {
@@ -955,11 +1098,6 @@ private:
         if (it != m_segments.end())
             ShmFreeLocked(it);
     }
-
-    struct Segment {
-        XShmSegmentInfo info = {};
-        XImage* image = nullptr;
-    };
 
     void ShmFreeLocked(std::map<Window, Segment>::iterator it) {
         XShmDetach(m_display, &it->second.info);
@@ -1033,6 +1171,10 @@ private:
     std::mutex m_segmentLock;
     bool m_shm = false;  // under m_segmentLock after construction
     std::map<Window, Segment> m_segments;  // shared-memory images of painted windows
+    // Taken with the display's lock held, so never held around an Xlib call.
+    std::mutex m_presentLock;
+    std::atomic<bool> m_held{false};  // requests wait in Xlib's buffer for Flush
+    std::map<Window, std::deque<Presented>> m_presents;  // each window's latest presents, oldest first
 };
 
 }  // namespace

@@ -251,11 +251,19 @@ LRESULT Deliver(HWND window, unsigned message, WPARAM wParam, LPARAM lParam) {
     return proc(window, message, wParam, lParam);
 }
 
+// Under the lock: a WM_NCPAINT follows at once (DeliverFramePaint) after the back end's
+// placement or showing, whose exposures of the frame then ask for no other.
+void FramePaintComing(HWND window) { window->framePaintDue = window->frameMessages; }
+
 // WM_NCPAINT, for a window that speaks of its frame.
 void DeliverFramePaint(HWND window) {
     {
         Lock lock(s_lock);
-        if (!Live(window) || !window->frameMessages)
+        if (!Live(window))
+            return;
+        // From here on the paint may already be done when an exposure comes.
+        window->framePaintDue = false;
+        if (!window->frameMessages)
             return;
     }
     Deliver(window, WM_NCPAINT, 1, 0);
@@ -499,6 +507,10 @@ bool ShowWindow(HWND window, int command) {
             Deliver(window, WM_SIZE, SIZE_MINIMIZED, 0);
         break;
     default:
+        if (!wasVisible || wasIconic) {
+            Lock lock(s_lock);
+            FramePaintComing(window);
+        }
         backEnd->WindowShow(window, command != SW_SHOWNA);
         if (zoom || unzoom)
             SetWindowPos(window, nullptr, place.left, place.top, place.right - place.left, place.bottom - place.top,
@@ -687,6 +699,8 @@ bool SetWindowPos(HWND window, HWND insertAfter, int x, int y, int cx, int cy, u
         window->width = width;
         window->height = height;
         sizeKind = (window->style & WS_MAXIMIZE) ? SIZE_MAXIMIZED : SIZE_RESTORED;
+        if (sized || reframed || (flags & SWP_FRAMECHANGED))
+            FramePaintComing(window);
         if ((moved || sized || reframed || (flags & SWP_FRAMECHANGED)) && backEnd->AnswersPlacement()) {
             RECT custom = UserCustomFrame(window);
             window->placing.push_back({std::max(width + custom.left + custom.right, 1),
@@ -983,8 +997,18 @@ bool PeekLocked(MSG* msg, HWND window, unsigned min, unsigned max, unsigned remo
 }  // namespace
 
 bool PeekMessage(MSG* msg, HWND window, unsigned min, unsigned max, unsigned remove) {
-    if (!msg || !PeekLocked(msg, window, min, max, remove))
+    if (!msg)
         return false;
+    if (!PeekLocked(msg, window, min, max, remove)) {
+        UserBackEnd* backEnd;
+        {
+            Lock lock(s_lock);
+            backEnd = s_backEnd.get();  // none made yet: nothing drawn either
+        }
+        if (backEnd)
+            backEnd->Flush();  // nothing left to do for now: what was drawn goes to the screen
+        return false;
+    }
     ResolveFrameMouse(msg);
     return true;
 }

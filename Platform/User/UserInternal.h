@@ -44,6 +44,7 @@ struct UserWindow {
     bool frameMessages = false;
     bool customFrame = false;
     RECT frame = {};
+    bool framePaintDue = false;  // a WM_NCPAINT is about to be sent: exposures need no other
     // Maximised (WS_MAXIMIZE), with the rectangle to go back to.
     RECT normal = {};
     // Sizes of the back-end window the program asked for (SetWindowPos) whose answer from
@@ -95,6 +96,12 @@ public:
     // Puts part of a window's surface on the screen: the rectangle rect (surface
     // coordinates) of pixels (0x00RRGGBB, stride pixels per row). Nothing without a screen.
     virtual void WindowPresent(UserWindow*, const uint32_t* /*pixels*/, int /*stride*/, RECT /*rect*/) {}
+    // Sends on what the back end held back (presents); called when a thread finds no message
+    // waiting, before it would wait for one.
+    virtual void Flush() {}
+    // Returns once the screen has taken every present of the window so far (a round trip at
+    // most).
+    virtual void WaitPresented(UserWindow*) {}
     // The screen's size, and its pixel at (x, y) as 0x00RRGGBB (false when there is no
     // screen to read); the headless back end has none (UserScreen.cpp keeps its image).
     virtual POINT ScreenSize() { return {USER_HEADLESS_SCREEN_CX, USER_HEADLESS_SCREEN_CY}; }

@@ -243,7 +243,7 @@ void UserInputExpose(HWND window, RECT rect) {
     RECT frame = UserFrameOf(window);
     RECT client = {rect.left - frame.left, rect.top - frame.top, rect.right - frame.left, rect.bottom - frame.top};
     InvalidateRect(window, &client, false);
-    if (window->frameMessages && (rect.left < frame.left || rect.top < frame.top ||
+    if (window->frameMessages && !window->framePaintDue && (rect.left < frame.left || rect.top < frame.top ||
                                   client.right > window->width || client.bottom > window->height))
         PostMessage(window, WM_NCPAINT, 1, 0);
 }

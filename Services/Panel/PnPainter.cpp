@@ -104,13 +104,7 @@ public:
         }
     }
 
-    // What the painter drew went on the screen with its paint (PresentPaint, PresentNow):
-    // letting go of the window's DC shows nothing again (an empty clip presents nothing),
-    // so a resize, which makes the painter anew, costs no extra present of the window.
-    void ReleaseWindowDc() {
-        IntersectClipRect(m_dc, 0, 0, 0, 0);
-        ReleaseDC(m_window, m_dc);
-    }
+    void ReleaseWindowDc() { ReleaseUnshown(m_window, m_dc); }
 
     // ---- Clipping ----
     void ClipRect(const Rect2i* r) override { IntersectClipRect(m_dc, r->x0, r->y0, r->x1, r->y1); }
@@ -260,6 +254,8 @@ public:
     }
 
     void PresentNow() override {
+        if (!m_memory)
+            return PresentFrame();
         HDC target = GetWindowDC(m_window);
         if (!target)
             return;
@@ -334,11 +330,43 @@ private:
         HDC screen = Platform::GetDC(m_window);
         m_bitmap = CreateCompatibleBitmap(screen, m_width, m_height);
         m_dc = m_bitmap ? CreateCompatibleDC(screen) : nullptr;
-        ReleaseDC(m_window, screen);
+        ReleaseUnshown(m_window, screen);
         if (!m_dc)
             return;
         SelectObject(m_dc, m_bitmap);
         PrepareDc();
+    }
+
+    // A frame painter draws on the window itself: its present is the four bands of the frame
+    // around the client area, which shows its own paint. Each band goes through a DC clipped
+    // to it, which puts its area on the screen when released.
+    void PresentFrame() {
+        RECT outer, client;
+        POINT origin = {0, 0};
+        if (!GetWindowRect(m_window, &outer) || !GetClientRect(m_window, &client) || !ClientToScreen(m_window, &origin))
+            return;
+        int width = outer.right - outer.left, height = outer.bottom - outer.top;
+        int left = origin.x - outer.left, top = origin.y - outer.top;
+        int right = left + client.right, bottom = top + client.bottom;
+        const RECT bands[] = {{0, 0, width, top}, {0, bottom, width, height}, {0, top, left, bottom},
+                              {right, top, width, bottom}};
+        for (const RECT& band : bands) {
+            if (band.left >= band.right || band.top >= band.bottom)
+                continue;
+            HDC dc = GetWindowDC(m_window);
+            if (!dc)
+                return;
+            IntersectClipRect(dc, band.left, band.top, band.right, band.bottom);
+            ReleaseDC(m_window, dc);
+        }
+    }
+
+    // Lets go of a window DC without putting its area on the screen again (an empty clip
+    // presents nothing): what a painter draws goes there with its paint (PresentPaint,
+    // PresentNow), so making a painter anew on a resize costs no present of its own.
+    static void ReleaseUnshown(HWND window, HDC dc) {
+        IntersectClipRect(dc, 0, 0, 0, 0);
+        ReleaseDC(window, dc);
     }
 
     // Every fill and line only sets the colours of the DC pen and brush.

@@ -72,7 +72,9 @@ public:
     virtual void SelectFont(const Platform::wchar* face, int size, int flags) = 0;
     // ---- Presenting ----
     virtual void PresentPaint() = 0;  // inside BeginPaint/EndPaint: what needs repainting
-    virtual void PresentNow() = 0;    // the whole surface to the whole-window DC at once
+    // The whole surface to the whole-window DC at once; a frame painter, which draws on the
+    // window itself, puts the frame around the client area on the screen.
+    virtual void PresentNow() = 0;
     virtual void ResetDC() = 0;       // frame painter: takes the window DC and size again
     // ---- Queries ----
     // True when the window has nothing to repaint, else whether rect (moved by the origin)

@@ -1,9 +1,11 @@
-// Window painting on a real X server: exposure asks for a paint, and what a window DC
-// draws reaches the screen when the DC is released; the screen DC reads it back, and ALT
-// held on the server counts for GetAsyncKeyState.
+// Window painting on a real X server: exposure asks for a paint (unless a later present
+// already covered it), and what a window DC draws reaches the screen when the DC is
+// released; the screen DC reads it back, and ALT held on the server counts for
+// GetAsyncKeyState.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <mutex>
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -88,6 +90,71 @@ TEST_F(GdiX11, ExposurePaintsAndReleasedDcsReachTheScreen) {
     XSync(watch, False);
     EXPECT_TRUE(PumpUntil([&] { return pixel(7, 8) == 0xFF0000; }));
     EXPECT_EQ(pixel(8, 8), 0x0000FFu);
+}
+
+// The server reports pixels lost by a resize and by a window of another client leaving
+// ours. The first are back once the paint after the resize is presented, and ask for no
+// other paint; the second need one.
+TEST_F(GdiX11, ExposuresPaintOnlyWhatNoLaterPresentCovered) {
+    Display* other = m_client;
+    HWND window = ShowPainted(u"GdiExpose");
+    ASSERT_NE(window, nullptr);
+    // What the screen shows at (x, y) of the window.
+    auto pixel = [&](int x, int y) {
+        POINT p = {x, y};
+        ClientToScreen(window, &p);
+        XImage* image = XGetImage(other, DefaultRootWindow(other), p.x, p.y, 1, 1, AllPlanes, ZPixmap);
+        unsigned long value = image ? XGetPixel(image, 0, 0) : 0xDEAD;
+        if (image)
+            XDestroyImage(image);
+        return value & 0xFFFFFF;
+    };
+    auto answered = [&] {
+        std::lock_guard<std::recursive_mutex> lock(UserLock());
+        return window->placing.empty();
+    };
+    // Pumps until the server took every present and answered, then for a while longer, for
+    // exposures still on their way.
+    auto settle = [&] {
+        MSG msg;
+        while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE))
+            DispatchMessage(&msg);
+        UserBackEnd* backEnd;
+        {
+            std::lock_guard<std::recursive_mutex> lock(UserLock());
+            backEnd = UserCurrentBackEnd();
+        }
+        backEnd->WaitPresented(window);
+        EXPECT_TRUE(PumpUntil(answered));
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+        PumpUntil([&] { return std::chrono::steady_clock::now() > until; });
+    };
+    ASSERT_TRUE(PumpUntil([&] { return pixel(5, 5) == 0x0000FF; }));
+    settle();
+
+    for (int i = 0; i < 4; ++i) {
+        s_paints = 0;
+        SetWindowPos(window, nullptr, 0, 0, 60 - 20 * (i % 2), 40 - 10 * (i % 2), SWP_NOMOVE | SWP_NOZORDER);
+        settle();
+        EXPECT_EQ(s_paints, 1) << "resize " << i;
+        EXPECT_EQ(pixel(5, 5), 0x0000FFu) << "resize " << i;
+    }
+
+    s_paints = 0;
+    POINT at = {0, 0};
+    ClientToScreen(window, &at);
+    XSetWindowAttributes attributes = {};
+    attributes.override_redirect = True;
+    attributes.background_pixel = 0xFF0000;
+    Window cover = XCreateWindow(other, DefaultRootWindow(other), at.x, at.y, 20, 20, 0, CopyFromParent, InputOutput,
+                                 CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
+    XMapRaised(other, cover);
+    XSync(other, False);
+    ASSERT_TRUE(PumpUntil([&] { return pixel(5, 5) == 0xFF0000; }));
+    XDestroyWindow(other, cover);
+    XSync(other, False);
+    EXPECT_TRUE(PumpUntil([] { return s_paints == 1; })) << "the window left ours: its pixels are painted again";
+    EXPECT_TRUE(PumpUntil([&] { return pixel(5, 5) == 0x0000FF; }));
 }
 
 TEST_F(GdiX11, ScreenDcReadsTheRootAndAltHeldOnTheDesktopCounts) {
