@@ -76,16 +76,21 @@ struct Builder {
         (*nodes)[node].count = count;
     }
 
-    // Builds the subtree of prims[first .. first + count), whose box the node holds, at
-    // nodes[node].
-    void Node(unsigned node, unsigned first, unsigned count, unsigned depth) {
-        if (count == 1)
-            return Leaf(node, first, 1);
-        Box3f bounds = {(*nodes)[node].max, (*nodes)[node].min};
+    static Coord3f Centroid(const BuildPrim& p) { return {p.centroid[0], p.centroid[1], p.centroid[2]}; }
+    Box3f CentroidBounds(unsigned first, unsigned count) const {
         Box3f centroids;
         centroids.Clear();
         for (const BuildPrim* p = prims + first; p != prims + first + count; p++)
-            centroids.Extend({p->centroid[0], p->centroid[1], p->centroid[2]});
+            centroids.Extend(Centroid(*p));
+        return centroids;
+    }
+
+    // Builds the subtree of prims[first .. first + count), whose box the node holds and
+    // whose centroids centroids bounds, at nodes[node].
+    void Node(unsigned node, unsigned first, unsigned count, const Box3f& centroids, unsigned depth) {
+        if (count == 1)
+            return Leaf(node, first, 1);
+        Box3f bounds = {(*nodes)[node].max, (*nodes)[node].min};
         const float lo[3] = {centroids.min.x, centroids.min.y, centroids.min.z};
         const float extent[3] = {centroids.max.x - lo[0], centroids.max.y - lo[1], centroids.max.z - lo[2]};
 
@@ -121,17 +126,19 @@ struct Builder {
 
         // The two children sit side by side, so one visit reads both boxes together.
         BuildBox boxes[2] = {BuildBox::Empty(), BuildBox::Empty()};
+        Box3f childCentroids[2];
         unsigned split = count / 2;
         if (bestCost < INFINITY) {
-            BuildPrim* middle = std::partition(prims + first, prims + first + count, [&](const BuildPrim& p) {
+            split = Partition(first, count, [&](const BuildPrim& p) {
                 return BinOf(p.centroid[bestAxis], lo[bestAxis], scale[bestAxis]) < bestBin;
-            });
-            split = static_cast<unsigned>(middle - (prims + first));
+            }, childCentroids);
             for (unsigned b = 0; b < AABB_TREE_BINS; b++)
                 boxes[b < bestBin ? 0 : 1].Merge(bins[bestAxis].boxes[b]);
         } else {
             for (unsigned i = first; i < first + count; i++)
                 boxes[i < first + split ? 0 : 1].Merge(prims[i].Box());
+            childCentroids[0] = CentroidBounds(first, split);
+            childCentroids[1] = CentroidBounds(first + split, count - split);
         }
         unsigned children = nodes->Count();
         nodes->Extend(2);
@@ -142,8 +149,33 @@ struct Builder {
             (*nodes)[children + c].min = box.min;
             (*nodes)[children + c].max = box.max;
         }
-        Node(children, first, split, depth + 1);
-        Node(children + 1, first + split, count - split, depth + 1);
+        Node(children, first, split, childCentroids[0], depth + 1);
+        Node(children + 1, first + split, count - split, childCentroids[1], depth + 1);
+    }
+
+    // Moves the prims of prims[first .. first + count) that go left to the front (the
+    // scheme of std::partition, which tests each prim once) and bounds each side's
+    // centroids on the way; the number that go left.
+    template <class GoesLeft>
+    unsigned Partition(unsigned first, unsigned count, GoesLeft goesLeft, Box3f centroids[2]) const {
+        centroids[0].Clear();
+        centroids[1].Clear();
+        BuildPrim *begin = prims + first, *end = begin + count;
+        for (;;) {
+            for (; begin != end && goesLeft(*begin); begin++)
+                centroids[0].Extend(Centroid(*begin));
+            if (begin == end)
+                break;
+            centroids[1].Extend(Centroid(*begin));
+            for (end--; begin != end && !goesLeft(*end); end--)
+                centroids[1].Extend(Centroid(*end));
+            if (begin == end)
+                break;
+            centroids[0].Extend(Centroid(*end));
+            std::swap(*begin, *end);
+            begin++;
+        }
+        return static_cast<unsigned>(begin - (prims + first));
     }
 
     // The cheapest split of the axis's bins (left = bins below *bestBin) if cheaper than
@@ -449,7 +481,7 @@ bool CAabbTree::Build(u32 count, AabbTreeTriangleFn triangle, void* user) {
     m_nodes[0].min = root.min;
     m_nodes[0].max = root.max;
     Builder builder{prims.Ptr(), &m_nodes};
-    builder.Node(0, 0, count, 0);
+    builder.Node(0, 0, count, builder.CentroidBounds(0, count), 0);
     m_triangles.SetCount(count);
     for (u32 i = 0; i < count; i++)
         m_triangles[i] = source[prims[i].triangle];
