@@ -54,10 +54,11 @@ struct AabbTreeTriangle {
 static_assert(sizeof(AabbTreeTriangle) == 40 && std::is_trivially_copyable_v<AabbTreeTriangle>);
 
 // ---- The ray layout --------------------------------------------------------------------
-// Closest-hit rays walk a second form of the same tree: the binary levels folded into nodes
+// Both ray queries walk a second form of the same tree: the binary levels folded into nodes
 // of up to four children, whose boxes one SSE slab test meets together, over leaves of up
 // to four triangles stored lane by lane. The boxes are the binary nodes' own and the
-// triangle test is the same arithmetic, so the answers are those of the binary walk.
+// triangle test is AabbTreeRayTriangle's arithmetic lane by lane, so a ray meets the same
+// boxes and gets the same t, face and (u, v) from each triangle.
 constexpr unsigned AABB_TREE_RAY_LANES = 4;
 // A child code: an inner node's index, or this bit and a leaf's index.
 constexpr u32 AABB_TREE_RAY_LEAF = 0x80000000u;
