@@ -209,9 +209,10 @@ struct Builder {
 
 // ---- The ray layout ------------------------------------------------------------------------
 // Folds the binary tree into AabbTreeRayNode and AabbTreeRayLeaf records. A subtree of at
-// most AABB_TREE_RAY_LANES triangles becomes one leaf; a bigger one a node whose lanes are
-// its children, the widest of them opened in turn while a lane is free. Nodes and leaves
-// are numbered depth first, so a node's first child follows it.
+// most AABB_TREE_RAY_LEAF_MAX triangles becomes a leaf of one or two records; a bigger one
+// a node whose lanes are its children, the widest that is not a binary leaf opened in turn
+// while a lane is free. Nodes and leaves are numbered depth first, so a node's first child
+// follows it. A count pass first sizes the arrays exactly.
 struct RayFolder {
     const AabbTreeNode* nodes;
     const AabbTreeTriangle* triangles;
@@ -222,11 +223,14 @@ struct RayFolder {
 
     u32 Leaf(u32 node) {
         const u32 leaf = rayLeaves->Count();
-        rayLeaves->Extend(1);
-        AabbTreeRayLeaf& out = (*rayLeaves)[leaf];
-        memset(&out, 0, sizeof(out));
-        for (u32 lane = 0; lane < count[node]; lane++) {
-            const AabbTreeTriangle& tri = triangles[first[node] + lane];
+        const u32 packets = (count[node] + AABB_TREE_RAY_LANES - 1) / AABB_TREE_RAY_LANES;
+        ASSERT(leaf < AABB_TREE_RAY_PAIR);
+        rayLeaves->Extend(packets);
+        memset(&(*rayLeaves)[leaf], 0, packets * sizeof(AabbTreeRayLeaf));
+        for (u32 k = 0; k < count[node]; k++) {
+            AabbTreeRayLeaf& out = (*rayLeaves)[leaf + k / AABB_TREE_RAY_LANES];
+            const u32 lane = k % AABB_TREE_RAY_LANES;
+            const AabbTreeTriangle& tri = triangles[first[node] + k];
             const Coord3f e1 = tri.p[1] - tri.p[0], e2 = tri.p[2] - tri.p[0];
             const float p0[3] = {tri.p[0].x, tri.p[0].y, tri.p[0].z};
             const float edge1[3] = {e1.x, e1.y, e1.z}, edge2[3] = {e2.x, e2.y, e2.z};
@@ -237,14 +241,13 @@ struct RayFolder {
             }
             out.face[lane] = tri.face;
         }
-        return AABB_TREE_RAY_LEAF | leaf;
+        return AABB_TREE_RAY_LEAF | (packets > 1 ? AABB_TREE_RAY_PAIR : 0) | leaf;
     }
 
-    // The child code of the binary node's subtree.
-    u32 Fold(u32 node) {
-        if (count[node] <= AABB_TREE_RAY_LANES)
-            return Leaf(node);
-        u32 lanes[AABB_TREE_RAY_LANES] = {nodes[node].index, nodes[node].index + 1};
+    // The binary nodes under the node that become its lanes; their number.
+    unsigned Lanes(u32 node, u32 lanes[AABB_TREE_RAY_LANES]) const {
+        lanes[0] = nodes[node].index;
+        lanes[1] = nodes[node].index + 1;
         unsigned used = 2;
         while (used < AABB_TREE_RAY_LANES) {
             int widest = -1;
@@ -252,7 +255,7 @@ struct RayFolder {
             for (unsigned i = 0; i < used; i++) {
                 const AabbTreeNode& n = nodes[lanes[i]];
                 const float area = HalfArea({n.max, n.min});
-                if (count[lanes[i]] > AABB_TREE_RAY_LANES && (widest < 0 || area > widestArea)) {
+                if (count[lanes[i]] > AABB_TREE_LEAF_MAX && (widest < 0 || area > widestArea)) {
                     widest = static_cast<int>(i);
                     widestArea = area;
                 }
@@ -263,6 +266,28 @@ struct RayFolder {
             lanes[widest] = opened;
             lanes[used++] = opened + 1;
         }
+        return used;
+    }
+
+    // Adds the records of the binary node's subtree to *nodeCount and *leafCount.
+    void Count(u32 node, unsigned* nodeCount, unsigned* leafCount) const {
+        if (count[node] <= AABB_TREE_RAY_LEAF_MAX) {
+            *leafCount += (count[node] + AABB_TREE_RAY_LANES - 1) / AABB_TREE_RAY_LANES;
+            return;
+        }
+        u32 lanes[AABB_TREE_RAY_LANES];
+        const unsigned used = Lanes(node, lanes);
+        ++*nodeCount;
+        for (unsigned lane = 0; lane < used; lane++)
+            Count(lanes[lane], nodeCount, leafCount);
+    }
+
+    // The child code of the binary node's subtree.
+    u32 Fold(u32 node) {
+        if (count[node] <= AABB_TREE_RAY_LEAF_MAX)
+            return Leaf(node);
+        u32 lanes[AABB_TREE_RAY_LANES];
+        const unsigned used = Lanes(node, lanes);
         const u32 out = rayNodes->Count();
         rayNodes->Extend(1);
         AabbTreeRayNode& n = (*rayNodes)[out];
@@ -435,16 +460,16 @@ void CAabbTree::BuildRayLayout() {
     // Each subtree's triangle range; children follow their parent in the array.
     const unsigned count = m_nodes.Count();
     TFArray<u32> first(count), triangles(count);
-    unsigned leaves = 0;
     for (unsigned i = count; i-- > 0;) {
         const AabbTreeNode& n = m_nodes[i];
-        leaves += n.count != 0;
         first[i] = n.count ? n.index : first[n.index];
         triangles[i] = n.count ? n.count : triangles[n.index] + triangles[n.index + 1];
     }
-    m_rayNodes.Reserve(count - leaves);
-    m_rayLeaves.Reserve(leaves);
     RayFolder folder{m_nodes.Ptr(), m_triangles.Ptr(), first.Ptr(), triangles.Ptr(), &m_rayNodes, &m_rayLeaves};
+    unsigned nodeCount = 0, leafCount = 0;
+    folder.Count(0, &nodeCount, &leafCount);
+    m_rayNodes.Reserve(nodeCount);
+    m_rayLeaves.Reserve(leafCount);
     m_rayRoot = folder.Fold(0);
 }
 
@@ -485,6 +510,9 @@ bool CAabbTree::Build(u32 count, AabbTreeTriangleFn triangle, void* user) {
     m_triangles.SetCount(count);
     for (u32 i = 0; i < count; i++)
         m_triangles[i] = source[prims[i].triangle];
+    // The ray layout reuses the build's memory rather than touching fresh pages.
+    source.Clear();
+    prims.Clear();
     BuildRayLayout();
     return true;
 }
@@ -540,20 +568,22 @@ bool RayWalk(const AabbTreeRayNode* nodes, const AabbTreeRayLeaf* leaves, u32 ro
                 continue;
             }
         } else {
-            const AabbTreeRayLeaf& leaf = leaves[code & ~AABB_TREE_RAY_LEAF];
-            __m128 t, u, v;
-            unsigned mask = LeafHits(leaf, ray, _mm_set1_ps(best.t), &t, &u, &v);
-            if (ANY && mask)
-                return true;
-            if (mask) {
-                alignas(16) float ts[AABB_TREE_RAY_LANES], us[AABB_TREE_RAY_LANES], vs[AABB_TREE_RAY_LANES];
-                _mm_store_ps(ts, t);
-                _mm_store_ps(us, u);
-                _mm_store_ps(vs, v);
-                for (; mask; mask &= mask - 1) {
-                    const unsigned k = static_cast<unsigned>(__builtin_ctz(mask));
-                    if (ts[k] < best.t || (ts[k] == best.t && leaf.face[k] < best.face))
-                        best = {ts[k], leaf.face[k], {us[k], vs[k]}};
+            const AabbTreeRayLeaf* leaf = &leaves[code & ~(AABB_TREE_RAY_LEAF | AABB_TREE_RAY_PAIR)];
+            for (const AabbTreeRayLeaf* end = leaf + (code & AABB_TREE_RAY_PAIR ? 2 : 1); leaf != end; leaf++) {
+                __m128 t, u, v;
+                unsigned mask = LeafHits(*leaf, ray, _mm_set1_ps(best.t), &t, &u, &v);
+                if (ANY && mask)
+                    return true;
+                if (mask) {
+                    alignas(16) float ts[AABB_TREE_RAY_LANES], us[AABB_TREE_RAY_LANES], vs[AABB_TREE_RAY_LANES];
+                    _mm_store_ps(ts, t);
+                    _mm_store_ps(us, u);
+                    _mm_store_ps(vs, v);
+                    for (; mask; mask &= mask - 1) {
+                        const unsigned k = static_cast<unsigned>(__builtin_ctz(mask));
+                        if (ts[k] < best.t || (ts[k] == best.t && leaf->face[k] < best.face))
+                            best = {ts[k], leaf->face[k], {us[k], vs[k]}};
+                    }
                 }
             }
         }

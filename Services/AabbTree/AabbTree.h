@@ -56,12 +56,18 @@ static_assert(sizeof(AabbTreeTriangle) == 40 && std::is_trivially_copyable_v<Aab
 // ---- The ray layout --------------------------------------------------------------------
 // Both ray queries walk a second form of the same tree: the binary levels folded into nodes
 // of up to four children, whose boxes one SSE slab test meets together, over leaves of up
-// to four triangles stored lane by lane. The boxes are the binary nodes' own and the
+// to eight triangles stored lane by lane in records of four. The boxes are the binary nodes' own and the
 // triangle test is AabbTreeRayTriangle's arithmetic lane by lane, so a ray meets the same
 // boxes and gets the same t, face and (u, v) from each triangle.
 constexpr unsigned AABB_TREE_RAY_LANES = 4;
-// A child code: an inner node's index, or this bit and a leaf's index.
+// A subtree of up to this many triangles is a leaf: one or two AabbTreeRayLeaf records.
+constexpr unsigned AABB_TREE_RAY_LEAF_MAX = 2 * AABB_TREE_RAY_LANES;
+// A child code:
+//   bit 31 clear: an inner node's index in bits 0..30
+//   bit 31 set:   a leaf, its first record's index in bits 0..29, bit 30 set when a second
+//                 record follows
 constexpr u32 AABB_TREE_RAY_LEAF = 0x80000000u;
+constexpr u32 AABB_TREE_RAY_PAIR = 0x40000000u;
 
 //  128 bytes: the four children's boxes by axis and side, one child a lane; an unused lane
 //  holds the empty box (min +inf, max -inf), which no ray meets.
