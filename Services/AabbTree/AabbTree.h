@@ -7,7 +7,7 @@
 // axis; a leaf holds 1 to AABB_TREE_LEAF_MAX triangles; nodes sit in one flat array, the
 // root first and a node's two children side by side (one visit reads both boxes). Rays
 // walk a second form of it (the ray layout below). O(n log n) time; about 2n nodes of 32
-// bytes plus 40 bytes a triangle, and for rays about 70 bytes a triangle more.
+// bytes plus 40 bytes a triangle, and for rays about 60 bytes a triangle more.
 //
 // Queries keep all their state in the call (a fixed stack of node indices) and allocate
 // nothing, so any number of threads may query one tree at once.
