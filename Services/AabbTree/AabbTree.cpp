@@ -11,12 +11,13 @@ constexpr unsigned AABB_TREE_BINS = 16;
 // Below this depth splits halve by count, which bounds the depth at about 32 more levels.
 constexpr unsigned AABB_TREE_SAH_DEPTH = 48;
 static_assert(AABB_TREE_SAH_DEPTH + 33 < AABB_TREE_STACK);
-// A direction component smaller than this is taken as this (keeps 0 x infinity out of the
-// slab test).
-constexpr float AABB_TREE_MIN_DIRECTION = 1e-30f;
 // Widens a slab interval's far end by the rounding of three operations, so a triangle on
 // a box face is not lost (3 ulp, as in the usual robust slab test).
 constexpr float AABB_TREE_SLAB_SLACK = 1.0000004f;
+// A ray still visits boxes that start up to this factor beyond its best hit: a triangle's
+// t carries more rounding than a box's (near an edge or a corner, where faces tie), and a
+// box pruned on the box's rounding would lose a hit at the same or a nearer t.
+constexpr float AABB_TREE_PRUNE_SLACK = 1.0f + 1.0f / 4096.0f;
 
 inline float Dot(const Coord3f& a, const Coord3f& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 inline float HalfArea(const Box3f& b) {
@@ -75,16 +76,21 @@ struct Builder {
         (*nodes)[node].count = count;
     }
 
-    // Builds the subtree of prims[first .. first + count), whose box the node holds, at
-    // nodes[node].
-    void Node(unsigned node, unsigned first, unsigned count, unsigned depth) {
-        if (count == 1)
-            return Leaf(node, first, 1);
-        Box3f bounds = {(*nodes)[node].max, (*nodes)[node].min};
+    static Coord3f Centroid(const BuildPrim& p) { return {p.centroid[0], p.centroid[1], p.centroid[2]}; }
+    Box3f CentroidBounds(unsigned first, unsigned count) const {
         Box3f centroids;
         centroids.Clear();
         for (const BuildPrim* p = prims + first; p != prims + first + count; p++)
-            centroids.Extend({p->centroid[0], p->centroid[1], p->centroid[2]});
+            centroids.Extend(Centroid(*p));
+        return centroids;
+    }
+
+    // Builds the subtree of prims[first .. first + count), whose box the node holds and
+    // whose centroids centroids bounds, at nodes[node].
+    void Node(unsigned node, unsigned first, unsigned count, const Box3f& centroids, unsigned depth) {
+        if (count == 1)
+            return Leaf(node, first, 1);
+        Box3f bounds = {(*nodes)[node].max, (*nodes)[node].min};
         const float lo[3] = {centroids.min.x, centroids.min.y, centroids.min.z};
         const float extent[3] = {centroids.max.x - lo[0], centroids.max.y - lo[1], centroids.max.z - lo[2]};
 
@@ -120,17 +126,19 @@ struct Builder {
 
         // The two children sit side by side, so one visit reads both boxes together.
         BuildBox boxes[2] = {BuildBox::Empty(), BuildBox::Empty()};
+        Box3f childCentroids[2];
         unsigned split = count / 2;
         if (bestCost < INFINITY) {
-            BuildPrim* middle = std::partition(prims + first, prims + first + count, [&](const BuildPrim& p) {
+            split = Partition(first, count, [&](const BuildPrim& p) {
                 return BinOf(p.centroid[bestAxis], lo[bestAxis], scale[bestAxis]) < bestBin;
-            });
-            split = static_cast<unsigned>(middle - (prims + first));
+            }, childCentroids);
             for (unsigned b = 0; b < AABB_TREE_BINS; b++)
                 boxes[b < bestBin ? 0 : 1].Merge(bins[bestAxis].boxes[b]);
         } else {
             for (unsigned i = first; i < first + count; i++)
                 boxes[i < first + split ? 0 : 1].Merge(prims[i].Box());
+            childCentroids[0] = CentroidBounds(first, split);
+            childCentroids[1] = CentroidBounds(first + split, count - split);
         }
         unsigned children = nodes->Count();
         nodes->Extend(2);
@@ -141,8 +149,33 @@ struct Builder {
             (*nodes)[children + c].min = box.min;
             (*nodes)[children + c].max = box.max;
         }
-        Node(children, first, split, depth + 1);
-        Node(children + 1, first + split, count - split, depth + 1);
+        Node(children, first, split, childCentroids[0], depth + 1);
+        Node(children + 1, first + split, count - split, childCentroids[1], depth + 1);
+    }
+
+    // Moves the prims of prims[first .. first + count) that go left to the front (the
+    // scheme of std::partition, which tests each prim once) and bounds each side's
+    // centroids on the way; the number that go left.
+    template <class GoesLeft>
+    unsigned Partition(unsigned first, unsigned count, GoesLeft goesLeft, Box3f centroids[2]) const {
+        centroids[0].Clear();
+        centroids[1].Clear();
+        BuildPrim *begin = prims + first, *end = begin + count;
+        for (;;) {
+            for (; begin != end && goesLeft(*begin); begin++)
+                centroids[0].Extend(Centroid(*begin));
+            if (begin == end)
+                break;
+            centroids[1].Extend(Centroid(*begin));
+            for (end--; begin != end && !goesLeft(*end); end--)
+                centroids[1].Extend(Centroid(*end));
+            if (begin == end)
+                break;
+            centroids[0].Extend(Centroid(*end));
+            std::swap(*begin, *end);
+            begin++;
+        }
+        return static_cast<unsigned>(begin - (prims + first));
     }
 
     // The cheapest split of the axis's bins (left = bins below *bestBin) if cheaper than
@@ -174,30 +207,187 @@ struct Builder {
     }
 };
 
-// ---- Queries -----------------------------------------------------------------------------
-struct RayData {
-    Coord3f origin, inverse;
+// ---- The ray layout ------------------------------------------------------------------------
+// Folds the binary tree into AabbTreeRayNode and AabbTreeRayLeaf records. A subtree of at
+// most AABB_TREE_RAY_LEAF_MAX triangles becomes a leaf of one or two records; a bigger one
+// a node whose lanes are its children, the widest that is not a binary leaf opened in turn
+// while a lane is free. Nodes and leaves are numbered depth first, so a node's first child
+// follows it. A count pass first sizes the arrays exactly.
+struct RayFolder {
+    const AabbTreeNode* nodes;
+    const AabbTreeTriangle* triangles;
+    const u32* first;  // per binary node, its subtree's first triangle
+    const u32* count;  // and number of triangles
+    TFArray<AabbTreeRayNode>* rayNodes;
+    TFArray<AabbTreeRayLeaf>* rayLeaves;
+
+    u32 Leaf(u32 node) {
+        const u32 leaf = rayLeaves->Count();
+        const u32 packets = (count[node] + AABB_TREE_RAY_LANES - 1) / AABB_TREE_RAY_LANES;
+        ASSERT(leaf < AABB_TREE_RAY_PAIR);
+        rayLeaves->Extend(packets);
+        memset(&(*rayLeaves)[leaf], 0, packets * sizeof(AabbTreeRayLeaf));
+        for (u32 k = 0; k < count[node]; k++) {
+            AabbTreeRayLeaf& out = (*rayLeaves)[leaf + k / AABB_TREE_RAY_LANES];
+            const u32 lane = k % AABB_TREE_RAY_LANES;
+            const AabbTreeTriangle& tri = triangles[first[node] + k];
+            const Coord3f e1 = tri.p[1] - tri.p[0], e2 = tri.p[2] - tri.p[0];
+            const float p0[3] = {tri.p[0].x, tri.p[0].y, tri.p[0].z};
+            const float edge1[3] = {e1.x, e1.y, e1.z}, edge2[3] = {e2.x, e2.y, e2.z};
+            for (unsigned axis = 0; axis < 3; axis++) {
+                out.p0[axis][lane] = p0[axis];
+                out.e1[axis][lane] = edge1[axis];
+                out.e2[axis][lane] = edge2[axis];
+            }
+            out.face[lane] = tri.face;
+        }
+        return AABB_TREE_RAY_LEAF | (packets > 1 ? AABB_TREE_RAY_PAIR : 0) | leaf;
+    }
+
+    // The binary nodes under the node that become its lanes; their number.
+    unsigned Lanes(u32 node, u32 lanes[AABB_TREE_RAY_LANES]) const {
+        lanes[0] = nodes[node].index;
+        lanes[1] = nodes[node].index + 1;
+        unsigned used = 2;
+        while (used < AABB_TREE_RAY_LANES) {
+            int widest = -1;
+            float widestArea = 0.0f;
+            for (unsigned i = 0; i < used; i++) {
+                const AabbTreeNode& n = nodes[lanes[i]];
+                const float area = HalfArea({n.max, n.min});
+                if (count[lanes[i]] > AABB_TREE_LEAF_MAX && (widest < 0 || area > widestArea)) {
+                    widest = static_cast<int>(i);
+                    widestArea = area;
+                }
+            }
+            if (widest < 0)
+                break;
+            const u32 opened = nodes[lanes[widest]].index;
+            lanes[widest] = opened;
+            lanes[used++] = opened + 1;
+        }
+        return used;
+    }
+
+    // Adds the records of the binary node's subtree to *nodeCount and *leafCount.
+    void Count(u32 node, unsigned* nodeCount, unsigned* leafCount) const {
+        if (count[node] <= AABB_TREE_RAY_LEAF_MAX) {
+            *leafCount += (count[node] + AABB_TREE_RAY_LANES - 1) / AABB_TREE_RAY_LANES;
+            return;
+        }
+        u32 lanes[AABB_TREE_RAY_LANES];
+        const unsigned used = Lanes(node, lanes);
+        ++*nodeCount;
+        for (unsigned lane = 0; lane < used; lane++)
+            Count(lanes[lane], nodeCount, leafCount);
+    }
+
+    // The child code of the binary node's subtree.
+    u32 Fold(u32 node) {
+        if (count[node] <= AABB_TREE_RAY_LEAF_MAX)
+            return Leaf(node);
+        u32 lanes[AABB_TREE_RAY_LANES];
+        const unsigned used = Lanes(node, lanes);
+        const u32 out = rayNodes->Count();
+        rayNodes->Extend(1);
+        AabbTreeRayNode& n = (*rayNodes)[out];
+        for (unsigned lane = 0; lane < AABB_TREE_RAY_LANES; lane++) {
+            Box3f box;
+            box.Clear();
+            if (lane < used)
+                box = {nodes[lanes[lane]].max, nodes[lanes[lane]].min};
+            const float min[3] = {box.min.x, box.min.y, box.min.z}, max[3] = {box.max.x, box.max.y, box.max.z};
+            for (unsigned axis = 0; axis < 3; axis++) {
+                n.bounds[axis][0][lane] = min[axis];
+                n.bounds[axis][1][lane] = max[axis];
+            }
+            n.child[lane] = AABB_TREE_RAY_LEAF;  // leaf 0: valid, though the empty box keeps rays out
+            n.unused[lane] = 0;
+        }
+        for (unsigned lane = 0; lane < used; lane++) {
+            const u32 code = Fold(lanes[lane]);
+            (*rayNodes)[out].child[lane] = code;
+        }
+        return out;
+    }
 };
 
-RayData MakeRay(const Coord3f& origin, const Coord3f& direction) {
-    auto inv = [](float d) {
-        if (fabsf(d) < AABB_TREE_MIN_DIRECTION)
-            d = d < 0.0f ? -AABB_TREE_MIN_DIRECTION : AABB_TREE_MIN_DIRECTION;
-        return 1.0f / d;
-    };
-    return {origin, {inv(direction.x), inv(direction.y), inv(direction.z)}};
+// ---- Queries -----------------------------------------------------------------------------
+// The ray in every lane, with the side of each axis's slab it enters first (0 min, 1 max).
+// A zero direction component has an infinite inverse, so its slab is everything or
+// nothing; a ray in a box's face plane makes 0 x infinity, a NaN the slab test drops.
+struct RayLanes {
+    __m128 origin[3], direction[3], inverse[3];
+    unsigned near[3];
+};
+
+RayLanes MakeRayLanes(const Coord3f& origin, const Coord3f& direction) {
+    const float o[3] = {origin.x, origin.y, origin.z}, d[3] = {direction.x, direction.y, direction.z};
+    RayLanes lanes;
+    for (unsigned axis = 0; axis < 3; axis++) {
+        const float inverse = 1.0f / d[axis];
+        lanes.origin[axis] = _mm_set1_ps(o[axis]);
+        lanes.direction[axis] = _mm_set1_ps(d[axis]);
+        lanes.inverse[axis] = _mm_set1_ps(inverse);
+        lanes.near[axis] = inverse < 0.0f;
+    }
+    return lanes;
 }
 
-// The ray's entry t into the node's box when it meets it within 0 ... maxT; a NaN makes a
-// miss.
-inline bool SlabHit(const AabbTreeNode& node, const RayData& ray, float maxT, float* enter) {
-    float x0 = (node.min.x - ray.origin.x) * ray.inverse.x, x1 = (node.max.x - ray.origin.x) * ray.inverse.x;
-    float y0 = (node.min.y - ray.origin.y) * ray.inverse.y, y1 = (node.max.y - ray.origin.y) * ray.inverse.y;
-    float z0 = (node.min.z - ray.origin.z) * ray.inverse.z, z1 = (node.max.z - ray.origin.z) * ray.inverse.z;
-    float lo = std::max(std::max(std::min(x0, x1), std::min(y0, y1)), std::max(std::min(z0, z1), 0.0f));
-    float hi = std::min(std::min(std::max(x0, x1), std::max(y0, y1)), std::min(std::max(z0, z1), maxT));
+// The lanes of the node's four boxes that the ray meets within 0 ... maxT, as mask bits,
+// with their entry t in *enter. Each axis's near side gives the entry and the far side the
+// exit (an empty box's lane is a miss); the far end widens by AABB_TREE_SLAB_SLACK. A NaN
+// from an axis (the ray in a face plane) is dropped: _mm_max_ps and _mm_min_ps return
+// their second operand when the first is NaN.
+[[gnu::always_inline]] inline unsigned SlabHits(const AabbTreeRayNode& node, const RayLanes& ray, __m128 maxT,
+                                                __m128* enter) {
+    __m128 lo = _mm_setzero_ps(), hi = maxT;
+    for (unsigned axis = 0; axis < 3; axis++) {
+        const __m128 near = _mm_loadu_ps(node.bounds[axis][ray.near[axis]]);
+        const __m128 far = _mm_loadu_ps(node.bounds[axis][ray.near[axis] ^ 1]);
+        lo = _mm_max_ps(_mm_mul_ps(_mm_sub_ps(near, ray.origin[axis]), ray.inverse[axis]), lo);
+        hi = _mm_min_ps(_mm_mul_ps(_mm_sub_ps(far, ray.origin[axis]), ray.inverse[axis]), hi);
+    }
     *enter = lo;
-    return lo <= hi * AABB_TREE_SLAB_SLACK;
+    return static_cast<unsigned>(_mm_movemask_ps(_mm_cmple_ps(lo, _mm_mul_ps(hi, _mm_set1_ps(AABB_TREE_SLAB_SLACK)))));
+}
+
+inline __m128 Cross(const __m128 a[3], const __m128 b[3], unsigned axis) {
+    const unsigned i = (axis + 1) % 3, j = (axis + 2) % 3;
+    return _mm_sub_ps(_mm_mul_ps(a[i], b[j]), _mm_mul_ps(a[j], b[i]));
+}
+inline __m128 Dot(const __m128 a[3], const __m128 b[3]) {
+    return _mm_add_ps(_mm_add_ps(_mm_mul_ps(a[0], b[0]), _mm_mul_ps(a[1], b[1])), _mm_mul_ps(a[2], b[2]));
+}
+inline void Load3(const float lanes[3][AABB_TREE_RAY_LANES], __m128 out[3]) {
+    for (unsigned axis = 0; axis < 3; axis++)
+        out[axis] = _mm_loadu_ps(lanes[axis]);
+}
+
+// AabbTreeRayTriangle on the leaf's four triangles, the same operations in the same order:
+// the lanes hit within 0 ... maxT as mask bits, with their t, u and v.
+[[gnu::always_inline]] inline unsigned LeafHits(const AabbTreeRayLeaf& leaf, const RayLanes& ray, __m128 maxT,
+                                                __m128* t, __m128* u, __m128* v) {
+    __m128 p0[3], e1[3], e2[3], pv[3], tv[3], qv[3];
+    Load3(leaf.p0, p0);
+    Load3(leaf.e1, e1);
+    Load3(leaf.e2, e2);
+    for (unsigned axis = 0; axis < 3; axis++)
+        pv[axis] = Cross(ray.direction, e2, axis);
+    const __m128 det = Dot(e1, pv);
+    const __m128 inv = _mm_div_ps(_mm_set1_ps(1.0f), det);
+    for (unsigned axis = 0; axis < 3; axis++)
+        tv[axis] = _mm_sub_ps(ray.origin[axis], p0[axis]);
+    for (unsigned axis = 0; axis < 3; axis++)
+        qv[axis] = Cross(tv, e1, axis);
+    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+    *u = _mm_mul_ps(Dot(tv, pv), inv);
+    *v = _mm_mul_ps(Dot(ray.direction, qv), inv);
+    *t = _mm_mul_ps(Dot(e2, qv), inv);
+    __m128 hits = _mm_and_ps(_mm_cmpneq_ps(det, zero), _mm_and_ps(_mm_cmpge_ps(*u, zero), _mm_cmple_ps(*u, one)));
+    hits = _mm_and_ps(hits, _mm_and_ps(_mm_cmpge_ps(*v, zero), _mm_cmple_ps(_mm_add_ps(*u, *v), one)));
+    hits = _mm_and_ps(hits, _mm_and_ps(_mm_cmpge_ps(*t, zero), _mm_cmple_ps(*t, maxT)));
+    return static_cast<unsigned>(_mm_movemask_ps(hits));
 }
 
 inline bool BoxesTouch(const AabbTreeNode& node, const Coord3f& min, const Coord3f& max) {
@@ -261,6 +451,26 @@ bool AabbTreeBoxTriangle(const Coord3f& centre, const Coord3f& h, const Coord3f 
 void CAabbTree::Clear() {
     m_nodes.Clear();
     m_triangles.Clear();
+    m_rayNodes.Clear();
+    m_rayLeaves.Clear();
+    m_rayRoot = 0;
+}
+
+void CAabbTree::BuildRayLayout() {
+    // Each subtree's triangle range; children follow their parent in the array.
+    const unsigned count = m_nodes.Count();
+    TFArray<u32> first(count), triangles(count);
+    for (unsigned i = count; i-- > 0;) {
+        const AabbTreeNode& n = m_nodes[i];
+        first[i] = n.count ? n.index : first[n.index];
+        triangles[i] = n.count ? n.count : triangles[n.index] + triangles[n.index + 1];
+    }
+    RayFolder folder{m_nodes.Ptr(), m_triangles.Ptr(), first.Ptr(), triangles.Ptr(), &m_rayNodes, &m_rayLeaves};
+    unsigned nodeCount = 0, leafCount = 0;
+    folder.Count(0, &nodeCount, &leafCount);
+    m_rayNodes.Reserve(nodeCount);
+    m_rayLeaves.Reserve(leafCount);
+    m_rayRoot = folder.Fold(0);
 }
 
 bool CAabbTree::Build(u32 count, AabbTreeTriangleFn triangle, void* user) {
@@ -296,52 +506,85 @@ bool CAabbTree::Build(u32 count, AabbTreeTriangleFn triangle, void* user) {
     m_nodes[0].min = root.min;
     m_nodes[0].max = root.max;
     Builder builder{prims.Ptr(), &m_nodes};
-    builder.Node(0, 0, count, 0);
+    builder.Node(0, 0, count, builder.CentroidBounds(0, count), 0);
     m_triangles.SetCount(count);
     for (u32 i = 0; i < count; i++)
         m_triangles[i] = source[prims[i].triangle];
+    // The ray layout reuses the build's memory rather than touching fresh pages.
+    source.Clear();
+    prims.Clear();
+    BuildRayLayout();
     return true;
 }
 
-// Hot: nearer child first, a popped node skipped when it starts beyond the best hit.
-bool CAabbTree::RayClosest(const Coord3f& origin, const Coord3f& direction, float maxT, AabbTreeHit* hit) const {
-    if (!m_nodes.Count())
-        return false;
-    const AabbTreeNode* nodes = m_nodes.Ptr();
-    const AabbTreeTriangle* triangles = m_triangles.Ptr();
-    RayData ray = MakeRay(origin, direction);
+namespace {
+
+// Hot: the walk of both ray queries. Nearer children first, a popped node skipped when it
+// starts beyond the best hit. Of equal t the lower face wins, so the closest hit does not
+// depend on the order of visits; ANY stops at the first hit.
+template <bool ANY>
+bool RayWalk(const AabbTreeRayNode* nodes, const AabbTreeRayLeaf* leaves, u32 root, const Coord3f& origin,
+             const Coord3f& direction, float maxT, AabbTreeHit* hit) {
+    const RayLanes ray = MakeRayLanes(origin, direction);
     AabbTreeHit best = {maxT, 0xFFFFFFFF, {0.0f, 0.0f}};
-    u32 stack[AABB_TREE_STACK];
-    float stackT[AABB_TREE_STACK];
+    // A node pushes at most three children, once per level of the binary tree it folds.
+    u32 stack[3 * AABB_TREE_STACK];
+    float stackT[3 * AABB_TREE_STACK];
     unsigned top = 0;
-    float enter;
-    if (!SlabHit(nodes[0], ray, maxT, &enter))
-        return false;
-    u32 node = 0;
+    u32 code = root;
     for (;;) {
-        const AabbTreeNode& n = nodes[node];
-        if (n.count) {
-            for (u32 i = n.index; i < n.index + n.count; i++) {
-                float t;
-                Coord2f uv;
-                if (AabbTreeRayTriangle(origin, direction, triangles[i].p, best.t, &t, &uv) &&
-                    (t < best.t || triangles[i].face < best.face))
-                    best = {t, triangles[i].face, uv};
+        if (!(code & AABB_TREE_RAY_LEAF)) {
+            const AabbTreeRayNode& n = nodes[code];
+            __m128 enter;
+            unsigned mask = SlabHits(n, ray, _mm_set1_ps(best.t * AABB_TREE_PRUNE_SLACK), &enter);
+            if (mask) {
+                const unsigned lane = static_cast<unsigned>(__builtin_ctz(mask));
+                mask &= mask - 1;
+                if (!mask) {
+                    code = n.child[lane];
+                    continue;
+                }
+                // Two or more: sorted farthest first, the nearest next and the rest pushed.
+                alignas(16) float t[AABB_TREE_RAY_LANES];
+                _mm_store_ps(t, enter);
+                u32 codes[AABB_TREE_RAY_LANES] = {n.child[lane]};
+                float ts[AABB_TREE_RAY_LANES] = {t[lane]};
+                unsigned hits = 1;
+                for (; mask; mask &= mask - 1, hits++) {
+                    const unsigned k = static_cast<unsigned>(__builtin_ctz(mask));
+                    unsigned at = hits;
+                    for (; at > 0 && ts[at - 1] < t[k]; at--) {
+                        codes[at] = codes[at - 1];
+                        ts[at] = ts[at - 1];
+                    }
+                    codes[at] = n.child[k];
+                    ts[at] = t[k];
+                }
+                for (unsigned k = 0; k + 1 < hits; k++) {
+                    stack[top] = codes[k];
+                    stackT[top++] = ts[k];
+                }
+                code = codes[hits - 1];
+                continue;
             }
         } else {
-            float t0, t1;
-            const u32 first = n.index;
-            bool hit0 = SlabHit(nodes[first], ray, best.t, &t0);
-            bool hit1 = SlabHit(nodes[first + 1], ray, best.t, &t1);
-            if (hit0 && hit1) {
-                stack[top] = t0 <= t1 ? first + 1 : first;
-                stackT[top++] = t0 <= t1 ? t1 : t0;
-                node = t0 <= t1 ? first : first + 1;
-                continue;
-            }
-            if (hit0 || hit1) {
-                node = hit0 ? first : first + 1;
-                continue;
+            const AabbTreeRayLeaf* leaf = &leaves[code & ~(AABB_TREE_RAY_LEAF | AABB_TREE_RAY_PAIR)];
+            for (const AabbTreeRayLeaf* end = leaf + (code & AABB_TREE_RAY_PAIR ? 2 : 1); leaf != end; leaf++) {
+                __m128 t, u, v;
+                unsigned mask = LeafHits(*leaf, ray, _mm_set1_ps(best.t), &t, &u, &v);
+                if (ANY && mask)
+                    return true;
+                if (mask) {
+                    alignas(16) float ts[AABB_TREE_RAY_LANES], us[AABB_TREE_RAY_LANES], vs[AABB_TREE_RAY_LANES];
+                    _mm_store_ps(ts, t);
+                    _mm_store_ps(us, u);
+                    _mm_store_ps(vs, v);
+                    for (; mask; mask &= mask - 1) {
+                        const unsigned k = static_cast<unsigned>(__builtin_ctz(mask));
+                        if (ts[k] < best.t || (ts[k] == best.t && leaf->face[k] < best.face))
+                            best = {ts[k], leaf->face[k], {us[k], vs[k]}};
+                    }
+                }
             }
         }
         for (;;) {
@@ -352,39 +595,24 @@ bool CAabbTree::RayClosest(const Coord3f& origin, const Coord3f& direction, floa
                 return true;
             }
             top--;
-            if (stackT[top] <= best.t)
+            if (stackT[top] <= best.t * AABB_TREE_PRUNE_SLACK)
                 break;
         }
-        node = stack[top];
+        code = stack[top];
     }
 }
 
+}  // namespace
+
+bool CAabbTree::RayClosest(const Coord3f& origin, const Coord3f& direction, float maxT, AabbTreeHit* hit) const {
+    return m_nodes.Count() &&
+           RayWalk<false>(m_rayNodes.Ptr(), m_rayLeaves.Ptr(), m_rayRoot, origin, direction, maxT, hit);
+}
+
 bool CAabbTree::RayAny(const Coord3f& origin, const Coord3f& direction, float maxT) const {
-    if (!m_nodes.Count())
-        return false;
-    const AabbTreeNode* nodes = m_nodes.Ptr();
-    RayData ray = MakeRay(origin, direction);
-    u32 stack[AABB_TREE_STACK];
-    unsigned top = 0;
-    stack[top++] = 0;
-    while (top) {
-        const AabbTreeNode& n = nodes[stack[--top]];
-        float enter;
-        if (!SlabHit(n, ray, maxT, &enter))
-            continue;
-        if (!n.count) {
-            stack[top++] = n.index + 1;
-            stack[top++] = n.index;
-            continue;
-        }
-        for (u32 i = n.index; i < n.index + n.count; i++) {
-            float t;
-            Coord2f uv;
-            if (AabbTreeRayTriangle(origin, direction, m_triangles[i].p, maxT, &t, &uv))
-                return true;
-        }
-    }
-    return false;
+    AabbTreeHit hit;
+    return m_nodes.Count() &&
+           RayWalk<true>(m_rayNodes.Ptr(), m_rayLeaves.Ptr(), m_rayRoot, origin, direction, maxT, &hit);
 }
 
 bool CAabbTree::BoxAny(const Coord3f& min, const Coord3f& max) const {

@@ -208,11 +208,43 @@ TEST(AabbTree, RaysAreTwoSidedAndCountAHitAtZero) {
         {{0.2f, 0.2f, 0}, {1, 0, 0}, FLT_MAX, false},    // in its plane
         {{0.6f, 0.6f, 1}, {0, 0, -1}, FLT_MAX, false},   // past the hypotenuse
         {{1e20f, 0.2f, 1}, {0, 0, -1}, INFINITY, false}, // far off, unbounded
+        {{0, 1, 1}, {0, 0, -1}, FLT_MAX, true},          // onto a corner on the box's far side
+        {{1, 0, -1}, {0, 0, 1}, FLT_MAX, true},          // and the other
     };
     for (const Case& c : cases) {
         EXPECT_EQ(tree.RayClosest(c.origin, c.direction, c.maxT, &hit), c.hits);
         EXPECT_EQ(tree.RayAny(c.origin, c.direction, c.maxT), c.hits);
     }
+}
+
+TEST(AabbTree, AxisRaysThroughSharedCornersAndEdgesTakeTheLowestFace) {
+    // A flat grid of unit squares, two triangles each: a ray along an axis through a grid
+    // point or an edge lies in the face planes of several leaf boxes, and ties several faces.
+    std::vector<Triangle> mesh;
+    for (int j = 0; j < 16; j++)
+        for (int i = 0; i < 16; i++) {
+            Coord3f a = {float(i), float(j), 0}, b = {float(i + 1), float(j), 0}, c = {float(i), float(j + 1), 0};
+            mesh.push_back({a, b, c});
+            mesh.push_back({b, {float(i + 1), float(j + 1), 0}, c});
+        }
+    CAabbTree tree;
+    ASSERT_TRUE(tree.Build(static_cast<u32>(mesh.size()), Corners, &mesh));
+    int hits = 0;
+    for (int y = 0; y <= 32; y++)
+        for (int x = 0; x <= 32; x++)
+            for (float z : {3.0f, -3.0f}) {
+                const Coord3f o = {x * 0.5f, y * 0.5f, z}, d = {0, 0, z > 0 ? -1.0f : 1.0f};
+                OracleHit want = OracleRay(mesh, o, d, FLT_MAX);
+                AabbTreeHit got = {-1, 12345, {-1, -1}};
+                ASSERT_EQ(tree.RayClosest(o, d, FLT_MAX, &got), want.face != 0xFFFFFFFF) << x << " " << y;
+                EXPECT_EQ(tree.RayAny(o, d, FLT_MAX), want.face != 0xFFFFFFFF) << x << " " << y;
+                if (want.face == 0xFFFFFFFF)
+                    continue;
+                hits++;
+                EXPECT_EQ(got.face, want.face) << x << " " << y;
+                EXPECT_EQ(got.t, want.t) << x << " " << y;
+            }
+    EXPECT_EQ(hits, 2 * 33 * 33);
 }
 
 TEST(AabbTree, AnEmptyTreeAndARefusedTriangleAnswerNothing) {
