@@ -614,6 +614,7 @@ bool CD3d9Device::ApplyProgram() {
         if (!program)
             return false;
         m_gl.UseProgram(program->program);
+        m_gl.ViewportHalf(false);  // the fixed-function text moves its positions itself
         ApplyUniforms(program);
         UploadMirror(program->mirrorY, &program->mirrored, mirror, &m_gl.rawCalls);
     }

@@ -17,6 +17,7 @@ void D3d9GlState::Invalidate() {
     ++calls;  // whoever skips work while no call was made must look again
     drawFramebuffer = readFramebuffer = program = vertexArray = ~0u;
     viewport[0] = viewport[1] = viewport[2] = viewport[3] = -1;
+    viewportHalf = false;
     depthRange[0] = depthRange[1] = -1.0f;
     scissorOn = false;
     glDisable(GL_SCISSOR_TEST);
@@ -94,7 +95,23 @@ void D3d9GlState::Viewport(GLint x, GLint y, GLint width, GLint height) {
     if (viewport[0] == x && viewport[1] == y && viewport[2] == width && viewport[3] == height)
         return;
     viewport[0] = x, viewport[1] = y, viewport[2] = width, viewport[3] = height;
-    ++calls, glViewport(x, y, width, height);
+    SendViewport();
+}
+
+void D3d9GlState::ViewportHalf(bool half) {
+    if (viewportHalf == half)
+        return;
+    viewportHalf = half;
+    SendViewport();
+}
+
+void D3d9GlState::SendViewport() {
+    ++calls;
+    if (viewportHalf)
+        glViewportIndexedf(0, float(viewport[0]) + 0.5f, float(viewport[1]) + 0.5f, float(viewport[2]),
+                           float(viewport[3]));
+    else
+        glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
 }
 
 void D3d9GlState::DepthRange(float minZ, float maxZ) {
