@@ -520,6 +520,7 @@ void CD3d9Device::DropBindings() {
             texture->DeviceDrop();
         texture = nullptr;
     }
+    m_textureStages = 0;
     for (UINT stream = 0; stream < D3D9_MAX_STREAMS; ++stream) {
         SetStream(stream, nullptr);
         m_streams[stream] = {nullptr, 0, 0, 1};

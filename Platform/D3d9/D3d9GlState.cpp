@@ -51,6 +51,7 @@ void D3d9GlState::Invalidate() {
     for (unsigned unit = 0; unit < D3D9_MAX_SAMPLERS_GL; ++unit) {
         textures[unit][0] = textures[unit][1] = samplers[unit] = ~0u;
     }
+    unitsHeld = (1u << D3D9_MAX_SAMPLERS_GL) - 1;
     clipOrigin = GL_NONE;
 }
 
@@ -82,12 +83,20 @@ void D3d9GlState::ActiveUnit(GLuint unit) {
 void D3d9GlState::BindTextureNow(GLuint unit, GLenum target, GLuint texture) {
     ActiveUnit(unit);
     ++calls, glBindTexture(target, textures[unit][target == GL_TEXTURE_CUBE_MAP ? 1 : 0] = texture);
+    if (textures[unit][0] || textures[unit][1])
+        unitsHeld |= 1u << unit;
+    else
+        unitsHeld &= ~(1u << unit);
 }
 
 void D3d9GlState::ForgetTexture(GLuint texture) {
-    for (auto& unit : textures) {
-        for (GLuint& bound : unit)
-            bound = bound == texture ? ~0u : bound;
+    for (unsigned unit = 0; unit < D3D9_MAX_SAMPLERS_GL; ++unit) {
+        for (GLuint& bound : textures[unit]) {
+            if (bound == texture) {
+                bound = ~0u;
+                unitsHeld |= 1u << unit;
+            }
+        }
     }
 }
 

@@ -251,6 +251,7 @@ struct D3d9GlState {
     float pointSize;
     GLuint activeUnit;
     GLuint textures[D3D9_MAX_SAMPLERS_GL][2];  // unit: 2D, cube
+    uint32_t unitsHeld;  // bit per unit whose 2D or cube binding may be other than 0
     GLuint samplers[D3D9_MAX_SAMPLERS_GL];
 
     void Invalidate();
@@ -756,6 +757,7 @@ private:
     void SetDeclaration(CD3d9Declaration* declaration);
 
     CD3d9Texture* m_textures[D3D9_MAX_SAMPLERS] = {};
+    uint32_t m_textureStages = 0;  // bit per stage of m_textures that holds a texture
     D3d9Stream m_streams[D3D9_MAX_STREAMS] = {};
     CD3d9Buffer* m_indices = nullptr;
     CD3d9Declaration* m_declaration = nullptr;
