@@ -284,5 +284,7 @@ BENCHMARK_TEMPLATE(BM_GlLoop, true)->Name("BM_GlLoopVaried")->Unit(benchmark::kM
 }  // namespace
 
 int main(int argc, char** argv) {
-    return BenchRatioMain(argc, argv, {{"BM_Dx9DrawBatch/real_time", "BM_GlLoop/real_time"}});
+    return BenchRatioMain(argc, argv,
+                          {{"BM_Dx9DrawBatch/real_time", "BM_GlLoop/real_time"},
+                           {"BM_Dx9DrawBatchVaried/real_time", "BM_GlLoopVaried/real_time"}});
 }

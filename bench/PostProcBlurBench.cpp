@@ -2,7 +2,7 @@
 // stand-in (the material's own compiled shaders, sampler states and constants over the
 // full-screen quad), beside a hand-written GLSL blur of the same four bilinear taps drawn
 // directly through GL. Eight full-screen passes per iteration, waited for; items are
-// pixels. Goal: ours at 0.8 of the anchor's rate or better (a time ratio of 1.25 at most).
+// pixels. Goal: ours at 0.9 of the anchor's rate or better (a time ratio of 1.11 at most).
 #include "Engine/Gr/Materials/tests/GrMaterialImageReader.h"
 #include "Engine/PostProc/PostProcImages.h"
 #include "Engine/PostProc/PostProcRoles.h"

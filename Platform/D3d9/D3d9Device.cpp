@@ -683,6 +683,7 @@ HRESULT CD3d9Device::PresentBlit(const RECT* source, const RECT* dest) {
         m_gl.BindSampler(1, 0);
         m_gl.UseProgram(m_gammaProgram);
         m_gl.Viewport(to.left, bottom, to.right - to.left, top - bottom);
+        m_gl.ViewportHalf(false);
         m_gl.DepthRange(0, 1);
         glUniform4f(m_gammaSourceRect, float(from.left) / float(width), float(from.top) / float(height),
                     float(from.right) / float(width), float(from.bottom) / float(height));

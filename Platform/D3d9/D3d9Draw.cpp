@@ -520,6 +520,7 @@ void CD3d9Device::DropBindings() {
             texture->DeviceDrop();
         texture = nullptr;
     }
+    m_textureStages = 0;
     for (UINT stream = 0; stream < D3D9_MAX_STREAMS; ++stream) {
         SetStream(stream, nullptr);
         m_streams[stream] = {nullptr, 0, 0, 1};
@@ -614,6 +615,7 @@ bool CD3d9Device::ApplyProgram() {
         if (!program)
             return false;
         m_gl.UseProgram(program->program);
+        m_gl.ViewportHalf(false);  // the fixed-function text moves its positions itself
         ApplyUniforms(program);
         UploadMirror(program->mirrorY, &program->mirrored, mirror, &m_gl.rawCalls);
     }
@@ -656,14 +658,16 @@ HRESULT CD3d9Device::DrawUp(const DrawCall& call, const void* vertices, UINT str
         return D3DERR_INVALIDCALL;
     StreamView views[D3D9_MAX_STREAMS] = {};
     UINT instances = 1;
-    for (UINT stream = 0; stream < D3D9_MAX_STREAMS; ++stream) {
+    // Instancing is a property of indexed draws.
+    for (UINT stream = 0; call.indexed && stream < D3D9_MAX_STREAMS; ++stream) {
+        if (m_streams[stream].frequency & D3DSTREAMSOURCE_INDEXEDDATA)
+            instances = m_streams[stream].frequency & ~UINT(D3DSTREAMSOURCE_INDEXEDDATA);
+    }
+    for (uint32_t declared = m_declaration->m_streams; declared; declared &= declared - 1) {
+        UINT stream = UINT(__builtin_ctz(declared));
         const D3d9Stream& bound = m_streams[stream];
-        // Instancing is a property of indexed draws.
-        if (call.indexed && (bound.frequency & D3DSTREAMSOURCE_INDEXEDDATA))
-            instances = bound.frequency & ~UINT(D3DSTREAMSOURCE_INDEXEDDATA);
-        if ((m_declaration->m_streams >> stream) & 1)
-            views[stream] = {bound.buffer ? bound.buffer->m_buffer : 0, bound.offset,
-                             bound.buffer ? bound.buffer->m_memory.size() : 0, bound.stride, bound.frequency};
+        views[stream] = {bound.buffer ? bound.buffer->m_buffer : 0, bound.offset,
+                         bound.buffer ? bound.buffer->m_memory.size() : 0, bound.stride, bound.frequency};
     }
     if (vertices)
         views[0] = {0, 0, size_t(call.vertexCount + uint64_t(call.firstVertex)) * stride, stride, 1};
@@ -730,12 +734,12 @@ HRESULT CD3d9Device::DrawUp(const DrawCall& call, const void* vertices, UINT str
 // or at the vertex program's inputs; skipped when none of them changed since the last draw.
 void CD3d9Device::ApplyAttributes(const StreamView* views, const ShaderGlsl* vertex, uint64_t vertexId) {
     bool same = m_attributeDeclaration == m_declaration && m_attributeShader == vertexId;
-    for (UINT stream = 0; same && stream < D3D9_MAX_STREAMS; ++stream) {
+    for (uint32_t declared = m_declaration->m_streams; same && declared; declared &= declared - 1) {
+        UINT stream = UINT(__builtin_ctz(declared));
         const D3d9Stream& last = m_attributeStreams[stream];
         const StreamView& view = views[stream];
-        if ((m_declaration->m_streams >> stream) & 1)
-            same = last.buffer == m_streams[stream].buffer && last.offset == view.offset &&
-                   last.stride == view.stride && last.frequency == view.frequency;
+        same = last.buffer == m_streams[stream].buffer && last.offset == view.offset && last.stride == view.stride &&
+               last.frequency == view.frequency;
     }
     if (!same) {
         m_attributeDeclaration = m_declaration;

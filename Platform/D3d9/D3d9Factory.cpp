@@ -174,6 +174,8 @@ bool ProbeGl(EGLDisplay display, D3d9GlLimits* limits) {
             limits->maxAnisotropy = GLint(anisotropy);
         }
         limits->s3tc = GlHasExtension("GL_EXT_texture_compression_s3tc");
+        limits->viewportArray =
+            major > 4 || (major == 4 && minor >= 1) || GlHasExtension("GL_ARB_viewport_array");
         bool clipControl = major > 4 || (major == 4 && minor >= 5) || GlHasExtension("GL_ARB_clip_control");
         if (!clipControl)
             D3d9Error("Direct3DCreate9: OpenGL %s has no clip control (GL_ARB_clip_control)", limits->version);

@@ -17,6 +17,7 @@ void D3d9GlState::Invalidate() {
     ++calls;  // whoever skips work while no call was made must look again
     drawFramebuffer = readFramebuffer = program = vertexArray = ~0u;
     viewport[0] = viewport[1] = viewport[2] = viewport[3] = -1;
+    viewportHalf = false;
     depthRange[0] = depthRange[1] = -1.0f;
     scissorOn = false;
     glDisable(GL_SCISSOR_TEST);
@@ -50,6 +51,7 @@ void D3d9GlState::Invalidate() {
     for (unsigned unit = 0; unit < D3D9_MAX_SAMPLERS_GL; ++unit) {
         textures[unit][0] = textures[unit][1] = samplers[unit] = ~0u;
     }
+    unitsHeld = (1u << D3D9_MAX_SAMPLERS_GL) - 1;
     clipOrigin = GL_NONE;
 }
 
@@ -81,12 +83,20 @@ void D3d9GlState::ActiveUnit(GLuint unit) {
 void D3d9GlState::BindTextureNow(GLuint unit, GLenum target, GLuint texture) {
     ActiveUnit(unit);
     ++calls, glBindTexture(target, textures[unit][target == GL_TEXTURE_CUBE_MAP ? 1 : 0] = texture);
+    if (textures[unit][0] || textures[unit][1])
+        unitsHeld |= 1u << unit;
+    else
+        unitsHeld &= ~(1u << unit);
 }
 
 void D3d9GlState::ForgetTexture(GLuint texture) {
-    for (auto& unit : textures) {
-        for (GLuint& bound : unit)
-            bound = bound == texture ? ~0u : bound;
+    for (unsigned unit = 0; unit < D3D9_MAX_SAMPLERS_GL; ++unit) {
+        for (GLuint& bound : textures[unit]) {
+            if (bound == texture) {
+                bound = ~0u;
+                unitsHeld |= 1u << unit;
+            }
+        }
     }
 }
 
@@ -94,7 +104,23 @@ void D3d9GlState::Viewport(GLint x, GLint y, GLint width, GLint height) {
     if (viewport[0] == x && viewport[1] == y && viewport[2] == width && viewport[3] == height)
         return;
     viewport[0] = x, viewport[1] = y, viewport[2] = width, viewport[3] = height;
-    ++calls, glViewport(x, y, width, height);
+    SendViewport();
+}
+
+void D3d9GlState::ViewportHalf(bool half) {
+    if (viewportHalf == half)
+        return;
+    viewportHalf = half;
+    SendViewport();
+}
+
+void D3d9GlState::SendViewport() {
+    ++calls;
+    if (viewportHalf)
+        glViewportIndexedf(0, float(viewport[0]) + 0.5f, float(viewport[1]) + 0.5f, float(viewport[2]),
+                           float(viewport[3]));
+    else
+        glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
 }
 
 void D3d9GlState::DepthRange(float minZ, float maxZ) {

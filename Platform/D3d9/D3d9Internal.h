@@ -230,6 +230,7 @@ struct D3d9GlState {
     uint64_t rawCalls;  // GL calls the draw path counts itself (attributes, uniforms, draws)
     GLuint drawFramebuffer, readFramebuffer, program, vertexArray;
     GLint viewport[4];
+    bool viewportHalf;  // the viewport sits half a pixel right and up of viewport[0], [1]
     float depthRange[2];
     bool scissorOn;
     GLint scissor[4];
@@ -250,6 +251,7 @@ struct D3d9GlState {
     float pointSize;
     GLuint activeUnit;
     GLuint textures[D3D9_MAX_SAMPLERS_GL][2];  // unit: 2D, cube
+    uint32_t unitsHeld;  // bit per unit whose 2D or cube binding may be other than 0
     GLuint samplers[D3D9_MAX_SAMPLERS_GL];
 
     void Invalidate();
@@ -276,6 +278,9 @@ struct D3d9GlState {
     void ActiveUnit(GLuint unit);
     void ForgetTexture(GLuint texture);
     void Viewport(GLint x, GLint y, GLint width, GLint height);
+    // Moves the viewport half a pixel right and up (GL's window axes) or back; needs
+    // fractional viewports (D3d9GlLimits::viewportArray).
+    void ViewportHalf(bool half);
     void DepthRange(float minZ, float maxZ);
     void Scissor(bool on, GLint x = 0, GLint y = 0, GLint width = 0, GLint height = 0);
     void ColorMask(bool r, bool g, bool b, bool a);
@@ -298,6 +303,9 @@ struct D3d9GlState {
     void StencilOp(unsigned face, GLenum fail, GLenum depthFail, GLenum pass);
     void PolygonOffset(float factor, float units);
     void PointSize(float size);
+
+private:
+    void SendViewport();
 };
 
 // ---- Factory -----------------------------------------------------------------------------------
@@ -313,6 +321,7 @@ struct D3d9GlLimits {
     GLint maxTextureUnits;  // per fragment stage: the samplers
     float maxPointSize;
     bool s3tc;            // compressed DXT formats
+    bool viewportArray;   // fractional viewports (GL 4.1, GL_ARB_viewport_array)
 };
 
 class CD3d9 final : public TD3d9Object<IDirect3D9> {
@@ -748,6 +757,7 @@ private:
     void SetDeclaration(CD3d9Declaration* declaration);
 
     CD3d9Texture* m_textures[D3D9_MAX_SAMPLERS] = {};
+    uint32_t m_textureStages = 0;  // bit per stage of m_textures that holds a texture
     D3d9Stream m_streams[D3D9_MAX_STREAMS] = {};
     CD3d9Buffer* m_indices = nullptr;
     CD3d9Declaration* m_declaration = nullptr;

@@ -480,9 +480,17 @@ D3d9LinkedProgram* D3d9ShaderState::Prepare(CD3d9Device* device, const D3d9Fixed
         c->dirtyLo = ~0u;
         c->dirtyHi = 0;
     }
-    // Direct3D's pixel centres sit half a pixel up and left of GL's.
-    float fixup[2] = {1.0f / float(std::max(device->m_gl.viewport[2], 1)),
-                      -1.0f / float(std::max(device->m_gl.viewport[3], 1))};
+    // Direct3D's pixel centres sit half a pixel up and left of GL's. A fractional viewport
+    // moves the picture by that half pixel where GL has one; otherwise the vertex text moves
+    // the positions, which pushes a quad over the whole viewport past its edges and makes
+    // GL clip it (on llvmpipe a third more time for a full-screen pass).
+    bool half = p.posFixup >= 0 && device->m_factory->m_limits.viewportArray;
+    device->m_gl.ViewportHalf(half);
+    float fixup[2] = {};
+    if (!half) {
+        fixup[0] = 1.0f / float(std::max(device->m_gl.viewport[2], 1));
+        fixup[1] = -1.0f / float(std::max(device->m_gl.viewport[3], 1));
+    }
     if (p.posFixup >= 0 && (fixup[0] != p.fixup[0] || fixup[1] != p.fixup[1])) {
         glUniform2fv(p.posFixup, 1, fixup);
         memcpy(p.fixup, fixup, sizeof(fixup));

@@ -420,9 +420,9 @@ void CD3d9Device::ApplySamplers() {
         m_samplerObjects[sampler] = object;
     }
     m_samplersDirty = 0;
-    for (unsigned sampler = 0; sampler < D3D9_MAX_SAMPLERS; ++sampler) {
-        if (m_textures[sampler])
-            m_gl.BindSampler(sampler, m_samplerObjects[sampler]);
+    for (uint32_t bound = m_textureStages; bound; bound &= bound - 1) {
+        unsigned sampler = unsigned(__builtin_ctz(bound));
+        m_gl.BindSampler(sampler, m_samplerObjects[sampler]);
     }
 }
 
@@ -509,8 +509,12 @@ D3d9FixedProgram* CD3d9Device::FixedProgram() {
 }
 
 // Dirty rectangles reach GL now; a slot without a texture unbinds its unit.
+// Hot: every draw. Visits only the stages with a texture and the units GL may still hold
+// one on; the others are empty on both sides.
 void CD3d9Device::ApplyTextures() {
-    for (unsigned stage = 0; stage < D3D9_MAX_SAMPLERS; ++stage) {
+    constexpr uint32_t STAGES = (1u << D3D9_MAX_SAMPLERS) - 1;
+    for (uint32_t visit = m_textureStages | (m_gl.unitsHeld & STAGES); visit; visit &= visit - 1) {
+        unsigned stage = unsigned(__builtin_ctz(visit));
         CD3d9Texture* texture = m_textures[stage];
         if (!texture || !texture->Upload()) {
             m_gl.BindTexture(stage, GL_TEXTURE_2D, 0);

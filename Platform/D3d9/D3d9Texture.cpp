@@ -636,6 +636,7 @@ HRESULT CD3d9Device::SetTexture(DWORD stage, IDirect3DBaseTexture9* texture) {
                 if (bound)
                     bound->DeviceDrop();
                 bound = own;
+                m_textureStages = own ? m_textureStages | 1u << slot : m_textureStages & ~(1u << slot);
             }
             // Dirty rectangles go to GL at the bind; draws send what changed while bound.
             if (own)

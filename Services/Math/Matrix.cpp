@@ -59,11 +59,15 @@ void MathMultiply4x3(Matrix4x3f* m, const Matrix4x3f& a, const Matrix4x3f& b) {
 void MathMultiply4x4(Matrix4x4f* m, const Matrix4x4f& a, const Matrix4x4f& b) {
     if (!ASSERT(m != &a) || !ASSERT(m != &b))
         return;
+    // Row i of the product is a[i][0] b0 + a[i][1] b1 + a[i][2] b2 + a[i][3] b3 over b's
+    // rows of four, summed in that order: the same roundings as element by element.
+    const Float4 y0 = Load4(&b[0]), y1 = Load4(&b[4]), y2 = Load4(&b[8]), y3 = Load4(&b[12]);
+    Float4 rows[4];
     for (unsigned i = 0; i < 4; ++i) {
         const float* r = &a[4 * i];
-        for (unsigned j = 0; j < 4; ++j)
-            m->m[4 * i + j] = r[0] * b[j] + r[1] * b[4 + j] + r[2] * b[8 + j] + r[3] * b[12 + j];
+        rows[i] = ((r[0] * y0 + r[1] * y1) + r[2] * y2) + r[3] * y3;
     }
+    memcpy(m->m, rows, sizeof(rows));
 }
 
 void MathInverse4x4(Matrix4x4f* matrix) {

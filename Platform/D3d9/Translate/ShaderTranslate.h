@@ -15,7 +15,8 @@
 //     vertex declaration's element of the same usage and index (ShaderGlsl::attributes).
 //   - Position: the vertex text adds the "d3d_posFixup" uniform (vec2) to x and y, scaled by
 //     w: (1 / viewport width, -1 / viewport height) moves Direct3D's pixel centres (integer
-//     window coordinates) onto GL's (half-integer). Then the "d3d_mirrorY" uniform (bool)
+//     window coordinates) onto GL's (half-integer); zero when the device moves a fractional
+//     viewport by the half pixel instead. Then the "d3d_mirrorY" uniform (bool)
 //     negates y when the device draws with GL's lower-left origin instead of the upper left.
 //     Clip z is passed unchanged: the device renders with a [0, 1] depth range.
 //   - Stages meet by (usage, index): a varying is named after its usage, "d3d_texcoord3",

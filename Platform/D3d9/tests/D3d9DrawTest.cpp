@@ -805,6 +805,20 @@ std::string Drawn(const Image& image) {
     });
 }
 
+// A vs_2_0 program passing position and colour 0 through; for the fixed-function path
+// beside it, lighting off and an identity world transform.
+void PassThroughSetUp(IDirect3DDevice9* device, IDirect3DVertexShader9** shader) {
+    std::vector<uint32_t> words;
+    std::string error;
+    ASSERT_TRUE(ShaderTokenAssemble("vs_2_0\ndcl_position v0\ndcl_color v1\nmov oPos, v0\nmov oD0, v1\n", &words,
+                                    &error))
+        << error;
+    ASSERT_EQ(device->CreateVertexShader(words.data(), shader), D3D_OK);
+    ASSERT_EQ(device->SetRenderState(D3DRS_LIGHTING, 0), D3D_OK);
+    D3DMATRIX identity = {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}};
+    ASSERT_EQ(device->SetTransform(D3DTS_WORLD, &identity), D3D_OK);
+}
+
 // Direct3D's top-left rule: a pixel whose centre lies on a top or left edge is drawn, one
 // on a bottom or right edge is not, so a rectangle between whole coordinates covers its
 // columns x0..x1-1 and rows y0..y1-1 exactly. The same for corners given as target pixels,
@@ -825,16 +839,8 @@ TEST_F(D3d9DrawTest, EdgesThroughPixelCentresFollowTheTopLeftRule) {
         {"edges between centres", 1.5f, 2.5f, 3.5f, 6.5f, 2, 3, 4, 7},
         {"edges a hundredth past centres", 1.01f, 0.99f, 3.99f, 5.01f, 2, 1, 4, 6},
     };
-    std::vector<uint32_t> words;
-    std::string error;
-    ASSERT_TRUE(ShaderTokenAssemble("vs_2_0\ndcl_position v0\ndcl_color v1\nmov oPos, v0\nmov oD0, v1\n", &words,
-                                    &error))
-        << error;
     Ref<IDirect3DVertexShader9> shader;
-    ASSERT_EQ(device->CreateVertexShader(words.data(), &shader), D3D_OK);
-    ASSERT_EQ(device->SetRenderState(D3DRS_LIGHTING, 0), D3D_OK);
-    D3DMATRIX identity = {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}};
-    ASSERT_EQ(device->SetTransform(D3DTS_WORLD, &identity), D3D_OK);
+    ASSERT_NO_FATAL_FAILURE(PassThroughSetUp(device, &shader));
     enum Path { PIXELS, TRANSFORMED, SHADER };
     const char* const pathNames[] = {"target pixels", "transformed", "vertex shader"};
     for (Path path : {PIXELS, TRANSFORMED, SHADER}) {
@@ -859,6 +865,39 @@ TEST_F(D3d9DrawTest, EdgesThroughPixelCentresFollowTheTopLeftRule) {
                 return x >= c.left && x < c.right && y >= c.top && y < c.bottom ? '#' : '.';
             });
             EXPECT_EQ(Drawn(Read(target)), expected) << c.name << ", " << pathNames[path];
+        }
+    }
+    ASSERT_EQ(device->SetVertexShader(nullptr), D3D_OK);
+}
+
+// A viewport inside the target ends drawing at its own edges: geometry past them, or with
+// corners on them, covers exactly the viewport's pixels, through shaders as through the
+// fixed-function transform.
+TEST_F(D3d9DrawTest, GeometryPastTheViewportCoversExactlyItsPixels) {
+    constexpr UINT N = 8;
+    D3d9Test::Target(N, N, 0xFF808080);
+    const D3DVIEWPORT9 viewport = {2, 1, 4, 5, 0, 1};
+    Ref<IDirect3DVertexShader9> shader;
+    ASSERT_NO_FATAL_FAILURE(PassThroughSetUp(device, &shader));
+    ASSERT_EQ(device->SetFVF(D3DFVF_XYZ | D3DFVF_DIFFUSE), D3D_OK);
+    std::string expected = Picture(N, [&](UINT x, UINT y) {
+        return x >= viewport.X && x < viewport.X + viewport.Width && y >= viewport.Y &&
+                       y < viewport.Y + viewport.Height
+                   ? '#'
+                   : '.';
+    });
+    for (bool useShader : {false, true}) {
+        for (float extent : {1.0f, 3.0f}) {
+            const ColorVertex quad[4] = {{-extent, extent, 0.5f, 0xFFFFFFFF},
+                                         {extent, extent, 0.5f, 0xFFFFFFFF},
+                                         {-extent, -extent, 0.5f, 0xFFFFFFFF},
+                                         {extent, -extent, 0.5f, 0xFFFFFFFF}};
+            ASSERT_EQ(device->SetViewport(&viewport), D3D_OK);
+            ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF808080, 1.0f, 0), D3D_OK);
+            ASSERT_EQ(device->SetVertexShader(useShader ? shader.p : nullptr), D3D_OK);
+            ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(ColorVertex)), D3D_OK);
+            EXPECT_EQ(Drawn(Read(target)), expected) << (useShader ? "vertex shader" : "transformed") << ", corners at "
+                                                     << extent;
         }
     }
     ASSERT_EQ(device->SetVertexShader(nullptr), D3D_OK);

@@ -45,42 +45,59 @@ TEST(Matrix, ProductsApplyTheFirstInputFirst) {
     ExpectMatrixNear(m4, expected4, 0);
 }
 
-// Each element rounds as b[i][0] a[0][j] + b[i][1] a[1][j] + b[i][2] a[2][j] (+ b[i][3]),
-// summed left to right, down to the sign of a zero: the identity keeps -0 where the sum
-// is all -0, and a product of zeros with a -0 translation stays -0.
-TEST(Matrix, ProductRoundsLikeTheElementSums) {
+// Products of random pairs (some of zeros of both signs, ones and extremes), of the
+// identity and all -0, compared bit for bit with sum(a, b, i, j) for each element of the
+// first `rows` rows.
+template <class M, class Sum>
+void ExpectProductsRoundLike(void (*identity)(M*), void (*multiply)(M*, const M&, const M&), unsigned rows, Sum sum) {
     std::mt19937 random(7);
     std::uniform_real_distribution<float> value(-1000.0f, 1000.0f);
     const float picks[] = {0.0f, -0.0f, 1.0f, -1.0f, 1e-30f, 3.0f, 1e30f};
     auto make = [&](bool special) {
-        Matrix4x3f m;
+        M m;
         for (float& v : m.m)
             v = special && random() % 2 ? picks[random() % std::size(picks)] : value(random);
         return m;
     };
-    Matrix4x3f identity, negativeZeros;
-    MathIdentity4x3(&identity);
+    M one, negativeZeros;
+    identity(&one);
     for (float& v : negativeZeros.m)
         v = -0.0f;
-    std::vector<std::pair<Matrix4x3f, Matrix4x3f>> cases = {
-        {identity, negativeZeros}, {negativeZeros, identity}, {negativeZeros, negativeZeros}};
+    std::vector<std::pair<M, M>> cases = {{one, negativeZeros}, {negativeZeros, one}, {negativeZeros, negativeZeros}};
     for (int n = 0; n < 200; ++n)
         cases.push_back({make(n % 2), make(n % 3)});
     for (const auto& [a, b] : cases) {
-        Matrix4x3f m;
-        MathMultiply4x3(&m, a, b);
-        for (unsigned i = 0; i < 3; ++i) {
-            for (unsigned j = 0; j < 4; ++j) {
-                volatile float sum = b[4 * i] * a[j];
-                sum = sum + b[4 * i + 1] * a[4 + j];
-                sum = sum + b[4 * i + 2] * a[8 + j];
-                if (j == 3)
-                    sum = sum + b[4 * i + 3];
-                const float expected = sum;
-                EXPECT_EQ(std::bit_cast<u32>(m[4 * i + j]), std::bit_cast<u32>(expected)) << i << ", " << j;
-            }
+        M m;
+        multiply(&m, a, b);
+        for (unsigned i = 0; i < rows; ++i) {
+            for (unsigned j = 0; j < 4; ++j)
+                EXPECT_EQ(std::bit_cast<u32>(m[4 * i + j]), std::bit_cast<u32>(sum(a, b, i, j))) << i << ", " << j;
         }
     }
+}
+
+// Each element rounds as its sum of products taken left to right, down to the sign of a
+// zero: 4x3, b[i][0] a[0][j] + b[i][1] a[1][j] + b[i][2] a[2][j] (+ b[i][3]), so the
+// identity keeps -0 where the sum is all -0 and zeros with a -0 translation stay -0; 4x4,
+// a[i][0] b[0][j] + a[i][1] b[1][j] + a[i][2] b[2][j] + a[i][3] b[3][j].
+TEST(Matrix, ProductRoundsLikeTheElementSums) {
+    ExpectProductsRoundLike<Matrix4x3f>(MathIdentity4x3, MathMultiply4x3, 3,
+                                        [](const Matrix4x3f& a, const Matrix4x3f& b, unsigned i, unsigned j) {
+                                            volatile float sum = b[4 * i] * a[j];
+                                            sum = sum + b[4 * i + 1] * a[4 + j];
+                                            sum = sum + b[4 * i + 2] * a[8 + j];
+                                            if (j == 3)
+                                                sum = sum + b[4 * i + 3];
+                                            return float(sum);
+                                        });
+    ExpectProductsRoundLike<Matrix4x4f>(MathIdentity4x4, MathMultiply4x4, 4,
+                                        [](const Matrix4x4f& a, const Matrix4x4f& b, unsigned i, unsigned j) {
+                                            volatile float sum = a[4 * i] * b[j];
+                                            sum = sum + a[4 * i + 1] * b[4 + j];
+                                            sum = sum + a[4 * i + 2] * b[8 + j];
+                                            sum = sum + a[4 * i + 3] * b[12 + j];
+                                            return float(sum);
+                                        });
 }
 
 TEST(MatrixDeathTest, ProductsAssertDistinctResult) {
