@@ -451,6 +451,7 @@ void CD3d9Device::SetDeclaration(CD3d9Declaration* declaration) {
     if (m_declaration)
         m_declaration->DeviceDrop();
     m_declaration = declaration;
+    FixedKeyChanged();
 }
 
 HRESULT CD3d9Device::SetVertexDeclaration(IDirect3DVertexDeclaration9* declaration) {
@@ -521,10 +522,12 @@ void CD3d9Device::DropBindings() {
         texture = nullptr;
     }
     m_textureStages = 0;
+    FixedKeyChanged();
     for (UINT stream = 0; stream < D3D9_MAX_STREAMS; ++stream) {
         SetStream(stream, nullptr);
         m_streams[stream] = {nullptr, 0, 0, 1};
     }
+    m_indexedStreams = 0;
     SetIndexBuffer(nullptr);
     SetDeclaration(nullptr);
 }
@@ -559,6 +562,10 @@ HRESULT CD3d9Device::SetStreamSourceFreq(UINT stream, UINT setting) {
             if (stream >= D3D9_MAX_STREAMS || !valid)
                 return D3DERR_INVALIDCALL;
             m_streams[stream].frequency = flags ? setting : 1;
+            if (flags == D3DSTREAMSOURCE_INDEXEDDATA)
+                m_indexedStreams |= 1u << stream;
+            else
+                m_indexedStreams &= ~(1u << stream);
             return D3D_OK;
         },
         "%u, 0x%x", stream, setting);
@@ -598,12 +605,16 @@ bool CD3d9Device::ApplyProgram() {
     bool mirror = m_gl.clipOrigin == GL_LOWER_LEFT;
     if (vertex || (shaders && shaders->m_pixel)) {
         // Shaders: their program, the whole fixed-function key read only for a null side.
-        D3d9FixedKey key = {};
-        if (!vertex || !shaders->m_pixel)
-            key = FixedKey();
-        else
-            key.alphaFunc = AlphaTestFunc();
-        D3d9LinkedProgram* linked = shaders->Prepare(this, key, 0);
+        const D3d9FixedKey* key;
+        D3d9FixedKey alphaOnly;
+        if (!vertex || !shaders->m_pixel) {
+            key = &FixedKey();
+        } else {
+            alphaOnly = {};
+            alphaOnly.alphaFunc = AlphaTestFunc();
+            key = &alphaOnly;
+        }
+        D3d9LinkedProgram* linked = shaders->Prepare(this, *key, 0);
         if (!linked)
             return false;
         D3d9UploadBumpEnv(*linked, m_stageStates);
@@ -658,10 +669,10 @@ HRESULT CD3d9Device::DrawUp(const DrawCall& call, const void* vertices, UINT str
         return D3DERR_INVALIDCALL;
     StreamView views[D3D9_MAX_STREAMS] = {};
     UINT instances = 1;
-    // Instancing is a property of indexed draws.
-    for (UINT stream = 0; call.indexed && stream < D3D9_MAX_STREAMS; ++stream) {
-        if (m_streams[stream].frequency & D3DSTREAMSOURCE_INDEXEDDATA)
-            instances = m_streams[stream].frequency & ~UINT(D3DSTREAMSOURCE_INDEXEDDATA);
+    // Instancing is a property of indexed draws; the highest stream that sets a count holds.
+    if (call.indexed && m_indexedStreams) {
+        UINT stream = UINT(31 - __builtin_clz(m_indexedStreams));
+        instances = m_streams[stream].frequency & ~UINT(D3DSTREAMSOURCE_INDEXEDDATA);
     }
     for (uint32_t declared = m_declaration->m_streams; declared; declared &= declared - 1) {
         UINT stream = UINT(__builtin_ctz(declared));

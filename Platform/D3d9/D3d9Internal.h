@@ -678,8 +678,10 @@ public:
     HRESULT GetScissorRect(RECT* rect) override;
 
     // The fixed-function key of the current stage states, textures, alpha test and
-    // declaration (a pretransformed position or not).
-    D3d9FixedKey FixedKey() const;
+    // declaration (a pretransformed position or not); made again only after one of them
+    // changed (FixedKeyChanged).
+    const D3d9FixedKey& FixedKey() const;
+    void FixedKeyChanged() { m_fixedKeyStale = true; }
     // D3DCMP_* of the alpha test the draws apply after the pixel stage; 0 for none.
     uint8_t AlphaTestFunc() const;
 
@@ -759,6 +761,7 @@ private:
     CD3d9Texture* m_textures[D3D9_MAX_SAMPLERS] = {};
     uint32_t m_textureStages = 0;  // bit per stage of m_textures that holds a texture
     D3d9Stream m_streams[D3D9_MAX_STREAMS] = {};
+    uint32_t m_indexedStreams = 0;  // bit per stream whose frequency holds D3DSTREAMSOURCE_INDEXEDDATA
     CD3d9Buffer* m_indices = nullptr;
     CD3d9Declaration* m_declaration = nullptr;
     std::vector<std::pair<DWORD, CD3d9Declaration*>> m_fvfDeclarations;  // made by SetFVF, held by the device
@@ -805,6 +808,8 @@ private:
     // The program of the last draw's key: most draws repeat it.
     D3d9FixedKey m_lastFixedKey = {};
     D3d9FixedProgram* m_lastFixedProgram = nullptr;
+    mutable D3d9FixedKey m_fixedKey = {};  // FixedKey's result while m_fixedKeyStale is false
+    mutable bool m_fixedKeyStale = true;
 
     ~CD3d9Device() override;
     HRESULT Init(HWND window, D3DPRESENT_PARAMETERS* params);

@@ -392,9 +392,11 @@ void D3d9ShaderState::Free() {
             glDeleteProgram(linked.program);
     }
     m_programs.clear();
+    m_lastProgram = nullptr;
 }
 
 void D3d9ShaderState::Forget(uint64_t id) {
+    m_lastProgram = nullptr;
     for (auto it = m_programs.begin(); it != m_programs.end();) {
         if (it->first.vertex == id || it->first.pixel == id) {
             if (it->second.program)
@@ -464,12 +466,16 @@ D3d9LinkedProgram* D3d9ShaderState::Prepare(CD3d9Device* device, const D3d9Fixed
         return nullptr;
     D3d9FixedKey part = FixedPart(fixedKey, !m_vertex, !m_pixel);
     D3d9ProgramKey key{m_vertex ? m_vertex->m_id : 0, m_pixel ? m_pixel->m_id : 0, FixedId(part), inputsKey};
-    auto found = m_programs.find(key);
-    if (found == m_programs.end()) {
-        found = m_programs.emplace(key, Link(m_vertex, m_pixel, part)).first;
-        ++m_links;
+    if (!m_lastProgram || !(key == m_lastProgramKey)) {
+        auto found = m_programs.find(key);
+        if (found == m_programs.end()) {
+            found = m_programs.emplace(key, Link(m_vertex, m_pixel, part)).first;
+            ++m_links;
+        }
+        m_lastProgramKey = key;
+        m_lastProgram = &found->second;
     }
-    D3d9LinkedProgram& p = found->second;
+    D3d9LinkedProgram& p = *m_lastProgram;
     if (!p.program)
         return nullptr;
     device->m_gl.UseProgram(p.program);

@@ -149,6 +149,10 @@ public:
     std::unordered_map<D3d9FixedKey, uint64_t, D3d9FixedKeyHash> m_fixedIds;
     D3d9FixedKey m_lastFixedKey = {};
     uint64_t m_lastFixedId = 0;
+    // The program of the last draw, by its key: runs of draws with the same shaders skip
+    // the look-up. Cleared whenever m_programs loses an entry.
+    D3d9ProgramKey m_lastProgramKey = {};
+    D3d9LinkedProgram* m_lastProgram = nullptr;
 
 private:
     uint64_t FixedId(const D3d9FixedKey& part);

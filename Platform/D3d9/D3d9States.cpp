@@ -227,6 +227,7 @@ void CD3d9Device::DefaultStates() {
     D3d9DefaultRenderStates(m_renderStates, m_params.EnableAutoDepthStencil);
     m_alphaToCoverage = false;
     m_renderStatesDirty = true;
+    FixedKeyChanged();
 
     for (auto& sampler : m_samplerStates)
         D3d9DefaultSamplerStates(sampler);
@@ -269,6 +270,8 @@ HRESULT CD3d9Device::SetRenderState(D3DRENDERSTATETYPE state, DWORD value) {
                 return D3D_OK;
             m_renderStates[state] = value;
             m_renderStatesDirty = true;
+            if (state == D3DRS_ALPHATESTENABLE || state == D3DRS_ALPHAFUNC)
+                FixedKeyChanged();
             if (state == D3DRS_TEXTUREFACTOR || state == D3DRS_ALPHAREF || state == D3DRS_CLIPPLANEENABLE)
                 StatesChanged();
             return D3D_OK;
@@ -449,6 +452,7 @@ HRESULT CD3d9Device::SetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE 
             if (m_stageStates[stage][type] == value)
                 return D3D_OK;
             m_stageStates[stage][type] = value;
+            FixedKeyChanged();
             if (type >= D3DTSS_BUMPENVMAT00 && type <= D3DTSS_BUMPENVMAT11)
                 StatesChanged();
             return D3D_OK;
@@ -466,8 +470,11 @@ HRESULT CD3d9Device::GetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE 
         "%u, %u, %p", stage, unsigned(type), static_cast<void*>(value));
 }
 
-D3d9FixedKey CD3d9Device::FixedKey() const {
-    D3d9FixedKey key = {};
+const D3d9FixedKey& CD3d9Device::FixedKey() const {
+    if (!m_fixedKeyStale)
+        return m_fixedKey;
+    D3d9FixedKey& key = m_fixedKey;
+    key = {};
     for (unsigned stage = 0; stage < D3D9_MAX_TEXTURE_STAGES; ++stage) {
         const DWORD* ts = m_stageStates[stage];
         if (ts[D3DTSS_COLOROP] == D3DTOP_DISABLE)
@@ -491,6 +498,7 @@ D3d9FixedKey CD3d9Device::FixedKey() const {
     key.alphaFunc = AlphaTestFunc();
     key.pretransformed = m_declaration && m_declaration->m_pretransformed;
     key.texcoordSizes = m_declaration ? m_declaration->m_texcoordSizes : 0;
+    m_fixedKeyStale = false;
     return key;
 }
 
@@ -500,7 +508,7 @@ uint8_t CD3d9Device::AlphaTestFunc() const {
 }
 
 D3d9FixedProgram* CD3d9Device::FixedProgram() {
-    D3d9FixedKey key = FixedKey();
+    const D3d9FixedKey& key = FixedKey();
     if (!m_lastFixedProgram || !(key == m_lastFixedKey)) {
         m_lastFixedProgram = m_fixedPrograms.Find(key);
         m_lastFixedKey = key;

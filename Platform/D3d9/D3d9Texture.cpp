@@ -637,6 +637,7 @@ HRESULT CD3d9Device::SetTexture(DWORD stage, IDirect3DBaseTexture9* texture) {
                     bound->DeviceDrop();
                 bound = own;
                 m_textureStages = own ? m_textureStages | 1u << slot : m_textureStages & ~(1u << slot);
+                FixedKeyChanged();
             }
             // Dirty rectangles go to GL at the bind; draws send what changed while bound.
             if (own)
