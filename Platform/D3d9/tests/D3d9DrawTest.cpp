@@ -615,6 +615,18 @@ TEST_F(D3d9DrawTest, InstancedDrawTakesColourAndPlacePerInstance) {
     // Four instances need a fourth record in the instance stream: refused, nothing drawn.
     ASSERT_EQ(device->SetStreamSourceFreq(0, D3DSTREAMSOURCE_INDEXEDDATA | 4), D3D_OK);
     EXPECT_EQ(device->DrawIndexedPrimitive(D3DPT_POINTLIST, 0, 0, 1, 0, 1), D3DERR_INVALIDCALL);
+    // The count set on a higher stream holds; set back to 1, one instance is drawn.
+    ASSERT_EQ(device->SetStreamSourceFreq(2, D3DSTREAMSOURCE_INDEXEDDATA | 2), D3D_OK);
+    EXPECT_EQ(device->DrawIndexedPrimitive(D3DPT_POINTLIST, 0, 0, 1, 0, 1), D3D_OK);
+    ASSERT_EQ(device->SetStreamSourceFreq(2, 1), D3D_OK);
+    ASSERT_EQ(device->SetStreamSourceFreq(0, 1), D3D_OK);
+    ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF808080, 1, 0), D3D_OK);
+    EXPECT_EQ(device->DrawIndexedPrimitive(D3DPT_POINTLIST, 0, 0, 1, 0, 1), D3D_OK);
+    drawn = Read(target);
+    for (UINT y = 0; y < 2; ++y) {
+        for (UINT x = 0; x < 6; ++x)
+            EXPECT_EQ(drawn.At(x, y), x == 0 && y == 0 ? instances[0].color : 0xFF808080) << x << ", " << y;
+    }
 }
 
 TEST_F(D3d9DrawTest, BaseVertexShiftsIndicesAndRangesAreChecked) {

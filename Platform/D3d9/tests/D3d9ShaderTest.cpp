@@ -374,8 +374,12 @@ TEST_F(D3d9ShaderTest, VertexShaderPairsWithTheFixedFunctionPixelStages) {
     ASSERT_TRUE(DrawRect(0, 0, 64, 64, &links));
     EXPECT_EQ(links, 2u);
     ExpectColor(ReadBack()[20 * SIZE + 20], 0xFF804000u, "diffuse x texel");
-
+    // Taking the texture away changes the stage's half as well (a texture-less stage reads white).
     ASSERT_EQ(device->SetTexture(0, nullptr), D3D_OK);
+    ASSERT_TRUE(DrawRect(0, 0, 64, 64, &links));
+    EXPECT_EQ(links, 3u);
+    ExpectColor(ReadBack()[20 * SIZE + 20], 0xFF804000u, "diffuse x white");
+
     ASSERT_EQ(device->SetVertexShader(nullptr), D3D_OK);
     texture->Release();
     vs->Release();
