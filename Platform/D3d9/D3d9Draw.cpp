@@ -667,7 +667,8 @@ HRESULT CD3d9Device::DrawUp(const DrawCall& call, const void* vertices, UINT str
         return D3DERR_INVALIDCALL;
     if (!ApplyTargets())
         return D3DERR_INVALIDCALL;
-    StreamView views[D3D9_MAX_STREAMS] = {};
+    // Only the declared streams' views are filled in and read.
+    StreamView views[D3D9_MAX_STREAMS];
     UINT instances = 1;
     // Instancing is a property of indexed draws; the highest stream that sets a count holds.
     if (call.indexed && m_indexedStreams) {
@@ -743,6 +744,7 @@ HRESULT CD3d9Device::DrawUp(const DrawCall& call, const void* vertices, UINT str
 
 // The declaration's attributes over the streams' buffers, at the fixed-function locations
 // or at the vertex program's inputs; skipped when none of them changed since the last draw.
+// views holds the declared streams.
 void CD3d9Device::ApplyAttributes(const StreamView* views, const ShaderGlsl* vertex, uint64_t vertexId) {
     bool same = m_attributeDeclaration == m_declaration && m_attributeShader == vertexId;
     for (uint32_t declared = m_declaration->m_streams; same && declared; declared &= declared - 1) {
@@ -755,9 +757,12 @@ void CD3d9Device::ApplyAttributes(const StreamView* views, const ShaderGlsl* ver
     if (!same) {
         m_attributeDeclaration = m_declaration;
         m_attributeShader = vertexId;
-        for (UINT stream = 0; stream < D3D9_MAX_STREAMS; ++stream)
-            m_attributeStreams[stream] = {m_streams[stream].buffer, UINT(views[stream].offset), views[stream].stride,
-                                          views[stream].frequency};
+        for (UINT stream = 0; stream < D3D9_MAX_STREAMS; ++stream) {
+            m_attributeStreams[stream] = (m_declaration->m_streams >> stream & 1)
+                                             ? D3d9Stream{m_streams[stream].buffer, UINT(views[stream].offset),
+                                                          views[stream].stride, views[stream].frequency}
+                                             : D3d9Stream{};
+        }
         uint32_t enabled = 0;
         GLuint lastBuffer = ~0u;
         for (const D3d9Attribute& attribute : m_declaration->m_attributes) {
