@@ -104,33 +104,24 @@ struct Ours {
     }
 };
 
-void BM_RTreeInsert(benchmark::State& state) {
-    const Data& d = GetData();
+// Builds the tree anew from `items` each iteration; the heap it takes, per item.
+template <typename Items>
+void InsertEach(benchmark::State& state, const Items& items, size_t count) {
     Ours ours;
     size_t bytes = 0;
     for (auto _ : state) {
         ours.tree.Reset();
         size_t before = HeapInUse();
-        ours.Build(d.items);
+        ours.Build(items);
         bytes = HeapInUse() - before;
     }
-    state.SetItemsProcessed(state.iterations() * ITEMS);
-    state.counters["bytes_per_item"] = double(bytes) / ITEMS;
+    state.SetItemsProcessed(state.iterations() * count);
+    state.counters["bytes_per_item"] = double(bytes) / count;
 }
 
-void BM_RTreeRowInsert(benchmark::State& state) {
-    const Data& d = GetData();
-    Ours ours;
-    size_t bytes = 0;
-    for (auto _ : state) {
-        ours.tree.Reset();
-        size_t before = HeapInUse();
-        ours.Build(d.row);
-        bytes = HeapInUse() - before;
-    }
-    state.SetItemsProcessed(state.iterations() * ROW_ITEMS);
-    state.counters["bytes_per_item"] = double(bytes) / ROW_ITEMS;
-}
+void BM_RTreeInsert(benchmark::State& state) { InsertEach(state, GetData().items, ITEMS); }
+
+void BM_RTreeRowInsert(benchmark::State& state) { InsertEach(state, GetData().row, ROW_ITEMS); }
 
 void BM_RTreeMove(benchmark::State& state) {
     const Data& d = GetData();

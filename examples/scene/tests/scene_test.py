@@ -113,10 +113,8 @@ class XClientMessage(ctypes.Structure):
                 ("format", ctypes.c_int), ("l", ctypes.c_long * 5), ("pad", ctypes.c_long * 12)]
 
 
-def close_window(display, title, linger, still_wanted, wait=20.0):
-    """Waits for the top-level window of that title, then `linger` seconds more, and asks it
-    to close as a window manager does (WM_DELETE_WINDOW) when still_wanted() is true. Gives
-    whether it did."""
+def xlib():
+    """libX11 through ctypes, with the types of the calls these tests make."""
     x = ctypes.CDLL("libX11.so.6")
     x.XOpenDisplay.restype = ctypes.c_void_p
     x.XOpenDisplay.argtypes = [ctypes.c_char_p]
@@ -130,35 +128,56 @@ def close_window(display, title, linger, still_wanted, wait=20.0):
     x.XInternAtom.restype = ctypes.c_ulong
     x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
     x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+    x.XRaiseWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+    x.XTranslateCoordinates.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
+                                        ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_int),
+                                        ctypes.POINTER(ctypes.c_ulong)]
     x.XFlush.argtypes = [ctypes.c_void_p]
+    x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
     x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    return x
+
+
+def top_level_window(x, d, title):
+    """The top-level window of that title on the open display d, or None."""
+    root, parent = ctypes.c_ulong(), ctypes.c_ulong()
+    children, count = ctypes.POINTER(ctypes.c_ulong)(), ctypes.c_uint()
+    x.XQueryTree(d, x.XDefaultRootWindow(d), ctypes.byref(root), ctypes.byref(parent),
+                 ctypes.byref(children), ctypes.byref(count))
+    windows = [children[i] for i in range(count.value)]
+    if children:
+        x.XFree(children)
+    for w in windows:
+        name = ctypes.c_char_p()
+        if x.XFetchName(d, w, ctypes.byref(name)) and name.value:
+            found = name.value == title.encode()
+            x.XFree(name)
+            if found:
+                return w
+    return None
+
+
+def close_window(display, title, linger, still_wanted, wait=20.0):
+    """Waits for the top-level window of that title, then `linger` seconds more, and asks it
+    to close as a window manager does (WM_DELETE_WINDOW) when still_wanted() is true. Gives
+    whether it did."""
+    x = xlib()
     d = x.XOpenDisplay(display.encode())
     check(d, f"cannot open display {display}")
     try:
         end = time.monotonic() + wait
         while time.monotonic() < end:
-            root, parent = ctypes.c_ulong(), ctypes.c_ulong()
-            children, count = ctypes.POINTER(ctypes.c_ulong)(), ctypes.c_uint()
-            x.XQueryTree(d, x.XDefaultRootWindow(d), ctypes.byref(root), ctypes.byref(parent),
-                         ctypes.byref(children), ctypes.byref(count))
-            windows = [children[i] for i in range(count.value)]
-            if children:
-                x.XFree(children)
-            for w in windows:
-                name = ctypes.c_char_p()
-                if x.XFetchName(d, w, ctypes.byref(name)) and name.value:
-                    found = name.value == title.encode()
-                    x.XFree(name)
-                    if found:
-                        time.sleep(linger)
-                        if not still_wanted():
-                            return False
-                        event = XClientMessage(type=33, window=w, format=32,  # 33: ClientMessage
-                                               message_type=x.XInternAtom(d, b"WM_PROTOCOLS", 0))
-                        event.l[0] = x.XInternAtom(d, b"WM_DELETE_WINDOW", 0)
-                        x.XSendEvent(d, w, 0, 0, ctypes.byref(event))
-                        x.XFlush(d)
-                        return True
+            w = top_level_window(x, d, title)
+            if w is not None:
+                time.sleep(linger)
+                if not still_wanted():
+                    return False
+                event = XClientMessage(type=33, window=w, format=32,  # 33: ClientMessage
+                                       message_type=x.XInternAtom(d, b"WM_PROTOCOLS", 0))
+                event.l[0] = x.XInternAtom(d, b"WM_DELETE_WINDOW", 0)
+                x.XSendEvent(d, w, 0, 0, ctypes.byref(event))
+                x.XFlush(d)
+                return True
             time.sleep(0.1)
         return False
     finally:

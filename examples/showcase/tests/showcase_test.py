@@ -26,7 +26,7 @@ sys.dont_write_bytecode = True
 from reference import read_tga  # noqa: E402
 
 sys.path.insert(0, os.path.join(os.path.dirname(SHOWCASE), "scene", "tests"))
-from scene_test import Failure, check, run_case, x_server  # noqa: E402
+from scene_test import Failure, check, run_case, top_level_window, x_server, xlib  # noqa: E402
 FRAMES = "120"
 # The tools run as fast as they can: enough frames for a click to land first.
 TOOLS_FRAMES = "400"
@@ -177,51 +177,25 @@ def standalone(program, folder):
 def click(display, title, at):
     """Raises the top-level window of that title and clicks its left button at `at`
     (window pixels) through XTest."""
-    x = ctypes.CDLL("libX11.so.6")
+    x = xlib()
     xtest = ctypes.CDLL("libXtst.so.6")
-    x.XOpenDisplay.restype = ctypes.c_void_p
-    x.XOpenDisplay.argtypes = [ctypes.c_char_p]
-    x.XDefaultRootWindow.restype = ctypes.c_ulong
-    x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-    x.XQueryTree.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
-                             ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong)),
-                             ctypes.POINTER(ctypes.c_uint)]
-    x.XFetchName.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_char_p)]
-    x.XFree.argtypes = [ctypes.c_void_p]
-    x.XRaiseWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
-    x.XTranslateCoordinates.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
-                                        ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_int),
-                                        ctypes.POINTER(ctypes.c_ulong)]
-    x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
-    x.XCloseDisplay.argtypes = [ctypes.c_void_p]
     xtest.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_ulong]
     xtest.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
     d = x.XOpenDisplay(display.encode())
     check(d, f"cannot open display {display}")
     try:
-        root = x.XDefaultRootWindow(d)
-        r, parent = ctypes.c_ulong(), ctypes.c_ulong()
-        children, count = ctypes.POINTER(ctypes.c_ulong)(), ctypes.c_uint()
-        x.XQueryTree(d, root, ctypes.byref(r), ctypes.byref(parent), ctypes.byref(children), ctypes.byref(count))
-        windows = [children[i] for i in range(count.value)]
-        if children:
-            x.XFree(children)
-        for w in windows:
-            name = ctypes.c_char_p()
-            if x.XFetchName(d, w, ctypes.byref(name)) and name.value:
-                found = name.value == title.encode()
-                x.XFree(name)
-                if found:
-                    x.XRaiseWindow(d, w)
-                    rx, ry, child = ctypes.c_int(), ctypes.c_int(), ctypes.c_ulong()
-                    x.XTranslateCoordinates(d, w, root, at[0], at[1], ctypes.byref(rx), ctypes.byref(ry),
-                                            ctypes.byref(child))
-                    xtest.XTestFakeMotionEvent(d, -1, rx.value, ry.value, 0)
-                    xtest.XTestFakeButtonEvent(d, 1, 1, 0)
-                    xtest.XTestFakeButtonEvent(d, 1, 0, 0)
-                    x.XSync(d, 0)
-                    return True
-        return False
+        w = top_level_window(x, d, title)
+        if w is None:
+            return False
+        x.XRaiseWindow(d, w)
+        rx, ry, child = ctypes.c_int(), ctypes.c_int(), ctypes.c_ulong()
+        x.XTranslateCoordinates(d, w, x.XDefaultRootWindow(d), at[0], at[1], ctypes.byref(rx), ctypes.byref(ry),
+                                ctypes.byref(child))
+        xtest.XTestFakeMotionEvent(d, -1, rx.value, ry.value, 0)
+        xtest.XTestFakeButtonEvent(d, 1, 1, 0)
+        xtest.XTestFakeButtonEvent(d, 1, 0, 0)
+        x.XSync(d, 0)
+        return True
     finally:
         x.XCloseDisplay(d)
 
