@@ -369,12 +369,7 @@ void CTree::Split(RNode* leaf, const REntry& added) {
         SetChild(parent, FindSlot(parent->child, leaf), a);
         AddChild(parent, b);
     } else {
-        RNode* root = NewNode(false, nullptr);
-        SetChild(root, 0, a);
-        SetChild(root, 1, b);
-        root->count = 2;
-        RecomputeBox(root);
-        m_root = root;
+        GrowRoot(a, b);
     }
     FreeNode(leaf);
 }
@@ -414,9 +409,13 @@ void CTree::AddChild(RNode* node, RNode* child) {
         AddChild(node->parent, sibling);
         return;
     }
+    GrowRoot(node, sibling);
+}
+
+void CTree::GrowRoot(RNode* first, RNode* second) {
     RNode* root = NewNode(false, nullptr);
-    SetChild(root, 0, node);
-    SetChild(root, 1, sibling);
+    SetChild(root, 0, first);
+    SetChild(root, 1, second);
     root->count = 2;
     RecomputeBox(root);
     m_root = root;

@@ -172,6 +172,8 @@ private:
     void Split(RNode* leaf, const REntry& added);
     // Puts child into the node's first free slot, splitting the node when it is full.
     void AddChild(RNode* node, RNode* child);
+    // A new root above the two halves of a split root.
+    void GrowRoot(RNode* first, RNode* second);
     static unsigned ChooseCut(const RBox* const* boxes, unsigned* order);
     void Unlink(RNodeObject* object);
     // Recomputes the node's box, then its ancestors' while a box changes.
