@@ -84,8 +84,15 @@ def keys(program, folder):
         x0, y0, x1, y1 = client_rect(x, x.window("Keys"))
         type_first(run, "keys: a", lambda: x.xdotool("mousemove", str((x0 + x1) // 2), str(y0 + 20), "click", "1",
                                                      "type", "a"))
-        x.xdotool("type", "é€")
-        run.wait_line("keys: a\\xe9\\u20ac", timeout=10)
+        # xdotool binds a character missing from the key map to a spare key code only while
+        # it sends the key: a client that reads the key after the binding is undone (a
+        # loaded machine) sees no symbol and types nothing, as any X client would. Each
+        # character is sent on its own and sent again if it was lost.
+        typed = "a"
+        for char in "é€":
+            typed += char
+            type_first(run, "keys: " + typed.encode("unicode_escape").decode(),
+                       lambda: x.xdotool("type", "--delay", "200", char))
         x.run("setxkbmap", "fr")
         x.xdotool("key", "eacute", "ampersand")
         run.wait_line("keys: a\\xe9\\u20ac\\xe9&", timeout=10)
