@@ -512,6 +512,12 @@ public:
         m_held = true;
     }
 
+    unsigned long PaintSerial() override { return XNextRequest(m_display); }
+
+    void WindowPaintComing(UserWindow* window, unsigned long serial, RECT rect) override {
+        RememberPresent(Window(window->native), serial, rect, true);
+    }
+
     // Presents stay in Xlib's buffer until the thread has nothing left to do, and go to the
     // server together, as toolkits flush before they wait: the paints of one pass wake the
     // server once.
@@ -935,11 +941,15 @@ private:
             }
             break;
         case Expose:
-            if (window && !PresentedSince(event.xexpose.window, event.xexpose.serial,
-                                          {event.xexpose.x, event.xexpose.y, event.xexpose.x + event.xexpose.width,
-                                           event.xexpose.y + event.xexpose.height}))
-                UserInputExpose(window, {event.xexpose.x, event.xexpose.y, event.xexpose.x + event.xexpose.width,
-                                         event.xexpose.y + event.xexpose.height});
+            if (window) {
+                RECT lost = {event.xexpose.x, event.xexpose.y, event.xexpose.x + event.xexpose.width,
+                             event.xexpose.y + event.xexpose.height};
+                // Under the user lock: a paint taking the window's update now either takes
+                // this exposure with it or has already said what it will present.
+                std::lock_guard<std::recursive_mutex> lock(UserLock());
+                if (!PresentedSince(event.xexpose.window, event.xexpose.serial, lost))
+                    UserInputExpose(window, lost);
+            }
             break;
         case PropertyNotify:
             if (window && event.xproperty.atom == m_stateAtom && event.xproperty.state == PropertyNewValue &&
@@ -958,6 +968,7 @@ private:
     struct Presented {
         unsigned long serial;  // the request's number
         RECT rect;
+        bool coming = false;  // a paint's present still to be sent, after the request serial
     };
 
     struct Segment {
@@ -971,11 +982,16 @@ private:
     // back on the screen once a present sent after the loss covered them; exposures of
     // them ask for nothing. A resize thus paints once, not again when its exposure comes.
 
-    // Under the display's lock, before the present's request: its number and rectangle.
-    void RememberPresent(Window x, unsigned long serial, RECT rect) {
+    // Under the display's lock, before the present's request: its number and rectangle. A
+    // present ends what a paint announced (WindowPaintComing): from then on only what was
+    // presented counts.
+    void RememberPresent(Window x, unsigned long serial, RECT rect, bool coming = false) {
         std::lock_guard<std::mutex> lock(m_presentLock);
         std::deque<Presented>& presents = m_presents[x];
-        presents.push_back({serial, rect});
+        if (!coming)
+            presents.erase(std::remove_if(presents.begin(), presents.end(), [](const Presented& p) { return p.coming; }),
+                           presents.end());
+        presents.push_back({serial, rect, coming});
         if (presents.size() > X11_PRESENTS_KEPT)
             presents.pop_front();
     }

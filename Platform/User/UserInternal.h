@@ -96,6 +96,12 @@ public:
     // Puts part of a window's surface on the screen: the rectangle rect (surface
     // coordinates) of pixels (0x00RRGGBB, stride pixels per row). Nothing without a screen.
     virtual void WindowPresent(UserWindow*, const uint32_t* /*pixels*/, int /*stride*/, RECT /*rect*/) {}
+    // A number for the paint about to take a window's update, read before it takes it
+    // (WindowPaintComing); 0 when the back end has none.
+    virtual unsigned long PaintSerial() { return 0; }
+    // Under the lock, as a paint takes a window's update: the paint will present rect
+    // (surface coordinates), after everything the back end had sent when it gave serial.
+    virtual void WindowPaintComing(UserWindow*, unsigned long /*serial*/, RECT /*rect*/) {}
     // Sends on what the back end held back (presents); called when a thread finds no message
     // waiting, before it would wait for one.
     virtual void Flush() {}

@@ -200,11 +200,31 @@ bool UserWindowSurface(HWND window, UserSurface* surface) {
 }
 
 bool UserTakeUpdate(HWND window, RECT* rect) {
+    UserBackEnd* backEnd;
+    {
+        Lock lock(UserLock());
+        backEnd = UserCurrentBackEnd();
+    }
+    // Read before the update is taken, and outside the lock: the back end may wait for its
+    // connection here, whose readers take the lock.
+    unsigned long serial = backEnd->PaintSerial();
     Lock lock(UserLock());
     if (!UserLive(window))
         return false;
     *rect = window->update;
     window->update = {};
+    // The paint presents what it takes: an exposure the back end reports from now on is
+    // either in this update or is covered by that present.
+    RECT client = Intersect(*rect, {0, 0, window->width, window->height});
+    if (!Empty(client) && window->surface) {
+        FitSurface(window);  // the paint's DC is made on the surface at the window's size
+        RECT inSurface = ClientInSurface(window);
+        RECT present = Intersect({client.left + inSurface.left, client.top + inSurface.top,
+                                  client.right + inSurface.left, client.bottom + inSurface.top},
+                                 {0, 0, window->surfaceWidth, window->surfaceHeight});
+        if (!Empty(present))
+            backEnd->WindowPaintComing(window, serial, present);
+    }
     return true;
 }
 

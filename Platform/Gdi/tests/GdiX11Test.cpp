@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <mutex>
+#include <thread>
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -23,6 +24,7 @@ using namespace Platform;
 namespace {
 
 int s_paints = 0;
+int s_paintMs = 0;  // how long a paint takes
 
 LRESULT PaintProc(HWND window, unsigned message, WPARAM wParam, LPARAM lParam) {
     if (message != WM_PAINT)
@@ -33,14 +35,15 @@ LRESULT PaintProc(HWND window, unsigned message, WPARAM wParam, LPARAM lParam) {
     SetDCBrushColor(dc, RGB(0, 0, 255));
     RECT all = {0, 0, 40, 30};
     FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(DC_BRUSH)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(s_paintMs));
     EndPaint(window, &paint);
     return 0;
 }
 
-// Dispatches messages until done() holds or five seconds pass.
+// Dispatches messages until done() holds or 20 seconds pass (a loaded machine).
 template <class Done>
 bool PumpUntil(Done&& done) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline)
             return false;
@@ -94,7 +97,7 @@ TEST_F(GdiX11, ExposurePaintsAndReleasedDcsReachTheScreen) {
 
 // The server reports pixels lost by a resize and by a window of another client leaving
 // ours. The first are back once the paint after the resize is presented, and ask for no
-// other paint; the second need one.
+// other paint, also when they arrive while that paint is under way; the second need one.
 TEST_F(GdiX11, ExposuresPaintOnlyWhatNoLaterPresentCovered) {
     Display* other = m_client;
     HWND window = ShowPainted(u"GdiExpose");
@@ -132,13 +135,17 @@ TEST_F(GdiX11, ExposuresPaintOnlyWhatNoLaterPresentCovered) {
     ASSERT_TRUE(PumpUntil([&] { return pixel(5, 5) == 0x0000FF; }));
     settle();
 
-    for (int i = 0; i < 4; ++i) {
-        s_paints = 0;
-        SetWindowPos(window, nullptr, 0, 0, 60 - 20 * (i % 2), 40 - 10 * (i % 2), SWP_NOMOVE | SWP_NOZORDER);
-        settle();
-        EXPECT_EQ(s_paints, 1) << "resize " << i;
-        EXPECT_EQ(pixel(5, 5), 0x0000FFu) << "resize " << i;
+    for (int paintMs : {0, 50}) {
+        s_paintMs = paintMs;
+        for (int i = 0; i < 4; ++i) {
+            s_paints = 0;
+            SetWindowPos(window, nullptr, 0, 0, 60 - 20 * (i % 2), 40 - 10 * (i % 2), SWP_NOMOVE | SWP_NOZORDER);
+            settle();
+            EXPECT_EQ(s_paints, 1) << "resize " << i << ", paints taking " << paintMs << " ms";
+            EXPECT_EQ(pixel(5, 5), 0x0000FFu) << "resize " << i << ", paints taking " << paintMs << " ms";
+        }
     }
+    s_paintMs = 0;
 
     s_paints = 0;
     POINT at = {0, 0};

@@ -42,7 +42,7 @@ struct XvfbServer {
 
     // Bounded wait until the server answers (the window system's back end opens on it).
     bool Answers() {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (std::chrono::steady_clock::now() < deadline) {
             if (Platform::UserSetBackEnd(Platform::USER_BACK_END_X11, name.c_str()))
                 return true;
