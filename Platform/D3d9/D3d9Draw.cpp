@@ -850,7 +850,7 @@ HRESULT CD3d9Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, int32_t baseVer
             if (!indices || vertexCount == 0 || count == 0)
                 return D3DERR_INVALIDCALL;
             UINT size = indices->IndexSize();
-            if (uint64_t(startIndex) + count > indices->m_memory.size() / size)
+            if (uint64_t(startIndex) + count > indices->m_memory.size() >> (size == 4 ? 2 : 1))
                 return D3DERR_INVALIDCALL;
             HRESULT result = CheckIndices(indices->m_memory.data() + size_t(startIndex) * size, size, size_t(count),
                                           minIndex, vertexCount);

@@ -55,24 +55,9 @@ void D3d9GlState::Invalidate() {
     clipOrigin = GL_NONE;
 }
 
-void D3d9GlState::BindDrawFramebuffer(GLuint framebuffer) {
-    if (drawFramebuffer != framebuffer)
-        ++calls, glBindFramebuffer(GL_DRAW_FRAMEBUFFER, drawFramebuffer = framebuffer);
-}
-
 void D3d9GlState::BindReadFramebuffer(GLuint framebuffer) {
     if (readFramebuffer != framebuffer)
         ++calls, glBindFramebuffer(GL_READ_FRAMEBUFFER, readFramebuffer = framebuffer);
-}
-
-void D3d9GlState::UseProgram(GLuint name) {
-    if (program != name)
-        ++calls, glUseProgram(program = name);
-}
-
-void D3d9GlState::BindVertexArray(GLuint name) {
-    if (vertexArray != name)
-        ++calls, glBindVertexArray(vertexArray = name);
 }
 
 void D3d9GlState::ActiveUnit(GLuint unit) {
@@ -100,20 +85,6 @@ void D3d9GlState::ForgetTexture(GLuint texture) {
     }
 }
 
-void D3d9GlState::Viewport(GLint x, GLint y, GLint width, GLint height) {
-    if (viewport[0] == x && viewport[1] == y && viewport[2] == width && viewport[3] == height)
-        return;
-    viewport[0] = x, viewport[1] = y, viewport[2] = width, viewport[3] = height;
-    SendViewport();
-}
-
-void D3d9GlState::ViewportHalf(bool half) {
-    if (viewportHalf == half)
-        return;
-    viewportHalf = half;
-    SendViewport();
-}
-
 void D3d9GlState::SendViewport() {
     ++calls;
     if (viewportHalf)
@@ -121,13 +92,6 @@ void D3d9GlState::SendViewport() {
                            float(viewport[3]));
     else
         glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
-}
-
-void D3d9GlState::DepthRange(float minZ, float maxZ) {
-    if (depthRange[0] == minZ && depthRange[1] == maxZ)
-        return;
-    depthRange[0] = minZ, depthRange[1] = maxZ;
-    ++calls, glDepthRange(minZ, maxZ);
 }
 
 void D3d9GlState::Scissor(bool on, GLint x, GLint y, GLint width, GLint height) {
@@ -180,10 +144,8 @@ void D3d9GlState::ClearStencil(GLint value) {
         ++calls, glClearStencil(clearStencil = value);
 }
 
-void D3d9GlState::Enable(unsigned cap, bool on) {
+void D3d9GlState::EnableNow(unsigned cap, bool on) {
     uint32_t bit = 1u << cap;
-    if ((capsKnown & bit) && ((capsOn & bit) != 0) == on)
-        return;
     capsKnown |= bit;
     capsOn = on ? capsOn | bit : capsOn & ~bit;
     ++calls;
@@ -218,9 +180,7 @@ void D3d9GlState::PolygonMode(GLenum mode) {
         ++calls, glPolygonMode(GL_FRONT_AND_BACK, polygonMode = mode);
 }
 
-void D3d9GlState::ClipOrigin(GLenum origin) {
-    if (clipOrigin == origin)
-        return;
+void D3d9GlState::ClipOriginNow(GLenum origin) {
     calls += 2;
     glClipControl(clipOrigin = origin, GL_ZERO_TO_ONE);
     // The upper-left origin keeps GL's winding as Direct3D sees it on screen; with the lower

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <algorithm>
+#include <atomic>
 #include <utility>
 #include <vector>
 
@@ -83,6 +84,11 @@ protected:
     ~D3d9CallTarget() = default;
 };
 
+// Set while a fault is armed and while a log sink is installed. Every call reads them, so
+// one that neither may take nor log finds that out inline.
+extern std::atomic<bool> g_d3d9FaultsArmed;
+extern std::atomic<bool> g_d3d9SinkSet;
+
 // True (with the result) when an armed fault takes this call.
 bool D3d9FaultTake(const char* method, HRESULT* result);
 // Whether the result is a failure of the call: a capability query (Check...) answering
@@ -120,14 +126,15 @@ void D3d9LogPlain(const char* method, const char* format, const A&... args) {
 template <class Body, class... A>
 HRESULT D3d9Call(D3d9CallTarget* target, const char* method, Body&& body, const char* format, const A&... args) {
     HRESULT result;
-    if (D3d9FaultTake(method, &result)) {
+    if (g_d3d9FaultsArmed.load(std::memory_order_relaxed) && D3d9FaultTake(method, &result)) {
         if (target)
             target->OnInjectedFault(result);
         D3d9LogCall(method, &result, true, format, args...);
         return result;
     }
     result = body();
-    if (D3d9LogWanted(method, result))
+    // Without a sink only failures are logged.
+    if ((FAILED(result) || g_d3d9SinkSet.load(std::memory_order_relaxed)) && D3d9LogWanted(method, result))
         D3d9LogCall(method, &result, false, format, args...);
     return result;
 }
@@ -255,10 +262,20 @@ struct D3d9GlState {
     GLuint samplers[D3D9_MAX_SAMPLERS_GL];
 
     void Invalidate();
-    void BindDrawFramebuffer(GLuint framebuffer);
+    // The setters a draw runs compare inline and call GL only on a change.
+    void BindDrawFramebuffer(GLuint framebuffer) {
+        if (drawFramebuffer != framebuffer)
+            ++calls, glBindFramebuffer(GL_DRAW_FRAMEBUFFER, drawFramebuffer = framebuffer);
+    }
     void BindReadFramebuffer(GLuint framebuffer);
-    void UseProgram(GLuint name);
-    void BindVertexArray(GLuint name);
+    void UseProgram(GLuint name) {
+        if (program != name)
+            ++calls, glUseProgram(program = name);
+    }
+    void BindVertexArray(GLuint name) {
+        if (vertexArray != name)
+            ++calls, glBindVertexArray(vertexArray = name);
+    }
     // Binds on unit (2D or cube target); the active unit changes only when the binding does.
     void BindTexture(GLuint unit, GLenum target, GLuint texture) {
         if (textures[unit][target == GL_TEXTURE_CUBE_MAP ? 1 : 0] != texture)
@@ -277,11 +294,26 @@ struct D3d9GlState {
     }
     void ActiveUnit(GLuint unit);
     void ForgetTexture(GLuint texture);
-    void Viewport(GLint x, GLint y, GLint width, GLint height);
+    void Viewport(GLint x, GLint y, GLint width, GLint height) {
+        if (viewport[0] == x && viewport[1] == y && viewport[2] == width && viewport[3] == height)
+            return;
+        viewport[0] = x, viewport[1] = y, viewport[2] = width, viewport[3] = height;
+        SendViewport();
+    }
     // Moves the viewport half a pixel right and up (GL's window axes) or back; needs
     // fractional viewports (D3d9GlLimits::viewportArray).
-    void ViewportHalf(bool half);
-    void DepthRange(float minZ, float maxZ);
+    void ViewportHalf(bool half) {
+        if (viewportHalf == half)
+            return;
+        viewportHalf = half;
+        SendViewport();
+    }
+    void DepthRange(float minZ, float maxZ) {
+        if (depthRange[0] == minZ && depthRange[1] == maxZ)
+            return;
+        depthRange[0] = minZ, depthRange[1] = maxZ;
+        ++calls, glDepthRange(minZ, maxZ);
+    }
     void Scissor(bool on, GLint x = 0, GLint y = 0, GLint width = 0, GLint height = 0);
     void ColorMask(bool r, bool g, bool b, bool a);
     void DepthMask(bool on);
@@ -289,13 +321,20 @@ struct D3d9GlState {
     void ClearColor(D3DCOLOR color);
     void ClearDepth(float z);
     void ClearStencil(GLint value);
-    void Enable(unsigned cap, bool on);
+    void Enable(unsigned cap, bool on) {
+        uint32_t bit = 1u << cap;
+        if (!(capsKnown & bit) || ((capsOn & bit) != 0) != on)
+            EnableNow(cap, on);
+    }
     void DepthFunc(GLenum func);
     void CullFace(GLenum face);
     void PolygonMode(GLenum mode);
     // The window origin (GL_UPPER_LEFT or GL_LOWER_LEFT) with depth from 0 to 1, and the
     // front face that keeps Direct3D's clockwise faces in front under it.
-    void ClipOrigin(GLenum origin);
+    void ClipOrigin(GLenum origin) {
+        if (clipOrigin != origin)
+            ClipOriginNow(origin);
+    }
     void Blend(const GLenum (&blend)[6]);
     void BlendColor(D3DCOLOR color);
     // face 0 front, 1 back.
@@ -305,6 +344,8 @@ struct D3d9GlState {
     void PointSize(float size);
 
 private:
+    void EnableNow(unsigned cap, bool on);
+    void ClipOriginNow(GLenum origin);
     void SendViewport();
 };
 
@@ -779,7 +820,11 @@ private:
 
     // States (D3d9States.cpp). Render states by number, sampler and stage states by type.
     void DefaultStates();
-    void ApplyRenderStates();
+    void ApplyRenderStates() {
+        if (m_renderStatesDirty || m_renderStatesCalls != m_gl.calls || m_renderStatesDepth != m_depthStencil)
+            ApplyRenderStatesNow();
+    }
+    void ApplyRenderStatesNow();
     // Textures of samplers 0-15 on units 0-15 with their sampler objects.
     void ApplyTextures();
     void ApplySamplers();

@@ -30,9 +30,6 @@ LogState& State() {
     return s_state;
 }
 
-std::atomic<bool> s_faultsArmed{false};
-std::atomic<bool> s_sinkSet{false};
-
 bool Matches(const std::string& pattern, const char* method) {
     if (!pattern.empty() && pattern.back() == '*')
         return strncmp(method, pattern.c_str(), pattern.size() - 1) == 0;
@@ -61,22 +58,25 @@ void Emit(const char* line, bool failure) {
 
 }  // namespace
 
+std::atomic<bool> g_d3d9FaultsArmed{false};
+std::atomic<bool> g_d3d9SinkSet{false};
+
 void D3d9SetCallLog(D3d9LogSink sink, void* user) {
     LogState& state = State();
     std::lock_guard<std::mutex> lock(state.lock);
     state.sink = sink;
     state.user = user;
-    s_sinkSet = sink != nullptr;
+    g_d3d9SinkSet = sink != nullptr;
 }
 
-bool D3d9LogActive() { return s_sinkSet.load(std::memory_order_relaxed); }
+bool D3d9LogActive() { return g_d3d9SinkSet.load(std::memory_order_relaxed); }
 
 bool D3d9LogFailure(const char* method, HRESULT result) {
     return FAILED(result) && !(result == D3DERR_NOTAVAILABLE && strncmp(method, "Check", 5) == 0);
 }
 
 bool D3d9LogWanted(const char* method, HRESULT result) {
-    if (s_sinkSet.load(std::memory_order_relaxed))
+    if (g_d3d9SinkSet.load(std::memory_order_relaxed))
         return true;
     // Loss is an expected state the caller polls for; it is not an error line each frame.
     return D3d9LogFailure(method, result) && result != D3DERR_DEVICELOST && result != D3DERR_DEVICENOTRESET;
@@ -106,18 +106,18 @@ void D3d9InjectFault(const char* method, unsigned nth, HRESULT result) {
     LogState& state = State();
     std::lock_guard<std::mutex> lock(state.lock);
     state.faults.push_back({method, nth, 0, result});
-    s_faultsArmed = true;
+    g_d3d9FaultsArmed = true;
 }
 
 void D3d9ClearFaults() {
     LogState& state = State();
     std::lock_guard<std::mutex> lock(state.lock);
     state.faults.clear();
-    s_faultsArmed = false;
+    g_d3d9FaultsArmed = false;
 }
 
 bool D3d9FaultTake(const char* method, HRESULT* result) {
-    if (!s_faultsArmed.load(std::memory_order_relaxed))
+    if (!g_d3d9FaultsArmed.load(std::memory_order_relaxed))
         return false;
     LogState& state = State();
     std::lock_guard<std::mutex> lock(state.lock);
@@ -139,7 +139,7 @@ bool D3d9FaultTake(const char* method, HRESULT* result) {
         }
         ++i;
     }
-    s_faultsArmed = !state.faults.empty();
+    g_d3d9FaultsArmed = !state.faults.empty();
     return taken;
 }
 

@@ -370,9 +370,8 @@ GLuint CD3d9Shader::FragmentFor(uint8_t alphaFunc) {
 
 // ---- State and program cache -------------------------------------------------------------------
 
-D3d9ShaderState& D3d9Shaders(CD3d9Device* device) {
-    if (!device->m_shaderState)
-        device->m_shaderState = new D3d9ShaderState();
+D3d9ShaderState& D3d9ShadersMake(CD3d9Device* device) {
+    device->m_shaderState = new D3d9ShaderState();
     return *device->m_shaderState;
 }
 
@@ -451,11 +450,13 @@ void D3d9StageUniforms::Upload(const D3d9StageConstants& c) {
     generation = c.generation;
 }
 
-uint64_t D3d9ShaderState::FixedId(const D3d9FixedKey& part) {
-    if (m_lastFixedId && part == m_lastFixedKey)
+uint64_t D3d9ShaderState::FixedId(const D3d9FixedKey& fixedKey) {
+    uint8_t halves = uint8_t(!m_vertex) | uint8_t(!m_pixel) << 1;
+    if (m_lastFixedId && halves == m_lastFixedHalves && fixedKey == m_lastFixedKey)
         return m_lastFixedId;
-    auto found = m_fixedIds.try_emplace(part, m_fixedIds.size() + 1).first;
-    m_lastFixedKey = part;
+    auto found = m_fixedIds.try_emplace(FixedPart(fixedKey, !m_vertex, !m_pixel), m_fixedIds.size() + 1).first;
+    m_lastFixedKey = fixedKey;
+    m_lastFixedHalves = halves;
     m_lastFixedId = found->second;
     return m_lastFixedId;
 }
@@ -464,12 +465,11 @@ uint64_t D3d9ShaderState::FixedId(const D3d9FixedKey& part) {
 D3d9LinkedProgram* D3d9ShaderState::Prepare(CD3d9Device* device, const D3d9FixedKey& fixedKey, uint64_t inputsKey) {
     if (!m_vertex && !m_pixel)
         return nullptr;
-    D3d9FixedKey part = FixedPart(fixedKey, !m_vertex, !m_pixel);
-    D3d9ProgramKey key{m_vertex ? m_vertex->m_id : 0, m_pixel ? m_pixel->m_id : 0, FixedId(part), inputsKey};
+    D3d9ProgramKey key{m_vertex ? m_vertex->m_id : 0, m_pixel ? m_pixel->m_id : 0, FixedId(fixedKey), inputsKey};
     if (!m_lastProgram || !(key == m_lastProgramKey)) {
         auto found = m_programs.find(key);
         if (found == m_programs.end()) {
-            found = m_programs.emplace(key, Link(m_vertex, m_pixel, part)).first;
+            found = m_programs.emplace(key, Link(m_vertex, m_pixel, FixedPart(fixedKey, !m_vertex, !m_pixel))).first;
             ++m_links;
         }
         m_lastProgramKey = key;

@@ -147,7 +147,10 @@ public:
     // The fixed-function state a program reads, by its key (only the fields it reads: a
     // fixed-function half's, and the alpha test), numbered from 1 for D3d9ProgramKey::fixed.
     std::unordered_map<D3d9FixedKey, uint64_t, D3d9FixedKeyHash> m_fixedIds;
+    // The last draw's whole fixed-function key and null sides (bit 0 vertex, bit 1 pixel),
+    // and the id of the part its program reads: runs of draws skip cutting and looking up.
     D3d9FixedKey m_lastFixedKey = {};
+    uint8_t m_lastFixedHalves = 0;
     uint64_t m_lastFixedId = 0;
     // The program of the last draw, by its key: runs of draws with the same shaders skip
     // the look-up. Cleared whenever m_programs loses an entry.
@@ -155,14 +158,18 @@ public:
     D3d9LinkedProgram* m_lastProgram = nullptr;
 
 private:
-    uint64_t FixedId(const D3d9FixedKey& part);
+    // The id of the part of fixedKey the bound shaders' program reads.
+    uint64_t FixedId(const D3d9FixedKey& fixedKey);
 };
 
 // A compiled shader object, or 0 with the info log in *log. The context must be current.
 GLuint D3d9CompileGlsl(GLenum type, const char* text, std::string* log);
 
 // The device's shader state, made on first use.
-D3d9ShaderState& D3d9Shaders(CD3d9Device* device);
+D3d9ShaderState& D3d9ShadersMake(CD3d9Device* device);
+inline D3d9ShaderState& D3d9Shaders(CD3d9Device* device) {
+    return device->m_shaderState ? *device->m_shaderState : D3d9ShadersMake(device);
+}
 
 // Reads a stream by its structure up to and with the end token: the number of words, at
 // most D3D9_SHADER_MAX_WORDS (the decoder refuses a stream without its end token).

@@ -286,10 +286,9 @@ HRESULT CD3d9Device::GetRenderState(D3DRENDERSTATETYPE state, DWORD* value) {
         "%u, %p", unsigned(state), static_cast<void*>(value));
 }
 
-// Hot: runs on every draw. Each setter compares with the shadow and calls GL on a change only.
-void CD3d9Device::ApplyRenderStates() {
-    if (!m_renderStatesDirty && m_renderStatesCalls == m_gl.calls && m_renderStatesDepth == m_depthStencil)
-        return;
+// Runs on a draw after a render state changed or another setter made a GL call. Each setter
+// compares with the shadow and calls GL on a change only.
+void CD3d9Device::ApplyRenderStatesNow() {
     const DWORD* rs = m_renderStates;
     m_gl.Enable(D3D9_CAP_DEPTH_TEST, rs[D3DRS_ZENABLE] && m_depthStencil);
     m_gl.DepthMask(rs[D3DRS_ZWRITEENABLE] != 0);
@@ -531,7 +530,8 @@ void CD3d9Device::ApplyTextures() {
         }
         m_gl.BindTexture(stage, texture->GlTarget(), texture->m_texture);
     }
-    ApplySamplers();
+    if (m_samplersDirty || m_textureStages)  // otherwise there is nothing to make or bind
+        ApplySamplers();
 }
 
 // ---- Transforms, clip planes, scissor ----------------------------------------------------------

@@ -101,6 +101,10 @@ struct Walk {
     u32 effect;
     i32 shaderId;
     bool passApplied;  // a pass was applied for this item: textures are bound again
+    // The buffers the last draw bound and marked used; null after anything that may have
+    // bound or marked others (a pass, an instance buffer).
+    const IDx9::DxBufferAlloc* boundVertex;
+    const IDx9::DxBufferAlloc* boundIndex;
     u32 drawCalls, materials, materialPasses;
 };
 
@@ -265,7 +269,7 @@ bool SameInstance(const DxDrawItem& a, const DxDrawItem& b) {
 // A run of equal geoset items from first, each with one transform, drawn as instances of
 // one draw: their matrices into a dynamic instance buffer on stream 1. The instance count
 // (1: nothing instanced); *last the last item of the run, *lightMask the union of masks.
-u32 Dx9DrawCollectInstances(DxContext* context, i32 first, i32* last, u32* lightMask) {
+u32 Dx9DrawCollectInstances(DxContext* context, i32 first, i32* last, u32* lightMask, Walk* walk) {
     constexpr u32 minCount = INSTANCE_MIN;
     *last = first;
     *lightMask = s_items[u32(first)].draw.lightMask;
@@ -285,6 +289,7 @@ u32 Dx9DrawCollectInstances(DxContext* context, i32 first, i32* last, u32* light
     }
     if (count < minCount)
         return 1;
+    walk->boundVertex = walk->boundIndex = nullptr;
     IDx9::DxBufferAlloc* alloc = Dx9BufferAlloc(context, DX9_BUFFER_VERTEX, INSTANCE_STRIDE, count, true);
     auto* bytes = alloc ? static_cast<u8*>(Dx9BufferLock(context, alloc)) : nullptr;
     if (!bytes) {
@@ -360,7 +365,7 @@ i32 DrawItem(DxContext* context, i32 index, Walk* walk) {
     u32 lightMask = cmd.lightMask, instances = 1;
     if ((context->adapter.devCaps & DX9_CAPS_INSTANCING) && context->drawSwitch && item.fill.index &&
         cmd.header.type == DDI_CMD_BATCH_DRAW_GEOSET && !(cmd.materialFlags & DX9_ITEM_NO_INSTANCING))
-        instances = Dx9DrawCollectInstances(context, index, &last, &lightMask);
+        instances = Dx9DrawCollectInstances(context, index, &last, &lightMask, walk);
     if (lit) {
         Dx9DrawSelectLights(context, &draw, lightMask, cmd.materialFlags);
     } else {
@@ -389,11 +394,18 @@ i32 DrawItem(DxContext* context, i32 index, Walk* walk) {
         Dx9DrawUploadPixelConstants(&draw, context, item, walk->outputs);
     Dx9DrawUploadMisc(context, &draw, item);
 
+    // Binding marks the buffers used (last in the allocator's list): the same pair as the
+    // last draw's is bound and last already.
     const IDx9::DxBufferFill& fill = item.fill;
-    Dx9BufferBindVertices(context, fill.vertex);
+    if (fill.vertex != walk->boundVertex || fill.index != walk->boundIndex) {
+        Dx9BufferBindVertices(context, fill.vertex);
+        if (fill.index)
+            Dx9BufferBindIndices(context, fill.index);
+        walk->boundVertex = fill.vertex;
+        walk->boundIndex = fill.index;
+    }
     HRESULT result;
     if (fill.index) {
-        Dx9BufferBindIndices(context, fill.index);
         result = context->device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, i32(fill.vertex->First()), 0,
                                                        fill.vertexCount, fill.index->First(),
                                                        fill.index->Count() / 3);
@@ -511,6 +523,7 @@ i32 Dx9DrawBatch(DxContext* context, const GrDdiCommandView& batch) {
             draw.samplerCount = walk.outputs.samplerCount;
             draw.texCoordCount = walk.outputs.texCoordCount;
             walk.passApplied = true;
+            walk.boundVertex = walk.boundIndex = nullptr;
             if (!passUsable) {
                 walk.lastPass = 1;
                 draw.selectedShaderSerial = 0;

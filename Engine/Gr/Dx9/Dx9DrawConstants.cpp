@@ -49,6 +49,15 @@ bool SameFloats(const float* a, const float* b, u32 count) {
     return true;
 }
 
+// Whether count registers hold the same bits; one register at a time, so the compare
+// stays inline.
+bool SameBits(const float* a, const float* b, u32 count) {
+    for (u32 r = 0; r < count; ++r)
+        if (memcmp(a + 4 * r, b + 4 * r, 4 * sizeof(float)) != 0)
+            return false;
+    return true;
+}
+
 // count registers from reg: the part below limit compared with its shadow as one run
 // (bit for bit, or as floats for token values) and sent only when it differs; the part at
 // or above limit sent as it is.
@@ -57,10 +66,10 @@ void SetShadowed(float (*shadow)[4], u32 limit, u32 reg, u32 count, const float*
     u32 shadowed = reg < limit ? std::min(count, limit - reg) : 0;
     if (shadowed) {
         float* entry = shadow[reg];
-        bool same = asFloats ? SameFloats(entry, values, 4 * shadowed)
-                             : memcmp(entry, values, 4 * sizeof(float) * shadowed) == 0;
+        bool same = asFloats ? SameFloats(entry, values, 4 * shadowed) : SameBits(entry, values, shadowed);
         if (!same) {
-            memcpy(entry, values, 4 * sizeof(float) * shadowed);
+            for (u32 r = 0; r < shadowed; ++r)
+                memcpy(entry + 4 * r, values + 4 * r, 4 * sizeof(float));
             send(reg, values, shadowed);
         }
     }
@@ -80,6 +89,27 @@ void SetPs(DxContext* context, u32 reg, const float* value, bool asFloats) {
                 [context](u32 first, const float* v, u32 n) {
                     DX9_CHECK(context->device->SetPixelShaderConstantF(first, v, n));
                 });
+}
+
+// Four floats in one register: a matrix row, or one vertex register.
+using Float4 = float __attribute__((vector_size(16)));
+
+Float4 Load4(const float* p) {
+    Float4 v;
+    memcpy(&v, p, sizeof(v));
+    return v;
+}
+
+// The transpose of a x b (row-vector 4x4, row-major) from the transpose of a: row j is
+// aT0 b[0][j] + aT1 b[1][j] + aT2 b[2][j] + aT3 b[3][j], summed in that order with a's
+// element first in each product, so it holds bit for bit what Dx9MatrixMultiply gives,
+// transposed. A transposed matrix is what a register word takes (each register a column).
+void ProductTransposed(float out[16], const float aT[16], const float b[16]) {
+    const Float4 x0 = Load4(&aT[0]), x1 = Load4(&aT[4]), x2 = Load4(&aT[8]), x3 = Load4(&aT[12]);
+    for (u32 j = 0; j < 4; ++j) {
+        const Float4 row = ((x0 * b[j] + x1 * b[4 + j]) + x2 * b[8 + j]) + x3 * b[12 + j];
+        memcpy(&out[4 * j], &row, sizeof(row));
+    }
 }
 
 // A matrix into a register word, transposed (each register one column).
@@ -130,18 +160,21 @@ void FirstDirectional(const DxContext* context, const DrawState* draw, float col
 
 const GrDdiConstant* ItemConstants(const DxDrawItem& item) { return item.draw.constants.Get<const GrDdiConstant>(); }
 
-// The 4x4 world matrix of a group transform: rows become columns, translation the fourth row.
-void WorldFromTransform(const GrMatrix& transform, float world[16]) {
-    for (u32 row = 0; row < 3; ++row) {
-        for (u32 column = 0; column < 4; ++column)
-            world[4 * column + row] = transform.At(row, column);
-        world[4 * row + 3] = 0.0f;
-    }
-    world[15] = 1.0f;
+// The transpose of a group transform's 4x4 world matrix (whose rows are the transform's
+// columns, translation the fourth): the transform's three rows, then (0, 0, 0, 1).
+void WorldTransposed(const GrMatrix& transform, float worldT[16]) {
+    memcpy(worldT, transform.m_rows.m, 12 * sizeof(float));
+    memcpy(&worldT[12], &IDENTITY[12], 4 * sizeof(float));
 }
 
 void UploadTextureTransforms(DxContext* context, const DrawState* draw, const DxDrawItem& item) {
     static constexpr float ROWS[8] = {1, 0, 0, 0, 0, 1, 0, 0};
+    // Most shaders read none: all sixteen words are looked over at once first.
+    u32 read = NO_REGISTER;
+    for (u32 i = 0; i < 16; ++i)
+        read &= draw->registerTable[DX_CONST_TEX_TRANSFORM + i];
+    if (read == NO_REGISTER)
+        return;
     const GrDdiConstant* constants = ItemConstants(item);
     u32 count = constants ? item.draw.constantCount : 0;
     for (u32 stage = 0; stage < 8; ++stage) {
@@ -282,15 +315,16 @@ void Dx9DrawUploadTransforms(DrawState* draw, DxContext* context, const DxDrawIt
     SetVsMatrix(context, table[DX_CONST_PROJECTION], draw->projection);
     SetVsMatrix(context, table[DX_CONST_VIEW_PROJECTION], draw->viewProjection);
 
-    float world[16];
-    memcpy(world, IDENTITY, sizeof(world));
+    // The world matrix and its products are kept transposed, as the registers take them.
+    float worldT[16];
+    memcpy(worldT, IDENTITY, sizeof(worldT));
     if (!item.fill.softwareSkinned) {
         u32 groupCount = 0;
         const GrMatrix* transforms = nullptr;
         if (callbacks.DdiTransformGetModelTransforms)
             callbacks.DdiTransformGetModelTransforms(cmd.modelId, cmd.submodelIndex, &groupCount, &transforms);
         if (ASSERT(groupCount) && ASSERT(transforms))
-            WorldFromTransform(transforms[0], world);
+            WorldTransposed(transforms[0], worldT);
         if (table[DX_CONST_BONES] != NO_REGISTER && transforms) {
             u32 groups = std::min(groupCount, BONE_GROUP_LIMIT);
             float bones[BONE_GROUP_LIMIT * 12];
@@ -300,13 +334,13 @@ void Dx9DrawUploadTransforms(DrawState* draw, DxContext* context, const DxDrawIt
         }
     }
     Dx9DrawSetVsConstant(context, table[DX_CONST_EYE_POSITION], draw->eyePosition);
-    SetVsMatrix(context, table[DX_CONST_WORLD], world);
+    Dx9DrawSetVsConstants(context, table[DX_CONST_WORLD], worldT);
     if (table[DX_CONST_WORLD_VIEW] != NO_REGISTER || table[DX_CONST_WORLD_VIEW_PROJECTION] != NO_REGISTER) {
-        float worldView[16], worldViewProjection[16];
-        Dx9MatrixMultiply(worldView, world, draw->view);
-        Dx9MatrixMultiply(worldViewProjection, worldView, draw->projection);
-        SetVsMatrix(context, table[DX_CONST_WORLD_VIEW], worldView);
-        SetVsMatrix(context, table[DX_CONST_WORLD_VIEW_PROJECTION], worldViewProjection);
+        float worldViewT[16], worldViewProjectionT[16];
+        ProductTransposed(worldViewT, worldT, draw->view);
+        ProductTransposed(worldViewProjectionT, worldViewT, draw->projection);
+        Dx9DrawSetVsConstants(context, table[DX_CONST_WORLD_VIEW], worldViewT);
+        Dx9DrawSetVsConstants(context, table[DX_CONST_WORLD_VIEW_PROJECTION], worldViewProjectionT);
     }
     UploadTextureTransforms(context, draw, item);
 }

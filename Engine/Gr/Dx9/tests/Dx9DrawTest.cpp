@@ -1,6 +1,7 @@
 // Draw batches: the order items are drawn in, passes and depth states, lights, instancing,
 // constant shadows and the batch's failure answers, read from the walk's events and the
 // device's call log.
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -254,6 +255,43 @@ TEST_F(Dx9DrawTest, BonesGoInOneRunAndAnUnchangedFrustumSendsNoViewRegisters) {
     EXPECT_EQ(count("SetVertexShaderConstantF(8,"), 1);
     EXPECT_EQ(s_scene.viewReads, 1u);
     EXPECT_EQ(context->vsConstants[12][0], 2.0f);
+}
+
+TEST_F(Dx9DrawTest, WorldMatricesReachTheirRegistersTransposedWithTheRoundingsOfTheirProducts) {
+    // Values whose products round, a -0 and a large translation: a regrouped or reordered
+    // product would change bits here.
+    AddGeoset(1);
+    const float rows[12] = {0.1f, -0.0f, 3.3f, 7.7f, 1e-3f, 0.7f, -2.9f, 1e4f, 0.3f, 1.1f, 0.9f, -5.5f};
+    GrMatrix transform;
+    transform.Identity();
+    memcpy(transform.m_rows.m, rows, sizeof(rows));
+    s_scene.transforms[1] = {transform};
+    s_scene.views[1] = {{0.6f, 0.1f, -0.8f, 0, 1e-4f, 0.9f, 0.3f, 0, -0.8f, 0.2f, 0.6f, 0, 3.1f, -7.3f, 1e3f, 1}};
+    s_scene.projections[1] = {{1.7f, 0, 0, 0, 0, 2.3f, 0, 0, 0, 0, 1.0001f, 1, 0, 0, -0.1f, 0}};
+    s_vsList.push_back({DX_CONST_WORLD, 8 | WORD_4});
+    s_vsList.push_back({DX_CONST_WORLD_VIEW, 12 | WORD_4});
+    s_vsList.push_back({DX_CONST_WORLD_VIEW_PROJECTION, 16 | WORD_4});
+    EXPECT_EQ(Draw({{.model = 1}}), DDI_OK);
+
+    // The oracle: the world matrix element by element (the transform's columns as rows, the
+    // translation last) and the 4x4 products in the order the uploads name them.
+    float world[16] = {}, worldView[16], worldViewProjection[16];
+    for (u32 r = 0; r < 3; ++r)
+        for (u32 c = 0; c < 4; ++c)
+            world[4 * c + r] = rows[4 * r + c];
+    world[15] = 1.0f;
+    Dx9MatrixMultiply(worldView, world, s_scene.views[1].m);
+    Dx9MatrixMultiply(worldViewProjection, worldView, s_scene.projections[1].m);
+    const struct {
+        u32 first;
+        const float* matrix;
+    } expected[] = {{8, world}, {12, worldView}, {16, worldViewProjection}};
+    for (const auto& e : expected)
+        for (u32 c = 0; c < 4; ++c)
+            for (u32 r = 0; r < 4; ++r)
+                EXPECT_EQ(std::bit_cast<u32>(context->vsConstants[e.first + c][r]),
+                          std::bit_cast<u32>(e.matrix[4 * r + c]))
+                    << "register " << e.first + c << " component " << r;
 }
 
 TEST_F(Dx9DrawTest, ARunPastTheShadowedRegistersIsSplitAndOnlyItsShadowedPartIsCompared) {
