@@ -395,9 +395,11 @@ i32 DrawItem(DxContext* context, i32 index, Walk* walk) {
     Dx9DrawUploadMisc(context, &draw, item);
 
     // Binding marks the buffers used (last in the allocator's list): the same pair as the
-    // last draw's is bound and last already.
+    // last draw's is bound and last already, unless a buffer going away unbound it.
     const IDx9::DxBufferFill& fill = item.fill;
-    if (fill.vertex != walk->boundVertex || fill.index != walk->boundIndex) {
+    const DrawState& bound = context->drawState;
+    if (fill.vertex != walk->boundVertex || fill.index != walk->boundIndex || !bound.vertexBuffer ||
+        (fill.index && !bound.indexBuffer)) {
         Dx9BufferBindVertices(context, fill.vertex);
         if (fill.index)
             Dx9BufferBindIndices(context, fill.index);
