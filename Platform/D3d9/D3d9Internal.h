@@ -89,17 +89,27 @@ protected:
 extern std::atomic<bool> g_d3d9FaultsArmed;
 extern std::atomic<bool> g_d3d9SinkSet;
 
-// True (with the result) when an armed fault takes this call.
-bool D3d9FaultTake(const char* method, HRESULT* result);
+// True (with the result) when an armed fault takes this call; D3d9FaultTake asks only
+// while one is armed.
+bool D3d9FaultTakeArmed(const char* method, HRESULT* result);
+inline bool D3d9FaultTake(const char* method, HRESULT* result) {
+    return g_d3d9FaultsArmed.load(std::memory_order_relaxed) && D3d9FaultTakeArmed(method, result);
+}
 // Whether the result is a failure of the call: a capability query (Check...) answering
 // D3DERR_NOTAVAILABLE has answered its question and is not one.
-bool D3d9LogFailure(const char* method, HRESULT result);
-// Whether a call that answered result needs its log line.
-bool D3d9LogWanted(const char* method, HRESULT result);
+inline bool D3d9LogFailure(const char* method, HRESULT result) {
+    return FAILED(result) && !(result == D3DERR_NOTAVAILABLE && strncmp(method, "Check", 5) == 0);
+}
+// A line for calls without an HRESULT (SetGammaRamp); only with a sink installed.
+inline bool D3d9LogActive() { return g_d3d9SinkSet.load(std::memory_order_relaxed); }
+// Whether a call that answered result needs its log line: every call with a sink, else
+// failures. Loss is an expected state the caller polls for; it is not an error line each frame.
+inline bool D3d9LogWanted(const char* method, HRESULT result) {
+    return D3d9LogActive() ||
+           (D3d9LogFailure(method, result) && result != D3DERR_DEVICELOST && result != D3DERR_DEVICENOTRESET);
+}
 // result null: a call without a result (SetGammaRamp).
 void D3d9LogLine(const char* method, const char* arguments, const char* result, bool failure, bool injected);
-// A line for calls without an HRESULT (SetGammaRamp); only with a sink installed.
-bool D3d9LogActive();
 // "Error: D3D9 <text>" on the debug output, and the log sink when one is set.
 void D3d9Error(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
@@ -126,15 +136,14 @@ void D3d9LogPlain(const char* method, const char* format, const A&... args) {
 template <class Body, class... A>
 HRESULT D3d9Call(D3d9CallTarget* target, const char* method, Body&& body, const char* format, const A&... args) {
     HRESULT result;
-    if (g_d3d9FaultsArmed.load(std::memory_order_relaxed) && D3d9FaultTake(method, &result)) {
+    if (D3d9FaultTake(method, &result)) {
         if (target)
             target->OnInjectedFault(result);
         D3d9LogCall(method, &result, true, format, args...);
         return result;
     }
     result = body();
-    // Without a sink only failures are logged.
-    if ((FAILED(result) || g_d3d9SinkSet.load(std::memory_order_relaxed)) && D3d9LogWanted(method, result))
+    if (D3d9LogWanted(method, result))
         D3d9LogCall(method, &result, false, format, args...);
     return result;
 }

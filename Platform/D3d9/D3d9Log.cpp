@@ -69,19 +69,6 @@ void D3d9SetCallLog(D3d9LogSink sink, void* user) {
     g_d3d9SinkSet = sink != nullptr;
 }
 
-bool D3d9LogActive() { return g_d3d9SinkSet.load(std::memory_order_relaxed); }
-
-bool D3d9LogFailure(const char* method, HRESULT result) {
-    return FAILED(result) && !(result == D3DERR_NOTAVAILABLE && strncmp(method, "Check", 5) == 0);
-}
-
-bool D3d9LogWanted(const char* method, HRESULT result) {
-    if (g_d3d9SinkSet.load(std::memory_order_relaxed))
-        return true;
-    // Loss is an expected state the caller polls for; it is not an error line each frame.
-    return D3d9LogFailure(method, result) && result != D3DERR_DEVICELOST && result != D3DERR_DEVICENOTRESET;
-}
-
 void D3d9LogLine(const char* method, const char* arguments, const char* result, bool failure, bool injected) {
     std::string line = std::string(method) + "(" + arguments + ")";
     if (result)
@@ -116,9 +103,7 @@ void D3d9ClearFaults() {
     g_d3d9FaultsArmed = false;
 }
 
-bool D3d9FaultTake(const char* method, HRESULT* result) {
-    if (!g_d3d9FaultsArmed.load(std::memory_order_relaxed))
-        return false;
+bool D3d9FaultTakeArmed(const char* method, HRESULT* result) {
     LogState& state = State();
     std::lock_guard<std::mutex> lock(state.lock);
     bool taken = false;

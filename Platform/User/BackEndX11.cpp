@@ -982,9 +982,9 @@ private:
     // back on the screen once a present sent after the loss covered them; exposures of
     // them ask for nothing. A resize thus paints once, not again when its exposure comes.
 
-    // Under the display's lock, before the present's request: its number and rectangle. A
-    // present ends what a paint announced (WindowPaintComing): from then on only what was
-    // presented counts.
+    // A present's number and rectangle, under the display's lock before its request, or a
+    // paint's announcement of one (coming). A present ends what a paint announced
+    // (WindowPaintComing): from then on only what was presented counts.
     void RememberPresent(Window x, unsigned long serial, RECT rect, bool coming = false) {
         std::lock_guard<std::mutex> lock(m_presentLock);
         std::deque<Presented>& presents = m_presents[x];
