@@ -135,8 +135,10 @@ class X11Session:
 
     def __enter__(self):
         read, write = os.pipe()
+        # -noreset: the server does not start over when its last client (xdotool, setxkbmap,
+        # the program) leaves, which would refuse the next client meanwhile and drop the layout.
         self.server = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", self.screen, "-nolisten",
-                                        "tcp"], pass_fds=(write,), stdout=subprocess.DEVNULL,
+                                        "tcp", "-noreset"], pass_fds=(write,), stdout=subprocess.DEVNULL,
                                        stderr=subprocess.DEVNULL)
         os.close(write)
         with os.fdopen(read) as answer:

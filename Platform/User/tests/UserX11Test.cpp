@@ -169,3 +169,41 @@ TEST_F(UserX11Test, TheServersAnswerToShowingLeavesTheFocusWhereTheProgramPutIt)
     }));
     EXPECT_EQ(focusAtClose, nullptr);
 }
+
+// The private server outlives its clients: after every connection has closed, the window
+// system opens on it again at once, and what a client left on the root window is still
+// there (an X server that resets when its last client leaves refuses connections while it
+// starts over, and forgets its atoms, properties and keyboard layout).
+TEST(XvfbServerLife, TheServerKeepsAnsweringAndItsStateAfterItsLastClientLeaves) {
+    XvfbServer server;
+    if (!server.Start())
+        GTEST_SKIP() << "Xvfb is not installed";
+    UserShutdown();  // the window system's connections close
+    Display* first = XOpenDisplay(server.name.c_str());
+    ASSERT_NE(first, nullptr);
+    const long mark = 1234;
+    XChangeProperty(first, DefaultRootWindow(first), XInternAtom(first, "CORVANE_TEST_MARK", False), XA_INTEGER, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(&mark), 1);
+    XCloseDisplay(first);  // the last client leaves
+    for (int round = 0; round < 10; ++round) {
+        ASSERT_TRUE(UserSetBackEnd(USER_BACK_END_X11, server.name.c_str())) << "round " << round;
+        UserShutdown();
+    }
+    Display* again = XOpenDisplay(server.name.c_str());
+    ASSERT_NE(again, nullptr);
+    Atom name = XInternAtom(again, "CORVANE_TEST_MARK", True);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (name != None)
+        XGetWindowProperty(again, DefaultRootWindow(again), name, 0, 1, False, XA_INTEGER, &type, &format, &count,
+                           &after, &data);
+    EXPECT_EQ(count, 1u);
+    if (data && count == 1)
+        EXPECT_EQ(reinterpret_cast<long*>(data)[0], mark);
+    if (data)
+        XFree(data);
+    XCloseDisplay(again);
+    server.Stop();
+}

@@ -96,8 +96,10 @@ struct XvfbServer {
             dup2(null, 2);
             int out = dup(fds[1]);  // without close-on-exec
             std::string fd = std::to_string(out);
+            // -noreset: the server does not start over when its last client leaves (it would
+            // refuse connections meanwhile and forget its state).
             execl(xvfb.c_str(), "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen, "-nolisten", "tcp",
-                  static_cast<char*>(nullptr));
+                  "-noreset", static_cast<char*>(nullptr));
             _exit(127);
         }
         close(fds[1]);
