@@ -397,9 +397,8 @@ i32 DrawItem(DxContext* context, i32 index, Walk* walk) {
     // Binding marks the buffers used (last in the allocator's list): the same pair as the
     // last draw's is bound and last already, unless a buffer going away unbound it.
     const IDx9::DxBufferFill& fill = item.fill;
-    const DrawState& bound = context->drawState;
-    if (fill.vertex != walk->boundVertex || fill.index != walk->boundIndex || !bound.vertexBuffer ||
-        (fill.index && !bound.indexBuffer)) {
+    if (fill.vertex != walk->boundVertex || fill.index != walk->boundIndex || !draw.vertexBuffer ||
+        (fill.index && !draw.indexBuffer)) {
         Dx9BufferBindVertices(context, fill.vertex);
         if (fill.index)
             Dx9BufferBindIndices(context, fill.index);

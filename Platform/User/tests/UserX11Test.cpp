@@ -17,6 +17,22 @@ namespace {
 
 std::vector<MSG> s_seen;
 
+// Property of an X window as bytes (format 8) or 32-bit items, read through display.
+std::vector<long> PropertyItems(Display* display, Window x, const char* property, Atom type) {
+    Atom actual;
+    int format;
+    unsigned long count = 0, after;
+    unsigned char* data = nullptr;
+    std::vector<long> items;
+    XGetWindowProperty(display, x, XInternAtom(display, property, False), 0, 64, False, type, &actual, &format, &count,
+                       &after, &data);
+    for (unsigned long i = 0; data && i < count; ++i)
+        items.push_back(format == 32 ? reinterpret_cast<long*>(data)[i] : long(data[i]));
+    if (data)
+        XFree(data);
+    return items;
+}
+
 LRESULT RecordProc(HWND window, unsigned message, WPARAM wParam, LPARAM lParam) {
     s_seen.push_back({window, message, wParam, lParam, 0, {}, 0});
     return DefWindowProc(window, message, wParam, lParam);
@@ -44,18 +60,7 @@ protected:
 
     // Property of the window as bytes (format 8) or 32-bit items, read by the watcher.
     std::vector<long> Items(const char* property, Atom type) {
-        Atom actual;
-        int format;
-        unsigned long count = 0, after;
-        unsigned char* data = nullptr;
-        std::vector<long> items;
-        XGetWindowProperty(m_watch, Window(window->native), XInternAtom(m_watch, property, False), 0, 64, False, type,
-                           &actual, &format, &count, &after, &data);
-        for (unsigned long i = 0; data && i < count; ++i)
-            items.push_back(format == 32 ? reinterpret_cast<long*>(data)[i] : long(data[i]));
-        if (data)
-            XFree(data);
-        return items;
+        return PropertyItems(m_watch, Window(window->native), property, type);
     }
 
     XvfbServer m_server;
@@ -191,19 +196,7 @@ TEST(XvfbServerLife, TheServerKeepsAnsweringAndItsStateAfterItsLastClientLeaves)
     }
     Display* again = XOpenDisplay(server.name.c_str());
     ASSERT_NE(again, nullptr);
-    Atom name = XInternAtom(again, "CORVANE_TEST_MARK", True);
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    if (name != None)
-        XGetWindowProperty(again, DefaultRootWindow(again), name, 0, 1, False, XA_INTEGER, &type, &format, &count,
-                           &after, &data);
-    EXPECT_EQ(count, 1u);
-    if (data && count == 1)
-        EXPECT_EQ(reinterpret_cast<long*>(data)[0], mark);
-    if (data)
-        XFree(data);
+    EXPECT_EQ(PropertyItems(again, DefaultRootWindow(again), "CORVANE_TEST_MARK", XA_INTEGER), std::vector<long>{mark});
     XCloseDisplay(again);
     server.Stop();
 }
