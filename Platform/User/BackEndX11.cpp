@@ -24,6 +24,7 @@
 #include <atomic>
 #include <chrono>
 #include <clocale>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -43,6 +44,18 @@ namespace Platform {
 namespace {
 
 constexpr size_t X11_PRESENTS_KEPT = 4;  // presents of a window remembered against exposures
+
+// The server refusing a request: Xlib's own handler ends the program. A window can be
+// gone by the time a question about it arrives (another client destroyed it, or this
+// program did while the reader was answering an event of it); such an error is reported
+// and the program goes on.
+int ReportXError(Display* display, XErrorEvent* error) {
+    char text[128] = "";
+    XGetErrorText(display, error->error_code, text, sizeof(text));
+    fprintf(stderr, "X11: %s (request %u.%u on 0x%lx); going on\n", text, unsigned(error->request_code),
+            unsigned(error->minor_code), error->resourceid);
+    return 0;
+}
 
 // evdev code (X key code - 8) to set-1 scan code; bit 8 is the extended flag.
 unsigned ScanFromEvdev(unsigned code) {
@@ -918,18 +931,16 @@ private:
         case FocusIn:
             if (m_im && event.xfocus.mode == NotifyNormal)
                 IcFocus(event.xfocus.window, true);
-            if (window && event.xfocus.mode == NotifyNormal && !EndFocusEcho(event.xfocus.window) &&
-                GetFocus() != window)
-                SetFocus(window);
+            if (window && event.xfocus.mode == NotifyNormal && !EndFocusEcho(event.xfocus.window))
+                UserInputFocus(window, true);
             break;
         case FocusOut:
             if (m_im && event.xfocus.mode == NotifyNormal && event.xfocus.detail != NotifyInferior)
                 IcFocus(event.xfocus.window, false);
             if (window && event.xfocus.mode == NotifyNormal)
                 EndFocusEcho(event.xfocus.window);
-            if (window && event.xfocus.mode == NotifyNormal && event.xfocus.detail != NotifyInferior &&
-                GetFocus() == window)
-                SetFocus(nullptr);
+            if (window && event.xfocus.mode == NotifyNormal && event.xfocus.detail != NotifyInferior)
+                UserInputFocus(window, false);
             break;
         case ConfigureNotify:
             if (window) {
@@ -1196,7 +1207,12 @@ private:
 }  // namespace
 
 UserBackEnd* UserBackEndX11Create(const char* display) {
-    static const bool threads = XInitThreads() != 0;
+    static const bool threads = [] {
+        if (!XInitThreads())
+            return false;
+        XSetErrorHandler(ReportXError);
+        return true;
+    }();
     if (!threads)
         return nullptr;
     Display* d = XOpenDisplay(display);

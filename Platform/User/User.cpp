@@ -1071,6 +1071,22 @@ HWND GetFocus() {
     return s_focus;
 }
 
+namespace {
+
+// The focus moved from old to window: each hears of it, outside the lock.
+void DeliverFocusMove(HWND old, HWND window) {
+    if (old) {
+        Deliver(old, WM_KILLFOCUS, WPARAM(window), 0);
+        Deliver(old, WM_ACTIVATE, WA_INACTIVE, 0);
+    }
+    if (window) {
+        Deliver(window, WM_ACTIVATE, WA_ACTIVE, 0);
+        Deliver(window, WM_SETFOCUS, WPARAM(old), 0);
+    }
+}
+
+}  // namespace
+
 HWND SetFocus(HWND window) {
     HWND old;
     {
@@ -1082,14 +1098,7 @@ HWND SetFocus(HWND window) {
             return old;
         s_focus = window;
     }
-    if (old) {
-        Deliver(old, WM_KILLFOCUS, WPARAM(window), 0);
-        Deliver(old, WM_ACTIVATE, WA_INACTIVE, 0);
-    }
-    if (window) {
-        Deliver(window, WM_ACTIVATE, WA_ACTIVE, 0);
-        Deliver(window, WM_SETFOCUS, WPARAM(old), 0);
-    }
+    DeliverFocusMove(old, window);
     return old;
 }
 
@@ -1583,6 +1592,19 @@ void UserInputMouseLeave(HWND window) {
         window->trackLeave = false;
         Queue(window, WM_MOUSELEAVE, 0, 0);
     }
+}
+
+void UserInputFocus(HWND window, bool gained) {
+    HWND old, now;
+    {
+        Lock lock(s_lock);
+        // Judged and changed in one step: a focus the program moved meanwhile stays.
+        if (!Live(window) || (gained ? s_focus == window : s_focus != window))
+            return;
+        old = s_focus;
+        now = s_focus = gained ? window : nullptr;
+    }
+    DeliverFocusMove(old, now);
 }
 
 void UserInputMessage(HWND window, unsigned message, WPARAM wParam, LPARAM lParam) {

@@ -141,6 +141,9 @@ void UserInputMouseMove(HWND over, int x, int y);
 void UserInputMouseButton(HWND over, unsigned button, bool down, int x, int y);
 void UserInputMouseWheel(HWND over, int delta, int x, int y);
 void UserInputMouseLeave(HWND window);
+// The back end's server moved the focus onto window (gained) or off it. Off it changes
+// the focus only while window still has it; onto it, only when it has not.
+void UserInputFocus(HWND window, bool gained);
 // A window message that arrives as input, such as focus or size changes from the back end.
 void UserInputMessage(HWND window, unsigned message, WPARAM wParam, LPARAM lParam);
 // The back end moved or resized a window: x, y, width and height of its back-end window,

@@ -2,6 +2,7 @@
 #include "Platform/Kernel/ThreadSignal.h"
 #include "Platform/User/User.h"
 #include "Platform/User/UserInject.h"
+#include "Platform/User/UserInternal.h"
 
 #include <gtest/gtest.h>
 
@@ -317,6 +318,27 @@ TEST_F(UserTest, WindowsAreFoundAndForgotten) {
     MSG msg;
     EXPECT_FALSE(PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE));  // its queued message went with it
     EXPECT_EQ(GetFocus(), nullptr);
+}
+
+// The server's word that the focus came onto a window or left it arrives late, on another
+// thread: it changes the focus only where the focus still is as the notice says, so a
+// focus the program moved since stays where the program put it.
+TEST_F(UserTest, FocusNoticesFromTheServerChangeOnlyTheFocusTheyAreAbout) {
+    HWND other = CreateWindow(u"TestClass", u"two", 0, 0, 0, 50, 50);
+    ASSERT_NE(other, nullptr);
+    ShowWindow(other);
+    ASSERT_EQ(GetFocus(), other);
+    s_seen.clear();
+    UserInputFocus(window, false);  // window lost a focus the program has moved since
+    UserInputFocus(other, true);    // other already has it
+    EXPECT_EQ(GetFocus(), other);
+    EXPECT_TRUE(s_seen.empty());
+
+    UserInputFocus(other, false);
+    EXPECT_EQ(GetFocus(), nullptr);
+    UserInputFocus(window, true);
+    EXPECT_EQ(GetFocus(), window);
+    EXPECT_EQ(Messages(), (std::vector<unsigned>{WM_KILLFOCUS, WM_ACTIVATE, WM_ACTIVATE, WM_SETFOCUS}));
 }
 
 // A window's timers end with it: a due tick of a destroyed window would call its timer

@@ -175,6 +175,33 @@ TEST_F(UserX11Test, TheServersAnswerToShowingLeavesTheFocusWhereTheProgramPutIt)
     EXPECT_EQ(focusAtClose, nullptr);
 }
 
+// A window can be gone on the server by the time the reader asks about an event of it
+// (another client destroyed it, or the program did meanwhile): the server's error for
+// that question is reported and the program goes on.
+TEST_F(UserX11Test, AWindowGoneBeforeTheReaderAsksAboutItsEventEndsNothing) {
+    const Window native = Window(window->native);
+    long maximised[2] = {long(XInternAtom(m_watch, "_NET_WM_STATE_MAXIMIZED_VERT", False)),
+                         long(XInternAtom(m_watch, "_NET_WM_STATE_MAXIMIZED_HORZ", False))};
+    // The reader reads the state the notice is about after both requests were carried out.
+    XChangeProperty(m_watch, native, XInternAtom(m_watch, "_NET_WM_STATE", False), XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(maximised), 2);
+    XDestroyWindow(m_watch, native);
+    XSync(m_watch, False);
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    Eventually([&] { return std::chrono::steady_clock::now() > until; });
+
+    // Still running, and the window system still answers.
+    HWND next = CreateWindow(u"X11Class", u"next", 0, 30, 30, 100, 50);
+    ASSERT_NE(next, nullptr);
+    ShowWindow(next);
+    EXPECT_TRUE(Eventually([&] {
+        Window focus = None;
+        int revert;
+        XGetInputFocus(m_watch, &focus, &revert);
+        return focus == Window(next->native);
+    }));
+}
+
 // The private server outlives its clients: after every connection has closed, the window
 // system opens on it again at once, and what a client left on the root window is still
 // there (an X server that resets when its last client leaves refuses connections while it
