@@ -3,15 +3,24 @@
 # build, and the fuzz targets.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+# Runs the tests of one build directory. When some fail, what they reported is repeated
+# last, so that the end of a long log still says which check failed and how.
+run_suite() {
+    local status=0
+    (cd "$1" && ctest --output-on-failure -j"$(nproc)" --timeout 300) || status=$?
+    if [ "$status" -ne 0 ]; then
+        echo "What the failed tests of $1 reported:"
+        python3 scripts/ctest_failures.py "$1" || true
+    fi
+    return "$status"
+}
+
 bash scripts/setup.sh
-cd build
-ctest --output-on-failure -j"$(nproc)" --timeout 300
-cd ..
+run_suite build
 # The same tests again under AddressSanitizer and UBSan, in their own build without the
 # benchmarks; the sanitizers' options come with the binaries (cmake/SanitizerOptions.cpp).
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_SANITIZE=ON -DCORVANE_BENCH=OFF >/dev/null
 cmake --build build-asan
-cd build-asan
-ctest --output-on-failure -j"$(nproc)" --timeout 300
-cd ..
+run_suite build-asan
 bash scripts/fuzz.sh
