@@ -479,7 +479,11 @@ public:
             waitpid(m_pid, nullptr, 0);
         }
     }
-    void Signal(int signal) { kill(m_pid, signal); }
+    // Never with a number that is not the program's: kill(-1) reaches every process.
+    void Signal(int signal) {
+        if (m_pid > 0)
+            kill(m_pid, signal);
+    }
     bool Running() { return waitpid(m_pid, nullptr, WNOHANG) == 0; }
     // The wait status once the program ended; -1 when it did not within a minute.
     int Wait() {
