@@ -176,16 +176,19 @@ TEST_F(GdiX11, ScreenDcReadsTheRootAndAltHeldOnTheDesktopCounts) {
     };
     POINT inside = {10, 10};
     ClientToScreen(window, &inside);
-    EXPECT_TRUE(PumpUntil([&] { return screenPixel(inside.x, inside.y) == RGB(0, 0, 255); }));
+    EXPECT_TRUE(PumpUntil([&] { return screenPixel(inside.x, inside.y) == RGB(0, 0, 255); }))
+        << "the screen at (" << inside.x << ", " << inside.y << ") reads 0x" << std::hex
+        << screenPixel(inside.x, inside.y) << " after " << s_paints << " paints";
 
-    EXPECT_FALSE(GetAsyncKeyState(VK_MENU) & 0x8000);
+    EXPECT_FALSE(GetAsyncKeyState(VK_MENU) & 0x8000) << "held on the server: " << UserScreenModifierHeld(VK_MENU);
     // Pressed on the server with no window of ours focused: only the server's key map knows.
     KeyCode alt = XKeysymToKeycode(keyboard, XK_Alt_L);
     XTestFakeKeyEvent(keyboard, alt, True, 0);
     XSync(keyboard, False);
-    EXPECT_TRUE(PumpUntil([] { return UserScreenModifierHeld(VK_MENU); }));
+    EXPECT_TRUE(PumpUntil([] { return UserScreenModifierHeld(VK_MENU); })) << "ALT is key code " << int(alt);
     EXPECT_TRUE(GetAsyncKeyState(VK_MENU) & 0x8000);
     XTestFakeKeyEvent(keyboard, alt, False, 0);
     XSync(keyboard, False);
-    EXPECT_TRUE(PumpUntil([] { return !UserScreenModifierHeld(VK_MENU) && !(GetAsyncKeyState(VK_MENU) & 0x8000); }));
+    EXPECT_TRUE(PumpUntil([] { return !UserScreenModifierHeld(VK_MENU) && !(GetAsyncKeyState(VK_MENU) & 0x8000); }))
+        << "held on the server: " << UserScreenModifierHeld(VK_MENU);
 }

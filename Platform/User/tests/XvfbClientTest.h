@@ -13,7 +13,7 @@ protected:
         if (IsSkipped())
             return;
         m_client = XOpenDisplay(m_server.name.c_str());
-        ASSERT_NE(m_client, nullptr);
+        ASSERT_NE(m_client, nullptr) << "no connection of the test's own to " << m_server.name;
     }
     void TearDown() override {
         if (m_client)
