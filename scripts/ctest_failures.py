@@ -20,13 +20,14 @@ def failed_tests(log_text):
         name = re.search(r"^\d+/\d+ Test: (.+)$", block, re.M)
         if not name:
             continue
-        result = re.search(r"^(Test (?:Failed|Not Run)\..*|.*Timeout.*|.*Exception.*)$", block, re.M)
-        if not result or "Test Passed." in block:
+        # CTest's verdict follows the output, where the test's own lines cannot be taken for it.
+        output, _, verdict = block.partition("<end of output>")
+        result = re.search(r"^Test (?:Failed|Not Run)\.", verdict, re.M)
+        if not result:
             continue
-        output = re.search(r"^Output:\n-+\n(.*?)<end of output>", block, re.M | re.S)
-        lines = output.group(1).splitlines() if output else []
-        time = re.search(r"^Test time =\s*(.+)$", block, re.M)
-        yield name.group(1), result.group(1).strip() + (f" ({time.group(1)})" if time else ""), lines
+        lines = output.partition("Output:\n")[2].partition("\n")[2].splitlines()
+        time = re.search(r"^Test time =\s*(.+)$", verdict, re.M)
+        yield name.group(1), result.group(0) + (f" ({time.group(1)})" if time else ""), lines
 
 
 def summary(lines):
