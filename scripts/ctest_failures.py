@@ -11,7 +11,9 @@ import sys
 from pathlib import Path
 
 LINES_EACH = 4
-FAILURE = re.compile(r": Failure$|^Failure$|did not start|X Error of failed request|XIO:")
+# A GoogleTest failure, the example scripts' own "FAILED: ...", a Python traceback, an X error.
+FAILURE = re.compile(r": Failure$|^Failure$|^FAILED: |^Traceback \(most recent call last\)|did not start|"
+                     r"X Error of failed request|XIO:")
 
 
 def failed_tests(log_text):

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """The summary of failed tests names each one that did not pass, with the lines of its
-first GoogleTest failure, or the end of its output when it has none."""
+first GoogleTest failure or a script's "FAILED:" line, or the end of its output when it has
+none."""
 import os
 import subprocess
 import sys
@@ -24,7 +25,9 @@ class CtestFailuresTest(unittest.TestCase):
                block(1, "Fine.Test", "[ RUN ] Fine.Test\nmentions : Failure in passing\n", "Test Passed.") +
                block(2, "Gdi.Screen", "[ RUN ] Gdi.Screen\nsetup\na.cpp:12: Failure\nValue of: f()\n"
                      "  Actual: false\nExpected: true\nlater line\n", "Test Failed.") +
-               block(3, "script", "one\ntwo\nthree\nfour\nfive\nsix", "Test Failed."))
+               block(3, "script", "one\ntwo\nthree\nfour\nfive\nsix", "Test Failed.") +
+               block(4, "showcase", "FAILED: it did not end\nline 1\nline 2\nline 3\nline 4\nDEMO OK\n",
+                     "Test Failed."))
         with tempfile.TemporaryDirectory() as build:
             os.makedirs(os.path.join(build, "Testing", "Temporary"))
             with open(os.path.join(build, "Testing", "Temporary", "LastTest.log"), "w") as f:
@@ -41,6 +44,11 @@ class CtestFailuresTest(unittest.TestCase):
             "    four",
             "    five",
             "    six",
+            "* showcase: Test Failed. (1.50 sec)",
+            "    FAILED: it did not end",
+            "    line 1",
+            "    line 2",
+            "    line 3",
         ])
 
 

@@ -30,6 +30,8 @@ from scene_test import Failure, check, run_case, top_level_window, x_server, xli
 FRAMES = "120"
 # The tools run as fast as they can: enough frames for a click to land first.
 TOOLS_FRAMES = "400"
+# How long the tools run may take after its click, within the test's limit of 300 s.
+PLAY_LIMIT_S = 200
 WIDTH, HEIGHT = 320, 240
 # The overlay's filled rectangle, corners inclusive of the first and exclusive of the
 # second, and its colour: main.py's MARKER and MARKER_COLOR.
@@ -216,9 +218,12 @@ def tools(program, folder):
                 click(display, "Corvane showcase", (WIDTH // 2, HEIGHT // 2))
                 time.sleep(0.5)
             dropped = [t for t in lines if t.startswith("showcase: dropped a sphere at")]
-            code = demo.wait(timeout=60)
+            # The rest of the frames are still to come: on a loaded machine they alone take
+            # minutes, so this bound only catches a program that never ends.
+            code = demo.wait(timeout=PLAY_LIMIT_S)
         except subprocess.TimeoutExpired:
-            raise Failure(f"the program did not end after its frames\n{''.join(lines)}")
+            state = "after its frames" if "DEMO OK\n" in lines else "in its frames"
+            raise Failure(f"the program did not end {PLAY_LIMIT_S} s after the click ({state})\n{''.join(lines)}")
         finally:
             if demo.poll() is None:
                 demo.kill()
