@@ -78,10 +78,12 @@ struct ProgramRun {
 };
 
 // Runs a program from the folder `from`, bounded in time so that a run that never
-// quits fails instead of hanging. Without a display, as on a headless machine: on one the
+// quits fails instead of hanging. The bound is for a hang only: a run that builds a
+// gigabyte of text takes a few seconds of processor time, and over a minute on a machine
+// running the whole suite at once. Without a display, as on a headless machine: on one the
 // program's message boxes would wait for a person.
 ProgramRun RunProgram(const fs::path& program, const std::string& arguments, const fs::path& from = "/") {
-    std::string command = "cd " + Quote(from) + " && env -u DISPLAY timeout 60 " + Quote(program) + " " +
+    std::string command = "cd " + Quote(from) + " && env -u DISPLAY timeout 150 " + Quote(program) + " " +
                           arguments + " 2>&1 </dev/null";
     FILE* pipe = popen(command.c_str(), "r");
     ProgramRun run{-1, ""};
