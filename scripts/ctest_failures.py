@@ -2,9 +2,9 @@
 """Prints, a few lines each, what the failed tests of a CTest run reported.
 
 Reads the run's Testing/Temporary/LastTest.log under the build directory given. For a
-GoogleTest test these are the lines from its first failure; for anything else (a script,
-a crash, a time-out) the last lines of its output. Meant for the end of a long log, where
-a reader sees only its tail.
+GoogleTest test these are the lines from its first failure, for a script those from its
+"FAILED:" line or traceback; for anything else (a crash, a time-out) the last lines of its
+output. Meant for the end of a long log, where a reader sees only its tail.
 """
 import re
 import sys

@@ -13,7 +13,7 @@ RULE = "-" * 58
 
 
 def block(number, name, output, result):
-    return (f"{number}/3 Testing: {name}\n{number}/3 Test: {name}\nCommand: \"x\"\nDirectory: /b\n"
+    return (f"{number}/4 Testing: {name}\n{number}/4 Test: {name}\nCommand: \"x\"\nDirectory: /b\n"
             f"\"{name}\" start time: Dec 15 19:33 UTC\nOutput:\n{RULE}\n{output}<end of output>\n"
             f"Test time =   1.50 sec\n{RULE}\n{result}\n\"{name}\" end time: Dec 15 19:33 UTC\n"
             f"\"{name}\" time elapsed: 00:00:01\n{RULE}\n\n")
