@@ -182,6 +182,9 @@ TEST_F(GdiX11, ScreenDcReadsTheRootAndAltHeldOnTheDesktopCounts) {
 
     EXPECT_FALSE(GetAsyncKeyState(VK_MENU) & 0x8000) << "held on the server: " << UserScreenModifierHeld(VK_MENU);
     // Pressed on the server with no window of ours focused: only the server's key map knows.
+    // Showing the window gave it the focus; the keys go to the root (the pointer is not over
+    // the window) from here on.
+    XSetInputFocus(keyboard, PointerRoot, RevertToPointerRoot, CurrentTime);
     KeyCode alt = XKeysymToKeycode(keyboard, XK_Alt_L);
     XTestFakeKeyEvent(keyboard, alt, True, 0);
     XSync(keyboard, False);
