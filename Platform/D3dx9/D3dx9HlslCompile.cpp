@@ -360,7 +360,47 @@ private:
     void Kill(const Value& v);
     std::string NonConstantBound() const;
     bool WriteOutput(const Output& output);
+
+    // ---- Passes (in the order Finish runs them) ----
+    struct TempUses {
+        std::vector<int> writer;  // the instruction writing a temporary; -1 none, -2 several
+        std::vector<int> reads;
+    };
+    // Registers given by allocation, by the index of what they hold.
+    struct Allocation {
+        std::vector<int> base;  // first register of a global (constant or sampler); -1 unread
+        std::vector<uint32_t> order;  // globals in order of first use
+        std::vector<bool> usedC, usedS;
+        std::vector<int> intRegister;  // integer register of a global counting a loop
+        std::vector<uint32_t> intOrder;
+        std::vector<int> literalRegister;
+        std::vector<uint32_t> literalOrder;
+        std::vector<int> physical;  // temporary register of each virtual one
+        size_t peak = 0;            // temporaries used at once
+        int ConstRegister(const Operand& o) const;
+    };
     bool Finish(std::vector<DWORD>* words);
+    TempUses CountTempUses() const;
+    void FuseMultiplyAdd(TempUses* uses);
+    void FoldOutputs(const TempUses& uses);
+    void RemoveDeadCode();
+    bool ThroughLoop(const Operand& o) const;
+    void LowerLoops();
+    std::vector<Instr> PlaceAddressLoads() const;
+    bool AllocateConstants(const std::vector<Instr>& code, const ShaderModelLimits& limits, Allocation* alloc);
+    bool PlaceGlobal(uint32_t g, Allocation* alloc);
+    bool AllocateLoopCounts(const std::vector<Instr>& code, const ShaderModelLimits& limits, Allocation* alloc);
+    bool AllocateLiterals(const std::vector<Instr>& code, Allocation* alloc);
+    void SplitConstantReads(const Allocation& alloc, std::vector<Instr>* code);
+    void AllocateTemporaries(std::vector<Instr>* code, Allocation* alloc) const;
+    std::vector<std::vector<uint32_t>> HoldThroughLoops(const std::vector<Instr>& code,
+                                                        const std::vector<size_t>& firstWrite,
+                                                        std::vector<size_t>* lastUse) const;
+    bool CheckLimits(const std::vector<Instr>& code, const ShaderModelLimits& limits, const Allocation& alloc);
+    std::vector<uint32_t> Encode(const std::vector<Instr>& code, const Allocation& alloc) const;
+    void DeclareRegisters(const std::vector<Instr>& code, const Allocation& alloc, ShaderProgram* program) const;
+    ShaderParam EncodeOperand(const Operand& o, bool dst, const Allocation& alloc) const;
+    bool WriteConstantTable(const std::vector<uint32_t>& encoded, const Allocation& alloc, std::vector<DWORD>* words);
 
     D3dxMessages* m_messages;
     bool m_failed = false;
@@ -2909,36 +2949,66 @@ uint32_t RegisterCount(const Type& t) {
     return per * std::max<uint32_t>(t.elements, 1);
 }
 
+// The back end: the instruction list made by running the entry goes through these passes in
+// order. Until PlaceAddressLoads they work on m_code in place; from there on, on the final list.
 bool CCompiler::Finish(std::vector<DWORD>* words) {
     const ShaderModelLimits* limits = ShaderModelFind(m_pixel, uint16_t(m_major << 8));
     if (!limits)
         return Fail(m_at, "unsupported profile");
-    // mul then add of its only reader: one mad. Temporaries are written once (a gather's
-    // movs aside), so the mul's sources still hold their values at the add.
-    std::vector<int> writer(m_temps, -1), reads(m_temps, 0);
+    TempUses uses = CountTempUses();
+    FuseMultiplyAdd(&uses);
+    FoldOutputs(uses);
+    RemoveDeadCode();
+    LowerLoops();
+    std::vector<Instr> code = PlaceAddressLoads();
+    Allocation alloc;
+    if (!AllocateConstants(code, *limits, &alloc))
+        return false;
+    if (!m_pixel && m_major < 3)
+        SplitConstantReads(alloc, &code);
+    AllocateTemporaries(&code, &alloc);
+    if (!CheckLimits(code, *limits, alloc))
+        return false;
+    std::vector<uint32_t> encoded = Encode(code, alloc);
+    return WriteConstantTable(encoded, alloc, words);
+}
+
+// Counts, per temporary, its writers (the instruction's index; -2 for several) and its readers.
+// The movas to come count as two readers of an address, so nothing fuses an address away.
+CCompiler::TempUses CCompiler::CountTempUses() const {
+    TempUses uses;
+    uses.writer.assign(m_temps, -1);
+    uses.reads.assign(m_temps, 0);
     for (size_t i = 0; i < m_code.size(); ++i) {
         const Instr& ins = m_code[i];
         if (ins.dst.kind == O_TEMP && ins.op != SHADER_OP_TEXKILL)
-            writer[ins.dst.reg] = writer[ins.dst.reg] == -1 ? int(i) : -2;
+            uses.writer[ins.dst.reg] = uses.writer[ins.dst.reg] == -1 ? int(i) : -2;
         if (ins.op == SHADER_OP_TEXKILL)
-            ++reads[ins.dst.reg];
+            ++uses.reads[ins.dst.reg];
         for (int k = 0; k < ins.srcCount; ++k) {
             if (ins.src[k].kind == O_TEMP)
-                ++reads[ins.src[k].reg];
+                ++uses.reads[ins.src[k].reg];
         }
     }
     for (const Operand& address : m_addresses) {
         if (address.kind == O_TEMP)
-            reads[address.reg] += 2;  // read by the movas to come: never fused away
+            uses.reads[address.reg] += 2;
     }
+    return uses;
+}
+
+// Assumes: temporaries are written once (a gather's movs aside), so a mul's sources still hold
+// their values at a later add. Guarantees: a mul whose only reader is an add covering the
+// mul's components becomes part of one mad; the mul turns into a nop, its reads to 0.
+void CCompiler::FuseMultiplyAdd(TempUses* uses) {
     for (Instr& add : m_code) {
         if (add.op != SHADER_OP_ADD)
             continue;
         for (int k = 0; k < 2; ++k) {
             const Operand o = add.src[k];  // a copy: the add is overwritten below
-            if (o.kind != O_TEMP || reads[o.reg] != 1 || writer[o.reg] < 0)
+            if (o.kind != O_TEMP || uses->reads[o.reg] != 1 || uses->writer[o.reg] < 0)
                 continue;
-            Instr& mul = m_code[size_t(writer[o.reg])];
+            Instr& mul = m_code[size_t(uses->writer[o.reg])];
             bool covered = mul.op == SHADER_OP_MUL && !mul.dst.saturate;
             for (int c = 0; c < 4 && covered; ++c)
                 covered = !(add.dst.mask & (1 << c)) || (mul.dst.mask & (1 << ShaderSwizzleComponent(o.swizzle, c)));
@@ -2958,16 +3028,21 @@ bool CCompiler::Finish(std::vector<DWORD>* words) {
             mad.src[2] = add.src[1 - k];
             add = mad;
             mul.op = SHADER_OP_NOP;  // dead now: its only reader is gone
-            reads[o.reg] = 0;
+            uses->reads[o.reg] = 0;
             break;
         }
     }
-    // An output copied from a temporary that instructions wrote for it alone, each its own
-    // components: they write the output. Pixel shaders before 3.0 write outputs by mov only.
+}
+
+// Assumes: the counts of CountTempUses, kept by FuseMultiplyAdd. Guarantees: an output copied
+// from a temporary that instructions wrote for it alone, each its own components, is written
+// by those instructions directly, and no nop remains. Pixel shaders before 3.0 write outputs
+// by mov only; loop-carried temporaries stay.
+void CCompiler::FoldOutputs(const TempUses& uses) {
     for (Instr& mov : m_code) {
         const Operand& o = mov.src[0];
-        if (mov.op != SHADER_OP_MOV || mov.dst.kind == O_TEMP || o.kind != O_TEMP || o.neg || reads[o.reg] != 1 ||
-            writer[o.reg] == -1 || (m_pixel && m_major < 3) || (o.reg < m_pinned.size() && m_pinned[o.reg]))
+        if (mov.op != SHADER_OP_MOV || mov.dst.kind == O_TEMP || o.kind != O_TEMP || o.neg || uses.reads[o.reg] != 1 ||
+            uses.writer[o.reg] == -1 || (m_pixel && m_major < 3) || (o.reg < m_pinned.size() && m_pinned[o.reg]))
             continue;
         std::vector<Instr*> producers;
         uint8_t written = 0;
@@ -2997,9 +3072,12 @@ bool CCompiler::Finish(std::vector<DWORD>* words) {
     }
     m_code.erase(std::remove_if(m_code.begin(), m_code.end(), [](const Instr& ins) { return ins.op == SHADER_OP_NOP; }),
                  m_code.end());
-    // Dead code: what no output, kill or needed temporary reads goes. A loop reads at the top
-    // of a pass what the end of the last one wrote: the sweep repeats until nothing more is
-    // needed (once for straight-line code).
+}
+
+// Assumes: no nops. Guarantees: Instr::live is set on what an output, a kill or a needed
+// temporary reads (through its address too). A loop reads at the top of a pass what the end of
+// the last one wrote: the sweep repeats until nothing more is needed (once for straight code).
+void CCompiler::RemoveDeadCode() {
     std::vector<bool> needed(m_temps, false);
     for (bool more = true; more;) {
         more = false;
@@ -3024,8 +3102,13 @@ bool CCompiler::Finish(std::vector<DWORD>* words) {
         }
         more = more && std::any_of(m_code.begin(), m_code.end(), [](const Instr& ins) { return ins.op == SHADER_OP_LOOP; });
     }
-    // A loop whose live code never reads through aL repeats as rep; one with no live code goes.
-    auto throughLoop = [&](const Operand& o) { return o.addr && m_addresses[o.addr - 1].kind == O_LOOP; };
+}
+
+bool CCompiler::ThroughLoop(const Operand& o) const { return o.addr && m_addresses[o.addr - 1].kind == O_LOOP; }
+
+// Assumes: liveness is known. Guarantees: a loop whose live code never reads through aL is a
+// rep (counted by its integer register alone); a loop with no live code is dead itself.
+void CCompiler::LowerLoops() {
     for (size_t i = 0; i < m_code.size(); ++i) {
         if (m_code[i].op != SHADER_OP_LOOP)
             continue;
@@ -3034,7 +3117,7 @@ bool CCompiler::Finish(std::vector<DWORD>* words) {
         for (; m_code[end].op != SHADER_OP_ENDLOOP; ++end) {
             const Instr& ins = m_code[end];
             body = body || ins.live;
-            aL = aL || (ins.live && std::any_of(ins.src, ins.src + ins.srcCount, throughLoop));
+            aL = aL || (ins.live && std::any_of(ins.src, ins.src + ins.srcCount, [&](const Operand& o) { return ThroughLoop(o); }));
         }
         m_code[i].live = m_code[end].live = body;
         if (!aL) {
@@ -3044,21 +3127,26 @@ bool CCompiler::Finish(std::vector<DWORD>* words) {
             m_code[end].op = SHADER_OP_ENDREP;
         }
     }
+}
+
+// Assumes: liveness and loop forms are final. Guarantees: the live code, each operand read
+// through a0 given the component that holds its address; a mova loads an address before the
+// first instruction that reads through it, into a component no other operand of that
+// instruction needs. A loop's body may find a0 as the end of the last pass left it, so loop
+// bounds forget what a0 holds.
+std::vector<Instr> CCompiler::PlaceAddressLoads() const {
     std::vector<Instr> code;
-    // a0's components hold addresses; a mova loads one before the first instruction that
-    // reads through it, into a component no other operand of that instruction needs.
     std::array<uint32_t, 4> held{};
     int nextComponent = 0;
     for (Instr ins : m_code) {
         if (!ins.live)
             continue;
-        // A loop's body may find a0 as the end of the last pass left it: loaded again inside.
         if (ins.op == SHADER_OP_LOOP || ins.op == SHADER_OP_REP || ins.op == SHADER_OP_ENDLOOP || ins.op == SHADER_OP_ENDREP)
             held.fill(0);
         uint8_t busyComponents = 0;
         for (int s = 0; s < ins.srcCount; ++s) {
             Operand& o = ins.src[s];
-            if (!o.addr || throughLoop(o))
+            if (!o.addr || ThroughLoop(o))
                 continue;
             auto found = std::find(held.begin(), held.end(), o.addr);
             if (found == held.end()) {
@@ -3081,77 +3169,95 @@ bool CCompiler::Finish(std::vector<DWORD>* words) {
         }
         code.push_back(ins);
     }
-    // Uniforms and samplers in order of first use; an explicit register keeps its place.
-    std::vector<int> base(m_globals.size(), -1);
-    std::vector<uint32_t> order;
-    std::vector<bool> usedC(limits->consts, false), usedS(limits->samplers, false);
+    return code;
+}
+
+int CCompiler::Allocation::ConstRegister(const Operand& o) const {
+    return o.kind == O_UNIFORM ? int(base[o.reg] + int(o.sub)) : o.kind == O_LITERAL ? literalRegister[o.reg] : -1;
+}
+
+// Assumes: the final code. Guarantees: uniforms and samplers get registers in order of first
+// use (an explicit register keeps its place), int uniforms counting loops integer registers in
+// order of first use, then literals the free constant registers left; a profile's limit or a
+// uniform read both as a count and a number fails.
+bool CCompiler::AllocateConstants(const std::vector<Instr>& code, const ShaderModelLimits& limits, Allocation* alloc) {
+    alloc->base.assign(m_globals.size(), -1);
+    alloc->usedC.assign(limits.consts, false);
+    alloc->usedS.assign(limits.samplers, false);
     for (uint32_t g = 0; g < m_globals.size(); ++g) {
         if (m_globals[g].registerIndex < 0)
             continue;
         bool sampler = m_globals[g].type.base == B_SAMPLER;
-        std::vector<bool>& used = sampler ? usedS : usedC;
+        std::vector<bool>& used = sampler ? alloc->usedS : alloc->usedC;
         uint32_t count = sampler ? 1 : RegisterCount(m_globals[g].type);
         for (uint32_t r = 0; r < count; ++r) {
             if (size_t(m_globals[g].registerIndex) + r < used.size())
                 used[size_t(m_globals[g].registerIndex) + r] = true;
         }
     }
-    auto place = [&](uint32_t g) -> bool {
-        if (base[g] >= 0)
-            return true;
-        bool sampler = m_globals[g].type.base == B_SAMPLER;
-        std::vector<bool>& used = sampler ? usedS : usedC;
-        uint32_t count = sampler ? 1 : RegisterCount(m_globals[g].type);
-        order.push_back(g);
-        if (m_globals[g].registerIndex >= 0) {
-            base[g] = m_globals[g].registerIndex;
-            if (size_t(base[g]) + count > used.size())
-                return Fail(m_globals[g].offset, "register of '" + m_globals[g].name + "' beyond " + m_profile + "'s limit");
-            return true;
-        }
-        for (size_t r = 0; r + count <= used.size(); ++r) {
-            bool free = true;
-            for (uint32_t k = 0; k < count && free; ++k)
-                free = !used[r + k];
-            if (free) {
-                for (uint32_t k = 0; k < count; ++k)
-                    used[r + k] = true;
-                base[g] = int(r);
-                return true;
-            }
-        }
-        return Fail(m_globals[g].offset, std::string("too many ") + (sampler ? "samplers" : "constant registers") +
-                                             " for " + m_profile + " (limit " + std::to_string(used.size()) + ")");
-    };
     for (const Instr& ins : code) {
         for (int s = 0; s < ins.srcCount; ++s) {
-            if ((ins.src[s].kind == O_UNIFORM || ins.src[s].kind == O_SAMPLER) && !place(ins.src[s].reg))
+            if ((ins.src[s].kind == O_UNIFORM || ins.src[s].kind == O_SAMPLER) && !PlaceGlobal(ins.src[s].reg, alloc))
                 return false;
         }
     }
-    // Int uniforms counting loops: integer registers in order of first use.
-    std::vector<int> intRegister(m_globals.size(), -1);
-    std::vector<uint32_t> intOrder;
+    return AllocateLoopCounts(code, limits, alloc) && AllocateLiterals(code, alloc);
+}
+
+bool CCompiler::PlaceGlobal(uint32_t g, Allocation* alloc) {
+    if (alloc->base[g] >= 0)
+        return true;
+    bool sampler = m_globals[g].type.base == B_SAMPLER;
+    std::vector<bool>& used = sampler ? alloc->usedS : alloc->usedC;
+    uint32_t count = sampler ? 1 : RegisterCount(m_globals[g].type);
+    alloc->order.push_back(g);
+    if (m_globals[g].registerIndex >= 0) {
+        alloc->base[g] = m_globals[g].registerIndex;
+        if (size_t(alloc->base[g]) + count > used.size())
+            return Fail(m_globals[g].offset, "register of '" + m_globals[g].name + "' beyond " + m_profile + "'s limit");
+        return true;
+    }
+    for (size_t r = 0; r + count <= used.size(); ++r) {
+        bool free = true;
+        for (uint32_t k = 0; k < count && free; ++k)
+            free = !used[r + k];
+        if (free) {
+            for (uint32_t k = 0; k < count; ++k)
+                used[r + k] = true;
+            alloc->base[g] = int(r);
+            return true;
+        }
+    }
+    return Fail(m_globals[g].offset, std::string("too many ") + (sampler ? "samplers" : "constant registers") +
+                                         " for " + m_profile + " (limit " + std::to_string(used.size()) + ")");
+}
+
+bool CCompiler::AllocateLoopCounts(const std::vector<Instr>& code, const ShaderModelLimits& limits, Allocation* alloc) {
+    alloc->intRegister.assign(m_globals.size(), -1);
     for (const Instr& ins : code) {
         for (int s = 0; s < ins.srcCount; ++s) {
             uint32_t g = ins.src[s].reg;
-            if (ins.src[s].kind != O_CONSTINT || intRegister[g] >= 0)
+            if (ins.src[s].kind != O_CONSTINT || alloc->intRegister[g] >= 0)
                 continue;
-            if (base[g] >= 0)
+            if (alloc->base[g] >= 0)
                 return Fail(m_globals[g].offset, "'" + m_globals[g].name +
                                                      "' counts a loop and cannot also be read as a number");
-            if (intOrder.size() >= limits->constInts)
+            if (alloc->intOrder.size() >= limits.constInts)
                 return Fail(m_globals[g].offset, "too many loop counts for " + m_profile + " (limit " +
-                                                     std::to_string(limits->constInts) + " integer registers)");
-            intRegister[g] = int(intOrder.size());
-            intOrder.push_back(g);
+                                                     std::to_string(limits.constInts) + " integer registers)");
+            alloc->intRegister[g] = int(alloc->intOrder.size());
+            alloc->intOrder.push_back(g);
         }
     }
-    std::vector<int> literalRegister(m_literals.size(), -1);
-    std::vector<uint32_t> literalOrder;
+    return true;
+}
+
+bool CCompiler::AllocateLiterals(const std::vector<Instr>& code, Allocation* alloc) {
+    alloc->literalRegister.assign(m_literals.size(), -1);
+    std::vector<bool>& usedC = alloc->usedC;
     for (const Instr& ins : code) {
         for (int s = 0; s < ins.srcCount; ++s) {
-            if (ins.src[s].kind != O_LITERAL || literalRegister[ins.src[s].reg] >= 0)
+            if (ins.src[s].kind != O_LITERAL || alloc->literalRegister[ins.src[s].reg] >= 0)
                 continue;
             size_t r = 0;
             while (r < usedC.size() && usedC[r])
@@ -3160,55 +3266,62 @@ bool CCompiler::Finish(std::vector<DWORD>* words) {
                 return Fail(m_at, "too many constant registers for " + m_profile + " (limit " +
                                       std::to_string(usedC.size()) + ")");
             usedC[r] = true;
-            literalRegister[ins.src[s].reg] = int(r);
-            literalOrder.push_back(ins.src[s].reg);
+            alloc->literalRegister[ins.src[s].reg] = int(r);
+            alloc->literalOrder.push_back(ins.src[s].reg);
         }
     }
-    auto constRegister = [&](const Operand& o) {
-        return o.kind == O_UNIFORM ? int(base[o.reg] + int(o.sub)) : o.kind == O_LITERAL ? literalRegister[o.reg] : -1;
-    };
-    // Vertex shaders before 3.0 read one constant and one input register per instruction.
-    if (!m_pixel && m_major < 3) {
-        std::vector<Instr> split;
-        for (Instr ins : code) {
-            int firstConst = -1, firstInput = -1;
-            for (int s = 0; s < ins.srcCount; ++s) {
-                Operand& o = ins.src[s];
-                int c = constRegister(o);
-                if (o.addr)
-                    c += int(o.addr) << 16;  // c[a0 + n] differs from every cn
-                bool clash = false;
-                if (c >= 0) {
-                    clash = firstConst >= 0 && firstConst != c;
-                    if (!clash)
-                        firstConst = c;
-                } else if (o.kind == O_INPUT) {
-                    clash = firstInput >= 0 && firstInput != int(o.reg);
-                    if (!clash)
-                        firstInput = int(o.reg);
-                }
-                if (clash) {
-                    Instr mov;
-                    mov.op = SHADER_OP_MOV;
-                    mov.dst.kind = O_TEMP;
-                    mov.dst.reg = NewTemp();
-                    mov.src[0] = o;  // the whole register; the operand keeps its swizzle and sign
-                    mov.src[0].neg = false;
-                    mov.src[0].swizzle = SHADER_SWIZZLE_XYZW;
-                    mov.srcCount = 1;
-                    split.push_back(mov);
-                    o.kind = O_TEMP;
-                    o.reg = mov.dst.reg;
-                    o.sub = 0;
-                    o.addr = 0;
-                }
+    return true;
+}
+
+// Assumes: constant registers are known; a vertex shader before 3.0. Guarantees: no
+// instruction reads two different constant registers or two different input registers: the
+// second is first copied whole into a new temporary.
+void CCompiler::SplitConstantReads(const Allocation& alloc, std::vector<Instr>* code) {
+    std::vector<Instr> split;
+    for (Instr ins : *code) {
+        int firstConst = -1, firstInput = -1;
+        for (int s = 0; s < ins.srcCount; ++s) {
+            Operand& o = ins.src[s];
+            int c = alloc.ConstRegister(o);
+            if (o.addr)
+                c += int(o.addr) << 16;  // c[a0 + n] differs from every cn
+            bool clash = false;
+            if (c >= 0) {
+                clash = firstConst >= 0 && firstConst != c;
+                if (!clash)
+                    firstConst = c;
+            } else if (o.kind == O_INPUT) {
+                clash = firstInput >= 0 && firstInput != int(o.reg);
+                if (!clash)
+                    firstInput = int(o.reg);
             }
-            split.push_back(ins);
+            if (clash) {
+                Instr mov;
+                mov.op = SHADER_OP_MOV;
+                mov.dst.kind = O_TEMP;
+                mov.dst.reg = NewTemp();
+                mov.src[0] = o;  // the whole register; the operand keeps its swizzle and sign
+                mov.src[0].neg = false;
+                mov.src[0].swizzle = SHADER_SWIZZLE_XYZW;
+                mov.srcCount = 1;
+                split.push_back(mov);
+                o.kind = O_TEMP;
+                o.reg = mov.dst.reg;
+                o.sub = 0;
+                o.addr = 0;
+            }
         }
-        code = std::move(split);
+        split.push_back(ins);
     }
-    // Temporaries by liveness over the code. A temporary written before a loop and read or
-    // written inside it lives to the loop's end: the next pass reads it again.
+    *code = std::move(split);
+}
+
+// Assumes: the final code, each temporary written before it is read. Guarantees: physical
+// registers by liveness (a temporary written before a loop and used inside it lives to the
+// loop's end: the next pass reads it again), their peak count, and no mov of a register onto
+// itself (a gather that found its components already in place).
+void CCompiler::AllocateTemporaries(std::vector<Instr>* codeIn, Allocation* alloc) const {
+    std::vector<Instr>& code = *codeIn;
     std::vector<size_t> lastUse(m_temps, 0), firstWrite(m_temps, SIZE_MAX);
     for (size_t i = 0; i < code.size(); ++i) {
         for (int s = 0; s < code[i].srcCount; ++s) {
@@ -3220,33 +3333,10 @@ bool CCompiler::Finish(std::vector<DWORD>* words) {
             firstWrite[code[i].dst.reg] = std::min(firstWrite[code[i].dst.reg], i);
         }
     }
-    std::vector<std::vector<uint32_t>> endsAt(code.size());  // temporaries freed after a loop's end
-    for (size_t first = 0; first < code.size(); ++first) {
-        if (code[first].op != SHADER_OP_LOOP && code[first].op != SHADER_OP_REP)
-            continue;
-        size_t end = first + 1;
-        while (code[end].op != SHADER_OP_ENDLOOP && code[end].op != SHADER_OP_ENDREP)
-            ++end;
-        std::vector<bool> carried(m_temps, false);
-        for (size_t i = first + 1; i < end; ++i) {
-            auto carry = [&](uint32_t reg) {
-                if (firstWrite[reg] < first && lastUse[reg] < end && !carried[reg]) {
-                    carried[reg] = true;
-                    lastUse[reg] = end;
-                    endsAt[end].push_back(reg);
-                }
-            };
-            for (int s = 0; s < code[i].srcCount; ++s) {
-                if (code[i].src[s].kind == O_TEMP)
-                    carry(code[i].src[s].reg);
-            }
-            if (code[i].op == SHADER_OP_TEXKILL || code[i].dst.kind == O_TEMP)
-                carry(code[i].dst.reg);
-        }
-    }
-    std::vector<int> physical(m_temps, -1);
+    std::vector<std::vector<uint32_t>> endsAt = HoldThroughLoops(code, firstWrite, &lastUse);
+    std::vector<int>& physical = alloc->physical;
+    physical.assign(m_temps, -1);
     std::vector<bool> busy;
-    size_t peak = 0;
     for (size_t i = 0; i < code.size(); ++i) {
         Instr& ins = code[i];
         // Sources read for the last time free their register for this very destination,
@@ -3268,7 +3358,7 @@ bool CCompiler::Finish(std::vector<DWORD>* words) {
                 busy.push_back(false);
             busy[r] = true;
             physical[ins.dst.reg] = int(r);
-            peak = std::max(peak, r + 1);
+            alloc->peak = std::max(alloc->peak, r + 1);
         }
         if (distinct)
             release();
@@ -3277,7 +3367,6 @@ bool CCompiler::Finish(std::vector<DWORD>* words) {
         for (uint32_t reg : endsAt[i])
             busy[size_t(physical[reg])] = false;
     }
-    // A gather that found its components already in place copies a register onto itself.
     code.erase(std::remove_if(code.begin(), code.end(), [&](const Instr& ins) {
         const Operand& o = ins.src[0];
         bool same = ins.op == SHADER_OP_MOV && ins.dst.kind == O_TEMP && o.kind == O_TEMP && !o.neg && !o.addr &&
@@ -3286,51 +3375,121 @@ bool CCompiler::Finish(std::vector<DWORD>* words) {
             same = !(ins.dst.mask & (1 << c)) || ShaderSwizzleComponent(o.swizzle, c) == c;
         return same;
     }), code.end());
-    if (peak > limits->temps)
-        return Fail(m_at, m_profile + " allows " + std::to_string(limits->temps) + " temporary registers; the shader needs " +
-                           std::to_string(peak));
+}
+
+// The temporaries written before a loop and read or written inside it: their last use moves to
+// the loop's end, where (by instruction index) they are freed.
+std::vector<std::vector<uint32_t>> CCompiler::HoldThroughLoops(const std::vector<Instr>& code,
+                                                               const std::vector<size_t>& firstWrite,
+                                                               std::vector<size_t>* lastUse) const {
+    std::vector<std::vector<uint32_t>> endsAt(code.size());
+    for (size_t first = 0; first < code.size(); ++first) {
+        if (code[first].op != SHADER_OP_LOOP && code[first].op != SHADER_OP_REP)
+            continue;
+        size_t end = first + 1;
+        while (code[end].op != SHADER_OP_ENDLOOP && code[end].op != SHADER_OP_ENDREP)
+            ++end;
+        std::vector<bool> carried(m_temps, false);
+        for (size_t i = first + 1; i < end; ++i) {
+            auto carry = [&](uint32_t reg) {
+                if (firstWrite[reg] < first && (*lastUse)[reg] < end && !carried[reg]) {
+                    carried[reg] = true;
+                    (*lastUse)[reg] = end;
+                    endsAt[end].push_back(reg);
+                }
+            };
+            for (int s = 0; s < code[i].srcCount; ++s) {
+                if (code[i].src[s].kind == O_TEMP)
+                    carry(code[i].src[s].reg);
+            }
+            if (code[i].op == SHADER_OP_TEXKILL || code[i].dst.kind == O_TEMP)
+                carry(code[i].dst.reg);
+        }
+    }
+    return endsAt;
+}
+
+// Guarantees: the shader fits the profile's temporaries and instruction slots, else fails
+// naming the limit and the need.
+bool CCompiler::CheckLimits(const std::vector<Instr>& code, const ShaderModelLimits& limits, const Allocation& alloc) {
+    if (alloc.peak > limits.temps)
+        return Fail(m_at, m_profile + " allows " + std::to_string(limits.temps) + " temporary registers; the shader needs " +
+                           std::to_string(alloc.peak));
     int slots = 0, texSlots = 0;
     for (const Instr& ins : code) {
         const ShaderOpInfo* info = ShaderOpFind(ins.op);
-        bool tex = limits->texSlots && info && (info->flags & SHADER_OPF_TEX);
+        bool tex = limits.texSlots && info && (info->flags & SHADER_OPF_TEX);
         (tex ? texSlots : slots) += info ? info->slots : 1;
     }
-    if (slots > limits->slots)
-        return Fail(m_at, m_profile + " allows " + std::to_string(limits->slots) + " arithmetic instruction slots; the shader needs " +
+    if (slots > limits.slots)
+        return Fail(m_at, m_profile + " allows " + std::to_string(limits.slots) + " arithmetic instruction slots; the shader needs " +
                            std::to_string(slots));
-    if (limits->texSlots && texSlots > limits->texSlots)
-        return Fail(m_at, m_profile + " allows " + std::to_string(limits->texSlots) + " texture instruction slots; the shader needs " +
+    if (limits.texSlots && texSlots > limits.texSlots)
+        return Fail(m_at, m_profile + " allows " + std::to_string(limits.texSlots) + " texture instruction slots; the shader needs " +
                            std::to_string(texSlots));
+    return true;
+}
 
-    // The program: declarations, literals, code.
+ShaderParam CCompiler::EncodeOperand(const Operand& o, bool dst, const Allocation& alloc) const {
+    ShaderParam p;
+    static const uint8_t s_types[] = {0, SHADER_REG_TEMP, SHADER_REG_INPUT, SHADER_REG_CONST, SHADER_REG_CONST,
+                                      SHADER_REG_OUTPUT, SHADER_REG_SAMPLER, SHADER_REG_MISCTYPE, SHADER_REG_TEXTURE,
+                                      SHADER_REG_COLOROUT, SHADER_REG_DEPTHOUT, SHADER_REG_RASTOUT, SHADER_REG_ATTROUT,
+                                      SHADER_REG_ADDR, SHADER_REG_LOOP, SHADER_REG_CONSTINT};
+    p.type = s_types[o.kind];
+    p.index = uint16_t(o.kind == O_TEMP       ? alloc.physical[o.reg]
+                       : o.kind == O_SAMPLER  ? alloc.base[o.reg]
+                       : o.kind == O_CONSTINT ? alloc.intRegister[o.reg]
+                       : o.kind == O_LOOP     ? 0
+                       : o.kind == O_UNIFORM || o.kind == O_LITERAL ? alloc.ConstRegister(o)
+                                                                     : int(o.reg));
+    if (dst) {
+        p.writeMask = o.mask;
+        p.result = o.saturate ? SHADER_RESULT_SATURATE : 0;
+    } else {
+        p.swizzle = o.swizzle;
+        p.modifier = o.neg ? SHADER_SRCMOD_NEG : SHADER_SRCMOD_NONE;
+        p.relative = o.addr != 0;
+        p.relType = ThroughLoop(o) ? SHADER_REG_LOOP : SHADER_REG_ADDR;
+        p.relComponent = ThroughLoop(o) ? 0 : o.addrComponent;
+    }
+    return p;
+}
+
+// Assumes: every register is allocated. Guarantees: the token words of the program without
+// its constant table: declarations of what the code reads (inputs in register order, vertex
+// outputs of 3.0, samplers in order of first use), the literals' defs, then the code.
+std::vector<uint32_t> CCompiler::Encode(const std::vector<Instr>& code, const Allocation& alloc) const {
     ShaderProgram program;
     program.pixel = m_pixel;
     program.major = m_major;
-    auto param = [&](const Operand& o, bool dst) {
-        ShaderParam p;
-        static const uint8_t s_types[] = {0, SHADER_REG_TEMP, SHADER_REG_INPUT, SHADER_REG_CONST, SHADER_REG_CONST,
-                                          SHADER_REG_OUTPUT, SHADER_REG_SAMPLER, SHADER_REG_MISCTYPE, SHADER_REG_TEXTURE,
-                                          SHADER_REG_COLOROUT, SHADER_REG_DEPTHOUT, SHADER_REG_RASTOUT, SHADER_REG_ATTROUT,
-                                          SHADER_REG_ADDR, SHADER_REG_LOOP, SHADER_REG_CONSTINT};
-        p.type = s_types[o.kind];
-        p.index = uint16_t(o.kind == O_TEMP       ? physical[o.reg]
-                           : o.kind == O_SAMPLER  ? base[o.reg]
-                           : o.kind == O_CONSTINT ? intRegister[o.reg]
-                           : o.kind == O_LOOP     ? 0
-                           : o.kind == O_UNIFORM || o.kind == O_LITERAL ? constRegister(o)
-                                                                         : int(o.reg));
-        if (dst) {
-            p.writeMask = o.mask;
-            p.result = o.saturate ? SHADER_RESULT_SATURATE : 0;
-        } else {
-            p.swizzle = o.swizzle;
-            p.modifier = o.neg ? SHADER_SRCMOD_NEG : SHADER_SRCMOD_NONE;
-            p.relative = o.addr != 0;
-            p.relType = throughLoop(o) ? SHADER_REG_LOOP : SHADER_REG_ADDR;
-            p.relComponent = throughLoop(o) ? 0 : o.addrComponent;
-        }
-        return p;
-    };
+    DeclareRegisters(code, alloc, &program);
+    for (uint32_t l : alloc.literalOrder) {
+        ShaderInstruction d;
+        d.opcode = SHADER_OP_DEF;
+        d.hasDst = true;
+        d.dst.type = SHADER_REG_CONST;
+        d.dst.index = uint16_t(alloc.literalRegister[l]);
+        memcpy(d.values, m_literals[l].values.data(), sizeof(d.values));
+        program.code.push_back(d);
+    }
+    for (const Instr& ins : code) {
+        ShaderInstruction out;
+        out.opcode = ins.op;
+        out.control = ins.control;
+        out.hasDst = ins.dst.kind != O_NONE;
+        out.dst = EncodeOperand(ins.dst, true, alloc);
+        out.srcCount = ins.srcCount;
+        for (int s = 0; s < ins.srcCount; ++s)
+            out.src[s] = EncodeOperand(ins.src[s], false, alloc);
+        program.code.push_back(out);
+    }
+    std::vector<uint32_t> encoded;
+    ShaderTokenEncode(program, &encoded);
+    return encoded;
+}
+
+void CCompiler::DeclareRegisters(const std::vector<Instr>& code, const Allocation& alloc, ShaderProgram* program) const {
     auto declare = [&](uint8_t type, uint16_t index, uint32_t usage, uint8_t mask) {
         ShaderInstruction d;
         d.opcode = SHADER_OP_DCL;
@@ -3339,9 +3498,8 @@ bool CCompiler::Finish(std::vector<DWORD>* words) {
         d.dst.type = type;
         d.dst.index = index;
         d.dst.writeMask = mask;
-        program.code.push_back(d);
+        program->code.push_back(d);
     };
-    // Inputs actually read, in register order.
     std::vector<bool> readInput(std::max<size_t>(m_inputs.size(), 16), false), readTexture(8, false), readMisc(2, false);
     for (const Instr& ins : code) {
         for (int s = 0; s < ins.srcCount; ++s) {
@@ -3375,45 +3533,29 @@ bool CCompiler::Finish(std::vector<DWORD>* words) {
             declare(SHADER_REG_OUTPUT, uint16_t(i), usage, 0xF);
         }
     }
-    for (uint32_t g : order) {
+    for (uint32_t g : alloc.order) {
         if (m_globals[g].type.base != B_SAMPLER)
             continue;
         D3DXPARAMETER_TYPE t = m_globals[g].type.sampler;
         uint32_t textype = t == D3DXPT_SAMPLERCUBE ? SHADER_TEXTYPE_CUBE : t == D3DXPT_SAMPLER3D ? SHADER_TEXTYPE_VOLUME : SHADER_TEXTYPE_2D;
-        declare(SHADER_REG_SAMPLER, uint16_t(base[g]), textype << SHADER_DCL_TEXTYPE_SHIFT, 0xF);
+        declare(SHADER_REG_SAMPLER, uint16_t(alloc.base[g]), textype << SHADER_DCL_TEXTYPE_SHIFT, 0xF);
     }
-    for (uint32_t l : literalOrder) {
-        ShaderInstruction d;
-        d.opcode = SHADER_OP_DEF;
-        d.hasDst = true;
-        d.dst.type = SHADER_REG_CONST;
-        d.dst.index = uint16_t(literalRegister[l]);
-        memcpy(d.values, m_literals[l].values.data(), sizeof(d.values));
-        program.code.push_back(d);
-    }
-    for (const Instr& ins : code) {
-        ShaderInstruction out;
-        out.opcode = ins.op;
-        out.control = ins.control;
-        out.hasDst = ins.dst.kind != O_NONE;
-        out.dst = param(ins.dst, true);
-        out.srcCount = ins.srcCount;
-        for (int s = 0; s < ins.srcCount; ++s)
-            out.src[s] = param(ins.src[s], false);
-        program.code.push_back(out);
-    }
-    std::vector<uint32_t> encoded;
-    ShaderTokenEncode(program, &encoded);
+}
 
+// Guarantees: *words holds the version token, the constant table's comment (uniforms and
+// samplers in order of first use, then loop counts), then the code; the result validates
+// for its profile, else the compile fails.
+bool CCompiler::WriteConstantTable(const std::vector<uint32_t>& encoded, const Allocation& alloc,
+                                   std::vector<DWORD>* words) {
     D3dxConstantTableData table;
     table.creator = "Corvane HLSL compiler";
     table.target = m_profile;
     table.version = ShaderVersionToken(m_pixel, m_major, 0);
-    for (uint32_t g : order) {
+    for (uint32_t g : alloc.order) {
         const Type& t = m_globals[g].type;
         D3dxConstantInfo info;
         info.name = m_globals[g].name;
-        info.index = UINT(base[g]);
+        info.index = UINT(alloc.base[g]);
         if (t.base == B_SAMPLER) {
             info.set = D3DXRS_SAMPLER;
             info.count = 1;
@@ -3430,11 +3572,11 @@ bool CCompiler::Finish(std::vector<DWORD>* words) {
         }
         table.constants.push_back(std::move(info));
     }
-    for (uint32_t g : intOrder) {
+    for (uint32_t g : alloc.intOrder) {
         D3dxConstantInfo info;
         info.name = m_globals[g].name;
         info.set = D3DXRS_INT4;
-        info.index = UINT(intRegister[g]);
+        info.index = UINT(alloc.intRegister[g]);
         info.count = 1;
         info.cls = D3DXPC_SCALAR;
         info.type = D3DXPT_INT;
