@@ -328,7 +328,72 @@ private:
     bool Exec(const Node& node, unsigned depth);
     bool Eval(const Node& node, unsigned depth, Value* out);
     bool EvalCall(const Node& node, unsigned depth, Value* out);
-    bool Intrinsic(const Node& node, std::vector<Value>& args, Value* out, bool* found);
+    bool Construct(const Node& node, unsigned depth, Value* out);
+
+    // ---- Intrinsics ----
+    enum IntrinsicArgs : uint8_t {
+        IA_NUMBERS,             // scalars, vectors or matrices
+        IA_SAMPLER_FIRST,       // a sampler, then numbers
+        IA_NUMBER_THEN_OUTPUTS  // a number read, then variables written
+    };
+    enum IntrinsicResult : uint8_t {
+        IR_FLOAT,         // float whatever the arguments
+        IR_KEEP_INTEGERS  // int of int arguments
+    };
+    struct IntrinsicDef;
+    struct IntrinsicCall {
+        const IntrinsicDef& def;
+        const Node& node;
+        std::vector<Value>& a;  // the arguments' values (outputs' left empty)
+        uint32_t wide;          // components of the widest argument
+        uint32_t N(size_t i) const { return uint32_t(a[i].comps.size()); }
+    };
+    using IntrinsicLowering = bool (CCompiler::*)(const IntrinsicCall& call, Value* out);
+    struct IntrinsicDef {
+        const char* name;
+        size_t count;  // arguments
+        IntrinsicArgs args;
+        IntrinsicResult result;
+        IntrinsicLowering lower;
+        uint16_t op = 0;  // for the lowerings shared by several rows
+        uint8_t control = 0;
+        uint8_t coords = 0;  // texture coordinates read
+    };
+    static const IntrinsicDef s_intrinsics[];
+    static const IntrinsicDef* FindIntrinsic(const std::string& name, size_t count);
+    bool CheckIntrinsicArguments(const IntrinsicDef& intrinsic, const Node& node, const std::vector<Value>& a);
+    bool LowerComponentwise(const IntrinsicCall& call, Value* out);
+    bool LowerScalarwise(const IntrinsicCall& call, Value* out);
+    bool LowerMul(const IntrinsicCall& call, Value* out);
+    bool LowerDot(const IntrinsicCall& call, Value* out);
+    bool LowerCross(const IntrinsicCall& call, Value* out);
+    bool LowerNormalize(const IntrinsicCall& call, Value* out);
+    bool LowerLength(const IntrinsicCall& call, Value* out);
+    bool LowerDistance(const IntrinsicCall& call, Value* out);
+    bool LowerSqrt(const IntrinsicCall& call, Value* out);
+    bool LowerSaturate(const IntrinsicCall& call, Value* out);
+    bool LowerClamp(const IntrinsicCall& call, Value* out);
+    bool LowerLerp(const IntrinsicCall& call, Value* out);
+    bool LowerSign(const IntrinsicCall& call, Value* out);
+    bool LowerStep(const IntrinsicCall& call, Value* out);
+    bool LowerSmoothstep(const IntrinsicCall& call, Value* out);
+    bool LowerPow(const IntrinsicCall& call, Value* out);
+    bool LowerExp(const IntrinsicCall& call, Value* out);
+    bool LowerLog(const IntrinsicCall& call, Value* out);
+    bool LowerFloor(const IntrinsicCall& call, Value* out);
+    bool LowerCeil(const IntrinsicCall& call, Value* out);
+    bool LowerFmod(const IntrinsicCall& call, Value* out);
+    bool LowerSin(const IntrinsicCall& call, Value* out);
+    bool LowerCos(const IntrinsicCall& call, Value* out);
+    bool LowerSinCos(const IntrinsicCall& call, Value* out);
+    bool LowerTexture(const IntrinsicCall& call, Value* out);
+    bool LowerDerivative(const IntrinsicCall& call, Value* out);
+    bool LowerClip(const IntrinsicCall& call, Value* out);
+    Value LengthSquared(const Value& v);
+    Value SquareRoot(const Value& v);
+    Value Saturate(const Value& v);
+    Value Floor(const Value& x);
+    void SinAndCos(const Value& x, Value* sinv, Value* cosv);
     bool Inline(const Function& f, const Node& node, unsigned depth, Value* out);
     bool LValue(const Node& node, unsigned depth, Value** var, std::vector<uint32_t>* indices, Type* type);
     bool Assign(const Node& node, unsigned depth, const Value& value);
@@ -2475,360 +2540,432 @@ bool CCompiler::Eval(const Node& node, unsigned depth, Value* out) {
 
 bool CCompiler::EvalCall(const Node& node, unsigned depth, Value* out) {
     // Constructors: the components of the arguments in order.
-    if (node.type.base != B_VOID && node.type.base != B_STRUCT) {
-        if (!IsNumeric(node.type))
-            return Fail(node.offset, "'" + node.text + "' cannot be constructed");
-        Value all;
-        bool integral = true;  // of int and bool parts only: int2(x, y) of floats truncates
-        for (const NodePtr& arg : node.kids) {
-            Value part;
-            if (!Eval(*arg, depth + 1, &part))
-                return false;
-            if (part.sampler >= 0)
-                return Fail(arg->offset, "a sampler is not a number");
-            integral = integral && (part.type.base == B_INT || part.type.base == B_BOOL);
-            all.comps.insert(all.comps.end(), part.comps.begin(), part.comps.end());
-        }
-        uint32_t want = Components(node.type, m_structs);
-        if (all.comps.size() != want && all.comps.size() != 1)
-            return Fail(node.offset, "'" + node.text + "' takes " + std::to_string(want) + " components, not " +
-                                         std::to_string(all.comps.size()));
-        all.type = all.comps.size() == 1 ? Vector(1) : node.type;
-        all.type.base = integral ? B_INT : B_FLOAT;
-        return Convert(all, node.type, node.offset, out);
-    }
+    if (node.type.base != B_VOID && node.type.base != B_STRUCT)
+        return Construct(node, depth, out);
     for (const Function& f : m_functions) {
         if (f.name == node.text && f.params.size() == node.kids.size())
             return Inline(f, node, depth, out);
     }
+    const IntrinsicDef* named = FindIntrinsic(node.text, SIZE_MAX);
     std::vector<Value> args(node.kids.size());
     for (size_t i = 0; i < node.kids.size(); ++i) {
-        if (node.text == "sincos" && i > 0)
-            continue;
+        if (named && named->args == IA_NUMBER_THEN_OUTPUTS && i > 0)
+            continue;  // written, not read
         if (!Eval(*node.kids[i], depth + 1, &args[i]))
             return false;
     }
-    bool found = false;
-    if (!Intrinsic(node, args, out, &found))
-        return false;
-    // Only these keep the integers they are given; the others compute floats of any operands.
-    static const char* const s_integral[] = {"abs", "min", "max", "clamp", "sign"};
-    bool integral = std::any_of(std::begin(s_integral), std::end(s_integral), [&](const char* n) { return node.text == n; });
-    if (found && !integral && IsNumeric(out->type))
-        out->type.base = B_FLOAT;
-    if (!found)
+    const IntrinsicDef* intrinsic = FindIntrinsic(node.text, node.kids.size());
+    if (!intrinsic)
         return Fail(node.offset, "undeclared function '" + node.text + "' with " + std::to_string(node.kids.size()) +
                                      " arguments");
+    if (!CheckIntrinsicArguments(*intrinsic, node, args))
+        return false;
+    uint32_t wide = 0;
+    for (const Value& v : args)
+        wide = std::max(wide, uint32_t(v.comps.size()));
+    if (!(this->*intrinsic->lower)({*intrinsic, node, args, wide}, out))
+        return false;
+    if (intrinsic->result == IR_FLOAT && IsNumeric(out->type))
+        out->type.base = B_FLOAT;
     return true;
 }
 
-bool CCompiler::Intrinsic(const Node& node, std::vector<Value>& a, Value* out, bool* found) {
-    static const struct {
-        const char* name;
-        uint8_t args;
-    } s_intrinsics[] = {
-        {"mul", 2},      {"dot", 2},      {"cross", 2},   {"normalize", 1}, {"length", 1},   {"distance", 2},
-        {"saturate", 1}, {"clamp", 3},    {"lerp", 3},    {"min", 2},       {"max", 2},      {"abs", 1},
-        {"sign", 1},     {"step", 2},     {"smoothstep", 3}, {"pow", 2},    {"exp", 1},      {"exp2", 1},
-        {"log", 1},      {"log2", 1},     {"sqrt", 1},    {"rsqrt", 1},     {"frac", 1},     {"floor", 1},
-        {"ceil", 1},     {"fmod", 2},     {"sin", 1},     {"cos", 1},       {"sincos", 3},   {"tex2D", 2},
-        {"tex2Dproj", 2}, {"tex2Dbias", 2}, {"tex2Dlod", 2}, {"texCUBE", 2}, {"ddx", 1},      {"ddy", 1},
-        {"clip", 1},
-    };
-    const std::string& name = node.text;
-    *found = false;
-    for (const auto& intrinsic : s_intrinsics) {
-        if (name == intrinsic.name && a.size() == intrinsic.args)
-            *found = true;
+bool CCompiler::Construct(const Node& node, unsigned depth, Value* out) {
+    if (!IsNumeric(node.type))
+        return Fail(node.offset, "'" + node.text + "' cannot be constructed");
+    Value all;
+    bool integral = true;  // of int and bool parts only: int2(x, y) of floats truncates
+    for (const NodePtr& arg : node.kids) {
+        Value part;
+        if (!Eval(*arg, depth + 1, &part))
+            return false;
+        if (part.sampler >= 0)
+            return Fail(arg->offset, "a sampler is not a number");
+        integral = integral && (part.type.base == B_INT || part.type.base == B_BOOL);
+        all.comps.insert(all.comps.end(), part.comps.begin(), part.comps.end());
     }
-    if (!*found)
-        return true;
-    bool texture = name.compare(0, 3, "tex") == 0;
+    uint32_t want = Components(node.type, m_structs);
+    if (all.comps.size() != want && all.comps.size() != 1)
+        return Fail(node.offset, "'" + node.text + "' takes " + std::to_string(want) + " components, not " +
+                                     std::to_string(all.comps.size()));
+    all.type = all.comps.size() == 1 ? Vector(1) : node.type;
+    all.type.base = integral ? B_INT : B_FLOAT;
+    return Convert(all, node.type, node.offset, out);
+}
+
+// ---- The intrinsic table ----
+// One row per name and argument count: what the arguments must be, whether integers stay
+// integers, the lowering, and the instruction, control bits and coordinate count the
+// lowering reads (where it serves several rows).
+const CCompiler::IntrinsicDef CCompiler::s_intrinsics[] = {
+    {"mul", 2, IA_NUMBERS, IR_FLOAT, &CCompiler::LowerMul},
+    {"dot", 2, IA_NUMBERS, IR_FLOAT, &CCompiler::LowerDot},
+    {"cross", 2, IA_NUMBERS, IR_FLOAT, &CCompiler::LowerCross},
+    {"normalize", 1, IA_NUMBERS, IR_FLOAT, &CCompiler::LowerNormalize},
+    {"length", 1, IA_NUMBERS, IR_FLOAT, &CCompiler::LowerLength},
+    {"distance", 2, IA_NUMBERS, IR_FLOAT, &CCompiler::LowerDistance},
+    {"saturate", 1, IA_NUMBERS, IR_FLOAT, &CCompiler::LowerSaturate},
+    {"clamp", 3, IA_NUMBERS, IR_KEEP_INTEGERS, &CCompiler::LowerClamp},
+    {"lerp", 3, IA_NUMBERS, IR_FLOAT, &CCompiler::LowerLerp},
+    {"min", 2, IA_NUMBERS, IR_KEEP_INTEGERS, &CCompiler::LowerComponentwise, SHADER_OP_MIN},
+    {"max", 2, IA_NUMBERS, IR_KEEP_INTEGERS, &CCompiler::LowerComponentwise, SHADER_OP_MAX},
+    {"abs", 1, IA_NUMBERS, IR_KEEP_INTEGERS, &CCompiler::LowerComponentwise, SHADER_OP_ABS},
+    {"sign", 1, IA_NUMBERS, IR_KEEP_INTEGERS, &CCompiler::LowerSign},
+    {"step", 2, IA_NUMBERS, IR_FLOAT, &CCompiler::LowerStep},
+    {"smoothstep", 3, IA_NUMBERS, IR_FLOAT, &CCompiler::LowerSmoothstep},
+    {"pow", 2, IA_NUMBERS, IR_FLOAT, &CCompiler::LowerPow},
+    {"exp", 1, IA_NUMBERS, IR_FLOAT, &CCompiler::LowerExp},
+    {"exp2", 1, IA_NUMBERS, IR_FLOAT, &CCompiler::LowerScalarwise, SHADER_OP_EXP},
+    {"log", 1, IA_NUMBERS, IR_FLOAT, &CCompiler::LowerLog},
+    {"log2", 1, IA_NUMBERS, IR_FLOAT, &CCompiler::LowerScalarwise, SHADER_OP_LOG},
+    {"sqrt", 1, IA_NUMBERS, IR_FLOAT, &CCompiler::LowerSqrt},
+    {"rsqrt", 1, IA_NUMBERS, IR_FLOAT, &CCompiler::LowerScalarwise, SHADER_OP_RSQ},
+    {"frac", 1, IA_NUMBERS, IR_FLOAT, &CCompiler::LowerComponentwise, SHADER_OP_FRC},
+    {"floor", 1, IA_NUMBERS, IR_FLOAT, &CCompiler::LowerFloor},
+    {"ceil", 1, IA_NUMBERS, IR_FLOAT, &CCompiler::LowerCeil},
+    {"fmod", 2, IA_NUMBERS, IR_FLOAT, &CCompiler::LowerFmod},
+    {"sin", 1, IA_NUMBERS, IR_FLOAT, &CCompiler::LowerSin},
+    {"cos", 1, IA_NUMBERS, IR_FLOAT, &CCompiler::LowerCos},
+    {"sincos", 3, IA_NUMBER_THEN_OUTPUTS, IR_FLOAT, &CCompiler::LowerSinCos},
+    {"tex2D", 2, IA_SAMPLER_FIRST, IR_FLOAT, &CCompiler::LowerTexture, SHADER_OP_TEX, 0, 2},
+    {"tex2Dproj", 2, IA_SAMPLER_FIRST, IR_FLOAT, &CCompiler::LowerTexture, SHADER_OP_TEX, SHADER_TEXLD_PROJECT, 4},
+    {"tex2Dbias", 2, IA_SAMPLER_FIRST, IR_FLOAT, &CCompiler::LowerTexture, SHADER_OP_TEX, SHADER_TEXLD_BIAS, 4},
+    {"tex2Dlod", 2, IA_SAMPLER_FIRST, IR_FLOAT, &CCompiler::LowerTexture, SHADER_OP_TEXLDL, 0, 4},
+    {"texCUBE", 2, IA_SAMPLER_FIRST, IR_FLOAT, &CCompiler::LowerTexture, SHADER_OP_TEX, 0, 3},
+    {"ddx", 1, IA_NUMBERS, IR_FLOAT, &CCompiler::LowerDerivative, SHADER_OP_DSX},
+    {"ddy", 1, IA_NUMBERS, IR_FLOAT, &CCompiler::LowerDerivative, SHADER_OP_DSY},
+    {"clip", 1, IA_NUMBERS, IR_FLOAT, &CCompiler::LowerClip},
+};
+
+// The row of `name` taking `count` arguments; SIZE_MAX: the first row of the name.
+const CCompiler::IntrinsicDef* CCompiler::FindIntrinsic(const std::string& name, size_t count) {
+    for (const IntrinsicDef& intrinsic : s_intrinsics) {
+        if (name == intrinsic.name && (count == SIZE_MAX || count == intrinsic.count))
+            return &intrinsic;
+    }
+    return nullptr;
+}
+
+bool CCompiler::CheckIntrinsicArguments(const IntrinsicDef& intrinsic, const Node& node, const std::vector<Value>& a) {
+    const std::string& name = node.text;
     for (size_t i = 0; i < a.size(); ++i) {
-        if (name == "sincos" && i > 0)
+        if (intrinsic.args == IA_NUMBER_THEN_OUTPUTS && i > 0)
             continue;
-        bool wantSampler = texture && i == 0;
+        bool wantSampler = intrinsic.args == IA_SAMPLER_FIRST && i == 0;
         if ((a[i].sampler >= 0) != wantSampler)
             return Fail(node.kids[i]->offset, wantSampler ? "'" + name + "' needs a sampler first"
                                                           : "a sampler is not a number");
         if (!wantSampler && (a[i].comps.empty() || a[i].type.base == B_STRUCT || a[i].type.elements))
             return Fail(node.kids[i]->offset, "'" + name + "' needs numbers");
     }
-    auto n = [&](size_t i) { return uint32_t(a[i].comps.size()); };
-    uint32_t wide = 0;
-    for (const Value& v : a)
-        wide = std::max(wide, uint32_t(v.comps.size()));
-    if (name == "mul") {
-        const Value& x = a[0];
-        const Value& y = a[1];
-        if (n(0) == 1 || n(1) == 1) {
-            *out = Componentwise(SHADER_OP_MUL, wide, {&x, &y});
-            out->type = n(0) == 1 ? y.type : x.type;
-            return true;
+    return true;
+}
+
+// ---- Lowerings ----
+
+bool CCompiler::LowerComponentwise(const IntrinsicCall& call, Value* out) {
+    const std::vector<Value>& a = call.a;
+    *out = a.size() == 1 ? Componentwise(call.def.op, call.wide, {&a[0]}) : Componentwise(call.def.op, call.wide, {&a[0], &a[1]});
+    return true;
+}
+
+bool CCompiler::LowerScalarwise(const IntrinsicCall& call, Value* out) {
+    *out = Scalarwise(call.def.op, call.a[0]);
+    return true;
+}
+
+bool CCompiler::LowerMul(const IntrinsicCall& call, Value* out) {
+    const Value& x = call.a[0];
+    const Value& y = call.a[1];
+    if (call.N(0) == 1 || call.N(1) == 1) {
+        *out = Componentwise(SHADER_OP_MUL, call.wide, {&x, &y});
+        out->type = call.N(0) == 1 ? y.type : x.type;
+        return true;
+    }
+    uint32_t xRows = x.type.matrix ? x.type.rows : 1, xCols = x.type.matrix ? x.type.cols : call.N(0);
+    uint32_t yRows = y.type.matrix ? y.type.rows : call.N(1), yCols = y.type.matrix ? y.type.cols : 1;
+    if (!x.type.matrix && !y.type.matrix) {
+        xRows = 1;
+        yCols = 1;
+    }
+    if (xCols != yRows)
+        return Fail(call.node.offset, "mul: " + std::to_string(xCols) + " columns against " + std::to_string(yRows) + " rows");
+    Value result;
+    if (!x.type.matrix && y.type.matrix) {
+        for (uint32_t j = 0; j < yCols; ++j) {
+            std::vector<size_t> col;
+            for (uint32_t k = 0; k < yRows; ++k)
+                col.push_back(k * yCols + j);
+            Value c = Pick(y, col);
+            result.comps.push_back(Dot(x, c, 0, 0, xCols).comps[0]);
+            PackInto(&result, j);
         }
-        uint32_t xRows = x.type.matrix ? x.type.rows : 1, xCols = x.type.matrix ? x.type.cols : n(0);
-        uint32_t yRows = y.type.matrix ? y.type.rows : n(1), yCols = y.type.matrix ? y.type.cols : 1;
-        if (!x.type.matrix && !y.type.matrix) {
-            xRows = 1;
-            yCols = 1;
+        result.type = Vector(yCols);
+    } else if (x.type.matrix && !y.type.matrix) {
+        // Columns of x scaled by the components of y: one register per column when x
+        // is a column-major uniform.
+        Value sum;
+        for (uint32_t k = 0; k < xCols; ++k) {
+            std::vector<size_t> col;
+            for (uint32_t i = 0; i < xRows; ++i)
+                col.push_back(i * xCols + k);
+            Value c = Pick(x, col);
+            Value s = Pick(y, std::vector<size_t>{size_t(k)});
+            sum = k == 0 ? Componentwise(SHADER_OP_MUL, xRows, {&c, &s}) : Mad(c, Broadcast(s, xRows), sum);
         }
-        if (xCols != yRows)
-            return Fail(node.offset, "mul: " + std::to_string(xCols) + " columns against " + std::to_string(yRows) + " rows");
-        Value result;
-        if (!x.type.matrix && y.type.matrix) {
+        result = sum;
+        result.type = Vector(xRows);
+    } else {
+        for (uint32_t i = 0; i < xRows; ++i) {
             for (uint32_t j = 0; j < yCols; ++j) {
-                std::vector<size_t> col;
-                for (uint32_t k = 0; k < yRows; ++k)
+                std::vector<size_t> row, col;
+                for (uint32_t k = 0; k < xCols; ++k) {
+                    row.push_back(i * xCols + k);
                     col.push_back(k * yCols + j);
-                Value c = Pick(y, col);
-                result.comps.push_back(Dot(x, c, 0, 0, xCols).comps[0]);
-                PackInto(&result, j);
-            }
-            result.type = Vector(yCols);
-        } else if (x.type.matrix && !y.type.matrix) {
-            // Columns of x scaled by the components of y: one register per column when x
-            // is a column-major uniform.
-            Value sum;
-            for (uint32_t k = 0; k < xCols; ++k) {
-                std::vector<size_t> col;
-                for (uint32_t i = 0; i < xRows; ++i)
-                    col.push_back(i * xCols + k);
-                Value c = Pick(x, col);
-                Value s = Pick(y, std::vector<size_t>{size_t(k)});
-                sum = k == 0 ? Componentwise(SHADER_OP_MUL, xRows, {&c, &s}) : Mad(c, Broadcast(s, xRows), sum);
-            }
-            result = sum;
-            result.type = Vector(xRows);
-        } else {
-            for (uint32_t i = 0; i < xRows; ++i) {
-                for (uint32_t j = 0; j < yCols; ++j) {
-                    std::vector<size_t> row, col;
-                    for (uint32_t k = 0; k < xCols; ++k) {
-                        row.push_back(i * xCols + k);
-                        col.push_back(k * yCols + j);
-                    }
-                    Value r = Pick(x, row), c = Pick(y, col);
-                    result.comps.push_back(Dot(r, c, 0, 0, xCols).comps[0]);
                 }
+                Value r = Pick(x, row), c = Pick(y, col);
+                result.comps.push_back(Dot(r, c, 0, 0, xCols).comps[0]);
             }
-            result.type = x.type;
-            result.type.cols = uint8_t(yCols);
-            result.type.rowMajor = false;
         }
-        *out = result;
+        result.type = x.type;
+        result.type.cols = uint8_t(yCols);
+        result.type.rowMajor = false;
+    }
+    *out = result;
+    return true;
+}
+
+bool CCompiler::LowerDot(const IntrinsicCall& call, Value* out) {
+    if (call.N(0) != call.N(1))
+        return Fail(call.node.offset, "dot of vectors of different sizes");
+    *out = Dot(call.a[0], call.a[1], 0, 0, call.N(0));
+    return true;
+}
+
+bool CCompiler::LowerCross(const IntrinsicCall& call, Value* out) {
+    if (call.N(0) != 3 || call.N(1) != 3)
+        return Fail(call.node.offset, "cross needs two float3");
+    *out = Emit(SHADER_OP_CRS, 3, {&call.a[0], &call.a[1]});
+    return true;
+}
+
+Value CCompiler::LengthSquared(const Value& v) { return Dot(v, v, 0, 0, uint32_t(v.comps.size())); }
+
+// 1 / (1 / sqrt(v)): the hardware has no square root.
+Value CCompiler::SquareRoot(const Value& v) {
+    Value r = Scalarwise(SHADER_OP_RSQ, v);
+    return Scalarwise(SHADER_OP_RCP, r);
+}
+
+bool CCompiler::LowerNormalize(const IntrinsicCall& call, Value* out) {
+    Value l = LengthSquared(call.a[0]);
+    Value r = Scalarwise(SHADER_OP_RSQ, l);
+    *out = Componentwise(SHADER_OP_MUL, call.N(0), {&call.a[0], &r});
+    return true;
+}
+
+bool CCompiler::LowerLength(const IntrinsicCall& call, Value* out) {
+    *out = SquareRoot(LengthSquared(call.a[0]));
+    return true;
+}
+
+bool CCompiler::LowerDistance(const IntrinsicCall& call, Value* out) {
+    Value d = Binary("-", call.a[1], call.a[0]);
+    *out = SquareRoot(LengthSquared(d));
+    return true;
+}
+
+bool CCompiler::LowerSqrt(const IntrinsicCall& call, Value* out) {
+    *out = SquareRoot(call.a[0]);
+    return true;
+}
+
+Value CCompiler::Saturate(const Value& v) {
+    uint32_t n = uint32_t(v.comps.size());
+    if (AllConst(v)) {
+        Value out = v;
+        for (Comp& c : out.comps)
+            c.value = c.value > 0 ? (c.value < 1 ? c.value : 1.0f) : 0.0f;
+        return out;
+    }
+    if (!m_pixel) {  // no result modifiers in vertex shaders
+        Value zero = Splat(0, n), one = Splat(1, n);
+        Value low = Componentwise(SHADER_OP_MAX, n, {&v, &zero});
+        return Componentwise(SHADER_OP_MIN, n, {&low, &one});
+    }
+    return Emit(SHADER_OP_MOV, n, {&v}, 0, true);
+}
+
+bool CCompiler::LowerSaturate(const IntrinsicCall& call, Value* out) {
+    *out = Saturate(call.a[0]);
+    return true;
+}
+
+bool CCompiler::LowerClamp(const IntrinsicCall& call, Value* out) {
+    Value low = Componentwise(SHADER_OP_MAX, call.wide, {&call.a[0], &call.a[1]});
+    *out = Componentwise(SHADER_OP_MIN, call.wide, {&low, &call.a[2]});
+    return true;
+}
+
+// a + t * (b - a), the product rounded before the add.
+bool CCompiler::LowerLerp(const IntrinsicCall& call, Value* out) {
+    const std::vector<Value>& a = call.a;
+    Value diff = Binary("-", a[1], a[0]);
+    if (m_pixel && !AllConst(a[2])) {
+        *out = Componentwise(SHADER_OP_LRP, call.wide, {&a[2], &a[1], &a[0]});
         return true;
     }
-    if (name == "dot") {
-        if (n(0) != n(1))
-            return Fail(node.offset, "dot of vectors of different sizes");
-        *out = Dot(a[0], a[1], 0, 0, n(0));
-        return true;
-    }
-    if (name == "cross") {
-        if (n(0) != 3 || n(1) != 3)
-            return Fail(node.offset, "cross needs two float3");
-        *out = Emit(SHADER_OP_CRS, 3, {&a[0], &a[1]});
-        return true;
-    }
-    auto lengthSquared = [&](const Value& v) { return Dot(v, v, 0, 0, uint32_t(v.comps.size())); };
-    auto sqrtOf = [&](const Value& v) {
-        Value r = Scalarwise(SHADER_OP_RSQ, v);
-        return Scalarwise(SHADER_OP_RCP, r);
-    };
-    if (name == "normalize") {
-        Value l = lengthSquared(a[0]);
-        Value r = Scalarwise(SHADER_OP_RSQ, l);
-        *out = Componentwise(SHADER_OP_MUL, n(0), {&a[0], &r});
-        return true;
-    }
-    if (name == "length") {
-        *out = sqrtOf(lengthSquared(a[0]));
-        return true;
-    }
-    if (name == "distance") {
-        Value d = Binary("-", a[1], a[0]);
-        *out = sqrtOf(lengthSquared(d));
-        return true;
-    }
-    if (name == "saturate") {
-        if (AllConst(a[0])) {
-            *out = a[0];
-            for (Comp& c : out->comps)
-                c.value = c.value > 0 ? (c.value < 1 ? c.value : 1.0f) : 0.0f;
-            return true;
+    *out = Mad(a[2], Broadcast(diff, call.wide), a[0]);
+    return true;
+}
+
+bool CCompiler::LowerSign(const IntrinsicCall& call, Value* out) {
+    Value zero = Splat(0, call.wide);
+    Value pos = Compare("<", zero, call.a[0]), neg = Compare("<", call.a[0], zero);
+    *out = Binary("-", pos, neg);
+    return true;
+}
+
+bool CCompiler::LowerStep(const IntrinsicCall& call, Value* out) {
+    *out = Compare(">=", call.a[1], call.a[0]);
+    return true;
+}
+
+bool CCompiler::LowerSmoothstep(const IntrinsicCall& call, Value* out) {
+    const std::vector<Value>& a = call.a;
+    Value range = Binary("-", a[1], a[0]), offset = Binary("-", a[2], a[0]);
+    Value t = Saturate(Binary("/", offset, range));
+    Value two = Splat(-2, 1), three = Splat(3, 1);
+    Value inner = Mad(t, Broadcast(two, uint32_t(t.comps.size())), Broadcast(three, uint32_t(t.comps.size())));
+    Value square = Binary("*", t, t);
+    *out = Binary("*", square, inner);
+    return true;
+}
+
+bool CCompiler::LowerPow(const IntrinsicCall& call, Value* out) {
+    *out = Scalarwise(SHADER_OP_POW, Broadcast(call.a[0], call.wide), &call.a[1]);
+    return true;
+}
+
+bool CCompiler::LowerExp(const IntrinsicCall& call, Value* out) {
+    Value scale = Splat(1.44269504f, 1);  // 1 / ln 2
+    *out = Scalarwise(SHADER_OP_EXP, Binary("*", call.a[0], scale));
+    return true;
+}
+
+bool CCompiler::LowerLog(const IntrinsicCall& call, Value* out) {
+    Value scale = Splat(0.693147182f, 1);  // ln 2
+    *out = Binary("*", Scalarwise(SHADER_OP_LOG, call.a[0]), scale);
+    return true;
+}
+
+// x - frc(x).
+Value CCompiler::Floor(const Value& x) {
+    Value f = Componentwise(SHADER_OP_FRC, uint32_t(x.comps.size()), {&x});
+    return Binary("-", x, f);
+}
+
+bool CCompiler::LowerFloor(const IntrinsicCall& call, Value* out) {
+    *out = Floor(call.a[0]);
+    return true;
+}
+
+bool CCompiler::LowerCeil(const IntrinsicCall& call, Value* out) {
+    *out = Negate(Floor(Negate(call.a[0])));
+    return true;
+}
+
+bool CCompiler::LowerFmod(const IntrinsicCall& call, Value* out) {
+    *out = Remainder(call.a[0], call.a[1]);
+    return true;
+}
+
+// sincos per component of x, reduced to [-pi, pi) first: x - 2pi * floor(x / 2pi + 0.5).
+void CCompiler::SinAndCos(const Value& x, Value* sinv, Value* cosv) {
+    uint32_t n = uint32_t(x.comps.size());
+    Value inv = Splat(0.159154937f, 1), half = Splat(0.5f, 1), twoPi = Splat(6.28318548f, 1), pi = Splat(-3.14159274f, 1);
+    Value t = Mad(x, Broadcast(inv, n), Broadcast(half, n));
+    Value f = Componentwise(SHADER_OP_FRC, n, {&t});
+    Value reduced = Mad(f, Broadcast(twoPi, n), Broadcast(pi, n));
+    sinv->type = cosv->type = x.type;
+    for (uint32_t i = 0; i < n; ++i) {
+        Value component = Pick(reduced, std::vector<size_t>{size_t(i)});
+        Value r;
+        if (m_major < 3) {
+            Value k1, k2;
+            k1.type = k2.type = Vector(4);
+            for (float v : {-1.5500992e-006f, -2.1701389e-005f, 0.0026041667f, 0.00026041668f})
+                k1.comps.push_back(Const(v));
+            for (float v : {-0.020833334f, -0.125f, 1.0f, 0.5f})
+                k2.comps.push_back(Const(v));
+            r = Emit(SHADER_OP_SINCOS, 2, {&component, &k1, &k2});
+        } else {
+            r = Emit(SHADER_OP_SINCOS, 2, {&component});
         }
-        if (!m_pixel) {  // no result modifiers in vertex shaders
-            Value zero = Splat(0, n(0)), one = Splat(1, n(0));
-            Value low = Componentwise(SHADER_OP_MAX, n(0), {&a[0], &zero});
-            *out = Componentwise(SHADER_OP_MIN, n(0), {&low, &one});
-            return true;
-        }
-        *out = Emit(SHADER_OP_MOV, n(0), {&a[0]}, 0, true);
-        return true;
+        cosv->comps.push_back(r.comps[0]);
+        sinv->comps.push_back(r.comps[1]);
     }
-    if (name == "clamp") {
-        Value low = Componentwise(SHADER_OP_MAX, wide, {&a[0], &a[1]});
-        *out = Componentwise(SHADER_OP_MIN, wide, {&low, &a[2]});
-        return true;
+}
+
+bool CCompiler::LowerSin(const IntrinsicCall& call, Value* out) {
+    Value sinv, cosv;
+    SinAndCos(call.a[0], &sinv, &cosv);
+    *out = std::move(sinv);
+    return true;
+}
+
+bool CCompiler::LowerCos(const IntrinsicCall& call, Value* out) {
+    Value sinv, cosv;
+    SinAndCos(call.a[0], &sinv, &cosv);
+    *out = std::move(cosv);
+    return true;
+}
+
+bool CCompiler::LowerSinCos(const IntrinsicCall& call, Value* out) {
+    Value sinv, cosv;
+    SinAndCos(call.a[0], &sinv, &cosv);
+    if (!Assign(*call.node.kids[1], 1, sinv) || !Assign(*call.node.kids[2], 1, cosv))
+        return false;
+    *out = Value();
+    return true;
+}
+
+// Sampling: the row's instruction and control bits, its coordinates the first `coords`
+// components of the second argument.
+bool CCompiler::LowerTexture(const IntrinsicCall& call, Value* out) {
+    const std::string& name = call.node.text;
+    uint32_t need = call.def.coords;
+    if (call.def.op == SHADER_OP_TEXLDL ? m_major < 3 : !m_pixel)
+        return Fail(call.node.offset, "'" + name + "' is not available in " + m_profile);
+    if (call.N(1) < need)
+        return Fail(call.node.kids[1]->offset, "'" + name + "' needs " + std::to_string(need) + " coordinates");
+    size_t last = call.N(1) - 1;
+    Value coord = Pick(call.a[1], std::vector<size_t>{0, 1, std::min<size_t>(2, last), std::min<size_t>(3, last)});
+    coord.comps.resize(need);
+    *out = Emit(call.def.op, 4, {&coord, &call.a[0]}, call.def.control);
+    return true;
+}
+
+bool CCompiler::LowerDerivative(const IntrinsicCall& call, Value* out) {
+    if (!m_pixel || m_major < 3)
+        return Fail(call.node.offset, "'" + call.node.text + "' is not available in " + m_profile);
+    return LowerComponentwise(call, out);
+}
+
+bool CCompiler::LowerClip(const IntrinsicCall& call, Value* out) {
+    if (!m_pixel)
+        return Fail(call.node.offset, "clip is for pixel shaders");
+    if (m_frames.back().dynamic)
+        return Fail(call.node.offset, "clip inside a branch on a non-constant condition is not supported");
+    const Value& v = call.a[0];
+    uint32_t n = call.N(0);
+    if (n > 3) {
+        Value w = Pick(v, std::vector<size_t>{3});
+        Kill(w);
     }
-    if (name == "lerp") {
-        // a + t * (b - a), the product rounded before the add.
-        Value diff = Binary("-", a[1], a[0]);
-        if (m_pixel && !AllConst(a[2])) {
-            *out = Componentwise(SHADER_OP_LRP, wide, {&a[2], &a[1], &a[0]});
-            return true;
-        }
-        *out = Mad(a[2], Broadcast(diff, wide), a[0]);
-        return true;
-    }
-    if (name == "min" || name == "max") {
-        *out = Componentwise(name == "min" ? SHADER_OP_MIN : SHADER_OP_MAX, wide, {&a[0], &a[1]});
-        return true;
-    }
-    if (name == "abs") {
-        *out = Componentwise(SHADER_OP_ABS, wide, {&a[0]});
-        return true;
-    }
-    if (name == "sign") {
-        Value zero = Splat(0, wide);
-        Value pos = Compare("<", zero, a[0]), neg = Compare("<", a[0], zero);
-        *out = Binary("-", pos, neg);
-        return true;
-    }
-    if (name == "step") {
-        *out = Compare(">=", a[1], a[0]);
-        return true;
-    }
-    if (name == "smoothstep") {
-        Value range = Binary("-", a[1], a[0]), offset = Binary("-", a[2], a[0]);
-        Value scaled = Binary("/", offset, range);
-        Value t;
-        std::vector<Value> args{scaled};
-        bool ignored = false;
-        Node saturate;
-        saturate.text = "saturate";
-        if (!Intrinsic(saturate, args, &t, &ignored))
-            return false;
-        Value two = Splat(-2, 1), three = Splat(3, 1);
-        Value inner = Mad(t, Broadcast(two, uint32_t(t.comps.size())), Broadcast(three, uint32_t(t.comps.size())));
-        Value square = Binary("*", t, t);
-        *out = Binary("*", square, inner);
-        return true;
-    }
-    if (name == "pow") {
-        *out = Scalarwise(SHADER_OP_POW, Broadcast(a[0], wide), &a[1]);
-        return true;
-    }
-    if (name == "exp2" || name == "log2" || name == "exp" || name == "log") {
-        bool isExp = name[0] == 'e';
-        Value x = a[0];
-        if (name == "exp") {
-            Value scale = Splat(1.44269504f, 1);
-            x = Binary("*", x, scale);
-        }
-        *out = Scalarwise(isExp ? SHADER_OP_EXP : SHADER_OP_LOG, x);
-        if (name == "log") {
-            Value scale = Splat(0.693147182f, 1);
-            *out = Binary("*", *out, scale);
-        }
-        return true;
-    }
-    if (name == "sqrt") {
-        *out = sqrtOf(a[0]);
-        return true;
-    }
-    if (name == "rsqrt") {
-        *out = Scalarwise(SHADER_OP_RSQ, a[0]);
-        return true;
-    }
-    if (name == "frac" || name == "floor" || name == "ceil") {
-        Value x = name == "ceil" ? Negate(a[0]) : a[0];
-        Value f = Componentwise(SHADER_OP_FRC, n(0), {&x});
-        if (name == "frac") {
-            *out = f;
-            return true;
-        }
-        Value down = Binary("-", x, f);
-        *out = name == "ceil" ? Negate(down) : down;
-        return true;
-    }
-    if (name == "fmod") {
-        *out = Remainder(a[0], a[1]);
-        return true;
-    }
-    if (name == "sin" || name == "cos" || name == "sincos") {
-        // Reduced to [-pi, pi) first: x - 2pi * floor(x / 2pi + 0.5).
-        Value inv = Splat(0.159154937f, 1), half = Splat(0.5f, 1), twoPi = Splat(6.28318548f, 1), pi = Splat(-3.14159274f, 1);
-        Value t = Mad(a[0], Broadcast(inv, n(0)), Broadcast(half, n(0)));
-        Value f = Componentwise(SHADER_OP_FRC, n(0), {&t});
-        Value reduced = Mad(f, Broadcast(twoPi, n(0)), Broadcast(pi, n(0)));
-        Value sinv, cosv;
-        sinv.type = cosv.type = a[0].type;
-        for (uint32_t i = 0; i < n(0); ++i) {
-            Value x = Pick(reduced, std::vector<size_t>{size_t(i)});
-            Value r;
-            if (m_major < 3) {
-                Value k1, k2;
-                k1.type = k2.type = Vector(4);
-                for (float v : {-1.5500992e-006f, -2.1701389e-005f, 0.0026041667f, 0.00026041668f})
-                    k1.comps.push_back(Const(v));
-                for (float v : {-0.020833334f, -0.125f, 1.0f, 0.5f})
-                    k2.comps.push_back(Const(v));
-                r = Emit(SHADER_OP_SINCOS, 2, {&x, &k1, &k2});
-            } else {
-                r = Emit(SHADER_OP_SINCOS, 2, {&x});
-            }
-            cosv.comps.push_back(r.comps[0]);
-            sinv.comps.push_back(r.comps[1]);
-        }
-        if (name == "sincos") {
-            if (!Assign(*node.kids[1], 1, sinv) || !Assign(*node.kids[2], 1, cosv))
-                return false;
-            *out = Value();
-            return true;
-        }
-        *out = name == "sin" ? sinv : cosv;
-        return true;
-    }
-    if (texture) {
-        uint16_t op = SHADER_OP_TEX;
-        uint8_t control = 0;
-        uint32_t need = name == "texCUBE" ? 3 : 2;
-        if (name == "tex2Dproj" || name == "tex2Dbias" || name == "tex2Dlod") {
-            need = 4;
-            control = name == "tex2Dproj" ? SHADER_TEXLD_PROJECT : name == "tex2Dbias" ? SHADER_TEXLD_BIAS : 0;
-            op = name == "tex2Dlod" ? SHADER_OP_TEXLDL : SHADER_OP_TEX;
-        }
-        if (op == SHADER_OP_TEXLDL ? m_major < 3 : !m_pixel)
-            return Fail(node.offset, "'" + name + "' is not available in " + m_profile);
-        if (n(1) < need)
-            return Fail(node.kids[1]->offset, "'" + name + "' needs " + std::to_string(need) + " coordinates");
-        Value coord = Pick(a[1], std::vector<size_t>{0, 1, std::min<size_t>(2, n(1) - 1), std::min<size_t>(3, n(1) - 1)});
-        coord.comps.resize(need);
-        *out = Emit(op, 4, {&coord, &a[0]}, control);
-        return true;
-    }
-    if (name == "ddx" || name == "ddy") {
-        if (!m_pixel || m_major < 3)
-            return Fail(node.offset, "'" + name + "' is not available in " + m_profile);
-        *out = Componentwise(name == "ddx" ? SHADER_OP_DSX : SHADER_OP_DSY, n(0), {&a[0]});
-        return true;
-    }
-    if (name == "clip") {
-        if (!m_pixel)
-            return Fail(node.offset, "clip is for pixel shaders");
-        if (m_frames.back().dynamic)
-            return Fail(node.offset, "clip inside a branch on a non-constant condition is not supported");
-        if (n(0) > 3) {
-            Value w = Pick(a[0], std::vector<size_t>{3});
-            Kill(w);
-        }
-        Value xyz = Pick(a[0], std::vector<size_t>{0, std::min<size_t>(1, n(0) - 1), std::min<size_t>(2, n(0) - 1)});
-        Kill(xyz);
-        *out = Value();
-        return true;
-    }
-    *found = false;
+    Value xyz = Pick(v, std::vector<size_t>{0, std::min<size_t>(1, n - 1), std::min<size_t>(2, n - 1)});
+    Kill(xyz);
+    *out = Value();
     return true;
 }
 
