@@ -13,14 +13,35 @@
 
 namespace Platform::Hlsl {
 
+// The pipeline: the profile, the syntax tree of the whole text, the entry run symbolically
+// into the instruction list (types, scopes, calls and folding on the way), its outputs
+// written, then the back end's passes.
 bool CCompiler::Compile(std::string_view entry, std::string_view profile, size_t call, std::vector<DWORD>* words) {
+    size_t at = call == std::string_view::npos ? 0 : call;
+    if (!ChooseProfile(profile, at) || !TopLevel())
+        return false;
+    const Function* f = nullptr;
+    for (const Function& candidate : m_functions)
+        f = !f && candidate.name == entry ? &candidate : f;
+    if (!f)
+        return Fail(at, "entry point '" + std::string(entry) + "' not found");
+    if (!RunEntry(*f, call) || !CollectOutputs(*f))
+        return false;
+    for (const Output& o : m_outputs) {
+        if (!WriteOutput(o))
+            return false;
+    }
+    return !m_failed && Finish(words);
+}
+
+// Profiles compiled from HLSL; 1.x is written in assembly.
+bool CCompiler::ChooseProfile(std::string_view profile, size_t at) {
     static const struct {
         const char* name;
         bool pixel;
         uint8_t major;
     } s_profiles[] = {{"vs_2_0", false, 2}, {"ps_2_0", true, 2}, {"vs_3_0", false, 3}, {"ps_3_0", true, 3}};
     const auto* chosen = std::find_if(std::begin(s_profiles), std::end(s_profiles), [&](const auto& p) { return profile == p.name; });
-    size_t at = call == std::string_view::npos ? 0 : call;
     if (chosen == std::end(s_profiles)) {
         if (profile.size() >= 4 && profile[3] == '1')
             return Fail(at, "profile " + std::string(profile) + " is not compiled from HLSL: write 1.x shaders in asm");
@@ -29,14 +50,13 @@ bool CCompiler::Compile(std::string_view entry, std::string_view profile, size_t
     m_pixel = chosen->pixel;
     m_major = chosen->major;
     m_profile = chosen->name;
-    if (!TopLevel())
-        return false;
-    const Function* f = nullptr;
-    for (const Function& candidate : m_functions)
-        f = !f && candidate.name == entry ? &candidate : f;
-    if (!f)
-        return Fail(at, "entry point '" + std::string(entry) + "' not found");
-    // Uniform parameters: bound by the compile statement's arguments, else uniforms.
+    return true;
+}
+
+// Runs the entry's body with its parameters bound: uniform ones to the compile statement's
+// arguments (read at `call`, the "(" of their list), else to uniforms of their own; out
+// parameters start at 0; the others are inputs.
+bool CCompiler::RunEntry(const Function& f, size_t call) {
     std::vector<NodePtr> arguments;
     if (call != std::string_view::npos) {
         Seek(call);
@@ -57,8 +77,7 @@ bool CCompiler::Compile(std::string_view entry, std::string_view profile, size_t
     frame.scopes.emplace_back();
     m_frames.push_back(std::move(frame));
     size_t nextArgument = 0;
-    std::vector<std::pair<size_t, Output>> outParams;
-    for (const Param& p : f->params) {
+    for (const Param& p : f.params) {
         Value v;
         if (p.mode == P_UNIFORM) {
             if (nextArgument < arguments.size()) {
@@ -79,57 +98,58 @@ bool CCompiler::Compile(std::string_view entry, std::string_view profile, size_t
         m_frames.back().scopes.back()[p.name] = std::move(v);
     }
     if (nextArgument < arguments.size())
-        return Fail(arguments[nextArgument]->offset, "more arguments than uniform parameters of '" + f->name + "'");
-    m_callStack.push_back(f);
-    if (!Exec(*f->body, 0))
+        return Fail(arguments[nextArgument]->offset, "more arguments than uniform parameters of '" + f.name + "'");
+    m_callStack.push_back(&f);
+    if (!Exec(*f.body, 0))
         return false;
     m_callStack.pop_back();
-    // Outputs: the result, then out parameters, each split into its semantics.
-    auto addOutputs = [&](const Type& type, const std::string& semantic, const Value& value, size_t offset) -> bool {
-        std::vector<std::pair<std::string, Value>> parts;
-        if (type.base == B_STRUCT) {
-            uint32_t atComp = 0;
-            for (const Field& field : m_structs[size_t(type.structIndex)].fields) {
-                uint32_t n = Components(field.type, m_structs);
-                Value part;
-                part.type = field.type;
-                part.comps.assign(value.comps.begin() + atComp, value.comps.begin() + atComp + n);
-                parts.push_back({field.semantic, std::move(part)});
-                atComp += n;
-            }
-        } else {
-            parts.push_back({semantic, value});
-        }
-        for (auto& [name, part] : parts) {
-            Output o;
-            if (!ParseSemantic(name, &o.usage, &o.index))
-                return Fail(offset, "output semantic '" + name + "' is not valid");
-            o.value = std::move(part);
-            o.offset = offset;
-            m_outputs.push_back(std::move(o));
-        }
-        return true;
-    };
+    return true;
+}
+
+// Outputs: the result, then out parameters, each split into its semantics.
+bool CCompiler::CollectOutputs(const Function& f) {
     Frame& top = m_frames.back();
-    if (f->result.base != B_VOID) {
+    if (f.result.base != B_VOID) {
         if (!top.returned)
-            return Fail(f->offset, "'" + f->name + "' must return a value");
+            return Fail(f.offset, "'" + f.name + "' must return a value");
         Value result;
-        if (!Convert(top.result, f->result, f->offset, &result) || !addOutputs(f->result, f->semantic, result, f->offset))
+        if (!Convert(top.result, f.result, f.offset, &result) || !AddOutputs(f.result, f.semantic, result, f.offset))
             return false;
     }
-    for (const Param& p : f->params) {
-        if ((p.mode == P_OUT || p.mode == P_INOUT) && !addOutputs(p.type, p.semantic, top.scopes.front()[p.name], p.offset))
+    for (const Param& p : f.params) {
+        if ((p.mode == P_OUT || p.mode == P_INOUT) && !AddOutputs(p.type, p.semantic, top.scopes.front()[p.name], p.offset))
             return false;
     }
-    m_at = f->offset;  // limits of the whole shader are the entry's
+    m_at = f.offset;  // limits of the whole shader are the entry's
     if (m_outputs.empty() && !m_pixel)
-        return Fail(f->offset, "a vertex shader must write an output");
-    for (const Output& o : m_outputs) {
-        if (!WriteOutput(o))
-            return false;
+        return Fail(f.offset, "a vertex shader must write an output");
+    return true;
+}
+
+bool CCompiler::AddOutputs(const Type& type, const std::string& semantic, const Value& value, size_t offset) {
+    std::vector<std::pair<std::string, Value>> parts;
+    if (type.base == B_STRUCT) {
+        uint32_t atComp = 0;
+        for (const Field& field : m_structs[size_t(type.structIndex)].fields) {
+            uint32_t n = Components(field.type, m_structs);
+            Value part;
+            part.type = field.type;
+            part.comps.assign(value.comps.begin() + atComp, value.comps.begin() + atComp + n);
+            parts.push_back({field.semantic, std::move(part)});
+            atComp += n;
+        }
+    } else {
+        parts.push_back({semantic, value});
     }
-    return !m_failed && Finish(words);
+    for (auto& [name, part] : parts) {
+        Output o;
+        if (!ParseSemantic(name, &o.usage, &o.index))
+            return Fail(offset, "output semantic '" + name + "' is not valid");
+        o.value = std::move(part);
+        o.offset = offset;
+        m_outputs.push_back(std::move(o));
+    }
+    return true;
 }
 
 bool CCompiler::WriteOutput(const Output& output) {

@@ -231,6 +231,12 @@ public:
     bool Compile(std::string_view entry, std::string_view profile, size_t call, std::vector<DWORD>* words);
 
 private:
+    // ---- The driver ----
+    bool ChooseProfile(std::string_view profile, size_t at);
+    bool RunEntry(const Function& f, size_t call);
+    bool CollectOutputs(const Function& f);
+    bool AddOutputs(const Type& type, const std::string& semantic, const Value& value, size_t offset);
+
     // ---- Errors ----
     bool Fail(size_t offset, std::string_view message) {
         if (!m_failed)
@@ -260,6 +266,11 @@ private:
     bool SkipBalanced(std::string_view open, std::string_view close);
     bool ParseTypeName(std::string_view name, Type* type);
     bool TopLevel();
+    bool SkipTechnique();
+    bool StructDefinition();
+    bool FunctionDefinition(const Type& result, const Token& name);
+    bool Parameter(Param* p);
+    bool GlobalDeclarations(const Type& type, Token name, bool isStatic, bool isConst);
     bool Declarator(const Type& base, const Token& name, bool uniformGlobal, Type* type, std::string* semantic,
                     int* registerIndex, NodePtr* init);
     NodePtr Statement(unsigned depth);
@@ -296,7 +307,20 @@ private:
     void CopyTo(uint32_t temp, const Value& v, size_t first, size_t count);
     Value* Lookup(const std::string& name);
     bool Exec(const Node& node, unsigned depth);
+    bool ExecBlock(const Node& node, unsigned depth);
+    bool ExecDeclaration(const Node& node, unsigned depth);
+    bool ExecReturn(const Node& node, unsigned depth);
+    bool ExecDiscard(const Node& node, unsigned depth);
+    bool ExecIf(const Node& node, unsigned depth);
+    bool ExecLoop(const Node& node, unsigned depth);
     bool Eval(const Node& node, unsigned depth, Value* out);
+    bool EvalUnary(const Node& node, unsigned depth, Value* out);
+    bool EvalBinary(const Node& node, unsigned depth, Value* out);
+    bool EvalTernary(const Node& node, unsigned depth, Value* out);
+    bool EvalAssignment(const Node& node, unsigned depth, Value* out);
+    bool EvalPostfix(const Node& node, unsigned depth, Value* out);
+    bool EvalMember(const Node& node, unsigned depth, Value* out);
+    bool EvalIndex(const Node& node, unsigned depth, Value* out);
     bool EvalCall(const Node& node, unsigned depth, Value* out);
     bool Construct(const Node& node, unsigned depth, Value* out);
 

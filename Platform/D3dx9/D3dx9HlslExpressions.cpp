@@ -303,162 +303,24 @@ bool CCompiler::Eval(const Node& node, unsigned depth, Value* out) {
         }
         return Fail(node.offset, "undeclared identifier '" + node.text + "'");
     }
-    case N_UNARY: {
-        Value v;
-        if (!Eval(*node.kids[0], depth + 1, &v))
-            return false;
-        if (v.sampler >= 0 || v.comps.empty() || v.type.elements || v.type.base == B_STRUCT)
-            return Fail(node.offset, "operator '" + node.text + "' needs numbers");
-        if (node.text == "-") {
-            *out = Negate(v);
-        } else if (node.text == "!") {
-            Value zero = Splat(0, uint32_t(v.comps.size()));
-            *out = Compare("==", v, zero);
-        } else {
-            *out = v;
-        }
-        return true;
-    }
-    case N_BINARY: {
-        Value a, b;
-        if (!Eval(*node.kids[0], depth + 1, &a) || !Eval(*node.kids[1], depth + 1, &b))
-            return false;
-        if (a.sampler >= 0 || b.sampler >= 0 || a.comps.empty() || b.comps.empty() || a.type.elements ||
-            b.type.elements || a.type.base == B_STRUCT || b.type.base == B_STRUCT)
-            return Fail(node.offset, "operator '" + node.text + "' needs numbers");
-        if (a.comps.size() != b.comps.size() && a.comps.size() != 1 && b.comps.size() != 1) {
-            size_t n = std::min(a.comps.size(), b.comps.size());  // truncation to the smaller vector
-            if (a.type.matrix || b.type.matrix || n == 0)
-                return Fail(node.offset, "operands of '" + node.text + "' do not match");
-            a.comps.resize(n);
-            b.comps.resize(n);
-        }
-        if (node.text == "%") {
-            *out = Remainder(a, b);
-            return true;
-        }
-        if (node.text == "|" || node.text == "&" || node.text == "^")
-            return Fail(node.offset, "bitwise operators are not supported");
-        Type t = a.comps.size() >= b.comps.size() ? a.type : b.type;
-        if (a.type.base == B_FLOAT || b.type.base == B_FLOAT)
-            t.base = B_FLOAT;  // int with float is float
-        *out = Binary(node.text, a, b);
-        if (out->comps.size() == Components(t, m_structs))
-            out->type = t;
-        if (node.text != "+" && node.text != "-" && node.text != "*" && node.text != "/")
-            out->type.base = B_BOOL;
-        return true;
-    }
-    case N_TERNARY: {
-        Value c, a, b;
-        if (!Eval(*node.kids[0], depth + 1, &c) || !Eval(*node.kids[1], depth + 1, &a) ||
-            !Eval(*node.kids[2], depth + 1, &b))
-            return false;
-        for (const Value* v : {&c, &a, &b}) {
-            if (v->sampler >= 0 || v->comps.empty() || v->type.elements || v->type.base == B_STRUCT)
-                return Fail(node.offset, "the operands of '?:' must be numbers");
-        }
-        if (a.comps.size() != b.comps.size() && a.comps.size() != 1 && b.comps.size() != 1)
-            return Fail(node.offset, "the branches of '?:' do not match");
-        Type t = a.comps.size() >= b.comps.size() ? a.type : b.type;
-        if (a.type.base == B_FLOAT || b.type.base == B_FLOAT)
-            t.base = B_FLOAT;
-        *out = Select(c, a, b);
-        out->type = t;
-        return true;
-    }
+    case N_UNARY:
+        return EvalUnary(node, depth, out);
+    case N_BINARY:
+        return EvalBinary(node, depth, out);
+    case N_TERNARY:
+        return EvalTernary(node, depth, out);
     case N_CAST: {
         Value v;
         return Eval(*node.kids[0], depth + 1, &v) && Convert(v, node.type, node.offset, out);
     }
-    case N_ASSIGN: {
-        Value v;
-        if (!Eval(*node.kids[1], depth + 1, &v))
-            return false;
-        if (node.text != "=") {
-            Value old;
-            if (!Eval(*node.kids[0], depth + 1, &old))
-                return false;
-            if (old.comps.empty() || v.comps.empty() || old.sampler >= 0 || v.sampler >= 0)
-                return Fail(node.offset, "operator '" + node.text + "' needs numbers");
-            v = Binary(node.text.substr(0, 1), old, v);
-        }
-        if (!Assign(*node.kids[0], depth + 1, v))
-            return false;
-        return Eval(*node.kids[0], depth + 1, out);
-    }
-    case N_POSTFIX: {
-        Value old;
-        if (!Eval(*node.kids[0], depth + 1, &old))
-            return false;
-        if (old.comps.empty() || old.sampler >= 0)
-            return Fail(node.offset, "operator '" + node.text + "' needs a number");
-        Value one = Splat(1, 1);
-        Value v = Binary(node.text == "++" ? "+" : "-", old, one);
-        *out = old;
-        return Assign(*node.kids[0], depth + 1, v);
-    }
-    case N_MEMBER: {
-        Value v;
-        if (!Eval(*node.kids[0], depth + 1, &v))
-            return false;
-        if (v.type.base == B_STRUCT && !v.type.elements) {
-            const StructDef& def = m_structs[size_t(v.type.structIndex)];
-            uint32_t at = 0;
-            for (const Field& f : def.fields) {
-                uint32_t n = Components(f.type, m_structs);
-                if (f.name == node.text) {
-                    out->type = f.type;
-                    out->comps.assign(v.comps.begin() + at, v.comps.begin() + at + n);
-                    return true;
-                }
-                at += n;
-            }
-            return Fail(node.offset, "'" + node.text + "' is not a member of '" + def.name + "'");
-        }
-        if (!IsNumeric(v.type) || v.type.elements || node.text.size() > 4)
-            return Fail(node.offset, "invalid member '" + node.text + "'");
-        if (v.type.matrix)
-            return Fail(node.offset, "matrix swizzles are not supported");
-        out->comps.clear();
-        for (char c : node.text) {
-            const char* xyzw = strchr("xyzw", c);
-            const char* rgba = strchr("rgba", c);
-            int k = c && xyzw ? int(xyzw - "xyzw") : c && rgba ? int(rgba - "rgba") : -1;
-            if (k < 0 || size_t(k) >= v.comps.size())
-                return Fail(node.offset, "invalid swizzle '" + node.text + "'");
-            out->comps.push_back(v.comps[size_t(k)]);
-        }
-        out->type = Vector(uint32_t(out->comps.size()));
-        out->type.base = v.type.base;
-        return true;
-    }
-    case N_INDEX: {
-        Value v, index;
-        float at = 0;
-        if (!Eval(*node.kids[0], depth + 1, &v) || !Eval(*node.kids[1], depth + 1, &index))
-            return false;
-        if (index.comps.size() == 1 && index.comps[0].kind != C_CONST && v.type.elements)
-            return IndexAtRunTime(v, index, node.kids[1]->offset, out);
-        if (!ConstantOf(index, node.kids[1]->offset, &at))
-            return false;
-        uint32_t count = v.type.elements ? v.type.elements : v.type.matrix ? v.type.rows : v.type.cols;
-        if (!(at >= 0 && at < float(count)) || v.sampler >= 0)
-            return Fail(node.offset, "index out of range");
-        Type inner = v.type;
-        if (inner.elements)
-            inner.elements = 0;
-        else if (inner.matrix)
-            inner = Vector(inner.cols);
-        else
-            inner = Vector(1);
-        if (IsNumeric(v.type))
-            inner.base = v.type.base;  // a component of an int4 is an int
-        uint32_t n = Components(inner, m_structs);
-        out->type = inner;
-        out->comps.assign(v.comps.begin() + long(uint32_t(at) * n), v.comps.begin() + long(uint32_t(at) * n + n));
-        return true;
-    }
+    case N_ASSIGN:
+        return EvalAssignment(node, depth, out);
+    case N_POSTFIX:
+        return EvalPostfix(node, depth, out);
+    case N_MEMBER:
+        return EvalMember(node, depth, out);
+    case N_INDEX:
+        return EvalIndex(node, depth, out);
     case N_CALL:
         return EvalCall(node, depth + 1, out);
     case N_INIT_LIST:
@@ -466,6 +328,165 @@ bool CCompiler::Eval(const Node& node, unsigned depth, Value* out) {
     default:
         return Fail(node.offset, "not an expression");
     }
+}
+
+bool CCompiler::EvalUnary(const Node& node, unsigned depth, Value* out) {
+    Value v;
+    if (!Eval(*node.kids[0], depth + 1, &v))
+        return false;
+    if (v.sampler >= 0 || v.comps.empty() || v.type.elements || v.type.base == B_STRUCT)
+        return Fail(node.offset, "operator '" + node.text + "' needs numbers");
+    if (node.text == "-") {
+        *out = Negate(v);
+    } else if (node.text == "!") {
+        Value zero = Splat(0, uint32_t(v.comps.size()));
+        *out = Compare("==", v, zero);
+    } else {
+        *out = v;
+    }
+    return true;
+}
+
+bool CCompiler::EvalBinary(const Node& node, unsigned depth, Value* out) {
+    Value a, b;
+    if (!Eval(*node.kids[0], depth + 1, &a) || !Eval(*node.kids[1], depth + 1, &b))
+        return false;
+    if (a.sampler >= 0 || b.sampler >= 0 || a.comps.empty() || b.comps.empty() || a.type.elements ||
+        b.type.elements || a.type.base == B_STRUCT || b.type.base == B_STRUCT)
+        return Fail(node.offset, "operator '" + node.text + "' needs numbers");
+    if (a.comps.size() != b.comps.size() && a.comps.size() != 1 && b.comps.size() != 1) {
+        size_t n = std::min(a.comps.size(), b.comps.size());  // truncation to the smaller vector
+        if (a.type.matrix || b.type.matrix || n == 0)
+            return Fail(node.offset, "operands of '" + node.text + "' do not match");
+        a.comps.resize(n);
+        b.comps.resize(n);
+    }
+    if (node.text == "%") {
+        *out = Remainder(a, b);
+        return true;
+    }
+    if (node.text == "|" || node.text == "&" || node.text == "^")
+        return Fail(node.offset, "bitwise operators are not supported");
+    Type t = a.comps.size() >= b.comps.size() ? a.type : b.type;
+    if (a.type.base == B_FLOAT || b.type.base == B_FLOAT)
+        t.base = B_FLOAT;  // int with float is float
+    *out = Binary(node.text, a, b);
+    if (out->comps.size() == Components(t, m_structs))
+        out->type = t;
+    if (node.text != "+" && node.text != "-" && node.text != "*" && node.text != "/")
+        out->type.base = B_BOOL;
+    return true;
+}
+
+bool CCompiler::EvalTernary(const Node& node, unsigned depth, Value* out) {
+    Value c, a, b;
+    if (!Eval(*node.kids[0], depth + 1, &c) || !Eval(*node.kids[1], depth + 1, &a) ||
+        !Eval(*node.kids[2], depth + 1, &b))
+        return false;
+    for (const Value* v : {&c, &a, &b}) {
+        if (v->sampler >= 0 || v->comps.empty() || v->type.elements || v->type.base == B_STRUCT)
+            return Fail(node.offset, "the operands of '?:' must be numbers");
+    }
+    if (a.comps.size() != b.comps.size() && a.comps.size() != 1 && b.comps.size() != 1)
+        return Fail(node.offset, "the branches of '?:' do not match");
+    Type t = a.comps.size() >= b.comps.size() ? a.type : b.type;
+    if (a.type.base == B_FLOAT || b.type.base == B_FLOAT)
+        t.base = B_FLOAT;
+    *out = Select(c, a, b);
+    out->type = t;
+    return true;
+}
+
+bool CCompiler::EvalAssignment(const Node& node, unsigned depth, Value* out) {
+    Value v;
+    if (!Eval(*node.kids[1], depth + 1, &v))
+        return false;
+    if (node.text != "=") {
+        Value old;
+        if (!Eval(*node.kids[0], depth + 1, &old))
+            return false;
+        if (old.comps.empty() || v.comps.empty() || old.sampler >= 0 || v.sampler >= 0)
+            return Fail(node.offset, "operator '" + node.text + "' needs numbers");
+        v = Binary(node.text.substr(0, 1), old, v);
+    }
+    if (!Assign(*node.kids[0], depth + 1, v))
+        return false;
+    return Eval(*node.kids[0], depth + 1, out);
+}
+
+bool CCompiler::EvalPostfix(const Node& node, unsigned depth, Value* out) {
+    Value old;
+    if (!Eval(*node.kids[0], depth + 1, &old))
+        return false;
+    if (old.comps.empty() || old.sampler >= 0)
+        return Fail(node.offset, "operator '" + node.text + "' needs a number");
+    Value one = Splat(1, 1);
+    Value v = Binary(node.text == "++" ? "+" : "-", old, one);
+    *out = old;
+    return Assign(*node.kids[0], depth + 1, v);
+}
+
+bool CCompiler::EvalMember(const Node& node, unsigned depth, Value* out) {
+    Value v;
+    if (!Eval(*node.kids[0], depth + 1, &v))
+        return false;
+    if (v.type.base == B_STRUCT && !v.type.elements) {
+        const StructDef& def = m_structs[size_t(v.type.structIndex)];
+        uint32_t at = 0;
+        for (const Field& f : def.fields) {
+            uint32_t n = Components(f.type, m_structs);
+            if (f.name == node.text) {
+                out->type = f.type;
+                out->comps.assign(v.comps.begin() + at, v.comps.begin() + at + n);
+                return true;
+            }
+            at += n;
+        }
+        return Fail(node.offset, "'" + node.text + "' is not a member of '" + def.name + "'");
+    }
+    if (!IsNumeric(v.type) || v.type.elements || node.text.size() > 4)
+        return Fail(node.offset, "invalid member '" + node.text + "'");
+    if (v.type.matrix)
+        return Fail(node.offset, "matrix swizzles are not supported");
+    out->comps.clear();
+    for (char c : node.text) {
+        const char* xyzw = strchr("xyzw", c);
+        const char* rgba = strchr("rgba", c);
+        int k = c && xyzw ? int(xyzw - "xyzw") : c && rgba ? int(rgba - "rgba") : -1;
+        if (k < 0 || size_t(k) >= v.comps.size())
+            return Fail(node.offset, "invalid swizzle '" + node.text + "'");
+        out->comps.push_back(v.comps[size_t(k)]);
+    }
+    out->type = Vector(uint32_t(out->comps.size()));
+    out->type.base = v.type.base;
+    return true;
+}
+
+bool CCompiler::EvalIndex(const Node& node, unsigned depth, Value* out) {
+    Value v, index;
+    float at = 0;
+    if (!Eval(*node.kids[0], depth + 1, &v) || !Eval(*node.kids[1], depth + 1, &index))
+        return false;
+    if (index.comps.size() == 1 && index.comps[0].kind != C_CONST && v.type.elements)
+        return IndexAtRunTime(v, index, node.kids[1]->offset, out);
+    if (!ConstantOf(index, node.kids[1]->offset, &at))
+        return false;
+    uint32_t count = v.type.elements ? v.type.elements : v.type.matrix ? v.type.rows : v.type.cols;
+    if (!(at >= 0 && at < float(count)) || v.sampler >= 0)
+        return Fail(node.offset, "index out of range");
+    Type inner = v.type;
+    if (inner.elements)
+        inner.elements = 0;
+    else if (inner.matrix)
+        inner = Vector(inner.cols);
+    else
+        inner = Vector(1);
+    if (IsNumeric(v.type))
+        inner.base = v.type.base;  // a component of an int4 is an int
+    uint32_t n = Components(inner, m_structs);
+    out->type = inner;
+    out->comps.assign(v.comps.begin() + long(uint32_t(at) * n), v.comps.begin() + long(uint32_t(at) * n + n));
+    return true;
 }
 
 bool CCompiler::EvalCall(const Node& node, unsigned depth, Value* out) {

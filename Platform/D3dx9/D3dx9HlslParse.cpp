@@ -120,50 +120,12 @@ bool CCompiler::TopLevel() {
         if (Is(t, ";"))
             continue;
         if (Is(t, "technique") || Is(t, "technique9") || Is(t, "technique10")) {
-            while (!Is(Peek(), "{") && Peek().kind != T_END) {
-                if (Is(Peek(), "<")) {
-                    if (!SkipBalanced("<", ">"))
-                        return false;
-                } else {
-                    Next();
-                }
-            }
-            if (!SkipBalanced("{", "}"))
+            if (!SkipTechnique())
                 return false;
             continue;
         }
         if (Is(t, "struct")) {
-            Token name = Next();
-            if (name.kind != T_IDENT)
-                return Unexpected(name);
-            StructDef def;
-            def.name = std::string(name.text);
-            if (!Expect("{"))
-                return false;
-            while (!Accept("}")) {
-                Token typeName = Next();
-                Type type;
-                while (Is(typeName, "linear") || Is(typeName, "centroid") || Is(typeName, "nointerpolation") ||
-                       Is(typeName, "noperspective") || Is(typeName, "row_major") || Is(typeName, "column_major"))
-                    typeName = Next();
-                if (typeName.kind != T_IDENT || !ParseTypeName(typeName.text, &type) || type.base == B_VOID)
-                    return typeName.kind == T_END ? Unexpected(typeName)
-                                                  : Fail(typeName.offset, "unknown type '" + std::string(typeName.text) + "'");
-                do {
-                    Token fieldName = Next();
-                    if (fieldName.kind != T_IDENT)
-                        return Unexpected(fieldName);
-                    Field field{std::string(fieldName.text), type, {}};
-                    int reg = -1;
-                    if (!Declarator(type, fieldName, false, &field.type, &field.semantic, &reg, nullptr))
-                        return false;
-                    def.fields.push_back(std::move(field));
-                } while (Accept(","));
-                if (!Expect(";"))
-                    return false;
-            }
-            m_structs.push_back(std::move(def));
-            if (!Expect(";"))
+            if (!StructDefinition())
                 return false;
             continue;
         }
@@ -185,103 +147,159 @@ bool CCompiler::TopLevel() {
         Token name = Next();
         if (name.kind != T_IDENT)
             return Unexpected(name);
-        if (Is(Peek(), "(")) {
-            Function f;
-            f.name = std::string(name.text);
-            f.result = type;
-            f.offset = name.offset;
+        bool ok = Is(Peek(), "(") ? FunctionDefinition(type, name) : GlobalDeclarations(type, name, isStatic, isConst);
+        if (!ok)
+            return false;
+    }
+}
+
+// A technique of an effect: the HLSL compiler reads past it.
+bool CCompiler::SkipTechnique() {
+    while (!Is(Peek(), "{") && Peek().kind != T_END) {
+        if (Is(Peek(), "<")) {
+            if (!SkipBalanced("<", ">"))
+                return false;
+        } else {
             Next();
-            if (!Accept(")")) {
-                do {
-                    Param p;
-                    Token pt = Next();
-                    for (;;) {
-                        if (Is(pt, "in"))
-                            p.mode = P_IN;
-                        else if (Is(pt, "out"))
-                            p.mode = P_OUT;
-                        else if (Is(pt, "inout"))
-                            p.mode = P_INOUT;
-                        else if (Is(pt, "uniform"))
-                            p.mode = P_UNIFORM;
-                        else if (!Is(pt, "const") && !Is(pt, "linear") && !Is(pt, "centroid"))
-                            break;
-                        pt = Next();
-                    }
-                    if (pt.kind != T_IDENT || !ParseTypeName(pt.text, &p.type) || p.type.base == B_VOID)
-                        return pt.kind == T_IDENT ? Fail(pt.offset, "unknown type '" + std::string(pt.text) + "'")
-                                                  : Unexpected(pt);
-                    Token pn = Next();
-                    if (pn.kind != T_IDENT)
-                        return Unexpected(pn);
-                    p.name = std::string(pn.text);
-                    p.offset = pn.offset;
-                    int reg = -1;
-                    NodePtr init;
-                    if (!Declarator(p.type, pn, false, &p.type, &p.semantic, &reg, &init))
-                        return false;
-                    f.params.push_back(std::move(p));
-                } while (Accept(","));
-                if (!Expect(")"))
-                    return false;
-            }
-            if (Accept(":")) {
-                Token s = Next();
-                if (s.kind != T_IDENT)
-                    return Unexpected(s);
-                f.semantic = std::string(s.text);
-            }
-            if (Accept(";"))
-                continue;  // a prototype
-            if (!Is(Peek(), "{"))
-                return Unexpected(Next());
-            f.body = Statement(0);
-            if (!f.body)
-                return false;
-            m_functions.push_back(std::move(f));
-            continue;
         }
-        for (;;) {
-            Global g;
-            g.name = std::string(name.text);
-            g.offset = name.offset;
-            std::string semantic;
-            NodePtr init;
-            if (!Declarator(type, name, true, &g.type, &semantic, &g.registerIndex, &init))
+    }
+    return SkipBalanced("{", "}");
+}
+
+// After "struct": the name, the fields and the closing ";".
+bool CCompiler::StructDefinition() {
+    Token name = Next();
+    if (name.kind != T_IDENT)
+        return Unexpected(name);
+    StructDef def;
+    def.name = std::string(name.text);
+    if (!Expect("{"))
+        return false;
+    while (!Accept("}")) {
+        Token typeName = Next();
+        Type type;
+        while (Is(typeName, "linear") || Is(typeName, "centroid") || Is(typeName, "nointerpolation") ||
+               Is(typeName, "noperspective") || Is(typeName, "row_major") || Is(typeName, "column_major"))
+            typeName = Next();
+        if (typeName.kind != T_IDENT || !ParseTypeName(typeName.text, &type) || type.base == B_VOID)
+            return typeName.kind == T_END ? Unexpected(typeName)
+                                          : Fail(typeName.offset, "unknown type '" + std::string(typeName.text) + "'");
+        do {
+            Token fieldName = Next();
+            if (fieldName.kind != T_IDENT)
+                return Unexpected(fieldName);
+            Field field{std::string(fieldName.text), type, {}};
+            int reg = -1;
+            if (!Declarator(type, fieldName, false, &field.type, &field.semantic, &reg, nullptr))
                 return false;
-            if (isStatic || isConst) {
-                Value v;
-                if (init) {
-                    m_frames.push_back({});
-                    m_frames.back().scopes.emplace_back();
-                    bool ok = Eval(*init, 0, &v) && Convert(v, g.type, init->offset, &v);
-                    m_frames.pop_back();
-                    if (!ok)
-                        return false;
-                } else {
-                    v.type = g.type;
-                    v.comps.assign(Components(g.type, m_structs), Const(0));
-                }
-                if (isStatic || g.type.base != B_SAMPLER) {
-                    m_staticGlobals[g.name] = std::move(v);
-                    if (!Accept(","))
-                        break;
-                    name = Next();
-                    if (name.kind != T_IDENT)
-                        return Unexpected(name);
-                    continue;
-                }
-            }
-            m_globals.push_back(std::move(g));
-            if (!Accept(","))
-                break;
-            name = Next();
-            if (name.kind != T_IDENT)
-                return Unexpected(name);
-        }
+            def.fields.push_back(std::move(field));
+        } while (Accept(","));
         if (!Expect(";"))
             return false;
     }
+    m_structs.push_back(std::move(def));
+    return Expect(";");
+}
+
+// A function's parameters, semantic and body (none for a prototype), its "(" next.
+bool CCompiler::FunctionDefinition(const Type& result, const Token& name) {
+    Function f;
+    f.name = std::string(name.text);
+    f.result = result;
+    f.offset = name.offset;
+    Next();
+    if (!Accept(")")) {
+        do {
+            Param p;
+            if (!Parameter(&p))
+                return false;
+            f.params.push_back(std::move(p));
+        } while (Accept(","));
+        if (!Expect(")"))
+            return false;
+    }
+    if (Accept(":")) {
+        Token s = Next();
+        if (s.kind != T_IDENT)
+            return Unexpected(s);
+        f.semantic = std::string(s.text);
+    }
+    if (Accept(";"))
+        return true;  // a prototype
+    if (!Is(Peek(), "{"))
+        return Unexpected(Next());
+    f.body = Statement(0);
+    if (!f.body)
+        return false;
+    m_functions.push_back(std::move(f));
+    return true;
+}
+
+bool CCompiler::Parameter(Param* p) {
+    Token pt = Next();
+    for (;;) {
+        if (Is(pt, "in"))
+            p->mode = P_IN;
+        else if (Is(pt, "out"))
+            p->mode = P_OUT;
+        else if (Is(pt, "inout"))
+            p->mode = P_INOUT;
+        else if (Is(pt, "uniform"))
+            p->mode = P_UNIFORM;
+        else if (!Is(pt, "const") && !Is(pt, "linear") && !Is(pt, "centroid"))
+            break;
+        pt = Next();
+    }
+    if (pt.kind != T_IDENT || !ParseTypeName(pt.text, &p->type) || p->type.base == B_VOID)
+        return pt.kind == T_IDENT ? Fail(pt.offset, "unknown type '" + std::string(pt.text) + "'") : Unexpected(pt);
+    Token pn = Next();
+    if (pn.kind != T_IDENT)
+        return Unexpected(pn);
+    p->name = std::string(pn.text);
+    p->offset = pn.offset;
+    int reg = -1;
+    NodePtr init;
+    return Declarator(p->type, pn, false, &p->type, &p->semantic, &reg, &init);
+}
+
+// Global variables from the first name on, to the closing ";". Static and const ones (but
+// const samplers) are values known at compile time; the others are uniforms.
+bool CCompiler::GlobalDeclarations(const Type& type, Token name, bool isStatic, bool isConst) {
+    for (;;) {
+        Global g;
+        g.name = std::string(name.text);
+        g.offset = name.offset;
+        std::string semantic;
+        NodePtr init;
+        if (!Declarator(type, name, true, &g.type, &semantic, &g.registerIndex, &init))
+            return false;
+        bool known = false;
+        if (isStatic || isConst) {
+            Value v;
+            if (init) {
+                m_frames.push_back({});
+                m_frames.back().scopes.emplace_back();
+                bool ok = Eval(*init, 0, &v) && Convert(v, g.type, init->offset, &v);
+                m_frames.pop_back();
+                if (!ok)
+                    return false;
+            } else {
+                v.type = g.type;
+                v.comps.assign(Components(g.type, m_structs), Const(0));
+            }
+            known = isStatic || g.type.base != B_SAMPLER;
+            if (known)
+                m_staticGlobals[g.name] = std::move(v);
+        }
+        if (!known)
+            m_globals.push_back(std::move(g));
+        if (!Accept(","))
+            break;
+        name = Next();
+        if (name.kind != T_IDENT)
+            return Unexpected(name);
+    }
+    return Expect(";");
 }
 
 // After a name: array size, semantic or register, annotations, initialiser.

@@ -13,156 +13,177 @@ bool CCompiler::Exec(const Node& node, unsigned depth) {
     switch (node.kind) {
     case N_EMPTY:
         return true;
-    case N_BLOCK: {
-        bool scoped = node.text != "decl";
-        if (scoped)
-            frame.scopes.emplace_back();
-        for (const NodePtr& kid : node.kids) {
-            if (!Exec(*kid, depth + 1))
-                return false;
-            if (m_frames.back().returned)
-                break;
-        }
-        if (scoped)
-            m_frames.back().scopes.pop_back();
-        return true;
-    }
-    case N_DECL: {
-        Value v;
-        if (!node.kids.empty()) {
-            if (node.kids[0]->kind == N_INIT_LIST) {
-                Value list;
-                list.type = node.type;
-                for (const NodePtr& e : node.kids[0]->kids) {
-                    Value part;
-                    if (!Eval(*e, depth + 1, &part))
-                        return false;
-                    list.comps.insert(list.comps.end(), part.comps.begin(), part.comps.end());
-                }
-                if (list.comps.size() != Components(node.type, m_structs))
-                    return Fail(node.offset, "initialiser has the wrong number of components");
-                v = std::move(list);
-            } else if (!Eval(*node.kids[0], depth + 1, &v) || !Convert(v, node.type, node.offset, &v)) {
-                return false;
-            }
-        } else {
-            v.type = node.type;
-            v.comps.assign(Components(node.type, m_structs), Const(0));
-        }
-        m_frames.back().scopes.back()[node.text] = std::move(v);
-        return true;
-    }
+    case N_BLOCK:
+        return ExecBlock(node, depth);
+    case N_DECL:
+        return ExecDeclaration(node, depth);
     case N_EXPR: {
         Value ignored;
         return Eval(*node.kids[0], depth + 1, &ignored);
     }
-    case N_RETURN: {
-        if (frame.dynamic)
-            return Fail(node.offset, "return inside a branch on a non-constant condition is not supported");
-        if (frame.loop)
-            return Fail(node.offset, "return inside a loop of run-time count is not supported");
-        if (!node.kids.empty()) {
-            Value v;
-            if (!Eval(*node.kids[0], depth + 1, &v))
-                return false;
-            m_frames.back().result = std::move(v);
-        }
-        m_frames.back().returned = true;
-        return true;
-    }
-    case N_DISCARD: {
-        if (!m_pixel)
-            return Fail(node.offset, "discard is for pixel shaders");
-        if (frame.dynamic)
-            return Fail(node.offset, "discard inside a branch on a non-constant condition is not supported");
-        Value minus = Splat(-1, 4);
-        Kill(minus);
-        return true;
-    }
-    case N_IF: {
-        Value cond;
-        if (!Eval(*node.kids[0], depth + 1, &cond))
-            return false;
-        if (cond.comps.size() != 1)
-            return Fail(node.offset, "an if condition must be a scalar");
-        if (cond.comps[0].kind == C_CONST) {
-            if (cond.comps[0].value != 0)
-                return Exec(*node.kids[1], depth + 1);
-            return node.kids.size() < 3 || Exec(*node.kids[2], depth + 1);
-        }
-        // Both branches run; each variable changed takes the select of the two.
-        std::vector<Scope> before = m_frames.back().scopes;
-        bool wasDynamic = m_frames.back().dynamic;
-        m_frames.back().dynamic = true;
-        if (!Exec(*node.kids[1], depth + 1))
-            return false;
-        std::vector<Scope> taken = m_frames.back().scopes;
-        m_frames.back().scopes = before;
-        if (node.kids.size() > 2 && !Exec(*node.kids[2], depth + 1))
-            return false;
-        m_frames.back().dynamic = wasDynamic;
-        auto& scopes = m_frames.back().scopes;
-        for (size_t s = 0; s < scopes.size() && s < taken.size(); ++s) {
-            for (auto& [name, value] : scopes[s]) {
-                auto other = taken[s].find(name);
-                if (other == taken[s].end() || other->second.comps == value.comps || value.sampler >= 0)
-                    continue;
-                // The differing components, four at a time, in one select each.
-                std::vector<size_t> differ;
-                for (size_t i = 0; i < value.comps.size(); ++i) {
-                    if (!(other->second.comps[i] == value.comps[i]))
-                        differ.push_back(i);
-                }
-                for (size_t first = 0; first < differ.size(); first += 4) {
-                    std::vector<size_t> part(differ.begin() + long(first),
-                                             differ.begin() + long(std::min(first + 4, differ.size())));
-                    Value picked = Select(cond, Pick(other->second, part), Pick(value, part));
-                    for (size_t k = 0; k < part.size(); ++k)
-                        value.comps[part[k]] = picked.comps[k];
-                }
-            }
-        }
-        return true;
-    }
+    case N_RETURN:
+        return ExecReturn(node, depth);
+    case N_DISCARD:
+        return ExecDiscard(node, depth);
+    case N_IF:
+        return ExecIf(node, depth);
     case N_FOR:
-    case N_WHILE: {
-        bool isFor = node.kind == N_FOR;
-        m_frames.back().scopes.emplace_back();
-        if (isFor && !Exec(*node.kids[0], depth + 1))
-            return false;
-        const Node& condition = *node.kids[isFor ? 1 : 0];
-        const Node& body = *node.kids[isFor ? 3 : 1];
-        for (unsigned iteration = 0;; ++iteration) {
-            Value cond;
-            CodeMark before = Mark();
-            if (!Eval(condition, depth + 1, &cond))
-                return false;
-            if (cond.comps.size() != 1 || cond.comps[0].kind != C_CONST) {
-                if (iteration > 0 || !isFor)
-                    return Fail(condition.offset, NonConstantBound());
-                Rewind(std::move(before));
-                if (!RunTimeLoop(node, depth))
-                    return false;
-                break;
-            }
-            if (cond.comps[0].value == 0)
-                break;
-            if (iteration >= HLSL_MAX_ITERATIONS)
-                return Fail(node.offset, "a loop runs more than " + std::to_string(HLSL_MAX_ITERATIONS) + " times");
-            if (!Exec(body, depth + 1))
-                return false;
-            if (m_frames.back().returned)
-                break;
-            Value ignored;
-            if (isFor && !Eval(*node.kids[2], depth + 1, &ignored))
-                return false;
-        }
-        m_frames.back().scopes.pop_back();
-        return true;
-    }
+    case N_WHILE:
+        return ExecLoop(node, depth);
     default:
         return Fail(node.offset, "not a statement");
     }
+}
+
+bool CCompiler::ExecBlock(const Node& node, unsigned depth) {
+    Frame& frame = m_frames.back();
+    bool scoped = node.text != "decl";
+    if (scoped)
+        frame.scopes.emplace_back();
+    for (const NodePtr& kid : node.kids) {
+        if (!Exec(*kid, depth + 1))
+            return false;
+        if (m_frames.back().returned)
+            break;
+    }
+    if (scoped)
+        m_frames.back().scopes.pop_back();
+    return true;
+}
+
+bool CCompiler::ExecDeclaration(const Node& node, unsigned depth) {
+    Value v;
+    if (!node.kids.empty()) {
+        if (node.kids[0]->kind == N_INIT_LIST) {
+            Value list;
+            list.type = node.type;
+            for (const NodePtr& e : node.kids[0]->kids) {
+                Value part;
+                if (!Eval(*e, depth + 1, &part))
+                    return false;
+                list.comps.insert(list.comps.end(), part.comps.begin(), part.comps.end());
+            }
+            if (list.comps.size() != Components(node.type, m_structs))
+                return Fail(node.offset, "initialiser has the wrong number of components");
+            v = std::move(list);
+        } else if (!Eval(*node.kids[0], depth + 1, &v) || !Convert(v, node.type, node.offset, &v)) {
+            return false;
+        }
+    } else {
+        v.type = node.type;
+        v.comps.assign(Components(node.type, m_structs), Const(0));
+    }
+    m_frames.back().scopes.back()[node.text] = std::move(v);
+    return true;
+}
+
+bool CCompiler::ExecReturn(const Node& node, unsigned depth) {
+    Frame& frame = m_frames.back();
+    if (frame.dynamic)
+        return Fail(node.offset, "return inside a branch on a non-constant condition is not supported");
+    if (frame.loop)
+        return Fail(node.offset, "return inside a loop of run-time count is not supported");
+    if (!node.kids.empty()) {
+        Value v;
+        if (!Eval(*node.kids[0], depth + 1, &v))
+            return false;
+        m_frames.back().result = std::move(v);
+    }
+    m_frames.back().returned = true;
+    return true;
+}
+
+bool CCompiler::ExecDiscard(const Node& node, unsigned depth) {
+    Frame& frame = m_frames.back();
+    if (!m_pixel)
+        return Fail(node.offset, "discard is for pixel shaders");
+    if (frame.dynamic)
+        return Fail(node.offset, "discard inside a branch on a non-constant condition is not supported");
+    Value minus = Splat(-1, 4);
+    Kill(minus);
+    return true;
+}
+
+bool CCompiler::ExecIf(const Node& node, unsigned depth) {
+    Value cond;
+    if (!Eval(*node.kids[0], depth + 1, &cond))
+        return false;
+    if (cond.comps.size() != 1)
+        return Fail(node.offset, "an if condition must be a scalar");
+    if (cond.comps[0].kind == C_CONST) {
+        if (cond.comps[0].value != 0)
+            return Exec(*node.kids[1], depth + 1);
+        return node.kids.size() < 3 || Exec(*node.kids[2], depth + 1);
+    }
+    // Both branches run; each variable changed takes the select of the two.
+    std::vector<Scope> before = m_frames.back().scopes;
+    bool wasDynamic = m_frames.back().dynamic;
+    m_frames.back().dynamic = true;
+    if (!Exec(*node.kids[1], depth + 1))
+        return false;
+    std::vector<Scope> taken = m_frames.back().scopes;
+    m_frames.back().scopes = before;
+    if (node.kids.size() > 2 && !Exec(*node.kids[2], depth + 1))
+        return false;
+    m_frames.back().dynamic = wasDynamic;
+    auto& scopes = m_frames.back().scopes;
+    for (size_t s = 0; s < scopes.size() && s < taken.size(); ++s) {
+        for (auto& [name, value] : scopes[s]) {
+            auto other = taken[s].find(name);
+            if (other == taken[s].end() || other->second.comps == value.comps || value.sampler >= 0)
+                continue;
+            // The differing components, four at a time, in one select each.
+            std::vector<size_t> differ;
+            for (size_t i = 0; i < value.comps.size(); ++i) {
+                if (!(other->second.comps[i] == value.comps[i]))
+                    differ.push_back(i);
+            }
+            for (size_t first = 0; first < differ.size(); first += 4) {
+                std::vector<size_t> part(differ.begin() + long(first),
+                                         differ.begin() + long(std::min(first + 4, differ.size())));
+                Value picked = Select(cond, Pick(other->second, part), Pick(value, part));
+                for (size_t k = 0; k < part.size(); ++k)
+                    value.comps[part[k]] = picked.comps[k];
+            }
+        }
+    }
+    return true;
+}
+
+bool CCompiler::ExecLoop(const Node& node, unsigned depth) {
+    bool isFor = node.kind == N_FOR;
+    m_frames.back().scopes.emplace_back();
+    if (isFor && !Exec(*node.kids[0], depth + 1))
+        return false;
+    const Node& condition = *node.kids[isFor ? 1 : 0];
+    const Node& body = *node.kids[isFor ? 3 : 1];
+    for (unsigned iteration = 0;; ++iteration) {
+        Value cond;
+        CodeMark before = Mark();
+        if (!Eval(condition, depth + 1, &cond))
+            return false;
+        if (cond.comps.size() != 1 || cond.comps[0].kind != C_CONST) {
+            if (iteration > 0 || !isFor)
+                return Fail(condition.offset, NonConstantBound());
+            Rewind(std::move(before));
+            if (!RunTimeLoop(node, depth))
+                return false;
+            break;
+        }
+        if (cond.comps[0].value == 0)
+            break;
+        if (iteration >= HLSL_MAX_ITERATIONS)
+            return Fail(node.offset, "a loop runs more than " + std::to_string(HLSL_MAX_ITERATIONS) + " times");
+        if (!Exec(body, depth + 1))
+            return false;
+        if (m_frames.back().returned)
+            break;
+        Value ignored;
+        if (isFor && !Eval(*node.kids[2], depth + 1, &ignored))
+            return false;
+    }
+    m_frames.back().scopes.pop_back();
+    return true;
 }
 
 // Loops of constant bound are unrolled. Models with loop code also take the one form of
