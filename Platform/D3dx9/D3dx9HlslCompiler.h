@@ -15,6 +15,7 @@
 // the instructions that read through it (aL serves an array read at a loop's counter).
 
 #include "Platform/D3dx9/D3dx9Hlsl.h"
+#include "Platform/D3dx9/D3dx9Lex.h"
 
 #include "Platform/D3d9/Tokens/ShaderToken.h"
 #include "Platform/D3d9/Tokens/ShaderTokenInternal.h"
@@ -33,18 +34,9 @@ constexpr unsigned HLSL_MAX_ITERATIONS = 1024;  // unrolled iterations of one lo
 constexpr size_t HLSL_MAX_INSTRUCTIONS = 65536; // before pruning
 constexpr size_t HLSL_MAX_COMPONENTS = 4096;    // of one value
 
-// ---- Lexer ------------------------------------------------------------------------------------
+// ---- Tokens: the shared lexer's (D3dx9Lex.h) ----------------------------------------------------
 
-enum TokenKind : uint8_t { T_END, T_IDENT, T_NUMBER, T_STRING, T_PUNCT };
-
-struct Token {
-    TokenKind kind = T_END;
-    std::string_view text;
-    size_t offset = 0;
-    double number = 0;
-};
-
-
+using Token = D3dxToken;
 
 // ---- Types ------------------------------------------------------------------------------------
 
@@ -186,8 +178,7 @@ struct Output {
 
 // ---- Helpers shared by the stages ----------------------------------------------------------------
 
-Token LexAt(std::string_view s, size_t* pos);
-inline bool Is(const Token& t, std::string_view text) { return t.kind != T_STRING && t.kind != T_END && t.text == text; }
+inline bool Is(const Token& t, std::string_view text) { return t.kind != D3DX_TOKEN_STRING && t.kind != D3DX_TOKEN_END && t.text == text; }
 inline bool Adopt(Node* parent, NodePtr kid) {
     if (!kid)
         return false;
@@ -227,7 +218,7 @@ class CCompiler : public TD3dxTokenReader<CCompiler, Token> {
 public:
     CCompiler(const D3dxSource& source, D3dxMessages* messages) : TD3dxTokenReader(source), m_messages(messages) {}
 
-    Token Lex(size_t* pos) const { return LexAt(m_text, pos); }
+    Token Lex(size_t* pos) const { return D3dxLex(m_text, pos); }
     bool Compile(std::string_view entry, std::string_view profile, size_t call, std::vector<DWORD>* words);
 
 private:
@@ -259,7 +250,7 @@ private:
         return Unexpected(t);
     }
     bool Unexpected(const Token& t) {
-        if (t.kind == T_END)
+        if (t.kind == D3DX_TOKEN_END)
             return Fail(t.offset, "syntax error: unexpected end of file");
         return Fail(t.offset, "syntax error: unexpected token '" + std::string(t.text) + "'");
     }

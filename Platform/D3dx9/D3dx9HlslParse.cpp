@@ -26,7 +26,7 @@ int Precedence(const Token& t) {
         int precedence;
     } s_ops[] = {{"||", 2}, {"&&", 3}, {"|", 4}, {"^", 5}, {"&", 6}, {"==", 7}, {"!=", 7}, {"<", 8}, {">", 8},
                  {"<=", 8}, {">=", 8}, {"+", 10}, {"-", 10}, {"*", 11}, {"/", 11}, {"%", 11}};
-    if (t.kind != T_PUNCT)
+    if (t.kind != D3DX_TOKEN_PUNCT)
         return -1;
     for (const auto& op : s_ops) {
         if (t.text == op.op)
@@ -41,7 +41,7 @@ bool CCompiler::SkipBalanced(std::string_view open, std::string_view close) {
     int depth = 0;
     for (;;) {
         Token t = Next();
-        if (t.kind == T_END)
+        if (t.kind == D3DX_TOKEN_END)
             return Unexpected(t);
         if (Is(t, open))
             ++depth;
@@ -115,7 +115,7 @@ bool CCompiler::TopLevel() {
         if (m_failed)
             return false;
         Token t = Next();
-        if (t.kind == T_END)
+        if (t.kind == D3DX_TOKEN_END)
             return true;
         if (Is(t, ";"))
             continue;
@@ -130,7 +130,7 @@ bool CCompiler::TopLevel() {
             continue;
         }
         bool isStatic = false, rowMajor = false, isConst = false;
-        while (t.kind == T_IDENT && (Is(t, "static") || Is(t, "uniform") || Is(t, "extern") || Is(t, "shared") ||
+        while (t.kind == D3DX_TOKEN_IDENT && (Is(t, "static") || Is(t, "uniform") || Is(t, "extern") || Is(t, "shared") ||
                                      Is(t, "const") || Is(t, "volatile") || Is(t, "row_major") ||
                                      Is(t, "column_major") || Is(t, "inline"))) {
             isStatic = isStatic || Is(t, "static");
@@ -139,13 +139,13 @@ bool CCompiler::TopLevel() {
             t = Next();
         }
         Type type;
-        if (t.kind != T_IDENT)
+        if (t.kind != D3DX_TOKEN_IDENT)
             return Unexpected(t);
         if (!ParseTypeName(t.text, &type))
             return Fail(t.offset, "unknown type '" + std::string(t.text) + "'");
         type.rowMajor = rowMajor;
         Token name = Next();
-        if (name.kind != T_IDENT)
+        if (name.kind != D3DX_TOKEN_IDENT)
             return Unexpected(name);
         bool ok = Is(Peek(), "(") ? FunctionDefinition(type, name) : GlobalDeclarations(type, name, isStatic, isConst);
         if (!ok)
@@ -155,7 +155,7 @@ bool CCompiler::TopLevel() {
 
 // A technique of an effect: the HLSL compiler reads past it.
 bool CCompiler::SkipTechnique() {
-    while (!Is(Peek(), "{") && Peek().kind != T_END) {
+    while (!Is(Peek(), "{") && Peek().kind != D3DX_TOKEN_END) {
         if (Is(Peek(), "<")) {
             if (!SkipBalanced("<", ">"))
                 return false;
@@ -169,7 +169,7 @@ bool CCompiler::SkipTechnique() {
 // After "struct": the name, the fields and the closing ";".
 bool CCompiler::StructDefinition() {
     Token name = Next();
-    if (name.kind != T_IDENT)
+    if (name.kind != D3DX_TOKEN_IDENT)
         return Unexpected(name);
     StructDef def;
     def.name = std::string(name.text);
@@ -181,12 +181,12 @@ bool CCompiler::StructDefinition() {
         while (Is(typeName, "linear") || Is(typeName, "centroid") || Is(typeName, "nointerpolation") ||
                Is(typeName, "noperspective") || Is(typeName, "row_major") || Is(typeName, "column_major"))
             typeName = Next();
-        if (typeName.kind != T_IDENT || !ParseTypeName(typeName.text, &type) || type.base == B_VOID)
-            return typeName.kind == T_END ? Unexpected(typeName)
+        if (typeName.kind != D3DX_TOKEN_IDENT || !ParseTypeName(typeName.text, &type) || type.base == B_VOID)
+            return typeName.kind == D3DX_TOKEN_END ? Unexpected(typeName)
                                           : Fail(typeName.offset, "unknown type '" + std::string(typeName.text) + "'");
         do {
             Token fieldName = Next();
-            if (fieldName.kind != T_IDENT)
+            if (fieldName.kind != D3DX_TOKEN_IDENT)
                 return Unexpected(fieldName);
             Field field{std::string(fieldName.text), type, {}};
             int reg = -1;
@@ -220,7 +220,7 @@ bool CCompiler::FunctionDefinition(const Type& result, const Token& name) {
     }
     if (Accept(":")) {
         Token s = Next();
-        if (s.kind != T_IDENT)
+        if (s.kind != D3DX_TOKEN_IDENT)
             return Unexpected(s);
         f.semantic = std::string(s.text);
     }
@@ -250,10 +250,10 @@ bool CCompiler::Parameter(Param* p) {
             break;
         pt = Next();
     }
-    if (pt.kind != T_IDENT || !ParseTypeName(pt.text, &p->type) || p->type.base == B_VOID)
-        return pt.kind == T_IDENT ? Fail(pt.offset, "unknown type '" + std::string(pt.text) + "'") : Unexpected(pt);
+    if (pt.kind != D3DX_TOKEN_IDENT || !ParseTypeName(pt.text, &p->type) || p->type.base == B_VOID)
+        return pt.kind == D3DX_TOKEN_IDENT ? Fail(pt.offset, "unknown type '" + std::string(pt.text) + "'") : Unexpected(pt);
     Token pn = Next();
-    if (pn.kind != T_IDENT)
+    if (pn.kind != D3DX_TOKEN_IDENT)
         return Unexpected(pn);
     p->name = std::string(pn.text);
     p->offset = pn.offset;
@@ -296,7 +296,7 @@ bool CCompiler::GlobalDeclarations(const Type& type, Token name, bool isStatic, 
         if (!Accept(","))
             break;
         name = Next();
-        if (name.kind != T_IDENT)
+        if (name.kind != D3DX_TOKEN_IDENT)
             return Unexpected(name);
     }
     return Expect(";");
@@ -308,7 +308,7 @@ bool CCompiler::Declarator(const Type& base, const Token& name, bool uniformGlob
     *type = base;
     if (Accept("[")) {
         Token n = Next();
-        if (n.kind != T_NUMBER || n.number < 1 || n.number > 4096 || n.number != std::floor(n.number))
+        if (n.kind != D3DX_TOKEN_NUMBER || n.number < 1 || n.number > 4096 || n.number != std::floor(n.number))
             return Fail(n.offset, "array size must be a literal from 1 to 4096");
         type->elements = uint32_t(n.number);
         if (!Expect("]"))
@@ -316,13 +316,13 @@ bool CCompiler::Declarator(const Type& base, const Token& name, bool uniformGlob
     }
     while (Accept(":")) {
         Token s = Next();
-        if (s.kind != T_IDENT)
+        if (s.kind != D3DX_TOKEN_IDENT)
             return Unexpected(s);
         if (Is(s, "register")) {
             if (!Expect("("))
                 return false;
             Token r = Next();
-            if (r.kind != T_IDENT || r.text.size() < 2 || r.text.size() > 5 ||
+            if (r.kind != D3DX_TOKEN_IDENT || r.text.size() < 2 || r.text.size() > 5 ||
                 r.text.find_first_not_of("0123456789", 1) != std::string_view::npos)
                 return Fail(r.offset, "bad register '" + std::string(r.text) + "'");
             char set = r.text[0];
@@ -372,7 +372,7 @@ bool CCompiler::Declarator(const Type& base, const Token& name, bool uniformGlob
                     return false;
             }
             *init = std::move(list);
-        } else if (Peek().kind == T_STRING) {
+        } else if (Peek().kind == D3DX_TOKEN_STRING) {
             Next();
         } else {
             *init = Expression(0);
@@ -393,7 +393,7 @@ NodePtr CCompiler::Statement(unsigned depth) {
         Next();
         NodePtr block = MakeNode(N_BLOCK, t.offset);
         while (!Accept("}")) {
-            if (Peek().kind == T_END) {
+            if (Peek().kind == D3DX_TOKEN_END) {
                 Unexpected(Peek());
                 return nullptr;
             }
@@ -424,7 +424,7 @@ NodePtr CCompiler::Statement(unsigned depth) {
     if (Is(t, "[")) {  // [unroll], [branch] ... attributes
         Next();
         while (!Accept("]")) {
-            if (Next().kind == T_END) {
+            if (Next().kind == D3DX_TOKEN_END) {
                 Unexpected(Peek());
                 return nullptr;
             }
@@ -487,11 +487,11 @@ NodePtr CCompiler::Statement(unsigned depth) {
             first = Next();
         }
         Type type;
-        if (first.kind == T_IDENT && ParseTypeName(first.text, &type) && type.base != B_VOID && Peek().kind == T_IDENT) {
+        if (first.kind == D3DX_TOKEN_IDENT && ParseTypeName(first.text, &type) && type.base != B_VOID && Peek().kind == D3DX_TOKEN_IDENT) {
             NodePtr block = MakeNode(N_BLOCK, first.offset, "decl");
             do {
                 Token name = Next();
-                if (name.kind != T_IDENT) {
+                if (name.kind != D3DX_TOKEN_IDENT) {
                     Unexpected(name);
                     return nullptr;
                 }
@@ -593,7 +593,7 @@ NodePtr CCompiler::Unary(unsigned depth) {
         Token open = Next();
         Token name = Next();
         Type type;
-        if (name.kind == T_IDENT && ParseTypeName(name.text, &type) && type.base != B_VOID && Accept(")")) {
+        if (name.kind == D3DX_TOKEN_IDENT && ParseTypeName(name.text, &type) && type.base != B_VOID && Accept(")")) {
             NodePtr operand = Unary(depth + 1);
             if (!operand)
                 return nullptr;
@@ -614,7 +614,7 @@ NodePtr CCompiler::Postfix(NodePtr node, unsigned depth) {
         if (Is(t, ".")) {
             Next();
             Token member = Next();
-            if (member.kind != T_IDENT) {
+            if (member.kind != D3DX_TOKEN_IDENT) {
                 Unexpected(member);
                 return nullptr;
             }
@@ -643,7 +643,7 @@ NodePtr CCompiler::Postfix(NodePtr node, unsigned depth) {
 
 NodePtr CCompiler::Primary(unsigned depth) {
     Token t = Next();
-    if (t.kind == T_NUMBER) {
+    if (t.kind == D3DX_TOKEN_NUMBER) {
         NodePtr n = MakeNode(N_NUMBER, t.offset);
         n->number = t.number;
         return n;
@@ -657,7 +657,7 @@ NodePtr CCompiler::Primary(unsigned depth) {
         NodePtr e = Expression(depth + 1);
         return e && Expect(")") ? std::move(e) : nullptr;
     }
-    if (t.kind != T_IDENT) {
+    if (t.kind != D3DX_TOKEN_IDENT) {
         Unexpected(t);
         return nullptr;
     }

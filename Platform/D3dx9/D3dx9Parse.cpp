@@ -3,6 +3,7 @@
 // token toolkit's assembler, and HLSL functions and structs kept as text.
 #include "Platform/D3dx9/D3dx9Hlsl.h"
 #include "Platform/D3dx9/D3dx9Internal.h"
+#include "Platform/D3dx9/D3dx9Lex.h"
 
 #include "Platform/D3d9/Tokens/ShaderToken.h"
 
@@ -23,19 +24,11 @@ constexpr UINT D3DX_MAX_ELEMENTS = 4096;       // array length
 constexpr unsigned D3DX_MAX_SAMPLER_INDEX = 16;
 constexpr unsigned D3DX_MAX_STAGE_INDEX = 8;
 
-enum TokenKind : uint8_t { TOKEN_END, TOKEN_IDENT, TOKEN_NUMBER, TOKEN_STRING, TOKEN_PUNCT };
+using Token = D3dxToken;
 
-struct Token {
-    TokenKind kind = TOKEN_END;
-    std::string_view text;
-    size_t offset = 0;
-    double number = 0;
-    bool isFloat = false;
-};
-
-bool Is(const Token& t, std::string_view text) { return t.kind != TOKEN_STRING && t.text == text; }
+bool Is(const Token& t, std::string_view text) { return t.kind != D3DX_TOKEN_STRING && t.text == text; }
 bool IsNoCase(const Token& t, const char* text) {
-    return t.kind == TOKEN_IDENT && t.text.size() == strlen(text) && strncasecmp(t.text.data(), text, t.text.size()) == 0;
+    return t.kind == D3DX_TOKEN_IDENT && t.text.size() == strlen(text) && strncasecmp(t.text.data(), text, t.text.size()) == 0;
 }
 
 struct TypeInfo {
@@ -125,7 +118,7 @@ private:
         return false;
     }
     bool Unexpected(const Token& t) {
-        if (t.kind == TOKEN_END)
+        if (t.kind == D3DX_TOKEN_END)
             return Fail(t.offset, D3DX_ERR_SYNTAX, "syntax error: unexpected end of file");
         return Fail(t.offset, D3DX_ERR_SYNTAX, "syntax error: unexpected token '" + std::string(t.text) + "'");
     }
@@ -133,14 +126,14 @@ private:
         if (Accept(text))
             return true;
         Token t = Peek();
-        if (t.kind == TOKEN_END)
+        if (t.kind == D3DX_TOKEN_END)
             return Unexpected(t);
         return Fail(t.offset, D3DX_ERR_SYNTAX,
                     "syntax error: unexpected token '" + std::string(t.text) + "', expected '" + std::string(text) + "'");
     }
     bool Identifier(Token* t) {
         *t = Next();
-        return t->kind == TOKEN_IDENT || Unexpected(*t);
+        return t->kind == D3DX_TOKEN_IDENT || Unexpected(*t);
     }
 
     // ---- Grammar ----
@@ -176,75 +169,10 @@ private:
 };
 
 Token CParser::Lex(size_t* pos) const {
-    size_t i = *pos;
-    while (i < m_text.size() && isspace(uint8_t(m_text[i])))
-        ++i;
-    Token t;
-    t.offset = i;
-    if (i >= m_text.size()) {
-        t.offset = *pos;  // the end of the file is reported where the last token ended
-        *pos = i;
-        return t;
-    }
-    char c = m_text[i];
-    size_t j = i + 1;
-    if (isalpha(uint8_t(c)) || c == '_') {
-        while (j < m_text.size() && (isalnum(uint8_t(m_text[j])) || m_text[j] == '_'))
-            ++j;
-        t.kind = TOKEN_IDENT;
-    } else if (isdigit(uint8_t(c)) || (c == '.' && j < m_text.size() && isdigit(uint8_t(m_text[j])))) {
-        t.kind = TOKEN_NUMBER;
-        std::string digits;
-        j = i;
-        bool hex = c == '0' && j + 1 < m_text.size() && (m_text[j + 1] == 'x' || m_text[j + 1] == 'X');
-        if (hex) {
-            j += 2;
-            while (j < m_text.size() && isxdigit(uint8_t(m_text[j])))
-                ++j;
-            t.number = double(strtoull(std::string(m_text.substr(i + 2, std::min<size_t>(j - i - 2, 16))).c_str(), nullptr, 16));
-        } else {
-            while (j < m_text.size() && (isdigit(uint8_t(m_text[j])) || m_text[j] == '.'))
-                ++j;
-            if (j < m_text.size() && (m_text[j] == 'e' || m_text[j] == 'E')) {
-                size_t k = j + 1;
-                if (k < m_text.size() && (m_text[k] == '+' || m_text[k] == '-'))
-                    ++k;
-                if (k < m_text.size() && isdigit(uint8_t(m_text[k]))) {
-                    j = k;
-                    while (j < m_text.size() && isdigit(uint8_t(m_text[j])))
-                        ++j;
-                    t.isFloat = true;
-                }
-            }
-            digits = std::string(m_text.substr(i, j - i));
-            t.isFloat = t.isFloat || digits.find('.') != std::string::npos;
-            t.number = strtod(digits.c_str(), nullptr);
-        }
-        while (j < m_text.size() && strchr("fFhHlLuU", m_text[j]) && m_text[j]) {
-            t.isFloat = t.isFloat || m_text[j] == 'f' || m_text[j] == 'F' || m_text[j] == 'h' || m_text[j] == 'H';
-            ++j;
-        }
-    } else if (c == '"') {
-        t.kind = TOKEN_STRING;
-        while (j < m_text.size() && m_text[j] != '"' && m_text[j] != '\n')
-            j += m_text[j] == '\\' && j + 1 < m_text.size() && m_text[j + 1] != '\n' ? 2 : 1;
-        if (j >= m_text.size() || m_text[j] != '"') {
-            t.kind = TOKEN_PUNCT;  // reported by whoever expected a string
-            t.text = "\"";
-            *pos = i + 1;
-            return t;
-        }
-        ++j;
-    } else {
-        t.kind = TOKEN_PUNCT;
-        static const char* const s_pairs[] = {"==", "!=", "<=", ">=", "&&", "||", "++", "--", "+=", "-=", "*=", "/=", "::"};
-        for (const char* pair : s_pairs) {
-            if (m_text.substr(i, 2) == pair)
-                j = i + 2;
-        }
-    }
-    t.text = m_text.substr(i, j - i);
-    *pos = j;
+    size_t start = *pos;
+    Token t = D3dxLex(m_text, pos);
+    if (t.kind == D3DX_TOKEN_END)
+        t.offset = start;  // the end of the file is reported where the last token ended
     return t;
 }
 
@@ -263,7 +191,7 @@ std::string Unquote(std::string_view literal) {
 }
 
 bool CParser::Effect() {
-    while (Peek().kind != TOKEN_END) {
+    while (Peek().kind != D3DX_TOKEN_END) {
         if (Accept(";"))
             continue;
         bool ok = IsNoCase(Peek(), "technique") || IsNoCase(Peek(), "technique9") ? Technique() : Declaration();
@@ -319,7 +247,7 @@ bool CParser::SkipBlock(size_t start, const std::string& name, bool isStruct) {
     bool body = isStruct;
     for (;;) {
         Token t = Next();
-        if (t.kind == TOKEN_END)
+        if (t.kind == D3DX_TOKEN_END)
             return Unexpected(t);
         parens += Is(t, "(") - Is(t, ")");
         braces += Is(t, "{") - Is(t, "}");
@@ -341,7 +269,7 @@ bool CParser::Elements(UINT* elements) {
     if (!Accept("["))
         return true;
     Token n = Next();
-    if (n.kind != TOKEN_NUMBER || n.isFloat || n.number < 1 || n.number > D3DX_MAX_ELEMENTS)
+    if (n.kind != D3DX_TOKEN_NUMBER || n.isFloat || n.number < 1 || n.number > D3DX_MAX_ELEMENTS)
         return Fail(n.offset, D3DX_ERR_VALUE, "array size must be a whole number from 1 to 4096");
     *elements = UINT(n.number);
     return Expect("]");
@@ -489,7 +417,7 @@ bool CParser::Numbers(D3DXPARAMETER_TYPE type, std::vector<DWORD>* out, unsigned
     if (out->size() > D3DX_MAX_ELEMENTS * 16)
         return Fail(Peek().offset, D3DX_ERR_VALUE, "initializer too long");
     TypeInfo constructor;
-    bool call = Peek().kind == TOKEN_IDENT && ParseType(Peek().text, &constructor) && constructor.cls != D3DXPC_OBJECT;
+    bool call = Peek().kind == D3DX_TOKEN_IDENT && ParseType(Peek().text, &constructor) && constructor.cls != D3DXPC_OBJECT;
     if (Is(Peek(), "{") || call) {
         std::string_view close = call ? ")" : "}";
         Next();
@@ -518,7 +446,7 @@ bool CParser::Constant(double* value, unsigned depth, int level) {
     if (!Constant(value, depth, level + 1))
         return false;
     const char* ops = level == 0 ? "+-" : "*/";
-    while (Peek().kind == TOKEN_PUNCT && Peek().text.size() == 1 && strchr(ops, Peek().text[0])) {
+    while (Peek().kind == D3DX_TOKEN_PUNCT && Peek().text.size() == 1 && strchr(ops, Peek().text[0])) {
         char op = Next().text[0];
         double right = 0;
         if (!Constant(&right, depth, level + 1))
@@ -545,7 +473,7 @@ bool CParser::Factor(double* value, unsigned depth) {
         *value = Is(t, "true");
         return true;
     }
-    if (t.kind != TOKEN_NUMBER)
+    if (t.kind != D3DX_TOKEN_NUMBER)
         return Unexpected(t);
     *value = t.number;
     return true;
@@ -556,10 +484,10 @@ bool CParser::Strings(std::vector<std::string>* out) {
     do {
         if (list && Is(Peek(), "}"))
             break;
-        if (Peek().kind != TOKEN_STRING)
+        if (Peek().kind != D3DX_TOKEN_STRING)
             return Unexpected(Next());
         std::string text;
-        while (Peek().kind == TOKEN_STRING)  // "a" "b" joins
+        while (Peek().kind == D3DX_TOKEN_STRING)  // "a" "b" joins
             text += Unquote(Next().text);
         out->push_back(std::move(text));
     } while (list && Accept(","));
@@ -620,20 +548,20 @@ bool CParser::StateValue(const D3dxStateName& state, DWORD* value) {
             negative = true;
             t = Peek();
         }
-        if (t.kind == TOKEN_NUMBER) {
+        if (t.kind == D3DX_TOKEN_NUMBER) {
             Next();
             double number = negative ? -t.number : t.number;
             part = state.kind == D3DX_VALUE_FLOAT ? std::bit_cast<DWORD>(D3dxToFloat(number)) : StoreNumber(D3DXPT_INT, number);
         } else if (negative) {
             return Unexpected(t);
-        } else if (t.kind == TOKEN_IDENT && (D3dxFindValue(state.kind, t.text, &part) || IsNoCase(t, "TRUE") ||
+        } else if (t.kind == D3DX_TOKEN_IDENT && (D3dxFindValue(state.kind, t.text, &part) || IsNoCase(t, "TRUE") ||
                                              IsNoCase(t, "FALSE"))) {
             Next();
             if (IsNoCase(t, "TRUE") || IsNoCase(t, "FALSE"))
                 part = IsNoCase(t, "TRUE");
             if (state.kind == D3DX_VALUE_FLOAT)
                 part = std::bit_cast<DWORD>(float(part));
-        } else if (t.kind == TOKEN_IDENT && !Is(t, "<") && !Is(t, "(") && !FindParam(t.text)) {
+        } else if (t.kind == D3DX_TOKEN_IDENT && !Is(t, "<") && !Is(t, "(") && !FindParam(t.text)) {
             Next();
             return Fail(t.offset, D3DX_ERR_STATE,
                         "unknown value '" + std::string(t.text) + "' for state '" + state.name + "'");
@@ -658,7 +586,7 @@ bool CParser::StateValue(const D3dxStateName& state, DWORD* value) {
 // "technique" or "pass": the keyword, an optional name, optional annotations, then "{".
 bool CParser::BlockHeader(std::string* name, bool* named, std::vector<uint32_t>* annotations) {
     Next();
-    if (Peek().kind == TOKEN_IDENT) {
+    if (Peek().kind == D3DX_TOKEN_IDENT) {
         *name = std::string(Next().text);
         *named = true;
     }
@@ -702,7 +630,7 @@ bool CParser::StateAssignment(D3dxPass* pass) {
     DWORD index = 0;
     if (Accept("[")) {
         Token n = Next();
-        if (n.kind != TOKEN_NUMBER || n.isFloat || n.number < 0 || n.number >= 256)
+        if (n.kind != D3DX_TOKEN_NUMBER || n.isFloat || n.number < 0 || n.number >= 256)
             return Fail(n.offset, D3DX_ERR_STATE, "bad state index");
         index = DWORD(n.number);
         indexed = true;
@@ -777,7 +705,7 @@ bool CParser::Shader(D3dxPass* pass, bool pixel) {
         int depth = 0;
         for (;;) {
             Token a = Next();
-            if (a.kind == TOKEN_END)
+            if (a.kind == D3DX_TOKEN_END)
                 return Unexpected(a);
             depth += Is(a, "(") - Is(a, ")");
             if (depth == 0)

@@ -1,6 +1,7 @@
 // The effect preprocessor: comments, line continuations, directives and macro expansion,
 // producing text whose every line is mapped back to its file and line.
 #include "Platform/D3dx9/D3dx9Internal.h"
+#include "Platform/D3dx9/D3dx9Lex.h"
 
 #include <cctype>
 #include <cstdio>
@@ -34,9 +35,6 @@ D3dxPos D3dxSource::Position(uint32_t line, uint32_t column) const {
 }
 
 namespace {
-
-bool IsIdentStart(char c) { return isalpha(uint8_t(c)) || c == '_'; }
-bool IsIdentChar(char c) { return isalnum(uint8_t(c)) || c == '_'; }
 
 struct LogicalLine {
     uint32_t line;
@@ -211,7 +209,7 @@ void CPreprocessor::File(std::string_view text, uint32_t file, unsigned depth) {
 
 void CPreprocessor::Directive(std::string_view text, const D3dxPos& pos, std::string_view parent, unsigned depth) {
     size_t nameEnd = 0;
-    while (nameEnd < text.size() && IsIdentChar(text[nameEnd]))
+    while (nameEnd < text.size() && D3dxIsIdentChar(text[nameEnd]))
         ++nameEnd;
     std::string_view name = text.substr(0, nameEnd);
     std::string_view rest = Trim(text.substr(nameEnd));
@@ -224,7 +222,7 @@ void CPreprocessor::Directive(std::string_view text, const D3dxPos& pos, std::st
                 value = Evaluate(rest, pos);
             } else {
                 std::string_view macro = rest.substr(0, rest.find_first_of(" \t"));
-                if (macro.empty() || !IsIdentStart(macro[0]))
+                if (macro.empty() || !D3dxIsIdentStart(macro[0]))
                     Error(pos, D3DX_ERR_PREPROCESS, "#" + std::string(name) + " needs a macro name");
                 value = m_macros.count(macro) != 0;
                 if (name == "ifndef")
@@ -309,10 +307,10 @@ void CPreprocessor::Include(std::string_view rest, const D3dxPos& pos, std::stri
 
 void CPreprocessor::DefineDirective(std::string_view rest, const D3dxPos& pos) {
     size_t i = 0;
-    while (i < rest.size() && IsIdentChar(rest[i]))
+    while (i < rest.size() && D3dxIsIdentChar(rest[i]))
         ++i;
     std::string name(rest.substr(0, i));
-    if (name.empty() || !IsIdentStart(name[0])) {
+    if (name.empty() || !D3dxIsIdentStart(name[0])) {
         Error(pos, D3DX_ERR_PREPROCESS, "#define needs a macro name");
         return;
     }
@@ -328,9 +326,9 @@ void CPreprocessor::DefineDirective(std::string_view rest, const D3dxPos& pos) {
         while (!Trim(list).empty()) {
             size_t comma = list.find(',');
             std::string_view param = Trim(list.substr(0, comma));
-            bool valid = !param.empty() && IsIdentStart(param[0]);
+            bool valid = !param.empty() && D3dxIsIdentStart(param[0]);
             for (char c : param)
-                valid = valid && IsIdentChar(c);
+                valid = valid && D3dxIsIdentChar(c);
             if (!valid) {
                 Error(pos, D3DX_ERR_PREPROCESS, "bad macro parameter '" + std::string(param) + "'");
                 return;
@@ -383,7 +381,7 @@ std::string_view WordAfter(std::string_view text, size_t from, size_t* start, si
     while (from < text.size() && isspace(uint8_t(text[from])))
         ++from;
     size_t to = from;
-    while (to < text.size() && IsIdentChar(text[to]))
+    while (to < text.size() && D3dxIsIdentChar(text[to]))
         ++to;
     *start = from;
     *end = to;
@@ -437,9 +435,9 @@ std::string Substitute(const Macro& macro, const std::vector<std::string_view>& 
             i += n;
             continue;
         }
-        if (IsIdentStart(c)) {
+        if (D3dxIsIdentStart(c)) {
             size_t j = i;
-            while (j < body.size() && IsIdentChar(body[j]))
+            while (j < body.size() && D3dxIsIdentChar(body[j]))
                 ++j;
             std::string_view word = std::string_view(body).substr(i, j - i);
             // An operand of ## is pasted unexpanded.
@@ -455,12 +453,10 @@ std::string Substitute(const Macro& macro, const std::vector<std::string_view>& 
             i = j;
             continue;
         }
-        if (isdigit(uint8_t(c))) {
-            size_t j = i;
-            while (j < body.size() && (IsIdentChar(body[j]) || body[j] == '.'))
-                ++j;
-            out.append(body, i, j - i);
-            i = j;
+        if (D3dxIsNumberStart(body, i)) {  // no macro inside a number's suffix
+            size_t n = D3dxScanNumber(body, i).length;
+            out.append(body, i, n);
+            i += n;
             continue;
         }
         out += c;
@@ -487,21 +483,19 @@ bool CPreprocessor::Expand(std::string_view text, std::set<std::string>& hidden,
             i += n;
             continue;
         }
-        if (isdigit(uint8_t(c)) || (c == '.' && i + 1 < text.size() && isdigit(uint8_t(text[i + 1])))) {
-            size_t j = i + 1;
-            while (j < text.size() && (IsIdentChar(text[j]) || text[j] == '.'))
-                ++j;
-            result->append(text.substr(i, j - i));
-            i = j;
+        if (D3dxIsNumberStart(text, i)) {
+            size_t n = D3dxScanNumber(text, i).length;
+            result->append(text.substr(i, n));
+            i += n;
             continue;
         }
-        if (!IsIdentStart(c)) {
+        if (!D3dxIsIdentStart(c)) {
             *result += c;
             ++i;
             continue;
         }
         size_t j = i;
-        while (j < text.size() && IsIdentChar(text[j]))
+        while (j < text.size() && D3dxIsIdentChar(text[j]))
             ++j;
         std::string word(text.substr(i, j - i));
         i = j;
@@ -672,20 +666,16 @@ private:
         if (m_pos >= m_text.size())
             return Fail("missing value in #if expression"), 0;
         char c = m_text[m_pos];
-        if (isdigit(uint8_t(c))) {
+        if (D3dxIsNumberStart(m_text, m_pos)) {
             const char* start = m_text.data() + m_pos;
-            std::string digits(m_text.substr(m_pos, std::min<size_t>(m_text.size() - m_pos, 32)));
-            char* end = nullptr;
-            uint64_t value = strtoull(digits.c_str(), &end, 0);
-            m_pos += size_t(end - digits.c_str());
-            while (m_pos < m_text.size() && strchr("uUlL", m_text[m_pos]) && m_text[m_pos])
-                ++m_pos;
-            if (m_pos < m_text.size() && IsIdentChar(m_text[m_pos]))
+            D3dxNumber number = D3dxScanNumber(m_text, m_pos);
+            m_pos += number.length;
+            if (number.isFloat || (m_pos < m_text.size() && D3dxIsIdentChar(m_text[m_pos])))
                 return Fail("bad number '" + std::string(start, 1) + "...' in #if expression"), 0;
-            return int64_t(value);
+            return int64_t(number.integer);
         }
-        if (IsIdentStart(c)) {
-            while (m_pos < m_text.size() && IsIdentChar(m_text[m_pos]))
+        if (D3dxIsIdentStart(c)) {
+            while (m_pos < m_text.size() && D3dxIsIdentChar(m_text[m_pos]))
                 ++m_pos;
             return 0;  // a name that is no macro
         }
@@ -701,12 +691,12 @@ bool CPreprocessor::Evaluate(std::string_view text, const D3dxPos& pos) {
     // "defined X" and "defined(X)" first, before their names could expand.
     std::string replaced;
     for (size_t i = 0; i < text.size();) {
-        if (!IsIdentStart(text[i])) {
+        if (!D3dxIsIdentStart(text[i])) {
             replaced += text[i++];
             continue;
         }
         size_t j = i;
-        while (j < text.size() && IsIdentChar(text[j]))
+        while (j < text.size() && D3dxIsIdentChar(text[j]))
             ++j;
         std::string_view word = text.substr(i, j - i);
         i = j;
@@ -722,7 +712,7 @@ bool CPreprocessor::Evaluate(std::string_view text, const D3dxPos& pos) {
         while (i < text.size() && isspace(uint8_t(text[i])))
             ++i;
         size_t k = i;
-        while (k < text.size() && IsIdentChar(text[k]))
+        while (k < text.size() && D3dxIsIdentChar(text[k]))
             ++k;
         std::string_view name = text.substr(i, k - i);
         i = k;

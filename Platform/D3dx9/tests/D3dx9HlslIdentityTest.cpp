@@ -53,21 +53,6 @@ std::string ReadFile(const std::string& path) {
     return text.str();
 }
 
-// Words of a token stream up to and including its end token (comments skipped
-// by length).
-size_t StreamLength(const DWORD* words) {
-    size_t i = 1;
-    for (;;) {
-        DWORD token = words[i];
-        if (token == 0x0000FFFF)
-            return i + 1;
-        if ((token & 0xFFFF) == 0xFFFE)
-            i += 1 + (token >> 16);
-        else
-            ++i;
-    }
-}
-
 // Includes beside the including file. The built-in materials' role include,
 // made by the material build from the engine's role table, is stood in for by
 // one string macro per ROLE_ name the source reads: the names reach annotations
@@ -126,7 +111,7 @@ uint64_t HashEffectFile(ID3DXStateDevice* device, const std::string& path) {
             effect->GetPassDesc(effect->GetPass(technique, p), &pass);
             for (const DWORD* words : {pass.pVertexShaderFunction, pass.pPixelShaderFunction}) {
                 if (words)
-                    hash.Words(words, StreamLength(words));
+                    hash.Words(words, HlslStreamLength(words));
                 else
                     hash.Word(0);
             }

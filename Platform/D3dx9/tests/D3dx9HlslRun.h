@@ -95,6 +95,17 @@ inline int HlslInputRegister(const std::vector<DWORD>& words, uint32_t usage, ui
     return -1;
 }
 
+// Words of a token stream up to and including its end token (comments skipped by length).
+inline size_t HlslStreamLength(const DWORD* words) {
+    size_t i = 1;
+    for (;;) {
+        DWORD token = words[i];
+        if (token == 0x0000FFFF)
+            return i + 1;
+        i += (token & 0xFFFF) == 0xFFFE ? 1 + (token >> 16) : 1;
+    }
+}
+
 // The first output of a shader: oPos (o0 in vs_3_0) or oC0.
 inline const float* HlslFirstOutput(const ShaderLane& lane, bool pixel, bool three) {
     return pixel ? lane.colorOut[0] : three ? lane.texOut[0] : lane.rastOut[0];
