@@ -2,17 +2,7 @@
 // The HLSL compiler's own declarations, shared by its stages (README.md lists them): the
 // tokens, types, syntax tree, symbolic values and instructions, and the compiler, whose
 // member functions are defined stage by stage in the D3dx9Hlsl*.cpp files.
-// The HLSL subset compiler. The entry function is run symbolically: every variable holds,
-// per component, either a constant or a component of a register, so constants fold and
-// copies propagate as the source is read; functions are inlined, constant loops unrolled and
-// dynamic ifs merged as selects. A loop counted by an int uniform stays a loop: the variables
-// it changes live in temporaries of their own, written before it and at the end of each pass
-// (the only temporaries written more than once). The code that results is pruned of dead
-// instructions, given registers (uniforms, samplers and literals in order of first use,
-// temporaries by liveness, held to a loop's end when the next pass reads them) and encoded
-// with its constant table, then validated. Uniform arrays read at a run-time index in vertex
-// shaders carry their address with each component; the movas that load a0 go in last, before
-// the instructions that read through it (aL serves an array read at a loop's counter).
+// D3dx9HlslCompile.cpp tells how the compiler works as a whole.
 
 #include "Platform/D3dx9/D3dx9Hlsl.h"
 #include "Platform/D3dx9/D3dx9Lex.h"

@@ -497,7 +497,8 @@ bool CCompiler::EvalCall(const Node& node, unsigned depth, Value* out) {
         if (f.name == node.text && f.params.size() == node.kids.size())
             return Inline(f, node, depth, out);
     }
-    const IntrinsicDef* named = FindIntrinsic(node.text, SIZE_MAX);
+    const IntrinsicDef* intrinsic = FindIntrinsic(node.text, node.kids.size());
+    const IntrinsicDef* named = intrinsic ? intrinsic : FindIntrinsic(node.text, SIZE_MAX);
     std::vector<Value> args(node.kids.size());
     for (size_t i = 0; i < node.kids.size(); ++i) {
         if (named && named->args == IA_NUMBER_THEN_OUTPUTS && i > 0)
@@ -505,7 +506,6 @@ bool CCompiler::EvalCall(const Node& node, unsigned depth, Value* out) {
         if (!Eval(*node.kids[i], depth + 1, &args[i]))
             return false;
     }
-    const IntrinsicDef* intrinsic = FindIntrinsic(node.text, node.kids.size());
     if (!intrinsic)
         return Fail(node.offset, "undeclared function '" + node.text + "' with " + std::to_string(node.kids.size()) +
                                      " arguments");
