@@ -212,11 +212,12 @@ public:
     bool Compile(std::string_view entry, std::string_view profile, size_t call, std::vector<DWORD>* words);
 
 private:
-    // ---- The driver ----
+    // ---- The driver (D3dx9HlslCompile.cpp) ----
     bool ChooseProfile(std::string_view profile, size_t at);
     bool RunEntry(const Function& f, size_t call);
     bool CollectOutputs(const Function& f);
     bool AddOutputs(const Type& type, const std::string& semantic, const Value& value, size_t offset);
+    bool WriteOutput(const Output& output);
 
     // ---- Errors ----
     bool Fail(size_t offset, std::string_view message) {
@@ -226,7 +227,7 @@ private:
         return false;
     }
 
-    // ---- Parser ----
+    // ---- Parsing (D3dx9HlslParse.cpp) ----
     bool Accept(std::string_view text) {
         if (!Is(Peek(), text))
             return false;
@@ -267,7 +268,8 @@ private:
         return n;
     }
 
-    // ---- Evaluation ----
+    // ---- Running the entry: statements and expressions (D3dx9HlslStatements.cpp,
+    // D3dx9HlslExpressions.cpp) ----
     using Scope = std::map<std::string, Value>;
     struct Frame {
         std::vector<Scope> scopes;
@@ -294,6 +296,8 @@ private:
     bool ExecDiscard(const Node& node, unsigned depth);
     bool ExecIf(const Node& node, unsigned depth);
     bool ExecLoop(const Node& node, unsigned depth);
+    std::string NonConstantBound() const;
+    void Kill(const Value& v);
     bool Eval(const Node& node, unsigned depth, Value* out);
     bool EvalUnary(const Node& node, unsigned depth, Value* out);
     bool EvalBinary(const Node& node, unsigned depth, Value* out);
@@ -305,7 +309,7 @@ private:
     bool EvalCall(const Node& node, unsigned depth, Value* out);
     bool Construct(const Node& node, unsigned depth, Value* out);
 
-    // ---- Intrinsics ----
+    // ---- Intrinsics (D3dx9HlslIntrinsics.cpp) ----
     enum IntrinsicArgs : uint8_t {
         IA_NUMBERS,             // scalars, vectors or matrices
         IA_SAMPLER_FIRST,       // a sampler, then numbers
@@ -379,7 +383,7 @@ private:
     bool ConstantOf(const Value& v, size_t offset, float* out);
     bool IndexAtRunTime(const Value& array, const Value& index, size_t offset, Value* out);
 
-    // ---- Code ----
+    // ---- Lowering to instructions (D3dx9HlslEmit.cpp) ----
     Operand Source(const Value& v, size_t first, size_t count);
     Value Emit(uint16_t op, uint32_t n, std::initializer_list<const Value*> srcs, uint8_t control = 0, bool sat = false);
     Value Componentwise(uint16_t op, uint32_t n, std::initializer_list<const Value*> srcs, bool sat = false);
@@ -397,11 +401,9 @@ private:
     Value Remainder(const Value& x, const Value& y);
     bool Fold(uint16_t op, uint32_t n, std::initializer_list<const Value*> srcs, Value* out);
     uint32_t NewTemp() { return m_temps++; }
-    void Kill(const Value& v);
-    std::string NonConstantBound() const;
-    bool WriteOutput(const Output& output);
 
-    // ---- Passes (in the order Finish runs them) ----
+    // ---- Passes, in the order Finish runs them (D3dx9HlslPasses.cpp, D3dx9HlslRegisters.cpp,
+    // D3dx9HlslEncode.cpp) ----
     struct TempUses {
         std::vector<int> writer;  // the instruction writing a temporary; -1 none, -2 several
         std::vector<int> reads;
