@@ -68,11 +68,17 @@ bool CVideo::Open(const wchar* path, const char** damage) {
 const u8* CVideo::GetFrame(float seconds) {
     if (!m_hasDecoder || !(seconds >= 0))
         return nullptr;
-    const double ms = std::floor(double(seconds) * 1000.0);
-    if (ms >= VIDEO_MAX_MILLISECONDS)
+    // Whole milliseconds of the single-precision product: a script's frame time i / 25
+    // gives 0.12f * 1000 = 120, where the double product 119.99... floors a frame early.
+    const float ms = std::floor(seconds * 1000.0f);
+    if (double(ms) >= VIDEO_MAX_MILLISECONDS)
         return nullptr;
+    // The frame shown at that millisecond: the last whose start, counted in whole
+    // milliseconds as the length is, is not after it (frame 1 of 24 per second starts at
+    // 41 ms, not 42).
     const AviStreamHeader& h = m_stream.Header();
-    const unsigned __int128 sample = (unsigned __int128)(u64(ms)) * h.rate / (u64(h.scale) * 1000);
+    const unsigned __int128 sample =
+        ((unsigned __int128)(u64(ms) + 1) * h.rate - 1) / (u64(h.scale) * 1000);
     if (sample >= m_length || !m_stream.ReadFrame(u32(sample), &m_chunk))
         return nullptr;
     const u8* dib = m_decoder.Decode(m_chunk.data(), m_chunk.size());

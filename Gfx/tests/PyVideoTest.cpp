@@ -44,7 +44,7 @@ TEST_F(PyVideoTest, RecordsFramesThatReadBackUpsideDown) {
                     "rows = [[im.getPixel(x, y) for x in range(6)] for y in range(4)]\n"
                     "r = (ok, written, sorted(os.listdir(d + 'out')), v.getDims(), round(v.getLength(), 4),\n"
                     "     rows == [[1 << 16 | (3 - y) << 8 | 10 * x for x in range(6)] for y in range(4)],\n"
-                    "     v.getFrame(0.1).getPixel(0, 3), v.getFrame(0.11), v.getFrame(-0.5), v.getFrame(5000.0))"),
+                    "     v.getFrame(0.099).getPixel(0, 3), v.getFrame(0.1), v.getFrame(-0.5), v.getFrame(5000.0))"),
               "(True, [True, True, True], ['take.01.avi'], (6, 4), 0.1, True, 131072, None, None, None)");
     EXPECT_EQ(ShellOutput("ffprobe -v error -count_frames -show_entries stream=width,height,r_frame_rate,nb_read_frames "
                     "-of csv=p=0 '" + m_system + "/out/take.01.avi'"),
