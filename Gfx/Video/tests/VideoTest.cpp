@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+
+#include "Core/Platform/Common/Log.h"
 
 #include "Core/Standalone/TestMain/TempDirTest.h"
 #include "Gfx/Video/Video.h"
@@ -27,10 +30,7 @@ protected:
         return path;
     }
     Handle Open(const std::string& name) {
-        const char* damage = nullptr;
-        Handle video = VideoCreate(At(std::u16string(name.begin(), name.end()).c_str()).c_str(), &damage);
-        EXPECT_NE(video, nullptr) << name << ": " << (damage ? damage : "");
-        return video;
+        return VideoCreate(At(std::u16string(name.begin(), name.end()).c_str()).c_str());
     }
 };
 
@@ -43,8 +43,6 @@ TEST_F(VideoTest, EachFrameIsShownAtItsOwnTime) {
         const u32 frames = 2 * c.rate / c.scale;
         MakeCountingVideo(name, frames, c.rate, c.scale);
         Handle video = Open(name + ".avi");
-        if (!video)
-            continue;
         std::string wrong;
         for (u32 i = 0; i < frames; ++i) {
             const u8* pixels = VideoGetFrame(video, float(double(i) * c.scale / c.rate));
@@ -57,6 +55,50 @@ TEST_F(VideoTest, EachFrameIsShownAtItsOwnTime) {
         EXPECT_EQ(VideoGetFrame(video, VideoGetLength(video)), nullptr) << name;
         HandleClose(video);
     }
+}
+
+std::u16string s_logged;
+
+void LogErrors(int severity, const wchar* text) {
+    if (severity == LOG_TYPE_ERROR)
+        s_logged += text + std::u16string(u"\n");
+}
+
+// A script scanning a folder gets a reader without frames for every file it cannot read,
+// and one Error line naming the file, the code and the reason.
+TEST_F(VideoTest, AnUnreadableFileGivesAReaderWithoutFrames) {
+    const std::string good = MakeCountingVideo("good", 3, 25, 1);
+    const std::string bytes = Read(good);
+    ASSERT_GT(bytes.size(), 300u);
+    Make("empty.avi", "");
+    Make("cut.avi", bytes.substr(0, 300));
+    Make("text.avi", "not a video at all\n");
+    ASSERT_EQ(system(("mkdir '" + m_system + "/folder.avi'").c_str()), 0);
+    ASSERT_EQ(system(("ffmpeg -v error -f lavfi -i anullsrc=r=8000:cl=mono -t 0.1 '" + m_system + "/sound.avi'").c_str()),
+              0);
+    const struct { const char* name; const char16_t* logged; } cases[] = {
+        {"missing.avi", u"0x00000002: No such file or directory"},
+        {"empty.avi", u"0x80044066: not an AVI file"},
+        {"cut.avi", u"0x80044066: the file is truncated"},
+        {"text.avi", u"0x80044066: not an AVI file"},
+        {"folder.avi", u"0x80044066: not a file"},
+        {"sound.avi", u"0x8004406f: "},
+    };
+    LogAddCallback(LogErrors);
+    for (const auto& c : cases) {
+        s_logged.clear();
+        Handle video = Open(c.name);
+        ASSERT_NE(video, nullptr) << c.name;
+        EXPECT_EQ(VideoGetDims(video).x, 0u) << c.name;
+        EXPECT_EQ(VideoGetLength(video), 0.0f) << c.name;
+        EXPECT_EQ(VideoGetFrame(video, 0.0f), nullptr) << c.name;
+        const std::string path = m_system + "/" + c.name;
+        const std::u16string line = u"Failed to load video '" + std::u16string(path.begin(), path.end()) + u"' " + c.logged;
+        EXPECT_EQ(s_logged.rfind(line, 0), 0u) << c.name << ": " << std::string(s_logged.begin(), s_logged.end());
+        EXPECT_EQ(std::count(s_logged.begin(), s_logged.end(), u'\n'), 1) << c.name;
+        HandleClose(video);
+    }
+    LogRemoveCallback(LogErrors);
 }
 
 }  // namespace
