@@ -495,7 +495,9 @@ bool ReadCubeRgbaHeader(const u8* p, u32 bytes, DdsHeader* h, char* why, u32 why
         snprintf(why, whyChars, "the faces of %u x %u are not square", h->dims.x, h->dims.y);
         return false;
     }
-    if (!h->dims.x || u64(h->dims.x) * h->dims.y * 4 * sizeof(float) * DDS_CUBE_FACES > IMG_MAX_IMAGE_BYTES) {
+    // The edge is bounded first, so the product cannot wrap.
+    if (!h->dims.x || h->dims.x > 0x10000 ||
+        u64(h->dims.x) * h->dims.y * 4 * sizeof(float) * DDS_CUBE_FACES > IMG_MAX_IMAGE_BYTES) {
         snprintf(why, whyChars, "faces of %u x %u are outside the image size", h->dims.x, h->dims.y);
         return false;
     }

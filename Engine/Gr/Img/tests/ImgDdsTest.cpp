@@ -552,6 +552,8 @@ TEST(ImgDds, CubeMapsOfOtherLayoutsAreRefusedByName) {
     Set32(flat, 112, 0);
     Bytes oblong = good;
     Set32(oblong, 12, 8);
+    Bytes huge = good;
+    Set32(huge, 12, 0x40000000), Set32(huge, 16, 0x40000000);  // 2^60 texels: no wrap
     const struct {
         const char* name;
         Bytes file;
@@ -564,6 +566,7 @@ TEST(ImgDds, CubeMapsOfOtherLayoutsAreRefusedByName) {
         {"not a cube", flat, "not a cube map"},
         {"not square", oblong, "the faces of 4 x 8 are not square"},
         {"truncated", Bytes(good.begin(), good.end() - 1), "the file is truncated"},
+        {"huge", huge, "faces of 1073741824 x 1073741824 are outside the image size"},
         {"empty", Bytes(), "not a DDS file"},
     };
     for (const auto& c : cases) {
