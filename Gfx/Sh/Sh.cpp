@@ -2,7 +2,6 @@
 
 #include "Core/Basics/Assert.h"
 #include "Core/Platform/Common/Log.h"
-#include "Engine/Gr/Dx9/Dx9.h"
 #include "Engine/Gr/GrDevice.h"
 #include "Engine/Gr/GrModel.h"
 #include "Engine/Gr/Img/ImgDds.h"
