@@ -157,12 +157,7 @@ PyObject* LoadVideo(PyObject*, PyObject* args) {
     auto* self = PyObjectNew<PyVideoObject>(s_videoType);
     if (!self)
         return nullptr;
-    const char* damage = nullptr;
-    self->video = VideoCreate(path, &damage);
-    if (!self->video) {
-        Py_DECREF(self);
-        return PyRaise(PyExc_RuntimeError, "loadVideo", "'%s' is damaged: %s", name, damage);
-    }
+    self->video = VideoCreate(path);
     PyTrackHandleAdd(self->video);
     return reinterpret_cast<PyObject*>(self);
 }

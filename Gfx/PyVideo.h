@@ -3,7 +3,8 @@
 // images. writeFrame answers whether the frame was written (a failed write ends the
 // part with an Error line); an image smaller than the recording raises ValueError and an
 // image that is not 24- or 32-bit is ignored. getFrame answers None when no frame is
-// shown at that time. A damaged file raises RuntimeError naming it.
+// shown at that time. A file that cannot be read (missing, damaged, not AVI, a folder)
+// gives a Video without frames, its failure logged.
 #pragma once
 
 #include <Python.h>

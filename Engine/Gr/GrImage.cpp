@@ -6,6 +6,7 @@
 #include "Core/Basics/MathInline.h"
 #include "Core/Platform/Common/Log.h"
 #include "Core/Platform/Common/Path.h"
+#include "Core/Platform/Linux/Common/Env.h"
 #include "Engine/Gr/GrPerf.h"
 #include "Engine/Gr/Img/ImgAdj.h"
 #include "Engine/Gr/Img/ImgBlt.h"
@@ -149,7 +150,9 @@ void GrImageStartFile(ImgFileData* fileData) {
 bool GrImageWriteFile(const wchar* fileName, const ImgFileData& fileData) {
     if (FileReplace(fileName, fileData.Ptr(), fileData.Count()) == FILE_REPLACE_OK)
         return true;
-    LogWrite(LOG_TYPE_ERROR, u"Unable to write \"%s\"", fileName);
+    wchar shown[MAX_PATH_CHARS];
+    PlatformPathShown(fileName, shown, MAX_PATH_CHARS);
+    LogWrite(LOG_TYPE_ERROR, u"Unable to write \"%s\"", shown);
     return false;
 }
 

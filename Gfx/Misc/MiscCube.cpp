@@ -11,6 +11,7 @@
 #include "Engine/Gr/GrRender.h"
 #include "Engine/Gr/GrTex2d.h"
 #include "Engine/Gr/GrTransform.h"
+#include "Services/Path/Path.h"
 
 namespace {
 
@@ -84,6 +85,7 @@ ImgBits* MiscRenderCubeFaces(const Coord3f& position, HGrCamera camera, int form
         GrDeviceSetRenderTarget(0, nullptr, true);
     }
     HandleClose(target);
+    PathMakeDirectory(InFolder(MISC_CUBE_TEXTURES_FOLDER).c_str(), PATH_MAKE_DIR_PARENTS);
     GrImageSaveCubeFile(InFolder(MISC_CUBE_TEXTURES_FILE).c_str(), cube, GR_FORMAT_ARGB_8888, dims, 1);
     if (format == GR_FORMAT_ARGB_8888)
         return cube;

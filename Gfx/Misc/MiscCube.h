@@ -10,7 +10,8 @@
 #include "Engine/Gr/GrCamera.h"
 #include "Engine/Gr/Img/ImgMem.h"
 
-// The files inside the cube-map output folder.
+// The files inside the cube-map output folder; the textures folder is made when missing.
+constexpr const wchar* MISC_CUBE_TEXTURES_FOLDER = u"textures";
 constexpr const wchar* MISC_CUBE_TEXTURES_FILE = u"textures\\cubemap_final.dds";
 constexpr const wchar* MISC_CUBE_FILE = u"cubemap_final.dds";
 
@@ -24,7 +25,9 @@ bool MiscCubeFormatValid(int format);
 
 // Renders the faces +X, -X, +Y, -Y, +Z, -Z of the camera's scene seen from position
 // (each face cleared first), saves the ARGB 8888 cube as "textures\cubemap_final.dds"
-// and, for another format, the converted cube as "cubemap_final.dds" in the folder.
+// (making the textures folder, and the output folder, when missing) and, for another
+// format, the converted cube as "cubemap_final.dds" in the folder. A file that cannot be
+// written is logged with its path as the system writes it.
 // Answers the cube block of format (GrImageCubeFree it), null when it cannot be
 // allocated or converted. When the render target cannot be used, logs "Not enough video
 // memory to create cubemap.", writes nothing and answers the unrendered ARGB 8888 cube.

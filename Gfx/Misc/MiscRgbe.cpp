@@ -131,31 +131,6 @@ void MiscRgbeTableInit() {
 
 float MiscRgbeTable(unsigned i) { return s_power[i]; }
 
-float MiscHalfToFloat(u16 half) {
-    const u32 sign = u32(half & 0x8000) << 16;
-    const u32 exponent = half >> 10 & 0x1F;
-    u32 mantissa = half & 0x3FF;
-    u32 bits;
-    if (exponent == 0x1F) {
-        bits = sign | 0x7F800000 | mantissa << 13;  // infinity, or NaN keeping its payload
-    } else if (exponent) {
-        bits = sign | (exponent + 112) << 23 | mantissa << 13;
-    } else if (!mantissa) {
-        bits = sign;
-    } else {
-        // A denormal: m * 2^-24 with m < 1024, normalised.
-        int e = 113;
-        while (!(mantissa & 0x400)) {
-            mantissa <<= 1;
-            --e;
-        }
-        bits = sign | u32(e) << 23 | (mantissa & 0x3FF) << 13;
-    }
-    float value;
-    memcpy(&value, &bits, 4);
-    return value;
-}
-
 int MiscRgbeExponent(float x) {
     unsigned lo = 0, hi = MISC_RGBE_TABLE_SIZE - 1;
     while (hi - lo > 1) {
@@ -201,7 +176,7 @@ u8 Mantissa(float channel, float scale) {
 }  // namespace
 
 u32 MiscRgbeEncode(const u16 source[4]) {
-    const float r = MiscHalfToFloat(source[0]), g = MiscHalfToFloat(source[1]), b = MiscHalfToFloat(source[2]);
+    const float r = ImgFmtHalfToFloat(source[0]), g = ImgFmtHalfToFloat(source[1]), b = ImgFmtHalfToFloat(source[2]);
     // A NaN channel (quiet or signalling) gives way to the others; three NaNs take the
     // largest exponent.
     const int e = FastExponent(Larger(Larger(r, g), b));

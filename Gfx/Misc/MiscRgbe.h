@@ -21,9 +21,6 @@ constexpr u32 MISC_HDR_FORMAT_A8R8G8B8 = 21;
 void MiscRgbeTableInit();
 float MiscRgbeTable(unsigned i);
 
-// A binary16 value as a float, exactly: denormals, infinities and NaNs included.
-float MiscHalfToFloat(u16 half);
-
 // The smallest e in -127 ... 128 with 2^e >= x, by binary search of the power table:
 // -127 for every x <= 2^-128 (and negative x), 128 for x above 2^127 and for NaN.
 int MiscRgbeExponent(float x);

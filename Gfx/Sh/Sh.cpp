@@ -2,13 +2,16 @@
 
 #include "Core/Basics/Assert.h"
 #include "Core/Platform/Common/Log.h"
-#include "Core/Platform/Linux/Common/Env.h"
-#include "Engine/Gr/Dx9/Dx9.h"
 #include "Engine/Gr/GrDevice.h"
 #include "Engine/Gr/GrModel.h"
+#include "Engine/Gr/Img/ImgDds.h"
 #include "Platform/D3dx9/D3dx9Sh.h"
-#include "Platform/D3dx9/D3dx9Tex.h"
+#include "Platform/D3d9/D3d9.h"
+#include "Services/File/File.h"
 #include "Services/Token/Token.h"
+
+#include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -52,6 +55,42 @@ bool SetConstants(const char* const (&names)[SH_CONSTANT_COUNT], const Coord4f (
 void ZeroConstants(Coord4f out[SH_CONSTANT_COUNT]) {
     for (u32 i = 0; i < SH_CONSTANT_COUNT; ++i)
         out[i] = {};
+}
+
+// Projects level 0 of a DDS cube map, read by the image library as float texels, through
+// a scratch cube texture of A32B32G32R32F. False with the reason in why.
+bool ProjectFile(ShCoefficients* sh, const void* data, u32 bytes, char* why, u32 whyChars) {
+    Coord2u dims;
+    if (!ImgDdsIdentifyCubeRgba(data, bytes, &dims, why, whyChars))
+        return false;
+    const u64 faceFloats = u64(dims.x) * dims.y * 4;
+    TFArray<float> texels;
+    texels.SetCount(u32(faceFloats * 6));
+    float* faces[6];
+    for (u32 f = 0; f < 6; ++f)
+        faces[f] = texels.Ptr() + f * faceFloats;
+    Platform::IDirect3DCubeTexture9* cube = nullptr;
+    if (!ImgDdsReadCubeRgba(data, bytes, faces) ||
+        Platform::FAILED(Platform::D3d9CreateScratchCubeTexture(dims.x, 1, Platform::D3DFMT_A32B32G32R32F, &cube))) {
+        snprintf(why, whyChars, "the faces do not read");
+        return false;
+    }
+    bool ok = true;
+    for (u32 f = 0; ok && f < 6; ++f) {
+        Platform::D3DLOCKED_RECT locked;
+        ok = !Platform::FAILED(cube->LockRect(Platform::D3DCUBEMAP_FACES(f), 0, &locked, nullptr, 0));
+        for (u32 y = 0; ok && y < dims.y; ++y)
+            memcpy(static_cast<u8*>(locked.pBits) + size_t(y) * locked.Pitch, faces[f] + u64(y) * dims.x * 4,
+                   size_t(dims.x) * 4 * sizeof(float));
+        if (ok)
+            cube->UnlockRect(Platform::D3DCUBEMAP_FACES(f), 0);
+    }
+    ok = ok && !Platform::FAILED(Platform::D3DXSHProjectCubeMap(sh->m_order, cube, sh->m_red.Ptr(),
+                                                                 sh->m_green.Ptr(), sh->m_blue.Ptr()));
+    cube->Release();
+    if (!ok)
+        snprintf(why, whyChars, "the projection failed");
+    return ok;
 }
 
 }  // namespace
@@ -114,24 +153,19 @@ bool ShAddSphericalLight(ShCoefficients* sh, const Coord3f& position, float radi
 }
 
 void ShProjectCubemap(ShCoefficients* sh, const wchar* name) {
-    // The file's own letter case, as every engine path gets it.
-    char system[4 * MAX_PATH_CHARS];
-    wchar resolved[MAX_PATH_CHARS];
-    const wchar* path = name;
-    if (PlatformPathToSystem(name, system, sizeof system)) {
-        PlatformPathFromSystem(system, resolved, MAX_PATH_CHARS);
-        path = resolved;
-    }
-    Platform::IDirect3DCubeTexture9* cube = nullptr;
-    if (Platform::FAILED(Platform::D3DXCreateCubeTextureFromFileW(Dx9GetD3dDevice(), path, &cube))) {
-        LogWrite(LOG_TYPE_ERROR, "Error loading cubemap \"%S\"", name);
+    char why[256] = "the file does not open";
+    HFile file = FileOpen(name, FILE_OPEN_READ);
+    u32 bytes = 0;
+    const void* data = file ? FileLockData(file, &bytes) : nullptr;
+    const bool projected = data && ProjectFile(sh, data, bytes, why, sizeof(why));
+    if (data)
+        FileUnlockData(file, data);
+    if (file)
+        HandleClose(file);
+    if (!projected) {
+        LogWrite(LOG_TYPE_ERROR, "Error loading cubemap \"%S\": %s", name, why);
         ShZero(sh);
-        return;
     }
-    if (Platform::FAILED(Platform::D3DXSHProjectCubeMap(sh->m_order, cube, sh->m_red.Ptr(), sh->m_green.Ptr(),
-                                              sh->m_blue.Ptr())))
-        ShZero(sh);
-    cube->Release();
 }
 
 void ShApplyConstants(const ShCoefficients& sh, Coord4f out[SH_CONSTANT_COUNT]) {

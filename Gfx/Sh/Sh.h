@@ -56,8 +56,10 @@ bool ShAddDirectionalLight(ShCoefficients* sh, const Coord3f& direction, const C
 bool ShAddHemisphereLight(ShCoefficients* sh, const Coord3f& direction, const Coord3f& top, const Coord3f& bottom);
 bool ShAddSphericalLight(ShCoefficients* sh, const Coord3f& position, float radius, const Coord3f& color);
 
-// Replaces the coefficients with the projection of a DDS cube-map file; a file that does
-// not load is logged (Error "Error loading cubemap \"<name>\"") and leaves them zero.
+// Replaces the coefficients with the projection of level 0 of a DDS cube-map file, read by
+// the image library (every layout ImgDdsReadCubeRgba takes); a file that does not load
+// is logged (Error "Error loading cubemap \"<name>\": <reason>", a format it does not
+// read named) and leaves them zero.
 void ShProjectCubemap(ShCoefficients* sh, const wchar* name);
 
 // The seven constants of ShApply and ShApplyPrt, in name order. ShApplyConstants asserts

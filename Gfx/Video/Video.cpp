@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "Core/Platform/Common/Log.h"
@@ -15,13 +16,24 @@ using namespace Platform;
 
 namespace {
 
+// The codes logged for a file the reader refuses: AVIFile's "no data" for a file with
+// no video stream, and "bad format" for one it cannot parse; system errors log errno.
+constexpr u32 VIDEO_ERROR_BAD_FORMAT = 0x80044066;
+constexpr u32 VIDEO_ERROR_NO_DATA = 0x8004406F;
+
+// The path as the system writes it.
+void Fail(const char* path, u32 code, const char* reason) {
+    LogWrite(LOG_TYPE_ERROR, "Failed to load video '%s' 0x%08x: %s", path, code, reason);
+}
+
 // Beyond 2^53 ms a time no longer counts whole milliseconds.
 constexpr double VIDEO_MAX_MILLISECONDS = 9007199254740992.0;
 
 class CVideo final : public CRefObject {
 public:
-    // False, with damage set, for a damaged file; a file that is merely unreadable is logged.
-    bool Open(const wchar* path, const char** damage);
+    // A file that cannot be read (missing, a folder, damaged, not AVI) is logged and
+    // leaves the reader without frames.
+    void Open(const wchar* path);
     const u8* GetFrame(float seconds);
     float GetLength() const;
 
@@ -35,44 +47,46 @@ private:
     std::vector<u8> m_chunk;
 };
 
-bool CVideo::Open(const wchar* path, const char** damage) {
+void CVideo::Open(const wchar* path) {
     char system[MAX_PATH_CHARS * 3];
     if (!PlatformPathToSystem(path, system, sizeof(system))) {
-        LogWrite(LOG_TYPE_ERROR, u"Failed to load video '%s' 0x%08x", path, u32(ENAMETOOLONG));
-        return true;
+        LogWrite(LOG_TYPE_ERROR, u"Failed to load video '%s' 0x%08x: %S", path, u32(ENAMETOOLONG),
+                 strerror(ENAMETOOLONG));
+        return;
     }
     const int fd = open(system, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        LogWrite(LOG_TYPE_ERROR, u"Failed to load video '%s' 0x%08x", path, u32(errno));
-        return true;
+        Fail(system, u32(errno), strerror(errno));
+        return;
     }
     if (const char* error = m_stream.OpenDescriptor(fd)) {
-        if (error != AVI_ERROR_NO_VIDEO) {
-            *damage = error;
-            return false;
-        }
-        LogWrite(LOG_TYPE_ERROR, u"Failed to load video '%s' 0x%08x", path, 0u);
-        return true;
+        Fail(system, error == AVI_ERROR_NO_VIDEO ? VIDEO_ERROR_NO_DATA : VIDEO_ERROR_BAD_FORMAT, error);
+        return;
     }
     if (!m_decoder.Open(m_stream.Format())) {
-        LogWrite(LOG_TYPE_ERROR, u"AVIStreamGetFrameOpen failed for '%s'", path);
-        return true;
+        LogWrite(LOG_TYPE_ERROR, "AVIStreamGetFrameOpen failed for '%s'", system);
+        return;
     }
     m_hasDecoder = true;
     const AviBitmapInfo& format = m_stream.Format();
     m_dims = {u32(format.width), u32(format.height < 0 ? -i64(format.height) : format.height)};
     m_length = m_stream.FrameCount();
-    return true;
 }
 
 const u8* CVideo::GetFrame(float seconds) {
     if (!m_hasDecoder || !(seconds >= 0))
         return nullptr;
-    const double ms = std::floor(double(seconds) * 1000.0);
-    if (ms >= VIDEO_MAX_MILLISECONDS)
+    // Whole milliseconds of the single-precision product: a script's frame time i / 25
+    // gives 0.12f * 1000 = 120, where the double product 119.99... floors a frame early.
+    const float ms = std::floor(seconds * 1000.0f);
+    if (double(ms) >= VIDEO_MAX_MILLISECONDS)
         return nullptr;
+    // The frame shown at that millisecond: the last whose start, counted in whole
+    // milliseconds as the length is, is not after it (frame 1 of 24 per second starts at
+    // 41 ms, not 42).
     const AviStreamHeader& h = m_stream.Header();
-    const unsigned __int128 sample = (unsigned __int128)(u64(ms)) * h.rate / (u64(h.scale) * 1000);
+    const unsigned __int128 sample =
+        ((unsigned __int128)(u64(ms) + 1) * h.rate - 1) / (u64(h.scale) * 1000);
     if (sample >= m_length || !m_stream.ReadFrame(u32(sample), &m_chunk))
         return nullptr;
     const u8* dib = m_decoder.Decode(m_chunk.data(), m_chunk.size());
@@ -93,12 +107,9 @@ CVideo* Get(Handle video) { return static_cast<CVideo*>(HandleGetObject(video, V
 
 }  // namespace
 
-Handle VideoCreate(const wchar* path, const char** damage) {
+Handle VideoCreate(const wchar* path) {
     CVideo* video = new CVideo;
-    if (!video->Open(path, damage)) {
-        delete video;
-        return nullptr;
-    }
+    video->Open(path);
     return HandleCreate(video, "HVideo", VIDEO_KEY);
 }
 

@@ -7,12 +7,11 @@
 #include "Core/Basics/Types.h"
 #include "Services/Handle/Handle.h"
 
-// A new reader of the file. A file that cannot be opened, or whose frames are in a format
-// the decoder does not read, is logged and still gives a reader: one without frames, of
-// length 0 and dims (0, 0). A damaged file (truncated, chunk sizes running past their
-// list, an index pointing outside the frames) gives null and *damage, a text saying what
-// is wrong.
-Handle VideoCreate(const wchar* path, const char** damage);
+// A new reader of the file. A file that cannot be read (missing, a folder, empty,
+// truncated or otherwise damaged, not AVI, without a video stream) or whose frames are in
+// a format the decoder does not read is logged at severity Error with the reason, and
+// still gives a reader: one without frames, of length 0 and dims (0, 0).
+Handle VideoCreate(const wchar* path);
 // Width and height of the frames; (0, 0) without frames.
 Coord2u VideoGetDims(Handle video);
 // The pixels of the frame shown at that time: bottom row first, blue-green-red, each row

@@ -6,6 +6,7 @@
 #include <string>
 #include <sys/stat.h>
 
+#include "Core/Platform/Common/Log.h"
 #include "Core/Standalone/TestMain/TempDirTest.h"
 #include "Engine/Gr/GrImage.h"
 #include "Engine/Gr/GrMatFile.h"
@@ -32,13 +33,19 @@ std::string Material(u32 rgb) {
 
 class PyMiscCubeTest : public TempDirTest {};
 
+std::u16string s_logged;
+
+void LogErrors(int severity, const wchar* text) {
+    if (severity == LOG_TYPE_ERROR)
+        s_logged += text + std::u16string(u"\n");
+}
+
 TEST_F(PyMiscCubeTest, EachFaceShowsTheBoxOnItsAxis) {
     PyGrTestStartHeadless();
     GrMaterialFileStartup();
     PyTestStart();
     Platform::DebugOutputSetSink([](const char*) {});
-    PyMiscSetCubemapFolder(m_root.c_str());
-    ASSERT_EQ(mkdir((m_system + "/textures").c_str(), 0700), 0);
+    PyMiscSetCubemapFolder(m_root.c_str());  // without a textures folder: the call makes it
     std::string boxes;
     const char* centres[6] = {"(50, 0, 0)", "(-50, 0, 0)", "(0, 50, 0)", "(0, -50, 0)", "(0, 0, 50)", "(0, 0, -50)"};
     for (int f = 0; f < 6; ++f) {
@@ -79,7 +86,19 @@ TEST_F(PyMiscCubeTest, EachFaceShowsTheBoxOnItsAxis) {
         GrImageFree(argb);
         GrImageCubeFree(cube);
     }
-    
+    // A folder that cannot be made (a file stands in its way): the failure names the
+    // file with its path as the system writes it.
+    Make("blocked", "");
+    PyMiscSetCubemapFolder((m_root + u"\\blocked\\inner").c_str());
+    s_logged.clear();
+    LogAddCallback(LogErrors);
+    EXPECT_EQ(PyTestRun(scene + "r = type(misc.renderCubemap(cam, (0, 0, 0), gr.FORMAT_ARGB_8888, 8)).__name__\n"),
+              "'Texture'");
+    LogRemoveCallback(LogErrors);
+    const std::string expected = "Unable to write \"" + m_system + "/blocked/inner/textures/cubemap_final.dds\"";
+    EXPECT_NE(s_logged.find(std::u16string(expected.begin(), expected.end())), std::u16string::npos)
+        << std::string(s_logged.begin(), s_logged.end());
+
     PyMiscSetCubemapFolder(nullptr);
     PyGrTestStopHeadless();
 }

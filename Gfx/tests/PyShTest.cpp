@@ -111,6 +111,34 @@ TEST(PySh, ProjectCubemapReplacesTheCoefficientsOrLogsAndZeroes) {
     EXPECT_NE(log.Take().find(u"Error loading cubemap \"missing/sky.dds\""), std::u16string::npos);
 }
 
+// Cube maps in other layouts, written by the script (half floats by NumPy): 8-bit
+// A8B8G8R8 (red in the low byte), DXT1 blocks and DX10 headers of half and 32-bit floats
+// project like the 32-bit float cube; BC4 is refused with its name in the log.
+TEST(PySh, ProjectCubemapReadsEveryLayoutOfTheImageLibrary) {
+    PyTestLogCapture log;
+    EXPECT_EQ(RunSh(std::string(kWriteCube) +
+                    "import numpy as np\n"
+                    "def cube(name, pf, texels, dxgi=0):\n"
+                    "    header = [0x20534444, 124, 0x1007, 8, 8, 0, 0, 1] + [0] * 11 + [32] + pf + [0x1008, 0xFE00, 0, 0, 0]\n"
+                    "    dx10 = struct.pack('<5I', dxgi, 3, 4, 1, 0) if dxgi else b''\n"
+                    "    with open(os.path.join(folder, name), 'wb') as f:\n"
+                    "        f.write(struct.pack('<32I', *header) + dx10 + texels * 6)\n"
+                    "    s = sh.Sh(3); s.addDirectionalLight((1, 0, 0), 5); s.projectCubemap(os.path.join(folder, name))\n"
+                    "    return [round(x / (2 * math.sqrt(math.pi)), 2) for x in s.get()[:3]]\n"
+                    "dx10 = [4, 0x30315844, 0, 0, 0, 0, 0]\n"
+                    "rgb565 = 8 << 11 | 32 << 5 | 31\n"
+                    "r = (cube('abgr.dds', [0x41, 0, 32, 0xFF, 0xFF00, 0xFF0000, 0xFF000000], bytes([51, 102, 255, 255]) * 64),\n"
+                    "     cube('half.dds', dx10, np.array([0.25, 0.5, 2.0, 1.0] * 64, dtype='<f2').tobytes(), 10),\n"
+                    "     cube('float.dds', dx10, struct.pack('<4f', 0.25, 0.5, 2.0, 1) * 64, 2),\n"
+                    "     cube('dxt1.dds', [4, 0x31545844, 0, 0, 0, 0, 0], struct.pack('<HHI', rgb565, rgb565, 0) * 4),\n"
+                    "     cube('bc4.dds', dx10, bytes(8) * 4, 80))\n"),
+              "([0.2, 0.4, 1.0], [0.25, 0.5, 2.0], [0.25, 0.5, 2.0], [0.26, 0.51, 1.0], [0.0, 0.0, 0.0])");
+    const std::u16string logged = log.Take();
+    EXPECT_EQ(logged.find(u"abgr.dds"), std::u16string::npos);
+    EXPECT_NE(logged.find(u"bc4.dds\": DXGI format 80 (BC4_UNORM) is not read"), std::u16string::npos)
+        << std::string(logged.begin(), logged.end());
+}
+
 // ---- Constants on a model -----------------------------------------------------------------
 
 // Runs code with `model`, a gr.Model of one submodel, and `prt`, a mesh.Mesh whose pcaBasis

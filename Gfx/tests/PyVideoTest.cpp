@@ -44,7 +44,7 @@ TEST_F(PyVideoTest, RecordsFramesThatReadBackUpsideDown) {
                     "rows = [[im.getPixel(x, y) for x in range(6)] for y in range(4)]\n"
                     "r = (ok, written, sorted(os.listdir(d + 'out')), v.getDims(), round(v.getLength(), 4),\n"
                     "     rows == [[1 << 16 | (3 - y) << 8 | 10 * x for x in range(6)] for y in range(4)],\n"
-                    "     v.getFrame(0.1).getPixel(0, 3), v.getFrame(0.11), v.getFrame(-0.5), v.getFrame(5000.0))"),
+                    "     v.getFrame(0.099).getPixel(0, 3), v.getFrame(0.1), v.getFrame(-0.5), v.getFrame(5000.0))"),
               "(True, [True, True, True], ['take.01.avi'], (6, 4), 0.1, True, 131072, None, None, None)");
     EXPECT_EQ(ShellOutput("ffprobe -v error -count_frames -show_entries stream=width,height,r_frame_rate,nb_read_frames "
                     "-of csv=p=0 '" + m_system + "/out/take.01.avi'"),
@@ -72,6 +72,7 @@ TEST_F(PyVideoTest, RollsOverToTheNextPart) {
 TEST_F(PyVideoTest, RefusesBadInput) {
     Make("damaged.avi", std::string("RIFF\x40\0\0\0AVI ", 12));
     EXPECT_EQ(RunIn(kPrelude,
+                    "os.makedirs(d + 'sub')\n"
                     "w = video.AviWriter()\n"
                     "before = w.writeFrame(frame(0))\n"
                     "w.begin(d + 'r.avi', 25, 6, 4)\n"
@@ -79,13 +80,14 @@ TEST_F(PyVideoTest, RefusesBadInput) {
                     "r = (before, w.writeFrame(image.create(7, 6, 4)), err(lambda: w.writeFrame(image.create(2, 5, 4))),\n"
                     "     err(lambda: w.writeFrame(3)), err(lambda: w.begin(d + 'x.avi', 0, 6, 4)),\n"
                     "     err(lambda: w.begin(d + 'x.avi', 25, 40000, 4)), missing.getLength(), missing.getDims(),\n"
-                    "     missing.getFrame(0), err(lambda: video.loadVideo(d + 'damaged.avi')) ==\n"
-                    "     ('RuntimeError', \"loadVideo: '\" + d + \"damaged.avi' is damaged: the file is truncated\"),\n"
+                    "     missing.getFrame(0), [(v.getLength(), v.getDims(), v.getFrame(0)) for v in\n"
+                    "                           (video.loadVideo(d + n) for n in ('damaged.avi', 'sub'))],\n"
                     "     sorted(n for n in dir(video) if not n.startswith('_')))"),
               "(False, None, ('ValueError', 'writeFrame: the 5x4 image is smaller than the 6x4 recording'), "
               "('TypeError', 'writeFrame expected a image.Image.'), "
               "('ValueError', 'begin: 0 is not a frame rate from 0 to 429496'), "
-              "('ValueError', 'begin: 40000 x 4 is larger than 32767 x 32767'), 0.0, (0, 0), None, True, "
+              "('ValueError', 'begin: 40000 x 4 is larger than 32767 x 32767'), 0.0, (0, 0), None, "
+              "[(0.0, (0, 0), None), (0.0, (0, 0), None)], "
               "['AviWriter', 'Video', 'loadVideo'])");
 }
 

@@ -68,6 +68,7 @@ struct Stream {
     SNDFILE* file = nullptr;  // open while a decode stream has data left
     uint32_t flags = 0;
     uint32_t chans = 0;
+    bool floatFile = false;  // samples stored as 32- or 64-bit floats
     uint32_t nativeFreq = 0;
     uint32_t freq = 0;
     std::vector<int16_t> pcm;  // whole decoded file, for played streams
@@ -84,6 +85,35 @@ struct Stream {
     uint64_t FrameBytes() const { return uint64_t(chans) * sizeof(int16_t); }
     uint64_t Frame() const { return IsDecode() ? decoded : static_cast<uint64_t>(position); }
 };
+
+bool IsFloatFormat(int format) {
+    int sub = format & SF_FORMAT_SUBMASK;
+    return sub == SF_FORMAT_FLOAT || sub == SF_FORMAT_DOUBLE;
+}
+
+// Reads up to `frames` frames of `s->file` as 16-bit samples; the count read. libsndfile
+// hands float samples to a 16-bit read unscaled, so every sample within +-1 would read
+// as 0, and its scaling option scales to the file's peak. Float files are read as
+// floats here and scaled as their 16-bit versions were (1.0 is 32768, clipped).
+sf_count_t ReadShorts(Stream& s, int16_t* out, sf_count_t frames) {
+    if (!s.floatFile)
+        return std::max<sf_count_t>(sf_readf_short(s.file, out, frames), 0);
+    std::vector<float> block(size_t(AUDIO_DECODE_FRAMES) * s.chans);
+    sf_count_t done = 0;
+    while (done < frames) {
+        sf_count_t want = std::min<sf_count_t>(frames - done, AUDIO_DECODE_FRAMES);
+        sf_count_t n = std::max<sf_count_t>(sf_readf_float(s.file, block.data(), want), 0);
+        for (size_t i = 0; i < size_t(n) * s.chans; ++i) {
+            float v = std::nearbyint(block[i] * 32768.0f);
+            v = std::isnan(v) ? 0.0f : std::clamp(v, -32768.0f, 32767.0f);
+            out[size_t(done) * s.chans + i] = int16_t(v);
+        }
+        done += n;
+        if (n < want)
+            break;
+    }
+    return done;
+}
 
 // Shared with the mixer thread while a device plays; every entry point holds `mutex`.
 struct Output {
@@ -178,6 +208,7 @@ uint32_t CreateStream(std::unique_ptr<Stream> s, SNDFILE* file, const SF_INFO& i
         return 0;
     }
     s->chans = uint32_t(info.channels);
+    s->floatFile = IsFloatFormat(info.format);
     s->nativeFreq = s->freq = uint32_t(info.samplerate);
     if (s->IsDecode()) {
         s->frames = info.frames > 0 ? uint64_t(info.frames) : 0;
@@ -188,7 +219,7 @@ uint32_t CreateStream(std::unique_ptr<Stream> s, SNDFILE* file, const SF_INFO& i
         }
         std::vector<int16_t> block(size_t(AUDIO_DECODE_FRAMES) * s->chans);
         for (;;) {
-            sf_count_t n = sf_readf_short(file, block.data(), AUDIO_DECODE_FRAMES);
+            sf_count_t n = ReadShorts(*s, block.data(), AUDIO_DECODE_FRAMES);
             if (n <= 0)
                 break;
             s->pcm.insert(s->pcm.end(), block.begin(), block.begin() + n * s->chans);
@@ -661,8 +692,7 @@ uint32_t AudioChannelGetData(uint32_t stream, void* buffer, uint32_t request) {
         return UINT32_MAX;
     }
     sf_count_t want = sf_count_t(request / s->FrameBytes());
-    sf_count_t n = want > 0 ? sf_readf_short(s->file, static_cast<int16_t*>(buffer), want) : 0;
-    n = std::max<sf_count_t>(n, 0);
+    sf_count_t n = want > 0 ? ReadShorts(*s, static_cast<int16_t*>(buffer), want) : 0;
     s->decoded += uint64_t(n);
     if (n < want) {
         sf_close(s->file);

@@ -42,8 +42,9 @@ HRESULT D3DXSHEvalHemisphereLight(UINT order, const D3DXVECTOR3* dir, D3DXCOLORV
 // The projection of level 0 of a cube texture (the Direct3D face order and orientation,
 // texel centres), each texel weighted by its exact solid angle, so that a constant map of
 // radiance c gives band 0 = 2 sqrt(pi) c. Faces must lock read-only and be A8R8G8B8 or
-// X8R8G8B8 (as c / 255), A16B16G16R16F or A32B32G32R32F. Red, green and blue outputs are
-// all needed. D3DERR_INVALIDCALL otherwise.
+// X8R8G8B8 (as c / 255) or A32B32G32R32F (cube files of other layouts reach it as floats,
+// read by the image library). Red, green and blue outputs are all needed.
+// D3DERR_INVALIDCALL otherwise.
 HRESULT D3DXSHProjectCubeMap(UINT order, IDirect3DCubeTexture9* cube, float* rOut, float* gOut, float* bOut);
 
 }  // namespace Platform

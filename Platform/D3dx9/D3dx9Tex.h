@@ -46,17 +46,4 @@ HRESULT D3DXCreateTextureFromFileInMemoryEx(IDirect3DDevice9* device, const void
                                             D3DXIMAGE_INFO* srcInfo, PALETTEENTRY* palette,
                                             IDirect3DTexture9** texture);
 
-// A cube texture of a DDS cube-map file's bytes: level 0 of its six faces (further levels
-// are skipped), in a scratch cube texture (device may be null). Square faces, all six
-// present, and texels that are 32-bit RGB by masks (A8R8G8B8 when an alpha mask is given,
-// else X8R8G8B8), or A16B16G16R16F / A32B32G32R32F by format number; anything else,
-// and bytes shorter than the header promises, are D3DXERR_INVALIDDATA. Null data or
-// texture: D3DERR_INVALIDCALL.
-HRESULT D3DXCreateCubeTextureFromFileInMemory(IDirect3DDevice9* device, const void* data, UINT size,
-                                              IDirect3DCubeTexture9** texture);
-// The same of a file: path in UTF-16, '\' taken as '/'. D3DERR_NOTFOUND when it does not
-// open.
-HRESULT D3DXCreateCubeTextureFromFileW(IDirect3DDevice9* device, const char16_t* path,
-                                       IDirect3DCubeTexture9** texture);
-
 }  // namespace Platform

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "Core/Basics/Types.h"
+#include "Engine/Gr/Img/ImgFmt.h"
 #include "Engine/Gr/Img/ImgPal.h"
 #include "Engine/Gr/Img/ImgPrec.h"
 
@@ -149,16 +150,8 @@ struct FromFloat32 {
 // rule: NaN reads 0, infinities clamp.
 struct FromFloat16 {
     static constexpr float ToFloat(u32 half) {
-        u32 sign = (half & 0x8000u) << 16;
-        u32 exponent = half >> 10 & 0x1F;
-        u32 mantissa = half & 0x3FF;
-        if (exponent == 0x1F)
-            return mantissa ? 0.0f : std::bit_cast<float>(sign | 0x7F800000u);
-        if (exponent == 0) {  // zero or subnormal: mantissa * 2^-24
-            float magnitude = static_cast<float>(mantissa) * (1.0f / 16777216.0f);
-            return sign ? -magnitude : magnitude;
-        }
-        return std::bit_cast<float>(sign | (exponent + 112) << 23 | mantissa << 13);
+        const float value = ImgFmtHalfToFloat(half);
+        return value != value ? 0.0f : value;
     }
     static constexpr u32 Convert(u32 half) { return FromFloat32::FromFloat(ToFloat(half & 0xFFFF)); }
 };

@@ -1,8 +1,11 @@
 #include "Engine/Gr/Img/ImgDds.h"
 
+#include <bit>
+#include <cstdio>
 #include <cstring>
 
 #include "Core/Basics/Assert.h"
+#include "Engine/Gr/Img/ImgBlt.h"
 #include "Engine/Gr/Img/ImgCalc.h"
 #include "Engine/Gr/Img/ImgFmt.h"
 
@@ -80,18 +83,182 @@ u32 FourCcOf(int format) {
     return 0;
 }
 
+// How the texels of a layout read as float red, green, blue and alpha.
+enum DdsTexelKind : u8 {
+    DDS_TEXELS_NONE = 0,  // a layout this reader does not know
+    DDS_TEXELS_LIBRARY,   // a block or signed format, decoded to ARGB 8888 by the converters
+    DDS_TEXELS_MASKS,     // one 8- to 32-bit integer per texel with a mask per channel
+    DDS_TEXELS_UNORM16,   // 16-bit unsigned channels
+    DDS_TEXELS_HALF,      // 16-bit float channels
+    DDS_TEXELS_FLOAT,     // 32-bit float channels
+};
+constexpr u8 DDS_NO_CHANNEL = 0xFF;
+
+struct DdsTexels {
+    DdsTexelKind kind;
+    u8 bytes;         // per texel (not for DDS_TEXELS_LIBRARY)
+    u8 order[4];      // the stored channel of red, green, blue and alpha, or DDS_NO_CHANNEL
+    u32 masks[4];     // DDS_TEXELS_MASKS: red, green, blue, alpha; luminance fills all three
+    float missing;    // an absent colour channel: 1 in the Direct3D 9 formats, 0 in DX10 ones
+};
+constexpr DdsTexels DdsChannels(DdsTexelKind kind, u8 count, float missing, bool bgra = false) {
+    const u8 size = kind == DDS_TEXELS_FLOAT ? 4 : 2;
+    DdsTexels t = {kind, u8(count * size), {DDS_NO_CHANNEL, DDS_NO_CHANNEL, DDS_NO_CHANNEL, DDS_NO_CHANNEL}, {}, missing};
+    for (u8 c = 0; c < count; ++c)
+        t.order[c] = c;
+    if (bgra)
+        t.order[0] = 2, t.order[2] = 0;
+    return t;
+}
+constexpr DdsTexels DdsMasks(u8 bytes, u32 red, u32 green, u32 blue, u32 alpha, float missing) {
+    return {DDS_TEXELS_MASKS, bytes, {}, {red, green, blue, alpha}, missing};
+}
+
 struct DdsHeader {
-    int format;
+    int format;        // GR_FORMATS for a layout only the float cube reader takes
+    DdsTexels texels;  // how the float cube reader takes it
+    u32 bitCount;      // per texel, or per texel of a block
+    Coord2u blockDims;
     Coord2u dims;
     u32 levels;
     u32 type;
     u32 dataOffset;
+    u32 dxgiFormat;  // of a DX10 header, else 0
 };
 
 u64 ChainSize(int format, const Coord2u& dims, u32 levels) {
     Coord2u blockDims;
     ImgFmtGetBlockDims(&blockDims, format);
     return ImgDdsCalcDataSize(ImgFmtGetBitCount(format), blockDims, dims, levels);
+}
+
+u64 ChainSize(const DdsHeader& h, u32 levels) {
+    return ImgDdsCalcDataSize(h.bitCount, h.blockDims, h.dims, levels);
+}
+
+// The DX10 header after the first 128 bytes: the DXGI format, the resource dimension
+// (3: 2D), flags (0x4: cube) and the array size.
+constexpr u32 DDS_DX10_BYTES = 20;
+constexpr u32 DDS_DX10_TEXTURE_2D = 3;
+constexpr u32 DDS_DX10_MISC_CUBE = 0x4;
+
+// The DXGI formats read: those the library stores, and those only the float cube reader takes.
+struct DdsDxgi {
+    u32 code;
+    int format;
+    DdsTexels texels;
+    const char* name;
+};
+const DdsDxgi DDS_DXGI_TABLE[] = {
+    {2, GR_FORMATS, DdsChannels(DDS_TEXELS_FLOAT, 4, 0), "R32G32B32A32_FLOAT"},
+    {6, GR_FORMATS, DdsChannels(DDS_TEXELS_FLOAT, 3, 0), "R32G32B32_FLOAT"},
+    {10, GR_FORMATS, DdsChannels(DDS_TEXELS_HALF, 4, 0), "R16G16B16A16_FLOAT"},
+    {11, GR_FORMATS, DdsChannels(DDS_TEXELS_UNORM16, 4, 0), "R16G16B16A16_UNORM"},
+    {16, GR_FORMATS, DdsChannels(DDS_TEXELS_FLOAT, 2, 0), "R32G32_FLOAT"},
+    {24, GR_FORMATS, DdsMasks(4, 0x3FF, 0xFFC00, 0x3FF00000, 0xC0000000, 0), "R10G10B10A2_UNORM"},
+    {28, GR_FORMATS, DdsMasks(4, 0xFF, 0xFF00, 0xFF0000, 0xFF000000, 0), "R8G8B8A8_UNORM"},
+    {29, GR_FORMATS, DdsMasks(4, 0xFF, 0xFF00, 0xFF0000, 0xFF000000, 0), "R8G8B8A8_UNORM_SRGB"},
+    {34, GR_FORMATS, DdsChannels(DDS_TEXELS_HALF, 2, 0), "R16G16_FLOAT"},
+    {35, GR_FORMATS, DdsChannels(DDS_TEXELS_UNORM16, 2, 0), "R16G16_UNORM"},
+    {41, GR_FORMATS, DdsChannels(DDS_TEXELS_FLOAT, 1, 0), "R32_FLOAT"},
+    {49, GR_FORMATS, DdsMasks(2, 0xFF, 0xFF00, 0, 0, 0), "R8G8_UNORM"},
+    {54, GR_FORMATS, DdsChannels(DDS_TEXELS_HALF, 1, 0), "R16_FLOAT"},
+    {56, GR_FORMATS, DdsChannels(DDS_TEXELS_UNORM16, 1, 0), "R16_UNORM"},
+    {61, GR_FORMATS, DdsMasks(1, 0xFF, 0, 0, 0, 0), "R8_UNORM"},
+    {65, GR_FORMAT_A_8, {}, "A8_UNORM"},
+    {71, GR_FORMAT_DXT1, {}, "BC1_UNORM"},
+    {72, GR_FORMAT_DXT1, {}, "BC1_UNORM_SRGB"},
+    {74, GR_FORMAT_DXT3, {}, "BC2_UNORM"},
+    {75, GR_FORMAT_DXT3, {}, "BC2_UNORM_SRGB"},
+    {77, GR_FORMAT_DXT5, {}, "BC3_UNORM"},
+    {78, GR_FORMAT_DXT5, {}, "BC3_UNORM_SRGB"},
+    {85, GR_FORMAT_RGB_565, {}, "B5G6R5_UNORM"},
+    {86, GR_FORMAT_ARGB_1555, {}, "B5G5R5A1_UNORM"},
+    {87, GR_FORMAT_ARGB_8888, {}, "B8G8R8A8_UNORM"},
+    {88, GR_FORMAT_XRGB_8888, {}, "B8G8R8X8_UNORM"},
+    {91, GR_FORMAT_ARGB_8888, {}, "B8G8R8A8_UNORM_SRGB"},
+    {93, GR_FORMAT_XRGB_8888, {}, "B8G8R8X8_UNORM_SRGB"},
+    {115, GR_FORMAT_ARGB_4444, {}, "B4G4R4A4_UNORM"},
+    // Named when refused.
+    {26, GR_FORMATS, {}, "R11G11B10_FLOAT"},
+    {67, GR_FORMATS, {}, "R9G9B9E5_SHAREDEXP"},
+    {79, GR_FORMATS, {}, "BC4_TYPELESS"},
+    {80, GR_FORMATS, {}, "BC4_UNORM"},
+    {81, GR_FORMATS, {}, "BC4_SNORM"},
+    {82, GR_FORMATS, {}, "BC5_TYPELESS"},
+    {83, GR_FORMATS, {}, "BC5_UNORM"},
+    {84, GR_FORMATS, {}, "BC5_SNORM"},
+    {94, GR_FORMATS, {}, "BC6H_TYPELESS"},
+    {95, GR_FORMATS, {}, "BC6H_UF16"},
+    {96, GR_FORMATS, {}, "BC6H_SF16"},
+    {97, GR_FORMATS, {}, "BC7_TYPELESS"},
+    {98, GR_FORMATS, {}, "BC7_UNORM"},
+    {99, GR_FORMATS, {}, "BC7_UNORM_SRGB"},
+};
+const DdsDxgi* FindDxgi(u32 code) {
+    for (const DdsDxgi& entry : DDS_DXGI_TABLE)
+        if (entry.code == code)
+            return &entry;
+    return nullptr;
+}
+
+// Direct3D 9 format numbers only the float cube reader takes (absent channels read 1).
+struct DdsNumbered {
+    u32 code;
+    DdsTexels texels;
+};
+const DdsNumbered DDS_NUMBERED_TABLE[] = {
+    {34, DdsChannels(DDS_TEXELS_UNORM16, 2, 1)},  // G16R16
+    {112, DdsChannels(DDS_TEXELS_HALF, 2, 1)},    // G16R16F
+    {113, DdsChannels(DDS_TEXELS_HALF, 4, 1)},    // A16B16G16R16F
+    {115, DdsChannels(DDS_TEXELS_FLOAT, 2, 1)},   // G32R32F
+    {116, DdsChannels(DDS_TEXELS_FLOAT, 4, 1)},   // A32B32G32R32F
+};
+
+// How the float cube reader takes a format the library stores.
+DdsTexels LibraryTexels(int format) {
+    switch (format) {
+    case GR_FORMAT_ARGB_16161616: return DdsChannels(DDS_TEXELS_UNORM16, 4, 1, true);  // blue word first
+    case GR_FORMAT_R_16F: return DdsChannels(DDS_TEXELS_HALF, 1, 1);
+    case GR_FORMAT_R_32F: return DdsChannels(DDS_TEXELS_FLOAT, 1, 1);
+    default: break;
+    }
+    const u32 cls = ImgFmtClassify(format);
+    if (!(cls & (IMG_FMT_PACKED_COLOR | IMG_FMT_PACKED_LUMINANCE)) || (cls & IMG_FMT_SIGNED))
+        return {DDS_TEXELS_LIBRARY, 0, {}, {}, 1};
+    u32 masks[4];  // blue, green, red, alpha
+    ImgFmtGetMasks(masks, format);
+    if (cls & IMG_FMT_PACKED_LUMINANCE)
+        masks[0] = masks[1] = masks[2];
+    return DdsMasks(u8(ImgFmtGetBitCount(format) / 8), masks[2], masks[1], masks[0], masks[3], 1);
+}
+
+// A layout of masks no library format matches (A8B8G8R8, X8B8G8R8, A2B10G10R10 ...).
+DdsTexels MaskTexels(const u8* p) {
+    const u32 flags = ImgCodecGet32(p + DDS_PF_FLAGS), bits = ImgCodecGet32(p + DDS_PF_BIT_COUNT);
+    if ((flags & (DDS_PF_FOURCC_FLAG | DDS_PF_BUMP_DUDV)) || !bits || bits % 8 || bits > 32)
+        return {};
+    const bool alphaOnly = flags & DDS_PF_ALPHA_ONLY, luminance = flags & DDS_PF_LUMINANCE;
+    const u32 red = alphaOnly ? 0 : ImgCodecGet32(p + DDS_PF_MASK_RED);
+    const u32 green = alphaOnly ? 0 : luminance ? red : ImgCodecGet32(p + DDS_PF_MASK_GREEN);
+    const u32 blue = alphaOnly ? 0 : luminance ? red : ImgCodecGet32(p + DDS_PF_MASK_BLUE);
+    const u32 alpha = flags & (DDS_PF_ALPHA_PIXELS | DDS_PF_ALPHA_ONLY) ? ImgCodecGet32(p + DDS_PF_MASK_ALPHA) : 0;
+    if (!(red | green | blue | alpha))
+        return {};
+    return DdsMasks(u8(bits / 8), red, green, blue, alpha, 1);
+}
+
+DdsTexels LegacyTexels(const u8* p, int format) {
+    if (format != GR_FORMATS)
+        return LibraryTexels(format);
+    if (ImgCodecGet32(p + DDS_PF_FLAGS) & DDS_PF_FOURCC_FLAG) {
+        const u32 code = ImgCodecGet32(p + DDS_PF_FOURCC);
+        for (const DdsNumbered& entry : DDS_NUMBERED_TABLE)
+            if (entry.code == code)
+                return entry.texels;
+        return {};
+    }
+    return MaskTexels(p);
 }
 
 int FormatOf(const u8* p) {
@@ -128,6 +295,8 @@ int FormatOf(const u8* p) {
 }
 
 // Reads and checks the header; quiet; dims may be zero and levels is the declared count.
+// A layout the library does not store gives format GR_FORMATS (texels say whether the
+// float cube reader takes it).
 bool ParseHeader(const u8* p, u32 bytes, DdsHeader* h) {
     if (bytes < DDS_FILE_HEADER_BYTES || ImgCodecGet32(p + DDS_MAGIC) != DDS_MAGIC_WORD)
         return false;
@@ -153,11 +322,32 @@ bool ParseHeader(const u8* p, u32 bytes, DdsHeader* h) {
     } else if (caps2 & DDS_CAPS2_VOLUME) {
         h->type = IMG_DDS_TYPE_VOLUME;
     }
-    h->format = FormatOf(p);
-    if (h->format == GR_FORMATS)
-        return false;
-    h->dims = {ImgCodecGet32(p + DDS_WIDTH), ImgCodecGet32(p + DDS_HEIGHT)};
     h->dataOffset = 4 + headerSize;
+    h->dxgiFormat = 0;
+    if (fourCcFlag && ImgCodecGet32(p + DDS_PF_FOURCC) == FourCc("DX10")) {
+        // One 2D texture or one cube; texture arrays and volumes are not read.
+        const u8* dx10 = p + h->dataOffset;
+        if (u64(h->dataOffset) + DDS_DX10_BYTES > bytes || ImgCodecGet32(dx10 + 4) != DDS_DX10_TEXTURE_2D ||
+            ImgCodecGet32(dx10 + 12) != 1)
+            return false;
+        h->dxgiFormat = ImgCodecGet32(dx10);
+        h->type = ImgCodecGet32(dx10 + 8) & DDS_DX10_MISC_CUBE ? IMG_DDS_TYPE_CUBE : IMG_DDS_TYPE_2D;
+        h->dataOffset += DDS_DX10_BYTES;
+        const DdsDxgi* entry = FindDxgi(h->dxgiFormat);
+        h->format = entry ? entry->format : GR_FORMATS;
+        h->texels = !entry ? DdsTexels{} : entry->format != GR_FORMATS ? LibraryTexels(entry->format) : entry->texels;
+    } else {
+        h->format = FormatOf(p);
+        h->texels = LegacyTexels(p, h->format);
+    }
+    if (h->format != GR_FORMATS) {
+        h->bitCount = ImgFmtGetBitCount(h->format);
+        ImgFmtGetBlockDims(&h->blockDims, h->format);
+    } else {
+        h->bitCount = 8u * h->texels.bytes;
+        h->blockDims = {1, 1};
+    }
+    h->dims = {ImgCodecGet32(p + DDS_WIDTH), ImgCodecGet32(p + DDS_HEIGHT)};
     h->levels = hasMips ? mipCount : 1;
     return true;
 }
@@ -172,7 +362,7 @@ bool FitLevels(u32 bytes, DdsHeader* h) {
     u32 levels = h->levels < full ? h->levels : full;
     u64 faces = h->type == IMG_DDS_TYPE_CUBE ? DDS_CUBE_FACES : 1;
     u64 room = bytes - h->dataOffset;
-    while (levels && ChainSize(h->format, h->dims, levels) > room / faces)
+    while (levels && ChainSize(*h, levels) > room / faces)
         --levels;
     h->levels = levels;
     return levels != 0;
@@ -180,7 +370,7 @@ bool FitLevels(u32 bytes, DdsHeader* h) {
 
 // The header of a file a decoder reads: parsed, fitted and describing the caller's image.
 bool ReadHeader(const u8* p, u32 bytes, int format, const Coord2u& dims, u32 levels, DdsHeader* h) {
-    return ParseHeader(p, bytes, h) && FitLevels(bytes, h) && ImgCodecSameImage(format, dims, h->format, h->dims) &&
+    return ParseHeader(p, bytes, h) && h->format != GR_FORMATS && FitLevels(bytes, h) && ImgCodecSameImage(format, dims, h->format, h->dims) &&
            levels && levels <= h->levels;
 }
 
@@ -260,6 +450,91 @@ u8* WriteHeader(int format, const Coord2u& dims, u32* levels, unsigned faces, Im
     return out;
 }
 
+// The format of a header the float cube reader refuses, for its message.
+void DescribeFormat(const u8* p, const DdsHeader& h, char* out, u32 chars) {
+    const u32 flags = ImgCodecGet32(p + DDS_PF_FLAGS), code = ImgCodecGet32(p + DDS_PF_FOURCC);
+    if (h.dxgiFormat || ((flags & DDS_PF_FOURCC_FLAG) && code == FourCc("DX10"))) {
+        const DdsDxgi* entry = FindDxgi(h.dxgiFormat);
+        snprintf(out, chars, "DXGI format %u%s%s%s", h.dxgiFormat, entry ? " (" : "", entry ? entry->name : "",
+                 entry ? ")" : "");
+    } else if (flags & DDS_PF_FOURCC_FLAG) {
+        char text[5] = {char(code), char(code >> 8), char(code >> 16), char(code >> 24), 0};
+        bool printable = true;
+        for (int i = 0; i < 4; ++i)
+            printable = printable && text[i] >= 0x20 && text[i] < 0x7F;
+        if (printable)
+            snprintf(out, chars, "FourCC \"%s\"", text);
+        else
+            snprintf(out, chars, "Direct3D format %u", code);
+    } else {
+        snprintf(out, chars, "the %u-bit layout of flags 0x%x and masks %08x %08x %08x %08x",
+                 ImgCodecGet32(p + DDS_PF_BIT_COUNT), flags, ImgCodecGet32(p + DDS_PF_MASK_RED),
+                 ImgCodecGet32(p + DDS_PF_MASK_GREEN), ImgCodecGet32(p + DDS_PF_MASK_BLUE),
+                 ImgCodecGet32(p + DDS_PF_MASK_ALPHA));
+    }
+}
+
+// The header of a cube map the float reader takes: parsed and fitted, its texels known,
+// its float faces within the image limit. False with the reason in why.
+bool ReadCubeRgbaHeader(const u8* p, u32 bytes, DdsHeader* h, char* why, u32 whyChars) {
+    if (!ParseHeader(p, bytes, h)) {
+        snprintf(why, whyChars, "not a DDS file");
+        return false;
+    }
+    if (h->type != IMG_DDS_TYPE_CUBE) {
+        snprintf(why, whyChars, "not a cube map");
+        return false;
+    }
+    if (h->texels.kind == DDS_TEXELS_NONE) {
+        char name[160];
+        DescribeFormat(p, *h, name, sizeof(name));
+        snprintf(why, whyChars, "%s is not read", name);
+        return false;
+    }
+    if (h->dims.x != h->dims.y) {
+        snprintf(why, whyChars, "the faces of %u x %u are not square", h->dims.x, h->dims.y);
+        return false;
+    }
+    // The edge is bounded first, so the product cannot wrap.
+    if (!h->dims.x || h->dims.x > 0x10000 ||
+        u64(h->dims.x) * h->dims.y * 4 * sizeof(float) * DDS_CUBE_FACES > IMG_MAX_IMAGE_BYTES) {
+        snprintf(why, whyChars, "faces of %u x %u are outside the image size", h->dims.x, h->dims.y);
+        return false;
+    }
+    if (!FitLevels(bytes, h)) {
+        snprintf(why, whyChars, "the file is truncated");
+        return false;
+    }
+    return true;
+}
+
+// Texel i of a face as red, green, blue, alpha.
+void ReadTexelRgba(const DdsTexels& t, const u8* face, u64 i, float* out) {
+    const u8* texel = face + i * t.bytes;
+    if (t.kind == DDS_TEXELS_MASKS) {
+        u32 value = 0;
+        for (u32 b = 0; b < t.bytes; ++b)
+            value |= u32(texel[b]) << (8 * b);
+        for (int c = 0; c < 4; ++c) {
+            const u32 mask = t.masks[c];
+            out[c] = mask ? float((value & mask) >> std::countr_zero(mask)) / float(mask >> std::countr_zero(mask))
+                          : c == 3 ? 1.0f : t.missing;
+        }
+        return;
+    }
+    for (int c = 0; c < 4; ++c) {
+        const u8 at = t.order[c];
+        if (at == DDS_NO_CHANNEL) {
+            out[c] = c == 3 ? 1.0f : t.missing;
+        } else if (t.kind == DDS_TEXELS_FLOAT) {
+            memcpy(&out[c], texel + 4 * at, 4);
+        } else {
+            const u32 word = u32(texel[2 * at]) | u32(texel[2 * at + 1]) << 8;
+            out[c] = t.kind == DDS_TEXELS_HALF ? ImgFmtHalfToFloat(word) : float(word) / 65535.0f;
+        }
+    }
+}
+
 }  // namespace
 
 u64 ImgDdsCalcDataSize(u32 bitCount, const Coord2u& blockDims, const Coord2u& dims, u32 levels) {
@@ -275,7 +550,7 @@ u64 ImgDdsCalcDataSize(u32 bitCount, const Coord2u& blockDims, const Coord2u& di
 
 u32 ImgDdsIdentify(const void* data, u32 bytes, int* format, Coord2u* dims, u32* levels, u32* type) {
     DdsHeader h;
-    if (!ParseHeader(static_cast<const u8*>(data), bytes, &h) ||
+    if (!ParseHeader(static_cast<const u8*>(data), bytes, &h) || h.format == GR_FORMATS ||
         !ImgCodecCheckDims("ImgDds", h.format, h.dims, h.type == IMG_DDS_TYPE_CUBE) || !FitLevels(bytes, &h))
         return 0;
     *format = h.format;
@@ -353,4 +628,48 @@ void ImgDdsSwapHeader(void* data) {
         word[2] = b;
         word[3] = a;
     }
+}
+
+bool ImgDdsIdentifyCubeRgba(const void* data, u32 bytes, Coord2u* dims, char* why, u32 whyChars) {
+    DdsHeader h;
+    if (!ReadCubeRgbaHeader(static_cast<const u8*>(data), bytes, &h, why, whyChars))
+        return false;
+    *dims = h.dims;
+    return true;
+}
+
+bool ImgDdsReadCubeRgba(const void* data, u32 bytes, float* const faces[6]) {
+    const u8* p = static_cast<const u8*>(data);
+    DdsHeader h;
+    char why[256];
+    if (!ReadCubeRgbaHeader(p, bytes, &h, why, sizeof(why)))
+        return ImgCodecCorrupt("ImgDdsReadCubeRgba");
+    const u64 count = u64(h.dims.x) * h.dims.y;
+    const u64 faceBytes = ChainSize(h, h.levels);
+    TFArray<u32> argb;
+    if (h.texels.kind == DDS_TEXELS_LIBRARY)
+        argb.SetCount(u32(count));
+    for (unsigned f = 0; f < DDS_CUBE_FACES; ++f) {
+        const u8* face = p + h.dataOffset + f * faceBytes;
+        float* out = faces[f];
+        if (h.texels.kind != DDS_TEXELS_LIBRARY) {
+            for (u64 i = 0; i < count; ++i)
+                ReadTexelRgba(h.texels, face, i, out + 4 * i);
+            continue;
+        }
+        // Blocks and signed texels through the converters, 8 bits a channel.
+        void* dest[1] = {argb.Ptr()};
+        const void* source[1] = {face};
+        if (!ImgBlt(dest, nullptr, GR_FORMAT_ARGB_8888, nullptr, source, nullptr, h.format, nullptr, h.dims, 1, 0,
+                    nullptr))
+            return false;
+        for (u64 i = 0; i < count; ++i) {
+            const u32 v = argb[u32(i)];
+            out[4 * i] = float(v >> 16 & 0xFF) / 255.0f;
+            out[4 * i + 1] = float(v >> 8 & 0xFF) / 255.0f;
+            out[4 * i + 2] = float(v & 0xFF) / 255.0f;
+            out[4 * i + 3] = float(v >> 24) / 255.0f;
+        }
+    }
+    return true;
 }

@@ -1,6 +1,7 @@
 // DirectDraw Surface files: 2D images with their mip chain and cube maps of six faces,
 // in the block formats (by FourCC), R 32F, ARGB 2101010 and ARGB 16161616 (by format
-// number), VU 88 (bump du/dv) and any packed format its channel masks describe. Level
+// number), VU 88 (bump du/dv), any packed format its channel masks describe, and the
+// same formats under a DX10 header (one 2D texture or cube). Level
 // data is copied as stored. The call shapes are those of ImgCodec.h.
 #pragma once
 
@@ -24,6 +25,21 @@ bool ImgDdsDecode(const void* data, u32 bytes, int format, const Coord2u& dims, 
                   u32* palette);
 // The six faces of a cube map (type IMG_DDS_TYPE_CUBE) into a block of ImgMemAllocCube.
 bool ImgDdsReadCube(const void* data, u32 bytes, int format, const Coord2u& dims, u32 levels, ImgBits* cube);
+
+// ---- Cube maps as float colour ------------------------------------------------------------
+// Level 0 of a cube map's six faces as float red, green, blue, alpha, from every layout
+// the reader knows: the formats above (blocks and signed texels through the converters,
+// at 8 bits a channel), any 8- to 32-bit layout its masks describe (A8B8G8R8 too), 16-bit
+// unsigned, 16-bit float and 32-bit float channels (formats 34, 36, 111 to 116), and files
+// with a DX10 header of such a format. A colour channel a layout lacks reads 1 (0 in DX10
+// formats), a missing alpha 1.
+// The edge of a cube map it reads; false with why (a text naming the format it does not
+// read, or what else is wrong) otherwise. Faces must be square, and their float texels
+// within IMG_MAX_IMAGE_BYTES.
+bool ImgDdsIdentifyCubeRgba(const void* data, u32 bytes, Coord2u* dims, char* why, u32 whyChars);
+// Fills faces[f] (+X, -X, +Y, -Y, +Z, -Z) with dims.x * dims.y texels of 4 floats, rows
+// tight, top row first.
+bool ImgDdsReadCubeRgba(const void* data, u32 bytes, float* const faces[6]);
 
 // Any format but P 8; levels 0 (or more than the chain) is the full chain.
 u32 ImgDdsWrite(const void* const* bits, const u32* palette, int format, const Coord2u& dims, u32 levels,

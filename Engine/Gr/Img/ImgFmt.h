@@ -3,6 +3,8 @@
 // Pure constant tables; any thread. Every operation asserts "format < GR_FORMATS".
 #pragma once
 
+#include <bit>
+
 #include "Core/Basics/Coord.h"
 #include "Core/Basics/Types.h"
 
@@ -70,6 +72,21 @@ u32* ImgFmtGetMasks(u32 out[4], int format);
 // packed-colour formats whose four masks equal masks; GR_FORMATS when none does. Masks
 // of 8-bit r, g, b without alpha give XRGB 8888: 24-bit readers choose RGB 888 by bit count.
 int ImgFmtFindByMasks(const u32 masks[4], int luminance);
+
+// A 16-bit float (1 sign, 5 exponent, 10 mantissa bits; higher bits ignored) as float,
+// exactly: subnormals, infinities and NaNs (with their payload) included.
+constexpr float ImgFmtHalfToFloat(u32 half) {
+    const u32 sign = (half & 0x8000u) << 16;
+    const u32 exponent = half >> 10 & 0x1F;
+    const u32 mantissa = half & 0x3FF;
+    if (exponent == 0x1F)
+        return std::bit_cast<float>(sign | 0x7F800000u | mantissa << 13);
+    if (exponent == 0) {  // zero or subnormal: mantissa * 2^-24
+        const float magnitude = static_cast<float>(mantissa) * (1.0f / 16777216.0f);
+        return sign ? -magnitude : magnitude;
+    }
+    return std::bit_cast<float>(sign | (exponent + 112) << 23 | mantissa << 13);
+}
 
 // One pixel value between two packed formats of channel widths 0, 1, 4, 5, 6 or 8,
 // through an ARGB 8888 intermediate: absent channels read as full, luminance sources

@@ -38,7 +38,7 @@ u32 Encode(float r, float g, float b) {
 
 // The texel by the encoder's plain steps, through the power table's search.
 u32 Reference(const u16 texel[4]) {
-    const float r = MiscHalfToFloat(texel[0]), g = MiscHalfToFloat(texel[1]), b = MiscHalfToFloat(texel[2]);
+    const float r = ImgFmtHalfToFloat(texel[0]), g = ImgFmtHalfToFloat(texel[1]), b = ImgFmtHalfToFloat(texel[2]);
     // The largest channel that is a number; NaN only when all three are.
     float m = NAN;
     for (float c : {r, g, b})
@@ -100,15 +100,15 @@ TEST_F(MiscRgbe, HalvesConvertExactly) {
         _Float16 oracle;
         const u16 bits = u16(h);
         memcpy(&oracle, &bits, 2);
-        const float expected = float(oracle), got = MiscHalfToFloat(bits);
+        const float expected = float(oracle), got = ImgFmtHalfToFloat(bits);
         if (std::isnan(expected))
             wrong += !std::isnan(got);
         else
             wrong += memcmp(&expected, &got, 4) != 0;  // -0 stays -0
     }
     EXPECT_EQ(wrong, 0);
-    EXPECT_EQ(MiscHalfToFloat(0x0001), std::ldexp(1.0f, -24));
-    EXPECT_EQ(MiscHalfToFloat(0x7BFF), 65504.0f);
+    EXPECT_EQ(ImgFmtHalfToFloat(0x0001), std::ldexp(1.0f, -24));
+    EXPECT_EQ(ImgFmtHalfToFloat(0x7BFF), 65504.0f);
 }
 
 // ---- Files ---------------------------------------------------------------------------------

@@ -42,13 +42,10 @@ protected:
     }
     // A 4 x 2 ARGB image whose pixels all hold value.
     static std::vector<u32> Image(u32 value) { return std::vector<u32>(8, value); }
-    // Frames, dims and length of a part file, or "" with the damage.
+    // Dims and length of a part file.
     std::string Describe(const char* name) {
         std::u16string path = At(std::u16string(name, name + strlen(name)).c_str());
-        const char* damage = nullptr;
-        Handle video = VideoCreate(path.c_str(), &damage);
-        if (!video)
-            return damage;
+        Handle video = VideoCreate(path.c_str());
         Coord2u dims = VideoGetDims(video);
         std::string text = std::to_string(dims.x) + "x" + std::to_string(dims.y) + " " +
                            std::to_string(VideoGetLength(video));

@@ -206,6 +206,47 @@ TEST_F(AudioTest, DecodeStreamDeliversTheFileInEveryFormat) {
     }
 }
 
+// Float renders (made by ffmpeg from a 16-bit file: 32- and 64-bit, and 5.1 in
+// WAVE_FORMAT_EXTENSIBLE) play, measure and decode as the 16-bit file does.
+TEST_F(AudioTest, FloatFilesSoundLikeTheir16BitVersions) {
+    const struct { const char* codec; uint32_t chans; } cases[] = {
+        {"pcm_f32le", 2}, {"pcm_f64le", 2}, {"pcm_f32le", 6},
+    };
+    for (const auto& c : cases) {
+        std::string name = std::string(c.codec) + "_" + std::to_string(c.chans);
+        std::string source = TempPath(name + "_16.wav"), path = TempPath(name + ".wav");
+        auto pcm = TestPcm(4000, c.chans);
+        ASSERT_TRUE(WriteFile(source, WAV16, 44100, c.chans, pcm));
+        ASSERT_EQ(std::system(("ffmpeg -v error -y -i '" + source + "' -c:a " + c.codec + " '" +
+                               path + "'").c_str()), 0) << name;
+        uint32_t played = AudioStreamCreateFile(path.c_str(), 0);
+        ASSERT_NE(played, 0u) << name;
+        ASSERT_TRUE(AudioChannelSetPosition(played, 1000 * c.chans * 2));
+        uint32_t peaks[2] = {};
+        for (uint32_t f = 1000 - 882; f < 1000; ++f)
+            for (uint32_t ch = 0; ch < c.chans; ++ch) {  // channels past the first count as right
+                uint32_t& peak = peaks[std::min<uint32_t>(ch, 1)];
+                peak = std::max<uint32_t>(peak, std::abs(int(pcm[f * c.chans + ch])));
+            }
+        EXPECT_EQ(AudioChannelGetLevel(played), peaks[0] | peaks[1] << 16) << name;
+        float samples[512];
+        uint32_t frames = 512 / c.chans;
+        ASSERT_EQ(AudioChannelGetData(played, samples, AUDIO_DATA_SAMPLES), frames * c.chans * 4) << name;
+        for (uint32_t i = 0; i < frames * c.chans; ++i)
+            ASSERT_EQ(samples[i], pcm[(1000 - frames) * c.chans + i] / 32768.0f) << name << " " << i;
+        AudioStreamFree(played);
+
+        uint32_t decode = AudioStreamCreateFile(path.c_str(), AUDIO_STREAM_DECODE);
+        std::vector<int16_t> got(pcm.size() + 6);
+        ASSERT_EQ(AudioChannelGetData(decode, got.data(), uint32_t(got.size() * 2)), pcm.size() * 2);
+        got.resize(pcm.size());
+        EXPECT_EQ(got, pcm) << name;
+        AudioStreamFree(decode);
+        std::remove(source.c_str());
+        std::remove(path.c_str());
+    }
+}
+
 TEST_F(AudioTest, DecodeStreamSpectrumConsumesOneBlock) {
     std::string path = TempPath("fft.wav");
     ASSERT_TRUE(WriteFile(path, WAV16, 44100, 2, SinePcm(2048 + 100, 2, 32)));

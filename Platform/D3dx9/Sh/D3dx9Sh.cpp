@@ -152,17 +152,6 @@ HRESULT D3DXSHEvalHemisphereLight(UINT order, const D3DXVECTOR3* dir, D3DXCOLORV
 
 namespace {
 
-float HalfToFloat(uint16_t half) {
-    const uint32_t sign = uint32_t(half >> 15) << 31;
-    const uint32_t exponent = (half >> 10) & 0x1F, mantissa = half & 0x3FF;
-    if (exponent == 0)  // zero and subnormals: mantissa * 2^-24
-        return std::copysign(float(mantissa) * 0x1.0p-24f, sign ? -1.0f : 1.0f);
-    uint32_t bits = sign | (exponent == 31 ? 0x7F800000u | (mantissa << 13) : ((exponent + 112) << 23) | (mantissa << 13));
-    float value;
-    std::memcpy(&value, &bits, 4);
-    return value;
-}
-
 // Texel x, y of a row as red, green and blue.
 void ReadTexel(D3DFORMAT format, const uint8_t* row, UINT x, double rgb[3]) {
     switch (format) {
@@ -172,13 +161,6 @@ void ReadTexel(D3DFORMAT format, const uint8_t* row, UINT x, double rgb[3]) {
         rgb[0] = p[2] / 255.0;
         rgb[1] = p[1] / 255.0;
         rgb[2] = p[0] / 255.0;
-        return;
-    }
-    case D3DFMT_A16B16G16R16F: {
-        uint16_t h[3];
-        std::memcpy(h, row + 8 * x, sizeof h);
-        for (int c = 0; c < 3; ++c)
-            rgb[c] = HalfToFloat(h[c]);
         return;
     }
     default: {  // D3DFMT_A32B32G32R32F
@@ -192,8 +174,7 @@ void ReadTexel(D3DFORMAT format, const uint8_t* row, UINT x, double rgb[3]) {
 }
 
 bool FormatProjectable(D3DFORMAT format) {
-    return format == D3DFMT_A8R8G8B8 || format == D3DFMT_X8R8G8B8 || format == D3DFMT_A16B16G16R16F ||
-           format == D3DFMT_A32B32G32R32F;
+    return format == D3DFMT_A8R8G8B8 || format == D3DFMT_X8R8G8B8 || format == D3DFMT_A32B32G32R32F;
 }
 
 // The solid angle a face spans from (-1, -1) to (x, y), for the exact texel weights.

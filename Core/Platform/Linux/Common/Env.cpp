@@ -156,6 +156,14 @@ bool PlatformPathToSystem(const wchar* path, char* dst, unsigned chars) {
     return true;
 }
 
+void PlatformPathShown(const wchar* path, wchar* dst, unsigned chars) {
+    char system[4 * MAX_PATH_CHARS];
+    if (PlatformPathToSystem(path, system, sizeof(system)))
+        StrSystemToUtf16(dst, system, chars);
+    else if (path)
+        StrCopy(dst, path, chars);
+}
+
 void PlatformPathFromSystem(const char* path, wchar* dst, unsigned chars) {
     unsigned length = StrSystemToUtf16(dst, path, chars);
     for (unsigned i = 0; i < length; ++i) {

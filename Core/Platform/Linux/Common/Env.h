@@ -55,5 +55,8 @@ void EnvGetTempDir(unsigned chars, wchar* dest);
 // the root down, and the first segment found nowhere ends the lookup (it and the rest
 // stay as given, so a path to be created keeps its new names).
 bool PlatformPathToSystem(const wchar* path, char* dst, unsigned chars);
+// The path as the system writes it, for messages: its system form (as above) in wide
+// text, or the path as given when that does not fit.
+void PlatformPathShown(const wchar* path, wchar* dst, unsigned chars);
 // The engine form of a system path (separators become '\').
 void PlatformPathFromSystem(const char* path, wchar* dst, unsigned chars);

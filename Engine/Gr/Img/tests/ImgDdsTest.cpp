@@ -3,7 +3,9 @@
 // DXT1/3/5 files of hand-made blocks.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "Engine/Gr/Img/ImgCalc.h"
@@ -410,6 +412,170 @@ TEST(ImgDds, PilReadsOurDxtFiles) {
 }
 
 // ---- Raw writer --------------------------------------------------------------------------
+
+// ---- Cube maps as float colour ----
+
+// A 4 x 4 cube map file: the header (legacy or DX10) then six faces, face f's texels all
+// `texel(f)` (bytes per texel, or one 4 x 4 block).
+struct FloatCube {
+    Dds header;
+    u32 dxgi = 0;  // a DX10 header with this format when not 0
+    Bytes Build(const std::function<Bytes(int)>& texel, u32 perFace) const {
+        Dds h = header;
+        h.width = h.height = 4;
+        h.caps2 = 0xFE00;
+        h.dataBytes = 0;
+        if (dxgi)
+            h.pfFlags = 0x4, h.fourCc = FourCc("DX10");
+        Bytes b = h.Build();
+        if (dxgi) {
+            const u32 dx10[5] = {dxgi, 3, 0x4, 1, 0};
+            for (u32 w : dx10)
+                for (int i = 0; i < 4; ++i)
+                    b.push_back(u8(w >> (8 * i)));
+        }
+        for (int f = 0; f < 6; ++f) {
+            const Bytes t = texel(f);
+            for (u32 i = 0; i < perFace; ++i)
+                b.insert(b.end(), t.begin(), t.end());
+        }
+        return b;
+    }
+};
+
+Bytes Le(std::initializer_list<u32> words, u32 size) {
+    Bytes b;
+    for (u32 w : words)
+        for (u32 i = 0; i < size; ++i)
+            b.push_back(u8(w >> (8 * i)));
+    return b;
+}
+Bytes Floats(std::initializer_list<float> values) {
+    Bytes b;
+    for (float v : values) {
+        u32 w;
+        memcpy(&w, &v, 4);
+        for (int i = 0; i < 4; ++i)
+            b.push_back(u8(w >> (8 * i)));
+    }
+    return b;
+}
+// Half floats of 0.125 (f + 1): exact for f < 8.
+u32 Half(int f) {
+    const u32 table[6] = {0x3000, 0x3400, 0x3600, 0x3800, 0x3900, 0x3A00};
+    return table[f];
+}
+
+// Face f of every layout holds red (f + 1) / 8, green 1/2, blue 1 (within the layout's
+// precision), alpha 1; a layout without blue reads 1 (Direct3D 9) or 0 (DX10) there.
+TEST(ImgDds, CubeMapsReadAsFloatInEveryLayout) {
+    auto masks = [](u32 bits, u32 r, u32 g, u32 b, u32 a) {
+        Dds d;
+        d.pfFlags = 0x40 | (a ? 0x1 : 0), d.fourCc = 0, d.bitCount = bits;
+        d.masks[0] = r, d.masks[1] = g, d.masks[2] = b, d.masks[3] = a;
+        return d;
+    };
+    auto fourCc = [](u32 code) {
+        Dds d;
+        d.fourCc = code;
+        return d;
+    };
+    auto u8of = [](int f) { return u32(std::lround((f + 1) / 8.0 * 255)); };
+    // A solid DXT1 block of RGB 565 (red 5 bits, green 6, blue 5), indices all 0.
+    auto dxt1 = [](int f) {
+        const u32 c = u32(std::lround((f + 1) / 8.0 * 31)) << 11 | 32u << 5 | 31u;
+        return Le({c, c, 0, 0}, 2);
+    };
+    const struct {
+        const char* name;
+        FloatCube cube;
+        std::function<Bytes(int)> texel;
+        u32 perFace;
+        float blue, tolerance;
+    } cases[] = {
+        {"A8B8G8R8", {masks(32, 0xFF, 0xFF00, 0xFF0000, 0xFF000000)},
+         [&](int f) { return Bytes{u8(u8of(f)), 128, 255, 255}; }, 16, 1, 0.6f / 255},
+        {"A8R8G8B8", {masks(32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000)},
+         [&](int f) { return Bytes{255, 128, u8(u8of(f)), 255}; }, 16, 1, 0.6f / 255},
+        {"X8B8G8R8", {masks(32, 0xFF, 0xFF00, 0xFF0000, 0)},
+         [&](int f) { return Bytes{u8(u8of(f)), 128, 255, 0}; }, 16, 1, 0.6f / 255},
+        {"A16B16G16R16F", {fourCc(113)}, [](int f) { return Le({Half(f), 0x3800, 0x3C00, 0x3C00}, 2); }, 16, 1, 0},
+        {"G16R16F", {fourCc(112)}, [](int f) { return Le({Half(f), 0x3800}, 2); }, 16, 1, 0},
+        {"A32B32G32R32F", {fourCc(116)}, [](int f) { return Floats({(f + 1) / 8.0f, 0.5f, 1, 1}); }, 16, 1, 0},
+        {"DXT1", {fourCc(FourCc("DXT1"))}, dxt1, 1, 1, 0.5f / 31 + 0.6f / 255},
+        {"DXT5", {fourCc(FourCc("DXT5"))},
+         [&](int f) {
+             Bytes b = {255, 255, 0, 0, 0, 0, 0, 0};
+             const Bytes color = dxt1(f);
+             b.insert(b.end(), color.begin(), color.end());
+             return b;
+         },
+         1, 1, 0.5f / 31 + 0.6f / 255},
+        {"DX10 R16G16B16A16_FLOAT", {{}, 10}, [](int f) { return Le({Half(f), 0x3800, 0x3C00, 0x3C00}, 2); }, 16, 1, 0},
+        {"DX10 R32G32B32A32_FLOAT", {{}, 2}, [](int f) { return Floats({(f + 1) / 8.0f, 0.5f, 1, 1}); }, 16, 1, 0},
+        {"DX10 R16G16_FLOAT", {{}, 34}, [](int f) { return Le({Half(f), 0x3800}, 2); }, 16, 0, 0},
+        {"DX10 R8G8B8A8_UNORM", {{}, 28}, [&](int f) { return Bytes{u8(u8of(f)), 128, 255, 255}; }, 16, 1, 0.6f / 255},
+        {"DX10 B8G8R8A8_UNORM", {{}, 87}, [&](int f) { return Bytes{255, 128, u8(u8of(f)), 255}; }, 16, 1, 0.6f / 255},
+        {"DX10 BC1_UNORM", {{}, 71}, dxt1, 1, 1, 0.5f / 31 + 0.6f / 255},
+    };
+    for (const auto& c : cases) {
+        const Bytes file = c.cube.Build(c.texel, c.perFace);
+        Coord2u dims = {0, 0};
+        char why[200] = "";
+        ASSERT_TRUE(ImgDdsIdentifyCubeRgba(file.data(), u32(file.size()), &dims, why, sizeof(why))) << c.name << ": " << why;
+        ASSERT_EQ(dims.x, 4u) << c.name;
+        std::vector<float> texels(6 * 16 * 4, -1.0f);
+        float* faces[6];
+        for (int f = 0; f < 6; ++f)
+            faces[f] = texels.data() + f * 64;
+        ASSERT_TRUE(ImgDdsReadCubeRgba(file.data(), u32(file.size()), faces)) << c.name;
+        for (int f = 0; f < 6; ++f)
+            for (int i = 0; i < 16; ++i) {
+                const float* t = faces[f] + 4 * i;
+                const float green = c.perFace == 1 ? 32 / 63.0f : 0.5f;  // DXT green is 6 bits
+                EXPECT_NEAR(t[0], (f + 1) / 8.0f, c.tolerance) << c.name << " face " << f;
+                EXPECT_NEAR(t[1], green, c.tolerance + 0.5f / 255) << c.name << " face " << f;
+                EXPECT_NEAR(t[2], c.blue, c.tolerance) << c.name << " face " << f;
+                EXPECT_EQ(t[3], 1.0f) << c.name << " face " << f;
+            }
+    }
+}
+
+TEST(ImgDds, CubeMapsOfOtherLayoutsAreRefusedByName) {
+    Dds ati1;
+    ati1.fourCc = FourCc("ATI1");
+    Dds plain;
+    plain.pfFlags = 0x41, plain.fourCc = 0, plain.bitCount = 32;
+    plain.masks[0] = 0xFF0000, plain.masks[1] = 0xFF00, plain.masks[2] = 0xFF, plain.masks[3] = 0xFF000000;
+    const Bytes good = FloatCube{plain}.Build([](int) { return Bytes{1, 2, 3, 4}; }, 16);
+    Bytes flat = good;
+    Set32(flat, 112, 0);
+    Bytes oblong = good;
+    Set32(oblong, 12, 8);
+    Bytes huge = good;
+    Set32(huge, 12, 0x40000000), Set32(huge, 16, 0x40000000);  // 2^60 texels: no wrap
+    const struct {
+        const char* name;
+        Bytes file;
+        const char* why;
+    } cases[] = {
+        {"BC4", FloatCube{{}, 80}.Build([](int) { return Bytes(8, 0); }, 1), "DXGI format 80 (BC4_UNORM) is not read"},
+        {"BC7", FloatCube{{}, 98}.Build([](int) { return Bytes(16, 0); }, 1), "DXGI format 98 (BC7_UNORM) is not read"},
+        {"unnamed DXGI", FloatCube{{}, 200}.Build([](int) { return Bytes(4, 0); }, 16), "DXGI format 200 is not read"},
+        {"ATI1", FloatCube{ati1}.Build([](int) { return Bytes(8, 0); }, 1), "FourCC \"ATI1\" is not read"},
+        {"not a cube", flat, "not a cube map"},
+        {"not square", oblong, "the faces of 4 x 8 are not square"},
+        {"truncated", Bytes(good.begin(), good.end() - 1), "the file is truncated"},
+        {"huge", huge, "faces of 1073741824 x 1073741824 are outside the image size"},
+        {"empty", Bytes(), "not a DDS file"},
+    };
+    for (const auto& c : cases) {
+        Coord2u dims = {0, 0};
+        char why[200] = "";
+        EXPECT_FALSE(ImgDdsIdentifyCubeRgba(c.file.data(), u32(c.file.size()), &dims, why, sizeof(why))) << c.name;
+        EXPECT_STREQ(why, c.why) << c.name;
+    }
+}
 
 TEST(ImgRaw, WritesLevelZeroOnly) {
     struct Case {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <array>
 #include <unistd.h>
 #include <cstdlib>
@@ -15,7 +16,7 @@
 #include <vector>
 
 #include "Platform/D3dx9/D3dx9Sh.h"
-#include "Platform/D3dx9/D3dx9Tex.h"
+#include "Platform/D3d9/D3d9.h"
 
 using namespace Platform;
 
@@ -272,37 +273,34 @@ TEST(D3dx9ShTest, BadArgumentsWriteNothing) {
 
 // ---- Cube maps ---------------------------------------------------------------------------------
 
-// A DDS cube map of edge x edge A32B32G32R32F texels (or A8R8G8B8 when `bytes` is 4),
-// radiance(face, x, y) per texel, with one extra level per face to skip.
-std::string DdsCube(unsigned edge, unsigned bytes, const std::function<std::array<float, 3>(int, unsigned, unsigned)>& texel) {
-    uint32_t header[32] = {};
-    header[0] = 0x20534444, header[1] = 124, header[2] = 0x1007 | 0x20000, header[3] = edge, header[4] = edge;
-    header[7] = 2;  // levels
-    header[19] = 32;
-    if (bytes == 16) {
-        header[20] = 0x4, header[21] = 116;
-    } else {
-        header[20] = 0x41, header[22] = 32, header[23] = 0xFF0000, header[24] = 0xFF00, header[25] = 0xFF,
-        header[26] = 0xFF000000;
-    }
-    header[27] = 0x1000 | 0x8 | 0x400000, header[28] = 0xFE00;
-    std::string out(reinterpret_cast<const char*>(header), sizeof header);
+// A scratch cube texture of edge x edge A32B32G32R32F texels (or A8R8G8B8 when `bytes`
+// is 4), radiance(face, x, y) per texel.
+using Cube = std::shared_ptr<IDirect3DCubeTexture9>;
+Cube MakeCube(unsigned edge, unsigned bytes, const std::function<std::array<float, 3>(int, unsigned, unsigned)>& texel) {
+    IDirect3DCubeTexture9* cube = nullptr;
+    EXPECT_EQ(D3d9CreateScratchCubeTexture(edge, 1, bytes == 16 ? D3DFMT_A32B32G32R32F : D3DFMT_A8R8G8B8, &cube),
+              D3D_OK);
+    if (!cube)
+        return nullptr;
     for (int face = 0; face < 6; ++face) {
+        D3DLOCKED_RECT locked;
+        EXPECT_EQ(cube->LockRect(D3DCUBEMAP_FACES(face), 0, &locked, nullptr, 0), D3D_OK);
         for (unsigned y = 0; y < edge; ++y)
             for (unsigned x = 0; x < edge; ++x) {
+                uint8_t* at = static_cast<uint8_t*>(locked.pBits) + size_t(y) * locked.Pitch + size_t(x) * bytes;
                 const std::array<float, 3> c = texel(face, x, y);
                 if (bytes == 16) {
                     const float v[4] = {c[0], c[1], c[2], 1.0f};
-                    out.append(reinterpret_cast<const char*>(v), 16);
+                    std::memcpy(at, v, 16);
                 } else {
                     const uint8_t v[4] = {uint8_t(c[2] * 255 + 0.5f), uint8_t(c[1] * 255 + 0.5f),
                                           uint8_t(c[0] * 255 + 0.5f), 255};
-                    out.append(reinterpret_cast<const char*>(v), 4);
+                    std::memcpy(at, v, 4);
                 }
             }
-        out.append(size_t(edge / 2) * (edge / 2) * bytes, '\0');  // level 1
+        cube->UnlockRect(D3DCUBEMAP_FACES(face), 0);
     }
-    return out;
+    return Cube(cube, [](IDirect3DCubeTexture9* c) { c->Release(); });
 }
 
 // The texel's direction in the Direct3D face layout, written out independently.
@@ -314,20 +312,17 @@ std::array<double, 3> TexelDirection(int face, unsigned x, unsigned y, unsigned 
     return d;
 }
 
-Rgb Project(const std::string& file, UINT order) {
-    IDirect3DCubeTexture9* cube = nullptr;
+Rgb Project(const Cube& cube, UINT order) {
     Rgb out(order);
-    EXPECT_EQ(D3DXCreateCubeTextureFromFileInMemory(nullptr, file.data(), UINT(file.size()), &cube), D3D_OK);
     if (!cube)
         return out;
-    EXPECT_EQ(D3DXSHProjectCubeMap(order, cube, out.c[0].data(), out.c[1].data(), out.c[2].data()), D3D_OK);
-    cube->Release();
+    EXPECT_EQ(D3DXSHProjectCubeMap(order, cube.get(), out.c[0].data(), out.c[1].data(), out.c[2].data()), D3D_OK);
     return out;
 }
 
 TEST(D3dx9ShTest, ConstantCubeProjectsToBandZeroOnly) {
     for (unsigned bytes : {4u, 16u}) {
-        const std::string file = DdsCube(16, bytes, [](int, unsigned, unsigned) {
+        const Cube file = MakeCube(16, bytes, [](int, unsigned, unsigned) {
             return std::array<float, 3>{0.2f, 0.6f, 1.0f};
         });
         for (UINT order : {2u, 3u, 4u}) {
@@ -348,7 +343,7 @@ TEST(D3dx9ShTest, CubeOfALinearSkyMatchesTheHemisphereLight) {
     // projection are those of the hemisphere light, which fixes every face's orientation.
     const double d[3] = {0.48, 0.6, 0.64};
     const unsigned edge = 64;
-    const std::string file = DdsCube(edge, 16, [&](int face, unsigned x, unsigned y) {
+    const Cube file = MakeCube(edge, 16, [&](int face, unsigned x, unsigned y) {
         const std::array<double, 3> w = TexelDirection(face, x, y, edge);
         const double k = (1.0 + d[0] * w[0] + d[1] * w[1] + d[2] * w[2]) * 0.5;
         return std::array<float, 3>{float(0.1 + 0.8 * k), float(0.5), float(1.0 - k)};
@@ -368,7 +363,7 @@ TEST(D3dx9ShTest, CubeWhoseTopHalfMirrorsItsBottomHasNoOddTermsInY) {
     // Radiance f(x, |y|, z), the same under y -> -y: every basis function odd in y (in this
     // basis, those of m < 0) has a zero coefficient.
     const unsigned edge = 32;
-    const std::string file = DdsCube(edge, 16, [&](int face, unsigned x, unsigned y) {
+    const Cube file = MakeCube(edge, 16, [&](int face, unsigned x, unsigned y) {
         const std::array<double, 3> w = TexelDirection(face, x, y, edge);
         const double v = 0.3 + 0.5 * w[0] * w[0] + 0.7 * std::fabs(w[1]) + 0.2 * w[2] + 0.4 * w[0] * w[2];
         return std::array<float, 3>{float(v), float(2 * v), float(v * v)};
@@ -382,56 +377,6 @@ TEST(D3dx9ShTest, CubeWhoseTopHalfMirrorsItsBottomHasNoOddTermsInY) {
             EXPECT_GT(std::fabs(out.c[c][2]), 1e-2);  // z and y^2 terms remain
         }
     }
-}
-
-TEST(D3dx9ShTest, CubeFilesThatDoNotDecodeAreRefused) {
-    const std::string good = DdsCube(4, 4, [](int, unsigned, unsigned) { return std::array<float, 3>{1, 1, 1}; });
-    struct Case {
-        const char* name;
-        std::string bytes;
-    };
-    std::vector<Case> cases = {{"empty", ""}, {"header only", good.substr(0, 128)}, {"truncated", good.substr(0, good.size() - 1)}};
-    std::string notCube = good;
-    notCube[112] = 0;
-    notCube[113] = 0;
-    cases.push_back({"no cube bits", notCube});
-    std::string oblong = good;
-    oblong[12] = 8;
-    cases.push_back({"not square", oblong});
-    std::string dxt = good;
-    dxt[80] = 0x4;
-    std::memcpy(&dxt[84], "DXT1", 4);
-    cases.push_back({"block format", dxt});
-    std::string huge = good;
-    huge[13] = huge[17] = 0x7F;
-    cases.push_back({"huge", huge});
-    for (const Case& c : cases) {
-        IDirect3DCubeTexture9* cube = reinterpret_cast<IDirect3DCubeTexture9*>(1);
-        EXPECT_EQ(D3DXCreateCubeTextureFromFileInMemory(nullptr, c.bytes.data(), UINT(c.bytes.size()), &cube),
-                  D3DXERR_INVALIDDATA)
-            << c.name;
-        EXPECT_EQ(cube, nullptr) << c.name;
-    }
-    IDirect3DCubeTexture9* cube = nullptr;
-    EXPECT_EQ(D3DXCreateCubeTextureFromFileW(nullptr, u"/nonexistent\\cube.dds", &cube), D3DERR_NOTFOUND);
-    // A file by name, with the backslash of engine paths.
-    char dir[] = "/tmp/d3dx9shXXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    const std::string path = std::string(dir) + "/cube.dds";
-    FILE* file = std::fopen(path.c_str(), "wb");
-    std::fwrite(good.data(), 1, good.size(), file);
-    std::fclose(file);
-    std::u16string wide;
-    for (char ch : std::string(dir) + "\\cube.dds")
-        wide += char16_t(ch);
-    ASSERT_EQ(D3DXCreateCubeTextureFromFileW(nullptr, wide.c_str(), &cube), D3D_OK);
-    D3DSURFACE_DESC desc;
-    ASSERT_EQ(cube->GetLevelDesc(0, &desc), D3D_OK);
-    EXPECT_EQ(desc.Width, 4u);
-    EXPECT_EQ(desc.Format, D3DFMT_A8R8G8B8);
-    cube->Release();
-    std::remove(path.c_str());
-    rmdir(dir);
 }
 
 }  // namespace

@@ -132,6 +132,13 @@ TEST_F(EnvDirTest, MissingExactPathsResolveWithoutCase) {
     // The first segment found in no case ends the lookup; the rest stays as given.
     ASSERT_TRUE(PlatformPathToSystem((m_root + u"\\DATA\\New\\sub").c_str(), out, sizeof(out)));
     EXPECT_EQ(std::string(out), m_system + "/Data/New/sub");
+    // Messages show that same form; a path too long for it stays as given.
+    wchar shown[MAX_PATH_CHARS];
+    PlatformPathShown((m_root + u"\\DATA\\New\\sub").c_str(), shown, MAX_PATH_CHARS);
+    EXPECT_EQ(u16string(shown), u16string(m_system.begin(), m_system.end()) + u"/Data/New/sub");
+    const u16string longPath = u"\\" + u16string(5000, u'a');
+    PlatformPathShown(longPath.c_str(), shown, MAX_PATH_CHARS);
+    EXPECT_EQ(u16string(shown), longPath.substr(0, MAX_PATH_CHARS - 1));
     // An exact path is left alone even when another case also exists.
     ASSERT_EQ(mkdir((m_system + "/data").c_str(), 0777), 0);
     ASSERT_TRUE(PlatformPathToSystem((m_root + u"/data").c_str(), out, sizeof(out)));
