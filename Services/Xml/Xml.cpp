@@ -94,6 +94,9 @@ bool XmlCharAllowed(u32 cp) {
     return (cp < 0xD800 || cp > 0xDFFF) && cp != 0xFFFE && cp != 0xFFFF && cp <= 0x10FFFF;
 }
 
+// Whether p points at a lead surrogate followed by a trail surrogate.
+bool IsSurrogatePair(const wchar* p) { return p[0] >= 0xD800 && p[0] < 0xDC00 && p[1] >= 0xDC00 && p[1] < 0xE000; }
+
 bool IsWhitespace(int c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 bool EndsName(int c) { return c == -1 || IsWhitespace(c) || c == '>' || c == '/' || c == '='; }
@@ -1091,15 +1094,30 @@ const char* EntityOf(wchar c, bool attribute) {
     }
 }
 
-// Appends str (every character of which XML allows) as UTF-8, with the five entity
-// characters, and in attribute values the line breaks and tab, written as entities.
-// False, with nothing appended, when it does not fit.
-bool AppendEscaped(TFArray<char>* buffer, const wchar* str, bool attribute) {
+// Appends str as UTF-8, with the five entity characters, and in attribute values the
+// line breaks and tab, written as entities. False, with nothing appended, when it does
+// not fit, or when str holds a character XML does not allow (set in *refused).
+bool AppendEscaped(TFArray<char>* buffer, const wchar* str, bool attribute, u32* refused) {
     size_t bytes = 1;
     for (const wchar* p = str; *p; ++p) {
-        const char* entity = EntityOf(*p, attribute);
-        bytes += entity ? StrLen(entity) : *p < 0x80 ? 1 : *p < 0x800 ? 2 : 3;
+        const wchar c = *p;
+        if (c >= 0x20 && c < 0x80) {
+            const char* entity = EntityOf(c, attribute);
+            bytes += entity ? StrLen(entity) : 1;
+        } else if (c >= 0x80 && c < 0xD800) {
+            bytes += c < 0x800 ? 2 : 3;
+        } else if (IsSurrogatePair(p)) {
+            bytes += 4;
+            ++p;
+        } else if (!XmlCharAllowed(c)) {
+            *refused = c;
+            return false;
+        } else {
+            const char* entity = EntityOf(c, attribute);
+            bytes += entity ? StrLen(entity) : 3;
+        }
     }
+    *refused = 0;
     if (!Room(buffer, bytes))
         return false;
     DropTerminator(buffer);
@@ -1118,15 +1136,14 @@ bool AppendEscaped(TFArray<char>* buffer, const wchar* str, bool attribute) {
     return true;
 }
 
-// The first character of str that XML does not allow (a lone surrogate included), or 0.
+// The first UTF-16 unit of str that XML does not allow (a control character other
+// than tab and line breaks, a lone surrogate, U+FFFE or U+FFFF), or 0.
 u32 UnwritableIn(const wchar* str) {
-    for (const wchar* p = str; p && *p;) {
-        const wchar unit = *p;
-        u32 cp = Utf16Next(p);
-        if (cp == 0xFFFD && unit != 0xFFFD)
-            cp = unit;  // a lone surrogate
-        if (!XmlCharAllowed(cp))
-            return cp;
+    for (const wchar* p = str; p && *p; ++p) {
+        if (IsSurrogatePair(p))
+            ++p;
+        else if (!XmlCharAllowed(*p))
+            return *p;
     }
     return 0;
 }
@@ -1143,43 +1160,55 @@ const wchar* NameOrEmpty(const wchar* name) { return name ? name : u""; }
 
 }  // namespace
 
-bool CXmlNode::SaveTextAt(TFArray<char>* buffer, unsigned indent, unsigned indentStep) const {
+bool CXmlNode::SaveTextAt(TFArray<char>* buffer, unsigned indent, unsigned indentStep, Refusal* refusal) const {
     const wchar* name = NameOrEmpty(GetName());
+    auto refuse = [&](u32 character) {
+        refusal->node = this;
+        refusal->character = character;
+        return false;
+    };
+    if (u32 character = UnwritableIn(name))
+        return refuse(character);
     if (!AppendSpaces(buffer, indent) || !AppendTag(buffer, "<%S", name))
         return false;
     for (unsigned i = 0; i < m_attributes.Count(); ++i) {
+        u32 character = UnwritableIn(m_attributes[i].m_name.Ptr());
+        if (character)
+            return refuse(character);
         if (!AppendTag(buffer, " %S=\"", m_attributes[i].m_name.Ptr()) ||
-            !AppendEscaped(buffer, m_attributes[i].m_value.Ptr(), true) || !AppendTag(buffer, "\"", u""))
-            return false;
+            !AppendEscaped(buffer, m_attributes[i].m_value.Ptr(), true, &character) || !AppendTag(buffer, "\"", u""))
+            return character ? refuse(character) : false;
     }
     if (m_child.Count()) {
         if (!AppendTag(buffer, ">\n", u""))
             return false;
         for (unsigned i = 0; i < m_child.Count(); ++i)
-            if (!m_child[i]->SaveTextAt(buffer, indent + indentStep, indentStep))
+            if (!m_child[i]->SaveTextAt(buffer, indent + indentStep, indentStep, refusal))
                 return false;
         return AppendSpaces(buffer, indent) && AppendTag(buffer, "</%S>\n", name);
     }
-    if (m_text.IsSet())
-        return AppendTag(buffer, ">", u"") && AppendEscaped(buffer, m_text.Ptr(), false) && AppendTag(buffer, "</%S>\n", name);
+    if (m_text.IsSet()) {
+        u32 character = 0;
+        if (!AppendTag(buffer, ">", u"") || !AppendEscaped(buffer, m_text.Ptr(), false, &character))
+            return character ? refuse(character) : false;
+        return AppendTag(buffer, "</%S>\n", name);
+    }
     return AppendTag(buffer, "/>\n", u"");
 }
 
 bool CXmlNode::SaveText(TFArray<char>* buffer, unsigned indentStep) const {
-    u32 character = 0;
-    if (const IXmlNode* node = XmlFindUnwritable(this, &character)) {
-        LogWrite(LOG_TYPE_ERROR, "Xml: element '%S' holds the character U+%04X, which XML does not allow; nothing is saved",
-                 NameOrEmpty(node->GetName()), character);
-        return false;
-    }
     // What was there before, and whether it ended with the terminator the first append
     // overwrites.
     unsigned kept = buffer->Count();
     if (kept && !*buffer->Top())
         --kept;
-    if (!SaveTextAt(buffer, 0, indentStep)) {
+    Refusal refusal;
+    if (!SaveTextAt(buffer, 0, indentStep, &refusal)) {
         buffer->Trim(kept);
         buffer->Add(0);
+        if (refusal.node)
+            LogWrite(LOG_TYPE_ERROR, "Xml: element '%S' holds the character U+%04X, which XML does not allow; nothing is saved",
+                     NameOrEmpty(refusal.node->GetName()), refusal.character);
         return false;
     }
     ASSERT(!*buffer->Top());

@@ -318,7 +318,12 @@ private:
         if (m_arena)
             m_arena->Touch();
     }
-    bool SaveTextAt(TFArray<char>* buffer, unsigned indent, unsigned indentStep) const;
+    // The node and character that made a save refuse, when one did.
+    struct Refusal {
+        const CXmlNode* node = nullptr;
+        u32 character = 0;
+    };
+    bool SaveTextAt(TFArray<char>* buffer, unsigned indent, unsigned indentStep, Refusal* refusal) const;
     void SaveBinaryRecord(TFArray<u8>* buffer, CStringTable* table) const;
 
     TXmlArray<Attribute> m_attributes;

@@ -192,18 +192,21 @@ PyObject* TextSet(PyObject* self, PyObject* args) {
 PyObject* Save(PyObject* self, PyObject* args) {
     const char* name;
     wchar path[MAX_PATH_CHARS];
-    if (!PyArg_ParseTuple(args, "s:save", &name) || !PyArgPath(name, path, "save") || !Writable(self, "save"))
+    if (!PyArg_ParseTuple(args, "s:save", &name) || !PyArgPath(name, path, "save"))
         return nullptr;
-    return BoolResult(NodeOf(self)->SaveTextFile(path, XML_SAVE_INDENT));
+    if (NodeOf(self)->SaveTextFile(path, XML_SAVE_INDENT))
+        Py_RETURN_TRUE;
+    return Writable(self, "save") ? BoolResult(false) : nullptr;
 }
 
 PyObject* SaveToString(PyObject* self, PyObject*) {
-    if (!Writable(self, "saveToString"))
-        return nullptr;
     TFArray<char> buffer;
     buffer.SetGrowStep(256);
-    if (!NodeOf(self)->SaveText(&buffer, XML_SAVE_INDENT))
+    if (!NodeOf(self)->SaveText(&buffer, XML_SAVE_INDENT)) {
+        if (!Writable(self, "saveToString"))
+            return nullptr;
         return PyRaise(PyExc_MemoryError, "saveToString", "the text form would be %u bytes or more", MAX_ALLOC);
+    }
     return PyUnicode_DecodeUTF8(buffer.Ptr(), Py_ssize_t(buffer.Count() - 1), nullptr);
 }
 
