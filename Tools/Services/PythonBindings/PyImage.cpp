@@ -4,10 +4,12 @@
 #include <cmath>
 #include <cstring>
 
+#include "Core/Basics/Str.h"
 #include "Core/Collections/Array.h"
 #include "Core/Platform/Common/Log.h"
 #include "Engine/Gr/GrImage.h"
 #include "Engine/Gr/Img/ImgFmt.h"
+#include "Engine/Gr/Img/ImgJpeg.h"
 #include "Tools/Services/PythonBindings/PyFloat.h"
 #include "Tools/Services/PythonBindings/PyKit.h"
 
@@ -230,6 +232,12 @@ PyObject* Save(PyObject* self, PyObject* args) {
     Coord2u dims = DimsOf(image);
     if (format >= unsigned(GR_FORMATS) || format == GR_FORMAT_P_8) {
         LogWrite(LOG_TYPE_ERROR, "save - '%S': format %u cannot be written", path, format);
+        Py_RETURN_FALSE;
+    }
+    if (!StrCmpI(NormalizeExtension(path), u"jpg", 4) && !ImgJpegWritable(int(format))) {
+        LogWrite(LOG_TYPE_ERROR, "save - '%S': JPEG is not written from %S (format %u); it takes XRGB 8888 (format %d) "
+                 "or RGB 888 (format %d), as in save(name, %d)", path, ImgFmtGetName(int(format)), format,
+                 GR_FORMAT_XRGB_8888, GR_FORMAT_RGB_888, GR_FORMAT_XRGB_8888);
         Py_RETURN_FALSE;
     }
     ImgBits bits = image->bits;

@@ -186,6 +186,22 @@ TEST_F(PyImageFileTest, PalettedFilesLoadAsArgbFromDiskAndPackage) {
         << std::string(logged.begin(), logged.end());
 }
 
+// JPEG holds no alpha: an ARGB image is refused with the formats it takes, and saved
+// once converted to one of them.
+TEST_F(PyImageFileTest, JpegSaveNamesTheFormatsItTakes) {
+    PyTestLogCapture log;
+    EXPECT_EQ(Run("m = image.create(2, 8, 8)\n"
+                  "r = m.save(d + 'a.jpg'), m.save(d + 'b.JPG', 14), m.save(d + 'x.jpg', 3), m.save(d + 'y.jpg', 6)"),
+              "(False, False, True, True)");
+    const std::u16string logged = log.Take();
+    for (const char16_t* line : {u"a.jpg': JPEG is not written from ARGB 8888 (format 2); it takes XRGB 8888 (format 3) "
+                                 u"or RGB 888 (format 6), as in save(name, 3)",
+                                 u"b.JPG': JPEG is not written from L 8 (format 14)"})
+        EXPECT_NE(logged.find(line), std::u16string::npos) << std::string(logged.begin(), logged.end());
+    EXPECT_EQ(logged.find(u"could not be encoded"), std::u16string::npos);
+    EXPECT_EQ(Run("r = image.load(d + 'x.jpg').getWidth(), image.load(d + 'y.jpg').getWidth()"), "(8, 8)");
+}
+
 TEST_F(PyImageFileTest, DdsSaveAndLoadKeepEveryLevel) {
     Coord2u dims{4, 4};
     ImgBits bits = GrImageAlloc(GR_FORMAT_ARGB_8888, dims, 3, nullptr);
