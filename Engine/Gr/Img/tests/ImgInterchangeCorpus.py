@@ -111,6 +111,12 @@ def make(directory):
     im("bmp-16-565.bmp", ["src-rgb.png", "-define", "bmp:subtype=RGB565"], 1)
     im("bmp-fields-argb.bmp", ["src-rgba.png", "-define", "bmp:subtype=ARGB8888"])
     im("bmp-rle8.bmp", ["src-rgb.png", "-colors", "200", "-type", "Palette", "-compress", "RLE"], coder="BMP3:")
+    # 1- and 4-bit palettes, and the OS/2 1.x header of 12 bytes.
+    pil("bmp-1.bmp", rgb.convert("1"))
+    im("bmp-im-1.bmp", ["src-rgb.png", "-colors", "2", "-type", "Palette"], coder="BMP3:")
+    im("bmp-im-4.bmp", ["src-rgb.png", "-colors", "16", "-type", "Palette"], coder="BMP3:")
+    im("bmp-os2-4.bmp", ["src-rgb.png", "-colors", "16", "-type", "Palette"], coder="BMP2:")
+    im("bmp-os2-24.bmp", ["src-rgb.png", "-type", "TrueColor"], coder="BMP2:")
     # PCX: odd and even widths; colour-mapped, grey and RGB.
     pil("pcx-p-odd.pcx", paletted)
     pil("pcx-grey-odd.pcx", grey)
@@ -123,6 +129,9 @@ def make(directory):
     pil("gif-interlaced.gif", paletted, interlace=True)
     pil("gif-transparent.gif", paletted, mode="rgb", interlace=False, transparency=5)
     im("gif-im-interlaced.gif", ["src-rgb.png", "-interlace", "GIF"])
+    # Looping animations, as both tools write them: the first frame is read.
+    pil("gif-loop.gif", paletted, save_all=True, append_images=[grey.convert("P")], loop=0, duration=100)
+    im("gif-im-loop.gif", ["src-rgb.png", "src-grey.png", "-loop", "0"])
     # PSD: raw and run-length; grey, RGB and RGBA.
     for compress in ("None", "RLE"):
         tag = compress.lower()
