@@ -1,7 +1,9 @@
 """Image files as other tools write them, made at test time, and other tools' decodings.
 
   make DIR   writes a corpus into DIR with Pillow and ImageMagick, each file with
-             NAME.pil (Pillow's decoding) and a line "NAME TOLERANCE MODE" in DIR/list
+             NAME.pil (Pillow's decoding) and a line "NAME TOLERANCE MODE" in DIR/list;
+             and files the library does not read (with cjpeg too), each with a line
+             "NAME|REASON" in DIR/refused
   read FILE  writes FILE.pil (Pillow's decoding) and FILE.im (ImageMagick's)
 
 A decoding is the width and height as two 32-bit little-endian numbers, then RGBA bytes.
@@ -154,6 +156,35 @@ def make(directory):
         pil("jpeg-%s.jpg" % tag, rgb, 3, quality=90, subsampling=sampling)
     pil("jpeg-grey.jpg", grey, 3, quality=90)
     im("jpeg-im-420.jpg", ["src-rgb.png", "-quality", "85", "-sampling-factor", "2x2"], 3)
+
+    # Files of kinds the library knows but does not read, each with the reason its loaders
+    # give: "NAME|REASON" lines in DIR/refused.
+    refused = []
+
+    def refuse(name, reason, make_file):
+        make_file(name)
+        refused.append((name, reason))
+
+    def cjpeg(*args):
+        def run(name):
+            rgb.save("src.ppm")
+            with open(name, "wb") as out:
+                subprocess.run(["cjpeg", *args, "src.ppm"], check=True, stdout=out, stderr=subprocess.DEVNULL)
+        return run
+
+    refuse("jpeg-progressive.jpg", "progressive JPEG is not read", lambda n: rgb.save(n, quality=90, progressive=True))
+    refuse("jpeg-cmyk.jpg", "CMYK JPEG is not read", lambda n: rgb.convert("CMYK").save(n, quality=90))
+    refuse("jpeg-arithmetic.jpg", "arithmetic-coded JPEG is not read", cjpeg("-arithmetic"))
+    refuse("jpeg-quality-5.jpg", "JPEG with 16-bit quantisation tables is not read", cjpeg("-quality", "5"))
+    refuse("psd-16.psd", "16-bit PSD is not read", lambda n: magick("src-rgb.png", "-depth", "16", n))
+    refuse("psd-cmyk.psd", "CMYK PSD is not read", lambda n: magick("src-rgb.png", "-colorspace", "CMYK", n))
+    refuse("tga-grey-alpha.tga", "16-bit grey and alpha TGA is not read", lambda n: rgba.convert("LA").save(n))
+    refuse("png.png", "PNG is read only from a .png name", lambda n: rgba.save(n))
+    refuse("text.txt", "not an image file the library reads",
+           lambda n: open(n, "w").write("plain text, not an image\n"))
+    with open("refused", "w") as listing:
+        for name, reason in refused:
+            listing.write("%s|%s\n" % (name, reason))
 
     with open("list", "w") as listing:
         for name, tolerance, mode in entries:
