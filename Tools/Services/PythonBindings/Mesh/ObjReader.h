@@ -95,10 +95,10 @@ bool ObjParse(const u8* data, u32 bytes, const wchar* name, ObjLists* lists);
 MeshData* ObjBuild(const ObjLists& lists, const wchar* name, TFArray<MeshData*>* parts);
 
 // Reads and builds the OBJ text (both forms as ObjBuild). Null, nothing appended
-// and one Error line when the text is refused.
+// and one Error line when the text is refused, holds no face or is a 3DS file.
 MeshData* MeshReadObj(const u8* data, u32 bytes, const wchar* name, TFArray<MeshData*>* parts);
-// MeshReadObj of the file at path; null and nothing appended when it cannot be
-// opened.
+// MeshReadObj of the file at path; null, nothing appended and an Error line when it
+// cannot be opened.
 MeshData* MeshLoadObj(const wchar* path, TFArray<MeshData*>* parts = nullptr);
 
 // Replaces the normals of a D3DX mesh of MeshD3dxVertex by area-weighted unit

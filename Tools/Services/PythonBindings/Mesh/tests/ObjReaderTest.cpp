@@ -157,7 +157,8 @@ TEST_F(ObjReaderTest, NoTriangleGivesNothing) {
     EXPECT_EQ(Read("# comment\nv 1 2 3\n"), nullptr);
     EXPECT_EQ(Read("# comment\nv 1 2 3\n", &parts), nullptr);
     EXPECT_EQ(parts.Count(), 0u);
-    EXPECT_EQ(s_errorCount, 0);
+    EXPECT_EQ(s_errorCount, 2);
+    EXPECT_NE(s_errors.find(u"'test.obj' holds no face"), std::u16string::npos);
 }
 
 TEST_F(ObjReaderTest, SharedEdgeWeldsWithAreaWeightedNormals) {
