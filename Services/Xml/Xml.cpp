@@ -842,14 +842,15 @@ bool ConvertUtf16(XmlReader& reader) {
     return true;
 }
 
-// Parses a document already in the reader; logs through logError on a parse error.
+// Parses a document already in the reader; logs through logError with the line of a
+// parse error, or with 0 when the bytes are no document of either form.
 template <class LogError>
 IXmlNode* ParseDocument(XmlReader& reader, LogError logError) {
-    if (!ConvertUtf16(reader))
-        return nullptr;
     bool binary = false;
-    if (!XmlDetect(reader, &binary))
+    if (!ConvertUtf16(reader) || !XmlDetect(reader, &binary)) {
+        logError(0u);
         return nullptr;
+    }
     // Blocks of about twice the document (nodes and wide strings), within limits.
     size_t blockBytes = size_t(reader.Size()) * 2;
     blockBytes = blockBytes < 4096 ? 4096 : blockBytes > (8u << 20) ? (8u << 20) : blockBytes;
@@ -1365,12 +1366,17 @@ void XmlNodeDelete(IXmlNode* node) { delete static_cast<CXmlNode*>(node); }
 
 IXmlNode* XmlLoad(const wchar* path) {
     IXml::XmlReader reader;
-    if (!IXml::ReadWholeFile(path, &reader.m_file))
+    if (!IXml::ReadWholeFile(path, &reader.m_file)) {
+        LogWrite(LOG_TYPE_ERROR, u"Xml: %s : the file could not be read", path);
         return nullptr;
+    }
     reader.m_bytes = reader.m_file.Ptr();
     reader.m_size = reader.m_file.Count();
     return IXml::ParseDocument(reader, [path](unsigned line) {
-        LogWrite(LOG_TYPE_ERROR, u"Xml: %s(%u) : parse error", path, line);
+        if (line)
+            LogWrite(LOG_TYPE_ERROR, u"Xml: %s(%u) : parse error", path, line);
+        else
+            LogWrite(LOG_TYPE_ERROR, u"Xml: %s : no XML document (no root element)", path);
     });
 }
 
@@ -1380,7 +1386,10 @@ IXmlNode* XmlLoadFromMemory(unsigned bytes, const void* data) {
     reader.m_bytes = static_cast<const u8*>(data);
     reader.m_size = bytes;
     return IXml::ParseDocument(reader, [](unsigned line) {
-        LogWrite(LOG_TYPE_ERROR, "Xml: (line %u) : parse error", line);
+        if (line)
+            LogWrite(LOG_TYPE_ERROR, "Xml: (line %u) : parse error", line);
+        else
+            LogWrite(LOG_TYPE_ERROR, "Xml: no XML document (no root element)");
     });
 }
 

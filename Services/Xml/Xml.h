@@ -14,8 +14,9 @@
 //    table of distinct 8-bit strings (characters above 255 keep only their low byte).
 //
 // A parse error is logged with severity Error ("Xml: %s(%u) : parse error" with the
-// path and line, or "Xml: (line %u) : parse error" from memory) and gives null; a
-// missing file or unrecognised content gives null without a message.
+// path and line, or "Xml: (line %u) : parse error" from memory) and gives null; a file
+// that cannot be read, or content that is no document of either form, gives null and
+// an Error line saying so.
 //
 // Names are compared exactly (case-sensitive, whole string). Nodes are made by
 // XmlNodeCreate, CreateChild and the loaders, and freed only by XmlNodeDelete.

@@ -139,7 +139,9 @@ TEST(XmlDeathTest, RemoveChildAtAssertsTheIndex) {
 
 // ---- Text form ------------------------------------------------------------------------
 
-TEST_F(XmlTest, RecognisesTheDocumentOrReturnsNullSilently) {
+const std::u16string kNoDocument = u"Xml: no XML document (no root element)";
+
+TEST_F(XmlTest, RecognisesTheDocumentOrReturnsNullSaying) {
     const struct {
         const char* text;
         bool loads;
@@ -157,10 +159,12 @@ TEST_F(XmlTest, RecognisesTheDocumentOrReturnsNullSilently) {
         {"\xFF<a/>", false},
     };
     for (const auto& c : cases) {
+        s_errors.clear();
         NodePtr root = Load(std::string(c.text));
         EXPECT_EQ(root != nullptr, c.loads) << c.text;
+        EXPECT_EQ(s_errors, c.loads ? std::vector<std::u16string>{} : std::vector<std::u16string>{kNoDocument})
+            << c.text;
     }
-    EXPECT_TRUE(s_errors.empty());
 }
 
 TEST_F(XmlTest, ParsesElementsAttributesTextAndComments) {
@@ -292,7 +296,7 @@ TEST_F(XmlTest, CommentsAndDocumentTypeBeforeTheRootAreSkipped) {
     s_errors.clear();
     for (const char* doc : {"<!-- open <a/>", "<!DOCTYPE a [ <a/>", "<!DOCTYPE a 'x> <a/>"})
         EXPECT_FALSE(Load(std::string(doc))) << doc;
-    EXPECT_TRUE(s_errors.empty());
+    EXPECT_EQ(s_errors, std::vector<std::u16string>(3, kNoDocument));
 }
 
 TEST_F(XmlTest, CdataSectionsInTextAreTakenAsTheyStand) {
@@ -529,6 +533,8 @@ TEST_F(XmlTest, FilesSaveAndLoadInBothForms) {
     s_errors.clear();
     unlink((std::string(dir) + "/doc.xml").c_str());
     EXPECT_FALSE(XmlLoad(enginePath));
+    EXPECT_EQ(s_errors, std::vector<std::u16string>{std::u16string(u"Xml: ") + enginePath + u" : the file could not be read"});
+    s_errors.clear();
     wchar missingDir[MAX_PATH_CHARS];
     PlatformPathFromSystem((std::string(dir) + "/none/doc.xml").c_str(), missingDir, MAX_PATH_CHARS);
     EXPECT_FALSE(root->SaveTextFile(missingDir, 4));
@@ -699,7 +705,7 @@ TEST_F(XmlTest, TruncatedOrCorruptCompactDocumentsGiveNull) {
         // Cut inside the records: a parse error. Inside the table: not recognised,
         // unless the cut falls just after a NUL, which leaves a string offset outside.
         bool parses = size >= 8 && table <= size && full[size - 1] == 0;
-        EXPECT_EQ(s_errors.size(), parses ? 1u : 0u) << size;
+        EXPECT_EQ(s_errors, std::vector<std::u16string>{parses ? ParseErrorLine(1) : kNoDocument}) << size;
     }
 
     const struct {

@@ -100,10 +100,11 @@ TEST_F(PyXmlFiles, SaveAndLoadAndBadText) {
                   "r = (n.save(d + 'f.xml'), xml.load(d + 'f.xml').child('b').attributeGet('x'),\n"
                   "     n.save(d + 'missing/f.xml'), xml.load(d + 'missing.xml'))"),
               "(True, '\xc3\xa9', False, None)");
-    EXPECT_EQ(log.Take(), u"");
+    EXPECT_EQ(log.Take(), u"Xml: " + std::u16string(m_system.begin(), m_system.end()) + u"/missing.xml : the file could not be read");
     Make("bad.xml", "<a>\n<b></a>");
     EXPECT_EQ(Run("r = xml.parse('<a><b></a>'), xml.parse(''), xml.load(d + 'bad.xml')"), "(None, None, None)");
-    EXPECT_EQ(log.Take(), u"Xml: (line 1) : parse errorXml: " + std::u16string(m_system.begin(), m_system.end()) + u"/bad.xml(2) : parse error");
+    EXPECT_EQ(log.Take(), u"Xml: (line 1) : parse errorXml: no XML document (no root element)Xml: " +
+                              std::u16string(m_system.begin(), m_system.end()) + u"/bad.xml(2) : parse error");
     EXPECT_EQ(Run("import os\nn = xml.XmlNode('a')\nn.attributeSet('v', '\\x1b')\n"
                   "try: n.save(d + 'esc.xml')\nexcept ValueError as e: r = str(e), os.path.exists(d + 'esc.xml')"),
               "(\"save: element 'a' holds the character U+001B, which XML does not allow\", False)");
