@@ -183,7 +183,7 @@ TEST_F(PyImageFileTest, PalettedFilesLoadAsArgbFromDiskAndPackage) {
                   "package.loadImage('missing.gif')"),
               "(['0xff123456', '0xffabcdef'], None, None)");
     std::u16string logged = log.Take();
-    EXPECT_NE(logged.find(u"loadImage - 'bad.gif' is not an image file"), std::u16string::npos)
+    EXPECT_NE(logged.find(u"loadImage - 'bad.gif' is not an image file: the GIF data is damaged"), std::u16string::npos)
         << std::string(logged.begin(), logged.end());
 }
 
