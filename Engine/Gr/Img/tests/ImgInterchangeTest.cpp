@@ -160,6 +160,12 @@ TEST_F(ImgInterchange, FilesTheLibraryDoesNotReadAreRefusedWithTheirReason) {
         char got[128];
         ImgRefusalReason(file.data(), u32(file.size()), got, sizeof(got));
         EXPECT_EQ(std::string(got), reason) << name;
+        // Any cut of the file still gets a reason, read within its bytes.
+        for (size_t size = 0; size < file.size() && size < 4096; ++size) {
+            const Bytes cut(file.begin(), file.begin() + size);
+            ImgRefusalReason(cut.data(), u32(cut.size()), got, sizeof(got));
+            ASSERT_NE(got[0], 0) << name << " cut to " << size;
+        }
     }
     EXPECT_GE(files, 9u);
 }
