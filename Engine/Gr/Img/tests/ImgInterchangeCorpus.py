@@ -1,10 +1,10 @@
 """Image files as other tools write them, made at test time, and other tools' decodings.
 
-  make DIR   writes a corpus into DIR with Pillow and ImageMagick, each file with
-             NAME.pil (Pillow's decoding) and a line "NAME TOLERANCE MODE" in DIR/list;
-             and files the library does not read (with cjpeg too), each with a line
-             "NAME|REASON" in DIR/refused
-  read FILE  writes FILE.pil (Pillow's decoding) and FILE.im (ImageMagick's)
+  make DIR     writes a corpus into DIR with Pillow and ImageMagick, each file with
+               NAME.pil (Pillow's decoding) and a line "NAME TOLERANCE MODE" in DIR/list
+  refused DIR  writes files the library does not read (Pillow, ImageMagick, cjpeg),
+               each with a line "NAME|REASON" in DIR/refused
+  read FILE    writes FILE.pil (Pillow's decoding) and FILE.im (ImageMagick's)
 
 A decoding is the width and height as two 32-bit little-endian numbers, then RGBA bytes.
 """
@@ -157,8 +157,20 @@ def make(directory):
     pil("jpeg-grey.jpg", grey, 3, quality=90)
     im("jpeg-im-420.jpg", ["src-rgb.png", "-quality", "85", "-sampling-factor", "2x2"], 3)
 
-    # Files of kinds the library knows but does not read, each with the reason its loaders
-    # give: "NAME|REASON" lines in DIR/refused.
+    with open("list", "w") as listing:
+        for name, tolerance, mode in entries:
+            with open(name + ".pil", "wb") as f:
+                f.write(decoding(name))
+            listing.write("%s %d %s\n" % (name, tolerance, mode))
+
+
+def make_refused(directory):
+    """Files of kinds the library knows but does not read, each with the reason its
+    loaders give: "NAME|REASON" lines in DIR/refused."""
+    os.chdir(directory)
+    rgba = pattern(WIDTH, HEIGHT)
+    rgb = rgba.convert("RGB")
+    rgb.save("src-rgb.png")
     refused = []
 
     def refuse(name, reason, make_file):
@@ -186,12 +198,6 @@ def make(directory):
         for name, reason in refused:
             listing.write("%s|%s\n" % (name, reason))
 
-    with open("list", "w") as listing:
-        for name, tolerance, mode in entries:
-            with open(name + ".pil", "wb") as f:
-                f.write(decoding(name))
-            listing.write("%s %d %s\n" % (name, tolerance, mode))
-
 
 def read(path):
     with open(path + ".pil", "wb") as f:
@@ -210,6 +216,8 @@ def read(path):
 if __name__ == "__main__":
     if sys.argv[1] == "make":
         make(sys.argv[2])
+    elif sys.argv[1] == "refused":
+        make_refused(sys.argv[2])
     else:
         for name in sys.argv[2:]:
             read(name)

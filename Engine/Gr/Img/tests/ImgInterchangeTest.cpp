@@ -148,7 +148,7 @@ TEST_F(ImgInterchange, FilesOtherToolsWriteDecodeAsPillowDecodesThem) {
 // Files of kinds the library knows but does not read are refused with the reason the
 // loaders log.
 TEST_F(ImgInterchange, FilesTheLibraryDoesNotReadAreRefusedWithTheirReason) {
-    ASSERT_TRUE(Script("make '" + m_system + "'"));
+    ASSERT_TRUE(Script("refused '" + m_system + "'"));
     std::ifstream list(m_system + "/refused");
     std::string line;
     u32 files = 0;
