@@ -13,6 +13,7 @@ packages=(
   python3-olefile
   python3-pil libstb-dev
   imagemagick  # tests only: the image interchange corpus
+  python3-lxml  # tests only: the XML interchange corpus
   libgif-dev
   libx11-dev libxtst-dev xvfb
   libgtk-3-dev

@@ -12,6 +12,7 @@
 #include "Engine/Gr/GrTexCube.h"
 #include "Engine/Gr/Img/ImgCalc.h"
 #include "Engine/Gr/Img/ImgMip.h"
+#include "Engine/Gr/Img/ImgRefusal.h"
 #include "Services/Archive/ArchiveFile.h"
 #include "Services/File/FileArchive.h"
 
@@ -229,6 +230,7 @@ bool CIGrTexture2dFile::Load(bool blocking, u32* byteCount) {
     int format;
     Coord2u dims;
     u32 levels;
+    char reason[128] = "";
     for (;;) {
         if (!m_fileHandle) {
             if (m_keyFlags & GR_TEXTURE_KEY_LOW_RESOLUTION) {
@@ -248,6 +250,8 @@ bool CIGrTexture2dFile::Load(bool blocking, u32* byteCount) {
             return true;
         bool decoded = GrImageLoad(count, bytes, &bits, nullptr, &format, &dims, &levels);
         ASSERT(decoded == (bits != nullptr));
+        if (!decoded)
+            ImgRefusalReason(bytes, count, reason, arrsize(reason));
         EndRead(bytes);
         if (!m_readingVariant || (bits && !CIGrTexture2dData::CheckDimsError(dims)))
             break;
@@ -259,7 +263,14 @@ bool CIGrTexture2dFile::Load(bool blocking, u32* byteCount) {
         SetPending(true);
     }
     if (!bits) {
-        SetMissing(u"Texture '%s' format unrecognized");
+        // The message is a format with the name's %s: the reason goes in as plain text.
+        wchar message[200] = u"Texture '%s' format unrecognized: ";
+        unsigned length = StrLen(message);
+        for (const char* r = reason; *r && length + 1 < arrsize(message); ++r)
+            if (*r != '%')
+                message[length++] = wchar(u8(*r));
+        message[length] = 0;
+        SetMissing(message);
         return true;
     }
     if (const wchar* message = CIGrTexture2dData::CheckDimsError(dims)) {

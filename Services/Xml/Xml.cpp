@@ -86,6 +86,17 @@ unsigned DecodeInto(wchar* out, const u8* s, unsigned count) {
     return n;
 }
 
+// Whether XML 1.0 allows the code point in a document: tab, line feed, carriage
+// return and every character from the space on, except surrogates and U+FFFE, U+FFFF.
+bool XmlCharAllowed(u32 cp) {
+    if (cp < 0x20)
+        return cp == '\t' || cp == '\n' || cp == '\r';
+    return (cp < 0xD800 || cp > 0xDFFF) && cp != 0xFFFE && cp != 0xFFFF && cp <= 0x10FFFF;
+}
+
+// Whether p points at a lead surrogate followed by a trail surrogate.
+bool IsSurrogatePair(const wchar* p) { return p[0] >= 0xD800 && p[0] < 0xDC00 && p[1] >= 0xDC00 && p[1] < 0xE000; }
+
 bool IsWhitespace(int c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 bool EndsName(int c) { return c == -1 || IsWhitespace(c) || c == '>' || c == '/' || c == '='; }
@@ -183,7 +194,8 @@ bool WriteWholeFile(const wchar* path, const void* data, unsigned bytes) {
 struct XmlReader {
     const u8* m_bytes = nullptr;
     unsigned m_size = 0;
-    TFArray<u8> m_file;  // the bytes of a document read from a file
+    TFArray<u8> m_file;       // the bytes of a document read from a file
+    TFArray<u8> m_converted;  // a UTF-16 document's text as UTF-8
     unsigned m_pos = 0;
     unsigned m_line = 1;
     unsigned m_table = 0;   // compact form: start of the string table
@@ -266,12 +278,14 @@ struct XmlReader {
         m_line = line;
         return pos;
     }
-    // After "&": appends the entity's character to m_scratch. At most 7 bytes are read,
-    // stopping after ';'; the end of the data or the terminator fails.
+    // After "&": appends the entity's character to m_scratch as UTF-8: one of the five
+    // named entities, or a character reference "&#" decimal ";" or "&#x" hexadecimal ";"
+    // to a character XML allows. At most 15 bytes are read, stopping after ';'; the end
+    // of the data or the terminator fails.
     bool ReadEntity(int terminator) {
-        char entity[8];
+        char entity[16];
         unsigned count = 0;
-        while (count < 7) {
+        while (count < 15) {
             int c = Get();
             if (c < 0 || c == terminator)
                 return false;
@@ -280,12 +294,13 @@ struct XmlReader {
                 break;
         }
         entity[count] = 0;
+        if (entity[0] == '#')
+            return ReadCharacterReference(entity + 1);
         static const struct {
             const char* name;
             u8 ch;
         } s_entities[] = {
             {"amp;", '&'}, {"apos;", '\''}, {"quot;", '"'}, {"lt;", '<'}, {"gt;", '>'},
-            {"#xA;", ' '},  // a space, not a line feed: values read back on one line
         };
         for (const auto& e : s_entities) {
             if (!StrCmp(entity, e.name, 0xFFFFFFFF)) {
@@ -294,6 +309,44 @@ struct XmlReader {
             }
         }
         return false;
+    }
+    // The digits of a character reference after "&#", through its ';'.
+    bool ReadCharacterReference(const char* digits) {
+        const bool hex = *digits == 'x';
+        digits += hex;
+        u32 cp = 0;
+        const char* p = digits;
+        for (; *p != ';'; ++p) {
+            const char c = *p;
+            const int digit = c >= '0' && c <= '9'                   ? c - '0'
+                            : hex && (c | 0x20) >= 'a' && (c | 0x20) <= 'f' ? (c | 0x20) - 'a' + 10
+                                                                           : -1;
+            if (digit < 0)
+                return false;  // not a digit, or no ';' within the bytes read
+            cp = cp * (hex ? 16 : 10) + u32(digit);
+            if (cp > 0x10FFFF)
+                return false;
+        }
+        if (p == digits || !XmlCharAllowed(cp))
+            return false;
+        char bytes[4];
+        m_scratch.Append(reinterpret_cast<u8*>(bytes), Utf8Encode(cp, bytes));
+        return true;
+    }
+    // True when the bytes at m_pos begin with text.
+    bool At(const char* text) const {
+        const unsigned length = StrLen(text);
+        return m_size - m_pos >= length && SameBytes(m_bytes + m_pos, reinterpret_cast<const u8*>(text), length);
+    }
+    // Consumes bytes through the first occurrence of end (counting lines); false at the
+    // end of the data or a byte 0xFF.
+    bool SkipPast(const char* end) {
+        while (!At(end))
+            if (Get() < 0)
+                return false;
+        for (const char* p = end; *p; ++p)
+            Get();
+        return true;
     }
     // Restores a position taken earlier (m_pos and m_line together).
     void Rewind(unsigned pos, unsigned line) {
@@ -401,6 +454,38 @@ struct XmlReader {
     }
 };
 
+namespace {
+
+// After "<": skips a document type declaration through its closing '>'. Its internal
+// subset (in brackets) is stepped over, quoted strings and comments included; nothing
+// in it is read or fetched, so its entities stay unknown.
+bool SkipDoctype(XmlReader& reader) {
+    unsigned brackets = 0;
+    for (;;) {
+        if (brackets && reader.At("<!--")) {
+            if (!reader.SkipPast("-->"))
+                return false;
+            continue;
+        }
+        const int c = reader.Get();
+        if (c < 0)
+            return false;
+        if (c == '"' || c == '\'') {
+            const char quote[2] = {static_cast<char>(c), 0};
+            if (!reader.SkipPast(quote))
+                return false;
+        } else if (c == '[') {
+            ++brackets;
+        } else if (c == ']' && brackets) {
+            --brackets;
+        } else if (c == '>' && !brackets) {
+            return true;
+        }
+    }
+}
+
+}  // namespace
+
 // Recognises the form and positions the reader at the root element.
 bool XmlDetect(XmlReader& reader, bool* binary) {
     ASSERT(!reader.m_pos);
@@ -429,6 +514,16 @@ bool XmlDetect(XmlReader& reader, bool* binary) {
             return false;
         if (c != '<')
             continue;
+        if (reader.At("!--")) {
+            if (!reader.SkipPast("-->"))
+                return false;
+            continue;
+        }
+        if (reader.At("!DOCTYPE")) {
+            if (!SkipDoctype(reader))
+                return false;
+            continue;
+        }
         if (reader.Peek() != '?') {
             reader.Rewind(reader.m_pos - 1, reader.m_line);
             return true;
@@ -457,8 +552,10 @@ bool XmlDetect(XmlReader& reader, bool* binary) {
 
 namespace {
 
+const char* const CDATA_START = "<![CDATA[";
+
 // Reads bytes up to the terminator (consumed) into a string in the arena; '&' starts an
-// entity. end tells whether the terminator is quote (a value) or "</" (text, where a
+// entity and, in text, a CDATA section is taken as it stands. end tells whether the terminator is quote (a value) or "</" (text, where a
 // lone '<' is an ordinary byte).
 const wchar* ReadContent(XmlReader& reader, int quote) {
     const bool text = quote == '<';
@@ -468,6 +565,21 @@ const wchar* ReadContent(XmlReader& reader, int quote) {
         const unsigned stop = reader.ScanTo(static_cast<u8>(quote), '&');
         if (stop >= reader.Size() || reader.m_bytes[stop] == 0xFF)
             return nullptr;
+        if (text && reader.At(CDATA_START)) {
+            // A CDATA section: its bytes as they stand, '&' and '<' included.
+            if (!copied) {
+                reader.m_scratch.Trim(0);
+                copied = true;
+            }
+            reader.m_scratch.Append(reader.m_bytes + start, stop - start);
+            for (const char* p = CDATA_START; *p; ++p)
+                reader.Get();
+            const unsigned cdataStart = reader.m_pos;
+            if (!reader.SkipPast("]]>"))
+                return nullptr;
+            reader.m_scratch.Append(reader.m_bytes + cdataStart, reader.m_pos - 3 - cdataStart);
+            continue;
+        }
         if (text && reader.m_bytes[stop] == '<' && reader.Peek() == '<' &&
             (stop + 1 >= reader.Size() || reader.m_bytes[stop + 1] != '/')) {
             // A '<' inside text that does not start "</": an ordinary byte.
@@ -555,7 +667,7 @@ bool XmlParseText(XmlReader& reader, CXmlNode* node, unsigned depth) {
     const unsigned contentLine = reader.m_line;
     reader.SkipWhitespace();
 
-    if (reader.Peek() == '<') {
+    if (reader.Peek() == '<' && !reader.At(CDATA_START)) {
         const unsigned base = reader.m_children.Count();
         bool ok = ParseChildren(reader, depth);
         reader.TakeChildren(node, base);
@@ -702,12 +814,43 @@ bool XmlParseBinary(XmlReader& reader, CXmlNode* node, unsigned depth) {
 
 namespace {
 
-// Parses a document already in the reader; logs through logError on a parse error.
+// A document that starts with a UTF-16 byte-order mark is read as the same text in
+// UTF-8: the reader then reads it as it reads any other. Pairs of surrogates become
+// one character, a lone surrogate the three bytes the text reader takes back as it; a
+// last odd byte is dropped. False when the UTF-8 would not fit an allocation.
+bool ConvertUtf16(XmlReader& reader) {
+    const u8* data = reader.m_bytes;
+    const unsigned size = reader.Size();
+    if (size < 2 || !((data[0] == 0xFF && data[1] == 0xFE) || (data[0] == 0xFE && data[1] == 0xFF)))
+        return true;
+    const bool big = data[0] == 0xFE;
+    auto unit = [&](unsigned at) { return big ? u32(data[at]) << 8 | data[at + 1] : u32(data[at + 1]) << 8 | data[at]; };
+    if (size_t(size / 2) * 3 >= MAX_ALLOC)
+        return false;
+    reader.m_converted.Realloc(size / 2 * 3, 0);
+    for (unsigned at = 2; at + 1 < size; at += 2) {
+        u32 cp = unit(at);
+        if (cp >= 0xD800 && cp < 0xDC00 && at + 3 < size && unit(at + 2) >= 0xDC00 && unit(at + 2) < 0xE000) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (unit(at + 2) - 0xDC00);
+            at += 2;
+        }
+        char bytes[4];
+        reader.m_converted.Append(reinterpret_cast<u8*>(bytes), Utf8Encode(cp, bytes));
+    }
+    reader.m_bytes = reader.m_converted.Ptr();
+    reader.m_size = reader.m_converted.Count();
+    return true;
+}
+
+// Parses a document already in the reader; logs through logError with the line of a
+// parse error, or with 0 when the bytes are no document of either form.
 template <class LogError>
 IXmlNode* ParseDocument(XmlReader& reader, LogError logError) {
     bool binary = false;
-    if (!XmlDetect(reader, &binary))
+    if (!ConvertUtf16(reader) || !XmlDetect(reader, &binary)) {
+        logError(0u);
         return nullptr;
+    }
     // Blocks of about twice the document (nodes and wide strings), within limits.
     size_t blockBytes = size_t(reader.Size()) * 2;
     blockBytes = blockBytes < 4096 ? 4096 : blockBytes > (8u << 20) ? (8u << 20) : blockBytes;
@@ -936,43 +1079,74 @@ bool AppendSpaces(TFArray<char>* buffer, unsigned count) {
     return true;
 }
 
-// The entity written for c, or null.
-const char* EntityOf(wchar c) {
+// The entity written for c, or null. In attribute values the line breaks and the tab
+// are written as references too, since a reader turns them into spaces.
+const char* EntityOf(wchar c, bool attribute) {
     switch (c) {
     case '&': return "&amp;";
     case '\'': return "&apos;";
     case '"': return "&quot;";
     case '<': return "&lt;";
     case '>': return "&gt;";
+    case '\n': return attribute ? "&#10;" : nullptr;
+    case '\t': return attribute ? "&#9;" : nullptr;
+    case '\r': return attribute ? "&#13;" : nullptr;
     default: return nullptr;
     }
 }
 
-// Appends str as UTF-8 (each UTF-16 unit on its own) with the five entity characters
-// written as entities; line breaks are written as they are. False, with nothing
-// appended, when it does not fit.
-bool AppendEscaped(TFArray<char>* buffer, const wchar* str) {
+// Appends str as UTF-8, with the five entity characters, and in attribute values the
+// line breaks and tab, written as entities. False, with nothing appended, when it does
+// not fit, or when str holds a character XML does not allow (set in *refused).
+bool AppendEscaped(TFArray<char>* buffer, const wchar* str, bool attribute, u32* refused) {
     size_t bytes = 1;
     for (const wchar* p = str; *p; ++p) {
-        const char* entity = EntityOf(*p);
-        bytes += entity ? StrLen(entity) : *p < 0x80 ? 1 : *p < 0x800 ? 2 : 3;
+        const wchar c = *p;
+        if (c >= 0x20 && c < 0x80) {
+            const char* entity = EntityOf(c, attribute);
+            bytes += entity ? StrLen(entity) : 1;
+        } else if (c >= 0x80 && c < 0xD800) {
+            bytes += c < 0x800 ? 2 : 3;
+        } else if (IsSurrogatePair(p)) {
+            bytes += 4;
+            ++p;
+        } else if (!XmlCharAllowed(c)) {
+            *refused = c;
+            return false;
+        } else {
+            const char* entity = EntityOf(c, attribute);
+            bytes += entity ? StrLen(entity) : 3;
+        }
     }
+    *refused = 0;
     if (!Room(buffer, bytes))
         return false;
     DropTerminator(buffer);
-    for (; *str; ++str) {
-        wchar c = *str;
-        if (const char* entity = EntityOf(c)) {
+    for (const wchar* p = str; *p;) {
+        if (const char* entity = EntityOf(*p, attribute)) {
             buffer->Append(entity, StrLen(entity));
-        } else if (c < 0x80) {
-            buffer->Add(static_cast<char>(c));
+            ++p;
+        } else if (*p < 0x80) {
+            buffer->Add(static_cast<char>(*p++));
         } else {
             char bytes[4];
-            buffer->Append(bytes, Utf8Encode(c, bytes));
+            buffer->Append(bytes, Utf8Encode(Utf16Next(p), bytes));
         }
     }
     buffer->Add(0);
     return true;
+}
+
+// The first UTF-16 unit of str that XML does not allow (a control character other
+// than tab and line breaks, a lone surrogate, U+FFFE or U+FFFF), or 0.
+u32 UnwritableIn(const wchar* str) {
+    for (const wchar* p = str; p && *p; ++p) {
+        if (IsSurrogatePair(p))
+            ++p;
+        else if (!XmlCharAllowed(*p))
+            return *p;
+    }
+    return 0;
 }
 
 // Appends the markup around a name (at most 8 bytes of it) and the name, when they fit.
@@ -987,25 +1161,39 @@ const wchar* NameOrEmpty(const wchar* name) { return name ? name : u""; }
 
 }  // namespace
 
-bool CXmlNode::SaveTextAt(TFArray<char>* buffer, unsigned indent, unsigned indentStep) const {
+bool CXmlNode::SaveTextAt(TFArray<char>* buffer, unsigned indent, unsigned indentStep, Refusal* refusal) const {
     const wchar* name = NameOrEmpty(GetName());
+    auto refuse = [&](u32 character) {
+        refusal->node = this;
+        refusal->character = character;
+        return false;
+    };
+    if (u32 character = UnwritableIn(name))
+        return refuse(character);
     if (!AppendSpaces(buffer, indent) || !AppendTag(buffer, "<%S", name))
         return false;
     for (unsigned i = 0; i < m_attributes.Count(); ++i) {
+        u32 character = UnwritableIn(m_attributes[i].m_name.Ptr());
+        if (character)
+            return refuse(character);
         if (!AppendTag(buffer, " %S=\"", m_attributes[i].m_name.Ptr()) ||
-            !AppendEscaped(buffer, m_attributes[i].m_value.Ptr()) || !AppendTag(buffer, "\"", u""))
-            return false;
+            !AppendEscaped(buffer, m_attributes[i].m_value.Ptr(), true, &character) || !AppendTag(buffer, "\"", u""))
+            return character ? refuse(character) : false;
     }
     if (m_child.Count()) {
         if (!AppendTag(buffer, ">\n", u""))
             return false;
         for (unsigned i = 0; i < m_child.Count(); ++i)
-            if (!m_child[i]->SaveTextAt(buffer, indent + indentStep, indentStep))
+            if (!m_child[i]->SaveTextAt(buffer, indent + indentStep, indentStep, refusal))
                 return false;
         return AppendSpaces(buffer, indent) && AppendTag(buffer, "</%S>\n", name);
     }
-    if (m_text.IsSet())
-        return AppendTag(buffer, ">", u"") && AppendEscaped(buffer, m_text.Ptr()) && AppendTag(buffer, "</%S>\n", name);
+    if (m_text.IsSet()) {
+        u32 character = 0;
+        if (!AppendTag(buffer, ">", u"") || !AppendEscaped(buffer, m_text.Ptr(), false, &character))
+            return character ? refuse(character) : false;
+        return AppendTag(buffer, "</%S>\n", name);
+    }
     return AppendTag(buffer, "/>\n", u"");
 }
 
@@ -1015,9 +1203,13 @@ bool CXmlNode::SaveText(TFArray<char>* buffer, unsigned indentStep) const {
     unsigned kept = buffer->Count();
     if (kept && !*buffer->Top())
         --kept;
-    if (!SaveTextAt(buffer, 0, indentStep)) {
+    Refusal refusal;
+    if (!SaveTextAt(buffer, 0, indentStep, &refusal)) {
         buffer->Trim(kept);
         buffer->Add(0);
+        if (refusal.node)
+            LogWrite(LOG_TYPE_ERROR, "Xml: element '%S' holds the character U+%04X, which XML does not allow; nothing is saved",
+                     NameOrEmpty(refusal.node->GetName()), refusal.character);
         return false;
     }
     ASSERT(!*buffer->Top());
@@ -1174,12 +1366,17 @@ void XmlNodeDelete(IXmlNode* node) { delete static_cast<CXmlNode*>(node); }
 
 IXmlNode* XmlLoad(const wchar* path) {
     IXml::XmlReader reader;
-    if (!IXml::ReadWholeFile(path, &reader.m_file))
+    if (!IXml::ReadWholeFile(path, &reader.m_file)) {
+        LogWrite(LOG_TYPE_ERROR, u"Xml: %s : the file could not be read", path);
         return nullptr;
+    }
     reader.m_bytes = reader.m_file.Ptr();
     reader.m_size = reader.m_file.Count();
     return IXml::ParseDocument(reader, [path](unsigned line) {
-        LogWrite(LOG_TYPE_ERROR, u"Xml: %s(%u) : parse error", path, line);
+        if (line)
+            LogWrite(LOG_TYPE_ERROR, u"Xml: %s(%u) : parse error", path, line);
+        else
+            LogWrite(LOG_TYPE_ERROR, u"Xml: %s : no XML document (no root element)", path);
     });
 }
 
@@ -1189,8 +1386,38 @@ IXmlNode* XmlLoadFromMemory(unsigned bytes, const void* data) {
     reader.m_bytes = static_cast<const u8*>(data);
     reader.m_size = bytes;
     return IXml::ParseDocument(reader, [](unsigned line) {
-        LogWrite(LOG_TYPE_ERROR, "Xml: (line %u) : parse error", line);
+        if (line)
+            LogWrite(LOG_TYPE_ERROR, "Xml: (line %u) : parse error", line);
+        else
+            LogWrite(LOG_TYPE_ERROR, "Xml: no XML document (no root element)");
     });
+}
+
+const IXmlNode* XmlFindUnwritable(const IXmlNode* root, u32* character) {
+    TFArray<const IXmlNode*> pending;
+    pending.Add(root);
+    while (pending.Count()) {
+        const IXmlNode* node = *pending.Top();
+        pending.Trim(pending.Count() - 1);
+        u32 found = IXml::UnwritableIn(node->GetName());
+        if (!found)
+            found = IXml::UnwritableIn(node->GetText());
+        for (unsigned i = 0; i < node->GetAttributeCount() && !found; ++i) {
+            const wchar *name, *value;
+            node->GetAttributeAt(i, &name, &value);
+            found = IXml::UnwritableIn(name);
+            if (!found)
+                found = IXml::UnwritableIn(value);
+        }
+        if (found) {
+            *character = found;
+            return node;
+        }
+        // Children in reverse, so that they come off in document order.
+        for (unsigned i = node->GetChildCount(); i--;)
+            pending.Add(node->GetChild(i));
+    }
+    return nullptr;
 }
 
 void XmlMoveChild(IXmlNode* sourceNode, unsigned index, IXmlNode* destNode, unsigned insertBefore) {

@@ -4,15 +4,19 @@
 // either of two forms, recognised from the content:
 //
 //  - the text form: a small dialect of its own (elements, attributes, text, the five
-//    named entities plus "&#xA;", comments between child elements, a prologue of
-//    processing instructions). Anything else is a parse error. Elements nest at most
+//    named entities and character references, CDATA sections in text, comments
+//    between child elements, a prologue of processing instructions, comments and a
+//    document type declaration, which is skipped: nothing it names is fetched and its
+//    entities are not known). Anything else is a parse error. The text is UTF-8, or
+//    UTF-16 when it starts with that byte-order mark. Elements nest at most
 //    XML_MAX_DEPTH deep.
 //  - the compact form tagged "bxml": a pre-order list of node records followed by a
 //    table of distinct 8-bit strings (characters above 255 keep only their low byte).
 //
 // A parse error is logged with severity Error ("Xml: %s(%u) : parse error" with the
-// path and line, or "Xml: (line %u) : parse error" from memory) and gives null; a
-// missing file or unrecognised content gives null without a message.
+// path and line, or "Xml: (line %u) : parse error" from memory) and gives null; a file
+// that cannot be read, or content that is no document of either form, gives null and
+// an Error line saying so.
 //
 // Names are compared exactly (case-sensitive, whole string). Nodes are made by
 // XmlNodeCreate, CreateChild and the loaders, and freed only by XmlNodeDelete.
@@ -68,8 +72,10 @@ public:
 
     // Appends the subtree in the text form to a NUL-terminated byte buffer, children
     // indented by indentStep more spaces than their parent. Text of a node with
-    // children is not written. False, with nothing appended, when the buffer would reach
-    // MAX_ALLOC bytes.
+    // children is not written; line breaks and tabs in attribute values are written as
+    // character references. False, with nothing appended, when the buffer would reach
+    // MAX_ALLOC bytes, or when a character XML does not allow would be written (with an
+    // Error line naming the element, see XmlFindUnwritable).
     virtual bool SaveText(TFArray<char>* buffer, unsigned indentStep) const = 0;
     // Writes the text form, replacing the file; false when it cannot be written (or
     // SaveText refuses it).
@@ -97,6 +103,11 @@ IXmlNode* XmlLoad(const wchar* path);
 // The root of the document in bytes bytes at data, or null. The bytes are only read during
 // the call: the tree refers to none of them afterwards.
 IXmlNode* XmlLoadFromMemory(unsigned bytes, const void* data);
+// The first node of the subtree under root, in document order, whose name, attribute
+// or text holds a character XML 1.0 does not allow (a control character other than
+// tab and line breaks, a lone surrogate, U+FFFE or U+FFFF), with that character in
+// *character; null when there is none. SaveText refuses such a subtree.
+const IXmlNode* XmlFindUnwritable(const IXmlNode* root, u32* character);
 // Moves source's index-th child into dest before position insertBefore (at most dest's
 // child count).
 void XmlMoveChild(IXmlNode* source, unsigned index, IXmlNode* dest, unsigned insertBefore);
@@ -308,7 +319,12 @@ private:
         if (m_arena)
             m_arena->Touch();
     }
-    bool SaveTextAt(TFArray<char>* buffer, unsigned indent, unsigned indentStep) const;
+    // The node and character that made a save refuse, when one did.
+    struct Refusal {
+        const CXmlNode* node = nullptr;
+        u32 character = 0;
+    };
+    bool SaveTextAt(TFArray<char>* buffer, unsigned indent, unsigned indentStep, Refusal* refusal) const;
     void SaveBinaryRecord(TFArray<u8>* buffer, CStringTable* table) const;
 
     TXmlArray<Attribute> m_attributes;

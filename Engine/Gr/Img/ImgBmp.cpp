@@ -30,6 +30,13 @@ constexpr unsigned BMP_MASK_ALPHA = 66;
 constexpr unsigned BMP_FILE_HEADER_BYTES = 14;
 constexpr unsigned BMP_MIN_BYTES = 30;
 constexpr unsigned BMP_MIN_INFO_SIZE = 16;
+// The OS/2 1.x core header: 16-bit width and height, planes and bit count, and palette
+// records of three bytes.
+constexpr unsigned BMP_CORE_INFO_SIZE = 12;
+constexpr unsigned BMP_CORE_WIDTH = 18;
+constexpr unsigned BMP_CORE_HEIGHT = 20;
+constexpr unsigned BMP_CORE_PLANES = 22;
+constexpr unsigned BMP_CORE_BIT_COUNT = 24;
 constexpr unsigned BMP_INFO_V1_SIZE = 40;   // the info header that carries compression
 constexpr unsigned BMP_INFO_ALPHA_SIZE = 56;  // the smallest that carries an alpha mask
 constexpr unsigned BMP_MASK_BYTES = 12;
@@ -56,12 +63,13 @@ struct BmpHeader {
     Coord2u dims;
     bool topDown;  // a negative height
     u32 bitCount, compression, offsetBits;
-    u64 paletteStart;  // end of headers and masks
-    u64 stride;        // bytes per stored row
+    u64 paletteStart;     // end of headers and masks
+    u32 paletteRecord;    // bytes per palette entry: 4, or 3 in the core header
+    u64 stride;           // bytes per stored row
 };
 
 u64 StrideOf(u32 bitCount, u32 width) {
-    return (u64(bitCount) * width / 8 + BMP_RGB_ALIGNMENT - 1) & ~u64(BMP_RGB_ALIGNMENT - 1);
+    return ((u64(bitCount) * width + 7) / 8 + BMP_RGB_ALIGNMENT - 1) & ~u64(BMP_RGB_ALIGNMENT - 1);
 }
 
 // Reads and checks every field the decoder relies on; quiet but for an image too large
@@ -70,21 +78,25 @@ bool ParseHeader(const u8* p, u32 bytes, BmpHeader* h) {
     if (bytes < BMP_MIN_BYTES)
         return false;
     u32 infoSize = ImgCodecGet32(p + BMP_INFO_SIZE);
-    if (infoSize < BMP_MIN_INFO_SIZE || BMP_FILE_HEADER_BYTES + u64(infoSize) > bytes)
+    const bool core = infoSize == BMP_CORE_INFO_SIZE;
+    if ((infoSize < BMP_MIN_INFO_SIZE && !core) || BMP_FILE_HEADER_BYTES + u64(infoSize) > bytes)
         return false;
     if (ImgCodecGet16(p + BMP_SIGNATURE) != BMP_MAGIC || ImgCodecGet32(p + BMP_FILE_SIZE) != bytes ||
         ImgCodecGet32(p + BMP_RESERVED))
         return false;
     h->offsetBits = ImgCodecGet32(p + BMP_OFFSET_BITS);
-    h->bitCount = ImgCodecGet16(p + BMP_BIT_COUNT);
+    h->bitCount = ImgCodecGet16(p + (core ? BMP_CORE_BIT_COUNT : BMP_BIT_COUNT));
+    h->paletteRecord = core ? 3 : 4;
     u32 b = h->bitCount;
-    if (h->offsetBits < u64(infoSize) + BMP_FILE_HEADER_BYTES || ImgCodecGet16(p + BMP_PLANES) != 1 ||
-        (b != 8 && b != 16 && b != 24 && b != 32))
+    if (h->offsetBits < u64(infoSize) + BMP_FILE_HEADER_BYTES ||
+        ImgCodecGet16(p + (core ? BMP_CORE_PLANES : BMP_PLANES)) != 1 ||
+        (b != 1 && b != 4 && b != 8 && b != 16 && b != 24 && b != 32))
         return false;
 
-    u32 height = ImgCodecGet32(p + BMP_HEIGHT);
+    u32 height = core ? ImgCodecGet16(p + BMP_CORE_HEIGHT) : ImgCodecGet32(p + BMP_HEIGHT);
     h->topDown = height & 0x80000000;
-    h->dims = {ImgCodecGet32(p + BMP_WIDTH), h->topDown ? 0u - height : height};
+    h->dims = {core ? ImgCodecGet16(p + BMP_CORE_WIDTH) : ImgCodecGet32(p + BMP_WIDTH),
+               h->topDown ? 0u - height : height};
     h->compression = BMP_COMPRESSION_NONE;
     u32 imageSize = 0, colorsUsed = 0;
     if (infoSize >= BMP_INFO_V1_SIZE) {
@@ -92,7 +104,8 @@ bool ParseHeader(const u8* p, u32 bytes, BmpHeader* h) {
         imageSize = ImgCodecGet32(p + BMP_IMAGE_SIZE);
         colorsUsed = ImgCodecGet32(p + BMP_COLORS_USED);
         u32 c = h->compression;
-        if (c != BMP_COMPRESSION_NONE && c != BMP_COMPRESSION_BIT_FIELDS && !(c == BMP_COMPRESSION_RLE8 && b == 8))
+        if (c != BMP_COMPRESSION_NONE && !(c == BMP_COMPRESSION_BIT_FIELDS && b >= 8) &&
+            !(c == BMP_COMPRESSION_RLE8 && b == 8))
             return false;
     }
 
@@ -113,15 +126,16 @@ bool ParseHeader(const u8* p, u32 bytes, BmpHeader* h) {
                 return false;
         }
     } else {
-        h->format = b == 8 ? GR_FORMAT_P_8 : b == 16 ? GR_FORMAT_RGB_555 : GR_FORMAT_RGB_888;
+        // 1, 4 and 8 bits are palette indices, read into one byte each.
+        h->format = b <= 8 ? GR_FORMAT_P_8 : b == 16 ? GR_FORMAT_RGB_555 : GR_FORMAT_RGB_888;
     }
 
     // Before the data's size, so that a too large image is told, not taken for a short file.
     if (!ImgCodecCheckDims("ImgBmp", h->format, h->dims, false))
         return false;
     h->paletteStart = BMP_FILE_HEADER_BYTES + u64(infoSize) + maskBytes;
-    if (h->format == GR_FORMAT_P_8 &&
-        (infoSize < BMP_INFO_V1_SIZE || h->paletteStart + 4 * u64(colorsUsed) > h->offsetBits))
+    if (h->format == GR_FORMAT_P_8 && ((infoSize < BMP_INFO_V1_SIZE && !core) ||
+                                       h->paletteStart + 4 * u64(colorsUsed) > h->offsetBits))
         return false;
     if (u64(imageSize) + h->offsetBits > bytes)
         return false;
@@ -136,11 +150,11 @@ bool ParseHeader(const u8* p, u32 bytes, BmpHeader* h) {
 }
 
 void ReadPalette(const u8* p, const BmpHeader& h, u32* palette) {
-    u64 entries = h.offsetBits > h.paletteStart ? (h.offsetBits - h.paletteStart) / 4 : 0;
+    u64 entries = h.offsetBits > h.paletteStart ? (h.offsetBits - h.paletteStart) / h.paletteRecord : 0;
     if (entries > IMG_PAL_ENTRIES)
         entries = IMG_PAL_ENTRIES;
     const u8* record = p + h.paletteStart;
-    for (unsigned i = 0; i < IMG_PAL_ENTRIES; ++i, record += 4)
+    for (unsigned i = 0; i < IMG_PAL_ENTRIES; ++i, record += h.paletteRecord)
         palette[i] = i < entries ? BMP_OPAQUE_BLACK | u32(record[2]) << 16 | u32(record[1]) << 8 | record[0]
                                  : BMP_OPAQUE_BLACK;
 }
@@ -227,6 +241,13 @@ void DecodeRows(const u8* p, const BmpHeader& h, u32 destBytes, u8* level) {
     const u8* source = p + h.offsetBits;
     for (u32 y = 0; y < h.dims.y; ++y, source += h.stride) {
         u8* dest = level + u64(h.topDown ? y : h.dims.y - 1 - y) * h.dims.x * destBytes;
+        if (h.bitCount < 8) {
+            // Indices packed from the high bits of each byte.
+            const u32 b = h.bitCount, perByte = 8 / b, mask = (1u << b) - 1;
+            for (u32 x = 0; x < h.dims.x; ++x)
+                dest[x] = u8(source[x / perByte] >> (8 - b - (x % perByte) * b) & mask);
+            continue;
+        }
         if (sourceBytes == destBytes) {
             memcpy(dest, source, u64(h.dims.x) * destBytes);
             continue;

@@ -1,6 +1,7 @@
-// Windows bitmap files with 8, 16, 24 or 32 bits per pixel: uncompressed, with bit-field
-// masks, or 8-bit run-length encoded ("rle"). Written bottom-up. The call shapes are
-// those of ImgCodec.h.
+// Windows bitmap files with 1, 4, 8, 16, 24 or 32 bits per pixel: uncompressed, with
+// bit-field masks, or 8-bit run-length encoded ("rle"); also the OS/2 1.x form with its
+// 12-byte header. 1- and 4-bit indices read as P 8. Written bottom-up. The call shapes
+// are those of ImgCodec.h.
 #pragma once
 
 #include "Core/Basics/Coord.h"

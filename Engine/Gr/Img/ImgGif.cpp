@@ -52,17 +52,6 @@ struct GifGlobalHeader {
     }
 };
 
-struct GifExtensionHeader {
-    u32 signature, label;
-    u32 blockSize;  // of the first data sub-block
-
-    void Read(const u8* p) {
-        signature = p[0];
-        label = p[1];
-        blockSize = p[2];
-    }
-};
-
 struct GifLocalHeader {
     u32 separator, left, top, width, height;
     u32 packed;  // bit 7 table present, 6 interlaced, 5 sorted, 0-2 table size
@@ -90,6 +79,19 @@ struct GifImage {
     bool interlaced;
 };
 
+// Steps *offset over sub-blocks (a length byte, then that many bytes) through the zero
+// length that ends them; false when the data ends first.
+bool SkipSubBlocks(const u8* p, u32 bytes, u64* offset) {
+    for (;;) {
+        if (*offset >= bytes)
+            return false;
+        u32 length = p[(*offset)++];
+        if (!length)
+            return true;
+        *offset += length;
+    }
+}
+
 // Walks the blocks to the trailer; quiet, dims may be zero.
 bool ParseGif(const u8* p, u32 bytes, GifImage* g) {
     if (bytes < GIF_GLOBAL_HEADER_BYTES)
@@ -110,13 +112,10 @@ bool ParseGif(const u8* p, u32 bytes, GifImage* g) {
             case EXTENSION_SIGNATURE: {
                 if (offset + GIF_EXTENSION_HEADER_BYTES > bytes)
                     return false;
-                GifExtensionHeader extension;
-                extension.Read(p + offset);
-                // One data sub-block, then the zero length.
-                u64 term = offset + GIF_EXTENSION_HEADER_BYTES + extension.blockSize;
-                if (term >= bytes || p[term])
+                // An animation's loop extension holds two sub-blocks, a comment any number.
+                offset += 2;
+                if (!SkipSubBlocks(p, bytes, &offset))
                     return false;
-                offset = term + 1;
                 break;
             }
             case GIF_IMAGE_SIGNATURE: {
@@ -143,14 +142,8 @@ bool ParseGif(const u8* p, u32 bytes, GifImage* g) {
                     g->data = offset + 1;
                 }
                 ++offset;
-                for (;;) {
-                    if (offset >= bytes)
-                        return false;
-                    u32 length = p[offset++];
-                    if (!length)
-                        break;
-                    offset += length;
-                }
+                if (!SkipSubBlocks(p, bytes, &offset))
+                    return false;
                 image = true;
                 break;
             }

@@ -10,8 +10,9 @@
 #include "Engine/Gr/Img/ImgMem.h"
 
 // Accepts a file whose blocks can be walked to a trailer that is its last byte, with at
-// least one image and a colour table; extensions may hold one data sub-block. dims: the
-// first image's.
+// least one image and a colour table; extensions may hold any number of data sub-blocks
+// (an animation's loop extension holds two). dims: the first image's, which is the one
+// decoded.
 u32 ImgGifIdentify(const void* data, u32 bytes, int* format, Coord2u* dims, u32* levels);
 // Indices in stored order (an interlaced image keeps its stored row order). Palette
 // entries past the colour tables are opaque white; a local table overrides the global

@@ -16,6 +16,8 @@ u32 ImgJpegIdentify(const void* data, u32 bytes, int* format, Coord2u* dims, u32
 // and answers false. Blocks that no scan reaches decode as mid-grey.
 bool ImgJpegDecode(const void* data, u32 bytes, int format, const Coord2u& dims, u32 levels, ImgBits bits,
                    u32* palette);
+// Whether the JPEG writer takes the format: XRGB 8888 or RGB 888.
+bool ImgJpegWritable(int format);
 // XRGB 8888 or RGB 888, one level, non-zero dims; the palette is ignored. 0 when the
 // format is refused or the GDI+ layer is missing or fails (the array may then hold part
 // of a file).

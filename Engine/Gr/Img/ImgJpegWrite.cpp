@@ -131,11 +131,13 @@ u32 CGdiPlusLoader::Encode(const void* pixels, const Coord2u& dims, bool wide, I
 
 }  // namespace
 
+bool ImgJpegWritable(int format) { return format == GR_FORMAT_XRGB_8888 || format == GR_FORMAT_RGB_888; }
+
 u32 ImgJpegWrite(const void* const* bits, const u32*, int format, const Coord2u& dims, u32 levels,
                  ImgFileData* fileData) {
     // Empty images are refused here rather than left to the encoder; the stride handed
     // on must fit an int.
-    if ((format != GR_FORMAT_XRGB_8888 && format != GR_FORMAT_RGB_888) || !dims.x || !dims.y || levels != 1 ||
+    if (!ImgJpegWritable(format) || !dims.x || !dims.y || levels != 1 ||
         dims.x > 0x7FFFFFFF / 4 || dims.y > 0x7FFFFFFF)
         return 0;
     if (!ASSERT(bits && bits[0] && fileData))

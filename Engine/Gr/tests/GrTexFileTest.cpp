@@ -93,8 +93,11 @@ TEST_F(GrTexFileTest, UnusableFilesLogOneLineAndShowThePlaceholder) {
     } cases[] = {
         {u"odd.tga", Image({100, 100}), u"Texture 'odd.tga' dimensions not a power of two"},
         {u"thin.tga", Image({2, 8}), u"Texture 'thin.tga' dimensions too small"},
-        {u"junk.tga", std::vector<u8>(64, 0x5A), u"Texture 'junk.tga' format unrecognized"},
-        {u"empty.tga", {}, u"Texture 'empty.tga' format unrecognized"},
+        {u"junk.tga", std::vector<u8>(64, 0x5A),
+         u"Texture 'junk.tga' format unrecognized: not an image file the library reads"},
+        {u"empty.tga", {}, u"Texture 'empty.tga' format unrecognized: the file is empty"},
+        {u"p.jpg", {0xFF, 0xD8, 0xFF, 0xC2, 0, 11, 8, 0, 1, 0, 1, 1, 1, 0x11, 0},
+         u"Texture 'p.jpg' format unrecognized: progressive JPEG is not read"},
     };
     for (const auto& c : cases) {
         s_errors.clear();

@@ -139,7 +139,9 @@ TEST(XmlDeathTest, RemoveChildAtAssertsTheIndex) {
 
 // ---- Text form ------------------------------------------------------------------------
 
-TEST_F(XmlTest, RecognisesTheDocumentOrReturnsNullSilently) {
+const std::u16string kNoDocument = u"Xml: no XML document (no root element)";
+
+TEST_F(XmlTest, RecognisesTheDocumentOrReturnsNullSaying) {
     const struct {
         const char* text;
         bool loads;
@@ -157,10 +159,12 @@ TEST_F(XmlTest, RecognisesTheDocumentOrReturnsNullSilently) {
         {"\xFF<a/>", false},
     };
     for (const auto& c : cases) {
+        s_errors.clear();
         NodePtr root = Load(std::string(c.text));
         EXPECT_EQ(root != nullptr, c.loads) << c.text;
+        EXPECT_EQ(s_errors, c.loads ? std::vector<std::u16string>{} : std::vector<std::u16string>{kNoDocument})
+            << c.text;
     }
-    EXPECT_TRUE(s_errors.empty());
 }
 
 TEST_F(XmlTest, ParsesElementsAttributesTextAndComments) {
@@ -192,10 +196,21 @@ TEST_F(XmlTest, EntitiesInValuesAndText) {
         const char16_t* expected;  // null: parse error
     } cases[] = {
         {"&amp;&apos;&quot;&lt;&gt;", u"&'\"<>"},
-        {"a&#xA;b", u"a b"},
-        {"&#10;", nullptr},
-        {"&#xa;", nullptr},
-        {"&#x20;", nullptr},
+        // Character references, as ElementTree and lxml write them.
+        {"a&#xA;b&#10;&#9;&#13;", u"a\nb\n\t\r"},
+        {"&#252;&#xFC;&#xfc;&#x0041;&#60;&#x26;", u"\u00fc\u00fc\u00fcA<&"},
+        {"&#x1F600;&#128512;", u"\U0001F600\U0001F600"},
+        {"&#x10FFFF;", u"\U0010FFFF"},
+        {"&#0;", nullptr},
+        {"&#7;", nullptr},
+        {"&#xD800;", nullptr},
+        {"&#xFFFE;", nullptr},
+        {"&#x110000;", nullptr},
+        {"&#99999999999;", nullptr},
+        {"&#;", nullptr},
+        {"&#x;", nullptr},
+        {"&#12a;", nullptr},
+        {"&#x41", nullptr},
         {"&nbsp;", nullptr},
         {"&amp", nullptr},
         {"&ampersand;", nullptr},
@@ -226,7 +241,7 @@ TEST_F(XmlTest, ParseErrorsReportTheLineForEveryLineEnding) {
         {"<a>\n<b/>\ntext after a child\n</a>", 3},
         {"<a>\n  <b>\n  </c>\n</a>", 3},
         {"<a>\n<b\n", 3},
-        {"<!-- comment before the root -->\n<a/>", 1},
+        {"<!-- a comment -->\n<!DOCTYPE a>\n<a>&undeclared;</a>", 3},
         {"<a>\n<!- not a comment -->\n</a>", 2},
         {"<a>\n<!-- never closed --\n>\n", 4},
         {"<a/\nx>", 2},
@@ -253,6 +268,88 @@ TEST_F(XmlTest, TextBesideChildElements) {
     EXPECT_EQ(s_errors, std::vector<std::u16string>{ParseErrorLine(1)});
 }
 
+// What other writers put before the root element: comments, processing instructions and
+// a document type declaration, whose subset is stepped over and never acted on.
+TEST_F(XmlTest, CommentsAndDocumentTypeBeforeTheRootAreSkipped) {
+    const char* const docs[] = {
+        "<!-- made by a tool --><a>t</a>",
+        "<?xml version='1.0' encoding='UTF-8'?>\n<!--c-->\n<?pi x?>\n<!DOCTYPE a>\n<!-- - -- -->\n<a>t</a>",
+        "<!DOCTYPE a SYSTEM \"http://example.invalid/a.dtd\"><a>t</a>",
+        "<!DOCTYPE a PUBLIC \"-//X//a>b//EN\" 'y]>z' [\n"
+        "  <!ENTITY e \"x>]y\"> <!-- ]> ' --> <!ELEMENT a (#PCDATA)>\n]>\n<a>t</a>",
+    };
+    for (const char* doc : docs) {
+        NodePtr root = Load(std::string(doc));
+        ASSERT_TRUE(root) << doc;
+        EXPECT_EQ(Str(root->GetName()), u"a");
+        EXPECT_EQ(Str(root->GetText()), u"t");
+    }
+    EXPECT_TRUE(s_errors.empty());
+    // Entities the declaration defines are not known, internal or external alike.
+    for (const char* doc : {"<!DOCTYPE a [<!ENTITY e \"x\">]><a>&e;</a>",
+                            "<!DOCTYPE a [<!ENTITY ext SYSTEM \"file:///etc/hostname\">]><a>&ext;</a>"}) {
+        s_errors.clear();
+        EXPECT_FALSE(Load(std::string(doc))) << doc;
+        EXPECT_EQ(s_errors, std::vector<std::u16string>{ParseErrorLine(1)});
+    }
+    // Unclosed, they leave no root element: not a document.
+    s_errors.clear();
+    for (const char* doc : {"<!-- open <a/>", "<!DOCTYPE a [ <a/>", "<!DOCTYPE a 'x> <a/>"})
+        EXPECT_FALSE(Load(std::string(doc))) << doc;
+    EXPECT_EQ(s_errors, std::vector<std::u16string>(3, kNoDocument));
+}
+
+TEST_F(XmlTest, CdataSectionsInTextAreTakenAsTheyStand) {
+    const struct {
+        const char* content;
+        const char16_t* text;  // null: parse error
+    } cases[] = {
+        {"<![CDATA[x & <y> </z> ]] &amp;]]>", u"x & <y> </z> ]] &amp;"},
+        {"one <![CDATA[&]]> two &amp;<![CDATA[]]><![CDATA[<]]>", u"one & two &<"},
+        {"\r\n  <![CDATA[\r\nx]]>\r\n", u"\r\n  \r\nx\r\n"},
+        {"<![CDATA[x</a>", nullptr},
+        {"<![CDATA[x]]", nullptr},
+    };
+    for (const auto& c : cases) {
+        s_errors.clear();
+        const std::string doc = std::string("<a>") + c.content + "</a>";
+        NodePtr root = Load(doc);
+        if (!c.text) {
+            EXPECT_FALSE(root) << doc;
+            EXPECT_EQ(s_errors.size(), 1u) << doc;
+            continue;
+        }
+        ASSERT_TRUE(root) << doc;
+        EXPECT_EQ(Str(root->GetText()), c.text);
+        EXPECT_EQ(root->GetChildCount(), 0u);
+    }
+}
+
+std::string Utf16Bytes(const std::u16string& text, bool bigEndian) {
+    std::string bytes;
+    for (char16_t unit : u"\uFEFF" + text) {
+        const char high = char(unit >> 8), low = char(unit & 0xFF);
+        bytes += bigEndian ? std::string{high, low} : std::string{low, high};
+    }
+    return bytes;
+}
+
+TEST_F(XmlTest, Utf16DocumentsWithAByteOrderMarkLoad) {
+    const std::u16string doc =
+        u"<?xml version=\"1.0\" encoding=\"UTF-16\"?>\r\n<r v=\"\u00fc\U0001F600\">\r\n  <c>\u65e5 &#252;</c>\r\n</r>";
+    for (bool big : {false, true}) {
+        NodePtr root = Load(Utf16Bytes(doc, big));
+        ASSERT_TRUE(root) << big;
+        EXPECT_EQ(Str(root->GetAttribute(u"v", nullptr)), u"\u00fc\U0001F600");
+        ASSERT_EQ(root->GetChildCount(), 1u);
+        EXPECT_EQ(Str(root->GetChild(0)->GetText()), u"\u65e5 \u00fc");
+        EXPECT_EQ(root->GetChild(0)->GetLine(), 3u);
+    }
+    // A parse error counts the lines of the text, not its bytes.
+    EXPECT_FALSE(Load(Utf16Bytes(u"<r>\n<c>\n</r>", false)));
+    EXPECT_EQ(s_errors, std::vector<std::u16string>{ParseErrorLine(3)});
+}
+
 TEST_F(XmlTest, SavesTheTextFormWithIndentation) {
     NodePtr root(XmlNodeCreate());
     root->SetName(u"root");
@@ -264,7 +361,7 @@ TEST_F(XmlTest, SavesTheTextFormWithIndentation) {
     group->CreateChild(u"leaf", XML_APPEND);
     root->CreateChild(u"empty", XML_APPEND)->SetText(u"");
     const std::string expected =
-        "<root v=\"a&amp;b&lt;c&gt;&quot;d&apos;\n\xC3\xA9\">\n"
+        "<root v=\"a&amp;b&lt;c&gt;&quot;d&apos;&#10;\xC3\xA9\">\n"
         "  <item> spaced </item>\n"
         "  <group>\n"
         "    <leaf/>\n"
@@ -279,7 +376,7 @@ TEST_F(XmlTest, SavesTheTextFormWithIndentation) {
     ASSERT_TRUE(again);
     EXPECT_EQ(Str(again->GetAttribute(u"v", nullptr)), u"a&b<c>\"d'\n\u00e9");
     EXPECT_EQ(again->GetChild(2)->GetText(), nullptr);
-    EXPECT_EQ(SaveText(again.get(), 2), "<root v=\"a&amp;b&lt;c&gt;&quot;d&apos;\n\xC3\xA9\">\n"
+    EXPECT_EQ(SaveText(again.get(), 2), "<root v=\"a&amp;b&lt;c&gt;&quot;d&apos;&#10;\xC3\xA9\">\n"
                                         "  <item> spaced </item>\n"
                                         "  <group>\n"
                                         "    <leaf/>\n"
@@ -288,12 +385,76 @@ TEST_F(XmlTest, SavesTheTextFormWithIndentation) {
                                         "</root>\n");
 }
 
+// Readers turn raw line breaks and tabs in attribute values into spaces, so they are
+// written as references; in text they stay as they are.
+TEST_F(XmlTest, LineBreaksAndTabsInValuesAreWrittenAsReferences) {
+    NodePtr root(XmlNodeCreate());
+    root->SetName(u"r");
+    root->SetAttribute(u"v", u"a\tb\r\nc\n");
+    root->CreateChild(u"t", XML_APPEND)->SetText(u"a\tb\n");
+    const std::string saved = SaveText(root.get());
+    EXPECT_EQ(saved, "<r v=\"a&#9;b&#13;&#10;c&#10;\">\n    <t>a\tb\n</t>\n</r>\n");
+    NodePtr again = Load(saved);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(Str(again->GetAttribute(u"v", nullptr)), u"a\tb\r\nc\n");
+    EXPECT_EQ(Str(again->GetChild(0)->GetText()), u"a\tb\n");
+}
+
+// A character XML 1.0 forbids would make every other reader refuse the file: saving
+// refuses it instead, naming the element, and writes nothing.
+TEST_F(XmlTest, CharactersXmlForbidsAreRefusedAtSave) {
+    const struct {
+        const char16_t* value;
+        bool attribute;
+        const char16_t* character;
+    } cases[] = {
+        {u"bell \a", true, u"U+0007"},
+        {u"\x1F", false, u"U+001F"},
+        {u"lone \xD800 lead", false, u"U+D800"},  // a value set through a format would lose it
+        {u"lone trail \xDC00", false, u"U+DC00"},
+        {u"\xFFFE", false, u"U+FFFE"},
+    };
+    char dir[] = "/tmp/xmltestXXXXXX";
+    ASSERT_TRUE(mkdtemp(dir));
+    const std::string file = std::string(dir) + "/doc.xml";
+    wchar path[MAX_PATH_CHARS];
+    PlatformPathFromSystem(file.c_str(), path, MAX_PATH_CHARS);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.character, c.character + 6));
+        NodePtr root(XmlNodeCreate());
+        root->SetName(u"root");
+        root->CreateChild(u"fine", XML_APPEND)->SetText(u"ok \U0001F600");
+        IXmlNode* bad = root->CreateChild(u"group", XML_APPEND)->CreateChild(u"bad", XML_APPEND);
+        if (c.attribute)
+            bad->SetAttribute(u"v", u"%s", c.value);
+        else
+            bad->SetText(c.value);
+        u32 character = 0;
+        EXPECT_EQ(XmlFindUnwritable(root.get(), &character), bad);
+        s_errors.clear();
+        TFArray<char> buffer;
+        buffer.Append("kept", 5);
+        EXPECT_FALSE(root->SaveText(&buffer, 4));
+        EXPECT_EQ(std::string(buffer.Ptr()), "kept");
+        EXPECT_FALSE(root->SaveTextFile(path, 4));
+        EXPECT_NE(access(file.c_str(), F_OK), 0);
+        ASSERT_EQ(s_errors.size(), 2u);
+        EXPECT_NE(s_errors[0].find(u"element 'bad'"), std::u16string::npos);
+        EXPECT_NE(s_errors[0].find(c.character), std::u16string::npos);
+    }
+    rmdir(dir);
+}
+
 TEST_F(XmlTest, NonAsciiTextRoundTripsThroughTheTextForm) {
     NodePtr root(XmlNodeCreate());
     root->SetName(u"\u00e9l\u00e8ve");
     root->SetAttribute(u"\u00fcber", u"\u20ac \U0001D11E");
     root->SetText(u"\u65e5\u672c \U0001F600");
-    NodePtr again = Load(SaveText(root.get()));
+    // A character above U+FFFF is one four-byte UTF-8 sequence, as other readers need.
+    const std::string saved = SaveText(root.get());
+    EXPECT_NE(saved.find("\xF0\x9F\x98\x80"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("\xF0\x9D\x84\x9E"), std::string::npos) << saved;
+    NodePtr again = Load(saved);
     ASSERT_TRUE(again);
     EXPECT_EQ(Str(again->GetName()), u"\u00e9l\u00e8ve");
     EXPECT_EQ(Str(again->GetAttribute(u"\u00fcber", nullptr)), u"\u20ac \U0001D11E");
@@ -372,6 +533,8 @@ TEST_F(XmlTest, FilesSaveAndLoadInBothForms) {
     s_errors.clear();
     unlink((std::string(dir) + "/doc.xml").c_str());
     EXPECT_FALSE(XmlLoad(enginePath));
+    EXPECT_EQ(s_errors, std::vector<std::u16string>{std::u16string(u"Xml: ") + enginePath + u" : the file could not be read"});
+    s_errors.clear();
     wchar missingDir[MAX_PATH_CHARS];
     PlatformPathFromSystem((std::string(dir) + "/none/doc.xml").c_str(), missingDir, MAX_PATH_CHARS);
     EXPECT_FALSE(root->SaveTextFile(missingDir, 4));
@@ -542,7 +705,7 @@ TEST_F(XmlTest, TruncatedOrCorruptCompactDocumentsGiveNull) {
         // Cut inside the records: a parse error. Inside the table: not recognised,
         // unless the cut falls just after a NUL, which leaves a string offset outside.
         bool parses = size >= 8 && table <= size && full[size - 1] == 0;
-        EXPECT_EQ(s_errors.size(), parses ? 1u : 0u) << size;
+        EXPECT_EQ(s_errors, std::vector<std::u16string>{parses ? ParseErrorLine(1) : kNoDocument}) << size;
     }
 
     const struct {

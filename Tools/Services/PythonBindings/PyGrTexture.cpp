@@ -21,6 +21,7 @@
 #include "Services/Handle/Handle.h"
 #include "Tools/Services/PythonBindings/PyGr.h"
 #include "Tools/Services/PythonBindings/PyImage.h"
+#include "Tools/Services/PythonBindings/PyPng.h"
 
 PyObject* PyGrTextureWrap(HGrTexture handle, const Coord2u& dims, u32 renderTarget) {
     auto* self = PyObjectNew<PyGrTexture>(g_pyGrTexture);
@@ -74,43 +75,17 @@ bool IsPngName(const wchar* path) {
 // A scratch texture of a ".png" file: read whole, decoded by D3DX, the file let go
 // before the caller allocates anything more. Null when it cannot be read or decoded.
 Platform::IDirect3DTexture9* DecodePngFile(const wchar* path, Coord2u* dims) {
-    using namespace Platform;
     HFile file = FileOpen(path, FILE_OPEN_READ);
     if (!file)
         return nullptr;
-    IDirect3DTexture9* decoded = nullptr;
+    Platform::IDirect3DTexture9* decoded = nullptr;
     u32 bytes = 0;
     if (const void* data = FileLockData(file, &bytes)) {
-        D3DXIMAGE_INFO info = {};
-        // The scratch pool needs no device: ".png" textures load before the first gr.Device.
-        if (FAILED(D3DXCreateTextureFromFileInMemoryEx(nullptr, data, bytes, D3DX_DEFAULT, D3DX_DEFAULT, 1, 0,
-                                                       D3DFMT_A8R8G8B8, D3DPOOL_SCRATCH, D3DX_DEFAULT, D3DX_DEFAULT,
-                                                       0, &info, nullptr, &decoded)))
-            decoded = nullptr;
-        else
-            *dims = {info.Width, info.Height};
+        decoded = PyPngDecode(data, bytes, dims);
         FileUnlockData(file, data);
     }
     HandleClose(file);
     return decoded;
-}
-
-// Level 0 of a decoded texture as an ARGB 8888 block of the whole chain (the texture
-// takes over only such a block and makes the smaller levels); null when the texture
-// will not lock. Releases the texture.
-ImgBits TakePixels(Platform::IDirect3DTexture9* decoded, const Coord2u& dims) {
-    ImgBits bits = nullptr;
-    Platform::D3DLOCKED_RECT locked;
-    if (Platform::SUCCEEDED(decoded->LockRect(0, &locked, nullptr, Platform::D3DLOCK_READONLY))) {
-        bits = GrImageAlloc(GR_FORMAT_ARGB_8888, dims, GrImageCalcLevelCount(dims), nullptr);
-        const u32 rowBytes = dims.x * 4;
-        for (u32 y = 0; y < dims.y; ++y)
-            std::memcpy(static_cast<u8*>(bits[0]) + size_t(y) * rowBytes,
-                        static_cast<const u8*>(locked.pBits) + size_t(y) * size_t(locked.Pitch), rowBytes);
-        decoded->UnlockRect(0);
-    }
-    decoded->Release();
-    return bits;
 }
 
 // A texture of a ".png" file: decoded here, handed over to the core with
@@ -126,7 +101,7 @@ HGrTexture LoadPng(const wchar* path, u32 flags) {
         if (const wchar* dimsError = CIGrTexture2dData::CheckDimsError(dims)) {
             decoded->Release();
             problem = dimsError;
-        } else if (ImgBits bits = TakePixels(decoded, dims)) {
+        } else if (ImgBits bits = PyPngTakePixels(decoded, dims, GrImageCalcLevelCount(dims))) {
             texture = GrTextureCreate(const_cast<const void* const*>(bits), GR_FORMAT_ARGB_8888, dims, 1,
                                       flags | GR_TEXTURE_TRANSFER_OWNERSHIP);
         }

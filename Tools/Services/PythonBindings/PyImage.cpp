@@ -4,12 +4,18 @@
 #include <cmath>
 #include <cstring>
 
+#include "Core/Basics/Str.h"
 #include "Core/Collections/Array.h"
 #include "Core/Platform/Common/Log.h"
 #include "Engine/Gr/GrImage.h"
 #include "Engine/Gr/Img/ImgFmt.h"
+#include "Engine/Gr/Img/ImgJpeg.h"
+#include "Engine/Gr/Img/ImgRefusal.h"
+#include "Services/File/File.h"
+#include "Services/Handle/Handle.h"
 #include "Tools/Services/PythonBindings/PyFloat.h"
 #include "Tools/Services/PythonBindings/PyKit.h"
+#include "Tools/Services/PythonBindings/PyPng.h"
 
 namespace {
 
@@ -94,6 +100,44 @@ PyObject* Create(PyObject*, PyObject* args) {
     return PyImageWrap(bits, format, dims, 1);
 }
 
+// A new image of PNG bytes, which the image library leaves to the D3DX stand-in: ARGB
+// 8888, one level. Null when they do not decode.
+PyObject* FromPng(const void* data, u32 bytes) {
+    Coord2u dims;
+    Platform::IDirect3DTexture9* decoded = PyPngDecode(data, bytes, &dims);
+    if (!decoded)
+        return nullptr;
+    ImgBits bits = PyPngTakePixels(decoded, dims, 1);
+    return bits ? PyImageWrap(bits, GR_FORMAT_ARGB_8888, dims, 1) : nullptr;
+}
+
+// A file the image library did not read: a PNG file is decoded here; anything else
+// gives None and one Error line naming the file and why.
+PyObject* LoadRefused(const wchar* path) {
+    HFile file = FileOpen(path, FILE_OPEN_READ);
+    if (!file) {
+        LogWrite(LOG_TYPE_ERROR, "load - '%S' could not be opened", path);
+        Py_RETURN_NONE;
+    }
+    u32 bytes = 0;
+    const void* data = FileLockData(file, &bytes);
+    PyObject* image = nullptr;
+    char reason[128] = "the file could not be read";
+    if (data && PyPngIs(data, bytes)) {
+        image = FromPng(data, bytes);
+        StrPrintf(reason, arrsize(reason), "the PNG data is damaged or cut short");
+    } else if (data) {
+        ImgRefusalReason(data, bytes, reason, arrsize(reason));
+    }
+    if (data)
+        FileUnlockData(file, data);
+    HandleClose(file);
+    if (image || PyErr_Occurred())
+        return image;
+    LogWrite(LOG_TYPE_ERROR, "load - '%S': %s", path, reason);
+    Py_RETURN_NONE;
+}
+
 PyObject* Load(PyObject*, PyObject* args) {
     const char* name;
     wchar path[MAX_PATH_CHARS];
@@ -105,7 +149,7 @@ PyObject* Load(PyObject*, PyObject* args) {
     Coord2u dims;
     u32 levels;
     if (!GrImageLoadFile(path, &bits, &palette, &format, &dims, &levels))
-        Py_RETURN_NONE;
+        return LoadRefused(path);
     PyObject* image = FromDecoded(bits, palette, format, dims, levels);
     if (image || PyErr_Occurred())
         return image;
@@ -230,6 +274,12 @@ PyObject* Save(PyObject* self, PyObject* args) {
     Coord2u dims = DimsOf(image);
     if (format >= unsigned(GR_FORMATS) || format == GR_FORMAT_P_8) {
         LogWrite(LOG_TYPE_ERROR, "save - '%S': format %u cannot be written", path, format);
+        Py_RETURN_FALSE;
+    }
+    if (!StrCmpI(NormalizeExtension(path), u"jpg", 4) && !ImgJpegWritable(int(format))) {
+        LogWrite(LOG_TYPE_ERROR, "save - '%S': JPEG is not written from %S (format %u); it takes XRGB 8888 (format %d) "
+                 "or RGB 888 (format %d), as in save(name, %d)", path, ImgFmtGetName(int(format)), format,
+                 GR_FORMAT_XRGB_8888, GR_FORMAT_RGB_888, GR_FORMAT_XRGB_8888);
         Py_RETURN_FALSE;
     }
     ImgBits bits = image->bits;
@@ -426,6 +476,6 @@ PyObject* PyImageFromMemory(unsigned bytes, const void* data) {
     Coord2u dims;
     u32 levels;
     if (!GrImageLoad(bytes, data, &bits, &palette, &format, &dims, &levels))
-        return nullptr;
+        return PyPngIs(data, bytes) ? FromPng(data, bytes) : nullptr;
     return FromDecoded(bits, palette, format, dims, levels);
 }

@@ -37,7 +37,7 @@ PyObject* PyImageWrap(ImgBits bits, int format, const Coord2u& dims, unsigned le
 PyImageObject* PyImageGet(PyObject* obj, const char* function);
 
 // A new image.Image decoded from an image file held in memory (codec chosen by content),
-// with all its levels; a paletted file becomes ARGB 8888. The bytes are not kept. Null
-// without an exception when the data does not decode; null with the error set only when
-// the object cannot be made.
+// with all its levels (a PNG file: one level); a paletted file becomes ARGB 8888. The
+// bytes are not kept. Null without an exception when the data does not decode; null
+// with the error set only when the object cannot be made.
 PyObject* PyImageFromMemory(unsigned bytes, const void* data);

@@ -3,6 +3,7 @@
 #include "Core/Basics/Str.h"
 #include "Core/Collections/Array.h"
 #include "Core/Platform/Common/Log.h"
+#include "Engine/Gr/Img/ImgRefusal.h"
 #include "Gfx/Package/Package.h"
 #include "Tools/Services/PythonBindings/PyGr.h"
 #include "Tools/Services/PythonBindings/PyImage.h"
@@ -104,10 +105,16 @@ PyObject* LoadMesh(PyObject*, PyObject* args) {
     });
 }
 
-// A stream that is not an image gives None and an Error line naming the file.
+// A stream that is not an image gives None and an Error line naming the file and why.
 PyObject* LoadImage(PyObject*, PyObject* args) {
-    return LoadWith(args, "s:loadImage", "loadImage", [](const wchar* path, TFArray<u8>* data) {
-        return BuiltOrNone(PyImageFromMemory(data->Count(), data->Ptr()), "loadImage", path, "an image file");
+    return LoadWith(args, "s:loadImage", "loadImage", [](const wchar* path, TFArray<u8>* data) -> PyObject* {
+        PyObject* image = PyImageFromMemory(data->Count(), data->Ptr());
+        if (image || PyErr_Occurred())
+            return image;
+        char reason[128];
+        ImgRefusalReason(data->Ptr(), data->Count(), reason, arrsize(reason));
+        LogWrite(LOG_TYPE_ERROR, "loadImage - '%S' is not an image file: %s", path, reason);
+        Py_RETURN_NONE;
     });
 }
 

@@ -42,21 +42,16 @@ PyObject* NewView(PyObject* self, IXmlNode* node) {
 
 PyObject* BoolResult(bool value) { return PyBool_FromLong(value); }
 
-// The writer's bytes as a str. They are UTF-8, except that a character above U+FFFF in
-// a value or a text is written as two three-byte surrogate groups (lead byte 0xED);
-// those pairs are joined.
-PyObject* StrFromSaved(const char* bytes, size_t count) {
-    PyObject* text = PyUnicode_DecodeUTF8(bytes, Py_ssize_t(count), "surrogatepass");
-    if (!text || !memchr(bytes, 0xED, count))
-        return text;
-    PyObject* units = PyUnicode_AsEncodedString(text, "utf-16-le", "surrogatepass");
-    Py_DECREF(text);
-    if (!units)
-        return nullptr;
-    int order = -1;
-    PyObject* joined = PyUnicode_DecodeUTF16(PyBytes_AS_STRING(units), PyBytes_GET_SIZE(units), "replace", &order);
-    Py_DECREF(units);
-    return joined;
+// Refuses, with a ValueError naming the call, a subtree the text form cannot hold.
+bool Writable(PyObject* self, const char* call) {
+    u32 character = 0;
+    const IXmlNode* node = XmlFindUnwritable(NodeOf(self), &character);
+    if (!node)
+        return true;
+    const wchar* name = node->GetName();
+    PyRaise(PyExc_ValueError, call, "element '%S' holds the character U+%04X, which XML does not allow",
+            name ? name : u"", character);
+    return false;
 }
 
 // ---- xml.XmlNode ------------------------------------------------------------------------
@@ -199,15 +194,20 @@ PyObject* Save(PyObject* self, PyObject* args) {
     wchar path[MAX_PATH_CHARS];
     if (!PyArg_ParseTuple(args, "s:save", &name) || !PyArgPath(name, path, "save"))
         return nullptr;
-    return BoolResult(NodeOf(self)->SaveTextFile(path, XML_SAVE_INDENT));
+    if (NodeOf(self)->SaveTextFile(path, XML_SAVE_INDENT))
+        Py_RETURN_TRUE;
+    return Writable(self, "save") ? BoolResult(false) : nullptr;
 }
 
 PyObject* SaveToString(PyObject* self, PyObject*) {
     TFArray<char> buffer;
     buffer.SetGrowStep(256);
-    if (!NodeOf(self)->SaveText(&buffer, XML_SAVE_INDENT))
+    if (!NodeOf(self)->SaveText(&buffer, XML_SAVE_INDENT)) {
+        if (!Writable(self, "saveToString"))
+            return nullptr;
         return PyRaise(PyExc_MemoryError, "saveToString", "the text form would be %u bytes or more", MAX_ALLOC);
-    return StrFromSaved(buffer.Ptr(), buffer.Count() - 1);
+    }
+    return PyUnicode_DecodeUTF8(buffer.Ptr(), Py_ssize_t(buffer.Count() - 1), nullptr);
 }
 
 PyMethodDef kXmlNodeMethods[] = {

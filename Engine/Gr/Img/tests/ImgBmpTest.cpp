@@ -172,7 +172,7 @@ TEST(ImgBmp, IdentifyAcceptsAndRefuses) {
         {"negative height", topDown.Build(), GR_FORMAT_RGB_888, {2, 2}},
         {"rows past the data", rowsMissing.Build(), GR_FORMATS, {}},
         {"zero width", zeroWidth.Build(), GR_FORMATS, {}},
-        {"4-bit", bits4.Build(), GR_FORMATS, {}},
+        {"4-bit", bits4.Build(), GR_FORMAT_P_8, {2, 2}},
         {"info header past the data", infoPast, GR_FORMATS, {}},
         {"masks past the data", masksPast.Build(), GR_FORMATS, {}},
         {"29 bytes", Bytes(29, 0), GR_FORMATS, {}},
@@ -247,6 +247,52 @@ TEST(ImgBmp, UncompressedRowsAndPalette) {
     EXPECT_EQ(dp.palette[1], 0xFF605040u);
     EXPECT_EQ(dp.palette[2], 0xFF000000u);
     EXPECT_EQ(dp.Level()[0], 1);
+}
+
+// 1- and 4-bit indices, packed from each byte's high bits, read one byte each, and the
+// OS/2 1.x core header with its 16-bit sizes and three-byte palette records.
+TEST(ImgBmp, PackedIndicesAndTheCoreHeader) {
+    Bmp nibbles;
+    nibbles.bitCount = 4;
+    nibbles.width = 3;
+    nibbles.palette = {0x10, 0x20, 0x30, 0, 0x40, 0x50, 0x60, 0, 0x70, 0x80, 0x90, 0};
+    nibbles.pixels = {0x12, 0x00, 0xEE, 0xEE, 0x21, 0x1F, 0xEE, 0xEE};  // bottom row first; stride 4
+    Decoded d4(nibbles.Build());
+    ASSERT_TRUE(d4.ok);
+    EXPECT_EQ(d4.format, GR_FORMAT_P_8);
+    EXPECT_EQ(Bytes(d4.Level(), d4.Level() + 6), (Bytes{2, 1, 1, 1, 2, 0}));
+    EXPECT_EQ(d4.palette[2], 0xFF908070u);
+
+    Bmp bits;
+    bits.bitCount = 1;
+    bits.width = 10;  // two bytes of indices, padded to four
+    bits.height = 1;
+    bits.palette = {0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0};
+    bits.pixels = {0xB0, 0x7F, 0xEE, 0xEE};
+    Decoded d1(bits.Build());
+    ASSERT_TRUE(d1.ok);
+    EXPECT_EQ(Bytes(d1.Level(), d1.Level() + 10), (Bytes{1, 0, 1, 1, 0, 0, 0, 0, 0, 1}));
+
+    Bytes core;
+    Put16(core, 0x4D42);
+    Put32(core, 14 + 12 + 6 + 4);
+    Put32(core, 0);
+    Put32(core, 14 + 12 + 6);
+    Put32(core, 12);
+    Put16(core, 3);  // width
+    Put16(core, 1);  // height
+    Put16(core, 1);  // planes
+    Put16(core, 1);  // bits
+    core.insert(core.end(), {0x30, 0x20, 0x10, 0x60, 0x50, 0x40, 0x40, 0, 0, 0});
+    Decoded dc(core);
+    ASSERT_TRUE(dc.ok);
+    EXPECT_EQ(dc.dims.x, 3u);
+    EXPECT_EQ(dc.palette[0], 0xFF102030u);
+    EXPECT_EQ(dc.palette[1], 0xFF405060u);
+    EXPECT_EQ(Bytes(dc.Level(), dc.Level() + 3), (Bytes{0, 1, 0}));
+    // A core header's planes must be 1 too.
+    core[22] = 2;
+    EXPECT_EQ(Identify(core).ok, 0u);
 }
 
 // Decodes run-length codes into a width x 3 image; rows listed top first.

@@ -1,8 +1,10 @@
 """Image files as other tools write them, made at test time, and other tools' decodings.
 
-  make DIR   writes a corpus into DIR with Pillow and ImageMagick, each file with
-             NAME.pil (Pillow's decoding) and a line "NAME TOLERANCE MODE" in DIR/list
-  read FILE  writes FILE.pil (Pillow's decoding) and FILE.im (ImageMagick's)
+  make DIR     writes a corpus into DIR with Pillow and ImageMagick, each file with
+               NAME.pil (Pillow's decoding) and a line "NAME TOLERANCE MODE" in DIR/list
+  refused DIR  writes files the library does not read (Pillow, ImageMagick, cjpeg),
+               each with a line "NAME|REASON" in DIR/refused
+  read FILE    writes FILE.pil (Pillow's decoding) and FILE.im (ImageMagick's)
 
 A decoding is the width and height as two 32-bit little-endian numbers, then RGBA bytes.
 """
@@ -111,6 +113,12 @@ def make(directory):
     im("bmp-16-565.bmp", ["src-rgb.png", "-define", "bmp:subtype=RGB565"], 1)
     im("bmp-fields-argb.bmp", ["src-rgba.png", "-define", "bmp:subtype=ARGB8888"])
     im("bmp-rle8.bmp", ["src-rgb.png", "-colors", "200", "-type", "Palette", "-compress", "RLE"], coder="BMP3:")
+    # 1- and 4-bit palettes, and the OS/2 1.x header of 12 bytes.
+    pil("bmp-1.bmp", rgb.convert("1"))
+    im("bmp-im-1.bmp", ["src-rgb.png", "-colors", "2", "-type", "Palette"], coder="BMP3:")
+    im("bmp-im-4.bmp", ["src-rgb.png", "-colors", "16", "-type", "Palette"], coder="BMP3:")
+    im("bmp-os2-4.bmp", ["src-rgb.png", "-colors", "16", "-type", "Palette"], coder="BMP2:")
+    im("bmp-os2-24.bmp", ["src-rgb.png", "-type", "TrueColor"], coder="BMP2:")
     # PCX: odd and even widths; colour-mapped, grey and RGB.
     pil("pcx-p-odd.pcx", paletted)
     pil("pcx-grey-odd.pcx", grey)
@@ -123,6 +131,9 @@ def make(directory):
     pil("gif-interlaced.gif", paletted, interlace=True)
     pil("gif-transparent.gif", paletted, mode="rgb", interlace=False, transparency=5)
     im("gif-im-interlaced.gif", ["src-rgb.png", "-interlace", "GIF"])
+    # Looping animations, as both tools write them: the first frame is read.
+    pil("gif-loop.gif", paletted, save_all=True, append_images=[grey.convert("P")], loop=0, duration=100)
+    im("gif-im-loop.gif", ["src-rgb.png", "src-grey.png", "-loop", "0"])
     # PSD: raw and run-length; grey, RGB and RGBA.
     for compress in ("None", "RLE"):
         tag = compress.lower()
@@ -153,6 +164,41 @@ def make(directory):
             listing.write("%s %d %s\n" % (name, tolerance, mode))
 
 
+def make_refused(directory):
+    """Files of kinds the library knows but does not read, each with the reason its
+    loaders give: "NAME|REASON" lines in DIR/refused."""
+    os.chdir(directory)
+    rgba = pattern(WIDTH, HEIGHT)
+    rgb = rgba.convert("RGB")
+    rgb.save("src-rgb.png")
+    refused = []
+
+    def refuse(name, reason, make_file):
+        make_file(name)
+        refused.append((name, reason))
+
+    def cjpeg(*args):
+        def run(name):
+            rgb.save("src.ppm")
+            with open(name, "wb") as out:
+                subprocess.run(["cjpeg", *args, "src.ppm"], check=True, stdout=out, stderr=subprocess.DEVNULL)
+        return run
+
+    refuse("jpeg-progressive.jpg", "progressive JPEG is not read", lambda n: rgb.save(n, quality=90, progressive=True))
+    refuse("jpeg-cmyk.jpg", "CMYK JPEG is not read", lambda n: rgb.convert("CMYK").save(n, quality=90))
+    refuse("jpeg-arithmetic.jpg", "arithmetic-coded JPEG is not read", cjpeg("-arithmetic"))
+    refuse("jpeg-quality-5.jpg", "JPEG with 16-bit quantisation tables is not read", cjpeg("-quality", "5"))
+    refuse("psd-16.psd", "16-bit PSD is not read", lambda n: magick("src-rgb.png", "-depth", "16", n))
+    refuse("psd-cmyk.psd", "CMYK PSD is not read", lambda n: magick("src-rgb.png", "-colorspace", "CMYK", n))
+    refuse("tga-grey-alpha.tga", "16-bit grey and alpha TGA is not read", lambda n: rgba.convert("LA").save(n))
+    refuse("png.png", "PNG is read only from a .png name", lambda n: rgba.save(n))
+    refuse("text.txt", "not an image file the library reads",
+           lambda n: open(n, "w").write("plain text, not an image\n"))
+    with open("refused", "w") as listing:
+        for name, reason in refused:
+            listing.write("%s|%s\n" % (name, reason))
+
+
 def read(path):
     with open(path + ".pil", "wb") as f:
         try:
@@ -170,6 +216,8 @@ def read(path):
 if __name__ == "__main__":
     if sys.argv[1] == "make":
         make(sys.argv[2])
+    elif sys.argv[1] == "refused":
+        make_refused(sys.argv[2])
     else:
         for name in sys.argv[2:]:
             read(name)

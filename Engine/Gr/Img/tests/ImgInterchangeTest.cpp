@@ -1,7 +1,8 @@
 // Image files that other tools write and read. ImgInterchangeCorpus.py makes a corpus
 // at run time with python3-pil and ImageMagick (TGA, BMP, PCX, GIF, PSD, DDS and JPEG
 // variants); each file is decoded here as the loader does and compared pixel by pixel
-// with Pillow's decoding. The other way round, every writer's files are opened by Pillow
+// with Pillow's decoding, and files of kinds the library does not read (with cjpeg's
+// too) must be refused for the reason the loaders give. The other way round, every writer's files are opened by Pillow
 // and by ImageMagick and must hold the pixels written.
 #include <gtest/gtest.h>
 
@@ -22,6 +23,7 @@
 #include "Engine/Gr/Img/ImgJpeg.h"
 #include "Engine/Gr/Img/ImgPcx.h"
 #include "Engine/Gr/Img/ImgPsd.h"
+#include "Engine/Gr/Img/ImgRefusal.h"
 #include "Engine/Gr/Img/ImgTga.h"
 #include "Engine/Gr/Img/tests/ImgCodecTestLoad.h"
 
@@ -141,6 +143,31 @@ TEST_F(ImgInterchange, FilesOtherToolsWriteDecodeAsPillowDecodesThem) {
         EXPECT_EQ(Compare(got, want, tolerance, mode == "rgb"), "") << name;
     }
     EXPECT_GE(files, 50u);
+}
+
+// Files of kinds the library knows but does not read are refused with the reason the
+// loaders log.
+TEST_F(ImgInterchange, FilesTheLibraryDoesNotReadAreRefusedWithTheirReason) {
+    ASSERT_TRUE(Script("refused '" + m_system + "'"));
+    std::ifstream list(m_system + "/refused");
+    std::string line;
+    u32 files = 0;
+    while (std::getline(list, line)) {
+        ++files;
+        const std::string name = line.substr(0, line.find('|')), reason = line.substr(line.find('|') + 1);
+        const Bytes file = ReadFile(m_system + "/" + name);
+        EXPECT_TRUE(DecodeOurs(file).argb.empty()) << name;
+        char got[128];
+        ImgRefusalReason(file.data(), u32(file.size()), got, sizeof(got));
+        EXPECT_EQ(std::string(got), reason) << name;
+        // Any cut of the file still gets a reason, read within its bytes.
+        for (size_t size = 0; size < file.size() && size < 4096; ++size) {
+            const Bytes cut(file.begin(), file.begin() + size);
+            ImgRefusalReason(cut.data(), u32(cut.size()), got, sizeof(got));
+            ASSERT_NE(got[0], 0) << name << " cut to " << size;
+        }
+    }
+    EXPECT_GE(files, 9u);
 }
 
 // The source of the written files: gradients, noise, flat runs and every alpha.

@@ -223,8 +223,10 @@ MeshData* MeshFileRead(u32 bytes, const void* data) {
 
 MeshData* MeshFileLoad(const wchar* path) {
     HFile file = FileOpen(path, FILE_OPEN_READ | FILE_OPEN_SHARED);
-    if (!file)
+    if (!file) {
+        LogWrite(LOG_TYPE_ERROR, "MeshFileLoad - '%S' could not be opened", path);
         return nullptr;
+    }
     u32 bytes = 0;
     const void* data = FileLockData(file, &bytes);
     MeshData* mesh = data ? MeshFileRead(bytes, data) : nullptr;

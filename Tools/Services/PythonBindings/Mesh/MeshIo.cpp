@@ -1,6 +1,7 @@
 #include "Tools/Services/PythonBindings/Mesh/MeshIo.h"
 
 #include "Core/Basics/Str.h"
+#include "Core/Platform/Common/Log.h"
 #include "Core/Platform/Common/Path.h"
 #include "Tools/Services/PythonBindings/Mesh/MeshFile.h"
 #include "Tools/Services/PythonBindings/Mesh/MeshWrite.h"
@@ -19,7 +20,11 @@ MeshData* MeshLoad(const wchar* path) {
         return MeshLoadObj(path);
     if (HasExtension(path, u".mesh"))
         return MeshFileLoad(path);
-    return nullptr;  // ".3ds" is written only
+    if (HasExtension(path, u".3ds"))
+        LogWrite(LOG_TYPE_ERROR, "MeshLoad - '%S': 3DS files are written, not read", path);
+    else
+        LogWrite(LOG_TYPE_ERROR, "MeshLoad - '%S': only .obj and .mesh files are read", path);
+    return nullptr;
 }
 
 bool MeshSave(const MeshData& mesh, const wchar* path) {

@@ -7,7 +7,8 @@
 #include "Core/Basics/Types.h"
 #include "Tools/Services/PythonBindings/Mesh/MeshData.h"
 
-// A new MeshData the caller owns, or null.
+// A new MeshData the caller owns, or null with an Error line saying why (".3ds" files
+// are written only).
 MeshData* MeshLoad(const wchar* path);
 // True when the file was written.
 bool MeshSave(const MeshData& mesh, const wchar* path);

@@ -243,16 +243,28 @@ MeshData* ObjBuild(const ObjLists& lists, const wchar* name, TFArray<MeshData*>*
 }
 
 MeshData* MeshReadObj(const u8* data, u32 bytes, const wchar* name, TFArray<MeshData*>* parts) {
+    // A 3DS file (its main chunk spanning the whole file) is no OBJ text.
+    if (bytes >= 6 && data[0] == 0x4D && data[1] == 0x4D &&
+        (u32(data[2]) | u32(data[3]) << 8 | u32(data[4]) << 16 | u32(data[5]) << 24) == bytes) {
+        LogWrite(LOG_TYPE_ERROR, "MeshLoadObj - '%S': 3DS files are written, not read", name);
+        return nullptr;
+    }
     ObjLists lists;
     if (!ObjParse(data, bytes, name, &lists))
         return nullptr;
+    if (!lists.posIndex.Count()) {
+        LogWrite(LOG_TYPE_ERROR, "MeshLoadObj - '%S' holds no face", name);
+        return nullptr;
+    }
     return ObjBuild(lists, name, parts);
 }
 
 MeshData* MeshLoadObj(const wchar* path, TFArray<MeshData*>* parts) {
     HFile file = FileOpen(path, FILE_OPEN_READ | FILE_OPEN_SHARED);
-    if (!file)
+    if (!file) {
+        LogWrite(LOG_TYPE_ERROR, "MeshLoadObj - '%S' could not be opened", path);
         return nullptr;
+    }
     u32 bytes = 0;
     const void* data = FileLockData(file, &bytes);
     MeshData* mesh = data ? MeshReadObj(static_cast<const u8*>(data), bytes, path, parts) : nullptr;

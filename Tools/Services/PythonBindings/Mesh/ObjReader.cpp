@@ -93,6 +93,11 @@ void AddCorner(ObjLists* lists, const ObjCorner& corner) {
     lists->normalIndex.Add(corner.normal);
 }
 
+// The 0-based list index a face field names: 1 to count count from the first
+// entry, -1 to -count back from the last entry read so far. written is 0 when the
+// field is empty or 0.
+i64 ResolveIndex(int written, u32 count) { return written < 0 ? i64(count) + written : i64(written) - 1; }
+
 // One face of any corner count, appended as a fan from its first corner: (0, 1, 2)
 // then (k - 1, k, 0) for each further corner k, so a quad gives (0, 1, 2) and
 // (2, 3, 0). False with an Error line when an index is out of range or the face has
@@ -101,25 +106,32 @@ bool ReadFace(ObjReader* reader, const wchar* name, ObjLists* lists) {
     ObjCorner first{}, previous{};
     unsigned corners = 0;
     const u32 start = reader->Pos();
-    auto refuse = [&](const char* what, i64 index, unsigned count) {
-        LogWrite(LOG_TYPE_ERROR, "MeshLoadObj - '%S' line %u: %s index %lld is outside the %u read so far", name,
-                 reader->LineOf(start), what, (long long)(index + 1), count);
+    auto refuse = [&](const char* what, int written, unsigned count) {
+        LogWrite(LOG_TYPE_ERROR, "MeshLoadObj - '%S' line %u: %s index %d is outside the %u read so far", name,
+                 reader->LineOf(start), what, written, count);
         return false;
     };
+    // A texture or normal field: -1 when empty or 0, else the resolved index,
+    // which must fall inside the list.
+    auto optional = [&](const char* what, u32 count, i64* index) {
+        const int written = reader->ReadInt();
+        *index = written ? ResolveIndex(written, count) : -1;
+        return written == 0 || (*index >= 0 && *index < i64(count)) || refuse(what, written, count);
+    };
     for (reader->SkipBlanks(); corners < 3 || !reader->AtStatementEnd(); reader->SkipBlanks()) {
-        i64 p = i64(reader->ReadInt()) - 1, t = -1, n = -1;
-        if (p < 0 || p >= i64(lists->positions.Count()))
-            return refuse("position", p, lists->positions.Count());
+        const int written = reader->ReadInt();
+        const i64 p = ResolveIndex(written, lists->positions.Count());
+        i64 t = -1, n = -1;
+        if (written == 0 || p < 0 || p >= i64(lists->positions.Count()))
+            return refuse("position", written, lists->positions.Count());
         if (reader->Peek() == '/') {
             reader->GetChar();
-            t = i64(reader->ReadInt()) - 1;
-            if (t < -1 || t >= i64(lists->texCoords.Count()))
-                return refuse("texture", t, lists->texCoords.Count());
+            if (!optional("texture", lists->texCoords.Count(), &t))
+                return false;
             if (reader->Peek() == '/') {
                 reader->GetChar();
-                n = i64(reader->ReadInt()) - 1;
-                if (n < -1 || n >= i64(lists->normals.Count()))
-                    return refuse("normal", n, lists->normals.Count());
+                if (!optional("normal", lists->normals.Count(), &n))
+                    return false;
             }
         }
         const ObjCorner corner{int(p), int(t), int(n)};
@@ -156,6 +168,12 @@ void ReadKeyword(ObjReader* reader, char keyword[8]) {
 }  // namespace
 
 bool ObjParse(const u8* data, u32 bytes, const wchar* name, ObjLists* lists) {
+    // A UTF-8 byte-order mark, as some editors write, is no part of the first line.
+    static const u8 BOM[3] = {0xEF, 0xBB, 0xBF};
+    if (bytes >= 3 && !memcmp(data, BOM, 3)) {
+        data += 3;
+        bytes -= 3;
+    }
     ObjReader reader(data, bytes);
     for (; reader.Peek() != -1; reader.SkipLine()) {
         reader.SkipBlanks();

@@ -60,9 +60,9 @@ private:
 };
 
 // What an OBJ file holds, in stored coordinates. The corner lists hold one entry
-// per triangle corner in file order, 0 based; -1 is "not given" (texture and
-// normal only). Every position index is below the position count, every other
-// index below its list's count.
+// per triangle corner in file order, 0 based and with relative indices resolved;
+// -1 is "not given" (texture and normal only). Every position index is below the
+// position count, every other index below its list's count.
 struct ObjLists {
     TFArray<Coord3f> positions;
     TFArray<Coord3f> normals;
@@ -72,10 +72,11 @@ struct ObjLists {
     TFArray<int> normalIndex;
 };
 
-// Parses OBJ text into lists. False with one Error line naming name and the line
-// when a face uses a position index below 1 or beyond the positions read so far
-// (a negative, relative index included), or a texture or normal index beyond
-// the entries read so far; the lists are then incomplete.
+// Parses OBJ text into lists; a leading UTF-8 byte-order mark is skipped. An index
+// -k counts back from the last entry read so far (-1 is the last). False with one
+// Error line naming name, the line and the index as written when a face's position
+// index is 0 or falls outside the positions read so far, or a texture or normal
+// index falls outside the entries read so far; the lists are then incomplete.
 bool ObjParse(const u8* data, u32 bytes, const wchar* name, ObjLists* lists);
 
 // Builds meshes of fvf position | normal | texture set 0 from parsed lists,
@@ -94,10 +95,10 @@ bool ObjParse(const u8* data, u32 bytes, const wchar* name, ObjLists* lists);
 MeshData* ObjBuild(const ObjLists& lists, const wchar* name, TFArray<MeshData*>* parts);
 
 // Reads and builds the OBJ text (both forms as ObjBuild). Null, nothing appended
-// and one Error line when the text is refused.
+// and one Error line when the text is refused, holds no face or is a 3DS file.
 MeshData* MeshReadObj(const u8* data, u32 bytes, const wchar* name, TFArray<MeshData*>* parts);
-// MeshReadObj of the file at path; null and nothing appended when it cannot be
-// opened.
+// MeshReadObj of the file at path; null, nothing appended and an Error line when it
+// cannot be opened.
 MeshData* MeshLoadObj(const wchar* path, TFArray<MeshData*>* parts = nullptr);
 
 // Replaces the normals of a D3DX mesh of MeshD3dxVertex by area-weighted unit

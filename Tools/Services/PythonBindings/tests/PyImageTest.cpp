@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -182,8 +183,47 @@ TEST_F(PyImageFileTest, PalettedFilesLoadAsArgbFromDiskAndPackage) {
                   "package.loadImage('missing.gif')"),
               "(['0xff123456', '0xffabcdef'], None, None)");
     std::u16string logged = log.Take();
-    EXPECT_NE(logged.find(u"loadImage - 'bad.gif' is not an image file"), std::u16string::npos)
+    EXPECT_NE(logged.find(u"loadImage - 'bad.gif' is not an image file: the GIF data is damaged"), std::u16string::npos)
         << std::string(logged.begin(), logged.end());
+}
+
+// image.load reads PNG files (made here by python3-pil) through the texture path's
+// decoder, and says why it refuses any other file it cannot read.
+TEST_F(PyImageFileTest, LoadReadsPngAndNamesWhyItRefuses) {
+    const std::string make = "/usr/bin/python3 -c \"from PIL import Image\n"
+                             "m = Image.new('RGBA', (3, 2))\n"
+                             "m.putdata([(1, 2, 3, 4), (5, 6, 7, 255), (8, 9, 10, 0), (11, 12, 13, 128), "
+                             "(14, 15, 16, 255), (255, 0, 0, 255)])\n"
+                             "m.save('" + m_system + "/p.png')\n"
+                             "m.convert('RGB').save('" + m_system + "/p.jpg', progressive=True)\n\"";
+    ASSERT_EQ(std::system(make.c_str()), 0);
+    Make("junk.bin", "not an image at all");
+    PyTestLogCapture log;
+    EXPECT_EQ(Run("m = image.load(d + 'p.png')\n"
+                  "r = m.getWidth(), pixels(m), image.load(d + 'p.jpg'), image.load(d + 'junk.bin'), "
+                  "image.load(d + 'none.tga')"),
+              "(3, ['0x4010203', '0xff050607', '0x8090a', '0x800b0c0d', '0xff0e0f10', '0xffff0000'], None, None, None)");
+    const std::u16string logged = log.Take();
+    for (const char16_t* line : {u"p.jpg': progressive JPEG is not read", u"junk.bin': not an image file the library reads",
+                                 u"none.tga' could not be opened"})
+        EXPECT_NE(logged.find(line), std::u16string::npos) << std::string(logged.begin(), logged.end());
+    EXPECT_EQ(logged.find(u"p.png"), std::u16string::npos);
+}
+
+// JPEG holds no alpha: an ARGB image is refused with the formats it takes, and saved
+// once converted to one of them.
+TEST_F(PyImageFileTest, JpegSaveNamesTheFormatsItTakes) {
+    PyTestLogCapture log;
+    EXPECT_EQ(Run("m = image.create(2, 8, 8)\n"
+                  "r = m.save(d + 'a.jpg'), m.save(d + 'b.JPG', 14), m.save(d + 'x.jpg', 3), m.save(d + 'y.jpg', 6)"),
+              "(False, False, True, True)");
+    const std::u16string logged = log.Take();
+    for (const char16_t* line : {u"a.jpg': JPEG is not written from ARGB 8888 (format 2); it takes XRGB 8888 (format 3) "
+                                 u"or RGB 888 (format 6), as in save(name, 3)",
+                                 u"b.JPG': JPEG is not written from L 8 (format 14)"})
+        EXPECT_NE(logged.find(line), std::u16string::npos) << std::string(logged.begin(), logged.end());
+    EXPECT_EQ(logged.find(u"could not be encoded"), std::u16string::npos);
+    EXPECT_EQ(Run("r = image.load(d + 'x.jpg').getWidth(), image.load(d + 'y.jpg').getWidth()"), "(8, 8)");
 }
 
 TEST_F(PyImageFileTest, DdsSaveAndLoadKeepEveryLevel) {

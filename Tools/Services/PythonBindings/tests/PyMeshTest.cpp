@@ -331,10 +331,14 @@ TEST_F(PyMeshFileTest, ObjFilesLoadSaveAndSplit) {
     PyTestLogCapture log;
     EXPECT_EQ(Run("l = mesh.load(d + 'text.txt')\n"
                   "r = ([(x.getVertexCount(), x.getTri(0)) for x in l], mesh.load(d + 'comments.obj'),\n"
-                  "     mesh.load(d + 'bad.obj'), mesh.load(d + 'missing.obj'), mesh.Mesh().load(d + 'bad.obj'))"),
-              "([(3, (0, 1, 2))], [], [], [], False)");
+                  "     mesh.load(d + 'bad.obj'), mesh.load(d + 'missing.obj'), mesh.Mesh().load(d + 'bad.obj'),\n"
+                  "     mesh.load(d + 'a.3ds'))"),
+              "([(3, (0, 1, 2))], [], [], [], False, [])");
     std::u16string logged = log.Take();
-    EXPECT_NE(logged.find(u"bad.obj' line 2"), std::u16string::npos) << std::string(logged.begin(), logged.end());
+    // Every empty answer comes with its reason.
+    for (const char16_t* line : {u"bad.obj' line 2", u"comments.obj' holds no face", u"missing.obj' could not be opened",
+                                 u"a.3ds': 3DS files are written, not read"})
+        EXPECT_NE(logged.find(line), std::u16string::npos) << std::string(logged.begin(), logged.end());
 }
 
 }  // namespace

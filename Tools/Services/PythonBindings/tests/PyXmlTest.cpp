@@ -51,6 +51,14 @@ const PyScriptCase kNodeCases[] = {
     {"n = xml.XmlNode('a')\nn.attributeSet('a', 'old')\nn.attributeSet('b', 'x' * 1023)\n"
      "try: n.attributeSet('a', 'x' * 1024)\nexcept ValueError as e: r = str(e), n.attributeGet('a')",
      "('attributeSet: a value holds at most 1023 characters, not 1024', 'old')"},
+    // Line breaks and tabs in values are written as references; characters XML forbids
+    // are refused, naming the element.
+    {"n = xml.XmlNode('a')\nn.attributeSet('v', 'x\\ny\\tz\\r')\ns = n.saveToString()\n"
+     "r = s, xml.parse(s).attributeGet('v')",
+     "('<a v=\"x&#10;y&#9;z&#13;\"/>\\n', 'x\\ny\\tz\\r')"},
+    {"n = xml.XmlNode('a')\nn.childCreate('b').childCreate('c').textSet('bell \\x07')\n"
+     "try: n.saveToString()\nexcept ValueError as e: r = str(e)",
+     "\"saveToString: element 'c' holds the character U+0007, which XML does not allow\""},
     // Texts cross whole.
     {"t = 'x' * 4999 + '\xc3\xa9\\U0001F600'\nn = xml.XmlNode('a')\nn.textSet(t)\n"
      "r = n.textGet() == t, xml.parse(n.saveToString()).textGet() == t",
@@ -92,10 +100,14 @@ TEST_F(PyXmlFiles, SaveAndLoadAndBadText) {
                   "r = (n.save(d + 'f.xml'), xml.load(d + 'f.xml').child('b').attributeGet('x'),\n"
                   "     n.save(d + 'missing/f.xml'), xml.load(d + 'missing.xml'))"),
               "(True, '\xc3\xa9', False, None)");
-    EXPECT_EQ(log.Take(), u"");
+    EXPECT_EQ(log.Take(), u"Xml: " + std::u16string(m_system.begin(), m_system.end()) + u"/missing.xml : the file could not be read");
     Make("bad.xml", "<a>\n<b></a>");
     EXPECT_EQ(Run("r = xml.parse('<a><b></a>'), xml.parse(''), xml.load(d + 'bad.xml')"), "(None, None, None)");
-    EXPECT_EQ(log.Take(), u"Xml: (line 1) : parse errorXml: " + std::u16string(m_system.begin(), m_system.end()) + u"/bad.xml(2) : parse error");
+    EXPECT_EQ(log.Take(), u"Xml: (line 1) : parse errorXml: no XML document (no root element)Xml: " +
+                              std::u16string(m_system.begin(), m_system.end()) + u"/bad.xml(2) : parse error");
+    EXPECT_EQ(Run("import os\nn = xml.XmlNode('a')\nn.attributeSet('v', '\\x1b')\n"
+                  "try: n.save(d + 'esc.xml')\nexcept ValueError as e: r = str(e), os.path.exists(d + 'esc.xml')"),
+              "(\"save: element 'a' holds the character U+001B, which XML does not allow\", False)");
     EXPECT_EQ(Run("r = xml.load('a' * 259), xml.load('\xc3\xa9' * 259)"), "(None, None)");
     EXPECT_EQ(Run("r = xml.load('a' * 260)"), "ValueError: load: the file name is not UTF-8 or longer than 259 characters");
     EXPECT_EQ(Run("r = xml.XmlNode('a').save(d + '\\U0001F600' * 128)"),

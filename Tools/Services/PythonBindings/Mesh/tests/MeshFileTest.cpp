@@ -278,10 +278,32 @@ TEST_F(MeshFileDiskTest, SaveReplacesWholeAndLoadChoosesByExtension) {
     delete back;
 
     EXPECT_FALSE(MeshSave(mesh, Path("a.txt").c_str()));
-    EXPECT_EQ(MeshLoad(Path("B.txt").c_str()), nullptr);
-    EXPECT_EQ(MeshLoad(Path("missing.mesh").c_str()), nullptr);
     EXPECT_EQ(s_errorCount, 0);
     EXPECT_FALSE(std::filesystem::exists(m_dir + "/a.txt"));
+    // Every load that fails says why, naming the file.
+    ASSERT_TRUE(MeshSave(mesh, Path("c.3ds").c_str()));
+    const struct {
+        const char* name;
+        const char16_t* error;
+    } refused[] = {
+        {"B.txt", u"': only .obj and .mesh files are read"},
+        {"missing.mesh", u"' could not be opened"},
+        {"missing.obj", u"' could not be opened"},
+        {"c.3ds", u"': 3DS files are written, not read"},
+    };
+    for (const auto& r : refused) {
+        s_errors.clear();
+        s_errorCount = 0;
+        EXPECT_EQ(MeshLoad(Path(r.name).c_str()), nullptr);
+        EXPECT_EQ(s_errorCount, 1) << r.name;
+        EXPECT_NE(s_errors.find(Path(r.name) + r.error), std::u16string::npos) << r.name;
+    }
+    // Read as OBJ text whatever its name, a 3DS file is still told apart.
+    std::filesystem::copy_file(m_dir + "/c.3ds", m_dir + "/c.obj");
+    s_errors.clear();
+    EXPECT_EQ(MeshLoad(Path("c.obj").c_str()), nullptr);
+    EXPECT_NE(s_errors.find(u"3DS files are written, not read"), std::u16string::npos);
+    s_errors.clear();
 
     std::u16string inMissing = Path("no/such/folder/c.mesh");
     EXPECT_FALSE(MeshSave(mesh, inMissing.c_str()));

@@ -1,5 +1,6 @@
 // OBJ and 3DS files exchanged with assimp (Debian's assimp-utils, a test tool): polygon
-// files the test builds are exported to OBJ by assimp and read by ours; our OBJ and 3DS
+// files the test builds are exported to OBJ by assimp and read by ours (also with a
+// byte-order mark and relative indices); our OBJ and 3DS
 // files are read by assimp and written back as ASCII STL. Faces and areas must agree.
 
 #include <gtest/gtest.h>
@@ -112,6 +113,42 @@ std::vector<std::vector<Coord3f>> StlTriangles(const std::string& text) {
     return triangles;
 }
 
+// The OBJ text with a UTF-8 byte-order mark in front and every face index written
+// relative to the entries read so far (-1 the last), as some exporters write them.
+std::string MarkedAndRelative(const std::string& obj) {
+    std::istringstream in(obj);
+    std::string out = "\xEF\xBB\xBF", line;
+    long positions = 0, texCoords = 0, normals = 0;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string keyword, corner;
+        words >> keyword;
+        positions += keyword == "v";
+        texCoords += keyword == "vt";
+        normals += keyword == "vn";
+        if (keyword != "f") {
+            out += line + "\n";
+            continue;
+        }
+        out += "f";
+        while (words >> corner) {
+            const long counts[3] = {positions, texCoords, normals};
+            std::string relative;
+            size_t field = 0, start = 0;
+            for (size_t slash; field < 3; ++field, start = slash + 1) {
+                slash = corner.find('/', start);
+                const std::string text = corner.substr(start, slash == std::string::npos ? slash : slash - start);
+                relative += (field ? "/" : " ") + (text.empty() ? text : std::to_string(std::stol(text) - counts[field] - 1));
+                if (slash == std::string::npos)
+                    break;
+            }
+            out += relative;
+        }
+        out += "\n";
+    }
+    return out;
+}
+
 class MeshInterchangeTest : public TempDirTest {
 protected:
     void SetUp() override {
@@ -135,6 +172,15 @@ TEST_F(MeshInterchangeTest, ObjFilesExportedByAssimpReadWithTheSameFacesAndArea)
         ASSERT_NE(mesh, nullptr) << Read(obj);
         EXPECT_EQ(mesh->index.Count(), 3 * s.Triangles());
         const double expected = ShapeArea(s);
+        EXPECT_NEAR(MeshArea(*mesh), expected, expected * 1e-5);
+        delete mesh;
+        // The same file with a byte-order mark and relative indices reads the same.
+        const std::string marked = MarkedAndRelative(Read(obj));
+        ASSERT_NE(marked.find(" -1"), std::string::npos) << marked;
+        Make("marked.obj", marked);
+        mesh = MeshLoadObj(At(u"marked.obj").c_str());
+        ASSERT_NE(mesh, nullptr) << marked;
+        EXPECT_EQ(mesh->index.Count(), 3 * s.Triangles());
         EXPECT_NEAR(MeshArea(*mesh), expected, expected * 1e-5);
         delete mesh;
     }

@@ -74,6 +74,11 @@ TEST_F(ObjReaderTest, StoresVectorsInMeshCoordinates) {
     ObjLists blank;
     ASSERT_TRUE(Parse("\n\r\nv 1 2 3\n", &blank));
     EXPECT_EQ(blank.positions.Count(), 1u);
+    // Nor does a UTF-8 byte-order mark.
+    ObjLists marked;
+    ASSERT_TRUE(Parse("\xEF\xBB\xBFv 1 2 3\nv 4 5 6\nv 7 8 9\nf 1 2 3\n", &marked));
+    EXPECT_EQ(marked.positions.Count(), 3u);
+    EXPECT_EQ(Ints(marked.posIndex), (std::vector<int>{0, 1, 2}));
 }
 
 TEST_F(ObjReaderTest, FacesGiveCornerLists) {
@@ -96,6 +101,11 @@ TEST_F(ObjReaderTest, FacesGiveCornerLists) {
         {"f 1 2 3", {0, 1, 2}, {-1, -1, -1}, {-1, -1, -1}},
         {"f 1 2 3\r\nf 2 3 4\r", {0, 1, 2, 1, 2, 3}, {-1, -1, -1, -1, -1, -1}, {-1, -1, -1, -1, -1, -1}},
         {"# only a comment\ng default\n", {}, {}, {}},
+        // Negative indices count back from the last entry read so far.
+        {"f -4 -3 -2\n", {0, 1, 2}, {-1, -1, -1}, {-1, -1, -1}},
+        {"f -1/-1/-1 -2/-2/-2 -3/-3/-3\n", {3, 2, 1}, {2, 1, 0}, {2, 1, 0}},
+        {"f -3 -2 -1\nv 5 5 5\nf -3 -2 -1 4\n", {1, 2, 3, 2, 3, 4, 4, 3, 2}, {-1, -1, -1, -1, -1, -1, -1, -1, -1},
+         {-1, -1, -1, -1, -1, -1, -1, -1, -1}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.faces);
@@ -118,12 +128,14 @@ TEST_F(ObjReaderTest, BadIndicesRefuseTheFileNamingTheLine) {
     const Case cases[] = {
         {"v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 4\n", u"line 4"},       // beyond the positions
         {"v 0 0 0\r\nv 1 0 0\r\nf 1 2 3\r\nv 0 1 0\r\n", u"line 3"},  // used before it is read
-        {"v 0 0 0\rv 1 0 0\rv 0 1 0\rf -1 2 3\r", u"line 4"},       // relative
+        {"v 0 0 0\rv 1 0 0\rv 0 1 0\rf -4 2 3\r", u"line 4: position index -4 is outside the 3"},  // relative
+        {"v 0 0 0\nf -1 -2 -3\nv 1 0 0\nv 0 1 0\n", u"line 2: position index -2 is outside the 1"},
         {"v 0 0 0\nv 1 0 0\nv 0 1 0\n\nf 0 1 2\n", u"line 5"},
         {"v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2\n", u"line 4"},  // a missing corner reads as 0
         {"v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nf 1/2 2/1 3/1\n", u"line 5"},
         {"v 0 0 0\nv 1 0 0\nv 0 1 0\nvn 0 0 1\nf 1//1 2//2 3//1\n", u"line 5"},
         {"v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1/-3 2 3\n", u"line 4"},
+        {"v 0 0 0\nv 1 0 0\nv 0 1 0\nvn 0 0 1\nf 1//-1 2//-2 3//-1\n", u"line 5: normal index -2 is outside the 1"},
         {"v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 -2147483648\n", u"line 4"},
     };
     for (const Case& c : cases) {
@@ -145,7 +157,8 @@ TEST_F(ObjReaderTest, NoTriangleGivesNothing) {
     EXPECT_EQ(Read("# comment\nv 1 2 3\n"), nullptr);
     EXPECT_EQ(Read("# comment\nv 1 2 3\n", &parts), nullptr);
     EXPECT_EQ(parts.Count(), 0u);
-    EXPECT_EQ(s_errorCount, 0);
+    EXPECT_EQ(s_errorCount, 2);
+    EXPECT_NE(s_errors.find(u"'test.obj' holds no face"), std::u16string::npos);
 }
 
 TEST_F(ObjReaderTest, SharedEdgeWeldsWithAreaWeightedNormals) {
