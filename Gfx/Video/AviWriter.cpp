@@ -9,6 +9,7 @@
 #include "Core/Platform/Linux/Common/Env.h"
 #include "Core/Platform/Linux/Common/Sync.h"
 #include "Gfx/Video/PackPixels.h"
+#include "Services/File/FileReplace.h"
 
 using namespace Platform;
 
@@ -29,6 +30,8 @@ struct CAviWriterState {
     AviWaveFormat audioFormat = {};
     char baseName[AVI_WRITER_NAME_CHARS] = {};
     char partName[AVI_WRITER_PART_CHARS] = {};  // of the open part, for error lines
+    char target[AVI_WRITER_PART_CHARS * 3] = {};      // the open part's system path
+    char temp[AVI_WRITER_PART_CHARS * 3 + 32] = {};   // the file it is written to until it closes
     i32 partNumber = 0;
     u32 compressor = 0;
     i32 quality = 0;
@@ -96,10 +99,18 @@ bool CAviWriter::OpenPart() {
     }
     const u32 handler = s.compressor ? s.compressor : AVI_HANDLER_DIB;
     wchar wide[AVI_WRITER_PART_CHARS];
-    char path[AVI_WRITER_PART_CHARS * 3];
     if (StrPrintf(s.partName, AVI_WRITER_PART_CHARS, "%s.%02d.avi", s.baseName, s.partNumber) < 0 ||
         !StrSystemToUtf16(wide, s.partName, AVI_WRITER_PART_CHARS) ||
-        !PlatformPathToSystem(wide, path, sizeof(path)) || handler != AVI_HANDLER_DIB || !s.file.Open(path)) {
+        !PlatformPathToSystem(wide, s.target, sizeof(s.target)) ||
+        !FileReplaceTempName(s.temp, sizeof(s.temp), s.target) || handler != AVI_HANDLER_DIB) {
+        Close();
+        return false;
+    }
+    // The part is written beside its name and takes it when it closes: until then an
+    // older file of that name stays, and a killed recording leaves its frames beside it
+    // (removed by the next recording of that name).
+    FileReplaceRemoveStale(s.target);
+    if (!s.file.Open(s.temp)) {
         Close();
         return false;
     }
@@ -127,6 +138,16 @@ bool CAviWriter::SetVideoFormat() {
     CAviWriterState& s = *m_state;
     if (!s.open)
         return false;
+    if (!s.file.SetVideoFormat(VideoHeader(), VideoFormat())) {
+        Close();
+        return false;
+    }
+    m_frameIndex = 0;
+    s.videoFormatSet = true;
+    return true;
+}
+
+AviBitmapInfo CAviWriter::VideoFormat() const {
     AviBitmapInfo format = {};
     format.size = AVI_BITMAP_INFO_BYTES;
     format.width = m_width;
@@ -135,13 +156,7 @@ bool CAviWriter::SetVideoFormat() {
     format.bitCount = 24;
     format.compression = AVI_BI_RGB;
     format.sizeImage = Stride() * u32(m_height);
-    if (!s.file.SetVideoFormat(VideoHeader(), format)) {
-        Close();
-        return false;
-    }
-    m_frameIndex = 0;
-    s.videoFormatSet = true;
-    return true;
+    return format;
 }
 
 u32 CAviWriter::Stride() const { return u32(AviDibStride(u32(m_width), 24)); }
@@ -178,9 +193,7 @@ bool CAviWriter::WriteDib(const void* dib) {
     if (s.bytesInPart >= s_partLimit.load()) {
         const bool hadAudio = s.file.HasAudioStream();
         // The part ends; the frame being written (perhaps the conversion buffer) stays.
-        if (!s.file.Close())
-            LogWrite(LOG_TYPE_ERROR, "Error: cannot finish the video file '%s'", s.partName);
-        s.open = false;
+        ClosePart();
         ++s.partNumber;
         if (!OpenPart() || !SetVideoFormat() || (hadAudio && !SetAudioFormat(s.audioFormat)))
             return false;
@@ -272,7 +285,19 @@ void CAviWriter::Close() {
     s.buffer.Free();
     if (!s.open)
         return;
+    // A part without frames still describes them, so that players open it.
+    if (!s.videoFormatSet && m_width > 0 && m_height > 0)
+        s.file.SetVideoFormat(VideoHeader(), VideoFormat());
+    ClosePart();
+}
+
+void CAviWriter::ClosePart() {
+    CAviWriterState& s = *m_state;
+    // A part that could not be finished still holds the frames written before: its
+    // headers are kept up to date as it grows.
     if (!s.file.Close())
         LogWrite(LOG_TYPE_ERROR, "Error: cannot finish the video file '%s'", s.partName);
+    if (!FileReplaceCommit(s.temp, s.target))
+        LogWrite(LOG_TYPE_ERROR, "Error: cannot name the video file '%s'", s.partName);
     s.open = false;
 }

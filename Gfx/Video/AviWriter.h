@@ -5,7 +5,9 @@
 //
 // States: closed -> (Begin) open, format not set -> (first frame) recording -> (size
 // limit) next part -> (Close, Begin, destruction) closed. Stored frames are DIBs: bottom
-// row first, each row padded to a multiple of 4 bytes. A part that fails (cannot be
+// row first, each row padded to a multiple of 4 bytes. A part is written to a file beside
+// its name, which it takes when it closes; while it grows the file reads as holding the
+// frames written so far, so a killed recording keeps them. A part that fails (cannot be
 // created, a write fails) is closed with what it holds and the writer stays closed until
 // the next Begin: later frames fail.
 #pragma once
@@ -53,8 +55,10 @@ public:
     i32 Height() const { return m_height; }
 
 private:
+    void ClosePart();    // closes the open part's file and gives it its name
     u32 Stride() const;  // bytes of a stored row
     Platform::AviStreamHeader VideoHeader() const;
+    Platform::AviBitmapInfo VideoFormat() const;
     u8* FrameBuffer();   // the conversion buffer, one stored frame
     bool WriteDib(const void* dib);
     bool WriteImage(const void* pixels, u32 pitch, u32 imageWidth, u32 imageHeight, bool packed32);

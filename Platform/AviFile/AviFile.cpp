@@ -230,7 +230,7 @@ bool CAviFileWriter::CreateAudioStream(const AviStreamHeader& header, const AviW
     return AddStream(header, out.data(), AVI_WAVE_FORMAT_BYTES, name);
 }
 
-uint64_t CAviFileWriter::WriteChunk(uint32_t stream, const void* data, uint32_t bytes) {
+uint64_t CAviFileWriter::WriteChunk(uint32_t stream, const void* data, uint32_t bytes, uint32_t samples) {
     if (m_fd < 0 || stream >= m_streamCount)
         return 0;
     const uint64_t total = 8 + uint64_t(bytes) + (bytes & 1);
@@ -247,26 +247,29 @@ uint64_t CAviFileWriter::WriteChunk(uint32_t stream, const void* data, uint32_t 
         return 0;
     m_index.push_back({m_streams[stream].chunkId, uint32_t(m_end - AVI_MOVI_CODE), bytes});
     m_end += total;
+    m_streams[stream].header.length += samples;
+    // The chunk counts once the headers say so: a process killed before that leaves a
+    // file that reads as it was after the chunk before.
+    if (!WriteHeaders(m_end, false)) {
+        m_streams[stream].header.length -= samples;
+        m_end -= total;
+        m_index.pop_back();
+        return 0;
+    }
     return total;
 }
 
 uint64_t CAviFileWriter::WriteVideo(const void* data, uint32_t bytes) {
     if (!m_videoFormatSet)
         return 0;
-    uint64_t written = WriteChunk(0, data, bytes);
-    if (written)
-        ++m_streams[0].header.length;
-    return written;
+    return WriteChunk(0, data, bytes, 1);
 }
 
 uint64_t CAviFileWriter::WriteAudio(const void* data, uint32_t bytes, uint32_t samples) {
-    uint64_t written = WriteChunk(1, data, bytes);
-    if (written)
-        m_streams[1].header.length += samples;
-    return written;
+    return WriteChunk(1, data, bytes, samples);
 }
 
-bool CAviFileWriter::WriteHeaders(uint64_t moviEnd) {
+bool CAviFileWriter::WriteHeaders(uint64_t moviEnd, bool indexed) {
     std::vector<uint8_t> out;
     CFieldWriter w(&out);
     const AviStreamHeader* video = m_streamCount ? &m_streams[0].header : nullptr;
@@ -291,7 +294,7 @@ bool CAviFileWriter::WriteHeaders(uint64_t moviEnd) {
     w.U32(uint32_t(std::min<uint64_t>(microSecPerFrame, 0xFFFFFFFF)));
     w.U32(uint32_t(std::min<uint64_t>(maxBytesPerSec, 0xFFFFFFFF)));
     w.U32(0);  // padding granularity
-    w.U32(AVIF_HASINDEX);
+    w.U32(indexed ? AVIF_HASINDEX : 0);
     w.U32(video ? video->length : 0);
     w.U32(0);  // initial frames
     w.U32(m_streamCount);
@@ -363,7 +366,9 @@ bool CAviFileWriter::Close() {
     bool ok = WriteBytes(m_fd, m_end, index);
     if (ok)
         m_end += index.size();
-    ok = WriteHeaders(moviEnd) && ok;
+    ok = WriteHeaders(moviEnd, ok) && ok;
+    // Synced before the part takes its final name.
+    ok = fdatasync(m_fd) == 0 && ok;
     ok = close(m_fd) == 0 && ok;
     m_fd = -1;
     return ok;

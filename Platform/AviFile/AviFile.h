@@ -8,8 +8,9 @@
 //     JUNK         filler up to AVI_MOVI_OFFSET
 //     LIST 'movi'  '00db' video chunks and '01wb' audio chunks, in the order written
 //     idx1         one 16-byte entry per chunk, offsets from the 'movi' code
-// Chunks are written as they come; the headers and the index are written by Close, so a
-// file is complete only once it is closed.
+// Chunks are written as they come, and after each one the headers are brought up to date
+// (the RIFF and 'movi' sizes end after it), so a file cut short by a killed process reads
+// as holding every chunk written whole: readers scan its 'movi' list. Close adds the index.
 //
 // Stored records are written and read field by field; the structs below are their
 // in-memory form. Not locked: one thread at a time per object.
@@ -100,8 +101,8 @@ public:
     // bytes the file grew by, 0 when the write failed (the chunk is then not indexed).
     uint64_t WriteVideo(const void* data, uint32_t bytes);
     uint64_t WriteAudio(const void* data, uint32_t bytes, uint32_t samples);
-    // Writes the index and the headers and closes the file; false when one of those
-    // writes failed (the file is closed all the same). Nothing happens when none is open.
+    // Writes the index and the headers, syncs and closes the file; false when one of those
+    // failed (the file is closed all the same). Nothing happens when none is open.
     bool Close();
 
 private:
@@ -118,9 +119,11 @@ private:
         uint32_t bytes;
     };
 
-    uint64_t WriteChunk(uint32_t stream, const void* data, uint32_t bytes);
+    uint64_t WriteChunk(uint32_t stream, const void* data, uint32_t bytes, uint32_t samples);
     bool AddStream(const AviStreamHeader& header, const uint8_t* format, uint32_t formatBytes, const char* name);
-    bool WriteHeaders(uint64_t moviEnd);
+    // The headers for a file whose 'movi' list ends at moviEnd and whose last chunk ends at
+    // m_end; indexed: an idx1 chunk lies between the two.
+    bool WriteHeaders(uint64_t moviEnd, bool indexed);
 
     int m_fd = -1;
     uint64_t m_end = 0;  // the file's length so far
