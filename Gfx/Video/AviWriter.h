@@ -13,14 +13,17 @@
 #pragma once
 
 #include "Core/Basics/Types.h"
+#include "Platform/AviFile/AviCodec.h"
 #include "Platform/AviFile/AviFile.h"
 
 struct CAviWriterState;
 
 // Bytes after which the next frame starts a new part file.
 constexpr u64 AVI_WRITER_PART_LIMIT = 0x70800000;
-// Compressors for Begin: 0 = uncompressed; AVI_WRITER_ASK takes the save options (here
-// always "uncompressed, quality 100"); any other code names a codec, and none is offered.
+// Compressors for Begin: 0 = uncompressed; AVI_WRITER_ASK takes the save options: the codec
+// CORVANE_AVI_CODEC names, else the compression-options dialog where one can be shown
+// (cancelling it fails Begin), else uncompressed frames of quality 100; any other code names
+// a codec of AviCodecList. Frames of a codec are stored as its packets; quality 0 ... 100.
 constexpr u32 AVI_WRITER_UNCOMPRESSED = 0;
 constexpr u32 AVI_WRITER_ASK = 0xFFFFFFFF;
 
@@ -56,6 +59,10 @@ public:
 
 private:
     void ClosePart();    // closes the open part's file and gives it its name
+    bool AskCompressor();  // settles "ask": the user's setting, the dialog, or uncompressed
+    u32 Handler() const;   // the codec's code; AVI_HANDLER_DIB for uncompressed frames
+    bool OpenEncoder();
+    Platform::AviPacketSink PacketSink();  // stores packets as frames of the open part
     u32 Stride() const;  // bytes of a stored row
     Platform::AviStreamHeader VideoHeader() const;
     Platform::AviBitmapInfo VideoFormat() const;

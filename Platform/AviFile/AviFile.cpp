@@ -185,8 +185,7 @@ bool CAviFileWriter::AddStream(const AviStreamHeader& header, const uint8_t* for
     Stream& s = m_streams[m_streamCount];
     s.header = header;
     s.header.length = 0;
-    memcpy(s.format, format, formatBytes);
-    s.formatBytes = formatBytes;
+    s.format.assign(format, format + formatBytes);
     memset(s.name, 0, sizeof(s.name));
     strncpy(s.name, name, sizeof(s.name) - 1);
     const char* suffix = header.type == AVI_STREAM_VIDEO ? "db" : "wb";
@@ -204,13 +203,18 @@ bool CAviFileWriter::CreateVideoStream(const AviStreamHeader& header, const char
     return AddStream(header, noFormat, AVI_BITMAP_INFO_BYTES, name);
 }
 
-bool CAviFileWriter::SetVideoFormat(const AviStreamHeader& header, const AviBitmapInfo& format) {
-    if (m_fd < 0 || m_streamCount == 0 || m_streams[0].header.length != 0)
+bool CAviFileWriter::SetVideoFormat(const AviStreamHeader& header, const AviBitmapInfo& format, const void* extra,
+                                    uint32_t extraBytes) {
+    if (m_fd < 0 || m_streamCount == 0 || m_streams[0].header.length != 0 || extraBytes > AVI_MAX_FORMAT_EXTRA)
         return false;
     Stream& s = m_streams[0];
     s.header = header;
     s.header.length = 0;
-    AviBitmapInfoWrite(format, reinterpret_cast<uint8_t(&)[AVI_BITMAP_INFO_BYTES]>(s.format));
+    uint8_t bytes[AVI_BITMAP_INFO_BYTES];
+    AviBitmapInfoWrite(format, bytes);
+    s.format.assign(bytes, bytes + AVI_BITMAP_INFO_BYTES);
+    s.format.insert(s.format.end(), static_cast<const uint8_t*>(extra), static_cast<const uint8_t*>(extra) + extraBytes);
+    s.chunkId = AviFourcc(format.compression == AVI_BI_RGB ? "00db" : "00dc");
     m_videoFormatSet = true;
     return true;
 }
@@ -230,7 +234,7 @@ bool CAviFileWriter::CreateAudioStream(const AviStreamHeader& header, const AviW
     return AddStream(header, out.data(), AVI_WAVE_FORMAT_BYTES, name);
 }
 
-uint64_t CAviFileWriter::WriteChunk(uint32_t stream, const void* data, uint32_t bytes, uint32_t samples) {
+uint64_t CAviFileWriter::WriteChunk(uint32_t stream, const void* data, uint32_t bytes, uint32_t samples, bool key) {
     if (m_fd < 0 || stream >= m_streamCount)
         return 0;
     const uint64_t total = 8 + uint64_t(bytes) + (bytes & 1);
@@ -245,7 +249,7 @@ uint64_t CAviFileWriter::WriteChunk(uint32_t stream, const void* data, uint32_t 
     struct iovec parts[3] = {{header, 8}, {const_cast<void*>(data), bytes}, {&pad, size_t(bytes & 1)}};
     if (!WriteAll(m_fd, m_end, parts, (bytes & 1) ? 3 : 2))
         return 0;
-    m_index.push_back({m_streams[stream].chunkId, uint32_t(m_end - AVI_MOVI_CODE), bytes});
+    m_index.push_back({m_streams[stream].chunkId, key ? AVIIF_KEYFRAME : 0, uint32_t(m_end - AVI_MOVI_CODE), bytes});
     m_end += total;
     m_streams[stream].header.length += samples;
     // The chunk counts once the headers say so: a process killed before that leaves a
@@ -259,14 +263,14 @@ uint64_t CAviFileWriter::WriteChunk(uint32_t stream, const void* data, uint32_t 
     return total;
 }
 
-uint64_t CAviFileWriter::WriteVideo(const void* data, uint32_t bytes) {
+uint64_t CAviFileWriter::WriteVideo(const void* data, uint32_t bytes, bool key) {
     if (!m_videoFormatSet)
         return 0;
-    return WriteChunk(0, data, bytes, 1);
+    return WriteChunk(0, data, bytes, 1, key);
 }
 
 uint64_t CAviFileWriter::WriteAudio(const void* data, uint32_t bytes, uint32_t samples) {
-    return WriteChunk(1, data, bytes, samples);
+    return WriteChunk(1, data, bytes, samples, true);
 }
 
 bool CAviFileWriter::WriteHeaders(uint64_t moviEnd, bool indexed) {
@@ -278,7 +282,7 @@ bool CAviFileWriter::WriteHeaders(uint64_t moviEnd, bool indexed) {
     for (uint32_t i = 0; i < m_streamCount; ++i)
         suggested = std::max(suggested, m_streams[i].header.suggestedBufferSize);
     if (video) {
-        AviBitmapInfo info = AviBitmapInfoRead(m_streams[0].format);
+        AviBitmapInfo info = AviBitmapInfoRead(m_streams[0].format.data());
         width = uint32_t(info.width);
         height = uint32_t(info.height < 0 ? -info.height : info.height);
         if (video->rate) {
@@ -327,7 +331,7 @@ bool CAviFileWriter::WriteHeaders(uint64_t moviEnd, bool indexed) {
         w.U16(uint16_t(s.header.bottom));
         w.EndChunk(strh);
         size_t strf = w.BeginChunk(AVI_STRF);
-        w.Bytes(s.format, s.formatBytes);
+        w.Bytes(s.format.data(), s.format.size());
         w.EndChunk(strf);
         size_t strn = w.BeginChunk(AVI_STRN);
         w.Bytes(s.name, strlen(s.name) + 1);
@@ -335,7 +339,8 @@ bool CAviFileWriter::WriteHeaders(uint64_t moviEnd, bool indexed) {
         w.EndChunk(strl);
     }
     w.EndChunk(hdrl);
-    // JUNK up to the 'movi' list; two streams' headers take far less than the room.
+    // JUNK up to the 'movi' list; two streams' headers, with the most codec bytes a format
+    // holds, take less than the room.
     if (out.size() + 8 > AVI_MOVI_OFFSET)
         return false;
     size_t junk = w.BeginChunk(AVI_JUNK);
@@ -357,7 +362,7 @@ bool CAviFileWriter::Close() {
     w.U32(uint32_t(m_index.size() * AVI_INDEX_ENTRY_BYTES));
     for (const IndexEntry& e : m_index) {
         w.U32(e.chunkId);
-        w.U32(AVIIF_KEYFRAME);
+        w.U32(e.flags);
         w.U32(e.offset);
         w.U32(e.bytes);
     }
@@ -468,6 +473,7 @@ const char* CAviFileReader::ParseHeaders(uint64_t start, uint64_t end) {
         if (chunk.listType == AVI_STRL) {
             uint8_t strh[AVI_STREAM_HEADER_BYTES];
             uint8_t strf[AVI_BITMAP_INFO_BYTES];
+            std::vector<uint8_t> extra;
             bool hasHeader = false, hasFormat = false;
             for (uint64_t in = at + 12; in + 8 <= chunk.end;) {
                 ChunkHead sub;
@@ -477,8 +483,11 @@ const char* CAviFileReader::ParseHeaders(uint64_t start, uint64_t end) {
                     return "a stream header runs past its list";
                 if (sub.id == AVI_STRH && sub.bytes >= AVI_STREAM_HEADER_BYTES)
                     hasHeader = ReadAt(in + 8, strh, AVI_STREAM_HEADER_BYTES);
-                else if (sub.id == AVI_STRF && sub.bytes >= AVI_BITMAP_INFO_BYTES)
-                    hasFormat = ReadAt(in + 8, strf, AVI_BITMAP_INFO_BYTES);
+                else if (sub.id == AVI_STRF && sub.bytes >= AVI_BITMAP_INFO_BYTES) {
+                    extra.resize(std::min<uint32_t>(sub.bytes - AVI_BITMAP_INFO_BYTES, AVI_MAX_FORMAT_EXTRA));
+                    hasFormat = ReadAt(in + 8, strf, AVI_BITMAP_INFO_BYTES) &&
+                                ReadAt(in + 8 + AVI_BITMAP_INFO_BYTES, extra.data(), extra.size());
+                }
                 in = sub.Next();
             }
             if (!m_streamDigits && hasHeader && hasFormat && Get32(strh) == AVI_STREAM_VIDEO) {
@@ -496,6 +505,7 @@ const char* CAviFileReader::ParseHeaders(uint64_t start, uint64_t end) {
                 if (!m_header.scale || !m_header.rate)
                     return "the video stream has no frame rate";
                 m_format = AviBitmapInfoRead(strf);
+                m_formatExtra = std::move(extra);
                 m_streamDigits = uint32_t('0' + stream / 10) | uint32_t('0' + stream % 10) << 8;
             }
             ++stream;
@@ -536,6 +546,7 @@ const char* CAviFileReader::ParseIndex(uint64_t start, uint64_t end, uint64_t mo
         const uint32_t id = Get32(e);
         if (!IsStreamChunk(id))
             continue;
+        const bool key = (Get32(e + 4) & AVIIF_KEYFRAME) != 0;
         const uint64_t offset = Get32(e + 8);
         const uint32_t size = Get32(e + 12);
         if (!baseKnown) {
@@ -551,7 +562,7 @@ const char* CAviFileReader::ParseIndex(uint64_t start, uint64_t end, uint64_t mo
         const uint64_t data = base + offset + 8;
         if (base + offset < movi + 4 || data > moviEnd || size > moviEnd - data)
             return "the index points outside the frame list";
-        m_frames.push_back({data, size});
+        m_frames.push_back({data, size, key});
     }
     return nullptr;
 }
@@ -568,7 +579,7 @@ void CAviFileReader::ScanMovi(uint64_t start, uint64_t end) {
             continue;
         }
         if (IsStreamChunk(chunk.id))
-            m_frames.push_back({at + 8, chunk.bytes});
+            m_frames.push_back({at + 8, chunk.bytes, m_frames.empty()});
         at = chunk.Next();
     }
 }
@@ -579,6 +590,22 @@ bool CAviFileReader::ReadFrame(uint32_t index, std::vector<uint8_t>* data) const
     const Frame& f = m_frames[index];
     data->resize(f.bytes);
     return ReadAt(f.offset, data->data(), f.bytes);
+}
+
+void AviDibMake(uint32_t width, uint32_t height, std::vector<uint8_t>* dib) {
+    const size_t bytes = size_t(AviDibStride(width, 24)) * height;
+    dib->assign(AVI_BITMAP_INFO_BYTES + bytes, 0);
+    AviBitmapInfo out = {};
+    out.size = AVI_BITMAP_INFO_BYTES;
+    out.width = int32_t(width);
+    out.height = int32_t(height);
+    out.planes = 1;
+    out.bitCount = 24;
+    out.compression = AVI_BI_RGB;
+    out.sizeImage = uint32_t(bytes);
+    uint8_t header[AVI_BITMAP_INFO_BYTES];
+    AviBitmapInfoWrite(out, header);
+    memcpy(dib->data(), header, AVI_BITMAP_INFO_BYTES);
 }
 
 // ---- CAviFrameDecoder ---------------------------------------------------------------------
@@ -607,20 +634,8 @@ const uint8_t* CAviFrameDecoder::Decode(const uint8_t* data, size_t bytes) {
     if (bytes < sourceStride * height)
         return nullptr;
     // Made at the first frame that holds its pixels: a header alone claims any size.
-    if (m_dib.empty()) {
-        m_dib.assign(AVI_BITMAP_INFO_BYTES + size_t(m_stride) * height, 0);
-        AviBitmapInfo out = {};
-        out.size = AVI_BITMAP_INFO_BYTES;
-        out.width = int32_t(width);
-        out.height = int32_t(height);
-        out.planes = 1;
-        out.bitCount = 24;
-        out.compression = AVI_BI_RGB;
-        out.sizeImage = uint32_t(size_t(m_stride) * height);
-        uint8_t header[AVI_BITMAP_INFO_BYTES];
-        AviBitmapInfoWrite(out, header);
-        memcpy(m_dib.data(), header, AVI_BITMAP_INFO_BYTES);
-    }
+    if (m_dib.empty())
+        AviDibMake(width, height, &m_dib);
     uint8_t* out = m_dib.data() + AVI_BITMAP_INFO_BYTES;
     for (uint32_t y = 0; y < height; ++y, out += m_stride) {
         const uint8_t* row = data + sourceStride * (topDown ? height - 1 - y : y);
