@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <string>
@@ -20,6 +21,9 @@
 namespace {
 
 using Bytes = std::vector<u8>;
+using Platform::AviSaveOptionsAnswer;
+using Platform::AVI_SAVE_OPTIONS_CANCELLED;
+using Platform::AVI_SAVE_OPTIONS_CONFIRMED;
 
 bool HasEncoder(const char* name) {
     return ShellOutput("ffmpeg -hide_banner -encoders 2>/dev/null").find(std::string(" ") + name + " ") !=
@@ -228,6 +232,50 @@ TEST_F(VideoCodecTest, TheSettingNamesACodecOrNone) {
               std::u16string::npos);
     EXPECT_EQ(names.rfind("rawvideo, mjpeg, ffv1, mpeg4", 0), 0u) << names;
     EXPECT_EQ(Probe("y.01.avi", "codec_name,nb_read_frames"), "rawvideo,1\n");
+}
+
+// The compression options are asked once per recording: the choice confirmed records
+// every part, and a cancelled dialog fails Begin with nothing written.
+int s_asked = 0;
+AviSaveOptionsAnswer s_answer = AVI_SAVE_OPTIONS_CONFIRMED;
+
+AviSaveOptionsAnswer ChooseMjpeg(uint32_t* fourcc, int* quality) {
+    ++s_asked;
+    EXPECT_EQ(*fourcc, Platform::AVI_HANDLER_DIB);  // shown first: uncompressed, quality 100
+    EXPECT_EQ(*quality, 100);
+    *fourcc = Platform::AviFourcc("MJPG");
+    *quality = 40;
+    return s_answer;
+}
+
+TEST_F(VideoCodecTest, TheDialogsChoiceRecordsEveryPart) {
+    Platform::AviSetSaveOptionsPainter(ChooseMjpeg);
+    CAviWriter writer;
+    s_answer = AVI_SAVE_OPTIONS_CANCELLED;
+    EXPECT_FALSE(writer.Begin((m_system + "/no.avi").c_str(), 25, AVI_WRITER_ASK, 100, 64, 32));
+    s_answer = AVI_SAVE_OPTIONS_CONFIRMED;
+    ASSERT_TRUE(writer.Begin((m_system + "/yes.avi").c_str(), 25, AVI_WRITER_ASK, 100, 64, 32));
+    AviWriterTestSetPartLimit(1);  // every frame starts a part
+    for (u32 f = 0; f < 20; ++f)
+        ASSERT_TRUE(writer.WriteFrame(Bytes(64 * 32 * 3, u8(f * 10)).data()));
+    writer.Close();
+    AviWriterTestSetPartLimit(AVI_WRITER_PART_LIMIT);
+    Platform::AviSetSaveOptionsPainter(nullptr);
+    EXPECT_EQ(s_asked, 2);
+    // A codec may hand a frame's packet out a frame later: a part may end a frame late.
+    int parts = 0, frames = 0;
+    for (; parts < 20; ++parts) {
+        char part[16];
+        snprintf(part, sizeof(part), "yes.%02d.avi", parts + 1);
+        if (access((m_system + "/" + part).c_str(), F_OK) != 0)
+            break;
+        const std::string probed = Probe(part, "codec_name,nb_read_frames");
+        EXPECT_EQ(probed.rfind("mjpeg,", 0), 0u) << part;
+        frames += atoi(probed.c_str() + 6);
+    }
+    EXPECT_GE(parts, 2);
+    EXPECT_EQ(frames, 20);
+    EXPECT_NE(access((m_system + "/no.01.avi").c_str(), F_OK), 0);
 }
 
 }  // namespace
