@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <unordered_map>
 
 namespace Platform {
 
@@ -27,6 +28,7 @@ constexpr uint32_t AVI_JUNK = AviFourcc("JUNK");
 constexpr uint32_t AVI_MOVI = AviFourcc("movi");
 constexpr uint32_t AVI_REC = AviFourcc("rec ");
 constexpr uint32_t AVI_IDX1 = AviFourcc("idx1");
+constexpr uint32_t AVI_AVIX = AviFourcc("AVIX");
 
 constexpr uint32_t AVI_MAIN_HEADER_BYTES = 56;
 constexpr uint32_t AVI_STREAM_HEADER_BYTES = 56;
@@ -456,10 +458,57 @@ const char* CAviFileReader::Parse() {
         return AVI_ERROR_NO_VIDEO;
     if (!movi)
         return "no frame list";
-    if (index)
-        return ParseIndex(index, indexEnd, movi, moviEnd);
-    ScanMovi(movi + 4, moviEnd);
+    if (index) {
+        if (const char* error = ParseIndex(index, indexEnd, movi, moviEnd))
+            return error;
+    } else {
+        ScanMovi(movi + 4, moviEnd);
+    }
+    ParseExtensions(end + (end & 1));
     return nullptr;
+}
+
+void CAviFileReader::ParseExtensions(uint64_t at) {
+    // Files past about 1 GB go on in further 'AVIX' sections (OpenDML), each with its own
+    // 'movi' list; their standard indexes ('ix##' chunks) tell the key frames. A section
+    // cut short gives the frames it holds whole.
+    std::unordered_map<uint64_t, bool> keys;
+    const size_t first = m_frames.size();
+    while (at + 12 <= m_size) {
+        uint8_t head[12];
+        if (!ReadAt(at, head, 12) || Get32(head) != AVI_RIFF || Get32(head + 8) != AVI_AVIX)
+            break;
+        const uint64_t end = std::min<uint64_t>(at + 8 + Get32(head + 4), m_size);
+        for (uint64_t in = at + 12; in + 8 <= end;) {
+            ChunkHead chunk;
+            if (!ReadChunkHead(in, &chunk))
+                break;
+            if (chunk.listType == AVI_MOVI)
+                ScanMovi(in + 12, std::min(chunk.end, end), &keys);
+            in = chunk.Next();
+        }
+        at = end + (end & 1);
+    }
+    for (size_t i = first; i < m_frames.size(); ++i) {
+        auto key = keys.find(m_frames[i].offset);
+        m_frames[i].key = key != keys.end() && key->second;
+    }
+}
+
+void CAviFileReader::ReadStandardIndex(uint64_t data, uint32_t bytes, std::unordered_map<uint64_t, bool>* keys) const {
+    // wLongsPerEntry, bIndexSubType, bIndexType, nEntriesInUse, dwChunkId, qwBaseOffset,
+    // dwReserved; then entries of dwOffset (from the base to a chunk's data) and dwSize
+    // (the top bit set for a frame that is not a key frame).
+    uint8_t head[24];
+    if (bytes < 24 || !ReadAt(data, head, 24) || Get16(head) != 2 || head[3] != 1 || !IsStreamChunk(Get32(head + 8)))
+        return;
+    const uint64_t base = uint64_t(Get32(head + 12)) | uint64_t(Get32(head + 16)) << 32;
+    const uint32_t count = std::min<uint32_t>(Get32(head + 4), (bytes - 24) / 8);
+    std::vector<uint8_t> entries(size_t(count) * 8);
+    if (!ReadAt(data + 24, entries.data(), entries.size()))
+        return;
+    for (uint32_t i = 0; i < count; ++i)
+        (*keys)[base + Get32(&entries[i * 8])] = (Get32(&entries[i * 8 + 4]) & 0x80000000u) == 0;
 }
 
 const char* CAviFileReader::ParseHeaders(uint64_t start, uint64_t end) {
@@ -567,7 +616,7 @@ const char* CAviFileReader::ParseIndex(uint64_t start, uint64_t end, uint64_t mo
     return nullptr;
 }
 
-void CAviFileReader::ScanMovi(uint64_t start, uint64_t end) {
+void CAviFileReader::ScanMovi(uint64_t start, uint64_t end, std::unordered_map<uint64_t, bool>* keys) {
     for (uint64_t at = start; at + 8 <= end;) {
         ChunkHead chunk;
         if (!ReadChunkHead(at, &chunk))
@@ -580,6 +629,8 @@ void CAviFileReader::ScanMovi(uint64_t start, uint64_t end) {
         }
         if (IsStreamChunk(chunk.id))
             m_frames.push_back({at + 8, chunk.bytes, m_frames.empty()});
+        else if (keys && (chunk.id & 0xFFFF) == ('i' | 'x' << 8) && (chunk.id >> 16) == m_streamDigits)
+            ReadStandardIndex(at + 8, chunk.bytes, keys);
         at = chunk.Next();
     }
 }

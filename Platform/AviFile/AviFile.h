@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 namespace Platform {
@@ -187,7 +188,12 @@ private:
     const char* Parse();
     const char* ParseHeaders(uint64_t start, uint64_t end);
     const char* ParseIndex(uint64_t start, uint64_t end, uint64_t movi, uint64_t moviEnd);
-    void ScanMovi(uint64_t start, uint64_t end);
+    // The stream's chunks in a 'movi' list; with keys, the key frames its standard indexes
+    // name, by the offset of a chunk's data.
+    void ScanMovi(uint64_t start, uint64_t end, std::unordered_map<uint64_t, bool>* keys = nullptr);
+    void ReadStandardIndex(uint64_t data, uint32_t bytes, std::unordered_map<uint64_t, bool>* keys) const;
+    // The frames of the 'AVIX' sections from offset at on.
+    void ParseExtensions(uint64_t at);
     bool IsStreamChunk(uint32_t id) const;
     bool ReadAt(uint64_t offset, void* dst, size_t bytes) const;
 

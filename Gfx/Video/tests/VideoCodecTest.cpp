@@ -126,6 +126,25 @@ TEST_F(VideoCodecTest, ReadsWhatFfmpegWritesInEveryCodec) {
     }
 }
 
+// ffmpeg goes on past 1 GB in OpenDML sections: every frame of them is read.
+TEST_F(VideoCodecTest, ReadsTheSectionsOfFilesPastAGigabyte) {
+    const std::string name = "big.avi";
+    ShellOutput("ffmpeg -nostdin -v error -f lavfi -i testsrc=size=1280x720:rate=25 -frames:v 400 -c:v rawvideo "
+                "-pix_fmt bgr24 '" + m_system + "/" + name + "'");
+    ASSERT_EQ(Probe(name, "nb_read_frames"), "400\n");
+    const char* damage = nullptr;
+    Handle video = VideoCreate(Engine(name).c_str(), &damage);
+    ASSERT_NE(video, nullptr) << damage;
+    EXPECT_NEAR(VideoGetLength(video), 16.0, 1e-4);
+    for (u32 index : {399u, 0u, 390u}) {
+        const std::string frame = ShellOutput("ffmpeg -nostdin -v error -i '" + m_system + "/" + name +
+                                              "' -vf \"select=eq(n\\," + std::to_string(index) +
+                                              "),vflip\" -frames:v 1 -f rawvideo -pix_fmt bgr24 -");
+        EXPECT_EQ(MeanDifference(ReaderFrame(video, index, 25), Bytes(frame.begin(), frame.end())), 0) << index;
+    }
+    HandleClose(video);
+}
+
 // A recording in each codec offered: ffprobe sees the codec and the code ffmpeg's own
 // files of it carry, every frame is there, and ffmpeg and our reader decode the frames
 // written within the codec's loss (none for the lossless ones).
