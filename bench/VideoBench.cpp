@@ -74,19 +74,22 @@ std::string TempPath(const char* name) { return "/tmp/corvane-videobench-" + std
 
 std::string s_rawPath;  // made by the first ffmpeg run
 
+// A file of WRITE_FRAMES copies of frame; its path.
+std::string WriteFrames(const char* name, const std::vector<u8>& frame) {
+    const std::string path = TempPath(name);
+    FILE* file = fopen(path.c_str(), "wb");
+    for (int i = 0; i < WRITE_FRAMES && file; ++i)
+        fwrite(frame.data(), 1, frame.size(), file);
+    if (file)
+        fclose(file);
+    return path;
+}
+
 // The frames ffmpeg reads: one 24-bit picture, top row first, repeated.
 const std::string& RawFrames() {
-    std::string& s_path = s_rawPath;
-    if (s_path.empty()) {
-        s_path = TempPath(".raw");
-        const std::vector<u8> frame = Pixels(size_t(WRITE_WIDTH) * WRITE_HEIGHT * 3);
-        FILE* file = fopen(s_path.c_str(), "wb");
-        for (int i = 0; i < WRITE_FRAMES && file; ++i)
-            fwrite(frame.data(), 1, frame.size(), file);
-        if (file)
-            fclose(file);
-    }
-    return s_path;
+    if (s_rawPath.empty())
+        s_rawPath = WriteFrames(".raw", Pixels(size_t(WRITE_WIDTH) * WRITE_HEIGHT * 3));
+    return s_rawPath;
 }
 
 void BM_AviWriter(benchmark::State& state) {
@@ -129,15 +132,8 @@ std::string s_picturePath;
 
 // The frames ffmpeg encodes: Picture, repeated.
 const std::string& PictureFrames() {
-    if (s_picturePath.empty()) {
-        s_picturePath = TempPath("-picture.raw");
-        const std::vector<u8> frame = Picture();
-        FILE* file = fopen(s_picturePath.c_str(), "wb");
-        for (int i = 0; i < WRITE_FRAMES && file; ++i)
-            fwrite(frame.data(), 1, frame.size(), file);
-        if (file)
-            fclose(file);
-    }
+    if (s_picturePath.empty())
+        s_picturePath = WriteFrames("-picture.raw", Picture());
     return s_picturePath;
 }
 
