@@ -109,8 +109,9 @@ bool CAviWriter::OpenPart() {
         return false;
     }
     if (!AviCodecFindFourcc(handler)) {
-        LogWrite(LOG_TYPE_ERROR, "Error: cannot record '%s': the codec '%.4s' is not installed (there are %s)",
-                 s.partName, reinterpret_cast<const char*>(&handler), AviCodecNames().c_str());
+        const char code[5] = {char(handler), char(handler >> 8), char(handler >> 16), char(handler >> 24), 0};
+        LogWrite(LOG_TYPE_ERROR, "Error: cannot record '%s': the codec '%s' is not installed (there are %s)",
+                 s.partName, code, AviCodecNames().c_str());
         Close();
         return false;
     }
