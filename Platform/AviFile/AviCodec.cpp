@@ -251,7 +251,13 @@ bool CAviVideoDecoder::Open(const CAviFileReader& reader) {
     m_context->height = int(height);
     m_context->bits_per_coded_sample = format.bitCount;
     m_context->thread_count = 1;
-    const std::vector<uint8_t>& extra = reader.FormatExtra();
+    std::vector<uint8_t> extra = reader.FormatExtra();
+    // Uncompressed rows of other depths are stored bottom row first too; libavcodec's
+    // raw decoder is told so by this mark at the end of its extra bytes.
+    if (format.compression == AVI_BI_RGB && format.height > 0) {
+        static const char BOTTOM_UP[] = "BottomUp";
+        extra.insert(extra.end(), BOTTOM_UP, BOTTOM_UP + sizeof(BOTTOM_UP));
+    }
     if (!extra.empty()) {
         m_context->extradata = static_cast<uint8_t*>(av_mallocz(extra.size() + AV_INPUT_BUFFER_PADDING_SIZE));
         if (!m_context->extradata) {

@@ -96,6 +96,7 @@ TEST_F(VideoCodecTest, ReadsWhatFfmpegWritesInEveryCodec) {
         {"ffv1", "-c:v ffv1", 33, 17, true},
         {"rawvideo", "-c:v rawvideo -pix_fmt bgr24", 33, 17, false},
         {"rawvideo", "-c:v rawvideo -pix_fmt yuv420p", 34, 18, true},
+        {"rawvideo", "-c:v rawvideo -pix_fmt rgb555le", 33, 17, false},
     };
     const u32 count = 12;
     const double rate = 10;
