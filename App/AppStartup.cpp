@@ -25,6 +25,7 @@
 #include "Services/Random/Random.h"
 #include "Services/Space/Space.h"
 #include "Engine/Gr/GrImage.h"
+#include "Platform/AviFile/Drawn/SaveOptionsDrawn.h"
 #include "Platform/CommonDialogs/Drawn/FileDialogDrawn.h"
 #include "Platform/User/MessageBoxDrawn/MessageBoxDrawn.h"
 #include "Platform/User/PopupMenuDrawn/PopupMenuDrawn.h"
@@ -44,9 +45,10 @@ bool IsCubeImageFile(const wchar* path) { return GrImageLoadCubeFile(path, nullp
 void MaterialCompilerStartup() { CmatSetCubeCheck(IsCubeImageFile); }
 
 // The player's windows open on the X server of $DISPLAY when it answers, and its message
-// boxes, pop-up menus and file dialogs are then drawn there and wait for an answer. A run
-// rendering through EGL's surfaceless platform, or without a display, is headless: its
-// boxes, menus and dialogs write their line and answer at once.
+// boxes, pop-up menus, file dialogs and video compression options are then drawn there and
+// wait for an answer. A run rendering through EGL's surfaceless platform, or without a
+// display, is headless: its boxes, menus and dialogs write their line and answer at once,
+// and recordings are uncompressed unless CORVANE_AVI_CODEC names a codec.
 void WindowSystemStartup() {
     const char* egl = getenv("EGL_PLATFORM");
     if (egl && strcmp(egl, "surfaceless") == 0)
@@ -55,6 +57,7 @@ void WindowSystemStartup() {
         Platform::MessageBoxDrawnInstall();
         Platform::PopupMenuDrawnInstall();
         Platform::FileDialogDrawnInstall();
+        Platform::AviSaveOptionsDrawnInstall();
     }
 }
 

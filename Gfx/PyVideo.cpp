@@ -51,6 +51,9 @@ PyObject* Begin(PyObject* self, PyObject* args) {
     if (!(rate > 0 && rate <= VIDEO_MAX_RATE))
         return PyRaise(PyExc_ValueError, "begin", "%g is not a frame rate from 0 to %g", double(rate),
                        double(VIDEO_MAX_RATE));
+    if (!width || !height)
+        return PyRaise(PyExc_ValueError, "begin", "%u x %u is not a frame size: frames need at least one pixel",
+                       width, height);
     if (width > VIDEO_MAX_DIM || height > VIDEO_MAX_DIM)
         return PyRaise(PyExc_ValueError, "begin", "%u x %u is larger than %u x %u", width, height, VIDEO_MAX_DIM,
                        VIDEO_MAX_DIM);

@@ -43,7 +43,7 @@ packages=(
   libqhull-dev
   libspdlog-dev
   python3-skimage python3-scipy
-  libv4l-dev ffmpeg libswscale-dev
+  libv4l-dev ffmpeg libswscale-dev libavcodec-dev libavformat-dev
   libglu1-mesa-dev
   xdotool x11-xkb-utils
   assimp-utils qhull-bin

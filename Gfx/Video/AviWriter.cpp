@@ -1,7 +1,9 @@
 #include "Gfx/Video/AviWriter.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "Core/Basics/Str.h"
 #include "Core/Collections/Array.h"
@@ -9,6 +11,8 @@
 #include "Core/Platform/Linux/Common/Env.h"
 #include "Core/Platform/Linux/Common/Sync.h"
 #include "Gfx/Video/PackPixels.h"
+#include "Platform/AviFile/AviCodec.h"
+#include "Services/File/FileReplace.h"
 
 using namespace Platform;
 
@@ -29,11 +33,14 @@ struct CAviWriterState {
     AviWaveFormat audioFormat = {};
     char baseName[AVI_WRITER_NAME_CHARS] = {};
     char partName[AVI_WRITER_PART_CHARS] = {};  // of the open part, for error lines
+    char target[AVI_WRITER_PART_CHARS * 3] = {};      // the open part's system path
+    char temp[AVI_WRITER_PART_CHARS * 3 + 32] = {};   // the file it is written to until it closes
     i32 partNumber = 0;
     u32 compressor = 0;
     i32 quality = 0;
     u64 bytesInPart = 0;
-    TFArray<u8> buffer;  // one frame, converted from an image
+    CAviEncoder encoder;  // open while a part is recorded with a codec
+    TFArray<u8> buffer;   // one frame, converted from an image
     bool open = false;
     bool videoFormatSet = false;
 };
@@ -88,18 +95,36 @@ bool CAviWriter::OpenPart() {
     CCriticalSectionLock lock(m_state->lock);
     CAviWriterState& s = *m_state;
     s.bytesInPart = 0;
-    // The save options: the codec asked for, where "ask" settles on uncompressed frames
-    // of quality 100 for this part and every later one of the recording.
-    if (s.compressor == AVI_WRITER_ASK) {
-        s.compressor = AVI_HANDLER_DIB;
-        s.quality = 100;
+    if (s.compressor == AVI_WRITER_ASK && !AskCompressor()) {
+        Close();
+        return false;
     }
     const u32 handler = s.compressor ? s.compressor : AVI_HANDLER_DIB;
     wchar wide[AVI_WRITER_PART_CHARS];
-    char path[AVI_WRITER_PART_CHARS * 3];
     if (StrPrintf(s.partName, AVI_WRITER_PART_CHARS, "%s.%02d.avi", s.baseName, s.partNumber) < 0 ||
         !StrSystemToUtf16(wide, s.partName, AVI_WRITER_PART_CHARS) ||
-        !PlatformPathToSystem(wide, path, sizeof(path)) || handler != AVI_HANDLER_DIB || !s.file.Open(path)) {
+        !PlatformPathToSystem(wide, s.target, sizeof(s.target)) ||
+        !FileReplaceTempName(s.temp, sizeof(s.temp), s.target)) {
+        Close();
+        return false;
+    }
+    if (!AviCodecFindFourcc(handler)) {
+        const char code[5] = {char(handler), char(handler >> 8), char(handler >> 16), char(handler >> 24), 0};
+        LogWrite(LOG_TYPE_ERROR, "Error: cannot record '%s': the codec '%s' is not installed (there are %s)",
+                 s.partName, code, AviCodecNames().c_str());
+        Close();
+        return false;
+    }
+    // The codec takes the frame size and rate now, so that one it refuses fails Begin.
+    if (handler != AVI_HANDLER_DIB && m_width > 0 && m_height > 0 && !OpenEncoder()) {
+        Close();
+        return false;
+    }
+    // The part is written beside its name and takes it when it closes: until then an
+    // older file of that name stays, and a killed recording leaves its frames beside it
+    // (removed by the next recording of that name).
+    FileReplaceRemoveStale(s.target);
+    if (!s.file.Open(s.temp)) {
         Close();
         return false;
     }
@@ -111,9 +136,55 @@ bool CAviWriter::OpenPart() {
     return true;
 }
 
+bool CAviWriter::AskCompressor() {
+    CAviWriterState& s = *m_state;
+    // A codec named by the user's setting is used without asking.
+    if (const char* name = getenv("CORVANE_AVI_CODEC"); name && *name) {
+        const AviCodecInfo* codec = AviCodecFind(name);
+        if (!codec) {
+            LogWrite(LOG_TYPE_ERROR, "Error: CORVANE_AVI_CODEC names '%s', not a codec to record with (there are %s)",
+                     name, AviCodecNames().c_str());
+            return false;
+        }
+        s.compressor = codec->fourcc;
+        return true;
+    }
+    // The choice confirmed is kept for the later parts of the recording; with no dialog
+    // to show (no display), frames are stored uncompressed.
+    u32 fourcc = AVI_HANDLER_DIB;
+    int quality = 100;
+    switch (AviSaveOptions(&fourcc, &quality)) {
+    case AVI_SAVE_OPTIONS_CANCELLED:
+        return false;
+    case AVI_SAVE_OPTIONS_CONFIRMED:
+        s.compressor = fourcc;
+        s.quality = quality;
+        return true;
+    case AVI_SAVE_OPTIONS_NOT_SHOWN:
+        break;
+    }
+    s.compressor = AVI_HANDLER_DIB;
+    s.quality = 100;
+    return true;
+}
+
+u32 CAviWriter::Handler() const { return m_state->compressor ? m_state->compressor : AVI_HANDLER_DIB; }
+
+bool CAviWriter::OpenEncoder() {
+    CAviWriterState& s = *m_state;
+    const AviStreamHeader header = VideoHeader();
+    if (const char* error = s.encoder.Open(Handler(), s.quality, m_width, m_height, header.rate, header.scale)) {
+        LogWrite(LOG_TYPE_ERROR, "Error: cannot record '%s' in %dx%d with %s: %s", s.partName, m_width, m_height,
+                 AviCodecFindFourcc(Handler())->name, error);
+        return false;
+    }
+    return true;
+}
+
 AviStreamHeader CAviWriter::VideoHeader() const {
     AviStreamHeader header = {};
     header.type = AVI_STREAM_VIDEO;
+    header.handler = Handler() == AVI_HANDLER_DIB ? 0 : Handler();
     header.scale = AVI_WRITER_SCALE;
     header.rate = u32(m_frameRate * float(AVI_WRITER_SCALE) + 0.5f);
     header.suggestedBufferSize = Stride() * u32(m_height);
@@ -127,21 +198,30 @@ bool CAviWriter::SetVideoFormat() {
     CAviWriterState& s = *m_state;
     if (!s.open)
         return false;
-    AviBitmapInfo format = {};
-    format.size = AVI_BITMAP_INFO_BYTES;
-    format.width = m_width;
-    format.height = m_height;
-    format.planes = 1;
-    format.bitCount = 24;
-    format.compression = AVI_BI_RGB;
-    format.sizeImage = Stride() * u32(m_height);
-    if (!s.file.SetVideoFormat(VideoHeader(), format)) {
+    if (Handler() != AVI_HANDLER_DIB && !s.encoder.IsOpen() && !OpenEncoder()) {
+        Close();
+        return false;
+    }
+    const std::vector<uint8_t> extra = s.encoder.IsOpen() ? s.encoder.Extra() : std::vector<uint8_t>();
+    if (!s.file.SetVideoFormat(VideoHeader(), VideoFormat(), extra.data(), u32(extra.size()))) {
         Close();
         return false;
     }
     m_frameIndex = 0;
     s.videoFormatSet = true;
     return true;
+}
+
+AviBitmapInfo CAviWriter::VideoFormat() const {
+    AviBitmapInfo format = {};
+    format.size = AVI_BITMAP_INFO_BYTES;
+    format.width = m_width;
+    format.height = m_height;
+    format.planes = 1;
+    format.bitCount = 24;
+    format.compression = Handler() == AVI_HANDLER_DIB ? AVI_BI_RGB : Handler();
+    format.sizeImage = Handler() == AVI_HANDLER_DIB ? Stride() * u32(m_height) : u32(m_width) * u32(m_height) * 3;
+    return format;
 }
 
 u32 CAviWriter::Stride() const { return u32(AviDibStride(u32(m_width), 24)); }
@@ -178,21 +258,19 @@ bool CAviWriter::WriteDib(const void* dib) {
     if (s.bytesInPart >= s_partLimit.load()) {
         const bool hadAudio = s.file.HasAudioStream();
         // The part ends; the frame being written (perhaps the conversion buffer) stays.
-        if (!s.file.Close())
-            LogWrite(LOG_TYPE_ERROR, "Error: cannot finish the video file '%s'", s.partName);
-        s.open = false;
+        ClosePart();
         ++s.partNumber;
         if (!OpenPart() || !SetVideoFormat() || (hadAudio && !SetAudioFormat(s.audioFormat)))
             return false;
     }
-    const u64 written = s.file.WriteVideo(dib, Stride() * u32(m_height));
     ++m_frameIndex;
+    const bool written = s.encoder.IsOpen() ? s.encoder.Encode(static_cast<const u8*>(dib), Stride(), PacketSink())
+                                            : PacketSink()(static_cast<const u8*>(dib), Stride() * u32(m_height), true);
     if (!written) {
         LogWrite(LOG_TYPE_ERROR, "Error: cannot write a frame to the video file '%s'", s.partName);
         Close();
         return false;
     }
-    s.bytesInPart += written;
     return true;
 }
 
@@ -272,7 +350,31 @@ void CAviWriter::Close() {
     s.buffer.Free();
     if (!s.open)
         return;
+    // A part without frames still describes them, so that players open it.
+    if (!s.videoFormatSet && m_width > 0 && m_height > 0)
+        s.file.SetVideoFormat(VideoHeader(), VideoFormat());
+    ClosePart();
+}
+
+AviPacketSink CAviWriter::PacketSink() {
+    return [this](const uint8_t* data, size_t bytes, bool key) {
+        const u64 written = bytes <= 0xFFFFFFFFu ? m_state->file.WriteVideo(data, u32(bytes), key) : 0;
+        m_state->bytesInPart += written;
+        return written != 0;
+    };
+}
+
+void CAviWriter::ClosePart() {
+    CAviWriterState& s = *m_state;
+    // The frames the codec kept back end the part; the next part starts the codec afresh.
+    if (s.encoder.IsOpen() && !s.encoder.Flush(PacketSink()))
+        LogWrite(LOG_TYPE_ERROR, "Error: cannot write a frame to the video file '%s'", s.partName);
+    s.encoder.Close();
+    // A part that could not be finished still holds the frames written before: its
+    // headers are kept up to date as it grows.
     if (!s.file.Close())
         LogWrite(LOG_TYPE_ERROR, "Error: cannot finish the video file '%s'", s.partName);
+    if (!FileReplaceCommit(s.temp, s.target))
+        LogWrite(LOG_TYPE_ERROR, "Error: cannot name the video file '%s'", s.partName);
     s.open = false;
 }

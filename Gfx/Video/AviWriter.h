@@ -5,20 +5,25 @@
 //
 // States: closed -> (Begin) open, format not set -> (first frame) recording -> (size
 // limit) next part -> (Close, Begin, destruction) closed. Stored frames are DIBs: bottom
-// row first, each row padded to a multiple of 4 bytes. A part that fails (cannot be
+// row first, each row padded to a multiple of 4 bytes. A part is written to a file beside
+// its name, which it takes when it closes; while it grows the file reads as holding the
+// frames written so far, so a killed recording keeps them. A part that fails (cannot be
 // created, a write fails) is closed with what it holds and the writer stays closed until
 // the next Begin: later frames fail.
 #pragma once
 
 #include "Core/Basics/Types.h"
+#include "Platform/AviFile/AviCodec.h"
 #include "Platform/AviFile/AviFile.h"
 
 struct CAviWriterState;
 
 // Bytes after which the next frame starts a new part file.
 constexpr u64 AVI_WRITER_PART_LIMIT = 0x70800000;
-// Compressors for Begin: 0 = uncompressed; AVI_WRITER_ASK takes the save options (here
-// always "uncompressed, quality 100"); any other code names a codec, and none is offered.
+// Compressors for Begin: 0 = uncompressed; AVI_WRITER_ASK takes the save options: the codec
+// CORVANE_AVI_CODEC names, else the compression-options dialog where one can be shown
+// (cancelling it fails Begin), else uncompressed frames of quality 100; any other code names
+// a codec of AviCodecList. Frames of a codec are stored as its packets; quality 0 ... 100.
 constexpr u32 AVI_WRITER_UNCOMPRESSED = 0;
 constexpr u32 AVI_WRITER_ASK = 0xFFFFFFFF;
 
@@ -53,8 +58,14 @@ public:
     i32 Height() const { return m_height; }
 
 private:
+    void ClosePart();    // closes the open part's file and gives it its name
+    bool AskCompressor();  // settles "ask": the user's setting, the dialog, or uncompressed
+    u32 Handler() const;   // the codec's code; AVI_HANDLER_DIB for uncompressed frames
+    bool OpenEncoder();
+    Platform::AviPacketSink PacketSink();  // stores packets as frames of the open part
     u32 Stride() const;  // bytes of a stored row
     Platform::AviStreamHeader VideoHeader() const;
+    Platform::AviBitmapInfo VideoFormat() const;
     u8* FrameBuffer();   // the conversion buffer, one stored frame
     bool WriteDib(const void* dib);
     bool WriteImage(const void* pixels, u32 pitch, u32 imageWidth, u32 imageHeight, bool packed32);

@@ -9,6 +9,7 @@
 
 #include "Core/Platform/Common/Log.h"
 #include "Core/Platform/Linux/Common/Env.h"
+#include "Platform/AviFile/AviCodec.h"
 #include "Platform/AviFile/AviFile.h"
 #include "Services/Handle/RefObject.h"
 
@@ -41,10 +42,9 @@ public:
 
 private:
     CAviFileReader m_stream;
-    CAviFrameDecoder m_decoder;
+    CAviVideoDecoder m_decoder;
     bool m_hasDecoder = false;
     u32 m_length = 0;  // frames
-    std::vector<u8> m_chunk;
 };
 
 void CVideo::Open(const wchar* path) {
@@ -63,13 +63,12 @@ void CVideo::Open(const wchar* path) {
         Fail(system, error == AVI_ERROR_NO_VIDEO ? VIDEO_ERROR_NO_DATA : VIDEO_ERROR_BAD_FORMAT, error);
         return;
     }
-    if (!m_decoder.Open(m_stream.Format())) {
+    if (!m_decoder.Open(m_stream)) {
         LogWrite(LOG_TYPE_ERROR, "AVIStreamGetFrameOpen failed for '%s'", system);
         return;
     }
     m_hasDecoder = true;
-    const AviBitmapInfo& format = m_stream.Format();
-    m_dims = {u32(format.width), u32(format.height < 0 ? -i64(format.height) : format.height)};
+    m_dims = {m_decoder.Width(), m_decoder.Height()};
     m_length = m_stream.FrameCount();
 }
 
@@ -87,9 +86,9 @@ const u8* CVideo::GetFrame(float seconds) {
     const AviStreamHeader& h = m_stream.Header();
     const unsigned __int128 sample =
         ((unsigned __int128)(u64(ms) + 1) * h.rate - 1) / (u64(h.scale) * 1000);
-    if (sample >= m_length || !m_stream.ReadFrame(u32(sample), &m_chunk))
+    if (sample >= m_length)
         return nullptr;
-    const u8* dib = m_decoder.Decode(m_chunk.data(), m_chunk.size());
+    const u8* dib = m_decoder.Frame(m_stream, u32(sample));
     return dib ? dib + AVI_BITMAP_INFO_BYTES : nullptr;
 }
 

@@ -91,4 +91,15 @@ TEST_F(PyVideoTest, RefusesBadInput) {
               "['AviWriter', 'Video', 'loadVideo'])");
 }
 
+// No frame could ever be written at a size without pixels: begin refuses it and leaves
+// no file behind.
+TEST_F(PyVideoTest, RefusesAFrameSizeWithoutPixels) {
+    EXPECT_EQ(RunIn(kPrelude,
+                    "w = video.AviWriter()\n"
+                    "r = (err(lambda: w.begin(d + 'z.avi', 25, 0, 0)), err(lambda: w.begin(d + 'z.avi', 25, 6, 0)),\n"
+                    "     os.listdir(d))"),
+              "(('ValueError', 'begin: 0 x 0 is not a frame size: frames need at least one pixel'), "
+              "('ValueError', 'begin: 6 x 0 is not a frame size: frames need at least one pixel'), [])");
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <unordered_map>
 
 namespace Platform {
 
@@ -27,6 +28,7 @@ constexpr uint32_t AVI_JUNK = AviFourcc("JUNK");
 constexpr uint32_t AVI_MOVI = AviFourcc("movi");
 constexpr uint32_t AVI_REC = AviFourcc("rec ");
 constexpr uint32_t AVI_IDX1 = AviFourcc("idx1");
+constexpr uint32_t AVI_AVIX = AviFourcc("AVIX");
 
 constexpr uint32_t AVI_MAIN_HEADER_BYTES = 56;
 constexpr uint32_t AVI_STREAM_HEADER_BYTES = 56;
@@ -185,8 +187,7 @@ bool CAviFileWriter::AddStream(const AviStreamHeader& header, const uint8_t* for
     Stream& s = m_streams[m_streamCount];
     s.header = header;
     s.header.length = 0;
-    memcpy(s.format, format, formatBytes);
-    s.formatBytes = formatBytes;
+    s.format.assign(format, format + formatBytes);
     memset(s.name, 0, sizeof(s.name));
     strncpy(s.name, name, sizeof(s.name) - 1);
     const char* suffix = header.type == AVI_STREAM_VIDEO ? "db" : "wb";
@@ -204,13 +205,18 @@ bool CAviFileWriter::CreateVideoStream(const AviStreamHeader& header, const char
     return AddStream(header, noFormat, AVI_BITMAP_INFO_BYTES, name);
 }
 
-bool CAviFileWriter::SetVideoFormat(const AviStreamHeader& header, const AviBitmapInfo& format) {
-    if (m_fd < 0 || m_streamCount == 0 || m_streams[0].header.length != 0)
+bool CAviFileWriter::SetVideoFormat(const AviStreamHeader& header, const AviBitmapInfo& format, const void* extra,
+                                    uint32_t extraBytes) {
+    if (m_fd < 0 || m_streamCount == 0 || m_streams[0].header.length != 0 || extraBytes > AVI_MAX_FORMAT_EXTRA)
         return false;
     Stream& s = m_streams[0];
     s.header = header;
     s.header.length = 0;
-    AviBitmapInfoWrite(format, reinterpret_cast<uint8_t(&)[AVI_BITMAP_INFO_BYTES]>(s.format));
+    uint8_t bytes[AVI_BITMAP_INFO_BYTES];
+    AviBitmapInfoWrite(format, bytes);
+    s.format.assign(bytes, bytes + AVI_BITMAP_INFO_BYTES);
+    s.format.insert(s.format.end(), static_cast<const uint8_t*>(extra), static_cast<const uint8_t*>(extra) + extraBytes);
+    s.chunkId = AviFourcc(format.compression == AVI_BI_RGB ? "00db" : "00dc");
     m_videoFormatSet = true;
     return true;
 }
@@ -230,7 +236,7 @@ bool CAviFileWriter::CreateAudioStream(const AviStreamHeader& header, const AviW
     return AddStream(header, out.data(), AVI_WAVE_FORMAT_BYTES, name);
 }
 
-uint64_t CAviFileWriter::WriteChunk(uint32_t stream, const void* data, uint32_t bytes) {
+uint64_t CAviFileWriter::WriteChunk(uint32_t stream, const void* data, uint32_t bytes, uint32_t samples, bool key) {
     if (m_fd < 0 || stream >= m_streamCount)
         return 0;
     const uint64_t total = 8 + uint64_t(bytes) + (bytes & 1);
@@ -245,28 +251,31 @@ uint64_t CAviFileWriter::WriteChunk(uint32_t stream, const void* data, uint32_t 
     struct iovec parts[3] = {{header, 8}, {const_cast<void*>(data), bytes}, {&pad, size_t(bytes & 1)}};
     if (!WriteAll(m_fd, m_end, parts, (bytes & 1) ? 3 : 2))
         return 0;
-    m_index.push_back({m_streams[stream].chunkId, uint32_t(m_end - AVI_MOVI_CODE), bytes});
+    m_index.push_back({m_streams[stream].chunkId, key ? AVIIF_KEYFRAME : 0, uint32_t(m_end - AVI_MOVI_CODE), bytes});
     m_end += total;
+    m_streams[stream].header.length += samples;
+    // The chunk counts once the headers say so: a process killed before that leaves a
+    // file that reads as it was after the chunk before.
+    if (!WriteHeaders(m_end, false)) {
+        m_streams[stream].header.length -= samples;
+        m_end -= total;
+        m_index.pop_back();
+        return 0;
+    }
     return total;
 }
 
-uint64_t CAviFileWriter::WriteVideo(const void* data, uint32_t bytes) {
+uint64_t CAviFileWriter::WriteVideo(const void* data, uint32_t bytes, bool key) {
     if (!m_videoFormatSet)
         return 0;
-    uint64_t written = WriteChunk(0, data, bytes);
-    if (written)
-        ++m_streams[0].header.length;
-    return written;
+    return WriteChunk(0, data, bytes, 1, key);
 }
 
 uint64_t CAviFileWriter::WriteAudio(const void* data, uint32_t bytes, uint32_t samples) {
-    uint64_t written = WriteChunk(1, data, bytes);
-    if (written)
-        m_streams[1].header.length += samples;
-    return written;
+    return WriteChunk(1, data, bytes, samples, true);
 }
 
-bool CAviFileWriter::WriteHeaders(uint64_t moviEnd) {
+bool CAviFileWriter::WriteHeaders(uint64_t moviEnd, bool indexed) {
     std::vector<uint8_t> out;
     CFieldWriter w(&out);
     const AviStreamHeader* video = m_streamCount ? &m_streams[0].header : nullptr;
@@ -275,7 +284,7 @@ bool CAviFileWriter::WriteHeaders(uint64_t moviEnd) {
     for (uint32_t i = 0; i < m_streamCount; ++i)
         suggested = std::max(suggested, m_streams[i].header.suggestedBufferSize);
     if (video) {
-        AviBitmapInfo info = AviBitmapInfoRead(m_streams[0].format);
+        AviBitmapInfo info = AviBitmapInfoRead(m_streams[0].format.data());
         width = uint32_t(info.width);
         height = uint32_t(info.height < 0 ? -info.height : info.height);
         if (video->rate) {
@@ -291,7 +300,7 @@ bool CAviFileWriter::WriteHeaders(uint64_t moviEnd) {
     w.U32(uint32_t(std::min<uint64_t>(microSecPerFrame, 0xFFFFFFFF)));
     w.U32(uint32_t(std::min<uint64_t>(maxBytesPerSec, 0xFFFFFFFF)));
     w.U32(0);  // padding granularity
-    w.U32(AVIF_HASINDEX);
+    w.U32(indexed ? AVIF_HASINDEX : 0);
     w.U32(video ? video->length : 0);
     w.U32(0);  // initial frames
     w.U32(m_streamCount);
@@ -324,7 +333,7 @@ bool CAviFileWriter::WriteHeaders(uint64_t moviEnd) {
         w.U16(uint16_t(s.header.bottom));
         w.EndChunk(strh);
         size_t strf = w.BeginChunk(AVI_STRF);
-        w.Bytes(s.format, s.formatBytes);
+        w.Bytes(s.format.data(), s.format.size());
         w.EndChunk(strf);
         size_t strn = w.BeginChunk(AVI_STRN);
         w.Bytes(s.name, strlen(s.name) + 1);
@@ -332,7 +341,8 @@ bool CAviFileWriter::WriteHeaders(uint64_t moviEnd) {
         w.EndChunk(strl);
     }
     w.EndChunk(hdrl);
-    // JUNK up to the 'movi' list; two streams' headers take far less than the room.
+    // JUNK up to the 'movi' list; two streams' headers, with the most codec bytes a format
+    // holds, take less than the room.
     if (out.size() + 8 > AVI_MOVI_OFFSET)
         return false;
     size_t junk = w.BeginChunk(AVI_JUNK);
@@ -354,7 +364,7 @@ bool CAviFileWriter::Close() {
     w.U32(uint32_t(m_index.size() * AVI_INDEX_ENTRY_BYTES));
     for (const IndexEntry& e : m_index) {
         w.U32(e.chunkId);
-        w.U32(AVIIF_KEYFRAME);
+        w.U32(e.flags);
         w.U32(e.offset);
         w.U32(e.bytes);
     }
@@ -363,7 +373,9 @@ bool CAviFileWriter::Close() {
     bool ok = WriteBytes(m_fd, m_end, index);
     if (ok)
         m_end += index.size();
-    ok = WriteHeaders(moviEnd) && ok;
+    ok = WriteHeaders(moviEnd, ok) && ok;
+    // Synced before the part takes its final name.
+    ok = fdatasync(m_fd) == 0 && ok;
     ok = close(m_fd) == 0 && ok;
     m_fd = -1;
     return ok;
@@ -446,10 +458,57 @@ const char* CAviFileReader::Parse() {
         return AVI_ERROR_NO_VIDEO;
     if (!movi)
         return "no frame list";
-    if (index)
-        return ParseIndex(index, indexEnd, movi, moviEnd);
-    ScanMovi(movi + 4, moviEnd);
+    if (index) {
+        if (const char* error = ParseIndex(index, indexEnd, movi, moviEnd))
+            return error;
+    } else {
+        ScanMovi(movi + 4, moviEnd);
+    }
+    ParseExtensions(end + (end & 1));
     return nullptr;
+}
+
+void CAviFileReader::ParseExtensions(uint64_t at) {
+    // Files past about 1 GB go on in further 'AVIX' sections (OpenDML), each with its own
+    // 'movi' list; their standard indexes ('ix##' chunks) tell the key frames. A section
+    // cut short gives the frames it holds whole.
+    std::unordered_map<uint64_t, bool> keys;
+    const size_t first = m_frames.size();
+    while (at + 12 <= m_size) {
+        uint8_t head[12];
+        if (!ReadAt(at, head, 12) || Get32(head) != AVI_RIFF || Get32(head + 8) != AVI_AVIX)
+            break;
+        const uint64_t end = std::min<uint64_t>(at + 8 + Get32(head + 4), m_size);
+        for (uint64_t in = at + 12; in + 8 <= end;) {
+            ChunkHead chunk;
+            if (!ReadChunkHead(in, &chunk))
+                break;
+            if (chunk.listType == AVI_MOVI)
+                ScanMovi(in + 12, std::min(chunk.end, end), &keys);
+            in = chunk.Next();
+        }
+        at = end + (end & 1);
+    }
+    for (size_t i = first; i < m_frames.size(); ++i) {
+        auto key = keys.find(m_frames[i].offset);
+        m_frames[i].key = key != keys.end() && key->second;
+    }
+}
+
+void CAviFileReader::ReadStandardIndex(uint64_t data, uint32_t bytes, std::unordered_map<uint64_t, bool>* keys) const {
+    // wLongsPerEntry, bIndexSubType, bIndexType, nEntriesInUse, dwChunkId, qwBaseOffset,
+    // dwReserved; then entries of dwOffset (from the base to a chunk's data) and dwSize
+    // (the top bit set for a frame that is not a key frame).
+    uint8_t head[24];
+    if (bytes < 24 || !ReadAt(data, head, 24) || Get16(head) != 2 || head[3] != 1 || !IsStreamChunk(Get32(head + 8)))
+        return;
+    const uint64_t base = uint64_t(Get32(head + 12)) | uint64_t(Get32(head + 16)) << 32;
+    const uint32_t count = std::min<uint32_t>(Get32(head + 4), (bytes - 24) / 8);
+    std::vector<uint8_t> entries(size_t(count) * 8);
+    if (!ReadAt(data + 24, entries.data(), entries.size()))
+        return;
+    for (uint32_t i = 0; i < count; ++i)
+        (*keys)[base + Get32(&entries[i * 8])] = (Get32(&entries[i * 8 + 4]) & 0x80000000u) == 0;
 }
 
 const char* CAviFileReader::ParseHeaders(uint64_t start, uint64_t end) {
@@ -463,6 +522,7 @@ const char* CAviFileReader::ParseHeaders(uint64_t start, uint64_t end) {
         if (chunk.listType == AVI_STRL) {
             uint8_t strh[AVI_STREAM_HEADER_BYTES];
             uint8_t strf[AVI_BITMAP_INFO_BYTES];
+            std::vector<uint8_t> extra;
             bool hasHeader = false, hasFormat = false;
             for (uint64_t in = at + 12; in + 8 <= chunk.end;) {
                 ChunkHead sub;
@@ -472,8 +532,11 @@ const char* CAviFileReader::ParseHeaders(uint64_t start, uint64_t end) {
                     return "a stream header runs past its list";
                 if (sub.id == AVI_STRH && sub.bytes >= AVI_STREAM_HEADER_BYTES)
                     hasHeader = ReadAt(in + 8, strh, AVI_STREAM_HEADER_BYTES);
-                else if (sub.id == AVI_STRF && sub.bytes >= AVI_BITMAP_INFO_BYTES)
-                    hasFormat = ReadAt(in + 8, strf, AVI_BITMAP_INFO_BYTES);
+                else if (sub.id == AVI_STRF && sub.bytes >= AVI_BITMAP_INFO_BYTES) {
+                    extra.resize(std::min<uint32_t>(sub.bytes - AVI_BITMAP_INFO_BYTES, AVI_MAX_FORMAT_EXTRA));
+                    hasFormat = ReadAt(in + 8, strf, AVI_BITMAP_INFO_BYTES) &&
+                                ReadAt(in + 8 + AVI_BITMAP_INFO_BYTES, extra.data(), extra.size());
+                }
                 in = sub.Next();
             }
             if (!m_streamDigits && hasHeader && hasFormat && Get32(strh) == AVI_STREAM_VIDEO) {
@@ -491,6 +554,7 @@ const char* CAviFileReader::ParseHeaders(uint64_t start, uint64_t end) {
                 if (!m_header.scale || !m_header.rate)
                     return "the video stream has no frame rate";
                 m_format = AviBitmapInfoRead(strf);
+                m_formatExtra = std::move(extra);
                 m_streamDigits = uint32_t('0' + stream / 10) | uint32_t('0' + stream % 10) << 8;
             }
             ++stream;
@@ -531,6 +595,7 @@ const char* CAviFileReader::ParseIndex(uint64_t start, uint64_t end, uint64_t mo
         const uint32_t id = Get32(e);
         if (!IsStreamChunk(id))
             continue;
+        const bool key = (Get32(e + 4) & AVIIF_KEYFRAME) != 0;
         const uint64_t offset = Get32(e + 8);
         const uint32_t size = Get32(e + 12);
         if (!baseKnown) {
@@ -546,12 +611,12 @@ const char* CAviFileReader::ParseIndex(uint64_t start, uint64_t end, uint64_t mo
         const uint64_t data = base + offset + 8;
         if (base + offset < movi + 4 || data > moviEnd || size > moviEnd - data)
             return "the index points outside the frame list";
-        m_frames.push_back({data, size});
+        m_frames.push_back({data, size, key});
     }
     return nullptr;
 }
 
-void CAviFileReader::ScanMovi(uint64_t start, uint64_t end) {
+void CAviFileReader::ScanMovi(uint64_t start, uint64_t end, std::unordered_map<uint64_t, bool>* keys) {
     for (uint64_t at = start; at + 8 <= end;) {
         ChunkHead chunk;
         if (!ReadChunkHead(at, &chunk))
@@ -563,7 +628,9 @@ void CAviFileReader::ScanMovi(uint64_t start, uint64_t end) {
             continue;
         }
         if (IsStreamChunk(chunk.id))
-            m_frames.push_back({at + 8, chunk.bytes});
+            m_frames.push_back({at + 8, chunk.bytes, m_frames.empty()});
+        else if (keys && (chunk.id & 0xFFFF) == ('i' | 'x' << 8) && (chunk.id >> 16) == m_streamDigits)
+            ReadStandardIndex(at + 8, chunk.bytes, keys);
         at = chunk.Next();
     }
 }
@@ -574,6 +641,22 @@ bool CAviFileReader::ReadFrame(uint32_t index, std::vector<uint8_t>* data) const
     const Frame& f = m_frames[index];
     data->resize(f.bytes);
     return ReadAt(f.offset, data->data(), f.bytes);
+}
+
+void AviDibMake(uint32_t width, uint32_t height, std::vector<uint8_t>* dib) {
+    const size_t bytes = size_t(AviDibStride(width, 24)) * height;
+    dib->assign(AVI_BITMAP_INFO_BYTES + bytes, 0);
+    AviBitmapInfo out = {};
+    out.size = AVI_BITMAP_INFO_BYTES;
+    out.width = int32_t(width);
+    out.height = int32_t(height);
+    out.planes = 1;
+    out.bitCount = 24;
+    out.compression = AVI_BI_RGB;
+    out.sizeImage = uint32_t(bytes);
+    uint8_t header[AVI_BITMAP_INFO_BYTES];
+    AviBitmapInfoWrite(out, header);
+    memcpy(dib->data(), header, AVI_BITMAP_INFO_BYTES);
 }
 
 // ---- CAviFrameDecoder ---------------------------------------------------------------------
@@ -602,20 +685,8 @@ const uint8_t* CAviFrameDecoder::Decode(const uint8_t* data, size_t bytes) {
     if (bytes < sourceStride * height)
         return nullptr;
     // Made at the first frame that holds its pixels: a header alone claims any size.
-    if (m_dib.empty()) {
-        m_dib.assign(AVI_BITMAP_INFO_BYTES + size_t(m_stride) * height, 0);
-        AviBitmapInfo out = {};
-        out.size = AVI_BITMAP_INFO_BYTES;
-        out.width = int32_t(width);
-        out.height = int32_t(height);
-        out.planes = 1;
-        out.bitCount = 24;
-        out.compression = AVI_BI_RGB;
-        out.sizeImage = uint32_t(size_t(m_stride) * height);
-        uint8_t header[AVI_BITMAP_INFO_BYTES];
-        AviBitmapInfoWrite(out, header);
-        memcpy(m_dib.data(), header, AVI_BITMAP_INFO_BYTES);
-    }
+    if (m_dib.empty())
+        AviDibMake(width, height, &m_dib);
     uint8_t* out = m_dib.data() + AVI_BITMAP_INFO_BYTES;
     for (uint32_t y = 0; y < height; ++y, out += m_stride) {
         const uint8_t* row = data + sourceStride * (topDown ? height - 1 - y : y);

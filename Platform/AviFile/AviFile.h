@@ -8,8 +8,9 @@
 //     JUNK         filler up to AVI_MOVI_OFFSET
 //     LIST 'movi'  '00db' video chunks and '01wb' audio chunks, in the order written
 //     idx1         one 16-byte entry per chunk, offsets from the 'movi' code
-// Chunks are written as they come; the headers and the index are written by Close, so a
-// file is complete only once it is closed.
+// Chunks are written as they come, and after each one the headers are brought up to date
+// (the RIFF and 'movi' sizes end after it), so a file cut short by a killed process reads
+// as holding every chunk written whole: readers scan its 'movi' list. Close adds the index.
 //
 // Stored records are written and read field by field; the structs below are their
 // in-memory form. Not locked: one thread at a time per object.
@@ -17,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 namespace Platform {
@@ -33,6 +35,7 @@ constexpr uint32_t AVI_BI_RGB = 0;                        // BITMAPINFOHEADER co
 constexpr uint32_t AVI_BITMAP_INFO_BYTES = 40;
 constexpr uint32_t AVI_WAVE_FORMAT_BYTES = 18;
 constexpr uint32_t AVI_MOVI_OFFSET = 2036;  // the 'movi' list: its first chunk starts at 2048
+constexpr uint32_t AVI_MAX_FORMAT_EXTRA = 1024;  // codec bytes after a BITMAPINFOHEADER
 
 // The stream header (strh, 56 bytes stored).
 struct AviStreamHeader {
@@ -91,36 +94,42 @@ public:
     // The video stream (stream 0): at most one, first. name: at most 15 bytes. Its frames
     // can be written once SetVideoFormat gave it its format.
     bool CreateVideoStream(const AviStreamHeader& header, const char* name);
-    // The video stream's header and format; refused once it has frames.
-    bool SetVideoFormat(const AviStreamHeader& header, const AviBitmapInfo& format);
+    // The video stream's header and format, with the codec's extra bytes after the
+    // BITMAPINFOHEADER (at most AVI_MAX_FORMAT_EXTRA); refused once it has frames. A format
+    // other than BI_RGB stores its frames as compressed ('dc') chunks.
+    bool SetVideoFormat(const AviStreamHeader& header, const AviBitmapInfo& format, const void* extra = nullptr,
+                        uint32_t extraBytes = 0);
     // The audio stream: at most one, after the video stream; chunks may already exist.
     bool CreateAudioStream(const AviStreamHeader& header, const AviWaveFormat& format, const char* name);
     bool HasAudioStream() const { return m_streamCount > 1; }
     // Appends one chunk of the stream (one video frame, or `samples` audio blocks); the
     // bytes the file grew by, 0 when the write failed (the chunk is then not indexed).
-    uint64_t WriteVideo(const void* data, uint32_t bytes);
+    // key: the frame decodes on its own (indexed as a key frame).
+    uint64_t WriteVideo(const void* data, uint32_t bytes, bool key = true);
     uint64_t WriteAudio(const void* data, uint32_t bytes, uint32_t samples);
-    // Writes the index and the headers and closes the file; false when one of those
-    // writes failed (the file is closed all the same). Nothing happens when none is open.
+    // Writes the index and the headers, syncs and closes the file; false when one of those
+    // failed (the file is closed all the same). Nothing happens when none is open.
     bool Close();
 
 private:
     struct Stream {
         AviStreamHeader header;
-        uint8_t format[AVI_BITMAP_INFO_BYTES];
-        uint32_t formatBytes;
+        std::vector<uint8_t> format;
         char name[16];
         uint32_t chunkId;
     };
     struct IndexEntry {
         uint32_t chunkId;
+        uint32_t flags;
         uint32_t offset;  // from the 'movi' code
         uint32_t bytes;
     };
 
-    uint64_t WriteChunk(uint32_t stream, const void* data, uint32_t bytes);
+    uint64_t WriteChunk(uint32_t stream, const void* data, uint32_t bytes, uint32_t samples, bool key);
     bool AddStream(const AviStreamHeader& header, const uint8_t* format, uint32_t formatBytes, const char* name);
-    bool WriteHeaders(uint64_t moviEnd);
+    // The headers for a file whose 'movi' list ends at moviEnd and whose last chunk ends at
+    // m_end; indexed: an idx1 chunk lies between the two.
+    bool WriteHeaders(uint64_t moviEnd, bool indexed);
 
     int m_fd = -1;
     uint64_t m_end = 0;  // the file's length so far
@@ -150,7 +159,12 @@ public:
 
     const AviStreamHeader& Header() const { return m_header; }
     const AviBitmapInfo& Format() const { return m_format; }
+    // The codec's bytes after the stream's BITMAPINFOHEADER (at most AVI_MAX_FORMAT_EXTRA).
+    const std::vector<uint8_t>& FormatExtra() const { return m_formatExtra; }
     uint32_t FrameCount() const { return uint32_t(m_frames.size()); }
+    // Whether frame `index` decodes on its own, as the index says; frames found by scanning
+    // (no index) are key frames only when the codec's frames all are (the decoder knows).
+    bool IsKeyFrame(uint32_t index) const { return index < m_frames.size() && m_frames[index].key; }
     // The bytes of frame `index` into data; false when it is out of range or cannot be read.
     bool ReadFrame(uint32_t index, std::vector<uint8_t>* data) const;
 
@@ -158,6 +172,7 @@ private:
     struct Frame {
         uint64_t offset;  // of the chunk's data
         uint32_t bytes;
+        bool key;
     };
     // The head of a chunk: its id and size, where its data ends (before the pad byte) and,
     // for a LIST of at least 4 bytes, the list's type (0 for other chunks).
@@ -173,7 +188,12 @@ private:
     const char* Parse();
     const char* ParseHeaders(uint64_t start, uint64_t end);
     const char* ParseIndex(uint64_t start, uint64_t end, uint64_t movi, uint64_t moviEnd);
-    void ScanMovi(uint64_t start, uint64_t end);
+    // The stream's chunks in a 'movi' list; with keys, the key frames its standard indexes
+    // name, by the offset of a chunk's data.
+    void ScanMovi(uint64_t start, uint64_t end, std::unordered_map<uint64_t, bool>* keys = nullptr);
+    void ReadStandardIndex(uint64_t data, uint32_t bytes, std::unordered_map<uint64_t, bool>* keys) const;
+    // The frames of the 'AVIX' sections from offset at on.
+    void ParseExtensions(uint64_t at);
     bool IsStreamChunk(uint32_t id) const;
     bool ReadAt(uint64_t offset, void* dst, size_t bytes) const;
 
@@ -182,6 +202,7 @@ private:
     uint32_t m_streamDigits = 0;  // the first two bytes of the stream's chunk ids ("00")
     AviStreamHeader m_header = {};
     AviBitmapInfo m_format = {};
+    std::vector<uint8_t> m_formatExtra;
     std::vector<Frame> m_frames;
 };
 
@@ -208,6 +229,9 @@ private:
 
 // Bytes per row of a DIB of that width and bit count: rows are padded to 4 bytes.
 inline uint64_t AviDibStride(uint32_t width, uint32_t bitCount) { return (uint64_t(width) * bitCount + 31) / 32 * 4; }
+
+// A 24-bit DIB of that size: its header, then zeroed rows.
+void AviDibMake(uint32_t width, uint32_t height, std::vector<uint8_t>* dib);
 
 // Test seam: writers fail every write that would take a file past `bytes` (as a full disk
 // does); UINT64_MAX (the default) lifts it.

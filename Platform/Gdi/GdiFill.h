@@ -3,6 +3,8 @@
 // and the frame of one WM_PAINT.
 #pragma once
 
+#include <string>
+
 #include "Platform/Gdi/Gdi.h"
 
 namespace Platform {
@@ -17,6 +19,20 @@ inline void GdiFillColor(HDC dc, RECT rect, COLORREF color) {
 inline void GdiFrameColor(HDC dc, RECT rect, COLORREF inside, COLORREF border = RGB(96, 96, 96)) {
     GdiFillColor(dc, rect, border);
     GdiFillColor(dc, {rect.left + 1, rect.top + 1, rect.right - 1, rect.bottom - 1}, inside);
+}
+
+// The text from x (centred when x < 0), centred in height and cut to the box.
+inline void GdiTextInBox(HDC dc, int x, const RECT& box, const std::u16string& text) {
+    SIZE size = {};
+    GetTextExtentPoint32W(dc, text.data(), int(text.size()), &size);
+    HRGN saved = CreateRectRgn(0, 0, 0, 0);
+    bool clipped = saved && GetClipRgn(dc, saved) == 1;
+    IntersectClipRect(dc, box.left, box.top, box.right, box.bottom);
+    TextOutW(dc, x < 0 ? (box.left + box.right - size.cx) / 2 : x, (box.top + box.bottom - size.cy) / 2, text.data(),
+             int(text.size()));
+    SelectClipRgn(dc, clipped ? saved : nullptr);
+    if (saved)
+        DeleteObject(saved);
 }
 
 // The face the drawn windows write with, 14 pixels high; the caller deletes it.

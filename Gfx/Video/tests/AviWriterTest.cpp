@@ -2,8 +2,12 @@
 // 32-to-24-bit packing against a byte loop.
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,6 +19,8 @@
 #include "Platform/AviFile/tests/ShellOutput.h"
 
 namespace {
+
+bool FileExists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
 TEST(PackPixels, DropsTheFourthByteOfEveryPixel) {
     std::vector<u8> source(4 * 70);
@@ -104,7 +110,48 @@ TEST_F(AviWriterTest, RefusesImagesSmallerThanTheRecording) {
     EXPECT_FALSE(writer.WriteImage32(Image(0).data(), 12, 3, 2));
     EXPECT_FALSE(writer.WriteImage24(std::vector<u8>(12).data(), 12, 4, 1));
     writer.Close();
-    EXPECT_EQ(Describe("s.01.avi"), "0x0 0.000000");  // no frame set the format
+    EXPECT_EQ(Describe("s.01.avi"), "4x2 0.000000");  // the size given describes no frame
+}
+
+std::string Contents(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+// A part is written beside its name: an older file of that name stays until the part
+// closes, and the part, while it grows, reads (in ffprobe and our reader) as holding the
+// frames written so far. A file left beside the name by a process that no longer runs
+// goes when the next recording of that name starts.
+TEST_F(AviWriterTest, APartGrowsBesideItsNameAndReadsAsItGrows) {
+    const std::string target = m_system + "/grow.01.avi";
+    const std::string temp = target + "." + std::to_string(getpid()) + ".tmp";
+    pid_t ended = fork();
+    if (ended == 0)
+        _exit(0);
+    ASSERT_EQ(waitpid(ended, nullptr, 0), ended);
+    const std::string stale = target + "." + std::to_string(ended) + ".tmp";
+    const std::string running = target + "." + std::to_string(getppid()) + ".tmp";
+    for (const std::string* file : {&target, &stale, &running})
+        std::ofstream(*file) << "old";
+
+    CAviWriter writer;
+    ASSERT_TRUE(writer.Begin((m_system + "/grow.avi").c_str(), 10, AVI_WRITER_ASK, 100, 4, 2));
+    EXPECT_FALSE(FileExists(stale));
+    EXPECT_EQ(Contents(running), "old");  // its process may still be writing it
+    for (u32 frames = 1; frames <= 3; ++frames) {
+        ASSERT_TRUE(writer.WriteImage32(Image(frames).data(), 16, 4, 2));
+        EXPECT_EQ(Contents(target), "old");
+        EXPECT_EQ(ShellOutput("ffprobe -v error -count_frames -show_entries stream=nb_read_frames -of csv=p=0 '" +
+                              temp + "'"),
+                  std::to_string(frames) + "\n");
+        const std::string name = "grow.01.avi." + std::to_string(getpid()) + ".tmp";
+        EXPECT_EQ(Describe(name.c_str()), "4x2 " + std::to_string(frames / 10.0));
+    }
+    writer.Close();
+    EXPECT_FALSE(FileExists(temp));
+    EXPECT_EQ(Describe("grow.01.avi"), "4x2 0.300000");
 }
 
 std::u16string s_logged;

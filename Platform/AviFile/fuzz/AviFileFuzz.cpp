@@ -1,4 +1,5 @@
-// Opens arbitrary bytes as an AVI file, reads and decodes its first frames.
+// Opens arbitrary bytes as an AVI file, reads and decodes its first frames (uncompressed
+// or through libavcodec).
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -6,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "Platform/AviFile/AviCodec.h"
 #include "Platform/AviFile/AviFile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -19,12 +21,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CAviFileReader reader;
     if (reader.OpenDescriptor(fd))
         return 0;
-    CAviFrameDecoder decoder;
-    if (!decoder.Open(reader.Format()))
+    CAviVideoDecoder decoder;
+    if (!decoder.Open(reader))
         return 0;
-    std::vector<uint8_t> frame;
-    for (uint32_t i = 0; i < reader.FrameCount() && i < 4; ++i)
-        if (reader.ReadFrame(i, &frame))
-            decoder.Decode(frame.data(), frame.size());
+    // Forward, then back to the start: the codec's seeking too.
+    for (uint32_t i : {0u, 1u, 2u, 3u, 0u})
+        if (i < reader.FrameCount())
+            decoder.Frame(reader, i);
     return 0;
 }

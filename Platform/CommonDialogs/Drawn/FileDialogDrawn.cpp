@@ -182,19 +182,7 @@ int EntryAt(const DialogState& state, int x, int y) {
 }
 
 
-// The text from x (centred when x < 0), centred in height and cut to the box.
-void Text(HDC dc, int x, const RECT& box, const std::u16string& text) {
-    SIZE size = {};
-    GetTextExtentPoint32W(dc, text.data(), int(text.size()), &size);
-    HRGN saved = CreateRectRgn(0, 0, 0, 0);
-    bool clipped = saved && GetClipRgn(dc, saved) == 1;
-    IntersectClipRect(dc, box.left, box.top, box.right, box.bottom);
-    TextOutW(dc, x < 0 ? (box.left + box.right - size.cx) / 2 : x, (box.top + box.bottom - size.cy) / 2, text.data(),
-             int(text.size()));
-    SelectClipRgn(dc, clipped ? saved : nullptr);
-    if (saved)
-        DeleteObject(saved);
-}
+void Text(HDC dc, int x, const RECT& box, const std::u16string& text) { GdiTextInBox(dc, x, box, text); }
 
 std::u16string FilterLabel(const DialogState& state) {
     if (state.filters.empty())
