@@ -18,6 +18,7 @@
 #include "Engine/Gr/Img/ImgCalc.h"
 #include "Engine/Gr/Img/ImgFmt.h"
 #include "Engine/Gr/Img/ImgTga.h"
+#include "bench/BenchImgPattern.h"
 #include "bench/BenchRatio.h"
 
 namespace {
@@ -42,14 +43,7 @@ struct Files {
     void Write(const char* kind, u32 side, int format, Writer write) {
         const Coord2u dims = {side, side};
         ImgBits bits = ImgMemAlloc(format, dims, 1, nullptr);
-        u8* data = static_cast<u8*>(bits[0]);
-        u64 bytes = ImgFmtCalcLevelSize(format, dims, 0);
-        u32 seed = 1;
-        for (u64 i = 0; i < bytes; ++i) {
-            if (i % 64 == 0)
-                seed = seed * 1103515245 + 12345;
-            data[i] = u8((seed >> 16) + (i % 4 == 3 ? 0 : i / 4096));
-        }
+        BenchImgPattern(static_cast<u8*>(bits[0]), ImgFmtCalcLevelSize(format, dims, 0));
         ImgFileData file;
         file.SetGrowStep(1 << 20);
         write(bits, nullptr, format, dims, 1, &file);
