@@ -112,6 +112,9 @@ u32 PointBuildTree(TFArray<Node>* nodes, const IPointCloud* cloud, Merge& merge)
 
 // IOcclusionTree::Compute on a given number of packets (1 ... POINT_PACKETS_MAX).
 void OcclusionTreeComputeIn(IOcclusionTree* tree, u32 passes, float threshold, u32 packets);
+// Query for count receivers at once (neighbours share their walk); the same answers.
+void OcclusionTreeQueryMany(IOcclusionTree* tree, const Coord3f* positions, const Coord3f* normals, u32 count,
+                            float threshold, float* results);
 
 // ILightScene::ComputeIrradiance on a given number of packets (1 ... POINT_PACKETS_MAX).
 void LightSceneComputeIrradianceIn(ILightScene* scene, u32 count, const Coord3f* positions, const Coord3f* normals,

@@ -143,7 +143,8 @@ CmpStoredSize CmpDecompressStoredInto(unsigned outputBytes, const void* compress
     CmpOutput output;
     output.capacity = outputBytes;
     if (outputBytes > CMP_CHECKED_BYTES && heldBytes < outputBytes && compressedBytes != outputBytes)
-        output.capacity = unsigned(std::min(u64(outputBytes), std::max(u64(CMP_CHECKED_BYTES), u64(compressedBytes) * 8)));
+        output.capacity =
+            unsigned(std::min(u64(outputBytes), std::max(u64(CMP_CHECKED_BYTES), u64(compressedBytes) * 8)));
     output.data = resize(context, output.capacity);
     output.grow = resize;
     output.context = context;
