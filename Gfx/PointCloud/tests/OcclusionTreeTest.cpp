@@ -135,15 +135,21 @@ std::vector<float> ComputedAnswers(const std::vector<Disk>& disks, u32 packets) 
     return answers;
 }
 
-TEST(OcclusionTree, ComputeIsTheSameOnAnyNumberOfPackets) {
-    std::mt19937 random(3);
+// count disks of the radius facing anywhere, in an 8 x 8 x 2 depth box about the origin.
+std::vector<Disk> RandomDisks(std::mt19937* random, unsigned count, float depth, float radius) {
     std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
     std::vector<Disk> disks;
-    for (unsigned i = 0; i < 3000; ++i) {
-        Coord3f n = {unit(random), unit(random), unit(random)};
+    for (unsigned i = 0; i < count; ++i) {
+        Coord3f n = {unit(*random), unit(*random), unit(*random)};
         n.Normalize();
-        disks.push_back({{unit(random) * 4, unit(random) * 4, unit(random) * 4}, n, 0.1f});
+        disks.push_back({{unit(*random) * 4, unit(*random) * 4, unit(*random) * depth}, n, radius});
     }
+    return disks;
+}
+
+TEST(OcclusionTree, ComputeIsTheSameOnAnyNumberOfPackets) {
+    std::mt19937 random(3);
+    const std::vector<Disk> disks = RandomDisks(&random, 3000, 4.0f, 0.1f);
     const std::vector<float> one = ComputedAnswers(disks, 1);
     EXPECT_EQ(ComputedAnswers(disks, 2), one);
     EXPECT_EQ(ComputedAnswers(disks, 8), one);
@@ -158,12 +164,7 @@ TEST(OcclusionTree, ComputeIsTheSameOnAnyNumberOfPackets) {
 TEST(OcclusionTree, QueriesTogetherAnswerAsQueriesAlone) {
     std::mt19937 random(5);
     std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
-    std::vector<Disk> disks;
-    for (unsigned i = 0; i < 2000; ++i) {
-        Coord3f n = {unit(random), unit(random), unit(random)};
-        n.Normalize();
-        disks.push_back({{unit(random) * 4, unit(random) * 4, unit(random) * 0.5f}, n, 0.15f});
-    }
+    const std::vector<Disk> disks = RandomDisks(&random, 2000, 0.5f, 0.15f);
     IOcclusionTree* tree = TreeOf(disks);
     tree->Compute(1, 4.0f);
     std::vector<Coord3f> positions, normals;
