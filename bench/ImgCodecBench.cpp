@@ -16,6 +16,7 @@
 #include "Engine/Gr/Img/ImgDds.h"
 #include "Engine/Gr/Img/ImgFmt.h"
 #include "Engine/Gr/Img/ImgTga.h"
+#include "bench/BenchImgPattern.h"
 
 namespace {
 
@@ -27,14 +28,7 @@ using Writer = u32 (*)(const void* const*, const u32*, int, const Coord2u&, u32,
 std::vector<u8> MakeFile(int format, u32 levels, Writer write) {
     ImgBits bits = ImgMemAlloc(format, BENCH_DIMS, levels, nullptr);
     for (u32 level = 0; level < levels; ++level) {
-        u8* data = static_cast<u8*>(bits[level]);
-        u64 bytes = ImgFmtCalcLevelSize(format, BENCH_DIMS, level);
-        u32 seed = 1;
-        for (u64 i = 0; i < bytes; ++i) {
-            if (i % 64 == 0)
-                seed = seed * 1103515245 + 12345;
-            data[i] = u8((seed >> 16) + (i % 4 == 3 ? 0 : i / 4096));
-        }
+        BenchImgPattern(static_cast<u8*>(bits[level]), ImgFmtCalcLevelSize(format, BENCH_DIMS, level));
     }
     ImgFileData file;
     file.SetGrowStep(65536);

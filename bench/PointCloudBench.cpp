@@ -5,6 +5,8 @@
 //  - ComputeOcclusion at threshold 4 on 100 000 disks lining the inside of a box, for
 //    random receivers inside it: queries per second, the figure the occlusion tree is
 //    set beside.
+//  - ComputeIrradiance on the same disks against the plain micro-buffer (every disk's
+//    splats listed, then rasterized first to last); goal at least 3x faster.
 #include <benchmark/benchmark.h>
 
 #include <nanoflann.hpp>
@@ -13,6 +15,7 @@
 
 #include "Core/Standalone/Startup.h"
 #include "Gfx/PointCloud/PointCloud.h"
+#include "Gfx/PointCloud/PointCloudInternal.h"
 #include "bench/BenchRatio.h"
 
 namespace {
@@ -122,13 +125,48 @@ void BM_PointHierarchyOcclusion(benchmark::State& state) {
 }
 BENCHMARK(BM_PointHierarchyOcclusion);
 
+// ComputeIrradiance, a micro-buffer of every disk per query, against the same buffer
+// filled the plain way: every disk's splats listed, then rasterized first to last.
+void BM_PointHierarchyIrradiance(benchmark::State& state) {
+    IPointHierarchy* hierarchy = PointHierarchyCreate(s_disks);
+    unsigned i = 0;
+    Coord3f irradiance;
+    for (auto _ : state) {
+        const unsigned k = i++ & (BENCH_QUERIES - 1);
+        benchmark::DoNotOptimize(hierarchy->ComputeIrradiance(&irradiance, s_queries[k] * 0.09f, s_normals[k], 4.0f));
+    }
+    state.SetItemsProcessed(state.iterations());
+    hierarchy->Release();
+}
+BENCHMARK(BM_PointHierarchyIrradiance)->Unit(benchmark::kMillisecond);
+
+void BM_RasterCubeEveryDisk(benchmark::State& state) {
+    unsigned i = 0;
+    for (auto _ : state) {
+        const unsigned k = i++ & (BENCH_QUERIES - 1);
+        const Coord3f p = s_queries[k] * 0.09f;
+        NPointCloud::CRasterCube cube;
+        for (u32 d = 0; d < BENCH_DISKS; ++d) {
+            Coord3f position, normal;
+            float radius;
+            s_disks->GetPoint(d, &position, &normal, &radius, nullptr);
+            cube.AddSplat(position - p, {0.5f, 0.5f, 0.5f}, 3.1415927f * radius * radius);
+        }
+        cube.Rasterize();
+        benchmark::DoNotOptimize(cube.Integrate(s_normals[k], true));
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_RasterCubeEveryDisk)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
     ProcessStart(argc, argv);
     MakeInputs();
     int result = BenchRatioMain(argc, argv, {{"BM_PointBspNearest", "BM_NanoflannNearest"},
-                                             {"BM_PointBspBuild", "BM_NanoflannBuild"}});
+                                             {"BM_PointBspBuild", "BM_NanoflannBuild"},
+                                             {"BM_PointHierarchyIrradiance", "BM_RasterCubeEveryDisk"}});
     s_points->Release();
     s_disks->Release();
     return result;

@@ -1,5 +1,7 @@
 #include "Gfx/Noise/Noise.h"
 
+#include <xmmintrin.h>
+
 #include <cmath>
 
 #include "Core/Platform/Linux/Standalone/Mem.h"
@@ -99,27 +101,59 @@ float TableComponent(u32* state) {
 
 // ---- Wavelet tile ------------------------------------------------------------------------
 
-// One row of n values at the stride, halved by the analysis filter (periodic).
-void Downsample(const float* from, float* to, int n, int stride) {
-    const float* a = &WAVELET_ANALYSIS[WAVELET_ANALYSIS_RADIUS];
-    for (int i = 0; i < n / 2; ++i) {
+// out[r] = sum over taps t of weight[t] * in[t][r] for `rows` rows side by side, each
+// value summing its taps in order from 0.0f: the same operations, value by value, as a
+// row at a time, four rows to a vector.
+void FilterRows(float* __restrict out, const float* const* in, const float* weight, int taps, int rows) {
+    int r = 0;
+    for (; r + 8 <= rows; r += 8) {
+        __m128 sum0 = _mm_setzero_ps(), sum1 = _mm_setzero_ps();
+        for (int t = 0; t < taps; ++t) {
+            const __m128 w = _mm_set1_ps(weight[t]);
+            sum0 = _mm_add_ps(sum0, _mm_mul_ps(w, _mm_loadu_ps(in[t] + r)));
+            sum1 = _mm_add_ps(sum1, _mm_mul_ps(w, _mm_loadu_ps(in[t] + r + 4)));
+        }
+        _mm_storeu_ps(out + r, sum0);
+        _mm_storeu_ps(out + r + 4, sum1);
+    }
+    for (; r < rows; ++r) {
         float sum = 0.0f;
-        // Exactly the filter's 32 taps.
-        for (int k = 2 * i - WAVELET_ANALYSIS_RADIUS; k < 2 * i + WAVELET_ANALYSIS_RADIUS; ++k)
-            sum += a[k - 2 * i] * from[(n >= WAVELET_ANALYSIS_RADIUS ? Wrap(k, n) : Mod(k, n)) * stride];
-        to[i * stride] = sum;
+        for (int t = 0; t < taps; ++t)
+            sum += weight[t] * in[t][r];
+        out[r] = sum;
     }
 }
 
-// n / 2 values at the stride doubled to n by the synthesis filter (periodic).
-void Upsample(const float* from, float* to, int n, int stride) {
-    const float* p = &WAVELET_SYNTHESIS[2];
-    for (int i = 0; i < n; ++i) {
-        float sum = 0.0f;
-        for (int k = i / 2; k <= i / 2 + 1; ++k)
-            sum += p[i - 2 * k] * from[Wrap(k, n / 2) * stride];
-        to[i * stride] = sum;
+// Rows of n values along an axis, each halved by the analysis filter (periodic). The
+// rows sit side by side: row r's k-th value is at from[k * stride + r].
+void Downsample(const float* from, float* to, int n, int stride, int rows) {
+    const float* in[2 * WAVELET_ANALYSIS_RADIUS];
+    for (int i = 0; i < n / 2; ++i) {
+        // Exactly the filter's 32 taps.
+        for (int t = 0; t < 2 * WAVELET_ANALYSIS_RADIUS; ++t) {
+            const int k = 2 * i - WAVELET_ANALYSIS_RADIUS + t;
+            in[t] = from + size_t(n >= WAVELET_ANALYSIS_RADIUS ? Wrap(k, n) : Mod(k, n)) * stride;
+        }
+        FilterRows(to + size_t(i) * stride, in, WAVELET_ANALYSIS, 2 * WAVELET_ANALYSIS_RADIUS, rows);
     }
+}
+
+// Rows of n / 2 values doubled to n by the synthesis filter (periodic), laid out as for
+// Downsample.
+void Upsample(const float* from, float* to, int n, int stride, int rows) {
+    for (int i = 0; i < n; ++i) {
+        const int k = i / 2, odd = i & 1;
+        const float* in[2] = {from + size_t(Wrap(k, n / 2)) * stride, from + size_t(Wrap(k + 1, n / 2)) * stride};
+        const float weight[2] = {WAVELET_SYNTHESIS[2 + odd], WAVELET_SYNTHESIS[odd]};
+        FilterRows(to + size_t(i) * stride, in, weight, 2, rows);
+    }
+}
+
+// The n x n plane with its two axes swapped.
+void Transpose(const float* from, float* to, int n) {
+    for (int y = 0; y < n; ++y)
+        for (int x = 0; x < n; ++x)
+            to[size_t(x) * n + y] = from[size_t(y) * n + x];
 }
 
 // The quadratic B-spline at t in [0, 3].
@@ -226,27 +260,27 @@ float* NoiseWaveletTileCreate(unsigned size, unsigned* sizeOut) {
     float* temp2 = static_cast<float*>(MemAlloc(count * sizeof(float), false, __FILE__, __LINE__));
     for (size_t i = 0; i < count; ++i)
         noise[i] = NoiseGaussian();
-    // Down- and upsample along x rows, then y rows, then z rows.
+    // Down- and upsample along x rows, then y rows, then z rows, the rows of a plane
+    // together; the x rows through the plane transposed.
+    float* plane = static_cast<float*>(MemAlloc(size_t(n) * n * 2 * sizeof(float), false, __FILE__, __LINE__));
+    float* half = plane + size_t(n) * n;
+    for (int z = 0; z < n; ++z) {
+        const size_t i = size_t(z) * n * n;
+        Transpose(&noise[i], plane, n);
+        Downsample(plane, half, n, n, n);
+        Upsample(half, &temp1[i], n, n, n);
+        Transpose(&temp1[i], &temp2[i], n);
+    }
+    MemFree(plane);
+    for (int z = 0; z < n; ++z) {
+        const size_t i = size_t(z) * n * n;
+        Downsample(&temp2[i], &temp1[i], n, n, n);
+        Upsample(&temp1[i], &temp2[i], n, n, n);
+    }
     for (int y = 0; y < n; ++y) {
-        for (int z = 0; z < n; ++z) {
-            const size_t i = size_t(y) * n + size_t(z) * n * n;
-            Downsample(&noise[i], &temp1[i], n, 1);
-            Upsample(&temp1[i], &temp2[i], n, 1);
-        }
-    }
-    for (int x = 0; x < n; ++x) {
-        for (int z = 0; z < n; ++z) {
-            const size_t i = size_t(x) + size_t(z) * n * n;
-            Downsample(&temp2[i], &temp1[i], n, n);
-            Upsample(&temp1[i], &temp2[i], n, n);
-        }
-    }
-    for (int x = 0; x < n; ++x) {
-        for (int y = 0; y < n; ++y) {
-            const size_t i = size_t(x) + size_t(y) * n;
-            Downsample(&temp2[i], &temp1[i], n, n * n);
-            Upsample(&temp1[i], &temp2[i], n, n * n);
-        }
+        const size_t i = size_t(y) * n;
+        Downsample(&temp2[i], &temp1[i], n, n * n, n);
+        Upsample(&temp1[i], &temp2[i], n, n * n, n);
     }
     // Keep only the finest band.
     for (size_t i = 0; i < count; ++i)

@@ -229,27 +229,21 @@ bool PackageDecode(const wchar* name, const u8* stored, u32 storedBytes, TFArray
     u32 uncompressed = u32(stored[0]) | u32(stored[1]) << 8 | u32(stored[2]) << 16 | u32(stored[3]) << 24;
     u32 compressed = storedBytes - 4;
     const u8* stream = stored + 4;
-    // The size is outside data: nothing of that size is made before the stream is known
-    // to restore exactly that many bytes.
-    switch (CmpCheckStoredSize(uncompressed, stream, compressed)) {
+    // The size is outside data: the buffer grows with what the stream restores, so a
+    // false claim never gets one of its size.
+    switch (CmpDecompressStored(data, uncompressed, stream, compressed)) {
     case CMP_SIZE_VALID:
-        break;
+        return true;
     case CMP_SIZE_IMPOSSIBLE:
         LogWrite(LOG_TYPE_ERROR, "PackageReadFile - '%S' in '%S' is damaged (%u bytes stored for %u)", name, s_path,
                  compressed, uncompressed);
         return false;
     case CMP_SIZE_NOT_RESTORED:
-        LogWrite(LOG_TYPE_ERROR, "PackageReadFile - '%S' in '%S' is damaged (its stream does not restore %u bytes)",
-                 name, s_path, uncompressed);
-        return false;
+        break;
     }
-    data->SetCount(uncompressed);
-    if (!CmpDecompress(data->Ptr(), uncompressed, stream, compressed, nullptr, 0)) {
-        data->SetCount(0);
-        LogWrite(LOG_TYPE_ERROR, "PackageReadFile - '%S' in '%S' is damaged", name, s_path);
-        return false;
-    }
-    return true;
+    LogWrite(LOG_TYPE_ERROR, "PackageReadFile - '%S' in '%S' is damaged (its stream does not restore %u bytes)", name,
+             s_path, uncompressed);
+    return false;
 }
 
 bool PackageStats(TFArray<PackageName>* names, TFArray<u32>* sizes) {

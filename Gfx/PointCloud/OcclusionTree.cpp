@@ -33,6 +33,130 @@ static_assert(sizeof(OcclusionNode) == 84);
 
 float Clamp01(float v) { return v < 0.0f ? 0.0f : v > 1.0f ? 1.0f : v; }
 
+// ---- Walks for several receivers at once -------------------------------------------------------
+//
+// Neighbouring receivers (neighbours in the tree's order) open almost the same nodes, so
+// OCCLUSION_LANES of them walk the tree together: a node is read once for all, the lanes
+// that open it go down together, and a lane that takes the node as a whole waits until
+// the walk leaves the node's subtree (the nodes are stored depth-first: the subtree is
+// the run up to the node's next). Every lane meets the nodes its own walk would, in the
+// same order, and sums them with the same operations, so the results are those of Query.
+
+constexpr u32 OCCLUSION_LANES = 8;
+using LaneF = float __attribute__((vector_size(4 * OCCLUSION_LANES)));
+using LaneI = i32 __attribute__((vector_size(4 * OCCLUSION_LANES)));
+using LaneU = u32 __attribute__((vector_size(4 * OCCLUSION_LANES)));
+
+[[gnu::always_inline]] inline bool AnyLane(LaneI mask) {
+    i32 any = 0;
+    for (u32 l = 0; l < OCCLUSION_LANES; ++l)
+        any |= mask[l];
+    return any != 0;
+}
+
+[[gnu::always_inline]] inline LaneF Clamp01(LaneF v) {
+    const LaneF zero = {}, one = zero + 1.0f;
+    LaneF high = v > one ? one : v;
+    return v < zero ? zero : high;
+}
+
+[[gnu::always_inline]] inline LaneF SqrtLanes(LaneF v) {
+    LaneF r;
+    for (u32 l = 0; l < OCCLUSION_LANES; ++l)
+        r[l] = __builtin_sqrtf(v[l]);
+    return r;
+}
+
+// Sh9EvalIrradiance term by term, lane by lane.
+[[gnu::always_inline]] inline LaneF Sh9EvalIrradiance(const Sh9& sh, LaneF x, LaneF y, LaneF z) {
+    const float* c = sh.c;
+    return 0.429043f * c[8] * (x * x - y * y) + 0.743125f * c[6] * z * z + 0.886227f * c[0] -
+           0.247708f * c[6] + 0.858086f * (c[7] * x * z + c[4] * x * y + c[5] * y * z) +
+           1.023328f * (c[3] * x + c[1] * y + c[2] * z);
+}
+
+// Query for count (1 ... OCCLUSION_LANES) receivers into results; lanes past count repeat
+// the first receiver.
+[[gnu::always_inline]] inline void QueryLanes(const OcclusionNode* nodes, u32 root, const OcclusionNode* receivers,
+                                              u32 count, float threshold, float* results) {
+    LaneF px, py, pz, nx, ny, nz;
+    for (u32 l = 0; l < OCCLUSION_LANES; ++l) {
+        const OcclusionNode& r = receivers[l < count ? l : 0];
+        px[l] = r.position.x, py[l] = r.position.y, pz[l] = r.position.z;
+        nx[l] = r.normal.x, ny[l] = r.normal.y, nz[l] = r.normal.z;
+    }
+    LaneF sum = {};
+    LaneU resume = {};  // a lane takes part again from this node on
+    for (u32 k = root; k != POINT_NONE;) {
+        const OcclusionNode& node = nodes[k];
+        const LaneI active = LaneI(resume <= k);
+        const LaneF vx = node.position.x - px, vy = node.position.y - py, vz = node.position.z - pz;
+        const LaneF d2 = vx * vx + vy * vy + vz * vz;
+        const bool leaf = node.child[0] == POINT_NONE;
+        const LaneI descend = leaf ? LaneI{} : active & ~LaneI(threshold * node.area < d2);
+        const LaneI accept = active & ~descend;
+        const LaneI add = accept & LaneI(d2 > OCCLUSION_NEAREST_SQ);
+        if (AnyLane(add)) {
+            const LaneF inverse = 1.0f / SqrtLanes(d2);
+            const LaneF dx = vx * inverse, dy = vy * inverse, dz = vz * inverse;
+            const LaneF cosR = Clamp01(dx * nx + dy * ny + dz * nz);
+            const LaneF cosE =
+                Clamp01(leaf ? -(node.normal.x * dx + node.normal.y * dy + node.normal.z * dz)
+                             : Sh9EvalIrradiance(node.distribution, 0.0f - dx, 0.0f - dy, 0.0f - dz));
+            const float a = node.area / OCCLUSION_PI;
+            const LaneF term = node.accessibility * cosR * a * cosE / (a + d2);
+            sum = add ? sum + term : sum;
+        }
+        resume = accept ? LaneU{} + node.next : resume;
+        if (AnyLane(descend)) {
+            k = node.child[0];
+            continue;
+        }
+        // Every lane still walking waits at or past the node's next.
+        u32 first = POINT_NONE;
+        for (u32 l = 0; l < OCCLUSION_LANES; ++l)
+            first = resume[l] < first ? resume[l] : first;
+        k = first;
+    }
+    for (u32 l = 0; l < count; ++l) {
+        const float total = std::isnan(sum[l]) ? 0.0f : sum[l];
+        results[l] = Clamp01(1.0f - total);
+    }
+}
+
+// QueryLanes over count receivers, lane groups at a time.
+[[gnu::always_inline]] inline void QueryGroups(const OcclusionNode* nodes, u32 root, const OcclusionNode* receivers,
+                                               u32 count, float threshold, float* results) {
+    for (u32 i = 0; i < count; i += OCCLUSION_LANES) {
+        const u32 lanes = count - i < OCCLUSION_LANES ? count - i : OCCLUSION_LANES;
+        QueryLanes(nodes, root, receivers + i, lanes, threshold, results + i);
+    }
+}
+
+[[gnu::target("avx2")]] void QueryGroupsAvx2(const OcclusionNode* nodes, u32 root, const OcclusionNode* receivers,
+                                             u32 count, float threshold, float* results) {
+    QueryGroups(nodes, root, receivers, count, threshold, results);
+}
+
+void QueryGroupsSse2(const OcclusionNode* nodes, u32 root, const OcclusionNode* receivers, u32 count,
+                     float threshold, float* results) {
+    QueryGroups(nodes, root, receivers, count, threshold, results);
+}
+
+bool OcclusionHasAvx2() {
+    static const bool s_avx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+    return s_avx2;
+}
+
+// The walk of the machine's widest vectors.
+void QueryGroupsBest(const OcclusionNode* nodes, u32 root, const OcclusionNode* receivers, u32 count,
+                     float threshold, float* results) {
+    if (OcclusionHasAvx2())
+        QueryGroupsAvx2(nodes, root, receivers, count, threshold, results);
+    else
+        QueryGroupsSse2(nodes, root, receivers, count, threshold, results);
+}
+
 class COcclusionTree : public TRefCounted<IOcclusionTree> {
 public:
     explicit COcclusionTree(IPointCloud* cloud) {
@@ -99,32 +223,24 @@ public:
         return cloud;
     }
 
-    // Hot: one walk per receiver and pass, visiting about the clusters that pass the
-    // threshold test.
     float Query(const Coord3f& p, const Coord3f& n, float threshold) const override {
-        const OcclusionNode* nodes = m_nodes.Ptr();
-        float sum = 0.0f;
-        for (u32 k = m_root; k != POINT_NONE;) {
-            const OcclusionNode& node = nodes[k];
-            const Coord3f v = node.position - p;
-            const float d2 = MathMagnitudeSq(v);
-            if (!(threshold * node.area < d2) && node.child[0] != POINT_NONE) {
-                k = node.child[0];
-                continue;
-            }
-            if (d2 > OCCLUSION_NEAREST_SQ) {
-                const Coord3f dir = v * (1.0f / sqrtf(d2));
-                const float cosR = Clamp01(Dot(dir, n));
-                const float cosE = Clamp01(node.child[0] == POINT_NONE ? -Dot(node.normal, dir)
-                                                                       : Sh9EvalIrradiance(node.distribution, -dir));
-                const float a = node.area / OCCLUSION_PI;
-                sum += node.accessibility * cosR * a * cosE / (a + d2);
-            }
-            k = node.next;
+        OcclusionNode receiver;
+        receiver.position = p;
+        receiver.normal = n;
+        float result = 1.0f;
+        QueryGroupsBest(m_nodes.Ptr(), m_root, &receiver, 1, threshold, &result);
+        return result;
+    }
+
+    // Query for count receivers, neighbours walking together.
+    void QueryMany(const Coord3f* positions, const Coord3f* normals, u32 count, float threshold,
+                   float* results) const {
+        TFArray<OcclusionNode, CArrayGrowExact> receivers(count);
+        for (u32 i = 0; i < count; ++i) {
+            receivers[i].position = positions[i];
+            receivers[i].normal = normals[i];
         }
-        if (std::isnan(sum))
-            sum = 0.0f;
-        return Clamp01(1.0f - sum);
+        QueryGroupsBest(m_nodes.Ptr(), m_root, receivers.Ptr(), count, threshold, results);
     }
 
 private:
@@ -137,8 +253,7 @@ private:
     static void QueryRange(void* context, u32, u32 begin, u32 end) {
         const PassWork& pass = *static_cast<const PassWork*>(context);
         const OcclusionNode* nodes = pass.tree->m_nodes.Ptr();
-        for (u32 i = begin; i < end; ++i)
-            pass.results[i] = pass.tree->Query(nodes[i].position, nodes[i].normal, pass.threshold);
+        QueryGroupsBest(nodes, pass.tree->m_root, nodes + begin, end - begin, pass.threshold, pass.results + begin);
     }
 
     static void Merge(OcclusionNode* node, const OcclusionNode& a, const OcclusionNode& b) {
@@ -209,6 +324,11 @@ private:
 
 void OcclusionTreeComputeIn(IOcclusionTree* tree, u32 passes, float threshold, u32 packets) {
     static_cast<COcclusionTree*>(tree)->ComputeIn(passes, threshold, packets);
+}
+
+void OcclusionTreeQueryMany(IOcclusionTree* tree, const Coord3f* positions, const Coord3f* normals, u32 count,
+                            float threshold, float* results) {
+    static_cast<COcclusionTree*>(tree)->QueryMany(positions, normals, count, threshold, results);
 }
 
 }  // namespace NPointCloud

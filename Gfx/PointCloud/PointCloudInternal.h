@@ -112,6 +112,9 @@ u32 PointBuildTree(TFArray<Node>* nodes, const IPointCloud* cloud, Merge& merge)
 
 // IOcclusionTree::Compute on a given number of packets (1 ... POINT_PACKETS_MAX).
 void OcclusionTreeComputeIn(IOcclusionTree* tree, u32 passes, float threshold, u32 packets);
+// Query for count receivers at once (neighbours share their walk); the same answers.
+void OcclusionTreeQueryMany(IOcclusionTree* tree, const Coord3f* positions, const Coord3f* normals, u32 count,
+                            float threshold, float* results);
 
 // ILightScene::ComputeIrradiance on a given number of packets (1 ... POINT_PACKETS_MAX).
 void LightSceneComputeIrradianceIn(ILightScene* scene, u32 count, const Coord3f* positions, const Coord3f* normals,
@@ -184,6 +187,11 @@ public:
     // Draws every face's splats in list order as squares of side sqrt(size) (later ones
     // overwrite), clipped to the face.
     void Rasterize();
+    // AddSplat and Rasterize for a splat given before every splat drawn so far: it
+    // shows only on texels no later splat covers. Splats drawn last to first this way
+    // leave the texels Rasterize leaves for them first to last. True once every texel is
+    // drawn, when earlier splats can no longer show.
+    bool DrawUnder(const Coord3f& v, const Coord3f& color, float area);
     // The average texel colour: of every texel (weighted false), or weighted by
     // normal . (N + a U + b V) over the texels where that is positive (the direction is
     // not normalised; the outermost texels sit on the face border). Black when no texel
@@ -196,8 +204,17 @@ public:
     const TFArray<RasterSplat>& Splats(unsigned face) const { return m_splats[face]; }
 
 private:
+    // Calls draw(face, splat) for each face the splat at v lands on.
+    template <class Draw>
+    static void Project(const Coord3f& v, const Coord3f& color, float area, Draw draw);
+    // The texel rectangle [x0, x1) x [y0, y1) a splat covers on its face.
+    static void Cover(const RasterSplat& splat, int* x0, int* x1, int* y0, int* y1);
+
     Coord3f m_texels[RASTER_CUBE_TEXELS];
     TFArray<RasterSplat> m_splats[RASTER_CUBE_FACES];
+    bool m_drawn[RASTER_CUBE_TEXELS] = {};  // DrawUnder's texels so far
+    unsigned m_drawnFace[RASTER_CUBE_FACES] = {};
+    unsigned m_drawnCount = 0;
 };
 
 }  // namespace NPointCloud

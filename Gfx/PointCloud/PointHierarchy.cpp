@@ -66,6 +66,15 @@ public:
             Sh9Average(&node.blue, a.blue, b.blue);
         };
         m_root = PointBuildTree(&m_nodes, cloud, merge);
+        m_leafOrder.Reserve(n);
+        for (u32 k = m_root; k != POINT_NONE;) {
+            if (k >= n) {
+                k = m_nodes[k].child[0];
+                continue;
+            }
+            m_leafOrder.Add(m_points[k]);
+            k = m_nodes[k].next;
+        }
     }
 
     // Hot: one walk per receiver, visiting about the clusters that pass the threshold.
@@ -101,18 +110,14 @@ public:
     }
 
     Coord3f* ComputeIrradiance(Coord3f* out, const Coord3f& p, const Coord3f& n, float) const override {
+        // Every disk in depth-first order, a later splat over an earlier one: drawn from
+        // the last, each under those before it, until the cube is full.
         CRasterCube cube;
-        // The leaves in depth-first order: splats drawn later overwrite earlier ones.
-        for (u32 k = m_root; k != POINT_NONE;) {
-            if (k >= m_points.Count()) {
-                k = m_nodes[k].child[0];
-                continue;
-            }
-            const HierarchyPoint& q = m_points[k];
-            cube.AddSplat(q.position - p, {q.red, q.green, q.blue}, q.area);
-            k = m_nodes[k].next;
+        for (u32 i = m_leafOrder.Count(); i--;) {
+            const HierarchyPoint& q = m_leafOrder[i];
+            if (cube.DrawUnder(q.position - p, {q.red, q.green, q.blue}, q.area))
+                break;
         }
-        cube.Rasterize();
         *out = cube.Integrate(n, true);
         return out;
     }
@@ -120,6 +125,7 @@ public:
 private:
     TFArray<HierarchyNode> m_nodes;
     TFArray<HierarchyPoint> m_points;
+    TFArray<HierarchyPoint, CArrayGrowExact> m_leafOrder;  // the disks in depth-first order
     u32 m_root = POINT_NONE;
 };
 

@@ -37,17 +37,29 @@ CRasterCube::CRasterCube() {
         texel = {0.0f, 0.0f, 0.0f};
 }
 
-void CRasterCube::AddSplat(const Coord3f& v, const Coord3f& color, float area) {
+template <class Draw>
+void CRasterCube::Project(const Coord3f& v, const Coord3f& color, float area, Draw draw) {
+    // The depth and the projected point are the same for every face.
+    const float m = fabsf(Axis(v, MathDominantAxis(v)));
+    if (m < RASTER_CUBE_NEAREST)
+        return;
+    const Coord3f w = {v.x / m, v.y / m, v.z / m};
+    const float size = area / m;
     for (unsigned f = 0; f < RASTER_CUBE_FACES; ++f) {
         const RasterFace& face = RASTER_FACES[f];
-        if (!(Dot(face.n, v) > 0.0f))
-            continue;
-        const float m = fabsf(Axis(v, MathDominantAxis(v)));
-        if (m < RASTER_CUBE_NEAREST)
-            continue;
-        const Coord3f w = {v.x / m, v.y / m, v.z / m};
-        m_splats[f].Add({Dot(w, face.u), Dot(w, face.v), color.x, color.y, color.z, area / m, m});
+        if (Dot(face.n, v) > 0.0f)
+            draw(f, RasterSplat{Dot(w, face.u), Dot(w, face.v), color.x, color.y, color.z, size, m});
     }
+}
+
+void CRasterCube::Cover(const RasterSplat& splat, int* x0, int* x1, int* y0, int* y1) {
+    const float h = 0.5f * sqrtf(splat.size);
+    *x0 = TexelEdge(splat.u - h), *x1 = TexelEdge(splat.u + h);
+    *y0 = TexelEdge(splat.v - h), *y1 = TexelEdge(splat.v + h);
+}
+
+void CRasterCube::AddSplat(const Coord3f& v, const Coord3f& color, float area) {
+    Project(v, color, area, [this](unsigned f, const RasterSplat& splat) { m_splats[f].Add(splat); });
 }
 
 void CRasterCube::Rasterize() {
@@ -55,14 +67,34 @@ void CRasterCube::Rasterize() {
         const TFArray<RasterSplat>& splats = m_splats[f];
         for (unsigned s = 0; s < splats.Count(); ++s) {
             const RasterSplat& splat = splats[s];
-            const float h = 0.5f * sqrtf(splat.size);
-            const int x0 = TexelEdge(splat.u - h), x1 = TexelEdge(splat.u + h);
-            const int y0 = TexelEdge(splat.v - h), y1 = TexelEdge(splat.v + h);
+            int x0, x1, y0, y1;
+            Cover(splat, &x0, &x1, &y0, &y1);
             for (int y = y0; y < y1; ++y)
                 for (int x = x0; x < x1; ++x)
                     m_texels[(f * RASTER_CUBE_SIZE + y) * RASTER_CUBE_SIZE + x] = {splat.red, splat.green, splat.blue};
         }
     }
+}
+
+bool CRasterCube::DrawUnder(const Coord3f& v, const Coord3f& color, float area) {
+    Project(v, color, area, [this](unsigned f, const RasterSplat& splat) {
+        if (m_drawnFace[f] == RASTER_CUBE_SIZE * RASTER_CUBE_SIZE)
+            return;
+        int x0, x1, y0, y1;
+        Cover(splat, &x0, &x1, &y0, &y1);
+        for (int y = y0; y < y1; ++y) {
+            for (int x = x0; x < x1; ++x) {
+                const unsigned t = (f * RASTER_CUBE_SIZE + y) * RASTER_CUBE_SIZE + x;
+                if (m_drawn[t])
+                    continue;
+                m_drawn[t] = true;
+                ++m_drawnFace[f];
+                ++m_drawnCount;
+                m_texels[t] = {splat.red, splat.green, splat.blue};
+            }
+        }
+    });
+    return m_drawnCount == RASTER_CUBE_TEXELS;
 }
 
 Coord3f CRasterCube::Integrate(const Coord3f& normal, bool weighted) const {

@@ -211,16 +211,15 @@ void CD3d9Texture::CreateGl() {
                              SwizzleOf(swizzle[3])};
         glTexParameteriv(target, GL_TEXTURE_SWIZZLE_RGBA, channels);
     }
-    std::vector<uint8_t> zeros;
     for (UINT face = 0; face < m_faces; ++face) {
         GLenum faceTarget = Cube() ? GL_TEXTURE_CUBE_MAP_POSITIVE_X + face : GL_TEXTURE_2D;
         for (UINT level = 0; level < glLevels; ++level) {
             GLsizei width = GLsizei(LevelWidth(level)), height = GLsizei(LevelHeight(level));
             if (D3d9IsBlock(m_format)) {
+                // No data: storage only, as for the other formats.
                 size_t bytes = size_t(D3d9LevelPitch(m_format, UINT(width))) * D3d9LevelRows(m_format, UINT(height));
-                zeros.resize(bytes);
                 glCompressedTexImage2D(faceTarget, GLint(level), m_format->internalFormat, width, height, 0,
-                                       GLsizei(bytes), zeros.data());
+                                       GLsizei(bytes), nullptr);
             } else {
                 glTexImage2D(faceTarget, GLint(level), GLint(m_format->internalFormat), width, height, 0,
                              m_format->glFormat, m_format->glType, nullptr);

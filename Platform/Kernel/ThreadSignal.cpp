@@ -2,6 +2,7 @@
 
 #include <linux/futex.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/syscall.h>
@@ -115,9 +116,23 @@ struct MessageSignal {
 };
 thread_local MessageSignal t_messageSignal;
 
+// The calling thread's id, asked of the kernel once per thread: the message pump asks
+// for it several times a step. A forked child's thread is a new one, so the fork
+// handler forgets the id it copied.
+thread_local pid_t t_threadId = 0;
+
+void ForgetThreadId() { t_threadId = 0; }
+
 }  // namespace
 
-pid_t ThreadCurrentId() { return static_cast<pid_t>(syscall(SYS_gettid)); }
+pid_t ThreadCurrentId() {
+    if (!t_threadId) [[unlikely]] {
+        static const bool s_forkHandled = pthread_atfork(nullptr, nullptr, ForgetThreadId) == 0;
+        (void)s_forkHandled;
+        t_threadId = static_cast<pid_t>(syscall(SYS_gettid));
+    }
+    return t_threadId;
+}
 
 int ThreadMessageHandle() {
     if (t_messageSignal.fd < 0)

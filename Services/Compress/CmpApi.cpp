@@ -1,5 +1,7 @@
 #include "Services/Compress/CmpApi.h"
 
+#include <algorithm>
+
 #include "Core/Basics/Assert.h"
 #include "Core/Platform/Common/Log.h"
 #include "Core/Platform/Linux/Standalone/Mem.h"
@@ -52,13 +54,13 @@ void CmpCompress(void* outputData, unsigned* outputBytes, const void* sourceData
 
 namespace {
 
-// Restores the stream into output, or with a null output only checks it.
-bool Decode(u8* output, unsigned outputBytes, const void* compressedData, unsigned compressedBytes,
+// Restores the stream into output, or with a null output data only checks it.
+bool Decode(CmpOutput* output, unsigned outputBytes, const void* compressedData, unsigned compressedBytes,
             const void* oldSourceData, unsigned oldSourceBytes) {
     bool ok = false;
     if (compressedBytes == outputBytes) {
-        if (outputBytes && output)
-            MemCopy(output, compressedData, outputBytes);
+        if (outputBytes && output->data)
+            MemCopy(output->data, compressedData, outputBytes);
         ok = true;
     } else if (compressedBytes < outputBytes) {
         CmpBitReader reader(compressedData, compressedBytes);
@@ -84,15 +86,18 @@ bool CmpDecompress(void* outputData, unsigned outputBytes, const void* compresse
         !ASSERT(Disjoint(outputData, outputBytes, compressedData, compressedBytes)) ||
         !ASSERT(Disjoint(outputData, outputBytes, oldSourceData, oldSourceBytes)))
         return false;
-    return Decode(static_cast<u8*>(outputData), outputBytes, compressedData, compressedBytes, oldSourceData,
-                  oldSourceBytes);
+    CmpOutput output;
+    output.data = static_cast<u8*>(outputData);
+    output.capacity = outputBytes;
+    return Decode(&output, outputBytes, compressedData, compressedBytes, oldSourceData, oldSourceBytes);
 }
 
 bool CmpDecompressCheck(unsigned outputBytes, const void* compressedData, unsigned compressedBytes,
                         const void* oldSourceData, unsigned oldSourceBytes) {
     if (!ASSERT(oldSourceData || !oldSourceBytes))
         return false;
-    return Decode(nullptr, outputBytes, compressedData, compressedBytes, oldSourceData, oldSourceBytes);
+    CmpOutput output;
+    return Decode(&output, outputBytes, compressedData, compressedBytes, oldSourceData, oldSourceBytes);
 }
 
 namespace {
@@ -107,13 +112,45 @@ u64 MaxUncompressed(u64 compressed) {
 
 }  // namespace
 
-CmpStoredSize CmpCheckStoredSize(unsigned outputBytes, const void* compressedData, unsigned compressedBytes) {
+namespace {
+
+CmpStoredSize CheckClaim(unsigned outputBytes, unsigned compressedBytes) {
     // The compressor never writes more than it was given; equal counts are the stored form.
     if (compressedBytes > outputBytes || outputBytes >= MAX_ALLOC ||
         (compressedBytes != outputBytes && outputBytes > MaxUncompressed(compressedBytes)))
         return CMP_SIZE_IMPOSSIBLE;
+    return CMP_SIZE_VALID;
+}
+
+}  // namespace
+
+CmpStoredSize CmpCheckStoredSize(unsigned outputBytes, const void* compressedData, unsigned compressedBytes) {
+    if (CheckClaim(outputBytes, compressedBytes) != CMP_SIZE_VALID)
+        return CMP_SIZE_IMPOSSIBLE;
     if (outputBytes > CMP_CHECKED_BYTES && compressedBytes != outputBytes &&
         !CmpDecompressCheck(outputBytes, compressedData, compressedBytes, nullptr, 0))
         return CMP_SIZE_NOT_RESTORED;
+    return CMP_SIZE_VALID;
+}
+
+CmpStoredSize CmpDecompressStoredInto(unsigned outputBytes, const void* compressedData, unsigned compressedBytes,
+                                      unsigned heldBytes, u8* (*resize)(void* context, unsigned bytes),
+                                      void* context) {
+    if (CheckClaim(outputBytes, compressedBytes) != CMP_SIZE_VALID)
+        return CMP_SIZE_IMPOSSIBLE;
+    // A large claim starts from what its stream's bytes plausibly restore and grows
+    // with what they do restore.
+    CmpOutput output;
+    output.capacity = outputBytes;
+    if (outputBytes > CMP_CHECKED_BYTES && heldBytes < outputBytes && compressedBytes != outputBytes)
+        output.capacity =
+            unsigned(std::min(u64(outputBytes), std::max(u64(CMP_CHECKED_BYTES), u64(compressedBytes) * 8)));
+    output.data = resize(context, output.capacity);
+    output.grow = resize;
+    output.context = context;
+    if (!Decode(&output, outputBytes, compressedData, compressedBytes, nullptr, 0)) {
+        resize(context, 0);
+        return CMP_SIZE_NOT_RESTORED;
+    }
     return CMP_SIZE_VALID;
 }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "Core/Basics/Types.h"
+#include "Core/Collections/Array.h"
 
 // Compresses sourceBytes bytes into outputData, which must hold sourceBytes bytes and
 // overlap neither input. *outputBytes is the stream's length (a multiple of 4, at least
@@ -43,3 +44,28 @@ constexpr unsigned CMP_CHECKED_BYTES = 1u << 24;
 // buffer of that size is made: whether compressedBytes bytes of a stream without old
 // data can restore exactly outputBytes bytes (equal counts: the stored form).
 CmpStoredSize CmpCheckStoredSize(unsigned outputBytes, const void* compressedData, unsigned compressedBytes);
+
+// Restores a stream whose uncompressed size was read from outside data in one pass:
+// CMP_SIZE_IMPOSSIBLE as CmpCheckStoredSize (nothing decoded), CMP_SIZE_NOT_RESTORED
+// when the stream is damaged or restores another count (logged as CmpDecompress does),
+// else CMP_SIZE_VALID. resize makes the caller's block hold exactly `bytes` bytes,
+// keeping those it holds, and returns it (0 on failure). Above CMP_CHECKED_BYTES the
+// block grows with the bytes the stream restores unless heldBytes already hold the
+// claim, so a false claim never gets a block of its size.
+CmpStoredSize CmpDecompressStoredInto(unsigned outputBytes, const void* compressedData, unsigned compressedBytes,
+                                      unsigned heldBytes, u8* (*resize)(void* context, unsigned bytes),
+                                      void* context);
+
+// CmpDecompressStoredInto into an array: exactly outputBytes elements when valid, none
+// otherwise.
+template <class Policy>
+CmpStoredSize CmpDecompressStored(TFArray<u8, Policy>* output, unsigned outputBytes, const void* compressedData,
+                                  unsigned compressedBytes) {
+    auto resize = [](void* context, unsigned bytes) {
+        auto* array = static_cast<TFArray<u8, Policy>*>(context);
+        array->SetCount(bytes);
+        return array->Ptr();
+    };
+    output->SetCount(0);
+    return CmpDecompressStoredInto(outputBytes, compressedData, compressedBytes, output->Alloc(), resize, output);
+}

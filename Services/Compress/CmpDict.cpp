@@ -1,5 +1,6 @@
 #include "Services/Compress/CmpDict.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "Core/Collections/Array.h"
@@ -73,13 +74,40 @@ i64 PredictAfterCopy(i64 expected, i64 position, i64 lastPosition, unsigned leng
 
 // ---- Decoder --------------------------------------------------------------------------
 
-bool DecodeStream(u8* output, unsigned outputBytes, CmpBitReader* reader, const u8* oldData, unsigned oldBytes,
+// The most bytes one symbol produces: the longest length over a stream's own minimum
+// (at most 16).
+constexpr unsigned MAX_SYMBOL_BYTES = 16 + 255;
+
+// Copies a back-reference of length bytes from back bytes behind to. A reference may
+// overlap the bytes it produces; with at least 8 bytes between, and room for 8 bytes
+// past the end, it goes a word at a time.
+inline void CopyBack(u8* to, unsigned back, unsigned length, const u8* room) {
+    const u8* from = to - back;
+    u8* end = to + length;
+    if (back >= 8 && end + 8 <= room) {
+        for (; to < end; to += 8, from += 8) {
+            u64 word;
+            memcpy(&word, from, 8);
+            memcpy(to, &word, 8);
+        }
+        return;
+    }
+    while (to != end)
+        *to++ = *from++;
+}
+
+// kWrite: bytes go to the output (else the stream is only checked); kGrow: the output
+// grows as the stream produces bytes.
+template <bool kWrite, bool kGrow>
+bool DecodeStream(CmpOutput* out, unsigned outputBytes, CmpBitReader* reader, const u8* oldData, unsigned oldBytes,
                   bool delta) {
     unsigned minLength = reader->Read(4) + 1;
     unsigned minLengthDelta = delta ? reader->Read(4) + 1 : 0;
     if (!outputBytes)
         return true;
 
+    u8* output = out->data;
+    unsigned capacity = out->capacity;
     const unsigned litLenSymbols = delta ? LIT_LEN_SYMBOLS_DELTA : LIT_LEN_SYMBOLS;
     CmpHuffDecoder litLen, distance, offsets;
     i64 expected = 0, lastCopy = 0;
@@ -89,67 +117,84 @@ bool DecodeStream(u8* output, unsigned outputBytes, CmpBitReader* reader, const 
             return false;
         if (delta && !CmpHuffBuildDecoder(&offsets, reader))
             return false;
-        for (unsigned symbols = (reader->Read(4) + 1) * BLOCK_STEP; symbols && pos < outputBytes; --symbols) {
-            int symbol = CmpHuffDecode(litLen, reader);
+        // The symbols are read through a local copy: the output's byte stores cannot
+        // alias it, so it stays in registers.
+        CmpBitReader bits = *reader;
+        for (unsigned symbols = (bits.Read(4) + 1) * BLOCK_STEP; symbols && pos < outputBytes; --symbols) {
+            if constexpr (kGrow) {
+                if (capacity - pos < MAX_SYMBOL_BYTES && capacity < outputBytes) {
+                    u64 wanted = std::max(u64(capacity) * 2, u64(pos) + MAX_SYMBOL_BYTES);
+                    capacity = unsigned(std::min(wanted, u64(outputBytes)));
+                    output = out->grow(out->context, capacity);
+                    out->data = output;
+                    out->capacity = capacity;
+                }
+            }
+            int symbol = CmpHuffDecode(litLen, &bits);
             if (symbol < 0 || unsigned(symbol) >= litLenSymbols)
                 return false;
             if (symbol < int(LITERALS)) {
-                if (output)
+                if constexpr (kWrite)
                     output[pos] = static_cast<u8>(symbol);
                 ++pos;
                 ++expected;
                 continue;
             }
             unsigned length;
-            i64 from;  // into the output when back is set, else into the old data
-            u32 back = 0;
             if (symbol < int(LIT_LEN_SYMBOLS)) {
                 unsigned k = symbol - LITERALS;
-                length = minLength + s_lengthBase[k] + reader->Read(s_extraBitsLength[k]);
-                int code = CmpHuffDecode(distance, reader);
+                length = minLength + s_lengthBase[k] + bits.Read(s_extraBitsLength[k]);
+                int code = CmpHuffDecode(distance, &bits);
                 if (code < 0 || unsigned(code) >= DISTANCE_CODES)
                     return false;
-                back = DistanceBase(code) + reader->Read(DistanceExtra(code)) + 1;
+                u32 back = DistanceBase(code) + bits.Read(DistanceExtra(code)) + 1;
                 if (length > outputBytes - pos || back > pos)
                     return false;
-                from = i64(pos) - back;
+                if constexpr (kWrite)
+                    CopyBack(output + pos, back, length, output + capacity);
                 expected += length;
             } else {
                 unsigned k = symbol - LIT_LEN_SYMBOLS;
-                length = minLengthDelta + s_lengthBase[k] + reader->Read(s_extraBitsLength[k]);
-                int code = CmpHuffDecode(offsets, reader);
+                length = minLengthDelta + s_lengthBase[k] + bits.Read(s_extraBitsLength[k]);
+                int code = CmpHuffDecode(offsets, &bits);
                 if (code < 0 || unsigned(code) >= OFFSET_SYMBOLS)
                     return false;
-                i64 magnitude = DistanceBase(code / 2) + reader->Read(DistanceExtra(code / 2));
+                i64 magnitude = DistanceBase(code / 2) + bits.Read(DistanceExtra(code / 2));
                 i64 position = expected + ((code & 1) ? -magnitude : magnitude);
                 if (length > outputBytes - pos || position < 0 || position + length > oldBytes)
                     return false;
                 expected = PredictAfterCopy(expected, position, lastCopy, length);
                 lastCopy = position;
-                from = position;
-            }
-            if (output) {
-                // Byte by byte: a back-reference may overlap the bytes it produces.
-                const u8* source = back ? output + from : oldData + from;
-                for (u8 *to = output + pos, *end = to + length; to != end;)
-                    *to++ = *source++;
+                if constexpr (kWrite)
+                    memcpy(output + pos, oldData + position, length);
             }
             pos += length;
         }
+        *reader = bits;
         if (reader->Overrun())
             return false;
     }
     return true;
 }
 
-}  // namespace
-
-bool CmpDictDecode(u8* output, unsigned outputBytes, CmpBitReader* reader) {
-    return DecodeStream(output, outputBytes, reader, nullptr, 0, false);
+bool Decode(CmpOutput* output, unsigned outputBytes, CmpBitReader* reader, const u8* oldData, unsigned oldBytes,
+            bool delta) {
+    if (!output->data)
+        return DecodeStream<false, false>(output, outputBytes, reader, oldData, oldBytes, delta);
+    if (output->capacity < outputBytes)
+        return DecodeStream<true, true>(output, outputBytes, reader, oldData, oldBytes, delta);
+    return DecodeStream<true, false>(output, outputBytes, reader, oldData, oldBytes, delta);
 }
 
-bool CmpDictDecodeDelta(u8* output, unsigned outputBytes, CmpBitReader* reader, const u8* oldData, unsigned oldBytes) {
-    return DecodeStream(output, outputBytes, reader, oldData, oldBytes, true);
+}  // namespace
+
+bool CmpDictDecode(CmpOutput* output, unsigned outputBytes, CmpBitReader* reader) {
+    return Decode(output, outputBytes, reader, nullptr, 0, false);
+}
+
+bool CmpDictDecodeDelta(CmpOutput* output, unsigned outputBytes, CmpBitReader* reader, const u8* oldData,
+                        unsigned oldBytes) {
+    return Decode(output, outputBytes, reader, oldData, oldBytes, true);
 }
 
 namespace {

@@ -11,11 +11,23 @@ constexpr unsigned MIN_LENGTH = 3;        // shortest back-reference into the ou
 constexpr unsigned MIN_LENGTH_DELTA = 6;  // shortest copy out of the old data
 constexpr unsigned ACCUM_SIZE = 8;        // prefix sums kept by the rolling hash
 
+// Where a decoder writes. A null data only checks the stream. A capacity below the
+// stream's size needs grow, which makes the block hold exactly `bytes` bytes (keeping
+// those it holds) and returns it; the decoder asks for more only as the stream
+// produces bytes, doubling up to the size.
+struct CmpOutput {
+    u8* data = nullptr;
+    unsigned capacity = 0;
+    u8* (*grow)(void* context, unsigned bytes) = nullptr;
+    void* context = nullptr;
+};
+
 // Decode the rest of a stream into exactly outputBytes bytes; false (nothing logged)
-// when the stream is corrupt. A null output only checks that the stream yields exactly
-// outputBytes bytes (the old data's positions are checked, its bytes not read).
-bool CmpDictDecode(u8* output, unsigned outputBytes, CmpBitReader* reader);
-bool CmpDictDecodeDelta(u8* output, unsigned outputBytes, CmpBitReader* reader, const u8* oldData, unsigned oldBytes);
+// when the stream is corrupt or yields another count (the old data's positions are
+// checked, its bytes not read without an output).
+bool CmpDictDecode(CmpOutput* output, unsigned outputBytes, CmpBitReader* reader);
+bool CmpDictDecodeDelta(CmpOutput* output, unsigned outputBytes, CmpBitReader* reader, const u8* oldData,
+                        unsigned oldBytes);
 
 // Write the rest of a stream for source.
 void CmpDictEncode(CmpBitWriter* writer, const u8* source, unsigned sourceBytes);

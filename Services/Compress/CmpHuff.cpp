@@ -66,7 +66,7 @@ bool BuildFromLengths(CmpHuffDecoder* decoder, const u8* lengths, unsigned count
 
     unsigned position[MAX_ENCODED_BITS + 1] = {};
     unsigned longCount = 0;
-    for (unsigned length = 9; length <= MAX_ENCODED_BITS; ++length) {
+    for (unsigned length = TABLE_BITS + 1; length <= MAX_ENCODED_BITS; ++length) {
         if (!counts[length])
             continue;
         position[length] = longCount;
@@ -80,12 +80,12 @@ bool BuildFromLengths(CmpHuffDecoder* decoder, const u8* lengths, unsigned count
         if (!length)
             continue;
         u32 code = static_cast<u32>(next[length]--);
-        if (length <= 8) {
-            unsigned start = code << (8 - length);
-            for (unsigned i = 0; i < (1u << (8 - length)); ++i)
+        if (length <= TABLE_BITS) {
+            unsigned start = code << (TABLE_BITS - length);
+            for (unsigned i = 0; i < (1u << (TABLE_BITS - length)); ++i)
                 decoder->m_table[start + i] = {static_cast<u16>(symbol), static_cast<u8>(length), CMP_HUFF_SHORT};
         } else {
-            decoder->m_table[code >> (length - 8)].kind = CMP_HUFF_LONG;
+            decoder->m_table[code >> (length - TABLE_BITS)].kind = CMP_HUFF_LONG;
             longSymbols[position[length]++] = static_cast<u16>(symbol);
         }
     }
@@ -216,6 +216,22 @@ unsigned BuildLengths(unsigned symbolCount, const u32* frequencies, TFArray<u8, 
 }
 
 }  // namespace
+
+int CmpHuffDecodeLong(const CmpHuffDecoder& decoder, u32 bits, unsigned* length) {
+    if (decoder.m_table[bits >> (32 - TABLE_BITS)].kind != CMP_HUFF_LONG)
+        return -1;
+    for (unsigned i = 0; i < decoder.m_rangeCount; ++i) {
+        const CmpHuffRange& range = decoder.m_ranges[i];
+        if (range.limit > bits)
+            continue;
+        u32 offset = (bits - range.limit) >> (32 - range.length);
+        if (offset > range.lastIndex - range.firstIndex)
+            return -1;
+        *length = range.length;
+        return decoder.m_longSymbols[range.lastIndex - offset];
+    }
+    return -1;
+}
 
 bool CmpHuffBuildDecoder(CmpHuffDecoder* decoder, CmpBitReader* reader) {
     unsigned symbols = reader->Read(16);

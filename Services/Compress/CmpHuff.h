@@ -17,21 +17,22 @@
 
 constexpr unsigned MAX_ENCODED_BITS = 31;
 constexpr unsigned MAX_POSSIBLE_BITS = 48;
-constexpr unsigned HASH_SIZE = 256;  // direct decoding table: the next 8 bits
+constexpr unsigned TABLE_BITS = 10;  // direct decoding table: the next 10 bits
+constexpr unsigned TABLE_SIZE = 1u << TABLE_BITS;
 
 struct CmpHuffEntry {
     u16 symbol;
-    u8 length;  // 0-8 for a code found in the table
+    u8 length;  // 0-TABLE_BITS for a code found in the table
     u8 kind;    // CMP_HUFF_NONE, CMP_HUFF_SHORT or CMP_HUFF_LONG
 };
 
 enum : u8 {
     CMP_HUFF_NONE = 0,   // the bits begin no code
-    CMP_HUFF_SHORT = 1,  // a code of 0-8 bits: the entry holds it
-    CMP_HUFF_LONG = 2,   // the first 8 bits of a code of 9-31 bits
+    CMP_HUFF_SHORT = 1,  // a code of 0-TABLE_BITS bits: the entry holds it
+    CMP_HUFF_LONG = 2,   // the first TABLE_BITS bits of a longer code
 };
 
-// One record per length 9-31 that has codes.
+// One record per length above TABLE_BITS that has codes.
 struct CmpHuffRange {
     u32 limit;      // the length's smallest code, left-aligned to 32 bits
     u32 lastIndex;  // index in the long-symbol list of the symbol owning that code
@@ -41,7 +42,7 @@ struct CmpHuffRange {
 
 class CmpHuffDecoder {
 public:
-    CmpHuffEntry m_table[HASH_SIZE];
+    CmpHuffEntry m_table[TABLE_SIZE];
     CmpHuffRange m_ranges[MAX_ENCODED_BITS];
     unsigned m_rangeCount = 0;
     const u16* m_longSymbols = nullptr;  // by increasing length, then symbol
@@ -51,27 +52,21 @@ public:
     TFArray<u16, CArrayGrowExact> m_longStore;
 };
 
+// CmpHuffDecode past the table for the next 32 bits: a code longer than TABLE_BITS
+// (its symbol, *length its bits) or none (-1).
+int CmpHuffDecodeLong(const CmpHuffDecoder& decoder, u32 bits, unsigned* length);
+
 // The symbol the next bits code, consuming its bits; -1 when they begin no code.
-inline int CmpHuffDecode(const CmpHuffDecoder& decoder, CmpBitReader* reader) {
-    u32 bits = reader->RackData0();
-    const CmpHuffEntry& entry = decoder.m_table[bits >> 24];
-    if (entry.kind == CMP_HUFF_SHORT) {
+[[gnu::always_inline]] inline int CmpHuffDecode(const CmpHuffDecoder& decoder, CmpBitReader* reader) {
+    const CmpHuffEntry& entry = decoder.m_table[reader->RackData0() >> (32 - TABLE_BITS)];
+    if (entry.kind == CMP_HUFF_SHORT) [[likely]] {
         reader->Skip(entry.length);
         return entry.symbol;
     }
-    if (entry.kind != CMP_HUFF_LONG)
-        return -1;
-    for (unsigned i = 0; i < decoder.m_rangeCount; ++i) {
-        const CmpHuffRange& range = decoder.m_ranges[i];
-        if (range.limit > bits)
-            continue;
-        u32 offset = (bits - range.limit) >> (32 - range.length);
-        if (offset > range.lastIndex - range.firstIndex)
-            return -1;
-        reader->Skip(range.length);
-        return decoder.m_longSymbols[range.lastIndex - offset];
-    }
-    return -1;
+    unsigned length = 0;
+    int symbol = CmpHuffDecodeLong(decoder, reader->RackData0(), &length);
+    reader->Skip(length);
+    return symbol;
 }
 
 // Reads one code-length description into decoder; false when it is malformed (a run

@@ -52,14 +52,16 @@ const u8* PackImage(u32 bytes, const u8* data, TFArray<u8>* buffer, u32* imageBy
     memcpy(&size, data, sizeof size);
     const u8* stream = data + VOXEL_SIZE_BYTES;
     const u32 streamBytes = bytes - VOXEL_SIZE_BYTES;
-    if (CmpCheckStoredSize(size, stream, streamBytes) != CMP_SIZE_VALID) {
+    switch (CmpDecompressStored(buffer, size, stream, streamBytes)) {
+    case CMP_SIZE_VALID:
+        break;
+    case CMP_SIZE_IMPOSSIBLE:
         LogWrite(LOG_TYPE_ERROR, "VoxelRead - a stream of %u bytes cannot restore the stated %u bytes", streamBytes,
                  size);
         return nullptr;
+    case CMP_SIZE_NOT_RESTORED:
+        return nullptr;  // the decompressor logged the damage
     }
-    buffer->SetCount(size);
-    if (!CmpDecompress(buffer->Ptr(), size, stream, streamBytes, nullptr, 0))
-        return nullptr;  // CmpDecompress logged why
     if (PackFileGetType(size, buffer->Ptr()) != VOXEL_FILE_TYPE) {
         LogWrite(LOG_TYPE_ERROR, "VoxelRead - the restored %u bytes are not a voxel pack", size);
         return nullptr;

@@ -135,15 +135,21 @@ std::vector<float> ComputedAnswers(const std::vector<Disk>& disks, u32 packets) 
     return answers;
 }
 
-TEST(OcclusionTree, ComputeIsTheSameOnAnyNumberOfPackets) {
-    std::mt19937 random(3);
+// count disks of the radius facing anywhere, in an 8 x 8 x 2 depth box about the origin.
+std::vector<Disk> RandomDisks(std::mt19937* random, unsigned count, float depth, float radius) {
     std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
     std::vector<Disk> disks;
-    for (unsigned i = 0; i < 3000; ++i) {
-        Coord3f n = {unit(random), unit(random), unit(random)};
+    for (unsigned i = 0; i < count; ++i) {
+        Coord3f n = {unit(*random), unit(*random), unit(*random)};
         n.Normalize();
-        disks.push_back({{unit(random) * 4, unit(random) * 4, unit(random) * 4}, n, 0.1f});
+        disks.push_back({{unit(*random) * 4, unit(*random) * 4, unit(*random) * depth}, n, radius});
     }
+    return disks;
+}
+
+TEST(OcclusionTree, ComputeIsTheSameOnAnyNumberOfPackets) {
+    std::mt19937 random(3);
+    const std::vector<Disk> disks = RandomDisks(&random, 3000, 4.0f, 0.1f);
     const std::vector<float> one = ComputedAnswers(disks, 1);
     EXPECT_EQ(ComputedAnswers(disks, 2), one);
     EXPECT_EQ(ComputedAnswers(disks, 8), one);
@@ -151,6 +157,32 @@ TEST(OcclusionTree, ComputeIsTheSameOnAnyNumberOfPackets) {
     for (float v : one)
         low = v < low ? v : low;
     EXPECT_LT(low, 0.9f);  // the disks shadow each other
+}
+
+// Receivers that walk the tree together get exactly the answers of their walks alone:
+// neighbours, far apart ones, one inside a disk and counts that leave lanes over.
+TEST(OcclusionTree, QueriesTogetherAnswerAsQueriesAlone) {
+    std::mt19937 random(5);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    const std::vector<Disk> disks = RandomDisks(&random, 2000, 0.5f, 0.15f);
+    IOcclusionTree* tree = TreeOf(disks);
+    tree->Compute(1, 4.0f);
+    std::vector<Coord3f> positions, normals;
+    for (unsigned i = 0; i < 37; ++i) {
+        const Coord3f n = i % 2 ? Coord3f{0, 0, 1} : Coord3f{0, 0, -1};
+        const Coord3f far = {unit(random) * 6, unit(random) * 6, unit(random)};
+        positions.push_back(i < 20 ? Coord3f{0.05f * float(i), 0.0f, 1.0f} : far);
+        normals.push_back(n);
+    }
+    positions.push_back(disks[7].position);
+    normals.push_back(disks[7].normal);
+    for (u32 count : {1u, 7u, 8u, 9u, 38u}) {
+        std::vector<float> together(count, -1.0f);
+        NPointCloud::OcclusionTreeQueryMany(tree, positions.data(), normals.data(), count, 4.0f, together.data());
+        for (u32 i = 0; i < count; ++i)
+            EXPECT_EQ(together[i], tree->Query(positions[i], normals[i], 4.0f)) << count << " " << i;
+    }
+    tree->Release();
 }
 
 // Every item is worked on exactly once, by a packet below the count.

@@ -86,6 +86,36 @@ unsigned Covered(const CRasterCube& cube, unsigned face, const Coord3f& color) {
     return count;
 }
 
+// Splats drawn last to first, each under the ones before, end as Rasterize draws them
+// first to last; the cube says when it is full.
+TEST(RasterCube, DrawingUnderInReverseEndsAsRasterize) {
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    struct Splat {
+        Coord3f v, color;
+        float area;
+    };
+    for (unsigned count : {1u, 40u, 3000u}) {
+        std::vector<Splat> splats;
+        for (unsigned i = 0; i < count; ++i)
+            splats.push_back({{unit(random) * 3, unit(random) * 3, unit(random) * 3},
+                              {unit(random), unit(random), float(i)},
+                              0.05f + (unit(random) + 1.0f) * 0.2f});
+        CRasterCube forward, reverse;
+        bool full = false;
+        for (const Splat& s : splats)
+            forward.AddSplat(s.v, s.color, s.area);
+        forward.Rasterize();
+        for (unsigned i = count; i-- && !full;)
+            full = reverse.DrawUnder(splats[i].v, splats[i].color, splats[i].area);
+        for (unsigned f = 0; f < NPointCloud::RASTER_CUBE_FACES; ++f)
+            for (unsigned y = 0; y < 16; ++y)
+                for (unsigned x = 0; x < 16; ++x)
+                    ASSERT_FALSE(reverse.Texel(f, y, x) != forward.Texel(f, y, x)) << count << " " << f;
+        EXPECT_EQ(full, count == 3000u) << count;
+    }
+}
+
 TEST(RasterCube, SplatsAreClippedToTheFace) {
     const Coord3f red = {1, 0, 0};
     CRasterCube cube;

@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <memory>
@@ -48,3 +51,25 @@ TEST(ThreadSignal, ResumeReturnsOnlyWhenTheThreadHasLetGoOfItsRecord) {
 }
 
 }  // namespace
+
+// The id is the kernel's for each thread, and a forked child's own, not its parent's.
+TEST(ThreadSignal, CurrentIdIsTheKernelsForEachThreadAndAfterAFork) {
+    pid_t main = Platform::ThreadCurrentId();
+    EXPECT_EQ(main, static_cast<pid_t>(syscall(SYS_gettid)));
+    pid_t other = 0, otherKernel = 0;
+    std::thread([&] {
+        other = Platform::ThreadCurrentId();
+        otherKernel = static_cast<pid_t>(syscall(SYS_gettid));
+    }).join();
+    EXPECT_EQ(other, otherKernel);
+    EXPECT_NE(other, main);
+
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (!child)
+        _exit(Platform::ThreadCurrentId() == getpid() && Platform::ThreadCurrentId() != main ? 0 : 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(Platform::ThreadCurrentId(), main);
+}

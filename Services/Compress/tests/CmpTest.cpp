@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -607,4 +608,75 @@ TEST(CmpTest, StoredSizesAreJudgedBeforeTheirBuffer) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(CmpCheckStoredSize(c.claimed, c.stream->data(), unsigned(c.stream->size())), c.expected) << c.name;
+}
+
+// A size read from outside data is checked while the stream is decoded: a claim above
+// CMP_CHECKED_BYTES gets its block as the stream restores bytes, never before.
+TEST(CmpTest, StoredStreamsGrowTheirBlockWithWhatTheyRestore) {
+    const unsigned size = (20u << 20) + 3;
+    Bytes repeated(size);
+    for (unsigned i = 0; i < size; ++i)
+        repeated[i] = u8("block of a large package\n"[i % 25]);
+    const Bytes stream = Compress(repeated);
+    ASSERT_LT(stream.size() * 8, CMP_CHECKED_BYTES);  // starts below the claim and grows
+    const Bytes small = Text(5000), smallStream = Compress(small);
+
+    struct Block {
+        Bytes bytes;
+        std::vector<unsigned> sizes;  // every resize asked for
+    };
+    auto resize = [](void* context, unsigned bytes) {
+        auto* block = static_cast<Block*>(context);
+        block->sizes.push_back(bytes);
+        block->bytes.resize(bytes + 1);  // never empty, so data() is never null
+        block->bytes.resize(bytes);
+        return block->bytes.data();
+    };
+    struct Case {
+        const char* name;
+        const Bytes* stream;
+        unsigned claimed, held;
+        CmpStoredSize expected;
+        unsigned largestBlock;  // the largest block asked for
+    };
+    const Case cases[] = {
+        {"the true size", &stream, size, 0, CMP_SIZE_VALID, size},
+        {"the true size into a block that holds it", &stream, size, size, CMP_SIZE_VALID, size},
+        {"a byte short", &stream, size - 1, 0, CMP_SIZE_NOT_RESTORED, size - 1},
+        {"a byte over", &stream, size + 1, 0, CMP_SIZE_NOT_RESTORED, size + 1},
+        {"600 MB", &stream, 600u << 20, 0, CMP_SIZE_NOT_RESTORED, 2 * size},
+        {"a small stream's true size", &smallStream, 5000, 0, CMP_SIZE_VALID, 5000},
+        {"a small stream claiming 600 MB", &smallStream, 600u << 20, 0, CMP_SIZE_NOT_RESTORED, CMP_CHECKED_BYTES},
+        {"fewer bytes than the stream", &smallStream, unsigned(smallStream.size()) - 1, 0, CMP_SIZE_IMPOSSIBLE, 0},
+    };
+    for (const Case& c : cases) {
+        LogCapture log;
+        Block block;
+        EXPECT_EQ(CmpDecompressStoredInto(c.claimed, c.stream->data(), unsigned(c.stream->size()), c.held, resize,
+                                          &block),
+                  c.expected)
+            << c.name;
+        unsigned largest = 0;
+        for (unsigned bytes : block.sizes)
+            largest = std::max(largest, bytes);
+        EXPECT_LE(largest, c.largestBlock) << c.name;
+        if (c.expected == CMP_SIZE_VALID) {
+            EXPECT_EQ(block.bytes, c.stream == &stream ? repeated : small) << c.name;
+            EXPECT_TRUE(LogCapture::s_errors.empty()) << c.name;
+        } else if (c.expected == CMP_SIZE_NOT_RESTORED) {
+            EXPECT_EQ(block.sizes.back(), 0u) << c.name;
+            EXPECT_EQ(LogCapture::s_errors, std::vector<std::u16string>{u"CmpDecompress(): corrupt data"}) << c.name;
+        } else {
+            EXPECT_TRUE(block.sizes.empty()) << c.name;
+        }
+    }
+
+    // The array form: exactly the claim when valid, empty otherwise.
+    TFArray<u8> array;
+    array.SetCount(7);
+    EXPECT_EQ(CmpDecompressStored(&array, size, stream.data(), unsigned(stream.size())), CMP_SIZE_VALID);
+    EXPECT_TRUE(array.Count() == size && !memcmp(array.Ptr(), repeated.data(), size));
+    LogCapture log;
+    EXPECT_EQ(CmpDecompressStored(&array, size + 1, stream.data(), unsigned(stream.size())), CMP_SIZE_NOT_RESTORED);
+    EXPECT_EQ(array.Count(), 0u);
 }

@@ -1,6 +1,10 @@
 #include "Core/Platform/Linux/Standalone/MemHeap.h"
 
 #include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
 
 bool MemHeapCreate() {
     // Bursts of blocks are the engine's normal pattern: keep freed memory for reuse
@@ -9,11 +13,20 @@ bool MemHeapCreate() {
     // own adaptive limit reaches) come from the heap rather than from fresh mappings.
     mallopt(M_TRIM_THRESHOLD, 64 << 20);
     mallopt(M_TOP_PAD, 1 << 20);
-    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_MMAP_THRESHOLD, MEM_HEAP_MAPPED_BYTES);
     return true;
 }
 
 void MemHeapDestroy() {}
+
+void MemHeapAdviseHuge(void* block, size_t bytes) {
+    // The whole pages inside the block; the advice is only a hint, so a refusal is fine.
+    static const uintptr_t s_page = uintptr_t(sysconf(_SC_PAGESIZE));
+    uintptr_t start = (uintptr_t(block) + s_page - 1) & ~(s_page - 1);
+    uintptr_t end = (uintptr_t(block) + bytes) & ~(s_page - 1);
+    if (end > start)
+        madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+}
 
 bool MemHeapReallocInPlace(void* ptr, size_t bytes) {
     using namespace MemHeapDetail;

@@ -13,6 +13,12 @@ bool MemHeapCreate();
 void MemHeapDestroy();
 bool MemHeapReallocInPlace(void* ptr, size_t bytes);
 
+// Blocks of this size or more are fresh mappings of their own (MemHeapCreate).
+constexpr size_t MEM_HEAP_MAPPED_BYTES = size_t(32) << 20;
+// Asks for huge pages under a fresh mapping, so that filling it takes one fault per 2 MiB
+// instead of one per 4 KiB page.
+void MemHeapAdviseHuge(void* block, size_t bytes);
+
 namespace MemHeapDetail {
 
 constexpr size_t HEADER = 16;
@@ -35,6 +41,8 @@ inline void* MemHeapAlloc(size_t bytes, bool zeroFill) {
     void* block = zeroFill ? calloc(1, bytes + HEADER) : malloc(bytes + HEADER);
     if (!block)
         return nullptr;
+    if (bytes >= MEM_HEAP_MAPPED_BYTES)
+        MemHeapAdviseHuge(block, bytes + HEADER);
     Header* header = static_cast<Header*>(block);
     header->bytes = bytes;
     header->reserved = 0;

@@ -1,6 +1,7 @@
 // MeshEdge and MeshEdgeTable: the edges of a triangle mesh, found by their sorted vertex
-// pair. The three subdivisions (MeshSubdivide.h) number a mesh's edges through the table
-// so that a vertex made on an edge is shared by the triangles on both sides.
+// pair. The three subdivisions (MeshSubdivide.h) number a mesh's edges, the adaptive one
+// through the table and the others through MeshEdgesCollect, so that a vertex made on an
+// edge is shared by the triangles on both sides.
 //
 // The table links records it does not own: the caller keeps them where they do not move
 // while linked (one array reserved up front, or one block per record) and frees them
@@ -66,14 +67,15 @@ private:
 struct MeshEdgeList {
     TFArray<MeshEdge> edges;      // allocation fixed at 3 per triangle
     TFArray<u32> cornerEdge;      // per index: number of the edge from that corner to the next
-    MeshEdgeTable table;          // declared last: unlinks the records before they are freed
 
     MeshEdgeList() = default;
     MeshEdgeList(const MeshEdgeList&) = delete;
     MeshEdgeList& operator=(const MeshEdgeList&) = delete;
 };
 
-// Finds or makes the edge of every triangle side of mesh (sides (i0, i1) opposite i2,
+// Finds or makes the edge of every triangle side of mesh through a lookup of its own,
+// sized once to the mesh: each vertex holds the edges whose smaller vertex it is, so the
+// lookup never grows and a probe never reads a record (sides (i0, i1) opposite i2,
 // (i1, i2) opposite i0, (i2, i0) opposite i1, triangles in index order). A new record
 // gets face0 and opposite0 from the triangle; a record met again gets face1 and
 // opposite1 once, so a third triangle on an edge changes nothing. newVertex is left 0.

@@ -201,16 +201,16 @@ MeshData* MeshFileRead(u32 bytes, const void* data) {
     }
     const u8* stored = static_cast<const u8*>(data);
     u32 stated = u32(stored[0]) | u32(stored[1]) << 8 | u32(stored[2]) << 16 | u32(stored[3]) << 24;
-    // The stated size is outside data: it is judged before anything of that size
-    // is made.
-    if (stated < 12 || CmpCheckStoredSize(stated, stored + 4, bytes - 4) != CMP_SIZE_VALID) {
-        LogWrite(LOG_TYPE_ERROR, "MeshFileRead - not a mesh file (%u bytes stated for %u stored)", stated, bytes - 4);
-        return nullptr;
-    }
-    TFArray<u8, CArrayGrowExact> image(stated);
-    if (!CmpDecompress(image.Ptr(), stated, stored + 4, bytes - 4, nullptr, 0)) {
+    // The stated size is outside data: the image grows with what the stream restores.
+    TFArray<u8, CArrayGrowExact> image;
+    CmpStoredSize restored =
+        stated < 12 ? CMP_SIZE_IMPOSSIBLE : CmpDecompressStored(&image, stated, stored + 4, bytes - 4);
+    if (restored != CMP_SIZE_VALID) {
         image.Free();
-        return nullptr;  // the decompressor logged the damage
+        if (restored == CMP_SIZE_IMPOSSIBLE)
+            LogWrite(LOG_TYPE_ERROR, "MeshFileRead - not a mesh file (%u bytes stated for %u stored)", stated,
+                     bytes - 4);
+        return nullptr;  // else the decompressor logged the damage
     }
     if (PackFileGetType(stated, image.Ptr()) != MESH_FILE_ID) {
         image.Free();
