@@ -207,6 +207,10 @@ bool CIGrDevice::Present() {
             if (m_graphs[i])
                 IGrPerfGraphUpdate(m_graphs[i], samples[i]);
     }
+    // A frame may end with a texture as the render target: the back buffer and its depth
+    // buffer are the target again before it is shown, so the next frame starts there.
+    if (m_renderTexture)
+        SetRenderTarget(nullptr, nullptr, true);
     Queue(this, GrDdiPresent{{}, m_reset ? 1u : 0u});
     m_reset = false;
     bool ok = true;

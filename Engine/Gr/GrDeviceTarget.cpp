@@ -86,6 +86,13 @@ void CIGrDevice::SetRenderTarget(CIGrTexture* texture, CIGrTexture* depth, bool 
     Queue(this, GrDdiSetRenderTarget{{}, IdOf(texture), IdOf(depth), useDepth ? 1u : 0u});
 }
 
+bool GrDeviceIsRenderTarget(HGrDevice device, HGrTexture texture) {
+    CIGrDevice* ptr = device ? IGrDeviceFromScriptHandle(device, "GrDeviceIsRenderTarget") : IGrDeviceGetActive();
+    if (!ptr || !texture)
+        return !ptr || !ptr->m_renderTexture;
+    return ptr->m_renderTexture && ptr->m_renderTexture == IGrTextureFromHandle(texture, "GrDeviceIsRenderTarget");
+}
+
 bool GrDeviceSetRenderTarget(HGrDevice device, HGrTexture texture, bool useDepthBuffer) {
     const char* function = "GrDeviceSetRenderTarget";
     CIGrDevice* ptr = IGrDeviceFromScriptHandle(device, function);

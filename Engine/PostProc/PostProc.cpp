@@ -65,7 +65,6 @@ struct SPostTargets {
 };
 
 SPostTargets s_renderTargets;
-HGrTexture s_activeRenderTarget = nullptr;  // null: the back buffer
 bool s_capability = false;
 
 // The render size of a screen for scale and aspect; {0, 0} when a side would be below 1
@@ -145,7 +144,6 @@ bool Validate() {
     }
     GrDeviceFlush(nullptr);
     GrDeviceSetRenderTarget(nullptr, nullptr, true);
-    s_activeRenderTarget = nullptr;
     return ok;
 }
 
@@ -238,14 +236,13 @@ Coord4f IPostProcTexelSize(u32 id) {
 
 bool IPostProcCapability() { return s_capability; }
 
+// The device is asked what is bound rather than told once: scripts bind targets of their
+// own, and present binds the back buffer again.
 bool IPostProcBind(HGrTexture texture, bool useDepth) {
-    if (texture == s_activeRenderTarget)
+    if (GrDeviceIsRenderTarget(nullptr, texture))
         return true;
     GrDeviceFlush(nullptr);
-    if (!GrDeviceSetRenderTarget(nullptr, texture, useDepth || !texture))
-        return false;
-    s_activeRenderTarget = texture;
-    return true;
+    return GrDeviceSetRenderTarget(nullptr, texture, useDepth || !texture);
 }
 
 bool IPostProcSources(const char* function, u32 count, const u32* ids, HGrTexture* textures) {
@@ -285,15 +282,13 @@ void PostProcDestroy() {
 }
 
 int PostProcBegin() {
-    if (!GrCheck(!s_activeRenderTarget, "PostProcBegin", "!s_activeRenderTarget"))
+    if (!GrCheck(GrDeviceIsRenderTarget(nullptr, nullptr), "PostProcBegin",
+                 "a surface is still the render target (end binds the back buffer)"))
         return 0;
     return Build();
 }
 
-void PostProcEnd() {
-    if (s_activeRenderTarget)
-        IPostProcBind(nullptr, true);
-}
+void PostProcEnd() { IPostProcBind(nullptr, true); }
 
 bool PostProcSetRenderTarget(u32 id, bool useDepth) {
     return IPostProcCheckId(id, "PostProcSetRenderTarget") && IPostProcBind(s_renderTargets.surface[id], useDepth);

@@ -469,7 +469,7 @@ TEST_F(PostProcTest, BadInputIsRefusedWithOneErrorAndNoDraw) {
     }
     s_errors.clear();
     EXPECT_FALSE(PostProcBegin());
-    EXPECT_TRUE(ErrorSaid(u"PostProcBegin: !s_activeRenderTarget"));
+    EXPECT_TRUE(ErrorSaid(u"PostProcBegin: a surface is still the render target (end binds the back buffer)"));
     float aspect = -1;
     EXPECT_EQ(PostProcGetRenderScale(&aspect), 0.5f);
     EXPECT_EQ(Dims(POST_SURFACE_SHADOW_MAP_0).x, 1024u);
