@@ -96,7 +96,7 @@ bool GrDeviceIsRenderTarget(HGrDevice device, HGrTexture texture) {
 bool GrDeviceSetRenderTarget(HGrDevice device, HGrTexture texture, bool useDepthBuffer) {
     const char* function = "GrDeviceSetRenderTarget";
     CIGrDevice* ptr = IGrDeviceFromScriptHandle(device, function);
-    if (!ptr || !GrCheck(texture || useDepthBuffer, function, "texture || useDepthBuffer"))
+    if (!ptr)
         return false;
     CIGrTexture* target = nullptr;
     if (texture && (!(target = IGrTextureFromHandle(texture, function)) ||

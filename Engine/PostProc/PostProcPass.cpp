@@ -264,15 +264,17 @@ bool IPostProcDraw(const PostProcPass& pass) {
     for (u32 i = 0; i < pass.constantCount; ++i)
         GrDeviceSetMaterialConstant(nullptr, PostProcRoleToken(pass.constants[i].role), pass.constants[i].value);
     HGrTexture target = IPostProcSurface(pass.destination);
-    const bool backBuffer = !target;
-    if (!IPostProcBind(target, backBuffer))
+    if (target)
+        return IPostProcBind(target, false) && GrDeviceRenderModels(nullptr, 1, &model, 0) && GrDeviceFlush(nullptr);
+    // The back buffer is drawn without its depth buffer, which a pass does not use and
+    // which would cost a load and a store of it; it is bound with depth again after.
+    GrDeviceFlush(nullptr);
+    if (!GrDeviceSetRenderTarget(nullptr, nullptr, false))
         return false;
-    if (backBuffer)
-        PostProcApplyScreenViewport();
+    PostProcApplyScreenViewport();
     const bool drawn = GrDeviceRenderModels(nullptr, 1, &model, 0) && GrDeviceFlush(nullptr);
-    if (backBuffer)
-        GrDeviceSetViewport(nullptr, {0, 0, 1, 1});
-    return drawn;
+    GrDeviceSetViewport(nullptr, {0, 0, 1, 1});
+    return GrDeviceSetRenderTarget(nullptr, nullptr, true) && drawn;
 }
 
 void IPostProcPassesDestroy() {

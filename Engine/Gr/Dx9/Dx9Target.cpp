@@ -281,8 +281,11 @@ i32 Dx9CmdSetRenderTarget(u32, DxContext* context, const GrDdiCommandView& cmd) 
             LOG_WRITE_ONCE(LOG_TYPE_ERROR, "Unable to retrieve depth texture surface");
     }
     if (target.renderId == DDI_INVALID_ID) {
-        context->depthDisabled = !context->depthSurface;
-        i32 result = BindTarget(context, context->backBufferSurface, context->depthSurface);
+        // Without depth for the passes that need none: a bound depth buffer costs the
+        // rasteriser a load and a store of it with every flush.
+        IDirect3DSurface9* depth = target.useDepth ? context->depthSurface : nullptr;
+        context->depthDisabled = !depth;
+        i32 result = BindTarget(context, context->backBufferSurface, depth);
         Dx9ApplyViewport(context);
         return result;
     }

@@ -54,9 +54,6 @@ protected:
 };
 
 TEST_F(GrDeviceTargetTest, RenderTargetIsHeldFollowsTheAspectAndSwitchesBackWithAFlush) {
-    EXPECT_FALSE(GrDeviceSetRenderTarget(nullptr, nullptr, false));
-    EXPECT_TRUE(ErrorSaid(u"GrDeviceSetRenderTarget: texture || useDepthBuffer"));
-
     HGrTexture target = Target({200, 100});
     ASSERT_TRUE(GrDeviceClear(nullptr, CLEAR_COLOR, 0));
     EXPECT_FALSE(GrDeviceSetRenderTarget(nullptr, target, true));

@@ -49,7 +49,8 @@ TEST(PostProcDx9Test, AnInvertPassDrawsTheInvertedSurfaceIntoTheBackBuffer) {
     Platform::D3d9SetCallLog(nullptr, nullptr);
     PostProcEnd();
 
-    EXPECT_EQ(Count("SetRenderTarget("), 1u);
+    EXPECT_EQ(Count("SetRenderTarget("), 2u);  // without the depth buffer, then with it again
+    EXPECT_EQ(Count("SetDepthStencilSurface((nil))"), 1u);
     EXPECT_EQ(Count("CreatePixelShader("), 1u);
     EXPECT_EQ(Count("CreateVertexShader("), 1u);
     EXPECT_EQ(Count("SetPixelShaderConstantF(0,"), 1u);  // the scale

@@ -216,7 +216,8 @@ TEST_F(PostProcTest, OptionsOnlyGrowAndShadowMapsFollowTheShadowSize) {
 // ---- Passes ------------------------------------------------------------------------
 
 // A pass binds only on a change of target, sets its constants by role and draws one
-// model with a flush; into the back buffer it draws inside the screen viewport.
+// model with a flush; into the back buffer it draws inside the screen viewport, without
+// the depth buffer, which it binds again after.
 TEST_F(PostProcTest, APassBindsOnceSetsItsConstantsAndDrawsOneModel) {
     ASSERT_TRUE(PostProcSetRenderScale(1, 2));
     PostProcCreate(ALL_SURFACES);
@@ -231,20 +232,19 @@ TEST_F(PostProcTest, APassBindsOnceSetsItsConstantsAndDrawsOneModel) {
     EXPECT_EQ(LinesOf(dump, "DRAW_BATCH").size(), 2u) << dump;
     ExpectRect(Constant(POST_ROLE_BLEND), {1, -1, 0, 0.25f});  // x = (3 - 1) / 2
 
+    // The back buffer is drawn without its depth buffer and left with it.
     ASSERT_TRUE(PostProcCopy(POST_SURFACE_RENDER_BUFFER, POST_SURFACE_BACK_BUFFER, false));
     dump = Lines();
     EXPECT_EQ(LinesOf(dump, "SET_RENDER_TARGET"),
-              std::vector<std::string>{"SET_RENDER_TARGET render=-1 depth=-1 useDepth=1"});
+              (std::vector<std::string>{"SET_RENDER_TARGET render=-1 depth=-1 useDepth=0",
+                                        "SET_RENDER_TARGET render=-1 depth=-1 useDepth=1"}));
     EXPECT_EQ(LinesOf(dump, "DRAW_BATCH").size(), 1u);
     std::vector<std::string> viewports = LinesOf(dump, "SET_VIEWPORT");
-    ASSERT_EQ(viewports.size(), 1u) << dump;
+    ASSERT_EQ(viewports.size(), 2u) << dump;
     EXPECT_NE(viewports[0].find("y0=0.0555"), std::string::npos) << viewports[0];
+    // The whole viewport again for what comes next.
+    EXPECT_NE(viewports[1].find("x0=0 y0=0 x1=1 y1=1"), std::string::npos) << viewports[1];
     ExpectRect(Constant(POST_ROLE_TEXEL_SIZE), {1 / 1280.0f, 1 / 640.0f, 0, 0});
-    // The whole viewport again for the next pass.
-    ASSERT_TRUE(PostProcMod(POST_SURFACE_RT_SCREEN_A, POST_SURFACE_RT_SCREEN_B, 1));
-    viewports = LinesOf(Lines(), "SET_VIEWPORT");
-    ASSERT_EQ(viewports.size(), 1u);
-    EXPECT_NE(viewports[0].find("x0=0 y0=0 x1=1 y1=1"), std::string::npos) << viewports[0];
     PostProcEnd();
 }
 
