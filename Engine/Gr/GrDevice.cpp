@@ -425,14 +425,17 @@ bool GrDevicePresent(HGrDevice device) {
 bool GrDeviceSetViewport(HGrDevice device, const Coord4f& viewport) {
     const char* function = "GrDeviceSetViewport";
     CIGrDevice* ptr = DeviceOf(device, function);
-    // Written so that NaN fails every comparison.
-    if (!ptr || !GrCheck(viewport.x >= 0.0f, function, "viewport.x0 >= 0") ||
-        !GrCheck(viewport.y >= 0.0f, function, "viewport.y0 >= 0") ||
-        !GrCheck(viewport.z >= viewport.x, function, "viewport.x1 >= viewport.x0") ||
-        !GrCheck(viewport.w >= viewport.y, function, "viewport.y1 >= viewport.y0") ||
-        !GrCheck(viewport.z <= 1.0f, function, "viewport.x1 <= 1") ||
-        !GrCheck(viewport.w <= 1.0f, function, "viewport.y1 <= 1"))
+    if (!ptr)
         return false;
+    // Written so that NaN fails every comparison.
+    if (!(viewport.x >= 0.0f && viewport.y >= 0.0f && viewport.z >= viewport.x && viewport.w >= viewport.y &&
+          viewport.z <= 1.0f && viewport.w <= 1.0f)) {
+        char text[160];
+        StrPrintf(text, sizeof(text), "the viewport (%g, %g, %g, %g) is not x0 <= x1 and y0 <= y1 within 0 to 1",
+                  double(viewport.x), double(viewport.y), double(viewport.z), double(viewport.w));
+        GrRefuse(function, text);
+        return false;
+    }
     Queue(ptr, GrDdiSetViewport{{}, viewport.x, viewport.y, viewport.z, viewport.w, ptr->InFrame() ? 1u : 0u});
     if (!ptr->InFrame())
         ptr->m_changeMask |= GR_CHANGE_VIEWPORT;

@@ -225,7 +225,14 @@ void ForgetSize() {
 
 // ---- Shared with the passes ------------------------------------------------------------
 
-bool IPostProcCheckId(u32 id, const char* function) { return GrCheck(id < POST_SURFACES, function, "id < POST_SURFACES"); }
+bool IPostProcCheckId(u32 id, const char* function) {
+    if (id < POST_SURFACES)
+        return true;
+    char text[64];
+    StrPrintf(text, sizeof(text), "%d is not a surface id (0 to %u)", i32(id), POST_SURFACES - 1);
+    GrRefuse(function, text);
+    return false;
+}
 
 HGrTexture IPostProcSurface(u32 id) { return ASSERT(id < POST_SURFACES) ? s_renderTargets.surface[id] : nullptr; }
 
@@ -331,8 +338,8 @@ Coord2u PostProcGetSurfaceDims(u32 id) {
 
 bool PostProcSetRenderScale(float scale, float aspect) {
     const char* function = "PostProcSetRenderScale";
-    if (!GrCheck(std::isfinite(scale) && scale > 0, function, "isfinite(scale) && scale > 0") ||
-        !GrCheck(std::isfinite(aspect) && aspect >= 0, function, "isfinite(aspect) && aspect >= 0"))
+    if (!GrCheck(std::isfinite(scale) && scale > 0, function, "the scale is not a number above 0") ||
+        !GrCheck(std::isfinite(aspect) && aspect >= 0, function, "the aspect is not a number of 0 or above"))
         return false;
     const u32 width = u32(std::max(GrDeviceGetMetric(nullptr, GR_METRIC_SIZE_X), 0));
     const u32 height = u32(std::max(GrDeviceGetMetric(nullptr, GR_METRIC_SIZE_Y), 0));

@@ -293,14 +293,14 @@ TEST_F(GrDeviceTest, ABadViewportIsRefused) {
         const char16_t* error;
     };
     const Case cases[] = {
-        {{-0.1f, 0, 1, 1}, u"GrDeviceSetViewport: viewport.x0 >= 0"},
-        {{nan, 0, 1, 1}, u"GrDeviceSetViewport: viewport.x0 >= 0"},
-        {{0, -1, 1, 1}, u"GrDeviceSetViewport: viewport.y0 >= 0"},
-        {{0.5f, 0, 0.25f, 1}, u"GrDeviceSetViewport: viewport.x1 >= viewport.x0"},
-        {{0, 0, nan, 1}, u"GrDeviceSetViewport: viewport.x1 >= viewport.x0"},
-        {{0, 0.5f, 1, 0.25f}, u"GrDeviceSetViewport: viewport.y1 >= viewport.y0"},
-        {{0, 0, 1.5f, 1}, u"GrDeviceSetViewport: viewport.x1 <= 1"},
-        {{0, 0, 1, INFINITY}, u"GrDeviceSetViewport: viewport.y1 <= 1"},
+        {{-0.1f, 0, 1, 1}, u"GrDeviceSetViewport: the viewport (-0.1, 0, 1, 1) is not x0 <= x1 and y0 <= y1 within 0 to 1"},
+        {{nan, 0, 1, 1}, u"GrDeviceSetViewport: the viewport (nan, 0, 1, 1) is not x0 <= x1 and y0 <= y1 within 0 to 1"},
+        {{0, -1, 1, 1}, u"GrDeviceSetViewport: the viewport (0, -1, 1, 1) is not x0 <= x1 and y0 <= y1 within 0 to 1"},
+        {{0.5f, 0, 0.25f, 1}, u"GrDeviceSetViewport: the viewport (0.5, 0, 0.25, 1) is not x0 <= x1 and y0 <= y1 within 0 to 1"},
+        {{0, 0, nan, 1}, u"GrDeviceSetViewport: the viewport (0, 0, nan, 1) is not x0 <= x1 and y0 <= y1 within 0 to 1"},
+        {{0, 0.5f, 1, 0.25f}, u"GrDeviceSetViewport: the viewport (0, 0.5, 1, 0.25) is not x0 <= x1 and y0 <= y1 within 0 to 1"},
+        {{0, 0, 1.5f, 1}, u"GrDeviceSetViewport: the viewport (0, 0, 1.5, 1) is not x0 <= x1 and y0 <= y1 within 0 to 1"},
+        {{0, 0, 1, INFINITY}, u"GrDeviceSetViewport: the viewport (0, 0, 1, inf) is not x0 <= x1 and y0 <= y1 within 0 to 1"},
     };
     for (const Case& c : cases) {
         EXPECT_FALSE(GrDeviceSetViewport(device, c.viewport));

@@ -410,10 +410,11 @@ TEST_F(PostProcTest, BadInputIsRefusedWithOneErrorAndNoDraw) {
         std::function<bool()> call;
         const char16_t* line;
     } cases[] = {
-        {"id 13", [&] { return PostProcAdd(13, B, {}); }, u"PostProcAdd: id < POST_SURFACES"},
-        {"dst 13", [&] { return PostProcMod(A, 13, 1); }, u"PostProcMod: id < POST_SURFACES"},
-        {"target 13", [&] { return PostProcSetRenderTarget(13, true); }, u"PostProcSetRenderTarget: id < POST_SURFACES"},
-        {"clear 99", [&] { return PostProcClear(99, 3, 0); }, u"PostProcClear: id < POST_SURFACES"},
+        {"id 13", [&] { return PostProcAdd(13, B, {}); }, u"PostProcAdd: 13 is not a surface id (0 to 12)"},
+        {"dst 13", [&] { return PostProcMod(A, 13, 1); }, u"PostProcMod: 13 is not a surface id (0 to 12)"},
+        {"target 13", [&] { return PostProcSetRenderTarget(13, true); },
+         u"PostProcSetRenderTarget: 13 is not a surface id (0 to 12)"},
+        {"clear 99", [&] { return PostProcClear(99, 3, 0); }, u"PostProcClear: 99 is not a surface id (0 to 12)"},
         {"absent source", [&] { return PostProcAdd(POST_SURFACE_RT_REFLECTIONS, B, {}); },
          u"PostProcAdd: source surface 6 does not exist (not made by create's options)"},
         {"back buffer blurred", [&] { return PostProcBlurVertical(0, B, 1, 0); },
@@ -432,13 +433,13 @@ TEST_F(PostProcTest, BadInputIsRefusedWithOneErrorAndNoDraw) {
         {"back-buffer copy of another size", [&] { return PostProcCopy(0, 9, false); },
          u"PostProcCopy: s_renderTargets.GetDims(source) == s_renderTargets.GetDims(dest)"},
         {"scale 0", [&] { return PostProcSetRenderScale(0, 0); },
-         u"PostProcSetRenderScale: isfinite(scale) && scale > 0"},
+         u"PostProcSetRenderScale: the scale is not a number above 0"},
         {"scale nan", [&] { return PostProcSetRenderScale(NAN, 0); },
-         u"PostProcSetRenderScale: isfinite(scale) && scale > 0"},
+         u"PostProcSetRenderScale: the scale is not a number above 0"},
         {"scale inf", [&] { return PostProcSetRenderScale(INFINITY, 0); },
-         u"PostProcSetRenderScale: isfinite(scale) && scale > 0"},
+         u"PostProcSetRenderScale: the scale is not a number above 0"},
         {"aspect -1", [&] { return PostProcSetRenderScale(1, -1); },
-         u"PostProcSetRenderScale: isfinite(aspect) && aspect >= 0"},
+         u"PostProcSetRenderScale: the aspect is not a number of 0 or above"},
         {"render size 0", [&] { return PostProcSetRenderScale(0.0001f, 0); },
          u"PostProcSetRenderScale: the render size fits the device"},
         {"render size 0 by aspect", [&] { return PostProcSetRenderScale(1, 1e-6f); },
@@ -451,7 +452,7 @@ TEST_F(PostProcTest, BadInputIsRefusedWithOneErrorAndNoDraw) {
          u"PostProcSetShadowDims: size && size <= POST_SHADOW_SIZE_MAX"},
         {"custom image", [&] { return PostProcCustom(A, B, u32(broken.size()), broken.data()); }, nullptr},
         {"no dims for 13", [&] { return PostProcGetSurfaceDims(13).x != 0; },
-         u"PostProcGetSurfaceDims: id < POST_SURFACES"},
+         u"PostProcGetSurfaceDims: 13 is not a surface id (0 to 12)"},
     };
     ASSERT_TRUE(PostProcBegin());
     ASSERT_TRUE(PostProcSetRenderTarget(B, false));
