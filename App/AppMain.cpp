@@ -24,6 +24,7 @@
 #include "Core/Standalone/Startup.h"
 #include "Engine/Event/EvtApi.h"
 #include "Platform/User/MessageBox.h"
+#include "Platform/User/UserSession.h"
 #include "Services/Cmd/Cmd.h"
 #include "Tools/Services/PythonBindings/PyEvent.h"
 #include "Tools/Services/PythonBindings/PyRuntime.h"
@@ -82,6 +83,8 @@ void* QuitSignalWatcher(void*) {
     LogWrite(LOG_TYPE_ERROR, "Quitting on signal %d (%s)", signal, strsignal(signal));
     PyInterrupt(signal);
     EventQuit();
+    // A script waiting in a modal loop runs no code to interrupt: the loop ends instead.
+    Platform::PostQuitMessageToAllThreads(128 + signal);
     return nullptr;
 }
 

@@ -33,7 +33,6 @@
 #include "Tools/Services/PythonBindings/PyGr.h"
 
 #include <cstdlib>
-#include <cstring>
 
 namespace {
 
@@ -44,16 +43,15 @@ void StartDataExecutionPrevention() { EnableDep(1); }
 bool IsCubeImageFile(const wchar* path) { return GrImageLoadCubeFile(path, nullptr, nullptr, nullptr, nullptr); }
 void MaterialCompilerStartup() { CmatSetCubeCheck(IsCubeImageFile); }
 
-// The player's windows open on the X server of $DISPLAY when it answers, and its message
-// boxes, pop-up menus, file dialogs and video compression options are then drawn there and
-// wait for an answer. A run rendering through EGL's surfaceless platform, or without a
-// display, is headless: its boxes, menus and dialogs write their line and answer at once,
-// and recordings are uncompressed unless CORVANE_AVI_CODEC names a codec.
+// Whether the run is headless is decided here, once, by the window layer's rule, and
+// every layer asks the window layer afterwards. The player's windows open on the X server
+// of $DISPLAY when it answers, and its message boxes, pop-up menus, file dialogs and video
+// compression options are then drawn there and wait for an answer. A run rendering through
+// EGL's surfaceless platform, or without a display, is headless: no window reaches a
+// screen, its boxes, menus and dialogs write their line and answer at once, and recordings
+// are uncompressed unless CORVANE_AVI_CODEC names a codec.
 void WindowSystemStartup() {
-    const char* egl = getenv("EGL_PLATFORM");
-    if (egl && strcmp(egl, "surfaceless") == 0)
-        return;
-    if (Platform::UserSetBackEnd(Platform::USER_BACK_END_X11, nullptr)) {
+    if (Platform::UserGetBackEnd() == Platform::USER_BACK_END_X11) {
         Platform::MessageBoxDrawnInstall();
         Platform::PopupMenuDrawnInstall();
         Platform::FileDialogDrawnInstall();

@@ -649,6 +649,21 @@ TEST(AppMain, AnIdleScriptLetsTheProgramSleep) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM) << status << program.Output();
 }
 
+// Sends the signal and expects the run to quit through the event system within seconds:
+// exit code 128 plus the signal, the DESTROY callable of WritePackageScript (or one
+// printing "destroyed") run. The output, for the caller's own checks.
+std::string ExpectQuitOnSignal(Background& program, int signal, double bound) {
+    auto start = std::chrono::steady_clock::now();
+    program.Signal(signal);
+    int status = program.Wait();
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::string output = program.Output();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + signal) << status << output;
+    EXPECT_LT(seconds, bound) << output;
+    EXPECT_TRUE(Has(output, "destroyed\n")) << output;
+    return output;
+}
+
 // A script busy at its top level (a loop, a sleep) is interrupted by the first signal:
 // SIGINT raises KeyboardInterrupt there, as the interpreter's own handler does; SIGTERM
 // and SIGHUP end it at once as by sys.exit. The run then quits through the event system
@@ -673,16 +688,8 @@ TEST(AppMain, SignalsInterruptABusyScript) {
         Background program(CORVANE_EXE, "run.py", temp.Path());
         ASSERT_TRUE(AppearsWithin(temp.Path() / "ready"));
         usleep(100000);  // well inside the loop or the sleep
-        auto start = std::chrono::steady_clock::now();
-        program.Signal(c.signal);
-        int status = program.Wait();
-        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        std::string output = program.Output();
-        ASSERT_TRUE(WIFEXITED(status)) << status << output;
-        EXPECT_EQ(WEXITSTATUS(status), 128 + c.signal) << output;
         // Measured at about 0.1 s; the bound leaves room for a loaded machine.
-        EXPECT_LT(seconds, 5.0) << output;
-        EXPECT_TRUE(Has(output, "destroyed\n")) << output;
+        std::string output = ExpectQuitOnSignal(program, c.signal, 5.0);
         EXPECT_FALSE(Has(output, "not reached")) << output;
         EXPECT_FALSE(Has(output, "Script errors encountered")) << output;
         EXPECT_EQ(Has(output, "\nKeyboardInterrupt\n"), c.traceback) << output;
@@ -690,13 +697,82 @@ TEST(AppMain, SignalsInterruptABusyScript) {
     }
 }
 
+// The standalone recipe with a main script that fails: its traceback names "main.py" at
+// its line, and the boot script ends the run with a script error's exit code instead of
+// leaving it waiting for events.
+TEST(AppMain, AFailingPackagedScriptEndsTheStandaloneDemo) {
+    TempDir temp;
+    WriteFile(temp.Path() / "main.py", "x = 1\n\nraise ValueError('broken')\n");
+    WriteFile(temp.Path() / "pack.py",
+              "import package\n"
+              "package.create('corvane-demo.pkg')\n"
+              "package.addFile('main.py')\n"
+              "package.close()\n"
+              "raise SystemExit\n");
+    ASSERT_EQ(RunProgram(CORVANE_EXE, "pack.py", temp.Path()).exitCode, 0);
+    fs::remove(temp.Path() / "main.py");
+    fs::path program = temp.Path() / "demo";
+    fs::copy_file(CORVANE_STANDALONE_EXE, program);
+    WriteFile(program, ReadFile(CORVANE_PACKAGE_BOOT), std::ios::app);
+    Background demo(program, "", temp.Path(), {{"TMPDIR", temp.Path().string()}});
+    int status = demo.Wait();
+    std::string output = demo.Output();
+    ASSERT_TRUE(WIFEXITED(status)) << status << output;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << output;
+    EXPECT_TRUE(Has(output, "File \"main.py\", line 3, in <module>\n")) << output;
+    EXPECT_TRUE(Has(output, "ValueError: broken\n")) << output;
+    EXPECT_TRUE(Has(output, "main.py stopped with an error")) << output;
+}
+
+// A frame may end with any surface as the render target: present binds the back buffer
+// and its depth buffer again, so the next frame's clears and passes find their depth and
+// post.begin answers True. A target bound without depth clears its colour alone.
+TEST(AppMain, FramesMayEndOnAnyRenderTarget) {
+    TempDir temp;
+    WriteFile(temp.Path() / "run.py",
+              "import event, gr, post\n"
+              "device = gr.Device()\n"
+              "device.setMetric(gr.METRIC_SIZE_X, 320)\n"
+              "device.setMetric(gr.METRIC_SIZE_Y, 240)\n"
+              "device.setMode(gr.MODE_WINDOWED)\n"
+              "post.create()\n"
+              "target = gr.createRenderTarget(64, 64, gr.FORMAT_XRGB_8888)\n"
+              "frames = [0]\n"
+              "def advance(seconds):\n"
+              "    frames[0] += 1\n"
+              "    post.clear(post.SURFACE_RT_SCREEN_A, gr.CLEAR_COLOR | gr.CLEAR_DEPTH, 0xFF405060)\n"
+              "    post.downSample(post.SURFACE_RT_SCREEN_A, post.SURFACE_RT_QUARTER_A)\n"
+              "    device.present()\n"
+              "    if frames[0] < 3:\n"
+              "        return\n"
+              "    print('begin', post.begin())\n"
+              "    post.end()\n"
+              "    device.setRenderTarget(target, False)\n"
+              "    device.clear(gr.CLEAR_COLOR | gr.CLEAR_DEPTH, 0xFF20C040)\n"
+              "    shot = device.readColorBuffer(gr.FORMAT_ARGB_8888, 4, 4)\n"
+              "    print('pixel', hex(shot.getPixel(1, 1) & 0xFFFFFF))\n"
+              "    device.present()\n"
+              "    device.clear(gr.CLEAR_COLOR | gr.CLEAR_DEPTH, 0xFF000000)\n"
+              "    print('frames', frames[0], flush=True)\n"
+              "    raise SystemExit(0)\n"
+              "event.register(event.ADVANCE, advance)\n");
+    ProgramRun run = RunProgram(CORVANE_EXE, "run.py", temp.Path());
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_TRUE(Has(run.output, "begin True\n")) << run.output;
+    EXPECT_TRUE(Has(run.output, "pixel 0x20c040\n")) << run.output;
+    EXPECT_TRUE(Has(run.output, "frames 3\n")) << run.output;
+    EXPECT_FALSE(Has(run.output, "Fatal error")) << run.output;
+    EXPECT_FALSE(Has(run.output, "NOTFOUND")) << run.output;
+}
+
 }  // namespace
 
 namespace {
 
-// The viewable top-level window of that title, waited for up to 30 seconds; 0 if none came.
-Window WaitForWindow(Display* display, const char* title) {
-    for (int i = 0; i < 3000; ++i, usleep(10000)) {
+// The viewable top-level window of that title, waited for up to 30 seconds (or the
+// hundredths given); 0 if none came.
+Window WaitForWindow(Display* display, const char* title, int hundredths = 3000) {
+    for (int i = 0; i < hundredths; ++i, usleep(10000)) {
         Window root, parent, *children = nullptr;
         unsigned count = 0;
         if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count))
@@ -756,6 +832,32 @@ TEST(AppMain, MessageBoxesAreDrawnOnlyWhenTheWindowsAreOnADisplay) {
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
         EXPECT_EQ(program.Output(), "Error: Specify a script to execute\n");
     }
+    {
+        // Headless is one decision for every layer: no window of the run reaches the
+        // display either.
+        TempDir temp;
+        WriteFile(temp.Path() / "run.py",
+                  "import gr, panel, time\n"
+                  "p = panel.Panel('Headless panel', 200, 100)\n"
+                  "d = gr.Device()\n"
+                  "d.setTitle('Headless device')\n"
+                  "d.setMode(gr.MODE_WINDOWED)\n"
+                  "d.clear(gr.CLEAR_COLOR, 0)\n"
+                  "d.present()\n"
+                  "open('ready', 'w').write(str(panel.messageBox('Go on?', 'Asking', True)))\n"
+                  "time.sleep(100)\n");
+        Background program(CORVANE_EXE, "run.py", temp.Path(),
+                           {{"DISPLAY", server.name}, {"EGL_PLATFORM", "surfaceless"}});
+        ASSERT_TRUE(AppearsWithin(temp.Path() / "ready")) << program.Output();
+        Display* display = XOpenDisplay(server.name.c_str());
+        ASSERT_NE(display, nullptr);
+        EXPECT_EQ(WaitForWindow(display, "Headless panel", 100), 0u);
+        EXPECT_EQ(WaitForWindow(display, "Headless device", 10), 0u);
+        XCloseDisplay(display);
+        EXPECT_EQ(ReadFile(temp.Path() / "ready"), "False");
+        program.Signal(SIGTERM);
+        program.Wait();
+    }
     TempDir temp;
     Background program(CORVANE_EXE, "", temp.Path(), {{"DISPLAY", server.name}, {"EGL_PLATFORM", "x11"}});
     Display* display = XOpenDisplay(server.name.c_str());
@@ -810,5 +912,40 @@ TEST(AppMain, FileDialogsAreDrawnOnADisplay) {
     EXPECT_EQ(chosen, expected);
     program.Signal(SIGTERM);
     program.Wait();
+    XCloseDisplay(display);
+}
+
+// A script waiting in a modal loop runs no code a signal could interrupt: the first
+// signal ends the loop (its box or dialog answers as cancelled), and the program quits
+// through the event system with 128 plus the signal.
+TEST(AppMain, TheFirstSignalEndsAModalLoop) {
+    XvfbServer server;
+    if (!server.Start())
+        GTEST_SKIP() << "Xvfb is not installed";
+    StopAtEnd stopAtEnd{server};
+    struct Case {
+        int signal;
+        const char* title;
+        const char* call;
+    };
+    const Case cases[] = {
+        {SIGTERM, "Asking", "panel.messageBox('Go on?', 'Asking', True)"},
+        {SIGINT, "Asking", "panel.messageBox('Go on?', 'Asking')"},
+        {SIGTERM, "Pick a text", "p.getOpenFileName('Pick a text', 'Text$*.txt$', 'a.txt')"},
+    };
+    Display* display = XOpenDisplay(server.name.c_str());
+    ASSERT_NE(display, nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(strsignal(c.signal)) + " in " + c.call);
+        TempDir temp;
+        WriteFile(temp.Path() / "a.txt", "text");
+        WriteFile(temp.Path() / "run.py", std::string("import event, panel\n"
+                                                      "event.register(event.DESTROY, lambda: print('destroyed', flush=True))\n"
+                                                      "p = panel.Panel('main', 200, 100)\n") +
+                                              c.call + "\n");
+        Background program(CORVANE_EXE, "run.py", temp.Path(), {{"DISPLAY", server.name}, {"EGL_PLATFORM", "x11"}});
+        ASSERT_NE(WaitForWindow(display, c.title), 0u) << program.Output();
+        ExpectQuitOnSignal(program, c.signal, 10.0);  // measured well under a second
+    }
     XCloseDisplay(display);
 }

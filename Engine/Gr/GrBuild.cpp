@@ -11,7 +11,7 @@ namespace {
 
 // Indices are 16-bit: a shape beyond that many vertices would wrap them.
 bool CheckVertexCount(u64 count, const char* function) {
-    return GrCheck(count <= GR_BUILD_MAX_VERTICES, function, "vertexCount <= 65536");
+    return GrCheck(count <= GR_BUILD_MAX_VERTICES, function, "the mesh would have more than 65536 vertices");
 }
 
 // (rows + 1) x (columns + 1) without overflow: a count beyond the limit stays beyond it.
@@ -129,9 +129,9 @@ namespace {
 
 HGrGeoset BuildBox(const Coord3f& m, const Coord3f& M, const char* function) {
     // Written so that NaN fails each check.
-    if (!GrCheck(M.x >= m.x, function, "maxPoint.x >= minPoint.x") ||
-        !GrCheck(M.y >= m.y, function, "maxPoint.y >= minPoint.y") ||
-        !GrCheck(M.z >= m.z, function, "maxPoint.z >= minPoint.z"))
+    if (!GrCheck(M.x >= m.x, function, "the maximum corner's x is below the minimum corner's") ||
+        !GrCheck(M.y >= m.y, function, "the maximum corner's y is below the minimum corner's") ||
+        !GrCheck(M.z >= m.z, function, "the maximum corner's z is below the minimum corner's"))
         return nullptr;
     GrBuildTangentVertex vertices[BOX_VERTICES];
     for (u32 i = 0; i < BOX_VERTICES; ++i) {
@@ -176,7 +176,7 @@ HGrModel GrBuildRectangleModel(const GrBuildRect& rectangle, float z, u32 mode, 
 HGrModel GrBuildDiscModel(const Coord3f& c, float radius, u32 segments, u32 mode, HGrMaterial material) {
     const char* function = "GrBuildDiscModel";
     const u32 n = segments;
-    if (!CheckMaterial(material, function) || !GrCheck(n >= 3, function, "rings >= 3") ||
+    if (!CheckMaterial(material, function) || !GrCheck(n >= 3, function, "fewer than 3 rings") ||
         !CheckVertexCount(u64(n) + 1, function))
         return nullptr;
     const Coord3f normal{0, 0, -1};
@@ -202,7 +202,7 @@ namespace {
 
 HGrGeoset BuildCylinder(const Coord2f& p, float r, const Coord2f& heights, u32 segments, const char* function) {
     const u32 n = segments;
-    if (!GrCheck(n >= 3, function, "rings >= 3") || !CheckVertexCount(4 * u64(n) + 6, function))
+    if (!GrCheck(n >= 3, function, "fewer than 3 rings") || !CheckVertexCount(4 * u64(n) + 6, function))
         return nullptr;
     const float z0 = heights.x, z1 = heights.y;
     const float h = std::fabs(z1 - z0) * 0.5f;
@@ -257,7 +257,7 @@ HGrModel GrBuildCylinderModel(const Coord2f& position, float radius, const Coord
 namespace {
 
 HGrGeoset BuildSphere(const Coord3f& c, float r, u32 slices, u32 rings, const char* function) {
-    if (!GrCheck(slices >= 1, function, "slices >= 1") || !GrCheck(rings >= 3, function, "rings >= 3") ||
+    if (!GrCheck(slices >= 1, function, "no slices") || !GrCheck(rings >= 3, function, "fewer than 3 rings") ||
         !CheckVertexCount(GridVertexCount(slices, rings), function))
         return nullptr;
     const u32 columns = rings + 1;
@@ -303,8 +303,8 @@ HGrModel GrBuildTorusModel(const Coord3f& c, float innerRadius, float outerRadiu
                            HGrMaterial material) {
     const char* function = "GrBuildTorusModel";
     if (!CheckMaterial(material, function) ||
-        !GrCheck(outerRadius > innerRadius, function, "outerRadius > innerRadius") ||
-        !GrCheck(sides >= 3, function, "sides >= 3") || !GrCheck(rings >= 3, function, "rings >= 3") ||
+        !GrCheck(outerRadius > innerRadius, function, "the outer radius is not above the inner radius") ||
+        !GrCheck(sides >= 3, function, "fewer than 3 sides") || !GrCheck(rings >= 3, function, "fewer than 3 rings") ||
         !CheckVertexCount(GridVertexCount(rings, sides), function))
         return nullptr;
     const float R = (outerRadius + innerRadius) * 0.5f, t = (outerRadius - innerRadius) * 0.5f;

@@ -68,14 +68,14 @@ CIGrDevice* DeviceOf(HGrDevice device, const char* function) {
 // As DeviceOf, for the calls that may not run inside a sub-frame.
 CIGrDevice* DeviceOutsideSubFrame(HGrDevice device, const char* function) {
     CIGrDevice* ptr = DeviceOf(device, function);
-    if (!ptr || !GrCheck(!ptr->InSubFrame(), function, "!ptr->InSubFrame()"))
+    if (!ptr || !GrCheck(!ptr->InSubFrame(), function, "the device is still drawing (flush it first)"))
         return nullptr;
     return ptr;
 }
 
-bool CheckMode(u32 mode, const char* function) { return GrCheck(mode < GR_MODES, function, "mode < GR_MODES"); }
+bool CheckMode(u32 mode, const char* function) { return GrCheck(mode < GR_MODES, function, "no such mode"); }
 bool CheckMetric(u32 metric, const char* function) {
-    return GrCheck(metric < GR_METRICS, function, "metric < GR_METRICS");
+    return GrCheck(metric < GR_METRICS, function, "no such metric");
 }
 
 // Queues a fixed-size command in the device's queue 2.
@@ -207,6 +207,10 @@ bool CIGrDevice::Present() {
             if (m_graphs[i])
                 IGrPerfGraphUpdate(m_graphs[i], samples[i]);
     }
+    // A frame may end with a texture as the render target: the back buffer and its depth
+    // buffer are the target again before it is shown, so the next frame starts there.
+    if (m_renderTexture)
+        SetRenderTarget(nullptr, nullptr, true);
     Queue(this, GrDdiPresent{{}, m_reset ? 1u : 0u});
     m_reset = false;
     bool ok = true;
@@ -298,8 +302,8 @@ bool GrDeviceSetMetric(HGrDevice device, u32 mode, u32 metric, i32 value) {
     const char* function = "GrDeviceSetMetric";
     CIGrDevice* ptr = DeviceOf(device, function);
     if (!ptr || !CheckMode(mode, function) || !CheckMetric(metric, function) ||
-        !GrCheck(metric != GR_METRIC_TEXTURE_MAX_CX, function, "metric != GR_METRIC_TEXTURE_MAX_CX") ||
-        !GrCheck(metric != GR_METRIC_TEXTURE_MAX_CY, function, "metric != GR_METRIC_TEXTURE_MAX_CY"))
+        !GrCheck(metric != GR_METRIC_TEXTURE_MAX_CX, function, "the largest texture width is read only") ||
+        !GrCheck(metric != GR_METRIC_TEXTURE_MAX_CY, function, "the largest texture height is read only"))
         return false;
     ptr->StoreMetric(mode, metric, value, true);
     return true;
@@ -356,7 +360,7 @@ bool GrDeviceSetParentWindow(HGrDevice device, Platform::HWND window) {
 bool GrDeviceSetDebugMode(HGrDevice device, u32 mode) {
     const char* function = "GrDeviceSetDebugMode";
     CIGrDevice* ptr = DeviceOf(device, function);
-    if (!ptr || !GrCheck(mode < GR_DEBUGS, function, "debugMode < GR_DEBUGS"))
+    if (!ptr || !GrCheck(mode < GR_DEBUGS, function, "no such debug mode"))
         return false;
     if (ptr->m_debug)
         ptr->m_debug->Release();
@@ -421,14 +425,17 @@ bool GrDevicePresent(HGrDevice device) {
 bool GrDeviceSetViewport(HGrDevice device, const Coord4f& viewport) {
     const char* function = "GrDeviceSetViewport";
     CIGrDevice* ptr = DeviceOf(device, function);
-    // Written so that NaN fails every comparison.
-    if (!ptr || !GrCheck(viewport.x >= 0.0f, function, "viewport.x0 >= 0") ||
-        !GrCheck(viewport.y >= 0.0f, function, "viewport.y0 >= 0") ||
-        !GrCheck(viewport.z >= viewport.x, function, "viewport.x1 >= viewport.x0") ||
-        !GrCheck(viewport.w >= viewport.y, function, "viewport.y1 >= viewport.y0") ||
-        !GrCheck(viewport.z <= 1.0f, function, "viewport.x1 <= 1") ||
-        !GrCheck(viewport.w <= 1.0f, function, "viewport.y1 <= 1"))
+    if (!ptr)
         return false;
+    // Written so that NaN fails every comparison.
+    if (!(viewport.x >= 0.0f && viewport.y >= 0.0f && viewport.z >= viewport.x && viewport.w >= viewport.y &&
+          viewport.z <= 1.0f && viewport.w <= 1.0f)) {
+        char text[160];
+        StrPrintf(text, sizeof(text), "the viewport (%g, %g, %g, %g) is not x0 <= x1 and y0 <= y1 within 0 to 1",
+                  double(viewport.x), double(viewport.y), double(viewport.z), double(viewport.w));
+        GrRefuse(function, text);
+        return false;
+    }
     Queue(ptr, GrDdiSetViewport{{}, viewport.x, viewport.y, viewport.z, viewport.w, ptr->InFrame() ? 1u : 0u});
     if (!ptr->InFrame())
         ptr->m_changeMask |= GR_CHANGE_VIEWPORT;
@@ -438,7 +445,7 @@ bool GrDeviceSetViewport(HGrDevice device, const Coord4f& viewport) {
 bool GrDeviceSetClipPlanes(HGrDevice device, u32 count, const Coord4f* planes) {
     const char* function = "GrDeviceSetClipPlanes";
     CIGrDevice* ptr = DeviceOf(device, function);
-    if (!ptr || !GrCheck(count < GR_MAX_CLIP_PLANES, function, "count < MAX_CLIP_PLANES") ||
+    if (!ptr || !GrCheck(count < GR_MAX_CLIP_PLANES, function, "more clip planes than the device takes") ||
         !GrCheck(!count || planes, function, "planes"))
         return false;
     ptr->m_clipPlaneCount = count;

@@ -44,11 +44,11 @@ void Queue(CIGrDevice* device, T record) {
 // format a colour buffer cannot be converted into or a size out of range. Computed in
 // 64 bits; the sides are capped so that the count also fits 32 bits.
 bool ReadBackBytes(int format, const Coord2u& dims, u64* bytes, const char* function) {
-    if (!GrCheck(format >= 0 && format < GR_FORMATS, function, "format < GR_FORMATS"))
+    if (!GrCheck(format >= 0 && format < GR_FORMATS, function, "no such format"))
         return false;
     u32 flags = ImgFmtClassify(format);
-    if (!GrCheck(!(flags & IMG_FMT_COMPRESSED), function, "!(flags & IMG_FMT_COMPRESSED)") ||
-        !GrCheck(!(flags & IMG_FMT_PALETTED), function, "!(flags & IMG_FMT_PALETTED)") ||
+    if (!GrCheck(!(flags & IMG_FMT_COMPRESSED), function, "a compressed format cannot be read back") ||
+        !GrCheck(!(flags & IMG_FMT_PALETTED), function, "a paletted format cannot be read back") ||
         !GrCheck(flags != 0, function, "a colour format"))
         return false;
     if (!GrCheck(dims.x && dims.y, function, "width and height are not 0") ||
@@ -86,14 +86,21 @@ void CIGrDevice::SetRenderTarget(CIGrTexture* texture, CIGrTexture* depth, bool 
     Queue(this, GrDdiSetRenderTarget{{}, IdOf(texture), IdOf(depth), useDepth ? 1u : 0u});
 }
 
+bool GrDeviceIsRenderTarget(HGrDevice device, HGrTexture texture) {
+    CIGrDevice* ptr = device ? IGrDeviceFromScriptHandle(device, "GrDeviceIsRenderTarget") : IGrDeviceGetActive();
+    if (!ptr || !texture)
+        return !ptr || !ptr->m_renderTexture;
+    return ptr->m_renderTexture && ptr->m_renderTexture == IGrTextureFromHandle(texture, "GrDeviceIsRenderTarget");
+}
+
 bool GrDeviceSetRenderTarget(HGrDevice device, HGrTexture texture, bool useDepthBuffer) {
     const char* function = "GrDeviceSetRenderTarget";
     CIGrDevice* ptr = IGrDeviceFromScriptHandle(device, function);
-    if (!ptr || !GrCheck(texture || useDepthBuffer, function, "texture || useDepthBuffer"))
+    if (!ptr)
         return false;
     CIGrTexture* target = nullptr;
     if (texture && (!(target = IGrTextureFromHandle(texture, function)) ||
-                    !GrCheck(!ptr->InSubFrame(), function, "!ptr->InSubFrame()")))
+                    !GrCheck(!ptr->InSubFrame(), function, "the device is still drawing (flush it first)")))
         return false;
     ptr->SetRenderTarget(target, nullptr, useDepthBuffer);
     ptr->BeginSubFrame();
@@ -104,7 +111,7 @@ bool GrDeviceSetRenderTargetAndDepth(HGrDevice device, HGrTexture texture, HGrTe
     const char* function = "GrDeviceSetRenderTargetAndDepth";
     CIGrDevice* ptr = IGrDeviceFromScriptHandle(device, function);
     if (!ptr || !GrCheck(texture && depth, function, "texture && depth") ||
-        !GrCheck(!ptr->InSubFrame(), function, "!ptr->InSubFrame()"))
+        !GrCheck(!ptr->InSubFrame(), function, "the device is still drawing (flush it first)"))
         return false;
     CIGrTexture* target = IGrTextureFromHandle(texture, function);
     CIGrTexture* depthPtr = target ? IGrTextureFromHandle(depth, function) : nullptr;
@@ -188,7 +195,7 @@ bool GrDeviceBindTexture(HGrDevice device, HGrTexture texture, u32 slot) {
     const char* function = "GrDeviceBindTexture";
     CIGrDevice* ptr = IGrDeviceFromScriptHandle(device, function);
     CIGrTexture* texturePtr;
-    if (!ptr || !GrCheck(slot < GR_BIND_SLOTS, function, "slot < 3") || !OptionalTexture(texture, &texturePtr, function))
+    if (!ptr || !GrCheck(slot < GR_BIND_SLOTS, function, "the slot is not 0, 1 or 2") || !OptionalTexture(texture, &texturePtr, function))
         return false;
     Hold(&ptr->m_boundTextures[slot], texturePtr);
     Queue(ptr, GrDdiBindTexture{{}, IdOf(texturePtr), slot});
@@ -200,7 +207,7 @@ bool GrDeviceSetCursor(HGrDevice device, HGrTexture texture, const Coord2u& hotS
     CIGrDevice* ptr = IGrDeviceFromScriptHandle(device, function);
     CIGrTexture* texturePtr;
     if (!ptr || !OptionalTexture(texture, &texturePtr, function) ||
-        (texturePtr && !GrCheck(!ptr->InSubFrame(), function, "!ptr->InSubFrame()")))
+        (texturePtr && !GrCheck(!ptr->InSubFrame(), function, "the device is still drawing (flush it first)")))
         return false;
     ptr->ApplySettings();
     ptr->Flush();
@@ -242,7 +249,7 @@ bool IGrDeviceValidateMaterial(CIGrMaterial* material) {
     const char* function = "IGrDeviceValidateMaterial";
     CIGrDevice* device = IGrDeviceGetActive();
     if (!GrCheck(device != nullptr, function, "s_activeDevice") || !GrCheck(material != nullptr, function, "materialPtr") ||
-        !GrCheck(!device->InSubFrame(), function, "!devicePtr->InSubFrame()"))
+        !GrCheck(!device->InSubFrame(), function, "the device is still drawing (flush it first)"))
         return false;
     return ValidateMaterial(device, material);
 }

@@ -24,10 +24,15 @@ class CIGrMaterial;
 constexpr u32 GR_READ_BACK_MAX_SIDE = 16384;
 
 // ---- Render targets ----------------------------------------------------------------
-// texture null: the back buffer. A texture needs the device outside a sub-frame; null
-// with useDepthBuffer false is refused. Opens the frame and sub-frame afterwards; the
-// back buffer ends that sub-frame at once (the commands so far go out).
+// texture null: the back buffer. A texture needs the device outside a sub-frame. The
+// back buffer without its depth buffer is for drawing that needs none (a full-screen
+// pass, which is faster so); bind it with depth again before anything else draws. Opens
+// the frame and sub-frame afterwards; the back buffer ends that sub-frame at once (the
+// commands so far go out).
 bool GrDeviceSetRenderTarget(HGrDevice device, HGrTexture texture, bool useDepthBuffer);
+// Whether texture (null: the back buffer) is the device's render target. A frame ends on
+// the back buffer (present binds it again). Without a device only the back buffer is.
+bool GrDeviceIsRenderTarget(HGrDevice device, HGrTexture texture);
 // Both textures given, outside a sub-frame; the depth texture stands in for the depth
 // buffer. Opens the frame and sub-frame.
 bool GrDeviceSetRenderTargetAndDepth(HGrDevice device, HGrTexture texture, HGrTexture depth);

@@ -58,7 +58,7 @@ HGrLight NewLightHandle(CIGrLight* light) {
 }
 
 bool CheckCreate(u32 type, const u8 color[3], const char* function) {
-    return GrCheck(type < GR_LIGHTTYPES, function, "type < GR_LIGHTTYPES") && GrCheck(color, function, "color");
+    return GrCheck(type < GR_LIGHTTYPES, function, "no such light type") && GrCheck(color, function, "color");
 }
 
 // A new light of the type in the zone, with its handle (arguments checked).
@@ -508,7 +508,7 @@ bool GrLightZoneSetBounds(HGrLightZone zone, const Coord3f& min, const Coord3f& 
     const char* function = "GrLightZoneSetBounds";
     CIGrLightZone* zonePtr = zone ? FindZone(zone) : s_defaultZone;
     if (!GrCheck(zonePtr, function, "zonePtr") ||
-        !GrCheck(min.x < max.x && min.y < max.y && min.z < max.z, function, "min < max"))
+        !GrCheck(min.x < max.x && min.y < max.y && min.z < max.z, function, "the minimum is not below the maximum on every axis"))
         return false;
     zonePtr->SetBounds(min, max);
     return true;

@@ -691,7 +691,7 @@ int GrModelSweepCylinder(HGrModel model, const Coord3f& origin, const Coord3f& d
     if (!m || !GrCheck(distance, function, "distance"))
         return 0;
     const float magSq = direction.x * direction.x + direction.y * direction.y + direction.z * direction.z;
-    if (!GrCheck(std::fabs(magSq - 1.0f) < UNIT_TOLERANCE, function, "fabs(magSq - 1.0f) < 0.02f"))
+    if (!GrCheck(std::fabs(magSq - 1.0f) < UNIT_TOLERANCE, function, "the direction is not of unit length"))
         return 0;
     return m->SweepCylinder(origin, direction, radius, distance, submodel, flags);
 }

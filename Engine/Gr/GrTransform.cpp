@@ -3,6 +3,7 @@
 #include "Engine/Gr/GrCheck.h"
 
 #include "Core/Basics/Assert.h"
+#include "Core/Basics/Str.h"
 #include "Core/Platform/Common/Log.h"
 #include "Services/Math/Math.h"
 #include "Services/Math/Matrix.h"
@@ -54,18 +55,28 @@ struct Check {
     bool operator()(bool held, const char* text) const {
         return GrCheck(held, m_function, text);
     }
-    bool StackId(unsigned transform) const { return (*this)(transform < GR_TRANSFORMS, "transform < GR_TRANSFORMS"); }
+    bool StackId(unsigned transform) const { return (*this)(transform < GR_TRANSFORMS, "no such transform stack"); }
     bool NotView(unsigned transform) const {
-        return (*this)(transform != GR_TRANSFORM_VIEW, "transform != GR_TRANSFORM_VIEW");
+        return (*this)(transform != GR_TRANSFORM_VIEW, "the view stack takes no scale or projection");
     }
     bool Numbers(bool finite) const { return (*this)(finite, "arguments are finite"); }
+    // The check's text holds the vector as a script writes it: "<before>(x, y, z)<after>".
+    bool Vector(bool held, const char* before, const Coord3f& v, const char* after) const {
+        if (held)
+            return true;
+        char text[160];
+        StrPrintf(text, sizeof(text), "%s(%g, %g, %g)%s", before, double(v.x), double(v.y), double(v.z), after);
+        return (*this)(false, text);
+    }
     bool Scale(const Coord3f& s) const {
-        return (*this)(s.x > 0.0f, "scale.x > 0") && (*this)(s.y > 0.0f, "scale.y > 0") &&
-               (*this)(s.z > 0.0f, "scale.z > 0");
+        return Vector(s.x > 0.0f && s.y > 0.0f && s.z > 0.0f, "the scale ", s, " has a part that is not above 0");
+    }
+    bool UnitAxis(const Coord3f& axis) const {
+        return Vector(fabsf(MathMagnitudeSq(axis) - 1.0f) < 0.02f, "the axis ", axis, " is not of unit length");
     }
     bool Rect(const Coord4f& rect, float depth) const {
-        return (*this)(depth != 0.0f, "depth != 0") && (*this)(rect.z != rect.x, "x1 != x0") &&
-               (*this)(rect.w != rect.y, "y1 != y0");
+        return (*this)(depth != 0.0f, "the depth is 0") && (*this)(rect.z != rect.x, "the rectangle has no width") &&
+               (*this)(rect.w != rect.y, "the rectangle has no height");
     }
 };
 
@@ -85,8 +96,8 @@ enum Room {
 
 // Inline, so each call's constant room folds the switch away.
 inline const char* RoomFailure(const Stack& s, Room room, unsigned popCount) {
-    const char* noSlot = "m_matrixIndex != MATRIX_COUNT";
-    const char* noLevel = "m_pushIndex != PUSH_COUNT";
+    const char* noSlot = "the stack has no room for another matrix";
+    const char* noLevel = "the stack has no room for another push";
     u32 saved = s.m_push[s.m_pushIndex];
     switch (room) {
     case ROOM_NEW:
@@ -98,14 +109,14 @@ inline const char* RoomFailure(const Stack& s, Room room, unsigned popCount) {
     case ROOM_PUSH:
         return s.m_pushIndex + 1 == PUSH_COUNT ? noLevel : nullptr;
     case ROOM_POP:
-        return !popCount ? "popCount" : s.m_pushIndex < popCount ? "m_pushIndex >= popCount" : nullptr;
+        return !popCount ? "the pop count is 0" : s.m_pushIndex < popCount ? "more pops than pushes" : nullptr;
     case ROOM_PUSH_POP:
         return s.m_pushIndex + 1 == PUSH_COUNT    ? noLevel
-               : !popCount                        ? "popCount"
-               : s.m_pushIndex + 1 < popCount     ? "m_pushIndex >= popCount"
+               : !popCount                        ? "the pop count is 0"
+               : s.m_pushIndex + 1 < popCount     ? "more pops than pushes"
                                                   : nullptr;
     case ROOM_POP_NEXT:
-        return s.m_pushIndex < 1 ? "m_pushIndex >= popCount" : saved + 1 == MATRIX_COUNT ? noSlot : nullptr;
+        return s.m_pushIndex < 1 ? "more pops than pushes" : saved + 1 == MATRIX_COUNT ? noSlot : nullptr;
     }
     return nullptr;
 }
@@ -306,8 +317,7 @@ bool GrTransformRotate(unsigned transform, float angle, const Coord3f& unitAxis)
     Check check{__func__};
     if (!check.StackId(transform) || !check.Numbers(AllFinite(angle, unitAxis)))
         return false;
-    float magSq = MathMagnitudeSq(unitAxis);
-    if (!check(fabsf(magSq - 1.0f) < 0.02f, "fabs(magSq - 1.0f) < 0.02f"))
+    if (!check.UnitAxis(unitAxis))
         return false;
     GrMatrix m;
     MathRotationAxis(&m.m_rows, angle, unitAxis);
@@ -327,8 +337,8 @@ bool GrTransformScale(unsigned transform, const Coord3f& scale) {
 
 bool GrTransformScaleUniform(unsigned transform, float scale) {
     Check check{__func__};
-    if (!check.StackId(transform) || !check.Numbers(AllFinite(scale)) || !check(scale > 0.0f, "scale > 0") ||
-        !check(scale < 10000.0f, "scale < 10000.0f") || !check.NotView(transform))
+    if (!check.StackId(transform) || !check.Numbers(AllFinite(scale)) || !check(scale > 0.0f, "the scale is not above 0") ||
+        !check(scale < 10000.0f, "the scale is not below 10000") || !check.NotView(transform))
         return false;
     Coord3f s = {scale, scale, scale}, zero = {0.0f, 0.0f, 0.0f};
     return ApplyProduct(check, transform, ScaleTranslation(s, zero, GR_MATRIX_SCALE),
@@ -348,7 +358,7 @@ bool GrTransformScaleTranslate(unsigned transform, const Coord3f& scale, const C
 bool GrTransformTransformation(unsigned transform, const Coord3f& translation, const Coord3f& angles, float scale) {
     Check check{__func__};
     if (!check.StackId(transform) || !check.Numbers(AllFinite(translation, angles, scale)) ||
-        !check(scale > 0.0f, "scale > 0") || !check.NotView(transform))
+        !check(scale > 0.0f, "the scale is not above 0") || !check.NotView(transform))
         return false;
     GrMatrix m;
     MathComposeEuler(&m.m_rows, angles, scale, translation);
@@ -367,11 +377,12 @@ bool GrTransformLookAt(unsigned transform, const Coord3f& eye, const Coord3f& ta
         return false;
     float upMag = sqrtf(MathMagnitudeSq(up));
     Coord3f forward = target - eye;
-    if (!check(fabsf(upMag - 1.0f) < 0.01f, "fabs(upMag - 1.0f) < 0.01f") ||
-        !check(MathMagnitudeSq(forward) > 0.0f, "target != eye"))
+    if (!check.Vector(fabsf(upMag - 1.0f) < 0.01f, "the up vector ", up, " is not of unit length") ||
+        !check.Vector(MathMagnitudeSq(forward) > 0.0f, "the eye and the target are the same point ", eye, ""))
         return false;
     forward.Normalize();
-    if (!check(MathMagnitudeSq(MathCrossProduct(up, forward)) > 0.0f, "up is not parallel to target - eye"))
+    if (!check.Vector(MathMagnitudeSq(MathCrossProduct(up, forward)) > 0.0f, "the up vector ", up,
+                      " is parallel to the view direction"))
         return false;
     GrMatrix m;
     m.FromAxes(eye, forward, up);
@@ -424,8 +435,8 @@ bool GrTransformRemap(unsigned transform, const Coord4f& source, const Coord4f& 
                       const Coord2f& scale, bool perspective) {
     Check check{__func__};
     if (!check.StackId(transform) || !check.Numbers(AllFinite(source, target, offset, scale)) ||
-        !check.NotView(transform) || !check(source.z != source.x, "source x1 != x0") ||
-        !check(source.w != source.y, "source y1 != y0"))
+        !check.NotView(transform) || !check(source.z != source.x, "the source rectangle has no width") ||
+        !check(source.w != source.y, "the source rectangle has no height"))
         return false;
     float kx = (target.z - target.x) / (source.z - source.x) * scale.x;
     float ky = (target.w - target.y) / (source.w - source.y) * scale.y;
@@ -503,7 +514,7 @@ bool GrTransformPerspective(unsigned transform, float fieldOfView, float depth) 
 
 bool GrTransformSet(unsigned transform, const Coord4f& x, const Coord4f& y, const Coord4f& z) {
     Check check{__func__};
-    if (!check.StackId(transform) || !check(transform == GR_TRANSFORM_WORLD, "transform == GR_TRANSFORM_WORLD") ||
+    if (!check.StackId(transform) || !check(transform == GR_TRANSFORM_WORLD, "only the world stack is set or read as a basis") ||
         !check.Numbers(AllFinite(x, y, z)) || !HasRoom(check, transform, ROOM_NEW))
         return false;
     NewSlot(s_stacks[transform]).FromRows(x, y, z);
@@ -512,8 +523,8 @@ bool GrTransformSet(unsigned transform, const Coord4f& x, const Coord4f& y, cons
 
 bool GrTransformGet(unsigned transform, Coord4f* x, Coord4f* y, Coord4f* z) {
     Check check{__func__};
-    if (!check.StackId(transform) || !check(x && y && z, "x && y && z") ||
-        !check(transform == GR_TRANSFORM_WORLD, "transform == GR_TRANSFORM_WORLD"))
+    if (!check.StackId(transform) || !check(x && y && z, "the three rows are given") ||
+        !check(transform == GR_TRANSFORM_WORLD, "only the world stack is set or read as a basis"))
         return false;
     const GrMatrix& m = Current(s_stacks[transform]);
     *x = m.Row(0);
@@ -527,7 +538,7 @@ bool GrTransformSetMatrix(unsigned transform, const GrMatrix& matrix) {
     if (!check.StackId(transform) || !check.Numbers(Finite(matrix)))
         return false;
     Stack& s = s_stacks[transform];
-    if (!check(!RoomFailure(s, ROOM_NEW, 0), "m_matrixIndex != MATRIX_COUNT"))
+    if (!check(!RoomFailure(s, ROOM_NEW, 0), "the stack has no room for another matrix"))
         return false;
     NewSlot(s) = matrix;
     return true;
@@ -583,7 +594,7 @@ bool GrTransformGetFrustum(Matrix4x4f* view, Matrix4x4f* projection) {
 bool GrTransformGetHalfAngleTangents(Coord2f* out) {
     const GrMatrix& p = Current(s_stacks[GR_TRANSFORM_PROJECTION]);
     Check check{__func__};
-    if (!check(p.At(0, 0) != 0.0f && p.At(1, 1) != 0.0f, "P[0][0] != 0 && P[1][1] != 0"))
+    if (!check(p.At(0, 0) != 0.0f && p.At(1, 1) != 0.0f, "the projection scales x or y by 0"))
         return false;
     *out = {p.At(2, 2) / p.At(0, 0), p.At(2, 2) / p.At(1, 1)};
     return true;

@@ -65,7 +65,6 @@ struct SPostTargets {
 };
 
 SPostTargets s_renderTargets;
-HGrTexture s_activeRenderTarget = nullptr;  // null: the back buffer
 bool s_capability = false;
 
 // The render size of a screen for scale and aspect; {0, 0} when a side would be below 1
@@ -145,7 +144,6 @@ bool Validate() {
     }
     GrDeviceFlush(nullptr);
     GrDeviceSetRenderTarget(nullptr, nullptr, true);
-    s_activeRenderTarget = nullptr;
     return ok;
 }
 
@@ -227,7 +225,14 @@ void ForgetSize() {
 
 // ---- Shared with the passes ------------------------------------------------------------
 
-bool IPostProcCheckId(u32 id, const char* function) { return GrCheck(id < POST_SURFACES, function, "id < POST_SURFACES"); }
+bool IPostProcCheckId(u32 id, const char* function) {
+    if (id < POST_SURFACES)
+        return true;
+    char text[64];
+    StrPrintf(text, sizeof(text), "%d is not a surface id (0 to %u)", i32(id), POST_SURFACES - 1);
+    GrRefuse(function, text);
+    return false;
+}
 
 HGrTexture IPostProcSurface(u32 id) { return ASSERT(id < POST_SURFACES) ? s_renderTargets.surface[id] : nullptr; }
 
@@ -238,14 +243,13 @@ Coord4f IPostProcTexelSize(u32 id) {
 
 bool IPostProcCapability() { return s_capability; }
 
+// The device is asked what is bound rather than told once: scripts bind targets of their
+// own, and present binds the back buffer again.
 bool IPostProcBind(HGrTexture texture, bool useDepth) {
-    if (texture == s_activeRenderTarget)
+    if (GrDeviceIsRenderTarget(nullptr, texture))
         return true;
     GrDeviceFlush(nullptr);
-    if (!GrDeviceSetRenderTarget(nullptr, texture, useDepth || !texture))
-        return false;
-    s_activeRenderTarget = texture;
-    return true;
+    return GrDeviceSetRenderTarget(nullptr, texture, useDepth || !texture);
 }
 
 bool IPostProcSources(const char* function, u32 count, const u32* ids, HGrTexture* textures) {
@@ -285,15 +289,13 @@ void PostProcDestroy() {
 }
 
 int PostProcBegin() {
-    if (!GrCheck(!s_activeRenderTarget, "PostProcBegin", "!s_activeRenderTarget"))
+    if (!GrCheck(GrDeviceIsRenderTarget(nullptr, nullptr), "PostProcBegin",
+                 "a surface is still the render target (end binds the back buffer)"))
         return 0;
     return Build();
 }
 
-void PostProcEnd() {
-    if (s_activeRenderTarget)
-        IPostProcBind(nullptr, true);
-}
+void PostProcEnd() { IPostProcBind(nullptr, true); }
 
 bool PostProcSetRenderTarget(u32 id, bool useDepth) {
     return IPostProcCheckId(id, "PostProcSetRenderTarget") && IPostProcBind(s_renderTargets.surface[id], useDepth);
@@ -336,8 +338,8 @@ Coord2u PostProcGetSurfaceDims(u32 id) {
 
 bool PostProcSetRenderScale(float scale, float aspect) {
     const char* function = "PostProcSetRenderScale";
-    if (!GrCheck(std::isfinite(scale) && scale > 0, function, "isfinite(scale) && scale > 0") ||
-        !GrCheck(std::isfinite(aspect) && aspect >= 0, function, "isfinite(aspect) && aspect >= 0"))
+    if (!GrCheck(std::isfinite(scale) && scale > 0, function, "the scale is not a number above 0") ||
+        !GrCheck(std::isfinite(aspect) && aspect >= 0, function, "the aspect is not a number of 0 or above"))
         return false;
     const u32 width = u32(std::max(GrDeviceGetMetric(nullptr, GR_METRIC_SIZE_X), 0));
     const u32 height = u32(std::max(GrDeviceGetMetric(nullptr, GR_METRIC_SIZE_Y), 0));

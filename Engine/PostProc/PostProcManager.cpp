@@ -310,7 +310,7 @@ bool PostProcManagerRenderScene(HGrCamera camera) {
 // ---- Shadows -----------------------------------------------------------------------
 
 void PostProcSetShadowRange(float range, int show) {
-    if (!CheckFinite("PostProcSetShadowRange", {range}) || !GrCheck(range > 0, "PostProcSetShadowRange", "range > 0"))
+    if (!CheckFinite("PostProcSetShadowRange", {range}) || !GrCheck(range > 0, "PostProcSetShadowRange", "the range is not above 0"))
         return;
     s_shadowRange = range;
     s_showShadowMap = show;

@@ -180,8 +180,11 @@ Coord4f Splat(float v) { return {v, v, v, v}; }
 
 float Fade(float f) { return f * 0.98f + 0.008f; }
 
+// The texel size of a source, which the shaders of every pass but the blurs read.
+PostProcConstant Texel(u32 src) { return {POST_ROLE_TEXEL_SIZE, IPostProcTexelSize(src)}; }
+
 bool ScalePass(const char* function, EPostMaterial material, u32 src, u32 dst, const Coord4f& value) {
-    return Draw(function, ENTRY_SCALE, material, {src}, dst, {{POST_ROLE_SCALE, value}});
+    return Draw(function, ENTRY_SCALE, material, {src}, dst, {Texel(src), {POST_ROLE_SCALE, value}});
 }
 
 bool BlurPass(const char* function, u32 entry, EPostMaterial material, u32 src, u32 dst, float a, float b) {
@@ -201,7 +204,7 @@ bool TexelPass(const char* function, u32 entry, EPostMaterial material, std::ini
                u32 src, u32 dst, const PostProcConstant* extra) {
     if (!IPostProcCheckId(src, function))
         return false;
-    const PostProcConstant texel = {POST_ROLE_TEXEL_SIZE, IPostProcTexelSize(src)};
+    const PostProcConstant texel = Texel(src);
     if (extra)
         return Draw(function, entry, material, sources, dst, {texel, *extra});
     return Draw(function, entry, material, sources, dst, {texel});
@@ -222,7 +225,7 @@ bool LookupPass(const char* function, EPostMaterial material, std::initializer_l
     if (!IPostProcSources(function, u32(sources.size()), sources.begin(), pass.textures))
         return false;
     pass.textures[sources.size()] = lookup;
-    const PostProcConstant constants[] = {{POST_ROLE_TEXEL_SIZE, IPostProcTexelSize(src)},
+    const PostProcConstant constants[] = {Texel(src),
                                           {POST_ROLE_SCALE, Splat(v)}};
     pass.constantCount = 2;
     pass.constants = constants;
@@ -235,7 +238,7 @@ bool CustomPass(const char* function, u32 entry, std::initializer_list<u32> sour
     PostProcPass pass = {function, entry, &image, true, u32(sources.size()), {}, dst, 0, nullptr};
     if (!IPostProcSources(function, pass.textureCount, sources.begin(), pass.textures))
         return false;
-    const PostProcConstant constant = {POST_ROLE_TEXEL_SIZE, IPostProcTexelSize(*sources.begin())};
+    const PostProcConstant constant = Texel(*sources.begin());
     if (texel) {
         pass.constantCount = 1;
         pass.constants = &constant;
@@ -261,15 +264,17 @@ bool IPostProcDraw(const PostProcPass& pass) {
     for (u32 i = 0; i < pass.constantCount; ++i)
         GrDeviceSetMaterialConstant(nullptr, PostProcRoleToken(pass.constants[i].role), pass.constants[i].value);
     HGrTexture target = IPostProcSurface(pass.destination);
-    const bool backBuffer = !target;
-    if (!IPostProcBind(target, backBuffer))
+    if (target)
+        return IPostProcBind(target, false) && GrDeviceRenderModels(nullptr, 1, &model, 0) && GrDeviceFlush(nullptr);
+    // The back buffer is drawn without its depth buffer, which a pass does not use and
+    // which would cost a load and a store of it; it is bound with depth again after.
+    GrDeviceFlush(nullptr);
+    if (!GrDeviceSetRenderTarget(nullptr, nullptr, false))
         return false;
-    if (backBuffer)
-        PostProcApplyScreenViewport();
+    PostProcApplyScreenViewport();
     const bool drawn = GrDeviceRenderModels(nullptr, 1, &model, 0) && GrDeviceFlush(nullptr);
-    if (backBuffer)
-        GrDeviceSetViewport(nullptr, {0, 0, 1, 1});
-    return drawn;
+    GrDeviceSetViewport(nullptr, {0, 0, 1, 1});
+    return GrDeviceSetRenderTarget(nullptr, nullptr, true) && drawn;
 }
 
 void IPostProcPassesDestroy() {
@@ -304,7 +309,7 @@ bool PostProcMod2x(u32 src, u32 dst, float v) {
 bool PostProcBlendScaled(u32 src, u32 dst, float a, float b) {
     const float x = (b - 1) * 0.5f;
     return Draw("PostProcBlendScaled", ENTRY_BLEND_SCALED, POST_MATERIAL_BLENDSCALED, {src}, dst,
-                {{POST_ROLE_BLEND, {x, 1 - 2 * x, 0, a}}});
+                {Texel(src), {POST_ROLE_BLEND, {x, 1 - 2 * x, 0, a}}});
 }
 
 bool PostProcBlurHorizontal(u32 src, u32 dst, float a, float b) {
@@ -325,23 +330,23 @@ bool PostProcBlurSwirl(u32 src, u32 dst, float a, float b) {
 
 bool PostProcCombineAddMod2(u32 src, u32 src2, u32 dst, const Coord4f& color) {
     return CombinePass("PostProcCombineAddMod2", ENTRY_COMBINE, POST_MATERIAL_COMBINEADDMOD2, src, src2, dst,
-                       {{POST_ROLE_COMBINE_COLOR, color}});
+                       {Texel(src), {POST_ROLE_COMBINE_COLOR, color}});
 }
 
 bool PostProcCombineAddMod2Alt(u32 src, u32 src2, u32 dst, const Coord4f& color) {
     return CombinePass("PostProcCombineAddMod2Alt", ENTRY_COMBINE, POST_MATERIAL_COMBINEADDMOD2ALT, src, src2, dst,
-                       {{POST_ROLE_COMBINE_COLOR, color}});
+                       {Texel(src), {POST_ROLE_COMBINE_COLOR, color}});
 }
 
 bool PostProcCombineAddMod2Saturation(u32 src, u32 src2, u32 dst, const Coord4f& color, float f) {
     return CombinePass("PostProcCombineAddMod2Saturation", ENTRY_COMBINE, POST_MATERIAL_COMBINESATURATION, src, src2,
-                       dst, {{POST_ROLE_COMBINE_COLOR, color}, {POST_ROLE_SATURATION, Splat(Fade(f))}});
+                       dst, {Texel(src), {POST_ROLE_COMBINE_COLOR, color}, {POST_ROLE_SATURATION, Splat(Fade(f))}});
 }
 
 bool PostProcCombineAddMod2Tint(u32 src, u32 src2, u32 dst, const Coord4f& color, float w, float f,
                                 const Coord4f& tint) {
     return CombinePass("PostProcCombineAddMod2Tint", ENTRY_COMBINE, POST_MATERIAL_COMBINETINT, src, src2, dst,
-                       {{POST_ROLE_COMBINE_COLOR, color},
+                       {Texel(src), {POST_ROLE_COMBINE_COLOR, color},
                         {POST_ROLE_SATURATION, Splat(Fade(f))},
                         {POST_ROLE_TINT, {tint.x, tint.y, tint.z, w}},
                         {POST_ROLE_INVERSE_TINT, {1 - tint.x, 1 - tint.y, 1 - tint.z, w}}});
@@ -350,7 +355,7 @@ bool PostProcCombineAddMod2Tint(u32 src, u32 src2, u32 dst, const Coord4f& color
 bool PostProcCombineAddMod2Wave(u32 src, u32 src2, u32 dst, const PostProcWave& wave) {
     const Coord4f& tint = wave.tint;
     return CombinePass("PostProcCombineAddMod2Wave", ENTRY_WAVE, POST_MATERIAL_COMBINEWAVE, src, src2, dst,
-                       {{POST_ROLE_COMBINE_COLOR, wave.color},
+                       {Texel(src), {POST_ROLE_COMBINE_COLOR, wave.color},
                         {POST_ROLE_SATURATION, Splat(Fade(wave.f))},
                         {POST_ROLE_TINT, {tint.x, tint.y, tint.z, wave.w}},
                         {POST_ROLE_INVERSE_TINT, {1 - tint.x, 1 - tint.y, 1 - tint.z, wave.w}},
@@ -359,7 +364,7 @@ bool PostProcCombineAddMod2Wave(u32 src, u32 src2, u32 dst, const PostProcWave& 
 
 bool PostProcCombineHdr(u32 src, u32 src2, u32 dst, const Coord4f& c1, const Coord4f& c2) {
     return CombinePass("PostProcCombineHdr", ENTRY_COMBINE_HDR, POST_MATERIAL_COMBINEHDR, src, src2, dst,
-                       {{POST_ROLE_COMBINE_COLOR, c1}, {POST_ROLE_SECOND_COLOR, c2}});
+                       {Texel(src), {POST_ROLE_COMBINE_COLOR, c1}, {POST_ROLE_SECOND_COLOR, c2}});
 }
 
 bool PostProcCombineCustom(u32 src, u32 src2, u32 dst, u32 bytes, const void* data) {

@@ -2,6 +2,7 @@
 // Present with the gamma ramp, render targets, viewport and Clear.
 #include "Platform/D3d9/D3d9Internal.h"
 #include "Platform/User/UserInternal.h"
+#include "Platform/User/UserSession.h"
 
 #include <X11/Xlib.h>
 
@@ -98,8 +99,8 @@ HRESULT CD3d9Device::Init(HWND window, D3DPRESENT_PARAMETERS* params) {
     m_window = window;
     if (unsigned long xWindow = X11WindowOf(window)) {
         // Our own connection to the server the window lives on: X window ids are server-wide.
-        const char* name = getenv("DISPLAY");
-        Display* display = name && *name ? XOpenDisplay(name) : nullptr;
+        const std::string name = UserGetDisplayName();
+        Display* display = name.empty() ? nullptr : XOpenDisplay(name.c_str());
         m_xDisplay = display;
         if (!display) {
             D3d9Error("CreateDevice: the window's X display $DISPLAY does not open");

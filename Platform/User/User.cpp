@@ -2,6 +2,7 @@
 // window procedures are always called without it, on the window's own thread.
 #include "Platform/User/UserInternal.h"
 #include "Platform/User/UserScreen.h"
+#include "Platform/User/UserSession.h"
 
 #include "Platform/Kernel/Clock.h"
 #include "Platform/Kernel/ThreadSignal.h"
@@ -44,6 +45,7 @@ std::vector<UserWindow*> s_windows;  // creation order, so FindWindow finds the 
 std::set<UserWindow*> s_live;
 std::map<pid_t, ThreadQueue> s_queues;
 std::unique_ptr<UserBackEnd> s_backEnd;
+std::string s_displayName;  // the X display of the X11 back end
 UserWindow* s_focus = nullptr;
 UserWindow* s_foreground = nullptr;  // the last SetForegroundWindow
 UserWindow* s_capture = nullptr;
@@ -71,12 +73,23 @@ uint32_t NowMs() { return ClockTickMs(); }
 
 ThreadQueue& QueueOf(pid_t thread) { return s_queues[thread]; }
 
-// Under the lock.
+// The display of the program's one rule for a run without windows on a screen
+// (UserSession.h); null: headless.
+const char* DisplayToOpen() {
+    const char* egl = getenv("EGL_PLATFORM");
+    if (egl && strcmp(egl, "surfaceless") == 0)
+        return nullptr;
+    const char* display = getenv("DISPLAY");
+    return display && *display ? display : nullptr;
+}
+
+// Under the lock. The back end, once chosen, is the answer every layer asks for.
 UserBackEnd* BackEnd() {
     if (!s_backEnd) {
-        const char* display = getenv("DISPLAY");
-        if (display && *display)
+        if (const char* display = DisplayToOpen()) {
             s_backEnd.reset(UserBackEndX11Create(display));
+            s_displayName = display;
+        }
         if (!s_backEnd)
             s_backEnd.reset(UserBackEndHeadlessCreate());
     }
@@ -965,6 +978,16 @@ void PostQuitMessage(int exitCode) {
     ThreadMessageRaise(q.signal);
 }
 
+void PostQuitMessageToAllThreads(int exitCode) {
+    Lock lock(s_lock);
+    for (auto& [thread, q] : s_queues) {
+        q.quit = true;
+        q.quitCode = exitCode;
+        if (q.signal >= 0)
+            ThreadMessageRaise(q.signal);
+    }
+}
+
 namespace {
 
 bool PeekLocked(MSG* msg, HWND window, unsigned min, unsigned max, unsigned remove) {
@@ -1405,7 +1428,7 @@ bool UserSetBackEnd(UserBackEndKind kind, const char* display) {
     std::unique_ptr<UserBackEnd> chosen;
     if (kind == USER_BACK_END_X11) {
         if (!display)
-            display = getenv("DISPLAY");
+            display = DisplayToOpen();
         chosen.reset(display && *display ? UserBackEndX11Create(display) : nullptr);
         if (!chosen)
             return false;
@@ -1417,6 +1440,7 @@ bool UserSetBackEnd(UserBackEndKind kind, const char* display) {
         if (!s_windows.empty())
             return false;  // chosen goes below, outside the lock
         chosen.swap(s_backEnd);
+        s_displayName = kind == USER_BACK_END_X11 ? display : "";
     }
     return true;
 }
@@ -1424,6 +1448,11 @@ bool UserSetBackEnd(UserBackEndKind kind, const char* display) {
 UserBackEndKind UserGetBackEnd() {
     Lock lock(s_lock);
     return BackEnd()->Kind();
+}
+
+std::string UserGetDisplayName() {
+    Lock lock(s_lock);
+    return BackEnd()->Kind() == USER_BACK_END_X11 ? s_displayName : std::string();
 }
 
 void UserShutdown() {

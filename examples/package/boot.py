@@ -12,3 +12,8 @@ package_path = os.path.join(tempfile.gettempdir(), "corvane-demo.pkg")
 if not package.open(package_path):
     raise SystemExit(f"no package at {package_path}: run examples/package/build_package.py first")
 package.runScript("main.py")
+# runScript prints an error of the script it runs and goes on: main.py marks that it ran
+# to its end, and anything short of that ends the program here with a script error's
+# exit code, 1, instead of leaving a headless run waiting for events that never come.
+if not globals().get("DEMO_STARTED"):
+    raise SystemExit("main.py stopped with an error")

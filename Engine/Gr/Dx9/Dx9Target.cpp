@@ -281,8 +281,11 @@ i32 Dx9CmdSetRenderTarget(u32, DxContext* context, const GrDdiCommandView& cmd) 
             LOG_WRITE_ONCE(LOG_TYPE_ERROR, "Unable to retrieve depth texture surface");
     }
     if (target.renderId == DDI_INVALID_ID) {
-        context->depthDisabled = 0;
-        i32 result = BindTarget(context, context->backBufferSurface, context->depthSurface);
+        // Without depth for the passes that need none: a bound depth buffer costs the
+        // rasteriser a load and a store of it with every flush.
+        IDirect3DSurface9* depth = target.useDepth ? context->depthSurface : nullptr;
+        context->depthDisabled = !depth;
+        i32 result = BindTarget(context, context->backBufferSurface, depth);
         Dx9ApplyViewport(context);
         return result;
     }
@@ -324,8 +327,10 @@ i32 Dx9CmdClear(u32, DxContext* context, const GrDdiCommandView& cmd) {
         flags |= D3DCLEAR_ZBUFFER;
     if ((clear.flags & CLEAR_STENCIL) && context->hasStencil)
         flags |= D3DCLEAR_STENCIL;
-    if ((flags & (D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL)) && !ASSERT(!context->depthDisabled))
-        return DDI_OK;
+    // A target bound without a depth buffer has no depth or stencil to clear: what it has
+    // is cleared.
+    if (context->depthDisabled)
+        flags &= ~DWORD(D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL);
     if (!flags)
         return DDI_OK;
     // No rectangles: the device clears the viewport, which is the part of the target

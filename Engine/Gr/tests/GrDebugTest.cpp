@@ -103,7 +103,7 @@ TEST_F(GrDebugTest, AModeOutOfRangeIsRefusedAndTheModeKept) {
     CIGrDebug* before = DevPtr()->m_debug;
     Lines();
     EXPECT_FALSE(GrDeviceSetDebugMode(Dev(), GR_DEBUGS));
-    EXPECT_TRUE(ErrorSaid(u"GrDeviceSetDebugMode: debugMode < GR_DEBUGS"));
+    EXPECT_TRUE(ErrorSaid(u"GrDeviceSetDebugMode: no such debug mode"));
     EXPECT_EQ(GrDeviceGetDebugMode(Dev()), u32(DEBUG_UNTEXTURED));
     EXPECT_EQ(DevPtr()->m_debug, before);
     EXPECT_EQ(IGrDebugCreate(GR_DEBUGS), nullptr);

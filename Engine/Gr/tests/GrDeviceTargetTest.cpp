@@ -54,13 +54,10 @@ protected:
 };
 
 TEST_F(GrDeviceTargetTest, RenderTargetIsHeldFollowsTheAspectAndSwitchesBackWithAFlush) {
-    EXPECT_FALSE(GrDeviceSetRenderTarget(nullptr, nullptr, false));
-    EXPECT_TRUE(ErrorSaid(u"GrDeviceSetRenderTarget: texture || useDepthBuffer"));
-
     HGrTexture target = Target({200, 100});
     ASSERT_TRUE(GrDeviceClear(nullptr, CLEAR_COLOR, 0));
     EXPECT_FALSE(GrDeviceSetRenderTarget(nullptr, target, true));
-    EXPECT_TRUE(ErrorSaid(u"GrDeviceSetRenderTarget: !ptr->InSubFrame()"));
+    EXPECT_TRUE(ErrorSaid(u"GrDeviceSetRenderTarget: the device is still drawing (flush it first)"));
     ASSERT_TRUE(GrDeviceFlush(nullptr));
     Lines();
 
@@ -102,7 +99,7 @@ TEST_F(GrDeviceTargetTest, RenderTargetAndDepthSendsBothIds) {
     ASSERT_TRUE(GrDeviceSetRenderTargetAndDepth(nullptr, target, depth));
     EXPECT_TRUE(Dev()->InSubFrame());
     EXPECT_FALSE(GrDeviceSetRenderTargetAndDepth(nullptr, target, depth));
-    EXPECT_TRUE(ErrorSaid(u"GrDeviceSetRenderTargetAndDepth: !ptr->InSubFrame()"));
+    EXPECT_TRUE(ErrorSaid(u"GrDeviceSetRenderTargetAndDepth: the device is still drawing (flush it first)"));
     ASSERT_TRUE(GrDeviceFlush(nullptr));
     EXPECT_EQ(LinesOf(Lines(), "SET_RENDER_TARGET"),
               std::vector<std::string>{"SET_RENDER_TARGET render=" + Id(target) + " depth=" + Id(depth) +
@@ -123,7 +120,7 @@ TEST_F(GrDeviceTargetTest, CopiesGoOutAtOnceAndAreRefusedInsideASubFrame) {
     EXPECT_TRUE(ErrorSaid(u"GrDeviceCopyScreen: Handle is not a texture"));
     ASSERT_TRUE(GrDeviceClear(nullptr, CLEAR_COLOR, 0));
     EXPECT_FALSE(GrDeviceCopyTexture(nullptr, source, dest));
-    EXPECT_TRUE(ErrorSaid(u"GrDeviceCopyTexture: !ptr->InSubFrame()"));
+    EXPECT_TRUE(ErrorSaid(u"GrDeviceCopyTexture: the device is still drawing (flush it first)"));
     ASSERT_TRUE(GrDeviceFlush(nullptr));
     EXPECT_TRUE(LinesOf(Lines(), "COPY_TEXTURE").empty());
 
@@ -186,12 +183,12 @@ TEST_F(GrDeviceTargetTest, BadReadBacksAreRefusedBeforeTheBackEndSeesThem) {
         void* bits;
         const char16_t* error;
     } cases[] = {
-        {GR_FORMAT_DXT1, {4, 4}, &pixel, u"GrDeviceReadColorBuffer: !(flags & IMG_FMT_COMPRESSED)"},
-        {GR_FORMAT_DXT5, {4, 4}, &pixel, u"GrDeviceReadColorBuffer: !(flags & IMG_FMT_COMPRESSED)"},
-        {GR_FORMAT_P_8, {1, 1}, &pixel, u"GrDeviceReadColorBuffer: !(flags & IMG_FMT_PALETTED)"},
+        {GR_FORMAT_DXT1, {4, 4}, &pixel, u"GrDeviceReadColorBuffer: a compressed format cannot be read back"},
+        {GR_FORMAT_DXT5, {4, 4}, &pixel, u"GrDeviceReadColorBuffer: a compressed format cannot be read back"},
+        {GR_FORMAT_P_8, {1, 1}, &pixel, u"GrDeviceReadColorBuffer: a paletted format cannot be read back"},
         {GR_FORMAT_DEPTH_24, {1, 1}, &pixel, u"GrDeviceReadColorBuffer: a colour format"},
-        {GR_FORMATS, {1, 1}, &pixel, u"GrDeviceReadColorBuffer: format < GR_FORMATS"},
-        {-1, {1, 1}, &pixel, u"GrDeviceReadColorBuffer: format < GR_FORMATS"},
+        {GR_FORMATS, {1, 1}, &pixel, u"GrDeviceReadColorBuffer: no such format"},
+        {-1, {1, 1}, &pixel, u"GrDeviceReadColorBuffer: no such format"},
         {GR_FORMAT_ARGB_8888, {1, 1}, nullptr, u"GrDeviceReadColorBuffer: bits"},
         {GR_FORMAT_ARGB_8888, {0, 1}, &pixel, u"GrDeviceReadColorBuffer: width and height are not 0"},
         {GR_FORMAT_ARGB_8888, {1, 0}, &pixel, u"GrDeviceReadColorBuffer: width and height are not 0"},
@@ -233,7 +230,7 @@ TEST_F(GrDeviceTargetTest, BoundSlotsHoldTheirTextures) {
     HGrTexture texture = Target({8, 8});
     std::string id = Id(texture);
     EXPECT_FALSE(GrDeviceBindTexture(nullptr, texture, 3));
-    EXPECT_TRUE(ErrorSaid(u"GrDeviceBindTexture: slot < 3"));
+    EXPECT_TRUE(ErrorSaid(u"GrDeviceBindTexture: the slot is not 0, 1 or 2"));
     EXPECT_FALSE(GrDeviceBindTexture(nullptr, NotATexture(), BIND_SCREEN));
     EXPECT_TRUE(ErrorSaid(u"GrDeviceBindTexture: Handle is not a texture"));
 
@@ -264,7 +261,7 @@ TEST_F(GrDeviceTargetTest, CursorGoesWithTheNextFlushAndIsHeld) {
     HGrTexture other = Target({32, 32});
     ASSERT_TRUE(GrDeviceClear(nullptr, CLEAR_COLOR, 0));
     EXPECT_FALSE(GrDeviceSetCursor(nullptr, other, {0, 0}));
-    EXPECT_TRUE(ErrorSaid(u"GrDeviceSetCursor: !ptr->InSubFrame()"));
+    EXPECT_TRUE(ErrorSaid(u"GrDeviceSetCursor: the device is still drawing (flush it first)"));
     ASSERT_TRUE(GrDeviceSetCursor(nullptr, nullptr, {0, 0}));
     EXPECT_EQ(IGrTexture2dGetCount(), 1u);  // the other target only
     ASSERT_TRUE(GrDeviceFlush(nullptr));
@@ -316,9 +313,9 @@ TEST_F(GrDeviceTargetTest, MaterialValidationAsksTheBackEndAboutReadyMaterials) 
     EXPECT_TRUE(ErrorSaid(u"GrDeviceValidateMaterial: materialPtr"));
     ASSERT_TRUE(GrDeviceClear(nullptr, CLEAR_COLOR, 0));
     EXPECT_FALSE(GrDeviceValidateMaterial(nullptr, handle));
-    EXPECT_TRUE(ErrorSaid(u"GrDeviceValidateMaterial: !ptr->InSubFrame()"));
+    EXPECT_TRUE(ErrorSaid(u"GrDeviceValidateMaterial: the device is still drawing (flush it first)"));
     EXPECT_FALSE(IGrDeviceValidateMaterial(material));
-    EXPECT_TRUE(ErrorSaid(u"IGrDeviceValidateMaterial: !devicePtr->InSubFrame()"));
+    EXPECT_TRUE(ErrorSaid(u"IGrDeviceValidateMaterial: the device is still drawing (flush it first)"));
 }
 
 }  // namespace

@@ -157,18 +157,18 @@ TEST_F(GrDeviceTest, BadSettingsAreRefusedAndChangeNothing) {
         const char16_t* error;
     };
     const Case cases[] = {
-        {[&] { return GrDeviceSetMetric(device, GR_MODES, 1, 1); }, u"GrDeviceSetMetric: mode < GR_MODES"},
-        {[&] { return GrDeviceSetMetric(device, 0, GR_METRICS, 1); }, u"GrDeviceSetMetric: metric < GR_METRICS"},
+        {[&] { return GrDeviceSetMetric(device, GR_MODES, 1, 1); }, u"GrDeviceSetMetric: no such mode"},
+        {[&] { return GrDeviceSetMetric(device, 0, GR_METRICS, 1); }, u"GrDeviceSetMetric: no such metric"},
         {[&] { return GrDeviceSetMetric(device, 0, 21, 1); },
-         u"GrDeviceSetMetric: metric != GR_METRIC_TEXTURE_MAX_CX"},
+         u"GrDeviceSetMetric: the largest texture width is read only"},
         {[&] { return GrDeviceSetMetric(device, 0, 22, 1); },
-         u"GrDeviceSetMetric: metric != GR_METRIC_TEXTURE_MAX_CY"},
-        {[&] { return GrDeviceSetMode(device, 3); }, u"GrDeviceSetMode: mode < GR_MODES"},
-        {[&] { return GrDeviceGetModeMetric(device, 3, 0) != 0; }, u"GrDeviceGetModeMetric: mode < GR_MODES"},
-        {[&] { return GrDeviceGetMetric(device, 24) != 0; }, u"GrDeviceGetMetric: metric < GR_METRICS"},
+         u"GrDeviceSetMetric: the largest texture height is read only"},
+        {[&] { return GrDeviceSetMode(device, 3); }, u"GrDeviceSetMode: no such mode"},
+        {[&] { return GrDeviceGetModeMetric(device, 3, 0) != 0; }, u"GrDeviceGetModeMetric: no such mode"},
+        {[&] { return GrDeviceGetMetric(device, 24) != 0; }, u"GrDeviceGetMetric: no such metric"},
         {[&] { return GrDeviceSetTitle(device, nullptr); }, u"GrDeviceSetTitle: title"},
         {[&] { return GrDeviceSetClipPlanes(device, 4, ptr->m_clipPlanes); },
-         u"GrDeviceSetClipPlanes: count < MAX_CLIP_PLANES"},
+         u"GrDeviceSetClipPlanes: more clip planes than the device takes"},
         {[&] { return GrDeviceSetClipPlanes(device, 1, nullptr); }, u"GrDeviceSetClipPlanes: planes"},
     };
     for (const Case& c : cases) {
@@ -293,14 +293,14 @@ TEST_F(GrDeviceTest, ABadViewportIsRefused) {
         const char16_t* error;
     };
     const Case cases[] = {
-        {{-0.1f, 0, 1, 1}, u"GrDeviceSetViewport: viewport.x0 >= 0"},
-        {{nan, 0, 1, 1}, u"GrDeviceSetViewport: viewport.x0 >= 0"},
-        {{0, -1, 1, 1}, u"GrDeviceSetViewport: viewport.y0 >= 0"},
-        {{0.5f, 0, 0.25f, 1}, u"GrDeviceSetViewport: viewport.x1 >= viewport.x0"},
-        {{0, 0, nan, 1}, u"GrDeviceSetViewport: viewport.x1 >= viewport.x0"},
-        {{0, 0.5f, 1, 0.25f}, u"GrDeviceSetViewport: viewport.y1 >= viewport.y0"},
-        {{0, 0, 1.5f, 1}, u"GrDeviceSetViewport: viewport.x1 <= 1"},
-        {{0, 0, 1, INFINITY}, u"GrDeviceSetViewport: viewport.y1 <= 1"},
+        {{-0.1f, 0, 1, 1}, u"GrDeviceSetViewport: the viewport (-0.1, 0, 1, 1) is not x0 <= x1 and y0 <= y1 within 0 to 1"},
+        {{nan, 0, 1, 1}, u"GrDeviceSetViewport: the viewport (nan, 0, 1, 1) is not x0 <= x1 and y0 <= y1 within 0 to 1"},
+        {{0, -1, 1, 1}, u"GrDeviceSetViewport: the viewport (0, -1, 1, 1) is not x0 <= x1 and y0 <= y1 within 0 to 1"},
+        {{0.5f, 0, 0.25f, 1}, u"GrDeviceSetViewport: the viewport (0.5, 0, 0.25, 1) is not x0 <= x1 and y0 <= y1 within 0 to 1"},
+        {{0, 0, nan, 1}, u"GrDeviceSetViewport: the viewport (0, 0, nan, 1) is not x0 <= x1 and y0 <= y1 within 0 to 1"},
+        {{0, 0.5f, 1, 0.25f}, u"GrDeviceSetViewport: the viewport (0, 0.5, 1, 0.25) is not x0 <= x1 and y0 <= y1 within 0 to 1"},
+        {{0, 0, 1.5f, 1}, u"GrDeviceSetViewport: the viewport (0, 0, 1.5, 1) is not x0 <= x1 and y0 <= y1 within 0 to 1"},
+        {{0, 0, 1, INFINITY}, u"GrDeviceSetViewport: the viewport (0, 0, 1, inf) is not x0 <= x1 and y0 <= y1 within 0 to 1"},
     };
     for (const Case& c : cases) {
         EXPECT_FALSE(GrDeviceSetViewport(device, c.viewport));
@@ -359,11 +359,11 @@ TEST_F(GrDeviceTest, WindowAndDeviceCommandsGoOutAtOnce) {
 
     ASSERT_TRUE(GrDeviceClear(device, CLEAR_COLOR, 0));
     EXPECT_EQ(GrDeviceGetWindow(device), nullptr);
-    EXPECT_TRUE(ErrorSaid(u"GrDeviceGetWindow: !ptr->InSubFrame()"));
+    EXPECT_TRUE(ErrorSaid(u"GrDeviceGetWindow: the device is still drawing (flush it first)"));
     EXPECT_FALSE(GrDeviceWindowCommand(device, DDI_WINDOW_IME_ENABLE, 0, 0));
     EXPECT_FALSE(GrDeviceMinimize(device));
     EXPECT_FALSE(GrDeviceValidate(device));
-    EXPECT_TRUE(ErrorSaid(u"GrDeviceValidate: !ptr->InSubFrame()"));
+    EXPECT_TRUE(ErrorSaid(u"GrDeviceValidate: the device is still drawing (flush it first)"));
 }
 
 TEST_F(GrDeviceTest, ThePresentAfterAResetNoticeTellsTheBackEndOnce) {

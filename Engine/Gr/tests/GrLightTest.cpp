@@ -153,7 +153,7 @@ TEST_F(GrLightTest, BadInputIsRefusedAndChangesNothing) {
         const char16_t* error;
     } cases[] = {
         {[](HGrLight, HGrLight) { return GrLightCreate(2, WHITE, 1) != nullptr; },
-         u"GrLightCreate: type < GR_LIGHTTYPES"},
+         u"GrLightCreate: no such light type"},
         {[](HGrLight o, HGrLight) { return GrLightSetDirection(o, {0, 0, 1}, false); },
          u"GrLightSetDirection: m_type == GR_LIGHT_DIRECTIONAL"},
         {[](HGrLight, HGrLight s) { return GrLightSetPosition(s, {0, 0, 1}, false); },
@@ -381,7 +381,7 @@ TEST_F(GrLightTest, AZoneWithBoundsKeepsFiniteOmniLightsInItsTree) {
     EXPECT_TRUE(Collect({50, 0, 0}, &mask, z));
     EXPECT_EQ(mask, always);
     EXPECT_FALSE(GrLightZoneSetBounds(zone, {0, 0, 0}, {1, NAN_F, 1}));
-    EXPECT_TRUE(ErrorSaid(u"GrLightZoneSetBounds: min < max"));
+    EXPECT_TRUE(ErrorSaid(u"GrLightZoneSetBounds: the minimum is not below the maximum on every axis"));
 }
 
 TEST_F(GrLightTest, AZoneCopyOwnsCopiesOfTheEnabledLights) {

@@ -447,7 +447,7 @@ TEST_F(GrModelTest, SweepsFindTheNearestVisibleSubmodel) {
     distance = 100.0f;
     EXPECT_FALSE(GrModelSweepCone(model, {0, 0, 0}, {0, 0, 1}, 0.1f, &distance, nullptr, 0));
     EXPECT_FALSE(GrModelSweepCylinder(model, {0, 0, 0}, {0, 0.5f, 1}, 0.0f, &distance, nullptr, 0));
-    EXPECT_EQ(m_errors.back(), "GrModelSweepCylinder: fabs(magSq - 1.0f) < 0.02f");
+    EXPECT_EQ(m_errors.back(), "GrModelSweepCylinder: the direction is not of unit length");
     HandleClose(triangle);
 }
 

@@ -110,9 +110,9 @@ TEST_F(GrTransformTest, LevelsAndSlotsRunOut) {
     ASSERT_TRUE(GrTransformPush(GR_TRANSFORM_PROJECTION));
     EXPECT_FALSE(GrTransformTranslate(GR_TRANSFORM_PROJECTION, {1, 0, 0}));  // the pushed slot needs a copy
     EXPECT_EQ(s.m_matrixIndex, 95u);
-    EXPECT_EQ(s_errors, (std::vector<std::string>{"GrTransformPush: m_pushIndex != PUSH_COUNT",
-                                                  "GrTransformScale: m_matrixIndex != MATRIX_COUNT",
-                                                  "GrTransformTranslate: m_matrixIndex != MATRIX_COUNT"}));
+    EXPECT_EQ(s_errors, (std::vector<std::string>{"GrTransformPush: the stack has no room for another push",
+                                                  "GrTransformScale: the stack has no room for another matrix",
+                                                  "GrTransformTranslate: the stack has no room for another matrix"}));
 }
 
 TEST_F(GrTransformTest, BadArgumentsAreRefusedWithoutAChange) {
@@ -122,31 +122,35 @@ TEST_F(GrTransformTest, BadArgumentsAreRefusedWithoutAChange) {
         std::function<bool()> call;
         const char* error;
     } cases[] = {
-        {[] { return GrTransformTranslate(3, {1, 0, 0}); }, "GrTransformTranslate: transform < GR_TRANSFORMS"},
-        {[] { return GrTransformPop(GR_TRANSFORM_WORLD, 0); }, "GrTransformPop: popCount"},
-        {[] { return GrTransformPop(GR_TRANSFORM_PROJECTION, 1); }, "GrTransformPop: m_pushIndex >= popCount"},
-        {[] { return GrTransformInvert(GR_TRANSFORM_VIEW); }, "GrTransformInvert: m_pushIndex >= popCount"},
+        {[] { return GrTransformTranslate(3, {1, 0, 0}); }, "GrTransformTranslate: no such transform stack"},
+        {[] { return GrTransformPop(GR_TRANSFORM_WORLD, 0); }, "GrTransformPop: the pop count is 0"},
+        {[] { return GrTransformPop(GR_TRANSFORM_PROJECTION, 1); }, "GrTransformPop: more pops than pushes"},
+        {[] { return GrTransformInvert(GR_TRANSFORM_VIEW); }, "GrTransformInvert: more pops than pushes"},
         {[] { return GrTransformRotate(GR_TRANSFORM_VIEW, 1, {1, 1, 0}); },
-         "GrTransformRotate: fabs(magSq - 1.0f) < 0.02f"},
+         "GrTransformRotate: the axis (1, 1, 0) is not of unit length"},
         {[] { return GrTransformLookAt(GR_TRANSFORM_VIEW, {0, 0, 0}, {0, 0, 1}, {0, 2, 0}); },
-         "GrTransformLookAt: fabs(upMag - 1.0f) < 0.01f"},
+         "GrTransformLookAt: the up vector (0, 2, 0) is not of unit length"},
         {[] { return GrTransformLookAt(GR_TRANSFORM_VIEW, {1, 1, 1}, {1, 1, 1}, {0, 1, 0}); },
-         "GrTransformLookAt: target != eye"},
+         "GrTransformLookAt: the eye and the target are the same point (1, 1, 1)"},
+        {[] { return GrTransformLookAt(GR_TRANSFORM_VIEW, {0, 0, -30}, {0, 0, 0}, {0, 0, -1}); },
+         "GrTransformLookAt: the up vector (0, 0, -1) is parallel to the view direction"},
         {[] { return GrTransformBasis(GR_TRANSFORM_PROJECTION, {1, 0, 0, 0}, {0, 1.5f, 0, 0}, {0, 0, 1, 0}); },
          "GrTransformBasis: Invalid or unset transform.  Magnitude = (1.000000,2.250000,1.000000)"},
-        {[] { return GrTransformScale(GR_TRANSFORM_PROJECTION, {1, 0, 1}); }, "GrTransformScale: scale.y > 0"},
+        {[] { return GrTransformScale(GR_TRANSFORM_PROJECTION, {1, 0, 1}); },
+         "GrTransformScale: the scale (1, 0, 1) has a part that is not above 0"},
         {[] { return GrTransformScale(GR_TRANSFORM_VIEW, {1, 1, 1}); },
-         "GrTransformScale: transform != GR_TRANSFORM_VIEW"},
+         "GrTransformScale: the view stack takes no scale or projection"},
         {[] { return GrTransformScaleUniform(GR_TRANSFORM_WORLD, 20000); },
-         "GrTransformScaleUniform: scale < 10000.0f"},
+         "GrTransformScaleUniform: the scale is not below 10000"},
         {[] { return GrTransformTransformation(GR_TRANSFORM_PROJECTION, {0, 0, 0}, {0, 0, 0}, -1); },
-         "GrTransformTransformation: scale > 0"},
-        {[] { return GrTransformOrtho(GR_TRANSFORM_PROJECTION, {-1, -1, 1, 1}, 0); }, "GrTransformOrtho: depth != 0"},
-        {[] { return GrTransformOrtho(GR_TRANSFORM_PROJECTION, {1, -1, 1, 1}, 5); }, "GrTransformOrtho: x1 != x0"},
+         "GrTransformTransformation: the scale is not above 0"},
+        {[] { return GrTransformOrtho(GR_TRANSFORM_PROJECTION, {-1, -1, 1, 1}, 0); }, "GrTransformOrtho: the depth is 0"},
+        {[] { return GrTransformOrtho(GR_TRANSFORM_PROJECTION, {1, -1, 1, 1}, 5); },
+         "GrTransformOrtho: the rectangle has no width"},
         {[] { return GrTransformPerspectiveOffCenter(GR_TRANSFORM_PROJECTION, {-1, 2, 1, 2}, 5); },
-         "GrTransformPerspectiveOffCenter: y1 != y0"},
+         "GrTransformPerspectiveOffCenter: the rectangle has no height"},
         {[] { return GrTransformPerspectiveOffCenter(GR_TRANSFORM_VIEW, {-1, -1, 1, 1}, 5); },
-         "GrTransformPerspectiveOffCenter: transform != GR_TRANSFORM_VIEW"},
+         "GrTransformPerspectiveOffCenter: the view stack takes no scale or projection"},
         {[] { return GrTransformPerspective(GR_TRANSFORM_PROJECTION, 0, 5); },
          "GrTransformPerspective: tan(fieldOfView / 2) is finite and non-zero"},
         {[nan] { return GrTransformPerspective(GR_TRANSFORM_PROJECTION, 1, nan); },
@@ -154,14 +158,14 @@ TEST_F(GrTransformTest, BadArgumentsAreRefusedWithoutAChange) {
         {[nan] { return GrTransformTranslate(GR_TRANSFORM_PROJECTION, {0, nan, 0}); },
          "GrTransformTranslate: arguments are finite"},
         {[] { return GrTransformRemap(GR_TRANSFORM_PROJECTION, {0, 0, 0, 1}, {0, 0, 1, 1}, {0, 0}, {1, 1}, false); },
-         "GrTransformRemap: source x1 != x0"},
+         "GrTransformRemap: the source rectangle has no width"},
         {[] { return GrTransformSet(GR_TRANSFORM_VIEW, {1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}); },
-         "GrTransformSet: transform == GR_TRANSFORM_WORLD"},
+         "GrTransformSet: only the world stack is set or read as a basis"},
         {[] {
              Coord4f x, y, z;
              return GrTransformGet(GR_TRANSFORM_PROJECTION, &x, &y, &z);
          },
-         "GrTransformGet: transform == GR_TRANSFORM_WORLD"},
+         "GrTransformGet: only the world stack is set or read as a basis"},
     };
     for (const Case& c : cases) {
         GrTransformStack before[GR_TRANSFORM_STACKS];

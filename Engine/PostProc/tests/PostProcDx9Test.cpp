@@ -49,7 +49,8 @@ TEST(PostProcDx9Test, AnInvertPassDrawsTheInvertedSurfaceIntoTheBackBuffer) {
     Platform::D3d9SetCallLog(nullptr, nullptr);
     PostProcEnd();
 
-    EXPECT_EQ(Count("SetRenderTarget("), 1u);
+    EXPECT_EQ(Count("SetRenderTarget("), 2u);  // without the depth buffer, then with it again
+    EXPECT_EQ(Count("SetDepthStencilSurface((nil))"), 1u);
     EXPECT_EQ(Count("CreatePixelShader("), 1u);
     EXPECT_EQ(Count("CreateVertexShader("), 1u);
     EXPECT_EQ(Count("SetPixelShaderConstantF(0,"), 1u);  // the scale
@@ -68,6 +69,66 @@ TEST(PostProcDx9Test, AnInvertPassDrawsTheInvertedSurfaceIntoTheBackBuffer) {
             for (int c = 0; c < 3; ++c)
                 ASSERT_NEAR(int(pixels[y * WIDTH + x] >> (16 - 8 * c) & 0xFF), want[c], 1) << x << "," << y;
 
+    PostProcDestroy();
+    PostProcHeadlessClose(device);
+    GrPerfShutdown();
+    LogRemoveCallback(Capture);
+}
+
+
+// Each pass sets every constant its built-in shaders read, whichever pass ran before: on a
+// new device, passes that set no texel size of their own at first (the combines, the
+// scale family, the scaled blend) draw without the back end reporting a constant not set.
+TEST(PostProcDx9Test, PassesSetTheConstantsTheirShadersRead) {
+    LogAddCallback(Capture);
+    s_errors.clear();
+    HGrDevice device = PostProcHeadlessDevice(WIDTH, HEIGHT);
+    ASSERT_TRUE(device);
+    PostProcCreate((1u << POST_SURFACE_RT_SCREEN_A) | (1u << POST_SURFACE_RT_SCREEN_B));
+    ASSERT_TRUE(PostProcBegin());
+    const u32 a = POST_SURFACE_RT_SCREEN_A, b = POST_SURFACE_RT_SCREEN_B, out = POST_SURFACE_BACK_BUFFER;
+    const Coord4f grey = {0.5f, 0.5f, 0.5f, 1};
+    const PostProcWave wave = {grey, 0.5f, 0.5f, grey, 0.1f, 0.2f, {0, 0}};
+    struct Case {
+        const char* pass;
+        bool (*draw)(u32 a, u32 b, u32 out, const Coord4f& c, const PostProcWave& wave);
+    };
+    const Case cases[] = {
+        {"combineAddMod2Tint", [](u32 a, u32 b, u32 out, const Coord4f& c, const PostProcWave&) {
+             return PostProcCombineAddMod2Tint(a, b, out, c, 0.5f, 0.5f, c);
+         }},
+        {"combineAddMod2", [](u32 a, u32 b, u32 out, const Coord4f& c, const PostProcWave&) {
+             return PostProcCombineAddMod2(a, b, out, c);
+         }},
+        {"combineAddMod2Alt", [](u32 a, u32 b, u32 out, const Coord4f& c, const PostProcWave&) {
+             return PostProcCombineAddMod2Alt(a, b, out, c);
+         }},
+        {"combineAddMod2Saturation", [](u32 a, u32 b, u32 out, const Coord4f& c, const PostProcWave&) {
+             return PostProcCombineAddMod2Saturation(a, b, out, c, 0.5f);
+         }},
+        {"combineAddMod2Wave", [](u32 a, u32 b, u32 out, const Coord4f&, const PostProcWave& w) {
+             return PostProcCombineAddMod2Wave(a, b, out, w);
+         }},
+        {"combineHdr", [](u32 a, u32 b, u32 out, const Coord4f& c, const PostProcWave&) {
+             return PostProcCombineHdr(a, b, out, c, c);
+         }},
+        {"add", [](u32 a, u32, u32 out, const Coord4f& c, const PostProcWave&) { return PostProcAdd(a, out, c); }},
+        {"addSmooth", [](u32 a, u32, u32 out, const Coord4f& c, const PostProcWave&) {
+             return PostProcAddSmooth(a, out, c);
+         }},
+        {"mod", [](u32 a, u32, u32 out, const Coord4f&, const PostProcWave&) { return PostProcMod(a, out, 0.5f); }},
+        {"mod2x", [](u32 a, u32, u32 out, const Coord4f&, const PostProcWave&) { return PostProcMod2x(a, out, 0.5f); }},
+        {"blendScaled", [](u32 a, u32, u32 out, const Coord4f&, const PostProcWave&) {
+             return PostProcBlendScaled(a, out, 0.5f, 2);
+         }},
+    };
+    for (const Case& c : cases) {
+        EXPECT_TRUE(c.draw(a, b, out, grey, wave)) << c.pass;
+        EXPECT_TRUE(GrDeviceFlush(device)) << c.pass;
+        // The back end says so once a process: the first pass that fails shows.
+        EXPECT_TRUE(s_errors.empty()) << c.pass << ": " << std::string(s_errors[0].begin(), s_errors[0].end());
+        s_errors.clear();
+    }
     PostProcDestroy();
     PostProcHeadlessClose(device);
     GrPerfShutdown();

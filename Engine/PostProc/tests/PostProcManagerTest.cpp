@@ -373,8 +373,8 @@ TEST_F(PostProcManagerTest, AFailedStartRendersIntoTheBackBuffer) {
     ASSERT_TRUE(PostProcSetRenderTarget(POST_SURFACE_RT_SCREEN_B, false));
     EXPECT_EQ(Frame(), (Steps{"Clear 0 flags=3"}));
     ASSERT_EQ(s_errors.size(), 2u);
-    EXPECT_EQ(s_errors[0], u"PostProcBegin: !s_activeRenderTarget");
-    EXPECT_EQ(s_errors[1], u"PostProcBegin: !s_activeRenderTarget");
+    EXPECT_EQ(s_errors[0], u"PostProcBegin: a surface is still the render target (end binds the back buffer)");
+    EXPECT_EQ(s_errors[1], u"PostProcBegin: a surface is still the render target (end binds the back buffer)");
 }
 
 TEST_F(PostProcManagerTest, InitAllowsEveryFeatureOnlyWithTheCapabilitiesAndEnoughOrUnknownMemory) {

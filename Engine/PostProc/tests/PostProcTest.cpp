@@ -216,7 +216,8 @@ TEST_F(PostProcTest, OptionsOnlyGrowAndShadowMapsFollowTheShadowSize) {
 // ---- Passes ------------------------------------------------------------------------
 
 // A pass binds only on a change of target, sets its constants by role and draws one
-// model with a flush; into the back buffer it draws inside the screen viewport.
+// model with a flush; into the back buffer it draws inside the screen viewport, without
+// the depth buffer, which it binds again after.
 TEST_F(PostProcTest, APassBindsOnceSetsItsConstantsAndDrawsOneModel) {
     ASSERT_TRUE(PostProcSetRenderScale(1, 2));
     PostProcCreate(ALL_SURFACES);
@@ -231,20 +232,19 @@ TEST_F(PostProcTest, APassBindsOnceSetsItsConstantsAndDrawsOneModel) {
     EXPECT_EQ(LinesOf(dump, "DRAW_BATCH").size(), 2u) << dump;
     ExpectRect(Constant(POST_ROLE_BLEND), {1, -1, 0, 0.25f});  // x = (3 - 1) / 2
 
+    // The back buffer is drawn without its depth buffer and left with it.
     ASSERT_TRUE(PostProcCopy(POST_SURFACE_RENDER_BUFFER, POST_SURFACE_BACK_BUFFER, false));
     dump = Lines();
     EXPECT_EQ(LinesOf(dump, "SET_RENDER_TARGET"),
-              std::vector<std::string>{"SET_RENDER_TARGET render=-1 depth=-1 useDepth=1"});
+              (std::vector<std::string>{"SET_RENDER_TARGET render=-1 depth=-1 useDepth=0",
+                                        "SET_RENDER_TARGET render=-1 depth=-1 useDepth=1"}));
     EXPECT_EQ(LinesOf(dump, "DRAW_BATCH").size(), 1u);
     std::vector<std::string> viewports = LinesOf(dump, "SET_VIEWPORT");
-    ASSERT_EQ(viewports.size(), 1u) << dump;
+    ASSERT_EQ(viewports.size(), 2u) << dump;
     EXPECT_NE(viewports[0].find("y0=0.0555"), std::string::npos) << viewports[0];
+    // The whole viewport again for what comes next.
+    EXPECT_NE(viewports[1].find("x0=0 y0=0 x1=1 y1=1"), std::string::npos) << viewports[1];
     ExpectRect(Constant(POST_ROLE_TEXEL_SIZE), {1 / 1280.0f, 1 / 640.0f, 0, 0});
-    // The whole viewport again for the next pass.
-    ASSERT_TRUE(PostProcMod(POST_SURFACE_RT_SCREEN_A, POST_SURFACE_RT_SCREEN_B, 1));
-    viewports = LinesOf(Lines(), "SET_VIEWPORT");
-    ASSERT_EQ(viewports.size(), 1u);
-    EXPECT_NE(viewports[0].find("x0=0 y0=0 x1=1 y1=1"), std::string::npos) << viewports[0];
     PostProcEnd();
 }
 
@@ -410,10 +410,11 @@ TEST_F(PostProcTest, BadInputIsRefusedWithOneErrorAndNoDraw) {
         std::function<bool()> call;
         const char16_t* line;
     } cases[] = {
-        {"id 13", [&] { return PostProcAdd(13, B, {}); }, u"PostProcAdd: id < POST_SURFACES"},
-        {"dst 13", [&] { return PostProcMod(A, 13, 1); }, u"PostProcMod: id < POST_SURFACES"},
-        {"target 13", [&] { return PostProcSetRenderTarget(13, true); }, u"PostProcSetRenderTarget: id < POST_SURFACES"},
-        {"clear 99", [&] { return PostProcClear(99, 3, 0); }, u"PostProcClear: id < POST_SURFACES"},
+        {"id 13", [&] { return PostProcAdd(13, B, {}); }, u"PostProcAdd: 13 is not a surface id (0 to 12)"},
+        {"dst 13", [&] { return PostProcMod(A, 13, 1); }, u"PostProcMod: 13 is not a surface id (0 to 12)"},
+        {"target 13", [&] { return PostProcSetRenderTarget(13, true); },
+         u"PostProcSetRenderTarget: 13 is not a surface id (0 to 12)"},
+        {"clear 99", [&] { return PostProcClear(99, 3, 0); }, u"PostProcClear: 99 is not a surface id (0 to 12)"},
         {"absent source", [&] { return PostProcAdd(POST_SURFACE_RT_REFLECTIONS, B, {}); },
          u"PostProcAdd: source surface 6 does not exist (not made by create's options)"},
         {"back buffer blurred", [&] { return PostProcBlurVertical(0, B, 1, 0); },
@@ -432,13 +433,13 @@ TEST_F(PostProcTest, BadInputIsRefusedWithOneErrorAndNoDraw) {
         {"back-buffer copy of another size", [&] { return PostProcCopy(0, 9, false); },
          u"PostProcCopy: s_renderTargets.GetDims(source) == s_renderTargets.GetDims(dest)"},
         {"scale 0", [&] { return PostProcSetRenderScale(0, 0); },
-         u"PostProcSetRenderScale: isfinite(scale) && scale > 0"},
+         u"PostProcSetRenderScale: the scale is not a number above 0"},
         {"scale nan", [&] { return PostProcSetRenderScale(NAN, 0); },
-         u"PostProcSetRenderScale: isfinite(scale) && scale > 0"},
+         u"PostProcSetRenderScale: the scale is not a number above 0"},
         {"scale inf", [&] { return PostProcSetRenderScale(INFINITY, 0); },
-         u"PostProcSetRenderScale: isfinite(scale) && scale > 0"},
+         u"PostProcSetRenderScale: the scale is not a number above 0"},
         {"aspect -1", [&] { return PostProcSetRenderScale(1, -1); },
-         u"PostProcSetRenderScale: isfinite(aspect) && aspect >= 0"},
+         u"PostProcSetRenderScale: the aspect is not a number of 0 or above"},
         {"render size 0", [&] { return PostProcSetRenderScale(0.0001f, 0); },
          u"PostProcSetRenderScale: the render size fits the device"},
         {"render size 0 by aspect", [&] { return PostProcSetRenderScale(1, 1e-6f); },
@@ -451,7 +452,7 @@ TEST_F(PostProcTest, BadInputIsRefusedWithOneErrorAndNoDraw) {
          u"PostProcSetShadowDims: size && size <= POST_SHADOW_SIZE_MAX"},
         {"custom image", [&] { return PostProcCustom(A, B, u32(broken.size()), broken.data()); }, nullptr},
         {"no dims for 13", [&] { return PostProcGetSurfaceDims(13).x != 0; },
-         u"PostProcGetSurfaceDims: id < POST_SURFACES"},
+         u"PostProcGetSurfaceDims: 13 is not a surface id (0 to 12)"},
     };
     ASSERT_TRUE(PostProcBegin());
     ASSERT_TRUE(PostProcSetRenderTarget(B, false));
@@ -469,7 +470,7 @@ TEST_F(PostProcTest, BadInputIsRefusedWithOneErrorAndNoDraw) {
     }
     s_errors.clear();
     EXPECT_FALSE(PostProcBegin());
-    EXPECT_TRUE(ErrorSaid(u"PostProcBegin: !s_activeRenderTarget"));
+    EXPECT_TRUE(ErrorSaid(u"PostProcBegin: a surface is still the render target (end binds the back buffer)"));
     float aspect = -1;
     EXPECT_EQ(PostProcGetRenderScale(&aspect), 0.5f);
     EXPECT_EQ(Dims(POST_SURFACE_SHADOW_MAP_0).x, 1024u);

@@ -33,8 +33,8 @@ protected:
             GTEST_SKIP() << "Xvfb is not installed";
         m_display = m_server.name;
         ASSERT_FALSE(m_display.empty()) << "Xvfb did not start";
-        // The device opens its own connection to the window's server through $DISPLAY.
-        setenv("DISPLAY", m_display.c_str(), 1);
+        // The window's display is chosen explicitly; the device connects to it again.
+        ASSERT_TRUE(UserSetBackEnd(USER_BACK_END_X11, m_display.c_str()));
     }
 
     void TearDown() override {

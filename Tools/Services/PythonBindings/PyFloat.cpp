@@ -639,6 +639,10 @@ bool PyArgFloat3(PyObject* obj, const char* function, const char* name, Coord3f*
     return NameArgument(PyObjectToFloat3(obj, out), obj, function, name, "float3");
 }
 
+bool PyArgFloat4(PyObject* obj, const char* function, const char* name, Coord4f* out) {
+    return NameArgument(PyObjectToFloat4(obj, out), obj, function, name, "float4");
+}
+
 bool PyObjectToFiniteFloat3(PyObject* obj, Coord3f* out, const char* function) {
     if (!PyObjectToFloat3(obj, out))
         return false;

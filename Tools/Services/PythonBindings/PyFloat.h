@@ -74,6 +74,8 @@ bool PyObjectToFiniteFloat3(PyObject* obj, Coord3f* out, const char* function);
 // core.float4; a 4-tuple; an int is a packed 0xAARRGGBB colour (x = R/255 ... w = A/255);
 // else one number for all four.
 bool PyObjectToFloat4(PyObject* obj, Coord4f* out);
+// As above for a function's argument, raising TypeError as PyArgFloat3 does.
+bool PyArgFloat4(PyObject* obj, const char* function, const char* name, Coord4f* out);
 // A 3-tuple of integers; else one integer for all three. Values must fit 32 bits.
 bool PyObjectToInt3(PyObject* obj, i32 out[3]);
 // An int is the packed colour itself (its low 32 bits); anything else goes through

@@ -388,7 +388,8 @@ PyObject* DeviceSetMaterialConstant(PyObject* self, PyObject* args) {
     const char* name;
     PyObject* valueObj;
     Coord4f value;
-    if (!PyArg_ParseTuple(args, "sO:setMaterialConstant", &name, &valueObj) || !PyObjectToFloat4(valueObj, &value))
+    if (!PyArg_ParseTuple(args, "sO:setMaterialConstant", &name, &valueObj) ||
+        !PyArgFloat4(valueObj, "setMaterialConstant", "the value", &value))
         return nullptr;
     GrRefusalClear();
     if (!GrDeviceSetMaterialConstant(Dev(self)->device, TokenFromString(name), value))

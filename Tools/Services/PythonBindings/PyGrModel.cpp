@@ -88,7 +88,8 @@ PyObject* ModelSetMaterialConstant(PyObject* self, PyObject* args) {
     const char* name;
     PyObject* valueObj;
     Coord4f value;
-    if (!PyArg_ParseTuple(args, "sO:setMaterialConstant", &name, &valueObj) || !PyObjectToFloat4(valueObj, &value))
+    if (!PyArg_ParseTuple(args, "sO:setMaterialConstant", &name, &valueObj) ||
+        !PyArgFloat4(valueObj, "setMaterialConstant", "the value", &value))
         return nullptr;
     const float v[4] = {value.x, value.y, value.z, value.w};
     GrRefusalClear();

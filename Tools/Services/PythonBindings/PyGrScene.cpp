@@ -149,15 +149,21 @@ PyGrLight* Lgt(PyObject* self) { return reinterpret_cast<PyGrLight*>(self); }
 }  // namespace
 
 PyObject* PyGrLightNew(PyTypeObject*, PyObject* args, PyObject* kwargs) {
-    unsigned type;
-    if (!PyArgNoKeywords(kwargs, "Light") || !PyArg_ParseTuple(args, "I:Light", &type))
+    PyObject* typeObj;
+    if (!PyArgNoKeywords(kwargs, "Light") || !PyArg_ParseTuple(args, "O:Light", &typeObj))
         return nullptr;
-    if (type >= GR_LIGHTTYPES)
-        return PyRaise(PyExc_ValueError, "Light", "type %u is not a light type: gr.LIGHT_DIRECTIONAL (%u) or gr.LIGHT_POINT (%u)",
+    if (!PyLong_Check(typeObj))
+        return PyRaise(PyExc_TypeError, "Light", "the type must be gr.LIGHT_DIRECTIONAL (%u) or gr.LIGHT_POINT (%u), not %s",
+                       unsigned(GR_LIGHT_DIRECTIONAL), unsigned(GR_LIGHT_OMNI), Py_TYPE(typeObj)->tp_name);
+    const long long type = PyLong_AsLongLong(typeObj);
+    if (type == -1 && PyErr_Occurred())
+        PyErr_Clear();
+    if (type < 0 || type >= GR_LIGHTTYPES)
+        return PyRaise(PyExc_ValueError, "Light", "type %lld is not a light type: gr.LIGHT_DIRECTIONAL (%u) or gr.LIGHT_POINT (%u)",
                        type, unsigned(GR_LIGHT_DIRECTIONAL), unsigned(GR_LIGHT_OMNI));
     const u8 black[3] = {0, 0, 0};
     GrRefusalClear();
-    HGrLight light = GrLightCreate(type, black, 0.0f);
+    HGrLight light = GrLightCreate(u32(type), black, 0.0f);
     if (!light)
         return PyGrRaiseRefusal(PyExc_ValueError, "Light");
     auto* self = PyObjectNew<PyGrLight>(g_pyGrLight);

@@ -155,8 +155,8 @@ PyObject* LoadMaterial(PyObject*, PyObject* args) {
     return material;
 }
 
-// Runs the text of a file in __main__, the boot script's namespace. CR bytes become
-// spaces so CR LF text reads as plain lines. An error inside the text is printed and
+// Runs the text of a file in __main__, the boot script's namespace, under the file's name
+// as given. CR bytes become spaces so CR LF text reads as plain lines. An error inside the text is printed and
 // cleared and the caller goes on; a SystemExit is the script asking to quit, so it goes
 // on to the caller like any call's exception, and the program ends as for a script of
 // its own.
@@ -176,10 +176,13 @@ PyObject* RunScript(PyObject*, PyObject* args) {
             data[i] = ' ';
     PyObject* main = PyImport_AddModule("__main__");  // borrowed
     PyObject* globals = main ? PyModule_GetDict(main) : nullptr;
-    PyObject* result =
-        globals ? PyRun_StringFlags(reinterpret_cast<const char*>(data.Ptr()), Py_file_input, globals, globals, nullptr)
+    // Compiled under the name the script gave, so that its tracebacks name the file.
+    PyObject* code =
+        globals ? Py_CompileStringExFlags(reinterpret_cast<const char*>(data.Ptr()), name, Py_file_input, nullptr, -1)
                 : nullptr;
     data.Free();
+    PyObject* result = code ? PyEval_EvalCode(code, globals, globals) : nullptr;
+    Py_XDECREF(code);
     if (result) {
         Py_DECREF(result);
         Py_RETURN_NONE;

@@ -308,15 +308,17 @@ TEST_F(Dx9TargetTest, AMultisampledBackBufferIsResolvedBeforeTheReadBack) {
     EXPECT_FALSE(s_received.hadPixels);
 }
 
-TEST_F(Dx9TargetTest, ClearingDepthOfATargetWithoutDepthAsserts) {
-    EXPECT_EXIT(
-        {
-            ErrorSetHandler(PrintText, 0, 0);
-            Attach();
-            AddTexture(1, 32, 32);
-            Buffer().Add(Target(1, DDI_INVALID_ID, 0)).Add(Clear(CLEAR_COLOR | CLEAR_DEPTH, 0)).Run(1);
-        },
-        testing::ExitedWithCode(1), "report !context->depthDisabled");
+// A target bound without a depth buffer has only its colour to clear: a clear that asks
+// for depth too clears the colour and asserts nothing.
+TEST_F(Dx9TargetTest, ClearingDepthOfATargetWithoutDepthClearsItsColour) {
+    constexpr u32 GREEN = 0xFF00FF00;
+    Attach({64, 32});
+    AddTexture(1, 32, 32);
+    ASSERT_EQ(Buffer().Add(Target(1, DDI_INVALID_ID, 0)).Add(Clear(CLEAR_COLOR | CLEAR_DEPTH, GREEN)).Run(1), DDI_OK);
+    EXPECT_TRUE(context->depthDisabled);
+    s_received = {};
+    ASSERT_EQ(Buffer().Add(ReadBack()).Run(1), DDI_OK);
+    EXPECT_EQ(s_received.pixels, Expected(32, 32, GREEN, GREEN, 0));
 }
 
 }  // namespace

@@ -124,6 +124,8 @@ TEST_F(PyGrModelTest, SettersReachEverySubmodelButTheSortLayerOnlyTheFirst) {
     EXPECT_EQ(Eval("m.setMaterial(mat); m.setMaterialConstant('Tint', (1, 0, 0, 1))\n"
                    "d = m.duplicate(); r = type(d).__name__, subs(d)\n"),
               "('Model', [(4, 1, 4, 5), (0, 1, 4, 5)])");
+    EXPECT_EQ(Eval("import core\nm.setMaterialConstant('tint', core.float3(1, 0, 0))\n"),
+              "TypeError: setMaterialConstant: the value must be a float4, a tuple or a number, not core.float3");
     // Anything but a gr.Area unlinks.
     EXPECT_EQ(Eval("a = area(); m.setArea(a); r = scene(m)\n"), "True");
     EXPECT_EQ(Eval("m.setArea(None); r = scene(m)\n"), "False");

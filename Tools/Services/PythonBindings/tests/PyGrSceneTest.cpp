@@ -144,6 +144,8 @@ TEST_F(PyGrSceneTest, LookAtBecomesTheCurrentFrustumAndARefusalKeepsEverything) 
     EXPECT_EQ(camera->depth, 100000.0f);
     for (const char* bad : {"c.lookAt((1, 1, 1), (1, 1, 1), (0, 1, 0))", "c.lookAt((0, 0, 1), (0, 0, 0), (0, 2, 0))"})
         EXPECT_EQ(Run(bad).rfind("ValueError: GrTransformLookAt", 0), 0u) << bad;
+    EXPECT_EQ(Run("c.lookAt((0, 0, -30), (0, 0, 0), (0, 0, -1))"),
+              "ValueError: GrTransformLookAt: the up vector (0, 0, -1) is parallel to the view direction");
     ASSERT_EQ(Run("h = gr.transformGetFrustum()\n"), "");
     for (unsigned i = 0; i < 16; ++i)
         EXPECT_EQ(matrix("f")[i], matrix("h")[i]) << i;
@@ -222,6 +224,7 @@ TEST_F(PyGrSceneTest, BuildersGiveIdentityModelsOrTheCoresRefusal) {
         {"gr.buildCylinder(None, 1, (0, 1), 8, m)", "TypeError: buildCylinder: the position must be a float2, a tuple or a number, not NoneType"},
         {"gr.buildRectangle(0, 'x', 0, 0, None)", "TypeError: buildRectangle: the half size must be a float2, a tuple or a number, not str"},
         {"gr.Light(7)", "ValueError: Light: type 7 is not a light type: gr.LIGHT_DIRECTIONAL (0) or gr.LIGHT_POINT (1)"},
+        {"gr.Light('x')", "TypeError: Light: the type must be gr.LIGHT_DIRECTIONAL (0) or gr.LIGHT_POINT (1), not str"},
     };
     for (const auto& c : wrong)
         EXPECT_EQ(Run(c.call), c.error) << c.call;

@@ -77,6 +77,7 @@ TEST_F(PyPackageTest, RunScriptFromDiskAndFromThePackage) {
     std::string printed = testing::internal::GetCapturedStderr();
     EXPECT_EQ(carried, "(None, 'carried on')");
     EXPECT_NE(printed.find("ValueError: inside"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("bad.py\", line 1, in <module>"), std::string::npos) << printed;
     EXPECT_EQ(Run("r = package.runScript(d + 'missing.py')"), "None");
     EXPECT_EQ(Run("package.runScript(d + 'quit.py')"), "SystemExit: 3");
 

@@ -108,22 +108,22 @@ TEST_F(PyPostTest, RefusedValuesRaiseTheRefusalAndDrawNothing) {
         const char* call;
         const char* error;
     } cases[] = {
-        {"post.add(13, B, 0)", "PostProcAdd: id < POST_SURFACES"},
-        {"post.add(-1, B, 0)", "PostProcAdd: id < POST_SURFACES"},
-        {"post.mod(A, 13, 1)", "PostProcMod: id < POST_SURFACES"},
+        {"post.add(13, B, 0)", "PostProcAdd: 13 is not a surface id (0 to 12)"},
+        {"post.add(-1, B, 0)", "PostProcAdd: -1 is not a surface id (0 to 12)"},
+        {"post.mod(A, 13, 1)", "PostProcMod: 13 is not a surface id (0 to 12)"},
         {"post.add(post.SURFACE_RT_REFLECTIONS, B, 0)", "PostProcAdd: source surface 6 does not exist (not made by create's options)"},
         {"post.blurVertical(post.SURFACE_BACK_BUFFER, B)", "PostProcBlurVertical: source surface 0 does not exist (not made by create's options)"},
         {"post.contrast(0, B, 1)", "PostProcContrast: source != POST_SURFACE_BACK_BUFFER"},
         {"post.depthTint(0, 1, B, ramp, 1)", "PostProcDepthTint: source != POST_SURFACE_BACK_BUFFER"},
-        {"post.clear(99, 3, 0)", "PostProcClear: id < POST_SURFACES"},
-        {"post.setRenderTarget(13)", "PostProcSetRenderTarget: id < POST_SURFACES"},
-        {"post.getSurface(13)", "PostProcGetSurface: id < POST_SURFACES"},
-        {"post.getSurfaceDims(13)", "PostProcGetSurfaceDims: id < POST_SURFACES"},
-        {"post.setRenderScale(0)", "PostProcSetRenderScale: isfinite(scale) && scale > 0"},
-        {"post.setRenderScale(1, -1)", "PostProcSetRenderScale: isfinite(aspect) && aspect >= 0"},
+        {"post.clear(99, 3, 0)", "PostProcClear: 99 is not a surface id (0 to 12)"},
+        {"post.setRenderTarget(13)", "PostProcSetRenderTarget: 13 is not a surface id (0 to 12)"},
+        {"post.getSurface(13)", "PostProcGetSurface: 13 is not a surface id (0 to 12)"},
+        {"post.getSurfaceDims(13)", "PostProcGetSurfaceDims: 13 is not a surface id (0 to 12)"},
+        {"post.setRenderScale(0)", "PostProcSetRenderScale: the scale is not a number above 0"},
+        {"post.setRenderScale(1, -1)", "PostProcSetRenderScale: the aspect is not a number of 0 or above"},
         {"post.setShadowDims(0)", "PostProcSetShadowDims: size && size <= POST_SHADOW_SIZE_MAX"},
         {"post.setShadowDims(8193)", "PostProcSetShadowDims: size && size <= POST_SHADOW_SIZE_MAX"},
-        {"post.setShadowRange(0)", "PostProcSetShadowRange: range > 0"},
+        {"post.setShadowRange(0)", "PostProcSetShadowRange: the range is not above 0"},
     };
     for (const auto& c : cases) {
         Dump();
