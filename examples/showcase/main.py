@@ -597,6 +597,16 @@ class DropBrush:
         print("showcase: dropped a sphere at (%.1f, %.1f, %.1f)" % point, flush=True)
 
 
+def up_for(position, target):
+    """The scene's up (-z), or +y where the view looks straight up or down (the viewport's
+    Top view): lookAt refuses an up parallel to the view."""
+    view = [target[k] - position[k] for k in range(3)]
+    length = math.sqrt(sum(v * v for v in view))
+    if length == 0 or abs(view[2]) < 0.999 * length:
+        return (0, 0, -1)
+    return (0, 1, 0)
+
+
 def start_tools():
     binds = {"wave": panel.Bind(6.0), "spark size": panel.Bind(0.006), "speed": panel.Bind(1.0)}
     form = panel.Form("Showcase")
@@ -632,7 +642,7 @@ def advance_tools(seconds):
         feed_sparks(t, binds["spark size"].getFloat())
 
     def draw(position, target):
-        camera.lookAt(position, target, (0, 0, -1))
+        camera.lookAt(position, target, up_for(position, target))
         device.clear(gr.CLEAR_COLOR | gr.CLEAR_DEPTH, SKY)
         device.renderFromCamera(camera)
 
