@@ -226,6 +226,20 @@ public:
                 window->origin.x + window->width + frame.right, window->origin.y + window->height + frame.bottom};
     }
 
+    // Where the window's native top-left sits in its parent's native window (or on the
+    // screen): a child's origin is in screen coordinates, its parent's native window
+    // starts at the parent's custom frame.
+    static POINT NativeAt(const UserWindow* window) {
+        RECT r = NativeRect(window);
+        POINT at = {r.left, r.top};
+        if (const UserWindow* parent = window->parent) {
+            RECT frame = UserCustomFrame(parent);
+            at.x -= parent->origin.x - frame.left;
+            at.y -= parent->origin.y - frame.top;
+        }
+        return at;
+    }
+
     bool WindowCreate(UserWindow* window) override {
         Window root = DefaultRootWindow(m_display);
         RECT r = NativeRect(window);
@@ -311,11 +325,7 @@ public:
 
     void WindowPlace(UserWindow* window) override {
         RECT r = NativeRect(window);
-        POINT at = {r.left, r.top};
-        if (window->parent) {
-            at.x -= window->parent->origin.x;
-            at.y -= window->parent->origin.y;
-        }
+        POINT at = NativeAt(window);
         XMoveResizeWindow(m_display, Window(window->native), at.x, at.y, unsigned(std::max(int(r.right - r.left), 1)),
                           unsigned(std::max(int(r.bottom - r.top), 1)));
         Send();
@@ -324,11 +334,7 @@ public:
     void WindowApplyStyle(UserWindow* window) override {
         Window x = Window(window->native);
         Window parent = window->parent ? Window(window->parent->native) : DefaultRootWindow(m_display);
-        POINT at = window->origin;
-        if (window->parent) {
-            at.x -= window->parent->origin.x;
-            at.y -= window->parent->origin.y;
-        }
+        POINT at = NativeAt(window);
         bool wasChild;
         {
             std::lock_guard<std::mutex> lock(m_lock);
@@ -859,6 +865,11 @@ private:
         }
     }
 
+    bool IsChild(Window x) {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_children.count(x) != 0;
+    }
+
     // Whether a window the server reports focus on (or off) was waiting for the answer to our
     // own request when it was shown; the wait ends either way.
     bool EndFocusEcho(Window x) {
@@ -943,7 +954,9 @@ private:
                 UserInputFocus(window, false);
             break;
         case ConfigureNotify:
-            if (window) {
+            // A child window is placed by this program alone, and moves with its parent;
+            // its own notices may be older than the last place asked for.
+            if (window && !IsChild(event.xconfigure.window)) {
                 int x = 0, y = 0;
                 Window child;
                 XTranslateCoordinates(m_display, event.xconfigure.window, DefaultRootWindow(m_display), 0, 0, &x,
@@ -969,6 +982,13 @@ private:
             break;
         case ClientMessage:
             if (window && Atom(event.xclient.data.l[0]) == m_deleteAtom)
+                UserInputMessage(window, WM_CLOSE, 0, 0);
+            break;
+        case DestroyNotify:
+            // A live window of ours that another client destroyed (ours are no longer
+            // found by then): it closes as by its close button, so that a program whose
+            // last window went ends.
+            if (window && event.xdestroywindow.event == event.xdestroywindow.window)
                 UserInputMessage(window, WM_CLOSE, 0, 0);
             break;
         default:

@@ -1614,6 +1614,19 @@ void UserInputMessage(HWND window, unsigned message, WPARAM wParam, LPARAM lPara
     Queue(window, message, wParam, lParam);
 }
 
+// The server moves child windows with their parent: their screen origins follow.
+static void ShiftDescendants(HWND window, int dx, int dy) {
+    for (UserWindow* w : s_windows) {
+        for (UserWindow* up = w->parent; up; up = up->parent) {
+            if (up == window) {
+                w->origin.x += dx;
+                w->origin.y += dy;
+                break;
+            }
+        }
+    }
+}
+
 void UserInputWindowPlaced(HWND window, int x, int y, int width, int height) {
     Lock lock(s_lock);
     if (!Live(window))
@@ -1635,6 +1648,8 @@ void UserInputWindowPlaced(HWND window, int x, int y, int width, int height) {
     height = std::max(0, height - frame.top - frame.bottom);
     bool moved = window->origin.x != x || window->origin.y != y;
     bool sized = window->width != width || window->height != height;
+    if (moved)
+        ShiftDescendants(window, x - window->origin.x, y - window->origin.y);
     window->origin = {x, y};
     window->width = width;
     window->height = height;

@@ -177,7 +177,67 @@ def device(program, folder):
             type_first(run, "device: char \\xe9", lambda: x.xdotool("type", "é"))
 
 
-CASES = {f.__name__.replace("_", "-"): f for f in (form_width, keys, quit_signal, device, file_form, timeline_clip)}
+def ended_cleanly(run, how, wanted, bound=15):
+    """The program ends within bound seconds with the code wanted and no fatal error."""
+    code = run.wait_exit(bound)
+    check(code is not None, f"{how}: still running after {bound} s\n{run.text()}")
+    check(code == wanted and "Fatal error" not in run.text(), f"{how}: exit code {code}\n{run.text()}")
+
+
+def viewport_exit(program, folder):
+    """A script with a viewport and a script brush ends cleanly on SIGTERM and when its
+    device window goes, by the window manager's close (Alt+F4 under openbox) or destroyed
+    outright (xdotool windowclose), with and without a window manager."""
+    for manager in (False, True):
+        ends = [("SIGTERM", terminate, 128 + 15), ("windowclose", None, 0)]
+        if manager:
+            ends.append(("Alt+F4", "alt+F4", 0))
+        for how, end, wanted in ends:
+            with X11Session(manager=manager) as x:
+                run = x.play(program, script("viewport.py"), folder)
+                run.wait_line("viewport: ready", timeout=60)
+                window = x.window("Untitled")
+                if how == "SIGTERM":
+                    terminate(run)
+                elif how == "windowclose":
+                    x.xdotool("windowclose", window)
+                else:
+                    x.xdotool("windowactivate", "--sync", window, "key", end)
+                ended_cleanly(run, f"{'openbox' if manager else 'no manager'}, {how}", wanted)
+
+
+def wait_pixel(x, at, wanted, timeout=10.0):
+    """A screenshot once the pixel at `at` holds for wanted(rgb), or the last one taken."""
+    end = time.monotonic() + timeout
+    while True:
+        image = x.screenshot()
+        if wanted(image.pixel(*at)) or time.monotonic() > end:
+            return image
+        time.sleep(0.1)
+
+
+def gr_window(program, folder):
+    """A device window added to a panel (addGrWindow) fills the panel's client area and
+    leaves its caption shown; the panel's close button then ends the program."""
+    red = (255, 0, 0)
+    for manager in (False,):
+        where = "openbox" if manager else "no manager"
+        with X11Session(manager=manager) as x:
+            run = x.play(program, script("grwindow.py"), folder)
+            run.wait_line("grwindow: ready", timeout=60)
+            window = x.window("Render panel")
+            x0, y0, x1, y1 = client_rect(x, window)
+            image = wait_pixel(x, ((x0 + x1) // 2, (y0 + y1) // 2), lambda p: near(p, red))
+            inside = image.count((x0 + 2, y0 + 2, x1 - 2, y1 - 2), lambda p: near(p, red))
+            check(inside == (x1 - x0 - 4) * (y1 - y0 - 4), f"{where}: {inside} red pixels in the client area")
+            caption = image.count((x0, y0 - 32, x1, y0 - 8), lambda p: near(p, red))
+            check(caption == 0, f"{where}: {caption} red pixels over the caption")
+            x.xdotool("mousemove", str(x1 - 12), str(y0 - 20), "click", "1")
+            ended_cleanly(run, f"{where}, the close button", 0)
+
+
+CASES = {f.__name__.replace("_", "-"): f for f in (form_width, keys, quit_signal, device, file_form, timeline_clip,
+                                                    viewport_exit, gr_window)}
 
 
 def main():
