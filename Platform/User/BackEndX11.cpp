@@ -105,7 +105,11 @@ unsigned EvdevFromScan(unsigned scan, bool extended) {
 }
 
 // The character of a key event's keysym, or what Xlib's lookup wrote (control characters).
+// With Control held the lookup gives a letter key's control character (Ctrl+V: 0x16), as
+// the clipboard keys of the edits expect; the keysym is still the letter.
 uint32_t CharOf(KeySym sym, const char* text, int length) {
+    if (length == 1 && uint8_t(text[0]) < 0x20)
+        return uint8_t(text[0]);
     if ((sym >= 0x20 && sym <= 0x7E) || (sym >= 0xA0 && sym <= 0xFF))
         return uint32_t(sym);
     if ((sym & 0xFF000000) == 0x01000000)

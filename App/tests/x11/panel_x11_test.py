@@ -236,8 +236,37 @@ def gr_window(program, folder):
             ended_cleanly(run, f"{where}, the close button", 0)
 
 
+def clipboard(program, folder):
+    """Ctrl+V pastes what another program (xclip) offers as the CLIPBOARD selection, and
+    Ctrl+C and Ctrl+X offer the selected text to other programs, in a one-line edit and in
+    a multi-line edit box, with and without a window manager."""
+    def wait_clipboard(x, wanted, keys):
+        end = time.monotonic() + 10
+        while True:
+            text = x.clipboard_text()
+            if text == wanted or time.monotonic() > end:
+                break
+            time.sleep(0.2)
+        check(text == wanted, f"after {keys}: the clipboard holds {text!r}, not {wanted!r}")
+
+    for manager in (False, True):
+        with X11Session(manager=manager) as x:
+            run = x.play(program, script("clipboard.py"), folder)
+            run.wait_line("clipboard: ready")
+            x0, y0, x1, y1 = client_rect(x, x.window("Clipboard"))
+            x.clipboard_offer("from xclip")
+            x.xdotool("mousemove", str(x0 + 100), str(y0 + 20), "click", "1")
+            x.xdotool("key", "End", "ctrl+v", "Home", "shift+End", "ctrl+c")
+            wait_clipboard(x, "line textfrom xclip", "Ctrl+V, Ctrl+C in the edit")
+            x.xdotool("mousemove", str(x0 + 100), str(y0 + 90), "click", "1")
+            x.xdotool("key", "ctrl+a", "ctrl+x")
+            wait_clipboard(x, "multi text", "Ctrl+A, Ctrl+X in the multi-line edit")
+            x.xdotool("key", "ctrl+v", "ctrl+v", "ctrl+a", "ctrl+c")
+            wait_clipboard(x, "multi textmulti text", "Ctrl+V twice, Ctrl+A, Ctrl+C in the multi-line edit")
+
+
 CASES = {f.__name__.replace("_", "-"): f for f in (form_width, keys, quit_signal, device, file_form, timeline_clip,
-                                                    viewport_exit, gr_window)}
+                                                    viewport_exit, gr_window, clipboard)}
 
 
 def main():

@@ -206,6 +206,20 @@ class X11Session:
     def xdotool(self, *args):
         return self.run("xdotool", *args)
 
+    def clipboard_offer(self, text):
+        """xclip offers text as the CLIPBOARD selection; it serves it until another program
+        takes the selection (the session's end stops it with the server)."""
+        offer = subprocess.Popen(["xclip", "-selection", "clipboard", "-i"], env=self.environment(),
+                                 stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        offer.communicate(text.encode(), timeout=30)
+        check(offer.returncode == 0, "xclip could not take the selection")
+
+    def clipboard_text(self, timeout=10.0):
+        """The CLIPBOARD selection's text as xclip reads it, or None when no program offers any."""
+        done = subprocess.run(["xclip", "-selection", "clipboard", "-o"], env=self.environment(), capture_output=True,
+                              timeout=timeout + 20)
+        return done.stdout.decode("utf-8", "replace") if done.returncode == 0 else None
+
     def window(self, title, timeout=20.0):
         """The id of the visible window of that title, waiting for it."""
         end = time.monotonic() + timeout
