@@ -8,10 +8,13 @@
 #include "Core/Platform/Linux/Standalone/Mem.h"
 #include "Platform/CommonControls/CommonEdit.h"
 #include "Services/Handle/RefObject.h"
+#include "Services/Panel/Panel.h"
+#include "Services/Panel/PnButton.h"
 #include "Services/Panel/PnControl.h"
 #include "Services/Panel/PnEditBox.h"
 #include "Services/Panel/PnFrame.h"
 #include "Services/Panel/PnMessage.h"
+#include "Services/Panel/PnPainter.h"
 
 namespace NPanel {
 
@@ -121,6 +124,35 @@ private:
 
 bool IsEmpty(const Rect2i& r) { return r.x1 <= r.x0 || r.y1 <= r.y0; }
 
+// The one brush of the native edits' background, kept while its colour holds.
+struct EditBrush {
+    HBRUSH brush = nullptr;
+    COLORREF color = 0;
+};
+EditBrush s_editBrush;
+
+void DropEditBrush() {
+    if (s_editBrush.brush)
+        DeleteObject(s_editBrush.brush);
+    s_editBrush = {};
+}
+
+// A native edit box in the scheme's colours: the field colour (a quarter lighter while it
+// has the keyboard focus) behind the field text colour.
+HBRUSH EditColors(HDC dc, HWND edit) {
+    u32 back = PnSchemeColor(PANEL_COLOR_FIELD);
+    if (edit && edit == GetFocus())
+        back = PnSchemeColor(PANEL_COLOR_FIELD, 5, 4);
+    COLORREF color = PainterColorRef(back);
+    SetTextColor(dc, PainterColorRef(PnSchemeColor(PANEL_COLOR_TEXT_FIELD)));
+    SetBkColor(dc, color);
+    if (!s_editBrush.brush || s_editBrush.color != color) {
+        DropEditBrush();
+        s_editBrush = {CreateSolidBrush(color), color};
+    }
+    return s_editBrush.brush;
+}
+
 // The button of a button message.
 int ButtonOf(unsigned message) {
     switch (message) {
@@ -207,6 +239,7 @@ void CWindow::Close() {
             DestroyWindow(hwnd);
         PanelWindowSlotFree(m_id);
         m_id = ~0u;
+        DropEditBrush();
     }
     PainterDestroy(m_paint);
     m_paint = nullptr;
@@ -466,6 +499,9 @@ LRESULT PanelWindowProc(HWND hwnd, unsigned message, WPARAM wParam, LPARAM lPara
             return result;
         break;
     }
+    case WM_CTLCOLOREDIT:
+    case WM_CTLCOLORSTATIC:
+        return LRESULT(EditColors(reinterpret_cast<HDC>(wParam), reinterpret_cast<HWND>(lParam)));
     case WM_COMMAND:
         if ((wParam >> 16 & 0xFFFF) == EN_UPDATE)
             PnEditBoxTextUpdate(reinterpret_cast<HWND>(lParam));

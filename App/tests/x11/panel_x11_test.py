@@ -265,8 +265,37 @@ def clipboard(program, folder):
             wait_clipboard(x, "multi textmulti text", "Ctrl+V twice, Ctrl+A, Ctrl+C in the multi-line edit")
 
 
+def edit_box(program, folder):
+    """A multi-line edit box sits at its control's place in the client area, in the
+    scheme's field colour (as the one-line edit above it, a quarter lighter while it has the
+    focus), and goes with its control when the roll-out holding it collapses; with and
+    without a window manager."""
+    # Client coordinates: the box at the roll-out (10, 40) + its frame (4, 16) + (10, 10),
+    # 240 x 90; the one-line edit at (10, 10) - (290, 30); the roll-out's title bar at y 45.
+    box = (24, 66, 264, 156)
+    for manager in (False, True):
+        where = "openbox" if manager else "no manager"
+        with X11Session(manager=manager) as x:
+            run = x.play(program, script("editbox.py"), folder)
+            run.wait_line("editbox: ready")
+            x0, y0, _, _ = client_rect(x, x.window("Edit box"))
+            middle = (x0 + (box[0] + box[2]) // 2, y0 + (box[1] + box[3]) // 2)
+            image = wait_pixel(x, middle, lambda p: p != (255, 255, 255) and p != x.screenshot().pixel(x0 + 2, y0 + 2))
+            back, field, got = image.pixel(x0 + 2, y0 + 2), image.pixel(x0 + 150, y0 + 20), image.pixel(*middle)
+            lighter = tuple(min(255, c * 5 // 4) for c in field)
+            check(near(got, field) or all(abs(a - b) <= 3 for a, b in zip(got, lighter)),
+                  f"{where}: the box is {got}, the field colour {field}")
+            inside = image.count((x0 + box[0] + 4, y0 + box[1] + 20, x0 + box[2] - 4, y0 + box[3] - 4),
+                                 lambda p: p == got)
+            area = (box[2] - box[0] - 8) * (box[3] - box[1] - 24)
+            check(inside >= 0.95 * area, f"{where}: {inside} of {area} pixels in the box's colour")
+            x.xdotool("mousemove", str(x0 + 60), str(y0 + 45), "click", "1")
+            image = wait_pixel(x, middle, lambda p: p == back)
+            check(image.pixel(*middle) == back, f"{where}: the collapsed roll-out still shows {image.pixel(*middle)}")
+
+
 CASES = {f.__name__.replace("_", "-"): f for f in (form_width, keys, quit_signal, device, file_form, timeline_clip,
-                                                    viewport_exit, gr_window, clipboard)}
+                                                    viewport_exit, gr_window, clipboard, edit_box)}
 
 
 def main():
