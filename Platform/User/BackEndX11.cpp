@@ -322,7 +322,14 @@ public:
         Send();
     }
 
+    // Only a window manager iconifies (and gives the icon back, mapping the window again,
+    // which restores it). Without one the window stays as it is and is restored at once,
+    // so that it goes on painting.
     void WindowMinimize(UserWindow* window) override {
+        if (!RootSupports(XInternAtom(m_display, "_NET_WM_STATE_HIDDEN", False))) {
+            UserInputMessage(window, WM_SYSCOMMAND, SC_RESTORE, 0);
+            return;
+        }
         XIconifyWindow(m_display, Window(window->native), DefaultScreen(m_display));
         Send();
     }
@@ -892,9 +899,14 @@ private:
         HWND window = UserWindowFromNative(event.xany.window);
         switch (event.type) {
         case MapNotify: {
-            std::lock_guard<std::mutex> lock(m_lock);
-            m_mapped.insert(event.xmap.window);
-            m_cond.notify_all();
+            {
+                std::lock_guard<std::mutex> lock(m_lock);
+                m_mapped.insert(event.xmap.window);
+                m_cond.notify_all();
+            }
+            // The window manager gave back a window this program minimised.
+            if (window && IsIconic(window))
+                UserInputMessage(window, WM_SYSCOMMAND, SC_RESTORE, 0);
             break;
         }
         case UnmapNotify: {

@@ -294,8 +294,46 @@ def edit_box(program, folder):
             check(image.pixel(*middle) == back, f"{where}: the collapsed roll-out still shows {image.pixel(*middle)}")
 
 
+def minimise(program, folder):
+    """A panel minimised by its own "_" button goes on painting: under a window manager once
+    the manager gives it back, without one (where nothing iconifies) at once. Typing into
+    its edit then changes the pixels of the edit."""
+    for manager in (False, True):
+        where = "openbox" if manager else "no manager"
+        with X11Session(manager=manager) as x:
+            run = x.play(program, script("keys.py"), folder)
+            run.wait_line("keys: ready")
+            window = x.window("Keys")
+            x0, y0, x1, y1 = client_rect(x, window)
+            x.xdotool("mousemove", str(x1 - 40), str(y0 - 20), "click", "1")
+            if manager:
+                end = time.monotonic() + 20
+                while x.shown("Keys"):
+                    check(time.monotonic() < end, f"{where}: the window was not minimised")
+                    time.sleep(0.1)
+                x.xdotool("windowactivate", window)
+                window = x.window("Keys")
+                x0, y0, x1, y1 = client_rect(x, window)
+            edit = (x0 + 10, y0 + 10, x1 - 10, y0 + 30)
+            time.sleep(0.5)  # nothing to wait for: a fault shows as no change at all
+            before = x.screenshot()
+            type_first(run, "keys: a", lambda: x.xdotool("mousemove", str(x0 + 100), str(y0 + 20), "click", "1",
+                                                         "type", "a"))
+            end = time.monotonic() + 10
+            while True:
+                image = x.screenshot()
+                changed = image.count(edit, lambda p: True) - sum(
+                    1 for yy in range(edit[1], edit[3]) for xx in range(edit[0], edit[2])
+                    if image.pixel(xx, yy) == before.pixel(xx, yy))
+                black = image.count((x0, y0, x1, y1), lambda p: p == BLACK)
+                if (changed and black < BLACK_MOST) or time.monotonic() > end:
+                    break
+                time.sleep(0.2)
+            check(changed and black < BLACK_MOST, f"{where}: {changed} pixels of the edit changed, {black} black")
+
+
 CASES = {f.__name__.replace("_", "-"): f for f in (form_width, keys, quit_signal, device, file_form, timeline_clip,
-                                                    viewport_exit, gr_window, clipboard, edit_box)}
+                                                    viewport_exit, gr_window, clipboard, edit_box, minimise)}
 
 
 def main():

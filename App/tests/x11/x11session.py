@@ -220,14 +220,19 @@ class X11Session:
                               timeout=timeout + 20)
         return done.stdout.decode("utf-8", "replace") if done.returncode == 0 else None
 
+    def shown(self, title):
+        """The ids of the visible windows of that title."""
+        done = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{title}$"], env=self.environment(),
+                              capture_output=True, text=True, timeout=30)
+        return done.stdout.split()
+
     def window(self, title, timeout=20.0):
         """The id of the visible window of that title, waiting for it."""
         end = time.monotonic() + timeout
         while time.monotonic() < end:
-            done = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{title}$"],
-                                  env=self.environment(), capture_output=True, text=True, timeout=30)
-            if done.stdout.split():
-                return done.stdout.split()[0]
+            shown = self.shown(title)
+            if shown:
+                return shown[0]
             time.sleep(0.05)
         raise Failure(f"no window {title!r} was shown")
 
