@@ -433,7 +433,10 @@ LRESULT PanelWindowProc(HWND hwnd, unsigned message, WPARAM wParam, LPARAM lPara
         if (!IsIconic(hwnd)) {
             Coord2u size = {unsigned(std::max<int>(int16_t(lParam & 0xFFFF), 0)),
                             unsigned(std::max<int>(int16_t((lParam >> 16) & 0xFFFF), 0))};
+            Coord2u old = window->GetSize();
             window->SetSize(&size);
+            if (old.x != size.x || old.y != size.y)
+                window->NotifyPosChanged();  // resized: as a move, the window's place changed
         }
         break;
     case WM_ACTIVATE:

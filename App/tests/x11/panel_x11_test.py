@@ -332,8 +332,28 @@ def minimise(program, folder):
             check(changed and black < BLACK_MOST, f"{where}: {changed} pixels of the edit changed, {black} black")
 
 
+def pos_changed(program, folder):
+    """Resizing a panel's window from outside (xdotool, as a window manager or the user
+    would) sends the panel EVENT_POS_CHANGED, as moving it does; with and without a window
+    manager."""
+    for manager in (False, True):
+        where = "openbox" if manager else "no manager"
+        with X11Session(manager=manager) as x:
+            run = x.play(program, script("events.py"), folder)
+            run.wait_line("events: ready")
+            window = x.window("Events")
+            time.sleep(0.5)  # events of the first placing come and go first
+            run.lines.clear()
+            x.xdotool("windowsize", window, "320", "240")
+            try:
+                run.wait_line("events: 4", timeout=10)
+            except Failure:
+                raise Failure(f"{where}: no EVENT_POS_CHANGED after a resize\n{run.text()}")
+
+
 CASES = {f.__name__.replace("_", "-"): f for f in (form_width, keys, quit_signal, device, file_form, timeline_clip,
-                                                    viewport_exit, gr_window, clipboard, edit_box, minimise)}
+                                                    viewport_exit, gr_window, clipboard, edit_box, minimise,
+                                                    pos_changed)}
 
 
 def main():
