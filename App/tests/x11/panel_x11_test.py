@@ -154,6 +154,17 @@ def near(rgb, wanted):
     return all(abs(a - b) <= 2 for a, b in zip(rgb, wanted))
 
 
+def each_manager(program, folder, name, ready, managers=(False, True)):
+    """For a session without a window manager and one under openbox: where ("no manager"
+    or "openbox"), the session and the program playing the script name, once it wrote the
+    line ready."""
+    for manager in managers:
+        with X11Session(manager=manager) as x:
+            run = x.play(program, script(name), folder)
+            run.wait_line(ready, timeout=60)
+            yield ("openbox" if manager else "no manager"), x, run
+
+
 def device(program, folder):
     """A device shows its clear colour on the screen and takes keys, in full screen (a window
     over the whole screen) as in the mode it starts with."""
@@ -220,20 +231,16 @@ def gr_window(program, folder):
     """A device window added to a panel (addGrWindow) fills the panel's client area and
     leaves its caption shown; the panel's close button then ends the program."""
     red = (255, 0, 0)
-    for manager in (False,):
-        where = "openbox" if manager else "no manager"
-        with X11Session(manager=manager) as x:
-            run = x.play(program, script("grwindow.py"), folder)
-            run.wait_line("grwindow: ready", timeout=60)
-            window = x.window("Render panel")
-            x0, y0, x1, y1 = client_rect(x, window)
-            image = wait_pixel(x, ((x0 + x1) // 2, (y0 + y1) // 2), lambda p: near(p, red))
-            inside = image.count((x0 + 2, y0 + 2, x1 - 2, y1 - 2), lambda p: near(p, red))
-            check(inside == (x1 - x0 - 4) * (y1 - y0 - 4), f"{where}: {inside} red pixels in the client area")
-            caption = image.count((x0, y0 - 32, x1, y0 - 8), lambda p: near(p, red))
-            check(caption == 0, f"{where}: {caption} red pixels over the caption")
-            x.xdotool("mousemove", str(x1 - 12), str(y0 - 20), "click", "1")
-            ended_cleanly(run, f"{where}, the close button", 0)
+    for where, x, run in each_manager(program, folder, "grwindow.py", "grwindow: ready", (False,)):
+        window = x.window("Render panel")
+        x0, y0, x1, y1 = client_rect(x, window)
+        image = wait_pixel(x, ((x0 + x1) // 2, (y0 + y1) // 2), lambda p: near(p, red))
+        inside = image.count((x0 + 2, y0 + 2, x1 - 2, y1 - 2), lambda p: near(p, red))
+        check(inside == (x1 - x0 - 4) * (y1 - y0 - 4), f"{where}: {inside} red pixels in the client area")
+        caption = image.count((x0, y0 - 32, x1, y0 - 8), lambda p: near(p, red))
+        check(caption == 0, f"{where}: {caption} red pixels over the caption")
+        x.xdotool("mousemove", str(x1 - 12), str(y0 - 20), "click", "1")
+        ended_cleanly(run, f"{where}, the close button", 0)
 
 
 def clipboard(program, folder):
@@ -249,20 +256,17 @@ def clipboard(program, folder):
             time.sleep(0.2)
         check(text == wanted, f"after {keys}: the clipboard holds {text!r}, not {wanted!r}")
 
-    for manager in (False, True):
-        with X11Session(manager=manager) as x:
-            run = x.play(program, script("clipboard.py"), folder)
-            run.wait_line("clipboard: ready")
-            x0, y0, x1, y1 = client_rect(x, x.window("Clipboard"))
-            x.clipboard_offer("from xclip")
-            x.xdotool("mousemove", str(x0 + 100), str(y0 + 20), "click", "1")
-            x.xdotool("key", "End", "ctrl+v", "Home", "shift+End", "ctrl+c")
-            wait_clipboard(x, "line textfrom xclip", "Ctrl+V, Ctrl+C in the edit")
-            x.xdotool("mousemove", str(x0 + 100), str(y0 + 90), "click", "1")
-            x.xdotool("key", "ctrl+a", "ctrl+x")
-            wait_clipboard(x, "multi text", "Ctrl+A, Ctrl+X in the multi-line edit")
-            x.xdotool("key", "ctrl+v", "ctrl+v", "ctrl+a", "ctrl+c")
-            wait_clipboard(x, "multi textmulti text", "Ctrl+V twice, Ctrl+A, Ctrl+C in the multi-line edit")
+    for where, x, run in each_manager(program, folder, "clipboard.py", "clipboard: ready"):
+        x0, y0, x1, y1 = client_rect(x, x.window("Clipboard"))
+        x.clipboard_offer("from xclip")
+        x.xdotool("mousemove", str(x0 + 100), str(y0 + 20), "click", "1")
+        x.xdotool("key", "End", "ctrl+v", "Home", "shift+End", "ctrl+c")
+        wait_clipboard(x, "line textfrom xclip", "Ctrl+V, Ctrl+C in the edit")
+        x.xdotool("mousemove", str(x0 + 100), str(y0 + 90), "click", "1")
+        x.xdotool("key", "ctrl+a", "ctrl+x")
+        wait_clipboard(x, "multi text", "Ctrl+A, Ctrl+X in the multi-line edit")
+        x.xdotool("key", "ctrl+v", "ctrl+v", "ctrl+a", "ctrl+c")
+        wait_clipboard(x, "multi textmulti text", "Ctrl+V twice, Ctrl+A, Ctrl+C in the multi-line edit")
 
 
 def edit_box(program, folder):
@@ -273,82 +277,69 @@ def edit_box(program, folder):
     # Client coordinates: the box at the roll-out (10, 40) + its frame (4, 16) + (10, 10),
     # 240 x 90; the one-line edit at (10, 10) - (290, 30); the roll-out's title bar at y 45.
     box = (24, 66, 264, 156)
-    for manager in (False, True):
-        where = "openbox" if manager else "no manager"
-        with X11Session(manager=manager) as x:
-            run = x.play(program, script("editbox.py"), folder)
-            run.wait_line("editbox: ready")
-            x0, y0, _, _ = client_rect(x, x.window("Edit box"))
-            middle = (x0 + (box[0] + box[2]) // 2, y0 + (box[1] + box[3]) // 2)
-            image = wait_pixel(x, middle, lambda p: p != (255, 255, 255) and p != x.screenshot().pixel(x0 + 2, y0 + 2))
-            back, field, got = image.pixel(x0 + 2, y0 + 2), image.pixel(x0 + 150, y0 + 20), image.pixel(*middle)
-            lighter = tuple(min(255, c * 5 // 4) for c in field)
-            check(near(got, field) or all(abs(a - b) <= 3 for a, b in zip(got, lighter)),
-                  f"{where}: the box is {got}, the field colour {field}")
-            inside = image.count((x0 + box[0] + 4, y0 + box[1] + 20, x0 + box[2] - 4, y0 + box[3] - 4),
-                                 lambda p: p == got)
-            area = (box[2] - box[0] - 8) * (box[3] - box[1] - 24)
-            check(inside >= 0.95 * area, f"{where}: {inside} of {area} pixels in the box's colour")
-            x.xdotool("mousemove", str(x0 + 60), str(y0 + 45), "click", "1")
-            image = wait_pixel(x, middle, lambda p: p == back)
-            check(image.pixel(*middle) == back, f"{where}: the collapsed roll-out still shows {image.pixel(*middle)}")
+    for where, x, run in each_manager(program, folder, "editbox.py", "editbox: ready"):
+        x0, y0, _, _ = client_rect(x, x.window("Edit box"))
+        middle = (x0 + (box[0] + box[2]) // 2, y0 + (box[1] + box[3]) // 2)
+        image = wait_pixel(x, middle, lambda p: p not in ((255, 255, 255), BLACK))
+        back, field, got = image.pixel(x0 + 2, y0 + 2), image.pixel(x0 + 150, y0 + 20), image.pixel(*middle)
+        lighter = tuple(min(255, c * 5 // 4) for c in field)
+        check(near(got, field) or all(abs(a - b) <= 3 for a, b in zip(got, lighter)),
+              f"{where}: the box is {got}, the field colour {field}")
+        inside = image.count((x0 + box[0] + 4, y0 + box[1] + 20, x0 + box[2] - 4, y0 + box[3] - 4),
+                             lambda p: p == got)
+        area = (box[2] - box[0] - 8) * (box[3] - box[1] - 24)
+        check(inside >= 0.95 * area, f"{where}: {inside} of {area} pixels in the box's colour")
+        x.xdotool("mousemove", str(x0 + 60), str(y0 + 45), "click", "1")
+        image = wait_pixel(x, middle, lambda p: p == back)
+        check(image.pixel(*middle) == back, f"{where}: the collapsed roll-out still shows {image.pixel(*middle)}")
 
 
 def minimise(program, folder):
     """A panel minimised by its own "_" button goes on painting: under a window manager once
     the manager gives it back, without one (where nothing iconifies) at once. Typing into
     its edit then changes the pixels of the edit."""
-    for manager in (False, True):
-        where = "openbox" if manager else "no manager"
-        with X11Session(manager=manager) as x:
-            run = x.play(program, script("keys.py"), folder)
-            run.wait_line("keys: ready")
+    for where, x, run in each_manager(program, folder, "keys.py", "keys: ready"):
+        window = x.window("Keys")
+        x0, y0, x1, y1 = client_rect(x, window)
+        x.xdotool("mousemove", str(x1 - 40), str(y0 - 20), "click", "1")
+        if where == "openbox":
+            end = time.monotonic() + 20
+            while x.shown("Keys"):
+                check(time.monotonic() < end, f"{where}: the window was not minimised")
+                time.sleep(0.1)
+            x.xdotool("windowactivate", window)
             window = x.window("Keys")
             x0, y0, x1, y1 = client_rect(x, window)
-            x.xdotool("mousemove", str(x1 - 40), str(y0 - 20), "click", "1")
-            if manager:
-                end = time.monotonic() + 20
-                while x.shown("Keys"):
-                    check(time.monotonic() < end, f"{where}: the window was not minimised")
-                    time.sleep(0.1)
-                x.xdotool("windowactivate", window)
-                window = x.window("Keys")
-                x0, y0, x1, y1 = client_rect(x, window)
-            edit = (x0 + 10, y0 + 10, x1 - 10, y0 + 30)
-            time.sleep(0.5)  # nothing to wait for: a fault shows as no change at all
-            before = x.screenshot()
-            type_first(run, "keys: a", lambda: x.xdotool("mousemove", str(x0 + 100), str(y0 + 20), "click", "1",
-                                                         "type", "a"))
-            end = time.monotonic() + 10
-            while True:
-                image = x.screenshot()
-                changed = image.count(edit, lambda p: True) - sum(
-                    1 for yy in range(edit[1], edit[3]) for xx in range(edit[0], edit[2])
-                    if image.pixel(xx, yy) == before.pixel(xx, yy))
-                black = image.count((x0, y0, x1, y1), lambda p: p == BLACK)
-                if (changed and black < BLACK_MOST) or time.monotonic() > end:
-                    break
-                time.sleep(0.2)
-            check(changed and black < BLACK_MOST, f"{where}: {changed} pixels of the edit changed, {black} black")
+        edit = (x0 + 10, y0 + 10, x1 - 10, y0 + 30)
+        time.sleep(0.5)  # nothing to wait for: a fault shows as no change at all
+        before = x.screenshot()
+        type_first(run, "keys: a", lambda: x.xdotool("mousemove", str(x0 + 100), str(y0 + 20), "click", "1",
+                                                     "type", "a"))
+        end = time.monotonic() + 10
+        while True:
+            image = x.screenshot()
+            changed = sum(1 for yy in range(edit[1], edit[3]) for xx in range(edit[0], edit[2])
+                          if image.pixel(xx, yy) != before.pixel(xx, yy))
+            black = image.count((x0, y0, x1, y1), lambda p: p == BLACK)
+            if (changed and black < BLACK_MOST) or time.monotonic() > end:
+                break
+            time.sleep(0.2)
+        check(changed and black < BLACK_MOST, f"{where}: {changed} pixels of the edit changed, {black} black")
 
 
 def pos_changed(program, folder):
     """Resizing a panel's window from outside (xdotool, as a window manager or the user
     would) sends the panel EVENT_POS_CHANGED, as moving it does; with and without a window
     manager."""
-    for manager in (False, True):
-        where = "openbox" if manager else "no manager"
-        with X11Session(manager=manager) as x:
-            run = x.play(program, script("events.py"), folder)
-            run.wait_line("events: ready")
-            window = x.window("Events")
-            time.sleep(0.5)  # events of the first placing come and go first
-            run.lines.clear()
-            x.xdotool("windowsize", window, "320", "240")
-            try:
-                run.wait_line("events: 4", timeout=10)
-            except Failure:
-                raise Failure(f"{where}: no EVENT_POS_CHANGED after a resize\n{run.text()}")
+    for where, x, run in each_manager(program, folder, "events.py", "events: ready"):
+        window = x.window("Events")
+        time.sleep(0.5)  # events of the first placing come and go first
+        run.lines.clear()
+        x.xdotool("windowsize", window, "320", "240")
+        try:
+            run.wait_line("events: 4", timeout=10)
+        except Failure:
+            raise Failure(f"{where}: no EVENT_POS_CHANGED after a resize\n{run.text()}")
 
 
 CASES = {f.__name__.replace("_", "-"): f for f in (form_width, keys, quit_signal, device, file_form, timeline_clip,
