@@ -384,6 +384,7 @@ for i, (cell, loaded) in enumerate(zip(cells, cell_meshes)):
     cluster.instance(loaded, float4x3((1, 0, 0, offset[0]), (0, 1, 0, offset[1]), (0, 0, 1, offset[2])))
     cell.transformTranslate(offset)
     cell.extractDebugLines(outlines, 0xFFFFFFFF)
+outlines.update()  # the lines become the model drawn
 outlines.setArea(area)
 cell_colors = [packed(hsvToRgb(float3((i % 97) / 97.0, 0.5, 0.9))) for i in range(cluster.getVertexCount())]
 if pointCloud is not None:
