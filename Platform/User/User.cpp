@@ -1578,7 +1578,11 @@ void UserInputMouseButton(HWND over, unsigned button, bool down, int x, int y) {
 
 void UserInputMouseWheel(HWND over, int delta, int x, int y) {
     Lock lock(s_lock);
-    UserWindow* target = Live(s_focus) ? s_focus : MouseTarget(over, x, y);
+    // The window under the pointer scrolls, as on the desktops of the system; the focus
+    // window when the pointer is over none of the program's.
+    UserWindow* target = MouseTarget(over, x, y);
+    if (!target && Live(s_focus))
+        target = s_focus;
     if (target)
         Queue(target, WM_MOUSEWHEEL, MouseKeys() | (WPARAM(uint16_t(delta)) << 16), MakePointLParam(x, y));
 }

@@ -318,8 +318,7 @@ def minimise(program, folder):
         end = time.monotonic() + 10
         while True:
             image = x.screenshot()
-            changed = sum(1 for yy in range(edit[1], edit[3]) for xx in range(edit[0], edit[2])
-                          if image.pixel(xx, yy) != before.pixel(xx, yy))
+            changed = changed_pixels(image, before, edit)
             black = image.count((x0, y0, x1, y1), lambda p: p == BLACK)
             if (changed and black < BLACK_MOST) or time.monotonic() > end:
                 break
@@ -342,9 +341,36 @@ def pos_changed(program, folder):
             raise Failure(f"{where}: no EVENT_POS_CHANGED after a resize\n{run.text()}")
 
 
+def changed_pixels(image, before, rect):
+    x0, y0, x1, y1 = rect
+    return sum(1 for y in range(y0, y1) for x in range(x0, x1) if image.pixel(x, y) != before.pixel(x, y))
+
+
+def wheel(program, folder):
+    """The mouse wheel scrolls the list under the pointer, not the one in the focused panel;
+    with and without a window manager."""
+    for where, x, run in each_manager(program, folder, "wheel.py", "wheel: ready"):
+        left = client_rect(x, x.window("Left list"))
+        right = client_rect(x, x.window("Right list"))
+        x.xdotool("mousemove", str(left[0] + 50), str(left[1] + 30), "click", "1")
+        x.xdotool("mousemove", str(right[0] + 50), str(right[1] + 60))
+        time.sleep(0.5)  # the click's repaint; a fault shows as no change at all
+        before = x.screenshot()
+        x.xdotool("click", "--repeat", "5", "5")
+        end = time.monotonic() + 10
+        while True:
+            image = x.screenshot()
+            moved = changed_pixels(image, before, right)
+            if moved or time.monotonic() > end:
+                break
+            time.sleep(0.2)
+        check(moved, f"{where}: the list under the pointer did not scroll")
+        check(changed_pixels(image, before, left) == 0, f"{where}: the focused list scrolled")
+
+
 CASES = {f.__name__.replace("_", "-"): f for f in (form_width, keys, quit_signal, device, file_form, timeline_clip,
                                                     viewport_exit, gr_window, clipboard, edit_box, minimise,
-                                                    pos_changed)}
+                                                    pos_changed, wheel)}
 
 
 def main():
