@@ -455,6 +455,9 @@ LRESULT PanelWindowProc(HWND hwnd, unsigned message, WPARAM wParam, LPARAM lPara
         break;
     case WM_KEYDOWN:
         result = window->OnKeyDown(TranslateKey(unsigned(wParam)), GetKeyMods(), int((lParam >> 16) & 0x4000));
+        // Escape no control took closes a pop-up (a drop list's list), as a click elsewhere does.
+        if (!result && wParam == VK_ESCAPE && (window->GetFlags() & WINDOW_POPUP))
+            PostMessage(hwnd, WM_CLOSE, 0, 0);
         flush = true;
         break;
     case WM_KEYUP:
