@@ -244,6 +244,13 @@ public:
         return at;
     }
 
+    // A pop-up: a window of WS_POPUP style without a minimise box that is a tool window
+    // or stays on top.
+    static bool IsPopUp(const UserWindow* window) {
+        return (window->style & WS_POPUP) && !(window->style & WS_MINIMIZEBOX) &&
+               (window->exStyle & (WS_EX_TOOLWINDOW | WS_EX_TOPMOST));
+    }
+
     bool WindowCreate(UserWindow* window) override {
         Window root = DefaultRootWindow(m_display);
         RECT r = NativeRect(window);
@@ -253,7 +260,15 @@ public:
                                        BlackPixel(m_display, DefaultScreen(m_display)));
         if (!x)
             return false;
-        if (window->style & WS_POPUP) {
+        if (IsPopUp(window)) {
+            // A pop-up (menu, drop list, colour picker, tool tip) opens where the program
+            // puts it: the window manager neither places nor frames it.
+            XSetWindowAttributes attributes = {};
+            attributes.override_redirect = True;
+            XChangeWindowAttributes(m_display, x, CWOverrideRedirect, &attributes);
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_popUps.insert(x);
+        } else if (window->style & WS_POPUP) {
             // No window-manager decoration: the window draws its own frame, if any.
             long hints[5] = {2, 0, 0, 0, 0};  // flags: decorations; decorations: none
             Atom motif = XInternAtom(m_display, "_MOTIF_WM_HINTS", False);
@@ -292,6 +307,7 @@ public:
             m_windows.erase(window->native);
             m_mapped.erase(window->native);
             m_children.erase(window->native);
+            m_popUps.erase(window->native);
             m_focusEchoes.erase(window->native);
             auto ic = m_ics.find(window->native);
             if (ic != m_ics.end()) {
@@ -363,7 +379,12 @@ public:
         Window x = Window(window->native);
         Window root = DefaultRootWindow(m_display);
         Atom active = XInternAtom(m_display, "_NET_ACTIVE_WINDOW", False);
-        if (RootSupports(active)) {
+        bool popUp;
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            popUp = m_popUps.count(x) != 0;
+        }
+        if (!popUp && RootSupports(active)) {
             XEvent event = {};
             event.xclient.type = ClientMessage;
             event.xclient.window = x;
@@ -1222,6 +1243,7 @@ private:
     std::set<Window> m_windows;
     std::set<Window> m_mapped;
     std::set<Window> m_children;  // reparented into another window by WS_CHILD
+    std::set<Window> m_popUps;    // override-redirect: no window manager takes them
     // Windows shown with the focus whose focus request the server has not answered yet.
     // ShowWindow moved the window layer's focus itself, so the answer is only an echo: by the
     // time it arrives the program may have put the focus elsewhere, and it must not be taken

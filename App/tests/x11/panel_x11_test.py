@@ -368,21 +368,25 @@ def wheel(program, folder):
         check(changed_pixels(image, before, left) == 0, f"{where}: the focused list scrolled")
 
 
-def drop_list_escape(program, folder):
-    """Escape closes a drop list's open list; with and without a window manager."""
+def drop_list(program, folder):
+    """A drop list's list opens right under its field, where the program puts it also under
+    a window manager, and Escape closes it; with and without a window manager."""
     for where, x, run in each_manager(program, folder, "droplist.py", "droplist: ready"):
         x0, y0, _, _ = client_rect(x, x.window("Drop list"))
         back = wait_pixel(x, (x0 + 2, y0 + 2), lambda p: p != BLACK).pixel(x0 + 2, y0 + 2)
         below = (x0 + 100, y0 + 80)  # under the field (y 10 - 30), inside the list of ten rows
         x.xdotool("mousemove", str(x0 + 100), str(y0 + 20), "click", "1")
-        check(wait_pixel(x, below, lambda p: p != back).pixel(*below) != back, f"{where}: the list did not open")
+        image = wait_pixel(x, below, lambda p: p != back)
+        check(image.pixel(*below) != back, f"{where}: the list did not open")
+        top = [image.pixel(x0 + 100, y0 + y) != back for y in range(30, 36)]
+        check(all(top), f"{where}: the list does not start under the field (rows 30-35: {top})")
         x.xdotool("key", "Escape")
         check(wait_pixel(x, below, lambda p: p == back).pixel(*below) == back, f"{where}: Escape left the list open")
 
 
 CASES = {f.__name__.replace("_", "-"): f for f in (form_width, keys, quit_signal, device, file_form, timeline_clip,
                                                     viewport_exit, gr_window, clipboard, edit_box, minimise,
-                                                    pos_changed, wheel, drop_list_escape)}
+                                                    pos_changed, wheel, drop_list)}
 
 
 def main():
