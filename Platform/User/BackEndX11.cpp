@@ -801,7 +801,7 @@ private:
         XSelectInput(m_display, x,
                      KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
                          EnterWindowMask | LeaveWindowMask | FocusChangeMask | StructureNotifyMask |
-                         ExposureMask | mask);
+                         PropertyChangeMask | ExposureMask | mask);
         std::lock_guard<std::mutex> lock(m_lock);
         m_ics[x] = {ic, x, true, false};
     }
