@@ -46,6 +46,7 @@ packages=(
   libv4l-dev ffmpeg libswscale-dev libavcodec-dev libavformat-dev
   libglu1-mesa-dev
   xdotool x11-xkb-utils
+  xclip openbox x11-utils  # tests only: the clipboard, a window manager and xprop for the X11 cases
   assimp-utils qhull-bin
 )
 missing=()

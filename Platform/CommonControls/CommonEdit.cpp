@@ -330,10 +330,17 @@ void Paint(HWND window, EditState* s) {
     if (!dc)
         return;
     RECT client = {0, 0, s->width, s->height};
-    GdiFillColor(dc, client, s->readOnly ? EDIT_READ_ONLY_BACK : EDIT_BACK);
+    SetTextColor(dc, EDIT_TEXT);
+    HWND parent = GetParent(window);
+    auto back = parent ? reinterpret_cast<HBRUSH>(SendMessage(parent, s->readOnly ? WM_CTLCOLORSTATIC : WM_CTLCOLOREDIT,
+                                                               WPARAM(dc), LPARAM(window)))
+                       : nullptr;
+    if (back)
+        FillRect(dc, &client, back);
+    else
+        GdiFillColor(dc, client, s->readOnly ? EDIT_READ_ONLY_BACK : EDIT_BACK);
     HGDIOBJ old = SelectObject(dc, s->font);
     SetBkMode(dc, TRANSPARENT);
-    SetTextColor(dc, EDIT_TEXT);
     unsigned last = std::min<unsigned>(unsigned(s->lines.size()), s->firstLine + VisibleLines(s) + 1);
     for (unsigned line = s->firstLine; line < last; ++line) {
         unsigned start = s->lines[line], end = LineEnd(s, line);

@@ -28,6 +28,11 @@ enum : unsigned {
     WM_SETFONT = 0x0030,        // wParam HFONT (null: the system font), lParam redraw
     WM_GETFONT = 0x0031,
     WM_COMMAND = 0x0111,
+    // Sent to the parent before each paint (WM_CTLCOLORSTATIC when read-only): wParam the
+    // DC, lParam the edit. The parent may set the DC's text colour and returns the
+    // background brush, which it keeps; 0 keeps black on white.
+    WM_CTLCOLOREDIT = 0x0133,
+    WM_CTLCOLORSTATIC = 0x0138,
 };
 // Edit styles.
 enum : unsigned { ES_MULTILINE = 0x0004, ES_AUTOVSCROLL = 0x0040, ES_READONLY = 0x0800 };

@@ -105,7 +105,11 @@ unsigned EvdevFromScan(unsigned scan, bool extended) {
 }
 
 // The character of a key event's keysym, or what Xlib's lookup wrote (control characters).
+// With Control held the lookup gives a letter key's control character (Ctrl+V: 0x16), as
+// the clipboard keys of the edits expect; the keysym is still the letter.
 uint32_t CharOf(KeySym sym, const char* text, int length) {
+    if (length == 1 && uint8_t(text[0]) < 0x20)
+        return uint8_t(text[0]);
     if ((sym >= 0x20 && sym <= 0x7E) || (sym >= 0xA0 && sym <= 0xFF))
         return uint32_t(sym);
     if ((sym & 0xFF000000) == 0x01000000)
@@ -226,6 +230,27 @@ public:
                 window->origin.x + window->width + frame.right, window->origin.y + window->height + frame.bottom};
     }
 
+    // Where the window's native top-left sits in its parent's native window (or on the
+    // screen): a child's origin is in screen coordinates, its parent's native window
+    // starts at the parent's custom frame.
+    static POINT NativeAt(const UserWindow* window) {
+        RECT r = NativeRect(window);
+        POINT at = {r.left, r.top};
+        if (const UserWindow* parent = window->parent) {
+            RECT frame = UserCustomFrame(parent);
+            at.x -= parent->origin.x - frame.left;
+            at.y -= parent->origin.y - frame.top;
+        }
+        return at;
+    }
+
+    // A pop-up: a window of WS_POPUP style without a minimise box that is a tool window
+    // or stays on top.
+    static bool IsPopUp(const UserWindow* window) {
+        return (window->style & WS_POPUP) && !(window->style & WS_MINIMIZEBOX) &&
+               (window->exStyle & (WS_EX_TOOLWINDOW | WS_EX_TOPMOST));
+    }
+
     bool WindowCreate(UserWindow* window) override {
         Window root = DefaultRootWindow(m_display);
         RECT r = NativeRect(window);
@@ -235,7 +260,15 @@ public:
                                        BlackPixel(m_display, DefaultScreen(m_display)));
         if (!x)
             return false;
-        if (window->style & WS_POPUP) {
+        if (IsPopUp(window)) {
+            // A pop-up (menu, drop list, colour picker, tool tip) opens where the program
+            // puts it: the window manager neither places nor frames it.
+            XSetWindowAttributes attributes = {};
+            attributes.override_redirect = True;
+            XChangeWindowAttributes(m_display, x, CWOverrideRedirect, &attributes);
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_popUps.insert(x);
+        } else if (window->style & WS_POPUP) {
             // No window-manager decoration: the window draws its own frame, if any.
             long hints[5] = {2, 0, 0, 0, 0};  // flags: decorations; decorations: none
             Atom motif = XInternAtom(m_display, "_MOTIF_WM_HINTS", False);
@@ -274,6 +307,7 @@ public:
             m_windows.erase(window->native);
             m_mapped.erase(window->native);
             m_children.erase(window->native);
+            m_popUps.erase(window->native);
             m_focusEchoes.erase(window->native);
             auto ic = m_ics.find(window->native);
             if (ic != m_ics.end()) {
@@ -304,18 +338,21 @@ public:
         Send();
     }
 
+    // Only a window manager iconifies (and gives the icon back, mapping the window again,
+    // which restores it). Without one the window stays as it is and is restored at once,
+    // so that it goes on painting.
     void WindowMinimize(UserWindow* window) override {
+        if (!RootSupports(XInternAtom(m_display, "_NET_WM_STATE_HIDDEN", False))) {
+            UserInputMessage(window, WM_SYSCOMMAND, SC_RESTORE, 0);
+            return;
+        }
         XIconifyWindow(m_display, Window(window->native), DefaultScreen(m_display));
         Send();
     }
 
     void WindowPlace(UserWindow* window) override {
         RECT r = NativeRect(window);
-        POINT at = {r.left, r.top};
-        if (window->parent) {
-            at.x -= window->parent->origin.x;
-            at.y -= window->parent->origin.y;
-        }
+        POINT at = NativeAt(window);
         XMoveResizeWindow(m_display, Window(window->native), at.x, at.y, unsigned(std::max(int(r.right - r.left), 1)),
                           unsigned(std::max(int(r.bottom - r.top), 1)));
         Send();
@@ -324,11 +361,7 @@ public:
     void WindowApplyStyle(UserWindow* window) override {
         Window x = Window(window->native);
         Window parent = window->parent ? Window(window->parent->native) : DefaultRootWindow(m_display);
-        POINT at = window->origin;
-        if (window->parent) {
-            at.x -= window->parent->origin.x;
-            at.y -= window->parent->origin.y;
-        }
+        POINT at = NativeAt(window);
         bool wasChild;
         {
             std::lock_guard<std::mutex> lock(m_lock);
@@ -346,7 +379,12 @@ public:
         Window x = Window(window->native);
         Window root = DefaultRootWindow(m_display);
         Atom active = XInternAtom(m_display, "_NET_ACTIVE_WINDOW", False);
-        if (RootSupports(active)) {
+        bool popUp;
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            popUp = m_popUps.count(x) != 0;
+        }
+        if (!popUp && RootSupports(active)) {
             XEvent event = {};
             event.xclient.type = ClientMessage;
             event.xclient.window = x;
@@ -763,7 +801,7 @@ private:
         XSelectInput(m_display, x,
                      KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
                          EnterWindowMask | LeaveWindowMask | FocusChangeMask | StructureNotifyMask |
-                         ExposureMask | mask);
+                         PropertyChangeMask | ExposureMask | mask);
         std::lock_guard<std::mutex> lock(m_lock);
         m_ics[x] = {ic, x, true, false};
     }
@@ -859,6 +897,11 @@ private:
         }
     }
 
+    bool IsChild(Window x) {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_children.count(x) != 0;
+    }
+
     // Whether a window the server reports focus on (or off) was waiting for the answer to our
     // own request when it was shown; the wait ends either way.
     bool EndFocusEcho(Window x) {
@@ -877,9 +920,14 @@ private:
         HWND window = UserWindowFromNative(event.xany.window);
         switch (event.type) {
         case MapNotify: {
-            std::lock_guard<std::mutex> lock(m_lock);
-            m_mapped.insert(event.xmap.window);
-            m_cond.notify_all();
+            {
+                std::lock_guard<std::mutex> lock(m_lock);
+                m_mapped.insert(event.xmap.window);
+                m_cond.notify_all();
+            }
+            // The window manager gave back a window this program minimised.
+            if (window && IsIconic(window))
+                UserInputMessage(window, WM_SYSCOMMAND, SC_RESTORE, 0);
             break;
         }
         case UnmapNotify: {
@@ -943,7 +991,9 @@ private:
                 UserInputFocus(window, false);
             break;
         case ConfigureNotify:
-            if (window) {
+            // A child window is placed by this program alone, and moves with its parent;
+            // its own notices may be older than the last place asked for.
+            if (window && !IsChild(event.xconfigure.window)) {
                 int x = 0, y = 0;
                 Window child;
                 XTranslateCoordinates(m_display, event.xconfigure.window, DefaultRootWindow(m_display), 0, 0, &x,
@@ -969,6 +1019,13 @@ private:
             break;
         case ClientMessage:
             if (window && Atom(event.xclient.data.l[0]) == m_deleteAtom)
+                UserInputMessage(window, WM_CLOSE, 0, 0);
+            break;
+        case DestroyNotify:
+            // A live window of ours that another client destroyed (ours are no longer
+            // found by then): it closes as by its close button, so that a program whose
+            // last window went ends.
+            if (window && event.xdestroywindow.event == event.xdestroywindow.window)
                 UserInputMessage(window, WM_CLOSE, 0, 0);
             break;
         default:
@@ -1186,6 +1243,7 @@ private:
     std::set<Window> m_windows;
     std::set<Window> m_mapped;
     std::set<Window> m_children;  // reparented into another window by WS_CHILD
+    std::set<Window> m_popUps;    // override-redirect: no window manager takes them
     // Windows shown with the focus whose focus request the server has not answered yet.
     // ShowWindow moved the window layer's focus itself, so the answer is only an echo: by the
     // time it arrives the program may have put the focus elsewhere, and it must not be taken

@@ -1607,7 +1607,11 @@ void UserInputMouseButton(HWND over, unsigned button, bool down, int x, int y) {
 
 void UserInputMouseWheel(HWND over, int delta, int x, int y) {
     Lock lock(s_lock);
-    UserWindow* target = Live(s_focus) ? s_focus : MouseTarget(over, x, y);
+    // The window under the pointer scrolls, as on the desktops of the system; the focus
+    // window when the pointer is over none of the program's.
+    UserWindow* target = MouseTarget(over, x, y);
+    if (!target && Live(s_focus))
+        target = s_focus;
     if (target)
         Queue(target, WM_MOUSEWHEEL, MouseKeys() | (WPARAM(uint16_t(delta)) << 16), MakePointLParam(x, y));
 }
@@ -1643,6 +1647,19 @@ void UserInputMessage(HWND window, unsigned message, WPARAM wParam, LPARAM lPara
     Queue(window, message, wParam, lParam);
 }
 
+// The server moves child windows with their parent: their screen origins follow.
+static void ShiftDescendants(HWND window, int dx, int dy) {
+    for (UserWindow* w : s_windows) {
+        for (UserWindow* up = w->parent; up; up = up->parent) {
+            if (up == window) {
+                w->origin.x += dx;
+                w->origin.y += dy;
+                break;
+            }
+        }
+    }
+}
+
 void UserInputWindowPlaced(HWND window, int x, int y, int width, int height) {
     Lock lock(s_lock);
     if (!Live(window))
@@ -1664,6 +1681,8 @@ void UserInputWindowPlaced(HWND window, int x, int y, int width, int height) {
     height = std::max(0, height - frame.top - frame.bottom);
     bool moved = window->origin.x != x || window->origin.y != y;
     bool sized = window->width != width || window->height != height;
+    if (moved)
+        ShiftDescendants(window, x - window->origin.x, y - window->origin.y);
     window->origin = {x, y};
     window->width = width;
     window->height = height;

@@ -306,6 +306,11 @@ void CControl::OnColorSchemeChange() {
         child->OnColorSchemeChange();
 }
 
+void CControl::OnShownChange(bool shown) {
+    for (CControl* child = m_children.Head(); child; child = m_children.Next(child))
+        child->OnShownChange(shown);
+}
+
 void CControl::NotifyPosChanged() {}
 
 void CControl::OnResize(const Coord2u*) {}

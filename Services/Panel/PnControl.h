@@ -106,6 +106,9 @@ public:
     virtual int OnMouseWheel(int delta, int mods, const Coord2i* point);
     virtual void Paint(IPainter* painter);
     virtual void OnColorSchemeChange();
+    // An ancestor showed or hid its children (a roll-out expanded or collapsed); travels
+    // down the tree. Controls with a native window show or hide it.
+    virtual void OnShownChange(bool shown);
     virtual void NotifyPosChanged();
     virtual void OnResize(const Coord2u* size);
     virtual void SetSize(const Coord2u* size);

@@ -93,6 +93,11 @@ void CEditBox::OnResize(const Coord2u* size) {
     PlaceNative(true);
 }
 
+void CEditBox::OnShownChange(bool shown) {
+    if (m_window)
+        ShowWindow(m_window, shown ? SW_SHOWNA : SW_HIDE);
+}
+
 void CEditBox::Refresh() {
     if (m_window)
         SendMessage(m_window, WM_SETTEXT, 0, LPARAM(m_buffer));

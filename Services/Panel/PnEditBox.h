@@ -24,6 +24,7 @@ public:
     void Paint(IPainter* painter) override;
     void OnResize(const Coord2u* size) override;
     void Refresh() override;
+    void OnShownChange(bool shown) override;
 
     // EN_UPDATE of the native window: the text goes to the buffer, NotifyChange(0).
     void OnTextUpdate();

@@ -194,6 +194,7 @@ void CRollOut::SetExpanded(bool expanded) {
     if (m_expanded == expanded)
         return;
     m_expanded = expanded;
+    CControl::OnShownChange(expanded);
     ArrangeChildren();
     u32 top = m_placement.y0;
     u32 bottom = PLACE_REL(PLACE_KIND(top), PLACE_OFFSET(top) + (m_expanded ? m_contentHeight : ROLL_OUT_TITLE));

@@ -73,6 +73,7 @@ public:
     ~CRollOut() override;
     void CalcRect(Rect2i* out, const Coord2u* parentSize) override;
     bool IsFocusLeaf() override { return !m_expanded; }
+    void OnShownChange(bool shown) override { CControl::OnShownChange(shown && m_expanded); }
     void ArrangeChildren() override;
     void OnMouseDoubleClick(int button, int mods, const Coord2i* point) override;
     void OnMouseDown(int button, int mods, const Coord2i* point) override;

@@ -8,10 +8,13 @@
 #include "Core/Platform/Linux/Standalone/Mem.h"
 #include "Platform/CommonControls/CommonEdit.h"
 #include "Services/Handle/RefObject.h"
+#include "Services/Panel/Panel.h"
+#include "Services/Panel/PnButton.h"
 #include "Services/Panel/PnControl.h"
 #include "Services/Panel/PnEditBox.h"
 #include "Services/Panel/PnFrame.h"
 #include "Services/Panel/PnMessage.h"
+#include "Services/Panel/PnPainter.h"
 
 namespace NPanel {
 
@@ -121,6 +124,35 @@ private:
 
 bool IsEmpty(const Rect2i& r) { return r.x1 <= r.x0 || r.y1 <= r.y0; }
 
+// The one brush of the native edits' background, kept while its colour holds.
+struct EditBrush {
+    HBRUSH brush = nullptr;
+    COLORREF color = 0;
+};
+EditBrush s_editBrush;
+
+void DropEditBrush() {
+    if (s_editBrush.brush)
+        DeleteObject(s_editBrush.brush);
+    s_editBrush = {};
+}
+
+// A native edit box in the scheme's colours: the field colour (a quarter lighter while it
+// has the keyboard focus) behind the field text colour.
+HBRUSH EditColors(HDC dc, HWND edit) {
+    u32 back = PnSchemeColor(PANEL_COLOR_FIELD);
+    if (edit && edit == GetFocus())
+        back = PnSchemeColor(PANEL_COLOR_FIELD, 5, 4);
+    COLORREF color = PainterColorRef(back);
+    SetTextColor(dc, PainterColorRef(PnSchemeColor(PANEL_COLOR_TEXT_FIELD)));
+    SetBkColor(dc, color);
+    if (!s_editBrush.brush || s_editBrush.color != color) {
+        DropEditBrush();
+        s_editBrush = {CreateSolidBrush(color), color};
+    }
+    return s_editBrush.brush;
+}
+
 // The button of a button message.
 int ButtonOf(unsigned message) {
     switch (message) {
@@ -207,6 +239,7 @@ void CWindow::Close() {
             DestroyWindow(hwnd);
         PanelWindowSlotFree(m_id);
         m_id = ~0u;
+        DropEditBrush();
     }
     PainterDestroy(m_paint);
     m_paint = nullptr;
@@ -400,7 +433,10 @@ LRESULT PanelWindowProc(HWND hwnd, unsigned message, WPARAM wParam, LPARAM lPara
         if (!IsIconic(hwnd)) {
             Coord2u size = {unsigned(std::max<int>(int16_t(lParam & 0xFFFF), 0)),
                             unsigned(std::max<int>(int16_t((lParam >> 16) & 0xFFFF), 0))};
+            Coord2u old = window->GetSize();
             window->SetSize(&size);
+            if (old.x != size.x || old.y != size.y)
+                window->NotifyPosChanged();  // resized: as a move, the window's place changed
         }
         break;
     case WM_ACTIVATE:
@@ -419,6 +455,9 @@ LRESULT PanelWindowProc(HWND hwnd, unsigned message, WPARAM wParam, LPARAM lPara
         break;
     case WM_KEYDOWN:
         result = window->OnKeyDown(TranslateKey(unsigned(wParam)), GetKeyMods(), int((lParam >> 16) & 0x4000));
+        // Escape no control took closes a pop-up (a drop list's list), as a click elsewhere does.
+        if (!result && wParam == VK_ESCAPE && (window->GetFlags() & WINDOW_POPUP))
+            PostMessage(hwnd, WM_CLOSE, 0, 0);
         flush = true;
         break;
     case WM_KEYUP:
@@ -466,6 +505,9 @@ LRESULT PanelWindowProc(HWND hwnd, unsigned message, WPARAM wParam, LPARAM lPara
             return result;
         break;
     }
+    case WM_CTLCOLOREDIT:
+    case WM_CTLCOLORSTATIC:
+        return LRESULT(EditColors(reinterpret_cast<HDC>(wParam), reinterpret_cast<HWND>(lParam)));
     case WM_COMMAND:
         if ((wParam >> 16 & 0xFFFF) == EN_UPDATE)
             PnEditBoxTextUpdate(reinterpret_cast<HWND>(lParam));

@@ -384,6 +384,7 @@ for i, (cell, loaded) in enumerate(zip(cells, cell_meshes)):
     cluster.instance(loaded, float4x3((1, 0, 0, offset[0]), (0, 1, 0, offset[1]), (0, 0, 1, offset[2])))
     cell.transformTranslate(offset)
     cell.extractDebugLines(outlines, 0xFFFFFFFF)
+outlines.update()  # the lines become the model drawn
 outlines.setArea(area)
 cell_colors = [packed(hsvToRgb(float3((i % 97) / 97.0, 0.5, 0.9))) for i in range(cluster.getVertexCount())]
 if pointCloud is not None:
@@ -597,6 +598,16 @@ class DropBrush:
         print("showcase: dropped a sphere at (%.1f, %.1f, %.1f)" % point, flush=True)
 
 
+def up_for(position, target):
+    """The scene's up (-z), or +y where the view looks straight up or down (the viewport's
+    Top view): lookAt refuses an up parallel to the view."""
+    view = [target[k] - position[k] for k in range(3)]
+    length = math.sqrt(sum(v * v for v in view))
+    if length == 0 or abs(view[2]) < 0.999 * length:
+        return (0, 0, -1)
+    return (0, 1, 0)
+
+
 def start_tools():
     binds = {"wave": panel.Bind(6.0), "spark size": panel.Bind(0.006), "speed": panel.Bind(1.0)}
     form = panel.Form("Showcase")
@@ -632,7 +643,7 @@ def advance_tools(seconds):
         feed_sparks(t, binds["spark size"].getFloat())
 
     def draw(position, target):
-        camera.lookAt(position, target, (0, 0, -1))
+        camera.lookAt(position, target, up_for(position, target))
         device.clear(gr.CLEAR_COLOR | gr.CLEAR_DEPTH, SKY)
         device.renderFromCamera(camera)
 

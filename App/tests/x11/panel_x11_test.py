@@ -154,6 +154,17 @@ def near(rgb, wanted):
     return all(abs(a - b) <= 2 for a, b in zip(rgb, wanted))
 
 
+def each_manager(program, folder, name, ready, managers=(False, True)):
+    """For a session without a window manager and one under openbox: where ("no manager"
+    or "openbox"), the session and the program playing the script name, once it wrote the
+    line ready."""
+    for manager in managers:
+        with X11Session(manager=manager) as x:
+            run = x.play(program, script(name), folder)
+            run.wait_line(ready, timeout=60)
+            yield ("openbox" if manager else "no manager"), x, run
+
+
 def device(program, folder):
     """A device shows its clear colour on the screen and takes keys, in full screen (a window
     over the whole screen) as in the mode it starts with."""
@@ -177,7 +188,205 @@ def device(program, folder):
             type_first(run, "device: char \\xe9", lambda: x.xdotool("type", "é"))
 
 
-CASES = {f.__name__.replace("_", "-"): f for f in (form_width, keys, quit_signal, device, file_form, timeline_clip)}
+def ended_cleanly(run, how, wanted, bound=15):
+    """The program ends within bound seconds with the code wanted and no fatal error."""
+    code = run.wait_exit(bound)
+    check(code is not None, f"{how}: still running after {bound} s\n{run.text()}")
+    check(code == wanted and "Fatal error" not in run.text(), f"{how}: exit code {code}\n{run.text()}")
+
+
+def viewport_exit(program, folder):
+    """A script with a viewport and a script brush ends cleanly on SIGTERM and when its
+    device window goes, by the window manager's close (Alt+F4 under openbox) or destroyed
+    outright (xdotool windowclose), with and without a window manager."""
+    for manager in (False, True):
+        ends = [("SIGTERM", terminate, 128 + 15), ("windowclose", None, 0)]
+        if manager:
+            ends.append(("Alt+F4", "alt+F4", 0))
+        for how, end, wanted in ends:
+            with X11Session(manager=manager) as x:
+                run = x.play(program, script("viewport.py"), folder)
+                run.wait_line("viewport: ready", timeout=60)
+                window = x.window("Untitled")
+                if how == "SIGTERM":
+                    terminate(run)
+                elif how == "windowclose":
+                    x.xdotool("windowclose", window)
+                else:
+                    x.xdotool("windowactivate", "--sync", window, "key", end)
+                ended_cleanly(run, f"{'openbox' if manager else 'no manager'}, {how}", wanted)
+
+
+def wait_pixel(x, at, wanted, timeout=10.0):
+    """A screenshot once the pixel at `at` holds for wanted(rgb), or the last one taken."""
+    end = time.monotonic() + timeout
+    while True:
+        image = x.screenshot()
+        if wanted(image.pixel(*at)) or time.monotonic() > end:
+            return image
+        time.sleep(0.1)
+
+
+def gr_window(program, folder):
+    """A device window added to a panel (addGrWindow) fills the panel's client area and
+    leaves its caption shown; the panel's close button then ends the program."""
+    red = (255, 0, 0)
+    for where, x, run in each_manager(program, folder, "grwindow.py", "grwindow: ready", (False,)):
+        window = x.window("Render panel")
+        x0, y0, x1, y1 = client_rect(x, window)
+        image = wait_pixel(x, ((x0 + x1) // 2, (y0 + y1) // 2), lambda p: near(p, red))
+        inside = image.count((x0 + 2, y0 + 2, x1 - 2, y1 - 2), lambda p: near(p, red))
+        check(inside == (x1 - x0 - 4) * (y1 - y0 - 4), f"{where}: {inside} red pixels in the client area")
+        caption = image.count((x0, y0 - 32, x1, y0 - 8), lambda p: near(p, red))
+        check(caption == 0, f"{where}: {caption} red pixels over the caption")
+        x.xdotool("mousemove", str(x1 - 12), str(y0 - 20), "click", "1")
+        ended_cleanly(run, f"{where}, the close button", 0)
+
+
+def clipboard(program, folder):
+    """Ctrl+V pastes what another program (xclip) offers as the CLIPBOARD selection, and
+    Ctrl+C and Ctrl+X offer the selected text to other programs, in a one-line edit and in
+    a multi-line edit box, with and without a window manager."""
+    def wait_clipboard(x, wanted, keys):
+        end = time.monotonic() + 10
+        while True:
+            text = x.clipboard_text()
+            if text == wanted or time.monotonic() > end:
+                break
+            time.sleep(0.2)
+        check(text == wanted, f"after {keys}: the clipboard holds {text!r}, not {wanted!r}")
+
+    for where, x, run in each_manager(program, folder, "clipboard.py", "clipboard: ready"):
+        x0, y0, x1, y1 = client_rect(x, x.window("Clipboard"))
+        x.clipboard_offer("from xclip")
+        x.xdotool("mousemove", str(x0 + 100), str(y0 + 20), "click", "1")
+        x.xdotool("key", "End", "ctrl+v", "Home", "shift+End", "ctrl+c")
+        wait_clipboard(x, "line textfrom xclip", "Ctrl+V, Ctrl+C in the edit")
+        x.xdotool("mousemove", str(x0 + 100), str(y0 + 90), "click", "1")
+        x.xdotool("key", "ctrl+a", "ctrl+x")
+        wait_clipboard(x, "multi text", "Ctrl+A, Ctrl+X in the multi-line edit")
+        x.xdotool("key", "ctrl+v", "ctrl+v", "ctrl+a", "ctrl+c")
+        wait_clipboard(x, "multi textmulti text", "Ctrl+V twice, Ctrl+A, Ctrl+C in the multi-line edit")
+
+
+def edit_box(program, folder):
+    """A multi-line edit box sits at its control's place in the client area, in the
+    scheme's field colour (as the one-line edit above it, a quarter lighter while it has the
+    focus), and goes with its control when the roll-out holding it collapses; with and
+    without a window manager."""
+    # Client coordinates: the box at the roll-out (10, 40) + its frame (4, 16) + (10, 10),
+    # 240 x 90; the one-line edit at (10, 10) - (290, 30); the roll-out's title bar at y 45.
+    box = (24, 66, 264, 156)
+    for where, x, run in each_manager(program, folder, "editbox.py", "editbox: ready"):
+        x0, y0, _, _ = client_rect(x, x.window("Edit box"))
+        middle = (x0 + (box[0] + box[2]) // 2, y0 + (box[1] + box[3]) // 2)
+        image = wait_pixel(x, middle, lambda p: p not in ((255, 255, 255), BLACK))
+        back, field, got = image.pixel(x0 + 2, y0 + 2), image.pixel(x0 + 150, y0 + 20), image.pixel(*middle)
+        lighter = tuple(min(255, c * 5 // 4) for c in field)
+        check(near(got, field) or all(abs(a - b) <= 3 for a, b in zip(got, lighter)),
+              f"{where}: the box is {got}, the field colour {field}")
+        inside = image.count((x0 + box[0] + 4, y0 + box[1] + 20, x0 + box[2] - 4, y0 + box[3] - 4),
+                             lambda p: p == got)
+        area = (box[2] - box[0] - 8) * (box[3] - box[1] - 24)
+        check(inside >= 0.95 * area, f"{where}: {inside} of {area} pixels in the box's colour")
+        x.xdotool("mousemove", str(x0 + 60), str(y0 + 45), "click", "1")
+        image = wait_pixel(x, middle, lambda p: p == back)
+        check(image.pixel(*middle) == back, f"{where}: the collapsed roll-out still shows {image.pixel(*middle)}")
+
+
+def minimise(program, folder):
+    """A panel minimised by its own "_" button goes on painting: under a window manager once
+    the manager gives it back, without one (where nothing iconifies) at once. Typing into
+    its edit then changes the pixels of the edit."""
+    for where, x, run in each_manager(program, folder, "keys.py", "keys: ready"):
+        window = x.window("Keys")
+        x0, y0, x1, y1 = client_rect(x, window)
+        x.xdotool("mousemove", str(x1 - 40), str(y0 - 20), "click", "1")
+        if where == "openbox":
+            end = time.monotonic() + 20
+            while x.shown("Keys"):
+                check(time.monotonic() < end, f"{where}: the window was not minimised")
+                time.sleep(0.1)
+            x.xdotool("windowactivate", window)
+            window = x.window("Keys")
+            x0, y0, x1, y1 = client_rect(x, window)
+        edit = (x0 + 10, y0 + 10, x1 - 10, y0 + 30)
+        time.sleep(0.5)  # nothing to wait for: a fault shows as no change at all
+        before = x.screenshot()
+        type_first(run, "keys: a", lambda: x.xdotool("mousemove", str(x0 + 100), str(y0 + 20), "click", "1",
+                                                     "type", "a"))
+        end = time.monotonic() + 10
+        while True:
+            image = x.screenshot()
+            changed = changed_pixels(image, before, edit)
+            black = image.count((x0, y0, x1, y1), lambda p: p == BLACK)
+            if (changed and black < BLACK_MOST) or time.monotonic() > end:
+                break
+            time.sleep(0.2)
+        check(changed and black < BLACK_MOST, f"{where}: {changed} pixels of the edit changed, {black} black")
+
+
+def pos_changed(program, folder):
+    """Resizing a panel's window from outside (xdotool, as a window manager or the user
+    would) sends the panel EVENT_POS_CHANGED, as moving it does; with and without a window
+    manager."""
+    for where, x, run in each_manager(program, folder, "events.py", "events: ready"):
+        window = x.window("Events")
+        time.sleep(0.5)  # events of the first placing come and go first
+        run.lines.clear()
+        x.xdotool("windowsize", window, "320", "240")
+        try:
+            run.wait_line("events: 4", timeout=10)
+        except Failure:
+            raise Failure(f"{where}: no EVENT_POS_CHANGED after a resize\n{run.text()}")
+
+
+def changed_pixels(image, before, rect):
+    x0, y0, x1, y1 = rect
+    return sum(1 for y in range(y0, y1) for x in range(x0, x1) if image.pixel(x, y) != before.pixel(x, y))
+
+
+def wheel(program, folder):
+    """The mouse wheel scrolls the list under the pointer, not the one in the focused panel;
+    with and without a window manager."""
+    for where, x, run in each_manager(program, folder, "wheel.py", "wheel: ready"):
+        left = client_rect(x, x.window("Left list"))
+        right = client_rect(x, x.window("Right list"))
+        x.xdotool("mousemove", str(left[0] + 50), str(left[1] + 30), "click", "1")
+        x.xdotool("mousemove", str(right[0] + 50), str(right[1] + 60))
+        time.sleep(0.5)  # the click's repaint; a fault shows as no change at all
+        before = x.screenshot()
+        x.xdotool("click", "--repeat", "5", "5")
+        end = time.monotonic() + 10
+        while True:
+            image = x.screenshot()
+            moved = changed_pixels(image, before, right)
+            if moved or time.monotonic() > end:
+                break
+            time.sleep(0.2)
+        check(moved, f"{where}: the list under the pointer did not scroll")
+        check(changed_pixels(image, before, left) == 0, f"{where}: the focused list scrolled")
+
+
+def drop_list(program, folder):
+    """A drop list's list opens right under its field, where the program puts it also under
+    a window manager, and Escape closes it; with and without a window manager."""
+    for where, x, run in each_manager(program, folder, "droplist.py", "droplist: ready"):
+        x0, y0, _, _ = client_rect(x, x.window("Drop list"))
+        back = wait_pixel(x, (x0 + 2, y0 + 2), lambda p: p != BLACK).pixel(x0 + 2, y0 + 2)
+        below = (x0 + 100, y0 + 80)  # under the field (y 10 - 30), inside the list of ten rows
+        x.xdotool("mousemove", str(x0 + 100), str(y0 + 20), "click", "1")
+        image = wait_pixel(x, below, lambda p: p != back)
+        check(image.pixel(*below) != back, f"{where}: the list did not open")
+        top = [image.pixel(x0 + 100, y0 + y) != back for y in range(30, 36)]
+        check(all(top), f"{where}: the list does not start under the field (rows 30-35: {top})")
+        x.xdotool("key", "Escape")
+        check(wait_pixel(x, below, lambda p: p == back).pixel(*below) == back, f"{where}: Escape left the list open")
+
+
+CASES = {f.__name__.replace("_", "-"): f for f in (form_width, keys, quit_signal, device, file_form, timeline_clip,
+                                                    viewport_exit, gr_window, clipboard, edit_box, minimise,
+                                                    pos_changed, wheel, drop_list)}
 
 
 def main():

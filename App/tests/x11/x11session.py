@@ -8,7 +8,8 @@
         run.stop()
 
 Xvfb picks a free display itself (-displayfd), so sessions running at the same time never
-share one; every session stops its own server. xdotool and ImageMagick's import are
+share one; every session stops its own server. X11Session(manager=True) runs openbox on
+it as the window manager. xdotool, xclip, openbox, xprop and ImageMagick's import are
 test-only tools from Debian (scripts/setup.sh installs them).
 """
 import os
@@ -30,7 +31,8 @@ def check(condition, text):
 
 def missing_tools():
     """The tools a session needs that are not installed."""
-    return [tool for tool in ("Xvfb", "xdotool", "import", "setxkbmap") if not shutil.which(tool)]
+    return [tool for tool in ("Xvfb", "xdotool", "import", "setxkbmap", "xclip", "openbox", "xprop")
+            if not shutil.which(tool)]
 
 
 class Image:
@@ -127,8 +129,10 @@ class Run:
 
 
 class X11Session:
-    def __init__(self, screen="640x480x24"):
+    def __init__(self, screen="640x480x24", manager=False):
         self.screen = screen
+        self.manager = manager
+        self.wm = None
         self.server = None
         self.display = None
         self.runs = []
@@ -148,11 +152,31 @@ class X11Session:
             self.__exit__(None, None, None)
             raise Failure("Xvfb did not start")
         self.display = f":{number}"
+        if self.manager:
+            self._start_manager()
         return self
+
+    def _start_manager(self):
+        """openbox, waited for until it names itself on the root window."""
+        self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.environment(), stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        end = time.monotonic() + 30
+        while time.monotonic() < end:
+            done = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=self.environment(),
+                                  capture_output=True, text=True, timeout=30)
+            if "window id" in done.stdout:
+                return
+            check(self.wm.poll() is None, "openbox ended at its start")
+            time.sleep(0.05)
+        self.__exit__(None, None, None)
+        raise Failure("openbox did not start")
 
     def __exit__(self, *exc):
         for run in self.runs:
             run.stop()
+        if self.wm:
+            self.wm.terminate()
+            self.wm.wait()
         if self.server:
             self.server.terminate()
             self.server.wait()
@@ -182,14 +206,33 @@ class X11Session:
     def xdotool(self, *args):
         return self.run("xdotool", *args)
 
+    def clipboard_offer(self, text):
+        """xclip offers text as the CLIPBOARD selection; it serves it until another program
+        takes the selection (the session's end stops it with the server)."""
+        offer = subprocess.Popen(["xclip", "-selection", "clipboard", "-i"], env=self.environment(),
+                                 stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        offer.communicate(text.encode(), timeout=30)
+        check(offer.returncode == 0, "xclip could not take the selection")
+
+    def clipboard_text(self, timeout=10.0):
+        """The CLIPBOARD selection's text as xclip reads it, or None when no program offers any."""
+        done = subprocess.run(["xclip", "-selection", "clipboard", "-o"], env=self.environment(), capture_output=True,
+                              timeout=timeout + 20)
+        return done.stdout.decode("utf-8", "replace") if done.returncode == 0 else None
+
+    def shown(self, title):
+        """The ids of the visible windows of that title."""
+        done = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{title}$"], env=self.environment(),
+                              capture_output=True, text=True, timeout=30)
+        return done.stdout.split()
+
     def window(self, title, timeout=20.0):
         """The id of the visible window of that title, waiting for it."""
         end = time.monotonic() + timeout
         while time.monotonic() < end:
-            done = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{title}$"],
-                                  env=self.environment(), capture_output=True, text=True, timeout=30)
-            if done.stdout.split():
-                return done.stdout.split()[0]
+            shown = self.shown(title)
+            if shown:
+                return shown[0]
             time.sleep(0.05)
         raise Failure(f"no window {title!r} was shown")
 

@@ -211,7 +211,7 @@ void Paint(const DialogState& state, HWND window) {
 
     if (paint.font) {
         Text(dc, MARGIN, {MARGIN, MARGIN - 4, FILE_DIALOG_WIDTH - MARGIN, FileDialogPartRect(FILE_DIALOG_LIST).top - 2},
-             ToEngine(state.folder));
+             FromSystem(state.folder.string()));  // as the system writes it
         for (int i = 0; FileDialogRowRect(i, &row) && state.top + i < int(state.entries.size()); ++i) {
             const Entry& entry = state.entries[size_t(state.top + i)];
             Text(dc, row.left + 4, row, entry.folder ? u"[" + entry.name + u"]" : entry.name);

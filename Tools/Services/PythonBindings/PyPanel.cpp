@@ -6,6 +6,7 @@
 #include <iterator>
 #include <new>
 
+#include "Core/Platform/Linux/Common/Env.h"
 #include "Engine/Event/EvtApi.h"
 #include "Engine/Gr/GrDevice.h"
 #include "Platform/User/MessageBox.h"
@@ -224,7 +225,11 @@ PyObject* FileDialog(PyObject* self, PyObject* args, bool save) {
                                : PanelGetOpenFileName(p, wideTitle.Ptr(), wideFilter.Ptr(), path);
     if (!chosen)
         Py_RETURN_NONE;
-    return PyStrFromWide(chosen);
+    // Scripts hand the name to open() and the like: the system's form, with '/'.
+    char system[MAX_PATH_CHARS * 3];
+    if (!PlatformPathToSystem(chosen, system, sizeof(system)))
+        return PyRaise(PyExc_ValueError, function, "the chosen path does not fit");
+    return PyUnicode_DecodeFSDefault(system);
 }
 
 PyObject* GetOpenFileName(PyObject* self, PyObject* args) { return FileDialog(self, args, false); }

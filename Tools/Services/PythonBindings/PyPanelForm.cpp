@@ -12,6 +12,7 @@
 //  - The form's panel goes before what its controls point at.
 #include <new>
 
+#include "Services/Panel/PnChoosers.h"
 #include "Services/Panel/PnForm.h"
 #include "Tools/Services/PythonBindings/PyPanelInternal.h"
 #include "Tools/Services/PythonBindings/PyTracker.h"
@@ -25,6 +26,8 @@ namespace {
 constexpr unsigned FORM_FILENAME_CHARS = PANEL_BIND_STRING_CHARS;
 constexpr int FORM_FILENAME_FLAGS = 24;
 constexpr unsigned FORM_CURVE_POINTS = 16;
+constexpr unsigned FORM_LIST_MAX_ROWS = 1000;  // taller than any screen
+constexpr int FORM_LIST_BORDER = 4;            // pixels of a list's frame, above and below the rows
 
 struct PyFormObject {
     PyObject_HEAD
@@ -297,9 +300,13 @@ PyObject* List(PyObject* self, PyObject* args) {
     if (!PyArg_ParseTuple(args, "OOI|O:list", &items, &bindArg, &rows, &flag) || !texts.Read(items, false, "list") ||
         !(bind = BindArg(bindArg, "list")))
         return nullptr;
+    // The form takes the list's height in pixels: rows of text and the list's border.
+    if (rows < 1 || rows > FORM_LIST_MAX_ROWS)
+        return PyRaise(PyExc_ValueError, "list", "rows must be 1 to %u, not %u", FORM_LIST_MAX_ROWS, rows);
+    const int height = int(rows) * CHOOSER_ROW + FORM_LIST_BORDER;
     CPyErrorLine error;
     return BoundAdded(Self(self), bind,
-                      Self(self)->form->AddList(texts.Count(), texts.Ptr(), &bind->intValue, int(rows),
+                      Self(self)->form->AddList(texts.Count(), texts.Ptr(), &bind->intValue, height,
                                                 PyArgFlag(flag), PyFormTrampoline, nullptr, self),
                       error, "list");
 }

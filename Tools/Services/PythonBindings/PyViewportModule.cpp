@@ -155,8 +155,11 @@ public:
 
 class CViewportRender final : public IViewportRender {
 public:
-    // The callback gets the shown camera; its error ends the program.
+    // The callback gets the shown camera; its error ends the program. After an error the
+    // other views of the frame are not drawn, so the error is reported once.
     void Render(const ViewportRenderInfo& info) override {
+        if (m_failed)
+            return;
         PyObject* position = Float3(info.cameraPosition);
         PyObject* target = Float3(info.cameraTarget);
         PyObject* result = position && target ? PyObject_CallFunctionObjArgs(s_renderCallable, position, target, nullptr)
@@ -165,11 +168,13 @@ public:
         Py_XDECREF(target);
         Py_XDECREF(result);
         if (PyErr_Occurred()) {
+            m_failed = true;
             PyErrorReport();
             EventQuit();
         }
     }
     void RenderOverlay(const ViewportRenderInfo&) override {}
+    bool m_failed = false;  // this frame's callback raised
 };
 
 CViewportBrush g_viewportBrush;
@@ -259,7 +264,26 @@ PyObject* ViewportNew(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     return reinterpret_cast<PyObject*>(self);
 }
 
+// The brush is a script object whose class reaches the script's globals, which hold the
+// viewport: the collector must see that cycle, or the viewport (and its device) outlives
+// the interpreter.
+int ViewportTraverse(PyObject* obj, visitproc visit, void* arg) {
+    auto* self = reinterpret_cast<PyViewportObject*>(obj);
+    Py_VISIT(self->brush);
+    Py_VISIT(self->device);
+    return 0;
+}
+
+int ViewportClear(PyObject* obj) {
+    auto* self = reinterpret_cast<PyViewportObject*>(obj);
+    if (self->brush && s_viewport == self)
+        ViewportSetBrush(nullptr);
+    Py_CLEAR(self->brush);
+    return 0;
+}
+
 void ViewportDealloc(PyObject* obj) {
+    PyObject_GC_UnTrack(obj);
     auto* self = reinterpret_cast<PyViewportObject*>(obj);
     if (s_viewport == self) {
         ViewportDestroy();
@@ -349,6 +373,7 @@ PyObject* Render(PyObject*, PyObject* args) {
         return error.Raise(PyExc_ValueError, "render");
     Py_INCREF(callable);
     s_renderCallable = callable;
+    g_viewportRender.m_failed = false;
     ViewportRender(&g_viewportRender);
     s_renderCallable = nullptr;
     Py_DECREF(callable);
@@ -498,7 +523,7 @@ PyModuleDef kViewportModule = {PyModuleDef_HEAD_INIT, "viewport", nullptr, -1, n
 }  // namespace
 
 PyObject* PyViewportInit() {
-    if (!PyTypeReady(g_pyViewport))
+    if (!PyTypeReadyGc(g_pyViewport, ViewportTraverse, ViewportClear))
         return nullptr;
     PyObject* module = PyModule_Create(&kViewportModule);
     if (!module || !PyModuleAddType(module, "Viewport", g_pyViewport) ||

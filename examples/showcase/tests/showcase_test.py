@@ -202,9 +202,10 @@ def click(display, title, at):
         x.XCloseDisplay(d)
 
 
-def tools(program, folder):
+def tools(program, folder, keys=()):
     """DEMO_TOOLS=1 under Xvfb: the panels, the curve editor and the viewport open; a click
-    in the viewport drops a sphere on a cell; the program ends after its frames cleanly."""
+    in the viewport drops a sphere on a cell; the program ends after its frames cleanly.
+    The keys are typed into the viewport after the click (xdotool)."""
     with x_server() as display:
         demo = subprocess.Popen([program, os.path.join(folder, "main.py")], cwd=folder,
                                 env=environment(DISPLAY=display, DEMO_TOOLS="1", DEMO_FRAMES=TOOLS_FRAMES), stdout=subprocess.PIPE,
@@ -218,6 +219,8 @@ def tools(program, folder):
                 click(display, "Corvane showcase", (WIDTH // 2, HEIGHT // 2))
                 time.sleep(0.5)
             dropped = [t for t in lines if t.startswith("showcase: dropped a sphere at")]
+            if keys and demo.poll() is None:  # the click gave the viewport's window the focus
+                subprocess.run(["xdotool", "key", *keys], env={**os.environ, "DISPLAY": display}, timeout=30)
             # The rest of the frames are still to come: on a loaded machine they alone take
             # minutes, so this bound only catches a program that never ends.
             code = demo.wait(timeout=PLAY_LIMIT_S)
@@ -237,7 +240,13 @@ def tools(program, folder):
     check(not errors, f"error lines {errors}")
 
 
-CASES = {f.__name__.replace("_", "-"): f for f in (folder, package, standalone, tools, failed_check)}
+def tools_top(program, folder):
+    """As tools, with the viewport switched to its Top view (key T), which looks straight
+    down: the scene's camera takes another up there, and the program ends cleanly."""
+    tools(program, folder, ("t",))
+
+
+CASES = {f.__name__.replace("_", "-"): f for f in (folder, package, standalone, tools, tools_top, failed_check)}
 
 
 def main():

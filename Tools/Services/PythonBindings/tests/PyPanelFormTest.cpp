@@ -87,7 +87,7 @@ TEST_F(PyFormTest, NestedFormsBindRefreshesTheEnclosingFormsPanel) {
 TEST_F(PyFormTest, BoundRowsShowTheirFieldOfTheBind) {
     ASSERT_EQ(Run("f = panel.Form('rows')\nf.pushColumnLayout()\nb = [panel.Bind() for i in range(5)]\n"
                   "f.checkBox('c', b[0])\nf.color('k', b[1], False)\nf.dropList('d', ['x', 'y', 'z'], b[2])\n"
-                  "f.list(['x', 'y', 'z'], b[3], 40, True)\nf.range('r', 0, 1, b[4])\n"
+                  "f.list(['x', 'y', 'z'], b[3], 3, True)\nf.range('r', 0, 1, b[4])\n"
                   "b[0].setBool(True)\nb[1].setColor(0x80FF0000)\nb[2].setInt(2)\nb[3].setInt(1)\n"
                   "b[4].setFloat2((0.25, 0.5))\nr = 0"),
               "0");
@@ -101,6 +101,7 @@ TEST_F(PyFormTest, BoundRowsShowTheirFieldOfTheBind) {
     EXPECT_EQ(color->GetColor(), 0x80FF0000u);
     EXPECT_EQ(drop->GetSelected(), 2);
     EXPECT_EQ(list->GetSelected(), 1);
+    EXPECT_EQ((list->GetSize().y - 4) / CHOOSER_ROW, 3u);  // the rows asked for show, inside the border
     EXPECT_EQ(range->GetLow(), 0.25f);
     EXPECT_EQ(range->GetHigh(), 0.5f);
 }
@@ -182,6 +183,7 @@ TEST_F(PyFormTest, RefusalsChangeNothing) {
     EXPECT_EQ(Run("f.slider('s', 0, 1, 0.5)"), "TypeError: slider expected a panel.Bind.");
     EXPECT_EQ(Run("f.list(['a'], 5, 3)"), "TypeError: list expected a panel.Bind.");
     EXPECT_EQ(Run("f.list(('a',), b, 3)"), "TypeError: list: the items must be a list");
+    EXPECT_EQ(Run("f.list(['a'], b, 0)"), "ValueError: list: rows must be 1 to 1000, not 0");
     EXPECT_EQ(Run("f.dropList('d', 'ab', b)"), "TypeError: dropList: the items must be a list");
     EXPECT_EQ(Run("f.pop()"), "ValueError: Error: form End without an open container");
     EXPECT_EQ(Run("for i in range(9): f.pushRowLayout()\nr = 0"), "0");

@@ -191,8 +191,11 @@ TEST_F(PyPanelTest, FileDialogsTakeDollarSeparatedFilters) {
     ASSERT_EQ(seen.filters.size(), 1u);
     EXPECT_EQ(seen.filters[0].name, u"Text");
     EXPECT_EQ(seen.filters[0].patterns, std::vector<std::u16string>{u"*.txt"});
-    seen.answer = u"/tmp/out/scene.txt";
-    EXPECT_EQ(Run("r = p.getSaveFileName('Save', 'All$*.*$', 'scene.txt')"), "'/tmp/out/scene.txt'");
+    // The dialog answers in the engine's form ('\'); scripts get the system's, for open().
+    for (const char16_t* answer : {u"/tmp/out/scene.txt", u"\\tmp\\out\\scene.txt"}) {
+        seen.answer = answer;
+        EXPECT_EQ(Run("r = p.getSaveFileName('Save', 'All$*.*$', 'scene.txt')"), "'/tmp/out/scene.txt'");
+    }
     EXPECT_EQ(Run("p.getOpenFileName('Open', 'T$' + '*' * 259)"),
               "ValueError: getOpenFileName: the filter is longer than 260 characters");
     UserSetModalHandler(nullptr, nullptr);

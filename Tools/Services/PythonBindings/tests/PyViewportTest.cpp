@@ -139,6 +139,31 @@ TEST_F(PyViewportTest, RenderCallsTheCallbackOncePerNonEmptyViewInOrder) {
               "['render: called inside its own callback', 'render: called inside its own callback']");
 }
 
+TEST_F(PyViewportTest, ACallbackErrorIsReportedOnceAFrameAndTheNextFrameDrawsAgain) {
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(m_gr.Run("calls = []\n"
+                       "def f(p, t):\n"
+                       "    calls.append(p)\n"
+                       "    if len(calls) == 1: raise ValueError('draw')\n"
+                       "v.render(0, f)\nfirst = len(calls)\nv.render(0, f)\n"),
+              "");
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(m_gr.Eval("r = first, len(calls)"), "(1, 5)");
+    EXPECT_NE(err.find("ValueError: draw"), std::string::npos) << err;
+    EXPECT_EQ(err.find("ValueError: draw"), err.rfind("ValueError: draw")) << err;
+    EXPECT_TRUE(EventIsQuitting());  // the error ends the program
+    EventReset();
+}
+
+// The brush's own reference back to the viewport (or through its class to the script's
+// globals) is a cycle the collector must break, else the viewport outlives the interpreter.
+TEST_F(PyViewportTest, AViewportInACycleThroughItsBrushIsCollected) {
+    ASSERT_EQ(m_gr.Run("import gc\nclass Brush: pass\nb = Brush()\nb.view = v\nv.setBrush(b)\n"
+                       "del v, b\ngc.collect()\n"),
+              "");
+    EXPECT_FALSE(ViewportExists());
+}
+
 TEST_F(PyViewportTest, TheBrushGetsStrokesAndKeysAndNoneRemovesIt) {
     ASSERT_EQ(m_gr.Run("class Brush:\n"
                        "    def __init__(self): self.log = []\n"
