@@ -539,10 +539,17 @@ bool AppearsWithin(const fs::path& path) {
     return fs::exists(path);
 }
 
-// "run.py" in folder: a package "p.pkg" created holding "data.txt", a DESTROY callable
-// that prints "destroyed", then rest.
+// "run.py" in folder: a package "p.pkg" rebuilt holding "data.txt", a DESTROY callable
+// that prints "destroyed", then rest. An older "p.pkg" holding "data.txt" and "b.txt"
+// is there before.
 void WritePackageScript(const fs::path& folder, const std::string& rest) {
     WriteFile(folder / "data.txt", std::string(5000, 'd'));
+    WriteFile(folder / "b.txt", std::string(300, 'b'));
+    std::u16string package = Wide((folder / "p.pkg").string());
+    ASSERT_TRUE(PackageCreate(package.c_str()));
+    EXPECT_TRUE(PackageAddFile(Wide((folder / "data.txt").string()).c_str()));
+    EXPECT_TRUE(PackageAddFile(Wide((folder / "b.txt").string()).c_str()));
+    ASSERT_TRUE(PackageClose());
     WriteFile(folder / "run.py",
               "import event, package, time\n"
               "package.create('p.pkg')\n"
@@ -551,19 +558,44 @@ void WritePackageScript(const fs::path& folder, const std::string& rest) {
                   rest);
 }
 
-// The package of WritePackageScript was written whole on the way out.
-void ExpectPackageWritten(const fs::path& folder) {
+// The rebuild of WritePackageScript was left unclosed: the older package is whole and no
+// file of the unfinished one is left beside it.
+void ExpectOldPackageKept(const fs::path& folder) {
     std::u16string package = Wide((folder / "p.pkg").string());
     ASSERT_TRUE(PackageOpen(package.c_str()));
     TFArray<u8> data;
     EXPECT_TRUE(PackageReadFile(u"data.txt", &data));
     EXPECT_EQ(std::string(data.Ptr(), data.Ptr() + data.Count()), std::string(5000, 'd'));
+    EXPECT_TRUE(PackageReadFile(u"b.txt", &data));
+    EXPECT_EQ(std::string(data.Ptr(), data.Ptr() + data.Count()), std::string(300, 'b'));
     data.Free();
+    PackageClose();
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder))
+        EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
+}
+
+// A package rebuild the script does not close (it raised, or a signal came mid-build) is
+// dropped on the way out and the older package stays; one it closes replaces the older.
+TEST(AppMain, AnUnclosedPackageRebuildKeepsTheOlderPackage) {
+    TempDir temp;
+    WritePackageScript(temp.Path(), "raise ValueError('mid-build')\n");
+    ProgramRun run = RunProgram(CORVANE_EXE, "run.py", temp.Path());
+    EXPECT_TRUE(Has(run.output, "ValueError: mid-build")) << run.output;
+    EXPECT_TRUE(Has(run.output, "destroyed\n")) << run.output;
+    ExpectOldPackageKept(temp.Path());
+
+    WritePackageScript(temp.Path(), "package.close()\nraise SystemExit\n");
+    run = RunProgram(CORVANE_EXE, "run.py", temp.Path());
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    ASSERT_TRUE(PackageOpen(Wide((temp.Path() / "p.pkg").string()).c_str()));
+    TFArray<u8> data;
+    EXPECT_TRUE(PackageReadFile(u"data.txt", &data));
+    EXPECT_FALSE(PackageReadFile(u"b.txt", &data));
     PackageClose();
 }
 
 // SIGTERM, SIGINT or SIGHUP quits through the event system: the script's DESTROY
-// callables run and the open package is written on the way out. A second signal while
+// callables run, and the package it was rebuilding is dropped with the older one kept. A second signal while
 // a DESTROY callable hangs ends the program at once.
 TEST(AppMain, SignalsQuitThroughTheEventSystem) {
     for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
@@ -583,7 +615,7 @@ TEST(AppMain, SignalsQuitThroughTheEventSystem) {
         EXPECT_TRUE(Has(output, "Quitting on signal " + std::to_string(signal))) << output;
         EXPECT_TRUE(Has(output, "destroyed\n")) << output;
 
-        ExpectPackageWritten(temp.Path());
+        ExpectOldPackageKept(temp.Path());
     }
 
     TempDir temp;
@@ -652,7 +684,7 @@ TEST(AppMain, AnIdleScriptLetsTheProgramSleep) {
 // A script busy at its top level (a loop, a sleep) is interrupted by the first signal:
 // SIGINT raises KeyboardInterrupt there, as the interpreter's own handler does; SIGTERM
 // and SIGHUP end it at once as by sys.exit. The run then quits through the event system
-// with the DESTROY callables run and the package written.
+// with the DESTROY callables run; the unfinished package is dropped.
 TEST(AppMain, SignalsInterruptABusyScript) {
     struct Case {
         int signal;
@@ -686,7 +718,7 @@ TEST(AppMain, SignalsInterruptABusyScript) {
         EXPECT_FALSE(Has(output, "not reached")) << output;
         EXPECT_FALSE(Has(output, "Script errors encountered")) << output;
         EXPECT_EQ(Has(output, "\nKeyboardInterrupt\n"), c.traceback) << output;
-        ExpectPackageWritten(temp.Path());
+        ExpectOldPackageKept(temp.Path());
     }
 }
 
