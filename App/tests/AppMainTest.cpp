@@ -594,6 +594,78 @@ TEST(AppMain, AnUnclosedPackageRebuildKeepsTheOlderPackage) {
     PackageClose();
 }
 
+// What each script of a table printed, run through the program after a preamble of
+// helpers: attempt(call) prints "returned" or the exception's type and text; evil_list
+// and evil_points make lists whose first item empties the list when it is read as a
+// number, as a conversion reads it.
+struct ScriptCase {
+    const char* name;
+    const char* body;
+    const char* printed;  // a line the run must print
+};
+
+constexpr char SCRIPT_CASE_PREAMBLE[] = R"(import gr, solid, sh, panel, core, loft, pointCloud, misc
+class Evil:
+    def __init__(self, items): self.items = items
+    def __float__(self):
+        self.items.clear()
+        return 1.0
+def evil_list(make, n=6):
+    items = []
+    items.append(make(Evil(items)))
+    items.extend(make(float(i)) for i in range(1, n))
+    return items
+def evil_points():
+    items = [(0.0, 1.0, 0.0), (0.0, 0.0, 1.0), (1.0, 1.0, 1.0), (0.5, 0.2, 0.9), (0.3, 0.3, 0.3)]
+    items.insert(0, (Evil(items), 0.0, 0.0))
+    return items
+def attempt(call):
+    try:
+        call()
+        print('returned')
+    except Exception as e:
+        print(type(e).__name__ + ': ' + str(e))
+)";
+
+// Each case runs alone and must end normally, having printed its line: no call of the
+// table may end the program.
+void ExpectScriptCasesSurvive(const ScriptCase* cases, size_t count) {
+    TempDir temp;
+    for (size_t i = 0; i < count; ++i) {
+        const ScriptCase& c = cases[i];
+        SCOPED_TRACE(c.name);
+        WriteFile(temp.Path() / "case.py",
+                  std::string(SCRIPT_CASE_PREAMBLE) + c.body + "\nprint('survived')\nraise SystemExit\n");
+        ProgramRun run = RunProgram(CORVANE_EXE, "case.py", temp.Path());
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        EXPECT_TRUE(Has(run.output, "survived\n")) << run.output;
+        EXPECT_TRUE(Has(run.output, c.printed)) << run.output;
+    }
+}
+
+// Set-up calls before the first frame make the device they need; a depth texture the
+// script let go of stays alive while it is bound.
+TEST(AppMain, DeviceCallsBeforeTheFirstFrameAndDroppedTargetsWork) {
+    const ScriptCase cases[] = {
+        {"bindTexture", "d = gr.Device()\n"
+                        "attempt(lambda: d.bindTexture(gr.createRenderTarget(64, 64, gr.FORMAT_ARGB_8888), 0))\n",
+         "returned"},
+        {"setClipPlane", "d = gr.Device()\nattempt(lambda: d.setClipPlane((0, 0, 1, 0)))\n", "returned"},
+        {"readColorBuffer", "d = gr.Device()\nattempt(lambda: d.readColorBuffer(gr.FORMAT_ARGB_8888, 16, 16))\n",
+         "returned"},
+        {"dropped depth", "d = gr.Device()\n"
+                          "rt = gr.createRenderTarget(64, 64, gr.FORMAT_ARGB_8888)\n"
+                          "dt = gr.createDepthTexture(64, 64)\n"
+                          "d.setRenderTargetAndDepth(rt, dt)\n"
+                          "del dt\n"
+                          "for i in range(3):\n"
+                          "    d.clear(gr.CLEAR_COLOR | gr.CLEAR_DEPTH, 0)\n"
+                          "    d.present()\n",
+         "survived"},
+    };
+    ExpectScriptCasesSurvive(cases, std::size(cases));
+}
+
 // SIGTERM, SIGINT or SIGHUP quits through the event system: the script's DESTROY
 // callables run, and the package it was rebuilding is dropped with the older one kept. A second signal while
 // a DESTROY callable hangs ends the program at once.
