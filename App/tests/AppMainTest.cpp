@@ -666,6 +666,27 @@ TEST(AppMain, DeviceCallsBeforeTheFirstFrameAndDroppedTargetsWork) {
     ExpectScriptCasesSurvive(cases, std::size(cases));
 }
 
+// A list that an item's conversion empties is read as it was when the call began.
+TEST(AppMain, ListsChangedWhileTheyAreReadAreReadAsTheyWere) {
+    const ScriptCase cases[] = {
+        {"Solid", "attempt(lambda: solid.Solid(evil_list(lambda f: (f, 0.0, 1.0, 0.0))))\n", "returned"},
+        {"convexHull", "attempt(lambda: solid.Solid().convexHull(evil_points()))\n", "returned"},
+        {"voronoiCell", "attempt(lambda: solid.Solid().voronoiCell(evil_points(), 0))\n", "returned"},
+        {"Sh.set", "attempt(lambda: sh.Sh(2).set(evil_list(lambda f: f, 12)))\n", "returned"},
+        {"Bind.setCurve", "attempt(lambda: panel.Bind().setCurve(evil_list(lambda f: (f, 0.0))))\n", "returned"},
+        {"catmull", "attempt(lambda: core.catmull(evil_list(lambda f: f), 0.5))\n", "returned"},
+        {"catmull at NaN", "attempt(lambda: core.catmull([1.0, 2.0], float('nan')))\n", "returned"},
+        {"createLoft", "attempt(lambda: loft.createLoft(evil_list(lambda f: (f, 0.0, 0.0)),\n"
+                       "    [(0.0, 0.0, 0.0), (0.0, 0.0, 1.0)], evil_list(lambda f: f, 2)))\n",
+         "returned"},
+        {"computeIrradiance", "s = pointCloud.LightScene()\n"
+                              "attempt(lambda: s.computeIrradiance(evil_list(lambda f: (f, 0.0, 0.0)),\n"
+                              "    [(0.0, 0.0, 1.0)] * 6))\n",
+         "returned"},
+    };
+    ExpectScriptCasesSurvive(cases, std::size(cases));
+}
+
 // SIGTERM, SIGINT or SIGHUP quits through the event system: the script's DESTROY
 // callables run, and the package it was rebuilding is dropped with the older one kept. A second signal while
 // a DESTROY callable hangs ends the program at once.
