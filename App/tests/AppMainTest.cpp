@@ -687,6 +687,24 @@ TEST(AppMain, ListsChangedWhileTheyAreReadAreReadAsTheyWere) {
     ExpectScriptCasesSurvive(cases, std::size(cases));
 }
 
+// Sizes and places no window or buffer can have are refused with an exception (or, for
+// the profiler, False) instead of reaching the allocator or overflowing.
+TEST(AppMain, LargeSizesAreRefused) {
+    const ScriptCase cases[] = {
+        {"Panel", "attempt(lambda: panel.Panel('p', 40000, 40000))\n",
+         "RuntimeError: Panel: Error: PanelCreate: a panel of 40000 x 40000 pixels is too large"},
+        {"setPlacement size", "p = panel.Panel('p', 100, 100)\n"
+                              "attempt(lambda: p.setPlacement(0, 0, 40000, 40000, False))\n",
+         "a panel of 40000 x 40000 pixels is too large"},
+        {"setPlacement place", "p = panel.Panel('p', 100, 100)\n"
+                               "attempt(lambda: p.setPlacement(2**31 - 1, 0, 100, 100, True))\n",
+         "the place (2147483647, 0) is too far from the screen"},
+        {"Menu.addItem", "attempt(lambda: panel.Menu().addItem(0, 'x', 2**31 - 1))\n", "returned"},
+        {"profileStart", "print('started', misc.profileStart(1, 0xFFFFFFFF))\n", "started False"},
+    };
+    ExpectScriptCasesSurvive(cases, std::size(cases));
+}
+
 // SIGTERM, SIGINT or SIGHUP quits through the event system: the script's DESTROY
 // callables run, and the package it was rebuilding is dropped with the older one kept. A second signal while
 // a DESTROY callable hangs ends the program at once.
