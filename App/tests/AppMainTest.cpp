@@ -705,6 +705,59 @@ TEST(AppMain, LargeSizesAreRefused) {
     ExpectScriptCasesSurvive(cases, std::size(cases));
 }
 
+// Engine calls from a thread the script started raise, naming the call and the rule;
+// a device and a daemon thread still alive at the end leave nothing behind.
+TEST(AppMain, ScriptThreadsAreRefusedEngineCalls) {
+    const ScriptCase cases[] = {
+        {"Device.clear", "import threading\n"
+                         "d = gr.Device()\n"
+                         "t = threading.Thread(target=attempt, args=(lambda: d.clear(gr.CLEAR_COLOR, 0),))\n"
+                         "t.start(); t.join()\n",
+         "RuntimeError: clear: gr.Device is called from the scripting thread only, not from a thread the script "
+         "started"},
+        {"createRenderTarget", "import threading\n"
+                               "call = lambda: gr.createRenderTarget(8, 8, gr.FORMAT_ARGB_8888)\n"
+                               "t = threading.Thread(target=attempt, args=(call,))\n"
+                               "t.start(); t.join()\n",
+         "RuntimeError: createRenderTarget: gr is called from the scripting thread only"},
+        {"core", "import threading\n"
+                 "t = threading.Thread(target=attempt, args=(lambda: core.float3(1, 2, 3),))\n"
+                 "t.start(); t.join()\n",
+         "returned"},
+        {"daemon at the end", "import threading, time\n"
+                              "d = gr.Device()\n"
+                              "d.clear(gr.CLEAR_COLOR, 0)\n"
+                              "open('q.fx', 'w').write('technique h_base { pass P < bool AutoGenVS = true; > '\n"
+                              "    '{ PixelShader = asm { ps_2_0\\ndef c0, 1, 1, 1, 1\\nmov oC0, c0 }; } }\\n')\n"
+                              "d.drawQuad(0, 0, 1, 1, 0, gr.Material('q.fx', None))\n"
+                              "d.present()\n"
+                              "threading.Thread(target=lambda: time.sleep(100), args=(), daemon=True).start()\n",
+         "survived"},
+    };
+    ExpectScriptCasesSurvive(cases, std::size(cases));
+
+    // After the scripts ended, a thread they left running is waited for; the first quit
+    // signal ends that wait.
+    for (int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(strsignal(signal));
+        TempDir temp;
+        WriteFile(temp.Path() / "run.py",
+                  "import event, threading, time\n"
+                  "threading.Thread(target=lambda: time.sleep(100)).start()\n"
+                  "event.register(event.DESTROY, lambda: open('destroyed', 'w').close())\n"
+                  "event.shutdown()\n");
+        Background program(CORVANE_EXE, "run.py", temp.Path());
+        ASSERT_TRUE(AppearsWithin(temp.Path() / "destroyed"));
+        usleep(200000);  // waiting for the thread
+        program.Signal(signal);
+        auto start = std::chrono::steady_clock::now();
+        int status = program.Wait();
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status << program.Output();
+        EXPECT_LT(seconds, 10.0);  // measured at a few milliseconds
+    }
+}
+
 // SIGTERM, SIGINT or SIGHUP quits through the event system: the script's DESTROY
 // callables run, and the package it was rebuilding is dropped with the older one kept. A second signal while
 // a DESTROY callable hangs ends the program at once.
