@@ -1008,3 +1008,38 @@ TEST(AppMain, FileDialogsAreDrawnOnADisplay) {
     program.Wait();
     XCloseDisplay(display);
 }
+
+// The X server going away while the program draws a panel and a device on it is a
+// hang-up: the loss is reported once, the DESTROY callables run and the program ends
+// with the hang-up's code, instead of each X thread ending the process at once.
+TEST(AppMain, ALostXServerQuitsAsOnAHangUp) {
+    XvfbServer server;
+    if (!server.Start())
+        GTEST_SKIP() << "Xvfb is not installed";
+    Platform::UserShutdown();  // this process's own connection, before the server goes
+    TempDir temp;
+    WriteFile(temp.Path() / "run.py",
+              "import event, panel, gr\n"
+              "p = panel.Panel('main', 200, 100)\n"
+              "d = gr.Device()\n"
+              "def advance(seconds):\n"
+              "    d.clear(gr.CLEAR_COLOR, 0)\n"
+              "    d.present()\n"
+              "    open('ready', 'w').close()\n"
+              "event.register(event.ADVANCE, advance)\n"
+              "event.register(event.DESTROY, lambda: open('destroyed', 'w').close())\n");
+    Background program(CORVANE_EXE, "run.py", temp.Path(),
+                       {{"DISPLAY", server.name}, {"EGL_PLATFORM", "x11"}, {"LIBGL_ALWAYS_SOFTWARE", "1"}});
+    ASSERT_TRUE(AppearsWithin(temp.Path() / "ready")) << program.Output();
+    usleep(200000);  // a few frames on the server
+    server.Stop();
+    int status = program.Wait();
+    std::string output = program.Output();
+    ASSERT_TRUE(WIFEXITED(status)) << status << output;
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGHUP) << output;
+    EXPECT_TRUE(fs::exists(temp.Path() / "destroyed")) << output;
+    const std::string lost = "The connection to the X server " + server.name + " was lost\n";
+    ASSERT_TRUE(Has(output, lost)) << output;
+    EXPECT_FALSE(Has(output.substr(output.find(lost) + 1), lost)) << output;
+    EXPECT_TRUE(Has(output, "Quitting on signal 1 (Hangup)")) << output;
+}

@@ -2,6 +2,7 @@
 // Present with the gamma ramp, render targets, viewport and Clear.
 #include "Platform/D3d9/D3d9Internal.h"
 #include "Platform/User/UserInternal.h"
+#include "Platform/User/UserX11Lost.h"
 
 #include <X11/Xlib.h>
 
@@ -99,7 +100,7 @@ HRESULT CD3d9Device::Init(HWND window, D3DPRESENT_PARAMETERS* params) {
     if (unsigned long xWindow = X11WindowOf(window)) {
         // Our own connection to the server the window lives on: X window ids are server-wide.
         const char* name = getenv("DISPLAY");
-        Display* display = name && *name ? XOpenDisplay(name) : nullptr;
+        Display* display = name && *name ? UserX11OpenDisplay(name) : nullptr;
         m_xDisplay = display;
         if (!display) {
             D3d9Error("CreateDevice: the window's X display $DISPLAY does not open");
@@ -696,7 +697,8 @@ HRESULT CD3d9Device::PresentBlit(const RECT* source, const RECT* dest) {
         glDrawArrays(GL_TRIANGLES, 0, 3);
     }
     if (m_surface != EGL_NO_SURFACE) {
-        if (!eglSwapBuffers(m_display, m_surface)) {
+        // A swap to a server that went away would wait on its connection for good.
+        if (UserX11DisplayLost() || !eglSwapBuffers(m_display, m_surface)) {
             // The window went away under the surface: nothing can be shown until a Reset.
             m_lost = true;
             return D3DERR_DEVICELOST;

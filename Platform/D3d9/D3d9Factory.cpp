@@ -1,6 +1,7 @@
 // Direct3DCreate9: the process's EGL display, the GL probe behind the one HAL adapter,
 // its caps, display modes and the format checks.
 #include "Platform/D3d9/D3d9Internal.h"
+#include "Platform/User/UserX11Lost.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
@@ -219,7 +220,7 @@ void D3d9ReadModes(std::vector<D3DDISPLAYMODE>* modes, D3DDISPLAYMODE* current) 
     modes->clear();
     *current = {HEADLESS_WIDTH, HEADLESS_HEIGHT, HEADLESS_REFRESH, D3DFMT_X8R8G8B8};
     const char* name = getenv("DISPLAY");
-    Display* display = name && *name ? XOpenDisplay(name) : nullptr;
+    Display* display = name && *name ? UserX11OpenDisplay(name) : nullptr;
     if (!display) {
         modes->push_back(*current);
         return;
