@@ -84,7 +84,7 @@ bool PackageCreate(const wchar* path) {
         LogWrite(LOG_TYPE_ERROR, "PackageCreate - path too long '%S'", path);
         return false;
     }
-    FileReplaceRemoveStale(s_target);
+    FileReplaceRemoveStaleBeside(s_target);
     if (int r = Platform::StorageCreate(s_written, &s_storage)) {
         unlink(s_written);
         LogWrite(LOG_TYPE_ERROR, "PackageCreate - couldn't create '%S' (%s)", path, Platform::StorageResultText(r));

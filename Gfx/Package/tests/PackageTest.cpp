@@ -450,7 +450,7 @@ TEST_F(PackageTest, ClaimedSizesBeyondTheStreamAreRefusedWithoutTheirBuffer) {
 
 // A created package the program never closes is unfinished: at exit it is dropped with
 // its file beside, and the package it would have replaced stays; a kill leaves that
-// package too. The death-test children run this body again: they find the parent's
+// package too, and its file beside until a package of that folder is written. The death-test children run this body again: they find the parent's
 // folder in the environment instead of making their own.
 TEST(PackageExitTest, ExitOrKillDuringARewriteKeepsTheOldPackage) {
     const char* inherited = getenv("CORVANE_PACKAGE_EXIT_DIR");
@@ -498,6 +498,10 @@ TEST(PackageExitTest, ExitOrKillDuringARewriteKeepsTheOldPackage) {
     unsetenv("CORVANE_PACKAGE_EXIT_DIR");
     EXPECT_EQ(FileBytes(dir + "/old.pkg"), written);
     EXPECT_EQ(temporaries(), 1u);
+    // Writing any package of the folder removes the killed rewrite's file beside its package.
+    ASSERT_TRUE(PackageCreate(Wide(dir + "/other.pkg").c_str()));
+    EXPECT_TRUE(PackageClose());
+    EXPECT_EQ(temporaries(), 0u);
     EXPECT_TRUE(PackageOpen(pkg.c_str()));
     TFArray<u8> got;
     EXPECT_TRUE(PackageReadFile(more.c_str(), &got));
