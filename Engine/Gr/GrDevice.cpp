@@ -441,7 +441,6 @@ bool GrDeviceSetClipPlanes(HGrDevice device, u32 count, const Coord4f* planes) {
     if (!ptr || !GrCheck(count < GR_MAX_CLIP_PLANES, function, "count < MAX_CLIP_PLANES") ||
         !GrCheck(!count || planes, function, "planes"))
         return false;
-    ptr->ApplySettings();  // before the first frame this makes the device
     ptr->m_clipPlaneCount = count;
     if (count)
         MemCopy(ptr->m_clipPlanes, planes, count * sizeof(Coord4f));
