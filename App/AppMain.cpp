@@ -54,13 +54,17 @@ volatile char s_markerShift = 1;
 // event system's quit, so that DESTROY handlers, the exit actions (open packages close,
 // recordings flush) and the log all run; a second ends the process at once, as the
 // signal itself would.
+// Once the DESTROY callables have run, the interpreter's end (waiting for the threads the
+// scripts left running) has nothing left to interrupt: the first signal then ends the
+// process at once too, as it ends a plain interpreter waiting for its threads.
 constexpr int QUIT_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
 std::atomic<int> s_quitSignal{0};
+std::atomic<bool> s_scriptsEnding{false};
 int s_quitPipe[2] = {-1, -1};
 
 void OnQuitSignal(int signal) {
     int none = 0;
-    if (!s_quitSignal.compare_exchange_strong(none, signal)) {
+    if (!s_quitSignal.compare_exchange_strong(none, signal) || s_scriptsEnding.load()) {
         struct sigaction action = {};
         action.sa_handler = SIG_DFL;
         sigaction(signal, &action, nullptr);
@@ -283,6 +287,7 @@ void AppStartCallback(const EventMsg*, const void*) {
 
 void AppDestroyHandler(const EventMsg*, const void*) {
     PyEventHandlersClear();
+    s_scriptsEnding.store(true);
     PyShutdown();
 }
 

@@ -48,9 +48,11 @@ bool Tessellated(const CLoft& loft, const char* function) {
 }
 
 bool PointsFromList(PyObject* list, LoftSpline3* spline) {
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); i++)
-        if (!PyObjectToFiniteFloat3(PyList_GET_ITEM(list, i), &spline->points[spline->points.Add({0, 0, 0})],
-                                    "createLoft"))
+    CPyItems items(list);
+    if (!items.Ok())
+        return false;
+    for (Py_ssize_t i = 0; i < items.Count(); i++)
+        if (!PyObjectToFiniteFloat3(items[i], &spline->points[spline->points.Add({0, 0, 0})], "createLoft"))
             return false;
     return true;
 }
@@ -68,8 +70,10 @@ PyObject* CreateLoft(PyObject*, PyObject* args) {
         return nullptr;
     CLoft& loft = LoftOf(self);
     bool ok = PointsFromList(path, &loft.m_path);
-    for (Py_ssize_t i = 0; ok && i < PyList_GET_SIZE(scale); i++) {
-        double value = PyFloat_AsDouble(PyList_GET_ITEM(scale, i));
+    CPyItems scales(scale);
+    ok = ok && scales.Ok();
+    for (Py_ssize_t i = 0; ok && i < scales.Count(); i++) {
+        double value = PyFloat_AsDouble(scales[i]);
         ok = !(value == -1.0 && PyErr_Occurred());
         if (ok && !std::isfinite(value)) {
             PyRaise(PyExc_ValueError, "createLoft", "scale %zd (%g) is not finite", i, value);

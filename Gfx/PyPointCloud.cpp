@@ -511,17 +511,20 @@ bool ParseReceivers(PyObject* positionList, PyObject* normalList, float toleranc
         PyRaise(PyExc_TypeError, function, "positions and normals must be lists");
         return false;
     }
-    const Py_ssize_t n = PyList_GET_SIZE(positionList);
-    if (PyList_GET_SIZE(normalList) != n) {
-        PyRaise(PyExc_ValueError, function, "%zd positions and %zd normals", n, PyList_GET_SIZE(normalList));
+    CPyItems positionItems(positionList), normalItems(normalList);
+    if (!positionItems.Ok() || !normalItems.Ok())
+        return false;
+    const Py_ssize_t n = positionItems.Count();
+    if (normalItems.Count() != n) {
+        PyRaise(PyExc_ValueError, function, "%zd positions and %zd normals", n, normalItems.Count());
         return false;
     }
     positions->SetCount(unsigned(n));
     normals->SetCount(unsigned(n));
     char what[32];
     for (Py_ssize_t i = 0; i < n; ++i) {
-        if (!PyObjectToFloat3(PyList_GET_ITEM(positionList, i), &(*positions)[unsigned(i)]) ||
-            !PyObjectToFloat3(PyList_GET_ITEM(normalList, i), &(*normals)[unsigned(i)]))
+        if (!PyObjectToFloat3(positionItems[i], &(*positions)[unsigned(i)]) ||
+            !PyObjectToFloat3(normalItems[i], &(*normals)[unsigned(i)]))
             return false;
         snprintf(what, sizeof(what), "normal %zd", i);
         if (tolerance > 0.0f && !CheckNormal((*normals)[unsigned(i)], tolerance, function, what))

@@ -179,13 +179,16 @@ PyObject* Set(PyObject* self, PyObject* args) {
         return PyErrExpected("set", "list");
     ShCoefficients& sh = ShOf(self);
     const u32 count = sh.m_order * sh.m_order;
-    const Py_ssize_t size = PyList_GET_SIZE(list);
+    CPyItems items(list);
+    if (!items.Ok())
+        return nullptr;
+    const Py_ssize_t size = items.Count();
     if (size != Py_ssize_t(3 * count))
         return PyRaise(PyExc_ValueError, "set", "%u items for order %u, which takes %u",
                        unsigned(size > 0xFFFFFFF ? 0xFFFFFFF : size), sh.m_order, 3 * count);
     TFArray<float> values(3 * count);
     for (u32 i = 0; i < 3 * count; ++i) {
-        const double v = PyFloat_AsDouble(PyList_GET_ITEM(list, i));
+        const double v = PyFloat_AsDouble(items[i]);
         if (v == -1.0 && PyErr_Occurred())
             return nullptr;
         values[i] = float(v);

@@ -539,10 +539,17 @@ bool AppearsWithin(const fs::path& path) {
     return fs::exists(path);
 }
 
-// "run.py" in folder: a package "p.pkg" created holding "data.txt", a DESTROY callable
-// that prints "destroyed", then rest.
+// "run.py" in folder: a package "p.pkg" rebuilt holding "data.txt", a DESTROY callable
+// that prints "destroyed", then rest. An older "p.pkg" holding "data.txt" and "b.txt"
+// is there before.
 void WritePackageScript(const fs::path& folder, const std::string& rest) {
     WriteFile(folder / "data.txt", std::string(5000, 'd'));
+    WriteFile(folder / "b.txt", std::string(300, 'b'));
+    std::u16string package = Wide((folder / "p.pkg").string());
+    ASSERT_TRUE(PackageCreate(package.c_str()));
+    EXPECT_TRUE(PackageAddFile(Wide((folder / "data.txt").string()).c_str()));
+    EXPECT_TRUE(PackageAddFile(Wide((folder / "b.txt").string()).c_str()));
+    ASSERT_TRUE(PackageClose());
     WriteFile(folder / "run.py",
               "import event, package, time\n"
               "package.create('p.pkg')\n"
@@ -551,19 +558,208 @@ void WritePackageScript(const fs::path& folder, const std::string& rest) {
                   rest);
 }
 
-// The package of WritePackageScript was written whole on the way out.
-void ExpectPackageWritten(const fs::path& folder) {
+// The rebuild of WritePackageScript was left unclosed: the older package is whole and no
+// file of the unfinished one is left beside it.
+void ExpectOldPackageKept(const fs::path& folder) {
     std::u16string package = Wide((folder / "p.pkg").string());
     ASSERT_TRUE(PackageOpen(package.c_str()));
     TFArray<u8> data;
     EXPECT_TRUE(PackageReadFile(u"data.txt", &data));
     EXPECT_EQ(std::string(data.Ptr(), data.Ptr() + data.Count()), std::string(5000, 'd'));
+    EXPECT_TRUE(PackageReadFile(u"b.txt", &data));
+    EXPECT_EQ(std::string(data.Ptr(), data.Ptr() + data.Count()), std::string(300, 'b'));
     data.Free();
+    PackageClose();
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder))
+        EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
+}
+
+// A package rebuild the script does not close (it raised, or a signal came mid-build) is
+// dropped on the way out and the older package stays; one it closes replaces the older.
+TEST(AppMain, AnUnclosedPackageRebuildKeepsTheOlderPackage) {
+    TempDir temp;
+    WritePackageScript(temp.Path(), "raise ValueError('mid-build')\n");
+    ProgramRun run = RunProgram(CORVANE_EXE, "run.py", temp.Path());
+    EXPECT_TRUE(Has(run.output, "ValueError: mid-build")) << run.output;
+    EXPECT_TRUE(Has(run.output, "destroyed\n")) << run.output;
+    ExpectOldPackageKept(temp.Path());
+
+    WritePackageScript(temp.Path(), "package.close()\nraise SystemExit\n");
+    run = RunProgram(CORVANE_EXE, "run.py", temp.Path());
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    ASSERT_TRUE(PackageOpen(Wide((temp.Path() / "p.pkg").string()).c_str()));
+    TFArray<u8> data;
+    EXPECT_TRUE(PackageReadFile(u"data.txt", &data));
+    EXPECT_FALSE(PackageReadFile(u"b.txt", &data));
     PackageClose();
 }
 
+// What each script of a table printed, run through the program after a preamble of
+// helpers: attempt(call) prints "returned" or the exception's type and text; evil_list
+// and evil_points make lists whose first item empties the list when it is read as a
+// number, as a conversion reads it.
+struct ScriptCase {
+    const char* name;
+    const char* body;
+    const char* printed;  // a line the run must print
+};
+
+constexpr char SCRIPT_CASE_PREAMBLE[] = R"(import gr, solid, sh, panel, core, loft, pointCloud, misc
+class Evil:
+    def __init__(self, items): self.items = items
+    def __float__(self):
+        self.items.clear()
+        return 1.0
+def evil_list(make, n=6):
+    items = []
+    items.append(make(Evil(items)))
+    items.extend(make(float(i)) for i in range(1, n))
+    return items
+def evil_points():
+    items = [(0.0, 1.0, 0.0), (0.0, 0.0, 1.0), (1.0, 1.0, 1.0), (0.5, 0.2, 0.9), (0.3, 0.3, 0.3)]
+    items.insert(0, (Evil(items), 0.0, 0.0))
+    return items
+def attempt(call):
+    try:
+        call()
+        print('returned')
+    except Exception as e:
+        print(type(e).__name__ + ': ' + str(e))
+)";
+
+// Each case runs alone and must end normally, having printed its line: no call of the
+// table may end the program.
+void ExpectScriptCasesSurvive(const ScriptCase* cases, size_t count) {
+    TempDir temp;
+    for (size_t i = 0; i < count; ++i) {
+        const ScriptCase& c = cases[i];
+        SCOPED_TRACE(c.name);
+        WriteFile(temp.Path() / "case.py",
+                  std::string(SCRIPT_CASE_PREAMBLE) + c.body + "\nprint('survived')\nraise SystemExit\n");
+        ProgramRun run = RunProgram(CORVANE_EXE, "case.py", temp.Path());
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        EXPECT_TRUE(Has(run.output, "survived\n")) << run.output;
+        EXPECT_TRUE(Has(run.output, c.printed)) << run.output;
+    }
+}
+
+// Set-up calls before the first frame make the device they need; a depth texture the
+// script let go of stays alive while it is bound.
+TEST(AppMain, DeviceCallsBeforeTheFirstFrameAndDroppedTargetsWork) {
+    const ScriptCase cases[] = {
+        {"bindTexture", "d = gr.Device()\n"
+                        "attempt(lambda: d.bindTexture(gr.createRenderTarget(64, 64, gr.FORMAT_ARGB_8888), 0))\n",
+         "returned"},
+        {"setClipPlane", "d = gr.Device()\nattempt(lambda: d.setClipPlane((0, 0, 1, 0)))\n", "returned"},
+        {"readColorBuffer", "d = gr.Device()\nattempt(lambda: d.readColorBuffer(gr.FORMAT_ARGB_8888, 16, 16))\n",
+         "returned"},
+        {"dropped depth", "d = gr.Device()\n"
+                          "rt = gr.createRenderTarget(64, 64, gr.FORMAT_ARGB_8888)\n"
+                          "dt = gr.createDepthTexture(64, 64)\n"
+                          "d.setRenderTargetAndDepth(rt, dt)\n"
+                          "del dt\n"
+                          "for i in range(3):\n"
+                          "    d.clear(gr.CLEAR_COLOR | gr.CLEAR_DEPTH, 0)\n"
+                          "    d.present()\n",
+         "survived"},
+    };
+    ExpectScriptCasesSurvive(cases, std::size(cases));
+}
+
+// A list that an item's conversion empties is read as it was when the call began.
+TEST(AppMain, ListsChangedWhileTheyAreReadAreReadAsTheyWere) {
+    const ScriptCase cases[] = {
+        {"Solid", "attempt(lambda: solid.Solid(evil_list(lambda f: (f, 0.0, 1.0, 0.0))))\n", "returned"},
+        {"convexHull", "attempt(lambda: solid.Solid().convexHull(evil_points()))\n", "returned"},
+        {"voronoiCell", "attempt(lambda: solid.Solid().voronoiCell(evil_points(), 0))\n", "returned"},
+        {"Sh.set", "attempt(lambda: sh.Sh(2).set(evil_list(lambda f: f, 12)))\n", "returned"},
+        {"Bind.setCurve", "attempt(lambda: panel.Bind().setCurve(evil_list(lambda f: (f, 0.0))))\n", "returned"},
+        {"catmull", "attempt(lambda: core.catmull(evil_list(lambda f: f), 0.5))\n", "returned"},
+        {"catmull at NaN", "attempt(lambda: core.catmull([1.0, 2.0], float('nan')))\n", "returned"},
+        {"createLoft", "attempt(lambda: loft.createLoft(evil_list(lambda f: (f, 0.0, 0.0)),\n"
+                       "    [(0.0, 0.0, 0.0), (0.0, 0.0, 1.0)], evil_list(lambda f: f, 2)))\n",
+         "returned"},
+        {"computeIrradiance", "s = pointCloud.LightScene()\n"
+                              "attempt(lambda: s.computeIrradiance(evil_list(lambda f: (f, 0.0, 0.0)),\n"
+                              "    [(0.0, 0.0, 1.0)] * 6))\n",
+         "returned"},
+    };
+    ExpectScriptCasesSurvive(cases, std::size(cases));
+}
+
+// Sizes and places no window or buffer can have are refused with an exception (or, for
+// the profiler, False) instead of reaching the allocator or overflowing.
+TEST(AppMain, LargeSizesAreRefused) {
+    const ScriptCase cases[] = {
+        {"Panel", "attempt(lambda: panel.Panel('p', 40000, 40000))\n",
+         "RuntimeError: Panel: Error: PanelCreate: a panel of 40000 x 40000 pixels is too large"},
+        {"setPlacement size", "p = panel.Panel('p', 100, 100)\n"
+                              "attempt(lambda: p.setPlacement(0, 0, 40000, 40000, False))\n",
+         "a panel of 40000 x 40000 pixels is too large"},
+        {"setPlacement place", "p = panel.Panel('p', 100, 100)\n"
+                               "attempt(lambda: p.setPlacement(2**31 - 1, 0, 100, 100, True))\n",
+         "the place (2147483647, 0) is too far from the screen"},
+        {"Menu.addItem", "attempt(lambda: panel.Menu().addItem(0, 'x', 2**31 - 1))\n", "returned"},
+        {"profileStart", "print('started', misc.profileStart(1, 0xFFFFFFFF))\n", "started False"},
+    };
+    ExpectScriptCasesSurvive(cases, std::size(cases));
+}
+
+// Engine calls from a thread the script started raise, naming the call and the rule;
+// a device and a daemon thread still alive at the end leave nothing behind.
+TEST(AppMain, ScriptThreadsAreRefusedEngineCalls) {
+    const ScriptCase cases[] = {
+        {"Device.clear", "import threading\n"
+                         "d = gr.Device()\n"
+                         "t = threading.Thread(target=attempt, args=(lambda: d.clear(gr.CLEAR_COLOR, 0),))\n"
+                         "t.start(); t.join()\n",
+         "RuntimeError: clear: gr.Device is called from the scripting thread only, not from a thread the script "
+         "started"},
+        {"createRenderTarget", "import threading\n"
+                               "call = lambda: gr.createRenderTarget(8, 8, gr.FORMAT_ARGB_8888)\n"
+                               "t = threading.Thread(target=attempt, args=(call,))\n"
+                               "t.start(); t.join()\n",
+         "RuntimeError: createRenderTarget: gr is called from the scripting thread only"},
+        {"core", "import threading\n"
+                 "t = threading.Thread(target=attempt, args=(lambda: core.float3(1, 2, 3),))\n"
+                 "t.start(); t.join()\n",
+         "returned"},
+        {"daemon at the end", "import threading, time\n"
+                              "d = gr.Device()\n"
+                              "d.clear(gr.CLEAR_COLOR, 0)\n"
+                              "open('q.fx', 'w').write('technique h_base { pass P < bool AutoGenVS = true; > '\n"
+                              "    '{ PixelShader = asm { ps_2_0\\ndef c0, 1, 1, 1, 1\\nmov oC0, c0 }; } }\\n')\n"
+                              "d.drawQuad(0, 0, 1, 1, 0, gr.Material('q.fx', None))\n"
+                              "d.present()\n"
+                              "threading.Thread(target=lambda: time.sleep(100), args=(), daemon=True).start()\n",
+         "survived"},
+    };
+    ExpectScriptCasesSurvive(cases, std::size(cases));
+
+    // After the scripts ended, a thread they left running is waited for; the first quit
+    // signal ends that wait.
+    for (int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(strsignal(signal));
+        TempDir temp;
+        WriteFile(temp.Path() / "run.py",
+                  "import event, threading, time\n"
+                  "threading.Thread(target=lambda: time.sleep(100)).start()\n"
+                  "event.register(event.DESTROY, lambda: open('destroyed', 'w').close())\n"
+                  "event.shutdown()\n");
+        Background program(CORVANE_EXE, "run.py", temp.Path());
+        ASSERT_TRUE(AppearsWithin(temp.Path() / "destroyed"));
+        usleep(200000);  // waiting for the thread
+        program.Signal(signal);
+        auto start = std::chrono::steady_clock::now();
+        int status = program.Wait();
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status << program.Output();
+        EXPECT_LT(seconds, 10.0);  // measured at a few milliseconds
+    }
+}
+
 // SIGTERM, SIGINT or SIGHUP quits through the event system: the script's DESTROY
-// callables run and the open package is written on the way out. A second signal while
+// callables run, and the package it was rebuilding is dropped with the older one kept. A second signal while
 // a DESTROY callable hangs ends the program at once.
 TEST(AppMain, SignalsQuitThroughTheEventSystem) {
     for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
@@ -583,7 +779,7 @@ TEST(AppMain, SignalsQuitThroughTheEventSystem) {
         EXPECT_TRUE(Has(output, "Quitting on signal " + std::to_string(signal))) << output;
         EXPECT_TRUE(Has(output, "destroyed\n")) << output;
 
-        ExpectPackageWritten(temp.Path());
+        ExpectOldPackageKept(temp.Path());
     }
 
     TempDir temp;
@@ -667,7 +863,7 @@ std::string ExpectQuitOnSignal(Background& program, int signal, double bound) {
 // A script busy at its top level (a loop, a sleep) is interrupted by the first signal:
 // SIGINT raises KeyboardInterrupt there, as the interpreter's own handler does; SIGTERM
 // and SIGHUP end it at once as by sys.exit. The run then quits through the event system
-// with the DESTROY callables run and the package written.
+// with the DESTROY callables run; the unfinished package is dropped.
 TEST(AppMain, SignalsInterruptABusyScript) {
     struct Case {
         int signal;
@@ -693,7 +889,7 @@ TEST(AppMain, SignalsInterruptABusyScript) {
         EXPECT_FALSE(Has(output, "not reached")) << output;
         EXPECT_FALSE(Has(output, "Script errors encountered")) << output;
         EXPECT_EQ(Has(output, "\nKeyboardInterrupt\n"), c.traceback) << output;
-        ExpectPackageWritten(temp.Path());
+        ExpectOldPackageKept(temp.Path());
     }
 }
 
@@ -948,4 +1144,39 @@ TEST(AppMain, TheFirstSignalEndsAModalLoop) {
         ExpectQuitOnSignal(program, c.signal, 10.0);  // measured well under a second
     }
     XCloseDisplay(display);
+}
+
+// The X server going away while the program draws a panel and a device on it is a
+// hang-up: the loss is reported once, the DESTROY callables run and the program ends
+// with the hang-up's code, instead of each X thread ending the process at once.
+TEST(AppMain, ALostXServerQuitsAsOnAHangUp) {
+    XvfbServer server;
+    if (!server.Start())
+        GTEST_SKIP() << "Xvfb is not installed";
+    Platform::UserShutdown();  // this process's own connection, before the server goes
+    TempDir temp;
+    WriteFile(temp.Path() / "run.py",
+              "import event, panel, gr\n"
+              "p = panel.Panel('main', 200, 100)\n"
+              "d = gr.Device()\n"
+              "def advance(seconds):\n"
+              "    d.clear(gr.CLEAR_COLOR, 0)\n"
+              "    d.present()\n"
+              "    open('ready', 'w').close()\n"
+              "event.register(event.ADVANCE, advance)\n"
+              "event.register(event.DESTROY, lambda: open('destroyed', 'w').close())\n");
+    Background program(CORVANE_EXE, "run.py", temp.Path(),
+                       {{"DISPLAY", server.name}, {"EGL_PLATFORM", "x11"}, {"LIBGL_ALWAYS_SOFTWARE", "1"}});
+    ASSERT_TRUE(AppearsWithin(temp.Path() / "ready")) << program.Output();
+    usleep(200000);  // a few frames on the server
+    server.Stop();
+    int status = program.Wait();
+    std::string output = program.Output();
+    ASSERT_TRUE(WIFEXITED(status)) << status << output;
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGHUP) << output;
+    EXPECT_TRUE(fs::exists(temp.Path() / "destroyed")) << output;
+    const std::string lost = "The connection to the X server " + server.name + " was lost\n";
+    ASSERT_TRUE(Has(output, lost)) << output;
+    EXPECT_FALSE(Has(output.substr(output.find(lost) + 1), lost)) << output;
+    EXPECT_TRUE(Has(output, "Quitting on signal 1 (Hangup)")) << output;
 }

@@ -272,6 +272,7 @@ public:
     CIGrTexture* m_boundTextures[GR_BIND_SLOTS] = {};  // BIND_* slots
     CIGrTexture* m_cursorTexture = nullptr;
     CIGrTexture* m_renderTexture = nullptr;  // the render target; null for the back buffer
+    CIGrTexture* m_renderDepth = nullptr;    // its depth texture; null for the device's own
     CIGrDebug* m_debug = nullptr;  // one reference; null without a mode object
     u32 m_debugMode = 0;           // GrDebugMode
 };

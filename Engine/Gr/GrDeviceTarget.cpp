@@ -83,6 +83,7 @@ void CIGrDevice::SetRenderTarget(CIGrTexture* texture, CIGrTexture* depth, bool 
     ApplySettings();
     Flush();
     Hold(&m_renderTexture, texture);
+    Hold(&m_renderDepth, depth);
     Queue(this, GrDdiSetRenderTarget{{}, IdOf(texture), IdOf(depth), useDepth ? 1u : 0u});
 }
 
@@ -144,6 +145,8 @@ bool GrDeviceReadColorBuffer(HGrDevice device, int format, const Coord2u& dims, 
         return false;
     if (ptr->InSubFrame())
         ptr->EndSubFrame();
+    else
+        ptr->ApplySettings();  // before the first frame this makes the device
     // The back end converts into a copy of the caller's pixels: a read-back that fails
     // part-way leaves them as they were, and pixels past the colour buffer keep theirs.
     TFArray<u8> scratch(static_cast<unsigned>(bytes));
@@ -197,6 +200,7 @@ bool GrDeviceBindTexture(HGrDevice device, HGrTexture texture, u32 slot) {
     CIGrTexture* texturePtr;
     if (!ptr || !GrCheck(slot < GR_BIND_SLOTS, function, "the slot is not 0, 1 or 2") || !OptionalTexture(texture, &texturePtr, function))
         return false;
+    ptr->ApplySettings();  // before the first frame this makes the device
     Hold(&ptr->m_boundTextures[slot], texturePtr);
     Queue(ptr, GrDdiBindTexture{{}, IdOf(texturePtr), slot});
     return true;
@@ -261,4 +265,5 @@ void IGrDeviceReleaseTextures(CIGrDevice* device) {
     for (CIGrTexture*& slot : device->m_boundTextures)
         Hold(&slot, nullptr);
     Hold(&device->m_renderTexture, nullptr);
+    Hold(&device->m_renderDepth, nullptr);
 }

@@ -31,8 +31,17 @@ bool s_created = false;
 char s_target[SYSTEM_PATH_CHARS];
 char s_written[SYSTEM_PATH_CHARS + 32];
 
-// A created package that is never closed would be a file without its directory.
-void CloseAtExit() { PackageClose(); }
+// A created package the script never closed is unfinished (a script that raised, a
+// signal mid-build): it is dropped, and an older package of that name stays as it was.
+void DiscardAtExit() {
+    if (!s_storage)
+        return;
+    Platform::IStorage* storage = s_storage;
+    s_storage = nullptr;
+    if (s_created)
+        unlink(s_written);
+    storage->Release();
+}
 
 bool BeginUse(const char* caller, const wchar* path, char (&systemPath)[SYSTEM_PATH_CHARS]) {
     if (s_storage) {
@@ -44,7 +53,7 @@ bool BeginUse(const char* caller, const wchar* path, char (&systemPath)[SYSTEM_P
         return false;
     }
     if (!s_exitPushed) {
-        ProcessExitPush(CloseAtExit);
+        ProcessExitPush(DiscardAtExit);
         s_exitPushed = true;
     }
     return true;
@@ -75,7 +84,7 @@ bool PackageCreate(const wchar* path) {
         LogWrite(LOG_TYPE_ERROR, "PackageCreate - path too long '%S'", path);
         return false;
     }
-    FileReplaceRemoveStale(s_target);
+    FileReplaceRemoveStaleBeside(s_target);
     if (int r = Platform::StorageCreate(s_written, &s_storage)) {
         unlink(s_written);
         LogWrite(LOG_TYPE_ERROR, "PackageCreate - couldn't create '%S' (%s)", path, Platform::StorageResultText(r));

@@ -25,7 +25,8 @@ void PackageStreamName(wchar (&name)[PACKAGE_NAME_CHARS], const wchar* path);
 
 // Creates or opens a package and makes it the open one. False, with an error logged,
 // when it fails or when a package is already open. A created package is written beside
-// path and replaces any file of that name only when it is closed whole.
+// path and replaces any file of that name only when it is closed whole; one still open
+// when the process exits is dropped, and the older file stays.
 bool PackageCreate(const wchar* path);
 bool PackageOpen(const wchar* path);
 // Closes the open package; a created one is written out, synced and renamed over its

@@ -3,6 +3,7 @@
 #include "Platform/D3d9/D3d9Internal.h"
 #include "Platform/User/UserInternal.h"
 #include "Platform/User/UserSession.h"
+#include "Platform/User/UserX11Lost.h"
 
 #include <X11/Xlib.h>
 
@@ -100,7 +101,7 @@ HRESULT CD3d9Device::Init(HWND window, D3DPRESENT_PARAMETERS* params) {
     if (unsigned long xWindow = X11WindowOf(window)) {
         // Our own connection to the server the window lives on: X window ids are server-wide.
         const std::string name = UserGetDisplayName();
-        Display* display = name.empty() ? nullptr : XOpenDisplay(name.c_str());
+        Display* display = name.empty() ? nullptr : UserX11OpenDisplay(name.c_str());
         m_xDisplay = display;
         if (!display) {
             D3d9Error("CreateDevice: the window's X display $DISPLAY does not open");
@@ -697,7 +698,8 @@ HRESULT CD3d9Device::PresentBlit(const RECT* source, const RECT* dest) {
         glDrawArrays(GL_TRIANGLES, 0, 3);
     }
     if (m_surface != EGL_NO_SURFACE) {
-        if (!eglSwapBuffers(m_display, m_surface)) {
+        // A swap to a server that went away would wait on its connection for good.
+        if (UserX11DisplayLost() || !eglSwapBuffers(m_display, m_surface)) {
             // The window went away under the surface: nothing can be shown until a Reset.
             m_lost = true;
             return D3DERR_DEVICELOST;

@@ -2,6 +2,7 @@
 // its caps, display modes and the format checks.
 #include "Platform/D3d9/D3d9Internal.h"
 #include "Platform/User/UserSession.h"
+#include "Platform/User/UserX11Lost.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
@@ -221,7 +222,7 @@ void D3d9ReadModes(std::vector<D3DDISPLAYMODE>* modes, D3DDISPLAYMODE* current) 
     *current = {HEADLESS_WIDTH, HEADLESS_HEIGHT, HEADLESS_REFRESH, D3DFMT_X8R8G8B8};
     // A headless run has the headless mode whatever $DISPLAY says.
     const std::string name = UserGetDisplayName();
-    Display* display = name.empty() ? nullptr : XOpenDisplay(name.c_str());
+    Display* display = name.empty() ? nullptr : UserX11OpenDisplay(name.c_str());
     if (!display) {
         modes->push_back(*current);
         return;

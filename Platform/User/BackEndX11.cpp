@@ -8,6 +8,7 @@
 #include "Platform/User/UserInternal.h"
 #include "Platform/User/UserText.h"
 #include "Platform/User/UserXim.h"
+#include "Platform/User/UserX11Lost.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xcursor/Xcursor.h>
@@ -862,7 +863,7 @@ private:
 
     void Read() {
         pollfd fds[2] = {{ConnectionNumber(m_display), POLLIN, 0}, {m_wake, POLLIN, 0}};
-        while (!m_stop) {
+        while (!m_stop && !UserX11DisplayLost()) {  // a lost connection's socket always polls ready
             while (!m_stop && XPending(m_display)) {
                 XEvent event;
                 XNextEvent(m_display, &event);
@@ -1273,7 +1274,7 @@ UserBackEnd* UserBackEndX11Create(const char* display) {
     }();
     if (!threads)
         return nullptr;
-    Display* d = XOpenDisplay(display);
+    Display* d = UserX11OpenDisplay(display);
     if (!d)
         return nullptr;
     UserClipboardX11Start(display);

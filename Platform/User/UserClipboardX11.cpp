@@ -1,5 +1,6 @@
 #include "Platform/User/UserClipboard.h"
 #include "Platform/User/UserText.h"
+#include "Platform/User/UserX11Lost.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -58,7 +59,7 @@ struct Atoms {
 class CClipboardX11 {
 public:
     explicit CClipboardX11(const char* display) : m_name(display ? display : "") {
-        m_display = XOpenDisplay(display);
+        m_display = UserX11OpenDisplay(display);
         if (!m_display)
             return;
         m_atoms = new Atoms(m_display);
@@ -101,7 +102,7 @@ public:
 private:
     // Reads the selection from its owner through a connection of its own.
     bool Ask(std::u16string* out) {
-        Display* d = XOpenDisplay(m_name.empty() ? nullptr : m_name.c_str());
+        Display* d = UserX11OpenDisplay(m_name.empty() ? nullptr : m_name.c_str());
         if (!d)
             return false;
         Atoms atoms(d);
@@ -143,7 +144,7 @@ private:
     }
 
     void Serve() {
-        while (!m_stop) {
+        while (!m_stop && !UserX11DisplayLost()) {  // a lost connection's socket always polls ready
             pollfd fd = {ConnectionNumber(m_display), POLLIN, 0};
             poll(&fd, 1, 20);
             while (!m_stop && XPending(m_display)) {

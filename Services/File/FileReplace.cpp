@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -53,34 +54,66 @@ bool WriteAll(int fd, const u8* data, size_t bytes) {
 
 }  // namespace
 
-void FileReplaceRemoveStale(const char* target) {
+namespace {
+
+// The length of the target's name in name when name is "<target>.<pid>.tmp" of a process
+// that no longer runs (the pid in decimal digits only); 0 otherwise. Only such a process
+// left it for good: a running one may still be writing (its file is removed when it fails).
+size_t StaleTargetBytes(const char* name) {
+    size_t bytes = strlen(name);
+    if (bytes < 6 || strcmp(name + bytes - 4, ".tmp") != 0)
+        return 0;
+    size_t digitsEnd = bytes - 4, digitsStart = digitsEnd;
+    while (digitsStart > 0 && name[digitsStart - 1] >= '0' && name[digitsStart - 1] <= '9')
+        --digitsStart;
+    if (digitsStart == digitsEnd || digitsEnd - digitsStart > 10 || digitsStart < 2 || name[digitsStart - 1] != '.')
+        return 0;
+    long pid = strtol(name + digitsStart, nullptr, 10);
+    if (pid <= 0 || pid > INT_MAX || pid == getpid())
+        return 0;
+    if (kill(pid_t(pid), 0) == 0 || errno != ESRCH)
+        return 0;
+    return digitsStart - 1;
+}
+
+// Removes the stale files of target's folder that FileReplaceTempName named beside a
+// target for which keep(folder, target name, its length, the target's own name) is true.
+template <class Keep>
+void RemoveStaleIn(const char* target, Keep keep) {
     char folder[PATH_MAX];
     const char* base = SplitFolder(target, folder);
-    const size_t baseBytes = strlen(base);
     DIR* dir = opendir(folder);
     if (!dir)
         return;
     while (const dirent* entry = readdir(dir)) {
-        // "<base>.<pid>.tmp", the pid in decimal digits only.
         const char* name = entry->d_name;
-        if (strncmp(name, base, baseBytes) != 0 || name[baseBytes] != '.')
-            continue;
-        const char* digits = name + baseBytes + 1;
-        char* end = nullptr;
-        errno = 0;
-        long pid = strtol(digits, &end, 10);
-        if (end == digits || *digits < '0' || *digits > '9' || strcmp(end, ".tmp") != 0 || errno || pid <= 0 ||
-            pid > INT_MAX || pid == getpid())
-            continue;
-        // Only a process that no longer runs left it for good; a running one may still be
-        // writing (its file is removed when it fails).
-        if (kill(pid_t(pid), 0) == 0 || errno != ESRCH)
+        size_t bytes = StaleTargetBytes(name);
+        if (!bytes || !keep(folder, name, bytes, base))
             continue;
         char path[PATH_MAX + 256];
         snprintf(path, sizeof(path), "%s/%s", folder, name);
         unlink(path);
     }
     closedir(dir);
+}
+
+}  // namespace
+
+void FileReplaceRemoveStale(const char* target) {
+    RemoveStaleIn(target, [](const char*, const char* name, size_t bytes, const char* base) {
+        return strlen(base) == bytes && strncmp(name, base, bytes) == 0;
+    });
+}
+
+void FileReplaceRemoveStaleBeside(const char* target) {
+    RemoveStaleIn(target, [](const char* folder, const char* name, size_t bytes, const char* base) {
+        if (strlen(base) == bytes && strncmp(name, base, bytes) == 0)
+            return true;
+        char path[PATH_MAX + 256];
+        snprintf(path, sizeof(path), "%s/%.*s", folder, int(bytes), name);
+        struct stat status;
+        return stat(path, &status) == 0 && S_ISREG(status.st_mode);
+    });
 }
 
 bool FileReplaceTempName(char* temp, size_t bytes, const char* target) {

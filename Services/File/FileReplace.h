@@ -28,6 +28,10 @@ bool FileReplaceTempName(char* temp, size_t bytes, const char* target);
 // Removes the files beside target that FileReplaceTempName names for other processes
 // and that no longer run (killed while writing): each write of a target calls it first.
 void FileReplaceRemoveStale(const char* target);
+// FileReplaceRemoveStale for target and for every other file of its folder that is there
+// beside its own killed replacement: a writer of many files (packages) leaves none of
+// its kind behind once it writes any of them.
+void FileReplaceRemoveStaleBeside(const char* target);
 // Renames the synced file temp over target and syncs the folder; false (errno
 // set) when the rename failed, temp then removed.
 bool FileReplaceCommit(const char* temp, const char* target);

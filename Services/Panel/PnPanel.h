@@ -83,7 +83,11 @@ const Platform::wchar* PanelGetSaveFileName(CPanel* panel, const Platform::wchar
 using HPanel = Handle;
 class CMenu;
 
-// A panel with its window (flags: PANEL_FLAG_*; parent: the owner window or null).
+// The farthest a panel's window is placed from the screen's origin, in pixels.
+constexpr int PANEL_MAX_COORD = 1 << 20;
+
+// A panel with its window (flags: PANEL_FLAG_*; parent: the owner window or null). Null,
+// with an Error line, for a size the painter cannot draw (PAINTER_MAX_SIDE, PAINTER_MAX_BYTES).
 HPanel PanelCreate(const Platform::wchar* title, int width, int height, PanelCallback callback, void* user,
                    unsigned flags, Platform::HWND parent);
 // A frameless pop-up panel at clientPoint (x, y) of owner's client area; it closes when
@@ -107,8 +111,9 @@ void PanelSetTitle(HPanel panel, const Platform::wchar* title);
 void PanelSetFocus(HPanel panel);
 // The normal window rectangle and the maximised state (as last known without a window).
 void PanelGetPlacement(HPanel panel, int* x, int* y, int* width, int* height, int* maximized);
-// Moves the window and maximises it when asked. Without a window it is refused with an
-// Error line: false, nothing changes.
+// Moves the window and maximises it when asked. Without a window, or for a size
+// PanelCreate refuses or a place past PANEL_MAX_COORD, it is refused with an Error line:
+// false, nothing changes.
 bool PanelSetPlacement(HPanel panel, int x, int y, int width, int height, int maximized);
 // CPanel::AddControl of a control made elsewhere.
 bool PanelAddControl(HPanel panel, const char* name, const char* parent, CControl* control);

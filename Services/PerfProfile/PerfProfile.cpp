@@ -353,6 +353,11 @@ int PerfProfileStart(u32 intervalMs, u32 bytes) {
     // A ring without records would be indexed modulo zero.
     u32 sampleCount = bytes / SAMPLE_BYTES;
     u32 eventCount = sampleCount / 4;
+    // Both rings, and the file written from them, must each be one block.
+    if (u64(sampleCount) * SAMPLE_BYTES + u64(eventCount) * EVENT_BYTES + SAVE_SLACK_BYTES >= MAX_ALLOC) {
+        LogWrite(LOG_TYPE_ERROR, "PerfProfileStart - a sample buffer of %u bytes is too large", bytes);
+        return 0;
+    }
     if (!eventCount || !InstallHandler(profiler))
         return 0;
     if (!profiler.exitRegistered) {

@@ -54,7 +54,8 @@ constexpr unsigned PERF_MAX_MODULES = 512;
 
 // Starts profiling the calling thread every intervalMs. The sample ring holds bytes / 36
 // records and the event ring a quarter of that. 1 on success; 0 when the sampling signal
-// cannot be installed or a ring would hold no record (fewer than 144 bytes). Asserts
+// cannot be installed, a ring would hold no record (fewer than 144 bytes) or the rings
+// would not fit the allocator's blocks (an Error line). Asserts
 // "!m_active".
 int PerfProfileStart(u32 intervalMs, u32 bytes);
 // True while sampling runs (between a successful start and the stop).

@@ -75,12 +75,11 @@ i32 Dx9CmdSetDirection(u32, DxContext* context, const GrDdiCommandView& cmd) {
 
 i32 Dx9CmdSetClipPlanes(u32, DxContext* context, const GrDdiCommandView& cmd) {
     auto head = GrDdiRead<GrDdiSetClipPlanes>(cmd);
-    if (!ASSERT(context->device))
-        return DDI_ERR_NO_DEVICE;
     context->clipPlaneArray.SetCount(head.planeCount);
     if (head.planeCount)
         memcpy(context->clipPlaneArray.Ptr(), cmd.bytes + sizeof(head), head.planeCount * sizeof(GrDdiPlane));
-    if (head.applyNow && !context->devLost)
+    // Stored for the device to apply when it is made or reset.
+    if (head.applyNow && context->device && !context->devLost)
         Dx9ApplyClipPlanes(context, nullptr);
     return DDI_OK;
 }

@@ -376,7 +376,7 @@ i32 Dx9CmdCopyTexture(u32, DxContext* context, const GrDdiCommandView& cmd) {
 i32 Dx9CmdReadColorBuffer(u32, DxContext* context, const GrDdiCommandView& cmd) {
     auto read = GrDdiRead<GrDdiReadColorBuffer>(cmd);
     auto copy = read.copy.Get<std::remove_pointer_t<GrDdiCopyColorBitsFn>>();
-    if (!ASSERT(context->device) || !ASSERT(copy))
+    if (!context->device || !ASSERT(copy))  // no window to make one on
         return DDI_ERR_NO_DEVICE;
     EndScene(context);
     Dx9PerfHudDrawFrame(context);  // the read-back shows the overlay as the presented frame does

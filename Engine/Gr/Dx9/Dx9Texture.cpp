@@ -772,7 +772,7 @@ void Dx9TextureRelease(DxContext* context, i32 textureId) {
 // ---- Commands ----
 
 i32 Dx9CmdBindTexture(DxContext* context, const GrDdiBindTexture& cmd) {
-    if (!ASSERT(context->device) || context->devLost)
+    if (!context->device || context->devLost)  // no window to make one on
         return DDI_OK;
     if (!ASSERT(cmd.slot <= BIND_SHADOW_MAP))
         return DDI_OK;

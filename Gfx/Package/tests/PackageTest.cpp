@@ -448,10 +448,11 @@ TEST_F(PackageTest, ClaimedSizesBeyondTheStreamAreRefusedWithoutTheirBuffer) {
     EXPECT_EXIT(readAll(), ::testing::ExitedWithCode(0), "");
 }
 
-// A created package the program never closes is written out when the process exits.
-// The death-test children run this body again: they find the parent's folder in the
-// environment instead of making their own.
-TEST(PackageExitTest, ExitWritesAnUnclosedPackageAndAKillLeavesTheOldOne) {
+// A created package the program never closes is unfinished: at exit it is dropped with
+// its file beside, and the package it would have replaced stays; a kill leaves that
+// package too, and its file beside until a package of that folder is written. The death-test children run this body again: they find the parent's
+// folder in the environment instead of making their own.
+TEST(PackageExitTest, ExitOrKillDuringARewriteKeepsTheOldPackage) {
     const char* inherited = getenv("CORVANE_PACKAGE_EXIT_DIR");
     std::string dir;
     if (inherited) {
@@ -462,8 +463,22 @@ TEST(PackageExitTest, ExitWritesAnUnclosedPackageAndAKillLeavesTheOldOne) {
         dir = tmpl;
         setenv("CORVANE_PACKAGE_EXIT_DIR", tmpl, 1);
         std::ofstream(dir + "/kept.txt", std::ios::binary) << std::string(5000, 'k');
+        std::ofstream(dir + "/more.txt", std::ios::binary) << std::string(300, 'm');
     }
-    auto file = Wide(dir + "/kept.txt"), pkg = Wide(dir + "/unclosed.pkg");
+    auto file = Wide(dir + "/kept.txt"), more = Wide(dir + "/more.txt"), pkg = Wide(dir + "/old.pkg");
+    auto temporaries = [&] {
+        unsigned n = 0;
+        for (auto& entry : std::filesystem::directory_iterator(dir))
+            n += entry.path().extension() == ".tmp";
+        return n;
+    };
+    if (!inherited) {
+        ASSERT_TRUE(PackageCreate(pkg.c_str()));
+        ASSERT_TRUE(PackageAddFile(file.c_str()));
+        ASSERT_TRUE(PackageAddFile(more.c_str()));
+        ASSERT_TRUE(PackageClose());
+    }
+    const std::string written = FileBytes(dir + "/old.pkg");
     EXPECT_EXIT(
         {
             PackageCreate(pkg.c_str());
@@ -471,22 +486,26 @@ TEST(PackageExitTest, ExitWritesAnUnclosedPackageAndAKillLeavesTheOldOne) {
             exit(0);
         },
         ::testing::ExitedWithCode(0), "");
-    const std::string written = FileBytes(dir + "/unclosed.pkg");
-    // A rewrite that ends without the close or the exit routines (a kill) leaves the
-    // package it would have replaced.
+    EXPECT_EQ(FileBytes(dir + "/old.pkg"), written);
+    EXPECT_EQ(temporaries(), 0u);
     EXPECT_EXIT(
         {
             PackageCreate(pkg.c_str());
-            PackageAddFile(Wide(dir + "/unclosed.pkg").c_str());
+            PackageAddFile(file.c_str());
             _exit(0);
         },
         ::testing::ExitedWithCode(0), "");
     unsetenv("CORVANE_PACKAGE_EXIT_DIR");
-    EXPECT_EQ(FileBytes(dir + "/unclosed.pkg"), written);
+    EXPECT_EQ(FileBytes(dir + "/old.pkg"), written);
+    EXPECT_EQ(temporaries(), 1u);
+    // Writing any package of the folder removes the killed rewrite's file beside its package.
+    ASSERT_TRUE(PackageCreate(Wide(dir + "/other.pkg").c_str()));
+    EXPECT_TRUE(PackageClose());
+    EXPECT_EQ(temporaries(), 0u);
     EXPECT_TRUE(PackageOpen(pkg.c_str()));
     TFArray<u8> got;
-    EXPECT_TRUE(PackageReadFile(file.c_str(), &got));
-    EXPECT_EQ(std::string(got.Ptr(), got.Ptr() + got.Count()), std::string(5000, 'k'));
+    EXPECT_TRUE(PackageReadFile(more.c_str(), &got));
+    EXPECT_EQ(std::string(got.Ptr(), got.Ptr() + got.Count()), std::string(300, 'm'));
     got.Free();
     PackageClose();
     std::filesystem::remove_all(dir);

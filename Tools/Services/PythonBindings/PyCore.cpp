@@ -41,12 +41,12 @@ struct CatmullPoint {
 };
 
 // The four control points around segment i of the list, converted to count floats each.
-bool CatmullPoints(PyObject* list, Py_ssize_t n, Py_ssize_t i, unsigned count, CatmullPoint p[4]) {
+bool CatmullPoints(const CPyItems& items, Py_ssize_t i, unsigned count, CatmullPoint p[4]) {
+    Py_ssize_t n = items.Count();
     Py_ssize_t i2 = i + 1 < n ? i + 1 : i;
     Py_ssize_t index[4] = {i > 0 ? i - 1 : 0, i, i2, i2 + 1 < n ? i2 + 1 : i};
     for (unsigned k = 0; k < 4; ++k) {
-        PyObject* item = PyList_GET_ITEM(list, index[k]);
-        Py_INCREF(item);  // a conversion may run script code that changes the list
+        PyObject* item = items[index[k]];
         bool ok;
         if (count == 3) {
             ok = PyObjectToFloat3(item, reinterpret_cast<Coord3f*>(p[k].c));
@@ -57,7 +57,6 @@ bool CatmullPoints(PyObject* list, Py_ssize_t n, Py_ssize_t i, unsigned count, C
             ok = !(d == -1.0 && PyErr_Occurred());
             p[k].c[0] = static_cast<float>(d);
         }
-        Py_DECREF(item);
         if (!ok)
             return false;
     }
@@ -82,15 +81,20 @@ PyObject* Catmull(PyObject*, PyObject* args) {
         SystemErrorNoValue();
         return nullptr;
     }
-    Py_ssize_t n = PyList_GET_SIZE(points);
-    t = Clamp(t, 0.0f, 1.0f);
+    CPyItems items(points);
+    if (!items.Ok())
+        return nullptr;
+    Py_ssize_t n = items.Count();
+    t = std::isnan(t) ? 0.0f : Clamp(t, 0.0f, 1.0f);
     float s = static_cast<float>(n - 1) * t;
     Py_ssize_t i = static_cast<Py_ssize_t>(floorf(s));
+    if (i > n - 1)  // the product rounded up past the last point
+        i = n - 1;
     float f = s - static_cast<float>(i);
-    PyObject* kind = PyList_GET_ITEM(points, i);
+    PyObject* kind = items[i];
     unsigned count = Py_IS_TYPE(kind, &PyFloat3Type) ? 3 : Py_IS_TYPE(kind, &PyFloat2Type) ? 2 : 1;
     CatmullPoint p[4];
-    if (!CatmullPoints(points, n, i, count, p))
+    if (!CatmullPoints(items, i, count, p))
         return nullptr;
     float value[3], slope[3];
     for (unsigned k = 0; k < count; ++k) {

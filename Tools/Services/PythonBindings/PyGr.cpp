@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 
 #include "Engine/Gr/GrCheck.h"
 #include "Engine/Gr/GrDeviceTarget.h"
@@ -51,6 +52,15 @@ void CloseHandle(Handle handle) {
         HandleClose(handle);
 }
 
+// A tracked handle (see PyTracker.h): a device a thread still running at the end keeps
+// alive is closed after the interpreter.
+void CloseTracked(Handle handle) {
+    if (!handle)
+        return;
+    PyTrackHandleRemove(handle);
+    HandleClose(handle);
+}
+
 // ---- Types -----------------------------------------------------------------------------
 
 void DeallocDebugModel(PyObject* self) {
@@ -69,11 +79,11 @@ void DeallocRender2d(PyObject* self) {
 
 void DeallocDevice(PyObject* self) {
     auto* d = reinterpret_cast<PyGrDevice*>(self);
-    CloseHandle(d->quadModel);
-    CloseHandle(d->quadDynaset);
-    CloseHandle(d->quadCamera);
-    CloseHandle(d->quadScene);
-    CloseHandle(d->device);
+    CloseTracked(d->quadModel);
+    CloseTracked(d->quadDynaset);
+    CloseTracked(d->quadCamera);
+    CloseTracked(d->quadScene);
+    CloseTracked(d->device);
     Py_TYPE(self)->tp_free(self);
 }
 
@@ -96,6 +106,7 @@ PyObject* DeviceNew(PyTypeObject*, PyObject*, PyObject*) {
         return nullptr;
     }
     self->device = device;
+    PyTrackHandleAdd(device);
     return reinterpret_cast<PyObject*>(self);
 }
 
@@ -172,6 +183,10 @@ bool QuadObjects(PyGrDevice* d, HGrMaterial material) {
     d->quadCamera = camera;
     d->quadDynaset = dynaset;
     d->quadModel = model;
+    // Tracked in the order the device's deallocation closes them, the device last.
+    PyTrackHandleRemove(d->device);
+    for (Handle handle : {Handle(model), Handle(dynaset), Handle(camera), Handle(scene), Handle(d->device)})
+        PyTrackHandleAdd(handle);
     return true;
 }
 

@@ -135,6 +135,25 @@ private:
 PyObject* PyStrFromWide(const wchar* text);
 PyObject* PyStrFromWide(const wchar* text, size_t length);
 
+// A list's items as they were when it was read: a tuple copy. A conversion of an item
+// may run script code (an item's __float__) that changes the list; the copy keeps what
+// is read, and every item, alive meanwhile. Not Ok, with MemoryError set, when the copy
+// could not be made. A null list has no items.
+class CPyItems {
+public:
+    explicit CPyItems(PyObject* list) : m_tuple(list ? PyList_AsTuple(list) : PyTuple_New(0)) {}
+    ~CPyItems() { Py_XDECREF(m_tuple); }
+    CPyItems(const CPyItems&) = delete;
+    CPyItems& operator=(const CPyItems&) = delete;
+
+    bool Ok() const { return m_tuple != nullptr; }
+    Py_ssize_t Count() const { return PyTuple_GET_SIZE(m_tuple); }
+    PyObject* operator[](Py_ssize_t i) const { return PyTuple_GET_ITEM(m_tuple, i); }
+
+private:
+    PyObject* m_tuple;
+};
+
 // ---- Exceptions -------------------------------------------------------------------------
 
 // Raises exception with "<function>: <message>", the message formatted whole by the

@@ -168,10 +168,11 @@ PyObject* PanelNew(PyTypeObject*, PyObject* args, PyObject* kwargs) {
         Py_DECREF(panel);
         return nullptr;
     }
+    CPyErrorLine error;
     panel->handle = PanelCreate(wideTitle.Ptr(), width, height, PyPanelEventTrampoline, panel, flags, window);
     if (!panel->handle) {
         Py_DECREF(panel);
-        return PyRaise(PyExc_RuntimeError, "Panel", "the panel could not be created");
+        return error.RaiseNamed(PyExc_RuntimeError, "Panel", "the panel could not be created");
     }
     PyTrackHandleAdd(panel->handle);
     PyObject_GC_Track(panel);

@@ -140,11 +140,14 @@ PyObject* SetCurve(PyObject* self, PyObject* args) {
         return nullptr;
     if (!PyList_Check(list))
         return PyRaise(PyExc_TypeError, "setCurve", "expected a list of points");
-    unsigned count = unsigned(PyList_GET_SIZE(list));
+    CPyItems items(list);
+    if (!items.Ok())
+        return nullptr;
+    unsigned count = unsigned(items.Count());
     TFArray<PanelCurvePoint> points(count);
     for (unsigned i = 0; i < count; ++i) {
         Coord2f at;
-        if (!PyObjectToFloat2(PyList_GET_ITEM(list, i), &at))
+        if (!PyObjectToFloat2(items[i], &at))
             return nullptr;
         if (!std::isfinite(at.x) || !std::isfinite(at.y))
             return PyRaise(PyExc_ValueError, "setCurve", "point %u is not finite", i);

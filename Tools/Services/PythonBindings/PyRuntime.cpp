@@ -6,7 +6,9 @@
 #include <signal.h>
 
 #include <atomic>
+#include <cstring>
 #include <mutex>
+#include <unordered_set>
 
 #include "Core/Basics/Types.h"
 #include "Core/Platform/Common/Log.h"
@@ -84,6 +86,67 @@ void SetScriptSignalHandlers() {
     wake.sa_flags = SA_RESTART;
     sigemptyset(&wake.sa_mask);
     sigaction(WakeSignal(), &wake, nullptr);
+}
+
+// ---- Engine calls from other threads ----
+// The engine's modules keep state of the scripting thread (the graphics device, windows,
+// the event system, the open package): a call from a thread the script started raises
+// RuntimeError instead. Threads started through the threading module profile their calls
+// with GuardCall, which sees each call of a built-in before it is made; core, which only
+// computes values, is left out. The scripting thread is not profiled and pays nothing.
+
+// The engine modules, and the types they export, whose calls are guarded. Filled once
+// by PyStart; read under the interpreter lock.
+std::unordered_set<PyObject*> s_guarded;
+
+int GuardCall(PyObject*, PyFrameObject*, int what, PyObject* arg) {
+    if (what != PyTrace_C_CALL || !PyCFunction_Check(arg))
+        return 0;
+    PyObject* self = PyCFunction_GET_SELF(arg);
+    PyObject* owner = !self || PyModule_Check(self) ? self : reinterpret_cast<PyObject*>(Py_TYPE(self));
+    if (!owner || !s_guarded.count(owner))
+        return 0;
+    const char* module = PyModule_Check(owner) ? PyModule_GetName(owner) : Py_TYPE(self)->tp_name;
+    PyErr_Format(PyExc_RuntimeError,
+                 "%s: %s is called from the scripting thread only, not from a thread the script started",
+                 reinterpret_cast<PyCFunctionObject*>(arg)->m_ml->ml_name, module ? module : "the engine");
+    return -1;
+}
+
+// threading's profile hook, called for the first event of each new thread: it puts
+// GuardCall in its place for that thread.
+PyObject* StartGuard(PyObject*, PyObject*) {
+    PyEval_SetProfile(GuardCall, nullptr);
+    Py_RETURN_NONE;
+}
+PyMethodDef kStartGuard = {"guard_engine_calls", StartGuard, METH_VARARGS, nullptr};
+
+void GuardEngineCallsFromThreads() {
+    for (const struct _inittab* entry = g_pyModules; entry->name; ++entry) {
+        if (strcmp(entry->name, "core") == 0)
+            continue;
+        PyObject* module = PyImport_ImportModule(entry->name);
+        if (!module)
+            continue;
+        s_guarded.insert(module);  // the module table keeps it alive
+        PyObject* key;
+        PyObject* value;
+        Py_ssize_t at = 0;
+        while (PyDict_Next(PyModule_GetDict(module), &at, &key, &value))
+            if (PyType_Check(value))
+                s_guarded.insert(value);
+        Py_DECREF(module);
+    }
+    PyObject* threading = PyImport_ImportModule("threading");
+    PyObject* hook = PyCFunction_New(&kStartGuard, nullptr);
+    PyObject* done = threading && hook ? PyObject_CallMethod(threading, "setprofile", "O", hook) : nullptr;
+    Py_XDECREF(done);
+    Py_XDECREF(hook);
+    Py_XDECREF(threading);
+    if (!done) {
+        PyErr_Print();
+        LOG_FATAL("Script threads could not be guarded");
+    }
 }
 
 void SetExitCode(int code) {
@@ -165,6 +228,7 @@ void PyStart() {
         }
         Py_DECREF(module);
     }
+    GuardEngineCallsFromThreads();
     SetScriptSignalHandlers();
     std::lock_guard<std::mutex> lock(s_interruptLock);
     s_scriptThread = pthread_self();

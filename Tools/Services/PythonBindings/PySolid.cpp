@@ -31,16 +31,19 @@ PyObject* SolidNew(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
         return nullptr;
     if (list != Py_None && !PyList_CheckExact(list))
         return PyErrExpected("Solid", "list");
+    CPyItems items(list == Py_None ? nullptr : list);
+    if (!items.Ok())
+        return nullptr;
     auto* obj = reinterpret_cast<PySolidObject*>(type->tp_alloc(type, 0));
     if (!obj)
         return nullptr;
     new (&obj->planes) TFArray<SolidPlane>();
     obj->planes.SetGrowStep(PLANE_GROW_STEP);
-    const unsigned count = list == Py_None ? 0 : static_cast<unsigned>(PyList_GET_SIZE(list));
+    const unsigned count = static_cast<unsigned>(items.Count());
     obj->planes.Reserve(count);
     for (unsigned i = 0; i < count; ++i) {
         SolidPlane plane;
-        if (!PyObjectToFloat4(PyList_GET_ITEM(list, i), &plane)) {
+        if (!PyObjectToFloat4(items[i], &plane)) {
             Py_DECREF(obj);
             return nullptr;
         }
@@ -61,10 +64,13 @@ bool ReadPoints(PyObject* list, const char* function, TFArray<Coord3f>* points) 
         PyErrExpected(function, "list");
         return false;
     }
-    const unsigned count = static_cast<unsigned>(PyList_GET_SIZE(list));
+    CPyItems items(list);
+    if (!items.Ok())
+        return false;
+    const unsigned count = static_cast<unsigned>(items.Count());
     points->SetCount(count);
     for (unsigned i = 0; i < count; ++i)
-        if (!PyObjectToFiniteFloat3(PyList_GET_ITEM(list, i), &(*points)[i], function))
+        if (!PyObjectToFiniteFloat3(items[i], &(*points)[i], function))
             return false;
     return true;
 }

@@ -1,0 +1,21 @@
+// Connections to an X server that may go away. Xlib's own answer to a broken connection
+// is to end the process from whichever thread noticed it, and with several threads on
+// several connections that answer races itself (exit handlers running twice, threads
+// left waiting on the exit lock). Every connection the program opens comes from here:
+// losing one is a hang-up. The first loss is reported on standard error and SIGHUP is
+// sent to the process, whose own handling ends the run as on any hang-up (an application
+// without a handler ends as the signal ends it). The lost connections stay open but
+// dead: their calls return at once and read no events.
+#pragma once
+
+#include <X11/Xlib.h>
+
+namespace Platform {
+
+// XOpenDisplay(name) (null: $DISPLAY) for a connection whose loss is a hang-up; null
+// when the display does not open.
+Display* UserX11OpenDisplay(const char* name);
+// True once any connection from UserX11OpenDisplay was lost.
+bool UserX11DisplayLost();
+
+}  // namespace Platform
