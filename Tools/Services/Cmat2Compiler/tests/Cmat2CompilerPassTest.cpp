@@ -209,7 +209,7 @@ TEST_F(Cmat2CompilerPassTest, HlslShadersAreSharedAndNameTheirConstants) {
     ShaderProgram program;
     std::string error;
     ASSERT_TRUE(ShaderTokenDecode(pixel.tokens.data(), pixel.tokens.size(), &program, &error)) << error;
-    EXPECT_TRUE(program.comments.empty());
+    EXPECT_TRUE(program.comments.empty()) << "no initialiser, no comment";
     EXPECT_EQ(program.wordCount, pixel.tokens.size());
 
     EXPECT_EQ(Effect(0, 0).samplerIndex, std::vector<u32>{0}) << "the s14 sampler is the engine's";
@@ -287,6 +287,33 @@ TEST_F(Cmat2CompilerPassTest, SamplerStatesOfTheShadersSamplersReachTheMaterial)
     for (size_t i = 0; i < images.size(); ++i)
         for (size_t j = i + 1; j < images.size(); ++j)
             EXPECT_NE(images[i], images[j]) << "cases " << i << " and " << j << " compile alike";
+}
+
+// Initialisers of float constants travel with the shader that reads them, by register;
+// constants without one (D3DX gives them zeros) and the engine's get none.
+TEST_F(Cmat2CompilerPassTest, ShadersCarryTheInitialValuesOfTheirConstants) {
+    ASSERT_TRUE(Build("float4 Tint < string token = \"tint\"; > = {1, 0.5, 0, 1};\n"
+                      "float Scale < string token = \"scale\"; > = 2;\n"
+                      "float4 Plain < string token = \"plain\"; >;\n"
+                      "float4 Ambient : AMBIENT = {3, 3, 3, 3};\n"
+                      "float4 Ps() : COLOR { return Tint * Scale + Plain + Ambient; }\n"
+                      "technique h_base { pass P < bool AutoGenVS = true; > { PixelShader = compile ps_2_0 Ps(); } }"));
+    const CShader& pixel = *Effect(0, 0).pixelShader;
+    auto initial = [&](u32 token, float value[4]) {
+        for (size_t i = 0; i < pixel.constToken.size(); ++i)
+            if (pixel.constToken[i] == token)
+                return CmatShaderInitialValue(pixel.tokens.data(), u32(pixel.tokens.size()), pixel.constRegister[i] & 0xFFFF,
+                                              value);
+        ADD_FAILURE() << "no constant " << token;
+        return false;
+    };
+    float value[4];
+    ASSERT_TRUE(initial(TokenFromString("tint"), value));
+    EXPECT_EQ(std::vector<float>(value, value + 4), (std::vector<float>{1, 0.5f, 0, 1}));
+    ASSERT_TRUE(initial(TokenFromString("scale"), value));
+    EXPECT_EQ(std::vector<float>(value, value + 4), (std::vector<float>{2, 2, 2, 2}));
+    EXPECT_FALSE(initial(TokenFromString("plain"), value));
+    EXPECT_FALSE(initial(Dx9ConstantGetToken(DX_CONST_AMBIENT), value));
 }
 
 // An int counting a shader loop takes an integer register, marked in its register word, and

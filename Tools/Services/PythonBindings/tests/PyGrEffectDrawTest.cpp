@@ -30,8 +30,8 @@ std::string Technique(const char* ps) {
            ps + "; } }\n";
 }
 
-// Script text: draw(name, textures) compiles the effect file `name` with the gr.Texture
-// tuple, draws the quad and gives the frame as an H x W x 3 array; uv() the texture
+// Script text: draw(name, textures, setup) compiles the effect file `name` with the gr.Texture
+// tuple, hands the quad's model to setup, draws the quad and gives the frame as an H x W x 3 array; uv() the texture
 // coordinate of every pixel (Direct3D 9 samples pixel (x, y) at the screen's (x, y));
 // sample() filters and addresses a texture of float colours as the device does; check()
 // compares a frame with an expected one of colours in 0-1 and gives the wrong pixels.
@@ -47,7 +47,7 @@ def texture(rgb):
         for x in range(rgb.shape[1]):
             im.setPixel(x, y, p[y][x])
     return gr.Texture(im, gr.TEXTURE_DISABLE_MIP_MAPPING), b / 255.0
-def draw(name, textures=()):
+def draw(name, textures=(), setup=None):
     d = gr.Device()
     d.setMetric(gr.METRIC_SIZE_X, W)
     d.setMetric(gr.METRIC_SIZE_Y, H)
@@ -58,6 +58,8 @@ def draw(name, textures=()):
     cam.lookAt((0, 0, -10), (0, 0, 0), (0, 1, 0))
     quad = gr.buildRectangle((0, 0), (1, 1), 0, 0, gr.Material(PATH + '/' + name, tuple(textures)))
     quad.setArea(area)
+    if setup:
+        setup(quad)
     d.clear(gr.CLEAR_COLOR | gr.CLEAR_DEPTH, 0xFF000000)
     d.renderFromCamera(cam)
     b = d.readColorBuffer(gr.FORMAT_ARGB_8888, W, H)
@@ -142,6 +144,39 @@ TEST_F(PyGrEffectDrawTest, SamplerStatesFilterAndAddressTheTexture) {
                                     c.reference[0] + "', '" + c.reference[1] + "'))\n");
         EXPECT_EQ(got, "[]") << c.name;
     }
+}
+
+// Parameters with initialisers draw with those values, in the pixel and the vertex shader,
+// without a word logged, until the script sets the constant.
+TEST_F(PyGrEffectDrawTest, ParameterInitialisersAreTheConstantsUntilTheScriptSetsThem) {
+    Make("initial.fx", R"(
+float4 Tint < string token = "tint"; > = {1, 0.5, 0, 1};
+float Scale < string token = "scale"; > = 0.5;
+float2 Stretch < string token = "stretch"; > = float2(0.5, 2);
+struct QuadOut { float4 pos : POSITION; float2 uv : TEXCOORD0; };
+QuadOut Vs(float4 pos : POSITION) {
+    QuadOut o;
+    o.pos = float4(pos.xy, 0.5, 1);
+    o.uv = (float2(pos.x, -pos.y) * 0.5 + 0.5) * Stretch;
+    return o;
+}
+float4 Ps(float2 uv : TEXCOORD0) : COLOR { return float4(Tint.rgb * Scale + float3(uv.x, uv.y * 0.25, 0), 1); }
+technique medium_base { pass P {
+CullMode = None; ZEnable = false; ZWriteEnable = false; AlphaBlendEnable = false;
+VertexShader = compile vs_2_0 Vs(); PixelShader = compile ps_2_0 Ps(); } }
+)");
+    PyTestLogCapture log;
+    EXPECT_EQ(Run("u, v = uv()\n"
+                  "def expected(tint, scale, stretch):\n"
+                  "    return np.stack([tint[0] * scale + u * stretch[0], tint[1] * scale + v * stretch[1] * 0.25,\n"
+                  "                     tint[2] * scale + 0 * u], -1)\n"
+                  "r = [check(draw('initial.fx'), expected((1, 0.5, 0), 0.5, (0.5, 2))),\n"
+                  "     check(draw('initial.fx', (), lambda m: (m.setMaterialConstant('tint', (0, 0.25, 1, 1)),\n"
+                  "                                              m.setMaterialConstant('stretch', (0.25, 1, 0, 0)))),\n"
+                  "           expected((0, 0.25, 1), 0.5, (0.25, 1)))]\n"),
+              "[[], []]");
+    const std::u16string logged = log.Take();
+    EXPECT_EQ(logged.find(u"has not been set"), std::u16string::npos) << std::string(logged.begin(), logged.end());
 }
 
 }  // namespace
