@@ -33,7 +33,8 @@ std::string Technique(const char* ps) {
 // Script text: draw(name, textures, setup) compiles the effect file `name` with the gr.Texture
 // tuple, hands the quad's model to setup, draws the quad and gives the frame as an H x W x 3 array; uv() the texture
 // coordinate of every pixel (Direct3D 9 samples pixel (x, y) at the screen's (x, y));
-// sample() filters and addresses a texture of float colours as the device does; check()
+// sample() filters and addresses a texture of float colours as the device does (one
+// address mode, or one for u and one for v); check()
 // compares a frame with an expected one of colours in 0-1 and gives the wrong pixels.
 constexpr const char* HARNESS = R"(
 import numpy as np
@@ -77,13 +78,14 @@ def address(i, n, mode):
     return np.clip(i, 0, n - 1)
 def sample(tex, u, v, filter='point', mode='wrap'):
     h, w = tex.shape[:2]
+    mu, mv = (mode, mode) if isinstance(mode, str) else mode
     if filter == 'point':
-        return tex[address(np.floor(v * h).astype(int), h, mode), address(np.floor(u * w).astype(int), w, mode)]
+        return tex[address(np.floor(v * h).astype(int), h, mv), address(np.floor(u * w).astype(int), w, mu)]
     s, t = u * w - 0.5, v * h - 0.5
     x0, y0 = np.floor(s).astype(int), np.floor(t).astype(int)
     fx, fy = (s - x0)[..., None], (t - y0)[..., None]
-    xa, xb = address(x0, w, mode), address(x0 + 1, w, mode)
-    ya, yb = address(y0, h, mode), address(y0 + 1, h, mode)
+    xa, xb = address(x0, w, mu), address(x0 + 1, w, mu)
+    ya, yb = address(y0, h, mv), address(y0 + 1, h, mv)
     return (tex[ya, xa] * (1 - fx) + tex[ya, xb] * fx) * (1 - fy) + (tex[yb, xa] * (1 - fx) + tex[yb, xb] * fx) * fy
 def check(frame, expected, tolerance=2):
     want = np.rint(np.clip(expected[..., :3], 0, 1) * 255).astype(int)
@@ -224,6 +226,9 @@ struct CorpusCase {
     const char* hlsl;
     const char* reference;
     bool shaderModel2 = true;  // false: too long for ps_2_0, drawn with ps_3_0 only
+    // The technique when the quad's one pass does not do: "#" stands for the shader model
+    // ("2_0", "3_0").
+    const char* technique = nullptr;
 };
 
 const CorpusCase CORPUS[] = {
@@ -475,6 +480,50 @@ const CorpusCase CORPUS[] = {
      "nl = sat(dot(N, L))\n"
      "f = 0.04 + 0.96 * (1 - sat(dot(Hv, V))) ** 5\n"
      "want = vec(0.5, 0.3, 0.2) * nl[..., None] + (f * d * nl * 0.25)[..., None]\n"},
+    {"additive_second_pass",
+     "float4 Glow < string token = \"glow\"; > = {0.25, 0.1, 0.5, 1};\n"
+     "float4 Ps(float2 uv : TEXCOORD0) : COLOR { return float4(uv.x * 0.6, uv.y * 0.5, 0.2, 1); }\n"
+     "float4 GlowPs(float2 uv : TEXCOORD0) : COLOR { return Glow * (1 - uv.y); }\n",
+     "want = vec(u * 0.6, v * 0.5, 0.2) + vec(0.25, 0.1, 0.5) * (1 - v)[..., None]\n", true,
+     "technique medium_base {\n"
+     "pass Base { CullMode = None; ZEnable = false; ZWriteEnable = false; AlphaBlendEnable = false;\n"
+     "    VertexShader = compile vs_# QuadVs(); PixelShader = compile ps_# Ps(); }\n"
+     "pass Add { AlphaBlendEnable = true; SrcBlend = One; DestBlend = One;\n"
+     "    VertexShader = compile vs_# QuadVs(); PixelShader = compile ps_# GlowPs(); } }\n"},
+    {"uv_rotate_scroll",
+     "texture2D Pattern < string Name = \"0 pattern\"; >;\n"
+     "sampler2D PatternSampler < string Texture = \"Pattern\"; > = sampler_state { Texture = <Pattern>;\n"
+     "    MinFilter = Linear; MagFilter = Linear; AddressU = Wrap; AddressV = Mirror; };\n"
+     "float4 Rotation < string token = \"rotation\"; > = {0.8, -0.6, 0.6, 0.8};\n"
+     "float2 Scroll < string token = \"scroll\"; > = {0.3, -0.2};\n"
+     "QuadOut RotateVs(float4 pos : POSITION) {\n"
+     "    QuadOut o = QuadVs(pos);\n"
+     "    o.uv = float2(dot(o.uv, Rotation.xy), dot(o.uv, Rotation.zw)) * 1.7 + Scroll;\n"
+     "    return o; }\n"
+     "float4 Ps(float2 uv : TEXCOORD0) : COLOR { return tex2D(PatternSampler, uv); }\n",
+     "ref = tex([[[(x + y) % 3 / 2, x / 3, (y * 2) % 4 / 3] for x in range(4)] for y in range(4)])\n"
+     "ru, rv = (u * 0.8 - v * 0.6) * 1.7 + 0.3, (u * 0.6 + v * 0.8) * 1.7 - 0.2\n"
+     "want = sample(ref, ru, rv, 'linear', ('wrap', 'mirror'))\n",
+     true,
+     "technique medium_base { pass P {\n"
+     "CullMode = None; ZEnable = false; ZWriteEnable = false; AlphaBlendEnable = false;\n"
+     "VertexShader = compile vs_# RotateVs(); PixelShader = compile ps_# Ps(); } }\n"},
+    {"sobel_edges",
+     "texture2D Source < string Name = \"0 source\"; >;\n"
+     "sampler2D SourceSampler < string Texture = \"Source\"; > = sampler_state { Texture = <Source>;\n"
+     "    MinFilter = Linear; MagFilter = Linear; AddressU = Clamp; AddressV = Clamp; };\n"
+     "float Tap(float2 uv, float dx, float dy) { return Luminance(tex2D(SourceSampler, uv + float2(dx, dy) * 0.125).rgb); }\n"
+     "float4 Ps(float2 uv : TEXCOORD0) : COLOR {\n"
+     "    float gx = Tap(uv, 1, -1) + 2 * Tap(uv, 1, 0) + Tap(uv, 1, 1) - Tap(uv, -1, -1) - 2 * Tap(uv, -1, 0) - Tap(uv, -1, 1);\n"
+     "    float gy = Tap(uv, -1, 1) + 2 * Tap(uv, 0, 1) + Tap(uv, 1, 1) - Tap(uv, -1, -1) - 2 * Tap(uv, 0, -1) - Tap(uv, 1, -1);\n"
+     "    float edge = saturate(sqrt(gx * gx + gy * gy) * 0.5);\n"
+     "    return float4(edge, edge * 0.5, 1 - edge, 1); }\n",
+     "ref = tex([[[(x * y) % 5 / 4, (x + y) % 2, x / 7] for x in range(8)] for y in range(8)])\n"
+     "T = lambda dx, dy: lum(sample(ref, u + dx * 0.125, v + dy * 0.125, 'linear', 'clamp'))\n"
+     "gx = T(1, -1) + 2 * T(1, 0) + T(1, 1) - T(-1, -1) - 2 * T(-1, 0) - T(-1, 1)\n"
+     "gy = T(-1, 1) + 2 * T(0, 1) + T(1, 1) - T(-1, -1) - 2 * T(0, -1) - T(1, -1)\n"
+     "e = sat(np.sqrt(gx * gx + gy * gy) * 0.5)\n"
+     "want = vec(e, e * 0.5, 1 - e)\n"},
     {"hemisphere_ambient",
      "float4 Sky < string token = \"sky\"; > = {0.4, 0.6, 0.9, 1};\n"
      "float4 Ground < string token = \"ground\"; > = {0.3, 0.25, 0.1, 1};\n"
@@ -493,11 +542,14 @@ TEST_F(PyGrEffectDrawTest, TheCorpusDrawsWhatItsMathSays) {
             if (!c.shaderModel2 && profile[0] == '2')
                 continue;
             const std::string file = std::string(c.name) + "_" + profile + ".fx";
-            Make(file, std::string(QUAD_VS) + CORPUS_HLSL + c.hlsl +
-                           "technique medium_base { pass P {\n"
-                           "CullMode = None; ZEnable = false; ZWriteEnable = false; AlphaBlendEnable = false;\n"
-                           "VertexShader = compile vs_" + profile + " QuadVs(); PixelShader = compile ps_" +
-                           profile + " Ps(); } }\n");
+            std::string technique = c.technique ? c.technique
+                                                : "technique medium_base { pass P {\n"
+                                                  "CullMode = None; ZEnable = false; ZWriteEnable = false;\n"
+                                                  "AlphaBlendEnable = false;\n"
+                                                  "VertexShader = compile vs_# QuadVs(); PixelShader = compile ps_# Ps(); } }\n";
+            for (size_t at; (at = technique.find('#')) != std::string::npos;)
+                technique.replace(at, 1, profile);
+            Make(file, std::string(QUAD_VS) + CORPUS_HLSL + c.hlsl + technique);
             const std::string got = Run(std::string(CORPUS_HELPERS) + "TIES = np.zeros((H, W), bool)\n" + c.reference +
                                         "frame = draw('" + file + "', TEX)\n"
                                         "frame[TIES] = np.rint(np.clip(want[TIES], 0, 1) * 255).astype(int)\n"
