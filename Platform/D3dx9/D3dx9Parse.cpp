@@ -153,6 +153,7 @@ private:
     bool Technique();
     bool Pass(D3dxTechnique* technique);
     bool StateAssignment(D3dxPass* pass);
+    void ShaderSamplerStates(D3dxPass* pass) const;
     bool Shader(D3dxPass* pass, bool pixel);
     bool StateValue(const D3dxStateName& state, DWORD* value);
     const D3dxParam* Reference(Token* name);
@@ -617,9 +618,28 @@ bool CParser::Pass(D3dxTechnique* technique) {
         if (!StateAssignment(&pass))
             return false;
     }
+    ShaderSamplerStates(&pass);
     m_effect->passes.push_back(std::move(pass));
     technique->passes.push_back(uint32_t(m_effect->passes.size() - 1));
     return true;
+}
+
+// Every sampler the pass's pixel shader reads gets its sampler_state on the register the
+// shader gave it, as the device sees it when the pass begins. They go before the pass's own
+// assignments, so that a pass can still override a state of one register.
+void CParser::ShaderSamplerStates(D3dxPass* pass) const {
+    D3dxConstantTableData table;
+    if (!D3dxReadConstantTable(pass->pixelShader.data(), pass->pixelShader.size(), &table))
+        return;  // assembly, or no shader
+    std::vector<D3dxStateAssign> states;
+    for (const D3dxConstantInfo& constant : table.constants) {
+        const D3dxParam* param = constant.set == D3DXRS_SAMPLER ? FindParam(constant.name) : nullptr;
+        if (!param || !IsSampler(param->type) || constant.index >= D3DX_MAX_SAMPLER_INDEX)
+            continue;
+        for (const D3dxStateAssign& assign : param->sampler)
+            states.push_back({D3DX_STATE_SAMPLER, constant.index, assign.state, assign.value});
+    }
+    pass->states.insert(pass->states.begin(), states.begin(), states.end());
 }
 
 bool CParser::StateAssignment(D3dxPass* pass) {

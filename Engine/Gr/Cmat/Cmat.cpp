@@ -317,6 +317,23 @@ CmatToolParams* CmatToolOpen(const wchar* name, IPackFile** outPack) {
     return tool;
 }
 
+bool CmatShaderInitialValue(const u32* tokens, u32 tokenCount, u32 reg, float value[4]) {
+    constexpr u32 COMMENT = 0xFFFE;
+    if (!tokens || tokenCount < 3 || (tokens[1] & 0xFFFF) != COMMENT || tokens[2] != CMAT_INITIAL_VALUES)
+        return false;
+    const u32 words = (tokens[1] >> 16) & 0x7FFF;
+    if (words < 1 || words > tokenCount - 2)
+        return false;
+    for (u32 at = 3; at + CMAT_INITIAL_VALUE_WORDS <= 2 + words; at += CMAT_INITIAL_VALUE_WORDS) {
+        if (tokens[at] != reg)
+            continue;
+        for (u32 c = 0; c < 4; ++c)
+            value[c] = std::bit_cast<float>(tokens[at + 1 + c]);
+        return true;
+    }
+    return false;
+}
+
 u32 CmatTechniqueEffect(const char* techniqueName) {
     if (!ASSERT(techniqueName != NULL))
         return CMAT_SHADER_EFFECTS;

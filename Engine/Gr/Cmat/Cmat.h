@@ -92,6 +92,13 @@ struct CmatDx9Sampler {        // 12 bytes
 // constant's value; float registers never reach bit 15.
 constexpr u32 CMAT_INT_REGISTER = 0x8000;
 
+// The initial values of a compiled shader's float constants (the effect's initialisers): a
+// comment right after the version token whose first word is CMAT_INITIAL_VALUES, then per
+// constant its first register and four float bit patterns. The back end draws a constant
+// with its initial value until a script sets it.
+constexpr u32 CMAT_INITIAL_VALUES = PACK_FOURCC('C', 'I', 'N', 'I');
+constexpr u32 CMAT_INITIAL_VALUE_WORDS = 5;
+
 struct CmatDx9Shader {         // 24 bytes
     u32 tokenCount;            //  0  token stream, version first, end token last
     u32* shader;
@@ -208,6 +215,10 @@ u32 CmatEndianSwap(u32 bytes, void* image, u32 mode);
 // *outPack (unlock the chunk, then release the pack). Null and *outPack null when the
 // file does not open or has no usable TOOL chunk ("No TOOL chunk present in '%S'").
 CmatToolParams* CmatToolOpen(const wchar* name, IPackFile** outPack);
+
+// The initial value of the float constant whose first register is `reg` in a shader token
+// stream of `tokenCount` words, into value; false when the stream gives it none.
+bool CmatShaderInitialValue(const u32* tokens, u32 tokenCount, u32 reg, float value[4]);
 
 // The shader effect of a technique name's suffix, ASCII case ignored; CMAT_SHADER_EFFECTS
 // when the name has no "_" or the suffix is unknown.

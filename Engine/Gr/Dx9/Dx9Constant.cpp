@@ -36,13 +36,16 @@ u32 Dx9ConstantFromToken(u32 token) {
     return found != end && found->token == token ? found->id : token;
 }
 
-const float* Dx9ConstantFind(u32 token, u32 countA, const GrDdiConstant* a, u32 countB, const GrDdiConstant* b) {
+const float* Dx9ConstantFind(u32 token, u32 countA, const GrDdiConstant* a, u32 countB, const GrDdiConstant* b,
+                             const float* initial) {
     if (!ASSERT(token >= DX_CONST_COUNT))
         return s_zero;
     if (const GrDdiConstant* found = Search(token, countA, a))
         return found->value;
     if (const GrDdiConstant* found = Search(token, countB, b))
         return found->value;
+    if (initial)
+        return initial;
     char name[TOKEN_NAME_CHARS];
     TokenToString(token, name, sizeof(name));
     LogWriteOnce(LOG_TYPE_ERROR, __FILE__, __LINE__, "Shader constant 0x%08x (\"%s\") has not been set.", token,

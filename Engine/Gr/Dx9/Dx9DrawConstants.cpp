@@ -415,6 +415,7 @@ void Dx9DrawUploadPixelConstants(DrawState* draw, DxContext* context, const DxDr
     for (u32 i = 0; i < pass.psConstantCount; ++i) {
         u32 name = pass.psConstants[i].name;
         u32 reg = pass.psConstants[i].registerWord & 0xFFFF;
+        const float* initial = pass.psConstants[i].hasInitial ? pass.psConstants[i].initial : nullptr;
         if (name >= DX_CONST_COUNT && (reg & CMAT_INT_REGISTER)) {
             int loopCount[4];
             ShaderLoopCountRegister(Dx9ConstantFind(name, count, constants, materialCount, material)[0], loopCount);
@@ -422,7 +423,7 @@ void Dx9DrawUploadPixelConstants(DrawState* draw, DxContext* context, const DxDr
             continue;
         }
         if (name >= DX_CONST_COUNT) {
-            SetPs(context, reg, Dx9ConstantFind(name, count, constants, materialCount, material), true);
+            SetPs(context, reg, Dx9ConstantFind(name, count, constants, materialCount, material, initial), true);
             continue;
         }
         float value[4], other[4];

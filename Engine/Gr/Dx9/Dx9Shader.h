@@ -79,9 +79,10 @@ extern const u32 DX9_PRESET_PIXEL_SHADER_WORDS;
 // constant (a second texture-transform row is never an id).
 u32 Dx9ConstantFromToken(u32 token);
 // The value named by token (not a built-in id) in a, else in b, both sorted by token.
-// Missing from both: a throttled Error line "Shader constant 0x%08x ("%s") has not been
-// set." and a shared zero value.
-const float* Dx9ConstantFind(u32 token, u32 countA, const GrDdiConstant* a, u32 countB, const GrDdiConstant* b);
+// Missing from both: initial when given (the shader's initial value), else a throttled
+// Error line "Shader constant 0x%08x ("%s") has not been set." and a shared zero value.
+const float* Dx9ConstantFind(u32 token, u32 countA, const GrDdiConstant* a, u32 countB, const GrDdiConstant* b,
+                             const float* initial = nullptr);
 
 // ---- Shader objects ----
 
@@ -192,6 +193,8 @@ u32 Dx9ShaderVertexKey(const IDx9::DxContext* context, u32 genFlags, u32 itemFla
 struct DxShaderConstant {
     u32 name;
     u32 registerWord;
+    bool hasInitial;    // the shader's initial value, drawn until a script sets the constant
+    float initial[4];
 };
 // The constants of a selected vertex shader: every entry of registerTable (one per
 // built-in id) -1, then the register words of the built-in ids the list names; a token's

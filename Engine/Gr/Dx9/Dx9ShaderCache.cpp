@@ -5,6 +5,7 @@
 
 #include "Core/Basics/Assert.h"
 #include "Core/Platform/Common/Log.h"
+#include "Engine/Gr/Cmat/Cmat.h"
 #include "Engine/Gr/Dx9/Dx9ShaderCache.h"
 
 using IDx9::DxContext;
@@ -52,7 +53,11 @@ void BuildConstantList(const DxShaderData& data, DxConstantList* list) {
         return;
     for (u32 i = 0; i < data.constRegisterCount; ++i) {
         ASSERT(RegisterCountFits(data.constTokens[i], data.constRegisters[i]));
-        list->Add({Dx9ConstantFromToken(data.constTokens[i]), data.constRegisters[i]});
+        DxShaderConstant entry{Dx9ConstantFromToken(data.constTokens[i]), data.constRegisters[i], false, {}};
+        const u32 reg = entry.registerWord & 0xFFFF;
+        entry.hasInitial = !(reg & CMAT_INT_REGISTER) &&
+                           CmatShaderInitialValue(data.tokens, data.tokenCount, reg, entry.initial);
+        list->Add(entry);
     }
     std::sort(list->Ptr(), list->Ptr() + list->Count(),
               [](const DxShaderConstant& a, const DxShaderConstant& b) { return a.name < b.name; });

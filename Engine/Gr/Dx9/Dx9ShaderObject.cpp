@@ -156,7 +156,8 @@ void Dx9ShaderUploadConstants(DxContext* context, u32 listCount, const DxShaderC
             registerTable[entry.name] = entry.registerWord;
             continue;
         }
-        const float* value = Dx9ConstantFind(entry.name, itemCount, itemConstants, materialCount, material);
+        const float* value = Dx9ConstantFind(entry.name, itemCount, itemConstants, materialCount, material,
+                                             entry.hasInitial ? entry.initial : nullptr);
         u32 reg = entry.registerWord & 0xFFFF;
         if (reg & CMAT_INT_REGISTER) {  // a shader loop's count: (x, 0, 1, 0) in its integer register
             int count[4];

@@ -132,6 +132,9 @@ struct CShader {
     std::vector<u32> tokens;          // version token first, end token last
     std::vector<u32> constToken;      // packed name token per constant
     std::vector<u32> constRegister;   // count << 16 | first register, same order
+    // Initial values while the shader is read: (first register, four float bits) per
+    // constant with an initialiser; they end in a comment of tokens.
+    std::vector<u32> initialValues;
     bool operator==(const CShader& other) const {
         return tokens == other.tokens && constToken == other.constToken && constRegister == other.constRegister;
     }
@@ -226,6 +229,8 @@ public:
     // Shaders: the stream of a pass into a new record with its constants and samplers.
     bool ProcessShader(CEffect* effect, CShader* record, const Platform::DWORD* stream, Platform::D3DXHANDLE pass);
     bool ReadConstantTable(CEffect* effect, CShader* record, Platform::ID3DXConstantTable* table);
+    void AddInitialValue(CShader* record, Platform::D3DXHANDLE parameter, const Platform::D3DXPARAMETER_DESC& desc,
+                         u32 reg);
     bool ScanAssemblyShader(CEffect* effect, CShader* record, const ShaderProgram& program,
                             Platform::D3DXHANDLE pass);
     bool AddShaderConstant(CShader* record, const char* name, const char* semantic, u32 firstRegister, u32 count);

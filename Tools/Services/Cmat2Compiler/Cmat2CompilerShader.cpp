@@ -2,6 +2,8 @@
 // packed tokens, and the sampler registers it uses. Compiled HLSL carries a constant table;
 // assembly shaders are scanned instruction by instruction and name their constants through
 // pass annotations ("psC3" = "Gloss") and their samplers by register ("sampler2").
+#include <algorithm>
+#include <bit>
 #include <bitset>
 #include <cstdio>
 
@@ -120,8 +122,16 @@ bool CCompiler::ProcessShader(CEffect* effect, CShader* record, const DWORD* str
     }
 
     // The constant table travels in a comment: compiled shaders keep none. Comments are
-    // taken from the decoded program, so a literal that looks like one stays.
+    // taken from the decoded program, so a literal that looks like one stays. The initial
+    // values of the constants take one comment of their own.
     std::vector<u32> tokens{record->tokens[0]};
+    if (!record->initialValues.empty()) {
+        const u32 words = 1 + u32(record->initialValues.size());
+        tokens.push_back(words << 16 | SHADER_OP_COMMENT);
+        tokens.push_back(CMAT_INITIAL_VALUES);
+        tokens.insert(tokens.end(), record->initialValues.begin(), record->initialValues.end());
+        record->initialValues.clear();
+    }
     u32 at = 1;
     for (const ShaderInstruction& instruction : program.code) {
         if (instruction.opcode != SHADER_OP_COMMENT)
@@ -170,6 +180,8 @@ bool CCompiler::ReadConstantTable(CEffect* effect, CShader* record, ID3DXConstan
                 if (!AddShaderConstant(record, parameterDesc.Name, parameterDesc.Semantic, first,
                                        loopCount ? 1 : desc.RegisterCount))
                     return false;
+                if (!loopCount)
+                    AddInitialValue(record, parameter, parameterDesc, desc.RegisterIndex);
             } else if (desc.RegisterSet == D3DXRS_SAMPLER && desc.RegisterIndex < CTAB_SAMPLER_LIMIT) {
                 if (!BindSampler(effect, desc.Name, desc.RegisterIndex))
                     return false;
@@ -177,6 +189,25 @@ bool CCompiler::ReadConstantTable(CEffect* effect, CShader* record, ID3DXConstan
         }
     }
     return true;
+}
+
+void CCompiler::AddInitialValue(CShader* record, D3DXHANDLE parameter, const D3DXPARAMETER_DESC& desc, u32 reg) {
+    if (desc.Semantic && *desc.Semantic && CmatEngineSemantic(desc.Semantic) != CMAT_NO_ENGINE_SEMANTIC)
+        return;  // the engine sets it
+    if (desc.Elements || (desc.Class != D3DXPC_SCALAR && desc.Class != D3DXPC_VECTOR))
+        return;
+    // D3DX gives a parameter without an initialiser zeros: zeros are not written, so such a
+    // constant left unset is still reported when drawn (it draws zero either way).
+    float value[4];
+    if (m_effect->GetVector(parameter, value) < 0)
+        return;
+    if (desc.Class == D3DXPC_SCALAR)
+        value[1] = value[2] = value[3] = value[0];
+    if (std::all_of(std::begin(value), std::end(value), [](float v) { return v == 0.0f; }))
+        return;
+    record->initialValues.push_back(reg);
+    for (float v : value)
+        record->initialValues.push_back(std::bit_cast<u32>(v));
 }
 
 bool CCompiler::BindSampler(CEffect* effect, const char* name, u32 reg) {

@@ -209,7 +209,7 @@ TEST_F(Cmat2CompilerPassTest, HlslShadersAreSharedAndNameTheirConstants) {
     ShaderProgram program;
     std::string error;
     ASSERT_TRUE(ShaderTokenDecode(pixel.tokens.data(), pixel.tokens.size(), &program, &error)) << error;
-    EXPECT_TRUE(program.comments.empty());
+    EXPECT_TRUE(program.comments.empty()) << "no initialiser, no comment";
     EXPECT_EQ(program.wordCount, pixel.tokens.size());
 
     EXPECT_EQ(Effect(0, 0).samplerIndex, std::vector<u32>{0}) << "the s14 sampler is the engine's";
@@ -248,6 +248,72 @@ TEST_F(Cmat2CompilerPassTest, HlslShadersAreSharedAndNameTheirConstants) {
         ASSERT_FALSE(s_errors.empty());
         EXPECT_EQ(s_errors[0], c.message);
     }
+}
+
+// A sampler's sampler_state reaches the material through the pixel shader that reads it,
+// without a Sampler[n] assignment in the pass; the pass's own sampler states still win.
+TEST_F(Cmat2CompilerPassTest, SamplerStatesOfTheShadersSamplersReachTheMaterial) {
+    struct Case {
+        const char* states;
+        const char* passStates;
+        std::vector<std::pair<u32, u32>> expected;  // (D3DSAMP_*, value), defaults left out
+    };
+    const Case cases[] = {
+        {"MinFilter = Linear; MagFilter = Linear; AddressU = Clamp; AddressV = Clamp;", "",
+         {{1, 3}, {2, 3}, {5, 2}, {6, 2}}},
+        {"MinFilter = Point; MagFilter = Point; AddressU = Wrap; AddressV = Wrap;", "", {}},
+        {"MinFilter = Point; MagFilter = Point; AddressU = Mirror; AddressV = Mirror;", "", {{1, 2}, {2, 2}}},
+        {"AddressU = Border; MinFilter = Linear;", "AddressU[1] = Clamp;", {{1, 3}, {6, 2}}},
+    };
+    std::vector<std::vector<u8>> images;
+    for (const Case& c : cases) {
+        const std::string source = std::string("texture2D Other < string Name = \"0 other\"; >;\n"
+                                               "sampler2D First < string Texture = \"Other\"; > = sampler_state { Texture = <Other>; };\n"
+                                               "texture2D Diffuse < string Name = \"1 diffuse\"; >;\n"
+                                               "sampler2D S < string Texture = \"Diffuse\"; > = sampler_state { Texture = <Diffuse>; ") +
+                                   c.states +
+                                   " };\n"
+                                   "float4 Ps(float2 uv : TEXCOORD0) : COLOR { return tex2D(First, uv) + tex2D(S, uv * 2); }\n"
+                                   "technique h_base { pass P < bool AutoGenVS = true; > { " +
+                                   c.passStates + " PixelShader = compile ps_2_0 Ps(); } }\n";
+        ASSERT_TRUE(Build(source)) << c.states;
+        ASSERT_EQ(Effect(0, 0).samplerIndex.size(), 2u) << c.states;
+        const CSampler& sampler = Material().samplers[Effect(0, 0).samplerIndex[1]];
+        EXPECT_EQ(sampler.states, c.expected) << c.states;
+        EXPECT_TRUE(Material().samplers[Effect(0, 0).samplerIndex[0]].states.empty()) << c.states;
+        ASSERT_TRUE(Compile(source));
+        images.emplace_back(&m_image[0], &m_image[0] + m_image.Count());
+    }
+    for (size_t i = 0; i < images.size(); ++i)
+        for (size_t j = i + 1; j < images.size(); ++j)
+            EXPECT_NE(images[i], images[j]) << "cases " << i << " and " << j << " compile alike";
+}
+
+// Initialisers of float constants travel with the shader that reads them, by register;
+// constants without one (D3DX gives them zeros) and the engine's get none.
+TEST_F(Cmat2CompilerPassTest, ShadersCarryTheInitialValuesOfTheirConstants) {
+    ASSERT_TRUE(Build("float4 Tint < string token = \"tint\"; > = {1, 0.5, 0, 1};\n"
+                      "float Scale < string token = \"scale\"; > = 2;\n"
+                      "float4 Plain < string token = \"plain\"; >;\n"
+                      "float4 Ambient : AMBIENT = {3, 3, 3, 3};\n"
+                      "float4 Ps() : COLOR { return Tint * Scale + Plain + Ambient; }\n"
+                      "technique h_base { pass P < bool AutoGenVS = true; > { PixelShader = compile ps_2_0 Ps(); } }"));
+    const CShader& pixel = *Effect(0, 0).pixelShader;
+    auto initial = [&](u32 token, float value[4]) {
+        for (size_t i = 0; i < pixel.constToken.size(); ++i)
+            if (pixel.constToken[i] == token)
+                return CmatShaderInitialValue(pixel.tokens.data(), u32(pixel.tokens.size()), pixel.constRegister[i] & 0xFFFF,
+                                              value);
+        ADD_FAILURE() << "no constant " << token;
+        return false;
+    };
+    float value[4];
+    ASSERT_TRUE(initial(TokenFromString("tint"), value));
+    EXPECT_EQ(std::vector<float>(value, value + 4), (std::vector<float>{1, 0.5f, 0, 1}));
+    ASSERT_TRUE(initial(TokenFromString("scale"), value));
+    EXPECT_EQ(std::vector<float>(value, value + 4), (std::vector<float>{2, 2, 2, 2}));
+    EXPECT_FALSE(initial(TokenFromString("plain"), value));
+    EXPECT_FALSE(initial(Dx9ConstantGetToken(DX_CONST_AMBIENT), value));
 }
 
 // An int counting a shader loop takes an integer register, marked in its register word, and

@@ -1,0 +1,562 @@
+// Effect files as authors write them, compiled by gr.Material and drawn headless on Mesa's
+// software rasteriser as a full-screen quad, then compared pixel by pixel with NumPy's
+// evaluation of the same math: texture filtering and addressing, parameter initialisers.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "Core/Standalone/TestMain/TempDirTest.h"
+#include "Engine/Gr/GrMatFile.h"
+#include "Tools/Services/PythonBindings/tests/PyGrHeadlessTest.h"
+
+namespace {
+
+// The quad's vertex shader: the rectangle of (-1, -1) to (1, 1) fills the target; `uv` runs
+// from (0, 0) at the top left corner to (1, 1) at the bottom right.
+constexpr const char* QUAD_VS = R"(
+struct QuadOut { float4 pos : POSITION; float2 uv : TEXCOORD0; };
+QuadOut QuadVs(float4 pos : POSITION) {
+    QuadOut o;
+    o.pos = float4(pos.xy, 0.5, 1);
+    o.uv = float2(pos.x, -pos.y) * 0.5 + 0.5;
+    return o;
+}
+)";
+
+std::string Technique(const char* ps) {
+    return std::string("technique medium_base { pass P {\n"
+                       "CullMode = None; ZEnable = false; ZWriteEnable = false; AlphaBlendEnable = false;\n"
+                       "VertexShader = compile vs_2_0 QuadVs(); PixelShader = compile ") +
+           ps + "; } }\n";
+}
+
+// Script text: draw(name, textures, setup) compiles the effect file `name` with the gr.Texture
+// tuple, hands the quad's model to setup, draws the quad and gives the frame as an H x W x 3 array; uv() the texture
+// coordinate of every pixel (Direct3D 9 samples pixel (x, y) at the screen's (x, y));
+// sample() filters and addresses a texture of float colours as the device does (one
+// address mode, or one for u and one for v); check()
+// compares a frame with an expected one of colours in 0-1 and gives the wrong pixels.
+constexpr const char* HARNESS = R"(
+import numpy as np
+W, H = 64, 64
+def texture(rgb):
+    rgb = np.asarray(rgb, np.float64)
+    im = image.create(gr.FORMAT_ARGB_8888, rgb.shape[1], rgb.shape[0])
+    b = np.rint(np.clip(rgb, 0, 1) * 255).astype(int)
+    p = (0xFF000000 | b[..., 0] << 16 | b[..., 1] << 8 | b[..., 2]).tolist()
+    for y in range(rgb.shape[0]):
+        for x in range(rgb.shape[1]):
+            im.setPixel(x, y, p[y][x])
+    return gr.Texture(im, gr.TEXTURE_DISABLE_MIP_MAPPING), b / 255.0
+def draw(name, textures=(), setup=None):
+    d = gr.Device()
+    d.setMetric(gr.METRIC_SIZE_X, W)
+    d.setMetric(gr.METRIC_SIZE_Y, H)
+    d.setMode(gr.MODE_WINDOWED)
+    area = gr.Area()
+    cam = gr.Camera()
+    cam.setArea(area)
+    cam.lookAt((0, 0, -10), (0, 0, 0), (0, 1, 0))
+    quad = gr.buildRectangle((0, 0), (1, 1), 0, 0, gr.Material(PATH + '/' + name, tuple(textures)))
+    quad.setArea(area)
+    if setup:
+        setup(quad)
+    d.clear(gr.CLEAR_COLOR | gr.CLEAR_DEPTH, 0xFF000000)
+    d.renderFromCamera(cam)
+    b = d.readColorBuffer(gr.FORMAT_ARGB_8888, W, H)
+    argb = np.array([[b.getPixel(x, y) for x in range(W)] for y in range(H)], np.int64)
+    del d, area, cam, quad, b
+    return np.stack([(argb >> s) & 0xFF for s in (16, 8, 0)], axis=-1)
+def uv():
+    return np.meshgrid(np.arange(W) / W, np.arange(H) / H)
+def address(i, n, mode):
+    if mode == 'wrap':
+        return i % n
+    if mode == 'mirror':
+        m = i % (2 * n)
+        return np.where(m < n, m, 2 * n - 1 - m)
+    return np.clip(i, 0, n - 1)
+def sample(tex, u, v, filter='point', mode='wrap'):
+    h, w = tex.shape[:2]
+    mu, mv = (mode, mode) if isinstance(mode, str) else mode
+    if filter == 'point':
+        return tex[address(np.floor(v * h).astype(int), h, mv), address(np.floor(u * w).astype(int), w, mu)]
+    s, t = u * w - 0.5, v * h - 0.5
+    x0, y0 = np.floor(s).astype(int), np.floor(t).astype(int)
+    fx, fy = (s - x0)[..., None], (t - y0)[..., None]
+    xa, xb = address(x0, w, mu), address(x0 + 1, w, mu)
+    ya, yb = address(y0, h, mv), address(y0 + 1, h, mv)
+    return (tex[ya, xa] * (1 - fx) + tex[ya, xb] * fx) * (1 - fy) + (tex[yb, xa] * (1 - fx) + tex[yb, xb] * fx) * fy
+def check(frame, expected, tolerance=2):
+    want = np.rint(np.clip(expected[..., :3], 0, 1) * 255).astype(int)
+    bad = np.argwhere(np.abs(frame - want).max(axis=-1) > tolerance)
+    return [(int(y), int(x), frame[y, x].tolist(), want[y, x].tolist()) for y, x in bad[:4]] + ([len(bad)] if len(bad) else [])
+)";
+
+class PyGrEffectDrawTest : public TempDirTest {
+protected:
+    void SetUp() override {
+        TempDirTest::SetUp();
+        PyGrTestStartHeadless();
+        GrMaterialFileStartup();
+        PyTestStart();
+        Platform::DebugOutputSetSink([](const char*) {});
+    }
+    void TearDown() override {
+        PyGrTestStopHeadless();
+        TempDirTest::TearDown();
+    }
+    // Runs the harness, then `code`, which leaves its answer in r.
+    std::string Run(const std::string& code) {
+        return PyTestRun("PATH = '" + m_system + "'\n" + HARNESS + code);
+    }
+};
+
+// One texture of 4 x 4 distinct colours drawn across three repeats, starting one repeat
+// left of and above the texture, and a little off the texel edges so that point sampling
+// has no ties: each filter and address mode of the sampler_state, with no Sampler[n] in the
+// pass.
+TEST_F(PyGrEffectDrawTest, SamplerStatesFilterAndAddressTheTexture) {
+    struct Case {
+        const char* name;
+        const char* filter;  // the effect's and the reference's names
+        const char* address;
+        const char* reference[2];
+    };
+    const Case cases[] = {
+        {"linear_clamp.fx", "Linear", "Clamp", {"linear", "clamp"}},
+        {"point_wrap.fx", "Point", "Wrap", {"point", "wrap"}},
+        {"point_mirror.fx", "Point", "Mirror", {"point", "mirror"}},
+        {"linear_mirror.fx", "Linear", "Mirror", {"linear", "mirror"}},
+    };
+    for (const Case& c : cases) {
+        Make(c.name, std::string("texture2D Diffuse < string Name = \"0 diffuse\"; >;\n"
+                                 "sampler2D S < string Texture = \"Diffuse\"; > = sampler_state { Texture = <Diffuse>;\n"
+                                 "MinFilter = ") +
+                         c.filter + "; MagFilter = " + c.filter + "; AddressU = " + c.address +
+                         "; AddressV = " + c.address + "; };\n" + QUAD_VS +
+                         "float4 Ps(float2 uv : TEXCOORD0) : COLOR { return tex2D(S, uv * 3 - 1 + 1 / 128.0); }\n" +
+                         Technique("ps_2_0 Ps()"));
+        const std::string got = Run(std::string(
+                                        "rgb = np.array([[[(x * 5 + y * 3) % 8 / 7, y / 3, (x + y) % 2] for x in range(4)] for y in range(4)])\n"
+                                        "t, ref = texture(rgb)\n"
+                                        "u, v = uv()\n"
+                                        "r = check(draw('") +
+                                    c.name + "', (t,)), sample(ref, u * 3 - 1 + 1 / 128.0, v * 3 - 1 + 1 / 128.0, '" +
+                                    c.reference[0] + "', '" + c.reference[1] + "'))\n");
+        EXPECT_EQ(got, "[]") << c.name;
+    }
+}
+
+// Parameters with initialisers draw with those values, in the pixel and the vertex shader,
+// without a word logged, until the script sets the constant.
+TEST_F(PyGrEffectDrawTest, ParameterInitialisersAreTheConstantsUntilTheScriptSetsThem) {
+    Make("initial.fx", R"(
+float4 Tint < string token = "tint"; > = {1, 0.5, 0, 1};
+float Scale < string token = "scale"; > = 0.5;
+float2 Stretch < string token = "stretch"; > = float2(0.5, 2);
+struct QuadOut { float4 pos : POSITION; float2 uv : TEXCOORD0; };
+QuadOut Vs(float4 pos : POSITION) {
+    QuadOut o;
+    o.pos = float4(pos.xy, 0.5, 1);
+    o.uv = (float2(pos.x, -pos.y) * 0.5 + 0.5) * Stretch;
+    return o;
+}
+float4 Ps(float2 uv : TEXCOORD0) : COLOR { return float4(Tint.rgb * Scale + float3(uv.x, uv.y * 0.25, 0), 1); }
+technique medium_base { pass P {
+CullMode = None; ZEnable = false; ZWriteEnable = false; AlphaBlendEnable = false;
+VertexShader = compile vs_2_0 Vs(); PixelShader = compile ps_2_0 Ps(); } }
+)");
+    PyTestLogCapture log;
+    EXPECT_EQ(Run("u, v = uv()\n"
+                  "def expected(tint, scale, stretch):\n"
+                  "    return np.stack([tint[0] * scale + u * stretch[0], tint[1] * scale + v * stretch[1] * 0.25,\n"
+                  "                     tint[2] * scale + 0 * u], -1)\n"
+                  "r = [check(draw('initial.fx'), expected((1, 0.5, 0), 0.5, (0.5, 2))),\n"
+                  "     check(draw('initial.fx', (), lambda m: (m.setMaterialConstant('tint', (0, 0.25, 1, 1)),\n"
+                  "                                              m.setMaterialConstant('stretch', (0.25, 1, 0, 0)))),\n"
+                  "           expected((0, 0.25, 1), 0.5, (0.25, 1)))]\n"),
+              "[[], []]");
+    const std::u16string logged = log.Take();
+    EXPECT_EQ(logged.find(u"has not been set"), std::u16string::npos) << std::string(logged.begin(), logged.end());
+}
+
+// ---- The corpus ---------------------------------------------------------------------------
+
+// Script text the corpus's references share: HLSL's vector functions over arrays whose last
+// axis holds the components.
+constexpr const char* CORPUS_HELPERS = R"(
+def vec(*c):
+    return np.stack(np.broadcast_arrays(*c), -1).astype(np.float64)
+def dot(a, b):
+    return (np.asarray(a) * np.asarray(b)).sum(-1)
+def nrm(a):
+    return a / np.linalg.norm(a, axis=-1, keepdims=True)
+def sat(x):
+    return np.clip(x, 0, 1)
+def lerp(a, b, t):
+    return a + (b - a) * t
+def lum(c):
+    return dot(c, (0.299, 0.587, 0.114))
+u, v = uv()
+TEX = []
+def tex(rgb):
+    t, ref = texture(rgb)
+    TEX.append(t)
+    return ref
+# The surface normal of a bump over the quad, and the light and eye of the lit files.
+N = nrm(vec(u * 2 - 1, v * 2 - 1, 1.5))
+L = nrm(np.array([0.3, -0.5, 1.0]))
+V = np.array([0.0, 0.0, 1.0])
+)";
+
+// The HLSL the lit files share, matching the helpers above.
+constexpr const char* CORPUS_HLSL = R"(
+float3 BumpNormal(float2 uv) { return normalize(float3(uv * 2 - 1, 1.5)); }
+float3 LightDir() { return normalize(float3(0.3, -0.5, 1.0)); }
+float3 EyeDir() { return float3(0, 0, 1); }
+float Luminance(float3 c) { return dot(c, float3(0.299, 0.587, 0.114)); }
+)";
+
+// One effect file of the corpus: its globals and pixel shader Ps (after the quad's vertex
+// shader and the shared HLSL), and the script text that makes its textures with tex() and
+// gives the expected colour as `want`.
+struct CorpusCase {
+    const char* name;
+    const char* hlsl;
+    const char* reference;
+    bool shaderModel2 = true;  // false: too long for ps_2_0, drawn with ps_3_0 only
+    // The technique when the quad's one pass does not do: "#" stands for the shader model
+    // ("2_0", "3_0").
+    const char* technique = nullptr;
+};
+
+const CorpusCase CORPUS[] = {
+    {"lambert",
+     "float4 Albedo < string token = \"albedo\"; > = {0.9, 0.6, 0.3, 1};\n"
+     "float4 Ambient < string token = \"ambient\"; > = {0.05, 0.1, 0.15, 0};\n"
+     "float4 Ps(float2 uv : TEXCOORD0) : COLOR {\n"
+     "    float3 n = BumpNormal(uv);\n"
+     "    return float4(Albedo.rgb * saturate(dot(n, LightDir())) + Ambient.rgb, 1); }\n",
+     "want = vec(0.9, 0.6, 0.3) * sat(dot(N, L))[..., None] + vec(0.05, 0.1, 0.15)\n"},
+    {"blinn_phong",
+     "float Shininess < string token = \"shine\"; > = 24;\n"
+     "float4 Ps(float2 uv : TEXCOORD0) : COLOR {\n"
+     "    float3 n = BumpNormal(uv);\n"
+     "    float3 h = normalize(LightDir() + EyeDir());\n"
+     "    float diffuse = saturate(dot(n, LightDir()));\n"
+     "    float specular = pow(saturate(dot(n, h)), Shininess);\n"
+     "    return float4(float3(0.2, 0.4, 0.6) * diffuse + specular * 0.5, 1); }\n",
+     "Hv = nrm(L + V)\n"
+     "want = vec(0.2, 0.4, 0.6) * sat(dot(N, L))[..., None] + (sat(dot(N, Hv)) ** 24 * 0.5)[..., None]\n"},
+    {"normal_map",
+     "texture2D NormalMap < string Name = \"0 normals\"; >;\n"
+     "sampler2D NormalSampler < string Texture = \"NormalMap\"; > = sampler_state { Texture = <NormalMap>;\n"
+     "    MinFilter = Linear; MagFilter = Linear; AddressU = Wrap; AddressV = Wrap; };\n"
+     "float4 Ps(float2 uv : TEXCOORD0) : COLOR {\n"
+     "    float3 n = normalize(tex2D(NormalSampler, uv * 2).xyz * 2 - 1);\n"
+     "    return float4(float3(0.8, 0.7, 0.5) * saturate(dot(n, LightDir())), 1); }\n",
+     "ts = np.arange(8) / 8 * 2 * np.pi\n"
+     "nm = nrm(np.stack([0.5 * np.sin(ts)[None, :].repeat(8, 0), 0.5 * np.cos(ts)[:, None].repeat(8, 1), np.ones((8, 8))], -1))\n"
+     "ref = tex(nm * 0.5 + 0.5)\n"
+     "n = nrm(sample(ref, u * 2, v * 2, 'linear', 'wrap') * 2 - 1)\n"
+     "want = vec(0.8, 0.7, 0.5) * sat(dot(n, L))[..., None]\n"},
+    {"rim",
+     "float4 RimColour < string token = \"rim\"; > = {0.2, 0.6, 1.0, 1};\n"
+     "float RimPower < string token = \"rimpower\"; > = 3;\n"
+     "float4 Ps(float2 uv : TEXCOORD0) : COLOR {\n"
+     "    float3 n = BumpNormal(uv);\n"
+     "    float rim = pow(1 - saturate(dot(n, EyeDir())), RimPower);\n"
+     "    return float4(0.1 + RimColour.rgb * rim * 2, 1); }\n",
+     "want = 0.1 + vec(0.2, 0.6, 1.0) * ((1 - sat(dot(N, V))) ** 3 * 2)[..., None]\n"},
+    {"toon",
+     "float4 Ps(float2 uv : TEXCOORD0) : COLOR {\n"
+     "    float3 n = BumpNormal(uv);\n"
+     "    float bands = floor(saturate(dot(n, LightDir())) * 3 + 0.5) / 3;\n"
+     "    return float4(float3(1, 0.5, 0.25) * bands, 1); }\n",
+     "x = sat(dot(N, L)) * 3 + 0.5\n"
+     "TIES = np.abs(x - np.rint(x)) < 1e-3\n"
+     "want = vec(1, 0.5, 0.25) * (np.floor(x) / 3)[..., None]\n"},
+    {"fog_linear",
+     "float4 FogColour < string token = \"fogcol\"; > = {0.5, 0.6, 0.7, 1};\n"
+     "float2 FogRange < string token = \"fogrange\"; > = {10, 90};\n"
+     "float4 Ps(float2 uv : TEXCOORD0) : COLOR {\n"
+     "    float depth = uv.y * 100;\n"
+     "    float fog = saturate((FogRange.y - depth) / (FogRange.y - FogRange.x));\n"
+     "    return lerp(FogColour, float4(uv.x, 0.2, 0.1, 1), fog); }\n",
+     "f = sat((90 - v * 100) / 80)[..., None]\n"
+     "want = lerp(vec(0.5, 0.6, 0.7), vec(u, 0.2, 0.1), f)\n"},
+    {"fog_exp2",
+     "float Density < string token = \"density\"; > = 0.02;\n"
+     "float4 Ps(float2 uv : TEXCOORD0) : COLOR {\n"
+     "    float d = uv.y * 100 * Density;\n"
+     "    float fog = exp(-d * d);\n"
+     "    return float4(lerp(float3(0.7, 0.7, 0.8), float3(0.1, uv.x, 0.3), fog), 1); }\n",
+     "f = np.exp(-(v * 2) ** 2)[..., None]\n"
+     "want = lerp(vec(0.7, 0.7, 0.8), vec(0.1, u, 0.3), f)\n"},
+    {"tonemap_reinhard",
+     "float4 Ps(float2 uv : TEXCOORD0) : COLOR {\n"
+     "    float3 hdr = float3(uv.x, uv.y, 0.5) * 6;\n"
+     "    return float4(hdr / (1 + hdr), 1); }\n",
+     "hdr = vec(u, v, 0.5) * 6\n"
+     "want = hdr / (1 + hdr)\n"},
+    {"tonemap_exposure_gamma",
+     "float Exposure < string token = \"exposure\"; > = 1.5;\n"
+     "float4 Ps(float2 uv : TEXCOORD0) : COLOR {\n"
+     "    float3 hdr = float3(uv.x * 3, uv.y * 2, 0.4);\n"
+     "    float3 c = 1 - exp(-hdr * Exposure);\n"
+     "    return float4(pow(c, 1 / 2.2), 1); }\n",
+     "want = (1 - np.exp(-vec(u * 3, v * 2, 0.4) * 1.5)) ** (1 / 2.2)\n"},
+    {"blur_horizontal",
+     "texture2D Source < string Name = \"0 source\"; >;\n"
+     "sampler2D SourceSampler < string Texture = \"Source\"; > = sampler_state { Texture = <Source>;\n"
+     "    MinFilter = Linear; MagFilter = Linear; AddressU = Clamp; AddressV = Clamp; };\n"
+     "float4 Texel < string token = \"texel\"; > = {0.125, 0.125, 0, 0};\n"
+     "float4 Ps(float2 uv : TEXCOORD0) : COLOR {\n"
+     "    float4 c = tex2D(SourceSampler, uv) * 0.375;\n"
+     "    c += (tex2D(SourceSampler, uv + float2(Texel.x, 0)) + tex2D(SourceSampler, uv - float2(Texel.x, 0))) * 0.25;\n"
+     "    c += (tex2D(SourceSampler, uv + float2(2 * Texel.x, 0)) + tex2D(SourceSampler, uv - float2(2 * Texel.x, 0))) * 0.0625;\n"
+     "    return c; }\n",
+     "ref = tex([[[(x * 3 + y) % 5 / 4, x / 7, y / 7] for x in range(8)] for y in range(8)])\n"
+     "s = lambda du: sample(ref, u + du, v, 'linear', 'clamp')\n"
+     "want = s(0) * 0.375 + (s(0.125) + s(-0.125)) * 0.25 + (s(0.25) + s(-0.25)) * 0.0625\n"},
+    {"blur_vertical_loop",
+     "texture2D Source < string Name = \"0 source\"; >;\n"
+     "sampler2D SourceSampler < string Texture = \"Source\"; > = sampler_state { Texture = <Source>;\n"
+     "    MinFilter = Linear; MagFilter = Linear; AddressU = Mirror; AddressV = Mirror; };\n"
+     "float4 Ps(float2 uv : TEXCOORD0) : COLOR {\n"
+     "    float4 c = 0;\n"
+     "    float total = 0;\n"
+     "    for (int i = -3; i <= 3; i++) {\n"
+     "        float w = exp(-i * i / 4.5);\n"
+     "        c += tex2D(SourceSampler, uv + float2(0, i / 8.0)) * w;\n"
+     "        total += w;\n"
+     "    }\n"
+     "    return c / total; }\n",
+     "ref = tex([[[(x + 2 * y) % 3 / 2, (x * y) % 4 / 3, 0.5] for x in range(8)] for y in range(8)])\n"
+     "ws = [np.exp(-i * i / 4.5) for i in range(-3, 4)]\n"
+     "want = sum(w * sample(ref, u, v + i / 8, 'linear', 'mirror') for w, i in zip(ws, range(-3, 4))) / sum(ws)\n",
+     false},
+    {"colour_matrix",
+     "float3x3 Grade < string token = \"grade\"; >;\n"
+     "float4 Ps(float2 uv : TEXCOORD0) : COLOR {\n"
+     "    float3 c = float3(uv, 1 - uv.x * uv.y);\n"
+     "    float3x3 m = float3x3(0.9, 0.1, 0.0, 0.05, 0.8, 0.15, 0.1, 0.2, 0.7);\n"
+     "    float3 graded = mul(c, m);\n"
+     "    float grey = Luminance(graded);\n"
+     "    return float4(lerp(grey.xxx, graded, 1.4) * 0.9 + 0.05, 1); }\n",
+     "m = np.array([[0.9, 0.1, 0.0], [0.05, 0.8, 0.15], [0.1, 0.2, 0.7]])\n"
+     "g = vec(u, v, 1 - u * v) @ m\n"
+     "want = lerp(lum(g)[..., None], g, 1.4) * 0.9 + 0.05\n"},
+    {"gradient_map",
+     "texture2D Ramp < string Name = \"0 ramp\"; >;\n"
+     "sampler2D RampSampler < string Texture = \"Ramp\"; > = sampler_state { Texture = <Ramp>;\n"
+     "    MinFilter = Linear; MagFilter = Linear; AddressU = Clamp; AddressV = Clamp; };\n"
+     "float4 Ps(float2 uv : TEXCOORD0) : COLOR {\n"
+     "    float l = Luminance(float3(uv.x, uv.y, 0.5));\n"
+     "    return tex2D(RampSampler, float2(l, 0.5)); }\n",
+     "ref = tex([[[x / 7, (x % 3) / 2, 1 - x / 7] for x in range(8)] for y in range(4)])\n"
+     "want = sample(ref, lum(vec(u, v, 0.5)), 0.5 + 0 * u, 'linear', 'clamp')\n"},
+    {"sepia_vignette",
+     "float4 Ps(float2 uv : TEXCOORD0) : COLOR {\n"
+     "    float3 c = float3(uv.x, 0.5, uv.y);\n"
+     "    float3 sepia = float3(dot(c, float3(0.393, 0.769, 0.189)), dot(c, float3(0.349, 0.686, 0.168)),\n"
+     "                          dot(c, float3(0.272, 0.534, 0.131)));\n"
+     "    float2 d = uv - 0.5;\n"
+     "    float vignette = saturate(1 - dot(d, d) * 1.8);\n"
+     "    return float4(saturate(sepia) * vignette, 1); }\n",
+     "c = vec(u, 0.5, v)\n"
+     "sep = vec(dot(c, (0.393, 0.769, 0.189)), dot(c, (0.349, 0.686, 0.168)), dot(c, (0.272, 0.534, 0.131)))\n"
+     "want = sat(sep) * sat(1 - ((u - 0.5) ** 2 + (v - 0.5) ** 2) * 1.8)[..., None]\n"},
+    {"contrast_saturation",
+     "float Contrast < string token = \"contrast\"; > = 1.3;\n"
+     "float Saturation < string token = \"saturate\"; > = 0.6;\n"
+     "float4 Ps(float2 uv : TEXCOORD0) : COLOR {\n"
+     "    float3 c = float3(uv.x, uv.y * 0.8 + 0.1, 0.6 - uv.x * 0.4);\n"
+     "    c = (c - 0.5) * Contrast + 0.5;\n"
+     "    return float4(saturate(lerp(Luminance(c).xxx, c, Saturation)), 1); }\n",
+     "c = (vec(u, v * 0.8 + 0.1, 0.6 - u * 0.4) - 0.5) * 1.3 + 0.5\n"
+     "want = sat(lerp(lum(c)[..., None], c, 0.6))\n"},
+    {"pcf_shadow",
+     "texture2D ShadowMap < string Name = \"0 shadow\"; >;\n"
+     "sampler2D ShadowSampler < string Texture = \"ShadowMap\"; > = sampler_state { Texture = <ShadowMap>;\n"
+     "    MinFilter = Point; MagFilter = Point; AddressU = Clamp; AddressV = Clamp; };\n"
+     "float Lit(float2 uv, float depth) { return depth <= tex2D(ShadowSampler, uv).r ? 1 : 0; }\n"
+     "float4 Ps(float2 uv : TEXCOORD0) : COLOR {\n"
+     "    float2 at = uv + 0.01;\n"
+     "    float depth = 0.3 + uv.x * 0.2 + 0.002;\n"
+     "    float k = 0.0625;\n"
+     "    float light = (Lit(at + float2(-k, -k), depth) + Lit(at + float2(k, -k), depth) +\n"
+     "                   Lit(at + float2(-k, k), depth) + Lit(at + float2(k, k), depth)) * 0.25;\n"
+     "    return float4(lerp(float3(0.15, 0.15, 0.25), float3(1, 0.95, 0.8), light), 1); }\n",
+     "ref = tex([[[0.2 + 0.6 * ((x * 5 + y * 3) % 7) / 6] * 3 for x in range(8)] for y in range(8)])\n"
+     "depth = 0.3 + u * 0.2 + 0.002\n"
+     "at_u, at_v = u + 0.01, v + 0.01\n"
+     "taps = [(depth <= sample(ref, at_u + du, at_v + dv, 'point', 'clamp')[..., 0]) for du in (-0.0625, 0.0625) for dv in (-0.0625, 0.0625)]\n"
+     "d = [np.abs(depth - sample(ref, at_u + du, at_v + dv, 'point', 'clamp')[..., 0]) for du in (-0.0625, 0.0625) for dv in (-0.0625, 0.0625)]\n"
+     "TIES = np.min(d, axis=0) < 2e-3\n"
+     "want = lerp(vec(0.15, 0.15, 0.25), vec(1, 0.95, 0.8), (sum(taps) * 0.25)[..., None])\n"},
+    {"chromatic_aberration",
+     "texture2D Scene < string Name = \"0 scene\"; >;\n"
+     "sampler2D SceneSampler < string Texture = \"Scene\"; > = sampler_state { Texture = <Scene>;\n"
+     "    MinFilter = Linear; MagFilter = Linear; AddressU = Clamp; AddressV = Clamp; };\n"
+     "float4 Ps(float2 uv : TEXCOORD0) : COLOR {\n"
+     "    float2 shift = (uv - 0.5) * 0.08;\n"
+     "    return float4(tex2D(SceneSampler, uv + shift).r, tex2D(SceneSampler, uv).g, tex2D(SceneSampler, uv - shift).b, 1); }\n",
+     "ref = tex([[[x / 7, y / 7, ((x + y) % 2) * 0.8] for x in range(8)] for y in range(8)])\n"
+     "su, sv = (u - 0.5) * 0.08, (v - 0.5) * 0.08\n"
+     "want = vec(sample(ref, u + su, v + sv, 'linear', 'clamp')[..., 0], sample(ref, u, v, 'linear', 'clamp')[..., 1],\n"
+     "           sample(ref, u - su, v - sv, 'linear', 'clamp')[..., 2])\n"},
+    {"water_ripple",
+     "texture2D Bed < string Name = \"0 bed\"; >;\n"
+     "sampler2D BedSampler < string Texture = \"Bed\"; > = sampler_state { Texture = <Bed>;\n"
+     "    MinFilter = Linear; MagFilter = Linear; AddressU = Wrap; AddressV = Wrap; };\n"
+     "float Time < string token = \"time\"; > = 0.7;\n"
+     "float4 Ps(float2 uv : TEXCOORD0) : COLOR {\n"
+     "    float2 wobble = float2(sin(uv.y * 12 + Time * 3), cos(uv.x * 9 - Time * 2)) * 0.03;\n"
+     "    float3 bed = tex2D(BedSampler, uv * 1.5 + wobble).rgb;\n"
+     "    return float4(lerp(bed, float3(0.0, 0.3, 0.5), 0.35), 1); }\n",
+     "ref = tex([[[(x * y) % 5 / 4, 0.3 + 0.1 * (x % 3), 0.4 + 0.15 * (y % 4)] for x in range(8)] for y in range(8)])\n"
+     "wu, wv = np.sin(v * 12 + 2.1) * 0.03, np.cos(u * 9 - 1.4) * 0.03\n"
+     "want = lerp(sample(ref, u * 1.5 + wu, v * 1.5 + wv, 'linear', 'wrap'), vec(0.0, 0.3, 0.5), 0.35)\n"},
+    {"parallax",
+     "texture2D Height < string Name = \"0 height\"; >;\n"
+     "sampler2D HeightSampler < string Texture = \"Height\"; > = sampler_state { Texture = <Height>;\n"
+     "    MinFilter = Linear; MagFilter = Linear; AddressU = Wrap; AddressV = Wrap; };\n"
+     "texture2D Colour < string Name = \"1 colour\"; >;\n"
+     "sampler2D ColourSampler < string Texture = \"Colour\"; > = sampler_state { Texture = <Colour>;\n"
+     "    MinFilter = Point; MagFilter = Point; AddressU = Mirror; AddressV = Mirror; };\n"
+     "float4 Ps(float2 uv : TEXCOORD0) : COLOR {\n"
+     "    float3 view = normalize(float3(uv - 0.5, 1));\n"
+     "    float h = tex2D(HeightSampler, uv).r * 0.04 - 0.02;\n"
+     "    float2 shifted = uv * 2 + 0.013 + view.xy * h;\n"
+     "    return tex2D(ColourSampler, shifted); }\n",
+     "hr = tex([[[((x * 3 + y * 5) % 8) / 7] * 3 for x in range(8)] for y in range(8)])\n"
+     "cr = tex([[[(x % 4) / 3, (y % 4) / 3, ((x + y) % 2) * 0.5 + 0.25] for x in range(4)] for y in range(4)])\n"
+     "view = nrm(vec(u - 0.5, v - 0.5, 1))\n"
+     "h = sample(hr, u, v, 'linear', 'wrap')[..., 0] * 0.04 - 0.02\n"
+     "su, sv = u * 2 + 0.013 + view[..., 0] * h, v * 2 + 0.013 + view[..., 1] * h\n"
+     "TIES = (np.abs(su * 4 - np.rint(su * 4)) < 2e-3) | (np.abs(sv * 4 - np.rint(sv * 4)) < 2e-3)\n"
+     "want = sample(cr, su, sv, 'point', 'mirror')\n"},
+    {"detail_blend",
+     "texture2D Base < string Name = \"0 base\"; >;\n"
+     "sampler2D BaseSampler < string Texture = \"Base\"; > = sampler_state { Texture = <Base>;\n"
+     "    MinFilter = Linear; MagFilter = Linear; AddressU = Clamp; AddressV = Clamp; };\n"
+     "texture2D Detail < string Name = \"1 detail\"; >;\n"
+     "sampler2D DetailSampler < string Texture = \"Detail\"; > = sampler_state { Texture = <Detail>;\n"
+     "    MinFilter = Linear; MagFilter = Linear; AddressU = Wrap; AddressV = Wrap; };\n"
+     "float4 Ps(float2 uv : TEXCOORD0) : COLOR {\n"
+     "    float4 base = tex2D(BaseSampler, uv);\n"
+     "    float4 detail = tex2D(DetailSampler, uv * 3.7);\n"
+     "    return saturate(base * detail * 2); }\n",
+     "br = tex([[[x / 7, 0.5, y / 7] for x in range(8)] for y in range(8)])\n"
+     "dr = tex([[[0.3 + 0.4 * ((x + y) % 2), 0.5, 0.6 - 0.1 * x] for x in range(4)] for y in range(4)])\n"
+     "want = sat(sample(br, u, v, 'linear', 'clamp') * sample(dr, u * 3.7, v * 3.7, 'linear', 'wrap') * 2)\n"},
+    {"halftone_smooth",
+     "float4 Ps(float2 uv : TEXCOORD0) : COLOR {\n"
+     "    float2 cell = frac(uv * 6 + 0.01) - 0.5;\n"
+     "    float radius = sqrt(uv.x) * 0.5;\n"
+     "    float dot = smoothstep(radius - 0.1, radius + 0.1, length(cell));\n"
+     "    return float4(lerp(float3(0.1, 0.1, 0.2), float3(0.95, 0.9, 0.8), dot), 1); }\n",
+     "cu, cv = (u * 6 + 0.01) % 1 - 0.5, (v * 6 + 0.01) % 1 - 0.5\n"
+     "r0 = np.sqrt(u) * 0.5\n"
+     "t = sat((np.hypot(cu, cv) - (r0 - 0.1)) / 0.2)\n"
+     "want = lerp(vec(0.1, 0.1, 0.2), vec(0.95, 0.9, 0.8), (t * t * (3 - 2 * t))[..., None])\n"},
+    {"ggx_specular",
+     "float Roughness < string token = \"rough\"; > = 0.35;\n"
+     "float4 Ps(float2 uv : TEXCOORD0) : COLOR {\n"
+     "    float3 n = BumpNormal(uv);\n"
+     "    float3 h = normalize(LightDir() + EyeDir());\n"
+     "    float a = Roughness * Roughness;\n"
+     "    float nh = saturate(dot(n, h));\n"
+     "    float d = a * a / (3.14159265 * pow(nh * nh * (a * a - 1) + 1, 2));\n"
+     "    float nl = saturate(dot(n, LightDir()));\n"
+     "    float3 f = 0.04 + 0.96 * pow(1 - saturate(dot(h, EyeDir())), 5);\n"
+     "    return float4(float3(0.5, 0.3, 0.2) * nl + f * d * nl * 0.25, 1); }\n",
+     "Hv = nrm(L + V)\n"
+     "a = 0.35 ** 2\n"
+     "nh = sat(dot(N, Hv))\n"
+     "d = a * a / (np.pi * (nh * nh * (a * a - 1) + 1) ** 2)\n"
+     "nl = sat(dot(N, L))\n"
+     "f = 0.04 + 0.96 * (1 - sat(dot(Hv, V))) ** 5\n"
+     "want = vec(0.5, 0.3, 0.2) * nl[..., None] + (f * d * nl * 0.25)[..., None]\n"},
+    {"additive_second_pass",
+     "float4 Glow < string token = \"glow\"; > = {0.25, 0.1, 0.5, 1};\n"
+     "float4 Ps(float2 uv : TEXCOORD0) : COLOR { return float4(uv.x * 0.6, uv.y * 0.5, 0.2, 1); }\n"
+     "float4 GlowPs(float2 uv : TEXCOORD0) : COLOR { return Glow * (1 - uv.y); }\n",
+     "want = vec(u * 0.6, v * 0.5, 0.2) + vec(0.25, 0.1, 0.5) * (1 - v)[..., None]\n", true,
+     "technique medium_base {\n"
+     "pass Base { CullMode = None; ZEnable = false; ZWriteEnable = false; AlphaBlendEnable = false;\n"
+     "    VertexShader = compile vs_# QuadVs(); PixelShader = compile ps_# Ps(); }\n"
+     "pass Add { AlphaBlendEnable = true; SrcBlend = One; DestBlend = One;\n"
+     "    VertexShader = compile vs_# QuadVs(); PixelShader = compile ps_# GlowPs(); } }\n"},
+    {"uv_rotate_scroll",
+     "texture2D Pattern < string Name = \"0 pattern\"; >;\n"
+     "sampler2D PatternSampler < string Texture = \"Pattern\"; > = sampler_state { Texture = <Pattern>;\n"
+     "    MinFilter = Linear; MagFilter = Linear; AddressU = Wrap; AddressV = Mirror; };\n"
+     "float4 Rotation < string token = \"rotation\"; > = {0.8, -0.6, 0.6, 0.8};\n"
+     "float2 Scroll < string token = \"scroll\"; > = {0.3, -0.2};\n"
+     "QuadOut RotateVs(float4 pos : POSITION) {\n"
+     "    QuadOut o = QuadVs(pos);\n"
+     "    o.uv = float2(dot(o.uv, Rotation.xy), dot(o.uv, Rotation.zw)) * 1.7 + Scroll;\n"
+     "    return o; }\n"
+     "float4 Ps(float2 uv : TEXCOORD0) : COLOR { return tex2D(PatternSampler, uv); }\n",
+     "ref = tex([[[(x + y) % 3 / 2, x / 3, (y * 2) % 4 / 3] for x in range(4)] for y in range(4)])\n"
+     "ru, rv = (u * 0.8 - v * 0.6) * 1.7 + 0.3, (u * 0.6 + v * 0.8) * 1.7 - 0.2\n"
+     "want = sample(ref, ru, rv, 'linear', ('wrap', 'mirror'))\n",
+     true,
+     "technique medium_base { pass P {\n"
+     "CullMode = None; ZEnable = false; ZWriteEnable = false; AlphaBlendEnable = false;\n"
+     "VertexShader = compile vs_# RotateVs(); PixelShader = compile ps_# Ps(); } }\n"},
+    {"sobel_edges",
+     "texture2D Source < string Name = \"0 source\"; >;\n"
+     "sampler2D SourceSampler < string Texture = \"Source\"; > = sampler_state { Texture = <Source>;\n"
+     "    MinFilter = Linear; MagFilter = Linear; AddressU = Clamp; AddressV = Clamp; };\n"
+     "float Tap(float2 uv, float dx, float dy) { return Luminance(tex2D(SourceSampler, uv + float2(dx, dy) * 0.125).rgb); }\n"
+     "float4 Ps(float2 uv : TEXCOORD0) : COLOR {\n"
+     "    float gx = Tap(uv, 1, -1) + 2 * Tap(uv, 1, 0) + Tap(uv, 1, 1) - Tap(uv, -1, -1) - 2 * Tap(uv, -1, 0) - Tap(uv, -1, 1);\n"
+     "    float gy = Tap(uv, -1, 1) + 2 * Tap(uv, 0, 1) + Tap(uv, 1, 1) - Tap(uv, -1, -1) - 2 * Tap(uv, 0, -1) - Tap(uv, 1, -1);\n"
+     "    float edge = saturate(sqrt(gx * gx + gy * gy) * 0.5);\n"
+     "    return float4(edge, edge * 0.5, 1 - edge, 1); }\n",
+     "ref = tex([[[(x * y) % 5 / 4, (x + y) % 2, x / 7] for x in range(8)] for y in range(8)])\n"
+     "T = lambda dx, dy: lum(sample(ref, u + dx * 0.125, v + dy * 0.125, 'linear', 'clamp'))\n"
+     "gx = T(1, -1) + 2 * T(1, 0) + T(1, 1) - T(-1, -1) - 2 * T(-1, 0) - T(-1, 1)\n"
+     "gy = T(-1, 1) + 2 * T(0, 1) + T(1, 1) - T(-1, -1) - 2 * T(0, -1) - T(1, -1)\n"
+     "e = sat(np.sqrt(gx * gx + gy * gy) * 0.5)\n"
+     "want = vec(e, e * 0.5, 1 - e)\n"},
+    {"hemisphere_ambient",
+     "float4 Sky < string token = \"sky\"; > = {0.4, 0.6, 0.9, 1};\n"
+     "float4 Ground < string token = \"ground\"; > = {0.3, 0.25, 0.1, 1};\n"
+     "float4 Ps(float2 uv : TEXCOORD0) : COLOR {\n"
+     "    float3 n = BumpNormal(uv);\n"
+     "    return float4(lerp(Ground.rgb, Sky.rgb, -n.y * 0.5 + 0.5), 1); }\n",
+     "want = lerp(vec(0.3, 0.25, 0.1), vec(0.4, 0.6, 0.9), (-N[..., 1] * 0.5 + 0.5)[..., None])\n"},
+};
+
+// Each file of the corpus, for ps_2_0 with vs_2_0 and ps_3_0 with vs_3_0, against NumPy's
+// evaluation of its math. Pixels whose expected value sits on a step of the file's own
+// math (TIES, where a reference defines it) are left out.
+TEST_F(PyGrEffectDrawTest, TheCorpusDrawsWhatItsMathSays) {
+    for (const CorpusCase& c : CORPUS) {
+        for (const char* profile : {"2_0", "3_0"}) {
+            if (!c.shaderModel2 && profile[0] == '2')
+                continue;
+            const std::string file = std::string(c.name) + "_" + profile + ".fx";
+            std::string technique = c.technique ? c.technique
+                                                : "technique medium_base { pass P {\n"
+                                                  "CullMode = None; ZEnable = false; ZWriteEnable = false;\n"
+                                                  "AlphaBlendEnable = false;\n"
+                                                  "VertexShader = compile vs_# QuadVs(); PixelShader = compile ps_# Ps(); } }\n";
+            for (size_t at; (at = technique.find('#')) != std::string::npos;)
+                technique.replace(at, 1, profile);
+            Make(file, std::string(QUAD_VS) + CORPUS_HLSL + c.hlsl + technique);
+            const std::string got = Run(std::string(CORPUS_HELPERS) + "TIES = np.zeros((H, W), bool)\n" + c.reference +
+                                        "frame = draw('" + file + "', TEX)\n"
+                                        "frame[TIES] = np.rint(np.clip(want[TIES], 0, 1) * 255).astype(int)\n"
+                                        "r = check(frame, want)\n");
+            EXPECT_EQ(got, "[]") << file;
+        }
+    }
+}
+
+}  // namespace
