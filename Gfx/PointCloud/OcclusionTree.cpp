@@ -1,4 +1,6 @@
 #include <cmath>
+#include <cstdint>
+#include <new>
 
 #include "Gfx/PointCloud/PointCloudInternal.h"
 #include "Gfx/PointCloud/Sh9.h"
@@ -333,17 +335,17 @@ private:
     // m_shapes, the walk nodes on whole cache lines.
     void StoreWalk() {
         const u32 m = m_nodes.Count();
-        const u32 spare = 64 / sizeof(OcclusionWalkNode);
-        m_walkStore.SetCount(m + spare);
+        m_walkStore.SetCount(m * sizeof(OcclusionWalkNode) + 64);
         const uintptr_t start = reinterpret_cast<uintptr_t>(m_walkStore.Ptr());
-        m_walkNodes = m_walkStore.Ptr() + (64 - start % 64) % 64 / sizeof(OcclusionWalkNode);
+        m_walkNodes = reinterpret_cast<OcclusionWalkNode*>(m_walkStore.Ptr() + (64 - start % 64) % 64);
         m_shapes.SetCount(m);
         for (u32 i = 0; i < m; ++i) {
             const OcclusionNode& node = m_nodes[i];
             const bool leaf = node.child[0] == POINT_NONE;
             if (!leaf && !ASSERT(node.child[0] == i + 1))
                 return;
-            m_walkNodes[i] = {node.position, node.area, node.next, leaf ? 1u : 0u, node.accessibility, 0};
+            new (&m_walkNodes[i]) OcclusionWalkNode{node.position, node.area, node.next, leaf ? 1u : 0u,
+                                                    node.accessibility, 0};
             if (leaf)
                 m_shapes[i].normal = node.normal;
             else
@@ -367,7 +369,7 @@ private:
     }
 
     TFArray<OcclusionNode> m_nodes;
-    TFArray<OcclusionWalkNode> m_walkStore;  // m_walkNodes with room to start on a cache line
+    TFArray<u8, CArrayGrowExact> m_walkStore;  // m_walkNodes with room to start on a cache line
     OcclusionWalkNode* m_walkNodes = nullptr;
     TFArray<OcclusionShape> m_shapes;
     u32 m_root = POINT_NONE;
