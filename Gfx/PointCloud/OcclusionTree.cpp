@@ -1,4 +1,6 @@
 #include <cmath>
+#include <cstdint>
+#include <new>
 
 #include "Gfx/PointCloud/PointCloudInternal.h"
 #include "Gfx/PointCloud/Sh9.h"
@@ -30,6 +32,30 @@ struct OcclusionNode {
     u32 next;
 };
 static_assert(sizeof(OcclusionNode) == 84);
+
+// What the walk reads of a node, in the nodes' order, kept apart from the rest: the
+// fields read at every node visited share a half cache line, and what only a node taken
+// as a whole needs (a leaf's normal, an internal node's distribution) lies beside them.
+struct OcclusionWalkNode {
+    Coord3f position;
+    float area;
+    u32 next;
+    u32 leaf;  // nonzero for a leaf
+    float accessibility;
+    u32 unused;
+};
+static_assert(sizeof(OcclusionWalkNode) == 32);
+
+union OcclusionShape {
+    Coord3f normal;    // a leaf's
+    Sh9 distribution;  // an internal node's
+};
+static_assert(sizeof(OcclusionShape) == 36);
+
+struct OcclusionWalk {
+    const OcclusionWalkNode* nodes;
+    const OcclusionShape* shapes;
+};
 
 float Clamp01(float v) { return v < 0.0f ? 0.0f : v > 1.0f ? 1.0f : v; }
 
@@ -77,8 +103,8 @@ using LaneU = u32 __attribute__((vector_size(4 * OCCLUSION_LANES)));
 
 // Query for count (1 ... OCCLUSION_LANES) receivers into results; lanes past count repeat
 // the first receiver.
-[[gnu::always_inline]] inline void QueryLanes(const OcclusionNode* nodes, u32 root, const OcclusionNode* receivers,
-                                              u32 count, float threshold, float* results) {
+[[gnu::always_inline]] inline void QueryLanes(OcclusionWalk walk, u32 root, const OcclusionNode* receivers, u32 count,
+                                              float threshold, float* results) {
     LaneF px, py, pz, nx, ny, nz;
     for (u32 l = 0; l < OCCLUSION_LANES; ++l) {
         const OcclusionNode& r = receivers[l < count ? l : 0];
@@ -88,11 +114,11 @@ using LaneU = u32 __attribute__((vector_size(4 * OCCLUSION_LANES)));
     LaneF sum = {};
     LaneU resume = {};  // a lane takes part again from this node on
     for (u32 k = root; k != POINT_NONE;) {
-        const OcclusionNode& node = nodes[k];
+        const OcclusionWalkNode& node = walk.nodes[k];
         const LaneI active = LaneI(resume <= k);
         const LaneF vx = node.position.x - px, vy = node.position.y - py, vz = node.position.z - pz;
         const LaneF d2 = vx * vx + vy * vy + vz * vz;
-        const bool leaf = node.child[0] == POINT_NONE;
+        const bool leaf = node.leaf != 0;
         const LaneI descend = leaf ? LaneI{} : active & ~LaneI(threshold * node.area < d2);
         const LaneI accept = active & ~descend;
         const LaneI add = accept & LaneI(d2 > OCCLUSION_NEAREST_SQ);
@@ -100,16 +126,17 @@ using LaneU = u32 __attribute__((vector_size(4 * OCCLUSION_LANES)));
             const LaneF inverse = 1.0f / SqrtLanes(d2);
             const LaneF dx = vx * inverse, dy = vy * inverse, dz = vz * inverse;
             const LaneF cosR = Clamp01(dx * nx + dy * ny + dz * nz);
+            const OcclusionShape& shape = walk.shapes[k];
             const LaneF cosE =
-                Clamp01(leaf ? -(node.normal.x * dx + node.normal.y * dy + node.normal.z * dz)
-                             : Sh9EvalIrradiance(node.distribution, 0.0f - dx, 0.0f - dy, 0.0f - dz));
+                Clamp01(leaf ? -(shape.normal.x * dx + shape.normal.y * dy + shape.normal.z * dz)
+                             : Sh9EvalIrradiance(shape.distribution, 0.0f - dx, 0.0f - dy, 0.0f - dz));
             const float a = node.area / OCCLUSION_PI;
             const LaneF term = node.accessibility * cosR * a * cosE / (a + d2);
             sum = add ? sum + term : sum;
         }
         resume = accept ? LaneU{} + node.next : resume;
         if (AnyLane(descend)) {
-            k = node.child[0];
+            ++k;  // the first child follows its parent
             continue;
         }
         // Every lane still walking waits at or past the node's next.
@@ -125,22 +152,22 @@ using LaneU = u32 __attribute__((vector_size(4 * OCCLUSION_LANES)));
 }
 
 // QueryLanes over count receivers, lane groups at a time.
-[[gnu::always_inline]] inline void QueryGroups(const OcclusionNode* nodes, u32 root, const OcclusionNode* receivers,
-                                               u32 count, float threshold, float* results) {
+[[gnu::always_inline]] inline void QueryGroups(OcclusionWalk walk, u32 root, const OcclusionNode* receivers, u32 count,
+                                               float threshold, float* results) {
     for (u32 i = 0; i < count; i += OCCLUSION_LANES) {
         const u32 lanes = count - i < OCCLUSION_LANES ? count - i : OCCLUSION_LANES;
-        QueryLanes(nodes, root, receivers + i, lanes, threshold, results + i);
+        QueryLanes(walk, root, receivers + i, lanes, threshold, results + i);
     }
 }
 
-[[gnu::target("avx2")]] void QueryGroupsAvx2(const OcclusionNode* nodes, u32 root, const OcclusionNode* receivers,
-                                             u32 count, float threshold, float* results) {
-    QueryGroups(nodes, root, receivers, count, threshold, results);
+[[gnu::target("avx2")]] void QueryGroupsAvx2(OcclusionWalk walk, u32 root, const OcclusionNode* receivers, u32 count,
+                                             float threshold, float* results) {
+    QueryGroups(walk, root, receivers, count, threshold, results);
 }
 
-void QueryGroupsSse2(const OcclusionNode* nodes, u32 root, const OcclusionNode* receivers, u32 count,
-                     float threshold, float* results) {
-    QueryGroups(nodes, root, receivers, count, threshold, results);
+void QueryGroupsSse2(OcclusionWalk walk, u32 root, const OcclusionNode* receivers, u32 count, float threshold,
+                     float* results) {
+    QueryGroups(walk, root, receivers, count, threshold, results);
 }
 
 bool OcclusionHasAvx2() {
@@ -149,12 +176,12 @@ bool OcclusionHasAvx2() {
 }
 
 // The walk of the machine's widest vectors.
-void QueryGroupsBest(const OcclusionNode* nodes, u32 root, const OcclusionNode* receivers, u32 count,
-                     float threshold, float* results) {
+void QueryGroupsBest(OcclusionWalk walk, u32 root, const OcclusionNode* receivers, u32 count, float threshold,
+                     float* results) {
     if (OcclusionHasAvx2())
-        QueryGroupsAvx2(nodes, root, receivers, count, threshold, results);
+        QueryGroupsAvx2(walk, root, receivers, count, threshold, results);
     else
-        QueryGroupsSse2(nodes, root, receivers, count, threshold, results);
+        QueryGroupsSse2(walk, root, receivers, count, threshold, results);
 }
 
 class COcclusionTree : public TRefCounted<IOcclusionTree> {
@@ -174,6 +201,7 @@ public:
         auto merge = [this](u32 k, u32 first, u32 second) { Merge(&m_nodes[k], m_nodes[first], m_nodes[second]); };
         m_root = PointBuildTree(&m_nodes, cloud, merge);
         StoreDepthFirst();
+        StoreWalk();
     }
 
     void Compute(u32 passes, float threshold) override { ComputeIn(passes, threshold, PointPacketCount()); }
@@ -189,11 +217,12 @@ public:
                 const float result = results[i];
                 if (p + 1 < passes) {
                     accessibility = result;
-                    continue;
+                } else {
+                    const float low = result < accessibility ? result : accessibility;
+                    const float high = result < accessibility ? accessibility : result;
+                    accessibility = OCCLUSION_LAST_MIN * low + (1.0f - OCCLUSION_LAST_MIN) * high;
                 }
-                const float low = result < accessibility ? result : accessibility;
-                const float high = result < accessibility ? accessibility : result;
-                accessibility = OCCLUSION_LAST_MIN * low + (1.0f - OCCLUSION_LAST_MIN) * high;
+                m_walkNodes[i].accessibility = accessibility;
             }
         }
     }
@@ -228,7 +257,7 @@ public:
         receiver.position = p;
         receiver.normal = n;
         float result = 1.0f;
-        QueryGroupsBest(m_nodes.Ptr(), m_root, &receiver, 1, threshold, &result);
+        QueryGroupsBest(Walk(), m_root, &receiver, 1, threshold, &result);
         return result;
     }
 
@@ -240,7 +269,7 @@ public:
             receivers[i].position = positions[i];
             receivers[i].normal = normals[i];
         }
-        QueryGroupsBest(m_nodes.Ptr(), m_root, receivers.Ptr(), count, threshold, results);
+        QueryGroupsBest(Walk(), m_root, receivers.Ptr(), count, threshold, results);
     }
 
 private:
@@ -253,7 +282,7 @@ private:
     static void QueryRange(void* context, u32, u32 begin, u32 end) {
         const PassWork& pass = *static_cast<const PassWork*>(context);
         const OcclusionNode* nodes = pass.tree->m_nodes.Ptr();
-        QueryGroupsBest(nodes, pass.tree->m_root, nodes + begin, end - begin, pass.threshold, pass.results + begin);
+        QueryGroupsBest(pass.tree->Walk(), pass.tree->m_root, nodes + begin, end - begin, pass.threshold, pass.results + begin);
     }
 
     static void Merge(OcclusionNode* node, const OcclusionNode& a, const OcclusionNode& b) {
@@ -302,6 +331,30 @@ private:
         m_root = 0;
     }
 
+    // Copies what the walk reads of the nodes (stored depth-first) into m_walkNodes and
+    // m_shapes, the walk nodes on whole cache lines.
+    void StoreWalk() {
+        const u32 m = m_nodes.Count();
+        m_walkStore.SetCount(m * sizeof(OcclusionWalkNode) + 64);
+        const uintptr_t start = reinterpret_cast<uintptr_t>(m_walkStore.Ptr());
+        m_walkNodes = reinterpret_cast<OcclusionWalkNode*>(m_walkStore.Ptr() + (64 - start % 64) % 64);
+        m_shapes.SetCount(m);
+        for (u32 i = 0; i < m; ++i) {
+            const OcclusionNode& node = m_nodes[i];
+            const bool leaf = node.child[0] == POINT_NONE;
+            if (!leaf && !ASSERT(node.child[0] == i + 1))
+                return;
+            new (&m_walkNodes[i]) OcclusionWalkNode{node.position, node.area, node.next, leaf ? 1u : 0u,
+                                                    node.accessibility, 0};
+            if (leaf)
+                m_shapes[i].normal = node.normal;
+            else
+                m_shapes[i].distribution = node.distribution;
+        }
+    }
+
+    OcclusionWalk Walk() const { return {m_walkNodes, m_shapes.Ptr()}; }
+
     // The unit normal a disk of node k is given: the node's own, or where children's
     // normals cancelled (or a loaded cloud held no unit normal) the first leaf's below
     // it, normalised; the reset normal when that vanishes too.
@@ -316,6 +369,9 @@ private:
     }
 
     TFArray<OcclusionNode> m_nodes;
+    TFArray<u8, CArrayGrowExact> m_walkStore;  // m_walkNodes with room to start on a cache line
+    OcclusionWalkNode* m_walkNodes = nullptr;
+    TFArray<OcclusionShape> m_shapes;
     u32 m_root = POINT_NONE;
     volatile u32 m_pending = 0;  // packets of the running pass not yet finished
 };

@@ -1,6 +1,7 @@
+#include <immintrin.h>
+
 #include <cmath>
 
-#include "Core/Basics/BitMath.h"
 #include "Gfx/PointCloud/PointCloudInternal.h"
 
 namespace NPointCloud {
@@ -20,13 +21,14 @@ constexpr RasterFace RASTER_FACES[RASTER_CUBE_FACES] = {
     {{0, 0, -1}, {-1, 0, 0}, {0, 1, 0}},
 };
 
-// A splat edge in texels, clamped to [-1, 17] before rounding so that a splat far
-// larger than the face (or a NaN) stays within the rounding's range, then to [0, 16].
-int TexelEdge(float faceCoord) {
+// A splat edge in texels, clamped to [-1, 17] before rounding (halves to even) so that a
+// splat far larger than the face (or a NaN) stays within the rounding's range, then to
+// [0, 16].
+[[gnu::always_inline]] inline int TexelEdge(float faceCoord) {
     float x = faceCoord * 8.0f + 8.0f;
     x = x > -1.0f ? x : -1.0f;
     x = x < 17.0f ? x : 17.0f;
-    int edge = BitMathRoundInt(x);
+    int edge = _mm_cvtss_si32(_mm_set_ss(x));
     return edge < 0 ? 0 : edge > int(RASTER_CUBE_SIZE) ? int(RASTER_CUBE_SIZE) : edge;
 }
 
@@ -40,7 +42,9 @@ CRasterCube::CRasterCube() {
 template <class Draw>
 void CRasterCube::Project(const Coord3f& v, const Coord3f& color, float area, Draw draw) {
     // The depth and the projected point are the same for every face.
-    const float m = fabsf(Axis(v, MathDominantAxis(v)));
+    // The dominant axis's magnitude (MathDominantAxis's choice, z on ties).
+    const float x = fabsf(v.x), y = fabsf(v.y), z = fabsf(v.z);
+    const float m = x > y && x > z ? x : y > x && y > z ? y : z;
     if (m < RASTER_CUBE_NEAREST)
         return;
     const Coord3f w = {v.x / m, v.y / m, v.z / m};
@@ -52,7 +56,7 @@ void CRasterCube::Project(const Coord3f& v, const Coord3f& color, float area, Dr
     }
 }
 
-void CRasterCube::Cover(const RasterSplat& splat, int* x0, int* x1, int* y0, int* y1) {
+[[gnu::always_inline]] inline void CRasterCube::Cover(const RasterSplat& splat, int* x0, int* x1, int* y0, int* y1) {
     const float h = 0.5f * sqrtf(splat.size);
     *x0 = TexelEdge(splat.u - h), *x1 = TexelEdge(splat.u + h);
     *y0 = TexelEdge(splat.v - h), *y1 = TexelEdge(splat.v + h);
