@@ -99,7 +99,9 @@ struct Global {
 
 // ---- Values -----------------------------------------------------------------------------------
 
-enum CompKind : uint8_t { C_CONST, C_TEMP, C_INPUT, C_UNIFORM, C_MISC, C_TEXTURE };
+// C_UNAVAILABLE: an input the profile has no register for (reg: its index in m_unavailable);
+// accepted while no instruction or output reads it.
+enum CompKind : uint8_t { C_CONST, C_TEMP, C_INPUT, C_UNIFORM, C_MISC, C_TEXTURE, C_UNAVAILABLE };
 
 // One component of a value.
 struct Comp {
@@ -461,6 +463,7 @@ private:
     std::vector<Instr> m_code;
     uint32_t m_temps = 0;
     std::vector<std::pair<uint8_t, uint8_t>> m_inputs;  // usage and index of v#, by register
+    std::vector<std::string> m_unavailable;             // semantics of inputs the profile cannot give
     std::vector<Output> m_outputs;
     struct Literal {
         std::array<float, 4> values{};

@@ -39,6 +39,12 @@ Operand CCompiler::Source(const Value& v, size_t first, size_t count) {
     if (count == 0 || first + count > v.comps.size())
         return o;
     const Comp* c = &v.comps[first];
+    for (size_t i = 0; i < count; ++i) {
+        if (c[i].kind == C_UNAVAILABLE) {
+            Fail(m_at, "input semantic '" + m_unavailable[c[i].reg] + "' is not available in " + m_profile);
+            return o;
+        }
+    }
     bool allConst = true, oneRegister = true;
     for (size_t i = 0; i < count; ++i) {
         allConst = allConst && c[i].kind == C_CONST;

@@ -134,7 +134,9 @@ bool CCompiler::ValueOfInput(const Type& type, const std::string& semantic, size
                 c.kind = C_INPUT;
                 c.reg = index;
             } else {
-                return Fail(offset, "input semantic '" + semantic + "' is not available in " + m_profile);
+                c.kind = C_UNAVAILABLE;  // an error once read (Source)
+                c.reg = uint32_t(m_unavailable.size());
+                m_unavailable.push_back(semantic);
             }
         } else {
             uint32_t reg = 0;
