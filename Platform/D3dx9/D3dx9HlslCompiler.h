@@ -201,6 +201,13 @@ inline bool AllConst(const Value& v) {
 uint32_t Components(const Type& t, const std::vector<StructDef>& structs, unsigned depth = 0);
 // The components of v at `indices`, as a float vector.
 Value Pick(const Value& v, const std::vector<size_t>& indices);
+// Semantics are read without case ("SV_Target", "Color"): the parser keeps them in upper case.
+inline std::string UpperSemantic(std::string_view semantic) {
+    std::string upper(semantic);
+    for (char& c : upper)
+        c = char(toupper(uint8_t(c)));
+    return upper;
+}
 // "TEXCOORD3" -> usage 5, index 3.
 bool ParseSemantic(const std::string& semantic, uint8_t* usage, uint8_t* index);
 // Constant registers a uniform of type t takes.

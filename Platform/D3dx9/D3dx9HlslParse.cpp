@@ -222,7 +222,7 @@ bool CCompiler::FunctionDefinition(const Type& result, const Token& name) {
         Token s = Next();
         if (s.kind != D3DX_TOKEN_IDENT)
             return Unexpected(s);
-        f.semantic = std::string(s.text);
+        f.semantic = UpperSemantic(s.text);
     }
     if (Accept(";"))
         return true;  // a prototype
@@ -332,9 +332,7 @@ bool CCompiler::Declarator(const Type& base, const Token& name, bool uniformGlob
             if (!Expect(")"))
                 return false;
         } else {
-            *semantic = std::string(s.text);
-            for (char& c : *semantic)
-                c = char(toupper(uint8_t(c)));
+            *semantic = UpperSemantic(s.text);
         }
     }
     if (Is(Peek(), "<") && uniformGlobal && !SkipBalanced("<", ">"))

@@ -43,5 +43,29 @@ TEST(D3dx9HlslLanguage, AnUnreadInputWithoutARegisterIsAcceptedAndReadingItIsAnE
     EXPECT_EQ(HlslCompile(layout + "float4 main(VS_OUTPUT i) : COLOR { return i.pos; }", "ps_3_0").hr, S_OK);
 }
 
+// Semantics in any case give the same shader as their upper-case spelling.
+TEST(D3dx9HlslLanguage, SemanticsAreReadWithoutCase) {
+    const struct {
+        const char* profile;
+        const char* spelled;
+        const char* upper;
+    } cases[] = {
+        {"ps_2_0", "float4 main(float4 c : Color, float2 uv : texCoord1) : SV_Target { return c * uv.y; }",
+         "float4 main(float4 c : COLOR, float2 uv : TEXCOORD1) : COLOR { return c * uv.y; }"},
+        {"vs_2_0", "struct O { float4 p : sv_position; float4 c : color1; };\n"
+                   "O main(float4 p : Position, float3 n : normal) { O o; o.p = p; o.c = n.xyzz; return o; }",
+         "struct O { float4 p : POSITION; float4 c : COLOR1; };\n"
+         "O main(float4 p : POSITION, float3 n : NORMAL) { O o; o.p = p; o.c = n.xyzz; return o; }"},
+        {"ps_3_0", "float4 main(float2 p : vPos, float f : vface) : sv_target0 { return p.xyxy * f; }",
+         "float4 main(float2 p : VPOS, float f : VFACE) : COLOR0 { return p.xyxy * f; }"},
+    };
+    for (const auto& c : cases) {
+        HlslCompiled spelled = HlslCompile(c.spelled, c.profile), upper = HlslCompile(c.upper, c.profile);
+        ASSERT_EQ(spelled.hr, S_OK) << c.spelled << "\n" << spelled.errors;
+        ASSERT_EQ(upper.hr, S_OK) << upper.errors;
+        EXPECT_EQ(spelled.words, upper.words) << c.spelled;
+    }
+}
+
 }  // namespace
 }  // namespace Platform
