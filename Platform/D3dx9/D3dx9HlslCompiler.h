@@ -402,6 +402,8 @@ private:
     Value Splat(float f, uint32_t n);
     Value Negate(const Value& v);
     Value Binary(const std::string& op, const Value& a, const Value& b);
+    Value Arithmetic(const std::string& op, const Value& a, const Value& b);
+    Value IntegerDivide(const Value& a, const Value& b, bool remainder);
     Value Dot(const Value& a, const Value& b, size_t aFirst, size_t bFirst, uint32_t n);
     Value Select(const Value& cond, const Value& a, const Value& b);
     Value Compare(const std::string& op, const Value& a, const Value& b);

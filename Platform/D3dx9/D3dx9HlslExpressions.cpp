@@ -292,6 +292,7 @@ bool CCompiler::Eval(const Node& node, unsigned depth, Value* out) {
     switch (node.kind) {
     case N_NUMBER:
         out->type = Vector(1);
+        out->type.base = node.type.base == B_INT ? B_INT : B_FLOAT;
         out->comps = {Const(D3dxToFloat(node.number))};
         return true;
     case N_NAME: {
@@ -363,19 +364,16 @@ bool CCompiler::EvalBinary(const Node& node, unsigned depth, Value* out) {
         a.comps.resize(n);
         b.comps.resize(n);
     }
-    if (node.text == "%") {
-        *out = Remainder(a, b);
-        return true;
-    }
     if (node.text == "|" || node.text == "&" || node.text == "^")
         return Fail(node.offset, "bitwise operators are not supported");
     Type t = a.comps.size() >= b.comps.size() ? a.type : b.type;
     if (a.type.base == B_FLOAT || b.type.base == B_FLOAT)
         t.base = B_FLOAT;  // int with float is float
-    *out = Binary(node.text, a, b);
+    m_at = node.offset;
+    *out = Arithmetic(node.text, a, b);
     if (out->comps.size() == Components(t, m_structs))
         out->type = t;
-    if (node.text != "+" && node.text != "-" && node.text != "*" && node.text != "/")
+    if (node.text != "+" && node.text != "-" && node.text != "*" && node.text != "/" && node.text != "%")
         out->type.base = B_BOOL;
     return true;
 }
@@ -409,7 +407,7 @@ bool CCompiler::EvalAssignment(const Node& node, unsigned depth, Value* out) {
             return false;
         if (old.comps.empty() || v.comps.empty() || old.sampler >= 0 || v.sampler >= 0)
             return Fail(node.offset, "operator '" + node.text + "' needs numbers");
-        v = Binary(node.text.substr(0, 1), old, v);
+        v = Arithmetic(node.text.substr(0, 1), old, v);
     }
     if (!Assign(*node.kids[0], depth + 1, v))
         return false;

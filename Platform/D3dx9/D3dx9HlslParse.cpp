@@ -527,7 +527,7 @@ NodePtr CCompiler::Expression(unsigned depth, int precedence) {
         return nullptr;
     for (;;) {
         const Token& t = Peek();
-        if (precedence == 0 && (Is(t, "=") || Is(t, "+=") || Is(t, "-=") || Is(t, "*=") || Is(t, "/="))) {
+        if (precedence == 0 && (Is(t, "=") || Is(t, "+=") || Is(t, "-=") || Is(t, "*=") || Is(t, "/=") || Is(t, "%="))) {
             Token op = Next();
             NodePtr right = Expression(depth + 1, 0);
             if (!right)
@@ -644,6 +644,7 @@ NodePtr CCompiler::Primary(unsigned depth) {
     if (t.kind == D3DX_TOKEN_NUMBER) {
         NodePtr n = MakeNode(N_NUMBER, t.offset);
         n->number = t.number;
+        n->type.base = t.isFloat ? B_FLOAT : B_INT;
         return n;
     }
     if (Is(t, "true") || Is(t, "false")) {

@@ -2,6 +2,8 @@
 // files use, compiled and, where the result is a number, run on the shader-token interpreter.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,20 @@ namespace {
 
 // The first error line of a failed compile.
 std::string FirstError(const HlslCompiled& c) { return c.errors.substr(0, c.errors.find('\r')); }
+
+// The first output of `words` run with `uniforms` and a lane whose inputs are all `input`.
+std::vector<float> RunFirst(const std::vector<DWORD>& words, const HlslUniforms& uniforms = {}, float input = 0) {
+    ShaderLane lane{};
+    for (auto& reg : lane.input)
+        std::fill(reg, reg + 4, input);
+    for (auto& reg : lane.texCoord)
+        std::fill(reg, reg + 4, input);
+    std::string error;
+    EXPECT_TRUE(HlslRun(words, uniforms, &lane, &error)) << error;
+    bool pixel = (words[0] & 0xFFFF0000u) == 0xFFFF0000u;
+    const float* out = HlslFirstOutput(lane, pixel, (words[0] >> 8 & 0xFF) >= 3);
+    return std::vector<float>(out, out + 4);
+}
 
 // The vertex shader's output struct handed to a pixel shader: its POSITION has no ps_2_0
 // register, which is fine while the pixel shader leaves it unread.
@@ -30,9 +46,9 @@ TEST(D3dx9HlslLanguage, AnUnreadInputWithoutARegisterIsAcceptedAndReadingItIsAnE
         const char* error;
     } reads[] = {
         {"return i.pos;", "memory(2,8): error X3501: input semantic 'POSITION' is not available in ps_2_0"},
-        {"return i.color * i.pos.y;", "memory(2,53): error X3501: input semantic 'POSITION' is not available in ps_2_0"},
+        {"return i.color * i.pos.y;", "memory(2,51): error X3501: input semantic 'POSITION' is not available in ps_2_0"},
         {"float4 c = i.color; if (i.pos.x > 0) c = 1; return c;",
-         "memory(2,70): error X3501: input semantic 'POSITION' is not available in ps_2_0"},
+         "memory(2,68): error X3501: input semantic 'POSITION' is not available in ps_2_0"},
     };
     for (const auto& r : reads) {
         HlslCompiled c = HlslCompile(layout + "float4 main(VS_OUTPUT i) : COLOR { " + r.body + " }", "ps_2_0");
@@ -65,6 +81,49 @@ TEST(D3dx9HlslLanguage, SemanticsAreReadWithoutCase) {
         ASSERT_EQ(upper.hr, S_OK) << upper.errors;
         EXPECT_EQ(spelled.words, upper.words) << c.spelled;
     }
+}
+
+// / and % of ints are integer operations: folded exactly, and exact at run time for
+// magnitudes under 2^23 in every profile.
+TEST(D3dx9HlslLanguage, IntegerDivisionAndRemainderTruncateTowardZero) {
+    const struct {
+        const char* body;
+        std::vector<float> expect;
+    } folded[] = {
+        {"int r = 7 % 5; return r;", {2, 2, 2, 2}},
+        {"return float4(7 / 2, -7 / 2, -7 % 2, 7 % -2);", {3, -3, -1, 1}},
+        {"#define TAPS 9\nfloat4 o = 0; for (int i = 0; i < TAPS; i++) if (i == 0) o.x = i - TAPS/2; return o;", {-4, 0, 0, 0}},
+        {"int k = 17; k /= 5; int m = 17; m %= 5; return float4(k, m, 7.0 / 2, 7 / 2.0);", {3, 2, 3.5f, 3.5f}},
+    };
+    for (const auto& c : folded) {
+        for (const char* profile : {"vs_2_0", "ps_2_0", "vs_3_0", "ps_3_0"}) {
+            std::string semantic = profile[0] == 'p' ? "COLOR" : "POSITION";
+            HlslCompiled r = HlslCompile("float4 main() : " + semantic + " {\n" + c.body + "\n}\n", profile);
+            ASSERT_EQ(r.hr, S_OK) << c.body << r.errors;
+            EXPECT_EQ(RunFirst(r.words), c.expect) << c.body << " " << profile;
+        }
+    }
+    // Run time: quotients and remainders of every sign, and magnitudes up to 2^23 - 1 where
+    // the reciprocal is inexact.
+    const float pairs[][2] = {{7, 5}, {-7, 5}, {7, -5}, {-7, -5}, {9, 3}, {0, 3}, {8388607, 3}, {-8388607, 7},
+                              {8388600, 4194300}, {6, 6}, {5, 9}, {8388607, 8388607}, {4194303, 1}, {-1, 8388607}};
+    for (const char* profile : {"vs_2_0", "ps_2_0", "vs_3_0", "ps_3_0"}) {
+        std::string semantic = profile[0] == 'p' ? "COLOR" : "POSITION";
+        HlslCompiled r = HlslCompile("float4 a;\nfloat4 main() : " + semantic +
+                                         " { int2 x = (int2)a.xy, y = (int2)a.zw; return float4(x / y, x % y); }",
+                                     profile);
+        ASSERT_EQ(r.hr, S_OK) << r.errors;
+        for (size_t i = 0; i + 1 < std::size(pairs); i += 2) {
+            const float* p = pairs[i];
+            const float* q = pairs[i + 1];
+            auto x0 = int64_t(p[0]), y0 = int64_t(p[1]), x1 = int64_t(q[0]), y1 = int64_t(q[1]);
+            std::vector<float> expect = {float(x0 / y0), float(x1 / y1), float(x0 % y0), float(x1 % y1)};
+            EXPECT_EQ(RunFirst(r.words, {{"a", {p[0], q[0], p[1], q[1]}}}), expect)
+                << profile << " " << p[0] << "/" << p[1] << ", " << q[0] << "/" << q[1];
+        }
+    }
+    HlslCompiled zero = HlslCompile("float4 main() : COLOR { return 1 / 0; }", "ps_2_0");
+    EXPECT_EQ(FirstError(zero), "memory(1,34): error X3501: division by zero");
 }
 
 }  // namespace

@@ -36,8 +36,10 @@ class CHlslRandomFunction {
 public:
     // `vertexShader`: a vertex profile (computed array indices allowed); `loopCode`: the
     // profile has loop instructions (loops of count N allowed).
-    CHlslRandomFunction(uint32_t seed, bool vertexShader, bool loopCode)
-        : m_rng(seed), m_vertex(vertexShader), m_loopCode(loopCode) {
+    // `extended`: also the language added since the identity test pinned these functions
+    // (integer / and %); without it a seed gives the function it always gave.
+    CHlslRandomFunction(uint32_t seed, bool vertexShader, bool loopCode, bool extended = false)
+        : m_rng(seed), m_vertex(vertexShader), m_loopCode(loopCode), m_extended(extended) {
         Generate();
     }
 
@@ -72,6 +74,7 @@ private:
         E_BINARY, E_CALL, E_SELECT, E_TRUNC, E_MUL_VM, E_MUL_MV, E_MUL_V3M3, E_CONSTRUCT, E_MOD, E_INT_VAR, E_LOCAL_ARRAY,
         E_MUL_V_ROWS, E_MUL_ROWS_V,  // with a float4x4 constructed from four rows
         E_COUNTER,                   // a loop's counter as a number
+        E_INT_DIVIDE,                // (int)x / (int)y or %, op in `op`
     };
     struct Expr {
         Kind kind;
@@ -106,6 +109,7 @@ private:
     std::mt19937 m_rng;
     bool m_vertex;
     bool m_loopCode;
+    bool m_extended;
     int m_vars = 0;
     int m_ints = 0;  // int locals k0, k1 ...: a float given to one truncates
     int m_arrays = 0;  // float4 t0[2], t1[2] ...
@@ -206,7 +210,7 @@ private:
     std::unique_ptr<Expr> Gen(int n, int depth) {
         if (depth <= 0 || Pick(5) == 0)
             return Leaf(n, depth);
-        int choice = Pick(16);
+        int choice = Pick(m_extended ? 17 : 16);
         auto e = Make(E_BINARY, n, "");
         auto kid = [&](int size) {
             e->kids.push_back(Gen(size, depth - 1));
@@ -331,6 +335,22 @@ private:
             e->kind = E_MOD;
             e->value[0] = double(1 + Pick(8)) / 2;
             e->text = "(" + kid(n) + " % " + Number(e->value[0]) + ")";
+            return e;
+        }
+        case 16: {  // integer / or % of truncated values, the divisor often a literal
+            if (n != 1)
+                return Gen(n, depth);
+            e->kind = E_INT_DIVIDE;
+            e->op = Pick(2) ? "/" : "%";
+            std::string a = "(int)(" + kid(1) + ")";
+            std::string b;
+            if (Pick(2)) {
+                e->index = (1 + Pick(9)) * (Pick(2) ? 1 : -1);
+                b = std::to_string(e->index);
+            } else {
+                b = "(int)(" + kid(1) + " * 4)";
+            }
+            e->text = "(" + a + " " + e->op + " " + b + ")";
             return e;
         }
         default:
@@ -512,6 +532,20 @@ private:
                 r.v[i] = std::fmod(k[0].v[i], e.value[0]);
             }
             break;
+        case E_INT_DIVIDE: {
+            NearInteger(env, k[0].v[0]);
+            double x = std::trunc(k[0].v[0]), y = e.index;
+            if (k.size() > 1) {
+                NearInteger(env, k[1].v[0] * 4);
+                y = std::trunc(k[1].v[0] * 4);
+            }
+            if (y == 0 || std::fabs(x) >= 8388608) {
+                env.fragile = true;  // undefined
+                y = 1;
+            }
+            r.v[0] = e.op == "/" ? std::trunc(x / y) : std::fmod(x, y);
+            break;
+        }
         case E_CALL: Call(e, k, env, &r); break;
         case E_SELECT:
             for (int i = 0; i < e.n; ++i) {
