@@ -157,7 +157,7 @@ struct Instr {
     uint16_t op = 0;
     uint8_t control = 0;
     Operand dst;
-    Operand src[3];
+    Operand src[4];  // four: texldd's coordinates, sampler and gradients
     uint8_t srcCount = 0;
     bool live = false;
 };
@@ -377,6 +377,27 @@ private:
     bool LowerTexture(const IntrinsicCall& call, Value* out);
     bool LowerDerivative(const IntrinsicCall& call, Value* out);
     bool LowerClip(const IntrinsicCall& call, Value* out);
+    bool LowerFwidth(const IntrinsicCall& call, Value* out);
+    bool LowerScale(const IntrinsicCall& call, Value* out);
+    bool LowerLdexp(const IntrinsicCall& call, Value* out);
+    bool LowerRound(const IntrinsicCall& call, Value* out);
+    bool LowerTrunc(const IntrinsicCall& call, Value* out);
+    bool LowerModf(const IntrinsicCall& call, Value* out);
+    bool LowerAnyAll(const IntrinsicCall& call, Value* out);
+    bool LowerIsNanInf(const IntrinsicCall& call, Value* out);
+    bool LowerTan(const IntrinsicCall& call, Value* out);
+    bool LowerHyperbolic(const IntrinsicCall& call, Value* out);
+    bool LowerAtan(const IntrinsicCall& call, Value* out);
+    bool LowerArcSinCos(const IntrinsicCall& call, Value* out);
+    bool LowerReflect(const IntrinsicCall& call, Value* out);
+    bool LowerRefract(const IntrinsicCall& call, Value* out);
+    bool LowerFaceforward(const IntrinsicCall& call, Value* out);
+    bool LowerLit(const IntrinsicCall& call, Value* out);
+    bool LowerTranspose(const IntrinsicCall& call, Value* out);
+    bool LowerDeterminant(const IntrinsicCall& call, Value* out);
+    bool LowerColorToUbyte4(const IntrinsicCall& call, Value* out);
+    Value AtanOfRatio(const Value& t);
+    Value Determinant(const Value& m, uint32_t size);
     Value LengthSquared(const Value& v);
     Value SquareRoot(const Value& v);
     Value Saturate(const Value& v);

@@ -210,7 +210,7 @@ private:
     std::unique_ptr<Expr> Gen(int n, int depth) {
         if (depth <= 0 || Pick(5) == 0)
             return Leaf(n, depth);
-        int choice = Pick(m_extended ? 17 : 16);
+        int choice = Pick(m_extended ? 18 : 16);
         auto e = Make(E_BINARY, n, "");
         auto kid = [&](int size) {
             e->kids.push_back(Gen(size, depth - 1));
@@ -351,6 +351,14 @@ private:
                 b = "(int)(" + kid(1) + " * 4)";
             }
             e->text = "(" + a + " " + e->op + " " + b + ")";
+            return e;
+        }
+        case 17: {  // the intrinsics added with the extended language
+            static const char* const names[] = {"atan", "tanh", "round", "trunc", "radians", "degrees", "reflect"};
+            e->kind = E_CALL;
+            e->op = names[Pick(n > 1 ? 7 : 6)];
+            std::string a = kid(n);
+            e->text = e->op == "reflect" ? "reflect(" + a + ", " + kid(n) + ")" : e->op + "(" + a + ")";
             return e;
         }
         default:
@@ -597,6 +605,14 @@ private:
 
     static void Call(const Expr& e, const std::vector<Val>& k, Env& env, Val* r) {
         const std::string& f = e.op;
+        if (f == "reflect") {
+            double d = 0;
+            for (int i = 0; i < e.n; ++i)
+                d += k[0].v[i] * k[1].v[i];
+            for (int i = 0; i < e.n; ++i)
+                r->v[i] = k[0].v[i] - 2 * d * k[1].v[i];
+            return;
+        }
         if (f == "dot" || f == "length") {
             double sum = 0;
             for (int i = 0; i < k[0].n; ++i)
@@ -619,6 +635,13 @@ private:
                 out = f == "frac" ? x - std::floor(x) : f == "floor" ? std::floor(x) : std::ceil(x);
             } else if (f == "sin" || f == "cos") {
                 out = f == "sin" ? std::sin(x) : std::cos(x);
+            } else if (f == "atan" || f == "tanh") {
+                out = f == "atan" ? std::atan(x) : std::tanh(x);
+            } else if (f == "round" || f == "trunc") {
+                Near(env, x, f == "round" ? std::floor(x) + 0.5 : std::round(x));
+                out = f == "round" ? std::floor(x + 0.5) : std::trunc(x);
+            } else if (f == "radians" || f == "degrees") {
+                out = x * (f == "radians" ? M_PI / 180 : 180 / M_PI);
             } else if (f == "sign") {
                 Near(env, x, 0);
                 out = double(x > 0) - double(x < 0);
