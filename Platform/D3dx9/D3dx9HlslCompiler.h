@@ -301,6 +301,7 @@ private:
     bool Exec(const Node& node, unsigned depth);
     bool ExecBlock(const Node& node, unsigned depth);
     bool ExecDeclaration(const Node& node, unsigned depth);
+    bool Initialise(const Node* init, const Type& type, size_t offset, unsigned depth, Value* out);
     bool ExecReturn(const Node& node, unsigned depth);
     bool ExecDiscard(const Node& node, unsigned depth);
     bool ExecIf(const Node& node, unsigned depth);

@@ -276,17 +276,12 @@ bool CCompiler::GlobalDeclarations(const Type& type, Token name, bool isStatic, 
         bool known = false;
         if (isStatic || isConst) {
             Value v;
-            if (init) {
-                m_frames.push_back({});
-                m_frames.back().scopes.emplace_back();
-                bool ok = Eval(*init, 0, &v) && Convert(v, g.type, init->offset, &v);
-                m_frames.pop_back();
-                if (!ok)
-                    return false;
-            } else {
-                v.type = g.type;
-                v.comps.assign(Components(g.type, m_structs), Const(0));
-            }
+            m_frames.push_back({});
+            m_frames.back().scopes.emplace_back();
+            bool ok = Initialise(init.get(), g.type, init ? init->offset : g.offset, 0, &v);
+            m_frames.pop_back();
+            if (!ok)
+                return false;
             known = isStatic || g.type.base != B_SAMPLER;
             if (known)
                 m_staticGlobals[g.name] = std::move(v);
@@ -307,10 +302,15 @@ bool CCompiler::Declarator(const Type& base, const Token& name, bool uniformGlob
                            int* registerIndex, NodePtr* init) {
     *type = base;
     if (Accept("[")) {
+        // A literal, or a static const scalar declared before.
         Token n = Next();
-        if (n.kind != D3DX_TOKEN_NUMBER || n.number < 1 || n.number > 4096 || n.number != std::floor(n.number))
-            return Fail(n.offset, "array size must be a literal from 1 to 4096");
-        type->elements = uint32_t(n.number);
+        double size = n.kind == D3DX_TOKEN_NUMBER ? n.number : -1;
+        auto known = n.kind == D3DX_TOKEN_IDENT ? m_staticGlobals.find(std::string(n.text)) : m_staticGlobals.end();
+        if (known != m_staticGlobals.end() && known->second.comps.size() == 1 && AllConst(known->second))
+            size = known->second.comps[0].value;
+        if (size < 1 || size > 4096 || size != std::floor(size))
+            return Fail(n.offset, "array size must be a constant from 1 to 4096");
+        type->elements = uint32_t(size);
         if (!Expect("]"))
             return false;
     }

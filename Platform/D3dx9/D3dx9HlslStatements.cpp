@@ -53,27 +53,33 @@ bool CCompiler::ExecBlock(const Node& node, unsigned depth) {
 
 bool CCompiler::ExecDeclaration(const Node& node, unsigned depth) {
     Value v;
-    if (!node.kids.empty()) {
-        if (node.kids[0]->kind == N_INIT_LIST) {
-            Value list;
-            list.type = node.type;
-            for (const NodePtr& e : node.kids[0]->kids) {
-                Value part;
-                if (!Eval(*e, depth + 1, &part))
-                    return false;
-                list.comps.insert(list.comps.end(), part.comps.begin(), part.comps.end());
-            }
-            if (list.comps.size() != Components(node.type, m_structs))
-                return Fail(node.offset, "initialiser has the wrong number of components");
-            v = std::move(list);
-        } else if (!Eval(*node.kids[0], depth + 1, &v) || !Convert(v, node.type, node.offset, &v)) {
-            return false;
-        }
-    } else {
-        v.type = node.type;
-        v.comps.assign(Components(node.type, m_structs), Const(0));
-    }
+    if (!Initialise(node.kids.empty() ? nullptr : node.kids[0].get(), node.type, node.offset, depth, &v))
+        return false;
     m_frames.back().scopes.back()[node.text] = std::move(v);
+    return true;
+}
+
+// The value a declaration of `type` starts with: its initialiser (an expression, or a list
+// of components in order), else zeros.
+bool CCompiler::Initialise(const Node* init, const Type& type, size_t offset, unsigned depth, Value* out) {
+    if (!init) {
+        out->type = type;
+        out->comps.assign(Components(type, m_structs), Const(0));
+        return true;
+    }
+    if (init->kind != N_INIT_LIST)
+        return Eval(*init, depth + 1, out) && Convert(*out, type, offset, out);
+    Value list;
+    list.type = type;
+    for (const NodePtr& e : init->kids) {
+        Value part;
+        if (!Eval(*e, depth + 1, &part))
+            return false;
+        list.comps.insert(list.comps.end(), part.comps.begin(), part.comps.end());
+    }
+    if (list.comps.size() != Components(type, m_structs))
+        return Fail(offset, "initialiser has the wrong number of components");
+    *out = std::move(list);
     return true;
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Platform/D3dx9/tests/D3dx9HlslRun.h"
+#include "Platform/D3dx9/tests/D3dx9TestSupport.h"
 
 namespace Platform {
 namespace {
@@ -124,6 +125,53 @@ TEST(D3dx9HlslLanguage, IntegerDivisionAndRemainderTruncateTowardZero) {
     }
     HlslCompiled zero = HlslCompile("float4 main() : COLOR { return 1 / 0; }", "ps_2_0");
     EXPECT_EQ(FirstError(zero), "memory(1,34): error X3501: division by zero");
+}
+
+// Blur weights and sample offsets as global constant tables, sized by a constant.
+TEST(D3dx9HlslLanguage, StaticConstArraysTakeInitialiserListsAndConstantSizes) {
+    const std::string tables =
+        "static const int TAPS = 5;\n"
+        "static const float W[TAPS] = {0.125, 0.25, 0.25, 0.25, 0.125};\n"
+        "static const float2 Offsets[2] = {float2(1, 2), 3, 4};\n"
+        "const int N = 2; float4 U[N];\n"
+        "float4 a;\n";
+    for (const char* profile : {"vs_2_0", "ps_2_0", "vs_3_0", "ps_3_0"}) {
+        std::string semantic = profile[0] == 'p' ? "COLOR" : "POSITION";
+        HlslCompiled r = HlslCompile(tables + "float4 main() : " + semantic +
+                                         " { float4 s = 0; for (int i = 0; i < TAPS; i++) s += a * W[i];\n"
+                                         "  return s + float4(Offsets[1], Offsets[0]) + U[1]; }",
+                                     profile);
+        ASSERT_EQ(r.hr, S_OK) << profile << r.errors;
+        EXPECT_EQ(RunFirst(r.words, {{"a", {4, 8, -2, 0}}, {"U", {0, 0, 0, 0, 10, 20, 30, 40}}}),
+                  (std::vector<float>{17, 32, 29, 42}))
+            << profile;
+    }
+    const struct {
+        const char* source;
+        const char* error;
+    } bad[] = {
+        {"float W[M];\nfloat4 main() : COLOR { return W[0]; }", "memory(1,9): error X3501: array size must be a constant from 1 to 4096"},
+        {"static const float K = 2.5; float W[K];\nfloat4 main() : COLOR { return W[0]; }",
+         "memory(1,37): error X3501: array size must be a constant from 1 to 4096"},
+        {"static const float W[3] = {1, 2};\nfloat4 main() : COLOR { return W[0]; }",
+         "memory(1,27): error X3501: initialiser has the wrong number of components"},
+    };
+    for (const auto& b : bad)
+        EXPECT_EQ(FirstError(HlslCompile(b.source, "ps_2_0")), b.error) << b.source;
+
+    // The same tables in an effect, whose parameters are read before its shaders compile.
+    ID3DXStateDevice* device = nullptr;
+    ASSERT_EQ(D3DXCreateStateDevice(&device), D3D_OK);
+    EffectResult effect = CreateEffect(device, tables + "float4 Ps() : COLOR { return a * W[TAPS - 1] + U[N - 1]; }\n"
+                                                        "technique T { pass P { PixelShader = compile ps_2_0 Ps(); } }\n");
+    EXPECT_EQ(effect.hr, D3D_OK) << effect.errors;
+    if (effect.effect) {
+        D3DXPARAMETER_DESC desc;
+        ASSERT_EQ(effect.effect->GetParameterDesc(effect.effect->GetParameterByName(nullptr, "U"), &desc), D3D_OK);
+        EXPECT_EQ(desc.Elements, 2u);
+        effect.effect->Release();
+    }
+    device->Release();
 }
 
 }  // namespace
