@@ -314,7 +314,16 @@ bool CCompiler::Eval(const Node& node, unsigned depth, Value* out) {
         return EvalTernary(node, depth, out);
     case N_CAST: {
         Value v;
-        return Eval(*node.kids[0], depth + 1, &v) && Convert(v, node.type, node.offset, out);
+        if (!Eval(*node.kids[0], depth + 1, &v))
+            return false;
+        bool whole = node.type.base == B_STRUCT || node.type.elements;
+        if (whole && IsNumeric(v.type) && v.sampler < 0 && v.comps.size() == 1 && !v.type.elements) {
+            // (VS_OUTPUT)0: a scalar cast to a struct (or an array type) fills every component.
+            out->type = node.type;
+            out->comps.assign(Components(node.type, m_structs), v.comps[0]);
+            return true;
+        }
+        return Convert(v, node.type, node.offset, out);
     }
     case N_ASSIGN:
         return EvalAssignment(node, depth, out);

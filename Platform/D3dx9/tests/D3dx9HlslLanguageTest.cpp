@@ -174,5 +174,26 @@ TEST(D3dx9HlslLanguage, StaticConstArraysTakeInitialiserListsAndConstantSizes) {
     device->Release();
 }
 
+// A struct zeroed by a cast, then written field by field, as vertex shaders start.
+TEST(D3dx9HlslLanguage, AScalarCastToAStructFillsIt) {
+    const std::string source =
+        "struct VS_OUTPUT { float4 pos : POSITION; float2 uv : TEXCOORD0; float4 color : COLOR0; };\n"
+        "float4 a;\n"
+        "VS_OUTPUT main() { VS_OUTPUT o = (VS_OUTPUT)0; o.pos = a;\n"
+        "  o.color.w = a.x + 1; return o; }";
+    HlslCompiled r = HlslCompile(source, "vs_2_0");
+    ASSERT_EQ(r.hr, S_OK) << r.errors;
+    ShaderLane lane{};
+    std::string error;
+    lane.attrOut[0][0] = lane.texOut[0][0] = 9;  // what the shader must overwrite with 0
+    ASSERT_TRUE(HlslRun(r.words, {{"a", {1, 2, 3, 4}}}, &lane, &error)) << error;
+    EXPECT_EQ(std::vector<float>(lane.rastOut[0], lane.rastOut[0] + 4), (std::vector<float>{1, 2, 3, 4}));
+    EXPECT_EQ(std::vector<float>(lane.texOut[0], lane.texOut[0] + 2), (std::vector<float>{0, 0}));
+    EXPECT_EQ(std::vector<float>(lane.attrOut[0], lane.attrOut[0] + 4), (std::vector<float>{0, 0, 0, 2}));
+    EXPECT_EQ(FirstError(HlslCompile("struct S { float4 p : COLOR; };\nfloat4 main() : COLOR { S s = (S)float2(1, 2); return s.p; }",
+                                     "ps_2_0")),
+              "memory(2,31): error X3501: type mismatch");
+}
+
 }  // namespace
 }  // namespace Platform
