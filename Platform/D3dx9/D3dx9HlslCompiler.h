@@ -404,7 +404,11 @@ private:
     Value Saturate(const Value& v);
     Value Floor(const Value& x);
     void SinAndCos(const Value& x, Value* sinv, Value* cosv);
-    bool Inline(const Function& f, const Node& node, unsigned depth, Value* out);
+    bool CallUserFunction(const Node& node, unsigned depth, Value* out);
+    std::string TypeText(const Type& t) const;
+    std::string Signature(const Function& f) const;
+    // `args`: the arguments' values (an out argument's is not read).
+    bool Inline(const Function& f, const Node& node, unsigned depth, const std::vector<Value>& args, Value* out);
     bool LValue(const Node& node, unsigned depth, Value** var, std::vector<uint32_t>* indices, Type* type);
     bool Assign(const Node& node, unsigned depth, const Value& value);
     bool Convert(const Value& in, const Type& to, size_t offset, Value* out);

@@ -502,10 +502,8 @@ bool CCompiler::EvalCall(const Node& node, unsigned depth, Value* out) {
     // Constructors: the components of the arguments in order.
     if (node.type.base != B_VOID && node.type.base != B_STRUCT)
         return Construct(node, depth, out);
-    for (const Function& f : m_functions) {
-        if (f.name == node.text && f.params.size() == node.kids.size())
-            return Inline(f, node, depth, out);
-    }
+    if (std::any_of(m_functions.begin(), m_functions.end(), [&](const Function& f) { return f.name == node.text; }))
+        return CallUserFunction(node, depth, out);
     const IntrinsicDef* intrinsic = FindIntrinsic(node.text, node.kids.size());
     const IntrinsicDef* named = intrinsic ? intrinsic : FindIntrinsic(node.text, SIZE_MAX);
     std::vector<Value> args(node.kids.size());
@@ -553,7 +551,74 @@ bool CCompiler::Construct(const Node& node, unsigned depth, Value* out) {
     return Convert(all, node.type, node.offset, out);
 }
 
-bool CCompiler::Inline(const Function& f, const Node& node, unsigned depth, Value* out) {
+// How far an argument of type `from` is from a parameter of type `to`: 0 the same type, 1 another
+// base of the same shape, 2 a scalar widened, 3 a vector cut short; -1 no conversion.
+static int ConversionCost(const Type& from, const Type& to, uint32_t fromComps, uint32_t toComps) {
+    if (from.base == B_STRUCT || to.base == B_STRUCT || from.base == B_SAMPLER || to.base == B_SAMPLER)
+        return from.base == to.base && from.structIndex == to.structIndex && from.elements == to.elements ? 0 : -1;
+    if (from.elements != to.elements || !IsNumeric(from) || !IsNumeric(to))
+        return -1;
+    if (fromComps == toComps && from.matrix == to.matrix)
+        return from.base == to.base ? 0 : 1;
+    if (fromComps == 1)
+        return 2;
+    if (fromComps > toComps && !from.matrix && !to.matrix)
+        return 3;
+    return fromComps == toComps ? 3 : -1;
+}
+
+std::string CCompiler::TypeText(const Type& t) const {
+    static const char* const s_bases[] = {"void", "float", "bool", "int", "sampler", "struct", "?"};
+    std::string text = t.base == B_STRUCT ? m_structs[size_t(t.structIndex)].name : s_bases[t.base];
+    if (t.matrix)
+        text += std::to_string(t.rows) + "x" + std::to_string(t.cols);
+    else if (t.cols > 1)
+        text += std::to_string(t.cols);
+    return t.elements ? text + "[" + std::to_string(t.elements) + "]" : text;
+}
+
+std::string CCompiler::Signature(const Function& f) const {
+    std::string text = TypeText(f.result) + " " + f.name + "(";
+    for (size_t i = 0; i < f.params.size(); ++i)
+        text += (i ? ", " : "") + TypeText(f.params[i].type);
+    return text + ")";
+}
+
+// A call of a user function: of the functions of the name taking as many arguments, the one
+// the arguments convert to most cheaply (summed over the arguments); a tie is ambiguous.
+bool CCompiler::CallUserFunction(const Node& node, unsigned depth, Value* out) {
+    std::vector<Value> args(node.kids.size());
+    for (size_t i = 0; i < node.kids.size(); ++i) {
+        if (!Eval(*node.kids[i], depth + 1, &args[i]))
+            return false;
+    }
+    const Function* best = nullptr;
+    const Function* tied = nullptr;
+    int bestCost = INT32_MAX;
+    for (const Function& f : m_functions) {
+        if (f.name != node.text || f.params.size() != args.size())
+            continue;
+        int cost = 0;
+        for (size_t i = 0; i < args.size() && cost >= 0; ++i) {
+            const Type& want = f.params[i].type;
+            int c = ConversionCost(args[i].sampler >= 0 ? Type{B_SAMPLER} : args[i].type, want,
+                                   uint32_t(args[i].comps.size()), Components(want, m_structs));
+            cost = c < 0 ? -1 : cost + c;
+        }
+        if (cost < 0 || cost > bestCost)
+            continue;
+        tied = cost == bestCost ? best : nullptr;
+        best = &f;
+        bestCost = cost;
+    }
+    if (!best)
+        return Fail(node.offset, "no overload of '" + node.text + "' takes these " + std::to_string(args.size()) + " arguments");
+    if (tied)
+        return Fail(node.offset, "ambiguous call to '" + node.text + "': '" + Signature(*tied) + "' and '" + Signature(*best) + "'");
+    return Inline(*best, node, depth, args, out);
+}
+
+bool CCompiler::Inline(const Function& f, const Node& node, unsigned depth, const std::vector<Value>& args, Value* out) {
     if (std::find(m_callStack.begin(), m_callStack.end(), &f) != m_callStack.end())
         return Fail(node.offset, "recursive call to '" + f.name + "'");
     if (m_callStack.size() >= HLSL_MAX_DEPTH)
@@ -566,7 +631,7 @@ bool CCompiler::Inline(const Function& f, const Node& node, unsigned depth, Valu
         if (p.mode == P_OUT) {
             v.type = p.type;
             v.comps.assign(Components(p.type, m_structs), Const(0));
-        } else if (!Eval(*node.kids[i], depth + 1, &v) || !Convert(v, p.type, node.kids[i]->offset, &v)) {
+        } else if (!Convert(args[i], p.type, node.kids[i]->offset, &v)) {
             return false;
         }
         frame.scopes.back()[p.name] = std::move(v);

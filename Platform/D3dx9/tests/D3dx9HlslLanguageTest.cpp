@@ -195,5 +195,41 @@ TEST(D3dx9HlslLanguage, AScalarCastToAStructFillsIt) {
               "memory(2,31): error X3501: type mismatch");
 }
 
+// Of the functions of one name, the call takes the one its arguments fit best.
+TEST(D3dx9HlslLanguage, OverloadsAreChosenByArgumentTypes) {
+    const std::string functions =
+        "float sq(float x) { return x * 10; }\n"
+        "float2 sq(float2 x) { return x * x; }\n"
+        "float4 sq(float4 x) { return -x; }\n"
+        "float pick(int i) { return 1; }\n"
+        "float pick(float f) { return 2; }\n"
+        "float4 a;\n";
+    const struct {
+        const char* expression;
+        std::vector<float> expect;
+    } cases[] = {
+        {"float4(sq(a.xy), sq(a.z), sq(a.w))", {1, 4, 30, 40}},
+        {"sq(a)", {-1, -2, -3, -4}},
+        {"float4(pick(3), pick(3.0), pick(a.x), pick((int)a.x))", {1, 2, 2, 1}},
+    };
+    for (const auto& c : cases) {
+        HlslCompiled r = HlslCompile(functions + "float4 main() : COLOR { return " + c.expression + "; }", "ps_2_0");
+        ASSERT_EQ(r.hr, S_OK) << c.expression << r.errors;
+        EXPECT_EQ(RunFirst(r.words, {{"a", {1, 2, 3, 4}}}), c.expect) << c.expression;
+    }
+    const struct {
+        const char* source;
+        const char* error;
+    } bad[] = {
+        {"float f(float x, int y) { return 1; }\nfloat f(int x, float y) { return 2; }\n"
+         "float4 main() : COLOR { return f(1, 1); }",
+         "memory(3,32): error X3501: ambiguous call to 'f': 'float f(float, int)' and 'float f(int, float)'"},
+        {"float f(float2 x) { return 1; }\nfloat4 main() : COLOR { return f(1, 2); }",
+         "memory(2,32): error X3501: no overload of 'f' takes these 2 arguments"},
+    };
+    for (const auto& b : bad)
+        EXPECT_EQ(FirstError(HlslCompile(b.source, "ps_2_0")), b.error) << b.source;
+}
+
 }  // namespace
 }  // namespace Platform
