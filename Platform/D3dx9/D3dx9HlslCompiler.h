@@ -57,7 +57,7 @@ struct StructDef {
 
 enum NodeKind : uint8_t {
     N_NUMBER, N_NAME, N_BINARY, N_UNARY, N_CALL, N_MEMBER, N_INDEX, N_TERNARY, N_CAST, N_ASSIGN, N_POSTFIX,
-    N_BLOCK, N_DECL, N_EXPR, N_RETURN, N_IF, N_FOR, N_WHILE, N_DISCARD, N_EMPTY, N_INIT_LIST,
+    N_BLOCK, N_DECL, N_EXPR, N_RETURN, N_IF, N_FOR, N_WHILE, N_DISCARD, N_EMPTY, N_INIT_LIST, N_BREAK, N_CONTINUE, N_DO,
 };
 
 struct Node {
@@ -305,6 +305,8 @@ private:
     bool ExecReturn(const Node& node, unsigned depth);
     bool ExecDiscard(const Node& node, unsigned depth);
     bool ExecIf(const Node& node, unsigned depth);
+    bool ExecBranches(const Value& cond, const Node& then, const Node* otherwise, unsigned depth);
+    bool ExecJump(const Node& node);
     bool ExecLoop(const Node& node, unsigned depth);
     std::string NonConstantBound() const;
     void Kill(const Value& v);

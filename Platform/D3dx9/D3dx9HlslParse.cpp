@@ -415,6 +415,23 @@ NodePtr CCompiler::Statement(unsigned depth) {
         }
         return r;
     }
+    if (Is(t, "break") || Is(t, "continue")) {
+        Next();
+        return Expect(";") ? MakeNode(Is(t, "break") ? N_BREAK : N_CONTINUE, t.offset) : nullptr;
+    }
+    if (Is(t, "do")) {  // do body while (cond);
+        Next();
+        NodePtr n = MakeNode(N_DO, t.offset);
+        NodePtr body = Statement(depth + 1);
+        if (!body || !Expect("while") || !Expect("("))
+            return nullptr;
+        NodePtr cond = Expression(depth + 1);
+        if (!cond || !Expect(")") || !Expect(";"))
+            return nullptr;
+        n->kids.push_back(std::move(cond));
+        n->kids.push_back(std::move(body));
+        return n;
+    }
     if (Is(t, "discard")) {
         Next();
         return Expect(";") ? MakeNode(N_DISCARD, t.offset) : nullptr;
@@ -460,6 +477,21 @@ NodePtr CCompiler::Statement(unsigned depth) {
         if ((!cond && !Is(Peek(), ";")) || !Expect(";"))
             return nullptr;
         NodePtr step = Is(Peek(), ")") ? MakeNode(N_EMPTY, Peek().offset) : Expression(depth + 1);
+        if (step && Is(Peek(), ",")) {  // i++, j += 2: expressions in turn
+            NodePtr list = MakeNode(N_BLOCK, step->offset, "decl");
+            NodePtr first = MakeNode(N_EXPR, step->offset);
+            first->kids.push_back(std::move(step));
+            list->kids.push_back(std::move(first));
+            while (Accept(",")) {
+                NodePtr e = Expression(depth + 1);
+                if (!e)
+                    return nullptr;
+                NodePtr next = MakeNode(N_EXPR, e->offset);
+                next->kids.push_back(std::move(e));
+                list->kids.push_back(std::move(next));
+            }
+            step = std::move(list);
+        }
         if (!step || !Expect(")"))
             return nullptr;
         NodePtr body = Statement(depth + 1);

@@ -231,5 +231,43 @@ TEST(D3dx9HlslLanguage, OverloadsAreChosenByArgumentTypes) {
         EXPECT_EQ(FirstError(HlslCompile(b.source, "ps_2_0")), b.error) << b.source;
 }
 
+// An early exit from an unrolled loop masks the rest of the body, per pixel where the
+// condition is computed.
+TEST(D3dx9HlslLanguage, BreakContinueDoWhileAndCommasInUnrolledLoops) {
+    const struct {
+        const char* body;
+        std::vector<float> expect;  // a = (1, 2, 3, 4)
+    } cases[] = {
+        {"float4 s = 0; for (int i = 0; i < 8; i++) { if (i == 3) break; s += 1; } return s;", {3, 3, 3, 3}},
+        {"float4 s = 0; for (int i = 0; i < 8; i++) { if (i % 2 == 1) continue; s += i; } return s;", {12, 12, 12, 12}},
+        {"float s = 0; for (int i = 0; i < 4; i++) { s += 1; if (s > a.y) break; } return float4(s, a.yzw);", {3, 2, 3, 4}},
+        {"float s = 0; for (int i = 0; i < 5; i++) { if (i < a.y) continue; s += i; } return s;", {9, 9, 9, 9}},
+        {"float s = 0; int i = 0; do { s += a.x; i++; } while (i < 3); return s;", {3, 3, 3, 3}},
+        {"float s = 0; int i = 10; do { s += 1; } while (i < 3); return s;", {1, 1, 1, 1}},
+        {"float s = 0; int j = 0; for (int i = 0; i < 4; i++, j += 2) s += j; return s;", {12, 12, 12, 12}},
+        {"float s = 0; for (int i = 0; i < 2; i++) { for (int k = 0; k < 2; k++) { if (k >= a.x + i) break; s += 1; } } return s;",
+         {3, 3, 3, 3}},
+    };
+    for (const auto& c : cases) {
+        for (const char* profile : {"vs_2_0", "ps_2_0", "vs_3_0", "ps_3_0"}) {
+            std::string semantic = profile[0] == 'p' ? "COLOR" : "POSITION";
+            HlslCompiled r = HlslCompile("float4 a;\nfloat4 main() : " + semantic + " {\n" + c.body + "\n}\n", profile);
+            ASSERT_EQ(r.hr, S_OK) << c.body << r.errors;
+            EXPECT_EQ(RunFirst(r.words, {{"a", {1, 2, 3, 4}}}), c.expect) << c.body << " " << profile;
+        }
+    }
+    const struct {
+        const char* source;
+        const char* profile;
+        const char* error;
+    } bad[] = {
+        {"float4 main() : COLOR { break; return 1; }", "ps_2_0", "memory(1,25): error X3501: break outside a loop"},
+        {"int N;\nfloat4 main() : COLOR { float4 r = 0; for (int i = 0; i < N; i++) { if (r.x > 2) break; r += 1; } return r; }",
+         "ps_3_0", "memory(2,82): error X3501: break in a loop of run-time count is not supported"},
+    };
+    for (const auto& b : bad)
+        EXPECT_EQ(FirstError(HlslCompile(b.source, b.profile)), b.error) << b.source;
+}
+
 }  // namespace
 }  // namespace Platform
