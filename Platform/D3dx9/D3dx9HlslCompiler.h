@@ -494,6 +494,9 @@ private:
 
     bool m_pixel = false;
     uint8_t m_major = 2;
+    uint8_t m_minor = 0;         // 1: the extended 2.x model (ps_2_a, ps_2_b)
+    uint16_t m_tempLimit = 0;    // temporaries of a profile with fewer than its model, else 0
+    bool m_gradients = false;    // ddx, ddy and texldd
     std::string m_profile;
     std::vector<Frame> m_frames;
     std::vector<const Function*> m_callStack;

@@ -380,7 +380,7 @@ bool CCompiler::LowerTexture(const IntrinsicCall& call, Value* out) {
     const std::string& name = call.node.text;
     uint32_t need = call.def.coords;
     bool available = call.def.op == SHADER_OP_TEXLDL ? m_major >= 3
-                     : call.def.op == SHADER_OP_TEXLDD ? m_pixel && m_major >= 3
+                     : call.def.op == SHADER_OP_TEXLDD ? m_pixel && m_gradients
                                                        : m_pixel;
     if (!available)
         return Fail(call.node.offset, "'" + name + "' is not available in " + m_profile);
@@ -397,7 +397,7 @@ bool CCompiler::LowerTexture(const IntrinsicCall& call, Value* out) {
 }
 
 bool CCompiler::LowerDerivative(const IntrinsicCall& call, Value* out) {
-    if (!m_pixel || m_major < 3)
+    if (!m_pixel || !m_gradients)
         return Fail(call.node.offset, "'" + call.node.text + "' is not available in " + m_profile);
     return LowerComponentwise(call, out);
 }
@@ -422,7 +422,7 @@ bool CCompiler::LowerClip(const IntrinsicCall& call, Value* out) {
 // ---- Lowerings composed of the others ----
 
 bool CCompiler::LowerFwidth(const IntrinsicCall& call, Value* out) {
-    if (!m_pixel || m_major < 3)
+    if (!m_pixel || !m_gradients)
         return Fail(call.node.offset, "'fwidth' is not available in " + m_profile);
     uint32_t n = call.N(0);
     Value dx = Componentwise(SHADER_OP_DSX, n, {&call.a[0]}), dy = Componentwise(SHADER_OP_DSY, n, {&call.a[0]});

@@ -269,5 +269,36 @@ TEST(D3dx9HlslLanguage, BreakContinueDoWhileAndCommasInUnrolledLoops) {
         EXPECT_EQ(FirstError(HlslCompile(b.source, b.profile)), b.error) << b.source;
 }
 
+// The extended 2.0 profiles: version 2.x words, more temporaries and slots than ps_2_0, and the
+// gradient instructions in ps_2_a only.
+TEST(D3dx9HlslLanguage, ExtendedPixelProfilesHaveTheirLimits) {
+    // Seventy dependent multiply-adds: over ps_2_0's 64 slots, within 512.
+    std::string chain = "float4 a;\nfloat4 main() : COLOR { float4 r = a;";
+    for (int i = 0; i < 70; ++i)
+        chain += " r = r * r + a;";
+    chain += " return r; }";
+    for (const char* profile : {"ps_2_a", "ps_2_b", "ps_2_x"}) {
+        HlslCompiled r = HlslCompile(chain, profile);
+        ASSERT_EQ(r.hr, S_OK) << profile << r.errors;
+        EXPECT_EQ(r.words[0], 0xFFFF0201u) << profile;
+        EXPECT_EQ(RunFirst(r.words, {{"a", {0, 0, 0, 0}}}), (std::vector<float>{0, 0, 0, 0}));
+    }
+    EXPECT_NE(HlslCompile(chain, "ps_2_0").hr, S_OK);
+    const char* gradient = "float4 a; sampler2D S;\nfloat4 main() : COLOR { return ddx(a) + tex2Dgrad(S, a.xy, a.zw, a.wz); }";
+    EXPECT_EQ(HlslCompile(gradient, "ps_2_a").hr, S_OK) << HlslCompile(gradient, "ps_2_a").errors;
+    EXPECT_EQ(FirstError(HlslCompile(gradient, "ps_2_b")), "memory(2,32): error X3501: 'ddx' is not available in ps_2_b");
+    // Twenty-three values live at once: ps_2_a has 22 temporaries, ps_2_b 32.
+    std::string wide = "float4 a[23];\nfloat4 main() : COLOR { float4 v[23];";
+    for (int i = 0; i < 23; ++i)
+        wide += " v[" + std::to_string(i) + "] = a[" + std::to_string(i) + "] * a[" + std::to_string((i + 1) % 23) + "];";
+    wide += " float4 s = 0;";
+    for (int i = 0; i < 23; ++i)
+        wide += " s = s * v[" + std::to_string(i) + "];";
+    wide += " return s; }";
+    EXPECT_EQ(HlslCompile(wide, "ps_2_b").hr, S_OK) << HlslCompile(wide, "ps_2_b").errors;
+    EXPECT_EQ(FirstError(HlslCompile(wide, "ps_2_a")),
+              "memory(2,8): error X3501: ps_2_a allows 22 temporary registers; the shader needs 23");
+}
+
 }  // namespace
 }  // namespace Platform
