@@ -229,9 +229,9 @@ private:
     bool WriteOutput(const Output& output);
 
     // ---- Errors ----
-    bool Fail(size_t offset, std::string_view message) {
+    bool Fail(size_t offset, std::string_view message, int code = D3DX_ERR_COMPILE) {
         if (!m_failed)
-            m_messages->Error(Pos(offset), D3DX_ERR_COMPILE, message);
+            m_messages->Error(Pos(offset), code, message);
         m_failed = true;
         return false;
     }
@@ -251,8 +251,8 @@ private:
     }
     bool Unexpected(const Token& t) {
         if (t.kind == D3DX_TOKEN_END)
-            return Fail(t.offset, "syntax error: unexpected end of file");
-        return Fail(t.offset, "syntax error: unexpected token '" + std::string(t.text) + "'");
+            return Fail(t.offset, "syntax error: unexpected end of file", D3DX_ERR_SYNTAX);
+        return Fail(t.offset, "syntax error: unexpected token '" + std::string(t.text) + "'", D3DX_ERR_SYNTAX);
     }
     bool SkipBalanced(std::string_view open, std::string_view close);
     bool ParseTypeName(std::string_view name, Type* type);

@@ -41,7 +41,7 @@ Operand CCompiler::Source(const Value& v, size_t first, size_t count) {
     const Comp* c = &v.comps[first];
     for (size_t i = 0; i < count; ++i) {
         if (c[i].kind == C_UNAVAILABLE) {
-            Fail(m_at, "input semantic '" + m_unavailable[c[i].reg] + "' is not available in " + m_profile);
+            Fail(m_at, "input semantic '" + m_unavailable[c[i].reg] + "' is not available in " + m_profile, D3DX_ERR_PROFILE);
             return o;
         }
     }

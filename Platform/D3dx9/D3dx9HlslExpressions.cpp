@@ -47,7 +47,7 @@ bool CCompiler::Convert(const Value& in, const Type& to, size_t offset, Value* o
     }
     if (in.comps.size() != want || (to.base == B_STRUCT) != (in.type.base == B_STRUCT) ||
         (to.base == B_STRUCT && to.structIndex != in.type.structIndex))
-        return Fail(offset, "type mismatch");
+        return Fail(offset, "type mismatch", D3DX_ERR_TYPE);
     *out = in;
     out->type = to;
     return true;
@@ -203,7 +203,7 @@ bool CCompiler::LValue(const Node& node, unsigned depth, Value** var, std::vecto
                 if (g.name == node.text)
                     return Fail(node.offset, "uniform '" + node.text + "' cannot be assigned");
             }
-            return Fail(node.offset, "undeclared identifier '" + node.text + "'");
+            return Fail(node.offset, "undeclared identifier '" + node.text + "'", D3DX_ERR_UNDECLARED);
         }
         *type = (*var)->type;
         indices->clear();
@@ -304,7 +304,7 @@ bool CCompiler::Eval(const Node& node, unsigned depth, Value* out) {
             if (m_globals[g].name == node.text)
                 return ValueOfGlobal(g, out);
         }
-        return Fail(node.offset, "undeclared identifier '" + node.text + "'");
+        return Fail(node.offset, "undeclared identifier '" + node.text + "'", D3DX_ERR_UNDECLARED);
     }
     case N_UNARY:
         return EvalUnary(node, depth, out);
@@ -515,7 +515,7 @@ bool CCompiler::EvalCall(const Node& node, unsigned depth, Value* out) {
     }
     if (!intrinsic)
         return Fail(node.offset, "undeclared function '" + node.text + "' with " + std::to_string(node.kids.size()) +
-                                     " arguments");
+                                     " arguments", D3DX_ERR_UNDECLARED);
     if (!CheckIntrinsicArguments(*intrinsic, node, args))
         return false;
     uint32_t wide = 0;
@@ -612,9 +612,9 @@ bool CCompiler::CallUserFunction(const Node& node, unsigned depth, Value* out) {
         bestCost = cost;
     }
     if (!best)
-        return Fail(node.offset, "no overload of '" + node.text + "' takes these " + std::to_string(args.size()) + " arguments");
+        return Fail(node.offset, "no overload of '" + node.text + "' takes these " + std::to_string(args.size()) + " arguments", D3DX_ERR_NO_OVERLOAD);
     if (tied)
-        return Fail(node.offset, "ambiguous call to '" + node.text + "': '" + Signature(*tied) + "' and '" + Signature(*best) + "'");
+        return Fail(node.offset, "ambiguous call to '" + node.text + "': '" + Signature(*tied) + "' and '" + Signature(*best) + "'", D3DX_ERR_NO_OVERLOAD);
     return Inline(*best, node, depth, args, out);
 }
 

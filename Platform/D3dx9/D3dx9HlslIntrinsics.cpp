@@ -383,7 +383,7 @@ bool CCompiler::LowerTexture(const IntrinsicCall& call, Value* out) {
                      : call.def.op == SHADER_OP_TEXLDD ? m_pixel && m_gradients
                                                        : m_pixel;
     if (!available)
-        return Fail(call.node.offset, "'" + name + "' is not available in " + m_profile);
+        return Fail(call.node.offset, "'" + name + "' is not available in " + m_profile, D3DX_ERR_PROFILE);
     if (call.N(1) < need)
         return Fail(call.node.kids[1]->offset, "'" + name + "' needs " + std::to_string(need) + " coordinates");
     size_t last = call.N(1) - 1;
@@ -398,7 +398,7 @@ bool CCompiler::LowerTexture(const IntrinsicCall& call, Value* out) {
 
 bool CCompiler::LowerDerivative(const IntrinsicCall& call, Value* out) {
     if (!m_pixel || !m_gradients)
-        return Fail(call.node.offset, "'" + call.node.text + "' is not available in " + m_profile);
+        return Fail(call.node.offset, "'" + call.node.text + "' is not available in " + m_profile, D3DX_ERR_PROFILE);
     return LowerComponentwise(call, out);
 }
 
@@ -423,7 +423,7 @@ bool CCompiler::LowerClip(const IntrinsicCall& call, Value* out) {
 
 bool CCompiler::LowerFwidth(const IntrinsicCall& call, Value* out) {
     if (!m_pixel || !m_gradients)
-        return Fail(call.node.offset, "'fwidth' is not available in " + m_profile);
+        return Fail(call.node.offset, "'fwidth' is not available in " + m_profile, D3DX_ERR_PROFILE);
     uint32_t n = call.N(0);
     Value dx = Componentwise(SHADER_OP_DSX, n, {&call.a[0]}), dy = Componentwise(SHADER_OP_DSY, n, {&call.a[0]});
     Value ax = Componentwise(SHADER_OP_ABS, n, {&dx}), ay = Componentwise(SHADER_OP_ABS, n, {&dy});

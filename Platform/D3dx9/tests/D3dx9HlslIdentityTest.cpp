@@ -190,10 +190,10 @@ TEST(D3dx9HlslIdentity, EffectFilesGiveTheirPinnedWords) {
 const std::map<std::string, std::string> HLSL_FILES = {
     {"loop-of-uniform-count.hlsl", "bcb85ce2246c0f78"},
     {"mad-fusion-uniforms.hlsl", "1e423ba5258d72df"},
-    {"pixel.hlsl", "07fa4cc67e08e1a7"},
+    {"pixel.hlsl", "5cf2eb6cc9793c49"},
     {"pixel3.hlsl", "893ee026565d14e2"},
-    {"relative-bones.hlsl", "2188f7d195b35b03"},
-    {"vertex.hlsl", "21b4b218b7dc9e69"},
+    {"relative-bones.hlsl", "367f7377bedb447c"},
+    {"vertex.hlsl", "2283d97c8297925e"},
     {"void-arithmetic.hlsl", "0176b81dbcb6dc28"},
 };
 

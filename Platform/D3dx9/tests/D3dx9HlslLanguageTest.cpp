@@ -46,10 +46,10 @@ TEST(D3dx9HlslLanguage, AnUnreadInputWithoutARegisterIsAcceptedAndReadingItIsAnE
         const char* body;
         const char* error;
     } reads[] = {
-        {"return i.pos;", "memory(2,8): error X3501: input semantic 'POSITION' is not available in ps_2_0"},
-        {"return i.color * i.pos.y;", "memory(2,51): error X3501: input semantic 'POSITION' is not available in ps_2_0"},
+        {"return i.pos;", "memory(2,8): error X4532: input semantic 'POSITION' is not available in ps_2_0"},
+        {"return i.color * i.pos.y;", "memory(2,51): error X4532: input semantic 'POSITION' is not available in ps_2_0"},
         {"float4 c = i.color; if (i.pos.x > 0) c = 1; return c;",
-         "memory(2,68): error X3501: input semantic 'POSITION' is not available in ps_2_0"},
+         "memory(2,68): error X4532: input semantic 'POSITION' is not available in ps_2_0"},
     };
     for (const auto& r : reads) {
         HlslCompiled c = HlslCompile(layout + "float4 main(VS_OUTPUT i) : COLOR { " + r.body + " }", "ps_2_0");
@@ -192,7 +192,7 @@ TEST(D3dx9HlslLanguage, AScalarCastToAStructFillsIt) {
     EXPECT_EQ(std::vector<float>(lane.attrOut[0], lane.attrOut[0] + 4), (std::vector<float>{0, 0, 0, 2}));
     EXPECT_EQ(FirstError(HlslCompile("struct S { float4 p : COLOR; };\nfloat4 main() : COLOR { S s = (S)float2(1, 2); return s.p; }",
                                      "ps_2_0")),
-              "memory(2,31): error X3501: type mismatch");
+              "memory(2,31): error X3020: type mismatch");
 }
 
 // Of the functions of one name, the call takes the one its arguments fit best.
@@ -223,9 +223,9 @@ TEST(D3dx9HlslLanguage, OverloadsAreChosenByArgumentTypes) {
     } bad[] = {
         {"float f(float x, int y) { return 1; }\nfloat f(int x, float y) { return 2; }\n"
          "float4 main() : COLOR { return f(1, 1); }",
-         "memory(3,32): error X3501: ambiguous call to 'f': 'float f(float, int)' and 'float f(int, float)'"},
+         "memory(3,32): error X3013: ambiguous call to 'f': 'float f(float, int)' and 'float f(int, float)'"},
         {"float f(float2 x) { return 1; }\nfloat4 main() : COLOR { return f(1, 2); }",
-         "memory(2,32): error X3501: no overload of 'f' takes these 2 arguments"},
+         "memory(2,32): error X3013: no overload of 'f' takes these 2 arguments"},
     };
     for (const auto& b : bad)
         EXPECT_EQ(FirstError(HlslCompile(b.source, "ps_2_0")), b.error) << b.source;
@@ -286,7 +286,7 @@ TEST(D3dx9HlslLanguage, ExtendedPixelProfilesHaveTheirLimits) {
     EXPECT_NE(HlslCompile(chain, "ps_2_0").hr, S_OK);
     const char* gradient = "float4 a; sampler2D S;\nfloat4 main() : COLOR { return ddx(a) + tex2Dgrad(S, a.xy, a.zw, a.wz); }";
     EXPECT_EQ(HlslCompile(gradient, "ps_2_a").hr, S_OK) << HlslCompile(gradient, "ps_2_a").errors;
-    EXPECT_EQ(FirstError(HlslCompile(gradient, "ps_2_b")), "memory(2,32): error X3501: 'ddx' is not available in ps_2_b");
+    EXPECT_EQ(FirstError(HlslCompile(gradient, "ps_2_b")), "memory(2,32): error X4532: 'ddx' is not available in ps_2_b");
     // Twenty-three values live at once: ps_2_a has 22 temporaries, ps_2_b 32.
     std::string wide = "float4 a[23];\nfloat4 main() : COLOR { float4 v[23];";
     for (int i = 0; i < 23; ++i)

@@ -341,7 +341,7 @@ TEST(D3dx9Hlsl, BadSourcesGiveAnErrorLineWithItsPosition) {
     } cases[] = {
         {"float4 main() : COLOR { return 1; }", "ps_1_4",
          "memory(1,1): error X3501: profile ps_1_4 is not compiled from HLSL: write 1.x shaders in asm"},
-        {"float4 main() : COLOR {\n  return missing; }", "ps_2_0", "memory(2,10): error X3501: undeclared identifier 'missing'"},
+        {"float4 main() : COLOR {\n  return missing; }", "ps_2_0", "memory(2,10): error X3004: undeclared identifier 'missing'"},
         {"float4 f(float4 x) { return f(x); }\nfloat4 main() : COLOR { return f(1); }", "ps_2_0",
          "memory(1,29): error X3501: recursive call to 'f'"},
         {"float4 a;\nfloat4 main() : COLOR { float4 r = 0; for (int i = 0; i < a.x; i++) r += 1; return r; }", "ps_2_0",
@@ -371,10 +371,10 @@ TEST(D3dx9Hlsl, BadSourcesGiveAnErrorLineWithItsPosition) {
         {"int N : register(c2);\nfloat4 main() : COLOR { float4 r = 0; for (int i = 0; i < N; i++) r += 1; return r; }",
          "ps_3_0", "memory(1,5): error X3501: 'N' counts a loop: it takes an integer register, not a float one"},
         {"sampler2D s;\nfloat4 main(float2 uv : TEXCOORD0) : COLOR { return tex2Dlod(s, float4(uv, 0, 0)); }", "ps_2_0",
-         "memory(2,53): error X3501: 'tex2Dlod' is not available in ps_2_0"},
+         "memory(2,53): error X4532: 'tex2Dlod' is not available in ps_2_0"},
         {"float4 main() : COLOR { return float3(1, 2); }", "ps_2_0",
          "memory(1,32): error X3501: 'float3' takes 3 components, not 2"},
-        {"float4 main() : COLOR { return 1 }", "ps_2_0", "memory(1,34): error X3501: syntax error: unexpected token '}'"},
+        {"float4 main() : COLOR { return 1 }", "ps_2_0", "memory(1,34): error X3000: syntax error: unexpected token '}'"},
         {"float4 main(float4 p : BOGUS) : COLOR { return p; }", "ps_3_0",
          "memory(1,20): error X3501: input semantic 'BOGUS' is not valid"},
         {"float4 other() : COLOR { return 1; }", "ps_2_0", "memory(1,1): error X3501: entry point 'main' not found"},
@@ -557,13 +557,13 @@ TEST(D3dx9Hlsl, TextureIntrinsicsReadTheirSamplerWithTheirMode) {
             EXPECT_EQ(r.coord[k], c.coord[k]) << c.expression << " coordinate " << k;
     }
     Compiled vertex = Compile("sampler2D S;\nfloat4 main() : POSITION { return tex2D(S, float2(0, 0)); }", "vs_3_0");
-    EXPECT_EQ(vertex.errors, "memory(2,35): error X3501: 'tex2D' is not available in vs_3_0");
+    EXPECT_EQ(vertex.errors, "memory(2,35): error X4532: 'tex2D' is not available in vs_3_0");
     for (const char* lod : {"tex2Dlod(S, a)", "tex1Dlod(S, a)", "texCUBElod(C, a)", "tex2Dgrad(S, a.xy, a.xy, a.xy)"}) {
         Compiled refused = Compile(std::string("float4 a; sampler2D S; samplerCUBE C;\nfloat4 main() : COLOR { return ") + lod + "; }", "ps_2_0");
-        EXPECT_EQ(refused.errors, "memory(2,32): error X3501: '" + std::string(lod, strchr(lod, '(')) + "' is not available in ps_2_0");
+        EXPECT_EQ(refused.errors, "memory(2,32): error X4532: '" + std::string(lod, strchr(lod, '(')) + "' is not available in ps_2_0");
     }
     Compiled derivative = Compile("float4 a;\nfloat4 main() : COLOR { return ddx(a); }", "ps_2_0");
-    EXPECT_EQ(derivative.errors, "memory(2,32): error X3501: 'ddx' is not available in ps_2_0");
+    EXPECT_EQ(derivative.errors, "memory(2,32): error X4532: 'ddx' is not available in ps_2_0");
 }
 
 TEST(D3dx9Hlsl, SmokeCompilesAndRuns) {
