@@ -37,7 +37,8 @@ public:
     // `vertexShader`: a vertex profile (computed array indices allowed); `loopCode`: the
     // profile has loop instructions (loops of count N allowed).
     // `extended`: also the language added since the identity test pinned these functions
-    // (integer / and %); without it a seed gives the function it always gave.
+    // (integer / and %, more intrinsics, a static const table); without it a seed gives the
+    // function it always gave.
     CHlslRandomFunction(uint32_t seed, bool vertexShader, bool loopCode, bool extended = false)
         : m_rng(seed), m_vertex(vertexShader), m_loopCode(loopCode), m_extended(extended) {
         Generate();
@@ -45,7 +46,8 @@ public:
 
     // The whole source: uniforms and "main" returning float4 with the given semantic.
     std::string Source(const char* semantic) const {
-        return "float4 A, B; float4 U[6]; float4x4 M; int N;\nfloat4 main(float4 In : TEXCOORD0) : " + std::string(semantic) +
+        std::string table = m_extended ? "static const int KN = 2;\nstatic const float4 K[KN] = {1.5, -0.25, 2, 0.5, float4(-1, 3, 0.75, -2)};\n" : "";
+        return table + "float4 A, B; float4 U[6]; float4x4 M; int N;\nfloat4 main(float4 In : TEXCOORD0) : " + std::string(semantic) +
                " {\n" + m_body + "}\n";
     }
 
@@ -75,7 +77,9 @@ private:
         E_MUL_V_ROWS, E_MUL_ROWS_V,  // with a float4x4 constructed from four rows
         E_COUNTER,                   // a loop's counter as a number
         E_INT_DIVIDE,                // (int)x / (int)y or %, op in `op`
+        E_TABLE,                     // an element of the static const table K
     };
+    static constexpr double kTable[2][4] = {{1.5, -0.25, 2, 0.5}, {-1, 3, 0.75, -2}};
     struct Expr {
         Kind kind;
         int n = 1;
@@ -145,6 +149,14 @@ private:
 
     // A leaf of n components: a swizzle of a float4, a constant or an array element.
     std::unique_ptr<Expr> Leaf(int n, int depth) {
+        if (m_extended && Pick(6) == 0) {
+            auto e = Make(E_TABLE, n, "");
+            e->index = Pick(2);
+            for (int i = 0; i < n; ++i)
+                e->swizzle[i] = Pick(4);
+            e->text = "K[" + std::to_string(e->index) + "]." + Components(e->swizzle, n);
+            return e;
+        }
         if (n == 1 && m_ints > 0 && Pick(4) == 0) {
             auto e = Make(E_INT_VAR, 1, "");
             e->index = Pick(m_ints);
@@ -540,6 +552,7 @@ private:
                 r.v[i] = std::fmod(k[0].v[i], e.value[0]);
             }
             break;
+        case E_TABLE: for (int i = 0; i < e.n; ++i) r.v[i] = kTable[e.index][e.swizzle[i]]; break;
         case E_INT_DIVIDE: {
             NearInteger(env, k[0].v[0]);
             double x = std::trunc(k[0].v[0]), y = e.index;
