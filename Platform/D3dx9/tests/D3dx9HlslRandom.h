@@ -90,7 +90,7 @@ private:
         std::vector<std::unique_ptr<Expr>> kids;
         std::string text;
     };
-    enum StmtKind { S_DECL, S_MASKED, S_ADD, S_IF, S_LOOP, S_INT, S_ARRAY };
+    enum StmtKind { S_DECL, S_MASKED, S_ADD, S_IF, S_LOOP, S_INT, S_ARRAY, S_BREAK, S_CONTINUE };
     struct Stmt {
         StmtKind kind;
         int var = 0;
@@ -108,6 +108,7 @@ private:
         int loop;
         bool fragile;
         double scale;  // the largest magnitude met: tolerances grow with it
+        int jump = 0;  // a break (S_BREAK) or continue (S_CONTINUE) taken, until its loop sees it
     };
 
     std::mt19937 m_rng;
@@ -424,6 +425,9 @@ private:
                 text += Text(*t, indent + "    ");
             return text + indent + "}\n";
         }
+        case S_BREAK:
+        case S_CONTINUE:
+            return indent + (s.kind == S_BREAK ? "break;\n" : "continue;\n");
         case S_LOOP: {
             std::string bound = s.count < 0 ? "N" : std::to_string(s.count);
             std::string text = indent + "for (int i = 0; i < " + bound + "; i++) {\n";
@@ -482,6 +486,20 @@ private:
                 s->then.push_back(std::move(body));
                 if (m_inCountedLoop && Pick(2))  // a second variable, or the same, carried
                     s->then.push_back(Assignment(2, false));
+                if (m_extended && !m_inCountedLoop && Pick(2)) {  // if (...) break; or continue, first or last
+                    auto jump = std::make_unique<Stmt>();
+                    jump->kind = S_IF;
+                    auto cond = Make(E_SELECT, 1, "");
+                    cond->op = "<";
+                    cond->kids.push_back(Gen(1, 2));
+                    cond->kids.push_back(Gen(1, 2));
+                    cond->text = cond->kids[0]->text + " < " + cond->kids[1]->text;
+                    jump->cond = std::move(cond);
+                    auto word = std::make_unique<Stmt>();
+                    word->kind = Pick(2) ? S_BREAK : S_CONTINUE;
+                    jump->then.push_back(std::move(word));
+                    s->then.insert(Pick(2) ? s->then.begin() : s->then.end(), std::move(jump));
+                }
                 m_inLoop = m_inCountedLoop = false;
             }
             m_body += Text(*s, "    ");
@@ -706,14 +724,26 @@ private:
         }
         case S_IF: {
             Val c = EvalExpr(*s.cond, env);
-            for (const auto& t : c.v[0] != 0 ? s.then : s.otherwise)
-                Exec(*t, env);
+            for (const auto& t : c.v[0] != 0 ? s.then : s.otherwise) {
+                if (!env.jump)
+                    Exec(*t, env);
+            }
             return;
         }
+        case S_BREAK:
+        case S_CONTINUE:
+            env.jump = s.kind;
+            return;
         case S_LOOP:
             for (env.loop = 0; env.loop < (s.count < 0 ? env.in.count : s.count); ++env.loop) {
-                for (const auto& t : s.then)
-                    Exec(*t, env);
+                for (const auto& t : s.then) {
+                    if (!env.jump)
+                        Exec(*t, env);
+                }
+                bool broke = env.jump == S_BREAK;
+                env.jump = 0;
+                if (broke)
+                    break;
             }
             return;
         }
