@@ -37,8 +37,8 @@ public:
     // `vertexShader`: a vertex profile (computed array indices allowed); `loopCode`: the
     // profile has loop instructions (loops of count N allowed).
     // `extended`: also the language added since the identity test pinned these functions
-    // (integer / and %, more intrinsics, a static const table); without it a seed gives the
-    // function it always gave.
+    // (integer / and %, more intrinsics, a static const table, break and continue, overloads);
+    // without it a seed gives the function it always gave.
     CHlslRandomFunction(uint32_t seed, bool vertexShader, bool loopCode, bool extended = false)
         : m_rng(seed), m_vertex(vertexShader), m_loopCode(loopCode), m_extended(extended) {
         Generate();
@@ -46,7 +46,9 @@ public:
 
     // The whole source: uniforms and "main" returning float4 with the given semantic.
     std::string Source(const char* semantic) const {
-        std::string table = m_extended ? "static const int KN = 2;\nstatic const float4 K[KN] = {1.5, -0.25, 2, 0.5, float4(-1, 3, 0.75, -2)};\n" : "";
+        std::string table = m_extended ? "static const int KN = 2;\nstatic const float4 K[KN] = {1.5, -0.25, 2, 0.5, float4(-1, 3, 0.75, -2)};\n"
+                                         "float2 Ov(float2 x) { return x.yx; }\nfloat Ov(float x) { return x * 3; }\n"
+                                       : "";
         return table + "float4 A, B; float4 U[6]; float4x4 M; int N;\nfloat4 main(float4 In : TEXCOORD0) : " + std::string(semantic) +
                " {\n" + m_body + "}\n";
     }
@@ -223,7 +225,7 @@ private:
     std::unique_ptr<Expr> Gen(int n, int depth) {
         if (depth <= 0 || Pick(5) == 0)
             return Leaf(n, depth);
-        int choice = Pick(m_extended ? 18 : 16);
+        int choice = Pick(m_extended ? 19 : 16);
         auto e = Make(E_BINARY, n, "");
         auto kid = [&](int size) {
             e->kids.push_back(Gen(size, depth - 1));
@@ -364,6 +366,14 @@ private:
                 b = "(int)(" + kid(1) + " * 4)";
             }
             e->text = "(" + a + " " + e->op + " " + b + ")";
+            return e;
+        }
+        case 18: {  // an overloaded function: Ov(float2) declared before Ov(float)
+            if (n > 2)
+                return Gen(n, depth);
+            e->kind = E_CALL;
+            e->op = "Ov";
+            e->text = "Ov(" + kid(n) + ")";
             return e;
         }
         case 17: {  // the intrinsics added with the extended language
@@ -636,6 +646,11 @@ private:
 
     static void Call(const Expr& e, const std::vector<Val>& k, Env& env, Val* r) {
         const std::string& f = e.op;
+        if (f == "Ov") {
+            for (int i = 0; i < e.n; ++i)
+                r->v[i] = e.n == 1 ? k[0].v[0] * 3 : k[0].v[1 - i];
+            return;
+        }
         if (f == "reflect") {
             double d = 0;
             for (int i = 0; i < e.n; ++i)
