@@ -34,13 +34,21 @@ bool CCompiler::Compile(std::string_view entry, std::string_view profile, size_t
     return !m_failed && Finish(words);
 }
 
-// Profiles compiled from HLSL; 1.x is written in assembly.
+// Profiles compiled from HLSL; 1.x is written in assembly. ps_2_a and ps_2_b are the
+// extended 2.0 model (version 2.x): more temporaries and 512 instruction slots; ps_2_a also
+// has the gradient instructions (ddx, ddy, texldd). ps_2_x is taken as ps_2_a.
 bool CCompiler::ChooseProfile(std::string_view profile, size_t at) {
     static const struct {
         const char* name;
         bool pixel;
-        uint8_t major;
-    } s_profiles[] = {{"vs_2_0", false, 2}, {"ps_2_0", true, 2}, {"vs_3_0", false, 3}, {"ps_3_0", true, 3}};
+        uint8_t major, minor;
+        uint16_t temps;  // where fewer than the model's
+        bool gradients;
+        const char* as;
+    } s_profiles[] = {{"vs_2_0", false, 2, 0, 0, false, nullptr}, {"ps_2_0", true, 2, 0, 0, false, nullptr},
+                      {"ps_2_a", true, 2, 1, 22, true, nullptr},  {"ps_2_b", true, 2, 1, 0, false, nullptr},
+                      {"ps_2_x", true, 2, 1, 22, true, "ps_2_a"}, {"vs_3_0", false, 3, 0, 0, true, nullptr},
+                      {"ps_3_0", true, 3, 0, 0, true, nullptr}};
     const auto* chosen = std::find_if(std::begin(s_profiles), std::end(s_profiles), [&](const auto& p) { return profile == p.name; });
     if (chosen == std::end(s_profiles)) {
         if (profile.size() >= 4 && profile[3] == '1')
@@ -49,7 +57,10 @@ bool CCompiler::ChooseProfile(std::string_view profile, size_t at) {
     }
     m_pixel = chosen->pixel;
     m_major = chosen->major;
-    m_profile = chosen->name;
+    m_minor = chosen->minor;
+    m_tempLimit = chosen->temps;
+    m_gradients = chosen->gradients;
+    m_profile = chosen->as ? chosen->as : chosen->name;
     return true;
 }
 
@@ -224,9 +235,13 @@ bool CCompiler::WriteOutput(const Output& output) {
 // The back end: the instruction list made by running the entry goes through these passes in
 // order. Until PlaceAddressLoads they work on m_code in place; from there on, on the final list.
 bool CCompiler::Finish(std::vector<DWORD>* words) {
-    const ShaderModelLimits* limits = ShaderModelFind(m_pixel, uint16_t(m_major << 8));
-    if (!limits)
+    const ShaderModelLimits* model = ShaderModelFind(m_pixel, uint16_t(m_major << 8 | m_minor));
+    if (!model)
         return Fail(m_at, "unsupported profile");
+    ShaderModelLimits profileLimits = *model;
+    if (m_tempLimit)
+        profileLimits.temps = m_tempLimit;
+    const ShaderModelLimits* limits = &profileLimits;
     TempUses uses = CountTempUses();
     FuseMultiplyAdd(&uses);
     FoldOutputs(uses);

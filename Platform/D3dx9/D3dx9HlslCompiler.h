@@ -57,7 +57,7 @@ struct StructDef {
 
 enum NodeKind : uint8_t {
     N_NUMBER, N_NAME, N_BINARY, N_UNARY, N_CALL, N_MEMBER, N_INDEX, N_TERNARY, N_CAST, N_ASSIGN, N_POSTFIX,
-    N_BLOCK, N_DECL, N_EXPR, N_RETURN, N_IF, N_FOR, N_WHILE, N_DISCARD, N_EMPTY, N_INIT_LIST,
+    N_BLOCK, N_DECL, N_EXPR, N_RETURN, N_IF, N_FOR, N_WHILE, N_DISCARD, N_EMPTY, N_INIT_LIST, N_BREAK, N_CONTINUE, N_DO,
 };
 
 struct Node {
@@ -99,7 +99,9 @@ struct Global {
 
 // ---- Values -----------------------------------------------------------------------------------
 
-enum CompKind : uint8_t { C_CONST, C_TEMP, C_INPUT, C_UNIFORM, C_MISC, C_TEXTURE };
+// C_UNAVAILABLE: an input the profile has no register for (reg: its index in m_unavailable);
+// accepted while no instruction or output reads it.
+enum CompKind : uint8_t { C_CONST, C_TEMP, C_INPUT, C_UNIFORM, C_MISC, C_TEXTURE, C_UNAVAILABLE };
 
 // One component of a value.
 struct Comp {
@@ -155,7 +157,7 @@ struct Instr {
     uint16_t op = 0;
     uint8_t control = 0;
     Operand dst;
-    Operand src[3];
+    Operand src[4];  // four: texldd's coordinates, sampler and gradients
     uint8_t srcCount = 0;
     bool live = false;
 };
@@ -199,6 +201,13 @@ inline bool AllConst(const Value& v) {
 uint32_t Components(const Type& t, const std::vector<StructDef>& structs, unsigned depth = 0);
 // The components of v at `indices`, as a float vector.
 Value Pick(const Value& v, const std::vector<size_t>& indices);
+// Semantics are read without case ("SV_Target", "Color"): the parser keeps them in upper case.
+inline std::string UpperSemantic(std::string_view semantic) {
+    std::string upper(semantic);
+    for (char& c : upper)
+        c = char(toupper(uint8_t(c)));
+    return upper;
+}
 // "TEXCOORD3" -> usage 5, index 3.
 bool ParseSemantic(const std::string& semantic, uint8_t* usage, uint8_t* index);
 // Constant registers a uniform of type t takes.
@@ -220,9 +229,9 @@ private:
     bool WriteOutput(const Output& output);
 
     // ---- Errors ----
-    bool Fail(size_t offset, std::string_view message) {
+    bool Fail(size_t offset, std::string_view message, int code = D3DX_ERR_COMPILE) {
         if (!m_failed)
-            m_messages->Error(Pos(offset), D3DX_ERR_COMPILE, message);
+            m_messages->Error(Pos(offset), code, message);
         m_failed = true;
         return false;
     }
@@ -242,8 +251,8 @@ private:
     }
     bool Unexpected(const Token& t) {
         if (t.kind == D3DX_TOKEN_END)
-            return Fail(t.offset, "syntax error: unexpected end of file");
-        return Fail(t.offset, "syntax error: unexpected token '" + std::string(t.text) + "'");
+            return Fail(t.offset, "syntax error: unexpected end of file", D3DX_ERR_SYNTAX);
+        return Fail(t.offset, "syntax error: unexpected token '" + std::string(t.text) + "'", D3DX_ERR_SYNTAX);
     }
     bool SkipBalanced(std::string_view open, std::string_view close);
     bool ParseTypeName(std::string_view name, Type* type);
@@ -292,9 +301,12 @@ private:
     bool Exec(const Node& node, unsigned depth);
     bool ExecBlock(const Node& node, unsigned depth);
     bool ExecDeclaration(const Node& node, unsigned depth);
+    bool Initialise(const Node* init, const Type& type, size_t offset, unsigned depth, Value* out);
     bool ExecReturn(const Node& node, unsigned depth);
     bool ExecDiscard(const Node& node, unsigned depth);
     bool ExecIf(const Node& node, unsigned depth);
+    bool ExecBranches(const Value& cond, const Node& then, const Node* otherwise, unsigned depth);
+    bool ExecJump(const Node& node);
     bool ExecLoop(const Node& node, unsigned depth);
     std::string NonConstantBound() const;
     void Kill(const Value& v);
@@ -368,12 +380,37 @@ private:
     bool LowerTexture(const IntrinsicCall& call, Value* out);
     bool LowerDerivative(const IntrinsicCall& call, Value* out);
     bool LowerClip(const IntrinsicCall& call, Value* out);
+    bool LowerFwidth(const IntrinsicCall& call, Value* out);
+    bool LowerScale(const IntrinsicCall& call, Value* out);
+    bool LowerLdexp(const IntrinsicCall& call, Value* out);
+    bool LowerRound(const IntrinsicCall& call, Value* out);
+    bool LowerTrunc(const IntrinsicCall& call, Value* out);
+    bool LowerModf(const IntrinsicCall& call, Value* out);
+    bool LowerAnyAll(const IntrinsicCall& call, Value* out);
+    bool LowerIsNanInf(const IntrinsicCall& call, Value* out);
+    bool LowerTan(const IntrinsicCall& call, Value* out);
+    bool LowerHyperbolic(const IntrinsicCall& call, Value* out);
+    bool LowerAtan(const IntrinsicCall& call, Value* out);
+    bool LowerArcSinCos(const IntrinsicCall& call, Value* out);
+    bool LowerReflect(const IntrinsicCall& call, Value* out);
+    bool LowerRefract(const IntrinsicCall& call, Value* out);
+    bool LowerFaceforward(const IntrinsicCall& call, Value* out);
+    bool LowerLit(const IntrinsicCall& call, Value* out);
+    bool LowerTranspose(const IntrinsicCall& call, Value* out);
+    bool LowerDeterminant(const IntrinsicCall& call, Value* out);
+    bool LowerColorToUbyte4(const IntrinsicCall& call, Value* out);
+    Value AtanOfRatio(const Value& t);
+    Value Determinant(const Value& m, uint32_t size);
     Value LengthSquared(const Value& v);
     Value SquareRoot(const Value& v);
     Value Saturate(const Value& v);
     Value Floor(const Value& x);
     void SinAndCos(const Value& x, Value* sinv, Value* cosv);
-    bool Inline(const Function& f, const Node& node, unsigned depth, Value* out);
+    bool CallUserFunction(const Node& node, unsigned depth, Value* out);
+    std::string TypeText(const Type& t) const;
+    std::string Signature(const Function& f) const;
+    // `args`: the arguments' values (an out argument's is not read).
+    bool Inline(const Function& f, const Node& node, unsigned depth, const std::vector<Value>& args, Value* out);
     bool LValue(const Node& node, unsigned depth, Value** var, std::vector<uint32_t>* indices, Type* type);
     bool Assign(const Node& node, unsigned depth, const Value& value);
     bool Convert(const Value& in, const Type& to, size_t offset, Value* out);
@@ -393,6 +430,8 @@ private:
     Value Splat(float f, uint32_t n);
     Value Negate(const Value& v);
     Value Binary(const std::string& op, const Value& a, const Value& b);
+    Value Arithmetic(const std::string& op, const Value& a, const Value& b);
+    Value IntegerDivide(const Value& a, const Value& b, bool remainder);
     Value Dot(const Value& a, const Value& b, size_t aFirst, size_t bFirst, uint32_t n);
     Value Select(const Value& cond, const Value& a, const Value& b);
     Value Compare(const std::string& op, const Value& a, const Value& b);
@@ -455,12 +494,16 @@ private:
 
     bool m_pixel = false;
     uint8_t m_major = 2;
+    uint8_t m_minor = 0;         // 1: the extended 2.x model (ps_2_a, ps_2_b)
+    uint16_t m_tempLimit = 0;    // temporaries of a profile with fewer than its model, else 0
+    bool m_gradients = false;    // ddx, ddy and texldd
     std::string m_profile;
     std::vector<Frame> m_frames;
     std::vector<const Function*> m_callStack;
     std::vector<Instr> m_code;
     uint32_t m_temps = 0;
     std::vector<std::pair<uint8_t, uint8_t>> m_inputs;  // usage and index of v#, by register
+    std::vector<std::string> m_unavailable;             // semantics of inputs the profile cannot give
     std::vector<Output> m_outputs;
     struct Literal {
         std::array<float, 4> values{};

@@ -39,6 +39,12 @@ Operand CCompiler::Source(const Value& v, size_t first, size_t count) {
     if (count == 0 || first + count > v.comps.size())
         return o;
     const Comp* c = &v.comps[first];
+    for (size_t i = 0; i < count; ++i) {
+        if (c[i].kind == C_UNAVAILABLE) {
+            Fail(m_at, "input semantic '" + m_unavailable[c[i].reg] + "' is not available in " + m_profile, D3DX_ERR_PROFILE);
+            return o;
+        }
+    }
     bool allConst = true, oneRegister = true;
     for (size_t i = 0; i < count; ++i) {
         allConst = allConst && c[i].kind == C_CONST;
@@ -439,6 +445,53 @@ Value CCompiler::Binary(const std::string& op, const Value& a, const Value& b) {
     if (op == "||")
         return Componentwise(SHADER_OP_MAX, n, {&a, &b});
     return Compare(op, a, b);
+}
+
+// An operator of the language on numbers: / and % of two ints are integer division,
+// % of floats fmod's, the rest Binary's.
+Value CCompiler::Arithmetic(const std::string& op, const Value& a, const Value& b) {
+    if ((op == "/" || op == "%") && a.type.base == B_INT && b.type.base == B_INT)
+        return IntegerDivide(a, b, op == "%");
+    if (op == "%")
+        return Remainder(a, b);
+    return Binary(op, a, b);
+}
+
+// a / b truncated toward zero, or a % b with the sign of a, for ints held as floats. Constants
+// fold exactly. At run time the quotient of the magnitudes, floor(|a| * rcp(|b|)), may be one
+// off; the remainder it leaves, |a| - q|b|, says which way, and one step mends it: exact for
+// magnitudes under 2^23, where every product here is an exact float.
+Value CCompiler::IntegerDivide(const Value& a, const Value& b, bool remainder) {
+    uint32_t n = uint32_t(std::max(a.comps.size(), b.comps.size()));
+    Value wa = Broadcast(a, n), wb = Broadcast(b, n);
+    Value out;
+    if (AllConst(wa) && AllConst(wb)) {
+        out.type = Vector(n);
+        for (uint32_t i = 0; i < n; ++i) {
+            auto x = int64_t(wa.comps[i].value), y = int64_t(wb.comps[i].value);
+            if (y == 0) {
+                Fail(m_at, "division by zero");
+                y = 1;
+            }
+            out.comps.push_back(Const(float(remainder ? x % y : x / y)));
+        }
+    } else {
+        Value zero = Splat(0, n);
+        Value magA = Componentwise(SHADER_OP_ABS, n, {&wa}), magB = Componentwise(SHADER_OP_ABS, n, {&wb});
+        Value q = Floor(Binary("/", magA, magB));
+        Value r = Binary("-", magA, Binary("*", q, magB));
+        Value under = Compare(">=", r, magB), over = Compare("<", r, zero);
+        q = Binary("-", Binary("+", q, under), over);
+        if (remainder) {
+            Value rest = Binary("-", magA, Binary("*", q, magB));
+            out = Select(Compare("<", wa, zero), Negate(rest), rest);
+        } else {
+            out = Select(Compare("<", Binary("*", wa, wb), zero), Negate(q), q);
+        }
+    }
+    out.type = Vector(n);
+    out.type.base = B_INT;
+    return out;
 }
 
 bool CCompiler::ConstantOf(const Value& v, size_t offset, float* out) {

@@ -36,6 +36,7 @@ std::vector<uint32_t> CCompiler::Encode(const std::vector<Instr>& code, const Al
     ShaderProgram program;
     program.pixel = m_pixel;
     program.major = m_major;
+    program.minor = m_minor;
     DeclareRegisters(code, alloc, &program);
     for (uint32_t l : alloc.literalOrder) {
         ShaderInstruction d;
@@ -123,7 +124,7 @@ bool CCompiler::WriteConstantTable(const std::vector<uint32_t>& encoded, const A
     D3dxConstantTableData table;
     table.creator = "Corvane HLSL compiler";
     table.target = m_profile;
-    table.version = ShaderVersionToken(m_pixel, m_major, 0);
+    table.version = ShaderVersionToken(m_pixel, m_major, m_minor);
     for (uint32_t g : alloc.order) {
         const Type& t = m_globals[g].type;
         D3dxConstantInfo info;

@@ -47,7 +47,7 @@ bool CCompiler::Convert(const Value& in, const Type& to, size_t offset, Value* o
     }
     if (in.comps.size() != want || (to.base == B_STRUCT) != (in.type.base == B_STRUCT) ||
         (to.base == B_STRUCT && to.structIndex != in.type.structIndex))
-        return Fail(offset, "type mismatch");
+        return Fail(offset, "type mismatch", D3DX_ERR_TYPE);
     *out = in;
     out->type = to;
     return true;
@@ -134,7 +134,9 @@ bool CCompiler::ValueOfInput(const Type& type, const std::string& semantic, size
                 c.kind = C_INPUT;
                 c.reg = index;
             } else {
-                return Fail(offset, "input semantic '" + semantic + "' is not available in " + m_profile);
+                c.kind = C_UNAVAILABLE;  // an error once read (Source)
+                c.reg = uint32_t(m_unavailable.size());
+                m_unavailable.push_back(semantic);
             }
         } else {
             uint32_t reg = 0;
@@ -201,7 +203,7 @@ bool CCompiler::LValue(const Node& node, unsigned depth, Value** var, std::vecto
                 if (g.name == node.text)
                     return Fail(node.offset, "uniform '" + node.text + "' cannot be assigned");
             }
-            return Fail(node.offset, "undeclared identifier '" + node.text + "'");
+            return Fail(node.offset, "undeclared identifier '" + node.text + "'", D3DX_ERR_UNDECLARED);
         }
         *type = (*var)->type;
         indices->clear();
@@ -290,6 +292,7 @@ bool CCompiler::Eval(const Node& node, unsigned depth, Value* out) {
     switch (node.kind) {
     case N_NUMBER:
         out->type = Vector(1);
+        out->type.base = node.type.base == B_INT ? B_INT : B_FLOAT;
         out->comps = {Const(D3dxToFloat(node.number))};
         return true;
     case N_NAME: {
@@ -301,7 +304,7 @@ bool CCompiler::Eval(const Node& node, unsigned depth, Value* out) {
             if (m_globals[g].name == node.text)
                 return ValueOfGlobal(g, out);
         }
-        return Fail(node.offset, "undeclared identifier '" + node.text + "'");
+        return Fail(node.offset, "undeclared identifier '" + node.text + "'", D3DX_ERR_UNDECLARED);
     }
     case N_UNARY:
         return EvalUnary(node, depth, out);
@@ -311,7 +314,16 @@ bool CCompiler::Eval(const Node& node, unsigned depth, Value* out) {
         return EvalTernary(node, depth, out);
     case N_CAST: {
         Value v;
-        return Eval(*node.kids[0], depth + 1, &v) && Convert(v, node.type, node.offset, out);
+        if (!Eval(*node.kids[0], depth + 1, &v))
+            return false;
+        bool whole = node.type.base == B_STRUCT || node.type.elements;
+        if (whole && IsNumeric(v.type) && v.sampler < 0 && v.comps.size() == 1 && !v.type.elements) {
+            // (VS_OUTPUT)0: a scalar cast to a struct (or an array type) fills every component.
+            out->type = node.type;
+            out->comps.assign(Components(node.type, m_structs), v.comps[0]);
+            return true;
+        }
+        return Convert(v, node.type, node.offset, out);
     }
     case N_ASSIGN:
         return EvalAssignment(node, depth, out);
@@ -361,19 +373,16 @@ bool CCompiler::EvalBinary(const Node& node, unsigned depth, Value* out) {
         a.comps.resize(n);
         b.comps.resize(n);
     }
-    if (node.text == "%") {
-        *out = Remainder(a, b);
-        return true;
-    }
     if (node.text == "|" || node.text == "&" || node.text == "^")
         return Fail(node.offset, "bitwise operators are not supported");
     Type t = a.comps.size() >= b.comps.size() ? a.type : b.type;
     if (a.type.base == B_FLOAT || b.type.base == B_FLOAT)
         t.base = B_FLOAT;  // int with float is float
-    *out = Binary(node.text, a, b);
+    m_at = node.offset;
+    *out = Arithmetic(node.text, a, b);
     if (out->comps.size() == Components(t, m_structs))
         out->type = t;
-    if (node.text != "+" && node.text != "-" && node.text != "*" && node.text != "/")
+    if (node.text != "+" && node.text != "-" && node.text != "*" && node.text != "/" && node.text != "%")
         out->type.base = B_BOOL;
     return true;
 }
@@ -407,7 +416,7 @@ bool CCompiler::EvalAssignment(const Node& node, unsigned depth, Value* out) {
             return false;
         if (old.comps.empty() || v.comps.empty() || old.sampler >= 0 || v.sampler >= 0)
             return Fail(node.offset, "operator '" + node.text + "' needs numbers");
-        v = Binary(node.text.substr(0, 1), old, v);
+        v = Arithmetic(node.text.substr(0, 1), old, v);
     }
     if (!Assign(*node.kids[0], depth + 1, v))
         return false;
@@ -493,10 +502,8 @@ bool CCompiler::EvalCall(const Node& node, unsigned depth, Value* out) {
     // Constructors: the components of the arguments in order.
     if (node.type.base != B_VOID && node.type.base != B_STRUCT)
         return Construct(node, depth, out);
-    for (const Function& f : m_functions) {
-        if (f.name == node.text && f.params.size() == node.kids.size())
-            return Inline(f, node, depth, out);
-    }
+    if (std::any_of(m_functions.begin(), m_functions.end(), [&](const Function& f) { return f.name == node.text; }))
+        return CallUserFunction(node, depth, out);
     const IntrinsicDef* intrinsic = FindIntrinsic(node.text, node.kids.size());
     const IntrinsicDef* named = intrinsic ? intrinsic : FindIntrinsic(node.text, SIZE_MAX);
     std::vector<Value> args(node.kids.size());
@@ -508,7 +515,7 @@ bool CCompiler::EvalCall(const Node& node, unsigned depth, Value* out) {
     }
     if (!intrinsic)
         return Fail(node.offset, "undeclared function '" + node.text + "' with " + std::to_string(node.kids.size()) +
-                                     " arguments");
+                                     " arguments", D3DX_ERR_UNDECLARED);
     if (!CheckIntrinsicArguments(*intrinsic, node, args))
         return false;
     uint32_t wide = 0;
@@ -544,7 +551,74 @@ bool CCompiler::Construct(const Node& node, unsigned depth, Value* out) {
     return Convert(all, node.type, node.offset, out);
 }
 
-bool CCompiler::Inline(const Function& f, const Node& node, unsigned depth, Value* out) {
+// How far an argument of type `from` is from a parameter of type `to`: 0 the same type, 1 another
+// base of the same shape, 2 a scalar widened, 3 a vector cut short; -1 no conversion.
+static int ConversionCost(const Type& from, const Type& to, uint32_t fromComps, uint32_t toComps) {
+    if (from.base == B_STRUCT || to.base == B_STRUCT || from.base == B_SAMPLER || to.base == B_SAMPLER)
+        return from.base == to.base && from.structIndex == to.structIndex && from.elements == to.elements ? 0 : -1;
+    if (from.elements != to.elements || !IsNumeric(from) || !IsNumeric(to))
+        return -1;
+    if (fromComps == toComps && from.matrix == to.matrix)
+        return from.base == to.base ? 0 : 1;
+    if (fromComps == 1)
+        return 2;
+    if (fromComps > toComps && !from.matrix && !to.matrix)
+        return 3;
+    return fromComps == toComps ? 3 : -1;
+}
+
+std::string CCompiler::TypeText(const Type& t) const {
+    static const char* const s_bases[] = {"void", "float", "bool", "int", "sampler", "struct", "?"};
+    std::string text = t.base == B_STRUCT ? m_structs[size_t(t.structIndex)].name : s_bases[t.base];
+    if (t.matrix)
+        text += std::to_string(t.rows) + "x" + std::to_string(t.cols);
+    else if (t.cols > 1)
+        text += std::to_string(t.cols);
+    return t.elements ? text + "[" + std::to_string(t.elements) + "]" : text;
+}
+
+std::string CCompiler::Signature(const Function& f) const {
+    std::string text = TypeText(f.result) + " " + f.name + "(";
+    for (size_t i = 0; i < f.params.size(); ++i)
+        text += (i ? ", " : "") + TypeText(f.params[i].type);
+    return text + ")";
+}
+
+// A call of a user function: of the functions of the name taking as many arguments, the one
+// the arguments convert to most cheaply (summed over the arguments); a tie is ambiguous.
+bool CCompiler::CallUserFunction(const Node& node, unsigned depth, Value* out) {
+    std::vector<Value> args(node.kids.size());
+    for (size_t i = 0; i < node.kids.size(); ++i) {
+        if (!Eval(*node.kids[i], depth + 1, &args[i]))
+            return false;
+    }
+    const Function* best = nullptr;
+    const Function* tied = nullptr;
+    int bestCost = INT32_MAX;
+    for (const Function& f : m_functions) {
+        if (f.name != node.text || f.params.size() != args.size())
+            continue;
+        int cost = 0;
+        for (size_t i = 0; i < args.size() && cost >= 0; ++i) {
+            const Type& want = f.params[i].type;
+            int c = ConversionCost(args[i].sampler >= 0 ? Type{B_SAMPLER} : args[i].type, want,
+                                   uint32_t(args[i].comps.size()), Components(want, m_structs));
+            cost = c < 0 ? -1 : cost + c;
+        }
+        if (cost < 0 || cost > bestCost)
+            continue;
+        tied = cost == bestCost ? best : nullptr;
+        best = &f;
+        bestCost = cost;
+    }
+    if (!best)
+        return Fail(node.offset, "no overload of '" + node.text + "' takes these " + std::to_string(args.size()) + " arguments", D3DX_ERR_NO_OVERLOAD);
+    if (tied)
+        return Fail(node.offset, "ambiguous call to '" + node.text + "': '" + Signature(*tied) + "' and '" + Signature(*best) + "'", D3DX_ERR_NO_OVERLOAD);
+    return Inline(*best, node, depth, args, out);
+}
+
+bool CCompiler::Inline(const Function& f, const Node& node, unsigned depth, const std::vector<Value>& args, Value* out) {
     if (std::find(m_callStack.begin(), m_callStack.end(), &f) != m_callStack.end())
         return Fail(node.offset, "recursive call to '" + f.name + "'");
     if (m_callStack.size() >= HLSL_MAX_DEPTH)
@@ -557,7 +631,7 @@ bool CCompiler::Inline(const Function& f, const Node& node, unsigned depth, Valu
         if (p.mode == P_OUT) {
             v.type = p.type;
             v.comps.assign(Components(p.type, m_structs), Const(0));
-        } else if (!Eval(*node.kids[i], depth + 1, &v) || !Convert(v, p.type, node.kids[i]->offset, &v)) {
+        } else if (!Convert(args[i], p.type, node.kids[i]->offset, &v)) {
             return false;
         }
         frame.scopes.back()[p.name] = std::move(v);

@@ -222,7 +222,7 @@ bool CCompiler::FunctionDefinition(const Type& result, const Token& name) {
         Token s = Next();
         if (s.kind != D3DX_TOKEN_IDENT)
             return Unexpected(s);
-        f.semantic = std::string(s.text);
+        f.semantic = UpperSemantic(s.text);
     }
     if (Accept(";"))
         return true;  // a prototype
@@ -276,17 +276,12 @@ bool CCompiler::GlobalDeclarations(const Type& type, Token name, bool isStatic, 
         bool known = false;
         if (isStatic || isConst) {
             Value v;
-            if (init) {
-                m_frames.push_back({});
-                m_frames.back().scopes.emplace_back();
-                bool ok = Eval(*init, 0, &v) && Convert(v, g.type, init->offset, &v);
-                m_frames.pop_back();
-                if (!ok)
-                    return false;
-            } else {
-                v.type = g.type;
-                v.comps.assign(Components(g.type, m_structs), Const(0));
-            }
+            m_frames.push_back({});
+            m_frames.back().scopes.emplace_back();
+            bool ok = Initialise(init.get(), g.type, init ? init->offset : g.offset, 0, &v);
+            m_frames.pop_back();
+            if (!ok)
+                return false;
             known = isStatic || g.type.base != B_SAMPLER;
             if (known)
                 m_staticGlobals[g.name] = std::move(v);
@@ -307,10 +302,15 @@ bool CCompiler::Declarator(const Type& base, const Token& name, bool uniformGlob
                            int* registerIndex, NodePtr* init) {
     *type = base;
     if (Accept("[")) {
+        // A literal, or a static const scalar declared before.
         Token n = Next();
-        if (n.kind != D3DX_TOKEN_NUMBER || n.number < 1 || n.number > 4096 || n.number != std::floor(n.number))
-            return Fail(n.offset, "array size must be a literal from 1 to 4096");
-        type->elements = uint32_t(n.number);
+        double size = n.kind == D3DX_TOKEN_NUMBER ? n.number : -1;
+        auto known = n.kind == D3DX_TOKEN_IDENT ? m_staticGlobals.find(std::string(n.text)) : m_staticGlobals.end();
+        if (known != m_staticGlobals.end() && known->second.comps.size() == 1 && AllConst(known->second))
+            size = known->second.comps[0].value;
+        if (size < 1 || size > 4096 || size != std::floor(size))
+            return Fail(n.offset, "array size must be a constant from 1 to 4096");
+        type->elements = uint32_t(size);
         if (!Expect("]"))
             return false;
     }
@@ -332,9 +332,7 @@ bool CCompiler::Declarator(const Type& base, const Token& name, bool uniformGlob
             if (!Expect(")"))
                 return false;
         } else {
-            *semantic = std::string(s.text);
-            for (char& c : *semantic)
-                c = char(toupper(uint8_t(c)));
+            *semantic = UpperSemantic(s.text);
         }
     }
     if (Is(Peek(), "<") && uniformGlobal && !SkipBalanced("<", ">"))
@@ -417,6 +415,23 @@ NodePtr CCompiler::Statement(unsigned depth) {
         }
         return r;
     }
+    if (Is(t, "break") || Is(t, "continue")) {
+        Next();
+        return Expect(";") ? MakeNode(Is(t, "break") ? N_BREAK : N_CONTINUE, t.offset) : nullptr;
+    }
+    if (Is(t, "do")) {  // do body while (cond);
+        Next();
+        NodePtr n = MakeNode(N_DO, t.offset);
+        NodePtr body = Statement(depth + 1);
+        if (!body || !Expect("while") || !Expect("("))
+            return nullptr;
+        NodePtr cond = Expression(depth + 1);
+        if (!cond || !Expect(")") || !Expect(";"))
+            return nullptr;
+        n->kids.push_back(std::move(cond));
+        n->kids.push_back(std::move(body));
+        return n;
+    }
     if (Is(t, "discard")) {
         Next();
         return Expect(";") ? MakeNode(N_DISCARD, t.offset) : nullptr;
@@ -462,6 +477,21 @@ NodePtr CCompiler::Statement(unsigned depth) {
         if ((!cond && !Is(Peek(), ";")) || !Expect(";"))
             return nullptr;
         NodePtr step = Is(Peek(), ")") ? MakeNode(N_EMPTY, Peek().offset) : Expression(depth + 1);
+        if (step && Is(Peek(), ",")) {  // i++, j += 2: expressions in turn
+            NodePtr list = MakeNode(N_BLOCK, step->offset, "decl");
+            NodePtr first = MakeNode(N_EXPR, step->offset);
+            first->kids.push_back(std::move(step));
+            list->kids.push_back(std::move(first));
+            while (Accept(",")) {
+                NodePtr e = Expression(depth + 1);
+                if (!e)
+                    return nullptr;
+                NodePtr next = MakeNode(N_EXPR, e->offset);
+                next->kids.push_back(std::move(e));
+                list->kids.push_back(std::move(next));
+            }
+            step = std::move(list);
+        }
         if (!step || !Expect(")"))
             return nullptr;
         NodePtr body = Statement(depth + 1);
@@ -529,7 +559,7 @@ NodePtr CCompiler::Expression(unsigned depth, int precedence) {
         return nullptr;
     for (;;) {
         const Token& t = Peek();
-        if (precedence == 0 && (Is(t, "=") || Is(t, "+=") || Is(t, "-=") || Is(t, "*=") || Is(t, "/="))) {
+        if (precedence == 0 && (Is(t, "=") || Is(t, "+=") || Is(t, "-=") || Is(t, "*=") || Is(t, "/=") || Is(t, "%="))) {
             Token op = Next();
             NodePtr right = Expression(depth + 1, 0);
             if (!right)
@@ -646,6 +676,7 @@ NodePtr CCompiler::Primary(unsigned depth) {
     if (t.kind == D3DX_TOKEN_NUMBER) {
         NodePtr n = MakeNode(N_NUMBER, t.offset);
         n->number = t.number;
+        n->type.base = t.isFloat ? B_FLOAT : B_INT;
         return n;
     }
     if (Is(t, "true") || Is(t, "false")) {

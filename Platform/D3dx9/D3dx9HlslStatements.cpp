@@ -29,7 +29,11 @@ bool CCompiler::Exec(const Node& node, unsigned depth) {
         return ExecIf(node, depth);
     case N_FOR:
     case N_WHILE:
+    case N_DO:
         return ExecLoop(node, depth);
+    case N_BREAK:
+    case N_CONTINUE:
+        return ExecJump(node);
     default:
         return Fail(node.offset, "not a statement");
     }
@@ -40,8 +44,27 @@ bool CCompiler::ExecBlock(const Node& node, unsigned depth) {
     bool scoped = node.text != "decl";
     if (scoped)
         frame.scopes.emplace_back();
+    // After a break or continue of an unrolled loop, the rest runs only where none was taken.
+    // The flags as they were on entry are those of the code around, which masks this block.
+    auto flags = [&] {
+        Value* broken = Lookup("$break");
+        Value* skipped = Lookup("$continue");
+        return broken && skipped ? std::vector<Comp>{broken->comps[0], skipped->comps[0]} : std::vector<Comp>{};
+    };
+    const std::vector<Comp> entry = flags();
     for (const NodePtr& kid : node.kids) {
-        if (!Exec(*kid, depth + 1))
+        std::vector<Comp> now = flags();
+        Value stop = Splat(0, 1);
+        if (now != entry) {
+            Value broken = Splat(0, 1), skipped = Splat(0, 1);
+            broken.comps[0] = now[0];
+            skipped.comps[0] = now[1];
+            stop = Componentwise(SHADER_OP_MAX, 1, {&broken, &skipped});
+        }
+        if (AllConst(stop) && stop.comps[0].value != 0)
+            break;
+        bool ok = AllConst(stop) ? Exec(*kid, depth + 1) : ExecBranches(Compare("==", stop, Splat(0, 1)), *kid, nullptr, depth);
+        if (!ok)
             return false;
         if (m_frames.back().returned)
             break;
@@ -53,27 +76,33 @@ bool CCompiler::ExecBlock(const Node& node, unsigned depth) {
 
 bool CCompiler::ExecDeclaration(const Node& node, unsigned depth) {
     Value v;
-    if (!node.kids.empty()) {
-        if (node.kids[0]->kind == N_INIT_LIST) {
-            Value list;
-            list.type = node.type;
-            for (const NodePtr& e : node.kids[0]->kids) {
-                Value part;
-                if (!Eval(*e, depth + 1, &part))
-                    return false;
-                list.comps.insert(list.comps.end(), part.comps.begin(), part.comps.end());
-            }
-            if (list.comps.size() != Components(node.type, m_structs))
-                return Fail(node.offset, "initialiser has the wrong number of components");
-            v = std::move(list);
-        } else if (!Eval(*node.kids[0], depth + 1, &v) || !Convert(v, node.type, node.offset, &v)) {
-            return false;
-        }
-    } else {
-        v.type = node.type;
-        v.comps.assign(Components(node.type, m_structs), Const(0));
-    }
+    if (!Initialise(node.kids.empty() ? nullptr : node.kids[0].get(), node.type, node.offset, depth, &v))
+        return false;
     m_frames.back().scopes.back()[node.text] = std::move(v);
+    return true;
+}
+
+// The value a declaration of `type` starts with: its initialiser (an expression, or a list
+// of components in order), else zeros.
+bool CCompiler::Initialise(const Node* init, const Type& type, size_t offset, unsigned depth, Value* out) {
+    if (!init) {
+        out->type = type;
+        out->comps.assign(Components(type, m_structs), Const(0));
+        return true;
+    }
+    if (init->kind != N_INIT_LIST)
+        return Eval(*init, depth + 1, out) && Convert(*out, type, offset, out);
+    Value list;
+    list.type = type;
+    for (const NodePtr& e : init->kids) {
+        Value part;
+        if (!Eval(*e, depth + 1, &part))
+            return false;
+        list.comps.insert(list.comps.end(), part.comps.begin(), part.comps.end());
+    }
+    if (list.comps.size() != Components(type, m_structs))
+        return Fail(offset, "initialiser has the wrong number of components");
+    *out = std::move(list);
     return true;
 }
 
@@ -110,20 +139,37 @@ bool CCompiler::ExecIf(const Node& node, unsigned depth) {
         return false;
     if (cond.comps.size() != 1)
         return Fail(node.offset, "an if condition must be a scalar");
+    return ExecBranches(cond, *node.kids[1], node.kids.size() > 2 ? node.kids[2].get() : nullptr, depth);
+}
+
+// break and continue of an unrolled loop set its flags; the statements after them run masked
+// (ExecBlock) and the loop stops once its break flag is a constant 1.
+bool CCompiler::ExecJump(const Node& node) {
+    const char* word = node.kind == N_BREAK ? "break" : "continue";
+    if (m_frames.back().loop)
+        return Fail(node.offset, std::string(word) + " in a loop of run-time count is not supported");
+    Value* flag = Lookup(node.kind == N_BREAK ? "$break" : "$continue");
+    if (!flag)
+        return Fail(node.offset, std::string(word) + " outside a loop");
+    *flag = Splat(1, 1);
+    return true;
+}
+
+bool CCompiler::ExecBranches(const Value& cond, const Node& then, const Node* otherwise, unsigned depth) {
     if (cond.comps[0].kind == C_CONST) {
         if (cond.comps[0].value != 0)
-            return Exec(*node.kids[1], depth + 1);
-        return node.kids.size() < 3 || Exec(*node.kids[2], depth + 1);
+            return Exec(then, depth + 1);
+        return !otherwise || Exec(*otherwise, depth + 1);
     }
     // Both branches run; each variable changed takes the select of the two.
     std::vector<Scope> before = m_frames.back().scopes;
     bool wasDynamic = m_frames.back().dynamic;
     m_frames.back().dynamic = true;
-    if (!Exec(*node.kids[1], depth + 1))
+    if (!Exec(then, depth + 1))
         return false;
     std::vector<Scope> taken = m_frames.back().scopes;
     m_frames.back().scopes = before;
-    if (node.kids.size() > 2 && !Exec(*node.kids[2], depth + 1))
+    if (otherwise && !Exec(*otherwise, depth + 1))
         return false;
     m_frames.back().dynamic = wasDynamic;
     auto& scopes = m_frames.back().scopes;
@@ -157,10 +203,15 @@ bool CCompiler::ExecLoop(const Node& node, unsigned depth) {
         return false;
     const Node& condition = *node.kids[isFor ? 1 : 0];
     const Node& body = *node.kids[isFor ? 3 : 1];
+    m_frames.back().scopes.back()["$break"] = Splat(0, 1);
     for (unsigned iteration = 0;; ++iteration) {
-        Value cond;
+        m_frames.back().scopes.back()["$continue"] = Splat(0, 1);
+        const Value& broken = m_frames.back().scopes.back()["$break"];
+        if (AllConst(broken) && broken.comps[0].value != 0)
+            break;
+        Value cond = Splat(1, 1);  // a do loop's first pass
         CodeMark before = Mark();
-        if (!Eval(condition, depth + 1, &cond))
+        if ((node.kind != N_DO || iteration > 0) && !Eval(condition, depth + 1, &cond))
             return false;
         if (cond.comps.size() != 1 || cond.comps[0].kind != C_CONST) {
             if (iteration > 0 || !isFor)
@@ -174,13 +225,27 @@ bool CCompiler::ExecLoop(const Node& node, unsigned depth) {
             break;
         if (iteration >= HLSL_MAX_ITERATIONS)
             return Fail(node.offset, "a loop runs more than " + std::to_string(HLSL_MAX_ITERATIONS) + " times");
-        if (!Exec(body, depth + 1))
+        // A pass after a break taken in some pixels runs masked where it was.
+        const Value& stopped = m_frames.back().scopes.back()["$break"];
+        bool ok = AllConst(stopped) ? Exec(body, depth + 1)
+                                    : ExecBranches(Compare("==", stopped, Splat(0, 1)), body, nullptr, depth);
+        if (!ok)
             return false;
         if (m_frames.back().returned)
             break;
-        Value ignored;
-        if (isFor && !Eval(*node.kids[2], depth + 1, &ignored))
-            return false;
+        // The step runs in every pass, unmasked: the counter stays a constant.
+        if (isFor) {
+            const Node& step = *node.kids[2];
+            Value ignored;
+            if (step.kind == N_BLOCK) {
+                for (const NodePtr& e : step.kids) {
+                    if (!Eval(*e->kids[0], depth + 1, &ignored))
+                        return false;
+                }
+            } else if (step.kind != N_EMPTY && !Eval(step, depth + 1, &ignored)) {
+                return false;
+            }
+        }
     }
     m_frames.back().scopes.pop_back();
     return true;

@@ -63,9 +63,12 @@ enum : int {
     D3DX_ERR_SYNTAX = 3000,
     D3DX_ERR_REDEFINITION = 3003,
     D3DX_ERR_UNDECLARED = 3004,
+    D3DX_ERR_NO_OVERLOAD = 3013,  // no function of the name fits the arguments, or two fit alike
     D3DX_ERR_VALUE = 3017,
     D3DX_ERR_STATE = 3018,
+    D3DX_ERR_TYPE = 3020,         // a value that does not convert to the type wanted
     D3DX_ERR_COMPILE = 3501,
+    D3DX_ERR_PROFILE = 4532,      // valid HLSL the profile has no instructions or registers for
     D3DX_ERR_ASSEMBLE = 5000,
 };
 

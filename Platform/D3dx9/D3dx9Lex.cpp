@@ -96,7 +96,7 @@ D3dxToken D3dxLex(std::string_view s, size_t* pos) {
         }
     } else {
         t.kind = D3DX_TOKEN_PUNCT;
-        static const char* const s_pairs[] = {"==", "!=", "<=", ">=", "&&", "||", "++", "--", "+=", "-=", "*=", "/=", "::"};
+        static const char* const s_pairs[] = {"==", "!=", "<=", ">=", "&&", "||", "++", "--", "+=", "-=", "*=", "/=", "%=", "::"};
         for (const char* pair : s_pairs) {
             if (s.compare(i, 2, pair) == 0)
                 j = i + 2;

@@ -11,6 +11,7 @@
 #include <bit>
 #include <cctype>
 #include <cmath>
+#include <map>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
@@ -139,7 +140,7 @@ private:
     // ---- Grammar ----
     bool Declaration();
     bool SkipBlock(size_t start, const std::string& name, bool isStruct);
-    bool Parameter(const TypeInfo& type, const Token& name, bool row, bool keep);
+    bool Parameter(const TypeInfo& type, const Token& name, bool row, bool keep, bool constant);
     bool Annotations(std::vector<uint32_t>* list);
     bool Elements(UINT* elements);
     bool Initializer(D3dxParam* param, const Token& at);
@@ -167,6 +168,7 @@ private:
 
     D3dxMessages* m_messages;
     D3dxEffectData* m_effect;
+    std::map<std::string, UINT, std::less<>> m_arraySizes;  // static const scalars that may size an array
 };
 
 Token CParser::Lex(size_t* pos) const {
@@ -213,7 +215,7 @@ bool CParser::Declaration() {
             return Unexpected(Peek());
         return SkipBlock(start, std::string(name.text), true) && Expect(";");
     }
-    bool keep = true, row = false;
+    bool keep = true, row = false, constant = false;
     static const char* const s_modifiers[] = {"static", "uniform", "extern", "shared", "const", "volatile",
                                               "row_major", "column_major", "inline"};
     for (;;) {
@@ -222,6 +224,7 @@ bool CParser::Declaration() {
         if (found == std::end(s_modifiers))
             break;
         keep = keep && !Is(t, "static");
+        constant = constant || Is(t, "const");
         row = row || Is(t, "row_major");
         Next();
     }
@@ -239,7 +242,7 @@ bool CParser::Declaration() {
             return Fail(typeName.offset, D3DX_ERR_SYNTAX, "parameters of struct type are not supported");
         return Fail(typeName.offset, D3DX_ERR_UNDECLARED, "undeclared identifier '" + std::string(typeName.text) + "'");
     }
-    return Parameter(type, name, row, keep);
+    return Parameter(type, name, row, keep, constant);
 }
 
 // A function (from its parameter list) or a struct (from its brace): kept as text.
@@ -270,13 +273,18 @@ bool CParser::Elements(UINT* elements) {
     if (!Accept("["))
         return true;
     Token n = Next();
+    auto known = n.kind == D3DX_TOKEN_IDENT ? m_arraySizes.find(n.text) : m_arraySizes.end();
+    if (known != m_arraySizes.end()) {
+        *elements = known->second;
+        return Expect("]");
+    }
     if (n.kind != D3DX_TOKEN_NUMBER || n.isFloat || n.number < 1 || n.number > D3DX_MAX_ELEMENTS)
         return Fail(n.offset, D3DX_ERR_VALUE, "array size must be a whole number from 1 to 4096");
     *elements = UINT(n.number);
     return Expect("]");
 }
 
-bool CParser::Parameter(const TypeInfo& type, const Token& name, bool row, bool keep) {
+bool CParser::Parameter(const TypeInfo& type, const Token& name, bool row, bool keep, bool constant) {
     D3dxParam param;
     param.name = std::string(name.text);
     param.type = type.type;
@@ -307,6 +315,9 @@ bool CParser::Parameter(const TypeInfo& type, const Token& name, bool row, bool 
     }
     if (!Expect(";"))
         return false;
+    if (constant && param.type == D3DXPT_INT && param.values.size() == 1 && int32_t(param.values[0]) >= 1 &&
+        param.values[0] <= D3DX_MAX_ELEMENTS)
+        m_arraySizes[param.name] = param.values[0];
     if (!keep)
         return true;
     if (FindParam(param.name))

@@ -358,7 +358,7 @@ TEST(D3dxCreateEffectTest, BadSourcesGiveErrorLinesAtTheirPosition) {
         {"float4 Ps() : COLOR { return 1; }\ntechnique T { pass P { PixelShader = compile ps_1_1 Ps(); } }",
          "memory(2,55): error X3501: profile ps_1_1 is not compiled from HLSL: write 1.x shaders in asm"},
         {"float4 Ps() : COLOR {\n  return nothing; }\ntechnique T { pass P { PixelShader = compile ps_2_0 Ps(); } }",
-         "memory(2,10): error X3501: undeclared identifier 'nothing'"},
+         "memory(2,10): error X3004: undeclared identifier 'nothing'"},
         {"technique T { pass P { PixelShader = compile ps_2_0 Missing(); } }",
          "memory(1,53): error X3004: undeclared identifier 'Missing'"},
         {"technique T { pass P {", "memory(1,23): error X3000: syntax error: unexpected end of file"},

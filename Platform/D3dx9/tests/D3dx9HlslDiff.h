@@ -17,7 +17,7 @@ struct HlslDiffCounts {
 };
 
 // An empty string when every run matches; else the source, profile, inputs and results.
-inline std::string HlslDiffOne(uint32_t seed, HlslDiffCounts* counts) {
+inline std::string HlslDiffOne(uint32_t seed, HlslDiffCounts* counts, bool extended = false) {
     static const char* const profiles[] = {"vs_2_0", "vs_3_0", "ps_2_0", "ps_3_0"};
     std::mt19937 rng(seed * 7919u);
     auto draw = [&](double range) { return double(float((double(rng() % 20001) / 10000 - 1) * range)); };
@@ -36,7 +36,7 @@ inline std::string HlslDiffOne(uint32_t seed, HlslDiffCounts* counts) {
     }
     for (const char* profile : profiles) {
         bool pixel = profile[0] == 'p';
-        CHlslRandomFunction function(seed, !pixel, std::string(profile) != "ps_2_0");
+        CHlslRandomFunction function(seed, !pixel, std::string(profile) != "ps_2_0", extended);
         std::string source = function.Source(pixel ? "COLOR" : "POSITION");
         HlslCompiled compiled = HlslCompile(source, profile);
         if (compiled.hr != S_OK) {

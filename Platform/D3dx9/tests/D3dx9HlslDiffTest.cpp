@@ -14,8 +14,10 @@ namespace {
 TEST(D3dx9HlslDiff, RandomFunctionsComputeTheirIndependentEvaluation) {
     HlslDiffCounts counts;
     for (uint32_t seed = 1; seed <= 400; ++seed) {
-        std::string failure = HlslDiffOne(seed, &counts);
-        ASSERT_TRUE(failure.empty()) << failure;
+        for (bool extended : {false, true}) {
+            std::string failure = HlslDiffOne(seed, &counts, extended);
+            ASSERT_TRUE(failure.empty()) << failure;
+        }
     }
     // Most functions fit every profile and most inputs are away from discontinuities.
     EXPECT_GT(counts.compared, counts.runs / 2) << counts.runs << " runs";

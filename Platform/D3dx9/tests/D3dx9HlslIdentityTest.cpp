@@ -188,12 +188,12 @@ TEST(D3dx9HlslIdentity, EffectFilesGiveTheirPinnedWords) {
 // The HLSL fuzz seeds (the first byte picks the fuzz target's profile), for
 // every profile.
 const std::map<std::string, std::string> HLSL_FILES = {
-    {"loop-of-uniform-count.hlsl", "3a27b7e03dc906b3"},
+    {"loop-of-uniform-count.hlsl", "bcb85ce2246c0f78"},
     {"mad-fusion-uniforms.hlsl", "1e423ba5258d72df"},
-    {"pixel.hlsl", "07fa4cc67e08e1a7"},
+    {"pixel.hlsl", "5cf2eb6cc9793c49"},
     {"pixel3.hlsl", "893ee026565d14e2"},
-    {"relative-bones.hlsl", "821a752cb7c39e3c"},
-    {"vertex.hlsl", "4a3d1be79fe203d5"},
+    {"relative-bones.hlsl", "367f7377bedb447c"},
+    {"vertex.hlsl", "2283d97c8297925e"},
     {"void-arithmetic.hlsl", "0176b81dbcb6dc28"},
 };
 

@@ -36,14 +36,20 @@ class CHlslRandomFunction {
 public:
     // `vertexShader`: a vertex profile (computed array indices allowed); `loopCode`: the
     // profile has loop instructions (loops of count N allowed).
-    CHlslRandomFunction(uint32_t seed, bool vertexShader, bool loopCode)
-        : m_rng(seed), m_vertex(vertexShader), m_loopCode(loopCode) {
+    // `extended`: also the language added since the identity test pinned these functions
+    // (integer / and %, more intrinsics, a static const table, break and continue, overloads);
+    // without it a seed gives the function it always gave.
+    CHlslRandomFunction(uint32_t seed, bool vertexShader, bool loopCode, bool extended = false)
+        : m_rng(seed), m_vertex(vertexShader), m_loopCode(loopCode), m_extended(extended) {
         Generate();
     }
 
     // The whole source: uniforms and "main" returning float4 with the given semantic.
     std::string Source(const char* semantic) const {
-        return "float4 A, B; float4 U[6]; float4x4 M; int N;\nfloat4 main(float4 In : TEXCOORD0) : " + std::string(semantic) +
+        std::string table = m_extended ? "static const int KN = 2;\nstatic const float4 K[KN] = {1.5, -0.25, 2, 0.5, float4(-1, 3, 0.75, -2)};\n"
+                                         "float2 Ov(float2 x) { return x.yx; }\nfloat Ov(float x) { return x * 3; }\n"
+                                       : "";
+        return table + "float4 A, B; float4 U[6]; float4x4 M; int N;\nfloat4 main(float4 In : TEXCOORD0) : " + std::string(semantic) +
                " {\n" + m_body + "}\n";
     }
 
@@ -72,7 +78,10 @@ private:
         E_BINARY, E_CALL, E_SELECT, E_TRUNC, E_MUL_VM, E_MUL_MV, E_MUL_V3M3, E_CONSTRUCT, E_MOD, E_INT_VAR, E_LOCAL_ARRAY,
         E_MUL_V_ROWS, E_MUL_ROWS_V,  // with a float4x4 constructed from four rows
         E_COUNTER,                   // a loop's counter as a number
+        E_INT_DIVIDE,                // (int)x / (int)y or %, op in `op`
+        E_TABLE,                     // an element of the static const table K
     };
+    static constexpr double kTable[2][4] = {{1.5, -0.25, 2, 0.5}, {-1, 3, 0.75, -2}};
     struct Expr {
         Kind kind;
         int n = 1;
@@ -83,7 +92,7 @@ private:
         std::vector<std::unique_ptr<Expr>> kids;
         std::string text;
     };
-    enum StmtKind { S_DECL, S_MASKED, S_ADD, S_IF, S_LOOP, S_INT, S_ARRAY };
+    enum StmtKind { S_DECL, S_MASKED, S_ADD, S_IF, S_LOOP, S_INT, S_ARRAY, S_BREAK, S_CONTINUE };
     struct Stmt {
         StmtKind kind;
         int var = 0;
@@ -101,11 +110,13 @@ private:
         int loop;
         bool fragile;
         double scale;  // the largest magnitude met: tolerances grow with it
+        int jump = 0;  // a break (S_BREAK) or continue (S_CONTINUE) taken, until its loop sees it
     };
 
     std::mt19937 m_rng;
     bool m_vertex;
     bool m_loopCode;
+    bool m_extended;
     int m_vars = 0;
     int m_ints = 0;  // int locals k0, k1 ...: a float given to one truncates
     int m_arrays = 0;  // float4 t0[2], t1[2] ...
@@ -141,6 +152,14 @@ private:
 
     // A leaf of n components: a swizzle of a float4, a constant or an array element.
     std::unique_ptr<Expr> Leaf(int n, int depth) {
+        if (m_extended && Pick(6) == 0) {
+            auto e = Make(E_TABLE, n, "");
+            e->index = Pick(2);
+            for (int i = 0; i < n; ++i)
+                e->swizzle[i] = Pick(4);
+            e->text = "K[" + std::to_string(e->index) + "]." + Components(e->swizzle, n);
+            return e;
+        }
         if (n == 1 && m_ints > 0 && Pick(4) == 0) {
             auto e = Make(E_INT_VAR, 1, "");
             e->index = Pick(m_ints);
@@ -206,7 +225,7 @@ private:
     std::unique_ptr<Expr> Gen(int n, int depth) {
         if (depth <= 0 || Pick(5) == 0)
             return Leaf(n, depth);
-        int choice = Pick(16);
+        int choice = Pick(m_extended ? 19 : 16);
         auto e = Make(E_BINARY, n, "");
         auto kid = [&](int size) {
             e->kids.push_back(Gen(size, depth - 1));
@@ -333,6 +352,38 @@ private:
             e->text = "(" + kid(n) + " % " + Number(e->value[0]) + ")";
             return e;
         }
+        case 16: {  // integer / or % of truncated values, the divisor often a literal
+            if (n != 1)
+                return Gen(n, depth);
+            e->kind = E_INT_DIVIDE;
+            e->op = Pick(2) ? "/" : "%";
+            std::string a = "(int)(" + kid(1) + ")";
+            std::string b;
+            if (Pick(2)) {
+                e->index = (1 + Pick(9)) * (Pick(2) ? 1 : -1);
+                b = std::to_string(e->index);
+            } else {
+                b = "(int)(" + kid(1) + " * 4)";
+            }
+            e->text = "(" + a + " " + e->op + " " + b + ")";
+            return e;
+        }
+        case 18: {  // an overloaded function: Ov(float2) declared before Ov(float)
+            if (n > 2)
+                return Gen(n, depth);
+            e->kind = E_CALL;
+            e->op = "Ov";
+            e->text = "Ov(" + kid(n) + ")";
+            return e;
+        }
+        case 17: {  // the intrinsics added with the extended language
+            static const char* const names[] = {"atan", "tanh", "round", "trunc", "radians", "degrees", "reflect"};
+            e->kind = E_CALL;
+            e->op = names[Pick(n > 1 ? 7 : 6)];
+            std::string a = kid(n);
+            e->text = e->op == "reflect" ? "reflect(" + a + ", " + kid(n) + ")" : e->op + "(" + a + ")";
+            return e;
+        }
         default:
             return Leaf(n, depth);
         }
@@ -384,6 +435,9 @@ private:
                 text += Text(*t, indent + "    ");
             return text + indent + "}\n";
         }
+        case S_BREAK:
+        case S_CONTINUE:
+            return indent + (s.kind == S_BREAK ? "break;\n" : "continue;\n");
         case S_LOOP: {
             std::string bound = s.count < 0 ? "N" : std::to_string(s.count);
             std::string text = indent + "for (int i = 0; i < " + bound + "; i++) {\n";
@@ -442,6 +496,20 @@ private:
                 s->then.push_back(std::move(body));
                 if (m_inCountedLoop && Pick(2))  // a second variable, or the same, carried
                     s->then.push_back(Assignment(2, false));
+                if (m_extended && !m_inCountedLoop && Pick(2)) {  // if (...) break; or continue, first or last
+                    auto jump = std::make_unique<Stmt>();
+                    jump->kind = S_IF;
+                    auto cond = Make(E_SELECT, 1, "");
+                    cond->op = "<";
+                    cond->kids.push_back(Gen(1, 2));
+                    cond->kids.push_back(Gen(1, 2));
+                    cond->text = cond->kids[0]->text + " < " + cond->kids[1]->text;
+                    jump->cond = std::move(cond);
+                    auto word = std::make_unique<Stmt>();
+                    word->kind = Pick(2) ? S_BREAK : S_CONTINUE;
+                    jump->then.push_back(std::move(word));
+                    s->then.insert(Pick(2) ? s->then.begin() : s->then.end(), std::move(jump));
+                }
                 m_inLoop = m_inCountedLoop = false;
             }
             m_body += Text(*s, "    ");
@@ -512,6 +580,21 @@ private:
                 r.v[i] = std::fmod(k[0].v[i], e.value[0]);
             }
             break;
+        case E_TABLE: for (int i = 0; i < e.n; ++i) r.v[i] = kTable[e.index][e.swizzle[i]]; break;
+        case E_INT_DIVIDE: {
+            NearInteger(env, k[0].v[0]);
+            double x = std::trunc(k[0].v[0]), y = e.index;
+            if (k.size() > 1) {
+                NearInteger(env, k[1].v[0] * 4);
+                y = std::trunc(k[1].v[0] * 4);
+            }
+            if (y == 0 || std::fabs(x) >= 8388608) {
+                env.fragile = true;  // undefined
+                y = 1;
+            }
+            r.v[0] = e.op == "/" ? std::trunc(x / y) : std::fmod(x, y);
+            break;
+        }
         case E_CALL: Call(e, k, env, &r); break;
         case E_SELECT:
             for (int i = 0; i < e.n; ++i) {
@@ -563,6 +646,19 @@ private:
 
     static void Call(const Expr& e, const std::vector<Val>& k, Env& env, Val* r) {
         const std::string& f = e.op;
+        if (f == "Ov") {
+            for (int i = 0; i < e.n; ++i)
+                r->v[i] = e.n == 1 ? k[0].v[0] * 3 : k[0].v[1 - i];
+            return;
+        }
+        if (f == "reflect") {
+            double d = 0;
+            for (int i = 0; i < e.n; ++i)
+                d += k[0].v[i] * k[1].v[i];
+            for (int i = 0; i < e.n; ++i)
+                r->v[i] = k[0].v[i] - 2 * d * k[1].v[i];
+            return;
+        }
         if (f == "dot" || f == "length") {
             double sum = 0;
             for (int i = 0; i < k[0].n; ++i)
@@ -585,6 +681,13 @@ private:
                 out = f == "frac" ? x - std::floor(x) : f == "floor" ? std::floor(x) : std::ceil(x);
             } else if (f == "sin" || f == "cos") {
                 out = f == "sin" ? std::sin(x) : std::cos(x);
+            } else if (f == "atan" || f == "tanh") {
+                out = f == "atan" ? std::atan(x) : std::tanh(x);
+            } else if (f == "round" || f == "trunc") {
+                Near(env, x, f == "round" ? std::floor(x) + 0.5 : std::round(x));
+                out = f == "round" ? std::floor(x + 0.5) : std::trunc(x);
+            } else if (f == "radians" || f == "degrees") {
+                out = x * (f == "radians" ? M_PI / 180 : 180 / M_PI);
             } else if (f == "sign") {
                 Near(env, x, 0);
                 out = double(x > 0) - double(x < 0);
@@ -636,14 +739,26 @@ private:
         }
         case S_IF: {
             Val c = EvalExpr(*s.cond, env);
-            for (const auto& t : c.v[0] != 0 ? s.then : s.otherwise)
-                Exec(*t, env);
+            for (const auto& t : c.v[0] != 0 ? s.then : s.otherwise) {
+                if (!env.jump)
+                    Exec(*t, env);
+            }
             return;
         }
+        case S_BREAK:
+        case S_CONTINUE:
+            env.jump = s.kind;
+            return;
         case S_LOOP:
             for (env.loop = 0; env.loop < (s.count < 0 ? env.in.count : s.count); ++env.loop) {
-                for (const auto& t : s.then)
-                    Exec(*t, env);
+                for (const auto& t : s.then) {
+                    if (!env.jump)
+                        Exec(*t, env);
+                }
+                bool broke = env.jump == S_BREAK;
+                env.jump = 0;
+                if (broke)
+                    break;
             }
             return;
         }

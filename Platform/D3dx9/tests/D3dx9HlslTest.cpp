@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -154,6 +155,51 @@ TEST(D3dx9Hlsl, OperatorsAndIntrinsicsMatchTheirDefinitionInEveryProfile) {
          [](const Vec& a, const Vec& b, int i) { return a[0] > b[0] ? a[i] : i == 1 ? 7.0f : b[i]; }},
         {"float4 r; Twice(a, r); return r;", 0, [](const Vec& a, const Vec&, int i) { return a[i] + a[i]; }},
         {"ddx(a) + ddy(b)", 0, [](const Vec&, const Vec&, int) { return 0.0f; }, true},
+        {"fwidth(a)", 0, [](const Vec&, const Vec&, int) { return 0.0f; }, true},
+        {"radians(a)", 1e-6f, [](const Vec& a, const Vec&, int i) { return a[i] * 0.0174532925f; }},
+        {"degrees(a)", 1e-6f, [](const Vec& a, const Vec&, int i) { return a[i] * 57.2957795f; }},
+        {"log10(a)", 1e-5f, [](const Vec& a, const Vec&, int i) { return std::log10(std::fabs(a[i])); }},
+        {"ldexp(a, b)", 1e-5f, [](const Vec& a, const Vec& b, int i) { return a[i] * std::exp2(b[i]); }},
+        {"round(a)", 0, [](const Vec& a, const Vec&, int i) { return std::floor(a[i] + 0.5f); }},
+        {"trunc(a)", 0, [](const Vec& a, const Vec&, int i) { return std::trunc(a[i]); }},
+        {"float4 w; float4 f = modf(a, w); return f * 10 + w;", 1e-6f,
+         [](const Vec& a, const Vec&, int i) { return (a[i] - std::trunc(a[i])) * 10 + std::trunc(a[i]); }},
+        {"float4(any(a), all(a), any(b.xy), all(b.zw))", 0, [](const Vec& a, const Vec& b, int i) {
+             bool r[4] = {a[0] || a[1] || a[2] || a[3], a[0] && a[1] && a[2] && a[3], b[0] || b[1], b[2] && b[3]};
+             return float(r[i]);
+         }},
+        {"float4 big = a * 1e30 * 1e30; return isinf(big) + 2 * isnan(big - big) + 4 * isnan(a);", 0,
+         [](const Vec& a, const Vec&, int i) { return a[i] != 0 ? 3.0f : 0.0f; }},
+        {"tan(a)", 1e-3f, [](const Vec& a, const Vec&, int i) { return std::tan(a[i]); }},
+        {"sinh(a)", 1e-5f, [](const Vec& a, const Vec&, int i) { return std::sinh(a[i]); }},
+        {"cosh(a)", 1e-5f, [](const Vec& a, const Vec&, int i) { return std::cosh(a[i]); }},
+        {"tanh(a * 40)", 1e-5f, [](const Vec& a, const Vec&, int i) { return std::tanh(a[i] * 40); }},
+        {"tanh(a)", 1e-5f, [](const Vec& a, const Vec&, int i) { return std::tanh(a[i]); }},
+        {"atan(a)", 2e-5f, [](const Vec& a, const Vec&, int i) { return std::atan(a[i]); }},
+        {"atan2(a, b)", 2e-5f, [](const Vec& a, const Vec& b, int i) { return std::atan2(a[i], b[i]); }},
+        {"atan2(a, -a)", 2e-5f, [](const Vec& a, const Vec&, int i) { return a[i] ? std::atan2(a[i], -a[i]) : 0; }},
+        {"asin(clamp(a, -1, 1))", 1e-4f, [](const Vec& a, const Vec&, int i) { return std::asin(std::clamp(a[i], -1.0f, 1.0f)); }},
+        {"acos(clamp(a, -1, 1))", 1e-4f, [](const Vec& a, const Vec&, int i) { return std::acos(std::clamp(a[i], -1.0f, 1.0f)); }},
+        {"reflect(a, b)", 1e-5f, [&](const Vec& a, const Vec& b, int i) { return a[i] - 2 * dot4(b, a) * b[i]; }},
+        {"refract(a, b, 0.5)", 1e-4f, [&](const Vec& a, const Vec& b, int i) {
+             float d = dot4(b, a), k = 1 - 0.25f * (1 - d * d);
+             return k < 0 ? 0.0f : 0.5f * a[i] - (0.5f * d + std::sqrt(k)) * b[i];
+         }},
+        {"faceforward(a, b, a)", 0, [&](const Vec& a, const Vec& b, int i) { return dot4(a, b) < 0 ? a[i] : -a[i]; }},
+        {"lit(a.x, b.y, 2)", 1e-5f, [](const Vec& a, const Vec& b, int i) {
+             float r[4] = {1, std::max(a[0], 0.0f), a[0] < 0 || b[1] < 0 ? 0 : b[1] * b[1], 1};
+             return r[i];
+         }},
+        {"float2x2 t = transpose(float2x2(a)); return float4(t[0], t[1]);", 0,
+         [](const Vec& a, const Vec&, int i) { return a[(i % 2) * 2 + i / 2]; }},
+        {"determinant(float3x3(a.xyz, b.xyz, a.wzy))", 1e-5f, [](const Vec& a, const Vec& b, int) {
+             float m[3][3] = {{a[0], a[1], a[2]}, {b[0], b[1], b[2]}, {a[3], a[2], a[1]}};
+             return m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) - m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+                    m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
+         }},
+        {"D3DCOLORtoUBYTE4(saturate(a))", 0, [](const Vec& a, const Vec&, int i) {
+             return std::trunc(std::clamp(a[i == 3 ? 3 : 2 - i], 0.0f, 1.0f) * 255.001953f);
+         }},
     };
     const Vec inputs[][2] = {
         {{{0.5f, -1.25f, 3, -0.25f}}, {{2, 0.75f, -1.5f, 4}}},
@@ -295,7 +341,7 @@ TEST(D3dx9Hlsl, BadSourcesGiveAnErrorLineWithItsPosition) {
     } cases[] = {
         {"float4 main() : COLOR { return 1; }", "ps_1_4",
          "memory(1,1): error X3501: profile ps_1_4 is not compiled from HLSL: write 1.x shaders in asm"},
-        {"float4 main() : COLOR {\n  return missing; }", "ps_2_0", "memory(2,10): error X3501: undeclared identifier 'missing'"},
+        {"float4 main() : COLOR {\n  return missing; }", "ps_2_0", "memory(2,10): error X3004: undeclared identifier 'missing'"},
         {"float4 f(float4 x) { return f(x); }\nfloat4 main() : COLOR { return f(1); }", "ps_2_0",
          "memory(1,29): error X3501: recursive call to 'f'"},
         {"float4 a;\nfloat4 main() : COLOR { float4 r = 0; for (int i = 0; i < a.x; i++) r += 1; return r; }", "ps_2_0",
@@ -325,10 +371,10 @@ TEST(D3dx9Hlsl, BadSourcesGiveAnErrorLineWithItsPosition) {
         {"int N : register(c2);\nfloat4 main() : COLOR { float4 r = 0; for (int i = 0; i < N; i++) r += 1; return r; }",
          "ps_3_0", "memory(1,5): error X3501: 'N' counts a loop: it takes an integer register, not a float one"},
         {"sampler2D s;\nfloat4 main(float2 uv : TEXCOORD0) : COLOR { return tex2Dlod(s, float4(uv, 0, 0)); }", "ps_2_0",
-         "memory(2,53): error X3501: 'tex2Dlod' is not available in ps_2_0"},
+         "memory(2,53): error X4532: 'tex2Dlod' is not available in ps_2_0"},
         {"float4 main() : COLOR { return float3(1, 2); }", "ps_2_0",
          "memory(1,32): error X3501: 'float3' takes 3 components, not 2"},
-        {"float4 main() : COLOR { return 1 }", "ps_2_0", "memory(1,34): error X3501: syntax error: unexpected token '}'"},
+        {"float4 main() : COLOR { return 1 }", "ps_2_0", "memory(1,34): error X3000: syntax error: unexpected token '}'"},
         {"float4 main(float4 p : BOGUS) : COLOR { return p; }", "ps_3_0",
          "memory(1,20): error X3501: input semantic 'BOGUS' is not valid"},
         {"float4 other() : COLOR { return 1; }", "ps_2_0", "memory(1,1): error X3501: entry point 'main' not found"},
@@ -480,6 +526,13 @@ TEST(D3dx9Hlsl, TextureIntrinsicsReadTheirSamplerWithTheirMode) {
         {"tex2Dlod(S, a)", "ps_3_0", SHADER_FETCH_LOD, {0.5f, 0.25f, 2, 2}},
         {"texCUBE(C, a.xyz)", "ps_2_0", SHADER_FETCH_IMPLICIT, {0.5f, 0.25f, 2}},
         {"tex2Dlod(S, a)", "vs_3_0", SHADER_FETCH_LOD, {0.5f, 0.25f, 2, 2}},
+        {"tex1D(S, a.x)", "ps_2_0", SHADER_FETCH_IMPLICIT, {0.5f, 0.5f}},
+        {"tex1Dlod(S, a)", "ps_3_0", SHADER_FETCH_LOD, {0.5f, 0.25f, 2, 2}},
+        {"tex3D(S, a.xyz)", "ps_2_0", SHADER_FETCH_IMPLICIT, {0.5f, 0.25f, 2}},
+        {"texCUBEbias(C, a)", "ps_2_0", SHADER_FETCH_BIAS, {0.5f, 0.25f, 2, 2}},
+        {"texCUBEproj(C, a)", "ps_2_0", SHADER_FETCH_IMPLICIT, {0.25f, 0.125f, 1, 1}},
+        {"texCUBElod(C, a)", "vs_3_0", SHADER_FETCH_LOD, {0.5f, 0.25f, 2, 2}},
+        {"tex2Dgrad(S, a.xy, a.zw, a.wz)", "ps_3_0", SHADER_FETCH_GRAD, {0.5f, 0.25f}},
     };
     for (const auto& c : cases) {
         bool pixel = c.profile[0] == 'p';
@@ -504,9 +557,13 @@ TEST(D3dx9Hlsl, TextureIntrinsicsReadTheirSamplerWithTheirMode) {
             EXPECT_EQ(r.coord[k], c.coord[k]) << c.expression << " coordinate " << k;
     }
     Compiled vertex = Compile("sampler2D S;\nfloat4 main() : POSITION { return tex2D(S, float2(0, 0)); }", "vs_3_0");
-    EXPECT_EQ(vertex.errors, "memory(2,35): error X3501: 'tex2D' is not available in vs_3_0");
+    EXPECT_EQ(vertex.errors, "memory(2,35): error X4532: 'tex2D' is not available in vs_3_0");
+    for (const char* lod : {"tex2Dlod(S, a)", "tex1Dlod(S, a)", "texCUBElod(C, a)", "tex2Dgrad(S, a.xy, a.xy, a.xy)"}) {
+        Compiled refused = Compile(std::string("float4 a; sampler2D S; samplerCUBE C;\nfloat4 main() : COLOR { return ") + lod + "; }", "ps_2_0");
+        EXPECT_EQ(refused.errors, "memory(2,32): error X4532: '" + std::string(lod, strchr(lod, '(')) + "' is not available in ps_2_0");
+    }
     Compiled derivative = Compile("float4 a;\nfloat4 main() : COLOR { return ddx(a); }", "ps_2_0");
-    EXPECT_EQ(derivative.errors, "memory(2,32): error X3501: 'ddx' is not available in ps_2_0");
+    EXPECT_EQ(derivative.errors, "memory(2,32): error X4532: 'ddx' is not available in ps_2_0");
 }
 
 TEST(D3dx9Hlsl, SmokeCompilesAndRuns) {

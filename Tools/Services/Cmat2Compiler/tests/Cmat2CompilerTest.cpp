@@ -312,12 +312,12 @@ TEST_F(Cmat2CompilerTest, DriverLogsEffectMessagesAndTechniqueFaults) {
                        "technique T_base { pass P { PixelShader = compile ps_2_0 Ps(); } }", false));
     ASSERT_FALSE(s_errors.empty());
     std::u16string path = At(u"material.fx");
-    EXPECT_EQ(s_errors[0], path + u"(2,30): error X3501: undeclared identifier 'q'");
+    EXPECT_EQ(s_errors[0], path + u"(2,30): error X3004: undeclared identifier 'q'");
     s_errors.clear();
     EXPECT_FALSE(Build("#include \"common.fxh\"\n"
                        "technique T_base { pass P { PixelShader = compile ps_2_0 g(); } }", false));
     ASSERT_FALSE(s_errors.empty());
-    EXPECT_EQ(s_errors[0], u"common.fxh(2,21): error X3501: undeclared identifier 'missing'");
+    EXPECT_EQ(s_errors[0], u"common.fxh(2,21): error X3004: undeclared identifier 'missing'");
 
     s_errors.clear();
     s_includeContent = "float4 FromInclude < string UiName = \"Inc\"; >;";
