@@ -142,12 +142,11 @@ bool CCompiler::ExecIf(const Node& node, unsigned depth) {
     return ExecBranches(cond, *node.kids[1], node.kids.size() > 2 ? node.kids[2].get() : nullptr, depth);
 }
 
-// break and continue of an unrolled loop set its flags; the statements after them run masked
-// (ExecBlock) and the loop stops once its break flag is a constant 1.
+// break and continue set their loop's flags; the statements after them run masked
+// (ExecBlock). An unrolled loop stops once its break flag is a constant 1; loop code carries
+// the flag from pass to pass and masks every later pass (LoopPass).
 bool CCompiler::ExecJump(const Node& node) {
     const char* word = node.kind == N_BREAK ? "break" : "continue";
-    if (m_frames.back().loop)
-        return Fail(node.offset, std::string(word) + " in a loop of run-time count is not supported");
     Value* flag = Lookup(node.kind == N_BREAK ? "$break" : "$continue");
     if (!flag)
         return Fail(node.offset, std::string(word) + " outside a loop");
@@ -403,8 +402,13 @@ bool CCompiler::LoopPass(const Node& node, unsigned depth, uint32_t bound, const
     bool wasLoop = m_frames.back().loop;
     m_frames.back().loop = true;
     const Value start = *Variable(counter);
-    if (!Exec(*node.kids[3], depth + 1))
+    // A break taken in an earlier pass masks the whole body; a continue lasts for its pass.
+    const Value broken = *Lookup("$break");
+    bool ran = AllConst(broken) ? Exec(*node.kids[3], depth + 1)
+                                : ExecBranches(Compare("==", broken, Splat(0, 1)), *node.kids[3], nullptr, depth);
+    if (!ran)
         return false;
+    *Lookup("$continue") = Splat(0, 1);
     if (!(Variable(counter)->comps == start.comps))
         return Fail(node.offset, "the counter '" + counter.second + "' of a loop of run-time count cannot change in its body");
     // The step: a whole number plus one is whole, no truncation needed.

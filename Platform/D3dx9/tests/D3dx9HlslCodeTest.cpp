@@ -259,6 +259,67 @@ TEST(D3dx9HlslCode, LoopsOfUniformCountRunAsLoopCode) {
              if (s[0][0] > 1) s[0][2] -= 1;
          },
          [](const State& s, int c) { return s[0][c]; }},
+        // break first, between and last in the body, on the counter or on a computed value, and
+        // continue: the test's second variable says whether the loop still runs.
+        {"float4 r = K; for (int i = 0; i < N; i++) { if (i == 2) break; r = r * 0.5 + i; } return r;", "rep i0", false,
+         true,
+         [](State& s, int i, const Vec&) {
+             if (s[1][0] == 0 || i == 2) {
+                 s[1][0] = 0;
+                 return;
+             }
+             for (int c = 0; c < 4; ++c) s[0][c] = s[0][c] * 0.5f + float(i);
+         },
+         [](const State& s, int c) { return s[0][c]; }},
+        {"float4 r = K; for (int i = 0; i < N; i++) { r = r * 0.5 + i; if (r.x > 2) break; } return r;", "rep i0", false, true,
+         [](State& s, int i, const Vec&) {
+             if (s[1][0] == 0)
+                 return;
+             for (int c = 0; c < 4; ++c) s[0][c] = s[0][c] * 0.5f + float(i);
+             if (s[0][0] > 2) s[1][0] = 0;
+         },
+         [](const State& s, int c) { return s[0][c]; }},
+        {"float4 r = K;\nfor (int i = 0; i < N; i++) { r.x += uv.x * i; if (r.x > 1) break; r.yzw += 1; }\nreturn r;",
+         "rep i0", false, true,
+         [](State& s, int i, const Vec& uv) {
+             if (s[1][0] == 0)
+                 return;
+             s[0][0] += uv[0] * float(i);
+             if (s[0][0] > 1) {
+                 s[1][0] = 0;
+                 return;
+             }
+             for (int c = 1; c < 4; ++c) s[0][c] += 1;
+         },
+         [](const State& s, int c) { return s[0][c]; }},
+        {"float4 r = K;\nfor (int i = 0; i < N; i++) { r.y += 1; if (r.x > 1) continue; r.x += i; if (i == 3) continue; r.z -= i; }\n"
+         "return r;",
+         "rep i0", false, true,
+         [](State& s, int i, const Vec&) {
+             s[0][1] += 1;
+             if (s[0][0] > 1) return;
+             s[0][0] += float(i);
+             if (i == 3) return;
+             s[0][2] -= float(i);
+         },
+         [](const State& s, int c) { return s[0][c]; }},
+        // Both in one body, inside a nested if.
+        {"float4 r = K;\nfor (int i = 0; i < N; i++) { if (r.w < 2) { r.w += 1; if (i == 0) continue; } else { break; } r.x += 1; }\n"
+         "return r;",
+         "rep i0", false, true,
+         [](State& s, int i, const Vec&) {
+             if (s[1][0] == 0)
+                 return;
+             if (s[0][3] < 2) {
+                 s[0][3] += 1;
+                 if (i == 0) return;
+             } else {
+                 s[1][0] = 0;
+                 return;
+             }
+             s[0][0] += 1;
+         },
+         [](const State& s, int c) { return s[0][c]; }},
     };
     std::vector<float> array;
     for (int r = 0; r < 72; ++r) {

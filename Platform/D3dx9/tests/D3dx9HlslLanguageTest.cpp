@@ -262,8 +262,6 @@ TEST(D3dx9HlslLanguage, BreakContinueDoWhileAndCommasInUnrolledLoops) {
         const char* error;
     } bad[] = {
         {"float4 main() : COLOR { break; return 1; }", "ps_2_0", "memory(1,25): error X3501: break outside a loop"},
-        {"int N;\nfloat4 main() : COLOR { float4 r = 0; for (int i = 0; i < N; i++) { if (r.x > 2) break; r += 1; } return r; }",
-         "ps_3_0", "memory(2,82): error X3501: break in a loop of run-time count is not supported"},
     };
     for (const auto& b : bad)
         EXPECT_EQ(FirstError(HlslCompile(b.source, b.profile)), b.error) << b.source;
