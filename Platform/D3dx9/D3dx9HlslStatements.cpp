@@ -454,6 +454,19 @@ bool CCompiler::LoopPass(const Node& node, unsigned depth, uint32_t bound, const
     }
     for (const auto& [temp, part] : writes)
         CopyTo(temp, part, 0, part.comps.size());
+    // Once the pass's values are carried, models with breakc leave a loop whose break flag is
+    // set; the 2.0 models have no break instructions and run the masked passes to the end.
+    const Value& left = *Lookup("$break");
+    if (m_major >= 3 && !AllConst(left)) {
+        Instr leave;
+        leave.op = SHADER_OP_BREAKC;
+        leave.control = SHADER_COMPARE_NE;
+        leave.dst.kind = O_NONE;
+        leave.src[0] = Source(left, 0, 1);
+        leave.src[1] = Source(Splat(0, 1), 0, 1);
+        leave.srcCount = 2;
+        m_code.push_back(leave);
+    }
     Instr end;
     end.op = SHADER_OP_ENDLOOP;
     end.dst.kind = O_NONE;

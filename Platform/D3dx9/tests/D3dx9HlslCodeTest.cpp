@@ -343,6 +343,10 @@ TEST(D3dx9HlslCode, LoopsOfUniformCountRunAsLoopCode) {
             EXPECT_EQ(text.find("loop") == std::string::npos && text.find("rep") == std::string::npos,
                       std::string(c.code) == "mul")
                 << profile << ": " << c.body << "\n" << text;
+            // A break leaves the loop where the model has breakc; 2.0 runs the masked passes out.
+            EXPECT_EQ(text.find("break_ne") != std::string::npos,
+                      strstr(c.body, "break;") != nullptr && profile[3] == '3')
+                << profile << ": " << c.body << "\n" << text;
             for (int n : {0, 1, 5, 24}) {
                 ShaderLane lane;
                 memcpy(lane.input[0], uv.data(), sizeof(lane.input[0]));
