@@ -617,6 +617,11 @@ const OpCase s_pixelCases[] = {
     {"vPos", "add r0, vPos.xyxy, v0\nmov oC0, r0", &EXACT, "ps_3_0"},
     {"loop over inputs with aL", "defi i0, 4, 0, 1, 0\nmov r0, c12.x\nloop aL, i0\nadd r0, r0, v[aL]\nendloop\nmov oC0, r0",
      &EXACT, "ps_3_0"},
+    // The loop code the HLSL compiler makes of a break: a flag carried in a temporary, then breakc.
+    {"rep left by breakc on a flag per pixel",
+     "def c20, 0, 1, 0.25, 0\ndefi i0, 8, 0, 1, 0\nmov r0, c20.x\nmov r1, c20.x\nrep i0\nadd r0, r0, c20.z\n"
+     "add r3.x, v0.x, -r0.x\ncmp r1.x, r3.x, r1.x, c20.y\nbreak_ne r1.x, c20.x\nendrep\nmov oC0, r0",
+     &EXACT, "ps_3_0"},
     {"texldl and texldd", "mad r1, v0, c13, c14\nmov r1.w, c12.x\ntexldl r0, r1, s0\n"
                           "texldd r2, r1, s0, c12.x, c12.x\nadd r0, r0, r2\nmov oC0, r0", &EXACT, "ps_3_0"},
 };
