@@ -303,6 +303,15 @@ TEST(D3dx9HlslCode, LoopsOfUniformCountRunAsLoopCode) {
              s[0][2] -= float(i);
          },
          [](const State& s, int c) { return s[0][c]; }},
+        // A break taken in every pixel: the flag is a constant within the pass.
+        {"float4 r = K; for (int i = 0; i < N; i++) { r += i + 1; break; } return r;", "rep i0", false, true,
+         [](State& s, int i, const Vec&) {
+             if (s[1][0] == 0)
+                 return;
+             for (int c = 0; c < 4; ++c) s[0][c] += float(i + 1);
+             s[1][0] = 0;
+         },
+         [](const State& s, int c) { return s[0][c]; }},
         // Both in one body, inside a nested if.
         {"float4 r = K;\nfor (int i = 0; i < N; i++) { if (r.w < 2) { r.w += 1; if (i == 0) continue; } else { break; } r.x += 1; }\n"
          "return r;",
