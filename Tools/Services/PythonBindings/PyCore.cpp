@@ -146,8 +146,9 @@ PyObject* DistFromPlane(PyObject*, PyObject* args) {
     PyObject *op, *oplane;
     Coord3f p;
     Coord4f plane;
-    if (!PyArg_ParseTuple(args, "OO:distFromPlane", &op, &oplane) || !PyObjectToFloat3(op, &p) ||
-        !PyObjectToFloat4(oplane, &plane))
+    if (!PyArg_ParseTuple(args, "OO:distFromPlane", &op, &oplane) ||
+        !PyArgFloat3(op, "distFromPlane", "the point", &p) ||
+        !PyArgFloat4(oplane, "distFromPlane", "the plane", &plane))
         return nullptr;
     return PyFloat_FromDouble(MathPlaneDistance(p, plane));
 }
@@ -214,8 +215,10 @@ PyObject* IntersectPlane(PyObject*, PyObject* args) {
     PyObject *oo, *od, *op;
     Coord3f origin, direction;
     Coord4f plane;
-    if (!PyArg_ParseTuple(args, "OOO:intersectPlane", &oo, &od, &op) || !PyObjectToFloat3(oo, &origin) ||
-        !PyObjectToFloat3(od, &direction) || !PyObjectToFloat4(op, &plane))
+    if (!PyArg_ParseTuple(args, "OOO:intersectPlane", &oo, &od, &op) ||
+        !PyArgFloat3(oo, "intersectPlane", "the origin", &origin) ||
+        !PyArgFloat3(od, "intersectPlane", "the direction", &direction) ||
+        !PyArgFloat4(op, "intersectPlane", "the plane", &plane))
         return nullptr;
     float t;
     if (!MathIntersectRayPlane(origin, direction, plane, &t))
@@ -327,7 +330,7 @@ PyObject* Mul(PyObject*, PyObject* args) {
     }
     if (Py_IS_TYPE(b, &PyFloat4x3Type)) {
         Coord3f v;
-        if (!PyObjectToFloat3(a, &v))
+        if (!PyArgFloat3(a, "mul", "the vector", &v))
             return nullptr;
         return NewFloat3(MathTransformCoord(PyFloat4x3GetMatrix(b), v));
     }
@@ -336,7 +339,7 @@ PyObject* Mul(PyObject*, PyObject* args) {
         if (Py_IS_TYPE(a, &PyFloat3Type)) {
             auto* v3 = reinterpret_cast<PyFloat3*>(a);
             v = {v3->x, v3->y, v3->z, 1.0f};
-        } else if (!PyObjectToFloat4(a, &v)) {
+        } else if (!PyArgFloat4(a, "mul", "the vector", &v)) {
             return nullptr;
         }
         const Matrix4x4f& m = PyFloat4x4GetMatrix(b);
@@ -361,8 +364,8 @@ PyObject* NextPow2(PyObject*, PyObject* args) {
 PyObject* Normal(PyObject*, PyObject* args) {
     PyObject *oa, *ob, *oc;
     Coord3f a, b, c;
-    if (!PyArg_ParseTuple(args, "OOO:normal", &oa, &ob, &oc) || !PyObjectToFloat3(oa, &a) ||
-        !PyObjectToFloat3(ob, &b) || !PyObjectToFloat3(oc, &c))
+    if (!PyArg_ParseTuple(args, "OOO:normal", &oa, &ob, &oc) || !PyArgFloat3(oa, "normal", "the first vector", &a) ||
+        !PyArgFloat3(ob, "normal", "the second vector", &b) || !PyArgFloat3(oc, "normal", "the third vector", &c))
         return nullptr;
     Coord3f n;
     MathNormalize(&n, MathCrossProduct(c - b, a - b));

@@ -65,7 +65,8 @@ bool PyObjectToFloat2(PyObject* obj, Coord2f* out);
 // number for all three.
 bool PyObjectToFloat3(PyObject* obj, Coord3f* out);
 // As the two above for a function's argument: a conversion that fails raises TypeError
-// "<function>: <name> must be a float2 (float3), a tuple or a number, not <type>".
+// "<function>: <name> must be a float2 (float3), a tuple or a number, not <type>"; a tuple
+// of the wrong length or with an item that is not a number is named as such.
 bool PyArgFloat2(PyObject* obj, const char* function, const char* name, Coord2f* out);
 bool PyArgFloat3(PyObject* obj, const char* function, const char* name, Coord3f* out);
 // PyObjectToFloat3 of a value that must be finite: ValueError "function: the point (x, y,

@@ -25,8 +25,9 @@ PyObject* DebugAddBox(PyObject* self, PyObject* args) {
     PyObject *minObj, *maxObj, *colorObj;
     Coord3f minCorner, maxCorner;
     u32 color;
-    if (!PyArg_ParseTuple(args, "OOO:addBox", &minObj, &maxObj, &colorObj) || !PyObjectToFloat3(minObj, &minCorner) ||
-        !PyObjectToFloat3(maxObj, &maxCorner) || !PyObjectToColor(colorObj, &color))
+    if (!PyArg_ParseTuple(args, "OOO:addBox", &minObj, &maxObj, &colorObj) ||
+        !PyArgFloat3(minObj, "addBox", "the minimum corner", &minCorner) ||
+        !PyArgFloat3(maxObj, "addBox", "the maximum corner", &maxCorner) || !PyObjectToColor(colorObj, &color))
         return nullptr;
     Dbg(self)->AddBox(minCorner, maxCorner, color, nullptr);
     Py_RETURN_NONE;
@@ -36,8 +37,9 @@ PyObject* DebugAddLine(PyObject* self, PyObject* args) {
     PyObject *aObj, *bObj, *colorObj;
     Coord3f a, b;
     u32 color;
-    if (!PyArg_ParseTuple(args, "OOO:addLine", &aObj, &bObj, &colorObj) || !PyObjectToFloat3(aObj, &a) ||
-        !PyObjectToFloat3(bObj, &b) || !PyObjectToColor(colorObj, &color))
+    if (!PyArg_ParseTuple(args, "OOO:addLine", &aObj, &bObj, &colorObj) ||
+        !PyArgFloat3(aObj, "addLine", "the first point", &a) ||
+        !PyArgFloat3(bObj, "addLine", "the second point", &b) || !PyObjectToColor(colorObj, &color))
         return nullptr;
     Dbg(self)->AddLine(a, b, color);
     Py_RETURN_NONE;
@@ -47,8 +49,10 @@ PyObject* DebugAddTriangle(PyObject* self, PyObject* args) {
     PyObject *aObj, *bObj, *cObj, *colorObj;
     Coord3f a, b, c;
     u32 color;
-    if (!PyArg_ParseTuple(args, "OOOO:addTriangle", &aObj, &bObj, &cObj, &colorObj) || !PyObjectToFloat3(aObj, &a) ||
-        !PyObjectToFloat3(bObj, &b) || !PyObjectToFloat3(cObj, &c) || !PyObjectToColor(colorObj, &color))
+    if (!PyArg_ParseTuple(args, "OOOO:addTriangle", &aObj, &bObj, &cObj, &colorObj) ||
+        !PyArgFloat3(aObj, "addTriangle", "the first point", &a) ||
+        !PyArgFloat3(bObj, "addTriangle", "the second point", &b) ||
+        !PyArgFloat3(cObj, "addTriangle", "the third point", &c) || !PyObjectToColor(colorObj, &color))
         return nullptr;
     Dbg(self)->AddTriangle(a, b, c, color);
     Py_RETURN_NONE;
@@ -112,7 +116,7 @@ bool OverlaySizeArg(PyObject* obj, Coord2u* size) {
     if (!obj || obj == Py_None)
         return true;
     Coord2f s;
-    if (!PyObjectToFloat2(obj, &s))
+    if (!PyArgFloat2(obj, "begin", "the size", &s))
         return false;
     if (!(s.x >= 0.0f && s.x < 4294967296.0f && s.y >= 0.0f && s.y < 4294967296.0f)) {
         PyRaise(PyExc_ValueError, "begin", "size (%g, %g) is not two pixel counts", double(s.x), double(s.y));
@@ -136,7 +140,7 @@ PyObject* OverlayBegin(PyObject* self, PyObject* args) {
     Coord4f rect = {0.0f, 0.0f, 1.0f, 1.0f};
     if (!PyArg_ParseTuple(args, "|OO:begin", &sizeObj, &rectObj) || !OverlaySizeArg(sizeObj, &size))
         return nullptr;
-    if (rectObj && rectObj != Py_None && !PyObjectToFloat4(rectObj, &rect))
+    if (rectObj && rectObj != Py_None && !PyArgFloat4(rectObj, "begin", "the rectangle", &rect))
         return nullptr;
     Ovl(self)->Begin(size, rect);
     reinterpret_cast<PyGrRender2d*>(self)->begun = true;

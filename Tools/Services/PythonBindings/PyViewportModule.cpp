@@ -295,7 +295,8 @@ PyObject* FrameBounds(PyObject*, PyObject* args) {
     PyObject* centerObj;
     float radius;
     Coord3f center;
-    if (!PyArg_ParseTuple(args, "Of:frameBounds", &centerObj, &radius) || !PyObjectToFloat3(centerObj, &center))
+    if (!PyArg_ParseTuple(args, "Of:frameBounds", &centerObj, &radius) ||
+        !PyArgFloat3(centerObj, "frameBounds", "the centre", &center))
         return nullptr;
     CPyErrorLine error;
     if (!ViewportFrameBounds(center, radius))
@@ -392,7 +393,7 @@ PyObject* SetCamera(PyObject* args, const char* format, const char* function,
     PyObject *valueObj, *immediate;
     Coord3f value;
     if (!PyArg_ParseTuple(args, format, &index, &valueObj, &immediate) || !IndexArg(index, function) ||
-        !PyObjectToFloat3(valueObj, &value))
+        !PyArgFloat3(valueObj, function, "the point", &value))
         return nullptr;
     CPyErrorLine error;
     if (!set(index, value, PyArgFlag(immediate)))
