@@ -48,7 +48,7 @@ PyObject* Add(PyObject* self, PyObject* args) {
     if (!PyArg_ParseTuple(args, "OOO:add", &positionObj, &sizeObj, &colorObj) ||
         !PyArgFloat3(positionObj, "add", "the position", &position) ||
         !PyArgFloat2(sizeObj, "add", "the size", &size) ||
-        !PyObjectToColor(colorObj, &color))
+        !PyArgColor(colorObj, "add", "the colour", &color))
         return nullptr;
     ParticleFieldAdd(&FieldOf(self), position, size, color);
     Py_RETURN_NONE;

@@ -38,7 +38,7 @@ const PyScriptCase kCases[] = {
      "('TypeError', 'add() takes exactly 3 arguments (2 given)'), "
      "('TypeError', 'add: the position must be a float3, a tuple or a number, not str'), "
      "('TypeError', 'add: the size must be a float2, a tuple of 2 numbers or a number, not a tuple of 3'), "
-     "('TypeError', 'must be real number, not str')]"},
+     "('TypeError', 'add: the colour must be a float4, a tuple or a number, not str')]"},
 };
 INSTANTIATE_TEST_SUITE_P(ParticleField, PyParticleFieldCases, testing::ValuesIn(kCases));
 

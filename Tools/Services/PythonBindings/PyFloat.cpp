@@ -660,6 +660,10 @@ bool PyArgFloat4(PyObject* obj, const char* function, const char* name, Coord4f*
     return NameArgument(PyObjectToFloat4(obj, out), obj, function, name, "float4");
 }
 
+bool PyArgColor(PyObject* obj, const char* function, const char* name, u32* out) {
+    return NameArgument(PyObjectToColor(obj, out), obj, function, name, "float4");
+}
+
 bool PyObjectToFiniteFloat3(PyObject* obj, Coord3f* out, const char* function) {
     if (!PyObjectToFloat3(obj, out))
         return false;

@@ -82,6 +82,8 @@ bool PyObjectToInt3(PyObject* obj, i32 out[3]);
 // An int is the packed colour itself (its low 32 bits); anything else goes through
 // PyObjectToFloat4 and each channel, clamped to [0, 1], becomes floor(c * 255).
 bool PyObjectToColor(PyObject* obj, u32* out);
+// As above for a function's argument, raising TypeError as PyArgFloat4 does.
+bool PyArgColor(PyObject* obj, const char* function, const char* name, u32* out);
 
 // Fills the slots of the five type objects; PyCoreInit then makes them ready.
 void PyFloatTypesSetUp();

@@ -136,7 +136,7 @@ PyObject* DeviceClear(PyObject* self, PyObject* args) {
     int flags;
     PyObject* colorObj;
     u32 color;
-    if (!PyArg_ParseTuple(args, "iO:clear", &flags, &colorObj) || !PyObjectToColor(colorObj, &color))
+    if (!PyArg_ParseTuple(args, "iO:clear", &flags, &colorObj) || !PyArgColor(colorObj, "clear", "the colour", &color))
         return nullptr;
     GrRefusalClear();
     if (!GrDeviceClear(Dev(self)->device, u32(flags), color) && RaisedOnRefusal(PyExc_ValueError, "clear"))

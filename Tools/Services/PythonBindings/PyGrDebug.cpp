@@ -27,7 +27,8 @@ PyObject* DebugAddBox(PyObject* self, PyObject* args) {
     u32 color;
     if (!PyArg_ParseTuple(args, "OOO:addBox", &minObj, &maxObj, &colorObj) ||
         !PyArgFloat3(minObj, "addBox", "the minimum corner", &minCorner) ||
-        !PyArgFloat3(maxObj, "addBox", "the maximum corner", &maxCorner) || !PyObjectToColor(colorObj, &color))
+        !PyArgFloat3(maxObj, "addBox", "the maximum corner", &maxCorner) ||
+        !PyArgColor(colorObj, "addBox", "the colour", &color))
         return nullptr;
     Dbg(self)->AddBox(minCorner, maxCorner, color, nullptr);
     Py_RETURN_NONE;
@@ -39,7 +40,7 @@ PyObject* DebugAddLine(PyObject* self, PyObject* args) {
     u32 color;
     if (!PyArg_ParseTuple(args, "OOO:addLine", &aObj, &bObj, &colorObj) ||
         !PyArgFloat3(aObj, "addLine", "the first point", &a) ||
-        !PyArgFloat3(bObj, "addLine", "the second point", &b) || !PyObjectToColor(colorObj, &color))
+        !PyArgFloat3(bObj, "addLine", "the second point", &b) || !PyArgColor(colorObj, "addLine", "the colour", &color))
         return nullptr;
     Dbg(self)->AddLine(a, b, color);
     Py_RETURN_NONE;
@@ -52,7 +53,8 @@ PyObject* DebugAddTriangle(PyObject* self, PyObject* args) {
     if (!PyArg_ParseTuple(args, "OOOO:addTriangle", &aObj, &bObj, &cObj, &colorObj) ||
         !PyArgFloat3(aObj, "addTriangle", "the first point", &a) ||
         !PyArgFloat3(bObj, "addTriangle", "the second point", &b) ||
-        !PyArgFloat3(cObj, "addTriangle", "the third point", &c) || !PyObjectToColor(colorObj, &color))
+        !PyArgFloat3(cObj, "addTriangle", "the third point", &c) ||
+        !PyArgColor(colorObj, "addTriangle", "the colour", &color))
         return nullptr;
     Dbg(self)->AddTriangle(a, b, c, color);
     Py_RETURN_NONE;
@@ -152,7 +154,7 @@ PyObject* OverlayDrawLine(PyObject* self, PyObject* args) {
     PyObject* colorObj;
     u32 color;
     if (!OverlayBegun(self, "drawLine") || !PyArg_ParseTuple(args, "iiiiO:drawLine", &x0, &y0, &x1, &y1, &colorObj) ||
-        !PyObjectToColor(colorObj, &color))
+        !PyArgColor(colorObj, "drawLine", "the colour", &color))
         return nullptr;
     Ovl(self)->DrawLine({float(x0), float(y0)}, {float(x1), float(y1)}, color);
     Py_RETURN_NONE;
@@ -164,7 +166,7 @@ PyObject* OverlayDrawRect(PyObject* self, PyObject* args) {
     u32 color;
     if (!OverlayBegun(self, "drawRect") ||
         !PyArg_ParseTuple(args, "iiiiO|O:drawRect", &x0, &y0, &x1, &y1, &colorObj, &filledObj) ||
-        !PyObjectToColor(colorObj, &color))
+        !PyArgColor(colorObj, "drawRect", "the colour", &color))
         return nullptr;
     Ovl(self)->DrawRect({x0, y0, x1, y1}, color, PyArgFlag(filledObj));
     Py_RETURN_NONE;
@@ -176,7 +178,7 @@ PyObject* OverlayDrawText(PyObject* self, PyObject* args) {
     PyObject* colorObj;
     u32 color;
     if (!OverlayBegun(self, "drawText") || !PyArg_ParseTuple(args, "iisO:drawText", &x, &y, &utf8, &colorObj) ||
-        !PyObjectToColor(colorObj, &color))
+        !PyArgColor(colorObj, "drawText", "the colour", &color))
         return nullptr;
     COverlayText text(utf8);
     Ovl(self)->DrawText(x, y, text.Ptr(), color);

@@ -209,7 +209,8 @@ PyObject* Clear(PyObject*, PyObject* args) {
     unsigned flags;
     PyObject* colorObj;
     u32 color;
-    if (!PyArg_ParseTuple(args, "iIO:clear", &id, &flags, &colorObj) || !PyObjectToColor(colorObj, &color))
+    if (!PyArg_ParseTuple(args, "iIO:clear", &id, &flags, &colorObj) ||
+        !PyArgColor(colorObj, "clear", "the colour", &color))
         return nullptr;
     return Pass("clear", [&] { return PostProcClear(u32(id), flags, color); });
 }
@@ -303,7 +304,8 @@ PyObject* CombineAddMod2Tint(PyObject*, PyObject* args) {
     Coord4f color;
     u32 tint;
     if (!PyArg_ParseTuple(args, "iiiOffO:combineAddSmoothMod2Tint", &a, &b, &c, &colorObj, &w, &f, &tintObj) ||
-        !PyArgFloat4(colorObj, "combineAddSmoothMod2Tint", "the colour", &color) || !PyObjectToColor(tintObj, &tint))
+        !PyArgFloat4(colorObj, "combineAddSmoothMod2Tint", "the colour", &color) ||
+        !PyArgColor(tintObj, "combineAddSmoothMod2Tint", "the tint", &tint))
         return nullptr;
     const Coord4f rgb = {float((tint >> 16) & 0xFF) / 255.0f, float((tint >> 8) & 0xFF) / 255.0f,
                          float(tint & 0xFF) / 255.0f, 0};

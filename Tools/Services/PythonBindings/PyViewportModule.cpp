@@ -368,7 +368,8 @@ PyObject* SetBackground(PyObject*, PyObject* args) {
 PyObject* SetBackgroundColor(PyObject*, PyObject* args) {
     PyObject* colorObj;
     u32 color;
-    if (!PyArg_ParseTuple(args, "O:setBackgroundColor", &colorObj) || !PyObjectToColor(colorObj, &color))
+    if (!PyArg_ParseTuple(args, "O:setBackgroundColor", &colorObj) ||
+        !PyArgColor(colorObj, "setBackgroundColor", "the colour", &color))
         return nullptr;
     ViewportSetBackgroundColor(color);
     Py_RETURN_NONE;

@@ -340,6 +340,8 @@ INSTANTIATE_TEST_SUITE_P(
                     RefusalCase{"gr.transformTranslate(2, float('nan'))", "ValueError: GrTransformTranslate"},
                     RefusalCase{"d.setViewport('x')",
                                 "TypeError: setViewport: the rectangle must be a float4, a tuple or a number, not str"},
+                    RefusalCase{"d.clear(0, 'red')",
+                                "TypeError: clear: the colour must be a float4, a tuple or a number, not str"},
                     RefusalCase{"d.setFog(0, 1, [1])",
                                 "TypeError: setFog: the colour must be a float4, a tuple or a number, not list"},
                     RefusalCase{"d.setClipPlane(float3(0, 1, 0))",
