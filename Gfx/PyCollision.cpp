@@ -50,7 +50,8 @@ bool RayArgs(PyObject* args, const char* format, Coord3f* origin, Coord3f* direc
     PyObject *originArg, *directionArg;
     *maxDistance = INFINITY;
     return PyArg_ParseTuple(args, format, &originArg, &directionArg, maxDistance) &&
-           PyObjectToFloat3(originArg, origin) && PyObjectToFloat3(directionArg, direction);
+           PyArgFloat3(originArg, PyFormatName(format), "the origin", origin) &&
+           PyArgFloat3(directionArg, PyFormatName(format), "the direction", direction);
 }
 
 PyObject* AabbTest(PyObject* self, PyObject* args) {

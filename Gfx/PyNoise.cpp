@@ -1,7 +1,5 @@
 #include "Gfx/PyNoise.h"
 
-#include <cstring>
-
 #include "Core/Basics/Str.h"
 #include "Core/Collections/Array.h"
 #include "Gfx/Noise/Noise.h"
@@ -47,7 +45,7 @@ PyObject* GaussianReset(PyObject*, PyObject*) {
 PyObject* PointNoise(PyObject* args, const char* format, float (*noise)(const Coord3f&)) {
     PyObject* point;
     Coord3f p;
-    if (!PyArg_ParseTuple(args, format, &point) || !PyArgFloat3(point, std::strchr(format, ':') + 1, "the point", &p))
+    if (!PyArg_ParseTuple(args, format, &point) || !PyArgFloat3(point, PyFormatName(format), "the point", &p))
         return nullptr;
     return NewFloat(noise(p));
 }

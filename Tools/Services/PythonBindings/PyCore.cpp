@@ -125,7 +125,8 @@ PyObject* ColorUnpack(PyObject*, PyObject* args) {
 // Two vec3 arguments under the given format.
 bool TwoVec3(PyObject* args, const char* format, Coord3f* a, Coord3f* b) {
     PyObject *oa, *ob;
-    return PyArg_ParseTuple(args, format, &oa, &ob) && PyObjectToFloat3(oa, a) && PyObjectToFloat3(ob, b);
+    return PyArg_ParseTuple(args, format, &oa, &ob) && PyArgFloat3(oa, PyFormatName(format), "the first vector", a) &&
+           PyArgFloat3(ob, PyFormatName(format), "the second vector", b);
 }
 
 PyObject* Cross(PyObject*, PyObject* args) {
@@ -190,7 +191,7 @@ PyObject* GetTime(PyObject*, PyObject*) { return PyFloat_FromDouble(double(TimeG
 PyObject* HsvToRgb(PyObject*, PyObject* args) {
     PyObject* obj;
     Coord3f hsv;
-    if (!PyArg_ParseTuple(args, "O:hsvToRgb", &obj) || !PyObjectToFloat3(obj, &hsv))
+    if (!PyArg_ParseTuple(args, "O:hsvToRgb", &obj) || !PyArgFloat3(obj, "hsvToRgb", "the colour", &hsv))
         return nullptr;
     float h = hsv.x, s = hsv.y, v = hsv.z;
     if (s == 0.0f)
@@ -455,7 +456,7 @@ PyObject* Snap(PyObject*, PyObject* args) {
 PyObject* RgbToHsv(PyObject*, PyObject* args) {
     PyObject* obj;
     Coord3f rgb;
-    if (!PyArg_ParseTuple(args, "O:rgbToHsv", &obj) || !PyObjectToFloat3(obj, &rgb))
+    if (!PyArg_ParseTuple(args, "O:rgbToHsv", &obj) || !PyArgFloat3(obj, "rgbToHsv", "the colour", &rgb))
         return nullptr;
     float r = rgb.x, g = rgb.y, b = rgb.z;
     float max = r > g ? (r > b ? r : b) : (g > b ? g : b);
@@ -486,10 +487,10 @@ PyObject* RgbToHsv(PyObject*, PyObject* args) {
 // Three values from next() in [-1, 1] until their squared length lies in [0.01, 1],
 // normalised and turned into the hemisphere of normal when one is given.
 template <class Next>
-PyObject* RandomDirection(PyObject* normal, Next next) {
+PyObject* RandomDirection(PyObject* normal, const char* function, Next next) {
     Coord3f n = {};
     bool hasNormal = normal && normal != Py_None;
-    if (hasNormal && !PyObjectToFloat3(normal, &n))
+    if (hasNormal && !PyArgFloat3(normal, function, "the normal", &n))
         return nullptr;
     Coord3f v;
     float sq;
@@ -510,7 +511,7 @@ PyObject* RandDir(PyObject*, PyObject* args) {
     PyObject* normal = nullptr;
     if (!PyArg_ParseTuple(args, "|O:randDir", &normal))
         return nullptr;
-    return RandomDirection(normal, [] { return RandUnit() * 2.0f - 1.0f; });
+    return RandomDirection(normal, "randDir", [] { return RandUnit() * 2.0f - 1.0f; });
 }
 
 PyObject* RandFloat(PyObject*, PyObject*) { return PyFloat_FromDouble(RandUnit()); }
@@ -650,7 +651,7 @@ PyObject* RandomGetDir(PyObject* self, PyObject* args) {
     if (!PyArg_ParseTuple(args, "|O:getDir", &normal))
         return nullptr;
     CRandom& random = RandomOf(self);
-    return RandomDirection(normal, [&random] { return random.NextFloat() * 2.0f - 1.0f; });
+    return RandomDirection(normal, "getDir", [&random] { return random.NextFloat() * 2.0f - 1.0f; });
 }
 
 PyObject* RandomGetFloat(PyObject* self, PyObject*) { return PyFloat_FromDouble(RandomOf(self).NextFloat()); }
