@@ -50,14 +50,16 @@ bool RayArgs(PyObject* args, const char* format, Coord3f* origin, Coord3f* direc
     PyObject *originArg, *directionArg;
     *maxDistance = INFINITY;
     return PyArg_ParseTuple(args, format, &originArg, &directionArg, maxDistance) &&
-           PyObjectToFloat3(originArg, origin) && PyObjectToFloat3(directionArg, direction);
+           PyArgFloat3(originArg, PyFormatName(format), "the origin", origin) &&
+           PyArgFloat3(directionArg, PyFormatName(format), "the direction", direction);
 }
 
 PyObject* AabbTest(PyObject* self, PyObject* args) {
     PyObject *minArg, *maxArg;
     Coord3f min, max;
-    if (!PyArg_ParseTuple(args, "OO:aabbTest", &minArg, &maxArg) || !PyObjectToFloat3(minArg, &min) ||
-        !PyObjectToFloat3(maxArg, &max))
+    if (!PyArg_ParseTuple(args, "OO:aabbTest", &minArg, &maxArg) ||
+        !PyArgFloat3(minArg, "aabbTest", "the minimum corner", &min) ||
+        !PyArgFloat3(maxArg, "aabbTest", "the maximum corner", &max))
         return nullptr;
     return PyBool_FromLong(MeshOf(self)->AabbTest(min, max, SCRIPT_SLOT));
 }

@@ -207,7 +207,7 @@ PyObject* RenderCubemap(PyObject*, PyObject* args) {
     if (!PyArg_ParseTuple(args, "OOII|I:renderCubemap", &cameraObj, &positionObj, &formatArg, &size, &flags))
         return nullptr;
     auto* camera = PyArgExact<PyGrCamera>(cameraObj, g_pyGrCamera, FUNCTION);
-    if (!camera || !PyObjectToFloat3(positionObj, &position))
+    if (!camera || !PyArgFloat3(positionObj, "renderCubemap", "the position", &position))
         return nullptr;
     const int format = formatArg < u32(GR_FORMATS) ? int(formatArg) : GR_FORMATS;
     if (!MiscCubeFormatValid(format))

@@ -21,7 +21,7 @@ PyObject* Curl(PyObject*, PyObject* args) {
     PyObject* point;
     const char* name;
     Coord3f p;
-    if (!PyArg_ParseTuple(args, "Os:curl", &point, &name) || !PyObjectToFloat3(point, &p))
+    if (!PyArg_ParseTuple(args, "Os:curl", &point, &name) || !PyArgFloat3(point, "curl", "the point", &p))
         return nullptr;
     NoisePotential potential;
     if (!StrCmpI(name, "noise", 0xFFFFFFFF))
@@ -45,12 +45,12 @@ PyObject* GaussianReset(PyObject*, PyObject*) {
 PyObject* PointNoise(PyObject* args, const char* format, float (*noise)(const Coord3f&)) {
     PyObject* point;
     Coord3f p;
-    if (!PyArg_ParseTuple(args, format, &point) || !PyObjectToFloat3(point, &p))
+    if (!PyArg_ParseTuple(args, format, &point) || !PyArgFloat3(point, PyFormatName(format), "the point", &p))
         return nullptr;
     return NewFloat(noise(p));
 }
 
-PyObject* Perlin(PyObject*, PyObject* args) { return PointNoise(args, "O:noise", NoisePerlin); }
+PyObject* Perlin(PyObject*, PyObject* args) { return PointNoise(args, "O:perlin", NoisePerlin); }
 
 // The wavelet tile is indexed by the point: a NaN or infinite point is refused.
 PyObject* Wavelet(PyObject*, PyObject* args) {
@@ -67,9 +67,9 @@ PyObject* MultibandWavelet(PyObject*, PyObject* args) {
     int firstBand;
     Coord3f p, normal;
     if (!PyArg_ParseTuple(args, "OOiO:waveletNoiseMultiband", &point, &normalObj, &firstBand, &weightsObj) ||
-        !PyObjectToFloat3(point, &p))
+        !PyArgFloat3(point, "waveletNoiseMultiband", "the point", &p))
         return nullptr;
-    if (normalObj != Py_None && !PyObjectToFloat3(normalObj, &normal))
+    if (normalObj != Py_None && !PyArgFloat3(normalObj, "waveletNoiseMultiband", "the normal", &normal))
         return nullptr;
     if (!PyTuple_Check(weightsObj))
         return PyRaise(PyExc_TypeError, FUNCTION, "weights must be a tuple of numbers");
@@ -116,7 +116,7 @@ void Noise3Dealloc(PyObject* self) { Py_TYPE(self)->tp_free(self); }
 PyObject* Noise3Get(PyObject* self, PyObject* args) {
     PyObject* point;
     Coord3f p;
-    if (!PyArg_ParseTuple(args, "O:get", &point) || !PyObjectToFloat3(point, &p))
+    if (!PyArg_ParseTuple(args, "O:get", &point) || !PyArgFloat3(point, "get", "the point", &p))
         return nullptr;
     return NewFloat(NoiseGradient3(TableOf(self), p));
 }

@@ -46,8 +46,9 @@ PyObject* Add(PyObject* self, PyObject* args) {
     Coord2f size;
     u32 color;
     if (!PyArg_ParseTuple(args, "OOO:add", &positionObj, &sizeObj, &colorObj) ||
-        !PyObjectToFloat3(positionObj, &position) || !PyObjectToFloat2(sizeObj, &size) ||
-        !PyObjectToColor(colorObj, &color))
+        !PyArgFloat3(positionObj, "add", "the position", &position) ||
+        !PyArgFloat2(sizeObj, "add", "the size", &size) ||
+        !PyArgColor(colorObj, "add", "the colour", &color))
         return nullptr;
     ParticleFieldAdd(&FieldOf(self), position, size, color);
     Py_RETURN_NONE;

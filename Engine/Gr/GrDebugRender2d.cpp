@@ -205,7 +205,7 @@ void CGrDebugRender2d::DrawImage(const GrDebugPoint& position, const Coord2u& si
     const char* function = "DrawImage";
     if (!GrCheck(pixels != nullptr, function, "pixels") ||
         !GrCheck(size.x && size.y && size.x <= GR_DEBUG_IMAGE_MAX_SIDE && size.y <= GR_DEBUG_IMAGE_MAX_SIDE, function,
-                 "0 < size <= 4096") ||
+                 "the image is empty or has a side above 4096") ||
         !GrCheck(std::isfinite(scale), function, "scale"))
         return;
     const Coord2u rounded = {PowerOfTwo(size.x), PowerOfTwo(size.y)};

@@ -194,9 +194,11 @@ constexpr TexFlagRule GR_TEXFLAG_RULES[] = {
     {"!(flags & GR_TEXFLAG_TEXTURE_IDENTITY) || (flags & GR_TEXFLAG_OP_ARG_MASK)",
      [](u32 f) { return !(f & GR_TEXFLAG_TEXTURE_IDENTITY) || (f & GR_TEXFLAG_OP_ARG_MASK); }},
     {"!(flags & GR_TEXFLAG_OP_ARG_MASK) || (flags & GR_TEXFLAG_ARG_COLOR_MASK) || (flags & GR_TEXFLAG_ARG_ALPHA_MASK)",
-     [](u32 f) { return !(f & GR_TEXFLAG_OP_ARG_MASK) || (f & (GR_TEXFLAG_ARG_COLOR_MASK | GR_TEXFLAG_ARG_ALPHA_MASK)); }},
+     [](u32 f) { return !(f & GR_TEXFLAG_OP_ARG_MASK) ||
+     (f & (GR_TEXFLAG_ARG_COLOR_MASK | GR_TEXFLAG_ARG_ALPHA_MASK)); }},
     {"!(flags & (GR_TEXFLAG_ARG_COLOR_MASK | GR_TEXFLAG_ARG_ALPHA_MASK)) || (flags & GR_TEXFLAG_OP_ARG_MASK)",
-     [](u32 f) { return !(f & (GR_TEXFLAG_ARG_COLOR_MASK | GR_TEXFLAG_ARG_ALPHA_MASK)) || (f & GR_TEXFLAG_OP_ARG_MASK); }},
+     [](u32 f) { return !(f & (GR_TEXFLAG_ARG_COLOR_MASK | GR_TEXFLAG_ARG_ALPHA_MASK)) ||
+     (f & GR_TEXFLAG_OP_ARG_MASK); }},
     {"MathLowBitValue(flags & GR_TEXFLAG_ARG_COLOR_MASK) == (flags & GR_TEXFLAG_ARG_COLOR_MASK)",
      [](u32 f) { return AtMostOneBit(f & GR_TEXFLAG_ARG_COLOR_MASK); }},
     {"MathLowBitValue(flags & GR_TEXFLAG_ARG_ALPHA_MASK) == (flags & GR_TEXFLAG_ARG_ALPHA_MASK)",
@@ -929,7 +931,7 @@ CIGrMaterial* AddRef(CIGrMaterial* material) {
 
 bool SetsInRange(u32 count, const i32* texArray, const char* function) {
     for (u32 i = 0; texArray && i < count; ++i)
-        if (!GrCheck(texArray[i] < GR_MATERIAL_TEX_SETS, function, "texArray[layer] < 8"))
+        if (!GrCheck(texArray[i] < GR_MATERIAL_TEX_SETS, function, "a texture set index is not below 8"))
             return false;
     return true;
 }
@@ -1006,11 +1008,11 @@ HGrMaterial GrMaterialCreateEffect(const GrMaterialEffectDesc& desc, const HGrTe
         return nullptr;
     u64 total = 0;
     for (u32 pass = 0; pass < desc.passCount; ++pass) {
-        if (!GrCheck(desc.bufferOp[pass] < GR_TEXOPS, FN, "bufferOp[pass] < GR_TEXOPS"))
+        if (!GrCheck(desc.bufferOp[pass] < GR_TEXOPS, FN, "a pass's buffer operation is not a texture operation"))
             return nullptr;
         total += desc.stageCount[pass];
     }
-    if (!GrCheck(total == desc.stageTotalCount, FN, "total == stageTotalCount"))
+    if (!GrCheck(total == desc.stageTotalCount, FN, "the passes' stage counts do not add up to the stage total"))
         return nullptr;
     for (u32 stage = 0; stage < desc.stageTotalCount; ++stage)
         if (!GrCheck(desc.texColorOp[stage] < GR_TEXOPS && desc.texAlphaOp[stage] < GR_TEXOPS, FN,

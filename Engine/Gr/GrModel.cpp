@@ -623,7 +623,7 @@ bool GrModelsSetDefaultLightZone(u32 count, const HGrModel* handles) {
 
 bool GrModelSetCategory(HGrModel model, u32 category) {
     CIGrModel* m = ModelOf(model, "GrModelSetCategory");
-    if (!m || !GrCheck(category < GR_MODEL_CATEGORIES, "GrModelSetCategory", "category < 10"))
+    if (!m || !GrCheck(category < GR_MODEL_CATEGORIES, "GrModelSetCategory", "the category is not 0 to 9"))
         return false;
     m->SetCategory(category);
     return true;

@@ -48,7 +48,8 @@ CIGrModel* CreateFromPieces(const TFArray<Piece>& pieces, CIGrMaterial* material
         vertexCount += IGrGeosetGetVertexCount(pieces[i].geoset);
         indexCount += IGrGeosetGetIndexCount(pieces[i].geoset);
     }
-    if (!GrCheck(vertexCount <= GR_COMBINE_MAX_VERTICES, function, "vertexCount <= 65536") ||
+    if (!GrCheck(vertexCount <= GR_COMBINE_MAX_VERTICES, function,
+                 "the combined mesh would have more than 65536 vertices") ||
         !GrCheck(indexCount * sizeof(u16) < MAX_ALLOC, function, "indexCount"))
         return nullptr;
     void* vertices;
@@ -130,7 +131,8 @@ HGrModel GrModelCreateCombined(u32 count, const HGrGeoset* geosets, HGrMaterial 
                                const Coord3f* yTextureTransform, u32 modes) {
     const char* function = "GrModelCreateCombined";
     if (!GrCheck(geosets, function, "geoset") || !GrCheck(xWorldTransform, function, "xWorldTransform") ||
-        !GrCheck(yWorldTransform, function, "yWorldTransform") || !GrCheck(zWorldTransform, function, "zWorldTransform") ||
+        !GrCheck(yWorldTransform, function, "yWorldTransform") ||
+        !GrCheck(zWorldTransform, function, "zWorldTransform") ||
         !GrCheck(xTextureTransform, function, "xTextureTransform") ||
         !GrCheck(yTextureTransform, function, "yTextureTransform"))
         return nullptr;
@@ -210,7 +212,8 @@ HGrModel GrModelCombine(u32 count, const HGrModel* models, HGrMaterial material,
             return nullptr;
     }
     CIGrMaterial* materialPtr = IGrModelMaterialFromHandle(material);
-    if (!GrCheck(materialPtr, function, "result") || !CheckSubmodelCount(count, modelPtr.Ptr(), submodelCount, function))
+    if (!GrCheck(materialPtr, function, "result") ||
+        !CheckSubmodelCount(count, modelPtr.Ptr(), submodelCount, function))
         return nullptr;
     TFArray<GrMatrix> texture;
     TextureTransforms(submodelCount, xTextureTransform, yTextureTransform, &texture);

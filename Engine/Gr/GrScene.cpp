@@ -199,7 +199,7 @@ namespace {
 
 CIGrScene* CheckedScene(HGrScene handle, const char* function) {
     CIGrScene* scene = IGrSceneGet(handle);
-    GrCheck(scene, function, "scene != 0");
+    GrCheck(scene, function, "the handle is not a scene");
     return scene;
 }
 
@@ -215,7 +215,7 @@ bool CheckedArea(const CIGrScene* scene, unsigned index, const char* function) {
 int GrSceneAddArea(HGrScene handle, unsigned boxCount, const GrSceneBox* boxes) {
     const char* function = "GrSceneAddArea";
     CIGrScene* scene = CheckedScene(handle, function);
-    if (!scene || !GrCheck(boxes || !boxCount, function, "boxes != 0"))
+    if (!scene || !GrCheck(boxes || !boxCount, function, "boxes are counted but none are given"))
         return -1;
     for (unsigned i = 0; i < boxCount; ++i)
         if (!GrCheck(!HasNaN(boxes[i].min) && !HasNaN(boxes[i].max), function, "boxes have no NaN coordinate"))
@@ -226,7 +226,8 @@ int GrSceneAddArea(HGrScene handle, unsigned boxCount, const GrSceneBox* boxes) 
 bool GrSceneRemoveArea(HGrScene handle, unsigned index) {
     const char* function = "GrSceneRemoveArea";
     CIGrScene* scene = CheckedScene(handle, function);
-    if (!scene || !GrCheck(index != 0, function, "index != 0") || !CheckedArea(scene, index, function))
+    if (!scene || !GrCheck(index != 0, function, "area 0 is the outside and cannot be removed") ||
+        !CheckedArea(scene, index, function))
         return false;
     scene->RemoveArea(index);
     return true;

@@ -362,7 +362,7 @@ float PostProcGetRenderScale(float* aspect) {
 
 bool PostProcSetShadowDims(u32 size) {
     if (!GrCheck(size && size <= POST_SHADOW_SIZE_MAX, "PostProcSetShadowDims",
-                 "size && size <= POST_SHADOW_SIZE_MAX"))
+                 "the size is not 1 to 8192"))
         return false;
     if (size == s_renderTargets.shadowSize)
         return true;

@@ -51,7 +51,8 @@ const PyScriptCase kCases[] = {
      "                      lambda: c.getFaceNormal(2), lambda: c.hitTest(0), lambda: c.aabbTest(0, 'x'))]",
      "[('TypeError', 'Mesh expected a mesh.Mesh.'), ('TypeError', 'Mesh expected a mesh.Mesh.'), "
      "('IndexError', 'getFaceNormal: face 2 is past the 2 faces'), "
-     "('TypeError', 'hitTest() takes at least 2 arguments (1 given)'), ('TypeError', 'must be real number, not str')]"},
+     "('TypeError', 'hitTest() takes at least 2 arguments (1 given)'), "
+     "('TypeError', 'aabbTest: the maximum corner must be a float3, a tuple or a number, not str')]"},
 };
 INSTANTIATE_TEST_SUITE_P(Collision, PyCollisionCases, testing::ValuesIn(kCases));
 

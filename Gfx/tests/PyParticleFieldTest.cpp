@@ -35,8 +35,10 @@ const PyScriptCase kCases[] = {
      "    lambda: f.add((0, 0, 0), (1, 1)), lambda: f.add('x', 1, 0), lambda: f.add(0, (1, 2, 3), 0),\n"
      "    lambda: f.add(0, 1, 'red'))]",
      "[('TypeError', 'Expected a gr.Material.'), ('TypeError', 'Expected a gr.Material.'), "
-     "('TypeError', 'add() takes exactly 3 arguments (2 given)'), ('TypeError', 'must be real number, not str'), "
-     "('TypeError', 'must be real number, not tuple'), ('TypeError', 'must be real number, not str')]"},
+     "('TypeError', 'add() takes exactly 3 arguments (2 given)'), "
+     "('TypeError', 'add: the position must be a float3, a tuple or a number, not str'), "
+     "('TypeError', 'add: the size must be a float2, a tuple of 2 numbers or a number, not a tuple of 3'), "
+     "('TypeError', 'add: the colour must be a float4, a tuple or a number, not str')]"},
 };
 INSTANTIATE_TEST_SUITE_P(ParticleField, PyParticleFieldCases, testing::ValuesIn(kCases));
 

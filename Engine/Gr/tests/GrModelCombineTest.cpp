@@ -161,7 +161,8 @@ TEST_F(GrModelCombineTest, CombinedVerticesStopAtTheSixteenBitLimit) {
     EXPECT_EQ(IndicesOf(GeosetOf(two)), (std::vector<u16>{0, 1, 32767, 32768, 32769, 65535}));
     EXPECT_TRUE(m_errors.empty());
     EXPECT_FALSE(Keep(GrModelCreateCombined(3, geosets, m_material, x, y, z, tx, ty, 0)));
-    EXPECT_EQ(m_errors, (std::vector<std::string>{"GrModelCreateCombined: vertexCount <= 65536"}));
+    EXPECT_EQ(m_errors, (std::vector<std::string>{
+                            "GrModelCreateCombined: the combined mesh would have more than 65536 vertices"}));
 }
 
 TEST_F(GrModelCombineTest, ModelsMergeVisibleGeosetSubmodelsWithTheirTransforms) {

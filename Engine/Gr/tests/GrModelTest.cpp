@@ -163,7 +163,7 @@ TEST_F(GrModelTest, BadScriptInputIsRefusedWithTheModelUnchanged) {
         {[&] { return GrModelSetTransform(model, 2); },
          "GrModelSetTransform: index < m_worldToCombined.Count()"},
         {[&] { return GrModelSetCategory(model, 10); },
-         "GrModelSetCategory: category < 10"},
+         "GrModelSetCategory: the category is not 0 to 9"},
         {[&] { return GrModelSweepCone(model, {0, 0, 0}, {0, 0, 2}, 0, nullptr, nullptr, 0); },
          "GrModelSweepCone: Invalid unit vector"},
     };

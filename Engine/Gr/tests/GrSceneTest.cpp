@@ -161,7 +161,7 @@ TEST_F(GrSceneTest, BadAreaInputIsRefusedWithAnErrorLine) {
     for (const Case& c : cases)
         EXPECT_EQ(c.result, -1) << c.what;
     EXPECT_EQ(s_errors.size(), std::size(cases));
-    EXPECT_EQ(s_errors[0], "GrSceneRemoveArea: index != 0");
+    EXPECT_EQ(s_errors[0], "GrSceneRemoveArea: area 0 is the outside and cannot be removed");
     EXPECT_EQ(s_errors[4], "GrSceneAddLink: area 2 does not exist");
 
     // Nothing changed: area 0 still takes models, and the slots are as they were.

@@ -129,7 +129,8 @@ PyObject* ColorUnpack(PyObject*, PyObject* args) {
 // Two vec3 arguments under the given format.
 bool TwoVec3(PyObject* args, const char* format, Coord3f* a, Coord3f* b) {
     PyObject *oa, *ob;
-    return PyArg_ParseTuple(args, format, &oa, &ob) && PyObjectToFloat3(oa, a) && PyObjectToFloat3(ob, b);
+    return PyArg_ParseTuple(args, format, &oa, &ob) && PyArgFloat3(oa, PyFormatName(format), "the first vector", a) &&
+           PyArgFloat3(ob, PyFormatName(format), "the second vector", b);
 }
 
 PyObject* Cross(PyObject*, PyObject* args) {
@@ -150,8 +151,9 @@ PyObject* DistFromPlane(PyObject*, PyObject* args) {
     PyObject *op, *oplane;
     Coord3f p;
     Coord4f plane;
-    if (!PyArg_ParseTuple(args, "OO:distFromPlane", &op, &oplane) || !PyObjectToFloat3(op, &p) ||
-        !PyObjectToFloat4(oplane, &plane))
+    if (!PyArg_ParseTuple(args, "OO:distFromPlane", &op, &oplane) ||
+        !PyArgFloat3(op, "distFromPlane", "the point", &p) ||
+        !PyArgFloat4(oplane, "distFromPlane", "the plane", &plane))
         return nullptr;
     return PyFloat_FromDouble(MathPlaneDistance(p, plane));
 }
@@ -193,7 +195,7 @@ PyObject* GetTime(PyObject*, PyObject*) { return PyFloat_FromDouble(double(TimeG
 PyObject* HsvToRgb(PyObject*, PyObject* args) {
     PyObject* obj;
     Coord3f hsv;
-    if (!PyArg_ParseTuple(args, "O:hsvToRgb", &obj) || !PyObjectToFloat3(obj, &hsv))
+    if (!PyArg_ParseTuple(args, "O:hsvToRgb", &obj) || !PyArgFloat3(obj, "hsvToRgb", "the colour", &hsv))
         return nullptr;
     float h = hsv.x, s = hsv.y, v = hsv.z;
     if (s == 0.0f)
@@ -218,8 +220,10 @@ PyObject* IntersectPlane(PyObject*, PyObject* args) {
     PyObject *oo, *od, *op;
     Coord3f origin, direction;
     Coord4f plane;
-    if (!PyArg_ParseTuple(args, "OOO:intersectPlane", &oo, &od, &op) || !PyObjectToFloat3(oo, &origin) ||
-        !PyObjectToFloat3(od, &direction) || !PyObjectToFloat4(op, &plane))
+    if (!PyArg_ParseTuple(args, "OOO:intersectPlane", &oo, &od, &op) ||
+        !PyArgFloat3(oo, "intersectPlane", "the origin", &origin) ||
+        !PyArgFloat3(od, "intersectPlane", "the direction", &direction) ||
+        !PyArgFloat4(op, "intersectPlane", "the plane", &plane))
         return nullptr;
     float t;
     if (!MathIntersectRayPlane(origin, direction, plane, &t))
@@ -331,7 +335,7 @@ PyObject* Mul(PyObject*, PyObject* args) {
     }
     if (Py_IS_TYPE(b, &PyFloat4x3Type)) {
         Coord3f v;
-        if (!PyObjectToFloat3(a, &v))
+        if (!PyArgFloat3(a, "mul", "the vector", &v))
             return nullptr;
         return NewFloat3(MathTransformCoord(PyFloat4x3GetMatrix(b), v));
     }
@@ -340,7 +344,7 @@ PyObject* Mul(PyObject*, PyObject* args) {
         if (Py_IS_TYPE(a, &PyFloat3Type)) {
             auto* v3 = reinterpret_cast<PyFloat3*>(a);
             v = {v3->x, v3->y, v3->z, 1.0f};
-        } else if (!PyObjectToFloat4(a, &v)) {
+        } else if (!PyArgFloat4(a, "mul", "the vector", &v)) {
             return nullptr;
         }
         const Matrix4x4f& m = PyFloat4x4GetMatrix(b);
@@ -365,8 +369,8 @@ PyObject* NextPow2(PyObject*, PyObject* args) {
 PyObject* Normal(PyObject*, PyObject* args) {
     PyObject *oa, *ob, *oc;
     Coord3f a, b, c;
-    if (!PyArg_ParseTuple(args, "OOO:normal", &oa, &ob, &oc) || !PyObjectToFloat3(oa, &a) ||
-        !PyObjectToFloat3(ob, &b) || !PyObjectToFloat3(oc, &c))
+    if (!PyArg_ParseTuple(args, "OOO:normal", &oa, &ob, &oc) || !PyArgFloat3(oa, "normal", "the first vector", &a) ||
+        !PyArgFloat3(ob, "normal", "the second vector", &b) || !PyArgFloat3(oc, "normal", "the third vector", &c))
         return nullptr;
     Coord3f n;
     MathNormalize(&n, MathCrossProduct(c - b, a - b));
@@ -456,7 +460,7 @@ PyObject* Snap(PyObject*, PyObject* args) {
 PyObject* RgbToHsv(PyObject*, PyObject* args) {
     PyObject* obj;
     Coord3f rgb;
-    if (!PyArg_ParseTuple(args, "O:rgbToHsv", &obj) || !PyObjectToFloat3(obj, &rgb))
+    if (!PyArg_ParseTuple(args, "O:rgbToHsv", &obj) || !PyArgFloat3(obj, "rgbToHsv", "the colour", &rgb))
         return nullptr;
     float r = rgb.x, g = rgb.y, b = rgb.z;
     float max = r > g ? (r > b ? r : b) : (g > b ? g : b);
@@ -487,10 +491,10 @@ PyObject* RgbToHsv(PyObject*, PyObject* args) {
 // Three values from next() in [-1, 1] until their squared length lies in [0.01, 1],
 // normalised and turned into the hemisphere of normal when one is given.
 template <class Next>
-PyObject* RandomDirection(PyObject* normal, Next next) {
+PyObject* RandomDirection(PyObject* normal, const char* function, Next next) {
     Coord3f n = {};
     bool hasNormal = normal && normal != Py_None;
-    if (hasNormal && !PyObjectToFloat3(normal, &n))
+    if (hasNormal && !PyArgFloat3(normal, function, "the normal", &n))
         return nullptr;
     Coord3f v;
     float sq;
@@ -511,7 +515,7 @@ PyObject* RandDir(PyObject*, PyObject* args) {
     PyObject* normal = nullptr;
     if (!PyArg_ParseTuple(args, "|O:randDir", &normal))
         return nullptr;
-    return RandomDirection(normal, [] { return RandUnit() * 2.0f - 1.0f; });
+    return RandomDirection(normal, "randDir", [] { return RandUnit() * 2.0f - 1.0f; });
 }
 
 PyObject* RandFloat(PyObject*, PyObject*) { return PyFloat_FromDouble(RandUnit()); }
@@ -651,7 +655,7 @@ PyObject* RandomGetDir(PyObject* self, PyObject* args) {
     if (!PyArg_ParseTuple(args, "|O:getDir", &normal))
         return nullptr;
     CRandom& random = RandomOf(self);
-    return RandomDirection(normal, [&random] { return random.NextFloat() * 2.0f - 1.0f; });
+    return RandomDirection(normal, "getDir", [&random] { return random.NextFloat() * 2.0f - 1.0f; });
 }
 
 PyObject* RandomGetFloat(PyObject* self, PyObject*) { return PyFloat_FromDouble(RandomOf(self).NextFloat()); }

@@ -624,6 +624,23 @@ bool NameArgument(bool converted, PyObject* obj, const char* function, const cha
     if (converted || !PyErr_ExceptionMatches(PyExc_TypeError))
         return converted;
     PyErr_Clear();
+    // A tuple is the one type taken in two ways: say which part of it is wrong.
+    const Py_ssize_t parts = type[5] - '0';
+    if (PyTuple_Check(obj) && PyTuple_GET_SIZE(obj) != parts) {
+        PyRaise(PyExc_TypeError, function, "%s must be a %s, a tuple of %zd numbers or a number, not a tuple of %zd",
+                name, type, parts, PyTuple_GET_SIZE(obj));
+        return false;
+    }
+    if (PyTuple_Check(obj)) {
+        for (Py_ssize_t i = 0; i < parts; ++i) {
+            PyObject* item = PyTuple_GET_ITEM(obj, i);
+            if (!PyNumber_Check(item)) {
+                PyRaise(PyExc_TypeError, function, "%s has item %zd of type %s, not a number", name, i,
+                        Py_TYPE(item)->tp_name);
+                return false;
+            }
+        }
+    }
     PyRaise(PyExc_TypeError, function, "%s must be a %s, a tuple or a number, not %s", name, type,
             Py_TYPE(obj)->tp_name);
     return false;
@@ -641,6 +658,10 @@ bool PyArgFloat3(PyObject* obj, const char* function, const char* name, Coord3f*
 
 bool PyArgFloat4(PyObject* obj, const char* function, const char* name, Coord4f* out) {
     return NameArgument(PyObjectToFloat4(obj, out), obj, function, name, "float4");
+}
+
+bool PyArgColor(PyObject* obj, const char* function, const char* name, u32* out) {
+    return NameArgument(PyObjectToColor(obj, out), obj, function, name, "float4");
 }
 
 bool PyObjectToFiniteFloat3(PyObject* obj, Coord3f* out, const char* function) {

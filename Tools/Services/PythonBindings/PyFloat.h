@@ -65,7 +65,8 @@ bool PyObjectToFloat2(PyObject* obj, Coord2f* out);
 // number for all three.
 bool PyObjectToFloat3(PyObject* obj, Coord3f* out);
 // As the two above for a function's argument: a conversion that fails raises TypeError
-// "<function>: <name> must be a float2 (float3), a tuple or a number, not <type>".
+// "<function>: <name> must be a float2 (float3), a tuple or a number, not <type>"; a tuple
+// of the wrong length or with an item that is not a number is named as such.
 bool PyArgFloat2(PyObject* obj, const char* function, const char* name, Coord2f* out);
 bool PyArgFloat3(PyObject* obj, const char* function, const char* name, Coord3f* out);
 // PyObjectToFloat3 of a value that must be finite: ValueError "function: the point (x, y,
@@ -81,6 +82,8 @@ bool PyObjectToInt3(PyObject* obj, i32 out[3]);
 // An int is the packed colour itself (its low 32 bits); anything else goes through
 // PyObjectToFloat4 and each channel, clamped to [0, 1], becomes floor(c * 255).
 bool PyObjectToColor(PyObject* obj, u32* out);
+// As above for a function's argument, raising TypeError as PyArgFloat4 does.
+bool PyArgColor(PyObject* obj, const char* function, const char* name, u32* out);
 
 // Fills the slots of the five type objects; PyCoreInit then makes them ready.
 void PyFloatTypesSetUp();

@@ -147,7 +147,7 @@ PyObject* DeviceClear(PyObject* self, PyObject* args) {
     int flags;
     PyObject* colorObj;
     u32 color;
-    if (!PyArg_ParseTuple(args, "iO:clear", &flags, &colorObj) || !PyObjectToColor(colorObj, &color))
+    if (!PyArg_ParseTuple(args, "iO:clear", &flags, &colorObj) || !PyArgColor(colorObj, "clear", "the colour", &color))
         return nullptr;
     GrRefusalClear();
     if (!GrDeviceClear(Dev(self)->device, u32(flags), color) && RaisedOnRefusal(PyExc_ValueError, "clear"))
@@ -375,7 +375,7 @@ PyObject* DeviceSetClipPlane(PyObject* self, PyObject* args) {
     Coord4f plane{};
     u32 count = 0;
     if (planeObj != Py_None) {
-        if (!PyObjectToFloat4(planeObj, &plane))
+        if (!PyArgFloat4(planeObj, "setClipPlane", "the plane", &plane))
             return nullptr;
         count = 1;
     }
@@ -389,7 +389,8 @@ PyObject* DeviceSetFog(PyObject* self, PyObject* args) {
     float start, end;
     PyObject* colorObj;
     Coord4f colors[2] = {};
-    if (!PyArg_ParseTuple(args, "ffO:setFog", &start, &end, &colorObj) || !PyObjectToFloat4(colorObj, &colors[0]))
+    if (!PyArg_ParseTuple(args, "ffO:setFog", &start, &end, &colorObj) ||
+        !PyArgFloat4(colorObj, "setFog", "the colour", &colors[0]))
         return nullptr;
     const float ranges[4] = {start, end, 0, 0};
     const u32 mode = start != 0.0f || end != 0.0f ? 2 : 0;
@@ -470,7 +471,8 @@ PyObject* DeviceSetTitle(PyObject* self, PyObject* args) {
 PyObject* DeviceSetViewport(PyObject* self, PyObject* args) {
     PyObject* rectObj;
     Coord4f rect;
-    if (!PyArg_ParseTuple(args, "O:setViewport", &rectObj) || !PyObjectToFloat4(rectObj, &rect))
+    if (!PyArg_ParseTuple(args, "O:setViewport", &rectObj) ||
+        !PyArgFloat4(rectObj, "setViewport", "the rectangle", &rect))
         return nullptr;
     GrRefusalClear();
     if (!GrDeviceSetViewport(Dev(self)->device, rect))
@@ -622,7 +624,7 @@ PyObject* TransformTranslate(PyObject*, PyObject* args) {
     PyObject* offsetObj;
     Coord3f offset;
     if (!PyArg_ParseTuple(args, "iO:transformTranslate", &stack, &offsetObj) ||
-        !StackArg(stack, "transformTranslate") || !PyObjectToFloat3(offsetObj, &offset))
+        !StackArg(stack, "transformTranslate") || !PyArgFloat3(offsetObj, "transformTranslate", "the offset", &offset))
         return nullptr;
     GrRefusalClear();
     return StackDone(GrTransformTranslate(unsigned(stack), offset), PyExc_ValueError, "transformTranslate");
@@ -634,7 +636,7 @@ PyObject* TransformRotate(PyObject*, PyObject* args) {
     PyObject* axisObj;
     Coord3f axis;
     if (!PyArg_ParseTuple(args, "ifO:transformRotate", &stack, &angle, &axisObj) ||
-        !StackArg(stack, "transformRotate") || !PyObjectToFloat3(axisObj, &axis))
+        !StackArg(stack, "transformRotate") || !PyArgFloat3(axisObj, "transformRotate", "the axis", &axis))
         return nullptr;
     GrRefusalClear();
     return StackDone(GrTransformRotate(unsigned(stack), angle, axis), PyExc_ValueError, "transformRotate");
@@ -645,7 +647,7 @@ PyObject* TransformScale(PyObject*, PyObject* args) {
     PyObject* scaleObj;
     Coord3f scale;
     if (!PyArg_ParseTuple(args, "iO:transformScale", &stack, &scaleObj) || !StackArg(stack, "transformScale") ||
-        !PyObjectToFloat3(scaleObj, &scale))
+        !PyArgFloat3(scaleObj, "transformScale", "the scale", &scale))
         return nullptr;
     GrRefusalClear();
     return StackDone(GrTransformScale(unsigned(stack), scale), PyExc_ValueError, "transformScale");
@@ -657,8 +659,9 @@ PyObject* TransformTransformation(PyObject*, PyObject* args) {
     float scale;
     Coord3f translation, rotation;
     if (!PyArg_ParseTuple(args, "iOOf:transformTransformation", &stack, &translationObj, &rotationObj, &scale) ||
-        !StackArg(stack, "transformTransformation") || !PyObjectToFloat3(translationObj, &translation) ||
-        !PyObjectToFloat3(rotationObj, &rotation))
+        !StackArg(stack, "transformTransformation") ||
+        !PyArgFloat3(translationObj, "transformTransformation", "the translation", &translation) ||
+        !PyArgFloat3(rotationObj, "transformTransformation", "the rotation", &rotation))
         return nullptr;
     GrRefusalClear();
     return StackDone(GrTransformTransformation(unsigned(stack), translation, rotation, scale), PyExc_ValueError,
@@ -670,8 +673,9 @@ PyObject* TransformBasis(PyObject*, PyObject* args) {
     PyObject *xObj, *yObj, *zObj;
     Coord4f x, y, z;
     if (!PyArg_ParseTuple(args, "iOOO:transformBasis", &stack, &xObj, &yObj, &zObj) ||
-        !StackArg(stack, "transformBasis") || !PyObjectToFloat4(xObj, &x) || !PyObjectToFloat4(yObj, &y) ||
-        !PyObjectToFloat4(zObj, &z))
+        !StackArg(stack, "transformBasis") || !PyArgFloat4(xObj, "transformBasis", "the x row", &x) ||
+        !PyArgFloat4(yObj, "transformBasis", "the y row", &y) ||
+        !PyArgFloat4(zObj, "transformBasis", "the z row", &z))
         return nullptr;
     GrRefusalClear();
     return StackDone(GrTransformBasis(unsigned(stack), x, y, z), PyExc_ValueError, "transformBasis");
@@ -682,8 +686,9 @@ PyObject* TransformLookAt(PyObject*, PyObject* args) {
     PyObject *eyeObj, *targetObj, *upObj;
     Coord3f eye, target, up;
     if (!PyArg_ParseTuple(args, "iOOO:transformLookAt", &stack, &eyeObj, &targetObj, &upObj) ||
-        !StackArg(stack, "transformLookAt") || !PyObjectToFloat3(eyeObj, &eye) ||
-        !PyObjectToFloat3(targetObj, &target) || !PyObjectToFloat3(upObj, &up))
+        !StackArg(stack, "transformLookAt") || !PyArgFloat3(eyeObj, "transformLookAt", "the eye", &eye) ||
+        !PyArgFloat3(targetObj, "transformLookAt", "the target", &target) ||
+        !PyArgFloat3(upObj, "transformLookAt", "the up vector", &up))
         return nullptr;
     GrRefusalClear();
     return StackDone(GrTransformLookAt(unsigned(stack), eye, target, up), PyExc_ValueError, "transformLookAt");
@@ -695,7 +700,7 @@ PyObject* TransformOrtho(PyObject*, PyObject* args) {
     float depth;
     Coord4f rect;
     if (!PyArg_ParseTuple(args, "iOf:transformOrtho", &stack, &rectObj, &depth) ||
-        !StackArg(stack, "transformOrtho") || !PyObjectToFloat4(rectObj, &rect))
+        !StackArg(stack, "transformOrtho") || !PyArgFloat4(rectObj, "transformOrtho", "the rectangle", &rect))
         return nullptr;
     GrRefusalClear();
     return StackDone(GrTransformOrtho(unsigned(stack), rect, depth), PyExc_ValueError, "transformOrtho");
@@ -722,7 +727,7 @@ PyObject* TransformCoord(PyObject*, PyObject* args) {
     PyObject* pointObj;
     Coord3f p;
     if (!PyArg_ParseTuple(args, "iO:transformCoord", &stack, &pointObj) || !StackArg(stack, "transformCoord") ||
-        !PyObjectToFloat3(pointObj, &p))
+        !PyArgFloat3(pointObj, "transformCoord", "the point", &p))
         return nullptr;
     GrRefusalClear();
     if (!GrTransformCoord(unsigned(stack), false, 1, &p))
@@ -733,7 +738,8 @@ PyObject* TransformCoord(PyObject*, PyObject* args) {
 PyObject* TransformProject(PyObject*, PyObject* args) {
     PyObject* pointObj;
     Coord3f p;
-    if (!PyArg_ParseTuple(args, "O:transformProject", &pointObj) || !PyObjectToFloat3(pointObj, &p))
+    if (!PyArg_ParseTuple(args, "O:transformProject", &pointObj) ||
+        !PyArgFloat3(pointObj, "transformProject", "the point", &p))
         return nullptr;
     GrRefusalClear();
     if (!GrTransformCoord(GR_TRANSFORM_VIEW, false, 1, &p))

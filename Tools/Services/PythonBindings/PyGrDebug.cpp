@@ -25,8 +25,10 @@ PyObject* DebugAddBox(PyObject* self, PyObject* args) {
     PyObject *minObj, *maxObj, *colorObj;
     Coord3f minCorner, maxCorner;
     u32 color;
-    if (!PyArg_ParseTuple(args, "OOO:addBox", &minObj, &maxObj, &colorObj) || !PyObjectToFloat3(minObj, &minCorner) ||
-        !PyObjectToFloat3(maxObj, &maxCorner) || !PyObjectToColor(colorObj, &color))
+    if (!PyArg_ParseTuple(args, "OOO:addBox", &minObj, &maxObj, &colorObj) ||
+        !PyArgFloat3(minObj, "addBox", "the minimum corner", &minCorner) ||
+        !PyArgFloat3(maxObj, "addBox", "the maximum corner", &maxCorner) ||
+        !PyArgColor(colorObj, "addBox", "the colour", &color))
         return nullptr;
     Dbg(self)->AddBox(minCorner, maxCorner, color, nullptr);
     Py_RETURN_NONE;
@@ -36,8 +38,9 @@ PyObject* DebugAddLine(PyObject* self, PyObject* args) {
     PyObject *aObj, *bObj, *colorObj;
     Coord3f a, b;
     u32 color;
-    if (!PyArg_ParseTuple(args, "OOO:addLine", &aObj, &bObj, &colorObj) || !PyObjectToFloat3(aObj, &a) ||
-        !PyObjectToFloat3(bObj, &b) || !PyObjectToColor(colorObj, &color))
+    if (!PyArg_ParseTuple(args, "OOO:addLine", &aObj, &bObj, &colorObj) ||
+        !PyArgFloat3(aObj, "addLine", "the first point", &a) ||
+        !PyArgFloat3(bObj, "addLine", "the second point", &b) || !PyArgColor(colorObj, "addLine", "the colour", &color))
         return nullptr;
     Dbg(self)->AddLine(a, b, color);
     Py_RETURN_NONE;
@@ -47,8 +50,11 @@ PyObject* DebugAddTriangle(PyObject* self, PyObject* args) {
     PyObject *aObj, *bObj, *cObj, *colorObj;
     Coord3f a, b, c;
     u32 color;
-    if (!PyArg_ParseTuple(args, "OOOO:addTriangle", &aObj, &bObj, &cObj, &colorObj) || !PyObjectToFloat3(aObj, &a) ||
-        !PyObjectToFloat3(bObj, &b) || !PyObjectToFloat3(cObj, &c) || !PyObjectToColor(colorObj, &color))
+    if (!PyArg_ParseTuple(args, "OOOO:addTriangle", &aObj, &bObj, &cObj, &colorObj) ||
+        !PyArgFloat3(aObj, "addTriangle", "the first point", &a) ||
+        !PyArgFloat3(bObj, "addTriangle", "the second point", &b) ||
+        !PyArgFloat3(cObj, "addTriangle", "the third point", &c) ||
+        !PyArgColor(colorObj, "addTriangle", "the colour", &color))
         return nullptr;
     Dbg(self)->AddTriangle(a, b, c, color);
     Py_RETURN_NONE;
@@ -112,7 +118,7 @@ bool OverlaySizeArg(PyObject* obj, Coord2u* size) {
     if (!obj || obj == Py_None)
         return true;
     Coord2f s;
-    if (!PyObjectToFloat2(obj, &s))
+    if (!PyArgFloat2(obj, "begin", "the size", &s))
         return false;
     if (!(s.x >= 0.0f && s.x < 4294967296.0f && s.y >= 0.0f && s.y < 4294967296.0f)) {
         PyRaise(PyExc_ValueError, "begin", "size (%g, %g) is not two pixel counts", double(s.x), double(s.y));
@@ -136,7 +142,7 @@ PyObject* OverlayBegin(PyObject* self, PyObject* args) {
     Coord4f rect = {0.0f, 0.0f, 1.0f, 1.0f};
     if (!PyArg_ParseTuple(args, "|OO:begin", &sizeObj, &rectObj) || !OverlaySizeArg(sizeObj, &size))
         return nullptr;
-    if (rectObj && rectObj != Py_None && !PyObjectToFloat4(rectObj, &rect))
+    if (rectObj && rectObj != Py_None && !PyArgFloat4(rectObj, "begin", "the rectangle", &rect))
         return nullptr;
     Ovl(self)->Begin(size, rect);
     reinterpret_cast<PyGrRender2d*>(self)->begun = true;
@@ -148,7 +154,7 @@ PyObject* OverlayDrawLine(PyObject* self, PyObject* args) {
     PyObject* colorObj;
     u32 color;
     if (!OverlayBegun(self, "drawLine") || !PyArg_ParseTuple(args, "iiiiO:drawLine", &x0, &y0, &x1, &y1, &colorObj) ||
-        !PyObjectToColor(colorObj, &color))
+        !PyArgColor(colorObj, "drawLine", "the colour", &color))
         return nullptr;
     Ovl(self)->DrawLine({float(x0), float(y0)}, {float(x1), float(y1)}, color);
     Py_RETURN_NONE;
@@ -160,7 +166,7 @@ PyObject* OverlayDrawRect(PyObject* self, PyObject* args) {
     u32 color;
     if (!OverlayBegun(self, "drawRect") ||
         !PyArg_ParseTuple(args, "iiiiO|O:drawRect", &x0, &y0, &x1, &y1, &colorObj, &filledObj) ||
-        !PyObjectToColor(colorObj, &color))
+        !PyArgColor(colorObj, "drawRect", "the colour", &color))
         return nullptr;
     Ovl(self)->DrawRect({x0, y0, x1, y1}, color, PyArgFlag(filledObj));
     Py_RETURN_NONE;
@@ -172,7 +178,7 @@ PyObject* OverlayDrawText(PyObject* self, PyObject* args) {
     PyObject* colorObj;
     u32 color;
     if (!OverlayBegun(self, "drawText") || !PyArg_ParseTuple(args, "iisO:drawText", &x, &y, &utf8, &colorObj) ||
-        !PyObjectToColor(colorObj, &color))
+        !PyArgColor(colorObj, "drawText", "the colour", &color))
         return nullptr;
     COverlayText text(utf8);
     Ovl(self)->DrawText(x, y, text.Ptr(), color);

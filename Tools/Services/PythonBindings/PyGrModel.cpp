@@ -126,7 +126,8 @@ bool LoadWorld(PyObject* positionObj, PyObject* rotationObj, float scale) {
                PyGrRaiseRefusal(PyExc_ValueError, "setTransform");
     }
     Coord3f position, rotation{0, 0, 0};
-    if (!PyObjectToFloat3(positionObj, &position) || (rotationObj && !PyObjectToFloat3(rotationObj, &rotation)))
+    if (!PyArgFloat3(positionObj, "setTransform", "the position", &position) ||
+        (rotationObj && !PyArgFloat3(rotationObj, "setTransform", "the rotation", &rotation)))
         return false;
     return (GrTransformIdentity(GR_TRANSFORM_WORLD) &&
             GrTransformTransformation(GR_TRANSFORM_WORLD, position, rotation, scale)) ||

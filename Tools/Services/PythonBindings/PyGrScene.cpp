@@ -88,8 +88,9 @@ bool LoadLookAt(const Coord3f& eye, const Coord3f& target, const Coord3f& up) {
 PyObject* CameraLookAt(PyObject* self, PyObject* args) {
     PyObject *eyeObj, *targetObj, *upObj;
     Coord3f eye, target, up;
-    if (!PyArg_ParseTuple(args, "OOO:lookAt", &eyeObj, &targetObj, &upObj) || !PyObjectToFloat3(eyeObj, &eye) ||
-        !PyObjectToFloat3(targetObj, &target) || !PyObjectToFloat3(upObj, &up))
+    if (!PyArg_ParseTuple(args, "OOO:lookAt", &eyeObj, &targetObj, &upObj) ||
+        !PyArgFloat3(eyeObj, "lookAt", "the eye", &eye) ||
+        !PyArgFloat3(targetObj, "lookAt", "the target", &target) || !PyArgFloat3(upObj, "lookAt", "the up vector", &up))
         return nullptr;
     GrRefusalClear();
     if (!GrTransformPush(GR_TRANSFORM_VIEW))
@@ -185,7 +186,7 @@ u8 ChannelByte(float c) {
 }
 
 // bgr: blue, green, red, as the core takes them.
-bool LightColorArg(PyObject* obj, u8 (&bgr)[3]) {
+bool LightColorArg(PyObject* obj, const char* function, u8 (&bgr)[3]) {
     if (PyLong_Check(obj)) {
         const unsigned long packed = PyLong_AsUnsignedLongMask(obj);
         if (packed == static_cast<unsigned long>(-1) && PyErr_Occurred())
@@ -196,7 +197,7 @@ bool LightColorArg(PyObject* obj, u8 (&bgr)[3]) {
         return true;
     }
     Coord3f rgb;
-    if (!PyObjectToFloat3(obj, &rgb))
+    if (!PyArgFloat3(obj, function, "the colour", &rgb))
         return false;
     bgr[0] = ChannelByte(rgb.z);
     bgr[1] = ChannelByte(rgb.y);
@@ -211,7 +212,7 @@ PyObject* LightSetColorWith(PyObject* self, PyObject* args, const char* format, 
     PyObject* colorObj;
     float intensity;
     u8 bgr[3];
-    if (!PyArg_ParseTuple(args, format, &colorObj, &intensity) || !LightColorArg(colorObj, bgr))
+    if (!PyArg_ParseTuple(args, format, &colorObj, &intensity) || !LightColorArg(colorObj, function, bgr))
         return nullptr;
     GrRefusalClear();
     if (!set(Lgt(self)->light, bgr, intensity))
@@ -233,7 +234,7 @@ PyObject* LightSetVectorWith(PyObject* self, PyObject* args, const char* format,
                              LightVectorSetter set) {
     PyObject* vectorObj;
     Coord3f v;
-    if (!PyArg_ParseTuple(args, format, &vectorObj) || !PyObjectToFloat3(vectorObj, &v))
+    if (!PyArg_ParseTuple(args, format, &vectorObj) || !PyArgFloat3(vectorObj, function, "the vector", &v))
         return nullptr;
     GrRefusalClear();
     if (!set(Lgt(self)->light, v, false))

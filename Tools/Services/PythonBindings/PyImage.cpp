@@ -204,7 +204,7 @@ PyObject* SetPixel(PyObject* self, PyObject* args) {
         return PyRaise(PyExc_TypeError, "setPixel", "(%d, %d) is outside the %dx%d image", x, y, image->width,
                        image->height);
     u32 colour;
-    if (!PyObjectToColor(colourArg, &colour))
+    if (!PyArgColor(colourArg, "setPixel", "the colour", &colour))
         return nullptr;
     size_t index = size_t(u32(x)) + size_t(u32(y)) * u32(image->width);
     if (image->format == GR_FORMAT_ARGB_8888) {

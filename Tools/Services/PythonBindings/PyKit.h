@@ -32,6 +32,7 @@
 #include <structmember.h>
 
 #include <cstddef>
+#include <cstring>
 
 #include "Core/Basics/Types.h"
 #include "Core/Collections/Array.h"
@@ -83,6 +84,12 @@ T* PyArgExact(PyObject* obj, PyScriptType& type, const char* function) {
 }
 
 // ---- Arguments ----------------------------------------------------------------------------
+
+// The function named by a PyArg_ParseTuple format: "OO:cross" gives "cross".
+inline const char* PyFormatName(const char* format) {
+    const char* colon = std::strchr(format, ':');
+    return colon ? colon + 1 : format;
+}
 
 // A flag counts as set only when it is the True object itself.
 inline bool PyArgFlag(PyObject* obj) { return obj == Py_True; }

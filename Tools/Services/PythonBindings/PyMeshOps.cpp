@@ -178,7 +178,8 @@ PyObject* PyMeshSpherizeNormals(PyObject* self, PyObject* args) {
     PyObject* obj;
     float amount = 1.0f;
     Coord3f centre;
-    if (!PyArg_ParseTuple(args, "O|f:spherizeNormals", &obj, &amount) || !PyObjectToFloat3(obj, &centre))
+    if (!PyArg_ParseTuple(args, "O|f:spherizeNormals", &obj, &amount) ||
+        !PyArgFloat3(obj, "spherizeNormals", "the centre", &centre))
         return nullptr;
     MeshSpherizeNormals(MeshOf(self), centre, amount);
     Py_RETURN_NONE;

@@ -11,8 +11,9 @@ PyObject* PyMeshComputePrt(PyObject* self, PyObject* args) {
                           &s.lengthScale, &subsurface, &highQuality))
         return nullptr;
     MeshData* mesh = PyMeshGet(self, "computePrt");
-    if (!mesh || !PyObjectToFloat3(diffuse, &s.diffuse) || !PyObjectToFloat3(scattering, &s.reducedScattering) ||
-        !PyObjectToFloat3(absorption, &s.absorption))
+    if (!mesh || !PyArgFloat3(diffuse, "computePrt", "the diffuse colour", &s.diffuse) ||
+        !PyArgFloat3(scattering, "computePrt", "the reduced scattering", &s.reducedScattering) ||
+        !PyArgFloat3(absorption, "computePrt", "the absorption", &s.absorption))
         return nullptr;
     s.subsurface = subsurface == Py_True;
     s.highQuality = highQuality == Py_True;

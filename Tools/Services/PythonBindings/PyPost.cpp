@@ -199,7 +199,7 @@ PyObject* RenderShadows(PyObject*, PyObject* args) {
     Coord3f direction;
     if (!PyArg_ParseTuple(args, "OOO|O:renderShadows", &cameraObj, &shadowObj, &directionObj, &unused) ||
         !CameraArg(cameraObj, &camera) || !CameraArg(shadowObj, &shadowCamera) ||
-        !PyObjectToFloat3(directionObj, &direction))
+        !PyArgFloat3(directionObj, "renderShadows", "the direction", &direction))
         return nullptr;
     return Pass("renderShadows", [&] { return PostProcRenderShadows(camera, shadowCamera, direction); });
 }
@@ -209,7 +209,8 @@ PyObject* Clear(PyObject*, PyObject* args) {
     unsigned flags;
     PyObject* colorObj;
     u32 color;
-    if (!PyArg_ParseTuple(args, "iIO:clear", &id, &flags, &colorObj) || !PyObjectToColor(colorObj, &color))
+    if (!PyArg_ParseTuple(args, "iIO:clear", &id, &flags, &colorObj) ||
+        !PyArgColor(colorObj, "clear", "the colour", &color))
         return nullptr;
     return Pass("clear", [&] { return PostProcClear(u32(id), flags, color); });
 }
@@ -289,7 +290,7 @@ PyObject* CombineAddMod2(PyObject*, PyObject* args) {
     PyObject *colorObj, *alt = Py_False;
     Coord4f color;
     if (!PyArg_ParseTuple(args, "iiiO|O:combineAddMod2", &a, &b, &c, &colorObj, &alt) ||
-        !PyObjectToFloat4(colorObj, &color))
+        !PyArgFloat4(colorObj, "combineAddMod2", "the colour", &color))
         return nullptr;
     const ColorPass3 pass = PyArgFlag(alt) ? PostProcCombineAddMod2Alt : PostProcCombineAddMod2;
     return Pass("combineAddMod2", [&] { return pass(u32(a), u32(b), u32(c), color); });
@@ -303,7 +304,8 @@ PyObject* CombineAddMod2Tint(PyObject*, PyObject* args) {
     Coord4f color;
     u32 tint;
     if (!PyArg_ParseTuple(args, "iiiOffO:combineAddSmoothMod2Tint", &a, &b, &c, &colorObj, &w, &f, &tintObj) ||
-        !PyObjectToFloat4(colorObj, &color) || !PyObjectToColor(tintObj, &tint))
+        !PyArgFloat4(colorObj, "combineAddSmoothMod2Tint", "the colour", &color) ||
+        !PyArgColor(tintObj, "combineAddSmoothMod2Tint", "the tint", &tint))
         return nullptr;
     const Coord4f rgb = {float((tint >> 16) & 0xFF) / 255.0f, float((tint >> 8) & 0xFF) / 255.0f,
                          float(tint & 0xFF) / 255.0f, 0};
@@ -316,7 +318,8 @@ PyObject* CombineHdr(PyObject*, PyObject* args) {
     PyObject *firstObj, *secondObj;
     Coord4f first, second;
     if (!PyArg_ParseTuple(args, "iiiOO:combineHdr", &a, &b, &c, &firstObj, &secondObj) ||
-        !PyObjectToFloat4(firstObj, &first) || !PyObjectToFloat4(secondObj, &second))
+        !PyArgFloat4(firstObj, "combineHdr", "the first colour", &first) ||
+        !PyArgFloat4(secondObj, "combineHdr", "the second colour", &second))
         return nullptr;
     return Pass("combineHdr", [&] { return PostProcCombineHdr(u32(a), u32(b), u32(c), first, second); });
 }

@@ -319,7 +319,8 @@ PyObject* FrameBounds(PyObject*, PyObject* args) {
     PyObject* centerObj;
     float radius;
     Coord3f center;
-    if (!PyArg_ParseTuple(args, "Of:frameBounds", &centerObj, &radius) || !PyObjectToFloat3(centerObj, &center))
+    if (!PyArg_ParseTuple(args, "Of:frameBounds", &centerObj, &radius) ||
+        !PyArgFloat3(centerObj, "frameBounds", "the centre", &center))
         return nullptr;
     CPyErrorLine error;
     if (!ViewportFrameBounds(center, radius))
@@ -392,7 +393,8 @@ PyObject* SetBackground(PyObject*, PyObject* args) {
 PyObject* SetBackgroundColor(PyObject*, PyObject* args) {
     PyObject* colorObj;
     u32 color;
-    if (!PyArg_ParseTuple(args, "O:setBackgroundColor", &colorObj) || !PyObjectToColor(colorObj, &color))
+    if (!PyArg_ParseTuple(args, "O:setBackgroundColor", &colorObj) ||
+        !PyArgColor(colorObj, "setBackgroundColor", "the colour", &color))
         return nullptr;
     ViewportSetBackgroundColor(color);
     Py_RETURN_NONE;
@@ -417,7 +419,7 @@ PyObject* SetCamera(PyObject* args, const char* format, const char* function,
     PyObject *valueObj, *immediate;
     Coord3f value;
     if (!PyArg_ParseTuple(args, format, &index, &valueObj, &immediate) || !IndexArg(index, function) ||
-        !PyObjectToFloat3(valueObj, &value))
+        !PyArgFloat3(valueObj, function, "the point", &value))
         return nullptr;
     CPyErrorLine error;
     if (!set(index, value, PyArgFlag(immediate)))

@@ -326,7 +326,7 @@ bool ViewportExists() { return s_manager != nullptr; }
 
 bool ViewportAdvance(float dt) {
     ASSERT(s_manager);
-    if (!GrCheck(std::isfinite(dt) && dt >= 0, "ViewportAdvance", "isfinite(dt) && dt >= 0"))
+    if (!GrCheck(std::isfinite(dt) && dt >= 0, "ViewportAdvance", "the time step is negative or not finite"))
         return false;
     for (CViewport& view : s_manager->m_viewports)
         view.Advance(dt);
@@ -350,7 +350,7 @@ void ViewportTile() {
 
 bool ViewportSetLayout(u32 layout) {
     ASSERT(s_manager);
-    if (!GrCheck(layout < VIEWPORT_LAYOUTS, "ViewportSetLayout", "layout < VIEWPORT_LAYOUTS"))
+    if (!GrCheck(layout < VIEWPORT_LAYOUTS, "ViewportSetLayout", "no such layout"))
         return false;
     s_manager->layout = layout;
     if ((layout == LAYOUT_HORZ_SPLIT || layout == LAYOUT_VERT_SPLIT) && s_manager->activeIndex > 1)
@@ -361,7 +361,7 @@ bool ViewportSetLayout(u32 layout) {
 
 bool ViewportSetViewMode(u32 index, u32 mode) {
     CViewport& view = View(index);
-    if (!GrCheck(mode < VIEW_MODES, "ViewportSetViewMode", "mode < VIEW_MODES"))
+    if (!GrCheck(mode < VIEW_MODES, "ViewportSetViewMode", "no such view mode"))
         return false;
     view.SetViewMode(mode);
     return true;
@@ -371,7 +371,7 @@ u32 ViewportGetViewMode(u32 index) { return View(index).viewMode; }
 
 bool ViewportSetFov(u32 index, float fov, bool immediate) {
     CViewport& view = View(index);
-    if (!GrCheck(fov > 0 && fov < MATH_PI, "ViewportSetFov", "fov > 0 && fov < pi"))
+    if (!GrCheck(fov > 0 && fov < MATH_PI, "ViewportSetFov", "the field of view is not above 0 and below pi"))
         return false;
     view.fov.target = fov;
     if (immediate)
@@ -386,7 +386,7 @@ namespace {
 
 bool SetCamera(SmoothCoord3f CViewport::*which, u32 index, const Coord3f& value, bool immediate, const char* function) {
     CViewport& view = View(index);
-    if (!GrCheck(Finite(value), function, "isfinite(value)"))
+    if (!GrCheck(Finite(value), function, "the point is not finite"))
         return false;
     (view.*which).target = value;
     if (immediate)
@@ -420,8 +420,8 @@ void ViewportReset(u32 index) {
 bool ViewportFrameBounds(const Coord3f& center, float radius) {
     ASSERT(s_manager);
     const char* function = "ViewportFrameBounds";
-    if (!GrCheck(Finite(center), function, "isfinite(center)") ||
-        !GrCheck(std::isfinite(radius) && radius > 0, function, "isfinite(radius) && radius > 0"))
+    if (!GrCheck(Finite(center), function, "the centre is not finite") ||
+        !GrCheck(std::isfinite(radius) && radius > 0, function, "the radius is not above 0 and finite"))
         return false;
     CViewport& view = View(s_manager->activeIndex);
     view.target.target = center;
@@ -435,10 +435,10 @@ bool ViewportFrameBounds(const Coord3f& center, float radius) {
 bool ViewportSetGridSize(float size, float step) {
     ASSERT(s_manager);
     const char* function = "ViewportSetGridSize";
-    if (!GrCheck(std::isfinite(size) && size > 0, function, "isfinite(size) && size > 0") ||
-        !GrCheck(std::isfinite(step) && step > 0, function, "isfinite(step) && step > 0") ||
+    if (!GrCheck(std::isfinite(size) && size > 0, function, "the size is not above 0 and finite") ||
+        !GrCheck(std::isfinite(step) && step > 0, function, "the step is not above 0 and finite") ||
         !GrCheck(std::floor(2.0 * size / step) + 1 <= VIEWPORT_GRID_MAX_LINES, function,
-                 "2 size / step + 1 <= VIEWPORT_GRID_MAX_LINES"))
+                 "the grid would have more than 4096 lines a side"))
         return false;
     for (CViewport& view : s_manager->m_viewports) {
         view.grid.size = size;

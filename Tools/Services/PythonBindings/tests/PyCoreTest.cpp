@@ -24,6 +24,11 @@ const PyScriptCase kCoreCases[] = {
     {"r = peak(0.5, 0.5), peak(0.25, 0.5), peak(1.0, 0.5), peak(0.0, 0.5)", "(1.0, 0.25, 0.0, 0.0)"},
     {"r = snap(0.3, 0.5, 1, 2), snap(0.7, 0.5, 1, 2)", "(1.0, 2.0)"},
     {"r = clamp('x')", "TypeError: must be real number, not str"},
+    // Vector arguments name the call and the argument.
+    {"r = cross((1, 0, 0), 'b')", "TypeError: cross: the second vector must be a float3, a tuple or a number, not str"},
+    {"r = hsvToRgb((0, 1))",
+     "TypeError: hsvToRgb: the colour must be a float3, a tuple of 3 numbers or a number, not a tuple of 2"},
+    {"r = randDir('up')", "TypeError: randDir: the normal must be a float3, a tuple or a number, not str"},
     {"r = peak(1)", "TypeError: peak() takes at least 2 arguments (1 given)"},
     // Powers of two; above 2^31 the next power is 2^32, not a shifted-out 0.
     {"r = nextPow2(5), nextPow2(8), nextPow2(0), isPow2(0), isPow2(6)", "(8, 8, 0, True, False)"},

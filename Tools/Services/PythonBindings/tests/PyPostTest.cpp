@@ -121,8 +121,8 @@ TEST_F(PyPostTest, RefusedValuesRaiseTheRefusalAndDrawNothing) {
         {"post.getSurfaceDims(13)", "PostProcGetSurfaceDims: 13 is not a surface id (0 to 12)"},
         {"post.setRenderScale(0)", "PostProcSetRenderScale: the scale is not a number above 0"},
         {"post.setRenderScale(1, -1)", "PostProcSetRenderScale: the aspect is not a number of 0 or above"},
-        {"post.setShadowDims(0)", "PostProcSetShadowDims: size && size <= POST_SHADOW_SIZE_MAX"},
-        {"post.setShadowDims(8193)", "PostProcSetShadowDims: size && size <= POST_SHADOW_SIZE_MAX"},
+        {"post.setShadowDims(0)", "PostProcSetShadowDims: the size is not 1 to 8192"},
+        {"post.setShadowDims(8193)", "PostProcSetShadowDims: the size is not 1 to 8192"},
         {"post.setShadowRange(0)", "PostProcSetShadowRange: the range is not above 0"},
     };
     for (const auto& c : cases) {
