@@ -1103,9 +1103,8 @@ TEST(AppMain, FileDialogsAreDrawnOnADisplay) {
     ASSERT_TRUE(AppearsWithin(temp.Path() / "chosen")) << program.Output();
     std::ifstream file(temp.Path() / "chosen");
     std::string chosen((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    std::string expected = (temp.Path() / "a.txt").string();
-    std::replace(expected.begin(), expected.end(), '/', '\\');
-    EXPECT_EQ(chosen, expected);
+    // Scripts get the path as the system writes it.
+    EXPECT_EQ(chosen, (temp.Path() / "a.txt").string());
     program.Signal(SIGTERM);
     program.Wait();
     XCloseDisplay(display);
