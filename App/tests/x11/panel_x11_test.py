@@ -384,9 +384,37 @@ def drop_list(program, folder):
         check(wait_pixel(x, below, lambda p: p == back).pixel(*below) == back, f"{where}: Escape left the list open")
 
 
+def cjk(program, folder):
+    """Chinese and Japanese text in edits and lists is drawn in its own shapes, not as the
+    face's missing-glyph boxes: two different pairs of characters leave different pixels,
+    each with ink."""
+    with X11Session() as x:
+        run = x.play(program, script("cjk.py"), folder)
+        run.wait_line("cjk: ready")
+        x0, y0, _, _ = client_rect(x, x.window("CJK"))
+
+        def crops(image):
+            areas = {"edits": [(14, 12 + 30 * i, 60, 28 + 30 * i) for i in range(2)],
+                     "lists": [(12, 82 + 50 * i, 60, 96 + 50 * i) for i in range(2)]}
+            return {kind: [[image.pixel(x0 + px, y0 + py) for py in range(r[1], r[3]) for px in range(r[0], r[2])]
+                           for r in rects] for kind, rects in areas.items()}
+
+        end = time.monotonic() + 10
+        while True:
+            got = crops(x.screenshot())
+            inked = all(len(set(c)) > 2 for pair in got.values() for c in pair)
+            if inked or time.monotonic() > end:
+                break
+            time.sleep(0.2)
+        for kind, (first, second) in got.items():
+            check(len(set(first)) > 2 and len(set(second)) > 2, f"{kind}: no text drawn")
+            check(first != second, f"{kind}: two different pairs of characters drew the same boxes")
+        run.stop()
+
+
 CASES = {f.__name__.replace("_", "-"): f for f in (form_width, keys, quit_signal, device, file_form, timeline_clip,
                                                     viewport_exit, gr_window, clipboard, edit_box, minimise,
-                                                    pos_changed, wheel, drop_list)}
+                                                    pos_changed, wheel, drop_list, cjk)}
 
 
 def main():
