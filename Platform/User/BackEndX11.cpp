@@ -1223,7 +1223,7 @@ private:
         }
         if (leaving && maximized && !full)
             StateRequest(x, false, m_maximizedAtom[0], m_maximizedAtom[1]);
-        else if (!leaving && maximized)
+        else if (!leaving && maximized && !full)
             UserInputMessage(window, WM_SYSCOMMAND, SC_MAXIMIZE, 0);
     }
 

@@ -449,7 +449,7 @@ def full_screen(program, folder):
         wait_state(True, "the manager's maximise")
         for full in (False, True, False):
             x.xdotool("windowactivate", "--sync", window)
-            x.xdotool("key", "--window", window, "alt+Return")
+            x.xdotool("key", "alt+Return")
             wait_state(full, "Alt+Enter to " + ("full screen" if full else "a window"))
         time.sleep(1.0)
         wait_state(False, "a moment after")
