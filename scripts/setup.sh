@@ -47,6 +47,7 @@ packages=(
   libglu1-mesa-dev
   xdotool x11-xkb-utils
   xclip openbox x11-utils  # tests only: the clipboard, a window manager and xprop for the X11 cases
+  fonts-droid-fallback  # tests only: Chinese and Japanese glyphs for the font fallback
   assimp-utils qhull-bin
 )
 missing=()

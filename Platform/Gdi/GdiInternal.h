@@ -85,6 +85,9 @@ struct GdiRealFont {
     std::mutex lock;  // guards the glyph store below; one font may serve several threads
     std::unordered_map<uint32_t, GdiGlyph> glyphs;  // by character code, filled on first use
     std::vector<uint8_t> coverage;
+    // Faces of other fonts for the characters this face lacks (null: no font has it), under lock.
+    std::vector<std::shared_ptr<GdiRealFont>> fallbacks;
+    std::unordered_map<uint32_t, struct FT_FaceRec_*> fallbackFaces;
 
     ~GdiRealFont();
 };

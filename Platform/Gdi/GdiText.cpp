@@ -84,9 +84,11 @@ std::string GdiFamilyFor(const char16_t* faceName) {
     return family;
 }
 
-// fontconfig's best file for the family and style; false when it has none. Under s_fontLock.
-bool GdiMatchFile(const std::string& family, int weight, bool italic, std::string* path, int* index) {
-    std::string key = family + '\n' + std::to_string(weight) + (italic ? "i" : "");
+// fontconfig's best file for the family and style, and when character is not 0 one that
+// has that character (fontconfig's fallback); false when it has none. Under s_fontLock.
+bool GdiMatchFile(const std::string& family, int weight, bool italic, std::string* path, int* index,
+                  uint32_t character = 0) {
+    std::string key = family + '\n' + std::to_string(weight) + (italic ? "i" : "") + '\n' + std::to_string(character);
     auto cached = GdiMatchCache().find(key);
     if (cached != GdiMatchCache().end()) {
         *path = cached->second.path;
@@ -104,6 +106,14 @@ bool GdiMatchFile(const std::string& family, int weight, bool italic, std::strin
         FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
     FcPatternAddInteger(pattern, FC_WEIGHT, FcWeightFromOpenType(weight));
     FcPatternAddInteger(pattern, FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
+    if (character) {
+        FcCharSet* wanted = FcCharSetCreate();
+        if (wanted) {
+            FcCharSetAddChar(wanted, character);
+            FcPatternAddCharSet(pattern, FC_CHARSET, wanted);
+            FcCharSetDestroy(wanted);
+        }
+    }
     FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
     FcDefaultSubstitute(pattern);
     FcResult result = FcResultNoMatch;
@@ -113,6 +123,10 @@ bool GdiMatchFile(const std::string& family, int weight, bool italic, std::strin
         return false;
     FcChar8* file = nullptr;
     bool found = FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch && file;
+    FcCharSet* has = nullptr;
+    if (character && (FcPatternGetCharSet(match, FC_CHARSET, 0, &has) != FcResultMatch || !has ||
+                      !FcCharSetHasChar(has, character)))
+        found = false;  // the nearest font lacks it too
     if (found) {
         *path = reinterpret_cast<const char*>(file);
         if (FcPatternGetInteger(match, FC_INDEX, 0, index) != FcResultMatch)
@@ -338,14 +352,58 @@ GdiRealFont::~GdiRealFont() {
     }
 }
 
+namespace {
+
+// The face that draws a character the font's own face lacks, sized to the same em; null
+// when no font of the machine has it. Under font->lock.
+FT_Face GdiFallbackFace(GdiRealFont* font, uint32_t character) {
+    auto known = font->fallbackFaces.find(character);
+    if (known != font->fallbackFaces.end())
+        return known->second;
+    FT_Face chosen = nullptr;
+    {
+        std::lock_guard guard(s_fontLock);
+        std::string path;
+        int index = 0;
+        if (GdiMatchFile("", font->bold ? FW_BOLD : FW_NORMAL, font->italic, &path, &index, character) &&
+            (path != font->path || index != font->faceIndex)) {
+            auto same = std::find_if(font->fallbacks.begin(), font->fallbacks.end(),
+                                     [&](const std::shared_ptr<GdiRealFont>& f) {
+                                         return f->path == path && f->faceIndex == index;
+                                     });
+            if (same != font->fallbacks.end()) {
+                chosen = (*same)->face;
+            } else {
+                int em = font->face->size ? int(font->face->size->metrics.y_ppem) : 0;
+                if (auto made = GdiRealize(path.c_str(), index, em > 0 ? -em : font->height, font->bold,
+                                           font->italic, font->mono)) {
+                    chosen = made->face;
+                    font->fallbacks.push_back(std::move(made));
+                }
+            }
+        }
+    }
+    font->fallbackFaces[character] = chosen;
+    return chosen;
+}
+
+}  // namespace
+
 const GdiGlyph* GdiFontGlyph(GdiRealFont* font, uint32_t character) {
     auto found = font->glyphs.find(character);
     if (found != font->glyphs.end())
         return &found->second;
     FT_Face face = font->face;
     FT_Int32 load = font->mono ? FT_LOAD_TARGET_MONO : FT_LOAD_DEFAULT;
-    // Glyph 0 is the face's missing-glyph box.
-    if (FT_Load_Glyph(face, FT_Get_Char_Index(face, character), load))
+    // Glyph 0 is the face's missing-glyph box: a character the face lacks comes from a face
+    // that has it, at the same size, when the machine has one.
+    FT_UInt glyphIndex = FT_Get_Char_Index(face, character);
+    if (!glyphIndex && character > 0x20)
+        if (FT_Face other = GdiFallbackFace(font, character)) {
+            face = other;
+            glyphIndex = FT_Get_Char_Index(face, character);
+        }
+    if (FT_Load_Glyph(face, glyphIndex, load))
         return nullptr;
     FT_GlyphSlot slot = face->glyph;
     if (slot->format == FT_GLYPH_FORMAT_OUTLINE) {

@@ -1014,9 +1014,9 @@ private:
             }
             break;
         case PropertyNotify:
-            if (window && event.xproperty.atom == m_stateAtom && event.xproperty.state == PropertyNewValue &&
-                HasMaximizedState(event.xproperty.window))
-                UserInputMessage(window, WM_SYSCOMMAND, SC_MAXIMIZE, 0);
+            // Our own deletion of the property (StateRequest) says nothing of the manager's state.
+            if (window && event.xproperty.atom == m_stateAtom && event.xproperty.state == PropertyNewValue)
+                StateChanged(window, event.xproperty.window);
             break;
         case ClientMessage:
             if (window && Atom(event.xclient.data.l[0]) == m_deleteAtom)
@@ -1194,11 +1194,46 @@ private:
     }
 
     // _NET_WM_STATE_FULLSCREEN: as a property before the window is mapped, and as a request
-    // to the window manager for a mapped one.
+    // to the window manager for a mapped one. A window leaving full screen also drops a
+    // maximised state the manager would give back, which would make it full screen again.
     void SetFullScreen(Window x, bool on) {
+        bool full = false, maximized = false;
+        ReadState(x, &full, &maximized);
+        // Without a manager that keeps the state, nothing gives a maximised state back.
+        full = full && RootSupports(m_fullScreenAtom);
+        if (!on && full) {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_leavingFullScreen.insert(x);
+        }
+        StateRequest(x, on, m_fullScreenAtom, 0);
+        if (!on && full)
+            StateRequest(x, false, m_maximizedAtom[0], m_maximizedAtom[1]);
+    }
+
+    // The manager changed the window's state: its maximise (the user asked for it) makes the
+    // window full screen; the maximised state given back as it leaves full screen is dropped.
+    void StateChanged(UserWindow* window, Window x) {
+        bool full = false, maximized = false;
+        ReadState(x, &full, &maximized);
+        bool leaving;
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            leaving = m_leavingFullScreen.count(x) != 0;
+            if (leaving && !full && !maximized)
+                m_leavingFullScreen.erase(x);
+        }
+        if (leaving && maximized && !full)
+            StateRequest(x, false, m_maximizedAtom[0], m_maximizedAtom[1]);
+        else if (!leaving && maximized && !full)
+            UserInputMessage(window, WM_SYSCOMMAND, SC_MAXIMIZE, 0);
+    }
+
+    // Adds or removes up to two state atoms (0 for none): the property itself, for a window
+    // no manager holds yet, and the request to the manager.
+    void StateRequest(Window x, bool on, Atom first, Atom second) {
         if (on)
             XChangeProperty(m_display, x, m_stateAtom, XA_ATOM, 32, PropModeReplace,
-                            reinterpret_cast<const unsigned char*>(&m_fullScreenAtom), 1);
+                            reinterpret_cast<const unsigned char*>(&first), 1);
         else
             XDeleteProperty(m_display, x, m_stateAtom);
         XEvent request = {};
@@ -1207,28 +1242,32 @@ private:
         request.xclient.message_type = m_stateAtom;
         request.xclient.format = 32;
         request.xclient.data.l[0] = on ? 1 : 0;  // _NET_WM_STATE_ADD / _REMOVE
-        request.xclient.data.l[1] = long(m_fullScreenAtom);
+        request.xclient.data.l[1] = long(first);
+        request.xclient.data.l[2] = long(second);
         request.xclient.data.l[3] = 1;
         XSendEvent(m_display, DefaultRootWindow(m_display), False,
                    SubstructureRedirectMask | SubstructureNotifyMask, &request);
     }
 
-    // The window manager maximised the window (the user asked for it): both directions set.
-    bool HasMaximizedState(Window x) {
+    // Whether the window's _NET_WM_STATE holds full screen, and both maximised directions.
+    void ReadState(Window x, bool* full, bool* maximized) {
         Atom type;
         int format;
         unsigned long count = 0, after;
         unsigned char* data = nullptr;
         int found = 0;
+        *full = false;
         if (XGetWindowProperty(m_display, x, m_stateAtom, 0, 32, False, XA_ATOM, &type, &format, &count, &after,
                                &data) == Success && data && format == 32) {
             const Atom* atoms = reinterpret_cast<const Atom*>(data);
-            for (unsigned long i = 0; i < count; ++i)
+            for (unsigned long i = 0; i < count; ++i) {
                 found += atoms[i] == m_maximizedAtom[0] || atoms[i] == m_maximizedAtom[1];
+                *full = *full || atoms[i] == m_fullScreenAtom;
+            }
         }
         if (data)
             XFree(data);
-        return found == 2;
+        *maximized = found == 2;
     }
 
     Display* m_display;
@@ -1245,6 +1284,7 @@ private:
     std::set<Window> m_mapped;
     std::set<Window> m_children;  // reparented into another window by WS_CHILD
     std::set<Window> m_popUps;    // override-redirect: no window manager takes them
+    std::set<Window> m_leavingFullScreen;  // asked to leave full screen, not yet a plain window
     // Windows shown with the focus whose focus request the server has not answered yet.
     // ShowWindow moved the window layer's focus itself, so the answer is only an echo: by the
     // time it arrives the program may have put the focus elsewhere, and it must not be taken

@@ -168,11 +168,17 @@ void CControl::GetPreferredSize(Coord2u* out) {
         out->x = std::max(out->x, size.x);
         out->y = std::max(out->y, size.y);
     }
+    Coord2u minimum;
+    GetMinimumSize(&minimum);
+    out->x = std::max(out->x, minimum.x);
+    out->y = std::max(out->y, minimum.y);
     if (m_placement.x1 && PLACE_KIND(m_placement.x1) == PLACE_MIN)
         out->x = unsigned(std::max(PLACE_OFFSET(m_placement.x1), 0));
     if (m_placement.y1 && PLACE_KIND(m_placement.y1) == PLACE_MIN)
         out->y = unsigned(std::max(PLACE_OFFSET(m_placement.y1), 0));
 }
+
+void CControl::GetMinimumSize(Coord2u* out) { *out = {0, 0}; }
 
 bool CControl::GetValueText(Platform::wchar*, unsigned) { return false; }
 

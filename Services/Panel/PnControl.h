@@ -87,6 +87,9 @@ public:
     virtual void RelayoutAll();
     virtual void CalcRect(Rect2i* out, const Coord2u* parentSize);
     virtual void GetPreferredSize(Coord2u* out);
+    // The smallest size at which the control can still be seen and used; {0, 0} when any
+    // size will do.
+    virtual void GetMinimumSize(Coord2u* out);
     virtual bool GetValueText(Platform::wchar* buffer, unsigned capacity);
     virtual bool HasPublicHandle();
     virtual void InvalidateRect(const Rect2i* rect);  // own coordinates

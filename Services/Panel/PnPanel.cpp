@@ -20,6 +20,21 @@ constexpr unsigned NAME_SLOTS_FIRST = 8, NAME_SLOTS_MAX = 1024;
 
 bool KnownPlaceKind(u32 edge) { return PLACE_KIND(edge) <= PLACE_MAX_QUARTER; }
 
+// Why edges anchored alike leave the control less than its least size, or null. Edges of
+// different kinds grow with the parent and are not judged here.
+const char* TooSmall(CControl* control, u32 x0, u32 y0, u32 x1, u32 y1) {
+    Coord2u minimum;
+    control->GetMinimumSize(&minimum);
+    auto under = [](u32 a, u32 b, unsigned least) {
+        return least && PLACE_KIND(a) == PLACE_KIND(b) && PLACE_OFFSET(b) - PLACE_OFFSET(a) < int(least);
+    };
+    if (under(x0, x1, minimum.x))
+        return "too narrow";
+    if (under(y0, y1, minimum.y))
+        return "too low";
+    return nullptr;
+}
+
 }  // namespace
 
 CPanel::CPanel(const wchar* title, int width, int height, PanelCallback callback, void* user, unsigned flags,
@@ -69,6 +84,13 @@ bool CPanel::AddControl(const char* name, const char* parent, CControl* control)
     }
     parentControl->AddChild(control);
     control->SetString(name);
+    // Until it is placed, a control that needs room spans its parent's width at its least height.
+    Coord2u minimum;
+    control->GetMinimumSize(&minimum);
+    if (minimum.y && !control->m_placement.x0 && !control->m_placement.y0 && !control->m_placement.x1 &&
+        !control->m_placement.y1)
+        control->SetPlacement(PLACE_REL(PLACE_MIN, 0), PLACE_REL(PLACE_MIN, 0), PLACE_REL(PLACE_MAX, 0),
+                              PLACE_REL(PLACE_MIN, int(minimum.y)));
     m_controls.Insert(control, control->GetHash());
     control->m_nameTable = &m_controls;
     Invalidate();
@@ -87,6 +109,10 @@ bool CPanel::PlaceControl(const char* name, u32 x0, u32 y0, u32 x1, u32 y1) {
     }
     if (!KnownPlaceKind(x0) || !KnownPlaceKind(y0) || !KnownPlaceKind(x1) || !KnownPlaceKind(y1)) {
         LogWrite(LOG_TYPE_ERROR, "Error: control \"%s\" placed with an unknown anchor kind", name);
+        return false;
+    }
+    if (const char* why = TooSmall(control, x0, y0, x1, y1)) {
+        LogWrite(LOG_TYPE_ERROR, "Error: PanelPlace: control \"%s\" is placed %s to be shown", name, why);
         return false;
     }
     control->Invalidate();

@@ -16,6 +16,7 @@ namespace {
 
 constexpr u32 SLIDER_GROOVE = 0x60606060, SLIDER_GREY = 0xFF646464, SLIDER_BLACK = 0;
 constexpr unsigned TEXT_CHARS = 64;
+constexpr unsigned GROUP_MIN_HEIGHT = 14;  // an edit's line
 
 void DrawLine(IPainter* painter, int x0, int y0, int x1, int y1, u32 color) {
     Coord2i a = {x0, y0}, b = {x1, y1};
@@ -53,6 +54,11 @@ bool RangeRefused(float minimum, float maximum, const char* what) {
     LogWrite(LOG_TYPE_ERROR, "Error: %s with minimum %g above maximum %g is refused", what, double(minimum),
              double(maximum));
     return true;
+}
+
+// A group is its label and edits, then a slider given at least its own least width.
+void GroupMinimumSize(const CControl* slider, Coord2u* out) {
+    *out = {unsigned(std::max(PLACE_OFFSET(slider->m_placement.x0), 0)) + SLIDER_MIN_WIDTH, GROUP_MIN_HEIGHT};
 }
 
 }  // namespace
@@ -426,5 +432,14 @@ CControl* PnSliderRangeGroupCreate(float minimum, float maximum, const Platform:
         return nullptr;
     return new CSliderRangeGroup(minimum, maximum, labelText, boundPair, labelWidth, editWidth);
 }
+
+
+void CSlider::GetMinimumSize(Coord2u* out) { *out = {SLIDER_MIN_WIDTH, SLIDER_MIN_HEIGHT}; }
+
+void CSliderRange::GetMinimumSize(Coord2u* out) { *out = {SLIDER_MIN_WIDTH, SLIDER_MIN_HEIGHT}; }
+
+void CSliderGroup::GetMinimumSize(Coord2u* out) { GroupMinimumSize(m_slider, out); }
+
+void CSliderRangeGroup::GetMinimumSize(Coord2u* out) { GroupMinimumSize(m_range, out); }
 
 }  // namespace NPanel

@@ -17,6 +17,8 @@ class CEdit;
 class CLabel;
 
 constexpr int SLIDER_THUMB = 18;  // thumb width in pixels
+// The least a slider is given: its thumb and a track to move it along, and the thumb's height.
+constexpr unsigned SLIDER_MIN_WIDTH = SLIDER_THUMB + 46, SLIDER_MIN_HEIGHT = 11;
 // Decimals a float can show; a spinner holds more to this.
 constexpr unsigned SPINNER_MAX_DECIMALS = 7;
 
@@ -34,6 +36,7 @@ public:
     void OnMouseUp(int button, int mods, const Coord2i* point) override;
     void Paint(IPainter* painter) override;
     void Refresh() override;
+    void GetMinimumSize(Coord2u* out) override;
     // Stores, writes the bound float, NotifyChange(final).
     void SetValue(float value, int final);
     float GetValue() const { return m_value; }
@@ -53,6 +56,7 @@ public:
     void OnMouseUp(int button, int mods, const Coord2i* point) override;
     void Paint(IPainter* painter) override;
     void Refresh() override;
+    void GetMinimumSize(Coord2u* out) override;
     float GetLow() const { return m_low; }
     float GetHigh() const { return m_high; }
     int GetMode() const { return m_mode; }
@@ -75,6 +79,7 @@ public:
     bool GetValueText(Platform::wchar* buffer, unsigned capacity) override;
     bool SetValueText(const Platform::wchar* text) override;
     void Refresh() override;
+    void GetMinimumSize(Coord2u* out) override;
     void SetValue(float value, int final);
     float GetValue() const { return m_value; }
     CEdit* GetEdit() const { return m_edit; }
@@ -97,6 +102,7 @@ public:
     CSliderRangeGroup(float minimum, float maximum, const Platform::wchar* label, float* boundPair, int labelWidth,
                       int editWidth);
     void Refresh() override;
+    void GetMinimumSize(Coord2u* out) override;
     virtual bool GetLowText(Platform::wchar* buffer, unsigned size);
     virtual bool GetHighText(Platform::wchar* buffer, unsigned size);
     virtual bool SetLowText(const Platform::wchar* text);

@@ -384,9 +384,81 @@ def drop_list(program, folder):
         check(wait_pixel(x, below, lambda p: p == back).pixel(*below) == back, f"{where}: Escape left the list open")
 
 
+def cjk(program, folder):
+    """Chinese and Japanese text in edits and lists is drawn in its own shapes, not as the
+    face's missing-glyph boxes: two different pairs of characters leave different pixels,
+    each with ink."""
+    with X11Session() as x:
+        run = x.play(program, script("cjk.py"), folder)
+        run.wait_line("cjk: ready")
+        x0, y0, _, _ = client_rect(x, x.window("CJK"))
+
+        def crops(image):
+            areas = {"edits": [(14, 12 + 30 * i, 60, 28 + 30 * i) for i in range(2)],
+                     "lists": [(12, 82 + 50 * i, 60, 96 + 50 * i) for i in range(2)]}
+            return {kind: [[image.pixel(x0 + px, y0 + py) for py in range(r[1], r[3]) for px in range(r[0], r[2])]
+                           for r in rects] for kind, rects in areas.items()}
+
+        end = time.monotonic() + 10
+        while True:
+            got = crops(x.screenshot())
+            inked = all(len(set(c)) > 2 for pair in got.values() for c in pair)
+            if inked or time.monotonic() > end:
+                break
+            time.sleep(0.2)
+        for kind, (first, second) in got.items():
+            check(len(set(first)) > 2 and len(set(second)) > 2, f"{kind}: no text drawn")
+            check(first != second, f"{kind}: two different pairs of characters drew the same boxes")
+        run.stop()
+
+
+def window_state(x, window):
+    """The window's _NET_WM_STATE as xprop prints it."""
+    return x.run("xprop", "-id", window, "_NET_WM_STATE")
+
+
+def full_screen(program, folder):
+    """A device window that the window manager's maximise made full screen goes back to a
+    window with Alt+Enter, and Alt+Enter makes it full screen again."""
+    with X11Session(manager=True) as x:
+        run = x.play(program, script("device.py"), folder)
+        run.wait_line("device: presented", timeout=60)
+        window = x.window("Untitled")
+
+        def frame_top():
+            """The client's absolute x, y and width (xwininfo): y is below the title bar in a window."""
+            info = dict(line.strip().split(":", 1) for line in x.run("xwininfo", "-id", window).splitlines()
+                        if ":" in line)
+            return int(info["Absolute upper-left X"]), int(info["Absolute upper-left Y"]), int(info["Width"])
+
+        def wait_state(full, what):
+            # Full screen: the state says so; a window: the state does not, and it has its title bar.
+            end = time.monotonic() + 20
+            while True:
+                state = window_state(x, window)
+                if ("_NET_WM_STATE_FULLSCREEN" in state) == full and (full or frame_top()[1] > 0):
+                    return
+                check(time.monotonic() < end, f"{what}: state {state.strip()}, client at {frame_top()}\n{run.text()[-1500:]}")
+                time.sleep(0.2)
+
+        # A double click on the title bar, above the client's top edge.
+        left, top, width = frame_top()
+        x.xdotool("windowactivate", "--sync", window)
+        x.xdotool("mousemove", "--sync", str(left + width // 2), str(max(top - 10, 1)))
+        x.xdotool("click", "--repeat", "2", "--delay", "80", "1")
+        wait_state(True, "the manager's maximise")
+        for full in (False, True, False):
+            x.xdotool("windowactivate", "--sync", window)
+            x.xdotool("key", "alt+Return")
+            wait_state(full, "Alt+Enter to " + ("full screen" if full else "a window"))
+        time.sleep(1.0)
+        wait_state(False, "a moment after")
+        run.stop()
+
+
 CASES = {f.__name__.replace("_", "-"): f for f in (form_width, keys, quit_signal, device, file_form, timeline_clip,
                                                     viewport_exit, gr_window, clipboard, edit_box, minimise,
-                                                    pos_changed, wheel, drop_list)}
+                                                    pos_changed, wheel, drop_list, cjk, full_screen)}
 
 
 def main():

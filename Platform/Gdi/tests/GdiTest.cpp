@@ -310,6 +310,37 @@ TEST(Gdi, TextOutFillsTheMeasuredBoxAndBlendsInside) {
     }
 }
 
+// Characters the chosen face lacks (Chinese and Japanese under the stand-in for Verdana) are
+// drawn from a font of the machine that has them, not as the face's missing-glyph box: each
+// character leaves ink of its own shape, in the line's height.
+TEST(Gdi, CharactersTheFaceLacksComeFromAFontThatHasThem) {
+    HFONT font = Font(u"Verdana", -16);
+    auto ink = [&](const char16_t* text, SIZE* box) {
+        Canvas canvas(40, 30);
+        *box = Draw(canvas, font, text);
+        std::vector<uint32_t> shape;
+        for (int y = 0; y < canvas.height; ++y)
+            for (int x = 0; x < canvas.width; ++x)
+                shape.push_back(canvas.At(x, y) >> 16 & 0xFF);
+        return shape;
+    };
+    const char16_t* characters[] = {u"\u6f22", u"\u5b57", u"\u30c6", u"\u3042"};  // Han, Han, katakana, hiragana
+    std::vector<std::vector<uint32_t>> shapes;
+    for (const char16_t* c : characters) {
+        SIZE box = {};
+        shapes.push_back(ink(c, &box));
+        int strong = 0;
+        for (uint32_t red : shapes.back())
+            strong += red >= 128;
+        EXPECT_GT(strong, 20) << "no ink for U+" << std::hex << unsigned(c[0]);
+        EXPECT_GE(box.cx, 10) << "an advance for U+" << std::hex << unsigned(c[0]);
+    }
+    for (size_t i = 0; i < shapes.size(); ++i)
+        for (size_t j = i + 1; j < shapes.size(); ++j)
+            EXPECT_NE(shapes[i], shapes[j]) << "characters " << i << " and " << j << " drew the same box";
+    DeleteObject(font);
+}
+
 TEST(Gdi, TransparentTextKeepsTheBackgroundAndClipsToTheBitmap) {
     Canvas canvas(40, 10);
     HFONT font = Font(u"Verdana", -16);

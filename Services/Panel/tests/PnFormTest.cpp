@@ -8,6 +8,7 @@
 
 #include "Services/Panel/PnChoosers.h"
 #include "Services/Panel/PnForm.h"
+#include "Services/Panel/PnSlider.h"
 #include "Services/Panel/tests/PnEditorFixture.h"
 
 using namespace NPanel;
@@ -289,6 +290,24 @@ TEST_F(Form, StretchingFieldsKeepTheirLeastWidth) {
     form->AddDropList(u"Drop", 0, nullptr, &a, 0, nullptr, nullptr);
     Rect2i d = At("Drop_drp_4");
     EXPECT_GE(d.x1 - d.x0, FORM_MIN_FIELD_WIDTH);
+
+    // A slider row in a column: the slider right of its label and edit keeps a usable track,
+    // both alone and in a range.
+    form->Clear();
+    ASSERT_TRUE(form->BeginColumn());
+    float value = 1, pair[2] = {0, 1};
+    std::string slider = form->AddSlider(u"Wave", 0, 12, &value, nullptr, nullptr);
+    std::string range = form->AddSliderRange(u"Span", 0, 1, pair, nullptr, nullptr);
+    auto* group = static_cast<CSliderGroup*>(Find(slider.c_str()));
+    ASSERT_NE(group, nullptr);
+    EXPECT_GE(group->GetSlider()->GetSize().x, SLIDER_MIN_WIDTH);
+    EXPECT_GE(group->GetSlider()->GetSize().y, SLIDER_MIN_HEIGHT);
+    CControl* rangeGroup = Find(range.c_str());
+    ASSERT_NE(rangeGroup, nullptr);
+    CControl* rangeSlider = rangeGroup->GetRelative(RELATION_LAST, nullptr);
+    ASSERT_NE(rangeSlider, nullptr);
+    EXPECT_EQ(rangeSlider->GetKind(), KIND_SLIDER);
+    EXPECT_GE(rangeSlider->GetSize().x, SLIDER_MIN_WIDTH);
 }
 
 int Refuse(void* context, unsigned event, int* args) {

@@ -12,6 +12,7 @@
 #include "Services/Panel/Driver/PanelDriver.h"
 #include "Services/Panel/PnChoosers.h"
 #include "Services/Panel/PnControl.h"
+#include "Services/Panel/PnSlider.h"
 #include "Tools/Services/PythonBindings/PyPanel.h"
 #include "Tools/Services/PythonBindings/tests/PyPanelTestFixture.h"
 #include "Tools/Services/PythonBindings/tests/PyScriptTest.h"
@@ -218,6 +219,47 @@ TEST_F(PyPanelTest, PlaceRoundsToTheNearestKind) {
     EXPECT_EQ(refused.rfind("ValueError: ", 0), 0u) << refused;
     EXPECT_NE(refused.find("unknown anchor kind"), std::string::npos) << refused;
     EXPECT_NE(Run("p.place('nothing', 0, 0, 0, 0)").find("no control \"nothing\""), std::string::npos);
+}
+
+// Controls left unplaced in a column still get rows of their own, wide and high enough to use;
+// a placement too small to show the control is refused at the call.
+TEST_F(PyPanelTest, ControlsGetUsableSizesAndTooSmallPlacesAreRefused) {
+    ASSERT_EQ(Run("p = panel.Panel('t', 300, 120)\nb = panel.Bind(1.0)\np.addColumnLayout('col', '')\n"
+                  "p.place('col', panel.PLACE_MIN, panel.PLACE_MIN, panel.PLACE_MAX, panel.PLACE_MIN)\n"
+                  "p.addSliderGroup('group', 'col', 'Speed', 0.0, 4.0, b)\np.addButton('go', 'col', 'Go')\n"
+                  "p.addSlider('bare', 'col', 0.0, 1.0, b)\nr = 0"),
+              "0");
+    PanelDriverPump();
+    CPanel* p = PanelOf("p");
+    p->RelayoutAll();
+    p->RelayoutAll();
+    int bottom = 0;
+    for (const char* name : {"group", "go", "bare"}) {
+        CControl* c = p->FindControl(name);
+        ASSERT_NE(c, nullptr) << name;
+        EXPECT_GE(c->GetSize().x, 200u) << name;
+        EXPECT_GE(c->GetSize().y, 11u) << name;
+        EXPECT_GE(c->GetPos().y, bottom) << name << " overlaps the row above";
+        bottom = c->GetPos().y + int(c->GetSize().y);
+    }
+    auto* group = static_cast<CSliderGroup*>(p->FindControl("group"));
+    EXPECT_GE(group->GetSlider()->GetSize().x, SLIDER_MIN_WIDTH);
+
+    PyTestLogCapture log;
+    struct Case {
+        const char* code;
+        const char* why;
+    } cases[] = {
+        {"p.place('group', 0, 0, 140, 14)", "too narrow"},
+        {"p.place('go', 0, 0, 60, 4)", "too low"},
+        {"p.place('bare', panel.PLACE_MAX - 10, 0, panel.PLACE_MAX, 14)", "too narrow"},
+    };
+    for (const Case& c : cases) {
+        std::string refused = Run(c.code);
+        EXPECT_EQ(refused.rfind("ValueError: Error: PanelPlace: ", 0), 0u) << c.code << ": " << refused;
+        EXPECT_NE(refused.find(c.why), std::string::npos) << c.code << ": " << refused;
+    }
+    EXPECT_EQ(Run("p.place('go', 0, 0, 60, 22)\nr = 0"), "0");
 }
 
 TEST_F(PyPanelTest, AddPanelRefusesTakenNamesAndUnknownParents) {
