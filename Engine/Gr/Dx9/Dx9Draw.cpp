@@ -9,9 +9,7 @@
 #include "Engine/Gr/Dx9/Dx9Fvf.h"
 #include "Engine/Gr/Dx9/Dx9Shader.h"
 #include "Engine/Gr/Dx9/Dx9Texture.h"
-#include "Engine/Gr/GrLight.h"
-#include "Engine/Gr/GrMatrix.h"
-#include "Engine/Gr/GrPerf.h"
+#include "Engine/Gr/GrDdi.h"
 
 using namespace Platform;
 using IDx9::DxContext;

@@ -7,8 +7,7 @@
 #include "Core/Basics/Str.h"
 #include "Engine/Gr/Dx9/Dx9Internal.h"
 #include "Engine/Gr/Dx9/Dx9PerfHud.h"
-#include "Engine/Gr/GrDevice.h"
-#include "Engine/Gr/Img/ImgFmt.h"
+#include "Engine/Gr/GrDdi.h"
 #include "Engine/Input/IME/ImeInput.h"
 #include "Engine/Input/InputApi.h"
 
