@@ -421,9 +421,6 @@ i32 DrawItem(DxContext* context, i32 index, Walk* walk) {
 
 // ---- Items ----
 
-const DxDrawItem* Dx9DrawItems() { return s_items.Ptr(); }
-i32 Dx9DrawFirstItem() { return s_firstItem; }
-
 i32 Dx9DrawBuildItems(const GrDdiCommandView& batch, DxContext* context) {
     s_items.SetGrowStep(ITEM_GROWTH_STEP);
     s_items.SetCount(0);
