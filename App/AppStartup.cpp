@@ -24,11 +24,9 @@
 #include "Services/Handle/Handle.h"
 #include "Services/Random/Random.h"
 #include "Services/Space/Space.h"
-#include "Engine/Gr/GrImage.h"
 #include "Platform/CommonDialogs/Drawn/FileDialogDrawn.h"
 #include "Platform/User/MessageBoxDrawn/MessageBoxDrawn.h"
 #include "Platform/User/PopupMenuDrawn/PopupMenuDrawn.h"
-#include "Tools/Services/Cmat2Compiler/Cmat2Compiler.h"
 #include "Tools/Services/PythonBindings/PyGr.h"
 
 #include <cstdlib>
@@ -38,10 +36,6 @@ namespace {
 
 // The result is not examined: start-up goes on either way.
 void StartDataExecutionPrevention() { EnableDep(1); }
-
-// The material compiler verifies cube textures with the image loader's cube test.
-bool IsCubeImageFile(const wchar* path) { return GrImageLoadCubeFile(path, nullptr, nullptr, nullptr, nullptr); }
-void MaterialCompilerStartup() { CmatSetCubeCheck(IsCubeImageFile); }
 
 // The player's windows open on the X server of $DISPLAY when it answers, and its message
 // boxes, pop-up menus and file dialogs are then drawn there and wait for an answer. A run
@@ -99,7 +93,6 @@ constexpr StartupStep kStartupSteps[] = {
     GrLightStartup,  // graphics: the lights' end-of-frame and end-of-sub-frame hooks
     GrMaterialStartup,  // graphics: the collage callback of the back ends
     GrMaterialFileStartup,  // graphics: the material-file poll and the binary-data callback
-    MaterialCompilerStartup,  // material compiler: the cube test of texture resources
     ToolFoldersStartup,  // tools: the material include folder and the cube-map folder
     GrPerfStartup,  // graphics: the counters' first frame record
     GrFontStartup,  // graphics: the font list
