@@ -24,12 +24,10 @@
 #include "Services/Handle/Handle.h"
 #include "Services/Random/Random.h"
 #include "Services/Space/Space.h"
-#include "Engine/Gr/GrImage.h"
 #include "Platform/AviFile/Drawn/SaveOptionsDrawn.h"
 #include "Platform/CommonDialogs/Drawn/FileDialogDrawn.h"
 #include "Platform/User/MessageBoxDrawn/MessageBoxDrawn.h"
 #include "Platform/User/PopupMenuDrawn/PopupMenuDrawn.h"
-#include "Tools/Services/Cmat2Compiler/Cmat2Compiler.h"
 #include "Tools/Services/PythonBindings/PyGr.h"
 
 #include <cstdlib>
@@ -38,10 +36,6 @@ namespace {
 
 // The result is not examined: start-up goes on either way.
 void StartDataExecutionPrevention() { EnableDep(1); }
-
-// The material compiler verifies cube textures with the image loader's cube test.
-bool IsCubeImageFile(const wchar* path) { return GrImageLoadCubeFile(path, nullptr, nullptr, nullptr, nullptr); }
-void MaterialCompilerStartup() { CmatSetCubeCheck(IsCubeImageFile); }
 
 // Whether the run is headless is decided here, once, by the window layer's rule, and
 // every layer asks the window layer afterwards. The player's windows open on the X server
@@ -83,29 +77,12 @@ void ToolFoldersStartup() {
 using StartupStep = void (*)();
 
 // Every module's start-up step, in the order in which the process builds them; the
-// order is fixed, and exit runs the steps' exit actions in reverse. Modules that are
-// not built yet keep their place as a comment; add the call there when one lands.
+// order is fixed, and exit runs the steps' exit actions in reverse.
 constexpr StartupStep kStartupSteps[] = {
     AudioStartup,  // audio module: the player, then its sample cache
-    // curve module: the list of curves
     MiscRgbeTableInit,  // misc module: the table of powers for the RGBE encoder
     NoiseCurlStartup,  // noise module: three gradient-noise tables (seeds 12345, 131313, 69696969)
-    // collision module: 8 AABB and 8 ray colliders
-    // curve module: a growable array
     NoiseStartup,  // noise module: the wavelet-noise tile and the permutation table
-    // package module: the pointer to the open package storage
-    // webcam module: the frame lock, then the frame buffer
-    // threads: the thread lock, the list of threads and the idle callbacks
-    // platform layer: the platform lock; the platform start
-    // change monitor: its lock and lists
-    // address lookup: its lock and request list
-    // asynchronous files: its lock and operation lists
-    // sockets: its lock and lists
-    // event system: its lock and the run queue of event contexts; property slot 5
-    // window-message translation: two growable arrays
-    // timers: the timer event's descriptor
-    // script modules: pools, lists, caches and handler arrays of the script modules
-    // graphics: back-end contexts, model ids, transform stacks, device arrays, texture tables
     GrTextureFileStartup,  // graphics: the 2D and cube texture file tables
     Dx9Startup,  // graphics: the built-in back end's entry and the exit check of its binding
     GrDeviceStartup,  // graphics: the device's hooks into the counters and the transforms
@@ -114,25 +91,15 @@ constexpr StartupStep kStartupSteps[] = {
     GrDynasetStartup,  // graphics: the dynaset callbacks of the back ends
     GrModelStartup,    // graphics: the model callbacks and the lights' model-zone hook
     GrTextureStartup,  // graphics: the texture callbacks of the back ends
-    // graphics: converter registries, lights, materials, counters, id managers, fonts
     GrLightStartup,  // graphics: the lights' end-of-frame and end-of-sub-frame hooks
     GrMaterialStartup,  // graphics: the collage callback of the back ends
     GrMaterialFileStartup,  // graphics: the material-file poll and the binary-data callback
-    MaterialCompilerStartup,  // material compiler: the cube test of texture resources
     ToolFoldersStartup,  // tools: the material include folder and the cube-map folder
     GrPerfStartup,  // graphics: the counters' first frame record
     GrFontStartup,  // graphics: the font list
-    // sampling profiler: its state
-    // log: the log lock and the recently written messages
-    // shared files: the lock and the per-path table of open files
     ArchiveStartup,  // archive: the archive lock (and the file API's archive file-id paths)
-    // panels: the colour scheme, the panel timer table, two arrays
     InputStartup,  // input: the raw message queue (the key table is built at compile time)
-    // clocks: property slot 3 (per-context virtual time)
     HandleStartup,  // handles: the chunks, the lock and the exit-time handle leak report
-    // property context: the thread-local slot of property contexts
-    // post-processing: the tables of pass materials and post surfaces
-    // image library: its constants, converter registry, alpha and precision tables
     SpaceStartup,
     RandomStartup,
     StartDataExecutionPrevention,

@@ -140,11 +140,6 @@ PyObject* PyCollisionWrap(ICollisionMesh* mesh) {
     return reinterpret_cast<PyObject*>(self);
 }
 
-ICollisionMesh* PyCollisionGet(PyObject* obj, const char* function) {
-    auto* self = PyArgExact<PyCollisionMesh>(obj, s_meshType, function);
-    return self ? self->mesh : nullptr;
-}
-
 bool PyMeshIndicesValid(const MeshData& mesh, const char* function) {
     for (unsigned i = 0; i < mesh.index.Count(); i++)
         if (mesh.index[i] >= mesh.VertexCount()) {

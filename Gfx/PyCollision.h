@@ -22,9 +22,6 @@ PyObject* PyCollisionInit();
 // (released when the object cannot be made; then null with the error set).
 PyObject* PyCollisionWrap(ICollisionMesh* mesh);
 
-// The read helper: the collision mesh of a collision.Mesh (exact type); otherwise null
-// with TypeError "<function> expected a collision.Mesh.". It lives as long as obj.
-ICollisionMesh* PyCollisionGet(PyObject* obj, const char* function);
 
 // True when every index of the mesh names one of its vertices; otherwise false with
 // ValueError "<function>: index <i> names vertex <v> of <count>".

@@ -86,7 +86,8 @@ PyObject* AddDirectionalLight(PyObject* self, PyObject* args) {
     return LightDone(ShAddDirectionalLight(&ShOf(self), direction, color), "addDirectionalLight");
 }
 
-// The format keeps the name scripts have always seen in its messages.
+// Argument errors name "addHemispheicalLight", misspelt: scripts and their stored outputs
+// match the text scripts have always seen, so the format keeps it.
 PyObject* AddHemisphericalLight(PyObject* self, PyObject* args) {
     PyObject *directionObj, *topObj, *bottomObj;
     Coord3f direction, top, bottom;

@@ -204,8 +204,6 @@ TEST(AppMain, SystemExitInACallbackRunsTheShutdown) {
               "event.register(event.ADVANCE, advance)\n"
               "event.register(event.DESTROY, lambda: print('destroyed after', ticks[0]))\n");
     ProgramRun run = RunProgram(CORVANE_EXE, "tick.py", temp.Path());
-    if (run.output == "no event module\n")
-        GTEST_SKIP() << "the event script module is not registered yet";
     EXPECT_EQ(run.exitCode, 4) << run.output;
     EXPECT_EQ(run.output, "destroyed after 3\nfinalised\n");
 }

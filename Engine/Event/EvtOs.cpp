@@ -30,7 +30,6 @@ struct AsyncState {
 OsState s_osState;
 u32 s_relativeButtons = 0;
 AsyncState s_asyncState;
-u32 s_imeCode = 0, s_imeParam = 0;
 
 u32 Modifiers() {
     u32 m = 0;
@@ -137,8 +136,6 @@ void EventOsTranslate(const InputOsMsg* m, EventQueue* queue) {
         EventQueuePost(queue, 11, 0, nullptr);
         break;
     case INPUT_OS_IME_STATE:
-        s_imeCode = m->code;
-        s_imeParam = m->param;
         PostWords3(queue, 14, m);
         break;
     case INPUT_OS_IME_READING:
@@ -352,16 +349,6 @@ void EventGetWindowSize(u32* width, u32* height) {
     *height = s_asyncState.height;
 }
 
-void EventGetImeState(u32* code, u32* param) {
-    *code = s_imeCode;
-    *param = s_imeParam;
-}
-
-void EventSetImeState(u32 code, u32 param) {
-    s_imeCode = code;
-    s_imeParam = param;
-}
-
 void EventOsReset() {
     if (s_relativeButtons)
         InputMouseRelativeEnd();
@@ -370,5 +357,4 @@ void EventOsReset() {
     s_asyncState.keys.Clear();
     s_asyncState = {};
     s_relativeButtons = 0;
-    s_imeCode = s_imeParam = 0;
 }

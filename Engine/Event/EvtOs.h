@@ -65,9 +65,6 @@ bool EventIsButtonDown(u32 button);
 bool EventIsKeyToggled(u32 key);
 void EventGetMousePos(float* x, float* y);
 void EventGetWindowSize(u32* width, u32* height);
-// The input method's last reported state (the second and third words of event 14).
-void EventGetImeState(u32* code, u32* param);
-void EventSetImeState(u32 code, u32 param);
 
 // Forgets both input states and the relative mode: for tests.
 void EventOsReset();

@@ -30,6 +30,13 @@
 
 #include "Core/Basics/Coord.h"
 #include "Core/Basics/Types.h"
+#include "Engine/Gr/Cmat/Cmat.h"
+#include "Engine/Gr/GrDdiDevice.h"
+#include "Engine/Gr/GrFvf.h"
+#include "Engine/Gr/GrMatrix.h"
+#include "Engine/Gr/GrPerf.h"
+#include "Engine/Gr/Img/ImgCalc.h"
+#include "Engine/Gr/Img/ImgFmt.h"
 #include "Platform/User/User.h"
 
 // ---------------------------------------------------------------------------------
@@ -846,3 +853,18 @@ private:
     const u8* m_at;
     const u8* m_end;
 };
+
+// The device's side of callback table entries 1 to 9, in the graphics core.
+void DdiDeviceFramePresented(u32 deviceId);
+void DdiDeviceGetMaterialConstants(u32 deviceId, u32* count, const GrDdiConstant** entries);
+i32 DdiDeviceGetMetric(u32 deviceId, u32 metric, u32* value);
+i32 DdiDeviceGetMode(u32 deviceId, u32* mode);
+Platform::HWND DdiDeviceGetParentWindow(u32 deviceId);
+const char* DdiDeviceGetTitle(u32 deviceId);
+void DdiDeviceSetMetric(u32 deviceId, u32 mode, u32 metric, u32 value, i32 mark);
+void DdiDeviceSetMode(u32 deviceId, u32 mode, i32 markAll);
+void DdiDeviceNotifyReset(u32 deviceId);
+
+// Registers the built-in back end's entry (null unregisters it); the back end calls it
+// from the start-up list. Interface choice is GrInterface.h.
+void GrDdiSetBuiltInEntry(GrDdiEntry entry);

@@ -14,13 +14,14 @@
 #include "Engine/Gr/GrDevice.h"
 #include "Engine/Gr/GrCheck.h"
 #include "Engine/Gr/GrFontCache.h"
+#include "Engine/Gr/GrFontInternal.h"
 #include "Engine/Gr/GrText.h"
 #include "Engine/Gr/Img/ImgFmt.h"
 #include "Services/File/File.h"
 
 TList<CIGrFont> s_fontList;
 u32 s_nextFontId;
-u32 s_frameTime;
+u32 g_fontFrameTime;
 
 namespace {
 
@@ -111,17 +112,17 @@ CIGrFont::CIGrFont(const GrFontParams& params, Coord2u cellDims)
     ASSERT(cellDims.x && cellDims.y);
     m_ranges.SetGrowStep(4);
     s_fontList.Link(this, LIST_LINK_AFTER, nullptr);
-    if (!s_fontCache)
-        s_fontCache = new CIGrFontCache;
-    s_fontCache->AddRef();
+    if (!g_fontCache)
+        g_fontCache = new CIGrFontCache;
+    g_fontCache->AddRef();
 }
 
 CIGrFont::~CIGrFont() {
     FntColorPurge(1);
     s_fontList.Unlink(this);
     m_ranges.Clear();
-    if (ASSERT(s_fontCache))
-        s_fontCache->Release();
+    if (ASSERT(g_fontCache))
+        g_fontCache->Release();
 }
 
 // ---- Ranges --------------------------------------------------------------------------
@@ -130,7 +131,7 @@ GrFontRange& CIGrFont::AppendRange(u16 firstChar) {
     m_lastRange = m_prevRange = nullptr;
     GrFontRange* range = new (m_ranges.Extend(1)) GrFontRange;
     range->firstChar = firstChar;
-    range->lastUsed = s_frameTime;
+    range->lastUsed = g_fontFrameTime;
     return *range;
 }
 
@@ -212,7 +213,7 @@ bool CIGrFont::LoadRange(GrFontRange& range) {
 void CIGrFont::TouchRange(GrFontRange& range) {
     if (range.state != FONT_RANGE_LOADED && range.state != FONT_RANGE_RESIDENT)
         LoadRange(range);
-    range.lastUsed = s_frameTime;
+    range.lastUsed = g_fontFrameTime;
 }
 
 GrFontGlyph* CIGrFont::FindGlyph(u32 ch) {
@@ -579,9 +580,9 @@ GrFontCachedGlyph* CacheFailed(CIGrFont& font, Coord2u cellDims) {
 }  // namespace
 
 GrFontCachedGlyph* CIGrFont::CacheGlyph(u32 ch, u32 effects) {
-    if (!ASSERT(s_fontCache))
+    if (!ASSERT(g_fontCache))
         return nullptr;
-    if (GrFontCachedGlyph* cached = s_fontCache->GetCachedGlyph(ch, m_id, effects))
+    if (GrFontCachedGlyph* cached = g_fontCache->GetCachedGlyph(ch, m_id, effects))
         return cached;
     const GrFontGlyph* fontGlyph = FindGlyph(ch);
     if (!ASSERT(fontGlyph))
@@ -607,11 +608,11 @@ GrFontCachedGlyph* CIGrFont::CacheGlyph(u32 ch, u32 effects) {
     ImgBits image = ImgMemAlloc(GR_FORMAT_ARGB_4444, imageDims, 1, nullptr);
     FontConvert(image, {0, 0}, imageDims.x, cell.Levels(), cellDims, 1, effects, ramp, FONT_CACHE_PIXEL_BYTES);
     GrFontCachedGlyph* glyph =
-        s_fontCache->AddGlyph({static_cast<u16>(ch), effects, m_id}, cellDims, image, imageDims);
+        g_fontCache->AddGlyph({static_cast<u16>(ch), effects, m_id}, cellDims, image, imageDims);
     ImgMemFree(image);
     if (!glyph)
         return CacheFailed(*this, cellDims);
-    ASSERT(s_fontCache->GetCachedGlyph(glyph->character, m_id, effects));
+    ASSERT(g_fontCache->GetCachedGlyph(glyph->character, m_id, effects));
     return glyph;
 }
 

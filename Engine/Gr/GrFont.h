@@ -73,7 +73,7 @@ struct GrFontRange {
     u32 state = FONT_RANGE_UNLOADED;
     TFArray<wchar> path;  // with its terminator; empty for a memory-resident range
     u16 firstChar = 0;    // the character of the first record
-    u32 lastUsed = 0;     // s_frameTime at the last lookup; bookkeeping only
+    u32 lastUsed = 0;     // g_fontFrameTime at the last lookup; bookkeeping only
     u16 termChar = 0;     // the range covers firstChar <= ch < termChar
     TFArray<u8> data;     // the whole file or block
     CFontGlyphHash glyphs;
@@ -235,8 +235,6 @@ private:
 // Every live font, newest first.
 extern TList<CIGrFont> s_fontList;
 extern u32 s_nextFontId;
-// Milliseconds at the last end of frame; ranges are stamped with it when used.
-extern u32 s_frameTime;
 
 // Sets up the font list and the colour ramps (their table, pixel callback and the
 // device's end-of-frame and last-device purges). Once, before the first font.

@@ -5,6 +5,7 @@
 #include "Core/Basics/Assert.h"
 #include "Core/Platform/Linux/Common/Time.h"
 #include "Engine/Gr/GrFont.h"
+#include "Engine/Gr/GrFontInternal.h"
 #include "Engine/Gr/GrMat.h"
 #include "Engine/Gr/GrPerf.h"
 #include "Engine/Gr/GrStage.h"
@@ -12,8 +13,8 @@
 #include "Engine/Gr/GrTex2d.h"
 #include "Engine/Gr/Img/ImgFmt.h"
 
-CIGrFontCache* s_fontCache;
-TList<GrFontCachedGlyph> s_unusedGlyphs(static_cast<int>(offsetof(GrFontCachedGlyph, unusedLink)));
+CIGrFontCache* g_fontCache;
+TList<GrFontCachedGlyph> g_unusedGlyphs(static_cast<int>(offsetof(GrFontCachedGlyph, unusedLink)));
 
 namespace {
 
@@ -53,8 +54,8 @@ CIGrFontCache::~CIGrFontCache() {
         m_emptyMaterial->Release();
     if (m_emptyTexture)
         m_emptyTexture->Release();
-    if (s_fontCache == this)
-        s_fontCache = nullptr;
+    if (g_fontCache == this)
+        g_fontCache = nullptr;
     m_sheets.Free();
     m_glyphs.Destroy();
 }
@@ -153,23 +154,23 @@ void CIGrFontCache::ReleaseUse(GrFontCachedGlyph* glyph) {
     // Listed already when its last use went earlier in this frame too; relinking a
     // node that is the tail in place would tie it to itself.
     glyph->unusedLink.Unlink();
-    s_unusedGlyphs.Link(glyph);
+    g_unusedGlyphs.Link(glyph);
 }
 
 void CIGrFontCache::CollectUnused() {
-    while (GrFontCachedGlyph* glyph = s_unusedGlyphs.Head()) {
-        s_unusedGlyphs.Unlink(glyph);
+    while (GrFontCachedGlyph* glyph = g_unusedGlyphs.Head()) {
+        g_unusedGlyphs.Unlink(glyph);
         if (!glyph->useCount)
             DestroyGlyph(glyph);
     }
 }
 
 void IGrFontEndFrame() {
-    if (s_fontCache)
-        g_grPerfCounters[GR_COUNTER_FONT_PAGES] += s_fontCache->GetSheetCount();
+    if (g_fontCache)
+        g_grPerfCounters[GR_COUNTER_FONT_PAGES] += g_fontCache->GetSheetCount();
     const u32 now = TimeGetMs();
     IGrFontWatchBuildRate(now);
-    s_frameTime = now;
-    if (s_fontCache)
-        s_fontCache->CollectUnused();
+    g_fontFrameTime = now;
+    if (g_fontCache)
+        g_fontCache->CollectUnused();
 }

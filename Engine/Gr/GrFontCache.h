@@ -6,10 +6,10 @@
 // CIGrFont::CacheGlyph. Its cell is the glyph's bitmap plus three columns on the right
 // and the line height plus one row, the margin the effects draw into.
 //
-// Lifetime: the first font creates s_fontCache and every font holds one reference;
+// Lifetime: the first font creates g_fontCache and every font holds one reference;
 // the last font's release destroys it, with every entry still cached and every sheet.
 // Text geometry counts its placements of an entry (AddUse / ReleaseUse); an entry whose
-// count drops to 0 waits in s_unusedGlyphs and the next IGrFontEndFrame frees it,
+// count drops to 0 waits in g_unusedGlyphs and the next IGrFontEndFrame frees it,
 // unless it was used again in between. A new entry starts with no use and unlisted.
 //
 // A cell or page that does not fit an empty sheet fails its allocation (null); no
@@ -50,7 +50,7 @@ public:
 // One heap block per entry.
 struct GrFontCachedGlyph : CFontCachedGlyphKey {
     Coord2u cellDims;                          // bitmap width + 3, line height + 1
-    TLink<GrFontCachedGlyph> unusedLink;       // in s_unusedGlyphs while unused
+    TLink<GrFontCachedGlyph> unusedLink;       // in g_unusedGlyphs while unused
     THashLink<GrFontCachedGlyph> hashLink;     // in the glyph table
     Coord2u position;                          // of the cell in its sheet, texels
     u32 useCount;                              // placements in live text geometry
@@ -62,7 +62,7 @@ class CIGrFontCache : public CRefObject {
 public:
     CIGrFontCache();
     // Frees every entry still cached, then the sheets and the empty texture, and
-    // clears s_fontCache.
+    // clears g_fontCache.
     ~CIGrFontCache() override;
 
     GrFontCachedGlyph* GetCachedGlyph(u32 character, u32 fontId, u32 effects) const;
@@ -81,7 +81,7 @@ public:
     // Placements of an entry in text geometry.
     static void AddUse(GrFontCachedGlyph* glyph) { ++glyph->useCount; }
     // Gives one placement back (asserts "refCount" when none is left); at 0 the entry
-    // goes to the tail of s_unusedGlyphs.
+    // goes to the tail of g_unusedGlyphs.
     static void ReleaseUse(GrFontCachedGlyph* glyph);
     // Frees every listed entry that is still unused and empties the list.
     void CollectUnused();
@@ -122,10 +122,6 @@ private:
     CIGrTexture* m_emptyTexture = nullptr;
     CIGrMaterial* m_emptyMaterial = nullptr;
 };
-
-extern CIGrFontCache* s_fontCache;
-// Cached glyphs whose use count dropped to 0 since the last end of frame.
-extern TList<GrFontCachedGlyph> s_unusedGlyphs;
 
 // Font work at the end of every frame and when a device dies: adds the sheet count to
 // GR_COUNTER_FONT_PAGES, watches the rate of page-based text builds (GrText.h) and

@@ -26,9 +26,6 @@ constexpr const char* GR_MODULE_ENTRY = "GrDdi";
 // Adapter capability bit of a reference rasteriser: such an adapter is not chosen.
 constexpr u32 GR_ADAPTER_CAPS_REFERENCE = 0x80000;
 
-// Registers the built-in back end's entry (null unregisters it).
-void GrDdiSetBuiltInEntry(GrDdiEntry entry);
-
 // Calls the entry of the interface; another interface id is an assertion (answered
 // DDI_ERR_UNKNOWN_COMMAND).
 i32 IGrDdiCall(u32 interfaceId, u32 context, u32 bytes, const void* buffer);

@@ -28,6 +28,7 @@
 #include "Core/Basics/Types.h"
 #include "Core/Collections/List.h"
 #include "Engine/Gr/GrBound.h"
+#include "Engine/Gr/GrDdiDevice.h"
 #include "Engine/Gr/GrModelBase.h"
 #include "Services/Handle/Handle.h"
 #include "Services/RTree/RTree.h"
@@ -37,19 +38,11 @@ HANDLE_DECLARE(HGrLightZone);
 constexpr u32 GR_LIGHT_KEY = HandleKey("grlt");
 constexpr u32 GR_LIGHT_ZONE_KEY = HandleKey("grlz");
 
-enum : u32 {
-    GR_LIGHT_DIRECTIONAL = 0,
-    GR_LIGHT_OMNI = 1,
-    GR_LIGHTTYPES = 2,
-};
-
 // Zone flags.
 constexpr u32 GR_LIGHT_ZONE_NO_DEFAULT = 0x1;  // the default zone's lights are not added
 
 // The near and far distance of a light without attenuation.
 constexpr float UNATTENUATING_NEAR_DIST = std::numeric_limits<float>::infinity();
-// The back end's light slots: bits of a light mask.
-constexpr u32 GR_LIGHT_SLOTS = 32;
 // More omni lights than this on one render item set the too-many flag.
 constexpr u32 GR_LIGHT_OMNI_LIMIT = 8;
 
@@ -97,16 +90,6 @@ void GrLightZoneResetCurrent();
 // ---- Inside the graphics core ----------------------------------------------------------
 
 class CIGrLightZone;
-
-// What the back end is sent of a light.
-struct GrLightData {
-    u32 type;             // GR_LIGHT_*
-    Coord3f color;        // byte x intensity / 255
-    Coord3f ambient;      // likewise, 0 at creation
-    Coord3f position;     // omni: the position; directional: the unit direction
-    float nearDistance;   // +infinity at creation
-    float farDistance;    // +infinity at creation
-};
 
 class CIGrLight : public CRefObject {
 public:

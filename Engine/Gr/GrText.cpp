@@ -1,3 +1,4 @@
+#include "Engine/Gr/GrFontInternal.h"
 #include "Engine/Gr/GrText.h"
 
 #include <algorithm>
@@ -100,9 +101,9 @@ CIGrFontGeometry::CIGrFontGeometry(u32 effects, u32 fontId, TFArray<u16>& charac
 
 CIGrFontGeometry::~CIGrFontGeometry() {
     // Without the cache its entries are gone already; there is nothing to give back.
-    if (s_fontCache) {
+    if (g_fontCache) {
         for (u32 i = 0; i < m_characters.Count(); ++i)
-            if (GrFontCachedGlyph* glyph = s_fontCache->GetCachedGlyph(m_characters[i], m_fontId, m_effects))
+            if (GrFontCachedGlyph* glyph = g_fontCache->GetCachedGlyph(m_characters[i], m_fontId, m_effects))
                 CIGrFontCache::ReleaseUse(glyph);
     }
     m_characters.Free();
@@ -169,9 +170,9 @@ u32 CIGrFont::LayoutCachedGlyphs(const wchar* text, const wchar* end, u32 flags,
 CIGrModel* IGrFontCreateEmptyModel() {
     static const GrTextGlyphVertex VERTICES[3] = {};
     static const u16 INDICES[3] = {0, 1, 2};
-    if (!ASSERT(s_fontCache))
+    if (!ASSERT(g_fontCache))
         return nullptr;
-    CIGrMaterial* material = s_fontCache->GetEmptyMaterial();
+    CIGrMaterial* material = g_fontCache->GetEmptyMaterial();
     CIGrGeometry* geoset = IGrGeosetCreate(3, GR_TEXT_GLYPH_FVF, VERTICES, 3, INDICES, 0);
     if (!geoset || !material) {
         if (geoset)
@@ -254,7 +255,7 @@ CIGrModel* IGrFontCreateTextModel(CIGrFont* font, const wchar* text, const wchar
         closeGroup();
     } else {
         for (u32 i = 0; i < group.characters.Count(); ++i)
-            if (GrFontCachedGlyph* cached = s_fontCache->GetCachedGlyph(group.characters[i], font->m_id, effects))
+            if (GrFontCachedGlyph* cached = g_fontCache->GetCachedGlyph(group.characters[i], font->m_id, effects))
                 CIGrFontCache::ReleaseUse(cached);
     }
     ASSERT(geosets.Count() == textures.Count());
@@ -313,9 +314,9 @@ void IGrFontWatchBuildRate(u32 now) {
     s_buildCalls = 0;
     if (s_buildScore >= WARNING_SCORE) {
         GR_PERF_WARNING(u"GrFontBuildModel(): Extremely frequent calls. %u pages allocated.",
-                        s_fontCache ? s_fontCache->GetSheetCount() : 0u);
+                        g_fontCache ? g_fontCache->GetSheetCount() : 0u);
         s_buildScore = 0;
-    } else if (s_frameTime && now - s_frameTime > PAUSE_MS) {
+    } else if (g_fontFrameTime && now - g_fontFrameTime > PAUSE_MS) {
         s_buildScore = 0;
     } else if (s_buildScore) {
         --s_buildScore;
@@ -438,8 +439,8 @@ CIGrModel* IGrFontBuildPageModel(CIGrFont* font, const wchar* text, const wchar*
         }
         ImgRect sheetRect{};
         CIGrTexture* texture = nullptr;
-        if (pages[page] && placed && s_fontCache)
-            texture = s_fontCache->AllocatePage({dims.x, used}, pages[page], GR_FORMAT_ARGB_4444, dims, 1, &sheetRect);
+        if (pages[page] && placed && g_fontCache)
+            texture = g_fontCache->AllocatePage({dims.x, used}, pages[page], GR_FORMAT_ARGB_4444, dims, 1, &sheetRect);
         if (pages[page])
             ImgMemFree(pages[page]);
         if (!texture)

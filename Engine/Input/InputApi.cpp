@@ -507,19 +507,3 @@ void InputMouseRelativeEnd() {
 }
 
 bool InputMouseIsRelative() { return s_relative; }
-
-// ---- Input-method forwarders -------------------------------------------------------------------
-
-void InputImeCandidatePageDown() {
-    keybd_event(VK_NEXT, 0, 0, 0);
-}
-
-void InputImeCandidatePageUp() {
-    keybd_event(VK_PRIOR, 0, 0, 0);
-}
-
-void InputImeSetText(const wchar* text, u32 length) { ImeSetText(text, length); }
-
-void InputImeSetSelection(u32 caret, u32 start, u32 end) { ImeSetSelection(caret, start, end); }
-
-void InputImeSetTextRect(i32 left, i32 top, i32 right, i32 bottom) { ImeSetTextRect(left, top, right, bottom); }

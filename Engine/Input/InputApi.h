@@ -171,11 +171,3 @@ int InputCursorClipAndCenter(Platform::POINT* basis);
 int InputMouseRelativeBegin();
 void InputMouseRelativeEnd();
 bool InputMouseIsRelative();
-
-// ---- Input-method forwarders -------------------------------------------------------------------
-// Candidate page down and up: a synthesised key-down of Page Down / Page Up.
-void InputImeCandidatePageDown();
-void InputImeCandidatePageUp();
-void InputImeSetText(const wchar* text, u32 length);
-void InputImeSetSelection(u32 caret, u32 start, u32 end);
-void InputImeSetTextRect(i32 left, i32 top, i32 right, i32 bottom);

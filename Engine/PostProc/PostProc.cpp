@@ -301,8 +301,6 @@ bool PostProcSetRenderTarget(u32 id, bool useDepth) {
     return IPostProcCheckId(id, "PostProcSetRenderTarget") && IPostProcBind(s_renderTargets.surface[id], useDepth);
 }
 
-bool PostProcSetRenderTargetHandle(HGrTexture texture, bool useDepth) { return IPostProcBind(texture, useDepth); }
-
 bool PostProcClear(u32 id, u32 flags, u32 color) {
     return IPostProcCheckId(id, "PostProcClear") &&
            IPostProcBind(s_renderTargets.surface[id], (flags & CLEAR_DEPTH) != 0) &&

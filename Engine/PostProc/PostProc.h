@@ -60,8 +60,6 @@ int PostProcBegin();
 void PostProcEnd();
 // Binds the surface; the depth buffer is used when asked or for the back buffer.
 bool PostProcSetRenderTarget(u32 id, bool useDepth);
-// The same for a texture (null: the back buffer).
-bool PostProcSetRenderTargetHandle(HGrTexture texture, bool useDepth);
 // Binds the surface (with depth when flags hold CLEAR_DEPTH) and clears it; colour is
 // packed ARGB.
 bool PostProcClear(u32 id, u32 flags, u32 color);

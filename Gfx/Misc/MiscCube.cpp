@@ -43,8 +43,6 @@ std::u16string InFolder(const wchar* name) {
 
 void MiscCubeSetFolder(const wchar* folder) { Folder() = folder ? folder : u""; }
 
-const std::u16string& MiscCubeFolder() { return Folder(); }
-
 bool MiscCubeFormatValid(int format) {
     return format >= 0 && format < GR_FORMATS && format != GR_FORMAT_P_8 && format != GR_FORMAT_DEPTH_24;
 }

@@ -17,7 +17,6 @@ constexpr const wchar* MISC_CUBE_FILE = u"cubemap_final.dds";
 
 // The cube-map output folder, a setting of the application (empty: the working folder).
 void MiscCubeSetFolder(const wchar* folder);
-const std::u16string& MiscCubeFolder();
 
 // Whether format can hold a rendered cube (a colour format that is neither paletted nor
 // depth).

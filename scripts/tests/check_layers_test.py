@@ -30,6 +30,10 @@ class CheckLayersTest(unittest.TestCase):
             "App/Main.cpp": '#include "Gfx/PyAudio.h"\n#include "Tools/Services/Kit.h"\n',
             "Tools/Services/PythonBindings/PyPackage.cpp": '#include "Gfx/Package/Package.h"\n',
             "Core/Notes.md": '#include "App/Main.h"\n',
+            "Engine/Gr/GrDdi.h": '#pragma once\n#include "Engine/Gr/GrFvf.h"\n',
+            "Engine/Gr/Dx9/Dx9Draw.cpp": '#include "Engine/Gr/Dx9/Dx9Internal.h"\n#include "Engine/Gr/GrDdi.h"\n'
+                                         '#include "Engine/Gr/GrFvf.h"\n#include "Engine/Input/InputApi.h"\n',
+            "Engine/Gr/Dx9/tests/Dx9DrawTest.cpp": '#include "Engine/Gr/GrDevice.h"\n',
         }
         cases = [
             # (name, extra files, expected exit code, text the output must hold)
@@ -42,6 +46,10 @@ class CheckLayersTest(unittest.TestCase):
              1, "Tools/Services/PythonBindings/PyModules.cpp:1: includes Gfx/PyAudio.h"),
             ("allowed file, other target", {"Tools/Services/PythonBindings/PyPackage.h": '#include "Gfx/Curve/Curve.h"\n'},
              1, "PyPackage.h:1: includes Gfx/Curve/Curve.h"),
+            ("back end round its door", {"Engine/Gr/Dx9/Dx9Device.cpp": '#include "Engine/Gr/GrDdi.h"\n#include "Engine/Gr/GrDevice.h"\n'},
+             1, "Engine/Gr/Dx9/Dx9Device.cpp:2: includes Engine/Gr/GrDevice.h, past the door Engine/Gr/GrDdi.h"),
+            ("back end header round its door", {"Engine/Gr/Dx9/Dx9Shader.h": '#include "Engine/Gr/Img/ImgFmt.h"\n'},
+             1, "Engine/Gr/Dx9/Dx9Shader.h:1: includes Engine/Gr/Img/ImgFmt.h"),
         ]
         for name, extra, code, text in cases:
             with self.subTest(name), tempfile.TemporaryDirectory() as root:

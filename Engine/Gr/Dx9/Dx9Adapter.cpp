@@ -4,7 +4,7 @@
 #include "Core/Platform/Common/Log.h"
 #include "Core/Standalone/Startup.h"
 #include "Engine/Gr/Dx9/Dx9Internal.h"
-#include "Engine/Gr/GrInterface.h"
+#include "Engine/Gr/GrDdi.h"
 
 using namespace Platform;
 using IDx9::DxAdapter;

@@ -8,8 +8,7 @@
 #include "Core/Platform/Common/Log.h"
 #include "Engine/Gr/Dx9/Dx9Buffer.h"
 #include "Engine/Gr/Dx9/Dx9Fvf.h"
-#include "Engine/Gr/GrFvf.h"
-#include "Engine/Gr/GrPerf.h"
+#include "Engine/Gr/GrDdi.h"
 
 using IDx9::DxBufferAlloc;
 using IDx9::DxBufferFill;

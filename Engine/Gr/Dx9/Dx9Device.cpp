@@ -15,8 +15,7 @@
 #include "Engine/Gr/Dx9/Dx9PerfHud.h"
 #include "Engine/Gr/Dx9/Dx9Shader.h"
 #include "Engine/Gr/Dx9/Dx9Texture.h"
-#include "Engine/Gr/GrDevice.h"
-#include "Engine/Gr/GrPerf.h"
+#include "Engine/Gr/GrDdi.h"
 #include "Engine/Input/IME/ImeInput.h"
 #include "Engine/Input/InputApi.h"
 #include "Platform/User/MessageBox.h"
@@ -337,7 +336,7 @@ i32 Dx9ContextInitDevice(DxContext* context, u32 adapterIndex) {
         return DDI_ERR_NO_DEVICE;
     }
     ++s_contextsWithDevice;
-    ++s_windowCount;
+    ++g_windowCount;
     context->clipFrustumId = DDI_INVALID_ID;
     context->cursorTextureId = DDI_INVALID_ID;
     context->renderTargetId = DDI_INVALID_ID;
@@ -352,8 +351,8 @@ i32 Dx9ContextInitDevice(DxContext* context, u32 adapterIndex) {
 i32 Dx9ContextDestroyDevice(DxContext* context) {
     if (!context->window.owner)
         return DDI_OK;  // set-up failed before the window: no device side exists
-    ASSERT(!s_updating);
-    s_updating = true;
+    ASSERT(!g_updating);
+    g_updating = true;
     ReleaseResources(context, true);
     ReleaseSurfaces(context, true);
     if (context->devWindow) {
@@ -363,7 +362,7 @@ i32 Dx9ContextDestroyDevice(DxContext* context) {
         ASSERT(context->window.devMode == DX9_MODE_HIDDEN);
     }
     UnregisterClass(DX9_WINDOW_CLASS);
-    s_updating = false;
+    g_updating = false;
     // The extension list is shared: it goes with the last context.
     if (!--s_contextsWithDevice) {
         while (Extension* e = s_extensions) {
@@ -399,20 +398,20 @@ bool Dx9ApplySettings(DxContext* context, u32 mask) {
         return false;
     if (context->device)
         EndScene(context);
-    if (!ASSERT(!s_updating))
+    if (!ASSERT(!g_updating))
         return false;
-    s_updating = true;
+    g_updating = true;
     if (context->window.devMode == DX9_MODE_WINDOWED)
         Dx9ReadAdapterMode(context);
     if (context->window.devMode != DX9_MODE_HIDDEN)
-        --s_windowCount;
+        --g_windowCount;
     u32 mode = Dx9DeviceMode(context);
     if (mode == DX9_MODE_WINDOWED && (context->adapter.compatFlags & DX9_COMPAT_FORCE_FULL_SCREEN))
         mode = DX9_MODE_FULL_SCREEN;
     context->window.devMode = mode;
     Dx9DeviceModeSet(context, mode);
     if (mode != DX9_MODE_HIDDEN)
-        ++s_windowCount;
+        ++g_windowCount;
     if (mask & DX9_SETTINGS_SHADERS)
         Dx9ShaderReleaseAll(context);
     if (mask & DX9_SETTINGS_TITLE)
@@ -433,7 +432,7 @@ bool Dx9ApplySettings(DxContext* context, u32 mask) {
         Dx9MetricSet(context, mode, GR_METRIC_SIZE_Y, context->backBufferDesc.Height, false);
         if (!created) {
             ASSERT(context->devLost);
-            s_updating = false;
+            g_updating = false;
             return false;
         }
         Dx9WindowMove(context);
@@ -473,7 +472,7 @@ bool Dx9ApplySettings(DxContext* context, u32 mask) {
         Dx9MetricGet(context, GR_METRIC_MIP_SKIP, &value);
         Dx9TextureSetLodAll(context, value);
     }
-    s_updating = false;
+    g_updating = false;
     return true;
 }
 

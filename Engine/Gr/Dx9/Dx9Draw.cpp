@@ -9,9 +9,7 @@
 #include "Engine/Gr/Dx9/Dx9Fvf.h"
 #include "Engine/Gr/Dx9/Dx9Shader.h"
 #include "Engine/Gr/Dx9/Dx9Texture.h"
-#include "Engine/Gr/GrLight.h"
-#include "Engine/Gr/GrMatrix.h"
-#include "Engine/Gr/GrPerf.h"
+#include "Engine/Gr/GrDdi.h"
 
 using namespace Platform;
 using IDx9::DxContext;
@@ -422,9 +420,6 @@ i32 DrawItem(DxContext* context, i32 index, Walk* walk) {
 }  // namespace
 
 // ---- Items ----
-
-const DxDrawItem* Dx9DrawItems() { return s_items.Ptr(); }
-i32 Dx9DrawFirstItem() { return s_firstItem; }
 
 i32 Dx9DrawBuildItems(const GrDdiCommandView& batch, DxContext* context) {
     s_items.SetGrowStep(ITEM_GROWTH_STEP);

@@ -74,9 +74,6 @@ struct DxDrawItem {
 i32 Dx9DrawBatch(IDx9::DxContext* context, const GrDdiCommandView& batch);
 // Fills the item list of a batch; the first item's index, -1 for none.
 i32 Dx9DrawBuildItems(const GrDdiCommandView& batch, IDx9::DxContext* context);
-// The item array of the last batch built, and the first item of its list.
-const IDx9::DxDrawItem* Dx9DrawItems();
-i32 Dx9DrawFirstItem();
 // The draw state back to its template: after the device was created or reset.
 void Dx9DrawResetState(IDx9::DxContext* context);
 // The next item sets its vertex declaration again (the overlay drew with its own format).

@@ -6,10 +6,9 @@
 
 #include "Core/Basics/Assert.h"
 #include "Core/Platform/Linux/Common/Time.h"
-#include "Engine/Gr/Cmat/Cmat.h"
 #include "Engine/Gr/Dx9/Dx9Draw.h"
 #include "Engine/Gr/Dx9/Dx9Shader.h"
-#include "Engine/Gr/GrMatrix.h"
+#include "Engine/Gr/GrDdi.h"
 #include "Platform/D3d9/Tokens/ShaderToken.h"
 #include "Services/Math/Matrix.h"
 

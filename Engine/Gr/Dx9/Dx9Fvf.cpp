@@ -5,7 +5,7 @@
 #include "Core/Basics/Assert.h"
 #include "Core/Collections/Hash.h"
 #include "Engine/Gr/Dx9/Dx9Shader.h"
-#include "Engine/Gr/GrFvf.h"
+#include "Engine/Gr/GrDdi.h"
 
 using IDx9::DxContext;
 using namespace Platform;

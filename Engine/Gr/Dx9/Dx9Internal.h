@@ -280,9 +280,9 @@ i32 Dx9DispatchCommand(u32 contextIndex, const GrDdiCommandView& cmd);
 
 // Set while a settings change, a device creation or a destruction runs: the moves and
 // sizes that work causes write no metrics, and a display change starts no second change.
-extern bool s_updating;
+extern bool g_updating;
 // Device windows whose mode is not hidden; the last one to go posts the quit message.
-extern u32 s_windowCount;
+extern u32 g_windowCount;
 
 // Creates the context's window (not shown) and binds it; null on failure.
 Platform::HWND Dx9DeviceWindowCreate(IDx9::DxContext* context);

@@ -6,7 +6,7 @@
 #include "Core/Platform/Common/Log.h"
 #include "Engine/Gr/Dx9/Dx9ShaderCache.h"
 #include "Engine/Gr/Dx9/Dx9ShaderMaterial.h"
-#include "Engine/Gr/GrDevice.h"
+#include "Engine/Gr/GrDdi.h"
 #include "Platform/D3d9/Tokens/ShaderToken.h"
 
 using IDx9::CDxShaderBinary;

@@ -21,8 +21,8 @@
 
 #include <string>
 
-#include "Engine/Gr/Cmat/Cmat.h"
 #include "Engine/Gr/Dx9/Dx9Shader.h"
+#include "Engine/Gr/GrDdi.h"
 
 constexpr u32 SHADER_MAX_PASSES = 8;
 constexpr u32 SHADER_MAX_STAGES = 8;  // stage records per pass, the terminating one included

@@ -8,7 +8,7 @@
 #include "Core/Basics/Assert.h"
 #include "Core/Platform/Common/Log.h"
 #include "Engine/Gr/Dx9/Dx9ShaderMaterial.h"
-#include "Engine/Gr/GrDevice.h"
+#include "Engine/Gr/GrDdi.h"
 
 using IDx9::CDxShaderStage;
 using IDx9::DxContext;

@@ -9,7 +9,7 @@
 #include "Engine/Gr/Dx9/Dx9Texture.h"
 #include "Engine/Gr/Dx9/Dx9Internal.h"
 #include "Engine/Gr/Dx9/Dx9PerfHud.h"
-#include "Engine/Gr/Img/ImgFmt.h"
+#include "Engine/Gr/GrDdi.h"
 
 using namespace Platform;
 using IDx9::DxContext;

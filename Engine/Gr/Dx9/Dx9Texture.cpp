@@ -8,9 +8,7 @@
 #include "Core/Basics/Assert.h"
 #include "Core/Platform/Common/Log.h"
 #include "Engine/Gr/Dx9/Dx9Buffer.h"
-#include "Engine/Gr/GrDevice.h"
-#include "Engine/Gr/Img/ImgCalc.h"
-#include "Engine/Gr/Img/ImgFmt.h"
+#include "Engine/Gr/GrDdi.h"
 
 using IDx9::DxContext;
 using IDx9::DxTexture;

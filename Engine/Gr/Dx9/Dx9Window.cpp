@@ -7,16 +7,15 @@
 #include "Core/Basics/Str.h"
 #include "Engine/Gr/Dx9/Dx9Internal.h"
 #include "Engine/Gr/Dx9/Dx9PerfHud.h"
-#include "Engine/Gr/GrDevice.h"
-#include "Engine/Gr/Img/ImgFmt.h"
+#include "Engine/Gr/GrDdi.h"
 #include "Engine/Input/IME/ImeInput.h"
 #include "Engine/Input/InputApi.h"
 
 using IDx9::DxContext;
 using namespace Platform;
 
-bool s_updating;
-u32 s_windowCount;
+bool g_updating;
+u32 g_windowCount;
 
 namespace {
 
@@ -129,17 +128,17 @@ bool Dx9WindowHandle(Dx9WindowContext* windowContext, HWND window, unsigned mess
     case WM_DESTROY:
         if (context->window.devMode != DX9_MODE_HIDDEN) {
             context->window.devMode = DX9_MODE_HIDDEN;
-            if (ASSERT(s_windowCount) && !--s_windowCount)
+            if (ASSERT(g_windowCount) && !--g_windowCount)
                 PostQuitMessage(0);
         }
         context->devWindow = nullptr;
         return false;
     case WM_MOVE:
-        if (!s_updating && !IsIconic(window))
+        if (!g_updating && !IsIconic(window))
             WriteMetricPair(context, GR_METRIC_POS_X, GR_METRIC_POS_Y, lParam);
         return false;
     case WM_SIZE:
-        if (wParam != SIZE_MINIMIZED && wParam != SIZE_MAXIMIZED && !s_updating)
+        if (wParam != SIZE_MINIMIZED && wParam != SIZE_MAXIMIZED && !g_updating)
             WriteMetricPair(context, GR_METRIC_SIZE_X, GR_METRIC_SIZE_Y, lParam);
         return false;
     case WM_ACTIVATEAPP:
@@ -156,7 +155,7 @@ bool Dx9WindowHandle(Dx9WindowContext* windowContext, HWND window, unsigned mess
         *result = 0;
         return (context->adapter.compatFlags & DX9_COMPAT_NO_SET_CURSOR) != 0;
     case WM_DISPLAYCHANGE:
-        if (context->window.devMode == DX9_MODE_WINDOWED && !s_updating) {
+        if (context->window.devMode == DX9_MODE_WINDOWED && !g_updating) {
             Dx9ReadAdapterMode(context);
             Dx9ApplySettings(context, DX9_SETTINGS_DISPLAY_CHANGE);
         }

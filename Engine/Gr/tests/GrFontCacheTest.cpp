@@ -13,6 +13,7 @@
 #include "Engine/Gr/Fnt/tools/FntEncode.h"
 #include "Engine/Gr/GrFont.h"
 #include "Engine/Gr/GrFontCache.h"
+#include "Engine/Gr/GrFontInternal.h"
 #include "Engine/Gr/Img/ImgFmt.h"
 #include "Engine/Gr/tests/GrDeviceFixture.h"
 #include "Engine/Gr/tests/GrTexFixture.h"
@@ -46,7 +47,7 @@ protected:
     void TearDown() override {
         for (HGrFont font : m_fonts)
             HandleClose(font);
-        EXPECT_EQ(s_fontCache, nullptr) << "the last font leaves the cache alive";
+        EXPECT_EQ(g_fontCache, nullptr) << "the last font leaves the cache alive";
         GrTexTest::TearDown();
     }
 
@@ -74,7 +75,7 @@ protected:
         IGrPerfEndFrame();
         return GrPerfGetCounter(GR_COUNTER_FONT_PAGES, GR_PERIOD_LAST_FRAME);
     }
-    static u64 FreeTexels(u32 sheet = 0) { return s_fontCache->GetSheet(sheet)->GetFreeTexels(); }
+    static u64 FreeTexels(u32 sheet = 0) { return g_fontCache->GetSheet(sheet)->GetFreeTexels(); }
 
     std::vector<HGrFont> m_fonts;
 };
@@ -91,7 +92,7 @@ TEST_F(GrFontCacheTest, OneEntryPerCharacterEffectsAndFont) {
     u64 freeAfterOne = FreeTexels();
     EXPECT_EQ(font->CacheGlyph('A', 0), plain);
     EXPECT_EQ(FreeTexels(), freeAfterOne) << "a hit takes no sheet space";
-    EXPECT_EQ(s_fontCache->GetCachedGlyph('A', font->m_id, 0), plain);
+    EXPECT_EQ(g_fontCache->GetCachedGlyph('A', font->m_id, 0), plain);
 
     GrFontCachedGlyph* bold = font->CacheGlyph('A', FONT_EFFECT_BOLD);
     GrFontCachedGlyph* other = twin->CacheGlyph('A', 0);
@@ -102,7 +103,7 @@ TEST_F(GrFontCacheTest, OneEntryPerCharacterEffectsAndFont) {
     EXPECT_NE(other, bold);
     EXPECT_EQ(FreeTexels(), SHEET_TEXELS - 3 * 15 * 22);
     // One sheet: every entry answers the same texture object, at its own place.
-    EXPECT_EQ(s_fontCache->GetSheetCount(), 1u);
+    EXPECT_EQ(g_fontCache->GetSheetCount(), 1u);
     EXPECT_EQ(bold->texture, plain->texture);
     EXPECT_EQ(other->texture, plain->texture);
     EXPECT_FALSE(bold->position.x == plain->position.x && bold->position.y == plain->position.y);
@@ -125,28 +126,28 @@ TEST_F(GrFontCacheTest, AnUnusedEntryLivesToTheEndOfItsFrame) {
     CIGrFontCache::AddUse(glyph);
     CIGrFontCache::AddUse(glyph);
     CIGrFontCache::ReleaseUse(glyph);
-    EXPECT_EQ(s_unusedGlyphs.Head(), nullptr) << "one use left";
+    EXPECT_EQ(g_unusedGlyphs.Head(), nullptr) << "one use left";
     CIGrFontCache::ReleaseUse(glyph);
-    EXPECT_EQ(s_unusedGlyphs.Head(), glyph);
+    EXPECT_EQ(g_unusedGlyphs.Head(), glyph);
 
     // Taken again within the frame: the end of frame only unlists it.
     EXPECT_EQ(font->CacheGlyph('A', 0), glyph);
     CIGrFontCache::AddUse(glyph);
     IGrFontEndFrame();
-    EXPECT_EQ(s_unusedGlyphs.Head(), nullptr);
-    EXPECT_EQ(s_fontCache->GetCachedGlyph('A', font->m_id, 0), glyph);
+    EXPECT_EQ(g_unusedGlyphs.Head(), nullptr);
+    EXPECT_EQ(g_fontCache->GetCachedGlyph('A', font->m_id, 0), glyph);
     EXPECT_EQ(FreeTexels(), SHEET_TEXELS - 15 * 22);
 
     // Released twice within one frame it is listed once.
     CIGrFontCache::ReleaseUse(glyph);
     CIGrFontCache::AddUse(glyph);
     CIGrFontCache::ReleaseUse(glyph);
-    EXPECT_EQ(s_unusedGlyphs.Head(), glyph);
-    EXPECT_EQ(s_unusedGlyphs.Next(glyph), nullptr);
+    EXPECT_EQ(g_unusedGlyphs.Head(), glyph);
+    EXPECT_EQ(g_unusedGlyphs.Next(glyph), nullptr);
     IGrFontEndFrame();
-    EXPECT_EQ(s_fontCache->GetCachedGlyph('A', font->m_id, 0), nullptr);
+    EXPECT_EQ(g_fontCache->GetCachedGlyph('A', font->m_id, 0), nullptr);
     EXPECT_EQ(FreeTexels(), SHEET_TEXELS) << "the rectangle went back to the sheet";
-    EXPECT_EQ(s_fontCache->GetSheetCount(), 1u) << "an empty sheet stays";
+    EXPECT_EQ(g_fontCache->GetSheetCount(), 1u) << "an empty sheet stays";
 }
 
 TEST_F(GrFontCacheTest, AFullSheetOpensASecondAndThePagesCounterFollows) {
@@ -164,7 +165,7 @@ TEST_F(GrFontCacheTest, AFullSheetOpensASecondAndThePagesCounterFollows) {
     EXPECT_EQ(PagesLastFrame(), 1u);
     GrFontCachedGlyph* c = font->CacheGlyph('C', 0);
     ASSERT_NE(c, nullptr);
-    ASSERT_EQ(s_fontCache->GetSheetCount(), 2u);
+    ASSERT_EQ(g_fontCache->GetSheetCount(), 2u);
     EXPECT_EQ(b->texture, a->texture);
     EXPECT_NE(c->texture, a->texture);
     EXPECT_EQ(c->position.x, 0u);
@@ -213,7 +214,7 @@ TEST_F(GrFontCacheTest, ACellTallerThanASheetCachesNothingAndLogsOncePerFont) {
         EXPECT_EQ(font->CacheGlyph('B', 0), nullptr);
         EXPECT_EQ(font->CacheGlyph('A', 0), nullptr);
         EXPECT_EQ(s_errors.size(), 1u);
-        EXPECT_EQ(s_fontCache->GetSheetCount(), 0u) << "no sheet is opened for a cell that cannot fit";
+        EXPECT_EQ(g_fontCache->GetSheetCount(), 0u) << "no sheet is opened for a cell that cannot fit";
     }
 }
 
@@ -221,17 +222,17 @@ TEST_F(GrFontCacheTest, APageGetsItsOwnTextureAndItsAreaReturnsWithIt) {
     MakeFont(21, {{3, 12, 10}});
     ImgBits image = ImgMemAlloc(GR_FORMAT_ARGB_4444, {256, 64}, 1, nullptr);
     ImgRect rect;
-    CIGrTexture* page = s_fontCache->AllocatePage({256, 60}, image, GR_FORMAT_ARGB_4444, {256, 64}, 1, &rect);
+    CIGrTexture* page = g_fontCache->AllocatePage({256, 60}, image, GR_FORMAT_ARGB_4444, {256, 64}, 1, &rect);
     ASSERT_NE(page, nullptr);
     EXPECT_EQ(rect.x1 - rect.x0, 256u);
     EXPECT_EQ(rect.y1 - rect.y0, 60u);
-    ASSERT_EQ(s_fontCache->GetSheetCount(), 1u);
-    EXPECT_NE(page, s_fontCache->GetSheet(0)->GetTexture());
-    EXPECT_EQ(IGrTextureGetData(page), IGrTextureGetData(s_fontCache->GetSheet(0)->GetTexture()));
+    ASSERT_EQ(g_fontCache->GetSheetCount(), 1u);
+    EXPECT_NE(page, g_fontCache->GetSheet(0)->GetTexture());
+    EXPECT_EQ(IGrTextureGetData(page), IGrTextureGetData(g_fontCache->GetSheet(0)->GetTexture()));
     EXPECT_EQ(FreeTexels(), SHEET_TEXELS - 256 * 60);
     // Too high for any sheet: refused without a new sheet.
-    EXPECT_EQ(s_fontCache->AllocatePage({4, 257}, image, GR_FORMAT_ARGB_4444, {256, 64}, 1, &rect), nullptr);
-    EXPECT_EQ(s_fontCache->GetSheetCount(), 1u);
+    EXPECT_EQ(g_fontCache->AllocatePage({4, 257}, image, GR_FORMAT_ARGB_4444, {256, 64}, 1, &rect), nullptr);
+    EXPECT_EQ(g_fontCache->GetSheetCount(), 1u);
     page->Release();
     EXPECT_EQ(FreeTexels(), SHEET_TEXELS);
     ImgMemFree(image);
@@ -245,20 +246,20 @@ TEST_F(GrFontCacheTest, TheLastFontFreesEveryEntryAndSheet) {
     CIGrFontCache::AddUse(inUse);
     CIGrFontCache::AddUse(unused);
     CIGrFontCache::ReleaseUse(unused);
-    ASSERT_NE(s_fontCache->GetEmptyTexture(), nullptr);
+    ASSERT_NE(g_fontCache->GetEmptyTexture(), nullptr);
     HandleClose(m_fonts.back());
     m_fonts.clear();
-    EXPECT_EQ(s_fontCache, nullptr);
-    EXPECT_EQ(s_unusedGlyphs.Head(), nullptr);
+    EXPECT_EQ(g_fontCache, nullptr);
+    EXPECT_EQ(g_unusedGlyphs.Head(), nullptr);
     EXPECT_EQ(IGrTexture2dGetCount(), 0u);
     IGrFontEndFrame();  // without a cache: nothing to do
 }
 
 TEST_F(GrFontCacheTest, TheEmptyTextureIsOneTransparentDxt1Block) {
     MakeFont(21, {{3, 12, 10}});
-    CIGrTexture* empty = s_fontCache->GetEmptyTexture();
+    CIGrTexture* empty = g_fontCache->GetEmptyTexture();
     ASSERT_NE(empty, nullptr);
-    EXPECT_EQ(s_fontCache->GetEmptyTexture(), empty);
+    EXPECT_EQ(g_fontCache->GetEmptyTexture(), empty);
     Coord2u dims;
     u32 levels, flags;
     IGrTextureGetData(empty)->GetInfo(&dims, &levels, &flags);
@@ -297,7 +298,7 @@ protected:
         CIGrFontCache::ReleaseUse(glyph);
         return glyph;
     }
-    bool Cached(u32 ch) const { return s_fontCache->GetCachedGlyph(ch, IGrFontFromHandle(m_font)->m_id, 0); }
+    bool Cached(u32 ch) const { return g_fontCache->GetCachedGlyph(ch, IGrFontFromHandle(m_font)->m_id, 0); }
 
     HGrFont m_font = nullptr;
 };

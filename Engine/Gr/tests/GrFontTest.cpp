@@ -15,6 +15,7 @@
 #include "Engine/Gr/Fnt/FntRle.h"
 #include "Engine/Gr/Fnt/tools/FntEncode.h"
 #include "Engine/Gr/GrFont.h"
+#include "Engine/Gr/GrFontInternal.h"
 #include "Engine/Gr/Img/ImgFmt.h"
 
 namespace {
@@ -202,7 +203,7 @@ TEST_F(GrFontTest, FileRangesLoadOnFirstUseAndSpaceNeverTouchesThem) {
     EXPECT_EQ(fontPtr->m_lastRange, nullptr);
     // The file's first record is "!", but the range starts at the space: every record
     // lands one character early and the last one ("~") is missing.
-    s_frameTime = 1234;
+    g_fontFrameTime = 1234;
     GrFontGlyph* glyph = fontPtr->FindGlyph('!');
     ASSERT_NE(glyph, nullptr);
     EXPECT_EQ(range.state, u32(FONT_RANGE_LOADED));
@@ -212,7 +213,7 @@ TEST_F(GrFontTest, FileRangesLoadOnFirstUseAndSpaceNeverTouchesThem) {
     EXPECT_EQ(glyph->offset, DefaultRecordOffsets()[1]);
     EXPECT_EQ(fontPtr->FindGlyph('~'), nullptr);
     EXPECT_TRUE(s_errors.empty());
-    s_frameTime = 0;
+    g_fontFrameTime = 0;
 }
 
 TEST_F(GrFontTest, AMissingFileLogsOnceAndLaterLookupsStayQuiet) {

@@ -120,7 +120,6 @@ TEST_F(GrTexFileTest, ArchiveIdThatDoesNotOpenStaysPendingAndIsRetriedEveryTenFr
     MemFile& file = Put(name, Image(DIMS));
     EndFrames(9);
     EXPECT_EQ(file.opens, 0u) << "not looked at before ten frames passed";
-    EXPECT_EQ(file.opens, 0u);
     EndFrames(1);
     EXPECT_EQ(file.opens, 1u);
     EXPECT_TRUE(Data(texture)->IsReady());

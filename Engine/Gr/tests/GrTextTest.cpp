@@ -11,6 +11,7 @@
 #include "Engine/Gr/Fnt/tools/FntEncode.h"
 #include "Engine/Gr/GrFont.h"
 #include "Engine/Gr/GrFontCache.h"
+#include "Engine/Gr/GrFontInternal.h"
 #include "Engine/Gr/GrMat.h"
 #include "Engine/Gr/GrTex2d.h"
 #include "Engine/Gr/GrText.h"
@@ -49,7 +50,7 @@ protected:
             HandleClose(model);
         for (HGrFont font : m_fonts)
             HandleClose(font);
-        EXPECT_EQ(s_fontCache, nullptr) << "the last font leaves the cache alive";
+        EXPECT_EQ(g_fontCache, nullptr) << "the last font leaves the cache alive";
         LogRemoveCallback(CapturePerf);
         GrDeviceTest::TearDown();
         EXPECT_EQ(IGrTexture2dGetCount(), 0u) << "texture data left alive";
@@ -83,12 +84,12 @@ protected:
         return model;
     }
     static GrFontCachedGlyph* Entry(CIGrFont* font, u16 ch, u32 effects = 0) {
-        return s_fontCache->GetCachedGlyph(ch, font->m_id, effects);
+        return g_fontCache->GetCachedGlyph(ch, font->m_id, effects);
     }
     static u64 UsedTexels() {
         u64 used = 0;
-        for (u32 i = 0; i < s_fontCache->GetSheetCount(); ++i)
-            used += u64(GR_FONT_SHEET_SIDE) * GR_FONT_SHEET_SIDE - s_fontCache->GetSheet(i)->GetFreeTexels();
+        for (u32 i = 0; i < g_fontCache->GetSheetCount(); ++i)
+            used += u64(GR_FONT_SHEET_SIDE) * GR_FONT_SHEET_SIDE - g_fontCache->GetSheet(i)->GetFreeTexels();
         return used;
     }
     // Texel (col, row) of the first page of a page-based model, read from its sheet
@@ -97,7 +98,7 @@ protected:
         auto* geoset = dynamic_cast<CIGrGeoset*>(IGrModelGetGeometry(IGrModelFromHandle(handle), 0));
         const float* vertex = reinterpret_cast<const float*>(geoset->m_vertex->data.Ptr());
         const u32 x = u32(std::lround((vertex[3] - 1 / 512.0f) * 256)), y = u32(std::lround((vertex[4] - 1 / 512.0f) * 256));
-        auto* data = static_cast<CIGrTexture2dData*>(IGrTextureGetData(s_fontCache->GetSheet(0)->GetTexture()));
+        auto* data = static_cast<CIGrTexture2dData*>(IGrTextureGetData(g_fontCache->GetSheet(0)->GetTexture()));
         return static_cast<const u16*>(data->GetBits()[0])[(y + row) * GR_FONT_SHEET_SIDE + x + col];
     }
     // Idle frames far apart: the build rate watch forgets everything.
@@ -140,7 +141,7 @@ TEST_F(GrTextTest, APageModelPlacesItsLineInOneSheetRectangle) {
     CIGrFont* font = MakeFont(21, {{0, 99, 21}});
     ASSERT_EQ(font->MeasureText(u"A", nullptr, ~0u, 0, nullptr).x, 100u);
     const u32 color = 0xFF204060;
-    const u64 before = s_fontCache->GetSheetCount() ? UsedTexels() : 0;
+    const u64 before = g_fontCache->GetSheetCount() ? UsedTexels() : 0;
     HGrModel handle = Keep(GrFontBuildModel(m_fonts.back(), u"A", -1, 21.0f, {0, 0, 0}, NO_CLIP, &color, 0));
     ASSERT_TRUE(handle);
     CIGrModel* model = IGrModelFromHandle(handle);
@@ -332,7 +333,7 @@ TEST_F(GrTextTest, GeometryOutlivingTheGlyphCacheGivesNothingBack) {
     ASSERT_NE(model, nullptr);
     HandleClose(m_fonts.back());
     m_fonts.pop_back();
-    ASSERT_EQ(s_fontCache, nullptr);
+    ASSERT_EQ(g_fontCache, nullptr);
     model->Release();
 }
 

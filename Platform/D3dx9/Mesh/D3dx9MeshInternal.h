@@ -1,8 +1,9 @@
 #pragma once
-// What the mesh files of the D3DX stand-in share: the mesh object, its vertex layout and
-// the guards every operation starts with.
+// What the mesh files of the D3DX stand-in share beyond the mesh object (D3dx9MeshObject.h):
+// the fault injection, the hashing of vertex words and the adjacency and optimisation steps.
 
 #include "Platform/D3dx9/D3dx9Internal.h"
+#include "Platform/D3dx9/Mesh/D3dx9MeshObject.h"
 
 #include <cstring>
 #include <new>
@@ -10,98 +11,8 @@
 
 namespace Platform {
 
-// Which 32-bit words of a vertex the declaration uses, and how they compare.
-struct D3dxVertexLayout {
-    std::vector<D3DVERTEXELEMENT9> elements;  // with the end marker
-    DWORD stride = 0;                         // bytes per vertex, a multiple of 4
-    int position = -1;                        // byte offset of FLOAT3 POSITION 0, or -1
-    std::vector<uint16_t> floatWords;         // words compared as floats
-    std::vector<uint16_t> rawWords;           // words compared bit for bit
-
-    // D3DERR_INVALIDCALL for a declaration D3DXCreateMesh does not take.
-    HRESULT Parse(const D3DVERTEXELEMENT9* declaration);
-    // Byte offset of the FLOAT3 element of this usage, or -1.
-    int Float3Offset(DWORD usage, DWORD usageIndex) const;
-};
-
-class CD3dxMesh final : public TD3dxObject<ID3DXMesh> {
-public:
-    // A zero-filled mesh (options and counts as D3DXCreateMesh checks them).
-    static HRESULT Create(DWORD faces, DWORD vertices, DWORD options, const D3dxVertexLayout& layout,
-                          CD3dxMesh** mesh);
-    // An empty mesh with this one's options and layout.
-    HRESULT CreateLike(DWORD faces, DWORD vertices, CD3dxMesh** mesh) const {
-        return Create(faces, vertices, m_options, m_layout, mesh);
-    }
-
-    DWORD GetNumFaces() override { return m_faces; }
-    DWORD GetNumVertices() override { return m_vertexCount; }
-    DWORD Faces() const { return m_faces; }
-    DWORD Vertices() const { return m_vertexCount; }
-    DWORD GetNumBytesPerVertex() override { return m_layout.stride; }
-    DWORD GetOptions() override { return m_options; }
-    HRESULT GetDeclaration(D3DVERTEXELEMENT9* declaration) override;
-    HRESULT UpdateSemantics(const D3DVERTEXELEMENT9* declaration) override;
-    HRESULT LockVertexBuffer(DWORD flags, void** data) override;
-    HRESULT UnlockVertexBuffer() override;
-    HRESULT LockIndexBuffer(DWORD flags, void** data) override;
-    HRESULT UnlockIndexBuffer() override;
-    HRESULT LockAttributeBuffer(DWORD flags, DWORD** data) override;
-    HRESULT UnlockAttributeBuffer() override;
-    HRESULT GenerateAdjacency(float epsilon, DWORD* adjacency) override;
-    HRESULT GetAttributeTable(D3DXATTRIBUTERANGE* table, DWORD* size) override;
-    HRESULT SetAttributeTable(const D3DXATTRIBUTERANGE* table, DWORD size) override;
-    HRESULT Optimize(DWORD flags, const DWORD* adjacencyIn, DWORD* adjacencyOut, ID3DXMesh** mesh) override;
-
-    // The indices as 32-bit numbers, 3 per face; D3DXERR_INVALIDMESH when one is not below
-    // the vertex count.
-    HRESULT ReadIndices(std::vector<uint32_t>* indices) const;
-    void WriteIndices(const uint32_t* indices);
-    uint8_t* Vertex(uint32_t v) { return m_vertices.data() + size_t(v) * m_layout.stride; }
-    const uint8_t* Vertex(uint32_t v) const { return m_vertices.data() + size_t(v) * m_layout.stride; }
-    // The FLOAT3 at `offset` of vertex v (unaligned reads are fine: memcpy).
-    void ReadFloat3(uint32_t v, int offset, float out[3]) const { memcpy(out, Vertex(v) + offset, 12); }
-    // Keeps the first `count` vertices (a weld only ever shrinks the buffer).
-    void ShrinkVertices(uint32_t count) { m_vertexCount = count; }
-    const D3dxVertexLayout& Layout() const { return m_layout; }
-    DWORD* Attributes() { return m_attributes.data(); }
-    const DWORD* Attributes() const { return m_attributes.data(); }
-    std::vector<D3DXATTRIBUTERANGE>& Table() { return m_table; }
-
-private:
-    enum { LOCK_VERTEX, LOCK_INDEX, LOCK_ATTRIBUTE };
-
-    CD3dxMesh() = default;
-    template <class T>
-    HRESULT Lock(T* storage, T** data, int buffer);
-    ~CD3dxMesh() override = default;
-
-    DWORD m_options = 0;
-    DWORD m_faces = 0;
-    DWORD m_vertexCount = 0;
-    D3dxVertexLayout m_layout;
-    std::vector<uint8_t> m_vertices;  // m_vertexCount * stride bytes in use
-    std::vector<uint8_t> m_indices;   // 3 * m_faces WORDs or DWORDs
-    std::vector<DWORD> m_attributes;
-    std::vector<D3DXATTRIBUTERANGE> m_table;
-    int m_locks[3] = {};  // by LOCK_*
-};
-
-// Every mesh handed out is a CD3dxMesh.
-inline CD3dxMesh* D3dxMesh(ID3DXMesh* mesh) { return static_cast<CD3dxMesh*>(mesh); }
-
 // The fault injected for an operation (D3DXMESH_FAULT_*), or D3D_OK.
 HRESULT D3dxMeshFault(DWORD operation);
-
-// Runs an operation, turning a refused allocation into E_OUTOFMEMORY.
-template <class Operation>
-HRESULT D3dxMeshRun(Operation operation) {
-    try {
-        return operation();
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
-}
 
 // One step of the hash the mesh operations key their tables with.
 inline uint32_t D3dxHashWord(uint32_t hash, uint32_t word) {

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <set>
 
 #include "Core/Standalone/TestMain/TestReport.h"
 #include "Core/Platform/Linux/Standalone/Error.h"
@@ -50,14 +52,22 @@ TEST(Space, LargestReleasedFirstAndEnlarged) {
 
 TEST(Space, ManyBuffersAtOnce) {
     // Enough spaces to grow the table several times.
+    // Every buffer is its own and big enough, and all of them are kept: the second round
+    // is served from the released buffers alone.
     CSpacePool pool;
     void* buffers[300];
-    for (u32 i = 0; i < 300; ++i)
+    for (u32 i = 0; i < 300; ++i) {
         buffers[i] = pool.Alloc(16 + i, 0);
+        ASSERT_NE(buffers[i], nullptr);
+        EXPECT_GE(MemSize(buffers[i]), 16 + i);
+    }
+    const std::set<void*> first(std::begin(buffers), std::end(buffers));
+    EXPECT_EQ(first.size(), 300u) << "a buffer was handed out twice";
     for (void* buffer : buffers)
         pool.Release(buffer);
     for (u32 i = 0; i < 300; ++i)
         buffers[i] = pool.Alloc(8, 0);
+    EXPECT_EQ(std::set<void*>(std::begin(buffers), std::end(buffers)), first);
     for (void* buffer : buffers)
         pool.Release(buffer);
 }

@@ -20,11 +20,6 @@
 // reports) when the file cannot be found.
 using CmatIncludeLoader = void (*)(const wchar* path, TFArray<u8>* data);
 
-// True when the file at the full path is a cube map. The engine registers its image
-// loader's check at start-up, so this library does not link the graphics core.
-using CmatCubeCheck = bool (*)(const wchar* path);
-void CmatSetCubeCheck(CmatCubeCheck check);
-
 // Compiles the effect source at path into output (null: compile only). includeLoader may
 // be null: include directives then fail. False, with nothing logged, when the file cannot
 // be opened; false with Error lines for a faulty source. Output is untouched on failure.

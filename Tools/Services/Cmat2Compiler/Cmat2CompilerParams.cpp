@@ -6,6 +6,7 @@
 #include "Core/Platform/Common/Log.h"
 #include "Core/Platform/Common/Path.h"
 #include "Core/Platform/Linux/Common/Env.h"
+#include "Engine/Gr/GrImage.h"
 #include "Services/File/File.h"
 #include "Services/Token/Token.h"
 #include "Tools/Services/Cmat2Compiler/Cmat2Compiler.h"
@@ -13,8 +14,6 @@
 using namespace Platform;
 
 namespace {
-
-CmatCubeCheck s_cubeCheck = nullptr;
 
 struct SEngineSemantic {
     const char* name;
@@ -86,10 +85,6 @@ bool IsTextureType(D3DXPARAMETER_TYPE type) {
 }
 
 }  // namespace
-
-void CmatSetCubeCheck(CmatCubeCheck check) {
-    s_cubeCheck = check;
-}
 
 u32 CmatEngineSemantic(const char* semantic) {
     size_t low = 0, high = std::size(ENGINE_SEMANTICS);
@@ -301,12 +296,7 @@ int CCompiler::AddTexture(const char* name, const char* parameterName, const cha
         StrCopy(fullPath, resource, CMAT_PATH_CHARS);
 
     if (*resourceName) {
-        if (!s_cubeCheck) {
-            LogWrite(LOG_TYPE_ERROR, u"No image check to verify texture type of \"%s\" for cubemap validation.",
-                     fullPath);
-            return -1;
-        }
-        bool isCube = s_cubeCheck(fullPath);
+        bool isCube = GrImageLoadCubeFile(fullPath, nullptr, nullptr, nullptr, nullptr);
         if (isCube != ((flags & CMAT_TEXTURE_CUBE) != 0)) {
             HFile file = FileOpen(fullPath, FILE_OPEN_READ | FILE_OPEN_SHARED);
             if (!file) {

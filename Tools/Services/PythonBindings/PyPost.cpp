@@ -249,6 +249,8 @@ PyObject* RunTwoValuePass(PyObject* args, const char* format, const char* functi
     return Pass(function, [&] { return pass(u32(a), u32(b), v, w); });
 }
 
+// Argument errors name "postAdd", "postMod", "blendScale"... rather than the method: scripts
+// and their stored outputs match these texts, so they stay as scripts have always seen them.
 PyObject* Add(PyObject*, PyObject* args) { return RunColorPass(args, "iiO:postAdd", "add", PostProcAdd); }
 PyObject* AddSmooth(PyObject*, PyObject* args) {
     return RunColorPass(args, "iiO:addSmooth", "addSmooth", PostProcAddSmooth);

@@ -227,5 +227,4 @@ void ErrorSetThreadName(const wchar* name) {
 u32 ErrorGetReportTime() { return s_reportTime.load(); }
 
 ErrorReportHandler ErrorGetHandler() { return s_errorHandler; }
-int ErrorGetAssertBehavior() { return s_assertBehavior; }
 void ErrorSetReportTime() { s_reportTime.store(TimeGetTickCount()); }

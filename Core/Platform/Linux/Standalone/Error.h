@@ -65,9 +65,8 @@ void PlatformDebugBreak();
 bool PlatformIsDebuggerAttached();
 // Names the calling thread for a debugger.
 void ErrorSetThreadName(const wchar* name);
-// The installed handler and assertion behaviour, for reports built elsewhere (deadlocks).
+// The installed handler, for reports built elsewhere (deadlocks).
 ErrorReportHandler ErrorGetHandler();
-int ErrorGetAssertBehavior();
 // Records the real time of a report that is built outside this file.
 void ErrorSetReportTime();
 // The real millisecond time of the last report (0 before any); the deadlock watchdog

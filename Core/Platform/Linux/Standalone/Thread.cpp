@@ -244,8 +244,6 @@ void ThreadCreate(ThreadProc proc, void* param, const wchar* name, IThread** thr
 
 void ThreadSetFailWaitCall(bool failWait) { t_failWaitCall = failWait; }
 
-bool ThreadGetFailWaitCall() { return t_failWaitCall; }
-
 void AssertCanWait(const char* file, unsigned line) {
     if (t_failWaitCall)
         AssertFailed("AssertCanWait", file, line);

@@ -119,7 +119,6 @@ void ThreadCreate(ThreadProc proc, void* param, const wchar* name, IThread** thr
 
 // Marks the calling thread as one that must (not) wait.
 void ThreadSetFailWaitCall(bool failWait);
-bool ThreadGetFailWaitCall();
 // Asserts "AssertCanWait" at the caller's file and line when the calling thread must not wait.
 void AssertCanWait(const char* file, unsigned line);
 void ThreadSleep(unsigned milliseconds);

@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <new>
 
-#include "Engine/Gr/Cmat/Cmat.h"
 #include "Engine/Gr/Dx9/Dx9ShaderMaterial.h"
+#include "Engine/Gr/GrDdi.h"
 
 namespace {
 

@@ -209,9 +209,9 @@ TEST_F(Dx9DeviceTest, ADisplayChangeReappliesWindowedSettingsOnly) {
     LogCalls();
     SendMessage(context->devWindow, WM_DISPLAYCHANGE, 32, 0);
     EXPECT_EQ(CallCount("Reset"), 1u);
-    s_updating = true;  // a display change caused by a settings change starts no other
+    g_updating = true;  // a display change caused by a settings change starts no other
     SendMessage(context->devWindow, WM_DISPLAYCHANGE, 32, 0);
-    s_updating = false;
+    g_updating = false;
     EXPECT_EQ(CallCount("Reset"), 1u);
 }
 
@@ -232,7 +232,7 @@ TEST_F(Dx9DeviceTest, EveryResetFailingLosesTheDeviceAndTheCommandAnswersOne) {
     D3d9InjectFault("Reset", 0, D3DERR_NOTAVAILABLE);
     EXPECT_EQ(Apply(DX9_SETTINGS_MODE), DDI_ERR_SETTINGS);
     EXPECT_EQ(context->devLost, 1u);
-    EXPECT_FALSE(s_updating);
+    EXPECT_FALSE(g_updating);
     // A reset command while lost leaves the device alone.
     LogCalls();
     EXPECT_EQ(Buffer().Add(GrDdiReset{}).Run(1), DDI_OK);
@@ -395,7 +395,7 @@ TEST_F(Dx9DeviceTest, ClosingTheLastWindowPostsQuitAndHidesTheContext) {
     ASSERT_EQ(Buffer().Add(GrDdiDestroyWindow{}).Run(1), DDI_OK);
     EXPECT_EQ(context->devWindow, nullptr);
     EXPECT_EQ(context->window.devMode, u32(DX9_MODE_HIDDEN));
-    EXPECT_EQ(s_windowCount, 0u);
+    EXPECT_EQ(g_windowCount, 0u);
     MSG msg;
     bool quit = false;
     while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE))
@@ -508,10 +508,10 @@ TEST(Dx9DeviceDeathTest, NestedSettingsAndDisallowedCapsAssert) {
         {
             ErrorSetHandler(PrintText, 0, 0);
             Buffer().Add(CreateContext()).Run(1);
-            s_updating = true;
+            g_updating = true;
             Dx9ApplySettings(Dx9ContextGet(1), DX9_SETTINGS_MODE);
         },
-        testing::ExitedWithCode(1), "report !s_updating");
+        testing::ExitedWithCode(1), "report !g_updating");
     EXPECT_EXIT(
         {
             ErrorSetHandler(PrintText, 0, 0);

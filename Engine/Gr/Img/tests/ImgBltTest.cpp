@@ -403,8 +403,7 @@ TEST(ImgBltEntry, RoutesAndPassCounts) {
 }
 
 TEST(ImgBltEntry, DifferentPalettesReindexThroughArgb) {
-    if (!Find(GR_FORMAT_ARGB_8888, GR_FORMAT_P_8))
-        GTEST_SKIP() << "the paletted reader is not built";
+    ASSERT_TRUE(Find(GR_FORMAT_ARGB_8888, GR_FORMAT_P_8)) << "the paletted reader is not built";
     PaletteFixture source;
     u32 reversed[IMG_PAL_ENTRIES];
     for (unsigned i = 0; i < IMG_PAL_ENTRIES; ++i)

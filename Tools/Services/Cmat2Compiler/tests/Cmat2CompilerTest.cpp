@@ -15,18 +15,26 @@ using namespace ICmat2Compiler;
 
 namespace {
 
-// Stands in for the image loader's check: a file is a cube map when it starts with "CUBE".
-bool FakeCubeCheck(const wchar* path) {
-    HFile file = FileOpen(path, FILE_OPEN_READ | FILE_OPEN_SHARED);
-    if (!file)
-        return false;
-    u32 bytes = 0;
-    const void* data = FileLockData(file, &bytes);
-    bool cube = data && bytes >= 4 && !std::memcmp(data, "CUBE", 4);
-    if (data)
-        FileUnlockData(file, data);
-    HandleClose(file);
-    return cube;
+// A 1 x 1 ARGB 8888 DDS file: a 2D texture, or a cube map with all six faces.
+std::string DdsFile(bool cube) {
+    u32 header[32] = {};
+    std::memcpy(&header[0], "DDS ", 4);
+    header[1] = 124;                                    // header size
+    header[2] = 0x1 | 0x2 | 0x4 | 0x1000;               // caps, height, width, pixel format
+    header[3] = header[4] = 1;                          // height, width
+    header[5] = 4;                                      // pitch
+    header[19] = 32;                                    // pixel format size
+    header[20] = 0x40 | 0x1;                            // RGB with alpha
+    header[22] = 32;                                    // bits per pixel
+    header[23] = 0x00FF0000;                            // red, green, blue, alpha masks
+    header[24] = 0x0000FF00;
+    header[25] = 0x000000FF;
+    header[26] = 0xFF000000;
+    header[27] = 0x1000 | (cube ? 0x8 : 0);             // texture (complex for a cube)
+    header[28] = cube ? 0x200 | 0xFC00 : 0;             // cube map with every face
+    std::string file(reinterpret_cast<const char*>(header), sizeof(header));
+    file.append(cube ? 24 : 4, '\x7F');
+    return file;
 }
 
 std::string s_includeContent;
@@ -48,11 +56,9 @@ protected:
         TempDirTest::SetUp();
         s_errors.clear();
         LogAddCallback(CaptureLog);
-        CmatSetCubeCheck(FakeCubeCheck);
     }
     void TearDown() override {
         LogRemoveCallback(CaptureLog);
-        CmatSetCubeCheck(nullptr);
         TempDirTest::TearDown();
     }
 
@@ -208,8 +214,8 @@ TEST_F(Cmat2CompilerTest, TexturesAndSamplers) {
 }
 
 TEST_F(Cmat2CompilerTest, CubeCheckAgainstTheResourceFile) {
-    Make("flat.dds", "FLAT");
-    Make("sky.dds", "CUBE");
+    Make("flat.dds", DdsFile(false));
+    Make("sky.dds", DdsFile(true));
     struct Case {
         const char* declaration;
         const char16_t* message;  // null: compiles
@@ -235,11 +241,12 @@ TEST_F(Cmat2CompilerTest, CubeCheckAgainstTheResourceFile) {
             << c.declaration;
     }
 
-    CmatSetCubeCheck(nullptr);
+    // A file that is no image at all is not a cube map.
+    Make("notes.dds", "CUBE");
     s_errors.clear();
-    EXPECT_FALSE(Build(R"(texture2D T < string ResourceName = "flat.dds"; bool ForceReference = true; >;)"));
-    EXPECT_EQ(s_errors.size(), 1u) << "without an image check a resource cannot be verified";
-    EXPECT_TRUE(Build(R"(texture2D T < bool ForceReference = true; >;)"));
+    EXPECT_TRUE(Build(R"(texture2D T < string ResourceName = "notes.dds"; bool ForceReference = true; >;)"));
+    EXPECT_FALSE(Build(R"(textureCUBE T < string ResourceName = "notes.dds"; bool ForceReference = true; >;)"));
+    EXPECT_EQ(s_errors, std::vector<std::u16string>{u"Cube map settings for \"T\" are incorrect."});
 }
 
 TEST(TexGenParse, ValuesAndMessages) {

@@ -11,7 +11,7 @@
 
 #include "Core/Platform/Linux/Standalone/Platform.h"
 #include "Core/Platform/Linux/Standalone/ThreadPool.h"
-#include "Platform/D3dx9/Mesh/D3dx9MeshInternal.h"
+#include "Platform/D3dx9/Mesh/D3dx9MeshObject.h"
 #include "Tools/Services/PythonBindings/Mesh/Prt/D3dx9PrtInternal.h"
 #include "Services/AabbTree/AabbTree.h"
 #include "Platform/D3dx9/D3dx9ShBasis.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "Platform/D3dx9/Mesh/D3dx9MeshInternal.h"
+#include "Platform/D3dx9/Mesh/D3dx9MeshObject.h"
 #include "Tools/Services/PythonBindings/Mesh/Prt/D3dx9PrtInternal.h"
 
 namespace Platform {
