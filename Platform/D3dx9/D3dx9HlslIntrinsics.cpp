@@ -612,13 +612,13 @@ bool CCompiler::LowerLit(const IntrinsicCall& call, Value* out) {
     const Value &nl = call.a[0], &nh = call.a[1], &m = call.a[2];
     Value zero = Splat(0, 1);
     Value diffuse = Componentwise(SHADER_OP_MAX, 1, {&nl, &zero});
-    Value spec = Scalarwise(SHADER_OP_POW, nh, &m);
+    Value specular = Scalarwise(SHADER_OP_POW, nh, &m);
     Value backL = Compare("<", nl, zero), backH = Compare("<", nh, zero);
     Value dark = Componentwise(SHADER_OP_MAX, 1, {&backL, &backH});
-    spec = Select(dark, zero, spec);
+    specular = Select(dark, zero, specular);
     *out = Splat(1, 4);
     out->comps[1] = diffuse.comps[0];
-    out->comps[2] = spec.comps[0];
+    out->comps[2] = specular.comps[0];
     return true;
 }
 
