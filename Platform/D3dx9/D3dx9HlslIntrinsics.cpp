@@ -387,7 +387,7 @@ bool CCompiler::LowerTexture(const IntrinsicCall& call, Value* out) {
     if (call.N(1) < need)
         return Fail(call.node.kids[1]->offset, "'" + name + "' needs " + std::to_string(need) + " coordinates");
     size_t last = call.N(1) - 1;
-    Value coord = Pick(call.a[1], std::vector<size_t>{0, 1, std::min<size_t>(2, last), std::min<size_t>(3, last)});
+    Value coord = Pick(call.a[1], std::vector<size_t>{0, std::min<size_t>(1, last), std::min<size_t>(2, last), std::min<size_t>(3, last)});
     coord.comps.resize(need);
     if (call.def.op == SHADER_OP_TEXLDD)
         *out = Emit(call.def.op, 4, {&coord, &call.a[0], &call.a[2], &call.a[3]}, call.def.control);
