@@ -105,7 +105,10 @@ def main(program):
             count = frames_in(temp)
             check(count.isdigit() and int(count) >= 20, "ffprobe reads %r frames from the killed part" % count)
             read = run(program, folder, READ.replace("NAME", repr(temp)))
-            check("read (64, 48) %s True" % count in read, "loadVideo of the killed part: %r" % read)
+            # A kill between a chunk and the headers that count it leaves one whole chunk
+            # past what the headers say: ffprobe scans it, the reader goes by the headers.
+            check(any("read (64, 48) %d True" % n in read for n in (int(count), int(count) - 1)),
+                  "loadVideo of the killed part: %r" % read)
 
         again = run(program, folder, AGAIN)
         check("recorded" in again, "the next recording: %r" % again)
