@@ -674,6 +674,23 @@ bool PyObjectToFiniteFloat3(PyObject* obj, Coord3f* out, const char* function) {
     return false;
 }
 
+namespace {
+
+// A packed 0xAARRGGBB colour: an int, or any integer type (NumPy's among them) that
+// converts to one without loss. 1 taken, 0 not an integer, -1 exception set.
+int PackedColor(PyObject* obj, unsigned long* color) {
+    if (PyFloat_Check(obj) || !PyIndex_Check(obj))
+        return 0;
+    PyObject* value = PyNumber_Index(obj);
+    if (!value)
+        return -1;
+    *color = PyLong_AsUnsignedLongMask(value);
+    Py_DECREF(value);
+    return *color == static_cast<unsigned long>(-1) && PyErr_Occurred() ? -1 : 1;
+}
+
+}  // namespace
+
 bool PyObjectToFloat4(PyObject* obj, Coord4f* out) {
     float* c = &out->x;
     if (Py_IS_TYPE(obj, &PyFloat4Type)) {
@@ -682,9 +699,9 @@ bool PyObjectToFloat4(PyObject* obj, Coord4f* out) {
     }
     if (PyTuple_Check(obj) && PyTuple_GET_SIZE(obj) == 4)
         return TupleToFloats(obj, 4, c);
-    if (PyLong_Check(obj)) {
-        unsigned long color = PyLong_AsUnsignedLongMask(obj);
-        if (color == static_cast<unsigned long>(-1) && PyErr_Occurred())
+    unsigned long color;
+    if (const int packed = PackedColor(obj, &color)) {
+        if (packed < 0)
             return false;
         *out = {float((color >> 16) & 0xFF) / 255.0f, float((color >> 8) & 0xFF) / 255.0f,
                 float(color & 0xFF) / 255.0f, float((color >> 24) & 0xFF) / 255.0f};
@@ -744,9 +761,9 @@ bool PyObjectToInt3(PyObject* obj, i32 out[3]) {
 }
 
 bool PyObjectToColor(PyObject* obj, u32* out) {
-    if (PyLong_Check(obj)) {
-        unsigned long color = PyLong_AsUnsignedLongMask(obj);
-        if (color == static_cast<unsigned long>(-1) && PyErr_Occurred())
+    unsigned long color;
+    if (const int packed = PackedColor(obj, &color)) {
+        if (packed < 0)
             return false;
         *out = static_cast<u32>(color);
         return true;

@@ -107,6 +107,9 @@ TEST_F(PyFloatConverters, ColoursPackClampedChannels) {
         {"2**40 + 0x12345678", 0x12345678},  // the low 32 bits of an int
         {"0.5", 0x7F7F7F7F},
         {"float4(0, 0, 1, 1)", 0xFF0000FF},
+        // Integer types other than int (NumPy's) are packed colours too, not one channel
+        // value spread over all four.
+        {"type('I', (), {'__index__': lambda self: 0xFF112233})()", 0xFF112233},
     };
     for (const auto& c : kCases) {
         PyObject* obj = Eval(c.expression);
