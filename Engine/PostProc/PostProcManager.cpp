@@ -57,22 +57,27 @@ struct SPostAnimated {
     u32 set = 0;  // ANIMATED_*
 };
 
-u32 s_allowed = 0;
-u32 s_enabled = 0;
-int s_initialised = 0;
-int s_hdr = 0;
-u32 s_sceneTarget = POST_SURFACES;  // none before the first frame
-u32 s_sceneActive = 0;              // the features the frame was begun with
-float s_shadowRange = 0.15f;
-int s_showShadowMap = 0;
-float s_blurSpread = 0;
-float s_waveAmount = 0;
-float s_wavePhase = 0;
-Coord2f s_waveOffset = {0, 0};
-SPostBase s_base;
-SPostAnimated s_animated;
-PostProcFrameValues s_frame = {{0, 0, 0, 0}, 0, {0, 1}, 0, 1, {1, 1, 1}};
-u32 s_frameFeatures = 0;
+// The manager's whole state.
+struct SPostManager {
+    u32 allowed = 0;
+    u32 enabled = 0;
+    int initialised = 0;
+    int hdr = 0;
+    u32 sceneTarget = POST_SURFACES;  // none before the first frame
+    u32 sceneActive = 0;              // the features the frame was begun with
+    float shadowRange = 0.15f;
+    int showShadowMap = 0;
+    float blurSpread = 0;
+    float waveAmount = 0;
+    float wavePhase = 0;
+    Coord2f waveOffset = {0, 0};
+    SPostBase base;
+    SPostAnimated animated;
+    PostProcFrameValues frame = {{0, 0, 0, 0}, 0, {0, 1}, 0, 1, {1, 1, 1}};
+    u32 frameFeatures = 0;
+};
+
+SPostManager s_post;
 
 bool Finite(std::initializer_list<float> values) {
     for (float v : values)
@@ -117,56 +122,57 @@ Coord3f Mix(const Coord3f& base, const Coord3f& animated, float blend) {
 }
 
 void BaseFrameValues() {
-    s_frame.bloomColour = s_base.bloomColour;
-    s_frame.waveAmount = s_waveAmount;
-    s_frame.trail = s_base.trail;
-    s_frame.tintAmount = s_base.tintAmount;
-    s_frame.saturation = s_base.saturation;
-    s_frame.tintColour = s_base.tintColour;
+    s_post.frame.bloomColour = s_post.base.bloomColour;
+    s_post.frame.waveAmount = s_post.waveAmount;
+    s_post.frame.trail = s_post.base.trail;
+    s_post.frame.tintAmount = s_post.base.tintAmount;
+    s_post.frame.saturation = s_post.base.saturation;
+    s_post.frame.tintColour = s_post.base.tintColour;
 }
 
 // The animated values mixed into the base ones by the blend; values never given a
 // target keep their base value. The tint colour moves from the last frame's colour.
 void AnimatedFrameValues(float dt) {
-    SPostAnimated& a = s_animated;
+    SPostAnimated& a = s_post.animated;
     const float blend = a.blend.value;
-    const Coord3f lastColour = s_frame.tintColour;
+    const Coord3f lastColour = s_post.frame.tintColour;
     BaseFrameValues();
     if (a.set & ANIMATED_WAVE) {
         a.wave.Update(dt);
-        s_frame.waveAmount = Mix(s_waveAmount, a.wave.value, blend);
+        s_post.frame.waveAmount = Mix(s_post.waveAmount, a.wave.value, blend);
     }
     if (a.set & ANIMATED_BLOOM) {
         a.bloom.Update(dt);
-        s_frame.bloomColour = Mix(s_base.bloomColour, a.bloom.value, blend);
+        s_post.frame.bloomColour = Mix(s_post.base.bloomColour, a.bloom.value, blend);
     }
     if (a.set & ANIMATED_TRAIL) {
         a.trail.Update(dt);
-        s_frame.trail = {Mix(s_base.trail.x, a.trail.value.x, blend), Mix(s_base.trail.y, a.trail.value.y, blend)};
+        s_post.frame.trail = {Mix(s_post.base.trail.x, a.trail.value.x, blend),
+                              Mix(s_post.base.trail.y, a.trail.value.y, blend)};
     }
     if (a.set & ANIMATED_TINT) {
         a.tint.Update(dt);
         a.tintColour.Update(dt);
-        s_frame.tintAmount = Mix(s_base.tintAmount, a.tint.value.x, blend);
-        s_frame.saturation = Mix(s_base.saturation, a.tint.value.y, blend);
-        s_frame.tintColour = Mix(lastColour, a.tintColour.value, blend);
+        s_post.frame.tintAmount = Mix(s_post.base.tintAmount, a.tint.value.x, blend);
+        s_post.frame.saturation = Mix(s_post.base.saturation, a.tint.value.y, blend);
+        s_post.frame.tintColour = Mix(lastColour, a.tintColour.value, blend);
     }
 }
 
 u32 FrameFeatures() {
     u32 features = 0;
-    const Coord4f& bloom = s_frame.bloomColour;
+    const Coord4f& bloom = s_post.frame.bloomColour;
     if (bloom.x > SMALL || bloom.y > SMALL || bloom.z > SMALL)
         features |= POST_FEATURE_BLOOM;
-    if (s_frame.trail.x > SMALL)
+    if (s_post.frame.trail.x > SMALL)
         features |= POST_FEATURE_TRAIL;
-    if (s_frame.tintAmount > SMALL || s_frame.saturation < SATURATION_FULL)
+    if (s_post.frame.tintAmount > SMALL || s_post.frame.saturation < SATURATION_FULL)
         features |= POST_FEATURE_TINT;
-    if (s_enabled & POST_FEATURE_SHADOWS)
+    if (s_post.enabled & POST_FEATURE_SHADOWS)
         features |= POST_FEATURE_SHADOWS;
-    if ((s_enabled & POST_FEATURE_DEPTH_OF_FIELD) && s_base.depthOfField.y != 0)
+    if ((s_post.enabled & POST_FEATURE_DEPTH_OF_FIELD) && s_post.base.depthOfField.y != 0)
         features |= POST_FEATURE_DEPTH_OF_FIELD;
-    if (s_frame.waveAmount > 0)
+    if (s_post.frame.waveAmount > 0)
         features |= POST_FEATURE_WAVE;
     return features;
 }
@@ -184,34 +190,40 @@ void BlurPair(float spread, float scale) {
 // Bloom, tint, wave, HDR and depth of field, from the screen copy into the back buffer.
 void RunEffects(u32 active, float scale) {
     const u32 A = POST_SURFACE_RT_SCREEN_A, Q = POST_SURFACE_RT_QUARTER_A;
-    const Coord4f& bloom = s_frame.bloomColour;
-    if (s_hdr)
-        PostProcDownSampleHdr(A, Q, s_base.threshold);
-    else if (s_base.intensity)
-        PostProcDownSampleIntensity(A, Q, s_base.threshold);
+    const Coord4f& bloom = s_post.frame.bloomColour;
+    if (s_post.hdr)
+        PostProcDownSampleHdr(A, Q, s_post.base.threshold);
+    else if (s_post.base.intensity)
+        PostProcDownSampleIntensity(A, Q, s_post.base.threshold);
     else
-        PostProcDownSample(A, Q, s_base.threshold);
-    BlurPair(scale, s_blurSpread);
-    BlurPair(2 * scale, s_blurSpread);
+        PostProcDownSample(A, Q, s_post.base.threshold);
+    BlurPair(scale, s_post.blurSpread);
+    BlurPair(2 * scale, s_post.blurSpread);
 
-    const Coord3f& tint = s_frame.tintColour;
-    if (s_hdr) {
+    const Coord3f& tint = s_post.frame.tintColour;
+    if (s_post.hdr) {
         PostProcCombineHdr(A, Q, POST_SURFACE_BACK_BUFFER, bloom, {tint.x, tint.y, tint.z, 0});
     } else if (active & POST_FEATURE_WAVE) {
-        const PostProcWave wave = {bloom,          s_frame.tintAmount, s_frame.saturation, {tint.x, tint.y, tint.z, 0},
-                                   s_frame.waveAmount, s_wavePhase,    s_waveOffset};
+        const PostProcWave wave = {bloom,
+                                   s_post.frame.tintAmount,
+                                   s_post.frame.saturation,
+                                   {tint.x, tint.y, tint.z, 0},
+                                   s_post.frame.waveAmount,
+                                   s_post.wavePhase,
+                                   s_post.waveOffset};
         PostProcCombineAddMod2Wave(A, Q, POST_SURFACE_BACK_BUFFER, wave);
     } else if (active & POST_FEATURE_TINT) {
-        ASSERT(s_base.bloomAddSmooth);
-        if (s_frame.tintAmount > 0)
-            PostProcCombineAddMod2Tint(A, Q, POST_SURFACE_BACK_BUFFER, bloom, s_frame.tintAmount, s_frame.saturation,
-                                       {tint.x, tint.y, tint.z, 0});
+        if (!s_post.base.bloomAddSmooth)
+            ASSERT_TEXT("s_base.bloomAddSmooth");  // the assertion's logged text, unchanged
+        if (s_post.frame.tintAmount > 0)
+            PostProcCombineAddMod2Tint(A, Q, POST_SURFACE_BACK_BUFFER, bloom, s_post.frame.tintAmount,
+                                       s_post.frame.saturation, {tint.x, tint.y, tint.z, 0});
         else
-            PostProcCombineAddMod2Saturation(A, Q, POST_SURFACE_BACK_BUFFER, bloom, s_frame.saturation);
+            PostProcCombineAddMod2Saturation(A, Q, POST_SURFACE_BACK_BUFFER, bloom, s_post.frame.saturation);
     } else {
         const bool focus = (active & POST_FEATURE_DEPTH_OF_FIELD) != 0;
         const u32 destination = focus ? POST_SURFACE_RT_SCREEN_B : POST_SURFACE_BACK_BUFFER;
-        if (s_base.bloomAddSmooth)
+        if (s_post.base.bloomAddSmooth)
             PostProcCombineAddMod2Alt(A, Q, destination, bloom);
         else
             PostProcCombineAddMod2(A, Q, destination, bloom);
@@ -219,7 +231,7 @@ void RunEffects(u32 active, float scale) {
             PostProcDownSample(POST_SURFACE_RT_SCREEN_B, Q, {0, 0, 0, 0});
             BlurPair(scale, 0);
             PostProcDepthOfField(POST_SURFACE_RT_SCREEN_B, Q, POST_SURFACE_DEPTH_TEXTURE, POST_SURFACE_BACK_BUFFER,
-                                 s_base.depthOfField);
+                                 s_post.base.depthOfField);
         }
     }
 }
@@ -230,7 +242,7 @@ void RunEffects(u32 active, float scale) {
 
 void PostProcBeginScene(int clearColour, u32 colour) {
     const bool debug = DebugRendering();
-    u32 active = debug ? 0 : s_enabled & s_frameFeatures;
+    u32 active = debug ? 0 : s_post.enabled & s_post.frameFeatures;
     float aspect = 0;
     const float scale = PostProcGetRenderScale(&aspect);
     const bool reshaped = scale != 1 || aspect != 0;
@@ -246,36 +258,38 @@ void PostProcBeginScene(int clearColour, u32 colour) {
     // The render buffer exists only while the render size differs from the screen's; at
     // the screen's size the scene is drawn straight into the back buffer.
     const bool buffered = begun && PostProcGetSurface(POST_SURFACE_RENDER_BUFFER) != nullptr;
-    s_sceneTarget = (active || reshaped) && buffered ? POST_SURFACE_RENDER_BUFFER : POST_SURFACE_BACK_BUFFER;
-    s_sceneActive = active;
-    PostProcClear(s_sceneTarget, flags, colour);
+    s_post.sceneTarget = (active || reshaped) && buffered ? POST_SURFACE_RENDER_BUFFER : POST_SURFACE_BACK_BUFFER;
+    s_post.sceneActive = active;
+    PostProcClear(s_post.sceneTarget, flags, colour);
 }
 
 void PostProcManagerRun() {
-    if (DebugRendering() || s_sceneTarget == POST_SURFACES) {
+    if (DebugRendering() || s_post.sceneTarget == POST_SURFACES) {
         PostProcEnd();
         return;
     }
-    const u32 active = s_sceneActive & s_enabled & s_frameFeatures;
+    const u32 active = s_post.sceneActive & s_post.enabled & s_post.frameFeatures;
     const float scale = PostProcGetRenderScale(nullptr);
-    if (s_sceneTarget != POST_SURFACE_RT_SCREEN_A) {
+    if (s_post.sceneTarget != POST_SURFACE_RT_SCREEN_A) {
         if (active & POST_FEATURE_TRAIL)
-            PostProcBlendScaled(POST_SURFACE_RT_SCREEN_A, s_sceneTarget, s_frame.trail.x, s_frame.trail.y);
+            PostProcBlendScaled(POST_SURFACE_RT_SCREEN_A, s_post.sceneTarget, s_post.frame.trail.x,
+                                s_post.frame.trail.y);
         // The back buffer is copied by the device, which cannot scale: after a failed
         // start at another render size the screen copy keeps the last frame.
-        if (s_sceneTarget != POST_SURFACE_BACK_BUFFER || SameSize(POST_SURFACE_BACK_BUFFER, POST_SURFACE_RT_SCREEN_A))
-            PostProcCopy(s_sceneTarget, POST_SURFACE_RT_SCREEN_A, false);
+        if (s_post.sceneTarget != POST_SURFACE_BACK_BUFFER ||
+            SameSize(POST_SURFACE_BACK_BUFFER, POST_SURFACE_RT_SCREEN_A))
+            PostProcCopy(s_post.sceneTarget, POST_SURFACE_RT_SCREEN_A, false);
     }
-    if ((active & POST_FEATURE_TINT) && !s_base.bloomAddSmooth)
-        s_base.bloomAddSmooth = 1;
+    if ((active & POST_FEATURE_TINT) && !s_post.base.bloomAddSmooth)
+        s_post.base.bloomAddSmooth = 1;
     if (!(active & (POST_FEATURE_BLOOM | POST_FEATURE_TINT | POST_FEATURE_DEPTH_OF_FIELD))) {
         // The render buffer may differ in size from the screen: the copy pass scales it.
-        if (s_sceneTarget != POST_SURFACE_BACK_BUFFER)
-            PostProcCopy(s_sceneTarget, POST_SURFACE_BACK_BUFFER, scale < 1);
+        if (s_post.sceneTarget != POST_SURFACE_BACK_BUFFER)
+            PostProcCopy(s_post.sceneTarget, POST_SURFACE_BACK_BUFFER, scale < 1);
     } else {
         RunEffects(active, scale);
     }
-    if ((active & POST_FEATURE_SHADOWS) && s_showShadowMap)
+    if ((active & POST_FEATURE_SHADOWS) && s_post.showShadowMap)
         PostProcDebug(POST_SURFACE_SHADOW_MAP_0, POST_SURFACE_BACK_BUFFER, SHADOW_INSPECTOR_RECT);
     PostProcEnd();
 }
@@ -283,26 +297,26 @@ void PostProcManagerRun() {
 void PostProcManagerUpdate(float dt) {
     if (!CheckFinite("PostProcManagerUpdate", {dt}))
         return;
-    s_frameFeatures = 0;
-    s_animated.blend.Update(dt);
-    if (s_animated.blend.value <= SMALL && s_animated.blend.target <= 0) {
+    s_post.frameFeatures = 0;
+    s_post.animated.blend.Update(dt);
+    if (s_post.animated.blend.value <= SMALL && s_post.animated.blend.target <= 0) {
         BaseFrameValues();
-        s_animated.set = 0;
+        s_post.animated.set = 0;
     } else {
-        s_animated.blend.Update(dt);
+        s_post.animated.blend.Update(dt);
         AnimatedFrameValues(dt);
     }
-    s_frameFeatures = FrameFeatures();
+    s_post.frameFeatures = FrameFeatures();
 }
 
 bool PostProcManagerRenderScene(HGrCamera camera) {
     GrDeviceBindTexture(nullptr, PostProcGetSurface(POST_SURFACE_SHADOW_MAP_0), BIND_SHADOW_MAP);
     GrDeviceBindTexture(nullptr, PostProcGetSurface(POST_SURFACE_RT_SCREEN_A), BIND_SCREEN);
-    const u32 target = s_sceneTarget == POST_SURFACES ? POST_SURFACE_BACK_BUFFER : s_sceneTarget;
+    const u32 target = s_post.sceneTarget == POST_SURFACES ? POST_SURFACE_BACK_BUFFER : s_post.sceneTarget;
     const bool rendered = PostProcRender(target, camera, true);
     GrDeviceBindTexture(nullptr, nullptr, BIND_SHADOW_MAP);
     GrDeviceBindTexture(nullptr, nullptr, BIND_SCREEN);
-    if (s_frameFeatures & POST_FEATURE_DEPTH_OF_FIELD)
+    if (s_post.frameFeatures & POST_FEATURE_DEPTH_OF_FIELD)
         PostProcRenderDepth(POST_SURFACE_DEPTH_TEXTURE, camera);
     return rendered;
 }
@@ -312,8 +326,8 @@ bool PostProcManagerRenderScene(HGrCamera camera) {
 void PostProcSetShadowRange(float range, int show) {
     if (!CheckFinite("PostProcSetShadowRange", {range}) || !GrCheck(range > 0, "PostProcSetShadowRange", "the range is not above 0"))
         return;
-    s_shadowRange = range;
-    s_showShadowMap = show;
+    s_post.shadowRange = range;
+    s_post.showShadowMap = show;
 }
 
 bool PostProcRenderShadows(HGrCamera camera, HGrCamera shadowCamera, const Coord3f& lightDir) {
@@ -321,7 +335,7 @@ bool PostProcRenderShadows(HGrCamera camera, HGrCamera shadowCamera, const Coord
     desc.camera = camera;
     desc.lightDir = lightDir;
     desc.depthTexture = nullptr;
-    desc.distanceFactor = s_shadowRange;
+    desc.distanceFactor = s_post.shadowRange;
     desc.lightOffset = GR_SHADOW_POST_LIGHT_OFFSET;
     desc.shadowCamera = shadowCamera;
     desc.shadowMap = PostProcGetSurface(POST_SURFACE_SHADOW_MAP_0);
@@ -333,7 +347,7 @@ bool PostProcRenderShadows(HGrCamera camera, HGrCamera shadowCamera, const Coord
     Coord4f row[4];
     for (u32 i = 0; i < 4; ++i)
         row[i] = {m[i], m[4 + i], m[8 + i], m[12 + i]};
-    const float range = s_shadowRange;
+    const float range = s_post.shadowRange;
     const float nearDepth = range - SHADOW_NEAR_GAP;
     const float depth = range - nearDepth;
     SetShadowRow(0, {0.5f * row[0].x, 0.5f * row[0].y, 0.5f * row[0].z, 0.5f * row[0].w + 0.5f});
@@ -346,81 +360,83 @@ bool PostProcRenderShadows(HGrCamera camera, HGrCamera shadowCamera, const Coord
 // ---- Set-up ------------------------------------------------------------------------
 
 void PostProcManagerInit() {
-    s_allowed = s_enabled = 0;
+    s_post.allowed = s_post.enabled = 0;
     const u32 caps = u32(GrDeviceGetMetric(nullptr, GR_METRIC_ADAPTER_CAPS));
     // A back end that cannot tell the memory size answers 0: the caps decide alone.
     const i32 memory = GrDeviceGetMetric(nullptr, GR_METRIC_VIDEO_MEMORY);
     if ((caps & CAPS_NEEDED_A) && (caps & CAPS_NEEDED_B) && (memory == 0 || memory >= VIDEO_MEMORY_NEEDED)) {
-        s_allowed = s_enabled = POST_FEATURES;
+        s_post.allowed = s_post.enabled = POST_FEATURES;
         PostProcCreate(POST_MANAGER_SURFACES);
     }
-    s_initialised = 1;
+    s_post.initialised = 1;
 }
 
-void PostProcManagerEnable(u32 features) { s_enabled = (s_enabled | (features & POST_FEATURES)) & s_allowed; }
+void PostProcManagerEnable(u32 features) {
+    s_post.enabled = (s_post.enabled | (features & POST_FEATURES)) & s_post.allowed;
+}
 
 void PostProcManagerDisable(u32 features) {
-    s_enabled &= ~features;
+    s_post.enabled &= ~features;
     if (features & POST_FEATURE_SHADOWS)
         SetShadowFade({std::numeric_limits<float>::infinity(), 0, 0, 0});
 }
 
-int PostProcManagerIsEnabled(u32 feature) { return (s_enabled & feature) != 0; }
-int PostProcManagerIsInitialised() { return s_initialised; }
+int PostProcManagerIsEnabled(u32 feature) { return (s_post.enabled & feature) != 0; }
+int PostProcManagerIsInitialised() { return s_post.initialised; }
 
 void PostProcManagerReset() {
     PostProcDestroy();
     PostProcManagerResetParameters();
-    s_enabled = s_allowed = 0;
-    s_initialised = 0;
+    s_post.enabled = s_post.allowed = 0;
+    s_post.initialised = 0;
 }
 
 void PostProcManagerResetParameters() {
-    s_base = SPostBase();
-    s_animated.blend.value = s_animated.blend.target = s_animated.blend.velocity = 0;
-    s_animated.set = 0;
+    s_post.base = SPostBase();
+    s_post.animated.blend.value = s_post.animated.blend.target = s_post.animated.blend.velocity = 0;
+    s_post.animated.set = 0;
 }
 
 // ---- Base parameters ---------------------------------------------------------------
 
-void PostProcManagerSetHdr(int flag) { s_hdr = flag; }
+void PostProcManagerSetHdr(int flag) { s_post.hdr = flag; }
 
 void PostProcManagerSetBloom(const Coord4f& colour, float spread, const Coord4f& threshold, int addSmooth,
                              int intensity) {
     if (!CheckFinite("PostProcManagerSetBloom", {colour.x, colour.y, colour.z, colour.w, spread, threshold.x,
                                                  threshold.y, threshold.z, threshold.w}))
         return;
-    s_base.bloomColour = colour;
-    s_blurSpread = spread;
-    s_base.threshold = threshold;
-    s_base.bloomAddSmooth = addSmooth;
-    s_base.intensity = intensity;
+    s_post.base.bloomColour = colour;
+    s_post.blurSpread = spread;
+    s_post.base.threshold = threshold;
+    s_post.base.bloomAddSmooth = addSmooth;
+    s_post.base.intensity = intensity;
 }
 
 void PostProcManagerSetDepthOfField(float a, float b, float c, float d) {
     if (CheckFinite("PostProcManagerSetDepthOfField", {a, b, c, d}))
-        s_base.depthOfField = {a, b, c, d};
+        s_post.base.depthOfField = {a, b, c, d};
 }
 
 void PostProcManagerSetWave(float amount, float phase, const Coord2f& offset) {
     if (!CheckFinite("PostProcManagerSetWave", {amount, phase, offset.x, offset.y}))
         return;
-    s_waveAmount = amount;
-    s_wavePhase = phase;
-    s_waveOffset = offset;
+    s_post.waveAmount = amount;
+    s_post.wavePhase = phase;
+    s_post.waveOffset = offset;
 }
 
 void PostProcManagerSetTrail(float amount, float zoom) {
     if (CheckFinite("PostProcManagerSetTrail", {amount, zoom}))
-        s_base.trail = {amount, zoom};
+        s_post.base.trail = {amount, zoom};
 }
 
 void PostProcManagerSetTint(float amount, u32 colour, float saturation) {
     if (!CheckFinite("PostProcManagerSetTint", {amount, saturation}))
         return;
-    s_base.tintAmount = amount;
-    s_base.tintColour = ColourOf(colour);
-    s_base.saturation = saturation;
+    s_post.base.tintAmount = amount;
+    s_post.base.tintColour = ColourOf(colour);
+    s_post.base.saturation = saturation;
 }
 
 // ---- Animated parameters -----------------------------------------------------------
@@ -430,7 +446,7 @@ namespace {
 void Fade(const char* function, float time, float target) {
     if (!CheckFinite(function, {time}))
         return;
-    SmoothFloat& blend = s_animated.blend;
+    SmoothFloat& blend = s_post.animated.blend;
     blend.target = target;
     if (time <= 0) {
         blend.value = target;
@@ -442,8 +458,8 @@ void Fade(const char* function, float time, float target) {
 
 // True the first time the value is given a target.
 bool FirstTarget(u32 bit) {
-    const bool first = !(s_animated.set & bit);
-    s_animated.set |= bit;
+    const bool first = !(s_post.animated.set & bit);
+    s_post.animated.set |= bit;
     return first;
 }
 
@@ -456,30 +472,30 @@ void PostProcManagerSetBloomTarget(float v) {
     if (!CheckFinite("PostProcManagerSetBloomTarget", {v}))
         return;
     if (FirstTarget(ANIMATED_BLOOM)) {
-        s_animated.bloom.value = s_base.bloomColour;
-        s_animated.bloom.velocity = {0, 0, 0, 0};
+        s_post.animated.bloom.value = s_post.base.bloomColour;
+        s_post.animated.bloom.velocity = {0, 0, 0, 0};
     }
-    s_animated.bloom.target = {v, v, v, v};
+    s_post.animated.bloom.target = {v, v, v, v};
 }
 
 void PostProcManagerSetWaveTarget(float v) {
     if (!CheckFinite("PostProcManagerSetWaveTarget", {v}))
         return;
     if (FirstTarget(ANIMATED_WAVE)) {
-        s_animated.wave.value = 0;
-        s_animated.wave.velocity = 0;
+        s_post.animated.wave.value = 0;
+        s_post.animated.wave.velocity = 0;
     }
-    s_animated.wave.target = v;
+    s_post.animated.wave.target = v;
 }
 
 void PostProcManagerSetTrailTarget(float amount, float zoom) {
     if (!CheckFinite("PostProcManagerSetTrailTarget", {amount, zoom}))
         return;
     if (FirstTarget(ANIMATED_TRAIL)) {
-        s_animated.trail.value = {amount, zoom};
-        s_animated.trail.velocity = {0, 0};
+        s_post.animated.trail.value = {amount, zoom};
+        s_post.animated.trail.velocity = {0, 0};
     }
-    s_animated.trail.target = {amount, zoom};
+    s_post.animated.trail.target = {amount, zoom};
 }
 
 void PostProcManagerSetTintTarget(float amount, u32 colour, float saturation) {
@@ -487,17 +503,17 @@ void PostProcManagerSetTintTarget(float amount, u32 colour, float saturation) {
         return;
     const Coord3f rgb = ColourOf(colour);
     if (FirstTarget(ANIMATED_TINT)) {
-        s_animated.tint.value = {amount, saturation};
-        s_animated.tint.velocity = {0, 0};
-        s_animated.tintColour.value = rgb;
-        s_animated.tintColour.velocity = {0, 0, 0};
+        s_post.animated.tint.value = {amount, saturation};
+        s_post.animated.tint.velocity = {0, 0};
+        s_post.animated.tintColour.value = rgb;
+        s_post.animated.tintColour.velocity = {0, 0, 0};
     }
-    s_animated.tint.target = {amount, saturation};
-    s_animated.tintColour.target = rgb;
+    s_post.animated.tint.target = {amount, saturation};
+    s_post.animated.tintColour.target = rgb;
 }
 
 // ---- Queries -----------------------------------------------------------------------
 
-PostProcFrameValues PostProcManagerGetFrameValues() { return s_frame; }
-u32 PostProcManagerGetFrameFeatures() { return s_frameFeatures; }
-u32 PostProcManagerGetSceneTarget() { return s_sceneTarget; }
+PostProcFrameValues PostProcManagerGetFrameValues() { return s_post.frame; }
+u32 PostProcManagerGetFrameFeatures() { return s_post.frameFeatures; }
+u32 PostProcManagerGetSceneTarget() { return s_post.sceneTarget; }

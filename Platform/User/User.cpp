@@ -40,38 +40,45 @@ constexpr uint32_t kDoubleClickMs = 500;
 constexpr int kDoubleClickPixels = 4;
 
 std::recursive_mutex s_lock;
-std::map<std::u16string, std::unique_ptr<UserClass>> s_classes;
-std::vector<UserWindow*> s_windows;  // creation order, so FindWindow finds the first
-std::set<UserWindow*> s_live;
-std::map<pid_t, ThreadQueue> s_queues;
-std::unique_ptr<UserBackEnd> s_backEnd;
-std::string s_displayName;  // the X display of the X11 back end
-UserWindow* s_focus = nullptr;
-UserWindow* s_foreground = nullptr;  // the last SetForegroundWindow
-UserWindow* s_capture = nullptr;
-POINT s_cursor = {};
-bool s_clipOn = false;
-RECT s_clip = {};
-int s_cursorCount = 0;
-std::map<UserCursor*, std::unique_ptr<UserCursor>> s_cursors;
-UserCursor* s_shownCursor = nullptr;  // SetCursor's; null: the class cursors
-uint8_t s_keyState[256];    // as of the last key message a thread took: 0x80 down, 0x01 toggled
-uint8_t s_asyncState[256];  // as of the last input
-bool s_scanDown[0x200];     // per scan code and extended flag, for the repeat bit
-unsigned s_buttons = 0;     // mouse buttons held, bit n = button n
-UserWindow* s_pressed = nullptr;  // the window a held button went down on (it keeps the mouse)
-struct {
-    UserWindow* window;
-    unsigned button;
-    uint32_t time;
-    POINT at;
-} s_lastClick = {};
+
+// The layer's whole state, guarded by s_lock. Members are destroyed in reverse order at
+// exit: the back end before the queues and classes, the lock (declared first) last.
+struct UserState {
+    std::map<std::u16string, std::unique_ptr<UserClass>> classes;
+    std::vector<UserWindow*> windows;  // creation order, so FindWindow finds the first
+    std::set<UserWindow*> live;
+    std::map<pid_t, ThreadQueue> queues;
+    std::unique_ptr<UserBackEnd> backEnd;
+    std::string displayName;  // the X display of the X11 back end
+    UserWindow* focus = nullptr;
+    UserWindow* foreground = nullptr;  // the last SetForegroundWindow
+    UserWindow* capture = nullptr;
+    POINT cursor = {};
+    bool clipOn = false;
+    RECT clip = {};
+    int cursorCount = 0;
+    std::map<UserCursor*, std::unique_ptr<UserCursor>> cursors;
+    UserCursor* shownCursor = nullptr;  // SetCursor's; null: the class cursors
+    uint8_t keyState[256] = {};    // as of the last key message a thread took: 0x80 down, 0x01 toggled
+    uint8_t asyncState[256] = {};  // as of the last input
+    bool scanDown[0x200] = {};     // per scan code and extended flag, for the repeat bit
+    unsigned buttons = 0;          // mouse buttons held, bit n = button n
+    UserWindow* pressed = nullptr;  // the window a held button went down on (it keeps the mouse)
+    struct {
+        UserWindow* window;
+        unsigned button;
+        uint32_t time;
+        POINT at;
+    } lastClick = {};
+    std::map<int, HCURSOR> systemCursors;  // LoadCursor's, by id
+};
+UserState s_user;
 
 using Lock = std::lock_guard<std::recursive_mutex>;
 
 uint32_t NowMs() { return ClockTickMs(); }
 
-ThreadQueue& QueueOf(pid_t thread) { return s_queues[thread]; }
+ThreadQueue& QueueOf(pid_t thread) { return s_user.queues[thread]; }
 
 // The display of the program's one rule for a run without windows on a screen
 // (UserSession.h); null: headless.
@@ -85,18 +92,18 @@ const char* DisplayToOpen() {
 
 // Under the lock. The back end, once chosen, is the answer every layer asks for.
 UserBackEnd* BackEnd() {
-    if (!s_backEnd) {
+    if (!s_user.backEnd) {
         if (const char* display = DisplayToOpen()) {
-            s_backEnd.reset(UserBackEndX11Create(display));
-            s_displayName = display;
+            s_user.backEnd.reset(UserBackEndX11Create(display));
+            s_user.displayName = display;
         }
-        if (!s_backEnd)
-            s_backEnd.reset(UserBackEndHeadlessCreate());
+        if (!s_user.backEnd)
+            s_user.backEnd.reset(UserBackEndHeadlessCreate());
     }
-    return s_backEnd.get();
+    return s_user.backEnd.get();
 }
 
-bool Live(HWND window) { return window && s_live.count(window); }
+bool Live(HWND window) { return window && s_user.live.count(window); }
 
 // Under the lock: queues a message for the window's thread and wakes it.
 bool Queue(HWND window, unsigned message, WPARAM wParam, LPARAM lParam, uint32_t character = 0,
@@ -104,7 +111,7 @@ bool Queue(HWND window, unsigned message, WPARAM wParam, LPARAM lParam, uint32_t
     if (!Live(window) || window->destroying)
         return false;
     ThreadQueue& q = QueueOf(window->thread);
-    MSG msg = {window, message, wParam, lParam, NowMs(), s_cursor, character};
+    MSG msg = {window, message, wParam, lParam, NowMs(), s_user.cursor, character};
     if (front)
         q.messages.push_front(msg);
     else
@@ -143,11 +150,11 @@ unsigned MouseKeys() {
     unsigned mk = 0;
     static constexpr unsigned kBit[] = {MK_LBUTTON, MK_MBUTTON, MK_RBUTTON, MK_XBUTTON1, MK_XBUTTON2};
     for (unsigned b = 0; b < 5; ++b)
-        if (s_buttons & (1u << b))
+        if (s_user.buttons & (1u << b))
             mk |= kBit[b];
-    if (Down(s_asyncState, VK_SHIFT))
+    if (Down(s_user.asyncState, VK_SHIFT))
         mk |= MK_SHIFT;
-    if (Down(s_asyncState, VK_CONTROL))
+    if (Down(s_user.asyncState, VK_CONTROL))
         mk |= MK_CONTROL;
     return mk;
 }
@@ -165,18 +172,18 @@ RECT OuterOf(const UserWindow* w) {
 
 // Under the lock: the window that gets a mouse message at screen point (x, y).
 UserWindow* MouseTarget(HWND over, int x, int y) {
-    if (Live(s_capture))
-        return s_capture;
+    if (Live(s_user.capture))
+        return s_user.capture;
     // While a button is held, the window it went down on keeps the mouse (as X11 grabs).
-    if (s_buttons && Live(s_pressed) && !s_pressed->destroying)
-        return s_pressed;
+    if (s_user.buttons && Live(s_user.pressed) && !s_user.pressed->destroying)
+        return s_user.pressed;
     if (Live(over))
         return over;
     // A visible child lies over its parent.
-    for (UserWindow* w : s_windows)
+    for (UserWindow* w : s_user.windows)
         if (w->parent && !w->destroying && (w->style & WS_CHILD) && (w->style & WS_VISIBLE) && InClient(w, x, y))
             return w;
-    for (UserWindow* w : s_windows) {
+    for (UserWindow* w : s_user.windows) {
         RECT r = w->frameMessages ? OuterOf(w) : RECT{w->origin.x, w->origin.y, w->origin.x + w->width,
                                                       w->origin.y + w->height};
         if (!w->destroying && x >= r.left && y >= r.top && x < r.right && y < r.bottom)
@@ -193,7 +200,7 @@ constexpr WPARAM kHitPending = WPARAM(1) << 40;
 // Under the lock: queues a mouse message for target at screen point (x, y): a client
 // message inside the client area or under capture, else the frame's form.
 void QueueMouse(UserWindow* target, unsigned message, WPARAM wParam, int x, int y) {
-    if (target == s_capture || !target->frameMessages || InClient(target, x, y))
+    if (target == s_user.capture || !target->frameMessages || InClient(target, x, y))
         Queue(target, message, wParam, MakePointLParam(x - target->origin.x, y - target->origin.y));
     else
         Queue(target, message - WM_NC_MOUSE_OFFSET, wParam | kHitPending, MakePointLParam(x, y));
@@ -239,11 +246,11 @@ void AskFrame(HWND window, const RECT& outer) {
 }
 
 POINT ClampToClip(POINT p) {
-    if (s_clipOn) {
-        if (p.x < s_clip.left) p.x = s_clip.left;
-        if (p.x >= s_clip.right) p.x = s_clip.right - 1;
-        if (p.y < s_clip.top) p.y = s_clip.top;
-        if (p.y >= s_clip.bottom) p.y = s_clip.bottom - 1;
+    if (s_user.clipOn) {
+        if (p.x < s_user.clip.left) p.x = s_user.clip.left;
+        if (p.x >= s_user.clip.right) p.x = s_user.clip.right - 1;
+        if (p.y < s_user.clip.top) p.y = s_user.clip.top;
+        if (p.y >= s_user.clip.bottom) p.y = s_user.clip.bottom - 1;
     }
     return p;
 }
@@ -288,12 +295,12 @@ void ApplyCursors() {
     UserBackEnd* backEnd;
     {
         Lock lock(s_lock);
-        if (!s_backEnd)
+        if (!s_user.backEnd)
             return;
-        backEnd = s_backEnd.get();
-        for (UserWindow* w : s_windows)
+        backEnd = s_user.backEnd.get();
+        for (UserWindow* w : s_user.windows)
             if (!w->destroying)
-                targets.push_back({w, s_shownCursor ? s_shownCursor : w->cls->cursor});
+                targets.push_back({w, s_user.shownCursor ? s_user.shownCursor : w->cls->cursor});
     }
     for (auto& [window, cursor] : targets)
         backEnd->CursorApply(window, cursor);
@@ -307,7 +314,7 @@ bool RegisterClass(const wchar* className, WNDPROC proc, unsigned style) {
     if (!className || !*className || !proc)
         return false;
     Lock lock(s_lock);
-    auto& slot = s_classes[className];
+    auto& slot = s_user.classes[className];
     if (slot)
         return false;
     slot.reset(new UserClass{className, proc, style});
@@ -318,13 +325,13 @@ bool UnregisterClass(const wchar* className) {
     if (!className)
         return false;
     Lock lock(s_lock);
-    auto it = s_classes.find(className);
-    if (it == s_classes.end())
+    auto it = s_user.classes.find(className);
+    if (it == s_user.classes.end())
         return false;
-    for (UserWindow* w : s_windows)
+    for (UserWindow* w : s_user.windows)
         if (w->cls == it->second.get())
             return false;
-    s_classes.erase(it);
+    s_user.classes.erase(it);
     return true;
 }
 
@@ -338,8 +345,8 @@ HWND NewWindow(const wchar* className, const wchar* title, unsigned exStyle, uns
     UserBackEnd* backEnd;
     {
         Lock lock(s_lock);
-        auto it = className ? s_classes.find(className) : s_classes.end();
-        if (it == s_classes.end() || (owner && !Live(owner)))
+        auto it = className ? s_user.classes.find(className) : s_user.classes.end();
+        if (it == s_user.classes.end() || (owner && !Live(owner)))
             return nullptr;
         window = new UserWindow;
         window->cls = it->second.get();
@@ -365,8 +372,8 @@ HWND NewWindow(const wchar* className, const wchar* title, unsigned exStyle, uns
         ThreadQueue& q = QueueOf(window->thread);
         q.signal = ThreadMessageHandle();
         backEnd = BackEnd();
-        s_windows.push_back(window);
-        s_live.insert(window);
+        s_user.windows.push_back(window);
+        s_user.live.insert(window);
     }
     if (outer) {
         RECT r = {x, y, x + cx, y + cy};
@@ -379,8 +386,8 @@ HWND NewWindow(const wchar* className, const wchar* title, unsigned exStyle, uns
     }
     if (!backEnd->WindowCreate(window)) {
         Lock lock(s_lock);
-        s_live.erase(window);
-        std::erase(s_windows, window);
+        s_user.live.erase(window);
+        std::erase(s_user.windows, window);
         delete window;
         return nullptr;
     }
@@ -426,7 +433,7 @@ bool DestroyWindow(HWND window) {
         HWND owned = nullptr;
         {
             Lock lock(s_lock);
-            for (UserWindow* w : s_windows)
+            for (UserWindow* w : s_user.windows)
                 if (w->owner == window && !w->destroying)
                     owned = w;
         }
@@ -444,22 +451,22 @@ bool DestroyWindow(HWND window) {
     {
         Lock lock(s_lock);
         window->destroying = true;
-        if (s_focus == window)
-            s_focus = nullptr;
-        if (s_foreground == window)
-            s_foreground = nullptr;
-        if (s_lastClick.window == window)
-            s_lastClick.window = nullptr;
-        if (s_pressed == window)
-            s_pressed = nullptr;
-        for (auto& [thread, q] : s_queues)
+        if (s_user.focus == window)
+            s_user.focus = nullptr;
+        if (s_user.foreground == window)
+            s_user.foreground = nullptr;
+        if (s_user.lastClick.window == window)
+            s_user.lastClick.window = nullptr;
+        if (s_user.pressed == window)
+            s_user.pressed = nullptr;
+        for (auto& [thread, q] : s_user.queues)
             std::erase_if(q.messages, [&](const MSG& m) { return m.hwnd == window; });
         backEnd = BackEnd();
     }
     backEnd->WindowDestroy(window);
     Lock lock(s_lock);
-    s_live.erase(window);
-    std::erase(s_windows, window);
+    s_user.live.erase(window);
+    std::erase(s_user.windows, window);
     delete window;
     return true;
 }
@@ -705,7 +712,7 @@ bool SetWindowPos(HWND window, HWND insertAfter, int x, int y, int cx, int cy, u
         height = std::max(0, int(outer.bottom - outer.top) - frame.top - frame.bottom);
         moved = origin.x != window->origin.x || origin.y != window->origin.y;
         sized = width != window->width || height != window->height;
-        for (UserWindow* w : s_windows)
+        for (UserWindow* w : s_user.windows)
             if (w->parent == window)
                 w->origin = {w->origin.x + origin.x - window->origin.x, w->origin.y + origin.y - window->origin.y};
         window->origin = origin;
@@ -793,7 +800,7 @@ unsigned GetWindowExStyle(HWND window) {
 
 HWND FindWindow(const wchar* className, const wchar* title) {
     Lock lock(s_lock);
-    for (UserWindow* w : s_windows)
+    for (UserWindow* w : s_user.windows)
         if (!w->destroying && (!className || w->cls->name == className) && (!title || w->title == title))
             return w;
     return nullptr;
@@ -837,7 +844,7 @@ namespace {
 
 bool LeftButtonHeld() {
     Lock lock(s_lock);
-    return s_buttons & 1;
+    return s_user.buttons & 1;
 }
 
 // The modal loop of a caption move (hit HTCAPTION) or a border drag (HTLEFT..
@@ -980,7 +987,7 @@ void PostQuitMessage(int exitCode) {
 
 void PostQuitMessageToAllThreads(int exitCode) {
     Lock lock(s_lock);
-    for (auto& [thread, q] : s_queues) {
+    for (auto& [thread, q] : s_user.queues) {
         q.quit = true;
         q.quitCode = exitCode;
         if (q.signal >= 0)
@@ -1002,12 +1009,12 @@ bool PeekLocked(MSG* msg, HWND window, unsigned min, unsigned max, unsigned remo
         if (remove & PM_REMOVE) {
             q.messages.erase(it);
             if (IsKeyMessage(msg->message))
-                ApplyKey(s_keyState, msg->message, msg->wParam, msg->lParam);
+                ApplyKey(s_user.keyState, msg->message, msg->wParam, msg->lParam);
         }
         return true;
     }
     if (q.quit && !window) {
-        *msg = {nullptr, WM_QUIT, WPARAM(q.quitCode), 0, NowMs(), s_cursor, 0};
+        *msg = {nullptr, WM_QUIT, WPARAM(q.quitCode), 0, NowMs(), s_user.cursor, 0};
         if (remove & PM_REMOVE)
             q.quit = false;
         return true;
@@ -1026,7 +1033,7 @@ bool PeekMessage(MSG* msg, HWND window, unsigned min, unsigned max, unsigned rem
         UserBackEnd* backEnd;
         {
             Lock lock(s_lock);
-            backEnd = s_backEnd.get();  // none made yet: nothing drawn either
+            backEnd = s_user.backEnd.get();  // none made yet: nothing drawn either
         }
         if (backEnd)
             backEnd->Flush();  // nothing left to do for now: what was drawn goes to the screen
@@ -1074,7 +1081,7 @@ int16_t GetKeyState(int vk) {
     Lock lock(s_lock);
     if (vk < 0 || vk >= 256)
         return 0;
-    return int16_t(((s_keyState[vk] & 0x80) ? 0x8000 : 0) | (s_keyState[vk] & 1));
+    return int16_t(((s_user.keyState[vk] & 0x80) ? 0x8000 : 0) | (s_user.keyState[vk] & 1));
 }
 
 int16_t GetAsyncKeyState(int vk) {
@@ -1082,7 +1089,7 @@ int16_t GetAsyncKeyState(int vk) {
         return 0;
     {
         Lock lock(s_lock);
-        if (s_asyncState[vk] & 0x80)
+        if (s_user.asyncState[vk] & 0x80)
             return int16_t(0x8000);
     }
     // On X11 a modifier may be held while the pointer is over another program.
@@ -1091,7 +1098,7 @@ int16_t GetAsyncKeyState(int vk) {
 
 HWND GetFocus() {
     Lock lock(s_lock);
-    return s_focus;
+    return s_user.focus;
 }
 
 namespace {
@@ -1116,10 +1123,10 @@ HWND SetFocus(HWND window) {
         Lock lock(s_lock);
         if (window && !Live(window))
             return nullptr;
-        old = s_focus;
+        old = s_user.focus;
         if (old == window)
             return old;
-        s_focus = window;
+        s_user.focus = window;
     }
     DeliverFocusMove(old, window);
     return old;
@@ -1131,7 +1138,7 @@ bool SetForegroundWindow(HWND window) {
         Lock lock(s_lock);
         if (!Live(window))
             return false;
-        s_foreground = window;
+        s_user.foreground = window;
         backEnd = BackEnd();
     }
     backEnd->WindowActivate(window);
@@ -1140,7 +1147,7 @@ bool SetForegroundWindow(HWND window) {
 
 HWND GetForegroundWindow() {
     Lock lock(s_lock);
-    return s_foreground;
+    return s_user.foreground;
 }
 
 void keybd_event(uint8_t vk, uint8_t scan, unsigned flags, uintptr_t) {
@@ -1163,8 +1170,8 @@ HWND SetCapture(HWND window) {
         Lock lock(s_lock);
         if (!Live(window))
             return nullptr;
-        old = s_capture;
-        s_capture = window;
+        old = s_user.capture;
+        s_user.capture = window;
         backEnd = BackEnd();
     }
     backEnd->CaptureSet(window);
@@ -1178,8 +1185,8 @@ bool ReleaseCapture() {
     UserBackEnd* backEnd;
     {
         Lock lock(s_lock);
-        old = s_capture;
-        s_capture = nullptr;
+        old = s_user.capture;
+        s_user.capture = nullptr;
         backEnd = BackEnd();
     }
     if (old) {
@@ -1191,7 +1198,7 @@ bool ReleaseCapture() {
 
 HWND GetCapture() {
     Lock lock(s_lock);
-    return Live(s_capture) ? s_capture : nullptr;
+    return Live(s_user.capture) ? s_user.capture : nullptr;
 }
 
 bool TrackMouseEvent(TRACKMOUSEEVENT* track) {
@@ -1213,10 +1220,10 @@ bool GetCursorPos(POINT* point) {
     POINT p;
     if (backEnd->CursorGet(&p)) {
         Lock lock(s_lock);
-        s_cursor = p;
+        s_user.cursor = p;
     }
     Lock lock(s_lock);
-    *point = s_cursor;
+    *point = s_user.cursor;
     return true;
 }
 
@@ -1226,7 +1233,7 @@ bool SetCursorPos(int x, int y) {
     {
         Lock lock(s_lock);
         p = ClampToClip({x, y});
-        s_cursor = p;
+        s_user.cursor = p;
         backEnd = BackEnd();
     }
     backEnd->CursorSet(p.x, p.y);
@@ -1237,11 +1244,11 @@ bool ClipCursor(const RECT* rect) {
     POINT p;
     {
         Lock lock(s_lock);
-        s_clipOn = rect && rect->right > rect->left && rect->bottom > rect->top;
-        if (s_clipOn)
-            s_clip = *rect;
-        p = ClampToClip(s_cursor);
-        if (p.x == s_cursor.x && p.y == s_cursor.y)
+        s_user.clipOn = rect && rect->right > rect->left && rect->bottom > rect->top;
+        if (s_user.clipOn)
+            s_user.clip = *rect;
+        p = ClampToClip(s_user.cursor);
+        if (p.x == s_user.cursor.x && p.y == s_user.cursor.y)
             return true;
     }
     return SetCursorPos(p.x, p.y);
@@ -1249,9 +1256,9 @@ bool ClipCursor(const RECT* rect) {
 
 bool GetClipCursor(RECT* rect) {
     Lock lock(s_lock);
-    if (!s_clipOn || !rect)
+    if (!s_user.clipOn || !rect)
         return false;
-    *rect = s_clip;
+    *rect = s_user.clip;
     return true;
 }
 
@@ -1261,9 +1268,9 @@ int ShowCursor(bool show) {
     UserBackEnd* backEnd;
     {
         Lock lock(s_lock);
-        bool before = s_cursorCount >= 0;
-        s_cursorCount += show ? 1 : -1;
-        count = s_cursorCount;
+        bool before = s_user.cursorCount >= 0;
+        s_user.cursorCount += show ? 1 : -1;
+        count = s_user.cursorCount;
         changed = before != (count >= 0);
         backEnd = BackEnd();
     }
@@ -1291,7 +1298,7 @@ HCURSOR CreateCursorArgb(const uint32_t* pixels, uint32_t hotX, uint32_t hotY) {
     backEnd->CursorCreate(cursor.get());
     Lock lock(s_lock);
     HCURSOR handle = cursor.get();
-    s_cursors[handle] = std::move(cursor);
+    s_user.cursors[handle] = std::move(cursor);
     return handle;
 }
 
@@ -1300,14 +1307,14 @@ bool DestroyCursor(HCURSOR cursor) {
     UserBackEnd* backEnd;
     {
         Lock lock(s_lock);
-        auto it = s_cursors.find(cursor);
-        if (it == s_cursors.end())
+        auto it = s_user.cursors.find(cursor);
+        if (it == s_user.cursors.end())
             return false;
         owned = std::move(it->second);
-        s_cursors.erase(it);
-        if (s_shownCursor == cursor)
-            s_shownCursor = nullptr;
-        for (auto& [name, cls] : s_classes)
+        s_user.cursors.erase(it);
+        if (s_user.shownCursor == cursor)
+            s_user.shownCursor = nullptr;
+        for (auto& [name, cls] : s_user.classes)
             if (cls->cursor == cursor)
                 cls->cursor = nullptr;
         backEnd = BackEnd();
@@ -1321,10 +1328,10 @@ HCURSOR SetCursor(HCURSOR cursor) {
     HCURSOR previous;
     {
         Lock lock(s_lock);
-        if (cursor && !s_cursors.count(cursor))
-            return s_shownCursor;
-        previous = s_shownCursor;
-        s_shownCursor = cursor;
+        if (cursor && !s_user.cursors.count(cursor))
+            return s_user.shownCursor;
+        previous = s_user.shownCursor;
+        s_user.shownCursor = cursor;
     }
     if (previous != cursor)
         ApplyCursors();
@@ -1333,14 +1340,14 @@ HCURSOR SetCursor(HCURSOR cursor) {
 
 HCURSOR GetCursor() {
     Lock lock(s_lock);
-    return s_shownCursor;
+    return s_user.shownCursor;
 }
 
 HCURSOR SetClassCursor(HWND window, HCURSOR cursor) {
     HCURSOR previous;
     {
         Lock lock(s_lock);
-        if (!Live(window) || (cursor && !s_cursors.count(cursor)))
+        if (!Live(window) || (cursor && !s_user.cursors.count(cursor)))
             return nullptr;
         previous = window->cls->cursor;
         window->cls->cursor = cursor;
@@ -1351,7 +1358,7 @@ HCURSOR SetClassCursor(HWND window, HCURSOR cursor) {
 
 bool GetCursorImage(HCURSOR cursor, uint32_t* pixels, uint32_t* hotX, uint32_t* hotY) {
     Lock lock(s_lock);
-    if (!s_cursors.count(cursor))
+    if (!s_user.cursors.count(cursor))
         return false;
     if (pixels)
         memcpy(pixels, cursor->pixels, sizeof(cursor->pixels));
@@ -1363,8 +1370,6 @@ bool GetCursorImage(HCURSOR cursor, uint32_t* pixels, uint32_t* hotX, uint32_t* 
 }
 
 namespace {
-
-std::map<int, HCURSOR> s_systemCursors;  // LoadCursor's, by id
 
 // 32 x 32 ARGB: a black-edged white shape given by inside(x, y) (edge: a neighbour outside).
 template <class Inside>
@@ -1393,8 +1398,8 @@ bool DoubleArrow(int u, int v) {
 HCURSOR LoadCursor(int id) {
     {
         Lock lock(s_lock);
-        auto it = s_systemCursors.find(id);
-        if (it != s_systemCursors.end() && s_cursors.count(it->second))
+        auto it = s_user.systemCursors.find(id);
+        if (it != s_user.systemCursors.end() && s_user.cursors.count(it->second))
             return it->second;
     }
     uint32_t pixels[USER_CURSOR_SIZE * USER_CURSOR_SIZE] = {};
@@ -1418,7 +1423,7 @@ HCURSOR LoadCursor(int id) {
     }
     HCURSOR cursor = CreateCursorArgb(pixels, hot, hot);
     Lock lock(s_lock);
-    s_systemCursors[id] = cursor;
+    s_user.systemCursors[id] = cursor;
     return cursor;
 }
 
@@ -1437,10 +1442,10 @@ bool UserSetBackEnd(UserBackEndKind kind, const char* display) {
     }
     {
         Lock lock(s_lock);
-        if (!s_windows.empty())
+        if (!s_user.windows.empty())
             return false;  // chosen goes below, outside the lock
-        chosen.swap(s_backEnd);
-        s_displayName = kind == USER_BACK_END_X11 ? display : "";
+        chosen.swap(s_user.backEnd);
+        s_user.displayName = kind == USER_BACK_END_X11 ? display : "";
     }
     return true;
 }
@@ -1452,7 +1457,7 @@ UserBackEndKind UserGetBackEnd() {
 
 std::string UserGetDisplayName() {
     Lock lock(s_lock);
-    return BackEnd()->Kind() == USER_BACK_END_X11 ? s_displayName : std::string();
+    return BackEnd()->Kind() == USER_BACK_END_X11 ? s_user.displayName : std::string();
 }
 
 void UserShutdown() {
@@ -1461,13 +1466,13 @@ void UserShutdown() {
         HWND window;
         {
             Lock lock(s_lock);
-            if (s_windows.empty())
+            if (s_user.windows.empty())
                 break;
-            window = s_windows.back();
+            window = s_user.windows.back();
         }
         if (!DestroyWindow(window)) {
             Lock lock(s_lock);
-            std::erase(s_windows, window);
+            std::erase(s_user.windows, window);
         }
     }
     // The back end's reader thread takes the lock: it is stopped outside it.
@@ -1475,28 +1480,28 @@ void UserShutdown() {
     std::map<UserCursor*, std::unique_ptr<UserCursor>> cursors;
     {
         Lock lock(s_lock);
-        backEnd.swap(s_backEnd);
-        cursors.swap(s_cursors);
-        s_systemCursors.clear();
-        s_shownCursor = nullptr;
+        backEnd.swap(s_user.backEnd);
+        cursors.swap(s_user.cursors);
+        s_user.systemCursors.clear();
+        s_user.shownCursor = nullptr;
     }
     if (backEnd)
         for (auto& [handle, cursor] : cursors)
             backEnd->CursorDestroy(cursor.get());
     backEnd.reset();
     Lock lock(s_lock);
-    s_classes.clear();
-    s_queues.clear();
-    s_focus = s_capture = s_foreground = nullptr;
-    s_cursor = {};
-    s_clipOn = false;
-    s_cursorCount = 0;
-    s_buttons = 0;
-    s_pressed = nullptr;
-    s_lastClick = {};
-    memset(s_keyState, 0, sizeof(s_keyState));
-    memset(s_asyncState, 0, sizeof(s_asyncState));
-    memset(s_scanDown, 0, sizeof(s_scanDown));
+    s_user.classes.clear();
+    s_user.queues.clear();
+    s_user.focus = s_user.capture = s_user.foreground = nullptr;
+    s_user.cursor = {};
+    s_user.clipOn = false;
+    s_user.cursorCount = 0;
+    s_user.buttons = 0;
+    s_user.pressed = nullptr;
+    s_user.lastClick = {};
+    memset(s_user.keyState, 0, sizeof(s_user.keyState));
+    memset(s_user.asyncState, 0, sizeof(s_user.asyncState));
+    memset(s_user.scanDown, 0, sizeof(s_user.scanDown));
 }
 
 // ---- Input entering the layer ------------------------------------------------------------------
@@ -1505,16 +1510,16 @@ void UserInputKey(unsigned scan, bool extended, bool up, uint32_t character) {
     Lock lock(s_lock);
     scan &= 0xFF;
     unsigned index = scan | (extended ? 0x100 : 0);
-    bool wasDown = s_scanDown[index];
+    bool wasDown = s_user.scanDown[index];
     if (up)
         wasDown = true;  // a release always reports the key as down before
-    s_scanDown[index] = !up;
-    unsigned vk = UserVirtualKeyFromScan(scan, extended, s_asyncState[VK_NUMLOCK] & 1);
+    s_user.scanDown[index] = !up;
+    unsigned vk = UserVirtualKeyFromScan(scan, extended, s_user.asyncState[VK_NUMLOCK] & 1);
     if (!vk)
         return;
-    SetKey(s_asyncState, vk, !up, !wasDown);
-    bool alt = Down(s_asyncState, VK_MENU);
-    bool ctrl = Down(s_asyncState, VK_CONTROL);
+    SetKey(s_user.asyncState, vk, !up, !wasDown);
+    bool alt = Down(s_user.asyncState, VK_MENU);
+    bool ctrl = Down(s_user.asyncState, VK_CONTROL);
     bool sys = (alt && !ctrl) || vk == VK_F10;
     unsigned message = up ? (sys ? WM_SYSKEYUP : WM_KEYUP) : (sys ? WM_SYSKEYDOWN : WM_KEYDOWN);
     uint32_t lParam = KeyLParam(scan, extended, sys && alt, wasDown, up);
@@ -1522,11 +1527,11 @@ void UserInputKey(unsigned scan, bool extended, bool up, uint32_t character) {
         if (ctrl && !alt && vk >= 'A' && vk <= 'Z')
             character = vk - 'A' + 1;
         else if (!ctrl || alt)
-            character = UserVirtualKeyToChar(vk, Down(s_asyncState, VK_SHIFT), s_asyncState[VK_CAPITAL] & 1);
+            character = UserVirtualKeyToChar(vk, Down(s_user.asyncState, VK_SHIFT), s_user.asyncState[VK_CAPITAL] & 1);
     }
     if (up)
         character = 0;
-    Queue(s_focus, message, vk, lParam, character);
+    Queue(s_user.focus, message, vk, lParam, character);
 }
 
 void UserInputChar(uint32_t character) {
@@ -1535,21 +1540,21 @@ void UserInputChar(uint32_t character) {
     Lock lock(s_lock);
     // WM_CHAR carries UTF-16 units: a character past the first plane comes as its pair.
     if (character >= 0x10000) {
-        Queue(s_focus, WM_CHAR, 0xD800 + ((character - 0x10000) >> 10), 1);
-        Queue(s_focus, WM_CHAR, 0xDC00 + ((character - 0x10000) & 0x3FF), 1);
+        Queue(s_user.focus, WM_CHAR, 0xD800 + ((character - 0x10000) >> 10), 1);
+        Queue(s_user.focus, WM_CHAR, 0xDC00 + ((character - 0x10000) & 0x3FF), 1);
         return;
     }
-    Queue(s_focus, WM_CHAR, character, 1);
+    Queue(s_user.focus, WM_CHAR, character, 1);
 }
 
 void UserInputMouseMove(HWND over, int x, int y) {
     Lock lock(s_lock);
-    s_cursor = {x, y};
+    s_user.cursor = {x, y};
     UserWindow* target = MouseTarget(over, x, y);
-    for (UserWindow* w : s_windows) {
+    for (UserWindow* w : s_user.windows) {
         bool inside = x >= w->origin.x && y >= w->origin.y && x < w->origin.x + w->width &&
                       y < w->origin.y + w->height;
-        if (w->mouseInside && !inside && w != s_capture && w->trackLeave) {
+        if (w->mouseInside && !inside && w != s_user.capture && w->trackLeave) {
             w->trackLeave = false;
             Queue(w, WM_MOUSELEAVE, 0, 0);
         }
@@ -1563,18 +1568,18 @@ void UserInputMouseButton(HWND over, unsigned button, bool down, int x, int y) {
     if (button >= 5)
         return;
     Lock lock(s_lock);
-    s_cursor = {x, y};
+    s_user.cursor = {x, y};
     static constexpr unsigned kVk[] = {VK_LBUTTON, VK_MBUTTON, VK_RBUTTON, VK_XBUTTON1, VK_XBUTTON2};
-    SetKey(s_asyncState, kVk[button], down, true);
+    SetKey(s_user.asyncState, kVk[button], down, true);
     UserWindow* target = MouseTarget(over, x, y);
-    if (down && !s_buttons)
-        s_pressed = target;
+    if (down && !s_user.buttons)
+        s_user.pressed = target;
     // A press anywhere but on the active pop-up deactivates it: the focus moves to the
     // window pressed (or to none, for the desktop).
-    if (down && Live(s_focus) && !s_focus->destroying && (s_focus->style & WS_POPUP) && target != s_focus &&
-        !Live(s_capture)) {
-        UserWindow* old = s_focus;
-        s_focus = target;
+    if (down && Live(s_user.focus) && !s_user.focus->destroying && (s_user.focus->style & WS_POPUP) &&
+        target != s_user.focus && !Live(s_user.capture)) {
+        UserWindow* old = s_user.focus;
+        s_user.focus = target;
         Queue(old, WM_KILLFOCUS, WPARAM(target), 0);
         Queue(old, WM_ACTIVATE, WA_INACTIVE, LPARAM(target));
         if (target) {
@@ -1583,9 +1588,9 @@ void UserInputMouseButton(HWND over, unsigned button, bool down, int x, int y) {
         }
     }
     if (down)
-        s_buttons |= 1u << button;
+        s_user.buttons |= 1u << button;
     else
-        s_buttons &= ~(1u << button);
+        s_user.buttons &= ~(1u << button);
     if (!target)
         return;
     static constexpr unsigned kDown[] = {WM_LBUTTONDOWN, WM_MBUTTONDOWN, WM_RBUTTONDOWN, WM_XBUTTONDOWN,
@@ -1593,12 +1598,13 @@ void UserInputMouseButton(HWND over, unsigned button, bool down, int x, int y) {
     unsigned message = kDown[button] + (down ? 0 : 1);
     if (down && (target->classStyle & CS_DBLCLKS)) {
         uint32_t now = NowMs();
-        if (s_lastClick.window == target && s_lastClick.button == button && now - s_lastClick.time <= kDoubleClickMs &&
-            abs(x - s_lastClick.at.x) <= kDoubleClickPixels && abs(y - s_lastClick.at.y) <= kDoubleClickPixels) {
+        if (s_user.lastClick.window == target && s_user.lastClick.button == button &&
+            now - s_user.lastClick.time <= kDoubleClickMs && abs(x - s_user.lastClick.at.x) <= kDoubleClickPixels &&
+            abs(y - s_user.lastClick.at.y) <= kDoubleClickPixels) {
             message = kDown[button] + 2;
-            s_lastClick.window = nullptr;
+            s_user.lastClick.window = nullptr;
         } else {
-            s_lastClick = {target, button, now, {x, y}};
+            s_user.lastClick = {target, button, now, {x, y}};
         }
     }
     WPARAM wParam = MouseKeys() | (button >= 3 ? WPARAM(button == 3 ? XBUTTON1 : XBUTTON2) << 16 : 0);
@@ -1610,8 +1616,8 @@ void UserInputMouseWheel(HWND over, int delta, int x, int y) {
     // The window under the pointer scrolls, as on the desktops of the system; the focus
     // window when the pointer is over none of the program's.
     UserWindow* target = MouseTarget(over, x, y);
-    if (!target && Live(s_focus))
-        target = s_focus;
+    if (!target && Live(s_user.focus))
+        target = s_user.focus;
     if (target)
         Queue(target, WM_MOUSEWHEEL, MouseKeys() | (WPARAM(uint16_t(delta)) << 16), MakePointLParam(x, y));
 }
@@ -1621,7 +1627,7 @@ void UserInputMouseLeave(HWND window) {
     if (!Live(window))
         return;
     window->mouseInside = false;
-    if (window->trackLeave && window != s_capture) {
+    if (window->trackLeave && window != s_user.capture) {
         window->trackLeave = false;
         Queue(window, WM_MOUSELEAVE, 0, 0);
     }
@@ -1632,10 +1638,10 @@ void UserInputFocus(HWND window, bool gained) {
     {
         Lock lock(s_lock);
         // Judged and changed in one step: a focus the program moved meanwhile stays.
-        if (!Live(window) || (gained ? s_focus == window : s_focus != window))
+        if (!Live(window) || (gained ? s_user.focus == window : s_user.focus != window))
             return;
-        old = s_focus;
-        now = s_focus = gained ? window : nullptr;
+        old = s_user.focus;
+        now = s_user.focus = gained ? window : nullptr;
     }
     DeliverFocusMove(old, now);
 }
@@ -1643,13 +1649,13 @@ void UserInputFocus(HWND window, bool gained) {
 void UserInputMessage(HWND window, unsigned message, WPARAM wParam, LPARAM lParam) {
     Lock lock(s_lock);
     if (IsKeyMessage(message))
-        ApplyKey(s_asyncState, message, wParam, lParam);
+        ApplyKey(s_user.asyncState, message, wParam, lParam);
     Queue(window, message, wParam, lParam);
 }
 
 // The server moves child windows with their parent: their screen origins follow.
 static void ShiftDescendants(HWND window, int dx, int dy) {
-    for (UserWindow* w : s_windows) {
+    for (UserWindow* w : s_user.windows) {
         for (UserWindow* up = w->parent; up; up = up->parent) {
             if (up == window) {
                 w->origin.x += dx;
@@ -1701,12 +1707,12 @@ RECT UserFrameOf(const UserWindow* window) { return window->customFrame ? window
 bool UserPaintPending(pid_t thread, HWND filter, unsigned min, unsigned max, MSG* msg) {
     if ((min || max) && (WM_PAINT < min || WM_PAINT > max))
         return false;
-    for (UserWindow* w : s_windows) {
+    for (UserWindow* w : s_user.windows) {
         if (w->thread != thread || w->destroying || (filter && w != filter) || !(w->style & WS_VISIBLE) ||
             (w->style & WS_MINIMIZE))
             continue;
         if (w->update.left < w->update.right && w->update.top < w->update.bottom) {
-            *msg = {w, WM_PAINT, 0, 0, NowMs(), s_cursor, 0};
+            *msg = {w, WM_PAINT, 0, 0, NowMs(), s_user.cursor, 0};
             return true;
         }
     }
@@ -1725,7 +1731,7 @@ UserBackEnd* UserCurrentBackEnd() { return BackEnd(); }
 
 HWND UserWindowFromNative(unsigned long native) {
     Lock lock(s_lock);
-    for (UserWindow* w : s_windows)
+    for (UserWindow* w : s_user.windows)
         if (w->native == native && !w->destroying)
             return w;
     return nullptr;

@@ -11,29 +11,34 @@ using namespace Platform;
 
 namespace {
 
-const TsfFunctions* s_tsf = nullptr;
-CoTextStoreACP* s_store = nullptr;
-HWND s_window = nullptr;
-bool s_enabled = false;
-bool s_stopping = false;
-bool s_windowed = false;
-u32 s_listFlag2 = 1;
-u32 s_listStyle = 0;
-u32 s_openElements = 0;
-bool s_updated = false;  // the candidate list was reported since it opened
-u32 s_candidateElement = 0;
-bool s_candidateShown = false;
+// The module's whole state.
+struct CtfState {
+    const TsfFunctions* tsf = nullptr;
+    CoTextStoreACP* store = nullptr;  // owned
+    HWND window = nullptr;
+    bool enabled = false;
+    bool stopping = false;
+    bool windowed = false;
+    u32 listFlag2 = 1;
+    u32 listStyle = 0;
+    u32 openElements = 0;
+    bool updated = false;  // the candidate list was reported since it opened
+    u32 candidateElement = 0;
+    bool candidateShown = false;
+};
+
+CtfState s_ctf;
 
 constexpr TsfGuid kMsPinyinCandidates = {0x414AC301, 0x8D95, 0x43C8, {0x99, 0xD0, 0x3F, 0x25, 0xE4, 0x07, 0x69, 0x45}};
 constexpr TsfGuid kNoSecondListProfile = {0x037B2C25, 0x480C, 0x4D7F, {0xB0, 0x27, 0xD6, 0xCA, 0x6B, 0x69, 0x78, 0x8A}};
 
 void Queue(u32 message, void* block) {
-    if (s_stopping) {
+    if (s_ctf.stopping) {
         if (block)
             MemFree(block);
         return;
     }
-    InputRawMsg raw = {s_window, message, 0, 0, block};
+    InputRawMsg raw = {s_ctf.window, message, 0, 0, block};
     InputMsgPushRaw(&raw);
 }
 
@@ -42,114 +47,114 @@ void Queue(u32 message, void* block) {
 // ---- Life cycle and commands -------------------------------------------------------------------
 
 bool TsfStart() {
-    s_stopping = false;
-    s_listFlag2 = 1;
-    s_tsf = TsfLoad();
-    if (s_tsf && s_tsf->Start && s_tsf->Start())
+    s_ctf.stopping = false;
+    s_ctf.listFlag2 = 1;
+    s_ctf.tsf = TsfLoad();
+    if (s_ctf.tsf && s_ctf.tsf->Start && s_ctf.tsf->Start())
         return true;
-    s_tsf = nullptr;
+    s_ctf.tsf = nullptr;
     return false;
 }
 
 void TsfAttachWindow(HWND window) {
-    if (!s_tsf)
+    if (!s_ctf.tsf)
         return;
-    s_window = window;
-    delete s_store;
-    s_store = new CoTextStoreACP;
-    if (s_tsf->AttachWindow)
-        s_tsf->AttachWindow(window);
+    s_ctf.window = window;
+    delete s_ctf.store;
+    s_ctf.store = new CoTextStoreACP;
+    if (s_ctf.tsf->AttachWindow)
+        s_ctf.tsf->AttachWindow(window);
 }
 
 void TsfStop() {
-    s_stopping = true;
-    delete s_store;
-    s_store = nullptr;
-    if (s_tsf && s_tsf->Stop)
-        s_tsf->Stop();
+    s_ctf.stopping = true;
+    delete s_ctf.store;
+    s_ctf.store = nullptr;
+    if (s_ctf.tsf && s_ctf.tsf->Stop)
+        s_ctf.tsf->Stop();
     TsfUnload();
-    s_tsf = nullptr;
-    s_window = nullptr;
-    s_enabled = s_windowed = s_candidateShown = s_updated = false;
-    s_openElements = 0;
+    s_ctf.tsf = nullptr;
+    s_ctf.window = nullptr;
+    s_ctf.enabled = s_ctf.windowed = s_ctf.candidateShown = s_ctf.updated = false;
+    s_ctf.openElements = 0;
 }
 
 void TsfEnable() {
-    if (!s_tsf)
+    if (!s_ctf.tsf)
         return;
-    if (s_tsf->SetFocus)
-        s_tsf->SetFocus(true);
-    s_enabled = true;
-    u32 language = s_tsf->GetCurrentLanguage ? s_tsf->GetCurrentLanguage() : 0;
+    if (s_ctf.tsf->SetFocus)
+        s_ctf.tsf->SetFocus(true);
+    s_ctf.enabled = true;
+    u32 language = s_ctf.tsf->GetCurrentLanguage ? s_ctf.tsf->GetCurrentLanguage() : 0;
     TsfPostState(TsfOpenState(language), language);
 }
 
 void TsfDisable() {
-    if (s_tsf && s_tsf->SetFocus)
-        s_tsf->SetFocus(false);
-    s_enabled = false;
+    if (s_ctf.tsf && s_ctf.tsf->SetFocus)
+        s_ctf.tsf->SetFocus(false);
+    s_ctf.enabled = false;
 }
 
 void TsfRefocus() {
-    if (s_tsf && s_tsf->SetFocus)
-        s_tsf->SetFocus(s_enabled);
+    if (s_ctf.tsf && s_ctf.tsf->SetFocus)
+        s_ctf.tsf->SetFocus(s_ctf.enabled);
 }
 
 void TsfCandidateSelect(u32 index) {
-    if (s_tsf && s_candidateShown && s_tsf->CandidateSetSelection)
-        s_tsf->CandidateSetSelection(s_candidateElement, index);
+    if (s_ctf.tsf && s_ctf.candidateShown && s_ctf.tsf->CandidateSetSelection)
+        s_ctf.tsf->CandidateSetSelection(s_ctf.candidateElement, index);
 }
 
 void TsfCandidateClose() {
-    if (s_tsf && s_candidateShown && s_tsf->CandidateAbort)
-        s_tsf->CandidateAbort(s_candidateElement);
+    if (s_ctf.tsf && s_ctf.candidateShown && s_ctf.tsf->CandidateAbort)
+        s_ctf.tsf->CandidateAbort(s_ctf.candidateElement);
 }
 
 void TsfCompositionEnd() {
-    if (s_store)
-        s_store->m_compositionPending = 0;
-    if (s_tsf && s_tsf->TerminateComposition)
-        s_tsf->TerminateComposition();
+    if (s_ctf.store)
+        s_ctf.store->m_compositionPending = 0;
+    if (s_ctf.tsf && s_ctf.tsf->TerminateComposition)
+        s_ctf.tsf->TerminateComposition();
 }
 
 void TsfDisplayModeSet(bool fullScreen) {
-    if (s_windowed == !fullScreen)
+    if (s_ctf.windowed == !fullScreen)
         return;
     TsfCompositionEnd();
-    s_windowed = !fullScreen;
+    s_ctf.windowed = !fullScreen;
 }
 
 void TsfSetText(const wchar* text, u32 length) {
-    if (s_store)
-        s_store->SetText(text, length);
+    if (s_ctf.store)
+        s_ctf.store->SetText(text, length);
 }
 
 void TsfSetSelection(u32 caret, u32 start, u32 end) {
-    if (s_store)
-        s_store->SetSelectionRange(caret, start, end);
+    if (s_ctf.store)
+        s_ctf.store->SetSelectionRange(caret, start, end);
 }
 
 void TsfSetTextRect(i32 left, i32 top, i32 right, i32 bottom) {
-    if (s_store)
-        s_store->SetTextRect(left, top, right, bottom);
+    if (s_ctf.store)
+        s_ctf.store->SetTextRect(left, top, right, bottom);
 }
 
 bool TsfPeekMessage(MSG* msg) {
-    if (s_tsf && s_tsf->PeekMessage)
-        return s_tsf->PeekMessage(msg);
+    if (s_ctf.tsf && s_ctf.tsf->PeekMessage)
+        return s_ctf.tsf->PeekMessage(msg);
     return PeekMessage(msg, nullptr, 0, 0, PM_NOREMOVE);
 }
 
 int TsfGetMessage(MSG* msg, bool* eaten) {
     *eaten = false;
-    int result = s_tsf && s_tsf->GetMessage ? s_tsf->GetMessage(msg) : GetMessage(msg, nullptr, 0, 0);
-    if (result && s_tsf && s_tsf->OfferKey && (msg->message == WM_KEYDOWN || msg->message == WM_KEYUP))
-        *eaten = s_tsf->OfferKey(msg->message == WM_KEYUP, msg->wParam, msg->lParam);
+    int result = s_ctf.tsf && s_ctf.tsf->GetMessage ? s_ctf.tsf->GetMessage(msg) : GetMessage(msg, nullptr, 0, 0);
+    if (result && s_ctf.tsf && s_ctf.tsf->OfferKey && (msg->message == WM_KEYDOWN || msg->message == WM_KEYUP))
+        *eaten = s_ctf.tsf->OfferKey(msg->message == WM_KEYUP, msg->wParam, msg->lParam);
     return result;
 }
 
 void TsfPostState(u32 open, u32 languageId) {
-    if (!s_enabled || s_stopping)
+    if (!s_ctf.enabled || s_ctf.stopping)
         return;
     auto* record = static_cast<InputOsMsg*>(MEM_ALLOC_ZERO(sizeof(InputOsMsg)));
     record->type = INPUT_OS_IME_STATE;
@@ -161,50 +166,50 @@ void TsfPostState(u32 open, u32 languageId) {
 
 u32 TsfOpenState(u32 languageId) {
     u32 value = 0;
-    if (!s_tsf || !s_tsf->GetCompartmentValue)
+    if (!s_ctf.tsf || !s_ctf.tsf->GetCompartmentValue)
         return 0;
     if ((languageId & 0x3FF) == 0x12)
-        return s_tsf->GetCompartmentValue(TSF_COMPARTMENT_KOREAN, &value) && value == 1;
-    return s_tsf->GetCompartmentValue(TSF_COMPARTMENT_OPENCLOSE, &value) ? value : 0;
+        return s_ctf.tsf->GetCompartmentValue(TSF_COMPARTMENT_KOREAN, &value) && value == 1;
+    return s_ctf.tsf->GetCompartmentValue(TSF_COMPARTMENT_OPENCLOSE, &value) ? value : 0;
 }
 
 // ---- UI elements -------------------------------------------------------------------------------
 
 bool CtfUIElementBegin(u32 element, TsfElementKind kind, const TsfGuid& guid) {
-    if (s_windowed || kind == TSF_ELEMENT_OTHER)
+    if (s_ctf.windowed || kind == TSF_ELEMENT_OTHER)
         return true;
     if (kind == TSF_ELEMENT_CANDIDATES) {
-        s_candidateElement = element;
-        s_candidateShown = true;
-        ++s_openElements;
-        u32 lang = ImeLangFromLayout(s_tsf && s_tsf->GetCurrentLanguage ? s_tsf->GetCurrentLanguage() : 0);
+        s_ctf.candidateElement = element;
+        s_ctf.candidateShown = true;
+        ++s_ctf.openElements;
+        u32 lang = ImeLangFromLayout(s_ctf.tsf && s_ctf.tsf->GetCurrentLanguage ? s_ctf.tsf->GetCurrentLanguage() : 0);
         if (lang == IME_LANG_JPN || lang == IME_LANG_CHT)
-            s_listStyle = 1;
+            s_ctf.listStyle = 1;
         else if (lang == IME_LANG_CHS)
-            s_listStyle = guid == kMsPinyinCandidates ? 0 : 1;
+            s_ctf.listStyle = guid == kMsPinyinCandidates ? 0 : 1;
         else
-            s_listStyle = 0;
+            s_ctf.listStyle = 0;
     }
     return false;
 }
 
 void CtfUIElementUpdate(u32 element, TsfElementKind kind, u32 flags) {
-    if (s_windowed || !s_tsf)
+    if (s_ctf.windowed || !s_ctf.tsf)
         return;
     if (kind == TSF_ELEMENT_READING) {
         TsfReadingInfo info = {};
-        if (!s_tsf->GetReading || !s_tsf->GetReading(element, &info))
+        if (!s_ctf.tsf->GetReading || !s_ctf.tsf->GetReading(element, &info))
             return;
         u32 n = std::min<u32>(info.length, 255);
         Queue(0x8009, ImeReadingBlock(info.vertical ? 0 : 1, info.text, n, info.errorIndex));
         return;
     }
-    if (kind != TSF_ELEMENT_CANDIDATES || !s_tsf->GetCandidateList)
+    if (kind != TSF_ELEMENT_CANDIDATES || !s_ctf.tsf->GetCandidateList)
         return;
     TsfCandidateInfo info = {};
-    if (!s_tsf->GetCandidateList(element, &info))
+    if (!s_ctf.tsf->GetCandidateList(element, &info))
         return;
-    if ((flags & TF_CLUIE_PAGEINDEX) && s_tsf->SetPageIndex && info.count) {
+    if ((flags & TF_CLUIE_PAGEINDEX) && s_ctf.tsf->SetPageIndex && info.count) {
         // Uniform pages: of 10 when any page holds 10 or more, else of 9.
         u32 size = 9;
         for (u32 p = 0; p < info.pages; ++p) {
@@ -215,8 +220,8 @@ void CtfUIElementUpdate(u32 element, TsfElementKind kind, u32 flags) {
         TFArray<u32> index;
         for (u32 start = 0; start < info.count; start += size)
             index.Add(start);
-        s_tsf->SetPageIndex(element, index.Ptr(), index.Count());
-        if (!s_tsf->GetCandidateList(element, &info))
+        s_ctf.tsf->SetPageIndex(element, index.Ptr(), index.Count());
+        if (!s_ctf.tsf->GetCandidateList(element, &info))
             return;
     }
     u32 start = info.currentPage < info.pages ? info.pageIndex[info.currentPage] : 0;
@@ -224,20 +229,20 @@ void CtfUIElementUpdate(u32 element, TsfElementKind kind, u32 flags) {
     start = std::min(start, info.count);
     end = std::clamp(end, start, info.count);
     u32 shown = std::min<u32>(end - start, 10);
-    u32 header[6] = {s_listStyle, info.count, s_listFlag2, u32(info.selection), start, std::max<u32>(shown, 9)};
+    u32 header[6] = {s_ctf.listStyle, info.count, s_ctf.listFlag2, u32(info.selection), start, std::max<u32>(shown, 9)};
     void* block = ImeCandidateBlock(header, info.strings + start, shown);
-    Queue(s_updated ? 0x8007 : 0x8006, block);
-    s_updated = true;
+    Queue(s_ctf.updated ? 0x8007 : 0x8006, block);
+    s_ctf.updated = true;
 }
 
 void CtfUIElementEnd(u32 element, TsfElementKind kind) {
     (void)element;
-    if (s_windowed)
+    if (s_ctf.windowed)
         return;
     if (kind == TSF_ELEMENT_CANDIDATES) {
-        if (s_openElements && --s_openElements == 0) {
-            s_updated = false;
-            s_candidateShown = false;
+        if (s_ctf.openElements && --s_ctf.openElements == 0) {
+            s_ctf.updated = false;
+            s_ctf.candidateShown = false;
             Queue(0x8008, nullptr);
         }
     } else if (kind == TSF_ELEMENT_READING) {
@@ -248,11 +253,11 @@ void CtfUIElementEnd(u32 element, TsfElementKind kind) {
 void CtfProfileActivated(u16 languageId, const TsfGuid& profile, bool active) {
     if (active) {
         TsfPostState(TsfOpenState(languageId), languageId);
-        s_listFlag2 = profile == kNoSecondListProfile ? 0 : 1;
+        s_ctf.listFlag2 = profile == kNoSecondListProfile ? 0 : 1;
     } else {
         u32 value = 0;
-        if (s_tsf && s_tsf->GetCompartmentValue)
-            s_tsf->GetCompartmentValue(TSF_COMPARTMENT_OPENCLOSE, &value);
+        if (s_ctf.tsf && s_ctf.tsf->GetCompartmentValue)
+            s_ctf.tsf->GetCompartmentValue(TSF_COMPARTMENT_OPENCLOSE, &value);
         TsfPostState(value, 0);
     }
 }
@@ -351,8 +356,8 @@ void CoTextStoreACP::OnEndComposition() {
 
 void CoTextStoreACP::OnEndEdit() {
     u32 count = std::min<u32>(m_compositionEnd - m_compositionStart, 256);
-    if (m_compositionActive && count && s_tsf && s_tsf->ReadAttributes &&
-        s_tsf->ReadAttributes(m_compositionStart, count, m_attributes)) {
+    if (m_compositionActive && count && s_ctf.tsf && s_ctf.tsf->ReadAttributes &&
+        s_ctf.tsf->ReadAttributes(m_compositionStart, count, m_attributes)) {
         for (u32 i = 0; i < count; ++i)
             m_attributes[i] = m_attributes[i] <= 5 ? m_attributes[i] : 6;
         m_attributesValid = true;

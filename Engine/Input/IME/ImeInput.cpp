@@ -51,79 +51,84 @@ struct ImeEditState {
     }
 };
 
-const ImmFunctions* s_imm = nullptr;
-bool s_tsfAvailable = false;
-bool s_tsfActive = false;
-bool s_enabled = false;
-HWND s_window = nullptr;
-bool s_defaultSaved = false;
-HIMC s_defaultContext = 0;
-HIMC s_engineContext = 0;
-bool s_toolbarHidden = false;
-u32 s_toolbarState = 0;
-ImmReadingModule s_reading = {};
-bool s_candidateShown = false;
+// The module's whole state; ImeReset puts it back as it starts.
+struct ImeState {
+    const ImmFunctions* imm = nullptr;
+    bool tsfAvailable = false;
+    bool tsfActive = false;
+    bool enabled = false;
+    HWND window = nullptr;
+    bool defaultSaved = false;
+    HIMC defaultContext = 0;
+    HIMC engineContext = 0;
+    bool toolbarHidden = false;
+    u32 toolbarState = 0;
+    ImmReadingModule reading = {};
+    bool candidateShown = false;
 
-u32 s_imeCurLang = IME_LANG_NONE;
-HKL s_langLayout = 0;
-bool s_langKnown = false;
-u32 s_listStyle = 0;
-u32 s_listFlag2 = 1;
+    u32 curLang = IME_LANG_NONE;  // IME_LANG_*, of langLayout
+    HKL langLayout = 0;
+    bool langKnown = false;
+    u32 listStyle = 0;
+    u32 listFlag2 = 1;
 
-// ImeGetImeId's cache: the last layout it succeeded for.
-HKL s_idLayout = 0;
-bool s_idValid = false;
-u32 s_id = 0, s_idVersionLs = 0;
-u32 s_imeNumber = 0;
+    // ImeGetImeId's cache: the last layout it succeeded for.
+    HKL idLayout = 0;
+    bool idValid = false;
+    u32 id = 0, idVersionLs = 0;
+    u32 imeNumber = 0;
 
-ImeEditState* s_edit = nullptr;
+    ImeEditState* edit = nullptr;  // owned; freed by ImeShutdown and ImeReset
+};
+
+ImeState s_ime;
 
 constexpr u32 LAYOUT_IME_BITS = 0xE0000000u;
 
-HKL CurrentLayout() { return s_imm && s_imm->GetKeyboardLayout ? s_imm->GetKeyboardLayout() : 0; }
+HKL CurrentLayout() { return s_ime.imm && s_ime.imm->GetKeyboardLayout ? s_ime.imm->GetKeyboardLayout() : 0; }
 u32 NumberOf(HKL layout) { return static_cast<u32>((layout >> 16) & 0x1FFF); }
 
-HIMC ContextGet() { return s_imm && s_imm->ImmGetContext ? s_imm->ImmGetContext(s_window) : 0; }
+HIMC ContextGet() { return s_ime.imm && s_ime.imm->ImmGetContext ? s_ime.imm->ImmGetContext(s_ime.window) : 0; }
 void ContextRelease(HIMC context) {
-    if (context && s_imm->ImmReleaseContext)
-        s_imm->ImmReleaseContext(s_window, context);
+    if (context && s_ime.imm->ImmReleaseContext)
+        s_ime.imm->ImmReleaseContext(s_ime.window, context);
 }
 // Whether the window's input context is open; its conversion mode goes to *conversion
 // (0 without a context).
 bool ContextOpenStatus(u32* conversion) {
     HIMC context = ContextGet();
-    bool open = context && s_imm->ImmGetOpenStatus && s_imm->ImmGetOpenStatus(context);
+    bool open = context && s_ime.imm->ImmGetOpenStatus && s_ime.imm->ImmGetOpenStatus(context);
     u32 sentence = 0;
-    if (context && s_imm->ImmGetConversionStatus)
-        s_imm->ImmGetConversionStatus(context, conversion, &sentence);
+    if (context && s_ime.imm->ImmGetConversionStatus)
+        s_ime.imm->ImmGetConversionStatus(context, conversion, &sentence);
     ContextRelease(context);
     return open;
 }
 void Associate(HIMC context) {
-    if (s_imm && s_imm->ImmAssociateContext && s_window)
-        s_imm->ImmAssociateContext(s_window, context);
+    if (s_ime.imm && s_ime.imm->ImmAssociateContext && s_ime.window)
+        s_ime.imm->ImmAssociateContext(s_ime.window, context);
 }
 void Notify(u32 action, u32 index, u32 value) {
-    if (s_imm && s_imm->ImmNotifyIME && s_engineContext)
-        s_imm->ImmNotifyIME(s_engineContext, action, index, value);
+    if (s_ime.imm && s_ime.imm->ImmNotifyIME && s_ime.engineContext)
+        s_ime.imm->ImmNotifyIME(s_ime.engineContext, action, index, value);
 }
 
 bool ImeGetImeId(u32* id) {
     HKL layout = CurrentLayout();
-    if (s_idValid && s_idLayout == layout) {
-        *id = s_id;
+    if (s_ime.idValid && s_ime.idLayout == layout) {
+        *id = s_ime.id;
         return true;
     }
-    s_idValid = false;
-    s_imeNumber = NumberOf(layout);
+    s_ime.idValid = false;
+    s_ime.imeNumber = NumberOf(layout);
     u32 language = layout & 0xFFFF;
     if (language != 0x0404 && language != 0x0804)
         return false;
     char name[260] = {};
-    if (!s_imm->ImmGetIMEFileNameA || !s_imm->ImmGetIMEFileNameA(layout, name, sizeof(name)))
+    if (!s_ime.imm->ImmGetIMEFileNameA || !s_ime.imm->ImmGetIMEFileNameA(layout, name, sizeof(name)))
         return false;
     name[259] = 0;
-    if (s_imeNumber > 5) {
+    if (s_ime.imeNumber > 5) {
         static const struct {
             const char* file;
             u32 number;
@@ -131,113 +136,113 @@ bool ImeGetImeId(u32* id) {
                         {"unispim5.ime", 34}};
         for (const auto& k : kNumbers)
             if (!strncasecmp(name, k.file, 5))
-                s_imeNumber = k.number;
+                s_ime.imeNumber = k.number;
     }
-    if (!s_reading.GetReadingString) {
+    if (!s_ime.reading.GetReadingString) {
         static const char* const kKnown[] = {"TINTLGNT.IME", "CINTLGNT.IME", "MSTCIPHA.IME",
                                              "PINTLGNT.IME", "MSSCIPYA.IME", "IMSC40W.IME"};
         if (std::none_of(std::begin(kKnown), std::end(kKnown), [&](const char* k) { return !strcasecmp(name, k); }))
             return false;
     }
     u32 ms = 0, ls = 0;
-    if (!s_imm->GetFileVersion || !s_imm->GetFileVersion(name, &ms, &ls))
+    if (!s_ime.imm->GetFileVersion || !s_ime.imm->GetFileVersion(name, &ms, &ls))
         return false;
     u32 value = language | ((ms >> 16) & 0xFF) << 24 | (ms & 0xFF) << 16;
-    if (!s_reading.GetReadingString) {
+    if (!s_ime.reading.GetReadingString) {
         static const u32 kAccepted[] = {0x04020404, 0x04030404, 0x04040404, 0x05000404, 0x05010404, 0x05020404,
                                         0x06000404, 0x04010804, 0x04020804, 0x05030804, 0x06000804};
         if (std::find(std::begin(kAccepted), std::end(kAccepted), value) == std::end(kAccepted))
             return false;
     }
-    s_idLayout = layout;
-    s_idValid = true;
-    s_id = value;
-    s_idVersionLs = ls;
+    s_ime.idLayout = layout;
+    s_ime.idValid = true;
+    s_ime.id = value;
+    s_ime.idVersionLs = ls;
     *id = value;
     return true;
 }
 
 bool Identified() {
     u32 id;
-    return s_imm && ImeGetImeId(&id);
+    return s_ime.imm && ImeGetImeId(&id);
 }
 
 void ImeUpdateLanguage(HKL layout) {
-    if (s_langKnown && layout == s_langLayout)
+    if (s_ime.langKnown && layout == s_ime.langLayout)
         return;
-    s_langKnown = true;
-    s_langLayout = layout;
-    s_listFlag2 = 1;
+    s_ime.langKnown = true;
+    s_ime.langLayout = layout;
+    s_ime.listFlag2 = 1;
     u32 language = layout & 0xFFFF;
-    s_imeCurLang = ImeLangFromLayout(language);
-    switch (s_imeCurLang) {
+    s_ime.curLang = ImeLangFromLayout(language);
+    switch (s_ime.curLang) {
     case IME_LANG_CHT:
-        s_listStyle = 1;
+        s_ime.listStyle = 1;
         if (NumberOf(layout) == 6)
-            s_listFlag2 = 0;
+            s_ime.listFlag2 = 0;
         break;
     case IME_LANG_CHS:
-        s_listStyle = Identified() ? 0 : 1;
+        s_ime.listStyle = Identified() ? 0 : 1;
         break;
     case IME_LANG_JPN:
-        s_listStyle = 1;
+        s_ime.listStyle = 1;
         break;
     default:
-        s_listStyle = 0;
+        s_ime.listStyle = 0;
         break;
     }
 }
 
 void ImeLoadReadingDll(HKL layout) {
-    s_reading = {};
-    if (!s_imm)
+    s_ime.reading = {};
+    if (!s_ime.imm)
         return;
-    if (s_imm->FreeReadingModule)
-        s_imm->FreeReadingModule();
+    if (s_ime.imm->FreeReadingModule)
+        s_ime.imm->FreeReadingModule();
     char name[260] = {};
-    if (!s_imm->ImmGetIMEFileNameA || !s_imm->ImmGetIMEFileNameA(layout, name, sizeof(name)))
+    if (!s_ime.imm->ImmGetIMEFileNameA || !s_ime.imm->ImmGetIMEFileNameA(layout, name, sizeof(name)))
         return;
     name[259] = 0;
     ImmReadingModule module = {};
-    if (s_imm->LoadReadingModule && s_imm->LoadReadingModule(name, &module))
-        s_reading = module;
+    if (s_ime.imm->LoadReadingModule && s_ime.imm->LoadReadingModule(name, &module))
+        s_ime.reading = module;
 }
 
 void ImeLoadImm32() {
-    if (s_imm)
+    if (s_ime.imm)
         return;
-    s_imm = ImmLoad();
-    if (!s_imm || s_tsfAvailable)
+    s_ime.imm = ImmLoad();
+    if (!s_ime.imm || s_ime.tsfAvailable)
         return;
-    if (s_imm->ImmDisableTextFrameService)
-        s_imm->ImmDisableTextFrameService(0xFFFFFFFFu);
-    if (s_imm->CtfImmHideToolbarWnd) {
-        u32 state = s_imm->CtfImmHideToolbarWnd();
+    if (s_ime.imm->ImmDisableTextFrameService)
+        s_ime.imm->ImmDisableTextFrameService(0xFFFFFFFFu);
+    if (s_ime.imm->CtfImmHideToolbarWnd) {
+        u32 state = s_ime.imm->CtfImmHideToolbarWnd();
         if (state & 1) {
-            s_toolbarHidden = true;
-            s_toolbarState = state;
-        } else if (s_imm->CtfImmRestoreToolbarWnd) {
-            s_imm->CtfImmRestoreToolbarWnd(state);
+            s_ime.toolbarHidden = true;
+            s_ime.toolbarState = state;
+        } else if (s_ime.imm->CtfImmRestoreToolbarWnd) {
+            s_ime.imm->CtfImmRestoreToolbarWnd(state);
         }
     }
 }
 
 void ImeUnloadImm32() {
-    if (!s_imm)
+    if (!s_ime.imm)
         return;
-    if (s_toolbarHidden && s_imm->CtfImmRestoreToolbarWnd)
-        s_imm->CtfImmRestoreToolbarWnd(s_toolbarState);
-    s_toolbarHidden = false;
-    if (s_imm->FreeReadingModule)
-        s_imm->FreeReadingModule();
-    s_reading = {};
+    if (s_ime.toolbarHidden && s_ime.imm->CtfImmRestoreToolbarWnd)
+        s_ime.imm->CtfImmRestoreToolbarWnd(s_ime.toolbarState);
+    s_ime.toolbarHidden = false;
+    if (s_ime.imm->FreeReadingModule)
+        s_ime.imm->FreeReadingModule();
+    s_ime.reading = {};
     ImmUnload();
-    s_imm = nullptr;
+    s_ime.imm = nullptr;
 }
 
 u32 IndicatorVariant() {
     u32 n = NumberOf(CurrentLayout());
-    if (s_imeCurLang == IME_LANG_CHT) {
+    if (s_ime.curLang == IME_LANG_CHT) {
         if (n >= 1 && n <= 9)
             return n;
         return n == 31 || n == 32 ? n - 21 : 0;
@@ -245,7 +250,7 @@ u32 IndicatorVariant() {
     u32 id;
     if (!ImeGetImeId(&id))
         return 0;
-    n = s_imeNumber;
+    n = s_ime.imeNumber;
     if (n >= 1 && n <= 5)
         return n;
     switch (n) {
@@ -262,36 +267,36 @@ void ImeIndicatorRead(HKL newLayout, InputOsMsg* osMsg) {
         ImeUpdateLanguage(newLayout);
     u32 conversion = 0;
     bool open = ContextOpenStatus(&conversion);
-    if (s_imeCurLang == IME_LANG_KOR || s_imeCurLang == IME_LANG_CHT || s_imeCurLang == IME_LANG_CHS)
+    if (s_ime.curLang == IME_LANG_KOR || s_ime.curLang == IME_LANG_CHT || s_ime.curLang == IME_LANG_CHS)
         open = open && (conversion & IME_CMODE_NATIVE);
     osMsg->type = INPUT_OS_IME_STATE;
     osMsg->x = 0;
     if (!open)
         osMsg->code = 0;
-    else if (s_imeCurLang == IME_LANG_CHT || s_imeCurLang == IME_LANG_CHS)
+    else if (s_ime.curLang == IME_LANG_CHT || s_ime.curLang == IME_LANG_CHS)
         osMsg->code = 1 | IndicatorVariant() << 16;
     else
         osMsg->code = 1;
-    osMsg->param = s_imeCurLang;
+    osMsg->param = s_ime.curLang;
 }
 
 // A composition string of at most 255 units; its length, or -1.
 i32 ReadString(HIMC context, u32 index, char16_t out[256]) {
-    if (!s_imm->ImmGetCompositionStringW)
+    if (!s_ime.imm->ImmGetCompositionStringW)
         return -1;
-    i32 bytes = s_imm->ImmGetCompositionStringW(context, index, out, 510);
+    i32 bytes = s_ime.imm->ImmGetCompositionStringW(context, index, out, 510);
     if (bytes < 0)
         return -1;
     return std::min<i32>(bytes, 510) / 2;
 }
 
 void ImeClauseRuns(HIMC context, u32 length) {
-    ImeEditState& e = *s_edit;
+    ImeEditState& e = *s_ime.edit;
     e.runCount = 0;
     u8 attributes[256] = {};
     u32 clauses[256] = {};
-    i32 attrBytes = s_imm->ImmGetCompositionStringW(context, GCS_COMPATTR, attributes, sizeof(attributes));
-    i32 clauseBytes = s_imm->ImmGetCompositionStringW(context, GCS_COMPCLAUSE, clauses, sizeof(clauses));
+    i32 attrBytes = s_ime.imm->ImmGetCompositionStringW(context, GCS_COMPATTR, attributes, sizeof(attributes));
+    i32 clauseBytes = s_ime.imm->ImmGetCompositionStringW(context, GCS_COMPCLAUSE, clauses, sizeof(clauses));
     attrBytes = std::clamp<i32>(attrBytes, 0, sizeof(attributes));
     u32 n = static_cast<u32>(std::clamp<i32>(clauseBytes, 0, sizeof(clauses))) / 4;
     for (u32 i = 0; i < n && e.runCount < IME_MAX_RUNS; ++i) {
@@ -309,7 +314,7 @@ void ImeClauseRuns(HIMC context, u32 length) {
 }
 
 void QueuePrivate(u32 message, void* block) {
-    InputRawMsg raw = {s_window, message, 0, 0, block};
+    InputRawMsg raw = {s_ime.window, message, 0, 0, block};
     InputMsgPushRaw(&raw);
 }
 
@@ -317,7 +322,7 @@ void ImeCompositionRead(u32 flags) {
     HIMC context = ContextGet();
     if (!context)
         return;
-    ImeEditState& e = *s_edit;
+    ImeEditState& e = *s_ime.edit;
     e.Clamp();
     char16_t chars[256];
     if (flags & GCS_RESULTSTR) {
@@ -331,16 +336,16 @@ void ImeCompositionRead(u32 flags) {
     if (flags & GCS_COMPSTR) {
         i32 n = ReadString(context, GCS_COMPSTR, chars);
         if (n >= 0) {
-            if (s_imeCurLang == IME_LANG_CHT && !Identified()) {
+            if (s_ime.curLang == IME_LANG_CHT && !Identified()) {
                 QueuePrivate(INPUT_MSG_IME_FIRST, ImeReadingBlock(1, chars, u32(n), -1));
             } else {
                 e.Replace(e.start, e.end, chars, u32(n));
                 e.end = e.start + u32(n);
-                i32 cursor = s_imm->ImmGetCompositionStringW(context, GCS_CURSORPOS, nullptr, 0);
+                i32 cursor = s_ime.imm->ImmGetCompositionStringW(context, GCS_CURSORPOS, nullptr, 0);
                 e.caret = e.start + u32(std::clamp<i32>(cursor, 0, n));
-                e.korean = s_imeCurLang == IME_LANG_KOR;
+                e.korean = s_ime.curLang == IME_LANG_KOR;
                 e.composing = 1;
-                if (s_imeCurLang == IME_LANG_JPN)
+                if (s_ime.curLang == IME_LANG_JPN)
                     ImeClauseRuns(context, u32(n));
             }
         }
@@ -351,16 +356,16 @@ void ImeCompositionRead(u32 flags) {
 void* ImeCandidateRead() {
     HIMC context = ContextGet();
     ImmCandidateList list = {};
-    bool ok = context && s_imm->ImmGetCandidateListW && s_imm->ImmGetCandidateListW(context, 0, &list);
+    bool ok = context && s_ime.imm->ImmGetCandidateListW && s_ime.imm->ImmGetCandidateListW(context, 0, &list);
     ContextRelease(context);
     if (!ok)
         return nullptr;
     bool identified = Identified();
     u32 pageStart, pageSize;
-    if (!identified && !(s_imeCurLang == IME_LANG_CHS && s_imeNumber == 4)) {
+    if (!identified && !(s_ime.curLang == IME_LANG_CHS && s_ime.imeNumber == 4)) {
         pageSize = std::min<u32>(list.pageSize, 10);
         pageStart = list.pageStart;
-        if (s_imeCurLang == IME_LANG_JPN && list.selection != list.pageStart && pageSize)
+        if (s_ime.curLang == IME_LANG_JPN && list.selection != list.pageStart && pageSize)
             pageStart = pageSize * (list.selection / pageSize);
     } else {
         // Pages as wide as 9 characters, the selection's page shown.
@@ -381,16 +386,16 @@ void* ImeCandidateRead() {
         pageSize = i - pageStart;
     }
     u32 selection = list.selection;
-    if (s_imeCurLang == IME_LANG_KOR ||
-        ((s_imeCurLang == IME_LANG_CHT || s_imeCurLang == IME_LANG_CHS) && !identified))
+    if (s_ime.curLang == IME_LANG_KOR ||
+        ((s_ime.curLang == IME_LANG_CHT || s_ime.curLang == IME_LANG_CHS) && !identified))
         selection = u32(-1);
-    u32 header[6] = {s_listStyle, list.count, s_listFlag2, selection, pageStart, pageSize};
+    u32 header[6] = {s_ime.listStyle, list.count, s_ime.listFlag2, selection, pageStart, pageSize};
     u32 shown = pageStart < list.count ? std::min(pageSize, list.count - pageStart) : 0;
     return ImeCandidateBlock(header, list.strings + std::min(pageStart, list.count), shown);
 }
 
 void* ImeReadingRead() {
-    if (!s_reading.GetReadingString)
+    if (!s_ime.reading.GetReadingString)
         return nullptr;
     HIMC context = ContextGet();
     if (!context)
@@ -399,14 +404,14 @@ void* ImeReadingRead() {
     bool vertical = false;
     u32 maxLength = 0;
     char16_t chars[256] = {};
-    u32 n = s_reading.GetReadingString(context, 255, chars, &error, &vertical, &maxLength);
+    u32 n = s_ime.reading.GetReadingString(context, 255, chars, &error, &vertical, &maxLength);
     ContextRelease(context);
     n = std::min<u32>(n, 255);
     return ImeReadingBlock(vertical ? 0 : 1, chars, n, error >= 0 && u32(error) < n ? error : -1);
 }
 
 int ReadingFilterResult(u32 lParam) {
-    u32 major = s_id >> 24;
+    u32 major = s_ime.id >> 24;
     if (major == 4)
         return lParam == 1 || lParam == 2;
     return lParam == 16 || lParam == 17 || lParam == 26 || lParam == 27 || lParam == 28;
@@ -415,11 +420,12 @@ int ReadingFilterResult(u32 lParam) {
 // Shift, Caps Lock and keypad rules of the unidentified Simplified Chinese IMEs, whose
 // result characters would otherwise be lost.
 bool ImeCharIsImeResult(u32 character) {
-    ASSERT(s_imeCurLang == IME_LANG_CHS);
+    if (s_ime.curLang != IME_LANG_CHS)
+        ASSERT_TEXT("s_ime.curLang == IME_LANG_CHS");
     HKL layout = CurrentLayout();
     if (layout < 0x20000000u || Identified())
         return false;
-    u32 n = s_imeNumber;
+    u32 n = s_ime.imeNumber;
     if (n == 33 || n == 34 || GetKeyState(VK_SHIFT) < 0)
         return false;
     if ((n == 4 || n == 5) && character >= '*' && character <= '/' && GetKeyState(int(character + 64)) < 0)
@@ -434,31 +440,31 @@ bool ImeCharIsImeResult(u32 character) {
 }
 
 void SelectImm32Mode() {
-    s_tsfActive = false;
+    s_ime.tsfActive = false;
     ImeLoadImm32();
-    if (!s_imm)
+    if (!s_ime.imm)
         return;
-    if (!s_defaultSaved && s_window && s_imm->ImmAssociateContext) {
-        s_defaultContext = s_imm->ImmAssociateContext(s_window, 0);
-        s_defaultSaved = true;
+    if (!s_ime.defaultSaved && s_ime.window && s_ime.imm->ImmAssociateContext) {
+        s_ime.defaultContext = s_ime.imm->ImmAssociateContext(s_ime.window, 0);
+        s_ime.defaultSaved = true;
     }
-    if (!s_engineContext && s_imm->ImmCreateContext)
-        s_engineContext = s_imm->ImmCreateContext();
-    Associate(s_enabled ? s_engineContext : 0);
+    if (!s_ime.engineContext && s_ime.imm->ImmCreateContext)
+        s_ime.engineContext = s_ime.imm->ImmCreateContext();
+    Associate(s_ime.enabled ? s_ime.engineContext : 0);
 }
 
 void LeaveImm32Mode() {
-    if (s_defaultSaved) {
-        Associate(s_defaultContext);
-        s_defaultSaved = false;
-        s_defaultContext = 0;
+    if (s_ime.defaultSaved) {
+        Associate(s_ime.defaultContext);
+        s_ime.defaultSaved = false;
+        s_ime.defaultContext = 0;
     }
-    if (s_engineContext && s_imm && s_imm->ImmDestroyContext)
-        s_imm->ImmDestroyContext(s_engineContext);
-    s_engineContext = 0;
-    if (s_imm && s_imm->FreeReadingModule)
-        s_imm->FreeReadingModule();
-    s_reading = {};
+    if (s_ime.engineContext && s_ime.imm && s_ime.imm->ImmDestroyContext)
+        s_ime.imm->ImmDestroyContext(s_ime.engineContext);
+    s_ime.engineContext = 0;
+    if (s_ime.imm && s_ime.imm->FreeReadingModule)
+        s_ime.imm->FreeReadingModule();
+    s_ime.reading = {};
 }
 
 struct HotKey {
@@ -540,115 +546,98 @@ u32 ImeLangFromLayout(u32 languageId) {
 // ---- Life cycle --------------------------------------------------------------------------------
 
 void ImeInit() {
-    s_tsfAvailable = TsfStart();
-    s_tsfActive = false;
-    if (s_tsfAvailable) {
-        s_imm = ImmLoad();  // only to learn the layout; text services stay on
-        s_tsfActive = !(CurrentLayout() & LAYOUT_IME_BITS);
+    s_ime.tsfAvailable = TsfStart();
+    s_ime.tsfActive = false;
+    if (s_ime.tsfAvailable) {
+        s_ime.imm = ImmLoad();  // only to learn the layout; text services stay on
+        s_ime.tsfActive = !(CurrentLayout() & LAYOUT_IME_BITS);
     }
-    if (!s_tsfActive) {
+    if (!s_ime.tsfActive) {
         ImeLoadImm32();
         ImeLoadReadingDll(CurrentLayout());
         // The language is known before the first input-method message needs it.
-        if (s_imm)
+        if (s_ime.imm)
             ImeUpdateLanguage(CurrentLayout());
     }
-    if (!s_edit)
-        s_edit = new ImeEditState;
+    if (!s_ime.edit)
+        s_ime.edit = new ImeEditState;
 }
 
 void ImeSetWindow(HWND window) {
-    s_window = window;
-    if (s_tsfAvailable)
+    s_ime.window = window;
+    if (s_ime.tsfAvailable)
         TsfAttachWindow(window);
-    if (!s_tsfActive && s_imm) {
-        if (s_imm->ImmAssociateContext) {
-            s_defaultContext = s_imm->ImmAssociateContext(window, 0);
-            s_defaultSaved = true;
+    if (!s_ime.tsfActive && s_ime.imm) {
+        if (s_ime.imm->ImmAssociateContext) {
+            s_ime.defaultContext = s_ime.imm->ImmAssociateContext(window, 0);
+            s_ime.defaultSaved = true;
         }
-        if (!s_engineContext && s_imm->ImmCreateContext)
-            s_engineContext = s_imm->ImmCreateContext();
+        if (!s_ime.engineContext && s_ime.imm->ImmCreateContext)
+            s_ime.engineContext = s_ime.imm->ImmCreateContext();
     }
 }
 
 void ImeShutdown(HWND window) {
-    if (s_defaultSaved && s_imm && s_imm->ImmAssociateContext)
-        s_imm->ImmAssociateContext(window, s_defaultContext);
-    s_defaultSaved = false;
-    s_defaultContext = 0;
-    if (s_tsfAvailable)
+    if (s_ime.defaultSaved && s_ime.imm && s_ime.imm->ImmAssociateContext)
+        s_ime.imm->ImmAssociateContext(window, s_ime.defaultContext);
+    s_ime.defaultSaved = false;
+    s_ime.defaultContext = 0;
+    if (s_ime.tsfAvailable)
         TsfStop();
-    s_tsfActive = false;
-    if (s_engineContext && s_imm && s_imm->ImmDestroyContext)
-        s_imm->ImmDestroyContext(s_engineContext);
-    s_engineContext = 0;
-    delete s_edit;
-    s_edit = nullptr;
+    s_ime.tsfActive = false;
+    if (s_ime.engineContext && s_ime.imm && s_ime.imm->ImmDestroyContext)
+        s_ime.imm->ImmDestroyContext(s_ime.engineContext);
+    s_ime.engineContext = 0;
+    delete s_ime.edit;
+    s_ime.edit = nullptr;
     ImeUnloadImm32();
     ImeReset();
 }
 
 void ImeReset() {
-    delete s_edit;
-    s_edit = nullptr;
-    s_imm = nullptr;
-    s_tsfAvailable = s_tsfActive = s_enabled = false;
-    s_window = nullptr;
-    s_defaultSaved = false;
-    s_defaultContext = s_engineContext = 0;
-    s_toolbarHidden = false;
-    s_toolbarState = 0;
-    s_reading = {};
-    s_candidateShown = false;
-    s_imeCurLang = IME_LANG_NONE;
-    s_langLayout = 0;
-    s_langKnown = false;
-    s_listStyle = 0;
-    s_listFlag2 = 1;
-    s_idValid = false;
-    s_idLayout = 0;
-    s_id = s_idVersionLs = s_imeNumber = 0;
+    delete s_ime.edit;
+    s_ime = {};
 }
 
-bool ImeTsfActive() { return s_tsfActive; }
+bool ImeTsfActive() { return s_ime.tsfActive; }
 
 void ImeCommand(u32 command, u32 argument1, u32 argument2) {
     switch (command) {
     case IME_CMD_DISABLE:
-        s_enabled = false;
-        if (s_tsfActive)
+        s_ime.enabled = false;
+        if (s_ime.tsfActive)
             TsfDisable();
         else
             Associate(0);
         break;
     case IME_CMD_ENABLE:
-        s_enabled = true;
-        if (s_tsfActive)
+        s_ime.enabled = true;
+        if (s_ime.tsfActive)
             TsfEnable();
         else
-            Associate(s_engineContext);
+            Associate(s_ime.engineContext);
         break;
     case IME_CMD_CANDIDATE_CLOSE:
-        if (s_tsfActive)
+        if (s_ime.tsfActive)
             TsfCandidateClose();
         else
             Notify(NI_CLOSECANDIDATE, argument1, 0);
         break;
     case IME_CMD_CANDIDATE_SELECT:
-        if (s_tsfActive)
+        if (s_ime.tsfActive)
             TsfCandidateSelect(argument2);
         else
             Notify(NI_SELECTCANDIDATESTR, argument1, argument2);
         break;
     case IME_CMD_CANDIDATE_SELECT_PAGE:
-        if (!s_tsfActive) {
+        if (!s_ime.tsfActive) {
             Notify(NI_SELECTCANDIDATESTR, argument1, argument2);
             Notify(NI_SETCANDIDATE_PAGESTART, argument1, argument2);
         }
         break;
     case IME_CMD_COMPOSITION_CANCEL:
     case IME_CMD_COMPOSITION_COMPLETE:
-        if (s_tsfActive)
+        if (s_ime.tsfActive)
             TsfCompositionEnd();
         else
             Notify(NI_COMPOSITIONSTR, command == IME_CMD_COMPOSITION_CANCEL ? CPS_CANCEL : CPS_COMPLETE, 0);
@@ -660,14 +649,14 @@ void ImeCommand(u32 command, u32 argument1, u32 argument2) {
 }
 
 void ImeDisplayModeSet(bool fullScreen) {
-    if (s_tsfActive)
+    if (s_ime.tsfActive)
         TsfDisplayModeSet(fullScreen);
 }
 
 // ---- Filter and translation --------------------------------------------------------------------
 
 int ImeFilterMessage(InputRawMsg* raw) {
-    if (s_tsfActive || !s_imm || !s_edit)
+    if (s_ime.tsfActive || !s_ime.imm || !s_ime.edit)
         return 0;
     // The render window is never a pop-up here, so the input method's own status and
     // context windows are left to the default procedure.
@@ -678,7 +667,7 @@ int ImeFilterMessage(InputRawMsg* raw) {
     case WM_IME_ENDCOMPOSITION:
         return 1;
     case WM_CHAR:
-        if (s_imeCurLang == IME_LANG_CHS && ImeCharIsImeResult(raw->wParam)) {
+        if (s_ime.curLang == IME_LANG_CHS && ImeCharIsImeResult(raw->wParam)) {
             InputRawMsg record = {raw->window, INPUT_MSG_IME_CHAR, raw->wParam, raw->lParam, nullptr};
             InputMsgPushRaw(&record);
         }
@@ -699,19 +688,19 @@ int ImeFilterMessage(InputRawMsg* raw) {
         case IMN_OPENCANDIDATE:
             if (raw->lParam != 1)
                 return 0;
-            s_candidateShown = true;
+            s_ime.candidateShown = true;
             raw->extra = ImeCandidateRead();
             return raw->extra ? 1 : 0;
         case IMN_CLOSECANDIDATE:
             if (raw->lParam != 1)
                 return 0;
-            s_candidateShown = false;
-            return s_imeCurLang == IME_LANG_CHS && s_imeNumber == 16 ? 0 : 1;
+            s_ime.candidateShown = false;
+            return s_ime.curLang == IME_LANG_CHS && s_ime.imeNumber == 16 ? 0 : 1;
         case IMN_PRIVATE: {
             u32 id;
             if (!ImeGetImeId(&id))
                 return 0;
-            if (!s_candidateShown)
+            if (!s_ime.candidateShown)
                 raw->extra = ImeReadingRead();
             return ReadingFilterResult(raw->lParam);
         }
@@ -740,23 +729,23 @@ int PostBlock(const InputRawMsg* raw, InputOsMsg* osMsg, u32 type) {
 int ImeTranslate(const InputRawMsg* raw, InputOsMsg* osMsg) {
     if (!ASSERT(osMsg))
         return 0;
-    if (s_tsfAvailable && raw->message == WM_INPUTLANGCHANGE) {
+    if (s_ime.tsfAvailable && raw->message == WM_INPUTLANGCHANGE) {
         HKL layout = static_cast<u32>(raw->lParam);
         if ((layout & LAYOUT_IME_BITS) == LAYOUT_IME_BITS) {
             SelectImm32Mode();
         } else {
             LeaveImm32Mode();
-            s_tsfActive = true;
-            if (s_enabled)
+            s_ime.tsfActive = true;
+            if (s_ime.enabled)
                 TsfEnable();
             else
                 TsfDisable();
             return 0;
         }
     }
-    if (s_tsfActive || !s_imm || !s_edit)
+    if (s_ime.tsfActive || !s_ime.imm || !s_ime.edit)
         return 0;
-    ImeEditState& e = *s_edit;
+    ImeEditState& e = *s_ime.edit;
     auto edit = [&] {
         u32 words[5] = {e.start, e.end, e.caret, e.composing, e.korean};
         osMsg->type = INPUT_OS_IME_EDIT;
@@ -767,9 +756,9 @@ int ImeTranslate(const InputRawMsg* raw, InputOsMsg* osMsg) {
     case WM_INPUTLANGCHANGE: {
         HKL layout = static_cast<u32>(raw->lParam);
         ImeLoadReadingDll(layout);
-        if (s_reading.ShowReadingWindow) {
+        if (s_ime.reading.ShowReadingWindow) {
             HIMC context = ContextGet();
-            s_reading.ShowReadingWindow(context, false);
+            s_ime.reading.ShowReadingWindow(context, false);
             ContextRelease(context);
         }
         ImeIndicatorRead(layout, osMsg);
@@ -825,32 +814,32 @@ int ImeTranslatePrivate(const InputRawMsg* raw, InputOsMsg* osMsg) {
 
 void ImeFocusGained(HWND window) {
     (void)window;
-    if (s_tsfActive)
+    if (s_ime.tsfActive)
         TsfRefocus();
-    else if (s_toolbarHidden && s_imm->CtfImmHideToolbarWnd)
-        s_imm->CtfImmHideToolbarWnd();
+    else if (s_ime.toolbarHidden && s_ime.imm->CtfImmHideToolbarWnd)
+        s_ime.imm->CtfImmHideToolbarWnd();
 }
 
 void ImeFocusLost(HWND window) {
     (void)window;
-    if (!s_tsfActive && s_toolbarHidden && s_imm->CtfImmRestoreToolbarWnd)
-        s_imm->CtfImmRestoreToolbarWnd(s_toolbarState);
+    if (!s_ime.tsfActive && s_ime.toolbarHidden && s_ime.imm->CtfImmRestoreToolbarWnd)
+        s_ime.imm->CtfImmRestoreToolbarWnd(s_ime.toolbarState);
 }
 
 bool ImePeekMessage(MSG* msg) {
-    if (s_tsfActive)
+    if (s_ime.tsfActive)
         return TsfPeekMessage(msg);
     return PeekMessage(msg, nullptr, 0, 0, PM_NOREMOVE);
 }
 
 int ImeGetMessage(MSG* msg, bool* eaten) {
     *eaten = false;
-    if (s_tsfActive)
+    if (s_ime.tsfActive)
         return TsfGetMessage(msg, eaten);
     int result = GetMessage(msg, nullptr, 0, 0);
-    if (result && s_imm && s_imm->ImmGetVirtualKey && (msg->message == WM_KEYDOWN || msg->message == WM_SYSKEYDOWN) &&
-        msg->wParam == VK_PROCESSKEY) {
-        u32 vk = s_imm->ImmGetVirtualKey(s_window);
+    if (result && s_ime.imm && s_ime.imm->ImmGetVirtualKey &&
+        (msg->message == WM_KEYDOWN || msg->message == WM_SYSKEYDOWN) && msg->wParam == VK_PROCESSKEY) {
+        u32 vk = s_ime.imm->ImmGetVirtualKey(s_ime.window);
         bool control = GetKeyState(VK_CONTROL) < 0, shift = GetKeyState(VK_SHIFT) < 0;
         for (const HotKey& k : kHotKeys)
             if (k.vk == vk && k.control == control && k.shift == shift)
@@ -862,24 +851,24 @@ int ImeGetMessage(MSG* msg, bool* eaten) {
 // ---- Edit field --------------------------------------------------------------------------------
 
 void ImeSetText(const wchar* text, u32 length) {
-    if (s_tsfActive)
+    if (s_ime.tsfActive)
         TsfSetText(text, length);
-    if (s_edit)
-        s_edit->Replace(0, s_edit->Length(), text, length);
+    if (s_ime.edit)
+        s_ime.edit->Replace(0, s_ime.edit->Length(), text, length);
 }
 
 void ImeSetSelection(u32 caret, u32 start, u32 end) {
-    if (s_tsfActive)
+    if (s_ime.tsfActive)
         TsfSetSelection(caret, start, end);
-    if (s_edit) {
-        s_edit->caret = caret;
-        s_edit->start = start;
-        s_edit->end = end;
-        s_edit->Clamp();
+    if (s_ime.edit) {
+        s_ime.edit->caret = caret;
+        s_ime.edit->start = start;
+        s_ime.edit->end = end;
+        s_ime.edit->Clamp();
     }
 }
 
 void ImeSetTextRect(i32 left, i32 top, i32 right, i32 bottom) {
-    if (s_tsfActive)
+    if (s_ime.tsfActive)
         TsfSetTextRect(left, top, right, bottom);
 }
