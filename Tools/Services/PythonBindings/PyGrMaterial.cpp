@@ -77,19 +77,12 @@ std::u16string& ToolsMaterialFolder() {
 // The whole file at path into out (resized to the file's size); false, out untouched,
 // when it cannot be opened or read.
 bool ReadWhole(const wchar* path, TFArray<u8>* out) {
-    HFile file = FileOpen(path, FILE_OPEN_READ);
-    if (!file)
-        return false;
-    u32 count = 0;
-    const void* data = FileLockData(file, &count);
-    if (data) {
+    return FileUseData(path, FILE_OPEN_READ, [out](const void* data, u32 count) {
         out->SetCount(count);
         if (count)
             std::memcpy(out->Ptr(), data, count);
-        FileUnlockData(file, data);
-    }
-    HandleClose(file);
-    return data != nullptr;
+        return true;
+    });
 }
 
 // The compiler's include files: the name itself, then under ".\materials", then under the

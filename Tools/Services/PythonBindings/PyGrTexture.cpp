@@ -69,16 +69,11 @@ bool IsPngName(const wchar* path) { return StrCmpI(PathGetExtension(path), u".pn
 // A scratch texture of a ".png" file: read whole, decoded by D3DX, the file let go
 // before the caller allocates anything more. Null when it cannot be read or decoded.
 Platform::IDirect3DTexture9* DecodePngFile(const wchar* path, Coord2u* dims) {
-    HFile file = FileOpen(path, FILE_OPEN_READ);
-    if (!file)
-        return nullptr;
     Platform::IDirect3DTexture9* decoded = nullptr;
-    u32 bytes = 0;
-    if (const void* data = FileLockData(file, &bytes)) {
+    FileUseData(path, FILE_OPEN_READ, [&](const void* data, u32 bytes) {
         decoded = PyPngDecode(data, bytes, dims);
-        FileUnlockData(file, data);
-    }
-    HandleClose(file);
+        return true;
+    });
     return decoded;
 }
 
