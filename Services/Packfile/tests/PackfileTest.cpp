@@ -1,11 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "Core/Standalone/TestMain/SeedWriter.h"
 #include "Services/Packfile/Packfile.h"
 #include "Services/Packfile/fuzz/PackfileFuzzRoot.h"
 
@@ -554,21 +553,17 @@ TEST(PackfileTest, EndianSwapOfAReversedImageRestoresIt) {
     EXPECT_EQ(copy, image);
 }
 
-// Writes the fuzz seeds when asked (PACKFILE_SEED_DIR).
-TEST(PackfileTest, SeedImages) {
-    const char* dir = getenv("PACKFILE_SEED_DIR");
-    if (!dir)
-        GTEST_SKIP();
-    std::vector<u8> image = SaveSample();
-    auto write = [&](const char* name, size_t bytes) {
-        std::ofstream(std::string(dir) + "/" + name, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), bytes);
-    };
-    write("valid.pack", image.size());
-    write("truncated-header.pack", 10);
-    write("truncated-chunk.pack", image.size() / 2);
-    std::vector<u8> stripped = SaveSample(true);
-    std::ofstream(std::string(dir) + "/stripped.pack", std::ios::binary)
-        .write(reinterpret_cast<const char*>(stripped.data()), stripped.size());
-}
-
 }  // namespace
+
+#ifdef CORVANE_SEED_WRITER
+// The fuzz target's seeds: a whole image, one cut in its header, one cut in its chunk, and
+// a stripped image.
+void WriteSeeds() {
+    std::vector<u8> image = SaveSample();
+    SeedWrite("valid.pack", image.data(), image.size());
+    SeedWrite("truncated-header.pack", image.data(), 10);
+    SeedWrite("truncated-chunk.pack", image.data(), image.size() / 2);
+    std::vector<u8> stripped = SaveSample(true);
+    SeedWrite("stripped.pack", stripped.data(), stripped.size());
+}
+#endif
