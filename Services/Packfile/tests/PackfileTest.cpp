@@ -445,6 +445,27 @@ TEST(PackfileTest, StrippingRecordsIdPathsAndRefusesDependencies) {
     EXPECT_FALSE(PackFileGetDependencies(u"x", 0, nullptr, &names));
 }
 
+void MapToMoss(const wchar*, wchar* dest) { std::char_traits<wchar>::copy(dest, u"tex\\moss.dds", 13); }
+
+// Converting an image rewrites its chunks with every file name mapped; an image that is
+// none is refused.
+TEST(PackfileTest, ConvertingDataMapsFileNames) {
+    std::vector<u8> image = SaveSample();
+    TFArray<u8> converted;
+    ASSERT_TRUE(
+        PackFileConvertData(u"a.pack", u32(image.size()), image.data(), &converted, MapToMoss, 1, s_rootTable));
+    IPackFile* pack = PackFileCreateFromMemory(0, converted.Count(), converted.Ptr());
+    ASSERT_NE(pack, nullptr);
+    pack->ApplyFilters(1, s_rootTable, nullptr);
+    const Root* root = static_cast<const Root*>(pack->LockChunk(ID_ROOT, 0, nullptr));
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(std::u16string(root->texture), u"tex\\moss.dds");
+    pack->UnlockChunk(ID_ROOT);
+    pack->Release();
+    const u8 junk[3] = {1, 2, 3};
+    EXPECT_FALSE(PackFileConvertData(u"junk.pack", sizeof(junk), junk, &converted, MapToMoss, 1, s_rootTable));
+}
+
 // Malformed chunks give null, never a read or write outside the data.
 TEST(PackfileTest, CorruptChunksLockToNull) {
     std::vector<u8> good = SaveSample(true);
