@@ -344,7 +344,8 @@ PyObject* Label(PyObject* self, PyObject* args) {
     const char* label;
     if (!PyArg_ParseTuple(args, "s:label", &label))
         return nullptr;
-    return Labelled(self, label, "label", [](IPanelForm* builder, const wchar* text) { return builder->AddLabel(text); });
+    return Labelled(self, label, "label",
+                    [](IPanelForm* builder, const wchar* text) { return builder->AddLabel(text); });
 }
 
 PyObject* NestedForm(PyObject* self, PyObject* args) {
