@@ -445,6 +445,28 @@ TEST(PackfileTest, StrippingRecordsIdPathsAndRefusesDependencies) {
     EXPECT_FALSE(PackFileGetDependencies(u"x", 0, nullptr, &names));
 }
 
+// Removing a chunk takes it out of the ids, and of what Save writes (Save checks its
+// byte count against the chunks it writes); an id the pack lacks is passed over.
+TEST(PackfileTest, RemovedChunksAreGoneFromTheIdsAndTheSavedImage) {
+    Sample sample;
+    IPackFile* pack = PackFileCreate(ROOT_TEST);
+    pack->SetChunk(ID_ROOT, 0, s_root, &sample.root);
+    pack->SetChunk(ID_DATA, 0, s_root, &sample.root);
+    TFArray<u8> both;
+    pack->Save(&both);
+    pack->RemoveChunk(ID_DATA);
+    pack->RemoveChunk(PACK_FOURCC('N', 'O', 'N', 'E'));
+    TFArray<u32> ids;
+    pack->GetChunkIds(&ids);
+    ASSERT_EQ(ids.Count(), 1u);
+    EXPECT_EQ(ids[0], ID_ROOT);
+    TFArray<u8> one;
+    pack->Save(&one);
+    pack->Release();
+    EXPECT_LT(one.Count(), both.Count());
+    EXPECT_EQ(Bytes(one), SaveSample());
+}
+
 void MapToMoss(const wchar*, wchar* dest) { std::char_traits<wchar>::copy(dest, u"tex\\moss.dds", 13); }
 
 // Converting an image rewrites its chunks with every file name mapped; an image that is
