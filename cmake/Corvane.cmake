@@ -66,6 +66,18 @@ endfunction()
 
 include(GoogleTest)
 
+# corvane_seed_writer(<name> SOURCE <test source> DEPS ...): the test source built with
+# CORVANE_SEED_WRITER as a program that writes its fuzz target's seeds with the source's
+# own image makers into the folder it is given (Core/Standalone/TestMain/SeedWriter.h).
+# Not built by default and not a test: scripts/write_fuzz_seeds.sh builds and runs it.
+function(corvane_seed_writer name)
+  cmake_parse_arguments(A "" "SOURCE" "DEPS" ${ARGN})
+  add_executable(${name} EXCLUDE_FROM_ALL ${A_SOURCE})
+  target_compile_definitions(${name} PRIVATE CORVANE_SEED_WRITER)
+  target_compile_options(${name} PRIVATE ${CORVANE_WARNINGS} ${CORVANE_FLAGS})
+  target_link_libraries(${name} PRIVATE ${A_DEPS} corvane_seedmain GTest::gtest Threads::Threads)
+endfunction()
+
 # corvane_fuzz(<name> SOURCES ... DEPS ... CORPUS <dir>): a fuzz target whose source
 # defines LLVMFuzzerTestOneInput. In the fuzz build (clang, CORVANE_FUZZ=ON,
 # scripts/fuzz.sh) it is a libFuzzer binary under AddressSanitizer; in the normal build

@@ -156,21 +156,6 @@ bool GrImageWriteFile(const wchar* fileName, const ImgFileData& fileData) {
     return false;
 }
 
-// Reads a whole file and hands its bytes to load; false when it does not open.
-template <class Load>
-bool GrImageWithFile(const wchar* fileName, Load load) {
-    HFile file = FileOpen(fileName, FILE_OPEN_READ);
-    if (!file)
-        return false;
-    u32 bytes = 0;
-    const void* data = FileLockData(file, &bytes);
-    bool loaded = data && load(bytes, data);
-    if (data)
-        FileUnlockData(file, data);
-    HandleClose(file);
-    return loaded;
-}
-
 }  // namespace
 
 // ---- Memory and sizes ------------------------------------------------------------------------
@@ -497,7 +482,7 @@ bool GrImageLoad(u32 bytes, const void* data, ImgBits* outBits, u32** outPalette
 }
 
 bool GrImageLoadFile(const wchar* fileName, ImgBits* bits, u32** palette, int* format, Coord2u* dims, u32* levels) {
-    if (GrImageWithFile(fileName, [&](u32 bytes, const void* data) {
+    if (FileUseData(fileName, FILE_OPEN_READ, [&](const void* data, u32 bytes) {
             return GrImageLoad(bytes, data, bits, palette, format, dims, levels);
         }))
         return true;
@@ -533,7 +518,7 @@ bool GrImageLoadCube(u32 bytes, const void* data, ImgBits** outCube, int* outFor
 }
 
 bool GrImageLoadCubeFile(const wchar* fileName, ImgBits** cube, int* format, Coord2u* dims, u32* levels) {
-    if (GrImageWithFile(fileName, [&](u32 bytes, const void* data) {
+    if (FileUseData(fileName, FILE_OPEN_READ, [&](const void* data, u32 bytes) {
             return GrImageLoadCube(bytes, data, cube, format, dims, levels);
         }))
         return true;

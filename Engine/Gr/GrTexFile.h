@@ -43,7 +43,6 @@ public:
         return m_keyFlags == other.m_keyFlags && !StrCmpI(m_name, other.m_name, 0xFFFFFFFF);
     }
     const wchar* GetName() const { return m_name; }
-    u32 GetKeyFlags() const { return m_keyFlags; }
 
 protected:
     CIGrTextureKeyBase(const wchar* name, u32 keyFlags) : m_name(name), m_keyFlags(keyFlags) {}

@@ -61,27 +61,12 @@ u32 MaskedFormat(u32 flags, u32 bits, u32 red, u32 green, u32 blue, u32 alpha) {
     return 0;
 }
 
-// Reads a whole file and hands its bytes to use; false when it does not open.
-template <class Use>
-bool WithFile(const wchar* fileName, Use use) {
-    HFile file = FileOpen(fileName, FILE_OPEN_READ);
-    if (!file)
-        return false;
-    u32 bytes = 0;
-    const void* data = FileLockData(file, &bytes);
-    bool used = data && use(data, size_t(bytes));
-    if (data)
-        FileUnlockData(file, data);
-    HandleClose(file);
-    return used;
-}
-
 // Encodes each face of a half-float DDS into an ARGB 8888 block and writes it as DDS.
 bool EncodeFile(const wchar* source, const wchar* destination, bool cube) {
     bool loaded = false;
     u32 format = 0;
     bool written = false;
-    WithFile(source, [&](const void* data, size_t bytes) {
+    FileUseData(source, FILE_OPEN_READ, [&](const void* data, size_t bytes) {
         MiscHdrImage image;
         MiscHdrRead read = MiscHdrDdsRead(data, bytes, cube, &image, &format);
         loaded = read != MISC_HDR_READ_FAILED;

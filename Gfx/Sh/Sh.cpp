@@ -154,14 +154,9 @@ bool ShAddSphericalLight(ShCoefficients* sh, const Coord3f& position, float radi
 
 void ShProjectCubemap(ShCoefficients* sh, const wchar* name) {
     char why[256] = "the file does not open";
-    HFile file = FileOpen(name, FILE_OPEN_READ);
-    u32 bytes = 0;
-    const void* data = file ? FileLockData(file, &bytes) : nullptr;
-    const bool projected = data && ProjectFile(sh, data, bytes, why, sizeof(why));
-    if (data)
-        FileUnlockData(file, data);
-    if (file)
-        HandleClose(file);
+    const bool projected = FileUseData(name, FILE_OPEN_READ, [&](const void* data, u32 bytes) {
+        return ProjectFile(sh, data, bytes, why, sizeof(why));
+    });
     if (!projected) {
         LogWrite(LOG_TYPE_ERROR, "Error loading cubemap \"%S\": %s", name, why);
         ShZero(sh);

@@ -444,11 +444,6 @@ void AudioSetUpdatePeriod(uint32_t ms) {
     TheOutput().updateMs = ms;
 }
 
-uint32_t AudioGetUpdatePeriod() {
-    Lock lock(TheOutput().mutex);
-    return TheOutput().updateMs;
-}
-
 bool AudioStart() {
     Output& out = TheOutput();
     Lock lock(out.mutex);

@@ -75,7 +75,6 @@ uint32_t AudioErrorGetCode();
 // card '0'"; "" when it gave none. Its messages never go to standard error.
 std::string AudioErrorGetDeviceMessage();
 void AudioSetUpdatePeriod(uint32_t ms);  // buffer length of a device; 0 = no automatic updates
-uint32_t AudioGetUpdatePeriod();
 bool AudioStart();  // the whole output plays
 bool AudioPause();  // the whole output stops; positions hold
 

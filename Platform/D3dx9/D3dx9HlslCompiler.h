@@ -416,7 +416,6 @@ private:
     bool Convert(const Value& in, const Type& to, size_t offset, Value* out);
     bool ValueOfGlobal(uint32_t global, Value* out);
     bool ValueOfInput(const Type& type, const std::string& semantic, size_t offset, Value* out);
-    bool FieldValue(const Type& type, const std::vector<std::string>& semantics, size_t offset, Value* out);
     bool ConstantOf(const Value& v, size_t offset, float* out);
     bool IndexAtRunTime(const Value& array, const Value& index, size_t offset, Value* out);
 

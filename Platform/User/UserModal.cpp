@@ -26,4 +26,15 @@ void UserRunModalWindow(HWND window, const wchar* stateProp, const std::function
     }
 }
 
+void* UserModalState(HWND window, unsigned message, WPARAM wParam, LPARAM lParam, const wchar* stateProp,
+                     LRESULT* answer) {
+    *answer = 0;
+    if (message == WM_NCCALCSIZE)
+        return nullptr;
+    void* state = GetProp(window, stateProp);
+    if (!state)
+        *answer = DefWindowProc(window, message, wParam, lParam);
+    return state;
+}
+
 }  // namespace Platform

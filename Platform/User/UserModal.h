@@ -15,4 +15,11 @@ namespace Platform {
 // destroyed, so that its procedure never sees the caller's state again.
 void UserRunModalWindow(HWND window, const wchar* stateProp, const std::function<bool()>& done);
 
+// The state such a window keeps in its property stateProp, as its procedure starts. Null
+// when the message is answered alike for every such window, the answer in *answer:
+// WM_NCCALCSIZE with 0 (no frame of its own: the window manager decorates the window with
+// its title), and each message before the state is set by DefWindowProc.
+void* UserModalState(HWND window, unsigned message, WPARAM wParam, LPARAM lParam, const wchar* stateProp,
+                     LRESULT* answer);
+
 }  // namespace Platform

@@ -149,11 +149,6 @@ void UserXimSetEnabled(HWND window, bool enabled) {
         server->Focus(window, enabled);
 }
 
-bool UserXimEnabled(HWND window) {
-    std::lock_guard<std::mutex> lock(s_lock);
-    return s_server && !s_disabled.count(window);
-}
-
 bool UserXimComposing() {
     std::lock_guard<std::mutex> lock(s_lock);
     return s_active;

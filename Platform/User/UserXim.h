@@ -46,7 +46,6 @@ std::u16string UserXimComposition(unsigned* cursor);
 std::u16string UserXimResult(bool take);
 // The window's association: with no context the input method leaves its keys alone.
 void UserXimSetEnabled(HWND window, bool enabled);
-bool UserXimEnabled(HWND window);
 bool UserXimComposing();
 // Ends the window's composition: complete commits the preedit, else it is dropped.
 void UserXimEndComposition(HWND window, bool complete);

@@ -1,15 +1,11 @@
 #include "Services/Cmd/Cmd.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <new>
 
 #include "Core/Basics/Assert.h"
 #include "Core/Basics/Str.h"
 #include "Core/Collections/Array.h"
-#include "Core/Platform/Linux/Common/Env.h"
+#include "Core/Platform/Linux/Common/File.h"
 #include "Core/Platform/Linux/Standalone/Mem.h"
 #include "Core/Standalone/Startup.h"
 
@@ -117,34 +113,6 @@ private:
     int m_arg = 1;  // the program's own name is skipped
     const char* const* m_argv = nullptr;
 };
-
-// Reads a whole file; false when it cannot be opened or read. data gets one zero byte
-// more than the file holds.
-bool ReadWholeFile(const wchar* path, TFArray<u8>* data) {
-    char systemPath[MAX_PATH_CHARS * 3];
-    if (!*path || !PlatformPathToSystem(path, systemPath, arrsize(systemPath)))
-        return false;
-    int fd = open(systemPath, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct stat info;
-    bool ok = !fstat(fd, &info) && S_ISREG(info.st_mode) && info.st_size < MAX_ALLOC - 2;
-    if (ok) {
-        size_t bytes = static_cast<size_t>(info.st_size);
-        data->SetCount(static_cast<unsigned>(bytes) + 1);
-        size_t done = 0;
-        while (done < bytes) {
-            ssize_t got = read(fd, data->Ptr() + done, bytes - done);
-            if (got <= 0)
-                break;
-            done += static_cast<size_t>(got);
-        }
-        data->SetCount(static_cast<unsigned>(done) + 1);
-        (*data)[static_cast<unsigned>(done)] = 0;
-    }
-    close(fd);
-    return ok;
-}
 
 class CICmdParser final : public ICmdParser {
 public:
@@ -458,10 +426,11 @@ void CICmdParser::SetValue(CmdParseState& state, CmdArg& arg, const wchar* text)
 
 int CICmdParser::ParseResponseFile(CmdParseState& state, const wchar* name) {
     TFArray<u8> data;
-    if (state.depth >= MAX_RESPONSE_DEPTH || !ReadWholeFile(name, &data)) {
+    if (state.depth >= MAX_RESPONSE_DEPTH || !PlatformFileReadWhole(name, &data, MAX_ALLOC - 2)) {
         Report(state, CMD_ERROR_INVALID_FILE, name, nullptr);
         return 0;
     }
+    data.Add(0);
     unsigned bytes = data.Count() - 1;
     CWideString text;
     if (bytes >= 2 && data[0] == 0xFF && data[1] == 0xFE) {

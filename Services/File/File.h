@@ -62,3 +62,20 @@ IFileOpener* FileGetCustomOpener();
 // Bytes of transfers in flight above which FileWaitForPending waits; 0: no limit.
 void FileSetPendingLimit(u32 bytes);
 void FileWaitForPending();
+
+// Opens path with flags (FILE_OPEN_READ and any other), hands the whole locked content to
+// use(data, bytes), then unlocks and closes it. False when the file does not open or its
+// data cannot be read (use is not called); otherwise what use returns.
+template <class Use>
+bool FileUseData(const wchar* path, u32 flags, Use use) {
+    HFile file = FileOpen(path, flags);
+    if (!file)
+        return false;
+    u32 bytes = 0;
+    const void* data = FileLockData(file, &bytes);
+    const bool used = data && use(data, bytes);
+    if (data)
+        FileUnlockData(file, data);
+    HandleClose(file);
+    return used;
+}

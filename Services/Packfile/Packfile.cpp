@@ -1,10 +1,6 @@
 // The pack object: reading images, the chunk table, locking, saving, versions and
 // conversions; the free functions over raw images.
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <new>
 #include <unordered_set>
 
@@ -12,7 +8,7 @@
 #include "Core/Basics/Str.h"
 #include "Core/Collections/Hash.h"
 #include "Core/Platform/Common/Log.h"
-#include "Core/Platform/Linux/Common/Env.h"
+#include "Core/Platform/Linux/Common/File.h"
 #include "Core/Platform/Linux/Standalone/Mem.h"
 #include "Services/Packfile/PackInternal.h"
 #include "Services/TempHeap/TempHeap.h"
@@ -519,32 +515,6 @@ bool CPackFile::RewriteAll(bool strip, PackNameMapper mapper, PackFileIdResolver
     return true;
 }
 
-// Reads a whole file for PackFileOpen; false when it cannot be read.
-static bool ReadWholeFile(const wchar* path, TFArray<u8>* out) {
-    char systemPath[4 * MAX_PATH_CHARS];
-    if (!PlatformPathToSystem(path, systemPath, sizeof(systemPath)))
-        return false;
-    int fd = open(systemPath, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct stat st;
-    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size < 0x7FFFFFFF;
-    if (ok) {
-        out->SetCount(0);
-        out->GrowCount(static_cast<unsigned>(st.st_size), false);
-        size_t done = 0;
-        while (ok && done < out->Count()) {
-            ssize_t n = read(fd, out->Ptr() + done, out->Count() - done);
-            if (n <= 0)
-                ok = false;
-            else
-                done += static_cast<size_t>(n);
-        }
-    }
-    close(fd);
-    return ok;
-}
-
 // ---- Byte order -----------------------------------------------------------------------------
 
 namespace {
@@ -728,7 +698,7 @@ IPackFile* PackFileOpen(const wchar* path, u32 flags) {
     if (!ASSERT(!(flags & PACKFILE_CREATE_TRANSFER_OWNERSHIP)))
         return nullptr;
     TFArray<u8> image;
-    if (!ReadWholeFile(path, &image) || !HeaderValid(image.Count(), image.Ptr()))
+    if (!PlatformFileReadWhole(path, &image, MAX_ALLOC) || !HeaderValid(image.Count(), image.Ptr()))
         return nullptr;
     return PackFileCreateFromMemory(flags, image.Count(), image.Ptr());
 }

@@ -99,7 +99,6 @@ public:
     void Refresh() override;
     virtual void SetDoubleClickCallback(ListDoubleClickCallback callback, void* context);
 
-    unsigned GetCount() const { return m_texts.Count(); }
     const Platform::wchar* GetRowText(unsigned row) const { return m_texts[row]; }
     int GetRowValue(unsigned row) const { return m_values[row]; }
 

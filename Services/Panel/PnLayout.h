@@ -132,7 +132,6 @@ public:
     void Refresh() override;
     int GetSelected() const { return m_selected; }
     const Rect2i& GetTabRect(unsigned i) const { return m_tabs[i].rect; }
-    unsigned GetTabCount() const { return m_count; }
 
 private:
     struct Tab {

@@ -19,7 +19,6 @@ public:
     void DropCallbacks() override;
 
     int GetOpenItem() const { return m_openItem; }
-    unsigned GetItemCount() const { return m_count; }
     // From the last paint (all zero before the first).
     const Rect2i& GetItemRect(unsigned i) const { return m_items[i].rect; }
 

@@ -65,7 +65,6 @@ public:
     void DropPostedChanges();
     // What WM_PAINT does: paints the dirty part of the tree into the buffer and presents it.
     void OnPaint();
-    const Rect2i& GetDirtyRect() const { return m_dirtyRect; }
     // The normal (not maximised) window rectangle and whether the window is maximised;
     // after the window is gone, as it was when destroyed.
     void GetPlacement(int* x, int* y, int* w, int* h, int* maximized);

@@ -168,17 +168,11 @@ u8* VoxelReadMemory(u32 bytes, const void* data, VoxelDims* dims) {
 
 u8* VoxelRead(const wchar* path, VoxelDims* dims) {
     *dims = {0, 0, 0};
-    HFile file = FileOpen(path, FILE_OPEN_READ | FILE_OPEN_SHARED);
-    if (!file)
-        return nullptr;
-    u32 bytes = 0;
-    const void* data = FileLockData(file, &bytes);
     u8* voxels = nullptr;
-    if (data) {
+    FileUseData(path, FILE_OPEN_READ | FILE_OPEN_SHARED, [&](const void* data, u32 bytes) {
         voxels = VoxelReadMemory(bytes, data, dims);
-        FileUnlockData(file, data);
-    }
-    HandleClose(file);
+        return true;
+    });
     return voxels;
 }
 

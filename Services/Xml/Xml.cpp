@@ -11,6 +11,7 @@
 #include "Core/Basics/Str.h"
 #include "Core/Platform/Common/Log.h"
 #include "Core/Platform/Linux/Common/Env.h"
+#include "Core/Platform/Linux/Common/File.h"
 
 namespace IXml {
 
@@ -138,31 +139,7 @@ constexpr struct ByteClasses {
     constexpr u8 operator[](unsigned c) const { return table[c]; }
 } s_byteClass;
 
-// The one place where whole files are read and written.
-bool ReadWholeFile(const wchar* path, TFArray<u8>* data) {
-    char systemPath[4 * MAX_PATH_CHARS];
-    if (!PlatformPathToSystem(path, systemPath, arrsize(systemPath)))
-        return false;
-    int fd = open(systemPath, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct stat info;
-    bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size < MAX_ALLOC;
-    if (ok) {
-        data->SetCount(static_cast<unsigned>(info.st_size));
-        unsigned done = 0;
-        while (ok && done < data->Count()) {
-            ssize_t n = read(fd, data->Ptr() + done, data->Count() - done);
-            if (n <= 0)
-                ok = false;
-            else
-                done += static_cast<unsigned>(n);
-        }
-    }
-    close(fd);
-    return ok;
-}
-
+// The one place where whole files are written.
 bool WriteWholeFile(const wchar* path, const void* data, unsigned bytes) {
     char systemPath[4 * MAX_PATH_CHARS];
     if (!PlatformPathToSystem(path, systemPath, arrsize(systemPath)))
@@ -1366,7 +1343,7 @@ void XmlNodeDelete(IXmlNode* node) { delete static_cast<CXmlNode*>(node); }
 
 IXmlNode* XmlLoad(const wchar* path) {
     IXml::XmlReader reader;
-    if (!IXml::ReadWholeFile(path, &reader.m_file)) {
+    if (!PlatformFileReadWhole(path, &reader.m_file, MAX_ALLOC)) {
         LogWrite(LOG_TYPE_ERROR, u"Xml: %s : the file could not be read", path);
         return nullptr;
     }

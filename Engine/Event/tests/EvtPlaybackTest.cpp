@@ -32,6 +32,7 @@ std::map<Event::EventContext*, Lines> g_mismatches;
 Event::EventContext* g_first;  // the first context whose handlers ran
 Event::EventContext* g_initContext;  // the last context whose init handler ran
 u64 g_salt;                    // added to the step checksums of every context but the first
+Lines g_modes;                 // what the context says of itself at each post
 
 enum : u32 { POST_END = 9 };
 
@@ -70,6 +71,10 @@ void OnAny(const EventMsg* msg, const void* payload) {
         *static_cast<u64*>(msg->extra) = hash + (context == g_first ? 0 : g_salt);
     }
     if (msg->id == EVENT_POST) {
+        const bool playback = EventContextIsPlayback();
+        snprintf(text, sizeof(text), "playback=%d open=%d done=%d", int(playback), int(EventContextIsOpen(context)),
+                 playback ? EventPlaybackIsDone() : -1);
+        g_modes.push_back(text);
         EventPostHeader header;
         memcpy(&header, payload, sizeof(header));
         // A mirror replays the post too, but ends with its parent.
@@ -100,6 +105,7 @@ protected:
         EventSetManualRun(true);
         g_logs.clear();
         g_mismatches.clear();
+        g_modes.clear();
         g_first = nullptr;
         g_initContext = nullptr;
         g_salt = 0;
@@ -162,6 +168,9 @@ TEST_F(EvtPlaybackTest, ReplayHasTheRecordedSequenceAndChecksums) {
     ASSERT_EQ(g_logs.size(), 1u);
     EXPECT_EQ(g_logs.begin()->second, recorded);
     EXPECT_TRUE(g_mismatches.empty());
+    // The live context and its replay each tell what they are at their two posts.
+    EXPECT_EQ(g_modes, (Lines{"playback=0 open=1 done=-1", "playback=0 open=1 done=-1", "playback=1 open=1 done=0",
+                              "playback=1 open=1 done=0"}));
 }
 
 TEST_F(EvtPlaybackTest, ReplayThatComputesOtherChecksumsReportsEachStep) {

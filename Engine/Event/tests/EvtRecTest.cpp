@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "Core/Platform/Linux/Common/Time.h"
+#include "Engine/Event/EvtApi.h"
 #include "Engine/Event/EvtRec.h"
 #include "Engine/Event/tests/EvtTestFiles.h"
 
@@ -184,6 +185,9 @@ TEST(EvtRecTest, HeaderChecks) {
         EXPECT_EQ(cursor - c.bytes.data(), c.advance);
         cursor = c.bytes.data();
         EXPECT_EQ(EventRecordCheckHeader(&cursor, cursor + c.bytes.size(), &buildId), c.current);
+        const u8* stream = c.bytes.data();
+        EXPECT_EQ(EventStreamCheckHeader(u32(c.bytes.size()), &stream, &buildId), c.current);
+        EXPECT_EQ(stream, cursor);
     }
 }
 

@@ -8,6 +8,7 @@
 #include "Engine/Gr/GrGeoset.h"
 #include "Engine/Gr/GrGeosetQuery.h"
 #include "Engine/Gr/GrMatrix.h"
+#include "Engine/Gr/GrTransform.h"
 
 namespace {
 
@@ -177,6 +178,21 @@ TEST_F(GrGeosetQueryTest, BackFacesMissAndWidthZeroSweepsTheRay) {
     float distance = 100.0f;
     EXPECT_EQ(IGrGeosetSweepCylinder(Ptr(front), &identity, {0, 0, 0}, {0, 0, 2}, 0.0f, &distance), 1);
     EXPECT_NEAR(distance, 5.0f, 1e-5f);
+}
+
+// The handle forms place the geoset with the current world transform: moved 2 along z, the
+// facing plane at z = 5 is met at 7.
+TEST_F(GrGeosetQueryTest, HandleFormsPlaceTheGeosetWithTheWorldTransform) {
+    HGrGeoset g = Make(Facing(-1, 5));
+    GrMatrix world = Identity();
+    world.Translate(world, {0, 0, 2});
+    ASSERT_TRUE(GrTransformSetMatrix(GR_TRANSFORM_WORLD, world));
+    float cone = 100.0f, cylinder = 100.0f;
+    EXPECT_EQ(GrGeosetSweepCone(g, {0, 0, 0}, {0, 0, 1}, 0.5f, &cone), 1);
+    EXPECT_EQ(GrGeosetSweepCylinder(g, {0, 0, 0}, {0, 0, 1}, 1.0f, &cylinder), 1);
+    EXPECT_NEAR(cone, 7.0f, 1e-4f);
+    EXPECT_NEAR(cylinder, 7.0f, 1e-4f);
+    ASSERT_TRUE(GrTransformSetMatrix(GR_TRANSFORM_WORLD, Identity()));
 }
 
 TEST_F(GrGeosetQueryTest, AStartBelowEveryVertexOrEverythingBehindLeavesTheDistance) {

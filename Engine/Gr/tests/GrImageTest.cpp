@@ -13,6 +13,7 @@
 #include "Engine/Gr/Img/ImgCalc.h"
 #include "Engine/Gr/Img/ImgCtex.h"
 #include "Engine/Gr/Img/ImgDds.h"
+#include "Engine/Gr/Img/ImgDistanceField.h"
 #include "Engine/Gr/Img/ImgFmt.h"
 #include "Engine/Gr/Img/ImgGif.h"
 #include "Engine/Gr/Img/ImgTga.h"
@@ -367,6 +368,44 @@ TEST(GrImage, SizesAndNames) {
     EXPECT_EQ(NormalizeExtension(u"tga"), std::u16string(u"tga"));
     EXPECT_EQ(std::u16string(GrImageGetFormatName(GR_FORMAT_ARGB_8888)),
               std::u16string(ImgFmtGetName(GR_FORMAT_ARGB_8888)));
+}
+
+// The block forms of the allocators (bits per texel, block size) lay out levels and faces as
+// the format forms do for a format of that kind; the distance field and the byte swap are
+// the image library's.
+TEST(GrImage, BlockAllocationsDistanceFieldAndByteSwap) {
+    auto bytesBetween = [](const void* a, const void* b) {
+        return static_cast<const u8*>(b) - static_cast<const u8*>(a);
+    };
+    ImgBits byFormat = GrImageAlloc(GR_FORMAT_DXT1, {8, 8}, 2, nullptr);
+    ImgBits byBlocks = GrImageAllocBlocks(4, {4, 4}, {8, 8}, 2, nullptr);
+    ASSERT_TRUE(byFormat && byBlocks);
+    EXPECT_EQ(bytesBetween(byBlocks[0], byBlocks[1]), bytesBetween(byFormat[0], byFormat[1]));
+    GrImageFree(byFormat);
+    GrImageFree(byBlocks);
+    ImgBits* cubeByFormat = GrImageCubeAlloc(GR_FORMAT_DXT1, {8, 8}, 1);
+    ImgBits* cubeByBlocks = GrImageCubeAllocBlocks(4, {4, 4}, {8, 8}, 1);
+    ASSERT_TRUE(cubeByFormat && cubeByBlocks);
+    EXPECT_EQ(bytesBetween(cubeByBlocks[0][0], cubeByBlocks[5][0]),
+              bytesBetween(cubeByFormat[0][0], cubeByFormat[5][0]));
+    GrImageCubeFree(cubeByFormat);
+    GrImageCubeFree(cubeByBlocks);
+
+    std::vector<u8> dot(64, 0), field(64, 0), expected(64, 1);
+    dot[27] = 255;
+    ASSERT_TRUE(GrImageDistanceField(dot.data(), GR_FORMAT_A_8, {8, 8}, field.data(), GR_FORMAT_A_8, {8, 8}, 4));
+    ASSERT_TRUE(ImgDistanceFieldBuild(dot.data(), GR_FORMAT_A_8, {8, 8}, expected.data(), GR_FORMAT_A_8, {8, 8}, 4));
+    EXPECT_EQ(field, expected);
+
+    TestImage image(GR_FORMAT_ARGB_8888, {4, 4});
+    ImgFileData file;
+    ASSERT_TRUE(GrImageEncode(&file, u"dds", image.bits, nullptr, GR_FORMAT_ARGB_8888, {4, 4}, 1));
+    std::vector<u8> swapped(file.Ptr(), file.Ptr() + file.Count()), want = swapped;
+    EXPECT_EQ(GrImageEndianSwap(3, swapped.data(), u32(swapped.size())), 1u);
+    EXPECT_EQ(swapped, want) << "mode 3 leaves the file alone";
+    ImgDdsSwapHeader(want.data());
+    EXPECT_EQ(GrImageEndianSwap(1, swapped.data(), u32(swapped.size())), 1u);
+    EXPECT_EQ(swapped, want);
 }
 
 }  // namespace

@@ -414,6 +414,9 @@ TEST_F(GrLightTest, ZoneGlobalsFollowTheZonesLives) {
     HGrLightZone zone = GrLightZoneCreate(0);
     ASSERT_TRUE(GrLightZoneSetCurrent(zone));
     EXPECT_EQ(IGrLightGetCurrentZone(), ZonePtr(zone));
+    GrLightZoneResetCurrent();
+    EXPECT_EQ(IGrLightGetCurrentZone(), defaultZone);
+    ASSERT_TRUE(GrLightZoneSetCurrent(zone));
     HandleClose(zone);
     EXPECT_EQ(IGrLightGetCurrentZone(), defaultZone) << "a dead current zone gives way to the default";
     ASSERT_TRUE(GrLightZoneSetBounds(nullptr, {-1, -1, -1}, {1, 1, 1})) << "null names the default zone";

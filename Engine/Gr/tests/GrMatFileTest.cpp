@@ -2,11 +2,10 @@
 // reads still running) and from memory.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "Core/Standalone/TestMain/SeedWriter.h"
 #include "Engine/Gr/Cmat/Cmat.h"
 #include "Engine/Gr/GrBuildTexture.h"
 #include "Engine/Gr/Img/ImgFmt.h"
@@ -286,17 +285,15 @@ TEST(GrMatFileTexFlags, FileLayerFlags) {
     EXPECT_EQ(GrMaterialFileOpToTexOp(16), 0u);
 }
 
-// Seeds of the compiled-material fuzz target: GR_MATERIAL_SEED_DIR=<corpus> writes them.
-TEST(GrMatFileSeedTest, WriteSeeds) {
-    const char* dir = getenv("GR_MATERIAL_SEED_DIR");
-    if (!dir)
-        GTEST_SKIP();
-    auto write = [dir](const std::string& name, const std::vector<u8>& image) {
-        std::ofstream(std::string(dir) + "/" + name, std::ios::binary)
-            .write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
-    };
-    write("layer.cmat2", Image(Grmt(0, 0, 1, 0x1FF)));
-    write("no-grsn.cmat2", Image(Grmt(0, 5), false));
-}
-
 }  // namespace
+
+#ifdef CORVANE_SEED_WRITER
+// The compiled-material fuzz target's seeds: a layer with every flag, and an image
+// without the sort chunk.
+void WriteSeeds() {
+    std::vector<u8> layer = Image(Grmt(0, 0, 1, 0x1FF));
+    SeedWrite("layer.cmat2", layer.data(), layer.size());
+    std::vector<u8> noGrsn = Image(Grmt(0, 5), false);
+    SeedWrite("no-grsn.cmat2", noGrsn.data(), noGrsn.size());
+}
+#endif

@@ -57,7 +57,6 @@ public:
     void OnStartComposition();
     void OnUpdateComposition(u32 start, u32 end);
     void OnEndComposition();
-    bool CompositionActive() const { return m_compositionActive; }
     // After every edit: the edit-state block (0x8005, event 18).
     void OnEndEdit();
     void SetTextRect(i32 left, i32 top, i32 right, i32 bottom);

@@ -110,11 +110,10 @@ void Key(DialogState& state, WPARAM key) {
 }
 
 LRESULT DialogProc(HWND window, unsigned message, WPARAM wParam, LPARAM lParam) {
-    if (message == WM_NCCALCSIZE)
-        return 0;  // no frame of our own: the window manager decorates the dialog with its title
-    auto* state = static_cast<DialogState*>(GetProp(window, STATE_PROP));
+    LRESULT answer;
+    auto* state = static_cast<DialogState*>(UserModalState(window, message, wParam, lParam, STATE_PROP, &answer));
     if (!state)
-        return DefWindowProc(window, message, wParam, lParam);
+        return answer;
     int x = int16_t(lParam & 0xFFFF), y = int16_t((lParam >> 16) & 0xFFFF);
     switch (message) {
     case WM_PAINT:

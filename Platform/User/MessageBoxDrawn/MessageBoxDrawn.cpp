@@ -81,11 +81,10 @@ void Paint(const BoxState& state, HWND window) {
 }
 
 LRESULT BoxProc(HWND window, unsigned message, WPARAM wParam, LPARAM lParam) {
-    if (message == WM_NCCALCSIZE)
-        return 0;  // no frame of our own: the window manager decorates the box with its caption
-    auto* state = static_cast<BoxState*>(GetProp(window, STATE_PROP));
+    LRESULT answer;
+    auto* state = static_cast<BoxState*>(UserModalState(window, message, wParam, lParam, STATE_PROP, &answer));
     if (!state)
-        return DefWindowProc(window, message, wParam, lParam);
+        return answer;
     int x = int16_t(lParam & 0xFFFF), y = int16_t((lParam >> 16) & 0xFFFF);
     switch (message) {
     case WM_PAINT:

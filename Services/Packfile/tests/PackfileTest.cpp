@@ -1,11 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "Core/Standalone/TestMain/SeedWriter.h"
 #include "Services/Packfile/Packfile.h"
 #include "Services/Packfile/fuzz/PackfileFuzzRoot.h"
 
@@ -446,6 +445,49 @@ TEST(PackfileTest, StrippingRecordsIdPathsAndRefusesDependencies) {
     EXPECT_FALSE(PackFileGetDependencies(u"x", 0, nullptr, &names));
 }
 
+// Removing a chunk takes it out of the ids, and of what Save writes (Save checks its
+// byte count against the chunks it writes); an id the pack lacks is passed over.
+TEST(PackfileTest, RemovedChunksAreGoneFromTheIdsAndTheSavedImage) {
+    Sample sample;
+    IPackFile* pack = PackFileCreate(ROOT_TEST);
+    pack->SetChunk(ID_ROOT, 0, s_root, &sample.root);
+    pack->SetChunk(ID_DATA, 0, s_root, &sample.root);
+    TFArray<u8> both;
+    pack->Save(&both);
+    pack->RemoveChunk(ID_DATA);
+    pack->RemoveChunk(PACK_FOURCC('N', 'O', 'N', 'E'));
+    TFArray<u32> ids;
+    pack->GetChunkIds(&ids);
+    ASSERT_EQ(ids.Count(), 1u);
+    EXPECT_EQ(ids[0], ID_ROOT);
+    TFArray<u8> one;
+    pack->Save(&one);
+    pack->Release();
+    EXPECT_LT(one.Count(), both.Count());
+    EXPECT_EQ(Bytes(one), SaveSample());
+}
+
+void MapToMoss(const wchar*, wchar* dest) { std::char_traits<wchar>::copy(dest, u"tex\\moss.dds", 13); }
+
+// Converting an image rewrites its chunks with every file name mapped; an image that is
+// none is refused.
+TEST(PackfileTest, ConvertingDataMapsFileNames) {
+    std::vector<u8> image = SaveSample();
+    TFArray<u8> converted;
+    ASSERT_TRUE(
+        PackFileConvertData(u"a.pack", u32(image.size()), image.data(), &converted, MapToMoss, 1, s_rootTable));
+    IPackFile* pack = PackFileCreateFromMemory(0, converted.Count(), converted.Ptr());
+    ASSERT_NE(pack, nullptr);
+    pack->ApplyFilters(1, s_rootTable, nullptr);
+    const Root* root = static_cast<const Root*>(pack->LockChunk(ID_ROOT, 0, nullptr));
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(std::u16string(root->texture), u"tex\\moss.dds");
+    pack->UnlockChunk(ID_ROOT);
+    pack->Release();
+    const u8 junk[3] = {1, 2, 3};
+    EXPECT_FALSE(PackFileConvertData(u"junk.pack", sizeof(junk), junk, &converted, MapToMoss, 1, s_rootTable));
+}
+
 // Malformed chunks give null, never a read or write outside the data.
 TEST(PackfileTest, CorruptChunksLockToNull) {
     std::vector<u8> good = SaveSample(true);
@@ -554,21 +596,17 @@ TEST(PackfileTest, EndianSwapOfAReversedImageRestoresIt) {
     EXPECT_EQ(copy, image);
 }
 
-// Writes the fuzz seeds when asked (PACKFILE_SEED_DIR).
-TEST(PackfileTest, SeedImages) {
-    const char* dir = getenv("PACKFILE_SEED_DIR");
-    if (!dir)
-        GTEST_SKIP();
-    std::vector<u8> image = SaveSample();
-    auto write = [&](const char* name, size_t bytes) {
-        std::ofstream(std::string(dir) + "/" + name, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), bytes);
-    };
-    write("valid.pack", image.size());
-    write("truncated-header.pack", 10);
-    write("truncated-chunk.pack", image.size() / 2);
-    std::vector<u8> stripped = SaveSample(true);
-    std::ofstream(std::string(dir) + "/stripped.pack", std::ios::binary)
-        .write(reinterpret_cast<const char*>(stripped.data()), stripped.size());
-}
-
 }  // namespace
+
+#ifdef CORVANE_SEED_WRITER
+// The fuzz target's seeds: a whole image, one cut in its header, one cut in its chunk, and
+// a stripped image.
+void WriteSeeds() {
+    std::vector<u8> image = SaveSample();
+    SeedWrite("valid.pack", image.data(), image.size());
+    SeedWrite("truncated-header.pack", image.data(), 10);
+    SeedWrite("truncated-chunk.pack", image.data(), image.size() / 2);
+    std::vector<u8> stripped = SaveSample(true);
+    SeedWrite("stripped.pack", stripped.data(), stripped.size());
+}
+#endif

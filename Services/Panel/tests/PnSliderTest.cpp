@@ -122,6 +122,22 @@ TEST_F(Sliders, RangeGroupLetsTheEditedTextWin) {
     EXPECT_EQ(changes.entries, (std::vector<std::string>{"group:1", "group:1"}));
 }
 
+// The range group's texts read and write each end of the bound pair.
+TEST_F(Sliders, RangeGroupTextsReadAndWriteTheirEnd) {
+    float pair[2] = {2, 5};
+    auto* group = root.Add(static_cast<CSliderRangeGroup*>(PnSliderRangeGroupCreate(0, 10, u"r", pair, 30, 30)), 0, 0,
+                           300, 20, "group");
+    EXPECT_TRUE(group->SetLowText(u"1.5"));
+    EXPECT_TRUE(group->SetHighText(u"8"));
+    EXPECT_EQ(pair[0], 1.5f);
+    EXPECT_EQ(pair[1], 8.0f);
+    Platform::wchar low[16], high[16];
+    EXPECT_TRUE(group->GetLowText(low, 16));
+    EXPECT_TRUE(group->GetHighText(high, 16));
+    EXPECT_EQ(StrCmp(low, u"1.5", ~0u), 0);
+    EXPECT_EQ(StrCmp(high, u"8", ~0u), 0);
+}
+
 TEST_F(Sliders, GroupChildrenAreNamedFromOneCounterAndKeptInStep) {
     float value = 1;
     auto* group =

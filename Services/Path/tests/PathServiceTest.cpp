@@ -34,6 +34,18 @@ TEST_F(PathServiceTest, ModulePathAndDir) {
     wchar cut[5];
     PathGetModulePath(cut, 5);
     EXPECT_EQ(u16string(cut), full.substr(0, 4));
+
+    // The module's folder becomes the current one.
+    wchar before[MAX_PATH_CHARS];
+    wchar now[MAX_PATH_CHARS];
+    EnvGetCurrentDir(MAX_PATH_CHARS, before);
+    PathSetCurrentDirToModule();
+    EnvGetCurrentDir(MAX_PATH_CHARS, now);
+    u16string current(now);
+    if (!current.empty() && current.back() != u'\\')
+        current += u'\\';
+    EXPECT_EQ(current, u16string(dir));
+    ASSERT_TRUE(EnvSetCurrentDir(before));
 }
 
 TEST_F(PathServiceTest, FullPathsAndFileTest) {

@@ -82,6 +82,29 @@ TEST(Random, DiscAndTriangle) {
     }
 }
 
+// The free functions draw from the global generator, step for step as a generator of the
+// same seed does.
+TEST(Random, FreeFunctionsDrawFromTheGlobalGenerator) {
+    CRandom twin;
+    twin.Seed(99);
+    RandomSeed(99);
+    EXPECT_EQ(RandomGetGlobal().GetSeed(), 99u);
+    EXPECT_EQ(RandomInt(), twin.NextInt());
+    EXPECT_EQ(RandomFloat(), twin.NextFloat());
+    EXPECT_EQ(RandomFloatBelowOne(), twin.NextFloatBelowOne());
+    EXPECT_EQ(RandomFloatRange(2.0f, 6.0f), 2.0f + twin.NextFloatBelowOne() * 4.0f);
+    Coord2f got, want;
+    RandomInDisc(&got);
+    twin.NextInDisc(&want);
+    EXPECT_EQ(got.x, want.x);
+    EXPECT_EQ(got.y, want.y);
+    RandomInTriangle(&got, {0, 0}, {0, 2}, {2, 0});
+    twin.NextInTriangle(&want, {0, 0}, {0, 2}, {2, 0});
+    EXPECT_EQ(got.x, want.x);
+    EXPECT_EQ(got.y, want.y);
+    EXPECT_EQ(RandomGetGlobal().GetState(), twin.GetState());
+}
+
 TEST(RandomDeathTest, TriangleWithPositiveWinding) {
     EXPECT_EXIT(
         {

@@ -178,14 +178,7 @@ bool CmatCompile(const void* bytes, u32 byteCount, const wchar* path, TFArray<u8
 bool CmatCompileFile(const wchar* path, TFArray<u8>* output, CmatIncludeLoader includeLoader) {
     if (!GrCheck(path != nullptr, "CmatCompileFile", "path"))
         return false;
-    HFile file = FileOpen(path, FILE_OPEN_READ | FILE_OPEN_SHARED);
-    if (!file)
-        return false;
-    u32 bytes = 0;
-    const void* data = FileLockData(file, &bytes);
-    bool compiled = data && CmatCompile(data, bytes, path, output, includeLoader);
-    if (data)
-        FileUnlockData(file, data);
-    HandleClose(file);
-    return compiled;
+    return FileUseData(path, FILE_OPEN_READ | FILE_OPEN_SHARED, [&](const void* data, u32 bytes) {
+        return CmatCompile(data, bytes, path, output, includeLoader);
+    });
 }

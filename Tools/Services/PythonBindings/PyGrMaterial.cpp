@@ -12,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+#include "Core/Basics/Str.h"
 #include "Core/Collections/Hash.h"
 #include "Core/Platform/Common/Log.h"
 #include "Core/Platform/Common/Path.h"
@@ -76,19 +77,12 @@ std::u16string& ToolsMaterialFolder() {
 // The whole file at path into out (resized to the file's size); false, out untouched,
 // when it cannot be opened or read.
 bool ReadWhole(const wchar* path, TFArray<u8>* out) {
-    HFile file = FileOpen(path, FILE_OPEN_READ);
-    if (!file)
-        return false;
-    u32 count = 0;
-    const void* data = FileLockData(file, &count);
-    if (data) {
+    return FileUseData(path, FILE_OPEN_READ, [out](const void* data, u32 count) {
         out->SetCount(count);
         if (count)
             std::memcpy(out->Ptr(), data, count);
-        FileUnlockData(file, data);
-    }
-    HandleClose(file);
-    return data != nullptr;
+        return true;
+    });
 }
 
 // The compiler's include files: the name itself, then under ".\materials", then under the
@@ -199,19 +193,7 @@ PyObject* WrapMaterial(HGrMaterial handle) {
     return reinterpret_cast<PyObject*>(self);
 }
 
-bool IsCompiledName(const wchar* path) {
-    static constexpr char16_t EXT[] = u".cmat2";
-    constexpr size_t EXT_CHARS = sizeof(EXT) / sizeof(EXT[0]) - 1;
-    const size_t length = std::char_traits<wchar>::length(path);
-    if (length < EXT_CHARS)
-        return false;
-    const wchar* ext = path + length - EXT_CHARS;
-    auto lower = [](wchar c) { return c >= u'A' && c <= u'Z' ? wchar(c - u'A' + u'a') : c; };
-    for (size_t i = 0; i < EXT_CHARS; ++i)
-        if (lower(ext[i]) != EXT[i])
-            return false;
-    return true;
-}
+bool IsCompiledName(const wchar* path) { return StrCmpI(PathGetExtension(path), u".cmat2", 0xFFFFFFFF) == 0; }
 
 }  // namespace
 

@@ -7,9 +7,10 @@
 // 4 x 4 magenta texture and one Error line naming the file. Scripting thread only.
 #include <algorithm>
 #include <cstring>
-#include <string>
 
+#include "Core/Basics/Str.h"
 #include "Core/Platform/Common/Log.h"
+#include "Core/Platform/Common/Path.h"
 #include "Engine/Gr/GrBuildTexture.h"
 #include "Engine/Gr/GrDeviceTarget.h"
 #include "Engine/Gr/GrImage.h"
@@ -63,28 +64,16 @@ PyGrTexture* LiveTex(PyObject* self, const char* function) {
 
 // ---- ".png" files ---------------------------------------------------------------------------
 
-bool IsPngName(const wchar* path) {
-    const size_t length = std::char_traits<wchar>::length(path);
-    if (length < 4 || path[length - 4] != u'.')
-        return false;
-    const wchar* ext = path + length - 3;
-    auto lower = [](wchar c) { return c >= u'A' && c <= u'Z' ? wchar(c - u'A' + u'a') : c; };
-    return lower(ext[0]) == u'p' && lower(ext[1]) == u'n' && lower(ext[2]) == u'g';
-}
+bool IsPngName(const wchar* path) { return StrCmpI(PathGetExtension(path), u".png", 0xFFFFFFFF) == 0; }
 
 // A scratch texture of a ".png" file: read whole, decoded by D3DX, the file let go
 // before the caller allocates anything more. Null when it cannot be read or decoded.
 Platform::IDirect3DTexture9* DecodePngFile(const wchar* path, Coord2u* dims) {
-    HFile file = FileOpen(path, FILE_OPEN_READ);
-    if (!file)
-        return nullptr;
     Platform::IDirect3DTexture9* decoded = nullptr;
-    u32 bytes = 0;
-    if (const void* data = FileLockData(file, &bytes)) {
+    FileUseData(path, FILE_OPEN_READ, [&](const void* data, u32 bytes) {
         decoded = PyPngDecode(data, bytes, dims);
-        FileUnlockData(file, data);
-    }
-    HandleClose(file);
+        return true;
+    });
     return decoded;
 }
 

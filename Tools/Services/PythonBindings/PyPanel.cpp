@@ -509,6 +509,17 @@ PanelCallbackRecord* PyPanelCallbackRecordNew(PyObject* callable, PyObject* user
 
 void PyPanelCallbackRecordFree(PanelCallbackRecord* record) { ReleaseRecord(record); }
 
+PanelControlRecord* PyPanelControlRecordNew(PyObject* callable, PyObject* user, PyObject* bind) {
+    auto* record = static_cast<PanelControlRecord*>(MEM_ALLOC(sizeof(PanelControlRecord)));
+    record->callable = Py_XNewRef(callable);
+    record->user = Py_XNewRef(user);
+    record->bind = Py_XNewRef(bind);
+    new (&record->link) TLink<PanelControlRecord>();
+    return record;
+}
+
+void PyPanelControlRecordFree(PanelControlRecord* record) { ReleaseRecord(record); }
+
 // The callable is held across the call: it may drop the object that holds it.
 void PyPanelCallScript(PyObject* callable, PyObject* args) {
     Py_INCREF(callable);
@@ -547,11 +558,7 @@ void PyMenuBarTrampoline(void* context, int item, int x, int y) {
 }
 
 bool PyBindControl(PyPanelObject* panel, PyBindObject* bind) {
-    auto* record = static_cast<PanelControlRecord*>(MEM_ALLOC(sizeof(PanelControlRecord)));
-    record->callable = record->user = nullptr;
-    record->bind = Py_NewRef(reinterpret_cast<PyObject*>(bind));
-    new (&record->link) TLink<PanelControlRecord>();
-    panel->controls.Link(record);
+    panel->controls.Link(PyPanelControlRecordNew(nullptr, nullptr, reinterpret_cast<PyObject*>(bind)));
     bind->panelLink.LinkAfter(&panel->binds);
     bind->panelLink.SetOwner(panel);
     return true;

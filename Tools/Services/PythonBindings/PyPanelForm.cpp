@@ -45,22 +45,8 @@ TList<PyFormObject> s_liveForms = LIST_DECLARE(PyFormObject, live);
 PyFormObject* Self(PyObject* self) { return reinterpret_cast<PyFormObject*>(self); }
 
 void ReleaseRecords(PyFormObject* form) {
-    while (PanelControlRecord* record = form->controls.Head()) {
-        Py_XDECREF(record->callable);
-        Py_XDECREF(record->user);
-        Py_XDECREF(record->bind);
-        record->link.~TLink();
-        MemFree(record);
-    }
-}
-
-PanelControlRecord* NewRecord(PyObject* callable, PyObject* user, PyObject* bind) {
-    auto* record = static_cast<PanelControlRecord*>(MEM_ALLOC(sizeof(PanelControlRecord)));
-    record->callable = Py_XNewRef(callable);
-    record->user = Py_XNewRef(user);
-    record->bind = Py_XNewRef(bind);
-    new (&record->link) TLink<PanelControlRecord>();
-    return record;
+    while (PanelControlRecord* record = form->controls.Head())
+        PyPanelControlRecordFree(record);
 }
 
 // ---- Life ---------------------------------------------------------------------------------
@@ -193,24 +179,48 @@ float FormCurveEvaluate(void*, float t, unsigned count, const CurvePoint* points
     return PyPanelLinearEvaluate(t, count, points);
 }
 
-// ---- Bound controls -----------------------------------------------------------------------
+// ---- Adding rows -------------------------------------------------------------------------
+
+// Runs one step of the builder while its Error line is caught: None when the step gives
+// a row (or true), else ValueError naming function with the builder's line.
+template <class Step>
+PyObject* Checked(const char* function, Step step) {
+    CPyErrorLine error;
+    if (!step())
+        return error.Raise(PyExc_ValueError, function);
+    Py_RETURN_NONE;
+}
+
+// As Checked for a row with a label: step(builder, the label as wide text). Null with the
+// error set when the text cannot be made.
+template <class Step>
+PyObject* Labelled(PyObject* self, const char* label, const char* function, Step step) {
+    CPyText text(label);
+    if (!text.Ok())
+        return nullptr;
+    IPanelForm* builder = Self(self)->form;
+    return Checked(function, [&] { return step(builder, text.Ptr()); });
+}
 
 // obj as a Bind; null with TypeError "<function> expected a panel.Bind." otherwise.
 PyBindObject* BindArg(PyObject* obj, const char* function) {
     return PyIsExact(obj, g_pyBind) ? reinterpret_cast<PyBindObject*>(obj) : PyErrExpected(function, "panel.Bind");
 }
 
-// Added, for a control that shows bind: the form keeps the Bind, whose form link joins
-// this form's ring and so refreshes the ring's owner.
-PyObject* BoundAdded(PyFormObject* form, PyBindObject* bind, const char* added, const CPyErrorLine& error,
-                     const char* function) {
+// added (None, or null with the error set) for a control that shows bind: once added, the
+// form keeps the Bind, whose form link joins this form's ring and so refreshes the
+// ring's owner.
+PyObject* KeepBind(PyObject* self, PyBindObject* bind, PyObject* added) {
     if (!added)
-        return error.Raise(PyExc_ValueError, function);
-    form->controls.Link(NewRecord(nullptr, nullptr, reinterpret_cast<PyObject*>(bind)));
+        return nullptr;
+    PyFormObject* form = Self(self);
+    form->controls.Link(PyPanelControlRecordNew(nullptr, nullptr, reinterpret_cast<PyObject*>(bind)));
     bind->formLink.LinkAfter(&form->binds);
     bind->formLink.SetOwner(form->binds.Owner());
-    Py_RETURN_NONE;
+    return added;
 }
+
+// ---- Bound controls -----------------------------------------------------------------------
 
 PyObject* CheckBox(PyObject* self, PyObject* args) {
     const char* label;
@@ -218,13 +228,9 @@ PyObject* CheckBox(PyObject* self, PyObject* args) {
     PyBindObject* bind;
     if (!PyArg_ParseTuple(args, "sO:checkBox", &label, &bindArg) || !(bind = BindArg(bindArg, "checkBox")))
         return nullptr;
-    CPyText text(label);
-    if (!text.Ok())
-        return nullptr;
-    CPyErrorLine error;
-    return BoundAdded(Self(self), bind,
-                      Self(self)->form->AddCheckBox(text.Ptr(), 0, &bind->boolValue, PyFormTrampoline, self), error,
-                      "checkBox");
+    return KeepBind(self, bind, Labelled(self, label, "checkBox", [&](IPanelForm* builder, const wchar* text) {
+                        return builder->AddCheckBox(text, 0, &bind->boolValue, PyFormTrampoline, self);
+                    }));
 }
 
 PyObject* Color(PyObject* self, PyObject* args) {
@@ -233,13 +239,9 @@ PyObject* Color(PyObject* self, PyObject* args) {
     PyBindObject* bind;
     if (!PyArg_ParseTuple(args, "sO|O:color", &label, &bindArg, &flag) || !(bind = BindArg(bindArg, "color")))
         return nullptr;
-    CPyText text(label);
-    if (!text.Ok())
-        return nullptr;
-    CPyErrorLine error;
-    return BoundAdded(Self(self), bind,
-                      Self(self)->form->AddColor(text.Ptr(), &bind->color, PyArgFlag(flag), PyFormTrampoline, self),
-                      error, "color");
+    return KeepBind(self, bind, Labelled(self, label, "color", [&](IPanelForm* builder, const wchar* text) {
+                        return builder->AddColor(text, &bind->color, PyArgFlag(flag), PyFormTrampoline, self);
+                    }));
 }
 
 PyObject* Curve(PyObject* self, PyObject* args) {
@@ -248,14 +250,10 @@ PyObject* Curve(PyObject* self, PyObject* args) {
     PyBindObject* bind;
     if (!PyArg_ParseTuple(args, "sO:curve", &label, &bindArg) || !(bind = BindArg(bindArg, "curve")))
         return nullptr;
-    CPyText text(label);
-    if (!text.Ok())
-        return nullptr;
-    CPyErrorLine error;
-    return BoundAdded(Self(self), bind,
-                      Self(self)->form->AddCurve(text.Ptr(), FORM_CURVE_POINTS, &bind->points, FormCurveEvaluate,
-                                                 PyFormTrampoline, self),
-                      error, "curve");
+    return KeepBind(self, bind, Labelled(self, label, "curve", [&](IPanelForm* builder, const wchar* text) {
+                        return builder->AddCurve(text, FORM_CURVE_POINTS, &bind->points, FormCurveEvaluate,
+                                                 PyFormTrampoline, self);
+                    }));
 }
 
 PyObject* DropList(PyObject* self, PyObject* args) {
@@ -266,14 +264,10 @@ PyObject* DropList(PyObject* self, PyObject* args) {
     if (!PyArg_ParseTuple(args, "sOO|O:dropList", &label, &items, &bindArg, &flag) ||
         !texts.Read(items, false, "dropList") || !(bind = BindArg(bindArg, "dropList")))
         return nullptr;
-    CPyText text(label);
-    if (!text.Ok())
-        return nullptr;
-    CPyErrorLine error;
-    return BoundAdded(Self(self), bind,
-                      Self(self)->form->AddDropList(text.Ptr(), texts.Count(), texts.Ptr(), &bind->intValue,
-                                                    PyArgFlag(flag), PyFormTrampoline, self),
-                      error, "dropList");
+    return KeepBind(self, bind, Labelled(self, label, "dropList", [&](IPanelForm* builder, const wchar* text) {
+                        return builder->AddDropList(text, texts.Count(), texts.Ptr(), &bind->intValue,
+                                                    PyArgFlag(flag), PyFormTrampoline, self);
+                    }));
 }
 
 PyObject* Filename(PyObject* self, PyObject* args) {
@@ -282,14 +276,10 @@ PyObject* Filename(PyObject* self, PyObject* args) {
     PyBindObject* bind;
     if (!PyArg_ParseTuple(args, "sO:filename", &label, &bindArg) || !(bind = BindArg(bindArg, "filename")))
         return nullptr;
-    CPyText text(label);
-    if (!text.Ok())
-        return nullptr;
-    CPyErrorLine error;
-    return BoundAdded(Self(self), bind,
-                      Self(self)->form->AddEditButton(text.Ptr(), FORM_FILENAME_CHARS, bind->string,
-                                                      FORM_FILENAME_FLAGS, PyFormTrampoline, self),
-                      error, "filename");
+    return KeepBind(self, bind, Labelled(self, label, "filename", [&](IPanelForm* builder, const wchar* text) {
+                        return builder->AddEditButton(text, FORM_FILENAME_CHARS, bind->string, FORM_FILENAME_FLAGS,
+                                                      PyFormTrampoline, self);
+                    }));
 }
 
 PyObject* List(PyObject* self, PyObject* args) {
@@ -304,11 +294,10 @@ PyObject* List(PyObject* self, PyObject* args) {
     if (rows < 1 || rows > FORM_LIST_MAX_ROWS)
         return PyRaise(PyExc_ValueError, "list", "rows must be 1 to %u, not %u", FORM_LIST_MAX_ROWS, rows);
     const int height = int(rows) * CHOOSER_ROW + FORM_LIST_BORDER;
-    CPyErrorLine error;
-    return BoundAdded(Self(self), bind,
-                      Self(self)->form->AddList(texts.Count(), texts.Ptr(), &bind->intValue, height,
-                                                PyArgFlag(flag), PyFormTrampoline, nullptr, self),
-                      error, "list");
+    return KeepBind(self, bind, Checked("list", [&] {
+                        return Self(self)->form->AddList(texts.Count(), texts.Ptr(), &bind->intValue, height,
+                                                         PyArgFlag(flag), PyFormTrampoline, nullptr, self);
+                    }));
 }
 
 // range and slider: a labelled slider over min..max.
@@ -321,15 +310,12 @@ PyObject* SliderRow(PyObject* self, PyObject* args, bool range) {
     if (!PyArg_ParseTuple(args, range ? "sffO:range" : "sffO:slider", &label, &minimum, &maximum, &bindArg) ||
         !(bind = BindArg(bindArg, function)))
         return nullptr;
-    CPyText text(label);
-    if (!text.Ok())
-        return nullptr;
-    CPyErrorLine error;
-    IPanelForm* builder = Self(self)->form;
-    const char* added =
-        range ? builder->AddSliderRange(text.Ptr(), minimum, maximum, bind->float2, PyFormTrampoline, self)
-              : builder->AddSlider(text.Ptr(), minimum, maximum, &bind->floatValue, PyFormTrampoline, self);
-    return BoundAdded(Self(self), bind, added, error, function);
+    return KeepBind(self, bind, Labelled(self, label, function, [&](IPanelForm* builder, const wchar* text) {
+                        return range ? builder->AddSliderRange(text, minimum, maximum, bind->float2, PyFormTrampoline,
+                                                               self)
+                                     : builder->AddSlider(text, minimum, maximum, &bind->floatValue, PyFormTrampoline,
+                                                          self);
+                    }));
 }
 
 PyObject* Range(PyObject* self, PyObject* args) { return SliderRow(self, args, true); }
@@ -343,33 +329,23 @@ PyObject* Button(PyObject* self, PyObject* args) {
     if (!PyArg_ParseTuple(args, "s|OO:button", &label, &callback, &user))
         return nullptr;
     PanelControlRecord* record =
-        NewRecord(callback == Py_None ? nullptr : callback, user == Py_None ? nullptr : user, nullptr);
-    CPyText text(label);
-    if (!text.Ok())
-        return nullptr;
-    CPyErrorLine error;
-    if (!Self(self)->form->AddButton(text.Ptr(), PyFormButtonTrampoline, record)) {
-        Py_XDECREF(record->callable);
-        Py_XDECREF(record->user);
-        record->link.~TLink();
-        MemFree(record);
-        return error.Raise(PyExc_ValueError, "button");
-    }
-    Self(self)->controls.Link(record);
-    Py_RETURN_NONE;
+        PyPanelControlRecordNew(callback == Py_None ? nullptr : callback, user == Py_None ? nullptr : user, nullptr);
+    PyObject* added = Labelled(self, label, "button", [&](IPanelForm* builder, const wchar* text) {
+        return builder->AddButton(text, PyFormButtonTrampoline, record);
+    });
+    if (added)
+        Self(self)->controls.Link(record);
+    else
+        PyPanelControlRecordFree(record);
+    return added;
 }
 
 PyObject* Label(PyObject* self, PyObject* args) {
     const char* label;
     if (!PyArg_ParseTuple(args, "s:label", &label))
         return nullptr;
-    CPyText text(label);
-    if (!text.Ok())
-        return nullptr;
-    CPyErrorLine error;
-    if (!Self(self)->form->AddLabel(text.Ptr()))
-        return error.Raise(PyExc_ValueError, "label");
-    Py_RETURN_NONE;
+    return Labelled(self, label, "label",
+                    [](IPanelForm* builder, const wchar* text) { return builder->AddLabel(text); });
 }
 
 PyObject* NestedForm(PyObject* self, PyObject* args) {
@@ -400,41 +376,28 @@ PyObject* GetPanel(PyObject* self, PyObject*) {
 
 // ---- Layouts and state --------------------------------------------------------------------
 
-PyObject* Layout(bool opened, const CPyErrorLine& error, const char* function) {
-    if (!opened)
-        return error.Raise(PyExc_ValueError, function);
-    Py_RETURN_NONE;
-}
-
 PyObject* PushColumnLayout(PyObject* self, PyObject*) {
-    CPyErrorLine error;
-    return Layout(Self(self)->form->BeginColumn(), error, "pushColumnLayout");
+    return Checked("pushColumnLayout", [self] { return Self(self)->form->BeginColumn(); });
 }
 
 PyObject* PushRowLayout(PyObject* self, PyObject*) {
-    CPyErrorLine error;
-    return Layout(Self(self)->form->BeginRow(), error, "pushRowLayout");
+    return Checked("pushRowLayout", [self] { return Self(self)->form->BeginRow(); });
 }
 
 PyObject* PushScrollView(PyObject* self, PyObject*) {
-    CPyErrorLine error;
-    return Layout(Self(self)->form->BeginScroll(), error, "pushScrollView");
+    return Checked("pushScrollView", [self] { return Self(self)->form->BeginScroll(); });
 }
 
 PyObject* PushRollOut(PyObject* self, PyObject* args) {
     const char* title;
     if (!PyArg_ParseTuple(args, "s:pushRollOut", &title))
         return nullptr;
-    CPyText text(title);
-    if (!text.Ok())
-        return nullptr;
-    CPyErrorLine error;
-    return Layout(Self(self)->form->BeginRollOut(text.Ptr()), error, "pushRollOut");
+    return Labelled(self, title, "pushRollOut",
+                    [](IPanelForm* builder, const wchar* text) { return builder->BeginRollOut(text); });
 }
 
 PyObject* Pop(PyObject* self, PyObject*) {
-    CPyErrorLine error;
-    return Layout(Self(self)->form->End(), error, "pop");
+    return Checked("pop", [self] { return Self(self)->form->End(); });
 }
 
 PyObject* GetRollOutStates(PyObject* self, PyObject*) {

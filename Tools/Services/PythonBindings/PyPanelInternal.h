@@ -22,6 +22,11 @@ bool PyPanelParentWindow(PyObject* parent, Platform::HWND* window, const char* f
 // A record holding callable and user; null with TypeError "Parameter must be callable".
 PanelCallbackRecord* PyPanelCallbackRecordNew(PyObject* callable, PyObject* user);
 void PyPanelCallbackRecordFree(PanelCallbackRecord* record);
+// A control's record with new references of callable, user and bind (each may be null);
+// not linked yet.
+PanelControlRecord* PyPanelControlRecordNew(PyObject* callable, PyObject* user, PyObject* bind);
+// Lets go of the record's references, unlinks and frees it.
+void PyPanelControlRecordFree(PanelControlRecord* record);
 // A Panel for a child panel (not among the live panels); no handle yet. Null with
 // TypeError "Callback must be callable" for a callback neither None nor callable.
 PyPanelObject* PyPanelChildNew(PyObject* callback, PyObject* user);

@@ -16,6 +16,7 @@
 #include "Core/Platform/Common/Log.h"
 #include "Core/Platform/Common/Path.h"
 #include "Core/Platform/Linux/Common/Env.h"
+#include "Core/Platform/Linux/Standalone/Mem.h"
 
 namespace {
 
@@ -345,6 +346,31 @@ u64 PlatformFileGetTime(const wchar* path) {
     if (!ASSERT(path) || !PlatformPathToSystem(path, system, sizeof(system)) || stat(system, &info) != 0)
         return 0;
     return FileTimeOf(info);
+}
+
+bool PlatformFileReadWhole(const wchar* path, TFArray<u8>* data, u64 maxBytes) {
+    char system[PATH_MAX];
+    if (!ASSERT(path) || !*path || !PlatformPathToSystem(path, system, sizeof(system)))
+        return false;
+    int fd = open(system, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat info;
+    bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && u64(info.st_size) < maxBytes &&
+              u64(info.st_size) < MAX_ALLOC;
+    if (ok) {
+        data->SetCount(static_cast<unsigned>(info.st_size));
+        unsigned done = 0;
+        while (ok && done < data->Count()) {
+            ssize_t n = read(fd, data->Ptr() + done, data->Count() - done);
+            if (n <= 0)
+                ok = false;
+            else
+                done += static_cast<unsigned>(n);
+        }
+    }
+    close(fd);
+    return ok;
 }
 
 void FileFindFiles(const wchar* fileSpec, unsigned flags, IFileFindNotify* notify) {

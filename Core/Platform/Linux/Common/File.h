@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Core/Basics/Types.h"
+#include "Core/Collections/Array.h"
 
 enum PlatformDirResult {
     PLATFORM_DIR_OK = 0,             // created, or it existed and no report was asked
@@ -59,6 +60,11 @@ int PlatformFileMove(const wchar* src, const wchar* dst);
 int PlatformFileCopy(const wchar* src, const wchar* dst);
 // Last write time in 100-nanosecond units since 1601-01-01; 0 when there is no entry.
 u64 PlatformFileGetTime(const wchar* path);
+// Reads the whole regular file at path (as it stands, not made full) into data, sized to
+// the file. False when the path is empty or has no system form, the file does not open,
+// is not a regular file, holds maxBytes or more, or a read fails or ends early; data's
+// content then means nothing.
+bool PlatformFileReadWhole(const wchar* path, TFArray<u8>* data, u64 maxBytes);
 
 // Reports the entries matching fileSpec (a directory part and a name pattern where '*'
 // is any run and '?' any one character, without ASCII case), in name order, then

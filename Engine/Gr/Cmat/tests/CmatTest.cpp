@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Core/Platform/Common/Log.h"
+#include "Core/Standalone/TestMain/SeedWriter.h"
 #include "Engine/Gr/Cmat/Cmat.h"
 #include "Engine/Gr/Cmat/tests/CmatSample.h"
 
@@ -435,18 +436,12 @@ TEST_F(CmatTest, DamagedOrUnknownChunksAreRefusedWithTheFileName) {
     }
 }
 
-// ---- Fuzz seeds -------------------------------------------------------------------------------
+}  // namespace
 
-// Writes images of every chunk version when asked (CMAT_SEED_DIR).
-TEST(CmatSeedTest, WriteSeeds) {
-    const char* dir = getenv("CMAT_SEED_DIR");
-    if (!dir)
-        GTEST_SKIP();
-    auto write = [dir](const std::string& name, const Options& o) {
-        std::vector<u8> image = Image(o);
-        std::ofstream(std::string(dir) + "/" + name, std::ios::binary)
-            .write(reinterpret_cast<const char*>(image.data()), image.size());
-    };
+#ifdef CORVANE_SEED_WRITER
+// The fuzz target's seeds: an image of every version of the shader chunk, and a stripped
+// image.
+void WriteSeeds() {
     for (u32 v = 0; v <= CMAT_DX9S_VERSION; ++v) {
         Options o;
         o.grmtVersion = v % 3;
@@ -454,14 +449,13 @@ TEST(CmatSeedTest, WriteSeeds) {
         o.grsnVersion = v % 2 ? 0 : NONE;
         o.dx9sVersion = v;
         o.passes = 2;
-        write("dx9s-v" + std::to_string(v) + ".cmat2", o);
+        std::vector<u8> image = Image(o);
+        SeedWrite(("dx9s-v" + std::to_string(v) + ".cmat2").c_str(), image.data(), image.size());
     }
     Options o;
     TFArray<u8> stripped;
     std::vector<u8> image = Image(o);
     CmatFileStrip(u"seed", image.data(), u32(image.size()), &stripped, nullptr);
-    std::ofstream(std::string(dir) + "/stripped.cmat2", std::ios::binary)
-        .write(reinterpret_cast<const char*>(stripped.Ptr()), stripped.Count());
+    SeedWrite("stripped.cmat2", stripped.Ptr(), stripped.Count());
 }
-
-}  // namespace
+#endif

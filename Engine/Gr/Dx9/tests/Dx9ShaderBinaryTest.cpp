@@ -1,7 +1,7 @@
 #include <deque>
-#include <fstream>
 #include <memory>
 
+#include "Core/Standalone/TestMain/SeedWriter.h"
 #include "Engine/Gr/Dx9/Dx9ShaderCache.h"
 #include "Engine/Gr/Dx9/tests/Dx9ShaderMaterialFixture.h"
 
@@ -346,15 +346,15 @@ TEST_F(Dx9ShaderBinaryTest, AChunkReadFromAMaterialFileIsDrawnByItsFittingTechni
     pack->Release();
 }
 
-// Writes the fuzz target's seeds when asked (DX9S_SEED_DIR).
-TEST(Dx9ShaderBinarySeedTest, WriteSeeds) {
-    const char* dir = getenv("DX9S_SEED_DIR");
-    if (!dir)
-        GTEST_SKIP();
-    auto write = [dir](const char* name, CChunk& chunk) {
+}  // namespace
+
+#ifdef CORVANE_SEED_WRITER
+// The fuzz target's seeds: the two-technique sample, and a pixel shader with constants
+// and limits.
+void WriteSeeds() {
+    auto write = [](const char* name, CChunk& chunk) {
         std::vector<u8> image = FileImage(chunk);
-        std::ofstream(std::string(dir) + "/" + name, std::ios::binary)
-            .write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
+        SeedWrite(name, image.data(), image.size());
     };
     CChunk sample, widths;
     SampleChunk(&sample);
@@ -365,5 +365,4 @@ TEST(Dx9ShaderBinarySeedTest, WriteSeeds) {
     widths.Technique("xeno", PS_30, {effect, effect, effect});
     write("constants-and-limits.cmat2", widths);
 }
-
-}  // namespace
+#endif

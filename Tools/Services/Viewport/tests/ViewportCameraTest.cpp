@@ -1,3 +1,4 @@
+#include "Services/Math/Math.h"
 #include "Tools/Services/Viewport/tests/ViewportFixture.h"
 
 namespace viewporttest {
@@ -98,6 +99,22 @@ TEST_F(ViewportTest, ASnapTakesPositionTargetAndFovTogether) {
     EXPECT_EQ(view.dirty, 1u);
     EXPECT_FALSE(ViewportAdvance(NAN));
     EXPECT_FALSE(ViewportAdvance(-1));
+}
+
+// The field of view: the target at once, the shown value too when immediate; refused
+// outside (0, pi), where it stays as it was.
+TEST_F(ViewportTest, FovTakesItsTargetAndRefusesOutsideZeroToPi) {
+    CViewport& view = View(0);
+    view.fov.value = 1.5f;
+    ASSERT_TRUE(ViewportSetFov(0, 1.0f, false));
+    EXPECT_EQ(ViewportGetFov(0), 1.0f);
+    EXPECT_EQ(view.fov.value, 1.5f);
+    ASSERT_TRUE(ViewportSetFov(0, 0.5f, true));
+    EXPECT_EQ(view.fov.value, 0.5f);
+    for (float refused : {0.0f, -1.0f, MATH_PI, NAN}) {
+        EXPECT_FALSE(ViewportSetFov(0, refused, true)) << refused;
+        EXPECT_EQ(ViewportGetFov(0), 0.5f);
+    }
 }
 
 TEST_F(ViewportTest, SmoothedCamerasKeepTheirDistanceWhileTheyGlide) {

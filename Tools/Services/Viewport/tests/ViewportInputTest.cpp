@@ -215,6 +215,8 @@ TEST_F(ViewportInputTest, TheMenuSetsTheRenderModeOrResets) {
     }
     EXPECT_TRUE(ViewportGetGridVisible(1));
     EXPECT_EQ(m_brush.ups, 0);
+    ViewportSetRenderMode(1, 1);
+    EXPECT_EQ(View(1).renderMode, 1u);
     ViewportSetRenderModeNames(0, nullptr);
 }
 

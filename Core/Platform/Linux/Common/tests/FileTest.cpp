@@ -5,7 +5,6 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -25,12 +24,7 @@ protected:
     void Make(const std::string& relative, const std::string& text) { std::ofstream(Sys(relative)) << text; }
     void MakeDir(const std::string& relative) { ASSERT_EQ(mkdir(Sys(relative).c_str(), 0777), 0); }
     bool Exists(const std::string& relative) const { return access(Sys(relative).c_str(), F_OK) == 0; }
-    std::string Read(const std::string& relative) const {
-        std::ifstream in(Sys(relative));
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
+    std::string Read(const std::string& relative) const { return TempDirTest::Read(Sys(relative)); }
 };
 
 TEST_F(FileTest, CreateDirectoryResults) {
@@ -200,6 +194,31 @@ TEST_F(FileFindTest, MissingDirectoryReportsAndLogsNothing) {
     StrWideToAscii(root, m_root.c_str(), sizeof(root));
     EXPECT_EQ(s_logged[0], "FileFindFiles(" + std::string(root) + "\\selfloop\\*) failed 0x28");
     LogRemoveCallback(CaptureLog);
+}
+
+// Whole regular files below the limit only; refused: a missing file, a directory, the
+// empty path and a file of the limit's size.
+TEST_F(FileTest, ReadWholeTakesRegularFilesBelowTheLimit) {
+    Make("five", "12345");
+    Make("empty", "");
+    MakeDir("folder");
+    struct Case {
+        const char16_t* name;
+        u64 maxBytes;
+        const char* content;  // null: refused
+    };
+    for (const Case& c : {Case{u"five", 6, "12345"}, Case{u"five", 5, nullptr}, Case{u"empty", 1, ""},
+                          Case{u"none", 100, nullptr}, Case{u"folder", 100, nullptr}}) {
+        TFArray<u8> data;
+        data.Add('x');
+        const bool read = PlatformFileReadWhole(At(c.name).c_str(), &data, c.maxBytes);
+        EXPECT_EQ(read, c.content != nullptr) << c.maxBytes;
+        if (read && c.content) {
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(data.Ptr()), data.Count()), c.content);
+        }
+    }
+    TFArray<u8> data;
+    EXPECT_FALSE(PlatformFileReadWhole(u"", &data, 100));
 }
 
 TEST(FileDeathTest, NullArgumentsAssert) {
