@@ -170,15 +170,10 @@ void QueryGroupsSse2(OcclusionWalk walk, u32 root, const OcclusionNode* receiver
     QueryGroups(walk, root, receivers, count, threshold, results);
 }
 
-bool OcclusionHasAvx2() {
-    static const bool s_avx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
-    return s_avx2;
-}
-
 // The walk of the machine's widest vectors.
 void QueryGroupsBest(OcclusionWalk walk, u32 root, const OcclusionNode* receivers, u32 count, float threshold,
                      float* results) {
-    if (OcclusionHasAvx2())
+    if (PointHasAvx2())
         QueryGroupsAvx2(walk, root, receivers, count, threshold, results);
     else
         QueryGroupsSse2(walk, root, receivers, count, threshold, results);

@@ -64,6 +64,11 @@ void PointRunPackets(u32 count, u32 packets, volatile u32* pending, PointPacketW
         ThreadSleep(0);
 }
 
+bool PointHasAvx2() {
+    static const bool s_avx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+    return s_avx2;
+}
+
 int CrtCaller::operator()() const { return RandomCrt(); }
 
 CrtGenerator CrtGeneratorFor(u32 value, u32 index) {
