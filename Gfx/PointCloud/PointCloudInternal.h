@@ -140,6 +140,8 @@ using PointPacketWork = void (*)(void* context, u32 packet, u32 begin, u32 end);
 void PointRunPackets(u32 count, u32 packets, volatile u32* pending, PointPacketWork work, void* context);
 
 // True when the processor runs AVX2: the walks and the raster cube's lanes then use it.
+// The environment variable CORVANE_POINT_NO_AVX2=1 answers false, so that the SSE2 paths
+// can be run on any machine.
 bool PointHasAvx2();
 
 // ---- Random numbers ----------------------------------------------------------------------
