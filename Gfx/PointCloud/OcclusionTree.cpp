@@ -1,3 +1,5 @@
+#include <immintrin.h>
+
 #include <cmath>
 #include <cstdint>
 #include <new>
@@ -42,7 +44,7 @@ struct OcclusionWalkNode {
     u32 next;
     u32 leaf;  // nonzero for a leaf
     float accessibility;
-    u32 unused;
+    float share;  // area / pi, the form factor's
 };
 static_assert(sizeof(OcclusionWalkNode) == 32);
 
@@ -66,31 +68,27 @@ float Clamp01(float v) { return v < 0.0f ? 0.0f : v > 1.0f ? 1.0f : v; }
 // that open it go down together, and a lane that takes the node as a whole waits until
 // the walk leaves the node's subtree (the nodes are stored depth-first: the subtree is
 // the run up to the node's next). Every lane meets the nodes its own walk would, in the
-// same order, and sums them with the same operations, so the results are those of Query.
+// same order. The walk itself only decides: the nodes some lane takes are listed, leaves
+// and clusters apart, and their form factors are summed list by list afterwards, a
+// straight run of arithmetic without the walk's branches. A receiver's result depends on
+// its own walk alone, whichever lanes walk beside it.
 
 constexpr u32 OCCLUSION_LANES = 8;
 using LaneF = float __attribute__((vector_size(4 * OCCLUSION_LANES)));
 using LaneI = i32 __attribute__((vector_size(4 * OCCLUSION_LANES)));
 using LaneU = u32 __attribute__((vector_size(4 * OCCLUSION_LANES)));
 
-[[gnu::always_inline]] inline bool AnyLane(LaneI mask) {
-    i32 any = 0;
-    for (u32 l = 0; l < OCCLUSION_LANES; ++l)
-        any |= mask[l];
-    return any != 0;
-}
+// A node taken whole by some lanes of a walk: bit l of lanes for lane l.
+struct OcclusionTake {
+    u32 node;
+    u32 lanes;
+};
+constexpr u32 OCCLUSION_TAKES = 256;  // takes listed before their form factors are summed
 
 [[gnu::always_inline]] inline LaneF Clamp01(LaneF v) {
     const LaneF zero = {}, one = zero + 1.0f;
     LaneF high = v > one ? one : v;
     return v < zero ? zero : high;
-}
-
-[[gnu::always_inline]] inline LaneF SqrtLanes(LaneF v) {
-    LaneF r;
-    for (u32 l = 0; l < OCCLUSION_LANES; ++l)
-        r[l] = __builtin_sqrtf(v[l]);
-    return r;
 }
 
 // Sh9EvalIrradiance term by term, lane by lane.
@@ -101,87 +99,67 @@ using LaneU = u32 __attribute__((vector_size(4 * OCCLUSION_LANES)));
            1.023328f * (c[3] * x + c[1] * y + c[2] * z);
 }
 
-// Query for count (1 ... OCCLUSION_LANES) receivers into results; lanes past count repeat
-// the first receiver.
-[[gnu::always_inline]] inline void QueryLanes(OcclusionWalk walk, u32 root, const OcclusionNode* receivers, u32 count,
-                                              float threshold, float* results) {
+// The receivers of a walk, lane by lane.
+struct OcclusionLanes {
     LaneF px, py, pz, nx, ny, nz;
-    for (u32 l = 0; l < OCCLUSION_LANES; ++l) {
-        const OcclusionNode& r = receivers[l < count ? l : 0];
-        px[l] = r.position.x, py[l] = r.position.y, pz[l] = r.position.z;
-        nx[l] = r.normal.x, ny[l] = r.normal.y, nz[l] = r.normal.z;
-    }
-    LaneF sum = {};
-    LaneU resume = {};  // a lane takes part again from this node on
-    for (u32 k = root; k != POINT_NONE;) {
-        const OcclusionWalkNode& node = walk.nodes[k];
-        const LaneI active = LaneI(resume <= k);
-        const LaneF vx = node.position.x - px, vy = node.position.y - py, vz = node.position.z - pz;
-        const LaneF d2 = vx * vx + vy * vy + vz * vz;
-        const bool leaf = node.leaf != 0;
-        const LaneI descend = leaf ? LaneI{} : active & ~LaneI(threshold * node.area < d2);
-        const LaneI accept = active & ~descend;
-        const LaneI add = accept & LaneI(d2 > OCCLUSION_NEAREST_SQ);
-        if (AnyLane(add)) {
-            const LaneF inverse = 1.0f / SqrtLanes(d2);
-            const LaneF dx = vx * inverse, dy = vy * inverse, dz = vz * inverse;
-            const LaneF cosR = Clamp01(dx * nx + dy * ny + dz * nz);
-            const OcclusionShape& shape = walk.shapes[k];
-            const LaneF cosE =
-                Clamp01(leaf ? -(shape.normal.x * dx + shape.normal.y * dy + shape.normal.z * dz)
-                             : Sh9EvalIrradiance(shape.distribution, 0.0f - dx, 0.0f - dy, 0.0f - dz));
-            const float a = node.area / OCCLUSION_PI;
-            const LaneF term = node.accessibility * cosR * a * cosE / (a + d2);
-            sum = add ? sum + term : sum;
-        }
-        resume = accept ? LaneU{} + node.next : resume;
-        if (AnyLane(descend)) {
-            ++k;  // the first child follows its parent
-            continue;
-        }
-        // Every lane still walking waits at or past the node's next.
-        u32 first = POINT_NONE;
-        for (u32 l = 0; l < OCCLUSION_LANES; ++l)
-            first = resume[l] < first ? resume[l] : first;
-        k = first;
-    }
-    for (u32 l = 0; l < count; ++l) {
-        const float total = std::isnan(sum[l]) ? 0.0f : sum[l];
-        results[l] = Clamp01(1.0f - total);
-    }
-}
+};
 
-// QueryLanes over count receivers, lane groups at a time.
-[[gnu::always_inline]] inline void QueryGroups(OcclusionWalk walk, u32 root, const OcclusionNode* receivers, u32 count,
-                                               float threshold, float* results) {
-    for (u32 i = 0; i < count; i += OCCLUSION_LANES) {
-        const u32 lanes = count - i < OCCLUSION_LANES ? count - i : OCCLUSION_LANES;
-        QueryLanes(walk, root, receivers + i, lanes, threshold, results + i);
-    }
-}
+// One walk of OCCLUSION_LANES receivers.
+struct OcclusionGroupWalk {
+    OcclusionLanes receivers;
+    LaneU resume;  // a lane takes part again from this node on
+    u32 node;      // the node visited next, POINT_NONE once the walk is over
+    u32 taken[2];  // of takes[0] (clusters) and takes[1] (leaves)
+    LaneF sums[2];
+    OcclusionTake takes[2][OCCLUSION_TAKES];
+};
+// Walks stepped in turn: each step waits on its node's decision, so independent walks
+// fill each other's waits.
+constexpr u32 OCCLUSION_WALKS = 4;
 
-[[gnu::target("avx2")]] void QueryGroupsAvx2(OcclusionWalk walk, u32 root, const OcclusionNode* receivers, u32 count,
-                                             float threshold, float* results) {
-    QueryGroups(walk, root, receivers, count, threshold, results);
-}
+}  // namespace
 
-void QueryGroupsSse2(OcclusionWalk walk, u32 root, const OcclusionNode* receivers, u32 count, float threshold,
-                     float* results) {
-    QueryGroups(walk, root, receivers, count, threshold, results);
-}
+// The walk once for every instruction set it runs on, each copy with its own vector
+// (LanePart) and instructions for a mask's sign bits and for approximate reciprocals (12
+// bits, then one Newton step: within a few units in the last place).
+namespace NOcclusionSse2 {
+namespace {
 
-bool OcclusionHasAvx2() {
-    static const bool s_avx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
-    return s_avx2;
-}
+using LanePart = __m128;
+[[gnu::always_inline]] inline u32 PartBits(__m128 part) { return u32(_mm_movemask_ps(part)); }
+[[gnu::always_inline]] inline __m128 PartReciprocalSqrt(__m128 part) { return _mm_rsqrt_ps(part); }
+[[gnu::always_inline]] inline __m128 PartReciprocal(__m128 part) { return _mm_rcp_ps(part); }
+
+#include "Gfx/PointCloud/OcclusionWalk.inl"
+
+}  // namespace
+}  // namespace NOcclusionSse2
+
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace NOcclusionAvx2 {
+namespace {
+
+using LanePart = __m256;
+[[gnu::always_inline]] inline u32 PartBits(__m256 part) { return u32(_mm256_movemask_ps(part)); }
+[[gnu::always_inline]] inline __m256 PartReciprocalSqrt(__m256 part) { return _mm256_rsqrt_ps(part); }
+[[gnu::always_inline]] inline __m256 PartReciprocal(__m256 part) { return _mm256_rcp_ps(part); }
+
+#include "Gfx/PointCloud/OcclusionWalk.inl"
+
+}  // namespace
+}  // namespace NOcclusionAvx2
+#pragma GCC pop_options
+
+namespace {
 
 // The walk of the machine's widest vectors.
 void QueryGroupsBest(OcclusionWalk walk, u32 root, const OcclusionNode* receivers, u32 count, float threshold,
                      float* results) {
-    if (OcclusionHasAvx2())
-        QueryGroupsAvx2(walk, root, receivers, count, threshold, results);
+    if (PointHasAvx2())
+        NOcclusionAvx2::QueryGroups(walk, root, receivers, count, threshold, results);
     else
-        QueryGroupsSse2(walk, root, receivers, count, threshold, results);
+        NOcclusionSse2::QueryGroups(walk, root, receivers, count, threshold, results);
 }
 
 class COcclusionTree : public TRefCounted<IOcclusionTree> {
@@ -345,7 +323,7 @@ private:
             if (!leaf && !ASSERT(node.child[0] == i + 1))
                 return;
             new (&m_walkNodes[i]) OcclusionWalkNode{node.position, node.area, node.next, leaf ? 1u : 0u,
-                                                    node.accessibility, 0};
+                                                    node.accessibility, node.area / OCCLUSION_PI};
             if (leaf)
                 m_shapes[i].normal = node.normal;
             else

@@ -1,3 +1,6 @@
+#include <cstdlib>
+#include <cstring>
+
 #include "Core/Platform/Linux/Common/Sync.h"
 #include "Core/Platform/Linux/Standalone/Thread.h"
 #include "Core/Platform/Linux/Standalone/ThreadPool.h"
@@ -62,6 +65,15 @@ void PointRunPackets(u32 count, u32 packets, volatile u32* pending, PointPacketW
     RunPacket(&list[0]);
     while (__atomic_load_n(pending, __ATOMIC_ACQUIRE))
         ThreadSleep(0);
+}
+
+bool PointHasAvx2() {
+    static const bool s_avx2 = [] {
+        __builtin_cpu_init();
+        const char* off = std::getenv("CORVANE_POINT_NO_AVX2");
+        return __builtin_cpu_supports("avx2") && !(off && !std::strcmp(off, "1"));
+    }();
+    return s_avx2;
 }
 
 int CrtCaller::operator()() const { return RandomCrt(); }

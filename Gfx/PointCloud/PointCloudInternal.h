@@ -139,6 +139,11 @@ using PointPacketWork = void (*)(void* context, u32 packet, u32 begin, u32 end);
 // to wait; a pool worker may call, as long as other workers are free for the packets.
 void PointRunPackets(u32 count, u32 packets, volatile u32* pending, PointPacketWork work, void* context);
 
+// True when the processor runs AVX2: the walks and the raster cube's lanes then use it.
+// The environment variable CORVANE_POINT_NO_AVX2=1 answers false, so that the SSE2 paths
+// can be run on any machine.
+bool PointHasAvx2();
+
 // ---- Random numbers ----------------------------------------------------------------------
 // The C runtime's generator (RandomCrt, Services/Random) on a state of its own:
 // state * 214013 + 2531011, results (state >> 16) & 0x7FFF.
@@ -172,6 +177,17 @@ struct RasterSplat {
 };
 static_assert(sizeof(RasterSplat) == 28);
 
+// Disks in the order a later one is drawn over an earlier one: positions and areas in
+// arrays of their own so that eight disks load at once, colours beside.
+struct RasterDisks {
+    const float* x;
+    const float* y;
+    const float* z;
+    const float* area;
+    const Coord3f* color;
+    u32 count;
+};
+
 // The receiver's micro-buffer: six 16 x 16 faces of RGB texels, texel (face f, row y,
 // column x) at (f * 16 + y) * 16 + x, and one splat list per face. Face f is the square
 // N + u U + v V (u, v in -1 ... 1) of the face table in RasterCube.cpp. Lives for one
@@ -192,6 +208,11 @@ public:
     // leave the texels Rasterize leaves for them first to last. True once every texel is
     // drawn, when earlier splats can no longer show.
     bool DrawUnder(const Coord3f& v, const Coord3f& color, float area);
+    // DrawUnder(position - p, colour, area) for disks count - 1 down to 0, until the cube
+    // is full; the same texels. Disks are weighed eight at a time (AVX2 when the
+    // processor has it), and only those whose square covers a texel of an open face are
+    // drawn. True when the cube is full.
+    bool DrawUnderAll(const RasterDisks& disks, const Coord3f& p);
     // The average texel colour: of every texel (weighted false), or weighted by
     // normal . (N + a U + b V) over the texels where that is positive (the direction is
     // not normalised; the outermost texels sit on the face border). Black when no texel

@@ -1,3 +1,5 @@
+#include <initializer_list>
+
 #include "Gfx/PointCloud/PointCloudInternal.h"
 #include "Gfx/PointCloud/Sh9.h"
 #include "Services/Math/Math.h"
@@ -66,13 +68,20 @@ public:
             Sh9Average(&node.blue, a.blue, b.blue);
         };
         m_root = PointBuildTree(&m_nodes, cloud, merge);
-        m_leafOrder.Reserve(n);
+        for (TFArray<float, CArrayGrowExact>* array : {&m_leafX, &m_leafY, &m_leafZ, &m_leafArea})
+            array->Reserve(n);
+        m_leafColor.Reserve(n);
         for (u32 k = m_root; k != POINT_NONE;) {
             if (k >= n) {
                 k = m_nodes[k].child[0];
                 continue;
             }
-            m_leafOrder.Add(m_points[k]);
+            const HierarchyPoint& q = m_points[k];
+            m_leafX.Add(q.position.x);
+            m_leafY.Add(q.position.y);
+            m_leafZ.Add(q.position.z);
+            m_leafArea.Add(q.area);
+            m_leafColor.Add({q.red, q.green, q.blue});
             k = m_nodes[k].next;
         }
     }
@@ -113,11 +122,9 @@ public:
         // Every disk in depth-first order, a later splat over an earlier one: drawn from
         // the last, each under those before it, until the cube is full.
         CRasterCube cube;
-        for (u32 i = m_leafOrder.Count(); i--;) {
-            const HierarchyPoint& q = m_leafOrder[i];
-            if (cube.DrawUnder(q.position - p, {q.red, q.green, q.blue}, q.area))
-                break;
-        }
+        cube.DrawUnderAll({m_leafX.Ptr(), m_leafY.Ptr(), m_leafZ.Ptr(), m_leafArea.Ptr(), m_leafColor.Ptr(),
+                           m_leafColor.Count()},
+                          p);
         *out = cube.Integrate(n, true);
         return out;
     }
@@ -125,7 +132,9 @@ public:
 private:
     TFArray<HierarchyNode> m_nodes;
     TFArray<HierarchyPoint> m_points;
-    TFArray<HierarchyPoint, CArrayGrowExact> m_leafOrder;  // the disks in depth-first order
+    // The disks in depth-first order, as the irradiance query draws them.
+    TFArray<float, CArrayGrowExact> m_leafX, m_leafY, m_leafZ, m_leafArea;
+    TFArray<Coord3f, CArrayGrowExact> m_leafColor;
     u32 m_root = POINT_NONE;
 };
 

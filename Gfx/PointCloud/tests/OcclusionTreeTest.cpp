@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <random>
@@ -181,6 +182,41 @@ TEST(OcclusionTree, QueriesTogetherAnswerAsQueriesAlone) {
         NPointCloud::OcclusionTreeQueryMany(tree, positions.data(), normals.data(), count, 4.0f, together.data());
         for (u32 i = 0; i < count; ++i)
             EXPECT_EQ(together[i], tree->Query(positions[i], normals[i], 4.0f)) << count << " " << i;
+    }
+    tree->Release();
+}
+
+// With a threshold no cluster passes, every walk takes every disk: the answers are the
+// form factors summed over the whole cloud, worked out here disk by disk. Thousands of
+// disks fill the walks' lists many times over; receivers of several walks at once, and
+// counts that leave walks and lanes over.
+TEST(OcclusionTree, WalksTakingEveryDiskSumTheWholeCloud) {
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    const std::vector<Disk> disks = RandomDisks(&random, 3000, 1.0f, 0.05f);
+    IOcclusionTree* tree = TreeOf(disks);
+    std::vector<Coord3f> positions, normals;
+    for (unsigned i = 0; i < 75; ++i) {
+        Coord3f n = {unit(random), unit(random), unit(random)};
+        n.Normalize();
+        positions.push_back({unit(random) * 5, unit(random) * 5, unit(random) * 2});
+        normals.push_back(n);
+    }
+    std::vector<float> answers(positions.size(), -1.0f);
+    NPointCloud::OcclusionTreeQueryMany(tree, positions.data(), normals.data(), u32(positions.size()), 1e30f,
+                                        answers.data());
+    for (size_t i = 0; i < positions.size(); ++i) {
+        double sum = 0;
+        for (const Disk& d : disks) {
+            const Coord3f v = d.position - positions[i];
+            const double d2 = double(v.x) * v.x + double(v.y) * v.y + double(v.z) * v.z;
+            const double length = std::sqrt(d2);
+            const double cosR = std::clamp((v.x * normals[i].x + v.y * normals[i].y + v.z * normals[i].z) / length, 0.0, 1.0);
+            const double cosE = std::clamp(-(v.x * d.normal.x + v.y * d.normal.y + v.z * d.normal.z) / length, 0.0, 1.0);
+            const double a = d.radius * d.radius;  // area / pi
+            sum += cosR * a * cosE / (a + d2);
+        }
+        EXPECT_NEAR(answers[i], std::clamp(1.0 - sum, 0.0, 1.0), 1e-5) << i;
     }
     tree->Release();
 }

@@ -87,32 +87,47 @@ unsigned Covered(const CRasterCube& cube, unsigned face, const Coord3f& color) {
 }
 
 // Splats drawn last to first, each under the ones before, end as Rasterize draws them
-// first to last; the cube says when it is full.
+// first to last, one by one or eight disks at a time; the cube says when it is full.
+// Small disks mostly cover no texel, and a few lie nearer than a splat may.
 TEST(RasterCube, DrawingUnderInReverseEndsAsRasterize) {
     std::mt19937 random(11);
     std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
-    struct Splat {
-        Coord3f v, color;
-        float area;
-    };
-    for (unsigned count : {1u, 40u, 3000u}) {
-        std::vector<Splat> splats;
-        for (unsigned i = 0; i < count; ++i)
-            splats.push_back({{unit(random) * 3, unit(random) * 3, unit(random) * 3},
-                              {unit(random), unit(random), float(i)},
-                              0.05f + (unit(random) + 1.0f) * 0.2f});
-        CRasterCube forward, reverse;
+    const Coord3f p = {0.3f, -1.7f, 2.1f};
+    const struct {
+        unsigned count;
+        float area;  // the largest
+        bool full;
+    } cases[] = {{1, 0.45f, false}, {40, 0.45f, false}, {3000, 0.45f, true}, {4003, 0.004f, false}, {20005, 0.06f, true}};
+    for (const auto& c : cases) {
+        std::vector<float> x, y, z, area;
+        std::vector<Coord3f> colors;
+        for (unsigned i = 0; i < c.count; ++i) {
+            const float scale = i % 97 ? 3.0f : 0.08f;
+            x.push_back(p.x + unit(random) * scale);
+            y.push_back(p.y + unit(random) * scale);
+            z.push_back(p.z + unit(random) * scale);
+            area.push_back(c.area * (0.1f + (unit(random) + 1.0f) * 0.45f));
+            colors.push_back({unit(random), unit(random), float(i)});
+        }
+        const auto v = [&](unsigned i) { return Coord3f{x[i] - p.x, y[i] - p.y, z[i] - p.z}; };
+        CRasterCube forward, reverse, lanes;
         bool full = false;
-        for (const Splat& s : splats)
-            forward.AddSplat(s.v, s.color, s.area);
+        for (unsigned i = 0; i < c.count; ++i)
+            forward.AddSplat(v(i), colors[i], area[i]);
         forward.Rasterize();
-        for (unsigned i = count; i-- && !full;)
-            full = reverse.DrawUnder(splats[i].v, splats[i].color, splats[i].area);
-        for (unsigned f = 0; f < NPointCloud::RASTER_CUBE_FACES; ++f)
-            for (unsigned y = 0; y < 16; ++y)
-                for (unsigned x = 0; x < 16; ++x)
-                    ASSERT_FALSE(reverse.Texel(f, y, x) != forward.Texel(f, y, x)) << count << " " << f;
-        EXPECT_EQ(full, count == 3000u) << count;
+        for (unsigned i = c.count; i-- && !full;)
+            full = reverse.DrawUnder(v(i), colors[i], area[i]);
+        const bool lanesFull = lanes.DrawUnderAll({x.data(), y.data(), z.data(), area.data(), colors.data(), c.count}, p);
+        for (unsigned f = 0; f < NPointCloud::RASTER_CUBE_FACES; ++f) {
+            for (unsigned row = 0; row < 16; ++row) {
+                for (unsigned column = 0; column < 16; ++column) {
+                    ASSERT_FALSE(reverse.Texel(f, row, column) != forward.Texel(f, row, column)) << c.count << " " << f;
+                    ASSERT_FALSE(lanes.Texel(f, row, column) != forward.Texel(f, row, column)) << c.count << " " << f;
+                }
+            }
+        }
+        EXPECT_EQ(full, c.full) << c.count;
+        EXPECT_EQ(lanesFull, c.full) << c.count;
     }
 }
 

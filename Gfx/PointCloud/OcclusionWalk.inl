@@ -1,0 +1,150 @@
+// The occlusion tree's walks of several receivers at once, included once for each
+// instruction set they are built for (OcclusionTree.cpp), after that copy's LanePart (its
+// native float vector), PartBits(part) (bit l set for a lane l whose sign is set),
+// PartReciprocalSqrt(part) and PartReciprocal(part) (the estimates).
+
+constexpr u32 OCCLUSION_PART_LANES = sizeof(LanePart) / sizeof(float);
+constexpr u32 OCCLUSION_PARTS = OCCLUSION_LANES / OCCLUSION_PART_LANES;
+
+// Bit l set where lane l of mask is set.
+[[gnu::always_inline]] inline u32 LaneBits(LaneI mask) {
+    LanePart parts[OCCLUSION_PARTS];
+    __builtin_memcpy(parts, &mask, sizeof mask);
+    u32 bits = 0;
+    for (u32 i = 0; i < OCCLUSION_PARTS; ++i)
+        bits |= PartBits(parts[i]) << OCCLUSION_PART_LANES * i;
+    return bits;
+}
+
+// Op applied to v part by part.
+template <LanePart (*Op)(LanePart)>
+[[gnu::always_inline]] inline LaneF ByParts(LaneF v) {
+    LanePart parts[OCCLUSION_PARTS];
+    __builtin_memcpy(parts, &v, sizeof v);
+    for (u32 i = 0; i < OCCLUSION_PARTS; ++i)
+        parts[i] = Op(parts[i]);
+    __builtin_memcpy(&v, parts, sizeof v);
+    return v;
+}
+
+// 1 / sqrt(v) and 1 / v, the estimates refined by one Newton step.
+[[gnu::always_inline]] inline LaneF ReciprocalSqrtLanes(LaneF v) {
+    const LaneF estimate = ByParts<PartReciprocalSqrt>(v);
+    return estimate * (1.5f - 0.5f * v * estimate * estimate);
+}
+
+[[gnu::always_inline]] inline LaneF ReciprocalLanes(LaneF v) {
+    const LaneF estimate = ByParts<PartReciprocal>(v);
+    return estimate * (2.0f - v * estimate);
+}
+
+// The form factors of the nodes taken (leaves when leaf), each for the lanes that take
+// it, weighted by the node's accessibility and added to sum in list order.
+[[gnu::always_inline]] inline void SumTakes(OcclusionWalk walk, const OcclusionLanes& r, const OcclusionTake* takes,
+                                            u32 count, bool leaf, LaneF* sum) {
+    LaneI bit;
+    for (u32 l = 0; l < OCCLUSION_LANES; ++l)
+        bit[l] = 1 << l;
+    LaneF total = *sum;
+    for (u32 i = 0; i < count; ++i) {
+        const u32 k = takes[i].node;
+        const OcclusionWalkNode& node = walk.nodes[k];
+        const LaneF vx = node.position.x - r.px, vy = node.position.y - r.py, vz = node.position.z - r.pz;
+        const LaneF d2 = vx * vx + vy * vy + vz * vz;
+        const LaneF inverse = ReciprocalSqrtLanes(d2);
+        const LaneF dx = vx * inverse, dy = vy * inverse, dz = vz * inverse;
+        const LaneF cosR = Clamp01(dx * r.nx + dy * r.ny + dz * r.nz);
+        const OcclusionShape& shape = walk.shapes[k];
+        const LaneF cosE =
+            Clamp01(leaf ? -(shape.normal.x * dx + shape.normal.y * dy + shape.normal.z * dz)
+                         : Sh9EvalIrradiance(shape.distribution, 0.0f - dx, 0.0f - dy, 0.0f - dz));
+        const float a = node.share;
+        const LaneF term = node.accessibility * cosR * a * cosE * ReciprocalLanes(a + d2);
+        const LaneI taken = (bit & i32(takes[i].lanes)) != 0;
+        total = taken ? total + term : total;
+    }
+    *sum = total;
+}
+
+// Starts a walk of count (1 ... OCCLUSION_LANES) receivers; lanes past count repeat the
+// first receiver.
+[[gnu::always_inline]] inline void StartWalk(OcclusionGroupWalk* g, u32 root, const OcclusionNode* receivers,
+                                             u32 count) {
+    for (u32 l = 0; l < OCCLUSION_LANES; ++l) {
+        const OcclusionNode& receiver = receivers[l < count ? l : 0];
+        g->receivers.px[l] = receiver.position.x, g->receivers.py[l] = receiver.position.y;
+        g->receivers.pz[l] = receiver.position.z;
+        g->receivers.nx[l] = receiver.normal.x, g->receivers.ny[l] = receiver.normal.y;
+        g->receivers.nz[l] = receiver.normal.z;
+    }
+    g->resume = LaneU{};
+    g->node = root;
+    g->taken[0] = g->taken[1] = 0;
+    g->sums[0] = g->sums[1] = LaneF{};
+}
+
+// Visits the walk's node: lists it for the lanes that take it whole, then moves to its
+// first child when any lane opens it, else to its next. Without branches on the lanes'
+// decisions.
+[[gnu::always_inline]] inline void StepWalk(OcclusionWalk walk, float threshold, OcclusionGroupWalk* g) {
+    const u32 k = g->node;
+    const OcclusionWalkNode& node = walk.nodes[k];
+    const OcclusionLanes& r = g->receivers;
+    const LaneI active = LaneI(g->resume <= k);
+    const LaneF vx = node.position.x - r.px, vy = node.position.y - r.py, vz = node.position.z - r.pz;
+    const LaneF d2 = vx * vx + vy * vy + vz * vz;
+    const u32 leaf = node.leaf;
+    const LaneI inner = LaneI{} + (i32(leaf) - 1);  // all set for an internal node
+    const LaneI descend = active & inner & ~LaneI(threshold * node.area < d2);
+    const LaneI accept = active & ~descend;
+    const u32 lanes = LaneBits(accept & LaneI(d2 > OCCLUSION_NEAREST_SQ));
+    u32& taken = g->taken[leaf];
+    g->takes[leaf][taken] = {k, lanes};
+    taken += lanes != 0;
+    if (taken == OCCLUSION_TAKES) {
+        SumTakes(walk, r, g->takes[leaf], OCCLUSION_TAKES, leaf != 0, &g->sums[leaf]);
+        taken = 0;
+    }
+    g->resume = accept ? LaneU{} + node.next : g->resume;
+    // With no lane opening the node, every lane still walking waits at or past its next:
+    // a lane waiting elsewhere took a node whose subtree holds this one.
+    g->node = LaneBits(descend) ? k + 1 : node.next;  // the first child follows its parent
+}
+
+// Sums what the walk has left listed and writes its count receivers' results.
+[[gnu::always_inline]] inline void FinishWalk(OcclusionWalk walk, OcclusionGroupWalk* g, u32 count, float* results) {
+    for (u32 list = 0; list < 2; ++list)
+        SumTakes(walk, g->receivers, g->takes[list], g->taken[list], list != 0, &g->sums[list]);
+    const LaneF sum = g->sums[0] + g->sums[1];
+    for (u32 l = 0; l < count; ++l) {
+        const float total = std::isnan(sum[l]) ? 0.0f : sum[l];
+        results[l] = Clamp01(1.0f - total);
+    }
+}
+
+// Query for count receivers, OCCLUSION_LANES to a walk, OCCLUSION_WALKS walks in turn.
+void QueryGroups(OcclusionWalk walk, u32 root, const OcclusionNode* receivers, u32 count, float threshold,
+                 float* results) {
+    OcclusionGroupWalk walks[OCCLUSION_WALKS];
+    for (u32 first = 0; first < count; first += OCCLUSION_WALKS * OCCLUSION_LANES) {
+        u32 lanes[OCCLUSION_WALKS];
+        for (u32 w = 0; w < OCCLUSION_WALKS; ++w) {
+            const u32 begin = first + w * OCCLUSION_LANES;
+            lanes[w] = begin >= count ? 0 : count - begin < OCCLUSION_LANES ? count - begin : OCCLUSION_LANES;
+            StartWalk(&walks[w], lanes[w] ? root : POINT_NONE, receivers + (lanes[w] ? begin : 0), lanes[w] ? lanes[w] : 1);
+        }
+        for (bool walking = true; walking;) {
+            walking = false;
+#pragma GCC unroll 4
+            for (u32 w = 0; w < OCCLUSION_WALKS; ++w) {
+                if (walks[w].node == POINT_NONE)
+                    continue;
+                StepWalk(walk, threshold, &walks[w]);
+                walking = true;
+            }
+        }
+        for (u32 w = 0; w < OCCLUSION_WALKS; ++w)
+            if (lanes[w])
+                FinishWalk(walk, &walks[w], lanes[w], results + first + w * OCCLUSION_LANES);
+    }
+}
