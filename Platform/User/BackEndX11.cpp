@@ -310,6 +310,9 @@ public:
             m_children.erase(window->native);
             m_popUps.erase(window->native);
             m_focusEchoes.erase(window->native);
+            m_leavingFullScreen.erase(window->native);
+            m_fullScreenAsked.erase(window->native);
+            m_shown.erase(window->native);
             auto ic = m_ics.find(window->native);
             if (ic != m_ics.end()) {
                 XDestroyIC(ic->second.ic);
@@ -322,6 +325,10 @@ public:
 
     void WindowShow(UserWindow* window, bool activate) override {
         Window x = Window(window->native);
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_shown.insert(x);
+        }
         XMapRaised(m_display, x);
         Send();
         // Focus can only go to a viewable window: wait (bounded) until the server mapped it.
@@ -335,6 +342,10 @@ public:
     }
 
     void WindowHide(UserWindow* window) override {
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_shown.erase(Window(window->native));
+        }
         XUnmapWindow(m_display, Window(window->native));
         Send();
     }
@@ -1193,49 +1204,72 @@ private:
         m_segments.erase(it);
     }
 
-    // _NET_WM_STATE_FULLSCREEN: as a property before the window is mapped, and as a request
-    // to the window manager for a mapped one. A window leaving full screen also drops a
-    // maximised state the manager would give back, which would make it full screen again.
+    // _NET_WM_STATE_FULLSCREEN: as a property before the window is shown, and as a request
+    // to the window manager once it holds the window. A maximised state is dropped before the
+    // window goes full screen, so that the manager has none to give back when it leaves (it
+    // would make the window full screen again); one given back all the same is dropped as it
+    // comes (StateChanged). Whether the window is full screen is what this program last asked
+    // for, or what the manager says: the manager may not have answered the last request yet.
     void SetFullScreen(Window x, bool on) {
         bool full = false, maximized = false;
         ReadState(x, &full, &maximized);
+        bool entering;
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            entering = on && m_fullScreenAsked.insert(x).second;
+            full = !on && (m_fullScreenAsked.erase(x) != 0 || full);
+        }
         // Without a manager that keeps the state, nothing gives a maximised state back.
-        full = full && RootSupports(m_fullScreenAtom);
-        if (!on && full) {
+        bool managed = (entering || full) && RootSupports(m_fullScreenAtom);
+        if (!on && full && managed) {
             std::lock_guard<std::mutex> lock(m_lock);
             m_leavingFullScreen.insert(x);
         }
+        if (entering && managed)
+            StateRequest(x, false, m_maximizedAtom[0], m_maximizedAtom[1]);
         StateRequest(x, on, m_fullScreenAtom, 0);
-        if (!on && full)
+        if (!on && full && managed)
             StateRequest(x, false, m_maximizedAtom[0], m_maximizedAtom[1]);
     }
 
     // The manager changed the window's state: its maximise (the user asked for it) makes the
     // window full screen; the maximised state given back as it leaves full screen is dropped.
+    // Leaving ends once the manager reports neither state: every property change of a window
+    // it holds is its own, so a state read here is one the manager set.
     void StateChanged(UserWindow* window, Window x) {
         bool full = false, maximized = false;
         ReadState(x, &full, &maximized);
-        bool leaving;
+        bool leaving, asked;
         {
             std::lock_guard<std::mutex> lock(m_lock);
             leaving = m_leavingFullScreen.count(x) != 0;
+            asked = m_fullScreenAsked.count(x) != 0;
             if (leaving && !full && !maximized)
                 m_leavingFullScreen.erase(x);
         }
         if (leaving && maximized && !full)
             StateRequest(x, false, m_maximizedAtom[0], m_maximizedAtom[1]);
-        else if (!leaving && maximized && !full)
+        else if (!leaving && !asked && maximized && !full)
             UserInputMessage(window, WM_SYSCOMMAND, SC_MAXIMIZE, 0);
     }
 
-    // Adds or removes up to two state atoms (0 for none): the property itself, for a window
-    // no manager holds yet, and the request to the manager.
+    // Adds or removes up to two state atoms (0 for none). The window's own property is
+    // written only while no window manager holds the window (not shown yet, or no manager
+    // keeps the state): once one does, the property is the manager's, and a write of ours
+    // would drop the states it set there (the maximised one among them).
     void StateRequest(Window x, bool on, Atom first, Atom second) {
-        if (on)
-            XChangeProperty(m_display, x, m_stateAtom, XA_ATOM, 32, PropModeReplace,
-                            reinterpret_cast<const unsigned char*>(&first), 1);
-        else
-            XDeleteProperty(m_display, x, m_stateAtom);
+        bool shown;
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            shown = m_shown.count(x) != 0;
+        }
+        if (!shown || !RootSupports(m_stateAtom)) {
+            if (on)
+                XChangeProperty(m_display, x, m_stateAtom, XA_ATOM, 32, PropModeReplace,
+                                reinterpret_cast<const unsigned char*>(&first), 1);
+            else
+                XDeleteProperty(m_display, x, m_stateAtom);
+        }
         XEvent request = {};
         request.xclient.type = ClientMessage;
         request.xclient.window = x;
@@ -1285,6 +1319,8 @@ private:
     std::set<Window> m_children;  // reparented into another window by WS_CHILD
     std::set<Window> m_popUps;    // override-redirect: no window manager takes them
     std::set<Window> m_leavingFullScreen;  // asked to leave full screen, not yet a plain window
+    std::set<Window> m_fullScreenAsked;    // full screen as this program last asked
+    std::set<Window> m_shown;              // mapped by this program (a manager may hold them)
     // Windows shown with the focus whose focus request the server has not answered yet.
     // ShowWindow moved the window layer's focus itself, so the answer is only an echo: by the
     // time it arrives the program may have put the focus elsewhere, and it must not be taken

@@ -418,42 +418,48 @@ def window_state(x, window):
 
 
 def full_screen(program, folder):
-    """A device window that the window manager's maximise made full screen goes back to a
-    window with Alt+Enter, and Alt+Enter makes it full screen again."""
-    with X11Session(manager=True) as x:
-        run = x.play(program, script("device.py"), folder)
-        run.wait_line("device: presented", timeout=60)
-        window = x.window("Untitled")
+    """Alt+Enter takes a full-screen device window back to a window and makes it full screen
+    again, whatever made it full screen: the script's own mode without a window manager, the
+    manager's maximise (a double click on the title bar) under openbox."""
+    for manager in (False, True):
+        where = "openbox" if manager else "no manager"
+        with X11Session(manager=manager) as x:
+            run = x.play(program, script("device.py"), folder, **({} if manager else {"DEVICE_MODE": "full"}))
+            run.wait_line("device: presented", timeout=60)
+            window = x.window("Untitled")
 
-        def frame_top():
-            """The client's absolute x, y and width (xwininfo): y is below the title bar in a window."""
-            info = dict(line.strip().split(":", 1) for line in x.run("xwininfo", "-id", window).splitlines()
-                        if ":" in line)
-            return int(info["Absolute upper-left X"]), int(info["Absolute upper-left Y"]), int(info["Width"])
+            def frame_top():
+                """The client's absolute x, y and width (xwininfo): y is below the title bar in a window."""
+                info = dict(line.strip().split(":", 1) for line in x.run("xwininfo", "-id", window).splitlines()
+                            if ":" in line)
+                return int(info["Absolute upper-left X"]), int(info["Absolute upper-left Y"]), int(info["Width"])
 
-        def wait_state(full, what):
-            # Full screen: the state says so; a window: the state does not, and it has its title bar.
-            end = time.monotonic() + 20
-            while True:
-                state = window_state(x, window)
-                if ("_NET_WM_STATE_FULLSCREEN" in state) == full and (full or frame_top()[1] > 0):
-                    return
-                check(time.monotonic() < end, f"{what}: state {state.strip()}, client at {frame_top()}\n{run.text()[-1500:]}")
-                time.sleep(0.2)
+            def wait_state(full, what):
+                # Full screen: the state says so; a window: the state does not, and under a
+                # manager it has its title bar.
+                end = time.monotonic() + 20
+                while True:
+                    state = window_state(x, window)
+                    if ("_NET_WM_STATE_FULLSCREEN" in state) == full and (full or not manager or frame_top()[1] > 0):
+                        return
+                    check(time.monotonic() < end,
+                          f"{where}, {what}: state {state.strip()}, client at {frame_top()}\n{run.text()[-1500:]}")
+                    time.sleep(0.2)
 
-        # A double click on the title bar, above the client's top edge.
-        left, top, width = frame_top()
-        x.xdotool("windowactivate", "--sync", window)
-        x.xdotool("mousemove", "--sync", str(left + width // 2), str(max(top - 10, 1)))
-        x.xdotool("click", "--repeat", "2", "--delay", "80", "1")
-        wait_state(True, "the manager's maximise")
-        for full in (False, True, False):
-            x.xdotool("windowactivate", "--sync", window)
-            x.xdotool("key", "alt+Return")
-            wait_state(full, "Alt+Enter to " + ("full screen" if full else "a window"))
-        time.sleep(1.0)
-        wait_state(False, "a moment after")
-        run.stop()
+            if manager:
+                # A double click on the title bar, above the client's top edge.
+                left, top, width = frame_top()
+                x.xdotool("windowactivate", "--sync", window)
+                x.xdotool("mousemove", "--sync", str(left + width // 2), str(max(top - 10, 1)))
+                x.xdotool("click", "--repeat", "2", "--delay", "80", "1")
+            wait_state(True, "the manager's maximise" if manager else "the script's full-screen mode")
+            for step, full in enumerate((False, True, False)):
+                x.xdotool("windowactivate" if manager else "windowfocus", "--sync", window)
+                x.xdotool("key", "alt+Return")
+                wait_state(full, f"Alt+Enter {step + 1} to " + ("full screen" if full else "a window"))
+            time.sleep(1.0)  # nothing to wait for: a fault shows as full screen coming back
+            wait_state(False, "a moment after")
+            run.stop()
 
 
 CASES = {f.__name__.replace("_", "-"): f for f in (form_width, keys, quit_signal, device, file_form, timeline_clip,
