@@ -417,6 +417,13 @@ def window_state(x, window):
     return x.run("xprop", "-id", window, "_NET_WM_STATE")
 
 
+def absolute_rect(x, window):
+    """x, y, width and height of a window's own area on the screen (xwininfo), inside the
+    window manager's frame if it has one."""
+    info = dict(line.strip().split(":", 1) for line in x.run("xwininfo", "-id", window).splitlines() if ":" in line)
+    return tuple(int(info[key]) for key in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"))
+
+
 def full_screen(program, folder):
     """Alt+Enter takes a full-screen device window back to a window and makes it full screen
     again, whatever made it full screen: the script's own mode without a window manager, the
@@ -429,10 +436,8 @@ def full_screen(program, folder):
             window = x.window("Untitled")
 
             def frame_top():
-                """The client's absolute x, y and width (xwininfo): y is below the title bar in a window."""
-                info = dict(line.strip().split(":", 1) for line in x.run("xwininfo", "-id", window).splitlines()
-                            if ":" in line)
-                return int(info["Absolute upper-left X"]), int(info["Absolute upper-left Y"]), int(info["Width"])
+                """The client's absolute x, y and width: y is below the title bar in a window."""
+                return absolute_rect(x, window)[:3]
 
             def wait_state(full, what):
                 # Full screen: the state says so; a window: the state does not, and under a
@@ -462,9 +467,53 @@ def full_screen(program, folder):
             run.stop()
 
 
+def message_box(program, folder):
+    """A message box opened from inside a callback takes the keys and the clicks meant for
+    it, with and without a window manager: Return says Yes to a Yes/No box a panel's key
+    callback opened, Escape says No to one a device window's character event opened, and
+    the OK button of the script error box raised inside a viewport's draw callback answers
+    it (the program then ends with the script's error)."""
+    for manager in (False, True):
+        where = "openbox" if manager else "no manager"
+        for origin, key, answer in (("panel", "Return", "True"), ("device", "Escape", "False"), ("draw", None, None)):
+            with X11Session(manager=manager) as x:
+                run = x.play(program, script("msgbox.py"), folder, BOX_FROM=origin)
+                run.wait_line("msgbox: ready", timeout=60)
+                if origin != "draw":
+                    x0, y0, x1, y1 = x.geometry(x.window("Box panel" if origin == "panel" else "Untitled"))
+                    type_first(run, "msgbox: asking", lambda: x.xdotool("mousemove", str(x0 + x1 // 2),
+                                                                        str(y0 + y1 // 2), "click", "1", "key", "a"))
+                    box = x.window("Question")
+                else:
+                    run.wait_line("RuntimeError: drawing failed", timeout=30)
+                    box = None
+                # The box has the focus once it is shown: keys sent to no window in
+                # particular reach it.
+                end = time.monotonic() + 20
+                while True:
+                    focus = x.xdotool("getwindowfocus").strip()
+                    if (focus == box if box else focus not in x.shown("Untitled")) or time.monotonic() > end:
+                        break
+                    time.sleep(0.1)
+                check(box is None or focus == box, f"{where}, {origin}: the focus is on {focus}, not the box {box}")
+                if key:
+                    x.xdotool("key", key)
+                    try:
+                        run.wait_line("msgbox: " + answer, timeout=10)
+                    except Failure:
+                        raise Failure(f"{where}, {origin}: {key} did not answer {answer}\n{run.text()}")
+                else:
+                    # OK: the one button, its middle 12 + 13 pixels above the box's bottom.
+                    bx, by, width, height = absolute_rect(x, focus)
+                    x.xdotool("mousemove", str(bx + width // 2), str(by + height - 25), "click", "1")
+                    ended_cleanly(run, f"{where}, OK of the script error box", 1)
+                run.stop()
+
+
 CASES = {f.__name__.replace("_", "-"): f for f in (form_width, keys, quit_signal, device, file_form, timeline_clip,
                                                     viewport_exit, gr_window, clipboard, edit_box, minimise,
-                                                    pos_changed, wheel, drop_list, cjk, full_screen)}
+                                                    pos_changed, wheel, drop_list, cjk, full_screen,
+                                                    message_box)}
 
 
 def main():
