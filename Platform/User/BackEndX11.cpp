@@ -180,6 +180,7 @@ public:
         XkbSetDetectableAutoRepeat(m_display, True, &supported);
         m_deleteAtom = XInternAtom(m_display, "WM_DELETE_WINDOW", False);
         m_stateAtom = XInternAtom(m_display, "_NET_WM_STATE", False);
+        m_wmStateAtom = XInternAtom(m_display, "WM_STATE", False);
         m_fullScreenAtom = XInternAtom(m_display, "_NET_WM_STATE_FULLSCREEN", False);
         m_maximizedAtom[0] = XInternAtom(m_display, "_NET_WM_STATE_MAXIMIZED_VERT", False);
         m_maximizedAtom[1] = XInternAtom(m_display, "_NET_WM_STATE_MAXIMIZED_HORZ", False);
@@ -313,6 +314,7 @@ public:
             m_leavingFullScreen.erase(window->native);
             m_fullScreenAsked.erase(window->native);
             m_shown.erase(window->native);
+            m_released.erase(window->native);
             auto ic = m_ics.find(window->native);
             if (ic != m_ics.end()) {
                 XDestroyIC(ic->second.ic);
@@ -379,10 +381,44 @@ public:
             std::lock_guard<std::mutex> lock(m_lock);
             wasChild = window->parent ? !m_children.insert(x).second : m_children.erase(x) != 0;
         }
+        bool remap = window->parent && !wasChild && Withdraw(x);
         if (window->parent || wasChild)
             XReparentWindow(m_display, x, parent, at.x, at.y);
+        if (remap)
+            XMapWindow(m_display, x);
         SetFullScreen(x, !window->parent && (window->style & WS_POPUP));
         Send();
+    }
+
+    // A top-level window shown already goes back to the withdrawn state before it becomes a
+    // child: a window manager holding it would otherwise go on managing it (framing it, or
+    // putting it back on the root window where it places top-level windows). The manager is
+    // waited for (bounded) to map it first, then to let it go: it deletes WM_STATE. Whether
+    // the window was shown, to be mapped again inside its parent.
+    bool Withdraw(Window x) {
+        {
+            std::unique_lock<std::mutex> lock(m_lock);
+            if (!m_shown.count(x))
+                return false;
+            m_cond.wait_for(lock, std::chrono::seconds(5), [&] { return m_mapped.count(x) != 0; });
+            m_released.erase(x);
+        }
+        Atom type = None;
+        int format;
+        unsigned long count = 0, after;
+        unsigned char* data = nullptr;
+        XGetWindowProperty(m_display, x, m_wmStateAtom, 0, 2, False, AnyPropertyType, &type, &format, &count, &after,
+                           &data);
+        if (data)
+            XFree(data);
+        bool managed = type != None;
+        XWithdrawWindow(m_display, x, DefaultScreen(m_display));
+        Send();
+        std::unique_lock<std::mutex> lock(m_lock);
+        m_cond.wait_for(lock, std::chrono::seconds(5),
+                        [&] { return !m_mapped.count(x) && (!managed || m_released.count(x)); });
+        m_released.erase(x);
+        return true;
     }
 
     // Through the window manager (_NET_ACTIVE_WINDOW) when one runs that supports it;
@@ -1025,6 +1061,11 @@ private:
             }
             break;
         case PropertyNotify:
+            if (event.xproperty.atom == m_wmStateAtom && event.xproperty.state == PropertyDelete) {
+                std::lock_guard<std::mutex> lock(m_lock);
+                m_released.insert(event.xproperty.window);
+                m_cond.notify_all();
+            }
             // Our own deletion of the property (StateRequest) says nothing of the manager's state.
             if (window && event.xproperty.atom == m_stateAtom && event.xproperty.state == PropertyNewValue)
                 StateChanged(window, event.xproperty.window);
@@ -1306,7 +1347,7 @@ private:
 
     Display* m_display;
     Atom m_deleteAtom;
-    Atom m_stateAtom, m_fullScreenAtom, m_maximizedAtom[2];
+    Atom m_stateAtom, m_wmStateAtom, m_fullScreenAtom, m_maximizedAtom[2];
     bool m_xtest = false;
     Cursor m_blankCursor;
     int m_wake = -1;
@@ -1321,6 +1362,7 @@ private:
     std::set<Window> m_leavingFullScreen;  // asked to leave full screen, not yet a plain window
     std::set<Window> m_fullScreenAsked;    // full screen as this program last asked
     std::set<Window> m_shown;              // mapped by this program (a manager may hold them)
+    std::set<Window> m_released;           // whose WM_STATE the window manager deleted
     // Windows shown with the focus whose focus request the server has not answered yet.
     // ShowWindow moved the window layer's focus itself, so the answer is only an echo: by the
     // time it arrives the program may have put the focus elsewhere, and it must not be taken

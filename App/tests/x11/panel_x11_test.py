@@ -229,9 +229,10 @@ def wait_pixel(x, at, wanted, timeout=10.0):
 
 def gr_window(program, folder):
     """A device window added to a panel (addGrWindow) fills the panel's client area and
-    leaves its caption shown; the panel's close button then ends the program."""
+    leaves its caption shown, with and without a window manager; the panel's close button
+    then ends the program."""
     red = (255, 0, 0)
-    for where, x, run in each_manager(program, folder, "grwindow.py", "grwindow: ready", (False,)):
+    for where, x, run in each_manager(program, folder, "grwindow.py", "grwindow: ready"):
         window = x.window("Render panel")
         x0, y0, x1, y1 = client_rect(x, window)
         image = wait_pixel(x, ((x0 + x1) // 2, (y0 + y1) // 2), lambda p: near(p, red))
