@@ -180,6 +180,7 @@ public:
         XkbSetDetectableAutoRepeat(m_display, True, &supported);
         m_deleteAtom = XInternAtom(m_display, "WM_DELETE_WINDOW", False);
         m_stateAtom = XInternAtom(m_display, "_NET_WM_STATE", False);
+        m_wmStateAtom = XInternAtom(m_display, "WM_STATE", False);
         m_fullScreenAtom = XInternAtom(m_display, "_NET_WM_STATE_FULLSCREEN", False);
         m_maximizedAtom[0] = XInternAtom(m_display, "_NET_WM_STATE_MAXIMIZED_VERT", False);
         m_maximizedAtom[1] = XInternAtom(m_display, "_NET_WM_STATE_MAXIMIZED_HORZ", False);
@@ -310,6 +311,10 @@ public:
             m_children.erase(window->native);
             m_popUps.erase(window->native);
             m_focusEchoes.erase(window->native);
+            m_leavingFullScreen.erase(window->native);
+            m_fullScreenAsked.erase(window->native);
+            m_shown.erase(window->native);
+            m_released.erase(window->native);
             auto ic = m_ics.find(window->native);
             if (ic != m_ics.end()) {
                 XDestroyIC(ic->second.ic);
@@ -322,6 +327,10 @@ public:
 
     void WindowShow(UserWindow* window, bool activate) override {
         Window x = Window(window->native);
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_shown.insert(x);
+        }
         XMapRaised(m_display, x);
         Send();
         // Focus can only go to a viewable window: wait (bounded) until the server mapped it.
@@ -335,6 +344,10 @@ public:
     }
 
     void WindowHide(UserWindow* window) override {
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_shown.erase(Window(window->native));
+        }
         XUnmapWindow(m_display, Window(window->native));
         Send();
     }
@@ -368,10 +381,44 @@ public:
             std::lock_guard<std::mutex> lock(m_lock);
             wasChild = window->parent ? !m_children.insert(x).second : m_children.erase(x) != 0;
         }
+        bool remap = window->parent && !wasChild && Withdraw(x);
         if (window->parent || wasChild)
             XReparentWindow(m_display, x, parent, at.x, at.y);
+        if (remap)
+            XMapWindow(m_display, x);
         SetFullScreen(x, !window->parent && (window->style & WS_POPUP));
         Send();
+    }
+
+    // A top-level window shown already goes back to the withdrawn state before it becomes a
+    // child: a window manager holding it would otherwise go on managing it (framing it, or
+    // putting it back on the root window where it places top-level windows). The manager is
+    // waited for (bounded) to map it first, then to let it go: it deletes WM_STATE. Whether
+    // the window was shown, to be mapped again inside its parent.
+    bool Withdraw(Window x) {
+        {
+            std::unique_lock<std::mutex> lock(m_lock);
+            if (!m_shown.count(x))
+                return false;
+            m_cond.wait_for(lock, std::chrono::seconds(5), [&] { return m_mapped.count(x) != 0; });
+            m_released.erase(x);
+        }
+        Atom type = None;
+        int format;
+        unsigned long count = 0, after;
+        unsigned char* data = nullptr;
+        XGetWindowProperty(m_display, x, m_wmStateAtom, 0, 2, False, AnyPropertyType, &type, &format, &count, &after,
+                           &data);
+        if (data)
+            XFree(data);
+        bool managed = type != None;
+        XWithdrawWindow(m_display, x, DefaultScreen(m_display));
+        Send();
+        std::unique_lock<std::mutex> lock(m_lock);
+        m_cond.wait_for(lock, std::chrono::seconds(5),
+                        [&] { return !m_mapped.count(x) && (!managed || m_released.count(x)); });
+        m_released.erase(x);
+        return true;
     }
 
     // Through the window manager (_NET_ACTIVE_WINDOW) when one runs that supports it;
@@ -1014,6 +1061,11 @@ private:
             }
             break;
         case PropertyNotify:
+            if (event.xproperty.atom == m_wmStateAtom && event.xproperty.state == PropertyDelete) {
+                std::lock_guard<std::mutex> lock(m_lock);
+                m_released.insert(event.xproperty.window);
+                m_cond.notify_all();
+            }
             // Our own deletion of the property (StateRequest) says nothing of the manager's state.
             if (window && event.xproperty.atom == m_stateAtom && event.xproperty.state == PropertyNewValue)
                 StateChanged(window, event.xproperty.window);
@@ -1193,49 +1245,72 @@ private:
         m_segments.erase(it);
     }
 
-    // _NET_WM_STATE_FULLSCREEN: as a property before the window is mapped, and as a request
-    // to the window manager for a mapped one. A window leaving full screen also drops a
-    // maximised state the manager would give back, which would make it full screen again.
+    // _NET_WM_STATE_FULLSCREEN: as a property before the window is shown, and as a request
+    // to the window manager once it holds the window. A maximised state is dropped before the
+    // window goes full screen, so that the manager has none to give back when it leaves (it
+    // would make the window full screen again); one given back all the same is dropped as it
+    // comes (StateChanged). Whether the window is full screen is what this program last asked
+    // for, or what the manager says: the manager may not have answered the last request yet.
     void SetFullScreen(Window x, bool on) {
         bool full = false, maximized = false;
         ReadState(x, &full, &maximized);
+        bool entering;
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            entering = on && m_fullScreenAsked.insert(x).second;
+            full = !on && (m_fullScreenAsked.erase(x) != 0 || full);
+        }
         // Without a manager that keeps the state, nothing gives a maximised state back.
-        full = full && RootSupports(m_fullScreenAtom);
-        if (!on && full) {
+        bool managed = (entering || full) && RootSupports(m_fullScreenAtom);
+        if (!on && full && managed) {
             std::lock_guard<std::mutex> lock(m_lock);
             m_leavingFullScreen.insert(x);
         }
+        if (entering && managed)
+            StateRequest(x, false, m_maximizedAtom[0], m_maximizedAtom[1]);
         StateRequest(x, on, m_fullScreenAtom, 0);
-        if (!on && full)
+        if (!on && full && managed)
             StateRequest(x, false, m_maximizedAtom[0], m_maximizedAtom[1]);
     }
 
     // The manager changed the window's state: its maximise (the user asked for it) makes the
     // window full screen; the maximised state given back as it leaves full screen is dropped.
+    // Leaving ends once the manager reports neither state: every property change of a window
+    // it holds is its own, so a state read here is one the manager set.
     void StateChanged(UserWindow* window, Window x) {
         bool full = false, maximized = false;
         ReadState(x, &full, &maximized);
-        bool leaving;
+        bool leaving, asked;
         {
             std::lock_guard<std::mutex> lock(m_lock);
             leaving = m_leavingFullScreen.count(x) != 0;
+            asked = m_fullScreenAsked.count(x) != 0;
             if (leaving && !full && !maximized)
                 m_leavingFullScreen.erase(x);
         }
         if (leaving && maximized && !full)
             StateRequest(x, false, m_maximizedAtom[0], m_maximizedAtom[1]);
-        else if (!leaving && maximized && !full)
+        else if (!leaving && !asked && maximized && !full)
             UserInputMessage(window, WM_SYSCOMMAND, SC_MAXIMIZE, 0);
     }
 
-    // Adds or removes up to two state atoms (0 for none): the property itself, for a window
-    // no manager holds yet, and the request to the manager.
+    // Adds or removes up to two state atoms (0 for none). The window's own property is
+    // written only while no window manager holds the window (not shown yet, or no manager
+    // keeps the state): once one does, the property is the manager's, and a write of ours
+    // would drop the states it set there (the maximised one among them).
     void StateRequest(Window x, bool on, Atom first, Atom second) {
-        if (on)
-            XChangeProperty(m_display, x, m_stateAtom, XA_ATOM, 32, PropModeReplace,
-                            reinterpret_cast<const unsigned char*>(&first), 1);
-        else
-            XDeleteProperty(m_display, x, m_stateAtom);
+        bool shown;
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            shown = m_shown.count(x) != 0;
+        }
+        if (!shown || !RootSupports(m_stateAtom)) {
+            if (on)
+                XChangeProperty(m_display, x, m_stateAtom, XA_ATOM, 32, PropModeReplace,
+                                reinterpret_cast<const unsigned char*>(&first), 1);
+            else
+                XDeleteProperty(m_display, x, m_stateAtom);
+        }
         XEvent request = {};
         request.xclient.type = ClientMessage;
         request.xclient.window = x;
@@ -1272,7 +1347,7 @@ private:
 
     Display* m_display;
     Atom m_deleteAtom;
-    Atom m_stateAtom, m_fullScreenAtom, m_maximizedAtom[2];
+    Atom m_stateAtom, m_wmStateAtom, m_fullScreenAtom, m_maximizedAtom[2];
     bool m_xtest = false;
     Cursor m_blankCursor;
     int m_wake = -1;
@@ -1285,6 +1360,9 @@ private:
     std::set<Window> m_children;  // reparented into another window by WS_CHILD
     std::set<Window> m_popUps;    // override-redirect: no window manager takes them
     std::set<Window> m_leavingFullScreen;  // asked to leave full screen, not yet a plain window
+    std::set<Window> m_fullScreenAsked;    // full screen as this program last asked
+    std::set<Window> m_shown;              // mapped by this program (a manager may hold them)
+    std::set<Window> m_released;           // whose WM_STATE the window manager deleted
     // Windows shown with the focus whose focus request the server has not answered yet.
     // ShowWindow moved the window layer's focus itself, so the answer is only an echo: by the
     // time it arrives the program may have put the focus elsewhere, and it must not be taken

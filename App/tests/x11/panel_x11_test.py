@@ -229,9 +229,10 @@ def wait_pixel(x, at, wanted, timeout=10.0):
 
 def gr_window(program, folder):
     """A device window added to a panel (addGrWindow) fills the panel's client area and
-    leaves its caption shown; the panel's close button then ends the program."""
+    leaves its caption shown, with and without a window manager; the panel's close button
+    then ends the program."""
     red = (255, 0, 0)
-    for where, x, run in each_manager(program, folder, "grwindow.py", "grwindow: ready", (False,)):
+    for where, x, run in each_manager(program, folder, "grwindow.py", "grwindow: ready"):
         window = x.window("Render panel")
         x0, y0, x1, y1 = client_rect(x, window)
         image = wait_pixel(x, ((x0 + x1) // 2, (y0 + y1) // 2), lambda p: near(p, red))
@@ -417,48 +418,103 @@ def window_state(x, window):
     return x.run("xprop", "-id", window, "_NET_WM_STATE")
 
 
+def absolute_rect(x, window):
+    """x, y, width and height of a window's own area on the screen (xwininfo), inside the
+    window manager's frame if it has one."""
+    info = dict(line.strip().split(":", 1) for line in x.run("xwininfo", "-id", window).splitlines() if ":" in line)
+    return tuple(int(info[key]) for key in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"))
+
+
 def full_screen(program, folder):
-    """A device window that the window manager's maximise made full screen goes back to a
-    window with Alt+Enter, and Alt+Enter makes it full screen again."""
-    with X11Session(manager=True) as x:
-        run = x.play(program, script("device.py"), folder)
-        run.wait_line("device: presented", timeout=60)
-        window = x.window("Untitled")
+    """Alt+Enter takes a full-screen device window back to a window and makes it full screen
+    again, whatever made it full screen: the script's own mode without a window manager, the
+    manager's maximise (a double click on the title bar) under openbox."""
+    for manager in (False, True):
+        where = "openbox" if manager else "no manager"
+        with X11Session(manager=manager) as x:
+            run = x.play(program, script("device.py"), folder, **({} if manager else {"DEVICE_MODE": "full"}))
+            run.wait_line("device: presented", timeout=60)
+            window = x.window("Untitled")
 
-        def frame_top():
-            """The client's absolute x, y and width (xwininfo): y is below the title bar in a window."""
-            info = dict(line.strip().split(":", 1) for line in x.run("xwininfo", "-id", window).splitlines()
-                        if ":" in line)
-            return int(info["Absolute upper-left X"]), int(info["Absolute upper-left Y"]), int(info["Width"])
+            def frame_top():
+                """The client's absolute x, y and width: y is below the title bar in a window."""
+                return absolute_rect(x, window)[:3]
 
-        def wait_state(full, what):
-            # Full screen: the state says so; a window: the state does not, and it has its title bar.
-            end = time.monotonic() + 20
-            while True:
-                state = window_state(x, window)
-                if ("_NET_WM_STATE_FULLSCREEN" in state) == full and (full or frame_top()[1] > 0):
-                    return
-                check(time.monotonic() < end, f"{what}: state {state.strip()}, client at {frame_top()}\n{run.text()[-1500:]}")
-                time.sleep(0.2)
+            def wait_state(full, what):
+                # Full screen: the state says so; a window: the state does not, and under a
+                # manager it has its title bar.
+                end = time.monotonic() + 20
+                while True:
+                    state = window_state(x, window)
+                    if ("_NET_WM_STATE_FULLSCREEN" in state) == full and (full or not manager or frame_top()[1] > 0):
+                        return
+                    check(time.monotonic() < end,
+                          f"{where}, {what}: state {state.strip()}, client at {frame_top()}\n{run.text()[-1500:]}")
+                    time.sleep(0.2)
 
-        # A double click on the title bar, above the client's top edge.
-        left, top, width = frame_top()
-        x.xdotool("windowactivate", "--sync", window)
-        x.xdotool("mousemove", "--sync", str(left + width // 2), str(max(top - 10, 1)))
-        x.xdotool("click", "--repeat", "2", "--delay", "80", "1")
-        wait_state(True, "the manager's maximise")
-        for full in (False, True, False):
-            x.xdotool("windowactivate", "--sync", window)
-            x.xdotool("key", "alt+Return")
-            wait_state(full, "Alt+Enter to " + ("full screen" if full else "a window"))
-        time.sleep(1.0)
-        wait_state(False, "a moment after")
-        run.stop()
+            if manager:
+                # A double click on the title bar, above the client's top edge.
+                left, top, width = frame_top()
+                x.xdotool("windowactivate", "--sync", window)
+                x.xdotool("mousemove", "--sync", str(left + width // 2), str(max(top - 10, 1)))
+                x.xdotool("click", "--repeat", "2", "--delay", "80", "1")
+            wait_state(True, "the manager's maximise" if manager else "the script's full-screen mode")
+            for step, full in enumerate((False, True, False)):
+                x.xdotool("windowactivate" if manager else "windowfocus", "--sync", window)
+                x.xdotool("key", "alt+Return")
+                wait_state(full, f"Alt+Enter {step + 1} to " + ("full screen" if full else "a window"))
+            time.sleep(1.0)  # nothing to wait for: a fault shows as full screen coming back
+            wait_state(False, "a moment after")
+            run.stop()
+
+
+def message_box(program, folder):
+    """A message box opened from inside a callback takes the keys and the clicks meant for
+    it, with and without a window manager: Return says Yes to a Yes/No box a panel's key
+    callback opened, Escape says No to one a device window's character event opened, and
+    the OK button of the script error box raised inside a viewport's draw callback answers
+    it (the program then ends with the script's error)."""
+    for manager in (False, True):
+        where = "openbox" if manager else "no manager"
+        for origin, key, answer in (("panel", "Return", "True"), ("device", "Escape", "False"), ("draw", None, None)):
+            with X11Session(manager=manager) as x:
+                run = x.play(program, script("msgbox.py"), folder, BOX_FROM=origin)
+                run.wait_line("msgbox: ready", timeout=60)
+                if origin != "draw":
+                    x0, y0, x1, y1 = x.geometry(x.window("Box panel" if origin == "panel" else "Untitled"))
+                    type_first(run, "msgbox: asking", lambda: x.xdotool("mousemove", str(x0 + x1 // 2),
+                                                                        str(y0 + y1 // 2), "click", "1", "key", "a"))
+                    box = x.window("Question")
+                else:
+                    run.wait_line("RuntimeError: drawing failed", timeout=30)
+                    box = None
+                # The box has the focus once it is shown: keys sent to no window in
+                # particular reach it.
+                end = time.monotonic() + 20
+                while True:
+                    focus = x.xdotool("getwindowfocus").strip()
+                    if (focus == box if box else focus not in x.shown("Untitled")) or time.monotonic() > end:
+                        break
+                    time.sleep(0.1)
+                check(box is None or focus == box, f"{where}, {origin}: the focus is on {focus}, not the box {box}")
+                if key:
+                    x.xdotool("key", key)
+                    try:
+                        run.wait_line("msgbox: " + answer, timeout=10)
+                    except Failure:
+                        raise Failure(f"{where}, {origin}: {key} did not answer {answer}\n{run.text()}")
+                else:
+                    # OK: the one button, its middle 12 + 13 pixels above the box's bottom.
+                    bx, by, width, height = absolute_rect(x, focus)
+                    x.xdotool("mousemove", str(bx + width // 2), str(by + height - 25), "click", "1")
+                    ended_cleanly(run, f"{where}, OK of the script error box", 1)
+                run.stop()
 
 
 CASES = {f.__name__.replace("_", "-"): f for f in (form_width, keys, quit_signal, device, file_form, timeline_clip,
                                                     viewport_exit, gr_window, clipboard, edit_box, minimise,
-                                                    pos_changed, wheel, drop_list, cjk, full_screen)}
+                                                    pos_changed, wheel, drop_list, cjk, full_screen,
+                                                    message_box)}
 
 
 def main():
