@@ -4,7 +4,9 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
+#include <cstring>
 
 bool MemHeapCreate() {
     // Bursts of blocks are the engine's normal pattern: keep freed memory for reuse
@@ -19,13 +21,61 @@ bool MemHeapCreate() {
 
 void MemHeapDestroy() {}
 
-void MemHeapAdviseHuge(void* block, size_t bytes) {
-    // The whole pages inside the block; the advice is only a hint, so a refusal is fine.
+namespace {
+
+// The whole pages inside the block; the advice is only a hint, so a refusal is fine.
+void Advise(void* block, size_t bytes, int advice) {
     static const uintptr_t s_page = uintptr_t(sysconf(_SC_PAGESIZE));
     uintptr_t start = (uintptr_t(block) + s_page - 1) & ~(s_page - 1);
     uintptr_t end = (uintptr_t(block) + bytes) & ~(s_page - 1);
     if (end > start)
-        madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+        madvise(reinterpret_cast<void*>(start), end - start, advice);
+}
+
+// The large block kept for reuse (its header), or null.
+std::atomic<MemHeapDetail::Header*> s_kept{nullptr};
+
+}  // namespace
+
+void MemHeapAdviseHuge(void* block, size_t bytes) { Advise(block, bytes, MADV_HUGEPAGE); }
+
+void* MemHeapAllocMapped(size_t bytes, bool zeroFill) {
+    using namespace MemHeapDetail;
+    void* block = nullptr;
+    if (Header* kept = s_kept.exchange(nullptr)) {
+        size_t usable = malloc_usable_size(kept);
+        if (usable >= bytes + HEADER && usable / 2 <= bytes + HEADER) {
+            block = kept;
+            if (zeroFill)
+                memset(block, 0, bytes + HEADER);
+        } else if (Header* other = s_kept.exchange(kept)) {
+            free(other);
+        }
+    }
+    if (!block) {
+        block = zeroFill ? calloc(1, bytes + HEADER) : malloc(bytes + HEADER);
+        if (!block)
+            return nullptr;
+        MemHeapAdviseHuge(block, bytes + HEADER);
+    }
+    Header* header = static_cast<Header*>(block);
+    header->bytes = bytes;
+    header->reserved = 0;
+    return static_cast<char*>(block) + HEADER;
+}
+
+void MemHeapFreeMapped(void* ptr) {
+    using namespace MemHeapDetail;
+    Header* header = HeaderOf(ptr);
+    size_t usable = malloc_usable_size(header);
+    if (usable > MEM_HEAP_KEPT_BYTES) {
+        free(header);
+        return;
+    }
+    // The pages past the header may be taken back by the system while the block waits.
+    Advise(header + 1, usable - HEADER, MADV_FREE);
+    if (Header* old = s_kept.exchange(header))
+        free(old);
 }
 
 bool MemHeapReallocInPlace(void* ptr, size_t bytes) {
