@@ -23,21 +23,19 @@ void MemHeapDestroy() {}
 
 namespace {
 
-// The whole pages inside the block; the advice is only a hint, so a refusal is fine.
-void Advise(void* block, size_t bytes, int advice) {
-    static const uintptr_t s_page = uintptr_t(sysconf(_SC_PAGESIZE));
-    uintptr_t start = (uintptr_t(block) + s_page - 1) & ~(s_page - 1);
-    uintptr_t end = (uintptr_t(block) + bytes) & ~(s_page - 1);
-    if (end > start)
-        madvise(reinterpret_cast<void*>(start), end - start, advice);
-}
-
 // The large block kept for reuse (its header), or null.
 std::atomic<MemHeapDetail::Header*> s_kept{nullptr};
 
 }  // namespace
 
-void MemHeapAdviseHuge(void* block, size_t bytes) { Advise(block, bytes, MADV_HUGEPAGE); }
+void MemHeapAdviseHuge(void* block, size_t bytes) {
+    // The whole pages inside the block; the advice is only a hint, so a refusal is fine.
+    static const uintptr_t s_page = uintptr_t(sysconf(_SC_PAGESIZE));
+    uintptr_t start = (uintptr_t(block) + s_page - 1) & ~(s_page - 1);
+    uintptr_t end = (uintptr_t(block) + bytes) & ~(s_page - 1);
+    if (end > start)
+        madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+}
 
 void* MemHeapAllocMapped(size_t bytes, bool zeroFill) {
     using namespace MemHeapDetail;
@@ -67,13 +65,10 @@ void* MemHeapAllocMapped(size_t bytes, bool zeroFill) {
 void MemHeapFreeMapped(void* ptr) {
     using namespace MemHeapDetail;
     Header* header = HeaderOf(ptr);
-    size_t usable = malloc_usable_size(header);
-    if (usable > MEM_HEAP_KEPT_BYTES) {
+    if (malloc_usable_size(header) > MEM_HEAP_KEPT_BYTES) {
         free(header);
         return;
     }
-    // The pages past the header may be taken back by the system while the block waits.
-    Advise(header + 1, usable - HEADER, MADV_FREE);
     if (Header* old = s_kept.exchange(header))
         free(old);
 }

@@ -17,8 +17,9 @@ bool MemHeapReallocInPlace(void* ptr, size_t bytes);
 constexpr size_t MEM_HEAP_MAPPED_BYTES = size_t(32) << 20;
 // The last such block freed, when it is at most this large, is kept for the next one of
 // up to its size and at least half of it (a large image freed and loaded again), so that
-// the next one does not fault in fresh pages the system must zero first. Its pages are
-// offered back (lazily freed) while it waits, so the system can take them when short.
+// the next one does not fault in fresh pages the system must zero first. It stays
+// resident while it waits: lazily freeing its pages would split its huge pages and make
+// every next write to them slow.
 constexpr size_t MEM_HEAP_KEPT_BYTES = size_t(128) << 20;
 // Asks for huge pages under a fresh mapping, so that filling it takes one fault per 2 MiB
 // instead of one per 4 KiB page.
