@@ -53,6 +53,13 @@ const u8* CImgFileReader::At(u64 offset, u64 count) {
         return m_data + offset;
     if (offset >= m_start && offset + count <= m_start + m_held)
         return m_buffer.Ptr() + (offset - m_start);
+    u64 tailStart = m_bytes < TAIL_BYTES ? 0 : m_bytes - TAIL_BYTES;
+    if (offset >= tailStart) {
+        if (!m_tailHeld)
+            m_tailHeld = m_read(m_context, tailStart, u32(m_bytes - tailStart), m_tail);
+        // A short read: the file was cut, its end is gone.
+        return m_tailHeld == m_bytes - tailStart ? m_tail + (offset - tailStart) : nullptr;
+    }
     u64 want = m_bytes - offset < CHUNK_BYTES ? m_bytes - offset : CHUNK_BYTES;
     if (want < count)
         want = count;

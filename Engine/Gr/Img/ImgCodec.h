@@ -52,6 +52,9 @@ inline void ImgCodecPut32(u8* p, u32 value) {
 class CImgFileReader {
 public:
     static constexpr u32 CHUNK_BYTES = 1 << 20;
+    // A range within the file's last TAIL_BYTES (a footer) is read once and kept apart,
+    // so that reading it between header and data costs no second read of a chunk.
+    static constexpr u32 TAIL_BYTES = 64;
     // Reads up to bytes at offset into buffer; the count read.
     using ReadFn = u32 (*)(void* context, u64 offset, u32 bytes, void* buffer);
 
@@ -75,6 +78,8 @@ private:
     TFArray<u8> m_buffer;
     u64 m_start = 0;  // the file offset of the buffer's first byte
     u32 m_held = 0;   // the bytes of the buffer read from there
+    u8 m_tail[TAIL_BYTES];
+    u32 m_tailHeld = 0;  // the file's last bytes in m_tail, once read
 };
 
 // ---- Shared checks -------------------------------------------------------------------
