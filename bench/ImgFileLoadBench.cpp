@@ -2,7 +2,9 @@
 // engine's file layer and codecs (GrImageLoadFile, image freed each time), at 2048 x 2048
 // and 4096 x 4096. A counter gives the CPU time a pixel; the goal is the 4096 file within
 // 1.3x of the 2048 file's time a pixel (ratio lines compare that counter). The files
-// stay in the page cache: the disk is not in the timing.
+// stay in the page cache: the disk is not in the timing. Both files are larger than the
+// reader's chunk, so both stream from the file on the calling thread: the copy out of
+// the page cache is in the CPU time of each.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>

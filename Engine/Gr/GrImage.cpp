@@ -1,6 +1,7 @@
 #include "Engine/Gr/GrImage.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "Core/Basics/Assert.h"
 #include "Core/Basics/MathInline.h"
@@ -28,6 +29,7 @@
 #include "Engine/Gr/Img/ImgTga.h"
 #include "Engine/Gr/Img/ImgUnpackAlpha.h"
 #include "Services/File/File.h"
+#include "Services/File/FileArchive.h"
 #include "Services/File/FileReplace.h"
 
 namespace {
@@ -101,17 +103,55 @@ u32 GrImageDdsIdentify2d(const void* data, u32 bytes, int* format, Coord2u* dims
     return ImgDdsIdentify(data, bytes, format, dims, levels, &type);
 }
 
+using GrImageFileDecoder = bool (*)(CImgFileReader& file, int format, const Coord2u& dims, u32 levels, ImgBits bits,
+                                    u32* palette);
+
 struct GrImageCodec {
     u32 (*identify)(const void*, u32, int*, Coord2u*, u32*);
     GrImageDecoder decode;
+    // The forms over a reader, for a codec that streams a large file into its image.
+    u32 (*identifyFile)(CImgFileReader&, int*, Coord2u*, u32*);
+    GrImageFileDecoder decodeFile;
+    // For the others: the leading bytes every file they accept starts with (either).
+    const char* lead[2];
 };
 
 // The order in which the codecs are asked: the first that accepts the data decodes it.
 constexpr GrImageCodec GR_IMAGE_CODECS[] = {
-    {ImgCtexIdentify, ImgCtexDecode}, {GrImageDdsIdentify2d, ImgDdsDecode}, {ImgBmpIdentify, ImgBmpDecode},
-    {ImgDcxIdentify, ImgDcxDecode},   {ImgGifIdentify, ImgGifDecode},       {ImgJpegIdentify, ImgJpegDecode},
-    {ImgPcxIdentify, ImgPcxDecode},   {ImgPsdIdentify, ImgPsdDecode},       {ImgTgaIdentify, ImgTgaDecode},
+    {ImgCtexIdentify, ImgCtexDecode, nullptr, nullptr, {"CTEX", "CTTX"}},
+    {GrImageDdsIdentify2d, ImgDdsDecode, nullptr, nullptr, {"DDS "}},
+    {ImgBmpIdentify, ImgBmpDecode, ImgBmpIdentifyFile, ImgBmpDecodeFile, {}},
+    {ImgDcxIdentify, ImgDcxDecode, nullptr, nullptr, {"\xB1\x68\xDE\x3A"}},
+    {ImgGifIdentify, ImgGifDecode, nullptr, nullptr, {"GIF8"}},
+    {ImgJpegIdentify, ImgJpegDecode, nullptr, nullptr, {"\xFF"}},
+    {ImgPcxIdentify, ImgPcxDecode, nullptr, nullptr, {"\x0A"}},
+    {ImgPsdIdentify, ImgPsdDecode, nullptr, nullptr, {"8BPS"}},
+    {ImgTgaIdentify, ImgTgaDecode, ImgTgaIdentifyFile, ImgTgaDecodeFile, {}},
 };
+
+// The table asked over a reader: the streaming decoder of the codec that accepts the
+// file; null, with *whole set when a codec without a streaming form might accept it
+// (the file is then read whole), else unset.
+GrImageFileDecoder GrImageIdentifyFile(CImgFileReader& file, int* format, Coord2u* dims, u32* levels, bool* whole) {
+    constexpr u32 LEAD_BYTES = 4;
+    const u8* head = file.At(0, LEAD_BYTES);
+    u8 lead[LEAD_BYTES] = {};
+    if (head)
+        memcpy(lead, head, LEAD_BYTES);
+    for (const GrImageCodec& codec : GR_IMAGE_CODECS) {
+        if (codec.identifyFile) {
+            if (codec.identifyFile(file, format, dims, levels))
+                return codec.decodeFile;
+            continue;
+        }
+        for (const char* bytes : codec.lead)
+            if (bytes && head && !memcmp(lead, bytes, strlen(bytes))) {
+                *whole = true;
+                return nullptr;
+            }
+    }
+    return nullptr;
+}
 
 using GrImageWriter = u32 (*)(const void* const*, const u32*, int, const Coord2u&, u32, ImgFileData*);
 
@@ -431,22 +471,25 @@ GrImageDecoder GrImageIdentify(const void* data, u32 bytes, int* format, Coord2u
     return nullptr;
 }
 
-bool GrImageLoad(u32 bytes, const void* data, ImgBits* outBits, u32** outPalette, int* outFormat, Coord2u* outDims,
-                 u32* outLevels) {
+namespace {
+
+// The start of a load: every output cleared; false when the outputs asked for cannot go
+// together.
+bool GrImageStartLoad(ImgBits* outBits, u32** outPalette, int* outFormat, Coord2u* outDims, u32* outLevels) {
     if (outBits)
         *outBits = nullptr;
     if (outPalette)
         *outPalette = nullptr;
     GrImageReport(outFormat, outDims, outLevels, GR_FORMATS, {0, 0}, 0);
-    if (outPalette && !outBits)
-        return GrImageRefuse("GrImageLoad", "bits || !palette");
-    if (!data || !bytes)
-        return false;
-    int format = GR_FORMATS;
-    Coord2u dims = {0, 0};
-    u32 levels = 0;
-    GrImageDecoder decode = GrImageIdentify(data, bytes, &format, &dims, &levels);
-    if (!decode || format < 0 || format >= GR_FORMATS || !dims.x || !dims.y || !levels)
+    return !(outPalette && !outBits) || GrImageRefuse("GrImageLoad", "bits || !palette");
+}
+
+// The rest of a load once a codec has accepted the file: the image block, its decode
+// (decode(bits, palette)) and the palette's expansion when no palette is asked for.
+template <class Decode>
+bool GrImageLoadAccepted(int format, const Coord2u& dims, u32 levels, Decode decode, ImgBits* outBits,
+                         u32** outPalette, int* outFormat, Coord2u* outDims, u32* outLevels) {
+    if (format < 0 || format >= GR_FORMATS || !dims.x || !dims.y || !levels)
         return false;
     // The full chain, whatever the file holds: callers fill or read the missing levels in
     // place, and a block resized later would move level 0.
@@ -457,7 +500,7 @@ bool GrImageLoad(u32 bytes, const void* data, ImgBits* outBits, u32** outPalette
     u32* palette = nullptr;
     if (outBits || (outFormat && paletted)) {
         bits = ImgMemAlloc(format, dims, 0, paletted ? &palette : nullptr);
-        if (!decode(data, bytes, format, dims, levels, bits, palette)) {
+        if (!decode(bits, palette)) {
             ImgMemFree(bits);
             return false;
         }
@@ -481,7 +524,76 @@ bool GrImageLoad(u32 bytes, const void* data, ImgBits* outBits, u32** outPalette
     return true;
 }
 
+u32 GrImageReadRange(void* context, u64 offset, u32 bytes, void* buffer) {
+    u32 got = 0;
+    u64 size = 0;
+    FileReadRange(*static_cast<HFile*>(context), offset, bytes, buffer, &got, &size);
+    return got;
+}
+
+enum class GrImageStream { LOADED, FAILED, WHOLE };
+
+// A file larger than a reader's chunk that a streaming codec accepts is decoded from the
+// disk a chunk at a time straight into the image, so that the load touches the image's
+// pages and one chunk's rather than a copy of the whole file. WHOLE: read it whole.
+GrImageStream GrImageLoadStreamed(const wchar* fileName, ImgBits* outBits, u32** outPalette, int* outFormat,
+                                  Coord2u* outDims, u32* outLevels) {
+    // Archive files and a custom opener's files are only read whole.
+    if (ExtractArchiveFileId(fileName) || FileGetCustomOpener())
+        return GrImageStream::WHOLE;
+    HFile file = FileOpen(fileName, FILE_OPEN_READ | FILE_OPEN_RANGES);
+    if (!file)
+        return GrImageStream::FAILED;
+    u32 got = 0;
+    u64 size = 0;
+    GrImageStream result = GrImageStream::WHOLE;
+    if (FileReadRange(file, 0, 0, nullptr, &got, &size) && size > CImgFileReader::CHUNK_BYTES) {
+        CImgFileReader reader(size, GrImageReadRange, &file);
+        int format = GR_FORMATS;
+        Coord2u dims = {0, 0};
+        u32 levels = 0;
+        bool whole = false;
+        GrImageFileDecoder decode = GrImageIdentifyFile(reader, &format, &dims, &levels, &whole);
+        if (!whole)
+            result = decode && GrImageLoadAccepted(
+                                   format, dims, levels,
+                                   [&](ImgBits bits, u32* palette) {
+                                       return decode(reader, format, dims, levels, bits, palette);
+                                   },
+                                   outBits, outPalette, outFormat, outDims, outLevels)
+                         ? GrImageStream::LOADED
+                         : GrImageStream::FAILED;
+    }
+    HandleClose(file);
+    return result;
+}
+
+}  // namespace
+
+bool GrImageLoad(u32 bytes, const void* data, ImgBits* outBits, u32** outPalette, int* outFormat, Coord2u* outDims,
+                 u32* outLevels) {
+    if (!GrImageStartLoad(outBits, outPalette, outFormat, outDims, outLevels) || !data || !bytes)
+        return false;
+    int format = GR_FORMATS;
+    Coord2u dims = {0, 0};
+    u32 levels = 0;
+    GrImageDecoder decode = GrImageIdentify(data, bytes, &format, &dims, &levels);
+    return decode && GrImageLoadAccepted(
+                         format, dims, levels,
+                         [&](ImgBits bits, u32* palette) {
+                             return decode(data, bytes, format, dims, levels, bits, palette);
+                         },
+                         outBits, outPalette, outFormat, outDims, outLevels);
+}
+
 bool GrImageLoadFile(const wchar* fileName, ImgBits* bits, u32** palette, int* format, Coord2u* dims, u32* levels) {
+    if (!GrImageStartLoad(bits, palette, format, dims, levels))
+        return false;
+    switch (GrImageLoadStreamed(fileName, bits, palette, format, dims, levels)) {
+        case GrImageStream::LOADED: return true;
+        case GrImageStream::FAILED: return false;
+        case GrImageStream::WHOLE: break;
+    }
     if (FileUseData(fileName, FILE_OPEN_READ, [&](const void* data, u32 bytes) {
             return GrImageLoad(bytes, data, bits, palette, format, dims, levels);
         }))

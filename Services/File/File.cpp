@@ -86,6 +86,15 @@ void FileUnlockData(HFile file, const void* data) {
     AtomicDecrement(&handle->m_lockCount);
 }
 
+bool FileReadRange(HFile file, u64 offset, u32 bytes, void* buffer, u32* got, u64* size) {
+    *got = 0;
+    *size = 0;
+    File::CFileHandle* handle = Resolve(file);
+    if (!handle || !ASSERT(handle->m_flags & FILE_OPEN_READ) || !handle->m_file)
+        return false;
+    return handle->m_file->ReadRange(offset, bytes, buffer, got, size);
+}
+
 void FileWrite(HFile file, const void* data, u32 bytes) {
     File::CFileHandle* handle = Resolve(file);
     if (!handle || !ASSERT(handle->m_flags & FILE_OPEN_WRITE) || !handle->m_file)

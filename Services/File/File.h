@@ -1,8 +1,9 @@
 // The engine's file API. Files are used whole: open, then poll FileIsReady or lock the
 // data with FileLockData (which waits for the read), use the bytes, FileUnlockData, and
 // close the handle with HandleClose; or open for writing and hand the complete new
-// content to FileWrite. A handle stands for the shared whole-file object of a disk file,
-// or for a file embedded in an archive when the path is an archive file-id path.
+// content to FileWrite. A large file may also be read in ranges (FileReadRange). A
+// handle stands for the shared whole-file object of a disk file, or for a file embedded
+// in an archive when the path is an archive file-id path.
 #pragma once
 
 #include "Core/Basics/Types.h"
@@ -50,6 +51,11 @@ HFile FileOpen(const wchar* path, u32 flags, u32* error = nullptr);
 bool FileIsReady(HFile file);
 const void* FileLockData(HFile file, u32* bytes);
 void FileUnlockData(HFile file, const void* data);
+// For a file opened with FILE_OPEN_READ | FILE_OPEN_RANGES: reads up to bytes at offset
+// into buffer without reading the whole file (IFile::ReadRange: *got short past the end
+// or when the disk file was cut). False when the file is only read whole (an archive
+// file, a custom opener's): open it again without FILE_OPEN_RANGES and lock its data.
+bool FileReadRange(HFile file, u64 offset, u32 bytes, void* buffer, u32* got, u64* size);
 // Replaces the whole content.
 void FileWrite(HFile file, const void* data, u32 bytes);
 // Last-write time as a Windows file time.

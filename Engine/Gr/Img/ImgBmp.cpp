@@ -40,6 +40,7 @@ constexpr unsigned BMP_CORE_BIT_COUNT = 24;
 constexpr unsigned BMP_INFO_V1_SIZE = 40;   // the info header that carries compression
 constexpr unsigned BMP_INFO_ALPHA_SIZE = 56;  // the smallest that carries an alpha mask
 constexpr unsigned BMP_MASK_BYTES = 12;
+constexpr unsigned BMP_HEADER_READ_BYTES = BMP_MASK_ALPHA + 4;
 constexpr unsigned BMP_RGB_ALIGNMENT = 4;
 constexpr u32 BMP_MAGIC = 0x4D42;  // "BM"
 
@@ -74,8 +75,14 @@ u64 StrideOf(u32 bitCount, u32 width) {
 
 // Reads and checks every field the decoder relies on; quiet but for an image too large
 // to load; dims never zero.
-bool ParseHeader(const u8* p, u32 bytes, BmpHeader* h) {
+bool ParseHeader(CImgFileReader& file, BmpHeader* h) {
+    const u64 bytes = file.Bytes();
     if (bytes < BMP_MIN_BYTES)
+        return false;
+    // Every field read below lies in the first BMP_HEADER_READ_BYTES, or past the file's
+    // end where the size checks stop first.
+    const u8* p = file.At(0, bytes < BMP_HEADER_READ_BYTES ? bytes : BMP_HEADER_READ_BYTES);
+    if (!p)
         return false;
     u32 infoSize = ImgCodecGet32(p + BMP_INFO_SIZE);
     const bool core = infoSize == BMP_CORE_INFO_SIZE;
@@ -149,14 +156,18 @@ bool ParseHeader(const u8* p, u32 bytes, BmpHeader* h) {
     return true;
 }
 
-void ReadPalette(const u8* p, const BmpHeader& h, u32* palette) {
+// False when the file does not hold the palette.
+bool ReadPalette(CImgFileReader& file, const BmpHeader& h, u32* palette) {
     u64 entries = h.offsetBits > h.paletteStart ? (h.offsetBits - h.paletteStart) / h.paletteRecord : 0;
     if (entries > IMG_PAL_ENTRIES)
         entries = IMG_PAL_ENTRIES;
-    const u8* record = p + h.paletteStart;
-    for (unsigned i = 0; i < IMG_PAL_ENTRIES; ++i, record += h.paletteRecord)
+    const u8* record = entries ? file.At(h.paletteStart, entries * h.paletteRecord) : nullptr;
+    if (entries && !record)
+        return false;
+    for (unsigned i = 0; i < IMG_PAL_ENTRIES; ++i, record += i < entries ? h.paletteRecord : 0)
         palette[i] = i < entries ? BMP_OPAQUE_BLACK | u32(record[2]) << 16 | u32(record[1]) << 8 | record[0]
                                  : BMP_OPAQUE_BLACK;
+    return true;
 }
 
 u8* RowOf(u8* level, const BmpHeader& h, u32 fileRow) {
@@ -166,10 +177,29 @@ u8* RowOf(u8* level, const BmpHeader& h, u32 fileRow) {
 
 // 8-bit run-length data into an 8-bit level. A row is open from the start or an end of
 // line until it is full; pixels for a row that is not open are dropped, so an overlong
-// run is clipped at its row. Bytes past the data read as 0.
-void DecodeRle8(const u8* p, u32 bytes, const BmpHeader& h, u8* level) {
-    u64 pos = h.offsetBits;
-    auto next = [&]() -> u8 { return pos < bytes ? p[pos++] : 0; };
+// run is clipped at its row. Bytes past the data read as 0. False when the file is cut
+// short under the reader.
+bool DecodeRle8(CImgFileReader& file, const BmpHeader& h, u8* level) {
+    u64 pos = h.offsetBits, bytes = file.Bytes();
+    const u8* piece = nullptr;
+    u64 pieceStart = 0, pieceEnd = 0;
+    bool cut = false;
+    auto next = [&]() -> u8 {
+        if (pos >= pieceEnd) {
+            if (pos >= bytes)
+                return 0;
+            u64 n = bytes - pos < file.Chunk() ? bytes - pos : file.Chunk();
+            piece = file.At(pos, n);
+            if (!piece) {
+                cut = true;
+                bytes = pos;
+                return 0;
+            }
+            pieceStart = pos;
+            pieceEnd = pos + n;
+        }
+        return piece[pos++ - pieceStart];
+    };
     u32 width = h.dims.x, y = 0, x = 0;
     bool open = true;
     u8* row = RowOf(level, h, 0);
@@ -207,28 +237,28 @@ void DecodeRle8(const u8* p, u32 bytes, const BmpHeader& h, u8* level) {
         if (count) {
             while (count--)
                 if (!put(value))
-                    return;
+                    return !cut;
             continue;
         }
         switch (value) {
             case BMP_RLE_END_OF_LINE:
                 if ((x || open) && !fill(width - x, BMP_RLE_FILL_END))
-                    return;
+                    return !cut;
                 open = true;
                 break;
             case BMP_RLE_END_OF_BITMAP:
                 fill(u64(h.dims.y - y) * width - x, BMP_RLE_FILL_END);
-                return;
+                return !cut;
             case BMP_RLE_DELTA: {
                 u32 dx = next(), dy = next();
                 if (!fill(dx + u64(dy) * width, 0))
-                    return;
+                    return !cut;
                 break;
             }
             default:
                 for (unsigned i = 0; i < value; ++i)
                     if (!put(next()))
-                        return;
+                        return !cut;
                 if (value & 1)
                     next();
                 break;
@@ -236,10 +266,19 @@ void DecodeRle8(const u8* p, u32 bytes, const BmpHeader& h, u8* level) {
     }
 }
 
-void DecodeRows(const u8* p, const BmpHeader& h, u32 destBytes, u8* level) {
+// False when the file is cut short under the reader.
+bool DecodeRows(CImgFileReader& file, const BmpHeader& h, u32 destBytes, u8* level) {
     u32 sourceBytes = h.bitCount / 8;
-    const u8* source = p + h.offsetBits;
-    for (u32 y = 0; y < h.dims.y; ++y, source += h.stride) {
+    u64 chunkRows = file.Chunk() / h.stride ? file.Chunk() / h.stride : 1;
+    const u8* source = nullptr;
+    for (u32 y = 0, chunkEnd = 0; y < h.dims.y; ++y, source += h.stride) {
+        if (y == chunkEnd) {
+            u32 rows = h.dims.y - y < chunkRows ? h.dims.y - y : u32(chunkRows);
+            source = file.At(h.offsetBits + y * h.stride, rows * h.stride);
+            if (!source)
+                return false;
+            chunkEnd = y + rows;
+        }
         u8* dest = level + u64(h.topDown ? y : h.dims.y - 1 - y) * h.dims.x * destBytes;
         if (h.bitCount < 8) {
             // Indices packed from the high bits of each byte.
@@ -257,6 +296,7 @@ void DecodeRows(const u8* p, const BmpHeader& h, u32 destBytes, u8* level) {
         for (u32 x = 0; x < h.dims.x; ++x, s += sourceBytes, dest += destBytes)
             memcpy(dest, s, destBytes);
     }
+    return true;
 }
 
 // Bounded output for the run-length encoder.
@@ -338,9 +378,9 @@ bool Writable(int format) {
 
 }  // namespace
 
-u32 ImgBmpIdentify(const void* data, u32 bytes, int* format, Coord2u* dims, u32* levels) {
+u32 ImgBmpIdentifyFile(CImgFileReader& file, int* format, Coord2u* dims, u32* levels) {
     BmpHeader h;
-    if (!ParseHeader(static_cast<const u8*>(data), bytes, &h))
+    if (!ParseHeader(file, &h))
         return 0;
     *format = h.format;
     *dims = h.dims;
@@ -348,22 +388,29 @@ u32 ImgBmpIdentify(const void* data, u32 bytes, int* format, Coord2u* dims, u32*
     return 1;
 }
 
-bool ImgBmpDecode(const void* data, u32 bytes, int format, const Coord2u& dims, u32 levels, ImgBits bits,
-                  u32* palette) {
+u32 ImgBmpIdentify(const void* data, u32 bytes, int* format, Coord2u* dims, u32* levels) {
+    CImgFileReader file(data, bytes);
+    return ImgBmpIdentifyFile(file, format, dims, levels);
+}
+
+bool ImgBmpDecodeFile(CImgFileReader& file, int format, const Coord2u& dims, u32 levels, ImgBits bits,
+                      u32* palette) {
     if (!ASSERT(levels == 1) || !ASSERT(bits))
         return false;
-    const u8* p = static_cast<const u8*>(data);
     BmpHeader h;
-    if (!ParseHeader(p, bytes, &h) || !ImgCodecSameImage(format, dims, h.format, h.dims))
+    if (!ParseHeader(file, &h) || !ImgCodecSameImage(format, dims, h.format, h.dims) ||
+        (palette && !ReadPalette(file, h, palette)))
         return ImgCodecCorrupt("ImgBmpDecode");
-    if (palette)
-        ReadPalette(p, h, palette);
     u8* level = static_cast<u8*>(bits[0]);
-    if (h.compression == BMP_COMPRESSION_RLE8)
-        DecodeRle8(p, bytes, h, level);
-    else
-        DecodeRows(p, h, ImgFmtGetBitCount(format) / 8, level);
-    return true;
+    bool read = h.compression == BMP_COMPRESSION_RLE8 ? DecodeRle8(file, h, level)
+                                                      : DecodeRows(file, h, ImgFmtGetBitCount(format) / 8, level);
+    return read || ImgCodecCorrupt("ImgBmpDecode");
+}
+
+bool ImgBmpDecode(const void* data, u32 bytes, int format, const Coord2u& dims, u32 levels, ImgBits bits,
+                  u32* palette) {
+    CImgFileReader file(data, bytes);
+    return ImgBmpDecodeFile(file, format, dims, levels, bits, palette);
 }
 
 u32 ImgBmpEncode(const void* const* bits, const u32* palette, int format, const Coord2u& dims, u32 levels,

@@ -43,6 +43,45 @@ inline void ImgCodecPut32(u8* p, u32 value) {
     p[3] = u8(value >> 24);
 }
 
+// ---- Reading a file in pieces ------------------------------------------------------
+// The bytes of an image file as a decoder walks them. Over a file held whole in memory
+// every range points into it. Over a read function (a file on disk) ranges are read into
+// a buffer of CHUNK_BYTES, grown only for a larger range, so that a decoder streams a
+// large file into its image without holding the file whole; a range the file does not
+// hold (past its size, or cut since it was opened) is null, never a fault.
+class CImgFileReader {
+public:
+    static constexpr u32 CHUNK_BYTES = 1 << 20;
+    // A range within the file's last TAIL_BYTES (a footer) is read once and kept apart,
+    // so that reading it between header and data costs no second read of a chunk.
+    static constexpr u32 TAIL_BYTES = 64;
+    // Reads up to bytes at offset into buffer; the count read.
+    using ReadFn = u32 (*)(void* context, u64 offset, u32 bytes, void* buffer);
+
+    CImgFileReader(const void* data, u32 bytes) : m_data(static_cast<const u8*>(data)), m_bytes(bytes) {}
+    CImgFileReader(u64 bytes, ReadFn read, void* context) : m_bytes(bytes), m_read(read), m_context(context) {}
+    CImgFileReader(const CImgFileReader&) = delete;
+    CImgFileReader& operator=(const CImgFileReader&) = delete;
+
+    u64 Bytes() const { return m_bytes; }
+    // The bytes a decoder should ask for at a time: the whole file in memory, else a chunk.
+    u64 Chunk() const { return m_data ? m_bytes : CHUNK_BYTES; }
+    // count bytes at offset, valid until the next call; null when the file does not hold
+    // them all.
+    const u8* At(u64 offset, u64 count);
+
+private:
+    const u8* m_data = nullptr;
+    u64 m_bytes;
+    ReadFn m_read = nullptr;
+    void* m_context = nullptr;
+    TFArray<u8> m_buffer;
+    u64 m_start = 0;  // the file offset of the buffer's first byte
+    u32 m_held = 0;   // the bytes of the buffer read from there
+    u8 m_tail[TAIL_BYTES];
+    u32 m_tailHeld = 0;  // the file's last bytes in m_tail, once read
+};
+
 // ---- Shared checks -------------------------------------------------------------------
 // True when an image of these dims can be held: both non-zero (else quietly false) and
 // the block for the full chain (six faces when cube is set) within IMG_MAX_IMAGE_BYTES

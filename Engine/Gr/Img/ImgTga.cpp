@@ -53,10 +53,9 @@ struct TgaHeader {
 
 bool ValidMapBits(u32 bits) { return bits == 15 || bits == 16 || bits == 24 || bits == 32; }
 
-bool HasSignature(const u8* p, u32 bytes) {
-    if (bytes <= TGA_FOOTER_BYTES)
-        return false;
-    const u8* s = p + bytes - TGA_SIGNATURE_BYTES;
+// footer: the file's last TGA_FOOTER_BYTES.
+bool HasSignature(const u8* footer) {
+    const u8* s = footer + TGA_FOOTER_BYTES - TGA_SIGNATURE_BYTES;
     for (unsigned i = 0; i < TGA_SIGNATURE_BYTES; ++i) {
         u8 c = s[i], want = u8(TGA_SIGNATURE[i]);
         if (c >= 'a' && c <= 'z')
@@ -81,8 +80,21 @@ int FormatFor(u32 kind, u32 depth, u32 descriptor) {
 
 // Reads and checks the header, colour map and footer; false for anything the decoder
 // cannot read. Quiet; dims may be zero.
-bool ParseHeader(const u8* p, u32 bytes, TgaHeader* h) {
-    if (bytes < TGA_HEADER_BYTES)
+bool ParseHeader(CImgFileReader& file, TgaHeader* h) {
+    const u64 bytes = file.Bytes();
+    // The footer first: a reader of a large file then goes on from the header onwards.
+    bool hasSignature = false;
+    u32 extension = 0, developer = 0;
+    if (bytes > TGA_FOOTER_BYTES) {
+        const u8* footer = file.At(bytes - TGA_FOOTER_BYTES, TGA_FOOTER_BYTES);
+        if (!footer)
+            return false;
+        hasSignature = HasSignature(footer);
+        extension = ImgCodecGet32(footer);
+        developer = ImgCodecGet32(footer + 4);
+    }
+    const u8* p = file.At(0, TGA_HEADER_BYTES);
+    if (!p)
         return false;
     u32 type = p[TGA_IMAGE_TYPE];
     h->kind = type & 7;
@@ -130,9 +142,7 @@ bool ParseHeader(const u8* p, u32 bytes, TgaHeader* h) {
         return false;
 
     h->termOffset = bytes;
-    if (HasSignature(p, bytes)) {
-        u32 extension = ImgCodecGet32(p + bytes - TGA_FOOTER_BYTES);
-        u32 developer = ImgCodecGet32(p + bytes - TGA_FOOTER_BYTES + 4);
+    if (hasSignature) {
         if (required + TGA_FOOTER_BYTES > bytes || extension > bytes || developer > bytes)
             return false;
         if ((extension && extension < required) || (developer && developer < required))
@@ -148,11 +158,14 @@ bool ParseHeader(const u8* p, u32 bytes, TgaHeader* h) {
 
 u32 Expand5(u32 v) { return EQ_UP(8, 5, v); }
 
-void ReadPalette(const u8* p, const TgaHeader& h, u32* palette) {
+// False when the file does not hold the map.
+bool ReadPalette(CImgFileReader& file, const TgaHeader& h, u32* palette) {
     for (unsigned i = 0; i < IMG_PAL_ENTRIES; ++i)
         palette[i] = TGA_OPAQUE_BLACK;
     unsigned entryBytes = (h.mapBits + 7) / 8;
-    const u8* e = p + h.mapOffset;
+    const u8* e = file.At(h.mapOffset, u64(h.mapCount) * entryBytes);
+    if (!e)
+        return false;
     for (unsigned i = 0; i < h.mapCount; ++i, e += entryBytes) {
         u32 color;
         switch (h.mapBits) {
@@ -168,6 +181,7 @@ void ReadPalette(const u8* p, const TgaHeader& h, u32* palette) {
         }
         palette[h.mapFirst + i] = color;
     }
+    return true;
 }
 
 // Where decoded pixels go: the destination walked in file order, rows bottom-up unless
@@ -192,14 +206,20 @@ struct TgaTarget {
     }
 };
 
-// Hot: one loop per pixel size, so that each pixel copy is a single move.
+// Run-length data decoded piece by piece as the reader delivers it. Hot: one loop per
+// pixel size, so that each pixel copy is a single move.
 template <unsigned N>
-void DecodeRle(const u8* src, const u8* end, TgaTarget t) {
-    u8* dest = t.row;
-    u32 x = t.width;
-    u32 rowsLeft = t.rowsLeft;
+struct TgaRle {
+    static constexpr u64 PACKET_MAX_BYTES = 1 + TGA_PACKET_MAX * N;
+
+    TgaTarget t;
+    u8* dest;
+    u32 x;
+
+    explicit TgaRle(const TgaTarget& target) : t(target), dest(target.row), x(target.width) {}
+
     // Writes one pixel; false once the image is full.
-    auto put = [&](const u8* value) {
+    bool Put(const u8* value) {
         memcpy(dest, value, N);
         dest += t.pixelStep;
         if (--x)
@@ -207,47 +227,87 @@ void DecodeRle(const u8* src, const u8* end, TgaTarget t) {
         t.row += t.rowStep;
         dest = t.row;
         x = t.width;
-        return --rowsLeft != 0;
-    };
-    static const u8 zero[4] = {};
-    while (src < end) {
-        u32 header = *src++;
-        u32 count = (header & 0x7F) + 1;
-        if (header & TGA_PACKET_REPEAT) {
-            if (end - src < i64(N))
-                break;
-            const u8* value = src;
-            src += N;
-            while (count--)
-                if (!put(value))
-                    return;
-        } else {
-            while (count--) {
+        return --t.rowsLeft != 0;
+    }
+
+    // Decodes the packets of [src, end); unless the piece is the data's last, stops
+    // before a packet that may reach past it and returns where. *full once the image is.
+    const u8* Run(const u8* src, const u8* end, bool last, bool* full) {
+        while (src < end) {
+            if (!last && u64(end - src) < PACKET_MAX_BYTES)
+                return src;
+            u32 header = *src++;
+            u32 count = (header & 0x7F) + 1;
+            if (header & TGA_PACKET_REPEAT) {
                 if (end - src < i64(N))
-                    goto truncated;
-                if (!put(src))
-                    return;
+                    return end;
+                const u8* value = src;
                 src += N;
+                while (count--)
+                    if (!Put(value)) {
+                        *full = true;
+                        return src;
+                    }
+            } else {
+                while (count--) {
+                    if (end - src < i64(N))
+                        return end;
+                    if (!Put(src)) {
+                        *full = true;
+                        return src + N;
+                    }
+                    src += N;
+                }
             }
         }
+        return src;
     }
-truncated:
+};
+
+// False when the file is cut short under the reader.
+template <unsigned N>
+bool DecodeRle(CImgFileReader& file, const TgaHeader& h, const TgaTarget& target) {
+    TgaRle<N> rle(target);
+    bool full = false;
+    for (u64 pos = h.pixelOffset; !full && pos < h.termOffset;) {
+        u64 n = h.termOffset - pos < file.Chunk() ? h.termOffset - pos : file.Chunk();
+        bool last = pos + n == h.termOffset;
+        const u8* src = file.At(pos, n);
+        if (!src)
+            return false;
+        pos += u64(rle.Run(src, src + n, last, &full) - src);
+        if (last)
+            break;
+    }
     // Pixels the data does not reach are 0.
-    while (put(zero)) {
-    }
+    static const u8 zero[4] = {};
+    if (!full)
+        while (rle.Put(zero)) {
+        }
+    return true;
 }
 
-void DecodeRaw(const u8* src, u32 pixelBytes, TgaTarget t) {
+// False when the file is cut short under the reader.
+bool DecodeRaw(CImgFileReader& file, u64 offset, u32 pixelBytes, TgaTarget t) {
     u64 rowBytes = u64(t.width) * pixelBytes;
-    for (; t.rowsLeft; --t.rowsLeft, t.row += t.rowStep, src += rowBytes) {
-        if (t.pixelStep > 0) {
-            memcpy(t.row, src, rowBytes);
-            continue;
+    u64 chunkRows = file.Chunk() / rowBytes ? file.Chunk() / rowBytes : 1;
+    while (t.rowsLeft) {
+        u32 rows = t.rowsLeft < chunkRows ? t.rowsLeft : u32(chunkRows);
+        const u8* src = file.At(offset, rows * rowBytes);
+        if (!src)
+            return false;
+        offset += rows * rowBytes;
+        for (; rows; --rows, --t.rowsLeft, t.row += t.rowStep, src += rowBytes) {
+            if (t.pixelStep > 0) {
+                memcpy(t.row, src, rowBytes);
+                continue;
+            }
+            u8* dest = t.row;
+            for (u32 x = 0; x < t.width; ++x, dest += t.pixelStep)
+                memcpy(dest, src + u64(x) * pixelBytes, pixelBytes);
         }
-        u8* dest = t.row;
-        for (u32 x = 0; x < t.width; ++x, dest += t.pixelStep)
-            memcpy(dest, src + u64(x) * pixelBytes, pixelBytes);
     }
+    return true;
 }
 
 bool Writable(int format) {
@@ -309,9 +369,9 @@ u64 EncodeRle(const u8* level, const Coord2u& dims, u32 pixelBytes, u8* out, u8*
 
 }  // namespace
 
-u32 ImgTgaIdentify(const void* data, u32 bytes, int* format, Coord2u* dims, u32* levels) {
+u32 ImgTgaIdentifyFile(CImgFileReader& file, int* format, Coord2u* dims, u32* levels) {
     TgaHeader h;
-    if (!ParseHeader(static_cast<const u8*>(data), bytes, &h))
+    if (!ParseHeader(file, &h))
         return 0;
     *format = h.format;
     *dims = h.dims;
@@ -319,34 +379,42 @@ u32 ImgTgaIdentify(const void* data, u32 bytes, int* format, Coord2u* dims, u32*
     return 1;
 }
 
-bool ImgTgaDecode(const void* data, u32 bytes, int format, const Coord2u& dims, u32 levels, ImgBits bits,
-                  u32* palette) {
+u32 ImgTgaIdentify(const void* data, u32 bytes, int* format, Coord2u* dims, u32* levels) {
+    CImgFileReader file(data, bytes);
+    return ImgTgaIdentifyFile(file, format, dims, levels);
+}
+
+bool ImgTgaDecodeFile(CImgFileReader& file, int format, const Coord2u& dims, u32 levels, ImgBits bits,
+                      u32* palette) {
     if (!ASSERT(levels == 1) || !ASSERT(bits))
         return false;
-    const u8* p = static_cast<const u8*>(data);
     TgaHeader h;
-    if (!ParseHeader(p, bytes, &h) || !ImgCodecSameImage(format, dims, h.format, h.dims))
+    if (!ParseHeader(file, &h) || !ImgCodecSameImage(format, dims, h.format, h.dims) ||
+        (palette && !ReadPalette(file, h, palette)))
         return ImgCodecCorrupt("ImgTgaDecode");
-    if (palette)
-        ReadPalette(p, h, palette);
 
     u32 pixelBytes = ImgFmtGetBitCount(format) / 8;
     TgaTarget target(bits, dims, pixelBytes, h.descriptor);
+    bool read;
     if (!h.rle) {
         if (h.pixelOffset + u64(dims.y) * dims.x * pixelBytes > h.termOffset)
             return ImgCodecCorrupt("ImgTgaDecode");
-        DecodeRaw(p + h.pixelOffset, pixelBytes, target);
-        return true;
+        read = DecodeRaw(file, h.pixelOffset, pixelBytes, target);
+    } else {
+        switch (pixelBytes) {
+            case 1: read = DecodeRle<1>(file, h, target); break;
+            case 2: read = DecodeRle<2>(file, h, target); break;
+            case 3: read = DecodeRle<3>(file, h, target); break;
+            default: read = DecodeRle<4>(file, h, target); break;
+        }
     }
-    const u8* src = p + h.pixelOffset;
-    const u8* end = p + h.termOffset;
-    switch (pixelBytes) {
-        case 1: DecodeRle<1>(src, end, target); break;
-        case 2: DecodeRle<2>(src, end, target); break;
-        case 3: DecodeRle<3>(src, end, target); break;
-        default: DecodeRle<4>(src, end, target); break;
-    }
-    return true;
+    return read || ImgCodecCorrupt("ImgTgaDecode");
+}
+
+bool ImgTgaDecode(const void* data, u32 bytes, int format, const Coord2u& dims, u32 levels, ImgBits bits,
+                  u32* palette) {
+    CImgFileReader file(data, bytes);
+    return ImgTgaDecodeFile(file, format, dims, levels, bits, palette);
 }
 
 u32 ImgTgaWrite(const void* const* bits, const u32* palette, int format, const Coord2u& dims, u32 levels,

@@ -14,6 +14,10 @@ u32 ImgTgaIdentify(const void* data, u32 bytes, int* format, Coord2u* dims, u32*
 // Run-length data that ends early leaves the remaining pixels 0.
 bool ImgTgaDecode(const void* data, u32 bytes, int format, const Coord2u& dims, u32 levels, ImgBits bits,
                   u32* palette);
+// The same over a reader, so that a large file streams into the image.
+u32 ImgTgaIdentifyFile(CImgFileReader& file, int* format, Coord2u* dims, u32* levels);
+bool ImgTgaDecodeFile(CImgFileReader& file, int format, const Coord2u& dims, u32 levels, ImgBits bits,
+                      u32* palette);
 // ARGB 8888, ARGB 1555, RGB 888, RGB 555, L 8, A 8 and P 8 (palette required); one level.
 u32 ImgTgaWrite(const void* const* bits, const u32* palette, int format, const Coord2u& dims, u32 levels,
                 ImgFileData* fileData);

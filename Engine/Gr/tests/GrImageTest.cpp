@@ -5,11 +5,14 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "Core/Standalone/TestMain/TempDirTest.h"
 #include "Engine/Gr/GrImage.h"
 #include "Engine/Gr/Img/ImgBlt.h"
+#include "Engine/Gr/Img/ImgBmp.h"
 #include "Engine/Gr/Img/ImgCalc.h"
 #include "Engine/Gr/Img/ImgCtex.h"
 #include "Engine/Gr/Img/ImgDds.h"
@@ -233,6 +236,113 @@ TEST_F(GrImageFileTest, SaveThenLoadAndRefusedNamesWriteNothing) {
     EXPECT_FALSE(GrImageLoadFile(At(u"missing.tga").c_str(), &missing.bits, nullptr, &missing.format, &missing.dims,
                                  &missing.levels));
     missing.ExpectCleared();
+}
+
+// ---- Files larger than a reader's chunk, streamed from the disk ------------------------
+using Writer = u32 (*)(const void* const*, const u32*, int, const Coord2u&, u32, ImgFileData*);
+
+// A file over CImgFileReader::CHUNK_BYTES and the image it holds.
+struct LargeCase {
+    const char* name;
+    int format;
+    Coord2u dims;
+    u32 run;       // pixels a value repeats: 1 leaves the writers storing raw pixels
+    Writer write;
+    bool flipped;  // TGA: pixels reversed, stored top-down right-to-left; BMP: rows reversed, top-down
+};
+
+const LargeCase LARGE_CASES[] = {
+    {"raw.tga", GR_FORMAT_RGB_888, {700, 600}, 1, ImgTgaWrite, false},
+    {"flipped.tga", GR_FORMAT_RGB_888, {700, 600}, 1, ImgTgaWrite, true},
+    {"runs.tga", GR_FORMAT_ARGB_8888, {1024, 1024}, 3, ImgTgaWrite, false},
+    {"rows.bmp", GR_FORMAT_RGB_888, {701, 600}, 1, ImgBmpWrite, false},
+    {"topdown.bmp", GR_FORMAT_RGB_888, {701, 600}, 1, ImgBmpWrite, true},
+    {"runs.bmp", GR_FORMAT_P_8, {2048, 1100}, 4, ImgBmpWriteRle, false},
+};
+
+struct LargeFile {
+    TestImage image;
+    Bytes file;
+
+    explicit LargeFile(const LargeCase& c) : image(c.format, c.dims) {
+        u32 pixelBytes = ImgFmtGetBitCount(c.format) / 8;
+        for (u32 y = 0; y < c.dims.y; ++y)
+            for (u32 x = 0; x < c.dims.x; ++x) {
+                u32 h = ((x / c.run) + y * 65536u) * 2654435761u;
+                h ^= h >> 15;
+                memcpy(image.Level() + (u64(y) * c.dims.x + x) * pixelBytes, &h, pixelBytes);
+            }
+        if (image.palette)
+            for (u32 i = 0; i < 256; ++i)
+                image.palette[i] = 0xFF000000u | i * 0x010305;
+        OutFile out;
+        EXPECT_NE(c.write(image.bits, image.palette, c.format, c.dims, 1, &out), 0u) << c.name;
+        file = ToBytes(out);
+        if (!c.flipped)
+            return;
+        bool tga = file[0] != 'B';
+        u64 offset = tga ? 18 : Get32(file, 10);
+        u64 unit = tga ? pixelBytes : (u64(c.dims.x) * pixelBytes + 3) & ~u64(3);
+        u64 count = tga ? u64(c.dims.x) * c.dims.y : c.dims.y;
+        for (u64 i = 0; i < count / 2; ++i)
+            std::swap_ranges(file.begin() + offset + i * unit, file.begin() + offset + (i + 1) * unit,
+                             file.begin() + offset + (count - 1 - i) * unit);
+        if (tga)
+            file[17] |= 0x30;
+        else
+            Set32(file, 22, 0u - c.dims.y);
+    }
+};
+
+// Each loads through the streaming path (the file is larger than a chunk, so rows, runs
+// and packets cross the window's ends) into the very pixels it was written from.
+TEST_F(GrImageFileTest, LargeBmpAndTgaFilesStreamIntoTheImage) {
+    for (const LargeCase& c : LARGE_CASES) {
+        LargeFile large(c);
+        ASSERT_GT(large.file.size(), CImgFileReader::CHUNK_BYTES) << c.name;
+        Make(c.name, std::string(large.file.begin(), large.file.end()));
+        std::u16string path = At(std::u16string(c.name, c.name + strlen(c.name)).c_str());
+        LoadResult load({}, true);
+        load.ok = GrImageLoadFile(path.c_str(), &load.bits, &load.palette, &load.format, &load.dims, &load.levels);
+        ASSERT_TRUE(load.ok) << c.name;
+        EXPECT_EQ(load.format, c.format) << c.name;
+        EXPECT_EQ(load.dims.x, c.dims.x) << c.name;
+        EXPECT_EQ(load.dims.y, c.dims.y) << c.name;
+        EXPECT_EQ(memcmp(load.bits[0], large.image.Level(), ImgFmtCalcLevelSize(c.format, c.dims, 0)), 0) << c.name;
+        if (large.image.palette)
+            EXPECT_EQ(memcmp(load.palette, large.image.palette, 256 * 4), 0) << c.name;
+    }
+}
+
+// A file cut after its first reads (shorter than when it was opened): the decoder is
+// refused with its one corrupt-data line instead of reading past what it got.
+TEST(GrImageStream, FileCutUnderTheReaderIsRefused) {
+    struct Cut {
+        const Bytes* file;
+        u32 intactReads;  // served whole, then reads stop at two thirds of the file
+        u32 reads = 0;
+        static u32 Read(void* context, u64 offset, u32 bytes, void* buffer) {
+            auto* cut = static_cast<Cut*>(context);
+            u64 held = ++cut->reads > cut->intactReads ? cut->file->size() * 2 / 3 : cut->file->size();
+            u32 got = offset >= held ? 0 : u32(std::min<u64>(bytes, held - offset));
+            memcpy(buffer, cut->file->data() + offset, got);
+            return got;
+        }
+    };
+    for (const LargeCase& c : LARGE_CASES) {
+        LargeFile large(c);
+        bool tga = large.file[0] != 'B';
+        TestImage image(c.format, c.dims);
+        // The TGA decoder reads the footer and the header first, the BMP decoder the header.
+        Cut cut{&large.file, tga ? 2u : 1u};
+        CImgFileReader reader(large.file.size(), Cut::Read, &cut);
+        ErrorLog log;
+        bool ok = tga ? ImgTgaDecodeFile(reader, c.format, c.dims, 1, image.bits, image.palette)
+                      : ImgBmpDecodeFile(reader, c.format, c.dims, 1, image.bits, image.palette);
+        EXPECT_FALSE(ok) << c.name;
+        EXPECT_EQ(log.Lines(), std::vector<std::string>{tga ? "ImgTgaDecode(): corrupt data" : "ImgBmpDecode(): corrupt data"})
+            << c.name;
+    }
 }
 
 TEST_F(GrImageFileTest, CubeMapsOnlyFromCubeFiles) {

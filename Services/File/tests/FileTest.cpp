@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -106,6 +107,41 @@ TEST_F(FileServiceTest, HandlesShareOneReadAndWritesReplaceTheContent) {
     EXPECT_TRUE(FileExists(Wide(created).c_str()));
     EXPECT_TRUE(FileDelete(Wide(created).c_str()));
     EXPECT_FALSE(FileExists(Wide(created).c_str()));
+}
+
+// Ranges come from the disk without a whole-file read, short past the end; a file cut
+// under the reader gives a short count (never a fault or a fatal error), and content a
+// handle has written is read from memory like a locked file's.
+TEST_F(FileServiceTest, RangesReadTheDiskOrTheContentInMemory) {
+    std::string name = Make("ranges.bin", "0123456789");
+    std::u16string path = Wide(name);
+    HFile file = FileOpen(path.c_str(), FILE_OPEN_READ | FILE_OPEN_RANGES);
+    ASSERT_TRUE(file);
+    EXPECT_FALSE(FileIsReady(file));
+    char buffer[16] = {};
+    u32 got = 99;
+    u64 size = 0;
+    ASSERT_TRUE(FileReadRange(file, 3, 4, buffer, &got, &size));
+    EXPECT_EQ(std::string(buffer, got), "3456");
+    EXPECT_EQ(size, 10u);
+    ASSERT_TRUE(FileReadRange(file, 8, 16, buffer, &got, &size));
+    EXPECT_EQ(std::string(buffer, got), "89");
+    ASSERT_TRUE(FileReadRange(file, 12, 4, buffer, &got, &size));
+    EXPECT_EQ(got, 0u);
+
+    ASSERT_EQ(truncate(name.c_str(), 5), 0);
+    ASSERT_TRUE(FileReadRange(file, 2, 8, buffer, &got, &size));
+    EXPECT_EQ(std::string(buffer, got), "234");
+    EXPECT_EQ(size, 10u);  // as opened
+
+    HFile writer = FileOpen(path.c_str(), FILE_OPEN_WRITE);
+    ASSERT_TRUE(writer);
+    FileWrite(writer, "written", 7);
+    ASSERT_TRUE(FileReadRange(file, 1, 16, buffer, &got, &size));
+    EXPECT_EQ(std::string(buffer, got), "ritten");
+    EXPECT_EQ(size, 7u);
+    HandleClose(writer);
+    HandleClose(file);
 }
 
 TEST(FileServicePending, NoLimitReturnsAtOnce) {

@@ -188,6 +188,19 @@ public:
         Queue(IoFileOp::TYPE_WRITE, Make64(offsetLow, offsetHigh), bytes, const_cast<void*>(data), nullptr, nullptr,
               true);
     }
+    u32 ReadSome(u32 offsetLow, u32 offsetHigh, u32 bytes, void* buffer) override {
+        u64 offset = Make64(offsetLow, offsetHigh);
+        u32 done = 0;
+        while (done < bytes) {
+            ssize_t got = pread(GetHandle(), static_cast<u8*>(buffer) + done, bytes - done, off_t(offset + done));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                break;
+            done += u32(got);
+        }
+        return done;
+    }
     void ReadAsync(u32 offsetLow, u32 offsetHigh, u32 bytes, void* buffer, IFileNotify* notify, u32* id) override {
         Queue(IoFileOp::TYPE_READ, Make64(offsetLow, offsetHigh), bytes, buffer, notify, id, false);
     }

@@ -67,6 +67,9 @@ public:
     // Synchronous transfers: return when the transfer has completed.
     virtual void Read(u32 offsetLow, u32 offsetHigh, u32 bytes, void* buffer) = 0;
     virtual void Write(u32 offsetLow, u32 offsetHigh, u32 bytes, const void* data) = 0;
+    // Reads on the calling thread, outside the queue: the byte count read, short at the
+    // file's end (a file cut since it was opened, too) and on a read error, never fatal.
+    virtual u32 ReadSome(u32 offsetLow, u32 offsetHigh, u32 bytes, void* buffer) = 0;
     virtual void ReadAsync(u32 offsetLow, u32 offsetHigh, u32 bytes, void* buffer, IFileNotify* notify, u32* id) = 0;
     virtual void WriteAsync(u32 offsetLow, u32 offsetHigh, u32 bytes, const void* data, IFileNotify* notify,
                             u32* id) = 0;

@@ -43,6 +43,7 @@ public:
     const void* LockData(u32* bytes) override;
     void UnlockData(const void* data) override;
     void Write(u32 bytes, const void* data) override;
+    bool ReadRange(u64 offset, u32 bytes, void* buffer, u32* got, u64* size) override;
 
     // Starts the whole-file read; the open-file lock is held.
     void StartRead();
@@ -201,6 +202,26 @@ void CFileSync::Write(u32 bytes, const void* data) {
     buffer->BeginWrite(this);
 }
 
+bool CFileSync::ReadRange(u64 offset, u32 bytes, void* buffer, u32* got, u64* size) {
+    *got = 0;
+    if (!m_buffer) {
+        // Read from the disk: a file cut under the reader gives a short count, never a fault.
+        *size = m_initialFileSize;
+        if (bytes && offset < m_initialFileSize)
+            *got = m_file->ReadSome(u32(offset), u32(offset >> 32), bytes, buffer);
+        return true;
+    }
+    u32 held = 0;
+    const void* data = LockData(&held);
+    *size = held;
+    if (offset < held) {
+        *got = held - offset < bytes ? u32(held - offset) : bytes;
+        memcpy(buffer, static_cast<const u8*>(data) + offset, *got);
+    }
+    UnlockData(data);
+    return true;
+}
+
 }  // namespace Platform
 
 using namespace Platform;
@@ -270,7 +291,8 @@ bool PlatformFileOpen(const wchar* path, u32 flags, u32 openMode, IFile** fileDe
             }
             return false;
         }
-        file->StartRead();
+        if (!(flags & FILE_OPEN_RANGES))
+            file->StartRead();
     }
     *fileDest = file;
     return true;

@@ -13,6 +13,7 @@ enum FileOpenFlags : u32 {
     FILE_OPEN_READ = 1,    // start the whole-file read when the object has no content yet
     FILE_OPEN_WRITE = 2,   // the caller will write: the disk file must be writable
     FILE_OPEN_SHARED = 4,  // never ask for write access; share reads with other processes
+    FILE_OPEN_RANGES = 8,  // with READ: the caller reads ranges (IFile::ReadRange), no whole-file read starts
 };
 constexpr u32 WRITE_SHARED_FLAGS = FILE_OPEN_WRITE | FILE_OPEN_SHARED;
 constexpr u32 FILE_OPEN_MODES = 4;
@@ -34,6 +35,15 @@ public:
     virtual void UnlockData(const void* data) = 0;
     // Replaces the content, in memory at once and on disk in the background.
     virtual void Write(u32 bytes, const void* data) = 0;
+    // Reads up to bytes of the content at offset without holding it whole: from the
+    // content in memory when there is one, else from the disk. *got receives the count
+    // (short past the end, and for a disk file cut since it was opened), *size the
+    // content's size. False when this file is only read whole (LockData).
+    virtual bool ReadRange(u64 offset, u32 bytes, void* buffer, u32* got, u64* size) {
+        *got = 0;
+        *size = 0;
+        return false;
+    }
 };
 
 // Opens the shared object of path's full path; *fileDest gets one reference for the

@@ -4,7 +4,9 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
+#include <cstring>
 
 bool MemHeapCreate() {
     // Bursts of blocks are the engine's normal pattern: keep freed memory for reuse
@@ -19,6 +21,13 @@ bool MemHeapCreate() {
 
 void MemHeapDestroy() {}
 
+namespace {
+
+// The large block kept for reuse (its header), or null.
+std::atomic<MemHeapDetail::Header*> s_kept{nullptr};
+
+}  // namespace
+
 void MemHeapAdviseHuge(void* block, size_t bytes) {
     // The whole pages inside the block; the advice is only a hint, so a refusal is fine.
     static const uintptr_t s_page = uintptr_t(sysconf(_SC_PAGESIZE));
@@ -26,6 +35,42 @@ void MemHeapAdviseHuge(void* block, size_t bytes) {
     uintptr_t end = (uintptr_t(block) + bytes) & ~(s_page - 1);
     if (end > start)
         madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+}
+
+void* MemHeapAllocMapped(size_t bytes, bool zeroFill) {
+    using namespace MemHeapDetail;
+    void* block = nullptr;
+    if (Header* kept = s_kept.exchange(nullptr)) {
+        size_t usable = malloc_usable_size(kept);
+        if (usable >= bytes + HEADER && usable / 2 <= bytes + HEADER) {
+            block = kept;
+            if (zeroFill)
+                memset(block, 0, bytes + HEADER);
+        } else if (Header* other = s_kept.exchange(kept)) {
+            free(other);
+        }
+    }
+    if (!block) {
+        block = zeroFill ? calloc(1, bytes + HEADER) : malloc(bytes + HEADER);
+        if (!block)
+            return nullptr;
+        MemHeapAdviseHuge(block, bytes + HEADER);
+    }
+    Header* header = static_cast<Header*>(block);
+    header->bytes = bytes;
+    header->reserved = 0;
+    return static_cast<char*>(block) + HEADER;
+}
+
+void MemHeapFreeMapped(void* ptr) {
+    using namespace MemHeapDetail;
+    Header* header = HeaderOf(ptr);
+    if (malloc_usable_size(header) > MEM_HEAP_KEPT_BYTES) {
+        free(header);
+        return;
+    }
+    if (Header* old = s_kept.exchange(header))
+        free(old);
 }
 
 bool MemHeapReallocInPlace(void* ptr, size_t bytes) {

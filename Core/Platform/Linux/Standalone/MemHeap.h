@@ -15,9 +15,18 @@ bool MemHeapReallocInPlace(void* ptr, size_t bytes);
 
 // Blocks of this size or more are fresh mappings of their own (MemHeapCreate).
 constexpr size_t MEM_HEAP_MAPPED_BYTES = size_t(32) << 20;
+// The last such block freed, when it is at most this large, is kept for the next one of
+// up to its size and at least half of it (a large image freed and loaded again), so that
+// the next one does not fault in fresh pages the system must zero first. It stays
+// resident while it waits: lazily freeing its pages would split its huge pages and make
+// every next write to them slow.
+constexpr size_t MEM_HEAP_KEPT_BYTES = size_t(128) << 20;
 // Asks for huge pages under a fresh mapping, so that filling it takes one fault per 2 MiB
 // instead of one per 4 KiB page.
 void MemHeapAdviseHuge(void* block, size_t bytes);
+// The paths of blocks of MEM_HEAP_MAPPED_BYTES or more.
+void* MemHeapAllocMapped(size_t bytes, bool zeroFill);
+void MemHeapFreeMapped(void* ptr);
 
 namespace MemHeapDetail {
 
@@ -38,17 +47,22 @@ inline Header* HeaderOf(const void* ptr) {
 // Null when the system has no memory left.
 inline void* MemHeapAlloc(size_t bytes, bool zeroFill) {
     using namespace MemHeapDetail;
+    if (bytes >= MEM_HEAP_MAPPED_BYTES)
+        return MemHeapAllocMapped(bytes, zeroFill);
     void* block = zeroFill ? calloc(1, bytes + HEADER) : malloc(bytes + HEADER);
     if (!block)
         return nullptr;
-    if (bytes >= MEM_HEAP_MAPPED_BYTES)
-        MemHeapAdviseHuge(block, bytes + HEADER);
     Header* header = static_cast<Header*>(block);
     header->bytes = bytes;
     header->reserved = 0;
     return static_cast<char*>(block) + HEADER;
 }
 
-inline void MemHeapFree(void* ptr) { free(MemHeapDetail::HeaderOf(ptr)); }
+inline void MemHeapFree(void* ptr) {
+    if (MemHeapDetail::HeaderOf(ptr)->bytes >= MEM_HEAP_MAPPED_BYTES)
+        MemHeapFreeMapped(ptr);
+    else
+        free(MemHeapDetail::HeaderOf(ptr));
+}
 
 inline size_t MemHeapSize(const void* ptr) { return MemHeapDetail::HeaderOf(ptr)->bytes; }

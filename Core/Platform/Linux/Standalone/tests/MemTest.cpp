@@ -52,6 +52,38 @@ TEST(Mem, BlockHolderKeepsContentAcrossResizes) {
     EXPECT_EQ(block.Ptr(), nullptr);
 }
 
+// A large block freed is handed to the next large request it fits (a reload of the same
+// image takes no fresh pages); a zero-filled request still gets zeros, a much smaller
+// request or a block past the kept size gets a block of its own.
+TEST(Mem, LargeFreedBlockIsReusedWhenItFits) {
+    const size_t large = MEM_HEAP_MAPPED_BYTES + (8 << 20);
+    auto* first = static_cast<unsigned char*>(MemAlloc(large, false, __FILE__, __LINE__));
+    memset(first, 0xA5, large);
+    MemFree(first);
+    auto* again = static_cast<unsigned char*>(MemAlloc(large, true, __FILE__, __LINE__));
+    EXPECT_EQ(again, first);
+    EXPECT_EQ(MemSize(again), large);
+    for (size_t i = 0; i < large; i += 4093)
+        ASSERT_EQ(again[i], 0) << i;
+    EXPECT_EQ(again[large - 1], 0);
+    MemFree(again);
+
+    // Under half of the kept block: a block of its own, and the kept one stays for later.
+    auto* huge = static_cast<unsigned char*>(MemAlloc(2 * large + (1 << 20), false, __FILE__, __LINE__));
+    MemFree(huge);
+    void* small = MemAlloc(MEM_HEAP_MAPPED_BYTES, false, __FILE__, __LINE__);
+    EXPECT_NE(small, huge);
+    EXPECT_EQ(MemAlloc(2 * large, false, __FILE__, __LINE__), huge);
+    MemFree(small);
+    MemFree(huge);
+
+    // Past the kept size the block goes back to the system and the kept one stays.
+    MemFree(MemAlloc(MEM_HEAP_KEPT_BYTES + (1 << 20), false, __FILE__, __LINE__));
+    void* kept = MemAlloc(2 * large, false, __FILE__, __LINE__);
+    EXPECT_EQ(kept, huge);
+    MemFree(kept);
+}
+
 TEST(Mem, CompareIsUnsignedAndStopsAtTheFirstDifference) {
     struct Case {
         const char* a;
