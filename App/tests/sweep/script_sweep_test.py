@@ -4,7 +4,7 @@
 # exit 0 and print its count; a crash, a fatal error, a sanitizer report or a hang fails and
 # names the last call started.
 #
-#     python3 script_sweep_test.py build/App/corvane [arities] [timeout seconds]
+#     python3 script_sweep_test.py build/App/corvane [most arguments per call] [timeout seconds]
 import os
 import subprocess
 import sys

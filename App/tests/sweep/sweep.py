@@ -126,6 +126,17 @@ def sweep(name, function):
     for row, make in VALUES:
         for arity in range(1, ARITIES + 1):
             call(name, function, ", ".join([row] * arity), [make() for _ in range(arity)])
+    # One hostile argument among zeros, which most counts, indices and sizes accept, so
+    # that the call reads it past the checks of its other arguments.
+    for row, make in VALUES:
+        for arity in range(2, ARITIES + 1):
+            for place in range(arity):
+                for base, shown in ((0, "0"), ("a", "'a'"), ((0, 0, 0), "(0, 0, 0)")):
+                    rows = [shown] * arity
+                    rows[place] = row
+                    args = [base] * arity
+                    args[place] = make()
+                    call(name, function, ", ".join(rows), args)
 
 
 def members(owner):
