@@ -186,10 +186,12 @@ PyObject* PyMeshSpherizeNormals(PyObject* self, PyObject* args) {
 }
 
 PyObject* PyMeshRelax(PyObject* self, PyObject* args) {
-    unsigned iterations;
-    if (!PyArg_ParseTuple(args, "I:relax", &iterations))
+    int iterations;
+    if (!PyArg_ParseTuple(args, "i:relax", &iterations))
         return nullptr;
-    MeshRelax(MeshOf(self), iterations);
+    if (iterations < 0)
+        return PyRaise(PyExc_ValueError, "relax", "the iteration count %d is below 0", iterations);
+    MeshRelax(MeshOf(self), unsigned(iterations));
     Py_RETURN_TRUE;
 }
 

@@ -78,6 +78,8 @@ void MeshSpherizeNormals(MeshData* mesh, const Coord3f& centre, float amount) {
 
 void MeshRelax(MeshData* mesh, unsigned iterations) {
     const unsigned v = mesh->VertexCount();
+    if (!v)  // nothing to move, and no blocks to swap
+        return;
     const bool normals = mesh->normal.Count() >= v;
     TFArray<u32> count(v);
     TFArray<Coord3f> positionSum(v), normalSum(normals ? v : 0);

@@ -150,6 +150,11 @@ const PyScriptCase kMeshCases[] = {
      "v3(n.getVertex(3)),\n"
      "     v3(n.getNormal(3)))",
      "(True, (0.0, 0.0, 0.0), True, (0.25, 0.25, 0.0), (0.75, 0.125, 0.125), (5.0, 5.0, 5.0), (1.0, 0.0, 0.0))"},
+    // An empty mesh relaxes to itself however often; a negative count is refused, not
+    // read as four billion.
+    {"e = mesh.Mesh()\n"
+     "r = (e.relax(2**31 - 1), e.getVertexCount(), refused(lambda: m.relax(-1)))",
+     "(True, 0, ('ValueError', 'relax: the iteration count -1 is below 0', True))"},
     // Amount 0 renormalises (zero stays zero); amount 1 points away from the centre,
     // and a vertex at the centre gets the zero normal.
     {"n = mesh.Mesh()\n"
