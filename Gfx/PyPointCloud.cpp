@@ -463,11 +463,13 @@ PyObject* AddPointLight(PyObject* self, PyObject* args) {
 PyObject* AddPointLightIR(PyObject* self, PyObject* args) {
     PyObject *positionArg, *colorArg;
     Coord3f position, color;
-    unsigned count;
-    if (!PyArg_ParseTuple(args, "OOI:addPointLightIR", &positionArg, &colorArg, &count) ||
+    int count;
+    if (!PyArg_ParseTuple(args, "OOi:addPointLightIR", &positionArg, &colorArg, &count) ||
         !PyObjectToFloat3(positionArg, &position) || !PyObjectToFloat3(colorArg, &color))
         return nullptr;
-    SceneOf(self)->AddPointLightIR(position, color, count);
+    if (count < 0)
+        return PyRaise(PyExc_ValueError, "addPointLightIR", "the sample count %d is below 0", count);
+    SceneOf(self)->AddPointLightIR(position, color, unsigned(count));
     Py_RETURN_NONE;
 }
 
@@ -598,16 +600,18 @@ PyObject* GetIrradiance(PyObject* self, PyObject* args) {
 PyObject* GetOcclusion(PyObject* self, PyObject* args) {
     PyObject *positionArg, *normalArg;
     Coord3f position, normal;
-    unsigned count;
+    int count;
     float distance;
-    if (!PyArg_ParseTuple(args, "OOIf:getOcclusion", &positionArg, &normalArg, &count, &distance) ||
+    if (!PyArg_ParseTuple(args, "OOif:getOcclusion", &positionArg, &normalArg, &count, &distance) ||
         !PyObjectToFloat3(positionArg, &position) || !PyObjectToFloat3(normalArg, &normal))
         return nullptr;
     if (!count)
         return PyRaise(PyExc_ValueError, "getOcclusion", "the count is 0");
+    if (count < 0)
+        return PyRaise(PyExc_ValueError, "getOcclusion", "the count %d is below 0", count);
     if (std::isnan(distance))
         return PyRaise(PyExc_ValueError, "getOcclusion", "the distance is not a number");
-    return PyFloat_FromDouble(SceneOf(self)->GetOcclusion(position, normal, count, distance, 0));
+    return PyFloat_FromDouble(SceneOf(self)->GetOcclusion(position, normal, unsigned(count), distance, 0));
 }
 
 PyObject* GetRadiance(PyObject* self, PyObject* args) {

@@ -17,9 +17,9 @@ SKIP = {
     "event.shutdown": "ends the run (the sweep calls it once at the end)",
     "misc.sleep": "sleeps for as long as it is asked",
     "panel.messageBox": "a box that waits for a person",
-    # A count is a number of samples to take, read unsigned: -1 asks for four billion.
-    "pointCloud.LightScene.addPointLightIR": "runs for hours: a count of -1 is 2**32-1 samples",
-    "pointCloud.LightScene.getOcclusion": "runs for hours: a count of -1 is 2**32-1 samples",
+    # A count is a number of samples to take: a negative one is refused, a huge one is work.
+    "pointCloud.LightScene.addPointLightIR": "runs for hours: a count of 2**31-1 samples is taken as asked",
+    "pointCloud.LightScene.getOcclusion": "runs for hours: a count of 2**31-1 samples is taken as asked",
 }
 # More skips for one run, as lines "name: reason" (to find every fault in one go).
 if os.environ.get("CORVANE_SWEEP_MORE_SKIPS"):
