@@ -707,6 +707,7 @@ HRESULT CD3d9Device::PresentBlit(const RECT* source, const RECT* dest) {
     } else {
         glFlush();
     }
+    m_unflushedCommands = 0;
     return D3D_OK;
 }
 
@@ -897,6 +898,8 @@ HRESULT CD3d9Device::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCO
                 m_gl.StencilMask(0xFF);
                 m_gl.ClearStencil(GLint(stencil & 0xFF));
             }
+            // The clear begins new work on the target: what came before goes to GL first.
+            FlushQueued();
             // Only the viewport is cleared, and of each rectangle the part inside it.
             int32_t left = int32_t(m_viewport.X), top = int32_t(m_viewport.Y);
             int32_t right = left + int32_t(m_viewport.Width), bottom = top + int32_t(m_viewport.Height);
@@ -918,6 +921,7 @@ HRESULT CD3d9Device::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCO
                 m_gl.Scissor(true, x1, y1, x2 - x1, y2 - y1);
                 glClear(bits);
             }
+            CommandQueued();
             return D3D_OK;
         },
         "%u, %p, 0x%x, 0x%08x, %g, %u", count, static_cast<const void*>(rects), flags, color, double(z), stencil);

@@ -739,7 +739,19 @@ HRESULT CD3d9Device::DrawUp(const DrawCall& call, const void* vertices, UINT str
         ++m_gl.rawCalls;
         glDrawArraysInstanced(mode, GLint(call.firstVertex), GLsizei(count), GLsizei(instances));
     }
+    CommandQueued();
     return D3D_OK;
+}
+
+void CD3d9Device::CommandQueued() {
+    if (++m_unflushedCommands >= D3D9_FLUSH_COMMANDS)
+        FlushQueued();
+}
+
+void CD3d9Device::FlushQueued() {
+    if (m_unflushedCommands)
+        glFlush();
+    m_unflushedCommands = 0;
 }
 
 // The declaration's attributes over the streams' buffers, at the fixed-function locations

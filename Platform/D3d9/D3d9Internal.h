@@ -612,6 +612,11 @@ private:
 // ---- Device ------------------------------------------------------------------------------------
 constexpr unsigned D3D9_MAX_RENDER_TARGETS = 4;
 constexpr unsigned D3D9_MAX_STREAMS = 16;
+// Draws the device sends before it flushes GL without waiting for a present, as a driver
+// does when its command buffer fills. Until a flush the GL driver keeps what every queued
+// command holds, so a program that draws and clears but never presents would grow without
+// bound; a clear also flushes what was sent before it.
+constexpr unsigned D3D9_FLUSH_COMMANDS = 256;
 // Sampler slots: pixel samplers 0-15, then vertex samplers 0-3 (D3DVERTEXTEXTURESAMPLER0 + n)
 // as 16 + n. A slot is also the GL texture unit its texture is bound on.
 constexpr unsigned D3D9_PIXEL_SAMPLERS = 16;
@@ -802,6 +807,10 @@ private:
     void ApplyAttributes(const StreamView* views, const ShaderGlsl* vertex, uint64_t vertexId);
     // Copies caller memory into the streaming buffer; the offset it landed at.
     size_t Stream(const void* data, size_t bytes);
+    // A draw or clear was sent: GL is flushed every D3D9_FLUSH_COMMANDS of them.
+    void CommandQueued();
+    // What was sent since the last flush goes to GL now.
+    void FlushQueued();
     HRESULT DrawUp(const DrawCall& call, const void* vertices, UINT stride, const void* indices, size_t indexBytes);
     void DropBindings();
     void SetStream(UINT stream, CD3d9Buffer* buffer);
@@ -819,6 +828,7 @@ private:
     uint32_t m_enabledAttributes = 0;
     GLuint m_streamBuffer = 0;  // the user-pointer draws' vertices and indices
     size_t m_streamSize = 0, m_streamUsed = 0;
+    unsigned m_unflushedCommands = 0;  // draws and clears since GL was last flushed
     // Attribute setup last given to the vertex array; a draw with the same skips it.
     const CD3d9Declaration* m_attributeDeclaration = nullptr;
     uint64_t m_attributeShader = 0;  // the vertex shader it was set up for; 0: fixed function

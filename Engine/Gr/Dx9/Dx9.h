@@ -48,6 +48,9 @@ i32 Dx9DdiEntry(u32 contextIndex, u32 bytes, const void* buffer);
 // The immediate-drawing object of a context (asserted to exist); on the back end's thread.
 IGrDdi* Dx9ContextGetDdi(u32 contextIndex);
 
+// Bytes of vertex and index buffers every live context holds (diagnostics and tests).
+u64 Dx9BufferBytes();
+
 // The device of context 1 (the first device created), or null; for script modules that
 // talk to the device directly.
 Platform::IDirect3DDevice9* Dx9GetD3dDevice();

@@ -31,6 +31,7 @@ struct Allocator {
     TList<DxBuffer> lists[2][2] = {{LIST_DECLARE(DxBuffer, kindLink), LIST_DECLARE(DxBuffer, kindLink)},
                                    {LIST_DECLARE(DxBuffer, kindLink), LIST_DECLARE(DxBuffer, kindLink)}};
     TList<DxBufferAlloc> discard = LIST_DECLARE(DxBufferAlloc, discardLink);
+    u64 discardBytes = 0;  // sizes of the allocations on the discard list
     u32 frame = 1;  // skips 0 when it wraps
     CBlockPool pool;
 };
@@ -153,7 +154,14 @@ void JoinBuffer(DxBufferAlloc* alloc, DxBuffer* buffer, u32 offset, u32 reserved
     buffer->live += reserved;
 }
 
+void DiscardLink(Allocator* allocator, DxBufferAlloc* alloc) {
+    allocator->discard.Link(alloc);
+    allocator->discardBytes += alloc->size;
+}
+
 void RecordFree(Allocator* allocator, DxBufferAlloc* alloc) {
+    if (alloc->discardLink.IsLinked())
+        allocator->discardBytes -= alloc->size;
     alloc->guardValue = BUFFER_GUARD_FREED;
     alloc->~DxBufferAlloc();  // leaves the ring and both lists
     allocator->pool.Free(alloc);
@@ -222,7 +230,7 @@ DxBufferAlloc* Dx9BufferAlloc(DxContext* context, Dx9BufferKind kind, u32 stride
     alloc->size = bytes;
     allocator->allocations.Link(alloc);
     if (dynamic)
-        allocator->discard.Link(alloc);
+        DiscardLink(allocator, alloc);
     if (bytes >= DX9_BUFFER_OWN_BYTES) {
         DxBuffer* buffer = BufferCreate(context, allocator, kind, bytes, dynamic);
         if (!buffer) {
@@ -293,7 +301,7 @@ void Dx9BufferFree(DxContext* context, DxBufferAlloc* alloc) {
 void Dx9BufferDiscard(DxContext* context, DxBufferAlloc* alloc) {
     Allocator* allocator = AllocatorOf(context);
     if (ASSERT(alloc->guardValue == BUFFER_GUARD_VALUE) && ASSERT(allocator) && !alloc->discardLink.IsLinked())
-        allocator->discard.Link(alloc);
+        DiscardLink(allocator, alloc);
 }
 
 namespace {
@@ -393,6 +401,23 @@ void Dx9BuffersFrameEnd(DxContext* context) {
     }
     if (!++allocator->frame)
         allocator->frame = 1;
+}
+
+void Dx9BuffersBound(DxContext* context) {
+    Allocator* allocator = AllocatorOf(context);
+    if (allocator && allocator->discardBytes >= DX9_FRAME_HELD_BYTES && ASSERT(!context->drawInBatch))
+        Dx9BuffersFrameEnd(context);
+}
+
+u64 Dx9BuffersHeldBytes(DxContext* context) {
+    u64 bytes = 0;
+    if (Allocator* allocator = AllocatorOf(context)) {
+        for (DxBuffer* buffer = allocator->buffers.Head(); buffer; buffer = allocator->buffers.Next(buffer))
+            bytes += buffer->capacity;
+    }
+    if (VertexRing* ring = RingOf(context))
+        bytes += ring->capacity;
+    return bytes;
 }
 
 void Dx9BuffersReleaseAll(DxContext* context) {

@@ -6,7 +6,11 @@
 // ones get a buffer of their own. Static geometry (geosets and their vertex buffers) is
 // uploaded on first draw and kept per id; dynamic geometry (dynasets, vertices skinned
 // in software, depth-sorted indices) is written every frame into allocations that die at
-// the next present. Freed space of a shared buffer comes back only when the buffer is
+// the next present; released static uploads wait for it too. A program that draws without
+// ever presenting would hold all of them: once they pass DX9_FRAME_HELD_BYTES the next
+// draw batch recycles them first, as a present would. Every draw they served was sent to
+// the device already, and the next lock of a recycled dynamic buffer discards its contents,
+// so the device keeps what those draws read. Freed space of a shared buffer comes back only when the buffer is
 // compacted (a static buffer more than three quarters handed out and less than a quarter
 // live) or destroyed (not bound for DX9_BUFFER_EXPIRY_FRAMES frames): its allocations are
 // then detached, and the next draw of their ids uploads them again.
@@ -22,6 +26,7 @@ constexpr u32 DX9_BUFFER_SHARED_BYTES = 262144;
 constexpr u32 DX9_BUFFER_OWN_BYTES = 174762;  // two thirds of a shared buffer
 constexpr u32 DX9_BUFFER_EXPIRY_FRAMES = 601;
 constexpr u32 DX9_RING_START_BYTES = 524288;
+constexpr u32 DX9_FRAME_HELD_BYTES = 1048576;  // discarded bytes that recycle a frame without a present
 constexpr u32 BUFFER_GUARD_VALUE = 0xBFFBB0F0;
 constexpr u32 BUFFER_GUARD_FREED = 0xDEADBEEF;
 
@@ -136,6 +141,11 @@ void Dx9BufferReleaseVertexBuffer(IDx9::DxContext* context, i32 vertexBufferId);
 // At every present: frees the frame's dynamic allocations, recycles dynamic buffers,
 // compacts and expires static ones, empties the vertex ring.
 void Dx9BuffersFrameEnd(IDx9::DxContext* context);
+// Before a draw batch: recycles as Dx9BuffersFrameEnd does once the allocations waiting for
+// the next present hold DX9_FRAME_HELD_BYTES or more.
+void Dx9BuffersBound(IDx9::DxContext* context);
+// Bytes of the buffers and the vertex ring the context holds.
+u64 Dx9BuffersHeldBytes(IDx9::DxContext* context);
 // Before a reset and at destruction: every buffer, allocation, slot and the ring go.
 // Never during a draw batch.
 void Dx9BuffersReleaseAll(IDx9::DxContext* context);

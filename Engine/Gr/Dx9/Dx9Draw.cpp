@@ -484,6 +484,7 @@ i32 Dx9DrawBatch(DxContext* context, const GrDdiCommandView& batch) {
     }
     if (context->devLost)
         return DDI_ERR_DEVICE_LOST;
+    Dx9BuffersBound(context);
     i32 index = Dx9DrawBuildItems(batch, context);
     if (index < 0)
         return DDI_OK;

@@ -260,6 +260,14 @@ const GrDdiCallbacks& Dx9Callbacks() { return s_callbacks; }
 
 void Dx9CallbacksSet(const GrDdiCallbacks& callbacks) { s_callbacks = callbacks; }
 
+u64 Dx9BufferBytes() {
+    u64 bytes = 0;
+    for (u32 i = 0; i < s_contexts.Count(); ++i)
+        if (s_contexts[i])
+            bytes += Dx9BuffersHeldBytes(s_contexts[i]);
+    return bytes;
+}
+
 IDx9::DxContext* Dx9ContextGet(u32 contextIndex) {
     if (!ASSERT(contextIndex < s_contexts.Count()))
         return nullptr;
