@@ -66,12 +66,22 @@ endfunction()
 
 include(GoogleTest)
 
+# corvane_add_tests(): adds the folder's tests/ folder when the tests are built.
+macro(corvane_add_tests)
+  if(BUILD_TESTING)
+    add_subdirectory(tests)
+  endif()
+endmacro()
+
 # corvane_fuzz(<name> SOURCES ... DEPS ... CORPUS <dir>): a fuzz target whose source
 # defines LLVMFuzzerTestOneInput. In the fuzz build (clang, CORVANE_FUZZ=ON,
 # scripts/fuzz.sh) it is a libFuzzer binary under AddressSanitizer; in the normal build
 # it is linked with a replay driver and registered as a test that feeds it every file
-# of its seed corpus.
+# of its seed corpus (nothing when the tests are not built).
 function(corvane_fuzz name)
+  if(NOT CORVANE_FUZZ AND NOT BUILD_TESTING)
+    return()
+  endif()
   cmake_parse_arguments(A "" "CORPUS" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_compile_options(${name} PRIVATE ${CORVANE_WARNINGS} ${CORVANE_FLAGS})
