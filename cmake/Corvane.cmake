@@ -1,4 +1,5 @@
 # Shared build settings and the helpers every directory uses.
+set(CORVANE_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
 
 # Intrusive links are located with offsetof in node types that are not standard-layout.
 set(CORVANE_WARNINGS -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers -Wno-invalid-offsetof)
@@ -53,12 +54,35 @@ function(corvane_library name)
   endif()
 endfunction()
 
+# The tests' own files are compiled with line tables only (-g1, as in the sanitizer build;
+# the libraries they test keep full debug information), and the test executables share
+# one precompiled GoogleTest header made once with the same flags. Together they take
+# about a third off the compile time of a test file (measured on the Core tests); the
+# header alone does not pay with full debug information, whose header file is too large
+# to load. ccache caches a file compiled with the header only with the sloppiness below
+# (the header's own file and its macros are hashed all the same).
+set(CORVANE_TEST_FLAGS $<$<NOT:$<CONFIG:Debug>>:-g1>)
+set(CORVANE_PCH_LAUNCHER)
+if(CCACHE_PROGRAM)
+  set(CORVANE_PCH_LAUNCHER env CCACHE_SLOPPINESS=pch_defines,time_macros ${CCACHE_PROGRAM})
+endif()
+# corvane_test_pch(): makes that header's target (once, after GoogleTest is found).
+function(corvane_test_pch)
+  add_library(corvane_test_pch OBJECT ${CORVANE_CMAKE_DIR}/TestPch.cpp)
+  target_compile_options(corvane_test_pch PRIVATE ${CORVANE_WARNINGS} ${CORVANE_FLAGS} ${CORVANE_TEST_FLAGS})
+  target_link_libraries(corvane_test_pch PRIVATE GTest::gtest Threads::Threads)
+  target_precompile_headers(corvane_test_pch PRIVATE <gtest/gtest.h>)
+  set_target_properties(corvane_test_pch PROPERTIES CXX_COMPILER_LAUNCHER "${CORVANE_PCH_LAUNCHER}")
+endfunction()
+
 # corvane_test(<name> SOURCES ... DEPS ...): one GoogleTest binary, registered with CTest.
 function(corvane_test name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
-  target_compile_options(${name} PRIVATE ${CORVANE_WARNINGS} ${CORVANE_FLAGS})
+  target_compile_options(${name} PRIVATE ${CORVANE_WARNINGS} ${CORVANE_FLAGS} ${CORVANE_TEST_FLAGS})
   target_link_libraries(${name} PRIVATE ${A_DEPS} corvane_testmain GTest::gtest Threads::Threads)
+  target_precompile_headers(${name} REUSE_FROM corvane_test_pch)
+  set_target_properties(${name} PROPERTIES CXX_COMPILER_LAUNCHER "${CORVANE_PCH_LAUNCHER}")
   corvane_sanitizer_options(${name})
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
     PROPERTIES ENVIRONMENT "CORVANE_TEST=1")
@@ -71,6 +95,9 @@ include(GoogleTest)
 # own image makers into the folder it is given (Core/Standalone/TestMain/SeedWriter.h).
 # Not built by default and not a test: scripts/write_fuzz_seeds.sh builds and runs it.
 function(corvane_seed_writer name)
+  if(NOT BUILD_TESTING)
+    return()
+  endif()
   cmake_parse_arguments(A "" "SOURCE" "DEPS" ${ARGN})
   add_executable(${name} EXCLUDE_FROM_ALL ${A_SOURCE})
   target_compile_definitions(${name} PRIVATE CORVANE_SEED_WRITER)
@@ -78,12 +105,22 @@ function(corvane_seed_writer name)
   target_link_libraries(${name} PRIVATE ${A_DEPS} corvane_seedmain GTest::gtest Threads::Threads)
 endfunction()
 
+# corvane_add_tests(): adds the folder's tests/ folder when the tests are built.
+macro(corvane_add_tests)
+  if(BUILD_TESTING)
+    add_subdirectory(tests)
+  endif()
+endmacro()
+
 # corvane_fuzz(<name> SOURCES ... DEPS ... CORPUS <dir>): a fuzz target whose source
 # defines LLVMFuzzerTestOneInput. In the fuzz build (clang, CORVANE_FUZZ=ON,
 # scripts/fuzz.sh) it is a libFuzzer binary under AddressSanitizer; in the normal build
 # it is linked with a replay driver and registered as a test that feeds it every file
-# of its seed corpus.
+# of its seed corpus (nothing when the tests are not built).
 function(corvane_fuzz name)
+  if(NOT CORVANE_FUZZ AND NOT BUILD_TESTING)
+    return()
+  endif()
   cmake_parse_arguments(A "" "CORPUS" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_compile_options(${name} PRIVATE ${CORVANE_WARNINGS} ${CORVANE_FLAGS})

@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 budget="${FUZZ_BUDGET:-90}"
 min_seconds="${FUZZ_MIN_SECONDS:-5}"
 
-cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCORVANE_FUZZ=ON -DCORVANE_BENCH=OFF >/dev/null
 cmake --build build-fuzz --target corvane_fuzzers

@@ -1,55 +1,48 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs (only those missing), then configures
-# and builds into build/: the targets named as arguments, else the whole tree. Run as
-# root on Debian 12. CMAKE_BUILD_PARALLEL_LEVEL limits the parallel jobs.
+# and builds into build/: the targets named as arguments, else the whole tree. With
+# --player first, the build is the player's alone: without the tests, the benchmarks and
+# the packages only they need (BUILD_TESTING off). Run as root on Debian 12.
+# CMAKE_BUILD_PARALLEL_LEVEL limits the parallel jobs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+player=0
+if [ "${1:-}" = --player ]; then
+  player=1
+  shift
+fi
 
-packages=(
+# The player build: the tools, the libraries the program links, and what playing needs at
+# run time (Mesa's software rasteriser for headless runs, the fonts the text maps to).
+build_packages=(
   build-essential cmake ninja-build ccache pkg-config
-  libgtest-dev libgmock-dev libbenchmark-dev
   python3.11-dev
-  clang libclang-rt-14-dev zlib1g-dev libpugixml-dev libzstd-dev
-  python3-olefile
-  python3-pil libstb-dev
+  zlib1g-dev libpng-dev libjpeg62-turbo-dev
+  libx11-dev libxtst-dev libxext-dev libxcursor-dev libxrandr-dev
+  libegl-dev libgl-dev libopengl-dev libglu1-mesa-dev libgl1-mesa-dri libegl-mesa0
+  libeigen3-dev libmeshoptimizer-dev
+  fonts-dejavu-core fonts-liberation2 libfreetype-dev libfontconfig-dev
+  libsndfile1-dev libasound2-dev
+  libv4l-dev libswscale-dev libavcodec-dev libavformat-dev
+)
+# The tests, the benchmarks (and the libraries they compare against) and the fuzz build.
+test_packages=(
+  libgtest-dev libgmock-dev libbenchmark-dev
+  clang libclang-rt-14-dev  # the fuzz build
+  libzstd-dev libpugixml-dev libstb-dev libgif-dev libgtk-3-dev libboost-dev spirv-tools
+  nlohmann-json3-dev libimagequant-dev libpixman-1-dev libmimalloc-dev libabsl-dev libsquish-dev
+  libturbojpeg0-dev libembree-dev libosd-dev libgsl-dev libglm-dev libassimp-dev libfftw3-dev
+  glslang-dev libnanoflann-dev libcairo2-dev libxxhash-dev libqhull-dev libspdlog-dev
+  python3-olefile python3-pil python3-numpy python3-tk python3-skimage python3-scipy
   imagemagick  # tests only: the image interchange corpus
   python3-lxml  # tests only: the XML interchange corpus
-  libgif-dev
-  libx11-dev libxtst-dev xvfb
-  libgtk-3-dev
-  libeigen3-dev
-  libboost-dev
-  libegl-dev libgl-dev libopengl-dev libgl1-mesa-dri libegl-mesa0 libxrandr-dev libpng-dev
-  spirv-tools
-  nlohmann-json3-dev
-  libimagequant-dev
-  libpixman-1-dev
-  fonts-dejavu-core libfreetype-dev
-  libmimalloc-dev libabsl-dev
-  libsquish-dev libstb-dev
-  libjpeg62-turbo-dev libjpeg-turbo-progs libturbojpeg0-dev
-  libembree-dev libosd-dev
-  python3-numpy python3-tk
-  libxcursor-dev
-  libgsl-dev libglm-dev
-  libmeshoptimizer-dev libassimp-dev
-  libsndfile1-dev libasound2-dev libfftw3-dev
-  libfontconfig-dev fonts-liberation2
-  glslang-dev glslang-tools
-  libnanoflann-dev
-  libcairo2-dev
-  libxext-dev
-  libxxhash-dev
-  libqhull-dev
-  libspdlog-dev
-  python3-skimage python3-scipy
-  libv4l-dev ffmpeg libswscale-dev libavcodec-dev libavformat-dev
-  libglu1-mesa-dev
-  xdotool x11-xkb-utils
+  libjpeg-turbo-progs glslang-tools ffmpeg assimp-utils qhull-bin
+  xvfb xdotool x11-xkb-utils
   xclip openbox x11-utils  # tests only: the clipboard, a window manager and xprop for the X11 cases
   fonts-droid-fallback  # tests only: Chinese and Japanese glyphs for the font fallback
-  assimp-utils qhull-bin
 )
+packages=("${build_packages[@]}")
+[ "$player" = 1 ] || packages+=("${test_packages[@]}")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -62,7 +55,9 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 build_type="${CORVANE_BUILD_TYPE:-RelWithDebInfo}"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE="$build_type" >/dev/null
+testing=ON
+[ "$player" = 0 ] || testing=OFF
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE="$build_type" -DBUILD_TESTING="$testing" >/dev/null
 if [ $# -gt 0 ]; then
   cmake --build build --target "$@"
 else
