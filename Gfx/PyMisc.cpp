@@ -269,7 +269,7 @@ PyMethodDef kMiscMethods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-const PyIntConstant kMiscConstants[] = {
+const PyIntConstant PY_MISC_CONSTANTS[] = {
     {"FONT_FLAG_BOLD", MISC_FONT_FLAG_BOLD},
     {"FONT_FLAG_ITALIC", MISC_FONT_FLAG_ITALIC},
 };
@@ -280,7 +280,7 @@ PyModuleDef kMiscModule = {PyModuleDef_HEAD_INIT, "misc", nullptr, -1, kMiscMeth
 
 PyObject* PyMiscInit() {
     PyObject* module = PyModule_Create(&kMiscModule);
-    if (!module || !PyModuleAddConstants(module, kMiscConstants))
+    if (!module || !PyModuleAddConstants(module, PY_MISC_CONSTANTS))
         return PyModuleDrop(module);
     return module;
 }

@@ -107,13 +107,13 @@ struct KeyHandler {
     int id;
     EventHandler handler;
 };
-const KeyHandler kKeyHandlers[] = {{CHAR, OnCharEvent}, {KEYDOWN, OnKeyDownEvent}, {EVENT_KEY_RELEASE, OnKeyUpEvent}};
+const KeyHandler PY_CONSOLE_KEY_HANDLERS[] = {{CHAR, OnCharEvent}, {KEYDOWN, OnKeyDownEvent}, {EVENT_KEY_RELEASE, OnKeyUpEvent}};
 
 // Scripts run inside an event context, except in tools and tests, where no keys come.
 void RegisterKeyHandlers() {
     if (!PropContextGet())
         return;
-    for (const KeyHandler& h : kKeyHandlers)
+    for (const KeyHandler& h : PY_CONSOLE_KEY_HANDLERS)
         EventRegisterHandler(h.id, h.handler, 0);
     s_handlersRegistered = true;
 }
@@ -126,7 +126,7 @@ void UnregisterKeyHandlers() {
     s_handlersRegistered = false;
     if (!PropContextGet())
         return;
-    for (const KeyHandler& h : kKeyHandlers)
+    for (const KeyHandler& h : PY_CONSOLE_KEY_HANDLERS)
         EventUnregisterHandler(h.id, h.handler);
 }
 

@@ -723,11 +723,11 @@ PyObject* PyCoreInit() {
     struct {
         const char* name;
         PyTypeObject* type;
-    } const kTypes[] = {
+    } const TYPES[] = {
         {"float2", &PyFloat2Type},     {"float3", &PyFloat3Type},     {"float4", &PyFloat4Type},
         {"float4x3", &PyFloat4x3Type}, {"float4x4", &PyFloat4x4Type}, {"Random", &PyRandomType},
     };
-    for (const auto& entry : kTypes) {
+    for (const auto& entry : TYPES) {
         if (PyType_Ready(entry.type) < 0) {
             LogWrite(LOG_TYPE_ERROR, "core: type %s cannot be made ready", entry.name);
             PyErr_Print();

@@ -251,7 +251,7 @@ PyObject* PyEventInit() {
     PyObject* module = PyModule_Create(&kEventModule);
     if (!module)
         return nullptr;
-    static const PyIntConstant kConstants[] = {
+    static const PyIntConstant CONSTANTS[] = {
         {"ADVANCE", ADVANCE},       {"CHAR", CHAR},
         {"DESTROY", DESTROY},       {"KEYDOWN", KEYDOWN},
         {"MOUSEDELTA", MOUSEDELTA}, {"MOUSEDOWN", MOUSEDOWN},
@@ -262,7 +262,7 @@ PyObject* PyEventInit() {
         {"BUTTON_EXT_2", 4},        {"KEY_ALT", 0},
         {"KEY_CONTROL", 1},         {"KEY_SHIFT", 2},
     };
-    if (!PyModuleAddConstants(module, kConstants))
+    if (!PyModuleAddConstants(module, CONSTANTS))
         return PyModuleDrop(module);
     return module;
 }

@@ -35,22 +35,22 @@ template <>
 struct Vec<2> {
     using Struct = PyFloat2;
     static PyTypeObject& Type() { return PyFloat2Type; }
-    static constexpr const char* kTag = "PyFloat2";
-    static constexpr const char* kFormat = "(%g, %g)";
+    static constexpr const char* TAG = "PyFloat2";
+    static constexpr const char* FORMAT = "(%g, %g)";
 };
 template <>
 struct Vec<3> {
     using Struct = PyFloat3;
     static PyTypeObject& Type() { return PyFloat3Type; }
-    static constexpr const char* kTag = "PyFloat3";
-    static constexpr const char* kFormat = "(%g, %g, %g)";
+    static constexpr const char* TAG = "PyFloat3";
+    static constexpr const char* FORMAT = "(%g, %g, %g)";
 };
 template <>
 struct Vec<4> {
     using Struct = PyFloat4;
     static PyTypeObject& Type() { return PyFloat4Type; }
-    static constexpr const char* kTag = "PyFloat4";
-    static constexpr const char* kFormat = "(%g, %g, %g, %g)";
+    static constexpr const char* TAG = "PyFloat4";
+    static constexpr const char* FORMAT = "(%g, %g, %g, %g)";
 };
 
 // Never destroyed before the interpreter: objects may still be alive at exit.
@@ -79,7 +79,7 @@ void PoolDealloc(PyObject* obj) {
 
 template <unsigned N>
 PyObject* VecNew(const float* c) {
-    auto* obj = PoolNew<typename Vec<N>::Struct>(&Vec<N>::Type(), Vec<N>::kTag);
+    auto* obj = PoolNew<typename Vec<N>::Struct>(&Vec<N>::Type(), Vec<N>::TAG);
     memcpy(&obj->x, c, N * sizeof(float));
     return reinterpret_cast<PyObject*>(obj);
 }
@@ -231,11 +231,11 @@ PyObject* VecStr(PyObject* self) {
     const float* c = Components<N>(self);
     char text[128];
     if constexpr (N == 2)
-        snprintf(text, sizeof(text), Vec<N>::kFormat, double(c[0]), double(c[1]));
+        snprintf(text, sizeof(text), Vec<N>::FORMAT, double(c[0]), double(c[1]));
     else if constexpr (N == 3)
-        snprintf(text, sizeof(text), Vec<N>::kFormat, double(c[0]), double(c[1]), double(c[2]));
+        snprintf(text, sizeof(text), Vec<N>::FORMAT, double(c[0]), double(c[1]), double(c[2]));
     else
-        snprintf(text, sizeof(text), Vec<N>::kFormat, double(c[0]), double(c[1]), double(c[2]), double(c[3]));
+        snprintf(text, sizeof(text), Vec<N>::FORMAT, double(c[0]), double(c[1]), double(c[2]), double(c[3]));
     return PyUnicode_FromString(text);
 }
 
@@ -275,14 +275,14 @@ int VecAssItem(PyObject* self, Py_ssize_t i, PyObject* value) {
 // required and converted with float().
 template <unsigned N>
 PyObject* VecTypeNew(PyTypeObject*, PyObject* args, PyObject* kwargs) {
-    static const char* kNames[] = {"x", "y", "z", "w", nullptr};
-    static const char* kFormats[] = {nullptr, nullptr, "|OO:float2", "|OOO:float3", "|OOOO:float4"};
+    static const char* NAMES[] = {"x", "y", "z", "w", nullptr};
+    static const char* FORMATS[] = {nullptr, nullptr, "|OO:float2", "|OOO:float3", "|OOOO:float4"};
     char* names[N + 1];
     for (unsigned i = 0; i < N; ++i)
-        names[i] = const_cast<char*>(kNames[i]);
+        names[i] = const_cast<char*>(NAMES[i]);
     names[N] = nullptr;
     PyObject* arg[4] = {};
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, kFormats[N], names, &arg[0], &arg[1], &arg[2], &arg[3]))
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, FORMATS[N], names, &arg[0], &arg[1], &arg[2], &arg[3]))
         return nullptr;
     float c[N] = {};
     if (arg[0] && PyUnicode_Check(arg[0])) {
@@ -290,11 +290,11 @@ PyObject* VecTypeNew(PyTypeObject*, PyObject* args, PyObject* kwargs) {
         if (!text)
             return nullptr;
         if constexpr (N == 2)
-            sscanf(text, Vec<N>::kFormat, &c[0], &c[1]);
+            sscanf(text, Vec<N>::FORMAT, &c[0], &c[1]);
         else if constexpr (N == 3)
-            sscanf(text, Vec<N>::kFormat, &c[0], &c[1], &c[2]);
+            sscanf(text, Vec<N>::FORMAT, &c[0], &c[1], &c[2]);
         else
-            sscanf(text, Vec<N>::kFormat, &c[0], &c[1], &c[2], &c[3]);
+            sscanf(text, Vec<N>::FORMAT, &c[0], &c[1], &c[2], &c[3]);
         return VecNew<N>(c);
     }
     for (unsigned i = 0; i < N; ++i) {

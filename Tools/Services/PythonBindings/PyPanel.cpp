@@ -378,7 +378,7 @@ PyMethodDef kPanelModuleMethods[] = {
 
 PyModuleDef kPanelModule = {PyModuleDef_HEAD_INIT, "panel", nullptr, -1, kPanelModuleMethods};
 
-const PyIntConstant kPanelConstants[] = {
+const PyIntConstant PY_PANEL_CONSTANTS[] = {
     {"FLAG_NO_RESIZE", PANEL_FLAG_NO_RESIZE},
     {"FLAG_TOOL_WINDOW", PANEL_FLAG_TOOL_WINDOW},
     {"EDIT_MULTILINE", EDIT_MULTILINE},
@@ -406,7 +406,7 @@ const PyIntConstant kPanelConstants[] = {
     {"EVENT_POS_CHANGED", EVENT_POS_CHANGED},
     {"EVENT_RIGHT_CLICK", EVENT_RIGHT_CLICK},
 };
-static_assert(std::size(kPanelConstants) == 26);
+static_assert(std::size(PY_PANEL_CONSTANTS) == 26);
 
 }  // namespace
 
@@ -610,7 +610,7 @@ PyObject* PyPanelInit() {
     if (!PanelType() || !PyModuleAddType(module, "Panel", g_pyPanel) || !PyModuleAddType(module, "Bind", g_pyBind) ||
         !PyModuleAddType(module, "Curve", g_pyCurve) || !PyFormTypeReady() ||
         !PyModuleAddType(module, "Form", g_pyForm) || !PyModuleAddType(module, "Menu", g_pyMenu) ||
-        !PyModuleAddType(module, "Timeline", g_pyTimeline) || !PyModuleAddConstants(module, kPanelConstants))
+        !PyModuleAddType(module, "Timeline", g_pyTimeline) || !PyModuleAddConstants(module, PY_PANEL_CONSTANTS))
         return PyModuleDrop(module);
     return module;
 }

@@ -415,7 +415,7 @@ PyMethodDef kPostMethods[] = {
 };
 
 // In the module's own order, which is not the order of the ids.
-const PyIntConstant kSurfaces[] = {
+const PyIntConstant PY_POST_SURFACES[] = {
     {"SURFACE_BACK_BUFFER", POST_SURFACE_BACK_BUFFER},
     {"SURFACE_DEPTH_TEXTURE", POST_SURFACE_DEPTH_TEXTURE},
     {"SURFACE_DEPTH_TEXTURE_24", POST_SURFACE_DEPTH_TEXTURE_24},
@@ -430,7 +430,7 @@ const PyIntConstant kSurfaces[] = {
     {"SURFACE_SHADOW_MAP_0", POST_SURFACE_SHADOW_MAP_0},
     {"SURFACE_SHADOW_MAP_1", POST_SURFACE_SHADOW_MAP_1},
 };
-static_assert(sizeof(kSurfaces) / sizeof(kSurfaces[0]) == POST_SURFACES);
+static_assert(sizeof(PY_POST_SURFACES) / sizeof(PY_POST_SURFACES[0]) == POST_SURFACES);
 
 PyModuleDef kPostModule = {PyModuleDef_HEAD_INIT, "post", nullptr, -1, kPostMethods};
 
@@ -438,7 +438,7 @@ PyModuleDef kPostModule = {PyModuleDef_HEAD_INIT, "post", nullptr, -1, kPostMeth
 
 PyObject* PyPostInit() {
     PyObject* module = PyModule_Create(&kPostModule);
-    if (!module || !PyModuleAddConstants(module, kSurfaces))
+    if (!module || !PyModuleAddConstants(module, PY_POST_SURFACES))
         return PyModuleDrop(module);
     return module;
 }
