@@ -132,9 +132,9 @@ bool ImeGetImeId(u32* id) {
         static const struct {
             const char* file;
             u32 number;
-        } kNumbers[] = {{"winabc.ime", 16}, {"chenhu4.ime", 32}, {"pyjj4.ime", 33}, {"unispim.ime", 34},
+        } IME_FILE_NUMBERS[] = {{"winabc.ime", 16}, {"chenhu4.ime", 32}, {"pyjj4.ime", 33}, {"unispim.ime", 34},
                         {"unispim5.ime", 34}};
-        for (const auto& k : kNumbers)
+        for (const auto& k : IME_FILE_NUMBERS)
             if (!strncasecmp(name, k.file, 5))
                 s_ime.imeNumber = k.number;
     }
