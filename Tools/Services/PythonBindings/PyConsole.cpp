@@ -214,7 +214,7 @@ PyObject* Show(PyObject* self, PyObject* args) {
     Py_RETURN_NONE;
 }
 
-PyMethodDef kConsoleMethods[] = {
+PyMethodDef s_consoleMethods[] = {
     {"isVisible", IsVisible, METH_NOARGS, nullptr},
     {"printf", Print, METH_VARARGS, nullptr},
     {"render", Render, METH_VARARGS, nullptr},
@@ -223,15 +223,15 @@ PyMethodDef kConsoleMethods[] = {
 };
 
 PyScriptType s_consoleType = {
-    "console.Console", sizeof(PyConsoleObject), ConsoleDealloc, ConsoleNew, kConsoleMethods, nullptr, "Console object",
+    "console.Console", sizeof(PyConsoleObject), ConsoleDealloc, ConsoleNew, s_consoleMethods, nullptr, "Console object",
     {}};
 
-PyModuleDef kConsoleModule = {PyModuleDef_HEAD_INIT, "console", nullptr, -1, nullptr};
+PyModuleDef s_consoleModule = {PyModuleDef_HEAD_INIT, "console", nullptr, -1, nullptr};
 
 }  // namespace
 
 PyObject* PyConsoleInit() {
-    PyObject* module = PyModule_Create(&kConsoleModule);
+    PyObject* module = PyModule_Create(&s_consoleModule);
     if (!module || !PyModuleAddType(module, "Console", s_consoleType))
         return PyModuleDrop(module);
     return module;

@@ -312,21 +312,21 @@ PyObject* Float3Xy(PyObject* self, PyObject*) { return VecNew<2>(Components<3>(s
 PyObject* Float4Xyz(PyObject* self, PyObject*) { return VecNew<3>(Components<4>(self)); }
 PyObject* Float4Copy(PyObject* self, PyObject*) { return VecNew<4>(Components<4>(self)); }
 
-PyMethodDef kFloat3Methods[] = {
+PyMethodDef s_float3Methods[] = {
     {"copy", Float3Copy, METH_NOARGS, nullptr},
     {"xy", Float3Xy, METH_NOARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
-PyMethodDef kFloat4Methods[] = {
+PyMethodDef s_float4Methods[] = {
     {"xyz", Float4Xyz, METH_NOARGS, "xyz() -> float3"},
     {"copy", Float4Copy, METH_NOARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 
 #define VEC_MEMBER(S, c) {#c, T_FLOAT, offsetof(S, c), 0, #c " component"}
-PyMemberDef kFloat2Members[] = {VEC_MEMBER(PyFloat2, x), VEC_MEMBER(PyFloat2, y), {}};
-PyMemberDef kFloat3Members[] = {VEC_MEMBER(PyFloat3, x), VEC_MEMBER(PyFloat3, y), VEC_MEMBER(PyFloat3, z), {}};
-PyMemberDef kFloat4Members[] = {VEC_MEMBER(PyFloat4, x), VEC_MEMBER(PyFloat4, y), VEC_MEMBER(PyFloat4, z),
+PyMemberDef s_float2Members[] = {VEC_MEMBER(PyFloat2, x), VEC_MEMBER(PyFloat2, y), {}};
+PyMemberDef s_float3Members[] = {VEC_MEMBER(PyFloat3, x), VEC_MEMBER(PyFloat3, y), VEC_MEMBER(PyFloat3, z), {}};
+PyMemberDef s_float4Members[] = {VEC_MEMBER(PyFloat4, x), VEC_MEMBER(PyFloat4, y), VEC_MEMBER(PyFloat4, z),
                                 VEC_MEMBER(PyFloat4, w), {}};
 #undef VEC_MEMBER
 
@@ -485,7 +485,7 @@ PyObject* Float4x3TransformVector(PyObject* self, PyObject* args) {
                           m[8] * v.x + m[9] * v.y + m[10] * v.z);
 }
 
-PyMethodDef kFloat4x3Methods[] = {
+PyMethodDef s_float4x3Methods[] = {
     {"getOrigin", Float4x3GetOrigin, METH_NOARGS, nullptr},
     {"setOrigin", Float4x3SetOrigin, METH_VARARGS, nullptr},
     {"rotationZXY", Float4x3RotationZXY, METH_VARARGS, nullptr},
@@ -518,7 +518,7 @@ PyObject* Float4x4Str(PyObject* self) {
 }
 
 #define M44_MEMBER(r, c) {"_" #r #c, T_FLOAT, offsetof(PyFloat4x4, m) + sizeof(float) * (4 * (r - 1) + (c - 1)), 0, nullptr}
-PyMemberDef kFloat4x4Members[] = {
+PyMemberDef s_float4x4Members[] = {
     M44_MEMBER(1, 1), M44_MEMBER(1, 2), M44_MEMBER(1, 3), M44_MEMBER(1, 4),
     M44_MEMBER(2, 1), M44_MEMBER(2, 2), M44_MEMBER(2, 3), M44_MEMBER(2, 4),
     M44_MEMBER(3, 1), M44_MEMBER(3, 2), M44_MEMBER(3, 3), M44_MEMBER(3, 4),
@@ -534,7 +534,7 @@ void SetUpMatrixTypes() {
     a.tp_str = Float4x3Str;
     a.tp_flags = Py_TPFLAGS_DEFAULT;
     a.tp_doc = "";
-    a.tp_methods = kFloat4x3Methods;
+    a.tp_methods = s_float4x3Methods;
     a.tp_new = Float4x3New;
 
     PyTypeObject& b = PyFloat4x4Type;
@@ -543,7 +543,7 @@ void SetUpMatrixTypes() {
     b.tp_str = Float4x4Str;
     b.tp_flags = Py_TPFLAGS_DEFAULT;
     b.tp_doc = "float4x4";
-    b.tp_members = kFloat4x4Members;
+    b.tp_members = s_float4x4Members;
     b.tp_new = Float4x4New;
 }
 
@@ -779,9 +779,9 @@ void PyFloatTypesSetUp() {
     static bool s_setUp = false;
     if (s_setUp)
         return;
-    SetUpVecType<2>("float2", kFloat2Members, nullptr);
-    SetUpVecType<3>("float3", kFloat3Members, kFloat3Methods);
-    SetUpVecType<4>("float4", kFloat4Members, kFloat4Methods);
+    SetUpVecType<2>("float2", s_float2Members, nullptr);
+    SetUpVecType<3>("float3", s_float3Members, s_float3Methods);
+    SetUpVecType<4>("float4", s_float4Members, s_float4Methods);
     SetUpMatrixTypes();
     s_setUp = true;
 }

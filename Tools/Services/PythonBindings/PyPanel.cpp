@@ -369,14 +369,14 @@ PyObject* MessageBoxFunction(PyObject*, PyObject* args) {
     return PyBool_FromLong(answer == Platform::IDYES || answer == Platform::IDOK);
 }
 
-PyMethodDef kPanelModuleMethods[] = {
+PyMethodDef s_panelModuleMethods[] = {
     {"advanceAll", AdvanceAll, METH_VARARGS, nullptr},
     {"setColorScheme", SetColorScheme, METH_VARARGS, nullptr},
     {"messageBox", MessageBoxFunction, METH_VARARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyModuleDef kPanelModule = {PyModuleDef_HEAD_INIT, "panel", nullptr, -1, kPanelModuleMethods};
+PyModuleDef s_panelModule = {PyModuleDef_HEAD_INIT, "panel", nullptr, -1, s_panelModuleMethods};
 
 const PyIntConstant PY_PANEL_CONSTANTS[] = {
     {"FLAG_NO_RESIZE", PANEL_FLAG_NO_RESIZE},
@@ -564,7 +564,7 @@ bool PyBindControl(PyPanelObject* panel, PyBindObject* bind) {
     return true;
 }
 
-PyMethodDef kPanelMethods[] = {
+PyMethodDef s_panelMethods[] = {
     {"addButton", PyPanelAddButton, METH_VARARGS, nullptr},
     {"addCheckBox", PyPanelAddCheckBox, METH_VARARGS, nullptr},
     {"addColor", PyPanelAddColor, METH_VARARGS, nullptr},
@@ -601,10 +601,10 @@ PyMethodDef kPanelMethods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyScriptType g_pyPanel = {"Panel", sizeof(PyPanelObject), PanelDealloc, PanelNew, kPanelMethods, nullptr, nullptr, {}};
+PyScriptType g_pyPanel = {"Panel", sizeof(PyPanelObject), PanelDealloc, PanelNew, s_panelMethods, nullptr, nullptr, {}};
 
 PyObject* PyPanelInit() {
-    PyObject* module = PyModule_Create(&kPanelModule);
+    PyObject* module = PyModule_Create(&s_panelModule);
     if (!module)
         return nullptr;
     if (!PanelType() || !PyModuleAddType(module, "Panel", g_pyPanel) || !PyModuleAddType(module, "Bind", g_pyBind) ||

@@ -375,7 +375,7 @@ PyObject* VsmProject(PyObject*, PyObject* args) {
 
 // ---- The module ------------------------------------------------------------------------------
 
-PyMethodDef kPostMethods[] = {
+PyMethodDef s_postMethods[] = {
     {"create", Create, METH_VARARGS, nullptr},
     {"destroy", Destroy, METH_NOARGS, nullptr},
     {"begin", Begin, METH_NOARGS, nullptr},
@@ -432,12 +432,12 @@ const PyIntConstant PY_POST_SURFACES[] = {
 };
 static_assert(sizeof(PY_POST_SURFACES) / sizeof(PY_POST_SURFACES[0]) == POST_SURFACES);
 
-PyModuleDef kPostModule = {PyModuleDef_HEAD_INIT, "post", nullptr, -1, kPostMethods};
+PyModuleDef s_postModule = {PyModuleDef_HEAD_INIT, "post", nullptr, -1, s_postMethods};
 
 }  // namespace
 
 PyObject* PyPostInit() {
-    PyObject* module = PyModule_Create(&kPostModule);
+    PyObject* module = PyModule_Create(&s_postModule);
     if (!module || !PyModuleAddConstants(module, PY_POST_SURFACES))
         return PyModuleDrop(module);
     return module;

@@ -132,8 +132,8 @@ TEST(PyKitTypes, ReadiedByTheFirstUserAndTestedExactly) {
 // A type that cannot be made ready leaves the module unfinished, with the error that
 // stopped it: the import fails with that error instead of yielding a module without it.
 PyObject* Both(PyObject*, PyObject*) { Py_RETURN_NONE; }
-PyMethodDef kBadMethods[] = {{"both", Both, METH_NOARGS | METH_CLASS | METH_STATIC, nullptr}, {}};
-PyScriptType s_badType = {"kit.Bad", sizeof(TestObject), TestDealloc, nullptr, kBadMethods, nullptr, nullptr, {}};
+PyMethodDef s_badMethods[] = {{"both", Both, METH_NOARGS | METH_CLASS | METH_STATIC, nullptr}, {}};
+PyScriptType s_badType = {"kit.Bad", sizeof(TestObject), TestDealloc, nullptr, s_badMethods, nullptr, nullptr, {}};
 
 TEST(PyKitTypes, AModuleWhoseTypeCannotBeReadiedFails) {
     PyTestStart();
