@@ -44,8 +44,8 @@ int s_exitCode;
 // The boot-script marker, "from core im", kept with every byte raised by one and
 // lowered at run time: the executable must not hold the marker itself, or the search
 // would find this copy after the real boot script.
-constexpr char kShiftedMarker[] = "gspn!dpsf!jn";
-constexpr unsigned kMarkerBytes = sizeof(kShiftedMarker) - 1;
+constexpr char APP_SHIFTED_MARKER[] = "gspn!dpsf!jn";
+constexpr unsigned APP_MARKER_BYTES = sizeof(APP_SHIFTED_MARKER) - 1;
 volatile char s_markerShift = 1;
 
 // The signals that ask the program to end. The first interrupts the script where it is
@@ -159,18 +159,18 @@ FILE* OpenBootScript() {
     FILE* file = PlatformPathToSystem(module, systemPath, sizeof(systemPath)) ? fopen(systemPath, "rb") : nullptr;
     if (!file)
         return nullptr;
-    char marker[kMarkerBytes];
-    for (unsigned i = 0; i < kMarkerBytes; ++i)
-        marker[i] = static_cast<char>(kShiftedMarker[i] - s_markerShift);
+    char marker[APP_MARKER_BYTES];
+    for (unsigned i = 0; i < APP_MARKER_BYTES; ++i)
+        marker[i] = static_cast<char>(APP_SHIFTED_MARKER[i] - s_markerShift);
 
     long found = -1;
     long size = fseek(file, 0, SEEK_END) == 0 ? ftell(file) : -1;
-    if (size >= static_cast<long>(kMarkerBytes)) {
+    if (size >= static_cast<long>(APP_MARKER_BYTES)) {
         char* image = static_cast<char*>(MEM_ALLOC(static_cast<size_t>(size)));
         rewind(file);
         if (fread(image, 1, static_cast<size_t>(size), file) == static_cast<size_t>(size)) {
-            for (long at = size - kMarkerBytes; at >= 0 && found < 0; --at)
-                if (!memcmp(image + at, marker, kMarkerBytes))
+            for (long at = size - APP_MARKER_BYTES; at >= 0 && found < 0; --at)
+                if (!memcmp(image + at, marker, APP_MARKER_BYTES))
                     found = at;
         }
         MemFree(image);

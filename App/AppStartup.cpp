@@ -78,7 +78,7 @@ using StartupStep = void (*)();
 
 // Every module's start-up step, in the order in which the process builds them; the
 // order is fixed, and exit runs the steps' exit actions in reverse.
-constexpr StartupStep kStartupSteps[] = {
+constexpr StartupStep APP_STARTUP_STEPS[] = {
     AudioStartup,  // audio module: the player, then its sample cache
     MiscRgbeTableInit,  // misc module: the table of powers for the RGBE encoder
     NoiseCurlStartup,  // noise module: three gradient-noise tables (seeds 12345, 131313, 69696969)
@@ -108,7 +108,7 @@ constexpr StartupStep kStartupSteps[] = {
 }  // namespace
 
 void AppStartup() {
-    for (StartupStep step : kStartupSteps)
+    for (StartupStep step : APP_STARTUP_STEPS)
         step();
     WindowSystemStartup();
 }

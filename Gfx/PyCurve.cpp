@@ -74,7 +74,7 @@ PyObject* BindAudio(PyObject* self, PyObject*) {
     Py_RETURN_NONE;
 }
 
-PyMethodDef kCurveMethods[] = {
+PyMethodDef s_curveMethods[] = {
     {"bindAudio", BindAudio, METH_NOARGS, nullptr},
     {"edit", Edit, METH_VARARGS, nullptr},
     {"evaluate", Evaluate, METH_VARARGS, nullptr},
@@ -84,15 +84,15 @@ PyMethodDef kCurveMethods[] = {
 };
 
 PyScriptType s_curveType = {
-    "curve.Curve", sizeof(PyCurveObject), CurveDealloc, CurveNew, kCurveMethods, nullptr, "Curve object", {},
+    "curve.Curve", sizeof(PyCurveObject), CurveDealloc, CurveNew, s_curveMethods, nullptr, "Curve object", {},
 };
 
-PyModuleDef kCurveModule = {PyModuleDef_HEAD_INIT, "curve", nullptr, -1, nullptr};
+PyModuleDef s_curveModule = {PyModuleDef_HEAD_INIT, "curve", nullptr, -1, nullptr};
 
 }  // namespace
 
 PyObject* PyCurveInit() {
-    PyObject* module = PyModule_Create(&kCurveModule);
+    PyObject* module = PyModule_Create(&s_curveModule);
     if (!module || !PyModuleAddType(module, "Curve", s_curveType))
         return PyModuleDrop(module);
     return module;

@@ -249,7 +249,7 @@ PyObject* RgbeEncodeTexture(PyObject*, PyObject* args) {
     return RgbeEncode(args, "ss:rgbeEncodeTexture", "rgbeEncodeTexture", MiscRgbeEncodeTexture);
 }
 
-PyMethodDef kMiscMethods[] = {
+PyMethodDef s_miscMethods[] = {
     {"createFontImage", CreateFontImage, METH_VARARGS, nullptr},
     {"createFontMesh", CreateFontMesh, METH_VARARGS, nullptr},
     {"getDesktopDims", GetDesktopDims, METH_VARARGS, nullptr},
@@ -269,18 +269,18 @@ PyMethodDef kMiscMethods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-const PyIntConstant kMiscConstants[] = {
+const PyIntConstant PY_MISC_CONSTANTS[] = {
     {"FONT_FLAG_BOLD", MISC_FONT_FLAG_BOLD},
     {"FONT_FLAG_ITALIC", MISC_FONT_FLAG_ITALIC},
 };
 
-PyModuleDef kMiscModule = {PyModuleDef_HEAD_INIT, "misc", nullptr, -1, kMiscMethods};
+PyModuleDef s_miscModule = {PyModuleDef_HEAD_INIT, "misc", nullptr, -1, s_miscMethods};
 
 }  // namespace
 
 PyObject* PyMiscInit() {
-    PyObject* module = PyModule_Create(&kMiscModule);
-    if (!module || !PyModuleAddConstants(module, kMiscConstants))
+    PyObject* module = PyModule_Create(&s_miscModule);
+    if (!module || !PyModuleAddConstants(module, PY_MISC_CONSTANTS))
         return PyModuleDrop(module);
     return module;
 }

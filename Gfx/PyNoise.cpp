@@ -87,7 +87,7 @@ PyObject* MultibandWavelet(PyObject*, PyObject* args) {
     return NewFloat(NoiseWaveletMultiband(p, n, firstBand, count, weights.Ptr()));
 }
 
-PyMethodDef kNoiseMethods[] = {
+PyMethodDef s_noiseMethods[] = {
     {"curl", Curl, METH_VARARGS, nullptr},
     {"gaussian", Gaussian, METH_NOARGS, nullptr},
     {"gaussianReset", GaussianReset, METH_NOARGS, nullptr},
@@ -121,21 +121,21 @@ PyObject* Noise3Get(PyObject* self, PyObject* args) {
     return NewFloat(NoiseGradient3(TableOf(self), p));
 }
 
-PyMethodDef kNoise3Methods[] = {
+PyMethodDef s_noise3Methods[] = {
     {"get", Noise3Get, METH_VARARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 
 PyScriptType s_noise3Type = {
-    "noise.Noise3", sizeof(PyNoise3Object), Noise3Dealloc, Noise3New, kNoise3Methods, nullptr, nullptr, {},
+    "noise.Noise3", sizeof(PyNoise3Object), Noise3Dealloc, Noise3New, s_noise3Methods, nullptr, nullptr, {},
 };
 
-PyModuleDef kNoiseModule = {PyModuleDef_HEAD_INIT, "noise", nullptr, -1, kNoiseMethods};
+PyModuleDef s_noiseModule = {PyModuleDef_HEAD_INIT, "noise", nullptr, -1, s_noiseMethods};
 
 }  // namespace
 
 PyObject* PyNoiseInit() {
-    PyObject* module = PyModule_Create(&kNoiseModule);
+    PyObject* module = PyModule_Create(&s_noiseModule);
     if (!module || !PyModuleAddType(module, "Noise3", s_noise3Type))
         return PyModuleDrop(module);
     return module;

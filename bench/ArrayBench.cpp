@@ -8,27 +8,27 @@
 
 namespace {
 
-constexpr unsigned kItems = 1000000;
+constexpr unsigned ARRAY_ITEMS = 1000000;
 
 void BM_TFArrayAdd(benchmark::State& state) {
     for (auto _ : state) {
         TFArray<u32> array;
-        for (u32 i = 0; i < kItems; ++i)
+        for (u32 i = 0; i < ARRAY_ITEMS; ++i)
             array.Add(i);
         benchmark::DoNotOptimize(array.Ptr());
     }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kItems);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * ARRAY_ITEMS);
 }
 BENCHMARK(BM_TFArrayAdd)->Unit(benchmark::kMillisecond);
 
 void BM_VectorPushBack(benchmark::State& state) {
     for (auto _ : state) {
         std::vector<u32> array;
-        for (u32 i = 0; i < kItems; ++i)
+        for (u32 i = 0; i < ARRAY_ITEMS; ++i)
             array.push_back(i);
         benchmark::DoNotOptimize(array.data());
     }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kItems);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * ARRAY_ITEMS);
 }
 BENCHMARK(BM_VectorPushBack)->Unit(benchmark::kMillisecond);
 

@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr int kRecords = 100000;
+constexpr int BTREE_RECORDS = 100000;
 
 struct Record {
     u32 key;
@@ -25,7 +25,7 @@ int CompareKeys(const void* key, const void* record) {
 }
 
 std::vector<u32> Keys() {
-    std::vector<u32> keys(kRecords);
+    std::vector<u32> keys(BTREE_RECORDS);
     std::mt19937 random(9);
     for (u32& k : keys)
         k = random();
@@ -45,7 +45,7 @@ void BM_BtreeInsert(benchmark::State& state) {
         CBTree tree(CompareKeys, sizeof(Record));
         InsertAll(&tree, keys);
     }
-    state.SetItemsProcessed(state.iterations() * kRecords);
+    state.SetItemsProcessed(state.iterations() * BTREE_RECORDS);
 }
 
 void BM_MultimapInsert(benchmark::State& state) {
@@ -55,7 +55,7 @@ void BM_MultimapInsert(benchmark::State& state) {
         for (u32 k : keys)
             map.emplace(k, k);
     }
-    state.SetItemsProcessed(state.iterations() * kRecords);
+    state.SetItemsProcessed(state.iterations() * BTREE_RECORDS);
 }
 
 void BM_BtreeFind(benchmark::State& state) {
@@ -67,7 +67,7 @@ void BM_BtreeFind(benchmark::State& state) {
             Record r{k, 0};
             benchmark::DoNotOptimize(tree.Find(&r));
         }
-    state.SetItemsProcessed(state.iterations() * kRecords);
+    state.SetItemsProcessed(state.iterations() * BTREE_RECORDS);
 }
 
 void BM_MultimapFind(benchmark::State& state) {
@@ -78,7 +78,7 @@ void BM_MultimapFind(benchmark::State& state) {
     for (auto _ : state)
         for (u32 k : keys)
             benchmark::DoNotOptimize(map.find(k));
-    state.SetItemsProcessed(state.iterations() * kRecords);
+    state.SetItemsProcessed(state.iterations() * BTREE_RECORDS);
 }
 
 void BM_BtreeIterate(benchmark::State& state) {
@@ -90,7 +90,7 @@ void BM_BtreeIterate(benchmark::State& state) {
         for (void* r = it.First(&tree); r; r = it.Next())
             benchmark::DoNotOptimize(r);
     }
-    state.SetItemsProcessed(state.iterations() * kRecords);
+    state.SetItemsProcessed(state.iterations() * BTREE_RECORDS);
 }
 
 BENCHMARK(BM_BtreeInsert);

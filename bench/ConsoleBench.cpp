@@ -39,12 +39,12 @@ constexpr size_t READ_RECORDS = 56;  // the lines a 720-pixel screen shows
 // Takes every buffer and answers success.
 i32 DiscardingEntry(u32, u32, const void*) { return DDI_OK; }
 uint32_t StillMs() { return 1000; }
-const Platform::ClockSource kStillClock = {StillMs, nullptr, nullptr};
+const Platform::ClockSource CONSOLE_STILL_CLOCK = {StillMs, nullptr, nullptr};
 
 struct Rig {
     Rig() {
         Platform::DebugOutputSetSink([](const char*) {});
-        Platform::ClockSetTestSource(&kStillClock);
+        Platform::ClockSetTestSource(&CONSOLE_STILL_CLOCK);
         BenchGrRecorderStartDrawing();
         device = GrDeviceCreate(GR_INTERFACE_BUILT_IN, 0, nullptr);
         GrDeviceSetMode(device, GR_MODE_WINDOWED);

@@ -16,14 +16,14 @@
 
 namespace {
 
-constexpr size_t kBytes = 64u << 20;
+constexpr size_t FILE_BYTES = 64u << 20;
 
 const std::string& TestFile() {
     static std::string path = [] {
         char pattern[] = "/tmp/corvane-filebench-XXXXXX";
         int fd = mkstemp(pattern);
         std::vector<char> block(1 << 20, 'x');
-        for (size_t written = 0; written < kBytes; written += block.size()) {
+        for (size_t written = 0; written < FILE_BYTES; written += block.size()) {
             if (write(fd, block.data(), block.size()) != static_cast<ssize_t>(block.size()))
                 abort();
         }
@@ -49,7 +49,7 @@ void BM_FileServiceWholeRead(benchmark::State& state) {
         FileUnlockData(file, data);
         HandleClose(file);
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kBytes));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(FILE_BYTES));
 }
 
 // Reads the whole test file into buffer with plain read calls.
@@ -57,29 +57,29 @@ void PlainRead(char* buffer) {
     int fd = open(TestFile().c_str(), O_RDONLY);
     size_t total = 0;
     ssize_t n;
-    while ((n = read(fd, buffer + total, kBytes - total)) > 0)
+    while ((n = read(fd, buffer + total, FILE_BYTES - total)) > 0)
         total += static_cast<size_t>(n);
     close(fd);
 }
 
 void BM_PlainReadLoop(benchmark::State& state) {
-    std::vector<char> buffer(kBytes + 2);
+    std::vector<char> buffer(FILE_BYTES + 2);
     for (auto _ : state) {
         PlainRead(buffer.data());
         benchmark::DoNotOptimize(buffer.data());
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kBytes));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(FILE_BYTES));
 }
 
 // The service reads into a new block each time, so the fair comparison pays for a
 // fresh buffer as well.
 void BM_PlainReadLoopFreshBuffer(benchmark::State& state) {
     for (auto _ : state) {
-        std::vector<char> buffer(kBytes + 2);
+        std::vector<char> buffer(FILE_BYTES + 2);
         PlainRead(buffer.data());
         benchmark::DoNotOptimize(buffer.data());
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kBytes));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(FILE_BYTES));
 }
 
 void BM_ReopenOpenPath(benchmark::State& state) {

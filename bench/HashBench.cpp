@@ -74,7 +74,7 @@ BENCHMARK(BM_UnorderedMapFind);
 
 namespace {
 
-constexpr unsigned kBigCount = 100000;
+constexpr unsigned HASH_BIG_COUNT = 100000;
 
 struct ValueEntry : THashKeyVal {
     explicit ValueEntry(u32 value) : THashKeyVal(value) {}
@@ -90,7 +90,7 @@ struct StrEntry : THashKeyStr<StrKey> {
 std::vector<u32> BigValues() {
     std::vector<u32> values;
     u32 x = 12345;
-    for (unsigned i = 0; i < kBigCount * 2; ++i) {
+    for (unsigned i = 0; i < HASH_BIG_COUNT * 2; ++i) {
         x = x * 1664525u + 1013904223u;
         values.push_back(x);
     }
@@ -99,7 +99,7 @@ std::vector<u32> BigValues() {
 
 std::vector<std::u16string> BigStrings() {
     std::vector<std::u16string> strings;
-    for (unsigned i = 0; i < kBigCount * 2; ++i) {
+    for (unsigned i = 0; i < HASH_BIG_COUNT * 2; ++i) {
         std::string narrow = "Scene/Layer" + std::to_string(i % 97) + "/Node_" + std::to_string(i * 7919u);
         strings.emplace_back(narrow.begin(), narrow.end());
     }
@@ -111,7 +111,7 @@ void BM_HashFindU32(benchmark::State& state) {
     std::deque<ValueEntry> entries;
     THash<ValueEntry, THashKeyVal> hash;
     hash.Initialize(HASH_LINK_OFFSET(ValueEntry, link), 8);
-    for (unsigned i = 0; i < kBigCount; ++i) {
+    for (unsigned i = 0; i < HASH_BIG_COUNT; ++i) {
         entries.emplace_back(values[i]);
         hash.Insert(&entries.back(), entries.back().GetHash());
     }
@@ -127,7 +127,7 @@ template <class Map>
 void MapFindU32(benchmark::State& state) {
     std::vector<u32> values = BigValues();
     Map map;
-    for (unsigned i = 0; i < kBigCount; ++i)
+    for (unsigned i = 0; i < HASH_BIG_COUNT; ++i)
         map.emplace(values[i], i);
     for (auto _ : state)
         for (u32 v : values)
@@ -144,7 +144,7 @@ void BM_HashFindWide(benchmark::State& state) {
     std::deque<StrEntry> entries;
     THash<StrEntry, StrKey> hash;
     hash.Initialize(HASH_LINK_OFFSET(StrEntry, link), 8);
-    for (unsigned i = 0; i < kBigCount; ++i) {
+    for (unsigned i = 0; i < HASH_BIG_COUNT; ++i) {
         entries.emplace_back(strings[i].c_str());
         hash.Insert(&entries.back(), entries.back().GetHash());
     }
@@ -160,7 +160,7 @@ template <class Map>
 void MapFindWide(benchmark::State& state) {
     std::vector<std::u16string> strings = BigStrings();
     Map map;
-    for (unsigned i = 0; i < kBigCount; ++i)
+    for (unsigned i = 0; i < HASH_BIG_COUNT; ++i)
         map.emplace(strings[i], i);
     for (auto _ : state)
         for (const auto& s : strings)

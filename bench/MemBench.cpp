@@ -35,26 +35,26 @@ void BM_MallocFree(benchmark::State& state) {
 BENCHMARK(BM_MemAllocFree)->Arg(32)->Arg(4096)->Threads(1)->Threads(8);
 BENCHMARK(BM_MallocFree)->Arg(32)->Arg(4096)->Threads(1)->Threads(8);
 
-constexpr int kBurst = 256;
-constexpr size_t kBurstBytes = 4096;
+constexpr int MEM_BURST = 256;
+constexpr size_t MEM_BURST_BYTES = 4096;
 
 template <class Alloc, class Free>
 void Burst(benchmark::State& state, Alloc alloc, Free release) {
-    void* blocks[kBurst];
+    void* blocks[MEM_BURST];
     for (auto _ : state) {
-        for (int i = 0; i < kBurst; ++i) {
-            blocks[i] = alloc(kBurstBytes);
+        for (int i = 0; i < MEM_BURST; ++i) {
+            blocks[i] = alloc(MEM_BURST_BYTES);
             // Touch the block as a user would, so untouched fresh pages are not free.
             static_cast<char*>(blocks[i])[0] = 1;
-            static_cast<char*>(blocks[i])[kBurstBytes - 1] = 1;
+            static_cast<char*>(blocks[i])[MEM_BURST_BYTES - 1] = 1;
         }
         benchmark::ClobberMemory();
-        for (int i = 0; i < kBurst; ++i)
+        for (int i = 0; i < MEM_BURST; ++i)
             release(blocks[i]);
     }
-    state.SetItemsProcessed(state.iterations() * kBurst * 2);
+    state.SetItemsProcessed(state.iterations() * MEM_BURST * 2);
     // Seconds per operation (printed as "n" for nanoseconds).
-    state.counters["per_op"] = benchmark::Counter(double(state.iterations()) * kBurst * 2,
+    state.counters["per_op"] = benchmark::Counter(double(state.iterations()) * MEM_BURST * 2,
                                                   benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 

@@ -24,7 +24,7 @@ constexpr float ANIMATE_TIME = 1.2f;
 
 // The arrays the breaker holds, as NumPy sees them: corners per piece, piece centres,
 // normals and starts; animate(t) is the breaker's "spinUp" step.
-constexpr const char* kNumpy =
+constexpr const char* MESH_BREAKER_NUMPY =
     "import numpy as np\n"
     "P = np.frombuffer(corners, dtype=np.float32).reshape(-1, 3, 3).copy()\n"
     "N = np.frombuffer(normals, dtype=np.float32).reshape(-1, 3, 3).copy()\n"
@@ -105,7 +105,7 @@ bool StartNumpy(const CMeshBreaker& breaker) {
         PyDict_SetItemString(globals, name, bytes);
         Py_DECREF(bytes);
     }
-    PyObject* done = PyRun_String(kNumpy, Py_file_input, globals, globals);
+    PyObject* done = PyRun_String(MESH_BREAKER_NUMPY, Py_file_input, globals, globals);
     if (!done) {
         PyErr_Print();
         return false;

@@ -23,22 +23,22 @@
 
 namespace {
 
-constexpr unsigned kGrid = 225;  // vertices per side: 2 * 224 * 224 = 100 352 triangles
+constexpr unsigned OBJ_LOAD_GRID = 225;  // vertices per side: 2 * 224 * 224 = 100 352 triangles
 
 const std::string& ObjPath() {
     static const std::string path = [] {
         std::string file = "/tmp/obj-load-bench-" + std::to_string(getpid()) + ".obj";
         FILE* f = fopen(file.c_str(), "w");
-        for (unsigned y = 0; y < kGrid; ++y)
-            for (unsigned x = 0; x < kGrid; ++x) {
+        for (unsigned y = 0; y < OBJ_LOAD_GRID; ++y)
+            for (unsigned x = 0; x < OBJ_LOAD_GRID; ++x) {
                 float h = 0.1f * sinf(float(x) * 0.3f) * cosf(float(y) * 0.2f);
                 fprintf(f, "v %f %f %f\n", float(x), float(y), h);
                 fprintf(f, "vn %f %f %f\n", 0.0f, 0.0f, 1.0f);
-                fprintf(f, "vt %f %f\n", float(x) / (kGrid - 1), float(y) / (kGrid - 1));
+                fprintf(f, "vt %f %f\n", float(x) / (OBJ_LOAD_GRID - 1), float(y) / (OBJ_LOAD_GRID - 1));
             }
-        for (unsigned y = 0; y + 1 < kGrid; ++y)
-            for (unsigned x = 0; x + 1 < kGrid; ++x) {
-                unsigned a = y * kGrid + x + 1, b = a + 1, c = a + kGrid, d = c + 1;
+        for (unsigned y = 0; y + 1 < OBJ_LOAD_GRID; ++y)
+            for (unsigned x = 0; x + 1 < OBJ_LOAD_GRID; ++x) {
+                unsigned a = y * OBJ_LOAD_GRID + x + 1, b = a + 1, c = a + OBJ_LOAD_GRID, d = c + 1;
                 fprintf(f, "f %u/%u/%u %u/%u/%u %u/%u/%u\n", a, a, a, b, b, b, d, d, d);
                 fprintf(f, "f %u/%u/%u %u/%u/%u %u/%u/%u\n", a, a, a, d, d, d, c, c, c);
             }

@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr size_t kBytes = 50u << 20;
+constexpr size_t PACKAGE_BYTES = 50u << 20;
 
 struct Fixture {
     std::string dir;
@@ -32,14 +32,14 @@ struct Fixture {
         dir = mkdtemp(tmpl);
         // Log-like text: compresses to about a quarter.
         std::string text;
-        text.reserve(kBytes + 200);
+        text.reserve(PACKAGE_BYTES + 200);
         u32 x = 1;
-        while (text.size() < kBytes) {
+        while (text.size() < PACKAGE_BYTES) {
             x = x * 1664525 + 1013904223;
             text += "frame " + std::to_string(x >> 20) + " object " + std::to_string((x >> 8) & 1023) +
                     " moved to " + std::to_string(x & 255) + ", " + std::to_string((x >> 12) & 4095) + "\n";
         }
-        text.resize(kBytes);
+        text.resize(PACKAGE_BYTES);
         FILE* f = fopen((dir + "/level.txt").c_str(), "wb");
         fwrite(text.data(), 1, text.size(), f);
         fclose(f);
@@ -79,7 +79,7 @@ void BM_PackageReadFile(benchmark::State& state) {
     }
     out.Free();
     PackageClose();
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kBytes));
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(PACKAGE_BYTES));
 }
 BENCHMARK(BM_PackageReadFile)->Unit(benchmark::kMillisecond);
 
@@ -105,13 +105,13 @@ BENCHMARK(BM_CompoundFileRead)->Unit(benchmark::kMillisecond);
 
 void BM_Decompress(benchmark::State& state) {
     Fixture& data = Data();
-    std::vector<u8> out(kBytes);
+    std::vector<u8> out(PACKAGE_BYTES);
     for (auto _ : state) {
-        bool ok = CmpDecompress(out.data(), unsigned(kBytes), data.stored.data() + 4, unsigned(data.stored.size() - 4),
+        bool ok = CmpDecompress(out.data(), unsigned(PACKAGE_BYTES), data.stored.data() + 4, unsigned(data.stored.size() - 4),
                                 nullptr, 0);
         benchmark::DoNotOptimize(ok);
     }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kBytes));
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(PACKAGE_BYTES));
 }
 BENCHMARK(BM_Decompress)->Unit(benchmark::kMillisecond);
 

@@ -36,13 +36,13 @@ IPanelForm* MakeForm(Values* v) {
     IPanelForm* form = PanelFormCreate(u"Forty rows", nullptr, nullptr, nullptr);
     if (!form)
         return nullptr;
-    static const Platform::wchar* const kItems[] = {u"one", u"two", u"three"};
+    static const Platform::wchar* const ITEMS[] = {u"one", u"two", u"three"};
     form->BeginColumn();
     for (int i = 0; i < ROWS; ++i) {
         switch (i % 5) {
         case 0: form->AddSlider(u"Slider", 0, 1, &v->sliders[i], nullptr, nullptr); break;
         case 1: form->AddCheckBox(u"Check", 0, &v->ints[i], nullptr, nullptr); break;
-        case 2: form->AddDropList(u"Drop", 3, kItems, &v->ints[i], 0, nullptr, nullptr); break;
+        case 2: form->AddDropList(u"Drop", 3, ITEMS, &v->ints[i], 0, nullptr, nullptr); break;
         case 3: form->AddEdit(u"Edit", 32, v->texts[i], 0, nullptr, nullptr); break;
         default: form->AddColor(u"Colour", &v->colors[i], 1, nullptr, nullptr); break;
         }

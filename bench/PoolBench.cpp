@@ -10,14 +10,14 @@
 
 namespace {
 
-constexpr unsigned kElement = 40;
+constexpr unsigned POOL_ELEMENT = 40;
 
 void BM_BlockPoolAllocFree(benchmark::State& state) {
     CBlockPool pool;
     std::vector<void*> elements(state.range(0));
     for (auto _ : state) {
         for (void*& e : elements)
-            e = pool.Alloc(kElement, "Bench");
+            e = pool.Alloc(POOL_ELEMENT, "Bench");
         for (void* e : elements)
             pool.Free(e);
         benchmark::ClobberMemory();
@@ -29,7 +29,7 @@ void BM_MemAllocFree(benchmark::State& state) {
     std::vector<void*> elements(state.range(0));
     for (auto _ : state) {
         for (void*& e : elements)
-            e = MemAlloc(kElement, false, __FILE__, __LINE__);
+            e = MemAlloc(POOL_ELEMENT, false, __FILE__, __LINE__);
         for (void* e : elements)
             MemFree(e);
         benchmark::ClobberMemory();

@@ -66,7 +66,7 @@ const Torus& BumpyTorus() {
     return torus;
 }
 
-const D3DVERTEXELEMENT9 kDeclaration[] = {
+const D3DVERTEXELEMENT9 PRT_DECLARATION[] = {
     {0, 0, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0},
     {0, 12, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_NORMAL, 0},
     D3DDECL_END(),
@@ -75,7 +75,7 @@ const D3DVERTEXELEMENT9 kDeclaration[] = {
 void BM_PrtDirectPass(benchmark::State& state) {
     const Torus& t = BumpyTorus();
     ID3DXMesh* mesh = nullptr;
-    D3DXCreateMesh(DWORD(t.indices.size() / 3), DWORD(t.positions.size()), D3DXMESH_SYSTEMMEM, kDeclaration, &mesh);
+    D3DXCreateMesh(DWORD(t.indices.size() / 3), DWORD(t.positions.size()), D3DXMESH_SYSTEMMEM, PRT_DECLARATION, &mesh);
     void *vertices = nullptr, *indices = nullptr;
     mesh->LockVertexBuffer(0, &vertices);
     for (size_t v = 0; v < t.positions.size(); ++v) {

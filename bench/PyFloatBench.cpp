@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr long kLoops = 1000000;
+constexpr long PY_FLOAT_LOOPS = 1000000;
 
 // The loop is compiled once; each iteration runs it whole.
 void RunLoop(benchmark::State& state, const char* setup) {
@@ -31,14 +31,14 @@ void RunLoop(benchmark::State& state, const char* setup) {
     PyObject* run = PyDict_GetItemString(globals, "run");
     for (auto _ : state) {
         PyObject* result = PyObject_CallFunction(run, "OOl", PyDict_GetItemString(globals, "v"),
-                                                 PyDict_GetItemString(globals, "w"), kLoops);
+                                                 PyDict_GetItemString(globals, "w"), PY_FLOAT_LOOPS);
         if (!result) {
             PyErr_Print();
             abort();
         }
         Py_DECREF(result);
     }
-    state.SetItemsProcessed(state.iterations() * kLoops);
+    state.SetItemsProcessed(state.iterations() * PY_FLOAT_LOOPS);
     Py_DECREF(code);
     Py_DECREF(globals);
 }

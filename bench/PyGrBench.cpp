@@ -20,8 +20,8 @@
 
 namespace {
 
-constexpr long kLoops = 100000;
-constexpr long kQuads = 1000;
+constexpr long PY_GR_LOOPS = 100000;
+constexpr long PY_GR_QUADS = 1000;
 
 PyObject* s_globals;
 
@@ -39,7 +39,7 @@ void BM_GrTransformTranslate(benchmark::State& state) {
             "    for i in range(n):\n"
             "        gr.transformTranslate(2, v)\n"
             "    gr.transformPop(2)\n",
-            kLoops);
+            PY_GR_LOOPS);
 }
 BENCHMARK(BM_GrTransformTranslate);
 
@@ -51,7 +51,7 @@ void BM_NumpyTranslate(benchmark::State& state) {
             "    t[3, 0] = 1e-6\n"
             "    for i in range(n):\n"
             "        m = m @ t\n",
-            kLoops);
+            PY_GR_LOOPS);
 }
 BENCHMARK(BM_NumpyTranslate);
 
@@ -61,7 +61,7 @@ void BM_GrTransformCoord(benchmark::State& state) {
             "    v = float3(1, 2, 3)\n"
             "    for i in range(n):\n"
             "        p = gr.transformCoord(2, v)\n",
-            kLoops);
+            PY_GR_LOOPS);
 }
 BENCHMARK(BM_GrTransformCoord);
 
@@ -72,7 +72,7 @@ void BM_NumpyCoord(benchmark::State& state) {
             "    v = numpy.array([1, 2, 3, 1], dtype=numpy.float32)\n"
             "    for i in range(n):\n"
             "        p = v @ m\n",
-            kLoops);
+            PY_GR_LOOPS);
 }
 BENCHMARK(BM_NumpyCoord);
 
@@ -99,7 +99,7 @@ void BM_DrawQuadScript(benchmark::State& state) {
             "    for i in range(n):\n"
             "        d.drawQuad(0.001 * i - 0.5, 0.25, 0.1, 0.2, 0.01 * i, m)\n"
             "    d.present()\n",
-            kQuads);
+            PY_GR_QUADS);
     QuadTeardown();
 }
 BENCHMARK(BM_DrawQuadScript)->Unit(benchmark::kMicrosecond);
@@ -109,12 +109,12 @@ void BM_DrawQuadCpp(benchmark::State& state) {
     auto* device = reinterpret_cast<PyGrDevice*>(PyDict_GetItemString(s_globals, "d"));
     HGrMaterial material = reinterpret_cast<PyGrMaterial*>(PyDict_GetItemString(s_globals, "m"))->material;
     for (auto _ : state) {
-        for (long i = 0; i < kQuads; ++i)
+        for (long i = 0; i < PY_GR_QUADS; ++i)
             if (!PyGrQuadDraw(device, 0.001f * float(i) - 0.5f, 0.25f, 0.1f, 0.2f, 0.01f * float(i), material))
                 abort();
         GrDevicePresent(device->device);
     }
-    state.SetItemsProcessed(state.iterations() * kQuads);
+    state.SetItemsProcessed(state.iterations() * PY_GR_QUADS);
     QuadTeardown();
 }
 BENCHMARK(BM_DrawQuadCpp)->Unit(benchmark::kMicrosecond);

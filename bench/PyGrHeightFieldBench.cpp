@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr const char* kSetup =
+constexpr const char* PY_GR_HEIGHT_FIELD_SETUP =
     "import gr, image\n"
     "import numpy as np\n"
     "IMG = image.create(gr.FORMAT_ARGB_8888, 256, 256)\n"
@@ -112,6 +112,6 @@ int main(int argc, char** argv) {
     material->material = GrBuildColorMaterial(0xFFFFFFFF);
     PyDict_SetItemString(s_globals, "m", reinterpret_cast<PyObject*>(material));
     Py_DECREF(material);
-    Exec(kSetup);
+    Exec(PY_GR_HEIGHT_FIELD_SETUP);
     return BenchRatioMain(argc, argv, {{"BM_HeightField/Engine", "BM_HeightField/Numpy"}});
 }

@@ -19,11 +19,11 @@
 
 namespace {
 
-constexpr long kMaterials = 1000;
-constexpr long kTransforms = 100000;
+constexpr long PY_GR_MATERIAL_COUNT = 1000;
+constexpr long PY_GR_MATERIAL_TRANSFORMS = 100000;
 
 // A technique of one pass: a generated vertex shader, a pixel shader writing white.
-constexpr const char* kTechnique =
+constexpr const char* PY_GR_MATERIAL_TECHNIQUE =
     "technique h_base { pass P < bool AutoGenVS = true; > { PixelShader = asm { ps_2_0\n"
     "def c0, 1, 1, 1, 1\nmov oC0, c0 }; } }\n";
 
@@ -40,7 +40,7 @@ void BM_MaterialCacheHit(benchmark::State& state) {
             "def run(n):\n"
             "    for i in range(n):\n"
             "        m = gr.Material(source, None, 3)\n",
-            kMaterials);
+            PY_GR_MATERIAL_COUNT);
 }
 BENCHMARK(BM_MaterialCacheHit)->Unit(benchmark::kMicrosecond);
 
@@ -49,7 +49,7 @@ void BM_MaterialCompiledFile(benchmark::State& state) {
             "def run(n):\n"
             "    for i in range(n):\n"
             "        m = gr.Material(compiled, None, 3)\n",
-            kMaterials);
+            PY_GR_MATERIAL_COUNT);
 }
 BENCHMARK(BM_MaterialCompiledFile)->Unit(benchmark::kMicrosecond);
 
@@ -60,7 +60,7 @@ void BM_ModelSetTransform(benchmark::State& state) {
             "    r = float3(0.1, 0.2, 0.3)\n"
             "    for i in range(n):\n"
             "        model.setTransform(0, p, r, 2.0)\n",
-            kTransforms);
+            PY_GR_MATERIAL_TRANSFORMS);
 }
 BENCHMARK(BM_ModelSetTransform)->Unit(benchmark::kMicrosecond);
 
@@ -79,7 +79,7 @@ void BM_NumpyCompose(benchmark::State& state) {
             "        m = numpy.empty((4, 3), dtype=numpy.float32)\n"
             "        m[:3] = (rz @ rx @ ry) * 2.0\n"
             "        m[3] = p\n",
-            kTransforms);
+            PY_GR_MATERIAL_TRANSFORMS);
 }
 BENCHMARK(BM_NumpyCompose)->Unit(benchmark::kMicrosecond);
 
@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
     FILE* file = fopen(source.c_str(), "wb");
     if (!file)
         abort();
-    fputs(kTechnique, file);
+    fputs(PY_GR_MATERIAL_TECHNIQUE, file);
     fclose(file);
     s_globals = BenchPyNamespace();
     // The first gr.Material compiles the source and leaves plain.cmat2 beside it.

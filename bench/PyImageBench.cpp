@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr const char* kSetup =
+constexpr const char* PY_IMAGE_SETUP =
     "import image\n"
     "import numpy as np\n"
     "from PIL import Image as PilImage\n"
@@ -115,7 +115,7 @@ int main(int argc, char** argv) {
     ProcessStart(argc, argv);
     PyStart();
     s_globals = BenchPyNamespace();
-    if (!BenchPyRun(s_globals, kSetup))
+    if (!BenchPyRun(s_globals, PY_IMAGE_SETUP))
         return 1;
     return BenchRatioMain(argc, argv,
                           {{"BM_Pixels/EngineGetPixel", "BM_Pixels/PilGetPixel"},

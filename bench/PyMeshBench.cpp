@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr const char* kSetup =
+constexpr const char* PY_MESH_SETUP =
     "import os, mesh, numpy as np\n"
     "W, H = 250, 260\n"
     "u, v = np.meshgrid(np.linspace(0, 1, W, dtype=np.float32), np.linspace(0, 1, H, dtype=np.float32))\n"
@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
         return 1;
     s_globals = BenchPyNamespace();
     std::string paths = std::string("MESH = '") + dir + "/grid.mesh'\nNPZ = '" + dir + "/grid.npz'\n";
-    if (!BenchPyRun(s_globals, (paths + kSetup).c_str()))
+    if (!BenchPyRun(s_globals, (paths + PY_MESH_SETUP).c_str()))
         return 1;
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

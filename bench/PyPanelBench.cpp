@@ -28,7 +28,7 @@ constexpr long SLIDERS = 100;
 XvfbServer s_server;
 
 // step(i) sets the value shown by every slider; the caller pumps the panels.
-constexpr const char* kPanelSetup =
+constexpr const char* PY_PANEL_SETUP =
     "import panel\n"
     "b = panel.Bind(0.0)\n"
     "p = panel.Panel('sliders', 300, 700)\n"
@@ -37,7 +37,7 @@ constexpr const char* kPanelSetup =
     "def step(i): b.setFloat((i % 97) / 96.0)\n";
 
 // step(i) sets the value and runs Tk's idle work, its redraw included.
-constexpr const char* kTkSetup =
+constexpr const char* PY_PANEL_TK_SETUP =
     "import tkinter\n"
     "root = tkinter.Tk()\n"
     "v = tkinter.DoubleVar(root, 0.0)\n"
@@ -49,7 +49,7 @@ constexpr const char* kTkSetup =
     "    root.update_idletasks()\n";
 
 // run(n) evaluates n times along the curve.
-constexpr const char* kCurveSetup =
+constexpr const char* PY_PANEL_CURVE_SETUP =
     "import panel, numpy\n"
     "xs = [i * 0.25 for i in range(64)]\n"
     "ys = [((i * 37) % 11) * 0.5 for i in range(64)]\n"
@@ -83,7 +83,7 @@ void BM_BindSetFloat100Sliders(benchmark::State& state) {
     if (s_server.pid <= 0)
         return Skip(state, "Xvfb did not start");
     PyObject* globals = BenchPyNamespace();
-    BenchPyExec(globals, kPanelSetup);
+    BenchPyExec(globals, PY_PANEL_SETUP);
     PanelDriverPump();
     RunSteps(state, globals, true);
     BenchPyExec(globals, "del p\n");
@@ -98,7 +98,7 @@ void BM_TkDoubleVarSet100Scales(benchmark::State& state) {
         return Skip(state, "Xvfb did not start");
     setenv("DISPLAY", s_server.name.c_str(), 1);
     PyObject* globals = BenchPyNamespace();
-    if (!BenchPyRun(globals, kTkSetup)) {
+    if (!BenchPyRun(globals, PY_PANEL_TK_SETUP)) {
         Py_DECREF(globals);
         return Skip(state, "Tk does not open the display");
     }
@@ -110,7 +110,7 @@ BENCHMARK(BM_TkDoubleVarSet100Scales)->Unit(benchmark::kMicrosecond)->UseRealTim
 
 void BM_EvaluateCurve64(benchmark::State& state) {
     PyObject* globals = BenchPyNamespace();
-    BenchPyRunLoop(state, globals, (std::string(kCurveSetup) + "def run(n):\n    for t in ts: ev(t)\n").c_str(), 1000);
+    BenchPyRunLoop(state, globals, (std::string(PY_PANEL_CURVE_SETUP) + "def run(n):\n    for t in ts: ev(t)\n").c_str(), 1000);
     Py_DECREF(globals);
 }
 BENCHMARK(BM_EvaluateCurve64)->Unit(benchmark::kMicrosecond);
@@ -118,7 +118,7 @@ BENCHMARK(BM_EvaluateCurve64)->Unit(benchmark::kMicrosecond);
 void BM_NumpyInterp64(benchmark::State& state) {
     PyObject* globals = BenchPyNamespace();
     BenchPyRunLoop(state, globals,
-                   (std::string(kCurveSetup) + "def run(n):\n    for t in ts: interp(t, nx, ny)\n").c_str(), 1000);
+                   (std::string(PY_PANEL_CURVE_SETUP) + "def run(n):\n    for t in ts: interp(t, nx, ny)\n").c_str(), 1000);
     Py_DECREF(globals);
 }
 BENCHMARK(BM_NumpyInterp64)->Unit(benchmark::kMicrosecond);

@@ -22,7 +22,7 @@ constexpr long POINTS = 10000;
 constexpr long TIMES = 100000;
 
 // pts: (id, (time, value)) in random time order; ts: the evaluation times.
-constexpr const char* kSetup =
+constexpr const char* PY_PANEL_CURVE_SETUP =
     "import panel, numpy, random, bisect\n"
     "rng = random.Random(5)\n"
     "pts = [(i + 1, (rng.uniform(0, 1000), rng.uniform(-1, 1))) for i in range(10000)]\n"
@@ -40,7 +40,7 @@ constexpr const char* kSetup =
 
 void Run(benchmark::State& state, const char* loop, long n) {
     PyObject* globals = BenchPyNamespace();
-    BenchPyRunLoop(state, globals, (std::string(kSetup) + loop).c_str(), n);
+    BenchPyRunLoop(state, globals, (std::string(PY_PANEL_CURVE_SETUP) + loop).c_str(), n);
     BenchPyExec(globals, "del c, p\n");
     Py_DECREF(globals);
     PanelDriverPump();

@@ -24,7 +24,7 @@ namespace {
 
 // The engine's module is named xml too, so the standard package is imported while it
 // stands aside in sys.modules. The walks read the same attributes by name.
-constexpr const char* kSetup =
+constexpr const char* PY_XML_SETUP =
     "import sys, importlib.machinery, importlib.util\n"
     "engine_xml = sys.modules.pop('xml')\n"
     "found = importlib.machinery.PathFinder.find_spec('xml')\n"
@@ -136,7 +136,7 @@ int main(int argc, char** argv) {
     ProcessStart(argc, argv);
     PyStart();
     s_globals = BenchPyNamespace();
-    if (!BenchPyRun(s_globals, kSetup))
+    if (!BenchPyRun(s_globals, PY_XML_SETUP))
         return 1;
     long engine = PeakRiseKb("read_engine"), standard = PeakRiseKb("read_std");
     printf("peak memory of one read: xml %ld KB, ElementTree %ld KB, ratio %.2f\n", engine, standard,

@@ -35,7 +35,7 @@ namespace fs = std::filesystem;
 
 // The scene's set-up with a stand-in event module that keeps the handler instead of
 // registering it with an event loop; then the parameters the C++ frame needs.
-constexpr const char* kSetup =
+constexpr const char* SCENE_SETUP =
     "import os, sys, types\n"
     "fake = types.ModuleType('event')\n"
     "fake.ADVANCE = 1\n"
@@ -151,7 +151,7 @@ int main(int argc, char** argv) {
         return 1;
     s_globals = BenchPyNamespace();
     const size_t before = s_heapNow;
-    BenchPyExec(s_globals, kSetup);
+    BenchPyExec(s_globals, SCENE_SETUP);
     s_sceneBytes = double(s_heapNow - before);
     PyObject* numbers = PyDict_GetItemString(s_globals, "numbers");
     float values[14];

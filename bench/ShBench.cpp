@@ -24,7 +24,7 @@ namespace {
 constexpr UINT ORDER = 6;
 constexpr UINT EDGE = 64;
 
-constexpr const char* kNumpy =
+constexpr const char* SH_NUMPY =
     "import math\n"
     "import numpy as np\n"
     "ORDER = 6\n"
@@ -145,7 +145,7 @@ bool MakeCube() {
                                                 Py_ssize_t(texels.size() * sizeof(float)));
     PyDict_SetItemString(s_globals, "raw", bytes);
     Py_DECREF(bytes);
-    const std::string setup = std::string(kNumpy) + "EDGE = " + std::to_string(EDGE) +
+    const std::string setup = std::string(SH_NUMPY) + "EDGE = " + std::to_string(EDGE) +
                               "\ntexels = np.frombuffer(raw, dtype=np.float32).reshape(6, EDGE, EDGE, 4)\n";
     PyObject* done = PyRun_String(setup.c_str(), Py_file_input, s_globals, s_globals);
     if (!done) {

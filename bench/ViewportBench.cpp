@@ -24,8 +24,8 @@
 
 namespace {
 
-constexpr long kFrames = 100;
-constexpr long kStrokes = 1000;
+constexpr long VIEWPORT_FRAMES = 100;
+constexpr long VIEWPORT_STROKES = 1000;
 
 PyObject* s_globals;
 
@@ -43,7 +43,7 @@ void BM_ViewportRenderScript(benchmark::State& state) {
                    "    for i in range(n):\n"
                    "        v.render(0.016, f)\n"
                    "        d.present()\n",
-                   kFrames);
+                   VIEWPORT_FRAMES);
 }
 BENCHMARK(BM_ViewportRenderScript)->Unit(benchmark::kMicrosecond);
 
@@ -51,13 +51,13 @@ void BM_ViewportRenderCpp(benchmark::State& state) {
     CEmptyRender render;
     HGrDevice device = Device();
     for (auto _ : state) {
-        for (long i = 0; i < kFrames; ++i) {
+        for (long i = 0; i < VIEWPORT_FRAMES; ++i) {
             ViewportAdvance(0.016f);
             ViewportRender(&render);
             GrDevicePresent(device);
         }
     }
-    state.SetItemsProcessed(state.iterations() * kFrames);
+    state.SetItemsProcessed(state.iterations() * VIEWPORT_FRAMES);
 }
 BENCHMARK(BM_ViewportRenderCpp)->Unit(benchmark::kMicrosecond);
 
@@ -66,14 +66,14 @@ void BM_BuildStroke(benchmark::State& state) {
     CViewport& view = g_manager->m_viewports[3];
     float sum = 0;
     for (auto _ : state) {
-        for (long i = 0; i < kStrokes; ++i) {
-            const float x = float(i) / kStrokes;
+        for (long i = 0; i < VIEWPORT_STROKES; ++i) {
+            const float x = float(i) / VIEWPORT_STROKES;
             const EventMousePayload event = {0, 0, x, 1 - x, 1, 0};
             sum += view.BuildStroke(event).direction.x;
         }
     }
     benchmark::DoNotOptimize(sum);
-    state.SetItemsProcessed(state.iterations() * kStrokes);
+    state.SetItemsProcessed(state.iterations() * VIEWPORT_STROKES);
 }
 BENCHMARK(BM_BuildStroke)->Unit(benchmark::kMicrosecond);
 
@@ -85,8 +85,8 @@ void BM_GlmUnProject(benchmark::State& state) {
     const float aspect = float(view.width) / float(view.height);
     float sum = 0;
     for (auto _ : state) {
-        for (long i = 0; i < kStrokes; ++i) {
-            const float x = float(i) / kStrokes;
+        for (long i = 0; i < VIEWPORT_STROKES; ++i) {
+            const float x = float(i) / VIEWPORT_STROKES;
             const glm::mat4 look = glm::lookAt(eye, target, glm::vec3(0, 0, -1));
             const glm::mat4 projection = glm::perspective(view.fov.value, aspect, 1.0f, view.depth);
             const glm::vec3 screen(x * viewport.z, (1 - x) * viewport.w, 0);
@@ -100,7 +100,7 @@ void BM_GlmUnProject(benchmark::State& state) {
         }
     }
     benchmark::DoNotOptimize(sum);
-    state.SetItemsProcessed(state.iterations() * kStrokes);
+    state.SetItemsProcessed(state.iterations() * VIEWPORT_STROKES);
 }
 BENCHMARK(BM_GlmUnProject)->Unit(benchmark::kMicrosecond);
 

@@ -27,7 +27,7 @@ namespace {
 
 constexpr u32 N = 256;
 
-constexpr const char* kSetup =
+constexpr const char* VOXEL_SETUP =
     "import voxel, tracemalloc\n"
     "import numpy as np\n"
     "from skimage import measure\n"
@@ -158,7 +158,7 @@ int main(int argc, char** argv) {
     PyDict_SetItemString(s_globals, "RAW", PyBytes_FromStringAndSize(reinterpret_cast<const char*>(sphere.data()),
                                                                      Py_ssize_t(sphere.size())));
     PyDict_SetItemString(s_globals, "PATH", PyUnicode_FromString(path.c_str()));
-    if (!BenchPyRun(s_globals, kSetup))
+    if (!BenchPyRun(s_globals, VOXEL_SETUP))
         return 1;
     remove(path.c_str());
     rmdir(dir);

@@ -10,21 +10,21 @@ namespace {
 
 // 1.75 x 2^23: for |x| <= 0x1FFFFF the sum keeps its exponent, and its low 22 mantissa
 // bits hold 0x200000 plus x rounded to the nearest integer (ties to even).
-constexpr float kSignedMagic = 14680064.0f;
+constexpr float BIT_SIGNED_MAGIC = 14680064.0f;
 // 1.5 x 2^23: for 0 <= x <= 0x3FFFFF the low 22 bits are x rounded.
-constexpr float kUnsignedMagic = 12582912.0f;
+constexpr float BIT_UNSIGNED_MAGIC = 12582912.0f;
 
 bool SignedInRange(float val) {
     return ASSERT(val >= -0x001FFFFF) && ASSERT(val <= 0x001FFFFF);
 }
 
 int SignedRound(float val) {
-    float sum = val + kSignedMagic;
+    float sum = val + BIT_SIGNED_MAGIC;
     return static_cast<int>(std::bit_cast<u32>(sum) & 0x3FFFFF) - 0x200000;
 }
 
 unsigned UnsignedRound(float val) {
-    float sum = val + kUnsignedMagic;
+    float sum = val + BIT_UNSIGNED_MAGIC;
     return std::bit_cast<u32>(sum) & 0x3FFFFF;
 }
 

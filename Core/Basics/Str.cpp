@@ -108,7 +108,7 @@ int CmpI(const C* a, const C* b, unsigned count) {
     return 0;
 }
 
-constexpr u32 kHashTable[16] = {
+constexpr u32 STR_HASH_TABLE[16] = {
     0x92B9A528, 0x25D4FC88, 0xEDCBEFB8, 0x51063A80, 0x91341C61, 0x0261229D, 0x726F48ED, 0xCE1C088C,
     0x76253EB5, 0x31E3A0DE, 0xA2AAD215, 0xCA7D6D27, 0xA5F98970, 0x0541C365, 0x3C14FF04, 0x5056AF4F,
 };
@@ -122,7 +122,7 @@ u32 Hash(const C* str, unsigned count) {
     for (unsigned i = 0; i < count && str[i]; ++i) {
         C c = fold ? FoldUpper(str[i]) : str[i];
         a = (a << 3) ^ static_cast<u32>(static_cast<V>(c));
-        b += kHashTable[a & 15];
+        b += STR_HASH_TABLE[a & 15];
         h ^= b + a;
     }
     return h;

@@ -45,13 +45,13 @@ constexpr int EVENTS = 36;
 
 // The size a payload of the id always has; EVENT_SIZE_VAR when it travels with the event.
 constexpr u32 EVENT_SIZE_VAR = 0xFFFFFFFF;
-constexpr u32 kEventPayloadSize[] = {
+constexpr u32 EVENT_PAYLOAD_SIZE[] = {
     4, 4, 4, 16, EVENT_SIZE_VAR, 4, 0, 16, 0, 0,                                   // 0-9
     EVENT_SIZE_VAR, 0, EVENT_SIZE_VAR, 16, 12, EVENT_SIZE_VAR, 0, 12, EVENT_SIZE_VAR,  // 10-18
     4, 16, 16, 0, 24, 24, 0, 24, 24, 24, 8, EVENT_SIZE_VAR, 0, 8, 0, 8, 12,          // 19-35
     4, 8,                                                                          // 36-37
 };
-static_assert(sizeof(kEventPayloadSize) / sizeof(kEventPayloadSize[0]) == 38);
+static_assert(sizeof(EVENT_PAYLOAD_SIZE) / sizeof(EVENT_PAYLOAD_SIZE[0]) == 38);
 
 // EVENT_CREATE: this header, then `bytes` bytes of creation data.
 struct EventCreateHeader {

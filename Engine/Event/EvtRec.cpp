@@ -19,12 +19,12 @@
 
 namespace {
 
-constexpr const char* kMemTag = "Engine\\Event\\EvtRec";
-constexpr u32 kChunkMinBytes = 8192;
+constexpr const char* EVENT_REC_MEM_TAG = "Engine\\Event\\EvtRec";
+constexpr u32 EVENT_REC_CHUNK_MIN_BYTES = 8192;
 
 volatile u32 s_recordFilesOpen;
 
-const u32 (&s_sizeof)[EVENT_RECORD_IDS] = kEventPayloadSize;
+const u32 (&s_sizeof)[EVENT_RECORD_IDS] = EVENT_PAYLOAD_SIZE;
 
 u32 RoundUp1024(u64 bytes) { return static_cast<u32>((bytes + 1023) & ~u64(1023)); }
 
@@ -152,8 +152,8 @@ bool EventRecordWrite(CEventRecorder* recorder, u32 id, u32 bytes, const void* p
     using Chunk = CEventRecorder::Chunk;
     Chunk* chunk = recorder->chunks.Tail();
     if (!chunk || chunk->capacity - chunk->used < total) {
-        u32 capacity = RoundUp1024(total > kChunkMinBytes ? total : kChunkMinBytes);
-        chunk = new (MemAlloc(sizeof(Chunk) + capacity, false, kMemTag, __LINE__)) Chunk;
+        u32 capacity = RoundUp1024(total > EVENT_REC_CHUNK_MIN_BYTES ? total : EVENT_REC_CHUNK_MIN_BYTES);
+        chunk = new (MemAlloc(sizeof(Chunk) + capacity, false, EVENT_REC_MEM_TAG, __LINE__)) Chunk;
         chunk->used = 0;
         chunk->capacity = capacity;
         recorder->chunks.Link(chunk);
@@ -218,7 +218,7 @@ bool EventRecordFlush(CEventRecorder* recorder, bool close) {
     u32 flags = close ? u32(FileNotifyObject::CLOSE) : u32(FileNotifyObject::FLUSH);
     if (total) {
         u32 capacity = RoundUp1024(total > FILE_FLUSH_CHUNK_SIZE ? total : FILE_FLUSH_CHUNK_SIZE);
-        auto* buffer = static_cast<u8*>(MemAlloc(capacity, false, kMemTag, __LINE__));
+        auto* buffer = static_cast<u8*>(MemAlloc(capacity, false, EVENT_REC_MEM_TAG, __LINE__));
         if (header) {
             PutU32(buffer, EVENT_LOG_TAG);
             PutU32(buffer + 4, PlatformGetBuildId());

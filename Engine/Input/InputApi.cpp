@@ -34,7 +34,7 @@ constexpr std::array<KeyPair, INPUT_KEY_PAIRS> MakePairs() {
         p[n++] = {VK_NUMPAD0 + i, 95 + i};
     for (u32 i = 0; i < 12; ++i)
         p[n++] = {VK_F1 + i, 32 + i};
-    constexpr KeyPair kRest[] = {
+    constexpr KeyPair REST[] = {
         {VK_MENU, 0},          {VK_CONTROL, 1},       {VK_SHIFT, 2},        {VK_OEM_7, 3},
         {VK_OEM_5, 4},         {VK_CAPITAL, 5},       {VK_OEM_COMMA, 6},    {VK_OEM_MINUS, 7},
         {VK_OEM_PLUS, 8},      {VK_ESCAPE, 9},        {VK_OEM_4, 10},       {VK_NUMLOCK | EXT, 11},
@@ -49,31 +49,31 @@ constexpr std::array<KeyPair, INPUT_KEY_PAIRS> MakePairs() {
         {VK_UP, 103},          {VK_PRIOR, 104},       {VK_RETURN | EXT, 105}, {VK_SUBTRACT, 106},
         {VK_KANA, 112},        {VK_KANJI, 113},       {VK_MENU | EXT, 114}, {VK_CONTROL | EXT, 115},
     };
-    for (const KeyPair& k : kRest)
+    for (const KeyPair& k : REST)
         p[n++] = k;
     return p;
 }
 
-constexpr auto kByVk = [] {
+constexpr auto INPUT_BY_VK = [] {
     auto p = MakePairs();
     std::sort(p.begin(), p.end(), [](const KeyPair& a, const KeyPair& b) { return a.vk < b.vk; });
     return p;
 }();
-constexpr auto kByKey = [] {
+constexpr auto INPUT_BY_KEY = [] {
     auto p = MakePairs();
     std::sort(p.begin(), p.end(), [](const KeyPair& a, const KeyPair& b) { return a.key < b.key; });
     return p;
 }();
 
 const KeyPair* FindVk(u32 vk) {
-    auto it = std::lower_bound(kByVk.begin(), kByVk.end(), vk, [](const KeyPair& p, u32 v) { return p.vk < v; });
-    return it != kByVk.end() && it->vk == vk ? &*it : nullptr;
+    auto it = std::lower_bound(INPUT_BY_VK.begin(), INPUT_BY_VK.end(), vk, [](const KeyPair& p, u32 v) { return p.vk < v; });
+    return it != INPUT_BY_VK.end() && it->vk == vk ? &*it : nullptr;
 }
 
 const KeyPair* FindKey(u32 key) {
     auto it =
-        std::lower_bound(kByKey.begin(), kByKey.end(), key, [](const KeyPair& p, u32 k) { return p.key < k; });
-    return it != kByKey.end() && it->key == key ? &*it : nullptr;
+        std::lower_bound(INPUT_BY_KEY.begin(), INPUT_BY_KEY.end(), key, [](const KeyPair& p, u32 k) { return p.key < k; });
+    return it != INPUT_BY_KEY.end() && it->key == key ? &*it : nullptr;
 }
 
 HKL UsLayout() {

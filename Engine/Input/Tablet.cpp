@@ -31,8 +31,8 @@ bool OpenContext(HWND window) {
     // The driver writes at most the buffer; the last unit stays the terminator.
     s_wintab->WTInfoW(WTI_DEVICES, DVC_NAME, name);
     name[63] = 0;
-    static const char16_t kVendor[] = u"WACOM";
-    if (memcmp(name, kVendor, 5 * sizeof(char16_t)) != 0)
+    static const char16_t VENDOR[] = u"WACOM";
+    if (memcmp(name, VENDOR, 5 * sizeof(char16_t)) != 0)
         return false;
     AXIS axis = {};
     if (!s_wintab->WTInfoW(WTI_DEVICES, DVC_NPRESSURE, &axis) || axis.max <= 0)

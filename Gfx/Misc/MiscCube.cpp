@@ -22,7 +22,7 @@ constexpr u32 MISC_CUBE_CLEAR_COLOR = 0xFF000000;
 struct CubeFace {
     Coord3f direction, up;
 };
-constexpr CubeFace kFaces[6] = {
+constexpr CubeFace MISC_CUBE_FACES[6] = {
     {{1, 0, 0}, {0, 1, 0}},  {{-1, 0, 0}, {0, 1, 0}}, {{0, 1, 0}, {0, 0, -1}},
     {{0, -1, 0}, {0, 0, 1}}, {{0, 0, 1}, {0, 1, 0}},  {{0, 0, -1}, {0, 1, 0}},
 };
@@ -72,10 +72,10 @@ ImgBits* MiscRenderCubeFaces(const Coord3f& position, HGrCamera camera, int form
         GrTransformIdentity(GR_TRANSFORM_PROJECTION);
         GrTransformPerspectiveOffCenter(GR_TRANSFORM_PROJECTION, {-t, -t, t, t}, MISC_CUBE_DEPTH);
         GrTransformIdentity(GR_TRANSFORM_VIEW);
-        const Coord3f& direction = kFaces[face].direction;
+        const Coord3f& direction = MISC_CUBE_FACES[face].direction;
         GrTransformLookAt(GR_TRANSFORM_VIEW, position,
                           {position.x + direction.x, position.y + direction.y, position.z + direction.z},
-                          kFaces[face].up);
+                          MISC_CUBE_FACES[face].up);
         GrCameraSetFrustum(camera);
         GrDeviceRenderFromCamera(0, camera, 0);
         GrDeviceFlush(0);

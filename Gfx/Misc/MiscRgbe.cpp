@@ -46,7 +46,7 @@ u32 MaskedFormat(u32 flags, u32 bits, u32 red, u32 green, u32 blue, u32 alpha) {
     struct Known {
         u32 bits, red, green, blue, alpha, format;
     };
-    static const Known kKnown[] = {
+    static const Known KNOWN[] = {
         {24, 0xFF0000, 0xFF00, 0xFF, 0, 20},          {32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000, 21},
         {32, 0xFF0000, 0xFF00, 0xFF, 0, 22},          {16, 0xF800, 0x7E0, 0x1F, 0, 23},
         {16, 0x7C00, 0x3E0, 0x1F, 0, 24},             {16, 0x7C00, 0x3E0, 0x1F, 0x8000, 25},
@@ -55,7 +55,7 @@ u32 MaskedFormat(u32 flags, u32 bits, u32 red, u32 green, u32 blue, u32 alpha) {
     };
     if (!(flags & DDPF_ALPHAPIXELS))
         alpha = 0;
-    for (const Known& k : kKnown)
+    for (const Known& k : KNOWN)
         if (k.bits == bits && k.red == red && k.green == green && k.blue == blue && k.alpha == alpha)
             return k.format;
     return 0;

@@ -322,7 +322,7 @@ TEST_F(PyCurveEditorTest, TheControlDrawsAndHitsTheCurvesOwnInterpolation) {
 std::atomic<u32> g_tick;
 u32 TestTick() { return g_tick; }
 u64 TestSystemTime() { return 130000000000000000ull; }
-const ClockSource kTestClock = {TestTick, TestSystemTime, nullptr};
+const ClockSource TEST_CLOCK = {TestTick, TestSystemTime, nullptr};
 Event::EventContext* g_context;
 PyCurveEditorTest* g_test;
 std::string g_script, g_result;
@@ -358,7 +358,7 @@ protected:
 
 TEST_F(PyCurveEditorEventTest, TheTimelineFollowsTheMusicWhileACurveIsEdited) {
     PropStart();
-    ClockSetTestSource(&kTestClock);
+    ClockSetTestSource(&TEST_CLOCK);
     EventSetManualRun(true);
     g_tick = 1000;
     g_test = this;

@@ -16,7 +16,7 @@ TEST_P(PyCurveCases, GivesTheExpectedResult) {
 #define CURVE_XML \
     "d = xml.parse('<c type=\"Linear\"><keys><key time=\"0\" value=\"1\"/><key time=\"2\" value=\"5\"/></keys></c>')\n"
 
-const PyScriptCase kCurveCases[] = {
+const PyScriptCase CURVE_CASES[] = {
     {"c = curve.Curve(1, x=2)\nr = type(c).__name__, curve.Curve.__doc__, c.evaluate(3.0)", "('Curve', 'Curve object', 0.0)"},
     {"r = curve.Curve().read(None)", "None"},
     {"c = curve.Curve()\nr = c.read(xml.parse('<c/>'))", "True"},
@@ -32,7 +32,7 @@ const PyScriptCase kCurveCases[] = {
     {"r = curve.Curve().save(None)", "TypeError: save expected a xml.XmlNode."},
     {"r = curve.Curve().evaluate('x')", "TypeError: must be real number, not str"},
 };
-INSTANTIATE_TEST_SUITE_P(Curve, PyCurveCases, testing::ValuesIn(kCurveCases));
+INSTANTIATE_TEST_SUITE_P(Curve, PyCurveCases, testing::ValuesIn(CURVE_CASES));
 
 // core.catmull shares the curve's cubic.
 TEST(PyCurve, CatmullStillAgrees) { EXPECT_EQ(PyTestRun("r = core.catmull([0, 1, 2, 3], 0.5)"), "1.5"); }

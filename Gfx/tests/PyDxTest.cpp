@@ -144,14 +144,14 @@ TEST_F(PyDxTest, AMeshDrawsAnIndexedListOfItsVerticesWithTheDeclaration) {
 
 // The RGBE texel of each cube face (B, G, R, A bytes as stored), and the face a
 // direction picks (largest magnitude; +x, -x, +y, -y, +z, -z).
-const u8 kFaceTexels[6][4] = {{40, 80, 200, 129}, {10, 250, 30, 127}, {90, 90, 90, 131},
+const u8 FACE_TEXELS[6][4] = {{40, 80, 200, 129}, {10, 250, 30, 127}, {90, 90, 90, 131},
                               {200, 10, 100, 128}, {255, 0, 128, 126}, {30, 60, 90, 130}};
 void FetchFace(void*, const ShaderTextureRequest& request, float out[4]) {
     const float* d = request.coord;
     const int axis = std::fabs(d[0]) >= std::fabs(d[1]) && std::fabs(d[0]) >= std::fabs(d[2]) ? 0
                      : std::fabs(d[1]) >= std::fabs(d[2])                                     ? 1
                                                                                                : 2;
-    const u8* texel = kFaceTexels[2 * axis + (d[axis] < 0)];
+    const u8* texel = FACE_TEXELS[2 * axis + (d[axis] < 0)];
     const float rgba[4] = {texel[2] / 255.0f, texel[1] / 255.0f, texel[0] / 255.0f, texel[3] / 255.0f};
     memcpy(out, rgba, sizeof(rgba));
 }
@@ -182,7 +182,7 @@ TEST_F(PyDxTest, AMeshDrawnOnTheDeviceMatchesTheInterpreterWithinOneLevel) {
     for (int face = 0; face < 6; ++face) {
         D3DLOCKED_RECT locked;
         ASSERT_EQ(cube->LockRect(D3DCUBEMAP_FACES(face), 0, &locked, nullptr, 0), D3D_OK);
-        memcpy(locked.pBits, kFaceTexels[face], 4);
+        memcpy(locked.pBits, FACE_TEXELS[face], 4);
         cube->UnlockRect(D3DCUBEMAP_FACES(face), 0);
     }
     IDirect3DVertexShader9* vs = nullptr;

@@ -31,7 +31,7 @@ TEST_P(PyMiscCases, GivesTheExpectedResult) {
     EXPECT_EQ(PyTestRun(GetParam().code), GetParam().expected) << GetParam().code;
 }
 
-const PyScriptCase kMiscCases[] = {
+const PyScriptCase MISC_CASES[] = {
     {"r = misc.FONT_FLAG_BOLD, misc.FONT_FLAG_ITALIC", "(1, 2)"},
     {"r = misc.sleep(1)", "None"},
     // Glyph sheets: an image of the size and one float4 per character.
@@ -82,7 +82,7 @@ const PyScriptCase kMiscCases[] = {
     {"r = misc.rgbeEncodeTexture('/nonexistent/a.dds', '/nonexistent/b.dds')", "False"},
     {"r = misc.rgbeEncodeCubemap('a.dds')", "TypeError: rgbeEncodeCubemap() takes exactly 2 arguments (1 given)"},
 };
-INSTANTIATE_TEST_SUITE_P(Misc, PyMiscCases, testing::ValuesIn(kMiscCases));
+INSTANTIATE_TEST_SUITE_P(Misc, PyMiscCases, testing::ValuesIn(MISC_CASES));
 
 TEST(PyMisc, TheProfilerRefusesCallsInTheWrongState) {
     EXPECT_EQ(PyTestRun("r = misc.profileEvent(1)"), "RuntimeError: profileEvent: the profiler is not running");

@@ -20,7 +20,7 @@ TEST_P(PyNoiseCases, GivesTheExpectedResult) {
     EXPECT_EQ(PyTestRun(GetParam().code), GetParam().expected) << GetParam().code;
 }
 
-const PyScriptCase kNoiseCases[] = {
+const PyScriptCase NOISE_CASES[] = {
     // Noise3: the default seed, other seeds, zero at integer points.
     {"p = (0.3, 1.7, -2.2)\nr = noise.Noise3().get(p) == noise.Noise3(12345).get(p), "
      "noise.Noise3(1).get(p) != noise.Noise3(2).get(p), noise.Noise3(5).get((1, 2, 3))",
@@ -54,6 +54,6 @@ const PyScriptCase kNoiseCases[] = {
     {"r = noise.multibandWavelet((1, 2, 3), None)",
      "TypeError: waveletNoiseMultiband() takes exactly 4 arguments (2 given)"},
 };
-INSTANTIATE_TEST_SUITE_P(Noise, PyNoiseCases, testing::ValuesIn(kNoiseCases));
+INSTANTIATE_TEST_SUITE_P(Noise, PyNoiseCases, testing::ValuesIn(NOISE_CASES));
 
 }  // namespace

@@ -16,7 +16,7 @@ namespace {
 // cloud kept its points; v3(p): a float3 rounded as a tuple (disk rims are within the
 // 0.4% of the fast reciprocal square root, so they are compared to one digit); square(): a mesh of two
 // triangles forming the unit square.
-constexpr const char* kPrelude =
+constexpr const char* PRELUDE =
     "c = pointCloud.PointCloud()\n"
     "def refused(call):\n"
     "    n = c.getPointCount()\n"
@@ -32,10 +32,10 @@ constexpr const char* kPrelude =
 class PyPointCloudCases : public testing::TestWithParam<PyScriptCase> {};
 
 TEST_P(PyPointCloudCases, GivesTheExpectedResult) {
-    EXPECT_EQ(PyTestRun(kPrelude + std::string(GetParam().code)), GetParam().expected) << GetParam().code;
+    EXPECT_EQ(PyTestRun(PRELUDE + std::string(GetParam().code)), GetParam().expected) << GetParam().code;
 }
 
-const PyScriptCase kCloudCases[] = {
+const PyScriptCase CLOUD_CASES[] = {
     {"r = ([n for n in vars(pointCloud) if not n.startswith('_')], pointCloud.PointCloud.__doc__,\n"
      "     type(pointCloud.PointCloud(1, x=2)).__name__)",
      "(['PointCloud', 'PointBSP', 'OcclusionTree', 'PointHierarchy', 'LightScene'], None, 'PointCloud')"},
@@ -112,9 +112,9 @@ const PyScriptCase kCloudCases[] = {
      "r = [v3(m.getVertex(i), 1) for i in range(3)]",
      "[(0.0, 0.0, 0.0), (0.0, 8.0, 0.0), (0.0, -8.0, 0.0)]"},
 };
-INSTANTIATE_TEST_SUITE_P(PointCloud, PyPointCloudCases, testing::ValuesIn(kCloudCases));
+INSTANTIATE_TEST_SUITE_P(PointCloud, PyPointCloudCases, testing::ValuesIn(CLOUD_CASES));
 
-const PyScriptCase kTreeCases[] = {
+const PyScriptCase TREE_CASES[] = {
     {"r = [refused(f) for f in (lambda: pointCloud.PointBSP(3), lambda: pointCloud.PointHierarchy(None),\n"
      "                          lambda: pointCloud.PointBSP(c, c), lambda: pointCloud.PointBSP(cloud=c))]",
      "[('TypeError', 'PointBSP expected a pointCloud.PointCloud.', True), "
@@ -161,10 +161,10 @@ const PyScriptCase kTreeCases[] = {
      "     t.query((0, 0, -2), (0, 0, 1)), t.extractLevel(5).getPointCount())",
      "(0.8, 0.8, 1.0, 1)"},
 };
-INSTANTIATE_TEST_SUITE_P(Trees, PyPointCloudCases, testing::ValuesIn(kTreeCases));
+INSTANTIATE_TEST_SUITE_P(Trees, PyPointCloudCases, testing::ValuesIn(TREE_CASES));
 
 // s: a scene with the unit square as mesh 0; up: the normal (0, 0, 1).
-const PyScriptCase kSceneCases[] = {
+const PyScriptCase SCENE_CASES[] = {
     {"s = pointCloud.LightScene()\ns.addMeshData(square())\nup = (0, 0, 1)\n"
      "r = [refused(f) for f in (lambda: s.addMeshInstance(1, float4x3()), lambda: s.addMeshInstance(0, 5),\n"
      "                          lambda: s.addMeshData(c), lambda: s.addHemiLight(0, 0),\n"
@@ -209,7 +209,7 @@ const PyScriptCase kSceneCases[] = {
      "[(0.5, 0.5, 0.5), None, None, 1.0, (0.0, 0.0, 0.0), (0.25, 0.0, 1.0), (0.0, 0.0, 1.0), "
      "[(0.0, 0.0, 0.0)], 1.0, True, ['float3', 'float3']]"},
 };
-INSTANTIATE_TEST_SUITE_P(LightScene, PyPointCloudCases, testing::ValuesIn(kSceneCases));
+INSTANTIATE_TEST_SUITE_P(LightScene, PyPointCloudCases, testing::ValuesIn(SCENE_CASES));
 
 PyObject* PointCloudObject() {
     PyObject* module = PyImport_ImportModule("pointCloud");
@@ -298,7 +298,7 @@ TEST(PyPointCloud, ApplyVertexColorsWritesTheAccessibility) {
 class PyPointCloudFileTest : public TempDirTest {
 protected:
     std::string Run(const std::string& code) {
-        return PyTestRun(std::string(kPrelude) + "d = '" + m_system + "/'\n" + code);
+        return PyTestRun(std::string(PRELUDE) + "d = '" + m_system + "/'\n" + code);
     }
 };
 

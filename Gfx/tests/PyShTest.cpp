@@ -16,17 +16,17 @@
 namespace {
 
 // err(call): the exception a call raises; same(a, b): lists equal item by item.
-constexpr const char* kPrelude =
+constexpr const char* PRELUDE =
     PY_TEST_ERR
     "def close(a, b, tolerance=1e-5): return len(a) == len(b) and all(abs(x - y) <= tolerance for x, y in zip(a, b))\n";
 
-std::string RunSh(const std::string& code) { return PyTestRunWithMaterial(kPrelude + code); }
+std::string RunSh(const std::string& code) { return PyTestRunWithMaterial(PRELUDE + code); }
 
 class PyShCases : public testing::TestWithParam<PyScriptCase> {};
 
 TEST_P(PyShCases, GivesTheExpectedResult) { EXPECT_EQ(RunSh(GetParam().code), GetParam().expected) << GetParam().code; }
 
-const PyScriptCase kCases[] = {
+const PyScriptCase CASES[] = {
     {"r = (sorted(n for n in dir(sh) if not n.startswith('_')), sh.Sh.__doc__,\n"
      "     [n for n in dir(sh.Sh) if not n.startswith('_')])",
      "(['Sh'], 'Sh object', ['add', 'addConeLight', 'addDirectionalLight', 'addHemisphericalLight', "
@@ -81,10 +81,10 @@ const PyScriptCase kCases[] = {
      "[('ValueError', \"applyPrt: the mesh's pcaBasis holds 0 floats, fewer than 972\"), "
      "('TypeError', 'applyPrt expected a mesh.Mesh.'), ('TypeError', 'applyPrt expected a gr.Model.')]"},
 };
-INSTANTIATE_TEST_SUITE_P(Sh, PyShCases, testing::ValuesIn(kCases));
+INSTANTIATE_TEST_SUITE_P(Sh, PyShCases, testing::ValuesIn(CASES));
 
 // A DDS cube map of 8 x 8 A32B32G32R32F texels of one colour, written by the script.
-constexpr const char* kWriteCube =
+constexpr const char* WRITE_CUBE =
     "import struct, tempfile, os\n"
     "def write_cube(path, color):\n"
     "    header = [0x20534444, 124, 0x1007, 8, 8, 0, 0, 1] + [0] * 11 + [32, 4, 116, 0, 0, 0, 0, 0, 0x1008, 0xFE00, 0, 0, 0]\n"
@@ -98,7 +98,7 @@ constexpr const char* kWriteCube =
 // The name is an engine path: backslashes, and letter case found on the disk.
 TEST(PySh, ProjectCubemapReplacesTheCoefficientsOrLogsAndZeroes) {
     PyTestLogCapture log;
-    EXPECT_EQ(RunSh(std::string(kWriteCube) +
+    EXPECT_EQ(RunSh(std::string(WRITE_CUBE) +
                   "s = sh.Sh(3); s.addDirectionalLight((1, 0, 0), 5)\n"
                   "s.projectCubemap(os.path.join(folder, 'SKY.dds').replace('/', '\\\\')); g = s.get()\n"
                   "band0 = [x / (2 * math.sqrt(math.pi)) for x in g[:3]]\n"
@@ -116,7 +116,7 @@ TEST(PySh, ProjectCubemapReplacesTheCoefficientsOrLogsAndZeroes) {
 // project like the 32-bit float cube; BC4 is refused with its name in the log.
 TEST(PySh, ProjectCubemapReadsEveryLayoutOfTheImageLibrary) {
     PyTestLogCapture log;
-    EXPECT_EQ(RunSh(std::string(kWriteCube) +
+    EXPECT_EQ(RunSh(std::string(WRITE_CUBE) +
                     "import numpy as np\n"
                     "def cube(name, pf, texels, dxgi=0):\n"
                     "    header = [0x20534444, 124, 0x1007, 8, 8, 0, 0, 1] + [0] * 11 + [32] + pf + [0x1008, 0xFE00, 0, 0, 0]\n"

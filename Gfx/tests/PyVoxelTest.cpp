@@ -11,7 +11,7 @@ namespace {
 
 // g: a 4x5x6 grid; snap(v): every voxel of v as a tuple; refused(call): the exception a
 // call raises and whether g kept every voxel; cube(lo, hi): a closed box mesh.
-constexpr const char* kPrelude =
+constexpr const char* PRELUDE =
     "g = voxel.Voxel(4, 5, 6)\n"
     "def snap(v):\n"
     "    x, y, z = v.getDims()\n"
@@ -31,10 +31,10 @@ constexpr const char* kPrelude =
 class PyVoxelCases : public testing::TestWithParam<PyScriptCase> {};
 
 TEST_P(PyVoxelCases, GivesTheExpectedResult) {
-    EXPECT_EQ(PyTestRun(kPrelude + std::string(GetParam().code)), GetParam().expected) << GetParam().code;
+    EXPECT_EQ(PyTestRun(PRELUDE + std::string(GetParam().code)), GetParam().expected) << GetParam().code;
 }
 
-const PyScriptCase kVoxelCases[] = {
+const PyScriptCase VOXEL_CASES[] = {
     {"r = sorted(n for n in dir(voxel) if not n.startswith('_')), voxel.MIX_SUBTRACT, voxel.TEST_ANY",
      "(['MIX_ADD', 'MIX_ADD_SMOOTH', 'MIX_MODULATE', 'MIX_REPLACE', 'MIX_SUBTRACT', 'TEST_ALL', 'TEST_ANY', 'Voxel', "
      "'calculateInterior', 'load'], 4, 1)"},
@@ -142,12 +142,12 @@ const PyScriptCase kVoxelCases[] = {
      "([3, 255], 27, 255, 255, 3)"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Voxel, PyVoxelCases, testing::ValuesIn(kVoxelCases));
+INSTANTIATE_TEST_SUITE_P(Voxel, PyVoxelCases, testing::ValuesIn(VOXEL_CASES));
 
 using PyVoxelFileTest = PyScriptFolderTest;
 
 TEST_F(PyVoxelFileTest, SaveAndLoadRoundTripOnlyVoxelFiles) {
-    EXPECT_EQ(RunIn(kPrelude,
+    EXPECT_EQ(RunIn(PRELUDE,
                     "g.set(1, 2, 3, 200)\n"
                     "saved = g.save(d + 'a.VOXEL'), g.save(d + 'a.vox')\n"
                     "v = voxel.load(d + 'a.VOXEL')\n"
@@ -159,7 +159,7 @@ TEST_F(PyVoxelFileTest, SaveAndLoadRoundTripOnlyVoxelFiles) {
 // calculateInterior writes "interior.perf" into the current folder: it runs in the
 // fixture's folder.
 TEST_F(PyVoxelFileTest, CalculateInteriorGivesCornerPairsWithinTheMeshAndRefusesBadInput) {
-    EXPECT_EQ(RunIn(kPrelude,
+    EXPECT_EQ(RunIn(PRELUDE,
                     "import os\n"
                     "home = os.getcwd()\n"
                     "os.chdir(d)\n"

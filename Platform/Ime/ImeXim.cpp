@@ -17,7 +17,7 @@ namespace Platform {
 
 namespace {
 
-constexpr HIMC kDefaultContext = 1;
+constexpr HIMC IME_DEFAULT_CONTEXT = 1;
 std::mutex s_lock;
 std::map<HWND, HIMC> s_contexts;  // windows without an entry have the default context
 HIMC s_nextContext = 2;
@@ -25,7 +25,7 @@ HIMC s_nextContext = 2;
 HIMC ContextOf(HWND window) {
     std::lock_guard<std::mutex> lock(s_lock);
     auto it = s_contexts.find(window);
-    return it == s_contexts.end() ? kDefaultContext : it->second;
+    return it == s_contexts.end() ? IME_DEFAULT_CONTEXT : it->second;
 }
 
 // One active composition serves every context: an X input method composes for the
@@ -51,7 +51,7 @@ int32_t CompositionString(HIMC context, uint32_t index, void* buffer, uint32_t b
     return int32_t(n);
 }
 
-const ImmFunctions kXim = [] {
+const ImmFunctions IME_XIM = [] {
     ImmFunctions t = {};
     t.GetKeyboardLayout = []() -> HKL { return 0x04090409; };
     t.ImmGetContext = [](HWND window) { return ContextOf(window); };
@@ -61,7 +61,7 @@ const ImmFunctions kXim = [] {
         {
             std::lock_guard<std::mutex> lock(s_lock);
             auto it = s_contexts.find(window);
-            previous = it == s_contexts.end() ? kDefaultContext : it->second;
+            previous = it == s_contexts.end() ? IME_DEFAULT_CONTEXT : it->second;
             s_contexts[window] = context;
         }
         UserXimSetEnabled(window, context != 0);
@@ -75,7 +75,7 @@ const ImmFunctions kXim = [] {
         std::lock_guard<std::mutex> lock(s_lock);
         for (auto& entry : s_contexts)
             if (entry.second == context)
-                entry.second = kDefaultContext;
+                entry.second = IME_DEFAULT_CONTEXT;
         return context != 0;
     };
     t.ImmGetConversionStatus = [](HIMC context, uint32_t* conversion, uint32_t* sentence) {
@@ -104,7 +104,7 @@ const ImmFunctions kXim = [] {
 
 }  // namespace
 
-const ImmFunctions* ImmXimFunctions() { return UserXimAvailable() ? &kXim : nullptr; }
+const ImmFunctions* ImmXimFunctions() { return UserXimAvailable() ? &IME_XIM : nullptr; }
 
 void ImmXimReset() {
     std::lock_guard<std::mutex> lock(s_lock);

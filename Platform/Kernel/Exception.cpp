@@ -13,8 +13,8 @@ namespace Platform {
 
 namespace {
 
-constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT};
-constexpr size_t kAltStackBytes = 128 * 1024;
+constexpr int EXCEPTION_SIGNALS[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT};
+constexpr size_t EXCEPTION_ALT_STACK_BYTES = 128 * 1024;
 
 ExceptionFilter s_filter;
 struct sigaction s_previous[64];
@@ -142,14 +142,14 @@ void OnSignal(int sig, siginfo_t* info, void* context) {
 void ExceptionThreadAttach() {
     if (t_altStack)
         return;
-    void* stack = mmap(nullptr, kAltStackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* stack = mmap(nullptr, EXCEPTION_ALT_STACK_BYTES, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (stack == MAP_FAILED)
         return;
     stack_t ss = {};
     ss.ss_sp = stack;
-    ss.ss_size = kAltStackBytes;
+    ss.ss_size = EXCEPTION_ALT_STACK_BYTES;
     if (sigaltstack(&ss, nullptr) != 0) {
-        munmap(stack, kAltStackBytes);
+        munmap(stack, EXCEPTION_ALT_STACK_BYTES);
         return;
     }
     t_altStack = stack;
@@ -161,14 +161,14 @@ void ExceptionThreadDetach() {
     stack_t ss = {};
     ss.ss_flags = SS_DISABLE;
     sigaltstack(&ss, nullptr);
-    munmap(t_altStack, kAltStackBytes);
+    munmap(t_altStack, EXCEPTION_ALT_STACK_BYTES);
     t_altStack = nullptr;
 }
 
 void ExceptionInstall(ExceptionFilter filter) {
     s_filter = filter;
     ExceptionThreadAttach();
-    for (int sig : kSignals) {
+    for (int sig : EXCEPTION_SIGNALS) {
         struct sigaction action = {};
         action.sa_sigaction = OnSignal;
         action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
@@ -184,7 +184,7 @@ void ExceptionInstall(ExceptionFilter filter) {
         sigset_t all, old;
         sigfillset(&all);
         pthread_sigmask(SIG_SETMASK, &all, &old);
-        for (int sig : kSignals)
+        for (int sig : EXCEPTION_SIGNALS)
             sigdelset(&all, sig);
         if (pthread_create(&thread, &attr, ReporterMain, nullptr) == 0) {
             pthread_setname_np(thread, "ErrorReport");

@@ -70,7 +70,7 @@ public:
     bool Next(CWideString* token) {
         token->SetCount(0);
         if (m_text)
-            return StrToken(&m_text, token, kBlanks);
+            return StrToken(&m_text, token, BLANKS);
         if (m_arg >= m_argc)
             return false;
         AppendArg(token, m_argv[m_arg++]);
@@ -98,7 +98,7 @@ public:
     }
 
 private:
-    static constexpr wchar kBlanks[] = u" \t\r\n\x1A\"";
+    static constexpr wchar BLANKS[] = u" \t\r\n\x1A\"";
 
     static void AppendArg(CWideString* dest, const char* arg) {
         unsigned chars = StrLen(arg) + 1;

@@ -14,7 +14,7 @@ namespace {
 constexpr int BUTTON_SIZE = 14, BUTTON_TOP = 13, CAPTION_BOTTOM = 32;
 constexpr u32 GLYPH_COLOR = 0xFFFFFFFF;
 constexpr int TITLE_CHARS = 127;
-const wchar kProp[] = u"ncData";
+const wchar PN_FRAME_PROP[] = u"ncData";
 
 enum PressedBit : unsigned { PRESSED_CLOSE = 1, PRESSED_SCHEME = 2, PRESSED_MAXIMIZE = 4, PRESSED_MINIMIZE = 8 };
 
@@ -27,7 +27,7 @@ struct NcData {
     RECT windowRect;
 };
 
-NcData* DataOf(HWND hwnd) { return static_cast<NcData*>(GetProp(hwnd, kProp)); }
+NcData* DataOf(HWND hwnd) { return static_cast<NcData*>(GetProp(hwnd, PN_FRAME_PROP)); }
 
 void RefreshRect(NcData* nc) { GetWindowRect(nc->window, &nc->windowRect); }
 
@@ -172,7 +172,7 @@ void NcInstall(HWND window, int frameFlags) {
     auto* nc = static_cast<NcData*>(MEM_ALLOC_ZERO(sizeof(NcData)));
     nc->flags = frameFlags;
     nc->window = window;
-    SetProp(window, kProp, nc);
+    SetProp(window, PN_FRAME_PROP, nc);
     nc->previous = reinterpret_cast<WNDPROC>(SetWindowLongPtr(window, GWLP_WNDPROC, LPARAM(NcWindowProc)));
     RECT r = {};
     GetWindowRect(window, &r);
@@ -187,7 +187,7 @@ LRESULT NcWindowProc(HWND hwnd, unsigned message, WPARAM wParam, LPARAM lParam) 
     WNDPROC previous = nc->previous;
     switch (message) {
     case WM_NCDESTROY:
-        RemoveProp(hwnd, kProp);
+        RemoveProp(hwnd, PN_FRAME_PROP);
         PainterDestroy(nc->painter);
         MemFree(nc);
         break;

@@ -39,8 +39,8 @@ HMENU CMenu::Target(int parentId) const {
 }
 
 void CMenu::AddItem(int parentId, const wchar* text, int id, unsigned flags) {
-    static const wchar kSeparator[] = u"-";
-    bool separator = text && text[0] == kSeparator[0] && !text[1];
+    static const wchar SEPARATOR[] = u"-";
+    bool separator = text && text[0] == SEPARATOR[0] && !text[1];
     MENUITEMINFOW info = {MIIM_STATE | MIIM_ID | MIIM_TYPE, separator ? unsigned(MFT_SEPARATOR) : unsigned(MFT_STRING),
                           StateOf(flags), unsigned(id) + 1u, nullptr, text, LengthOf(text)};
     InsertMenuItemW(Target(parentId), unsigned(-1), true, &info);

@@ -97,7 +97,7 @@ using namespace Platform;
 
 namespace {
 
-const wchar kClassName[] = u"PnWindow_Class";
+const wchar PN_WINDOW_CLASS_NAME[] = u"PnWindow_Class";
 
 void IgnoreChange(void*, const char*, int) {}
 
@@ -200,7 +200,7 @@ bool CWindow::Create(unsigned flags, HWND parent) {
         x = work.left + (work.right - work.left - int(m_size.x)) / 2;
         y = work.top + (work.bottom - work.top - int(m_size.y)) / 2;
     }
-    RegisterClass(kClassName, PanelWindowProc, CS_VREDRAW | CS_HREDRAW | CS_DBLCLKS);  // again is harmless
+    RegisterClass(PN_WINDOW_CLASS_NAME, PanelWindowProc, CS_VREDRAW | CS_HREDRAW | CS_DBLCLKS);  // again is harmless
     wchar title[WINDOW_TITLE_BYTES];
     StrUtf8ToWide(title, m_title, WINDOW_TITLE_BYTES);
     unsigned style = WS_POPUP | WS_CLIPCHILDREN;
@@ -210,7 +210,7 @@ bool CWindow::Create(unsigned flags, HWND parent) {
         style |= WS_CLIPSIBLINGS;
     unsigned exStyle = (flags & (WINDOW_POPUP | WINDOW_NO_MINMAX)) ? WS_EX_TOOLWINDOW : WS_EX_APPWINDOW;
     // The parent owns the window: it stays with it and goes with it.
-    HWND hwnd = CreateWindowEx(exStyle, kClassName, title, style, x, y, int(m_size.x), int(m_size.y), parent);
+    HWND hwnd = CreateWindowEx(exStyle, PN_WINDOW_CLASS_NAME, title, style, x, y, int(m_size.x), int(m_size.y), parent);
     if (!hwnd) {
         PanelWindowSlotFree(m_id);
         m_id = ~0u;
@@ -335,9 +335,9 @@ void CWindow::DestroyCaret() { Platform::DestroyCaret(); }
 void CWindow::SetCaretPos(const Coord2i* point) { Platform::SetCaretPos(point->x, point->y); }
 
 void CWindow::SetCursor(int cursor) {
-    static const int kCursors[] = {IDC_ARROW, IDC_SIZEWE, IDC_SIZENS};
+    static const int CURSORS[] = {IDC_ARROW, IDC_SIZEWE, IDC_SIZENS};
     if (ASSERT(cursor >= 0 && cursor < 3))
-        Platform::SetCursor(LoadCursor(kCursors[cursor]));
+        Platform::SetCursor(LoadCursor(CURSORS[cursor]));
 }
 
 void CWindow::Activate() {

@@ -9,10 +9,10 @@ constexpr unsigned TOKEN_CHARS = 7;
 constexpr unsigned TOKEN64_LETTERS = 12;
 
 // Digit -> letter. Tokens are stored, so this order must never change.
-constexpr char kLetters[RADIX + 1] = "zabcdefghiklmnoprstuvwy";
+constexpr char TOKEN_LETTERS[RADIX + 1] = "zabcdefghiklmnoprstuvwy";
 
 // Letter - 'a' -> digit; j, q and x share the digits of i, k and s.
-constexpr u8 kDigits[26] = {
+constexpr u8 TOKEN_DIGITS[26] = {
     1,  2,  3,  4,  5,  6,  7,  8,  9,  9,  10, 11, 12,  // a-m (j = i)
     13, 14, 15, 10, 16, 17, 18, 19, 20, 21, 17, 22, 0,  // n-z (q = k, x = s)
 };
@@ -24,7 +24,7 @@ u32 Pack32(const C* name) {
     for (unsigned i = 0; i < TOKEN_CHARS && name[i]; ++i) {
         C ch = name[i];
         if (ch >= 'a' && ch <= 'z') {
-            value += kDigits[ch - 'a'] * place;
+            value += TOKEN_DIGITS[ch - 'a'] * place;
             place *= RADIX;
         }
     }
@@ -86,7 +86,7 @@ void TokenToString(u32 token, char* dst, unsigned dstChars) {
     u32 value = token - TOKEN_BASE;
     unsigned i = 0;
     for (; value && i + 1 < dstChars; value /= RADIX)
-        dst[i++] = kLetters[value % RADIX];
+        dst[i++] = TOKEN_LETTERS[value % RADIX];
     dst[i] = 0;
 }
 

@@ -23,7 +23,7 @@ u32 g_tick;
 u32 FuzzTick() { return g_tick; }
 u64 FuzzSystemTime() { return 130000000000000000ull; }
 u64 FuzzPerf() { return u64(g_tick) * 1000000; }
-const Platform::ClockSource kFuzzClock = {FuzzTick, FuzzSystemTime, FuzzPerf};
+const Platform::ClockSource EVENT_FUZZ_CLOCK = {FuzzTick, FuzzSystemTime, FuzzPerf};
 
 volatile u32 g_sink;
 
@@ -86,7 +86,7 @@ void Play(const uint8_t* data, size_t size) {
     // The moving clock only while a log plays: the process's exit (thread shutdown waits
     // by the tick count) needs the real one.
     g_tick = 1000;
-    Platform::ClockSetTestSource(&kFuzzClock);
+    Platform::ClockSetTestSource(&EVENT_FUZZ_CLOCK);
     EventStartPlaybackInit(OnInit, widePath.c_str(), 0);
     for (int pass = 0; pass < 200; ++pass) {
         g_tick += 16;

@@ -19,7 +19,7 @@ constexpr u64 SYSTEM_TIME = 130000000000000000ull;
 std::atomic<u32> g_tick;  // read by the pool workers that run contexts
 u32 TestTick() { return g_tick; }
 u64 TestSystemTime() { return SYSTEM_TIME; }
-const Platform::ClockSource kTestClock = {TestTick, TestSystemTime, nullptr};
+const Platform::ClockSource TEST_CLOCK = {TestTick, TestSystemTime, nullptr};
 
 std::vector<std::string> g_log;
 int g_exitCalls;
@@ -75,7 +75,7 @@ class EvtApiTest : public testing::Test {
 protected:
     void SetUp() override {
         PropStart();
-        Platform::ClockSetTestSource(&kTestClock);
+        Platform::ClockSetTestSource(&TEST_CLOCK);
         EventSetManualRun(true);
         g_log.clear();
         g_exitCalls = 0;

@@ -23,7 +23,7 @@ u64 g_perf;
 u32 TestTick() { return g_tick; }
 u64 TestSystemTime() { return 130000000000000000ull; }
 u64 TestPerf() { return g_perf; }
-const Platform::ClockSource kTestClock = {TestTick, TestSystemTime, TestPerf};
+const Platform::ClockSource TEST_CLOCK = {TestTick, TestSystemTime, TestPerf};
 
 using Lines = std::vector<std::string>;
 Lines g_log;
@@ -76,7 +76,7 @@ class EvtContextTest : public testing::Test {
 protected:
     void SetUp() override {
         PropStart();
-        Platform::ClockSetTestSource(&kTestClock);
+        Platform::ClockSetTestSource(&TEST_CLOCK);
         EventSetManualRun(true);
         g_log.clear();
         g_context = nullptr;

@@ -24,7 +24,7 @@ std::atomic<u32> g_tick;  // read by the pool workers that run contexts
 u32 TestTick() { return g_tick; }
 u64 TestSystemTime() { return 130000000000000000ull; }
 u64 TestPerf() { return u64(g_tick) * 1000000; }
-const Platform::ClockSource kTestClock = {TestTick, TestSystemTime, TestPerf};
+const Platform::ClockSource TEST_CLOCK = {TestTick, TestSystemTime, TestPerf};
 
 using Lines = std::vector<std::string>;
 std::map<Event::EventContext*, Lines> g_logs;
@@ -101,7 +101,7 @@ class EvtPlaybackTest : public testing::Test {
 protected:
     void SetUp() override {
         PropStart();
-        Platform::ClockSetTestSource(&kTestClock);
+        Platform::ClockSetTestSource(&TEST_CLOCK);
         EventSetManualRun(true);
         g_logs.clear();
         g_mismatches.clear();

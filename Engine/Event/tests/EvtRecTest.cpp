@@ -128,15 +128,15 @@ TEST(EvtRecTest, LogReaching50MiBRestartsAfterItsHeader) {
     EvtTest::TempDir dir;
     std::string path = dir.Path("long.log");
     EvtTest::LogCapture log;
-    constexpr u32 kRecords = 900;
-    constexpr u32 kPayload = 60000;  // 8 records per 512 KiB flush
+    constexpr u32 RECORDS = 900;
+    constexpr u32 PAYLOAD = 60000;  // 8 records per 512 KiB flush
     {
         CEventRecorder recorder;
         ASSERT_TRUE(EventRecordOpen(&recorder, EvtTest::Wide(path).c_str()));
-        static u8 payload[kPayload];
-        for (u32 i = 0; i < kRecords; ++i) {
+        static u8 payload[PAYLOAD];
+        for (u32 i = 0; i < RECORDS; ++i) {
             memcpy(payload, &i, sizeof(i));
-            ASSERT_TRUE(EventRecordWrite(&recorder, EVENT_POST, kPayload, payload, 1));
+            ASSERT_TRUE(EventRecordWrite(&recorder, EVENT_POST, PAYLOAD, payload, 1));
         }
         EventRecordFlush(&recorder, true);
     }
@@ -146,13 +146,13 @@ TEST(EvtRecTest, LogReaching50MiBRestartsAfterItsHeader) {
     // 109 flushes of 8 records reach 8 + 109 x 480024 bytes; the 110th would pass 50 MiB
     // and starts the log again with record 872.
     Bytes file = EvtTest::ReadBytes(path);
-    constexpr u32 kFirst = 872;
-    ASSERT_EQ(file.size(), 8u + (kRecords - kFirst) * (kPayload + 3));
+    constexpr u32 FIRST = 872;
+    ASSERT_EQ(file.size(), 8u + (RECORDS - FIRST) * (PAYLOAD + 3));
     const u8* cursor = file.data();
     const u8* term = file.data() + file.size();
     u32 buildId;
     ASSERT_TRUE(EventRecordCheckHeader(&cursor, term, &buildId));
-    for (u32 want = kFirst; want < kRecords; ++want) {
+    for (u32 want = FIRST; want < RECORDS; ++want) {
         u32 id, bytes;
         const void* data = EventRecordRead(&cursor, term, &id, &bytes, nullptr);
         ASSERT_NE(data, nullptr);

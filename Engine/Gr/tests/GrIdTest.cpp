@@ -19,7 +19,7 @@ public:
 };
 
 // Every device id the tests use.
-constexpr u32 kDevices[] = {1, 2, 3};
+constexpr u32 DEVICES[] = {1, 2, 3};
 
 class GrIdTest : public testing::Test {
 protected:
@@ -27,10 +27,10 @@ protected:
         for (auto& device : m_devices)
             device = std::make_unique<CIGrDeviceQueues>(GR_INTERFACE_BUILT_IN);
         for (u32 i = 0; i < 3; ++i)
-            ASSERT_EQ(u32(m_devices[i]->GetId()), kDevices[i]);
+            ASSERT_EQ(u32(m_devices[i]->GetId()), DEVICES[i]);
     }
     void TearDown() override {
-        for (u32 device : kDevices)
+        for (u32 device : DEVICES)
             GrIdDeviceFree(device);
         for (int i = 2; i >= 0; --i)  // the next test gets the ids in the same order
             m_devices[i].reset();

@@ -14,12 +14,12 @@
 
 namespace {
 
-const std::string kModule = GR_TEST_MODULE_FOLDER "/Graphics.so";
+const std::string MODULE_SOURCE = GR_TEST_MODULE_FOLDER "/Graphics.so";
 
 // A control function of the recorder inside the module (the copy the core loaded).
 template <class Fn>
 Fn ModuleFunction(const char* name) {
-    void* module = dlopen(kModule.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* module = dlopen(MODULE_SOURCE.c_str(), RTLD_NOW | RTLD_LOCAL);
     EXPECT_NE(module, nullptr) << dlerror();
     return module ? reinterpret_cast<Fn>(dlsym(module, name)) : nullptr;
 }

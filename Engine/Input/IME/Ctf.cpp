@@ -29,8 +29,8 @@ struct CtfState {
 
 CtfState s_ctf;
 
-constexpr TsfGuid kMsPinyinCandidates = {0x414AC301, 0x8D95, 0x43C8, {0x99, 0xD0, 0x3F, 0x25, 0xE4, 0x07, 0x69, 0x45}};
-constexpr TsfGuid kNoSecondListProfile = {0x037B2C25, 0x480C, 0x4D7F, {0xB0, 0x27, 0xD6, 0xCA, 0x6B, 0x69, 0x78, 0x8A}};
+constexpr TsfGuid CTF_MS_PINYIN_CANDIDATES = {0x414AC301, 0x8D95, 0x43C8, {0x99, 0xD0, 0x3F, 0x25, 0xE4, 0x07, 0x69, 0x45}};
+constexpr TsfGuid CTF_NO_SECOND_LIST_PROFILE = {0x037B2C25, 0x480C, 0x4D7F, {0xB0, 0x27, 0xD6, 0xCA, 0x6B, 0x69, 0x78, 0x8A}};
 
 void Queue(u32 message, void* block) {
     if (s_ctf.stopping) {
@@ -186,7 +186,7 @@ bool CtfUIElementBegin(u32 element, TsfElementKind kind, const TsfGuid& guid) {
         if (lang == IME_LANG_JPN || lang == IME_LANG_CHT)
             s_ctf.listStyle = 1;
         else if (lang == IME_LANG_CHS)
-            s_ctf.listStyle = guid == kMsPinyinCandidates ? 0 : 1;
+            s_ctf.listStyle = guid == CTF_MS_PINYIN_CANDIDATES ? 0 : 1;
         else
             s_ctf.listStyle = 0;
     }
@@ -253,7 +253,7 @@ void CtfUIElementEnd(u32 element, TsfElementKind kind) {
 void CtfProfileActivated(u16 languageId, const TsfGuid& profile, bool active) {
     if (active) {
         TsfPostState(TsfOpenState(languageId), languageId);
-        s_ctf.listFlag2 = profile == kNoSecondListProfile ? 0 : 1;
+        s_ctf.listFlag2 = profile == CTF_NO_SECOND_LIST_PROFILE ? 0 : 1;
     } else {
         u32 value = 0;
         if (s_ctf.tsf && s_ctf.tsf->GetCompartmentValue)

@@ -132,16 +132,16 @@ bool ImeGetImeId(u32* id) {
         static const struct {
             const char* file;
             u32 number;
-        } kNumbers[] = {{"winabc.ime", 16}, {"chenhu4.ime", 32}, {"pyjj4.ime", 33}, {"unispim.ime", 34},
+        } IME_FILE_NUMBERS[] = {{"winabc.ime", 16}, {"chenhu4.ime", 32}, {"pyjj4.ime", 33}, {"unispim.ime", 34},
                         {"unispim5.ime", 34}};
-        for (const auto& k : kNumbers)
+        for (const auto& k : IME_FILE_NUMBERS)
             if (!strncasecmp(name, k.file, 5))
                 s_ime.imeNumber = k.number;
     }
     if (!s_ime.reading.GetReadingString) {
-        static const char* const kKnown[] = {"TINTLGNT.IME", "CINTLGNT.IME", "MSTCIPHA.IME",
+        static const char* const KNOWN_IMES[] = {"TINTLGNT.IME", "CINTLGNT.IME", "MSTCIPHA.IME",
                                              "PINTLGNT.IME", "MSSCIPYA.IME", "IMSC40W.IME"};
-        if (std::none_of(std::begin(kKnown), std::end(kKnown), [&](const char* k) { return !strcasecmp(name, k); }))
+        if (std::none_of(std::begin(KNOWN_IMES), std::end(KNOWN_IMES), [&](const char* k) { return !strcasecmp(name, k); }))
             return false;
     }
     u32 ms = 0, ls = 0;
@@ -149,9 +149,9 @@ bool ImeGetImeId(u32* id) {
         return false;
     u32 value = language | ((ms >> 16) & 0xFF) << 24 | (ms & 0xFF) << 16;
     if (!s_ime.reading.GetReadingString) {
-        static const u32 kAccepted[] = {0x04020404, 0x04030404, 0x04040404, 0x05000404, 0x05010404, 0x05020404,
+        static const u32 ACCEPTED_LAYOUTS[] = {0x04020404, 0x04030404, 0x04040404, 0x05000404, 0x05010404, 0x05020404,
                                         0x06000404, 0x04010804, 0x04020804, 0x05030804, 0x06000804};
-        if (std::find(std::begin(kAccepted), std::end(kAccepted), value) == std::end(kAccepted))
+        if (std::find(std::begin(ACCEPTED_LAYOUTS), std::end(ACCEPTED_LAYOUTS), value) == std::end(ACCEPTED_LAYOUTS))
             return false;
     }
     s_ime.idLayout = layout;
@@ -471,7 +471,7 @@ struct HotKey {
     bool control, shift;
     u32 vk;
 };
-constexpr HotKey kHotKeys[19] = {
+constexpr HotKey IME_HOT_KEYS[19] = {
     {true, false, VK_BACK},   {true, false, '8'},       {true, false, 'Y'},      {true, false, VK_SPACE},
     {true, false, VK_DELETE}, {false, false, VK_APPS},  {false, false, 0x71},    {false, false, 0x72},
     {false, false, 0x73},     {false, false, 0x74},     {false, true, 0x75},     {true, false, 0x76},
@@ -660,7 +660,7 @@ int ImeFilterMessage(InputRawMsg* raw) {
         return 0;
     // The render window is never a pop-up here, so the input method's own status and
     // context windows are left to the default procedure.
-    constexpr int kPopup = 0;
+    constexpr int POPUP_RESULT = 0;
     switch (raw->message) {
     case WM_INPUTLANGCHANGE:
     case WM_IME_STARTCOMPOSITION:
@@ -676,14 +676,14 @@ int ImeFilterMessage(InputRawMsg* raw) {
         ImeCompositionRead(raw->lParam);
         return 1;
     case WM_IME_SETCONTEXT:
-        return kPopup;
+        return POPUP_RESULT;
     case WM_IME_NOTIFY:
         switch (raw->wParam) {
         case IMN_CLOSESTATUSWINDOW:
         case IMN_OPENSTATUSWINDOW:
         case IMN_SETCONVERSIONMODE:
         case IMN_SETOPENSTATUS:
-            return kPopup;
+            return POPUP_RESULT;
         case IMN_CHANGECANDIDATE:
         case IMN_OPENCANDIDATE:
             if (raw->lParam != 1)
@@ -841,7 +841,7 @@ int ImeGetMessage(MSG* msg, bool* eaten) {
         (msg->message == WM_KEYDOWN || msg->message == WM_SYSKEYDOWN) && msg->wParam == VK_PROCESSKEY) {
         u32 vk = s_ime.imm->ImmGetVirtualKey(s_ime.window);
         bool control = GetKeyState(VK_CONTROL) < 0, shift = GetKeyState(VK_SHIFT) < 0;
-        for (const HotKey& k : kHotKeys)
+        for (const HotKey& k : IME_HOT_KEYS)
             if (k.vk == vk && k.control == control && k.shift == shift)
                 *eaten = true;
     }

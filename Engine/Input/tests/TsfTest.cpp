@@ -19,9 +19,9 @@ using namespace Platform;
 
 namespace {
 
-constexpr TsfGuid kPinyinCandidates = {0x414AC301, 0x8D95, 0x43C8, {0x99, 0xD0, 0x3F, 0x25, 0xE4, 0x07, 0x69, 0x45}};
-constexpr TsfGuid kNoSecondListProfile = {0x037B2C25, 0x480C, 0x4D7F, {0xB0, 0x27, 0xD6, 0xCA, 0x6B, 0x69, 0x78, 0x8A}};
-constexpr TsfGuid kOther = {1, 2, 3, {4, 5, 6, 7, 8, 9, 10, 11}};
+constexpr TsfGuid PINYIN_CANDIDATES = {0x414AC301, 0x8D95, 0x43C8, {0x99, 0xD0, 0x3F, 0x25, 0xE4, 0x07, 0x69, 0x45}};
+constexpr TsfGuid NO_SECOND_LIST_PROFILE = {0x037B2C25, 0x480C, 0x4D7F, {0xB0, 0x27, 0xD6, 0xCA, 0x6B, 0x69, 0x78, 0x8A}};
+constexpr TsfGuid OTHER = {1, 2, 3, {4, 5, 6, 7, 8, 9, 10, 11}};
 
 // A fake framework: one candidate list, one reading string, two compartments.
 struct FakeTsf {
@@ -67,7 +67,7 @@ struct FakeTsf {
             for (const auto& c : candidates)
                 pointers.push_back(c.c_str());
             *info = {u32(candidates.size()), selection, currentPage, pageIndex.data(), u32(pageIndex.size()),
-                     pointers.data(), kOther};
+                     pointers.data(), OTHER};
             return true;
         };
         t.SetPageIndex = [](uint32_t, const uint32_t* index, uint32_t pages) {
@@ -144,7 +144,7 @@ protected:
 TEST_F(TsfTest, CandidateElementOpensPagesAndCloses) {
     FifteenCandidates();
     FakeTsf::selection = 11;
-    EXPECT_FALSE(CtfUIElementBegin(5, TSF_ELEMENT_CANDIDATES, kOther));
+    EXPECT_FALSE(CtfUIElementBegin(5, TSF_ELEMENT_CANDIDATES, OTHER));
     CtfUIElementUpdate(5, TSF_ELEMENT_CANDIDATES, TF_CLUIE_PAGEINDEX);
     // No page held 10, so the index is rewritten to pages of 9.
     EXPECT_EQ(FakeTsf::pageIndex, (std::vector<u32>{0, 9}));
@@ -172,7 +172,7 @@ TEST_F(TsfTest, CandidateElementOpensPagesAndCloses) {
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].id, 11u);
     // The next list's first report is an open again.
-    CtfUIElementBegin(6, TSF_ELEMENT_CANDIDATES, kOther);
+    CtfUIElementBegin(6, TSF_ELEMENT_CANDIDATES, OTHER);
     CtfUIElementUpdate(6, TSF_ELEMENT_CANDIDATES, 0);
     events = PumpEvents();
     ASSERT_EQ(events.size(), 1u);
@@ -183,7 +183,7 @@ TEST_F(TsfTest, PagesOfTenAndAtMostTenShown) {
     for (int i = 0; i < 25; ++i)
         FakeTsf::candidates.push_back(std::u16string(1, char16_t(u'A' + i)));
     FakeTsf::pageIndex = {0, 12};  // a page of 12: uniform pages of 10
-    CtfUIElementBegin(1, TSF_ELEMENT_CANDIDATES, kOther);
+    CtfUIElementBegin(1, TSF_ELEMENT_CANDIDATES, OTHER);
     CtfUIElementUpdate(1, TSF_ELEMENT_CANDIDATES, TF_CLUIE_PAGEINDEX);
     EXPECT_EQ(FakeTsf::pageIndex, (std::vector<u32>{0, 10, 20}));
     FakeTsf::pageIndex = {0, 12};  // a service that keeps its own pages: at most 10 taken
@@ -201,11 +201,11 @@ TEST_F(TsfTest, ListStyleFollowsLanguageAndElementClass) {
         TsfGuid guid;
         u32 style;
     } cases[] = {
-        {0x0411, kOther, 1},             // Japanese
-        {0x0404, kOther, 1},             // Traditional Chinese
-        {0x0804, kOther, 1},             // Simplified Chinese
-        {0x0804, kPinyinCandidates, 0},  // ... except this candidate window's class
-        {0x0412, kOther, 0},             // Korean
+        {0x0411, OTHER, 1},             // Japanese
+        {0x0404, OTHER, 1},             // Traditional Chinese
+        {0x0804, OTHER, 1},             // Simplified Chinese
+        {0x0804, PINYIN_CANDIDATES, 0},  // ... except this candidate window's class
+        {0x0412, OTHER, 0},             // Korean
     };
     FakeTsf::candidates = {u"x"};
     FakeTsf::pageIndex = {0};
@@ -222,8 +222,8 @@ TEST_F(TsfTest, ListStyleFollowsLanguageAndElementClass) {
 
 TEST_F(TsfTest, ReadingElementGivesReadingBlockAndClose) {
     FakeTsf::reading = u"ㄅㄆ";
-    EXPECT_FALSE(CtfUIElementBegin(2, TSF_ELEMENT_READING, kOther));
-    EXPECT_TRUE(CtfUIElementBegin(3, TSF_ELEMENT_OTHER, kOther));  // left to the service
+    EXPECT_FALSE(CtfUIElementBegin(2, TSF_ELEMENT_READING, OTHER));
+    EXPECT_TRUE(CtfUIElementBegin(3, TSF_ELEMENT_OTHER, OTHER));  // left to the service
     CtfUIElementUpdate(2, TSF_ELEMENT_READING, 0);
     CtfUIElementEnd(2, TSF_ELEMENT_READING);
     auto events = PumpEvents();
@@ -243,14 +243,14 @@ TEST_F(TsfTest, WindowedModeLeavesElementsToTheService) {
     EXPECT_EQ(FakeTsf::terminations, 1);  // the composition ends on the switch
     ImeDisplayModeSet(false);
     EXPECT_EQ(FakeTsf::terminations, 1);  // only on a change
-    EXPECT_TRUE(CtfUIElementBegin(1, TSF_ELEMENT_CANDIDATES, kOther));
+    EXPECT_TRUE(CtfUIElementBegin(1, TSF_ELEMENT_CANDIDATES, OTHER));
     CtfUIElementUpdate(1, TSF_ELEMENT_CANDIDATES, TF_CLUIE_PAGEINDEX);
     CtfUIElementEnd(1, TSF_ELEMENT_CANDIDATES);
     EXPECT_TRUE(PumpEvents().empty());
     EXPECT_EQ(FakeTsf::setPageIndexCalls, 0);
 
     ImeDisplayModeSet(true);
-    EXPECT_FALSE(CtfUIElementBegin(1, TSF_ELEMENT_CANDIDATES, kOther));
+    EXPECT_FALSE(CtfUIElementBegin(1, TSF_ELEMENT_CANDIDATES, OTHER));
     CtfUIElementUpdate(1, TSF_ELEMENT_CANDIDATES, 0);
     auto events = PumpEvents();
     ASSERT_EQ(events.size(), 1u);
@@ -284,19 +284,19 @@ TEST_F(TsfTest, OpenStateFromProfilesAndCompartments) {
     CtfCompartmentChanged(TSF_COMPARTMENT_KOREAN);
     EXPECT_EQ(state(), (std::vector<u32>{1, 0, IME_LANG_KOR}));
     FakeTsf::korean = 1;
-    CtfProfileActivated(0x0412, kOther, true);
+    CtfProfileActivated(0x0412, OTHER, true);
     EXPECT_EQ(state(), (std::vector<u32>{1, 1, IME_LANG_KOR}));
 
     // Deactivation reports the open-close value with no language.
-    CtfProfileActivated(0x0412, kOther, false);
+    CtfProfileActivated(0x0412, OTHER, false);
     EXPECT_EQ(state(), (std::vector<u32>{1, 1, IME_LANG_NONE}));
 
     // One profile turns the second list flag off for the lists that follow.
-    CtfProfileActivated(0x0804, kNoSecondListProfile, true);
+    CtfProfileActivated(0x0804, NO_SECOND_LIST_PROFILE, true);
     PumpEvents();
     FakeTsf::candidates = {u"x"};
     FakeTsf::pageIndex = {0};
-    CtfUIElementBegin(1, TSF_ELEMENT_CANDIDATES, kOther);
+    CtfUIElementBegin(1, TSF_ELEMENT_CANDIDATES, OTHER);
     CtfUIElementUpdate(1, TSF_ELEMENT_CANDIDATES, 0);
     auto events = PumpEvents();
     ASSERT_EQ(events.size(), 1u);
@@ -306,7 +306,7 @@ TEST_F(TsfTest, OpenStateFromProfilesAndCompartments) {
     ImeCommand(IME_CMD_DISABLE, 0, 0);
     EXPECT_EQ(FakeTsf::focus.back(), false);
     CtfCompartmentChanged(TSF_COMPARTMENT_OPENCLOSE);
-    CtfProfileActivated(0x0411, kOther, true);
+    CtfProfileActivated(0x0411, OTHER, true);
     EXPECT_TRUE(PumpEvents().empty());
 }
 

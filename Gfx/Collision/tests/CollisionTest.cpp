@@ -19,12 +19,12 @@ struct MeshRef {
 };
 
 // The cube -1..1 with every face counter-clockwise seen from outside.
-const Coord3f kCubeVertices[8] = {{-1, -1, -1}, {1, -1, -1}, {1, 1, -1}, {-1, 1, -1},
+const Coord3f CUBE_VERTICES[8] = {{-1, -1, -1}, {1, -1, -1}, {1, 1, -1}, {-1, 1, -1},
                                   {-1, -1, 1},  {1, -1, 1},  {1, 1, 1},  {-1, 1, 1}};
-const u16 kCubeIndices[36] = {0, 2, 1, 0, 3, 2, 4, 5, 6, 4, 6, 7, 0, 1, 5, 0, 5, 4,
+const u16 CUBE_INDICES[36] = {0, 2, 1, 0, 3, 2, 4, 5, 6, 4, 6, 7, 0, 1, 5, 0, 5, 4,
                               3, 6, 2, 3, 7, 6, 0, 4, 7, 0, 7, 3, 1, 2, 6, 1, 6, 5};
 
-MeshRef Cube() { return {CollisionMeshCreate(8, kCubeVertices, 36, kCubeIndices)}; }
+MeshRef Cube() { return {CollisionMeshCreate(8, CUBE_VERTICES, 36, CUBE_INDICES)}; }
 
 TEST(CollisionMesh, BoundsComeMinimumFirstAndAnEmptyMeshKeepsTheEmptyBox) {
     const Coord3f tri[3] = {{1, 5, -2}, {3, -1, 0}, {-4, 2, 7}};

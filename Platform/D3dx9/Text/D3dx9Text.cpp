@@ -332,14 +332,14 @@ HRESULT D3DXCreateTextW(IDirect3DDevice9*, HDC dc, const char16_t* text, float d
     }
     if (build.indices.empty())
         return D3DERR_INVALIDCALL;
-    static const D3DVERTEXELEMENT9 kDeclaration[] = {
+    static const D3DVERTEXELEMENT9 DECLARATION[] = {
         {0, 0, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0},
         {0, 12, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_NORMAL, 0},
         D3DDECL_END(),
     };
     ID3DXMesh* made = nullptr;
     HRESULT result = D3DXCreateMesh(DWORD(build.indices.size() / 3), DWORD(build.vertices.size()), D3DXMESH_SYSTEMMEM,
-                                    kDeclaration, &made);
+                                    DECLARATION, &made);
     if (FAILED(result))
         return result;
     void* vertices = nullptr;

@@ -12,7 +12,7 @@
 namespace Platform {
 namespace {
 
-const char* const kProfiles[] = {"vs_2_0", "ps_2_0", "vs_3_0", "ps_3_0"};
+const char* const PROFILES[] = {"vs_2_0", "ps_2_0", "vs_3_0", "ps_3_0"};
 
 // "main" returning float4 for the profile: COLOR for pixel shaders, POSITION for vertex.
 std::string Entry(const char* profile, const std::string& params, const std::string& body) {
@@ -56,7 +56,7 @@ TEST(D3dx9HlslCode, ExpressionsOfUniformsAndInputsComputeWhatTheyMean) {
         {{{0.999f, -0.999f, 1, -1}}, {{0, 3, -3, 1}}, {{0.99f, 0, 0, 0}}},
     };
     for (const Case& c : cases) {
-        for (const char* profile : kProfiles) {
+        for (const char* profile : PROFILES) {
             std::string source = std::string(c.globals) + "\n" + Entry(profile, "float2 uv : TEXCOORD0", c.body);
             HlslCompiled compiled = HlslCompile(source, profile);
             ASSERT_EQ(compiled.hr, S_OK) << profile << ": " << c.body << "\n" << compiled.errors;

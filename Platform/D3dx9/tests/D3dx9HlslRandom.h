@@ -81,7 +81,7 @@ private:
         E_INT_DIVIDE,                // (int)x / (int)y or %, op in `op`
         E_TABLE,                     // an element of the static const table K
     };
-    static constexpr double kTable[2][4] = {{1.5, -0.25, 2, 0.5}, {-1, 3, 0.75, -2}};
+    static constexpr double TABLE[2][4] = {{1.5, -0.25, 2, 0.5}, {-1, 3, 0.75, -2}};
     struct Expr {
         Kind kind;
         int n = 1;
@@ -580,7 +580,7 @@ private:
                 r.v[i] = std::fmod(k[0].v[i], e.value[0]);
             }
             break;
-        case E_TABLE: for (int i = 0; i < e.n; ++i) r.v[i] = kTable[e.index][e.swizzle[i]]; break;
+        case E_TABLE: for (int i = 0; i < e.n; ++i) r.v[i] = TABLE[e.index][e.swizzle[i]]; break;
         case E_INT_DIVIDE: {
             NearInteger(env, k[0].v[0]);
             double x = std::trunc(k[0].v[0]), y = e.index;

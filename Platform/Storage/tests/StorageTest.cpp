@@ -106,14 +106,14 @@ protected:
 };
 
 // Sizes on both sides of the mini-stream cutoff and of a sector.
-const size_t kSizes[] = {0, 1, 63, 64, 4095, 4096, 4097, 100000};
+const size_t SIZES[] = {0, 1, 63, 64, 4095, 4096, 4097, 100000};
 
 TEST_F(StorageTest, StreamsReadBackBeforeAndAfterCloseAndOlefileAgrees) {
     IStorage* storage = nullptr;
     ASSERT_EQ(StorageCreate(m_path.c_str(), &storage), STORAGE_OK);
     std::map<std::u16string, Bytes> want;
     unsigned seed = 0;
-    for (size_t n : kSizes) {
+    for (size_t n : SIZES) {
         std::u16string name = u"s" + std::u16string(1, char16_t(u'A' + seed));
         want[name] = Pattern(n, seed % 4);
         Put(storage, name.c_str(), want[name]);

@@ -9,7 +9,7 @@
 
 namespace {
 
-const CmdArgDef kDefs[] = {
+const CmdArgDef CMD_FUZZ_DEFS[] = {
     {CMD_ARG_NAMED | CMD_TYPE_SWITCH, u"a", 10},
     {CMD_ARG_NAMED | CMD_TYPE_SWITCH, u"nocache", 11},
     {CMD_ARG_NAMED | CMD_TYPE_SWITCH, u"nosound", 12},
@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     wchar text[4097];
     StrSystemToUtf16(text, narrow, 4097);
     ICmdParser* parser;
-    CmdParserCreate(sizeof(kDefs) / sizeof(kDefs[0]), kDefs, &parser);
+    CmdParserCreate(sizeof(CMD_FUZZ_DEFS) / sizeof(CMD_FUZZ_DEFS[0]), CMD_FUZZ_DEFS, &parser);
     parser->Parse(OnRest, nullptr, OnError, text, nullptr);
     (void)StrLen(parser->GetString(1u));
     (void)StrLen(parser->GetString(u"Name"));

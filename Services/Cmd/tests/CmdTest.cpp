@@ -18,7 +18,7 @@ std::string Narrow(const std::u16string& text) {
 
 std::u16string Wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
 
-const CmdArgDef kDefs[] = {
+const CmdArgDef DEFS[] = {
     {CMD_ARG_NAMED | CMD_TYPE_SWITCH, u"a", 10},
     {CMD_ARG_NAMED | CMD_TYPE_SWITCH, u"b", 11},
     {CMD_ARG_NAMED | CMD_TYPE_SWITCH, u"c", 12},
@@ -37,7 +37,7 @@ const CmdArgDef kDefs[] = {
 // Records every report and the rest of a line, and sums up what was set.
 class CTestParser : public CCmdParser {
 public:
-    CTestParser() { Create(kDefs, arrsize(kDefs)); }
+    CTestParser() { Create(DEFS, arrsize(DEFS)); }
 
     void OnRestOfLine(const wchar* text) override { rest = Narrow(text); }
     void OnError(const wchar* message, unsigned errorCode, const wchar*, const wchar*) override {
@@ -53,7 +53,7 @@ public:
     std::string Summary() {
         std::string text;
         char value[64];
-        for (const CmdArgDef& def : kDefs) {
+        for (const CmdArgDef& def : DEFS) {
             if (!IsSet(def.id))
                 continue;
             switch (def.flags & CMD_TYPE_MASK) {
@@ -82,7 +82,7 @@ struct ParseCase {
     const char* reports;
 };
 
-const ParseCase kCases[] = {
+const ParseCase CASES[] = {
     {u"", 0, "", "Too few arguments"},
     {u"demo.py", 1, "1=demo.py", ""},
     {u"-a /b demo.py", 1, "a=1 b=1 1=demo.py", ""},
@@ -117,7 +117,7 @@ const ParseCase kCases[] = {
 };
 
 TEST(CmdParser, Cases) {
-    for (const ParseCase& c : kCases) {
+    for (const ParseCase& c : CASES) {
         CTestParser parser;
         EXPECT_EQ(parser.Parse(c.text), c.result) << Narrow(c.text);
         EXPECT_EQ(parser.Summary(), c.summary) << Narrow(c.text);
@@ -138,7 +138,7 @@ TEST(CmdParser, ErrorCodesAndCallbacks) {
 
     // Without callbacks the outcome is the same and nothing is reported.
     ICmdParser* raw;
-    CmdParserCreate(arrsize(kDefs), kDefs, &raw);
+    CmdParserCreate(arrsize(DEFS), DEFS, &raw);
     EXPECT_EQ(raw->Parse(nullptr, nullptr, nullptr, u"x y z", nullptr), 0);
     EXPECT_EQ(raw->Parse(nullptr, nullptr, nullptr, u"-n 4 x # dropped", nullptr), 1);
     EXPECT_EQ(raw->GetInt(u"n"), 4);

@@ -15,14 +15,14 @@ struct CheckCase {
     u64 crc64;
 };
 
-const CheckCase kChecks[] = {
+const CheckCase CHECKS[] = {
     {"", 0, 0},
     {"abc", 0x352441C2, 0x048B813AF9F49702ull},
     {"123456789", 0xCBF43926, 0x62EC59E3F1A4F00Aull},
 };
 
 TEST(Crc, StandardCheckValues) {
-    for (const CheckCase& c : kChecks) {
+    for (const CheckCase& c : CHECKS) {
         u32 bytes = static_cast<u32>(strlen(c.text));
         EXPECT_EQ(CrcCompute32(0, c.text, bytes), c.crc32) << c.text;
         EXPECT_EQ(CrcCompute64(0, c.text, bytes), c.crc64) << c.text;

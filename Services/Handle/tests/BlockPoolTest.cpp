@@ -8,16 +8,16 @@
 
 namespace {
 
-constexpr unsigned kElement = 40;
+constexpr unsigned ELEMENT = 40;
 
 TEST(BlockPool, ChunksDoubleAndHandOutTheLastElementFirst) {
     CBlockPool pool;
-    auto* first = static_cast<u8*>(pool.Alloc(kElement, "Test"));
+    auto* first = static_cast<u8*>(pool.Alloc(ELEMENT, "Test"));
     EXPECT_EQ(pool.ChunkElements(), 6u);  // 256 / 40
     // The sixth element came first; the next five walk back to the first.
     for (int i = 4; i >= 0; --i)
-        EXPECT_EQ(static_cast<u8*>(pool.Alloc(kElement, "Test")), first - (5 - i) * kElement);
-    pool.Alloc(kElement, "Test");
+        EXPECT_EQ(static_cast<u8*>(pool.Alloc(ELEMENT, "Test")), first - (5 - i) * ELEMENT);
+    pool.Alloc(ELEMENT, "Test");
     EXPECT_EQ(pool.ChunkElements(), 12u);
 }
 
@@ -42,20 +42,20 @@ TEST(BlockPool, ChunkSizesAreClampedByElementSize) {
 
 TEST(BlockPool, FreedElementComesBackFirstAndClearStartsOver) {
     CBlockPool pool;
-    void* a = pool.Alloc(kElement, "Test");
-    void* b = pool.Alloc(kElement, "Test");
+    void* a = pool.Alloc(ELEMENT, "Test");
+    void* b = pool.Alloc(ELEMENT, "Test");
     pool.Free(a);
-    EXPECT_EQ(pool.Alloc(kElement, "Test"), a);
+    EXPECT_EQ(pool.Alloc(ELEMENT, "Test"), a);
     pool.Free(b);
     pool.Free(a);
-    EXPECT_EQ(pool.Alloc(kElement, "Test"), a);
-    EXPECT_EQ(pool.Alloc(kElement, "Test"), b);
+    EXPECT_EQ(pool.Alloc(ELEMENT, "Test"), a);
+    EXPECT_EQ(pool.Alloc(ELEMENT, "Test"), b);
     for (int i = 0; i < 20; ++i)
-        pool.Alloc(kElement, "Test");
+        pool.Alloc(ELEMENT, "Test");
     EXPECT_EQ(pool.ChunkElements(), 24u);
     pool.Clear();
     EXPECT_EQ(pool.ChunkElements(), 0u);
-    pool.Alloc(kElement, "Test");
+    pool.Alloc(ELEMENT, "Test");
     EXPECT_EQ(pool.ChunkElements(), 6u);
 }
 

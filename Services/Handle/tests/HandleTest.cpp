@@ -7,10 +7,10 @@
 
 namespace {
 
-constexpr u32 kFile = HandleKey("file");
-constexpr u32 kTexture = HandleKey("grtx");
+constexpr u32 FILE_TEXT = HandleKey("file");
+constexpr u32 TEXTURE = HandleKey("grtx");
 // A record is five pointer-sized fields.
-constexpr long kRecordBytes = 5 * sizeof(void*);
+constexpr long RECORD_BYTES = 5 * sizeof(void*);
 
 struct Object : CRefObject {
     explicit Object(int* destroyed = nullptr) : destroyed(destroyed) {}
@@ -26,7 +26,7 @@ struct Object : CRefObject {
 class HandleTest : public testing::Test {
 protected:
     HandleTest() { m_object.AddRef(); }
-    Handle Create(u32 key = kFile) { return HandleCreate(&m_object, "HFile", key); }
+    Handle Create(u32 key = FILE_TEXT) { return HandleCreate(&m_object, "HFile", key); }
     void TearDown() override {
         for (Handle h : m_open)
             HandleClose(h);
@@ -41,13 +41,13 @@ TEST(HandleKeyTest, IsBigEndianText) {
 }
 
 TEST_F(HandleTest, LookupMatchesTheKeyOrTheAnyKey) {
-    EXPECT_EQ(HandleGetObject(nullptr, kFile), nullptr);
-    Handle file = Create(kFile);
+    EXPECT_EQ(HandleGetObject(nullptr, FILE_TEXT), nullptr);
+    Handle file = Create(FILE_TEXT);
     Handle video = HandleCreate(&m_object, "HVideo", HANDLE_KEY_ANY);
     m_open = {file, video};
-    EXPECT_EQ(HandleGetObject(file, kFile), &m_object);
-    EXPECT_EQ(HandleGetObject(video, kFile), &m_object);
-    EXPECT_EQ(HandleGetObject(video, kTexture), &m_object);
+    EXPECT_EQ(HandleGetObject(file, FILE_TEXT), &m_object);
+    EXPECT_EQ(HandleGetObject(video, FILE_TEXT), &m_object);
+    EXPECT_EQ(HandleGetObject(video, TEXTURE), &m_object);
     EXPECT_EQ(HandleGetRefCount(file), 3);  // two handles and the test's own reference
 }
 
@@ -63,8 +63,8 @@ TEST_F(HandleTest, ClosedRecordIsReusedOnlyWhenTheOtherListIsEmpty) {
     EXPECT_NE(next, closed);
     // The chunk's first record went first, then the others from the last one down, so
     // the one left is the chunk's second record.
-    EXPECT_EQ(static_cast<u8*>(next), static_cast<u8*>(handles[0]) + kRecordBytes);
-    EXPECT_EQ(static_cast<u8*>(handles[1]), static_cast<u8*>(handles[0]) + 255 * kRecordBytes);
+    EXPECT_EQ(static_cast<u8*>(next), static_cast<u8*>(handles[0]) + RECORD_BYTES);
+    EXPECT_EQ(static_cast<u8*>(handles[1]), static_cast<u8*>(handles[0]) + 255 * RECORD_BYTES);
     // All 256 in use now: the closed record is the only free one and comes back.
     handles[100] = next;
     Handle closed2 = handles[7];
@@ -76,7 +76,7 @@ TEST_F(HandleTest, ClosedRecordIsReusedOnlyWhenTheOtherListIsEmpty) {
 TEST_F(HandleTest, ClosingTheLastHandleFreesEveryChunk) {
     int destroyed = 0;
     auto* object = new Object(&destroyed);
-    Handle a = HandleCreate(object, "HFile", kFile);
+    Handle a = HandleCreate(object, "HFile", FILE_TEXT);
     Handle b = HandleDuplicate(a);
     EXPECT_EQ(HandleGetRefCount(b), 2);
     HandleClose(a);
@@ -86,7 +86,7 @@ TEST_F(HandleTest, ClosingTheLastHandleFreesEveryChunk) {
     // A fresh chunk: its first record is handed out first, then the chunk's last.
     Handle first = Create();
     Handle second = Create();
-    EXPECT_EQ(static_cast<u8*>(second), static_cast<u8*>(first) + 255 * kRecordBytes);
+    EXPECT_EQ(static_cast<u8*>(second), static_cast<u8*>(first) + 255 * RECORD_BYTES);
     m_open = {first, second};
 }
 
@@ -111,8 +111,8 @@ TEST(HandleDeathTest, WrongKeyAssertsNamingBothKeys) {
     Object object;
     EXPECT_REPORT(
         {
-            Handle h = HandleCreate(&object, "HFile", kFile);
-            HandleGetObject(h, kTexture);
+            Handle h = HandleCreate(&object, "HFile", FILE_TEXT);
+            HandleGetObject(h, TEXTURE);
         },
         "report 0: accessKey \\(0x67727478\\) != rec->accessKey \\(0x66696c65\\),  recObject \\(0x");
 }
@@ -123,8 +123,8 @@ TEST(HandleDeathTest, ClosingTwiceAsserts) {
     EXPECT_REPORT(
         {
             auto* object = new Object;
-            Handle keep = HandleCreate(object, "HFile", kFile);
-            Handle h = HandleCreate(object, "HFile", kFile);
+            Handle keep = HandleCreate(object, "HFile", FILE_TEXT);
+            Handle h = HandleCreate(object, "HFile", FILE_TEXT);
             HandleClose(h);
             HandleClose(h);
             HandleClose(keep);
@@ -132,7 +132,7 @@ TEST(HandleDeathTest, ClosingTwiceAsserts) {
         "report 0: IsLiveRecord\\(rec\\) && rec->object\\|");
     EXPECT_REPORT(
         {
-            Handle h = HandleCreate(new Object, "HFile", kFile);
+            Handle h = HandleCreate(new Object, "HFile", FILE_TEXT);
             HandleClose(h);
             HandleClose(h);
         },
@@ -144,9 +144,9 @@ TEST(HandleDeathTest, LeakReportAtExitListsEveryOpenHandle) {
         {
             HandleStartup();
             auto* object = new Object;
-            HandleCreate(object, "HFile", kFile);
-            HandleCreate(object, "HFile", kFile);
-            HandleCreate(object, "HGrTexture", kTexture);
+            HandleCreate(object, "HFile", FILE_TEXT);
+            HandleCreate(object, "HFile", FILE_TEXT);
+            HandleCreate(object, "HGrTexture", TEXTURE);
             exit(0);
         },
         // Records in chunk order: the chunk's first, then its last two.

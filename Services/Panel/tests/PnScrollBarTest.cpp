@@ -17,7 +17,7 @@ namespace {
 
 uint32_t s_nowMs = 1000;
 uint32_t TestTick() { return s_nowMs; }
-const Platform::ClockSource kClock = {TestTick, nullptr, nullptr};
+const Platform::ClockSource CLOCK = {TestTick, nullptr, nullptr};
 
 struct Root : CControl {
     Root() : CControl(KIND_WINDOW) {}
@@ -31,7 +31,7 @@ void Changed(void* context, const char*, int arg) { static_cast<std::vector<int>
 
 class VirtualTime : public ::testing::Test {
 protected:
-    void SetUp() override { Platform::ClockSetTestSource(&kClock); }
+    void SetUp() override { Platform::ClockSetTestSource(&CLOCK); }
     void TearDown() override {
         PumpUntilIdle();
         Platform::ClockSetTestSource(nullptr);

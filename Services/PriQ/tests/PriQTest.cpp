@@ -21,8 +21,8 @@ struct Space {
 };
 using SpaceQueue = TPriQueue<Space, TPriorityNumeric<Space, unsigned>>;
 
-constexpr int kTimeOffset = static_cast<int>(offsetof(Timer, priority));
-constexpr int kSpaceOffset = static_cast<int>(offsetof(Space, priority));
+constexpr int TIME_OFFSET = static_cast<int>(offsetof(Timer, priority));
+constexpr int SPACE_OFFSET = static_cast<int>(offsetof(Space, priority));
 
 // Every queued record names the queue and its own index, and no object comes before
 // its parent.
@@ -39,7 +39,7 @@ void ExpectHeap(Q& queue, int offset) {
 }
 
 TEST(PriQ, TimeOrderHoldsAcrossTheWrap) {
-    TimeQueue queue(kTimeOffset);
+    TimeQueue queue(TIME_OFFSET);
     Timer a, b;
     a.priority.SetTime(0x00000010);
     b.priority.SetTime(0xFFFFFFF0);  // 32 ms before 0x10 across the wrap
@@ -55,13 +55,13 @@ TEST(PriQ, TimeOrderHoldsAcrossTheWrap) {
 TEST(PriQ, RandomAddsRemovesAndResortsKeepTheHeap) {
     std::mt19937 random(7);
     std::vector<std::unique_ptr<Space>> spaces(300);
-    SpaceQueue queue(kSpaceOffset);
+    SpaceQueue queue(SPACE_OFFSET);
     for (auto& s : spaces) {
         s = std::make_unique<Space>();
         s->priority.SetValue(random() % 50);
         queue.Add(s.get());
     }
-    ExpectHeap(queue, kSpaceOffset);
+    ExpectHeap(queue, SPACE_OFFSET);
     for (int i = 0; i < 200; ++i) {
         Space* s = spaces[random() % spaces.size()].get();
         if (s->priority.IsLinked() && i % 3 == 0)
@@ -71,7 +71,7 @@ TEST(PriQ, RandomAddsRemovesAndResortsKeepTheHeap) {
         else
             queue.Add(s);
     }
-    ExpectHeap(queue, kSpaceOffset);
+    ExpectHeap(queue, SPACE_OFFSET);
     unsigned previous = ~0u;
     while (Space* s = queue.Pop()) {
         EXPECT_LE(s->priority.GetValue(), previous);
@@ -80,7 +80,7 @@ TEST(PriQ, RandomAddsRemovesAndResortsKeepTheHeap) {
 }
 
 TEST(PriQ, DestroyingAnObjectOrTheQueueUnlinks) {
-    auto queue = std::make_unique<TimeQueue>(kTimeOffset);
+    auto queue = std::make_unique<TimeQueue>(TIME_OFFSET);
     Timer kept;
     kept.priority.SetTime(5);
     queue->Add(&kept);
@@ -99,7 +99,7 @@ TEST(PriQ, DestroyingAnObjectOrTheQueueUnlinks) {
 TEST(PriQDeathTest, MisuseAsserts) {
     EXPECT_REPORT(
         {
-            TimeQueue queue(kTimeOffset);
+            TimeQueue queue(TIME_OFFSET);
             Timer t;
             queue.Add(&t);
             queue.Add(&t);

@@ -15,13 +15,13 @@ struct SequenceCase {
     u32 states[6];
 };
 
-const SequenceCase kSequences[] = {
+const SequenceCase SEQUENCES[] = {
     {0, {0x0FC4C5F3, 0x50491DF7, 0x0AD9973E, 0x5A9D139D, 0x7825C62E, 0x5AA42CAF}},
     {44488, {0x7FFFF2B9, 0x76392DE6, 0x07A639A2, 0x582D34C2, 0x73FF7242, 0x6399F5BE}},
 };
 
 TEST(Random, SequencesFromSeeds) {
-    for (const SequenceCase& c : kSequences) {
+    for (const SequenceCase& c : SEQUENCES) {
         CRandom random;
         EXPECT_EQ(random.Seed(c.seed), c.seed ? c.seed : 0x075BD924u);
         for (u32 expected : c.states)

@@ -11,13 +11,13 @@ namespace {
 constexpr u64 REAL_TIME = 128000000000000000ull;
 u32 FixedTick() { return 777; }
 u64 FixedSystemTime() { return REAL_TIME; }
-const Platform::ClockSource kFixedClock = {FixedTick, FixedSystemTime, nullptr};
+const Platform::ClockSource FIXED_CLOCK = {FixedTick, FixedSystemTime, nullptr};
 
 class TimeEventTest : public testing::Test {
 protected:
     void SetUp() override {
         PropStart();
-        Platform::ClockSetTestSource(&kFixedClock);
+        Platform::ClockSetTestSource(&FIXED_CLOCK);
     }
     void TearDown() override { Platform::ClockSetTestSource(nullptr); }
 };

@@ -30,8 +30,8 @@ bool Blocked(void* context, const Coord3f& a, const Coord3f& b) {
     return solid->Inside(a) != solid->Inside(b);
 }
 
-const VoxelDims kDims = {8, 8, 8};
-const Coord3f kOrigin = {0, 0, 0};
+const VoxelDims DIMS = {8, 8, 8};
+const Coord3f ORIGIN = {0, 0, 0};
 
 unsigned CountOf(const std::vector<u8>& grid, u8 value) {
     unsigned n = 0;
@@ -67,48 +67,48 @@ TEST(VoxelInteriorDims, CellsPerAxisAndRefusedBounds) {
 
 TEST(VoxelInteriorFlood, MarksTheCellsOnItsSideAndReMarksEarlierFloods) {
     BoxSolid solid = {{{{2.5f, 2.5f, 2.5f}, {5.5f, 5.5f, 5.5f}}}};
-    std::vector<u8> grid(VoxelCount(kDims), 0);
+    std::vector<u8> grid(VoxelCount(DIMS), 0);
     const i32 outside[3] = {0, 0, 0}, inside[3] = {4, 4, 4};
-    VoxelInteriorFlood(outside, Blocked, &solid, kOrigin, 1.0f, kDims, grid.data(), 0xFF);
+    VoxelInteriorFlood(outside, Blocked, &solid, ORIGIN, 1.0f, DIMS, grid.data(), 0xFF);
     EXPECT_EQ(CountOf(grid, 0xFF), 512u - 27u);
     EXPECT_EQ(CountOf(grid, 0), 27u);
-    VoxelInteriorFlood(inside, Blocked, &solid, kOrigin, 1.0f, kDims, grid.data(), 1);
+    VoxelInteriorFlood(inside, Blocked, &solid, ORIGIN, 1.0f, DIMS, grid.data(), 1);
     EXPECT_EQ(CountOf(grid, 1), 27u);
-    EXPECT_EQ(grid[VoxelIndex(kDims, 3, 3, 3)], 1);
-    EXPECT_EQ(grid[VoxelIndex(kDims, 6, 3, 3)], 0xFF);
+    EXPECT_EQ(grid[VoxelIndex(DIMS, 3, 3, 3)], 1);
+    EXPECT_EQ(grid[VoxelIndex(DIMS, 6, 3, 3)], 0xFF);
 
     // A second flood from the inside takes the cells over; one whose start is a cell away
     // from the grid still enters it, one further out reaches nothing.
-    VoxelInteriorFlood(inside, Blocked, &solid, kOrigin, 1.0f, kDims, grid.data(), 7);
+    VoxelInteriorFlood(inside, Blocked, &solid, ORIGIN, 1.0f, DIMS, grid.data(), 7);
     EXPECT_EQ(CountOf(grid, 7), 27u);
-    std::vector<u8> fresh(VoxelCount(kDims), 0);
+    std::vector<u8> fresh(VoxelCount(DIMS), 0);
     const i32 near[3] = {-1, 0, 0}, far[3] = {-2, 0, 0};
-    VoxelInteriorFlood(far, Blocked, &solid, kOrigin, 1.0f, kDims, fresh.data(), 0xFF);
+    VoxelInteriorFlood(far, Blocked, &solid, ORIGIN, 1.0f, DIMS, fresh.data(), 0xFF);
     EXPECT_EQ(CountOf(fresh, 0), 512u);
-    VoxelInteriorFlood(near, Blocked, &solid, kOrigin, 1.0f, kDims, fresh.data(), 0xFF);
+    VoxelInteriorFlood(near, Blocked, &solid, ORIGIN, 1.0f, DIMS, fresh.data(), 0xFF);
     EXPECT_EQ(CountOf(fresh, 0xFF), 512u - 27u);
 }
 
 // Floods from the outside and the centre, then covers; returns the boxes in cell units
 // and checks the cover on the grid.
 std::vector<Coord3f> CoverAndCheck(const BoxSolid& solid, const i32 centre[3]) {
-    std::vector<u8> grid(VoxelCount(kDims), 0);
+    std::vector<u8> grid(VoxelCount(DIMS), 0);
     const i32 outside[3] = {0, 0, 0};
-    VoxelInteriorFlood(outside, Blocked, const_cast<BoxSolid*>(&solid), kOrigin, 1.0f, kDims, grid.data(), 0xFF);
-    VoxelInteriorFlood(centre, Blocked, const_cast<BoxSolid*>(&solid), kOrigin, 1.0f, kDims, grid.data(), 1);
+    VoxelInteriorFlood(outside, Blocked, const_cast<BoxSolid*>(&solid), ORIGIN, 1.0f, DIMS, grid.data(), 0xFF);
+    VoxelInteriorFlood(centre, Blocked, const_cast<BoxSolid*>(&solid), ORIGIN, 1.0f, DIMS, grid.data(), 1);
     const std::vector<u8> reached = grid;
     TFArray<Coord3f> out;
-    VoxelInteriorBoxes(centre, kOrigin, 1.0f, kDims, grid.data(), 1, &out);
+    VoxelInteriorBoxes(centre, ORIGIN, 1.0f, DIMS, grid.data(), 1, &out);
     EXPECT_EQ(CountOf(grid, 1), 0u);
     std::vector<Coord3f> boxes(out.Ptr(), out.Ptr() + out.Count());
-    for (u32 k = 0; k < kDims.z; ++k)
-        for (u32 j = 0; j < kDims.y; ++j)
-            for (u32 i = 0; i < kDims.x; ++i) {
+    for (u32 k = 0; k < DIMS.z; ++k)
+        for (u32 j = 0; j < DIMS.y; ++j)
+            for (u32 i = 0; i < DIMS.x; ++i) {
                 bool covered = false;
                 for (size_t b = 0; b + 1 < boxes.size(); b += 2)
                     covered |= i >= boxes[b].x && i < boxes[b + 1].x && j >= boxes[b].y && j < boxes[b + 1].y &&
                                k >= boxes[b].z && k < boxes[b + 1].z;
-                const u8 mark = reached[VoxelIndex(kDims, i, j, k)];
+                const u8 mark = reached[VoxelIndex(DIMS, i, j, k)];
                 if (mark == 1) {
                     EXPECT_TRUE(covered) << i << " " << j << " " << k;
                 } else if (mark == 0xFF) {

@@ -139,7 +139,7 @@ TEST(XmlDeathTest, RemoveChildAtAssertsTheIndex) {
 
 // ---- Text form ------------------------------------------------------------------------
 
-const std::u16string kNoDocument = u"Xml: no XML document (no root element)";
+const std::u16string NO_DOCUMENT = u"Xml: no XML document (no root element)";
 
 TEST_F(XmlTest, RecognisesTheDocumentOrReturnsNullSaying) {
     const struct {
@@ -162,7 +162,7 @@ TEST_F(XmlTest, RecognisesTheDocumentOrReturnsNullSaying) {
         s_errors.clear();
         NodePtr root = Load(std::string(c.text));
         EXPECT_EQ(root != nullptr, c.loads) << c.text;
-        EXPECT_EQ(s_errors, c.loads ? std::vector<std::u16string>{} : std::vector<std::u16string>{kNoDocument})
+        EXPECT_EQ(s_errors, c.loads ? std::vector<std::u16string>{} : std::vector<std::u16string>{NO_DOCUMENT})
             << c.text;
     }
 }
@@ -296,7 +296,7 @@ TEST_F(XmlTest, CommentsAndDocumentTypeBeforeTheRootAreSkipped) {
     s_errors.clear();
     for (const char* doc : {"<!-- open <a/>", "<!DOCTYPE a [ <a/>", "<!DOCTYPE a 'x> <a/>"})
         EXPECT_FALSE(Load(std::string(doc))) << doc;
-    EXPECT_EQ(s_errors, std::vector<std::u16string>(3, kNoDocument));
+    EXPECT_EQ(s_errors, std::vector<std::u16string>(3, NO_DOCUMENT));
 }
 
 TEST_F(XmlTest, CdataSectionsInTextAreTakenAsTheyStand) {
@@ -705,7 +705,7 @@ TEST_F(XmlTest, TruncatedOrCorruptCompactDocumentsGiveNull) {
         // Cut inside the records: a parse error. Inside the table: not recognised,
         // unless the cut falls just after a NUL, which leaves a string offset outside.
         bool parses = size >= 8 && table <= size && full[size - 1] == 0;
-        EXPECT_EQ(s_errors, std::vector<std::u16string>{parses ? ParseErrorLine(1) : kNoDocument}) << size;
+        EXPECT_EQ(s_errors, std::vector<std::u16string>{parses ? ParseErrorLine(1) : NO_DOCUMENT}) << size;
     }
 
     const struct {

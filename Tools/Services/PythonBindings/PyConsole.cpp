@@ -107,13 +107,13 @@ struct KeyHandler {
     int id;
     EventHandler handler;
 };
-const KeyHandler kKeyHandlers[] = {{CHAR, OnCharEvent}, {KEYDOWN, OnKeyDownEvent}, {EVENT_KEY_RELEASE, OnKeyUpEvent}};
+const KeyHandler PY_CONSOLE_KEY_HANDLERS[] = {{CHAR, OnCharEvent}, {KEYDOWN, OnKeyDownEvent}, {EVENT_KEY_RELEASE, OnKeyUpEvent}};
 
 // Scripts run inside an event context, except in tools and tests, where no keys come.
 void RegisterKeyHandlers() {
     if (!PropContextGet())
         return;
-    for (const KeyHandler& h : kKeyHandlers)
+    for (const KeyHandler& h : PY_CONSOLE_KEY_HANDLERS)
         EventRegisterHandler(h.id, h.handler, 0);
     s_handlersRegistered = true;
 }
@@ -126,7 +126,7 @@ void UnregisterKeyHandlers() {
     s_handlersRegistered = false;
     if (!PropContextGet())
         return;
-    for (const KeyHandler& h : kKeyHandlers)
+    for (const KeyHandler& h : PY_CONSOLE_KEY_HANDLERS)
         EventUnregisterHandler(h.id, h.handler);
 }
 
@@ -214,7 +214,7 @@ PyObject* Show(PyObject* self, PyObject* args) {
     Py_RETURN_NONE;
 }
 
-PyMethodDef kConsoleMethods[] = {
+PyMethodDef s_consoleMethods[] = {
     {"isVisible", IsVisible, METH_NOARGS, nullptr},
     {"printf", Print, METH_VARARGS, nullptr},
     {"render", Render, METH_VARARGS, nullptr},
@@ -223,15 +223,15 @@ PyMethodDef kConsoleMethods[] = {
 };
 
 PyScriptType s_consoleType = {
-    "console.Console", sizeof(PyConsoleObject), ConsoleDealloc, ConsoleNew, kConsoleMethods, nullptr, "Console object",
+    "console.Console", sizeof(PyConsoleObject), ConsoleDealloc, ConsoleNew, s_consoleMethods, nullptr, "Console object",
     {}};
 
-PyModuleDef kConsoleModule = {PyModuleDef_HEAD_INIT, "console", nullptr, -1, nullptr};
+PyModuleDef s_consoleModule = {PyModuleDef_HEAD_INIT, "console", nullptr, -1, nullptr};
 
 }  // namespace
 
 PyObject* PyConsoleInit() {
-    PyObject* module = PyModule_Create(&kConsoleModule);
+    PyObject* module = PyModule_Create(&s_consoleModule);
     if (!module || !PyModuleAddType(module, "Console", s_consoleType))
         return PyModuleDrop(module);
     return module;

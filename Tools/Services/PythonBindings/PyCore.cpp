@@ -583,7 +583,7 @@ PyObject* GetEnvironmentVariable(PyObject*, PyObject* args) {
     return PyUnicode_DecodeFSDefault(value);
 }
 
-PyMethodDef kCoreMethods[] = {
+PyMethodDef s_coreMethods[] = {
     {"catmull", Catmull, METH_VARARGS, nullptr},
     {"clamp", ClampFn, METH_VARARGS, nullptr},
     {"colorUnpack", ColorUnpack, METH_VARARGS, nullptr},
@@ -673,7 +673,7 @@ PyObject* RandomGetRange(PyObject* self, PyObject* args) {
     return PyFloat_FromDouble(a + (b - a) * RandomOf(self).NextFloat());
 }
 
-PyMethodDef kRandomMethods[] = {
+PyMethodDef s_randomMethods[] = {
     {"getDir", RandomGetDir, METH_VARARGS, nullptr},
     {"getFloat", RandomGetFloat, METH_NOARGS, nullptr},
     {"getFloat01", RandomGetFloat, METH_NOARGS, nullptr},
@@ -683,7 +683,7 @@ PyMethodDef kRandomMethods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyModuleDef kCoreModule = {PyModuleDef_HEAD_INIT, "core", nullptr, -1, kCoreMethods};
+PyModuleDef s_coreModule = {PyModuleDef_HEAD_INIT, "core", nullptr, -1, s_coreMethods};
 
 }  // namespace
 
@@ -714,20 +714,20 @@ PyObject* PyCoreInit() {
     PyRandomType.tp_basicsize = sizeof(PyRandom);
     PyRandomType.tp_flags = Py_TPFLAGS_DEFAULT;
     PyRandomType.tp_doc = "";
-    PyRandomType.tp_methods = kRandomMethods;
+    PyRandomType.tp_methods = s_randomMethods;
     PyRandomType.tp_new = RandomNew;
 
-    PyObject* module = PyModule_Create(&kCoreModule);
+    PyObject* module = PyModule_Create(&s_coreModule);
     if (!module)
         return nullptr;
     struct {
         const char* name;
         PyTypeObject* type;
-    } const kTypes[] = {
+    } const TYPES[] = {
         {"float2", &PyFloat2Type},     {"float3", &PyFloat3Type},     {"float4", &PyFloat4Type},
         {"float4x3", &PyFloat4x3Type}, {"float4x4", &PyFloat4x4Type}, {"Random", &PyRandomType},
     };
-    for (const auto& entry : kTypes) {
+    for (const auto& entry : TYPES) {
         if (PyType_Ready(entry.type) < 0) {
             LogWrite(LOG_TYPE_ERROR, "core: type %s cannot be made ready", entry.name);
             PyErr_Print();

@@ -230,7 +230,7 @@ PyObject* WaitForShutdown(PyObject*, PyObject*) {
     Py_RETURN_NONE;
 }
 
-PyMethodDef kEventMethods[] = {
+PyMethodDef s_eventMethods[] = {
     {"createContext", CreateContext, METH_VARARGS, nullptr},
     {"isButtonDown", IsButtonDown, METH_VARARGS, nullptr},
     {"isKeyDown", IsKeyDown, METH_VARARGS, nullptr},
@@ -241,17 +241,17 @@ PyMethodDef kEventMethods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyModuleDef kEventModule = {PyModuleDef_HEAD_INIT, "event", nullptr, -1, kEventMethods};
+PyModuleDef s_eventModule = {PyModuleDef_HEAD_INIT, "event", nullptr, -1, s_eventMethods};
 
 }  // namespace
 
 PyObject* PyEventInit() {
     for (PyEventEntry& entry : s_entries)
         entry.callables.SetGrowStep(64);
-    PyObject* module = PyModule_Create(&kEventModule);
+    PyObject* module = PyModule_Create(&s_eventModule);
     if (!module)
         return nullptr;
-    static const PyIntConstant kConstants[] = {
+    static const PyIntConstant CONSTANTS[] = {
         {"ADVANCE", ADVANCE},       {"CHAR", CHAR},
         {"DESTROY", DESTROY},       {"KEYDOWN", KEYDOWN},
         {"MOUSEDELTA", MOUSEDELTA}, {"MOUSEDOWN", MOUSEDOWN},
@@ -262,7 +262,7 @@ PyObject* PyEventInit() {
         {"BUTTON_EXT_2", 4},        {"KEY_ALT", 0},
         {"KEY_CONTROL", 1},         {"KEY_SHIFT", 2},
     };
-    if (!PyModuleAddConstants(module, kConstants))
+    if (!PyModuleAddConstants(module, CONSTANTS))
         return PyModuleDrop(module);
     return module;
 }

@@ -35,22 +35,22 @@ template <>
 struct Vec<2> {
     using Struct = PyFloat2;
     static PyTypeObject& Type() { return PyFloat2Type; }
-    static constexpr const char* kTag = "PyFloat2";
-    static constexpr const char* kFormat = "(%g, %g)";
+    static constexpr const char* TAG = "PyFloat2";
+    static constexpr const char* FORMAT = "(%g, %g)";
 };
 template <>
 struct Vec<3> {
     using Struct = PyFloat3;
     static PyTypeObject& Type() { return PyFloat3Type; }
-    static constexpr const char* kTag = "PyFloat3";
-    static constexpr const char* kFormat = "(%g, %g, %g)";
+    static constexpr const char* TAG = "PyFloat3";
+    static constexpr const char* FORMAT = "(%g, %g, %g)";
 };
 template <>
 struct Vec<4> {
     using Struct = PyFloat4;
     static PyTypeObject& Type() { return PyFloat4Type; }
-    static constexpr const char* kTag = "PyFloat4";
-    static constexpr const char* kFormat = "(%g, %g, %g, %g)";
+    static constexpr const char* TAG = "PyFloat4";
+    static constexpr const char* FORMAT = "(%g, %g, %g, %g)";
 };
 
 // Never destroyed before the interpreter: objects may still be alive at exit.
@@ -79,7 +79,7 @@ void PoolDealloc(PyObject* obj) {
 
 template <unsigned N>
 PyObject* VecNew(const float* c) {
-    auto* obj = PoolNew<typename Vec<N>::Struct>(&Vec<N>::Type(), Vec<N>::kTag);
+    auto* obj = PoolNew<typename Vec<N>::Struct>(&Vec<N>::Type(), Vec<N>::TAG);
     memcpy(&obj->x, c, N * sizeof(float));
     return reinterpret_cast<PyObject*>(obj);
 }
@@ -231,11 +231,11 @@ PyObject* VecStr(PyObject* self) {
     const float* c = Components<N>(self);
     char text[128];
     if constexpr (N == 2)
-        snprintf(text, sizeof(text), Vec<N>::kFormat, double(c[0]), double(c[1]));
+        snprintf(text, sizeof(text), Vec<N>::FORMAT, double(c[0]), double(c[1]));
     else if constexpr (N == 3)
-        snprintf(text, sizeof(text), Vec<N>::kFormat, double(c[0]), double(c[1]), double(c[2]));
+        snprintf(text, sizeof(text), Vec<N>::FORMAT, double(c[0]), double(c[1]), double(c[2]));
     else
-        snprintf(text, sizeof(text), Vec<N>::kFormat, double(c[0]), double(c[1]), double(c[2]), double(c[3]));
+        snprintf(text, sizeof(text), Vec<N>::FORMAT, double(c[0]), double(c[1]), double(c[2]), double(c[3]));
     return PyUnicode_FromString(text);
 }
 
@@ -275,14 +275,14 @@ int VecAssItem(PyObject* self, Py_ssize_t i, PyObject* value) {
 // required and converted with float().
 template <unsigned N>
 PyObject* VecTypeNew(PyTypeObject*, PyObject* args, PyObject* kwargs) {
-    static const char* kNames[] = {"x", "y", "z", "w", nullptr};
-    static const char* kFormats[] = {nullptr, nullptr, "|OO:float2", "|OOO:float3", "|OOOO:float4"};
+    static const char* NAMES[] = {"x", "y", "z", "w", nullptr};
+    static const char* FORMATS[] = {nullptr, nullptr, "|OO:float2", "|OOO:float3", "|OOOO:float4"};
     char* names[N + 1];
     for (unsigned i = 0; i < N; ++i)
-        names[i] = const_cast<char*>(kNames[i]);
+        names[i] = const_cast<char*>(NAMES[i]);
     names[N] = nullptr;
     PyObject* arg[4] = {};
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, kFormats[N], names, &arg[0], &arg[1], &arg[2], &arg[3]))
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, FORMATS[N], names, &arg[0], &arg[1], &arg[2], &arg[3]))
         return nullptr;
     float c[N] = {};
     if (arg[0] && PyUnicode_Check(arg[0])) {
@@ -290,11 +290,11 @@ PyObject* VecTypeNew(PyTypeObject*, PyObject* args, PyObject* kwargs) {
         if (!text)
             return nullptr;
         if constexpr (N == 2)
-            sscanf(text, Vec<N>::kFormat, &c[0], &c[1]);
+            sscanf(text, Vec<N>::FORMAT, &c[0], &c[1]);
         else if constexpr (N == 3)
-            sscanf(text, Vec<N>::kFormat, &c[0], &c[1], &c[2]);
+            sscanf(text, Vec<N>::FORMAT, &c[0], &c[1], &c[2]);
         else
-            sscanf(text, Vec<N>::kFormat, &c[0], &c[1], &c[2], &c[3]);
+            sscanf(text, Vec<N>::FORMAT, &c[0], &c[1], &c[2], &c[3]);
         return VecNew<N>(c);
     }
     for (unsigned i = 0; i < N; ++i) {
@@ -312,21 +312,21 @@ PyObject* Float3Xy(PyObject* self, PyObject*) { return VecNew<2>(Components<3>(s
 PyObject* Float4Xyz(PyObject* self, PyObject*) { return VecNew<3>(Components<4>(self)); }
 PyObject* Float4Copy(PyObject* self, PyObject*) { return VecNew<4>(Components<4>(self)); }
 
-PyMethodDef kFloat3Methods[] = {
+PyMethodDef s_float3Methods[] = {
     {"copy", Float3Copy, METH_NOARGS, nullptr},
     {"xy", Float3Xy, METH_NOARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
-PyMethodDef kFloat4Methods[] = {
+PyMethodDef s_float4Methods[] = {
     {"xyz", Float4Xyz, METH_NOARGS, "xyz() -> float3"},
     {"copy", Float4Copy, METH_NOARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 
 #define VEC_MEMBER(S, c) {#c, T_FLOAT, offsetof(S, c), 0, #c " component"}
-PyMemberDef kFloat2Members[] = {VEC_MEMBER(PyFloat2, x), VEC_MEMBER(PyFloat2, y), {}};
-PyMemberDef kFloat3Members[] = {VEC_MEMBER(PyFloat3, x), VEC_MEMBER(PyFloat3, y), VEC_MEMBER(PyFloat3, z), {}};
-PyMemberDef kFloat4Members[] = {VEC_MEMBER(PyFloat4, x), VEC_MEMBER(PyFloat4, y), VEC_MEMBER(PyFloat4, z),
+PyMemberDef s_float2Members[] = {VEC_MEMBER(PyFloat2, x), VEC_MEMBER(PyFloat2, y), {}};
+PyMemberDef s_float3Members[] = {VEC_MEMBER(PyFloat3, x), VEC_MEMBER(PyFloat3, y), VEC_MEMBER(PyFloat3, z), {}};
+PyMemberDef s_float4Members[] = {VEC_MEMBER(PyFloat4, x), VEC_MEMBER(PyFloat4, y), VEC_MEMBER(PyFloat4, z),
                                 VEC_MEMBER(PyFloat4, w), {}};
 #undef VEC_MEMBER
 
@@ -485,7 +485,7 @@ PyObject* Float4x3TransformVector(PyObject* self, PyObject* args) {
                           m[8] * v.x + m[9] * v.y + m[10] * v.z);
 }
 
-PyMethodDef kFloat4x3Methods[] = {
+PyMethodDef s_float4x3Methods[] = {
     {"getOrigin", Float4x3GetOrigin, METH_NOARGS, nullptr},
     {"setOrigin", Float4x3SetOrigin, METH_VARARGS, nullptr},
     {"rotationZXY", Float4x3RotationZXY, METH_VARARGS, nullptr},
@@ -518,7 +518,7 @@ PyObject* Float4x4Str(PyObject* self) {
 }
 
 #define M44_MEMBER(r, c) {"_" #r #c, T_FLOAT, offsetof(PyFloat4x4, m) + sizeof(float) * (4 * (r - 1) + (c - 1)), 0, nullptr}
-PyMemberDef kFloat4x4Members[] = {
+PyMemberDef s_float4x4Members[] = {
     M44_MEMBER(1, 1), M44_MEMBER(1, 2), M44_MEMBER(1, 3), M44_MEMBER(1, 4),
     M44_MEMBER(2, 1), M44_MEMBER(2, 2), M44_MEMBER(2, 3), M44_MEMBER(2, 4),
     M44_MEMBER(3, 1), M44_MEMBER(3, 2), M44_MEMBER(3, 3), M44_MEMBER(3, 4),
@@ -534,7 +534,7 @@ void SetUpMatrixTypes() {
     a.tp_str = Float4x3Str;
     a.tp_flags = Py_TPFLAGS_DEFAULT;
     a.tp_doc = "";
-    a.tp_methods = kFloat4x3Methods;
+    a.tp_methods = s_float4x3Methods;
     a.tp_new = Float4x3New;
 
     PyTypeObject& b = PyFloat4x4Type;
@@ -543,7 +543,7 @@ void SetUpMatrixTypes() {
     b.tp_str = Float4x4Str;
     b.tp_flags = Py_TPFLAGS_DEFAULT;
     b.tp_doc = "float4x4";
-    b.tp_members = kFloat4x4Members;
+    b.tp_members = s_float4x4Members;
     b.tp_new = Float4x4New;
 }
 
@@ -779,9 +779,9 @@ void PyFloatTypesSetUp() {
     static bool s_setUp = false;
     if (s_setUp)
         return;
-    SetUpVecType<2>("float2", kFloat2Members, nullptr);
-    SetUpVecType<3>("float3", kFloat3Members, kFloat3Methods);
-    SetUpVecType<4>("float4", kFloat4Members, kFloat4Methods);
+    SetUpVecType<2>("float2", s_float2Members, nullptr);
+    SetUpVecType<3>("float3", s_float3Members, s_float3Methods);
+    SetUpVecType<4>("float4", s_float4Members, s_float4Methods);
     SetUpMatrixTypes();
     s_setUp = true;
 }

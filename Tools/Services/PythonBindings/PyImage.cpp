@@ -415,7 +415,7 @@ PyObject* AlphaMip(PyObject*, PyObject*, PyObject*) {
     return PyRaise(PyExc_TypeError, "alphaMip", "not available");
 }
 
-PyMethodDef kImageMethods[] = {
+PyMethodDef s_imageMethods[] = {
     {"alphaMip", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(AlphaMip)), METH_VARARGS | METH_KEYWORDS,
      nullptr},
     {"getWidth", GetWidth, METH_NOARGS, nullptr},
@@ -431,21 +431,21 @@ PyMethodDef kImageMethods[] = {
 };
 
 PyScriptType s_imageType = {
-    "image.Image", sizeof(PyImageObject), ImageDealloc, ImageNew, kImageMethods, nullptr, "Image object", {},
+    "image.Image", sizeof(PyImageObject), ImageDealloc, ImageNew, s_imageMethods, nullptr, "Image object", {},
 };
 
-PyMethodDef kImageFunctions[] = {
+PyMethodDef s_imageFunctions[] = {
     {"create", Create, METH_VARARGS, nullptr},
     {"load", Load, METH_VARARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyModuleDef kImageModule = {PyModuleDef_HEAD_INIT, "image", nullptr, -1, kImageFunctions};
+PyModuleDef s_imageModule = {PyModuleDef_HEAD_INIT, "image", nullptr, -1, s_imageFunctions};
 
 }  // namespace
 
 PyObject* PyImageInit() {
-    PyObject* module = PyModule_Create(&kImageModule);
+    PyObject* module = PyModule_Create(&s_imageModule);
     if (!module || !PyModuleAddType(module, "Image", s_imageType))
         return PyModuleDrop(module);
     return module;

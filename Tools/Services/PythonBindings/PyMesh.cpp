@@ -354,7 +354,7 @@ PyObject* SetTexCoords(PyObject* self, PyObject* args) {
     Py_RETURN_NONE;
 }
 
-PyMethodDef kMeshMethods[] = {
+PyMethodDef s_meshMethods[] = {
     {"buildModel", PyMeshCreateModel, METH_VARARGS, nullptr},
     {"computePrt", PyMeshComputePrt, METH_VARARGS, nullptr},
     {"copy", Copy, METH_VARARGS, nullptr},
@@ -394,7 +394,7 @@ PyMethodDef kMeshMethods[] = {
 };
 
 PyScriptType s_meshType = {
-    "mesh.Mesh", sizeof(PyMeshObject), MeshDealloc, MeshNew, kMeshMethods, nullptr, "Mesh object", {},
+    "mesh.Mesh", sizeof(PyMeshObject), MeshDealloc, MeshNew, s_meshMethods, nullptr, "Mesh object", {},
 };
 
 // mesh.load(fileName): the file read as OBJ text whatever its extension, one
@@ -420,17 +420,17 @@ PyObject* LoadArray(PyObject*, PyObject* args) {
     return list;
 }
 
-PyMethodDef kModuleMethods[] = {
+PyMethodDef s_moduleMethods[] = {
     {"load", LoadArray, METH_VARARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyModuleDef kMeshModule = {PyModuleDef_HEAD_INIT, "mesh", nullptr, -1, kModuleMethods};
+PyModuleDef s_meshModule = {PyModuleDef_HEAD_INIT, "mesh", nullptr, -1, s_moduleMethods};
 
 }  // namespace
 
 PyObject* PyMeshInit() {
-    PyObject* module = PyModule_Create(&kMeshModule);
+    PyObject* module = PyModule_Create(&s_meshModule);
     if (!module || !PyModuleAddType(module, "Mesh", s_meshType))
         return PyModuleDrop(module);
     return module;

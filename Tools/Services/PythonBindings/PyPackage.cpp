@@ -193,7 +193,7 @@ PyObject* RunScript(PyObject*, PyObject* args) {
     Py_RETURN_NONE;
 }
 
-PyMethodDef kPackageMethods[] = {
+PyMethodDef s_packageMethods[] = {
     {"addFile", AddFile, METH_VARARGS, nullptr},
     {"close", Close, METH_NOARGS, nullptr},
     {"create", Create, METH_VARARGS, nullptr},
@@ -210,8 +210,8 @@ PyMethodDef kPackageMethods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyModuleDef kPackageModule = {PyModuleDef_HEAD_INIT, "package", nullptr, -1, kPackageMethods};
+PyModuleDef s_packageModule = {PyModuleDef_HEAD_INIT, "package", nullptr, -1, s_packageMethods};
 
 }  // namespace
 
-PyObject* PyPackageInit() { return PyModule_Create(&kPackageModule); }
+PyObject* PyPackageInit() { return PyModule_Create(&s_packageModule); }

@@ -369,16 +369,16 @@ PyObject* MessageBoxFunction(PyObject*, PyObject* args) {
     return PyBool_FromLong(answer == Platform::IDYES || answer == Platform::IDOK);
 }
 
-PyMethodDef kPanelModuleMethods[] = {
+PyMethodDef s_panelModuleMethods[] = {
     {"advanceAll", AdvanceAll, METH_VARARGS, nullptr},
     {"setColorScheme", SetColorScheme, METH_VARARGS, nullptr},
     {"messageBox", MessageBoxFunction, METH_VARARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyModuleDef kPanelModule = {PyModuleDef_HEAD_INIT, "panel", nullptr, -1, kPanelModuleMethods};
+PyModuleDef s_panelModule = {PyModuleDef_HEAD_INIT, "panel", nullptr, -1, s_panelModuleMethods};
 
-const PyIntConstant kPanelConstants[] = {
+const PyIntConstant PY_PANEL_CONSTANTS[] = {
     {"FLAG_NO_RESIZE", PANEL_FLAG_NO_RESIZE},
     {"FLAG_TOOL_WINDOW", PANEL_FLAG_TOOL_WINDOW},
     {"EDIT_MULTILINE", EDIT_MULTILINE},
@@ -406,7 +406,7 @@ const PyIntConstant kPanelConstants[] = {
     {"EVENT_POS_CHANGED", EVENT_POS_CHANGED},
     {"EVENT_RIGHT_CLICK", EVENT_RIGHT_CLICK},
 };
-static_assert(std::size(kPanelConstants) == 26);
+static_assert(std::size(PY_PANEL_CONSTANTS) == 26);
 
 }  // namespace
 
@@ -564,7 +564,7 @@ bool PyBindControl(PyPanelObject* panel, PyBindObject* bind) {
     return true;
 }
 
-PyMethodDef kPanelMethods[] = {
+PyMethodDef s_panelMethods[] = {
     {"addButton", PyPanelAddButton, METH_VARARGS, nullptr},
     {"addCheckBox", PyPanelAddCheckBox, METH_VARARGS, nullptr},
     {"addColor", PyPanelAddColor, METH_VARARGS, nullptr},
@@ -601,16 +601,16 @@ PyMethodDef kPanelMethods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyScriptType g_pyPanel = {"Panel", sizeof(PyPanelObject), PanelDealloc, PanelNew, kPanelMethods, nullptr, nullptr, {}};
+PyScriptType g_pyPanel = {"Panel", sizeof(PyPanelObject), PanelDealloc, PanelNew, s_panelMethods, nullptr, nullptr, {}};
 
 PyObject* PyPanelInit() {
-    PyObject* module = PyModule_Create(&kPanelModule);
+    PyObject* module = PyModule_Create(&s_panelModule);
     if (!module)
         return nullptr;
     if (!PanelType() || !PyModuleAddType(module, "Panel", g_pyPanel) || !PyModuleAddType(module, "Bind", g_pyBind) ||
         !PyModuleAddType(module, "Curve", g_pyCurve) || !PyFormTypeReady() ||
         !PyModuleAddType(module, "Form", g_pyForm) || !PyModuleAddType(module, "Menu", g_pyMenu) ||
-        !PyModuleAddType(module, "Timeline", g_pyTimeline) || !PyModuleAddConstants(module, kPanelConstants))
+        !PyModuleAddType(module, "Timeline", g_pyTimeline) || !PyModuleAddConstants(module, PY_PANEL_CONSTANTS))
         return PyModuleDrop(module);
     return module;
 }

@@ -189,7 +189,7 @@ PyObject* SetString(PyObject* self, PyObject* args) {
     return Refreshed(self);
 }
 
-PyMethodDef kBindMethods[] = {
+PyMethodDef s_bindMethods[] = {
     {"evaluateCurve", EvaluateCurve, METH_VARARGS, nullptr},
     {"getBool", GetBool, METH_NOARGS, nullptr},
     {"getColor", GetColor, METH_NOARGS, nullptr},
@@ -211,7 +211,7 @@ PyMethodDef kBindMethods[] = {
 
 }  // namespace
 
-PyScriptType g_pyBind = {"Bind", sizeof(PyBindObject), BindDealloc, BindNew, kBindMethods, nullptr, nullptr, {}};
+PyScriptType g_pyBind = {"Bind", sizeof(PyBindObject), BindDealloc, BindNew, s_bindMethods, nullptr, nullptr, {}};
 
 PyBindObject* PyBindArg(PyObject* obj) {
     if (PyIsExact(obj, g_pyBind))

@@ -280,7 +280,7 @@ PyObject* SetRange(PyObject* self, PyObject* args, bool time) {
 PyObject* SetTimeRange(PyObject* self, PyObject* args) { return SetRange(self, args, true); }
 PyObject* SetValueRange(PyObject* self, PyObject* args) { return SetRange(self, args, false); }
 
-PyMethodDef kCurveMethods[] = {
+PyMethodDef s_curveMethods[] = {
     {"addPoint", AddPoint, METH_VARARGS, nullptr},
     {"clear", Clear, METH_NOARGS, nullptr},
     {"copySelection", CopySelection, METH_VARARGS, nullptr},
@@ -295,7 +295,7 @@ PyMethodDef kCurveMethods[] = {
 
 }  // namespace
 
-PyScriptType g_pyCurve = {"panel.Curve", sizeof(PyCurveObject), CurveDealloc, CurveNew, kCurveMethods,
+PyScriptType g_pyCurve = {"panel.Curve", sizeof(PyCurveObject), CurveDealloc, CurveNew, s_curveMethods,
                           nullptr, nullptr, {}};
 
 // The user's edits. The control moved the points itself; the points it asks for and the

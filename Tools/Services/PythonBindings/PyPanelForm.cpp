@@ -419,7 +419,7 @@ PyObject* Reset(PyObject* self, PyObject*) {
     Py_RETURN_NONE;
 }
 
-PyMethodDef kFormMethods[] = {
+PyMethodDef s_formMethods[] = {
     {"button", Button, METH_VARARGS, nullptr},
     {"checkBox", CheckBox, METH_VARARGS, nullptr},
     {"color", Color, METH_VARARGS, nullptr},
@@ -445,7 +445,7 @@ PyMethodDef kFormMethods[] = {
 
 }  // namespace
 
-PyScriptType g_pyForm = {"Form", sizeof(PyFormObject), FormDealloc, FormNew, kFormMethods, nullptr, nullptr, {}};
+PyScriptType g_pyForm = {"Form", sizeof(PyFormObject), FormDealloc, FormNew, s_formMethods, nullptr, nullptr, {}};
 
 bool PyFormTypeReady() { return PyTypeReadyGc(g_pyForm, FormTraverse, FormClear) != nullptr; }
 

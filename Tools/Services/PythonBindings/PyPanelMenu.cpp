@@ -53,7 +53,7 @@ PyObject* AddSubMenu(PyObject* self, PyObject* args) {
     Py_RETURN_NONE;
 }
 
-PyMethodDef kMenuMethods[] = {
+PyMethodDef s_menuMethods[] = {
     {"addItem", AddItem, METH_VARARGS, nullptr},
     {"addSubMenu", AddSubMenu, METH_VARARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
@@ -61,7 +61,7 @@ PyMethodDef kMenuMethods[] = {
 
 }  // namespace
 
-PyScriptType g_pyMenu = {"panel.Menu", sizeof(PyPanelHandleObject), PyPanelHandleDealloc, MenuNew, kMenuMethods,
+PyScriptType g_pyMenu = {"panel.Menu", sizeof(PyPanelHandleObject), PyPanelHandleDealloc, MenuNew, s_menuMethods,
                          nullptr, nullptr, {}};
 
 PyObject* PyPanelMenuPopup(PyObject* self, PyObject* args) {

@@ -59,7 +59,7 @@ PyObject* SetTime(PyObject* self, PyObject* args) {
     Py_RETURN_NONE;
 }
 
-PyMethodDef kTimelineMethods[] = {
+PyMethodDef s_timelineMethods[] = {
     {"getTime", GetTime, METH_NOARGS, nullptr},
     {"setTime", SetTime, METH_VARARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
@@ -68,7 +68,7 @@ PyMethodDef kTimelineMethods[] = {
 }  // namespace
 
 PyScriptType g_pyTimeline = {"panel.Timeline", sizeof(PyPanelHandleObject), PyPanelHandleDealloc, TimelineNew,
-                             kTimelineMethods, nullptr, nullptr, {}};
+                             s_timelineMethods, nullptr, nullptr, {}};
 
 PyPanelObject* PyPanelControlParent(PyObject* panel, const char* function) {
     if (!PyPanelCheck(panel))

@@ -375,7 +375,7 @@ PyObject* VsmProject(PyObject*, PyObject* args) {
 
 // ---- The module ------------------------------------------------------------------------------
 
-PyMethodDef kPostMethods[] = {
+PyMethodDef s_postMethods[] = {
     {"create", Create, METH_VARARGS, nullptr},
     {"destroy", Destroy, METH_NOARGS, nullptr},
     {"begin", Begin, METH_NOARGS, nullptr},
@@ -415,7 +415,7 @@ PyMethodDef kPostMethods[] = {
 };
 
 // In the module's own order, which is not the order of the ids.
-const PyIntConstant kSurfaces[] = {
+const PyIntConstant PY_POST_SURFACES[] = {
     {"SURFACE_BACK_BUFFER", POST_SURFACE_BACK_BUFFER},
     {"SURFACE_DEPTH_TEXTURE", POST_SURFACE_DEPTH_TEXTURE},
     {"SURFACE_DEPTH_TEXTURE_24", POST_SURFACE_DEPTH_TEXTURE_24},
@@ -430,15 +430,15 @@ const PyIntConstant kSurfaces[] = {
     {"SURFACE_SHADOW_MAP_0", POST_SURFACE_SHADOW_MAP_0},
     {"SURFACE_SHADOW_MAP_1", POST_SURFACE_SHADOW_MAP_1},
 };
-static_assert(sizeof(kSurfaces) / sizeof(kSurfaces[0]) == POST_SURFACES);
+static_assert(sizeof(PY_POST_SURFACES) / sizeof(PY_POST_SURFACES[0]) == POST_SURFACES);
 
-PyModuleDef kPostModule = {PyModuleDef_HEAD_INIT, "post", nullptr, -1, kPostMethods};
+PyModuleDef s_postModule = {PyModuleDef_HEAD_INIT, "post", nullptr, -1, s_postMethods};
 
 }  // namespace
 
 PyObject* PyPostInit() {
-    PyObject* module = PyModule_Create(&kPostModule);
-    if (!module || !PyModuleAddConstants(module, kSurfaces))
+    PyObject* module = PyModule_Create(&s_postModule);
+    if (!module || !PyModuleAddConstants(module, PY_POST_SURFACES))
         return PyModuleDrop(module);
     return module;
 }

@@ -54,7 +54,7 @@ PyObject* EndOnSignal(PyObject*, PyObject* args) {
     }
     return nullptr;
 }
-PyMethodDef kEndOnSignal = {"end_on_signal", EndOnSignal, METH_VARARGS, nullptr};
+PyMethodDef s_endOnSignal = {"end_on_signal", EndOnSignal, METH_VARARGS, nullptr};
 
 // Installs the script-level handlers through the signal module, which also installs
 // system-level ones: those are put back as they were, so the application keeps its own.
@@ -65,7 +65,7 @@ void SetScriptSignalHandlers() {
         sigaction(SIGNALS[i], nullptr, &saved[i]);
     PyObject* module = PyImport_ImportModule("signal");
     PyObject* interrupt = module ? PyObject_GetAttrString(module, "default_int_handler") : nullptr;
-    PyObject* end = PyCFunction_New(&kEndOnSignal, nullptr);
+    PyObject* end = PyCFunction_New(&s_endOnSignal, nullptr);
     bool ok = interrupt && end;
     for (unsigned i = 0; ok && i < arrsize(SIGNALS); ++i) {
         PyObject* done = PyObject_CallMethod(module, "signal", "iO", SIGNALS[i], SIGNALS[i] == SIGINT ? interrupt : end);
@@ -119,7 +119,7 @@ PyObject* StartGuard(PyObject*, PyObject*) {
     PyEval_SetProfile(GuardCall, nullptr);
     Py_RETURN_NONE;
 }
-PyMethodDef kStartGuard = {"guard_engine_calls", StartGuard, METH_VARARGS, nullptr};
+PyMethodDef s_startGuard = {"guard_engine_calls", StartGuard, METH_VARARGS, nullptr};
 
 void GuardEngineCallsFromThreads() {
     for (const struct _inittab* entry = g_pyModules; entry->name; ++entry) {
@@ -138,7 +138,7 @@ void GuardEngineCallsFromThreads() {
         Py_DECREF(module);
     }
     PyObject* threading = PyImport_ImportModule("threading");
-    PyObject* hook = PyCFunction_New(&kStartGuard, nullptr);
+    PyObject* hook = PyCFunction_New(&s_startGuard, nullptr);
     PyObject* done = threading && hook ? PyObject_CallMethod(threading, "setprofile", "O", hook) : nullptr;
     Py_XDECREF(done);
     Py_XDECREF(hook);

@@ -260,7 +260,7 @@ PyObject* VoronoiCell(PyObject* self, PyObject* args) {
     Py_RETURN_NONE;
 }
 
-PyMethodDef kSolidMethods[] = {
+PyMethodDef s_solidMethods[] = {
     {"aabb", Aabb, METH_VARARGS, nullptr},
     {"containsPoint", ContainsPoint, METH_VARARGS, nullptr},
     {"convexHull", ConvexHull, METH_VARARGS, nullptr},
@@ -280,15 +280,15 @@ PyMethodDef kSolidMethods[] = {
 };
 
 PyScriptType s_solidType = {
-    "solid.Solid", sizeof(PySolidObject), SolidDealloc, SolidNew, kSolidMethods, nullptr, nullptr, {},
+    "solid.Solid", sizeof(PySolidObject), SolidDealloc, SolidNew, s_solidMethods, nullptr, nullptr, {},
 };
 
-PyModuleDef kSolidModule = {PyModuleDef_HEAD_INIT, "solid", nullptr, -1, nullptr};
+PyModuleDef s_solidModule = {PyModuleDef_HEAD_INIT, "solid", nullptr, -1, nullptr};
 
 }  // namespace
 
 PyObject* PySolidInit() {
-    PyObject* module = PyModule_Create(&kSolidModule);
+    PyObject* module = PyModule_Create(&s_solidModule);
     if (!module || !PyModuleAddType(module, "Solid", s_solidType))
         return PyModuleDrop(module);
     return module;

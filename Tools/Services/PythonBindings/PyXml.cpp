@@ -210,7 +210,7 @@ PyObject* SaveToString(PyObject* self, PyObject*) {
     return PyUnicode_DecodeUTF8(buffer.Ptr(), Py_ssize_t(buffer.Count() - 1), nullptr);
 }
 
-PyMethodDef kXmlNodeMethods[] = {
+PyMethodDef s_xmlNodeMethods[] = {
     {"attributeGet", AttributeGet, METH_VARARGS, nullptr},
     {"attributeSet", AttributeSet, METH_VARARGS, nullptr},
     {"childCount", ChildCount, METH_NOARGS, nullptr},
@@ -226,7 +226,7 @@ PyMethodDef kXmlNodeMethods[] = {
 };
 
 PyScriptType s_xmlNodeType = {
-    "xml.XmlNode", sizeof(PyXmlNodeObject), XmlNodeDealloc, XmlNodeNew, kXmlNodeMethods, nullptr, nullptr, {},
+    "xml.XmlNode", sizeof(PyXmlNodeObject), XmlNodeDealloc, XmlNodeNew, s_xmlNodeMethods, nullptr, nullptr, {},
 };
 
 // ---- Module functions -------------------------------------------------------------------
@@ -250,18 +250,18 @@ PyObject* Parse(PyObject*, PyObject* args) {
     return PyXmlNodeFromMemory(static_cast<unsigned>(length + 1), text);
 }
 
-PyMethodDef kXmlMethods[] = {
+PyMethodDef s_xmlMethods[] = {
     {"load", Load, METH_VARARGS, nullptr},
     {"parse", Parse, METH_VARARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyModuleDef kXmlModule = {PyModuleDef_HEAD_INIT, "xml", nullptr, -1, kXmlMethods};
+PyModuleDef s_xmlModule = {PyModuleDef_HEAD_INIT, "xml", nullptr, -1, s_xmlMethods};
 
 }  // namespace
 
 PyObject* PyXmlInit() {
-    PyObject* module = PyModule_Create(&kXmlModule);
+    PyObject* module = PyModule_Create(&s_xmlModule);
     if (!module || !PyModuleAddType(module, "XmlNode", s_xmlNodeType))
         return PyModuleDrop(module);
     return module;

@@ -69,8 +69,8 @@ u64 MulDiv(u64 value, u64 multiplier, u64 divisor) {
 bool IsLeapYear(i64 year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
 i32 DaysInMonth(i64 year, i32 month) {
-    static const i32 kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return month == 2 && IsLeapYear(year) ? 29 : kDays[month - 1];
+    static const i32 MONTH_DAYS[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return month == 2 && IsLeapYear(year) ? 29 : MONTH_DAYS[month - 1];
 }
 
 // Days since 1601-01-01 of a proleptic Gregorian date, and back. 1601 starts a 400-year

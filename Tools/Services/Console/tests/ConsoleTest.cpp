@@ -19,7 +19,7 @@ using NConsole::CConsole;
 
 std::atomic<u32> g_tick;
 u32 TestTick() { return g_tick; }
-const Platform::ClockSource kTestClock = {TestTick, nullptr, nullptr};
+const Platform::ClockSource TEST_CLOCK = {TestTick, nullptr, nullptr};
 
 std::string Narrow(const wchar* text) {
     std::string out;
@@ -70,7 +70,7 @@ class ConsoleTest : public testing::Test {
 protected:
     void SetUp() override {
         Platform::DebugOutputSetSink([](const char*) {});
-        Platform::ClockSetTestSource(&kTestClock);
+        Platform::ClockSetTestSource(&TEST_CLOCK);
         g_tick = 1000;
         Make(nullptr);
     }

@@ -14,7 +14,7 @@
 namespace {
 
 // Every entered line lands in __main__.lines through got().
-const char* kPrelude =
+const char* PRELUDE =
     "import __main__, gr, console\n"
     "__main__.lines = []\n"
     "def got(s): __main__.lines.append(s)\n"
@@ -29,7 +29,7 @@ protected:
     void SetUp() override {
         Start();
         PyGrTestStartDrawing();
-        ASSERT_EQ(Run(kPrelude), "");
+        ASSERT_EQ(Run(PRELUDE), "");
     }
     void TearDown() override { Stop(); }
 

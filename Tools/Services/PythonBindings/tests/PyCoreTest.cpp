@@ -16,7 +16,7 @@ TEST_P(PyCoreCases, GivesTheExpectedResult) {
     EXPECT_EQ(PyTestRun(GetParam().code), GetParam().expected) << GetParam().code;
 }
 
-const PyScriptCase kCoreCases[] = {
+const PyScriptCase CORE_CASES[] = {
     // Curves.
     {"r = clamp(1.5), clamp(-2, -1, 1), remap(5, 0, 10), remap(15, 0, 10)", "(1.0, -1.0, 0.5, 1.5)"},
     {"r = scurve(0.5), scurve2(0.5), period(0.5), period(0.25), round(period(0.1), 2)",
@@ -85,7 +85,7 @@ const PyScriptCase kCoreCases[] = {
     {"r = type(getTickCount()), getTime() > 0", "(<class 'int'>, True)"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Core, PyCoreCases, testing::ValuesIn(kCoreCases));
+INSTANTIATE_TEST_SUITE_P(Core, PyCoreCases, testing::ValuesIn(CORE_CASES));
 
 class PyCoreFiles : public testing::Test {
 protected:

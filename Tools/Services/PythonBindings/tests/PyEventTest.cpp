@@ -17,7 +17,7 @@ namespace {
 std::atomic<u32> g_tick;  // read by the pool workers that run contexts
 u32 TestTick() { return g_tick; }
 u64 TestSystemTime() { return 130000000000000000ull; }
-const Platform::ClockSource kTestClock = {TestTick, TestSystemTime, nullptr};
+const Platform::ClockSource TEST_CLOCK = {TestTick, TestSystemTime, nullptr};
 
 Event::EventContext* g_context;
 std::string g_script, g_scriptResult;
@@ -30,13 +30,13 @@ void OnCreate(const EventMsg*, const void*) {
 }
 
 // Callables log into __main__.log; every script here starts it empty.
-const char* kPrelude = "import __main__\n__main__.log = log = []\n";
+const char* PRELUDE = "import __main__\n__main__.log = log = []\n";
 
 class PyEventTest : public testing::Test {
 protected:
     void SetUp() override {
         PropStart();
-        Platform::ClockSetTestSource(&kTestClock);
+        Platform::ClockSetTestSource(&TEST_CLOCK);
         EventSetManualRun(true);
         g_tick = 1000;
         PyTestStart();
@@ -55,7 +55,7 @@ protected:
     }
     // Starts the first context and runs the script in its creation event.
     void Start(const std::string& script) {
-        g_script = kPrelude + script;
+        g_script = PRELUDE + script;
         EventStart(OnCreate, 0, nullptr, nullptr);
         Pass(1000);
         EXPECT_EQ(g_scriptResult, "<no r>") << g_script;

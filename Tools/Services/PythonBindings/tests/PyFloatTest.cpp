@@ -14,7 +14,7 @@ TEST_P(PyFloatCases, GivesTheExpectedResult) {
 
 // The vector types' edge table: text forms, mixed arithmetic, indexing, unpacking,
 // comparison and hashing, and the matrix types' constructors and methods.
-const PyScriptCase kVectorCases[] = {
+const PyScriptCase VECTOR_CASES[] = {
     {"r = str(float3(1, 2.5, -3))", "'(1, 2.5, -3)'"},
     {"r = float3(str(float3(1, 2.5, -3)))", "(1, 2.5, -3)"},
     {"r = float4('(1, 2)')", "(1, 2, 0, 0)"},  // components the text lacks are 0
@@ -77,7 +77,7 @@ const PyScriptCase kVectorCases[] = {
     {"r = float4x3((1, 2))", "TypeError: must be real number, not tuple"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Vectors, PyFloatCases, testing::ValuesIn(kVectorCases));
+INSTANTIATE_TEST_SUITE_P(Vectors, PyFloatCases, testing::ValuesIn(VECTOR_CASES));
 
 // Converters called from C++ with objects made by a script.
 class PyFloatConverters : public testing::Test {
@@ -98,7 +98,7 @@ TEST_F(PyFloatConverters, ColoursPackClampedChannels) {
     const struct {
         const char* expression;
         u32 color;
-    } kCases[] = {
+    } CASES[] = {
         {"(1.0, 0.5, 0.0, 1.0)", 0xFFFF7F00},  // 127.5 rounds down
         {"(2.0, 1.5, 1e30, 1.0)", 0xFFFFFFFF},  // channels above 1 are 1
         {"(-1.0, float('nan'), 0.0, 0.0)", 0x00000000},
@@ -111,7 +111,7 @@ TEST_F(PyFloatConverters, ColoursPackClampedChannels) {
         // value spread over all four.
         {"type('I', (), {'__index__': lambda self: 0xFF112233})()", 0xFF112233},
     };
-    for (const auto& c : kCases) {
+    for (const auto& c : CASES) {
         PyObject* obj = Eval(c.expression);
         u32 color = 0;
         EXPECT_TRUE(PyObjectToColor(obj, &color)) << c.expression;

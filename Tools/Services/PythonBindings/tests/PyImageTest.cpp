@@ -18,7 +18,7 @@ namespace {
 
 // img(format, w, h, pixels): an image made pixel by pixel; err(call): the name of the
 // exception a call raises; a: a 3 x 2 ARGB image of distinct pixels.
-constexpr const char* kPrelude =
+constexpr const char* PRELUDE =
     "def img(fmt, w, h, pixels):\n"
     "    m = image.create(fmt, w, h)\n"
     "    for i, c in enumerate(pixels): m.setPixel(i % w, i // w, c)\n"
@@ -33,10 +33,10 @@ constexpr const char* kPrelude =
 class PyImageCases : public testing::TestWithParam<PyScriptCase> {};
 
 TEST_P(PyImageCases, GivesTheExpectedResult) {
-    EXPECT_EQ(PyTestRun(kPrelude + std::string(GetParam().code)), GetParam().expected) << GetParam().code;
+    EXPECT_EQ(PyTestRun(PRELUDE + std::string(GetParam().code)), GetParam().expected) << GetParam().code;
 }
 
-const PyScriptCase kImageCases[] = {
+const PyScriptCase IMAGE_CASES[] = {
     // Reads clamp as unsigned: -1 is the last column or row.
     {"r = hex(a.getPixel(-1, -1)), hex(a.getPixel(3, 0)), hex(a.getPixel(1, 9)), hex(a.getPixel(0, 0))",
      "('0x51525354', '0x21222324', '0x41424344', '0x1020304')"},
@@ -93,7 +93,7 @@ const PyScriptCase kImageCases[] = {
      "('TypeError', 'TypeError', 'TypeError', 'ValueError', 'ValueError', None, 'TypeError')"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Image, PyImageCases, testing::ValuesIn(kImageCases));
+INSTANTIATE_TEST_SUITE_P(Image, PyImageCases, testing::ValuesIn(IMAGE_CASES));
 
 // The image named name in a fresh namespace after running code; the namespace is kept in
 // globals for the caller to release.
@@ -156,7 +156,7 @@ TEST(PyImageVsm, ConstantDepthCompressesToARangeOfOneHundredthAndZeros) {
 
 // A 2 x 1 GIF with a four-colour table: indices 0 and 1, LZW codes clear, 0, 1, end
 // in three bits each.
-const unsigned char kGif[] = {
+const unsigned char TINY_GIF[] = {
     'G',  'I',  'F',  '8',  '9',  'a',  2,    0,    1,    0,    0x81, 0,    0,     // screen, 4-entry table
     0x12, 0x34, 0x56, 0xAB, 0xCD, 0xEF, 0,    0,    0,    0,    0,    0,           // colours
     0x2C, 0,    0,    0,    0,    2,    0,    1,    0,    0,                       // image descriptor
@@ -165,11 +165,11 @@ const unsigned char kGif[] = {
 
 class PyImageFileTest : public PyScriptFolderTest {
 protected:
-    std::string Run(const std::string& code) { return RunIn(kPrelude, code); }
+    std::string Run(const std::string& code) { return RunIn(PRELUDE, code); }
 };
 
 TEST_F(PyImageFileTest, PalettedFilesLoadAsArgbFromDiskAndPackage) {
-    Make("p.gif", std::string(reinterpret_cast<const char*>(kGif), sizeof(kGif)));
+    Make("p.gif", std::string(reinterpret_cast<const char*>(TINY_GIF), sizeof(TINY_GIF)));
     Make("bad.gif", "GIF89a but nothing else");
     EXPECT_EQ(Run("g = image.load(d + 'p.gif')\n"
                   "r = pixels(g), image.load(d + 'bad.gif'), image.load(d + 'missing.gif')"),

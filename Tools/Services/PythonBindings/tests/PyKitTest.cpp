@@ -24,7 +24,7 @@ TEST(PyKitPath, WidensWholeUtf8AndRefusesWhatItCannotName) {
         smiles += smile;
         smiles16 += u"\U0001F600";
     }
-    const PathCase kCases[] = {
+    const PathCase CASES[] = {
         {"dir/file.xml", true, u"dir/file.xml"},
         {"", true, u""},
         {eAcute + smile + replacement, true, u"\u00e9\U0001F600\uFFFD"},
@@ -39,7 +39,7 @@ TEST(PyKitPath, WidensWholeUtf8AndRefusesWhatItCannotName) {
         {"\xed\xa0\x80", false, u""},        // an encoded surrogate
         {"\xf4\x90\x80\x80", false, u""},    // above U+10FFFF
     };
-    for (const PathCase& c : kCases) {
+    for (const PathCase& c : CASES) {
         wchar path[MAX_PATH_CHARS];
         path[0] = u'?';
         ASSERT_EQ(PyPathWiden(c.utf8.c_str(), path), c.fits) << c.utf8;
@@ -69,12 +69,12 @@ TEST(PyKitText, CrossesWholeBothWays) {
     struct {
         const wchar* text;
         const char* utf8;
-    } const kResults[] = {
+    } const RESULTS[] = {
         {u"\uFEFFa", "\xef\xbb\xbf" "a"},
         {u"a\xD800z\U0001F600", "a\xef\xbf\xbdz\xf0\x9f\x98\x80"},
         {nullptr, ""},
     };
-    for (const auto& c : kResults) {
+    for (const auto& c : RESULTS) {
         PyObject* str = PyStrFromWide(c.text);
         ASSERT_TRUE(str);
         EXPECT_STREQ(PyUnicode_AsUTF8(str), c.utf8);
@@ -115,9 +115,9 @@ TEST(PyKitTypes, ReadiedByTheFirstUserAndTestedExactly) {
     EXPECT_EQ(obj->value, 0);
     static PyModuleDef s_def = {PyModuleDef_HEAD_INIT, "kit", nullptr, -1, nullptr};
     PyObject* module = PyModule_Create(&s_def);
-    static const PyIntConstant kConstants[] = {{"ONE", 1}, {"BIG", 1L << 40}};
+    static const PyIntConstant CONSTANTS[] = {{"ONE", 1}, {"BIG", 1L << 40}};
     ASSERT_TRUE(PyModuleAddType(module, "Test", s_testType));
-    ASSERT_TRUE(PyModuleAddConstants(module, kConstants));
+    ASSERT_TRUE(PyModuleAddConstants(module, CONSTANTS));
     PyObject* type = PyObject_GetAttrString(module, "Test");
     EXPECT_EQ(type, reinterpret_cast<PyObject*>(Py_TYPE(obj)));
     EXPECT_EQ(PyLong_AsLong(PyObject_GetAttrString(module, "BIG")), 1L << 40);
@@ -132,8 +132,8 @@ TEST(PyKitTypes, ReadiedByTheFirstUserAndTestedExactly) {
 // A type that cannot be made ready leaves the module unfinished, with the error that
 // stopped it: the import fails with that error instead of yielding a module without it.
 PyObject* Both(PyObject*, PyObject*) { Py_RETURN_NONE; }
-PyMethodDef kBadMethods[] = {{"both", Both, METH_NOARGS | METH_CLASS | METH_STATIC, nullptr}, {}};
-PyScriptType s_badType = {"kit.Bad", sizeof(TestObject), TestDealloc, nullptr, kBadMethods, nullptr, nullptr, {}};
+PyMethodDef s_badMethods[] = {{"both", Both, METH_NOARGS | METH_CLASS | METH_STATIC, nullptr}, {}};
+PyScriptType s_badType = {"kit.Bad", sizeof(TestObject), TestDealloc, nullptr, s_badMethods, nullptr, nullptr, {}};
 
 TEST(PyKitTypes, AModuleWhoseTypeCannotBeReadiedFails) {
     PyTestStart();

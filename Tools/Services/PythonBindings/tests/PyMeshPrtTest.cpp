@@ -8,7 +8,7 @@ namespace {
 
 // m: one triangle with normals; state(m): what a refused call must leave alone;
 // refused(call): the exception's type, text and whether m stayed.
-constexpr const char* kPrelude =
+constexpr const char* PRELUDE =
     "m = mesh.Mesh()\n"
     "m.set([0, 1, 2], [(0, 0, 0), (1, 0, 0), (0, 1, 0)], normals=[(0, 0, 1)] * 3)\n"
     "def state(m):\n"
@@ -24,10 +24,10 @@ constexpr const char* kPrelude =
 class PyMeshPrtCases : public testing::TestWithParam<PyScriptCase> {};
 
 TEST_P(PyMeshPrtCases, GivesTheExpectedResult) {
-    EXPECT_EQ(PyTestRun(kPrelude + std::string(GetParam().code)), GetParam().expected) << GetParam().code;
+    EXPECT_EQ(PyTestRun(PRELUDE + std::string(GetParam().code)), GetParam().expected) << GetParam().code;
 }
 
-const PyScriptCase kPrtCases[] = {
+const PyScriptCase PRT_CASES[] = {
     // Colours as tuples, float3s or single numbers; the flags are on only for True, so
     // subsurface 1 leaves the length scale 0 unused.
     {"r = (m.computePrt(32, 2, (0.5, 0.25, 1.0), core.float3(1, 1, 1), 0.1, 0.0, 1, 0), state(m))",
@@ -49,6 +49,6 @@ const PyScriptCase kPrtCases[] = {
      "('TypeError', 'computePrt() takes exactly 8 arguments (7 given)', True)"},
 };
 
-INSTANTIATE_TEST_SUITE_P(PyMeshPrt, PyMeshPrtCases, testing::ValuesIn(kPrtCases));
+INSTANTIATE_TEST_SUITE_P(PyMeshPrt, PyMeshPrtCases, testing::ValuesIn(PRT_CASES));
 
 }  // namespace

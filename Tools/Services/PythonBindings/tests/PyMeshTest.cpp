@@ -13,7 +13,7 @@ namespace {
 
 // m: a mesh of three vertices; state(m): every count, fvf-like facts and
 // contents that a refused edit must leave alone; v2(p): a float2 as a tuple.
-constexpr const char* kPrelude =
+constexpr const char* PRELUDE =
     "m = mesh.Mesh()\n"
     "m.set([0, 1, 2], [(0, 0, 0), (1, 0, 0), (0, 1, 0)], colors=[1, 2, 3], "
     "texCoords=[(0, 0), (1, 0), (0, 1)])\n"
@@ -37,10 +37,10 @@ constexpr const char* kPrelude =
 class PyMeshCases : public testing::TestWithParam<PyScriptCase> {};
 
 TEST_P(PyMeshCases, GivesTheExpectedResult) {
-    EXPECT_EQ(PyTestRun(kPrelude + std::string(GetParam().code)), GetParam().expected) << GetParam().code;
+    EXPECT_EQ(PyTestRun(PRELUDE + std::string(GetParam().code)), GetParam().expected) << GetParam().code;
 }
 
-const PyScriptCase kMeshCases[] = {
+const PyScriptCase MESH_CASES[] = {
     // A new mesh is empty.
     {"e = mesh.Mesh(1, x=2)\n"
      "r = (e.getVertexCount(), e.getNormalCount(), e.getTangentCount(), "
@@ -217,7 +217,7 @@ const PyScriptCase kMeshCases[] = {
      "(6, 4, (0.6875, 0.6875, 0.0), (0.5, 0.0), (3, 1, 4))"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Meshes, PyMeshCases, testing::ValuesIn(kMeshCases));
+INSTANTIATE_TEST_SUITE_P(Meshes, PyMeshCases, testing::ValuesIn(MESH_CASES));
 
 // Calls name on obj with the arguments; the result's repr, or the error.
 std::string Call(PyObject* obj, const char* name, const char* format, unsigned a, unsigned b = 0) {
@@ -296,7 +296,7 @@ TEST(PyMeshTest, SubdivisionsRefuseArraysShorterThanTheVertices) {
 
 class PyMeshFileTest : public PyScriptFolderTest {
 protected:
-    std::string Run(const std::string& code) { return RunIn(kPrelude, code); }
+    std::string Run(const std::string& code) { return RunIn(PRELUDE, code); }
 };
 
 TEST_F(PyMeshFileTest, SaveLoadAndLoadMeshFromAPackage) {

@@ -13,7 +13,7 @@ namespace {
 
 // box(): the unit box; v3/v4: vectors as tuples; refused(s, call): the error a call
 // raised and whether the planes stayed as they were.
-constexpr const char* kPrelude =
+constexpr const char* PRELUDE =
     "def box():\n"
     "    s = solid.Solid()\n"
     "    s.aabb((0, 0, 0), (1, 1, 1))\n"
@@ -30,10 +30,10 @@ constexpr const char* kPrelude =
 class PySolidCases : public testing::TestWithParam<PyScriptCase> {};
 
 TEST_P(PySolidCases, GivesTheExpectedResult) {
-    EXPECT_EQ(PyTestRun(kPrelude + std::string(GetParam().code)), GetParam().expected) << GetParam().code;
+    EXPECT_EQ(PyTestRun(PRELUDE + std::string(GetParam().code)), GetParam().expected) << GetParam().code;
 }
 
-const PyScriptCase kSolidCases[] = {
+const PyScriptCase SOLID_CASES[] = {
     // The empty solid, made either way.
     {"r = [(s.getPlaneCount(), s.containsPoint((1e6, -3, 2)), s.intersect((0, 0, 0), (0, 0, 1)),\n"
      "      s.extractVertices(), s.optimize(), v3(s.projectPoint((4, 5, 6))))\n"
@@ -112,7 +112,7 @@ const PyScriptCase kSolidCases[] = {
      "(None, True)"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Solids, PySolidCases, testing::ValuesIn(kSolidCases));
+INSTANTIATE_TEST_SUITE_P(Solids, PySolidCases, testing::ValuesIn(SOLID_CASES));
 
 TEST(PySolidTest, ExtractedMeshHasPositionsNormalsAndOneTextureSet) {
     PyTestStart();

@@ -10,7 +10,7 @@ namespace {
 
 // errors(f, *args): f called with each argument in turn; the messages of the TypeErrors
 // raised.
-constexpr const char* kTypeErrors =
+constexpr const char* TYPE_ERRORS =
     "def errors(f, *args):\n"
     "    out = []\n"
     "    for a in args:\n"
@@ -21,10 +21,10 @@ constexpr const char* kTypeErrors =
 class PyXmlCases : public testing::TestWithParam<PyScriptCase> {};
 
 TEST_P(PyXmlCases, GivesTheExpectedResult) {
-    EXPECT_EQ(PyTestRun(kTypeErrors + std::string(GetParam().code)), GetParam().expected) << GetParam().code;
+    EXPECT_EQ(PyTestRun(TYPE_ERRORS + std::string(GetParam().code)), GetParam().expected) << GetParam().code;
 }
 
-const PyScriptCase kNodeCases[] = {
+const PyScriptCase NODE_CASES[] = {
     // Children by index and by name.
     {"r = xml.XmlNode('leaf').child(0)", "None"},
     {"d = xml.parse('<r><y/><x i=\"1\"/><x i=\"2\"/></r>')\n"
@@ -85,12 +85,12 @@ const PyScriptCase kNodeCases[] = {
     {"r = ui.KEY_UP, ui.KEY_SHIFT, ui.KEY_BACKSPACE, ui.BUTTON_EXT_2, len([n for n in dir(ui) if n.isupper()])",
      "(31, 2, 18, 4, 22)"},
 };
-INSTANTIATE_TEST_SUITE_P(Nodes, PyXmlCases, testing::ValuesIn(kNodeCases));
+INSTANTIATE_TEST_SUITE_P(Nodes, PyXmlCases, testing::ValuesIn(NODE_CASES));
 
 class PyXmlFiles : public TempDirTest {
 protected:
     std::string Run(const std::string& code) {
-        return PyTestRun(kTypeErrors + ("d = '" + m_system + "/'\n" + code));
+        return PyTestRun(TYPE_ERRORS + ("d = '" + m_system + "/'\n" + code));
     }
 };
 

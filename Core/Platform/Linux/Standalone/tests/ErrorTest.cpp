@@ -30,13 +30,13 @@ u64 FixedSystemTime() { return REPORT_TIME; }
     volatile int result = 7 / zero;
     (void)result;
 }
-const Platform::ClockSource kFixedClock = {nullptr, FixedSystemTime, nullptr};
+const Platform::ClockSource FIXED_CLOCK = {nullptr, FixedSystemTime, nullptr};
 
 // The child's local time is UTC and its clock stands at REPORT_TIME.
 void PrepareChild(const std::string& folder) {
     setenv("TZ", "UTC", 1);
     tzset();
-    Platform::ClockSetTestSource(&kFixedClock);
+    Platform::ClockSetTestSource(&FIXED_CLOCK);
     UseAppFolder(folder);
 }
 
@@ -197,7 +197,7 @@ TEST(ErrorDeathTest, AnUnwritableLogMeansNoRecordAndNoCrash) {
 u32 HookedMs() { return 123; }
 u64 HookedTime() { return 1; }
 u32 RealTick() { return 777; }
-const Platform::ClockSource kTick = {RealTick, nullptr, nullptr};
+const Platform::ClockSource TICK = {RealTick, nullptr, nullptr};
 int ReportTimeHandler(const IErrorReportInfo&) {
     fprintf(stderr, "report time %u\n", ErrorGetReportTime());
     return 0;
@@ -206,7 +206,7 @@ int ReportTimeHandler(const IErrorReportInfo&) {
 TEST(ErrorDeathTest, TheReportTimeIsRealTimeNotTheHookedClock) {
     EXPECT_EXIT(
         {
-            Platform::ClockSetTestSource(&kTick);
+            Platform::ClockSetTestSource(&TICK);
             TimeSetCallbacks(HookedMs, HookedTime);
             ErrorSetHandler(ReportTimeHandler, ERROR_ASSERT_TERMINATE, ERROR_EXCEPT_TERMINATE);
             ASSERT_TEXT("x");

@@ -22,9 +22,9 @@ inline std::atomic<uint32_t> g_testTick{0};
 // Added to the tick after every read when non-zero, for code that waits on the tick.
 inline std::atomic<uint32_t> g_testTickStep{0};
 inline uint32_t TestTick() { return g_testTick.fetch_add(g_testTickStep.load()); }
-inline const Platform::ClockSource kTestTickSource = {TestTick, nullptr, nullptr};
+inline const Platform::ClockSource TEST_TICK_SOURCE = {TestTick, nullptr, nullptr};
 
 inline void UseTestTick(uint32_t start) {
     g_testTick.store(start);
-    Platform::ClockSetTestSource(&kTestTickSource);
+    Platform::ClockSetTestSource(&TEST_TICK_SOURCE);
 }

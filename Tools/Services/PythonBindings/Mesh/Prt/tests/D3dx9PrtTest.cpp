@@ -10,7 +10,7 @@ using namespace Platform;
 
 namespace {
 
-const D3DVERTEXELEMENT9 kDeclaration[] = {
+const D3DVERTEXELEMENT9 DECLARATION[] = {
     {0, 0, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0},
     {0, 12, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_NORMAL, 0},
     {0, 24, D3DDECLTYPE_FLOAT2, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_TEXCOORD, 0},
@@ -34,7 +34,7 @@ struct Ref {
 // Triangles of three corners each (x, y, z), all facing +z.
 void MakeMesh(const std::vector<float>& corners, Ref<ID3DXMesh>* mesh, DWORD options = D3DXMESH_SYSTEMMEM) {
     const DWORD v = DWORD(corners.size() / 3);
-    ASSERT_EQ(D3DXCreateMesh(v / 3, v, options, kDeclaration, &mesh->p), D3D_OK);
+    ASSERT_EQ(D3DXCreateMesh(v / 3, v, options, DECLARATION, &mesh->p), D3D_OK);
     void *vertices, *indices;
     ASSERT_EQ((*mesh)->LockVertexBuffer(0, &vertices), D3D_OK);
     const float normal[3] = {0, 0, 1};
