@@ -538,19 +538,33 @@ private:
 };
 
 // ---- Buffers and declarations ------------------------------------------------------------------
+// Index buffers and buffers the caller may read keep a copy of their bytes in memory (draws
+// check indices against it; the copy goes to GL at the last unlock). A dynamic write-only
+// vertex buffer of the default pool keeps none: its locks map the GL storage itself, so
+// what the caller writes lands there once.
 class CD3d9Buffer : public D3d9Tracked {
 public:
-    HRESULT Init(CD3d9Device* device, UINT length, DWORD usage, D3DPOOL pool);
+    // copy: keep the bytes in memory (else the locks map GL storage).
+    HRESULT Init(CD3d9Device* device, UINT length, DWORD usage, D3DPOOL pool, bool copy);
     void Orphan() override;
     HRESULT Lock(UINT offset, UINT size, void** data, DWORD flags);
     HRESULT Unlock();
+    // A draw may not read a buffer whose GL storage is mapped by an open lock.
+    bool Mapped() const { return m_mapped != nullptr; }
 
     GLuint m_buffer = 0;
-    std::vector<uint8_t> m_memory;  // what the caller wrote: draws check indices against it
+    UINT m_length = 0;
+    std::vector<uint8_t> m_memory;  // what the caller wrote (empty without a copy): draws check indices against it
     DWORD m_usage = 0;
     UINT m_lockCount = 0;
     size_t m_pendingBegin = 0, m_pendingEnd = 0;  // bytes written under the open locks
     bool m_unsynchronised = false;                // every open lock promised NOOVERWRITE
+    bool m_discarded = false;                     // an open lock discarded the contents
+    void* m_mapped = nullptr;                     // the GL storage while locked, without a copy
+    GLbitfield m_mapAccess = 0;
+
+private:
+    HRESULT LockMapped(UINT offset, void** data, DWORD flags);
 
 protected:
     ~CD3d9Buffer() override;
