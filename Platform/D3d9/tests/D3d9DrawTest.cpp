@@ -352,6 +352,44 @@ TEST_F(D3d9DrawTest, DirtyRectangleUploadTouchesOnlyTheRectangle) {
     EXPECT_EQ(drawn.At(6, 6), 0xFF00FF00u);
 }
 
+TEST_F(D3d9DrawTest, LevelsNotWrittenWholeHoldZerosAroundWhatWasWritten) {
+    Target(8, 8);
+    Ref<IDirect3DTexture9> texture;
+    ASSERT_EQ(device->CreateTexture(8, 8, 2, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture, nullptr), D3D_OK);
+    // Level 0's first lock is a rectangle: the rest of the level reads and draws as zeros.
+    D3DLOCKED_RECT locked;
+    RECT rect = {2, 1, 5, 3};
+    ASSERT_EQ(texture->LockRect(0, &locked, &rect, 0), D3D_OK);
+    for (UINT y = 0; y < 2; ++y)
+        for (UINT x = 0; x < 3; ++x)
+            memcpy(static_cast<uint8_t*>(locked.pBits) + y * UINT(locked.Pitch) + x * 4, "\xFF\0\0\xFF", 4);
+    ASSERT_EQ(texture->UnlockRect(0), D3D_OK);
+    ASSERT_EQ(texture->LockRect(0, &locked, nullptr, D3DLOCK_READONLY), D3D_OK);
+    for (UINT y = 0; y < 8; ++y) {
+        for (UINT x = 0; x < 8; ++x) {
+            uint32_t texel = Read32(static_cast<const uint8_t*>(locked.pBits) + y * UINT(locked.Pitch) + x * 4);
+            bool inside = x >= 2 && x < 5 && y >= 1 && y < 3;
+            ASSERT_EQ(texel, inside ? 0xFF0000FFu : 0u) << x << ", " << y;
+        }
+    }
+    ASSERT_EQ(texture->UnlockRect(0), D3D_OK);
+    ASSERT_EQ(DrawTextured(texture), D3D_OK);
+    Image drawn = Read(target);
+    EXPECT_EQ(drawn.At(2, 1), 0xFF0000FFu);
+    EXPECT_EQ(drawn.At(0, 0), 0u);  // the zero texel
+    // Level 1 was never locked: a read sees zeros.
+    ASSERT_EQ(texture->LockRect(1, &locked, nullptr, D3DLOCK_READONLY), D3D_OK);
+    for (UINT y = 0; y < 4; ++y)
+        for (UINT x = 0; x < 4; ++x)
+            ASSERT_EQ(Read32(static_cast<const uint8_t*>(locked.pBits) + y * UINT(locked.Pitch) + x * 4), 0u);
+    ASSERT_EQ(texture->UnlockRect(1), D3D_OK);
+    // A later whole-level lock sees what the level held.
+    ASSERT_EQ(texture->LockRect(0, &locked, nullptr, 0), D3D_OK);
+    EXPECT_EQ(Read32(static_cast<const uint8_t*>(locked.pBits) + UINT(locked.Pitch) + 8), 0xFF0000FFu);
+    EXPECT_EQ(Read32(static_cast<const uint8_t*>(locked.pBits)), 0u);
+    ASSERT_EQ(texture->UnlockRect(0), D3D_OK);
+}
+
 TEST_F(D3d9DrawTest, SystemMemoryTexturesReachDefaultPoolThroughUpdateTexture) {
     Target(4, 4);
     Ref<IDirect3DTexture9> staging, texture;
