@@ -108,7 +108,7 @@ public:
 private:
     ~CD3d9VertexBuffer() override = default;
     D3DVERTEXBUFFER_DESC Describe() const override {
-        return {D3DFMT_VERTEXDATA, D3DRTYPE_VERTEXBUFFER, m_usage, m_pool, UINT(m_memory.size()), m_fvf};
+        return {D3DFMT_VERTEXDATA, D3DRTYPE_VERTEXBUFFER, m_usage, m_pool, m_length, m_fvf};
     }
 };
 
@@ -121,16 +121,16 @@ public:
 private:
     ~CD3d9IndexBuffer() override = default;
     D3DINDEXBUFFER_DESC Describe() const override {
-        return {m_format, D3DRTYPE_INDEXBUFFER, m_usage, m_pool, UINT(m_memory.size())};
+        return {m_format, D3DRTYPE_INDEXBUFFER, m_usage, m_pool, m_length};
     }
 };
 
 template <class T>
-HRESULT MakeBuffer(CD3d9Device* device, UINT length, DWORD usage, D3DPOOL pool, T** out) {
+HRESULT MakeBuffer(CD3d9Device* device, UINT length, DWORD usage, D3DPOOL pool, bool copy, T** out) {
     T* buffer = new (std::nothrow) T;
     if (!buffer)
         return E_OUTOFMEMORY;
-    HRESULT result = buffer->Init(device, length, usage, pool);
+    HRESULT result = buffer->Init(device, length, usage, pool, copy);
     if (FAILED(result)) {
         buffer->m_device = nullptr;
         buffer->Release();
@@ -152,12 +152,14 @@ HRESULT CheckBuffer(UINT length, DWORD usage, D3DPOOL pool) {
 
 // ---- Buffers -----------------------------------------------------------------------------------
 
-HRESULT CD3d9Buffer::Init(CD3d9Device* device, UINT length, DWORD usage, D3DPOOL pool) {
+HRESULT CD3d9Buffer::Init(CD3d9Device* device, UINT length, DWORD usage, D3DPOOL pool, bool copy) {
     m_device = device;
     m_usage = usage;
     m_pool = pool;
+    m_length = length;
     try {
-        m_memory.assign(length, 0);
+        if (copy)
+            m_memory.assign(length, 0);
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
     }
@@ -165,7 +167,8 @@ HRESULT CD3d9Buffer::Init(CD3d9Device* device, UINT length, DWORD usage, D3DPOOL
     }
     glGenBuffers(1, &m_buffer);
     glBindBuffer(GL_COPY_WRITE_BUFFER, m_buffer);
-    glBufferData(GL_COPY_WRITE_BUFFER, GLsizeiptr(length), m_memory.data(),
+    // Without a copy the storage starts as GL makes it; nothing promises its contents.
+    glBufferData(GL_COPY_WRITE_BUFFER, GLsizeiptr(length), copy ? m_memory.data() : nullptr,
                  usage & D3DUSAGE_DYNAMIC ? GL_DYNAMIC_DRAW : GL_STATIC_DRAW);
     if (glGetError() != GL_NO_ERROR) {
         FreeGl();
@@ -186,8 +189,10 @@ void CD3d9Buffer::FreeGl() {
     if (m_device)
         m_device->ForgetGeometry();
     if (m_buffer)
-        glDeleteBuffers(1, &m_buffer);
+        glDeleteBuffers(1, &m_buffer);  // unmaps a mapped one
     m_buffer = 0;
+    m_mapped = nullptr;
+    m_lockCount = 0;
 }
 
 void CD3d9Buffer::Orphan() {
@@ -196,23 +201,20 @@ void CD3d9Buffer::Orphan() {
 }
 
 HRESULT CD3d9Buffer::Lock(UINT offset, UINT size, void** data, DWORD flags) {
-    if (!data || !m_device || offset > m_memory.size() || size > m_memory.size() - offset)
+    if (!data || !m_device || !m_buffer || offset > m_length || size > m_length - offset)
         return D3DERR_INVALIDCALL;
     *data = nullptr;
     if (size == 0)
-        size = UINT(m_memory.size() - offset);
+        size = m_length - offset;
     // DISCARD and NOOVERWRITE are promises only dynamic buffers can make.
     if (!(m_usage & D3DUSAGE_DYNAMIC))
         flags &= ~DWORD(D3DLOCK_DISCARD | D3DLOCK_NOOVERWRITE);
-    if (flags & D3DLOCK_DISCARD) {
-        // New storage for GL; draws still in flight keep the old.
-        m_device->MakeCurrent();
-        glBindBuffer(GL_COPY_WRITE_BUFFER, m_buffer);
-        glBufferData(GL_COPY_WRITE_BUFFER, GLsizeiptr(m_memory.size()), nullptr, GL_DYNAMIC_DRAW);
-    }
+    if (m_memory.empty())
+        return LockMapped(offset, data, flags);
     if (!(flags & D3DLOCK_READONLY) && size) {
         bool first = m_pendingBegin == m_pendingEnd;
         m_unsynchronised = (first || m_unsynchronised) && (flags & (D3DLOCK_NOOVERWRITE | D3DLOCK_DISCARD));
+        m_discarded = (!first && m_discarded) || (flags & D3DLOCK_DISCARD);
         m_pendingBegin = first ? offset : std::min<size_t>(m_pendingBegin, offset);
         m_pendingEnd = first ? size_t(offset) + size : std::max<size_t>(m_pendingEnd, size_t(offset) + size);
     }
@@ -221,19 +223,64 @@ HRESULT CD3d9Buffer::Lock(UINT offset, UINT size, void** data, DWORD flags) {
     return D3D_OK;
 }
 
+// The whole storage is mapped by the first lock and stays mapped until the last unlock;
+// further locks meanwhile point into the same mapping. A discard lets GL drop the old
+// contents (or rename the storage) instead of making new storage; a no-overwrite lock
+// does not wait for the draws in flight.
+HRESULT CD3d9Buffer::LockMapped(UINT offset, void** data, DWORD flags) {
+    m_device->MakeCurrent();
+    if (!m_mapped) {
+        GLbitfield access = GL_MAP_WRITE_BIT;
+        if (flags & D3DLOCK_READONLY)
+            access |= GL_MAP_READ_BIT;
+        else if (flags & D3DLOCK_DISCARD)
+            access |= GL_MAP_INVALIDATE_BUFFER_BIT;
+        else if (flags & D3DLOCK_NOOVERWRITE)
+            access |= GL_MAP_UNSYNCHRONIZED_BIT;
+        glBindBuffer(GL_COPY_WRITE_BUFFER, m_buffer);
+        m_mapped = glMapBufferRange(GL_COPY_WRITE_BUFFER, 0, GLsizeiptr(m_length), access);
+        if (!m_mapped)
+            return D3DERR_DRIVERINTERNALERROR;
+        m_mapAccess = access;
+    } else if ((m_mapAccess & GL_MAP_UNSYNCHRONIZED_BIT) && !(flags & (D3DLOCK_NOOVERWRITE | D3DLOCK_READONLY))) {
+        // This lock may overwrite what queued draws read, and the open mapping cannot be
+        // given new storage: they finish first.
+        glFinish();
+        m_mapAccess &= ~GLbitfield(GL_MAP_UNSYNCHRONIZED_BIT);
+    }
+    ++m_lockCount;
+    *data = static_cast<uint8_t*>(m_mapped) + offset;
+    return D3D_OK;
+}
+
 HRESULT CD3d9Buffer::Unlock() {
     if (m_lockCount == 0 || !m_device)
         return D3DERR_INVALIDCALL;
-    if (--m_lockCount || m_pendingBegin == m_pendingEnd)
+    if (--m_lockCount)
+        return D3D_OK;
+    if (m_mapped) {
+        m_device->MakeCurrent();
+        glBindBuffer(GL_COPY_WRITE_BUFFER, m_buffer);
+        glUnmapBuffer(GL_COPY_WRITE_BUFFER);
+        m_mapped = nullptr;
+        return D3D_OK;
+    }
+    if (m_pendingBegin == m_pendingEnd)
         return D3D_OK;
     m_device->MakeCurrent();
     glBindBuffer(GL_COPY_WRITE_BUFFER, m_buffer);
     GLintptr begin = GLintptr(m_pendingBegin);
     GLsizeiptr bytes = GLsizeiptr(m_pendingEnd - m_pendingBegin);
+    // After a discard GL may drop the rest of the storage; the written range goes in
+    // without waiting for queued draws when every lock promised not to touch their bytes.
+    GLbitfield access = GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_RANGE_BIT;
+    if (m_discarded)
+        access = GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_BUFFER_BIT;
+    else if (m_unsynchronised)
+        access |= GL_MAP_UNSYNCHRONIZED_BIT;
     void* mapped = nullptr;
-    if (m_unsynchronised)
-        mapped = glMapBufferRange(GL_COPY_WRITE_BUFFER, begin, bytes,
-                                  GL_MAP_WRITE_BIT | GL_MAP_UNSYNCHRONIZED_BIT | GL_MAP_INVALIDATE_RANGE_BIT);
+    if (m_unsynchronised || m_discarded)
+        mapped = glMapBufferRange(GL_COPY_WRITE_BUFFER, begin, bytes, access);
     if (mapped) {
         memcpy(mapped, m_memory.data() + m_pendingBegin, size_t(bytes));
         glUnmapBuffer(GL_COPY_WRITE_BUFFER);
@@ -241,7 +288,7 @@ HRESULT CD3d9Buffer::Unlock() {
         glBufferSubData(GL_COPY_WRITE_BUFFER, begin, bytes, m_memory.data() + m_pendingBegin);
     }
     m_pendingBegin = m_pendingEnd = 0;
-    m_unsynchronised = false;
+    m_unsynchronised = m_discarded = false;
     return D3D_OK;
 }
 
@@ -254,7 +301,12 @@ HRESULT CD3d9Device::CreateVertexBuffer(UINT length, DWORD usage, DWORD fvf, D3D
                 return D3DERR_INVALIDCALL;
             *buffer = nullptr;
             CD3d9VertexBuffer* created = nullptr;
-            HRESULT result = MakeBuffer(this, length, usage, pool, &created);
+            // Only a default-pool buffer the caller promises not to read and to rewrite as
+            // a whole goes without a copy in memory.
+            bool writeOnly = (usage & (D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY)) ==
+                                 (D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY) &&
+                             pool == D3DPOOL_DEFAULT;
+            HRESULT result = MakeBuffer(this, length, usage, pool, !writeOnly, &created);
             if (created)
                 created->m_fvf = fvf;
             *buffer = created;
@@ -273,7 +325,7 @@ HRESULT CD3d9Device::CreateIndexBuffer(UINT length, DWORD usage, D3DFORMAT forma
                 return D3DERR_INVALIDCALL;
             *buffer = nullptr;
             CD3d9IndexBuffer* created = nullptr;
-            HRESULT result = MakeBuffer(this, length, usage, pool, &created);
+            HRESULT result = MakeBuffer(this, length, usage, pool, true, &created);
             if (created)
                 created->m_format = format;
             *buffer = created;
@@ -678,8 +730,10 @@ HRESULT CD3d9Device::DrawUp(const DrawCall& call, const void* vertices, UINT str
     for (uint32_t declared = m_declaration->m_streams; declared; declared &= declared - 1) {
         UINT stream = UINT(__builtin_ctz(declared));
         const D3d9Stream& bound = m_streams[stream];
+        if (bound.buffer && bound.buffer->Mapped())
+            return D3DERR_INVALIDCALL;  // still locked: GL cannot read mapped storage
         views[stream] = {bound.buffer ? bound.buffer->m_buffer : 0, bound.offset,
-                         bound.buffer ? bound.buffer->m_memory.size() : 0, bound.stride, bound.frequency};
+                         bound.buffer ? bound.buffer->m_length : 0, bound.stride, bound.frequency};
     }
     if (vertices)
         views[0] = {0, 0, size_t(call.vertexCount + uint64_t(call.firstVertex)) * stride, stride, 1};
@@ -862,7 +916,7 @@ HRESULT CD3d9Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, int32_t baseVer
             if (!indices || vertexCount == 0 || count == 0)
                 return D3DERR_INVALIDCALL;
             UINT size = indices->IndexSize();
-            if (uint64_t(startIndex) + count > indices->m_memory.size() >> (size == 4 ? 2 : 1))
+            if (uint64_t(startIndex) + count > indices->m_length >> (size == 4 ? 2 : 1))
                 return D3DERR_INVALIDCALL;
             HRESULT result = CheckIndices(indices->m_memory.data() + size_t(startIndex) * size, size, size_t(count),
                                           minIndex, vertexCount);

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -506,9 +507,9 @@ public:
     GLenum GlTarget() const { return Cube() ? GL_TEXTURE_CUBE_MAP : GL_TEXTURE_2D; }
     UINT LevelWidth(UINT level) const { return std::max(m_width >> level, 1u); }
     UINT LevelHeight(UINT level) const { return std::max(m_height >> level, 1u); }
-    bool HasMemory() const { return !m_memory.empty(); }
+    bool HasMemory() const { return m_memory != nullptr; }
     // The memory copy of a level; null for a texture that lives in GL only.
-    uint8_t* LevelBits(UINT face, UINT level) { return HasMemory() ? Memory(face, level).data() : nullptr; }
+    uint8_t* LevelBits(UINT face, UINT level) { return HasMemory() ? Memory(face, level) : nullptr; }
     bool InGl() const { return m_pool != D3DPOOL_SYSTEMMEM && m_pool != D3DPOOL_SCRATCH; }
 
     const D3d9FormatInfo* m_format = nullptr;
@@ -523,14 +524,29 @@ protected:
     ~CD3d9Texture() override;
 
 private:
-    std::vector<uint8_t>& Memory(UINT face, UINT level) { return m_memory[face * m_levels + level]; }
+    // A level's bytes, zeroed on first use unless a lock of the whole level wrote them.
+    uint8_t* Memory(UINT face, UINT level) {
+        size_t index = face * m_levels + level;
+        if (!m_levelSet[index]) {
+            memset(m_memory.get() + m_levelOffsets[index], 0, LevelBytes(level));
+            m_levelSet[index] = 1;
+        }
+        return m_memory.get() + m_levelOffsets[index];
+    }
+    size_t LevelBytes(UINT level) const {
+        return size_t(D3d9LevelPitch(m_format, LevelWidth(level))) * D3d9LevelRows(m_format, LevelHeight(level));
+    }
     void CreateGl();
     void FreeGl();
     void BindForUpload();
     void UploadRect(UINT face, UINT level, const RECT& rect, const uint8_t* memory);
     RECT LevelDirty(UINT face, UINT level) const;
 
-    std::vector<std::vector<uint8_t>> m_memory;  // face * levels + level; empty: GL only
+    // Every level of every face in one block, left unfilled until a level is first used;
+    // null: GL only.
+    std::unique_ptr<uint8_t[]> m_memory;
+    std::vector<size_t> m_levelOffsets;  // face * levels + level
+    std::vector<uint8_t> m_levelSet;     // the level's bytes hold what was written (or zeros)
     std::vector<CD3d9Surface*> m_surfaces;       // made on first request, same indexing
     std::vector<uint8_t> m_locked;               // a lock per level of each face
     std::vector<DWORD> m_lockFlags;
@@ -538,19 +554,33 @@ private:
 };
 
 // ---- Buffers and declarations ------------------------------------------------------------------
+// Index buffers and buffers the caller may read keep a copy of their bytes in memory (draws
+// check indices against it; the copy goes to GL at the last unlock). A dynamic write-only
+// vertex buffer of the default pool keeps none: its locks map the GL storage itself, so
+// what the caller writes lands there once.
 class CD3d9Buffer : public D3d9Tracked {
 public:
-    HRESULT Init(CD3d9Device* device, UINT length, DWORD usage, D3DPOOL pool);
+    // copy: keep the bytes in memory (else the locks map GL storage).
+    HRESULT Init(CD3d9Device* device, UINT length, DWORD usage, D3DPOOL pool, bool copy);
     void Orphan() override;
     HRESULT Lock(UINT offset, UINT size, void** data, DWORD flags);
     HRESULT Unlock();
+    // A draw may not read a buffer whose GL storage is mapped by an open lock.
+    bool Mapped() const { return m_mapped != nullptr; }
 
     GLuint m_buffer = 0;
-    std::vector<uint8_t> m_memory;  // what the caller wrote: draws check indices against it
+    UINT m_length = 0;
+    std::vector<uint8_t> m_memory;  // what the caller wrote (empty without a copy): draws check indices against it
     DWORD m_usage = 0;
     UINT m_lockCount = 0;
     size_t m_pendingBegin = 0, m_pendingEnd = 0;  // bytes written under the open locks
     bool m_unsynchronised = false;                // every open lock promised NOOVERWRITE
+    bool m_discarded = false;                     // an open lock discarded the contents
+    void* m_mapped = nullptr;                     // the GL storage while locked, without a copy
+    GLbitfield m_mapAccess = 0;
+
+private:
+    HRESULT LockMapped(UINT offset, void** data, DWORD flags);
 
 protected:
     ~CD3d9Buffer() override;

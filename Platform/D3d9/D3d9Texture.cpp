@@ -145,18 +145,23 @@ HRESULT CD3d9Texture::Init(CD3d9Device* device, const Shape& shape) {
     m_lockFlags.assign(count, 0);
     bool keepsMemory = shape.pool != D3DPOOL_DEFAULT || (shape.usage & D3DUSAGE_DYNAMIC);
     if (keepsMemory) {
+        size_t total = 0;
         try {
-            m_memory.resize(count);
+            m_levelOffsets.resize(count);
+            m_levelSet.assign(count, 0);
             for (UINT face = 0; face < m_faces; ++face) {
-                for (UINT level = 0; level < m_levels; ++level)
-                    Memory(face, level).assign(size_t(D3d9LevelPitch(m_format, LevelWidth(level))) *
-                                                   D3d9LevelRows(m_format, LevelHeight(level)),
-                                               0);
+                for (UINT level = 0; level < m_levels; ++level) {
+                    m_levelOffsets[face * m_levels + level] = total;
+                    total += LevelBytes(level);
+                }
             }
         } catch (const std::bad_alloc&) {
-            m_memory.clear();
             return E_OUTOFMEMORY;
         }
+        // Not filled here: a level is mostly written whole by its first lock.
+        m_memory.reset(new (std::nothrow) uint8_t[total]);
+        if (!m_memory)
+            return E_OUTOFMEMORY;
         for (RECT& dirty : m_dirty)
             dirty = {0, 0, int32_t(m_width), int32_t(m_height)};
     }
@@ -327,8 +332,12 @@ HRESULT CD3d9Texture::Lock(UINT face, UINT level, D3DLOCKED_RECT* locked, const 
                     int32_t(std::min<int64_t>(int64_t(area.bottom) << level, m_height))};
         Unite(&m_dirty[face], top);
     }
+    // A write to the whole level needs none of what the level held before.
+    if (!(flags & D3DLOCK_READONLY) && area.left == 0 && area.top == 0 && UINT(area.right) == width &&
+        UINT(area.bottom) == height)
+        m_levelSet[index] = 1;
     locked->Pitch = int32_t(pitch);
-    locked->pBits = Memory(face, level).data() + offset;
+    locked->pBits = Memory(face, level) + offset;
     m_locked[index] = 1;
     m_lockFlags[index] = flags;
     return D3D_OK;
@@ -466,7 +475,7 @@ bool CD3d9Texture::Upload() {
                 BindForUpload();
             bound = true;
             for (UINT level = 0; level < m_levels; ++level)
-                UploadRect(face, level, LevelDirty(face, level), Memory(face, level).data());
+                UploadRect(face, level, LevelDirty(face, level), Memory(face, level));
             m_dirty[face] = {};
             m_mipsStale = m_autoGen;
         }
@@ -488,12 +497,10 @@ void CD3d9Texture::CopyDirtyInto(CD3d9Texture* dest) {
             continue;
         for (UINT level = 0; level < dest->m_levels; ++level) {
             RECT rect = LevelDirty(face, level);
-            dest->UploadRect(face, level, rect, Memory(face, level).data());
+            dest->UploadRect(face, level, rect, Memory(face, level));
             if (dest->HasMemory()) {
                 // A dynamic destination keeps its copy in step.
-                UINT pitch = D3d9LevelPitch(m_format, LevelWidth(level));
-                memcpy(dest->Memory(face, level).data(), Memory(face, level).data(), size_t(pitch) *
-                       D3d9LevelRows(m_format, LevelHeight(level)));
+                memcpy(dest->Memory(face, level), Memory(face, level), LevelBytes(level));
             }
         }
         m_dirty[face] = {};

@@ -49,19 +49,29 @@ void RefuseGeometry(const char* kind, i32 id, const char* fault, u32 value, u32 
 }
 
 // The largest index plus one (0 without indices). Hot: every upload of indices; eight
-// indices at a time.
+// indices a lane group, four groups side by side so their maxima do not wait on each other.
 u32 IndexLimit(const u16* indices, u32 count) {
     using Lanes = u16 __attribute__((vector_size(16)));
-    Lanes best = {};
-    u32 i = 0;
-    for (; i + 8 <= count; i += 8) {
+    auto load = [indices](u32 at) {
         Lanes lanes;
-        memcpy(&lanes, indices + i, sizeof(lanes));
-        best = best > lanes ? best : lanes;
+        memcpy(&lanes, indices + at, sizeof(lanes));
+        return lanes;
+    };
+    auto max = [](Lanes a, Lanes b) { return a > b ? a : b; };
+    Lanes a = {}, b = {}, c = {}, d = {};
+    u32 i = 0;
+    for (; i + 32 <= count; i += 32) {
+        a = max(a, load(i));
+        b = max(b, load(i + 8));
+        c = max(c, load(i + 16));
+        d = max(d, load(i + 24));
     }
+    for (; i + 8 <= count; i += 8)
+        a = max(a, load(i));
+    a = max(max(a, b), max(c, d));
     u16 largest = 0;
     for (u32 lane = 0; lane < 8; ++lane)
-        largest = std::max<u16>(largest, best[lane]);
+        largest = std::max<u16>(largest, a[lane]);
     for (; i < count; ++i)
         largest = std::max(largest, indices[i]);
     return count ? u32(largest) + 1 : 0;

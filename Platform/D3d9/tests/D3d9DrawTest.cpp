@@ -352,6 +352,44 @@ TEST_F(D3d9DrawTest, DirtyRectangleUploadTouchesOnlyTheRectangle) {
     EXPECT_EQ(drawn.At(6, 6), 0xFF00FF00u);
 }
 
+TEST_F(D3d9DrawTest, LevelsNotWrittenWholeHoldZerosAroundWhatWasWritten) {
+    Target(8, 8);
+    Ref<IDirect3DTexture9> texture;
+    ASSERT_EQ(device->CreateTexture(8, 8, 2, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture, nullptr), D3D_OK);
+    // Level 0's first lock is a rectangle: the rest of the level reads and draws as zeros.
+    D3DLOCKED_RECT locked;
+    RECT rect = {2, 1, 5, 3};
+    ASSERT_EQ(texture->LockRect(0, &locked, &rect, 0), D3D_OK);
+    for (UINT y = 0; y < 2; ++y)
+        for (UINT x = 0; x < 3; ++x)
+            memcpy(static_cast<uint8_t*>(locked.pBits) + y * UINT(locked.Pitch) + x * 4, "\xFF\0\0\xFF", 4);
+    ASSERT_EQ(texture->UnlockRect(0), D3D_OK);
+    ASSERT_EQ(texture->LockRect(0, &locked, nullptr, D3DLOCK_READONLY), D3D_OK);
+    for (UINT y = 0; y < 8; ++y) {
+        for (UINT x = 0; x < 8; ++x) {
+            uint32_t texel = Read32(static_cast<const uint8_t*>(locked.pBits) + y * UINT(locked.Pitch) + x * 4);
+            bool inside = x >= 2 && x < 5 && y >= 1 && y < 3;
+            ASSERT_EQ(texel, inside ? 0xFF0000FFu : 0u) << x << ", " << y;
+        }
+    }
+    ASSERT_EQ(texture->UnlockRect(0), D3D_OK);
+    ASSERT_EQ(DrawTextured(texture), D3D_OK);
+    Image drawn = Read(target);
+    EXPECT_EQ(drawn.At(2, 1), 0xFF0000FFu);
+    EXPECT_EQ(drawn.At(0, 0), 0u);  // the zero texel
+    // Level 1 was never locked: a read sees zeros.
+    ASSERT_EQ(texture->LockRect(1, &locked, nullptr, D3DLOCK_READONLY), D3D_OK);
+    for (UINT y = 0; y < 4; ++y)
+        for (UINT x = 0; x < 4; ++x)
+            ASSERT_EQ(Read32(static_cast<const uint8_t*>(locked.pBits) + y * UINT(locked.Pitch) + x * 4), 0u);
+    ASSERT_EQ(texture->UnlockRect(1), D3D_OK);
+    // A later whole-level lock sees what the level held.
+    ASSERT_EQ(texture->LockRect(0, &locked, nullptr, 0), D3D_OK);
+    EXPECT_EQ(Read32(static_cast<const uint8_t*>(locked.pBits) + UINT(locked.Pitch) + 8), 0xFF0000FFu);
+    EXPECT_EQ(Read32(static_cast<const uint8_t*>(locked.pBits)), 0u);
+    ASSERT_EQ(texture->UnlockRect(0), D3D_OK);
+}
+
 TEST_F(D3d9DrawTest, SystemMemoryTexturesReachDefaultPoolThroughUpdateTexture) {
     Target(4, 4);
     Ref<IDirect3DTexture9> staging, texture;
@@ -542,6 +580,98 @@ TEST_F(D3d9DrawTest, DynamicBufferAppendsWithNoOverwriteKeepEarlierData) {
     Image drawn = Read(target);
     for (UINT x = 0; x < 4; ++x)
         EXPECT_EQ(drawn.At(x, 1), colors[x]) << "column " << x;
+}
+
+TEST_F(D3d9DrawTest, BufferLocksKeepTheBytesTheyDoNotWrite) {
+    // Write-only dynamic vertex buffers lock GL storage itself; the others keep a copy.
+    struct Kind {
+        const char* name;
+        bool index;
+        DWORD usage;
+        D3DPOOL pool;
+    };
+    const Kind kinds[] = {
+        {"dynamic write-only vertices", false, D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY, D3DPOOL_DEFAULT},
+        {"dynamic vertices", false, D3DUSAGE_DYNAMIC, D3DPOOL_DEFAULT},
+        {"managed vertices", false, 0, D3DPOOL_MANAGED},
+        {"dynamic write-only indices", true, D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY, D3DPOOL_DEFAULT},
+    };
+    constexpr UINT BYTES = 256;
+    for (const Kind& kind : kinds) {
+        Ref<IDirect3DVertexBuffer9> vertices;
+        Ref<IDirect3DIndexBuffer9> indices;
+        if (kind.index)
+            ASSERT_EQ(device->CreateIndexBuffer(BYTES, kind.usage, D3DFMT_INDEX16, kind.pool, &indices, nullptr),
+                      D3D_OK);
+        else
+            ASSERT_EQ(device->CreateVertexBuffer(BYTES, kind.usage, 0, kind.pool, &vertices, nullptr), D3D_OK);
+        auto lock = [&](UINT offset, UINT size, DWORD flags) {
+            void* data = nullptr;
+            HRESULT result =
+                kind.index ? indices->Lock(offset, size, &data, flags) : vertices->Lock(offset, size, &data, flags);
+            EXPECT_EQ(result, D3D_OK) << kind.name;
+            return static_cast<uint8_t*>(data);
+        };
+        auto unlock = [&] { EXPECT_EQ(kind.index ? indices->Unlock() : vertices->Unlock(), D3D_OK) << kind.name; };
+        memset(lock(0, 0, D3DLOCK_DISCARD), 0x11, BYTES);
+        unlock();
+        memset(lock(16, 16, D3DLOCK_NOOVERWRITE), 0x22, 16);
+        unlock();
+        // Two locks open at once, the second without a promise about queued draws.
+        uint8_t* appended = lock(32, 16, D3DLOCK_NOOVERWRITE);
+        uint8_t* plain = lock(48, 16, 0);
+        memset(appended, 0x33, 16);
+        memset(plain, 0x44, 16);
+        unlock();
+        unlock();
+        const uint8_t* read = lock(0, 0, D3DLOCK_READONLY);
+        for (UINT i = 0; i < BYTES; ++i) {
+            uint8_t expected = i >= 16 && i < 64 ? uint8_t(0x11 * (i / 16 + 1)) : 0x11;
+            ASSERT_EQ(read[i], expected) << kind.name << ", byte " << i;
+        }
+        unlock();
+        D3DVERTEXBUFFER_DESC vertexDesc{};
+        D3DINDEXBUFFER_DESC indexDesc{};
+        EXPECT_EQ(kind.index ? indices->GetDesc(&indexDesc) : vertices->GetDesc(&vertexDesc), D3D_OK);
+        EXPECT_EQ(kind.index ? indexDesc.Size : vertexDesc.Size, BYTES) << kind.name;
+    }
+}
+
+TEST_F(D3d9DrawTest, DrawsRefuseAWriteOnlyBufferStillLockedAndDiscardedIndicesAreDrawn) {
+    Target(4, 4);
+    Ref<IDirect3DVertexBuffer9> buffer;
+    Ref<IDirect3DIndexBuffer9> indices;
+    ASSERT_EQ(device->CreateVertexBuffer(8 * sizeof(ColorVertex), D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY, 0,
+                                         D3DPOOL_DEFAULT, &buffer, nullptr),
+              D3D_OK);
+    ASSERT_EQ(device->CreateIndexBuffer(6 * sizeof(uint16_t), D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY, D3DFMT_INDEX16,
+                                        D3DPOOL_DEFAULT, &indices, nullptr),
+              D3D_OK);
+    ASSERT_EQ(device->SetFVF(D3DFVF_XYZ | D3DFVF_DIFFUSE), D3D_OK);
+    ASSERT_EQ(device->SetStreamSource(0, buffer, 0, sizeof(ColorVertex)), D3D_OK);
+    ASSERT_EQ(device->SetIndices(indices), D3D_OK);
+    // Vertices 0-3 a red quad over the whole target, 4-7 a green one.
+    void* data = nullptr;
+    ASSERT_EQ(buffer->Lock(0, 0, &data, D3DLOCK_DISCARD), D3D_OK);
+    auto* quads = static_cast<ColorVertex*>(data);
+    for (UINT q = 0; q < 2; ++q) {
+        D3DCOLOR color = q ? 0xFF00FF00 : 0xFFFF0000;
+        quads[4 * q + 0] = {-1, 1, 0, color};
+        quads[4 * q + 1] = {1, 1, 0, color};
+        quads[4 * q + 2] = {-1, -1, 0, color};
+        quads[4 * q + 3] = {1, -1, 0, color};
+    }
+    EXPECT_EQ(device->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2), D3DERR_INVALIDCALL);
+    ASSERT_EQ(buffer->Unlock(), D3D_OK);
+    for (uint16_t first : {uint16_t(0), uint16_t(4), uint16_t(0)}) {
+        ASSERT_EQ(indices->Lock(0, 0, &data, D3DLOCK_DISCARD), D3D_OK);
+        const uint16_t quad[6] = {first, uint16_t(first + 1), uint16_t(first + 2),
+                                  uint16_t(first + 1), uint16_t(first + 3), uint16_t(first + 2)};
+        memcpy(data, quad, sizeof(quad));
+        ASSERT_EQ(indices->Unlock(), D3D_OK);
+        ASSERT_EQ(device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, first, 4, 0, 2), D3D_OK);
+        EXPECT_EQ(Read(target).At(1, 1), first ? 0xFF00FF00u : 0xFFFF0000u) << "quad from vertex " << first;
+    }
 }
 
 TEST_F(D3d9DrawTest, InstancedDrawTakesColourAndPlacePerInstance) {

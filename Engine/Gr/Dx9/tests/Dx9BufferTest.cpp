@@ -353,6 +353,15 @@ TEST_F(Dx9BufferTest, MoreGroupsThanBonesSkinInSoftwareEveryFrame) {
     }
 }
 
+// count indices cycling through 0-2 with value at one place.
+std::vector<u16> Spiked(u32 count, u32 at, u16 value) {
+    std::vector<u16> indices(count);
+    for (u32 i = 0; i < count; ++i)
+        indices[i] = u16(i % 3);
+    indices[at] = value;
+    return indices;
+}
+
 TEST_F(Dx9BufferTest, BadGeometryIsNotDrawnAndNamesTheGeoset) {
     constexpr u32 FVF = GR_FVF_POSITION | GR_FVF_GROUP;
     struct Case {
@@ -363,6 +372,9 @@ TEST_F(Dx9BufferTest, BadGeometryIsNotDrawnAndNamesTheGeoset) {
     };
     const Case cases[] = {
         {"index at the vertex count", {0, 1, 3}, 3, 4, 0, 1, 8, "index 3, limit 3"},
+        // Long lists are searched in blocks of 32 and 8 indices before the last few.
+        {"bad index in the third lane group", Spiked(45, 19, 5), 5, 5, 0, 1, 8, "index 5, limit 5"},
+        {"bad index in a block of 8 after the groups", Spiked(45, 38, 5), 5, 5, 0, 1, 8, "index 5, limit 5"},
         {"more vertices than the buffer", {0, 1, 2}, 5, 4, 0, 1, 8, "vertex count 5, limit 4"},
         {"group at the group count", {0, 1, 2}, 3, 3, 2, 2, 8, "group 2, limit 2"},
         {"bone past the transforms", {0, 1, 2}, 3, 3, 1, 2, 1, "bone 1, limit 1"},
