@@ -11,10 +11,10 @@
 
 namespace {
 
-constexpr float kPi = 3.1415927f;
-constexpr Coord3f kUp = {0, 0, 1};
-constexpr Coord3f kDown = {0, 0, -1};
-constexpr Coord3f kWhite = {1, 1, 1};
+constexpr float PI = 3.1415927f;
+constexpr Coord3f UP = {0, 0, 1};
+constexpr Coord3f DOWN = {0, 0, -1};
+constexpr Coord3f WHITE = {1, 1, 1};
 
 // A grid of (cells + 1)^2 vertices spanning [-half, half]^2 at z = 0, its triangles
 // counter-clockwise seen from +z.
@@ -70,50 +70,50 @@ TEST(LightScene, LightsAddTheirUnclampedTerms) {
     } cases[] = {
         {"point at 2 above",
          [](ILightScene* s) {
-             s->AddPointLight({0, 0, 2}, kWhite);
+             s->AddPointLight({0, 0, 2}, WHITE);
          },
          0.5f},
         {"point at 4 beside, 45 degrees",
          [](ILightScene* s) {
-             s->AddPointLight({sqrtf(8), 0, sqrtf(8)}, kWhite);
+             s->AddPointLight({sqrtf(8), 0, sqrtf(8)}, WHITE);
          },
          sqrtf(0.5f) / 4},
         {"point below subtracts",
          [](ILightScene* s) {
-             s->AddPointLight({0, 0, -2}, kWhite);
+             s->AddPointLight({0, 0, -2}, WHITE);
          },
          -0.5f},
         {"hemisphere facing it",
          [](ILightScene* s) {
-             s->AddHemiLight({0, 0, 7}, kDown, kWhite);
+             s->AddHemiLight({0, 0, 7}, DOWN, WHITE);
          },
          1.0f},
         {"hemisphere facing away",
          [](ILightScene* s) {
-             s->AddHemiLight({0, 0, 7}, kUp, kWhite);
+             s->AddHemiLight({0, 0, 7}, UP, WHITE);
          },
          0.0f},
         {"hemisphere edge-on",
          [](ILightScene* s) {
-             s->AddHemiLight({0, 0, 7}, {1, 0, 0}, kWhite);
+             s->AddHemiLight({0, 0, 7}, {1, 0, 0}, WHITE);
          },
          0.0f},
         {"two lights add",
          [](ILightScene* s) {
-             s->AddPointLight({0, 0, 2}, kWhite);
+             s->AddPointLight({0, 0, 2}, WHITE);
              s->AddHemiLight({0, 0, 1}, {0, sqrtf(0.5f), -sqrtf(0.5f)}, {2, 2, 2});
          },
          0.5f + 2 * sqrtf(0.5f)},
         {"IR light in an empty scene",
          [](ILightScene* s) {
-             s->AddPointLightIR({0, 0, 2}, kWhite, 50);
+             s->AddPointLightIR({0, 0, 2}, WHITE, 50);
          },
          0.0f},
     };
     for (const Case& c : cases) {
         ILightScene* scene = LightSceneCreate();
         c.add(scene);
-        const Coord3f out = Radiance(scene, {0, 0, 0}, kUp);
+        const Coord3f out = Radiance(scene, {0, 0, 0}, UP);
         EXPECT_NEAR(out.x, c.expected, 1e-6f) << c.name;
         EXPECT_EQ(out.x, out.z) << c.name;
         scene->Release();
@@ -138,8 +138,8 @@ TEST(LightScene, InstancesInTheWayBlockTheLight) {
                            quad.indices.data());
         for (const Matrix4x3f& m : c.placements)
             scene->AddMeshInstance(0, m);
-        scene->AddPointLight(c.light, kWhite);
-        EXPECT_EQ(Radiance(scene, {0, 0, 0}, kUp).y, c.expected) << c.placements.size() << " " << c.placements[0][11];
+        scene->AddPointLight(c.light, WHITE);
+        EXPECT_EQ(Radiance(scene, {0, 0, 0}, UP).y, c.expected) << c.placements.size() << " " << c.placements[0][11];
         scene->Release();
     }
 }
@@ -148,23 +148,23 @@ TEST(LightScene, InstancesInTheWayBlockTheLight) {
 // placed height, and its normal +z comes back turned to -z.
 TEST(LightScene, TraceHitsPlacedInstancesWithTheirTurnedNormal) {
     Matrix4x3f m;
-    MathRotationAxis(&m, kPi, {1, 0, 0});
+    MathRotationAxis(&m, PI, {1, 0, 0});
     m[11] = 10;
     const Grid quad = MakeGrid(1, 1);
     ILightScene* scene = LightSceneCreate();
     Coord3f hit = {7, 7, 7}, normal = {7, 7, 7};
-    EXPECT_FALSE(scene->Trace({0, 0, 0}, kUp, &hit, &normal, 0));
+    EXPECT_FALSE(scene->Trace({0, 0, 0}, UP, &hit, &normal, 0));
     scene->AddMeshData(u32(quad.positions.size()), quad.positions.data(), u32(quad.indices.size()),
                        quad.indices.data());
     scene->AddMeshInstance(0, m);
-    ASSERT_TRUE(scene->Trace({0.5f, 0.25f, 0}, kUp, &hit, &normal, 0));
+    ASSERT_TRUE(scene->Trace({0.5f, 0.25f, 0}, UP, &hit, &normal, 0));
     EXPECT_NEAR(hit.x, 0.5f, 1e-6f);
     EXPECT_NEAR(hit.y, 0.25f, 1e-6f);
     EXPECT_NEAR(hit.z, 10.0f, 1e-5f);
     EXPECT_NEAR(normal.z, -1.0f, 1e-2f);  // the fast normalisation of the face normal
     EXPECT_NEAR(normal.x, 0.0f, 1e-6f);
     hit = normal = {7, 7, 7};
-    EXPECT_FALSE(scene->Trace({3, 0, 0}, kUp, &hit, &normal, 0));
+    EXPECT_FALSE(scene->Trace({3, 0, 0}, UP, &hit, &normal, 0));
     EXPECT_EQ(hit.x, 7.0f);
     Coord3f min, max;
     scene->GetBounds(&min, &max);
@@ -181,12 +181,12 @@ TEST(LightScene, TraceHitsPlacedInstancesWithTheirTurnedNormal) {
 TEST(LightScene, PlaneVerticesAreFullyLitAndOpen) {
     const Grid grid = MakeGrid(6, 3);
     ILightScene* scene = SceneWith(grid, {Translation(0, 0, 0)});
-    scene->AddPointLight({0.3f, 0.2f, 5}, kWhite);
+    scene->AddPointLight({0.3f, 0.2f, 5}, WHITE);
     for (const Coord3f& p : grid.positions) {
         const Coord3f v = Coord3f{0.3f, 0.2f, 5} - p;
         const float d = sqrtf(MathMagnitudeSq(v));
-        EXPECT_NEAR(Radiance(scene, p, kUp).x, v.z / d / d, 1e-6f) << p.x << " " << p.y;
-        EXPECT_EQ(scene->GetOcclusion(p, kUp, 32, 100.0f, 0), 1.0f) << p.x << " " << p.y;
+        EXPECT_NEAR(Radiance(scene, p, UP).x, v.z / d / d, 1e-6f) << p.x << " " << p.y;
+        EXPECT_EQ(scene->GetOcclusion(p, UP, 32, 100.0f, 0), 1.0f) << p.x << " " << p.y;
     }
     scene->Release();
 }
@@ -195,9 +195,9 @@ TEST(LightScene, OcclusionCountsRaysThatMeetGeometryWithinTheDistance) {
     // A plane far wider than the longest ray's reach over the hemisphere.
     const Grid wide = MakeGrid(1, 1e5f);
     ILightScene* scene = SceneWith(wide, {Translation(0, 0, 1)});
-    EXPECT_EQ(scene->GetOcclusion({0, 0, 0}, kUp, 64, INFINITY, 0), 0.0f);
-    EXPECT_EQ(scene->GetOcclusion({0, 0, 0}, kUp, 64, 0.5f, 0), 1.0f);
-    EXPECT_EQ(scene->GetOcclusion({0, 0, 0}, kDown, 64, INFINITY, 0), 1.0f);
+    EXPECT_EQ(scene->GetOcclusion({0, 0, 0}, UP, 64, INFINITY, 0), 0.0f);
+    EXPECT_EQ(scene->GetOcclusion({0, 0, 0}, UP, 64, 0.5f, 0), 1.0f);
+    EXPECT_EQ(scene->GetOcclusion({0, 0, 0}, DOWN, 64, INFINITY, 0), 1.0f);
     scene->Release();
     // Half the sky covered: about half the rays, the same ones after the same seed.
     Grid half = MakeGrid(1, 1e5f);
@@ -205,9 +205,9 @@ TEST(LightScene, OcclusionCountsRaysThatMeetGeometryWithinTheDistance) {
         p.x = p.x < 0 ? 0 : p.x;
     scene = SceneWith(half, {Translation(0, 0, 1)});
     RandomCrtSeed(11);
-    const float a = scene->GetOcclusion({0, 0, 0}, kUp, 4000, INFINITY, 0);
+    const float a = scene->GetOcclusion({0, 0, 0}, UP, 4000, INFINITY, 0);
     RandomCrtSeed(11);
-    EXPECT_EQ(scene->GetOcclusion({0, 0, 0}, kUp, 4000, INFINITY, 0), a);
+    EXPECT_EQ(scene->GetOcclusion({0, 0, 0}, UP, 4000, INFINITY, 0), a);
     EXPECT_NEAR(a, 0.5f, 0.03f);
     scene->Release();
 }
@@ -219,34 +219,34 @@ float CeilingBounce() {
     const unsigned steps = 20000;
     double sum = 0;
     for (unsigned i = 0; i < steps; ++i) {
-        const double theta = (i + 0.5) * (kPi / 2) / steps, t = tan(theta);
+        const double theta = (i + 0.5) * (PI / 2) / steps, t = tan(theta);
         sum += 0.5 / (t * t + 0.25) * cos(theta) * sin(theta);
     }
-    return float(2 * kPi * sum * (kPi / 2) / steps);
+    return float(2 * PI * sum * (PI / 2) / steps);
 }
 
 ILightScene* CeilingScene() {
     Matrix4x3f m;
-    MathRotationAxis(&m, kPi, {1, 0, 0});
+    MathRotationAxis(&m, PI, {1, 0, 0});
     m[11] = 1;
     ILightScene* scene = SceneWith(MakeGrid(1, 1e5f), {m});
-    scene->AddPointLight({0, 0, 0.5f}, kWhite);
+    scene->AddPointLight({0, 0, 0.5f}, WHITE);
     return scene;
 }
 
 TEST(LightScene, IrradianceIsTheCosineWeightedBounce) {
     ILightScene* scene = CeilingScene();
     Coord3f out = {7, 7, 7};
-    scene->GetIrradiance(&out, {0, 0, 0}, kUp, 0, 0);
+    scene->GetIrradiance(&out, {0, 0, 0}, UP, 0, 0);
     EXPECT_EQ(out.x, 0.0f);
     RandomCrtSeed(5);
-    scene->GetIrradiance(&out, {0, 0, 0}, kUp, 20000, 0);
+    scene->GetIrradiance(&out, {0, 0, 0}, UP, 20000, 0);
     EXPECT_NEAR(out.x, CeilingBounce(), 0.02f * CeilingBounce());
     Coord3f again;
     RandomCrtSeed(5);
-    scene->GetIrradiance(&again, {0, 0, 0}, kUp, 20000, 0);
+    scene->GetIrradiance(&again, {0, 0, 0}, UP, 20000, 0);
     EXPECT_EQ(again.x, out.x);
-    scene->GetIrradiance(&out, {0, 0, 0}, kDown, 64, 0);  // facing away from the ceiling
+    scene->GetIrradiance(&out, {0, 0, 0}, DOWN, 64, 0);  // facing away from the ceiling
     EXPECT_EQ(out.y, 0.0f);
     scene->Release();
 }
@@ -261,7 +261,7 @@ Receivers Floor(unsigned n) {
     for (unsigned y = 0; y < n; ++y) {
         for (unsigned x = 0; x < n; ++x) {
             r.positions.push_back({0.1f * x - 1, 0.1f * y - 1, 0});
-            r.normals.push_back(kUp);
+            r.normals.push_back(UP);
         }
     }
     return r;

@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr float kPi = 3.1415927f;
+constexpr float PI = 3.1415927f;
 
 struct Disk {
     Coord3f position, normal;
@@ -74,8 +74,8 @@ TEST(OcclusionTree, PassesWeightShadowersByTheirAccessibility) {
 // counts with its exact cosine.
 TEST(OcclusionTree, FarClusterStandsForItsDisks) {
     IOcclusionTree* tree = TreeOf({{{-0.05f, 0, 0}, {0, 0, 1}, 1}, {{0.05f, 0, 0}, {0, 0, 1}, 1}});
-    const Coord3f p = {6 * sinf(kPi / 3), 0, 6 * cosf(kPi / 3)};
-    const Coord3f n = {-sinf(kPi / 3), 0, -cosf(kPi / 3)};
+    const Coord3f p = {6 * sinf(PI / 3), 0, 6 * cosf(PI / 3)};
+    const Coord3f n = {-sinf(PI / 3), 0, -cosf(PI / 3)};
     EXPECT_NEAR(tree->Query(p, n, 4.0f), 1.0f - 2 * 0.4609375f / (2 + 36), 2e-4f);
     EXPECT_NEAR(tree->Query(p, n, 1000.0f), 1.0f - 2 * 0.5f / (1 + 36), 2e-4f);
     tree->Release();
@@ -91,7 +91,7 @@ TEST(OcclusionTree, ExtractLevelMergesByArea) {
     u32 color;
     root->GetPoint(0, &p, &n, &radius, &color);
     EXPECT_NEAR(p.x, 1.0f, 1e-6f);
-    EXPECT_NEAR(radius, sqrtf(2 * kPi * r * r / kPi), 1e-6f);
+    EXPECT_NEAR(radius, sqrtf(2 * PI * r * r / PI), 1e-6f);
     EXPECT_NEAR(n.x, sqrtf(0.5f), 1e-5f);
     EXPECT_NEAR(n.y, sqrtf(0.5f), 1e-5f);
     EXPECT_EQ(color, 0xFFFFFFFFu);

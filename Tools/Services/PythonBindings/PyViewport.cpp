@@ -6,7 +6,7 @@
 namespace {
 
 // Buttons are the button numbers of mouse events; keys the engine's key ids.
-const PyIntConstant kUiConstants[] = {
+const PyIntConstant PY_UI_CONSTANTS[] = {
     {"BUTTON_LEFT", 0},
     {"BUTTON_MIDDLE", 1},
     {"BUTTON_RIGHT", 2},
@@ -31,13 +31,13 @@ const PyIntConstant kUiConstants[] = {
     {"KEY_SHIFT", KEY_SHIFT},
 };
 
-PyModuleDef kUiModule = {PyModuleDef_HEAD_INIT, "ui", nullptr, -1, nullptr};
+PyModuleDef s_uiModule = {PyModuleDef_HEAD_INIT, "ui", nullptr, -1, nullptr};
 
 }  // namespace
 
 PyObject* PyUiInit() {
-    PyObject* module = PyModule_Create(&kUiModule);
-    if (!module || !PyModuleAddConstants(module, kUiConstants))
+    PyObject* module = PyModule_Create(&s_uiModule);
+    if (!module || !PyModuleAddConstants(module, PY_UI_CONSTANTS))
         return PyModuleDrop(module);
     return module;
 }

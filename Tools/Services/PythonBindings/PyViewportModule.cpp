@@ -504,7 +504,7 @@ PyMethodDef s_viewportMethods[] = {
 PyScriptType g_pyViewport = {"viewport.Viewport", sizeof(PyViewportObject), ViewportDealloc, ViewportNew,
                              s_viewportMethods, nullptr, ""};
 
-const PyIntConstant kViewportConstants[] = {
+const PyIntConstant PY_VIEWPORT_CONSTANTS[] = {
     {"LAYOUT_FOUR", LAYOUT_FOUR},
     {"LAYOUT_HORZ_SPLIT", LAYOUT_HORZ_SPLIT},
     {"LAYOUT_THREE_SIDE", LAYOUT_THREE_SIDE},
@@ -520,16 +520,16 @@ const PyIntConstant kViewportConstants[] = {
     {"VIEW_MODE_USER", VIEW_MODE_USER},
 };
 
-PyModuleDef kViewportModule = {PyModuleDef_HEAD_INIT, "viewport", nullptr, -1, nullptr};
+PyModuleDef s_viewportModule = {PyModuleDef_HEAD_INIT, "viewport", nullptr, -1, nullptr};
 
 }  // namespace
 
 PyObject* PyViewportInit() {
     if (!PyTypeReadyGc(g_pyViewport, ViewportTraverse, ViewportClear))
         return nullptr;
-    PyObject* module = PyModule_Create(&kViewportModule);
+    PyObject* module = PyModule_Create(&s_viewportModule);
     if (!module || !PyModuleAddType(module, "Viewport", g_pyViewport) ||
-        !PyModuleAddConstants(module, kViewportConstants))
+        !PyModuleAddConstants(module, PY_VIEWPORT_CONSTANTS))
         return PyModuleDrop(module);
     return module;
 }

@@ -12,7 +12,7 @@
 
 namespace {
 
-const char* const kOpen =
+const char* const OPEN_SCRIPT =
     "import gr, viewport, ui, panel\n"
     "d = gr.Device()\n"
     "d.setMetric(gr.METRIC_SIZE_X, 640)\nd.setMetric(gr.METRIC_SIZE_Y, 480)\nd.setMode(gr.MODE_WINDOWED)\n"
@@ -29,7 +29,7 @@ class PyViewportTest : public testing::Test {
 protected:
     void SetUp() override {
         m_gr.Start();
-        ASSERT_EQ(m_gr.Run(kOpen), "");
+        ASSERT_EQ(m_gr.Run(OPEN_SCRIPT), "");
     }
     void TearDown() override {
         PanelDriverClearModalAnswers();
@@ -225,7 +225,7 @@ TEST_F(PyViewportTest, TheLabelsMenuOverAPanelAppliesTheChoice) {
 std::atomic<u32> g_tick;
 u32 TestTick() { return g_tick; }
 u64 TestSystemTime() { return 130000000000000000ull; }
-const Platform::ClockSource kTestClock = {TestTick, TestSystemTime, nullptr};
+const Platform::ClockSource TEST_CLOCK = {TestTick, TestSystemTime, nullptr};
 Event::EventContext* g_context;
 CPyGrRecorder* g_recorder;
 std::string g_result, g_script;
@@ -237,7 +237,7 @@ void RunInContext(const EventMsg*, const void*) { g_result = g_recorder->Run(g_s
 void OnCreate(const EventMsg*, const void*) {
     g_context = EventContextGet();
     EventRegisterHandler(MOUSELEAVE, RunInContext, 0);
-    g_result = g_recorder->Run(std::string(kOpen) + "v.render(0, lambda p, t: None)\nv.enableInput(False)\n");
+    g_result = g_recorder->Run(std::string(OPEN_SCRIPT) + "v.render(0, lambda p, t: None)\nv.enableInput(False)\n");
 }
 
 u32 Handlers(u32 id) {
@@ -250,7 +250,7 @@ u32 Handlers(u32 id) {
 
 TEST(PyViewportEventTest, HandlersFollowTheObjectAndKeysFollowEnableInput) {
     PropStart();
-    Platform::ClockSetTestSource(&kTestClock);
+    Platform::ClockSetTestSource(&TEST_CLOCK);
     EventSetManualRun(true);
     g_tick = 1000;
     CPyGrRecorder recorder;
