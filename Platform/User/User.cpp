@@ -422,29 +422,43 @@ bool IsWindow(HWND window) {
     return Live(window) && !window->destroying;
 }
 
-bool DestroyWindow(HWND window) {
-    {
-        Lock lock(s_lock);
-        if (!Live(window) || window->destroying)
-            return false;
-    }
-    // Owned windows go first.
+namespace {
+
+// Destroys each window whose link (owner or parent) is window.
+void DestroyEach(HWND window, HWND UserWindow::*link) {
     for (;;) {
-        HWND owned = nullptr;
+        HWND next = nullptr;
         {
             Lock lock(s_lock);
             for (UserWindow* w : s_user.windows)
-                if (w->owner == window && !w->destroying)
-                    owned = w;
+                if (w->*link == window && !w->closing)
+                    next = w;
         }
-        if (!owned || !DestroyWindow(owned))
+        if (!next || !DestroyWindow(next))
             break;
     }
+}
+
+}  // namespace
+
+bool DestroyWindow(HWND window) {
+    {
+        Lock lock(s_lock);
+        if (!Live(window) || window->destroying || window->closing)
+            return false;
+        window->closing = true;
+    }
+    // Owned windows go first.
+    DestroyEach(window, &UserWindow::owner);
     if (GetCapture() == window)
         ReleaseCapture();
     UserCaretForget(window);
     WNDPROC proc = window->proc;
     proc(window, WM_DESTROY, 0, 0);
+    // Child windows go after the parent's WM_DESTROY (it may still use them), before its
+    // native window: the server would take theirs along while they lived on here, to be
+    // drawn on and destroyed again with their parent gone.
+    DestroyEach(window, &UserWindow::parent);
     proc(window, WM_NCDESTROY, 0, 0);
     UserTimerForget(window);  // after its last messages: timers set while it was going go too
     UserBackEnd* backEnd;

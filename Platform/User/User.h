@@ -253,7 +253,8 @@ bool UnregisterClass(const wchar* className);
 HWND CreateWindow(const wchar* className, const wchar* title, unsigned exStyle, int x, int y, int width,
                   int height);
 // Sends WM_DESTROY and WM_NCDESTROY, releases capture and focus held by the window and
-// drops its queued messages. False for a window that does not exist.
+// drops its queued messages. Owned windows go first, child windows (SetParent too) between
+// the two messages. False for a window that does not exist or is being destroyed.
 bool DestroyWindow(HWND window);
 // As Windows makes it: x, y, cx, cy give the outer rectangle for the style's frame (the
 // procedure's WM_NCCALCSIZE decides it; DefWindowProc gives the back end's frame). An

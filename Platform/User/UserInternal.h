@@ -30,6 +30,7 @@ struct UserWindow {
     LPARAM userData = 0;
     pid_t thread = 0;
     bool destroying = false;
+    bool closing = false;      // DestroyWindow under way: a second call (from its messages) is refused
     bool trackLeave = false;
     bool mouseInside = false;
     POINT origin = {};  // client area's top-left corner on the screen

@@ -320,6 +320,48 @@ TEST_F(UserTest, WindowsAreFoundAndForgotten) {
     EXPECT_EQ(GetFocus(), nullptr);
 }
 
+// A child window goes with its parent, after the parent's WM_DESTROY (which may still use
+// it): one left behind would keep drawing on a native window the server took along, and
+// keep a parent that is gone. A child that owns its parent ends no loop.
+namespace {
+std::vector<std::pair<HWND, unsigned>> s_destroys;
+HWND s_childSeen = nullptr;
+bool s_childLiveInParentDestroy = false;
+LRESULT DestroyOrderProc(HWND window, unsigned message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_DESTROY || message == WM_NCDESTROY) {
+        s_destroys.push_back({window, message});
+        if (message == WM_DESTROY && s_childSeen && window != s_childSeen)
+            s_childLiveInParentDestroy = IsWindow(s_childSeen);
+    }
+    return DefWindowProc(window, message, wParam, lParam);
+}
+}  // namespace
+
+TEST_F(UserTest, DestroyingAParentDestroysItsChildrenBetweenItsMessages) {
+    ASSERT_TRUE(RegisterClass(u"OrderClass", DestroyOrderProc, 0));
+    for (bool childOwnsParent : {false, true}) {
+        SCOPED_TRACE(childOwnsParent ? "the child owns its parent" : "a plain child");
+        s_destroys.clear();
+        // A render window is made a child with SetParent; the window given to it stays
+        // its owner's, which may be the render window itself.
+        HWND child = CreateWindow(u"OrderClass", u"child", 0, 0, 0, 20, 20);
+        HWND parent = childOwnsParent
+                          ? CreateWindowEx(0, u"OrderClass", u"parent", WS_OVERLAPPEDWINDOW, 10, 10, 100, 100, child)
+                          : CreateWindow(u"OrderClass", u"parent", 0, 10, 10, 100, 100);
+        ASSERT_TRUE(parent && child);
+        SetParent(child, parent);
+        s_childSeen = child;
+        s_childLiveInParentDestroy = false;
+        EXPECT_TRUE(DestroyWindow(parent));
+        s_childSeen = nullptr;
+        EXPECT_FALSE(IsWindow(parent));
+        EXPECT_FALSE(IsWindow(child));
+        EXPECT_EQ(s_destroys, (std::vector<std::pair<HWND, unsigned>>{
+                                  {parent, WM_DESTROY}, {child, WM_DESTROY}, {child, WM_NCDESTROY}, {parent, WM_NCDESTROY}}));
+        EXPECT_TRUE(s_childLiveInParentDestroy);
+    }
+}
+
 // The server's word that the focus came onto a window or left it arrives late, on another
 // thread: it changes the focus only where the focus still is as the notice says, so a
 // focus the program moved since stays where the program put it.
