@@ -1004,9 +1004,9 @@ private:
                     UserInputMouseWheel(window, b == 4 ? WHEEL_DELTA : -WHEEL_DELTA, x, y);
                 break;
             }
-            static constexpr int kButton[] = {-1, 0, 1, 2, -1, -1, -1, -1, 3, 4};
-            if (b < 10 && kButton[b] >= 0)
-                UserInputMouseButton(window, unsigned(kButton[b]), down, x, y);
+            static constexpr int X11_BUTTONS[] = {-1, 0, 1, 2, -1, -1, -1, -1, 3, 4};
+            if (b < 10 && X11_BUTTONS[b] >= 0)
+                UserInputMouseButton(window, unsigned(X11_BUTTONS[b]), down, x, y);
             break;
         }
         case MotionNotify: {
@@ -1161,9 +1161,9 @@ private:
             rows = std::max(rows, it->second.image->height);
             ShmFreeLocked(it);
         }
-        constexpr int kRoom = 128;  // pixels of growth a new segment allows for
-        stride = (stride + kRoom - 1) / kRoom * kRoom;
-        rows = (rows + kRoom - 1) / kRoom * kRoom;
+        constexpr int SEGMENT_ROOM = 128;  // pixels of growth a new segment allows for
+        stride = (stride + SEGMENT_ROOM - 1) / SEGMENT_ROOM * SEGMENT_ROOM;
+        rows = (rows + SEGMENT_ROOM - 1) / SEGMENT_ROOM * SEGMENT_ROOM;
         // The image keeps the address of its segment record: it lives in the map's node.
         Segment& segment = m_segments[x];
         segment.image = XShmCreateImage(m_display, visual, unsigned(depth), ZPixmap, nullptr, &segment.info,

@@ -9,7 +9,7 @@ namespace {
 
 // Scan code (no extended flag) to virtual key; the left and right modifier keys both give
 // the generic key, and the keypad gives its navigation keys (Num Lock is applied later).
-constexpr unsigned char kScanToVk[0x80] = {
+constexpr unsigned char KEY_SCAN_TO_VK[0x80] = {
     0, VK_ESCAPE, '1', '2', '3', '4', '5', '6', '7', '8', '9', '0', VK_OEM_MINUS, VK_OEM_PLUS, VK_BACK, VK_TAB,
     'Q', 'W', 'E', 'R', 'T', 'Y', 'U', 'I', 'O', 'P', VK_OEM_4, VK_OEM_6, VK_RETURN, VK_CONTROL, 'A', 'S',
     'D', 'F', 'G', 'H', 'J', 'K', 'L', VK_OEM_1, VK_OEM_7, VK_OEM_3, VK_SHIFT, VK_OEM_5, 'Z', 'X', 'C', 'V',
@@ -25,38 +25,38 @@ struct OemChars {
     unsigned char vk;
     char plain, shifted;
 };
-constexpr OemChars kOem[] = {
+constexpr OemChars KEY_OEM_CHARS[] = {
     {VK_OEM_1, ';', ':'},     {VK_OEM_PLUS, '=', '+'},   {VK_OEM_COMMA, ',', '<'}, {VK_OEM_MINUS, '-', '_'},
     {VK_OEM_PERIOD, '.', '>'}, {VK_OEM_2, '/', '?'},     {VK_OEM_3, '`', '~'},     {VK_OEM_4, '[', '{'},
     {VK_OEM_5, '\\', '|'},    {VK_OEM_6, ']', '}'},      {VK_OEM_7, '\'', '"'},    {VK_OEM_102, '\\', '|'},
 };
-constexpr char kDigitShifted[] = ")!@#$%^&*(";
+constexpr char KEY_DIGIT_SHIFTED[] = ")!@#$%^&*(";
 
-constexpr HKL kUsLayout = 0x04090409;
+constexpr HKL KEY_US_LAYOUT = 0x04090409;
 
 }  // namespace
 
 HKL LoadKeyboardLayoutA(const char* name, unsigned) {
-    return name && strcmp(name, "00000409") == 0 ? kUsLayout : 0;
+    return name && strcmp(name, "00000409") == 0 ? KEY_US_LAYOUT : 0;
 }
 
 unsigned MapVirtualKeyExA(unsigned code, unsigned mapType, HKL) {
     switch (mapType) {
     case MAPVK_VSC_TO_VK:
-        return code < sizeof(kScanToVk) ? kScanToVk[code] : 0;
+        return code < sizeof(KEY_SCAN_TO_VK) ? KEY_SCAN_TO_VK[code] : 0;
     case MAPVK_VK_TO_VSC:
         if (code == 0)
             return 0;
         if (code >= VK_NUMPAD0 && code <= VK_NUMPAD9) {
-            static constexpr unsigned char kPad[] = {0x52, 0x4F, 0x50, 0x51, 0x4B, 0x4C, 0x4D, 0x47, 0x48, 0x49};
-            return kPad[code - VK_NUMPAD0];
+            static constexpr unsigned char NUMPAD_KEYS[] = {0x52, 0x4F, 0x50, 0x51, 0x4B, 0x4C, 0x4D, 0x47, 0x48, 0x49};
+            return NUMPAD_KEYS[code - VK_NUMPAD0];
         }
         if (code == VK_DECIMAL)
             return 0x53;
         if (code == VK_DIVIDE)
             return 0x35;
-        for (unsigned scan = 1; scan < sizeof(kScanToVk); ++scan)
-            if (kScanToVk[scan] == code)
+        for (unsigned scan = 1; scan < sizeof(KEY_SCAN_TO_VK); ++scan)
+            if (KEY_SCAN_TO_VK[scan] == code)
                 return scan;
         return 0;
     case MAPVK_VK_TO_CHAR:
@@ -67,17 +67,17 @@ unsigned MapVirtualKeyExA(unsigned code, unsigned mapType, HKL) {
 }
 
 unsigned MapVirtualKeyA(unsigned code, unsigned mapType) {
-    return MapVirtualKeyExA(code, mapType, kUsLayout);
+    return MapVirtualKeyExA(code, mapType, KEY_US_LAYOUT);
 }
 
 unsigned UserVirtualKeyToChar(unsigned vk, bool shift, bool capsLock) {
     if (vk >= 'A' && vk <= 'Z')
         return (shift != capsLock) ? vk : vk + ('a' - 'A');
     if (vk >= '0' && vk <= '9')
-        return shift ? unsigned(kDigitShifted[vk - '0']) : vk;
+        return shift ? unsigned(KEY_DIGIT_SHIFTED[vk - '0']) : vk;
     if (vk >= VK_NUMPAD0 && vk <= VK_NUMPAD9)
         return '0' + (vk - VK_NUMPAD0);
-    for (const OemChars& o : kOem)
+    for (const OemChars& o : KEY_OEM_CHARS)
         if (o.vk == vk)
             return unsigned(shift ? o.shifted : o.plain);
     switch (vk) {
@@ -103,17 +103,17 @@ unsigned UserVirtualKeyFromScan(unsigned scan, bool extended, bool numLock) {
         case 0x5B: return VK_LWIN;
         case 0x5C: return VK_RWIN;
         case 0x5D: return VK_APPS;
-        default: return scan < sizeof(kScanToVk) ? kScanToVk[scan] : 0;
+        default: return scan < sizeof(KEY_SCAN_TO_VK) ? KEY_SCAN_TO_VK[scan] : 0;
         }
     }
     if (scan == 0x45)
         return VK_PAUSE;
     if (numLock && scan >= 0x47 && scan <= 0x53 && scan != 0x4A && scan != 0x4E) {
-        static constexpr unsigned char kPad[] = {7, 8, 9, 0, 4, 5, 6, 0, 1, 2, 3, 0, 0xFF};
-        unsigned d = kPad[scan - 0x47];
+        static constexpr unsigned char NUMPAD_KEYS[] = {7, 8, 9, 0, 4, 5, 6, 0, 1, 2, 3, 0, 0xFF};
+        unsigned d = NUMPAD_KEYS[scan - 0x47];
         return d == 0xFF ? unsigned(VK_DECIMAL) : VK_NUMPAD0 + d;
     }
-    return scan < sizeof(kScanToVk) ? kScanToVk[scan] : 0;
+    return scan < sizeof(KEY_SCAN_TO_VK) ? KEY_SCAN_TO_VK[scan] : 0;
 }
 
 }  // namespace Platform

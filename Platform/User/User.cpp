@@ -36,8 +36,8 @@ struct ThreadQueue {
     int quitCode = 0;
 };
 
-constexpr uint32_t kDoubleClickMs = 500;
-constexpr int kDoubleClickPixels = 4;
+constexpr uint32_t USER_DOUBLE_CLICK_MS = 500;
+constexpr int USER_DOUBLE_CLICK_PIXELS = 4;
 
 std::recursive_mutex s_lock;
 
@@ -148,10 +148,10 @@ void ApplyKey(uint8_t* state, unsigned message, WPARAM wParam, LPARAM lParam) {
 
 unsigned MouseKeys() {
     unsigned mk = 0;
-    static constexpr unsigned kBit[] = {MK_LBUTTON, MK_MBUTTON, MK_RBUTTON, MK_XBUTTON1, MK_XBUTTON2};
+    static constexpr unsigned BUTTON_BITS[] = {MK_LBUTTON, MK_MBUTTON, MK_RBUTTON, MK_XBUTTON1, MK_XBUTTON2};
     for (unsigned b = 0; b < 5; ++b)
         if (s_user.buttons & (1u << b))
-            mk |= kBit[b];
+            mk |= BUTTON_BITS[b];
     if (Down(s_user.asyncState, VK_SHIFT))
         mk |= MK_SHIFT;
     if (Down(s_user.asyncState, VK_CONTROL))
@@ -195,7 +195,7 @@ UserWindow* MouseTarget(HWND over, int x, int y) {
 // A mouse message over a window's frame is queued as its WM_NC* form with this bit and
 // the MK_* keys in wParam and the screen point in lParam; the thread taking it asks the
 // procedure's WM_NCHITTEST what it becomes.
-constexpr WPARAM kHitPending = WPARAM(1) << 40;
+constexpr WPARAM USER_HIT_PENDING = WPARAM(1) << 40;
 
 // Under the lock: queues a mouse message for target at screen point (x, y): a client
 // message inside the client area or under capture, else the frame's form.
@@ -203,12 +203,12 @@ void QueueMouse(UserWindow* target, unsigned message, WPARAM wParam, int x, int 
     if (target == s_user.capture || !target->frameMessages || InClient(target, x, y))
         Queue(target, message, wParam, MakePointLParam(x - target->origin.x, y - target->origin.y));
     else
-        Queue(target, message - WM_NC_MOUSE_OFFSET, wParam | kHitPending, MakePointLParam(x, y));
+        Queue(target, message - WM_NC_MOUSE_OFFSET, wParam | USER_HIT_PENDING, MakePointLParam(x, y));
 }
 
 // Unlocked, on the window's thread: settles a mouse message over the frame.
 void ResolveFrameMouse(MSG* msg) {
-    if (msg->message < WM_NCMOUSEMOVE || msg->message > WM_NCXBUTTONDBLCLK || !(msg->wParam & kHitPending))
+    if (msg->message < WM_NCMOUSEMOVE || msg->message > WM_NCXBUTTONDBLCLK || !(msg->wParam & USER_HIT_PENDING))
         return;
     // A window that took the capture since the message was queued gets it as a client message.
     LRESULT hit = GetCapture() == msg->hwnd ? LRESULT(HTCLIENT) : SendMessage(msg->hwnd, WM_NCHITTEST, 0, msg->lParam);
@@ -219,7 +219,7 @@ void ResolveFrameMouse(MSG* msg) {
     POINT p = {int16_t(msg->lParam & 0xFFFF), int16_t((msg->lParam >> 16) & 0xFFFF)};
     ScreenToClient(msg->hwnd, &p);
     msg->message += WM_NC_MOUSE_OFFSET;
-    msg->wParam &= ~kHitPending;
+    msg->wParam &= ~USER_HIT_PENDING;
     msg->lParam = MakePointLParam(p.x, p.y);
 }
 
@@ -1583,8 +1583,8 @@ void UserInputMouseButton(HWND over, unsigned button, bool down, int x, int y) {
         return;
     Lock lock(s_lock);
     s_user.cursor = {x, y};
-    static constexpr unsigned kVk[] = {VK_LBUTTON, VK_MBUTTON, VK_RBUTTON, VK_XBUTTON1, VK_XBUTTON2};
-    SetKey(s_user.asyncState, kVk[button], down, true);
+    static constexpr unsigned BUTTON_VKS[] = {VK_LBUTTON, VK_MBUTTON, VK_RBUTTON, VK_XBUTTON1, VK_XBUTTON2};
+    SetKey(s_user.asyncState, BUTTON_VKS[button], down, true);
     UserWindow* target = MouseTarget(over, x, y);
     if (down && !s_user.buttons)
         s_user.pressed = target;
@@ -1607,15 +1607,15 @@ void UserInputMouseButton(HWND over, unsigned button, bool down, int x, int y) {
         s_user.buttons &= ~(1u << button);
     if (!target)
         return;
-    static constexpr unsigned kDown[] = {WM_LBUTTONDOWN, WM_MBUTTONDOWN, WM_RBUTTONDOWN, WM_XBUTTONDOWN,
+    static constexpr unsigned BUTTON_DOWN_MESSAGES[] = {WM_LBUTTONDOWN, WM_MBUTTONDOWN, WM_RBUTTONDOWN, WM_XBUTTONDOWN,
                                          WM_XBUTTONDOWN};
-    unsigned message = kDown[button] + (down ? 0 : 1);
+    unsigned message = BUTTON_DOWN_MESSAGES[button] + (down ? 0 : 1);
     if (down && (target->classStyle & CS_DBLCLKS)) {
         uint32_t now = NowMs();
         if (s_user.lastClick.window == target && s_user.lastClick.button == button &&
-            now - s_user.lastClick.time <= kDoubleClickMs && abs(x - s_user.lastClick.at.x) <= kDoubleClickPixels &&
-            abs(y - s_user.lastClick.at.y) <= kDoubleClickPixels) {
-            message = kDown[button] + 2;
+            now - s_user.lastClick.time <= USER_DOUBLE_CLICK_MS && abs(x - s_user.lastClick.at.x) <= USER_DOUBLE_CLICK_PIXELS &&
+            abs(y - s_user.lastClick.at.y) <= USER_DOUBLE_CLICK_PIXELS) {
+            message = BUTTON_DOWN_MESSAGES[button] + 2;
             s_user.lastClick.window = nullptr;
         } else {
             s_user.lastClick = {target, button, now, {x, y}};
