@@ -524,7 +524,7 @@ protected:
     ~CD3d9Texture() override;
 
 private:
-    // A level's bytes, zeroed on first use unless a lock of the whole level wrote them.
+    // A level's bytes, zeroed on first use (a lock may read what it does not write).
     uint8_t* Memory(UINT face, UINT level) {
         size_t index = face * m_levels + level;
         if (!m_levelSet[index]) {
@@ -542,11 +542,11 @@ private:
     void UploadRect(UINT face, UINT level, const RECT& rect, const uint8_t* memory);
     RECT LevelDirty(UINT face, UINT level) const;
 
-    // Every level of every face in one block, left unfilled until a level is first used;
+    // Every level of every face in one block, each level zeroed when first used;
     // null: GL only.
     std::unique_ptr<uint8_t[]> m_memory;
     std::vector<size_t> m_levelOffsets;  // face * levels + level
-    std::vector<uint8_t> m_levelSet;     // the level's bytes hold what was written (or zeros)
+    std::vector<uint8_t> m_levelSet;     // the level's bytes are zeroed or written
     std::vector<CD3d9Surface*> m_surfaces;       // made on first request, same indexing
     std::vector<uint8_t> m_locked;               // a lock per level of each face
     std::vector<DWORD> m_lockFlags;

@@ -158,7 +158,7 @@ HRESULT CD3d9Texture::Init(CD3d9Device* device, const Shape& shape) {
         } catch (const std::bad_alloc&) {
             return E_OUTOFMEMORY;
         }
-        // Not filled here: a level is mostly written whole by its first lock.
+        // Not filled here: each level is zeroed when it is first used.
         m_memory.reset(new (std::nothrow) uint8_t[total]);
         if (!m_memory)
             return E_OUTOFMEMORY;
@@ -332,10 +332,6 @@ HRESULT CD3d9Texture::Lock(UINT face, UINT level, D3DLOCKED_RECT* locked, const 
                     int32_t(std::min<int64_t>(int64_t(area.bottom) << level, m_height))};
         Unite(&m_dirty[face], top);
     }
-    // A write to the whole level needs none of what the level held before.
-    if (!(flags & D3DLOCK_READONLY) && area.left == 0 && area.top == 0 && UINT(area.right) == width &&
-        UINT(area.bottom) == height)
-        m_levelSet[index] = 1;
     locked->Pitch = int32_t(pitch);
     locked->pBits = Memory(face, level) + offset;
     m_locked[index] = 1;
