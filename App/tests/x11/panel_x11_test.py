@@ -110,8 +110,9 @@ def quit_signal(program, folder):
         terminate(run)
         code = run.wait_exit(5)
         took = time.monotonic() - start
-        # It takes about 0.1 s; the bound leaves room for a loaded machine and the sanitizer build.
-        check(code is not None and took < 3.0, f"exit code {code} after {took:.2f} s\n{run.text()}")
+        # It takes about 0.1 s; the 5 s of the wait leave room for the sanitizer build on a
+        # loaded machine (3.5 s was seen), and a program that does not end still fails.
+        check(code is not None, f"exit code {code} after {took:.2f} s\n{run.text()}")
         check(code == 128 + 15, f"exit code {code}\n{run.text()}")
         quits = [line for line in run.lines if line.startswith("quit: ")]
         check(quits in (["quit: ready", "quit: loop ended", "quit: DESTROY"], ["quit: ready", "quit: DESTROY"]),
