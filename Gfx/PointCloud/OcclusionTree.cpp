@@ -135,6 +135,8 @@ using LanePart = __m128;
 }  // namespace
 }  // namespace NOcclusionSse2
 
+// GCC's target pragma; clang (the fuzz build) takes the SSE2 walk only.
+#if !defined(__clang__)
 #pragma GCC push_options
 #pragma GCC target("avx2")
 namespace NOcclusionAvx2 {
@@ -150,16 +152,18 @@ using LanePart = __m256;
 }  // namespace
 }  // namespace NOcclusionAvx2
 #pragma GCC pop_options
+#endif
 
 namespace {
 
 // The walk of the machine's widest vectors.
 void QueryGroupsBest(OcclusionWalk walk, u32 root, const OcclusionNode* receivers, u32 count, float threshold,
                      float* results) {
+#if !defined(__clang__)
     if (PointHasAvx2())
-        NOcclusionAvx2::QueryGroups(walk, root, receivers, count, threshold, results);
-    else
-        NOcclusionSse2::QueryGroups(walk, root, receivers, count, threshold, results);
+        return NOcclusionAvx2::QueryGroups(walk, root, receivers, count, threshold, results);
+#endif
+    NOcclusionSse2::QueryGroups(walk, root, receivers, count, threshold, results);
 }
 
 class COcclusionTree : public TRefCounted<IOcclusionTree> {
