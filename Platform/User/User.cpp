@@ -444,7 +444,7 @@ void DestroyEach(HWND window, HWND UserWindow::*link) {
 bool DestroyWindow(HWND window) {
     {
         Lock lock(s_lock);
-        if (!Live(window) || window->destroying || window->closing)
+        if (!Live(window) || window->closing)  // destroying only ever follows closing
             return false;
         window->closing = true;
     }
