@@ -6,6 +6,71 @@ set(CORVANE_WARNINGS -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-init
 set(CORVANE_FLAGS -fno-omit-frame-pointer -ffp-contract=off
     "-fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=")
 
+# The layers from the bottom up: the top folders of the tree.
+set(CORVANE_LAYERS Platform Core Services Engine Tools Gfx App)
+# The upward includes that stay, "<including file or folder>|<included folder>"; the same
+# list, with the reasons, is ALLOWED in scripts/check_layers.py: keep the two in step.
+set(CORVANE_UPWARD_INCLUDES
+  "Tools/Services/PythonBindings/PyPackage.cpp|Gfx/Package"
+  "Tools/Services/PythonBindings/tests|Gfx/Package")
+
+# Include roots. Headers are included by their path from the source root ("Core/Basics/Str.h").
+# Each layer has a root of its own, build/include/<Layer>/, holding one link <Layer> to its
+# source folder; a target gets, privately, the roots of its own layer (its folder's first
+# path component) and of the layers below, so a header of a higher layer is not found and an
+# upward include fails to compile. Nothing is handed on to the targets that link a library:
+# each finds the headers through its own roots, so a lower target linking a higher library
+# gains nothing. Benchmarks, above every layer, keep the source root itself. An upward
+# include that stays gets a root holding only the folder it reads, build/include/<folder
+# with dots>/ (Gfx.Package/Gfx/Package), on that file alone or on that folder's targets.
+# __FILE__ of a header reached through a root is mapped back to its path from the source
+# root, as that of a source is (a later prefix map wins).
+set(CORVANE_INCLUDE_ROOT ${CMAKE_BINARY_DIR}/include)
+function(corvane_make_root root folder)
+  get_filename_component(parent ${CORVANE_INCLUDE_ROOT}/${root}/${folder} DIRECTORY)
+  file(MAKE_DIRECTORY ${parent})
+  file(CREATE_LINK ${CMAKE_SOURCE_DIR}/${folder} ${CORVANE_INCLUDE_ROOT}/${root}/${folder} SYMBOLIC)
+  list(APPEND CORVANE_FLAGS "-fmacro-prefix-map=${CORVANE_INCLUDE_ROOT}/${root}/=")
+  set(CORVANE_FLAGS ${CORVANE_FLAGS} PARENT_SCOPE)
+endfunction()
+set(corvane_roots)
+foreach(corvane_layer ${CORVANE_LAYERS})
+  corvane_make_root(${corvane_layer} ${corvane_layer})
+  list(APPEND corvane_roots ${CORVANE_INCLUDE_ROOT}/${corvane_layer})
+  set(CORVANE_ROOTS_${corvane_layer} ${corvane_roots})
+endforeach()
+foreach(corvane_entry ${CORVANE_UPWARD_INCLUDES})
+  string(REGEX REPLACE ".*[|]" "" corvane_folder "${corvane_entry}")
+  string(REPLACE "/" "." corvane_root "${corvane_folder}")
+  corvane_make_root(${corvane_root} ${corvane_folder})
+endforeach()
+
+# corvane_include_roots(<target>): gives a target the include roots of its folder's layer,
+# and the narrow roots of the upward includes that stay in its folder. The helpers below
+# call it; a target made with add_executable or add_library directly calls it itself.
+function(corvane_include_roots name)
+  file(RELATIVE_PATH folder ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  string(REGEX REPLACE "/.*" "" layer "${folder}")
+  if(NOT layer IN_LIST CORVANE_LAYERS)
+    target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
+    return()
+  endif()
+  target_include_directories(${name} PRIVATE ${CORVANE_ROOTS_${layer}})
+  foreach(entry ${CORVANE_UPWARD_INCLUDES})
+    string(REGEX MATCH "^[^|]*" from "${entry}")
+    string(REGEX REPLACE ".*[|]" "" to "${entry}")
+    string(REPLACE "/" "." root "${to}")
+    if(from STREQUAL folder)
+      target_include_directories(${name} PRIVATE ${CORVANE_INCLUDE_ROOT}/${root})
+    else()
+      get_filename_component(from_folder ${from} DIRECTORY)
+      if(from_folder STREQUAL folder)
+        set_property(SOURCE ${CMAKE_SOURCE_DIR}/${from} APPEND PROPERTY INCLUDE_DIRECTORIES ${CORVANE_INCLUDE_ROOT}/${root})
+      endif()
+    endif()
+  endforeach()
+endfunction()
+
 option(CORVANE_FUZZ "Build the fuzz targets with libFuzzer (clang only)" OFF)
 if(CORVANE_FUZZ)
   # Everything the fuzzers reach is instrumented for coverage and checked by ASan.
@@ -34,13 +99,12 @@ function(corvane_sanitizer_options name)
 endfunction()
 
 # corvane_library(<target> [OBJECT] SOURCES ... [DEPS ...] [SYSTEM_DEPS ...])
-# One target per directory; the directory's root is on the include path of everyone
-# who links it, so headers are included as "Core/Basics/Str.h".
+# One target per directory, compiled with its layer's include roots, so headers are
+# included as "Core/Basics/Str.h".
 function(corvane_library name)
   cmake_parse_arguments(A "OBJECT;INTERFACE" "" "SOURCES;DEPS;SYSTEM_DEPS" ${ARGN})
   if(A_INTERFACE)
     add_library(${name} INTERFACE)
-    target_include_directories(${name} INTERFACE ${CMAKE_SOURCE_DIR})
     target_link_libraries(${name} INTERFACE ${A_DEPS} ${A_SYSTEM_DEPS})
   else()
     if(A_OBJECT)
@@ -48,7 +112,7 @@ function(corvane_library name)
     else()
       add_library(${name} STATIC ${A_SOURCES})
     endif()
-    target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
+    corvane_include_roots(${name})
     target_compile_options(${name} PRIVATE ${CORVANE_WARNINGS} ${CORVANE_FLAGS})
     target_link_libraries(${name} PUBLIC ${A_DEPS} ${A_SYSTEM_DEPS})
   endif()
@@ -79,6 +143,7 @@ endfunction()
 function(corvane_test name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
+  corvane_include_roots(${name})
   target_compile_options(${name} PRIVATE ${CORVANE_WARNINGS} ${CORVANE_FLAGS} ${CORVANE_TEST_FLAGS})
   target_link_libraries(${name} PRIVATE ${A_DEPS} corvane_testmain GTest::gtest Threads::Threads)
   target_precompile_headers(${name} REUSE_FROM corvane_test_pch)
@@ -100,6 +165,7 @@ function(corvane_seed_writer name)
   endif()
   cmake_parse_arguments(A "" "SOURCE" "DEPS" ${ARGN})
   add_executable(${name} EXCLUDE_FROM_ALL ${A_SOURCE})
+  corvane_include_roots(${name})
   target_compile_definitions(${name} PRIVATE CORVANE_SEED_WRITER)
   target_compile_options(${name} PRIVATE ${CORVANE_WARNINGS} ${CORVANE_FLAGS})
   target_link_libraries(${name} PRIVATE ${A_DEPS} corvane_seedmain GTest::gtest Threads::Threads)
@@ -123,6 +189,7 @@ function(corvane_fuzz name)
   endif()
   cmake_parse_arguments(A "" "CORPUS" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
+  corvane_include_roots(${name})
   target_compile_options(${name} PRIVATE ${CORVANE_WARNINGS} ${CORVANE_FLAGS})
   target_link_libraries(${name} PRIVATE ${A_DEPS})
   corvane_sanitizer_options(${name})

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Checks that the tree keeps its layers in order: a top folder includes only itself and the
-folders below it. Also checks the doors: a back end reaches the code it plugs into only
+folders below it (the build's include roots make such an include fail to compile too; this
+check also covers files no target compiles). Also checks the doors: a back end reaches the code it plugs into only
 through that code's interface header and the headers the interface header itself includes.
 Prints each include that breaks a rule and exits 1 when there is one.
 
@@ -14,6 +15,8 @@ import sys
 LAYERS = ["Platform", "Core", "Services", "Engine", "Tools", "Gfx", "App"]
 
 # Upward includes that stay, each with its reason: (including path prefix, included path prefix).
+# The build gives each of them a narrow include root (CORVANE_UPWARD_INCLUDES in
+# cmake/Corvane.cmake): keep the two lists in step.
 ALLOWED = {
     # The package module of the script kit opens, reads and writes the demo's packages, whose
     # format lives with the demo.
