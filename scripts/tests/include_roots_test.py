@@ -7,6 +7,7 @@ upward include fails to compile. Each case names a target and passes its include
 """
 import subprocess
 import sys
+import tempfile
 import unittest
 
 COMPILER = sys.argv[1]
@@ -38,8 +39,11 @@ CASES = [
 
 def compile_include(target, header):
     flags = [f"-I{folder}" for folder in FOLDERS[target].split(",") if folder]
-    return subprocess.run([COMPILER, "-std=c++20", "-fsyntax-only", *flags, "-x", "c++", "-"],
-                          input=f'#include "{header}"\n', capture_output=True, text=True)
+    # From an empty folder: a compiler reading its input from stdin also looks for quoted
+    # includes in the current folder.
+    with tempfile.TemporaryDirectory() as empty:
+        return subprocess.run([COMPILER, "-std=c++20", "-fsyntax-only", *flags, "-x", "c++", "-"],
+                              input=f'#include "{header}"\n', capture_output=True, text=True, cwd=empty)
 
 
 class IncludeRootsTest(unittest.TestCase):
