@@ -519,9 +519,6 @@ public:
     GLuint m_texture = 0;
     bool m_autoGen = false;      // only level 0 is given; GL makes the rest of the chain
     bool m_mipsStale = false;    // level 0 changed since the mipmaps were made
-    // A managed texture's GL object is made without level storage; its first upload makes
-    // each level from memory in one call, so GL neither clears storage nor copies twice.
-    bool m_storageDeferred = false;
 
 protected:
     ~CD3d9Texture() override;
@@ -540,8 +537,6 @@ private:
         return size_t(D3d9LevelPitch(m_format, LevelWidth(level))) * D3d9LevelRows(m_format, LevelHeight(level));
     }
     void CreateGl();
-    // GL storage of one level; data: the level's whole memory copy, or null for storage only.
-    void MakeLevel(GLenum target, UINT level, const uint8_t* data);
     void FreeGl();
     void BindForUpload();
     void UploadRect(UINT face, UINT level, const RECT& rect, const uint8_t* memory);

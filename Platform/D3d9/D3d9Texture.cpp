@@ -216,12 +216,19 @@ void CD3d9Texture::CreateGl() {
                              SwizzleOf(swizzle[3])};
         glTexParameteriv(target, GL_TEXTURE_SWIZZLE_RGBA, channels);
     }
-    // Levels with memory behind them and no mipmaps made by GL wait for the first upload.
-    m_storageDeferred = m_pool == D3DPOOL_MANAGED && HasMemory() && !m_autoGen;
-    if (!m_storageDeferred) {
-        for (UINT face = 0; face < m_faces; ++face) {
-            for (UINT level = 0; level < glLevels; ++level)
-                MakeLevel(Cube() ? GL_TEXTURE_CUBE_MAP_POSITIVE_X + face : GL_TEXTURE_2D, level, nullptr);
+    for (UINT face = 0; face < m_faces; ++face) {
+        GLenum faceTarget = Cube() ? GL_TEXTURE_CUBE_MAP_POSITIVE_X + face : GL_TEXTURE_2D;
+        for (UINT level = 0; level < glLevels; ++level) {
+            GLsizei width = GLsizei(LevelWidth(level)), height = GLsizei(LevelHeight(level));
+            if (D3d9IsBlock(m_format)) {
+                // No data: storage only, as for the other formats.
+                size_t bytes = size_t(D3d9LevelPitch(m_format, UINT(width))) * D3d9LevelRows(m_format, UINT(height));
+                glCompressedTexImage2D(faceTarget, GLint(level), m_format->internalFormat, width, height, 0,
+                                       GLsizei(bytes), nullptr);
+            } else {
+                glTexImage2D(faceTarget, GLint(level), GLint(m_format->internalFormat), width, height, 0,
+                             m_format->glFormat, m_format->glType, nullptr);
+            }
         }
     }
     for (CD3d9Surface* surface : m_surfaces) {
@@ -230,24 +237,7 @@ void CD3d9Texture::CreateGl() {
     }
 }
 
-void CD3d9Texture::MakeLevel(GLenum target, UINT level, const uint8_t* data) {
-    GLsizei width = GLsizei(LevelWidth(level)), height = GLsizei(LevelHeight(level));
-    if (D3d9IsBlock(m_format)) {
-        // A level's copy holds its rows of blocks packed, as GL takes them.
-        size_t bytes = size_t(D3d9LevelPitch(m_format, UINT(width))) * D3d9LevelRows(m_format, UINT(height));
-        glCompressedTexImage2D(target, GLint(level), m_format->internalFormat, width, height, 0, GLsizei(bytes),
-                               data);
-        return;
-    }
-    GLint rowLength = data ? GLint(D3d9LevelPitch(m_format, UINT(width)) / (m_format->bits / 8)) : 0;
-    glPixelStorei(GL_UNPACK_ROW_LENGTH, rowLength);
-    glTexImage2D(target, GLint(level), GLint(m_format->internalFormat), width, height, 0, m_format->glFormat,
-                 m_format->glType, data);
-    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-}
-
 void CD3d9Texture::FreeGl() {
-    m_storageDeferred = false;
     if (!m_texture)
         return;
     if (m_device)
@@ -471,21 +461,6 @@ bool CD3d9Texture::Upload() {
         CreateGl();
         if (!m_texture)
             return false;
-    }
-    if (m_storageDeferred) {
-        // Formats GL takes as they lie in memory are made from it; the others get storage and
-        // go through the widening upload below.
-        bool direct = D3d9IsBlock(m_format) ||
-                      (m_format->format != D3DFMT_R8G8B8 && m_format->format != D3DFMT_A4L4);
-        BindForUpload();
-        for (UINT face = 0; face < m_faces; ++face) {
-            GLenum target = Cube() ? GL_TEXTURE_CUBE_MAP_POSITIVE_X + face : GL_TEXTURE_2D;
-            for (UINT level = 0; level < m_levels; ++level)
-                MakeLevel(target, level, direct ? Memory(face, level) : nullptr);
-            if (direct)
-                m_dirty[face] = {};
-        }
-        m_storageDeferred = false;
     }
     if (HasMemory()) {
         bool bound = false;
