@@ -4,6 +4,11 @@
 // The anchor is plain GL in the device's own context: the same 100 textures made with
 // glTexImage2D / glCompressedTexImage2D from the same data. Both end with glFinish.
 // Goal: ours reaches at least 0.7 of the anchor's MB/s (time ratio <= 1.43).
+// Freed texture memory going back to the system makes later iterations fault it in again, so
+// one process can swing between a few and hundreds of milliseconds a side: compare each side
+// in a process of its own with the heap kept, e.g.
+// MALLOC_TRIM_THRESHOLD_ and MALLOC_MMAP_THRESHOLD_ at 1000000000 and
+// --benchmark_filter='BM_Dx9TextureLazyCreate/1$', then 'BM_GlTextureCreate/1$', alternated.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>

@@ -148,6 +148,13 @@ HRESULT CheckBuffer(UINT length, DWORD usage, D3DPOOL pool) {
     return length == 0 || (usage & ~known) || !poolOk ? D3DERR_INVALIDCALL : D3D_OK;
 }
 
+// Only a default-pool buffer the caller promises not to read and to rewrite as a whole goes
+// without a copy in memory.
+bool NeedsCopy(DWORD usage, D3DPOOL pool) {
+    constexpr DWORD WRITE_ONLY = D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY;
+    return (usage & WRITE_ONLY) != WRITE_ONLY || pool != D3DPOOL_DEFAULT;
+}
+
 }  // namespace
 
 // ---- Buffers -----------------------------------------------------------------------------------
@@ -301,12 +308,7 @@ HRESULT CD3d9Device::CreateVertexBuffer(UINT length, DWORD usage, DWORD fvf, D3D
                 return D3DERR_INVALIDCALL;
             *buffer = nullptr;
             CD3d9VertexBuffer* created = nullptr;
-            // Only a default-pool buffer the caller promises not to read and to rewrite as
-            // a whole goes without a copy in memory.
-            bool writeOnly = (usage & (D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY)) ==
-                                 (D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY) &&
-                             pool == D3DPOOL_DEFAULT;
-            HRESULT result = MakeBuffer(this, length, usage, pool, !writeOnly, &created);
+            HRESULT result = MakeBuffer(this, length, usage, pool, NeedsCopy(usage, pool), &created);
             if (created)
                 created->m_fvf = fvf;
             *buffer = created;
@@ -325,7 +327,7 @@ HRESULT CD3d9Device::CreateIndexBuffer(UINT length, DWORD usage, D3DFORMAT forma
                 return D3DERR_INVALIDCALL;
             *buffer = nullptr;
             CD3d9IndexBuffer* created = nullptr;
-            HRESULT result = MakeBuffer(this, length, usage, pool, true, &created);
+            HRESULT result = MakeBuffer(this, length, usage, pool, NeedsCopy(usage, pool), &created);
             if (created)
                 created->m_format = format;
             *buffer = created;
@@ -688,6 +690,24 @@ bool CD3d9Device::ApplyProgram() {
     return true;
 }
 
+// Indices kept only in GL are read through a mapping of the drawn range; GL only reads
+// index storage, so the mapping waits for nothing.
+HRESULT CD3d9Device::CheckIndices(const CD3d9Buffer& indices, UINT size, size_t offset, size_t count, UINT minIndex,
+                                  UINT vertexCount) const {
+    if (!indices.m_memory.empty())
+        return CheckIndices(indices.m_memory.data() + offset, size, count, minIndex, vertexCount);
+    if (indices.Mapped())
+        return D3DERR_INVALIDCALL;  // still locked: GL cannot read mapped storage
+    glBindBuffer(GL_COPY_READ_BUFFER, indices.m_buffer);
+    const void* mapped = glMapBufferRange(GL_COPY_READ_BUFFER, GLintptr(offset), GLsizeiptr(count * size),
+                                          GL_MAP_READ_BIT);
+    if (!mapped)
+        return D3DERR_DRIVERINTERNALERROR;
+    HRESULT result = CheckIndices(static_cast<const uint8_t*>(mapped), size, count, minIndex, vertexCount);
+    glUnmapBuffer(GL_COPY_READ_BUFFER);
+    return result;
+}
+
 HRESULT CD3d9Device::CheckIndices(const uint8_t* indices, UINT indexSize, size_t count, UINT minIndex,
                                   UINT vertexCount) const {
     uint64_t end = uint64_t(minIndex) + vertexCount;
@@ -918,8 +938,7 @@ HRESULT CD3d9Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, int32_t baseVer
             UINT size = indices->IndexSize();
             if (uint64_t(startIndex) + count > indices->m_length >> (size == 4 ? 2 : 1))
                 return D3DERR_INVALIDCALL;
-            HRESULT result = CheckIndices(indices->m_memory.data() + size_t(startIndex) * size, size, size_t(count),
-                                          minIndex, vertexCount);
+            HRESULT result = CheckIndices(*indices, size, size_t(startIndex) * size, size_t(count), minIndex, vertexCount);
             if (FAILED(result))
                 return result;
             DrawCall call = {type,  primitiveCount, int64_t(baseVertex) + minIndex,           vertexCount,

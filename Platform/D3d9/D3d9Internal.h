@@ -554,10 +554,10 @@ private:
 };
 
 // ---- Buffers and declarations ------------------------------------------------------------------
-// Index buffers and buffers the caller may read keep a copy of their bytes in memory (draws
-// check indices against it; the copy goes to GL at the last unlock). A dynamic write-only
-// vertex buffer of the default pool keeps none: its locks map the GL storage itself, so
-// what the caller writes lands there once.
+// Buffers the caller may read keep a copy of their bytes in memory (the copy goes to GL at
+// the last unlock). A dynamic write-only buffer of the default pool keeps none: its locks
+// map the GL storage itself, so what the caller writes lands there once, and draws check
+// its indices through a mapping for reading.
 class CD3d9Buffer : public D3d9Tracked {
 public:
     // copy: keep the bytes in memory (else the locks map GL storage).
@@ -570,7 +570,7 @@ public:
 
     GLuint m_buffer = 0;
     UINT m_length = 0;
-    std::vector<uint8_t> m_memory;  // what the caller wrote (empty without a copy): draws check indices against it
+    std::vector<uint8_t> m_memory;  // what the caller wrote (empty without a copy)
     DWORD m_usage = 0;
     UINT m_lockCount = 0;
     size_t m_pendingBegin = 0, m_pendingEnd = 0;  // bytes written under the open locks
@@ -826,6 +826,9 @@ private:
     };
     HRESULT Draw(const DrawCall& call);
     HRESULT CheckIndices(const uint8_t* indices, UINT indexSize, size_t count, UINT minIndex, UINT vertexCount) const;
+    // count indices of size bytes from byte offset of an index buffer, wherever it keeps them.
+    HRESULT CheckIndices(const CD3d9Buffer& indices, UINT size, size_t offset, size_t count, UINT minIndex,
+                         UINT vertexCount) const;
     bool ApplyProgram();
     // What a draw reads from one stream.
     struct StreamView {

@@ -2,6 +2,7 @@
 // skinning, the checks that keep bad geometry from reading out of range, and the
 // back-to-front sort of translucent triangles.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "Core/Basics/Assert.h"
@@ -48,33 +49,64 @@ void RefuseGeometry(const char* kind, i32 id, const char* fault, u32 value, u32 
     LOG_WRITE_ONCE(LOG_TYPE_ERROR, "Dx9: %s %d not drawn: %s %u, limit %u.\n", kind, id, fault, value, limit);
 }
 
-// The largest index plus one (0 without indices). Hot: every upload of indices; eight
-// indices a lane group, four groups side by side so their maxima do not wait on each other.
-u32 IndexLimit(const u16* indices, u32 count) {
-    using Lanes = u16 __attribute__((vector_size(16)));
-    auto load = [indices](u32 at) {
-        Lanes lanes;
-        memcpy(&lanes, indices + at, sizeof(lanes));
-        return lanes;
-    };
-    auto max = [](Lanes a, Lanes b) { return a > b ? a : b; };
+// Copies count indices to dest and returns the largest plus one (0 without indices): the
+// search rides on the copy, so the indices are read once. Hot: every upload of indices;
+// a vector of indices a lane group, four groups side by side so their maxima do not wait on
+// each other.
+using Lanes16 = u16 __attribute__((vector_size(16)));
+using Lanes32 = u16 __attribute__((vector_size(32)));
+
+// One lane group of indices copied, folded into best.
+template <class Lanes>
+[[gnu::always_inline]] inline void MoveLanes(u16* dest, const u16* indices, Lanes& best) {
+    Lanes lanes;
+    memcpy(&lanes, indices, sizeof(lanes));
+    memcpy(dest, &lanes, sizeof(lanes));
+    best = best > lanes ? best : lanes;
+}
+
+template <class Lanes>
+[[gnu::always_inline]] inline u32 CopyIndicesLanes(u16* dest, const u16* indices, u32 count) {
+    constexpr u32 LANES = sizeof(Lanes) / sizeof(u16);
     Lanes a = {}, b = {}, c = {}, d = {};
     u32 i = 0;
-    for (; i + 32 <= count; i += 32) {
-        a = max(a, load(i));
-        b = max(b, load(i + 8));
-        c = max(c, load(i + 16));
-        d = max(d, load(i + 24));
+    for (; i + 4 * LANES <= count; i += 4 * LANES) {
+        MoveLanes(dest + i, indices + i, a);
+        MoveLanes(dest + i + LANES, indices + i + LANES, b);
+        MoveLanes(dest + i + 2 * LANES, indices + i + 2 * LANES, c);
+        MoveLanes(dest + i + 3 * LANES, indices + i + 3 * LANES, d);
     }
-    for (; i + 8 <= count; i += 8)
-        a = max(a, load(i));
-    a = max(max(a, b), max(c, d));
+    for (; i + LANES <= count; i += LANES)
+        MoveLanes(dest + i, indices + i, a);
+    a = a > b ? a : b;
+    c = c > d ? c : d;
+    a = a > c ? a : c;
     u16 largest = 0;
-    for (u32 lane = 0; lane < 8; ++lane)
+    for (u32 lane = 0; lane < LANES; ++lane)
         largest = std::max<u16>(largest, a[lane]);
-    for (; i < count; ++i)
+    for (; i < count; ++i) {
+        dest[i] = indices[i];
         largest = std::max(largest, indices[i]);
+    }
     return count ? u32(largest) + 1 : 0;
+}
+
+u32 CopyIndicesSse2(u16* dest, const u16* indices, u32 count) { return CopyIndicesLanes<Lanes16>(dest, indices, count); }
+
+// AVX2 has an unsigned 16-bit maximum and twice the lanes: the search keeps up with the copy.
+[[gnu::target("avx2")]] u32 CopyIndicesAvx2(u16* dest, const u16* indices, u32 count) {
+    return CopyIndicesLanes<Lanes32>(dest, indices, count);
+}
+
+// CORVANE_DX9_NO_AVX2=1 takes the SSE2 lanes, as on a processor without AVX2.
+u32 CopyIndices(u16* dest, const u16* indices, u32 count) {
+    static const auto s_copy = [] {
+        __builtin_cpu_init();
+        const char* off = std::getenv("CORVANE_DX9_NO_AVX2");
+        bool avx2 = __builtin_cpu_supports("avx2") && !(off && !std::strcmp(off, "1"));
+        return avx2 ? CopyIndicesAvx2 : CopyIndicesSse2;
+    }();
+    return s_copy(dest, indices, count);
 }
 
 // The largest group (or blend index) the vertices name, plus one; 0 without groups.
@@ -243,9 +275,9 @@ namespace {
 
 // Reads the geoset's indices and, with needVertices, its vertex buffer, the group count
 // and the submodel's transforms. False (after one throttled line) when the geometry would
-// read out of range: an index past the vertices, vertices past the vertex buffer, or a
-// group past the geoset's groups.
-bool ReadGeoset(const GrDdiDrawItem& item, bool needVertices, bool needIndices, GeosetSource* src) {
+// read out of range: vertices past the vertex buffer or a group past the geoset's groups.
+// The indices are checked as they are uploaded.
+bool ReadGeoset(const GrDdiDrawItem& item, bool needVertices, GeosetSource* src) {
     const GrDdiCallbacks& cb = Dx9Callbacks();
     i32 id = item.geometryId;
     *src = {};
@@ -254,13 +286,6 @@ bool ReadGeoset(const GrDdiDrawItem& item, bool needVertices, bool needIndices, 
     cb.DdiGeosetGetIndices(id, &src->indexCount, &src->indices, &src->vertexCount);
     if (src->indexCount && !src->indices)
         return false;
-    if (needIndices) {
-        u32 limit = IndexLimit(src->indices, src->indexCount);
-        if (limit > src->vertexCount) {
-            RefuseGeometry("geoset", id, "index", limit - 1, src->vertexCount);
-            return false;
-        }
-    }
     if (!needVertices)
         return true;
     cb.DdiVertexBufferGetData(item.vertexBufferId, &src->dataCount, &src->data, &src->fvf);
@@ -375,7 +400,7 @@ bool Dx9BufferFillGeoset(DxContext* context, u32 passRequirements, const GrDdiDr
     GeosetSource src{};
     if (makeVertices || makeIndices) {
         // Sorting measures depths on the source vertices, so it reads them too.
-        if (!ReadGeoset(item, makeVertices || sorted, makeIndices, &src))
+        if (!ReadGeoset(item, makeVertices || sorted, &src))
             return false;
         // Depths of grouped vertices are measured against their own group's eye plane.
         if (sorted && makeIndices && src.groupLimit > src.transformCount) {
@@ -384,6 +409,7 @@ bool Dx9BufferFillGeoset(DxContext* context, u32 passRequirements, const GrDdiDr
         }
         out->vertexCount = src.vertexCount;
     }
+    DxBufferAlloc* madeStatic = nullptr;  // vertices made here, kept once the indices pass
     if (makeVertices) {
         u32 target = TargetFormat(src.fvf, passRequirements);
         bool skinned = SkinsInSoftware(context, target, src.groupCount);
@@ -400,41 +426,62 @@ bool Dx9BufferFillGeoset(DxContext* context, u32 passRequirements, const GrDdiDr
         if (!vertices)
             return false;
         u32 softwareSkinned = (src.fvf & GR_FVF_GROUP) && !(target & GR_FVF_GROUP);
-        if (!skinned) {
-            ASSERT(!geosetVb.vertex);
-            geosetVb = {vertices, vertices->fvf, softwareSkinned};
-            if (cb.GrIdMarkCreated)
-                cb.GrIdMarkCreated(context->contextIndex, DDI_ID_VERTEX_BUFFER, vertexBufferId);
-        }
+        if (!skinned)
+            madeStatic = vertices;
         *out = {vertices, vertices->fvf, softwareSkinned, out->index, out->vertexCount};
     }
+    // Geometry refused from here on keeps none of the vertices made for it (dynamic space
+    // goes at the frame's end).
+    auto fail = [&] {
+        if (madeStatic)
+            Dx9BufferDiscard(context, madeStatic);
+        return false;
+    };
     if (out->vertexCount > out->vertex->Count()) {
         RefuseGeometry("geoset", geosetId, "vertex count", out->vertexCount, out->vertex->Count());
-        return false;
+        return fail();
     }
     if (makeIndices && src.indexCount) {
+        // Indices are checked against the geoset's vertices as they are copied: before the
+        // sort, which reads depths through them, or else while they are uploaded.
+        auto refuse = [&](u32 limit) {
+            RefuseGeometry("geoset", geosetId, "index", limit - 1, src.vertexCount);
+            return fail();
+        };
         const u16* indices = src.indices;
-        if (sorted) {
-            if (const float* depths = GeosetDepths(item, src)) {
-                u16* copy = Scratch(&s_indexCopy, src.indexCount);
-                memcpy(copy, src.indices, size_t(src.indexCount) * sizeof(u16));
-                Dx9SortTriangles(copy, src.indexCount, depths, item.materialFlags);
-                indices = copy;
-            }
+        const float* depths = sorted ? GeosetDepths(item, src) : nullptr;
+        if (depths) {
+            u16* copy = Scratch(&s_indexCopy, src.indexCount);
+            if (u32 limit = CopyIndices(copy, src.indices, src.indexCount); limit > src.vertexCount)
+                return refuse(limit);
+            Dx9SortTriangles(copy, src.indexCount, depths, item.materialFlags);
+            indices = copy;
         }
+        u32 limit = 0;
         DxBufferAlloc* index =
             Upload(context, DX9_BUFFER_INDEX, sizeof(u16), src.indexCount, sorted, 0, "geoset",
-                   [&](void* dest) { memcpy(dest, indices, size_t(src.indexCount) * sizeof(u16)); });
+                   [&](void* dest) { limit = CopyIndices(static_cast<u16*>(dest), indices, src.indexCount); });
         if (!index)
-            return false;
-        if (!sorted) {
-            ASSERT(!geosetIb.index);
-            geosetIb = {index, src.vertexCount};
-            ASSERT(geosetIb.index->fvf == 0);
-            if (cb.GrIdMarkCreated)
-                cb.GrIdMarkCreated(context->contextIndex, DDI_ID_GEOSET, geosetId);
+            return fail();
+        if (limit > src.vertexCount) {
+            if (!sorted)
+                Dx9BufferDiscard(context, index);
+            return refuse(limit);
         }
         out->index = index;
+    }
+    if (madeStatic) {
+        ASSERT(!geosetVb.vertex);
+        geosetVb = {madeStatic, madeStatic->fvf, out->softwareSkinned};
+        if (cb.GrIdMarkCreated)
+            cb.GrIdMarkCreated(context->contextIndex, DDI_ID_VERTEX_BUFFER, vertexBufferId);
+    }
+    if (makeIndices && out->index && !sorted) {
+        ASSERT(!geosetIb.index);
+        geosetIb = {out->index, src.vertexCount};
+        ASSERT(geosetIb.index->fvf == 0);
+        if (cb.GrIdMarkCreated)
+            cb.GrIdMarkCreated(context->contextIndex, DDI_ID_GEOSET, geosetId);
     }
     if (cb.GrPerfAddCounter)
         cb.GrPerfAddCounter(out->softwareSkinned ? GR_COUNTER_VERTICES_SOFTWARE_TRANSFORM
@@ -467,7 +514,8 @@ bool Dx9BufferFillDynaset(DxContext* context, const GrDdiDrawItem& item, DxBuffe
     const GrMatrix* transforms = nullptr;
     if (cb.DdiTransformGetModelTransforms)
         cb.DdiTransformGetModelTransforms(item.modelId, item.submodelIndex, &transformCount, &transforms);
-    // The dynaset writes into memory the back end can read, checked before it reaches a buffer.
+    // The dynaset writes into memory the back end can read: its groups are checked there, its
+    // indices as they are copied into their buffer.
     u8* vertices = Scratch(&s_dynasetVertices, vertexCount * stride);
     u16* indices = Scratch(&s_dynasetIndices, std::max(indexCount, 1u));
     i32 groupTransformed = 0;
@@ -475,11 +523,6 @@ bool Dx9BufferFillDynaset(DxContext* context, const GrDdiDrawItem& item, DxBuffe
         cb.DdiDynasetOutputVertices(vertexCount, vertices, dynasetFvf, indexCount, indexCount ? indices : nullptr, id,
                                     item.frustumId, transforms, &groupTransformed, item.materialFlags);
     });
-    u32 limit = IndexLimit(indices, indexCount);
-    if (limit > vertexCount) {
-        RefuseGeometry("dynaset", id, "index", limit - 1, vertexCount);
-        return false;
-    }
     u32 groups = GroupLimit(vertices, fvf, vertexCount);
     if (transforms && groups > transformCount) {
         RefuseGeometry("dynaset", id, "bone", groups - 1, transformCount);
@@ -491,10 +534,15 @@ bool Dx9BufferFillDynaset(DxContext* context, const GrDdiDrawItem& item, DxBuffe
         return false;
     DxBufferAlloc* index = nullptr;
     if (indexCount) {
+        u32 limit = 0;
         index = Upload(context, DX9_BUFFER_INDEX, sizeof(u16), indexCount, true, 0, "dynaset",
-                       [&](void* dest) { memcpy(dest, indices, size_t(indexCount) * sizeof(u16)); });
+                       [&](void* dest) { limit = CopyIndices(static_cast<u16*>(dest), indices, indexCount); });
         if (!index)
             return false;
+        if (limit > vertexCount) {
+            RefuseGeometry("dynaset", id, "index", limit - 1, vertexCount);
+            return false;
+        }
     }
     *out = {vertex, vertex->fvf, u32(groupTransformed != 0), index, vertexCount};
     return true;

@@ -231,6 +231,23 @@ std::vector<FormatCase> FormatCases() {
 
 class D3d9DrawTest : public D3d9Test {
 protected:
+    // Binds managed xyz-and-colour vertices and indices in a buffer of the usage and pool given.
+    void BindIndexed(const ColorVertex* vertices, UINT vertexBytes, const void* indices, UINT indexBytes,
+                     D3DFORMAT format, DWORD usage, D3DPOOL pool, Ref<IDirect3DVertexBuffer9>& buffer,
+                     Ref<IDirect3DIndexBuffer9>& indexBuffer) {
+        void* data = nullptr;
+        ASSERT_EQ(device->CreateVertexBuffer(vertexBytes, 0, 0, D3DPOOL_MANAGED, &buffer, nullptr), D3D_OK);
+        ASSERT_EQ(buffer->Lock(0, 0, &data, 0), D3D_OK);
+        memcpy(data, vertices, vertexBytes);
+        ASSERT_EQ(buffer->Unlock(), D3D_OK);
+        ASSERT_EQ(device->CreateIndexBuffer(indexBytes, usage, format, pool, &indexBuffer, nullptr), D3D_OK);
+        ASSERT_EQ(indexBuffer->Lock(0, 0, &data, usage & D3DUSAGE_DYNAMIC ? D3DLOCK_DISCARD : 0), D3D_OK);
+        memcpy(data, indices, indexBytes);
+        ASSERT_EQ(indexBuffer->Unlock(), D3D_OK);
+        ASSERT_EQ(device->SetFVF(D3DFVF_XYZ | D3DFVF_DIFFUSE), D3D_OK);
+        ASSERT_EQ(device->SetStreamSource(0, buffer, 0, sizeof(ColorVertex)), D3D_OK);
+        ASSERT_EQ(device->SetIndices(indexBuffer), D3D_OK);
+    }
     // A target of the size given, set and cleared to grey, with the world transform
     // placing a -1..1 quad's texels on pixel centres.
     void Target(UINT width, UINT height) {
@@ -759,6 +776,33 @@ TEST_F(D3d9DrawTest, InstancedDrawTakesColourAndPlacePerInstance) {
     }
 }
 
+TEST_F(D3d9DrawTest, IndicesKeptOnlyInGlAreCheckedWhereTheDrawReads) {
+    // A dynamic write-only index buffer has no copy in memory: the draw reads its range back.
+    Target(2, 2);
+    ColorVertex vertices[4] = {{-1, 1, 0, 0xFF0000FF}, {1, 1, 0, 0xFF0000FF}, {-1, -1, 0, 0xFF0000FF},
+                               {1, -1, 0, 0xFF0000FF}};
+    // A wild index, then a good quad, then a quad with an index past the four vertices.
+    const uint16_t indices[13] = {60000, 0, 1, 2, 2, 1, 3, 0, 1, 2, 2, 1, 4};
+    Ref<IDirect3DVertexBuffer9> buffer;
+    Ref<IDirect3DIndexBuffer9> indexBuffer;
+    void* data = nullptr;
+    ASSERT_NO_FATAL_FAILURE(BindIndexed(vertices, sizeof(vertices), indices, sizeof(indices), D3DFMT_INDEX16,
+                                        D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY, D3DPOOL_DEFAULT, buffer,
+                                        indexBuffer));
+    ASSERT_EQ(device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 4, 1, 2), D3D_OK);
+    EXPECT_EQ(Read(target).At(1, 1), 0xFF0000FFu);
+    EXPECT_EQ(device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 4, 7, 2), D3DERR_INVALIDCALL);
+    EXPECT_EQ(device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 4, 0, 2), D3DERR_INVALIDCALL);
+    // Appending the last index again within range makes the second quad drawable; while the
+    // buffer is locked no draw reads it.
+    ASSERT_EQ(indexBuffer->Lock(24, 2, &data, D3DLOCK_NOOVERWRITE), D3D_OK);
+    const uint16_t good = 3;
+    memcpy(data, &good, 2);
+    EXPECT_EQ(device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 4, 7, 2), D3DERR_INVALIDCALL);
+    ASSERT_EQ(indexBuffer->Unlock(), D3D_OK);
+    EXPECT_EQ(device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 4, 7, 2), D3D_OK);
+}
+
 TEST_F(D3d9DrawTest, BaseVertexShiftsIndicesAndRangesAreChecked) {
     Target(2, 2);
     // Eight vertices: a red quad then a green one; the indices address a quad from 0.
@@ -774,18 +818,8 @@ TEST_F(D3d9DrawTest, BaseVertexShiftsIndicesAndRangesAreChecked) {
     Ref<IDirect3DVertexBuffer9> buffer;
     Ref<IDirect3DIndexBuffer9> indexBuffer;
     void* data = nullptr;
-    ASSERT_EQ(device->CreateVertexBuffer(sizeof(vertices), 0, 0, D3DPOOL_MANAGED, &buffer, nullptr), D3D_OK);
-    ASSERT_EQ(buffer->Lock(0, 0, &data, 0), D3D_OK);
-    memcpy(data, vertices, sizeof(vertices));
-    ASSERT_EQ(buffer->Unlock(), D3D_OK);
-    ASSERT_EQ(device->CreateIndexBuffer(sizeof(indices), 0, D3DFMT_INDEX32, D3DPOOL_MANAGED, &indexBuffer, nullptr),
-              D3D_OK);
-    ASSERT_EQ(indexBuffer->Lock(0, 0, &data, 0), D3D_OK);
-    memcpy(data, indices, sizeof(indices));
-    ASSERT_EQ(indexBuffer->Unlock(), D3D_OK);
-    ASSERT_EQ(device->SetFVF(D3DFVF_XYZ | D3DFVF_DIFFUSE), D3D_OK);
-    ASSERT_EQ(device->SetStreamSource(0, buffer, 0, sizeof(ColorVertex)), D3D_OK);
-    ASSERT_EQ(device->SetIndices(indexBuffer), D3D_OK);
+    ASSERT_NO_FATAL_FAILURE(BindIndexed(vertices, sizeof(vertices), indices, sizeof(indices), D3DFMT_INDEX32, 0,
+                                        D3DPOOL_MANAGED, buffer, indexBuffer));
     ASSERT_EQ(device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 4, 0, 4, 0, 2), D3D_OK);
     EXPECT_EQ(Read(target).At(1, 1), 0xFF00FF00u);
     ASSERT_EQ(device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 4, 0, 2), D3D_OK);

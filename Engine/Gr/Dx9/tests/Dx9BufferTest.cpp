@@ -372,9 +372,12 @@ TEST_F(Dx9BufferTest, BadGeometryIsNotDrawnAndNamesTheGeoset) {
     };
     const Case cases[] = {
         {"index at the vertex count", {0, 1, 3}, 3, 4, 0, 1, 8, "index 3, limit 3"},
-        // Long lists are searched in blocks of 32 and 8 indices before the last few.
+        // Long lists are searched in blocks of four lane groups, then lane groups, then the
+        // last few: groups of 8 indices (16 with AVX2).
         {"bad index in the third lane group", Spiked(45, 19, 5), 5, 5, 0, 1, 8, "index 5, limit 5"},
         {"bad index in a block of 8 after the groups", Spiked(45, 38, 5), 5, 5, 0, 1, 8, "index 5, limit 5"},
+        {"bad index in a later block of groups", Spiked(150, 100, 5), 5, 5, 0, 1, 8, "index 5, limit 5"},
+        {"bad index in a lane group after the blocks", Spiked(150, 140, 5), 5, 5, 0, 1, 8, "index 5, limit 5"},
         {"more vertices than the buffer", {0, 1, 2}, 5, 4, 0, 1, 8, "vertex count 5, limit 4"},
         {"group at the group count", {0, 1, 2}, 3, 3, 2, 2, 8, "group 2, limit 2"},
         {"bone past the transforms", {0, 1, 2}, 3, 3, 1, 2, 1, "bone 1, limit 1"},
