@@ -61,7 +61,14 @@ endfunction()
 # header alone does not pay with full debug information, whose header file is too large
 # to load. ccache caches a file compiled with the header only with the sloppiness below
 # (the header's own file and its macros are hashed all the same).
-set(CORVANE_TEST_FLAGS $<$<NOT:$<CONFIG:Debug>>:-g1>)
+# They are also compiled at -Og in both builds (after the build type's -O2 and the
+# sanitizer build's -O1, so it wins): the test files make most of the compile time of
+# either build and most of that goes to optimising GoogleTest's expanded macros. Measured
+# uncached on 11-15 graphics-core test files under load: 113-140 CPU s against 172-181 at
+# -O2 (-O0: 126-146, it emits more code), and in the sanitizer build 130-138 against
+# 164-226 at -O1. The libraries keep their optimisation, so the suites' run time stays
+# (the blit, conversion, maths and shader-translation tests ran as fast as before).
+set(CORVANE_TEST_FLAGS $<$<NOT:$<CONFIG:Debug>>:-Og> $<$<NOT:$<CONFIG:Debug>>:-g1>)
 set(CORVANE_PCH_LAUNCHER)
 if(CCACHE_PROGRAM)
   set(CORVANE_PCH_LAUNCHER env CCACHE_SLOPPINESS=pch_defines,time_macros ${CCACHE_PROGRAM})
