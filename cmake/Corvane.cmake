@@ -6,6 +6,16 @@ set(CORVANE_WARNINGS -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-init
 set(CORVANE_FLAGS -fno-omit-frame-pointer -ffp-contract=off
     "-fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=")
 
+# Executables and modules link with lld when it is installed (scripts/setup.sh installs it),
+# one thread per link since the build runs as many links at once as it has processors:
+# linking a sample of six test executables took 3.0 CPU s against 6.3-7.0 with the
+# default linker (gold 3.1-3.9; lld with its own threads 4.6-5.0), and the builds spend
+# about 1,400 and 850 CPU s linking. Without lld the default linker is used.
+find_program(CORVANE_LLD ld.lld)
+if(CORVANE_LLD)
+  add_link_options(-fuse-ld=lld LINKER:--threads=1)
+endif()
+
 option(CORVANE_FUZZ "Build the fuzz targets with libFuzzer (clang only)" OFF)
 if(CORVANE_FUZZ)
   # Everything the fuzzers reach is instrumented for coverage and checked by ASan.

@@ -16,6 +16,7 @@ fi
 # run time (Mesa's software rasteriser for headless runs, the fonts the text maps to).
 build_packages=(
   build-essential cmake ninja-build ccache pkg-config
+  lld  # the faster linker (cmake/Corvane.cmake)
   python3.11-dev
   zlib1g-dev libpng-dev libjpeg62-turbo-dev
   libx11-dev libxtst-dev libxext-dev libxcursor-dev libxrandr-dev
