@@ -71,6 +71,16 @@ function(corvane_include_roots name)
   endforeach()
 endfunction()
 
+# Executables and modules link with lld when it is installed (scripts/setup.sh installs it),
+# one thread per link since the build runs as many links at once as it has processors:
+# linking a sample of six test executables took 3.0 CPU s against 6.3-7.0 with the
+# default linker (gold 3.1-3.9; lld with its own threads 4.6-5.0), and the builds spend
+# about 1,400 and 850 CPU s linking. Without lld the default linker is used.
+find_program(CORVANE_LLD ld.lld)
+if(CORVANE_LLD)
+  add_link_options(-fuse-ld=lld LINKER:--threads=1)
+endif()
+
 option(CORVANE_FUZZ "Build the fuzz targets with libFuzzer (clang only)" OFF)
 if(CORVANE_FUZZ)
   # Everything the fuzzers reach is instrumented for coverage and checked by ASan.
@@ -125,7 +135,14 @@ endfunction()
 # header alone does not pay with full debug information, whose header file is too large
 # to load. ccache caches a file compiled with the header only with the sloppiness below
 # (the header's own file and its macros are hashed all the same).
-set(CORVANE_TEST_FLAGS $<$<NOT:$<CONFIG:Debug>>:-g1>)
+# They are also compiled at -Og in both builds (after the build type's -O2 and the
+# sanitizer build's -O1, so it wins): the test files make most of the compile time of
+# either build and most of that goes to optimising GoogleTest's expanded macros. Measured
+# uncached on 11-15 graphics-core test files under load: 113-140 CPU s against 172-181 at
+# -O2 (-O0: 126-146, it emits more code), and in the sanitizer build 130-138 against
+# 164-226 at -O1. The libraries keep their optimisation, so the suites' run time stays
+# (the blit, conversion, maths and shader-translation tests ran as fast as before).
+set(CORVANE_TEST_FLAGS $<$<NOT:$<CONFIG:Debug>>:-Og> $<$<NOT:$<CONFIG:Debug>>:-g1>)
 set(CORVANE_PCH_LAUNCHER)
 if(CCACHE_PROGRAM)
   set(CORVANE_PCH_LAUNCHER env CCACHE_SLOPPINESS=pch_defines,time_macros ${CCACHE_PROGRAM})

@@ -3,7 +3,8 @@
 # and builds into build/: the targets named as arguments, else the whole tree. With
 # --player first, the build is the player's alone: without the tests, the benchmarks and
 # the packages only they need (BUILD_TESTING off). Run as root on Debian 12.
-# CMAKE_BUILD_PARALLEL_LEVEL limits the parallel jobs.
+# CMAKE_BUILD_PARALLEL_LEVEL limits the parallel jobs; CORVANE_BENCH_LINE_TABLES=ON builds the
+# benchmarks with line tables only (the test script's choice).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 player=0
@@ -16,6 +17,7 @@ fi
 # run time (Mesa's software rasteriser for headless runs, the fonts the text maps to).
 build_packages=(
   build-essential cmake ninja-build ccache pkg-config
+  lld  # the faster linker (cmake/Corvane.cmake)
   python3.11-dev
   zlib1g-dev libpng-dev libjpeg62-turbo-dev
   libx11-dev libxtst-dev libxext-dev libxcursor-dev libxrandr-dev
@@ -57,7 +59,8 @@ fi
 build_type="${CORVANE_BUILD_TYPE:-RelWithDebInfo}"
 testing=ON
 [ "$player" = 0 ] || testing=OFF
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE="$build_type" -DBUILD_TESTING="$testing" >/dev/null
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE="$build_type" -DBUILD_TESTING="$testing" \
+  -DCORVANE_BENCH_LINE_TABLES="${CORVANE_BENCH_LINE_TABLES:-OFF}" >/dev/null
 if [ $# -gt 0 ]; then
   cmake --build build --target "$@"
 else

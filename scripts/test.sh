@@ -16,7 +16,8 @@ run_suite() {
     return "$status"
 }
 
-bash scripts/setup.sh
+# The benchmarks are only compiled here, never run: line tables are enough for them.
+CORVANE_BENCH_LINE_TABLES=ON bash scripts/setup.sh
 run_suite build
 # The same tests again under AddressSanitizer and UBSan, in their own build without the
 # benchmarks; the sanitizers' options come with the binaries (cmake/SanitizerOptions.cpp).
