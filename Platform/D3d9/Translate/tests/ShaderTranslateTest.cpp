@@ -922,7 +922,7 @@ bool Unruly(const shader_random::Program& program, bool pixel, bool model1, cons
                                                   : "mov oC0, r" + std::to_string(r) + "\n"));
         }
         for (const std::string& probe : probes) {
-            float out[6][4];
+            float out[6][4] = {};  // rows a probe leaves unwritten read as zero
             if (!Interpret(probe, pixel, model1, in, varyings, out))
                 continue;
             for (auto& v : out)
