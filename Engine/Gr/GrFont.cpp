@@ -194,17 +194,13 @@ bool CIGrFont::LoadRangeData(GrFontRange& range, const void* data, u32 bytes) {
 bool CIGrFont::LoadRange(GrFontRange& range) {
     if (range.state == FONT_RANGE_FAILED)
         return false;
-    HFile file = FileOpen(range.path.Ptr(), FILE_OPEN_READ);
-    if (!file) {
-        FailRange(range);
-        return false;
-    }
-    u32 bytes = 0;
-    const void* data = FileLockData(file, &bytes);
-    bool loaded = data ? LoadRangeData(range, data, bytes) : (FailRange(range), false);
-    if (data)
-        FileUnlockData(file, data);
-    HandleClose(file);
+    bool read = false;
+    const bool loaded = FileUseData(range.path.Ptr(), FILE_OPEN_READ, [&](const void* data, u32 bytes) {
+        read = true;
+        return LoadRangeData(range, data, bytes);
+    });
+    if (!read)
+        FailRange(range);  // the file did not open or could not be read
     return loaded;
 }
 

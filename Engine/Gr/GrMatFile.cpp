@@ -157,8 +157,10 @@ bool CIGrMaterialFile::Load(bool wait) {
         m_fileHandle = FileOpen(GetString(), FILE_OPEN_READ, &error);
         if (!m_fileHandle) {
             m_pendingLink.Unlink();
-            if (ExtractArchiveFileId(GetString()))
-                return true;  // the data arrive through IGrMaterialFillDeferred
+            // An archive path, or the name of a material made from a file id (it begins with
+            // the unit 1, so no file has it): the data arrive through IGrMaterialFillDeferred.
+            if (ExtractArchiveFileId(GetString()) || GetString()[0] == 1)
+                return true;
             LogWrite(LOG_TYPE_ERROR, u"Material '%s' file not found", CFilePrintName(GetString()).Get());
             return false;
         }

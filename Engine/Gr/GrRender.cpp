@@ -10,6 +10,7 @@
 #include "Engine/Gr/GrGeoset.h"
 #include "Engine/Gr/GrDebug.h"
 #include "Engine/Gr/GrLight.h"
+#include "Engine/Gr/GrMat.h"
 #include "Engine/Gr/GrMaterialApi.h"
 #include "Engine/Gr/GrPerf.h"
 #include "Engine/Gr/GrTex.h"
@@ -363,7 +364,7 @@ void CIGrModel::RenderSubmodel(u32 deviceId, u32 index, CIGrFrustum* frustum, u3
         ++g_grPerfCounters[set ? GR_COUNTER_SPLIT_SET1 : GR_COUNTER_SPLIT_SET0];
     }
     queue->m_group[set][group].Add(s);
-    s->material->MarkIds(deviceId, IGrDeviceGetShaderMetric(deviceId), s->depth);
+    IGrMaterialMarkIds(s->material, deviceId, IGrDeviceGetShaderMetric(deviceId), s->depth);
 
     if (m_category < GR_COUNTER_CATEGORIES)
         g_grPerfCounters[GR_COUNTER_CATEGORY_TRIANGLES + m_category] += triangles;

@@ -15,7 +15,7 @@ constexpr unsigned SH_COEFFS_MAX = SH_ORDER_MAX * SH_ORDER_MAX;
 
 constexpr unsigned ShIndex(int l, int m) { return unsigned(l * (l + 1) + m); }
 
-namespace ShDetail {
+namespace ID3dx9Sh {
 
 // K(l, m) = sqrt((2l + 1) / 4pi * (l - m)! / (l + m)!), times sqrt(2) for m > 0, and the
 // Legendre recurrence's factors (2l - 1) / (l - m) and (l + m - 1) / (l - m).
@@ -42,11 +42,11 @@ inline const ShFactors& Factors() {
     return factors;
 }
 
-}  // namespace ShDetail
+}  // namespace ID3dx9Sh
 
 // out[ShIndex(l, m)] for l < order (1 to SH_ORDER_MAX), at the unit direction (x, y, z).
 inline void ShEval(unsigned order, double x, double y, double z, double* out) {
-    const ShDetail::ShFactors& f = ShDetail::Factors();
+    const ID3dx9Sh::ShFactors& f = ID3dx9Sh::Factors();
     // P(l, m)(z) / sin^m: the associated Legendre functions without their sin^m factor,
     // which the real and imaginary parts of (x + iy)^m carry instead.
     double cm = 1.0, sm = 0.0;  // (x + iy)^m

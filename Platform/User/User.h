@@ -454,12 +454,11 @@ HCURSOR LoadCursor(int id);  // null for another id
 // One caret per process: a solid block (width x height, client coordinates) that inverts
 // what the window shows beneath it. It is drawn over the image put on the screen, never
 // into the window's surface, so captures and repaints do not see it. Created hidden;
-// ShowCaret and HideCaret count, as Windows does. False when the window does not exist
-// or another window owns the caret.
+// ShowCaret counts its calls, as Windows does. False when the window does not exist or
+// another window owns the caret.
 bool CreateCaret(HWND window, int width, int height);
 bool DestroyCaret();
 bool ShowCaret(HWND window);
-bool HideCaret(HWND window);
 bool SetCaretPos(int x, int y);
 bool GetCaretPos(POINT* point);
 

@@ -120,15 +120,6 @@ bool ShowCaret(HWND window) {
     });
 }
 
-bool HideCaret(HWND window) {
-    return ChangeCaret([&] {
-        if (!s_caret.window || (window && window != s_caret.window))
-            return false;
-        --s_caret.count;
-        return true;
-    });
-}
-
 bool SetCaretPos(int x, int y) {
     return ChangeCaret([&] {
         if (!s_caret.window)

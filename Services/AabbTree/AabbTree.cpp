@@ -364,8 +364,7 @@ inline void Load3(const float lanes[3][AABB_TREE_RAY_LANES], __m128 out[3]) {
         out[axis] = _mm_loadu_ps(lanes[axis]);
 }
 
-// AabbTreeRayTriangle on the leaf's four triangles, the same operations in the same order:
-// the lanes hit within 0 ... maxT as mask bits, with their t, u and v.
+// Möller-Trumbore on the leaf's four triangles, one lane each: the lanes hit within 0 ... maxT as mask bits, with their t, u and v.
 [[gnu::always_inline]] inline unsigned LeafHits(const AabbTreeRayLeaf& leaf, const RayLanes& ray, __m128 maxT,
                                                 __m128* t, __m128* u, __m128* v) {
     __m128 p0[3], e1[3], e2[3], pv[3], tv[3], qv[3];
@@ -401,30 +400,6 @@ inline bool Separated(float p0, float p1, float p2, float r) {
 }
 
 }  // namespace
-
-bool AabbTreeRayTriangle(const Coord3f& origin, const Coord3f& direction, const Coord3f p[3], float maxT, float* t,
-                         Coord2f* uv) {
-    Coord3f e1 = p[1] - p[0], e2 = p[2] - p[0];
-    Coord3f pv = MathCrossProduct(direction, e2);
-    float det = Dot(e1, pv);
-    if (det == 0.0f)
-        return false;
-    float inv = 1.0f / det;
-    Coord3f tv = origin - p[0];
-    float u = Dot(tv, pv) * inv;
-    if (!(u >= 0.0f && u <= 1.0f))
-        return false;
-    Coord3f qv = MathCrossProduct(tv, e1);
-    float v = Dot(direction, qv) * inv;
-    if (!(v >= 0.0f && u + v <= 1.0f))
-        return false;
-    float hit = Dot(e2, qv) * inv;
-    if (!(hit >= 0.0f && hit <= maxT))
-        return false;
-    *t = hit;
-    *uv = {u, v};
-    return true;
-}
 
 bool AabbTreeBoxTriangle(const Coord3f& centre, const Coord3f& h, const Coord3f p[3]) {
     Coord3f v[3] = {p[0] - centre, p[1] - centre, p[2] - centre};

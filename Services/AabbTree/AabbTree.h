@@ -57,8 +57,9 @@ static_assert(sizeof(AabbTreeTriangle) == 40 && std::is_trivially_copyable_v<Aab
 // Both ray queries walk a second form of the same tree: the binary levels folded into nodes
 // of up to four children, whose boxes one SSE slab test meets together, over leaves of up
 // to eight triangles stored lane by lane in records of four. The boxes are the binary nodes' own and the
-// triangle test is AabbTreeRayTriangle's arithmetic lane by lane, so a ray meets the same
-// boxes and gets the same t, face and (u, v) from each triangle.
+// triangle test is Möller-Trumbore lane by lane (a hit when (1 - u - v) p0 + u p1 + v p2 =
+// origin + t direction with u, v >= 0, u + v <= 1 and 0 <= t <= maxT), so a ray meets the
+// same boxes and gets the same t, face and (u, v) from each triangle.
 constexpr unsigned AABB_TREE_RAY_LANES = 4;
 // A subtree of up to this many triangles is a leaf: one or two AabbTreeRayLeaf records.
 constexpr unsigned AABB_TREE_RAY_LEAF_MAX = 2 * AABB_TREE_RAY_LANES;
@@ -123,10 +124,6 @@ private:
     u32 m_rayRoot = 0;
 };
 
-// ---- The exact tests the tree runs, for callers with single triangles ------------------
-// Möller-Trumbore: true when (1 - u - v) p0 + u p1 + v p2 = origin + t direction with
-// u, v >= 0, u + v <= 1 and 0 <= t <= maxT; writes t and (u, v) only then.
-bool AabbTreeRayTriangle(const Coord3f& origin, const Coord3f& direction, const Coord3f p[3], float maxT, float* t,
-                         Coord2f* uv);
+// ---- The exact test the tree runs, for callers with single triangles -------------------
 // Separating axes: true when the triangle touches the box of centre and half extents.
 bool AabbTreeBoxTriangle(const Coord3f& centre, const Coord3f& halfExtents, const Coord3f p[3]);

@@ -71,10 +71,13 @@ void FileWaitForPending();
 
 // Opens path with flags (FILE_OPEN_READ and any other), hands the whole locked content to
 // use(data, bytes), then unlocks and closes it. False when the file does not open or its
-// data cannot be read (use is not called); otherwise what use returns.
+// data cannot be read (use is not called); otherwise what use returns. opened (may be
+// null) tells the two failures apart: false when the file did not open.
 template <class Use>
-bool FileUseData(const wchar* path, u32 flags, Use use) {
+bool FileUseData(const wchar* path, u32 flags, Use use, bool* opened = nullptr) {
     HFile file = FileOpen(path, flags);
+    if (opened)
+        *opened = file != nullptr;
     if (!file)
         return false;
     u32 bytes = 0;

@@ -39,21 +39,21 @@ bool PanelAddList(HPanel panel, const char* name, const char* parent, unsigned c
 bool PanelDirTreeShowPath(HPanel panel, const char* name, const wchar* nodeName) {
     auto* tree = NamedControlOf<CPanelDirTree>(panel, name, "PanelDirTreeShowPath", "a directory tree");
     if (tree)
-        tree->ShowPath(nodeName);
+        PnDirTreeShowPath(tree, nodeName);
     return tree != nullptr;
 }
 
 bool PanelImageListSetCount(HPanel panel, const char* name, unsigned count, int relayout) {
     auto* list = NamedControlOf<CImageList>(panel, name, "PanelImageListSetCount", "an image list");
     if (list)
-        list->SetCount(count, relayout != 0);
+        PnImageListSetCount(list, count, relayout);
     return list != nullptr;
 }
 
 bool PanelImageListSetHandler(HPanel panel, const char* name, IImageListHandler* handler) {
     auto* list = NamedControlOf<CImageList>(panel, name, "PanelImageListSetHandler", "an image list");
     if (list)
-        list->SetHandler(handler);
+        PnImageListSetHandler(list, handler);
     return list != nullptr;
 }
 

@@ -7,12 +7,14 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "Core/Common/Prop.h"
 #include "Core/Platform/Linux/Common/Time.h"
 #include "Engine/Event/EvtApi.h"
+#include "Engine/Event/EvtFile.h"
 #include "Engine/Event/tests/EvtTestFiles.h"
 #include "Platform/Kernel/Clock.h"
 
@@ -33,6 +35,9 @@ Event::EventContext* g_first;  // the first context whose handlers ran
 Event::EventContext* g_initContext;  // the last context whose init handler ran
 u64 g_salt;                    // added to the step checksums of every context but the first
 Lines g_modes;                 // what the context says of itself at each post
+bool g_probe;                  // also save the record at a context's first post, into g_saves
+Lines g_saves;                 // what EventRecordSave and the source queries give there
+std::set<Event::EventContext*> g_saved;
 
 enum : u32 { POST_END = 9 };
 
@@ -75,6 +80,14 @@ void OnAny(const EventMsg* msg, const void* payload) {
         snprintf(text, sizeof(text), "playback=%d open=%d done=%d", int(playback), int(EventContextIsOpen(context)),
                  playback ? EventPlaybackIsDone() : -1);
         g_modes.push_back(text);
+        if (g_probe && g_saved.insert(context).second) {
+            wchar saved[MAX_PATH_CHARS];
+            saved[0] = u'?';
+            const int result = EventRecordSave(MAX_PATH_CHARS, saved);
+            snprintf(text, sizeof(text), "recordPlayback=%d source=%d save=%d ", EventContextIsRecordPlayback(),
+                     EventIsSource(), result);
+            g_saves.push_back(text + std::string(saved, saved + std::char_traits<wchar>::length(saved)));
+        }
         EventPostHeader header;
         memcpy(&header, payload, sizeof(header));
         // A mirror replays the post too, but ends with its parent.
@@ -106,6 +119,9 @@ protected:
         g_logs.clear();
         g_mismatches.clear();
         g_modes.clear();
+        g_probe = false;
+        g_saves.clear();
+        g_saved.clear();
         g_first = nullptr;
         g_initContext = nullptr;
         g_salt = 0;
@@ -300,6 +316,57 @@ TEST_F(EvtPlaybackTest, BadPlaybackFilesAreReportedAndPlayNothing) {
         ASSERT_EQ(g_logs.size(), 1u);
         EXPECT_EQ(g_logs.begin()->second, want);
         EventReset();
+    }
+}
+
+// At a context's first post: whether it plays back while recording, whether the post came
+// from the event source, and what saving its record gives (the path, and 1 once written).
+TEST_F(EvtPlaybackTest, ContextsTellWhatTheyRecordAndWhereTheirEventsCameFrom) {
+    EvtTest::TempDir dir;
+    std::string path = dir.Path("session.log");
+    Record(path, 0);
+    g_probe = true;
+
+    std::string live = dir.Path("live.log");
+    u32 createData = 1;
+    EventStart(OnCreate, sizeof(createData), &createData, EvtTest::Wide(live).c_str());
+    Pass(5000);
+    ASSERT_TRUE(g_first);
+    EXPECT_EQ(Post(g_first, 1, 11), 1);
+    Pass(5016);
+    EventQuit();
+    RunToEnd(5030);  // the end waits for the record's writes
+    EventReset();
+    EXPECT_GT(EvtTest::ReadBytes(live).size(), EvtTest::LogHeader().size());
+    EXPECT_EQ(g_saves, Lines{"recordPlayback=0 source=1 save=1 " + live});
+
+    struct Case {
+        const char* name;
+        u32 flags;
+        const char* recordFile;  // null: none
+        std::string save;
+    } const CASES[] = {
+        {"file playback", CONTEXT_CREATE_PLAYBACK, nullptr, "recordPlayback=0 source=1 save=0 "},
+        {"playback naming a record", CONTEXT_CREATE_PLAYBACK, "named.log", "recordPlayback=0 source=1 save=1 "},
+        {"playback that records", CONTEXT_CREATE_PLAYBACK | CONTEXT_CREATE_RECORD_PLAYBACK, "again.log",
+         "recordPlayback=1 source=1 save=1 "},
+    };
+    for (const Case& c : CASES) {
+        SCOPED_TRACE(c.name);
+        g_saves.clear();
+        g_saved.clear();
+        std::string record = c.recordFile ? dir.Path(c.recordFile) : "";
+        Event::EventContext* context = EventContextCreate(
+            c.flags | CONTEXT_CREATE_END_WITH_PLAYBACK, OnInit, 0, 0, nullptr, nullptr,
+            new Event::CStreamFile(EvtTest::Wide(path).c_str()), nullptr, EvtTest::Wide(record).c_str());
+        ASSERT_TRUE(EventContextEnqueue(context));
+        RunToEnd(6000);
+        EXPECT_EQ(g_saves, Lines{c.save + record});
+        EventReset();
+        // Only a context that records while it plays back writes its record.
+        if (c.recordFile)
+            EXPECT_EQ(c.flags & CONTEXT_CREATE_RECORD_PLAYBACK ? true : false,
+                      EvtTest::ReadBytes(record).size() > EvtTest::LogHeader().size());
     }
 }
 

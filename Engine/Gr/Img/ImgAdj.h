@@ -58,7 +58,7 @@ inline u32 ImgAdjApply(u32 pixel, const i32* f) {
 // ---- Pixel policies of the luminance formats -------------------------------------------------
 // The working pixel: blue, green, red bytes and the format's alpha bits, unwidened, in
 // the top byte. Unlike the blitters' policies these never widen alpha.
-namespace ImgAdjPolicy {
+namespace IImgAdj {
 
 // The format's pixel (luminance L bits at bit 0, alpha A bits above) to the working pixel.
 template <unsigned WB, unsigned WG, unsigned WR, unsigned WA, unsigned L, unsigned A>
@@ -80,7 +80,7 @@ struct ToLum {
     }
 };
 
-}  // namespace ImgAdjPolicy
+}  // namespace IImgAdj
 
 // ---- Adjusters -------------------------------------------------------------------------------
 // N-byte pixels: unpacked into the working pixel, adjusted, the alpha bits put back, packed.

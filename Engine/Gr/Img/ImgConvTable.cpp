@@ -24,8 +24,8 @@ namespace {
 // The adjusters' luminance policies keep alpha at the format's width; they take the
 // place of the blitters' policies of the same names here.
 namespace adj {
-using ImgAdjPolicy::FromLum;
-using ImgAdjPolicy::ToLum;
+using IImgAdj::FromLum;
+using IImgAdj::ToLum;
 #define IMG_ADJ_ROW(no, format, family, ...) \
     IMG_BLT_WHEN(IMG_CONV_FAMILY_##family, __VA_ARGS__ s_adj##no(GR_FORMAT_##format);)
 #include "Engine/Gr/Img/ImgAdjRows.inl"

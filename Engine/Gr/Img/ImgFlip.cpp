@@ -7,8 +7,8 @@
 
 namespace {
 
-using ImgFlipDetail::Load64;
-using ImgFlipDetail::Store64;
+using IImgFlip::Load64;
+using IImgFlip::Store64;
 
 // The W-bit fields of texels inside dims moved to their mirrored places; the others stay.
 template <unsigned W>
@@ -46,7 +46,7 @@ void FlipCodeHalf(u8* half, const Coord2u& dims, u32 horizontal, u32 vertical) {
 
 }  // namespace
 
-void ImgFlipDetail::SwapRows(u8* a, u8* b, size_t bytes) {
+void IImgFlip::SwapRows(u8* a, u8* b, size_t bytes) {
     u8 buffer[512];
     while (bytes) {
         size_t chunk = bytes < sizeof(buffer) ? bytes : sizeof(buffer);

@@ -31,7 +31,7 @@ void ImgFlipBlockDxt45(void* block, const Coord2u& dims, u32 horizontal, u32 ver
 void ImgFlipBlockDxta(void* block, const Coord2u& dims, u32 horizontal, u32 vertical);
 
 // ---- Block flippers --------------------------------------------------------------------------
-namespace ImgFlipDetail {
+namespace IImgFlip {
 
 // The fields of one 4 x 4 block, mirrored: H reverses each texel row, V the order of the
 // rows, both together all 16 texels.
@@ -119,7 +119,7 @@ inline void SwapMirrored(u8* a, u8* b) {
     }
 }
 
-}  // namespace ImgFlipDetail
+}  // namespace IImgFlip
 
 // Horizontal: each row of blocks (n = pitch / block size blocks, ceil(dims.y / 4) rows)
 // reversed and every block's rows mirrored.
@@ -133,7 +133,7 @@ public:
         for (u32 i = 0; i < rows; ++i) {
             u8* row = static_cast<u8*>(level) + size_t(i) * pitch;
             for (u32 j = 0; j < (n + 1) / 2; ++j)
-                ImgFlipDetail::SwapMirrored<K, true, false>(row + j * K::SIZE, row + (n - 1 - j) * K::SIZE);
+                IImgFlip::SwapMirrored<K, true, false>(row + j * K::SIZE, row + (n - 1 - j) * K::SIZE);
         }
     }
 };
@@ -156,26 +156,26 @@ public:
             // blocks (and a middle block) are taken, so nothing is exchanged twice.
             u32 count = (top == bottom && H) ? (n + 1) / 2 : n;
             for (u32 j = 0; j < count; ++j)
-                ImgFlipDetail::SwapMirrored<K, H, true>(top + j * K::SIZE, bottom + (H ? n - 1 - j : j) * K::SIZE);
+                IImgFlip::SwapMirrored<K, H, true>(top + j * K::SIZE, bottom + (H ? n - 1 - j : j) * K::SIZE);
         }
     }
 };
 
-using CFlipDxt1Horz = CFlipBlockHorz<ImgFlipDetail::KindDxt1>;
-using CFlipDxt23Horz = CFlipBlockHorz<ImgFlipDetail::KindDxt23>;
-using CFlipDxt45Horz = CFlipBlockHorz<ImgFlipDetail::KindDxt45>;
-using CFlipDxtaHorz = CFlipBlockHorz<ImgFlipDetail::KindDxta>;
-using CFlipDxt1Vert = CFlipBlockVert<ImgFlipDetail::KindDxt1, false>;
-using CFlipDxt23Vert = CFlipBlockVert<ImgFlipDetail::KindDxt23, false>;
-using CFlipDxt45Vert = CFlipBlockVert<ImgFlipDetail::KindDxt45, false>;
-using CFlipDxtaVert = CFlipBlockVert<ImgFlipDetail::KindDxta, false>;
-using CFlipDxt1Both = CFlipBlockVert<ImgFlipDetail::KindDxt1, true>;
-using CFlipDxt23Both = CFlipBlockVert<ImgFlipDetail::KindDxt23, true>;
-using CFlipDxt45Both = CFlipBlockVert<ImgFlipDetail::KindDxt45, true>;
-using CFlipDxtaBoth = CFlipBlockVert<ImgFlipDetail::KindDxta, true>;
+using CFlipDxt1Horz = CFlipBlockHorz<IImgFlip::KindDxt1>;
+using CFlipDxt23Horz = CFlipBlockHorz<IImgFlip::KindDxt23>;
+using CFlipDxt45Horz = CFlipBlockHorz<IImgFlip::KindDxt45>;
+using CFlipDxtaHorz = CFlipBlockHorz<IImgFlip::KindDxta>;
+using CFlipDxt1Vert = CFlipBlockVert<IImgFlip::KindDxt1, false>;
+using CFlipDxt23Vert = CFlipBlockVert<IImgFlip::KindDxt23, false>;
+using CFlipDxt45Vert = CFlipBlockVert<IImgFlip::KindDxt45, false>;
+using CFlipDxtaVert = CFlipBlockVert<IImgFlip::KindDxta, false>;
+using CFlipDxt1Both = CFlipBlockVert<IImgFlip::KindDxt1, true>;
+using CFlipDxt23Both = CFlipBlockVert<IImgFlip::KindDxt23, true>;
+using CFlipDxt45Both = CFlipBlockVert<IImgFlip::KindDxt45, true>;
+using CFlipDxtaBoth = CFlipBlockVert<IImgFlip::KindDxta, true>;
 
 // ---- Linear flippers (N bytes per texel) -----------------------------------------------------
-namespace ImgFlipDetail {
+namespace IImgFlip {
 
 template <unsigned N>
 inline void SwapTexels(u8* a, u8* b) {
@@ -199,7 +199,7 @@ inline void SwapReversed(u8* a, u8* b, u32 width) {
 
 void SwapRows(u8* a, u8* b, size_t bytes);
 
-}  // namespace ImgFlipDetail
+}  // namespace IImgFlip
 
 template <unsigned N>
 class CFlipLinearHorz : public CFlipInterface {
@@ -208,7 +208,7 @@ public:
     void Flip(void* level, const Coord2u* dims, u32 pitch) const override {
         for (u32 y = 0; y < dims->y; ++y) {
             u8* row = static_cast<u8*>(level) + size_t(y) * pitch;
-            ImgFlipDetail::SwapReversed<N>(row, row, dims->x);
+            IImgFlip::SwapReversed<N>(row, row, dims->x);
         }
     }
 };
@@ -220,7 +220,7 @@ public:
     void Flip(void* level, const Coord2u* dims, u32 pitch) const override {
         u8* base = static_cast<u8*>(level);
         for (u32 y = 0; y < dims->y / 2; ++y)
-            ImgFlipDetail::SwapRows(base + size_t(y) * pitch, base + size_t(dims->y - 1 - y) * pitch,
+            IImgFlip::SwapRows(base + size_t(y) * pitch, base + size_t(dims->y - 1 - y) * pitch,
                                     size_t(dims->x) * N);
     }
 };
@@ -232,7 +232,7 @@ public:
     void Flip(void* level, const Coord2u* dims, u32 pitch) const override {
         u8* base = static_cast<u8*>(level);
         for (u32 y = 0; y < (dims->y + 1) / 2; ++y)
-            ImgFlipDetail::SwapReversed<N>(base + size_t(y) * pitch, base + size_t(dims->y - 1 - y) * pitch,
+            IImgFlip::SwapReversed<N>(base + size_t(y) * pitch, base + size_t(dims->y - 1 - y) * pitch,
                                            dims->x);
     }
 };

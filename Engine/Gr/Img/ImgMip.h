@@ -33,7 +33,7 @@ const CShrinkInterface* ImgMipFindShrinker(int format);
 // ---- Pixel policies --------------------------------------------------------------------------
 // Channel widths from the low end of the pixel; a width of 0 is an absent channel. The
 // rounded mean of n values is (sum + n / 2) / n.
-namespace ImgMipDetail {
+namespace IImgMip {
 
 template <unsigned OFF, unsigned W>
 constexpr u32 Field(u32 p) {
@@ -99,7 +99,7 @@ inline u32 ReduceWeighted(const u32* p) {
     return Place<0, B>(b / s) | Place<OG, G>(g / s) | Place<OR, R>(r / s) | Place<OA, A>(s / N);
 }
 
-}  // namespace ImgMipDetail
+}  // namespace IImgMip
 
 // Shared shape: Downsample2 and Downsample4 over a reduction of N pixels.
 template <class Derived>
@@ -118,7 +118,7 @@ template <unsigned B, unsigned G, unsigned R, unsigned A>
 struct CDownsampleBgra : TDownsample<CDownsampleBgra<B, G, R, A>> {
     template <unsigned N>
     static u32 Reduce(const u32* p) {
-        return ImgMipDetail::ReduceWeighted<B, G, R, A, N>(p);
+        return IImgMip::ReduceWeighted<B, G, R, A, N>(p);
     }
 };
 
@@ -132,8 +132,8 @@ struct CDownsampleBgra32 : TDownsample<CDownsampleBgra32<B, G, R, A>> {
         for (unsigned i = 1; i < N; ++i)
             diff |= p[i] ^ p[0];
         if (!(diff >> 24))
-            return ImgMipDetail::MeanBytes<N>(p);
-        return ImgMipDetail::ReduceWeighted<8, 8, 8, 8, N>(p);
+            return IImgMip::MeanBytes<N>(p);
+        return IImgMip::ReduceWeighted<8, 8, 8, 8, N>(p);
     }
 };
 
@@ -143,7 +143,7 @@ template <unsigned B, unsigned G, unsigned R, unsigned A>
 struct CDownsampleBgr1ba : TDownsample<CDownsampleBgr1ba<B, G, R, A>> {
     template <unsigned N>
     static u32 Reduce(const u32* p) {
-        using namespace ImgMipDetail;
+        using namespace IImgMip;
         constexpr unsigned OG = B, OR = B + G, OA = B + G + R;
         constexpr u32 ALPHA = FieldMask<OA, A>();
         u32 a0 = p[0] & ALPHA;
@@ -174,7 +174,7 @@ template <unsigned B, unsigned G, unsigned R>
 struct CDownsampleBgr : TDownsample<CDownsampleBgr<B, G, R>> {
     template <unsigned N>
     static u32 Reduce(const u32* p) {
-        using namespace ImgMipDetail;
+        using namespace IImgMip;
         return Mean<0, B, N>(p) | Mean<B, G, N>(p) | Mean<B + G, R, N>(p);
     }
 };
@@ -184,7 +184,7 @@ template <unsigned OFF, unsigned W>
 struct CDownsampleMono : TDownsample<CDownsampleMono<OFF, W>> {
     template <unsigned N>
     static u32 Reduce(const u32* p) {
-        return ImgMipDetail::Mean<OFF, W, N>(p);
+        return IImgMip::Mean<OFF, W, N>(p);
     }
 };
 
@@ -222,7 +222,7 @@ struct CDownsampleBgrl32 : TDownsample<CDownsampleBgrl32<B, G, R, A>> {
     static_assert(B == 8 && G == 8 && R == 8 && A == 8);
     template <unsigned N>
     static u32 Reduce(const u32* p) {
-        return ImgMipDetail::MeanBytes<N>(p);
+        return IImgMip::MeanBytes<N>(p);
     }
 };
 
@@ -357,7 +357,7 @@ private:
     }
 };
 
-namespace ImgMipDetail {
+namespace IImgMip {
 
 // Blocks of the DXT codec by (alphaEnc, colour mode): decoded plainly, encoded as stored.
 template <unsigned BYTES, unsigned ALPHA_ENC, unsigned DECODE_MODE, unsigned ENCODE_MODE>
@@ -398,31 +398,31 @@ struct Codec3Dc {
     }
 };
 
-}  // namespace ImgMipDetail
+}  // namespace IImgMip
 
 template <class Policy>
-class CShrinkDxt1 final : public TShrinkBlocks<ImgMipDetail::DxtCodec<8, 1, 0, 0>, Policy> {
+class CShrinkDxt1 final : public TShrinkBlocks<IImgMip::DxtCodec<8, 1, 0, 0>, Policy> {
 public:
-    using TShrinkBlocks<ImgMipDetail::DxtCodec<8, 1, 0, 0>, Policy>::TShrinkBlocks;
+    using TShrinkBlocks<IImgMip::DxtCodec<8, 1, 0, 0>, Policy>::TShrinkBlocks;
 };
 // COLOR_MODE 1: premultiplied colour, encoded premultiplied again.
 template <class Policy, unsigned COLOR_MODE>
-class CShrinkDxt23 final : public TShrinkBlocks<ImgMipDetail::DxtCodec<16, 2, 0, COLOR_MODE>, Policy> {
+class CShrinkDxt23 final : public TShrinkBlocks<IImgMip::DxtCodec<16, 2, 0, COLOR_MODE>, Policy> {
 public:
-    using TShrinkBlocks<ImgMipDetail::DxtCodec<16, 2, 0, COLOR_MODE>, Policy>::TShrinkBlocks;
+    using TShrinkBlocks<IImgMip::DxtCodec<16, 2, 0, COLOR_MODE>, Policy>::TShrinkBlocks;
 };
 template <class Policy, unsigned COLOR_MODE>
-class CShrinkDxt45 final : public TShrinkBlocks<ImgMipDetail::DxtCodec<16, 3, 0, COLOR_MODE>, Policy> {
+class CShrinkDxt45 final : public TShrinkBlocks<IImgMip::DxtCodec<16, 3, 0, COLOR_MODE>, Policy> {
 public:
-    using TShrinkBlocks<ImgMipDetail::DxtCodec<16, 3, 0, COLOR_MODE>, Policy>::TShrinkBlocks;
+    using TShrinkBlocks<IImgMip::DxtCodec<16, 3, 0, COLOR_MODE>, Policy>::TShrinkBlocks;
 };
 template <class Policy>
-class CShrinkDxta final : public TShrinkBlocks<ImgMipDetail::DxtCodec<8, 3, 3, 3>, Policy> {
+class CShrinkDxta final : public TShrinkBlocks<IImgMip::DxtCodec<8, 3, 3, 3>, Policy> {
 public:
-    using TShrinkBlocks<ImgMipDetail::DxtCodec<8, 3, 3, 3>, Policy>::TShrinkBlocks;
+    using TShrinkBlocks<IImgMip::DxtCodec<8, 3, 3, 3>, Policy>::TShrinkBlocks;
 };
 template <class Policy, unsigned COLOR_MODE>
-class CShrink3Dc final : public TShrinkBlocks<ImgMipDetail::Codec3Dc, Policy> {
+class CShrink3Dc final : public TShrinkBlocks<IImgMip::Codec3Dc, Policy> {
 public:
-    using TShrinkBlocks<ImgMipDetail::Codec3Dc, Policy>::TShrinkBlocks;
+    using TShrinkBlocks<IImgMip::Codec3Dc, Policy>::TShrinkBlocks;
 };

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -214,6 +215,18 @@ TEST_F(GrFontTest, FileRangesLoadOnFirstUseAndSpaceNeverTouchesThem) {
     EXPECT_EQ(fontPtr->FindGlyph('~'), nullptr);
     EXPECT_TRUE(s_errors.empty());
     g_fontFrameTime = 0;
+}
+
+// A directory in a range file's place fails as a missing file does.
+TEST_F(GrFontTest, ADirectoryInTheRangeFilesPlaceFailsTheRangeOnce) {
+    std::filesystem::create_directory(m_system + "/folder.fnt");
+    HGrFont font = Keep(GrFontCreate(0, {18, 21}));
+    CIGrFont* fontPtr = IGrFontFromHandle(font);
+    ASSERT_EQ(GrFontAddRange(font, 0x41, 0x5B, At(u"folder.fnt").c_str()), 0);
+    for (u32 ch : {'A', 'B'})
+        EXPECT_EQ(fontPtr->FindGlyph(ch), nullptr);
+    EXPECT_EQ(fontPtr->m_ranges[0].state, u32(FONT_RANGE_FAILED));
+    EXPECT_EQ(s_errors, std::vector<std::u16string>{u"Failed to load font range 0x41 - 0x5b"});
 }
 
 TEST_F(GrFontTest, AMissingFileLogsOnceAndLaterLookupsStayQuiet) {

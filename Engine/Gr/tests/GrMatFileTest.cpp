@@ -143,6 +143,25 @@ TEST_F(GrMatFileTest, ArchiveNamesWaitSilentlyAndUnknownFillsAreReported) {
               std::vector<std::u16string>{u"IGrMaterialFillDeferred(): Material data not found for completed fill"});
 }
 
+// A material made from a file id waits, without a message, for the id's deferred fill;
+// one id is one material, another id another.
+TEST_F(GrMatFileTest, FileIdMaterialWaitsForItsDeferredFill) {
+    HGrTexture white = White();
+    HGrMaterial byId = Keep(GrMaterialCreateFromFileId(77, 1, &white, 0, 0));
+    ASSERT_TRUE(byId);
+    EXPECT_EQ(Mat(byId), Mat(Keep(GrMaterialCreateFromFileId(77, 1, &white, 0, 0))));
+    EXPECT_NE(Mat(byId), Mat(Keep(GrMaterialCreateFromFileId(78, 1, &white, 0, 0))));
+    IGrMaterialFileUpdate();
+    EXPECT_TRUE(s_errors.empty());
+
+    const std::vector<u8> image = Image(Grmt(1, 4));
+    IGrMaterialFillDeferred(77, u32(image.size()), image.data());
+    EXPECT_TRUE(IGrMaterialIsValid(Mat(byId)));
+    EXPECT_EQ(IGrMaterialGetDrawInfo(Mat(byId)).sortOrder, 7);
+    EXPECT_TRUE(s_errors.empty());
+    EXPECT_FALSE(GrMaterialCreateFromFileId(79, 1, nullptr, 0, 0));  // refusals as by name
+}
+
 TEST_F(GrMatFileTest, DrawInformationWaitsForTheReadAndTakesTheFilesSortOrder) {
     HGrTexture white = White();
     File(u"mat/held.cmat2", Image(Grmt(1, 4)), true);  // file sort class 4: order 7

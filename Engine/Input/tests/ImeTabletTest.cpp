@@ -139,6 +139,39 @@ TEST_F(ImeTest, CompositionEndLeavesResultAndNoRuns) {
     EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(e.bytes.data() + 36), 2), u"仮名");
 }
 
+// The application's edit text and selection are what a composition edits: the
+// composition replaces the selection, positions past the text stop at its end.
+TEST_F(ImeTest, ApplicationTextAndSelectionFrameTheComposition) {
+    struct {
+        u32 caret, start, end;
+        std::u16string text;
+        u32 compositionStart;
+    } const CASES[] = {
+        {9, 1, 9, u"ax", 1},     // the selection runs to the end of the text
+        {3, 3, 1, u"abcxd", 3},  // an end before the start: nothing selected
+        {0, 0, 0, u"xabcd", 0},
+    };
+    for (const auto& c : CASES) {
+        SCOPED_TRACE(std::string(c.text.begin(), c.text.end()));
+        ImeSetText(u"abcd", 4);
+        ImeSetSelection(c.caret, c.start, c.end);
+        ImeSetTextRect(0, 0, 100, 20);  // kept for the text services only
+        FakeImm::composition = u"x";
+        FakeImm::cursor = 1;
+        auto events = Send(WM_IME_COMPOSITION, 0, GCS_COMPSTR);
+        ASSERT_EQ(events.size(), 1u);
+        const Ev& e = events[0];
+        EXPECT_EQ(e.id, 18u);
+        // {start, end, caret, ...}: the composition's range, the caret at its cursor.
+        EXPECT_EQ(e.Word(0), c.compositionStart);
+        EXPECT_EQ(e.Word(1), c.compositionStart + 1);
+        EXPECT_EQ(e.Word(2), c.compositionStart + 1);
+        ASSERT_EQ(e.Word(6), u32(c.text.size() + 1) * 2);
+        EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(e.bytes.data() + 36), c.text.size()), c.text);
+        Send(WM_IME_ENDCOMPOSITION, 0, 0);
+    }
+}
+
 TEST_F(ImeTest, LongCandidateListIsPagedByTen) {
     for (int i = 0; i < 15; ++i)
         FakeImm::candidates.push_back(u"候補" + std::u16string(1, char16_t(u'a' + i)));

@@ -299,4 +299,92 @@ TEST_F(ArchiveFileTest, OpeningContainers) {
     EXPECT_FALSE(ArchiveGetDefault());  // a closed archive is no longer the default
 }
 
+// The path forms, the listing, links through the interface and the commit switch.
+TEST_F(ArchiveFileTest, PathsAliasesListingAndAutoCommit) {
+    HArchive archive = Open(FILE_OPEN_READ | FILE_OPEN_WRITE);
+    ASSERT_TRUE(archive);
+    WriteId(7, 0, "seven");
+    WriteId(7, 2, "seven, stream two");
+    IArchive* archiveInterface;
+    ArchiveGetInterface(archive, &archiveInterface);
+    EXPECT_TRUE(archiveInterface->LinkFile(9, 7));
+    EXPECT_FALSE(archiveInterface->LinkFile(10, 11));  // no such source
+    archiveInterface->Release();
+    WaitIdle(archive);
+
+    struct {
+        u32 fileId, stream;
+        bool exists;
+    } const CASES[] = {{7, 0, true}, {7, 2, true}, {9, 2, true}, {7, 1, false}, {8, 0, false}};
+    for (const auto& c : CASES)
+        EXPECT_EQ(c.exists, ArchiveFileExistsByPath(archive, IdPath(c.fileId, c.stream).c_str()))
+            << c.fileId << ":" << c.stream;
+    EXPECT_FALSE(ArchiveFileExistsByPath(archive, u"plain.txt"));
+
+    u32 minId = 1, maxId = 1;
+    EXPECT_TRUE(ArchiveGetAliasRangeByPath(archive, IdPath(9, 2).c_str(), &minId, &maxId));
+    EXPECT_EQ(7u, minId);
+    EXPECT_EQ(9u, maxId);
+    EXPECT_FALSE(ArchiveGetAliasRangeByPath(nullptr, IdPath(8, 0).c_str(), &minId, &maxId));
+    EXPECT_EQ(0u, minId + maxId);
+    EXPECT_FALSE(ArchiveGetAliasRangeByPath(archive, u"plain.txt", &minId, &maxId));
+
+    TFArray<ArchiveStreamInfo> files;
+    ArchiveGetFiles(archive, &files);
+    ASSERT_EQ(2u, files.Count());
+    for (u32 i = 0; i < files.Count(); ++i) {
+        EXPECT_EQ(7u, files[i].minFileId);
+        EXPECT_EQ(9u, files[i].maxFileId);
+    }
+    EXPECT_EQ(0, files[0].stream);
+    EXPECT_EQ(2, files[1].stream);
+
+    // The default archive, stream 0.
+    u32 error = 1;
+    HFile file = ArchiveFileOpenDefault(9, FILE_OPEN_READ, &error);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(0u, error);
+    u32 bytes = 0;
+    auto* data = static_cast<const char*>(FileLockData(file, &bytes));
+    EXPECT_EQ("seven", std::string(data, bytes));
+    FileUnlockData(file, data);
+    HandleClose(file);
+    EXPECT_FALSE(ArchiveFileOpenDefault(8, FILE_OPEN_READ, &error));
+
+    // Without auto-commit a write reaches the container's tables only when it is switched
+    // back on; a copy of the container taken in between does not hold the file.
+    auto copyHolds = [&](u32 fileId) {
+        WaitIdle(archive);
+        std::string copySystem = m_dir + "/copy.arc";
+        std::vector<u8> bytes = Container();
+        FILE* out = fopen(copySystem.c_str(), "wb");
+        fwrite(bytes.data(), 1, bytes.size(), out);
+        fclose(out);
+        wchar copyPath[MAX_PATH_CHARS];
+        PlatformPathFromSystem(copySystem.c_str(), copyPath, MAX_PATH_CHARS);
+        HArchive copy = ArchiveOpen(copyPath, VERSION, FILE_OPEN_READ, nullptr, nullptr);
+        bool holds = copy && ArchiveFileExists(copy, fileId, 0);
+        HandleClose(copy);
+        unlink(copySystem.c_str());
+        return holds;
+    };
+    EXPECT_TRUE(copyHolds(9));
+    ArchiveSetAutoCommit(archive, 0);
+    WriteId(5, 0, "five");
+    EXPECT_FALSE(copyHolds(5));
+    ArchiveSetAutoCommit(archive, 1);
+    EXPECT_TRUE(copyHolds(5));
+    Close(archive);
+
+    // Links need a writable archive.
+    for (int i = 0; i < 5000 && !(archive = Open(FILE_OPEN_READ)); ++i)
+        usleep(1000);
+    ASSERT_TRUE(archive);
+    ArchiveGetInterface(archive, &archiveInterface);
+    EXPECT_FALSE(archiveInterface->LinkFile(12, 7));
+    archiveInterface->Release();
+    EXPECT_FALSE(ArchiveFileExistsByPath(archive, IdPath(12, 0).c_str()));
+    Close(archive);
+}
+
 }  // namespace

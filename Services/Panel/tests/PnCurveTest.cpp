@@ -207,6 +207,28 @@ TEST_F(Curve, WheelScalesTimeByOneAndAHalfAroundThePointer) {
     EXPECT_EQ(scales[0], 1.0f);
 }
 
+// A locked view keeps its place under the wheel and a middle-button drag; unlocked, both
+// move it again.
+TEST_F(Curve, UnlockingTheViewLetsTheWheelAndTheMiddleButtonMoveItAgain) {
+    Coord2i at = {50, 50};
+    float origin, values[2], scales[2];
+    PnCurveLockView(handle);
+    for (bool locked : {true, false}) {
+        SCOPED_TRACE(locked ? "locked" : "unlocked");
+        if (!locked)
+            PnCurveUnlockView(handle);
+        const float v[2] = {0, 1}, s[2] = {100, 64};
+        ASSERT_TRUE(PnCurveSetView(handle, 0, v, s));
+        EXPECT_EQ(curve->OnMouseWheel(120, 0, &at), locked ? 0 : 1);
+        Down(50, 50, MOUSE_MIDDLE);
+        Move(10, 50);
+        Up(10, 50, MOUSE_MIDDLE);
+        curve->GetView(&origin, values, scales);
+        EXPECT_EQ(scales[0] == 100.0f, locked);
+        EXPECT_EQ(origin == 0.0f, locked);
+    }
+}
+
 TEST_F(Curve, RightClickRemovesTheWholeSelectionOnce) {
     Add(1, 0.5f, 0.5f);
     Add(2, 0.2f, 0.3f);

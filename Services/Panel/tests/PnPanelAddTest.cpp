@@ -16,6 +16,7 @@
 #include "Platform/User/UserInject.h"
 #include "Services/Panel/Driver/PanelDriver.h"
 #include "Services/Panel/Panel.h"
+#include "Services/Panel/PnChoosers.h"
 #include "Services/Panel/PnEdit.h"
 #include "Services/Panel/PnEditBox.h"
 #include "Services/Panel/PnLayout.h"
@@ -211,6 +212,63 @@ TEST_F(PanelAdd, PerKindOperationsCheckTheNameAndTheClass) {
     group = 2;
     EXPECT_TRUE(PanelCheckBoxSetRadio(handle, "radio", &group, 2));
     EXPECT_TRUE(static_cast<CCheckBox*>(panel->FindControl("radio"))->IsChecked());
+    EXPECT_TRUE(s_errors.empty());
+}
+
+// The choosers' operations by name reach the control: a directory tree shows a path, an
+// image list takes its handler and its count.
+TEST_F(PanelAdd, ChooserOperationsByNameReachTheControl) {
+    struct Node : IDirTreeNode {
+        Node(const char16_t* n, Node* p) : name(n), parent(p) {}
+        void Collapse(int) override { expanded = false; }
+        const wchar* GetName() override { return name; }
+        bool HasChildren() override { return child != nullptr; }
+        void GetChildren(TFArray<IDirTreeNode*>* out) override {
+            if (child)
+                out->Add(child);
+        }
+        IDirTreeNode* GetParent() override { return parent; }
+        void Expand(int) override { expanded = true; }
+        bool IsExpanded(int) override { return expanded; }
+        const char16_t* name;
+        Node *parent, *child = nullptr;
+        bool expanded = false;
+    };
+    struct Images : IImageListHandler {
+        void GetImage(void*, const char*, int, u32*) override {}
+        const wchar* GetToolTip(const char*, int) override { return u"tip"; }
+        void OnActivate(const char*, int) override {}
+        void OnHoverEnter(void*, const char*, int) override {}
+        void OnHoverLeave(void*, const char*, int) override {}
+    } images;
+    Node top(u"top", nullptr), mid(u"mid", &top), leaf(u"Leaf", &mid);
+    top.child = &mid;
+    mid.child = &leaf;
+    wchar selection[8] = {};
+    int selected = 9;
+    Coord2u item = {4, 4};
+    ASSERT_TRUE(PanelAddDirTree(handle, "tree", nullptr, &top, 8, selection, 0));
+    ASSERT_TRUE(PanelAddImageList(handle, "images", nullptr, &item, &selected, nullptr));
+    for (const char* name : {"missing", "images"}) {
+        s_errors.clear();
+        EXPECT_FALSE(PanelDirTreeShowPath(handle, name, u"leaf"));
+        EXPECT_EQ(s_errors.size(), 1u) << name;
+    }
+    for (const char* name : {"missing", "tree"}) {
+        s_errors.clear();
+        EXPECT_FALSE(PanelImageListSetCount(handle, name, 3, 1));
+        EXPECT_FALSE(PanelImageListSetHandler(handle, name, &images));
+        EXPECT_EQ(s_errors.size(), 2u) << name;
+    }
+    EXPECT_FALSE(mid.expanded);
+    s_errors.clear();
+    EXPECT_TRUE(PanelDirTreeShowPath(handle, "tree", u"LEAF"));
+    EXPECT_TRUE(mid.expanded);
+    auto* list = static_cast<CImageList*>(panel->FindControl("images"));
+    EXPECT_TRUE(PanelImageListSetHandler(handle, "images", &images));
+    EXPECT_TRUE(PanelImageListSetCount(handle, "images", 3, 1));
+    EXPECT_EQ(selected, 2) << "the selection is kept within the count";
+    EXPECT_EQ(list->GetSelected(), 2);
     EXPECT_TRUE(s_errors.empty());
 }
 

@@ -114,24 +114,25 @@ PyObject* FromPng(const void* data, u32 bytes) {
 // A file the image library did not read: a PNG file is decoded here; anything else
 // gives None and one Error line naming the file and why.
 PyObject* LoadRefused(const wchar* path) {
-    HFile file = FileOpen(path, FILE_OPEN_READ);
-    if (!file) {
+    PyObject* image = nullptr;
+    char reason[128] = "the file could not be read";
+    bool opened;
+    FileUseData(
+        path, FILE_OPEN_READ,
+        [&](const void* data, u32 bytes) {
+            if (PyPngIs(data, bytes)) {
+                image = FromPng(data, bytes);
+                StrPrintf(reason, arrsize(reason), "the PNG data is damaged or cut short");
+            } else {
+                ImgRefusalReason(data, bytes, reason, arrsize(reason));
+            }
+            return true;
+        },
+        &opened);
+    if (!opened) {
         LogWrite(LOG_TYPE_ERROR, "load - '%S' could not be opened", path);
         Py_RETURN_NONE;
     }
-    u32 bytes = 0;
-    const void* data = FileLockData(file, &bytes);
-    PyObject* image = nullptr;
-    char reason[128] = "the file could not be read";
-    if (data && PyPngIs(data, bytes)) {
-        image = FromPng(data, bytes);
-        StrPrintf(reason, arrsize(reason), "the PNG data is damaged or cut short");
-    } else if (data) {
-        ImgRefusalReason(data, bytes, reason, arrsize(reason));
-    }
-    if (data)
-        FileUnlockData(file, data);
-    HandleClose(file);
     if (image || PyErr_Occurred())
         return image;
     LogWrite(LOG_TYPE_ERROR, "load - '%S': %s", path, reason);

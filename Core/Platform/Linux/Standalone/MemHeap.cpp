@@ -24,7 +24,7 @@ void MemHeapDestroy() {}
 namespace {
 
 // The large block kept for reuse (its header), or null.
-std::atomic<MemHeapDetail::Header*> s_kept{nullptr};
+std::atomic<IMemHeap::Header*> s_kept{nullptr};
 
 }  // namespace
 
@@ -38,7 +38,7 @@ void MemHeapAdviseHuge(void* block, size_t bytes) {
 }
 
 void* MemHeapAllocMapped(size_t bytes, bool zeroFill) {
-    using namespace MemHeapDetail;
+    using namespace IMemHeap;
     void* block = nullptr;
     if (Header* kept = s_kept.exchange(nullptr)) {
         size_t usable = malloc_usable_size(kept);
@@ -63,7 +63,7 @@ void* MemHeapAllocMapped(size_t bytes, bool zeroFill) {
 }
 
 void MemHeapFreeMapped(void* ptr) {
-    using namespace MemHeapDetail;
+    using namespace IMemHeap;
     Header* header = HeaderOf(ptr);
     if (malloc_usable_size(header) > MEM_HEAP_KEPT_BYTES) {
         free(header);
@@ -74,7 +74,7 @@ void MemHeapFreeMapped(void* ptr) {
 }
 
 bool MemHeapReallocInPlace(void* ptr, size_t bytes) {
-    using namespace MemHeapDetail;
+    using namespace IMemHeap;
     Header* header = HeaderOf(ptr);
     if (bytes + HEADER > malloc_usable_size(header))
         return false;

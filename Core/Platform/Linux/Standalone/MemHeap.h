@@ -28,7 +28,7 @@ void MemHeapAdviseHuge(void* block, size_t bytes);
 void* MemHeapAllocMapped(size_t bytes, bool zeroFill);
 void MemHeapFreeMapped(void* ptr);
 
-namespace MemHeapDetail {
+namespace IMemHeap {
 
 constexpr size_t HEADER = 16;
 
@@ -42,11 +42,11 @@ inline Header* HeaderOf(const void* ptr) {
     return reinterpret_cast<Header*>(static_cast<char*>(const_cast<void*>(ptr)) - HEADER);
 }
 
-}  // namespace MemHeapDetail
+}  // namespace IMemHeap
 
 // Null when the system has no memory left.
 inline void* MemHeapAlloc(size_t bytes, bool zeroFill) {
-    using namespace MemHeapDetail;
+    using namespace IMemHeap;
     if (bytes >= MEM_HEAP_MAPPED_BYTES)
         return MemHeapAllocMapped(bytes, zeroFill);
     void* block = zeroFill ? calloc(1, bytes + HEADER) : malloc(bytes + HEADER);
@@ -59,10 +59,10 @@ inline void* MemHeapAlloc(size_t bytes, bool zeroFill) {
 }
 
 inline void MemHeapFree(void* ptr) {
-    if (MemHeapDetail::HeaderOf(ptr)->bytes >= MEM_HEAP_MAPPED_BYTES)
+    if (IMemHeap::HeaderOf(ptr)->bytes >= MEM_HEAP_MAPPED_BYTES)
         MemHeapFreeMapped(ptr);
     else
-        free(MemHeapDetail::HeaderOf(ptr));
+        free(IMemHeap::HeaderOf(ptr));
 }
 
-inline size_t MemHeapSize(const void* ptr) { return MemHeapDetail::HeaderOf(ptr)->bytes; }
+inline size_t MemHeapSize(const void* ptr) { return IMemHeap::HeaderOf(ptr)->bytes; }

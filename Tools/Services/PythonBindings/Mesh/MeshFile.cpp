@@ -222,16 +222,16 @@ MeshData* MeshFileRead(u32 bytes, const void* data) {
 }
 
 MeshData* MeshFileLoad(const wchar* path) {
-    HFile file = FileOpen(path, FILE_OPEN_READ | FILE_OPEN_SHARED);
-    if (!file) {
+    MeshData* mesh = nullptr;
+    bool opened;
+    FileUseData(
+        path, FILE_OPEN_READ | FILE_OPEN_SHARED,
+        [&](const void* data, u32 bytes) {
+            mesh = MeshFileRead(bytes, data);
+            return true;
+        },
+        &opened);
+    if (!opened)
         LogWrite(LOG_TYPE_ERROR, "MeshFileLoad - '%S' could not be opened", path);
-        return nullptr;
-    }
-    u32 bytes = 0;
-    const void* data = FileLockData(file, &bytes);
-    MeshData* mesh = data ? MeshFileRead(bytes, data) : nullptr;
-    if (data)
-        FileUnlockData(file, data);
-    HandleClose(file);
     return mesh;
 }

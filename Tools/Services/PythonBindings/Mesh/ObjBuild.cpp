@@ -260,16 +260,16 @@ MeshData* MeshReadObj(const u8* data, u32 bytes, const wchar* name, TFArray<Mesh
 }
 
 MeshData* MeshLoadObj(const wchar* path, TFArray<MeshData*>* parts) {
-    HFile file = FileOpen(path, FILE_OPEN_READ | FILE_OPEN_SHARED);
-    if (!file) {
+    MeshData* mesh = nullptr;
+    bool opened;
+    FileUseData(
+        path, FILE_OPEN_READ | FILE_OPEN_SHARED,
+        [&](const void* data, u32 bytes) {
+            mesh = MeshReadObj(static_cast<const u8*>(data), bytes, path, parts);
+            return true;
+        },
+        &opened);
+    if (!opened)
         LogWrite(LOG_TYPE_ERROR, "MeshLoadObj - '%S' could not be opened", path);
-        return nullptr;
-    }
-    u32 bytes = 0;
-    const void* data = FileLockData(file, &bytes);
-    MeshData* mesh = data ? MeshReadObj(static_cast<const u8*>(data), bytes, path, parts) : nullptr;
-    if (data)
-        FileUnlockData(file, data);
-    HandleClose(file);
     return mesh;
 }

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -208,6 +209,16 @@ TEST_F(PyImageFileTest, LoadReadsPngAndNamesWhyItRefuses) {
                                  u"none.tga' could not be opened"})
         EXPECT_NE(logged.find(line), std::u16string::npos) << std::string(logged.begin(), logged.end());
     EXPECT_EQ(logged.find(u"p.png"), std::u16string::npos);
+}
+
+// A directory in an image file's place is a file that does not open.
+TEST_F(PyImageFileTest, LoadOfADirectorySaysItCouldNotBeOpened) {
+    std::filesystem::create_directory(m_system + "/folder.png");
+    PyTestLogCapture log;
+    EXPECT_EQ(Run("r = image.load(d + 'folder.png')"), "None");
+    const std::u16string logged = log.Take();
+    EXPECT_NE(logged.find(u"folder.png' could not be opened"), std::u16string::npos)
+        << std::string(logged.begin(), logged.end());
 }
 
 // JPEG holds no alpha: an ARGB image is refused with the formats it takes, and saved

@@ -8,6 +8,7 @@
 #include "Core/Platform/Common/Path.h"
 #include "Core/Platform/Linux/Common/Env.h"
 #include "Core/Platform/Linux/Standalone/Folders.h"
+#include "Core/Standalone/Startup.h"
 
 namespace {
 
@@ -60,6 +61,13 @@ TEST_F(FoldersTest, SettersStoreTheFullPathAndCreateIt) {
     wchar small[5];
     PlatformGetDataFolder(5, small);
     EXPECT_EQ(u16string(small), (m_root + u"\\data\\").substr(0, 4));
+}
+
+// The application's three names.
+TEST(StartupTest, ApplicationIdentity) {
+    EXPECT_EQ(u"Corvane", u16string(PlatformGetShortName()));
+    EXPECT_EQ(u"CORVANE", u16string(PlatformGetShortNameUpper()));
+    EXPECT_EQ(u"Corvane Dev", u16string(PlatformGetTitle()));
 }
 
 TEST(FoldersDeathTest, NullOrEmptyBuffersAssert) {

@@ -290,7 +290,11 @@ TEST_F(MeshFileDiskTest, SaveReplacesWholeAndLoadChoosesByExtension) {
         {"missing.mesh", u"' could not be opened"},
         {"missing.obj", u"' could not be opened"},
         {"c.3ds", u"': 3DS files are written, not read"},
+        {"folder.mesh", u"' could not be opened"},  // a directory in the file's place
+        {"folder.obj", u"' could not be opened"},
     };
+    std::filesystem::create_directory(m_dir + "/folder.mesh");
+    std::filesystem::create_directory(m_dir + "/folder.obj");
     for (const auto& r : refused) {
         s_errors.clear();
         s_errorCount = 0;
