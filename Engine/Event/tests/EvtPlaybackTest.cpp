@@ -344,29 +344,38 @@ TEST_F(EvtPlaybackTest, ContextsTellWhatTheyRecordAndWhereTheirEventsCameFrom) {
         const char* name;
         u32 flags;
         const char* recordFile;  // null: none
+        bool live;               // nothing to play: the context goes on live and is posted to
         std::string save;
     } const CASES[] = {
-        {"file playback", CONTEXT_CREATE_PLAYBACK, nullptr, "recordPlayback=0 source=1 save=0 "},
-        {"playback naming a record", CONTEXT_CREATE_PLAYBACK, "named.log", "recordPlayback=0 source=1 save=1 "},
-        {"playback that records", CONTEXT_CREATE_PLAYBACK | CONTEXT_CREATE_RECORD_PLAYBACK, "again.log",
+        {"file playback", CONTEXT_CREATE_PLAYBACK, nullptr, false, "recordPlayback=0 source=1 save=0 "},
+        {"playback naming a record", CONTEXT_CREATE_PLAYBACK, "named.log", false, "recordPlayback=0 source=1 save=1 "},
+        {"playback that records", CONTEXT_CREATE_PLAYBACK | CONTEXT_CREATE_RECORD_PLAYBACK, "again.log", false,
          "recordPlayback=1 source=1 save=1 "},
+        // A post reaching a playback context live is not a source event.
+        {"playback posted to live", CONTEXT_CREATE_PLAYBACK, nullptr, true, "recordPlayback=0 source=0 save=0 "},
     };
     for (const Case& c : CASES) {
         SCOPED_TRACE(c.name);
         g_saves.clear();
         g_saved.clear();
         std::string record = c.recordFile ? dir.Path(c.recordFile) : "";
-        Event::EventContext* context = EventContextCreate(
-            c.flags | CONTEXT_CREATE_END_WITH_PLAYBACK, OnInit, 0, 0, nullptr, nullptr,
-            new Event::CStreamFile(EvtTest::Wide(path).c_str()), nullptr, EvtTest::Wide(record).c_str());
+        Event::EventContext* context =
+            c.live ? EventContextCreate(c.flags, OnInit, 0, 0, nullptr, nullptr, nullptr)
+                   : EventContextCreate(c.flags | CONTEXT_CREATE_END_WITH_PLAYBACK, OnInit, 0, 0, nullptr, nullptr,
+                                        new Event::CStreamFile(EvtTest::Wide(path).c_str()), nullptr,
+                                        EvtTest::Wide(record).c_str());
+        if (c.live) {
+            EXPECT_EQ(Post(context, POST_END, 0), 1);
+        }
         ASSERT_TRUE(EventContextEnqueue(context));
         RunToEnd(6000);
         EXPECT_EQ(g_saves, Lines{c.save + record});
         EventReset();
         // Only a context that records while it plays back writes its record.
-        if (c.recordFile)
+        if (c.recordFile) {
             EXPECT_EQ(c.flags & CONTEXT_CREATE_RECORD_PLAYBACK ? true : false,
                       EvtTest::ReadBytes(record).size() > EvtTest::LogHeader().size());
+        }
     }
 }
 

@@ -1,3 +1,5 @@
+#include "Core/Common/Prop.h"
+#include "Engine/Event/EvtApi.h"
 #include "Engine/Event/EvtIds.h"
 #include "Engine/Event/EvtOs.h"
 #include "Engine/Event/EvtQueue.h"
@@ -300,6 +302,41 @@ TEST_F(InputTest, RelativeModeRefusedWithoutAHeldButton) {
     EventOsMouseRelativeBegin(99, &queue);
     EXPECT_FALSE(InputMouseIsRelative());
     EXPECT_TRUE(Event::EventQueueIsEmpty(&queue));
+}
+
+// Asked for by the running context: a live context starts relative mode and hears of it
+// on its own queue; a context that plays back leaves the mouse alone.
+TEST_F(InputTest, RunningContextStartsRelativeModeUnlessItPlaysBack) {
+    Inject(WM_SIZE, 0, MakePointLParam(640, 480));
+    Inject(WM_LBUTTONDOWN, 0, MakePointLParam(10, 10));
+    Track(Pump());
+    PropStart();
+    EventSetManualRun(true);  // the contexts are never run, only made current
+    Event::EventContext* playback =
+        EventContextCreate(CONTEXT_CREATE_PLAYBACK, nullptr, 0, 0, nullptr, nullptr, nullptr);
+    Event::EventContext* live = EventContextCreate(0, nullptr, 0, 0, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(playback && live);
+    std::vector<Ev> created = QueuedEvents(&live->queue);
+    ASSERT_EQ(created.size(), 1u);
+    EXPECT_EQ(created[0].id, u32(EVENT_CREATE));
+
+    PropContextSet(playback->property);
+    EventMouseRelativeBegin(0);
+    EXPECT_FALSE(InputMouseIsRelative());
+    EXPECT_TRUE(Event::EventQueueIsEmpty(&playback->queue));
+
+    PropContextSet(live->property);
+    EventMouseRelativeBegin(0);
+    PropContextSet(nullptr);
+    EXPECT_TRUE(InputMouseIsRelative());
+    std::vector<Ev> events = QueuedEvents(&live->queue);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].id, u32(EVENT_MOUSE_RELATIVE));
+    EXPECT_EQ(events[0].bytes, Bytes({0}));
+    EXPECT_TRUE(Event::EventQueueIsEmpty(&playback->queue));
+
+    PropContextDestroy(playback->property);
+    PropContextDestroy(live->property);
 }
 
 TEST_F(InputTest, UnreadRecordsAgeOutAndADroppedCloseStillDestroys) {

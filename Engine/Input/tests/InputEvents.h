@@ -31,13 +31,11 @@ struct Ev {
     }
 };
 
-// Pumps the window's messages into a fresh queue and returns the events posted.
-inline std::vector<Ev> PumpEvents() {
-    Event::EventQueue queue;
-    EventOsPump(&queue);
+// Reads the events waiting in the queue out of it.
+inline std::vector<Ev> QueuedEvents(Event::EventQueue* queue) {
     std::vector<Ev> out;
     Event::EventQueueReader reader;
-    Event::EventQueueBeginRead(&reader, &queue);
+    Event::EventQueueBeginRead(&reader, queue);
     u32 id, bytes;
     int source;
     while (const void* data = Event::EventQueueNext(&reader, &id, &bytes, &source)) {
@@ -46,4 +44,11 @@ inline std::vector<Ev> PumpEvents() {
     }
     Event::EventQueueEndRead(&reader);
     return out;
+}
+
+// Pumps the window's messages into a fresh queue and returns the events posted.
+inline std::vector<Ev> PumpEvents() {
+    Event::EventQueue queue;
+    EventOsPump(&queue);
+    return QueuedEvents(&queue);
 }
