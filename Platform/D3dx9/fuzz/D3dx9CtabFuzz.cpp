@@ -1,5 +1,6 @@
 // Reads a constant table from arbitrary words: a version token, then the input as a
-// comment block and whatever follows. Every offset and count must stay inside the block.
+// comment block and whatever follows. Every offset and count must stay inside the block:
+// each name read lies within the input (names may share their bytes, so their sum may not).
 
 #include <cstdint>
 #include <cstdlib>
@@ -17,11 +18,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         memcpy(words.data() + 1, data, size);
     D3dxConstantTableData table;
     if (D3dxReadConstantTable(words.data(), words.size(), &table)) {
-        size_t total = 0;
         for (const D3dxConstantInfo& c : table.constants)
-            total += c.name.size();
-        if (total > size)
-            abort();
+            if (c.name.size() > size)
+                abort();
     }
     return 0;
 }
