@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """The layering check, run on small trees made here: it fails on an upward include, names
 it, and passes a tree whose includes all run downward or are allowed."""
-import importlib.util
 import os
 import re
+import runpy
 import subprocess
 import sys
 import tempfile
@@ -62,10 +62,8 @@ class CheckLayersTest(unittest.TestCase):
 
     def test_allowed_includes_match_the_builds_narrow_roots(self):
         # The build gives each allowed upward include a root of its own: the two lists agree.
-        spec = importlib.util.spec_from_file_location("check_layers", SCRIPT)
-        check_layers = importlib.util.module_from_spec(spec)
-        spec.loader.exec_module(check_layers)
-        allowed = {(src.rstrip("/"), dst.rstrip("/")) for src, dst in check_layers.ALLOWED}
+        check_layers = runpy.run_path(SCRIPT)  # its globals; the check runs only as a program
+        allowed = {(src.rstrip("/"), dst.rstrip("/")) for src, dst in check_layers["ALLOWED"]}
         with open(os.path.join(os.path.dirname(SCRIPT), "..", "cmake", "Corvane.cmake")) as f:
             block = re.search(r"set\(CORVANE_UPWARD_INCLUDES(.*?)\)", f.read(), re.S).group(1)
         roots = {tuple(entry.split("|")) for entry in re.findall(r'"([^"]+)"', block)}
