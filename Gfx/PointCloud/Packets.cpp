@@ -1,6 +1,4 @@
-#include <cstdlib>
-#include <cstring>
-
+#include "Core/Platform/Linux/Common/Env.h"
 #include "Core/Platform/Linux/Common/Sync.h"
 #include "Core/Platform/Linux/Standalone/Thread.h"
 #include "Core/Platform/Linux/Standalone/ThreadPool.h"
@@ -70,8 +68,7 @@ void PointRunPackets(u32 count, u32 packets, volatile u32* pending, PointPacketW
 bool PointHasAvx2() {
     static const bool s_avx2 = [] {
         __builtin_cpu_init();
-        const char* off = std::getenv("CORVANE_POINT_NO_AVX2");
-        return __builtin_cpu_supports("avx2") && !(off && !std::strcmp(off, "1"));
+        return __builtin_cpu_supports("avx2") && !EnvSwitchIsOn("CORVANE_POINT_NO_AVX2");
     }();
     return s_avx2;
 }

@@ -2,11 +2,11 @@
 // skinning, the checks that keep bad geometry from reading out of range, and the
 // back-to-front sort of translucent triangles.
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 
 #include "Core/Basics/Assert.h"
 #include "Core/Platform/Common/Log.h"
+#include "Core/Platform/Linux/Common/Env.h"
 #include "Engine/Gr/Dx9/Dx9Buffer.h"
 #include "Engine/Gr/Dx9/Dx9Fvf.h"
 #include "Engine/Gr/GrDdi.h"
@@ -102,8 +102,7 @@ u32 CopyIndicesSse2(u16* dest, const u16* indices, u32 count) { return CopyIndic
 u32 CopyIndices(u16* dest, const u16* indices, u32 count) {
     static const auto s_copy = [] {
         __builtin_cpu_init();
-        const char* off = std::getenv("CORVANE_DX9_NO_AVX2");
-        bool avx2 = __builtin_cpu_supports("avx2") && !(off && !std::strcmp(off, "1"));
+        bool avx2 = __builtin_cpu_supports("avx2") && !EnvSwitchIsOn("CORVANE_DX9_NO_AVX2");
         return avx2 ? CopyIndicesAvx2 : CopyIndicesSse2;
     }();
     return s_copy(dest, indices, count);

@@ -8,6 +8,7 @@
 #include "Core/Basics/Assert.h"
 #include "Core/Collections/Array.h"
 #include "Core/Platform/Common/Log.h"
+#include "Core/Platform/Linux/Common/Env.h"
 #include "Engine/Gr/Img/ImgCalc.h"
 #include "Engine/Gr/Img/ImgFmt.h"
 #include "Engine/Gr/Img/ImgPal.h"
@@ -39,8 +40,7 @@ bool ImgBltHasSse2() {
     int state = s_sse2.load(std::memory_order_relaxed);
     if (state == SSE2_UNDECIDED) {
         __builtin_cpu_init();  // may run before the runtime's own constructors
-        const char* off = std::getenv("CORVANE_IMG_NO_SSE2");
-        bool has = __builtin_cpu_supports("sse2") && !(off && !std::strcmp(off, "1"));
+        bool has = __builtin_cpu_supports("sse2") && !EnvSwitchIsOn("CORVANE_IMG_NO_SSE2");
         state = has ? SSE2_YES : SSE2_NO;
         s_sse2.store(state, std::memory_order_relaxed);
     }

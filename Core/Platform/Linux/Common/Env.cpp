@@ -188,6 +188,11 @@ void EnvGetVariable(const wchar* name, unsigned chars, wchar* dst) {
     CopyWhole(value, chars, dst);
 }
 
+bool EnvSwitchIsOn(const char* name) {
+    const char* value = getenv(name);
+    return value && !strcmp(value, "1");
+}
+
 void EnvGetUserName(unsigned chars, wchar* dst) {
     if (!ASSERT(dst) || !ASSERT(chars))
         return;

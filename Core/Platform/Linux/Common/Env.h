@@ -12,6 +12,9 @@
 
 // Value of an environment variable; "" when it is missing or does not fit.
 void EnvGetVariable(const wchar* name, unsigned chars, wchar* dst);
+// Whether the switch name (such as "CORVANE_IMG_NO_SSE2") is on: set to exactly "1".
+// Safe before the runtime's own constructors have run.
+bool EnvSwitchIsOn(const char* name);
 // Name of the user the process runs as.
 void EnvGetUserName(unsigned chars, wchar* dst);
 // The computer's host name.

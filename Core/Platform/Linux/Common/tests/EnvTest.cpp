@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "Core/Standalone/TestMain/TempDirTest.h"
@@ -83,7 +84,13 @@ TEST(Env, VariablesNamesAndInstance) {
     EXPECT_EQ(small[0], 0);
     EnvGetVariable(u"CORVANE_ENV_TEST_MISSING", MAX_PATH_CHARS, out);
     EXPECT_EQ(out[0], 0);
+    // A switch is on only when set to exactly "1".
+    for (const char* value : {"1", "0", "", "10", "yes"}) {
+        setenv("CORVANE_ENV_TEST", value, 1);
+        EXPECT_EQ(EnvSwitchIsOn("CORVANE_ENV_TEST"), !strcmp(value, "1")) << value;
+    }
     unsetenv("CORVANE_ENV_TEST");
+    EXPECT_FALSE(EnvSwitchIsOn("CORVANE_ENV_TEST"));
 
     EnvGetUserName(MAX_PATH_CHARS, out);
     EXPECT_NE(out[0], 0);
