@@ -157,9 +157,9 @@ bool CIGrMaterialFile::Load(bool wait) {
         m_fileHandle = FileOpen(GetString(), FILE_OPEN_READ, &error);
         if (!m_fileHandle) {
             m_pendingLink.Unlink();
-            // An archive path, or the name of a material made from a file id (it begins with
-            // the unit 1, so no file has it): the data arrive through IGrMaterialFillDeferred.
-            if (ExtractArchiveFileId(GetString()) || GetString()[0] == 1)
+            // An archive path, or the name of a material made from a file id: the data
+            // arrive through IGrMaterialFillDeferred.
+            if (ExtractArchiveFileId(GetString()) || IGrIsFileIdName(GetString()))
                 return true;
             LogWrite(LOG_TYPE_ERROR, u"Material '%s' file not found", CFilePrintName(GetString()).Get());
             return false;

@@ -62,3 +62,5 @@ Coord3f GrPatchEdgeMidpoint(const Coord3f& n0, const Coord3f& n1, const Coord3f&
 // unit 1, so it never equals a file path.
 constexpr u32 GR_FILE_ID_NAME_LENGTH = 5;
 void IGrMakeFileIdName(u32 fileId, wchar name[GR_FILE_ID_NAME_LENGTH]);
+// Whether name is such a name.
+inline bool IGrIsFileIdName(const wchar* name) { return name[0] == 1; }
