@@ -364,7 +364,8 @@ inline void Load3(const float lanes[3][AABB_TREE_RAY_LANES], __m128 out[3]) {
         out[axis] = _mm_loadu_ps(lanes[axis]);
 }
 
-// Möller-Trumbore on the leaf's four triangles, one lane each: the lanes hit within 0 ... maxT as mask bits, with their t, u and v.
+// Möller-Trumbore on the leaf's four triangles, one lane each: the lanes hit within
+// 0 ... maxT as mask bits, with their t, u and v.
 [[gnu::always_inline]] inline unsigned LeafHits(const AabbTreeRayLeaf& leaf, const RayLanes& ray, __m128 maxT,
                                                 __m128* t, __m128* u, __m128* v) {
     __m128 p0[3], e1[3], e2[3], pv[3], tv[3], qv[3];
