@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Checks that the tree keeps its layers in order: a top folder includes only itself and the
 folders below it (the build's include roots make such an include fail to compile too; this
-check also covers files no target compiles). Also checks the doors: a back end reaches the code it plugs into only
-through that code's interface header and the headers the interface header itself includes.
+check also covers files no target compiles). Also checks the doors: a back end reaches the
+code it plugs into only through that code's interface header and the headers the interface
+header itself includes.
 Prints each include that breaks a rule and exits 1 when there is one.
 
     python3 scripts/check_layers.py [source root]
