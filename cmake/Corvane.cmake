@@ -6,7 +6,8 @@ set(CORVANE_WARNINGS -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-init
 set(CORVANE_FLAGS -fno-omit-frame-pointer -ffp-contract=off
     "-fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=")
 
-# The layers from the bottom up: the top folders of the tree.
+# The layers from the bottom up: the top folders of the tree (LAYERS in scripts/check_layers.py,
+# which a test keeps in step).
 set(CORVANE_LAYERS Platform Core Services Engine Tools Gfx App)
 # The upward includes that stay, "<including file or folder>|<included folder>"; the same
 # list, with the reasons, is ALLOWED in scripts/check_layers.py: keep the two in step.

@@ -65,10 +65,13 @@ class CheckLayersTest(unittest.TestCase):
         check_layers = runpy.run_path(SCRIPT)  # its globals; the check runs only as a program
         allowed = {(src.rstrip("/"), dst.rstrip("/")) for src, dst in check_layers["ALLOWED"]}
         with open(os.path.join(os.path.dirname(SCRIPT), "..", "cmake", "Corvane.cmake")) as f:
-            block = re.search(r"set\(CORVANE_UPWARD_INCLUDES(.*?)\)", f.read(), re.S).group(1)
+            text = f.read()
+        block = re.search(r"set\(CORVANE_UPWARD_INCLUDES(.*?)\)", text, re.S).group(1)
         roots = {tuple(entry.split("|")) for entry in re.findall(r'"([^"]+)"', block)}
         self.assertTrue(roots)
         self.assertEqual(allowed, roots)
+        # ... and the same layers in the same order.
+        self.assertEqual(check_layers["LAYERS"], re.search(r"set\(CORVANE_LAYERS ([^)]*)\)", text).group(1).split())
 
 
 if __name__ == "__main__":
