@@ -140,6 +140,10 @@ TEST_F(FileServiceTest, RangesReadTheDiskOrTheContentInMemory) {
     ASSERT_TRUE(FileReadRange(file, 1, 16, buffer, &got, &size));
     EXPECT_EQ(std::string(buffer, got), "ritten");
     EXPECT_EQ(size, 7u);
+    // A size query, as the image loader makes it: no bytes into no buffer.
+    ASSERT_TRUE(FileReadRange(file, 0, 0, nullptr, &got, &size));
+    EXPECT_EQ(got, 0u);
+    EXPECT_EQ(size, 7u);
     HandleClose(writer);
     HandleClose(file);
 }

@@ -15,7 +15,6 @@
 namespace Platform {
 
 namespace {
-constexpr unsigned PATH_CHARS = 260;
 using FileKey = THashKeyStrCmpI<wchar>;
 using FileKeyPtr = THashKeyStrPtr<FileKey>;
 }  // namespace
@@ -24,7 +23,7 @@ class CFileSync final : public IFile, public FileKeyPtr {
 public:
     CFileSync(const wchar* path, IFileAsync* file, u32 writeError, u64 size)
         : m_file(file), m_writeError(writeError), m_initialFileSize(size) {
-        StrCopy(m_path, path, PATH_CHARS);
+        StrCopy(m_path, path, MAX_PATH_CHARS);
         SetString(m_path);
     }
     ~CFileSync() override;
@@ -54,7 +53,7 @@ public:
     CFileBuffer* m_buffer = nullptr;
     u32 m_writeError;
     u64 m_initialFileSize;
-    wchar m_path[PATH_CHARS];
+    wchar m_path[MAX_PATH_CHARS];
 };
 
 namespace {
@@ -214,7 +213,8 @@ bool CFileSync::ReadRange(u64 offset, u32 bytes, void* buffer, u32* got, u64* si
     u32 held = 0;
     const void* data = LockData(&held);
     *size = held;
-    if (offset < held) {
+    // A read of no bytes (a size query, with no buffer) copies nothing, as from the disk.
+    if (bytes && offset < held) {
         *got = held - offset < bytes ? u32(held - offset) : bytes;
         memcpy(buffer, static_cast<const u8*>(data) + offset, *got);
     }
@@ -234,20 +234,20 @@ bool PlatformFileOpen(const wchar* path, u32 flags, u32 openMode, IFile** fileDe
     if (!error)
         error = &errorCell;
 
-    wchar full[PATH_CHARS];
-    char system[PATH_CHARS * 3];
+    wchar full[MAX_PATH_CHARS];
+    char system[MAX_PATH_CHARS * 3];
     if (((path[0] | 0x20) >= 'a' && (path[0] | 0x20) <= 'z') && path[1] == ':') {
         // A drive letter never names a file here.
         *error = FILE_ERROR_PATH;
         return false;
     }
-    if (!EnvGetFullPath(path, PATH_CHARS, full) || !full[0]) {
+    if (!EnvGetFullPath(path, MAX_PATH_CHARS, full) || !full[0]) {
         *error = FILE_ERROR_NOT_FOUND;
         return false;
     }
     // The table is keyed on the path as it resolves on disk.
     if (PlatformPathToSystem(full, system, sizeof(system)))
-        PlatformPathFromSystem(system, full, PATH_CHARS);
+        PlatformPathFromSystem(system, full, MAX_PATH_CHARS);
 
     OpenFiles& files = Files();
     CCriticalSectionLock lock(files.lock);
