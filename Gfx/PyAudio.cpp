@@ -136,7 +136,7 @@ PyObject* SetTime(PyObject*, PyObject* args) {
     Py_RETURN_NONE;
 }
 
-PyMethodDef s_methods[] = {
+PyMethodDef s_audioMethods[] = {
     {"advance", Advance, METH_VARARGS, nullptr},
     {"cacheSamples", CacheSamples, METH_VARARGS, nullptr},
     {"getLength", GetLength, METH_VARARGS, nullptr},
@@ -156,7 +156,7 @@ PyMethodDef s_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyModuleDef s_module = {PyModuleDef_HEAD_INIT, "audio", nullptr, -1, s_methods};
+PyModuleDef s_audioModule = {PyModuleDef_HEAD_INIT, "audio", nullptr, -1, s_audioMethods};
 
 const PyIntConstant s_constants[] = {
     {"IMAGE_MODE_AMPLITUDE", 0},
@@ -166,7 +166,7 @@ const PyIntConstant s_constants[] = {
 }  // namespace
 
 PyObject* PyAudioInit() {
-    PyObject* module = PyModule_Create2(&s_module, 1013);
+    PyObject* module = PyModule_Create2(&s_audioModule, 1013);
     if (!module)
         return nullptr;
     if (!PyModuleAddConstants(module, s_constants))

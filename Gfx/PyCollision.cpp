@@ -43,8 +43,6 @@ PyObject* MeshNew(PyTypeObject*, PyObject* args, PyObject* kwargs) {
         CollisionMeshCreate(data->VertexCount(), data->position.Ptr(), data->index.Count(), data->index.Ptr()));
 }
 
-PyObject* Float3(const Coord3f& v) { return PyFloat3Create(v.x, v.y, v.z); }
-
 // origin, direction and the optional maximum distance of a ray method.
 bool RayArgs(PyObject* args, const char* format, Coord3f* origin, Coord3f* direction, float* maxDistance) {
     PyObject *originArg, *directionArg;
@@ -64,11 +62,11 @@ PyObject* AabbTest(PyObject* self, PyObject* args) {
     return PyBool_FromLong(MeshOf(self)->AabbTest(min, max, SCRIPT_SLOT));
 }
 
-PyObject* GetBounds(PyObject* self, PyObject*) {
+PyObject* MeshGetBounds(PyObject* self, PyObject*) {
     Coord3f min, max;
     MeshOf(self)->GetBounds(&min, &max);
-    PyObject* minObj = Float3(min);
-    PyObject* maxObj = minObj ? Float3(max) : nullptr;
+    PyObject* minObj = PyFloat3Create(min);
+    PyObject* maxObj = minObj ? PyFloat3Create(max) : nullptr;
     PyObject* result = maxObj ? PyTuple_Pack(2, minObj, maxObj) : nullptr;
     Py_XDECREF(minObj);
     Py_XDECREF(maxObj);
@@ -84,7 +82,7 @@ PyObject* GetFaceNormal(PyObject* self, PyObject* args) {
         return PyRaise(PyExc_IndexError, "getFaceNormal", "face %u is past the %u faces", face,
                        mesh->GetFaceCount());
     Coord3f normal;
-    return Float3(*mesh->GetFaceNormal(&normal, face));
+    return PyFloat3Create(*mesh->GetFaceNormal(&normal, face));
 }
 
 PyObject* HitTest(PyObject* self, PyObject* args) {
@@ -95,7 +93,7 @@ PyObject* HitTest(PyObject* self, PyObject* args) {
     return PyBool_FromLong(MeshOf(self)->HitTest(origin, direction, maxDistance, SCRIPT_SLOT));
 }
 
-PyObject* Intersect(PyObject* self, PyObject* args) {
+PyObject* MeshIntersect(PyObject* self, PyObject* args) {
     Coord3f origin, direction;
     float maxDistance, distance;
     unsigned face;
@@ -114,10 +112,10 @@ PyObject* Intersect(PyObject* self, PyObject* args) {
 
 PyMethodDef s_meshMethods[] = {
     {"aabbTest", AabbTest, METH_VARARGS, nullptr},
-    {"getBounds", GetBounds, METH_VARARGS, nullptr},
+    {"getBounds", MeshGetBounds, METH_VARARGS, nullptr},
     {"getFaceNormal", GetFaceNormal, METH_VARARGS, nullptr},
     {"hitTest", HitTest, METH_VARARGS, nullptr},
-    {"intersect", Intersect, METH_VARARGS, nullptr},
+    {"intersect", MeshIntersect, METH_VARARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -125,7 +123,7 @@ PyScriptType s_meshType = {
     "collision.Mesh", sizeof(PyCollisionMesh), MeshDealloc, MeshNew, s_meshMethods, nullptr, "", {},
 };
 
-PyModuleDef s_module = {PyModuleDef_HEAD_INIT, "collision", nullptr, -1, nullptr};
+PyModuleDef s_collisionModule = {PyModuleDef_HEAD_INIT, "collision", nullptr, -1, nullptr};
 
 }  // namespace
 
@@ -151,7 +149,7 @@ bool PyMeshIndicesValid(const MeshData& mesh, const char* function) {
 }
 
 PyObject* PyCollisionInit() {
-    PyObject* module = PyModule_Create2(&s_module, 1013);
+    PyObject* module = PyModule_Create2(&s_collisionModule, 1013);
     if (!module)
         return nullptr;
     if (!PyModuleAddType(module, "Mesh", s_meshType))

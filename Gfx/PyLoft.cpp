@@ -197,17 +197,17 @@ PyScriptType s_loftType = {
     "loft.Loft", sizeof(PyLoftObject), LoftDealloc, LoftNew, s_loftMethods, nullptr, "Loft object", {},
 };
 
-PyMethodDef s_functions[] = {
+PyMethodDef s_loftFunctions[] = {
     {"createLoft", CreateLoft, METH_VARARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyModuleDef s_module = {PyModuleDef_HEAD_INIT, "loft", nullptr, -1, s_functions};
+PyModuleDef s_loftModule = {PyModuleDef_HEAD_INIT, "loft", nullptr, -1, s_loftFunctions};
 
 }  // namespace
 
 PyObject* PyLoftInit() {
-    PyObject* module = PyModule_Create2(&s_module, 1013);
+    PyObject* module = PyModule_Create2(&s_loftModule, 1013);
     if (!module)
         return nullptr;
     if (!PyModuleAddType(module, "Loft", s_loftType))

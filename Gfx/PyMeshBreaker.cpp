@@ -87,12 +87,12 @@ PyScriptType s_breakerType = {
     "MeshBreaker object",      {},
 };
 
-PyModuleDef s_module = {PyModuleDef_HEAD_INIT, "meshBreaker", nullptr, -1, nullptr};
+PyModuleDef s_meshBreakerModule = {PyModuleDef_HEAD_INIT, "meshBreaker", nullptr, -1, nullptr};
 
 }  // namespace
 
 PyObject* PyMeshBreakerInit() {
-    PyObject* module = PyModule_Create2(&s_module, 1013);
+    PyObject* module = PyModule_Create2(&s_meshBreakerModule, 1013);
     if (!module)
         return nullptr;
     if (!PyModuleAddType(module, "MeshBreaker", s_breakerType))

@@ -79,7 +79,7 @@ PyObject* Close(PyObject*, PyObject*) {
     Py_RETURN_NONE;
 }
 
-PyMethodDef s_methods[] = {
+PyMethodDef s_midiMethods[] = {
     {"subscribe", Subscribe, METH_VARARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
@@ -87,12 +87,12 @@ PyMethodDef s_methods[] = {
 // Run at the interpreter's exit: the reader thread must be gone before the interpreter is.
 PyMethodDef s_closeMethod = {"_close", Close, METH_NOARGS, nullptr};
 
-PyModuleDef s_module = {PyModuleDef_HEAD_INIT, "midi", nullptr, -1, s_methods};
+PyModuleDef s_midiModule = {PyModuleDef_HEAD_INIT, "midi", nullptr, -1, s_midiMethods};
 
 }  // namespace
 
 PyObject* PyMidiInit() {
-    PyObject* module = PyModule_Create2(&s_module, 1013);
+    PyObject* module = PyModule_Create2(&s_midiModule, 1013);
     if (!module || !PyModuleAddExit(s_closeMethod))
         return PyModuleDrop(module);
     return module;

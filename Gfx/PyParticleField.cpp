@@ -40,7 +40,7 @@ PyObject* FieldNew(PyTypeObject*, PyObject*, PyObject*) {
 // ---- Methods, in table order --------------------------------------------------------------
 
 // The colour: an int is the packed 0xAARRGGBB word; anything else a float4 of 0 to 1.
-PyObject* Add(PyObject* self, PyObject* args) {
+PyObject* FieldAdd(PyObject* self, PyObject* args) {
     PyObject *positionObj, *sizeObj, *colorObj;
     Coord3f position;
     Coord2f size;
@@ -77,7 +77,7 @@ PyObject* Update(PyObject* self, PyObject*) {
 }
 
 PyMethodDef s_fieldMethods[] = {
-    {"add", Add, METH_VARARGS, nullptr},
+    {"add", FieldAdd, METH_VARARGS, nullptr},
     {"clear", Clear, METH_NOARGS, nullptr},
     {"createModel", CreateModel, METH_VARARGS, nullptr},
     {"update", Update, METH_NOARGS, nullptr},
@@ -87,7 +87,7 @@ PyMethodDef s_fieldMethods[] = {
 PyScriptType s_fieldType = {"particleField.ParticleField", sizeof(PyParticleField), FieldDealloc, FieldNew,
                             s_fieldMethods, nullptr, "ParticleField object", {}};
 
-PyModuleDef s_module = {PyModuleDef_HEAD_INIT, "particleField", nullptr, -1, nullptr};
+PyModuleDef s_particleFieldModule = {PyModuleDef_HEAD_INIT, "particleField", nullptr, -1, nullptr};
 
 }  // namespace
 
@@ -98,7 +98,7 @@ ParticleField* PyParticleFieldGet(PyObject* obj) {
 }
 
 PyObject* PyParticleFieldInit() {
-    PyObject* module = PyModule_Create2(&s_module, 1013);
+    PyObject* module = PyModule_Create2(&s_particleFieldModule, 1013);
     if (!module)
         return nullptr;
     if (!PyModuleAddType(module, "ParticleField", s_fieldType))

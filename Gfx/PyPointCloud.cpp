@@ -59,8 +59,6 @@ void PointDealloc(PyObject* self) {
     Py_TYPE(self)->tp_free(self);
 }
 
-PyObject* Float3(const Coord3f& v) { return PyFloat3Create(v.x, v.y, v.z); }
-
 // ---- pointCloud.PointCloud ----------------------------------------------------------------
 
 // Arguments are not read.
@@ -205,7 +203,7 @@ PyObject* CreateDiskMeshes(PyObject* self, PyObject* args) {
 PyObject* GetBounds(PyObject* self, PyObject*) {
     Coord3f min, max;
     CloudOf(self)->GetBounds(&min, &max);
-    return Py_BuildValue("(NN)", Float3(min), Float3(max));
+    return Py_BuildValue("(NN)", PyFloat3Create(min), PyFloat3Create(max));
 }
 
 PyObject* GetPoint(PyObject* self, PyObject* args) {
@@ -219,7 +217,8 @@ PyObject* GetPoint(PyObject* self, PyObject* args) {
     float radius;
     u32 color;
     cloud->GetPoint(index, &position, &normal, &radius, &color);
-    return Py_BuildValue("(NNdN)", Float3(position), Float3(normal), double(radius), PyLong_FromUnsignedLong(color));
+    return Py_BuildValue("(NNdN)", PyFloat3Create(position), PyFloat3Create(normal), double(radius),
+                         PyLong_FromUnsignedLong(color));
 }
 
 PyObject* GetPointCount(PyObject* self, PyObject*) { return PyLong_FromUnsignedLong(CloudOf(self)->GetPointCount()); }
@@ -238,12 +237,12 @@ bool ParsePath(PyObject* args, const char* format, const char* function, wchar (
     return PyArg_ParseTuple(args, format, &name) && PyArgPath(name, path, function);
 }
 
-PyObject* Load(PyObject* self, PyObject* args) {
+PyObject* CloudLoad(PyObject* self, PyObject* args) {
     wchar path[MAX_PATH_CHARS];
     return ParsePath(args, "s:load", "load", path) ? PyBool_FromLong(CloudOf(self)->Load(path)) : nullptr;
 }
 
-PyObject* Save(PyObject* self, PyObject* args) {
+PyObject* CloudSave(PyObject* self, PyObject* args) {
     wchar path[MAX_PATH_CHARS];
     return ParsePath(args, "s:save", "save", path) ? PyBool_FromLong(CloudOf(self)->Save(path)) : nullptr;
 }
@@ -257,8 +256,8 @@ PyMethodDef s_cloudMethods[] = {
     {"getPoint", GetPoint, METH_VARARGS, nullptr},
     {"getPointCount", GetPointCount, METH_VARARGS, nullptr},
     {"isInside", IsInside, METH_VARARGS, nullptr},
-    {"load", Load, METH_VARARGS, nullptr},
-    {"save", Save, METH_VARARGS, nullptr},
+    {"load", CloudLoad, METH_VARARGS, nullptr},
+    {"save", CloudSave, METH_VARARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -329,7 +328,7 @@ PyObject* ComputeIrradiance(PyObject* self, PyObject* args) {
     float threshold;
     if (!ParseReceiver(args, "OO|f:computeIrradiance", &position, &normal, &threshold))
         return nullptr;
-    return Float3(*HierarchyOf(self)->ComputeIrradiance(&out, position, normal, threshold));
+    return PyFloat3Create(*HierarchyOf(self)->ComputeIrradiance(&out, position, normal, threshold));
 }
 
 PyMethodDef s_hierarchyMethods[] = {
@@ -539,7 +538,7 @@ bool ParseReceivers(PyObject* positionList, PyObject* normalList, float toleranc
 PyObject* Float3List(const TFArray<Coord3f>& values) {
     PyObject* list = PyList_New(values.Count());
     for (unsigned i = 0; list && i < values.Count(); ++i) {
-        PyObject* item = Float3(values[i]);
+        PyObject* item = PyFloat3Create(values[i]);
         if (!item) {
             Py_CLEAR(list);
             break;
@@ -594,7 +593,7 @@ PyObject* GetIrradiance(PyObject* self, PyObject* args) {
         !PyObjectToFloat3(positionArg, &position) || !PyObjectToFloat3(normalArg, &normal) ||
         !CheckNormal(normal, 0.1f, "getIrradiance", "the normal"))
         return nullptr;
-    return Float3(*SceneOf(self)->GetIrradiance(&out, position, normal, samples, 0));
+    return PyFloat3Create(*SceneOf(self)->GetIrradiance(&out, position, normal, samples, 0));
 }
 
 PyObject* GetOcclusion(PyObject* self, PyObject* args) {
@@ -618,7 +617,7 @@ PyObject* GetRadiance(PyObject* self, PyObject* args) {
     Coord3f position, normal, out;
     if (!ParseTwo(args, "OO:getRadiance", &position, &normal))
         return nullptr;
-    return Float3(*SceneOf(self)->GetRadiance(&out, position, normal, 0));
+    return PyFloat3Create(*SceneOf(self)->GetRadiance(&out, position, normal, 0));
 }
 
 PyObject* Trace(PyObject* self, PyObject* args) {
@@ -627,7 +626,7 @@ PyObject* Trace(PyObject* self, PyObject* args) {
         return nullptr;
     if (!SceneOf(self)->Trace(origin, direction, &hit, &normal, 0))
         Py_RETURN_NONE;
-    return Py_BuildValue("(NN)", Float3(hit), Float3(normal));
+    return Py_BuildValue("(NN)", PyFloat3Create(hit), PyFloat3Create(normal));
 }
 
 PyMethodDef s_sceneMethods[] = {
@@ -650,12 +649,12 @@ PyScriptType s_sceneType = {
     "pointCloud.LightScene", sizeof(PyPointObject), PointDealloc, SceneNew, s_sceneMethods, nullptr, nullptr, {},
 };
 
-PyModuleDef s_module = {PyModuleDef_HEAD_INIT, "pointCloud", nullptr, -1, nullptr};
+PyModuleDef s_pointCloudModule = {PyModuleDef_HEAD_INIT, "pointCloud", nullptr, -1, nullptr};
 
 }  // namespace
 
 PyObject* PyPointCloudInit() {
-    PyObject* module = PyModule_Create2(&s_module, 1013);
+    PyObject* module = PyModule_Create2(&s_pointCloudModule, 1013);
     if (!module)
         return nullptr;
     if (!PyModuleAddType(module, "PointCloud", s_cloudType) || !PyModuleAddType(module, "PointBSP", s_bspType) ||

@@ -223,12 +223,12 @@ PyMethodDef s_shMethods[] = {
 
 PyScriptType s_shType = {"sh.Sh", sizeof(PySh), ShDealloc, ShNew, s_shMethods, nullptr, "Sh object", {}};
 
-PyModuleDef s_module = {PyModuleDef_HEAD_INIT, "sh", nullptr, -1, nullptr};
+PyModuleDef s_shModule = {PyModuleDef_HEAD_INIT, "sh", nullptr, -1, nullptr};
 
 }  // namespace
 
 PyObject* PyShInit() {
-    PyObject* module = PyModule_Create2(&s_module, 1013);
+    PyObject* module = PyModule_Create2(&s_shModule, 1013);
     if (!module)
         return nullptr;
     if (!PyModuleAddType(module, "Sh", s_shType))

@@ -165,17 +165,17 @@ PyObject* LoadVideo(PyObject*, PyObject* args) {
     return reinterpret_cast<PyObject*>(self);
 }
 
-PyMethodDef s_methods[] = {
+PyMethodDef s_videoModuleMethods[] = {
     {"loadVideo", LoadVideo, METH_VARARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyModuleDef s_module = {PyModuleDef_HEAD_INIT, "video", nullptr, -1, s_methods};
+PyModuleDef s_videoModule = {PyModuleDef_HEAD_INIT, "video", nullptr, -1, s_videoModuleMethods};
 
 }  // namespace
 
 PyObject* PyVideoInit() {
-    PyObject* module = PyModule_Create2(&s_module, 1013);
+    PyObject* module = PyModule_Create2(&s_videoModule, 1013);
     if (!module || !PyModuleAddType(module, "AviWriter", s_aviWriterType) ||
         !PyModuleAddType(module, "Video", s_videoType))
         return PyModuleDrop(module);

@@ -281,7 +281,7 @@ PyObject* Sample(PyObject* self, PyObject* args) {
     return PyLong_FromUnsignedLong(VoxelSample(VoxelOf(self)->dims, VoxelOf(self)->voxels, point));
 }
 
-PyObject* Save(PyObject* self, PyObject* args) {
+PyObject* SaveVoxels(PyObject* self, PyObject* args) {
     const char* name;
     wchar path[MAX_PATH_CHARS];
     if (!PyArg_ParseTuple(args, "s:save", &name) || !PyArgPath(name, path, "save"))
@@ -385,7 +385,7 @@ PyMethodDef s_voxelMethods[] = {
     {"mix", Mix, METH_VARARGS, nullptr},
     {"rasterizeMesh", RasterizeMesh, METH_VARARGS, nullptr},
     {"sample", Sample, METH_VARARGS, nullptr},
-    {"save", Save, METH_VARARGS, nullptr},
+    {"save", SaveVoxels, METH_VARARGS, nullptr},
     {"set", Set, METH_VARARGS, nullptr},
     {"smooth", Smooth, METH_VARARGS, nullptr},
     {"triangulate", Triangulate, METH_VARARGS, nullptr},
@@ -443,7 +443,7 @@ PyObject* CalculateInterior(PyObject*, PyObject* args) {
     return list;
 }
 
-PyMethodDef s_functions[] = {
+PyMethodDef s_voxelFunctions[] = {
     {"calculateInterior", CalculateInterior, METH_VARARGS, nullptr},
     {"load", Load, METH_VARARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
@@ -455,12 +455,12 @@ constexpr PyIntConstant VOXEL_CONSTANTS[] = {
     {"TEST_ANY", TEST_ANY},
 };
 
-PyModuleDef s_module = {PyModuleDef_HEAD_INIT, "voxel", nullptr, -1, s_functions};
+PyModuleDef s_voxelModule = {PyModuleDef_HEAD_INIT, "voxel", nullptr, -1, s_voxelFunctions};
 
 }  // namespace
 
 PyObject* PyVoxelInit() {
-    PyObject* module = PyModule_Create2(&s_module, 1013);
+    PyObject* module = PyModule_Create2(&s_voxelModule, 1013);
     if (!module)
         return nullptr;
     if (!PyModuleAddType(module, "Voxel", s_voxelType) || !PyModuleAddConstants(module, VOXEL_CONSTANTS))

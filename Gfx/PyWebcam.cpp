@@ -24,7 +24,7 @@ PyObject* Stop(PyObject*, PyObject*) {
     Py_RETURN_NONE;
 }
 
-PyObject* GetFrame(PyObject*, PyObject* args) {
+PyObject* WebcamGetFrame(PyObject*, PyObject* args) {
     PyObject* arg;
     if (!PyArg_ParseTuple(args, "O:getFrame", &arg))
         return nullptr;
@@ -45,15 +45,15 @@ PyObject* GetFrame(PyObject*, PyObject* args) {
 
 PyObject* IsFrameReady(PyObject*, PyObject*) { return PyBool_FromLong(WebcamIsFrameReady()); }
 
-PyMethodDef s_methods[] = {
-    {"getFrame", GetFrame, METH_VARARGS, nullptr},
+PyMethodDef s_webcamMethods[] = {
+    {"getFrame", WebcamGetFrame, METH_VARARGS, nullptr},
     {"isFrameReady", IsFrameReady, METH_VARARGS, nullptr},
     {"start", Start, METH_VARARGS, nullptr},
     {"stop", Stop, METH_VARARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyModuleDef s_module = {PyModuleDef_HEAD_INIT, "webcam", nullptr, -1, s_methods};
+PyModuleDef s_webcamModule = {PyModuleDef_HEAD_INIT, "webcam", nullptr, -1, s_webcamMethods};
 
 // Run at the interpreter's exit: capture stops before the program's state goes.
 PyMethodDef s_stopMethod = {"_stop", Stop, METH_NOARGS, nullptr};
@@ -61,7 +61,7 @@ PyMethodDef s_stopMethod = {"_stop", Stop, METH_NOARGS, nullptr};
 }  // namespace
 
 PyObject* PyWebcamInit() {
-    PyObject* module = PyModule_Create2(&s_module, 1013);
+    PyObject* module = PyModule_Create2(&s_webcamModule, 1013);
     if (!module || !PyModuleAddExit(s_stopMethod))
         return PyModuleDrop(module);
     return module;

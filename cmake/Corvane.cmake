@@ -6,6 +6,28 @@ set(CORVANE_WARNINGS -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-init
 set(CORVANE_FLAGS -fno-omit-frame-pointer -ffp-contract=off
     "-fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=")
 
+# Unity builds: the sources of a target are compiled eight to a file, so each batch reads its
+# headers once. Most of a source's compile time went to the headers it shares with the others
+# of its target: compiling the graphics stand-in's sources took 9.8 CPU s in batches against
+# 28.9 one by one, and eight graphics test files 16 s against 41. Names private to one source
+# must therefore differ from those of the other sources of its target.
+option(CORVANE_UNITY "Compile each target's sources in batches of eight (a unity build)" ON)
+if(CORVANE_UNITY)
+  set(CMAKE_UNITY_BUILD ON)
+  set(CMAKE_UNITY_BUILD_BATCH_SIZE 8)
+  # GCC takes every source of a batch for a header and warns of a test class deriving from a
+  # fixture of its file's anonymous namespace, which is right for a source.
+  list(APPEND CORVANE_WARNINGS -Wno-subobject-linkage)
+endif()
+
+# The test script builds with line tables only (-g1) where a developer's build keeps full
+# debug information: its reports still name files and lines, and a library source compiles in
+# about a fifth less time (1.2 CPU s against 1.4, 2.9 against 3.6 on three of them).
+option(CORVANE_LINE_TABLES "Compile with line tables only (-g1)" OFF)
+if(CORVANE_LINE_TABLES)
+  list(APPEND CORVANE_FLAGS $<$<NOT:$<CONFIG:Debug>>:-g1>)
+endif()
+
 # The layers from the bottom up: the top folders of the tree (LAYERS in scripts/check_layers.py,
 # which a test keeps in step).
 set(CORVANE_LAYERS Platform Core Services Engine Tools Gfx App)
@@ -157,18 +179,31 @@ function(corvane_test_pch)
   set_target_properties(corvane_test_pch PROPERTIES CXX_COMPILER_LAUNCHER "${CORVANE_PCH_LAUNCHER}")
 endfunction()
 
-# corvane_test(<name> SOURCES ... DEPS ...): one GoogleTest binary, registered with CTest.
+# corvane_test(<name> SOURCES ... DEPS ... [COST <seconds>]): one GoogleTest binary,
+# registered with CTest. COST is about how long one of its tests takes under the sanitizers:
+# without the timings of an earlier run (a fresh clone), CTest starts the tests in the order
+# they are defined unless a cost says otherwise, and a slow test started last makes the
+# whole run wait for it.
 function(corvane_test name)
-  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "COST" "SOURCES;DEPS" ${ARGN})
+  set(cost)
+  if(A_COST)
+    set(cost COST ${A_COST})
+  endif()
   add_executable(${name} ${A_SOURCES})
   corvane_include_roots(${name})
   target_compile_options(${name} PRIVATE ${CORVANE_WARNINGS} ${CORVANE_FLAGS} ${CORVANE_TEST_FLAGS})
   target_link_libraries(${name} PRIVATE ${A_DEPS} corvane_testmain GTest::gtest Threads::Threads)
+  # Not position-independent: a test executable runs once to list its tests and once per
+  # test, and as a position-independent one its start applied some 860,000 relocations each
+  # time (a sanitizer build's test took 0.70-0.76 s against 0.81-0.87). The program itself
+  # stays position-independent.
+  target_link_options(${name} PRIVATE -no-pie)
   target_precompile_headers(${name} REUSE_FROM corvane_test_pch)
   set_target_properties(${name} PROPERTIES CXX_COMPILER_LAUNCHER "${CORVANE_PCH_LAUNCHER}")
   corvane_sanitizer_options(${name})
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-    PROPERTIES ENVIRONMENT "CORVANE_TEST=1")
+    PROPERTIES ENVIRONMENT "CORVANE_TEST=1" ${cost})
 endfunction()
 
 include(GoogleTest)

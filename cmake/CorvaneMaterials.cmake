@@ -16,5 +16,7 @@ function(corvane_material_images target)
       COMMENT "Compiling material ${source}"
       VERBATIM)
     target_sources(${target} PRIVATE ${output})
+    # Each image is data alone under the same private name: compiled on its own, not in a batch.
+    set_source_files_properties(${output} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
   endforeach()
 endfunction()

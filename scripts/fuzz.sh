@@ -12,7 +12,7 @@ min_seconds="${FUZZ_MIN_SECONDS:-5}"
 
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DCORVANE_FUZZ=ON -DCORVANE_BENCH=OFF >/dev/null
+  -DCORVANE_FUZZ=ON -DCORVANE_BENCH=OFF -DCORVANE_LINE_TABLES=ON >/dev/null
 cmake --build build-fuzz --target corvane_fuzzers
 
 mapfile -t entries < <(grep -v '^$' build-fuzz/fuzz-targets.txt)

@@ -3,8 +3,8 @@
 # and builds into build/: the targets named as arguments, else the whole tree. With
 # --player first, the build is the player's alone: without the tests, the benchmarks and
 # the packages only they need (BUILD_TESTING off). Run as root on Debian 12.
-# CMAKE_BUILD_PARALLEL_LEVEL limits the parallel jobs; CORVANE_BENCH_LINE_TABLES=ON builds the
-# benchmarks with line tables only (the test script's choice).
+# CMAKE_BUILD_PARALLEL_LEVEL limits the parallel jobs; CORVANE_LINE_TABLES=ON builds with line
+# tables only instead of full debug information (the test script's choice).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 player=0
@@ -60,7 +60,7 @@ build_type="${CORVANE_BUILD_TYPE:-RelWithDebInfo}"
 testing=ON
 [ "$player" = 0 ] || testing=OFF
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE="$build_type" -DBUILD_TESTING="$testing" \
-  -DCORVANE_BENCH_LINE_TABLES="${CORVANE_BENCH_LINE_TABLES:-OFF}" >/dev/null
+  -DCORVANE_LINE_TABLES="${CORVANE_LINE_TABLES:-OFF}" >/dev/null
 if [ $# -gt 0 ]; then
   cmake --build build --target "$@"
 else

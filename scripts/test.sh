@@ -16,8 +16,9 @@ run_suite() {
     return "$status"
 }
 
-# The benchmarks are only compiled here, never run: line tables are enough for them.
-CORVANE_BENCH_LINE_TABLES=ON bash scripts/setup.sh
+# Line tables are enough here: the reports name files and lines, and the benchmarks are only
+# compiled, never run.
+CORVANE_LINE_TABLES=ON bash scripts/setup.sh
 run_suite build
 # The same tests again under AddressSanitizer and UBSan, in their own build without the
 # benchmarks; the sanitizers' options come with the binaries (cmake/SanitizerOptions.cpp).

@@ -78,12 +78,6 @@ bool CheckMetric(u32 metric, const char* function) {
     return GrCheck(metric < GR_METRICS, function, "no such metric");
 }
 
-// Queues a fixed-size command in the device's queue 2.
-template <class T>
-void Queue(CIGrDevice* device, T record) {
-    IGrDeviceQueueRecord(u32(device->GetId()), 2, record);
-}
-
 // Flushes, then hands a command to the device's back end directly, past the queues.
 template <class T>
 i32 FlushAndCall(CIGrDevice* device, T record) {
@@ -127,7 +121,7 @@ CIGrDevice::CIGrDevice(u32 interfaceId) : CIGrDeviceQueues(interfaceId), m_lastP
 CIGrDevice::~CIGrDevice() {
     RunHook(GR_DEVICE_HOOK_FONTS);
     m_renderHold.ReleaseAll();
-    Queue(this, GrDdiDestroyContext{});
+    IGrDeviceQueueCommand(this, GrDdiDestroyContext{});
     FlushQueues();
     GrIdDeviceFree(u32(m_id));
     // The back end has let go of everything: its copies need no release any more.
@@ -168,7 +162,7 @@ bool CIGrDevice::EndSubFrame() {
 bool CIGrDevice::ApplySettings() {
     if (!m_changeMask)
         return true;
-    Queue(this, GrDdiApplySettings{{}, m_changeMask});
+    IGrDeviceQueueCommand(this, GrDdiApplySettings{{}, m_changeMask});
     if (!Flush())
         return false;
     m_changeMask = 0;
@@ -211,7 +205,7 @@ bool CIGrDevice::Present() {
     // buffer are the target again before it is shown, so the next frame starts there.
     if (m_renderTexture)
         SetRenderTarget(nullptr, nullptr, true);
-    Queue(this, GrDdiPresent{{}, m_reset ? 1u : 0u});
+    IGrDeviceQueueCommand(this, GrDdiPresent{{}, m_reset ? 1u : 0u});
     m_reset = false;
     bool ok = true;
     if (m_inSubFrame)
@@ -250,7 +244,7 @@ void CIGrDevice::QueueGraphUpdate(CIGrPerfGraph* graph) {
     GrDdiUpdatePerfGraph cmd{};
     cmd.graphId = graph->GetId();
     cmd.samples.Set(graph->m_samples.Ptr());
-    Queue(this, cmd);
+    IGrDeviceQueueCommand(this, cmd);
     graph->AddRef();
     m_heldGraphs.Add(graph);
 }
@@ -272,7 +266,7 @@ HGrDevice GrDeviceCreate(u32 interfaceId, u32 adapter, HGrDevice parent) {
     GrDdiCreateContext cmd{};
     cmd.adapter = adapter;
     cmd.callbacks.Set(&IGrDeviceCallbacks());
-    Queue(device, cmd);
+    IGrDeviceQueueCommand(device, cmd);
     if (!device->Flush()) {
         LogWrite(LOG_TYPE_ERROR, "%s: the back end refused a context for adapter %u", function, adapter);
         device->Release();
@@ -402,7 +396,7 @@ bool GrDeviceClear(HGrDevice device, u32 flags, u32 color) {
     ptr->BeginSubFrame();
     if (ptr->m_debug)
         IGrDebugAdjustClear(ptr->m_debug, &flags, &color);
-    Queue(ptr, GrDdiClear{{}, flags, color});
+    IGrDeviceQueueCommand(ptr, GrDdiClear{{}, flags, color});
     return true;
 }
 
@@ -436,7 +430,7 @@ bool GrDeviceSetViewport(HGrDevice device, const Coord4f& viewport) {
         GrRefuse(function, text);
         return false;
     }
-    Queue(ptr, GrDdiSetViewport{{}, viewport.x, viewport.y, viewport.z, viewport.w, ptr->InFrame() ? 1u : 0u});
+    IGrDeviceQueueCommand(ptr, GrDdiSetViewport{{}, viewport.x, viewport.y, viewport.z, viewport.w, ptr->InFrame() ? 1u : 0u});
     if (!ptr->InFrame())
         ptr->m_changeMask |= GR_CHANGE_VIEWPORT;
     return true;
@@ -479,7 +473,7 @@ bool GrDeviceSetFog(HGrDevice device, u32 mode, const Coord4f* colors, const flo
         cmd.range1End = ranges[3];
     }
     cmd.param = param;
-    Queue(ptr, cmd);
+    IGrDeviceQueueCommand(ptr, cmd);
     return true;
 }
 
@@ -506,7 +500,7 @@ bool GrDeviceSetDirection(HGrDevice device, const Coord3f& direction, float scal
     CIGrDevice* ptr = DeviceOf(device, "GrDeviceSetDirection");
     if (!ptr)
         return false;
-    Queue(ptr, GrDdiSetDirection{{}, direction.x, direction.y, direction.z, scale});
+    IGrDeviceQueueCommand(ptr, GrDdiSetDirection{{}, direction.x, direction.y, direction.z, scale});
     return true;
 }
 
@@ -514,7 +508,7 @@ bool GrDeviceDisableCaps(HGrDevice device, u32 bits) {
     CIGrDevice* ptr = DeviceOf(device, "GrDeviceDisableCaps");
     if (!ptr)
         return false;
-    Queue(ptr, GrDdiDisableCaps{{}, bits});
+    IGrDeviceQueueCommand(ptr, GrDdiDisableCaps{{}, bits});
     return ptr->Flush();
 }
 
@@ -528,7 +522,7 @@ Platform::HWND GrDeviceGetWindow(HGrDevice device) {
     Platform::HWND window = nullptr;
     GrDdiGetWindow cmd{};
     cmd.window.Set(&window);
-    Queue(ptr, cmd);
+    IGrDeviceQueueCommand(ptr, cmd);
     ptr->Flush();
     return window;
 }
@@ -537,7 +531,7 @@ bool GrDeviceWindowCommand(HGrDevice device, u32 command, u32 arg1, u32 arg2) {
     CIGrDevice* ptr = DeviceOutsideSubFrame(device, "GrDeviceWindowCommand");
     if (!ptr)
         return false;
-    Queue(ptr, GrDdiWindow{{}, command, arg1, arg2});
+    IGrDeviceQueueCommand(ptr, GrDdiWindow{{}, command, arg1, arg2});
     return ptr->Flush();
 }
 

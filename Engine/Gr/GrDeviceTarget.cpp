@@ -35,11 +35,6 @@ bool OptionalTexture(HGrTexture texture, CIGrTexture** out, const char* function
     return !texture || *out;
 }
 
-template <class T>
-void Queue(CIGrDevice* device, T record) {
-    IGrDeviceQueueRecord(u32(device->GetId()), 2, record);
-}
-
 // The bytes of a read-back of dims pixels in format: false, with an Error line, for a
 // format a colour buffer cannot be converted into or a size out of range. Computed in
 // 64 bits; the sides are capped so that the count also fits 32 bits.
@@ -64,14 +59,14 @@ bool CopyInto(HGrDevice device, i32 sourceId, HGrTexture destination, const char
     CIGrTexture* dest = ptr ? IGrTextureFromHandle(destination, function) : nullptr;
     if (!dest)
         return false;
-    Queue(ptr, GrDdiCopyTexture{{}, sourceId, IGrTextureGetId(dest)});
+    IGrDeviceQueueCommand(ptr, GrDdiCopyTexture{{}, sourceId, IGrTextureGetId(dest)});
     return ptr->Flush();
 }
 
 bool ValidateMaterial(CIGrDevice* device, CIGrMaterial* material) {
     if (!material->IsReady())
         return false;
-    Queue(device, GrDdiValidateShader{{}, i32(material->GetDrawInfo().shaderId)});
+    IGrDeviceQueueCommand(device, GrDdiValidateShader{{}, i32(material->GetDrawInfo().shaderId)});
     return device->Flush();
 }
 
@@ -84,7 +79,7 @@ void CIGrDevice::SetRenderTarget(CIGrTexture* texture, CIGrTexture* depth, bool 
     Flush();
     Hold(&m_renderTexture, texture);
     Hold(&m_renderDepth, depth);
-    Queue(this, GrDdiSetRenderTarget{{}, IdOf(texture), IdOf(depth), useDepth ? 1u : 0u});
+    IGrDeviceQueueCommand(this, GrDdiSetRenderTarget{{}, IdOf(texture), IdOf(depth), useDepth ? 1u : 0u});
 }
 
 bool GrDeviceIsRenderTarget(HGrDevice device, HGrTexture texture) {
@@ -157,7 +152,7 @@ bool GrDeviceReadColorBuffer(HGrDevice device, int format, const Coord2u& dims, 
     cmd.destWidth = dims.x;
     cmd.destHeight = dims.y;
     cmd.destBits.Set(scratch.Ptr());
-    Queue(ptr, cmd);
+    IGrDeviceQueueCommand(ptr, cmd);
     s_copyFailed = false;
     if (!ptr->Flush() || s_copyFailed) {
         LogWrite(LOG_TYPE_ERROR, "%s: the back end could not read the colour buffer", function);
@@ -202,7 +197,7 @@ bool GrDeviceBindTexture(HGrDevice device, HGrTexture texture, u32 slot) {
         return false;
     ptr->ApplySettings();  // before the first frame this makes the device
     Hold(&ptr->m_boundTextures[slot], texturePtr);
-    Queue(ptr, GrDdiBindTexture{{}, IdOf(texturePtr), slot});
+    IGrDeviceQueueCommand(ptr, GrDdiBindTexture{{}, IdOf(texturePtr), slot});
     return true;
 }
 
@@ -218,7 +213,7 @@ bool GrDeviceSetCursor(HGrDevice device, HGrTexture texture, const Coord2u& hotS
     if (texturePtr)
         IGrTextureFlush(texturePtr);
     Hold(&ptr->m_cursorTexture, texturePtr);
-    Queue(ptr, GrDdiSetCursor{{}, IdOf(texturePtr), i32(hotSpot.x), i32(hotSpot.y)});
+    IGrDeviceQueueCommand(ptr, GrDdiSetCursor{{}, IdOf(texturePtr), i32(hotSpot.x), i32(hotSpot.y)});
     return true;
 }
 

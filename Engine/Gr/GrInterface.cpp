@@ -19,7 +19,7 @@ struct GrInterfaceState {
     std::string folder;            // empty: the executable's folder
 };
 
-GrInterfaceState& State() {
+GrInterfaceState& InterfaceState() {
     static GrInterfaceState s_state;
     return s_state;
 }
@@ -34,14 +34,14 @@ std::string ExecutableFolder() {
 }
 
 std::string ModulePath() {
-    GrInterfaceState& state = State();
+    GrInterfaceState& state = InterfaceState();
     std::string folder = state.folder.empty() ? ExecutableFolder() : state.folder;
     return folder + "/" + GR_MODULE_NAME;
 }
 
 // The module's entry, loading the module and looking the export up as needed.
 GrDdiEntry ModuleEntry() {
-    GrInterfaceState& state = State();
+    GrInterfaceState& state = InterfaceState();
     if (state.moduleEntry)
         return state.moduleEntry;
     std::string path = ModulePath();
@@ -67,7 +67,7 @@ GrDdiEntry ModuleEntry() {
 
 }  // namespace
 
-void GrDdiSetBuiltInEntry(GrDdiEntry entry) { State().builtIn = entry; }
+void GrDdiSetBuiltInEntry(GrDdiEntry entry) { InterfaceState().builtIn = entry; }
 
 i32 IGrDdiCall(u32 interfaceId, u32 context, u32 bytes, const void* buffer) {
     GrDdiEntry entry;
@@ -76,7 +76,7 @@ i32 IGrDdiCall(u32 interfaceId, u32 context, u32 bytes, const void* buffer) {
         entry = ModuleEntry();
         break;
     case GR_INTERFACE_BUILT_IN:
-        entry = State().builtIn;
+        entry = InterfaceState().builtIn;
         break;
     default:
         ASSERT_SWITCH(interfaceId);
@@ -86,7 +86,7 @@ i32 IGrDdiCall(u32 interfaceId, u32 context, u32 bytes, const void* buffer) {
 }
 
 u32 IGrDdiChooseInterface() {
-    GrInterfaceState& state = State();
+    GrInterfaceState& state = InterfaceState();
     if (state.choice)
         return state.choice;
     state.choice = GR_INTERFACE_BUILT_IN;
@@ -131,7 +131,7 @@ bool GrDeviceEnumMode(u32 interfaceId, u32 adapter, u32 mode, u32* width, u32* h
 }
 
 void IGrDdiSetModuleFolder(const char* folder) {
-    GrInterfaceState& state = State();
+    GrInterfaceState& state = InterfaceState();
     state.folder = folder ? folder : "";
     state.library = nullptr;  // stays loaded: the process keeps every module it loaded
     state.moduleEntry = nullptr;

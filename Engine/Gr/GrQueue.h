@@ -101,3 +101,9 @@ bool IGrDeviceQueueRecord(u32 deviceId, u32 queue, T record) {
     memcpy(at, &record, sizeof(T));
     return true;
 }
+
+// Queues a fixed-size record in the device's queue 2, the one for ordinary commands.
+template <class T>
+void IGrDeviceQueueCommand(const CIGrDeviceQueues* device, T record) {
+    IGrDeviceQueueRecord(u32(device->GetId()), 2, record);
+}

@@ -20,7 +20,6 @@
 namespace {
 
 constexpr Coord2u CURSOR_DIMS = {32, 32};
-const void* const PLACEHOLDER_LEVELS[1] = {GR_TEXTURE_PLACEHOLDER_BLOCK};
 
 // Live 2D texture data.
 u32 s_textureCount;
@@ -265,7 +264,7 @@ void CIGrTexture2dData::Create(const void* const* bits, int format, const Coord2
 void CIGrTexture2dData::SetMissing() {
     m_valid = false;
     // Copied, never taken over: the block is constant.
-    Create(PLACEHOLDER_LEVELS, GR_FORMAT_DXT1, GR_TEXTURE_PLACEHOLDER_DIMS, 1, 1, false, nullptr);
+    Create(GR_TEXTURE_PLACEHOLDER_LEVELS, GR_FORMAT_DXT1, GR_TEXTURE_PLACEHOLDER_DIMS, 1, 1, false, nullptr);
 }
 
 void CIGrTexture2dData::AttachFile(CIGrTexture2dFile* file) {

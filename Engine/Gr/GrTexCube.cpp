@@ -20,15 +20,14 @@ u32 s_textureCubeCount;
 // The cube block behind pixels handed over with their ownership.
 ImgBits* AsBlock(GrCubeBits bits) { return reinterpret_cast<ImgBits*>(const_cast<void*>(static_cast<const void*>(bits))); }
 
-CIGrTextureCubeData* DataOfId(i32 id) {
+CIGrTextureCubeData* CubeDataOfId(i32 id) {
     return static_cast<CIGrTextureCubeData*>(IGrTextureDataOfId(id, DDI_TEXTURE_CUBE));
 }
 
 // Every face on the one placeholder block.
-const void* const PLACEHOLDER_LEVELS[1] = {GR_TEXTURE_PLACEHOLDER_BLOCK};
 const void* const* const PLACEHOLDER_FACES[GR_TEXTURE_CUBE_FACES] = {
-    PLACEHOLDER_LEVELS, PLACEHOLDER_LEVELS, PLACEHOLDER_LEVELS,
-    PLACEHOLDER_LEVELS, PLACEHOLDER_LEVELS, PLACEHOLDER_LEVELS};
+    GR_TEXTURE_PLACEHOLDER_LEVELS, GR_TEXTURE_PLACEHOLDER_LEVELS, GR_TEXTURE_PLACEHOLDER_LEVELS,
+    GR_TEXTURE_PLACEHOLDER_LEVELS, GR_TEXTURE_PLACEHOLDER_LEVELS, GR_TEXTURE_PLACEHOLDER_LEVELS};
 
 }  // namespace
 
@@ -211,7 +210,7 @@ ImgBits* GrTextureCubeUpdate(HGrTexture texture, ImgBits* bits, int format, cons
 }
 
 void IGrTextureCubeSetDataById(i32 id, GrCubeBits bits, int format, const Coord2u& dims, u32 levels) {
-    CIGrTextureCubeData* data = DataOfId(id);
+    CIGrTextureCubeData* data = CubeDataOfId(id);
     if (!data)
         return;
     bool rejected = false;
@@ -220,7 +219,7 @@ void IGrTextureCubeSetDataById(i32 id, GrCubeBits bits, int format, const Coord2
 }
 
 void IGrTextureCubeSetMissingById(i32 id, const wchar* message, const wchar* fileName) {
-    CIGrTextureCubeData* data = DataOfId(id);
+    CIGrTextureCubeData* data = CubeDataOfId(id);
     if (!data)
         return;
     LogWrite(LOG_TYPE_ERROR, message, fileName);
@@ -230,7 +229,7 @@ void IGrTextureCubeSetMissingById(i32 id, const wchar* message, const wchar* fil
 // ---- Back-end pull ------------------------------------------------------------------
 
 void DdiTextureCubeBlt(i32 textureId, u32 face, void* destBits, u32 destFormat, u32 destPitch, u32 level) {
-    CIGrTextureCubeData* data = DataOfId(textureId);
+    CIGrTextureCubeData* data = CubeDataOfId(textureId);
     if (!data)
         return;
     const void* bits;

@@ -11,6 +11,8 @@
 // transparent black when the end colours are equal. Shown while pixels are missing.
 inline constexpr u8 GR_TEXTURE_PLACEHOLDER_BLOCK[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 inline constexpr Coord2u GR_TEXTURE_PLACEHOLDER_DIMS = {4, 4};
+// The level list of a texture made of that one block.
+inline constexpr const void* GR_TEXTURE_PLACEHOLDER_LEVELS[1] = {GR_TEXTURE_PLACEHOLDER_BLOCK};
 
 // The flag word data keeps: GR_TEXTURE_TRANSFER_OWNERSHIP removed; cursors, depth and
 // render targets get GR_TEXTURE_DISABLE_MIP_MAPPING; that one brings

@@ -14,7 +14,7 @@ namespace {
 // square: a mesh.Mesh of two triangles forming the unit square in z = 0, facing +z;
 // c: its collision mesh; err(call): the exception a call raises; v(p): a float2 or
 // float3 rounded as a tuple (normals carry the fast normalisation's 0.4%).
-constexpr const char* PRELUDE =
+constexpr const char* COLLISION_PRELUDE =
     "square = mesh.Mesh()\n"
     "square.set([0, 1, 2, 0, 2, 3], [(0, 0, 0), (1, 0, 0), (1, 1, 0), (0, 1, 0)])\n"
     "c = collision.Mesh(square)\n"
@@ -27,10 +27,10 @@ constexpr const char* PRELUDE =
 class PyCollisionCases : public testing::TestWithParam<PyScriptCase> {};
 
 TEST_P(PyCollisionCases, GivesTheExpectedResult) {
-    EXPECT_EQ(PyTestRun(PRELUDE + std::string(GetParam().code)), GetParam().expected) << GetParam().code;
+    EXPECT_EQ(PyTestRun(COLLISION_PRELUDE + std::string(GetParam().code)), GetParam().expected) << GetParam().code;
 }
 
-const PyScriptCase CASES[] = {
+const PyScriptCase COLLISION_CASES[] = {
     {"r = sorted(n for n in dir(collision) if not n.startswith('_')), collision.Mesh.__doc__, type(c).__name__",
      "(['Mesh'], None, 'Mesh')"},
     // Queries: the whole ray by default, from either side; None (not False) on a miss.
@@ -54,7 +54,7 @@ const PyScriptCase CASES[] = {
      "('TypeError', 'hitTest() takes at least 2 arguments (1 given)'), "
      "('TypeError', 'aabbTest: the maximum corner must be a float3, a tuple or a number, not str')]"},
 };
-INSTANTIATE_TEST_SUITE_P(Collision, PyCollisionCases, testing::ValuesIn(CASES));
+INSTANTIATE_TEST_SUITE_P(Collision, PyCollisionCases, testing::ValuesIn(COLLISION_CASES));
 
 // A record whose index names a vertex it lacks (the mesh module's own edits never make
 // one) is refused before the collision mesh would assert.

@@ -10,17 +10,17 @@ namespace {
 
 // tube: a square shape swept up the z axis from 0 to 4; err(call): the exception a call
 // raises.
-constexpr const char* PRELUDE =
+constexpr const char* LOFT_PRELUDE =
     "tube = loft.createLoft([(1, 1, 0), (-1, 1, 0), (-1, -1, 0), (1, -1, 0)], [(0, 0, 0), (0, 0, 4)], [])\n"
     PY_TEST_ERR;
 
 class PyLoftCases : public testing::TestWithParam<PyScriptCase> {};
 
 TEST_P(PyLoftCases, GivesTheExpectedResult) {
-    EXPECT_EQ(PyTestRun(PRELUDE + std::string(GetParam().code)), GetParam().expected) << GetParam().code;
+    EXPECT_EQ(PyTestRun(LOFT_PRELUDE + std::string(GetParam().code)), GetParam().expected) << GetParam().code;
 }
 
-const PyScriptCase CASES[] = {
+const PyScriptCase LOFT_CASES[] = {
     {"class L(list): pass\n"
      "r = (sorted(n for n in dir(loft) if not n.startswith('_')), loft.Loft.__doc__,\n"
      "     type(loft.createLoft(L(), [], [])).__name__, type(loft.Loft()).__name__)",
@@ -68,11 +68,11 @@ const PyScriptCase CASES[] = {
      "('ValueError', 'createLoft: the point (0, 0, inf) is not finite'), "
      "('ValueError', 'createLoft: scale 1 (nan) is not finite')], 65536)"},
 };
-INSTANTIATE_TEST_SUITE_P(Loft, PyLoftCases, testing::ValuesIn(CASES));
+INSTANTIATE_TEST_SUITE_P(Loft, PyLoftCases, testing::ValuesIn(LOFT_CASES));
 
 // Models over a white colour material.
 TEST(PyLoft, BuildsModelsWithTheMaterial) {
-    EXPECT_EQ(PyTestRunWithMaterial(std::string(PRELUDE) +
+    EXPECT_EQ(PyTestRunWithMaterial(std::string(LOFT_PRELUDE) +
                                     "tube.tessellate(5, 3)\n"
                                     "r = [type(m).__name__ for m in (tube.buildModel(material),\n"
                                     "     tube.buildModel(material, True, True), tube.buildSkinnedModel(material))]\n"),

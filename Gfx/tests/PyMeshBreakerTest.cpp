@@ -9,7 +9,7 @@
 namespace {
 
 // quad: a mesh.Mesh of two triangles; err(call): the exception a call raises.
-constexpr const char* PRELUDE =
+constexpr const char* BREAKER_PRELUDE =
     "quad = mesh.Mesh()\n"
     "quad.set([0, 1, 2, 0, 2, 3], [(0, 0, 0), (1, 0, 0), (1, 1, 0), (0, 1, 0)])\n"
     PY_TEST_ERR;
@@ -17,11 +17,11 @@ constexpr const char* PRELUDE =
 class PyMeshBreakerCases : public testing::TestWithParam<PyScriptCase> {};
 
 TEST_P(PyMeshBreakerCases, GivesTheExpectedResult) {
-    EXPECT_EQ(PyTestRunWithMaterial(PRELUDE + std::string(GetParam().code)), GetParam().expected)
+    EXPECT_EQ(PyTestRunWithMaterial(BREAKER_PRELUDE + std::string(GetParam().code)), GetParam().expected)
         << GetParam().code;
 }
 
-const PyScriptCase CASES[] = {
+const PyScriptCase BREAKER_CASES[] = {
     {"b = meshBreaker.MeshBreaker(quad, material, 'XAXIS', 'SPINUP')\n"
      "r = (sorted(n for n in dir(meshBreaker) if not n.startswith('_')), meshBreaker.MeshBreaker.__doc__,\n"
      "     b.animate(0), b.animate(1.5), type(b.getModel()).__name__)",
@@ -44,6 +44,6 @@ const PyScriptCase CASES[] = {
      "('ValueError', 'MeshBreaker: 21846 triangles are more than 21845'), "
      "('TypeError', 'MeshBreaker() takes exactly 4 arguments (3 given)')]"},
 };
-INSTANTIATE_TEST_SUITE_P(MeshBreaker, PyMeshBreakerCases, testing::ValuesIn(CASES));
+INSTANTIATE_TEST_SUITE_P(MeshBreaker, PyMeshBreakerCases, testing::ValuesIn(BREAKER_CASES));
 
 }  // namespace

@@ -13,17 +13,17 @@
 
 namespace {
 
-constexpr const char* PRELUDE =
+constexpr const char* FIELD_PRELUDE =
     PY_TEST_ERR;
 
 class PyParticleFieldCases : public testing::TestWithParam<PyScriptCase> {};
 
 TEST_P(PyParticleFieldCases, GivesTheExpectedResult) {
-    EXPECT_EQ(PyTestRunWithMaterial(PRELUDE + std::string(GetParam().code)), GetParam().expected)
+    EXPECT_EQ(PyTestRunWithMaterial(FIELD_PRELUDE + std::string(GetParam().code)), GetParam().expected)
         << GetParam().code;
 }
 
-const PyScriptCase CASES[] = {
+const PyScriptCase FIELD_CASES[] = {
     {"f = particleField.ParticleField()\n"
      "r = (sorted(n for n in dir(particleField) if not n.startswith('_')), particleField.ParticleField.__doc__,\n"
      "     [n for n in dir(f) if not n.startswith('_')], f.add((0, 0, 0), 1, 0), f.update(), f.clear(),\n"
@@ -40,7 +40,7 @@ const PyScriptCase CASES[] = {
      "('TypeError', 'add: the size must be a float2, a tuple of 2 numbers or a number, not a tuple of 3'), "
      "('TypeError', 'add: the colour must be a float4, a tuple or a number, not str')]"},
 };
-INSTANTIATE_TEST_SUITE_P(ParticleField, PyParticleFieldCases, testing::ValuesIn(CASES));
+INSTANTIATE_TEST_SUITE_P(ParticleField, PyParticleFieldCases, testing::ValuesIn(FIELD_CASES));
 
 // Runs code that leaves the field in `f`; answers its particles' colours and whether the
 // dynaset holds the given counts of vertices and indices.

@@ -16,7 +16,7 @@ namespace {
 // cloud kept its points; v3(p): a float3 rounded as a tuple (disk rims are within the
 // 0.4% of the fast reciprocal square root, so they are compared to one digit); square(): a mesh of two
 // triangles forming the unit square.
-constexpr const char* PRELUDE =
+constexpr const char* CLOUD_PRELUDE =
     "c = pointCloud.PointCloud()\n"
     "def refused(call):\n"
     "    n = c.getPointCount()\n"
@@ -32,7 +32,7 @@ constexpr const char* PRELUDE =
 class PyPointCloudCases : public testing::TestWithParam<PyScriptCase> {};
 
 TEST_P(PyPointCloudCases, GivesTheExpectedResult) {
-    EXPECT_EQ(PyTestRun(PRELUDE + std::string(GetParam().code)), GetParam().expected) << GetParam().code;
+    EXPECT_EQ(PyTestRun(CLOUD_PRELUDE + std::string(GetParam().code)), GetParam().expected) << GetParam().code;
 }
 
 const PyScriptCase CLOUD_CASES[] = {
@@ -298,7 +298,7 @@ TEST(PyPointCloud, ApplyVertexColorsWritesTheAccessibility) {
 class PyPointCloudFileTest : public TempDirTest {
 protected:
     std::string Run(const std::string& code) {
-        return PyTestRun(std::string(PRELUDE) + "d = '" + m_system + "/'\n" + code);
+        return PyTestRun(std::string(CLOUD_PRELUDE) + "d = '" + m_system + "/'\n" + code);
     }
 };
 

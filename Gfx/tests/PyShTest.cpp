@@ -16,17 +16,17 @@
 namespace {
 
 // err(call): the exception a call raises; same(a, b): lists equal item by item.
-constexpr const char* PRELUDE =
+constexpr const char* SH_PRELUDE =
     PY_TEST_ERR
     "def close(a, b, tolerance=1e-5): return len(a) == len(b) and all(abs(x - y) <= tolerance for x, y in zip(a, b))\n";
 
-std::string RunSh(const std::string& code) { return PyTestRunWithMaterial(PRELUDE + code); }
+std::string RunSh(const std::string& code) { return PyTestRunWithMaterial(SH_PRELUDE + code); }
 
 class PyShCases : public testing::TestWithParam<PyScriptCase> {};
 
 TEST_P(PyShCases, GivesTheExpectedResult) { EXPECT_EQ(RunSh(GetParam().code), GetParam().expected) << GetParam().code; }
 
-const PyScriptCase CASES[] = {
+const PyScriptCase SH_CASES[] = {
     {"r = (sorted(n for n in dir(sh) if not n.startswith('_')), sh.Sh.__doc__,\n"
      "     [n for n in dir(sh.Sh) if not n.startswith('_')])",
      "(['Sh'], 'Sh object', ['add', 'addConeLight', 'addDirectionalLight', 'addHemisphericalLight', "
@@ -81,7 +81,7 @@ const PyScriptCase CASES[] = {
      "[('ValueError', \"applyPrt: the mesh's pcaBasis holds 0 floats, fewer than 972\"), "
      "('TypeError', 'applyPrt expected a mesh.Mesh.'), ('TypeError', 'applyPrt expected a gr.Model.')]"},
 };
-INSTANTIATE_TEST_SUITE_P(Sh, PyShCases, testing::ValuesIn(CASES));
+INSTANTIATE_TEST_SUITE_P(Sh, PyShCases, testing::ValuesIn(SH_CASES));
 
 // A DDS cube map of 8 x 8 A32B32G32R32F texels of one colour, written by the script.
 constexpr const char* WRITE_CUBE =

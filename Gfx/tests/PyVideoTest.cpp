@@ -13,7 +13,7 @@ namespace {
 
 // frame(f): a 6 x 4 ARGB image whose pixel (x, y) is f << 16 | y << 8 | 10 x; err(call):
 // the exception a call raises.
-constexpr const char* PRELUDE =
+constexpr const char* VIDEO_PRELUDE =
     "import os\n"
     "def frame(f, format=2):\n"
     "    im = image.create(format, 6, 4)\n"
@@ -33,7 +33,7 @@ protected:
 // Three frames recorded and read back: ffprobe sees what we wrote, and frames come back
 // upside down (rows of 18 bytes, padded to 20 in the decoded frame).
 TEST_F(PyVideoTest, RecordsFramesThatReadBackUpsideDown) {
-    EXPECT_EQ(RunIn(PRELUDE,
+    EXPECT_EQ(RunIn(VIDEO_PRELUDE,
                     "os.makedirs(d + 'out')\n"
                     "w = video.AviWriter()\n"
                     "ok = w.begin(d + 'out/take.avi', 29.97, 6, 4)\n"
@@ -60,7 +60,7 @@ TEST_F(PyVideoTest, RecordsFramesThatReadBackUpsideDown) {
 
 TEST_F(PyVideoTest, RollsOverToTheNextPart) {
     AviWriterTestSetPartLimit(2 * (8 + 72));  // two frames per part
-    EXPECT_EQ(RunIn(PRELUDE,
+    EXPECT_EQ(RunIn(VIDEO_PRELUDE,
                     "w = video.AviWriter()\n"
                     "w.begin(d + 'take.avi', 25, 6, 4)\n"
                     "for f in range(3): w.writeFrame(frame(f))\n"
@@ -71,7 +71,7 @@ TEST_F(PyVideoTest, RollsOverToTheNextPart) {
 
 TEST_F(PyVideoTest, RefusesBadInput) {
     Make("damaged.avi", std::string("RIFF\x40\0\0\0AVI ", 12));
-    EXPECT_EQ(RunIn(PRELUDE,
+    EXPECT_EQ(RunIn(VIDEO_PRELUDE,
                     "os.makedirs(d + 'sub')\n"
                     "w = video.AviWriter()\n"
                     "before = w.writeFrame(frame(0))\n"
@@ -94,7 +94,7 @@ TEST_F(PyVideoTest, RefusesBadInput) {
 // No frame could ever be written at a size without pixels: begin refuses it and leaves
 // no file behind.
 TEST_F(PyVideoTest, RefusesAFrameSizeWithoutPixels) {
-    EXPECT_EQ(RunIn(PRELUDE,
+    EXPECT_EQ(RunIn(VIDEO_PRELUDE,
                     "w = video.AviWriter()\n"
                     "r = (err(lambda: w.begin(d + 'z.avi', 25, 0, 0)), err(lambda: w.begin(d + 'z.avi', 25, 6, 0)),\n"
                     "     os.listdir(d))"),

@@ -11,7 +11,7 @@ namespace {
 
 // g: a 4x5x6 grid; snap(v): every voxel of v as a tuple; refused(call): the exception a
 // call raises and whether g kept every voxel; cube(lo, hi): a closed box mesh.
-constexpr const char* PRELUDE =
+constexpr const char* VOXEL_PRELUDE =
     "g = voxel.Voxel(4, 5, 6)\n"
     "def snap(v):\n"
     "    x, y, z = v.getDims()\n"
@@ -31,7 +31,7 @@ constexpr const char* PRELUDE =
 class PyVoxelCases : public testing::TestWithParam<PyScriptCase> {};
 
 TEST_P(PyVoxelCases, GivesTheExpectedResult) {
-    EXPECT_EQ(PyTestRun(PRELUDE + std::string(GetParam().code)), GetParam().expected) << GetParam().code;
+    EXPECT_EQ(PyTestRun(VOXEL_PRELUDE + std::string(GetParam().code)), GetParam().expected) << GetParam().code;
 }
 
 const PyScriptCase VOXEL_CASES[] = {
@@ -147,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(Voxel, PyVoxelCases, testing::ValuesIn(VOXEL_CASES));
 using PyVoxelFileTest = PyScriptFolderTest;
 
 TEST_F(PyVoxelFileTest, SaveAndLoadRoundTripOnlyVoxelFiles) {
-    EXPECT_EQ(RunIn(PRELUDE,
+    EXPECT_EQ(RunIn(VOXEL_PRELUDE,
                     "g.set(1, 2, 3, 200)\n"
                     "saved = g.save(d + 'a.VOXEL'), g.save(d + 'a.vox')\n"
                     "v = voxel.load(d + 'a.VOXEL')\n"
@@ -159,7 +159,7 @@ TEST_F(PyVoxelFileTest, SaveAndLoadRoundTripOnlyVoxelFiles) {
 // calculateInterior writes "interior.perf" into the current folder: it runs in the
 // fixture's folder.
 TEST_F(PyVoxelFileTest, CalculateInteriorGivesCornerPairsWithinTheMeshAndRefusesBadInput) {
-    EXPECT_EQ(RunIn(PRELUDE,
+    EXPECT_EQ(RunIn(VOXEL_PRELUDE,
                     "import os\n"
                     "home = os.getcwd()\n"
                     "os.chdir(d)\n"

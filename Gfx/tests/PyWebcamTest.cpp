@@ -10,7 +10,7 @@
 namespace {
 
 // wait(): True once a frame is ready, within 5 s; err(call): the exception a call raises.
-constexpr const char* PRELUDE =
+constexpr const char* WEBCAM_PRELUDE =
     "import time\n"
     "def wait():\n"
     "    for i in range(500):\n"
@@ -29,7 +29,7 @@ protected:
     // Runs script after the prelude, with the fake source as the capture device.
     static std::string RunOnFakeSource(const std::string& script) {
         setenv("CORVANE_FAKE_WEBCAM", "1", 1);
-        return PyTestRun(PRELUDE + script);
+        return PyTestRun(WEBCAM_PRELUDE + script);
     }
 };
 

@@ -13,6 +13,10 @@
 #include "Platform/Gdi/Gdi.h"
 #include "Platform/User/User.h"
 
+// FreeType's face record, declared here at global scope so that it names FreeType's type
+// whether or not <ft2build.h> came first.
+struct FT_FaceRec_;
+
 namespace Platform {
 
 enum GdiKind : uint32_t {
@@ -77,7 +81,7 @@ struct GdiRealFont {
     int faceIndex = 0, height = 0;
     bool bold = false, italic = false, mono = false;
 
-    struct FT_FaceRec_* face = nullptr;  // owned
+    FT_FaceRec_* face = nullptr;  // owned
     int32_t emboldenX = 0;               // 26.6 pixels of synthesised bold, 0 when none
     bool slant = false;                  // synthesised italic
     int32_t ascent = 0, descent = 0;     // whole pixels, both positive
@@ -87,7 +91,7 @@ struct GdiRealFont {
     std::vector<uint8_t> coverage;
     // Faces of other fonts for the characters this face lacks (null: no font has it), under lock.
     std::vector<std::shared_ptr<GdiRealFont>> fallbacks;
-    std::unordered_map<uint32_t, struct FT_FaceRec_*> fallbackFaces;
+    std::unordered_map<uint32_t, FT_FaceRec_*> fallbackFaces;
 
     ~GdiRealFont();
 };

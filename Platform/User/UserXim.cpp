@@ -12,10 +12,10 @@ namespace Platform {
 
 namespace {
 
-std::mutex s_lock;
+std::mutex s_ximLock;
 UserXimServer* s_server = nullptr;
 std::u32string s_preedit;
-unsigned s_caret = 0;
+unsigned s_preeditCaret = 0;
 bool s_active = false;
 std::deque<std::u16string> s_results;  // one per composition message not yet read
 std::u16string s_lastResult;
@@ -42,28 +42,28 @@ std::u16string Utf16(const char32_t* text, size_t length) {
 }  // namespace
 
 void UserXimSetServer(UserXimServer* server) {
-    std::lock_guard<std::mutex> lock(s_lock);
+    std::lock_guard<std::mutex> lock(s_ximLock);
     s_server = server;
 }
 
 bool UserXimAvailable() {
-    std::lock_guard<std::mutex> lock(s_lock);
+    std::lock_guard<std::mutex> lock(s_ximLock);
     return s_server != nullptr;
 }
 
 // The state changes and its message is posted under one lock, so messages reach the
 // queue in the order of the states they announce.
 void UserXimPreeditStart(HWND window) {
-    std::lock_guard<std::mutex> lock(s_lock);
+    std::lock_guard<std::mutex> lock(s_ximLock);
     s_active = true;
     s_preedit.clear();
-    s_caret = 0;
+    s_preeditCaret = 0;
     UserInputMessage(window, WM_IME_STARTCOMPOSITION, 0, 0);
 }
 
 void UserXimPreeditDraw(HWND window, int caret, int changeFirst, int changeLength, const char32_t* text,
                         unsigned length) {
-    std::lock_guard<std::mutex> lock(s_lock);
+    std::lock_guard<std::mutex> lock(s_ximLock);
     if (!s_active) {
         // Some input methods draw without announcing the start.
         s_active = true;
@@ -73,31 +73,31 @@ void UserXimPreeditDraw(HWND window, int caret, int changeFirst, int changeLengt
     size_t first = std::min<size_t>(size_t(std::max(changeFirst, 0)), size);
     size_t count = std::min<size_t>(size_t(std::max(changeLength, 0)), size - first);
     s_preedit.replace(first, count, text ? text : U"", text ? length : 0);
-    s_caret = unsigned(std::clamp<long>(caret, 0, long(s_preedit.size())));
+    s_preeditCaret = unsigned(std::clamp<long>(caret, 0, long(s_preedit.size())));
     UserInputMessage(window, WM_IME_COMPOSITION, 0, GCS_COMPSTR | GCS_CURSORPOS);
 }
 
 void UserXimPreeditCaret(HWND window, int position) {
-    std::lock_guard<std::mutex> lock(s_lock);
+    std::lock_guard<std::mutex> lock(s_ximLock);
     if (!s_active)
         return;
-    s_caret = unsigned(std::clamp<long>(position, 0, long(s_preedit.size())));
+    s_preeditCaret = unsigned(std::clamp<long>(position, 0, long(s_preedit.size())));
     UserInputMessage(window, WM_IME_COMPOSITION, 0, GCS_COMPSTR | GCS_CURSORPOS);
 }
 
 void UserXimPreeditDone(HWND window) {
-    std::lock_guard<std::mutex> lock(s_lock);
+    std::lock_guard<std::mutex> lock(s_ximLock);
     if (!s_active)
         return;
     s_active = false;
     s_preedit.clear();
-    s_caret = 0;
+    s_preeditCaret = 0;
     UserInputMessage(window, WM_IME_ENDCOMPOSITION, 0, 0);
 }
 
 void UserXimCommit(HWND window, const char32_t* text, unsigned length) {
     std::u16string units = Utf16(text, length);
-    std::lock_guard<std::mutex> lock(s_lock);
+    std::lock_guard<std::mutex> lock(s_ximLock);
     if (units.empty())
         return;
     if (s_disabled.count(window)) {
@@ -117,15 +117,15 @@ void UserXimCommit(HWND window, const char32_t* text, unsigned length) {
 }
 
 std::u16string UserXimComposition(unsigned* cursor) {
-    std::lock_guard<std::mutex> lock(s_lock);
-    std::u16string out = Utf16(s_preedit.data(), s_caret);
+    std::lock_guard<std::mutex> lock(s_ximLock);
+    std::u16string out = Utf16(s_preedit.data(), s_preeditCaret);
     *cursor = unsigned(out.size());
-    out += Utf16(s_preedit.data() + s_caret, s_preedit.size() - s_caret);
+    out += Utf16(s_preedit.data() + s_preeditCaret, s_preedit.size() - s_preeditCaret);
     return out;
 }
 
 std::u16string UserXimResult(bool take) {
-    std::lock_guard<std::mutex> lock(s_lock);
+    std::lock_guard<std::mutex> lock(s_ximLock);
     if (s_results.empty())
         return s_lastResult;
     if (!take)
@@ -138,7 +138,7 @@ std::u16string UserXimResult(bool take) {
 void UserXimSetEnabled(HWND window, bool enabled) {
     UserXimServer* server;
     {
-        std::lock_guard<std::mutex> lock(s_lock);
+        std::lock_guard<std::mutex> lock(s_ximLock);
         if (enabled)
             s_disabled.erase(window);
         else
@@ -150,14 +150,14 @@ void UserXimSetEnabled(HWND window, bool enabled) {
 }
 
 bool UserXimComposing() {
-    std::lock_guard<std::mutex> lock(s_lock);
+    std::lock_guard<std::mutex> lock(s_ximLock);
     return s_active;
 }
 
 void UserXimEndComposition(HWND window, bool complete) {
     UserXimServer* server;
     {
-        std::lock_guard<std::mutex> lock(s_lock);
+        std::lock_guard<std::mutex> lock(s_ximLock);
         server = s_server;
     }
     std::u32string preedit = server ? server->Reset(window) : std::u32string();
@@ -169,9 +169,9 @@ void UserXimEndComposition(HWND window, bool complete) {
 }
 
 void UserXimReset() {
-    std::lock_guard<std::mutex> lock(s_lock);
+    std::lock_guard<std::mutex> lock(s_ximLock);
     s_preedit.clear();
-    s_caret = 0;
+    s_preeditCaret = 0;
     s_active = false;
     s_results.clear();
     s_lastResult.clear();

@@ -39,11 +39,6 @@ u32 Mix(u32 p, u32 q, double s) {
     return out;
 }
 
-void DrawLine(IPainter* painter, int x0, int y0, int x1, int y1, u32 color) {
-    Coord2i a = {x0, y0}, b = {x1, y1};
-    painter->Line(&a, &b, color);
-}
-
 }  // namespace
 
 // ---- Knob ---------------------------------------------------------------------------------------
@@ -147,8 +142,8 @@ void CKnob::Paint(IPainter* painter) {
     }
     double a = m_value * 1.5 * PI + 0.75 * PI;
     int cx = int(w / 2), cy = int(h / 2);
-    DrawLine(painter, cx, cy, cx + int(std::lround(std::cos(a) * 0.65 * w / 2)),
-             cy + int(std::lround(std::sin(a) * 0.65 * h / 2)), PnSchemeColor(PANEL_COLOR_HIGHLIGHT));
+    PainterLine(painter, cx, cy, cx + int(std::lround(std::cos(a) * 0.65 * w / 2)),
+                cy + int(std::lround(std::sin(a) * 0.65 * h / 2)), PnSchemeColor(PANEL_COLOR_HIGHLIGHT));
 }
 
 void CKnob::OnColorSchemeChange() {

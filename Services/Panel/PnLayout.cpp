@@ -27,11 +27,6 @@ void PaintClipped(CControl* control, IPainter* painter) {
     painter->PopClip();
 }
 
-void DrawLine(IPainter* painter, int x0, int y0, int x1, int y1, u32 color) {
-    Coord2i a = {x0, y0}, b = {x1, y1};
-    painter->Line(&a, &b, color);
-}
-
 }  // namespace
 
 // ---- Column layout ---------------------------------------------------------------------------
@@ -235,9 +230,9 @@ void CRollOut::Paint(IPainter* painter) {
     Coord2i shift = {5, 5};
     painter->OffsetOrigin(&shift);
     u32 ink = PnSchemeColor(PANEL_COLOR_TEXT_SECONDARY);
-    DrawLine(painter, 0, 3, 6, 3, ink);
+    PainterLine(painter, 0, 3, 6, 3, ink);
     if (!m_expanded)
-        DrawLine(painter, 3, 0, 3, 6, ink);
+        PainterLine(painter, 3, 0, 3, 6, ink);
     painter->PopOrigin();
     Coord2i at = {18, 2};
     painter->Text(m_title, &at, ink);
@@ -421,7 +416,7 @@ void CTabs::Paint(IPainter* painter) {
         Coord2i textAt = {x + 4, y};
         painter->Text(m_tabs[i].text, &textAt, text);
         if (i + 1 < m_count && m_selected != int(i) && m_selected != int(i) + 1)
-            DrawLine(painter, r.x1, 4, r.x1, h - 3, a);
+            PainterLine(painter, r.x1, 4, r.x1, h - 3, a);
         x = r.x1 + 4;
     }
 }

@@ -107,6 +107,12 @@ inline Platform::COLORREF PainterColorRef(u32 argb) {
     return (argb >> 16 & 0xFF) | (argb & 0xFF00) | (argb & 0xFF) << 16;
 }
 
+// A line from (x0, y0) to (x1, y1), both end pixels drawn.
+inline void PainterLine(IPainter* painter, int x0, int y0, int x1, int y1, u32 color) {
+    Coord2i a = {x0, y0}, b = {x1, y1};
+    painter->Line(&a, &b, color);
+}
+
 // Font records living in the cache (for tests: the cache shares one font per key).
 unsigned PainterFontCount();
 

@@ -18,15 +18,10 @@ constexpr u32 SLIDER_GROOVE = 0x60606060, SLIDER_GREY = 0xFF646464, SLIDER_BLACK
 constexpr unsigned TEXT_CHARS = 64;
 constexpr unsigned GROUP_MIN_HEIGHT = 14;  // an edit's line
 
-void DrawLine(IPainter* painter, int x0, int y0, int x1, int y1, u32 color) {
-    Coord2i a = {x0, y0}, b = {x1, y1};
-    painter->Line(&a, &b, color);
-}
-
 void PaintGroove(IPainter* painter, int w, int half, u32 line) {
     Rect2i groove = {0, half - 1, w, half + 2};
     painter->BevelRect(&groove, SLIDER_GROOVE, false, false);
-    DrawLine(painter, 1, half, w - 2, half, line);
+    PainterLine(painter, 1, half, w - 2, half, line);
 }
 
 bool IsLeft(int button) { return button == MOUSE_LEFT; }
@@ -120,14 +115,14 @@ void CSlider::Paint(IPainter* painter) {
     int w = int(m_size.x), half = int(m_size.y / 2);
     int p = SliderPosition(m_value, m_minimum, m_maximum, m_size.x);
     PaintGroove(painter, w, half, PnSchemeColor(PANEL_COLOR_HIGHLIGHT));
-    DrawLine(painter, p + 1, half - 4, p + 16, half - 4, SLIDER_GREY);
-    DrawLine(painter, p + 1, half + 4, p + 16, half + 4, SLIDER_GREY);
-    DrawLine(painter, p, half - 3, p, half + 3, SLIDER_GREY);
-    DrawLine(painter, p + 17, half - 3, p + 17, half + 3, SLIDER_GREY);
-    DrawLine(painter, p + 1, half - 2, p + 1, half + 2, SLIDER_BLACK);
-    DrawLine(painter, p + 16, half - 2, p + 16, half + 2, SLIDER_BLACK);
-    DrawLine(painter, p + 2, half - 1, p + 15, half - 1, SLIDER_BLACK);
-    DrawLine(painter, p + 2, half + 1, p + 15, half + 1, SLIDER_BLACK);
+    PainterLine(painter, p + 1, half - 4, p + 16, half - 4, SLIDER_GREY);
+    PainterLine(painter, p + 1, half + 4, p + 16, half + 4, SLIDER_GREY);
+    PainterLine(painter, p, half - 3, p, half + 3, SLIDER_GREY);
+    PainterLine(painter, p + 17, half - 3, p + 17, half + 3, SLIDER_GREY);
+    PainterLine(painter, p + 1, half - 2, p + 1, half + 2, SLIDER_BLACK);
+    PainterLine(painter, p + 16, half - 2, p + 16, half + 2, SLIDER_BLACK);
+    PainterLine(painter, p + 2, half - 1, p + 15, half - 1, SLIDER_BLACK);
+    PainterLine(painter, p + 2, half + 1, p + 15, half + 1, SLIDER_BLACK);
 }
 
 void CSlider::Refresh() {
@@ -224,13 +219,13 @@ void CSliderRange::Paint(IPainter* painter) {
     int pl = Pos(m_low), ph = Pos(m_high);
     u32 field = PnSchemeColor(PANEL_COLOR_FIELD);
     PaintGroove(painter, w, half, field);
-    DrawLine(painter, pl + 1, half, ph + 17, half, PnSchemeColor(PANEL_COLOR_HIGHLIGHT));
+    PainterLine(painter, pl + 1, half, ph + 17, half, PnSchemeColor(PANEL_COLOR_HIGHLIGHT));
     Coord2i low[3] = {{pl, half - 4}, {pl + 9, half}, {pl, half + 4}};
     Coord2i high[3] = {{ph + 17, half - 4}, {ph + 9, half}, {ph + 17, half + 4}};
     painter->Polygon(3, low, SLIDER_BLACK, field);
     painter->Polygon(3, high, SLIDER_BLACK, field);
-    DrawLine(painter, pl + 1, half - 5, ph + 16, half - 5, SLIDER_GREY);
-    DrawLine(painter, pl + 1, half + 4, ph + 16, half + 4, SLIDER_GREY);
+    PainterLine(painter, pl + 1, half - 5, ph + 16, half - 5, SLIDER_GREY);
+    PainterLine(painter, pl + 1, half + 4, ph + 16, half + 4, SLIDER_GREY);
 }
 
 void CSliderRange::Refresh() {

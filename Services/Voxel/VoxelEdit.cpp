@@ -14,9 +14,6 @@ struct VoxelRange {
     bool Empty() const { return lo[0] >= hi[0] || lo[1] >= hi[1] || lo[2] >= hi[2]; }
 };
 
-u32 Axis(const VoxelDims& dims, unsigned a) { return (&dims.x)[a]; }
-float Axis(const Coord3f& v, unsigned a) { return (&v.x)[a]; }
-
 // v clamped to [0, max]; NaN gives 0.
 u32 ClampCell(float v, u32 max) {
     if (!(v >= 0.0f))
@@ -29,9 +26,9 @@ u32 ClampCell(float v, u32 max) {
 VoxelRange StampRange(const VoxelDims& dims, const Coord3f& centre, const Coord3f& radii) {
     VoxelRange range;
     for (unsigned a = 0; a < 3; ++a) {
-        const float c = Axis(centre, a), r = Axis(radii, a);
-        range.lo[a] = ClampCell(floorf(c - 1.5f * r), Axis(dims, a) - 1);
-        range.hi[a] = ClampCell(ceilf(c + 1.5f * r), Axis(dims, a) - 1);
+        const float c = VoxelAxis(centre, a), r = VoxelAxis(radii, a);
+        range.lo[a] = ClampCell(floorf(c - 1.5f * r), VoxelAxis(dims, a) - 1);
+        range.hi[a] = ClampCell(ceilf(c + 1.5f * r), VoxelAxis(dims, a) - 1);
     }
     return range;
 }
@@ -40,7 +37,7 @@ VoxelRange StampRange(const VoxelDims& dims, const Coord3f& centre, const Coord3
 VoxelRange BoxRange(const VoxelDims& dims, const i32 minimum[3], const i32 maximum[3]) {
     VoxelRange range;
     for (unsigned a = 0; a < 3; ++a) {
-        const i64 n = Axis(dims, a);
+        const i64 n = VoxelAxis(dims, a);
         range.lo[a] = u32(minimum[a] < 0 ? 0 : minimum[a] > n ? n : minimum[a]);
         range.hi[a] = u32(maximum[a] < 0 ? 0 : maximum[a] > n ? n : maximum[a]);
     }
@@ -246,7 +243,7 @@ void VoxelMix(const VoxelDims& sourceDims, const u8* source, const VoxelDims& de
     // Source cells p with 0 <= p + offset < the destination's size, per axis.
     u32 lo[3], hi[3];
     for (unsigned a = 0; a < 3; ++a) {
-        const i64 o = offset[a], s = Axis(sourceDims, a), d = Axis(destDims, a);
+        const i64 o = offset[a], s = VoxelAxis(sourceDims, a), d = VoxelAxis(destDims, a);
         const i64 l = o < 0 ? -o : 0, h = d - o < s ? d - o : s;
         if (l >= h)
             return;

@@ -18,8 +18,7 @@ struct Cell {
     i32 c[3];
 };
 
-i32 DimOf(const VoxelDims& dims, unsigned a) { return i32((&dims.x)[a]); }
-float Axis(const Coord3f& v, unsigned a) { return (&v.x)[a]; }
+i32 DimOf(const VoxelDims& dims, unsigned a) { return i32(VoxelAxis(dims, a)); }
 
 bool Inside(const VoxelDims& dims, const i32 c[3]) {
     for (unsigned a = 0; a < 3; ++a)
@@ -62,7 +61,7 @@ bool VoxelInteriorDims(const Coord3f& min, const Coord3f& max, float spacing, Vo
         return false;
     double count = 1.0;
     for (unsigned a = 0; a < 3; ++a) {
-        const double cells = std::ceil((double(Axis(max, a)) - double(Axis(min, a))) / double(spacing));
+        const double cells = std::ceil((double(VoxelAxis(max, a)) - double(VoxelAxis(min, a))) / double(spacing));
         const double n = cells > 0.0 ? cells : 0.0;
         if (n >= double(MAX_ALLOC))
             return false;
@@ -78,7 +77,7 @@ bool VoxelInteriorDims(const Coord3f& min, const Coord3f& max, float spacing, Vo
 
 void VoxelInteriorCell(const Coord3f& point, const Coord3f& min, float spacing, const VoxelDims& dims, i32 cell[3]) {
     for (unsigned a = 0; a < 3; ++a) {
-        const double c = std::floor((double(Axis(point, a)) - double(Axis(min, a))) / double(spacing));
+        const double c = std::floor((double(VoxelAxis(point, a)) - double(VoxelAxis(min, a))) / double(spacing));
         const double high = double(DimOf(dims, a)) + 1.0;
         cell[a] = !(c >= -2.0) ? -2 : c > high ? i32(high) : i32(c);
     }
@@ -128,7 +127,7 @@ void FloodFromBorder(VoxelSegmentTest test, void* context, const Coord3f& min, c
                         if (c.c[a] != (side ? DimOf(dims, a) - 1 : 0))
                             continue;
                         Coord3f beyond = p;
-                        (&beyond.x)[a] = side ? Axis(max, a) + spacing : Axis(min, a) - spacing;
+                        (&beyond.x)[a] = side ? VoxelAxis(max, a) + spacing : VoxelAxis(min, a) - spacing;
                         if (!test(context, beyond, p)) {
                             value = VOXEL_INTERIOR_OUTSIDE;
                             stack.Add(c);

@@ -21,4 +21,8 @@ inline size_t VoxelIndex(const VoxelDims& dims, u32 i, u32 j, u32 k) {
     return (size_t(k) * dims.y + j) * dims.x + i;
 }
 
+// Component a (0 x, 1 y, 2 z) of a size or a point.
+inline u32 VoxelAxis(const VoxelDims& dims, unsigned a) { return (&dims.x)[a]; }
+inline float VoxelAxis(const Coord3f& v, unsigned a) { return (&v.x)[a]; }
+
 inline bool VoxelIsFinite(const Coord3f& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }

@@ -12,9 +12,6 @@ constexpr float VOXEL_HALF_VOXEL_SQ = 0.25f;  // a piece within half a voxel of 
 constexpr float VOXEL_LONG_EDGE = 2.25f;      // (1.5)²: one edge is much the longest
 constexpr float VOXEL_SHORT_EDGE = 0.25f;     // (0.5)²: one edge is much the shortest
 
-float Axis(const Coord3f& v, unsigned a) { return (&v.x)[a]; }
-u32 Axis(const VoxelDims& dims, unsigned a) { return (&dims.x)[a]; }
-
 // v clamped to [0, max]; NaN gives 0.
 float ClampCoord(float v, float max) {
     if (!(v >= 0.0f))
@@ -35,9 +32,10 @@ bool CellOf(const VoxelDims& dims, const Coord3f& p, size_t* index) {
 // vertex that is not finite (whose pieces would never shrink).
 bool TouchesGrid(const VoxelDims& dims, const Coord3f& p0, const Coord3f& p1, const Coord3f& p2) {
     for (unsigned a = 0; a < 3; ++a) {
-        const float v0 = Axis(p0, a), v1 = Axis(p1, a), v2 = Axis(p2, a);
+        const float v0 = VoxelAxis(p0, a), v1 = VoxelAxis(p1, a), v2 = VoxelAxis(p2, a);
         const float lo = fminf(fminf(v0, v1), v2), hi = fmaxf(fmaxf(v0, v1), v2);
-        if (!std::isfinite(v0) || !std::isfinite(v1) || !std::isfinite(v2) || !(hi >= 0.0f && lo < float(Axis(dims, a))))
+        if (!std::isfinite(v0) || !std::isfinite(v1) || !std::isfinite(v2) ||
+            !(hi >= 0.0f && lo < float(VoxelAxis(dims, a))))
             return false;
     }
     return true;
@@ -114,8 +112,8 @@ u32 VoxelSample(const VoxelDims& dims, const u8* voxels, const Coord3f& point) {
     u32 lo[3], hi[3];
     float f[3];
     for (unsigned a = 0; a < 3; ++a) {
-        const u32 n = Axis(dims, a);
-        const float v = ClampCoord(Axis(point, a), float(n - 1));
+        const u32 n = VoxelAxis(dims, a);
+        const float v = ClampCoord(VoxelAxis(point, a), float(n - 1));
         lo[a] = u32(floorf(v));
         if (lo[a] > n - 1)
             lo[a] = n - 1;
@@ -167,7 +165,7 @@ float VoxelIntersect(const VoxelDims& dims, const u8* voxels, const Coord3f& sta
     // of margin on both sides for rounding); the others never meet a voxel.
     double first = 0.0, last = ceil(double(length));
     for (unsigned a = 0; a < 3; ++a) {
-        const double s = Axis(step, a), p = Axis(start, a), n = Axis(dims, a);
+        const double s = VoxelAxis(step, a), p = VoxelAxis(start, a), n = VoxelAxis(dims, a);
         if (s == 0.0) {
             if (!(p >= 0.0 && p < n))
                 return -1.0f;

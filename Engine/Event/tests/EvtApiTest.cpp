@@ -11,25 +11,23 @@
 #include "Core/Platform/Linux/Common/Time.h"
 #include "Core/Platform/Linux/Standalone/Error.h"
 #include "Engine/Event/EvtApi.h"
+#include "Engine/Event/tests/EvtTestSupport.h"
 #include "Platform/Kernel/Clock.h"
+
+using EvtTest::g_log;
+using EvtTest::g_tick;
+using EvtTest::Log;
+using EvtTest::PrintText;
+using EvtTest::SYSTEM_TIME;
+using EvtTest::TestSystemTime;
+using EvtTest::TestTick;
 
 namespace {
 
-constexpr u64 SYSTEM_TIME = 130000000000000000ull;
-std::atomic<u32> g_tick;  // read by the pool workers that run contexts
-u32 TestTick() { return g_tick; }
-u64 TestSystemTime() { return SYSTEM_TIME; }
 const Platform::ClockSource TEST_CLOCK = {TestTick, TestSystemTime, nullptr};
 
-std::vector<std::string> g_log;
 int g_exitCalls;
 Event::EventContext* g_mainContext;
-
-void Log(const char* format, unsigned a, unsigned b = 0) {
-    char text[96];
-    snprintf(text, sizeof(text), format, a, b);
-    g_log.push_back(text);
-}
 
 void OnAdvance(const EventMsg* msg, const void* payload) {
     u32 ms;
@@ -135,14 +133,14 @@ TEST_F(EvtApiTest, MainContextStepsOnVirtualTimeUntilQuit) {
 }
 
 // A context whose own handlers drive timers and posts.
-Event::EventContext* g_context;
+Event::EventContext* g_timerContext;
 void OnTimerStep(const EventMsg* msg, const void* payload) {
     u32 ms;
     memcpy(&ms, payload, 4);
     Log("step %u at %u", ms, TimeGetMs());
 }
 void OnTimerCreate(const EventMsg*, const void*) {
-    g_context = EventContextGet();
+    g_timerContext = EventContextGet();
     EventRegisterHandler(EVENT_STEP, OnTimerStep, 0);
     EventRegisterHandler(EVENT_POST, OnPost, 0);
     EventTimerAdd(0.0019f, OnTimer, 1);  // due 1 virtual ms from now (truncated)
@@ -161,7 +159,7 @@ TEST_F(EvtApiTest, TimersFireOnVirtualTimeBeforeTheStepEvent) {
     EXPECT_EQ(Take(), (Lines{"timer 1 after 1000 us", "timer 2 after 0 us", "step 1 at 5001"}));
 
     u32 payload = 77;
-    EXPECT_EQ(EventPostData(g_context, 4, 9, &payload, sizeof(payload)), 1);
+    EXPECT_EQ(EventPostData(g_timerContext, 4, 9, &payload, sizeof(payload)), 1);
     Pass(10001);
     EXPECT_EQ(Take(), (Lines{"post 9 of 4 bytes", "timer 3 after 5001000 us", "step 5000 at 10001"}));
 
@@ -194,11 +192,6 @@ TEST_F(EvtApiTest, OtherWorkersRunTheContextsBehindTheMainOne) {
     Pass(5001);
     EventRunContexts(2);
     EXPECT_EQ(Pass(5001), 0xFFFFFFFFu);
-}
-
-int PrintText(const IErrorReportInfo& report) {
-    fprintf(stderr, "report %s\n", report.GetText());
-    return 0;
 }
 
 void RegisterTimerHandler(const EventMsg*, const void*) { EventRegisterHandler(EVENT_TIMER, OnTimer, 0); }

@@ -13,70 +13,67 @@
 #include "Core/Common/Prop.h"
 #include "Core/Platform/Linux/Common/Time.h"
 #include "Engine/Event/EvtApi.h"
+#include "Engine/Event/tests/EvtTestSupport.h"
 #include "Platform/Kernel/Clock.h"
 #include "Platform/Kernel/ThreadSignal.h"
 
+using EvtTest::g_log;
+using EvtTest::g_tick;
+using EvtTest::Log;
+using EvtTest::TestSystemTime;
+using EvtTest::TestTick;
+
 namespace {
 
-std::atomic<u32> g_tick;  // read by the pool workers that run contexts
 u64 g_perf;
-u32 TestTick() { return g_tick; }
-u64 TestSystemTime() { return 130000000000000000ull; }
-u64 TestPerf() { return g_perf; }
-const Platform::ClockSource TEST_CLOCK = {TestTick, TestSystemTime, TestPerf};
+u64 ContextPerf() { return g_perf; }
+const Platform::ClockSource CONTEXT_CLOCK = {TestTick, TestSystemTime, ContextPerf};
 
 using Lines = std::vector<std::string>;
-Lines g_log;
 Event::EventContext* g_context;
 u32 g_busyMs;
-
-void Log(const char* format, unsigned a, unsigned b = 0) {
-    char text[96];
-    snprintf(text, sizeof(text), format, a, b);
-    g_log.push_back(text);
-}
 
 // Post codes that make the receiving context act.
 enum : u32 { POST_PLAIN = 1, POST_LONG_TIMER = 2, POST_END = 3 };
 
-void OnAdvance(const EventMsg*, const void* payload) {
+void OnContextAdvance(const EventMsg*, const void* payload) {
     u32 ms;
     memcpy(&ms, payload, 4);
     Log("advance %u to %u", ms, TimeGetMs());
     // Time spent in the step, as the performance counter sees it.
     g_perf += TimeMsToPerfCounter(g_busyMs);
 }
-void OnTimer(const EventMsg*, const void* payload) {
+void OnContextTimer(const EventMsg*, const void* payload) {
     EventTimerPayload timer;
     memcpy(&timer, payload, sizeof(timer));
     Log("timer %u", timer.param);
 }
-void OnPost(const EventMsg*, const void* payload) {
+void OnContextPost(const EventMsg*, const void* payload) {
     EventPostHeader header;
     memcpy(&header, payload, sizeof(header));
     Log("post %u", header.code);
     if (header.code == POST_LONG_TIMER)
-        EventTimerAdd(599.999f, OnTimer, 9);  // due in 599999 virtual ms
+        EventTimerAdd(599.999f, OnContextTimer, 9);  // due in 599999 virtual ms
     else if (header.code == POST_END)
         EventContextEnd();
 }
-void OnDestroy(const EventMsg*, const void*) { Log("destroy %u", EventContextGet() == g_context); }
-void OnCreate(const EventMsg*, const void*) {
+void OnContextDestroy(const EventMsg*, const void*) { Log("destroy %u", EventContextGet() == g_context); }
+void OnContextCreate(const EventMsg*, const void*) {
     g_context = EventContextGet();
-    EventRegisterHandler(ADVANCE, OnAdvance, 0);
-    EventRegisterHandler(EVENT_POST, OnPost, 0);
-    EventRegisterHandler(DESTROY, OnDestroy, 0);
+    EventRegisterHandler(ADVANCE, OnContextAdvance, 0);
+    EventRegisterHandler(EVENT_POST, OnContextPost, 0);
+    EventRegisterHandler(DESTROY, OnContextDestroy, 0);
 }
-void OnCreateWithTimer(const EventMsg* msg, const void* payload) {
-    OnCreate(msg, payload);
-    EventTimerAdd(0.25f, OnTimer, 7);
+void OnContextCreateWithTimer(const EventMsg* msg, const void* payload) {
+    OnContextCreate(msg, payload);
+    EventTimerAdd(0.25f, OnContextTimer, 7);
 }
 
 class EvtContextTest : public testing::Test {
 protected:
     void SetUp() override {
         PropStart();
-        Platform::ClockSetTestSource(&TEST_CLOCK);
+        Platform::ClockSetTestSource(&CONTEXT_CLOCK);
         EventSetManualRun(true);
         g_log.clear();
         g_context = nullptr;
@@ -112,7 +109,7 @@ protected:
 };
 
 TEST_F(EvtContextTest, OtherContextSleepsUntilATimerAPostOrAWake) {
-    StartOther(OnCreateWithTimer);
+    StartOther(OnContextCreateWithTimer);
     // The first step delivers the creation; the 0.25 s timer is what the context waits for.
     EXPECT_EQ(Pass(1000), 250u);
     EXPECT_EQ(Pass(1100), 150u);  // not due: nothing runs
@@ -149,8 +146,8 @@ TEST_F(EvtContextTest, OtherContextSleepsUntilATimerAPostOrAWake) {
 }
 
 TEST_F(EvtContextTest, TheEndOfTheMainContextEndsTheOthers) {
-    Event::EventContext* other = StartOther(OnCreate);
-    EventStart(OnCreate, 0, nullptr, nullptr);
+    Event::EventContext* other = StartOther(OnContextCreate);
+    EventStart(OnContextCreate, 0, nullptr, nullptr);
     Pass(1000);
     Event::EventContext* main = g_context;
     ASSERT_NE(main, other);
@@ -168,7 +165,7 @@ TEST_F(EvtContextTest, TheEndOfTheMainContextEndsTheOthers) {
 TEST_F(EvtContextTest, AdvancePeriodPadsShortStepsOfTheMainContext) {
     EventSetAdvanceRate(1);
     EXPECT_EQ(EventGetAdvanceRate(), 1u);
-    EventStart(OnCreate, 0, nullptr, nullptr);
+    EventStart(OnContextCreate, 0, nullptr, nullptr);
     Pass(1000);
 
     // Elapsed 16 ms of a 1000 ms period: the step waits for the rest (a window message
@@ -189,7 +186,7 @@ TEST_F(EvtContextTest, AdvancePeriodPadsShortStepsOfTheMainContext) {
 
 TEST_F(EvtContextTest, LoadIsTheShareOfThePreviousMinuteSpentInSteps) {
     g_busyMs = 600;
-    EventStart(OnCreate, 0, nullptr, nullptr);
+    EventStart(OnContextCreate, 0, nullptr, nullptr);
     Pass(1000);
     Pass(1016);
     // The first minute is not over: there is no previous minute yet.

@@ -5,8 +5,10 @@
 
 #include "Core/Platform/Linux/Standalone/Error.h"
 #include "Engine/Event/EvtDispatch.h"
+#include "Engine/Event/tests/EvtTestSupport.h"
 
 using namespace Event;
+using EvtTest::PrintText;
 
 namespace {
 
@@ -130,11 +132,6 @@ TEST_F(EvtDispatchTest, NestedDispatchOfTheSameIdRunsTheWholeListAgain) {
     EventDispatcherAdd(&m_dispatcher, KEYDOWN, Record<1>, 0);
     Run();
     EXPECT_EQ(g_calls, (std::vector<int>{70, 70, 1, 1}));
-}
-
-int PrintText(const IErrorReportInfo& report) {
-    fprintf(stderr, "report %s\n", report.GetText());
-    return 0;
 }
 
 TEST_F(EvtDispatchTest, IdsBeyondTheListsAssert) {

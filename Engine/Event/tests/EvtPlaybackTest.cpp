@@ -15,18 +15,19 @@
 #include "Core/Platform/Linux/Common/Time.h"
 #include "Engine/Event/EvtApi.h"
 #include "Engine/Event/EvtFile.h"
+#include "Engine/Event/tests/EvtTestSupport.h"
 #include "Engine/Event/tests/EvtTestFiles.h"
 #include "Platform/Kernel/Clock.h"
 
 using EvtTest::Bytes;
+using EvtTest::g_tick;
+using EvtTest::TestSystemTime;
+using EvtTest::TestTick;
 
 namespace {
 
-std::atomic<u32> g_tick;  // read by the pool workers that run contexts
-u32 TestTick() { return g_tick; }
-u64 TestSystemTime() { return 130000000000000000ull; }
-u64 TestPerf() { return u64(g_tick) * 1000000; }
-const Platform::ClockSource TEST_CLOCK = {TestTick, TestSystemTime, TestPerf};
+u64 PlaybackPerf() { return u64(g_tick) * 1000000; }
+const Platform::ClockSource PLAYBACK_CLOCK = {TestTick, TestSystemTime, PlaybackPerf};
 
 using Lines = std::vector<std::string>;
 std::map<Event::EventContext*, Lines> g_logs;
@@ -39,7 +40,7 @@ bool g_probe;                  // also save the record at a context's first post
 Lines g_saves;                 // what EventRecordSave and the source queries give there
 std::set<Event::EventContext*> g_saved;
 
-enum : u32 { POST_END = 9 };
+enum : u32 { PLAYBACK_POST_END = 9 };
 
 // (virtual time, id, payload) of every event a context's handlers see.
 void OnAny(const EventMsg* msg, const void* payload) {
@@ -91,7 +92,7 @@ void OnAny(const EventMsg* msg, const void* payload) {
         EventPostHeader header;
         memcpy(&header, payload, sizeof(header));
         // A mirror replays the post too, but ends with its parent.
-        if (header.code == POST_END && !EventIsReplayed())
+        if (header.code == PLAYBACK_POST_END && !EventIsReplayed())
             EventContextEnd();
     }
 }
@@ -101,7 +102,7 @@ void RegisterAll(bool withCreate) {
         if (id != EVENT_TIMER && id != EVENT_INIT && (withCreate || id != EVENT_CREATE))
             EventRegisterHandler(id, OnAny, 0);
 }
-void OnCreate(const EventMsg* msg, const void* payload) {
+void OnPlaybackCreate(const EventMsg* msg, const void* payload) {
     RegisterAll(false);
     OnAny(msg, payload);
 }
@@ -114,7 +115,7 @@ class EvtPlaybackTest : public testing::Test {
 protected:
     void SetUp() override {
         PropStart();
-        Platform::ClockSetTestSource(&TEST_CLOCK);
+        Platform::ClockSetTestSource(&PLAYBACK_CLOCK);
         EventSetManualRun(true);
         g_logs.clear();
         g_mismatches.clear();
@@ -149,7 +150,7 @@ protected:
     // between steps of different lengths, a signal when given, then quitting.
     static Lines Record(const std::string& path, u32 signal) {
         u32 createData = 0xC0FFEE;
-        EventStart(OnCreate, sizeof(createData), &createData, EvtTest::Wide(path).c_str());
+        EventStart(OnPlaybackCreate, sizeof(createData), &createData, EvtTest::Wide(path).c_str());
         Pass(1000);
         Event::EventContext* context = g_first;
         EXPECT_EQ(Post(context, 1, 11), 1);
@@ -179,7 +180,7 @@ TEST_F(EvtPlaybackTest, ReplayHasTheRecordedSequenceAndChecksums) {
     // The replay runs at another real time and as fast as the passes come; the handlers
     // still see the recorded times and payloads, and compute the recorded checksums.
     g_tick = 50000;
-    EventStartPlayback(OnCreate, EvtTest::Wide(path).c_str());
+    EventStartPlayback(OnPlaybackCreate, EvtTest::Wide(path).c_str());
     RunToEnd(50000);
     ASSERT_EQ(g_logs.size(), 1u);
     EXPECT_EQ(g_logs.begin()->second, recorded);
@@ -257,7 +258,7 @@ TEST_F(EvtPlaybackTest, MirrorReplaysEachStepOfItsParent) {
         Pass(1000);
         EXPECT_EQ(Post(parent, 1, 5), 1);
         Pass(1010);
-        EXPECT_EQ(Post(parent, POST_END, 0), 1);
+        EXPECT_EQ(Post(parent, PLAYBACK_POST_END, 0), 1);
         RunToEnd(1030);
         ASSERT_EQ(g_logs.size(), 2u);
         Event::EventContext* mirror = g_initContext;
@@ -329,7 +330,7 @@ TEST_F(EvtPlaybackTest, ContextsTellWhatTheyRecordAndWhereTheirEventsCameFrom) {
 
     std::string live = dir.Path("live.log");
     u32 createData = 1;
-    EventStart(OnCreate, sizeof(createData), &createData, EvtTest::Wide(live).c_str());
+    EventStart(OnPlaybackCreate, sizeof(createData), &createData, EvtTest::Wide(live).c_str());
     Pass(5000);
     ASSERT_TRUE(g_first);
     EXPECT_EQ(Post(g_first, 1, 11), 1);
@@ -365,7 +366,7 @@ TEST_F(EvtPlaybackTest, ContextsTellWhatTheyRecordAndWhereTheirEventsCameFrom) {
                                         new Event::CStreamFile(EvtTest::Wide(path).c_str()), nullptr,
                                         EvtTest::Wide(record).c_str());
         if (c.live) {
-            EXPECT_EQ(Post(context, POST_END, 0), 1);
+            EXPECT_EQ(Post(context, PLAYBACK_POST_END, 0), 1);
         }
         ASSERT_TRUE(EventContextEnqueue(context));
         RunToEnd(6000);

@@ -17,7 +17,6 @@ using IDx9::DxContext;
 
 namespace {
 
-constexpr u32 GR_FVF_SEPARATE_FRAME = GR_FVF_NORMAL | GR_FVF_TANGENT | GR_FVF_BITANGENT;
 constexpr u32 FVF_GROUP_OFFSET = 12;           // a group field follows the position
 constexpr u32 FVF_BLEND_INDICES_OFFSET = 16;  // with weights: four index bytes after them
 

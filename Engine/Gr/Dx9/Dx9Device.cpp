@@ -52,8 +52,6 @@ u32 s_contextsWithDevice;       // contexts set up by Dx9ContextInitDevice
 bool s_infoReported;            // the device information goes out once per process
 Dx9InfoHook s_infoHook;
 
-const GrDdiCallbacks& Cb() { return Dx9Callbacks(); }
-
 bool FullScreen(const DxContext* context) { return context->window.devMode == DX9_MODE_FULL_SCREEN; }
 
 u32 FormatBits(u32 format) {
@@ -301,28 +299,29 @@ void ProbeInstancing(DxContext* context) {
 // ---- Metrics ----
 
 bool Dx9MetricGet(DxContext* context, u32 metric, u32* value) {
-    if (!Cb().DdiDeviceGetMetric)
+    if (!Dx9Callbacks().DdiDeviceGetMetric)
         return false;
-    return Cb().DdiDeviceGetMetric(context->contextIndex, metric, value) != 0;
+    return Dx9Callbacks().DdiDeviceGetMetric(context->contextIndex, metric, value) != 0;
 }
 
 void Dx9MetricSet(DxContext* context, u32 mode, u32 metric, u32 value, bool mark) {
-    if (Cb().DdiDeviceSetMetric)
-        Cb().DdiDeviceSetMetric(context->contextIndex, mode, metric, value, mark);
+    if (Dx9Callbacks().DdiDeviceSetMetric)
+        Dx9Callbacks().DdiDeviceSetMetric(context->contextIndex, mode, metric, value, mark);
 }
 
 // A device that was never given a mode keeps the context's (windowed once its window
 // exists), which the settings change then writes back: its window shows.
 u32 Dx9DeviceMode(DxContext* context) {
     u32 mode = context->window.devMode;
-    if (Cb().DdiDeviceGetMode && Cb().DdiDeviceGetMode(context->contextIndex, &mode) && mode < GR_MODES)
+    const GrDdiCallbacks& callbacks = Dx9Callbacks();
+    if (callbacks.DdiDeviceGetMode && callbacks.DdiDeviceGetMode(context->contextIndex, &mode) && mode < GR_MODES)
         return mode;
     return context->window.devMode;
 }
 
 void Dx9DeviceModeSet(DxContext* context, u32 mode) {
-    if (Cb().DdiDeviceSetMode)
-        Cb().DdiDeviceSetMode(context->contextIndex, mode, 0);
+    if (Dx9Callbacks().DdiDeviceSetMode)
+        Dx9Callbacks().DdiDeviceSetMode(context->contextIndex, mode, 0);
 }
 
 // ---- Life of the context ----
@@ -540,8 +539,8 @@ bool Dx9DeviceCreateOrReset(DxContext* context) {
     WriteCapsMetric(context);
     if (reset) {
         InputMsgPush(context->devWindow, DX9_MSG_DEVICE_RESET, 0, 0);
-        if (Cb().DdiDeviceNotifyReset)
-            Cb().DdiDeviceNotifyReset(context->contextIndex);
+        if (Dx9Callbacks().DdiDeviceNotifyReset)
+            Dx9Callbacks().DdiDeviceNotifyReset(context->contextIndex);
     }
     return true;
 }
@@ -573,9 +572,9 @@ i32 Dx9CmdPresent(DxContext* context, const GrDdiPresent& cmd) {
     u32 bytes = (Is24Or32Bit(context->displayMode[3]) ? 4 : 2) * context->displayMode[0] * context->displayMode[1];
     bytes += SurfaceBytes(context->backBufferSurface) + SurfaceBytes(context->depthSurface) +
              SurfaceBytes(context->largeDepthSurface);
-    if (Cb().GrPerfAddCounter) {
-        Cb().GrPerfAddCounter(GR_COUNTER_VIDMEM_RESOURCES, context->vidMemResources);
-        Cb().GrPerfAddCounter(GR_COUNTER_VIDMEM_TOTAL, context->vidMemResources + bytes);
+    if (Dx9Callbacks().GrPerfAddCounter) {
+        Dx9Callbacks().GrPerfAddCounter(GR_COUNTER_VIDMEM_RESOURCES, context->vidMemResources);
+        Dx9Callbacks().GrPerfAddCounter(GR_COUNTER_VIDMEM_TOTAL, context->vidMemResources + bytes);
     }
     ReleaseInto(context->backBufferSurface, false);
     ReleaseInto(context->depthSurface, false);
@@ -591,8 +590,8 @@ i32 Dx9CmdPresent(DxContext* context, const GrDdiPresent& cmd) {
     if (context->errorPending) {
         context->errorPending = 0;
         InputMsgPush(window, DX9_MSG_RESOURCE_ERROR, 0, 0);
-        if (Cb().DdiDeviceFramePresented)
-            Cb().DdiDeviceFramePresented(context->contextIndex);
+        if (Dx9Callbacks().DdiDeviceFramePresented)
+            Dx9Callbacks().DdiDeviceFramePresented(context->contextIndex);
     }
     return DDI_OK;
 }

@@ -87,8 +87,6 @@ void PlaceItem(OpenGroup (&groups)[OPEN_GROUPS], i32 index, u32 fvf) {
     group->last = index;
 }
 
-const GrDdiCallbacks& Cb() { return Dx9Callbacks(); }
-
 // ---- Per-item steps ----
 
 // The walk's state besides the draw state: the pass being drawn.
@@ -109,8 +107,8 @@ struct Walk {
 void Dx9DrawBindTextures(DxContext* context, const DxDrawItem& item, const Walk& walk) {
     u32 layerCount = 0;
     const i32* textureIds = nullptr;
-    if (item.stateSerial && Cb().DdiCollageGetTextures)
-        Cb().DdiCollageGetTextures(item.state.collageId, &layerCount, &textureIds);
+    if (item.stateSerial && Dx9Callbacks().DdiCollageGetTextures)
+        Dx9Callbacks().DdiCollageGetTextures(item.state.collageId, &layerCount, &textureIds);
     i32 ids[SAMPLER_LIMIT];
     u32 count = std::min(context->drawState.samplerCount, SAMPLER_LIMIT);
     for (u32 sampler = 0; sampler < count; ++sampler) {
@@ -244,8 +242,8 @@ void Dx9DrawSetItemColor(DxContext* context, const DxDrawItem& item) {
 u32 TransformCount(const DxDrawItem& item, const GrMatrix** transforms) {
     u32 count = 0;
     *transforms = nullptr;
-    if (Cb().DdiTransformGetModelTransforms)
-        Cb().DdiTransformGetModelTransforms(item.draw.modelId, item.draw.submodelIndex, &count, transforms);
+    if (Dx9Callbacks().DdiTransformGetModelTransforms)
+        Dx9Callbacks().DdiTransformGetModelTransforms(item.draw.modelId, item.draw.submodelIndex, &count, transforms);
     return *transforms ? count : 0;
 }
 
@@ -374,7 +372,7 @@ i32 DrawItem(DxContext* context, i32 index, Walk* walk) {
 
     Dx9DrawSetAlphaToCoverage(context, walk->outputs.passFlags);
     const GrDdiConstant* constants = cmd.constants.Get<const GrDdiConstant>();
-    u32 fileId = Cb().DdiModelGetFileId ? Cb().DdiModelGetFileId(cmd.modelId) : 0;
+    u32 fileId = Dx9Callbacks().DdiModelGetFileId ? Dx9Callbacks().DdiModelGetFileId(cmd.modelId) : 0;
     u32 fvf = item.fill.fvf | (instances > 1 ? D3DFVF_INSTANCED : 0);
     if (!Dx9ShaderSelectVertexShader(context, cmd.effect, walk->shaderId, cmd.materialFlags, walk->pass, fvf,
                                      draw.directionalCount, draw.omniCount, constants,
@@ -532,10 +530,10 @@ i32 Dx9DrawBatch(DxContext* context, const GrDdiCommandView& batch) {
         index = s_items[u32(index)].next;
     }
     EndBatch(context);
-    if (Cb().GrPerfAddCounter) {
-        Cb().GrPerfAddCounter(GR_COUNTER_DRAW_CALLS, walk.drawCalls);
-        Cb().GrPerfAddCounter(GR_COUNTER_MATERIALS, walk.materials);
-        Cb().GrPerfAddCounter(GR_COUNTER_MATERIAL_PASSES, walk.materialPasses);
+    if (Dx9Callbacks().GrPerfAddCounter) {
+        Dx9Callbacks().GrPerfAddCounter(GR_COUNTER_DRAW_CALLS, walk.drawCalls);
+        Dx9Callbacks().GrPerfAddCounter(GR_COUNTER_MATERIALS, walk.materials);
+        Dx9Callbacks().GrPerfAddCounter(GR_COUNTER_MATERIAL_PASSES, walk.materialPasses);
     }
     return context->errorPending ? DDI_ERR_RESOURCE : DDI_OK;
 }

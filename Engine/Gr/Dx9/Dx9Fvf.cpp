@@ -32,7 +32,6 @@ constexpr FvfMapping FVF_MAPPING[] = {
     {GR_FVF_TANGENT_FRAME, D3DFVF_TANGENT_FRAME},
 };
 
-constexpr u32 GR_FVF_SEPARATE_FRAME = GR_FVF_NORMAL | GR_FVF_TANGENT | GR_FVF_BITANGENT;
 constexpr u32 D3DFVF_SEPARATE_FRAME = D3DFVF_NORMAL | D3DFVF_TANGENT | D3DFVF_BITANGENT;
 
 // One declaration of the context's table, keyed by its word.

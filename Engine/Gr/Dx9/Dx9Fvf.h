@@ -31,6 +31,9 @@ constexpr u32 D3DFVF_TANGENT_FRAME = 0x40000;
 constexpr u32 D3DFVF_WEIGHTS = 0x80000;
 constexpr u32 D3DFVF_INSTANCED = 0x100000;
 
+// The separate normal, tangent and bitangent of a core vertex format.
+constexpr u32 GR_FVF_SEPARATE_FRAME = GR_FVF_NORMAL | GR_FVF_TANGENT | GR_FVF_BITANGENT;
+
 // Whether a graphics-core vertex format can be drawn: it has a position, and a packed
 // tangent frame comes without the separate normal, tangent and bitangent. Formats reach
 // the back end from files and scripts; the others are refused before any conversion.

@@ -18,9 +18,6 @@ namespace {
 
 // passFlags of an effect: its cull mode when the material's flags name none.
 constexpr u32 PASS_CULL_CCW = 0x1, PASS_CULL_CW = 0x2;
-// Shader flags of the material: cull modes.
-constexpr u32 SHADER_CULL_CCW = 0x4, SHADER_CULL_CW = 0x8, SHADER_CULL_NONE = 0x10;
-constexpr u32 ANISOTROPY = 4;
 
 // What the checks found of a shader index, once per index.
 enum : u8 { SHADER_UNCHECKED = 0, SHADER_PIXEL = 1, SHADER_VERTEX = 2, SHADER_REFUSED = 3 };
@@ -173,7 +170,7 @@ bool CDxShaderBinary::BuildEffect(DxBinaryEffect* out, const CmatDx9Effect& effe
         block.Read(sampler.state);
         block.Set(D3DSAMP_MINFILTER, D3DTEXF_ANISOTROPIC);
         block.Set(D3DSAMP_MIPFILTER, D3DTEXF_LINEAR);
-        block.Set(D3DSAMP_MAXANISOTROPY, ANISOTROPY);
+        block.Set(D3DSAMP_MAXANISOTROPY, SHADER_ANISOTROPY);
         block.Append(&m_words, [](u32) { return NODEF; });
     }
 

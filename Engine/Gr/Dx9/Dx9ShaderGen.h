@@ -90,6 +90,12 @@ constexpr u32 DX_TEXGEN_PACKED_HIGH = 1u << 29;  // a packed set in .zw
 constexpr u32 DX_TEXGEN_PACKED_SHIFT = 30;       // the output of a packed set
 constexpr u32 DX_TEXGEN_ZERO = 0xFFFFFFFF;       // the zero output
 
+// Input registers of a generated shader: texture set k is v(DX_VS_INPUT_TEXTURE + k), the
+// instance rows follow the last set.
+constexpr u32 DX_VS_INPUT_POSITION = 0, DX_VS_INPUT_BLEND_INDICES = 1, DX_VS_INPUT_BLEND_WEIGHTS = 2,
+              DX_VS_INPUT_NORMAL = 3, DX_VS_INPUT_TANGENT = 4, DX_VS_INPUT_BINORMAL = 5, DX_VS_INPUT_COLOR = 6,
+              DX_VS_INPUT_TEXTURE = 8, DX_VS_INPUT_COUNT = 16;
+
 constexpr u32 SHADER_MAX_VS_CONST = 65;  // c0-c64; the bone palette starts at c65
 constexpr u32 CONST_FLOAT_OFFSET = 512;  // literal placeholders: c512 + pair float, c1024 + single
 constexpr u32 DX_VS_OUTPUT_WORDS = 1024;  // the token buffer; the stream stays below it

@@ -7,7 +7,6 @@ namespace IDx9 {
 
 namespace {
 
-constexpr u32 INPUT_POSITION = 0, INPUT_COLOR = 6;
 // The object phase: 100 frac(0.01 (tx + ty + tz)) of the world translation.
 constexpr float PHASE_SCALE = 0.01f, PHASE_RANGE = 100.0f;
 constexpr float TIME_SCALE = 0.25f;
@@ -37,7 +36,7 @@ void DxVsGenerator::AnimationStart(DxVsOperand P, DxVsOperand phase) {
     if (!m_groundCover)
         NamedConstant(DX_CONST_ITEM_VALUE, 1);
     DxVsOperand world = NamedConstant(DX_CONST_WORLD, 3);
-    Op(SHADER_OP_MOV, P, DxVsInput(INPUT_POSITION));
+    Op(SHADER_OP_MOV, P, DxVsInput(DX_VS_INPUT_POSITION));
     for (u32 r = 0; r < 3; ++r)
         Op(SHADER_OP_MOV, phase.Sel(u8(1u << r)), DxVsConst(world.number + r).W());
     DxVsOperand x = phase.X();
@@ -80,7 +79,7 @@ void DxVsGenerator::ApplyWind(DxVsOperand P, DxVsOperand k, DxVsOperand objectWi
 }
 
 void DxVsGenerator::GroundCover(DxVsOperand P, DxVsOperand phase) {
-    DxVsOperand colour = DxVsInput(INPUT_COLOR);
+    DxVsOperand colour = DxVsInput(DX_VS_INPUT_COLOR);
     Op(SHADER_OP_ADD, phase.X(), phase.X(), colour.Y());
     // b = 0.9 + 0.1 wave(time / 4 + phase); wind = steady + b sway.
     DxVsOperand t = TakeTemp().X(), scratch = TakeTemp().X();
@@ -108,7 +107,7 @@ void DxVsGenerator::GroundCover(DxVsOperand P, DxVsOperand phase) {
 }
 
 void DxVsGenerator::Vegetation(DxVsOperand P, DxVsOperand phase) {
-    DxVsOperand colour = DxVsInput(INPUT_COLOR);
+    DxVsOperand colour = DxVsInput(DX_VS_INPUT_COLOR);
     DxVsOperand time = NamedConstant(DX_CONST_TIME, 1).X();
     DxVsOperand item = NamedConstant(DX_CONST_ITEM_VALUE, 1);
     DxVsOperand steady = NamedConstant(DX_CONST_DIRECTION, 1), sway = NamedConstant(DX_CONST_DIRECTION_SCALED, 1);

@@ -7,7 +7,6 @@ namespace IDx9 {
 
 namespace {
 
-constexpr u32 INPUT_COLOR = 6;
 constexpr u32 OMNI_LIGHT_SHIFT = 3;
 
 }  // namespace
@@ -15,7 +14,7 @@ constexpr u32 OMNI_LIGHT_SHIFT = 3;
 void DxVsGenerator::LitColour(DxVsOperand dst, bool skipFirst, bool backLit) {
     u32 flags = m_key.vertexFlags;
     if (!(flags & (D3DFVF_NORMAL | D3DFVF_TANGENT_FRAME))) {
-        Op(SHADER_OP_MOV, dst, (flags & D3DFVF_DIFFUSE) ? DxVsInput(INPUT_COLOR) : Literal(1.0f));
+        Op(SHADER_OP_MOV, dst, (flags & D3DFVF_DIFFUSE) ? DxVsInput(DX_VS_INPUT_COLOR) : Literal(1.0f));
         return;
     }
     DxVsOperand accum = m_temp[DX_TEMP_LIGHT_ACCUM] = TakeTemp();
@@ -101,7 +100,7 @@ DxVsOperand DxVsGenerator::BackLitColour() {
     Op(SHADER_OP_MOV, normal, -m_temp[DX_TEMP_NORMAL_OBJECT]);
     DxVsOperand t = TakeTemp();
     LitColour(t, false, true);
-    DxVsOperand colour = DxVsInput(INPUT_COLOR);
+    DxVsOperand colour = DxVsInput(DX_VS_INPUT_COLOR);
     Op(SHADER_OP_MUL, t.Xyz(), t, colour);
     Op(SHADER_OP_MOV, t.W(), colour.W());
     return t;

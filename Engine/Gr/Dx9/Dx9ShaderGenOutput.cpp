@@ -9,7 +9,6 @@ namespace IDx9 {
 
 namespace {
 
-constexpr u32 INPUT_COLOR = 6;
 constexpr u32 MODE_RAMP = 24, MODE_COLOUR = 25, MODE_HAZE = 26, MODE_BACK_LIT = 27, MODE_LIT_SKIP_FIRST = 28,
               MODE_LIT = 29;
 constexpr u32 RAMP_ENTRIES = 6;
@@ -23,7 +22,7 @@ constexpr u32 VIEW_DEPTH_ROW = 2;
 DxVsOperand DxVsGenerator::Special(u32 mode) {
     switch (mode) {
     case MODE_RAMP: return DistanceRamp();
-    case MODE_COLOUR: return DxVsInput(INPUT_COLOR);
+    case MODE_COLOUR: return DxVsInput(DX_VS_INPUT_COLOR);
     case MODE_HAZE: return Haze();
     case MODE_BACK_LIT: return BackLitColour();
     case MODE_LIT_SKIP_FIRST:

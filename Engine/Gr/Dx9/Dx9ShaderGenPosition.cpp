@@ -10,8 +10,6 @@ namespace IDx9 {
 namespace {
 
 constexpr u32 DCL_TOKEN = 0x0200001F;
-constexpr u32 INPUT_POSITION = 0, INPUT_BLEND_INDICES = 1, INPUT_BLEND_WEIGHTS = 2, INPUT_NORMAL = 3,
-              INPUT_TANGENT = 4, INPUT_BINORMAL = 5, INPUT_COLOR = 6, INPUT_TEXTURE = 8, INPUT_COUNT = 16;
 constexpr float BONE_ROWS = 3;  // palette registers per bone
 constexpr u32 ROWS_3 = 3, ROWS_4 = 4;
 
@@ -39,23 +37,23 @@ void DxVsGenerator::Declarations() {
     m_vegetation = m_key.genKey & DX_GEN_VEGETATION;
     m_textureSets = (flags & D3DFVF_TEXCOUNT_MASK) >> D3DFVF_TEXCOUNT_SHIFT;
     // Texture sets (and the instance rows after them) must stay inside v8-v15.
-    if (INPUT_TEXTURE + m_textureSets + (m_instanced ? 3 : 0) > INPUT_COUNT) {
+    if (DX_VS_INPUT_TEXTURE + m_textureSets + (m_instanced ? 3 : 0) > DX_VS_INPUT_COUNT) {
         Fail("VS generator input register overflow");
         return;
     }
-    Declare(SHADER_USAGE_POSITION, 0, INPUT_POSITION);
+    Declare(SHADER_USAGE_POSITION, 0, DX_VS_INPUT_POSITION);
     if (m_skinned)
-        Declare(SHADER_USAGE_BLENDINDICES, 0, INPUT_BLEND_INDICES);
+        Declare(SHADER_USAGE_BLENDINDICES, 0, DX_VS_INPUT_BLEND_INDICES);
     if (flags & D3DFVF_WEIGHTS)
-        Declare(SHADER_USAGE_BLENDWEIGHT, 0, INPUT_BLEND_WEIGHTS);
+        Declare(SHADER_USAGE_BLENDWEIGHT, 0, DX_VS_INPUT_BLEND_WEIGHTS);
     if (flags & (D3DFVF_NORMAL | D3DFVF_TANGENT_FRAME))
-        Declare(SHADER_USAGE_NORMAL, 0, INPUT_NORMAL);
+        Declare(SHADER_USAGE_NORMAL, 0, DX_VS_INPUT_NORMAL);
     if (flags & (D3DFVF_TANGENT | D3DFVF_TANGENT_FRAME))
-        Declare(SHADER_USAGE_TANGENT, 0, INPUT_TANGENT);
+        Declare(SHADER_USAGE_TANGENT, 0, DX_VS_INPUT_TANGENT);
     if (flags & (D3DFVF_BITANGENT | D3DFVF_TANGENT_FRAME))
-        Declare(SHADER_USAGE_BINORMAL, 0, INPUT_BINORMAL);
+        Declare(SHADER_USAGE_BINORMAL, 0, DX_VS_INPUT_BINORMAL);
     if (flags & D3DFVF_DIFFUSE) {
-        Declare(SHADER_USAGE_COLOR, 0, INPUT_COLOR);
+        Declare(SHADER_USAGE_COLOR, 0, DX_VS_INPUT_COLOR);
     } else if (m_vegetation || m_groundCover) {
         // Both animations read the vertex colour: without it the shader is built without
         // either (the vegetation message when both were asked for).
@@ -71,10 +69,10 @@ void DxVsGenerator::Declarations() {
         m_vegetation = m_groundCover = false;
     }
     for (u32 i = 0; i < m_textureSets; ++i)
-        Declare(SHADER_USAGE_TEXCOORD, i, INPUT_TEXTURE + i);
+        Declare(SHADER_USAGE_TEXCOORD, i, DX_VS_INPUT_TEXTURE + i);
     if (m_instanced) {
         for (u32 r = 0; r < 3; ++r)
-            Declare(SHADER_USAGE_TEXCOORD, m_textureSets + r, INPUT_TEXTURE + m_textureSets + r);
+            Declare(SHADER_USAGE_TEXCOORD, m_textureSets + r, DX_VS_INPUT_TEXTURE + m_textureSets + r);
     }
 }
 
@@ -84,7 +82,7 @@ void DxVsGenerator::PositionSource() {
     if (m_skinned) {
         NamedConstant(DX_CONST_BONES, ROWS_3 * m_boneCount);
         DxVsOperand t = TakeTemp();
-        DxVsOperand indices = DxVsInput(INPUT_BLEND_INDICES);
+        DxVsOperand indices = DxVsInput(DX_VS_INPUT_BLEND_INDICES);
         if (!m_weighted) {
             Op(SHADER_OP_MUL, t.X(), indices.X(), Literal(BONE_ROWS));
             Op(SHADER_OP_MOVA, DxVsAddress().X(), t.X());
@@ -99,7 +97,7 @@ void DxVsGenerator::PositionSource() {
             rows[r] = TakeTemp();
         ASSERT(rows[1].number == rows[0].number + 1);
         ASSERT(rows[2].number == rows[0].number + 2);
-        DxVsOperand weights = DxVsInput(INPUT_BLEND_WEIGHTS);
+        DxVsOperand weights = DxVsInput(DX_VS_INPUT_BLEND_WEIGHTS);
         for (u32 k = 0; k < 4; ++k) {
             DxVsOperand weight = weights.Sel(u8(1u << k));
             for (u32 r = 0; r < 3; ++r) {
@@ -114,7 +112,7 @@ void DxVsGenerator::PositionSource() {
     }
     if (m_instanced) {
         for (u32 r = 0; r < 3; ++r)
-            m_temp[DX_TEMP_INSTANCE_WORLD_MATRIX + r] = DxVsInput(INPUT_TEXTURE + m_textureSets + r);
+            m_temp[DX_TEMP_INSTANCE_WORLD_MATRIX + r] = DxVsInput(DX_VS_INPUT_TEXTURE + m_textureSets + r);
         ASSERT(m_temp[DX_TEMP_INSTANCE_WORLD_MATRIX + 2].number == m_temp[DX_TEMP_INSTANCE_WORLD_MATRIX].number + 2);
     }
 }
@@ -139,9 +137,9 @@ void DxVsGenerator::TangentFrame() {
     DxVsOperand& binormal = m_temp[DX_TEMP_BINORMAL_OBJECT];
     DxVsOperand& normal = m_temp[DX_TEMP_NORMAL_OBJECT];
     if (!(m_key.vertexFlags & D3DFVF_TANGENT_FRAME)) {
-        tangent = DxVsInput(INPUT_TANGENT);
-        binormal = DxVsInput(INPUT_BINORMAL);
-        normal = DxVsInput(INPUT_NORMAL);
+        tangent = DxVsInput(DX_VS_INPUT_TANGENT);
+        binormal = DxVsInput(DX_VS_INPUT_BINORMAL);
+        normal = DxVsInput(DX_VS_INPUT_NORMAL);
         return;
     }
     tangent = TakeTemp();
@@ -149,9 +147,9 @@ void DxVsGenerator::TangentFrame() {
     normal = TakeTemp();
     DxVsOperand minusOne, two;
     LiteralPair(-1.0f, 2.0f, &minusOne, &two);
-    Op(SHADER_OP_MAD, tangent.Xyz(), DxVsInput(INPUT_TANGENT), two, minusOne);
-    Op(SHADER_OP_MAD, binormal.Xyz(), DxVsInput(INPUT_BINORMAL), two, minusOne);
-    Op(SHADER_OP_MAD, normal.Xyz(), DxVsInput(INPUT_NORMAL), two, minusOne);
+    Op(SHADER_OP_MAD, tangent.Xyz(), DxVsInput(DX_VS_INPUT_TANGENT), two, minusOne);
+    Op(SHADER_OP_MAD, binormal.Xyz(), DxVsInput(DX_VS_INPUT_BINORMAL), two, minusOne);
+    Op(SHADER_OP_MAD, normal.Xyz(), DxVsInput(DX_VS_INPUT_NORMAL), two, minusOne);
 }
 
 // ---- Clip position ----
@@ -187,7 +185,7 @@ void DxVsGenerator::ClipPosition() {
 
 DxVsOperand DxVsGenerator::PositionObject() const {
     const DxVsOperand& animated = m_temp[DX_TEMP_POSITION_OBJECT];
-    return animated.IsNone() ? DxVsInput(INPUT_POSITION) : animated;
+    return animated.IsNone() ? DxVsInput(DX_VS_INPUT_POSITION) : animated;
 }
 
 DxVsOperand DxVsGenerator::Derived(u32 slot, u16 opcode, DxVsOperand source, const DxVsOperand rows[3],

@@ -9,7 +9,6 @@ namespace IDx9 {
 
 namespace {
 
-constexpr u32 INPUT_TEXTURE = 8;
 constexpr u32 TEXTURE_OUTPUTS = 8;  // oT0-oT7
 constexpr u32 COLOUR_OUTPUTS = 2;   // oD0-oD1
 constexpr u32 MODE_EYE_DIR = 8, MODE_HALF_ANGLE = 9, MODE_LIGHT_DIR = 10, MODE_NORMAL = 11, MODE_POSITION = 12,
@@ -211,7 +210,7 @@ DxVsOperand DxVsGenerator::EntryValue(u32 mode, u32 space, bool* owned) {
     }
     if (mode < m_textureSets) {
         *owned = false;
-        return DxVsInput(INPUT_TEXTURE + mode);
+        return DxVsInput(DX_VS_INPUT_TEXTURE + mode);
     }
     return NewZero();  // a set the vertex does not have
 }

@@ -26,6 +26,20 @@
 
 constexpr u32 SHADER_MAX_PASSES = 8;
 constexpr u32 SHADER_MAX_STAGES = 8;  // stage records per pass, the terminating one included
+constexpr u32 SHADER_ANISOTROPY = 4;   // D3DSAMP_MAXANISOTROPY of an anisotropic sampler
+
+// Shader flags of a material (DdiShaderGetPass, DdiShaderGetBinaryData).
+enum : u32 {
+    SHADER_CULL_CCW = 0x4,
+    SHADER_CULL_CW = 0x8,
+    SHADER_CULL_NONE = 0x10,
+    SHADER_ALPHA_ONLY = 0x40,
+    SHADER_NO_COLOR = 0x600020,
+    SHADER_STENCIL_INCREMENT = 0x200000,
+    SHADER_STENCIL_DECREMENT = 0x400000,
+    SHADER_STENCIL_LESS = 0x800000,
+    SHADER_KEEP_DEPTH_FUNC = 0x5000000,
+};
 
 // Words of one encoded fixed-function pass, before its blocks.
 enum : u32 {

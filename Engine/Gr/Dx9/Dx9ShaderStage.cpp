@@ -51,18 +51,6 @@ enum : u32 {
     DDI_TEXFLAG_PROCEDURAL_3D = 0x1000000,
 };
 
-// Shader flags that come with the records.
-enum : u32 {
-    SHADER_CULL_CCW = 0x4,
-    SHADER_CULL_CW = 0x8,
-    SHADER_ALPHA_ONLY = 0x40,
-    SHADER_NO_COLOR = 0x600020,
-    SHADER_STENCIL_INCREMENT = 0x200000,
-    SHADER_STENCIL_DECREMENT = 0x400000,
-    SHADER_STENCIL_LESS = 0x800000,
-    SHADER_KEEP_DEPTH_FUNC = 0x5000000,
-};
-
 constexpr u32 GEN_VERTEX_COLOR = 0x1;
 constexpr u32 OP_KEEP_ALPHA = 16;  // alpha operation: keep the current alpha
 constexpr u32 OP_BUMP = 23;
@@ -71,7 +59,6 @@ constexpr u32 COMPAT_NO_BUMP = 0x400;  // the adapter cannot take bump-mapping s
 // generated source.
 constexpr u32 TEXCOORD_GENERATED[3] = {76, 75, 8264};
 constexpr u32 TEXCOORD_PROCEDURAL = 0x100, TEXCOORD_OTHER = 0x200;
-constexpr u32 ANISOTROPY = 4;
 constexpr float MIP_BIAS = 0.5f;
 constexpr u32 ALPHA_REF_RAISED = 192, ALPHA_REF_OPAQUE = 128, ALPHA_REF_ANY = 1;
 
@@ -312,7 +299,7 @@ bool CDxShaderStage::EncodeStage(const GrDdiStage& record, u32 index, u32 metric
                        (m_context->adapter.devCaps & DX9_CAPS_ANISOTROPY) && !bump;
     sampler.Set(D3DSAMP_MINFILTER, anisotropic ? D3DTEXF_ANISOTROPIC : D3DTEXF_LINEAR);
     if (anisotropic)
-        sampler.Set(D3DSAMP_MAXANISOTROPY, ANISOTROPY);
+        sampler.Set(D3DSAMP_MAXANISOTROPY, SHADER_ANISOTROPY);
     bool linearMip = (m_context->trilinear || (flags & TEX_MIP_LINEAR) || metric12 == 1) && !(flags & TEX_MIP_POINT);
     sampler.Set(D3DSAMP_MIPFILTER, linearMip ? D3DTEXF_LINEAR : D3DTEXF_POINT);
     if (flags & TEX_MIP_BIAS_DOWN)

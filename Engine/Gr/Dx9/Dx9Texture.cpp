@@ -61,8 +61,6 @@ D3DFORMAT s_depthTextureFormat = D3DFMT_DF24;
 
 const D3DFORMAT DX9_DEPTH_TEXTURE_FORMATS[] = {D3DFMT_INTZ, D3DFMT_RAWZ, D3DFMT_DF24, D3DFMT_DF16};
 
-const GrDdiCallbacks& Cb() { return Dx9Callbacks(); }
-
 bool IsTarget(const DxTexture* t) { return t->m_flags & (DDI_TEXTURE_RENDER_TARGET | DDI_TEXTURE_DEPTH); }
 
 bool Is16BitDisplay(u32 format) {
@@ -175,11 +173,11 @@ bool FormatAccepted(DxContext* context, const DxTexture* t, u32 format) {
 }
 
 void ChooseFormat(DxContext* context, DxTexture* t) {
-    if (!Cb().DdiTextureGetFormat)
+    if (!Dx9Callbacks().DdiTextureGetFormat)
         return;
     for (u32 attempt = 0;; ++attempt) {
         u32 format = GR_FORMATS, bits = 0;
-        if (!Cb().DdiTextureGetFormat(t->m_textureId, attempt, &format, &bits) || format >= GR_FORMATS)
+        if (!Dx9Callbacks().DdiTextureGetFormat(t->m_textureId, attempt, &format, &bits) || format >= GR_FORMATS)
             return;
         if (FormatAccepted(context, t, format)) {
             t->m_format = format;
@@ -283,8 +281,9 @@ void Upload(DxContext* context, DxTexture* t) {
             for (u32 level = 0; level < levels; ++level) {
                 if (FAILED(cube->LockRect(D3DCUBEMAP_FACES(face), level, &locked, nullptr, 0)))
                     continue;
-                if (Cb().DdiTextureCubeBlt)
-                    Cb().DdiTextureCubeBlt(t->m_textureId, face, locked.pBits, t->m_format, u32(locked.Pitch), level);
+                if (Dx9Callbacks().DdiTextureCubeBlt)
+                    Dx9Callbacks().DdiTextureCubeBlt(t->m_textureId, face, locked.pBits, t->m_format, u32(locked.Pitch),
+                                                      level);
                 cube->UnlockRect(D3DCUBEMAP_FACES(face), level);
             }
         }
@@ -293,8 +292,8 @@ void Upload(DxContext* context, DxTexture* t) {
         for (u32 level = 0; level < levels; ++level) {
             if (FAILED(texture->LockRect(level, &locked, nullptr, 0)))
                 continue;
-            if (Cb().DdiTextureBlt)
-                Cb().DdiTextureBlt(t->m_textureId, locked.pBits, t->m_format, u32(locked.Pitch), level);
+            if (Dx9Callbacks().DdiTextureBlt)
+                Dx9Callbacks().DdiTextureBlt(t->m_textureId, locked.pBits, t->m_format, u32(locked.Pitch), level);
             texture->UnlockRect(level);
         }
     }
@@ -339,8 +338,8 @@ void CreateWithFormat(DxContext* context, DxTexture* t) {
     }
     if (t->texture && !IsTarget(t)) {
         Upload(context, t);
-        if ((t->m_flags & DDI_TEXTURE_TRANSFER_DEVICE) && Cb().DdiTextureDeviceCreated)
-            Cb().DdiTextureDeviceCreated(t->m_textureId);
+        if ((t->m_flags & DDI_TEXTURE_TRANSFER_DEVICE) && Dx9Callbacks().DdiTextureDeviceCreated)
+            Dx9Callbacks().DdiTextureDeviceCreated(t->m_textureId);
     }
 }
 
@@ -488,10 +487,10 @@ DxTexture* Dx9TextureCreate(DxContext* context, i32 textureId) {
     t->m_format = GR_FORMATS;
     t->lastFrame = context->frameCount;
     t->m_textureId = textureId;
-    t->m_type = Cb().DdiTextureGetType ? Cb().DdiTextureGetType(textureId) : DDI_TEXTURE_2D;
+    t->m_type = Dx9Callbacks().DdiTextureGetType ? Dx9Callbacks().DdiTextureGetType(textureId) : DDI_TEXTURE_2D;
     Coord2u dims = {};
-    if (Cb().DdiTextureGetDesc)
-        Cb().DdiTextureGetDesc(textureId, &dims, &t->levels, &t->m_flags);
+    if (Dx9Callbacks().DdiTextureGetDesc)
+        Dx9Callbacks().DdiTextureGetDesc(textureId, &dims, &t->levels, &t->m_flags);
     t->width = dims.x;
     t->height = t->m_type == DDI_TEXTURE_CUBE ? dims.x : dims.y;
     if (t->m_flags & DDI_TEXTURE_DEVICE_SIZE) {
@@ -524,8 +523,8 @@ DxTexture* Dx9TextureCreate(DxContext* context, i32 textureId) {
     ComputeMemory(t);
     context->texArray[u32(textureId)] = t;
     ListAppend(context, t);
-    if (Cb().GrIdMarkCreated)
-        Cb().GrIdMarkCreated(context->contextIndex, DDI_ID_TEXTURE, textureId);
+    if (Dx9Callbacks().GrIdMarkCreated)
+        Dx9Callbacks().GrIdMarkCreated(context->contextIndex, DDI_ID_TEXTURE, textureId);
     return t;
 }
 
@@ -614,10 +613,10 @@ void Dx9TextureUpdateRect(DxContext* context, DxTexture* t, const GrDdiRect& rec
         bits[locked] = lockedRect.pBits;
         pitches[locked] = u32(lockedRect.Pitch);
     }
-    if (locked && Cb().DdiTextureBltRect) {
+    if (locked && Dx9Callbacks().DdiTextureBltRect) {
         Coord2u origin = {u32(r.x0), u32(r.y0)};  // whole levels are locked
         Coord2u dims = {t->width, t->height};
-        Cb().DdiTextureBltRect(t->m_textureId, bits, t->m_format, &origin, &dims, pitches, &r, locked);
+        Dx9Callbacks().DdiTextureBltRect(t->m_textureId, bits, t->m_format, &origin, &dims, pitches, &r, locked);
     }
     for (u32 level = 0; level < locked; ++level)
         target->UnlockRect(level);
@@ -642,8 +641,9 @@ void Dx9TextureUpdateCube(DxContext* context, DxTexture* t, u32 faceMask) {
             D3DLOCKED_RECT locked;
             if (FAILED(target->LockRect(D3DCUBEMAP_FACES(face), level, &locked, nullptr, D3DLOCK_NO_DIRTY_UPDATE)))
                 continue;
-            if (Cb().DdiTextureCubeBlt)
-                Cb().DdiTextureCubeBlt(t->m_textureId, face, locked.pBits, t->m_format, u32(locked.Pitch), level);
+            if (Dx9Callbacks().DdiTextureCubeBlt)
+                Dx9Callbacks().DdiTextureCubeBlt(t->m_textureId, face, locked.pBits, t->m_format, u32(locked.Pitch),
+                                                  level);
             target->UnlockRect(D3DCUBEMAP_FACES(face), level);
         }
         RECT whole = {0, 0, i32(t->width), i32(t->width)};

@@ -1,5 +1,6 @@
 #include "Engine/Gr/Fnt/FntBand.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -12,14 +13,11 @@ u32 Side(i64 from, i64 to, u32 extra) {
     return side < FONT_BAND_MIN_SIDE ? FONT_BAND_MIN_SIDE : static_cast<u32>(side);
 }
 
-u32 Min(u32 a, u32 b) { return a < b ? a : b; }
-u32 Max(u32 a, u32 b) { return a > b ? a : b; }
-
 }  // namespace
 
-u32 FontBandPow2(u32 value) { return std::bit_ceil(Max(value, FONT_BAND_MIN_SIDE)); }
+u32 FontBandPow2(u32 value) { return std::bit_ceil(std::max<u32>(value, FONT_BAND_MIN_SIDE)); }
 
-Coord2u CFontBand::LevelDims(u32 n) const { return {Max(m_dims.x >> n, 1), Max(m_dims.y >> n, 1)}; }
+Coord2u CFontBand::LevelDims(u32 n) const { return {std::max<u32>(m_dims.x >> n, 1), std::max<u32>(m_dims.y >> n, 1)}; }
 
 void CFontBand::Allocate(Coord2u dims, u32 levels) {
     m_blockDims = dims;
@@ -40,9 +38,9 @@ void CFontBand::InitPlain(const FontRect& clip) {
 
 void CFontBand::InitPaged(const FontRect& clip) {
     m_clip = clip;
-    Coord2u dims = {FontBandPow2(Min(Side(clip.left, clip.right, 2), FONT_MAX_CY)),
-                    FontBandPow2(Min(Side(clip.top, clip.bottom, 1), FONT_MAX_CY))};
-    Allocate(dims, Max(std::bit_width(dims.x), std::bit_width(dims.y)));
+    Coord2u dims = {FontBandPow2(std::min<u32>(Side(clip.left, clip.right, 2), FONT_MAX_CY)),
+                    FontBandPow2(std::min<u32>(Side(clip.top, clip.bottom, 1), FONT_MAX_CY))};
+    Allocate(dims, std::max<u32>(std::bit_width(dims.x), std::bit_width(dims.y)));
 }
 
 bool CFontBand::Window(u32 index, FontBandWindow* window) const {
@@ -62,7 +60,7 @@ bool CFontBand::Window(u32 index, FontBandWindow* window) const {
 }
 
 void CFontBand::Begin(Coord2u dims) {
-    m_dims = {Min(dims.x, m_blockDims.x), Min(dims.y, m_blockDims.y)};
+    m_dims = {std::min<u32>(dims.x, m_blockDims.x), std::min<u32>(dims.y, m_blockDims.y)};
     u8* at = m_block.Ptr() + m_levelCount * sizeof(u8*);
     for (u32 n = 0; n < m_levelCount; ++n) {
         m_levelPtrs[n] = at;
@@ -76,11 +74,11 @@ void CFontBand::DrawGlyph(const u8* record, size_t bytes, u32 bandX, u32 skipCol
     CFontRle rle;
     if (!rle.Init(record, bytes))
         return;
-    columnEnd = Min(columnEnd, m_dims.x);
+    columnEnd = std::min<u32>(columnEnd, m_dims.x);
     u32 columns = 0;  // glyph columns skipColumns .. skipColumns + columns - 1 are drawn
     if (bandX < columnEnd && skipColumns < rle.m_width)
-        columns = Min(rle.m_width - skipColumns, columnEnd - bandX);
-    rowEnd = Min(rowEnd, firstRow + m_dims.y);
+        columns = std::min<u32>(rle.m_width - skipColumns, columnEnd - bandX);
+    rowEnd = std::min<u32>(rowEnd, firstRow + m_dims.y);
     for (u32 row = 0; row < rle.m_height && rle.Remaining(); ++row) {
         u32 y = rle.m_top + row;
         if (y < firstRow || y >= rowEnd || !columns) {
@@ -101,7 +99,7 @@ void CFontBand::DrawGlyph(const u8* record, size_t bytes, u32 bandX, u32 skipCol
 void CFontBand::FillRow(u32 row, u32 x, u32 count) {
     if (row >= m_dims.y || x >= m_dims.x)
         return;
-    memset(m_levelPtrs[0] + size_t(row) * m_dims.x + x, 255, Min(count, m_dims.x - x));
+    memset(m_levelPtrs[0] + size_t(row) * m_dims.x + x, 255, std::min<u32>(count, m_dims.x - x));
 }
 
 void CFontBand::MipStep() {

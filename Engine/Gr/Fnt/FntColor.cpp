@@ -1,5 +1,6 @@
 #include "Engine/Gr/Fnt/FntColor.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <new>
@@ -53,8 +54,6 @@ FntColorTable* s_table;
 FntColorPixelCallback s_pixelCallback;
 
 u32 Channel(u32 color, u32 index) { return (color >> (8 * index)) & 0xFF; }
-u32 Max(u32 a, u32 b) { return a > b ? a : b; }
-u32 Min(u32 a, u32 b) { return a < b ? a : b; }
 
 // Channel index order: 0 blue, 1 green, 2 red.
 constexpr u32 FONT_COLOR_CHANNELS = 3;
@@ -70,15 +69,15 @@ void BuildRamp(FntColorEntry* entry, FntColorPixelCallback callback) {
     const u32 l2 = entry->m_levels[2], l3 = entry->m_levels[3];
     const u32 alpha = Channel(entry->m_color, 3);
     // Fonts keep level 2 at 1 or above; a level 2 of 0 passed directly counts as 1.
-    const u32 darkDivisor = Max(l2, 1);
+    const u32 darkDivisor = std::max<u32>(l2, 1);
 
     u32 c[FONT_COLOR_CHANNELS], dark[FONT_COLOR_CHANNELS], bright[FONT_COLOR_CHANNELS];
     for (u32 ch = 0; ch < FONT_COLOR_CHANNELS; ++ch)
         c[ch] = Channel(entry->m_color, ch);
     for (u32 ch = 0; ch < FONT_COLOR_CHANNELS; ++ch) {
-        dark[ch] = c[ch] * Min(l1, darkDivisor) / darkDivisor;
-        u32 others = Max(c[(ch + 1) % 3], c[(ch + 2) % 3]);
-        bright[ch] = Min(255, (5 * c[ch] + others) / 3);
+        dark[ch] = c[ch] * std::min<u32>(l1, darkDivisor) / darkDivisor;
+        u32 others = std::max<u32>(c[(ch + 1) % 3], c[(ch + 2) % 3]);
+        bright[ch] = std::min<u32>(255, (5 * c[ch] + others) / 3);
     }
 
     u32 a[FONT_RAMP_SIZE];

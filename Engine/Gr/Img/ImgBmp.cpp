@@ -363,7 +363,7 @@ u64 EncodeRle8(const u8* level, const Coord2u& dims, u8* start, u8* end) {
     return u64(out.pos - start);
 }
 
-bool Writable(int format) {
+bool BmpWritable(int format) {
     switch (format) {
         case GR_FORMAT_XRGB_8888:
         case GR_FORMAT_RGB_888:
@@ -415,7 +415,7 @@ bool ImgBmpDecode(const void* data, u32 bytes, int format, const Coord2u& dims, 
 
 u32 ImgBmpEncode(const void* const* bits, const u32* palette, int format, const Coord2u& dims, u32 levels,
                  bool runLength, ImgFileData* fileData) {
-    if (levels != 1 || !Writable(format) || !dims.x || !dims.y)
+    if (levels != 1 || !BmpWritable(format) || !dims.x || !dims.y)
         return 0;
     bool paletted = format == GR_FORMAT_P_8;
     if (paletted && !ASSERT(palette))

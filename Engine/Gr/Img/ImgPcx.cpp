@@ -126,7 +126,7 @@ bool Decode(const u8* p, u32 bytes, const PcxHeader& h, u8* level, u32* palette)
     return true;
 }
 
-bool Writable(int format) {
+bool PcxWritable(int format) {
     return format == GR_FORMAT_RGB_888 || format == GR_FORMAT_L_8 || format == GR_FORMAT_P_8;
 }
 
@@ -219,7 +219,7 @@ bool ImgPcxDecode(const void* data, u32 bytes, int format, const Coord2u& dims, 
 u32 ImgPcxWrite(const void* const* bits, const u32* palette, int format, const Coord2u& dims, u32 levels,
                 ImgFileData* fileData) {
     // x and y maximum hold width - 1 and height - 1, the line length the width.
-    if (!ImgCodecCanWrite(Writable(format), format, dims, levels, palette) || dims.x > 0xFFFF || dims.y > 0x10000)
+    if (!ImgCodecCanWrite(PcxWritable(format), format, dims, levels, palette) || dims.x > 0xFFFF || dims.y > 0x10000)
         return 0;
     bool paletted = format == GR_FORMAT_P_8;
     u32 planes = ImgFmtGetBitCount(format) / 8;

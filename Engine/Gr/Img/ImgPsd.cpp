@@ -160,7 +160,7 @@ bool DecodeRaw(const u8* p, u32 bytes, u64 offset, const PsdHeader& h, u8* level
     return true;
 }
 
-bool Writable(int format) {
+bool PsdWritable(int format) {
     return format == GR_FORMAT_L_8 || format == GR_FORMAT_P_8 || format == GR_FORMAT_RGB_888 ||
            format == GR_FORMAT_ARGB_8888;
 }
@@ -211,7 +211,7 @@ bool ImgPsdDecode(const void* data, u32 bytes, int format, const Coord2u& dims, 
 
 u32 ImgPsdWrite(const void* const* bits, const u32* palette, int format, const Coord2u& dims, u32 levels,
                 ImgFileData* fileData) {
-    if (!ImgCodecCanWrite(Writable(format), format, dims, levels, palette))
+    if (!ImgCodecCanWrite(PsdWritable(format), format, dims, levels, palette))
         return 0;
     bool paletted = format == GR_FORMAT_P_8;
     u32 channels = ImgFmtGetBitCount(format) / 8;

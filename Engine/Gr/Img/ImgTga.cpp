@@ -310,7 +310,7 @@ bool DecodeRaw(CImgFileReader& file, u64 offset, u32 pixelBytes, TgaTarget t) {
     return true;
 }
 
-bool Writable(int format) {
+bool TgaWritable(int format) {
     switch (format) {
         case GR_FORMAT_ARGB_8888:
         case GR_FORMAT_ARGB_1555:
@@ -419,7 +419,7 @@ bool ImgTgaDecode(const void* data, u32 bytes, int format, const Coord2u& dims, 
 
 u32 ImgTgaWrite(const void* const* bits, const u32* palette, int format, const Coord2u& dims, u32 levels,
                 ImgFileData* fileData) {
-    if (levels != 1 || !Writable(format) || !dims.x || !dims.y)
+    if (levels != 1 || !TgaWritable(format) || !dims.x || !dims.y)
         return 0;
     bool paletted = format == GR_FORMAT_P_8;
     if (paletted && !ASSERT(palette))

@@ -10,10 +10,13 @@
 #include "Engine/Gr/GrGeoset.h"
 #include "Engine/Gr/GrSubmodel.h"
 #include "Engine/Gr/tests/GrTestBytes.h"
+#include "Engine/Gr/tests/GrTestGroups.h"
+
+using grtest::FVF_GROUPED;
+using grtest::Translation;
 
 namespace {
 
-constexpr u32 FVF_GROUPED = GR_FVF_POSITION | GR_FVF_GROUP;  // 16 bytes
 constexpr u32 END = 0xFFFFFFFFu;
 
 // One vertex per group at the given points: group g's bound is the point g.
@@ -33,13 +36,6 @@ CIGrGeoset* MakeGeoset(const GroupShape& shape) {
                           u32(shape.counts.size()),   shape.counts.data(), u32(shape.transforms.size()),
                           shape.transforms.data(),    0};
     return IGrGeosetCreateGroups(source);
-}
-
-GrMatrix Translation(float x, float y, float z) {
-    GrMatrix m;
-    m.Identity();
-    m.Translate(m, {x, y, z});
-    return m;
 }
 
 std::vector<u32> Values(const TFArray<u32>& array) { return {array.Ptr(), array.Ptr() + array.Count()}; }

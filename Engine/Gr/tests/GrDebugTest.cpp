@@ -19,15 +19,6 @@
 namespace grtest {
 namespace {
 
-// The values of a field on the lines of a command, in order.
-std::vector<std::string> Field(const std::string& dump, const std::string& command, const std::string& field) {
-    std::vector<std::string> values;
-    std::regex line(" " + command + " [^\\n]*\\b" + field + "=([^ \\n]+)");
-    for (auto it = std::sregex_iterator(dump.begin(), dump.end(), line); it != std::sregex_iterator(); ++it)
-        values.push_back((*it)[1]);
-    return values;
-}
-
 std::string Hex(u32 value) {
     char text[16];
     snprintf(text, sizeof(text), "0x%08X", value);

@@ -52,6 +52,15 @@ inline std::vector<std::string> LinesOf(const std::string& dump, const std::stri
     return lines;
 }
 
+// The values of a field on the lines of a command, in order.
+inline std::vector<std::string> Field(const std::string& dump, const std::string& command, const std::string& field) {
+    std::vector<std::string> values;
+    std::regex line(" " + command + " [^\\n]*\\b" + field + "=([^ \\n]+)");
+    for (auto it = std::sregex_iterator(dump.begin(), dump.end(), line); it != std::sregex_iterator(); ++it)
+        values.push_back((*it)[1]);
+    return values;
+}
+
 inline std::string ReadFile(const std::string& path) {
     std::ifstream in(path);
     std::stringstream text;

@@ -13,15 +13,12 @@
 #include "Engine/Gr/Fnt/tools/FntEncode.h"
 #include "Engine/Gr/GrFont.h"
 #include "Engine/Gr/Img/ImgFmt.h"
+#include "Engine/Gr/tests/GrFontErrors.h"
+
+using fonttest::CaptureErrors;
+using fonttest::s_errors;
 
 namespace {
-
-std::vector<std::u16string> s_errors;
-
-void CaptureErrors(int severity, const wchar* text) {
-    if (severity == LOG_TYPE_ERROR)
-        s_errors.push_back(text);
-}
 
 // Cell 8 x 8 (zones of two rows), levels 0 / 255: threshold 127, spacing 1, space 2.
 constexpr u32 LINE_HEIGHT = 8;

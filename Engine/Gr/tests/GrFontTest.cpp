@@ -18,15 +18,12 @@
 #include "Engine/Gr/GrFont.h"
 #include "Engine/Gr/GrFontInternal.h"
 #include "Engine/Gr/Img/ImgFmt.h"
+#include "Engine/Gr/tests/GrFontErrors.h"
+
+using fonttest::CaptureErrors;
+using fonttest::s_errors;
 
 namespace {
-
-std::vector<std::u16string> s_errors;
-
-void CaptureErrors(int severity, const wchar* text) {
-    if (severity == LOG_TYPE_ERROR)
-        s_errors.push_back(text);
-}
 
 // Byte offsets of the default set's records, and its end.
 TFArray<u32> DefaultRecordOffsets() {

@@ -9,10 +9,11 @@
 #include "Engine/Gr/GrGeosetQuery.h"
 #include "Engine/Gr/GrMatrix.h"
 #include "Engine/Gr/GrTransform.h"
+#include "Engine/Gr/tests/GrTestGroups.h"
+
+using grtest::FVF_GROUPED;
 
 namespace {
-
-constexpr u32 FVF_GROUPED = GR_FVF_POSITION | GR_FVF_GROUP;  // 16 bytes
 
 class GrGeosetQueryTest : public testing::Test {
 protected:

@@ -15,11 +15,13 @@
 #include "Engine/Gr/GrMatrix.h"
 #include "Engine/Gr/GrQueue.h"
 #include "Engine/Gr/tests/GrTestBytes.h"
+#include "Engine/Gr/tests/GrTestGroups.h"
+
+using grtest::FVF_GROUPED;
 
 namespace {
 
 constexpr u32 FVF_PN1 = GR_FVF_POSITION | GR_FVF_NORMAL | GR_FVF_TEXCOORD_0;    // 32 bytes
-constexpr u32 FVF_GROUPED = GR_FVF_POSITION | GR_FVF_GROUP;                     // 16 bytes
 constexpr u32 FVF_WEIGHTED = GR_FVF_POSITION | GR_FVF_WEIGHTS | GR_FVF_GROUP;   // 20 bytes
 
 // Vertex bytes built field by field.

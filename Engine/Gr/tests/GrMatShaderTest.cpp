@@ -7,10 +7,12 @@
 #include "Engine/Gr/Fvf/tests/GrFvfTestLog.h"
 #include "Engine/Gr/GrDevice.h"
 #include "Engine/Gr/GrMat.h"
+#include "Engine/Gr/tests/GrTestStageOps.h"
+
+using grtest::U;
 
 namespace {
 
-constexpr u32 U = GR_TEXOP_FIRST_EFFECT;
 constexpr i32 NO_TEX = GR_STAGE_NO_TEXTURE;
 
 // Holds the caller's reference on an interned shader for one test.

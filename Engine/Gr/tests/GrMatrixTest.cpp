@@ -4,6 +4,7 @@
 
 #include "Core/Standalone/TestMain/TestReport.h"
 #include "Engine/Gr/GrMatrix.h"
+#include "Services/Math/tests/MathTestUtil.h"
 
 namespace {
 
@@ -17,12 +18,6 @@ GrMatrix Rows(const Coord4f& r0, const Coord4f& r1, const Coord4f& r2, u32 flags
 GrMatrix ScaledRotationZ(float angle, float s, const Coord3f& t) {
     float c = cosf(angle) * s, n = sinf(angle) * s;
     return Rows({c, -n, 0, t.x}, {n, c, 0, t.y}, {0, 0, s, t.z}, GR_MATRIX_ROTATE | GR_MATRIX_SCALE);
-}
-
-void ExpectNear(const Coord3f& a, const Coord3f& b, float tolerance) {
-    EXPECT_NEAR(a.x, b.x, tolerance);
-    EXPECT_NEAR(a.y, b.y, tolerance);
-    EXPECT_NEAR(a.z, b.z, tolerance);
 }
 
 void ExpectIdentity(const GrMatrix& m, float tolerance) {

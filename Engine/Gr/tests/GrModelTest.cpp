@@ -16,10 +16,12 @@
 #include "Engine/Gr/GrScene.h"
 #include "Engine/Gr/GrTransform.h"
 #include "Engine/Gr/tests/GrTestBytes.h"
+#include "Engine/Gr/tests/GrTestGroups.h"
+
+using grtest::FVF_GROUPED;
+using grtest::Translation;
 
 namespace {
-
-constexpr u32 FVF_GROUPED = GR_FVF_POSITION | GR_FVF_GROUP;
 
 // A one-layer material of the texture: loaded (shader 0) or loaded by its alpha (shader
 // 1), sort order 3.
@@ -44,13 +46,6 @@ HGrGeoset TwoGroupGeoset(float z) {
     const u32 transforms[] = {0, 1};
     GrGeosetSource source{2, FVF_GROUPED, bytes.data(), 0, nullptr, 2, counts, 2, transforms, 0};
     return GrGeosetCreateGroups(source);
-}
-
-GrMatrix Translation(float x, float y, float z) {
-    GrMatrix m;
-    m.Identity();
-    m.Translate(m, {x, y, z});
-    return m;
 }
 
 class GrModelTest : public testing::Test {

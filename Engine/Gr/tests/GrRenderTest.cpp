@@ -36,15 +36,6 @@ std::vector<i32> DrawnModels(const std::string& dump) {
     return ids;
 }
 
-// The values of a field on the lines of a command, in order.
-std::vector<std::string> Field(const std::string& dump, const std::string& command, const std::string& field) {
-    std::vector<std::string> values;
-    std::regex line(" " + command + " [^\\n]*\\b" + field + "=([^ \\n]+)");
-    for (auto it = std::sregex_iterator(dump.begin(), dump.end(), line); it != std::sregex_iterator(); ++it)
-        values.push_back((*it)[1]);
-    return values;
-}
-
 // The command names of a dump, in order.
 std::vector<std::string> Commands(const std::string& dump) {
     std::vector<std::string> names;

@@ -6,15 +6,12 @@
 
 #include "Core/Platform/Common/Log.h"
 #include "Engine/Gr/GrScene.h"
+#include "Engine/Gr/tests/GrTestLog.h"
+
+using logtest::CaptureLog;
+using logtest::s_errors;
 
 namespace {
-
-std::vector<std::string> s_errors;
-
-void CaptureLog(int severity, const wchar* text) {
-    if (severity == LOG_TYPE_ERROR)
-        s_errors.push_back(std::string(text, text + std::char_traits<char16_t>::length(text)));
-}
 
 struct TestModel : CIGrModelBase {};
 

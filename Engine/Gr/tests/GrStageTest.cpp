@@ -4,6 +4,9 @@
 #include <vector>
 
 #include "Engine/Gr/GrStage.h"
+#include "Engine/Gr/tests/GrTestStageOps.h"
+
+using grtest::U;
 
 namespace {
 
@@ -22,8 +25,7 @@ void PrintTo(const Rec& r, std::ostream* os) {
         << "}";
 }
 
-constexpr u32 U = GR_TEXOP_FIRST_EFFECT;  // channel left unchanged
-constexpr u32 C = GR_TEXOPS;              // alphaOp of a closing record
+constexpr u32 C = GR_TEXOPS;  // alphaOp of a closing record
 
 // Every pass of a stack at one limit, built the way a back end asks for them.
 std::vector<Pass> BuildAll(const std::vector<u32>& ops, const std::vector<u32>& flags, u32 limit) {

@@ -8,28 +8,21 @@
 
 #include "Core/Platform/Common/Log.h"
 #include "Engine/Gr/GrTransform.h"
+#include "Engine/Gr/tests/GrTestLog.h"
 #include "Engine/Gr/tests/GrTransformReset.h"
 #include "Services/Math/Math.h"
+#include "Services/Math/tests/MathTestUtil.h"
+
+using logtest::CaptureLog;
+using logtest::s_errors;
 
 namespace {
 
-std::vector<std::string> s_errors;
 unsigned s_releases;
 float s_aspect = 1.0f;
 
-void CaptureLog(int severity, const wchar* text) {
-    if (severity == LOG_TYPE_ERROR)
-        s_errors.push_back(std::string(text, text + std::char_traits<char16_t>::length(text)));
-}
-
 const GrTransformStack& Stack(unsigned id) { return IGrTransformGetStack(id); }
 const GrMatrix& Current(unsigned id) { return Stack(id).m_matrix[Stack(id).m_matrixIndex]; }
-
-void ExpectNear(const Coord3f& a, const Coord3f& b, float tolerance) {
-    EXPECT_NEAR(a.x, b.x, tolerance);
-    EXPECT_NEAR(a.y, b.y, tolerance);
-    EXPECT_NEAR(a.z, b.z, tolerance);
-}
 
 // Every stack back to its base level with the identity current, hooks installed.
 class GrTransformTest : public testing::Test {

@@ -8,24 +8,24 @@
 
 namespace {
 
-constexpr Coord3f UP = {0, 0, 1};
+constexpr Coord3f SAMPLE_NORMAL = {0, 0, 1};
 
 // A cache of spacing 1 over a box 64 wide (an octree a few levels deep).
 IIrradianceCache* Cache() { return IrradianceCacheCreate(1.0f, 0.1f, {-32, -32, -32}, {32, 32, 32}); }
 
 TEST(IrradianceCache, CoversWithinSpacingAndTheNormalThreshold) {
     IIrradianceCache* cache = Cache();
-    EXPECT_FALSE(cache->IsCovered({0, 0, 0}, UP));
-    cache->Insert({0, 0, 0}, UP, {1, 1, 1});
+    EXPECT_FALSE(cache->IsCovered({0, 0, 0}, SAMPLE_NORMAL));
+    cache->Insert({0, 0, 0}, SAMPLE_NORMAL, {1, 1, 1});
     const float tilt = acosf(1.0f - 0.12f);  // 1 - cos just past the threshold
     struct Case {
         Coord3f position, normal;
         bool covered;
     } cases[] = {
-        {{1, 0, 0}, UP, true},  // exactly at the spacing
-        {{0, 0, -1}, UP, true},
-        {{1.01f, 0, 0}, UP, false},
-        {{0.6f, 0.6f, 0.6f}, UP, false},
+        {{1, 0, 0}, SAMPLE_NORMAL, true},  // exactly at the spacing
+        {{0, 0, -1}, SAMPLE_NORMAL, true},
+        {{1.01f, 0, 0}, SAMPLE_NORMAL, false},
+        {{0.6f, 0.6f, 0.6f}, SAMPLE_NORMAL, false},
         {{0, 0, 0}, {sinf(tilt), 0, cosf(tilt)}, false},
         {{0, 0, 0}, {sinf(tilt * 0.5f), 0, cosf(tilt * 0.5f)}, true},
     };
@@ -43,7 +43,7 @@ TEST(IrradianceCache, IsCoveredAgreesWithAFullSearch) {
     std::vector<Coord3f> records;
     for (unsigned i = 0; i < 400; ++i) {
         const Coord3f p = {coord(random), coord(random), coord(random) * 0.1f};
-        cache->Insert(p, UP, {0, 0, 0});
+        cache->Insert(p, SAMPLE_NORMAL, {0, 0, 0});
         records.push_back(p);
     }
     unsigned covered = 0;
@@ -52,7 +52,7 @@ TEST(IrradianceCache, IsCoveredAgreesWithAFullSearch) {
         bool expected = false;
         for (const Coord3f& r : records)
             expected = expected || MathMagnitudeSq(r - p) <= 1.0f;
-        ASSERT_EQ(cache->IsCovered(p, UP), expected) << p.x << " " << p.y << " " << p.z;
+        ASSERT_EQ(cache->IsCovered(p, SAMPLE_NORMAL), expected) << p.x << " " << p.y << " " << p.z;
         covered += expected;
     }
     EXPECT_GT(covered, 50u);
@@ -61,27 +61,27 @@ TEST(IrradianceCache, IsCoveredAgreesWithAFullSearch) {
 
 TEST(IrradianceCache, InterpolatesWithACosineFalloffOverFourSpacings) {
     IIrradianceCache* cache = Cache();
-    cache->Insert({0, 0, 0}, UP, {3, 2, 1});
+    cache->Insert({0, 0, 0}, SAMPLE_NORMAL, {3, 2, 1});
     Coord3f value = {0, 0, 0};
-    EXPECT_TRUE(cache->Interpolate({0, 0, 0}, UP, &value));
+    EXPECT_TRUE(cache->Interpolate({0, 0, 0}, SAMPLE_NORMAL, &value));
     EXPECT_EQ(value.x, 3.0f);
     EXPECT_EQ(value.z, 1.0f);
     value = {7, 7, 7};
-    EXPECT_FALSE(cache->Interpolate({4, 0, 0}, UP, &value));  // weight 0 at 4 spacings
+    EXPECT_FALSE(cache->Interpolate({4, 0, 0}, SAMPLE_NORMAL, &value));  // weight 0 at 4 spacings
     EXPECT_EQ(value.x, 7.0f);
     EXPECT_FALSE(cache->Interpolate({0, 0, 0}, {1, 0, 0}, &value));  // normal too far off
     // A second record 2 spacings from the receiver weighs 0.5 + 0.5 cos(pi / 2) = 0.5.
-    cache->Insert({2, 0, 0}, UP, {0, 0, 0});
+    cache->Insert({2, 0, 0}, SAMPLE_NORMAL, {0, 0, 0});
     value = {0, 0, 0};
-    EXPECT_TRUE(cache->Interpolate({0, 0, 0}, UP, &value));
+    EXPECT_TRUE(cache->Interpolate({0, 0, 0}, SAMPLE_NORMAL, &value));
     EXPECT_NEAR(value.x, 3.0f / 1.5f, 1e-6f);
     cache->Release();
 }
 
 TEST(IrradianceCache, SameKeyKeepsOneRecordWithTheLastValueAsAClampedColour) {
     IIrradianceCache* cache = Cache();
-    cache->Insert({1, 2, 3}, UP, {0, 0, 0});
-    cache->Insert({1, 2, 3}, UP, {2, 0.5f, -1});
+    cache->Insert({1, 2, 3}, SAMPLE_NORMAL, {0, 0, 0});
+    cache->Insert({1, 2, 3}, SAMPLE_NORMAL, {2, 0.5f, -1});
     cache->Insert({1, 2, 3}, {0, 0, -1}, {0, 0, 0});  // another normal: another record
     IPointCloud* cloud = cache->CreatePointCloud();
     ASSERT_EQ(cloud->GetPointCount(), 2u);

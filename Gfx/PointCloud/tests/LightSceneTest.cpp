@@ -6,12 +6,12 @@
 
 #include "Gfx/PointCloud/LightScene.h"
 #include "Gfx/PointCloud/PointCloudInternal.h"
+#include "Services/Math/Math.h"
 #include "Services/Math/Matrix.h"
 #include "Services/Random/Random.h"
 
 namespace {
 
-constexpr float PI = 3.1415927f;
 constexpr Coord3f UP = {0, 0, 1};
 constexpr Coord3f DOWN = {0, 0, -1};
 constexpr Coord3f WHITE = {1, 1, 1};
@@ -148,7 +148,7 @@ TEST(LightScene, InstancesInTheWayBlockTheLight) {
 // placed height, and its normal +z comes back turned to -z.
 TEST(LightScene, TraceHitsPlacedInstancesWithTheirTurnedNormal) {
     Matrix4x3f m;
-    MathRotationAxis(&m, PI, {1, 0, 0});
+    MathRotationAxis(&m, MATH_PI, {1, 0, 0});
     m[11] = 10;
     const Grid quad = MakeGrid(1, 1);
     ILightScene* scene = LightSceneCreate();
@@ -219,15 +219,15 @@ float CeilingBounce() {
     const unsigned steps = 20000;
     double sum = 0;
     for (unsigned i = 0; i < steps; ++i) {
-        const double theta = (i + 0.5) * (PI / 2) / steps, t = tan(theta);
+        const double theta = (i + 0.5) * (MATH_PI / 2) / steps, t = tan(theta);
         sum += 0.5 / (t * t + 0.25) * cos(theta) * sin(theta);
     }
-    return float(2 * PI * sum * (PI / 2) / steps);
+    return float(2 * MATH_PI * sum * (MATH_PI / 2) / steps);
 }
 
 ILightScene* CeilingScene() {
     Matrix4x3f m;
-    MathRotationAxis(&m, PI, {1, 0, 0});
+    MathRotationAxis(&m, MATH_PI, {1, 0, 0});
     m[11] = 1;
     ILightScene* scene = SceneWith(MakeGrid(1, 1e5f), {m});
     scene->AddPointLight({0, 0, 0.5f}, WHITE);

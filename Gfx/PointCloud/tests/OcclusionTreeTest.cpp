@@ -7,19 +7,18 @@
 #include <vector>
 
 #include "Gfx/PointCloud/PointCloudInternal.h"
+#include "Services/Math/Math.h"
 
 namespace {
 
-constexpr float PI = 3.1415927f;
-
-struct Disk {
+struct Occluder {
     Coord3f position, normal;
     float radius;
 };
 
-IOcclusionTree* TreeOf(const std::vector<Disk>& disks) {
+IOcclusionTree* TreeOf(const std::vector<Occluder>& disks) {
     IPointCloud* cloud = PointCloudCreate();
-    for (const Disk& d : disks)
+    for (const Occluder& d : disks)
         cloud->AddPoint(d.position, d.normal, d.radius, 0xFFFFFFFF);
     IOcclusionTree* tree = OcclusionTreeCreate(cloud);
     cloud->Release();
@@ -74,8 +73,8 @@ TEST(OcclusionTree, PassesWeightShadowersByTheirAccessibility) {
 // counts with its exact cosine.
 TEST(OcclusionTree, FarClusterStandsForItsDisks) {
     IOcclusionTree* tree = TreeOf({{{-0.05f, 0, 0}, {0, 0, 1}, 1}, {{0.05f, 0, 0}, {0, 0, 1}, 1}});
-    const Coord3f p = {6 * sinf(PI / 3), 0, 6 * cosf(PI / 3)};
-    const Coord3f n = {-sinf(PI / 3), 0, -cosf(PI / 3)};
+    const Coord3f p = {6 * sinf(MATH_PI / 3), 0, 6 * cosf(MATH_PI / 3)};
+    const Coord3f n = {-sinf(MATH_PI / 3), 0, -cosf(MATH_PI / 3)};
     EXPECT_NEAR(tree->Query(p, n, 4.0f), 1.0f - 2 * 0.4609375f / (2 + 36), 2e-4f);
     EXPECT_NEAR(tree->Query(p, n, 1000.0f), 1.0f - 2 * 0.5f / (1 + 36), 2e-4f);
     tree->Release();
@@ -91,7 +90,7 @@ TEST(OcclusionTree, ExtractLevelMergesByArea) {
     u32 color;
     root->GetPoint(0, &p, &n, &radius, &color);
     EXPECT_NEAR(p.x, 1.0f, 1e-6f);
-    EXPECT_NEAR(radius, sqrtf(2 * PI * r * r / PI), 1e-6f);
+    EXPECT_NEAR(radius, sqrtf(2 * MATH_PI * r * r / MATH_PI), 1e-6f);
     EXPECT_NEAR(n.x, sqrtf(0.5f), 1e-5f);
     EXPECT_NEAR(n.y, sqrtf(0.5f), 1e-5f);
     EXPECT_EQ(color, 0xFFFFFFFFu);
@@ -126,20 +125,20 @@ TEST(OcclusionTree, EmptyTreeLeavesEveryReceiverOpen) {
 }
 
 // The accessibility each node ends with, read back through queries at the nodes' disks.
-std::vector<float> ComputedAnswers(const std::vector<Disk>& disks, u32 packets) {
+std::vector<float> ComputedAnswers(const std::vector<Occluder>& disks, u32 packets) {
     IOcclusionTree* tree = TreeOf(disks);
     NPointCloud::OcclusionTreeComputeIn(tree, 2, 4.0f, packets);
     std::vector<float> answers;
-    for (const Disk& d : disks)
+    for (const Occluder& d : disks)
         answers.push_back(tree->Query(d.position + d.normal * 0.01f, d.normal, 4.0f));
     tree->Release();
     return answers;
 }
 
 // count disks of the radius facing anywhere, in an 8 x 8 x 2 depth box about the origin.
-std::vector<Disk> RandomDisks(std::mt19937* random, unsigned count, float depth, float radius) {
+std::vector<Occluder> RandomDisks(std::mt19937* random, unsigned count, float depth, float radius) {
     std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
-    std::vector<Disk> disks;
+    std::vector<Occluder> disks;
     for (unsigned i = 0; i < count; ++i) {
         Coord3f n = {unit(*random), unit(*random), unit(*random)};
         n.Normalize();
@@ -150,7 +149,7 @@ std::vector<Disk> RandomDisks(std::mt19937* random, unsigned count, float depth,
 
 TEST(OcclusionTree, ComputeIsTheSameOnAnyNumberOfPackets) {
     std::mt19937 random(3);
-    const std::vector<Disk> disks = RandomDisks(&random, 3000, 4.0f, 0.1f);
+    const std::vector<Occluder> disks = RandomDisks(&random, 3000, 4.0f, 0.1f);
     const std::vector<float> one = ComputedAnswers(disks, 1);
     EXPECT_EQ(ComputedAnswers(disks, 2), one);
     EXPECT_EQ(ComputedAnswers(disks, 8), one);
@@ -165,7 +164,7 @@ TEST(OcclusionTree, ComputeIsTheSameOnAnyNumberOfPackets) {
 TEST(OcclusionTree, QueriesTogetherAnswerAsQueriesAlone) {
     std::mt19937 random(5);
     std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
-    const std::vector<Disk> disks = RandomDisks(&random, 2000, 0.5f, 0.15f);
+    const std::vector<Occluder> disks = RandomDisks(&random, 2000, 0.5f, 0.15f);
     IOcclusionTree* tree = TreeOf(disks);
     tree->Compute(1, 4.0f);
     std::vector<Coord3f> positions, normals;
@@ -193,7 +192,7 @@ TEST(OcclusionTree, QueriesTogetherAnswerAsQueriesAlone) {
 TEST(OcclusionTree, WalksTakingEveryDiskSumTheWholeCloud) {
     std::mt19937 random(7);
     std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
-    const std::vector<Disk> disks = RandomDisks(&random, 3000, 1.0f, 0.05f);
+    const std::vector<Occluder> disks = RandomDisks(&random, 3000, 1.0f, 0.05f);
     IOcclusionTree* tree = TreeOf(disks);
     std::vector<Coord3f> positions, normals;
     for (unsigned i = 0; i < 75; ++i) {
@@ -207,7 +206,7 @@ TEST(OcclusionTree, WalksTakingEveryDiskSumTheWholeCloud) {
                                         answers.data());
     for (size_t i = 0; i < positions.size(); ++i) {
         double sum = 0;
-        for (const Disk& d : disks) {
+        for (const Occluder& d : disks) {
             const Coord3f v = d.position - positions[i];
             const double d2 = double(v.x) * v.x + double(v.y) * v.y + double(v.z) * v.z;
             const double length = std::sqrt(d2);

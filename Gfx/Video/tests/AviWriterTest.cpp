@@ -16,6 +16,7 @@
 #include "Gfx/Video/AviWriter.h"
 #include "Gfx/Video/PackPixels.h"
 #include "Gfx/Video/Video.h"
+#include "Gfx/Video/tests/VideoTestLog.h"
 #include "Platform/AviFile/tests/ShellOutput.h"
 
 namespace {
@@ -154,12 +155,8 @@ TEST_F(AviWriterTest, APartGrowsBesideItsNameAndReadsAsItGrows) {
     EXPECT_EQ(Describe("grow.01.avi"), "4x2 0.300000");
 }
 
-std::u16string s_logged;
-
-void LogErrors(int severity, const wchar* text) {
-    if (severity == LOG_TYPE_ERROR)
-        s_logged += text;
-}
+using VideoTestLog::LogErrors;
+using VideoTestLog::s_logged;
 
 TEST_F(AviWriterTest, AFailedWriteEndsThePartWithAnErrorLine) {
     s_logged.clear();

@@ -15,6 +15,7 @@
 #include "Core/Standalone/TestMain/TempDirTest.h"
 #include "Gfx/Video/AviWriter.h"
 #include "Gfx/Video/Video.h"
+#include "Gfx/Video/tests/VideoTestLog.h"
 #include "Platform/AviFile/AviCodec.h"
 #include "Platform/AviFile/tests/ShellOutput.h"
 
@@ -223,12 +224,8 @@ TEST_F(VideoCodecTest, RecordsInEveryCodecOffered) {
     }
 }
 
-std::u16string s_logged;
-
-void LogErrors(int severity, const wchar* text) {
-    if (severity == LOG_TYPE_ERROR)
-        s_logged += text;
-}
+using VideoTestLog::LogErrors;
+using VideoTestLog::s_logged;
 
 // A setting naming no codec fails the recording with a line naming the codecs there are;
 // headless, with none named, frames are stored uncompressed.

@@ -57,11 +57,11 @@ TEST_F(VideoTest, EachFrameIsShownAtItsOwnTime) {
     }
 }
 
-std::u16string s_logged;
+std::u16string s_errorLines;
 
-void LogErrors(int severity, const wchar* text) {
+void LogErrorLines(int severity, const wchar* text) {
     if (severity == LOG_TYPE_ERROR)
-        s_logged += text + std::u16string(u"\n");
+        s_errorLines += text + std::u16string(u"\n");
 }
 
 // A script scanning a folder gets a reader without frames for every file it cannot read,
@@ -84,9 +84,9 @@ TEST_F(VideoTest, AnUnreadableFileGivesAReaderWithoutFrames) {
         {"folder.avi", u"0x80044066: not a file"},
         {"sound.avi", u"0x8004406f: "},
     };
-    LogAddCallback(LogErrors);
+    LogAddCallback(LogErrorLines);
     for (const auto& c : cases) {
-        s_logged.clear();
+        s_errorLines.clear();
         Handle video = Open(c.name);
         ASSERT_NE(video, nullptr) << c.name;
         EXPECT_EQ(VideoGetDims(video).x, 0u) << c.name;
@@ -94,11 +94,12 @@ TEST_F(VideoTest, AnUnreadableFileGivesAReaderWithoutFrames) {
         EXPECT_EQ(VideoGetFrame(video, 0.0f), nullptr) << c.name;
         const std::string path = m_system + "/" + c.name;
         const std::u16string line = u"Failed to load video '" + std::u16string(path.begin(), path.end()) + u"' " + c.logged;
-        EXPECT_EQ(s_logged.rfind(line, 0), 0u) << c.name << ": " << std::string(s_logged.begin(), s_logged.end());
-        EXPECT_EQ(std::count(s_logged.begin(), s_logged.end(), u'\n'), 1) << c.name;
+        EXPECT_EQ(s_errorLines.rfind(line, 0), 0u)
+            << c.name << ": " << std::string(s_errorLines.begin(), s_errorLines.end());
+        EXPECT_EQ(std::count(s_errorLines.begin(), s_errorLines.end(), u'\n'), 1) << c.name;
         HandleClose(video);
     }
-    LogRemoveCallback(LogErrors);
+    LogRemoveCallback(LogErrorLines);
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ using namespace Platform;
 
 namespace {
 
-constexpr UINT SIZE = 64;
+constexpr UINT TARGET_SIZE = 64;
 
 std::vector<uint32_t> Words(const char* text) {
     std::vector<uint32_t> words;
@@ -35,7 +35,7 @@ protected:
     void SetUp() override {
         d3d = Direct3DCreate9(D3D_SDK_VERSION);
         ASSERT_NE(d3d, nullptr);
-        device = D3d9TestDevice(d3d, SIZE);
+        device = D3d9TestDevice(d3d, TARGET_SIZE);
         ASSERT_NE(device, nullptr);
     }
 
@@ -78,8 +78,8 @@ protected:
     // A strip over Direct3D window coordinates [x0, x1) x [y0, y1) with texture
     // coordinates (u, v) running 0..1 across it: position then texture set 0, four floats each.
     bool DrawRect(float x0, float y0, float x1, float y1, unsigned* links = nullptr) {
-        auto ndcX = [](float x) { return x / (SIZE / 2.0f) - 1.0f; };
-        auto ndcY = [](float y) { return 1.0f - y / (SIZE / 2.0f); };
+        auto ndcX = [](float x) { return x / (TARGET_SIZE / 2.0f) - 1.0f; };
+        auto ndcY = [](float y) { return 1.0f - y / (TARGET_SIZE / 2.0f); };
         const float vertices[4][8] = {
             {ndcX(x0), ndcY(y0), 0.5f, 1, 0, 0, 0, 1}, {ndcX(x1), ndcY(y0), 0.5f, 1, 1, 0, 0, 1},
             {ndcX(x0), ndcY(y1), 0.5f, 1, 0, 1, 0, 1}, {ndcX(x1), ndcY(y1), 0.5f, 1, 1, 1, 0, 1}};
@@ -107,18 +107,19 @@ protected:
     // The back buffer (or target) as 0xAARRGGBB, top row first.
     std::vector<uint32_t> ReadBack(IDirect3DSurface9* target = nullptr) {
         IDirect3DSurface9 *back = target, *copy = nullptr;
-        std::vector<uint32_t> pixels(SIZE * SIZE);
+        std::vector<uint32_t> pixels(TARGET_SIZE * TARGET_SIZE);
         if (back)
             back->AddRef();
         else
             EXPECT_EQ(device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back), D3D_OK);
-        EXPECT_EQ(device->CreateOffscreenPlainSurface(SIZE, SIZE, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &copy, nullptr),
+        EXPECT_EQ(device->CreateOffscreenPlainSurface(TARGET_SIZE, TARGET_SIZE, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM,
+                                                      &copy, nullptr),
                   D3D_OK);
         EXPECT_EQ(device->GetRenderTargetData(back, copy), D3D_OK);
         D3DLOCKED_RECT locked;
         EXPECT_EQ(copy->LockRect(&locked, nullptr, D3DLOCK_READONLY), D3D_OK);
-        for (UINT y = 0; y < SIZE; ++y)
-            memcpy(&pixels[y * SIZE], static_cast<uint8_t*>(locked.pBits) + y * locked.Pitch, SIZE * 4);
+        for (UINT y = 0; y < TARGET_SIZE; ++y)
+            memcpy(&pixels[y * TARGET_SIZE], static_cast<uint8_t*>(locked.pBits) + y * locked.Pitch, TARGET_SIZE * 4);
         copy->UnlockRect();
         copy->Release();
         back->Release();
@@ -266,10 +267,10 @@ TEST_F(D3d9ShaderTest, DrawsMatchTheInterpreterAndLinkOncePerPair) {
     ASSERT_TRUE(DrawRect(0.5f, 0.5f, 32.5f, 32.5f, &links));
     EXPECT_EQ(links, 1u);
     std::vector<uint32_t> pixels = ReadBack();
-    EXPECT_EQ(pixels[1 * SIZE + 0], 0xFF000000u) << "column 0 is outside";
-    EXPECT_EQ(pixels[0 * SIZE + 1], 0xFF000000u) << "row 0 is outside";
-    EXPECT_NE(pixels[32 * SIZE + 32], 0xFF000000u) << "pixel (32, 32) is inside";
-    EXPECT_EQ(pixels[33 * SIZE + 33], 0xFF000000u);
+    EXPECT_EQ(pixels[1 * TARGET_SIZE + 0], 0xFF000000u) << "column 0 is outside";
+    EXPECT_EQ(pixels[0 * TARGET_SIZE + 1], 0xFF000000u) << "row 0 is outside";
+    EXPECT_NE(pixels[32 * TARGET_SIZE + 32], 0xFF000000u) << "pixel (32, 32) is inside";
+    EXPECT_EQ(pixels[33 * TARGET_SIZE + 33], 0xFF000000u);
 
     // Inside: the interpreter's colour for the interpolated texture coordinate.
     std::vector<uint32_t> words = Words(s_pixel);
@@ -284,7 +285,7 @@ TEST_F(D3d9ShaderTest, DrawsMatchTheInterpreterAndLinkOncePerPair) {
             quad[0].texCoord[0][1] = (float(y) - 0.5f) / 32.0f;
             quad[0].texCoord[0][3] = 1.0f;
             ASSERT_TRUE(interpreter.RunQuad(quad, &error)) << error;
-            uint32_t got = pixels[y * SIZE + x];
+            uint32_t got = pixels[y * TARGET_SIZE + x];
             const int shifts[4] = {16, 8, 0, 24};  // r, g, b, a in 0xAARRGGBB
             for (int i = 0; i < 4; ++i) {
                 float expected = std::clamp(quad[0].colorOut[0][i], 0.0f, 1.0f) * 255.0f;
@@ -298,14 +299,14 @@ TEST_F(D3d9ShaderTest, DrawsMatchTheInterpreterAndLinkOncePerPair) {
     ASSERT_EQ(device->SetPixelShaderConstantF(0, &red[0][0], 2), D3D_OK);
     ASSERT_TRUE(DrawRect(0, 0, 64, 64, &links));
     EXPECT_EQ(links, 1u);
-    EXPECT_EQ(ReadBack()[40 * SIZE + 40], 0xFFFF0000u);
+    EXPECT_EQ(ReadBack()[40 * TARGET_SIZE + 40], 0xFFFF0000u);
 
     // Another pixel shader links once more; going back to the first pair does not.
     auto* other = Create<IDirect3DPixelShader9>("ps_2_0\nmov oC0, c1\n");
     ASSERT_EQ(device->SetPixelShader(other), D3D_OK);
     ASSERT_TRUE(DrawRect(0, 0, 64, 64, &links));
     EXPECT_EQ(links, 2u);
-    EXPECT_EQ(ReadBack()[40 * SIZE + 40], 0xFFFF0000u);
+    EXPECT_EQ(ReadBack()[40 * TARGET_SIZE + 40], 0xFFFF0000u);
     ASSERT_EQ(device->SetPixelShader(ps), D3D_OK);
     ASSERT_TRUE(DrawRect(0, 0, 64, 64, &links));
     EXPECT_EQ(links, 2u);
@@ -315,10 +316,10 @@ TEST_F(D3d9ShaderTest, DrawsMatchTheInterpreterAndLinkOncePerPair) {
     const float green[4] = {0, 1, 0, 1};
     ASSERT_EQ(device->SetPixelShaderConstantF(1, green, 1), D3D_OK);
     ASSERT_TRUE(DrawRect(0, 0, 64, 64, &links));
-    EXPECT_EQ(ReadBack()[40 * SIZE + 40], 0xFF00FF00u);
+    EXPECT_EQ(ReadBack()[40 * TARGET_SIZE + 40], 0xFF00FF00u);
     ASSERT_EQ(device->SetPixelShader(other), D3D_OK);
     ASSERT_TRUE(DrawRect(0, 0, 64, 64, &links));
-    EXPECT_EQ(ReadBack()[40 * SIZE + 40], 0xFF00FF00u);
+    EXPECT_EQ(ReadBack()[40 * TARGET_SIZE + 40], 0xFF00FF00u);
 
     EXPECT_EQ(device->SetVertexShader(nullptr), D3D_OK);
     EXPECT_EQ(device->SetPixelShader(nullptr), D3D_OK);
@@ -365,7 +366,7 @@ TEST_F(D3d9ShaderTest, VertexShaderPairsWithTheFixedFunctionPixelStages) {
     unsigned links = 0;
     ASSERT_TRUE(DrawRect(0, 0, 64, 64, &links));
     EXPECT_EQ(links, 1u);
-    ExpectColor(ReadBack()[20 * SIZE + 20], 0xFF804080u, "diffuse x texel + specular");
+    ExpectColor(ReadBack()[20 * TARGET_SIZE + 20], 0xFF804080u, "diffuse x texel + specular");
 
     // Drawn again: the same program. Another stage setup is another fixed-function half.
     ASSERT_TRUE(DrawRect(0, 0, 64, 64, &links));
@@ -373,12 +374,12 @@ TEST_F(D3d9ShaderTest, VertexShaderPairsWithTheFixedFunctionPixelStages) {
     ASSERT_EQ(device->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_DISABLE), D3D_OK);
     ASSERT_TRUE(DrawRect(0, 0, 64, 64, &links));
     EXPECT_EQ(links, 2u);
-    ExpectColor(ReadBack()[20 * SIZE + 20], 0xFF804000u, "diffuse x texel");
+    ExpectColor(ReadBack()[20 * TARGET_SIZE + 20], 0xFF804000u, "diffuse x texel");
     // Taking the texture away changes the stage's half as well (a texture-less stage reads white).
     ASSERT_EQ(device->SetTexture(0, nullptr), D3D_OK);
     ASSERT_TRUE(DrawRect(0, 0, 64, 64, &links));
     EXPECT_EQ(links, 3u);
-    ExpectColor(ReadBack()[20 * SIZE + 20], 0xFF804000u, "diffuse x white");
+    ExpectColor(ReadBack()[20 * TARGET_SIZE + 20], 0xFF804000u, "diffuse x white");
 
     ASSERT_EQ(device->SetVertexShader(nullptr), D3D_OK);
     texture->Release();
@@ -402,11 +403,11 @@ TEST_F(D3d9ShaderTest, PixelShaderPairsWithTheFixedFunctionVertexStage) {
     ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET, 0x00000000u, 1, 0), D3D_OK);
     ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(Vertex)), D3D_OK);
     std::vector<uint32_t> pixels = ReadBack();
-    ExpectColor(pixels[8 * SIZE + 8], 0x80808040u, "first pixel inside");
-    ExpectColor(pixels[23 * SIZE + 23], 0x80808040u, "last pixel inside");
-    EXPECT_EQ(pixels[7 * SIZE + 8], 0u);
-    EXPECT_EQ(pixels[8 * SIZE + 7], 0u);
-    EXPECT_EQ(pixels[24 * SIZE + 24], 0u);
+    ExpectColor(pixels[8 * TARGET_SIZE + 8], 0x80808040u, "first pixel inside");
+    ExpectColor(pixels[23 * TARGET_SIZE + 23], 0x80808040u, "last pixel inside");
+    EXPECT_EQ(pixels[7 * TARGET_SIZE + 8], 0u);
+    EXPECT_EQ(pixels[8 * TARGET_SIZE + 7], 0u);
+    EXPECT_EQ(pixels[24 * TARGET_SIZE + 24], 0u);
     EXPECT_EQ(D3d9ShaderLinkCount(device), 1u);
     ASSERT_EQ(device->SetPixelShader(nullptr), D3D_OK);
     ps->Release();
@@ -438,8 +439,8 @@ TEST_F(D3d9ShaderTest, FaceRegisterAgreesWithCulling) {
         ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u, 1, 0), D3D_OK);
         ASSERT_TRUE(Draw(elements, triangles, sizeof(triangles), 16, D3DPT_TRIANGLELIST, 2));
         std::vector<uint32_t> pixels = ReadBack();
-        EXPECT_EQ(pixels[4 * SIZE + 4], c.left);
-        EXPECT_EQ(pixels[4 * SIZE + 60], c.right);
+        EXPECT_EQ(pixels[4 * TARGET_SIZE + 4], c.left);
+        EXPECT_EQ(pixels[4 * TARGET_SIZE + 60], c.right);
     }
     ASSERT_EQ(device->SetVertexShader(nullptr), D3D_OK);
     ASSERT_EQ(device->SetPixelShader(nullptr), D3D_OK);
@@ -459,9 +460,9 @@ TEST_F(D3d9ShaderTest, VertexProgramSetsThePointSize) {
     const D3DVERTEXELEMENT9 elements[] = {{0, 0, D3DDECLTYPE_FLOAT4, 0, D3DDECLUSAGE_POSITION, 0}, D3DDECL_END()};
     ASSERT_TRUE(Draw(elements, point, sizeof(point), 16, D3DPT_POINTLIST, 1));
     std::vector<uint32_t> pixels = ReadBack();
-    EXPECT_EQ(pixels[32 * SIZE + 31], 0xFFFFFFFFu);
-    EXPECT_EQ(pixels[33 * SIZE + 33], 0xFFFFFFFFu);
-    EXPECT_EQ(pixels[32 * SIZE + 28], 0xFF000000u);
+    EXPECT_EQ(pixels[32 * TARGET_SIZE + 31], 0xFFFFFFFFu);
+    EXPECT_EQ(pixels[33 * TARGET_SIZE + 33], 0xFFFFFFFFu);
+    EXPECT_EQ(pixels[32 * TARGET_SIZE + 28], 0xFF000000u);
     ASSERT_EQ(device->SetVertexShader(nullptr), D3D_OK);
     vs->Release();
 }
@@ -492,9 +493,9 @@ TEST_F(D3d9ShaderTest, Model1BumpMappingReadsTheStageStates) {
         float uv[2][2];
     };
     const Vertex quad[4] = {{0, 0, 0.5f, 1, {{0.5f, 0.5f}, {0.25f, 0.5f}}},
-                            {SIZE, 0, 0.5f, 1, {{0.5f, 0.5f}, {0.25f, 0.5f}}},
-                            {0, SIZE, 0.5f, 1, {{0.5f, 0.5f}, {0.25f, 0.5f}}},
-                            {SIZE, SIZE, 0.5f, 1, {{0.5f, 0.5f}, {0.25f, 0.5f}}}};
+                            {TARGET_SIZE, 0, 0.5f, 1, {{0.5f, 0.5f}, {0.25f, 0.5f}}},
+                            {0, TARGET_SIZE, 0.5f, 1, {{0.5f, 0.5f}, {0.25f, 0.5f}}},
+                            {TARGET_SIZE, TARGET_SIZE, 0.5f, 1, {{0.5f, 0.5f}, {0.25f, 0.5f}}}};
     const struct {
         float m00, scale, offset;
         uint32_t expected;
@@ -504,7 +505,7 @@ TEST_F(D3d9ShaderTest, Model1BumpMappingReadsTheStageStates) {
         ASSERT_EQ(device->SetTextureStageState(1, D3DTSS_BUMPENVLSCALE, floatBits(c.scale)), D3D_OK);
         ASSERT_EQ(device->SetTextureStageState(1, D3DTSS_BUMPENVLOFFSET, floatBits(c.offset)), D3D_OK);
         ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(Vertex)), D3D_OK);
-        ExpectColor(ReadBack()[20 * SIZE + 20], c.expected, "bumped texel");
+        ExpectColor(ReadBack()[20 * TARGET_SIZE + 20], c.expected, "bumped texel");
     }
     ASSERT_EQ(device->SetTexture(0, nullptr), D3D_OK);
     ASSERT_EQ(device->SetTexture(1, nullptr), D3D_OK);
@@ -542,7 +543,7 @@ TEST_F(D3d9ShaderTest, SamplersReadTheirOwnUnits) {
     ASSERT_EQ(device->SetTexture(0, red), D3D_OK);
     ASSERT_EQ(device->SetTexture(D3DVERTEXTEXTURESAMPLER0, green), D3D_OK);
     ASSERT_TRUE(DrawRect(0, 0, 64, 64));
-    EXPECT_EQ(ReadBack()[20 * SIZE + 20], 0xFF00FF00u);
+    EXPECT_EQ(ReadBack()[20 * TARGET_SIZE + 20], 0xFF00FF00u);
     // Pixel sampler s1 reads what SetTexture(1) bound, not unit 0's texture.
     auto* sampling = Create<IDirect3DPixelShader9>("ps_2_0\ndcl t0\ndcl_2d s1\ntexld r0, t0, s1\nmov oC0, r0\n");
     ASSERT_NE(sampling, nullptr);
@@ -550,7 +551,7 @@ TEST_F(D3d9ShaderTest, SamplersReadTheirOwnUnits) {
     ASSERT_EQ(device->SetPixelShader(sampling), D3D_OK);
     ASSERT_EQ(device->SetTexture(1, green), D3D_OK);
     ASSERT_TRUE(DrawRect(0, 0, 64, 64));
-    EXPECT_EQ(ReadBack()[20 * SIZE + 20], 0xFF00FF00u);
+    EXPECT_EQ(ReadBack()[20 * TARGET_SIZE + 20], 0xFF00FF00u);
     ASSERT_EQ(device->SetTexture(0, nullptr), D3D_OK);
     ASSERT_EQ(device->SetTexture(1, nullptr), D3D_OK);
     ASSERT_EQ(device->SetTexture(D3DVERTEXTEXTURESAMPLER0, nullptr), D3D_OK);
@@ -567,7 +568,8 @@ TEST_F(D3d9ShaderTest, ColorOutputsReachTheirTargets) {
     auto* vs = Create<IDirect3DVertexShader9>(s_vertex);
     auto* ps = Create<IDirect3DPixelShader9>("ps_2_0\nmov oC0, c0\nmov oC1, c1\n");
     IDirect3DSurface9* second = nullptr;
-    ASSERT_EQ(device->CreateRenderTarget(SIZE, SIZE, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, 0, &second, nullptr),
+    ASSERT_EQ(device->CreateRenderTarget(TARGET_SIZE, TARGET_SIZE, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, 0, &second,
+                                         nullptr),
               D3D_OK);
     ASSERT_TRUE(vs && ps);
     const float vc[2][4] = {{1, 1, 1, 1}, {0, 0, 0, 0}};
@@ -579,8 +581,8 @@ TEST_F(D3d9ShaderTest, ColorOutputsReachTheirTargets) {
     ASSERT_EQ(device->SetRenderTarget(1, second), D3D_OK);
     ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u, 1, 0), D3D_OK);
     ASSERT_TRUE(DrawRect(0, 0, 64, 64));
-    EXPECT_EQ(ReadBack()[20 * SIZE + 20], 0xFFFF0000u);
-    EXPECT_EQ(ReadBack(second)[20 * SIZE + 20], 0xFF0000FFu);
+    EXPECT_EQ(ReadBack()[20 * TARGET_SIZE + 20], 0xFFFF0000u);
+    EXPECT_EQ(ReadBack(second)[20 * TARGET_SIZE + 20], 0xFF0000FFu);
     ASSERT_EQ(device->SetRenderTarget(1, nullptr), D3D_OK);
     ASSERT_EQ(device->SetVertexShader(nullptr), D3D_OK);
     ASSERT_EQ(device->SetPixelShader(nullptr), D3D_OK);
@@ -617,7 +619,7 @@ TEST_F(D3d9ShaderTest, AlphaTestFollowsThePixelShader) {
         ASSERT_EQ(device->SetRenderState(D3DRS_ALPHAFUNC, c.func), D3D_OK);
         ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1, 0), D3D_OK);
         ASSERT_TRUE(DrawRect(0, 0, 64, 64));
-        EXPECT_EQ(ReadBack()[20 * SIZE + 20] != 0, c.drawn);
+        EXPECT_EQ(ReadBack()[20 * TARGET_SIZE + 20] != 0, c.drawn);
     }
     ASSERT_EQ(device->SetVertexShader(nullptr), D3D_OK);
     ASSERT_EQ(device->SetPixelShader(nullptr), D3D_OK);
@@ -637,7 +639,7 @@ TEST_F(D3d9ShaderTest, ElementsOnlyAShaderReadsReachIt) {
                                {-1, -1, 0.5f, 1, 0, 1, 0, 1}, {1, -1, 0.5f, 1, 0, 1, 0, 1}};
     ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u, 1, 0), D3D_OK);
     ASSERT_TRUE(Draw(elements, strip, sizeof(strip), 32, D3DPT_TRIANGLESTRIP, 2));
-    EXPECT_EQ(ReadBack()[20 * SIZE + 20], 0xFF00FF00u);
+    EXPECT_EQ(ReadBack()[20 * TARGET_SIZE + 20], 0xFF00FF00u);
 
     // Usages past SAMPLE and indices past 15 exist for no one.
     IDirect3DVertexDeclaration9* declaration = nullptr;

@@ -9,7 +9,7 @@
 namespace {
 
 // Pretransformed vertex: target pixels, both colours, one texture set.
-struct ScreenVertex {
+struct ScreenTexVertex {
     float x, y, z, rhw;
     D3DCOLOR diffuse, specular;
     float u, v;
@@ -31,12 +31,12 @@ protected:
 
     // The rectangle of target pixels x0..x1, y0..y1 (exclusive), texture 0..1 across it.
     HRESULT DrawRect(float x0, float y0, float x1, float y1, D3DCOLOR diffuse = DIFFUSE) {
-        const ScreenVertex quad[4] = {{x0 - 0.5f, y0 - 0.5f, 0, 1, diffuse, SPECULAR, 0, 0},
+        const ScreenTexVertex quad[4] = {{x0 - 0.5f, y0 - 0.5f, 0, 1, diffuse, SPECULAR, 0, 0},
                                       {x1 - 0.5f, y0 - 0.5f, 0, 1, diffuse, SPECULAR, 1, 0},
                                       {x0 - 0.5f, y1 - 0.5f, 0, 1, diffuse, SPECULAR, 0, 1},
                                       {x1 - 0.5f, y1 - 0.5f, 0, 1, diffuse, SPECULAR, 1, 1}};
         EXPECT_EQ(device->SetFVF(SCREEN_FVF), D3D_OK);
-        return device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(ScreenVertex));
+        return device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(ScreenTexVertex));
     }
 
     // A managed 2 x 2 A8R8G8B8 texture of the texels given, row by row.
@@ -317,10 +317,10 @@ TEST_F(D3d9StateTest, AlphaTestComparesAtTheReferenceValue) {
 
 TEST_F(D3d9StateTest, CullModeRemovesTheFacesOfItsWinding) {
     // Clockwise on screen (y grows downwards), then the same triangle counter-clockwise.
-    const ScreenVertex clockwise[3] = {{0, 0, 0, 1, 0xFFFF0000, 0, 0, 0},
+    const ScreenTexVertex clockwise[3] = {{0, 0, 0, 1, 0xFFFF0000, 0, 0, 0},
                                        {4, 0, 0, 1, 0xFFFF0000, 0, 0, 0},
                                        {0, 4, 0, 1, 0xFFFF0000, 0, 0, 0}};
-    const ScreenVertex counter[3] = {clockwise[0], clockwise[2], clockwise[1]};
+    const ScreenTexVertex counter[3] = {clockwise[0], clockwise[2], clockwise[1]};
     struct Row {
         DWORD cull;
         bool clockwiseDrawn, counterDrawn;
@@ -334,9 +334,9 @@ TEST_F(D3d9StateTest, CullModeRemovesTheFacesOfItsWinding) {
     EXPECT_EQ(cull, DWORD(D3DCULL_CCW));
     for (const Row& row : rows) {
         ASSERT_EQ(device->SetRenderState(D3DRS_CULLMODE, row.cull), D3D_OK);
-        for (const ScreenVertex* triangle : {clockwise, counter}) {
+        for (const ScreenTexVertex* triangle : {clockwise, counter}) {
             ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET, CLEAR, 1.0f, 0), D3D_OK);
-            ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, triangle, sizeof(ScreenVertex)), D3D_OK);
+            ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, triangle, sizeof(ScreenTexVertex)), D3D_OK);
             bool drawn = Read(target).At(1, 1) == 0xFFFF0000;
             EXPECT_EQ(drawn, triangle == clockwise ? row.clockwiseDrawn : row.counterDrawn)
                 << "cull " << row.cull << (triangle == clockwise ? ", clockwise" : ", counter-clockwise");
@@ -371,11 +371,11 @@ TEST_F(D3d9StateTest, WireframeDrawsOnlyTheEdges) {
     ASSERT_EQ(device->SetRenderState(D3DRS_FILLMODE, D3DFILL_WIREFRAME), D3D_OK);
     ASSERT_EQ(device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE), D3D_OK);
     // One triangle with its edges along row 1, column 1 and the diagonal between them.
-    const ScreenVertex triangle[3] = {{1, 1, 0, 1, 0xFF00FF00, 0, 0, 0},
+    const ScreenTexVertex triangle[3] = {{1, 1, 0, 1, 0xFF00FF00, 0, 0, 0},
                                       {7, 1, 0, 1, 0xFF00FF00, 0, 0, 0},
                                       {1, 7, 0, 1, 0xFF00FF00, 0, 0, 0}};
     ASSERT_EQ(device->SetFVF(SCREEN_FVF), D3D_OK);
-    ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, triangle, sizeof(ScreenVertex)), D3D_OK);
+    ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, triangle, sizeof(ScreenTexVertex)), D3D_OK);
     Image drawn = Read(target);
     EXPECT_EQ(drawn.At(4, 1), 0xFF00FF00u);  // top edge
     EXPECT_EQ(drawn.At(1, 4), 0xFF00FF00u);  // left edge
@@ -490,7 +490,7 @@ TEST_F(D3d9StateTest, SamplerStatesOverrideTheTextureAddressing) {
     ASSERT_EQ(device->SetTexture(0, texture), D3D_OK);
     Stage(0, {{D3DTSS_COLOROP, D3DTOP_SELECTARG1}});
     ASSERT_EQ(device->SetSamplerState(0, D3DSAMP_BORDERCOLOR, 0xFF123456), D3D_OK);
-    const ScreenVertex quad[4] = {{-0.5f, -0.5f, 0, 1, 0, 0, 0, 0},
+    const ScreenTexVertex quad[4] = {{-0.5f, -0.5f, 0, 1, 0, 0, 0, 0},
                                   {3.5f, -0.5f, 0, 1, 0, 0, 2, 0},
                                   {-0.5f, 0.5f, 0, 1, 0, 0, 0, 0.5f},
                                   {3.5f, 0.5f, 0, 1, 0, 0, 2, 0.5f}};
@@ -498,7 +498,7 @@ TEST_F(D3d9StateTest, SamplerStatesOverrideTheTextureAddressing) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.address);
         ASSERT_EQ(device->SetSamplerState(0, D3DSAMP_ADDRESSU, row.address), D3D_OK);
-        ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(ScreenVertex)), D3D_OK);
+        ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(ScreenTexVertex)), D3D_OK);
         Image drawn = Read(target);
         const UINT texels[4] = {0, 1, row.texel2, row.texel3};
         for (UINT x = 0; x < 4; ++x)
@@ -508,11 +508,11 @@ TEST_F(D3d9StateTest, SamplerStatesOverrideTheTextureAddressing) {
     ASSERT_EQ(device->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP), D3D_OK);
     ASSERT_EQ(device->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR), D3D_OK);
     ASSERT_EQ(device->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_LINEAR), D3D_OK);
-    const ScreenVertex middle[4] = {{-0.5f, -0.5f, 0, 1, 0, 0, 0.5f, 0.25f},
+    const ScreenTexVertex middle[4] = {{-0.5f, -0.5f, 0, 1, 0, 0, 0.5f, 0.25f},
                                     {0.5f, -0.5f, 0, 1, 0, 0, 0.5f, 0.25f},
                                     {-0.5f, 0.5f, 0, 1, 0, 0, 0.5f, 0.25f},
                                     {0.5f, 0.5f, 0, 1, 0, 0, 0.5f, 0.25f}};
-    ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, middle, sizeof(ScreenVertex)), D3D_OK);
+    ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, middle, sizeof(ScreenTexVertex)), D3D_OK);
     D3DCOLOR actual = Read(target).At(0, 0);
     for (int shift = 0; shift < 32; shift += 8) {
         int expected = (int(s_texels[0] >> shift & 0xFF) + int(s_texels[1] >> shift & 0xFF)) / 2;
@@ -591,7 +591,7 @@ TEST_F(D3d9StateTest, UnchangedStatesCostOneGlCallPerDraw) {
     Texture2x2(s_texels, &texture);
     ASSERT_EQ(device->SetTexture(0, texture), D3D_OK);
     ASSERT_EQ(device->SetRenderState(D3DRS_ALPHABLENDENABLE, 1), D3D_OK);
-    const ScreenVertex quad[4] = {{-0.5f, -0.5f, 0, 1, DIFFUSE, 0, 0, 0},
+    const ScreenTexVertex quad[4] = {{-0.5f, -0.5f, 0, 1, DIFFUSE, 0, 0, 0},
                                   {1.5f, -0.5f, 0, 1, DIFFUSE, 0, 1, 0},
                                   {-0.5f, 1.5f, 0, 1, DIFFUSE, 0, 0, 1},
                                   {1.5f, 1.5f, 0, 1, DIFFUSE, 0, 1, 1}};
@@ -602,7 +602,7 @@ TEST_F(D3d9StateTest, UnchangedStatesCostOneGlCallPerDraw) {
     memcpy(data, quad, sizeof(quad));
     ASSERT_EQ(buffer->Unlock(), D3D_OK);
     ASSERT_EQ(device->SetFVF(SCREEN_FVF), D3D_OK);
-    ASSERT_EQ(device->SetStreamSource(0, buffer, 0, sizeof(ScreenVertex)), D3D_OK);
+    ASSERT_EQ(device->SetStreamSource(0, buffer, 0, sizeof(ScreenTexVertex)), D3D_OK);
     ASSERT_EQ(device->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2), D3D_OK);
     uint64_t before = D3d9GlCallCount(device);
     ASSERT_EQ(device->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2), D3D_OK);

@@ -21,7 +21,8 @@
 namespace Platform {
 namespace {
 
-const char* const PROFILES[] = {"vs_2_0", "vs_3_0", "ps_2_0", "ps_3_0"};
+// The order the pinned hashes were taken in.
+const char* const HASHED_PROFILES[] = {"vs_2_0", "vs_3_0", "ps_2_0", "ps_3_0"};
 
 struct Fnv64 {
     uint64_t value = 14695981039346656037ull;
@@ -202,7 +203,7 @@ TEST(D3dx9HlslIdentity, HlslSeedsGiveTheirPinnedWords) {
         std::string data = ReadFile(std::string(CORVANE_SOURCE_ROOT) + "/Platform/D3dx9/fuzz/corpus_hlsl/" + name);
         ASSERT_FALSE(data.empty()) << name;
         Fnv64 hash;
-        for (const char* profile : PROFILES)
+        for (const char* profile : HASHED_PROFILES)
             HashCompile(data.substr(1), profile, &hash);
         EXPECT_EQ(Hex(hash.value), expected) << name;
     }
@@ -220,7 +221,7 @@ TEST(D3dx9HlslIdentity, RandomFunctionsGiveTheirPinnedWords) {
     for (const auto& [first, expected] : RANDOM_BLOCKS) {
         Fnv64 hash;
         for (uint32_t seed = first; seed < first + RANDOM_BLOCK_SEEDS; ++seed) {
-            for (const char* profile : PROFILES) {
+            for (const char* profile : HASHED_PROFILES) {
                 bool pixel = profile[0] == 'p';
                 CHlslRandomFunction function(seed, !pixel, std::string(profile) != "ps_2_0");
                 HashCompile(function.Source(pixel ? "COLOR" : "POSITION"), profile, &hash);

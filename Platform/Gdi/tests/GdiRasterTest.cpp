@@ -20,13 +20,13 @@ constexpr COLORREF RED = RGB(255, 0, 0);
 constexpr uint32_t RED_PIXEL = 0x00FF0000;
 
 // A memory DC over a top-down bitmap filled with BACK, the DC pen and brush selected.
-struct Canvas {
+struct PenCanvas {
     HDC dc = CreateCompatibleDC(nullptr);
     HBITMAP bitmap;
     uint32_t* pixels = nullptr;
     int width, height;
 
-    Canvas(int w, int h) : width(w), height(h) {
+    PenCanvas(int w, int h) : width(w), height(h) {
         BITMAPINFO info = {};
         info.bmiHeader = {40, w, -h, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
         void* bits = nullptr;
@@ -39,7 +39,7 @@ struct Canvas {
         SetDCPenColor(dc, RED);
         SetDCBrushColor(dc, RGB(0, 0, 255));
     }
-    ~Canvas() {
+    ~PenCanvas() {
         DeleteDC(dc);
         DeleteObject(bitmap);
     }
@@ -84,7 +84,7 @@ TEST(GdiRaster, LinesLeaveOutTheLastPixel) {
         {"one point", 2, 2, 2, 2, {}},
     };
     for (const Case& c : cases) {
-        Canvas canvas(8, 8);
+        PenCanvas canvas(8, 8);
         Line(canvas.dc, c.x0, c.y0, c.x1, c.y1);
         EXPECT_EQ(canvas.Set(RED_PIXEL), c.expected) << c.what;
     }
@@ -99,7 +99,7 @@ TEST(GdiRaster, LinesAreClippedBeforeTheyAreWalked) {
     const Case cases[] = {{-1000, -477, 1000, 523}, {1000, 523, -1000, -477}, {-300, 700, 40, -1000},
                           {5, -999, 9, 999}};
     for (const Case& c : cases) {
-        Canvas big(2100, 2100), small(64, 64);
+        PenCanvas big(2100, 2100), small(64, 64);
         SetViewportOrgEx(big.dc, 1000, 1000, nullptr);
         Line(big.dc, c.x0, c.y0, c.x1, c.y1);
         Line(small.dc, c.x0, c.y0, c.x1, c.y1);
@@ -108,7 +108,7 @@ TEST(GdiRaster, LinesAreClippedBeforeTheyAreWalked) {
                 ASSERT_EQ(small.At(x, y), big.At(x + 1000, y + 1000)) << x << "," << y << " of " << c.x0;
     }
     // Ends at the limits of the int range: only the visible pixels are walked.
-    Canvas canvas(64, 64);
+    PenCanvas canvas(64, 64);
     Line(canvas.dc, INT_MIN, 5, INT_MAX, 5);
     Line(canvas.dc, INT_MIN + 1, INT_MIN + 1, INT_MAX, INT_MAX);
     for (int x = 0; x < 64; ++x) {
@@ -122,7 +122,7 @@ TEST(GdiRaster, LinesAreClippedBeforeTheyAreWalked) {
 }
 
 TEST(GdiRaster, DottedPensAndMixModes) {
-    Canvas canvas(8, 4);
+    PenCanvas canvas(8, 4);
     HPEN dotted = CreatePen(PS_DOT, 1, RED);
     HGDIOBJ old = SelectObject(canvas.dc, dotted);
     Line(canvas.dc, 0, 0, 7, 0);
@@ -159,7 +159,7 @@ TEST(GdiRaster, PolygonsFillPixelCentresByEvenOddRule) {
         {"far outside", {{-100000, -5}, {100000, 5}, {INT_MIN + 5, 40}}},
     };
     for (const Case& c : cases) {
-        Canvas canvas(32, 32);
+        PenCanvas canvas(32, 32);
         SelectObject(canvas.dc, GetStockObject(NULL_PEN));
         ASSERT_TRUE(Polygon(canvas.dc, c.points.data(), int(c.points.size())));
         size_t n = c.points.size();
@@ -178,13 +178,13 @@ TEST(GdiRaster, PolygonsFillPixelCentresByEvenOddRule) {
                 ASSERT_EQ(canvas.At(x, y), expected) << c.what << " at " << x << "," << y;
             }
     }
-    Canvas canvas(4, 4);
+    PenCanvas canvas(4, 4);
     POINT one = {1, 1};
     EXPECT_FALSE(Polygon(canvas.dc, &one, 1));
 }
 
 TEST(GdiRaster, PolygonOutlineGoesOverTheFill) {
-    Canvas canvas(16, 16);
+    PenCanvas canvas(16, 16);
     POINT square[] = {{2, 2}, {10, 2}, {10, 10}, {2, 10}};
     Polygon(canvas.dc, square, 4);
     for (int i = 2; i <= 10; ++i) {
@@ -203,7 +203,7 @@ TEST(GdiRaster, EllipsesStayInTheirBoxAndTouchEachSide) {
     };
     const Case cases[] = {{0, 0, 1, 1}, {2, 3, 9, 8}, {1, 1, 21, 13}, {4, 2, 5, 30}, {30, 1, 3, 18}, {0, 0, 32, 32}};
     for (const Case& c : cases) {
-        Canvas canvas(32, 32);
+        PenCanvas canvas(32, 32);
         ASSERT_TRUE(Ellipse(canvas.dc, c.x0, c.y0, c.x1, c.y1));
         int left = std::min(c.x0, c.x1), right = std::max(c.x0, c.x1) - 1;
         int top = std::min(c.y0, c.y1), bottom = std::max(c.y0, c.y1) - 1;
@@ -232,12 +232,12 @@ TEST(GdiRaster, EllipsesStayInTheirBoxAndTouchEachSide) {
         }
     }
     // The fill lies strictly inside the outline; a hollow brush leaves it alone.
-    Canvas canvas(32, 32);
+    PenCanvas canvas(32, 32);
     Ellipse(canvas.dc, 2, 2, 30, 20);
     EXPECT_EQ(canvas.At(16, 11), 0x000000FFu);
     EXPECT_EQ(canvas.At(2, 11), RED_PIXEL);
     EXPECT_EQ(canvas.At(29, 11), RED_PIXEL);
-    Canvas hollow(32, 32);
+    PenCanvas hollow(32, 32);
     SelectObject(hollow.dc, GetStockObject(NULL_BRUSH));
     Ellipse(hollow.dc, 2, 2, 30, 20);
     EXPECT_EQ(hollow.At(16, 11), BACK);
@@ -245,7 +245,7 @@ TEST(GdiRaster, EllipsesStayInTheirBoxAndTouchEachSide) {
 }
 
 TEST(GdiRaster, ArcsDrawTheOutlineBetweenTheirRays) {
-    Canvas full(32, 32), whole(32, 32), half(32, 32);
+    PenCanvas full(32, 32), whole(32, 32), half(32, 32);
     SelectObject(full.dc, GetStockObject(NULL_BRUSH));
     Ellipse(full.dc, 0, 0, 31, 21);
     Arc(whole.dc, 0, 0, 31, 21, 0, 0, 0, 0);
@@ -259,7 +259,7 @@ TEST(GdiRaster, ArcsDrawTheOutlineBetweenTheirRays) {
 }
 
 TEST(GdiRaster, FillsPatternsAndInversion) {
-    Canvas canvas(6, 6);
+    PenCanvas canvas(6, 6);
     RECT one = {0, 0, 1, 1};
     HBRUSH brush = CreateSolidBrush(RGB(1, 2, 3));
     EXPECT_TRUE(FillRect(canvas.dc, &one, brush));
@@ -286,7 +286,7 @@ TEST(GdiRaster, FillsPatternsAndInversion) {
 }
 
 TEST(GdiRaster, OriginsAndClipRegions) {
-    Canvas canvas(16, 16);
+    PenCanvas canvas(16, 16);
     SetViewportOrgEx(canvas.dc, 4, 5, nullptr);
     EXPECT_NE(SetPixel(canvas.dc, 0, 0, RED), CLR_INVALID);
     EXPECT_EQ(canvas.At(4, 5), RED_PIXEL);
@@ -326,7 +326,7 @@ TEST(GdiRaster, OriginsAndClipRegions) {
 }
 
 TEST(GdiRaster, BitBltCopiesTheOverlapOfBothSurfaces) {
-    Canvas source(8, 8), target(8, 8);
+    PenCanvas source(8, 8), target(8, 8);
     for (int i = 0; i < 64; ++i)
         source.pixels[i] = uint32_t(i);
     SetViewportOrgEx(source.dc, 1, 0, nullptr);
@@ -357,8 +357,8 @@ TEST(GdiRaster, TextFollowsTheOriginAndTheClip) {
                              CLIP_DEFAULT_PRECIS, ANTIALIASED_QUALITY, VARIABLE_PITCH, u"Verdana");
     ASSERT_NE(font, nullptr);
     {
-        Canvas direct(48, 24), moved(48, 24), clipped(48, 24);
-        for (Canvas* c : {&direct, &moved, &clipped}) {
+        PenCanvas direct(48, 24), moved(48, 24), clipped(48, 24);
+        for (PenCanvas* c : {&direct, &moved, &clipped}) {
             SelectObject(c->dc, font);
             SetTextColor(c->dc, RED);
         }

@@ -27,8 +27,8 @@ BITMAPINFO Header(int32_t width, int32_t height) {
     return info;
 }
 
-HFONT Font(const char16_t* face, int height, int weight = FW_NORMAL, bool italic = false,
-           uint32_t quality = ANTIALIASED_QUALITY) {
+HFONT MakeFont(const char16_t* face, int height, int weight = FW_NORMAL, bool italic = false,
+               uint32_t quality = ANTIALIASED_QUALITY) {
     return CreateFontW(height, 0, 0, 0, weight, italic, 0, 0, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
                        CLIP_DEFAULT_PRECIS, quality, VARIABLE_PITCH, face);
 }
@@ -152,7 +152,7 @@ TEST(Gdi, SelectionReplacesAndRestoresAndGuardsDeletion) {
     ASSERT_NE(dc, nullptr);
     BITMAPINFO info = Header(4, 4);
     HBITMAP bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, nullptr, nullptr, 0);
-    HFONT font = Font(u"Courier New", -13);
+    HFONT font = MakeFont(u"Courier New", -13);
     ASSERT_NE(bitmap, nullptr);
     ASSERT_NE(font, nullptr);
 
@@ -218,7 +218,7 @@ TEST(Gdi, FaceTableAndFontconfigChooseTheFile) {
         {u"Liberation Serif", FW_NORMAL, false, "Liberation Serif", false, false},
     };
     for (const Case& c : cases) {
-        HFONT font = Font(c.face, -13, c.weight, c.italic);
+        HFONT font = MakeFont(c.face, -13, c.weight, c.italic);
         ASSERT_NE(font, nullptr);
         EXPECT_STREQ(font->real->face->family_name, c.family);
         EXPECT_EQ((font->real->face->style_flags & FT_STYLE_FLAG_BOLD) != 0, c.bold) << c.family;
@@ -227,17 +227,17 @@ TEST(Gdi, FaceTableAndFontconfigChooseTheFile) {
         DeleteObject(font);
     }
     // Unknown names still give a font (fontconfig's nearest); heights beyond reason do not.
-    HFONT fallback = Font(u"No Such Face At All", 12);
+    HFONT fallback = MakeFont(u"No Such Face At All", 12);
     EXPECT_NE(fallback, nullptr);
     DeleteObject(fallback);
-    EXPECT_EQ(Font(u"Courier New", -100000), nullptr);
+    EXPECT_EQ(MakeFont(u"Courier New", -100000), nullptr);
 }
 
 TEST(Gdi, ExtentsSumTheAdvancesOverTheSpaceHeight) {
     HDC dc = CreateCompatibleDC(nullptr);
     for (const char16_t* face : {u"Courier New", u"Verdana"}) {
         for (int weight : {FW_NORMAL, FW_BOLD}) {
-            HFONT font = Font(face, -13, weight);
+            HFONT font = MakeFont(face, -13, weight);
             HGDIOBJ old = SelectObject(dc, font);
             SIZE space = {}, whole = {};
             ASSERT_TRUE(GetTextExtentPoint32W(dc, u" ", 1, &space));
@@ -263,7 +263,7 @@ TEST(Gdi, ExtentsSumTheAdvancesOverTheSpaceHeight) {
         }
     }
     // Courier New's stand-in: 13 pixels give GDI's cell of 11 + 4 and advances of 8.
-    HFONT courier = Font(u"Courier New", -13);
+    HFONT courier = MakeFont(u"Courier New", -13);
     SelectObject(dc, courier);
     SIZE size = {};
     GetTextExtentPoint32W(dc, u"MiW", 3, &size);
@@ -282,7 +282,7 @@ TEST(Gdi, ExtentsSumTheAdvancesOverTheSpaceHeight) {
 TEST(Gdi, TextOutFillsTheMeasuredBoxAndBlendsInside) {
     for (uint32_t quality : {ANTIALIASED_QUALITY, NONANTIALIASED_QUALITY}) {
         Canvas canvas(160, 24);
-        HFONT font = Font(u"Courier New", -13, FW_NORMAL, false, quality);
+        HFONT font = MakeFont(u"Courier New", -13, FW_NORMAL, false, quality);
         const int x0 = 3, y0 = 2;
         SIZE box = Draw(canvas, font, u"Quick fox 42", x0, y0);
         int strong = 0, between = 0;
@@ -314,7 +314,7 @@ TEST(Gdi, TextOutFillsTheMeasuredBoxAndBlendsInside) {
 // drawn from a font of the machine that has them, not as the face's missing-glyph box: each
 // character leaves ink of its own shape, in the line's height.
 TEST(Gdi, CharactersTheFaceLacksComeFromAFontThatHasThem) {
-    HFONT font = Font(u"Verdana", -16);
+    HFONT font = MakeFont(u"Verdana", -16);
     auto ink = [&](const char16_t* text, SIZE* box) {
         Canvas canvas(40, 30);
         *box = Draw(canvas, font, text);
@@ -343,7 +343,7 @@ TEST(Gdi, CharactersTheFaceLacksComeFromAFontThatHasThem) {
 
 TEST(Gdi, TransparentTextKeepsTheBackgroundAndClipsToTheBitmap) {
     Canvas canvas(40, 10);
-    HFONT font = Font(u"Verdana", -16);
+    HFONT font = MakeFont(u"Verdana", -16);
     SetBkMode(canvas.dc, TRANSPARENT);
     // Starts left of and above the bitmap: only the part inside is drawn.
     Draw(canvas, font, u"MMMMMMMM", -7, -5);
@@ -370,7 +370,7 @@ TEST(Gdi, BottomUpBitmapsStoreTheTopRowLast) {
     BITMAPINFO info = Header(8, 40);
     void* bits = nullptr;
     HBITMAP bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    HFONT font = Font(u"Courier New", -8);
+    HFONT font = MakeFont(u"Courier New", -8);
     HGDIOBJ oldBitmap = SelectObject(dc, bitmap);
     HGDIOBJ oldFont = SelectObject(dc, font);
     SetBkColor(dc, RGB(0, 0, 255));
@@ -398,8 +398,8 @@ TEST(Gdi, BoldCarriesMoreInkAndItalicLeans) {
         bool synthesised;
     };
     const Case cases[] = {
-        {"bold file", Font(u"Courier New", -20), Font(u"Courier New", -20, FW_BOLD), false, false},
-        {"italic file", Font(u"Courier New", -20), Font(u"Courier New", -20, FW_NORMAL, true), true, false},
+        {"bold file", MakeFont(u"Courier New", -20), MakeFont(u"Courier New", -20, FW_BOLD), false, false},
+        {"italic file", MakeFont(u"Courier New", -20), MakeFont(u"Courier New", -20, FW_NORMAL, true), true, false},
         {"synthesised bold", GdiCreateFontFromFile(DEJAVU_SERIF_REGULAR, 0, -20, FW_NORMAL, false, 4),
          GdiCreateFontFromFile(DEJAVU_SERIF_REGULAR, 0, -20, FW_BOLD, false, 4), false, true},
         {"synthesised italic", GdiCreateFontFromFile(DEJAVU_SERIF_REGULAR, 0, -20, FW_NORMAL, false, 4),
@@ -429,7 +429,7 @@ TEST(Gdi, BoldCarriesMoreInkAndItalicLeans) {
 
 TEST(Gdi, MissingCharactersDrawTheFaceBox) {
     Canvas canvas(40, 24);
-    HFONT font = Font(u"Courier New", -16);
+    HFONT font = MakeFont(u"Courier New", -16);
     SIZE box = Draw(canvas, font, u"\uE123", 2, 1);  // private use: no glyph in the face
     EXPECT_GT(box.cx, 0);
     Ink ink = Measure(canvas, 2, 1, box);
@@ -438,9 +438,9 @@ TEST(Gdi, MissingCharactersDrawTheFaceBox) {
 }
 
 TEST(Gdi, EqualFontsShareOneRealisedFaceThatOutlivesThemForAWhile) {
-    HFONT a = Font(u"Courier New", -21);
-    HFONT b = Font(u"courier new", -21);
-    HFONT other = Font(u"Courier New", -22);
+    HFONT a = MakeFont(u"Courier New", -21);
+    HFONT b = MakeFont(u"courier new", -21);
+    HFONT other = MakeFont(u"Courier New", -22);
     ASSERT_NE(a, nullptr);
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(a->real, b->real);
@@ -450,11 +450,11 @@ TEST(Gdi, EqualFontsShareOneRealisedFaceThatOutlivesThemForAWhile) {
     DeleteObject(b);
     DeleteObject(other);
     ASSERT_FALSE(real.expired()) << "kept for the next request";
-    HFONT again = Font(u"Courier New", -21);
+    HFONT again = MakeFont(u"Courier New", -21);
     EXPECT_EQ(again->real, real.lock());
     DeleteObject(again);
     // Enough other sizes push it out and close it.
     for (int height = 30; height < 60; ++height)
-        DeleteObject(Font(u"Courier New", -height));
+        DeleteObject(MakeFont(u"Courier New", -height));
     EXPECT_TRUE(real.expired());
 }

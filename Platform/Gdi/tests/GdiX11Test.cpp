@@ -26,7 +26,7 @@ namespace {
 int s_paints = 0;
 int s_paintMs = 0;  // how long a paint takes
 
-LRESULT PaintProc(HWND window, unsigned message, WPARAM wParam, LPARAM lParam) {
+LRESULT CountedPaintProc(HWND window, unsigned message, WPARAM wParam, LPARAM lParam) {
     if (message != WM_PAINT)
         return DefWindowProc(window, message, wParam, lParam);
     ++s_paints;
@@ -60,7 +60,7 @@ protected:
     // A shown 40 x 30 window at (20, 20) that paints itself blue; null when it cannot be
     // made. A window joins painting with its first DC; from then on exposures invalidate it.
     static HWND ShowPainted(const char16_t* className) {
-        if (!RegisterClass(className, PaintProc, 0))
+        if (!RegisterClass(className, CountedPaintProc, 0))
             return nullptr;
         HWND window = CreateWindow(className, u"paint", 0, 20, 20, 40, 30);
         if (!window)

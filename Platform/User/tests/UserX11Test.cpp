@@ -15,7 +15,7 @@ using namespace Platform;
 
 namespace {
 
-std::vector<MSG> s_seen;
+std::vector<MSG> s_seenMsgs;
 
 // Property of an X window as bytes (format 8) or 32-bit items, read through display.
 std::vector<long> PropertyItems(Display* display, Window x, const char* property, Atom type) {
@@ -33,8 +33,8 @@ std::vector<long> PropertyItems(Display* display, Window x, const char* property
     return items;
 }
 
-LRESULT RecordProc(HWND window, unsigned message, WPARAM wParam, LPARAM lParam) {
-    s_seen.push_back({window, message, wParam, lParam, 0, {}, 0});
+LRESULT RecordMsgProc(HWND window, unsigned message, WPARAM wParam, LPARAM lParam) {
+    s_seenMsgs.push_back({window, message, wParam, lParam, 0, {}, 0});
     return DefWindowProc(window, message, wParam, lParam);
 }
 
@@ -45,11 +45,11 @@ protected:
             GTEST_SKIP() << "Xvfb is not installed";
         m_watch = XOpenDisplay(m_server.name.c_str());
         ASSERT_NE(m_watch, nullptr);
-        ASSERT_TRUE(RegisterClass(u"X11Class", RecordProc, 0));
+        ASSERT_TRUE(RegisterClass(u"X11Class", RecordMsgProc, 0));
         window = CreateWindow(u"X11Class", u"x11", 0, 10, 10, 200, 100);
         ASSERT_NE(window, nullptr);
         ShowWindow(window);
-        s_seen.clear();
+        s_seenMsgs.clear();
     }
     void TearDown() override {
         UserShutdown();
@@ -120,7 +120,7 @@ TEST_F(UserX11Test, TitlesFullScreenWorkAreaAndMaximise) {
         MSG msg;
         while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE))
             DispatchMessage(&msg);
-        for (const MSG& m : s_seen)
+        for (const MSG& m : s_seenMsgs)
             if (m.message == WM_SYSCOMMAND && m.wParam == SC_MAXIMIZE)
                 return true;
         return false;

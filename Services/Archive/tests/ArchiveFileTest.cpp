@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr u32 VERSION = 1;
+constexpr u32 ARCHIVE_FILE_VERSION = 1;
 
 class ArchiveFileTest : public testing::Test {
 protected:
@@ -34,7 +34,7 @@ protected:
     }
 
     HArchive Open(u32 flags, u32* error = nullptr) {
-        HArchive archive = ArchiveOpen(m_path, VERSION, flags, error, nullptr);
+        HArchive archive = ArchiveOpen(m_path, ARCHIVE_FILE_VERSION, flags, error, nullptr);
         ArchiveSetDefault(archive);
         return archive;
     }
@@ -362,7 +362,7 @@ TEST_F(ArchiveFileTest, PathsAliasesListingAndAutoCommit) {
         fclose(out);
         wchar copyPath[MAX_PATH_CHARS];
         PlatformPathFromSystem(copySystem.c_str(), copyPath, MAX_PATH_CHARS);
-        HArchive copy = ArchiveOpen(copyPath, VERSION, FILE_OPEN_READ, nullptr, nullptr);
+        HArchive copy = ArchiveOpen(copyPath, ARCHIVE_FILE_VERSION, FILE_OPEN_READ, nullptr, nullptr);
         bool holds = copy && ArchiveFileExists(copy, fileId, 0);
         HandleClose(copy);
         unlink(copySystem.c_str());

@@ -10,8 +10,8 @@ using namespace NPanel;
 namespace {
 
 // A window root that counts the scheme broadcasts and invalidations it receives.
-struct Root : CControl {
-    Root() : CControl(KIND_WINDOW) {}
+struct SchemeRoot : CControl {
+    SchemeRoot() : CControl(KIND_WINDOW) {}
     bool HasPublicHandle() override { return true; }
     void OnColorSchemeChange() override { ++changes; }
     void Invalidate() override { ++invalidations; }
@@ -22,7 +22,7 @@ struct Root : CControl {
 
 TEST(PanelColor, SchemesAreStoredAsGivenAndShownModuloFive) {
     EXPECT_EQ(PanelGetColorScheme(), 2u) << "scheme 2 at start";
-    Root root;
+    SchemeRoot root;
     unsigned id = PanelWindowSlotAdd(&root, nullptr);
     PanelSetColorScheme(7);
     EXPECT_EQ(PanelGetColorScheme(), 7u);

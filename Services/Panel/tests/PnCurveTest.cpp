@@ -20,14 +20,14 @@ using ICurve::CCurve;
 
 namespace {
 
-struct Heard {
+struct CurveHeard {
     int event;
     std::vector<u32> ids;
     std::vector<CurvePosition> positions;
 };
 
-void Record(void* context, int event, const void* data) {
-    Heard h = {event, {}, {}};
+void RecordCurveEvent(void* context, int event, const void* data) {
+    CurveHeard h = {event, {}, {}};
     if (event == CURVE_EVENT_ADD) {
         h.positions.push_back(*static_cast<const CurvePosition*>(data));
     } else {
@@ -36,7 +36,7 @@ void Record(void* context, int event, const void* data) {
         if (points->positions)
             h.positions.assign(points->positions, points->positions + points->count);
     }
-    static_cast<std::vector<Heard>*>(context)->push_back(h);
+    static_cast<std::vector<CurveHeard>*>(context)->push_back(h);
 }
 
 TEST(CurveEvaluateLinear, InterpolatesAndHoldsTheEnds) {
@@ -60,7 +60,7 @@ class Curve : public PanelFixture {
 protected:
     void SetUp() override {
         PanelFixture::SetUp();
-        handle = PnCurveCreate(panel, "crv", nullptr, Record, &heard, nullptr);
+        handle = PnCurveCreate(panel, "crv", nullptr, RecordCurveEvent, &heard, nullptr);
         ASSERT_NE(handle, nullptr);
         PanelPlace(panel, "crv", PLACE_REL(PLACE_MIN, 0), PLACE_REL(PLACE_MIN, 0), PLACE_REL(PLACE_MIN, 201),
                    PLACE_REL(PLACE_MIN, 101));
@@ -100,7 +100,7 @@ protected:
 
     HCurve handle = nullptr;
     CCurve* curve = nullptr;
-    std::vector<Heard> heard;
+    std::vector<CurveHeard> heard;
 };
 
 TEST_F(Curve, AClickNearTheCurveAsksForAPointOnRelease) {
@@ -360,11 +360,11 @@ TEST_F(Curve, GridsEndForEveryView) {
 }
 
 TEST_F(Curve, InsideATimelineItFollowsAndMovesIt) {
-    std::vector<Heard> unused;
+    std::vector<CurveHeard> unused;
     HTimeline tlHandle = PnTimelineCreate(panel, "tl", nullptr, nullptr, nullptr);
     ASSERT_NE(tlHandle, nullptr);
     Fill("tl");
-    HCurve inner = PnCurveCreate(panel, "inner", "tl", Record, &unused, nullptr);
+    HCurve inner = PnCurveCreate(panel, "inner", "tl", RecordCurveEvent, &unused, nullptr);
     PanelPlace(panel, "inner", PLACE_REL(PLACE_MIN, 1), PLACE_REL(PLACE_MIN, 0), PLACE_REL(PLACE_MAX, 0),
                PLACE_REL(PLACE_MAX, 0));
     Layout();
@@ -484,7 +484,7 @@ TEST_F(Curve, TheOwnersDrawAndEvaluateFunctionsPaintAndHitTest) {
     heard.clear();
     Down(100, 20);
     Up(100, 20);
-    for (const Heard& h : heard)
+    for (const CurveHeard& h : heard)
         EXPECT_NE(h.event, CURVE_EVENT_ADD) << "back to the linear evaluation";
 }
 

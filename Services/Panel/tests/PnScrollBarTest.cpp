@@ -19,8 +19,8 @@ uint32_t s_nowMs = 1000;
 uint32_t TestTick() { return s_nowMs; }
 const Platform::ClockSource CLOCK = {TestTick, nullptr, nullptr};
 
-struct Root : CControl {
-    Root() : CControl(KIND_WINDOW) {}
+struct CaptureRoot : CControl {
+    CaptureRoot() : CControl(KIND_WINDOW) {}
     bool HasPublicHandle() override { return true; }
     void SetCapture(bool on) override { captured = on; }
     void InvalidateRect(const Rect2i*) override {}
@@ -72,7 +72,7 @@ struct BarFixture : VirtualTime {
     }
     int value = 0;
     std::vector<int> changes;
-    Root root;  // deletes the bar
+    CaptureRoot root;  // deletes the bar
     CScrollBar* bar = nullptr;
 };
 

@@ -34,6 +34,7 @@ bool CmatCompile(const void* bytes, u32 byteCount, const wchar* path, TFArray<u8
 u32 TexGenParse(const char* text);
 
 constexpr u32 CMAT_TEXGEN_UNUSED = 0xFFFFFFFF;
+constexpr u32 CMAT_TEXGEN_SPACE_SHIFT = 5;  // a vector value's coordinate space, from this bit
 // Engine constant id of an engine semantic (case ignored); CMAT_NO_ENGINE_SEMANTIC else.
 constexpr u32 CMAT_NO_ENGINE_SEMANTIC = 66;
 u32 CmatEngineSemantic(const char* semantic);

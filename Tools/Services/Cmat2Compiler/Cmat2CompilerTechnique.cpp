@@ -69,7 +69,6 @@ enum : u32 {
     TEXGEN_PARTICLE_LIGHTING = 27,
     TEXGEN_NON_PRIMARY_LIGHTING = 28,
     TEXGEN_ALL_LIGHTING = 29,
-    TEXGEN_SPACE_SHIFT = 5,
     TEXGEN_SPACE_MASK = 7,
     TEXGEN_SPACE_TANGENT = 1,
 };
@@ -253,7 +252,7 @@ bool CCompiler::ProcessPass(CPass* record, u32 pass, D3DXHANDLE passHandle, u32 
                 m_material.texArrayRange = kind + 1;
             if (kind == TEXGEN_LIGHT_DIR)
                 m_material.flags |= CMAT_MATERIAL_LIGHT_DIRECTION;
-            bool tangentSpace = ((value >> TEXGEN_SPACE_SHIFT) & TEXGEN_SPACE_MASK) == TEXGEN_SPACE_TANGENT;
+            bool tangentSpace = ((value >> CMAT_TEXGEN_SPACE_SHIFT) & TEXGEN_SPACE_MASK) == TEXGEN_SPACE_TANGENT;
             if (tangentSpace)
                 m_material.flags |= CMAT_MATERIAL_TANGENT_SPACE;
             if (tangentSpace || kind == TEXGEN_TANGENT || kind == TEXGEN_BITANGENT)

@@ -18,7 +18,6 @@ constexpr std::pair<const char*, u32> OPTION_FLAGS[] = {
 
 constexpr u32 TEXGEN_VECTOR = 8;
 constexpr u32 TEXGEN_GENERATED = 24;
-constexpr u32 TEXGEN_SPACE_SHIFT = 5;
 constexpr u32 TEXGEN_SECOND_SET_SHIFT = 29;
 constexpr long TEXGEN_MAX_SET = 7;
 
@@ -92,7 +91,7 @@ u32 TexGenParse(const char* text) {
             LogWrite(LOG_TYPE_ERROR, "TexGenParse unrecognized coordinate space \"%s\"", space);
             return 0;
         }
-        return (u32(spaceIndex) << TEXGEN_SPACE_SHIFT) | (TEXGEN_VECTOR + u32(vector)) | OptionFlags(&cursor);
+        return (u32(spaceIndex) << CMAT_TEXGEN_SPACE_SHIFT) | (TEXGEN_VECTOR + u32(vector)) | OptionFlags(&cursor);
     }
     LogWrite(LOG_TYPE_ERROR, "TexGenParse unrecognized value or vector \"%s\"", word);
     return 0;

@@ -134,7 +134,7 @@ void UnregisterKeyHandlers() {
 
 extern PyScriptType s_consoleType;
 
-PyConsoleObject* Self(PyObject* self) { return reinterpret_cast<PyConsoleObject*>(self); }
+PyConsoleObject* ConsoleOf(PyObject* self) { return reinterpret_cast<PyConsoleObject*>(self); }
 
 PyObject* ConsoleNew(PyTypeObject*, PyObject* args, PyObject* kwargs) {
     PyObject* deviceObj;
@@ -167,7 +167,7 @@ PyObject* ConsoleNew(PyTypeObject*, PyObject* args, PyObject* kwargs) {
 }
 
 void ConsoleDealloc(PyObject* obj) {
-    PyConsoleObject* self = Self(obj);
+    PyConsoleObject* self = ConsoleOf(obj);
     if (IConsole* console = self->console) {
         if (console == s_console) {
             s_console = nullptr;
@@ -182,7 +182,7 @@ void ConsoleDealloc(PyObject* obj) {
     Py_TYPE(obj)->tp_free(obj);
 }
 
-PyObject* IsVisible(PyObject* self, PyObject*) { return PyBool_FromLong(Self(self)->console->IsVisible()); }
+PyObject* IsVisible(PyObject* self, PyObject*) { return PyBool_FromLong(ConsoleOf(self)->console->IsVisible()); }
 
 PyObject* Print(PyObject* self, PyObject* args) {
     const char* text;
@@ -191,15 +191,15 @@ PyObject* Print(PyObject* self, PyObject* args) {
     CPyText wide(text);
     if (!wide.Ok())
         return nullptr;
-    Self(self)->console->Printf(u"%s", wide.Ptr());
+    ConsoleOf(self)->console->Printf(u"%s", wide.Ptr());
     Py_RETURN_NONE;
 }
 
-PyObject* Render(PyObject* self, PyObject* args) {
+PyObject* ConsoleRender(PyObject* self, PyObject* args) {
     float dt;
     if (!PyArg_ParseTuple(args, "f:render", &dt))
         return nullptr;
-    IConsole* console = Self(self)->console;
+    IConsole* console = ConsoleOf(self)->console;
     console->Advance(dt);
     console->Render({0, 0, 1, 1});
     Py_RETURN_NONE;
@@ -210,14 +210,14 @@ PyObject* Show(PyObject* self, PyObject* args) {
     bool show;
     if (!PyArg_ParseTuple(args, "O:show", &flag) || !PyArgBool(flag, "show", &show))
         return nullptr;
-    Self(self)->console->Show(show);
+    ConsoleOf(self)->console->Show(show);
     Py_RETURN_NONE;
 }
 
 PyMethodDef s_consoleMethods[] = {
     {"isVisible", IsVisible, METH_NOARGS, nullptr},
     {"printf", Print, METH_VARARGS, nullptr},
-    {"render", Render, METH_VARARGS, nullptr},
+    {"render", ConsoleRender, METH_VARARGS, nullptr},
     {"show", Show, METH_VARARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };

@@ -48,6 +48,7 @@ extern PyTypeObject PyFloat4x4Type;
 // ---- Creators: a new reference each --------------------------------------------------
 PyObject* PyFloat2Create(float x, float y);
 PyObject* PyFloat3Create(float x, float y, float z);
+inline PyObject* PyFloat3Create(const Coord3f& v) { return PyFloat3Create(v.x, v.y, v.z); }
 PyObject* PyFloat4Create(float x, float y, float z, float w);
 PyObject* PyFloat4x3Create(const Matrix4x3f& m);
 PyObject* PyFloat4x4Create(const Matrix4x4f& m);

@@ -95,6 +95,9 @@ extern PyScriptType g_pyGrModel;
 extern PyScriptType g_pyGrRender2d;
 extern PyScriptType g_pyGrTexture;
 
+// The colour (ARGB) of the texture or material that stands in for one that did not load.
+constexpr u32 PY_GR_MAGENTA = 0xFFFF00FF;
+
 // ---- gr.Area, gr.Camera, gr.Light, shadow projections (PyGrScene.cpp) -------------------
 PyObject* PyGrAreaNew(PyTypeObject* type, PyObject* args, PyObject* kwargs);
 PyObject* PyGrCameraNew(PyTypeObject* type, PyObject* args, PyObject* kwargs);

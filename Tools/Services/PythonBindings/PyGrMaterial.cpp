@@ -30,7 +30,6 @@
 
 namespace {
 
-constexpr u32 MAGENTA = 0xFFFF00FF;
 constexpr unsigned CACHE_SLOTS = 8;
 constexpr unsigned BYTES_GROW_STEP = 256;
 
@@ -181,7 +180,7 @@ bool SortOrderArg(unsigned sortOrder, const char* function) {
 // magenta material.
 PyObject* WrapMaterial(HGrMaterial handle) {
     if (!handle)
-        handle = GrBuildColorMaterial(MAGENTA);
+        handle = GrBuildColorMaterial(PY_GR_MAGENTA);
     if (!handle)
         return PyRaise(PyExc_RuntimeError, "Material", "the magenta material could not be made");
     auto* self = PyObjectNew<PyGrMaterial>(g_pyGrMaterial);

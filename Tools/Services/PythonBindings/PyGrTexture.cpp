@@ -47,7 +47,6 @@ HGrTexture PyGrTextureHandle(PyObject* texture, const char* function) {
 
 namespace {
 
-constexpr u32 MAGENTA = 0xFFFF00FF;
 // The temporary source of blitImage: one level (TEXTURE_DISABLE_MIP_MAPPING) that keeps
 // its pixels for the blit (GR_TEXTURE_BLIT_SOURCE).
 constexpr u32 BLIT_SOURCE_FLAGS = GR_TEXTURE_DISABLE_MIP_MAPPING | GR_TEXTURE_BLIT_SOURCE;
@@ -98,7 +97,7 @@ HGrTexture LoadPng(const wchar* path, u32 flags) {
     if (texture)
         return texture;
     LogWrite(LOG_TYPE_ERROR, problem, path);
-    return GrBuildColorTexture(MAGENTA, flags);
+    return GrBuildColorTexture(PY_GR_MAGENTA, flags);
 }
 
 // ---- gr.Texture -------------------------------------------------------------------------------

@@ -130,7 +130,7 @@ PyObject* Reduce(PyObject*, PyObject* args) {
     Py_RETURN_TRUE;
 }
 
-PyObject* Load(PyObject* self, PyObject* args) {
+PyObject* LoadMeshFile(PyObject* self, PyObject* args) {
     const char* name;
     wchar path[MAX_PATH_CHARS];
     if (!PyArg_ParseTuple(args, "s:load", &name) || !PyArgPath(name, path, "load"))
@@ -143,7 +143,7 @@ PyObject* Load(PyObject* self, PyObject* args) {
     Py_RETURN_TRUE;
 }
 
-PyObject* Save(PyObject* self, PyObject* args) {
+PyObject* SaveMeshFile(PyObject* self, PyObject* args) {
     const char* name;
     wchar path[MAX_PATH_CHARS];
     if (!PyArg_ParseTuple(args, "s:save", &name) || !PyArgPath(name, path, "save"))
@@ -376,10 +376,10 @@ PyMethodDef s_meshMethods[] = {
     {"getVertex", GetVertex, METH_VARARGS, nullptr},
     {"getVertexCount", GetVertexCount, METH_VARARGS, nullptr},
     {"instance", PyMeshInstance, METH_VARARGS, nullptr},
-    {"load", Load, METH_VARARGS, nullptr},
+    {"load", LoadMeshFile, METH_VARARGS, nullptr},
     {"reduce", Reduce, METH_VARARGS, nullptr},
     {"relax", PyMeshRelax, METH_VARARGS, nullptr},
-    {"save", Save, METH_VARARGS, nullptr},
+    {"save", SaveMeshFile, METH_VARARGS, nullptr},
     {"set", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(Set)), METH_VARARGS | METH_KEYWORDS, nullptr},
     {"setColors", SetColors, METH_VARARGS, nullptr},
     {"setTexCoords", SetTexCoords, METH_VARARGS, nullptr},

@@ -14,7 +14,7 @@
 namespace {
 
 // self is always exactly a mesh.Mesh (the type cannot be subclassed).
-MeshData* MeshOf(PyObject* self) { return PyMeshGet(self, "mesh.Mesh"); }
+MeshData* SelfMesh(PyObject* self) { return PyMeshGet(self, "mesh.Mesh"); }
 
 std::nullptr_t Raise(PyObject* exception, const char* message) {
     PyErr_SetString(exception, message);
@@ -67,7 +67,7 @@ PyObject* PyMeshCreateModel(PyObject* self, PyObject* args) {
         return Raise(PyExc_TypeError, "Expected a gr.Material.");
     if (area && area != Py_None && !PyIsExact(area, g_pyGrArea))
         return Raise(PyExc_TypeError, "Expected a gr.Area.");
-    const MeshData& mesh = *MeshOf(self);
+    const MeshData& mesh = *SelfMesh(self);
     if (!mesh.position.Count() || !mesh.index.Count())
         return Raise(PyExc_RuntimeError, "Cannot create a model from an empty mesh.");
     if (!CheckArrays(mesh, mesh.fvf, "createModel"))
@@ -97,7 +97,7 @@ PyObject* PyMeshUpdateDynaset(PyObject* self, PyObject* args) {
     if (!PyIsExact(obj, g_pyGrDynaset))
         return Raise(PyExc_TypeError, "Expected a gr.Dynaset.");
     const auto* dynaset = reinterpret_cast<PyGrDynaset*>(obj);
-    const MeshData& mesh = *MeshOf(self);
+    const MeshData& mesh = *SelfMesh(self);
     if (dynaset->fvf != MESH_DYNASET_POSITION_NORMAL && dynaset->fvf != mesh.fvf)
         return PyRaise(PyExc_ValueError, "updateDynaset", "the dynaset's format 0x%x is neither 0x%x nor the mesh's 0x%x",
                        dynaset->fvf, MESH_DYNASET_POSITION_NORMAL, mesh.fvf);
@@ -113,7 +113,7 @@ PyObject* PyMeshUpdateDynaset(PyObject* self, PyObject* args) {
 }
 
 PyObject* PyMeshGetBounds(PyObject* self, PyObject*) {
-    const Box3f box = MeshGetBounds(*MeshOf(self));
+    const Box3f box = MeshGetBounds(*SelfMesh(self));
     PyObject* min = PyFloat3Create(box.min.x, box.min.y, box.min.z);
     PyObject* max = min ? PyFloat3Create(box.max.x, box.max.y, box.max.z) : nullptr;
     PyObject* pair = max ? PyTuple_Pack(2, min, max) : nullptr;
@@ -122,7 +122,7 @@ PyObject* PyMeshGetBounds(PyObject* self, PyObject*) {
     return pair;
 }
 
-PyObject* PyMeshGetArea(PyObject* self, PyObject*) { return PyFloat_FromDouble(MeshGetArea(*MeshOf(self))); }
+PyObject* PyMeshGetArea(PyObject* self, PyObject*) { return PyFloat_FromDouble(MeshGetArea(*SelfMesh(self))); }
 
 PyObject* PyMeshFindTrisInBox(PyObject* self, PyObject* args) {
     PyObject* obj;
@@ -131,7 +131,7 @@ PyObject* PyMeshFindTrisInBox(PyObject* self, PyObject* args) {
     const Matrix4x3f* matrix = MatrixArg(obj);
     if (!matrix)
         return nullptr;
-    const MeshData& mesh = *MeshOf(self);
+    const MeshData& mesh = *SelfMesh(self);
     TFArray<Coord3f> corners;
     if (mesh.index.Count()) {
         CPyErrorLine line;
@@ -156,7 +156,7 @@ PyObject* PyMeshTransform(PyObject* self, PyObject* args) {
     const Matrix4x3f* matrix = MatrixArg(obj);
     if (!matrix)
         return nullptr;
-    MeshTransform(MeshOf(self), *matrix);
+    MeshTransform(SelfMesh(self), *matrix);
     Py_RETURN_NONE;
 }
 
@@ -170,7 +170,7 @@ PyObject* PyMeshTransformTexCoords(PyObject* self, PyObject* args) {
         return nullptr;
     if (set >= MESH_TEXCOORD_SETS)
         return Raise(PyExc_IndexError, "Invalid texture coordinate set index.");
-    MeshTransformTexCoords(MeshOf(self), set, *matrix);
+    MeshTransformTexCoords(SelfMesh(self), set, *matrix);
     Py_RETURN_NONE;
 }
 
@@ -181,7 +181,7 @@ PyObject* PyMeshSpherizeNormals(PyObject* self, PyObject* args) {
     if (!PyArg_ParseTuple(args, "O|f:spherizeNormals", &obj, &amount) ||
         !PyArgFloat3(obj, "spherizeNormals", "the centre", &centre))
         return nullptr;
-    MeshSpherizeNormals(MeshOf(self), centre, amount);
+    MeshSpherizeNormals(SelfMesh(self), centre, amount);
     Py_RETURN_NONE;
 }
 
@@ -191,7 +191,7 @@ PyObject* PyMeshRelax(PyObject* self, PyObject* args) {
         return nullptr;
     if (iterations < 0)
         return PyRaise(PyExc_ValueError, "relax", "the iteration count %d is below 0", iterations);
-    MeshRelax(MeshOf(self), unsigned(iterations));
+    MeshRelax(SelfMesh(self), unsigned(iterations));
     Py_RETURN_TRUE;
 }
 
@@ -203,7 +203,7 @@ PyObject* PyMeshInstance(PyObject* self, PyObject* args) {
     const Matrix4x3f* matrix = other ? MatrixArg(matrixObj) : nullptr;
     if (!matrix)
         return nullptr;
-    MeshData* mesh = MeshOf(self);
+    MeshData* mesh = SelfMesh(self);
     switch (MeshInstance(mesh, *other, *matrix)) {
     case MESH_INSTANCE_DONE:
         Py_RETURN_NONE;
@@ -224,7 +224,7 @@ PyObject* PyMeshSubdivideLoop(PyObject* self, PyObject* args) {
     float factor = 1.0f;
     if (!PyArg_ParseTuple(args, "|f:subdivideLoop", &factor))
         return nullptr;
-    MeshData* mesh = MeshOf(self);
+    MeshData* mesh = SelfMesh(self);
     return SubdivideDone(MeshSubdivideLoop(mesh, factor), *mesh, "subdivideLoop");
 }
 
@@ -232,11 +232,11 @@ PyObject* PyMeshSubdivideAdaptive(PyObject* self, PyObject* args) {
     float threshold;
     if (!PyArg_ParseTuple(args, "f:subdivideAdaptive", &threshold))
         return nullptr;
-    MeshData* mesh = MeshOf(self);
+    MeshData* mesh = SelfMesh(self);
     return SubdivideDone(MeshSubdivideAdaptive(mesh, threshold), *mesh, "subdivideAdaptive");
 }
 
 PyObject* PyMeshSubdividePhong(PyObject* self, PyObject*) {
-    MeshData* mesh = MeshOf(self);
+    MeshData* mesh = SelfMesh(self);
     return SubdivideDone(MeshSubdividePhong(mesh), *mesh, "subdividePhong");
 }

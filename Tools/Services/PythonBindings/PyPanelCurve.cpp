@@ -67,7 +67,7 @@ int Find(PyCurveObject* curve, u32 id) {
 }
 
 // The curve's handle while its panel's window is open; null with RuntimeError otherwise.
-HCurve Open(PyObject* self, const char* function) {
+HCurve OpenCurve(PyObject* self, const char* function) {
     HCurve handle = Self(self)->handle;
     return PyPanelControlOpen(PnCurveFromHandle(handle), function) ? handle : nullptr;
 }
@@ -131,7 +131,7 @@ PyObject* AddPoint(PyObject* self, PyObject* args) {
     CurvePosition position;
     if (!PyArg_ParseTuple(args, "iO:addPoint", &id, &at) || !IdArg(id, "addPoint") || !PositionArg(at, &position))
         return nullptr;
-    HCurve handle = Open(self, "addPoint");
+    HCurve handle = OpenCurve(self, "addPoint");
     if (!handle)
         return nullptr;
     CurvePosition held;
@@ -146,7 +146,7 @@ PyObject* AddPoint(PyObject* self, PyObject* args) {
 }
 
 PyObject* Clear(PyObject* self, PyObject*) {
-    HCurve handle = Open(self, "clear");
+    HCurve handle = OpenCurve(self, "clear");
     if (!handle)
         return nullptr;
     PnCurveClear(handle);
@@ -160,7 +160,7 @@ PyObject* CopySelection(PyObject* self, PyObject* args) {
     float t;
     if (!PyArg_ParseTuple(args, "f:copySelection", &t))
         return nullptr;
-    HCurve handle = Open(self, "copySelection");
+    HCurve handle = OpenCurve(self, "copySelection");
     if (!handle)
         return nullptr;
     PyCurveObject* curve = Self(self);
@@ -223,7 +223,7 @@ PyObject* MovePoint(PyObject* self, PyObject* args) {
     CurvePosition position;
     if (!PyArg_ParseTuple(args, "iO:movePoint", &id, &at) || !IdArg(id, "movePoint") || !PositionArg(at, &position))
         return nullptr;
-    HCurve handle = Open(self, "movePoint");
+    HCurve handle = OpenCurve(self, "movePoint");
     if (!handle)
         return nullptr;
     CPyErrorLine error;
@@ -251,7 +251,7 @@ PyObject* RemovePoint(PyObject* self, PyObject* args) {
     int id;
     if (!PyArg_ParseTuple(args, "i:removePoint", &id) || !IdArg(id, "removePoint"))
         return nullptr;
-    HCurve handle = Open(self, "removePoint");
+    HCurve handle = OpenCurve(self, "removePoint");
     if (!handle)
         return nullptr;
     CPyErrorLine error;
@@ -268,7 +268,7 @@ PyObject* SetRange(PyObject* self, PyObject* args, bool time) {
     float range[2];
     if (!PyArg_ParseTuple(args, time ? "ff:setTimeRange" : "ff:setValueRange", &range[0], &range[1]))
         return nullptr;
-    HCurve handle = Open(self, function);
+    HCurve handle = OpenCurve(self, function);
     if (!handle)
         return nullptr;
     CPyErrorLine error;

@@ -42,7 +42,7 @@ struct PyFormObject {
 
 TList<PyFormObject> s_liveForms = LIST_DECLARE(PyFormObject, live);
 
-PyFormObject* Self(PyObject* self) { return reinterpret_cast<PyFormObject*>(self); }
+PyFormObject* FormOf(PyObject* self) { return reinterpret_cast<PyFormObject*>(self); }
 
 void ReleaseRecords(PyFormObject* form) {
     while (PanelControlRecord* record = form->controls.Head())
@@ -52,7 +52,7 @@ void ReleaseRecords(PyFormObject* form) {
 // ---- Life ---------------------------------------------------------------------------------
 
 int FormTraverse(PyObject* self, visitproc visit, void* arg) {
-    PyFormObject* form = Self(self);
+    PyFormObject* form = FormOf(self);
     Py_VISIT(form->callback);
     Py_VISIT(form->outer);
     for (PanelControlRecord* r = form->controls.Head(); r; r = form->controls.Next(r)) {
@@ -69,7 +69,7 @@ int FormTraverse(PyObject* self, visitproc visit, void* arg) {
 // ring the Binds then no longer refresh). Binds and made objects stay until dealloc:
 // the toolkit points into them while the form's panel lives.
 int FormClear(PyObject* self) {
-    PyFormObject* form = Self(self);
+    PyFormObject* form = FormOf(self);
     Py_CLEAR(form->callback);
     for (PanelControlRecord* r = form->controls.Head(); r; r = form->controls.Next(r)) {
         Py_CLEAR(r->callable);
@@ -83,7 +83,7 @@ int FormClear(PyObject* self) {
 }
 
 void FormDealloc(PyObject* self) {
-    PyFormObject* form = Self(self);
+    PyFormObject* form = FormOf(self);
     PyObject_GC_UnTrack(self);
     if (form->form) {
         // A panel that outlives the form (a getPanel Panel the script still holds, or one
@@ -198,7 +198,7 @@ PyObject* Labelled(PyObject* self, const char* label, const char* function, Step
     CPyText text(label);
     if (!text.Ok())
         return nullptr;
-    IPanelForm* builder = Self(self)->form;
+    IPanelForm* builder = FormOf(self)->form;
     return Checked(function, [&] { return step(builder, text.Ptr()); });
 }
 
@@ -213,7 +213,7 @@ PyBindObject* BindArg(PyObject* obj, const char* function) {
 PyObject* KeepBind(PyObject* self, PyBindObject* bind, PyObject* added) {
     if (!added)
         return nullptr;
-    PyFormObject* form = Self(self);
+    PyFormObject* form = FormOf(self);
     form->controls.Link(PyPanelControlRecordNew(nullptr, nullptr, reinterpret_cast<PyObject*>(bind)));
     bind->formLink.LinkAfter(&form->binds);
     bind->formLink.SetOwner(form->binds.Owner());
@@ -295,7 +295,7 @@ PyObject* List(PyObject* self, PyObject* args) {
         return PyRaise(PyExc_ValueError, "list", "rows must be 1 to %u, not %u", FORM_LIST_MAX_ROWS, rows);
     const int height = int(rows) * CHOOSER_ROW + FORM_LIST_BORDER;
     return KeepBind(self, bind, Checked("list", [&] {
-                        return Self(self)->form->AddList(texts.Count(), texts.Ptr(), &bind->intValue, height,
+                        return FormOf(self)->form->AddList(texts.Count(), texts.Ptr(), &bind->intValue, height,
                                                          PyArgFlag(flag), PyFormTrampoline, nullptr, self);
                     }));
 }
@@ -334,7 +334,7 @@ PyObject* Button(PyObject* self, PyObject* args) {
         return builder->AddButton(text, PyFormButtonTrampoline, record);
     });
     if (added)
-        Self(self)->controls.Link(record);
+        FormOf(self)->controls.Link(record);
     else
         PyPanelControlRecordFree(record);
     return added;
@@ -352,13 +352,13 @@ PyObject* NestedForm(PyObject* self, PyObject* args) {
     PyObject* callback = nullptr;
     if (!PyArg_ParseTuple(args, "|O:Form", &callback))
         return nullptr;
-    PyFormObject* nested = FormAlloc(callback, Self(self));
+    PyFormObject* nested = FormAlloc(callback, FormOf(self));
     if (!nested)
         return nullptr;
     CPyErrorLine error;
-    PyObject* made = FormOpened(nested, Self(self)->form->AddForm(nullptr, nullptr), error, "form");
+    PyObject* made = FormOpened(nested, FormOf(self)->form->AddForm(nullptr, nullptr), error, "form");
     if (made)
-        Self(self)->children.Add(Py_NewRef(made));
+        FormOf(self)->children.Add(Py_NewRef(made));
     return made;
 }
 
@@ -366,26 +366,26 @@ PyObject* GetPanel(PyObject* self, PyObject*) {
     PyPanelObject* panel = PyPanelNew();
     if (!panel)
         return nullptr;
-    panel->handle = HandleDuplicate(Self(self)->form->GetPanel());
+    panel->handle = HandleDuplicate(FormOf(self)->form->GetPanel());
     PyTrackHandleAdd(panel->handle);
     PyObject_GC_Track(panel);
     // The panel's controls call back into its records while the form's panel shows them.
-    Self(self)->children.Add(Py_NewRef(reinterpret_cast<PyObject*>(panel)));
+    FormOf(self)->children.Add(Py_NewRef(reinterpret_cast<PyObject*>(panel)));
     return reinterpret_cast<PyObject*>(panel);
 }
 
 // ---- Layouts and state --------------------------------------------------------------------
 
 PyObject* PushColumnLayout(PyObject* self, PyObject*) {
-    return Checked("pushColumnLayout", [self] { return Self(self)->form->BeginColumn(); });
+    return Checked("pushColumnLayout", [self] { return FormOf(self)->form->BeginColumn(); });
 }
 
 PyObject* PushRowLayout(PyObject* self, PyObject*) {
-    return Checked("pushRowLayout", [self] { return Self(self)->form->BeginRow(); });
+    return Checked("pushRowLayout", [self] { return FormOf(self)->form->BeginRow(); });
 }
 
 PyObject* PushScrollView(PyObject* self, PyObject*) {
-    return Checked("pushScrollView", [self] { return Self(self)->form->BeginScroll(); });
+    return Checked("pushScrollView", [self] { return FormOf(self)->form->BeginScroll(); });
 }
 
 PyObject* PushRollOut(PyObject* self, PyObject* args) {
@@ -397,25 +397,25 @@ PyObject* PushRollOut(PyObject* self, PyObject* args) {
 }
 
 PyObject* Pop(PyObject* self, PyObject*) {
-    return Checked("pop", [self] { return Self(self)->form->End(); });
+    return Checked("pop", [self] { return FormOf(self)->form->End(); });
 }
 
 PyObject* GetRollOutStates(PyObject* self, PyObject*) {
-    return PyLong_FromUnsignedLong(Self(self)->form->GetRollOutStates());
+    return PyLong_FromUnsignedLong(FormOf(self)->form->GetRollOutStates());
 }
 
 PyObject* SetRollOutStates(PyObject* self, PyObject* args) {
     unsigned states;
     if (!PyArg_ParseTuple(args, "I:setRollOutStates", &states))
         return nullptr;
-    Self(self)->form->SetRollOutStates(states);
+    FormOf(self)->form->SetRollOutStates(states);
     Py_RETURN_NONE;
 }
 
 // The controls go first: they point into the records' Binds.
-PyObject* Reset(PyObject* self, PyObject*) {
-    Self(self)->form->Clear();
-    ReleaseRecords(Self(self));
+PyObject* FormReset(PyObject* self, PyObject*) {
+    FormOf(self)->form->Clear();
+    ReleaseRecords(FormOf(self));
     Py_RETURN_NONE;
 }
 
@@ -437,7 +437,7 @@ PyMethodDef s_formMethods[] = {
     {"pushRowLayout", PushRowLayout, METH_NOARGS, nullptr},
     {"pushScrollView", PushScrollView, METH_NOARGS, nullptr},
     {"range", Range, METH_VARARGS, nullptr},
-    {"reset", Reset, METH_NOARGS, nullptr},
+    {"reset", FormReset, METH_NOARGS, nullptr},
     {"setRollOutStates", SetRollOutStates, METH_VARARGS, nullptr},
     {"slider", Slider, METH_VARARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},

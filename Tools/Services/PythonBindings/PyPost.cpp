@@ -183,7 +183,7 @@ PyObject* SetShadowRange(PyObject*, PyObject* args) {
 
 // ---- Rendering -------------------------------------------------------------------------------
 
-PyObject* Render(PyObject*, PyObject* args) {
+PyObject* PostRender(PyObject*, PyObject* args) {
     int id;
     PyObject* cameraObj;
     HGrCamera camera;
@@ -204,7 +204,7 @@ PyObject* RenderShadows(PyObject*, PyObject* args) {
     return Pass("renderShadows", [&] { return PostProcRenderShadows(camera, shadowCamera, direction); });
 }
 
-PyObject* Clear(PyObject*, PyObject* args) {
+PyObject* PostClear(PyObject*, PyObject* args) {
     int id;
     unsigned flags;
     PyObject* colorObj;
@@ -388,9 +388,9 @@ PyMethodDef s_postMethods[] = {
     {"setRenderScale", SetRenderScale, METH_VARARGS, nullptr},
     {"setShadowDims", SetShadowDims, METH_VARARGS, nullptr},
     {"setShadowRange", SetShadowRange, METH_VARARGS, nullptr},
-    {"render", Render, METH_VARARGS, nullptr},
+    {"render", PostRender, METH_VARARGS, nullptr},
     {"renderShadows", RenderShadows, METH_VARARGS, nullptr},
-    {"clear", Clear, METH_VARARGS, nullptr},
+    {"clear", PostClear, METH_VARARGS, nullptr},
     {"add", Add, METH_VARARGS, nullptr},
     {"addSmooth", AddSmooth, METH_VARARGS, nullptr},
     {"blendScaled", BlendScaled, METH_VARARGS, nullptr},

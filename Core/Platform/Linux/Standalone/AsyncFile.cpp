@@ -31,7 +31,6 @@ namespace Platform {
 
 namespace {
 
-constexpr unsigned PATH_CHARS = 260;
 constexpr u32 CHUNK_BYTES = 0x400000;
 constexpr unsigned WAIT_SET_MAX = 64;
 // 100-ns intervals between 1601-01-01 and 1970-01-01.
@@ -134,7 +133,7 @@ public:
     CFileAsync(int fd, const wchar* path, u32 flags, u64 time) : m_flags(flags), m_open(1), m_time(time) {
         m_handle = fd;
         PlatformPerfIncrement(PERF_FILES);
-        StrCopy(m_path, path, PATH_CHARS);
+        StrCopy(m_path, path, MAX_PATH_CHARS);
         FileLists& lists = Lists();
         CCriticalSectionLock lock(lists.lock);
         lists.open.Link(this);
@@ -264,7 +263,7 @@ public:
     TLink<CFileAsync> m_link;
     TLink<CFileAsync> m_pendingLink;
     u32 m_flags;
-    wchar m_path[PATH_CHARS];
+    wchar m_path[MAX_PATH_CHARS];
     u32 m_open;
     u64 m_time;
     u32 m_setSizesPending = 0;
@@ -664,9 +663,9 @@ IFileAsync* PlatformFileOpenAsync(const wchar* path, u32 flags, u32 mode, u32* e
         case FILE_MODE_OPEN_ALWAYS: openFlags |= O_CREAT; break;
         default: ASSERT_SWITCH(mode); return nullptr;
     }
-    wchar full[PATH_CHARS];
-    char system[PATH_CHARS * 3];
-    if (!path || HasDriveLetter(path) || !EnvGetFullPath(path, PATH_CHARS, full) || !full[0] ||
+    wchar full[MAX_PATH_CHARS];
+    char system[MAX_PATH_CHARS * 3];
+    if (!path || HasDriveLetter(path) || !EnvGetFullPath(path, MAX_PATH_CHARS, full) || !full[0] ||
         !PlatformPathToSystem(full, system, sizeof(system))) {
         *error = FILE_ERROR_PATH;
         return nullptr;

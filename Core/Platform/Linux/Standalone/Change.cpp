@@ -99,7 +99,7 @@ struct ChangeState {
     volatile u32 turns = 0;
 };
 
-ChangeState& State() {
+ChangeState& MonitorState() {
     static ChangeState* s_state = new ChangeState;
     return *s_state;
 }
@@ -239,7 +239,7 @@ void ProcessDeletionsLocked(ChangeState& state) {
 }
 
 u32 ChangeThreadProc(IThreadContext*, void*) {
-    ChangeState& state = State();
+    ChangeState& state = MonitorState();
     CChangeEntry cursor;
     cursor.m_isCursor = true;
     {
@@ -303,7 +303,7 @@ namespace Platform {
 
 // The lock is held.
 bool CChangeMonitor::MarkDeletedLocked() {
-    ChangeState& state = State();
+    ChangeState& state = MonitorState();
     if (m_deleteId)
         return false;
     if (!++state.nextDeleteId)
@@ -319,7 +319,7 @@ void CChangeMonitor::Release() {
         return;
     if (AtomicDecrement(&m_refCount.count))
         return;
-    ChangeState& state = State();
+    ChangeState& state = MonitorState();
     state.lock.Enter();
     bool marked = MarkDeletedLocked();
     state.lock.Leave();
@@ -330,7 +330,7 @@ void CChangeMonitor::Release() {
 }
 
 void CChangeMonitor::Reset(bool wait) {
-    ChangeState& state = State();
+    ChangeState& state = MonitorState();
     {
         CCriticalSectionLock lock(state.lock);
         if (!m_deleteId) {
@@ -348,7 +348,7 @@ void CChangeMonitor::Reset(bool wait) {
 }
 
 void CChangeMonitor::Delete() {
-    ChangeState& state = State();
+    ChangeState& state = MonitorState();
     u32 id;
     bool threadRuns;
     {
@@ -372,7 +372,7 @@ void CChangeMonitor::Delete() {
 }  // namespace Platform
 
 void ChangeMonitorStart(const wchar* directory) {
-    ChangeState& state = State();
+    ChangeState& state = MonitorState();
     CCriticalSectionLock lock(state.lock);
     if (!ASSERT(!state.running) || !ASSERT(directory))
         return;
@@ -400,7 +400,7 @@ void ChangeMonitorStart(const wchar* directory) {
 void ChangeMonitorCreate(const wchar* name, IChangeNotify* notify, IChangeMonitor** monitor) {
     if (!ASSERT(name) || !ASSERT(notify) || !ASSERT(monitor))
         return;
-    ChangeState& state = State();
+    ChangeState& state = MonitorState();
     CCriticalSectionLock lock(state.lock);
     wchar path[MAX_PATH_CHARS];
     PathCombine(path, state.directory, name, MAX_PATH_CHARS);
@@ -411,7 +411,7 @@ void ChangeMonitorCreate(const wchar* name, IChangeNotify* notify, IChangeMonito
 }
 
 void ChangeMonitorShutdown() {
-    ChangeState& state = State();
+    ChangeState& state = MonitorState();
     IThread* thread;
     {
         CCriticalSectionLock lock(state.lock);
@@ -434,4 +434,4 @@ void ChangeMonitorShutdown() {
     ASSERT(!state.monitors.Head());
 }
 
-u32 ChangeMonitorTurns() { return __atomic_load_n(&State().turns, __ATOMIC_SEQ_CST); }
+u32 ChangeMonitorTurns() { return __atomic_load_n(&MonitorState().turns, __ATOMIC_SEQ_CST); }

@@ -147,10 +147,10 @@ std::vector<u8> Contents(DxBufferAlloc* alloc) {
     return bytes;
 }
 
-class Dx9BufferTest : public Dx9DeviceTest {
+class Dx9BufferTest : public Dx9DeviceFixture {
 protected:
     void SetUp() override {
-        Dx9DeviceTest::SetUp();
+        Dx9DeviceFixture::SetUp();
         // The callbacks of the latest context serve every context: a second one installs them.
         GrDdiCreateContext create = CreateContext();
         create.callbacks.Set(&s_geometryCallbacks);
@@ -164,7 +164,7 @@ protected:
     }
     void TearDown() override {
         LogRemoveCallback(CaptureErrors);
-        Dx9DeviceTest::TearDown();
+        Dx9DeviceFixture::TearDown();
     }
 
     // Geoset id with vertex buffer id: count vertices of fvf, triangles (0, 1, 2) repeated.

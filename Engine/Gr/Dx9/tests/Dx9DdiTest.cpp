@@ -9,16 +9,6 @@ using namespace Platform;
 
 constexpr UINT SIZE = 64;
 
-std::vector<std::string> s_log;
-void CollectLine(const char* line, void*) { s_log.push_back(line); }
-
-size_t CountCalls(const char* method) {
-    size_t count = 0;
-    for (const std::string& line : s_log)
-        count += line.rfind(method, 0) == 0;
-    return count;
-}
-
 // Context 1 with a headless 64 x 64 device of the stand-in, the call log collected.
 class Dx9DdiTest : public Dx9Test {
 protected:
@@ -30,8 +20,8 @@ protected:
         ASSERT_NE(context->device, nullptr);
         ddi = Dx9ContextGetDdi(1);
         ASSERT_EQ(Dx9GetD3dDevice(), context->device);
-        D3d9SetCallLog(CollectLine, nullptr);
-        s_log.clear();
+        D3d9SetCallLog(CollectCall, nullptr);
+        s_calls.clear();
     }
 
     IDx9::DxContext* context = nullptr;
@@ -78,10 +68,10 @@ TEST_F(Dx9DdiTest, AQueryAroundATrianglePairCountsItsPixels) {
     const float square[4][3] = {{-1, 1, 0.5f}, {edge, 1, 0.5f}, {-1, -edge, 0.5f}, {edge, -edge, 0.5f}};
     const u32 indices[6] = {0, 1, 2, 2, 1, 3};
     ASSERT_TRUE(ddi->CreateQuery(3));
-    s_log.clear();
+    s_calls.clear();
     ddi->BeginQuery(1);  // a fresh index inside the array: created, then begun
-    ASSERT_GE(s_log.size(), 2u);
-    EXPECT_EQ(s_log[0].rfind("CreateQuery(9", 0), 0u) << s_log[0];
+    ASSERT_GE(s_calls.size(), 2u);
+    EXPECT_EQ(s_calls[0].rfind("CreateQuery(9", 0), 0u) << s_calls[0];
     EXPECT_EQ(CountCalls("Issue(0x2)"), 1u);
     EXPECT_EQ(ddi->DrawIndexedTriangles(4, square, 2, indices), D3D_OK);
     ddi->EndQuery(1);
@@ -92,16 +82,16 @@ TEST_F(Dx9DdiTest, AQueryAroundATrianglePairCountsItsPixels) {
     EXPECT_EQ(pixels, 100u);
 
     // An entry without a query answers without touching the device.
-    s_log.clear();
+    s_calls.clear();
     pixels = 7;
     EXPECT_FALSE(ddi->GetQueryResult(2, true, &pixels));
     EXPECT_EQ(pixels, 0u);
     ddi->EndQuery(2);
-    EXPECT_TRUE(s_log.empty());
+    EXPECT_TRUE(s_calls.empty());
 
     ddi->ReleaseQuery(1);
     D3d9InjectFault("CreateQuery", 1, E_OUTOFMEMORY);
-    s_log.clear();
+    s_calls.clear();
     ddi->BeginQuery(1);  // creation fails: nothing further
     EXPECT_EQ(CountCalls("Issue"), 0u);
     EXPECT_FALSE(ddi->GetQueryResult(1, false, &pixels));

@@ -10,16 +10,6 @@
 
 namespace {
 
-std::vector<std::string> s_calls;
-void CollectCall(const char* line, void*) { s_calls.push_back(line); }
-
-[[maybe_unused]] size_t CountCalls(const char* prefix) {
-    size_t count = 0;
-    for (const std::string& line : s_calls)
-        count += line.rfind(prefix, 0) == 0;
-    return count;
-}
-
 struct DeviceShape {
     u32 width = 64, height = 64;
     bool depth = true;  // a D24S8 automatic depth buffer
@@ -69,7 +59,7 @@ bool TestGetDims(IDx9::DxContext*, i32 id, Coord2u* size) {
     return true;
 }
 
-class Dx9DeviceTest : public Dx9Test {
+class Dx9DeviceFixture : public Dx9Test {
 protected:
     void SetUp() override {
         Dx9Test::SetUp();

@@ -13,8 +13,6 @@ using namespace Platform;
 
 namespace {
 
-void CollectLine(const char* line, void* user) { static_cast<std::vector<std::string>*>(user)->push_back(line); }
-
 class Dx9DeviceTest : public Dx9Test {
 protected:
     void SetUp() override {
@@ -54,7 +52,7 @@ protected:
             messages.push_back(raw.message);
         return messages;
     }
-    void LogCalls() { D3d9SetCallLog(CollectLine, &calls); }
+    void LogCalls() { D3d9SetCallLog(CollectLineInto, &calls); }
     size_t CallCount(const char* method) const {
         size_t n = 0;
         for (const std::string& line : calls)

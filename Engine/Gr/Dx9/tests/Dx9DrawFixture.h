@@ -174,10 +174,10 @@ IDirect3DVertexShader9* TestVertexShader(IDx9::DxContext*, const DxShaderConstan
 
 constexpr u32 WORD_1 = 1u << 16, WORD_4 = 4u << 16;
 
-class Dx9DrawTest : public Dx9DeviceTest {
+class Dx9DrawTest : public Dx9DeviceFixture {
 protected:
     void SetUp() override {
-        Dx9DeviceTest::SetUp();
+        Dx9DeviceFixture::SetUp();
         GrDdiCreateContext create = CreateContext();
         create.callbacks.Set(&s_sceneCallbacks);
         ASSERT_EQ(Buffer().Add(create).Run(2), DDI_OK);  // installs the scene's callbacks
@@ -217,7 +217,7 @@ protected:
         s_vertexShader = nullptr;
         s_pixelShader = nullptr;
         Dx9ShaderHooksGet() = m_hooks;
-        Dx9DeviceTest::TearDown();
+        Dx9DeviceFixture::TearDown();
     }
 
     // The back end's own shader objects and vertex-shader cache instead of the scripted ones.

@@ -51,7 +51,7 @@ TEST(Dx9FvfWordTest, CoreFormatsMapThroughTheTable) {
     EXPECT_FALSE(Dx9FvfIsDrawable(GR_FVF_POSITION | GR_FVF_TANGENT_FRAME | GR_FVF_NORMAL));
 }
 
-class Dx9FvfTest : public Dx9DeviceTest {};
+class Dx9FvfTest : public Dx9DeviceFixture {};
 
 TEST_F(Dx9FvfTest, DeclarationsLayTheFieldsOutInCoreOrder) {
     Attach();

@@ -7,7 +7,7 @@
 namespace {
 
 using namespace Platform;
-using Dx9LightTest = Dx9DeviceTest;
+using Dx9LightTest = Dx9DeviceFixture;
 
 TEST_F(Dx9LightTest, ALightRecordReversesColoursAndCapsTheFarDistance) {
     GrDdiSetLight light{};

@@ -10,6 +10,7 @@
 #include "Core/Platform/Common/Log.h"
 #include "Engine/Gr/Dx9/Dx9ShaderCache.h"
 #include "Engine/Gr/Dx9/tests/Dx9DeviceFixture.h"
+#include "Engine/Gr/Dx9/tests/Dx9TestWide.h"
 
 namespace {
 
@@ -22,8 +23,6 @@ void CaptureErrors(int severity, const wchar* text) {
     if (severity == LOG_TYPE_ERROR)
         s_errors.push_back(text);
 }
-std::u16string Wide(const char* text) { return std::u16string(text, text + strlen(text)); }
-
 // ps_2_0: def c0, value x 4; mov oC0, c0.
 std::vector<u32> PixelShader(float value) {
     u32 v = std::bit_cast<u32>(value);

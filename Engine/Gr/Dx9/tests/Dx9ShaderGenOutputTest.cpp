@@ -10,6 +10,7 @@
 #include "Core/Platform/Common/Log.h"
 #include "Engine/Gr/Dx9/Dx9Constants.h"
 #include "Engine/Gr/Dx9/tests/Dx9ShaderGenFixture.h"
+#include "Engine/Gr/Dx9/tests/Dx9TestWide.h"
 #include "Platform/D3d9/Tokens/ShaderInterpreter.h"
 #include "Services/Token/Token.h"
 
@@ -33,7 +34,7 @@ size_t Count(const std::string& text, const std::string& what) {
 
 // ---- Goldens ----
 
-struct GoldenCase {
+struct KeyGoldenCase {
     const char* file;
     DxVertexShaderKey key;
     std::vector<std::pair<u32, u32>> list;
@@ -41,7 +42,7 @@ struct GoldenCase {
 
 TEST(Dx9ShaderGenOutputTest, SectionsMatchTheirDisassemblyAndConstantList) {
     const auto wvp = Entry(DX_CONST_WORLD_VIEW_PROJECTION, 0, 4);
-    const GoldenCase cases[] = {
+    const KeyGoldenCase cases[] = {
         // Ambient only: mov r, c(6); mov oD0.xyz, r; mov oD0.w, 1.
         {"vs_lit_ambient.txt", Key(XYZ | NORMAL, LIT), {wvp, Entry(DX_CONST_AMBIENT, 4, 1)}},
         {"vs_lit_directional.txt", Key(XYZ | NORMAL, LIT | 1),
@@ -70,7 +71,7 @@ TEST(Dx9ShaderGenOutputTest, SectionsMatchTheirDisassemblyAndConstantList) {
         {"vs_back_lit.txt", WithEntries(Key(XYZ | NORMAL | DIFFUSE, 1), {27}),
          {wvp, Entry(DX_CONST_AMBIENT, 4, 1), Entry(15, 5, 1), Entry(7, 6, 1)}},
     };
-    for (const GoldenCase& c : cases) {
+    for (const KeyGoldenCase& c : cases) {
         Generated g;
         GenerateAll(&g, c.key);
         ASSERT_TRUE(g.ok) << c.file;
@@ -182,13 +183,12 @@ TEST(Dx9ShaderGenOutputTest, EachRampAsksForItsSevenMaterialConstantsAgain) {
 
 // ---- Refused keys ----
 
-std::vector<std::u16string> s_lines;
+std::vector<std::u16string> s_refusalLines;
 int s_severity;
 void Capture(int severity, const wchar* text) {
     if (severity == s_severity)
-        s_lines.push_back(text);
+        s_refusalLines.push_back(text);
 }
-std::u16string Wide(const char* text) { return std::u16string(text, text + strlen(text)); }
 
 TEST(Dx9ShaderGenOutputTest, KeysTheSectionsCannotServeAreRefusedNotAsserted) {
     struct Case {
@@ -221,7 +221,7 @@ TEST(Dx9ShaderGenOutputTest, KeysTheSectionsCannotServeAreRefusedNotAsserted) {
     }
     // A projection whose four material registers would pass c64 names the bound it breaks:
     // c0-c3 clip, 52 constants of other sections, c56-c58 world, c59-c61 view, c62-c65.
-    s_lines.clear();
+    s_refusalLines.clear();
     Generated projection;
     GenerateKey(&projection, WithEntries(Key(XYZ), {30}), 4, [](DxVsGenerator& gen) {
         for (u32 i = 0; i < 52; ++i)
@@ -229,17 +229,17 @@ TEST(Dx9ShaderGenOutputTest, KeysTheSectionsCannotServeAreRefusedNotAsserted) {
         gen.TexGenOutputs();
     });
     EXPECT_FALSE(projection.ok);
-    EXPECT_EQ(s_lines, std::vector<std::u16string>{Wide("lmvpd <= SHADER_MAX_VS_CONST")});
+    EXPECT_EQ(s_refusalLines, std::vector<std::u16string>{Wide("lmvpd <= SHADER_MAX_VS_CONST")});
     // An unhandled vector and space is an error line and a zero, not a refusal.
     s_severity = LOG_TYPE_ERROR;
-    s_lines.clear();
+    s_refusalLines.clear();
     Generated g;
     GenerateAll(&g, WithEntries(Key(XYZ), {8}));
     LogRemoveCallback(Capture);
     ASSERT_TRUE(g.ok);
     EXPECT_NE(g.Text().find("mov r0, c4.x\nmov oT0.xyz, r0\n"), std::string::npos) << g.Text();
-    ASSERT_EQ(s_lines.size(), 1u);
-    EXPECT_EQ(s_lines[0], Wide("Unhandled vector / space combination 8, 0."));
+    ASSERT_EQ(s_refusalLines.size(), 1u);
+    EXPECT_EQ(s_refusalLines[0], Wide("Unhandled vector / space combination 8, 0."));
 }
 
 // ---- Interpreter against CPU formulas ----

@@ -14,6 +14,7 @@
 #include "Platform/D3d9/Tokens/ShaderInterpreter.h"
 #include "Platform/D3d9/Tokens/ShaderToken.h"
 #include "Engine/Gr/Dx9/tests/Dx9ShaderGenFixture.h"
+#include "Engine/Gr/Dx9/tests/Dx9TestWide.h"
 
 namespace {
 
@@ -148,7 +149,6 @@ void CaptureDebug(int severity, const wchar* text) {
     if (severity == LOG_TYPE_DEBUG)
         s_debugLines.push_back(text);
 }
-std::u16string Wide(const char* text) { return std::u16string(text, text + strlen(text)); }
 
 TEST(Dx9ShaderGenTest, AnimationWithoutVertexColourIsLoggedOnceAndLeftOut) {
     struct Case {

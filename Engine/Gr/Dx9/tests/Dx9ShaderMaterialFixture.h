@@ -120,11 +120,12 @@ void CollectLog(int severity, const wchar* text) {
     s_lines.push_back(line);
 }
 
-std::vector<std::string> s_calls;
-void CollectCall(const char* line, void*) {
+// The Set calls of the call log, without their results.
+std::vector<std::string> s_setCalls;
+void CollectSetCall(const char* line, void*) {
     std::string call(line);
     if (call.rfind("Set", 0) == 0)
-        s_calls.push_back(call.substr(0, call.find(" = ")));
+        s_setCalls.push_back(call.substr(0, call.find(" = ")));
 }
 
 [[maybe_unused]] std::vector<u32> Assemble(const char* text) {
@@ -168,9 +169,9 @@ protected:
         s_source = {};
         s_cache = {};
         s_lines.clear();
-        s_calls.clear();
+        s_setCalls.clear();
         LogAddCallback(CollectLog);
-        D3d9SetCallLog(CollectCall, nullptr);
+        D3d9SetCallLog(CollectSetCall, nullptr);
     }
 
     void TearDown() override {

@@ -69,10 +69,10 @@ TEST_F(Dx9ShaderStageTest, AOneLayerMaterialEncodesOnlyTheStatesThatDifferFromTh
     EXPECT_EQ(out.psConstants, nullptr);
     EXPECT_EQ(context->stageStateValues[0][D3DTSS_COLORARG2], u32(D3DTA_DIFFUSE));
     EXPECT_EQ(context->samplerStateValues[0][D3DSAMP_MINFILTER], u32(D3DTEXF_LINEAR));
-    EXPECT_EQ(s_calls.size(), 7u);  // 2 stage, 3 sampler, 2 render states
-    s_calls.clear();
+    EXPECT_EQ(s_setCalls.size(), 7u);  // 2 stage, 3 sampler, 2 render states
+    s_setCalls.clear();
     EXPECT_EQ(Dx9ShaderApplyPass(context, 1, 0, 0, &out, &last), 1u);
-    EXPECT_TRUE(s_calls.empty());
+    EXPECT_TRUE(s_setCalls.empty());
     EXPECT_EQ(Dx9ShaderApplyPass(context, 1, 1, 0, &out, &last), 0u);  // past the passes
 }
 

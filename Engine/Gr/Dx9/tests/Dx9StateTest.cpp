@@ -12,13 +12,10 @@ namespace {
 
 using namespace Platform;
 
-std::vector<std::string> s_log;
-void CollectLine(const char* line, void*) { s_log.push_back(line); }
-
 // The logged calls of the Set methods that change device state, without their results.
 std::vector<std::string> StateCalls() {
     std::vector<std::string> calls;
-    for (const std::string& line : s_log) {
+    for (const std::string& line : s_calls) {
         if (line.rfind("Set", 0) != 0)
             continue;
         calls.push_back(line.substr(0, line.find(" = ")));
@@ -48,8 +45,8 @@ protected:
         context->device = D3d9TestDevice(Dx9D3dGet(), 16);
         ASSERT_NE(context->device, nullptr);
         Dx9ShaderResetStates(context);
-        D3d9SetCallLog(CollectLine, nullptr);
-        s_log.clear();
+        D3d9SetCallLog(CollectCall, nullptr);
+        s_calls.clear();
     }
 
     void TearDown() override {
@@ -167,7 +164,7 @@ TEST_F(Dx9StateTest, AnEmptyBlockReturnsExactlyTheStatesThePreviousOneSet) {
                          D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, 1};
     Dx9ShaderSetRenderStates(context, 5, blend);
     EXPECT_EQ(StateCalls(), (std::vector<std::string>{Rs(19, 5), Rs(20, 6), Rs(27, 1)}));
-    s_log.clear();
+    s_calls.clear();
     const u32 empty[] = {0, 0};
     Dx9ShaderSetRenderStates(context, 2, empty);
     EXPECT_EQ(StateCalls(), (std::vector<std::string>{Rs(19, 2), Rs(20, 1), Rs(27, 0)}));
@@ -179,7 +176,7 @@ TEST_F(Dx9StateTest, RepeatedBlocksCallNothingAndADefaultValueStaysMarked) {
     const u32 block[] = {1u << D3DRS_CULLMODE, 1u << (D3DRS_STENCILPASS - 32), D3DCULL_NONE, D3DSTENCILOP_REPLACE};
     Dx9ShaderSetRenderStates(context, 4, block);
     EXPECT_EQ(StateCalls().size(), 2u);
-    s_log.clear();
+    s_calls.clear();
     Dx9ShaderSetRenderStates(context, 4, block);
     EXPECT_TRUE(StateCalls().empty());
 
@@ -188,7 +185,7 @@ TEST_F(Dx9StateTest, RepeatedBlocksCallNothingAndADefaultValueStaysMarked) {
     Dx9ShaderSetRenderStates(context, 3, atDefault);
     EXPECT_EQ(StateCalls(), (std::vector<std::string>{Rs(22, 3), Rs(55, 1), Rs(19, 2)}));
     EXPECT_EQ(context->renderStateMask[0], 1u << D3DRS_SRCBLEND);
-    s_log.clear();
+    s_calls.clear();
     const u32 empty[] = {0, 0};
     Dx9ShaderSetRenderStates(context, 2, empty);
     EXPECT_EQ(StateCalls(), (std::vector<std::string>{Rs(19, 2)}));
@@ -211,7 +208,7 @@ TEST_F(Dx9StateTest, SamplerAndStageBlocksResetToTheirColumnsDefaults) {
     const u32 stage[] = {(1u << D3DTSS_COLOROP) | (1u << D3DTSS_TEXCOORDINDEX), D3DTOP_ADD, 0};
     Dx9ShaderSetStageStates(context, 0, 3, stage);
     Dx9ShaderSetStageStates(context, 2, 3, stage);
-    s_log.clear();
+    s_calls.clear();
     const u32 empty[] = {0};
     Dx9ShaderSetSamplerStates(context, 3, 1, empty);
     Dx9ShaderSetStageStates(context, 0, 1, empty);
@@ -225,7 +222,7 @@ TEST_F(Dx9StateTest, SamplerAndStageBlocksResetToTheirColumnsDefaults) {
 TEST_F(Dx9StateTest, ResetSetsEveryDefaultAndTheEngineSamplersAndClearsTheMarks) {
     const u32 block[] = {1u << D3DRS_CULLMODE, 0, D3DCULL_NONE};
     Dx9ShaderSetRenderStates(context, 3, block);
-    s_log.clear();
+    s_calls.clear();
     Dx9ShaderResetStates(context);
     EXPECT_EQ(context->renderStateMask[0], 0u);
     std::vector<std::string> calls = StateCalls();
@@ -248,13 +245,13 @@ TEST_F(Dx9StateTest, ResetSetsEveryDefaultAndTheEngineSamplersAndClearsTheMarks)
 
 TEST_F(Dx9StateTest, PresetsSetOnlyWhatChanged) {
     Dx9ShaderSetLineStates(context);
-    s_log.clear();
+    s_calls.clear();
     Dx9ShaderSetLineStates(context);
     EXPECT_EQ(StateCalls(), (std::vector<std::string>{Rs(D3DRS_LIGHTING, 0)}));
-    s_log.clear();
+    s_calls.clear();
     Dx9ShaderSetOcclusionStates(context);
     EXPECT_EQ(StateCalls(), (std::vector<std::string>{Rs(14, 0), Rs(168, 0), Rs(22, 1)}));
-    s_log.clear();
+    s_calls.clear();
     Dx9ShaderSetOverlayStates(context);
     std::vector<std::string> calls = StateCalls();
     EXPECT_EQ(calls.front().rfind("SetPixelShader(", 0), 0u);
@@ -268,7 +265,7 @@ TEST_F(Dx9StateTest, PresetsSetOnlyWhatChanged) {
 TEST_F(Dx9StateTest, ScriptBlocksThatWouldAssertAreRefusedBeforeAnyCall) {
     const u32 zWrite[] = {1u << D3DRS_ZWRITEENABLE, 0, 0};
     ASSERT_TRUE(Dx9ShaderScriptSetRenderStates(context, 3, zWrite));
-    s_log.clear();
+    s_calls.clear();
     const u32 twoStates[] = {(1u << D3DRS_SRCBLEND) | (1u << D3DRS_DESTBLEND), 0, 5};
     const u32 empty[] = {0, 0};
     const u32 samplerBlock[] = {1u << D3DSAMP_ADDRESSU, 3};
@@ -448,7 +445,7 @@ TEST_F(Dx9StateTest, TokenConstantsReachTheDeviceWhenTheyDifferAsFloats) {
     EXPECT_EQ(context->vsConstants[10][3], 4.0f);
     // Register 12 already holds zeros: the missing constant's zeros are not sent.
     EXPECT_EQ(StateCalls().size(), 2u);
-    s_log.clear();
+    s_calls.clear();
     // Again: only the NaN differs; -0 equals 0.
     context->vsConstants[12][0] = -0.0f;
     Dx9ShaderUploadConstants(context, 4, list, 2, item, table);

@@ -4,7 +4,7 @@
 namespace {
 
 using namespace Platform;
-using Dx9TargetTest = Dx9DeviceTest;
+using Dx9TargetTest = Dx9DeviceFixture;
 
 GrDdiSetViewport Viewport(float x0, float y0, float x1, float y1, u32 applyNow = 1) {
     GrDdiSetViewport cmd{};

@@ -50,6 +50,23 @@ const GrDdiCallbacks s_noCallbacks{};
     return 0;
 }
 
+// The stand-in's call log, one line per call, while CollectCall is the log's sink.
+std::vector<std::string> s_calls;
+[[maybe_unused]] void CollectCall(const char* line, void*) { s_calls.push_back(line); }
+
+// Logged calls whose line starts with prefix (a method name).
+[[maybe_unused]] size_t CountCalls(const char* prefix) {
+    size_t count = 0;
+    for (const std::string& line : s_calls)
+        count += line.rfind(prefix, 0) == 0;
+    return count;
+}
+
+// A call-log sink that appends each line to the std::vector<std::string> passed as user.
+[[maybe_unused]] void CollectLineInto(const char* line, void* user) {
+    static_cast<std::vector<std::string>*>(user)->push_back(line);
+}
+
 [[maybe_unused]] GrDdiCreateContext CreateContext(u32 adapter = 0) {
     GrDdiCreateContext cmd{};
     cmd.adapter = adapter;

@@ -105,8 +105,6 @@ GrDdiCallbacks MakeTextureCallbacks() {
 }
 const GrDdiCallbacks s_textureCallbacks = MakeTextureCallbacks();
 
-void CollectLine(const char* line, void* user) { static_cast<std::vector<std::string>*>(user)->push_back(line); }
-
 class Dx9TextureTest : public Dx9Test {
 protected:
     void SetUp() override {
@@ -162,7 +160,7 @@ protected:
         } while (t != head);
         return ids;
     }
-    void LogCalls() { D3d9SetCallLog(CollectLine, &calls); }
+    void LogCalls() { D3d9SetCallLog(CollectLineInto, &calls); }
     std::vector<std::string> CallsStarting(const char* prefix) const {
         std::vector<std::string> out;
         for (const std::string& line : calls)

@@ -27,7 +27,7 @@ std::vector<u8> Bytes0(const TestImage& image) {
     return std::vector<u8>(image.Level(), image.Level() + size);
 }
 
-void FillRandom(TestImage& image, u32 seed) {
+void FillRandomLevel0(TestImage& image, u32 seed) {
     std::vector<u8> bytes = Bytes0(image);
     for (size_t i = 0; i < bytes.size(); ++i) {
         seed = seed * 1664525u + 1013904223u;
@@ -64,7 +64,7 @@ TEST(ImgAdj, IdentityKeepsEveryLinearFormatAndDxtBlock) {
         SCOPED_TRACE(ImgFmtGetBitCount(format));
         SCOPED_TRACE(format);
         TestImage image(format, {8, 8});
-        FillRandom(image, u32(format));
+        FillRandomLevel0(image, u32(format));
         if (format >= GR_FORMAT_DXT2)  // encoders store these blocks with color0 > color1
             for (u32 b = 0; b < 4; ++b) {
                 u16* colors = reinterpret_cast<u16*>(image.Level() + 16 * b + 8);
@@ -182,7 +182,7 @@ TEST(ImgAdj, RefusalsLeaveTheImageAlone) {
     for (const Refusal& r : refusals) {
         SCOPED_TRACE(r.format);
         TestImage image(r.format >= 0 ? r.format : GR_FORMAT_ARGB_8888, {4, 4});
-        FillRandom(image, 3);
+        FillRandomLevel0(image, 3);
         std::vector<u8> original = Bytes0(image);
         ErrorLog log;
         EXPECT_FALSE(ImgAdj(image.bits, r.format, {4, 4}, r.levels, r.matrix ? &identity : nullptr));
@@ -249,7 +249,7 @@ TEST(ImgUnpackAlpha, RefusalsLeaveTheImageAlone) {
     for (const Refusal& r : refusals) {
         SCOPED_TRACE(r.format);
         TestImage image(r.format < GR_FORMATS ? r.format : GR_FORMAT_ARGB_8888, {4, 4});
-        FillRandom(image, 9);
+        FillRandomLevel0(image, 9);
         std::vector<u8> original = Bytes0(image);
         ErrorLog log;
         const Coord2u dims = {4, 4};

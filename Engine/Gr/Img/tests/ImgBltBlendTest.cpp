@@ -2,7 +2,7 @@
 // each linear format's keep-and-replace cases, the paletted re-index, the refusal of
 // blends that keep part of a linear destination, hand-built DXT blocks for every block
 // blender's shortcuts and mixed path, the two DXT5 colour blends against each other, and
-// the registry with and without the SSE2 row. The whole binary runs a second time with
+// the registry with and without the SSE2 row. These tests run a second time with
 // the processor override, which also takes the blend's AVX2 path away.
 #include <gtest/gtest.h>
 
@@ -18,32 +18,10 @@
 #include "Engine/Gr/Img/ImgDxt.h"
 #include "Engine/Gr/Img/ImgFmt.h"
 #include "Engine/Gr/Img/ImgPal.h"
+#include "Engine/Gr/Img/tests/ImgBltTestUtil.h"
+#include "Engine/Gr/Img/tests/ImgDxtTestUtil.h"
 
 namespace {
-
-std::vector<std::u16string> s_errors;
-
-void CaptureLog(int severity, const wchar* text) {
-    if (severity == LOG_TYPE_ERROR)
-        s_errors.push_back(text);
-}
-
-const CBltInterface* Find(int dest, int source, u32 flags) {
-    const CBltInterface* blt = CBltInterface::GetRegistry().Find(CBltHashKey(dest, source, flags));
-    EXPECT_TRUE(blt) << dest << " from " << source << " flags " << flags;
-    return blt;
-}
-
-u32 Lcg(u32& seed) {
-    seed = seed * 1664525u + 1013904223u;
-    return seed;
-}
-
-std::vector<u8> Words(std::initializer_list<u32> words) {
-    std::vector<u8> bytes(words.size() * 4);
-    std::memcpy(bytes.data(), words.begin(), bytes.size());
-    return bytes;
-}
 
 std::vector<u8> Pixels(const std::vector<u32>& argb) {
     std::vector<u8> bytes(argb.size() * 4);
@@ -509,10 +487,6 @@ TEST(ImgBltBlendDxt, BlocksIntoDxt1) {
 }
 
 // ---- Registry ----------------------------------------------------------------------------------------
-bool SseRowsOff() {
-    const char* off = std::getenv("CORVANE_IMG_NO_SSE2");
-    return off && !std::strcmp(off, "1");
-}
 
 TEST(ImgBltBlendRegistry, CompleteWithTheSse2RowWhereItRuns) {
     unsigned entries = 0;

@@ -10,14 +10,10 @@
 #include "Engine/Gr/Img/ImgBlt.h"
 #include "Engine/Gr/Img/ImgDxt.h"
 #include "Engine/Gr/Img/ImgFmt.h"
+#include "Engine/Gr/Img/tests/ImgBltTestUtil.h"
+#include "Engine/Gr/Img/tests/ImgDxtTestUtil.h"
 
 namespace {
-
-const CBltInterface* Find(int dest, int source, u32 flags = 0) {
-    const CBltInterface* blt = CBltInterface::GetRegistry().Find(CBltHashKey(dest, source, flags));
-    EXPECT_TRUE(blt) << dest << " from " << source << " flags " << flags;
-    return blt;
-}
 
 // One conversion of dims with tight pitches; dest keeps what it held where not written.
 void Convert(int destFormat, std::vector<u8>& dest, int sourceFormat, const std::vector<u8>& source, Coord2u dims,
@@ -32,12 +28,6 @@ void Convert(int destFormat, std::vector<u8>& dest, int sourceFormat, const std:
     blt->Blt(dest.data(), nullptr, nullptr, destPitch, source.data(), nullptr, sourcePitch, &dims);
 }
 
-std::vector<u8> Words(std::initializer_list<u32> words) {
-    std::vector<u8> bytes(words.size() * 4);
-    std::memcpy(bytes.data(), words.begin(), bytes.size());
-    return bytes;
-}
-
 u32 Word(const std::vector<u8>& bytes, unsigned i) {
     u32 w;
     std::memcpy(&w, &bytes[4 * i], 4);
@@ -50,11 +40,6 @@ std::vector<u8> SolidTexels(u32 argb) {
     for (unsigned i = 0; i < 16; ++i)
         std::memcpy(&bytes[4 * i], &argb, 4);
     return bytes;
-}
-
-u32 Lcg(u32& seed) {
-    seed = seed * 1664525u + 1013904223u;
-    return seed;
 }
 
 // ---- Gathering and clipping ---------------------------------------------------------------------

@@ -13,21 +13,14 @@
 #include "Engine/Gr/Img/ImgFmt.h"
 #include "Engine/Gr/Img/ImgMip.h"
 #include "Engine/Gr/Img/tests/ImgCodecTestUtil.h"
+#include "Engine/Gr/Img/tests/ImgMipTestUtil.h"
 
 namespace {
 
-u32 Lcg(u32& seed) {
-    seed = seed * 1664525u + 1013904223u;
-    return seed >> 8 | seed << 24;
-}
-
 using Level = std::vector<u8>;
 
-size_t LevelBytes(const TestImage& image, u32 level) {
-    return size_t(ImgFmtCalcLevelSize(image.format, image.dims, level));
-}
 Level Copy(const TestImage& image, u32 level) {
-    return Level(image.Level(level), image.Level(level) + LevelBytes(image, level));
+    return Level(image.Level(level), image.Level(level) + LevelSize(image, level));
 }
 Coord2u DimsOf(const TestImage& image, u32 level) {
     return {std::max(1u, image.dims.x >> level), std::max(1u, image.dims.y >> level)};
@@ -36,8 +29,8 @@ Coord2u DimsOf(const TestImage& image, u32 level) {
 // Every level random; ARGB 8888 pixels opaque, so halving is the plain rounded mean.
 void FillRandom(TestImage& image, u32 seed) {
     for (u32 l = 0; l < image.levels; ++l)
-        for (size_t i = 0; i < LevelBytes(image, l); ++i)
-            image.Level(l)[i] = u8(Lcg(seed)) | (image.format == GR_FORMAT_ARGB_8888 && i % 4 == 3 ? 0xFF : 0);
+        for (size_t i = 0; i < LevelSize(image, l); ++i)
+            image.Level(l)[i] = u8(MixedLcg(seed)) | (image.format == GR_FORMAT_ARGB_8888 && i % 4 == 3 ? 0xFF : 0);
 }
 
 // Level 0 random, the rest generated from it.
@@ -53,12 +46,6 @@ u32 Pixel(const Level& level, Coord2u dims, unsigned x, unsigned y) {
 }
 void SetPixel(Level& level, Coord2u dims, unsigned x, unsigned y, u32 v) {
     std::memcpy(&level[(size_t(y) * dims.x + x) * 4], &v, 4);
-}
-u32 Mean4(u32 a, u32 b, u32 c, u32 d) {
-    u32 out = 0;
-    for (unsigned s = 0; s < 32; s += 8)
-        out |= ((((a >> s) & 255) + ((b >> s) & 255) + ((c >> s) & 255) + ((d >> s) & 255) + 2) / 4) << s;
-    return out;
 }
 
 // ARGB 8888 model: a rectangle of texels copied from a source level, or rebuilt by
@@ -125,7 +112,7 @@ void ExpectBlocks(const TestImage& dest, const Level& before, const Level& other
 void ExpectRegenerated(const TestImage& dest, u32 from) {
     TestImage fresh(dest.format, dest.dims, dest.levels);
     for (u32 l = 0; l < from; ++l)
-        std::memcpy(fresh.Level(l), dest.Level(l), LevelBytes(dest, l));
+        std::memcpy(fresh.Level(l), dest.Level(l), LevelSize(dest, l));
     ASSERT_TRUE(ImgMipGenerate(fresh.bits, fresh.format, fresh.dims, nullptr, from, fresh.levels));
     for (u32 l = from; l < dest.levels; ++l)
         EXPECT_EQ(Copy(dest, l), Copy(fresh, l)) << l;
@@ -170,14 +157,14 @@ TEST(ImgBltRect, RandomRectanglesKeepTheChainConsistentAndTouchNothingElse) {
         Coord2u block;
         ImgFmtGetBlockDims(&block, format);
         for (int run = 0; run < 60; ++run) {
-            Coord2u destDims{32u >> (Lcg(seed) % 2), 32u >> (Lcg(seed) % 2)};
+            Coord2u destDims{32u >> (MixedLcg(seed) % 2), 32u >> (MixedLcg(seed) % 2)};
             Coord2u sourceDims{16, 32};
             u32 chain = std::min(ImgCalcLevelCount(destDims), ImgCalcLevelCount(sourceDims));
-            u32 levels = 1 + Lcg(seed) % chain;
+            u32 levels = 1 + MixedLcg(seed) % chain;
             TestImage dest(format, destDims, chain), source(format, sourceDims, chain);
-            FillConsistent(dest, Lcg(seed));
-            FillConsistent(source, Lcg(seed));
-            auto pick = [&](u32 limit) { return Lcg(seed) % (limit / block.x + 1) * block.x; };
+            FillConsistent(dest, MixedLcg(seed));
+            FillConsistent(source, MixedLcg(seed));
+            auto pick = [&](u32 limit) { return MixedLcg(seed) % (limit / block.x + 1) * block.x; };
             u32 sx0 = pick(sourceDims.x), sx1 = pick(sourceDims.x), sy0 = pick(sourceDims.y), sy1 = pick(sourceDims.y);
             ImgRect rect{std::min(sx0, sx1), std::min(sy0, sy1), std::max(sx0, sx1), std::max(sy0, sy1)};
             Coord2u pos{pick(destDims.x), pick(destDims.y)};
@@ -194,7 +181,7 @@ TEST(ImgBltRect, RandomRectanglesKeepTheChainConsistentAndTouchNothingElse) {
                 continue;
             }
             TestImage fresh(format, destDims, chain);
-            std::memcpy(fresh.Level(0), dest.Level(0), LevelBytes(dest, 0));
+            std::memcpy(fresh.Level(0), dest.Level(0), LevelSize(dest, 0));
             ASSERT_TRUE(ImgMipGenerate(fresh.bits, format, destDims, nullptr, 1, levels));
             for (u32 l = 0; l < chain; ++l) {
                 // Touched texels of level l, rounded out to whole blocks.

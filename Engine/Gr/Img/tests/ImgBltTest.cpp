@@ -16,15 +16,9 @@
 #include "Engine/Gr/Img/ImgBltTable.h"
 #include "Engine/Gr/Img/ImgFmt.h"
 #include "Engine/Gr/Img/ImgPal.h"
+#include "Engine/Gr/Img/tests/ImgBltTestUtil.h"
 
 namespace {
-
-std::vector<std::u16string> s_errors;
-
-void CaptureLog(int severity, const wchar* text) {
-    if (severity == LOG_TYPE_ERROR)
-        s_errors.push_back(text);
-}
 
 class ErrorCapture {
 public:
@@ -35,13 +29,8 @@ public:
     ~ErrorCapture() { LogRemoveCallback(CaptureLog); }
 };
 
-const CBltInterface* Find(int dest, int source, u32 flags = 0) {
+const CBltInterface* FindOrNull(int dest, int source, u32 flags = 0) {
     return CBltInterface::GetRegistry().Find(CBltHashKey(dest, source, flags));
-}
-
-bool SseRowsOff() {
-    const char* off = std::getenv("CORVANE_IMG_NO_SSE2");
-    return off && !std::strcmp(off, "1");
 }
 
 bool Added(const ImgBltRow& row) { return row.compiled && !(row.sse2Only && !ImgBltHasSse2()); }
@@ -117,7 +106,7 @@ TEST_P(ImgBltRegistry, LookupFindsTheEarliestAddedRowOfItsKey) {
             other.sourceFormat == row.sourceFormat && other.flags == row.flags)
             expected = ImgBltRowObject(other.no);
     }
-    EXPECT_EQ(Find(row.destFormat, row.sourceFormat, row.flags), expected);
+    EXPECT_EQ(FindOrNull(row.destFormat, row.sourceFormat, row.flags), expected);
 }
 
 TEST_P(ImgBltRegistry, PaddedPitchesLeaveTheGapAndMatchTightRows) {
@@ -188,8 +177,8 @@ TEST(ImgBltRoundTrip, EveryValueSurvivesThroughArgb) {
     unsigned tested = 0;
     for (int format = 0; format < GR_FORMATS; ++format) {
         u32 bits = ImgFmtGetBitCount(format);
-        const CBltInterface* in = Find(GR_FORMAT_ARGB_8888, format);
-        const CBltInterface* out = Find(format, GR_FORMAT_ARGB_8888);
+        const CBltInterface* in = FindOrNull(GR_FORMAT_ARGB_8888, format);
+        const CBltInterface* out = FindOrNull(format, GR_FORMAT_ARGB_8888);
         if (format == GR_FORMAT_P_8 || format == GR_FORMAT_ARGB_8888 || (bits != 8 && bits != 16) ||
             (ImgFmtClassify(format) & IMG_FMT_COMPRESSED) || !in || !out)
             continue;
@@ -212,9 +201,9 @@ TEST(ImgBltRoundTrip, EveryValueSurvivesThroughArgb) {
 TEST(ImgBltRoundTrip, ShortcutRowsEqualTheTwoPassRoute) {
     const std::vector<u8> values = Domain(8);
     for (auto [dest, source] : {std::pair{GR_FORMAT_ARGB_4444, GR_FORMAT_A_8}, std::pair{GR_FORMAT_RGB_565, GR_FORMAT_L_8}}) {
-        std::vector<u8> direct = OneRow(Find(dest, source), dest, values, source, 256);
-        std::vector<u8> argb = OneRow(Find(GR_FORMAT_ARGB_8888, source), GR_FORMAT_ARGB_8888, values, source, 256);
-        EXPECT_EQ(direct, OneRow(Find(dest, GR_FORMAT_ARGB_8888), dest, argb, GR_FORMAT_ARGB_8888, 256)) << dest;
+        std::vector<u8> direct = OneRow(FindOrNull(dest, source), dest, values, source, 256);
+        std::vector<u8> argb = OneRow(FindOrNull(GR_FORMAT_ARGB_8888, source), GR_FORMAT_ARGB_8888, values, source, 256);
+        EXPECT_EQ(direct, OneRow(FindOrNull(dest, GR_FORMAT_ARGB_8888), dest, argb, GR_FORMAT_ARGB_8888, 256)) << dest;
     }
 }
 
@@ -232,7 +221,7 @@ u32 TableNarrow(unsigned w, u32 v) {
 
 TEST(ImgBltRoundTrip, PackedChannelsEqualThePrecisionTable) {
     // Reading: every RGB 565 value.
-    std::vector<u8> argb = OneRow(Find(GR_FORMAT_ARGB_8888, GR_FORMAT_RGB_565), GR_FORMAT_ARGB_8888, Domain(16),
+    std::vector<u8> argb = OneRow(FindOrNull(GR_FORMAT_ARGB_8888, GR_FORMAT_RGB_565), GR_FORMAT_ARGB_8888, Domain(16),
                                   GR_FORMAT_RGB_565, 65536);
     for (u32 v = 0; v < 65536; ++v) {
         u32 got;
@@ -256,7 +245,7 @@ TEST(ImgBltRoundTrip, PackedChannelsEqualThePrecisionTable) {
                             Writer{GR_FORMAT_ARGB_4444, {4, 4, 4, 4}}, Writer{GR_FORMAT_ARGB_1555, {5, 5, 5, 1}},
                             Writer{GR_FORMAT_A_8, {0, 0, 0, 8}}, Writer{GR_FORMAT_RGB_888, {8, 8, 8, 0}}}) {
         unsigned bytes = ImgFmtGetBitCount(w.format) / 8;
-        std::vector<u8> out = OneRow(Find(w.format, GR_FORMAT_ARGB_8888), w.format, words, GR_FORMAT_ARGB_8888, 256);
+        std::vector<u8> out = OneRow(FindOrNull(w.format, GR_FORMAT_ARGB_8888), w.format, words, GR_FORMAT_ARGB_8888, 256);
         for (u32 v = 0; v < 256; ++v) {
             u32 word, got = 0;
             std::memcpy(&word, &words[v * 4], 4);
@@ -403,7 +392,7 @@ TEST(ImgBltEntry, RoutesAndPassCounts) {
 }
 
 TEST(ImgBltEntry, DifferentPalettesReindexThroughArgb) {
-    ASSERT_TRUE(Find(GR_FORMAT_ARGB_8888, GR_FORMAT_P_8)) << "the paletted reader is not built";
+    ASSERT_TRUE(FindOrNull(GR_FORMAT_ARGB_8888, GR_FORMAT_P_8)) << "the paletted reader is not built";
     PaletteFixture source;
     u32 reversed[IMG_PAL_ENTRIES];
     for (unsigned i = 0; i < IMG_PAL_ENTRIES; ++i)
@@ -472,7 +461,7 @@ TEST(ImgBltEntry, AcceptsTheFullChainAndNoMore) {
     unsigned passes = 0;
     ASSERT_TRUE(ImgBlt(destLevels.data(), nullptr, GR_FORMAT_RGB_565, nullptr, sourceLevels.data(), nullptr,
                        GR_FORMAT_ARGB_8888, nullptr, dims, 13, 0, &passes));
-    const CBltInterface* row = Find(GR_FORMAT_RGB_565, GR_FORMAT_ARGB_8888);
+    const CBltInterface* row = FindOrNull(GR_FORMAT_RGB_565, GR_FORMAT_ARGB_8888);
     for (unsigned level = 0, w = 4096; level < 13; ++level, w = w > 1 ? w / 2 : 1)
         EXPECT_EQ(dest[level], OneRow(row, GR_FORMAT_RGB_565, source[level], GR_FORMAT_ARGB_8888, w)) << level;
 

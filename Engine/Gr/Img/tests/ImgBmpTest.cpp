@@ -55,11 +55,11 @@ Bytes Masks(std::initializer_list<u32> values) {
     return b;
 }
 
-Identified Identify(const Bytes& file) { return IdentifyWith(ImgBmpIdentify, file); }
+Identified IdentifyBmp(const Bytes& file) { return IdentifyWith(ImgBmpIdentify, file); }
 
-struct Decoded : TestImage {
-    explicit Decoded(const Bytes& file) : Decoded(file, Identify(file)) {}
-    Decoded(const Bytes& file, const Identified& id) : TestImage(id.format, id.dims, id.levels) {
+struct DecodedBmp : TestImage {
+    explicit DecodedBmp(const Bytes& file) : DecodedBmp(file, IdentifyBmp(file)) {}
+    DecodedBmp(const Bytes& file, const Identified& id) : TestImage(id.format, id.dims, id.levels) {
         EXPECT_TRUE(id.ok);
         ok = ImgBmpDecode(file.data(), u32(file.size()), format, dims, levels, bits, palette);
     }
@@ -179,7 +179,7 @@ TEST(ImgBmp, IdentifyAcceptsAndRefuses) {
     };
     ErrorLog log;
     for (const Case& c : cases) {
-        Identified id = Identify(c.file);
+        Identified id = IdentifyBmp(c.file);
         EXPECT_EQ(id.ok != 0, c.format != GR_FORMATS) << c.name;
         if (id.ok) {
             EXPECT_EQ(id.format, c.format) << c.name;
@@ -193,14 +193,14 @@ TEST(ImgBmp, IdentifyAcceptsAndRefuses) {
     huge.compression = 1;
     huge.width = 100000;
     huge.height = 100000;
-    EXPECT_EQ(Identify(huge.Build()).ok, 0u);
+    EXPECT_EQ(IdentifyBmp(huge.Build()).ok, 0u);
     ASSERT_EQ(log.Lines().size(), 1u);
     EXPECT_EQ(log.Lines()[0], "ImgBmp: image of 100000 x 100000 is too large");
     Bmp raw;  // raw rows far past the data: told too large, not taken for a short file
     raw.width = 65535;
     raw.height = 65535;
     raw.pixels = Bytes(8, 0);
-    EXPECT_EQ(Identify(raw.Build()).ok, 0u);
+    EXPECT_EQ(IdentifyBmp(raw.Build()).ok, 0u);
     ASSERT_EQ(log.Lines().size(), 2u);
     EXPECT_EQ(log.Lines()[1], "ImgBmp: image of 65535 x 65535 is too large");
 }
@@ -216,7 +216,7 @@ TEST(ImgBmp, UncompressedRowsAndPalette) {
     }
     for (i32 height : {2, -2}) {
         b.height = height;
-        Decoded d(b.Build());
+        DecodedBmp d(b.Build());
         ASSERT_TRUE(d.ok);
         u8 firstFileRow = height > 0 ? 1 : 0;
         EXPECT_EQ(d.Level()[firstFileRow * 9], 0x00) << height;
@@ -230,7 +230,7 @@ TEST(ImgBmp, UncompressedRowsAndPalette) {
     wide.width = 3;
     wide.height = 1;
     wide.pixels = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
-    Decoded d32(wide.Build());
+    DecodedBmp d32(wide.Build());
     ASSERT_TRUE(d32.ok);
     EXPECT_EQ(Bytes(d32.Level(), d32.Level() + 9), (Bytes{1, 2, 3, 5, 6, 7, 9, 10, 11}));
 
@@ -241,7 +241,7 @@ TEST(ImgBmp, UncompressedRowsAndPalette) {
     mapped.colorsUsed = 2;
     mapped.palette = {0x10, 0x20, 0x30, 0x99, 0x40, 0x50, 0x60, 0x99};
     mapped.pixels = {1, 0, 0, 0};
-    Decoded dp(mapped.Build());
+    DecodedBmp dp(mapped.Build());
     ASSERT_TRUE(dp.ok);
     EXPECT_EQ(dp.palette[0], 0xFF302010u);
     EXPECT_EQ(dp.palette[1], 0xFF605040u);
@@ -257,7 +257,7 @@ TEST(ImgBmp, PackedIndicesAndTheCoreHeader) {
     nibbles.width = 3;
     nibbles.palette = {0x10, 0x20, 0x30, 0, 0x40, 0x50, 0x60, 0, 0x70, 0x80, 0x90, 0};
     nibbles.pixels = {0x12, 0x00, 0xEE, 0xEE, 0x21, 0x1F, 0xEE, 0xEE};  // bottom row first; stride 4
-    Decoded d4(nibbles.Build());
+    DecodedBmp d4(nibbles.Build());
     ASSERT_TRUE(d4.ok);
     EXPECT_EQ(d4.format, GR_FORMAT_P_8);
     EXPECT_EQ(Bytes(d4.Level(), d4.Level() + 6), (Bytes{2, 1, 1, 1, 2, 0}));
@@ -269,7 +269,7 @@ TEST(ImgBmp, PackedIndicesAndTheCoreHeader) {
     bits.height = 1;
     bits.palette = {0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0};
     bits.pixels = {0xB0, 0x7F, 0xEE, 0xEE};
-    Decoded d1(bits.Build());
+    DecodedBmp d1(bits.Build());
     ASSERT_TRUE(d1.ok);
     EXPECT_EQ(Bytes(d1.Level(), d1.Level() + 10), (Bytes{1, 0, 1, 1, 0, 0, 0, 0, 0, 1}));
 
@@ -284,7 +284,7 @@ TEST(ImgBmp, PackedIndicesAndTheCoreHeader) {
     Put16(core, 1);  // planes
     Put16(core, 1);  // bits
     core.insert(core.end(), {0x30, 0x20, 0x10, 0x60, 0x50, 0x40, 0x40, 0, 0, 0});
-    Decoded dc(core);
+    DecodedBmp dc(core);
     ASSERT_TRUE(dc.ok);
     EXPECT_EQ(dc.dims.x, 3u);
     EXPECT_EQ(dc.palette[0], 0xFF102030u);
@@ -292,12 +292,12 @@ TEST(ImgBmp, PackedIndicesAndTheCoreHeader) {
     EXPECT_EQ(Bytes(dc.Level(), dc.Level() + 3), (Bytes{0, 1, 0}));
     // A core header's planes must be 1 too.
     core[22] = 2;
-    EXPECT_EQ(Identify(core).ok, 0u);
+    EXPECT_EQ(IdentifyBmp(core).ok, 0u);
 }
 
 // Decodes run-length codes into a width x 3 image; rows listed top first.
 std::vector<Bytes> DecodeRle(u32 width, const Bytes& codes) {
-    Decoded d(Rle8(width, 3, codes));
+    DecodedBmp d(Rle8(width, 3, codes));
     EXPECT_TRUE(d.ok);
     std::vector<Bytes> rows;
     for (u32 y = 0; y < 3; ++y)
@@ -464,7 +464,7 @@ TEST(ImgBmp, RoundTrips) {
                 Fill(image, noisy);
                 OutFile out;
                 ASSERT_EQ(ImgBmpEncode(image.bits, image.palette, format, image.dims, 1, rle, &out), 1u);
-                Decoded back(ToBytes(out));
+                DecodedBmp back(ToBytes(out));
                 ASSERT_TRUE(back.ok);
                 EXPECT_EQ(back.format, format);
                 u32 bytes = 13 * 7 * ImgFmtGetBitCount(format) / 8;

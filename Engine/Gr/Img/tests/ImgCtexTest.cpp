@@ -14,16 +14,16 @@
 namespace {
 
 // A file of header fields and levels given as {bytes, flags, data words}.
-struct Level {
+struct CtexLevel {
     u32 bytes, flags;
     std::vector<u32> words;
 };
-Bytes Ctex(const char* format, u32 width, u32 height, const std::vector<Level>& levels, const char* sig = "CTEX") {
+Bytes Ctex(const char* format, u32 width, u32 height, const std::vector<CtexLevel>& levels, const char* sig = "CTEX") {
     Bytes b(sig, sig + 4);
     b.insert(b.end(), format, format + 4);
     Put16(b, width);
     Put16(b, height);
-    for (const Level& l : levels) {
+    for (const CtexLevel& l : levels) {
         Put32(b, l.bytes);
         Put32(b, l.flags);
         for (u32 w : l.words)
@@ -41,7 +41,7 @@ u32 Identify(const Bytes& b, int* format = nullptr, Coord2u* dims = nullptr) {
 }
 
 TEST(ImgCtexIdentify, RefusesMalformedFilesAndCountsPresentLevels) {
-    Level dxt1Block = {16, 0, {0x1234, 0x5678}};
+    CtexLevel dxt1Block = {16, 0, {0x1234, 0x5678}};
     struct Case {
         const char* name;
         Bytes file;

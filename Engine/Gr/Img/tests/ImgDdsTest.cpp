@@ -52,22 +52,22 @@ struct Dds {
     }
 };
 
-struct Identified {
+struct DdsIdentified {
     u32 ok = 0;
     int format = GR_FORMATS;
     Coord2u dims = {0, 0};
     u32 levels = 0, type = 99;
 };
 
-Identified Identify(const Bytes& file) {
-    Identified r;
+DdsIdentified IdentifyDds(const Bytes& file) {
+    DdsIdentified r;
     r.ok = ImgDdsIdentify(file.data(), u32(file.size()), &r.format, &r.dims, &r.levels, &r.type);
     return r;
 }
 
-struct Decoded : TestImage {
-    explicit Decoded(const Bytes& file) : Decoded(file, Identify(file)) {}
-    Decoded(const Bytes& file, const Identified& id) : TestImage(id.format, id.dims, id.levels) {
+struct DecodedDds : TestImage {
+    explicit DecodedDds(const Bytes& file) : DecodedDds(file, IdentifyDds(file)) {}
+    DecodedDds(const Bytes& file, const DdsIdentified& id) : TestImage(id.format, id.dims, id.levels) {
         EXPECT_TRUE(id.ok);
         ok = ImgDdsDecode(file.data(), u32(file.size()), format, dims, levels, bits, nullptr);
     }
@@ -176,7 +176,7 @@ TEST(ImgDds, IdentifyAcceptsAndRefuses) {
     };
     ErrorLog log;
     for (const Case& c : cases) {
-        Identified id = Identify(c.file);
+        DdsIdentified id = IdentifyDds(c.file);
         EXPECT_EQ(id.ok != 0, c.format != GR_FORMATS) << c.name;
         if (id.ok) {
             EXPECT_EQ(id.format, c.format) << c.name;
@@ -188,7 +188,7 @@ TEST(ImgDds, IdentifyAcceptsAndRefuses) {
 
     Dds huge = argb;
     huge.width = huge.height = 65536;
-    EXPECT_EQ(Identify(huge.Build()).ok, 0u);
+    EXPECT_EQ(IdentifyDds(huge.Build()).ok, 0u);
     EXPECT_EQ(log.Lines(), std::vector<std::string>{"ImgDds: image of 65536 x 65536 is too large"});
 }
 
@@ -196,7 +196,7 @@ TEST(ImgDds, HeaderSize120PutsTheDataAt124) {
     Dds old;
     old.headerSize = 120;
     Bytes file = old.Build();
-    Decoded d(file);
+    DecodedDds d(file);
     ASSERT_TRUE(d.ok);
     EXPECT_EQ(0, memcmp(d.Level(), file.data() + 124, 32));
 }
@@ -219,11 +219,11 @@ TEST(ImgDds, LevelsFitTheData) {
         dds.mipCount = c.mipCount;
         dds.dataBytes = c.dataBytes;
         Bytes file = dds.Build();
-        Identified id = Identify(file);
+        DdsIdentified id = IdentifyDds(file);
         EXPECT_EQ(id.ok ? id.levels : 0, c.levels) << c.mipCount << " " << c.dataBytes;
         if (!id.ok)
             continue;
-        Decoded d(file);
+        DecodedDds d(file);
         ASSERT_TRUE(d.ok);
         u64 offset = 128;
         for (u32 level = 0; level < id.levels; ++level) {
@@ -268,11 +268,11 @@ TEST(ImgDds, EveryFormatRoundTrips) {
         OutFile out;
         ASSERT_EQ(ImgDdsWrite(image.bits, nullptr, format, dims, 0, &out), 1u) << format;
         Bytes file = ToBytes(out);
-        Identified id = Identify(file);
+        DdsIdentified id = IdentifyDds(file);
         ASSERT_TRUE(id.ok) << format;
         EXPECT_EQ(id.format, format);
         EXPECT_EQ(id.levels, levels);
-        Decoded back(file);
+        DecodedDds back(file);
         ASSERT_TRUE(back.ok);
         for (u32 level = 0; level < levels; ++level)
             EXPECT_EQ(0, memcmp(back.Level(level), image.Level(level), LevelBytes(format, dims, level)))
@@ -344,7 +344,7 @@ TEST(ImgDds, CubeMapsWriteAndRead) {
         EXPECT_EQ(Get32(out, 108), 0x401008u);
         EXPECT_EQ(Get32(out, 112), 0xFE00u);
         Bytes file = ToBytes(out);
-        Identified id = Identify(file);
+        DdsIdentified id = IdentifyDds(file);
         ASSERT_TRUE(id.ok) << c.format;
         EXPECT_EQ(id.type, 2u);
         EXPECT_EQ(id.levels, 2u);
@@ -354,7 +354,7 @@ TEST(ImgDds, CubeMapsWriteAndRead) {
             for (u32 level = 0; level < 2; ++level)
                 EXPECT_EQ(0, memcmp(back[f][level], cube[f][level], LevelBytes(c.format, dims, level)));
         // Read as 2D: the +X face.
-        Decoded plain(file);
+        DecodedDds plain(file);
         ASSERT_TRUE(plain.ok);
         EXPECT_EQ(0, memcmp(plain.Level(1), cube[0][1], LevelBytes(c.format, dims, 1)));
         ImgMemFreeCube(back);

@@ -10,6 +10,7 @@
 
 #include "Engine/Gr/Img/ImgDxt.h"
 #include "Engine/Gr/Img/ImgPrec.h"
+#include "Engine/Gr/Img/tests/ImgDxtTestUtil.h"
 
 namespace {
 
@@ -25,11 +26,6 @@ Pixels Solid(u32 argb) {
 
 u32 Expand(u32 c565) {
     return 0xFF000000u | EQ_UP(8, 5, c565 >> 11) << 16 | EQ_UP(8, 6, c565 >> 5 & 0x3F) << 8 | EQ_UP(8, 5, c565 & 0x1F);
-}
-
-u32 Lcg(u32& seed) {
-    seed = seed * 1664525u + 1013904223u;
-    return seed;
 }
 
 TEST(ImgDxtColor, TransparentBlocksKeepPixelZerosColourInTheEndpoints) {

@@ -90,10 +90,10 @@ const Bytes LOOPING = {0x21, 0xFF, 11, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '
 // clear, 0, 1, 1, 0, end; the decoder makes code 7 at the second 1 and reads 4 bits on.
 Bytes Pixels2x2() { return Lzw(2, {{4, 3}, {0, 3}, {1, 3}, {1, 3}, {0, 4}, {5, 4}}); }
 
-Identified Identify(const Bytes& file) { return IdentifyWith(ImgGifIdentify, file); }
+Identified IdentifyGif(const Bytes& file) { return IdentifyWith(ImgGifIdentify, file); }
 
-struct Decoded : DecodedWith {
-    explicit Decoded(const Bytes& file) : DecodedWith(ImgGifDecode, file, Identify(file)) {}
+struct DecodedGif : DecodedWith {
+    explicit DecodedGif(const Bytes& file) : DecodedWith(ImgGifDecode, file, IdentifyGif(file)) {}
 };
 
 TEST(ImgGif, IdentifyWalksTheBlocks) {
@@ -131,7 +131,7 @@ TEST(ImgGif, IdentifyWalksTheBlocks) {
     };
     ErrorLog log;
     for (const Case& c : cases) {
-        Identified id = Identify(c.file);
+        Identified id = IdentifyGif(c.file);
         EXPECT_EQ(id.ok != 0, c.dims.x != 0) << c.name;
         if (id.ok) {
             EXPECT_EQ(id.format, GR_FORMAT_P_8) << c.name;
@@ -145,7 +145,7 @@ TEST(ImgGif, IdentifyWalksTheBlocks) {
 
 TEST(ImgGif, DecodesTheFirstImageWithItsPalette) {
     // Transparency ignored; 2 entries leave 2-255 opaque white.
-    Decoded d(Cat({Header(9, 9, 0x80), CONTROL, Image(2, 2, 0, Pixels2x2()), Image(3, 1, 0, Pixels2x2()), TRAILER}));
+    DecodedGif d(Cat({Header(9, 9, 0x80), CONTROL, Image(2, 2, 0, Pixels2x2()), Image(3, 1, 0, Pixels2x2()), TRAILER}));
     ASSERT_TRUE(d.ok);
     EXPECT_EQ(d.LevelBytes(), (Bytes{0, 1, 1, 0}));
     EXPECT_EQ(d.palette[0], 0xFF000000u);
@@ -156,7 +156,7 @@ TEST(ImgGif, DecodesTheFirstImageWithItsPalette) {
     // A local table of 4 over a global one of 8; interlaced, so the rows stored as 0, 2,
     // 1, 3 are put back in place. 1 x 4, code size 2: clear, 3, 2, 1, 0, end.
     Bytes rows = Lzw(2, {{4, 3}, {3, 3}, {2, 3}, {1, 3}, {0, 4}, {5, 4}});
-    Decoded local(Cat({Header(1, 4, 0x82), Image(1, 4, 0xC1, rows), TRAILER}));
+    DecodedGif local(Cat({Header(1, 4, 0x82), Image(1, 4, 0xC1, rows), TRAILER}));
     ASSERT_TRUE(local.ok);
     EXPECT_EQ(local.LevelBytes(), (Bytes{3, 1, 2, 0}));
     EXPECT_EQ(local.palette[3], 0xFFFCF9F6u);  // the local table's inverted bytes
@@ -170,14 +170,14 @@ TEST(ImgGif, LzwCodesWidenAndCorruptCodesAreRefused) {
     // its width grows to 4), then 2, 2 and end at 4 bits.
     Bytes wide = Cat({Header(8, 1, 0x81),
                       Image(8, 1, 0, Lzw(2, {{4, 3}, {1, 3}, {6, 3}, {7, 3}, {2, 4}, {2, 4}, {5, 4}})), TRAILER});
-    Decoded d(wide);
+    DecodedGif d(wide);
     ASSERT_TRUE(d.ok);
     EXPECT_EQ(d.LevelBytes(), (Bytes{1, 1, 1, 1, 1, 1, 2, 2}));
 
     // A clear in the middle resets the width; codes after the image is full are unread.
     Bytes reset = Cat({Header(4, 1, 0x81),
                        Image(4, 1, 0, Lzw(2, {{4, 3}, {1, 3}, {6, 3}, {4, 3}, {3, 3}, {9, 3}})), TRAILER});
-    Decoded r(reset);
+    DecodedGif r(reset);
     ASSERT_TRUE(r.ok);
     EXPECT_EQ(r.LevelBytes(), (Bytes{1, 1, 1, 3}));
 
@@ -195,7 +195,7 @@ TEST(ImgGif, LzwCodesWidenAndCorruptCodesAreRefused) {
     for (const Case& c : cases) {
         Bytes file = Cat({Header(8, 1, 0x81), Image(8, 1, 0, Lzw(2, c.codes)), TRAILER});
         ErrorLog log;
-        Decoded bad(file);
+        DecodedGif bad(file);
         EXPECT_FALSE(bad.ok) << c.name;
         ASSERT_EQ(log.Lines().size(), 1u) << c.name;
         EXPECT_EQ(log.Lines()[0], "ImgGifDecode(): corrupt data") << c.name;
@@ -249,7 +249,7 @@ TEST(ImgGif, RoundTripsThroughOurReaderAndPil) {
         for (u32 i = 0; i < 256; ++i)
             image.palette[i] = 0xFF000000 | (i * 0x9E3779B9u & 0xFFFFFF);
         Bytes file = Write(image);
-        Decoded back(file);
+        DecodedGif back(file);
         ASSERT_TRUE(back.ok) << c.name;
         EXPECT_EQ(back.LevelBytes(), LevelBytes(image)) << c.name;
         EXPECT_EQ(memcmp(back.palette, image.palette, 1024), 0) << c.name;
@@ -269,7 +269,7 @@ TEST(ImgGif, ReadsWhatPilWrites) {
     for (bool interlace : {false, true}) {
         Bytes file = PilWritePaletted(indices, width, height, "GIF", interlace ? "interlace=True" : "interlace=False");
         ASSERT_FALSE(file.empty());
-        Decoded d(file);
+        DecodedGif d(file);
         ASSERT_TRUE(d.ok) << interlace;
         ASSERT_EQ(d.dims.x, width);
         ASSERT_EQ(d.dims.y, height);

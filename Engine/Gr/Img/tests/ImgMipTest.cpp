@@ -13,13 +13,9 @@
 #include "Engine/Gr/Img/ImgFmt.h"
 #include "Engine/Gr/Img/ImgMip.h"
 #include "Engine/Gr/Img/tests/ImgCodecTestUtil.h"
+#include "Engine/Gr/Img/tests/ImgMipTestUtil.h"
 
 namespace {
-
-u32 Lcg(u32& seed) {
-    seed = seed * 1664525u + 1013904223u;
-    return seed >> 8 | seed << 24;
-}
 
 u32 Argb(u32 a, u32 r, u32 g, u32 b) { return a << 24 | r << 16 | g << 8 | b; }
 
@@ -29,13 +25,6 @@ u32 Pixel(const TestImage& image, u32 level, unsigned i) {
     return v;
 }
 
-// The rounded mean per byte of four ARGB pixels of one alpha, computed plainly.
-u32 Mean4(u32 a, u32 b, u32 c, u32 d) {
-    u32 out = 0;
-    for (unsigned s = 0; s < 32; s += 8)
-        out |= ((((a >> s) & 255) + ((b >> s) & 255) + ((c >> s) & 255) + ((d >> s) & 255) + 2) / 4) << s;
-    return out;
-}
 u32 Mean2(u32 a, u32 b) { return Mean4(a, a, b, b); }
 
 // ---- Registry ---------------------------------------------------------------------------------
@@ -158,7 +147,7 @@ TEST(ImgMipPolicies, HandComputedCases) {
 TEST(ImgMipPolicies, Bgra32MatchesTheGenericRule) {
     u32 seed = 7;
     for (int i = 0; i < 20000; ++i) {
-        u32 p[4] = {Lcg(seed), Lcg(seed), Lcg(seed), Lcg(seed)};
+        u32 p[4] = {MixedLcg(seed), MixedLcg(seed), MixedLcg(seed), MixedLcg(seed)};
         if (i & 1)
             for (u32& v : p)
                 v = (v & 0x00FFFFFF) | (p[0] & 0xFF000000);
@@ -175,17 +164,13 @@ TEST(ImgMipPolicies, Bgra32MatchesTheGenericRule) {
 
 void FillRandom(TestImage& image, u32 level, size_t bytes, u32 seed) {
     for (size_t i = 0; i < bytes; ++i)
-        image.Level(level)[i] = u8(Lcg(seed));
-}
-
-size_t LevelBytes(const TestImage& image, u32 level) {
-    return size_t(ImgFmtCalcLevelSize(image.format, image.dims, level));
+        image.Level(level)[i] = u8(MixedLcg(seed));
 }
 
 // Opaque pixels, so the expected values are plain rounded means.
 void FillOpaque(TestImage& image, u32 seed) {
     for (unsigned i = 0; i < image.dims.x * image.dims.y; ++i) {
-        u32 v = Lcg(seed) | 0xFF000000;
+        u32 v = MixedLcg(seed) | 0xFF000000;
         std::memcpy(image.Level(0) + 4 * i, &v, 4);
     }
 }
@@ -236,7 +221,7 @@ TEST(ImgMipGenerate, NonPowerOfTwoChainCompletes) {
 
 TEST(ImgMipGenerate, PaddedPitchesAreHonouredAndTheGapKept) {
     TestImage tight(GR_FORMAT_RGB_888, {8, 8}, 4);
-    FillRandom(tight, 0, LevelBytes(tight, 0), 5);
+    FillRandom(tight, 0, LevelSize(tight, 0), 5);
     ASSERT_TRUE(ImgMipGenerate(tight.bits, tight.format, tight.dims, nullptr, 1, 4));
     // The same image with 7 spare bytes after every row.
     u32 pitches[4];
@@ -303,16 +288,16 @@ TEST(ImgMipGenerate, RefusalsLeaveEveryLevelUntouched) {
         int format = c.format < GR_FORMATS ? c.format : GR_FORMAT_ARGB_8888;
         TestImage image(format, {4, 4}, 3);
         for (u32 l = 0; l < 3; ++l)
-            std::memset(image.Level(l), 0x5A, LevelBytes(image, l));
+            std::memset(image.Level(l), 0x5A, LevelSize(image, l));
         ErrorLog errors;
         EXPECT_FALSE(ImgMipGenerate(image.bits, c.format, image.dims, nullptr, c.provided, c.requested));
         EXPECT_EQ(errors.Lines().size(), 1u) << c.format;
         for (u32 l = 0; l < 3; ++l)
-            for (size_t i = 0; i < LevelBytes(image, l); ++i)
+            for (size_t i = 0; i < LevelSize(image, l); ++i)
                 ASSERT_EQ(image.Level(l)[i], 0x5A);
     }
     TestImage image(GR_FORMAT_ARGB_8888, {4, 4}, 3);
-    std::memset(image.Level(1), 0x5A, LevelBytes(image, 1));
+    std::memset(image.Level(1), 0x5A, LevelSize(image, 1));
     EXPECT_TRUE(ImgMipGenerate(image.bits, image.format, image.dims, nullptr, 2, 2));
     EXPECT_EQ(image.Level(1)[0], 0x5A);
 }

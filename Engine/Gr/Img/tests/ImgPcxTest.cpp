@@ -50,10 +50,10 @@ struct Pcx {
     }
 };
 
-Identified Identify(const Bytes& file) { return IdentifyWith(ImgPcxIdentify, file); }
+Identified IdentifyPcx(const Bytes& file) { return IdentifyWith(ImgPcxIdentify, file); }
 
-struct Decoded : DecodedWith {
-    explicit Decoded(const Bytes& file) : DecodedWith(ImgPcxDecode, file, Identify(file)) {}
+struct DecodedPcx : DecodedWith {
+    explicit DecodedPcx(const Bytes& file) : DecodedWith(ImgPcxDecode, file, IdentifyPcx(file)) {}
 };
 
 TEST(ImgPcx, IdentifyAcceptsAndRefuses) {
@@ -114,7 +114,7 @@ TEST(ImgPcx, IdentifyAcceptsAndRefuses) {
     };
     ErrorLog log;
     for (const Case& c : cases) {
-        Identified id = Identify(c.file);
+        Identified id = IdentifyPcx(c.file);
         EXPECT_EQ(id.ok != 0, c.format != GR_FORMATS) << c.name;
         if (id.ok) {
             EXPECT_EQ(id.format, c.format) << c.name;
@@ -127,7 +127,7 @@ TEST(ImgPcx, IdentifyAcceptsAndRefuses) {
 
     Pcx huge = grey;  // told too large, not taken for a short file
     huge.xMax = huge.yMax = 65534;
-    EXPECT_EQ(Identify(huge.Build()).ok, 0u);
+    EXPECT_EQ(IdentifyPcx(huge.Build()).ok, 0u);
     ASSERT_EQ(log.Lines().size(), 1u);
     EXPECT_EQ(log.Lines()[0], "ImgPcx: image of 65535 x 65535 is too large");
 }
@@ -140,7 +140,7 @@ TEST(ImgPcx, RunLengthDecoding) {
     grey.xMax = 4;
     grey.yMax = 2;
     grey.data = {0xC3, 7, 8, 9, 0xC0, 0xC9, 4, 0xC1, 0xC5};
-    Decoded g(grey.Build());
+    DecodedPcx g(grey.Build());
     ASSERT_TRUE(g.ok);
     EXPECT_EQ(g.LevelBytes(), (Bytes{7, 7, 7, 8, 9, 4, 4, 4, 4, 4, 0xC5, 0, 0, 0, 0}));
 
@@ -150,7 +150,7 @@ TEST(ImgPcx, RunLengthDecoding) {
     rgb.kind = 1;
     rgb.yMax = 0;
     rgb.data = {1, 2, 0xC2, 3, 4, 5};
-    Decoded c(rgb.Build());
+    DecodedPcx c(rgb.Build());
     ASSERT_TRUE(c.ok);
     EXPECT_EQ(c.LevelBytes(), (Bytes{4, 3, 1, 5, 3, 2}));
 
@@ -158,7 +158,7 @@ TEST(ImgPcx, RunLengthDecoding) {
     indexed.kind = 1;
     indexed.footer = true;
     indexed.data = {0xC4, 9, 0xC2, 9};  // the first run is cut at the line's end
-    Decoded p(indexed.Build());
+    DecodedPcx p(indexed.Build());
     ASSERT_TRUE(p.ok);
     EXPECT_EQ(p.LevelBytes(), Bytes(4, 9));
     for (u32 i = 0; i < 256; ++i)
@@ -194,7 +194,7 @@ TEST(ImgPcx, WriterRunsHeaderAndFooter) {
     for (u32 i = 0; i < 16; ++i)  // header bytes 16-63: entries 240-255, alpha dropped
         for (u32 k = 0; k < 3; ++k)
             ASSERT_EQ(b[16 + 3 * i + k], u8(p8.palette[240 + i] >> (16 - 8 * k))) << i;
-    Decoded back(b);
+    DecodedPcx back(b);
     ASSERT_TRUE(back.ok);
     EXPECT_EQ(back.LevelBytes(), Bytes(p8.Level(), p8.Level() + 68));
     EXPECT_EQ(back.palette[7], 0xFF000000 | (7 * 0x030507));
@@ -208,7 +208,7 @@ TEST(ImgPcx, WriterRunsHeaderAndFooter) {
         ASSERT_TRUE(grey[grey.size() - 768 + 3 * i] == i && grey[grey.size() - 767 + 3 * i] == i &&
                     grey[grey.size() - 766 + 3 * i] == i) << i;
     EXPECT_EQ(grey[16], 240);
-    Decoded lback(grey);
+    DecodedPcx lback(grey);
     ASSERT_TRUE(lback.ok);
     EXPECT_EQ(lback.format, GR_FORMAT_L_8);
     EXPECT_EQ(lback.LevelBytes(), Bytes(l8.Level(), l8.Level() + 6));
@@ -219,7 +219,7 @@ TEST(ImgPcx, WriterRunsHeaderAndFooter) {
     Bytes c = Write(ImgPcxWrite, rgb);
     EXPECT_EQ(c[65], 3);
     EXPECT_EQ(c[16], 0);
-    Decoded cback(c);
+    DecodedPcx cback(c);
     ASSERT_TRUE(cback.ok);
     EXPECT_EQ(cback.LevelBytes(), Bytes(rgb.Level(), rgb.Level() + 12));
 
@@ -252,7 +252,7 @@ TEST(ImgPcx, ReadsWhatPilWrites) {
         indices[i] = u8(i % 5 == 0 ? (i * 2654435761u) >> 24 : 0xC0 + i / 50);
     Bytes file = PilWritePaletted(indices, width, height, "PCX", "");
     ASSERT_FALSE(file.empty());
-    Decoded d(file);
+    DecodedPcx d(file);
     ASSERT_TRUE(d.ok);
     for (u32 i = 0; i < indices.size(); ++i)
         ASSERT_EQ(d.palette[d.Level()[i]], PilTestPaletteEntry(indices[i])) << i;

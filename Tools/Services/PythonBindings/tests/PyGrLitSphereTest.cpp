@@ -31,9 +31,6 @@ constexpr float LIGHT_RGB[3] = {1.0f, 0.8f, 0.6f};  // 0xFFCC99
 constexpr float EYE_Z = -30.0f;
 constexpr float RADIUS = 10.0f;
 const float TO_LIGHT[3] = {0.0f, 1.0f / std::sqrt(2.0f), -1.0f / std::sqrt(2.0f)};
-// Half of the 75 degree field of view is across the diagonal: on a square target each
-// axis spans tan(37.5 degrees) / sqrt(2) at unit distance.
-const float HALF_SPAN = std::tan(1.3089969f / 2.0f) / std::sqrt(2.0f);
 // Vertex lighting over 32 x 48 facets, interpolated and written in 8 bits: within 2 of 255
 // on each channel.
 constexpr int TOLERANCE = 2;
@@ -43,15 +40,13 @@ struct Expected {
     u32 argb;
 };
 
-int Channel(u32 argb, int shift) { return int((argb >> shift) & 0xFF); }
-
 // The pixel (x, y) (row 0 at the top) by a ray from the eye: the background where it
 // passes the sphere by more than 5 %, the Lambert colour where it meets the sphere inside
 // 90 % of its radius. As on Direct3D 9, pixel (x, y) samples the screen at (x, y): the
 // centre of the view falls on pixel (32, 32).
 Expected Cast(int x, int y) {
-    const float sx = (float(x) / SIZE * 2.0f - 1.0f) * HALF_SPAN;
-    const float sy = (1.0f - float(y) / SIZE * 2.0f) * HALF_SPAN;
+    const float sx = (float(x) / SIZE * 2.0f - 1.0f) * PYGR_TEST_HALF_SPAN;
+    const float sy = (1.0f - float(y) / SIZE * 2.0f) * PYGR_TEST_HALF_SPAN;
     const float length = std::sqrt(sx * sx + sy * sy + 1.0f);
     const float d[3] = {sx / length, sy / length, 1.0f / length};
     const float b = EYE_Z * d[2];  // eye . direction
@@ -102,10 +97,10 @@ TEST_F(PyGrLitSphereTest, ADirectionalLightShadesTheSphereByLambertOverTheBackgr
     // The centre faces the eye, 45 degrees off the light: 0.7071 x light x material.
     const int centre[3] = {90, 144, 81};
     for (int c = 0; c < 3; ++c)
-        EXPECT_NEAR(Channel(at(32, 32), 16 - 8 * c), centre[c], TOLERANCE) << std::hex << at(32, 32);
+        EXPECT_NEAR(PyGrTestChannel(at(32, 32), 16 - 8 * c), centre[c], TOLERANCE) << std::hex << at(32, 32);
     // The upper side, turned to the light, brighter than the lower.
     for (int shift : {16, 8, 0})
-        EXPECT_GT(Channel(at(32, 20), shift), Channel(at(32, 44), shift) + 40) << shift;
+        EXPECT_GT(PyGrTestChannel(at(32, 20), shift), PyGrTestChannel(at(32, 44), shift) + 40) << shift;
 
     int background = 0, sphere = 0, wrong = 0;
     for (int y = 0; y < SIZE; ++y)
@@ -117,7 +112,7 @@ TEST_F(PyGrLitSphereTest, ADirectionalLightShadesTheSphereByLambertOverTheBackgr
             const u32 got = at(x, y);
             bool near = (got >> 24) == (e.argb >> 24);
             for (int shift : {16, 8, 0})
-                near = near && std::abs(Channel(got, shift) - Channel(e.argb, shift)) <= TOLERANCE;
+                near = near && std::abs(PyGrTestChannel(got, shift) - PyGrTestChannel(e.argb, shift)) <= TOLERANCE;
             if (!near && ++wrong <= 8)
                 ADD_FAILURE() << "pixel (" << x << ", " << y << "): " << std::hex << got << ", expected " << e.argb;
         }

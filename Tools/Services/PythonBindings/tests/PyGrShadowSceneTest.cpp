@@ -37,8 +37,6 @@ constexpr const char* SHADOWED_SOURCE =
     "ZEnable = true; ZWriteEnable = true; CullMode = None; AlphaBlendEnable = false;\n"
     "PixelShader = asm { ps_2_0\ndcl t0\nmov r0, t0.x\nmov oC0, r0 }; } }\n";
 
-int Channel(u32 argb, int shift) { return int((argb >> shift) & 0xFF); }
-
 class PyGrShadowSceneTest : public TempDirTest {
 protected:
     void SetUp() override {
@@ -156,8 +154,8 @@ TEST_F(PyGrShadowSceneTest, TheDebugModesDrawTheirColours) {
     // The light meets the front face head on and its intensity above 1 saturates: the
     // item's colour is the debug texture's alone.
     for (int shift : {16, 8, 0}) {
-        EXPECT_NEAR(Channel(px[0], shift), 0xE0, 2) << std::hex << px[0];
-        EXPECT_NEAR(Channel(px[2], shift) - Channel(px[3], shift), 0x20, 2) << std::hex << px[2] << " over " << px[3];
+        EXPECT_NEAR(PyGrTestChannel(px[0], shift), 0xE0, 2) << std::hex << px[0];
+        EXPECT_NEAR(PyGrTestChannel(px[2], shift) - PyGrTestChannel(px[3], shift), 0x20, 2) << std::hex << px[2] << " over " << px[3];
     }
 }
 
@@ -166,14 +164,12 @@ TEST_F(PyGrShadowSceneTest, TheDebugModesDrawTheirColours) {
 // to the right.
 constexpr float SPHERE_C[3] = {0, 40, 0};
 constexpr float SPHERE_R = 25;
-const float TO_LIGHT[3] = {-1 / std::sqrt(2.0f), 1 / std::sqrt(2.0f), 0};
+const float SHADOW_SCENE_TO_LIGHT[3] = {-1 / std::sqrt(2.0f), 1 / std::sqrt(2.0f), 0};
 constexpr float EYE[3] = {40, 200, 0};
-// Half of the 75 degree field of view is across the diagonal of the square target.
-const float HALF_SPAN = std::tan(1.3089969f / 2.0f) / std::sqrt(2.0f);
 constexpr int PICTURE_SIZE = 128;
 // The shadow edge may move 2 pixels (on the plane); the sphere's terminator is left out
 // where the light grazes it.
-const float EDGE_UNITS = 2 * 2 * HALF_SPAN * EYE[1] / PICTURE_SIZE;
+const float EDGE_UNITS = 2 * 2 * PYGR_TEST_HALF_SPAN * EYE[1] / PICTURE_SIZE;
 constexpr float GRAZING = 0.3f;
 
 enum : int { SHOT_GROUND_LIT, SHOT_GROUND_SHADOW, SHOT_SPHERE_LIT, SHOT_SPHERE_SHADOW, SHOT_EDGE };
@@ -196,7 +192,7 @@ float MissDistance(const float* p, const float* d, float* t) {
 // What pixel (px, py) of a size x size picture shows, by rays cast here. As on Direct3D 9,
 // pixel (x, y) samples the screen at (x, y).
 Shot Shoot(int px, int py, int size) {
-    const float sx = (float(px) / size * 2 - 1) * HALF_SPAN, sz = (1 - float(py) / size * 2) * HALF_SPAN;
+    const float sx = (float(px) / size * 2 - 1) * PYGR_TEST_HALF_SPAN, sz = (1 - float(py) / size * 2) * PYGR_TEST_HALF_SPAN;
     const float length = std::sqrt(sx * sx + sz * sz + 1);
     const float d[3] = {sx / length, -1 / length, sz / length};
     float t;
@@ -207,12 +203,12 @@ Shot Shoot(int px, int py, int size) {
         const float hit = t - std::sqrt(SPHERE_R * SPHERE_R - miss * miss);
         const float n[3] = {(EYE[0] + hit * d[0] - SPHERE_C[0]) / SPHERE_R, (EYE[1] + hit * d[1] - SPHERE_C[1]) / SPHERE_R,
                             (EYE[2] + hit * d[2] - SPHERE_C[2]) / SPHERE_R};
-        const float facing = Dot3(n, TO_LIGHT);
+        const float facing = Dot3(n, SHADOW_SCENE_TO_LIGHT);
         return {facing > GRAZING ? SHOT_SPHERE_LIT : facing < -GRAZING ? SHOT_SPHERE_SHADOW : SHOT_EDGE};
     }
     // The ground point, and whether the way from it to the light passes through the sphere.
     const float g[3] = {EYE[0] - EYE[1] / d[1] * d[0], 0, EYE[2] - EYE[1] / d[1] * d[2]};
-    const float shade = MissDistance(g, TO_LIGHT, &t);
+    const float shade = MissDistance(g, SHADOW_SCENE_TO_LIGHT, &t);
     if (std::fabs(shade - SPHERE_R) < EDGE_UNITS)
         return {SHOT_EDGE};
     return {shade < SPHERE_R ? SHOT_GROUND_SHADOW : SHOT_GROUND_LIT};
@@ -220,7 +216,7 @@ Shot Shoot(int px, int py, int size) {
 
 // The pixel position of the ground point (x, 0, z).
 Coord2f PixelOf(float x, float z, int size) {
-    const float sx = (x - EYE[0]) / EYE[1] / HALF_SPAN, sz = (z - EYE[2]) / EYE[1] / HALF_SPAN;
+    const float sx = (x - EYE[0]) / EYE[1] / PYGR_TEST_HALF_SPAN, sz = (z - EYE[2]) / EYE[1] / PYGR_TEST_HALF_SPAN;
     return {(sx + 1) * size / 2, (1 - sz) * size / 2};
 }
 
@@ -311,7 +307,7 @@ TEST_F(PyGrShadowSceneTest, TheVarianceShadowPassFollowsTheScriptsProjection) {
         const u32 pixel = u32(std::stoul(got.substr(1)));
         EXPECT_EQ(got.find(','), std::string::npos) << "more than one colour: " << got;
         for (int shift : {16, 8, 0})
-            EXPECT_NEAR(Channel(pixel, shift), level, 2) << "z " << z << ": " << std::hex << pixel;
+            EXPECT_NEAR(PyGrTestChannel(pixel, shift), level, 2) << "z " << z << ": " << std::hex << pixel;
     }
 }
 

@@ -8,7 +8,7 @@ namespace {
 
 // m: one triangle with normals; state(m): what a refused call must leave alone;
 // refused(call): the exception's type, text and whether m stayed.
-constexpr const char* PRELUDE =
+constexpr const char* PRT_PRELUDE =
     "m = mesh.Mesh()\n"
     "m.set([0, 1, 2], [(0, 0, 0), (1, 0, 0), (0, 1, 0)], normals=[(0, 0, 1)] * 3)\n"
     "def state(m):\n"
@@ -24,7 +24,7 @@ constexpr const char* PRELUDE =
 class PyMeshPrtCases : public testing::TestWithParam<PyScriptCase> {};
 
 TEST_P(PyMeshPrtCases, GivesTheExpectedResult) {
-    EXPECT_EQ(PyTestRun(PRELUDE + std::string(GetParam().code)), GetParam().expected) << GetParam().code;
+    EXPECT_EQ(PyTestRun(PRT_PRELUDE + std::string(GetParam().code)), GetParam().expected) << GetParam().code;
 }
 
 const PyScriptCase PRT_CASES[] = {

@@ -13,7 +13,7 @@ namespace {
 
 // m: a mesh of three vertices; state(m): every count, fvf-like facts and
 // contents that a refused edit must leave alone; v2(p): a float2 as a tuple.
-constexpr const char* PRELUDE =
+constexpr const char* MESH_PRELUDE =
     "m = mesh.Mesh()\n"
     "m.set([0, 1, 2], [(0, 0, 0), (1, 0, 0), (0, 1, 0)], colors=[1, 2, 3], "
     "texCoords=[(0, 0), (1, 0), (0, 1)])\n"
@@ -37,7 +37,7 @@ constexpr const char* PRELUDE =
 class PyMeshCases : public testing::TestWithParam<PyScriptCase> {};
 
 TEST_P(PyMeshCases, GivesTheExpectedResult) {
-    EXPECT_EQ(PyTestRun(PRELUDE + std::string(GetParam().code)), GetParam().expected) << GetParam().code;
+    EXPECT_EQ(PyTestRun(MESH_PRELUDE + std::string(GetParam().code)), GetParam().expected) << GetParam().code;
 }
 
 const PyScriptCase MESH_CASES[] = {
@@ -296,7 +296,7 @@ TEST(PyMeshTest, SubdivisionsRefuseArraysShorterThanTheVertices) {
 
 class PyMeshFileTest : public PyScriptFolderTest {
 protected:
-    std::string Run(const std::string& code) { return RunIn(PRELUDE, code); }
+    std::string Run(const std::string& code) { return RunIn(MESH_PRELUDE, code); }
 };
 
 TEST_F(PyMeshFileTest, SaveLoadAndLoadMeshFromAPackage) {

@@ -13,7 +13,7 @@ namespace {
 
 // box(): the unit box; v3/v4: vectors as tuples; refused(s, call): the error a call
 // raised and whether the planes stayed as they were.
-constexpr const char* PRELUDE =
+constexpr const char* SOLID_PRELUDE =
     "def box():\n"
     "    s = solid.Solid()\n"
     "    s.aabb((0, 0, 0), (1, 1, 1))\n"
@@ -30,7 +30,7 @@ constexpr const char* PRELUDE =
 class PySolidCases : public testing::TestWithParam<PyScriptCase> {};
 
 TEST_P(PySolidCases, GivesTheExpectedResult) {
-    EXPECT_EQ(PyTestRun(PRELUDE + std::string(GetParam().code)), GetParam().expected) << GetParam().code;
+    EXPECT_EQ(PyTestRun(SOLID_PRELUDE + std::string(GetParam().code)), GetParam().expected) << GetParam().code;
 }
 
 const PyScriptCase SOLID_CASES[] = {

@@ -22,7 +22,7 @@ namespace {
 constexpr u32 LOOPBACK = 0x7F000001;
 
 // Everything the callbacks saw, with a bounded wait for a condition on it.
-struct Recorder {
+struct SocketRecorder {
     std::mutex lock;
     std::condition_variable changed;
 
@@ -48,7 +48,7 @@ bool WaitForCounter(unsigned perf, u32 value) {
 // The server's side of a connection: the first read consumes only 3 bytes, later reads
 // everything; whatever is consumed is echoed back.
 struct EchoServer : ISocketNotify, IListenNotify {
-    Recorder rec;
+    SocketRecorder rec;
     std::vector<std::string> reads;  // what each OnRead was offered
     std::string consumed;
     int accepted = 0, closed = 0, listenerClosed = 0;
@@ -78,7 +78,7 @@ struct EchoServer : ISocketNotify, IListenNotify {
 };
 
 struct Client : ISocketNotify, ISendNotify {
-    Recorder rec;
+    SocketRecorder rec;
     ISocket* socket = nullptr;
     std::string received;
     int connects = 0, failures = 0, closes = 0, sendCompletes = 0;
