@@ -9,14 +9,11 @@
 #include <vector>
 
 #include "Core/Platform/Common/Log.h"
+#include "Core/Standalone/TestMain/TestErrorLog.h"
 #include "Engine/Gr/Fnt/FntColor.h"
 #include "Engine/Gr/Fnt/tools/FntEncode.h"
 #include "Engine/Gr/GrFont.h"
 #include "Engine/Gr/Img/ImgFmt.h"
-#include "Engine/Gr/tests/GrFontErrors.h"
-
-using fonttest::CaptureErrors;
-using fonttest::s_errors;
 
 namespace {
 
@@ -74,7 +71,7 @@ protected:
     void SetUp() override {
         GrFontStartup();
         s_errors.clear();
-        LogAddCallback(CaptureErrors);
+        LogAddCallback(CaptureLog);
         m_font = GrFontCreate(0, {8, LINE_HEIGHT});
         m_fontPtr = IGrFontFromHandle(m_font);
         for (const TestGlyph& glyph : GLYPHS) {
@@ -89,7 +86,7 @@ protected:
         }
     }
     void TearDown() override {
-        LogRemoveCallback(CaptureErrors);
+        LogRemoveCallback(CaptureLog);
         HandleClose(m_font);
     }
 

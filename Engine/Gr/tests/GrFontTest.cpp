@@ -10,6 +10,7 @@
 #include "Core/Platform/Common/Log.h"
 #include "Core/Platform/Linux/Common/Env.h"
 #include "Core/Standalone/TestMain/TempDirTest.h"
+#include "Core/Standalone/TestMain/TestErrorLog.h"
 #include "Core/Standalone/TestMain/TestReport.h"
 #include "Engine/Gr/Fnt/FntColor.h"
 #include "Engine/Gr/Fnt/FntDefault.h"
@@ -18,10 +19,6 @@
 #include "Engine/Gr/GrFont.h"
 #include "Engine/Gr/GrFontInternal.h"
 #include "Engine/Gr/Img/ImgFmt.h"
-#include "Engine/Gr/tests/GrFontErrors.h"
-
-using fonttest::CaptureErrors;
-using fonttest::s_errors;
 
 namespace {
 
@@ -47,10 +44,10 @@ protected:
         TempDirTest::SetUp();
         GrFontStartup();
         s_errors.clear();
-        LogAddCallback(CaptureErrors);
+        LogAddCallback(CaptureLog);
     }
     void TearDown() override {
-        LogRemoveCallback(CaptureErrors);
+        LogRemoveCallback(CaptureLog);
         for (HGrFont font : m_fonts)
             HandleClose(font);
         TempDirTest::TearDown();

@@ -1,4 +1,4 @@
-// Helpers of the blit tests: a capture of the process log's Error lines, the registry's
+// Helpers of the blit tests: the process log's Error lines (TestErrorLog.h), the registry's
 // entry for a conversion, the processor override and little-endian words as bytes.
 #pragma once
 
@@ -11,15 +11,8 @@
 #include <vector>
 
 #include "Core/Basics/Types.h"
-#include "Core/Platform/Common/Log.h"
+#include "Core/Standalone/TestMain/TestErrorLog.h"
 #include "Engine/Gr/Img/ImgBlt.h"
-
-inline std::vector<std::u16string> s_errors;
-
-inline void CaptureLog(int severity, const wchar* text) {
-    if (severity == LOG_TYPE_ERROR)
-        s_errors.push_back(text);
-}
 
 inline const CBltInterface* Find(int dest, int source, u32 flags = 0) {
     const CBltInterface* blt = CBltInterface::GetRegistry().Find(CBltHashKey(dest, source, flags));

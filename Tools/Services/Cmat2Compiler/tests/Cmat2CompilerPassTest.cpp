@@ -10,7 +10,7 @@
 #include "Engine/Gr/Dx9/Dx9Constants.h"
 #include "Services/Token/Token.h"
 #include "Tools/Services/Cmat2Compiler/Cmat2Compiler.h"
-#include "Tools/Services/Cmat2Compiler/tests/Cmat2CompilerTestLog.h"
+#include "Core/Standalone/TestMain/TestErrorLog.h"
 
 using namespace ICmat2Compiler;
 

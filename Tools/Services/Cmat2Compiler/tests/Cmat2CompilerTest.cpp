@@ -9,7 +9,7 @@
 #include "Core/Standalone/TestMain/TempDirTest.h"
 #include "Services/File/File.h"
 #include "Tools/Services/Cmat2Compiler/Cmat2Compiler.h"
-#include "Tools/Services/Cmat2Compiler/tests/Cmat2CompilerTestLog.h"
+#include "Core/Standalone/TestMain/TestErrorLog.h"
 
 using namespace ICmat2Compiler;
 

@@ -1,4 +1,5 @@
-// The Error lines a test's compile logs, for the compiler's tests.
+// The Error lines the process log reports while a test has CaptureLog added as a log
+// callback (LogAddCallback); the test clears them before the call it watches.
 #pragma once
 
 #include <string>
