@@ -179,17 +179,17 @@ function(corvane_test_pch)
   set_target_properties(corvane_test_pch PROPERTIES CXX_COMPILER_LAUNCHER "${CORVANE_PCH_LAUNCHER}")
 endfunction()
 
-# corvane_test(<name> SOURCES ... DEPS ... [COST <seconds>]): one GoogleTest binary,
-# registered with CTest. COST is about how long one of its tests takes under the sanitizers:
-# without the timings of an earlier run (a fresh clone), CTest starts the tests in the order
-# they are defined unless a cost says otherwise, and a slow test started last makes the
-# whole run wait for it.
+# corvane_test(<name> SOURCES ... DEPS ... [COST <seconds>] [EACH]): one GoogleTest
+# binary, registered with CTest when CTest runs: one CTest test for each of its test suites
+# (named as the suite; run it with --gtest_filter='<suite>.*'), or with EACH one for each
+# test, for executables whose tests are slow enough to be spread over the processors.
+# COST is about how long one of its tests takes under the sanitizers: without the timings
+# of an earlier run (a fresh clone), CTest starts the tests in the order they are defined
+# unless a cost says otherwise, and a slow test started last makes the whole run wait for it.
+# A run whose every test skipped exits with 77, which CTest counts as skipped
+# (Core/Standalone/TestMain/TestMain.cpp).
 function(corvane_test name)
-  cmake_parse_arguments(A "" "COST" "SOURCES;DEPS" ${ARGN})
-  set(cost)
-  if(A_COST)
-    set(cost COST ${A_COST})
-  endif()
+  cmake_parse_arguments(A "EACH" "COST" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   corvane_include_roots(${name})
   target_compile_options(${name} PRIVATE ${CORVANE_WARNINGS} ${CORVANE_FLAGS} ${CORVANE_TEST_FLAGS})
@@ -202,11 +202,21 @@ function(corvane_test name)
   target_precompile_headers(${name} REUSE_FROM corvane_test_pch)
   set_target_properties(${name} PROPERTIES CXX_COMPILER_LAUNCHER "${CORVANE_PCH_LAUNCHER}")
   corvane_sanitizer_options(${name})
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-    PROPERTIES ENVIRONMENT "CORVANE_TEST=1" ${cost})
+  set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_tests.cmake")
+  set(each OFF)
+  if(A_EACH)
+    set(each ON)
+  endif()
+  file(GENERATE OUTPUT "${include_file}" CONTENT
+"set(EXE [==[$<TARGET_FILE:${name}>]==])
+set(WORKDIR [==[${CMAKE_CURRENT_BINARY_DIR}]==])
+set(LIST_FILE [==[${CMAKE_CURRENT_BINARY_DIR}/${name}_list.cmake]==])
+set(EACH ${each})
+set(COST [==[${A_COST}]==])
+include([==[${CORVANE_CMAKE_DIR}/TestSuites.cmake]==])
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
 endfunction()
-
-include(GoogleTest)
 
 # corvane_seed_writer(<name> SOURCE <test source> DEPS ...): the test source built with
 # CORVANE_SEED_WRITER as a program that writes its fuzz target's seeds with the source's

@@ -29,6 +29,15 @@ u32 DrivenMs() { return s_nowMs; }
 u64 DrivenTime() { return 0; }
 void CountFlush() { ++s_flushes; }
 
+// The processors the test process may use, read before any test pinned it.
+cpu_set_t ReadMask() {
+    cpu_set_t mask;
+    CPU_ZERO(&mask);
+    sched_getaffinity(0, sizeof(mask), &mask);
+    return mask;
+}
+const cpu_set_t s_startMask = ReadMask();
+
 const wchar* FormatName(u32 format) { return format == 21 ? u"A8R8G8B8" : format == 23 ? u"R5G6B5" : nullptr; }
 
 class GrPerfTest : public testing::Test {
@@ -49,6 +58,9 @@ protected:
         TimeClearCallbacks(DrivenMs, DrivenTime);
         LogRemoveCallback(Capture);
         Platform::DebugOutputSetSink(nullptr);
+        // A test's first draw pinned the process; the next test (and a death test's child,
+        // which inherits the mask) starts from the processors the process was given.
+        sched_setaffinity(0, sizeof(s_startMask), &s_startMask);
     }
 
     static void PresentAt(u32 ms) {
@@ -335,15 +347,6 @@ TEST_F(GrPerfTest, AnEndWithoutAnOpenTaskIsIgnoredWithAPerfLine) {
     GrPerfTaskBegin(u"next", &s_red);
     EXPECT_EQ(IGrPerfTaskDrawBegin().tasks[0].depth, 0u);
 }
-
-// The processors the test process may use, read before any test pinned it.
-cpu_set_t ReadMask() {
-    cpu_set_t mask;
-    CPU_ZERO(&mask);
-    sched_getaffinity(0, sizeof(mask), &mask);
-    return mask;
-}
-const cpu_set_t s_startMask = ReadMask();
 
 // The pin is checked in a child process, which exits 0 when the mask came out right.
 void PinAndCheck(const cpu_set_t& start, int expectedCpu) {

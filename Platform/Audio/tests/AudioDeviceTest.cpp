@@ -26,8 +26,15 @@ protected:
         std::remove(m_capture.c_str());
         unsetenv("ALSA_CONFIG_PATH");
     }
-    // Points alsa-lib at a configuration whose "default" is `pcm` (a definition body).
-    AudioDeviceTest() : m_config(TempPath("asound.conf")), m_capture(TempPath("capture.raw")) {}
+    // Points alsa-lib at a configuration whose "default" is `pcm` (a definition body). Each
+    // test names its own file: alsa-lib keeps the configuration it read for as long as the
+    // file's name, inode and modification second stay the same, and a file written again
+    // within the second by the next test in the same process would look unchanged.
+    AudioDeviceTest()
+        : m_config(TempPath(TestName() + "_asound.conf")), m_capture(TempPath("capture.raw")) {}
+    static std::string TestName() {
+        return ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    }
     void UseConfig(const std::string& pcm) {
         std::ofstream(m_config) << "pcm.!default { " << pcm << " }\npcm.sink { type null }\n";
         setenv("ALSA_CONFIG_PATH", m_config.c_str(), 1);
