@@ -165,7 +165,12 @@ endfunction()
 # -O2 (-O0: 126-146, it emits more code), and in the sanitizer build 130-138 against
 # 164-226 at -O1. The libraries keep their optimisation, so the suites' run time stays
 # (the blit, conversion, maths and shader-translation tests ran as fast as before).
-set(CORVANE_TEST_FLAGS $<$<NOT:$<CONFIG:Debug>>:-Og> $<$<NOT:$<CONFIG:Debug>>:-g1>)
+# Under the sanitizers -O0 pays more: 16 test files took 119 CPU s against 153 at -Og.
+set(CORVANE_TEST_OPT -Og)
+if(CORVANE_SANITIZE)
+  set(CORVANE_TEST_OPT -O0)
+endif()
+set(CORVANE_TEST_FLAGS $<$<NOT:$<CONFIG:Debug>>:${CORVANE_TEST_OPT}> $<$<NOT:$<CONFIG:Debug>>:-g1>)
 set(CORVANE_PCH_LAUNCHER)
 if(CCACHE_PROGRAM)
   set(CORVANE_PCH_LAUNCHER env CCACHE_SLOPPINESS=pch_defines,time_macros ${CCACHE_PROGRAM})
@@ -203,14 +208,20 @@ function(corvane_test name)
   set_target_properties(${name} PROPERTIES CXX_COMPILER_LAUNCHER "${CORVANE_PCH_LAUNCHER}")
   corvane_sanitizer_options(${name})
   set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_tests.cmake")
+  set(list_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_list.cmake")
   set(each OFF)
   if(A_EACH)
     set(each ON)
   endif()
+  add_custom_command(TARGET ${name} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -D "EXE=$<TARGET_FILE:${name}>" -D "WORKDIR=${CMAKE_CURRENT_BINARY_DIR}"
+      -D "LIST_FILE=${list_file}" -D EACH=${each} -D "COST=${A_COST}" -D LIST_ONLY=ON
+      -P ${CORVANE_CMAKE_DIR}/TestSuites.cmake
+    VERBATIM)
   file(GENERATE OUTPUT "${include_file}" CONTENT
 "set(EXE [==[$<TARGET_FILE:${name}>]==])
 set(WORKDIR [==[${CMAKE_CURRENT_BINARY_DIR}]==])
-set(LIST_FILE [==[${CMAKE_CURRENT_BINARY_DIR}/${name}_list.cmake]==])
+set(LIST_FILE [==[${list_file}]==])
 set(EACH ${each})
 set(COST [==[${A_COST}]==])
 include([==[${CORVANE_CMAKE_DIR}/TestSuites.cmake]==])

@@ -1,23 +1,14 @@
-# Run by CTest (each test executable's include file, written by corvane_test): lists the
-# executable's tests and registers them, one CTest test for each test suite, or one for each
-# test with EACH. The list is kept beside the include file and made again when the
-# executable is newer.
+# Lists a test executable's tests as CTest registrations: one CTest test for each test
+# suite, or one for each test with EACH. Run after each link of the executable (with
+# LIST_ONLY, in script mode, so the listings of a build run in parallel), and by CTest from
+# the executable's include file (written by corvane_test), which registers the list and
+# makes it again when the executable is newer.
 #
 # Expects: EXE, WORKDIR, LIST_FILE, EACH (ON/OFF), COST (seconds of one test, may be empty).
 
 # One process runs a whole suite: a sanitizer build's process spends about a third of a
 # second starting and checking for leaks at exit, more than most tests take.
-function(corvane_register_suites)
-  if(NOT EXISTS "${EXE}")
-    get_filename_component(name "${EXE}" NAME)
-    add_test("${name}_NOT_BUILT" "${EXE}")
-    return()
-  endif()
-  if(EXISTS "${LIST_FILE}" AND NOT "${EXE}" IS_NEWER_THAN "${LIST_FILE}")
-    include("${LIST_FILE}")
-    return()
-  endif()
-
+function(corvane_write_suite_list)
   execute_process(COMMAND "${EXE}" --gtest_list_tests --gtest_also_run_disabled_tests
     WORKING_DIRECTORY "${WORKDIR}" TIMEOUT 60
     RESULT_VARIABLE result OUTPUT_VARIABLE listing ERROR_VARIABLE errors)
@@ -26,7 +17,6 @@ function(corvane_register_suites)
     # A test that fails and says why, so that the other executables' tests still run.
     string(REPLACE "\n" " " errors "${errors}")
     file(WRITE "${LIST_FILE}" "add_test([==[${name}_LISTING_FAILED]==] /bin/sh -c [==[echo 'listing the tests failed (${result}): ${errors}'; exit 1]==])\n")
-    include("${LIST_FILE}")
     return()
   endif()
 
@@ -76,7 +66,16 @@ function(corvane_register_suites)
       " ENVIRONMENT CORVANE_TEST=1 SKIP_RETURN_CODE 77 COST ${cost})\n")
   endforeach()
   file(WRITE "${LIST_FILE}" "${out}")
-  include("${LIST_FILE}")
 endfunction()
 
-corvane_register_suites()
+if(LIST_ONLY)
+  corvane_write_suite_list()
+elseif(NOT EXISTS "${EXE}")
+  get_filename_component(name "${EXE}" NAME)
+  add_test("${name}_NOT_BUILT" "${EXE}")
+else()
+  if(NOT EXISTS "${LIST_FILE}" OR "${EXE}" IS_NEWER_THAN "${LIST_FILE}")
+    corvane_write_suite_list()
+  endif()
+  include("${LIST_FILE}")
+endif()
