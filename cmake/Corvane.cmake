@@ -16,8 +16,11 @@ if(CORVANE_UNITY)
   set(CMAKE_UNITY_BUILD ON)
   set(CMAKE_UNITY_BUILD_BATCH_SIZE 8)
   # GCC takes every source of a batch for a header and warns of a test class deriving from a
-  # fixture of its file's anonymous namespace, which is right for a source.
-  list(APPEND CORVANE_WARNINGS -Wno-subobject-linkage)
+  # fixture of its file's anonymous namespace, which is right for a source (clang, the fuzz
+  # build's compiler, has no such warning).
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    list(APPEND CORVANE_WARNINGS -Wno-subobject-linkage)
+  endif()
 endif()
 
 # The test script builds with line tables only (-g1) where a developer's build keeps full
@@ -104,6 +107,13 @@ if(CORVANE_LLD)
   add_link_options(-fuse-ld=lld LINKER:--threads=1)
 endif()
 
+# Static libraries are thin archives: they name their objects where they lie instead of
+# copying them in, which the builds spent about 80 s of their time on each.
+foreach(lang C CXX)
+  set(CMAKE_${lang}_ARCHIVE_CREATE "<CMAKE_AR> qcT <TARGET> <LINK_FLAGS> <OBJECTS>")
+  set(CMAKE_${lang}_ARCHIVE_APPEND "<CMAKE_AR> qT <TARGET> <LINK_FLAGS> <OBJECTS>")
+endforeach()
+
 option(CORVANE_FUZZ "Build the fuzz targets with libFuzzer (clang only)" OFF)
 if(CORVANE_FUZZ)
   # Everything the fuzzers reach is instrumented for coverage and checked by ASan.
@@ -152,37 +162,21 @@ function(corvane_library name)
 endfunction()
 
 # The tests' own files are compiled with line tables only (-g1, as in the sanitizer build;
-# the libraries they test keep full debug information), and the test executables share
-# one precompiled GoogleTest header made once with the same flags. Together they take
-# about a third off the compile time of a test file (measured on the Core tests); the
-# header alone does not pay with full debug information, whose header file is too large
-# to load. ccache caches a file compiled with the header only with the sloppiness below
-# (the header's own file and its macros are hashed all the same).
-# They are also compiled at -Og in both builds (after the build type's -O2 and the
-# sanitizer build's -O1, so it wins): the test files make most of the compile time of
-# either build and most of that goes to optimising GoogleTest's expanded macros. Measured
-# uncached on 11-15 graphics-core test files under load: 113-140 CPU s against 172-181 at
-# -O2 (-O0: 126-146, it emits more code), and in the sanitizer build 130-138 against
-# 164-226 at -O1. The libraries keep their optimisation, so the suites' run time stays
-# (the blit, conversion, maths and shader-translation tests ran as fast as before).
-# Under the sanitizers -O0 pays more: 16 test files took 119 CPU s against 153 at -Og.
+# the libraries they test keep full debug information), and at -Og in both builds (after
+# the build type's -O2 and the sanitizer build's -O1, so it wins): the test files make most
+# of the compile time of either build and most of that goes to optimising GoogleTest's
+# expanded macros. Measured uncached on 11-15 graphics-core test files under load: 113-140
+# CPU s against 172-181 at -O2 (-O0: 126-146, it emits more code), and in the sanitizer
+# build 130-138 against 164-226 at -O1. The libraries keep their optimisation, so the
+# suites' run time stays (the blit, conversion, maths and shader-translation tests ran as
+# fast as before). A precompiled GoogleTest header no longer pays: with eight test files
+# to a compile the header is read once a batch, and loading it took longer (16 batches,
+# idle: 102 CPU s with it, 76 without; 122 and 107 in the sanitizer build).
 set(CORVANE_TEST_OPT -Og)
 if(CORVANE_SANITIZE)
   set(CORVANE_TEST_OPT -O0)
 endif()
 set(CORVANE_TEST_FLAGS $<$<NOT:$<CONFIG:Debug>>:${CORVANE_TEST_OPT}> $<$<NOT:$<CONFIG:Debug>>:-g1>)
-set(CORVANE_PCH_LAUNCHER)
-if(CCACHE_PROGRAM)
-  set(CORVANE_PCH_LAUNCHER env CCACHE_SLOPPINESS=pch_defines,time_macros ${CCACHE_PROGRAM})
-endif()
-# corvane_test_pch(): makes that header's target (once, after GoogleTest is found).
-function(corvane_test_pch)
-  add_library(corvane_test_pch OBJECT ${CORVANE_CMAKE_DIR}/TestPch.cpp)
-  target_compile_options(corvane_test_pch PRIVATE ${CORVANE_WARNINGS} ${CORVANE_FLAGS} ${CORVANE_TEST_FLAGS})
-  target_link_libraries(corvane_test_pch PRIVATE GTest::gtest Threads::Threads)
-  target_precompile_headers(corvane_test_pch PRIVATE <gtest/gtest.h>)
-  set_target_properties(corvane_test_pch PROPERTIES CXX_COMPILER_LAUNCHER "${CORVANE_PCH_LAUNCHER}")
-endfunction()
 
 # corvane_test(<name> SOURCES ... DEPS ... [COST <seconds>] [EACH]): one GoogleTest
 # binary, registered with CTest when CTest runs: one CTest test for each of its test suites
@@ -204,8 +198,6 @@ function(corvane_test name)
   # time (a sanitizer build's test took 0.70-0.76 s against 0.81-0.87). The program itself
   # stays position-independent.
   target_link_options(${name} PRIVATE -no-pie)
-  target_precompile_headers(${name} REUSE_FROM corvane_test_pch)
-  set_target_properties(${name} PROPERTIES CXX_COMPILER_LAUNCHER "${CORVANE_PCH_LAUNCHER}")
   corvane_sanitizer_options(${name})
   set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_tests.cmake")
   set(list_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_list.cmake")

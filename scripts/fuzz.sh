@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang's libFuzzer under AddressSanitizer (build-fuzz/)
 # and runs them from their seed corpora within one total time budget shared by all
-# targets (FUZZ_BUDGET seconds of wall time, default 90), as many at once as there
-# are processors. Each target gets an equal share of the processor time; no target
-# runs for less than FUZZ_MIN_SECONDS (default 5).
+# targets and the differential run of random shader programs (FUZZ_BUDGET seconds of wall
+# time, default 90), as many at once as there are processors. Each gets an equal share of
+# the processor time; none runs for less than FUZZ_MIN_SECONDS (default 5).
 # Expects the packages of scripts/setup.sh to be installed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -16,19 +16,38 @@ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TEST
 cmake --build build-fuzz --target corvane_fuzzers
 
 mapfile -t entries < <(grep -v '^$' build-fuzz/fuzz-targets.txt)
+[ ${#entries[@]} -gt 0 ] || { echo "no fuzz targets"; exit 0; }
+
+# The differential run of random shader programs (the interpreter against llvmpipe), from a
+# fresh seed and longer than in the test suite: about 11 programs a second for one share of
+# the budget, in the normal build, as one more entry of the pool.
+differential=build/Platform/D3d9/Translate/tests/platform_d3d9_translate_tests
+if [ -f build/build.ninja ] && cmake --build build --target platform_d3d9_translate_tests >/dev/null; then
+  entries+=("differential")
+fi
+
 count=${#entries[@]}
-[ "$count" -gt 0 ] || { echo "no fuzz targets"; exit 0; }
 jobs=$(nproc)
 [ "$jobs" -le "$count" ] || jobs=$count
-# Targets run in ceil(count / jobs) rounds of at most `jobs` at once.
+# Entries run in ceil(count / jobs) rounds of at most `jobs` at once.
 rounds=$(( (count + jobs - 1) / jobs ))
 seconds=$(( budget / rounds ))
 [ "$seconds" -ge "$min_seconds" ] || seconds=$min_seconds
-echo "fuzzing $count targets, $jobs at once, ${seconds}s each"
+echo "fuzzing $count entries, $jobs at once, ${seconds}s each"
 
 results=$(mktemp -d)
 run_one() {
-  local entry="$1" seconds="$2" results="$3"
+  local entry="$1" seconds="$2" results="$3" differential="$4"
+  if [ "$entry" = differential ]; then
+    local seed=$(( $(date +%s) % 1000000 ))
+    echo "random shader programs: seed $seed, ${seconds}s"
+    if CORVANE_SHADER_PROGRAMS=$(( seconds + 1 )) CORVANE_SHADER_SEED=$seed EGL_PLATFORM=surfaceless \
+        LIBGL_ALWAYS_SOFTWARE=1 timeout $((seconds * 3 + 120)) "$differential" \
+        --gtest_filter='TranslateTest.RandomProgramsOfEveryModelMatchTheInterpreter' >"$results/differential.log" 2>&1; then
+      rm -f "$results/differential.log"
+    fi
+    return
+  fi
   local binary="${entry%%=*}" corpus="${entry#*=}" name work
   name=$(basename "$binary")
   work=$(mktemp -d)
@@ -41,21 +60,8 @@ run_one() {
   rm -rf "$work"
 }
 export -f run_one
-printf '%s\n' "${entries[@]}" | xargs -d '\n' -P "$jobs" -I{} bash -c 'run_one "$1" "$2" "$3"' _ {} "$seconds" "$results"
-
-# The differential run of random shader programs (the interpreter against llvmpipe), from a
-# fresh seed and longer than in the test suite: about 11 programs a second for one share of
-# the budget, in the normal build.
-differential=build/Platform/D3d9/Translate/tests/platform_d3d9_translate_tests
-if [ -f build/build.ninja ] && cmake --build build --target platform_d3d9_translate_tests >/dev/null; then
-  seed=$(( $(date +%s) % 1000000 ))
-  echo "random shader programs: seed $seed, ${seconds}s"
-  if CORVANE_SHADER_PROGRAMS=$(( seconds + 1 )) CORVANE_SHADER_SEED=$seed EGL_PLATFORM=surfaceless \
-      LIBGL_ALWAYS_SOFTWARE=1 timeout $((seconds * 3 + 120)) "$differential" \
-      --gtest_filter='TranslateTest.RandomProgramsOfEveryModelMatchTheInterpreter' >"$results/differential.log" 2>&1; then
-    rm -f "$results/differential.log"
-  fi
-fi
+printf '%s\n' "${entries[@]}" |
+  xargs -d '\n' -P "$jobs" -I{} bash -c 'run_one "$1" "$2" "$3" "$4"' _ {} "$seconds" "$results" "$differential"
 
 status=0
 for log in "$results"/*.log; do
