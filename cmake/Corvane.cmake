@@ -179,7 +179,8 @@ endif()
 set(CORVANE_TEST_FLAGS $<$<NOT:$<CONFIG:Debug>>:${CORVANE_TEST_OPT}> $<$<NOT:$<CONFIG:Debug>>:-g1>)
 
 # corvane_test(<name> SOURCES ... DEPS ... [COST <seconds>] [EACH]): one GoogleTest
-# binary, registered with CTest when CTest runs: one CTest test for each of its test suites
+# binary, registered with CTest from the list each link writes (cmake/TestSuites.cmake):
+# one CTest test for each of its test suites
 # (named as the suite; run it with --gtest_filter='<suite>.*'), or with EACH one for each
 # test, for executables whose tests are slow enough to be spread over the processors.
 # COST is about how long one of its tests takes under the sanitizers: without the timings
@@ -194,7 +195,7 @@ function(corvane_test name)
   target_compile_options(${name} PRIVATE ${CORVANE_WARNINGS} ${CORVANE_FLAGS} ${CORVANE_TEST_FLAGS})
   target_link_libraries(${name} PRIVATE ${A_DEPS} corvane_testmain GTest::gtest Threads::Threads)
   # Not position-independent: a test executable runs once to list its tests and once per
-  # test, and as a position-independent one its start applied some 860,000 relocations each
+  # suite, and as a position-independent one its start applied some 860,000 relocations each
   # time (a sanitizer build's test took 0.70-0.76 s against 0.81-0.87). The program itself
   # stays position-independent.
   target_link_options(${name} PRIVATE -no-pie)

@@ -14,9 +14,12 @@ function(corvane_write_suite_list)
     RESULT_VARIABLE result OUTPUT_VARIABLE listing ERROR_VARIABLE errors)
   get_filename_component(name "${EXE}" NAME)
   if(NOT result EQUAL 0)
-    # A test that fails and says why, so that the other executables' tests still run.
-    string(REPLACE "\n" " " errors "${errors}")
-    file(WRITE "${LIST_FILE}" "add_test([==[${name}_LISTING_FAILED]==] /bin/sh -c [==[echo 'listing the tests failed (${result}): ${errors}'; exit 1]==])\n")
+    # A test that fails and shows what the listing printed, so that the other executables'
+    # tests still run.
+    file(WRITE "${LIST_FILE}.errors" "${errors}")
+    file(WRITE "${LIST_FILE}" "add_test([==[${name}_LISTING_FAILED]==] /bin/sh -c "
+      "[==[echo \"listing the tests failed ($1):\"; cat \"$2\"; exit 1]==] sh [==[${result}]==] "
+      "[==[${LIST_FILE}.errors]==])\n")
     return()
   endif()
 
@@ -45,6 +48,12 @@ function(corvane_write_suite_list)
     endif()
   endforeach()
 
+  # Without the timings of an earlier run (a fresh clone), CTest starts the costliest
+  # first: a group's cost is its tests' count times the cost of one.
+  set(one 1)
+  if(NOT COST STREQUAL "")
+    set(one ${COST})
+  endif()
   set(out "")
   foreach(group IN LISTS groups)
     string(MAKE_C_IDENTIFIER "${group}" key)
@@ -52,12 +61,6 @@ function(corvane_write_suite_list)
       set(filter "${group}")
     else()
       set(filter "${group}.*")
-    endif()
-    # Without the timings of an earlier run (a fresh clone), CTest starts the costliest
-    # first: a group's cost is its tests' count times the cost of one.
-    set(one 1)
-    if(NOT COST STREQUAL "")
-      set(one ${COST})
     endif()
     math(EXPR cost "${count_${key}} * ${one}")
     string(APPEND out

@@ -13,3 +13,12 @@ inline void CaptureLog(int severity, const wchar* text) {
     if (severity == LOG_TYPE_ERROR)
         s_errors.push_back(text);
 }
+
+// The same lines as plain text (the engine's messages are ASCII), for tests that compare
+// them with narrow literals.
+inline std::vector<std::string> ErrorTexts() {
+    std::vector<std::string> texts;
+    for (const std::u16string& line : s_errors)
+        texts.emplace_back(line.begin(), line.end());
+    return texts;
+}

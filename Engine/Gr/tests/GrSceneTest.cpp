@@ -5,11 +5,8 @@
 #include <vector>
 
 #include "Core/Platform/Common/Log.h"
+#include "Core/Standalone/TestMain/TestErrorLog.h"
 #include "Engine/Gr/GrScene.h"
-#include "Engine/Gr/tests/GrTestLog.h"
-
-using logtest::CaptureLog;
-using logtest::s_errors;
 
 namespace {
 
@@ -158,8 +155,8 @@ TEST_F(GrSceneTest, BadAreaInputIsRefusedWithAnErrorLine) {
     for (const Case& c : cases)
         EXPECT_EQ(c.result, -1) << c.what;
     EXPECT_EQ(s_errors.size(), std::size(cases));
-    EXPECT_EQ(s_errors[0], "GrSceneRemoveArea: area 0 is the outside and cannot be removed");
-    EXPECT_EQ(s_errors[4], "GrSceneAddLink: area 2 does not exist");
+    EXPECT_EQ(ErrorTexts()[0], "GrSceneRemoveArea: area 0 is the outside and cannot be removed");
+    EXPECT_EQ(ErrorTexts()[4], "GrSceneAddLink: area 2 does not exist");
 
     // Nothing changed: area 0 still takes models, and the slots are as they were.
     EXPECT_EQ(m_scene->m_areas.Count(), 3u);

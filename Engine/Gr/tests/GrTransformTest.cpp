@@ -7,14 +7,11 @@
 #include <vector>
 
 #include "Core/Platform/Common/Log.h"
+#include "Core/Standalone/TestMain/TestErrorLog.h"
 #include "Engine/Gr/GrTransform.h"
-#include "Engine/Gr/tests/GrTestLog.h"
 #include "Engine/Gr/tests/GrTransformReset.h"
 #include "Services/Math/Math.h"
 #include "Services/Math/tests/MathTestUtil.h"
-
-using logtest::CaptureLog;
-using logtest::s_errors;
 
 namespace {
 
@@ -103,7 +100,7 @@ TEST_F(GrTransformTest, LevelsAndSlotsRunOut) {
     ASSERT_TRUE(GrTransformPush(GR_TRANSFORM_PROJECTION));
     EXPECT_FALSE(GrTransformTranslate(GR_TRANSFORM_PROJECTION, {1, 0, 0}));  // the pushed slot needs a copy
     EXPECT_EQ(s.m_matrixIndex, 95u);
-    EXPECT_EQ(s_errors, (std::vector<std::string>{"GrTransformPush: the stack has no room for another push",
+    EXPECT_EQ(ErrorTexts(), (std::vector<std::string>{"GrTransformPush: the stack has no room for another push",
                                                   "GrTransformScale: the stack has no room for another matrix",
                                                   "GrTransformTranslate: the stack has no room for another matrix"}));
 }
@@ -167,7 +164,7 @@ TEST_F(GrTransformTest, BadArgumentsAreRefusedWithoutAChange) {
         s_errors.clear();
         s_releases = 0;
         EXPECT_FALSE(c.call()) << c.error;
-        EXPECT_EQ(s_errors, std::vector<std::string>{c.error});
+        EXPECT_EQ(ErrorTexts(), std::vector<std::string>{c.error});
         EXPECT_EQ(s_releases, 0u) << c.error;
         for (unsigned id = 0; id < GR_TRANSFORM_STACKS; ++id)
             EXPECT_EQ(memcmp(&before[id], &Stack(id), sizeof(GrTransformStack)), 0) << c.error << " stack " << id;

@@ -25,13 +25,6 @@ constexpr u32 HAZE(u32 mode) { return mode << 6; }
 // Entries: mode | space << 5 | flags.
 constexpr u32 WORLD = 3 << 5, CLIP = 4 << 5;
 
-size_t Count(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++n;
-    return n;
-}
-
 // ---- Goldens ----
 
 struct KeyGoldenCase {
