@@ -476,6 +476,11 @@ private:
 // What 2D and cube textures share. Levels of every face are kept in memory unless the
 // texture lives in GL only (default pool, not dynamic); the dirty rectangle of each face,
 // in level-0 texels, goes to GL when the texture is drawn with.
+// A managed texture of a format GL stores byte for byte starts without its memory copy: a
+// lock of a whole level hands out a buffer of its own that goes to GL at the unlock, so a
+// texture filled level by level is copied once. The first lock that needs the copy (part
+// of a level, or no dirty update) and an eviction read GL's levels into memory, and the
+// texture goes on as any other.
 class CD3d9Texture : public D3d9Tracked {
 public:
     struct Shape {
@@ -508,8 +513,9 @@ public:
     UINT LevelWidth(UINT level) const { return std::max(m_width >> level, 1u); }
     UINT LevelHeight(UINT level) const { return std::max(m_height >> level, 1u); }
     bool HasMemory() const { return m_memory != nullptr; }
-    // The memory copy of a level; null for a texture that lives in GL only.
-    uint8_t* LevelBits(UINT face, UINT level) { return HasMemory() ? Memory(face, level) : nullptr; }
+    // The memory copy of a level (made from GL first where there was none yet); null for a
+    // texture that lives in GL only.
+    uint8_t* LevelBits(UINT face, UINT level) { return MemoryCopy() ? Memory(face, level) : nullptr; }
     bool InGl() const { return m_pool != D3DPOOL_SYSTEMMEM && m_pool != D3DPOOL_SCRATCH; }
 
     const D3d9FormatInfo* m_format = nullptr;
@@ -533,6 +539,7 @@ private:
         }
         return m_memory.get() + m_levelOffsets[index];
     }
+    RECT WholeLevel(UINT level) const { return {0, 0, int32_t(LevelWidth(level)), int32_t(LevelHeight(level))}; }
     size_t LevelBytes(UINT level) const {
         return size_t(D3d9LevelPitch(m_format, LevelWidth(level))) * D3d9LevelRows(m_format, LevelHeight(level));
     }
@@ -541,12 +548,26 @@ private:
     void BindForUpload();
     void UploadRect(UINT face, UINT level, const RECT& rect, const uint8_t* memory);
     RECT LevelDirty(UINT face, UINT level) const;
+    // The whole level from GL into memory laid out as the level's copy.
+    void ReadLevel(UINT face, UINT level, uint8_t* memory);
+    // Makes the memory copy of a texture whose levels are in GL only; false when there is
+    // no room for it (or the texture keeps no memory).
+    bool MemoryCopy();
+    // Levels of a texture in GL only that no lock has written go to GL as zeros.
+    void ZeroUnwrittenLevels();
 
+    bool m_lockable = false;  // a texture that keeps its levels in memory (or makes the copy)
+    bool m_glOnly = false;    // a managed texture whose levels are in GL alone for now
+    size_t m_memoryBytes = 0;
     // Every level of every face in one block, each level zeroed when first used;
     // null: GL only.
     std::unique_ptr<uint8_t[]> m_memory;
     std::vector<size_t> m_levelOffsets;  // face * levels + level
-    std::vector<uint8_t> m_levelSet;     // the level's bytes are zeroed or written
+    // The level's bytes are zeroed or written (for a texture in GL only: GL holds what a
+    // lock wrote).
+    std::vector<uint8_t> m_levelSet;
+    // The buffers of whole-level locks of a texture in GL only, same indexing.
+    std::vector<std::unique_ptr<uint8_t[]>> m_lockBuffers;
     std::vector<CD3d9Surface*> m_surfaces;       // made on first request, same indexing
     std::vector<uint8_t> m_locked;               // a lock per level of each face
     std::vector<DWORD> m_lockFlags;

@@ -1,5 +1,6 @@
-// 2D and cube textures: levels kept in memory, locks, dirty rectangles sent to GL when the
-// texture is drawn with, level surfaces, UpdateTexture and generated mipmaps.
+// 2D and cube textures: levels kept in memory (or, for a managed texture, in GL until a lock
+// needs the memory copy), locks, dirty rectangles sent to GL when the texture is drawn with,
+// level surfaces, UpdateTexture and generated mipmaps.
 #include "Platform/D3d9/D3d9Internal.h"
 
 #include <new>
@@ -115,6 +116,13 @@ private:
     ~CD3d9CubeTexture() override = default;
 };
 
+// Formats whose GL texture gives back the bytes a lock wrote: a managed texture of these
+// can leave its levels in GL and read them back when a lock needs them. (Others widen on
+// upload or drop bits, such as an X channel.)
+bool StoredExactly(const D3d9FormatInfo* format) {
+    return D3d9IsBlock(format) || format->format == D3DFMT_A8R8G8B8;
+}
+
 UINT ChainLength(UINT width, UINT height) {
     UINT levels = 1;
     for (UINT size = std::max(width, height); size > 1; size >>= 1)
@@ -143,8 +151,8 @@ HRESULT CD3d9Texture::Init(CD3d9Device* device, const Shape& shape) {
     m_surfaces.assign(count, nullptr);
     m_locked.assign(count, 0);
     m_lockFlags.assign(count, 0);
-    bool keepsMemory = shape.pool != D3DPOOL_DEFAULT || (shape.usage & D3DUSAGE_DYNAMIC);
-    if (keepsMemory) {
+    m_lockable = shape.pool != D3DPOOL_DEFAULT || (shape.usage & D3DUSAGE_DYNAMIC);
+    if (m_lockable) {
         size_t total = 0;
         try {
             m_levelOffsets.resize(count);
@@ -158,12 +166,22 @@ HRESULT CD3d9Texture::Init(CD3d9Device* device, const Shape& shape) {
         } catch (const std::bad_alloc&) {
             return E_OUTOFMEMORY;
         }
-        // Not filled here: each level is zeroed when it is first used.
-        m_memory.reset(new (std::nothrow) uint8_t[total]);
-        if (!m_memory)
-            return E_OUTOFMEMORY;
-        for (RECT& dirty : m_dirty)
-            dirty = {0, 0, int32_t(m_width), int32_t(m_height)};
+        m_memoryBytes = total;
+        m_glOnly = shape.pool == D3DPOOL_MANAGED && StoredExactly(m_format);
+        if (m_glOnly) {
+            try {
+                m_lockBuffers.resize(count);
+            } catch (const std::bad_alloc&) {
+                return E_OUTOFMEMORY;
+            }
+        } else {
+            // Not filled here: each level is zeroed when it is first used.
+            m_memory.reset(new (std::nothrow) uint8_t[total]);
+            if (!m_memory)
+                return E_OUTOFMEMORY;
+            for (RECT& dirty : m_dirty)
+                dirty = {0, 0, int32_t(m_width), int32_t(m_height)};
+        }
     }
     if (InGl()) {
         while (glGetError() != GL_NO_ERROR) {
@@ -261,7 +279,7 @@ void CD3d9Texture::Orphan() {
 
 // Managed contents stay in memory: GL gets all of it again at the next draw.
 void CD3d9Texture::Evict() {
-    if (!HasMemory() || !m_texture)
+    if (!m_texture || !MemoryCopy())
         return;
     m_device->MakeCurrent();
     FreeGl();
@@ -291,7 +309,7 @@ HRESULT CD3d9Texture::Surface(UINT face, UINT level, IDirect3DSurface9** out) {
         surface->m_pool = m_pool;
         surface->m_format = m_format;
         LevelDesc(level, &surface->m_desc);
-        surface->m_lockable = HasMemory();
+        surface->m_lockable = m_lockable;
         surface->m_texture = m_texture;
         surface->m_face = face;
         surface->m_level = level;
@@ -304,7 +322,7 @@ HRESULT CD3d9Texture::Surface(UINT face, UINT level, IDirect3DSurface9** out) {
 
 HRESULT CD3d9Texture::Lock(UINT face, UINT level, D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags) {
     // Scratch textures have no device: their levels are memory only.
-    if (!locked || (!m_device && m_pool != D3DPOOL_SCRATCH) || face >= m_faces || level >= m_levels || !HasMemory())
+    if (!locked || (!m_device && m_pool != D3DPOOL_SCRATCH) || face >= m_faces || level >= m_levels || !m_lockable)
         return D3DERR_INVALIDCALL;
     size_t index = face * m_levels + level;
     if (m_locked[index])
@@ -314,6 +332,29 @@ HRESULT CD3d9Texture::Lock(UINT face, UINT level, D3DLOCKED_RECT* locked, const 
     if (area.left < 0 || area.top < 0 || area.left >= area.right || area.top >= area.bottom ||
         UINT(area.right) > width || UINT(area.bottom) > height)
         return D3DERR_INVALIDCALL;
+    if (m_glOnly) {
+        bool whole = area.left == 0 && area.top == 0 && UINT(area.right) == width && UINT(area.bottom) == height;
+        if (whole && !(flags & D3DLOCK_NO_DIRTY_UPDATE)) {
+            // The level's own buffer, holding what the level holds (zeros before any write).
+            std::unique_ptr<uint8_t[]>& buffer = m_lockBuffers[index];
+            buffer.reset(new (std::nothrow) uint8_t[LevelBytes(level)]);
+            if (!buffer)
+                return E_OUTOFMEMORY;
+            if (m_levelSet[index]) {
+                m_device->MakeCurrent();
+                ReadLevel(face, level, buffer.get());
+            } else {
+                memset(buffer.get(), 0, LevelBytes(level));
+            }
+            locked->Pitch = int32_t(D3d9LevelPitch(m_format, width));
+            locked->pBits = buffer.get();
+            m_locked[index] = 1;
+            m_lockFlags[index] = flags;
+            return D3D_OK;
+        }
+        if (!MemoryCopy())
+            return E_OUTOFMEMORY;
+    }
     UINT pitch = D3d9LevelPitch(m_format, width);
     size_t offset;
     if (D3d9IsBlock(m_format)) {
@@ -340,10 +381,84 @@ HRESULT CD3d9Texture::Lock(UINT face, UINT level, D3DLOCKED_RECT* locked, const 
 }
 
 HRESULT CD3d9Texture::Unlock(UINT face, UINT level) {
-    if (face >= m_faces || level >= m_levels || !m_locked[face * m_levels + level])
+    size_t index = face * m_levels + level;
+    if (face >= m_faces || level >= m_levels || !m_locked[index])
         return D3DERR_INVALIDCALL;
-    m_locked[face * m_levels + level] = 0;
+    m_locked[index] = 0;
+    if (index < m_lockBuffers.size() && m_lockBuffers[index]) {
+        // A whole level of a texture in GL only: to GL now. When another lock or an eviction
+        // made the memory copy meanwhile, into that, to go to GL as any dirty level.
+        std::unique_ptr<uint8_t[]> buffer = std::move(m_lockBuffers[index]);
+        if (m_lockFlags[index] & D3DLOCK_READONLY)
+            return D3D_OK;
+        if (HasMemory()) {
+            memcpy(Memory(face, level), buffer.get(), LevelBytes(level));
+            Unite(&m_dirty[face], {0, 0, int32_t(m_width), int32_t(m_height)});
+        } else if (m_device && m_texture) {
+            m_device->MakeCurrent();
+            BindForUpload();
+            UploadRect(face, level, WholeLevel(level), buffer.get());
+            m_levelSet[index] = 1;
+            m_mipsStale = m_autoGen;
+        }
+    }
     return D3D_OK;
+}
+
+void CD3d9Texture::ReadLevel(UINT face, UINT level, uint8_t* memory) {
+    GLenum target = Cube() ? GL_TEXTURE_CUBE_MAP_POSITIVE_X + face : GL_TEXTURE_2D;
+    BindForUpload();
+    if (D3d9IsBlock(m_format)) {
+        // Whole rows of blocks, packed as the level's copy lays them out.
+        glGetCompressedTexImage(target, GLint(level), memory);
+        return;
+    }
+    glPixelStorei(GL_PACK_ROW_LENGTH, GLint(D3d9LevelPitch(m_format, LevelWidth(level)) / (m_format->bits / 8)));
+    glGetTexImage(target, GLint(level), m_format->glFormat, m_format->glType, memory);
+    glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+}
+
+bool CD3d9Texture::MemoryCopy() {
+    if (!m_glOnly)
+        return HasMemory();
+    if (!m_device || !m_texture)
+        return false;
+    m_memory.reset(new (std::nothrow) uint8_t[m_memoryBytes]);
+    if (!m_memory)
+        return false;
+    m_device->MakeCurrent();
+    for (UINT face = 0; face < m_faces; ++face) {
+        for (UINT level = 0; level < m_levels; ++level) {
+            size_t index = face * m_levels + level;
+            if (m_levelSet[index])
+                ReadLevel(face, level, m_memory.get() + m_levelOffsets[index]);
+        }
+    }
+    // What no lock wrote is zeros in both.
+    ZeroUnwrittenLevels();
+    m_glOnly = false;
+    return true;
+}
+
+void CD3d9Texture::ZeroUnwrittenLevels() {
+    std::unique_ptr<uint8_t[]> zeros;
+    for (UINT face = 0; face < m_faces; ++face) {
+        for (UINT level = 0; level < m_levels; ++level) {
+            size_t index = face * m_levels + level;
+            if (m_levelSet[index] || m_locked[index])
+                continue;
+            if (!zeros) {
+                zeros.reset(new (std::nothrow) uint8_t[LevelBytes(0)]());
+                if (!zeros)
+                    return;
+                BindForUpload();
+            }
+            UploadRect(face, level, WholeLevel(level), zeros.get());
+            if (HasMemory())
+                memset(m_memory.get() + m_levelOffsets[index], 0, LevelBytes(level));
+            m_levelSet[index] = 1;
+        }
+    }
 }
 
 HRESULT CD3d9Texture::DirtyRect(UINT face, const RECT* rect) {
@@ -462,6 +577,8 @@ bool CD3d9Texture::Upload() {
         if (!m_texture)
             return false;
     }
+    if (m_glOnly)
+        ZeroUnwrittenLevels();
     if (HasMemory()) {
         bool bound = false;
         for (UINT face = 0; face < m_faces; ++face) {

@@ -407,6 +407,130 @@ TEST_F(D3d9DrawTest, LevelsNotWrittenWholeHoldZerosAroundWhatWasWritten) {
     ASSERT_EQ(texture->UnlockRect(0), D3D_OK);
 }
 
+// What GL holds of a level of texture, as the level's bytes. The bindings are put back as
+// they were: the device keeps track of them.
+std::vector<uint8_t> GlLevel(const CD3d9Texture* texture, GLenum target, UINT level) {
+    const D3d9FormatInfo* info = texture->m_format;
+    UINT width = texture->LevelWidth(level), height = texture->LevelHeight(level);
+    std::vector<uint8_t> bytes(size_t(D3d9LevelPitch(info, width)) * D3d9LevelRows(info, height));
+    const bool cube = texture->GlTarget() == GL_TEXTURE_CUBE_MAP;
+    GLint unit = 0, bound = 0;
+    glGetIntegerv(GL_ACTIVE_TEXTURE, &unit);
+    glActiveTexture(GL_TEXTURE0);
+    glGetIntegerv(cube ? GL_TEXTURE_BINDING_CUBE_MAP : GL_TEXTURE_BINDING_2D, &bound);
+    glBindTexture(texture->GlTarget(), texture->m_texture);
+    if (D3d9IsBlock(info))
+        glGetCompressedTexImage(target, GLint(level), bytes.data());
+    else
+        glGetTexImage(target, GLint(level), GL_BGRA, GL_UNSIGNED_BYTE, bytes.data());
+    glBindTexture(texture->GlTarget(), GLuint(bound));
+    glActiveTexture(GLenum(unit));
+    return bytes;
+}
+
+std::vector<uint8_t> Locked(const D3DLOCKED_RECT& locked, size_t bytes) {
+    const auto* bits = static_cast<const uint8_t*>(locked.pBits);
+    return std::vector<uint8_t>(bits, bits + bytes);
+}
+
+TEST_F(D3d9DrawTest, ManagedLevelsWrittenWholeGoToGlAndComeBackWhenALockNeedsThem) {
+    Target(8, 8);
+    for (D3DFORMAT format : {D3DFMT_A8R8G8B8, D3DFMT_DXT1, D3DFMT_DXT5}) {
+        SCOPED_TRACE(D3d9FormatName(format));
+        Ref<IDirect3DTexture9> texture;
+        ASSERT_EQ(device->CreateTexture(8, 8, 0, 0, format, D3DPOOL_MANAGED, &texture, nullptr), D3D_OK);
+        auto* own = dynamic_cast<CD3d9Texture*>(texture.p);
+        ASSERT_NE(own, nullptr);
+        const D3d9FormatInfo* info = own->m_format;
+        const UINT pitch = D3d9LevelPitch(info, 8);
+        const size_t bytes0 = size_t(pitch) * D3d9LevelRows(info, 8);
+        const size_t bytes1 = size_t(D3d9LevelPitch(info, 4)) * D3d9LevelRows(info, 4);
+        std::vector<uint8_t> level0(bytes0), level1(bytes1);
+        for (size_t i = 0; i < bytes0; ++i)
+            level0[i] = uint8_t(i * 37 + 11);
+        for (size_t i = 0; i < bytes1; ++i)
+            level1[i] = uint8_t(i * 53 + 7);
+
+        // A whole level: a first lock reads zeros, and the unlock puts it in GL without a
+        // memory copy; a read-only lock reads it back.
+        D3DLOCKED_RECT locked;
+        ASSERT_EQ(texture->LockRect(0, &locked, nullptr, 0), D3D_OK);
+        ASSERT_EQ(locked.Pitch, int32_t(pitch));
+        EXPECT_EQ(Locked(locked, bytes0), std::vector<uint8_t>(bytes0, 0));
+        memcpy(locked.pBits, level0.data(), bytes0);
+        ASSERT_EQ(texture->UnlockRect(0), D3D_OK);
+        EXPECT_FALSE(own->HasMemory());
+        EXPECT_EQ(GlLevel(own, GL_TEXTURE_2D, 0), level0);
+        ASSERT_EQ(texture->LockRect(0, &locked, nullptr, D3DLOCK_READONLY), D3D_OK);
+        EXPECT_EQ(Locked(locked, bytes0), level0);
+        ASSERT_EQ(texture->UnlockRect(0), D3D_OK);
+
+        // Level 1 locked whole while a lock of part of level 0 makes the memory copy: the
+        // part shows what GL held, and both levels reach memory and GL.
+        ASSERT_EQ(texture->LockRect(1, &locked, nullptr, 0), D3D_OK);
+        memcpy(locked.pBits, level1.data(), bytes1);
+        D3DLOCKED_RECT part;
+        RECT corner = {4, 4, 8, 8};
+        ASSERT_EQ(texture->LockRect(0, &part, &corner, 0), D3D_OK);
+        EXPECT_TRUE(own->HasMemory());
+        const size_t offset = D3d9IsBlock(info) ? pitch + size_t(info->bits) * 2 : 4 * size_t(pitch) + 16;
+        auto* partBits = static_cast<uint8_t*>(part.pBits);
+        EXPECT_EQ(partBits[0], level0[offset]);
+        partBits[0] ^= 0xFF;
+        level0[offset] ^= 0xFF;
+        ASSERT_EQ(texture->UnlockRect(0), D3D_OK);
+        ASSERT_EQ(texture->UnlockRect(1), D3D_OK);
+        ASSERT_EQ(texture->LockRect(1, &locked, nullptr, D3DLOCK_READONLY), D3D_OK);
+        EXPECT_EQ(Locked(locked, bytes1), level1);
+        ASSERT_EQ(texture->UnlockRect(1), D3D_OK);
+        // A level no lock wrote holds zeros, in memory and in GL.
+        const std::vector<uint8_t> zeros2(size_t(D3d9LevelPitch(info, 2)) * D3d9LevelRows(info, 2), 0);
+        ASSERT_EQ(texture->LockRect(2, &locked, nullptr, D3DLOCK_READONLY), D3D_OK);
+        EXPECT_EQ(Locked(locked, zeros2.size()), zeros2);
+        ASSERT_EQ(texture->UnlockRect(2), D3D_OK);
+        ASSERT_EQ(DrawTextured(texture), D3D_OK);  // the corner goes to GL at the bind
+        EXPECT_EQ(GlLevel(own, GL_TEXTURE_2D, 0), level0);
+        EXPECT_EQ(GlLevel(own, GL_TEXTURE_2D, 1), level1);
+        EXPECT_EQ(GlLevel(own, GL_TEXTURE_2D, 2), zeros2);
+
+        // Evicted and drawn again, GL gets the same levels back from memory.
+        ASSERT_EQ(device->EvictManagedResources(), D3D_OK);
+        ASSERT_EQ(DrawTextured(texture), D3D_OK);
+        EXPECT_EQ(GlLevel(own, GL_TEXTURE_2D, 0), level0);
+        EXPECT_EQ(GlLevel(own, GL_TEXTURE_2D, 1), level1);
+    }
+
+    // A cube's faces come back face by face. An eviction while a whole face is locked makes
+    // the memory copy first; the unlock then writes into that.
+    Ref<IDirect3DCubeTexture9> cube;
+    ASSERT_EQ(device->CreateCubeTexture(4, 1, 0, D3DFMT_DXT1, D3DPOOL_MANAGED, &cube, nullptr), D3D_OK);
+    auto* ownCube = dynamic_cast<CD3d9Texture*>(cube.p);
+    ASSERT_NE(ownCube, nullptr);
+    const std::vector<uint8_t> below = {1, 2, 3, 4, 5, 6, 7, 8}, right = {9, 10, 11, 12, 13, 14, 15, 16};
+    D3DLOCKED_RECT locked;
+    ASSERT_EQ(cube->LockRect(D3DCUBEMAP_FACE_NEGATIVE_Y, 0, &locked, nullptr, 0), D3D_OK);
+    memcpy(locked.pBits, below.data(), 8);
+    ASSERT_EQ(cube->UnlockRect(D3DCUBEMAP_FACE_NEGATIVE_Y, 0), D3D_OK);
+    ASSERT_EQ(cube->LockRect(D3DCUBEMAP_FACE_POSITIVE_X, 0, &locked, nullptr, 0), D3D_OK);
+    ASSERT_EQ(device->EvictManagedResources(), D3D_OK);
+    EXPECT_TRUE(ownCube->HasMemory());
+    EXPECT_EQ(ownCube->m_texture, 0u);
+    memcpy(locked.pBits, right.data(), 8);
+    ASSERT_EQ(cube->UnlockRect(D3DCUBEMAP_FACE_POSITIVE_X, 0), D3D_OK);
+    for (UINT face = 0; face < 6; ++face) {
+        ASSERT_EQ(cube->LockRect(D3DCUBEMAP_FACES(face), 0, &locked, nullptr, D3DLOCK_READONLY), D3D_OK);
+        EXPECT_EQ(Locked(locked, 8), face == D3DCUBEMAP_FACE_NEGATIVE_Y   ? below
+                                     : face == D3DCUBEMAP_FACE_POSITIVE_X ? right
+                                                                          : std::vector<uint8_t>(8, 0))
+            << face;
+        ASSERT_EQ(cube->UnlockRect(D3DCUBEMAP_FACES(face), 0), D3D_OK);
+    }
+    ASSERT_EQ(device->SetTexture(0, cube), D3D_OK);
+    EXPECT_EQ(GlLevel(ownCube, GL_TEXTURE_CUBE_MAP_NEGATIVE_Y, 0), below);
+    EXPECT_EQ(GlLevel(ownCube, GL_TEXTURE_CUBE_MAP_POSITIVE_X, 0), right);
+    ASSERT_EQ(device->SetTexture(0, nullptr), D3D_OK);
+}
+
 TEST_F(D3d9DrawTest, SystemMemoryTexturesReachDefaultPoolThroughUpdateTexture) {
     Target(4, 4);
     Ref<IDirect3DTexture9> staging, texture;
