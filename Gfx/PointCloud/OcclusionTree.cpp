@@ -37,20 +37,28 @@ static_assert(sizeof(OcclusionNode) == 84);
 
 // What the walk reads of a node, in the nodes' order, kept apart from the rest: the
 // fields read at every node visited share a half cache line, and what only a node taken
-// as a whole needs (a leaf's normal, an internal node's distribution) lies beside them.
+// as a whole needs (a leaf's normal, an internal node's response) lies beside them.
 struct OcclusionWalkNode {
     Coord3f position;
     float area;
     u32 next;
-    u32 leaf;  // nonzero for a leaf
-    float accessibility;
-    float share;  // area / pi, the form factor's
+    u32 leaf;      // nonzero for a leaf
+    float weight;  // accessibility * share, the form factor's numerator without the cosines
+    float share;   // area / pi
 };
 static_assert(sizeof(OcclusionWalkNode) == 32);
 
+// An internal node's Sh9EvalIrradiance(distribution, -dir) as a polynomial of the unit
+// direction dir = (x, y, z) from the receiver to the node, its constant factors folded
+// into the coefficients once:
+//   constant + x (x_ + xy y + xz z + xx_yy x) + y (y_ + yz z - xx_yy y) + z (z_ + zz z)
+struct OcclusionResponse {
+    float constant, x_, y_, z_, xx_yy, zz, xy, xz, yz;
+};
+
 union OcclusionShape {
-    Coord3f normal;    // a leaf's
-    Sh9 distribution;  // an internal node's
+    Coord3f normal;              // a leaf's
+    OcclusionResponse response;  // an internal node's
 };
 static_assert(sizeof(OcclusionShape) == 36);
 
@@ -91,13 +99,31 @@ constexpr u32 OCCLUSION_TAKES = 256;  // takes listed before their form factors 
     return v < zero ? zero : high;
 }
 
-// Sh9EvalIrradiance term by term, lane by lane.
-[[gnu::always_inline]] inline LaneF Sh9EvalIrradiance(const Sh9& sh, LaneF x, LaneF y, LaneF z) {
+// The response to Sh9EvalIrradiance(sh, -dir): the factors of its terms in dir's
+// coordinates.
+OcclusionResponse ResponseOf(const Sh9& sh) {
     const float* c = sh.c;
-    return 0.429043f * c[8] * (x * x - y * y) + 0.743125f * c[6] * z * z + 0.886227f * c[0] -
-           0.247708f * c[6] + 0.858086f * (c[7] * x * z + c[4] * x * y + c[5] * y * z) +
-           1.023328f * (c[3] * x + c[1] * y + c[2] * z);
+    return {0.886227f * c[0] - 0.247708f * c[6],
+            -1.023328f * c[3],
+            -1.023328f * c[1],
+            -1.023328f * c[2],
+            0.429043f * c[8],
+            0.743125f * c[6],
+            0.858086f * c[4],
+            0.858086f * c[7],
+            0.858086f * c[5]};
 }
+
+// Bit l of the index set: lane l of the entry all set.
+struct OcclusionLaneMasks {
+    alignas(32) i32 lanes[1 << OCCLUSION_LANES][OCCLUSION_LANES];
+    OcclusionLaneMasks() {
+        for (u32 bits = 0; bits < 1 << OCCLUSION_LANES; ++bits)
+            for (u32 l = 0; l < OCCLUSION_LANES; ++l)
+                lanes[bits][l] = bits >> l & 1 ? -1 : 0;
+    }
+};
+const OcclusionLaneMasks s_laneMasks;
 
 // The receivers of a walk, lane by lane.
 struct OcclusionLanes {
@@ -120,13 +146,17 @@ constexpr u32 OCCLUSION_WALKS = 4;
 }  // namespace
 
 // The walk once for every instruction set it runs on, each copy with its own vector
-// (LanePart) and instructions for a mask's sign bits and for approximate reciprocals (12
-// bits, then one Newton step: within a few units in the last place).
+// (LanePart) and instructions for a mask's sign bits, for a * b + c (fused where the
+// processor can) and for approximate reciprocals (12 bits, then one Newton step: within a
+// few units in the last place).
 namespace NOcclusionSse2 {
 namespace {
 
 using LanePart = __m128;
 [[gnu::always_inline]] inline u32 PartBits(__m128 part) { return u32(_mm_movemask_ps(part)); }
+[[gnu::always_inline]] inline __m128 PartMultiplyAdd(__m128 a, __m128 b, __m128 c) {
+    return _mm_add_ps(_mm_mul_ps(a, b), c);
+}
 [[gnu::always_inline]] inline __m128 PartReciprocalSqrt(__m128 part) { return _mm_rsqrt_ps(part); }
 [[gnu::always_inline]] inline __m128 PartReciprocal(__m128 part) { return _mm_rcp_ps(part); }
 
@@ -138,12 +168,13 @@ using LanePart = __m128;
 // GCC's target pragma; clang (the fuzz build) takes the SSE2 walk only.
 #if !defined(__clang__)
 #pragma GCC push_options
-#pragma GCC target("avx2")
+#pragma GCC target("avx2,fma")
 namespace NOcclusionAvx2 {
 namespace {
 
 using LanePart = __m256;
 [[gnu::always_inline]] inline u32 PartBits(__m256 part) { return u32(_mm256_movemask_ps(part)); }
+[[gnu::always_inline]] inline __m256 PartMultiplyAdd(__m256 a, __m256 b, __m256 c) { return _mm256_fmadd_ps(a, b, c); }
 [[gnu::always_inline]] inline __m256 PartReciprocalSqrt(__m256 part) { return _mm256_rsqrt_ps(part); }
 [[gnu::always_inline]] inline __m256 PartReciprocal(__m256 part) { return _mm256_rcp_ps(part); }
 
@@ -160,7 +191,8 @@ namespace {
 void QueryGroupsBest(OcclusionWalk walk, u32 root, const OcclusionNode* receivers, u32 count, float threshold,
                      float* results) {
 #if !defined(__clang__)
-    if (PointHasAvx2())
+    static const bool s_avx2 = PointHasAvx2() && __builtin_cpu_supports("fma");
+    if (s_avx2)
         return NOcclusionAvx2::QueryGroups(walk, root, receivers, count, threshold, results);
 #endif
     NOcclusionSse2::QueryGroups(walk, root, receivers, count, threshold, results);
@@ -204,7 +236,7 @@ public:
                     const float high = result < accessibility ? accessibility : result;
                     accessibility = OCCLUSION_LAST_MIN * low + (1.0f - OCCLUSION_LAST_MIN) * high;
                 }
-                m_walkNodes[i].accessibility = accessibility;
+                m_walkNodes[i].weight = accessibility * m_walkNodes[i].share;
             }
         }
     }
@@ -326,12 +358,13 @@ private:
             const bool leaf = node.child[0] == POINT_NONE;
             if (!leaf && !ASSERT(node.child[0] == i + 1))
                 return;
+            const float share = node.area / OCCLUSION_PI;
             new (&m_walkNodes[i]) OcclusionWalkNode{node.position, node.area, node.next, leaf ? 1u : 0u,
-                                                    node.accessibility, node.area / OCCLUSION_PI};
+                                                    node.accessibility * share, share};
             if (leaf)
                 m_shapes[i].normal = node.normal;
             else
-                m_shapes[i].distribution = node.distribution;
+                m_shapes[i].response = ResponseOf(node.distribution);
         }
     }
 

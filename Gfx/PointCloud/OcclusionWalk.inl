@@ -1,7 +1,8 @@
 // The occlusion tree's walks of several receivers at once, included once for each
 // instruction set they are built for (OcclusionTree.cpp), after that copy's LanePart (its
 // native float vector), PartBits(part) (bit l set for a lane l whose sign is set),
-// PartReciprocalSqrt(part) and PartReciprocal(part) (the estimates).
+// PartMultiplyAdd(a, b, c), PartReciprocalSqrt(part) and PartReciprocal(part) (the
+// estimates).
 
 constexpr u32 OCCLUSION_PART_LANES = sizeof(LanePart) / sizeof(float);
 constexpr u32 OCCLUSION_PARTS = OCCLUSION_LANES / OCCLUSION_PART_LANES;
@@ -27,41 +28,64 @@ template <LanePart (*Op)(LanePart)>
     return v;
 }
 
+// a * b + c.
+[[gnu::always_inline]] inline LaneF MultiplyAdd(LaneF a, LaneF b, LaneF c) {
+    LanePart pa[OCCLUSION_PARTS], pb[OCCLUSION_PARTS], pc[OCCLUSION_PARTS];
+    __builtin_memcpy(pa, &a, sizeof a);
+    __builtin_memcpy(pb, &b, sizeof b);
+    __builtin_memcpy(pc, &c, sizeof c);
+    for (u32 i = 0; i < OCCLUSION_PARTS; ++i)
+        pa[i] = PartMultiplyAdd(pa[i], pb[i], pc[i]);
+    __builtin_memcpy(&a, pa, sizeof a);
+    return a;
+}
+
+[[gnu::always_inline]] inline LaneF Dot(LaneF ax, LaneF ay, LaneF az, LaneF bx, LaneF by, LaneF bz) {
+    return MultiplyAdd(az, bz, MultiplyAdd(ay, by, ax * bx));
+}
+
 // 1 / sqrt(v) and 1 / v, the estimates refined by one Newton step.
 [[gnu::always_inline]] inline LaneF ReciprocalSqrtLanes(LaneF v) {
     const LaneF estimate = ByParts<PartReciprocalSqrt>(v);
-    return estimate * (1.5f - 0.5f * v * estimate * estimate);
+    return estimate * MultiplyAdd(-0.5f * v * estimate, estimate, LaneF{} + 1.5f);
 }
 
 [[gnu::always_inline]] inline LaneF ReciprocalLanes(LaneF v) {
     const LaneF estimate = ByParts<PartReciprocal>(v);
-    return estimate * (2.0f - v * estimate);
+    return MultiplyAdd(estimate, MultiplyAdd(0.0f - v, estimate, LaneF{} + 1.0f), estimate);
+}
+
+// An internal node's response for the unit directions (x, y, z) to it.
+[[gnu::always_inline]] inline LaneF Response(const OcclusionResponse& c, LaneF x, LaneF y, LaneF z) {
+    const LaneF zero = {};
+    const LaneF alongX =
+        MultiplyAdd(zero + c.xx_yy, x, MultiplyAdd(zero + c.xz, z, MultiplyAdd(zero + c.xy, y, zero + c.x_)));
+    const LaneF alongY = MultiplyAdd(zero - c.xx_yy, y, MultiplyAdd(zero + c.yz, z, zero + c.y_));
+    const LaneF alongZ = MultiplyAdd(zero + c.zz, z, zero + c.z_);
+    return MultiplyAdd(z, alongZ, MultiplyAdd(y, alongY, MultiplyAdd(x, alongX, zero + c.constant)));
 }
 
 // The form factors of the nodes taken (leaves when leaf), each for the lanes that take
 // it, weighted by the node's accessibility and added to sum in list order.
 [[gnu::always_inline]] inline void SumTakes(OcclusionWalk walk, const OcclusionLanes& r, const OcclusionTake* takes,
                                             u32 count, bool leaf, LaneF* sum) {
-    LaneI bit;
-    for (u32 l = 0; l < OCCLUSION_LANES; ++l)
-        bit[l] = 1 << l;
     LaneF total = *sum;
     for (u32 i = 0; i < count; ++i) {
         const u32 k = takes[i].node;
         const OcclusionWalkNode& node = walk.nodes[k];
         const LaneF vx = node.position.x - r.px, vy = node.position.y - r.py, vz = node.position.z - r.pz;
-        const LaneF d2 = vx * vx + vy * vy + vz * vz;
+        const LaneF d2 = Dot(vx, vy, vz, vx, vy, vz);
         const LaneF inverse = ReciprocalSqrtLanes(d2);
         const LaneF dx = vx * inverse, dy = vy * inverse, dz = vz * inverse;
-        const LaneF cosR = Clamp01(dx * r.nx + dy * r.ny + dz * r.nz);
+        const LaneF cosR = Clamp01(Dot(dx, dy, dz, r.nx, r.ny, r.nz));
         const OcclusionShape& shape = walk.shapes[k];
-        const LaneF cosE =
-            Clamp01(leaf ? -(shape.normal.x * dx + shape.normal.y * dy + shape.normal.z * dz)
-                         : Sh9EvalIrradiance(shape.distribution, 0.0f - dx, 0.0f - dy, 0.0f - dz));
-        const float a = node.share;
-        const LaneF term = node.accessibility * cosR * a * cosE * ReciprocalLanes(a + d2);
-        const LaneI taken = (bit & i32(takes[i].lanes)) != 0;
-        total = taken ? total + term : total;
+        const LaneF cosE = Clamp01(leaf ? Dot(dx, dy, dz, LaneF{} - shape.normal.x, LaneF{} - shape.normal.y,
+                                              LaneF{} - shape.normal.z)
+                                        : Response(shape.response, dx, dy, dz));
+        const LaneF term = node.weight * cosR * cosE * ReciprocalLanes(node.share + d2);
+        LaneI taken;
+        __builtin_memcpy(&taken, s_laneMasks.lanes[takes[i].lanes], sizeof taken);
+        total += LaneF(LaneI(term) & taken);
     }
     *sum = total;
 }
@@ -92,7 +116,7 @@ template <LanePart (*Op)(LanePart)>
     const OcclusionLanes& r = g->receivers;
     const LaneI active = LaneI(g->resume <= k);
     const LaneF vx = node.position.x - r.px, vy = node.position.y - r.py, vz = node.position.z - r.pz;
-    const LaneF d2 = vx * vx + vy * vy + vz * vz;
+    const LaneF d2 = Dot(vx, vy, vz, vx, vy, vz);
     const u32 leaf = node.leaf;
     const LaneI inner = LaneI{} + (i32(leaf) - 1);  // all set for an internal node
     const LaneI descend = active & inner & ~LaneI(threshold * node.area < d2);
