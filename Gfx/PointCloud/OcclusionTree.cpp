@@ -91,7 +91,9 @@ struct OcclusionTake {
     u32 node;
     u32 lanes;
 };
-constexpr u32 OCCLUSION_TAKES = 256;  // takes listed before their form factors are summed
+// Takes listed before their form factors are summed: the lists of all walks stepped in
+// turn (below) stay within a first-level data cache.
+constexpr u32 OCCLUSION_TAKES = 128;
 
 [[gnu::always_inline]] inline LaneF Clamp01(LaneF v) {
     const LaneF zero = {}, one = zero + 1.0f;
@@ -141,7 +143,7 @@ struct OcclusionGroupWalk {
 };
 // Walks stepped in turn: each step waits on its node's decision, so independent walks
 // fill each other's waits.
-constexpr u32 OCCLUSION_WALKS = 4;
+constexpr u32 OCCLUSION_WALKS = 8;
 
 }  // namespace
 
