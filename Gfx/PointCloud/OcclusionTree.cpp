@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <new>
 
 #include "Gfx/PointCloud/PointCloudInternal.h"
@@ -137,13 +138,48 @@ struct OcclusionGroupWalk {
     OcclusionLanes receivers;
     LaneU resume;  // a lane takes part again from this node on
     u32 node;      // the node visited next, POINT_NONE once the walk is over
+    u32 index;     // among the walks stepped in turn
     u32 taken[2];  // of takes[0] (clusters) and takes[1] (leaves)
     LaneF sums[2];
     OcclusionTake takes[2][OCCLUSION_TAKES];
 };
-// Walks stepped in turn: each step waits on its node's decision, so independent walks
-// fill each other's waits.
+// Walks stepped in turn (a batch): each step waits on its node's decision, so independent
+// walks fill each other's waits.
 constexpr u32 OCCLUSION_WALKS = 8;
+constexpr u32 OCCLUSION_BATCH = OCCLUSION_WALKS * OCCLUSION_LANES;  // receivers
+constexpr size_t OCCLUSION_RECORD_MOST = 0x7FFFFFFF;  // entries of all records, whatever the bytes allowed
+
+// The takes of one chunk of receivers (PointChunkSize) in Compute's first pass, batch by
+// batch, so that the later passes sum them again without walking: the cut reads only
+// positions, areas and the threshold, which no pass changes; only the accessibilities
+// that weight the takes do. Each list a walk summed is kept in the order summed, as a
+// header {take count, walk index * 2 + list} followed by its takes. A batch that does not
+// fit closes the record: that batch and the later ones walk in every pass.
+struct OcclusionRecord {
+    OcclusionTake* takes = nullptr;  // limit entries, count of them kept
+    u32 count = 0;
+    u32 limit = 0;
+    TFArray<u32, CArrayGrowExact> batchEnds;  // the end in takes of each batch kept
+    bool closed = false;
+    bool replay = false;  // the first pass is over: replay the batches kept
+
+    void Add(u32 walk, u32 list, const OcclusionTake* listed, u32 listedCount) {
+        if (closed || !listedCount)
+            return;
+        if (listedCount >= limit - count) {
+            closed = true;
+            return;
+        }
+        takes[count] = {listedCount, walk * 2 + list};
+        __builtin_memcpy(takes + count + 1, listed, listedCount * sizeof *listed);
+        count += 1 + listedCount;
+    }
+
+    void EndBatch() {
+        if (!closed)
+            batchEnds.Add(count);
+    }
+};
 
 }  // namespace
 
@@ -191,13 +227,13 @@ namespace {
 
 // The walk of the machine's widest vectors.
 void QueryGroupsBest(OcclusionWalk walk, u32 root, const OcclusionNode* receivers, u32 count, float threshold,
-                     float* results) {
+                     float* results, OcclusionRecord* record) {
 #if !defined(__clang__)
     static const bool s_avx2 = PointHasAvx2() && __builtin_cpu_supports("fma");
     if (s_avx2)
-        return NOcclusionAvx2::QueryGroups(walk, root, receivers, count, threshold, results);
+        return NOcclusionAvx2::QueryGroups(walk, root, receivers, count, threshold, results, record);
 #endif
-    NOcclusionSse2::QueryGroups(walk, root, receivers, count, threshold, results);
+    NOcclusionSse2::QueryGroups(walk, root, receivers, count, threshold, results, record);
 }
 
 class COcclusionTree : public TRefCounted<IOcclusionTree> {
@@ -222,12 +258,32 @@ public:
 
     void Compute(u32 passes, float threshold) override { ComputeIn(passes, threshold, PointPacketCount()); }
 
-    void ComputeIn(u32 passes, float threshold, u32 packets) {
+    void ComputeIn(u32 passes, float threshold, u32 packets, size_t recordBytes = OCCLUSION_RECORD_BYTES) {
         const u32 m = m_nodes.Count();
         TFArray<float> results(m);
-        PassWork pass = {this, threshold, results.Ptr()};
+        const u32 chunk = PointChunkSize(m, packets);
+        const u32 chunks = passes > 1 ? (m + chunk - 1) / chunk : 0;
+        std::unique_ptr<OcclusionRecord[]> records(new OcclusionRecord[chunks]);
+        // A share of recordBytes, at most what a chunk's walks can take: every node once
+        // a walk, with a header for every list summed.
+        const size_t entries = recordBytes / sizeof(OcclusionTake);
+        const size_t allowed = entries < OCCLUSION_RECORD_MOST ? entries : OCCLUSION_RECORD_MOST;
+        const size_t share = allowed / (chunks ? chunks : 1);
+        const size_t most = size_t((chunk + OCCLUSION_BATCH - 1) / OCCLUSION_BATCH) * OCCLUSION_WALKS *
+                            (m + 2 * (m / OCCLUSION_TAKES + 1));
+        const u32 limit = u32(share < most ? share : most);
+        // One block for all (its pages are touched only as the records fill).
+        TFArray<OcclusionTake, CArrayGrowExact> store;
+        store.Reserve(chunks * limit);
+        for (u32 c = 0; c < chunks; ++c) {
+            records[c].takes = store.Ptr() + size_t(c) * limit;
+            records[c].limit = limit;
+        }
+        PassWork pass = {this, threshold, results.Ptr(), chunks ? records.get() : nullptr, chunk, chunks};
         for (u32 p = 0; p < passes; ++p) {
             PointRunPackets(m, packets, &m_pending, QueryRange, &pass);
+            for (u32 c = 0; c < chunks; ++c)
+                records[c].replay = true;
             for (u32 i = 0; i < m; ++i) {
                 float& accessibility = m_nodes[i].accessibility;
                 const float result = results[i];
@@ -273,7 +329,7 @@ public:
         receiver.position = p;
         receiver.normal = n;
         float result = 1.0f;
-        QueryGroupsBest(Walk(), m_root, &receiver, 1, threshold, &result);
+        QueryGroupsBest(Walk(), m_root, &receiver, 1, threshold, &result, nullptr);
         return result;
     }
 
@@ -285,7 +341,7 @@ public:
             receivers[i].position = positions[i];
             receivers[i].normal = normals[i];
         }
-        QueryGroupsBest(Walk(), m_root, receivers.Ptr(), count, threshold, results);
+        QueryGroupsBest(Walk(), m_root, receivers.Ptr(), count, threshold, results, nullptr);
     }
 
 private:
@@ -293,12 +349,21 @@ private:
         const COcclusionTree* tree;
         float threshold;
         float* results;
+        OcclusionRecord* records;  // one a chunk; none with a single pass
+        u32 chunk;                 // PointChunkSize
+        u32 chunks;
     };
 
     static void QueryRange(void* context, u32, u32 begin, u32 end) {
         const PassWork& pass = *static_cast<const PassWork*>(context);
         const OcclusionNode* nodes = pass.tree->m_nodes.Ptr();
-        QueryGroupsBest(pass.tree->Walk(), pass.tree->m_root, nodes + begin, end - begin, pass.threshold, pass.results + begin);
+        OcclusionRecord* record = pass.records && ASSERT(begin / pass.chunk < pass.chunks)
+                                      ? &pass.records[begin / pass.chunk]
+                                      : nullptr;
+        if (record && !record->replay)
+            record->batchEnds.Reserve((end - begin + OCCLUSION_BATCH - 1) / OCCLUSION_BATCH);
+        QueryGroupsBest(pass.tree->Walk(), pass.tree->m_root, nodes + begin, end - begin, pass.threshold,
+                        pass.results + begin, record);
     }
 
     static void Merge(OcclusionNode* node, const OcclusionNode& a, const OcclusionNode& b) {
@@ -395,8 +460,8 @@ private:
 
 }  // namespace
 
-void OcclusionTreeComputeIn(IOcclusionTree* tree, u32 passes, float threshold, u32 packets) {
-    static_cast<COcclusionTree*>(tree)->ComputeIn(passes, threshold, packets);
+void OcclusionTreeComputeIn(IOcclusionTree* tree, u32 passes, float threshold, u32 packets, size_t recordBytes) {
+    static_cast<COcclusionTree*>(tree)->ComputeIn(passes, threshold, packets, recordBytes);
 }
 
 void OcclusionTreeQueryMany(IOcclusionTree* tree, const Coord3f* positions, const Coord3f* normals, u32 count,

@@ -92,8 +92,8 @@ template <LanePart (*Op)(LanePart)>
 
 // Starts a walk of count (1 ... OCCLUSION_LANES) receivers; lanes past count repeat the
 // first receiver.
-[[gnu::always_inline]] inline void StartWalk(OcclusionGroupWalk* g, u32 root, const OcclusionNode* receivers,
-                                             u32 count) {
+[[gnu::always_inline]] inline void StartWalk(OcclusionGroupWalk* g, u32 index, u32 root,
+                                             const OcclusionNode* receivers, u32 count) {
     for (u32 l = 0; l < OCCLUSION_LANES; ++l) {
         const OcclusionNode& receiver = receivers[l < count ? l : 0];
         g->receivers.px[l] = receiver.position.x, g->receivers.py[l] = receiver.position.y;
@@ -103,14 +103,24 @@ template <LanePart (*Op)(LanePart)>
     }
     g->resume = LaneU{};
     g->node = root;
+    g->index = index;
     g->taken[0] = g->taken[1] = 0;
     g->sums[0] = g->sums[1] = LaneF{};
 }
 
+// Sums a list of the walk (leaves when list is 1) and keeps it in the record, if any.
+[[gnu::always_inline]] inline void SumList(OcclusionWalk walk, OcclusionGroupWalk* g, u32 list, u32 count,
+                                           OcclusionRecord* record) {
+    SumTakes(walk, g->receivers, g->takes[list], count, list != 0, &g->sums[list]);
+    if (record)
+        record->Add(g->index, list, g->takes[list], count);
+}
+
 // Visits the walk's node: lists it for the lanes that take it whole, then moves to its
 // first child when any lane opens it, else to its next. Without branches on the lanes'
-// decisions.
-[[gnu::always_inline]] inline void StepWalk(OcclusionWalk walk, float threshold, OcclusionGroupWalk* g) {
+// decisions. Full lists are summed and kept in the record, if any.
+[[gnu::always_inline]] inline void StepWalk(OcclusionWalk walk, float threshold, OcclusionGroupWalk* g,
+                                            OcclusionRecord* record) {
     const u32 k = g->node;
     const OcclusionWalkNode& node = walk.nodes[k];
     const OcclusionLanes& r = g->receivers;
@@ -126,7 +136,7 @@ template <LanePart (*Op)(LanePart)>
     g->takes[leaf][taken] = {k, lanes};
     taken += lanes != 0;
     if (taken == OCCLUSION_TAKES) {
-        SumTakes(walk, r, g->takes[leaf], OCCLUSION_TAKES, leaf != 0, &g->sums[leaf]);
+        SumList(walk, g, leaf, OCCLUSION_TAKES, record);
         taken = 0;
     }
     g->resume = accept ? LaneU{} + node.next : g->resume;
@@ -135,10 +145,12 @@ template <LanePart (*Op)(LanePart)>
     g->node = LaneBits(descend) ? k + 1 : node.next;  // the first child follows its parent
 }
 
-// Sums what the walk has left listed and writes its count receivers' results.
-[[gnu::always_inline]] inline void FinishWalk(OcclusionWalk walk, OcclusionGroupWalk* g, u32 count, float* results) {
+// Sums what the walk has left listed (kept in the record, if any) and writes its count
+// receivers' results.
+[[gnu::always_inline]] inline void FinishWalk(OcclusionWalk walk, OcclusionGroupWalk* g, u32 count, float* results,
+                                              OcclusionRecord* record) {
     for (u32 list = 0; list < 2; ++list)
-        SumTakes(walk, g->receivers, g->takes[list], g->taken[list], list != 0, &g->sums[list]);
+        SumList(walk, g, list, g->taken[list], record);
     const LaneF sum = g->sums[0] + g->sums[1];
     for (u32 l = 0; l < count; ++l) {
         const float total = std::isnan(sum[l]) ? 0.0f : sum[l];
@@ -146,29 +158,55 @@ template <LanePart (*Op)(LanePart)>
     }
 }
 
+// Sums the lists that batch's walks kept in the record, in the order kept.
+void ReplayBatch(OcclusionWalk walk, const OcclusionRecord& record, u32 batch, OcclusionGroupWalk* walks) {
+    const OcclusionTake* entry = record.takes + (batch ? record.batchEnds[batch - 1] : 0);
+    const OcclusionTake* end = record.takes + record.batchEnds[batch];
+    while (entry < end) {
+        const u32 count = entry->node;
+        OcclusionGroupWalk& g = walks[entry->lanes / 2];
+        if (entry->lanes % 2)
+            SumTakes(walk, g.receivers, entry + 1, count, true, &g.sums[1]);
+        else
+            SumTakes(walk, g.receivers, entry + 1, count, false, &g.sums[0]);
+        entry += 1 + count;
+    }
+}
+
 // Query for count receivers, OCCLUSION_LANES to a walk, OCCLUSION_WALKS walks in turn.
+// With a record (Compute's passes) the first pass keeps the walks' takes in it, the later
+// ones sum the batches kept instead of walking.
 void QueryGroups(OcclusionWalk walk, u32 root, const OcclusionNode* receivers, u32 count, float threshold,
-                 float* results) {
+                 float* results, OcclusionRecord* record) {
     OcclusionGroupWalk walks[OCCLUSION_WALKS];
-    for (u32 first = 0; first < count; first += OCCLUSION_WALKS * OCCLUSION_LANES) {
+    OcclusionRecord* keep = record && !record->replay ? record : nullptr;
+    for (u32 first = 0; first < count; first += OCCLUSION_BATCH) {
         u32 lanes[OCCLUSION_WALKS];
         for (u32 w = 0; w < OCCLUSION_WALKS; ++w) {
             const u32 begin = first + w * OCCLUSION_LANES;
             lanes[w] = begin >= count ? 0 : count - begin < OCCLUSION_LANES ? count - begin : OCCLUSION_LANES;
-            StartWalk(&walks[w], lanes[w] ? root : POINT_NONE, receivers + (lanes[w] ? begin : 0), lanes[w] ? lanes[w] : 1);
+            StartWalk(&walks[w], w, lanes[w] ? root : POINT_NONE, receivers + (lanes[w] ? begin : 0),
+                      lanes[w] ? lanes[w] : 1);
         }
-        for (bool walking = true; walking;) {
-            walking = false;
+        const u32 batch = first / OCCLUSION_BATCH;
+        if (record && record->replay && batch < record->batchEnds.Count()) {
+            ReplayBatch(walk, *record, batch, walks);
+        } else {
+            for (bool walking = true; walking;) {
+                walking = false;
 #pragma GCC unroll 4
-            for (u32 w = 0; w < OCCLUSION_WALKS; ++w) {
-                if (walks[w].node == POINT_NONE)
-                    continue;
-                StepWalk(walk, threshold, &walks[w]);
-                walking = true;
+                for (u32 w = 0; w < OCCLUSION_WALKS; ++w) {
+                    if (walks[w].node == POINT_NONE)
+                        continue;
+                    StepWalk(walk, threshold, &walks[w], keep);
+                    walking = true;
+                }
             }
         }
         for (u32 w = 0; w < OCCLUSION_WALKS; ++w)
             if (lanes[w])
-                FinishWalk(walk, &walks[w], lanes[w], results + first + w * OCCLUSION_LANES);
+                FinishWalk(walk, &walks[w], lanes[w], results + first + w * OCCLUSION_LANES, keep);
+        if (keep)
+            keep->EndBatch();
     }
 }

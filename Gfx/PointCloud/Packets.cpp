@@ -47,13 +47,19 @@ u32 PointPacketCount() {
     return half < 1 ? 1 : half > POINT_PACKETS_MAX ? POINT_PACKETS_MAX : half;
 }
 
-void PointRunPackets(u32 count, u32 packets, volatile u32* pending, PointPacketWork work, void* context) {
-    if (!ASSERT(packets >= 1 && packets <= POINT_PACKETS_MAX))
-        packets = 1;
+u32 PointChunkSize(u32 count, u32 packets) {
+    if (packets < 1 || packets > POINT_PACKETS_MAX)
+        packets = 1;  // as PointRunPackets runs them
     const u32 chunks = packets * PACKET_CHUNKS;
     // The cursor may pass count by up to packets chunks; the sum stays within 32 bits.
     const u32 chunk = count / chunks + (count % chunks ? 1 : 0);
-    PacketRun run = {work, context, count, chunk ? chunk : 1, 0, pending};
+    return chunk ? chunk : 1;
+}
+
+void PointRunPackets(u32 count, u32 packets, volatile u32* pending, PointPacketWork work, void* context) {
+    if (!ASSERT(packets >= 1 && packets <= POINT_PACKETS_MAX))
+        packets = 1;
+    PacketRun run = {work, context, count, PointChunkSize(count, packets), 0, pending};
     Packet list[POINT_PACKETS_MAX];
     *pending = packets;
     for (u32 j = 0; j < packets; ++j)

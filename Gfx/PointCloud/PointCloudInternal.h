@@ -110,8 +110,16 @@ u32 PointBuildTree(TFArray<Node>* nodes, const IPointCloud* cloud, Merge& merge)
     return root;
 }
 
+// What IOcclusionTree::Compute keeps of its first pass at most (8 bytes for each node a
+// receiver takes whole; about 360 bytes a disk at threshold 4 in an evenly sampled scene).
+constexpr size_t OCCLUSION_RECORD_BYTES = size_t(256) << 20;
+
 // IOcclusionTree::Compute on a given number of packets (1 ... POINT_PACKETS_MAX).
-void OcclusionTreeComputeIn(IOcclusionTree* tree, u32 passes, float threshold, u32 packets);
+// The passes after the first sum what the first pass's walks took, kept in up to
+// recordBytes (OCCLUSION_RECORD_BYTES by default); receivers whose takes did not fit walk
+// again. The same answers whatever recordBytes.
+void OcclusionTreeComputeIn(IOcclusionTree* tree, u32 passes, float threshold, u32 packets,
+                            size_t recordBytes = OCCLUSION_RECORD_BYTES);
 // Query for count receivers at once (neighbours share their walk); the same answers.
 void OcclusionTreeQueryMany(IOcclusionTree* tree, const Coord3f* positions, const Coord3f* normals, u32 count,
                             float threshold, float* results);
@@ -138,6 +146,9 @@ using PointPacketWork = void (*)(void* context, u32 packet, u32 begin, u32 end);
 // every item the same result whichever packet takes it. The calling thread must be allowed
 // to wait; a pool worker may call, as long as other workers are free for the packets.
 void PointRunPackets(u32 count, u32 packets, volatile u32* pending, PointPacketWork work, void* context);
+// The items of a chunk in PointRunPackets: chunk c is items [c * size, (c + 1) * size),
+// the last one cut at count, whichever packet runs it.
+u32 PointChunkSize(u32 count, u32 packets);
 
 // True when the processor runs AVX2: the walks and the raster cube's lanes then use it.
 // The environment variable CORVANE_POINT_NO_AVX2=1 answers false, so that the SSE2 paths

@@ -125,9 +125,10 @@ TEST(OcclusionTree, EmptyTreeLeavesEveryReceiverOpen) {
 }
 
 // The accessibility each node ends with, read back through queries at the nodes' disks.
-std::vector<float> ComputedAnswers(const std::vector<Occluder>& disks, u32 packets) {
+std::vector<float> ComputedAnswers(const std::vector<Occluder>& disks, u32 packets, u32 passes = 2,
+                                   size_t recordBytes = NPointCloud::OCCLUSION_RECORD_BYTES) {
     IOcclusionTree* tree = TreeOf(disks);
-    NPointCloud::OcclusionTreeComputeIn(tree, 2, 4.0f, packets);
+    NPointCloud::OcclusionTreeComputeIn(tree, passes, 4.0f, packets, recordBytes);
     std::vector<float> answers;
     for (const Occluder& d : disks)
         answers.push_back(tree->Query(d.position + d.normal * 0.01f, d.normal, 4.0f));
@@ -157,6 +158,19 @@ TEST(OcclusionTree, ComputeIsTheSameOnAnyNumberOfPackets) {
     for (float v : one)
         low = v < low ? v : low;
     EXPECT_LT(low, 0.9f);  // the disks shadow each other
+}
+
+// The passes after the first sum what the first pass took instead of walking again, as
+// far as the record's room goes: the same answers with no room, room for some receivers'
+// takes (the rest walking in every pass) and room for all, on one packet and on several.
+TEST(OcclusionTree, LaterPassesAnswerAsWalksWhateverTheRecordHolds) {
+    std::mt19937 random(11);
+    const std::vector<Occluder> disks = RandomDisks(&random, 3000, 4.0f, 0.1f);
+    for (u32 packets : {1u, 3u}) {
+        const std::vector<float> walked = ComputedAnswers(disks, packets, 3, 0);
+        for (size_t bytes : {size_t(1) << 16, size_t(1) << 19, NPointCloud::OCCLUSION_RECORD_BYTES})
+            EXPECT_EQ(ComputedAnswers(disks, packets, 3, bytes), walked) << packets << " " << bytes;
+    }
 }
 
 // Receivers that walk the tree together get exactly the answers of their walks alone:
