@@ -58,7 +58,7 @@ struct OcclusionResponse {
 };
 
 union OcclusionShape {
-    Coord3f normal;              // a leaf's
+    Coord3f facing;              // a leaf's normal negated: its cosine toward a receiver is dir . facing
     OcclusionResponse response;  // an internal node's
 };
 static_assert(sizeof(OcclusionShape) == 36);
@@ -95,12 +95,6 @@ struct OcclusionTake {
 // Takes listed before their form factors are summed: the lists of all walks stepped in
 // turn (below) stay within a first-level data cache.
 constexpr u32 OCCLUSION_TAKES = 128;
-
-[[gnu::always_inline]] inline LaneF Clamp01(LaneF v) {
-    const LaneF zero = {}, one = zero + 1.0f;
-    LaneF high = v > one ? one : v;
-    return v < zero ? zero : high;
-}
 
 // The response to Sh9EvalIrradiance(sh, -dir): the factors of its terms in dir's
 // coordinates.
@@ -185,7 +179,7 @@ struct OcclusionRecord {
 
 // The walk once for every instruction set it runs on, each copy with its own vector
 // (LanePart) and instructions for a mask's sign bits, for a * b + c (fused where the
-// processor can) and for approximate reciprocals (12 bits, then one Newton step: within a
+// processor can), for clamping to [0, 1] and for approximate reciprocals (12 bits, then one Newton step: within a
 // few units in the last place).
 namespace NOcclusionSse2 {
 namespace {
@@ -194,6 +188,10 @@ using LanePart = __m128;
 [[gnu::always_inline]] inline u32 PartBits(__m128 part) { return u32(_mm_movemask_ps(part)); }
 [[gnu::always_inline]] inline __m128 PartMultiplyAdd(__m128 a, __m128 b, __m128 c) {
     return _mm_add_ps(_mm_mul_ps(a, b), c);
+}
+// The operands' order keeps a NaN.
+[[gnu::always_inline]] inline __m128 PartClamp01(__m128 part) {
+    return _mm_max_ps(_mm_setzero_ps(), _mm_min_ps(_mm_set1_ps(1.0f), part));
 }
 [[gnu::always_inline]] inline __m128 PartReciprocalSqrt(__m128 part) { return _mm_rsqrt_ps(part); }
 [[gnu::always_inline]] inline __m128 PartReciprocal(__m128 part) { return _mm_rcp_ps(part); }
@@ -213,6 +211,9 @@ namespace {
 using LanePart = __m256;
 [[gnu::always_inline]] inline u32 PartBits(__m256 part) { return u32(_mm256_movemask_ps(part)); }
 [[gnu::always_inline]] inline __m256 PartMultiplyAdd(__m256 a, __m256 b, __m256 c) { return _mm256_fmadd_ps(a, b, c); }
+[[gnu::always_inline]] inline __m256 PartClamp01(__m256 part) {
+    return _mm256_max_ps(_mm256_setzero_ps(), _mm256_min_ps(_mm256_set1_ps(1.0f), part));
+}
 [[gnu::always_inline]] inline __m256 PartReciprocalSqrt(__m256 part) { return _mm256_rsqrt_ps(part); }
 [[gnu::always_inline]] inline __m256 PartReciprocal(__m256 part) { return _mm256_rcp_ps(part); }
 
@@ -429,7 +430,7 @@ private:
             new (&m_walkNodes[i]) OcclusionWalkNode{node.position, node.area, node.next, leaf ? 1u : 0u,
                                                     node.accessibility * share, share};
             if (leaf)
-                m_shapes[i].normal = node.normal;
+                m_shapes[i].facing = node.normal * -1.0f;
             else
                 m_shapes[i].response = ResponseOf(node.distribution);
         }

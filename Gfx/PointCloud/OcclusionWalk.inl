@@ -1,8 +1,8 @@
 // The occlusion tree's walks of several receivers at once, included once for each
 // instruction set they are built for (OcclusionTree.cpp), after that copy's LanePart (its
 // native float vector), PartBits(part) (bit l set for a lane l whose sign is set),
-// PartMultiplyAdd(a, b, c), PartReciprocalSqrt(part) and PartReciprocal(part) (the
-// estimates).
+// PartMultiplyAdd(a, b, c), PartClamp01(part), PartReciprocalSqrt(part) and
+// PartReciprocal(part) (the estimates).
 
 constexpr u32 OCCLUSION_PART_LANES = sizeof(LanePart) / sizeof(float);
 constexpr u32 OCCLUSION_PARTS = OCCLUSION_LANES / OCCLUSION_PART_LANES;
@@ -44,25 +44,35 @@ template <LanePart (*Op)(LanePart)>
     return MultiplyAdd(az, bz, MultiplyAdd(ay, by, ax * bx));
 }
 
+// Every lane s.
+[[gnu::always_inline]] inline LaneF Splat(float s) {
+    LaneF v;
+    for (u32 l = 0; l < OCCLUSION_LANES; ++l)
+        v[l] = s;
+    return v;
+}
+
+// v clamped to [0, 1]; NaN stays NaN.
+[[gnu::always_inline]] inline LaneF Clamp01Lanes(LaneF v) { return ByParts<PartClamp01>(v); }
+
 // 1 / sqrt(v) and 1 / v, the estimates refined by one Newton step.
 [[gnu::always_inline]] inline LaneF ReciprocalSqrtLanes(LaneF v) {
     const LaneF estimate = ByParts<PartReciprocalSqrt>(v);
-    return estimate * MultiplyAdd(-0.5f * v * estimate, estimate, LaneF{} + 1.5f);
+    return estimate * MultiplyAdd(-0.5f * v * estimate, estimate, Splat(1.5f));
 }
 
 [[gnu::always_inline]] inline LaneF ReciprocalLanes(LaneF v) {
     const LaneF estimate = ByParts<PartReciprocal>(v);
-    return MultiplyAdd(estimate, MultiplyAdd(0.0f - v, estimate, LaneF{} + 1.0f), estimate);
+    return MultiplyAdd(estimate, MultiplyAdd(0.0f - v, estimate, Splat(1.0f)), estimate);
 }
 
 // An internal node's response for the unit directions (x, y, z) to it.
 [[gnu::always_inline]] inline LaneF Response(const OcclusionResponse& c, LaneF x, LaneF y, LaneF z) {
-    const LaneF zero = {};
     const LaneF alongX =
-        MultiplyAdd(zero + c.xx_yy, x, MultiplyAdd(zero + c.xz, z, MultiplyAdd(zero + c.xy, y, zero + c.x_)));
-    const LaneF alongY = MultiplyAdd(zero - c.xx_yy, y, MultiplyAdd(zero + c.yz, z, zero + c.y_));
-    const LaneF alongZ = MultiplyAdd(zero + c.zz, z, zero + c.z_);
-    return MultiplyAdd(z, alongZ, MultiplyAdd(y, alongY, MultiplyAdd(x, alongX, zero + c.constant)));
+        MultiplyAdd(Splat(c.xx_yy), x, MultiplyAdd(Splat(c.xz), z, MultiplyAdd(Splat(c.xy), y, Splat(c.x_))));
+    const LaneF alongY = MultiplyAdd(Splat(-c.xx_yy), y, MultiplyAdd(Splat(c.yz), z, Splat(c.y_)));
+    const LaneF alongZ = MultiplyAdd(Splat(c.zz), z, Splat(c.z_));
+    return MultiplyAdd(z, alongZ, MultiplyAdd(y, alongY, MultiplyAdd(x, alongX, Splat(c.constant))));
 }
 
 // The form factors of the nodes taken (leaves when leaf), each for the lanes that take
@@ -77,11 +87,11 @@ template <LanePart (*Op)(LanePart)>
         const LaneF d2 = Dot(vx, vy, vz, vx, vy, vz);
         const LaneF inverse = ReciprocalSqrtLanes(d2);
         const LaneF dx = vx * inverse, dy = vy * inverse, dz = vz * inverse;
-        const LaneF cosR = Clamp01(Dot(dx, dy, dz, r.nx, r.ny, r.nz));
+        const LaneF cosR = Clamp01Lanes(Dot(dx, dy, dz, r.nx, r.ny, r.nz));
         const OcclusionShape& shape = walk.shapes[k];
-        const LaneF cosE = Clamp01(leaf ? Dot(dx, dy, dz, LaneF{} - shape.normal.x, LaneF{} - shape.normal.y,
-                                              LaneF{} - shape.normal.z)
-                                        : Response(shape.response, dx, dy, dz));
+        const Coord3f& facing = shape.facing;
+        const LaneF cosE = Clamp01Lanes(leaf ? Dot(dx, dy, dz, Splat(facing.x), Splat(facing.y), Splat(facing.z))
+                                             : Response(shape.response, dx, dy, dz));
         const LaneF term = node.weight * cosR * cosE * ReciprocalLanes(node.share + d2);
         LaneI taken;
         __builtin_memcpy(&taken, s_laneMasks.lanes[takes[i].lanes], sizeof taken);
