@@ -73,7 +73,7 @@ float Clamp01(float v) { return v < 0.0f ? 0.0f : v > 1.0f ? 1.0f : v; }
 // ---- Walks for several receivers at once -------------------------------------------------------
 //
 // Neighbouring receivers (neighbours in the tree's order) open almost the same nodes, so
-// OCCLUSION_LANES of them walk the tree together: a node is read once for all, the lanes
+// several of them (OCCLUSION_LANES, one a vector lane) walk the tree together: a node is read once for all, the lanes
 // that open it go down together, and a lane that takes the node as a whole waits until
 // the walk leaves the node's subtree (the nodes are stored depth-first: the subtree is
 // the run up to the node's next). Every lane meets the nodes its own walk would, in the
@@ -81,11 +81,6 @@ float Clamp01(float v) { return v < 0.0f ? 0.0f : v > 1.0f ? 1.0f : v; }
 // and clusters apart, and their form factors are summed list by list afterwards, a
 // straight run of arithmetic without the walk's branches. A receiver's result depends on
 // its own walk alone, whichever lanes walk beside it.
-
-constexpr u32 OCCLUSION_LANES = 8;
-using LaneF = float __attribute__((vector_size(4 * OCCLUSION_LANES)));
-using LaneI = i32 __attribute__((vector_size(4 * OCCLUSION_LANES)));
-using LaneU = u32 __attribute__((vector_size(4 * OCCLUSION_LANES)));
 
 // A node taken whole by some lanes of a walk: bit l of lanes for lane l.
 struct OcclusionTake {
@@ -111,36 +106,21 @@ OcclusionResponse ResponseOf(const Sh9& sh) {
             0.858086f * c[5]};
 }
 
-// Bit l of the index set: lane l of the entry all set.
+// Eight lanes: bit l of the index set, lane l of the entry all set.
 struct OcclusionLaneMasks {
-    alignas(32) i32 lanes[1 << OCCLUSION_LANES][OCCLUSION_LANES];
+    alignas(32) i32 lanes[256][8];
     OcclusionLaneMasks() {
-        for (u32 bits = 0; bits < 1 << OCCLUSION_LANES; ++bits)
-            for (u32 l = 0; l < OCCLUSION_LANES; ++l)
+        for (u32 bits = 0; bits < 256; ++bits)
+            for (u32 l = 0; l < 8; ++l)
                 lanes[bits][l] = bits >> l & 1 ? -1 : 0;
     }
 };
 const OcclusionLaneMasks s_laneMasks;
 
-// The receivers of a walk, lane by lane.
-struct OcclusionLanes {
-    LaneF px, py, pz, nx, ny, nz;
-};
-
-// One walk of OCCLUSION_LANES receivers.
-struct OcclusionGroupWalk {
-    OcclusionLanes receivers;
-    LaneU resume;  // a lane takes part again from this node on
-    u32 node;      // the node visited next, POINT_NONE once the walk is over
-    u32 index;     // among the walks stepped in turn
-    u32 taken[2];  // of takes[0] (clusters) and takes[1] (leaves)
-    LaneF sums[2];
-    OcclusionTake takes[2][OCCLUSION_TAKES];
-};
 // Walks stepped in turn (a batch): each step waits on its node's decision, so independent
 // walks fill each other's waits.
 constexpr u32 OCCLUSION_WALKS = 8;
-constexpr u32 OCCLUSION_BATCH = OCCLUSION_WALKS * OCCLUSION_LANES;  // receivers
+constexpr u32 OCCLUSION_BATCH_LEAST = OCCLUSION_WALKS * 8;  // receivers in a batch of the narrowest walks
 constexpr size_t OCCLUSION_RECORD_MOST = 0x7FFFFFFF;  // entries of all records, whatever the bytes allowed
 
 // The takes of one chunk of receivers (PointChunkSize) in Compute's first pass, batch by
@@ -177,12 +157,15 @@ struct OcclusionRecord {
 
 }  // namespace
 
-// The walk once for every instruction set it runs on, each copy with its own vector
-// (LanePart) and instructions for a mask's sign bits, for a * b + c (fused where the
-// processor can), for clamping to [0, 1] and for approximate reciprocals (12 bits, then one Newton step: within a
-// few units in the last place).
+// The walk once for every instruction set it runs on, each copy with its own lane count
+// and vector (LanePart) and instructions for a mask's sign bits, for a * b + c (fused
+// where the processor can), for clamping to [0, 1] and for approximate reciprocals (12 or
+// 14 bits, then one Newton step: within a few units in the last place).
 namespace NOcclusionSse2 {
 namespace {
+
+constexpr u32 OCCLUSION_LANES = 8;
+#include "Gfx/PointCloud/OcclusionLanes.inl"
 
 using LanePart = __m128;
 [[gnu::always_inline]] inline u32 PartBits(__m128 part) { return u32(_mm_movemask_ps(part)); }
@@ -208,6 +191,9 @@ using LanePart = __m128;
 namespace NOcclusionAvx2 {
 namespace {
 
+constexpr u32 OCCLUSION_LANES = 8;
+#include "Gfx/PointCloud/OcclusionLanes.inl"
+
 using LanePart = __m256;
 [[gnu::always_inline]] inline u32 PartBits(__m256 part) { return u32(_mm256_movemask_ps(part)); }
 [[gnu::always_inline]] inline __m256 PartMultiplyAdd(__m256 a, __m256 b, __m256 c) { return _mm256_fmadd_ps(a, b, c); }
@@ -222,6 +208,37 @@ using LanePart = __m256;
 }  // namespace
 }  // namespace NOcclusionAvx2
 #pragma GCC pop_options
+
+#pragma GCC push_options
+#pragma GCC target("avx512f,avx512dq,avx2,fma")
+namespace NOcclusionAvx512 {
+namespace {
+
+constexpr u32 OCCLUSION_LANES = 16;
+#include "Gfx/PointCloud/OcclusionLanes.inl"
+
+using LanePart = __m512;
+[[gnu::always_inline]] inline u32 PartBits(__m512 part) {
+    return u32(_mm512_movepi32_mask(_mm512_castps_si512(part)));
+}
+[[gnu::always_inline]] inline __m512 PartMultiplyAdd(__m512 a, __m512 b, __m512 c) { return _mm512_fmadd_ps(a, b, c); }
+// The zero-masked forms with every lane set: the plain ones leave GCC 12 warning about
+// their undefined pass-through operand.
+constexpr __mmask16 OCCLUSION_ALL = 0xFFFF;
+[[gnu::always_inline]] inline __m512 PartClamp01(__m512 part) {
+    const __m512 high = _mm512_maskz_min_ps(OCCLUSION_ALL, _mm512_set1_ps(1.0f), part);
+    return _mm512_maskz_max_ps(OCCLUSION_ALL, _mm512_setzero_ps(), high);
+}
+[[gnu::always_inline]] inline __m512 PartReciprocalSqrt(__m512 part) {
+    return _mm512_maskz_rsqrt14_ps(OCCLUSION_ALL, part);
+}
+[[gnu::always_inline]] inline __m512 PartReciprocal(__m512 part) { return _mm512_maskz_rcp14_ps(OCCLUSION_ALL, part); }
+
+#include "Gfx/PointCloud/OcclusionWalk.inl"
+
+}  // namespace
+}  // namespace NOcclusionAvx512
+#pragma GCC pop_options
 #endif
 
 namespace {
@@ -231,6 +248,8 @@ void QueryGroupsBest(OcclusionWalk walk, u32 root, const OcclusionNode* receiver
                      float* results, OcclusionRecord* record) {
 #if !defined(__clang__)
     static const bool s_avx2 = PointHasAvx2() && __builtin_cpu_supports("fma");
+    if (s_avx2 && PointHasAvx512())
+        return NOcclusionAvx512::QueryGroups(walk, root, receivers, count, threshold, results, record);
     if (s_avx2)
         return NOcclusionAvx2::QueryGroups(walk, root, receivers, count, threshold, results, record);
 #endif
@@ -270,7 +289,7 @@ public:
         const size_t entries = recordBytes / sizeof(OcclusionTake);
         const size_t allowed = entries < OCCLUSION_RECORD_MOST ? entries : OCCLUSION_RECORD_MOST;
         const size_t share = allowed / (chunks ? chunks : 1);
-        const size_t most = size_t((chunk + OCCLUSION_BATCH - 1) / OCCLUSION_BATCH) * OCCLUSION_WALKS *
+        const size_t most = size_t((chunk + OCCLUSION_BATCH_LEAST - 1) / OCCLUSION_BATCH_LEAST) * OCCLUSION_WALKS *
                             (m + 2 * (m / OCCLUSION_TAKES + 1));
         const u32 limit = u32(share < most ? share : most);
         // One block for all (its pages are touched only as the records fill).
@@ -362,7 +381,7 @@ private:
                                       ? &pass.records[begin / pass.chunk]
                                       : nullptr;
         if (record && !record->replay)
-            record->batchEnds.Reserve((end - begin + OCCLUSION_BATCH - 1) / OCCLUSION_BATCH);
+            record->batchEnds.Reserve((end - begin + OCCLUSION_BATCH_LEAST - 1) / OCCLUSION_BATCH_LEAST);
         QueryGroupsBest(pass.tree->Walk(), pass.tree->m_root, nodes + begin, end - begin, pass.threshold,
                         pass.results + begin, record);
     }

@@ -93,9 +93,7 @@ template <LanePart (*Op)(LanePart)>
         const LaneF cosE = Clamp01Lanes(leaf ? Dot(dx, dy, dz, Splat(facing.x), Splat(facing.y), Splat(facing.z))
                                              : Response(shape.response, dx, dy, dz));
         const LaneF term = node.weight * cosR * cosE * ReciprocalLanes(node.share + d2);
-        LaneI taken;
-        __builtin_memcpy(&taken, s_laneMasks.lanes[takes[i].lanes], sizeof taken);
-        total += LaneF(LaneI(term) & taken);
+        total += LaneF(LaneI(term) & LaneMask(takes[i].lanes));
     }
     *sum = total;
 }

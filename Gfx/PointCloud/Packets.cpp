@@ -79,6 +79,15 @@ bool PointHasAvx2() {
     return s_avx2;
 }
 
+bool PointHasAvx512() {
+    static const bool s_avx512 = [] {
+        __builtin_cpu_init();
+        return PointHasAvx2() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+               !EnvSwitchIsOn("CORVANE_POINT_NO_AVX512");
+    }();
+    return s_avx512;
+}
+
 int CrtCaller::operator()() const { return RandomCrt(); }
 
 CrtGenerator CrtGeneratorFor(u32 value, u32 index) {

@@ -154,6 +154,9 @@ u32 PointChunkSize(u32 count, u32 packets);
 // The environment variable CORVANE_POINT_NO_AVX2=1 answers false, so that the SSE2 paths
 // can be run on any machine.
 bool PointHasAvx2();
+// True when the processor runs AVX-512 (F and DQ) as well: the occlusion walks then use
+// it. CORVANE_POINT_NO_AVX512=1 (or CORVANE_POINT_NO_AVX2=1) answers false.
+bool PointHasAvx512();
 
 // ---- Random numbers ----------------------------------------------------------------------
 // The C runtime's generator (RandomCrt, Services/Random) on a state of its own:
