@@ -122,6 +122,7 @@ const OcclusionLaneMasks s_laneMasks;
 constexpr u32 OCCLUSION_WALKS = 8;
 constexpr u32 OCCLUSION_BATCH_LEAST = OCCLUSION_WALKS * 8;  // receivers in a batch of the narrowest walks
 constexpr size_t OCCLUSION_RECORD_MOST = 0x7FFFFFFF;  // entries of all records, whatever the bytes allowed
+static_assert(OCCLUSION_RECORD_BYTES + 4096 <= MEM_HEAP_KEPT_BYTES);
 
 // The takes of one chunk of receivers (PointChunkSize) in Compute's first pass, batch by
 // batch, so that the later passes sum them again without walking: the cut reads only

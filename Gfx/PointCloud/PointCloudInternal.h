@@ -112,7 +112,9 @@ u32 PointBuildTree(TFArray<Node>* nodes, const IPointCloud* cloud, Merge& merge)
 
 // What IOcclusionTree::Compute keeps of its first pass at most (8 bytes for each node a
 // receiver takes whole; about 360 bytes a disk at threshold 4 in an evenly sampled scene).
-constexpr size_t OCCLUSION_RECORD_BYTES = size_t(256) << 20;
+// Within the heap's kept block (MEM_HEAP_KEPT_BYTES), so that the next Compute finds its
+// pages already mapped instead of faulting them in again.
+constexpr size_t OCCLUSION_RECORD_BYTES = size_t(120) << 20;
 
 // IOcclusionTree::Compute on a given number of packets (1 ... POINT_PACKETS_MAX).
 // The passes after the first sum what the first pass's walks took, kept in up to
