@@ -1,8 +1,8 @@
 // The occlusion tree's walks of several receivers at once, included once for each
-// instruction set they are built for (OcclusionTree.cpp), after that copy's LanePart (its
-// native float vector), PartBits(part) (bit l set for a lane l whose sign is set),
-// PartMultiplyAdd(a, b, c), PartClamp01(part), PartReciprocalSqrt(part) and
-// PartReciprocal(part) (the estimates).
+// instruction set they are built for (OcclusionTree.cpp), after that copy's lane types
+// (OcclusionLanes.inl), LanePart (its native float vector), PartBits(part) (bit l set for
+// a lane l whose sign is set), PartMultiplyAdd(a, b, c), PartClamp01(part),
+// PartReciprocalSqrt(part) and PartReciprocal(part) (the estimates).
 
 constexpr u32 OCCLUSION_PART_LANES = sizeof(LanePart) / sizeof(float);
 constexpr u32 OCCLUSION_PARTS = OCCLUSION_LANES / OCCLUSION_PART_LANES;
