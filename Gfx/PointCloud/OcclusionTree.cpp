@@ -305,18 +305,10 @@ public:
             PointRunPackets(m, packets, &m_pending, QueryRange, &pass);
             for (u32 c = 0; c < chunks; ++c)
                 records[c].replay = true;
-            for (u32 i = 0; i < m; ++i) {
-                float& accessibility = m_nodes[i].accessibility;
-                const float result = results[i];
-                if (p + 1 < passes) {
-                    accessibility = result;
-                } else {
-                    const float low = result < accessibility ? result : accessibility;
-                    const float high = result < accessibility ? accessibility : result;
-                    accessibility = OCCLUSION_LAST_MIN * low + (1.0f - OCCLUSION_LAST_MIN) * high;
-                }
-                m_walkNodes[i].weight = accessibility * m_walkNodes[i].share;
-            }
+            // Once every query of the pass is done, the packets take the new accessibilities
+            // in too: one thread alone would spend about as long on it as eight on the pass.
+            UpdateWork update = {this, results.Ptr(), p + 1 == passes};
+            PointRunPackets(m, packets, &m_pending, UpdateRange, &update);
         }
     }
 
@@ -374,6 +366,30 @@ private:
         u32 chunk;                 // PointChunkSize
         u32 chunks;
     };
+
+    struct UpdateWork {
+        COcclusionTree* tree;
+        const float* results;
+        bool last;  // the last pass: the old and the new value blended
+    };
+
+    static void UpdateRange(void* context, u32, u32 begin, u32 end) {
+        const UpdateWork& update = *static_cast<const UpdateWork*>(context);
+        OcclusionNode* nodes = update.tree->m_nodes.Ptr();
+        OcclusionWalkNode* walkNodes = update.tree->m_walkNodes;
+        for (u32 i = begin; i < end; ++i) {
+            float& accessibility = nodes[i].accessibility;
+            const float result = update.results[i];
+            if (!update.last) {
+                accessibility = result;
+            } else {
+                const float low = result < accessibility ? result : accessibility;
+                const float high = result < accessibility ? accessibility : result;
+                accessibility = OCCLUSION_LAST_MIN * low + (1.0f - OCCLUSION_LAST_MIN) * high;
+            }
+            walkNodes[i].weight = accessibility * walkNodes[i].share;
+        }
+    }
 
     static void QueryRange(void* context, u32, u32 begin, u32 end) {
         const PassWork& pass = *static_cast<const PassWork*>(context);
