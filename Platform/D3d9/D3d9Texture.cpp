@@ -277,7 +277,8 @@ void CD3d9Texture::Orphan() {
     }
 }
 
-// Managed contents stay in memory: GL gets all of it again at the next draw.
+// Managed contents stay in memory (a texture in GL only makes its copy first): GL gets all
+// of it again at the next draw.
 void CD3d9Texture::Evict() {
     if (!m_texture || !MemoryCopy())
         return;
@@ -332,6 +333,7 @@ HRESULT CD3d9Texture::Lock(UINT face, UINT level, D3DLOCKED_RECT* locked, const 
     if (area.left < 0 || area.top < 0 || area.left >= area.right || area.top >= area.bottom ||
         UINT(area.right) > width || UINT(area.bottom) > height)
         return D3DERR_INVALIDCALL;
+    UINT pitch = D3d9LevelPitch(m_format, width);
     if (m_glOnly) {
         bool whole = area.left == 0 && area.top == 0 && UINT(area.right) == width && UINT(area.bottom) == height;
         if (whole && !(flags & D3DLOCK_NO_DIRTY_UPDATE)) {
@@ -346,7 +348,7 @@ HRESULT CD3d9Texture::Lock(UINT face, UINT level, D3DLOCKED_RECT* locked, const 
             } else {
                 memset(buffer.get(), 0, LevelBytes(level));
             }
-            locked->Pitch = int32_t(D3d9LevelPitch(m_format, width));
+            locked->Pitch = int32_t(pitch);
             locked->pBits = buffer.get();
             m_locked[index] = 1;
             m_lockFlags[index] = flags;
@@ -355,7 +357,6 @@ HRESULT CD3d9Texture::Lock(UINT face, UINT level, D3DLOCKED_RECT* locked, const 
         if (!MemoryCopy())
             return E_OUTOFMEMORY;
     }
-    UINT pitch = D3d9LevelPitch(m_format, width);
     size_t offset;
     if (D3d9IsBlock(m_format)) {
         // Whole blocks only: a rectangle edge inside a block is refused, except the level's edge.
