@@ -220,6 +220,8 @@ void CD3d9Texture::BindForUpload() {
 }
 
 // Storage for every level, undefined contents; sampling as Direct3D's defaults (point, no mipmaps).
+// A texture in GL only defines its levels as they are first written: GL takes each level's
+// bytes once, rather than storage first and the bytes again.
 void CD3d9Texture::CreateGl() {
     glGenTextures(1, &m_texture);
     BindForUpload();
@@ -234,25 +236,40 @@ void CD3d9Texture::CreateGl() {
                              SwizzleOf(swizzle[3])};
         glTexParameteriv(target, GL_TEXTURE_SWIZZLE_RGBA, channels);
     }
+    m_glDefined.assign(size_t(m_faces) * m_levels, m_glOnly ? 0 : 1);
     for (UINT face = 0; face < m_faces; ++face) {
-        GLenum faceTarget = Cube() ? GL_TEXTURE_CUBE_MAP_POSITIVE_X + face : GL_TEXTURE_2D;
-        for (UINT level = 0; level < glLevels; ++level) {
-            GLsizei width = GLsizei(LevelWidth(level)), height = GLsizei(LevelHeight(level));
-            if (D3d9IsBlock(m_format)) {
-                // No data: storage only, as for the other formats.
-                size_t bytes = size_t(D3d9LevelPitch(m_format, UINT(width))) * D3d9LevelRows(m_format, UINT(height));
-                glCompressedTexImage2D(faceTarget, GLint(level), m_format->internalFormat, width, height, 0,
-                                       GLsizei(bytes), nullptr);
-            } else {
-                glTexImage2D(faceTarget, GLint(level), GLint(m_format->internalFormat), width, height, 0,
-                             m_format->glFormat, m_format->glType, nullptr);
-            }
-        }
+        for (UINT level = m_glOnly ? m_levels : 0; level < glLevels; ++level)
+            DefineLevel(face, level, nullptr);
     }
     for (CD3d9Surface* surface : m_surfaces) {
         if (surface)
             surface->m_texture = m_texture;
     }
+}
+
+// Gives a level its storage in GL, with the whole level's bytes laid out as the level's copy
+// (null: contents undefined).
+void CD3d9Texture::DefineLevel(UINT face, UINT level, const uint8_t* bytes) {
+    GLenum target = Cube() ? GL_TEXTURE_CUBE_MAP_POSITIVE_X + face : GL_TEXTURE_2D;
+    GLsizei width = GLsizei(LevelWidth(level)), height = GLsizei(LevelHeight(level));
+    if (D3d9IsBlock(m_format)) {
+        glCompressedTexImage2D(target, GLint(level), m_format->internalFormat, width, height, 0,
+                               GLsizei(LevelBytes(level)), bytes);
+        return;
+    }
+    glTexImage2D(target, GLint(level), GLint(m_format->internalFormat), width, height, 0, m_format->glFormat,
+                 m_format->glType, bytes);
+}
+
+// A whole level of a texture in GL only to GL: defined with its bytes the first time.
+void CD3d9Texture::WriteLevel(UINT face, UINT level, const uint8_t* bytes) {
+    size_t index = face * m_levels + level;
+    if (m_glDefined[index]) {
+        UploadRect(face, level, WholeLevel(level), bytes);
+        return;
+    }
+    DefineLevel(face, level, bytes);
+    m_glDefined[index] = 1;
 }
 
 void CD3d9Texture::FreeGl() {
@@ -338,18 +355,18 @@ HRESULT CD3d9Texture::Lock(UINT face, UINT level, D3DLOCKED_RECT* locked, const 
         bool whole = area.left == 0 && area.top == 0 && UINT(area.right) == width && UINT(area.bottom) == height;
         if (whole && !(flags & D3DLOCK_NO_DIRTY_UPDATE)) {
             // The level's own buffer, holding what the level holds (zeros before any write).
-            std::unique_ptr<uint8_t[]>& buffer = m_lockBuffers[index];
-            buffer.reset(new (std::nothrow) uint8_t[LevelBytes(level)]);
-            if (!buffer)
+            D3d9LockBuffer& buffer = m_lockBuffers[index];
+            buffer = m_device->TakeLockBuffer(LevelBytes(level));
+            if (!buffer.bytes)
                 return E_OUTOFMEMORY;
             if (m_levelSet[index]) {
                 m_device->MakeCurrent();
-                ReadLevel(face, level, buffer.get());
+                ReadLevel(face, level, buffer.bytes.get());
             } else {
-                memset(buffer.get(), 0, LevelBytes(level));
+                memset(buffer.bytes.get(), 0, LevelBytes(level));
             }
             locked->Pitch = int32_t(pitch);
-            locked->pBits = buffer.get();
+            locked->pBits = buffer.bytes.get();
             m_locked[index] = 1;
             m_lockFlags[index] = flags;
             return D3D_OK;
@@ -386,24 +403,39 @@ HRESULT CD3d9Texture::Unlock(UINT face, UINT level) {
     if (face >= m_faces || level >= m_levels || !m_locked[index])
         return D3DERR_INVALIDCALL;
     m_locked[index] = 0;
-    if (index < m_lockBuffers.size() && m_lockBuffers[index]) {
+    if (index < m_lockBuffers.size() && m_lockBuffers[index].bytes) {
         // A whole level of a texture in GL only: to GL now. When another lock or an eviction
         // made the memory copy meanwhile, into that, to go to GL as any dirty level.
-        std::unique_ptr<uint8_t[]> buffer = std::move(m_lockBuffers[index]);
-        if (m_lockFlags[index] & D3DLOCK_READONLY)
-            return D3D_OK;
-        if (HasMemory()) {
-            memcpy(Memory(face, level), buffer.get(), LevelBytes(level));
+        D3d9LockBuffer buffer = std::move(m_lockBuffers[index]);
+        bool written = !(m_lockFlags[index] & D3DLOCK_READONLY);
+        if (written && HasMemory()) {
+            memcpy(Memory(face, level), buffer.bytes.get(), LevelBytes(level));
             Unite(&m_dirty[face], {0, 0, int32_t(m_width), int32_t(m_height)});
-        } else if (m_device && m_texture) {
+        } else if (written && m_device && m_texture) {
             m_device->MakeCurrent();
             BindForUpload();
-            UploadRect(face, level, WholeLevel(level), buffer.get());
+            WriteLevel(face, level, buffer.bytes.get());
             m_levelSet[index] = 1;
             m_mipsStale = m_autoGen;
         }
+        if (m_device)
+            m_device->GiveLockBuffer(std::move(buffer));
     }
     return D3D_OK;
+}
+
+D3d9LockBuffer CD3d9Device::TakeLockBuffer(size_t bytes) {
+    if (m_spareLockBuffer.bytes && m_spareLockBuffer.capacity >= bytes)
+        return std::move(m_spareLockBuffer);
+    D3d9LockBuffer buffer;
+    buffer.bytes.reset(new (std::nothrow) uint8_t[bytes]);
+    buffer.capacity = buffer.bytes ? bytes : 0;
+    return buffer;
+}
+
+void CD3d9Device::GiveLockBuffer(D3d9LockBuffer buffer) {
+    if (buffer.capacity <= D3D9_SPARE_LOCK_BYTES && buffer.capacity > m_spareLockBuffer.capacity)
+        m_spareLockBuffer = std::move(buffer);
 }
 
 void CD3d9Texture::ReadLevel(UINT face, UINT level, uint8_t* memory) {
@@ -446,7 +478,7 @@ void CD3d9Texture::ZeroUnwrittenLevels() {
     for (UINT face = 0; face < m_faces; ++face) {
         for (UINT level = 0; level < m_levels; ++level) {
             size_t index = face * m_levels + level;
-            if (m_levelSet[index] || m_locked[index])
+            if (m_levelSet[index] || (m_locked[index] && m_glDefined[index]))
                 continue;
             if (!zeros) {
                 zeros.reset(new (std::nothrow) uint8_t[LevelBytes(0)]());
@@ -454,7 +486,9 @@ void CD3d9Texture::ZeroUnwrittenLevels() {
                     return;
                 BindForUpload();
             }
-            UploadRect(face, level, WholeLevel(level), zeros.get());
+            WriteLevel(face, level, zeros.get());
+            if (m_locked[index])
+                continue;  // its unlock sets it
             if (HasMemory())
                 memset(m_memory.get() + m_levelOffsets[index], 0, LevelBytes(level));
             m_levelSet[index] = 1;

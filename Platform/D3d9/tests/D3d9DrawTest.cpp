@@ -531,6 +531,56 @@ TEST_F(D3d9DrawTest, ManagedLevelsWrittenWholeGoToGlAndComeBackWhenALockNeedsThe
     ASSERT_EQ(device->SetTexture(0, nullptr), D3D_OK);
 }
 
+// Levels of a managed texture get their GL storage at their first write, in any order; the
+// device's spare lock buffer never shows one texture's bytes to another's first lock.
+TEST_F(D3d9DrawTest, ManagedLevelsWrittenInAnyOrderDrawAndFirstLocksReadZeros) {
+    Target(4, 4);
+    const uint32_t red = 0xFFFF0000u, blue = 0xFF0000FFu;
+    auto fill = [](const D3DLOCKED_RECT& locked, UINT size, uint32_t color) {
+        for (UINT y = 0; y < size; ++y)
+            for (UINT x = 0; x < size; ++x)
+                memcpy(static_cast<uint8_t*>(locked.pBits) + y * UINT(locked.Pitch) + x * 4, &color, 4);
+    };
+    Ref<IDirect3DTexture9> first, second;
+    ASSERT_EQ(device->CreateTexture(4, 4, 3, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &first, nullptr), D3D_OK);
+    ASSERT_EQ(device->CreateTexture(4, 4, 3, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &second, nullptr), D3D_OK);
+    auto* own = dynamic_cast<CD3d9Texture*>(first.p);
+    ASSERT_NE(own, nullptr);
+
+    // The smallest level first, then level 1 is locked and left locked across a draw, then
+    // level 0: every level in GL has its size, and level 0 draws.
+    D3DLOCKED_RECT locked, held;
+    ASSERT_EQ(first->LockRect(2, &locked, nullptr, 0), D3D_OK);
+    fill(locked, 1, blue);
+    ASSERT_EQ(first->UnlockRect(2), D3D_OK);
+    ASSERT_EQ(first->LockRect(1, &held, nullptr, 0), D3D_OK);
+    ASSERT_EQ(first->LockRect(0, &locked, nullptr, 0), D3D_OK);
+    fill(locked, 4, red);
+    ASSERT_EQ(first->UnlockRect(0), D3D_OK);
+    ASSERT_EQ(DrawTextured(first), D3D_OK);
+    EXPECT_EQ(Read(target).At(3, 3), red);
+    EXPECT_EQ(GlLevel(own, GL_TEXTURE_2D, 1), std::vector<uint8_t>(16, 0));
+    EXPECT_EQ(GlLevel(own, GL_TEXTURE_2D, 2), std::vector<uint8_t>({0xFF, 0, 0, 0xFF}));
+    fill(held, 2, blue);
+    ASSERT_EQ(first->UnlockRect(1), D3D_OK);
+    std::vector<uint8_t> blue1;
+    for (int i = 0; i < 4; ++i)
+        blue1.insert(blue1.end(), {0xFF, 0, 0, 0xFF});
+    EXPECT_EQ(GlLevel(own, GL_TEXTURE_2D, 1), blue1);
+
+    // The other texture's first locks, of a level as large and of a smaller one, read zeros.
+    for (UINT level : {0u, 1u}) {
+        UINT size = 4u >> level;
+        ASSERT_EQ(second->LockRect(level, &locked, nullptr, 0), D3D_OK);
+        EXPECT_EQ(Locked(locked, size_t(size) * size * 4), std::vector<uint8_t>(size_t(size) * size * 4, 0))
+            << level;
+        ASSERT_EQ(second->UnlockRect(level), D3D_OK);
+    }
+    ASSERT_EQ(DrawTextured(second), D3D_OK);
+    EXPECT_EQ(Read(target).At(0, 0), 0u);
+    ASSERT_EQ(device->SetTexture(0, nullptr), D3D_OK);
+}
+
 TEST_F(D3d9DrawTest, SystemMemoryTexturesReachDefaultPoolThroughUpdateTexture) {
     Target(4, 4);
     Ref<IDirect3DTexture9> staging, texture;
