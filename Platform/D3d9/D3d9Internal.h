@@ -150,14 +150,6 @@ HRESULT D3d9Call(D3d9CallTarget* target, const char* method, Body&& body, const 
 }
 
 // ---- Objects -----------------------------------------------------------------------------------
-// A block of bytes for a lock, with its size (it may be larger than the lock needs).
-struct D3d9LockBuffer {
-    std::unique_ptr<uint8_t[]> bytes;
-    size_t capacity = 0;
-};
-// The largest lock buffer a device keeps between locks.
-constexpr size_t D3D9_SPARE_LOCK_BYTES = size_t(4) << 20;
-
 // Reference count for one interface; the object is deleted by the Release that reaches 0.
 template <class I>
 class TD3d9Object : public I {
@@ -579,7 +571,7 @@ private:
     // The level has storage in GL (a texture in GL only defines each level at its first write).
     std::vector<uint8_t> m_glDefined;
     // The buffers of whole-level locks of a texture in GL only, same indexing.
-    std::vector<D3d9LockBuffer> m_lockBuffers;
+    std::vector<std::unique_ptr<uint8_t[]>> m_lockBuffers;
     std::vector<CD3d9Surface*> m_surfaces;       // made on first request, same indexing
     std::vector<uint8_t> m_locked;               // a lock per level of each face
     std::vector<DWORD> m_lockFlags;
@@ -839,12 +831,6 @@ public:
     GLuint m_readFbo = 0, m_blitFbo = 0;
     // Forgets a GL texture name about to be deleted.
     void ForgetTexture(GLuint name) { m_gl.ForgetTexture(name); }
-    // The buffer of a whole-level lock: the last one given back when it is big enough (still
-    // in cache when levels are locked one after another), else a new one. Null: no memory.
-    D3d9LockBuffer TakeLockBuffer(size_t bytes);
-    // A lock's buffer the device keeps for the next lock, up to D3D9_SPARE_LOCK_BYTES.
-    void GiveLockBuffer(D3d9LockBuffer buffer);
-    D3d9LockBuffer m_spareLockBuffer;
     // A buffer or declaration goes: the vertex array's setup may name it.
     void ForgetGeometry() {
         m_attributeDeclaration = nullptr;

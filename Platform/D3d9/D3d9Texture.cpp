@@ -355,18 +355,18 @@ HRESULT CD3d9Texture::Lock(UINT face, UINT level, D3DLOCKED_RECT* locked, const 
         bool whole = area.left == 0 && area.top == 0 && UINT(area.right) == width && UINT(area.bottom) == height;
         if (whole && !(flags & D3DLOCK_NO_DIRTY_UPDATE)) {
             // The level's own buffer, holding what the level holds (zeros before any write).
-            D3d9LockBuffer& buffer = m_lockBuffers[index];
-            buffer = m_device->TakeLockBuffer(LevelBytes(level));
-            if (!buffer.bytes)
+            std::unique_ptr<uint8_t[]>& buffer = m_lockBuffers[index];
+            buffer.reset(new (std::nothrow) uint8_t[LevelBytes(level)]);
+            if (!buffer)
                 return E_OUTOFMEMORY;
             if (m_levelSet[index]) {
                 m_device->MakeCurrent();
-                ReadLevel(face, level, buffer.bytes.get());
+                ReadLevel(face, level, buffer.get());
             } else {
-                memset(buffer.bytes.get(), 0, LevelBytes(level));
+                memset(buffer.get(), 0, LevelBytes(level));
             }
             locked->Pitch = int32_t(pitch);
-            locked->pBits = buffer.bytes.get();
+            locked->pBits = buffer.get();
             m_locked[index] = 1;
             m_lockFlags[index] = flags;
             return D3D_OK;
@@ -403,39 +403,24 @@ HRESULT CD3d9Texture::Unlock(UINT face, UINT level) {
     if (face >= m_faces || level >= m_levels || !m_locked[index])
         return D3DERR_INVALIDCALL;
     m_locked[index] = 0;
-    if (index < m_lockBuffers.size() && m_lockBuffers[index].bytes) {
+    if (index < m_lockBuffers.size() && m_lockBuffers[index]) {
         // A whole level of a texture in GL only: to GL now. When another lock or an eviction
         // made the memory copy meanwhile, into that, to go to GL as any dirty level.
-        D3d9LockBuffer buffer = std::move(m_lockBuffers[index]);
-        bool written = !(m_lockFlags[index] & D3DLOCK_READONLY);
-        if (written && HasMemory()) {
-            memcpy(Memory(face, level), buffer.bytes.get(), LevelBytes(level));
+        std::unique_ptr<uint8_t[]> buffer = std::move(m_lockBuffers[index]);
+        if (m_lockFlags[index] & D3DLOCK_READONLY)
+            return D3D_OK;
+        if (HasMemory()) {
+            memcpy(Memory(face, level), buffer.get(), LevelBytes(level));
             Unite(&m_dirty[face], {0, 0, int32_t(m_width), int32_t(m_height)});
-        } else if (written && m_device && m_texture) {
+        } else if (m_device && m_texture) {
             m_device->MakeCurrent();
             BindForUpload();
-            WriteLevel(face, level, buffer.bytes.get());
+            WriteLevel(face, level, buffer.get());
             m_levelSet[index] = 1;
             m_mipsStale = m_autoGen;
         }
-        if (m_device)
-            m_device->GiveLockBuffer(std::move(buffer));
     }
     return D3D_OK;
-}
-
-D3d9LockBuffer CD3d9Device::TakeLockBuffer(size_t bytes) {
-    if (m_spareLockBuffer.bytes && m_spareLockBuffer.capacity >= bytes)
-        return std::move(m_spareLockBuffer);
-    D3d9LockBuffer buffer;
-    buffer.bytes.reset(new (std::nothrow) uint8_t[bytes]);
-    buffer.capacity = buffer.bytes ? bytes : 0;
-    return buffer;
-}
-
-void CD3d9Device::GiveLockBuffer(D3d9LockBuffer buffer) {
-    if (buffer.capacity <= D3D9_SPARE_LOCK_BYTES && buffer.capacity > m_spareLockBuffer.capacity)
-        m_spareLockBuffer = std::move(buffer);
 }
 
 void CD3d9Texture::ReadLevel(UINT face, UINT level, uint8_t* memory) {

@@ -531,8 +531,8 @@ TEST_F(D3d9DrawTest, ManagedLevelsWrittenWholeGoToGlAndComeBackWhenALockNeedsThe
     ASSERT_EQ(device->SetTexture(0, nullptr), D3D_OK);
 }
 
-// Levels of a managed texture get their GL storage at their first write, in any order; the
-// device's spare lock buffer never shows one texture's bytes to another's first lock.
+// Levels of a managed texture get their GL storage at their first write, in any order; a
+// first lock never shows the bytes another texture's lock left in memory.
 TEST_F(D3d9DrawTest, ManagedLevelsWrittenInAnyOrderDrawAndFirstLocksReadZeros) {
     Target(4, 4);
     const uint32_t red = 0xFFFF0000u, blue = 0xFF0000FFu;
