@@ -73,14 +73,14 @@ float Clamp01(float v) { return v < 0.0f ? 0.0f : v > 1.0f ? 1.0f : v; }
 // ---- Walks for several receivers at once -------------------------------------------------------
 //
 // Neighbouring receivers (neighbours in the tree's order) open almost the same nodes, so
-// several of them (OCCLUSION_LANES, one a vector lane) walk the tree together: a node is read once for all, the lanes
-// that open it go down together, and a lane that takes the node as a whole waits until
-// the walk leaves the node's subtree (the nodes are stored depth-first: the subtree is
-// the run up to the node's next). Every lane meets the nodes its own walk would, in the
-// same order. The walk itself only decides: the nodes some lane takes are listed, leaves
-// and clusters apart, and their form factors are summed list by list afterwards, a
-// straight run of arithmetic without the walk's branches. A receiver's result depends on
-// its own walk alone, whichever lanes walk beside it.
+// several of them (OCCLUSION_LANES, one a vector lane) walk the tree together: a node is
+// read once for all, the lanes that open it go down together, and a lane that takes the
+// node as a whole waits until the walk leaves the node's subtree (the nodes are stored
+// depth-first: the subtree is the run up to the node's next). Every lane meets the nodes
+// its own walk would, in the same order. The walk itself only decides: the nodes some
+// lane takes are listed, leaves and clusters apart, and their form factors are summed
+// list by list afterwards, a straight run of arithmetic without the walk's branches. A
+// receiver's result depends on its own walk alone, whichever lanes walk beside it.
 
 // A node taken whole by some lanes of a walk: bit l of lanes for lane l.
 struct OcclusionTake {

@@ -540,6 +540,8 @@ private:
         return m_memory.get() + m_levelOffsets[index];
     }
     RECT WholeLevel(UINT level) const { return {0, 0, int32_t(LevelWidth(level)), int32_t(LevelHeight(level))}; }
+    // The GL target of one face's levels.
+    GLenum FaceTarget(UINT face) const { return Cube() ? GL_TEXTURE_CUBE_MAP_POSITIVE_X + face : GL_TEXTURE_2D; }
     size_t LevelBytes(UINT level) const {
         return size_t(D3d9LevelPitch(m_format, LevelWidth(level))) * D3d9LevelRows(m_format, LevelHeight(level));
     }
@@ -565,11 +567,9 @@ private:
     // null: GL only.
     std::unique_ptr<uint8_t[]> m_memory;
     std::vector<size_t> m_levelOffsets;  // face * levels + level
-    // The level's bytes are zeroed or written (for a texture in GL only: GL holds what a
-    // lock wrote).
+    // The level's bytes are zeroed or written (for a texture in GL only: GL holds the level,
+    // what a lock wrote or zeros, and each level is defined in GL when it is first set).
     std::vector<uint8_t> m_levelSet;
-    // The level has storage in GL (a texture in GL only defines each level at its first write).
-    std::vector<uint8_t> m_glDefined;
     // The buffers of whole-level locks of a texture in GL only, same indexing.
     std::vector<std::unique_ptr<uint8_t[]>> m_lockBuffers;
     std::vector<CD3d9Surface*> m_surfaces;       // made on first request, same indexing

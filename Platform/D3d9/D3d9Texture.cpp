@@ -180,7 +180,7 @@ HRESULT CD3d9Texture::Init(CD3d9Device* device, const Shape& shape) {
             if (!m_memory)
                 return E_OUTOFMEMORY;
             for (RECT& dirty : m_dirty)
-                dirty = {0, 0, int32_t(m_width), int32_t(m_height)};
+                dirty = WholeLevel(0);
         }
     }
     if (InGl()) {
@@ -236,7 +236,6 @@ void CD3d9Texture::CreateGl() {
                              SwizzleOf(swizzle[3])};
         glTexParameteriv(target, GL_TEXTURE_SWIZZLE_RGBA, channels);
     }
-    m_glDefined.assign(size_t(m_faces) * m_levels, m_glOnly ? 0 : 1);
     for (UINT face = 0; face < m_faces; ++face) {
         for (UINT level = m_glOnly ? m_levels : 0; level < glLevels; ++level)
             DefineLevel(face, level, nullptr);
@@ -250,7 +249,7 @@ void CD3d9Texture::CreateGl() {
 // Gives a level its storage in GL, with the whole level's bytes laid out as the level's copy
 // (null: contents undefined).
 void CD3d9Texture::DefineLevel(UINT face, UINT level, const uint8_t* bytes) {
-    GLenum target = Cube() ? GL_TEXTURE_CUBE_MAP_POSITIVE_X + face : GL_TEXTURE_2D;
+    GLenum target = FaceTarget(face);
     GLsizei width = GLsizei(LevelWidth(level)), height = GLsizei(LevelHeight(level));
     if (D3d9IsBlock(m_format)) {
         glCompressedTexImage2D(target, GLint(level), m_format->internalFormat, width, height, 0,
@@ -264,12 +263,11 @@ void CD3d9Texture::DefineLevel(UINT face, UINT level, const uint8_t* bytes) {
 // A whole level of a texture in GL only to GL: defined with its bytes the first time.
 void CD3d9Texture::WriteLevel(UINT face, UINT level, const uint8_t* bytes) {
     size_t index = face * m_levels + level;
-    if (m_glDefined[index]) {
+    if (m_levelSet[index])
         UploadRect(face, level, WholeLevel(level), bytes);
-        return;
-    }
-    DefineLevel(face, level, bytes);
-    m_glDefined[index] = 1;
+    else
+        DefineLevel(face, level, bytes);
+    m_levelSet[index] = 1;
 }
 
 void CD3d9Texture::FreeGl() {
@@ -302,7 +300,7 @@ void CD3d9Texture::Evict() {
     m_device->MakeCurrent();
     FreeGl();
     for (UINT face = 0; face < m_faces; ++face)
-        m_dirty[face] = {0, 0, int32_t(m_width), int32_t(m_height)};
+        m_dirty[face] = WholeLevel(0);
 }
 
 // ---- Levels ------------------------------------------------------------------------------------
@@ -331,7 +329,7 @@ HRESULT CD3d9Texture::Surface(UINT face, UINT level, IDirect3DSurface9** out) {
         surface->m_texture = m_texture;
         surface->m_face = face;
         surface->m_level = level;
-        surface->m_glTarget = Cube() ? GL_TEXTURE_CUBE_MAP_POSITIVE_X + face : GL_TEXTURE_2D;
+        surface->m_glTarget = FaceTarget(face);
     }
     surface->AddRef();
     *out = surface;
@@ -411,12 +409,11 @@ HRESULT CD3d9Texture::Unlock(UINT face, UINT level) {
             return D3D_OK;
         if (HasMemory()) {
             memcpy(Memory(face, level), buffer.get(), LevelBytes(level));
-            Unite(&m_dirty[face], {0, 0, int32_t(m_width), int32_t(m_height)});
+            Unite(&m_dirty[face], WholeLevel(0));
         } else if (m_device && m_texture) {
             m_device->MakeCurrent();
             BindForUpload();
             WriteLevel(face, level, buffer.get());
-            m_levelSet[index] = 1;
             m_mipsStale = m_autoGen;
         }
     }
@@ -424,7 +421,7 @@ HRESULT CD3d9Texture::Unlock(UINT face, UINT level) {
 }
 
 void CD3d9Texture::ReadLevel(UINT face, UINT level, uint8_t* memory) {
-    GLenum target = Cube() ? GL_TEXTURE_CUBE_MAP_POSITIVE_X + face : GL_TEXTURE_2D;
+    GLenum target = FaceTarget(face);
     BindForUpload();
     if (D3d9IsBlock(m_format)) {
         // Whole rows of blocks, packed as the level's copy lays them out.
@@ -463,7 +460,7 @@ void CD3d9Texture::ZeroUnwrittenLevels() {
     for (UINT face = 0; face < m_faces; ++face) {
         for (UINT level = 0; level < m_levels; ++level) {
             size_t index = face * m_levels + level;
-            if (m_levelSet[index] || (m_locked[index] && m_glDefined[index]))
+            if (m_levelSet[index])
                 continue;
             if (!zeros) {
                 zeros.reset(new (std::nothrow) uint8_t[LevelBytes(0)]());
@@ -472,11 +469,8 @@ void CD3d9Texture::ZeroUnwrittenLevels() {
                 BindForUpload();
             }
             WriteLevel(face, level, zeros.get());
-            if (m_locked[index])
-                continue;  // its unlock sets it
             if (HasMemory())
                 memset(m_memory.get() + m_levelOffsets[index], 0, LevelBytes(level));
-            m_levelSet[index] = 1;
         }
     }
 }
@@ -484,7 +478,7 @@ void CD3d9Texture::ZeroUnwrittenLevels() {
 HRESULT CD3d9Texture::DirtyRect(UINT face, const RECT* rect) {
     if (face >= m_faces)
         return D3DERR_INVALIDCALL;
-    RECT whole = {0, 0, int32_t(m_width), int32_t(m_height)};
+    RECT whole = WholeLevel(0);
     if (!rect) {
         m_dirty[face] = whole;
         return D3D_OK;
@@ -542,7 +536,7 @@ RECT CD3d9Texture::LevelDirty(UINT face, UINT level) const {
 // One rectangle of a level from memory laid out as the level's copy, widened where GL has
 // no layout of the format's own.
 void CD3d9Texture::UploadRect(UINT face, UINT level, const RECT& rect, const uint8_t* memory) {
-    GLenum target = Cube() ? GL_TEXTURE_CUBE_MAP_POSITIVE_X + face : GL_TEXTURE_2D;
+    GLenum target = FaceTarget(face);
     UINT pitch = D3d9LevelPitch(m_format, LevelWidth(level));
     GLsizei width = rect.right - rect.left, height = rect.bottom - rect.top;
     thread_local std::vector<uint8_t> s_scratch;
