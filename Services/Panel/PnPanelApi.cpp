@@ -208,7 +208,7 @@ bool PanelSetControlData(HPanel panel, const char* name, void* data) {
     return true;
 }
 
-int PanelMenuPopup(HPanel panel, const char* name, CMenu* menu, int x, int y) {
+int PanelMenuPopup(HPanel panel, const char* name, HMenu menu, int x, int y) {
     CPanel* p = PanelOf(panel);
     if (!p || !menu)
         return -1;
@@ -216,10 +216,10 @@ int PanelMenuPopup(HPanel panel, const char* name, CMenu* menu, int x, int y) {
     Coord2i at = control ? control->GetAbsolutePos() : p->GetAbsolutePos();
     CControl* root = p->GetRoot();
     HWND window = root ? static_cast<CWindow*>(root)->GetHwnd() : nullptr;
-    return menu->Popup(window, at.x + x, at.y + y);
+    return PnMenuPopup(menu, window, at.x + x, at.y + y);
 }
 
-int PanelMenuPopupWindow(HWND window, CMenu* menu, int x, int y) { return menu ? menu->Popup(window, x, y) : -1; }
+int PanelMenuPopupWindow(HWND window, HMenu menu, int x, int y) { return PnMenuPopup(menu, window, x, y); }
 
 // ---- Per-kind operations by control name ----
 
