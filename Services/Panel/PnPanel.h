@@ -129,6 +129,11 @@ bool PanelGetPreferredSize(HPanel panel, const char* name, int* width, int* heig
 // The block a control owns (freed with it, or when replaced); null for an unknown name.
 void* PanelGetControlData(HPanel panel, const char* name);
 bool PanelSetControlData(HPanel panel, const char* name, void* data);
+// The named control's value as its value text gives it ("%g"); a control without one
+// (a label) gives 0, and an Error line names it. PanelSetFloat is false when the control
+// refuses the text (an Error line names it) or the name is unknown.
+float PanelGetFloat(HPanel panel, const char* name);
+bool PanelSetFloat(HPanel panel, const char* name, float value);
 // Shows menu (PnMenuPopup) at (x, y) from the named control's corner (the panel's for
 // null or an unknown name); the chosen id or -1.
 int PanelMenuPopup(HPanel panel, const char* name, HMenu menu, int x, int y);
