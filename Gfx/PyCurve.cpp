@@ -45,7 +45,7 @@ PyObject* Read(PyObject* self, PyObject* args) {
     if (!node)
         return nullptr;
     CurveOf(self).Read(node);
-    CurveEditorReload(Self(self));
+    CurveEditorLoad(Self(self));
     Py_RETURN_TRUE;
 }
 

@@ -107,7 +107,7 @@ bool Earlier(const CurvePoint& a, const CurvePoint& b) {
 }
 
 // Sorts the points and hands their times and values to the curve.
-void ApplyPoints(PyCurveObject* self) {
+void CurveEditorApplyPoints(PyCurveObject* self) {
     CurveEditor* e = self->editor;
     std::stable_sort(e->points.Ptr(), e->points.Ptr() + e->points.Count(), Earlier);
     const unsigned n = e->points.Count();
@@ -123,7 +123,7 @@ void ApplyPoints(PyCurveObject* self) {
 
 // The time and value of the one selected point (empty otherwise) into their fields, then
 // every field from its data.
-void ShowSelection(CurveEditor* e) {
+void CurveEditorShowSelection(CurveEditor* e) {
     const int i = e->selection.Count() == 1 ? FindPoint(e, e->selection[0]) : -1;
     if (i >= 0) {
         StrPrintf(e->timeText, CURVE_EDITOR_TEXT_CHARS, u"%g", double(e->points[unsigned(i)].time));
@@ -135,7 +135,7 @@ void ShowSelection(CurveEditor* e) {
 }
 
 // The selection becomes, per position, the first point (in time order) standing there.
-void Reselect(CurveEditor* e, unsigned count, const CurvePosition* positions) {
+void CurveEditorReselect(CurveEditor* e, unsigned count, const CurvePosition* positions) {
     e->selection.SetCount(0);
     for (unsigned k = 0; k < count; ++k) {
         for (unsigned i = 0; i < e->points.Count(); ++i) {
@@ -146,11 +146,11 @@ void Reselect(CurveEditor* e, unsigned count, const CurvePosition* positions) {
             }
         }
     }
-    ShowSelection(e);
+    CurveEditorShowSelection(e);
     PnCurveSetSelection(e->control, e->selection.Count(), e->selection.Ptr());
 }
 
-void SetName(void* context, const char*, int committed) {
+void CurveEditorSetName(void* context, const char*, int committed) {
     if (committed && Curve(context)->editor)
         Curve(context)->curve.SetName(Curve(context)->editor->nameText);
 }
@@ -174,13 +174,13 @@ void SetPointField(void* context, int committed, bool time) {
         return;
     }
     field = number;
-    ApplyPoints(self);
+    CurveEditorApplyPoints(self);
 }
 
-void SetTime(void* context, const char*, int committed) { SetPointField(context, committed, true); }
-void SetValue(void* context, const char*, int committed) { SetPointField(context, committed, false); }
+void CurveEditorSetTime(void* context, const char*, int committed) { SetPointField(context, committed, true); }
+void CurveEditorSetValue(void* context, const char*, int committed) { SetPointField(context, committed, false); }
 
-void SetType(void* context, const char*, int) {
+void CurveEditorSetType(void* context, const char*, int) {
     CurveEditor* e = Curve(context)->editor;
     if (!e || unsigned(e->interpolation) >= CURVE_TYPE_COUNT)
         return;
@@ -201,7 +201,7 @@ bool FieldNumber(CurveEditor* e, wchar* text, const char* name, float current, f
 
 // The curve's modifier from the drop lists and fields; nothing changes while a field
 // holds a number that is not finite.
-void ApplyModifier(void* context, const char*, int committed) {
+void CurveEditorApplyModifier(void* context, const char*, int committed) {
     PyCurveObject* self = Curve(context);
     CurveEditor* e = self->editor;
     if (!committed || !e || unsigned(e->op) >= CURVE_OP_COUNT || unsigned(e->function) >= CURVE_FUNCTION_COUNT)
@@ -229,7 +229,7 @@ void Arrange(PyCurveObject* self, const char* name, const u32 (&edges)[4], NPane
 }
 
 // A label "lbl<text>" and a 16-character modifier field "<text>" at row y.
-void AddRow(PyCurveObject* self, int y, const char* text, wchar* buffer) {
+void CurveEditorAddRow(PyCurveObject* self, int y, const char* text, wchar* buffer) {
     HPanel side = self->editor->side;
     char label[CURVE_EDITOR_FIELD_CHARS];
     StrPrintf(label, sizeof(label), "lbl%s", text);
@@ -237,12 +237,12 @@ void AddRow(PyCurveObject* self, int y, const char* text, wchar* buffer) {
     NPanel::PanelAddLabel(side, label, nullptr, wide.Ptr());
     Arrange(self, label, {4, u32(y), 88, u32(y + 12)}, nullptr);
     NPanel::PanelAddEdit(side, text, nullptr, CURVE_EDITOR_FIELD_CHARS, buffer, 0);
-    Arrange(self, text, {92, u32(y - 1), PlaceFar(-4), u32(y + 13)}, ApplyModifier);
+    Arrange(self, text, {92, u32(y - 1), PlaceFar(-4), u32(y + 13)}, CurveEditorApplyModifier);
 }
 
 // "curveLeft" anew: the point fields, interpolation, modifier and, while the chosen op
 // is not None, the function and its rows. Rebuilt only on load.
-void BuildSidePanel(PyCurveObject* self) {
+void CurveEditorBuildSidePanel(PyCurveObject* self) {
     CurveEditor* e = self->editor;
     HPanel side = e->side;
     NPanel::PanelReset(side);
@@ -271,46 +271,29 @@ void BuildSidePanel(PyCurveObject* self) {
         NPanel::ChangeCallback callback;
         u32 edges[4];
     };
-    const Field fields[] = {{"name", e->nameText, SetName, {92, 3, PlaceFar(-4), 17}},
-                            {"time", e->timeText, SetTime, {92, 23, PlaceFar(-4), 37}},
-                            {"value", e->valueText, SetValue, {92, 37, PlaceFar(-4), 51}}};
+    const Field fields[] = {{"name", e->nameText, CurveEditorSetName, {92, 3, PlaceFar(-4), 17}},
+                            {"time", e->timeText, CurveEditorSetTime, {92, 23, PlaceFar(-4), 37}},
+                            {"value", e->valueText, CurveEditorSetValue, {92, 37, PlaceFar(-4), 51}}};
     for (const Field& f : fields) {
         NPanel::PanelAddEdit(side, f.name, nullptr, CURVE_EDITOR_TEXT_CHARS, f.buffer, 0);
         Arrange(self, f.name, f.edges, f.callback);
     }
     NPanel::PanelAddDropList(side, "interpolation", nullptr, CURVE_TYPE_COUNT, CurveTypeNames(), &e->interpolation, 0);
-    Arrange(self, "interpolation", {4, 74, PlaceFar(-4), 90}, SetType);
+    Arrange(self, "interpolation", {4, 74, PlaceFar(-4), 90}, CurveEditorSetType);
     NPanel::PanelAddDropList(side, "op", nullptr, CURVE_OP_COUNT, CurveOpNames(), &e->op, 0);
-    Arrange(self, "op", {4, 108, PlaceFar(-4), 124}, ApplyModifier);
+    Arrange(self, "op", {4, 108, PlaceFar(-4), 124}, CurveEditorApplyModifier);
     if (modified) {
         NPanel::PanelAddDropList(side, "fun", nullptr, CURVE_FUNCTION_COUNT, CurveFunctionNames(), &e->function, 0);
-        Arrange(self, "fun", {4, 142, PlaceFar(-4), 158}, ApplyModifier);
+        Arrange(self, "fun", {4, 142, PlaceFar(-4), 158}, CurveEditorApplyModifier);
         const int y = CURVE_EDITOR_ROW_TOP;
-        AddRow(self, y, "Min", e->minText);
-        AddRow(self, y + CURVE_EDITOR_ROW_STEP, "Max", e->maxText);
+        CurveEditorAddRow(self, y, "Min", e->minText);
+        CurveEditorAddRow(self, y + CURVE_EDITOR_ROW_STEP, "Max", e->maxText);
         if (e->function == CURVE_FUNCTION_FFT)
-            AddRow(self, y + 2 * CURVE_EDITOR_ROW_STEP, "Index", e->indexText);
+            CurveEditorAddRow(self, y + 2 * CURVE_EDITOR_ROW_STEP, "Index", e->indexText);
         else
-            AddRow(self, y + 2 * CURVE_EDITOR_ROW_STEP, "Freq", e->frequencyText);
+            CurveEditorAddRow(self, y + 2 * CURVE_EDITOR_ROW_STEP, "Freq", e->frequencyText);
     }
-    ShowSelection(e);
-}
-
-// The editor's points, selection and interpolation from the curve.
-void Load(PyCurveObject* self) {
-    CurveEditor* e = self->editor;
-    e->selection.SetCount(0);
-    e->points.SetCount(0);
-    PnCurveClear(e->control);
-    e->interpolation = int(self->curve.GetType());
-    BuildSidePanel(self);
-    const unsigned n = self->curve.GetKeyCount();
-    for (unsigned i = 0; i < n; ++i) {
-        const CurvePoint p = {i, self->curve.GetTimes()[i], self->curve.GetValues()[i]};
-        AddToControl(e, p);
-        e->points.Add(p);
-    }
-    e->nextId = n;
+    CurveEditorShowSelection(e);
 }
 
 // ---- The curve control -----------------------------------------------------------------
@@ -320,7 +303,7 @@ void OnAdd(PyCurveObject* self, const CurvePosition* at) {
     const CurvePoint p = {e->nextId++, at->time, at->value};
     e->points.Add(p);
     AddToControl(e, p);
-    ApplyPoints(self);
+    CurveEditorApplyPoints(self);
 }
 
 void OnRemove(PyCurveObject* self, const CurveEventPoints* data) {
@@ -333,7 +316,7 @@ void OnRemove(PyCurveObject* self, const CurveEventPoints* data) {
         e->points.SetCount(e->points.Count() - 1);
         PnCurveRemovePoint(e->control, data->ids[k]);
     }
-    ApplyPoints(self);
+    CurveEditorApplyPoints(self);
 }
 
 void OnMove(PyCurveObject* self, const CurveEventPoints* data) {
@@ -347,13 +330,13 @@ void OnMove(PyCurveObject* self, const CurveEventPoints* data) {
             e->points[unsigned(i)].value = data->positions[k].value;
         }
     }
-    ApplyPoints(self);
-    Reselect(e, data->count, data->positions);
+    CurveEditorApplyPoints(self);
+    CurveEditorReselect(e, data->count, data->positions);
 }
 
 // The control's points (sorted by time) by the curve's own rules: its interpolation and
 // modifier, through CCurve::EvaluateSegment.
-float Evaluate(void* context, float t, unsigned count, const CurvePoint* points) {
+float CurveEditorEvaluate(void* context, float t, unsigned count, const CurvePoint* points) {
     const CCurve& curve = Curve(context)->curve;
     if (!count)
         return curve.ApplyModifier(t, 0.0f);
@@ -367,7 +350,7 @@ float Evaluate(void* context, float t, unsigned count, const CurvePoint* points)
 }
 
 // The music's level over one pixel's worth of time, behind the curve once bound.
-float DrawAudio(void* context, float t, unsigned, const CurvePoint*) {
+float CurveEditorDrawAudio(void* context, float t, unsigned, const CurvePoint*) {
     const CurveEditor* e = Curve(context)->editor;
     if (!e || !e->audio)
         return 0.0f;
@@ -396,7 +379,7 @@ void DeleteSelection(PyCurveObject* self) {
         e->points.SetCount(e->points.Count() - 1);
     }
     e->selection.SetCount(0);
-    ApplyPoints(self);
+    CurveEditorApplyPoints(self);
 }
 
 // Copies of the selection shifted so that its first point lands at the timeline's time;
@@ -419,8 +402,8 @@ void DuplicateSelection(PyCurveObject* self) {
         e->points.Add(copy);
         AddToControl(e, copy);
     }
-    ApplyPoints(self);
-    Reselect(e, copied.Count(), copied.Ptr());
+    CurveEditorApplyPoints(self);
+    CurveEditorReselect(e, copied.Count(), copied.Ptr());
 }
 
 void StepMusic(CurveEditor* e, float direction) {
@@ -428,7 +411,7 @@ void StepMusic(CurveEditor* e, float direction) {
                                       NPanel::PnTimelineGetScale(e->timeline));
 }
 
-int Key(void* user, unsigned event, int* args) {
+int CurveEditorKey(void* user, unsigned event, int* args) {
     PyCurveObject* self = Curve(user);
     CurveEditor* e = self->editor;
     if (event != NPanel::EVENT_KEYDOWN || !args || !e)
@@ -449,12 +432,12 @@ int Key(void* user, unsigned event, int* args) {
 }
 
 // The user moved the timeline's time: the music follows.
-void Timeline(void*, int event, const void* value) {
+void CurveEditorTimeline(void*, int event, const void* value) {
     if (event == NPanel::TIMELINE_EVENT_TIME && value)
         AudioSetTime(*static_cast<const float*>(value));
 }
 
-void Advance(const EventMsg*, const void*) {
+void CurveEditorAdvance(const EventMsg*, const void*) {
     if (!s_editedCurves.Count())
         return;
     const float now = AudioGetTime();
@@ -471,9 +454,9 @@ void Follow(PyCurveObject* self) {
             return;
     s_editedCurves.Add(self);
     // Handlers belong to the running event context; outside one there is none to take them.
-    if (s_editedCurves.Count() == 1 && PropContextGet() && !EventHasHandler(ADVANCE, Advance)) {
+    if (s_editedCurves.Count() == 1 && PropContextGet() && !EventHasHandler(ADVANCE, CurveEditorAdvance)) {
         s_advanceContext = EventContextGet();
-        EventRegisterHandler(ADVANCE, Advance, 0);
+        EventRegisterHandler(ADVANCE, CurveEditorAdvance, 0);
     }
 }
 
@@ -490,7 +473,7 @@ void Unfollow(PyCurveObject* self) {
         return;
     // From another context (or none) the handler stays, and finds no curve to update.
     if (PropContextGet() && EventContextGet() == s_advanceContext)
-        EventUnregisterHandler(ADVANCE, Advance);
+        EventUnregisterHandler(ADVANCE, CurveEditorAdvance);
     s_advanceContext = nullptr;
 }
 
@@ -541,15 +524,16 @@ PyObject* WindowObject(CurveEditor* e) {
 // refused one of them.
 bool BuildWindow(PyCurveObject* self, CurveEditor* e, const char* title) {
     CPyText wideTitle(title);
-    e->panel = NPanel::PanelCreate(wideTitle.Ptr(), CURVE_EDITOR_WIDTH, CURVE_EDITOR_HEIGHT, Key, self, 0, nullptr);
+    e->panel =
+        NPanel::PanelCreate(wideTitle.Ptr(), CURVE_EDITOR_WIDTH, CURVE_EDITOR_HEIGHT, CurveEditorKey, self, 0, nullptr);
     Track(e->panel);
     if (!e->panel)
         return false;
-    e->timeline = NPanel::PnTimelineCreate(e->panel, "timeline", nullptr, Timeline, self);
+    e->timeline = NPanel::PnTimelineCreate(e->panel, "timeline", nullptr, CurveEditorTimeline, self);
     Track(e->timeline);
     e->side = NPanel::PanelAddPanel(e->panel, nullptr, nullptr, "curveLeft", "timeline");
     Track(e->side);
-    e->control = PnCurveCreate(e->panel, "curve", "timeline", CurveEditorChange, self, Evaluate);
+    e->control = PnCurveCreate(e->panel, "curve", "timeline", CurveEditorChange, self, CurveEditorEvaluate);
     Track(e->control);
     if (!e->timeline || !e->side || !e->control)
         return false;
@@ -573,7 +557,7 @@ void CurveEditorChange(void* context, int event, const void* data) {
     case CURVE_EVENT_SELECT: {
         auto* selected = static_cast<const CurveEventPoints*>(data);
         self->editor->selection.Copy(selected->ids, selected->count);
-        ShowSelection(self->editor);
+        CurveEditorShowSelection(self->editor);
         break;
     }
     default: break;
@@ -605,7 +589,7 @@ PyObject* CurveEditorOpen(PyCurveObject* self, const char* title, float min, flo
         return error.Raise(PyExc_RuntimeError, "edit");
     }
     self->editor = e;
-    Load(self);
+    CurveEditorLoad(self);
     Follow(self);
     return WindowObject(e);
 }
@@ -617,13 +601,26 @@ bool CurveEditorBindAudio(PyCurveObject* self) {
         return false;
     }
     e->audio = 1;
-    PnCurveSetDrawCallback(e->control, DrawAudio);
+    PnCurveSetDrawCallback(e->control, CurveEditorDrawAudio);
     return true;
 }
 
-void CurveEditorReload(PyCurveObject* self) {
-    if (self->editor)
-        Load(self);
+void CurveEditorLoad(PyCurveObject* self) {
+    CurveEditor* e = self->editor;
+    if (!e)
+        return;
+    e->selection.SetCount(0);
+    e->points.SetCount(0);
+    PnCurveClear(e->control);
+    e->interpolation = int(self->curve.GetType());
+    CurveEditorBuildSidePanel(self);
+    const unsigned n = self->curve.GetKeyCount();
+    for (unsigned i = 0; i < n; ++i) {
+        const CurvePoint p = {i, self->curve.GetTimes()[i], self->curve.GetValues()[i]};
+        AddToControl(e, p);
+        e->points.Add(p);
+    }
+    e->nextId = n;
 }
 
 void CurveEditorDestroy(PyCurveObject* self) {

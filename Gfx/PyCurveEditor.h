@@ -28,9 +28,9 @@ PyObject* CurveEditorOpen(PyCurveObject* self, const char* title, float min, flo
 // bindAudio: the control draws the music's level behind the curve. False with
 // RuntimeError when the editor's window is not open.
 bool CurveEditorBindAudio(PyCurveObject* self);
-// The curve's keys and interpolation into an open editor again (after read); nothing
-// without an editor.
-void CurveEditorReload(PyCurveObject* self);
+// The editor's points, selection, interpolation and side panel from the curve (at edit,
+// and again after read); nothing without an editor.
+void CurveEditorLoad(PyCurveObject* self);
 // The curve control's handler of the user's edits (CurveEvent), for the curve object.
 void CurveEditorChange(void* curve, int event, const void* data);
 // Closes the editor (its window calls back no more) and stops following the music when

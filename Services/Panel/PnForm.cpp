@@ -93,7 +93,9 @@ public:
     void Refresh() override { PanelSetValue(m_panel, nullptr); }
 
 private:
-    static int OnPanelEvent(void* user, unsigned event, int* args);
+    // The panel's events: a close marks the form closed, then the form's own callback
+    // hears every event (and may still refuse the close).
+    static int PanelFormCallback(void* user, unsigned event, int* args);
     static void OnCurveChange(void* context, int event, const void* data);
     static float Evaluate(void* context, float x, unsigned count, const CurvePoint* points);
 
@@ -136,16 +138,16 @@ CPanelForm::~CPanelForm() {
 bool CPanelForm::Open(const wchar* title, Platform::HWND owner, HPanel parent, const char* name, const char* under) {
     m_rollOuts.SetGrowStep(16);
     if (parent)
-        m_panel = PanelAddPanel(parent, OnPanelEvent, this, name, under);
+        m_panel = PanelAddPanel(parent, PanelFormCallback, this, name, under);
     else
-        m_panel = PanelCreate(title, 256, 0, OnPanelEvent, this, PANEL_FLAG_TOOL_WINDOW, owner);
+        m_panel = PanelCreate(title, 256, 0, PanelFormCallback, this, PANEL_FLAG_TOOL_WINDOW, owner);
     if (!m_panel)
         return false;
     AddRef();
     return true;
 }
 
-int CPanelForm::OnPanelEvent(void* user, unsigned event, int* args) {
+int CPanelForm::PanelFormCallback(void* user, unsigned event, int* args) {
     auto* form = static_cast<CPanelForm*>(user);
     if (event == EVENT_CLOSE)
         form->m_flags |= FORM_FLAG_CLOSED;

@@ -9,6 +9,10 @@ using namespace Platform;
 
 namespace {
 
+constexpr u32 MENU_KEY = HandleKey("menu");
+
+CMenu* MenuOf(HMenu menu) { return static_cast<CMenu*>(HandleGetObject(menu, MENU_KEY)); }
+
 unsigned StateOf(unsigned flags) {
     return (flags & MENU_FLAG_CHECKED ? unsigned(MFS_CHECKED) : 0u) |
            (flags & MENU_FLAG_DISABLED ? unsigned(MFS_DISABLED | MFS_GRAYED) : 0u);
@@ -65,6 +69,25 @@ int CMenu::Popup(HWND window, int x, int y) {
     ClientToScreen(window, &at);
     int chosen = TrackPopupMenuEx(m_menu, TPM_NONOTIFY | TPM_RETURNCMD, at.x, at.y, window, nullptr);
     return chosen > 0 ? chosen - 1 : -1;
+}
+
+HMenu PnMenuCreate() { return HandleCreate(new CMenu(), "HMenu", MENU_KEY); }
+
+void PnMenuDestroy(HMenu menu) { HandleClose(menu); }
+
+void PnMenuAddItem(HMenu menu, int parentId, const wchar* text, int id, unsigned flags) {
+    if (CMenu* m = MenuOf(menu))
+        m->AddItem(parentId, text, id, flags);
+}
+
+bool PnMenuAddSubMenu(HMenu menu, int parentId, const wchar* text, int id, unsigned flags) {
+    CMenu* m = MenuOf(menu);
+    return m && m->AddSubMenu(parentId, text, id, flags);
+}
+
+int PnMenuPopup(HMenu menu, HWND window, int x, int y) {
+    CMenu* m = MenuOf(menu);
+    return m ? m->Popup(window, x, y) : -1;
 }
 
 }  // namespace NPanel

@@ -1,12 +1,13 @@
 // NPanel::CMenu: a context menu built item by item (sub-menus of any depth, each with an
-// id unique in the menu) and shown over a window; it answers the chosen item's id.
+// id unique in the menu) and shown over a window; it answers the chosen item's id. Callers
+// hold it by an HMenu handle and use the PnMenu functions.
 //
 // Thread: the one that runs the scripts and the panels; showing blocks it until the menu closes.
 #pragma once
 
 #include "Core/Collections/Array.h"
 #include "Platform/User/UserMenu.h"
-#include "Services/Handle/RefObject.h"
+#include "Services/Handle/Handle.h"
 
 namespace NPanel {
 
@@ -37,5 +38,18 @@ private:
     Platform::HMENU m_menu;
     TFArray<SubMenu> m_subMenus;
 };
+
+// ---- By handle ("HMenu", key 'menu'); a handle of another kind is an assertion ----------------
+using HMenu = Handle;
+
+// A new empty menu; PnMenuDestroy closes the handle (the menu goes with its last reference).
+HMenu PnMenuCreate();
+void PnMenuDestroy(HMenu menu);
+// CMenu::AddItem and CMenu::AddSubMenu (false, with an Error line, for a repeated
+// sub-menu id) on the menu behind the handle.
+void PnMenuAddItem(HMenu menu, int parentId, const Platform::wchar* text, int id, unsigned flags);
+bool PnMenuAddSubMenu(HMenu menu, int parentId, const Platform::wchar* text, int id, unsigned flags);
+// CMenu::Popup: the chosen id, or -1 (also for a null handle).
+int PnMenuPopup(HMenu menu, Platform::HWND window, int x, int y);
 
 }  // namespace NPanel

@@ -8,6 +8,7 @@
 
 #include "Services/Handle/Handle.h"
 #include "Services/Handle/RefObject.h"
+#include "Services/Panel/PnMenu.h"
 #include "Services/Panel/PnWindow.h"
 
 namespace NPanel {
@@ -81,7 +82,6 @@ const Platform::wchar* PanelGetSaveFileName(CPanel* panel, const Platform::wchar
 // ---- The panel interface: panels by handle ("HPanel", key 'panl') ----------------------------
 // A null handle is an assertion ("panel"); a handle of another kind fails in the table.
 using HPanel = Handle;
-class CMenu;
 
 // The farthest a panel's window is placed from the screen's origin, in pixels.
 constexpr int PANEL_MAX_COORD = 1 << 20;
@@ -129,10 +129,15 @@ bool PanelGetPreferredSize(HPanel panel, const char* name, int* width, int* heig
 // The block a control owns (freed with it, or when replaced); null for an unknown name.
 void* PanelGetControlData(HPanel panel, const char* name);
 bool PanelSetControlData(HPanel panel, const char* name, void* data);
-// Shows menu at (x, y) from the named control's corner (the panel's for null or an
-// unknown name); the chosen id or -1.
-int PanelMenuPopup(HPanel panel, const char* name, CMenu* menu, int x, int y);
-int PanelMenuPopupWindow(Platform::HWND window, CMenu* menu, int x, int y);
+// The named control's value as its value text gives it ("%g"); a control without one
+// (a label) gives 0, and an Error line names it. PanelSetFloat is false when the control
+// refuses the text (an Error line names it) or the name is unknown.
+float PanelGetFloat(HPanel panel, const char* name);
+bool PanelSetFloat(HPanel panel, const char* name, float value);
+// Shows menu (PnMenuPopup) at (x, y) from the named control's corner (the panel's for
+// null or an unknown name); the chosen id or -1.
+int PanelMenuPopup(HPanel panel, const char* name, HMenu menu, int x, int y);
+int PanelMenuPopupWindow(Platform::HWND window, HMenu menu, int x, int y);
 
 // With no panel window open, 0 at once. With wait 0 and nothing waiting, 1. Otherwise
 // takes and dispatches one message (waiting for it) and answers whether a window is open.

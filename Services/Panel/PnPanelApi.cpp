@@ -1,5 +1,6 @@
 // The panel interface by handle, over CPanel.
 #include "Core/Basics/Assert.h"
+#include "Core/Basics/Str.h"
 #include "Core/Platform/Common/Log.h"
 #include "Core/Platform/Linux/Standalone/Mem.h"
 #include "Services/Panel/Panel.h"
@@ -18,6 +19,8 @@ using namespace Platform;
 namespace {
 
 constexpr u32 PANEL_KEY = HandleKey("panl");
+// A value text of PanelGetFloat and PanelSetFloat, terminator included.
+constexpr unsigned PANEL_FLOAT_TEXT_CHARS = 64;
 
 CPanel* PanelOf(HPanel panel) {
     if (!ASSERT(panel))
@@ -208,7 +211,30 @@ bool PanelSetControlData(HPanel panel, const char* name, void* data) {
     return true;
 }
 
-int PanelMenuPopup(HPanel panel, const char* name, CMenu* menu, int x, int y) {
+float PanelGetFloat(HPanel panel, const char* name) {
+    CControl* control = PanelNamedControl(panel, name, "PanelGetFloat");
+    if (!control)
+        return 0.0f;
+    wchar text[PANEL_FLOAT_TEXT_CHARS] = {};
+    if (control->GetValueText(text, PANEL_FLOAT_TEXT_CHARS))
+        return StrToFloat(text, nullptr);
+    LogWrite(LOG_TYPE_ERROR, "PanelGetFloat: Cannot obtain float for control %s", name);
+    return 0.0f;
+}
+
+bool PanelSetFloat(HPanel panel, const char* name, float value) {
+    CControl* control = PanelNamedControl(panel, name, "PanelSetFloat");
+    if (!control)
+        return false;
+    wchar text[PANEL_FLOAT_TEXT_CHARS];
+    StrPrintf(text, PANEL_FLOAT_TEXT_CHARS, u"%g", double(value));
+    if (control->SetValueText(text))
+        return true;
+    LogWrite(LOG_TYPE_ERROR, "PanelSetFloat: Cannot set float for control %s", name);
+    return false;
+}
+
+int PanelMenuPopup(HPanel panel, const char* name, HMenu menu, int x, int y) {
     CPanel* p = PanelOf(panel);
     if (!p || !menu)
         return -1;
@@ -216,10 +242,10 @@ int PanelMenuPopup(HPanel panel, const char* name, CMenu* menu, int x, int y) {
     Coord2i at = control ? control->GetAbsolutePos() : p->GetAbsolutePos();
     CControl* root = p->GetRoot();
     HWND window = root ? static_cast<CWindow*>(root)->GetHwnd() : nullptr;
-    return menu->Popup(window, at.x + x, at.y + y);
+    return PnMenuPopup(menu, window, at.x + x, at.y + y);
 }
 
-int PanelMenuPopupWindow(HWND window, CMenu* menu, int x, int y) { return menu ? menu->Popup(window, x, y) : -1; }
+int PanelMenuPopupWindow(HWND window, HMenu menu, int x, int y) { return PnMenuPopup(menu, window, x, y); }
 
 // ---- Per-kind operations by control name ----
 

@@ -255,14 +255,14 @@ void CTimeline::ShowZoomMenu(const Coord2i* point) {
         const wchar* text;
         int id;
     } s_zooms[] = {{u"12.5%", 2}, {u"25%", 4}, {u"50%", 8}, {u"100%", 16}, {u"200%", 32}};
-    auto* menu = new CMenu();
-    menu->AddSubMenu(-1, u"Zoom", 0, 0);
+    HMenu menu = PnMenuCreate();
+    PnMenuAddSubMenu(menu, -1, u"Zoom", 0, 0);
     for (const auto& z : s_zooms)
-        menu->AddItem(0, z.text, z.id, float(z.id) == m_scale ? unsigned(MENU_FLAG_CHECKED) : 0u);
+        PnMenuAddItem(menu, 0, z.text, z.id, float(z.id) == m_scale ? unsigned(MENU_FLAG_CHECKED) : 0u);
     auto* window = dynamic_cast<CWindow*>(GetRoot());
     Coord2i at = GetAbsolutePos();
-    int chosen = PanelMenuPopupWindow(window ? window->GetHwnd() : nullptr, menu, point->x + at.x, point->y + at.y);
-    delete menu;
+    int chosen = PnMenuPopup(menu, window ? window->GetHwnd() : nullptr, point->x + at.x, point->y + at.y);
+    PnMenuDestroy(menu);
     if (chosen > 0)
         SetScale(float(chosen));
 }

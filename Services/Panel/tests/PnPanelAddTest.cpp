@@ -215,6 +215,29 @@ TEST_F(PanelAdd, PerKindOperationsCheckTheNameAndTheClass) {
     EXPECT_TRUE(s_errors.empty());
 }
 
+// A value as text: the slider group takes and gives its number (and its bound float
+// follows); a label has no value text, a missing name no control, each an Error line.
+TEST_F(PanelAdd, FloatsGoThroughTheValueText) {
+    float bound = 0.5f;
+    ASSERT_TRUE(PanelAddSliderGroup(handle, "group", nullptr, 0, 1, u"g", &bound, 72, 64));
+    ASSERT_TRUE(PanelAddLabel(handle, "label", nullptr, u"x"));
+    EXPECT_FLOAT_EQ(PanelGetFloat(handle, "group"), 0.5f);
+    EXPECT_TRUE(PanelSetFloat(handle, "group", 0.25f));
+    EXPECT_FLOAT_EQ(bound, 0.25f);
+    EXPECT_FLOAT_EQ(PanelGetFloat(handle, "group"), 0.25f);
+    EXPECT_TRUE(s_errors.empty());
+
+    EXPECT_EQ(PanelGetFloat(handle, "label"), 0.0f);
+    ASSERT_EQ(s_errors.size(), 1u);
+    EXPECT_NE(s_errors[0].find("PanelGetFloat: Cannot obtain float for control label"), std::string::npos);
+    EXPECT_FALSE(PanelSetFloat(handle, "label", 1.0f));
+    ASSERT_EQ(s_errors.size(), 2u);
+    EXPECT_NE(s_errors[1].find("label"), std::string::npos);
+    EXPECT_EQ(PanelGetFloat(handle, "missing"), 0.0f);
+    EXPECT_FALSE(PanelSetFloat(handle, "missing", 1.0f));
+    EXPECT_EQ(s_errors.size(), 4u);
+}
+
 // The choosers' operations by name reach the control: a directory tree shows a path, an
 // image list takes its handler and its count.
 TEST_F(PanelAdd, ChooserOperationsByNameReachTheControl) {

@@ -56,7 +56,7 @@ void ReleaseAll(TList<T>& list) {
 
 // ---- Panel life -------------------------------------------------------------------------
 
-int PanelTraverse(PyObject* self, visitproc visit, void* arg) {
+int PyPanelTraverse(PyObject* self, visitproc visit, void* arg) {
     auto* panel = reinterpret_cast<PyPanelObject*>(self);
     Py_VISIT(panel->callback);
     Py_VISIT(panel->user);
@@ -77,7 +77,7 @@ int PanelTraverse(PyObject* self, visitproc visit, void* arg) {
 // Drops what may close a cycle: the callables and users. Binds and child panels cannot
 // refer back (a child's own clear breaks its part), and the toolkit still holds raw
 // pointers into them until the handle closes, so they stay until dealloc.
-int PanelClear(PyObject* self) {
+int PyPanelClear(PyObject* self) {
     auto* panel = reinterpret_cast<PyPanelObject*>(self);
     Py_CLEAR(panel->callback);
     Py_CLEAR(panel->user);
@@ -96,7 +96,7 @@ int PanelClear(PyObject* self) {
 // the Binds and the child panels, so it must be gone (or detached from them) before they
 // are. A panel dropped by one of its own callbacks outlives its handle until the message
 // is handled, so it is told to call none of them first.
-void PanelDealloc(PyObject* self) {
+void PyPanelDealloc(PyObject* self) {
     auto* panel = reinterpret_cast<PyPanelObject*>(self);
     PyObject_GC_UnTrack(self);
     if (panel->handle) {
@@ -120,7 +120,7 @@ void PanelDealloc(PyObject* self) {
     Py_TYPE(self)->tp_free(self);
 }
 
-PyTypeObject* PanelType() { return PyTypeReadyGc(g_pyPanel, PanelTraverse, PanelClear); }
+PyTypeObject* PanelType() { return PyTypeReadyGc(g_pyPanel, PyPanelTraverse, PyPanelClear); }
 
 // A Panel with empty fields, not in the live list nor the collector.
 PyPanelObject* PanelAlloc() {
@@ -461,7 +461,7 @@ void PyPanelClearAll() {
     for (PyPanelObject* panel = s_livePanels.Head(); panel; panel = s_livePanels.Next(panel))
         panels.Add(Py_NewRef(reinterpret_cast<PyObject*>(panel)));
     for (unsigned i = 0; i < panels.Count(); ++i)
-        PanelClear(panels[i]);
+        PyPanelClear(panels[i]);
     for (unsigned i = 0; i < panels.Count(); ++i)
         Py_DECREF(panels[i]);
     PyFormClearAll();
@@ -601,7 +601,8 @@ PyMethodDef s_panelMethods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyScriptType g_pyPanel = {"Panel", sizeof(PyPanelObject), PanelDealloc, PanelNew, s_panelMethods, nullptr, nullptr, {}};
+PyScriptType g_pyPanel = {"Panel", sizeof(PyPanelObject), PyPanelDealloc, PanelNew, s_panelMethods,
+                          nullptr, nullptr, {}};
 
 PyObject* PyPanelInit() {
     PyObject* module = PyModule_Create(&s_panelModule);

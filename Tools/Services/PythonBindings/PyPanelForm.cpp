@@ -51,7 +51,7 @@ void ReleaseRecords(PyFormObject* form) {
 
 // ---- Life ---------------------------------------------------------------------------------
 
-int FormTraverse(PyObject* self, visitproc visit, void* arg) {
+int PyFormTraverse(PyObject* self, visitproc visit, void* arg) {
     PyFormObject* form = FormOf(self);
     Py_VISIT(form->callback);
     Py_VISIT(form->outer);
@@ -68,7 +68,7 @@ int FormTraverse(PyObject* self, visitproc visit, void* arg) {
 // Drops what may close a cycle: the callables, the users and the enclosing form (whose
 // ring the Binds then no longer refresh). Binds and made objects stay until dealloc:
 // the toolkit points into them while the form's panel lives.
-int FormClear(PyObject* self) {
+int PyFormClear(PyObject* self) {
     PyFormObject* form = FormOf(self);
     Py_CLEAR(form->callback);
     for (PanelControlRecord* r = form->controls.Head(); r; r = form->controls.Next(r)) {
@@ -82,7 +82,7 @@ int FormClear(PyObject* self) {
     return 0;
 }
 
-void FormDealloc(PyObject* self) {
+void PyFormDealloc(PyObject* self) {
     PyFormObject* form = FormOf(self);
     PyObject_GC_UnTrack(self);
     if (form->form) {
@@ -445,9 +445,9 @@ PyMethodDef s_formMethods[] = {
 
 }  // namespace
 
-PyScriptType g_pyForm = {"Form", sizeof(PyFormObject), FormDealloc, FormNew, s_formMethods, nullptr, nullptr, {}};
+PyScriptType g_pyForm = {"Form", sizeof(PyFormObject), PyFormDealloc, FormNew, s_formMethods, nullptr, nullptr, {}};
 
-bool PyFormTypeReady() { return PyTypeReadyGc(g_pyForm, FormTraverse, FormClear) != nullptr; }
+bool PyFormTypeReady() { return PyTypeReadyGc(g_pyForm, PyFormTraverse, PyFormClear) != nullptr; }
 
 PyObject* PyPanelAddForm(PyObject* self, PyObject* args) {
     const char *name, *parent;
@@ -483,7 +483,7 @@ void PyFormClearAll() {
     for (PyFormObject* form = s_liveForms.Head(); form; form = s_liveForms.Next(form))
         forms.Add(Py_NewRef(reinterpret_cast<PyObject*>(form)));
     for (unsigned i = 0; i < forms.Count(); ++i)
-        FormClear(forms[i]);
+        PyFormClear(forms[i]);
     for (unsigned i = 0; i < forms.Count(); ++i)
         Py_DECREF(forms[i]);
 }

@@ -8,11 +8,7 @@ using namespace NPanel;
 
 namespace {
 
-constexpr u32 MENU_KEY = HandleKey("menu");
-
-CMenu* MenuOf(PyObject* self) {
-    return static_cast<CMenu*>(HandleGetObject(reinterpret_cast<PyPanelHandleObject*>(self)->handle, MENU_KEY));
-}
+HMenu MenuOf(PyObject* self) { return reinterpret_cast<PyPanelHandleObject*>(self)->handle; }
 
 PyObject* MenuNew(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     if (!PyArgNoKeywords(kwargs, "Menu") || !PyArg_ParseTuple(args, ":Menu"))
@@ -20,7 +16,7 @@ PyObject* MenuNew(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     auto* menu = reinterpret_cast<PyPanelHandleObject*>(type->tp_alloc(type, 0));
     if (!menu)
         return nullptr;
-    menu->handle = HandleCreate(new CMenu(), "HMenu", MENU_KEY);
+    menu->handle = PnMenuCreate();
     PyTrackHandleAdd(menu->handle);
     return reinterpret_cast<PyObject*>(menu);
 }
@@ -34,7 +30,7 @@ PyObject* AddItem(PyObject* self, PyObject* args) {
     CPyText wide(text);
     if (!wide.Ok())
         return nullptr;
-    MenuOf(self)->AddItem(parentId, wide.Ptr(), id, unsigned(flags));
+    PnMenuAddItem(MenuOf(self), parentId, wide.Ptr(), id, unsigned(flags));
     Py_RETURN_NONE;
 }
 
@@ -48,7 +44,7 @@ PyObject* AddSubMenu(PyObject* self, PyObject* args) {
     if (!wide.Ok())
         return nullptr;
     CPyErrorLine error;
-    if (!MenuOf(self)->AddSubMenu(parentId, wide.Ptr(), id, unsigned(flags)))
+    if (!PnMenuAddSubMenu(MenuOf(self), parentId, wide.Ptr(), id, unsigned(flags)))
         return error.Raise(PyExc_ValueError, "addSubMenu");
     Py_RETURN_NONE;
 }

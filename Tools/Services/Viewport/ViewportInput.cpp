@@ -233,27 +233,27 @@ const ViewportStroke& CViewport::BuildStroke(const EventMousePayload& event) {
 }
 
 void CViewport::ShowMenu(int menuX, int menuY) {
-    using NPanel::CMenu;
-    CMenu* menu = new CMenu;
-    menu->AddRef();
-    menu->AddSubMenu(0, u"Views", MENU_VIEWS, 0);
+    NPanel::HMenu menu = NPanel::PnMenuCreate();
+    NPanel::PnMenuAddSubMenu(menu, 0, u"Views", MENU_VIEWS, 0);
     for (u32 mode = 0; mode < VIEW_MODES; ++mode)
-        menu->AddItem(MENU_VIEWS, ViewportGetViewModeName(mode), ViewportMenuCommand(VIEWPORT_MENU_VIEW_MODE + int(mode)),
-                      mode == viewMode ? unsigned(NPanel::MENU_FLAG_CHECKED) : 0u);
-    menu->AddItem(MENU_VIEWS, u"-", -1, 0);
-    menu->AddItem(MENU_VIEWS, u"Reset", ViewportMenuCommand(VIEWPORT_MENU_RESET), 0);
+        NPanel::PnMenuAddItem(menu, MENU_VIEWS, ViewportGetViewModeName(mode),
+                              ViewportMenuCommand(VIEWPORT_MENU_VIEW_MODE + int(mode)),
+                              mode == viewMode ? unsigned(NPanel::MENU_FLAG_CHECKED) : 0u);
+    NPanel::PnMenuAddItem(menu, MENU_VIEWS, u"-", -1, 0);
+    NPanel::PnMenuAddItem(menu, MENU_VIEWS, u"Reset", ViewportMenuCommand(VIEWPORT_MENU_RESET), 0);
     if (g_viewportRenderModeCount) {
-        menu->AddItem(0, u"-", -1, 0);
+        NPanel::PnMenuAddItem(menu, 0, u"-", -1, 0);
         for (u32 i = 0; i < g_viewportRenderModeCount; ++i)
-            menu->AddItem(0, g_viewportRenderModeNames[i], ViewportMenuCommand(VIEWPORT_MENU_RENDER_MODE + int(i)),
-                          i == renderMode ? unsigned(NPanel::MENU_FLAG_CHECKED) : 0u);
+            NPanel::PnMenuAddItem(menu, 0, g_viewportRenderModeNames[i],
+                                  ViewportMenuCommand(VIEWPORT_MENU_RENDER_MODE + int(i)),
+                                  i == renderMode ? unsigned(NPanel::MENU_FLAG_CHECKED) : 0u);
     }
-    menu->AddItem(0, u"-", -1, 0);
-    menu->AddItem(0, u"Show grid", ViewportMenuCommand(VIEWPORT_MENU_SHOW_GRID),
-                  gridVisible ? unsigned(NPanel::MENU_FLAG_CHECKED) : 0u);
+    NPanel::PnMenuAddItem(menu, 0, u"-", -1, 0);
+    NPanel::PnMenuAddItem(menu, 0, u"Show grid", ViewportMenuCommand(VIEWPORT_MENU_SHOW_GRID),
+                          gridVisible ? unsigned(NPanel::MENU_FLAG_CHECKED) : 0u);
     const int chosen = panel ? NPanel::PanelMenuPopup(panel, "gr", menu, menuX, menuY)
                              : NPanel::PanelMenuPopupWindow(GrDeviceGetWindow(nullptr), menu, menuX, menuY);
-    menu->Release();
+    NPanel::PnMenuDestroy(menu);
     const int result = ViewportMenuResult(chosen);
     if (result == VIEWPORT_MENU_NOTHING)
         return;

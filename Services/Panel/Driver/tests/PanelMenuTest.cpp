@@ -1,5 +1,6 @@
 // Menus built item by item and shown with the modal handler choosing: where items land,
-// the ids that come back, and the refusal of a repeated sub-menu id.
+// the ids that come back, the refusal of a repeated sub-menu id, and menus by handle
+// shown over a panel's control.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,6 +8,7 @@
 #include "Platform/User/UserInject.h"
 #include "Services/Panel/Driver/PanelDriver.h"
 #include "Services/Panel/PnMenu.h"
+#include "Services/Panel/PnPanel.h"
 
 using namespace Platform;
 using namespace NPanel;
@@ -99,6 +101,44 @@ TEST_F(Menus, PopupAnswersTheChosenIdOrMinusOne) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(menu.Popup(owner, 0, 0), -1) << "headless without a handler: dismissed";
     EXPECT_NE(testing::internal::GetCapturedStderr().find("no modal handler"), std::string::npos);
+}
+
+// The handle family as the timeline and the viewport use it: the sub-menu's item comes
+// back by id, shown at the point given from the named control's corner.
+TEST_F(Menus, ByHandleOverAPanelControl) {
+    HPanel panel = PanelCreate(u"menus", 200, 100, nullptr, nullptr, 0, nullptr);
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(PanelAddSubPanel(panel, "box", nullptr));
+    ASSERT_TRUE(PanelPlace(panel, "box", PLACE_REL(PLACE_MIN, 30), PLACE_REL(PLACE_MIN, 20),
+                           PLACE_REL(PLACE_MIN, 90), PLACE_REL(PLACE_MIN, 60)));
+    PanelDriverPump();
+    HMenu menu = PnMenuCreate();
+    ASSERT_NE(menu, nullptr);
+    ASSERT_TRUE(PnMenuAddSubMenu(menu, -1, u"Zoom", 0, 0));
+    EXPECT_FALSE(PnMenuAddSubMenu(menu, -1, u"Again", 0, 0)) << "a repeated sub-menu id";
+    PnMenuAddItem(menu, 0, u"50%", 8, 0);
+    PnMenuAddItem(menu, 0, u"100%", 16, MENU_FLAG_CHECKED);
+    HMENU root = static_cast<CMenu*>(HandleGetObject(menu, HandleKey("menu")))->GetRoot();
+    MENUITEMINFOW info = {};
+    EXPECT_EQ(TextAt(root, 0, &info), u"Zoom");
+    ASSERT_EQ(GetMenuItemCount(info.subMenu), 2);
+
+    Choice choice = {17};  // the identifier of id 16
+    UserSetModalHandler(Choose, &choice);
+    EXPECT_EQ(PanelMenuPopup(panel, "box", menu, 5, 6), 16);
+    POINT expected = {35, 26};
+    ClientToScreen(PanelGetWindow(panel), &expected);
+    EXPECT_EQ(choice.x, expected.x);
+    EXPECT_EQ(choice.y, expected.y);
+    EXPECT_EQ(PanelMenuPopup(panel, "unknown", menu, 5, 6), 16);
+    expected = {5, 6};
+    ClientToScreen(PanelGetWindow(panel), &expected);
+    EXPECT_EQ(choice.x, expected.x) << "an unknown name: from the panel's origin";
+    EXPECT_EQ(choice.y, expected.y);
+    choice.answer = 0;
+    EXPECT_EQ(PnMenuPopup(menu, PanelGetWindow(panel), 0, 0), -1) << "dismissed";
+    PnMenuDestroy(menu);
+    PanelDestroy(panel);
 }
 
 }  // namespace

@@ -222,7 +222,7 @@ TEST_F(PyPanelReview, AFormDroppedInsideItsCallbacksOutlivesTheDispatch) {
     }
 }
 
-// PanelClear releases the callback first; that may drop the last reference to the panel
+// PyPanelClear releases the callback first; that may drop the last reference to the panel
 // itself (a callback that refers to its own panel, or two panels whose callbacks refer to
 // each other): PyPanelClearAll must neither clear nor step through a freed panel. The
 // sanitizer sees it because this program's interpreter allocates with malloc.
