@@ -719,13 +719,8 @@ TEST(AppMain, PostFramesEndWithNoSurfaceBound) {
 TEST(AppMain, PostCallsBeforeTheirPrerequisitesAreRefused) {
     TempDir temp;
     WriteFile(temp.Path() / "run.py",
-              "import gr, post\n"
-              "def attempt(call):\n"
-              "    try:\n"
-              "        call()\n"
-              "        print('returned')\n"
-              "    except Exception as e:\n"
-              "        print(type(e).__name__ + ': ' + str(e))\n"
+              std::string(SCRIPT_CASE_PREAMBLE) +
+              "import post\n"
               "attempt(lambda: post.create())\n"
               "d = gr.Device()\n"
               "d.setMode(gr.MODE_WINDOWED)\n"
