@@ -660,8 +660,83 @@ TEST(AppMain, DeviceCallsBeforeTheFirstFrameAndDroppedTargetsWork) {
                           "    d.clear(gr.CLEAR_COLOR | gr.CLEAR_DEPTH, 0)\n"
                           "    d.present()\n",
          "survived"},
+        // The target goes with the switch away from it, ahead of the switch itself.
+        {"dropped target", "d = gr.Device()\n"
+                           "rt = gr.createRenderTarget(64, 64, gr.FORMAT_ARGB_8888)\n"
+                           "d.setRenderTarget(rt, True)\n"
+                           "d.clear(gr.CLEAR_COLOR, 0)\n"
+                           "d.flush()\n"
+                           "del rt\n"
+                           "d.setRenderTarget(None, True)\n"
+                           "d.clear(gr.CLEAR_COLOR, 0)\n"
+                           "d.present()\n",
+         "survived"},
     };
     ExpectScriptCasesSurvive(cases, std::size(cases));
+}
+
+// Every pair of a post frame's render calls, in both orders, leaves no surface bound once
+// the frame ends: the surfaces are released cleanly by post.destroy (every pair in one run)
+// and by the shutdown handler (one run a pair, with an empty frame after).
+TEST(AppMain, PostFramesEndWithNoSurfaceBound) {
+    const std::string calls[] = {
+        "post.render(post.SURFACE_RT_SCREEN_A, cam)",
+        "post.renderShadows(cam, cam, float3(0, -1, 0))",
+        "post.clear(post.SURFACE_RT_SCREEN_B, gr.CLEAR_COLOR | gr.CLEAR_DEPTH, 0xFF000000)",
+        "post.downSample(post.SURFACE_RT_SCREEN_B, post.SURFACE_RT_QUARTER_A)",
+    };
+    const std::string preamble =
+        "import gr, post\n"
+        "from core import float3\n"
+        "d = gr.Device(); d.setMetric(gr.METRIC_SIZE_X, 256); d.setMetric(gr.METRIC_SIZE_Y, 128)\n"
+        "d.setMode(gr.MODE_WINDOWED)\n"
+        "a = gr.Area(); cam = gr.Camera(); cam.setArea(a)\n"
+        "cam.lookAt(float3(0, 0, -5), float3(0, 0, 0), float3(0, 1, 0))\n";
+    TempDir temp;
+    auto expectClean = [&](const std::string& script, const std::string& how) {
+        SCOPED_TRACE(how);
+        WriteFile(temp.Path() / "run.py", preamble + script + "print('ended', flush=True)\nraise SystemExit(0)\n");
+        ProgramRun run = RunProgram(CORVANE_EXE, "run.py", temp.Path());
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        EXPECT_TRUE(Has(run.output, "ended\n")) << run.output;
+        EXPECT_FALSE(Has(run.output, "Fatal error")) << run.output;
+    };
+    std::string everyPair;
+    for (const std::string& first : calls) {
+        for (const std::string& second : calls) {
+            if (&first == &second)
+                continue;
+            const std::string frame = "post.create()\npost.begin()\n" + first + "\n" + second + "\npost.end()\n";
+            everyPair += frame + "post.destroy()\n";
+            expectClean(frame + "post.begin()\npost.end()\n", "through DESTROY: " + first + ", " + second);
+        }
+    }
+    expectClean(everyPair, "through post.destroy");
+}
+
+// The post module needs a device for its surfaces and its surfaces for a render: each
+// is refused with an exception that says so, and nothing is made half way.
+TEST(AppMain, PostCallsBeforeTheirPrerequisitesAreRefused) {
+    TempDir temp;
+    WriteFile(temp.Path() / "run.py",
+              std::string(SCRIPT_CASE_PREAMBLE) +
+              "import post\n"
+              "attempt(lambda: post.create())\n"
+              "d = gr.Device()\n"
+              "d.setMode(gr.MODE_WINDOWED)\n"
+              "attempt(lambda: post.render(post.SURFACE_RT_SCREEN_A, gr.Camera()))\n"
+              "post.create()\n"
+              "print('begin', post.begin())\n"
+              "post.end()\n"
+              "raise SystemExit(0)\n");
+    ProgramRun run = RunProgram(CORVANE_EXE, "run.py", temp.Path());
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_TRUE(Has(run.output, "RuntimeError: post.create: make a gr.Device first\n")) << run.output;
+    EXPECT_TRUE(Has(run.output, "RuntimeError: post.render: make the surfaces with post.create first\n"))
+        << run.output;
+    // A create after the device makes the surfaces; the refused one left no half.
+    EXPECT_TRUE(Has(run.output, "begin True\n")) << run.output;
+    EXPECT_FALSE(Has(run.output, "GrDevice")) << run.output;
 }
 
 // A list that an item's conversion empties is read as it was when the call began.

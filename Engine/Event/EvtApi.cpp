@@ -7,6 +7,7 @@
 #include "Core/Basics/Assert.h"
 #include "Core/Platform/Common/Log.h"
 #include "Core/Platform/Linux/Common/Time.h"
+#include "Core/Platform/Linux/Standalone/Error.h"
 #include "Core/Platform/Linux/Standalone/Mem.h"
 #include "Core/Platform/Linux/Standalone/Platform.h"
 #include "Core/Platform/Linux/Standalone/Thread.h"
@@ -14,6 +15,7 @@
 #include "Core/Basics/Str.h"
 #include "Engine/Event/EvtFile.h"
 #include "Engine/Event/EvtOs.h"
+#include "Engine/Input/InputWindow.h"
 #include "Platform/User/User.h"
 #include "Services/TimeEvent/TimeEvent.h"
 
@@ -40,6 +42,16 @@ RunQueue& Queue() {
 bool IsQuitting() { return __atomic_load_n(&s_quit, __ATOMIC_SEQ_CST) != 0; }
 
 u32 RealMs() { return TimeGetTickCount(); }
+
+// Round each step: a breakpoint left in the code is stepped over; any other fault first
+// takes a full-screen render window off the screen, so that the fatal report it goes on
+// to is not behind it.
+int StepGuardFilter(Platform::ExceptionInfo& exception) {
+    if (!ErrorExceptionFilter(exception))
+        return Platform::EXCEPTION_RESUME;
+    ErrorHideTopmostWindow();
+    return Platform::EXCEPTION_CONTINUE_SEARCH;
+}
 
 EventContext* ContextOf(PropContext* prop) {
     return prop ? reinterpret_cast<EventContext*>(prop->slots[PROP_SLOT_EVENT_CONTEXT]) : nullptr;
@@ -444,7 +456,11 @@ u32 EventRunContexts(u32 workerIndex) {
         }
         Queue().Remove(context->priority.GetIndex());
         lock.Leave();
-        int alive = EventContextRun(now, context);
+        int alive;
+        {
+            Platform::CExceptionGuard guard(StepGuardFilter);
+            alive = EventContextRun(now, context);
+        }
         lock.Enter();
         if (alive) {
             context->priority.Set(NextWakeTime(context), seq);

@@ -63,6 +63,14 @@ bool CopyInto(HGrDevice device, i32 sourceId, HGrTexture destination, const char
     return ptr->Flush();
 }
 
+// Makes texture (null: the back buffer) the target and opens the sub-frame; the back
+// buffer ends it at once, so the commands so far go out.
+bool SetTarget(CIGrDevice* device, CIGrTexture* texture, bool useDepth) {
+    device->SetRenderTarget(texture, nullptr, useDepth);
+    device->BeginSubFrame();
+    return texture || device->EndSubFrame();
+}
+
 bool ValidateMaterial(CIGrDevice* device, CIGrMaterial* material) {
     if (!material->IsReady())
         return false;
@@ -92,15 +100,18 @@ bool GrDeviceIsRenderTarget(HGrDevice device, HGrTexture texture) {
 bool GrDeviceSetRenderTarget(HGrDevice device, HGrTexture texture, bool useDepthBuffer) {
     const char* function = "GrDeviceSetRenderTarget";
     CIGrDevice* ptr = IGrDeviceFromScriptHandle(device, function);
-    if (!ptr)
+    if (!ptr || !GrCheck(texture || useDepthBuffer, function, "the back buffer needs its depth buffer (texture || useDepthBuffer)"))
         return false;
     CIGrTexture* target = nullptr;
     if (texture && (!(target = IGrTextureFromHandle(texture, function)) ||
                     !GrCheck(!ptr->InSubFrame(), function, "the device is still drawing (flush it first)")))
         return false;
-    ptr->SetRenderTarget(target, nullptr, useDepthBuffer);
-    ptr->BeginSubFrame();
-    return target || ptr->EndSubFrame();
+    return SetTarget(ptr, target, useDepthBuffer);
+}
+
+bool IGrDeviceSetBackBufferWithoutDepth(HGrDevice device) {
+    CIGrDevice* ptr = IGrDeviceFromScriptHandle(device, "IGrDeviceSetBackBufferWithoutDepth");
+    return ptr && SetTarget(ptr, nullptr, false);
 }
 
 bool GrDeviceSetRenderTargetAndDepth(HGrDevice device, HGrTexture texture, HGrTexture depth) {

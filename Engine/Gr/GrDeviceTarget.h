@@ -24,12 +24,15 @@ class CIGrMaterial;
 constexpr u32 GR_READ_BACK_MAX_SIDE = 16384;
 
 // ---- Render targets ----------------------------------------------------------------
-// texture null: the back buffer. A texture needs the device outside a sub-frame. The
-// back buffer without its depth buffer is for drawing that needs none (a full-screen
-// pass, which is faster so); bind it with depth again before anything else draws. Opens
-// the frame and sub-frame afterwards; the back buffer ends that sub-frame at once (the
-// commands so far go out).
+// texture null: the back buffer, which always comes with its depth buffer (useDepthBuffer
+// false is refused). A texture needs the device outside a sub-frame. Opens the frame and
+// sub-frame afterwards; the back buffer ends that sub-frame at once (the commands so far
+// go out).
 bool GrDeviceSetRenderTarget(HGrDevice device, HGrTexture texture, bool useDepthBuffer);
+// The back buffer without its depth buffer, for post-processing's full-screen passes,
+// which need none and are faster so; they bind it with depth again before anything else
+// draws. As GrDeviceSetRenderTarget(device, null, ...) otherwise.
+bool IGrDeviceSetBackBufferWithoutDepth(HGrDevice device);
 // Whether texture (null: the back buffer) is the device's render target. A frame ends on
 // the back buffer (present binds it again). Without a device only the back buffer is.
 bool GrDeviceIsRenderTarget(HGrDevice device, HGrTexture texture);

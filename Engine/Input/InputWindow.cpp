@@ -57,3 +57,5 @@ HWND Dx9WindowCreate(const wchar* title, int width, int height, bool topmost) {
 void Dx9WindowBind(HWND window, Dx9WindowContext* context) {
     SetWindowLongPtr(window, GWLP_USERDATA, reinterpret_cast<LPARAM>(context));
 }
+
+void ErrorHideTopmostWindow() { UserHideTopmostWindow(DX9_WINDOW_CLASS); }

@@ -37,3 +37,10 @@ Platform::LRESULT Dx9WindowProc(Platform::HWND window, unsigned message, Platfor
 // Creates (and shows) a window with a client area of width x height; null on failure.
 Platform::HWND Dx9WindowCreate(const wchar* title, int width, int height, bool topmost);
 void Dx9WindowBind(Platform::HWND window, Dx9WindowContext* context);
+
+// The error layer's step before the fatal report of a fault in an event-context run
+// (ErrorExceptionFilter): the render window of this process that stays on top (full
+// screen) leaves full screen and the screen, so that the report is not behind it. Kept
+// here beside the window's class, as the error layer sits below the window system. Runs
+// on the faulting thread.
+void ErrorHideTopmostWindow();

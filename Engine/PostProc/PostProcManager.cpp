@@ -340,7 +340,12 @@ bool PostProcRenderShadows(HGrCamera camera, HGrCamera shadowCamera, const Coord
     desc.shadowCamera = shadowCamera;
     desc.shadowMap = PostProcGetSurface(POST_SURFACE_SHADOW_MAP_0);
     GrShadowMapResult result;
-    if (!GrDeviceRenderShadowMap(nullptr, desc, &result))
+    const bool rendered = GrDeviceRenderShadowMap(nullptr, desc, &result);
+    // The device leaves the back buffer bind queued; it goes out now, as every other bind
+    // of the back buffer here does, so that the shadow map is no longer the back end's
+    // target when a surface is released before the next flush.
+    GrDeviceFlush(nullptr);
+    if (!rendered)
         return false;
     // Rows of the transposed view-projection: column i of the row-vector matrix.
     const Matrix4x4f& m = result.m3;

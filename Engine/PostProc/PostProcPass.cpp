@@ -269,7 +269,7 @@ bool IPostProcDraw(const PostProcPass& pass) {
     // The back buffer is drawn without its depth buffer, which a pass does not use and
     // which would cost a load and a store of it; it is bound with depth again after.
     GrDeviceFlush(nullptr);
-    if (!GrDeviceSetRenderTarget(nullptr, nullptr, false))
+    if (!IGrDeviceSetBackBufferWithoutDepth(nullptr))
         return false;
     PostProcApplyScreenViewport();
     const bool drawn = GrDeviceRenderModels(nullptr, 1, &model, 0) && GrDeviceFlush(nullptr);

@@ -11,6 +11,8 @@
 
 namespace Platform {
 
+int ExceptionRunGuards(ExceptionInfo& info);
+
 namespace {
 
 constexpr int EXCEPTION_SIGNALS[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT};
@@ -32,6 +34,7 @@ struct Request {
 };
 
 thread_local void* t_altStack;
+thread_local CExceptionGuard* t_guard;
 
 pid_t CurrentTid() { return static_cast<pid_t>(syscall(SYS_gettid)); }
 
@@ -131,13 +134,28 @@ void OnSignal(int sig, siginfo_t* info, void* context) {
     exception.address = info ? info->si_addr : nullptr;
 #endif
     exception.stackOverflow = IsStackOverflow(sig, info, exception.context);
-    int action = s_filter ? s_filter(exception) : EXCEPTION_PASS_ON;
+    int action = ExceptionRunGuards(exception);
+    if (action != EXCEPTION_RESUME)
+        action = s_filter ? s_filter(exception) : EXCEPTION_PASS_ON;
     if (action != EXCEPTION_RESUME)
         PassOn(sig, info, context);
     errno = savedErrno;
 }
 
 }  // namespace
+
+// The guards of the faulting thread, innermost first: EXCEPTION_RESUME as soon as one
+// resumes, else EXCEPTION_CONTINUE_SEARCH.
+int ExceptionRunGuards(ExceptionInfo& info) {
+    for (CExceptionGuard* guard = t_guard; guard; guard = guard->m_outer)
+        if (guard->m_filter(info) == EXCEPTION_RESUME)
+            return EXCEPTION_RESUME;
+    return EXCEPTION_CONTINUE_SEARCH;
+}
+
+CExceptionGuard::CExceptionGuard(ExceptionFilter filter) : m_filter(filter), m_outer(t_guard) { t_guard = this; }
+
+CExceptionGuard::~CExceptionGuard() { t_guard = m_outer; }
 
 void ExceptionThreadAttach() {
     if (t_altStack)

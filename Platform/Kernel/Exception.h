@@ -32,10 +32,28 @@ struct ExceptionInfo {
 
 // What the filter wants done once it returns (it may also end the process itself).
 enum : int {
-    EXCEPTION_RESUME = -1,   // continue the thread where it stood
-    EXCEPTION_PASS_ON = 0,   // hand the signal to the previous handler or the system
+    EXCEPTION_RESUME = -1,          // continue the thread where it stood
+    EXCEPTION_PASS_ON = 0,          // hand the signal to the previous handler or the system
+    EXCEPTION_CONTINUE_SEARCH = 1,  // a guard's answer: on to the next guard out, then the filter
 };
 using ExceptionFilter = int (*)(ExceptionInfo& info);
+
+// A guarded run of the calling thread (the stand-in's __try/__except frame): while the
+// guard lives, a fault of this thread goes to its filter before the process-wide one,
+// innermost guard first. The filter answers EXCEPTION_RESUME or EXCEPTION_CONTINUE_SEARCH;
+// it runs on the faulting thread, on its alternate stack.
+class CExceptionGuard {
+public:
+    explicit CExceptionGuard(ExceptionFilter filter);
+    ~CExceptionGuard();
+    CExceptionGuard(const CExceptionGuard&) = delete;
+    CExceptionGuard& operator=(const CExceptionGuard&) = delete;
+
+private:
+    friend int ExceptionRunGuards(ExceptionInfo& info);
+    ExceptionFilter m_filter;
+    CExceptionGuard* m_outer;
+};
 
 // Installs the filter for SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP and SIGABRT, gives
 // the calling thread its alternate stack and starts the reporter thread.

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <map>
 #include <memory>
@@ -818,6 +819,37 @@ HWND FindWindow(const wchar* className, const wchar* title) {
         if (!w->destroying && (!className || w->cls->name == className) && (!title || w->title == title))
             return w;
     return nullptr;
+}
+
+bool UserHideTopmostWindow(const wchar* className) {
+    constexpr int LOCK_TRIES = 200;
+    std::unique_lock<std::recursive_mutex> lock(s_lock, std::defer_lock);
+    for (int tries = 0; !lock.try_lock(); ++tries) {
+        if (tries == LOCK_TRIES)
+            return false;
+        const timespec pause = {0, 1000000};
+        nanosleep(&pause, nullptr);
+    }
+    UserWindow* window = nullptr;
+    for (UserWindow* w : s_user.windows) {
+        if (!w->destroying && !w->parent && w->cls->name == className && (w->exStyle & WS_EX_TOPMOST) &&
+            (w->style & WS_VISIBLE)) {
+            window = w;
+            break;
+        }
+    }
+    if (!window)
+        return false;
+    window->style &= ~WS_VISIBLE;
+    const unsigned long native = window->native;
+    // Copied without allocating: the thread may have stopped inside the allocator.
+    char display[256] = "";
+    if (s_user.backEnd && s_user.backEnd->Kind() == USER_BACK_END_X11 && s_user.displayName.size() < sizeof(display))
+        memcpy(display, s_user.displayName.c_str(), s_user.displayName.size() + 1);
+    lock.unlock();
+    if (display[0] && native)
+        UserX11HideForReport(display, native);
+    return true;
 }
 
 pid_t GetWindowThreadProcessId(HWND window, pid_t* processId) {

@@ -301,6 +301,13 @@ unsigned GetWindowExStyle(HWND window);
 HWND FindWindow(const wchar* className, const wchar* title);
 // The owning thread's id (ThreadCurrentId of the creator); the process id through processId.
 pid_t GetWindowThreadProcessId(HWND window, pid_t* processId);
+// For a fatal report: takes the first visible top-level window of the class that stays on
+// top (WS_EX_TOPMOST) off the screen, out of full screen first, so that the report is not
+// behind it; the window manager (without one, the server) gives the focus to the next
+// window. For a thread that a fault stopped: it waits at most 200 ms for the layer's lock
+// and speaks to the X server over a connection of its own, so that a thread stopped inside
+// the layer or Xlib cannot hold it up. False when no such window was found.
+bool UserHideTopmostWindow(const wchar* className);
 bool GetClientRect(HWND window, RECT* rect);
 bool ClientToScreen(HWND window, POINT* point);
 bool ScreenToClient(HWND window, POINT* point);

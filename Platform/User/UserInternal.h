@@ -129,6 +129,9 @@ public:
 UserBackEnd* UserBackEndHeadlessCreate();
 // Null when the display does not open.
 UserBackEnd* UserBackEndX11Create(const char* display);
+// Takes the X11 window out of full screen and off the screen of display, over a
+// connection of its own (UserHideTopmostWindow).
+void UserX11HideForReport(const char* display, unsigned long native);
 
 // ---- Input entering the layer (from back ends and the injector; any thread) --------------------
 // A key went down or up; the message goes to the focus window. character: what the key

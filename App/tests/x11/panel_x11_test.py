@@ -512,10 +512,37 @@ def message_box(program, folder):
                 run.stop()
 
 
+def fault_full_screen(program, folder):
+    """A fault inside a step of a full-screen script first takes the device window out of full
+    screen and off the screen, with and without a window manager, so that the fatal error box
+    is not behind it; its OK ends the run with exit code 1."""
+    for manager in (False, True):
+        where = "openbox" if manager else "no manager"
+        with X11Session(manager=manager) as x:
+            run = x.play(program, script("device.py"), folder, DEVICE_MODE="full", DEVICE_FAULT="1")
+            run.wait_line("device: presented", timeout=60)
+            window = x.window("Untitled")
+            end = time.monotonic() + 20
+            while "_NET_WM_STATE_FULLSCREEN" not in window_state(x, window):
+                check(time.monotonic() < end, f"{where}: never full screen: {window_state(x, window).strip()}")
+                time.sleep(0.2)
+            type_first(run, "device: faulting", lambda: x.xdotool("windowactivate" if manager else "windowfocus", "--sync",
+                                                                    window, "type", "f"))
+            box = x.window("Fatal error", timeout=30)
+            state = window_state(x, window)
+            check(window not in x.shown("Untitled"), f"{where}: the device window is still shown with the report")
+            check("_NET_WM_STATE_FULLSCREEN" not in state, f"{where}: still full screen with the report: {state}")
+            # OK: the one button, its middle 12 + 13 pixels above the box's bottom.
+            bx, by, width, height = absolute_rect(x, box)
+            x.xdotool("mousemove", str(bx + width // 2), str(by + height - 25), "click", "1")
+            code = run.wait_exit(15)
+            check(code == 1, f"{where}: exit code {code} after the report\n{run.text()}")
+
+
 CASES = {f.__name__.replace("_", "-"): f for f in (form_width, keys, quit_signal, device, file_form, timeline_clip,
                                                     viewport_exit, gr_window, clipboard, edit_box, minimise,
                                                     pos_changed, wheel, drop_list, cjk, full_screen,
-                                                    message_box)}
+                                                    message_box, fault_full_screen)}
 
 
 def main():

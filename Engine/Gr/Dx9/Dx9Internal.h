@@ -423,6 +423,9 @@ Dx9TextureAccess& Dx9TextureAccessGet();
 
 // The texture id of the current render target, DDI_INVALID_ID for the back buffer.
 i32 IDxDeviceGetRenderTarget(const IDx9::DxContext* context);
+// Makes the back buffer (with its depth buffer) the render target in place of the current
+// one; on a lost device only the record changes.
+void IDxDeviceUnbindRenderTarget(IDx9::DxContext* context);
 // The viewport fractions in pixels of the current target (y counted from its bottom, rounded
 // to nearest); fractions outside the target are clamped and logged. 0, or 7 when the device
 // refuses the viewport.

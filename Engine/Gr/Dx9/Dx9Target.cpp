@@ -219,9 +219,27 @@ i32 ReadBackBuffer(DxContext* context, const D3DDISPLAYMODE& mode) {
     return result == D3DERR_NOTAVAILABLE ? DDI_ERR_NOT_SUPPORTED : DDI_ERR_UNKNOWN_COMMAND;
 }
 
+// Without depth for the passes that need none: a bound depth buffer costs the rasteriser
+// a load and a store of it with every flush. The surfaces are cached.
+i32 BindBackBuffer(DxContext* context, bool useDepth) {
+    IDirect3DSurface9* depth = useDepth ? context->depthSurface : nullptr;
+    context->depthDisabled = !depth;
+    i32 result = BindTarget(context, context->backBufferSurface, depth);
+    Dx9ApplyViewport(context);
+    return result;
+}
+
 }  // namespace
 
 Dx9TextureAccess& Dx9TextureAccessGet() { return s_textures; }
+
+void IDxDeviceUnbindRenderTarget(DxContext* context) {
+    context->renderTargetId = DDI_INVALID_ID;
+    if (!context->device || context->devLost)
+        return;
+    CacheSurfaces(context);
+    BindBackBuffer(context, true);
+}
 
 i32 IDxDeviceGetRenderTarget(const DxContext* context) { return context->renderTargetId; }
 
@@ -280,15 +298,8 @@ i32 Dx9CmdSetRenderTarget(u32, DxContext* context, const GrDdiCommandView& cmd) 
         if (!depthTexture.p)
             LOG_WRITE_ONCE(LOG_TYPE_ERROR, "Unable to retrieve depth texture surface");
     }
-    if (target.renderId == DDI_INVALID_ID) {
-        // Without depth for the passes that need none: a bound depth buffer costs the
-        // rasteriser a load and a store of it with every flush.
-        IDirect3DSurface9* depth = target.useDepth ? context->depthSurface : nullptr;
-        context->depthDisabled = !depth;
-        i32 result = BindTarget(context, context->backBufferSurface, depth);
-        Dx9ApplyViewport(context);
-        return result;
-    }
+    if (target.renderId == DDI_INVALID_ID)
+        return BindBackBuffer(context, target.useDepth != 0);
     SurfaceRef color;
     Coord2u size;
     i32 result = s_textures.getSurface(context, target.renderId, false, true, &format, &size, &color.p);

@@ -760,9 +760,11 @@ void Dx9TextureRelease(DxContext* context, i32 textureId) {
     DxTexture* t = Lookup(context, textureId);
     if (!t)
         return;
-    if (t->m_flags & DDI_TEXTURE_RENDER_TARGET)
-        DX9_EXPECT(textureId != IDxDeviceGetRenderTarget(context),
-                       "textureId != IDxDeviceGetRenderTarget(context)");
+    // The core holds its render target, so a target released while bound here is one the
+    // core has already replaced: its release travels ahead of the queued commands, the one
+    // that binds the next target among them. The back buffer stands in until that comes.
+    if ((t->m_flags & DDI_TEXTURE_RENDER_TARGET) && textureId == IDxDeviceGetRenderTarget(context))
+        IDxDeviceUnbindRenderTarget(context);
     Destroy(context, t);
     ASSERT(!context->texArray[u32(textureId)]);
 }

@@ -86,6 +86,26 @@ TEST_F(GrDeviceTargetTest, RenderTargetIsHeldFollowsTheAspectAndSwitchesBackWith
     EXPECT_EQ(IGrTexture2dGetCount(), 0u);
 }
 
+// The back buffer without its depth buffer is refused for every caller, and the target
+// stays as it was; post-processing's passes have an entry of their own for it.
+TEST_F(GrDeviceTargetTest, TheBackBufferWithoutDepthIsRefusedAndTheTargetKept) {
+    HGrTexture target = Target({64, 32});
+    ASSERT_TRUE(GrDeviceSetRenderTarget(nullptr, target, true));
+    ASSERT_TRUE(GrDeviceFlush(nullptr));
+    Lines();
+    EXPECT_FALSE(GrDeviceSetRenderTarget(nullptr, nullptr, false));
+    EXPECT_TRUE(ErrorSaid(u"GrDeviceSetRenderTarget: the back buffer needs its depth buffer (texture || useDepthBuffer)"));
+    EXPECT_TRUE(GrDeviceIsRenderTarget(nullptr, target));
+    ASSERT_TRUE(GrDeviceFlush(nullptr));
+    EXPECT_TRUE(LinesOf(Lines(), "SET_RENDER_TARGET").empty());
+
+    ASSERT_TRUE(IGrDeviceSetBackBufferWithoutDepth(nullptr));
+    EXPECT_EQ(LinesOf(Lines(), "SET_RENDER_TARGET"),
+              std::vector<std::string>{"SET_RENDER_TARGET render=-1 depth=-1 useDepth=0"});
+    EXPECT_TRUE(GrDeviceIsRenderTarget(nullptr, nullptr));
+    ASSERT_TRUE(GrDeviceSetRenderTarget(nullptr, nullptr, true));
+}
+
 TEST_F(GrDeviceTargetTest, RenderTargetAndDepthSendsBothIds) {
     HGrTexture target = Target({64, 64});
     HGrTexture depth = GrTextureCreateDepth({64, 64});

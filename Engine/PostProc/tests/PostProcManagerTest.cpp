@@ -545,6 +545,18 @@ TEST_F(PostProcManagerShadowTest, ShadowConstantsComeFromTheTransposedLightMatri
     EXPECT_EQ(at(rows[0]), Vector(DeviceConstants()[TokenFromString(rows[0])]));
 }
 
+// The shadow map is drawn into and let go at once: the back buffer bind is sent with it.
+TEST_F(PostProcManagerShadowTest, TheBackBufferIsBoundAgainWhenTheShadowsAreDone) {
+    const std::string shadowMap =
+        std::to_string(IGrTextureGetId(IGrTextureFromHandle(PostProcGetSurface(POST_SURFACE_SHADOW_MAP_0), "test")));
+    PostProcSetShadowRange(0.5f, 0);
+    Lines();
+    ASSERT_TRUE(PostProcRenderShadows(m_camera, m_shadowCamera, {0.6f, -0.8f, 0}));
+    EXPECT_EQ(LinesOf(Lines(), "SET_RENDER_TARGET"),
+              (std::vector<std::string>{"SET_RENDER_TARGET render=" + shadowMap + " depth=-1 useDepth=1",
+                                        "SET_RENDER_TARGET render=-1 depth=-1 useDepth=1"}));
+}
+
 TEST_F(PostProcManagerShadowTest, TheSceneIsRenderedWithTheShadowMapAndScreenCopyBound) {
     auto id = [](u32 surface) { return std::to_string(IGrTextureGetId(IGrTextureFromHandle(PostProcGetSurface(surface), "test"))); };
     PostProcManagerSetDepthOfField(1, 2, 3, 5);

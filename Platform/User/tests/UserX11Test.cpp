@@ -135,6 +135,30 @@ TEST_F(UserX11Test, TitlesFullScreenWorkAreaAndMaximise) {
     EXPECT_TRUE(DestroyCursor(cursor));
 }
 
+// For a fatal report the program's window that stays on top leaves full screen and the
+// screen; a window that does not stay on top is left alone.
+TEST_F(UserX11Test, TheTopmostWindowLeavesFullScreenAndTheScreenForAReport) {
+    EXPECT_FALSE(UserHideTopmostWindow(u"X11Class"));
+    EXPECT_TRUE(IsWindowVisible(window));
+    SetWindowLongPtr(window, GWL_STYLE, LPARAM(WS_POPUP));
+    SetWindowPos(window, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE | SWP_FRAMECHANGED);
+    const long fullScreen = long(XInternAtom(m_watch, "_NET_WM_STATE_FULLSCREEN", False));
+    ASSERT_TRUE(Eventually([&] { return Items("_NET_WM_STATE", XA_ATOM) == std::vector<long>{fullScreen}; }));
+    auto viewable = [&] {
+        XWindowAttributes attributes;
+        return XGetWindowAttributes(m_watch, Window(window->native), &attributes) &&
+               attributes.map_state == IsViewable;
+    };
+    ASSERT_TRUE(Eventually(viewable));
+
+    EXPECT_FALSE(UserHideTopmostWindow(u"OtherClass"));
+    EXPECT_TRUE(UserHideTopmostWindow(u"X11Class"));
+    EXPECT_FALSE(IsWindowVisible(window));
+    EXPECT_TRUE(Eventually([&] { return !viewable() && Items("_NET_WM_STATE", XA_ATOM).empty(); }));
+    // Hidden already: nothing is left to hide.
+    EXPECT_FALSE(UserHideTopmostWindow(u"X11Class"));
+}
+
 // Showing a window moves the focus at once and asks the server for it; the server's answer
 // comes later on the reader thread and must not take back a focus the program moved since.
 TEST_F(UserX11Test, TheServersAnswerToShowingLeavesTheFocusWhereTheProgramPutIt) {

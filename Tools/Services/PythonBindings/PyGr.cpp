@@ -425,8 +425,6 @@ PyObject* DeviceSetRenderTarget(PyObject* self, PyObject* args) {
         PyErr_SetString(PyExc_TypeError, "setRenderTarget expected bool for useDepthBuffer.");
         return nullptr;
     }
-    if (!texture && depthObj != Py_True)
-        return PyRaise(PyExc_ValueError, "setRenderTarget", "the back buffer needs useDepthBuffer True");
     GrRefusalClear();
     // This device's queued work reaches the old target before the switch.
     GrDeviceFlush(Dev(self)->device);

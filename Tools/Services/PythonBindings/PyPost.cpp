@@ -3,6 +3,7 @@
 #include "Core/Common/Prop.h"
 #include "Engine/Event/EvtApi.h"
 #include "Engine/Gr/GrCheck.h"
+#include "Engine/Gr/GrDevice.h"
 #include "Engine/PostProc/PostProc.h"
 #include "Engine/PostProc/PostProcManager.h"
 #include "Services/Handle/Handle.h"
@@ -92,6 +93,9 @@ PyObject* Create(PyObject*, PyObject* args) {
         return nullptr;
     if (s_created)
         Py_RETURN_NONE;
+    // The surfaces are made for the active device's screen: without one nothing is made.
+    if (!GrDeviceHasActive())
+        return PyRaise(PyExc_RuntimeError, "post.create", "make a gr.Device first");
     RegisterDestroyHandler(OnDestroy);
     PostProcCreate(options);
     s_created = true;
@@ -189,6 +193,8 @@ PyObject* PostRender(PyObject*, PyObject* args) {
     HGrCamera camera;
     if (!PyArg_ParseTuple(args, "iO:render", &id, &cameraObj) || !CameraArg(cameraObj, &camera))
         return nullptr;
+    if (!s_created)
+        return PyRaise(PyExc_RuntimeError, "post.render", "make the surfaces with post.create first");
     return Pass("render", [&] { return PostProcRender(u32(id), camera, false); });
 }
 

@@ -1,6 +1,6 @@
 # A device clearing to one colour each advance, in full screen when DEVICE_MODE says
 # "full" and else in the mode it starts with; typed characters are reported on standard
-# error.
+# error. With DEVICE_FAULT set, the character f makes the script fault.
 import os
 import sys
 
@@ -28,6 +28,10 @@ def advance(*args):
 
 def char(c):
     report("char " + c.encode("unicode_escape").decode())
+    if c == "f" and os.environ.get("DEVICE_FAULT"):
+        import ctypes
+        report("faulting")
+        ctypes.string_at(0)  # a fault inside the step
 
 
 event.register(event.ADVANCE, advance)

@@ -6,12 +6,16 @@
 #include "Core/Basics/Assert.h"
 #include "Core/Platform/Linux/Standalone/Error.h"
 
+void ErrorPureCallHook() { AssertFailed("A pure virtual function is called.", __FILE__, __LINE__); }
+
+// The runtime's name for the hook: the link puts this definition in place of its own.
 extern "C" void __cxa_pure_virtual() {
-    AssertFailed("A pure virtual function is called.", __FILE__, __LINE__);
+    ErrorPureCallHook();
     _Exit(1);
 }
 
 void ErrorHookInstall() {
-    // The pure-virtual hook is the definition above, which the link puts in place of
-    // the runtime's own; nothing has to be installed at run time.
+    // The pure-virtual hook is linked in (above) and the abort signal is the fault
+    // filter's; nothing has to be installed at run time. The C library has no hook for
+    // invalid parameters: its checked functions abort, which the filter reports.
 }

@@ -65,7 +65,27 @@ private:
     int m_faultThread = -1;
 };
 
-int RunHandler(void* report) { return s_errorHandler(*static_cast<CErrorReportInfo*>(report)); }
+// The reporter thread's work for a fault report: the handler's answer.
+int ErrorReportThreadProc(void* report) { return s_errorHandler(*static_cast<CErrorReportInfo*>(report)); }
+
+// Where a report says it was made: the reporting code's caller rather than itself.
+struct ErrorCallSite {
+    const void* instruction;
+    const void* stack;
+    const void* frame;
+};
+
+void SetCallSite(ucontext_t* context, const ErrorCallSite& site) {
+#if defined(__x86_64__)
+    context->uc_mcontext.gregs[REG_RIP] = greg_t(site.instruction);
+    context->uc_mcontext.gregs[REG_RSP] = greg_t(site.stack);
+    context->uc_mcontext.gregs[REG_RBP] = greg_t(site.frame);
+#elif defined(__aarch64__)
+    context->uc_mcontext.pc = u64(site.instruction);
+    context->uc_mcontext.sp = u64(site.stack);
+    context->uc_mcontext.regs[29] = u64(site.frame);
+#endif
+}
 
 // The report breakpoint: an attached debugger stops and may resume; without one,
 // parameter 2 ends the process and parameter 1 leaves it to the system.
@@ -80,14 +100,25 @@ void RaiseReportBreak(int parameter) {
     raise(SIGTRAP);
 }
 
-void ErrorReport(unsigned code, const char* text, const char* file, unsigned line, const char* extra) {
-    PlatformDebugBreak();
+// Builds the report on the reporting thread, with the call site (when given) in place of
+// its own registers, and hands it to the handler; the handler's answer.
+int ErrorReportFilter(unsigned code, const char* text, const char* file, unsigned line, const char* extra,
+                      const ErrorCallSite* site) {
     ucontext_t context;
     getcontext(&context);
+    if (site)
+        SetCallSite(&context, *site);
     s_reportTime.store(TimeGetTickCount());
     CErrorReportInfo report(code, text, file, line, extra, &context, nullptr);
     int result = s_errorHandler(report);
     MemDisableLeakReport();
+    return result;
+}
+
+void ErrorReport(unsigned code, const char* text, const char* file, unsigned line, const char* extra,
+                 const ErrorCallSite* site = nullptr) {
+    PlatformDebugBreak();
+    int result = ErrorReportFilter(code, text, file, line, extra, site);
     if (result)
         RaiseReportBreak(ERROR_ASSERT_BREAK);
     else if (s_assertBehavior == ERROR_ASSERT_BREAK || s_assertBehavior == ERROR_ASSERT_BREAK_TERMINATE)
@@ -96,31 +127,59 @@ void ErrorReport(unsigned code, const char* text, const char* file, unsigned lin
         _exit(1);
 }
 
+// The report of a fault: built on the faulting thread, handed to the handler on the
+// reporter thread while this one waits. True when the fault goes on to the system (the
+// handler passed it on, or the behaviour says so).
+bool ErrorExceptionReport(Platform::ExceptionInfo& exception) {
+    s_reportTime.store(TimeGetTickCount());
+    const char* text = exception.stackOverflow ? "Exception: stack overflow" : "Exception";
+    CErrorReportInfo report(2, text, ERROR_SOURCE, EXCEPTION_REPORT_LINE, nullptr, exception.context, &exception);
+    int result = Platform::ExceptionRunOnReporter(ErrorReportThreadProc, &report);
+    MemDisableLeakReport();
+    return result || s_exceptBehavior == ERROR_EXCEPT_CONTINUE_SEARCH;
+}
+
+// The abort signal (the fault filter takes it too): reported as an exception, then the
+// process ends with exit code 3.
+[[noreturn]] void ErrorAbortSignalHook(Platform::ExceptionInfo& exception) {
+    ErrorExceptionReport(exception);
+    _exit(3);
+}
+
 // Every fault and the abort signal of the process arrive here.
-int UnhandledExceptionFilter(Platform::ExceptionInfo& exception) {
+int ErrorUnhandledExceptionFilter(Platform::ExceptionInfo& exception) {
     // A breakpoint left in the code: the thread already stands after it; go on.
     if (exception.signal == SIGTRAP)
         return Platform::EXCEPTION_RESUME;
     // The end of a thread that a deadlock report already named.
     if (ErrorInCrashLoop())
         _exit(1);
-    s_reportTime.store(TimeGetTickCount());
-    const char* text = exception.stackOverflow ? "Exception: stack overflow" : "Exception";
-    CErrorReportInfo report(2, text, ERROR_SOURCE, EXCEPTION_REPORT_LINE, nullptr, exception.context, &exception);
-    // The handler runs on the reporter thread while this one waits.
-    int result = Platform::ExceptionRunOnReporter(RunHandler, &report);
-    MemDisableLeakReport();
     if (exception.signal == SIGABRT)
-        _exit(3);
-    if (result || s_exceptBehavior == ERROR_EXCEPT_CONTINUE_SEARCH)
+        ErrorAbortSignalHook(exception);
+    if (ErrorExceptionReport(exception))
         return Platform::EXCEPTION_PASS_ON;
     _exit(1);
 }
 
 }  // namespace
 
-void AssertFailed(const char* expression, const char* file, unsigned line) {
-    ErrorReport(0, expression, file, line, nullptr);
+// The report shows the caller: the calling instruction (a call is 5 bytes before the
+// return address), the address holding the return address and the caller's frame pointer.
+[[gnu::noinline]] void AssertFailed(const char* expression, const char* file, unsigned line) {
+    void* const* frame = static_cast<void* const*>(__builtin_frame_address(0));
+    const char* returnAddress = static_cast<const char*>(__builtin_return_address(0));
+#if defined(__x86_64__)
+    const void* instruction = returnAddress - 5;
+#else
+    const void* instruction = returnAddress - 4;
+#endif
+    ErrorAssertFailedAt(expression, file, line, instruction, frame + 1, frame[0]);
+}
+
+void ErrorAssertFailedAt(const char* expression, const char* file, unsigned line, const void* instruction,
+                         const void* stack, const void* frame) {
+    const ErrorCallSite site = {instruction, stack, frame};
+    ErrorReport(0, expression, file, line, nullptr, &site);
 }
 
 void ErrorFatal(unsigned code, const char* text, const char* file, unsigned line, const char* extra) {
@@ -175,7 +234,9 @@ int PlatformDefaultErrorReportHandler(const IErrorReportInfo& report) {
     return 0;
 }
 
-void ErrorInstallFilter() { Platform::ExceptionInstall(UnhandledExceptionFilter); }
+void ErrorInstallFilter() { Platform::ExceptionInstall(ErrorUnhandledExceptionFilter); }
+
+int ErrorExceptionFilter(const Platform::ExceptionInfo& exception) { return exception.signal == SIGTRAP ? 0 : 1; }
 
 void ErrorUnpatchSetFilter() {
     // Nothing is patched here: no other module replaces the fault handlers of the process.

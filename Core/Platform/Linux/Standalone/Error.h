@@ -10,6 +10,7 @@
 
 #include "Core/Basics/Assert.h"
 #include "Core/Basics/Types.h"
+#include "Platform/Kernel/Exception.h"
 
 enum ErrorAssertBehavior {
     ERROR_ASSERT_TERMINATE = 0,        // exit code 1
@@ -49,6 +50,11 @@ protected:
 using ErrorReportHandler = int (*)(const IErrorReportInfo& report);
 
 [[gnu::cold]] void ErrorFatal(unsigned code, const char* text, const char* file, unsigned line, const char* extra);
+// An assertion whose report shows the given call site: the report's thread context holds
+// instruction, stack and frame as its instruction, stack and frame pointers (AssertFailed
+// gives its caller's). Returns as AssertFailed does.
+[[gnu::cold]] void ErrorAssertFailedAt(const char* expression, const char* file, unsigned line,
+                                       const void* instruction, const void* stack, const void* frame);
 // May be called once, while the default handler is installed.
 void ErrorSetHandler(ErrorReportHandler handler, int assertBehavior, int exceptBehavior);
 // Appends the report to "Corvane.log" in the application folder; returns 0.
@@ -59,6 +65,16 @@ int PlatformDefaultErrorReportHandler(const IErrorReportInfo& report);
 void ErrorInstallFilter();
 void ErrorUnpatchSetFilter();
 void ErrorHookInstall();
+// The runtime's pure-virtual call, as an assertion.
+void ErrorPureCallHook();
+
+// The guard the event loop puts round each run of an event context
+// (Platform::CExceptionGuard): 0 for a breakpoint left in the code, which the thread then
+// steps over; 1 for any other fault, which goes on to the fatal handling once the guard
+// has hidden the program's topmost render window (ErrorHideTopmostWindow, which lives
+// beside that window in Engine/Input/InputWindow.h). The report breakpoints are raised
+// only for an attached debugger, which takes them first.
+int ErrorExceptionFilter(const Platform::ExceptionInfo& exception);
 
 // The first step of every report: stops in an attached debugger.
 void PlatformDebugBreak();

@@ -430,6 +430,29 @@ TEST_F(Dx9TextureTest, AFailedTargetRetriesOnceAfterEvictionAndElseStaysEmpty) {
     EXPECT_EQ(size.x, 64u);
 }
 
+// The core lets go of a target as it binds the next one, and the release travels ahead of
+// that bind: the back buffer, with its depth buffer, takes the released target's place.
+TEST_F(Dx9TextureTest, AReleasedTargetThatIsStillBoundGivesWayToTheBackBuffer) {
+    AddTargets();
+    GrDdiSetRenderTarget target{};
+    target.renderId = 1;
+    target.depthId = DDI_INVALID_ID;
+    target.useDepth = 1;
+    ASSERT_EQ(Buffer().Add(target).Run(1), DDI_OK);
+    ASSERT_EQ(IDxDeviceGetRenderTarget(context), 1);
+    GrDdiReleaseId release{};
+    release.idType = DDI_ID_TEXTURE;
+    release.id = 1;
+    ASSERT_EQ(Buffer().Add(release).Run(1), DDI_OK);
+    EXPECT_EQ(Record(1), nullptr);
+    EXPECT_EQ(IDxDeviceGetRenderTarget(context), DDI_INVALID_ID);
+    IDirect3DSurface9* bound = nullptr;
+    ASSERT_EQ(context->device->GetRenderTarget(0, &bound), D3D_OK);
+    EXPECT_EQ(bound, context->backBufferSurface);
+    bound->Release();
+    EXPECT_FALSE(context->depthDisabled);
+}
+
 TEST_F(Dx9TextureTest, SurfacesOfTargetsCopyWhenReadableAndOthersAreRefused) {
     AddTargets();
     u32 format = 0;

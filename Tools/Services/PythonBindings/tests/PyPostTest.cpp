@@ -185,10 +185,14 @@ TEST_F(PyPostTest, BeginAnswersInsteadOfRaising) {
     EXPECT_EQ(Eval("post.end()\nr = post.begin()\npost.end()\n"), "True");
 }
 
-// Without a device nothing is made and every pass is refused.
-TEST_F(PyPostTest, WithoutADeviceNothingIsMadeAndPassesAreRefused) {
-    ASSERT_EQ(Run("del d\npost.create()\n"), "");
+// Without a device create is refused and makes nothing; a render needs create first, and
+// every pass is refused.
+TEST_F(PyPostTest, WithoutADeviceCreateIsRefusedAndNothingIsMade) {
+    EXPECT_EQ(Run("del d\npost.create()\n"), "RuntimeError: post.create: make a gr.Device first");
+    EXPECT_EQ(PostProcGetSurface(POST_SURFACE_RT_SCREEN_A), nullptr);
     EXPECT_EQ(Eval("r = post.begin()\n"), "False");
+    EXPECT_EQ(Run("post.render(A, gr.Camera())\n"),
+              "RuntimeError: post.render: make the surfaces with post.create first");
     EXPECT_EQ(Run("post.add(A, B, 0)\n"), "ValueError: PostProcAdd: source surface 9 does not exist (not made by create's options)");
 }
 

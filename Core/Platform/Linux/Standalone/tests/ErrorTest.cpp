@@ -180,6 +180,85 @@ TEST(ErrorDeathTest, BehavioursChooseTheReaction) {
         testing::KilledBySignal(SIGSEGV), "handler 1 code 2 text Exception");
 }
 
+// The report names the call site it was given: file and line, and the instruction,
+// stack and frame addresses in its thread's registers.
+int CallSiteHandler(const IErrorReportInfo& report) {
+    const ucontext_t* context = report.GetThreadContext(0);
+    fprintf(stderr, "at %s(%u) ip %llx sp %llx fp %llx\n", report.GetFile(), report.GetLine(),
+            (unsigned long long)context->uc_mcontext.gregs[REG_RIP],
+            (unsigned long long)context->uc_mcontext.gregs[REG_RSP],
+            (unsigned long long)context->uc_mcontext.gregs[REG_RBP]);
+    return 0;
+}
+
+TEST(ErrorDeathTest, AnAssertionAtACallSiteReportsThatSite) {
+    EXPECT_EXIT(
+        {
+            ErrorSetHandler(CallSiteHandler, ERROR_ASSERT_TERMINATE, ERROR_EXCEPT_TERMINATE);
+            ErrorAssertFailedAt("p != 0", "Engine/Caller.cpp", 321, reinterpret_cast<void*>(0x401234),
+                                reinterpret_cast<void*>(0x7ff0), reinterpret_cast<void*>(0x7ff8));
+        },
+        testing::ExitedWithCode(1), "at Engine/Caller.cpp\\(321\\) ip 401234 sp 7ff0 fp 7ff8\n$");
+    std::string folder = FreshTestFolder();
+    EXPECT_EXIT(
+        {
+            PrepareChild(folder);
+            ErrorAssertFailedAt("p != 0", "Engine/Caller.cpp", 321, nullptr, nullptr, nullptr);
+        },
+        testing::ExitedWithCode(1), "");
+    EXPECT_EQ(ReadFile(folder + "/Corvane.log"), ExpectedRecord(0, "p != 0", "Engine/Caller.cpp", 321, ""));
+}
+
+// A plain assertion shows its caller: the instruction lies inside the calling function.
+[[gnu::noinline]] void AssertHere() { AssertFailed("x", "here.cpp", 1); }
+int CallerHandler(const IErrorReportInfo& report) {
+    const auto ip = u64(report.GetThreadContext(0)->uc_mcontext.gregs[REG_RIP]);
+    const auto start = u64(reinterpret_cast<uintptr_t>(&AssertHere));
+    fprintf(stderr, "in caller %d\n", ip > start && ip < start + 64);
+    return 0;
+}
+
+TEST(ErrorDeathTest, AnAssertionShowsItsCaller) {
+    EXPECT_EXIT(
+        {
+            ErrorSetHandler(CallerHandler, ERROR_ASSERT_TERMINATE, ERROR_EXCEPT_TERMINATE);
+            AssertHere();
+        },
+        testing::ExitedWithCode(1), "in caller 1\n$");
+}
+
+// The guard of event-context runs: a breakpoint is stepped over by the guard itself; any
+// other fault goes to the guard's own step first (here a line where the window would be
+// hidden), then to the fatal report.
+int s_guardCalls;
+int GuardFilter(Platform::ExceptionInfo& exception) {
+    ++s_guardCalls;
+    if (!ErrorExceptionFilter(exception))
+        return Platform::EXCEPTION_RESUME;
+    fprintf(stderr, "hidden\n");
+    return Platform::EXCEPTION_CONTINUE_SEARCH;
+}
+
+TEST(ErrorDeathTest, TheGuardStepsOverBreakpointsAndHidesBeforeTheReport) {
+    {
+        Platform::CExceptionGuard guard(GuardFilter);
+        volatile int after = 0;
+        __asm__ volatile("int3");
+        after = 1;
+        EXPECT_EQ(after, 1);
+        EXPECT_EQ(s_guardCalls, 1);
+    }
+    __asm__ volatile("int3");
+    EXPECT_EQ(s_guardCalls, 1);  // gone with its scope
+    EXPECT_EXIT(
+        {
+            ErrorSetHandler(CountingHandler, ERROR_ASSERT_TERMINATE, ERROR_EXCEPT_TERMINATE);
+            Platform::CExceptionGuard guard(GuardFilter);
+            StoreToNull();
+        },
+        testing::ExitedWithCode(1), "hidden\nhandler 1 code 2 text Exception\n$");
+}
+
 TEST(ErrorDeathTest, AnUnwritableLogMeansNoRecordAndNoCrash) {
     std::string folder = FreshTestFolder();
     ASSERT_EQ(mkdir((folder + "/Corvane.log").c_str(), 0755), 0);
