@@ -161,16 +161,21 @@ TEST(EvtQueueTest, ManyMessagesSpanBuffersAndReadBuffersAreReused) {
     }
 }
 
-}  // namespace
+// EventQueueAppendRecords on the first `offered` bytes of log: the result, and the bytes
+// taken in *taken.
+int AppendLog(EventQueue* queue, const std::vector<u8>& log, size_t offered, u32* taken) {
+    *taken = static_cast<u32>(offered);
+    return EventQueueAppendRecords(queue, log.data(), taken);
+}
 
 TEST(EvtQueueTest, AppendRecordsTakesWholeLogRecordsWithTheirSourceFlags) {
     // Log records: EVENT_POST with no payload, EVENT_POST from the source with 3 bytes,
     // then the start of a record cut short by the end of the data.
     const std::vector<u8> log = {0x1E, 0, 0, 0x9E, 3, 0, 7, 8, 9, 0x9E, 3, 0, 7};
     EventQueue queue;
-    u32 bytes = static_cast<u32>(log.size());
-    EXPECT_EQ(EventQueueAppendRecords(&queue, log.data(), &bytes), 1);
-    EXPECT_EQ(bytes, 9u);
+    u32 taken;
+    EXPECT_EQ(AppendLog(&queue, log, log.size(), &taken), 1);
+    EXPECT_EQ(taken, 9u);
     std::vector<Read> got = ReadAll(&queue);
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[0].id, static_cast<u32>(EVENT_POST));
@@ -179,9 +184,8 @@ TEST(EvtQueueTest, AppendRecordsTakesWholeLogRecordsWithTheirSourceFlags) {
     EXPECT_EQ(got[1].source, 1);
     EXPECT_EQ(got[1].payload, (std::vector<u8>{7, 8, 9}));
 
-    bytes = 0;
-    EXPECT_EQ(EventQueueAppendRecords(&queue, log.data(), &bytes), 1);
-    EXPECT_EQ(bytes, 0u);
+    EXPECT_EQ(AppendLog(&queue, log, 0, &taken), 1);
+    EXPECT_EQ(taken, 0u);
     EXPECT_TRUE(EventQueueIsEmpty(&queue));
 }
 
@@ -189,14 +193,15 @@ TEST(EvtQueueTest, AppendRecordsStopsWhereTheQueueRefusesAndCountsOnlyWhatItTook
     // DESTROY from the source closes the queue: the record after it is refused.
     const std::vector<u8> log = {0x1E, 0, 0, 0x86, 0x1E, 0, 0};
     EventQueue queue;
-    u32 bytes = static_cast<u32>(log.size());
-    EXPECT_EQ(EventQueueAppendRecords(&queue, log.data(), &bytes), 0);
-    EXPECT_EQ(bytes, 4u);
+    u32 taken;
+    EXPECT_EQ(AppendLog(&queue, log, log.size(), &taken), 0);
+    EXPECT_EQ(taken, 4u);
     std::vector<Read> got = ReadAll(&queue);
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[1].id, static_cast<u32>(DESTROY));
 
-    bytes = static_cast<u32>(log.size());
-    EXPECT_EQ(EventQueueAppendRecords(&queue, log.data(), &bytes), 0);
-    EXPECT_EQ(bytes, 0u);
+    EXPECT_EQ(AppendLog(&queue, log, log.size(), &taken), 0);
+    EXPECT_EQ(taken, 0u);
 }
+
+}  // namespace
