@@ -74,6 +74,9 @@ void ToolFoldersStartup() {
     }
 }
 
+// The back end reports the device it set up to the application once per process.
+void ReportInfoStartup() { Dx9SetInfoHook(AppReportInfoSet); }
+
 using StartupStep = void (*)();
 
 // Every module's start-up step, in the order in which the process builds them; the
@@ -85,6 +88,7 @@ constexpr StartupStep APP_STARTUP_STEPS[] = {
     NoiseStartup,  // noise module: the wavelet-noise tile and the permutation table
     GrTextureFileStartup,  // graphics: the 2D and cube texture file tables
     Dx9Startup,  // graphics: the built-in back end's entry and the exit check of its binding
+    ReportInfoStartup,  // graphics: the back end's device information goes to the application
     GrDeviceStartup,  // graphics: the device's hooks into the counters and the transforms
     GrFrustumStartup,  // graphics: the frustum cache's hooks into the transforms and the devices
     GrGeosetStartup,   // graphics: the geoset and vertex-buffer callbacks of the back ends
@@ -106,6 +110,8 @@ constexpr StartupStep APP_STARTUP_STEPS[] = {
 };
 
 }  // namespace
+
+void AppReportInfoSet(const char*, const char*) {}
 
 void AppStartup() {
     for (StartupStep step : APP_STARTUP_STEPS)

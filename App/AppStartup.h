@@ -7,3 +7,8 @@
 // Last, the window system: X11 when $DISPLAY answers and the run does not render through
 // EGL's surfaceless platform, with the drawn message box installed; headless otherwise.
 void AppStartup();
+
+// The application's information hook: the graphics back end hands it one section (title
+// "DirectX Device Info", text describing the adapter) after its first device set-up. The
+// player keeps nothing of it.
+void AppReportInfoSet(const char* title, const char* text);

@@ -857,26 +857,11 @@ EventContext* EventStartWithMirrors(EventHandler initHandler, u32 initParam, u32
 int EventPlaybackFeed(EventContext* contextPtr, const void* streamData, u32* streamBytes) {
     if (!ASSERT(contextPtr) || !ASSERT(streamData) || !ASSERT(streamBytes))
         return 0;
-    u32 offered = *streamBytes;
-    *streamBytes = 0;
-    if (contextPtr->flags & CONTEXT_CREATE_CLOSED)
+    if (contextPtr->flags & CONTEXT_CREATE_CLOSED) {
+        *streamBytes = 0;
         return 0;
-    const u8* start = static_cast<const u8*>(streamData);
-    const u8* term = start + offered;
-    const u8* cursor = start;
-    const u8* taken = start;
-    u32 id, bytes;
-    int source = 0;
-    bool refused = false;
-    while (const void* payload = EventRecordRead(&cursor, term, &id, &bytes, &source)) {
-        if (!EventQueueWrite(&contextPtr->sourceQueue, id, bytes, payload, 0, nullptr, source)) {
-            refused = true;
-            break;
-        }
-        taken = cursor;
     }
-    *streamBytes = static_cast<u32>(taken - start);
-    if (refused)
+    if (!EventQueueAppendRecords(&contextPtr->sourceQueue, streamData, streamBytes))
         return 0;
     EventContextWake(contextPtr);
     return 1;

@@ -25,7 +25,7 @@ CStreamFile::~CStreamFile() {
 
 // A bad playback file is outside data: it is reported in the log, and the stream then
 // gives nothing, so the context ends or goes on live as at the end of any recording.
-void CStreamFile::Fail(const char* format, ...) {
+void CStreamFile::EventFileFail(const char* format, ...) {
     char text[256];
     va_list args;
     va_start(args, format);
@@ -41,25 +41,25 @@ void CStreamFile::Open(EventContext* context) {
     m_context = context;
     m_file = FileOpen(m_fileName, FILE_OPEN_READ);
     if (!m_file) {
-        Fail("Failed to open playback file '%S'", m_fileName);
+        EventFileFail("Failed to open playback file '%S'", m_fileName);
         return;
     }
     u32 bytes = 0;
     m_data = static_cast<const u8*>(FileLockData(m_file, &bytes));
     if (!m_data && bytes) {
-        Fail("Failed to open playback file '%S'", m_fileName);
+        EventFileFail("Failed to open playback file '%S'", m_fileName);
         return;
     }
     m_curr = m_data;
     m_term = m_data + bytes;
     u32 buildId;
     if (!EventRecordReadHeader(&m_curr, m_term, &buildId)) {
-        Fail("Invalid playback file '%S'", m_fileName);
+        EventFileFail("Invalid playback file '%S'", m_fileName);
         return;
     }
     if (buildId != PlatformGetBuildId()) {
-        Fail("Incorrect build id for playback file '%S': found %u, expected %u", m_fileName, buildId,
-             PlatformGetBuildId());
+        EventFileFail("Incorrect build id for playback file '%S': found %u, expected %u", m_fileName, buildId,
+                      PlatformGetBuildId());
         return;
     }
     EventPlaybackSetUnpaced();

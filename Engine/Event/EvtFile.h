@@ -21,7 +21,7 @@ public:
     bool Feed(u32 bytesPending) override;
 
 private:
-    void Fail(const char* format, ...);
+    void EventFileFail(const char* format, ...);
 
     EventContext* m_context = nullptr;
     const u8* m_curr = nullptr;

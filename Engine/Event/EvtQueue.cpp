@@ -7,6 +7,7 @@
 #include "Core/Basics/Assert.h"
 #include "Core/Platform/Linux/Standalone/Mem.h"
 #include "Engine/Event/EvtIds.h"
+#include "Engine/Event/EvtRec.h"
 
 namespace Event {
 
@@ -155,6 +156,28 @@ int EventQueuePostParts(EventQueue* queue, u32 code, u32 channel, unsigned count
         sizes[i + 1] = bytes[i];
     }
     return WriteParts(queue, EVENT_POST, count + 1, parts, sizes, queue->flags & EVENT_QUEUE_DEFAULT_SOURCE);
+}
+
+int EventQueueAppendRecords(EventQueue* queue, const void* data, u32* bytes) {
+    if (!ASSERT(data) || !ASSERT(bytes))
+        return 0;
+    const u8* start = static_cast<const u8*>(data);
+    const u8* term = start + *bytes;
+    const u8* cursor = start;
+    const u8* taken = start;
+    u32 id, size;
+    int source = 0;
+    int result = 1;
+    CCriticalSectionLock lock(queue->lock);
+    while (const void* payload = EventRecordRead(&cursor, term, &id, &size, &source)) {
+        if (!EventQueueWrite(queue, id, size, payload, 0, nullptr, source)) {
+            result = 0;
+            break;
+        }
+        taken = cursor;
+    }
+    *bytes = static_cast<u32>(taken - start);
+    return result;
 }
 
 void EventQueueSetDefaultSource(EventQueue* queue, bool on) {

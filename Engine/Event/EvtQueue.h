@@ -76,6 +76,11 @@ int EventQueuePostSource(EventQueue* queue, u32 id, u32 bytes, const void* data,
 // source flag.
 int EventQueuePostParts(EventQueue* queue, u32 code, u32 channel, unsigned count, const void* const* data,
                         const u32* bytes);
+// Appends the whole event-log records (EvtRec.h) at the front of data, each with its
+// record's source flag, under the lock, so no other write falls between them. *bytes in:
+// the bytes offered; out: the bytes taken (a record cut at the end is left). 0 when a
+// write was refused (the queue is closed).
+int EventQueueAppendRecords(EventQueue* queue, const void* data, u32* bytes);
 void EventQueueSetDefaultSource(EventQueue* queue, bool on);
 
 // Inspecting, from any thread.

@@ -135,95 +135,117 @@ struct GrSweptVolume {
         return code;
     }
 
-    // The lowest height at which the edge a -> b lies inside the volume (behind the
-    // origin nothing counts), or +infinity.
-    float EdgeContact(Coord3f a, Coord3f b) const {
-        if (a.z < 0.0f && b.z < 0.0f)
-            return INFINITY;
-        if (a.z < 0.0f)
-            a = Coord3fLerp(a, b, (0.0f - a.z) / (b.z - a.z));
-        else if (b.z < 0.0f)
-            b = Coord3fLerp(b, a, (0.0f - b.z) / (a.z - b.z));
-        float best = INFINITY;
-        if (Contains(a))
-            best = a.z;
-        if (Contains(b))
-            best = MathMin(best, b.z);
-        // |(P + s D).xy|^2 = reach(P.z + s D.z)^2, in double so that near-tangent edges
-        // keep their roots.
-        const double px = a.x, py = a.y, pz = a.z;
-        const double dx = double(b.x) - px, dy = double(b.y) - py, dz = double(b.z) - pz;
-        const double k2 = kind == GR_SWEEP_CONE ? double(width) * width : 0.0;
-        const double r2 = kind == GR_SWEEP_CONE ? 0.0 : double(width) * width;
-        const double qa = dx * dx + dy * dy - k2 * dz * dz;
-        const double qb = 2.0 * (px * dx + py * dy - k2 * pz * dz);
-        const double qc = px * px + py * py - k2 * pz * pz - r2;
-        double roots[2];
-        int rootCount = 0;
-        if (std::fabs(qa) > 1e-12) {
-            const double disc = qb * qb - 4.0 * qa * qc;
-            if (disc >= 0.0) {
-                const double root = std::sqrt(disc);
-                roots[rootCount++] = (-qb - root) / (2.0 * qa);
-                roots[rootCount++] = (-qb + root) / (2.0 * qa);
-            }
-        } else if (qb != 0.0) {
-            roots[rootCount++] = -qc / qb;
-        }
-        for (int i = 0; i < rootCount; ++i) {
-            if (roots[i] >= 0.0 && roots[i] <= 1.0)
-                best = MathMin(best, float(pz + roots[i] * dz));
-        }
-        return best;
-    }
-
-    // Where the volume first touches the triangle's plane; false for a plane parallel
-    // to the axis or a contact that is not a finite point in front of the origin.
-    bool PlaneContact(const Coord4f& plane, Coord3f* point) const {
-        if (plane.z == 0.0f || !std::isfinite(plane.z))
-            return false;
-        const float l = sqrtf(plane.x * plane.x + plane.y * plane.y);
-        if (l == 0.0f) {
-            *point = {0.0f, 0.0f, 0.0f - plane.w * plane.z};
-        } else if (kind == GR_SWEEP_CONE) {
-            const float m = (0.0f - plane.w) / plane.z;
-            const float q = l / plane.z;
-            const float k = m * width / (1.0f - width * q);
-            *point = {(0.0f - plane.x) * k / l, (0.0f - plane.y) * k / l, m + q * k};
-        } else {
-            const float x = width * (0.0f - plane.x) / l;
-            const float y = width * (0.0f - plane.y) / l;
-            *point = {x, y, (0.0f - (plane.x * x + plane.y * y + plane.w)) / plane.z};
-        }
-        return std::isfinite(point->x) && std::isfinite(point->y) && point->z >= 0.0f && std::isfinite(point->z);
-    }
-
     // The cone and cylinder triangle test.
-    void TriContact(const Coord3f& v0, const Coord3f& v1, const Coord3f& v2, float* distance) const {
-        const float minDist = MinZ(v0, v1, v2);
-        if (!(minDist < *distance))
-            return;
-        if (Contains(v0) && Contains(v1) && Contains(v2)) {
-            LowerTo(minDist, minDist, distance);
-            return;
-        }
-        Coord4f plane;
-        MathPlaneFromPoints(&plane, v0, v1, v2);
-        Coord3f point;
-        if (PlaneContact(plane, &point) && point.z < *distance && InsideXy(v0, v1, v2, point.x, point.y)) {
-            LowerTo(point.z, minDist, distance);
-            return;
-        }
-        float best = MathMin(EdgeContact(v0, v1), MathMin(EdgeContact(v1, v2), EdgeContact(v2, v0)));
-        // A triangle through the plane z = 0 is cut there: the cut is an edge of the part
-        // in front of the origin.
-        Coord3f cut[2];
-        if (CutAtZeroDepth(v0, v1, v2, cut))
-            best = MathMin(best, EdgeContact(cut[0], cut[1]));
-        if (best < INFINITY)
-            LowerTo(best, minDist, distance);
-    }
+    void TriContact(const Coord3f& v0, const Coord3f& v1, const Coord3f& v2, float* distance) const;
 };
+
+// The lowest height at which the edge a -> b lies inside the volume (behind the origin
+// nothing counts), or +infinity.
+float SweepEdgeContact(const GrSweptVolume& volume, Coord3f a, Coord3f b) {
+    if (a.z < 0.0f && b.z < 0.0f)
+        return INFINITY;
+    if (a.z < 0.0f)
+        a = Coord3fLerp(a, b, (0.0f - a.z) / (b.z - a.z));
+    else if (b.z < 0.0f)
+        b = Coord3fLerp(b, a, (0.0f - b.z) / (a.z - b.z));
+    float best = INFINITY;
+    if (volume.Contains(a))
+        best = a.z;
+    if (volume.Contains(b))
+        best = MathMin(best, b.z);
+    // |(P + s D).xy|^2 = reach(P.z + s D.z)^2, in double so that near-tangent edges
+    // keep their roots.
+    const double px = a.x, py = a.y, pz = a.z;
+    const double dx = double(b.x) - px, dy = double(b.y) - py, dz = double(b.z) - pz;
+    const double k2 = volume.kind == GR_SWEEP_CONE ? double(volume.width) * volume.width : 0.0;
+    const double r2 = volume.kind == GR_SWEEP_CONE ? 0.0 : double(volume.width) * volume.width;
+    const double qa = dx * dx + dy * dy - k2 * dz * dz;
+    const double qb = 2.0 * (px * dx + py * dy - k2 * pz * dz);
+    const double qc = px * px + py * py - k2 * pz * pz - r2;
+    double roots[2];
+    int rootCount = 0;
+    if (std::fabs(qa) > 1e-12) {
+        const double disc = qb * qb - 4.0 * qa * qc;
+        if (disc >= 0.0) {
+            const double root = std::sqrt(disc);
+            roots[rootCount++] = (-qb - root) / (2.0 * qa);
+            roots[rootCount++] = (-qb + root) / (2.0 * qa);
+        }
+    } else if (qb != 0.0) {
+        roots[rootCount++] = -qc / qb;
+    }
+    for (int i = 0; i < rootCount; ++i) {
+        if (roots[i] >= 0.0 && roots[i] <= 1.0)
+            best = MathMin(best, float(pz + roots[i] * dz));
+    }
+    return best;
+}
+
+float GrEdgeSweepCone(const Coord3f& a, const Coord3f& b, float slope) {
+    return SweepEdgeContact({GR_SWEEP_CONE, slope}, a, b);
+}
+
+float GrEdgeSweepCylinder(const Coord3f& a, const Coord3f& b, float radius) {
+    return SweepEdgeContact({GR_SWEEP_CYLINDER, radius}, a, b);
+}
+
+// Where a volume around the z axis first touches the plane (a, b, c, d): false for a
+// plane parallel to the axis or a contact that is not a finite point in front of the
+// origin. A plane square to the axis is touched on it; any other gives the point
+// slanted(l), l = |(a, b)|.
+template <class F>
+bool PlaneContact(const Coord4f& plane, Coord3f* point, F&& slanted) {
+    if (plane.z == 0.0f || !std::isfinite(plane.z))
+        return false;
+    const float l = sqrtf(plane.x * plane.x + plane.y * plane.y);
+    *point = l == 0.0f ? Coord3f{0.0f, 0.0f, 0.0f - plane.w * plane.z} : slanted(l);
+    return std::isfinite(point->x) && std::isfinite(point->y) && point->z >= 0.0f && std::isfinite(point->z);
+}
+
+bool GrPlaneConeContact(const Coord4f& plane, float slope, Coord3f* point) {
+    return PlaneContact(plane, point, [&](float l) {
+        const float m = (0.0f - plane.w) / plane.z;
+        const float q = l / plane.z;
+        const float k = m * slope / (1.0f - slope * q);
+        return Coord3f{(0.0f - plane.x) * k / l, (0.0f - plane.y) * k / l, m + q * k};
+    });
+}
+
+bool GrPlaneCylinderContact(const Coord4f& plane, float radius, Coord3f* point) {
+    return PlaneContact(plane, point, [&](float l) {
+        const float x = radius * (0.0f - plane.x) / l;
+        const float y = radius * (0.0f - plane.y) / l;
+        return Coord3f{x, y, (0.0f - (plane.x * x + plane.y * y + plane.w)) / plane.z};
+    });
+}
+
+void GrSweptVolume::TriContact(const Coord3f& v0, const Coord3f& v1, const Coord3f& v2, float* distance) const {
+    const float minDist = MinZ(v0, v1, v2);
+    if (!(minDist < *distance))
+        return;
+    if (Contains(v0) && Contains(v1) && Contains(v2)) {
+        LowerTo(minDist, minDist, distance);
+        return;
+    }
+    Coord4f plane;
+    MathPlaneFromPoints(&plane, v0, v1, v2);
+    Coord3f point;
+    const bool touches = kind == GR_SWEEP_CONE ? GrPlaneConeContact(plane, width, &point)
+                                               : GrPlaneCylinderContact(plane, width, &point);
+    if (touches && point.z < *distance && InsideXy(v0, v1, v2, point.x, point.y)) {
+        LowerTo(point.z, minDist, distance);
+        return;
+    }
+    const auto edge = kind == GR_SWEEP_CONE ? GrEdgeSweepCone : GrEdgeSweepCylinder;
+    float best = MathMin(edge(v0, v1, width), MathMin(edge(v1, v2, width), edge(v2, v0, width)));
+    // A triangle through the plane z = 0 is cut there: the cut is an edge of the part
+    // in front of the origin.
+    Coord3f cut[2];
+    if (CutAtZeroDepth(v0, v1, v2, cut))
+        best = MathMin(best, edge(cut[0], cut[1], width));
+    if (best < INFINITY)
+        LowerTo(best, minDist, distance);
+}
 
 // The geoset's positions in the ray frame: frame x the matrix of each vertex's group
 // (one matrix for all when perGroup is false). Vertices past every group use the last

@@ -27,7 +27,7 @@
 #include "Engine/Gr/Img/ImgRaw.h"
 #include "Engine/Gr/Img/ImgScale.h"
 #include "Engine/Gr/Img/ImgTga.h"
-#include "Engine/Gr/Img/ImgUnpackAlpha.h"
+#include "Engine/Gr/Img/ImgUnpack.h"
 #include "Services/File/File.h"
 #include "Services/File/FileArchive.h"
 #include "Services/File/FileReplace.h"

@@ -47,11 +47,11 @@ public:
 private:
     enum class Closed { DONE, FAILED, GO_ON };
 
-    void ScanGroup();
-    bool EmitArgumentLayer();
-    bool EmitTextureLayer();
-    bool EmitArgument();
-    void Emit(u32 colorOp, u32 alphaOp, i32 texLayer, u32 layerFlags);
+    void GrStageScanGroup();
+    bool GrStageEmitArgumentLayer();
+    bool GrStageEmitTextureLayer();
+    bool GrStageEmitArgument();
+    void GrStageEmit(u32 colorOp, u32 alphaOp, i32 texLayer, u32 layerFlags);
     Closed Close(u32* outLast);
 
     u32 Limit() const { return m_stageCount[m_state.currentPass]; }
@@ -70,7 +70,7 @@ private:
 };
 
 // Finds the group starting at layerBase.
-void CGrStageWalk::ScanGroup() {
+void CGrStageWalk::GrStageScanGroup() {
     const u32 base = m_state.layerBase;
     const u32 left = m_layerCount - base;
     const u32 size = left < GR_STAGE_MAX_GROUP ? left : GR_STAGE_MAX_GROUP;
@@ -113,7 +113,7 @@ void CGrStageWalk::ScanGroup() {
     }
 }
 
-void CGrStageWalk::Emit(u32 colorOp, u32 alphaOp, i32 texLayer, u32 layerFlags) {
+void CGrStageWalk::GrStageEmit(u32 colorOp, u32 alphaOp, i32 texLayer, u32 layerFlags) {
     u32 texFlags = layerFlags;
     if (m_state.passBreak)
         texFlags |= GR_TEXFLAG_PASS_BREAK;
@@ -129,7 +129,7 @@ void CGrStageWalk::Emit(u32 colorOp, u32 alphaOp, i32 texLayer, u32 layerFlags) 
 // The first stage of a pass: a layer's texture combined with its own argument. When
 // that layer is above the group's load layer, the load layer follows with the layer's
 // reversed op.
-bool CGrStageWalk::EmitArgumentLayer() {
+bool CGrStageWalk::GrStageEmitArgumentLayer() {
     const u32 both = m_bits.texture & m_bits.argument;
     if (m_state.currentStage != 0 || !both)
         return false;
@@ -156,7 +156,7 @@ bool CGrStageWalk::EmitArgumentLayer() {
     const u32 argOp = GrStageArgOp(m_texFlags[layer]);
     const bool writeAlpha = (reversedJustSet && GrStageOpReadsAlpha(m_state.loadReversedOp)) ||
                             GrStageOpReadsAlpha(m_state.bufferOp);
-    Emit(argOp, writeAlpha ? argOp : GR_TEXOP_UNCHANGED, i32(layer), m_texFlags[layer]);
+    GrStageEmit(argOp, writeAlpha ? argOp : GR_TEXOP_UNCHANGED, i32(layer), m_texFlags[layer]);
     m_bits.texture &= ~pick;
     m_bits.argument &= ~pick;
     m_bits.nonCommutativeColor &= ~pick;
@@ -165,7 +165,7 @@ bool CGrStageWalk::EmitArgumentLayer() {
 
 // The lowest layer whose texture (or, for an identity layer, whose argument source)
 // still needs a stage.
-bool CGrStageWalk::EmitTextureLayer() {
+bool CGrStageWalk::GrStageEmitTextureLayer() {
     const u32 candidates = (m_bits.texture | m_bits.identity) & ~m_bits.nonCommutativeColor;
     if (OnlyClosingSlotLeft() || !candidates)
         return false;
@@ -180,7 +180,7 @@ bool CGrStageWalk::EmitTextureLayer() {
         colorOp = m_texOp[layer] == GR_TEXOP_LOAD ? m_state.loadReversedOp : m_texOp[layer];
     }
     const bool textured = (m_bits.texture & pick) != 0;
-    Emit(colorOp, alphaOp, textured ? i32(layer) : -1, m_texFlags[layer]);
+    GrStageEmit(colorOp, alphaOp, textured ? i32(layer) : -1, m_texFlags[layer]);
     if (textured)
         m_bits.texture &= ~pick;
     else
@@ -190,7 +190,7 @@ bool CGrStageWalk::EmitTextureLayer() {
 
 // An argument whose texture was already combined; as a pass's first stage it is loaded
 // and the pass is blended with the argument op.
-bool CGrStageWalk::EmitArgument() {
+bool CGrStageWalk::GrStageEmitArgument() {
     const u32 nonCommutative = m_bits.nonCommutativeColor;
     const u32 candidates = m_bits.argument & ~nonCommutative;
     if (OnlyClosingSlotLeft() || (m_bits.texture & ~nonCommutative) || !candidates ||
@@ -207,7 +207,7 @@ bool CGrStageWalk::EmitArgument() {
         if (GrStageOpReadsAlpha(argOp))
             alphaOp = colorOp;
     }
-    Emit(colorOp, alphaOp, -1, m_texFlags[layer]);
+    GrStageEmit(colorOp, alphaOp, -1, m_texFlags[layer]);
     m_bits.identity &= ~pick;
     m_bits.argument &= ~pick;
     m_bits.nonCommutativeColor &= ~pick;
@@ -253,16 +253,16 @@ bool CGrStageWalk::Run(u32* outLast) {
     for (;;) {
         if (!ASSERT(m_state.layerBase < m_layerCount))
             return false;
-        ScanGroup();
+        GrStageScanGroup();
         if (m_state.currentStage == 0)
             m_state.bufferOp = m_texOp[m_state.layerBase];
         m_state.loadReversedOp = 0;
         while (m_bits.Any()) {
             if (m_state.currentStage == 0 && Limit() < 2)
                 return false;
-            bool emitted = EmitArgumentLayer();
-            emitted |= EmitTextureLayer();
-            emitted |= EmitArgument();
+            bool emitted = GrStageEmitArgumentLayer();
+            emitted |= GrStageEmitTextureLayer();
+            emitted |= GrStageEmitArgument();
             if (m_failed)
                 return false;
             if (!ShouldClose(emitted))

@@ -165,7 +165,7 @@ CIGrTextureData* CIGrTexture2dData::CreateCopy(u32 flags) {
     copy->m_valid = m_valid;
     // Data with work pending is copied once that work has run.
     if (!m_modHead && m_ready)
-        copy->CopyFrom(*this);
+        copy->ProcessCopy(*this);
     else
         copy->Queue(GR_TEX_MOD_COPY, {}, this, nullptr, 0);
     return copy;
@@ -357,7 +357,7 @@ bool CIGrTexture2dData::BltBits(const void* const* bits, int format, const Coord
     return done;
 }
 
-void CIGrTexture2dData::CopyFrom(const CIGrTexture2dData& source) {
+void CIGrTexture2dData::ProcessCopy(const CIGrTexture2dData& source) {
     ImgMemFree(m_bits);
     m_bits = nullptr;
     m_format = source.m_format;
@@ -610,9 +610,13 @@ void CIGrTexture2dData::Apply(u32 type, const GrTexModArgs& args, CIGrTexture2dD
         ProcessAddLevel(args.addLevel.format, args.addLevel.dims, bytes);
         break;
     case GR_TEX_MOD_ADJUST:
+        ProcessAdjust(args);
+        break;
     case GR_TEX_MOD_ADJUST_RGB:
+        ProcessAdjustRgb(args);
+        break;
     case GR_TEX_MOD_SCALE_RGB:
-        ProcessAdjust(args, type);
+        ProcessScaleRgb(args);
         break;
     case GR_TEX_MOD_BLT:
         if (ASSERT(source))
@@ -620,7 +624,7 @@ void CIGrTexture2dData::Apply(u32 type, const GrTexModArgs& args, CIGrTexture2dD
         break;
     case GR_TEX_MOD_COPY:
         if (ASSERT(source))
-            CopyFrom(*source);
+            ProcessCopy(*source);
         break;
     case GR_TEX_MOD_FLIP:
         ProcessFlip(args.flip.mode);
@@ -728,22 +732,30 @@ void CIGrTexture2dData::ProcessAddLevel(int format, const Coord2u& dims, const v
     ReleaseDeviceCopy();
 }
 
-void CIGrTexture2dData::ProcessAdjust(const GrTexModArgs& args, u32 type) {
+void CIGrTexture2dData::ProcessAdjust(const GrTexModArgs& args) {
     if (!m_bits)
         return;
-    bool done = false;
-    if (type == GR_TEX_MOD_ADJUST) {
-        const auto& a = args.adjust;
-        done = GrImageAdjust(m_bits, m_format, m_dims, m_levels, a.brightness, a.contrast, a.hue, a.saturation,
-                             a.value);
-    } else if (type == GR_TEX_MOD_ADJUST_RGB) {
-        const auto& a = args.adjustRgb;
-        done = GrImageAdjustRgb(m_bits, m_format, m_dims, m_levels, a.contrast, a.blue, a.green, a.red);
-    } else {
-        const auto& a = args.scaleRgb;
-        done = GrImageScaleRgb(m_bits, m_format, m_dims, m_levels, a.red, a.green, a.blue);
-    }
-    if (done)
+    const auto& a = args.adjust;
+    AdjustDone(
+        GrImageAdjust(m_bits, m_format, m_dims, m_levels, a.brightness, a.contrast, a.hue, a.saturation, a.value));
+}
+
+void CIGrTexture2dData::ProcessAdjustRgb(const GrTexModArgs& args) {
+    if (!m_bits)
+        return;
+    const auto& a = args.adjustRgb;
+    AdjustDone(GrImageAdjustRgb(m_bits, m_format, m_dims, m_levels, a.contrast, a.blue, a.green, a.red));
+}
+
+void CIGrTexture2dData::ProcessScaleRgb(const GrTexModArgs& args) {
+    if (!m_bits)
+        return;
+    const auto& a = args.scaleRgb;
+    AdjustDone(GrImageScaleRgb(m_bits, m_format, m_dims, m_levels, a.red, a.green, a.blue));
+}
+
+void CIGrTexture2dData::AdjustDone(bool changed) {
+    if (changed)
         MarkAllDirty();
     ++s_bltCount;
 }

@@ -220,7 +220,11 @@ private:
 
     // ---- Modification bodies ----
     void ProcessAddLevel(int format, const Coord2u& dims, const void* bytes);
-    void ProcessAdjust(const GrTexModArgs& args, u32 type);
+    void ProcessAdjust(const GrTexModArgs& args);
+    void ProcessAdjustRgb(const GrTexModArgs& args);
+    void ProcessScaleRgb(const GrTexModArgs& args);
+    // After an adjustment ran: level 0 dirty when the pixels changed; counted either way.
+    void AdjustDone(bool changed);
     void ProcessBlt(CIGrTexture2dData& source, const GrTexModArgs& args);
     void ProcessFlip(u32 mode);
     void ProcessRemoveLevel(u32 updateDevice);
@@ -232,7 +236,7 @@ private:
 
     // Takes on source's content: its format and dims, one level or the full chain, its
     // pixels converted and the missing levels generated.
-    void CopyFrom(const CIGrTexture2dData& source);
+    void ProcessCopy(const CIGrTexture2dData& source);
     // A new block of m_levels holding the first min(m_levels, providedLevels) levels of
     // bits converted from the same format.
     void CopyLevels(const void* const* bits, u32 providedLevels);

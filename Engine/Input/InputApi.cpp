@@ -54,16 +54,23 @@ constexpr std::array<KeyPair, INPUT_KEY_PAIRS> MakePairs() {
     return p;
 }
 
-constexpr auto INPUT_BY_VK = [] {
-    auto p = MakePairs();
-    std::sort(p.begin(), p.end(), [](const KeyPair& a, const KeyPair& b) { return a.vk < b.vk; });
-    return p;
-}();
-constexpr auto INPUT_BY_KEY = [] {
-    auto p = MakePairs();
-    std::sort(p.begin(), p.end(), [](const KeyPair& a, const KeyPair& b) { return a.key < b.key; });
-    return p;
-}();
+struct InputKeyTable {
+    std::array<KeyPair, INPUT_KEY_PAIRS> byVk;   // ascending by virtual key (unsigned)
+    std::array<KeyPair, INPUT_KEY_PAIRS> byKey;  // ascending by engine key
+};
+
+// The two sorted copies of the pairs, made by the compiler so that no lookup can run
+// before them.
+constexpr InputKeyTable InputKeyTableInit() {
+    InputKeyTable table{MakePairs(), MakePairs()};
+    std::sort(table.byVk.begin(), table.byVk.end(), [](const KeyPair& a, const KeyPair& b) { return a.vk < b.vk; });
+    std::sort(table.byKey.begin(), table.byKey.end(), [](const KeyPair& a, const KeyPair& b) { return a.key < b.key; });
+    return table;
+}
+
+constexpr InputKeyTable INPUT_KEY_TABLE = InputKeyTableInit();
+constexpr const auto& INPUT_BY_VK = INPUT_KEY_TABLE.byVk;
+constexpr const auto& INPUT_BY_KEY = INPUT_KEY_TABLE.byKey;
 
 const KeyPair* FindVk(u32 vk) {
     auto it = std::lower_bound(INPUT_BY_VK.begin(), INPUT_BY_VK.end(), vk, [](const KeyPair& p, u32 v) { return p.vk < v; });

@@ -135,7 +135,7 @@ bool PackageOpened() { return s_storage != nullptr; }
 
 namespace {
 
-bool WriteStream(const wchar* path, const u8* data, u32 bytes) {
+bool PackageWriteStream(const wchar* path, const u8* data, u32 bytes) {
     if (bytes > 0xFFFFFFFFu - 4) {
         LogWrite(LOG_TYPE_ERROR, "PackageAddFile - '%S' is too large", path);
         return false;
@@ -178,7 +178,7 @@ bool PackageAddFile(const wchar* path) {
         LogWrite(LOG_TYPE_ERROR, "PackageAddFile - couldn't open '%S'", path);
         return false;
     }
-    bool ok = WriteStream(path, static_cast<const u8*>(data), bytes);
+    bool ok = PackageWriteStream(path, static_cast<const u8*>(data), bytes);
     FileUnlockData(file, data);
     HandleClose(file);
     return ok;

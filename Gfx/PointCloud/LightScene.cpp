@@ -28,7 +28,7 @@ Coord3f Rotate(const Matrix4x3f& m, const Coord3f& v) {
 // A uniformly distributed unit vector: components rand / 32767 * 2 - 1 in the order x, y,
 // z, drawn again while the squared length is below 0.01 or above 1.
 template <class Rand>
-Coord3f RandomUnitVector(Rand& rand) {
+Coord3f MathRandomUnitVector(Rand& rand) {
     for (;;) {
         Coord3f v;
         v.x = float(rand()) / LIGHT_RAND_MAX * 2.0f - 1.0f;
@@ -106,7 +106,7 @@ public:
         CrtCaller rand;
         for (u32 i = 0; i < count; ++i) {
             Coord3f hit, normal;
-            if (Trace(position, RandomUnitVector(rand), &hit, &normal, 0))
+            if (Trace(position, MathRandomUnitVector(rand), &hit, &normal, 0))
                 AddHemiLight(hit + normal * LIGHT_IR_OFFSET, normal, share);
         }
     }
@@ -209,7 +209,7 @@ public:
         CrtCaller rand;
         u32 occluded = 0;
         for (u32 i = 0; i < count; ++i) {
-            Coord3f d = RandomUnitVector(rand);
+            Coord3f d = MathRandomUnitVector(rand);
             if (Dot(d, n) < 0.0f)
                 d = -d;
             occluded += Blocked(p, d, maxDistance, slot);

@@ -189,8 +189,8 @@ private:
             // A chunk of another version, or one that does not match the record, is
             // dropped by the pack, which logs why.
             pack->ApplyFilters(1, POINT_CLOUD_CHUNKS, nullptr);
-            if (const auto* record = static_cast<const PointCloudData*>(
-                    pack->LockChunk(POINT_CLOUD_CHUNK_ID, POINT_CLOUD_CHUNK_VERSION, nullptr))) {
+            if (const auto* record =
+                    FindChunk<PointCloudData>(pack, POINT_CLOUD_CHUNK_ID, POINT_CLOUD_CHUNK_VERSION)) {
                 loaded = RecordValid(*record);
                 if (loaded)
                     Take(*record);

@@ -248,8 +248,7 @@ public:
         CArchiveLock lock;
         if (!ASSERT(m_refCount) || --m_refCount)
             return;
-        if (m_file)
-            m_file->CRefObject::Release();
+        CloseFile();
         m_archive->CRefObject::Release();
         delete this;
     }
@@ -284,6 +283,12 @@ public:
 
 private:
     ~CArchiveFile() override = default;
+    // Under the archive lock: drops the handle's reference to its stream's embedded file.
+    void CloseFile() {
+        if (m_file)
+            m_file->CRefObject::Release();
+        m_file = nullptr;
+    }
 
     i32 m_refCount = 1;
     CArchive* m_archive;

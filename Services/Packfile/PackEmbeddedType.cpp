@@ -177,10 +177,13 @@ private:
 
 const PackTypeDef* CEmbeddedType::Read(const u8* data, u32 bytes, u32 id) {
     Clear();
-    if (bytes < FOOTER_BYTES || ReadU32(data + bytes - 4) != PACK_FOOTER_TAG)
+    if (bytes < FOOTER_BYTES)
         return nullptr;
     u32 end = bytes - FOOTER_BYTES;
-    u32 typeInfoOffset = ReadU32(data + bytes - 12);
+    const ChunkFooter footer = LoadHost<ChunkFooter>(data + end);
+    if (footer.tag != PACK_FOOTER_TAG)
+        return nullptr;
+    u32 typeInfoOffset = footer.typeInfoOffset;
     // The block follows a u32 zero and holds at least its terminator.
     if (u64(typeInfoOffset) + 4 + ENTRY_BYTES <= end && !ReadU32(data + typeInfoOffset))
         m_root = CTypeBlockReader(data, end, this).Parse(typeInfoOffset + 4);

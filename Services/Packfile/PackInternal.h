@@ -1,10 +1,12 @@
 // Private helpers shared by the pack, its writer and its host-layout reader.
 #pragma once
 
+#include <cstddef>
 #include <cstring>
 #include <deque>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -14,9 +16,49 @@ namespace NPackFile {
 
 constexpr u32 MARK_OFFSET = 0x0F5E7ABC;
 constexpr u32 MAX_VARIABLE_ARRAY_COUNT = 0x2000000;
-constexpr u32 FILE_HEADER_BYTES = 12;
-constexpr u32 CHUNK_HEADER_BYTES = 16;  // the ChunkHdrExt form, as written
-constexpr u32 FOOTER_BYTES = 16;
+// The stored records, little-endian, copied field for field (LoadHost, StoreHost).
+struct PackFileHeader {  // offset 0 of an image
+    u16 signature;       // PACKFILE_SIGNATURE
+    u16 flags;           // PACKFILE_HEADER_STRIPPED, PACKFILE_FLAG_BYTE_SWAPPED
+    u16 reserved;        // 0
+    u16 headerSize;      // 12: where the first chunk begins
+    u32 rootType;        // four-character code of the file type
+};
+static_assert(sizeof(PackFileHeader) == 12 && std::is_trivially_copyable_v<PackFileHeader>);
+static_assert(offsetof(PackFileHeader, flags) == 2 && offsetof(PackFileHeader, reserved) == 4 &&
+              offsetof(PackFileHeader, headerSize) == 6 && offsetof(PackFileHeader, rootType) == 8);
+
+struct ChunkHdr {
+    u32 id;          // four-character code, unique within a file
+    u32 size;        // bytes after this field: headerSize - 8 + data bytes
+    u16 version;     // layout version of the data
+    u16 headerSize;  // 16 as written; above 12, ChunkHdrExt's field is present
+};
+static_assert(sizeof(ChunkHdr) == 12 && std::is_trivially_copyable_v<ChunkHdr>);
+static_assert(offsetof(ChunkHdr, size) == 4 && offsetof(ChunkHdr, version) == 8 &&
+              offsetof(ChunkHdr, headerSize) == 10);
+
+struct ChunkHdrExt {
+    ChunkHdr hdr;
+    u32 pointerTableOffset;  // from the data's start; 0: no pointers
+};
+static_assert(sizeof(ChunkHdrExt) == 16 && offsetof(ChunkHdrExt, pointerTableOffset) == 12);
+
+// The end of an unstripped chunk's data.
+struct ChunkFooter {
+    u32 fileNameTableOffset;  // from the data's start; 0: none
+    u32 typeInfoOffset;       // of the u32 zero ahead of the type description
+    u16 zero;
+    u16 size;  // 16
+    u32 tag;   // PACK_FOOTER_TAG
+};
+static_assert(sizeof(ChunkFooter) == 16 && std::is_trivially_copyable_v<ChunkFooter>);
+static_assert(offsetof(ChunkFooter, typeInfoOffset) == 4 && offsetof(ChunkFooter, zero) == 8 &&
+              offsetof(ChunkFooter, size) == 10 && offsetof(ChunkFooter, tag) == 12);
+
+constexpr u32 FILE_HEADER_BYTES = sizeof(PackFileHeader);
+constexpr u32 CHUNK_HEADER_BYTES = sizeof(ChunkHdrExt);  // as written
+constexpr u32 FOOTER_BYTES = sizeof(ChunkFooter);
 
 // Unaligned loads and stores in host byte order.
 template <class T>
@@ -139,9 +181,12 @@ public:
     u32 WritePointerTable();
 
 private:
+    // One name of a table, with its own copy; the deque never moves it, so chunk data may
+    // point at its text.
+    using StringEntry = std::u16string;
     struct NameTable {
         std::unordered_map<std::u16string, const wchar*> index;
-        std::deque<std::u16string> names;
+        std::deque<StringEntry> names;
     };
     TFArray<u8>* m_output;
     u32 m_measured = 0;

@@ -164,8 +164,8 @@ u32 CStructWriter::Write(const PackTypeDef* source, const void* data, const Pack
     m_writer.Place(dest, false);
     WriteTypeBlock(dest);
     m_writer.Align4();
-    u32 footer[4] = {fileNameTableOffset, typeInfoOffset, static_cast<u32>(FOOTER_BYTES) << 16, PACK_FOOTER_TAG};
-    m_writer.Append(footer, sizeof(footer));
+    const ChunkFooter footer{fileNameTableOffset, typeInfoOffset, 0, FOOTER_BYTES, PACK_FOOTER_TAG};
+    m_writer.Append(&footer, sizeof(footer));
     return pointerTableOffset;
 }
 

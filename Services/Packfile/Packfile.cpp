@@ -61,20 +61,23 @@ struct ImageChunk {
 static bool NextImageChunk(const u8* image, u32 bytes, u64* cursor, ImageChunk* chunk) {
     if (bytes - *cursor < 8)
         return false;
+    // Only the fields the chunk's size covers are read: a ChunkHdr may be cut short.
     const u8* header = image + *cursor;
-    u32 size = ReadU32(header + 4);
+    u32 size = ReadU32(header + offsetof(ChunkHdr, size));
     if (*cursor + 8 + size > bytes)
         return false;
     *cursor += 8 + u64(size);
-    chunk->id = ReadU32(header);
-    chunk->headerSize = size >= 4 ? ReadU16(header + 10) : 0;
-    chunk->headerValid = chunk->headerSize >= 12 && chunk->headerSize <= size + 8 &&
-                         (chunk->headerSize == 12 || size + 8 >= 16);
+    chunk->id = ReadU32(header + offsetof(ChunkHdr, id));
+    chunk->headerSize = size >= 4 ? ReadU16(header + offsetof(ChunkHdr, headerSize)) : 0;
+    chunk->headerValid = chunk->headerSize >= sizeof(ChunkHdr) && chunk->headerSize <= size + 8 &&
+                         (chunk->headerSize == sizeof(ChunkHdr) || size + 8 >= sizeof(ChunkHdrExt));
     if (!chunk->headerValid)
         return true;
-    chunk->version = ReadU16(header + 8);
+    chunk->version = ReadU16(header + offsetof(ChunkHdr, version));
     chunk->dataBytes = size + 8 - chunk->headerSize;
-    chunk->pointerTableOffset = chunk->headerSize > 12 ? ReadU32(header + 12) : 0;
+    chunk->pointerTableOffset = chunk->headerSize > sizeof(ChunkHdr)
+                                    ? ReadU32(header + offsetof(ChunkHdrExt, pointerTableOffset))
+                                    : 0;
     chunk->data = header + chunk->headerSize;
     return true;
 }
@@ -99,7 +102,8 @@ public:
     void AddRef() override { ++m_refCount; }
     u32 GetRefCount() override { return m_refCount; }
 
-    void Parse(u32 flags, u32 bytes, const void* data);
+    // Reads an image's header and chunk table; the chunks' data stay in the image.
+    void PackFileParse(u32 flags, u32 bytes, const void* data);
     bool ApplyFilters(u32 count, const PackChunkTable* table, void* context) override;
     void GetChunkIds(TFArray<u32>* ids) override {
         for (Chunk* chunk = m_chunks.Head(); chunk; chunk = m_chunks.Next(chunk))
@@ -196,7 +200,7 @@ private:
     THash<Chunk, THashKeyVal> m_chunks;
 };
 
-void CPackFile::Parse(u32 flags, u32 bytes, const void* data) {
+void CPackFile::PackFileParse(u32 flags, u32 bytes, const void* data) {
     m_bytes = 0;
     m_flags = flags;
     if (flags & PACKFILE_CREATE_TRANSFER_OWNERSHIP) {
@@ -206,13 +210,16 @@ void CPackFile::Parse(u32 flags, u32 bytes, const void* data) {
         memcpy(m_image, data, bytes);
     }
     const u8* hdr = bytes >= FILE_HEADER_BYTES ? m_image : nullptr;
-    if (!ASSERT(hdr) || !ASSERT(ReadU16(hdr) == PACKFILE_SIGNATURE))
+    if (!ASSERT(hdr))
         return;
-    m_rootType = ReadU32(hdr + 8);
+    const PackFileHeader header = LoadHost<PackFileHeader>(hdr);
+    if (!ASSERT(header.signature == PACKFILE_SIGNATURE))
+        return;
+    m_rootType = header.rootType;
     m_bytes += FILE_HEADER_BYTES;
-    if (ReadU16(hdr + 2) & PACKFILE_HEADER_STRIPPED)
+    if (header.flags & PACKFILE_HEADER_STRIPPED)
         m_flags |= PACKFILE_FLAG_STRIPPED;
-    u32 headerSize = ReadU16(hdr + 6);
+    u32 headerSize = header.headerSize;
     if (headerSize < FILE_HEADER_BYTES || headerSize > bytes) {
         LogWrite(LOG_TYPE_ERROR, "PackFile: invalid header size %u", headerSize);
         return;
@@ -295,12 +302,10 @@ void* CPackFile::LockChunk(u32 id, u32 version, u32* bytes) {
 void CPackFile::Save(TFArray<u8>* buffer) {
     if (!ASSERT(buffer))
         return;
-    u8 header[FILE_HEADER_BYTES];
-    u16 words[4] = {PACKFILE_SIGNATURE, static_cast<u16>((m_flags & PACKFILE_FLAG_STRIPPED) ? 1 : 0), 0,
-                    FILE_HEADER_BYTES};
-    memcpy(header, words, 8);
-    WriteU32(header + 8, m_rootType);
-    buffer->Append(header, FILE_HEADER_BYTES);
+    const PackFileHeader header{PACKFILE_SIGNATURE,
+                                static_cast<u16>((m_flags & PACKFILE_FLAG_STRIPPED) ? PACKFILE_HEADER_STRIPPED : 0), 0,
+                                FILE_HEADER_BYTES, m_rootType};
+    buffer->Append(reinterpret_cast<const u8*>(&header), FILE_HEADER_BYTES);
     unsigned start = buffer->Count();
     buffer->GrowCount(start + m_bytes - FILE_HEADER_BYTES, false);
     u8* ptr = buffer->Ptr() + start;
@@ -311,11 +316,9 @@ void CPackFile::Save(TFArray<u8>* buffer) {
         u8* chunkTerm = ptr + CHUNK_HEADER_BYTES + chunk->bytes;
         if (!ASSERT(!(chunk->flags & CHUNK_FLAG_RAW_POINTERS)) || !ASSERT(chunkTerm <= term))
             return;
-        WriteU32(ptr, chunk->Id());
-        WriteU32(ptr + 4, chunk->bytes + 8);
-        u16 versionAndSize[2] = {static_cast<u16>(chunk->version), CHUNK_HEADER_BYTES};
-        memcpy(ptr + 8, versionAndSize, 4);
-        WriteU32(ptr + 12, chunk->pointerTableOffset);
+        const ChunkHdrExt hdr{{chunk->Id(), chunk->bytes + 8, static_cast<u16>(chunk->version), CHUNK_HEADER_BYTES},
+                              chunk->pointerTableOffset};
+        StoreHost(ptr, hdr);
         memcpy(ptr + CHUNK_HEADER_BYTES, chunk->ptr, chunk->bytes);
         ptr = chunkTerm;
     }
@@ -672,11 +675,11 @@ using namespace NPackFile;
 u32 PackFileGetType(u32 bytes, const void* data) {
     if (bytes < FILE_HEADER_BYTES || !data)
         return 0;
-    const u8* hdr = static_cast<const u8*>(data);
+    const PackFileHeader hdr = LoadHost<PackFileHeader>(data);
     // A header size below 12 would make the first chunk overlap the header.
-    if (ReadU16(hdr) != PACKFILE_SIGNATURE || ReadU16(hdr + 4) != 0 || ReadU16(hdr + 6) != FILE_HEADER_BYTES)
+    if (hdr.signature != PACKFILE_SIGNATURE || hdr.reserved != 0 || hdr.headerSize != FILE_HEADER_BYTES)
         return 0;
-    return ReadU32(hdr + 8);
+    return hdr.rootType;
 }
 
 IPackFile* PackFileCreate(u32 rootType) {
@@ -689,7 +692,7 @@ IPackFile* PackFileCreateFromMemory(u32 flags, u32 bytes, const void* data) {
     if (!ASSERT(bytes) || !ASSERT(data))
         return nullptr;
     CPackFile* pack = new CPackFile(0);
-    pack->Parse(flags, bytes, data);
+    pack->PackFileParse(flags, bytes, data);
     pack->AddRef();
     return pack;
 }
@@ -716,7 +719,7 @@ static bool ConvertImage(const wchar* path, u32 bytes, const void* data, TFArray
         return false;
     }
     CPackFile* pack = new CPackFile(0);
-    pack->Parse(0, bytes, data);
+    pack->PackFileParse(0, bytes, data);
     if (rootType)
         pack->SetRootType(rootType);
     bool result = strip ? pack->StripChunks(resolver, path, count, table) : pack->ConvertChunks(mapper, count, table);

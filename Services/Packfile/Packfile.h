@@ -168,6 +168,13 @@ public:
     virtual void SetChunk(u32 id, u32 version, const PackTypeDef* def, const void* data) = 0;
 };
 
+// A chunk's root structure as the caller's record type, locked as by LockChunk (release it
+// with UnlockChunk); null when the pack cannot give that chunk at that version.
+template <class T>
+const T* FindChunk(IPackFile* pack, u32 id, u32 version) {
+    return static_cast<const T*>(pack->LockChunk(id, version, nullptr));
+}
+
 // The root type of a valid header, else 0.
 u32 PackFileGetType(u32 bytes, const void* data);
 IPackFile* PackFileCreate(u32 rootType);

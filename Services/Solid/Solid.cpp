@@ -54,7 +54,7 @@ inline SolidPlane PlaneThrough(const Coord3f& n, const Coord3f& q) { return {n.x
 
 }  // namespace
 
-void CSolidPolygon::Set(const Coord3f* source, unsigned count) {
+void SolidPolygon::Set(const Coord3f* source, unsigned count) {
     if (count > SOLID_POLYGON_LOCAL) {
         m_heap.SetCount(count);
         m_vertices = m_heap.Ptr();
@@ -67,7 +67,7 @@ void CSolidPolygon::Set(const Coord3f* source, unsigned count) {
 
 // ---- Polygons --------------------------------------------------------------------------
 
-void SolidClipPolygon(CSolidPolygon* polygon, const SolidPlane& plane) {
+void SolidClipPolygon(SolidPolygon* polygon, const SolidPlane& plane) {
     const unsigned n = polygon->Count();
     if (!n)
         return;
@@ -107,7 +107,7 @@ void SolidClipPolygon(CSolidPolygon* polygon, const SolidPlane& plane) {
     polygon->Set(result.Ptr(), count);
 }
 
-void SolidFacePolygon(CSolidPolygon* polygon, unsigned count, const SolidPlane* planes, unsigned index,
+void SolidFacePolygon(SolidPolygon* polygon, unsigned count, const SolidPlane* planes, unsigned index,
                       float halfSize, Coord3f* uOut, Coord3f* vOut) {
     const Coord3f n = Normal(planes[index]);
     const Coord3f aux = fabsf(n.x * 0.0f + n.y * 0.0f - n.z * 1.0f) > AUX_AXIS_LIMIT ? Coord3f{1.0f, 0.0f, 0.0f}
@@ -216,7 +216,7 @@ void SolidAddAabb(TFArray<SolidPlane>* planes, const Coord3f& min, const Coord3f
 
 bool SolidOptimize(unsigned count, const SolidPlane* planes, TFArray<SolidPlane>* output) {
     output->Copy(planes, count);
-    CSolidPolygon face;
+    SolidPolygon face;
     unsigned i = 0;
     while (i < output->Count()) {
         SolidFacePolygon(&face, output->Count(), output->Ptr(), i, SOLID_OPTIMIZE_HALF_SIZE);
@@ -520,7 +520,7 @@ void SolidExtractVertices(unsigned count, const SolidPlane* planes, TFArray<Coor
 }
 
 void SolidExtractDebugLines(unsigned count, const SolidPlane* planes, TFArray<Coord3f>* points) {
-    CSolidPolygon face;
+    SolidPolygon face;
     for (unsigned i = 0; i < count; ++i) {
         SolidFacePolygon(&face, count, planes, i, SOLID_EXTRACT_HALF_SIZE);
         const unsigned m = face.Count();
@@ -535,7 +535,7 @@ bool SolidExtractMesh(unsigned count, const SolidPlane* planes, TFArray<u16>* in
                       TFArray<Coord3f>* normals, TFArray<Coord2f>* texCoords, float scale) {
     const unsigned indexStart = indices->Count(), positionStart = positions->Count();
     const unsigned normalStart = normals ? normals->Count() : 0, texStart = texCoords ? texCoords->Count() : 0;
-    CSolidPolygon face;
+    SolidPolygon face;
     for (unsigned i = 0; i < count; ++i) {
         Coord3f u, v;
         SolidFacePolygon(&face, count, planes, i, SOLID_EXTRACT_HALF_SIZE, &u, &v);

@@ -35,11 +35,11 @@ constexpr unsigned SOLID_MESH_VERTICES_MAX = 65536;
 
 // A polygon: its edges join consecutive vertices, the last back to the first. Lives on
 // the stack of the operation using it; allocates only past SOLID_POLYGON_LOCAL vertices.
-class CSolidPolygon {
+class SolidPolygon {
 public:
-    CSolidPolygon() = default;
-    CSolidPolygon(const CSolidPolygon&) = delete;
-    CSolidPolygon& operator=(const CSolidPolygon&) = delete;
+    SolidPolygon() = default;
+    SolidPolygon(const SolidPolygon&) = delete;
+    SolidPolygon& operator=(const SolidPolygon&) = delete;
 
     unsigned Count() const { return m_count; }
     const Coord3f* Vertices() const { return m_vertices; }
@@ -60,12 +60,12 @@ private:
 // Clips the polygon in place to the part where s >= 0 for plane (callers clipping by a
 // plane of a solid pass it negated). Unchanged when no vertex is behind; empty when none
 // is in front.
-void SolidClipPolygon(CSolidPolygon* polygon, const SolidPlane& plane);
+void SolidClipPolygon(SolidPolygon* polygon, const SolidPlane& plane);
 // The face of plane index of the solid: the square of half-size halfSize on the plane,
 // its corners counter-clockwise seen from outside, clipped by every other plane. Empty
 // when the plane does not touch the solid. u and v (optional) receive the square's
 // in-plane axes ((u, v, n) is right-handed).
-void SolidFacePolygon(CSolidPolygon* polygon, unsigned count, const SolidPlane* planes, unsigned index,
+void SolidFacePolygon(SolidPolygon* polygon, unsigned count, const SolidPlane* planes, unsigned index,
                       float halfSize, Coord3f* u = nullptr, Coord3f* v = nullptr);
 
 // ---- Points, rays, transforms ----------------------------------------------------------

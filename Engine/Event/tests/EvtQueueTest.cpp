@@ -161,4 +161,41 @@ TEST(EvtQueueTest, ManyMessagesSpanBuffersAndReadBuffersAreReused) {
     }
 }
 
+TEST(EvtQueueTest, AppendRecordsTakesWholeLogRecordsUntilACutOrARefusal) {
+    // Log records: 0x1E is EVENT_POST and a u16 size, 0x9E the same from the source, 0x86
+    // DESTROY from the source, which closes the queue.
+    const struct {
+        const char* name;
+        std::vector<u8> log;
+        int result;
+        u32 taken;
+        std::vector<Read> messages;
+    } CASES[] = {
+        {"a record cut by the end stays", {0x1E, 0, 0, 0x9E, 3, 0, 7, 8, 9, 0x9E, 3, 0, 7}, 1, 9,
+         {{EVENT_POST, {}, 0}, {EVENT_POST, {7, 8, 9}, 1}}},
+        {"nothing offered", {}, 1, 0, {}},
+        {"refused after DESTROY", {0x1E, 0, 0, 0x86, 0x1E, 0, 0}, 0, 4, {{EVENT_POST, {}, 0}, {DESTROY, {}, 1}}},
+    };
+    for (const auto& c : CASES) {
+        EventQueue queue;
+        const u8 none = 0;
+        u32 taken = static_cast<u32>(c.log.size());
+        EXPECT_EQ(EventQueueAppendRecords(&queue, c.log.empty() ? &none : c.log.data(), &taken), c.result) << c.name;
+        EXPECT_EQ(taken, c.taken) << c.name;
+        std::vector<Read> got = ReadAll(&queue);
+        ASSERT_EQ(got.size(), c.messages.size()) << c.name;
+        for (size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].id, c.messages[i].id) << c.name;
+            EXPECT_EQ(got[i].payload, c.messages[i].payload) << c.name;
+            EXPECT_EQ(got[i].source, c.messages[i].source) << c.name;
+        }
+        // A closed queue takes nothing more.
+        if (!c.result) {
+            taken = static_cast<u32>(c.log.size());
+            EXPECT_EQ(EventQueueAppendRecords(&queue, c.log.data(), &taken), 0) << c.name;
+            EXPECT_EQ(taken, 0u) << c.name;
+        }
+    }
+}
+
 }  // namespace

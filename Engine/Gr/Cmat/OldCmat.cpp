@@ -84,35 +84,38 @@ using CmatDx9MaterialV1 = TCmatDx9Material<TCmatDx9TechniqueSorted<CmatDx9PassV1
 using CmatDx9MaterialV5 = TCmatDx9Material<TCmatDx9TechniqueSorted<CmatDx9PassV5>>;
 static_assert(sizeof(CmatDx9MaterialV0) == sizeof(CmatDx9Material));
 
-#define CMAT_DX9_COMMON(V)                                         \
-    CMAT_DX9_SAMPLER(CmatDx9Sampler##V##Type, "CmatDx9Sampler" #V); \
-    CMAT_DX9_SHADER(CmatDx9Shader##V##Type, "CmatDx9Shader" #V)
+#define CMAT_DX9_COMMON(SAMPLER, SHADER)      \
+    CMAT_DX9_SAMPLER(SAMPLER##Type, #SAMPLER); \
+    CMAT_DX9_SHADER(SHADER##Type, #SHADER)
 
 // Versions 2 to 5 differ only in their type names.
-#define CMAT_DX9_SEVEN_EFFECTS(V)                                                                              \
-    CMAT_DX9_COMMON(V);                                                                                        \
-    CMAT_DX9_EFFECT(CmatDx9Effect##V##Type, "CmatDx9Effect" #V);                                               \
-    CMAT_DX9_PASS(CmatDx9Pass##V##Type, "CmatDx9Pass" #V, CmatDx9Effect##V##Type, V5_EFFECTS);                 \
-    CMAT_DX9_TECHNIQUE_SORTED(CmatDx9Technique##V##Type, "CmatDx9Technique" #V, CmatDx9Pass##V##Type);         \
-    CMAT_DX9_MATERIAL(CmatDx9Material##V##Type, "CmatDx9Material" #V, CmatDx9Sampler##V##Type,                 \
-                      CmatDx9Shader##V##Type, CmatDx9Technique##V##Type)
+#define CMAT_DX9_SEVEN_EFFECTS(SAMPLER, SHADER, EFFECT, PASS, TECHNIQUE, MATERIAL)                     \
+    CMAT_DX9_COMMON(SAMPLER, SHADER);                                                                 \
+    CMAT_DX9_EFFECT(EFFECT##Type, #EFFECT);                                                           \
+    CMAT_DX9_PASS(PASS##Type, #PASS, EFFECT##Type, V5_EFFECTS);                                       \
+    CMAT_DX9_TECHNIQUE_SORTED(TECHNIQUE##Type, #TECHNIQUE, PASS##Type);                               \
+    CMAT_DX9_MATERIAL(MATERIAL##Type, #MATERIAL, SAMPLER##Type, SHADER##Type, TECHNIQUE##Type)
 
-CMAT_DX9_COMMON(V0);
+CMAT_DX9_COMMON(CmatDx9SamplerV0, CmatDx9ShaderV0);
 CMAT_DX9_TECHNIQUE_SORTED(CmatDx9TechniqueV0Type, "CmatDx9TechniqueV0", CmatDx9PassV0Type);
 CMAT_DX9_MATERIAL(CmatDx9MaterialV0Type, "CmatDx9MaterialV0", CmatDx9SamplerV0Type, CmatDx9ShaderV0Type,
                   CmatDx9TechniqueV0Type);
 
-CMAT_DX9_COMMON(V1);
+CMAT_DX9_COMMON(CmatDx9SamplerV1, CmatDx9ShaderV1);
 CMAT_DX9_TECHNIQUE_SORTED(CmatDx9TechniqueV1Type, "CmatDx9TechniqueV1", CmatDx9PassV1Type);
 CMAT_DX9_MATERIAL(CmatDx9MaterialV1Type, "CmatDx9MaterialV1", CmatDx9SamplerV1Type, CmatDx9ShaderV1Type,
                   CmatDx9TechniqueV1Type);
 
-CMAT_DX9_SEVEN_EFFECTS(V2);
-CMAT_DX9_SEVEN_EFFECTS(V3);
-CMAT_DX9_SEVEN_EFFECTS(V4);
-CMAT_DX9_SEVEN_EFFECTS(V5);
+CMAT_DX9_SEVEN_EFFECTS(CmatDx9SamplerV2, CmatDx9ShaderV2, CmatDx9EffectV2, CmatDx9PassV2, CmatDx9TechniqueV2,
+                       CmatDx9MaterialV2);
+CMAT_DX9_SEVEN_EFFECTS(CmatDx9SamplerV3, CmatDx9ShaderV3, CmatDx9EffectV3, CmatDx9PassV3, CmatDx9TechniqueV3,
+                       CmatDx9MaterialV3);
+CMAT_DX9_SEVEN_EFFECTS(CmatDx9SamplerV4, CmatDx9ShaderV4, CmatDx9EffectV4, CmatDx9PassV4, CmatDx9TechniqueV4,
+                       CmatDx9MaterialV4);
+CMAT_DX9_SEVEN_EFFECTS(CmatDx9SamplerV5, CmatDx9ShaderV5, CmatDx9EffectV5, CmatDx9PassV5, CmatDx9TechniqueV5,
+                       CmatDx9MaterialV5);
 
-CMAT_DX9_COMMON(V6);
+CMAT_DX9_COMMON(CmatDx9SamplerV6, CmatDx9ShaderV6);
 CMAT_DX9_EFFECT(CmatDx9EffectV6Type, "CmatDx9EffectV6");
 CMAT_DX9_PASS(CmatDx9PassV6Type, "CmatDx9PassV6", CmatDx9EffectV6Type, CMAT_SHADER_EFFECTS);
 CMAT_DX9_TECHNIQUE(CmatDx9TechniqueV6Type, "CmatDx9TechniqueV6", CmatDx9PassV6Type);

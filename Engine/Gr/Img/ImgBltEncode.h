@@ -8,11 +8,11 @@
 #include "Engine/Gr/Img/ImgBltDecode.h"
 
 // Gathers each block's 16 texels in row-major order and hands them to block(dest, texels).
-// A texel inside dims is the next pixel of its source row through Source; one outside
+// A texel inside dims is the next pixel of its source row through SourcePolicy; one outside
 // repeats the texel before it (the first always lies inside). merge(dest) starts a block
 // and merge(index, argb) may replace an inside texel before it is kept (the partial
 // rewrites merge it with the destination). dest advances by DEST_BLOCK per block and destPitch per row of blocks.
-template <class Source, unsigned SOURCE_BYTES, unsigned DEST_BLOCK, class Merge, class Block>
+template <class SourcePolicy, unsigned SOURCE_BYTES, unsigned DEST_BLOCK, class Merge, class Block>
 inline void ImgBltEncodeBlocks(u8* destBits, u32 destPitch, const u8* sourceBits, u32 sourcePitch,
                                const Coord2u* dims, Merge&& merge, Block block) {
     for (u32 y = 0; y < dims->y; y += 4) {
@@ -28,7 +28,7 @@ inline void ImgBltEncodeBlocks(u8* destBits, u32 destPitch, const u8* sourceBits
                 for (unsigned c = 0; c < 4; ++c) {
                     unsigned i = 4 * r + c;
                     if (y + r < dims->y && x + c < dims->x) {
-                        last = merge(i, Source::Convert(ImgBltLoad<SOURCE_BYTES>(rows[r])));
+                        last = merge(i, SourcePolicy::Convert(ImgBltLoad<SOURCE_BYTES>(rows[r])));
                         rows[r] += SOURCE_BYTES;
                     }
                     texels[i] = last;
@@ -49,7 +49,8 @@ struct ImgBltKeepTexels {
 // ALPHA_ENC and COLOR_MODE go to ImgDxtEncode. FLAGS_ 0 writes the block; GR_BLT_PRESERVE_
 // DEST_RGB writes only the alpha half and keeps the destination's colour half. NORMAL
 // (DXTN) moves red into alpha and encodes the colour with red 128.
-template <unsigned ALPHA_ENC, unsigned COLOR_MODE, class Source, unsigned SOURCE_BYTES, u32 FLAGS_, unsigned NORMAL>
+template <unsigned ALPHA_ENC, unsigned COLOR_MODE, class SourcePolicy, unsigned SOURCE_BYTES, u32 FLAGS_,
+          unsigned NORMAL>
 class CBltToDxt final : public CBltInterface {
 public:
     static constexpr u32 FLAGS = FLAGS_;
@@ -59,7 +60,7 @@ public:
 
     void Blt(u8* destBits, const u32*, const u8*, u32 destPitch, const u8* sourceBits, const u32*, u32 sourcePitch,
              const Coord2u* dims) const override {
-        ImgBltEncodeBlocks<Source, SOURCE_BYTES, BLOCK_BYTES>(
+        ImgBltEncodeBlocks<SourcePolicy, SOURCE_BYTES, BLOCK_BYTES>(
             destBits, destPitch, sourceBits, sourcePitch, dims, ImgBltKeepTexels(), [](u8* dest, u32* texels) {
                 if constexpr (NORMAL)
                     for (unsigned i = 0; i < 16; ++i)
@@ -80,7 +81,7 @@ public:
 // DXT1 rewritten in part: FLAGS_ GR_BLT_PRESERVE_DEST_RGB takes alpha from the source and
 // colour from the destination, GR_BLT_PRESERVE_DEST_ALPHA the other way round; the merged
 // block is re-encoded whole.
-template <class Source, unsigned SOURCE_BYTES, u32 FLAGS_>
+template <class SourcePolicy, unsigned SOURCE_BYTES, u32 FLAGS_>
 class CBltToDxt1 final : public CBltInterface {
 public:
     static constexpr u32 FLAGS = FLAGS_;
@@ -98,7 +99,7 @@ public:
             }
             u32 existing[16];
         } merge;
-        ImgBltEncodeBlocks<Source, SOURCE_BYTES, 8>(destBits, destPitch, sourceBits, sourcePitch, dims, merge,
+        ImgBltEncodeBlocks<SourcePolicy, SOURCE_BYTES, 8>(destBits, destPitch, sourceBits, sourcePitch, dims, merge,
                                                     [](u8* dest, u32* texels) {
             u32 block[4];
             u32 resultCount;
@@ -110,7 +111,7 @@ public:
 };
 
 // 3Dc: green and red each as one interpolated alpha half, green first.
-template <class Source, unsigned SOURCE_BYTES, unsigned, unsigned>
+template <class SourcePolicy, unsigned SOURCE_BYTES, unsigned, unsigned>
 class CBltTo3Dc final : public CBltInterface {
 public:
     static constexpr u32 FLAGS = 0;
@@ -119,7 +120,7 @@ public:
 
     void Blt(u8* destBits, const u32*, const u8*, u32 destPitch, const u8* sourceBits, const u32*, u32 sourcePitch,
              const Coord2u* dims) const override {
-        ImgBltEncodeBlocks<Source, SOURCE_BYTES, 16>(destBits, destPitch, sourceBits, sourcePitch, dims,
+        ImgBltEncodeBlocks<SourcePolicy, SOURCE_BYTES, 16>(destBits, destPitch, sourceBits, sourcePitch, dims,
                                                      ImgBltKeepTexels(), [](u8* dest, u32* texels) {
             u32 green[16], red[16];
             for (unsigned i = 0; i < 16; ++i) {
@@ -141,5 +142,5 @@ public:
 struct ToVU88 {
     static constexpr u32 Convert(u32 argb) { return ((argb >> 16 & 0xFF) ^ 0x80) | ((argb >> 8 & 0xFF) ^ 0x80) << 8; }
 };
-template <class Source, unsigned SOURCE_BYTES>
-using CBltToVU88 = CBltLinear<ToVU88, Source, 2, SOURCE_BYTES>;
+template <class SourcePolicy, unsigned SOURCE_BYTES>
+using CBltToVU88 = CBltLinear<ToVU88, SourcePolicy, 2, SOURCE_BYTES>;

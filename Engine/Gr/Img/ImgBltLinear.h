@@ -93,7 +93,7 @@ public:
 // ---- Conversions ---------------------------------------------------------------------------
 // DEST_BYTES and SOURCE_BYTES are the pixel sizes. ToPal reads the destination's inverse
 // table; no instance reads a palette. Hot: one flat loop per row, policies inlined.
-template <class Dest, class Source, unsigned DEST_BYTES, unsigned SOURCE_BYTES>
+template <class DestPolicy, class SourcePolicy, unsigned DEST_BYTES, unsigned SOURCE_BYTES>
 class CBltLinear final : public CBltInterface {
 public:
     static constexpr u32 FLAGS = 0;
@@ -130,12 +130,12 @@ private:
     [[gnu::always_inline]] static inline void Row(u8* __restrict dest, const u8* inverse,
                                                    const u8* __restrict source, u32 width) {
         for (u32 x = 0; x < width; ++x) {
-            u32 argb = Source::Convert(ImgBltLoad<SOURCE_BYTES>(source + size_t(x) * SOURCE_BYTES));
+            u32 argb = SourcePolicy::Convert(ImgBltLoad<SOURCE_BYTES>(source + size_t(x) * SOURCE_BYTES));
             u32 out;
-            if constexpr (requires { Dest::Convert(argb, inverse); })
-                out = Dest::Convert(argb, inverse);
+            if constexpr (requires { DestPolicy::Convert(argb, inverse); })
+                out = DestPolicy::Convert(argb, inverse);
             else
-                out = Dest::Convert(argb);
+                out = DestPolicy::Convert(argb);
             ImgBltStore<DEST_BYTES>(dest + size_t(x) * DEST_BYTES, out);
         }
     }

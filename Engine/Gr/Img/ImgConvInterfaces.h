@@ -6,7 +6,7 @@
 // Their registries are set up after the blitter registry and in that order (each one's
 // first use sets up the ones before it), so they are torn down in the reverse order,
 // before the blitter registry. The registered objects are listed in the row files
-// (ImgFlipRows.inl, ImgUnpackAlphaRows.inl, ImgAdjRows.inl, ImgShrinkRows.inl) and
+// (ImgFlipRows.inl, ImgUnpackRows.inl, ImgAdjRows.inl, ImgShrinkRows.inl) and
 // defined in ImgConvTable.cpp.
 #pragma once
 

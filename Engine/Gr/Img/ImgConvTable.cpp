@@ -3,7 +3,7 @@
 #include "Core/Basics/Assert.h"
 #include "Engine/Gr/Img/ImgMip.h"
 #include "Engine/Gr/Img/ImgFlip.h"
-#include "Engine/Gr/Img/ImgUnpackAlpha.h"
+#include "Engine/Gr/Img/ImgUnpack.h"
 #include "Engine/Gr/Img/ImgAdj.h"
 
 namespace {
@@ -18,7 +18,7 @@ namespace {
 
 #define IMG_UNPACK_ALPHA_ROW(no, format, lower, family, ...) \
     IMG_BLT_WHEN(IMG_CONV_FAMILY_##family, __VA_ARGS__ s_unpackAlpha##no(GR_FORMAT_##format, lower);)
-#include "Engine/Gr/Img/ImgUnpackAlphaRows.inl"
+#include "Engine/Gr/Img/ImgUnpackRows.inl"
 #undef IMG_UNPACK_ALPHA_ROW
 
 // The adjusters' luminance policies keep alpha at the format's width; they take the
@@ -45,7 +45,7 @@ const CFlipInterface* const s_flipObjects[] = {
 const CUnpackAlphaInterface* const s_unpackAlphaObjects[] = {
 #define IMG_UNPACK_ALPHA_ROW(no, format, lower, family, ...) \
     IMG_BLT_PICK(IMG_CONV_FAMILY_##family, &s_unpackAlpha##no, nullptr),
-#include "Engine/Gr/Img/ImgUnpackAlphaRows.inl"
+#include "Engine/Gr/Img/ImgUnpackRows.inl"
 #undef IMG_UNPACK_ALPHA_ROW
 };
 const CAdjInterface* const s_adjObjects[] = {

@@ -38,7 +38,7 @@ constexpr ImgFlipRow IMG_FLIP_ROWS[] = {
 constexpr ImgFormatRow IMG_UNPACK_ALPHA_ROWS[] = {
 #define IMG_UNPACK_ALPHA_ROW(no, format, lower, family, ...) \
     {no, GR_FORMAT_##format, lower, IMG_CONV_FAMILY_##family != 0},
-#include "Engine/Gr/Img/ImgUnpackAlphaRows.inl"
+#include "Engine/Gr/Img/ImgUnpackRows.inl"
 #undef IMG_UNPACK_ALPHA_ROW
 };
 constexpr ImgFormatRow IMG_ADJ_ROWS[] = {

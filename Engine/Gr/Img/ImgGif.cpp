@@ -1,6 +1,7 @@
 #include "Engine/Gr/Img/ImgGif.h"
 
 #include <bit>
+#include <cstddef>
 #include <cstring>
 #include <vector>
 
@@ -17,8 +18,17 @@ constexpr u8 EXTENSION_SIGNATURE = 0x21;  // "!"
 constexpr u8 GIF_IMAGE_SIGNATURE = 0x2C;  // ","
 constexpr u8 GIF_TRAILER = 0x3B;          // ";"
 
+// An extension block's start: its sub-blocks follow from the first one's size on, up to
+// a zero size.
+struct GifExtensionHeader {
+    u8 introducer;  // EXTENSION_SIGNATURE
+    u8 label;
+    u8 size;  // of the first sub-block
+};
+static_assert(sizeof(GifExtensionHeader) == 3 && offsetof(GifExtensionHeader, size) == 2);
+
 constexpr unsigned GIF_GLOBAL_HEADER_BYTES = 13;
-constexpr unsigned GIF_EXTENSION_HEADER_BYTES = 3;
+constexpr unsigned GIF_EXTENSION_HEADER_BYTES = sizeof(GifExtensionHeader);
 constexpr unsigned GIF_LOCAL_HEADER_BYTES = 10;
 constexpr unsigned GIF_TABLE_PRESENT = 0x80;  // packed byte of either header
 constexpr unsigned GIF_INTERLACED = 0x40;     // packed byte of the image descriptor
@@ -113,7 +123,7 @@ bool ParseGif(const u8* p, u32 bytes, GifImage* g) {
                 if (offset + GIF_EXTENSION_HEADER_BYTES > bytes)
                     return false;
                 // An animation's loop extension holds two sub-blocks, a comment any number.
-                offset += 2;
+                offset += offsetof(GifExtensionHeader, size);
                 if (!SkipSubBlocks(p, bytes, &offset))
                     return false;
                 break;

@@ -148,9 +148,21 @@ bool TsfPeekMessage(MSG* msg) {
 int TsfGetMessage(MSG* msg, bool* eaten) {
     *eaten = false;
     int result = s_ctf.tsf && s_ctf.tsf->GetMessage ? s_ctf.tsf->GetMessage(msg) : GetMessage(msg, nullptr, 0, 0);
-    if (result && s_ctf.tsf && s_ctf.tsf->OfferKey && (msg->message == WM_KEYDOWN || msg->message == WM_KEYUP))
-        *eaten = s_ctf.tsf->OfferKey(msg->message == WM_KEYUP, msg->wParam, msg->lParam);
+    if (!result)
+        return result;
+    if (msg->message == WM_KEYDOWN)
+        *eaten = TsfKeyDown(msg->wParam, msg->lParam);
+    else if (msg->message == WM_KEYUP)
+        *eaten = TsfKeyUp(msg->wParam, msg->lParam);
     return result;
+}
+
+bool TsfKeyDown(WPARAM wParam, LPARAM lParam) {
+    return s_ctf.tsf && s_ctf.tsf->OfferKey && s_ctf.tsf->OfferKey(false, wParam, lParam);
+}
+
+bool TsfKeyUp(WPARAM wParam, LPARAM lParam) {
+    return s_ctf.tsf && s_ctf.tsf->OfferKey && s_ctf.tsf->OfferKey(true, wParam, lParam);
 }
 
 void TsfPostState(u32 open, u32 languageId) {
@@ -362,6 +374,11 @@ void CoTextStoreACP::OnEndEdit() {
             m_attributes[i] = m_attributes[i] <= 5 ? m_attributes[i] : 6;
         m_attributesValid = true;
     }
+    Queue(0x8005, TsfEditStateBlock());
+}
+
+void* CoTextStoreACP::TsfEditStateBlock() const {
+    u32 count = std::min<u32>(m_compositionEnd - m_compositionStart, 256);
     // Runs: consecutive composition characters with equal attributes.
     ImeRun runs[IME_MAX_RUNS];
     u32 runCount = 0;
@@ -375,7 +392,7 @@ void CoTextStoreACP::OnEndEdit() {
         }
     }
     u32 words[5] = {m_start, m_end, m_activeEnd, m_compositionPending, m_interim ? 1u : 0u};
-    Queue(0x8005, ImeEditBlock(words, m_text.Ptr(), Length(), runs, runCount));
+    return ImeEditBlock(words, m_text.Ptr(), Length(), runs, runCount);
 }
 
 void CoTextStoreACP::SetTextRect(i32 left, i32 top, i32 right, i32 bottom) {

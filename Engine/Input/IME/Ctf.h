@@ -26,6 +26,9 @@ void TsfSetSelection(u32 caret, u32 start, u32 end);
 void TsfSetTextRect(i32 left, i32 top, i32 right, i32 bottom);
 bool TsfPeekMessage(Platform::MSG* msg);
 int TsfGetMessage(Platform::MSG* msg, bool* eaten);
+// A key message offered to the keystroke manager: true when the service ate it.
+bool TsfKeyDown(Platform::WPARAM wParam, Platform::LPARAM lParam);
+bool TsfKeyUp(Platform::WPARAM wParam, Platform::LPARAM lParam);
 // The state record {type 8, x 1, open, language} queued as 0x8004 while enabled.
 void TsfPostState(u32 open, u32 languageId);
 u32 TsfOpenState(u32 languageId);
@@ -74,4 +77,6 @@ private:
     u8 m_attributes[256] = {};
     bool m_attributesValid = false;
     u32 Length() const { return m_text.Count() - 1; }
+    // The edit-state block of the text, the selection and the composition's runs.
+    void* TsfEditStateBlock() const;
 };

@@ -104,9 +104,9 @@ bool ContextOpenStatus(u32* conversion) {
     ContextRelease(context);
     return open;
 }
-void Associate(HIMC context) {
-    if (s_ime.imm && s_ime.imm->ImmAssociateContext && s_ime.window)
-        s_ime.imm->ImmAssociateContext(s_ime.window, context);
+void Associate(HWND window, HIMC context) {
+    if (s_ime.imm && s_ime.imm->ImmAssociateContext && window)
+        s_ime.imm->ImmAssociateContext(window, context);
 }
 void Notify(u32 action, u32 index, u32 value) {
     if (s_ime.imm && s_ime.imm->ImmNotifyIME && s_ime.engineContext)
@@ -450,12 +450,12 @@ void SelectImm32Mode() {
     }
     if (!s_ime.engineContext && s_ime.imm->ImmCreateContext)
         s_ime.engineContext = s_ime.imm->ImmCreateContext();
-    Associate(s_ime.enabled ? s_ime.engineContext : 0);
+    Associate(s_ime.window, s_ime.enabled ? s_ime.engineContext : 0);
 }
 
 void LeaveImm32Mode() {
     if (s_ime.defaultSaved) {
-        Associate(s_ime.defaultContext);
+        Associate(s_ime.window, s_ime.defaultContext);
         s_ime.defaultSaved = false;
         s_ime.defaultContext = 0;
     }
@@ -601,46 +601,80 @@ void ImeReset() {
 
 bool ImeTsfActive() { return s_ime.tsfActive; }
 
+void ImeDisable(HWND window) {
+    s_ime.enabled = false;
+    if (s_ime.tsfActive)
+        TsfDisable();
+    else
+        Associate(window, 0);
+}
+
+void ImeEnable(HWND window) {
+    s_ime.enabled = true;
+    if (s_ime.tsfActive)
+        TsfEnable();
+    else
+        Associate(window, s_ime.engineContext);
+}
+
+void ImeCandidateClose(HWND, u32 a) {
+    if (s_ime.tsfActive)
+        TsfCandidateClose();
+    else
+        Notify(NI_CLOSECANDIDATE, a, 0);
+}
+
+void ImeCandidateSelect(HWND, u32 a, u32 b) {
+    if (s_ime.tsfActive)
+        TsfCandidateSelect(b);
+    else
+        Notify(NI_SELECTCANDIDATESTR, a, b);
+}
+
+void ImeCandidateSelectPage(HWND, u32 a, u32 b) {
+    if (s_ime.tsfActive)
+        return;
+    Notify(NI_SELECTCANDIDATESTR, a, b);
+    Notify(NI_SETCANDIDATE_PAGESTART, a, b);
+}
+
+void ImeCompositionCancel(HWND) {
+    if (s_ime.tsfActive)
+        TsfCompositionEnd();
+    else
+        Notify(NI_COMPOSITIONSTR, CPS_CANCEL, 0);
+}
+
+void ImeCompositionComplete(HWND) {
+    if (s_ime.tsfActive)
+        TsfCompositionEnd();
+    else
+        Notify(NI_COMPOSITIONSTR, CPS_COMPLETE, 0);
+}
+
 void ImeCommand(u32 command, u32 argument1, u32 argument2) {
+    HWND window = s_ime.window;
     switch (command) {
     case IME_CMD_DISABLE:
-        s_ime.enabled = false;
-        if (s_ime.tsfActive)
-            TsfDisable();
-        else
-            Associate(0);
+        ImeDisable(window);
         break;
     case IME_CMD_ENABLE:
-        s_ime.enabled = true;
-        if (s_ime.tsfActive)
-            TsfEnable();
-        else
-            Associate(s_ime.engineContext);
+        ImeEnable(window);
         break;
     case IME_CMD_CANDIDATE_CLOSE:
-        if (s_ime.tsfActive)
-            TsfCandidateClose();
-        else
-            Notify(NI_CLOSECANDIDATE, argument1, 0);
+        ImeCandidateClose(window, argument1);
         break;
     case IME_CMD_CANDIDATE_SELECT:
-        if (s_ime.tsfActive)
-            TsfCandidateSelect(argument2);
-        else
-            Notify(NI_SELECTCANDIDATESTR, argument1, argument2);
+        ImeCandidateSelect(window, argument1, argument2);
         break;
     case IME_CMD_CANDIDATE_SELECT_PAGE:
-        if (!s_ime.tsfActive) {
-            Notify(NI_SELECTCANDIDATESTR, argument1, argument2);
-            Notify(NI_SETCANDIDATE_PAGESTART, argument1, argument2);
-        }
+        ImeCandidateSelectPage(window, argument1, argument2);
         break;
     case IME_CMD_COMPOSITION_CANCEL:
+        ImeCompositionCancel(window);
+        break;
     case IME_CMD_COMPOSITION_COMPLETE:
-        if (s_ime.tsfActive)
-            TsfCompositionEnd();
-        else
-            Notify(NI_COMPOSITIONSTR, command == IME_CMD_COMPOSITION_CANCEL ? CPS_CANCEL : CPS_COMPLETE, 0);
+        ImeCompositionComplete(window);
         break;
     default:
         ASSERT_SWITCH(command);

@@ -42,7 +42,17 @@ constexpr u32 IME_MAX_RUNS = 256;
 void ImeInit();
 void ImeSetWindow(Platform::HWND window);
 void ImeShutdown(Platform::HWND window);
+// The render device's commands on the input method's window: ImeCommandId picks one of
+// the operations below, given the two argument words as they came.
 void ImeCommand(u32 command, u32 argument1, u32 argument2);
+void ImeDisable(Platform::HWND window);
+void ImeEnable(Platform::HWND window);
+// a: the candidate list's index; b: the candidate (or the page's first candidate).
+void ImeCandidateClose(Platform::HWND window, u32 a);
+void ImeCandidateSelect(Platform::HWND window, u32 a, u32 b);
+void ImeCandidateSelectPage(Platform::HWND window, u32 a, u32 b);
+void ImeCompositionCancel(Platform::HWND window);
+void ImeCompositionComplete(Platform::HWND window);
 // Text-services path only: a windowed device leaves candidates to the service's windows.
 void ImeDisplayModeSet(bool fullScreen);
 bool ImeTsfActive();

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "Gfx/Dx/DxShaders.h"
+#include "Platform/D3dx9/D3dx9.h"
 #include "Platform/D3d9/Tokens/ShaderInterpreter.h"
 
 namespace {
@@ -140,6 +141,37 @@ TEST(DxVoxelShaders, ThePixelShaderShadesTheMirroredRgbeTexel) {
             EXPECT_NEAR(quad[0].colorOut[0][a], colour / (colour + 1), 1e-5f) << a;
         }
         EXPECT_EQ(quad[0].colorOut[0][3], 0.0f);
+    }
+}
+
+// Scripts set the shaders' constants by register: the tables must keep the names where
+// the module's callers expect them.
+TEST(DxVoxelShaders, ConstantTablesNameTheRegistersScriptsSet) {
+    const struct {
+        const u32* words;
+        const char* name;
+        Platform::D3DXREGISTER_SET set;
+        u32 index, count;
+    } CASES[] = {
+        {DxVoxelVertexShader, "WorldViewProjection", Platform::D3DXRS_FLOAT4, 0, 4},
+        {DxVoxelVertexShader, "World", Platform::D3DXRS_FLOAT4, 4, 3},
+        {DxVoxelVertexShader, "CameraPosition", Platform::D3DXRS_FLOAT4, 7, 1},
+        {DxVoxelPixelShader, "sampler0", Platform::D3DXRS_SAMPLER, 0, 1},
+    };
+    for (const auto& c : CASES) {
+        Platform::ID3DXConstantTable* table = nullptr;
+        ASSERT_EQ(Platform::D3DXGetShaderConstantTable(reinterpret_cast<const Platform::DWORD*>(c.words), &table),
+                  Platform::D3D_OK)
+            << c.name;
+        Platform::D3DXHANDLE constant = table->GetConstantByName(nullptr, c.name);
+        Platform::D3DXCONSTANT_DESC desc = {};
+        Platform::UINT count = 1;
+        EXPECT_EQ(table->GetConstantDesc(constant, &desc, &count), Platform::D3D_OK) << c.name;
+        EXPECT_EQ(count, 1u) << c.name;
+        EXPECT_EQ(desc.RegisterSet, c.set) << c.name;
+        EXPECT_EQ(desc.RegisterIndex, c.index) << c.name;
+        EXPECT_EQ(desc.RegisterCount, c.count) << c.name;
+        table->Release();
     }
 }
 

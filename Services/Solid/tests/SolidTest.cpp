@@ -26,7 +26,7 @@ TFArray<SolidPlane> UnitBox() {
 
 TEST(SolidClip, KeepsOnAndDropsTouchingFromBehind) {
     const Coord3f square[4] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
-    CSolidPolygon polygon;
+    SolidPolygon polygon;
     polygon.Set(square, 4);
     SolidClipPolygon(&polygon, {0, 0, 1, 0});  // every vertex on the plane
     ASSERT_EQ(polygon.Count(), 4u);
@@ -41,7 +41,7 @@ TEST(SolidClip, KeepsOnAndDropsTouchingFromBehind) {
 
 TEST(SolidClip, OneVertexInFrontGivesItAndTheTwoCrossingsInOrder) {
     const Coord3f triangle[3] = {{2, 0, 0}, {-2, 0, 0}, {-2, 2, 0}};
-    CSolidPolygon polygon;
+    SolidPolygon polygon;
     polygon.Set(triangle, 3);
     SolidClipPolygon(&polygon, {1, 0, 0, 0});  // keeps x >= 0
     ASSERT_EQ(polygon.Count(), 3u);
@@ -61,7 +61,7 @@ TEST(SolidClip, SeventySidedCapClipsWhole) {
         const float a = 2.0f * 3.14159265f * static_cast<float>(i) / SIDES;
         planes.Add({cosf(a), sinf(a), 0, -5});
     }
-    CSolidPolygon cap;
+    SolidPolygon cap;
     SolidFacePolygon(&cap, planes.Count(), planes.Ptr(), 0, SOLID_EXTRACT_HALF_SIZE);
     ASSERT_EQ(cap.Count(), SIDES);
     for (unsigned i = 0; i < cap.Count(); ++i) {

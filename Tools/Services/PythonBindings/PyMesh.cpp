@@ -19,7 +19,7 @@ struct PyMeshObject {
     MeshData* data;  // never null while the object lives
 };
 
-extern PyScriptType s_meshType;
+extern PyScriptType PyMeshType;
 
 MeshData* MeshOf(PyObject* self) { return reinterpret_cast<PyMeshObject*>(self)->data; }
 
@@ -393,7 +393,7 @@ PyMethodDef s_meshMethods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyScriptType s_meshType = {
+PyScriptType PyMeshType = {
     "mesh.Mesh", sizeof(PyMeshObject), MeshDealloc, MeshNew, s_meshMethods, nullptr, "Mesh object", {},
 };
 
@@ -431,13 +431,13 @@ PyModuleDef s_meshModule = {PyModuleDef_HEAD_INIT, "mesh", nullptr, -1, s_module
 
 PyObject* PyMeshInit() {
     PyObject* module = PyModule_Create(&s_meshModule);
-    if (!module || !PyModuleAddType(module, "Mesh", s_meshType))
+    if (!module || !PyModuleAddType(module, "Mesh", PyMeshType))
         return PyModuleDrop(module);
     return module;
 }
 
 PyObject* PyMeshWrap(MeshData* mesh) {
-    auto* obj = PyObjectNew<PyMeshObject>(s_meshType);
+    auto* obj = PyObjectNew<PyMeshObject>(PyMeshType);
     if (!obj) {
         delete mesh;
         return nullptr;
@@ -447,7 +447,7 @@ PyObject* PyMeshWrap(MeshData* mesh) {
 }
 
 MeshData* PyMeshGet(PyObject* obj, const char* function) {
-    auto* mesh = PyArgExact<PyMeshObject>(obj, s_meshType, function);
+    auto* mesh = PyArgExact<PyMeshObject>(obj, PyMeshType, function);
     return mesh ? mesh->data : nullptr;
 }
 

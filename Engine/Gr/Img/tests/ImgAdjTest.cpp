@@ -15,7 +15,7 @@
 #include "Engine/Gr/Img/ImgFmt.h"
 #include "Engine/Gr/Img/ImgPrec.h"
 #include "Engine/Gr/Img/ImgSample.h"
-#include "Engine/Gr/Img/ImgUnpackAlpha.h"
+#include "Engine/Gr/Img/ImgUnpack.h"
 #include "Engine/Gr/Img/tests/ImgCodecTestUtil.h"
 
 namespace {

@@ -131,8 +131,7 @@ MeshData* ReadPack(u32 bytes, const void* image, u32 flags) {
         // A chunk of an unknown version, or one that does not match its
         // description, is dropped by the pack, which logs why.
         pack->ApplyFilters(1, MESH_FILE_CHUNKS, nullptr);
-        if (const auto* record =
-                static_cast<const MeshFileData*>(pack->LockChunk(MESH_FILE_ID, MESH_FILE_VERSION, nullptr))) {
+        if (const auto* record = FindChunk<MeshFileData>(pack, MESH_FILE_ID, MESH_FILE_VERSION)) {
             mesh = MeshFromRecord(*record);
             pack->UnlockChunk(MESH_FILE_ID);
         }

@@ -1,4 +1,4 @@
-#include "Engine/Gr/Img/ImgUnpackAlpha.h"
+#include "Engine/Gr/Img/ImgUnpack.h"
 
 #include "Core/Platform/Common/Log.h"
 #include "Engine/Gr/Img/ImgBlt.h"
