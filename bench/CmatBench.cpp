@@ -28,7 +28,7 @@ std::vector<u8> Material(u32 dx9sVersion) {
     o.passes = PASSES;
     std::vector<u8> image = Image(o);
     TFArray<u8> stripped;  // as a run-time ".cmat2" file holds it
-    CmatFileOpen(u"bench", image.data(), u32(image.size()), &stripped, nullptr);
+    CmatFileStrip(u"bench", image.data(), u32(image.size()), &stripped, nullptr);
     return std::vector<u8>(stripped.Ptr(), stripped.Ptr() + stripped.Count());
 }
 

@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     // The program reads the run-time chunks only.
-    if (!CmatFileOpen(path, compiled.Ptr(), compiled.Count(), &image, nullptr)) {
+    if (!CmatFileStrip(path, compiled.Ptr(), compiled.Count(), &image, nullptr)) {
         fprintf(stderr, "%s: the compiled material does not strip\n", argv[1]);
         return 1;
     }

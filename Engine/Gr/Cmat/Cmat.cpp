@@ -292,7 +292,7 @@ void* CmatLockChunk(IPackFile* pack, const wchar* name, u32 id) {
     return data;
 }
 
-bool CmatFileOpen(const wchar* name, const void* image, u32 bytes, TFArray<u8>* out, PackFileIdResolver resolver) {
+bool CmatFileStrip(const wchar* name, const void* image, u32 bytes, TFArray<u8>* out, PackFileIdResolver resolver) {
     return PackFileConvert(name, bytes, image, out, 0, resolver, arrsize(CMAT_RUN_TIME_CHUNK_TABLE),
                            CMAT_RUN_TIME_CHUNK_TABLE);
 }

@@ -203,10 +203,10 @@ bool CmatFileUpgrade(IPackFile* pack, const wchar* name = nullptr);
 // file and the chunk when refused. Release with pack->UnlockChunk(id).
 void* CmatLockChunk(IPackFile* pack, const wchar* name, u32 id);
 
-// Opens image as a pack and rebuilds it with GRMT, GRSN and DX9S only (other chunks
-// dropped), stripped, into out: the run-time file of a compiled material. False (with an
-// Error line) when the image is not a pack; nothing to store then.
-bool CmatFileOpen(const wchar* name, const void* image, u32 bytes, TFArray<u8>* out, PackFileIdResolver resolver);
+// Rebuilds image with GRMT, GRSN and DX9S only (other chunks dropped), stripped, into
+// out. False (with an Error line) when the image is not a pack; nothing to store then.
+bool CmatFileStrip(const wchar* name, const void* image, u32 bytes, TFArray<u8>* out,
+                   PackFileIdResolver resolver);
 
 // Byte-swaps an image of the run-time chunks in place (mode as PackFileEndianSwap).
 u32 CmatEndianSwap(u32 bytes, void* image, u32 mode);

@@ -108,7 +108,7 @@ void LoadInclude(const wchar* name, TFArray<u8>* data) {
 void WriteCompiled(const wchar* source, const wchar* path, const TFArray<u8>& image) {
     TFArray<u8> stripped;
     stripped.SetGrowStep(BYTES_GROW_STEP);
-    if (!CmatFileOpen(source, image.Ptr(), image.Count(), &stripped, nullptr)) {
+    if (!CmatFileStrip(source, image.Ptr(), image.Count(), &stripped, nullptr)) {
         LogWrite(LOG_TYPE_ERROR, "Material - the compiled image of '%S' could not be stripped; '%S' not written", source,
                  path);
     } else if (FileReplaceResult result = FileReplace(path, stripped.Ptr(), stripped.Count())) {

@@ -237,7 +237,7 @@ TEST_F(CmatTest, StripKeepsTheRunTimeChunksAndRefusesGarbage) {
     std::vector<u8> image = Image(o);
     ASSERT_EQ(ChunkIds(image).size(), 4u);
     TFArray<u8> out;
-    ASSERT_TRUE(CmatFileOpen(u"a.fx", image.data(), u32(image.size()), &out, nullptr));
+    ASSERT_TRUE(CmatFileStrip(u"a.fx", image.data(), u32(image.size()), &out, nullptr));
     std::vector<u8> stripped(out.Ptr(), out.Ptr() + out.Count());
     EXPECT_EQ(stripped[2] & PACKFILE_HEADER_STRIPPED, PACKFILE_HEADER_STRIPPED);
     EXPECT_EQ(ChunkIds(stripped), (std::vector<u32>{CMAT_CHUNK_GRMT, CMAT_CHUNK_GRSN, CMAT_CHUNK_DX9S}));
@@ -251,7 +251,7 @@ TEST_F(CmatTest, StripKeepsTheRunTimeChunksAndRefusesGarbage) {
 
     const u8 garbage[] = "not a compiled material";
     TFArray<u8> none;
-    EXPECT_FALSE(CmatFileOpen(u"b.fx", garbage, sizeof(garbage), &none, nullptr));
+    EXPECT_FALSE(CmatFileStrip(u"b.fx", garbage, sizeof(garbage), &none, nullptr));
     EXPECT_EQ(none.Count(), 0u);
 }
 
@@ -261,7 +261,7 @@ TEST_F(CmatTest, ByteSwappedTwiceReadsBackUnchanged) {
     o.toolVersion = NONE;
     TFArray<u8> out;
     std::vector<u8> image = Image(o);
-    ASSERT_TRUE(CmatFileOpen(u"a.fx", image.data(), u32(image.size()), &out, nullptr));
+    ASSERT_TRUE(CmatFileStrip(u"a.fx", image.data(), u32(image.size()), &out, nullptr));
     std::vector<u8> original(out.Ptr(), out.Ptr() + out.Count());
     std::vector<u8> swapped = original;
     CmatEndianSwap(u32(swapped.size()), swapped.data(), 1);
@@ -455,7 +455,7 @@ void WriteSeeds() {
     Options o;
     TFArray<u8> stripped;
     std::vector<u8> image = Image(o);
-    CmatFileOpen(u"seed", image.data(), u32(image.size()), &stripped, nullptr);
+    CmatFileStrip(u"seed", image.data(), u32(image.size()), &stripped, nullptr);
     SeedWrite("stripped.cmat2", stripped.Ptr(), stripped.Count());
 }
 #endif
