@@ -46,6 +46,9 @@ struct UserWindow {
     bool customFrame = false;
     RECT frame = {};
     bool framePaintDue = false;  // a WM_NCPAINT is about to be sent: exposures need no other
+    // The smallest window (custom frame included) the procedure lets a sizing drag make,
+    // asked at each placement of the program's (zero: any size).
+    POINT least = {};
     // Maximised (WS_MAXIMIZE), with the rectangle to go back to.
     RECT normal = {};
     // Sizes of the back-end window the program asked for (SetWindowPos) whose answer from
