@@ -393,6 +393,8 @@ public:
             XReparentWindow(m_display, x, parent, at.x, at.y);
         if (remap)
             XMapWindow(m_display, x);
+        if (!window->parent && !IsPopUp(window))
+            SetSizeHints(x, window);
         SetFullScreen(x, !window->parent && (window->style & WS_POPUP));
         Send();
     }
@@ -528,8 +530,8 @@ public:
     // WM_NORMAL_HINTS of a top-level window: the program places and sizes it (a manager
     // takes the position as the program's, of the window itself, not of the frame the
     // manager puts around it: the window comes back exactly where the program put it),
-    // no smaller than its procedure lets a sizing drag make it, and a window without a
-    // maximise box (message boxes, dialogs) keeps its size.
+    // no smaller than its procedure lets a sizing drag make it, and a framed window without
+    // a maximise box (message boxes, dialogs) keeps its size.
     void SetSizeHints(Window x, const UserWindow* window) {
         RECT r = NativeRect(window);
         int w = std::max(int(r.right - r.left), 1), h = std::max(int(r.bottom - r.top), 1);
@@ -542,7 +544,7 @@ public:
         hints->width = w;
         hints->height = h;
         hints->win_gravity = StaticGravity;
-        if (!(window->style & WS_MAXIMIZEBOX)) {
+        if (!(window->style & (WS_MAXIMIZEBOX | WS_POPUP))) {
             hints->flags |= PMaxSize;
             hints->min_width = hints->max_width = w;
             hints->min_height = hints->max_height = h;

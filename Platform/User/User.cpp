@@ -766,18 +766,20 @@ bool SetWindowPos(HWND window, HWND insertAfter, int x, int y, int cx, int cy, u
         sizeKind = (window->style & WS_MAXIMIZE) ? SIZE_MAXIMIZED : SIZE_RESTORED;
         if (sized || reframed || (flags & SWP_FRAMECHANGED))
             FramePaintComing(window);
-        if ((moved || sized || reframed || (flags & SWP_FRAMECHANGED)) && backEnd->AnswersPlacement()) {
+        if ((moved || sized || reframed) && backEnd->AnswersPlacement()) {
             RECT custom = UserCustomFrame(window);
             window->placing.push_back({std::max(width + custom.left + custom.right, 1),
                                        std::max(height + custom.top + custom.bottom, 1)});
         }
     }
-    if (flags & SWP_FRAMECHANGED)
-        backEnd->WindowApplyStyle(window);
-    // A new frame is a new procedure's: its size rules go to the back end with the place.
+    // A new frame or style may bring new size rules: they go to the back end with it. A
+    // style change alone places nothing: a window manager would take such a placement, of
+    // the rectangle the window had, after what the style asked of it (leaving full screen).
     if (reframed || (flags & SWP_FRAMECHANGED))
         AskLeast(window);
-    if (moved || sized || reframed || (flags & SWP_FRAMECHANGED))
+    if (flags & SWP_FRAMECHANGED)
+        backEnd->WindowApplyStyle(window);
+    if (moved || sized || reframed)
         backEnd->WindowPlace(window);
     if (moved)
         Deliver(window, WM_MOVE, 0, MakePointLParam(origin.x, origin.y));

@@ -73,9 +73,10 @@ public:
     virtual void WindowShow(UserWindow* window, bool activate) = 0;
     virtual void WindowHide(UserWindow* window) = 0;
     virtual void WindowMinimize(UserWindow* window) = 0;
-    // The client area moved or resized to the record's origin, width and height.
+    // The client area moved or resized to the record's origin, width and height (its size
+    // rules go with it).
     virtual void WindowPlace(UserWindow* window) = 0;
-    // The record's style and parent changed (SWP_FRAMECHANGED).
+    // The record's style and parent changed (SWP_FRAMECHANGED), with its size rules (least).
     virtual void WindowApplyStyle(UserWindow* window) = 0;
     virtual void WindowSetTitle(UserWindow* window) = 0;
     // Brings the window to the front of the desktop with the keyboard input focus.
