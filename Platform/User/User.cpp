@@ -260,12 +260,13 @@ void AskFrame(HWND window, const RECT& outer) {
 
 // Unlocked: asks the procedure (on its own thread) what its sizing drag makes of an empty
 // window rectangle dragged at the bottom-right corner, and keeps that as the window's
-// smallest size, for a window manager that sizes the window itself.
+// smallest size, for a window manager that sizes the window itself. Only a top-level
+// window that speaks of its frame is sized by a drag of its own.
 void AskLeast(HWND window) {
     WNDPROC proc;
     {
         Lock lock(s_lock);
-        if (!Live(window) || window->thread != ThreadCurrentId() || window->parent)
+        if (!Live(window) || window->thread != ThreadCurrentId() || window->parent || !window->frameMessages)
             return;
         proc = window->proc;
     }
