@@ -347,7 +347,7 @@ void Paint(HWND window, EditState* s) {
         int y = int(line - s->firstLine) * s->lineHeight + EDIT_MARGIN;
         TextOutW(dc, EDIT_MARGIN, y, s->text.c_str() + start, int(end - start));
         unsigned a = std::max(start, SelStart(s)), b = std::min(end, SelEnd(s));
-        if (a < b) {
+        if (a < b && s->focused) {  // the selection shows only while the box has the focus
             RECT r = {EDIT_MARGIN + XOf(s, line, a), y, EDIT_MARGIN + XOf(s, line, b), y + s->lineHeight};
             InvertRect(dc, &r);
         }

@@ -22,6 +22,8 @@
 #include <X11/keysym.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <clocale>
@@ -284,8 +286,10 @@ public:
                          EnterWindowMask | LeaveWindowMask | FocusChangeMask | StructureNotifyMask |
                          PropertyChangeMask | ExposureMask);
         XSetWMProtocols(m_display, x, &m_deleteAtom, 1);
-        std::string title = UserTextToUtf8(window->title.c_str());
-        XStoreName(m_display, x, title.c_str());
+        SetNames(x, window->title);
+        SetIdentity(x);
+        if (!window->parent && !IsPopUp(window))
+            SetSizeHints(x, window);
         {
             std::lock_guard<std::mutex> lock(m_lock);
             m_windows.insert(x);
@@ -367,6 +371,9 @@ public:
     void WindowPlace(UserWindow* window) override {
         RECT r = NativeRect(window);
         POINT at = NativeAt(window);
+        // The hints first: a manager holds a resize of ours to the size rules it knows.
+        if (!window->parent && !IsPopUp(window))
+            SetSizeHints(Window(window->native), window);
         XMoveResizeWindow(m_display, Window(window->native), at.x, at.y, unsigned(std::max(int(r.right - r.left), 1)),
                           unsigned(std::max(int(r.bottom - r.top), 1)));
         Send();
@@ -386,6 +393,8 @@ public:
             XReparentWindow(m_display, x, parent, at.x, at.y);
         if (remap)
             XMapWindow(m_display, x);
+        if (!window->parent && !IsPopUp(window))
+            SetSizeHints(x, window);
         SetFullScreen(x, !window->parent && (window->style & WS_POPUP));
         Send();
     }
@@ -473,13 +482,78 @@ public:
     }
 
     void WindowSetTitle(UserWindow* window) override {
-        std::string title = UserTextToUtf8(window->title.c_str());
-        Window x = Window(window->native);
-        XStoreName(m_display, x, title.c_str());
+        SetNames(Window(window->native), window->title);
+        Send();
+    }
+
+    // The title as window managers read it: _NET_WM_NAME in UTF-8, and WM_NAME and
+    // WM_ICON_NAME for those that read only these, as Latin-1 where the title fits and
+    // compound text otherwise.
+    void SetNames(Window x, const std::u16string& title) {
+        std::string utf8 = UserTextToUtf8(title.c_str());
+        char* list[] = {utf8.data()};
+        XTextProperty text = {};
+        if (Xutf8TextListToTextProperty(m_display, list, 1, XStdICCTextStyle, &text) >= Success) {
+            XSetWMName(m_display, x, &text);
+            XSetWMIconName(m_display, x, &text);
+        }
+        if (text.value)
+            XFree(text.value);
         XChangeProperty(m_display, x, XInternAtom(m_display, "_NET_WM_NAME", False),
                         XInternAtom(m_display, "UTF8_STRING", False), 8, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(title.data()), int(title.size()));
-        Send();
+                        reinterpret_cast<const unsigned char*>(utf8.data()), int(utf8.size()));
+    }
+
+    // Which program the window belongs to: WM_CLASS (instance and class after the
+    // program's name), so that managers and task bars group its windows, and the process
+    // with its machine (_NET_WM_PID, WM_CLIENT_MACHINE).
+    void SetIdentity(Window x) {
+        std::string instance = program_invocation_short_name;
+        std::string cls = instance;
+        if (!cls.empty())
+            cls[0] = char(toupper(static_cast<unsigned char>(cls[0])));
+        XClassHint hint = {instance.data(), cls.data()};
+        XSetClassHint(m_display, x, &hint);
+        long pid = long(getpid());
+        XChangeProperty(m_display, x, XInternAtom(m_display, "_NET_WM_PID", False), XA_CARDINAL, 32,
+                        PropModeReplace, reinterpret_cast<const unsigned char*>(&pid), 1);
+        char host[256] = "";
+        gethostname(host, sizeof(host) - 1);
+        char* hosts[] = {host};
+        XTextProperty machine = {};
+        if (XStringListToTextProperty(hosts, 1, &machine)) {
+            XSetWMClientMachine(m_display, x, &machine);
+            XFree(machine.value);
+        }
+    }
+
+    // WM_NORMAL_HINTS of a top-level window: the program places and sizes it (a manager
+    // takes the position as the program's, of the window itself, not of the frame the
+    // manager puts around it: the window comes back exactly where the program put it),
+    // no smaller than its procedure lets a sizing drag make it, and a framed window without
+    // a maximise box (message boxes, dialogs) keeps its size.
+    void SetSizeHints(Window x, const UserWindow* window) {
+        RECT r = NativeRect(window);
+        int w = std::max(int(r.right - r.left), 1), h = std::max(int(r.bottom - r.top), 1);
+        XSizeHints* hints = XAllocSizeHints();
+        if (!hints)
+            return;
+        hints->flags = PPosition | PSize | PMinSize | PWinGravity;
+        hints->x = r.left;
+        hints->y = r.top;
+        hints->width = w;
+        hints->height = h;
+        hints->win_gravity = StaticGravity;
+        if (!(window->style & (WS_MAXIMIZEBOX | WS_POPUP))) {
+            hints->flags |= PMaxSize;
+            hints->min_width = hints->max_width = w;
+            hints->min_height = hints->max_height = h;
+        } else {
+            hints->min_width = std::max(int(window->least.x), 1);
+            hints->min_height = std::max(int(window->least.y), 1);
+        }
+        XSetWMNormalHints(m_display, x, hints);
+        XFree(hints);
     }
 
     POINT ScreenSize() override {

@@ -180,10 +180,23 @@ UserWindow* MouseTarget(HWND over, int x, int y) {
         return s_user.pressed;
     if (Live(over))
         return over;
-    // A visible child lies over its parent.
-    for (UserWindow* w : s_user.windows)
-        if (w->parent && !w->destroying && (w->style & WS_CHILD) && (w->style & WS_VISIBLE) && InClient(w, x, y))
-            return w;
+    // A visible child lies over its parent, and a child of a child over both; the point must
+    // lie inside each (a child shows only inside its parent).
+    UserWindow* deepest = nullptr;
+    int deepestLevel = 0;
+    for (UserWindow* w : s_user.windows) {
+        int level = 0;
+        const UserWindow* c = w;
+        for (; c && c->parent; c = c->parent, ++level)
+            if (c->destroying || !(c->style & WS_CHILD) || !(c->style & WS_VISIBLE) || !InClient(c, x, y))
+                break;
+        if (level && c && !c->parent && level > deepestLevel) {
+            deepest = w;
+            deepestLevel = level;
+        }
+    }
+    if (deepest)
+        return deepest;
     for (UserWindow* w : s_user.windows) {
         RECT r = w->frameMessages ? OuterOf(w) : RECT{w->origin.x, w->origin.y, w->origin.x + w->width,
                                                       w->origin.y + w->height};
@@ -244,6 +257,25 @@ void AskFrame(HWND window, const RECT& outer) {
     window->customFrame = frame.left != system.left || frame.top != system.top || frame.right != system.right ||
                           frame.bottom != system.bottom;
     window->frame = frame;
+}
+
+// Unlocked: asks the procedure (on its own thread) what its sizing drag makes of an empty
+// window rectangle dragged at the bottom-right corner, and keeps that as the window's
+// smallest size, for a window manager that sizes the window itself. Only a top-level
+// window that speaks of its frame is sized by a drag of its own.
+void AskLeast(HWND window) {
+    WNDPROC proc;
+    {
+        Lock lock(s_lock);
+        if (!Live(window) || window->thread != ThreadCurrentId() || window->parent || !window->frameMessages)
+            return;
+        proc = window->proc;
+    }
+    RECT r = {};
+    proc(window, WM_SIZING, WMSZ_BOTTOMRIGHT, LPARAM(&r));
+    Lock lock(s_lock);
+    if (Live(window))
+        window->least = {std::max(0, int(r.right - r.left)), std::max(0, int(r.bottom - r.top))};
 }
 
 POINT ClampToClip(POINT p) {
@@ -736,15 +768,20 @@ bool SetWindowPos(HWND window, HWND insertAfter, int x, int y, int cx, int cy, u
         sizeKind = (window->style & WS_MAXIMIZE) ? SIZE_MAXIMIZED : SIZE_RESTORED;
         if (sized || reframed || (flags & SWP_FRAMECHANGED))
             FramePaintComing(window);
-        if ((moved || sized || reframed || (flags & SWP_FRAMECHANGED)) && backEnd->AnswersPlacement()) {
+        if ((moved || sized || reframed) && backEnd->AnswersPlacement()) {
             RECT custom = UserCustomFrame(window);
             window->placing.push_back({std::max(width + custom.left + custom.right, 1),
                                        std::max(height + custom.top + custom.bottom, 1)});
         }
     }
+    // A new frame or style may bring new size rules: they go to the back end with it. A
+    // style change alone places nothing: a window manager would take such a placement, of
+    // the rectangle the window had, after what the style asked of it (leaving full screen).
+    if (reframed || (flags & SWP_FRAMECHANGED))
+        AskLeast(window);
     if (flags & SWP_FRAMECHANGED)
         backEnd->WindowApplyStyle(window);
-    if (moved || sized || reframed || (flags & SWP_FRAMECHANGED))
+    if (moved || sized || reframed)
         backEnd->WindowPlace(window);
     if (moved)
         Deliver(window, WM_MOVE, 0, MakePointLParam(origin.x, origin.y));

@@ -1,5 +1,6 @@
 // The CLIPBOARD selection of the X display the window system runs on, as UTF-16 text sent
-// and received as UTF8_STRING. The X11 back end starts it when it opens a display; under
+// and received as UTF8_STRING. Lines end with "\r\n" on this side, as the clipboard text of
+// the edits, and with "\n" on the selection, as other programs on X expect. The X11 back end starts it when it opens a display; under
 // the headless back end it is not active and every call answers false.
 //
 // Owning: a private connection and an unmapped window own the selection and a thread of

@@ -35,15 +35,31 @@ void PutUtf8(std::string* out, char32_t c) {
     }
 }
 
+// Text goes between programs on X with its lines ended by "\n", and into this program
+// with "\r\n", as the clipboard text of the edits: the selection's UTF-8 of UTF-16 text...
 std::string Utf16To8(const char16_t* text, size_t chars) {
     std::string out;
     for (size_t i = 0; i < chars; ++i) {
         char32_t c = text[i];
+        if (c == u'\r' && i + 1 < chars && text[i + 1] == u'\n')
+            continue;
         if (c >= 0xD800 && c < 0xDC00 && i + 1 < chars && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000)
             c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
         else if (c >= 0xD800 && c < 0xE000)
             c = 0xFFFD;
         PutUtf8(&out, c);
+    }
+    return out;
+}
+
+// ... and UTF-16 text of the selection's UTF-8.
+std::u16string Utf8To16(const unsigned char* text, size_t bytes) {
+    std::u16string in = UserTextFromUtf8(text, bytes), out;
+    out.reserve(in.size());
+    for (size_t i = 0; i < in.size(); ++i) {
+        if (in[i] == u'\n' && (i == 0 || in[i - 1] != u'\r'))
+            out += u'\r';
+        out += in[i];
     }
     return out;
 }
@@ -92,7 +108,7 @@ public:
         {
             std::lock_guard<std::mutex> hold(m_lock);
             if (m_owning) {
-                *out = UserTextFromUtf8(reinterpret_cast<const unsigned char*>(m_text.data()), m_text.size());
+                *out = Utf8To16(reinterpret_cast<const unsigned char*>(m_text.data()), m_text.size());
                 return true;
             }
         }
@@ -137,7 +153,7 @@ private:
             return false;
         bool ok = data && format == 8 && (type == atoms.utf8 || type == XA_STRING);
         if (ok)
-            *out = UserTextFromUtf8(data, count);
+            *out = Utf8To16(data, count);
         if (data)
             XFree(data);
         return ok;

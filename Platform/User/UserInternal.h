@@ -46,6 +46,9 @@ struct UserWindow {
     bool customFrame = false;
     RECT frame = {};
     bool framePaintDue = false;  // a WM_NCPAINT is about to be sent: exposures need no other
+    // The smallest window (custom frame included) the procedure lets a sizing drag make,
+    // asked at each placement of the program's (zero: any size).
+    POINT least = {};
     // Maximised (WS_MAXIMIZE), with the rectangle to go back to.
     RECT normal = {};
     // Sizes of the back-end window the program asked for (SetWindowPos) whose answer from
@@ -70,9 +73,10 @@ public:
     virtual void WindowShow(UserWindow* window, bool activate) = 0;
     virtual void WindowHide(UserWindow* window) = 0;
     virtual void WindowMinimize(UserWindow* window) = 0;
-    // The client area moved or resized to the record's origin, width and height.
+    // The client area moved or resized to the record's origin, width and height (its size
+    // rules go with it).
     virtual void WindowPlace(UserWindow* window) = 0;
-    // The record's style and parent changed (SWP_FRAMECHANGED).
+    // The record's style and parent changed (SWP_FRAMECHANGED), with its size rules (least).
     virtual void WindowApplyStyle(UserWindow* window) = 0;
     virtual void WindowSetTitle(UserWindow* window) = 0;
     // Brings the window to the front of the desktop with the keyboard input focus.

@@ -317,6 +317,11 @@ void CControl::OnShownChange(bool shown) {
         child->OnShownChange(shown);
 }
 
+void CControl::OnContentMoved() {
+    for (CControl* child = m_children.Head(); child; child = m_children.Next(child))
+        child->OnContentMoved();
+}
+
 void CControl::NotifyPosChanged() {}
 
 void CControl::OnResize(const Coord2u*) {}

@@ -112,6 +112,9 @@ public:
     // An ancestor showed or hid its children (a roll-out expanded or collapsed); travels
     // down the tree. Controls with a native window show or hide it.
     virtual void OnShownChange(bool shown);
+    // An ancestor moved its content without the window painting it all (a scroll view
+    // scrolled); travels down the tree. Controls with a native window place it again.
+    virtual void OnContentMoved();
     virtual void NotifyPosChanged();
     virtual void OnResize(const Coord2u* size);
     virtual void SetSize(const Coord2u* size);

@@ -1,6 +1,7 @@
 #include "Services/Panel/PnEditBox.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "Core/Basics/Assert.h"
 #include "Core/Basics/Str.h"
@@ -37,6 +38,26 @@ void ServiceSetText(const wchar* text, size_t chars) {
 }
 
 constexpr EditClipboard SERVICE_CLIPBOARD = {ServiceGetText, ServiceSetText};
+
+// The box's clipping window: a child of the panel's window over the part of the box its
+// scroll views leave visible, holding the native box, which the server clips to it. What
+// the box tells its parent goes on to the panel's window.
+constexpr wchar CLIP_CLASS[] = u"PnEditClip_Class";
+
+LRESULT ClipProc(HWND window, unsigned message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+    case WM_COMMAND:
+    case WM_CTLCOLOREDIT:
+    case WM_CTLCOLORSTATIC:
+        if (HWND parent = Platform::GetParent(window))
+            return SendMessage(parent, message, wParam, lParam);
+        return 0;
+    default:
+        return DefWindowProc(window, message, wParam, lParam);
+    }
+}
+
+bool Empty(const Rect2i& r) { return r.x1 <= r.x0 || r.y1 <= r.y0; }
 }  // namespace
 
 CEditBox::CEditBox(unsigned capacity, wchar* buffer, int flags)
@@ -44,8 +65,8 @@ CEditBox::CEditBox(unsigned capacity, wchar* buffer, int flags)
       m_buffer(buffer) {}
 
 CEditBox::~CEditBox() {
-    if (m_window)
-        DestroyWindow(m_window);
+    if (m_clip)
+        DestroyWindow(m_clip);  // and the box inside it
     if (m_font)
         DeleteObject(m_font);
 }
@@ -56,11 +77,17 @@ void CEditBox::CreateNative() {
     if (!ASSERT(parent) || !InitCommonControls())
         return;
     EditSetClipboard(&SERVICE_CLIPBOARD);
-    m_placedAt = GetAbsolutePos();
-    m_window = CreateWindowEx(0, EDIT_CLASS, nullptr, EDIT_BOX_STYLE, m_placedAt.x, m_placedAt.y, int(m_size.x),
-                              int(m_size.y), parent);
-    if (!m_window)
+    RegisterClass(CLIP_CLASS, ClipProc, 0);  // again is harmless
+    m_clip = CreateWindowEx(0, CLIP_CLASS, nullptr, WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN, 0, 0, int(m_size.x),
+                            int(m_size.y), parent);
+    if (!m_clip)
         return;
+    m_window = CreateWindowEx(0, EDIT_CLASS, nullptr, EDIT_BOX_STYLE, 0, 0, int(m_size.x), int(m_size.y), m_clip);
+    if (!m_window) {
+        DestroyWindow(m_clip);
+        m_clip = nullptr;
+        return;
+    }
     m_font = CreateFontW(-10, 0, 0, 0, 400, 0, 0, 0, 0, 0, 0, 0, 0, u"Verdana");
     SendMessage(m_window, WM_SETFONT, WPARAM(m_font), 0);
     m_previousProc = reinterpret_cast<WNDPROC>(SetWindowLongPtr(m_window, GWLP_WNDPROC, LPARAM(&SubclassProc)));
@@ -69,16 +96,40 @@ void CEditBox::CreateNative() {
     if (m_flags & EDIT_READ_ONLY)
         SendMessage(m_window, EM_SETREADONLY, 1, 0);
     Refresh();
+    PlaceNative(true);
+}
+
+// The part of the box (window client coordinates) that the scroll views holding it show.
+Rect2i CEditBox::VisibleRect() const {
+    Coord2i at = GetAbsolutePos();
+    Rect2i r = {at.x, at.y, at.x + int(m_size.x), at.y + int(m_size.y)};
+    for (const CControl* view = FindAncestorOfKind(KIND_SCROLL_VIEW); view;
+         view = view->FindAncestorOfKind(KIND_SCROLL_VIEW)) {
+        Coord2i v = view->GetAbsolutePos();
+        r = {std::max(r.x0, v.x), std::max(r.y0, v.y), std::min(r.x1, v.x + int(view->m_size.x)),
+             std::min(r.y1, v.y + int(view->m_size.y))};
+    }
+    return r;
 }
 
 void CEditBox::PlaceNative(bool always) {
     if (!m_window)
         return;
     Coord2i at = GetAbsolutePos();
-    if (!always && at.x == m_placedAt.x && at.y == m_placedAt.y)
+    Rect2i visible = VisibleRect();
+    bool same = at.x == m_placedAt.x && at.y == m_placedAt.y && !memcmp(&visible, &m_visible, sizeof(visible));
+    if (!always && same)
         return;
     m_placedAt = at;
-    MoveWindow(m_window, at.x, at.y, int(m_size.x), int(m_size.y), true);
+    m_visible = visible;
+    if (Empty(visible)) {
+        ShowWindow(m_clip, SW_HIDE);
+        return;
+    }
+    MoveWindow(m_clip, visible.x0, visible.y0, visible.x1 - visible.x0, visible.y1 - visible.y0, true);
+    MoveWindow(m_window, at.x - visible.x0, at.y - visible.y0, int(m_size.x), int(m_size.y), true);
+    if (m_shown)
+        ShowWindow(m_clip, SW_SHOWNA);
 }
 
 void CEditBox::Paint(IPainter*) {
@@ -94,9 +145,12 @@ void CEditBox::OnResize(const Coord2u* size) {
 }
 
 void CEditBox::OnShownChange(bool shown) {
-    if (m_window)
-        ShowWindow(m_window, shown ? SW_SHOWNA : SW_HIDE);
+    m_shown = shown;
+    if (m_clip)
+        ShowWindow(m_clip, shown && !Empty(m_visible) ? SW_SHOWNA : SW_HIDE);
 }
+
+void CEditBox::OnContentMoved() { PlaceNative(false); }
 
 void CEditBox::Refresh() {
     if (m_window)

@@ -1,5 +1,6 @@
 // NPanel::IEditBox::CEditBox: the multi-line edit, a native "EDIT" window placed over the
-// control (made at its first paint, as a child of the panel's window) that edits a copy
+// control (made at its first paint, inside a clipping child of the panel's window that
+// covers what scroll views holding the box show of it) that edits a copy
 // of the caller's wide buffer. Every change typed there is copied back into the buffer and
 // announced at once with NotifyChange(0); leaving the box after a change posts
 // PostChange(1) once. Refresh sends the buffer to the window.
@@ -25,6 +26,7 @@ public:
     void OnResize(const Coord2u* size) override;
     void Refresh() override;
     void OnShownChange(bool shown) override;
+    void OnContentMoved() override;
 
     // EN_UPDATE of the native window: the text goes to the buffer, NotifyChange(0).
     void OnTextUpdate();
@@ -36,13 +38,17 @@ private:
                                           Platform::LPARAM lParam);
     void CreateNative();
     void PlaceNative(bool always);
+    Rect2i VisibleRect() const;
 
     unsigned m_capacity;
     u32 m_flags;
     Platform::HFONT m_font = nullptr;
     Platform::WNDPROC m_previousProc = nullptr;
     Coord2i m_placedAt = {0, 0};
+    Rect2i m_visible = {0, 0, 0, 0};  // of the box, where m_clip was put (empty: hidden)
+    bool m_shown = true;               // as the ancestors last said (OnShownChange)
     Platform::wchar* m_buffer;
+    Platform::HWND m_clip = nullptr;  // the clipping window holding m_window
     Platform::HWND m_window = nullptr;
 };
 

@@ -1,6 +1,7 @@
 #include "Services/Panel/PnFrame.h"
 
 #include "Core/Basics/Assert.h"
+#include "Core/Basics/Str.h"
 #include "Core/Platform/Linux/Standalone/Mem.h"
 #include "Platform/User/User.h"
 #include "Services/Panel/Panel.h"
@@ -168,6 +169,19 @@ void NcDrawButton(IPainter* painter, const Rect2i* b, int glyph, bool pressed) {
     }
 }
 
+void NcFitTitle(IPainter* painter, wchar* text, int width) {
+    if (painter->GetTextWidth(text) <= width)
+        return;
+    for (unsigned n = StrLen(text); n >= 1; --n) {
+        if (n >= 2 && text[n - 2] >= 0xD800 && text[n - 2] < 0xDC00)
+            continue;  // not between the halves of a surrogate pair
+        text[n - 1] = u'\u2026';
+        text[n] = 0;
+        if (painter->GetTextWidth(text) <= width)
+            return;
+    }
+}
+
 void NcInstall(HWND window, int frameFlags) {
     auto* nc = static_cast<NcData*>(MEM_ALLOC_ZERO(sizeof(NcData)));
     nc->flags = frameFlags;
@@ -278,6 +292,7 @@ void NcPaint(HWND window) {
     p->PushClip();
     p->ClipRect(&clip);
     Coord2i origin = {12, 10};
+    NcFitTitle(p, text, clip.x1 - origin.x);
     p->Text(text, &origin, title);
     p->PopClip();
     p->PresentNow();

@@ -108,6 +108,7 @@ CScrollView::CScrollView() : CControl(KIND_SCROLL_VIEW) {
 void CScrollView::OnBarChange(void* context, const char*, int) {
     auto* self = static_cast<CScrollView*>(context);
     self->ArrangeChildren();
+    self->CControl::OnContentMoved();
     self->Invalidate();
 }
 

@@ -9,6 +9,7 @@
 import concurrent.futures
 import os
 import shutil
+import subprocess
 import sys
 import tempfile
 import time
@@ -248,7 +249,8 @@ def gr_window(program, folder):
 def clipboard(program, folder):
     """Ctrl+V pastes what another program (xclip) offers as the CLIPBOARD selection, and
     Ctrl+C and Ctrl+X offer the selected text to other programs, in a one-line edit and in
-    a multi-line edit box, with and without a window manager."""
+    a multi-line edit box, with lines ended by "\\n" outside the program and by "\\r\\n" in
+    the box, with and without a window manager."""
     def wait_clipboard(x, wanted, keys):
         end = time.monotonic() + 10
         while True:
@@ -269,6 +271,12 @@ def clipboard(program, folder):
         wait_clipboard(x, "multi text", "Ctrl+A, Ctrl+X in the multi-line edit")
         x.xdotool("key", "ctrl+v", "ctrl+v", "ctrl+a", "ctrl+c")
         wait_clipboard(x, "multi textmulti text", "Ctrl+V twice, Ctrl+A, Ctrl+C in the multi-line edit")
+        # Lines end with "\n" between programs and with "\r\n" in the box's text.
+        x.clipboard_offer("line A\nline B\n")
+        x.xdotool("key", "ctrl+a", "ctrl+v")
+        run.wait_line("clipboard: multi line A\\r\\nline B\\r\\n", timeout=10)
+        x.xdotool("key", "ctrl+a", "ctrl+c")
+        wait_clipboard(x, "line A\nline B\n", "Ctrl+V of two lines, Ctrl+A, Ctrl+C in the multi-line edit")
 
 
 def edit_box(program, folder):
@@ -426,47 +434,139 @@ def absolute_rect(x, window):
     return tuple(int(info[key]) for key in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"))
 
 
+def wait_full_screen(x, run, window, manager, full, what):
+    """Waits until the device window is full screen (full) or a window: full screen, the
+    state says so; a window, the state does not, and under a manager it has its title bar."""
+    where = "openbox" if manager else "no manager"
+    end = time.monotonic() + 20
+    while True:
+        state = window_state(x, window)
+        client = absolute_rect(x, window)
+        if ("_NET_WM_STATE_FULLSCREEN" in state) == full and (full or not manager or client[1] > 0):
+            return
+        check(time.monotonic() < end, f"{where}, {what}: state {state.strip()}, client at {client}\n{run.text()[-1500:]}")
+        time.sleep(0.2)
+
+
+def alt_enter(x, run, window, manager, full, what):
+    """Alt+Enter to the device window, waited for until it is full screen (full) or a window."""
+    x.xdotool("windowactivate" if manager else "windowfocus", "--sync", window)
+    x.xdotool("key", "alt+Return")
+    wait_full_screen(x, run, window, manager, full, what)
+
+
 def full_screen(program, folder):
     """Alt+Enter takes a full-screen device window back to a window and makes it full screen
     again, whatever made it full screen: the script's own mode without a window manager, the
     manager's maximise (a double click on the title bar) under openbox."""
     for manager in (False, True):
-        where = "openbox" if manager else "no manager"
         with X11Session(manager=manager) as x:
             run = x.play(program, script("device.py"), folder, **({} if manager else {"DEVICE_MODE": "full"}))
             run.wait_line("device: presented", timeout=60)
             window = x.window("Untitled")
-
-            def frame_top():
-                """The client's absolute x, y and width: y is below the title bar in a window."""
-                return absolute_rect(x, window)[:3]
-
-            def wait_state(full, what):
-                # Full screen: the state says so; a window: the state does not, and under a
-                # manager it has its title bar.
-                end = time.monotonic() + 20
-                while True:
-                    state = window_state(x, window)
-                    if ("_NET_WM_STATE_FULLSCREEN" in state) == full and (full or not manager or frame_top()[1] > 0):
-                        return
-                    check(time.monotonic() < end,
-                          f"{where}, {what}: state {state.strip()}, client at {frame_top()}\n{run.text()[-1500:]}")
-                    time.sleep(0.2)
-
             if manager:
                 # A double click on the title bar, above the client's top edge.
-                left, top, width = frame_top()
+                left, top, width, _ = absolute_rect(x, window)
                 x.xdotool("windowactivate", "--sync", window)
                 x.xdotool("mousemove", "--sync", str(left + width // 2), str(max(top - 10, 1)))
                 x.xdotool("click", "--repeat", "2", "--delay", "80", "1")
-            wait_state(True, "the manager's maximise" if manager else "the script's full-screen mode")
+            wait_full_screen(x, run, window, manager, True,
+                             "the manager's maximise" if manager else "the script's full-screen mode")
             for step, full in enumerate((False, True, False)):
-                x.xdotool("windowactivate" if manager else "windowfocus", "--sync", window)
-                x.xdotool("key", "alt+Return")
-                wait_state(full, f"Alt+Enter {step + 1} to " + ("full screen" if full else "a window"))
+                alt_enter(x, run, window, manager, full, f"Alt+Enter {step + 1} to " + ("full screen" if full else "a window"))
             time.sleep(1.0)  # nothing to wait for: a fault shows as full screen coming back
-            wait_state(False, "a moment after")
+            wait_full_screen(x, run, window, manager, False, "a moment after")
             run.stop()
+
+
+def settled_rect(x, window, timeout=20.0):
+    """The window's own rectangle (absolute_rect) once two reads half a second apart agree."""
+    end = time.monotonic() + timeout
+    last = absolute_rect(x, window)
+    while time.monotonic() < end:
+        time.sleep(0.5)
+        now = absolute_rect(x, window)
+        if now == last:
+            return now
+        last = now
+    return last
+
+
+def round_trip(program, folder):
+    """Five Alt+Enter round trips bring a device window back to its client rectangle, exactly,
+    with and without a window manager (under openbox its frame is not added again each time)."""
+    for manager in (False, True):
+        where = "openbox" if manager else "no manager"
+        with X11Session(screen="1024x768x24", manager=manager) as x:
+            run = x.play(program, script("device.py"), folder)
+            run.wait_line("device: presented", timeout=60)
+            window = x.window("Untitled")
+            x.xdotool("windowsize", window, "640", "480")
+            x.xdotool("windowmove", window, "100", "100")
+            start = settled_rect(x, window)
+            check(start[2:] == (640, 480), f"{where}: the window is {start} after the resize")
+            for trip in range(5):
+                alt_enter(x, run, window, manager, True, f"round trip {trip + 1} to full screen")
+                alt_enter(x, run, window, manager, False, f"round trip {trip + 1} back")
+                back = settled_rect(x, window)
+                check(back == start, f"{where}: after round trip {trip + 1} the client is at {back}, not {start}")
+            run.stop()
+
+
+def placement(program, folder):
+    """Panels open centred on the screen, where the program puts them, also under a window
+    manager; their size hints give the smallest size the frame allows, which a manager's
+    resize does not go below; managers read their titles (UTF-8 and compound text), their
+    class and their process."""
+    # 316 x 248 client areas inside the drawn frame (8 each side, 40 above): 332 x 296
+    # windows, centred on the 640 x 480 screen.
+    centred = (154, 76, 332, 296)
+    title = "R\u00e9 \u6f22\u5b57"
+    for where, x, run in each_manager(program, folder, "placement.py", "placement: ready"):
+        windows = [x.window("R.*"), x.window("Second")]
+        for window in windows:
+            rect = settled_rect(x, window)
+            check(rect == centred, f"{where}: a panel is at {rect}, not centred at {centred}")
+        utf8 = subprocess.run(["xprop", "-id", windows[0], "_NET_WM_NAME", "WM_NAME", "WM_CLASS", "_NET_WM_PID",
+                               "WM_NORMAL_HINTS"], env={**x.environment(), "LC_ALL": "C.UTF-8"}, capture_output=True,
+                              text=True, timeout=30).stdout
+        for wanted in (f'_NET_WM_NAME(UTF8_STRING) = "{title}"', f'WM_NAME(COMPOUND_TEXT) = "{title}"',
+                       f'_NET_WM_PID(CARDINAL) = {run.process.pid}', 'WM_CLASS(STRING) = "corvane", "Corvane"',
+                       "program specified minimum size: 142 by 64"):
+            check(wanted in utf8, f"{where}: no {wanted!r} in\n{utf8}")
+        if where == "openbox":
+            x.xdotool("windowsize", windows[1], "60", "40")
+            time.sleep(0.5)  # nothing to wait for: a fault shows as a smaller window
+            rect = settled_rect(x, windows[1])
+            check(rect[2] >= 142 and rect[3] >= 64, f"{where}: resized below the minimum to {rect}")
+
+
+def scroll_box(program, folder):
+    """A multi-line edit box in a scroll view, scrolled out of it with the wheel a notch at a
+    time, never shows over the label above the view or the panel's frame, and its window is
+    unmapped once it is out of the view entirely; with and without a window manager."""
+    for where, x, run in each_manager(program, folder, "scrollbox.py", "scrollbox: ready"):
+        window = x.window("Scroll box")
+        x0, y0, x1, y1 = client_rect(x, window)
+        box = (x0 + 10, y0 + 50, x0 + 246, y0 + 150)  # the view at (10, 40), the box 10 below its top
+        middle = ((box[0] + box[2]) // 2, (box[1] + box[3]) // 2)
+        wait_pixel(x, middle, lambda p: p not in ((255, 255, 255), BLACK))
+        top = (x0 - 8, y0 - 40, x1 + 8, y0 + 40)  # the frame's top, the caption and the label
+        before = x.screenshot()
+        clip = [line.split()[0] for line in x.run("xwininfo", "-children", "-id", window).splitlines()
+                if line.strip().startswith("0x")]
+        check(len(clip) == 1, f"{where}: the panel holds the windows {clip}")
+        x.xdotool("mousemove", str(x0 + 150), str(y0 + 220))  # over the view, below the box
+        hidden = False
+        for notch in range(40):
+            x.xdotool("click", "5")
+            time.sleep(0.2)
+            changed = changed_pixels(x.screenshot(), before, top)
+            check(changed == 0, f"{where}: {changed} pixels above the view changed at notch {notch + 1}")
+            hidden = "IsUnMapped" in x.run("xwininfo", "-id", clip[0])
+            if hidden:
+                break
+        check(hidden, f"{where}: the box scrolled out of the view is still mapped")
 
 
 def message_box(program, folder):
@@ -542,7 +642,8 @@ def fault_full_screen(program, folder):
 CASES = {f.__name__.replace("_", "-"): f for f in (form_width, keys, quit_signal, device, file_form, timeline_clip,
                                                     viewport_exit, gr_window, clipboard, edit_box, minimise,
                                                     pos_changed, wheel, drop_list, cjk, full_screen,
-                                                    message_box, fault_full_screen)}
+                                                    message_box, fault_full_screen, round_trip, placement,
+                                                    scroll_box)}
 
 
 def main():

@@ -155,6 +155,28 @@ TEST_F(Edits, CaretKeysSelectAndClipboardKeysCopyCutAndPaste) {
     EXPECT_EQ(Text(), u"hello woldrlhello");
 }
 
+TEST_F(Edits, TheSelectionShowsOnlyWhileTheBoxHasTheFocus) {
+    SendMessage(edit, WM_SETTEXT, 0, LPARAM(u"hello world"));
+    auto dark = [&] {  // dark pixels of the first line, once the box painted
+        Pump();
+        HDC dc = GetDC(edit);
+        int count = 0;
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 100; ++x)
+                count += (GetPixel(dc, x, y) & 0xFFFFFF) < 0x404040;
+        ReleaseDC(edit, dc);
+        return count;
+    };
+    SendMessage(edit, EM_SETSEL, WPARAM(-1), 0);
+    int text = dark();
+    SendMessage(edit, EM_SETSEL, 0, 5);
+    EXPECT_GT(dark(), text + 100) << "focused: the selection is drawn inverted";
+    SetFocus(parent);
+    EXPECT_EQ(dark(), text) << "unfocused: the text alone";
+    SetFocus(edit);
+    EXPECT_GT(dark(), text + 100) << "focused again";
+}
+
 TEST_F(Edits, LongLinesWrapAtSpacesAndTheViewFollowsTheCaret) {
     SendMessage(edit, WM_SETTEXT, 0, LPARAM(u"alpha beta gamma delta epsilon zeta eta theta iota kappa lambda"));
     LRESULT lines = SendMessage(edit, EM_GETLINECOUNT, 0, 0);

@@ -135,8 +135,9 @@ int ButtonRowWidth(unsigned type) {
 
 void MessageBoxDrawnInstall() { UserSetMessageBoxPainter(MessageBoxDrawn); }
 
-RECT MessageBoxClientRect(unsigned type, int textWidth, int textHeight) {
+RECT MessageBoxClientRect(unsigned type, int textWidth, int textHeight, int titleWidth) {
     int width = std::max(std::max(textWidth, 0), ButtonRowWidth(type)) + 2 * MESSAGE_BOX_MARGIN;
+    width = std::max(width, std::max(titleWidth, 0) + MESSAGE_BOX_TITLE_ROOM);
     int height = std::max(textHeight, 0) + MESSAGE_BOX_BUTTON_HEIGHT + 3 * MESSAGE_BOX_MARGIN;
     return {0, 0, width, height};
 }
@@ -158,7 +159,7 @@ int MessageBoxDrawn(HWND owner, const wchar* text, const wchar* caption, unsigne
     state.lines = SplitLines(text);
 
     // Measures the text with the font the painter uses.
-    int textWidth = 0;
+    int textWidth = 0, titleWidth = 0;
     if (HDC dc = CreateCompatibleDC(nullptr)) {
         if (HFONT font = GdiDrawnFont()) {
             HGDIOBJ previous = SelectObject(dc, font);
@@ -168,12 +169,16 @@ int MessageBoxDrawn(HWND owner, const wchar* text, const wchar* caption, unsigne
                 textWidth = std::max(textWidth, int(size.cx));
                 state.lineHeight = std::max(state.lineHeight, int(size.cy));
             }
+            SIZE size = {};
+            if (caption)
+                GetTextExtentPoint32W(dc, caption, int(std::char_traits<char16_t>::length(caption)), &size);
+            titleWidth = int(size.cx);
             SelectObject(dc, previous);
             DeleteObject(font);
         }
         DeleteDC(dc);
     }
-    RECT size = MessageBoxClientRect(type, textWidth, state.lineHeight * int(state.lines.size()));
+    RECT size = MessageBoxClientRect(type, textWidth, state.lineHeight * int(state.lines.size()), titleWidth);
 
     // Centred over the owner, else over the work area.
     RECT area = {0, 0, 640, 480};

@@ -25,8 +25,12 @@ int MessageBoxDrawn(HWND owner, const wchar* text, const wchar* caption, unsigne
 // Layout of the drawn box, shared by painting and hit testing. Sizes in pixels.
 constexpr int MESSAGE_BOX_MARGIN = 12, MESSAGE_BOX_BUTTON_WIDTH = 80, MESSAGE_BOX_BUTTON_HEIGHT = 26,
               MESSAGE_BOX_BUTTON_GAP = 8;
-// The client area (at 0, 0) for a text block of textWidth x textHeight and the type's buttons.
-RECT MessageBoxClientRect(unsigned type, int textWidth, int textHeight);
+// Beside the title, a window manager's title bar holds an icon and its buttons: the box is
+// at least this much wider than its title.
+constexpr int MESSAGE_BOX_TITLE_ROOM = 120;
+// The client area (at 0, 0) for a text block of textWidth x textHeight, the type's buttons
+// and a title titleWidth pixels wide.
+RECT MessageBoxClientRect(unsigned type, int textWidth, int textHeight, int titleWidth);
 // Button index (0 ... count - 1) of the box with that client area, in client coordinates:
 // a row along the bottom, centred. False for an index the type does not have.
 bool MessageBoxButtonRect(unsigned type, const RECT& client, int index, RECT* rect);

@@ -1,5 +1,5 @@
 // The CLIPBOARD selection on a private Xvfb: our text read back, served to another client
-// as UTF-8, and another client's text read through the selection.
+// as UTF-8 with "\n" line ends, and another client's text read through the selection.
 #include <gtest/gtest.h>
 
 #include <X11/Xatom.h>
@@ -17,8 +17,9 @@ using namespace Platform;
 
 namespace {
 
-const char16_t TEXT16[] = u"h\u00e9llo \U0001F600";
-const char TEXT8[] = "h\xc3\xa9llo \xf0\x9f\x98\x80";
+// Lines end with "\r\n" in the program and with "\n" on the selection.
+const char16_t TEXT16[] = u"h\u00e9llo\r\n\U0001F600\r\n";
+const char TEXT8[] = "h\xc3\xa9llo\n\xf0\x9f\x98\x80\n";
 
 struct ClipboardX11 : ::testing::Test {
     void SetUp() override {
@@ -83,9 +84,9 @@ TEST_F(ClipboardX11, AnotherOwnersTextIsReadThroughTheSelection) {
                 if (event.type != SelectionRequest)
                     continue;
                 const XSelectionRequestEvent& r = event.xselectionrequest;
-                static const char theirs[] = "x\xffy";
+                static const char theirs[] = "x\xffy\nz\r\n";
                 XChangeProperty(display, r.requestor, r.property, utf8, 8, PropModeReplace,
-                                reinterpret_cast<const unsigned char*>(theirs), 3);
+                                reinterpret_cast<const unsigned char*>(theirs), int(sizeof theirs - 1));
                 XSelectionEvent reply = {};
                 reply.type = SelectionNotify;
                 reply.requestor = r.requestor;
@@ -108,7 +109,7 @@ TEST_F(ClipboardX11, AnotherOwnersTextIsReadThroughTheSelection) {
     stop = true;
     owner.join();
     EXPECT_TRUE(got);
-    EXPECT_EQ(text, u"x\uFFFDy");
+    EXPECT_EQ(text, u"x\uFFFDy\r\nz\r\n");  // a bare "\n" gains its "\r", one with it stays
 }
 
 }  // namespace

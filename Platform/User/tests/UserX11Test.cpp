@@ -10,6 +10,11 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
 
 using namespace Platform;
 
@@ -157,6 +162,85 @@ TEST_F(UserX11Test, TheTopmostWindowLeavesFullScreenAndTheScreenForAReport) {
     EXPECT_TRUE(Eventually([&] { return !viewable() && Items("_NET_WM_STATE", XA_ATOM).empty(); }));
     // Hidden already: nothing is left to hide.
     EXPECT_FALSE(UserHideTopmostWindow(u"X11Class"));
+}
+
+// What a window manager reads of a window, from its creation on: the title in UTF-8 and in
+// the form of WM_NAME (Latin-1 where it fits, compound text else), the program's class
+// and process, and the size hints: the program's place of the window itself (static
+// gravity), the smallest size its procedure allows, a fixed size without a maximise box.
+LRESULT AtLeastProc(HWND window, unsigned message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_SIZING) {
+        auto* r = reinterpret_cast<RECT*>(lParam);
+        r->right = std::max(r->right, r->left + 150);
+        r->bottom = std::max(r->bottom, r->top + 70);
+        return 1;
+    }
+    return DefWindowProc(window, message, wParam, lParam);
+}
+
+TEST_F(UserX11Test, NamesClassProcessAndSizeHintsAreSetAtCreation) {
+    ASSERT_TRUE(RegisterClass(u"AtLeast", AtLeastProc, 0));
+    HWND framed = CreateWindowEx(0, u"AtLeast", u"R\u00e9 \u6f22\u5b57", WS_POPUP | WS_MAXIMIZEBOX, 40, 50, 300, 200,
+                                 nullptr);
+    HWND fixed = CreateWindowEx(0, u"AtLeast", u"Message", 0, 60, 70, 250, 120, nullptr);
+    ASSERT_TRUE(framed && fixed);
+    Display* d = m_watch;
+    Window x = Window(framed->native);
+    XSync(d, False);
+    std::vector<long> utf8;
+    for (unsigned char c : std::string("R\xc3\xa9 \xe6\xbc\xa2\xe5\xad\x97"))
+        utf8.push_back(c);
+    EXPECT_EQ(PropertyItems(d, x, "_NET_WM_NAME", XInternAtom(d, "UTF8_STRING", False)), utf8);
+    auto wmName = [&](Window w, std::string* text) {
+        XTextProperty name = {};
+        if (!XGetWMName(d, w, &name))
+            return Atom(None);
+        char** list = nullptr;
+        int count = 0;
+        if (Xutf8TextPropertyToTextList(d, &name, &list, &count) >= Success && count == 1)
+            *text = list[0];
+        if (list)
+            XFreeStringList(list);
+        XFree(name.value);
+        return name.encoding;
+    };
+    std::string text;
+    EXPECT_EQ(wmName(x, &text), XInternAtom(d, "COMPOUND_TEXT", False));
+    EXPECT_EQ(text, "R\xc3\xa9 \xe6\xbc\xa2\xe5\xad\x97");
+    SetWindowText(framed, u"D\u00e9mo");  // Latin-1 fits: a plain STRING
+    XSync(d, False);
+    EXPECT_TRUE(Eventually([&] { return wmName(x, &text) == XA_STRING && text == "D\xc3\xa9mo"; }));
+
+    XClassHint hint = {};
+    ASSERT_TRUE(XGetClassHint(d, x, &hint));
+    EXPECT_STREQ(hint.res_name, program_invocation_short_name);
+    EXPECT_EQ(std::tolower(static_cast<unsigned char>(hint.res_class[0])), hint.res_name[0]);
+    XFree(hint.res_name);
+    XFree(hint.res_class);
+    EXPECT_EQ(PropertyItems(d, x, "_NET_WM_PID", XA_CARDINAL), std::vector<long>{long(getpid())});
+
+    auto hints = [&](Window w) {
+        XSizeHints h = {};
+        long supplied = 0;
+        XGetWMNormalHints(d, w, &h, &supplied);
+        return h;
+    };
+    XSizeHints h = hints(x);
+    EXPECT_TRUE((h.flags & PPosition) && (h.flags & PWinGravity) && (h.flags & PMinSize));
+    EXPECT_EQ(h.win_gravity, StaticGravity);
+    EXPECT_EQ(std::vector<int>({h.x, h.y, h.width, h.height}), std::vector<int>({40, 50, 300, 200}));
+    EXPECT_FALSE(h.flags & PMaxSize);
+    // A new frame brings the procedure's sizing rule: the smallest size it allows.
+    SetWindowPos(framed, nullptr, 100, 110, 320, 210, SWP_NOZORDER | SWP_FRAMECHANGED);
+    XSync(d, False);
+    EXPECT_TRUE(Eventually([&] {
+        XSizeHints now = hints(x);
+        return now.min_width == 150 && now.min_height == 70 && now.x == 100 && now.y == 110;
+    }));
+    h = hints(Window(fixed->native));
+    EXPECT_TRUE(h.flags & PMaxSize) << "no maximise box: a fixed size";
+    EXPECT_EQ(std::vector<int>({h.min_width, h.min_height, h.max_width, h.max_height}),
+              std::vector<int>({250, 120, 250, 120}));
 }
 
 // Showing a window moves the focus at once and asks the server for it; the server's answer

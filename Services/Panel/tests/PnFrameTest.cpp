@@ -62,6 +62,27 @@ TEST(PnFrame, ButtonGlyphsAndPressedBackground) {
     EXPECT_EQ(NcButtonRect(NC_GLYPH_MINIMIZE, 300, NC_RESIZABLE).x1, 0) << "no minimise button without NC_MINMAX";
 }
 
+TEST(PnFrame, ATitleTooWideEndsInAnEllipsis) {
+    struct TenEach : LogPainter {  // ten pixels a character
+        int GetTextWidth(const Platform::wchar* text) override { return 10 * int(std::u16string(text).size()); }
+    } painter;
+    const struct {
+        const char16_t* title;
+        int width;
+        const char16_t* shown;
+    } cases[] = {
+        {u"Message", 70, u"Message"},   {u"Message", 69, u"Messa\u2026"},   {u"Message", 15, u"\u2026"},
+        {u"Message", 0, u"\u2026"},     {u"", 0, u""},                      {u"ab\U0001F600cd", 40, u"ab\u2026"},
+    };
+    for (const auto& c : cases) {
+        wchar text[16];
+        std::u16string(c.title).copy(text, 15);
+        text[std::u16string(c.title).size()] = 0;
+        NcFitTitle(&painter, text, c.width);
+        EXPECT_EQ(std::u16string(text), c.shown) << c.width;
+    }
+}
+
 // Every dragged edge and corner of a window shrunk to 100 x 50 stops at 142 x 64 with the
 // opposite edges where they were (only the left edge was tested before).
 TEST(PnMessage, SizingStopsAtTheMinimumWithTheOppositeEdgeFixed) {

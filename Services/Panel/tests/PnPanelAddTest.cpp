@@ -361,6 +361,47 @@ TEST_F(PanelAdd, MultiLineBoxCopiesEachChangeAndLeavingPostsOnce) {
     EXPECT_EQ(r.bottom, 40);
 }
 
+// The native box shows only over what the view shows of it, and not at all once scrolled
+// out of it: scrolled a notch at a time, its clipping window stays inside the view while
+// the box itself keeps its control's place.
+TEST_F(PanelAdd, ABoxInAScrollViewShowsOnlyInsideTheView) {
+    wchar buffer[16] = u"text";
+    ASSERT_TRUE(PanelAddScrollView(handle, "view", nullptr));
+    ASSERT_TRUE(PanelAddEdit(handle, "box", "view", 16, buffer, EDIT_MULTILINE));
+    ASSERT_TRUE(PanelAddButton(handle, "low", "view", u"x"));
+    Place("view", 10, 100, 300, 300);
+    Place("box", 0, 20, 200, 80);
+    Place("low", 0, 600, 100, 620);  // the content is taller than the view
+    PanelDriverPump();
+    auto* box = static_cast<CEditBox*>(panel->FindControl("box"));
+    CControl* view = panel->FindControl("view");
+    ASSERT_TRUE(box->GetWindow());
+    HWND clip = GetParent(box->GetWindow());
+    ASSERT_NE(clip, panel->GetHwnd());
+    POINT v0 = Screen(view, 0, 0), v1 = Screen(view, int(view->m_size.x), int(view->m_size.y));
+    bool cut = false;
+    for (int notch = 0; notch < 40 && IsWindowVisible(clip); ++notch) {
+        RECT c, b;
+        GetWindowRect(clip, &c);
+        GetWindowRect(box->GetWindow(), &b);
+        EXPECT_TRUE(c.left >= v0.x && c.top >= v0.y && c.right <= v1.x && c.bottom <= v1.y) << "notch " << notch;
+        POINT at = Screen(box, 0, 0);
+        EXPECT_EQ(b.left, at.x) << "notch " << notch;
+        EXPECT_EQ(b.top, at.y) << "notch " << notch;
+        EXPECT_EQ(b.bottom - b.top, 60);
+        cut = cut || (c.bottom - c.top > 0 && c.bottom - c.top < 60);
+        PanelDriverWheel(panel, "view", -WHEEL_DELTA);
+        PanelDriverPump();
+    }
+    EXPECT_TRUE(cut) << "a notch left part of the box in the view";
+    EXPECT_FALSE(IsWindowVisible(clip)) << "scrolled out: hidden";
+    for (int notch = 0; notch < 40 && !IsWindowVisible(clip); ++notch) {
+        PanelDriverWheel(panel, "view", WHEEL_DELTA);
+        PanelDriverPump();
+    }
+    EXPECT_TRUE(IsWindowVisible(clip)) << "scrolled back: shown";
+}
+
 TEST_F(PanelAdd, ReadOnlyBoxRefusesTyping) {
     wchar buffer[16] = u"fixed";
     ASSERT_TRUE(PanelAddEdit(handle, "box", nullptr, 16, buffer, EDIT_MULTILINE | EDIT_READ_ONLY));

@@ -127,9 +127,17 @@ TEST_F(MessageBoxDrawnX11, AnswersTheButtonChosen) {
     }
 }
 
+TEST(MessageBoxDrawn, TheBoxIsWideEnoughForItsTitleBar) {
+    RECT narrow = MessageBoxClientRect(MB_OK, 10, 40, 0);
+    RECT titled = MessageBoxClientRect(MB_OK, 10, 40, 300);
+    EXPECT_EQ(titled.right, 300 + MESSAGE_BOX_TITLE_ROOM);
+    EXPECT_EQ(MessageBoxClientRect(MB_OK, 500, 40, 300).right, 500 + 2 * MESSAGE_BOX_MARGIN) << "the text is wider";
+    EXPECT_EQ(titled.bottom, narrow.bottom);
+}
+
 TEST(MessageBoxDrawn, ButtonsShareOneRowThatFitsTheBox) {
     for (unsigned type : {MB_OK, MB_YESNO, MB_YESNOCANCEL}) {
-        RECT client = MessageBoxClientRect(type, 10, 40);
+        RECT client = MessageBoxClientRect(type, 10, 40, 0);
         int count = MessageBoxButtonsOf(type).count;
         RECT previous = {}, button;
         for (int i = 0; i < count; ++i) {
