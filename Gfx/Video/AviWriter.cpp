@@ -101,10 +101,11 @@ bool CAviWriter::OpenPart() {
     }
     const u32 handler = s.compressor ? s.compressor : AVI_HANDLER_DIB;
     wchar wide[AVI_WRITER_PART_CHARS];
+    char system[sizeof(s.target)];
     if (StrPrintf(s.partName, AVI_WRITER_PART_CHARS, "%s.%02d.avi", s.baseName, s.partNumber) < 0 ||
         !StrSystemToUtf16(wide, s.partName, AVI_WRITER_PART_CHARS) ||
-        !PlatformPathToSystem(wide, s.target, sizeof(s.target)) ||
-        !FileReplaceTempName(s.temp, sizeof(s.temp), s.target)) {
+        !PlatformPathToSystem(wide, system, sizeof(system)) ||
+        !FileReplaceBegin(system, s.target, sizeof(s.target), s.temp, sizeof(s.temp))) {
         Close();
         return false;
     }
@@ -122,8 +123,7 @@ bool CAviWriter::OpenPart() {
     }
     // The part is written beside its name and takes it when it closes: until then an
     // older file of that name stays, and a killed recording leaves its frames beside it
-    // (removed by the next recording of that name).
-    FileReplaceRemoveStale(s.target);
+    // (removed by the next recording of that name, FileReplaceBegin above).
     if (!s.file.Open(s.temp)) {
         Close();
         return false;
@@ -370,11 +370,13 @@ void CAviWriter::ClosePart() {
     if (s.encoder.IsOpen() && !s.encoder.Flush(PacketSink()))
         LogWrite(LOG_TYPE_ERROR, "Error: cannot write a frame to the video file '%s'", s.partName);
     s.encoder.Close();
-    // A part that could not be finished still holds the frames written before: its
-    // headers are kept up to date as it grows.
+    // A part that could not be finished still holds the frames written before (its
+    // headers are kept up to date as it grows), but it does not replace an older file:
+    // it stays beside the name for inspection.
     if (!s.file.Close())
-        LogWrite(LOG_TYPE_ERROR, "Error: cannot finish the video file '%s'", s.partName);
-    if (!FileReplaceCommit(s.temp, s.target))
+        LogWrite(LOG_TYPE_ERROR, "Error: cannot finish the video file '%s'; what it holds stays in '%s' and an older "
+                 "file of that name is unchanged", s.partName, s.temp);
+    else if (!FileReplaceCommit(s.temp, s.target))
         LogWrite(LOG_TYPE_ERROR, "Error: cannot name the video file '%s'", s.partName);
     s.open = false;
 }

@@ -498,8 +498,15 @@ TEST(PackageExitTest, ExitOrKillDuringARewriteKeepsTheOldPackage) {
     unsetenv("CORVANE_PACKAGE_EXIT_DIR");
     EXPECT_EQ(FileBytes(dir + "/old.pkg"), written);
     EXPECT_EQ(temporaries(), 1u);
-    // Writing any package of the folder removes the killed rewrite's file beside its package.
+    // Writing another package of the folder leaves the killed rewrite's file beside its
+    // package; the next rewrite of that package removes it.
     ASSERT_TRUE(PackageCreate(Wide(dir + "/other.pkg").c_str()));
+    EXPECT_TRUE(PackageClose());
+    EXPECT_EQ(temporaries(), 1u);
+    ASSERT_TRUE(PackageCreate(pkg.c_str()));
+    EXPECT_EQ(temporaries(), 1u);  // its own, being written
+    ASSERT_TRUE(PackageAddFile(file.c_str()));
+    ASSERT_TRUE(PackageAddFile(more.c_str()));
     EXPECT_TRUE(PackageClose());
     EXPECT_EQ(temporaries(), 0u);
     EXPECT_TRUE(PackageOpen(pkg.c_str()));
