@@ -42,6 +42,7 @@ struct CAviWriterState {
     CAviEncoder encoder;  // open while a part is recorded with a codec
     TFArray<u8> buffer;   // one frame, converted from an image
     bool open = false;
+    bool failed = false;  // a write of the open part failed: it does not take its name
     bool videoFormatSet = false;
 };
 
@@ -95,6 +96,7 @@ bool CAviWriter::OpenPart() {
     CCriticalSectionLock lock(m_state->lock);
     CAviWriterState& s = *m_state;
     s.bytesInPart = 0;
+    s.failed = false;
     if (s.compressor == AVI_WRITER_ASK && !AskCompressor()) {
         Close();
         return false;
@@ -268,6 +270,7 @@ bool CAviWriter::WriteDib(const void* dib) {
                                             : PacketSink()(static_cast<const u8*>(dib), Stride() * u32(m_height), true);
     if (!written) {
         LogWrite(LOG_TYPE_ERROR, "Error: cannot write a frame to the video file '%s'", s.partName);
+        s.failed = true;
         Close();
         return false;
     }
@@ -337,6 +340,7 @@ bool CAviWriter::WriteAudio(const void* data, u32 count) {
     m_audioPosition += i32(count);
     if (!written) {
         LogWrite(LOG_TYPE_ERROR, "Error: cannot write audio to the video file '%s'", s.partName);
+        s.failed = true;
         Close();
         return false;
     }
@@ -367,13 +371,15 @@ AviPacketSink CAviWriter::PacketSink() {
 void CAviWriter::ClosePart() {
     CAviWriterState& s = *m_state;
     // The frames the codec kept back end the part; the next part starts the codec afresh.
-    if (s.encoder.IsOpen() && !s.encoder.Flush(PacketSink()))
+    if (s.encoder.IsOpen() && !s.encoder.Flush(PacketSink())) {
         LogWrite(LOG_TYPE_ERROR, "Error: cannot write a frame to the video file '%s'", s.partName);
+        s.failed = true;
+    }
     s.encoder.Close();
-    // A part that could not be finished still holds the frames written before (its
-    // headers are kept up to date as it grows), but it does not replace an older file:
-    // it stays beside the name for inspection.
-    if (!s.file.Close())
+    // A part that could not be written or finished still holds the frames written before
+    // (its headers are kept up to date as it grows), but it does not replace an older
+    // file: it stays beside the name for inspection.
+    if (!s.file.Close() || s.failed)
         LogWrite(LOG_TYPE_ERROR, "Error: cannot finish the video file '%s'; what it holds stays in '%s' and an older "
                  "file of that name is unchanged", s.partName, s.temp);
     else if (!FileReplaceCommit(s.temp, s.target))

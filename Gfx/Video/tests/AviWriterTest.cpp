@@ -190,4 +190,23 @@ TEST_F(AviWriterTest, AFailedWriteEndsThePartWithAnErrorLine) {
               std::u16string::npos);
 }
 
+// On a full disk every frame fails while the part still closes: the part holds no frame
+// that was asked for, so it does not replace an older recording of that name.
+TEST_F(AviWriterTest, APartWhoseFramesFailedLeavesTheOlderFile) {
+    s_logged.clear();
+    LogAddCallback(LogErrors);
+    std::ofstream(m_system + "/take.01.avi") << "old take";
+    CAviWriter writer;
+    ASSERT_TRUE(writer.Begin((m_system + "/take.avi").c_str(), 25, AVI_WRITER_ASK, 100, 4, 2));
+    Platform::AviFileTestSetDiskLimit(2048 + 20);  // the headers and an index fit, a frame does not
+    EXPECT_FALSE(writer.WriteImage32(Image(0).data(), 16, 4, 2));
+    writer.Close();
+    Platform::AviFileTestSetDiskLimit(UINT64_MAX);
+    LogRemoveCallback(LogErrors);
+    EXPECT_EQ(Contents(m_system + "/take.01.avi"), "old take");
+    const std::string kept = "take.01.avi.corvane-" + std::to_string(getpid()) + ".tmp";
+    EXPECT_EQ(Describe(kept.c_str()), "4x2 0.000000");
+    EXPECT_NE(s_logged.find(u"Error: cannot finish the video file"), std::u16string::npos);
+}
+
 }  // namespace
