@@ -184,7 +184,7 @@ std::string SharedReadContent() {
 
 // Run in processes of its own by ReadersInSeveralProcessesShareTheFile: loads the file
 // it is given in a loop, as a demo loads an image; skipped in a plain run.
-TEST(FileSharedReadChild, LoadsTheFileInALoop) {
+TEST_F(FileServiceTest, SharedReadChildLoadsTheFileInALoop) {
     const char* name = getenv(SHARED_READ_VARIABLE);
     if (!name)
         GTEST_SKIP() << "run by ReadersInSeveralProcessesShareTheFile";
@@ -216,7 +216,7 @@ TEST_F(FileServiceTest, ReadersInSeveralProcessesShareTheFile) {
     for (std::string& variable : variables)
         env.push_back(variable.data());
     env.push_back(nullptr);
-    std::string exe = "/proc/self/exe", filter = "--gtest_filter=FileSharedReadChild.LoadsTheFileInALoop";
+    std::string exe = "/proc/self/exe", filter = "--gtest_filter=FileServiceTest.SharedReadChildLoadsTheFileInALoop";
     char* argv[] = {exe.data(), filter.data(), nullptr};
     std::vector<pid_t> children(4);
     for (pid_t& child : children)
