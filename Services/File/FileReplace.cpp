@@ -53,10 +53,6 @@ bool WriteAll(int fd, const u8* data, size_t bytes) {
     return fsync(fd) == 0;
 }
 
-}  // namespace
-
-namespace {
-
 // The mark of the files beside a target that this program writes: "<target><mark><pid>.tmp".
 constexpr char FILE_REPLACE_MARK[] = ".corvane-";
 
