@@ -42,8 +42,7 @@ std::vector<Chunk> ChunksOf(const std::string& data) {
     return chunks;
 }
 
-// The file as the engine sees it: the write that saving queued may still be under way
-// on disk, and reading through the file service waits for it.
+// The file as the engine reads it, through the file service.
 std::string ReadThroughFileService(const wchar* path) {
     HFile file = FileOpen(path, FILE_OPEN_READ);
     if (!file)

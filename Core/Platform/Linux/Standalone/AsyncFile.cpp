@@ -56,7 +56,7 @@ struct IoFileOp : IoOp {
     IoFileOp* parent;
     u32 chunks;
     u32 transferBytes;
-    bool shortened;  // a transfer of the request came short (logged): its notification says 0 bytes
+    bool shortened;  // a transfer of the request came short (logged)
 
     IoFileOp(u32 opType, u64 offset, u32 issued, CEvent* opEvent)
         : IoOp(u32(offset), u32(offset >> 32), issued, opEvent), type(opType), notify(nullptr), offset64(offset),
