@@ -294,8 +294,8 @@ TEST(AppMain, ScriptFaultsAreReportedAndTheRunGoesOn) {
          "import os, package\n"
          "package.create('p.pkg')\n"
          "package.addFile('data.txt')\n"
-         "print(sorted(f for f in os.listdir('.') if f.endswith('.tmp') and f != 'p.pkg.%d.tmp' % os.getpid()))\n",
-         "['p.pkg.1.tmp']\n", false},
+         "print(sorted(f for f in os.listdir('.') if f.startswith('p.pkg.') and f != 'p.pkg.corvane-%d.tmp' % os.getpid()))\n",
+         "['p.pkg.corvane-1.tmp']\n", false},
         {"file-size limit",
          "import package\n"
          "package.create('p.pkg')\n"
@@ -314,10 +314,16 @@ TEST(AppMain, ScriptFaultsAreReportedAndTheRunGoesOn) {
         for (size_t i = 0, x = 12345; i < noise.size(); ++i, x = x * 1103515245 + 12345)
             noise[i] = char(x >> 16);
         WriteFile(temp.Path() / "data.txt", noise);
-        // Left by a writer killed while it wrote: removed. Process 1 always runs: kept.
-        std::string stale = "p.pkg." + std::to_string(EndedProcessId()) + ".tmp";
+        // Left by a writer killed while it wrote: removed. Process 1 always runs: kept. So
+        // are what a killed recording left beside its part, and another program's file.
+        const std::string ended = std::to_string(EndedProcessId());
+        std::string stale = "p.pkg.corvane-" + ended + ".tmp";
         WriteFile(temp.Path() / stale, "stale");
-        WriteFile(temp.Path() / "p.pkg.1.tmp", "running");
+        WriteFile(temp.Path() / "p.pkg.corvane-1.tmp", "running");
+        const std::vector<std::string> others = {"take.01.avi", "take.01.avi.corvane-" + ended + ".tmp", "report.txt",
+                                                 "report.txt." + ended + ".tmp"};
+        for (const std::string& other : others)
+            WriteFile(temp.Path() / other, "theirs");
         WriteFile(temp.Path() / "run.py", std::string(c.script) + "raise SystemExit\n");
         ProgramRun run = c.fileSizeLimit ? RunProgram("/bin/sh", "-c " + Quote("ulimit -f 200 && exec " +
                                                                               std::string(CORVANE_EXE) + " run.py"),
@@ -327,7 +333,9 @@ TEST(AppMain, ScriptFaultsAreReportedAndTheRunGoesOn) {
         EXPECT_EQ(run.output, c.expected);
         // Each write of the package first removes what dead writers left.
         EXPECT_EQ(fs::exists(temp.Path() / stale), !Has(c.script, "package.create")) << stale;
-        EXPECT_TRUE(fs::exists(temp.Path() / "p.pkg.1.tmp"));
+        EXPECT_TRUE(fs::exists(temp.Path() / "p.pkg.corvane-1.tmp"));
+        for (const std::string& other : others)
+            EXPECT_TRUE(fs::exists(temp.Path() / other)) << other;
     }
 }
 

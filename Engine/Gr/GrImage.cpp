@@ -1,6 +1,7 @@
 #include "Engine/Gr/GrImage.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "Core/Basics/Assert.h"
@@ -190,9 +191,10 @@ void GrImageStartFile(ImgFileData* fileData) {
 bool GrImageWriteFile(const wchar* fileName, const ImgFileData& fileData) {
     if (FileReplace(fileName, fileData.Ptr(), fileData.Count()) == FILE_REPLACE_OK)
         return true;
+    const int error = errno;
     wchar shown[MAX_PATH_CHARS];
     PlatformPathShown(fileName, shown, MAX_PATH_CHARS);
-    LogWrite(LOG_TYPE_ERROR, u"Unable to write \"%s\"", shown);
+    LogWrite(LOG_TYPE_ERROR, u"Unable to write \"%s\" (%S); the previous file is unchanged", shown, strerror(error));
     return false;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "Core/Basics/Str.h"
 #include "Core/Platform/Common/Log.h"
 #include "Engine/Gr/Cmat/Cmat.h"
 #include "Engine/Gr/GrCheck.h"
@@ -231,10 +232,12 @@ HGrMaterial GrMaterialCreateFromFile(const wchar* filename, u32 textureCount, co
     }
     HGrMaterial handle = IGrMaterialHandle(InternMaterial(textures, data, flags, sortOrder));
     if (created) {
-        if (created->Load(false))
+        if (created->Load(false)) {
             data->SetFile(created);
-        else
+        } else {
+            data->m_unopened.Copy(filename, StrLen(filename) + 1);
             delete created;
+        }
     }
     return handle;
 }
@@ -296,6 +299,9 @@ void IGrMaterialLoad(CIGrMaterial* material) {
     if (!read) {
         if (const wchar* name = data->Name())
             LogWrite(LOG_TYPE_ERROR, "Failed to load material from file '%S'", CFilePrintName(name).Get());
+        else if (data->m_unopened.Count())
+            LogWrite(LOG_TYPE_ERROR, "Failed to load material from file '%S': the file could not be opened",
+                     CFilePrintName(data->m_unopened.Ptr()).Get());
         else
             LogWrite(LOG_TYPE_ERROR, "Failed to load material from data");
         material->m_isValid = false;

@@ -50,6 +50,7 @@ public:
 
     TFArray<u8> m_bytes;
     CIGrMaterialFile* m_file = nullptr;
+    TFArray<wchar> m_unopened;  // the name of the file that could not be opened (no m_file), with its NUL
     IPackFile* m_pack = nullptr;
     u32 m_textureMasks[4] = {};
     THashLink<CIGrShaderData> m_shareLink;

@@ -78,13 +78,13 @@ void PackageStreamName(wchar (&name)[PACKAGE_NAME_CHARS], const wchar* path) {
 // takes the target's name only once it is whole on disk: until then, and on every
 // failure, an older package of that name stays as it was.
 bool PackageCreate(const wchar* path) {
-    if (!BeginUse("PackageCreate", path, s_target))
+    char systemPath[SYSTEM_PATH_CHARS];
+    if (!BeginUse("PackageCreate", path, systemPath))
         return false;
-    if (!FileReplaceTempName(s_written, sizeof(s_written), s_target)) {
-        LogWrite(LOG_TYPE_ERROR, "PackageCreate - path too long '%S'", path);
+    if (!FileReplaceBegin(systemPath, s_target, sizeof(s_target), s_written, sizeof(s_written))) {
+        LogWrite(LOG_TYPE_ERROR, "PackageCreate - couldn't create '%S' (%s)", path, strerror(errno));
         return false;
     }
-    FileReplaceRemoveStaleBeside(s_target);
     if (int r = Platform::StorageCreate(s_written, &s_storage)) {
         unlink(s_written);
         LogWrite(LOG_TYPE_ERROR, "PackageCreate - couldn't create '%S' (%s)", path, Platform::StorageResultText(r));
@@ -187,9 +187,14 @@ bool PackageAddFile(const wchar* path) {
 bool PackageReadFile(const wchar* path, TFArray<u8>* data) {
     data->SetCount(0);
     if (!s_storage) {
-        HFile file = FileOpen(path, FILE_OPEN_READ);
-        if (!file)
+        u32 error = FILE_ERROR_NONE;
+        HFile file = FileOpen(path, FILE_OPEN_READ, &error);
+        if (!file) {
+            // A missing file is None without a line, as a missing stream is.
+            if (error != FILE_ERROR_NOT_FOUND)
+                LogWrite(LOG_TYPE_ERROR, "PackageReadFile - couldn't read '%S' (%s)", path, FileErrorText(error));
             return false;
+        }
         u32 bytes = 0;
         const void* content = FileLockData(file, &bytes);
         if (content) {

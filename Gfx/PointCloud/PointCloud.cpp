@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstring>
 
@@ -154,11 +153,7 @@ public:
     bool Save(const wchar* path) const override {
         TFArray<u8> image;
         SaveMemory(&image);
-        if (FileReplace(path, image.Ptr(), image.Count()) == FILE_REPLACE_OK)
-            return true;
-        LogWrite(LOG_TYPE_ERROR, "PointCloud::Save - couldn't write '%S' (%s); an older file is unchanged", path,
-                 strerror(errno));
-        return false;
+        return FileReplaceOrLog("PointCloud::Save", path, image.Ptr(), image.Count());
     }
 
     void SaveMemory(TFArray<u8>* out) const override {

@@ -42,6 +42,7 @@ struct CAviWriterState {
     CAviEncoder encoder;  // open while a part is recorded with a codec
     TFArray<u8> buffer;   // one frame, converted from an image
     bool open = false;
+    bool failed = false;  // a write of the open part failed: it does not take its name
     bool videoFormatSet = false;
 };
 
@@ -95,16 +96,18 @@ bool CAviWriter::OpenPart() {
     CCriticalSectionLock lock(m_state->lock);
     CAviWriterState& s = *m_state;
     s.bytesInPart = 0;
+    s.failed = false;
     if (s.compressor == AVI_WRITER_ASK && !AskCompressor()) {
         Close();
         return false;
     }
     const u32 handler = s.compressor ? s.compressor : AVI_HANDLER_DIB;
     wchar wide[AVI_WRITER_PART_CHARS];
+    char system[sizeof(s.target)];
     if (StrPrintf(s.partName, AVI_WRITER_PART_CHARS, "%s.%02d.avi", s.baseName, s.partNumber) < 0 ||
         !StrSystemToUtf16(wide, s.partName, AVI_WRITER_PART_CHARS) ||
-        !PlatformPathToSystem(wide, s.target, sizeof(s.target)) ||
-        !FileReplaceTempName(s.temp, sizeof(s.temp), s.target)) {
+        !PlatformPathToSystem(wide, system, sizeof(system)) ||
+        !FileReplaceBegin(system, s.target, sizeof(s.target), s.temp, sizeof(s.temp))) {
         Close();
         return false;
     }
@@ -122,8 +125,7 @@ bool CAviWriter::OpenPart() {
     }
     // The part is written beside its name and takes it when it closes: until then an
     // older file of that name stays, and a killed recording leaves its frames beside it
-    // (removed by the next recording of that name).
-    FileReplaceRemoveStale(s.target);
+    // (removed by the next recording of that name, FileReplaceBegin above).
     if (!s.file.Open(s.temp)) {
         Close();
         return false;
@@ -268,6 +270,7 @@ bool CAviWriter::WriteDib(const void* dib) {
                                             : PacketSink()(static_cast<const u8*>(dib), Stride() * u32(m_height), true);
     if (!written) {
         LogWrite(LOG_TYPE_ERROR, "Error: cannot write a frame to the video file '%s'", s.partName);
+        s.failed = true;
         Close();
         return false;
     }
@@ -337,6 +340,7 @@ bool CAviWriter::WriteAudio(const void* data, u32 count) {
     m_audioPosition += i32(count);
     if (!written) {
         LogWrite(LOG_TYPE_ERROR, "Error: cannot write audio to the video file '%s'", s.partName);
+        s.failed = true;
         Close();
         return false;
     }
@@ -367,14 +371,18 @@ AviPacketSink CAviWriter::PacketSink() {
 void CAviWriter::ClosePart() {
     CAviWriterState& s = *m_state;
     // The frames the codec kept back end the part; the next part starts the codec afresh.
-    if (s.encoder.IsOpen() && !s.encoder.Flush(PacketSink()))
+    if (s.encoder.IsOpen() && !s.encoder.Flush(PacketSink())) {
         LogWrite(LOG_TYPE_ERROR, "Error: cannot write a frame to the video file '%s'", s.partName);
+        s.failed = true;
+    }
     s.encoder.Close();
-    // A part that could not be finished still holds the frames written before: its
-    // headers are kept up to date as it grows.
-    if (!s.file.Close())
-        LogWrite(LOG_TYPE_ERROR, "Error: cannot finish the video file '%s'", s.partName);
-    if (!FileReplaceCommit(s.temp, s.target))
+    // A part that could not be written or finished still holds the frames written before
+    // (its headers are kept up to date as it grows), but it does not replace an older
+    // file: it stays beside the name for inspection.
+    if (!s.file.Close() || s.failed)
+        LogWrite(LOG_TYPE_ERROR, "Error: cannot finish the video file '%s'; what it holds stays in '%s' and an older "
+                 "file of that name is unchanged", s.partName, s.temp);
+    else if (!FileReplaceCommit(s.temp, s.target))
         LogWrite(LOG_TYPE_ERROR, "Error: cannot name the video file '%s'", s.partName);
     s.open = false;
 }

@@ -92,8 +92,7 @@ TEST(PyMisc, TheProfilerRefusesCallsInTheWrongState) {
     EXPECT_EQ(PyTestRun("r = misc.profileStop(1, 2), misc.profileStop()"), "(None, None)");
     EXPECT_FALSE(PerfProfileActive());
     EXPECT_EQ(PyTestRun("r = misc.profileSave('/nonexistent/folder/x.perf')"), "False");
-    // The file goes out through the engine's file writes, which finish in the background:
-    // it is read back through the same file service.
+    // The file is whole once the call answers; it is read back through the file service.
     char folder[] = "/tmp/corvane-test-XXXXXX";
     ASSERT_NE(mkdtemp(folder), nullptr);
     const std::string path = std::string(folder) + "/run.perf";

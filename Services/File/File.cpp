@@ -57,6 +57,17 @@ HFile FileOpen(const wchar* path, u32 flags, u32* error) {
     return handle;
 }
 
+const char* FileErrorText(u32 error) {
+    switch (error) {
+        case FILE_ERROR_NONE: return "no error";
+        case FILE_ERROR_NOT_FOUND: return "no such file";
+        case FILE_ERROR_PATH: return "the path cannot be used";
+        case FILE_ERROR_ACCESS: return "access denied";
+        case FILE_ERROR_SHARING: return "another program is writing it";
+        default: return "unknown error";
+    }
+}
+
 HFile FileHandleCreate(File::CFileHandle* handle) {
     return static_cast<HFile>(HandleCreate(handle, "HFile", FILE_KEY));
 }

@@ -48,6 +48,8 @@ protected:
 
 // Opens path for reading and/or writing (FILE_OPEN_*); null with *error on failure.
 HFile FileOpen(const wchar* path, u32 flags, u32* error = nullptr);
+// What an open's error code (FILE_ERROR_*) means, for a message.
+const char* FileErrorText(u32 error);
 bool FileIsReady(HFile file);
 const void* FileLockData(HFile file, u32* bytes);
 void FileUnlockData(HFile file, const void* data);

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Core/Platform/Common/Log.h"
 #include "Core/Platform/Linux/Common/Env.h"
 
 namespace {
@@ -52,73 +53,91 @@ bool WriteAll(int fd, const u8* data, size_t bytes) {
     return fsync(fd) == 0;
 }
 
-}  // namespace
+// The mark of the files beside a target that this program writes: "<target><mark><pid>.tmp".
+constexpr char FILE_REPLACE_MARK[] = ".corvane-";
 
-namespace {
-
-// The length of the target's name in name when name is "<target>.<pid>.tmp" of a process
-// that no longer runs (the pid in decimal digits only); 0 otherwise. Only such a process
-// left it for good: a running one may still be writing (its file is removed when it fails).
-size_t StaleTargetBytes(const char* name) {
-    size_t bytes = strlen(name);
-    if (bytes < 6 || strcmp(name + bytes - 4, ".tmp") != 0)
-        return 0;
-    size_t digitsEnd = bytes - 4, digitsStart = digitsEnd;
-    while (digitsStart > 0 && name[digitsStart - 1] >= '0' && name[digitsStart - 1] <= '9')
-        --digitsStart;
-    if (digitsStart == digitsEnd || digitsEnd - digitsStart > 10 || digitsStart < 2 || name[digitsStart - 1] != '.')
-        return 0;
-    long pid = strtol(name + digitsStart, nullptr, 10);
+// True when name is "<base><mark><pid>.tmp" of a process that no longer runs (the pid in
+// decimal digits only). Only such a process left it for good: a running one may still be
+// writing (its file is removed when it fails).
+bool IsStaleBeside(const char* name, const char* base) {
+    const size_t baseBytes = strlen(base), markBytes = sizeof(FILE_REPLACE_MARK) - 1;
+    if (strncmp(name, base, baseBytes) != 0 || strncmp(name + baseBytes, FILE_REPLACE_MARK, markBytes) != 0)
+        return false;
+    const char* digits = name + baseBytes + markBytes;
+    size_t count = 0;
+    while (digits[count] >= '0' && digits[count] <= '9')
+        ++count;
+    if (!count || count > 10 || strcmp(digits + count, ".tmp") != 0)
+        return false;
+    long pid = strtol(digits, nullptr, 10);
     if (pid <= 0 || pid > INT_MAX || pid == getpid())
-        return 0;
-    if (kill(pid_t(pid), 0) == 0 || errno != ESRCH)
-        return 0;
-    return digitsStart - 1;
+        return false;
+    return kill(pid_t(pid), 0) != 0 && errno == ESRCH;
 }
 
-// Removes the stale files of target's folder that FileReplaceTempName named beside a
-// target for which keep(folder, target name, its length, the target's own name) is true.
-template <class Keep>
-void RemoveStaleIn(const char* target, Keep keep) {
+// Removes what killed writers of target left beside it.
+void RemoveStale(const char* target) {
     char folder[PATH_MAX];
     const char* base = SplitFolder(target, folder);
     DIR* dir = opendir(folder);
     if (!dir)
         return;
     while (const dirent* entry = readdir(dir)) {
-        const char* name = entry->d_name;
-        size_t bytes = StaleTargetBytes(name);
-        if (!bytes || !keep(folder, name, bytes, base))
+        if (!IsStaleBeside(entry->d_name, base))
             continue;
         char path[PATH_MAX + 256];
-        snprintf(path, sizeof(path), "%s/%s", folder, name);
+        snprintf(path, sizeof(path), "%s/%s", folder, entry->d_name);
         unlink(path);
     }
     closedir(dir);
 }
 
+// Copies text into dst; false (errno ENAMETOOLONG) when it does not fit.
+bool CopyPath(char* dst, size_t bytes, const char* text) {
+    const int n = snprintf(dst, bytes, "%s", text);
+    if (n >= 0 && size_t(n) < bytes)
+        return true;
+    errno = ENAMETOOLONG;
+    return false;
+}
+
+// The file that path's last name stands for, following symbolic links (it need not exist).
+bool FollowLinks(const char* path, char* target, size_t bytes) {
+    if (!CopyPath(target, bytes, path))
+        return false;
+    for (int hop = 0; hop < 40; ++hop) {
+        char link[PATH_MAX];
+        const ssize_t n = readlink(target, link, sizeof(link) - 1);
+        if (n < 0)
+            return true;  // not a link, or nothing there
+        link[n] = 0;
+        char next[2 * PATH_MAX + 2];
+        if (link[0] == '/') {
+            snprintf(next, sizeof(next), "%s", link);
+        } else {
+            char folder[PATH_MAX];
+            SplitFolder(target, folder);
+            snprintf(next, sizeof(next), "%s/%s", folder, link);
+        }
+        if (!CopyPath(target, bytes, next))
+            return false;
+    }
+    errno = ELOOP;
+    return false;
+}
+
 }  // namespace
 
-void FileReplaceRemoveStale(const char* target) {
-    RemoveStaleIn(target, [](const char*, const char* name, size_t bytes, const char* base) {
-        return strlen(base) == bytes && strncmp(name, base, bytes) == 0;
-    });
-}
-
-void FileReplaceRemoveStaleBeside(const char* target) {
-    RemoveStaleIn(target, [](const char* folder, const char* name, size_t bytes, const char* base) {
-        if (strlen(base) == bytes && strncmp(name, base, bytes) == 0)
-            return true;
-        char path[PATH_MAX + 256];
-        snprintf(path, sizeof(path), "%s/%.*s", folder, int(bytes), name);
-        struct stat status;
-        return stat(path, &status) == 0 && S_ISREG(status.st_mode);
-    });
-}
-
-bool FileReplaceTempName(char* temp, size_t bytes, const char* target) {
-    int n = snprintf(temp, bytes, "%s.%d.tmp", target, int(getpid()));
-    return n >= 0 && size_t(n) < bytes;
+bool FileReplaceBegin(const char* path, char* target, size_t targetBytes, char* temp, size_t tempBytes) {
+    if (!FollowLinks(path, target, targetBytes))
+        return false;
+    const int n = snprintf(temp, tempBytes, "%s%s%d.tmp", target, FILE_REPLACE_MARK, int(getpid()));
+    if (n < 0 || size_t(n) >= tempBytes) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    RemoveStale(target);
+    return true;
 }
 
 bool FileReplaceCommit(const char* temp, const char* target) {
@@ -133,13 +152,15 @@ bool FileReplaceCommit(const char* temp, const char* target) {
 }
 
 FileReplaceResult FileReplace(const wchar* path, const void* data, size_t bytes) {
+    char system[PATH_MAX];
     char target[PATH_MAX];
     char temp[PATH_MAX + 32];
-    if (!PlatformPathToSystem(path, target, sizeof(target)) || !FileReplaceTempName(temp, sizeof(temp), target)) {
+    if (!PlatformPathToSystem(path, system, sizeof(system))) {
         errno = ENAMETOOLONG;
         return FILE_REPLACE_OPEN_FAILED;
     }
-    FileReplaceRemoveStale(target);
+    if (!FileReplaceBegin(system, target, sizeof(target), temp, sizeof(temp)))
+        return FILE_REPLACE_OPEN_FAILED;
     int fd = open(temp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0)
         return FILE_REPLACE_OPEN_FAILED;
@@ -155,4 +176,20 @@ FileReplaceResult FileReplace(const wchar* path, const void* data, size_t bytes)
         return FILE_REPLACE_WRITE_FAILED;
     }
     return FileReplaceCommit(temp, target) ? FILE_REPLACE_OK : FILE_REPLACE_RENAME_FAILED;
+}
+
+bool FileReplaceOrLog(const char* writer, const wchar* path, const void* data, size_t bytes) {
+    const FileReplaceResult result = FileReplace(path, data, bytes);
+    if (result == FILE_REPLACE_OK)
+        return true;
+    const int error = errno;
+    wchar shown[MAX_PATH_CHARS];
+    PlatformPathShown(path, shown, MAX_PATH_CHARS);
+    const char* step = result == FILE_REPLACE_OPEN_FAILED    ? "open"
+                       : result == FILE_REPLACE_WRITE_FAILED ? "write"
+                                                             : "replace";
+    LogWrite(LOG_TYPE_ERROR, u"%S - couldn't %S '%s'%S (%S); the previous file is unchanged", writer, step, shown,
+             result == FILE_REPLACE_OPEN_FAILED ? " for writing" : "", strerror(error));
+    errno = error;
+    return false;
 }

@@ -4,6 +4,11 @@
 // rename lasts across a power loss. On every failure the file beside is removed
 // and an older file at the path stays as it was. These calls go to the disk
 // directly (no custom opener, no archive ids) and block.
+//
+// A target that is a symbolic link stands for the file it names: that file is
+// written beside and replaced, and the link stays. Files beside are named
+// "<target>.corvane-<pid>.tmp"; only such names, of processes that no longer run,
+// are ever swept away, and only beside the target being written.
 #pragma once
 
 #include <cstddef>
@@ -13,25 +18,23 @@
 // The steps of FileReplace that can fail; errno tells why.
 enum FileReplaceResult : u32 {
     FILE_REPLACE_OK = 0,
-    FILE_REPLACE_OPEN_FAILED = 1,    // the file beside could not be created (or the path made)
+    FILE_REPLACE_OPEN_FAILED = 1,    // the file beside could not be created
     FILE_REPLACE_WRITE_FAILED = 2,   // writing or syncing it failed (a full disk)
-    FILE_REPLACE_RENAME_FAILED = 3,  // it could not take the target's name
+    FILE_REPLACE_RENAME_FAILED = 3,  // it could not take the target's name (a folder there)
 };
 
 // Replaces the file at path (an engine path) with bytes bytes of data.
 FileReplaceResult FileReplace(const wchar* path, const void* data, size_t bytes);
+// FileReplace; on failure one Error line "<writer> - couldn't <step> '<path>' (<reason>);
+// the previous file is unchanged", the path in the system's form. True when written.
+bool FileReplaceOrLog(const char* writer, const wchar* path, const void* data, size_t bytes);
 
 // The two ends of a replacement written by other means (a storage library), on
-// system paths. The name beside target under which this process writes; false
-// when it does not fit in bytes.
-bool FileReplaceTempName(char* temp, size_t bytes, const char* target);
-// Removes the files beside target that FileReplaceTempName names for other processes
-// and that no longer run (killed while writing): each write of a target calls it first.
-void FileReplaceRemoveStale(const char* target);
-// FileReplaceRemoveStale for target and for every other file of its folder that is there
-// beside its own killed replacement: a writer of many files (packages) leaves none of
-// its kind behind once it writes any of them.
-void FileReplaceRemoveStaleBeside(const char* target);
+// system paths. FileReplaceBegin resolves path (following links) into target and
+// names in temp the file beside it under which this process writes; it first removes
+// what killed writers of that target left. False (errno ENAMETOOLONG) when a name
+// does not fit.
+bool FileReplaceBegin(const char* path, char* target, size_t targetBytes, char* temp, size_t tempBytes);
 // Renames the synced file temp over target and syncs the folder; false (errno
 // set) when the rename failed, temp then removed.
 bool FileReplaceCommit(const char* temp, const char* target);

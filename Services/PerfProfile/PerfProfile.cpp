@@ -22,7 +22,7 @@
 #include "Core/Platform/Linux/Standalone/Mem.h"
 #include "Core/Platform/Linux/Standalone/Thread.h"
 #include "Core/Standalone/Startup.h"
-#include "Services/File/File.h"
+#include "Services/File/FileReplace.h"
 
 namespace {
 
@@ -419,9 +419,6 @@ void PerfProfileEvent(u32 value) {
 }
 
 int PerfProfileSave(const wchar* path) {
-    HFile file = FileOpen(path, FILE_OPEN_WRITE);
-    if (!file)
-        return 0;
     Profiler& profiler = ProfilerState();
     char* maps = ReadProcFile("/proc/self/maps");
     ASSERT(maps);
@@ -459,7 +456,7 @@ int PerfProfileSave(const wchar* path) {
     EndChunk(&out, chunk);
     MemFree(maps);
 
-    FileWrite(file, out.Ptr(), out.Count());
-    HandleClose(file);
-    return 1;
+    // Written beside the path and renamed over it: a failure (a full disk, a folder
+    // there) is one line, and an older profile stays.
+    return FileReplaceOrLog("PerfProfileSave", path, out.Ptr(), out.Count()) ? 1 : 0;
 }

@@ -64,7 +64,8 @@ bool PerfProfileActive();
 void PerfProfileStop();
 // Appends an event record; only the target thread may call it. Asserts "m_active".
 void PerfProfileEvent(u32 value);
-// Writes the profile file (also while sampling runs); 0 when it cannot be opened.
+// Writes the profile file (also while sampling runs), replacing an older one only when
+// whole; 0, with one Error line saying why, when it cannot be written.
 int PerfProfileSave(const wchar* path);
 
 // The parts of a sample and of the file, for tests.

@@ -1,10 +1,10 @@
 // The grid block and the voxel file.
-#include <cerrno>
 #include <cstddef>
 #include <cstring>
 
 #include "Core/Basics/Str.h"
 #include "Core/Platform/Common/Log.h"
+#include "Core/Platform/Linux/Common/Env.h"
 #include "Core/Platform/Linux/Standalone/Mem.h"
 #include "Services/Compress/CmpApi.h"
 #include "Services/File/File.h"
@@ -138,19 +138,16 @@ void VoxelWriteMemory(const VoxelDims& dims, const u8* voxels, TFArray<u8>* out)
 bool VoxelWrite(const wchar* path, const VoxelDims& dims, const u8* voxels) {
     TFArray<u8> content;
     VoxelWriteMemory(dims, voxels, &content);
-    const FileReplaceResult result = FileReplace(path, content.Ptr(), content.Count());
-    if (result == FILE_REPLACE_OK)
-        return true;
-    if (result == FILE_REPLACE_OPEN_FAILED)
-        LogWrite(LOG_TYPE_ERROR, "Couldn't not open '%S' for writing.", path);
-    else
-        LogWrite(LOG_TYPE_ERROR, "VoxelWrite - couldn't write '%S' (%s); an older file is unchanged", path,
-                 strerror(errno));
-    return false;
+    return FileReplaceOrLog("VoxelWrite", path, content.Ptr(), content.Count());
 }
 
 bool VoxelSave(const wchar* path, const VoxelDims& dims, const u8* voxels) {
-    return HasVoxelExtension(path) && VoxelWrite(path, dims, voxels);
+    if (HasVoxelExtension(path))
+        return VoxelWrite(path, dims, voxels);
+    wchar shown[MAX_PATH_CHARS];
+    PlatformPathShown(path, shown, MAX_PATH_CHARS);
+    LogWrite(LOG_TYPE_ERROR, u"VoxelSave - '%s' does not end in \".voxel\"; nothing is written", shown);
+    return false;
 }
 
 u8* VoxelReadMemory(u32 bytes, const void* data, VoxelDims* dims) {

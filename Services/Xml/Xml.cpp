@@ -1,9 +1,5 @@
 #include "Services/Xml/Xml.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdarg>
 #include <cstring>
 
@@ -12,6 +8,7 @@
 #include "Core/Platform/Common/Log.h"
 #include "Core/Platform/Linux/Common/Env.h"
 #include "Core/Platform/Linux/Common/File.h"
+#include "Services/File/FileReplace.h"
 
 namespace IXml {
 
@@ -138,26 +135,6 @@ constexpr struct ByteClasses {
     }
     constexpr u8 operator[](unsigned c) const { return table[c]; }
 } s_byteClass;
-
-// The one place where whole files are written.
-bool WriteWholeFile(const wchar* path, const void* data, unsigned bytes) {
-    char systemPath[4 * MAX_PATH_CHARS];
-    if (!PlatformPathToSystem(path, systemPath, arrsize(systemPath)))
-        return false;
-    int fd = open(systemPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return false;
-    bool ok = true;
-    unsigned done = 0;
-    while (ok && done < bytes) {
-        ssize_t n = write(fd, static_cast<const u8*>(data) + done, bytes - done);
-        if (n <= 0)
-            ok = false;
-        else
-            done += static_cast<unsigned>(n);
-    }
-    return close(fd) == 0 && ok;
-}
 
 }  // namespace
 
@@ -819,13 +796,42 @@ bool ConvertUtf16(XmlReader& reader) {
     return true;
 }
 
-// Parses a document already in the reader; logs through logError with the line of a
-// parse error, or with 0 when the bytes are no document of either form.
-template <class LogError>
-IXmlNode* ParseDocument(XmlReader& reader, LogError logError) {
+// Logs a parse error of the document from path (null: from memory): at line, or with 0
+// when the bytes are no document of either form.
+void LogParseError(const wchar* path, unsigned line) {
+    if (path && line)
+        LogWrite(LOG_TYPE_ERROR, u"Xml: %s(%u) : parse error", path, line);
+    else if (path)
+        LogWrite(LOG_TYPE_ERROR, u"Xml: %s : no XML document (no root element)", path);
+    else if (line)
+        LogWrite(LOG_TYPE_ERROR, "Xml: (line %u) : parse error", line);
+    else
+        LogWrite(LOG_TYPE_ERROR, "Xml: no XML document (no root element)");
+}
+
+// Content after the root element is not read; a second element there is most likely a
+// document that was meant to hold both, so it is named in a line (comments are not).
+void NoteSecondRoot(XmlReader& reader, const wchar* path) {
+    reader.SkipWhitespace();
+    const unsigned pos = reader.m_pos;
+    if (reader.Peek() != '<' || pos + 1 >= reader.m_size)
+        return;
+    const u8 c = reader.m_bytes[pos + 1];
+    if (!((c | 0x20) >= 'a' && (c | 0x20) <= 'z') && c != '_' && c != ':' && c < 0x80)
+        return;
+    if (path)
+        LogWrite(LOG_TYPE_ERROR, u"Xml: %s(%u) : a second root element; it and the rest of the file were not read",
+                 path, reader.m_line);
+    else
+        LogWrite(LOG_TYPE_ERROR, "Xml: (line %u) : a second root element; it and the rest were not read",
+                 reader.m_line);
+}
+
+// Parses a document already in the reader, read from path (null: from memory).
+IXmlNode* ParseDocument(XmlReader& reader, const wchar* path) {
     bool binary = false;
     if (!ConvertUtf16(reader) || !XmlDetect(reader, &binary)) {
-        logError(0u);
+        LogParseError(path, 0);
         return nullptr;
     }
     // Blocks of about twice the document (nodes and wide strings), within limits.
@@ -837,9 +843,11 @@ IXmlNode* ParseDocument(XmlReader& reader, LogError logError) {
     bool ok = binary ? XmlParseBinary(reader, root, 1) : XmlParseText(reader, root, 1);
     if (!ok) {
         XmlNodeDelete(root);
-        logError(binary ? 1u : reader.m_line);
+        LogParseError(path, binary ? 1u : reader.m_line);
         return nullptr;
     }
+    if (!binary)
+        NoteSecondRoot(reader, path);
     return root;
 }
 
@@ -1197,7 +1205,7 @@ bool CXmlNode::SaveTextFile(const wchar* path, unsigned indentStep) const {
     TFArray<char> buffer;
     if (!SaveText(&buffer, indentStep))
         return false;
-    return WriteWholeFile(path, buffer.Ptr(), buffer.Count() - 1);
+    return FileReplaceOrLog("Xml", path, buffer.Ptr(), buffer.Count() - 1);
 }
 
 // ---- Compact form ---------------------------------------------------------------------
@@ -1328,7 +1336,7 @@ void CXmlNode::SaveBinary(TFArray<u8>* buffer) const {
 bool CXmlNode::SaveBinaryFile(const wchar* path) const {
     TFArray<u8> buffer;
     SaveBinary(&buffer);
-    return WriteWholeFile(path, buffer.Ptr(), buffer.Count());
+    return FileReplaceOrLog("Xml", path, buffer.Ptr(), buffer.Count());
 }
 
 }  // namespace IXml
@@ -1349,12 +1357,7 @@ IXmlNode* XmlLoad(const wchar* path) {
     }
     reader.m_bytes = reader.m_file.Ptr();
     reader.m_size = reader.m_file.Count();
-    return IXml::ParseDocument(reader, [path](unsigned line) {
-        if (line)
-            LogWrite(LOG_TYPE_ERROR, u"Xml: %s(%u) : parse error", path, line);
-        else
-            LogWrite(LOG_TYPE_ERROR, u"Xml: %s : no XML document (no root element)", path);
-    });
+    return IXml::ParseDocument(reader, path);
 }
 
 IXmlNode* XmlLoadFromMemory(unsigned bytes, const void* data) {
@@ -1362,12 +1365,7 @@ IXmlNode* XmlLoadFromMemory(unsigned bytes, const void* data) {
     // Read in place: nothing refers to the bytes once the call returns.
     reader.m_bytes = static_cast<const u8*>(data);
     reader.m_size = bytes;
-    return IXml::ParseDocument(reader, [](unsigned line) {
-        if (line)
-            LogWrite(LOG_TYPE_ERROR, "Xml: (line %u) : parse error", line);
-        else
-            LogWrite(LOG_TYPE_ERROR, "Xml: no XML document (no root element)");
-    });
+    return IXml::ParseDocument(reader, nullptr);
 }
 
 const IXmlNode* XmlFindUnwritable(const IXmlNode* root, u32* character) {

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -50,6 +52,14 @@ protected:
             text.append(buffer, n);
         fclose(file);
         return text;
+    }
+
+    // Makes a write past bytes fail as on a full disk (EFBIG, no signal): for a process of
+    // the test's own (EXPECT_EXIT), never the test runner.
+    static void LimitFileSize(rlim_t bytes) {
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = {bytes, bytes};
+        setrlimit(RLIMIT_FSIZE, &limit);
     }
 
     std::string m_system;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Core/Platform/Common/Log.h"
+#include "Core/Standalone/TestMain/TempDirTest.h"
 
 inline std::vector<std::u16string> s_errors;
 
@@ -22,3 +23,17 @@ inline std::vector<std::string> ErrorTexts() {
         texts.emplace_back(line.begin(), line.end());
     return texts;
 }
+
+// A TempDirTest that captures the Error lines of each test, from none.
+class TempDirLogTest : public TempDirTest {
+protected:
+    void SetUp() override {
+        TempDirTest::SetUp();
+        s_errors.clear();
+        LogAddCallback(CaptureLog);
+    }
+    void TearDown() override {
+        LogRemoveCallback(CaptureLog);
+        TempDirTest::TearDown();
+    }
+};

@@ -363,7 +363,9 @@ u64 EncodeRle8(const u8* level, const Coord2u& dims, u8* start, u8* end) {
     return u64(out.pos - start);
 }
 
-bool BmpWritable(int format) {
+}  // namespace
+
+bool ImgBmpWritable(int format) {
     switch (format) {
         case GR_FORMAT_XRGB_8888:
         case GR_FORMAT_RGB_888:
@@ -375,8 +377,6 @@ bool BmpWritable(int format) {
             return false;
     }
 }
-
-}  // namespace
 
 u32 ImgBmpIdentifyFile(CImgFileReader& file, int* format, Coord2u* dims, u32* levels) {
     BmpHeader h;
@@ -415,7 +415,7 @@ bool ImgBmpDecode(const void* data, u32 bytes, int format, const Coord2u& dims, 
 
 u32 ImgBmpEncode(const void* const* bits, const u32* palette, int format, const Coord2u& dims, u32 levels,
                  bool runLength, ImgFileData* fileData) {
-    if (levels != 1 || !BmpWritable(format) || !dims.x || !dims.y)
+    if (levels != 1 || !ImgBmpWritable(format) || !dims.x || !dims.y)
         return 0;
     bool paletted = format == GR_FORMAT_P_8;
     if (paletted && !ASSERT(palette))

@@ -18,6 +18,8 @@ bool ImgBmpDecode(const void* data, u32 bytes, int format, const Coord2u& dims, 
 u32 ImgBmpIdentifyFile(CImgFileReader& file, int* format, Coord2u* dims, u32* levels);
 bool ImgBmpDecodeFile(CImgFileReader& file, int format, const Coord2u& dims, u32 levels, ImgBits bits,
                       u32* palette);
+// Whether BMP files are written from format: XRGB 8888, RGB 888, RGB 565, RGB 555, P 8.
+bool ImgBmpWritable(int format);
 // XRGB 8888, RGB 888, RGB 565, RGB 555 and P 8 (palette required), one level. XRGB 8888
 // and RGB 565 are written with bit fields; runLength applies to P 8 only and is kept
 // when the encoded file is smaller.

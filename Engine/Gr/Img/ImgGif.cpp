@@ -468,10 +468,12 @@ bool ImgGifDecode(const void* data, u32 bytes, int format, const Coord2u& dims, 
     return true;
 }
 
+bool ImgGifWritable(int format) { return format == GR_FORMAT_P_8; }
+
 u32 ImgGifWrite(const void* const* bits, const u32* palette, int format, const Coord2u& dims, u32 levels,
                 ImgFileData* fileData) {
     // Either dim 0 leaves no index to code.
-    if (!ImgCodecCanWrite(format == GR_FORMAT_P_8, format, dims, levels, palette) || dims.x > 0xFFFF ||
+    if (!ImgCodecCanWrite(ImgGifWritable(format), format, dims, levels, palette) || dims.x > 0xFFFF ||
         dims.y > 0xFFFF)
         return 0;
     u64 count = u64(dims.x) * dims.y;

@@ -19,6 +19,8 @@ u32 ImgGifIdentify(const void* data, u32 bytes, int* format, Coord2u* dims, u32*
 // one. LZW data that is corrupt or ends before the image is full gives false.
 bool ImgGifDecode(const void* data, u32 bytes, int format, const Coord2u& dims, u32 levels, ImgBits bits,
                   u32* palette);
+// Whether GIF files are written from format: P 8 only.
+bool ImgGifWritable(int format);
 // P 8 only (palette required; alpha is not stored), one level, width and height from 1
 // to 65,535.
 u32 ImgGifWrite(const void* const* bits, const u32* palette, int format, const Coord2u& dims, u32 levels,

@@ -126,10 +126,6 @@ bool Decode(const u8* p, u32 bytes, const PcxHeader& h, u8* level, u32* palette)
     return true;
 }
 
-bool PcxWritable(int format) {
-    return format == GR_FORMAT_RGB_888 || format == GR_FORMAT_L_8 || format == GR_FORMAT_P_8;
-}
-
 // Run-length encodes one plane line (width bytes step apart) at out; returns its end.
 u8* EncodeLine(const u8* src, u32 step, u32 width, u8* out) {
     for (u32 x = 0; x < width;) {
@@ -198,6 +194,10 @@ bool ParseDcx(const u8* p, u32 bytes, DcxFile* f) {
 
 }  // namespace
 
+bool ImgPcxWritable(int format) {
+    return format == GR_FORMAT_RGB_888 || format == GR_FORMAT_L_8 || format == GR_FORMAT_P_8;
+}
+
 u32 ImgPcxIdentify(const void* data, u32 bytes, int* format, Coord2u* dims, u32* levels) {
     PcxHeader h;
     return ParseHeader(static_cast<const u8*>(data), bytes, &h) &&
@@ -219,7 +219,7 @@ bool ImgPcxDecode(const void* data, u32 bytes, int format, const Coord2u& dims, 
 u32 ImgPcxWrite(const void* const* bits, const u32* palette, int format, const Coord2u& dims, u32 levels,
                 ImgFileData* fileData) {
     // x and y maximum hold width - 1 and height - 1, the line length the width.
-    if (!ImgCodecCanWrite(PcxWritable(format), format, dims, levels, palette) || dims.x > 0xFFFF || dims.y > 0x10000)
+    if (!ImgCodecCanWrite(ImgPcxWritable(format), format, dims, levels, palette) || dims.x > 0xFFFF || dims.y > 0x10000)
         return 0;
     bool paletted = format == GR_FORMAT_P_8;
     u32 planes = ImgFmtGetBitCount(format) / 8;

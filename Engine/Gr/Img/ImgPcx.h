@@ -19,6 +19,8 @@ constexpr u32 DCX_MAX_PAGES = 1024;
 u32 ImgPcxIdentify(const void* data, u32 bytes, int* format, Coord2u* dims, u32* levels);
 bool ImgPcxDecode(const void* data, u32 bytes, int format, const Coord2u& dims, u32 levels, ImgBits bits,
                   u32* palette);
+// Whether PCX files are written from format: RGB 888, L 8, P 8.
+bool ImgPcxWritable(int format);
 // RGB 888, L 8 (grey-ramp footer, palette kind 2) and P 8 (palette required); one level.
 u32 ImgPcxWrite(const void* const* bits, const u32* palette, int format, const Coord2u& dims, u32 levels,
                 ImgFileData* fileData);

@@ -4,6 +4,7 @@
 
 #include "Core/Basics/Str.h"
 #include "Engine/Gr/Img/ImgCodec.h"
+#include "Engine/Gr/Img/ImgFmt.h"
 
 namespace {
 
@@ -99,6 +100,19 @@ const char* BmpReason(const u8* p, u32 bytes, char* reason, unsigned chars) {
     if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32) {
         StrPrintf(reason, chars, "BMP of %u bits per pixel is not read", bits);
         return reason;
+    }
+    // Bit fields: the masks (red, green, blue at 54, 58, 62; alpha at 66 in a header of 56
+    // bytes or more) must match a format of as many bits or fewer.
+    if (compression == 3 && bits >= 16 && bytes >= 70) {
+        const bool alpha = ImgCodecGet32(p + 14) >= 56;
+        const u32 masks[4] = {ImgCodecGet32(p + 62), ImgCodecGet32(p + 58), ImgCodecGet32(p + 54),
+                              alpha ? ImgCodecGet32(p + 66) : 0};
+        const int format = ImgFmtFindByMasks(masks, 0);
+        if (format == GR_FORMATS || ImgFmtGetBitCount(format) > bits) {
+            StrPrintf(reason, chars, "BMP bit-field masks red %08X, green %08X, blue %08X, alpha %08X are not read",
+                      masks[2], masks[1], masks[0], masks[3]);
+            return reason;
+        }
     }
     return "the BMP data is damaged or cut short";
 }

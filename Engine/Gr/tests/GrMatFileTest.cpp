@@ -110,7 +110,8 @@ TEST_F(GrMatFileTest, MissingFileAndTooFewTexturesMakeInvalidMaterials) {
     EXPECT_EQ(s_errors, std::vector<std::u16string>{u"Material 'mat/none.cmat2' file not found"});
     s_errors.clear();
     EXPECT_FALSE(IGrMaterialIsValid(Mat(missing)));
-    EXPECT_EQ(s_errors, std::vector<std::u16string>{u"Failed to load material from data"});
+    EXPECT_EQ(s_errors, std::vector<std::u16string>{
+                            u"Failed to load material from file 'mat/none.cmat2': the file could not be opened"});
 
     // Three textures needed, two given: invalid without a message.
     s_errors.clear();

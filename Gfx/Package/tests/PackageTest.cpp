@@ -2,8 +2,10 @@
 // with no package open, misuse, and damaged packages.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -166,6 +168,24 @@ TEST_F(PackageTest, StoredFilesListAndReadBackAndOlefileAgrees) {
     pclose(p);
     EXPECT_EQ(std::string(line), "[('noise.bin', " + std::to_string(noise.size() + 4) + "), ('readme.txt', " +
                                      std::to_string(textStored) + ")]\n");
+}
+
+// With no package open a file is read from the disk: a missing one is None without a
+// line, one that another program holds for writing (an exclusive lock) says so.
+TEST_F(PackageTest, AFileThatCannotBeReadSaysWhy) {
+    const std::u16string path = Put("held.txt", Bytes{'a', 'b', 'c'});
+    Bytes got;
+    EXPECT_FALSE(Read(Path("missing.txt"), &got));
+    EXPECT_TRUE(s_errors.empty());
+    const int writer = open((m_dir + "/held.txt").c_str(), O_RDWR);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(flock(writer, LOCK_EX | LOCK_NB), 0);
+    EXPECT_FALSE(Read(path, &got));
+    EXPECT_EQ(s_errors, std::vector<std::u16string>{u"PackageReadFile - couldn't read '" + path +
+                                                    u"' (another program is writing it)"});
+    close(writer);
+    EXPECT_TRUE(Read(path, &got));
+    EXPECT_EQ(got, (Bytes{'a', 'b', 'c'}));
 }
 
 TEST_F(PackageTest, StreamNames) {
@@ -498,8 +518,15 @@ TEST(PackageExitTest, ExitOrKillDuringARewriteKeepsTheOldPackage) {
     unsetenv("CORVANE_PACKAGE_EXIT_DIR");
     EXPECT_EQ(FileBytes(dir + "/old.pkg"), written);
     EXPECT_EQ(temporaries(), 1u);
-    // Writing any package of the folder removes the killed rewrite's file beside its package.
+    // Writing another package of the folder leaves the killed rewrite's file beside its
+    // package; the next rewrite of that package removes it.
     ASSERT_TRUE(PackageCreate(Wide(dir + "/other.pkg").c_str()));
+    EXPECT_TRUE(PackageClose());
+    EXPECT_EQ(temporaries(), 1u);
+    ASSERT_TRUE(PackageCreate(pkg.c_str()));
+    EXPECT_EQ(temporaries(), 1u);  // its own, being written
+    ASSERT_TRUE(PackageAddFile(file.c_str()));
+    ASSERT_TRUE(PackageAddFile(more.c_str()));
     EXPECT_TRUE(PackageClose());
     EXPECT_EQ(temporaries(), 0u);
     EXPECT_TRUE(PackageOpen(pkg.c_str()));

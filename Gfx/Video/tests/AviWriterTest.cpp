@@ -127,27 +127,29 @@ std::string Contents(const std::string& path) {
 // goes when the next recording of that name starts.
 TEST_F(AviWriterTest, APartGrowsBesideItsNameAndReadsAsItGrows) {
     const std::string target = m_system + "/grow.01.avi";
-    const std::string temp = target + "." + std::to_string(getpid()) + ".tmp";
+    const std::string temp = target + ".corvane-" + std::to_string(getpid()) + ".tmp";
     pid_t ended = fork();
     if (ended == 0)
         _exit(0);
     ASSERT_EQ(waitpid(ended, nullptr, 0), ended);
-    const std::string stale = target + "." + std::to_string(ended) + ".tmp";
-    const std::string running = target + "." + std::to_string(getppid()) + ".tmp";
-    for (const std::string* file : {&target, &stale, &running})
+    const std::string stale = target + ".corvane-" + std::to_string(ended) + ".tmp";
+    const std::string running = target + ".corvane-" + std::to_string(getppid()) + ".tmp";
+    const std::string others = target + "." + std::to_string(ended) + ".tmp";  // not a name the program makes
+    for (const std::string* file : {&target, &stale, &running, &others})
         std::ofstream(*file) << "old";
 
     CAviWriter writer;
     ASSERT_TRUE(writer.Begin((m_system + "/grow.avi").c_str(), 10, AVI_WRITER_ASK, 100, 4, 2));
     EXPECT_FALSE(FileExists(stale));
     EXPECT_EQ(Contents(running), "old");  // its process may still be writing it
+    EXPECT_EQ(Contents(others), "old");
     for (u32 frames = 1; frames <= 3; ++frames) {
         ASSERT_TRUE(writer.WriteImage32(Image(frames).data(), 16, 4, 2));
         EXPECT_EQ(Contents(target), "old");
         EXPECT_EQ(ShellOutput("ffprobe -v error -count_frames -show_entries stream=nb_read_frames -of csv=p=0 '" +
                               temp + "'"),
                   std::to_string(frames) + "\n");
-        const std::string name = "grow.01.avi." + std::to_string(getpid()) + ".tmp";
+        const std::string name = "grow.01.avi.corvane-" + std::to_string(getpid()) + ".tmp";
         EXPECT_EQ(Describe(name.c_str()), "4x2 " + std::to_string(frames / 10.0));
     }
     writer.Close();
@@ -161,6 +163,7 @@ using VideoTestLog::s_logged;
 TEST_F(AviWriterTest, AFailedWriteEndsThePartWithAnErrorLine) {
     s_logged.clear();
     LogAddCallback(LogErrors);
+    std::ofstream(m_system + "/full.02.avi") << "old";
     CAviWriter writer;
     ASSERT_TRUE(writer.Begin((m_system + "/full.avi").c_str(), 25, AVI_WRITER_ASK, 100, 4, 2));
     AviWriterTestSetPartLimit(2 * (8 + 24));
@@ -175,7 +178,35 @@ TEST_F(AviWriterTest, AFailedWriteEndsThePartWithAnErrorLine) {
                                 std::u16string(m_system.begin(), m_system.end()) + u"/full.02.avi'"),
               std::u16string::npos);
     EXPECT_EQ(Describe("full.01.avi"), "4x2 0.080000");
-    EXPECT_EQ(Describe("full.02.avi"), "4x2 0.040000");  // its index could not be written either
+    // The part whose index could not be written does not take its name (an older file of
+    // that name would stay); it stays beside the name for inspection, and says so.
+    const std::string kept = "full.02.avi.corvane-" + std::to_string(getpid()) + ".tmp";
+    EXPECT_EQ(Contents(m_system + "/full.02.avi"), "old");
+    EXPECT_EQ(Describe(kept.c_str()), "4x2 0.040000");
+    EXPECT_NE(s_logged.find(u"Error: cannot finish the video file '" + std::u16string(m_system.begin(), m_system.end()) +
+                            u"/full.02.avi'; what it holds stays in '" +
+                            std::u16string(m_system.begin(), m_system.end()) + u"/" +
+                            std::u16string(kept.begin(), kept.end()) + u"' and an older file of that name is unchanged"),
+              std::u16string::npos);
+}
+
+// On a full disk every frame fails while the part still closes: the part holds no frame
+// that was asked for, so it does not replace an older recording of that name.
+TEST_F(AviWriterTest, APartWhoseFramesFailedLeavesTheOlderFile) {
+    s_logged.clear();
+    LogAddCallback(LogErrors);
+    std::ofstream(m_system + "/take.01.avi") << "old take";
+    CAviWriter writer;
+    ASSERT_TRUE(writer.Begin((m_system + "/take.avi").c_str(), 25, AVI_WRITER_ASK, 100, 4, 2));
+    Platform::AviFileTestSetDiskLimit(2048 + 20);  // the headers and an index fit, a frame does not
+    EXPECT_FALSE(writer.WriteImage32(Image(0).data(), 16, 4, 2));
+    writer.Close();
+    Platform::AviFileTestSetDiskLimit(UINT64_MAX);
+    LogRemoveCallback(LogErrors);
+    EXPECT_EQ(Contents(m_system + "/take.01.avi"), "old take");
+    const std::string kept = "take.01.avi.corvane-" + std::to_string(getpid()) + ".tmp";
+    EXPECT_EQ(Describe(kept.c_str()), "4x2 0.000000");
+    EXPECT_NE(s_logged.find(u"Error: cannot finish the video file"), std::u16string::npos);
 }
 
 }  // namespace

@@ -1,14 +1,24 @@
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "Core/Standalone/TestMain/TempDirTest.h"
+#include "Core/Standalone/TestMain/TestErrorLog.h"
 #include "Services/File/File.h"
 #include "Services/File/FileArchive.h"
+#include "Services/File/FileReplace.h"
+
+extern char** environ;
 
 namespace {
 
@@ -134,8 +144,14 @@ TEST_F(FileServiceTest, RangesReadTheDiskOrTheContentInMemory) {
     EXPECT_EQ(std::string(buffer, got), "234");
     EXPECT_EQ(size, 10u);  // as opened
 
+    // A reader holds the file read-only: a writer waits until it is closed.
+    u32 error = 0;
+    EXPECT_EQ(FileOpen(path.c_str(), FILE_OPEN_WRITE, &error), nullptr);
+    EXPECT_EQ(error, FILE_ERROR_SHARING);
+    HandleClose(file);
+    file = FileOpen(path.c_str(), FILE_OPEN_READ | FILE_OPEN_WRITE | FILE_OPEN_RANGES);
     HFile writer = FileOpen(path.c_str(), FILE_OPEN_WRITE);
-    ASSERT_TRUE(writer);
+    ASSERT_TRUE(file && writer);
     FileWrite(writer, "written", 7);
     ASSERT_TRUE(FileReadRange(file, 1, 16, buffer, &got, &size));
     EXPECT_EQ(std::string(buffer, got), "ritten");
@@ -152,6 +168,174 @@ TEST(FileServicePending, NoLimitReturnsAtOnce) {
     FileSetPendingLimit(0);
     FileWaitForPending();
     EXPECT_EQ(FileGetCustomOpener(), nullptr);
+}
+
+// ---- Readers in several processes ----
+
+constexpr char SHARED_READ_VARIABLE[] = "CORVANE_TEST_SHARED_READ";
+constexpr unsigned SHARED_READ_LOOPS = 300;
+
+std::string SharedReadContent() {
+    std::string content(65536, 0);
+    for (size_t i = 0; i < content.size(); ++i)
+        content[i] = char(i * 13 + (i >> 9));
+    return content;
+}
+
+// Run in processes of its own by ReadersInSeveralProcessesShareTheFile: loads the file
+// it is given in a loop, as a demo loads an image; skipped in a plain run.
+TEST_F(FileServiceTest, SharedReadChildLoadsTheFileInALoop) {
+    const char* name = getenv(SHARED_READ_VARIABLE);
+    if (!name)
+        GTEST_SKIP() << "run by ReadersInSeveralProcessesShareTheFile";
+    const std::u16string path = Wide(name);
+    const std::string content = SharedReadContent();
+    unsigned failed = 0;
+    for (unsigned i = 0; i < SHARED_READ_LOOPS; ++i) {
+        bool same = false;
+        FileUseData(path.c_str(), FILE_OPEN_READ, [&](const void* data, u32 bytes) {
+            same = bytes == content.size() && memcmp(data, content.data(), bytes) == 0;
+            return true;
+        });
+        failed += !same;
+    }
+    EXPECT_EQ(failed, 0u);
+}
+
+// Readers open the file read-only and share it: several processes loading it at once,
+// while this one holds it open too, never fail.
+TEST_F(FileServiceTest, ReadersInSeveralProcessesShareTheFile) {
+    const std::string name = Make("floor.tga", SharedReadContent());
+    HFile held = FileOpen(Wide(name).c_str(), FILE_OPEN_READ);
+    ASSERT_TRUE(held);
+    std::vector<std::string> variables;
+    for (char** entry = environ; *entry; ++entry)
+        variables.emplace_back(*entry);
+    variables.push_back(std::string(SHARED_READ_VARIABLE) + "=" + name);
+    std::vector<char*> env;
+    for (std::string& variable : variables)
+        env.push_back(variable.data());
+    env.push_back(nullptr);
+    std::string exe = "/proc/self/exe", filter = "--gtest_filter=FileServiceTest.SharedReadChildLoadsTheFileInALoop";
+    char* argv[] = {exe.data(), filter.data(), nullptr};
+    std::vector<pid_t> children(4);
+    for (pid_t& child : children)
+        ASSERT_EQ(posix_spawn(&child, exe.c_str(), nullptr, nullptr, argv, env.data()), 0);
+    for (pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    HandleClose(held);
+}
+
+// ---- Replacing a file ----
+
+class FileReplaceTest : public TempDirLogTest {
+protected:
+    // The names in the folder (system path), sorted.
+    static std::vector<std::string> Names(const std::string& folder) {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            names.push_back(entry.path().filename());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    bool Replace(const std::string& name, const std::string& content) {
+        return FileReplaceOrLog("Saver", Wide(m_system + "/" + name).c_str(), content.data(), content.size());
+    }
+};
+
+// Whatever fails, the old bytes stay, nothing is left beside them, the answer is false
+// and one line names the file and says why.
+TEST_F(FileReplaceTest, AFailedReplacementKeepsTheOldFileAndSaysWhy) {
+    mkdir((m_system + "/folder.txt").c_str(), 0755);
+    mkdir((m_system + "/locked").c_str(), 0755);
+    Make("locked/old.txt", "old");
+    chmod((m_system + "/locked").c_str(), 0555);
+    struct Case {
+        const char* name;
+        const char* line;
+    } cases[] = {
+        {"folder.txt", "Saver - couldn't replace '%s/folder.txt' (Is a directory); the previous file is unchanged"},
+        {"missing/new.txt", "Saver - couldn't open '%s/missing/new.txt' for writing (No such file or directory); "
+                            "the previous file is unchanged"},
+        {"locked/old.txt", "Saver - couldn't open '%s/locked/old.txt' for writing (Permission denied); the "
+                           "previous file is unchanged"},
+    };
+    for (const Case& c : cases) {
+        if (geteuid() == 0 && strstr(c.name, "locked"))
+            continue;  // root writes into a read-only folder
+        s_errors.clear();
+        EXPECT_FALSE(Replace(c.name, "new")) << c.name;
+        char line[512];
+        snprintf(line, sizeof(line), c.line, m_system.c_str());
+        EXPECT_EQ(ErrorTexts(), std::vector<std::string>{line});
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(m_system + "/folder.txt"));
+    EXPECT_EQ(Read(m_system + "/locked/old.txt"), "old");
+    EXPECT_EQ(Names(m_system + "/locked"), std::vector<std::string>{"old.txt"});
+    EXPECT_EQ(Names(m_system), (std::vector<std::string>{"folder.txt", "locked"}));
+
+    // A full disk: a file-size limit makes the write fail as a full disk does.
+    Make("full.txt", "old");
+    auto write = [&] {
+        LimitFileSize(100);
+        s_errors.clear();
+        const bool written = Replace("full.txt", std::string(1000, 'n'));
+        const std::string line = "Saver - couldn't write '" + m_system + "/full.txt' (File too large); the "
+                                 "previous file is unchanged";
+        const bool kept = Read(m_system + "/full.txt") == "old" && Names(m_system).size() == 3;
+        _exit(!written && kept && ErrorTexts() == std::vector<std::string>{line} ? 0 : 2);
+    };
+    EXPECT_EXIT(write(), testing::ExitedWithCode(0), "");
+}
+
+// A save to a symbolic link replaces the file the link names, beside that file; the
+// link stays a link. Chains of links are followed, a link to a missing file makes it,
+// and a loop is refused.
+TEST_F(FileReplaceTest, ASaveToALinkReplacesTheFileItNames) {
+    mkdir((m_system + "/real").c_str(), 0755);
+    Make("real/data.txt", "old");
+    ASSERT_EQ(symlink("real/data.txt", (m_system + "/link.txt").c_str()), 0);
+    ASSERT_EQ(symlink("link.txt", (m_system + "/chain.txt").c_str()), 0);
+    ASSERT_EQ(symlink((m_system + "/real/fresh.txt").c_str(), (m_system + "/dangling.txt").c_str()), 0);
+    ASSERT_EQ(symlink("loop.txt", (m_system + "/loop.txt").c_str()), 0);
+    EXPECT_TRUE(Replace("link.txt", "new"));
+    EXPECT_EQ(Read(m_system + "/real/data.txt"), "new");
+    EXPECT_TRUE(Replace("chain.txt", "newer"));
+    EXPECT_EQ(Read(m_system + "/real/data.txt"), "newer");
+    EXPECT_TRUE(Replace("dangling.txt", "fresh"));
+    EXPECT_EQ(Read(m_system + "/real/fresh.txt"), "fresh");
+    for (const char* link : {"link.txt", "chain.txt", "dangling.txt"})
+        EXPECT_TRUE(std::filesystem::is_symlink(m_system + "/" + link)) << link;
+    EXPECT_TRUE(s_errors.empty());
+    EXPECT_FALSE(Replace("loop.txt", "x"));
+    EXPECT_EQ(ErrorTexts(), std::vector<std::string>{"Saver - couldn't open '" + m_system + "/loop.txt' for writing "
+                                                     "(Too many levels of symbolic links); the previous file is unchanged"});
+    EXPECT_EQ(Names(m_system + "/real"), (std::vector<std::string>{"data.txt", "fresh.txt"}));
+}
+
+// A save removes what a killed save of the same file left, and nothing else: not another
+// program's "<name>.<pid>.tmp", not a running process's file, not another file's leftovers.
+TEST_F(FileReplaceTest, ASaveSweepsOnlyItsOwnFileLeftovers) {
+    pid_t ended = fork();
+    if (ended == 0)
+        _exit(0);
+    ASSERT_EQ(waitpid(ended, nullptr, 0), ended);
+    const std::string dead = std::to_string(ended);
+    std::vector<std::string> kept = {
+        "other.txt", "other.txt.corvane-" + dead + ".tmp", "report.txt", "report.txt." + dead + ".tmp",
+        "report.txt.corvane-1.tmp", "report.txt.corvane-" + dead + ".tmp.old",
+    };
+    std::sort(kept.begin(), kept.end());
+    for (const std::string& name : kept)
+        Make(name, "theirs");
+    Make("report.txt.corvane-" + dead + ".tmp", "left by a killed save");
+    EXPECT_TRUE(Replace("report.txt", "mine"));
+    EXPECT_EQ(Names(m_system), kept);
+    EXPECT_EQ(Read(m_system + "/report.txt"), "mine");
+    EXPECT_EQ(Read(m_system + "/report.txt." + dead + ".tmp"), "theirs");
 }
 
 }  // namespace

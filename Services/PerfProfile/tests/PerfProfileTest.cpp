@@ -1,6 +1,8 @@
 #include "Services/PerfProfile/PerfProfile.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -8,6 +10,7 @@
 #include <vector>
 
 #include "Core/Standalone/TestMain/TempDirTest.h"
+#include "Core/Standalone/TestMain/TestErrorLog.h"
 #include "Core/Standalone/TestMain/TestReport.h"
 #include "Services/File/File.h"
 
@@ -39,8 +42,7 @@ std::vector<Chunk> ChunksOf(const std::string& data) {
     return chunks;
 }
 
-// The file as the engine sees it: the write that saving queued may still be under way
-// on disk, and reading through the file service waits for it.
+// The file as the engine reads it, through the file service.
 std::string ReadThroughFileService(const wchar* path) {
     HFile file = FileOpen(path, FILE_OPEN_READ);
     if (!file)
@@ -106,6 +108,35 @@ TEST_F(PerfProfileTest, FileHoldsWholeRingsForTheByteCount) {
     for (size_t e = 0; e < 3; ++e)
         EXPECT_NE(U32At(data, sample), U32At(data, events + 8 * e));
     EXPECT_NE(U32At(data, sample + 4), 0u);
+}
+
+// A save that cannot be written answers 0 with one line saying why, and an older profile
+// stays as it was: onto a folder, into a missing folder, and on a full disk (a file-size
+// limit, in a process of its own), where the program goes on.
+TEST_F(PerfProfileTest, AFailedSaveKeepsTheOldFileAndSaysWhy) {
+    s_errors.clear();
+    LogAddCallback(CaptureLog);
+    mkdir((m_system + "/folder.perf").c_str(), 0755);
+    EXPECT_EQ(PerfProfileSave(At(u"folder.perf").c_str()), 0);
+    EXPECT_EQ(PerfProfileSave(At(u"missing\\run.perf").c_str()), 0);
+    EXPECT_EQ(ErrorTexts(), (std::vector<std::string>{
+                                "PerfProfileSave - couldn't replace '" + m_system +
+                                    "/folder.perf' (Is a directory); the previous file is unchanged",
+                                "PerfProfileSave - couldn't open '" + m_system +
+                                    "/missing/run.perf' for writing (No such file or directory); the previous file "
+                                    "is unchanged"}));
+    Make("old.perf", "old profile");
+    auto save = [&] {
+        LimitFileSize(64);
+        s_errors.clear();
+        const int saved = PerfProfileSave(At(u"old.perf").c_str());
+        const bool logged = ErrorTexts() == std::vector<std::string>{"PerfProfileSave - couldn't write '" + m_system +
+                                                                     "/old.perf' (File too large); the previous file "
+                                                                     "is unchanged"};
+        _exit(saved == 0 && logged && Read(m_system + "/old.perf") == "old profile" ? 0 : 2);
+    };
+    EXPECT_EXIT(save(), testing::ExitedWithCode(0), "");
+    LogRemoveCallback(CaptureLog);
 }
 
 TEST(PerfProfileRingTest, ByteCountsWithoutARecordAreRefused) {

@@ -14,13 +14,20 @@
 namespace {
 
 int s_errorCount = 0;
+std::vector<std::string> s_errorLines;
 
 class VoxelFileTest : public TempDirTest {
 protected:
-    static void Capture(int severity, const wchar*) { s_errorCount += severity == LOG_TYPE_ERROR; }
+    static void Capture(int severity, const wchar* text) {
+        if (severity != LOG_TYPE_ERROR)
+            return;
+        ++s_errorCount;
+        s_errorLines.emplace_back(text, text + std::char_traits<char16_t>::length(text));
+    }
     void SetUp() override {
         TempDirTest::SetUp();
         s_errorCount = 0;
+        s_errorLines.clear();
         LogAddCallback(Capture);
     }
     void TearDown() override {
@@ -86,7 +93,10 @@ TEST_F(VoxelFileTest, OnlyTheVoxelExtensionInAnyCasePasses) {
     ASSERT_NE(block, nullptr);
     MemFree(block);
     EXPECT_EQ(VoxelLoad(At(u"missing.voxel").c_str(), &dims), nullptr);
-    EXPECT_EQ(s_errorCount, 0);
+    std::vector<std::string> refused;
+    for (const char* name : {"short.vox", "voxel", "a.voxels"})
+        refused.push_back("VoxelSave - '" + m_system + "/" + name + "' does not end in \".voxel\"; nothing is written");
+    EXPECT_EQ(s_errorLines, refused);
 }
 
 TEST_F(VoxelFileTest, AFailedWriteLogsOnceAndLeavesTheTarget) {
@@ -96,7 +106,8 @@ TEST_F(VoxelFileTest, AFailedWriteLogsOnceAndLeavesTheTarget) {
     Make("taken.voxel", "");
     ASSERT_EQ(system(("rm '" + m_system + "/taken.voxel' && mkdir -p '" + m_system + "/taken.voxel/x'").c_str()), 0);
     EXPECT_FALSE(VoxelSave(At(u"taken.voxel").c_str(), {1, 1, 1}, one.data()));
-    EXPECT_EQ(s_errorCount, 1);
+    EXPECT_EQ(s_errorLines, std::vector<std::string>{"VoxelWrite - couldn't replace '" + m_system +
+                                                     "/taken.voxel' (Is a directory); the previous file is unchanged"});
     EXPECT_EQ(system(("test -d '" + m_system + "/taken.voxel/x'").c_str()), 0);
     EXPECT_EQ(system(("test $(ls -A '" + m_system + "' | wc -l) -eq 1").c_str()), 0);  // nothing left beside
 }

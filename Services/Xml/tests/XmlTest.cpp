@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -539,8 +541,80 @@ TEST_F(XmlTest, FilesSaveAndLoadInBothForms) {
     PlatformPathFromSystem((std::string(dir) + "/none/doc.xml").c_str(), missingDir, MAX_PATH_CHARS);
     EXPECT_FALSE(root->SaveTextFile(missingDir, 4));
     EXPECT_FALSE(root->SaveBinaryFile(missingDir));
-    EXPECT_TRUE(s_errors.empty());
+    const std::u16string missingLine = Wide(("Xml - couldn't open '" + std::string(dir) +
+                                             "/none/doc.xml' for writing (No such file or directory); the previous "
+                                             "file is unchanged").c_str());
+    EXPECT_EQ(s_errors, std::vector<std::u16string>(2, missingLine));
     rmdir(dir);
+}
+
+// A save writes beside the file and renames: on a full disk (here a file-size limit) the
+// old document stays whole, the answer is false and one line says why. A save to a link
+// replaces the document the link names; the link stays.
+TEST_F(XmlTest, ASaveKeepsTheOldFileWhenItCannotBeWritten) {
+    char dir[] = "/tmp/xmltestXXXXXX";
+    ASSERT_TRUE(mkdtemp(dir));
+    const std::string file = std::string(dir) + "/doc.xml", link = std::string(dir) + "/link.xml";
+    wchar enginePath[MAX_PATH_CHARS], linkPath[MAX_PATH_CHARS];
+    PlatformPathFromSystem(file.c_str(), enginePath, MAX_PATH_CHARS);
+    PlatformPathFromSystem(link.c_str(), linkPath, MAX_PATH_CHARS);
+    NodePtr small(XmlNodeCreate());
+    small->SetName(u"old");
+    ASSERT_TRUE(small->SaveTextFile(enginePath, 4));
+    NodePtr large(XmlNodeCreate());
+    large->SetName(u"doc");
+    for (unsigned i = 0; i < 200; ++i)
+        large->CreateChild(u"item", XML_APPEND)->SetAttribute(u"n", u"%u", i);
+    auto save = [&] {
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = {1024, 1024};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        s_errors.clear();
+        const bool saved = large->SaveTextFile(enginePath, 4);
+        NodePtr kept(XmlLoad(enginePath));
+        const std::u16string line = Wide(("Xml - couldn't write '" + file +
+                                          "' (File too large); the previous file is unchanged").c_str());
+        _exit(!saved && kept && Str(kept->GetName()) == u"old" && s_errors == std::vector<std::u16string>{line} ? 0
+                                                                                                               : 2);
+    };
+    EXPECT_EXIT(save(), testing::ExitedWithCode(0), "");
+
+    ASSERT_EQ(symlink("doc.xml", link.c_str()), 0);
+    ASSERT_TRUE(large->SaveTextFile(linkPath, 4));
+    struct stat status;
+    ASSERT_EQ(lstat(link.c_str(), &status), 0);
+    EXPECT_TRUE(S_ISLNK(status.st_mode));
+    NodePtr loaded(XmlLoad(enginePath));
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(Str(loaded->GetName()), u"doc");
+    unlink(link.c_str());
+    unlink(file.c_str());
+    rmdir(dir);
+}
+
+// Content after the root element is not read; a second element there says so in one line
+// (the first document still loads), a comment does not.
+TEST_F(XmlTest, ASecondRootElementIsNamedInALine) {
+    struct Case {
+        const char* doc;
+        unsigned line;  // 0: no line
+    } cases[] = {
+        {"<a/><b/>", 1},
+        {"<a>\n  <c/>\n</a>\n\n<b>unclosed", 5},
+        {"<a/>\n<!-- the end -->\n", 0},
+        {"<a/>\n   \n", 0},
+    };
+    for (const Case& c : cases) {
+        s_errors.clear();
+        NodePtr root = Load(std::string(c.doc));
+        ASSERT_TRUE(root) << c.doc;
+        EXPECT_EQ(Str(root->GetName()), u"a");
+        std::vector<std::u16string> expected;
+        if (c.line)
+            expected.push_back(Wide(("Xml: (line " + std::to_string(c.line) +
+                                     ") : a second root element; it and the rest were not read").c_str()));
+        EXPECT_EQ(s_errors, expected) << c.doc;
+    }
 }
 
 // Loaded nodes share their document's memory: a node moved into another tree must keep

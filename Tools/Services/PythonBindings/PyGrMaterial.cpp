@@ -8,7 +8,6 @@
 // run-time chunks, as the ".cmat2" beside the source (written under a name of its own and
 // renamed over, so a cut write never leaves a file that later runs would load); a later
 // run without the source loads that file. Scripting thread only.
-#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -16,6 +15,7 @@
 #include "Core/Collections/Hash.h"
 #include "Core/Platform/Common/Log.h"
 #include "Core/Platform/Common/Path.h"
+#include "Core/Platform/Linux/Common/Env.h"
 #include "Engine/Gr/Cmat/Cmat.h"
 #include "Engine/Gr/GrBuildMaterial.h"
 #include "Engine/Gr/GrCheck.h"
@@ -109,11 +109,12 @@ void WriteCompiled(const wchar* source, const wchar* path, const TFArray<u8>& im
     TFArray<u8> stripped;
     stripped.SetGrowStep(BYTES_GROW_STEP);
     if (!CmatFileStrip(source, image.Ptr(), image.Count(), &stripped, nullptr)) {
-        LogWrite(LOG_TYPE_ERROR, "Material - the compiled image of '%S' could not be stripped; '%S' not written", source,
-                 path);
-    } else if (FileReplaceResult result = FileReplace(path, stripped.Ptr(), stripped.Count())) {
-        LogWrite(LOG_TYPE_ERROR, "Material - couldn't %s '%S' (%s)",
-                 result == FILE_REPLACE_OPEN_FAILED ? "open" : "write", path, strerror(errno));
+        wchar shown[MAX_PATH_CHARS];
+        PlatformPathShown(path, shown, MAX_PATH_CHARS);
+        LogWrite(LOG_TYPE_ERROR, u"Material - the compiled image of '%s' could not be stripped; '%s' not written", source,
+                 shown);
+    } else {
+        FileReplaceOrLog("Material", path, stripped.Ptr(), stripped.Count());
     }
     stripped.Free();
 }

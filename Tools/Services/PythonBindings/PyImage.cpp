@@ -8,8 +8,11 @@
 #include "Core/Collections/Array.h"
 #include "Core/Platform/Common/Log.h"
 #include "Engine/Gr/GrImage.h"
+#include "Engine/Gr/Img/ImgBmp.h"
 #include "Engine/Gr/Img/ImgFmt.h"
+#include "Engine/Gr/Img/ImgGif.h"
 #include "Engine/Gr/Img/ImgJpeg.h"
+#include "Engine/Gr/Img/ImgPcx.h"
 #include "Engine/Gr/Img/ImgRefusal.h"
 #include "Services/File/File.h"
 #include "Services/Handle/Handle.h"
@@ -263,6 +266,42 @@ PyObject* Sample(PyObject* self, PyObject* args) {
 PyObject* GetWidth(PyObject* self, PyObject*) { return PyLong_FromLong(ImageOf(self)->width); }
 PyObject* GetHeight(PyObject* self, PyObject*) { return PyLong_FromLong(ImageOf(self)->height); }
 
+// The file types written from some formats only, by their extension.
+struct SaveType {
+    const wchar* extension;
+    const char* name;
+    bool (*writable)(int format);
+};
+constexpr SaveType SAVE_TYPES[] = {
+    {u"jpg", "JPEG", ImgJpegWritable}, {u"bmp", "BMP", ImgBmpWritable}, {u"rle", "BMP", ImgBmpWritable},
+    {u"pcx", "PCX", ImgPcxWritable},   {u"gif", "GIF", ImgGifWritable},
+};
+
+// False, with a line naming the formats the type takes (those a script's image can have,
+// so not P 8), when path's file type is not written from format.
+bool SaveTypeTakes(const wchar* path, int format) {
+    for (const SaveType& type : SAVE_TYPES) {
+        if (StrCmpI(NormalizeExtension(path), type.extension, 4) || type.writable(format))
+            continue;
+        TFArray<int> taken;
+        for (int other = 0; other < GR_FORMATS; ++other)
+            if (other != GR_FORMAT_P_8 && type.writable(other))
+                taken.Add(other);
+        TFArray<char, CArrayGrowLocal> list;
+        for (unsigned i = 0; i < taken.Count(); ++i)
+            StrPrintfAppend(&list, "%s%S (format %d)", !i ? "" : i + 1 < taken.Count() ? ", " : " or ",
+                            ImgFmtGetName(taken[i]), taken[i]);
+        if (taken.Count())
+            LogWrite(LOG_TYPE_ERROR, "save - '%S': %s is not written from %S (format %d); it takes %s, as in save(name, %d)",
+                     path, type.name, ImgFmtGetName(format), format, list.Ptr(), taken[0]);
+        else
+            LogWrite(LOG_TYPE_ERROR, "save - '%S': %s is not written from %S (format %d); it takes paletted images only, "
+                     "which scripts' images are not", path, type.name, ImgFmtGetName(format), format);
+        return false;
+    }
+    return true;
+}
+
 PyObject* Save(PyObject* self, PyObject* args) {
     PyImageObject* image = ImageOf(self);
     const char* name;
@@ -277,12 +316,8 @@ PyObject* Save(PyObject* self, PyObject* args) {
         LogWrite(LOG_TYPE_ERROR, "save - '%S': format %u cannot be written", path, format);
         Py_RETURN_FALSE;
     }
-    if (!StrCmpI(NormalizeExtension(path), u"jpg", 4) && !ImgJpegWritable(int(format))) {
-        LogWrite(LOG_TYPE_ERROR, "save - '%S': JPEG is not written from %S (format %u); it takes XRGB 8888 (format %d) "
-                 "or RGB 888 (format %d), as in save(name, %d)", path, ImgFmtGetName(int(format)), format,
-                 GR_FORMAT_XRGB_8888, GR_FORMAT_RGB_888, GR_FORMAT_XRGB_8888);
+    if (!SaveTypeTakes(path, int(format)))
         Py_RETURN_FALSE;
-    }
     ImgBits bits = image->bits;
     if (int(format) != image->format) {
         if (!WithinCap(int(format), dims, image->levels)) {

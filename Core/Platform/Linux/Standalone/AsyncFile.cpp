@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <cstring>
 #include <new>
 
 #include "Core/Basics/Assert.h"
@@ -55,10 +56,11 @@ struct IoFileOp : IoOp {
     IoFileOp* parent;
     u32 chunks;
     u32 transferBytes;
+    bool shortened;  // a transfer of the request came short (logged)
 
     IoFileOp(u32 opType, u64 offset, u32 issued, CEvent* opEvent)
         : IoOp(u32(offset), u32(offset >> 32), issued, opEvent), type(opType), notify(nullptr), offset64(offset),
-          bytes(0), buffer(nullptr), parent(nullptr), chunks(0), transferBytes(0) {}
+          bytes(0), buffer(nullptr), parent(nullptr), chunks(0), transferBytes(0), shortened(false) {}
 
     bool IsWrite() const { return type == TYPE_WRITE || type == TYPE_QUEUED_WRITE; }
     CEvent* Event() const { return static_cast<CEvent*>(event); }
@@ -482,18 +484,25 @@ void CFileAsync::IssuePending() {
 u32 CFileAsync::Transfer(IoFileOp* op) {
     const bool write = op->IsWrite();
     u32 done = 0;
+    int error = 0;
     while (done < op->transferBytes) {
         ssize_t got = write ? pwrite(GetHandle(), op->buffer + done, op->transferBytes - done, off_t(op->offset64 + done))
                             : pread(GetHandle(), op->buffer + done, op->transferBytes - done, off_t(op->offset64 + done));
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            ReportDiskError(Win32ErrorOf(errno), write);
-            break;
-        }
-        if (got == 0)
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            error = errno;
+        if (got <= 0)
             break;
         done += u32(got);
+    }
+    if (done < op->transferBytes) {
+        // A full disk or a file cut by another program: the owner hears of it through a
+        // short count; the program goes on.
+        wchar shown[MAX_PATH_CHARS];
+        PlatformPathShown(m_path, shown, MAX_PATH_CHARS);
+        LogWrite(LOG_TYPE_ERROR, u"Disk %S of '%s' failed at byte %I64u: %S", write ? "write" : "read", shown,
+                 op->offset64 + done, error ? strerror(error) : "the file ends there");
     }
     return done;
 }
@@ -514,10 +523,8 @@ bool CFileAsync::OnComplete(IoOp* ioOp, u32 bytes) {
             } else {
                 bytes = op->internalHigh;
             }
-            if (bytes != op->transferBytes) {
-                LOG_FATAL("Disk %s failed", write ? "write" : "read");
-                return false;
-            }
+            if (bytes != op->transferBytes)
+                (op->parent ? op->parent : op)->shortened = true;
             if (op->parent) {
                 Lock();
                 IoFileOp* request = op->parent;
@@ -539,11 +546,13 @@ bool CFileAsync::OnComplete(IoOp* ioOp, u32 bytes) {
                 Unlock();
             }
             if (op->id && op->notify) {
+                // A short transfer tells how far it came; a split one that came short, nothing.
+                const u32 notified = !op->shortened ? op->bytes : op->transferBytes == op->bytes ? bytes : 0;
                 if (write)
-                    op->notify->OnWriteComplete(this, op->id, u32(op->offset64), u32(op->offset64 >> 32), op->bytes,
+                    op->notify->OnWriteComplete(this, op->id, u32(op->offset64), u32(op->offset64 >> 32), notified,
                                                 op->buffer);
                 else
-                    op->notify->OnReadComplete(this, op->id, u32(op->offset64), u32(op->offset64 >> 32), op->bytes,
+                    op->notify->OnReadComplete(this, op->id, u32(op->offset64), u32(op->offset64 >> 32), notified,
                                                op->buffer);
                 op->flags |= IO_OP_NOTIFIED;
             }

@@ -42,7 +42,9 @@ constexpr u32 FILE_SIZE_NONE = 0xFFFFFFFF;
 
 class IFileAsync;
 
-// Completion notifications, called on a worker of the File pool.
+// Completion notifications, called on a worker of the File pool. A read or write that
+// came short (a full disk, a file cut by another program; logged as an Error, never
+// fatal) is completed with the bytes it moved as bytes, or 0 for a request that was split.
 class IFileNotify {
 public:
     virtual void OnReadComplete(IFileAsync* file, u32 id, u32 offsetLow, u32 offsetHigh, u32 bytes, void* buffer);

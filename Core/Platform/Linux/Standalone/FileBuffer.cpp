@@ -130,7 +130,16 @@ void CFileBuffer::Done() {
     Release();
 }
 
-void CFileBuffer::OnReadComplete(IFileAsync*, u32, u32, u32, u32, void*) { Done(); }
+void CFileBuffer::OnReadComplete(IFileAsync*, u32, u32, u32, u32 bytes, void*) {
+    // A read that came short (the file was cut meanwhile, or the disk failed; logged)
+    // holds what it got, as a file of that length.
+    if (bytes < m_bytes) {
+        m_bytes = bytes;
+        Data()[bytes] = 0;
+        Data()[bytes + 1] = 0;
+    }
+    Done();
+}
 void CFileBuffer::OnSetSizeComplete(IFileAsync*, u32, u32, u32) { Done(); }
 
 // ---- CFileSync -----------------------------------------------------------------------
@@ -265,7 +274,9 @@ bool PlatformFileOpen(const wchar* path, u32 flags, u32 openMode, IFile** fileDe
         u64 size = 0;
         u32 writeError = FILE_ERROR_SHARING;
         IFileAsync* disk = nullptr;
-        if (!(flags & FILE_OPEN_SHARED))
+        // Only a writer takes the file for itself: a reader opens it read-only and shares
+        // it with every other reader, in this process and in others.
+        if (flags & FILE_OPEN_WRITE)
             disk = PlatformFileOpenAsync(full, FILE_ASYNC_READ | FILE_ASYNC_READ_WRITE, openMode, &writeError, &size);
         if (!disk) {
             if (flags & FILE_OPEN_WRITE) {

@@ -2,7 +2,9 @@
 // content is read into one block by a single asynchronous read started at open, and a
 // write replaces the whole content. There is at most one object per full path: opening
 // a path that is already open returns the same object with one more reference, so two
-// loaders of one asset share one read. The content is followed by two zero bytes, so
+// loaders of one asset share one read. A path opened without FILE_OPEN_WRITE is read-only
+// and shared with readers in other processes; a writer of it is refused
+// (FILE_ERROR_SHARING) until every reference is released. The content is followed by two zero bytes, so
 // text parsers can use it in place.
 #pragma once
 
@@ -11,8 +13,8 @@
 
 enum FileOpenFlags : u32 {
     FILE_OPEN_READ = 1,    // start the whole-file read when the object has no content yet
-    FILE_OPEN_WRITE = 2,   // the caller will write: the disk file must be writable
-    FILE_OPEN_SHARED = 4,  // never ask for write access; share reads with other processes
+    FILE_OPEN_WRITE = 2,   // the caller will write: the disk file is opened for it alone
+    FILE_OPEN_SHARED = 4,  // never ask for write access (a reader without WRITE never does)
     FILE_OPEN_RANGES = 8,  // with READ: the caller reads ranges (IFile::ReadRange), no whole-file read starts
 };
 constexpr u32 WRITE_SHARED_FLAGS = FILE_OPEN_WRITE | FILE_OPEN_SHARED;

@@ -50,18 +50,8 @@ void IncludeLoader(const wchar* path, TFArray<u8>* data) {
 #define PASS "pass P < bool AutoGenVS = true; > { PixelShader = asm { ps_2_0\ndef c0, 1, 1, 1, 1\nmov oC0, c0 }; }"
 constexpr const char* TECHNIQUE = "\ntechnique T_base { " PASS " }\n";
 
-class Cmat2CompilerTest : public TempDirTest {
+class Cmat2CompilerTest : public TempDirLogTest {
 protected:
-    void SetUp() override {
-        TempDirTest::SetUp();
-        s_errors.clear();
-        LogAddCallback(CaptureLog);
-    }
-    void TearDown() override {
-        LogRemoveCallback(CaptureLog);
-        TempDirTest::TearDown();
-    }
-
     // Builds source (a technique is appended) in a fresh compiler.
     bool Build(const std::string& body, bool addTechnique = true) {
         m_source = body + (addTechnique ? TECHNIQUE : "");

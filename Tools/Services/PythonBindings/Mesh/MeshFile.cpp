@@ -6,6 +6,7 @@
 #include "Core/Platform/Common/Log.h"
 #include "Services/Compress/CmpApi.h"
 #include "Services/File/File.h"
+#include "Services/File/FileReplace.h"
 #include "Tools/Services/PythonBindings/Mesh/MeshWrite.h"
 
 namespace {
@@ -186,7 +187,7 @@ void MeshFileImage(const MeshData& mesh, TFArray<u8>* out) {
 bool MeshFileWrite(const MeshData& mesh, const wchar* path) {
     TFArray<u8> content;
     MeshFileImage(mesh, &content);
-    bool written = MeshWriteFile("MeshFileWrite", path, content.Ptr(), content.Count());
+    bool written = FileReplaceOrLog("MeshFileWrite", path, content.Ptr(), content.Count());
     content.Free();
     return written;
 }

@@ -1,30 +1,10 @@
 #include "Tools/Services/PythonBindings/Mesh/MeshWrite.h"
 
-#include <cerrno>
 #include <cstring>
 
 #include "Core/Basics/Str.h"
 #include "Core/Platform/Common/Log.h"
 #include "Services/File/FileReplace.h"
-
-bool MeshWriteFile(const char* writer, const wchar* path, const void* data, size_t bytes) {
-    switch (FileReplace(path, data, bytes)) {
-    case FILE_REPLACE_OK:
-        return true;
-    case FILE_REPLACE_OPEN_FAILED:
-        LogWrite(LOG_TYPE_ERROR, "Couldn't not open '%S' for writing.", path);
-        return false;
-    case FILE_REPLACE_WRITE_FAILED:
-        LogWrite(LOG_TYPE_ERROR, "%s - couldn't write '%S' (%s); the previous file is unchanged", writer, path,
-                 strerror(errno));
-        return false;
-    case FILE_REPLACE_RENAME_FAILED:
-        LogWrite(LOG_TYPE_ERROR, "%s - couldn't replace '%S' (%s); the previous file is unchanged", writer, path,
-                 strerror(errno));
-        return false;
-    }
-    return false;
-}
 
 void MeshObjText(const MeshData& mesh, TFArray<char>* out) {
     const unsigned v = mesh.VertexCount();
@@ -64,7 +44,7 @@ void MeshObjText(const MeshData& mesh, TFArray<char>* out) {
 bool MeshSaveObj(const MeshData& mesh, const wchar* path) {
     TFArray<char> text;
     MeshObjText(mesh, &text);
-    return MeshWriteFile("MeshSaveObj", path, text.Ptr(), text.Count());
+    return FileReplaceOrLog("MeshSaveObj", path, text.Ptr(), text.Count());
 }
 
 namespace {
@@ -165,5 +145,5 @@ bool Mesh3dsImage(const MeshData& mesh, TFArray<u8>* out) {
 
 bool MeshSave3ds(const MeshData& mesh, const wchar* path) {
     TFArray<u8> image;
-    return Mesh3dsImage(mesh, &image) && MeshWriteFile("MeshSave3ds", path, image.Ptr(), image.Count());
+    return Mesh3dsImage(mesh, &image) && FileReplaceOrLog("MeshSave3ds", path, image.Ptr(), image.Count());
 }

@@ -1,4 +1,4 @@
-// The OBJ and 3DS writers, and the file step every mesh writer shares.
+// The OBJ and 3DS writers (each file is written by FileReplaceOrLog).
 //
 // OBJ text is written in the reader's coordinates: positions and normals as
 // (x, -z, -y), texture v as 1 - v, each triangle's corners in the order 0, 2, 1,
@@ -17,11 +17,6 @@
 #include "Core/Basics/Types.h"
 #include "Core/Collections/Array.h"
 #include "Tools/Services/PythonBindings/Mesh/MeshData.h"
-
-// Replaces the file at path with bytes bytes of data: beside it first, then
-// renamed over it. False with an Error line naming writer and path when it failed;
-// an older file stays whole.
-bool MeshWriteFile(const char* writer, const wchar* path, const void* data, size_t bytes);
 
 // The OBJ text with its zero byte.
 void MeshObjText(const MeshData& mesh, TFArray<char>* out);

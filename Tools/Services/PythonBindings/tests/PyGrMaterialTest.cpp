@@ -155,6 +155,10 @@ TEST_F(PyGrMaterialTest, AFailedWriteIsLoggedAndTheCompiledMaterialStillMade) {
     ASSERT_EQ(RunLogged("r = info(gr.Material(d + 'blocked.fx', None))[0]\n", &log), "");
     EXPECT_EQ(Eval(""), "True");
     EXPECT_EQ(Count(log, u"blocked.cmat2"), 1) << std::string(log.begin(), log.end());
+    // The line shows the path as the system writes it, and why.
+    const std::string line = "Material - couldn't replace '" + m_system + "/blocked.cmat2' (Is a directory)";
+    EXPECT_NE(log.find(std::u16string(line.begin(), line.end())), std::u16string::npos)
+        << std::string(log.begin(), log.end());
     // Nothing is left beside it under a name of its own.
     EXPECT_EQ(system(("test $(ls -A '" + m_system + "' | wc -l) -eq 2").c_str()), 0);
 }

@@ -237,6 +237,44 @@ TEST_F(PyImageFileTest, JpegSaveNamesTheFormatsItTakes) {
     EXPECT_EQ(Run("r = image.load(d + 'x.jpg').getWidth(), image.load(d + 'y.jpg').getWidth()"), "(8, 8)");
 }
 
+// BMP, PCX and GIF are written from some formats only: another is refused with the
+// formats the type takes, as JPEG's is.
+TEST_F(PyImageFileTest, SavesNameTheFormatsEachTypeTakes) {
+    PyTestLogCapture log;
+    EXPECT_EQ(Run("m = image.create(2, 8, 8)\n"
+                  "r = m.save(d + 'a.bmp'), m.save(d + 'a.pcx'), m.save(d + 'a.gif'), m.save(d + 'b.bmp', 7), "
+                  "m.save(d + 'b.pcx', 14)"),
+              "(False, False, False, True, True)");
+    const std::u16string logged = log.Take();
+    for (const char16_t* line :
+         {u"a.bmp': BMP is not written from ARGB 8888 (format 2); it takes XRGB 8888 (format 3), RGB 888 (format 6), "
+          u"RGB 565 (format 7) or RGB 555 (format 8), as in save(name, 3)",
+          u"a.pcx': PCX is not written from ARGB 8888 (format 2); it takes RGB 888 (format 6) or L 8 (format 14), as "
+          u"in save(name, 6)",
+          u"a.gif': GIF is not written from ARGB 8888 (format 2); it takes paletted images only, which scripts' images "
+          u"are not"})
+        EXPECT_NE(logged.find(line), std::u16string::npos) << std::string(logged.begin(), logged.end());
+    EXPECT_EQ(logged.find(u"could not be encoded"), std::u16string::npos);
+}
+
+// A BMP whose bit-field masks match no format the library reads is refused as such, not
+// as damaged (the file is made here, byte by byte).
+TEST_F(PyImageFileTest, LoadNamesBitFieldMasksItDoesNotRead) {
+    const std::string make = "/usr/bin/python3 -c \"import struct\n"
+                             "info = struct.pack('<IiiHHIIiiII', 40, 2, 2, 1, 32, 3, 16, 0, 0, 0, 0)\n"
+                             "masks = struct.pack('<III', 1, 2, 4)\n"
+                             "head = b'BM' + struct.pack('<IHHI', 14 + 40 + 12 + 16, 0, 0, 14 + 40 + 12)\n"
+                             "open('" + m_system + "/masks.bmp', 'wb').write(head + info + masks + bytes(16))\n\"";
+    ASSERT_EQ(std::system(make.c_str()), 0);
+    PyTestLogCapture log;
+    EXPECT_EQ(Run("r = image.load(d + 'masks.bmp')"), "None");
+    const std::u16string logged = log.Take();
+    EXPECT_NE(logged.find(u"masks.bmp': BMP bit-field masks red 00000001, green 00000002, blue 00000004, alpha "
+                          u"00000000 are not read"),
+              std::u16string::npos)
+        << std::string(logged.begin(), logged.end());
+}
+
 TEST_F(PyImageFileTest, DdsSaveAndLoadKeepEveryLevel) {
     Coord2u dims{4, 4};
     ImgBits bits = GrImageAlloc(GR_FORMAT_ARGB_8888, dims, 3, nullptr);

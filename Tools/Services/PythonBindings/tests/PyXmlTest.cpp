@@ -100,7 +100,9 @@ TEST_F(PyXmlFiles, SaveAndLoadAndBadText) {
                   "r = (n.save(d + 'f.xml'), xml.load(d + 'f.xml').child('b').attributeGet('x'),\n"
                   "     n.save(d + 'missing/f.xml'), xml.load(d + 'missing.xml'))"),
               "(True, '\xc3\xa9', False, None)");
-    EXPECT_EQ(log.Take(), u"Xml: " + std::u16string(m_system.begin(), m_system.end()) + u"/missing.xml : the file could not be read");
+    const std::u16string folder(m_system.begin(), m_system.end());
+    EXPECT_EQ(log.Take(), u"Xml - couldn't open '" + folder + u"/missing/f.xml' for writing (No such file or directory); "
+                          u"the previous file is unchangedXml: " + folder + u"/missing.xml : the file could not be read");
     Make("bad.xml", "<a>\n<b></a>");
     EXPECT_EQ(Run("r = xml.parse('<a><b></a>'), xml.parse(''), xml.load(d + 'bad.xml')"), "(None, None, None)");
     EXPECT_EQ(log.Take(), u"Xml: (line 1) : parse errorXml: no XML document (no root element)Xml: " +

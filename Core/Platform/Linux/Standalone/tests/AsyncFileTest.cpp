@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,9 +41,15 @@ protected:
 
 struct Recorder : IFileNotify {
     std::atomic<int> reads{0}, writes{0}, sizes{0}, notifies{0};
-    std::atomic<u32> lastSizeLow{0}, lastSizeHigh{0};
-    void OnReadComplete(IFileAsync*, u32, u32, u32, u32, void*) override { ++reads; }
-    void OnWriteComplete(IFileAsync*, u32, u32, u32, u32, void*) override { ++writes; }
+    std::atomic<u32> lastSizeLow{0}, lastSizeHigh{0}, lastBytes{0};
+    void OnReadComplete(IFileAsync*, u32, u32, u32, u32 bytes, void*) override {
+        lastBytes = bytes;
+        ++reads;
+    }
+    void OnWriteComplete(IFileAsync*, u32, u32, u32, u32 bytes, void*) override {
+        lastBytes = bytes;
+        ++writes;
+    }
     void OnSetSizeComplete(IFileAsync*, u32, u32 low, u32 high) override {
         lastSizeLow = low;
         lastSizeHigh = high;
@@ -149,6 +156,59 @@ TEST_F(FileTest, FlushWithNothingInFlightNotifiesAllOnes) {
     EXPECT_TRUE(file->Wait(id, 0xFFFFFFFF));
     EXPECT_EQ(rec.notifies.load(), 1);
     file->Close();
+}
+
+// A transfer that comes short is an Error line and a short count, never the end of the
+// program: a read past the end (a file cut by another program), and a write past a
+// file-size limit (as on a full disk), in a process of its own with the limit.
+TEST_F(FileTest, ShortTransfersAreLoggedAndCounted) {
+    std::string name = Make("cut", "0123456789");
+    IFileAsync* file = PlatformFileOpenAsync(Wide(name).c_str(), FILE_ASYNC_READ, FILE_MODE_OPEN_EXISTING, nullptr,
+                                             nullptr);
+    ASSERT_TRUE(file);
+    char buf[20] = {};
+    Recorder rec;
+    u32 id = 0;
+    file->ReadAsync(0, 0, 20, buf, &rec, &id);
+    EXPECT_TRUE(file->Wait(id, 0xFFFFFFFF));
+    EXPECT_TRUE(Eventually([&] { return rec.reads.load() == 1; }));
+    EXPECT_EQ(rec.lastBytes.load(), 10u);
+    EXPECT_EQ(std::string(buf, 10), "0123456789");
+    file->Close();
+
+    // A whole-file read of a file cut since it was opened holds what is there.
+    IFile* ranges;
+    IFile* whole;
+    ASSERT_TRUE(PlatformFileOpen(Wide(name).c_str(), FILE_OPEN_READ | FILE_OPEN_RANGES, FILE_MODE_OPEN_EXISTING,
+                                 &ranges, nullptr));
+    ASSERT_EQ(truncate(name.c_str(), 4), 0);
+    ASSERT_TRUE(PlatformFileOpen(Wide(name).c_str(), FILE_OPEN_READ, FILE_MODE_OPEN_EXISTING, &whole, nullptr));
+    u32 bytes = 0;
+    const void* data = whole->LockData(&bytes);
+    EXPECT_EQ(bytes, 4u);
+    EXPECT_STREQ(static_cast<const char*>(data), "0123");
+    whole->UnlockData(data);
+    whole->Release();
+    ranges->Release();
+
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::string full = m_system + "/full";
+    auto write = [&] {
+        LimitFileSize(4096);
+        IFileAsync* out = PlatformFileOpenAsync(Wide(full).c_str(), FILE_ASYNC_READ_WRITE, FILE_MODE_CREATE_ALWAYS,
+                                                nullptr, nullptr);
+        std::string data(10000, 'x');
+        Recorder written;
+        u32 writeId = 0;
+        out->WriteAsync(0, 0, u32(data.size()), data.data(), &written, &writeId);
+        out->Wait(writeId, 0xFFFFFFFF);
+        Eventually([&] { return written.writes.load() == 1; });
+        out->Close();
+        fprintf(stderr, "wrote %u\n", written.lastBytes.load());
+        _exit(written.writes.load() == 1 ? 0 : 2);
+    };
+    EXPECT_EXIT(write(), testing::ExitedWithCode(0),
+                "Disk write of '.*/full' failed at byte 4096: File too large(.|\n)*wrote 4096");
 }
 
 // Refuses the first attempts with "short of resources", then lets transfers through.
@@ -271,10 +331,19 @@ TEST_F(FileTest, SharedReadersRefuseWritersUntilReleased) {
     reader->UnlockData(reader->LockData(nullptr));
     reader->Release();
     EXPECT_TRUE(Eventually([] { return PlatformPerfGet(PERF_FILES) == 0; }));
+    // A plain reader holds the file read-only as well, sharing it with readers elsewhere
+    // (an exclusive lock of another process's is refused), and refuses writers.
     ASSERT_TRUE(PlatformFileOpen(path.c_str(), FILE_OPEN_READ, FILE_MODE_OPEN_EXISTING, &reader, &error));
-    ASSERT_TRUE(PlatformFileOpen(path.c_str(), FILE_OPEN_WRITE, FILE_MODE_OPEN_ALWAYS, &other, &error));
-    EXPECT_EQ(reader, other);
+    int elsewhere = open(std::string(path.begin(), path.end()).c_str(), O_RDONLY);
+    ASSERT_GE(elsewhere, 0);
+    EXPECT_EQ(flock(elsewhere, LOCK_SH | LOCK_NB), 0);
+    EXPECT_NE(flock(elsewhere, LOCK_EX | LOCK_NB), 0);
+    close(elsewhere);
+    EXPECT_FALSE(PlatformFileOpen(path.c_str(), FILE_OPEN_WRITE, FILE_MODE_OPEN_ALWAYS, &other, &error));
+    EXPECT_EQ(error, FILE_ERROR_SHARING);
     reader->Release();
+    EXPECT_TRUE(Eventually([] { return PlatformPerfGet(PERF_FILES) == 0; }));
+    ASSERT_TRUE(PlatformFileOpen(path.c_str(), FILE_OPEN_WRITE, FILE_MODE_OPEN_ALWAYS, &other, &error));
     other->Release();
 }
 

@@ -311,7 +311,8 @@ TEST_F(MeshFileDiskTest, SaveReplacesWholeAndLoadChoosesByExtension) {
 
     std::u16string inMissing = Path("no/such/folder/c.mesh");
     EXPECT_FALSE(MeshSave(mesh, inMissing.c_str()));
-    EXPECT_EQ(s_errors, u"Couldn't not open '" + inMissing + u"' for writing.");
+    EXPECT_EQ(s_errors, u"MeshFileWrite - couldn't open '" + inMissing +
+                            u"' for writing (No such file or directory); the previous file is unchanged");
 }
 
 // A replacement that cannot take the target's name leaves the old target as it
