@@ -264,12 +264,22 @@ TEST_F(FileReplaceTest, AFailedReplacementKeepsTheOldFileAndSaysWhy) {
                            "previous file is unchanged"},
     };
     for (const Case& c : cases) {
-        if (geteuid() == 0 && strstr(c.name, "locked"))
-            continue;  // root writes into a read-only folder
-        s_errors.clear();
-        EXPECT_FALSE(Replace(c.name, "new")) << c.name;
         char line[512];
         snprintf(line, sizeof(line), c.line, m_system.c_str());
+        if (geteuid() == 0 && strstr(c.name, "locked")) {
+            // Root writes into a read-only folder: the save runs as an ordinary user.
+            auto save = [&] {
+                chmod(m_system.c_str(), 0755);
+                if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0)
+                    _exit(3);
+                s_errors.clear();
+                _exit(!Replace(c.name, "new") && ErrorTexts() == std::vector<std::string>{line} ? 0 : 2);
+            };
+            EXPECT_EXIT(save(), testing::ExitedWithCode(0), "") << c.name;
+            continue;
+        }
+        s_errors.clear();
+        EXPECT_FALSE(Replace(c.name, "new")) << c.name;
         EXPECT_EQ(ErrorTexts(), std::vector<std::string>{line});
     }
     EXPECT_TRUE(std::filesystem::is_directory(m_system + "/folder.txt"));
