@@ -73,8 +73,8 @@ PyObject* CreateLoft(PyObject*, PyObject* args) {
     CPyItems scales(scale);
     ok = ok && scales.Ok();
     for (Py_ssize_t i = 0; ok && i < scales.Count(); i++) {
-        double value = PyFloat_AsDouble(scales[i]);
-        ok = !(value == -1.0 && PyErr_Occurred());
+        double value;
+        ok = PyArgNumber(scales[i], "createLoft", CPyItemName("scales", size_t(i)).text, &value);
         if (ok && !std::isfinite(value)) {
             PyRaise(PyExc_ValueError, "createLoft", "scale %zd (%g) is not finite", i, value);
             ok = false;
