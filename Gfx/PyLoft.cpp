@@ -52,7 +52,8 @@ bool PointsFromList(PyObject* list, LoftSpline3* spline) {
     if (!items.Ok())
         return false;
     for (Py_ssize_t i = 0; i < items.Count(); i++)
-        if (!PyObjectToFiniteFloat3(items[i], &spline->points[spline->points.Add({0, 0, 0})], "createLoft"))
+        if (!PyArgFiniteFloat3(items[i], "createLoft", CPyItemName("points", size_t(i)).text,
+                               &spline->points[spline->points.Add({0, 0, 0})]))
             return false;
     return true;
 }

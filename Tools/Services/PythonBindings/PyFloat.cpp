@@ -660,8 +660,8 @@ bool NameParsedArgument(bool converted, PyObject* obj, const char* type) {
 
 }  // namespace
 
-bool PyObjectToFiniteFloat3(PyObject* obj, Coord3f* out, const char* function) {
-    if (!PyObjectToFloat3(obj, out))
+bool PyArgFiniteFloat3(PyObject* obj, const char* function, const char* name, Coord3f* out) {
+    if (!PyArgFloat3(obj, function, name, out))
         return false;
     if (std::isfinite(out->x) && std::isfinite(out->y) && std::isfinite(out->z))
         return true;

@@ -105,6 +105,9 @@ protected:
         Platform::DebugOutputSetSink([](const char*) {});
     }
     void TearDown() override {
+        // A run's namespace lives on in the cycles of the functions it defined: collected
+        // here, its textures go while the graphics core still runs, not at exit.
+        PyGC_Collect();
         PyGrTestStopHeadless();
         TempDirTest::TearDown();
     }
