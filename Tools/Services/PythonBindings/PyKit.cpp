@@ -133,10 +133,6 @@ void NamePendingError(PyObject* exception, const char* function) {
     Py_XDECREF(text);
 }
 
-}  // namespace
-
-namespace {
-
 // Remembers the call, parses it with parse and names the function in a number conversion's
 // error (see PyArgParseTuple).
 template <class Parse>
