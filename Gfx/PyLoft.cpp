@@ -52,7 +52,8 @@ bool PointsFromList(PyObject* list, LoftSpline3* spline) {
     if (!items.Ok())
         return false;
     for (Py_ssize_t i = 0; i < items.Count(); i++)
-        if (!PyObjectToFiniteFloat3(items[i], &spline->points[spline->points.Add({0, 0, 0})], "createLoft"))
+        if (!PyArgFiniteFloat3(items[i], "createLoft", CPyItemName("points", size_t(i)).text,
+                               &spline->points[spline->points.Add({0, 0, 0})]))
             return false;
     return true;
 }
@@ -73,8 +74,8 @@ PyObject* CreateLoft(PyObject*, PyObject* args) {
     CPyItems scales(scale);
     ok = ok && scales.Ok();
     for (Py_ssize_t i = 0; ok && i < scales.Count(); i++) {
-        double value = PyFloat_AsDouble(scales[i]);
-        ok = !(value == -1.0 && PyErr_Occurred());
+        double value;
+        ok = PyArgNumber(scales[i], "createLoft", CPyItemName("scales", size_t(i)).text, &value);
         if (ok && !std::isfinite(value)) {
             PyRaise(PyExc_ValueError, "createLoft", "scale %zd (%g) is not finite", i, value);
             ok = false;

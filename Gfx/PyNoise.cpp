@@ -56,7 +56,7 @@ PyObject* Perlin(PyObject*, PyObject* args) { return PointNoise(args, "O:perlin"
 PyObject* Wavelet(PyObject*, PyObject* args) {
     PyObject* point;
     Coord3f p;
-    if (!PyArg_ParseTuple(args, "O:waveletNoise", &point) || !PyObjectToFiniteFloat3(point, &p, "wavelet"))
+    if (!PyArg_ParseTuple(args, "O:waveletNoise", &point) || !PyArgFiniteFloat3(point, "wavelet", "the point", &p))
         return nullptr;
     return NewFloat(NoiseWavelet(p));
 }

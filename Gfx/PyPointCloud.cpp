@@ -504,7 +504,7 @@ PyObject* AddMeshInstance(PyObject* self, PyObject* args) {
 }
 
 // The receivers of computeIrradiance and computeRadiance: two lists of equal length,
-// each item converted by PyObjectToFloat3; normals within tolerance of unit length
+// each item converted as a float3; normals within tolerance of unit length
 // (tolerance 0: unchecked). False with the error set.
 bool ParseReceivers(PyObject* positionList, PyObject* normalList, float tolerance, const char* function,
                     TFArray<Coord3f>* positions, TFArray<Coord3f>* normals) {
@@ -524,8 +524,9 @@ bool ParseReceivers(PyObject* positionList, PyObject* normalList, float toleranc
     normals->SetCount(unsigned(n));
     char what[32];
     for (Py_ssize_t i = 0; i < n; ++i) {
-        if (!PyObjectToFloat3(positionItems[i], &(*positions)[unsigned(i)]) ||
-            !PyObjectToFloat3(normalItems[i], &(*normals)[unsigned(i)]))
+        if (!PyArgFloat3(positionItems[i], function, CPyItemName("positions", size_t(i)).text,
+                         &(*positions)[unsigned(i)]) ||
+            !PyArgFloat3(normalItems[i], function, CPyItemName("normals", size_t(i)).text, &(*normals)[unsigned(i)]))
             return false;
         snprintf(what, sizeof(what), "normal %zd", i);
         if (tolerance > 0.0f && !CheckNormal((*normals)[unsigned(i)], tolerance, function, what))

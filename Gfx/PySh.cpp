@@ -189,8 +189,8 @@ PyObject* Set(PyObject* self, PyObject* args) {
                        unsigned(size > 0xFFFFFFF ? 0xFFFFFFF : size), sh.m_order, 3 * count);
     TFArray<float> values(3 * count);
     for (u32 i = 0; i < 3 * count; ++i) {
-        const double v = PyFloat_AsDouble(items[i]);
-        if (v == -1.0 && PyErr_Occurred())
+        double v;
+        if (!PyArgNumber(items[i], "set", CPyItemName("values", i).text, &v))
             return nullptr;
         values[i] = float(v);
     }

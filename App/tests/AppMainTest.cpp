@@ -1042,6 +1042,47 @@ TEST(AppMain, FramesMayEndOnAnyRenderTarget) {
     EXPECT_FALSE(Has(run.output, "NOTFOUND")) << run.output;
 }
 
+// A mesh breaker writes its vertices on its first animate: drawn before that, its model
+// draws nothing (and does not end the program); after it, the whole mesh.
+TEST(AppMain, AMeshBreakerDrawnBeforeItsFirstAnimateDrawsNothing) {
+    TempDir temp;
+    WriteFile(temp.Path() / "flat.fx",
+              "technique medium_base { pass P0 < bool AutoGenVS = true; > {\n"
+              "ZEnable = true; ZWriteEnable = true; CullMode = None; AlphaBlendEnable = false;\n"
+              "PixelShader = asm { ps_2_0\ndef c0, 1, 0.5, 0, 1\nmov oC0, c0 }; } }\n");
+    WriteFile(temp.Path() / "run.py",
+              "import gr, mesh, meshBreaker\n"
+              "d = gr.Device()\n"
+              "d.setMetric(gr.METRIC_SIZE_X, 64)\n"
+              "d.setMetric(gr.METRIC_SIZE_Y, 64)\n"
+              "d.setMode(gr.MODE_WINDOWED)\n"
+              "area = gr.Area()\n"
+              "cam = gr.Camera()\n"
+              "cam.setArea(area)\n"
+              "cam.lookAt((0, 0, -30), (0, 0, 0), (0, 1, 0))\n"
+              "quad = mesh.Mesh()\n"
+              "quad.set([0, 1, 2, 0, 2, 3], [(-5, -5, 0), (5, -5, 0), (5, 5, 0), (-5, 5, 0)])\n"
+              "breaker = meshBreaker.MeshBreaker(quad, gr.Material('" + (temp.Path() / "flat.fx").string() +
+                  "', None), 'xAxis', 'explode')\n"
+              "model = breaker.getModel()\n"
+              "model.setArea(area)\n"
+              "def centre():\n"
+              "    d.clear(gr.CLEAR_COLOR | gr.CLEAR_DEPTH, 0xFF000000)\n"
+              "    d.renderFromCamera(cam)\n"
+              "    shot = d.readColorBuffer(gr.FORMAT_ARGB_8888, 64, 64)\n"
+              "    d.present()\n"
+              "    return hex(shot.getPixel(32, 32) & 0xFFFFFF)\n"
+              "print('before', centre())\n"
+              "breaker.animate(0)\n"
+              "print('after', centre(), flush=True)\n"
+              "raise SystemExit(0)\n");
+    ProgramRun run = RunProgram(CORVANE_EXE, "run.py", temp.Path());
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_TRUE(Has(run.output, "before 0x0\n")) << run.output;
+    EXPECT_TRUE(Has(run.output, "after 0xff8000\n")) << run.output;
+    EXPECT_FALSE(Has(run.output, "Fatal error")) << run.output;
+}
+
 }  // namespace
 
 namespace {

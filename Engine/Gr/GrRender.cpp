@@ -339,9 +339,9 @@ void CIGrModel::RenderSubmodel(u32 deviceId, u32 index, CIGrFrustum* frustum, u3
         vertexCount = IGrGeosetGetVertexCount(s->geoset);
         triangles = IGrGeosetGetIndexCount(s->geoset) / 3;
     }
-    if (!triangles)
-        return;
-    if (!ASSERT(vertexCount))
+    // No vertices is nothing to draw, never a fault: a dynaset's indices may be written
+    // before its first vertices are (a mesh breaker locks its vertices on its first animate).
+    if (!triangles || !vertexCount)
         return;
 
     s->frustumId = u32(frustumId);

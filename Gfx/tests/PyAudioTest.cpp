@@ -56,7 +56,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "    r = (str(e), audio.getSpeed())",
                      "('setSpeed: the speed -1 is below 0', 1.5)"},
         PyScriptCase{"audio.advance(math.nan)", "ValueError: advance: nan is not a finite number"},
-        PyScriptCase{"audio.setTime('a')", "TypeError: must be real number, not str"}));
+        PyScriptCase{"audio.setTime('a')", "TypeError: setTime: must be real number, not str"}));
 
 // The offline tools on files written here.
 TEST(PyAudioFilesTest, OfflineToolsRefuseBadSourcesAndCacheGrows) {

@@ -30,7 +30,7 @@ const PyScriptCase CURVE_CASES[] = {
     // Anything but an xml.XmlNode.
     {"r = curve.Curve().read(3)", "TypeError: read expected a xml.XmlNode."},
     {"r = curve.Curve().save(None)", "TypeError: save expected a xml.XmlNode."},
-    {"r = curve.Curve().evaluate('x')", "TypeError: must be real number, not str"},
+    {"r = curve.Curve().evaluate('x')", "TypeError: evaluate: must be real number, not str"},
 };
 INSTANTIATE_TEST_SUITE_P(Curve, PyCurveCases, testing::ValuesIn(CURVE_CASES));
 

@@ -63,7 +63,7 @@ const PyScriptCase LOFT_CASES[] = {
      "('ValueError', 'tessellateFins: the tessellation would have more than 65536 vertices'), "
      "('ValueError', 'appendMesh: the mesh would pass 65536 vertices'), "
      "('ValueError', 'tessellate: the shape needs at least 2 points'), "
-     "('TypeError', 'must be real number, not str'), "
+     "('TypeError', 'createLoft: scales item 0 must be a number, not str'), "
      "('ValueError', 'createLoft: the point (1, nan, 0) is not finite'), "
      "('ValueError', 'createLoft: the point (0, 0, inf) is not finite'), "
      "('ValueError', 'createLoft: scale 1 (nan) is not finite')], 65536)"},

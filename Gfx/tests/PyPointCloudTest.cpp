@@ -93,7 +93,7 @@ const PyScriptCase CLOUD_CASES[] = {
      "[('ValueError', 'addMeshFaces: 7 indices are not whole triangles', True), "
      "('ValueError', 'addMeshFaces: triangle 0 is not finite', True), "
      "('TypeError', 'addMeshFaces expected a mesh.Mesh.', True), "
-     "('TypeError', 'must be real number, not str', True)]"},
+     "('TypeError', 'addMeshFaces: argument 2 must be a float4, a tuple or a number, not str', True)]"},
     // 65535 / 17 = 3855 disks fill one mesh of 16-segment fans exactly.
     {"for i in range(3855): c.addPoint((i, 0, 0), (0, 1, 0), 1, 0)\n"
      "one = c.createDiskMeshes()\n"
@@ -133,7 +133,7 @@ const PyScriptCase TREE_CASES[] = {
      "r = h.computeOcclusion((0, 0, 0), (0, 0, 1)), v3(h.computeIrradiance((0, 0, 0), (0, 0, 1), 2))",
      "(1.0, (0.0, 0.0, 0.0))"},
     {"h = pointCloud.PointHierarchy(c)\nr = refused(lambda: h.computeOcclusion(0, 1, 'x'))",
-     "('TypeError', 'must be real number, not str', True)"},
+     "('TypeError', 'computeOcclusion: must be real number, not str', True)"},
     {"c.addPoint((0, 0, 1), (0, 0, -1), 3, 0xFFFFFFFF)\n"
      "h = pointCloud.PointHierarchy(c)\n"
      "c.addPoint((0, 0, 0.5), (0, 0, -1), 3, 0)\n"
@@ -193,7 +193,8 @@ const PyScriptCase SCENE_CASES[] = {
      "('ValueError', 'computeIrradiance: the spacing nan is not 0 or more', True), "
      "('ValueError', 'computeIrradiance: 1 positions and 0 normals', True), "
      "('TypeError', 'computeRadiance: positions and normals must be lists', True), "
-     "('TypeError', 'must be real number, not str', True)], 2, 0)"},
+     "('TypeError', 'computeRadiance: normals item 0 must be a float3, a tuple or a number, not str', True)], 2, "
+     "0)"},
     // A light 2 above the receiver gives 1 / 2; the square placed between them blocks it.
     {"s = pointCloud.LightScene()\nup = (0, 0, 1)\n"
      "s.addPointLight((0, 0, 2), (1, 1, 1))\n"

@@ -63,18 +63,18 @@ const PyScriptCase SH_CASES[] = {
      "r = r, t3.get() == before",
      "([('ValueError', 'Sh: order 1 is not 2 to 6'), ('ValueError', 'Sh: order 7 is not 2 to 6'), "
      "('ValueError', 'Sh: order 4294967295 is not 2 to 6'), "
-     "('TypeError', \"'str' object cannot be interpreted as an integer\"), "
+     "('TypeError', \"Sh: 'str' object cannot be interpreted as an integer\"), "
      "('ValueError', 'add: order 4 added to order 3'), ('TypeError', 'add expected a sh.Sh.'), "
      "('ValueError', 'apply: order 2 is below 3'), ('ValueError', 'applyPrt: order 3 is not 6'), "
      "('ValueError', 'set: 26 items for order 3, which takes 27'), "
      "('ValueError', 'set: 28 items for order 3, which takes 27'), ('TypeError', 'set expected a list.'), "
-     "('TypeError', 'must be real number, not str'), ('TypeError', 'apply expected a gr.Model.'), "
+     "('TypeError', 'set: values item 26 must be a number, not str'), ('TypeError', 'apply expected a gr.Model.'), "
      "('TypeError', 'apply expected a gr.Model.'), "
      "('ValueError', 'addDirectionalLight: a value is not finite, or the direction is zero'), "
      "('ValueError', 'addDirectionalLight: a value is not finite, or the direction is zero'), "
      "('ValueError', 'addConeLight: a value is not finite, or the direction is zero'), "
      "('ValueError', 'addSphericalLight: a value is not finite, or the direction is zero'), "
-     "('TypeError', 'must be real number, not str'), "
+     "('TypeError', 'addHemispheicalLight: argument 3 must be a float3, a tuple or a number, not str'), "
      "('TypeError', 'addHemispheicalLight() takes exactly 3 arguments (2 given)')], True)"},
     {"s = sh.Sh(6); m = mesh.Mesh()\n"
      "r = [err(f) for f in (lambda: s.applyPrt(m), lambda: s.applyPrt(3), lambda: s.applyPrt(m, material))]",

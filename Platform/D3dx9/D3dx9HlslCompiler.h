@@ -16,6 +16,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <set>
 
 namespace Platform::Hlsl {
 
@@ -378,6 +379,7 @@ private:
     bool LowerCos(const IntrinsicCall& call, Value* out);
     bool LowerSinCos(const IntrinsicCall& call, Value* out);
     bool LowerTexture(const IntrinsicCall& call, Value* out);
+    bool TypePlainSampler(const IntrinsicCall& call);
     bool LowerDerivative(const IntrinsicCall& call, Value* out);
     bool LowerClip(const IntrinsicCall& call, Value* out);
     bool LowerFwidth(const IntrinsicCall& call, Value* out);
@@ -490,6 +492,7 @@ private:
     std::vector<Function> m_functions;
     std::vector<Global> m_globals;
     std::map<std::string, Value> m_staticGlobals;
+    std::set<uint32_t> m_plainSamplers;  // globals declared `sampler`, typed by their first lookup
 
     bool m_pixel = false;
     uint8_t m_major = 2;

@@ -386,6 +386,8 @@ bool CCompiler::LowerTexture(const IntrinsicCall& call, Value* out) {
         return Fail(call.node.offset, "'" + name + "' is not available in " + m_profile, D3DX_ERR_PROFILE);
     if (call.N(1) < need)
         return Fail(call.node.kids[1]->offset, "'" + name + "' needs " + std::to_string(need) + " coordinates");
+    if (!TypePlainSampler(call))
+        return false;
     size_t last = call.N(1) - 1;
     Value coord = Pick(call.a[1], std::vector<size_t>{0, std::min<size_t>(1, last), std::min<size_t>(2, last), std::min<size_t>(3, last)});
     coord.comps.resize(need);
@@ -393,6 +395,24 @@ bool CCompiler::LowerTexture(const IntrinsicCall& call, Value* out) {
         *out = Emit(call.def.op, 4, {&coord, &call.a[0], &call.a[2], &call.a[3]}, call.def.control);
     else
         *out = Emit(call.def.op, 4, {&coord, &call.a[0]}, call.def.control);
+    return true;
+}
+
+// A sampler declared plain `sampler` is of the kind its lookups read (texCUBE a cube, tex3D
+// a volume, the others 2D), so that its declaration and constant table say what the shader
+// samples; one read as two kinds is refused.
+bool CCompiler::TypePlainSampler(const IntrinsicCall& call) {
+    const uint32_t g = uint32_t(call.a[0].sampler);
+    Type& type = m_globals[g].type;
+    const D3DXPARAMETER_TYPE kind = call.node.text.starts_with("texCUBE") ? D3DXPT_SAMPLERCUBE
+                                    : call.node.text.starts_with("tex3D") ? D3DXPT_SAMPLER3D
+                                                                           : D3DXPT_SAMPLER2D;
+    if (type.sampler == D3DXPT_SAMPLER) {
+        type.sampler = kind;
+        m_plainSamplers.insert(g);
+    } else if (type.sampler != kind && m_plainSamplers.count(g)) {
+        return Fail(call.node.offset, "sampler '" + m_globals[g].name + "' is read as two kinds of texture");
+    }
     return true;
 }
 

@@ -55,7 +55,7 @@ bool CCompiler::ParseTypeName(std::string_view name, Type* type) {
     static const struct {
         const char* name;
         D3DXPARAMETER_TYPE type;
-    } s_samplers[] = {{"sampler", D3DXPT_SAMPLER2D},   {"sampler1D", D3DXPT_SAMPLER1D}, {"sampler2D", D3DXPT_SAMPLER2D},
+    } s_samplers[] = {{"sampler", D3DXPT_SAMPLER},     {"sampler1D", D3DXPT_SAMPLER1D}, {"sampler2D", D3DXPT_SAMPLER2D},
                       {"sampler3D", D3DXPT_SAMPLER3D}, {"samplerCUBE", D3DXPT_SAMPLERCUBE}};
     for (const auto& s : s_samplers) {
         if (name == s.name) {
@@ -390,6 +390,7 @@ NodePtr CCompiler::Statement(unsigned depth) {
     if (Is(t, "{")) {
         Next();
         NodePtr block = MakeNode(N_BLOCK, t.offset);
+        std::set<std::string> declared;  // the names this block declares itself
         while (!Accept("}")) {
             if (Peek().kind == D3DX_TOKEN_END) {
                 Unexpected(Peek());
@@ -397,6 +398,16 @@ NodePtr CCompiler::Statement(unsigned depth) {
             }
             if (!Adopt(block.get(), Statement(depth + 1)))
                 return nullptr;
+            // A second declaration of a name in one block would silently hide the first.
+            const Node& statement = *block->kids.back();
+            if (statement.kind != N_BLOCK || statement.text != "decl")
+                continue;
+            for (const NodePtr& decl : statement.kids) {
+                if (!declared.insert(decl->text).second) {
+                    Fail(decl->offset, "redefinition of '" + decl->text + "'", D3DX_ERR_REDEFINITION);
+                    return nullptr;
+                }
+            }
         }
         return block;
     }

@@ -68,7 +68,9 @@ pattern = make_image(params.TEXTURE_SIZE, params.pattern)
 texture = gr.Texture(pattern)
 
 # 3. The material, compiled from its source (which writes "lit.cmat2").
-# A source that does not compile gives a magenta material and no compiled file.
+# A source that does not compile falls back to the "lit.cmat2" an earlier run left beside
+# it; without one the material is plain magenta (the scene draws in magenta) and no
+# compiled file is written.
 material = gr.Material(params.MATERIAL_SOURCE, (texture,))
 compiled = os.path.splitext(params.MATERIAL_SOURCE)[0] + ".cmat2"
 have_compiled = os.path.isfile(compiled)

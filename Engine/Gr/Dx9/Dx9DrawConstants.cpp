@@ -3,6 +3,7 @@
 // runs per item; every upload goes through the shadows, so equal values cost nothing.
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "Core/Basics/Assert.h"
 #include "Core/Platform/Linux/Common/Time.h"
@@ -143,6 +144,15 @@ void LightColor(const float* light, float w, float out[4]) {
 void LightVector(const float* light, float w, float out[4]) {
     memcpy(out, &light[LIGHT_POSITION], 3 * sizeof(float));
     out[3] = w;
+}
+
+// The attenuation scale of an omni light, which the shaders apply as saturate((range end -
+// distance) x scale): 1 / (end - start), or 1 for an empty range. A light that starts at
+// +infinity is not attenuated and reaches everything: its end is stored as 1e19, so
+// 1 / (1e19 - infinity) would be -0 and darken it entirely; it takes 1 too, so it lights at
+// full strength at any distance short of 1e19.
+float OmniAttenuationScale(float start, float end) {
+    return end == start || start == std::numeric_limits<float>::infinity() ? 1.0f : 1.0f / (end - start);
 }
 
 // The first directional light's colour and direction (w = 0) for pixel shaders; zeros
@@ -360,7 +370,7 @@ void Dx9DrawUploadLights(DxContext* context, DrawState* draw) {
         float start = light[LIGHT_NEAR], end = light[LIGHT_FAR];
         LightVector(light, end, value);
         Dx9DrawSetVsConstant(context, table[DX_CONST_OMNI_LIGHT_POSITION + i], value);
-        LightColor(light, end == start ? 1.0f : 1.0f / (end - start), value);
+        LightColor(light, OmniAttenuationScale(start, end), value);
         Dx9DrawSetVsConstant(context, table[DX_CONST_OMNI_LIGHT_COLOR + i], value);
     }
     if (!draw->directionalCount) {

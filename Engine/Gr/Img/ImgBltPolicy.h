@@ -134,6 +134,8 @@ struct ToLum {
 };
 
 // A 32-bit float to opaque grey floor(f * 255), f clamped to [0, 1] first (NaN reads 0).
+// Clamped, not wrapped to the low 8 bits: wrapped, an over-bright 1.5 would read a dark 126
+// and a small negative value near white, turning an HDR or depth image's extremes to noise.
 struct FromFloat32 {
     static constexpr u32 FromFloat(float f) {
         if (!(f > 0.0f))  // also NaN

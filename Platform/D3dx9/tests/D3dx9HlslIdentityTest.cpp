@@ -195,7 +195,7 @@ const std::map<std::string, std::string> HLSL_FILES = {
     {"pixel3.hlsl", "893ee026565d14e2"},
     {"relative-bones.hlsl", "367f7377bedb447c"},
     {"vertex.hlsl", "2283d97c8297925e"},
-    {"void-arithmetic.hlsl", "0176b81dbcb6dc28"},
+    {"void-arithmetic.hlsl", "de1ade02e678e20d"},
 };
 
 TEST(D3dx9HlslIdentity, HlslSeedsGiveTheirPinnedWords) {

@@ -174,6 +174,70 @@ TEST(D3dx9HlslLanguage, StaticConstArraysTakeInitialiserListsAndConstantSizes) {
     device->Release();
 }
 
+// A name declared twice in one block is refused where the second declaration stands; an
+// inner block, a loop's own variable and a loop body run many times may each declare it anew.
+TEST(D3dx9HlslLanguage, ALocalDeclaredTwiceInOneBlockIsARedefinition) {
+    const struct {
+        const char* body;
+        const char* error;
+    } bad[] = {
+        {"  float3 c = a.xyz;\n  float c = 1;\n  return c;", "memory(4,9): error X3003: redefinition of 'c'"},
+        {"  float x = 1, y, x;\n  return x;", "memory(3,19): error X3003: redefinition of 'x'"},
+        {"  float c = 1;\n  { float d = 2;\n    float4 d = c; }\n  return c;",
+         "memory(5,12): error X3003: redefinition of 'd'"},
+    };
+    for (const auto& b : bad)
+        EXPECT_EQ(FirstError(HlslCompile(std::string("float4 a;\nfloat4 main() : COLOR {\n") + b.body + " }", "ps_2_0")),
+                  b.error)
+            << b.body;
+
+    HlslCompiled r = HlslCompile("float4 a;\nfloat4 main() : COLOR {\n"
+                                 "  float4 r = a; float c = 1;\n"
+                                 "  { float c = 2; r.x += c; }\n"
+                                 "  for (int i = 0; i < 3; i++) { float c = i; r.y += c; }\n"
+                                 "  for (int i = 0; i < 2; i++) r.z += i;\n"
+                                 "  return r * c; }",
+                                 "ps_2_0");
+    ASSERT_EQ(r.hr, S_OK) << r.errors;
+    EXPECT_EQ(RunFirst(r.words, {{"a", {1, 1, 1, 1}}}), (std::vector<float>{3, 4, 2, 1}));
+}
+
+// A sampler declared plain `sampler` is declared to the device, and listed in the constant
+// table, as the kind of texture its lookups read; one read as two kinds is refused.
+TEST(D3dx9HlslLanguage, APlainSamplerIsOfTheKindItsLookupsRead) {
+    const struct {
+        const char* lookup;
+        const char* declaration;
+        D3DXPARAMETER_TYPE type;
+    } cases[] = {
+        {"texCUBE(E, d)", "dcl_cube s0", D3DXPT_SAMPLERCUBE},
+        {"texCUBEbias(E, d.xyzz)", "dcl_cube s0", D3DXPT_SAMPLERCUBE},
+        {"tex2D(E, d.xy)", "dcl_2d s0", D3DXPT_SAMPLER2D},
+        {"tex3D(E, d)", "dcl_volume s0", D3DXPT_SAMPLER3D},
+    };
+    for (const auto& c : cases) {
+        HlslCompiled r = HlslCompile(std::string("sampler E;\nfloat4 main(float3 d : TEXCOORD0) : COLOR { return ") +
+                                         c.lookup + "; }",
+                                     "ps_2_0");
+        ASSERT_EQ(r.hr, S_OK) << c.lookup << r.errors;
+        ShaderProgram program;
+        std::string error;
+        ASSERT_TRUE(ShaderTokenCheck(r.words.data(), r.words.size(), &program, &error)) << error;
+        EXPECT_NE(ShaderTokenDisassemble(program).find(c.declaration), std::string::npos) << c.lookup;
+        ID3DXConstantTable* table = nullptr;
+        ASSERT_EQ(D3DXGetShaderConstantTable(r.words.data(), &table), S_OK);
+        D3DXCONSTANT_DESC desc;
+        UINT count = 1;
+        ASSERT_EQ(table->GetConstantDesc(table->GetConstantByName(nullptr, "E"), &desc, &count), S_OK);
+        EXPECT_EQ(desc.Type, c.type) << c.lookup;
+        table->Release();
+    }
+    EXPECT_EQ(FirstError(HlslCompile("sampler E;\nfloat4 main(float3 d : TEXCOORD0) : COLOR {\n"
+                                     "  return tex2D(E, d.xy) + texCUBE(E, d); }",
+                                     "ps_2_0")),
+              "memory(3,27): error X3501: sampler 'E' is read as two kinds of texture");
+}
+
 // A struct zeroed by a cast, then written field by field, as vertex shaders start.
 TEST(D3dx9HlslLanguage, AScalarCastToAStructFillsIt) {
     const std::string source =

@@ -119,7 +119,13 @@ struct CSampler {
     std::string name;
     std::vector<std::pair<u32, u32>> states;  // (sampler state, value)
     std::string textureName;
+    bool sampledAsCube = false;  // a shader read it as a cube map (SampledAsCube)
 };
+
+struct CMaterial;
+// The position of the texture a sampler reads: names match as FindSampler matched them,
+// without case (FindSampler only keeps samplers of known textures).
+size_t SamplerTextureIndex(const CMaterial& material, const CSampler& sampler);
 
 // A shader as the file keeps it: the token stream with the engine constants it reads.
 // Two records are the same shader when all three lists are equal.
@@ -207,7 +213,14 @@ public:
                          const float range[4][2], u32 flags);
     bool AddTextureParameter(Platform::D3DXHANDLE parameter);
     int AddTexture(const char* name, const char* parameterName, const char* resourceName, u32 flags);
+    // Whether the resource file agrees with the cube flag of flags; false with an Error line
+    // when it does not, or cannot be opened to tell. An empty resource name always agrees.
+    bool CheckCubeResource(const char* name, const char* resourceName, u32 flags);
     int FindSampler(const char* samplerName);
+    // A shader samples the sampler as a cube map: a texture declared plain `texture` becomes
+    // one; one declared 2D gets an Error line naming both, as it draws black. False when the
+    // texture's resource file is not a cube map.
+    bool SampledAsCube(CSampler* sampler);
 
     // Each line of the effect compiler's messages is an Error line, except the warning
     // about unreachable code after a return, which every shader with an early return gives.
@@ -224,14 +237,16 @@ public:
 
     // Shaders: the stream of a pass into a new record with its constants and samplers.
     bool ProcessShader(CEffect* effect, CShader* record, const Platform::DWORD* stream, Platform::D3DXHANDLE pass);
-    bool ReadConstantTable(CEffect* effect, CShader* record, Platform::ID3DXConstantTable* table);
+    // cubeSamplers: the sampler registers the shader declares as cube maps, one bit each.
+    bool ReadConstantTable(CEffect* effect, CShader* record, Platform::ID3DXConstantTable* table, u32 cubeSamplers);
     void AddInitialValue(CShader* record, Platform::D3DXHANDLE parameter, const Platform::D3DXPARAMETER_DESC& desc,
                          u32 reg);
     bool ScanAssemblyShader(CEffect* effect, CShader* record, const ShaderProgram& program,
                             Platform::D3DXHANDLE pass);
     bool AddShaderConstant(CShader* record, const char* name, const char* semantic, u32 firstRegister, u32 count);
-    // Binds the sampler named name to register of the slot; false when there is none.
-    bool BindSampler(CEffect* effect, const char* name, u32 reg);
+    // Binds the sampler named name to register of the slot, sampled as a cube map when the
+    // shader says so; false when there is none.
+    bool BindSampler(CEffect* effect, const char* name, u32 reg, bool cube);
     const CShader* InternShader(std::unique_ptr<CShader> record);
 
     // The writer's chunks.

@@ -286,7 +286,9 @@ bool CCompiler::ReadTexGen(D3DXHANDLE annotation, const char* owner, std::vector
     return true;
 }
 
-int CCompiler::AddTexture(const char* name, const char* parameterName, const char* resourceName, u32 flags) {
+bool CCompiler::CheckCubeResource(const char* name, const char* resourceName, u32 flags) {
+    if (!*resourceName)
+        return true;
     wchar resource[CMAT_PATH_CHARS - 1];
     StrAsciiToWide(resource, resourceName, CMAT_PATH_CHARS - 1);
     wchar folder[CMAT_PATH_CHARS];
@@ -295,20 +297,22 @@ int CCompiler::AddTexture(const char* name, const char* parameterName, const cha
     if (!EnvGetFullPathFrom(resource, CMAT_PATH_CHARS, fullPath, folder))
         StrCopy(fullPath, resource, CMAT_PATH_CHARS);
 
-    if (*resourceName) {
-        bool isCube = GrImageLoadCubeFile(fullPath, nullptr, nullptr, nullptr, nullptr);
-        if (isCube != ((flags & CMAT_TEXTURE_CUBE) != 0)) {
-            HFile file = FileOpen(fullPath, FILE_OPEN_READ | FILE_OPEN_SHARED);
-            if (!file) {
-                LogWrite(LOG_TYPE_ERROR, u"Can't open \"%s\" to verify texture type for cubemap validation.",
-                         fullPath);
-                return -1;
-            }
-            HandleClose(file);
-            LogWrite(LOG_TYPE_ERROR, u"Cube map settings for \"%S\" are incorrect.", name);
-            return -1;
-        }
+    bool isCube = GrImageLoadCubeFile(fullPath, nullptr, nullptr, nullptr, nullptr);
+    if (isCube == ((flags & CMAT_TEXTURE_CUBE) != 0))
+        return true;
+    HFile file = FileOpen(fullPath, FILE_OPEN_READ | FILE_OPEN_SHARED);
+    if (!file) {
+        LogWrite(LOG_TYPE_ERROR, u"Can't open \"%s\" to verify texture type for cubemap validation.", fullPath);
+        return false;
     }
+    HandleClose(file);
+    LogWrite(LOG_TYPE_ERROR, u"Cube map settings for \"%S\" are incorrect.", name);
+    return false;
+}
+
+int CCompiler::AddTexture(const char* name, const char* parameterName, const char* resourceName, u32 flags) {
+    if (!CheckCubeResource(name, resourceName, flags))
+        return -1;
 
     std::vector<CTexture>& textures = m_material.textures;
     for (size_t i = 0; i < textures.size(); ++i)
@@ -321,6 +325,31 @@ int CCompiler::AddTexture(const char* name, const char* parameterName, const cha
     texture.flags = flags;
     textures.push_back(std::move(texture));
     return int(textures.size() - 1);
+}
+
+size_t SamplerTextureIndex(const CMaterial& material, const CSampler& sampler) {
+    for (size_t i = 0; i < material.textures.size(); ++i)
+        if (!StrCmpI(material.textures[i].parameterName.c_str(), sampler.textureName.c_str(), 0xFFFFFFFF))
+            return i;
+    return 0;
+}
+
+bool CCompiler::SampledAsCube(CSampler* sampler) {
+    CTexture& texture = m_material.textures[SamplerTextureIndex(m_material, *sampler)];
+    if (sampler->sampledAsCube || (texture.flags & CMAT_TEXTURE_CUBE))
+        return true;
+    sampler->sampledAsCube = true;
+    D3DXPARAMETER_DESC desc{};
+    m_effect->GetParameterDesc(m_effect->GetParameterByName(nullptr, texture.parameterName.c_str()), &desc);
+    if (desc.Type != D3DXPT_TEXTURE) {
+        LogWrite(LOG_TYPE_ERROR, "Sampler \"%s\" is read as a cube map, but its texture \"%s\" is not declared one.",
+                 sampler->name.c_str(), texture.parameterName.c_str());
+        return true;
+    }
+    if (!CheckCubeResource(texture.name.c_str(), texture.resourceName.c_str(), CMAT_TEXTURE_CUBE))
+        return false;
+    texture.flags |= CMAT_TEXTURE_CUBE;
+    return true;
 }
 
 int CCompiler::FindSampler(const char* samplerName) {

@@ -60,6 +60,18 @@ u64 HashShader(const ICmat2Compiler::CShader& shader) {
     return HashWords(hash, shader.constRegister);
 }
 
+// The sampler registers the program declares as cube maps (dcl_cube sN), one bit each.
+u32 CubeSamplers(const ShaderProgram& program) {
+    u32 mask = 0;
+    for (const ShaderInstruction& instruction : program.code) {
+        const u32 textureType = (instruction.usage & SHADER_DCL_TEXTYPE_MASK) >> SHADER_DCL_TEXTYPE_SHIFT;
+        if (instruction.opcode == SHADER_OP_DCL && instruction.dst.type == SHADER_REG_SAMPLER &&
+            instruction.dst.index < 32 && textureType == SHADER_TEXTYPE_CUBE)
+            mask |= 1u << instruction.dst.index;
+    }
+    return mask;
+}
+
 bool IsConstantRegister(u8 type) {
     return type == SHADER_REG_CONST || type == SHADER_REG_CONST2 || type == SHADER_REG_CONST3 ||
            type == SHADER_REG_CONST4;
@@ -89,7 +101,7 @@ bool CCompiler::ProcessShader(CEffect* effect, CShader* record, const DWORD* str
     ID3DXConstantTable* table = nullptr;
     if (D3DXGetShaderConstantTable(stream, &table) < 0 || !table)
         return ScanAssemblyShader(effect, record, program, pass);
-    bool read = ReadConstantTable(effect, record, table);
+    bool read = ReadConstantTable(effect, record, table, CubeSamplers(program));
     table->Release();
     if (!read)
         return false;
@@ -144,7 +156,7 @@ bool CCompiler::ProcessShader(CEffect* effect, CShader* record, const DWORD* str
     return true;
 }
 
-bool CCompiler::ReadConstantTable(CEffect* effect, CShader* record, ID3DXConstantTable* table) {
+bool CCompiler::ReadConstantTable(CEffect* effect, CShader* record, ID3DXConstantTable* table, u32 cubeSamplers) {
     D3DXCONSTANTTABLE_DESC tableDesc{};
     if (table->GetDesc(&tableDesc) < 0) {
         LogWrite(LOG_TYPE_ERROR, "Shader constant table cannot be read.");
@@ -183,7 +195,7 @@ bool CCompiler::ReadConstantTable(CEffect* effect, CShader* record, ID3DXConstan
                 if (!loopCount)
                     AddInitialValue(record, parameter, parameterDesc, desc.RegisterIndex);
             } else if (desc.RegisterSet == D3DXRS_SAMPLER && desc.RegisterIndex < CTAB_SAMPLER_LIMIT) {
-                if (!BindSampler(effect, desc.Name, desc.RegisterIndex))
+                if (!BindSampler(effect, desc.Name, desc.RegisterIndex, cubeSamplers >> desc.RegisterIndex & 1))
                     return false;
             }
         }
@@ -210,9 +222,9 @@ void CCompiler::AddInitialValue(CShader* record, D3DXHANDLE parameter, const D3D
         record->initialValues.push_back(std::bit_cast<u32>(v));
 }
 
-bool CCompiler::BindSampler(CEffect* effect, const char* name, u32 reg) {
+bool CCompiler::BindSampler(CEffect* effect, const char* name, u32 reg, bool cube) {
     int sampler = FindSampler(name);
-    if (sampler < 0)
+    if (sampler < 0 || (cube && !SampledAsCube(&m_material.samplers[size_t(sampler)])))
         return false;
     if (reg >= CMAT_MAX_STAGES) {
         LogWrite(LOG_TYPE_ERROR, "Sampler %s is bound to register %u, beyond the %u stages.", name, reg,
@@ -228,6 +240,7 @@ bool CCompiler::BindSampler(CEffect* effect, const char* name, u32 reg) {
 bool CCompiler::ScanAssemblyShader(CEffect* effect, CShader* record, const ShaderProgram& program, D3DXHANDLE pass) {
     bool vertex = !program.pixel;
     std::bitset<CONSTANT_REGISTERS> defined, processed;
+    const u32 cubeSamplers = CubeSamplers(program);
 
     auto useSampler = [&](char letter, u32 n) {
         char name[32];
@@ -237,7 +250,7 @@ bool CCompiler::ScanAssemblyShader(CEffect* effect, CShader* record, const Shade
                      letter, n, n);
             return false;
         }
-        return BindSampler(effect, name, n);
+        return BindSampler(effect, name, n, n < 32 && (cubeSamplers >> n & 1));
     };
     auto useConstant = [&](u32 n) {
         if (defined[n] || processed[n])

@@ -110,12 +110,8 @@ namespace ICmat2Compiler {
 
 namespace {
 
-// The texture a sampler reads: names match as FindSampler matched them, without case.
 const CTexture& SamplerTexture(const CMaterial& material, const CSampler& sampler) {
-    for (const CTexture& texture : material.textures)
-        if (!StrCmpI(texture.parameterName.c_str(), sampler.textureName.c_str(), 0xFFFFFFFF))
-            return texture;
-    return material.textures.front();  // FindSampler only keeps samplers of known textures
+    return material.textures[SamplerTextureIndex(material, sampler)];
 }
 
 }  // namespace

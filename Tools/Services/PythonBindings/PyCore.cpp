@@ -48,13 +48,14 @@ bool CatmullPoints(const CPyItems& items, Py_ssize_t i, unsigned count, CatmullP
     for (unsigned k = 0; k < 4; ++k) {
         PyObject* item = items[index[k]];
         bool ok;
+        const CPyItemName name("points", size_t(index[k]));
         if (count == 3) {
-            ok = PyObjectToFloat3(item, reinterpret_cast<Coord3f*>(p[k].c));
+            ok = PyArgFloat3(item, "catmull", name.text, reinterpret_cast<Coord3f*>(p[k].c));
         } else if (count == 2) {
-            ok = PyObjectToFloat2(item, reinterpret_cast<Coord2f*>(p[k].c));
+            ok = PyArgFloat2(item, "catmull", name.text, reinterpret_cast<Coord2f*>(p[k].c));
         } else {
-            double d = PyFloat_AsDouble(item);
-            ok = !(d == -1.0 && PyErr_Occurred());
+            double d;
+            ok = PyArgNumber(item, "catmull", name.text, &d);
             p[k].c[0] = static_cast<float>(d);
         }
         if (!ok)
@@ -309,11 +310,8 @@ PyObject* Lerp(PyObject*, PyObject* args) {
         return PyFloat4Create(va->x + (vb->x - va->x) * t, va->y + (vb->y - va->y) * t,
                               va->z + (vb->z - va->z) * t, va->w + (vb->w - va->w) * t);
     }
-    double da = PyFloat_AsDouble(a);
-    if (da == -1.0 && PyErr_Occurred())
-        return nullptr;
-    double db = PyFloat_AsDouble(b);
-    if (db == -1.0 && PyErr_Occurred())
+    double da, db;
+    if (!PyArgNumber(a, "lerp", "a", &da) || !PyArgNumber(b, "lerp", "b", &db))
         return nullptr;
     float fa = static_cast<float>(da), fb = static_cast<float>(db);
     return PyFloat_FromDouble(fa + (fb - fa) * t);

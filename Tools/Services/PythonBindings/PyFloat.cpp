@@ -586,7 +586,7 @@ Matrix4x4f& PyFloat4x4GetMatrix(PyObject* obj) {
     return M44(obj);
 }
 
-bool PyObjectToFloat2(PyObject* obj, Coord2f* out) {
+static bool ConvertFloat2(PyObject* obj, Coord2f* out) {
     float* c = &out->x;
     if (Py_IS_TYPE(obj, &PyFloat2Type)) {
         memcpy(c, Components<2>(obj), 2 * sizeof(float));
@@ -597,7 +597,7 @@ bool PyObjectToFloat2(PyObject* obj, Coord2f* out) {
     return Spread(obj, 2, c);
 }
 
-bool PyObjectToFloat3(PyObject* obj, Coord3f* out) {
+static bool ConvertFloat3(PyObject* obj, Coord3f* out) {
     float* c = &out->x;
     if (Py_IS_TYPE(obj, &PyFloat3Type)) {
         memcpy(c, Components<3>(obj), 3 * sizeof(float));
@@ -646,26 +646,22 @@ bool NameArgument(bool converted, PyObject* obj, const char* function, const cha
     return false;
 }
 
+// A conversion not told its function: when it failed on an argument of the call the kit
+// parsed last, the TypeError names that call and the argument's position.
+bool NameParsedArgument(bool converted, PyObject* obj, const char* type) {
+    unsigned position = 0;
+    const char* function = converted ? nullptr : PyArgParsedFunction(obj, &position);
+    if (!function)
+        return converted;
+    char name[32];
+    std::snprintf(name, sizeof(name), "argument %u", position);
+    return NameArgument(false, obj, function, name, type);
+}
+
 }  // namespace
 
-bool PyArgFloat2(PyObject* obj, const char* function, const char* name, Coord2f* out) {
-    return NameArgument(PyObjectToFloat2(obj, out), obj, function, name, "float2");
-}
-
-bool PyArgFloat3(PyObject* obj, const char* function, const char* name, Coord3f* out) {
-    return NameArgument(PyObjectToFloat3(obj, out), obj, function, name, "float3");
-}
-
-bool PyArgFloat4(PyObject* obj, const char* function, const char* name, Coord4f* out) {
-    return NameArgument(PyObjectToFloat4(obj, out), obj, function, name, "float4");
-}
-
-bool PyArgColor(PyObject* obj, const char* function, const char* name, u32* out) {
-    return NameArgument(PyObjectToColor(obj, out), obj, function, name, "float4");
-}
-
-bool PyObjectToFiniteFloat3(PyObject* obj, Coord3f* out, const char* function) {
-    if (!PyObjectToFloat3(obj, out))
+bool PyArgFiniteFloat3(PyObject* obj, const char* function, const char* name, Coord3f* out) {
+    if (!PyArgFloat3(obj, function, name, out))
         return false;
     if (std::isfinite(out->x) && std::isfinite(out->y) && std::isfinite(out->z))
         return true;
@@ -691,7 +687,7 @@ int PackedColor(PyObject* obj, unsigned long* color) {
 
 }  // namespace
 
-bool PyObjectToFloat4(PyObject* obj, Coord4f* out) {
+static bool ConvertFloat4(PyObject* obj, Coord4f* out) {
     float* c = &out->x;
     if (Py_IS_TYPE(obj, &PyFloat4Type)) {
         memcpy(c, Components<4>(obj), 4 * sizeof(float));
@@ -760,7 +756,7 @@ bool PyObjectToInt3(PyObject* obj, i32 out[3]) {
     return true;
 }
 
-bool PyObjectToColor(PyObject* obj, u32* out) {
+static bool ConvertColor(PyObject* obj, u32* out) {
     unsigned long color;
     if (const int packed = PackedColor(obj, &color)) {
         if (packed < 0)
@@ -769,10 +765,42 @@ bool PyObjectToColor(PyObject* obj, u32* out) {
         return true;
     }
     Coord4f c;
-    if (!PyObjectToFloat4(obj, &c))
+    if (!ConvertFloat4(obj, &c))
         return false;
     *out = (ChannelByte(c.w) << 24) | (ChannelByte(c.x) << 16) | (ChannelByte(c.y) << 8) | ChannelByte(c.z);
     return true;
+}
+
+bool PyObjectToFloat2(PyObject* obj, Coord2f* out) {
+    return NameParsedArgument(ConvertFloat2(obj, out), obj, "float2");
+}
+
+bool PyObjectToFloat3(PyObject* obj, Coord3f* out) {
+    return NameParsedArgument(ConvertFloat3(obj, out), obj, "float3");
+}
+
+bool PyObjectToFloat4(PyObject* obj, Coord4f* out) {
+    return NameParsedArgument(ConvertFloat4(obj, out), obj, "float4");
+}
+
+bool PyObjectToColor(PyObject* obj, u32* out) {
+    return NameParsedArgument(ConvertColor(obj, out), obj, "float4");
+}
+
+bool PyArgFloat2(PyObject* obj, const char* function, const char* name, Coord2f* out) {
+    return NameArgument(ConvertFloat2(obj, out), obj, function, name, "float2");
+}
+
+bool PyArgFloat3(PyObject* obj, const char* function, const char* name, Coord3f* out) {
+    return NameArgument(ConvertFloat3(obj, out), obj, function, name, "float3");
+}
+
+bool PyArgFloat4(PyObject* obj, const char* function, const char* name, Coord4f* out) {
+    return NameArgument(ConvertFloat4(obj, out), obj, function, name, "float4");
+}
+
+bool PyArgColor(PyObject* obj, const char* function, const char* name, u32* out) {
+    return NameArgument(ConvertColor(obj, out), obj, function, name, "float4");
 }
 
 void PyFloatTypesSetUp() {

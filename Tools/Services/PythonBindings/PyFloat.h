@@ -70,9 +70,9 @@ bool PyObjectToFloat3(PyObject* obj, Coord3f* out);
 // of the wrong length or with an item that is not a number is named as such.
 bool PyArgFloat2(PyObject* obj, const char* function, const char* name, Coord2f* out);
 bool PyArgFloat3(PyObject* obj, const char* function, const char* name, Coord3f* out);
-// PyObjectToFloat3 of a value that must be finite: ValueError "function: the point (x, y,
-// z) is not finite" for a NaN or infinite component.
-bool PyObjectToFiniteFloat3(PyObject* obj, Coord3f* out, const char* function);
+// PyArgFloat3 of a value that must be finite: ValueError "function: the point (x, y, z) is
+// not finite" for a NaN or infinite component.
+bool PyArgFiniteFloat3(PyObject* obj, const char* function, const char* name, Coord3f* out);
 // core.float4; a 4-tuple; an int is a packed 0xAARRGGBB colour (x = R/255 ... w = A/255);
 // else one number for all four.
 bool PyObjectToFloat4(PyObject* obj, Coord4f* out);

@@ -1,7 +1,9 @@
 #include "Tools/Services/PythonBindings/PyKit.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
 #include "Core/Basics/Str.h"
@@ -97,6 +99,100 @@ std::nullptr_t CPyErrorLine::RaiseNamed(PyObject* exception, const char* functio
     row.Copy(line.Ptr(), length);
     row.Add(0);
     return PyRaise(exception, function, "%S", row.Ptr());
+}
+
+namespace {
+
+// The call PyArgParseTuple read last: its function and its arguments' identities. The
+// arguments are compared, never read: they may be gone by the time a converter asks.
+struct ParsedCall {
+    static constexpr size_t NAME_CHARS = 64, ITEMS = 8;
+    char function[NAME_CHARS];
+    PyObject* items[ITEMS];
+    Py_ssize_t count;
+};
+ParsedCall s_parsed;
+
+// Puts "<function>: " in front of the pending error of type exception, unless its text
+// already starts with the function's name.
+void NamePendingError(PyObject* exception, const char* function) {
+    if (!*function || !PyErr_ExceptionMatches(exception))
+        return;
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);
+    PyObject* text = value ? PyObject_Str(value) : nullptr;
+    const char* message = text ? PyUnicode_AsUTF8(text) : nullptr;
+    if (!message || !strncmp(message, function, strlen(function))) {
+        PyErr_Restore(type, value, traceback);
+    } else {
+        Py_XDECREF(value);
+        Py_XDECREF(traceback);
+        PyRaise(type, function, "%s", message);
+        Py_DECREF(type);
+    }
+    Py_XDECREF(text);
+}
+
+// Remembers the call, parses it with parse and names the function in a number conversion's
+// error (see PyArgParseTuple).
+template <class Parse>
+int ParseNamed(PyObject* args, const char* format, Parse parse) {
+    const char* name = std::strchr(format, ':');
+    const bool named = name && !std::strchr(format, ';') && !std::strchr(format, '&');
+    StrCopy(s_parsed.function, name ? name + 1 : "", ParsedCall::NAME_CHARS);
+    s_parsed.count = PyTuple_Check(args) ? std::min<Py_ssize_t>(PyTuple_GET_SIZE(args), ParsedCall::ITEMS) : 0;
+    for (Py_ssize_t i = 0; i < s_parsed.count; ++i)
+        s_parsed.items[i] = PyTuple_GET_ITEM(args, i);
+    const int parsed = parse();
+    if (!parsed && named) {
+        for (PyObject* exception : {PyExc_TypeError, PyExc_OverflowError, PyExc_ValueError})
+            NamePendingError(exception, s_parsed.function);
+    }
+    return parsed;
+}
+
+}  // namespace
+
+int PyArgParseTuple(PyObject* args, const char* format, ...) {
+    va_list va;
+    va_start(va, format);
+    const int parsed = ParseNamed(args, format, [&] { return PyArg_VaParse(args, format, va); });
+    va_end(va);
+    return parsed;
+}
+
+int PyArgParseTupleAndKeywords(PyObject* args, PyObject* kwargs, const char* format, char** keywords, ...) {
+    va_list va;
+    va_start(va, keywords);
+    const int parsed =
+        ParseNamed(args, format, [&] { return PyArg_VaParseTupleAndKeywords(args, kwargs, format, keywords, va); });
+    va_end(va);
+    return parsed;
+}
+
+const char* PyArgParsedFunction(PyObject* obj, unsigned* position) {
+    for (Py_ssize_t i = 0; i < s_parsed.count; ++i) {
+        if (s_parsed.items[i] == obj && *s_parsed.function) {
+            *position = unsigned(i + 1);
+            return s_parsed.function;
+        }
+    }
+    return nullptr;
+}
+
+bool PyArgNumber(PyObject* obj, const char* function, const char* name, double* out) {
+    *out = PyFloat_AsDouble(obj);
+    if (!(*out == -1.0 && PyErr_Occurred()))
+        return true;
+    if (PyErr_ExceptionMatches(PyExc_TypeError)) {
+        PyErr_Clear();
+        PyRaise(PyExc_TypeError, function, "%s must be a number, not %s", name, Py_TYPE(obj)->tp_name);
+    }
+    return false;
+}
+
+CPyItemName::CPyItemName(const char* list, size_t i) {
+    std::snprintf(text, sizeof(text), "%s item %zu", list, i);
 }
 
 std::nullptr_t PyErrExpected(const char* function, const char* typeName) {

@@ -91,6 +91,34 @@ inline const char* PyFormatName(const char* format) {
     return colon ? colon + 1 : format;
 }
 
+// The interpreter's own argument parser names the function of its format in most errors
+// ("cross() argument 1 must be str, not int") but not in those its number conversions
+// raise: 'f', 'd', 'i' and the other numeric units leave "must be real number, not str".
+// PyArgParseTuple parses as PyArg_ParseTuple does and gives such an error "<function>: "
+// in front; formats with an O& converter or a ";message" keep their errors as they are.
+// Every module built with the kit parses through it (and PyArgParseTupleAndKeywords, its
+// twin with keywords): the plain names below mean them.
+// It also remembers the call it parsed, for PyArgParsedFunction.
+int PyArgParseTuple(PyObject* args, const char* format, ...);
+int PyArgParseTupleAndKeywords(PyObject* args, PyObject* kwargs, const char* format, char** keywords, ...);
+#undef PyArg_ParseTuple
+#define PyArg_ParseTuple PyArgParseTuple
+#undef PyArg_ParseTupleAndKeywords
+#define PyArg_ParseTupleAndKeywords PyArgParseTupleAndKeywords
+// The function of the call PyArgParseTuple read last, when obj is one of its arguments
+// (*position: 1 for the first); null otherwise. Converters that are not told the function
+// name it with this when they refuse an argument.
+const char* PyArgParsedFunction(PyObject* obj, unsigned* position);
+
+// obj as a number (anything with __float__ or __index__); false with TypeError
+// "<function>: <name> must be a number, not <type>" otherwise.
+bool PyArgNumber(PyObject* obj, const char* function, const char* name, double* out);
+// Item i of a list argument as messages name it: "colors item 3".
+struct CPyItemName {
+    char text[48];
+    CPyItemName(const char* list, size_t i);
+};
+
 // A flag counts as set only when it is the True object itself.
 inline bool PyArgFlag(PyObject* obj) { return obj == Py_True; }
 // *out := obj is True, when obj is a bool; otherwise false with TypeError

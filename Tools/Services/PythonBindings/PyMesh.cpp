@@ -183,7 +183,8 @@ bool VertexItems(PyObject* obj, const char* function, const char* name, unsigned
 // The texture sets of items, vertex-major (all sets of vertex 0, then of vertex
 // 1, ...), into sets: n pairs each, as many sets as the items cover, at most
 // eight. No vertex, no sets. False with the error set.
-bool TexCoordSets(PyObject* items, unsigned n, TFArray<Coord2f> (&sets)[MESH_TEXCOORD_SETS], unsigned* setCount) {
+bool TexCoordSets(PyObject* items, unsigned n, TFArray<Coord2f> (&sets)[MESH_TEXCOORD_SETS], unsigned* setCount,
+                  const char* function) {
     unsigned s = n ? unsigned(PyTuple_GET_SIZE(items)) / n : 0;
     if (s > MESH_TEXCOORD_SETS)
         s = MESH_TEXCOORD_SETS;
@@ -192,7 +193,8 @@ bool TexCoordSets(PyObject* items, unsigned n, TFArray<Coord2f> (&sets)[MESH_TEX
         sets[k].SetCount(n);
     for (unsigned i = 0; i < n; ++i)
         for (unsigned k = 0; k < s; ++k)
-            if (!PyObjectToFloat2(PyTuple_GET_ITEM(items, i * s + k), &sets[k][i]))
+            if (!PyArgFloat2(PyTuple_GET_ITEM(items, i * s + k), function, CPyItemName("texCoords", i * s + k).text,
+                             &sets[k][i]))
                 return false;
     return true;
 }
@@ -245,11 +247,16 @@ bool FillVertices(const SetItems& items, unsigned n, MeshData* mesh) {
     if (items.bitangents)
         mesh->bitangent.SetCount(n);
     for (unsigned i = 0; i < n; ++i) {
-        if (!PyObjectToFloat3(PyTuple_GET_ITEM(items.positions, i), &mesh->position[i]) ||
-            (items.normals && !PyObjectToFloat3(PyTuple_GET_ITEM(items.normals, i), &mesh->normal[i])) ||
-            (items.colors && !PyObjectToColor(PyTuple_GET_ITEM(items.colors, i), &mesh->color[i])) ||
-            (items.tangents && !PyObjectToFloat3(PyTuple_GET_ITEM(items.tangents, i), &mesh->tangent[i])) ||
-            (items.bitangents && !PyObjectToFloat3(PyTuple_GET_ITEM(items.bitangents, i), &mesh->bitangent[i])))
+        if (!PyArgFloat3(PyTuple_GET_ITEM(items.positions, i), "set", CPyItemName("positions", i).text,
+                         &mesh->position[i]) ||
+            (items.normals &&
+             !PyArgFloat3(PyTuple_GET_ITEM(items.normals, i), "set", CPyItemName("normals", i).text, &mesh->normal[i])) ||
+            (items.colors &&
+             !PyArgColor(PyTuple_GET_ITEM(items.colors, i), "set", CPyItemName("colors", i).text, &mesh->color[i])) ||
+            (items.tangents && !PyArgFloat3(PyTuple_GET_ITEM(items.tangents, i), "set", CPyItemName("tangents", i).text,
+                                            &mesh->tangent[i])) ||
+            (items.bitangents && !PyArgFloat3(PyTuple_GET_ITEM(items.bitangents, i), "set",
+                                              CPyItemName("bitangents", i).text, &mesh->bitangent[i])))
             return false;
     }
     return true;
@@ -282,7 +289,7 @@ PyObject* Set(PyObject* self, PyObject* args, PyObject* kwargs) {
     MeshData* fresh = new MeshData;
     unsigned sets = 0;
     bool ok = FillVertices(items, n, fresh) &&
-              (!items.texCoords || TexCoordSets(items.texCoords, n, fresh->texCoord, &sets)) &&
+              (!items.texCoords || TexCoordSets(items.texCoords, n, fresh->texCoord, &sets, "set")) &&
               Indices(items.indices, n, &fresh->index);
     if (!ok) {
         delete fresh;
@@ -321,7 +328,7 @@ PyObject* SetColors(PyObject* self, PyObject* args) {
     }
     TFArray<u32> colors(n);
     for (unsigned i = 0; i < n; ++i) {
-        if (!PyObjectToColor(PyTuple_GET_ITEM(items, i), &colors[i])) {
+        if (!PyArgColor(PyTuple_GET_ITEM(items, i), "setColors", CPyItemName("colors", i).text, &colors[i])) {
             Py_DECREF(items);
             return nullptr;
         }
@@ -344,7 +351,7 @@ PyObject* SetTexCoords(PyObject* self, PyObject* args) {
     const unsigned n = mesh->VertexCount();
     TFArray<Coord2f> sets[MESH_TEXCOORD_SETS];
     unsigned s = 0;
-    bool ok = TexCoordSets(items, n, sets, &s);
+    bool ok = TexCoordSets(items, n, sets, &s, "setTexCoords");
     Py_DECREF(items);
     if (!ok)
         return nullptr;

@@ -147,7 +147,7 @@ PyObject* SetCurve(PyObject* self, PyObject* args) {
     TFArray<PanelCurvePoint> points(count);
     for (unsigned i = 0; i < count; ++i) {
         Coord2f at;
-        if (!PyObjectToFloat2(items[i], &at))
+        if (!PyArgFloat2(items[i], "setCurve", CPyItemName("points", i).text, &at))
             return nullptr;
         if (!std::isfinite(at.x) || !std::isfinite(at.y))
             return PyRaise(PyExc_ValueError, "setCurve", "point %u is not finite", i);

@@ -43,7 +43,7 @@ PyObject* SolidNew(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     obj->planes.Reserve(count);
     for (unsigned i = 0; i < count; ++i) {
         SolidPlane plane;
-        if (!PyObjectToFloat4(items[i], &plane)) {
+        if (!PyArgFloat4(items[i], "Solid", CPyItemName("planes", i).text, &plane)) {
             Py_DECREF(obj);
             return nullptr;
         }
@@ -57,8 +57,7 @@ void SolidDealloc(PyObject* self) {
     Py_TYPE(self)->tp_free(self);
 }
 
-// The points of a list (each item through PyObjectToFloat3, finite); false with the error
-// set.
+// The points of a list (each item a finite float3); false with the error set.
 bool ReadPoints(PyObject* list, const char* function, TFArray<Coord3f>* points) {
     if (!PyList_Check(list)) {
         PyErrExpected(function, "list");
@@ -70,7 +69,7 @@ bool ReadPoints(PyObject* list, const char* function, TFArray<Coord3f>* points) 
     const unsigned count = static_cast<unsigned>(items.Count());
     points->SetCount(count);
     for (unsigned i = 0; i < count; ++i)
-        if (!PyObjectToFiniteFloat3(items[i], &(*points)[i], function))
+        if (!PyArgFiniteFloat3(items[i], function, CPyItemName("points", i).text, &(*points)[i]))
             return false;
     return true;
 }

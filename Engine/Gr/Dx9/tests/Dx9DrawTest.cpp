@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "Engine/Gr/Cmat/Cmat.h"
 #include "Engine/Gr/Dx9/Dx9Texture.h"
@@ -195,6 +196,28 @@ TEST_F(Dx9DrawTest, NineDirectionalLightsKeepTheEightHighestAndAddEveryAmbient) 
     EXPECT_EQ(draw.ambient[0], 1.0f);
     EXPECT_EQ(Draw({{.lightMask = 0x3FF}}), DDI_OK);
     EXPECT_EQ(draw.directionalCount + draw.omniCount, 0u);
+}
+
+// The omni light's colour register carries the scale of saturate((end - distance) x scale).
+// A light without attenuation (start +infinity, end stored as 1e19) scales by 1, so it
+// lights at full strength; a finite range still fades over its length.
+TEST_F(Dx9DrawTest, AnOmniLightScalesItsAttenuationByItsRange) {
+    AddGeoset(1);
+    s_vsList.push_back({DX_CONST_OMNI_LIGHT_COLOR, 30 | WORD_1});
+    const float INF = std::numeric_limits<float>::infinity();
+    const struct {
+        float start, end, scale;
+    } cases[] = {{INF, 1e19f, 1.0f}, {2.0f, 2.0f, 1.0f}, {1.0f, 3.0f, 0.5f}, {0.0f, 8.0f, 0.125f}};
+    for (const auto& c : cases) {
+        float* light = context->lights[0].values;
+        memset(light, 0, sizeof(context->lights[0]));
+        const u32 type = GR_LIGHT_OMNI;
+        memcpy(&light[0], &type, 4);
+        light[12] = c.start;
+        light[13] = c.end;
+        EXPECT_EQ(Draw({{.shaderFlags = DX9_SHADER_LIT, .lightMask = 1}}), DDI_OK);
+        EXPECT_EQ(context->vsConstants[30][3], c.scale) << c.start << " to " << c.end;
+    }
 }
 
 // ---- Instancing ----

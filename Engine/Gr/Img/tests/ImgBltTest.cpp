@@ -322,6 +322,7 @@ TEST(ImgBltPolicy, ValuesOfEachRule) {
     EXPECT_EQ(Read16161616::Convert(u64(0xFFFF) << 48 | u64(0x8000) << 32 | u64(0x0101) << 16 | 0), 0xFF800100u);
 }
 
+// Clamped, not wrapped to 8 bits: wrapped, 1.5 would read a dark 126 and -0.004 white.
 TEST(ImgBltPolicy, FloatsClampToTheUnitRange) {
     const float values[] = {0.5f, 1.0f, 1.5f, 0.0f, -1.0f, 1e9f, -0.0f, NAN, INFINITY, -INFINITY, 0.25f};
     const u32 greys[] = {127, 255, 255, 0, 0, 255, 0, 0, 255, 0, 63};

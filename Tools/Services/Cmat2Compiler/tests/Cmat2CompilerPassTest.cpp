@@ -565,6 +565,42 @@ sampler2D sampler2 < string Texture = "a"; > = sampler_state { Texture = <A>; };
     EXPECT_EQ(s_errors, std::vector<std::u16string>{u"Invalid technique name \"x_base\""});
 }
 
+// A texture declared plain `texture` is a cube map when a shader samples it as one, by HLSL
+// texCUBE or an assembly dcl_cube; a 2D texture sampled as a cube is named in an Error line.
+TEST_F(Cmat2CompilerPassTest, APlainTextureSampledAsACubeIsACubeMap) {
+    const std::string hlsl =
+        "float4 Ps(float3 d : TEXCOORD0) : COLOR { return texCUBE(sampler0, d); }\n"
+        "technique h_base { pass P < bool AutoGenVS = true; > { PixelShader = compile ps_2_0 Ps(); } }\n";
+    const std::string assembly = Technique("h_base", Pass("P", "", "", "dcl t0.xyz\ndcl_cube s0\ntexld r0, t0, s0\nmov oC0, r0"));
+    struct Case {
+        const char* texture;
+        const char* sampler;
+        const std::string* techniques;
+        u32 texType;
+        const char16_t* error;  // null: none
+    };
+    const char16_t* notCube = u"Sampler \"sampler0\" is read as a cube map, but its texture \"Env\" is not declared one.";
+    const Case cases[] = {
+        {"texture", "sampler", &hlsl, 1, nullptr},
+        {"texture", "samplerCUBE", &hlsl, 1, nullptr},
+        {"textureCUBE", "sampler", &hlsl, 1, nullptr},
+        {"texture", "sampler", &assembly, 1, nullptr},
+        {"texture2D", "sampler", &hlsl, 0, notCube},
+        {"texture2D", "sampler", &assembly, 0, notCube},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.texture) + " " + c.sampler + (c.techniques == &hlsl ? " hlsl" : " asm"));
+        s_errors.clear();
+        ASSERT_TRUE(Compile(std::string(c.texture) + " Env < string Name = \"0 sky\"; >;\n" + c.sampler +
+                            " sampler0 < string Texture = \"Env\"; > = sampler_state { Texture = <Env>; };\n" +
+                            *c.techniques));
+        SImage image(m_image);
+        ASSERT_TRUE(image.gr);
+        EXPECT_EQ(image.gr->texType, c.texType);
+        EXPECT_EQ(s_errors, c.error ? std::vector<std::u16string>{c.error} : std::vector<std::u16string>{});
+    }
+}
+
 TEST_F(Cmat2CompilerPassTest, ImagesAreRepeatableAndCompleteTheirSlots) {
     std::string source = std::string(HLSL) + "technique h_base { pass A { " + HLSL_PASS +
                          " SrcBlend = One; DestBlend = One; BlendOp = RevSubtract; AlphaRef = 7; } pass B { " +

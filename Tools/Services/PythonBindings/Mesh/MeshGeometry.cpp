@@ -128,6 +128,8 @@ MeshInstanceResult MeshInstance(MeshData* mesh, const MeshData& other, const Mat
         return MESH_INSTANCE_FORMAT;
     // Snapshots: other may be mesh itself.
     const unsigned base = mesh->VertexCount(), vertices = other.VertexCount(), indices = other.index.Count();
+    // Refused rather than cut to 16 bits: a cut index would join the copy's triangles to
+    // vertices at the start of the mesh, a wrong shape saved to every file made of it.
     for (unsigned i = 0; i < indices; ++i)
         if (base + other.index[i] > 0xFFFF)
             return MESH_INSTANCE_INDEX_RANGE;

@@ -23,7 +23,7 @@ const PyScriptCase CORE_CASES[] = {
      "(0.5, 0.5, 1.0, 1.0, 0.38)"},
     {"r = peak(0.5, 0.5), peak(0.25, 0.5), peak(1.0, 0.5), peak(0.0, 0.5)", "(1.0, 0.25, 0.0, 0.0)"},
     {"r = snap(0.3, 0.5, 1, 2), snap(0.7, 0.5, 1, 2)", "(1.0, 2.0)"},
-    {"r = clamp('x')", "TypeError: must be real number, not str"},
+    {"r = clamp('x')", "TypeError: clamp: must be real number, not str"},
     // Vector arguments name the call and the argument.
     {"r = cross((1, 0, 0), 'b')", "TypeError: cross: the second vector must be a float3, a tuple or a number, not str"},
     {"r = hsvToRgb((0, 1))",
@@ -41,7 +41,8 @@ const PyScriptCase CORE_CASES[] = {
     {"r = catmull([float2(0, 0)], 0.3), catmull([float3(0, 0, 0), float3(3, 0, 0)], 2.0)", "((0, 0), (3, 0, 0))"},
     {"r = catmull((0, 1), 0.5)", "SystemError"},
     {"r = catmull([], 0.5)", "SystemError"},
-    {"r = catmull([float3(0, 0, 0), 'x'], 0.5)", "TypeError: must be real number, not str"},
+    {"r = catmull([float3(0, 0, 0), 'x'], 0.5)",
+     "TypeError: catmull: points item 1 must be a float3, a tuple or a number, not str"},
     // Vector math.
     {"r = cross((1, 0, 0), (0, 1, 0)), dot(float2(1, 2), float4(1, 1, 1, 100)), distance((1, 1, 1), 1)",
      "((0, 0, 1), 3.0, 0.0)"},
@@ -51,7 +52,7 @@ const PyScriptCase CORE_CASES[] = {
     {"r = normal((0, 0, 0), (1, 0, 0), (0, 1, 0)), normal((0, 0, 0), (1, 0, 0), (2, 0, 0)) == float3(0, 0, 0)",
      "((0, 0, 1), True)"},
     {"r = lerp(float3(0, 0, 0), float3(2, 4, 6), 0.5), lerp(0, 10, 0.25), lerp(float4(0, 0, 0, 0), 4, 0.5)",
-     "TypeError: must be real number, not core.float4"},
+     "TypeError: lerp: a must be a number, not core.float4"},
     {"r = lerp(float3(0, 0, 0), float3(2, 4, 6), 0.5), lerp(0, 10, 0.25)", "((1, 2, 3), 2.5)"},
     {"r = distFromPlane((1, 2, 3), (0, 0, 1, -1)), intersectPlane((0, 0, 5), (0, 0, -1), (0, 0, 1, 0)),"
      " intersectPlane((0, 0, 5), (1, 0, 0), (0, 0, 1, 0))",

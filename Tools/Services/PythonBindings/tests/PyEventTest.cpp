@@ -244,7 +244,7 @@ TEST(PyEventQueries, KeysAndButtonsOutsideTheTablesAreNotHeld) {
                         " event.isButtonDown(event.BUTTON_RIGHT), event.isKeyDown(0)"),
               "(False, False, False, False, False)");
     EXPECT_EQ(PyTestRun("r = event.isKeyDown('a')"),
-              "TypeError: 'str' object cannot be interpreted as an integer");
+              "TypeError: isKeyDown: 'str' object cannot be interpreted as an integer");
     EXPECT_EQ(PyTestRun("r = [getattr(event, n) for n in ('ADVANCE', 'CHAR', 'DESTROY', 'KEYDOWN', 'MOUSEDELTA',"
                         " 'MOUSEWHEEL', 'BUTTON_EXT_2', 'KEY_SHIFT')]"),
               "[1, 3, 6, 20, 23, 28, 4, 2]");

@@ -73,8 +73,9 @@ const PyScriptCase VECTOR_CASES[] = {
     {"m = float4x3(); m.scaling(2); r = m.transformCoord(float2(1, 2))", "(2, 4, 0)"},
     {"m = float4x3(); m.orthonormalBasis((0, 0, 5)); r = m.transformVector((0, 0, 1)).z", "1.0"},
     {"m = float4x3(); m.rotationZXY(1)", "TypeError: rotationZXY() takes exactly 3 arguments (1 given)"},
-    {"float4x3().setOrigin('a')", "TypeError: must be real number, not str"},
-    {"r = float4x3((1, 2))", "TypeError: must be real number, not tuple"},
+    {"float4x3().setOrigin('a')", "TypeError: setOrigin: argument 1 must be a float3, a tuple or a number, not str"},
+    {"r = float4x3((1, 2))",
+     "TypeError: float4x3: argument 1 must be a float4, a tuple of 4 numbers or a number, not a tuple of 2"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Vectors, PyFloatCases, testing::ValuesIn(VECTOR_CASES));

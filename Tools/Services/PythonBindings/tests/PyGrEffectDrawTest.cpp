@@ -3,9 +3,11 @@
 // evaluation of the same math: texture filtering and addressing, parameter initialisers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "Core/Standalone/TestMain/TempDirTest.h"
+#include "Engine/Gr/GrImage.h"
 #include "Engine/Gr/GrMatFile.h"
 #include "Tools/Services/PythonBindings/tests/PyGrHeadlessTest.h"
 
@@ -103,6 +105,9 @@ protected:
         Platform::DebugOutputSetSink([](const char*) {});
     }
     void TearDown() override {
+        // A run's namespace lives on in the cycles of the functions it defined: collected
+        // here, its textures go while the graphics core still runs, not at exit.
+        PyGC_Collect();
         PyGrTestStopHeadless();
         TempDirTest::TearDown();
     }
@@ -179,6 +184,44 @@ VertexShader = compile vs_2_0 Vs(); PixelShader = compile ps_2_0 Ps(); } }
               "[[], []]");
     const std::u16string logged = log.Take();
     EXPECT_EQ(logged.find(u"has not been set"), std::u16string::npos) << std::string(logged.begin(), logged.end());
+}
+
+// A cube map read by texCUBE through a texture declared plain `texture` and a plain
+// `sampler`, as hand-written effects declare them: the pixel is the face the direction
+// points at, as with textureCUBE and samplerCUBE.
+TEST_F(PyGrEffectDrawTest, APlainTextureReadByTexCubeDrawsTheCubeMap) {
+    const u32 FACES[6] = {0xFFC02010, 0xFF10C020, 0xFF2010C0, 0xFFC0C010, 0xFF10C0C0, 0xFFC010C0};
+    ImgBits* cube = GrImageCubeAlloc(GR_FORMAT_ARGB_8888, {4, 4}, 1);
+    for (u32 face = 0; face < 6; ++face)
+        std::fill_n(static_cast<u32*>(cube[face][0]), 16, FACES[face]);
+    ASSERT_TRUE(GrImageSaveCubeFile((m_root + u"\\env.dds").c_str(), cube, GR_FORMAT_ARGB_8888, {4, 4}, 1));
+    GrImageCubeFree(cube);
+    const struct {
+        const char* texture;
+        const char* sampler;
+        const char* direction;
+        u32 face;  // +x, -x, +y, -y, +z, -z
+    } cases[] = {
+        {"texture", "sampler", "1, 0.2, -0.1", 0},
+        {"texture", "sampler", "0.1, -0.2, -1", 5},
+        {"textureCUBE", "samplerCUBE", "0.1, -0.2, -1", 5},
+    };
+    for (const auto& c : cases) {
+        // One file a case: compiled materials are kept by their source's name for the run.
+        const std::string name = "env" + std::to_string(&c - cases) + ".fx";
+        Make(name, std::string(c.texture) + " Env < string Name = \"0 env\"; >;\n" + c.sampler +
+                           " EnvS < string Texture = \"Env\"; > = sampler_state { Texture = <Env>;\n"
+                           "MinFilter = Point; MagFilter = Point; };\n" + QUAD_VS +
+                           "float4 Ps(float2 uv : TEXCOORD0) : COLOR { return texCUBE(EnvS, float3(" + c.direction +
+                           ")); }\n" + Technique("ps_2_0 Ps()"));
+        const u32 argb = FACES[c.face];
+        const std::string rgb = std::to_string(argb >> 16 & 0xFF) + ", " + std::to_string(argb >> 8 & 0xFF) + ", " +
+                                std::to_string(argb & 0xFF);
+        EXPECT_EQ(Run("frame = draw('" + name + "', (gr.loadTextureCube(PATH + '/env.dds'),))\n"
+                      "r = check(frame, np.broadcast_to(np.array([" + rgb + "]) / 255.0, frame.shape))\n"),
+                  "[]")
+            << c.texture << " " << c.direction;
+    }
 }
 
 // ---- The corpus ---------------------------------------------------------------------------

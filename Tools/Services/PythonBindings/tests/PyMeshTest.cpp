@@ -113,6 +113,17 @@ const PyScriptCase MESH_CASES[] = {
      "['set: normals has 2 items for 3 positions', 'setColors: colors has 2 "
      "items for 3 vertices', "
      "'set: positions must be a list']"},
+    // A list item or an argument that is not a number is named with its call.
+    {"import post, curve\n"
+     "r = [refused(f)[1] for f in (lambda: m.setColors([(1, 0, 0)] * 3),\n"
+     "     lambda: m.set([0, 1, 2], [(0, 0, 0), (1, 1, 1), 'x']),\n"
+     "     lambda: m.setTexCoords([(0, 0), (1, 1), 'x']),\n"
+     "     lambda: curve.Curve().evaluate('1'), lambda: post.add(9, 10, 'x'))]",
+     "['setColors: colors item 0 must be a float4, a tuple of 4 numbers or a number, not a tuple of 3', "
+     "'set: positions item 2 must be a float3, a tuple or a number, not str', "
+     "'setTexCoords: texCoords item 2 must be a float2, a tuple or a number, not str', "
+     "'evaluate: must be real number, not str', "
+     "'postAdd: argument 3 must be a float4, a tuple or a number, not str']"},
     // Colours, copies and the other whole-mesh calls.
     {"m.setColors([0xFF0000FF, (1, 0, 0, 1), 0.5])\nc = m.copy()\nm.set([0], "
      "[(5, 5, 5)])\n"
