@@ -97,7 +97,7 @@ def main(program):
             process.send_signal(signal.SIGKILL)
             process.wait()
         log.close()
-        temp = "%s.%d.tmp" % (target, process.pid)
+        temp = "%s.corvane-%d.tmp" % (target, process.pid)
         check(os.path.exists(temp), "no file beside the part: %s" % sorted(os.listdir(folder)))
         with open(target, "rb") as f:
             check(f.read() == old, "the older rec.01.avi was changed")
