@@ -96,19 +96,13 @@ void* QuitSignalWatcher(void*) {
 // dropped before the scripts' DESTROY callables run.
 void DropUnseenInterrupt(const EventMsg*, const void*) { PyInterruptDiscard(); }
 
-void CatchQuitSignals() {
+// The watcher makes the quit once the log and the event system it uses exist: a signal
+// that came before waits in the pipe until then.
+void StartQuitSignalWatcher() {
     pthread_t watcher;
-    if (pipe2(s_quitPipe, O_CLOEXEC) || pthread_create(&watcher, nullptr, QuitSignalWatcher, nullptr))
+    if (s_quitPipe[0] < 0 || pthread_create(&watcher, nullptr, QuitSignalWatcher, nullptr))
         return;
     pthread_detach(watcher);
-    struct sigaction action = {};
-    action.sa_handler = OnQuitSignal;
-    sigemptyset(&action.sa_mask);
-    for (int signal : QUIT_SIGNALS)
-        sigaction(signal, &action, nullptr);
-    // As the interpreter does for a program of its own: a write past the file-size limit
-    // fails with its error (and is reported) instead of ending the process.
-    signal(SIGXFSZ, SIG_IGN);
 }
 
 // Every fatal end says why: the record goes to "Corvane.log" beside the program, and
@@ -211,6 +205,19 @@ bool RunScript(FILE* file, const char* name) {
 
 }  // namespace
 
+void AppCatchQuitSignals() {
+    if (pipe2(s_quitPipe, O_CLOEXEC))
+        return;
+    struct sigaction action = {};
+    action.sa_handler = OnQuitSignal;
+    sigemptyset(&action.sa_mask);
+    for (int signal : QUIT_SIGNALS)
+        sigaction(signal, &action, nullptr);
+    // As the interpreter does for a program of its own: a write past the file-size limit
+    // fails with its error (and is reported) instead of ending the process.
+    signal(SIGXFSZ, SIG_IGN);
+}
+
 int AppParseCommandLine(const wchar* text) {
     CCmdParserSimple parser(1, 0, nullptr);
     if (!parser.Parse(text))
@@ -293,7 +300,7 @@ void AppDestroyHandler(const EventMsg*, const void*) {
 
 int AppMain() {
     ErrorSetHandler(AppErrorReportHandler, ERROR_ASSERT_TERMINATE, ERROR_EXCEPT_TERMINATE);
-    CatchQuitSignals();
+    StartQuitSignalWatcher();
     AppParseCommandLine(nullptr);
     EventStart(AppStartCallback, 0, nullptr, nullptr);
     EventRun();

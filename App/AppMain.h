@@ -13,6 +13,12 @@
 #include "Core/Basics/Types.h"
 #include "Engine/Event/EvtDispatch.h"
 
+// The first thing the process does: SIGINT, SIGTERM and SIGHUP are caught from here on.
+// The first is kept, and AppMain makes it the run's quit once the event system runs (a
+// script that has not started yet is interrupted at its first step); a second ends the
+// process as the signal would.
+void AppCatchQuitSignals();
+
 // Installs the application's report handler, reads the command line and runs the event
 // system until its last context ends. Returns the exit code: 0, or non-zero when the
 // script could not be found or opened, raised an error, or raised SystemExit with a

@@ -1,6 +1,7 @@
 #include "Gfx/PyVoxel.h"
 
 #include <cmath>
+#include <cstring>
 #include <initializer_list>
 
 #include "Core/Platform/Linux/Standalone/Mem.h"
@@ -103,21 +104,30 @@ using VoxelPass = void (*)(const VoxelDims& dims, const u8* source, u8* dest);
 
 // Runs pass count times, swapping between the grid and a zero-filled spare, so the
 // border of the result is 0 after an odd count and the old border after an even one.
+// A quit signal between two passes ends the call with the script's exception for it
+// (the grid then holds the passes made); a negative count is refused. format is
+// "i:<name>".
 PyObject* RunPasses(PyObject* self, PyObject* args, const char* format, VoxelPass pass) {
-    unsigned count;
+    int count;
     if (!PyArg_ParseTuple(args, format, &count))
         return nullptr;
+    if (count < 0)
+        return PyRaise(PyExc_ValueError, strchr(format, ':') + 1, "the pass count %d is below 0", count);
     if (!count)
         Py_RETURN_NONE;
     PyVoxelObject* grid = VoxelOf(self);
     u8* spare = VoxelAlloc(grid->dims);
-    for (unsigned i = 0; i < count; ++i) {
+    bool interrupted = false;
+    for (int i = 0; i < count && !interrupted; ++i) {
         pass(grid->dims, grid->voxels, spare);
         u8* swap = grid->voxels;
         grid->voxels = spare;
         spare = swap;
+        interrupted = PyErr_CheckSignals() < 0;
     }
     MemFree(spare);
+    if (interrupted)
+        return nullptr;
     Py_RETURN_NONE;
 }
 
@@ -185,7 +195,7 @@ PyObject* BoxTest(PyObject* self, PyObject* args) {
     return PyBool_FromLong(VoxelBoxTest(VoxelOf(self)->dims, VoxelOf(self)->voxels, minimum, maximum, test, value));
 }
 
-PyObject* Dilate(PyObject* self, PyObject* args) { return RunPasses(self, args, "I:dilate", VoxelDilate); }
+PyObject* Dilate(PyObject* self, PyObject* args) { return RunPasses(self, args, "i:dilate", VoxelDilate); }
 
 PyObject* Distort(PyObject* self, PyObject* args) {
     const char* name;  // accepted and not used
@@ -300,7 +310,7 @@ PyObject* Set(PyObject* self, PyObject* args) {
     Py_RETURN_NONE;
 }
 
-PyObject* Smooth(PyObject* self, PyObject* args) { return RunPasses(self, args, "I:smooth", VoxelSmooth); }
+PyObject* Smooth(PyObject* self, PyObject* args) { return RunPasses(self, args, "i:smooth", VoxelSmooth); }
 
 // One piece into mesh from cursor.
 void TriangulateInto(PyObject* self, MeshData* mesh, u32 cursor[3]) {

@@ -518,6 +518,24 @@ public:
         return (std::stod(field[11]) + std::stod(field[12])) / double(sysconf(_SC_CLK_TCK));
     }
 
+    // Waits, for up to a minute, until the program (not the test's fork of itself) catches
+    // signal; false when it never does.
+    bool WaitUntilCatching(int signal) const {
+        const fs::path proc = "/proc/" + std::to_string(m_pid);
+        for (int i = 0; i < 60000; ++i) {
+            std::error_code error;
+            if (fs::read_symlink(proc / "exe", error) == fs::path(CORVANE_EXE)) {
+                std::istringstream status(ReadFile(proc / "status"));
+                for (std::string line; std::getline(status, line);)
+                    if (line.rfind("SigCgt:", 0) == 0 &&
+                        (std::stoull(line.substr(line.find(':') + 1), nullptr, 16) >> (signal - 1) & 1))
+                        return true;
+            }
+            usleep(200);
+        }
+        return false;
+    }
+
     // The times the program's threads have gone to sleep so far: the sum of their
     // voluntary context switches.
     long WakeUps() const {
@@ -941,7 +959,7 @@ std::string ExpectQuitOnSignal(Background& program, int signal, double bound) {
     return output;
 }
 
-// A script busy at its top level (a loop, a sleep) is interrupted by the first signal:
+// A script busy at its top level (a loop, a sleep, a long engine call) is interrupted by the first signal:
 // SIGINT raises KeyboardInterrupt there, as the interpreter's own handler does; SIGTERM
 // and SIGHUP end it at once as by sys.exit. The run then quits through the event system
 // with the DESTROY callables run; the unfinished package is dropped.
@@ -957,6 +975,9 @@ TEST(AppMain, SignalsInterruptABusyScript) {
         {SIGTERM, "time.sleep(100)", false},
         {SIGTERM, "while True: pass", false},
         {SIGHUP, "time.sleep(100)", false},
+        // An engine call of billions of steps looks for the quit between them.
+        {SIGTERM, "import voxel\nvoxel.Voxel(4, 4, 4).dilate(2**31 - 1)", false},
+        {SIGINT, "import voxel\nvoxel.Voxel(4, 4, 4).smooth(2**31 - 1)", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(strsignal(c.signal)) + " during " + c.body);
@@ -971,6 +992,37 @@ TEST(AppMain, SignalsInterruptABusyScript) {
         EXPECT_FALSE(Has(output, "Script errors encountered")) << output;
         EXPECT_EQ(Has(output, "\nKeyboardInterrupt\n"), c.traceback) << output;
         ExpectOldPackageKept(temp.Path());
+    }
+}
+
+// A quit signal is honoured from the moment the program catches it, however far its
+// start-up has gone: one that comes before the script runs reaches the script's first
+// step. Every run ends with 128 plus the signal, and a DESTROY callable the script
+// registered before the signal came runs.
+TEST(AppMain, SignalsAcrossTheStartUpEndTheRun) {
+    const double DELAYS[] = {0, 0.01, 0.03, 0.06, 0.1, 0.15, 0.2, 0.3, 0.5};
+    for (double delay : DELAYS) {
+        for (int signal : {SIGTERM, SIGINT}) {
+            SCOPED_TRACE(std::string(strsignal(signal)) + " after " + std::to_string(delay) + " s");
+            TempDir temp;
+            WriteFile(temp.Path() / "run.py",
+                      "import event, time\n"
+                      "event.register(event.DESTROY, lambda: print('destroyed', flush=True))\n"
+                      "open('ready', 'w').close()\n"
+                      "while True: time.sleep(0.01)\n");
+            Background program(CORVANE_EXE, "run.py", temp.Path());
+            ASSERT_TRUE(program.WaitUntilCatching(signal)) << program.Output();
+            usleep(useconds_t(delay * 1e6));
+            bool registered = fs::exists(temp.Path() / "ready");
+            program.Signal(signal);
+            int status = program.Wait();
+            std::string output = program.Output();
+            ASSERT_TRUE(WIFEXITED(status)) << status << output;
+            EXPECT_EQ(WEXITSTATUS(status), 128 + signal) << output;
+            if (registered) {
+                EXPECT_TRUE(Has(output, "destroyed\n")) << output;
+            }
+        }
     }
 }
 

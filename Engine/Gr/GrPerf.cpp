@@ -82,6 +82,7 @@ struct PerfState {
 
     TList<GrFrameCounters> frameList{static_cast<int>(offsetof(GrFrameCounters, link))};
     TList<GrFrameCounters> frameSpare{static_cast<int>(offsetof(GrFrameCounters, link))};
+    u32 frameCount = 0;  // records in frameList
     THash<GrWarning, NPerf::GrWarningKey> warnings;
     TList<GrWarning> warningSpare{static_cast<int>(offsetof(GrWarning, spareLink))};
     bool started = false;
@@ -198,12 +199,14 @@ void GrPerfStartup() {
     MemZero(record->counter, sizeof(record->counter));
     record->time = TimeGetMs();
     state.frameList.Link(record);
+    state.frameCount = 1;
 }
 
 void GrPerfShutdown() {
     PerfState& state = State();
     FreeRecords(state.frameList);
     FreeRecords(state.frameSpare);
+    state.frameCount = 0;
     while (GrWarning* warning = state.warnings.Head()) {
         state.warnings.Remove(warning);
         state.warningSpare.Link(warning);
@@ -272,15 +275,18 @@ void IGrPerfEndFrame() {
     MemCopy(record->counter, g_grPerfCounters, sizeof(record->counter));
     record->time = now;
     state.frameList.Link(record);
+    ++state.frameCount;
 
     // Keep as the first record the newest one that is at least a second old (or the
-    // oldest, when all are younger), so that first to last spans just over a second.
+    // oldest, when all are younger), so that first to last spans just over a second;
+    // and no more than GR_FRAME_HISTORY_MAX records.
     for (;;) {
         GrFrameCounters* first = state.frameList.Head();
         const GrFrameCounters* next = state.frameList.Next(first);
-        if (!ASSERT(next) || now - next->time < GR_FRAME_HISTORY_MS)
+        if (!ASSERT(next) || (now - next->time < GR_FRAME_HISTORY_MS && state.frameCount <= GR_FRAME_HISTORY_MAX))
             return;
         state.frameSpare.Link(first);
+        --state.frameCount;
     }
 }
 

@@ -51,6 +51,10 @@ enum GrPeriod : u32 {
     GR_PERIOD_LIFETIME = 4,     // the running total as the last frame ended
     GR_PERIODS = 5,
 };
+// The recorded second holds at most this many frames: a script presenting in a loop of
+// its own inside one event sees the engine's clock stand still, and its frames would
+// otherwise all stay "within the last second". The periods then span the newest frames.
+constexpr u32 GR_FRAME_HISTORY_MAX = 4096;
 
 // The constants of the `gr` script module: every named counter, then the periods.
 struct GrPerfScriptConstant {

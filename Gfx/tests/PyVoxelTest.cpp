@@ -95,6 +95,11 @@ const PyScriptCase VOXEL_CASES[] = {
      "c.smooth(2)\n"
      "r = same, one, c.get(0, 2, 2), c.get(1, 2, 2), c.get(2, 2, 2)",
      "(True, (0, 100), 100, 87, 100)"},
+    // A negative pass count is refused, not read as four billion passes.
+    {"g.set(1, 1, 1, 9)\n"
+     "r = refused(lambda: g.dilate(-1)), refused(lambda: g.smooth(-2))",
+     "(('ValueError', 'dilate: the pass count -1 is below 0', True), "
+     "('ValueError', 'smooth: the pass count -2 is below 0', True))"},
     {"c = voxel.Voxel(4, 4, 4)\n"
      "c.boxSet(0, 2, 4)\n"
      "h = voxel.Voxel(2, 2, 2)\n"

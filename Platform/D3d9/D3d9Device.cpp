@@ -199,7 +199,7 @@ CD3d9Device::~CD3d9Device() {
     if (m_xDisplay) {
         if (m_display != EGL_NO_DISPLAY)
             eglTerminate(m_display);
-        XCloseDisplay(static_cast<Display*>(m_xDisplay));
+        UserX11CloseDisplay(static_cast<Display*>(m_xDisplay));
     }
     m_factory->Release();
 }

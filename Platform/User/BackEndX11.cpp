@@ -221,7 +221,7 @@ public:
         XFreeCursor(m_display, m_blankCursor);
         while (!m_segments.empty())
             ShmFree(m_segments.begin()->first);
-        XCloseDisplay(m_display);
+        UserX11CloseDisplay(m_display);
     }
 
     UserBackEndKind Kind() const override { return USER_BACK_END_X11; }

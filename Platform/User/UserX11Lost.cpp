@@ -1,11 +1,15 @@
 #include "Platform/User/UserX11Lost.h"
 
+#include <dlfcn.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 #include <atomic>
 #include <cstdio>
 #include <mutex>
+#include <vector>
 
 namespace Platform {
 
@@ -42,4 +46,34 @@ Display* UserX11OpenDisplay(const char* name) {
 
 bool UserX11DisplayLost() { return s_lost.load(); }
 
+void UserX11CloseDisplay(Display* display) {
+    if (!display)
+        return;
+    pollfd connection = {ConnectionNumber(display), 0, 0};
+    if (poll(&connection, 1, 0) == 1 && (connection.revents & (POLLHUP | POLLERR))) {
+        // Kept where a leak check still sees it: the process ends soon after a loss.
+        static std::mutex lock;
+        static std::vector<Display*> dead;
+        std::lock_guard<std::mutex> hold(lock);
+        dead.push_back(display);
+        return;
+    }
+    XCloseDisplay(display);
+}
+
 }  // namespace Platform
+
+// Mesa's software presentation on X11 sends the image in pieces of the server's largest
+// request, which xcb reports as 0 once the connection is broken: the piece is then no
+// rows, and the loop sending the image never ends, holding the thread that presents
+// (and so the script and the program's end). When a server goes away in the middle of a
+// frame, the program's executable answers for the library (it exports this symbol):
+// a broken connection answers the largest size the protocol allows, the image goes in one
+// request, which a broken connection drops at once, and the present returns.
+extern "C" uint32_t xcb_get_maximum_request_length(xcb_connection_t* connection) {
+    using Query = uint32_t (*)(xcb_connection_t*);
+    static const Query library = reinterpret_cast<Query>(dlsym(RTLD_NEXT, "xcb_get_maximum_request_length"));
+    uint32_t words = library ? library(connection) : 0;
+    constexpr uint32_t LARGEST_REQUEST_WORDS = 0x3FFFFF;  // BIG-REQUESTS' usual limit, in 4-byte words
+    return words ? words : LARGEST_REQUEST_WORDS;
+}

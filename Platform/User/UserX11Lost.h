@@ -6,6 +6,8 @@
 // sent to the process, whose own handling ends the run as on any hang-up (an application
 // without a handler ends as the signal ends it). The lost connections stay open but
 // dead: their calls return at once and read no events.
+// The program's own xcb_get_maximum_request_length stands in front of the library's, so
+// that a dead connection never answers 0 (see UserX11Lost.cpp).
 #pragma once
 
 #include <X11/Xlib.h>
@@ -17,5 +19,9 @@ namespace Platform {
 Display* UserX11OpenDisplay(const char* name);
 // True once any connection from UserX11OpenDisplay was lost.
 bool UserX11DisplayLost();
+// XCloseDisplay for a connection from UserX11OpenDisplay; one whose server went away is
+// left open instead, as Xlib's close would send requests to it (and complain that they
+// do not fit its buffer).
+void UserX11CloseDisplay(Display* display);
 
 }  // namespace Platform

@@ -9,6 +9,7 @@
 import concurrent.futures
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -639,11 +640,37 @@ def fault_full_screen(program, folder):
             check(code == 1, f"{where}: exit code {code} after the report\n{run.text()}")
 
 
+def lost_server(program, folder):
+    """The X server going away while a device presents frames (in ADVANCE and in the
+    script's own loop) ends the run as a hang-up: code 129, the DESTROY handler run, and
+    nothing printed by Xlib about the dead connection. The server is killed outright and
+    ended by SIGTERM, with and without a window manager, on a processor kept busy by other
+    processes; before, about one run in ten under load presented for good."""
+    busy = [subprocess.Popen([sys.executable, "-c", "while True: pass"]) for _ in range(4)]
+    try:
+        for manager in (False, True):
+            for kill, loop in ((signal.SIGKILL, "advance"), (signal.SIGKILL, "own"), (signal.SIGTERM, "own"),
+                               (signal.SIGKILL, "advance"), (signal.SIGKILL, "own"), (signal.SIGTERM, "advance")):
+                how = f"{'openbox' if manager else 'no manager'}, {signal.Signals(kill).name}, {loop} loop"
+                with X11Session(manager=manager) as x:
+                    run = x.play(program, script("lost.py"), folder, LOST_LOOP=loop)
+                    run.wait_line("lost: ready", timeout=60)
+                    x.server.send_signal(kill)
+                    # Measured at 0.1-0.7 s with four busy processes; the bound is for a hang.
+                    ended_cleanly(run, how, 128 + signal.SIGHUP, bound=20)
+                    check("lost: DESTROY" in run.lines, f"{how}: no DESTROY\n{run.text()}")
+                    check(not any(line.startswith("Xlib") for line in run.lines), f"{how}:\n{run.text()}")
+    finally:
+        for process in busy:
+            process.kill()
+            process.wait()
+
+
 CASES = {f.__name__.replace("_", "-"): f for f in (form_width, keys, quit_signal, device, file_form, timeline_clip,
                                                     viewport_exit, gr_window, clipboard, edit_box, minimise,
                                                     pos_changed, wheel, drop_list, cjk, full_screen,
                                                     message_box, fault_full_screen, round_trip, placement,
-                                                    scroll_box)}
+                                                    scroll_box, lost_server)}
 
 
 def main():

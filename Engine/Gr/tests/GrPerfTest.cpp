@@ -155,6 +155,23 @@ TEST_F(GrPerfTest, TheFirstRecordIsTheNewestThatIsAtLeastOneSecondOld) {
     EXPECT_EQ(GrPerfGetCounter(GR_COUNTER_FRAMES, GR_PERIOD_LIFETIME), 7u);
 }
 
+// Frames presented while the engine's clock stands still (a script drawing in its own
+// loop inside one event) keep at most GR_FRAME_HISTORY_MAX records: the second spans
+// the newest of them, and the records stop piling up.
+TEST_F(GrPerfTest, FramesAtOneInstantKeepABoundedHistory) {
+    for (u32 frame = 0; frame < 3 * GR_FRAME_HISTORY_MAX; ++frame) {
+        g_grPerfCounters[GR_COUNTER_TRIANGLES] += 2;
+        PresentAt(5000);
+    }
+    EXPECT_EQ(GrPerfGetCounter(GR_COUNTER_FRAMES, GR_PERIOD_LAST_SECOND), GR_FRAME_HISTORY_MAX - 1);
+    EXPECT_EQ(GrPerfGetCounter(GR_COUNTER_TRIANGLES, GR_PERIOD_AVG_FRAME), 2u);
+    EXPECT_EQ(GrPerfGetCounter(GR_COUNTER_FRAMES, GR_PERIOD_LIFETIME), 3 * GR_FRAME_HISTORY_MAX);
+    // Once the clock moves again, the second is measured by time as before.
+    PresentAt(6500);
+    PresentAt(6600);
+    EXPECT_EQ(GrPerfGetCounter(GR_COUNTER_FRAMES, GR_PERIOD_LAST_SECOND), 2u);
+}
+
 TEST_F(GrPerfTest, BackEndsAddOnlyToTheirCounters) {
     GrPerfAddCounter(GR_COUNTER_DRAW_CALLS, 3);
     GrPerfAddCounter(GR_COUNTER_VIDMEM_TOTAL, 1u << 20);

@@ -23,9 +23,13 @@ namespace {
 int s_exitCode;
 
 // The scripting thread, while an interpreter runs there (guarded by the lock, so that an
-// interrupt never reaches an interpreter that is being finalised).
+// interrupt never reaches an interpreter that is being finalised). An interrupt that
+// comes while the interpreter starts, or before, waits in s_pendingSignal for it; one
+// that comes after its end is dropped.
 std::mutex s_interruptLock;
 bool s_running;
+bool s_ended;
+int s_pendingSignal;
 pthread_t s_scriptThread;
 
 std::atomic<int> s_interruptSignal{0};
@@ -38,6 +42,13 @@ int WakeSignal() { return SIGRTMIN + 6; }
 void OnWakeSignal(int) {
     if (int signal = s_interruptSignal.exchange(0))
         PyErr_SetInterruptEx(signal);
+}
+
+// Passes signal on to the scripting thread; under s_interruptLock, with the interpreter
+// running.
+void Interrupt(int signal) {
+    s_interruptSignal.store(signal);
+    pthread_kill(s_scriptThread, WakeSignal());
 }
 
 // The script-level handler of SIGTERM and SIGHUP: the script ends as by sys.exit, so
@@ -233,14 +244,19 @@ void PyStart() {
     std::lock_guard<std::mutex> lock(s_interruptLock);
     s_scriptThread = pthread_self();
     s_running = true;
+    s_ended = false;
+    if (int signal = s_pendingSignal) {
+        s_pendingSignal = 0;
+        Interrupt(signal);
+    }
 }
 
 void PyInterrupt(int signal) {
     std::lock_guard<std::mutex> lock(s_interruptLock);
-    if (!s_running)
-        return;
-    s_interruptSignal.store(signal);
-    pthread_kill(s_scriptThread, WakeSignal());
+    if (s_running)
+        Interrupt(signal);
+    else if (!s_ended)
+        s_pendingSignal = signal;
 }
 
 void PyInterruptDiscard() {
@@ -277,6 +293,8 @@ void PyShutdown() {
     {
         std::lock_guard<std::mutex> lock(s_interruptLock);
         s_running = false;
+        s_ended = true;
+        s_pendingSignal = 0;
     }
     Py_Finalize();
     PyTrackShutdown();

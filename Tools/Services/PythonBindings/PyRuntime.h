@@ -14,8 +14,9 @@ void PyStart();
 
 // From any thread, even a signal watcher's, once a quit signal arrived: the script
 // level's handler of that signal runs in the scripting thread at its next step of
-// script code, and a sleep or wait of the interpreter there is cut short. Nothing
-// happens while no interpreter runs.
+// script code, and a sleep or wait of the interpreter there is cut short. Before the
+// interpreter runs, or while it starts, the interrupt is kept and reaches the scripts'
+// first step; after PyShutdown nothing happens.
 void PyInterrupt(int signal);
 // Drops an interrupt the scripts have not seen (they were not running), so that it does
 // not break the script code that runs on the way out (DESTROY callables).
