@@ -66,6 +66,15 @@ const PyScriptCase VOXEL_CASES[] = {
     {"r = refused(lambda: g.downsample(voxel.Voxel(2, 2, 2)))[1], refused(lambda: g.addBall(0, (1, 0, 1), 1))[1]",
      "('downsample: the target is 2x2x2, not half of 4x5x6', "
      "'addBall: the size (1, 0, 1) has a zero or NaN component')"},
+    // Integer boxes and offsets name the call and the argument.
+    {"r = [refused(f)[1] for f in (lambda: g.boxSet('a', 5, 1), lambda: g.boxIncrement((0, 'b', 0), 5, 1),\n"
+     "     lambda: g.boxTest(0, (1, 2), 0, 1), lambda: g.mix(voxel.Voxel(1, 1, 1), (0, 2**40, 0), 0),\n"
+     "     lambda: g.mix(voxel.Voxel(1, 1, 1), math.nan, 0))]",
+     "['boxSet: argument 1 must be a tuple of 3 numbers or a number, not str', "
+     "'boxIncrement: argument 1 has item 1 of type str, not a number', "
+     "'boxTest: argument 2 must be a tuple of 3 numbers or a number, not a tuple of 2', "
+     "'mix: argument 2: value out of range for a 32-bit integer', "
+     "'mix: argument 2: value out of range for a 32-bit integer']"},
     // Negative radii stamp nothing; stamps and edits reach the grid.
     {"g.addBall((1, 1, 1), (-2, 2, 2), 1)\n"
      "a = sum(snap(g))\n"

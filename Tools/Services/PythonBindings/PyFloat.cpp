@@ -299,8 +299,10 @@ PyObject* VecTypeNew(PyTypeObject*, PyObject* args, PyObject* kwargs) {
     }
     for (unsigned i = 0; i < N; ++i) {
         PyObject* number = PyNumber_Float(arg[i]);  // a missing argument is a SystemError
-        if (!number)
+        if (!number) {
+            PyErrNameCall(PyFormatName(FORMATS[N]));
             return nullptr;
+        }
         c[i] = static_cast<float>(PyFloat_AS_DOUBLE(number));
         Py_DECREF(number);
     }
@@ -619,16 +621,23 @@ static bool ConvertFloat3(PyObject* obj, Coord3f* out) {
 
 namespace {
 
-// Replaces a conversion's TypeError with one that names the argument.
-bool NameArgument(bool converted, PyObject* obj, const char* function, const char* name, const char* type) {
-    if (converted || !PyErr_ExceptionMatches(PyExc_TypeError))
-        return converted;
+// Replaces a conversion's TypeError with one that names the argument; other errors of a
+// number that does not convert are named by PyErrNameCall. type: the script type also
+// taken ("float3"), or null when only tuples and numbers are.
+bool NameArgument(bool converted, PyObject* obj, const char* function, const char* name, const char* type,
+                  Py_ssize_t parts) {
+    if (converted)
+        return true;
+    if (!PyErr_ExceptionMatches(PyExc_TypeError))
+        return PyErrNameCall(function, name);
     PyErr_Clear();
+    char forms[32] = "";
+    if (type)
+        std::snprintf(forms, sizeof(forms), "a %s, ", type);
     // A tuple is the one type taken in two ways: say which part of it is wrong.
-    const Py_ssize_t parts = type[5] - '0';
     if (PyTuple_Check(obj) && PyTuple_GET_SIZE(obj) != parts) {
-        PyRaise(PyExc_TypeError, function, "%s must be a %s, a tuple of %zd numbers or a number, not a tuple of %zd",
-                name, type, parts, PyTuple_GET_SIZE(obj));
+        PyRaise(PyExc_TypeError, function, "%s must be %sa tuple of %zd numbers or a number, not a tuple of %zd", name,
+                forms, parts, PyTuple_GET_SIZE(obj));
         return false;
     }
     if (PyTuple_Check(obj)) {
@@ -641,21 +650,25 @@ bool NameArgument(bool converted, PyObject* obj, const char* function, const cha
             }
         }
     }
-    PyRaise(PyExc_TypeError, function, "%s must be a %s, a tuple or a number, not %s", name, type,
-            Py_TYPE(obj)->tp_name);
+    if (type)
+        PyRaise(PyExc_TypeError, function, "%s must be a %s, a tuple or a number, not %s", name, type,
+                Py_TYPE(obj)->tp_name);
+    else
+        PyRaise(PyExc_TypeError, function, "%s must be a tuple of %zd numbers or a number, not %s", name, parts,
+                Py_TYPE(obj)->tp_name);
     return false;
 }
 
 // A conversion not told its function: when it failed on an argument of the call the kit
-// parsed last, the TypeError names that call and the argument's position.
-bool NameParsedArgument(bool converted, PyObject* obj, const char* type) {
+// parsed last, the error names that call and the argument's position.
+bool NameParsedArgument(bool converted, PyObject* obj, const char* type, Py_ssize_t parts) {
     unsigned position = 0;
     const char* function = converted ? nullptr : PyArgParsedFunction(obj, &position);
     if (!function)
         return converted;
     char name[32];
     std::snprintf(name, sizeof(name), "argument %u", position);
-    return NameArgument(false, obj, function, name, type);
+    return NameArgument(false, obj, function, name, type, parts);
 }
 
 }  // namespace
@@ -742,7 +755,7 @@ u32 ChannelByte(float c) {
 
 }  // namespace
 
-bool PyObjectToInt3(PyObject* obj, i32 out[3]) {
+static bool ConvertInt3(PyObject* obj, i32 out[3]) {
     if (PyTuple_Check(obj) && PyTuple_GET_SIZE(obj) == 3) {
         for (unsigned i = 0; i < 3; ++i) {
             if (!ToInt32(PyTuple_GET_ITEM(obj, i), &out[i]))
@@ -772,35 +785,37 @@ static bool ConvertColor(PyObject* obj, u32* out) {
 }
 
 bool PyObjectToFloat2(PyObject* obj, Coord2f* out) {
-    return NameParsedArgument(ConvertFloat2(obj, out), obj, "float2");
+    return NameParsedArgument(ConvertFloat2(obj, out), obj, "float2", 2);
 }
 
 bool PyObjectToFloat3(PyObject* obj, Coord3f* out) {
-    return NameParsedArgument(ConvertFloat3(obj, out), obj, "float3");
+    return NameParsedArgument(ConvertFloat3(obj, out), obj, "float3", 3);
 }
 
 bool PyObjectToFloat4(PyObject* obj, Coord4f* out) {
-    return NameParsedArgument(ConvertFloat4(obj, out), obj, "float4");
+    return NameParsedArgument(ConvertFloat4(obj, out), obj, "float4", 4);
 }
 
 bool PyObjectToColor(PyObject* obj, u32* out) {
-    return NameParsedArgument(ConvertColor(obj, out), obj, "float4");
+    return NameParsedArgument(ConvertColor(obj, out), obj, "float4", 4);
 }
 
+bool PyObjectToInt3(PyObject* obj, i32 out[3]) { return NameParsedArgument(ConvertInt3(obj, out), obj, nullptr, 3); }
+
 bool PyArgFloat2(PyObject* obj, const char* function, const char* name, Coord2f* out) {
-    return NameArgument(ConvertFloat2(obj, out), obj, function, name, "float2");
+    return NameArgument(ConvertFloat2(obj, out), obj, function, name, "float2", 2);
 }
 
 bool PyArgFloat3(PyObject* obj, const char* function, const char* name, Coord3f* out) {
-    return NameArgument(ConvertFloat3(obj, out), obj, function, name, "float3");
+    return NameArgument(ConvertFloat3(obj, out), obj, function, name, "float3", 3);
 }
 
 bool PyArgFloat4(PyObject* obj, const char* function, const char* name, Coord4f* out) {
-    return NameArgument(ConvertFloat4(obj, out), obj, function, name, "float4");
+    return NameArgument(ConvertFloat4(obj, out), obj, function, name, "float4", 4);
 }
 
 bool PyArgColor(PyObject* obj, const char* function, const char* name, u32* out) {
-    return NameArgument(ConvertColor(obj, out), obj, function, name, "float4");
+    return NameArgument(ConvertColor(obj, out), obj, function, name, "float4", 4);
 }
 
 void PyFloatTypesSetUp() {

@@ -67,7 +67,8 @@ bool PyObjectToFloat2(PyObject* obj, Coord2f* out);
 bool PyObjectToFloat3(PyObject* obj, Coord3f* out);
 // As the two above for a function's argument: a conversion that fails raises TypeError
 // "<function>: <name> must be a float2 (float3), a tuple or a number, not <type>"; a tuple
-// of the wrong length or with an item that is not a number is named as such.
+// of the wrong length or with an item that is not a number is named as such; a number that
+// does not convert (an int too large for a float) is named by PyErrNameCall.
 bool PyArgFloat2(PyObject* obj, const char* function, const char* name, Coord2f* out);
 bool PyArgFloat3(PyObject* obj, const char* function, const char* name, Coord3f* out);
 // PyArgFloat3 of a value that must be finite: ValueError "function: the point (x, y, z) is
@@ -78,7 +79,9 @@ bool PyArgFiniteFloat3(PyObject* obj, const char* function, const char* name, Co
 bool PyObjectToFloat4(PyObject* obj, Coord4f* out);
 // As above for a function's argument, raising TypeError as PyArgFloat3 does.
 bool PyArgFloat4(PyObject* obj, const char* function, const char* name, Coord4f* out);
-// A 3-tuple of integers; else one integer for all three. Values must fit 32 bits.
+// A 3-tuple of integers; else one integer for all three (floats truncated toward zero).
+// Values must fit 32 bits. Refusing an argument of the call parsed last, the error names
+// the call and the argument as the converters above do.
 bool PyObjectToInt3(PyObject* obj, i32 out[3]);
 // An int is the packed colour itself (its low 32 bits); anything else goes through
 // PyObjectToFloat4 and each channel, clamped to [0, 1], becomes floor(c * 255).

@@ -113,26 +113,6 @@ struct ParsedCall {
 };
 ParsedCall s_parsed;
 
-// Puts "<function>: " in front of the pending error of type exception, unless its text
-// already starts with the function's name.
-void NamePendingError(PyObject* exception, const char* function) {
-    if (!*function || !PyErr_ExceptionMatches(exception))
-        return;
-    PyObject *type, *value, *traceback;
-    PyErr_Fetch(&type, &value, &traceback);
-    PyObject* text = value ? PyObject_Str(value) : nullptr;
-    const char* message = text ? PyUnicode_AsUTF8(text) : nullptr;
-    if (!message || !strncmp(message, function, strlen(function))) {
-        PyErr_Restore(type, value, traceback);
-    } else {
-        Py_XDECREF(value);
-        Py_XDECREF(traceback);
-        PyRaise(type, function, "%s", message);
-        Py_DECREF(type);
-    }
-    Py_XDECREF(text);
-}
-
 // Remembers the call, parses it with parse and names the function in a number conversion's
 // error (see PyArgParseTuple).
 template <class Parse>
@@ -144,10 +124,8 @@ int ParseNamed(PyObject* args, const char* format, Parse parse) {
     for (Py_ssize_t i = 0; i < s_parsed.count; ++i)
         s_parsed.items[i] = PyTuple_GET_ITEM(args, i);
     const int parsed = parse();
-    if (!parsed && named) {
-        for (PyObject* exception : {PyExc_TypeError, PyExc_OverflowError, PyExc_ValueError})
-            NamePendingError(exception, s_parsed.function);
-    }
+    if (!parsed && named)
+        PyErrNameCall(s_parsed.function);
     return parsed;
 }
 
@@ -170,6 +148,29 @@ int PyArgParseTupleAndKeywords(PyObject* args, PyObject* kwargs, const char* for
     return parsed;
 }
 
+bool PyErrNameCall(const char* function, const char* name) {
+    if (!*function || !(PyErr_ExceptionMatches(PyExc_TypeError) || PyErr_ExceptionMatches(PyExc_OverflowError) ||
+                        PyErr_ExceptionMatches(PyExc_ValueError)))
+        return false;
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);
+    PyObject* text = value ? PyObject_Str(value) : nullptr;
+    const char* message = text ? PyUnicode_AsUTF8(text) : nullptr;
+    if (!message || !strncmp(message, function, strlen(function))) {
+        PyErr_Restore(type, value, traceback);
+    } else {
+        Py_XDECREF(value);
+        Py_XDECREF(traceback);
+        if (name)
+            PyRaise(type, function, "%s: %s", name, message);
+        else
+            PyRaise(type, function, "%s", message);
+        Py_DECREF(type);
+    }
+    Py_XDECREF(text);
+    return false;
+}
+
 const char* PyArgParsedFunction(PyObject* obj, unsigned* position) {
     for (Py_ssize_t i = 0; i < s_parsed.count; ++i) {
         if (s_parsed.items[i] == obj && *s_parsed.function) {
@@ -187,8 +188,9 @@ bool PyArgNumber(PyObject* obj, const char* function, const char* name, double* 
     if (PyErr_ExceptionMatches(PyExc_TypeError)) {
         PyErr_Clear();
         PyRaise(PyExc_TypeError, function, "%s must be a number, not %s", name, Py_TYPE(obj)->tp_name);
+        return false;
     }
-    return false;
+    return PyErrNameCall(function, name);
 }
 
 CPyItemName::CPyItemName(const char* list, size_t i) {

@@ -110,8 +110,15 @@ int PyArgParseTupleAndKeywords(PyObject* args, PyObject* kwargs, const char* for
 // name it with this when they refuse an argument.
 const char* PyArgParsedFunction(PyObject* obj, unsigned* position);
 
+// Puts "<function>: " (with a name, "<function>: <name>: ") in front of a pending
+// TypeError, OverflowError or ValueError, unless its text already starts with the
+// function's name: the interpreter's own conversions raise them naming no call. Any other
+// error is left as it is. Returns false, for a converter to return.
+bool PyErrNameCall(const char* function, const char* name = nullptr);
+
 // obj as a number (anything with __float__ or __index__); false with TypeError
-// "<function>: <name> must be a number, not <type>" otherwise.
+// "<function>: <name> must be a number, not <type>" otherwise, and a number that does not
+// convert (an int too large) named by PyErrNameCall.
 bool PyArgNumber(PyObject* obj, const char* function, const char* name, double* out);
 // Item i of a list argument as messages name it: "colors item 3".
 struct CPyItemName {

@@ -209,7 +209,7 @@ bool Indices(PyObject* items, unsigned n, TFArray<u16>* index) {
     for (unsigned i = 0; i < count; ++i) {
         unsigned long value = PyLong_AsUnsignedLong(PyTuple_GET_ITEM(items, i));
         if (value == (unsigned long)-1 && PyErr_Occurred())
-            return false;
+            return PyErrNameCall("set", CPyItemName("indices", i).text);
         (*index)[i] = u16(value);
         if ((*index)[i] >= n) {
             IndexError("Invalid vertex index.");

@@ -21,7 +21,7 @@ const PyScriptCase VECTOR_CASES[] = {
     {"r = float2(y='2.5', x=1)", "(1, 2.5)"},
     {"r = float2('1.5', 2)", "(0, 0)"},  // a text first is parsed whole, and this one does not match
     {"r = float3(1, 2)", "SystemError: null argument to internal routine"},
-    {"r = float2(1, 'x')", "ValueError: could not convert string to float: 'x'"},
+    {"r = float2(1, 'x')", "ValueError: float2: could not convert string to float: 'x'"},
     // An int or bool spreads over the components on either side; a float only on the right.
     {"r = float2(1, 2) * 3", "(3, 6)"},
     {"r = 3 * float2(1, 2)", "(3, 6)"},

@@ -114,16 +114,25 @@ const PyScriptCase MESH_CASES[] = {
      "items for 3 vertices', "
      "'set: positions must be a list']"},
     // A list item or an argument that is not a number is named with its call.
-    {"import post, curve\n"
+    {"import post, curve, core\n"
      "r = [refused(f)[1] for f in (lambda: m.setColors([(1, 0, 0)] * 3),\n"
      "     lambda: m.set([0, 1, 2], [(0, 0, 0), (1, 1, 1), 'x']),\n"
      "     lambda: m.setTexCoords([(0, 0), (1, 1), 'x']),\n"
-     "     lambda: curve.Curve().evaluate('1'), lambda: post.add(9, 10, 'x'))]",
+     "     lambda: curve.Curve().evaluate('1'), lambda: post.add(9, 10, 'x'),\n"
+     "     lambda: m.set([0, 'a', 2], [(0, 0, 0)] * 3), lambda: m.set([0, 1, -2], [(0, 0, 0)] * 3),\n"
+     "     lambda: m.setColors([0, 0, (10**400, 0, 0, 1)]), lambda: curve.Curve().evaluate(10**400),\n"
+     "     lambda: post.add(9, 10, (10**400, 0, 0, 1)), lambda: core.float3(1, [], 2))]",
      "['setColors: colors item 0 must be a float4, a tuple of 4 numbers or a number, not a tuple of 3', "
      "'set: positions item 2 must be a float3, a tuple or a number, not str', "
      "'setTexCoords: texCoords item 2 must be a float2, a tuple or a number, not str', "
      "'evaluate: must be real number, not str', "
-     "'postAdd: argument 3 must be a float4, a tuple or a number, not str']"},
+     "'postAdd: argument 3 must be a float4, a tuple or a number, not str', "
+     "'set: indices item 1: an integer is required', "
+     "\"set: indices item 2: can't convert negative value to unsigned int\", "
+     "'setColors: colors item 2: int too large to convert to float', "
+     "'evaluate: int too large to convert to float', "
+     "'postAdd: argument 3: int too large to convert to float', "
+     "\"float3: float() argument must be a string or a real number, not 'list'\"]"},
     // Colours, copies and the other whole-mesh calls.
     {"m.setColors([0xFF0000FF, (1, 0, 0, 1), 0.5])\nc = m.copy()\nm.set([0], "
      "[(5, 5, 5)])\n"
