@@ -978,6 +978,8 @@ TEST(AppMain, SignalsInterruptABusyScript) {
         // An engine call of billions of steps looks for the quit between them.
         {SIGTERM, "import voxel\nvoxel.Voxel(4, 4, 4).dilate(2**31 - 1)", false},
         {SIGINT, "import voxel\nvoxel.Voxel(4, 4, 4).smooth(2**31 - 1)", true},
+        {SIGTERM, "import mesh\nm = mesh.Mesh()\nm.set([0, 1, 2], [(0, 0, 0), (1, 0, 0), (0, 1, 0)])\nm.relax(2**31 - 1)",
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(strsignal(c.signal)) + " during " + c.body);

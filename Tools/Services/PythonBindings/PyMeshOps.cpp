@@ -191,7 +191,13 @@ PyObject* PyMeshRelax(PyObject* self, PyObject* args) {
         return nullptr;
     if (iterations < 0)
         return PyRaise(PyExc_ValueError, "relax", "the iteration count %d is below 0", iterations);
-    MeshRelax(SelfMesh(self), unsigned(iterations));
+    // One pass at a time, so that a quit signal between two passes ends the call with the
+    // script's exception for it (the mesh then holds the passes made).
+    for (int i = 0; i < iterations; ++i) {
+        MeshRelax(SelfMesh(self), 1);
+        if (PyErr_CheckSignals() < 0)
+            return nullptr;
+    }
     Py_RETURN_TRUE;
 }
 
