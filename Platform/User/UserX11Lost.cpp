@@ -51,11 +51,12 @@ void UserX11CloseDisplay(Display* display) {
         return;
     pollfd connection = {ConnectionNumber(display), 0, 0};
     if (poll(&connection, 1, 0) == 1 && (connection.revents & (POLLHUP | POLLERR))) {
-        // Kept where a leak check still sees it: the process ends soon after a loss.
+        // Kept where a leak check still sees it: the process ends soon after a loss. The
+        // list outlives the static destructors, which close the window system's connection.
         static std::mutex lock;
-        static std::vector<Display*> dead;
+        static std::vector<Display*>* const dead = new std::vector<Display*>;
         std::lock_guard<std::mutex> hold(lock);
-        dead.push_back(display);
+        dead->push_back(display);
         return;
     }
     XCloseDisplay(display);
