@@ -186,7 +186,13 @@ TEST_F(UserX11Test, NamesClassProcessAndSizeHintsAreSetAtCreation) {
     ASSERT_TRUE(framed && fixed);
     Display* d = m_watch;
     Window x = Window(framed->native);
-    XSync(d, False);
+    // The program's connection sends its requests when it flushes, in order: once the second
+    // window's hints are there, so is everything the first one was created with.
+    ASSERT_TRUE(Eventually([&] {
+        XSizeHints h = {};
+        long supplied = 0;
+        return XGetWMNormalHints(d, Window(fixed->native), &h, &supplied) && (h.flags & PMaxSize);
+    }));
     std::vector<long> utf8;
     for (unsigned char c : std::string("R\xc3\xa9 \xe6\xbc\xa2\xe5\xad\x97"))
         utf8.push_back(c);
