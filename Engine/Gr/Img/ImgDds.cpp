@@ -64,6 +64,35 @@ constexpr u32 FourCc(const char (&s)[5]) {
 
 constexpr u32 DDS_MAGIC_WORD = FourCc("DDS ");
 
+// Direct3D 9 format numbers of layouts the library stores with red and blue the other
+// way round: these keep red in the low bits, the library's ARGB 2101010 and ARGB
+// 16161616 keep blue there. Their texels are turned as they are read and written.
+constexpr u32 DDS_D3D_A2B10G10R10 = 31;
+constexpr u32 DDS_D3D_A16B16G16R16 = 36;
+
+bool RedLowNumber(u32 code) { return code == DDS_D3D_A2B10G10R10 || code == DDS_D3D_A16B16G16R16; }
+
+// Swaps red and blue of the texels of an ARGB 2101010 or ARGB 16161616 level in place
+// (the turn is its own inverse). Hot.
+void SwapRedBlue(int format, u8* texels, u64 bytes) {
+    if (format == GR_FORMAT_ARGB_16161616) {
+        for (u64 at = 0; at + 8 <= bytes; at += 8) {
+            u8 low[2] = {texels[at], texels[at + 1]};
+            texels[at] = texels[at + 4];
+            texels[at + 1] = texels[at + 5];
+            texels[at + 4] = low[0];
+            texels[at + 5] = low[1];
+        }
+        return;
+    }
+    if (!ASSERT(format == GR_FORMAT_ARGB_2101010))
+        return;
+    for (u64 at = 0; at + 4 <= bytes; at += 4) {
+        const u32 v = ImgCodecGet32(texels + at);
+        ImgCodecPut32(texels + at, (v & 0xC00FFC00u) | (v & 0x3FFu) << 20 | (v >> 20 & 0x3FFu));
+    }
+}
+
 // The FourCC (or Direct3D format number) each format is stored under.
 struct DdsFourCc {
     u32 code;
@@ -73,7 +102,8 @@ constexpr DdsFourCc DDS_FOURCC_TABLE[] = {
     {FourCc("DXT1"), GR_FORMAT_DXT1}, {FourCc("DXT2"), GR_FORMAT_DXT2}, {FourCc("DXT3"), GR_FORMAT_DXT3},
     {FourCc("DXT4"), GR_FORMAT_DXT4}, {FourCc("DXT5"), GR_FORMAT_DXT5}, {FourCc("DXTA"), GR_FORMAT_DXTA},
     {FourCc("DXTL"), GR_FORMAT_DXTL}, {FourCc("DXTN"), GR_FORMAT_DXTN}, {FourCc("ATI2"), GR_FORMAT_3DC},
-    {114, GR_FORMAT_R_32F},           {31, GR_FORMAT_ARGB_2101010},     {36, GR_FORMAT_ARGB_16161616},
+    {114, GR_FORMAT_R_32F},           {DDS_D3D_A2B10G10R10, GR_FORMAT_ARGB_2101010},
+    {DDS_D3D_A16B16G16R16, GR_FORMAT_ARGB_16161616},
     {111, GR_FORMAT_R_16F},  // no masks describe it, so it needs its number to come back
 };
 u32 FourCcOf(int format) {
@@ -101,13 +131,11 @@ struct DdsTexels {
     u32 masks[4];     // DDS_TEXELS_MASKS: red, green, blue, alpha; luminance fills all three
     float missing;    // an absent colour channel: 1 in the Direct3D 9 formats, 0 in DX10 ones
 };
-constexpr DdsTexels DdsChannels(DdsTexelKind kind, u8 count, float missing, bool bgra = false) {
+constexpr DdsTexels DdsChannels(DdsTexelKind kind, u8 count, float missing) {
     const u8 size = kind == DDS_TEXELS_FLOAT ? 4 : 2;
     DdsTexels t = {kind, u8(count * size), {DDS_NO_CHANNEL, DDS_NO_CHANNEL, DDS_NO_CHANNEL, DDS_NO_CHANNEL}, {}, missing};
     for (u8 c = 0; c < count; ++c)
         t.order[c] = c;
-    if (bgra)
-        t.order[0] = 2, t.order[2] = 0;
     return t;
 }
 constexpr DdsTexels DdsMasks(u8 bytes, u32 red, u32 green, u32 blue, u32 alpha, float missing) {
@@ -124,6 +152,7 @@ struct DdsHeader {
     u32 type;
     u32 dataOffset;
     u32 dxgiFormat;  // of a DX10 header, else 0
+    bool redLow;     // stored by a number whose red is in the low bits (RedLowNumber)
 };
 
 u64 ChainSize(int format, const Coord2u& dims, u32 levels) {
@@ -202,12 +231,15 @@ const DdsDxgi* FindDxgi(u32 code) {
     return nullptr;
 }
 
-// Direct3D 9 format numbers only the float cube reader takes (absent channels read 1).
+// Direct3D 9 format numbers as the float cube reader takes them (absent channels read
+// 1): those the library does not store, and those it stores with red and blue turned.
 struct DdsNumbered {
     u32 code;
     DdsTexels texels;
 };
 const DdsNumbered DDS_NUMBERED_TABLE[] = {
+    {DDS_D3D_A2B10G10R10, DdsMasks(4, 0x3FF, 0xFFC00, 0x3FF00000, 0xC0000000, 1)},
+    {DDS_D3D_A16B16G16R16, DdsChannels(DDS_TEXELS_UNORM16, 4, 1)},
     {34, DdsChannels(DDS_TEXELS_UNORM16, 2, 1)},  // G16R16
     {112, DdsChannels(DDS_TEXELS_HALF, 2, 1)},    // G16R16F
     {113, DdsChannels(DDS_TEXELS_HALF, 4, 1)},    // A16B16G16R16F
@@ -218,7 +250,6 @@ const DdsNumbered DDS_NUMBERED_TABLE[] = {
 // How the float cube reader takes a format the library stores.
 DdsTexels LibraryTexels(int format) {
     switch (format) {
-    case GR_FORMAT_ARGB_16161616: return DdsChannels(DDS_TEXELS_UNORM16, 4, 1, true);  // blue word first
     case GR_FORMAT_R_16F: return DdsChannels(DDS_TEXELS_HALF, 1, 1);
     case GR_FORMAT_R_32F: return DdsChannels(DDS_TEXELS_FLOAT, 1, 1);
     default: break;
@@ -249,16 +280,15 @@ DdsTexels MaskTexels(const u8* p) {
 }
 
 DdsTexels LegacyTexels(const u8* p, int format) {
-    if (format != GR_FORMATS)
-        return LibraryTexels(format);
     if (ImgCodecGet32(p + DDS_PF_FLAGS) & DDS_PF_FOURCC_FLAG) {
         const u32 code = ImgCodecGet32(p + DDS_PF_FOURCC);
         for (const DdsNumbered& entry : DDS_NUMBERED_TABLE)
             if (entry.code == code)
                 return entry.texels;
-        return {};
     }
-    return MaskTexels(p);
+    if (format != GR_FORMATS)
+        return LibraryTexels(format);
+    return ImgCodecGet32(p + DDS_PF_FLAGS) & DDS_PF_FOURCC_FLAG ? DdsTexels{} : MaskTexels(p);
 }
 
 int FormatOf(const u8* p) {
@@ -324,6 +354,7 @@ bool ParseHeader(const u8* p, u32 bytes, DdsHeader* h) {
     }
     h->dataOffset = 4 + headerSize;
     h->dxgiFormat = 0;
+    h->redLow = fourCcFlag && RedLowNumber(ImgCodecGet32(p + DDS_PF_FOURCC));
     if (fourCcFlag && ImgCodecGet32(p + DDS_PF_FOURCC) == FourCc("DX10")) {
         // One 2D texture or one cube; texture arrays and volumes are not read.
         const u8* dx10 = p + h->dataOffset;
@@ -374,13 +405,30 @@ bool ReadHeader(const u8* p, u32 bytes, int format, const Coord2u& dims, u32 lev
            levels && levels <= h->levels;
 }
 
-// Copies levels 0 ... levels - 1 of one face from offset; advances it.
-void CopyFace(const u8* p, u64* offset, int format, const Coord2u& dims, u32 levels, ImgBits face) {
+// Copies levels 0 ... levels - 1 of one face from offset, turning red and blue when the
+// file keeps red low; advances the offset.
+void CopyFace(const u8* p, u64* offset, int format, const Coord2u& dims, u32 levels, bool redLow, ImgBits face) {
     for (u32 level = 0; level < levels; ++level) {
         u64 size = ImgFmtCalcLevelSize(format, dims, level);
         memcpy(face[level], p + *offset, size);
+        if (redLow)
+            SwapRedBlue(format, static_cast<u8*>(face[level]), size);
         *offset += size;
     }
+}
+
+// Writes levels 0 ... levels - 1 of one face at dest as the file stores them; returns
+// the end.
+u8* PutFace(const void* const* face, int format, const Coord2u& dims, u32 levels, u8* dest) {
+    const bool redLow = RedLowNumber(FourCcOf(format));
+    for (u32 level = 0; level < levels; ++level) {
+        u64 size = ImgFmtCalcLevelSize(format, dims, level);
+        memcpy(dest, face[level], size);
+        if (redLow)
+            SwapRedBlue(format, dest, size);
+        dest += size;
+    }
+    return dest;
 }
 
 // The pixel-format record and bit count of a format written by the mask scheme.
@@ -569,7 +617,7 @@ bool ImgDdsDecode(const void* data, u32 bytes, int format, const Coord2u& dims, 
     if (!ReadHeader(p, bytes, format, dims, levels, &h))
         return ImgCodecCorrupt("ImgDdsDecode");
     u64 offset = h.dataOffset;
-    CopyFace(p, &offset, format, dims, levels, bits);
+    CopyFace(p, &offset, format, dims, levels, h.redLow, bits);
     return true;
 }
 
@@ -584,7 +632,7 @@ bool ImgDdsReadCube(const void* data, u32 bytes, int format, const Coord2u& dims
     u64 faceBytes = ChainSize(format, dims, h.levels);
     for (unsigned f = 0; f < DDS_CUBE_FACES; ++f) {
         u64 offset = h.dataOffset + f * faceBytes;
-        CopyFace(p, &offset, format, dims, levels, cube[f]);
+        CopyFace(p, &offset, format, dims, levels, h.redLow, cube[f]);
     }
     return true;
 }
@@ -594,12 +642,7 @@ u32 ImgDdsWrite(const void* const* bits, const u32* palette, int format, const C
     u8* out = WriteHeader(format, dims, &levels, 1, fileData);
     if (!out)
         return 0;
-    u8* dest = out + DDS_FILE_HEADER_BYTES;
-    for (u32 level = 0; level < levels; ++level) {
-        u64 size = ImgFmtCalcLevelSize(format, dims, level);
-        memcpy(dest, bits[level], size);
-        dest += size;
-    }
+    PutFace(bits, format, dims, levels, out + DDS_FILE_HEADER_BYTES);
     return 1;
 }
 
@@ -609,13 +652,8 @@ u32 ImgDdsWriteCube(const ImgBits* cube, int format, const Coord2u& dims, u32 le
         return 0;
     ImgCodecPut32(out + DDS_CAPS2, DDS_CAPS2_CUBE | DDS_CAPS2_ALL_FACES);
     u8* dest = out + DDS_FILE_HEADER_BYTES;
-    for (unsigned f = 0; f < DDS_CUBE_FACES; ++f) {
-        for (u32 level = 0; level < levels; ++level) {
-            u64 size = ImgFmtCalcLevelSize(format, dims, level);
-            memcpy(dest, cube[f][level], size);
-            dest += size;
-        }
-    }
+    for (unsigned f = 0; f < DDS_CUBE_FACES; ++f)
+        dest = PutFace(cube[f], format, dims, levels, dest);
     return 1;
 }
 

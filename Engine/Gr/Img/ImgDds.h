@@ -2,7 +2,9 @@
 // in the block formats (by FourCC), R 32F, ARGB 2101010 and ARGB 16161616 (by format
 // number), VU 88 (bump du/dv), any packed format its channel masks describe, and the
 // same formats under a DX10 header (one 2D texture or cube). Level
-// data is copied as stored. The call shapes are those of ImgCodec.h.
+// data is copied as stored, but for ARGB 2101010 and ARGB 16161616 stored by number
+// (A2B10G10R10 and A16B16G16R16, red in the low bits), whose red and blue are turned
+// into the library's order and back. The call shapes are those of ImgCodec.h.
 #pragma once
 
 #include "Core/Basics/Coord.h"

@@ -32,6 +32,7 @@ constexpr u8 JPEG_SOS = 0xDA;
 constexpr u8 JPEG_RST0 = 0xD0;
 constexpr u8 JPEG_RST7 = 0xD7;
 constexpr u8 JPEG_APP0 = 0xE0;
+constexpr u8 JPEG_APP14 = 0xEE;
 constexpr u8 JPEG_APP15 = 0xEF;
 constexpr u8 JPEG_COM = 0xFE;
 
@@ -43,6 +44,14 @@ constexpr int JPEG_FAST_AC_BITS = 11;  // bits ahead that decode an AC code with
 constexpr int JPEG_FAST_AC_END = 255;  // the run of a fused code that ends the block
 constexpr int JPEG_NO_RESTART = 0x7FFFFFFF;
 constexpr int JPEG_MAX_PIXELS = 1 << 30;
+
+// The colour space of three components, as the files' writers mark it: a JFIF segment
+// means YCbCr; else an Adobe segment's transform byte (0: RGB, else YCbCr); else the
+// component ids 'R', 'G', 'B' mean RGB (as "cjpeg -rgb" writes them), any others YCbCr.
+constexpr u8 JPEG_RGB_IDS[3] = {'R', 'G', 'B'};
+constexpr u32 JPEG_ADOBE_BYTES = 12;           // "Adobe", version, two flag words, transform
+constexpr u32 JPEG_ADOBE_TRANSFORM_AT = 11;    // of the segment's data
+constexpr u8 JPEG_ADOBE_TRANSFORM_NONE = 0;
 
 constexpr char JPEG_ERROR[] = "Error decoding JPEG data!";
 
@@ -627,6 +636,16 @@ IMG_BLT_AVX2 int JpegYcbcrToBgrxAvx2(u8* out, const u8* y, const u8* pcb, const 
 }
 #undef JPEG_YCBCR_TO_BGR
 
+// Bytes B, G, R, 255 per pixel from one row of each of red, green and blue. Hot.
+void JpegRgbToBgrx(u8* out, const u8* r, const u8* g, const u8* b, int count) {
+    for (int i = 0; i < count; ++i, out += 4) {
+        out[0] = b[i];
+        out[1] = g[i];
+        out[2] = r[i];
+        out[3] = 255;
+    }
+}
+
 // Bytes B, G, R, 255 per pixel from one row of Y, Cb and Cr.
 void JpegYcbcrToBgrx(u8* out, const u8* y, const u8* pcb, const u8* pcr, int count, int step) {
     ASSERT(step == 4);
@@ -656,6 +675,7 @@ public:
         m_pos = static_cast<const u8*>(data);
         m_end = m_pos + bytes;
         m_marker = JPEG_MARKER_NONE;
+        m_adobeTransform = -1;
     }
     ~CJpegDecoder() { Free(); }
     CJpegDecoder(const CJpegDecoder&) = delete;
@@ -670,6 +690,14 @@ public:
     void Free();
 
     int Components() const { return m_componentCount; }
+    // Three components of red, green and blue rather than Y, Cb and Cr.
+    bool IsRgb() const {
+        if (m_componentCount != 3 || m_jfif)
+            return false;
+        if (m_adobeTransform >= 0)
+            return m_adobeTransform == JPEG_ADOBE_TRANSFORM_NONE;
+        return m_comp[0].id == JPEG_RGB_IDS[0] && m_comp[1].id == JPEG_RGB_IDS[1] && m_comp[2].id == JPEG_RGB_IDS[2];
+    }
     int Width() const { return m_width; }
     int Height() const { return m_height; }
 
@@ -706,6 +734,8 @@ private:
     const u8* m_end;
     int m_componentCount;
     JpegComponent m_comp[JPEG_MAX_COMPONENTS];
+    bool m_jfif;               // a JFIF segment was read
+    int m_adobeTransform;      // of an Adobe segment, or -1 when none was read
     int m_width, m_height;
     int m_hmax, m_vmax;
     int m_mcusX, m_mcusY;
@@ -1095,6 +1125,12 @@ bool CJpegDecoder::ProcessMarker(u8 marker) {
         u32 length = Get16();
         if (length < 2)
             return false;
+        const u8* segment = m_pos;
+        const u32 available = u32(m_end - m_pos) < length - 2 ? u32(m_end - m_pos) : length - 2;
+        if (marker == JPEG_APP0 && available >= 5 && !memcmp(segment, "JFIF", 5))
+            m_jfif = true;
+        if (marker == JPEG_APP14 && available >= JPEG_ADOBE_BYTES && !memcmp(segment, "Adobe", 5))
+            m_adobeTransform = segment[JPEG_ADOBE_TRANSFORM_AT];
         Skip(length - 2);
         return true;
     }
@@ -1116,7 +1152,7 @@ bool CJpegDecoder::ReadFrame(bool allocate) {
     for (int i = 0; i < m_componentCount; ++i) {
         JpegComponent& c = m_comp[i];
         c.id = Get8();
-        if (c.id != i && c.id != i + 1)
+        if (c.id != i && c.id != i + 1 && !(m_componentCount == 3 && c.id == JPEG_RGB_IDS[i]))
             return false;
         int q = Get8();
         c.h = q >> 4;
@@ -1230,6 +1266,7 @@ void CJpegDecoder::Output(u8* dest) {
     } res[3];
     int outputComponents = m_componentCount == 3 ? 4 : 1;
     int n = m_componentCount == 3 ? 3 : 1;
+    const bool rgb = IsRgb();
     for (int k = 0; k < n; ++k) {
         Resampler& r = res[k];
         r.hs = m_hmax / m_comp[k].h;
@@ -1264,7 +1301,9 @@ void CJpegDecoder::Output(u8* dest) {
                     r.line1 += m_comp[k].w2;
             }
         }
-        if (n == 3) {
+        if (n == 3 && rgb) {
+            JpegRgbToBgrx(out, rows[0], rows[1], rows[2], m_width);
+        } else if (n == 3) {
             JpegYcbcrToBgrx(out, rows[0], rows[1], rows[2], m_width, outputComponents);
         } else {
             ASSERT(outputComponents == 1);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "Core/Basics/Assert.h"
+#include "Engine/Gr/Img/ImgBlt.h"
 #include "Engine/Gr/Img/ImgCalc.h"
 #include "Engine/Gr/Img/ImgFmt.h"
 #include "Engine/Gr/Img/ImgPal.h"
@@ -146,11 +147,17 @@ Coord2u HalfDims(const Coord2u& dims) { return {dims.x > 1 ? dims.x / 2 : 1, dim
 
 // A checked DCX file: format, dims and each page's byte range.
 struct DcxFile {
-    int format;
+    int format;  // the pages' own, or RGB 888 for paletted pages of different palettes
     Coord2u dims;
     u32 pages;  // used: at most the full chain
+    bool ownPalettes;  // paletted pages read each through its own palette
     u32 start[DCX_MAX_PAGES + 1];  // page i is [start[i], start[i + 1])
 };
+
+// Whether page i's palette footer is page 0's.
+bool SamePalette(const u8* p, const DcxFile& f, u32 i) {
+    return !memcmp(p + f.start[1] - PCX_FOOTER_BYTES, p + f.start[i + 1] - PCX_FOOTER_BYTES, PCX_FOOTER_BYTES);
+}
 
 // Reads the offset table and every page header; quiet but for a page too large.
 bool ParseDcx(const u8* p, u32 bytes, DcxFile* f) {
@@ -189,7 +196,32 @@ bool ParseDcx(const u8* p, u32 bytes, DcxFile* f) {
     }
     u32 chain = ImgCalcLevelCount(f->dims);
     f->pages = count < chain ? count : chain;
+    // One palette serves every level of an image: pages of their own palettes (as tools
+    // write mip chains, each level quantised apart) keep their colours as RGB 888.
+    f->ownPalettes = false;
+    for (u32 i = 1; i < f->pages && f->format == GR_FORMAT_P_8 && !f->ownPalettes; ++i)
+        f->ownPalettes = !SamePalette(p, *f, i);
+    if (f->ownPalettes)
+        f->format = GR_FORMAT_RGB_888;
     return true;
+}
+
+// Decodes page i into level (of the file's format); the palette, when passed, receives
+// a paletted page's.
+bool DecodePage(const u8* p, const DcxFile& f, u32 i, void* level, u32* palette) {
+    const u8* page = p + f.start[i];
+    u32 pageBytes = f.start[i + 1] - f.start[i];
+    PcxHeader h;
+    if (!ParseHeader(page, pageBytes, &h))
+        return false;
+    if (!f.ownPalettes)
+        return Decode(page, pageBytes, h, static_cast<u8*>(level), palette);
+    TFArray<u8, CArrayGrowExact> indices{h.dims.x * h.dims.y};
+    u32 own[IMG_PAL_ENTRIES];
+    void* dest[1] = {level};
+    const void* source[1] = {indices.Ptr()};
+    return Decode(page, pageBytes, h, indices.Ptr(), own) &&
+           ImgBlt(dest, nullptr, GR_FORMAT_RGB_888, nullptr, source, own, GR_FORMAT_P_8, nullptr, h.dims, 1, 0, nullptr);
 }
 
 }  // namespace
@@ -277,13 +309,9 @@ bool ImgDcxDecode(const void* data, u32 bytes, int format, const Coord2u& dims, 
     if (!ParseDcx(p, bytes, &f) || !ImgCodecSameImage(format, dims, f.format, f.dims) || !levels ||
         levels > f.pages)
         return ImgCodecCorrupt("ImgDcxDecode");
-    for (u32 i = 0; i < levels; ++i) {
-        const u8* page = p + f.start[i];
-        u32 pageBytes = f.start[i + 1] - f.start[i];
-        PcxHeader h;
-        if (!ParseHeader(page, pageBytes, &h) || !Decode(page, pageBytes, h, static_cast<u8*>(bits[i]), palette))
+    for (u32 i = 0; i < levels; ++i)
+        if (!DecodePage(p, f, i, bits[i], palette))
             return ImgCodecCorrupt("ImgDcxDecode");
-    }
     return true;
 }
 

@@ -26,7 +26,8 @@ u32 ImgPcxWrite(const void* const* bits, const u32* palette, int format, const C
                 ImgFileData* fileData);
 
 // levels: the pages, limited to the full chain of page 0's dims (pages after it are
-// ignored). The palette left by a paletted file is the last decoded page's.
+// ignored). Paletted pages that share one palette read as P 8 with it; paletted pages
+// of different palettes read as RGB 888, each page through its own palette.
 u32 ImgDcxIdentify(const void* data, u32 bytes, int* format, Coord2u* dims, u32* levels);
 bool ImgDcxDecode(const void* data, u32 bytes, int format, const Coord2u& dims, u32 levels, ImgBits bits,
                   u32* palette);

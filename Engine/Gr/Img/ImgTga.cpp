@@ -310,21 +310,6 @@ bool DecodeRaw(CImgFileReader& file, u64 offset, u32 pixelBytes, TgaTarget t) {
     return true;
 }
 
-bool TgaWritable(int format) {
-    switch (format) {
-        case GR_FORMAT_ARGB_8888:
-        case GR_FORMAT_ARGB_1555:
-        case GR_FORMAT_RGB_888:
-        case GR_FORMAT_RGB_555:
-        case GR_FORMAT_L_8:
-        case GR_FORMAT_A_8:
-        case GR_FORMAT_P_8:
-            return true;
-        default:
-            return false;
-    }
-}
-
 // Run-length encodes the image's pixels, last row first, into [out, outEnd); the
 // encoded size, or 0 when it does not fit. Packets end at each row's end, as readers
 // that decode row by row require.
@@ -417,9 +402,24 @@ bool ImgTgaDecode(const void* data, u32 bytes, int format, const Coord2u& dims, 
     return ImgTgaDecodeFile(file, format, dims, levels, bits, palette);
 }
 
+bool ImgTgaWritable(int format) {
+    switch (format) {
+        case GR_FORMAT_ARGB_8888:
+        case GR_FORMAT_ARGB_1555:
+        case GR_FORMAT_RGB_888:
+        case GR_FORMAT_RGB_555:
+        case GR_FORMAT_L_8:
+        case GR_FORMAT_A_8:
+        case GR_FORMAT_P_8:
+            return true;
+        default:
+            return false;
+    }
+}
+
 u32 ImgTgaWrite(const void* const* bits, const u32* palette, int format, const Coord2u& dims, u32 levels,
                 ImgFileData* fileData) {
-    if (levels != 1 || !TgaWritable(format) || !dims.x || !dims.y)
+    if (levels != 1 || !ImgTgaWritable(format) || !dims.x || !dims.y)
         return 0;
     bool paletted = format == GR_FORMAT_P_8;
     if (paletted && !ASSERT(palette))

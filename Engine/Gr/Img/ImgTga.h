@@ -18,6 +18,9 @@ bool ImgTgaDecode(const void* data, u32 bytes, int format, const Coord2u& dims, 
 u32 ImgTgaIdentifyFile(CImgFileReader& file, int* format, Coord2u* dims, u32* levels);
 bool ImgTgaDecodeFile(CImgFileReader& file, int format, const Coord2u& dims, u32 levels, ImgBits bits,
                       u32* palette);
+// Whether TGA files are written from format: ARGB 8888, ARGB 1555, RGB 888, RGB 555,
+// L 8, A 8, P 8.
+bool ImgTgaWritable(int format);
 // ARGB 8888, ARGB 1555, RGB 888, RGB 555, L 8, A 8 and P 8 (palette required); one level.
 u32 ImgTgaWrite(const void* const* bits, const u32* palette, int format, const Coord2u& dims, u32 levels,
                 ImgFileData* fileData);

@@ -14,6 +14,7 @@
 #include "Engine/Gr/Img/ImgJpeg.h"
 #include "Engine/Gr/Img/ImgPcx.h"
 #include "Engine/Gr/Img/ImgRefusal.h"
+#include "Engine/Gr/Img/ImgTga.h"
 #include "Services/File/File.h"
 #include "Services/Handle/Handle.h"
 #include "Tools/Services/PythonBindings/PyFloat.h"
@@ -274,7 +275,7 @@ struct SaveType {
 };
 constexpr SaveType SAVE_TYPES[] = {
     {u"jpg", "JPEG", ImgJpegWritable}, {u"bmp", "BMP", ImgBmpWritable}, {u"rle", "BMP", ImgBmpWritable},
-    {u"pcx", "PCX", ImgPcxWritable},   {u"gif", "GIF", ImgGifWritable},
+    {u"pcx", "PCX", ImgPcxWritable},   {u"gif", "GIF", ImgGifWritable},  {u"tga", "TGA", ImgTgaWritable},
 };
 
 // False, with a line naming the formats the type takes (those a script's image can have,

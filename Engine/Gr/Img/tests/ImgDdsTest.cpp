@@ -322,6 +322,41 @@ TEST(ImgDds, WriterHeaderWords) {
     }
 }
 
+// Words of `size` bytes, little-endian.
+Bytes Le(std::initializer_list<u32> words, u32 size) {
+    Bytes b;
+    for (u32 w : words)
+        for (u32 i = 0; i < size; ++i)
+            b.push_back(u8(w >> (8 * i)));
+    return b;
+}
+
+// The two formats stored by Direct3D 9 number keep red in the low bits there
+// (A16B16G16R16, A2B10G10R10), blue in the library: a texel turns on the way out and
+// back on the way in.
+TEST(ImgDds, NumberedFormatsKeepRedInTheLowBitsOfTheFile) {
+    struct Case {
+        int format;
+        Bytes texel, stored;  // blue, green, red, alpha in the library; the file's
+    } cases[] = {
+        {GR_FORMAT_ARGB_16161616, Le({0x1111, 0x2222, 0x3333, 0x4444}, 2), Le({0x3333, 0x2222, 0x1111, 0x4444}, 2)},
+        {GR_FORMAT_ARGB_2101010, Le({2u << 30 | 0x333u << 20 | 0x222u << 10 | 0x111u}, 4),
+         Le({2u << 30 | 0x111u << 20 | 0x222u << 10 | 0x333u}, 4)},
+    };
+    for (const Case& c : cases) {
+        TestImage image(c.format, {1, 1});
+        memcpy(image.Level(), c.texel.data(), c.texel.size());
+        OutFile out;
+        ASSERT_EQ(ImgDdsWrite(image.bits, nullptr, c.format, image.dims, 1, &out), 1u);
+        const Bytes file = ToBytes(out);
+        EXPECT_EQ(Bytes(file.begin() + 128, file.end()), c.stored) << c.format;
+        DecodedDds back(file);
+        ASSERT_TRUE(back.ok);
+        EXPECT_EQ(back.format, c.format);
+        EXPECT_EQ(Bytes(back.Level(), back.Level() + c.texel.size()), c.texel) << c.format;
+    }
+}
+
 TEST(ImgDds, CubeMapsWriteAndRead) {
     struct Case {
         int format;
@@ -330,6 +365,7 @@ TEST(ImgDds, CubeMapsWriteAndRead) {
         {GR_FORMAT_DXTN, 0x4, FourCc("DXTN")},
         {GR_FORMAT_3DC, 0x4, FourCc("ATI2")},
         {GR_FORMAT_R_32F, 0x4, 114},  // by its format number, as a 2D image is
+        {GR_FORMAT_ARGB_16161616, 0x4, 36},
         {GR_FORMAT_RGB_565, 0x40, 0},
     };
     const Coord2u dims = {8, 8};
@@ -443,13 +479,6 @@ struct FloatCube {
     }
 };
 
-Bytes Le(std::initializer_list<u32> words, u32 size) {
-    Bytes b;
-    for (u32 w : words)
-        for (u32 i = 0; i < size; ++i)
-            b.push_back(u8(w >> (8 * i)));
-    return b;
-}
 Bytes Floats(std::initializer_list<float> values) {
     Bytes b;
     for (float v : values) {
@@ -499,6 +528,12 @@ TEST(ImgDds, CubeMapsReadAsFloatInEveryLayout) {
          [&](int f) { return Bytes{255, 128, u8(u8of(f)), 255}; }, 16, 1, 0.6f / 255},
         {"X8B8G8R8", {masks(32, 0xFF, 0xFF00, 0xFF0000, 0)},
          [&](int f) { return Bytes{u8(u8of(f)), 128, 255, 0}; }, 16, 1, 0.6f / 255},
+        {"A16B16G16R16", {fourCc(36)},
+         [](int f) { return Le({u32(std::lround((f + 1) / 8.0 * 65535)), 0x8000, 0xFFFF, 0xFFFF}, 2); }, 16, 1,
+         0.6f / 65535},
+        {"A2B10G10R10", {fourCc(31)},
+         [](int f) { return Le({u32(std::lround((f + 1) / 8.0 * 1023)) | 512u << 10 | 1023u << 20 | 3u << 30}, 4); },
+         16, 1, 0.6f / 1023},
         {"A16B16G16R16F", {fourCc(113)}, [](int f) { return Le({Half(f), 0x3800, 0x3C00, 0x3C00}, 2); }, 16, 1, 0},
         {"G16R16F", {fourCc(112)}, [](int f) { return Le({Half(f), 0x3800}, 2); }, 16, 1, 0},
         {"A32B32G32R32F", {fourCc(116)}, [](int f) { return Floats({(f + 1) / 8.0f, 0.5f, 1, 1}); }, 16, 1, 0},

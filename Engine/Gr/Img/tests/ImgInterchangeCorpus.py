@@ -1,7 +1,12 @@
 """Image files as other tools write them, made at test time, and other tools' decodings.
 
-  make DIR     writes a corpus into DIR with Pillow and ImageMagick, each file with
-               NAME.pil (Pillow's decoding) and a line "NAME TOLERANCE MODE" in DIR/list
+  make DIR     writes a corpus into DIR with Pillow, ImageMagick, cjpeg and struct, each
+               file with NAME.pil (Pillow's decoding, ImageMagick's where Pillow reads
+               the file wrongly, or the pixels written where neither reads it) and a
+               line "NAME TOLERANCE MODE" in DIR/list
+  pages DIR    writes a paletted DCX of three pages, each of its own palette, with
+               ImageMagick as DIR/pages.dcx, and ImageMagick's decoding of page i as
+               DIR/pages.dcx.i
   refused DIR  writes files the library does not read (Pillow, ImageMagick, cjpeg),
                each with a line "NAME|REASON" in DIR/refused
   read FILE    writes FILE.pil (Pillow's decoding) and FILE.im (ImageMagick's)
@@ -46,6 +51,49 @@ def decoding(path):
 
 def magick(*args):
     subprocess.run(["convert", *args], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def magick_decoding(path):
+    """ImageMagick's decoding of one image (PATH[N] for page N); raises
+    subprocess.CalledProcessError when it does not read it."""
+    size = subprocess.run(["identify", "-format", "%w %h\\n", path], capture_output=True, text=True, check=True)
+    pixels = subprocess.run(["convert", path, "-auto-orient", "-depth", "8", "rgba:-"], capture_output=True, check=True)
+    width, height = (int(v) for v in size.stdout.split("\n")[0].split())
+    return struct.pack("<II", width, height) + pixels.stdout
+
+
+def numbered_dds(path, code, image, texel):
+    """A DDS file of a Direct3D 9 format number (FourCC field), texel(r, g, b, a) giving
+    each pixel's bytes; returns the decoding at the format's precision."""
+    header = struct.pack("<4sIIIIIII44xIII20xI16x", b"DDS ", 124, 0x100F, image.height, image.width,
+                         len(texel(0, 0, 0, 0)[0]) * image.width, 0, 0, 32, 4, code, 0x1000)
+    data, decoded = [], []
+    for r, g, b, a in image.getdata():
+        raw, back = texel(r, g, b, a)
+        data.append(raw)
+        decoded.append(bytes(back))
+    with open(path, "wb") as f:
+        f.write(header + b"".join(data))
+    return struct.pack("<II", image.width, image.height) + b"".join(decoded)
+
+
+def widen(v, bits):
+    """An 8-bit channel at `bits` bits (bit copies), and back to 8 by rounding as the
+    library narrows: round(v * 255 / (2^bits - 1))."""
+    top = (1 << bits) - 1
+    wide = (v << (bits - 8) | v >> (16 - bits)) if bits > 8 else v >> (8 - bits)
+    return wide, (wide * 255 * 2 + top) // (2 * top)
+
+
+def a16b16g16r16(r, g, b, a):
+    """Red in the low word."""
+    return struct.pack("<HHHH", r * 257, g * 257, b * 257, a * 257), (r, g, b, a)
+
+
+def a2b10g10r10(r, g, b, a):
+    """Red in the low ten bits."""
+    (r10, r8), (g10, g8), (b10, b8), (a2, a8) = widen(r, 10), widen(g, 10), widen(b, 10), widen(a, 2)
+    return struct.pack("<I", r10 | g10 << 10 | b10 << 20 | a2 << 30), (r8, g8, b8, a8)
 
 
 def dxt_dds(path, fourcc, blocks, width, height):
@@ -151,17 +199,59 @@ def make(directory):
             blocks = [b[8:] for b in blocks]
         dxt_dds(name, fourcc, blocks, 32, 20)
         entries.append((name, 1, "rgba"))  # 5- and 6-bit ends expand by rounding here
+    # DDS by Direct3D 9 format number, red in the low bits (no reader here takes them).
+    expected = {}
+    for name, code, texel in (("dds-a16b16g16r16.dds", 36, a16b16g16r16), ("dds-a2b10g10r10.dds", 31, a2b10g10r10)):
+        expected[name] = numbered_dds(name, code, rgba, texel)
+        entries.append((name, 0, "rgba"))
+    # A paletted DCX of several pages: Pillow reads a one-plane page's pixels from the
+    # wrong offset, so ImageMagick's decoding of page 0 is the reference.
+    make_pages("dcx-im-pages.dcx")
+    expected["dcx-im-pages.dcx"] = magick_decoding("dcx-im-pages.dcx[0]")
+    entries.append(("dcx-im-pages.dcx", 0, "rgba"))
     # Baseline JPEG in several subsamplings, and grey.
     for sampling, tag in ((0, "444"), (1, "422"), (2, "420")):
         pil("jpeg-%s.jpg" % tag, rgb, 3, quality=90, subsampling=sampling)
     pil("jpeg-grey.jpg", grey, 3, quality=90)
     im("jpeg-im-420.jpg", ["src-rgb.png", "-quality", "85", "-sampling-factor", "2x2"], 3)
+    # Stored in RGB, without the colour conversion (an Adobe segment of transform 0 and
+    # the component ids R, G, B).
+    rgb.save("src-rgb.ppm")
+    with open("jpeg-cjpeg-rgb.jpg", "wb") as out:
+        subprocess.run(["cjpeg", "-rgb", "-quality", "90", "src-rgb.ppm"], check=True, stdout=out)
+    entries.append(("jpeg-cjpeg-rgb.jpg", 3, "rgba"))
+    # The same without its Adobe segment: the component ids alone tell RGB.
+    with open("jpeg-cjpeg-rgb.jpg", "rb") as f:
+        data = f.read()
+    at = data.index(b"\xff\xee")
+    with open("jpeg-cjpeg-rgb-ids.jpg", "wb") as f:
+        f.write(data[:at] + data[at + 2 + struct.unpack(">H", data[at + 2:at + 4])[0]:])
+    entries.append(("jpeg-cjpeg-rgb-ids.jpg", 3, "rgba"))
 
     with open("list", "w") as listing:
         for name, tolerance, mode in entries:
             with open(name + ".pil", "wb") as f:
-                f.write(decoding(name))
+                f.write(expected[name] if name in expected else decoding(name))
             listing.write("%s %d %s\n" % (name, tolerance, mode))
+
+
+def make_pages(path):
+    """Three pages halving in size, each quantised to a palette of its own, as tools
+    write mip chains."""
+    source = pattern(WIDTH, HEIGHT).convert("RGB")
+    source.save("src-pages.png")
+    magick("src-pages.png", "-colors", "200", "-type", "Palette",
+           "(", "src-pages.png", "-resize", "%dx%d!" % (WIDTH // 2, HEIGHT // 2), "-colors", "60", "-type", "Palette", ")",
+           "(", "src-pages.png", "-resize", "%dx%d!" % (WIDTH // 4, HEIGHT // 4), "-colors", "20", "-type", "Palette", ")",
+           path)
+
+
+def pages(directory):
+    os.chdir(directory)
+    make_pages("pages.dcx")
+    for page in range(3):
+        with open("pages.dcx.%d" % page, "wb") as f:
+            f.write(magick_decoding("pages.dcx[%d]" % page))
 
 
 def make_refused(directory):
@@ -205,12 +295,11 @@ def read(path):
             f.write(decoding(path))
         except Exception as error:  # told to the test as an empty decoding
             sys.stderr.write("%s: %s\n" % (path, error))
-    size = subprocess.run(["identify", "-format", "%w %h\\n", path], capture_output=True, text=True)
-    pixels = subprocess.run(["convert", path + "[0]", "-auto-orient", "-depth", "8", "rgba:-"], capture_output=True)
     with open(path + ".im", "wb") as f:
-        if size.returncode == 0 and pixels.returncode == 0:
-            width, height = (int(v) for v in size.stdout.split("\n")[0].split())
-            f.write(struct.pack("<II", width, height) + pixels.stdout)
+        try:
+            f.write(magick_decoding(path + "[0]"))
+        except subprocess.CalledProcessError:  # an empty decoding too
+            pass
 
 
 if __name__ == "__main__":
@@ -218,6 +307,8 @@ if __name__ == "__main__":
         make(sys.argv[2])
     elif sys.argv[1] == "refused":
         make_refused(sys.argv[2])
+    elif sys.argv[1] == "pages":
+        pages(sys.argv[2])
     else:
         for name in sys.argv[2:]:
             read(name)

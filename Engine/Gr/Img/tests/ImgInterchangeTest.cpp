@@ -1,11 +1,12 @@
 // Image files that other tools write and read. ImgInterchangeCorpus.py makes a corpus
-// at run time with python3-pil and ImageMagick (TGA, BMP, PCX, GIF, PSD, DDS and JPEG
-// variants); each file is decoded here as the loader does and compared pixel by pixel
-// with Pillow's decoding, and files of kinds the library does not read (with cjpeg's
+// at run time with python3-pil, ImageMagick, cjpeg and struct (TGA, BMP, PCX, DCX, GIF,
+// PSD, DDS and JPEG variants); each file is decoded here as the loader does and compared
+// pixel by pixel with Pillow's decoding (or another reference the script names), and files of kinds the library does not read (with cjpeg's
 // too) must be refused for the reason the loaders give. The other way round, every writer's files are opened by Pillow
 // and by ImageMagick and must hold the pixels written.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -55,15 +56,17 @@ Picture ReadDecoding(const std::string& path) {
     return p;
 }
 
-// Level 0 of an image block as ARGB 8888.
-Picture ToArgb(const TestImage& image) {
-    TestImage argb(GR_FORMAT_ARGB_8888, image.dims);
+// A level of an image block as ARGB 8888.
+Picture ToArgb(const TestImage& image, u32 level = 0) {
+    const Coord2u dims = {std::max(image.dims.x >> level, 1u), std::max(image.dims.y >> level, 1u)};
+    TestImage argb(GR_FORMAT_ARGB_8888, dims);
+    const void* source[1] = {image.bits[level]};
     Picture p;
-    if (!ImgBlt(argb.bits, nullptr, GR_FORMAT_ARGB_8888, nullptr, image.bits, image.palette, image.format, nullptr,
-                image.dims, 1, 0, nullptr))
+    if (!ImgBlt(argb.bits, nullptr, GR_FORMAT_ARGB_8888, nullptr, source, image.palette, image.format, nullptr, dims,
+                1, 0, nullptr))
         return p;
-    p.width = image.dims.x;
-    p.height = image.dims.y;
+    p.width = dims.x;
+    p.height = dims.y;
     p.argb.assign(reinterpret_cast<const u32*>(argb.Level()),
                   reinterpret_cast<const u32*>(argb.Level()) + size_t(p.width) * p.height);
     return p;
@@ -143,6 +146,22 @@ TEST_F(ImgInterchange, FilesOtherToolsWriteDecodeAsPillowDecodesThem) {
         EXPECT_EQ(Compare(got, want, tolerance, mode == "rgb"), "") << name;
     }
     EXPECT_GE(files, 50u);
+}
+
+// A paletted DCX whose pages have palettes of their own, as tools write mip chains:
+// each level keeps its page's colours, as ImageMagick decodes the pages.
+TEST_F(ImgInterchange, DcxPagesOfTheirOwnPalettesKeepTheirColours) {
+    ASSERT_TRUE(Script("pages '" + m_system + "'"));
+    const Bytes file = ReadFile(m_system + "/pages.dcx");
+    Identified id = IdentifyWith(ImgDcxIdentify, file);
+    ASSERT_TRUE(id.ok);
+    EXPECT_EQ(id.format, GR_FORMAT_RGB_888);
+    ASSERT_EQ(id.levels, 3u);
+    DecodedWith decoded(ImgDcxDecode, file, id);
+    ASSERT_TRUE(decoded.ok);
+    for (u32 level = 0; level < id.levels; ++level)
+        EXPECT_EQ(Compare(ToArgb(decoded, level), ReadDecoding(m_system + "/pages.dcx." + std::to_string(level)), 0), "")
+            << "level " << level;
 }
 
 // Files of kinds the library knows but does not read are refused with the reason the

@@ -1,7 +1,9 @@
 // The build from OBJ lists to meshes, through the D3DX mesh calls: a mesh of the
-// corners, adjacency, weld, clean, normals, optimisation, then one mesh or parts.
+// corners welded, adjacency, clean, normals, optimisation, then one mesh or parts.
 
+#include <cstddef>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 
 #include "Core/Platform/Common/Log.h"
@@ -74,9 +76,124 @@ bool Succeeded(HRESULT result, const char* call, const wchar* name) {
     return false;
 }
 
-// A mesh of one vertex per corner, each triangle's corner order reversed.
-bool CreateCornerMesh(const ObjLists& lists, DWORD faces, const wchar* name, MeshRef* mesh) {
-    if (!Succeeded(D3DXCreateMesh(faces, 3 * faces, OBJ_MESH_OPTIONS, MESH_D3DX_DECLARATION, mesh->Out()),
+// The vertex of the build's D3DX mesh: the components a corner takes from the file
+// (zero where the file gives none), which are all the build reads back. A vertex of
+// MeshD3dxVertex would be four times the size for elements left zero, and two copies of
+// the mesh are alive while it is cleaned and optimised.
+struct ObjD3dxVertex {
+    Coord3f position;
+    Coord3f normal;
+    Coord2f texCoord;
+};
+static_assert(sizeof(ObjD3dxVertex) == 32 && offsetof(ObjD3dxVertex, normal) == 12 &&
+              offsetof(ObjD3dxVertex, texCoord) == 24 && std::is_trivially_copyable_v<ObjD3dxVertex>);
+const D3DVERTEXELEMENT9 OBJ_D3DX_DECLARATION[] = {
+    {0, 0, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0},
+    {0, 12, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_NORMAL, 0},
+    {0, 24, D3DDECLTYPE_FLOAT2, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_TEXCOORD, 0},
+    D3DDECL_END(),
+};
+
+// Vertex v of the mesh (3k + j) takes corner 3k + 2 - j: each triangle's order reversed.
+ObjD3dxVertex VertexOf(const ObjLists& lists, u32 v) {
+    const unsigned corner = v - v % 3 + 2 - v % 3;
+    ObjD3dxVertex out = {lists.positions[unsigned(lists.posIndex[corner])], {}, {}};
+    const int t = lists.texIndex[corner], n = lists.normalIndex[corner];
+    if (t >= 0 && lists.texCoords.Count())
+        out.texCoord = lists.texCoords[unsigned(t)];
+    if (n >= 0 && lists.normals.Count())
+        out.normal = lists.normals[unsigned(n)];
+    return out;
+}
+
+// The hash of a vertex's components as they compare (-0 as +0); false for one with a
+// NaN, which equals no other.
+bool HashVertex(const ObjD3dxVertex& vertex, u32* hash) {
+    u32 words[8];
+    memcpy(words, &vertex, sizeof(words));
+    u32 h = 2166136261u;
+    for (u32 w : words) {
+        if ((w & 0x7FFFFFFFu) > 0x7F800000u)
+            return false;
+        h = (h ^ (w == 0x80000000u ? 0u : w)) * 16777619u;
+    }
+    *hash = h ^ h >> 15;
+    return true;
+}
+
+bool SameVertex(const ObjD3dxVertex& a, const ObjD3dxVertex& b) {
+    const float* x = &a.position.x;
+    const float* y = &b.position.x;
+    for (unsigned i = 0; i < 8; ++i)
+        if (!(x[i] == y[i]))
+            return false;
+    return true;
+}
+
+// The mesh's vertices welded as they are read: vertices with equal components share the
+// number of the first, numbers counting up in order of first use. Each of the 3f mesh
+// vertices gets its number; each number keeps the mesh vertex it was first.
+struct WeldedCorners {
+    TFArray<u32, CArrayGrowExact> number;  // per mesh vertex
+    TFArray<u32> first;                    // per welded vertex
+};
+
+void WeldCorners(const ObjLists& lists, u32 vertices, WeldedCorners* out) {
+    struct Cell {
+        u32 vertex;  // UNUSED32: empty
+        u32 hash;
+    };
+    TFArray<Cell, CArrayGrowExact> table{1024}, grown;
+    memset(table.Ptr(), 0xFF, table.Count() * sizeof(Cell));
+    out->number.SetCount(vertices);
+    for (u32 v = 0; v < vertices; ++v) {
+        const ObjD3dxVertex vertex = VertexOf(lists, v);
+        u32 hash;
+        if (!HashVertex(vertex, &hash)) {
+            out->number[v] = out->first.Count();
+            out->first.Add(v);
+            continue;
+        }
+        u32 mask = table.Count() - 1, at = hash & mask;
+        while (table[at].vertex != UNUSED32 &&
+               (table[at].hash != hash || !SameVertex(VertexOf(lists, out->first[table[at].vertex]), vertex)))
+            at = (at + 1) & mask;
+        if (table[at].vertex != UNUSED32) {
+            out->number[v] = table[at].vertex;
+            continue;
+        }
+        out->number[v] = table[at].vertex = out->first.Count();
+        table[at].hash = hash;
+        out->first.Add(v);
+        // Kept at most half full.
+        if (2 * out->first.Count() <= table.Count())
+            continue;
+        grown.SetCount(2 * table.Count());
+        memset(grown.Ptr(), 0xFF, grown.Count() * sizeof(Cell));
+        mask = grown.Count() - 1;
+        for (unsigned i = 0; i < table.Count(); ++i) {
+            const Cell& cell = table[i];
+            if (cell.vertex == UNUSED32)
+                continue;
+            u32 to = cell.hash & mask;
+            while (grown[to].vertex != UNUSED32)
+                to = (to + 1) & mask;
+            grown[to] = cell;
+        }
+        const unsigned count = grown.Count();
+        table.Free();
+        table.Attach(grown.Detach(), count);
+    }
+}
+
+// The mesh of the welded corners: a vertex per number, each triangle's corner order
+// reversed. Welding here rather than after a mesh of one vertex per corner keeps the
+// peak near the size of the result; the vertices, their order and the adjacency are
+// those a weld of that mesh gives.
+bool CreateWeldedMesh(const ObjLists& lists, DWORD faces, const wchar* name, MeshRef* mesh) {
+    WeldedCorners welded;
+    WeldCorners(lists, 3 * faces, &welded);
+    if (!Succeeded(D3DXCreateMesh(faces, welded.first.Count(), OBJ_MESH_OPTIONS, OBJ_D3DX_DECLARATION, mesh->Out()),
                    "D3DXCreateMesh", name))
         return false;
     void *vertexData = nullptr, *indexData = nullptr;
@@ -86,23 +203,10 @@ bool CreateCornerMesh(const ObjLists& lists, DWORD faces, const wchar* name, Mes
         !Succeeded(m->LockIndexBuffer(0, &indexData), "LockIndexBuffer", name) ||
         !Succeeded(m->LockAttributeBuffer(0, &attributes), "LockAttributeBuffer", name))
         return false;
-    // The new vertices are zero-filled, as a corner without a texture or normal index needs.
-    u8* vertices = static_cast<u8*>(vertexData);
-    u32* indices = static_cast<u32*>(indexData);
-    const bool hasTex = lists.texCoords.Count() > 0, hasNormal = lists.normals.Count() > 0;
-    for (DWORD k = 0; k < faces; ++k)
-        for (DWORD j = 0; j < 3; ++j) {
-            const unsigned corner = 3 * k + 2 - j, v = 3 * k + j;
-            u8* vertex = vertices + size_t(v) * sizeof(MeshD3dxVertex);
-            memcpy(vertex + offsetof(MeshD3dxVertex, position), &lists.positions[unsigned(lists.posIndex[corner])],
-                   sizeof(Coord3f));
-            const int t = lists.texIndex[corner], n = lists.normalIndex[corner];
-            if (hasTex && t >= 0)
-                memcpy(vertex + offsetof(MeshD3dxVertex, texCoord), &lists.texCoords[unsigned(t)], sizeof(Coord2f));
-            if (hasNormal && n >= 0)
-                memcpy(vertex + offsetof(MeshD3dxVertex, normal), &lists.normals[unsigned(n)], sizeof(Coord3f));
-            indices[v] = v;
-        }
+    auto* vertices = static_cast<ObjD3dxVertex*>(vertexData);
+    for (u32 w = 0; w < welded.first.Count(); ++w)
+        vertices[w] = VertexOf(lists, welded.first[w]);
+    memcpy(indexData, welded.number.Ptr(), size_t(3) * faces * sizeof(u32));
     memset(attributes, 0, faces * sizeof(DWORD));
     m->UnlockAttributeBuffer();
     m->UnlockIndexBuffer();
@@ -125,14 +229,14 @@ bool ReadMesh(ID3DXMesh* mesh, const D3DXATTRIBUTERANGE& range, const wchar* nam
     mesh->UnlockIndexBuffer();
     if (!Succeeded(mesh->LockVertexBuffer(D3DLOCK_READONLY, &vertexData), "LockVertexBuffer", name))
         return false;
-    const MeshD3dxVertex* vertices = static_cast<const MeshD3dxVertex*>(vertexData) + range.VertexStart;
+    const ObjD3dxVertex* vertices = static_cast<const ObjD3dxVertex*>(vertexData) + range.VertexStart;
     out->position.SetCount(range.VertexCount);
     out->normal.SetCount(range.VertexCount);
     out->texCoord[0].SetCount(range.VertexCount);
     for (unsigned v = 0; v < range.VertexCount; ++v) {
         out->position[v] = vertices[v].position;
         out->normal[v] = vertices[v].normal;
-        out->texCoord[0][v] = vertices[v].texCoord[0];
+        out->texCoord[0][v] = vertices[v].texCoord;
     }
     mesh->UnlockVertexBuffer();
     return true;
@@ -207,33 +311,37 @@ HRESULT MeshComputeNormals(ID3DXMesh* mesh) {
                                      MESH_NORMAL_OPTIONS, adjacency.Ptr(), -1.01f, -0.01f, -1.01f);
 }
 
-MeshData* ObjBuild(const ObjLists& lists, const wchar* name, TFArray<MeshData*>* parts) {
-    const DWORD faces = lists.posIndex.Count() / 3;
+MeshData* ObjBuild(ObjLists* lists, const wchar* name, TFArray<MeshData*>* parts) {
+    const DWORD faces = lists->posIndex.Count() / 3;
+    const bool fileNormals = lists->normals.Count() > 0;
     if (!faces)
         return nullptr;
     MeshRef mesh;
-    if (!CreateCornerMesh(lists, faces, name, &mesh))
+    if (!CreateWeldedMesh(*lists, faces, name, &mesh))
         return nullptr;
+    // The mesh holds all the lists held from here on.
+    lists->positions.Free();
+    lists->normals.Free();
+    lists->texCoords.Free();
+    lists->posIndex.Free();
+    lists->texIndex.Free();
+    lists->normalIndex.Free();
     // Faces are never added or removed below, so every adjacency array has 3 * faces entries.
     Adjacency first{3 * faces}, second{3 * faces};
     DWORD *adjacency = first.Ptr(), *next = second.Ptr();
     if (!Succeeded(mesh.Get()->GenerateAdjacency(0.0f, adjacency), "GenerateAdjacency", name))
         return nullptr;
-    // A weld, clean or optimisation that fails leaves the mesh as it was.
-    const D3DXWELDEPSILONS exact = {};
-    if (SUCCEEDED(D3DXWeldVertices(mesh.Get(), D3DXWELDEPSILONS_WELDPARTIALMATCHES, &exact, adjacency, next))) {
+    // A clean or optimisation that fails leaves the mesh as it was.
+    ID3DXMesh* cleaned = nullptr;
+    if (SUCCEEDED(D3DXCleanMesh(D3DXCLEAN_SIMPLIFICATION, mesh.Get(), adjacency, &cleaned, next))) {
+        mesh.Reset(cleaned);
         std::swap(adjacency, next);
-        ID3DXMesh* cleaned = nullptr;
-        if (SUCCEEDED(D3DXCleanMesh(D3DXCLEAN_SIMPLIFICATION, mesh.Get(), adjacency, &cleaned, next))) {
-            mesh.Reset(cleaned);
+        if (!fileNormals && !Succeeded(MeshComputeNormals(mesh.Get()), "MeshComputeNormals", name))
+            return nullptr;
+        ID3DXMesh* optimized = nullptr;
+        if (SUCCEEDED(mesh.Get()->Optimize(OBJ_OPTIMIZE, adjacency, next, &optimized))) {
+            mesh.Reset(optimized);
             std::swap(adjacency, next);
-            if (!lists.normals.Count() && !Succeeded(MeshComputeNormals(mesh.Get()), "MeshComputeNormals", name))
-                return nullptr;
-            ID3DXMesh* optimized = nullptr;
-            if (SUCCEEDED(mesh.Get()->Optimize(OBJ_OPTIMIZE, adjacency, next, &optimized))) {
-                mesh.Reset(optimized);
-                std::swap(adjacency, next);
-            }
         }
     }
     if (!parts)
@@ -242,34 +350,41 @@ MeshData* ObjBuild(const ObjLists& lists, const wchar* name, TFArray<MeshData*>*
     return nullptr;
 }
 
-MeshData* MeshReadObj(const u8* data, u32 bytes, const wchar* name, TFArray<MeshData*>* parts) {
+namespace {
+
+// The lists of OBJ text with at least one face; false with one Error line otherwise.
+bool ReadLists(const u8* data, u32 bytes, const wchar* name, ObjLists* lists) {
     // A 3DS file (its main chunk spanning the whole file) is no OBJ text.
     if (bytes >= 6 && data[0] == 0x4D && data[1] == 0x4D &&
         (u32(data[2]) | u32(data[3]) << 8 | u32(data[4]) << 16 | u32(data[5]) << 24) == bytes) {
         LogWrite(LOG_TYPE_ERROR, "MeshLoadObj - '%S': 3DS files are written, not read", name);
-        return nullptr;
+        return false;
     }
-    ObjLists lists;
-    if (!ObjParse(data, bytes, name, &lists))
-        return nullptr;
-    if (!lists.posIndex.Count()) {
+    if (!ObjParse(data, bytes, name, lists))
+        return false;
+    if (!lists->posIndex.Count()) {
         LogWrite(LOG_TYPE_ERROR, "MeshLoadObj - '%S' holds no face", name);
-        return nullptr;
+        return false;
     }
-    return ObjBuild(lists, name, parts);
+    return true;
+}
+
+}  // namespace
+
+MeshData* MeshReadObj(const u8* data, u32 bytes, const wchar* name, TFArray<MeshData*>* parts) {
+    ObjLists lists;
+    return ReadLists(data, bytes, name, &lists) ? ObjBuild(&lists, name, parts) : nullptr;
 }
 
 MeshData* MeshLoadObj(const wchar* path, TFArray<MeshData*>* parts) {
-    MeshData* mesh = nullptr;
+    ObjLists lists;
     bool opened;
-    FileUseData(
+    // The file's bytes are let go before the build.
+    const bool read = FileUseData(
         path, FILE_OPEN_READ | FILE_OPEN_SHARED,
-        [&](const void* data, u32 bytes) {
-            mesh = MeshReadObj(static_cast<const u8*>(data), bytes, path, parts);
-            return true;
-        },
+        [&](const void* data, u32 bytes) { return ReadLists(static_cast<const u8*>(data), bytes, path, &lists); },
         &opened);
     if (!opened)
         LogWrite(LOG_TYPE_ERROR, "MeshLoadObj - '%S' could not be opened", path);
-    return mesh;
+    return read ? ObjBuild(&lists, path, parts) : nullptr;
 }

@@ -80,28 +80,31 @@ struct ObjLists {
 bool ObjParse(const u8* data, u32 bytes, const wchar* name, ObjLists* lists);
 
 // Builds meshes of fvf position | normal | texture set 0 from parsed lists,
-// through a D3DX mesh of MeshD3dxVertex (no device): each triangle's corner
+// through a D3DX mesh of those three elements (no device): each triangle's corner
 // order is reversed, vertices with equal components (-0 equals +0, NaN never
-// equal) are welded keeping the first, bow-tie vertices and the vertices a face
-// shares with its back are split, and area-weighted unit normals are computed
-// when the file had no normals; the triangles are then ordered for the vertex
-// cache and the vertices by first use. A weld, clean or optimisation that fails
+// equal) are welded keeping the first as the mesh is made (so it holds a vertex
+// per distinct corner, never one per corner), bow-tie vertices and the vertices
+// a face shares with its back are split, and area-weighted unit normals are
+// computed when the file had no normals; the triangles are then ordered for the
+// vertex cache and the vertices by first use. A clean or optimisation that fails
 // is skipped (with the steps after it up to the optimisation); any other failed
 // call gives null, nothing appended and one Error line naming name. With parts
 // null (single form) the result is one mesh, or null with an Error line naming
 // name when more than 65536 vertices remain. With parts (split form) the mesh is
 // cut greedily in face order into parts of at most 65535 vertices, each appended
 // to parts, and the result is null. No triangle gives null and appends nothing.
-MeshData* ObjBuild(const ObjLists& lists, const wchar* name, TFArray<MeshData*>* parts);
+// The lists are freed once the mesh is made, so that the peak stays near the
+// mesh's own size.
+MeshData* ObjBuild(ObjLists* lists, const wchar* name, TFArray<MeshData*>* parts);
 
 // Reads and builds the OBJ text (both forms as ObjBuild). Null, nothing appended
 // and one Error line when the text is refused, holds no face or is a 3DS file.
 MeshData* MeshReadObj(const u8* data, u32 bytes, const wchar* name, TFArray<MeshData*>* parts);
-// MeshReadObj of the file at path; null, nothing appended and an Error line when it
-// cannot be opened.
+// MeshReadObj of the file at path, its bytes let go before the build; null, nothing
+// appended and an Error line when it cannot be opened.
 MeshData* MeshLoadObj(const wchar* path, TFArray<MeshData*>* parts = nullptr);
 
-// Replaces the normals of a D3DX mesh of MeshD3dxVertex by area-weighted unit
+// Replaces the normals of a D3DX mesh with positions and normals by area-weighted unit
 // vertex normals (a vertex used by no triangle, or only by triangles of zero area,
 // gets (0, 0, 0)); no vertex is split. The D3DX result of the first call that
 // fails.

@@ -237,14 +237,14 @@ TEST_F(PyImageFileTest, JpegSaveNamesTheFormatsItTakes) {
     EXPECT_EQ(Run("r = image.load(d + 'x.jpg').getWidth(), image.load(d + 'y.jpg').getWidth()"), "(8, 8)");
 }
 
-// BMP, PCX and GIF are written from some formats only: another is refused with the
-// formats the type takes, as JPEG's is.
+// BMP, PCX, GIF and TGA are written from some formats only: another is refused with
+// the formats the type takes, as JPEG's is.
 TEST_F(PyImageFileTest, SavesNameTheFormatsEachTypeTakes) {
     PyTestLogCapture log;
     EXPECT_EQ(Run("m = image.create(2, 8, 8)\n"
                   "r = m.save(d + 'a.bmp'), m.save(d + 'a.pcx'), m.save(d + 'a.gif'), m.save(d + 'b.bmp', 7), "
-                  "m.save(d + 'b.pcx', 14)"),
-              "(False, False, False, True, True)");
+                  "m.save(d + 'b.pcx', 14), m.save(d + 'a.tga', 3), m.save(d + 'b.tga', 5)"),
+              "(False, False, False, True, True, False, True)");
     const std::u16string logged = log.Take();
     for (const char16_t* line :
          {u"a.bmp': BMP is not written from ARGB 8888 (format 2); it takes XRGB 8888 (format 3), RGB 888 (format 6), "
@@ -252,7 +252,9 @@ TEST_F(PyImageFileTest, SavesNameTheFormatsEachTypeTakes) {
           u"a.pcx': PCX is not written from ARGB 8888 (format 2); it takes RGB 888 (format 6) or L 8 (format 14), as "
           u"in save(name, 6)",
           u"a.gif': GIF is not written from ARGB 8888 (format 2); it takes paletted images only, which scripts' images "
-          u"are not"})
+          u"are not",
+          u"a.tga': TGA is not written from XRGB 8888 (format 3); it takes ARGB 8888 (format 2), ARGB 1555 (format 5), "
+          u"RGB 888 (format 6), RGB 555 (format 8), L 8 (format 14) or A 8 (format 15), as in save(name, 2)"})
         EXPECT_NE(logged.find(line), std::u16string::npos) << std::string(logged.begin(), logged.end());
     EXPECT_EQ(logged.find(u"could not be encoded"), std::u16string::npos);
 }

@@ -249,7 +249,7 @@ TEST_F(ObjReaderTest, FailedStepsAreSkippedOrRefused) {
         bool normals;       // area-weighted normals computed
     };
     const Case cases[] = {
-        {D3DXMESH_FAULT_WELD, 6, false},  // the corners as they are, nothing after the weld
+        {D3DXMESH_FAULT_WELD, 4, true},  // the build welds the corners itself as it makes the mesh
         {D3DXMESH_FAULT_CLEAN, 4, false},
         {D3DXMESH_FAULT_OPTIMIZE, 4, true},  // the whole mesh, though it has no attribute table
         {D3DXMESH_FAULT_CREATE, 0, false},
