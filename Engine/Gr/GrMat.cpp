@@ -647,7 +647,11 @@ i32 DdiShaderGetPass(i32 shaderId, u32 pass, u32* stageCounts, GrDdiStage* stage
         built = shader->BuildPass(pass, stageCounts, records, &last);
     }
     if (!built) {
-        // Diffuse colour without texture, and no further pass.
+        // Diffuse colour without texture, and no further pass: the fallback stands for the
+        // whole shader, not for this pass alone. Left as the failed build left it, the
+        // last-pass flag may be 0 (a compiled shader without data fails before it is
+        // touched), and a caller that asks for pass after pass until it reads 1 would draw
+        // the fallback again for every pass number it tries, without end.
         LOG_WRITE_ONCE(LOG_TYPE_ERROR, "Shader %d: pass %u cannot be built; the fallback pass is drawn", shaderId,
                        pass);
         stageCounts[pass] = 2;

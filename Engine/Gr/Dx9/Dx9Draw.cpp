@@ -184,7 +184,10 @@ void Dx9DrawSetDepthStates(DxContext* context, const DxDrawItem& item, const Wal
     DrawState& draw = context->drawState;
     const u32 shaderFlags = item.shader.shaderFlags, itemFlags = item.draw.materialFlags;
     const u32 passFlags = walk.outputs.passFlags;
-    u32 zFunc = ZFUNC_LESS_EQUAL, zWrite = 1, zEnable = 1, bias = 0;
+    // A pass that names its own depth function draws with it where the draw path would take
+    // less-equal; a later pass keeps it only with the pass flag (else equal, the multi-pass
+    // idiom), as it keeps less-equal.
+    u32 zFunc = walk.outputs.zFunc ? walk.outputs.zFunc : ZFUNC_LESS_EQUAL, zWrite = 1, zEnable = 1, bias = 0;
     if (context->depthDisabled) {
         zFunc = ZFUNC_ALWAYS;
         zWrite = 0;

@@ -19,27 +19,34 @@ constexpr u32 SHADER_SAMPLER_STATE_COUNT = 32;  // per sampler
 constexpr u32 SHADER_TSS_COUNT = 32;            // per texture stage
 constexpr u32 SHADER_SAMPLER_COUNT = 16;
 constexpr u32 SHADER_STAGE_COUNT = 8;
-// A state without default: a block may set it only when every later block names it too.
+// No default: the number is no Direct3D 9 state; a block must never name it.
 constexpr u32 NODEF = 0xFFFFFFFF;
 
-// Defaults; NODEF is an assertion (the render state logs "index %u" first). Stage state
-// TEXCOORDINDEX of stages 1-7 is the stage's own number.
+// The value a state returns to when a block no longer names it: the engine's default, and
+// for a state the engine has no default of its own for, the value a newly created device
+// holds (ZFUNC less-equal, SHADEMODE Gouraud, STENCILENABLE false, BORDERCOLOR 0, ...).
+// A number that is no state is an assertion (the render state logs "index %u" first) and
+// answers NODEF, which is also the default of the stencil masks and the texture factor.
+// Stage state TEXCOORDINDEX of stages 1-7 is the stage's own number.
 u32 Dx9ShaderGetDefaultRenderState(u32 index);
 u32 Dx9ShaderGetDefaultSamplerState(u32 index);
 u32 Dx9ShaderGetDefaultStageState(u32 index, u32 stage);
 
 // One render state outside a block: the device is called when the value changes; a value
-// equal to the default clears the state's mark.
+// equal to the default clears the state's mark. Every render state the shadow sets keeps
+// the draw path's cached depth states and texture factor equal to the device; a value the
+// device refuses is logged with the state's number and the value.
 void Dx9ShaderSetRenderState(IDx9::DxContext* context, u32 state, u32 value);
 // Blocks of count words from our own callers (materials, presets); counting mistakes are
 // assertions. A state a block sets to its default stays marked.
 void Dx9ShaderSetRenderStates(IDx9::DxContext* context, u32 count, const u32* block);
 void Dx9ShaderSetSamplerStates(IDx9::DxContext* context, u32 sampler, u32 count, const u32* block);
 void Dx9ShaderSetStageStates(IDx9::DxContext* context, u32 stage, u32 count, const u32* block);
-// Whether every state the mask words name has a default; a block from a file that names
-// one without could not be left by the next block.
-bool Dx9ShaderRenderStatesHaveDefaults(const u32 mask[2]);
-bool Dx9ShaderSamplerStatesHaveDefaults(u32 mask);
+// Whether every state the mask words name has a default (is a Direct3D 9 state); a block
+// from a file that names one without could not be left by the next block. without, when
+// given, receives the first state that has none.
+bool Dx9ShaderRenderStatesHaveDefaults(const u32 mask[2], u32* without = nullptr);
+bool Dx9ShaderSamplerStatesHaveDefaults(u32 mask, u32* without = nullptr);
 
 // The same for blocks a script hands over: a count that does not match the masks, a
 // sampler or stage past the tables, or a state the block drops that has no default is
@@ -107,6 +114,7 @@ struct DxPassOutputs {
     u32 texCoordCount;
     const u32* texCoords;
     u32 passFlags;
+    u32 zFunc;  // the pass's own depth function (D3DCMP_*), 0 when it names none
 };
 
 // The base of the back end's shader objects, one per DDI shader id and context. An object

@@ -1,5 +1,6 @@
 // Precompiled material shaders: the technique of a DX9S chunk that suits the device,
 // its shaders through the shader cache, its sampler blocks, and a pass per effect.
+#include <cstdio>
 #include <string>
 
 #include "Core/Basics/Assert.h"
@@ -52,9 +53,17 @@ bool ChosenAtOnce(const char* name, u32 shaderMetric, bool* known) {
 // Constant registers a pixel shader model has.
 u32 PixelConstants(u8 major) { return major < 2 ? 8 : major == 2 ? 32 : 224; }
 
-bool Fail(std::string* reason, const char* text) {
+bool Fail(std::string* reason, const std::string& text) {
     *reason = text;
     return false;
+}
+
+// "render state 10 = 0x1 is not a Direct3D 9 state"
+std::string StateWithoutDefault(const char* kind, u32 state, const u32* block, u32 maskWords) {
+    char text[96];
+    snprintf(text, sizeof(text), "%s state %u = 0x%x is not a Direct3D 9 state", kind, state,
+             Dx9ShaderBlockValue(block, maskWords, state));
+    return text;
 }
 
 }  // namespace
@@ -113,7 +122,7 @@ bool CDxShaderBinary::Build(u32 t, u32 shaderFlags) {
     m_passes.SetCount(technique.passCount);
     for (u32 p = 0; p < technique.passCount; ++p)
         for (DxBinaryEffect& effect : m_passes[p].effects)
-            effect = {D3DCULL_NONE, -1, -1, 0, 0, 0, 0, nullptr};
+            effect = {D3DCULL_NONE, -1, -1, 0, 0, 0, 0, 0, nullptr};
     for (u32 p = 0; p < technique.passCount && built; ++p)
         for (u32 e = 0; e < CMAT_SHADER_EFFECTS && built; ++e)
             built = BuildEffect(&m_passes[p].effects[e], technique.passes[p].effects[e], shaderFlags, metric12, &reason);
@@ -136,8 +145,12 @@ bool CDxShaderBinary::BuildEffect(DxBinaryEffect* out, const CmatDx9Effect& effe
     out->genFlags = effect.vsGenFlags;
     if (effect.renderStateCount < 2 || effect.renderStateCount != Dx9ShaderBlockWords(effect.renderStates, 2))
         return Fail(reason, "render states do not match their masks");
-    if (!Dx9ShaderRenderStatesHaveDefaults(effect.renderStates))
-        return Fail(reason, "a render state without a default");
+    u32 without;
+    if (!Dx9ShaderRenderStatesHaveDefaults(effect.renderStates, &without))
+        return Fail(reason, StateWithoutDefault("render", without, effect.renderStates, 2));
+    // The draw path sets the depth function of every pass from this value and the pass flags.
+    u32 zFunc = Dx9ShaderBlockValue(effect.renderStates, 2, D3DRS_ZFUNC);
+    out->zFunc = zFunc == NODEF ? 0 : zFunc;
     if (effect.texGenCount > IDx9::DX_TEXGEN_MAX)
         return Fail(reason, "too many texture-generation words");
     if (effect.samplerIndexCount > SHADER_SAMPLER_COUNT)
@@ -159,8 +172,8 @@ bool CDxShaderBinary::BuildEffect(DxBinaryEffect* out, const CmatDx9Effect& effe
         const CmatDx9Sampler& sampler = m_data->samplers[effect.samplerIndex[i]];
         if (!sampler.stateCount || sampler.stateCount != Dx9ShaderBlockWords(sampler.state, 1))
             return Fail(reason, "sampler states do not match their mask");
-        if (!Dx9ShaderSamplerStatesHaveDefaults(sampler.state[0]))
-            return Fail(reason, "a sampler state without a default");
+        if (!Dx9ShaderSamplerStatesHaveDefaults(sampler.state[0], &without))
+            return Fail(reason, StateWithoutDefault("sampler", without, sampler.state, 1));
         m_words[out->samplerBlocks + 1 + i] = m_words.Count() - out->samplerBlocks;
         if (metric12 != 1) {
             m_words.Append(sampler.state, sampler.stateCount);
@@ -285,6 +298,7 @@ u32 CDxShaderBinary::ApplyPass(u32 pass, u32 effectIndex, DxPassOutputs* outputs
     outputs->texCoordCount = data.texGenCount;
     outputs->texCoords = data.texGen;
     outputs->passFlags = data.passFlags;
+    outputs->zFunc = effect.zFunc;
     Dx9ShaderSetRenderStates(m_context, data.renderStateCount, data.renderStates);
     Dx9ShaderSetRenderState(m_context, D3DRS_CULLMODE, effect.cullMode);
     for (u32 i = 0; i < effect.samplerCount; ++i) {

@@ -89,6 +89,8 @@ struct TDxStateBlock {
 
 // Words of the block at block: its mask words and one value per set bit.
 u32 Dx9ShaderBlockWords(const u32* block, u32 maskWords);
+// The value a block of maskWords mask words (counted already) gives state.
+u32 Dx9ShaderBlockValue(const u32* block, u32 maskWords, u32 state);
 
 namespace IDx9 {
 
@@ -126,6 +128,7 @@ struct DxBinaryEffect {
     u32 samplerCount;
     u32 samplerMap;      // index in m_words of samplerCount texture slots
     u32 samplerBlocks;   // index in m_words of samplerCount {offset, count}, offsets from samplerBlocks
+    u32 zFunc;           // ZFUNC of the render states, 0 when they name none
     const CmatDx9Effect* data;
 };
 struct DxBinaryPass {

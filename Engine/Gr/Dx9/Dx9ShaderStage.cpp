@@ -423,6 +423,16 @@ u32 Dx9ShaderBlockWords(const u32* block, u32 maskWords) {
     return count;
 }
 
+u32 Dx9ShaderBlockValue(const u32* block, u32 maskWords, u32 state) {
+    u32 w = state / 32, bit = 1u << (state & 31);
+    if (w >= maskWords || !(block[w] & bit))
+        return NODEF;
+    u32 at = maskWords + u32(std::popcount(block[w] & (bit - 1)));
+    for (u32 i = 0; i < w; ++i)
+        at += u32(std::popcount(block[i]));
+    return block[at];
+}
+
 IDx9::CDxShader* Dx9ShaderStageCreate(DxContext* context, i32 shaderId) {
     return new CDxShaderStage(context, shaderId);
 }

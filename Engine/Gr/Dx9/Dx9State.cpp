@@ -63,16 +63,133 @@ constexpr std::array<std::array<u32, SHADER_TSS_COUNT>, 2> STAGE_DEFAULTS = [] {
     return t;
 }();
 
-// Defaults without assertions; TEXCOORDINDEX resolved to the stage.
-u32 StageDefault(u32 index, u32 stage) {
-    u32 value = STAGE_DEFAULTS[stage ? 1 : 0][index];
-    return value == NODEF && index == STAGE_TEXCOORDINDEX ? stage : value;
-}
-
 bool Check(bool ok, const char* text) {
     if (!ok)
         ASSERT_TEXT(text);
     return ok;
+}
+
+// What a state returns to when a block no longer names it: the tables' default, and for a
+// state the tables leave open, the value a newly created device holds (all bits set is such
+// a value, for the stencil masks and the texture factor: `known` marks the states that have
+// one). Only numbers that are no Direct3D 9 state have none.
+template <size_t N>
+struct TRestore {
+    std::array<u32, N> value;
+    u64 known;
+
+    explicit TRestore(const std::array<u32, N>& defaults) : value(defaults), known(0) {
+        for (u32 i = 0; i < N; ++i)
+            if (defaults[i] != NODEF)
+                known |= u64(1) << i;
+    }
+    void Open(u32 state, u32 deviceValue) {
+        value[state] = deviceValue;
+        known |= u64(1) << state;
+    }
+    bool Has(u32 state) const { return (known >> state) & 1; }
+};
+
+const TRestore<SHADER_RS_COUNT>& RenderRestore() {
+    static const TRestore<SHADER_RS_COUNT> table = [] {
+        TRestore<SHADER_RS_COUNT> t(RENDER_DEFAULTS);
+        DWORD device[D3D9_RENDER_STATE_COUNT];
+        D3d9DefaultRenderStates(device, true);  // the engine's devices have a depth buffer
+        for (u32 state : {D3DRS_ZENABLE, D3DRS_SHADEMODE, D3DRS_ZWRITEENABLE, D3DRS_LASTPIXEL, D3DRS_ZFUNC,
+                          D3DRS_DITHERENABLE, D3DRS_FOGENABLE, D3DRS_SPECULARENABLE, D3DRS_FOGTABLEMODE,
+                          D3DRS_FOGSTART, D3DRS_FOGEND, D3DRS_FOGDENSITY, D3DRS_RANGEFOGENABLE, D3DRS_STENCILENABLE,
+                          D3DRS_STENCILFAIL, D3DRS_STENCILZFAIL, D3DRS_STENCILREF, D3DRS_STENCILMASK,
+                          D3DRS_STENCILWRITEMASK, D3DRS_TEXTUREFACTOR})
+            t.Open(state, device[state]);
+        return t;
+    }();
+    return table;
+}
+
+constexpr u32 SAMPLER_ELEMENTINDEX = 12, SAMPLER_DMAPOFFSET = 13;
+
+const TRestore<SHADER_SAMPLER_STATE_COUNT>& SamplerRestore() {
+    static const TRestore<SHADER_SAMPLER_STATE_COUNT> table = [] {
+        TRestore<SHADER_SAMPLER_STATE_COUNT> t(SAMPLER_DEFAULTS);
+        DWORD device[D3D9_SAMPLER_STATE_COUNT];
+        D3d9DefaultSamplerStates(device);
+        for (u32 state : {D3DSAMP_ADDRESSW, D3DSAMP_BORDERCOLOR, D3DSAMP_MAXMIPLEVEL, D3DSAMP_SRGBTEXTURE})
+            t.Open(state, device[state]);
+        t.Open(SAMPLER_ELEMENTINDEX, 0);
+        t.Open(SAMPLER_DMAPOFFSET, 0);
+        return t;
+    }();
+    return table;
+}
+
+// The restore value of a render or sampler state; false, after the "index %u" line and
+// the assertion, for a number that is no state.
+bool RenderDefault(u32 index, u32* value) {
+    if (!Check(index < SHADER_RS_COUNT, "index < SHADER_RS_COUNT"))
+        return false;
+    if (!RenderRestore().Has(index)) {
+        LogWrite(LOG_TYPE_ERROR, "index %u", index);
+        Check(false, "result != NODEF");
+        return false;
+    }
+    *value = RenderRestore().value[index];
+    return true;
+}
+
+bool SamplerDefault(u32 index, u32* value) {
+    if (!Check(index < SHADER_SAMPLER_STATE_COUNT, "index < SHADER_SAMPLER_STATE_COUNT") ||
+        !Check(SamplerRestore().Has(index), "result != NODEF"))
+        return false;
+    *value = SamplerRestore().value[index];
+    return true;
+}
+
+// Stage states: the table's column, TEXCOORDINDEX resolved to the stage, the open ones at
+// a new device's values.
+u32 StageDefault(u32 index, u32 stage) {
+    u32 value = STAGE_DEFAULTS[stage ? 1 : 0][index];
+    if (value != NODEF)
+        return value;
+    switch (index) {
+        case STAGE_TEXCOORDINDEX:
+            return stage;
+        case D3DTSS_BUMPENVLSCALE:
+        case D3DTSS_BUMPENVLOFFSET:
+            return 0;
+        case D3DTSS_COLORARG0:
+        case D3DTSS_ALPHAARG0:
+        case D3DTSS_RESULTARG:
+            return D3DTA_CURRENT;
+        default:
+            return NODEF;
+    }
+}
+
+// A state set on the device. The draw path keeps the depth states and the texture factor
+// in fields of its own and sets them only where they differ: those fields follow every
+// value set here. A value the device refuses is named once in a while.
+void SetDeviceRenderState(DxContext* context, u32 state, u32 value) {
+    if (FAILED(context->device->SetRenderState(D3DRENDERSTATETYPE(state), value))) {
+        LOG_WRITE_ONCE(LOG_TYPE_ERROR, "The device cannot set render state %u to 0x%x.", state, value);
+        return;
+    }
+    auto& draw = context->drawState;
+    switch (state) {
+        case D3DRS_ZENABLE:
+            draw.zEnable = value;
+            break;
+        case D3DRS_ZWRITEENABLE:
+            draw.zWriteEnable = value;
+            break;
+        case D3DRS_ZFUNC:
+            draw.zFunc = value;
+            break;
+        case D3DRS_TEXTUREFACTOR:
+            draw.textureFactor = value;
+            break;
+        default:
+            break;
+    }
 }
 
 u32 MaskBits(u32 words, const u32* block) {
@@ -104,8 +221,8 @@ struct Shadow {
             return;
         for (u32 w = 0; w < words; ++w)
             ForEachBit(mask[w] & ~block[w], w, [&](u32 i) {
-                u32 value = defaultOf(i);
-                if (value != NODEF)  // logged and asserted by the lookup; the device keeps its value
+                u32 value;
+                if (defaultOf(i, &value))  // else logged and asserted: the device keeps its value
                     set(i, value);
             });
         const u32* state = block + words;
@@ -128,30 +245,36 @@ Shadow(u32, u32*, u32*, Default, Set) -> Shadow<Default, Set>;
 
 auto RenderShadow(DxContext* context) {
     return Shadow{2, context->renderStateMask, context->renderStateValues,
-                  [](u32 i) { return Dx9ShaderGetDefaultRenderState(i); },
-                  [context](u32 i, u32 value) { context->device->SetRenderState(D3DRENDERSTATETYPE(i), value); }};
+                  [](u32 i, u32* value) { return RenderDefault(i, value); },
+                  [context](u32 i, u32 value) { SetDeviceRenderState(context, i, value); }};
 }
 
 auto SamplerShadow(DxContext* context, u32 sampler) {
     return Shadow{1, &context->samplerStateMask[sampler], context->samplerStateValues[sampler],
-                  [](u32 i) { return Dx9ShaderGetDefaultSamplerState(i); },
+                  [](u32 i, u32* value) { return SamplerDefault(i, value); },
                   [context, sampler](u32 i, u32 value) {
-                      context->device->SetSamplerState(sampler, D3DSAMPLERSTATETYPE(i), value);
+                      if (FAILED(context->device->SetSamplerState(sampler, D3DSAMPLERSTATETYPE(i), value)))
+                          LOG_WRITE_ONCE(LOG_TYPE_ERROR, "The device cannot set sampler state %u to 0x%x.", i, value);
                   }};
 }
 
 auto StageShadow(DxContext* context, u32 stage) {
     return Shadow{1, &context->stageStateMask[stage], context->stageStateValues[stage],
-                  [stage](u32 i) { return Dx9ShaderGetDefaultStageState(i, stage); },
+                  [stage](u32 i, u32* value) {
+                      *value = Dx9ShaderGetDefaultStageState(i, stage);
+                      return *value != NODEF;
+                  },
                   [context, stage](u32 i, u32 value) {
-                      context->device->SetTextureStageState(stage, D3DTEXTURESTAGESTATETYPE(i), value);
+                      if (FAILED(context->device->SetTextureStageState(stage, D3DTEXTURESTAGESTATETYPE(i), value)))
+                          LOG_WRITE_ONCE(LOG_TYPE_ERROR, "The device cannot set texture-stage state %u to 0x%x.", i,
+                                         value);
                   }};
 }
 
-// What Apply would assert about a script's block, as Error lines; rawDefault gives a
-// state's default without asserting.
-template <class RawDefault>
-bool BlockAccepted(u32 words, const u32* mask, u32 count, const u32* block, const char* what, RawDefault rawDefault) {
+// What Apply would assert about a script's block, as Error lines; hasDefault tells without
+// asserting whether a state has a default.
+template <class HasDefault>
+bool BlockAccepted(u32 words, const u32* mask, u32 count, const u32* block, const char* what, HasDefault hasDefault) {
     if (!block || count < words) {
         LogWrite(LOG_TYPE_ERROR, "%s block of %u words has no room for its masks.", what, count);
         return false;
@@ -164,7 +287,7 @@ bool BlockAccepted(u32 words, const u32* mask, u32 count, const u32* block, cons
     for (u32 w = 0; w < words; ++w) {
         for (u32 drop = mask[w] & ~block[w]; drop; drop &= drop - 1) {
             u32 i = w * 32 + u32(std::countr_zero(drop));
-            if (rawDefault(i) == NODEF) {
+            if (!hasDefault(i)) {
                 LogWrite(LOG_TYPE_ERROR, "index %u", i);
                 return false;
             }
@@ -208,22 +331,13 @@ void SetPresetShaders(DxContext* context) {
 // ---- Defaults ----
 
 u32 Dx9ShaderGetDefaultRenderState(u32 index) {
-    if (!Check(index < SHADER_RS_COUNT, "index < SHADER_RS_COUNT"))
-        return NODEF;
-    u32 result = RENDER_DEFAULTS[index];
-    if (result == NODEF) {
-        LogWrite(LOG_TYPE_ERROR, "index %u", index);
-        Check(false, "result != NODEF");
-    }
-    return result;
+    u32 value;
+    return RenderDefault(index, &value) ? value : NODEF;
 }
 
 u32 Dx9ShaderGetDefaultSamplerState(u32 index) {
-    if (!Check(index < SHADER_SAMPLER_STATE_COUNT, "index < SHADER_SAMPLER_STATE_COUNT"))
-        return NODEF;
-    u32 result = SAMPLER_DEFAULTS[index];
-    Check(result != NODEF, "result != NODEF");
-    return result;
+    u32 value;
+    return SamplerDefault(index, &value) ? value : NODEF;
 }
 
 u32 Dx9ShaderGetDefaultStageState(u32 index, u32 stage) {
@@ -241,11 +355,12 @@ void Dx9ShaderSetRenderState(DxContext* context, u32 state, u32 value) {
         return;
     u32& mask = context->renderStateMask[state >> 5];
     u32 bit = 1u << (state & 31);
-    u32 defaultValue = RENDER_DEFAULTS[state];
+    // A number that is no state is always marked: it never returns to a default.
+    u32 defaultValue = RenderRestore().Has(state) ? RenderRestore().value[state] : NODEF;
     u32 current = (mask & bit) ? context->renderStateValues[state] : defaultValue;
     if (value == current)
         return;
-    context->device->SetRenderState(D3DRENDERSTATETYPE(state), value);
+    SetDeviceRenderState(context, state, value);
     if (value == defaultValue) {
         mask &= ~bit;
     } else {
@@ -270,7 +385,7 @@ void Dx9ShaderSetStageStates(DxContext* context, u32 stage, u32 count, const u32
 
 bool Dx9ShaderScriptSetRenderStates(DxContext* context, u32 count, const u32* block) {
     if (!BlockAccepted(2, context->renderStateMask, count, block, "Render-state",
-                       [](u32 i) { return RENDER_DEFAULTS[i]; }))
+                       [](u32 i) { return RenderRestore().Has(i); }))
         return false;
     Dx9ShaderSetRenderStates(context, count, block);
     return true;
@@ -282,7 +397,7 @@ bool Dx9ShaderScriptSetSamplerStates(DxContext* context, u32 sampler, u32 count,
         return false;
     }
     if (!BlockAccepted(1, &context->samplerStateMask[sampler], count, block, "Sampler-state",
-                       [](u32 i) { return SAMPLER_DEFAULTS[i]; }))
+                       [](u32 i) { return SamplerRestore().Has(i); }))
         return false;
     Dx9ShaderSetSamplerStates(context, sampler, count, block);
     return true;
@@ -294,7 +409,7 @@ bool Dx9ShaderScriptSetStageStates(DxContext* context, u32 stage, u32 count, con
         return false;
     }
     if (!BlockAccepted(1, &context->stageStateMask[stage], count, block, "Stage-state",
-                       [stage](u32 i) { return StageDefault(i, stage); }))
+                       [stage](u32 i) { return StageDefault(i, stage) != NODEF; }))
         return false;
     Dx9ShaderSetStageStates(context, stage, count, block);
     return true;
@@ -430,15 +545,25 @@ const u32 DX9_PRESET_PIXEL_SHADER_WORDS = u32(std::size(DX9_PRESET_PIXEL_SHADER)
 namespace {
 
 template <size_t N>
-bool NamesOnlyDefaulted(u32 words, const u32* mask, const std::array<u32, N>& defaults) {
+bool NamesOnlyDefaulted(u32 words, const u32* mask, const TRestore<N>& defaults, u32* without) {
     bool ok = true;
     for (u32 w = 0; w < words; ++w)
-        ForEachBit(mask[w], w, [&](u32 i) { ok = ok && defaults[i] != NODEF; });
+        ForEachBit(mask[w], w, [&](u32 i) {
+            if (ok && !defaults.Has(i)) {
+                ok = false;
+                if (without)
+                    *without = i;
+            }
+        });
     return ok;
 }
 
 }  // namespace
 
-bool Dx9ShaderRenderStatesHaveDefaults(const u32 mask[2]) { return NamesOnlyDefaulted(2, mask, RENDER_DEFAULTS); }
+bool Dx9ShaderRenderStatesHaveDefaults(const u32 mask[2], u32* without) {
+    return NamesOnlyDefaulted(2, mask, RenderRestore(), without);
+}
 
-bool Dx9ShaderSamplerStatesHaveDefaults(u32 mask) { return NamesOnlyDefaulted(1, &mask, SAMPLER_DEFAULTS); }
+bool Dx9ShaderSamplerStatesHaveDefaults(u32 mask, u32* without) {
+    return NamesOnlyDefaulted(1, &mask, SamplerRestore(), without);
+}

@@ -62,8 +62,10 @@ enum D3DTEXTUREFILTERTYPE : uint32_t {
 enum D3DRENDERSTATETYPE : uint32_t {
     D3DRS_ZENABLE = 7,             // D3DZB_*: default TRUE with an automatic depth buffer
     D3DRS_FILLMODE = 8,            // D3DFILL_*
+    D3DRS_SHADEMODE = 9,           // D3DSHADE_*: only GOURAUD, colours are always interpolated
     D3DRS_ZWRITEENABLE = 14,
     D3DRS_ALPHATESTENABLE = 15,
+    D3DRS_LASTPIXEL = 16,          // accepted, no effect: only lines have a last pixel
     D3DRS_SRCBLEND = 19,           // D3DBLEND_*
     D3DRS_DESTBLEND = 20,
     D3DRS_CULLMODE = 22,           // D3DCULL_*: default CCW (counter-clockwise faces go)
@@ -73,7 +75,13 @@ enum D3DRENDERSTATETYPE : uint32_t {
     D3DRS_DITHERENABLE = 26,       // accepted, no effect
     D3DRS_ALPHABLENDENABLE = 27,
     D3DRS_FOGENABLE = 28,          // accepted, no effect: fog is never computed by the device
+    D3DRS_SPECULARENABLE = 29,     // accepted, no effect: vertices are never lit by the device
     D3DRS_FOGCOLOR = 34,           // D3DCOLOR; accepted, no effect (as FOGENABLE)
+    D3DRS_FOGTABLEMODE = 35,       // D3DFOG_*; this and the next four accepted, no effect (as FOGENABLE)
+    D3DRS_FOGSTART = 36,           // float bits
+    D3DRS_FOGEND = 37,
+    D3DRS_FOGDENSITY = 38,
+    D3DRS_RANGEFOGENABLE = 48,
     D3DRS_STENCILENABLE = 52,
     D3DRS_STENCILFAIL = 53,        // D3DSTENCILOP_*
     D3DRS_STENCILZFAIL = 54,
@@ -114,6 +122,7 @@ enum : DWORD {
 
 enum D3DZBUFFERTYPE : uint32_t { D3DZB_FALSE = 0, D3DZB_TRUE = 1, D3DZB_USEW = 2 };
 enum D3DFILLMODE : uint32_t { D3DFILL_POINT = 1, D3DFILL_WIREFRAME = 2, D3DFILL_SOLID = 3 };
+enum D3DSHADEMODE : uint32_t { D3DSHADE_FLAT = 1, D3DSHADE_GOURAUD = 2, D3DSHADE_PHONG = 3 };
 enum D3DCULL : uint32_t { D3DCULL_NONE = 1, D3DCULL_CW = 2, D3DCULL_CCW = 3 };
 enum D3DCMPFUNC : uint32_t {
     D3DCMP_NEVER = 1,

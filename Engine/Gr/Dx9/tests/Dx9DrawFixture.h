@@ -31,6 +31,7 @@ struct DrawGeoset {
 struct DrawShader {
     u32 passes = 1;
     u32 passFlags[4] = {};
+    u32 zFunc[4] = {};  // the passes' own depth functions, 0: none
     u32 samplerCount = 0;
     u32 samplerMap[4] = {~0u, ~0u, ~0u, ~0u};
 };
@@ -151,6 +152,7 @@ public:
         if (s_pixelShader)
             Dx9ShaderSetPixelShader(m_context, s_pixelShader);
         outputs->passFlags = s.passFlags[pass];
+        outputs->zFunc = s.zFunc[pass];
         outputs->samplerCount = s.samplerCount;
         outputs->samplerMap = s.samplerMap;
         return 1;

@@ -79,6 +79,38 @@ TEST_F(Dx9DrawTest, TwoPassesDrawTheGroupTwiceTheSecondWithEqualDepthUnlessThePa
     EXPECT_EQ(s_scene.counters[GR_COUNTER_MATERIAL_PASSES], 4u);
 }
 
+// A pass that names its own depth function draws with it where the draw path would take
+// less-equal: in the first pass, and in a later one that keeps its function; a later pass
+// without the flag draws with equal whatever it names, and no depth test means always.
+TEST_F(Dx9DrawTest, APassesOwnDepthFunctionReplacesLessEqual) {
+    AddGeoset(1);
+    const struct {
+        u32 passes, zFunc[2], passFlags[2];
+        bool depthDisabled;
+        std::vector<std::string> calls;  // the ZFUNC calls, from less-equal
+    } cases[] = {
+        {1, {8, 0}, {0, 0}, false, {"SetRenderState(23, 0x8)"}},
+        {2, {0, 3}, {0, 0}, false, {"SetRenderState(23, 0x3)"}},
+        {2, {2, 5}, {0, DX9_PASS_KEEP_DEPTH_FUNC}, false, {"SetRenderState(23, 0x2)", "SetRenderState(23, 0x5)"}},
+        {2, {7, 5}, {0, 0}, false, {"SetRenderState(23, 0x7)", "SetRenderState(23, 0x3)"}},
+        {1, {5, 0}, {0, 0}, true, {"SetRenderState(23, 0x8)"}},
+    };
+    for (const auto& c : cases) {
+        DrawShader& shader = s_scene.shaders[1];
+        shader = {c.passes};
+        std::copy(std::begin(c.zFunc), std::end(c.zFunc), shader.zFunc);
+        std::copy(std::begin(c.passFlags), std::end(c.passFlags), shader.passFlags);
+        context->depthDisabled = c.depthDisabled;
+        Dx9ShaderReleaseObjects(context);
+        s_calls.clear();
+        EXPECT_EQ(Draw({{.model = 1}}), DDI_OK);
+        EXPECT_EQ(Calls("SetRenderState(23,"), c.calls) << c.zFunc[0] << " " << c.zFunc[1];
+        Dx9DrawResetState(context);
+        context->device->SetRenderState(D3DRS_ZFUNC, 4);
+    }
+    context->depthDisabled = 0;
+}
+
 TEST_F(Dx9DrawTest, AnotherEffectOfTheSameShaderCommandDrawsItsPassesAfterTheGroup) {
     AddGeoset(1);
     s_scene.shaders[1] = {2};

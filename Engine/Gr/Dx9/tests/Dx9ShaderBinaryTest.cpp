@@ -159,19 +159,21 @@ TEST_F(Dx9ShaderBinaryTest, AnUnfitTechniqueGivesWayToTheNextThenToFixedFunction
 }
 
 TEST_F(Dx9ShaderBinaryTest, MistakesInTheChunkMakeTheTechniqueUnfit) {
-    const u32 ZENABLE = 1u << 7, ADDRESSW = 1u << 3;
+    // Numbers that are no Direct3D 9 state: render state 10, sampler state 14.
+    const u32 RENDER_10 = 1u << 10, SAMPLER_14 = 1u << 14;
     struct Case {
         const char* what;
         void (*edit)(CChunk& chunk, CmatDx9Effect& effect);
     } cases[] = {
         {"pixel shader index out of range", [](CChunk&, CmatDx9Effect& e) { e.pixelShader = 9; }},
         {"render states do not match their masks", [](CChunk& c, CmatDx9Effect& e) { c.With(e, {1, 0}); }},
-        {"a render state without a default", [](CChunk& c, CmatDx9Effect& e) { c.With(e, {ZENABLE, 0, 1}); }},
+        {"render state 10 = 0x1 is not a Direct3D 9 state",
+         [](CChunk& c, CmatDx9Effect& e) { c.With(e, {RENDER_10, 0, 1}); }},
         {"sampler index out of range", [](CChunk& c, CmatDx9Effect& e) { c.With(e, {0, 0}, {3}); }},
         {"sampler states do not match their mask",
          [](CChunk& c, CmatDx9Effect& e) { c.With(e, {0, 0}, {c.Sampler(0, {0x20, 2, 2})}); }},
-        {"a sampler state without a default",
-         [](CChunk& c, CmatDx9Effect& e) { c.With(e, {0, 0}, {c.Sampler(0, {ADDRESSW, 3})}); }},
+        {"sampler state 14 = 0x3 is not a Direct3D 9 state",
+         [](CChunk& c, CmatDx9Effect& e) { c.With(e, {0, 0}, {c.Sampler(0, {SAMPLER_14, 3})}); }},
         {"too many samplers", [](CChunk& c, CmatDx9Effect& e) { c.With(e, {0, 0}, std::vector<u32>(17, 0)); }},
         {"too many texture-generation words",
          [](CChunk& c, CmatDx9Effect& e) { c.With(e, {0, 0}, {}, std::vector<u32>(15, 0)); }},

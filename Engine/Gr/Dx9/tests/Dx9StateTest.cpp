@@ -1,7 +1,9 @@
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <string>
 
+#include "Core/Platform/Common/Log.h"
 #include "Engine/Gr/Cmat/Cmat.h"
 #include "Engine/Gr/Dx9/Dx9Shader.h"
 #include "Engine/Gr/Dx9/tests/Dx9TestFixture.h"
@@ -195,7 +197,7 @@ TEST_F(Dx9StateTest, TheSingleSetterCallsOnChangeAndForgetsDefaults) {
     Dx9ShaderSetRenderState(context, D3DRS_ALPHAREF, 0);  // the default: nothing
     Dx9ShaderSetRenderState(context, D3DRS_ALPHAREF, 128);
     Dx9ShaderSetRenderState(context, D3DRS_ALPHAREF, 128);
-    Dx9ShaderSetRenderState(context, D3DRS_ZENABLE, 0);  // no default: always marked
+    Dx9ShaderSetRenderState(context, D3DRS_ZENABLE, 0);  // a new device's value is 1
     EXPECT_EQ(StateCalls(), (std::vector<std::string>{Rs(24, 128), Rs(7, 0)}));
     EXPECT_EQ(context->renderStateMask[0], (1u << D3DRS_ALPHAREF) | (1u << D3DRS_ZENABLE));
     Dx9ShaderSetRenderState(context, D3DRS_ALPHAREF, 0);
@@ -241,6 +243,82 @@ TEST_F(Dx9StateTest, ResetSetsEveryDefaultAndTheEngineSamplersAndClearsTheMarks)
     EXPECT_NE(context->presetVertexShader, nullptr);
 }
 
+// States the engine keeps no default for return, when a later block does not name them, to
+// what a newly created device holds; the device itself reads that value back, and the draw
+// path's cached depth states follow every value the blocks set.
+std::vector<std::string> s_errors;
+void CollectError(int severity, const wchar* text) {
+    if (severity == LOG_TYPE_ERROR)
+        s_errors.emplace_back(text, text + std::char_traits<wchar>::length(text));
+}
+
+TEST_F(Dx9StateTest, StatesWithoutAnEngineDefaultReturnToANewDevicesValues) {
+    const float one = 1.0f;
+    const struct {
+        u32 state, value, restored;
+    } render[] = {
+        {D3DRS_ZFUNC, D3DCMP_ALWAYS, D3DCMP_LESSEQUAL},
+        {D3DRS_STENCILENABLE, 1, 0},
+        {D3DRS_STENCILREF, 5, 0},
+        {D3DRS_STENCILMASK, 0x0F, 0xFFFFFFFF},
+        {D3DRS_STENCILFAIL, D3DSTENCILOP_ZERO, D3DSTENCILOP_KEEP},
+        {D3DRS_FOGEND, 0x40000000, std::bit_cast<u32>(one)},
+        {D3DRS_ZWRITEENABLE, 0, 1},
+        {D3DRS_TEXTUREFACTOR, 0xFF102030, 0xFFFFFFFF},
+    };
+    for (const auto& c : render) {
+        const u32 block[] = {c.state < 32 ? 1u << c.state : 0, c.state < 32 ? 0 : 1u << (c.state - 32), c.value};
+        Dx9ShaderSetRenderStates(context, 3, block);
+        DWORD value = 0;
+        EXPECT_EQ(context->device->GetRenderState(D3DRENDERSTATETYPE(c.state), &value), D3D_OK) << c.state;
+        EXPECT_EQ(value, c.value) << c.state;
+        s_calls.clear();
+        const u32 empty[] = {0, 0};
+        Dx9ShaderSetRenderStates(context, 2, empty);
+        EXPECT_EQ(StateCalls(), (std::vector<std::string>{Rs(c.state, c.restored)})) << c.state;
+        EXPECT_EQ(context->device->GetRenderState(D3DRENDERSTATETYPE(c.state), &value), D3D_OK) << c.state;
+        EXPECT_EQ(value, c.restored) << c.state;
+    }
+    // The draw path's own fields hold what the device holds.
+    const u32 zFunc[] = {1u << D3DRS_ZFUNC, 0, D3DCMP_GREATER};
+    Dx9ShaderSetRenderStates(context, 3, zFunc);
+    EXPECT_EQ(context->drawState.zFunc, u32(D3DCMP_GREATER));
+    const u32 empty[] = {0, 0};
+    Dx9ShaderSetRenderStates(context, 2, empty);
+    EXPECT_EQ(context->drawState.zFunc, u32(D3DCMP_LESSEQUAL));
+    EXPECT_EQ(context->drawState.textureFactor, 0xFFFFFFFFu);
+
+    // A border colour, and a stage's result register.
+    const u32 border[] = {(1u << D3DSAMP_ADDRESSU) | (1u << D3DSAMP_BORDERCOLOR), D3DTADDRESS_BORDER, 0xFF00FF80};
+    Dx9ShaderSetSamplerStates(context, 2, 3, border);
+    const u32 temp[] = {1u << D3DTSS_RESULTARG, D3DTA_TEMP};
+    Dx9ShaderSetStageStates(context, 1, 2, temp);
+    s_calls.clear();
+    const u32 none[] = {0};
+    Dx9ShaderSetSamplerStates(context, 2, 1, none);
+    Dx9ShaderSetStageStates(context, 1, 1, none);
+    EXPECT_EQ(StateCalls(), (std::vector<std::string>{"SetSamplerState(2, 1, 0x1)", "SetSamplerState(2, 4, 0x0)",
+                                                     "SetTextureStageState(1, 28, 0x1)"}));
+
+    // What the device cannot do is named with its value, and the block goes on.
+    LogAddCallback(CollectError);
+    s_errors.clear();
+    const u32 flat[] = {(1u << D3DRS_SHADEMODE) | (1u << D3DRS_CULLMODE), 0, D3DSHADE_FLAT, D3DCULL_NONE};
+    Dx9ShaderSetRenderStates(context, 4, flat);
+    const u32 element[] = {1u << 12, 3};  // ELEMENTINDEX
+    Dx9ShaderSetSamplerStates(context, 0, 2, element);
+    LogRemoveCallback(CollectError);
+    EXPECT_EQ(s_errors, (std::vector<std::string>{"The device cannot set render state 9 to 0x1.",
+                                                 "The device cannot set sampler state 12 to 0x3."}));
+    DWORD cull = 0;
+    context->device->GetRenderState(D3DRS_CULLMODE, &cull);
+    EXPECT_EQ(cull, u32(D3DCULL_NONE));
+    s_calls.clear();
+    Dx9ShaderSetRenderStates(context, 2, empty);
+    EXPECT_EQ(StateCalls(), (std::vector<std::string>{Rs(D3DRS_SHADEMODE, D3DSHADE_GOURAUD), Rs(22, 3)}));
+    Dx9ShaderSetSamplerStates(context, 0, 1, none);
+}
+
 // ---- Presets ----
 
 TEST_F(Dx9StateTest, PresetsSetOnlyWhatChanged) {
@@ -263,25 +341,26 @@ TEST_F(Dx9StateTest, PresetsSetOnlyWhatChanged) {
 // ---- Blocks from scripts ----
 
 TEST_F(Dx9StateTest, ScriptBlocksThatWouldAssertAreRefusedBeforeAnyCall) {
-    const u32 zWrite[] = {1u << D3DRS_ZWRITEENABLE, 0, 0};
-    ASSERT_TRUE(Dx9ShaderScriptSetRenderStates(context, 3, zWrite));
+    // Render state 10 is no Direct3D 9 state: the device refuses it, and it has no default.
+    const u32 zWrite[] = {(1u << 10) | (1u << D3DRS_ZWRITEENABLE), 0, 1, 0};
+    ASSERT_TRUE(Dx9ShaderScriptSetRenderStates(context, 4, zWrite));
     s_calls.clear();
     const u32 twoStates[] = {(1u << D3DRS_SRCBLEND) | (1u << D3DRS_DESTBLEND), 0, 5};
     const u32 empty[] = {0, 0};
     const u32 samplerBlock[] = {1u << D3DSAMP_ADDRESSU, 3};
     EXPECT_FALSE(Dx9ShaderScriptSetRenderStates(context, 3, twoStates));   // one value short
     EXPECT_FALSE(Dx9ShaderScriptSetRenderStates(context, 1, empty));       // no room for the masks
-    EXPECT_FALSE(Dx9ShaderScriptSetRenderStates(context, 2, empty));       // drops ZWRITEENABLE: no default
+    EXPECT_FALSE(Dx9ShaderScriptSetRenderStates(context, 2, empty));       // drops state 10: no default
     EXPECT_FALSE(Dx9ShaderScriptSetSamplerStates(context, 16, 2, samplerBlock));
     EXPECT_FALSE(Dx9ShaderScriptSetStageStates(context, 8, 1, empty));
     EXPECT_FALSE(Dx9ShaderScriptSetSamplerStates(context, 0, 3, samplerBlock));
     EXPECT_TRUE(StateCalls().empty());
-    EXPECT_EQ(context->renderStateMask[0], 1u << D3DRS_ZWRITEENABLE);
+    EXPECT_EQ(context->renderStateMask[0], (1u << 10) | (1u << D3DRS_ZWRITEENABLE));
     // Named again, the state may go on; stage 1's TEXCOORDINDEX has a default (the stage).
     const u32 stage[] = {1u << D3DTSS_TEXCOORDINDEX, 0};
     EXPECT_TRUE(Dx9ShaderScriptSetStageStates(context, 1, 2, stage));
     EXPECT_TRUE(Dx9ShaderScriptSetStageStates(context, 1, 1, empty));
-    EXPECT_TRUE(Dx9ShaderScriptSetRenderStates(context, 3, zWrite));
+    EXPECT_TRUE(Dx9ShaderScriptSetRenderStates(context, 4, zWrite));
 }
 
 TEST(Dx9StateDeathTest, MiscountedBlocksFromOurOwnCallersAssert) {
@@ -297,7 +376,7 @@ TEST(Dx9StateDeathTest, MiscountedBlocksFromOurOwnCallersAssert) {
     EXPECT_EXIT(
         {
             ErrorSetHandler(PrintText, 0, 0);
-            Dx9ShaderGetDefaultRenderState(D3DRS_ZENABLE);
+            Dx9ShaderGetDefaultRenderState(10);  // no Direct3D 9 state
         },
         testing::ExitedWithCode(1), "report result != NODEF");
 }

@@ -128,6 +128,13 @@ TEST_F(Cmat2CompilerPassTest, PassFlagsSortOrderAndRecordedStates) {
     EXPECT_EQ(Effect(1, 0).passFlags, 0x1u);
     EXPECT_TRUE(Effect(0, 0).renderStates.empty()) << "CULLMODE is a pass flag, never a recorded state";
 
+    // States set to the value a new device holds are not recorded; other values are.
+    ASSERT_TRUE(Build(Technique("h_base", Pass("A", "ShadeMode = Gouraud; LastPixel = true; FogEnd = 1.0; "
+                                                    "FogDensity = 1.0; ZFunc = LessEqual; StencilMask = 0xffffffff;") +
+                                              Pass("B", "ShadeMode = Flat; StencilEnable = true;"))));
+    EXPECT_TRUE(Effect(0, 0).renderStates.empty());
+    EXPECT_EQ(Effect(0, 1).renderStates, (std::vector<std::pair<u32, u32>>{{9, 1}, {52, 1}}));
+
     ASSERT_TRUE(Build("float CorvaneMaterial < string SortOrder = \"Decal\"; >;\n" +
                       Technique("h_base", Pass("A", "SrcBlend = One; DestBlend = One;"))));
     EXPECT_EQ(Material().sortOrder, 3u) << "a given sort order stays";

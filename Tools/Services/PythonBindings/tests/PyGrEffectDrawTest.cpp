@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <string>
+#include <utility>
 
 #include "Core/Standalone/TestMain/TempDirTest.h"
 #include "Engine/Gr/GrImage.h"
@@ -222,6 +224,116 @@ TEST_F(PyGrEffectDrawTest, APlainTextureReadByTexCubeDrawsTheCubeMap) {
                   "[]")
             << c.texture << " " << c.direction;
     }
+}
+
+// ---- States a pass sets ----------------------------------------------------------------------
+
+// An effect of one technique h_base whose passes draw a quad through the transforms of
+// drawQuad at depth `depth`, each pass with its own states and colour; `uv` runs over the
+// screen as uv() gives it. Sampler S reads texture "0 diffuse" with the states `sampler`.
+std::string StateEffect(const char* depth, std::initializer_list<std::pair<const char*, const char*>> passes,
+                        const char* sampler = nullptr) {
+    std::string text = "float4x4 Wvp : WORLDVIEWPROJECTION;\n"
+                       "struct QuadOut { float4 pos : POSITION; float2 uv : TEXCOORD0; };\n"
+                       "QuadOut Vs(float4 p : POSITION) {\n"
+                       "    QuadOut o;\n"
+                       "    o.pos = mul(p, Wvp);\n"
+                       "    o.uv = float2(o.pos.x, -o.pos.y) * 0.5 + 0.5;\n"
+                       "    o.pos.z = " + std::string(depth) + " * o.pos.w;\n"
+                       "    return o;\n"
+                       "}\n";
+    if (sampler)
+        text += std::string("texture2D Diffuse < string Name = \"0 diffuse\"; >;\n"
+                            "sampler2D S < string Texture = \"Diffuse\"; > = sampler_state { Texture = <Diffuse>;\n") +
+                sampler + " };\n";
+    std::string technique = "technique h_base {\n";
+    int n = 0;
+    for (const auto& [states, colour] : passes) {
+        const std::string ps = "Ps" + std::to_string(n);
+        text += "float4 " + ps + "(float2 uv : TEXCOORD0) : COLOR { return " + colour + "; }\n";
+        technique += "  pass P" + std::to_string(n++) + " { CullMode = None; " + states +
+                     " VertexShader = compile vs_2_0 Vs(); PixelShader = compile ps_2_0 " + ps + "(); }\n";
+    }
+    return text + technique + "}\n";
+}
+
+// Passes that set render and sampler states the engine keeps no default for draw with them,
+// each drawn by drawQuad after a clear, and a material drawn after one sees the state back at
+// a new device's value: the frame against NumPy. Columns 31 and 32, on the edge between the
+// halves of the screen that some of the quads cover, are left out.
+TEST_F(PyGrEffectDrawTest, PassStatesWithoutAnEngineDefaultDrawAndReturnToTheDevicesValue) {
+    // Depth: red near, green far with ZFUNC always, blue farther with the default less-equal.
+    Make("near.fx", StateEffect("0.25", {{"", "float4(1, 0, 0, 1)"}}));
+    Make("always.fx", StateEffect("0.75", {{"ZFunc = Always;", "float4(0, 1, 0, 1)"}}));
+    Make("far.fx", StateEffect("0.9", {{"", "float4(0, 0, 1, 1)"}}));
+    // Two passes: red, then green added where the depth is equal; then blue nearer.
+    Make("two_pass.fx", StateEffect("0.5", {{"", "float4(1, 0, 0, 1)"},
+                                           {"ZFunc = Equal; AlphaBlendEnable = true; SrcBlend = One; DestBlend = One;",
+                                            "float4(0, 1, 0, 1)"}}));
+    Make("nearer.fx", StateEffect("0.25", {{"", "float4(0, 0, 1, 1)"}}));
+    // Stencil: the left half writes 1, green draws where the stencil is 1, and blue on the
+    // right half, whose pass names only a comparison that never passes, draws in full once
+    // the stencil test is off again.
+    Make("stencil_write.fx", StateEffect("0.5", {{"ZEnable = false; StencilEnable = true; StencilPass = Replace; "
+                                                  "StencilRef = 1;",
+                                                  "float4(1, 0, 0, 1)"}}));
+    Make("stencil_equal.fx", StateEffect("0.5", {{"ZEnable = false; StencilEnable = true; StencilFunc = Equal; "
+                                                  "StencilRef = 1;",
+                                                  "float4(0, 1, 0, 1)"}}));
+    Make("stencil_never.fx", StateEffect("0.5", {{"ZEnable = false; StencilFunc = Never;", "float4(0, 0, 1, 1)"}}));
+    Make("flat.fx", StateEffect("0.5", {{"ShadeMode = Flat;", "float4(uv, 0.5, 1)"}}));
+    // A border colour on u on the left half, wrapping on the right half.
+    const char* sample = "tex2D(S, uv * 3 - 1 + 1 / 128.0)";
+    Make("border.fx", StateEffect("0.5", {{"ZEnable = false;", sample}},
+                                  "MinFilter = Point; MagFilter = Point; AddressU = Border; BorderColor = 0xff00ff80;"));
+    Make("wrap.fx", StateEffect("0.5", {{"ZEnable = false;", sample}}, "MinFilter = Point; MagFilter = Point;"));
+
+    PyTestLogCapture log;
+    const std::string got = Run(R"(
+def quads(*draws):
+    d = gr.Device()
+    d.setMetric(gr.METRIC_SIZE_X, W)
+    d.setMetric(gr.METRIC_SIZE_Y, H)
+    d.setMode(gr.MODE_WINDOWED)
+    d.clear(gr.CLEAR_COLOR | gr.CLEAR_DEPTH | gr.CLEAR_STENCIL, 0xFF000000)
+    for name, half, textures in draws:
+        x, w = {'all': (0, 1), 'left': (-0.5, 0.5), 'right': (0.5, 0.5)}[half]
+        d.drawQuad(x, 0, w, 1, 0, gr.Material(PATH + '/' + name, textures))
+    b = d.readColorBuffer(gr.FORMAT_ARGB_8888, W, H)
+    argb = np.array([[b.getPixel(x, y) for x in range(W)] for y in range(H)], np.int64)
+    del d, b
+    return np.stack([(argb >> s) & 0xFF for s in (16, 8, 0)], axis=-1)
+u, v = uv()
+left = (u < 0.5)[..., None]
+edge = (np.arange(W) == 31) | (np.arange(W) == 32)
+def colour(*c):
+    return np.broadcast_to(np.array(c, np.float64), (H, W, 3))
+def same(frame, want):
+    frame[:, edge] = np.rint(np.clip(want[:, edge], 0, 1) * 255).astype(int)
+    return check(frame, want)
+rgb = np.array([[[(x * 5 + y * 3) % 8 / 7, y / 3, (x + y) % 2] for x in range(4)] for y in range(4)])
+t, ref = texture(rgb)
+su, sv = u * 3 - 1 + 1 / 128.0, v * 3 - 1 + 1 / 128.0
+inside = ((su >= 0) & (su < 1))[..., None]
+bordered = np.where(inside, sample(ref, su, sv), np.array([0, 255, 128]) / 255.0)
+r = {
+  'zfunc': same(quads(('near.fx', 'all', ()), ('always.fx', 'all', ()), ('far.fx', 'all', ())), colour(0, 1, 0)),
+  'two passes': same(quads(('two_pass.fx', 'all', ()), ('nearer.fx', 'right', ())),
+                     np.where(left, colour(1, 1, 0), colour(0, 0, 1))),
+  'stencil': same(quads(('stencil_write.fx', 'left', ()), ('stencil_equal.fx', 'all', ()), ('stencil_never.fx', 'right', ())),
+                  np.where(left, colour(0, 1, 0), colour(0, 0, 1))),
+  'flat': same(quads(('flat.fx', 'all', ())), np.stack([u, v, 0.5 + 0 * u], -1)),
+  'border': same(quads(('border.fx', 'left', (t,)), ('wrap.fx', 'right', (t,))),
+                 np.where(left, bordered, sample(ref, su, sv))),
+}
+)");
+    EXPECT_EQ(got, "{'zfunc': [], 'two passes': [], 'stencil': [], 'flat': [], 'border': []}");
+    const std::u16string logged = log.Take();
+    const std::string text(logged.begin(), logged.end());
+    EXPECT_EQ(text.find("cannot be used"), std::string::npos) << text;
+    EXPECT_EQ(text.find("fallback"), std::string::npos) << text;
+    // Colours are always interpolated here: the line names the state and its value.
+    EXPECT_NE(text.find("The device cannot set render state 9 to 0x1."), std::string::npos) << text;
 }
 
 // ---- The corpus ---------------------------------------------------------------------------
