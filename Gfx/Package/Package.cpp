@@ -39,7 +39,7 @@ void DiscardAtExit() {
     Platform::IStorage* storage = s_storage;
     s_storage = nullptr;
     if (s_created)
-        unlink(s_written);
+        FileReplaceAbandon(s_written, s_target);
     storage->Release();
 }
 
@@ -86,7 +86,7 @@ bool PackageCreate(const wchar* path) {
         return false;
     }
     if (int r = Platform::StorageCreate(s_written, &s_storage)) {
-        unlink(s_written);
+        FileReplaceAbandon(s_written, s_target);
         LogWrite(LOG_TYPE_ERROR, "PackageCreate - couldn't create '%S' (%s)", path, Platform::StorageResultText(r));
         return false;
     }
@@ -118,7 +118,7 @@ bool PackageClose() {
         return true;
     // The storage syncs the file before it answers; the rename is the commit.
     if (r) {
-        unlink(s_written);
+        FileReplaceAbandon(s_written, s_target);
         LogWrite(LOG_TYPE_ERROR, "PackageClose - '%S' was not written whole (%s); the previous file is unchanged",
                  s_path, Platform::StorageResultText(r));
         return false;

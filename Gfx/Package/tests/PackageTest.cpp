@@ -281,6 +281,11 @@ TEST_F(PackageTest, MisuseIsRefusedAndLogged) {
 
     EXPECT_FALSE(PackageOpen(Path("none.pkg").c_str()));
     EXPECT_FALSE(PackageOpened());
+    // No file name: refused at once, not at the close.
+    s_errors.clear();
+    EXPECT_FALSE(PackageCreate(u""));
+    EXPECT_FALSE(PackageOpened());
+    EXPECT_EQ(s_errors, std::vector<std::u16string>{u"PackageCreate - couldn't create '' (No such file or directory)"});
     // A file the file service never held: f.txt's shared reader may still be letting go
     // of its lock on a pool thread.
     auto plain = Put("plain.txt", Text(10));
