@@ -447,6 +447,111 @@ TEST_F(XmlTest, CharactersXmlForbidsAreRefusedAtSave) {
     rmdir(dir);
 }
 
+// Names scripts may give are XML 1.0 names.
+TEST(XmlNameTest, XmlNamesAreTold) {
+    for (const char16_t* name : {u"a", u"_x", u"a:b", u"\u00E9t\u00E9", u"a-1.b", u"x\u00B7y", u"\U00010000z", u"\u03A9"})
+        EXPECT_TRUE(XmlIsName(name)) << std::string(name, name + 1);
+    for (const char16_t* name : {u"", u"1a", u"-a", u".a", u"my item", u"a<b", u"x&y", u"a\u00D7b", u"a\tb", u"\xD800",
+                                 u"\u00B7a", u"a/b", u"a=b", u"!x", u"?x"})
+        EXPECT_FALSE(XmlIsName(name)) << std::string(name, name + 1);
+    EXPECT_FALSE(XmlIsName(nullptr));
+}
+
+// A name the text reader would not read back as written (one a compact file may hold) is
+// refused at save, naming it, and nothing is written; names the reader takes back, XML
+// names or not, are written.
+TEST_F(XmlTest, NamesTheTextFormWouldNotReadBackAreRefusedAtSave) {
+    char dir[] = "/tmp/xmltestXXXXXX";
+    ASSERT_TRUE(mkdtemp(dir));
+    const std::string file = std::string(dir) + "/doc.xml";
+    wchar path[MAX_PATH_CHARS];
+    PlatformPathFromSystem(file.c_str(), path, MAX_PATH_CHARS);
+    const struct {
+        const char16_t* name;
+        bool attribute;
+    } refused[] = {
+        {u"my item", false}, {u"a>b", false}, {u"a/b", false}, {u"a=b", false}, {u"!x", false},
+        {u"?x", false},      {u"a b", true},  {u"a\nb", true}, {u"k=", true},
+    };
+    for (const auto& c : refused) {
+        const std::u16string name = c.name;
+        SCOPED_TRACE(std::string(name.begin(), name.end()));
+        NodePtr built(XmlNodeCreate());
+        built->SetName(u"root");
+        IXmlNode* child = built->CreateChild(c.attribute ? u"plain" : c.name, XML_APPEND);
+        if (c.attribute)
+            child->SetAttribute(c.name, u"%s", u"v");
+        // As a compact file holds it.
+        NodePtr root = Load(SaveBinary(built.get()));
+        ASSERT_TRUE(root);
+        u32 character = 7;
+        const wchar* found = nullptr;
+        EXPECT_EQ(XmlFindUnwritable(root.get(), &character, &found), root->GetChild(0));
+        EXPECT_EQ(character, 0u);
+        EXPECT_EQ(Str(found), name);
+        s_errors.clear();
+        TFArray<char> buffer;
+        buffer.Append("kept", 5);
+        EXPECT_FALSE(root->SaveText(&buffer, 4));
+        EXPECT_EQ(std::string(buffer.Ptr()), "kept");
+        EXPECT_FALSE(root->SaveTextFile(path, 4));
+        EXPECT_NE(access(file.c_str(), F_OK), 0);
+        const std::u16string element = c.attribute ? u"plain" : name;
+        const std::u16string line =
+            u"Xml: the name '" + name + u"' (element '" + element + u"') would not read back from XML text; nothing is saved";
+        EXPECT_EQ(s_errors, (std::vector<std::u16string>{line, line}));
+    }
+    for (const char16_t* name : {u"a<b", u"x&y", u"\u00E9"}) {
+        const std::u16string wide = name;
+        NodePtr root(XmlNodeCreate());
+        root->SetName(u"root");
+        root->CreateChild(name, XML_APPEND)->SetAttribute(name, u"%s", u"v");
+        ASSERT_TRUE(root->SaveTextFile(path, 4)) << std::string(wide.begin(), wide.end());
+        NodePtr loaded(XmlLoad(path));
+        ASSERT_TRUE(loaded);
+        EXPECT_EQ(Str(loaded->GetChild(0)->GetName()), wide);
+        EXPECT_EQ(Str(loaded->GetChild(0)->GetAttribute(name, nullptr)), u"v");
+    }
+    unlink(file.c_str());
+    rmdir(dir);
+}
+
+// The text of a deep document, which indentation makes far larger than its tree, goes to
+// the file as it is made: the save's memory stays near the tree's own size.
+TEST_F(XmlTest, ADeepDocumentIsWrittenToItsFileAsItIsMade) {
+    constexpr unsigned DEPTH = 3000;
+    // The death test's child runs the test anew, with a peak of its own.
+    auto save = [&] {
+        char dir[] = "/tmp/xmltestXXXXXX";
+        if (!mkdtemp(dir))
+            _exit(3);
+        const std::string file = std::string(dir) + "/deep.xml";
+        wchar path[MAX_PATH_CHARS];
+        PlatformPathFromSystem(file.c_str(), path, MAX_PATH_CHARS);
+        NodePtr root(XmlNodeCreate());
+        root->SetName(u"e");
+        IXmlNode* node = root.get();
+        for (unsigned i = 1; i < DEPTH; ++i)
+            node = node->CreateChild(u"e", XML_APPEND);
+        rusage before, after;
+        getrusage(RUSAGE_SELF, &before);
+        const bool saved = root->SaveTextFile(path, 4);
+        getrusage(RUSAGE_SELF, &after);
+        // Each level but the last: its indent and "<e>\n", then its indent and "</e>\n".
+        size_t expected = 4 * size_t(DEPTH - 1) + 5;
+        for (size_t level = 0; level + 1 < DEPTH; ++level)
+            expected += 2 * 4 * level + 9;
+        struct stat status;
+        const bool whole = stat(file.c_str(), &status) == 0 && size_t(status.st_size) == expected;
+        const long grownKb = after.ru_maxrss - before.ru_maxrss;
+        unlink(file.c_str());
+        rmdir(dir);
+        fprintf(stderr, "saved %d, %zu bytes expected, whole %d, peak grew by %ld KB\n", saved, expected, whole, grownKb);
+        _exit(saved && whole && grownKb < 8 * 1024 ? 0 : 2);
+    };
+    EXPECT_EXIT(save(), testing::ExitedWithCode(0), "");
+}
+
 TEST_F(XmlTest, NonAsciiTextRoundTripsThroughTheTextForm) {
     NodePtr root(XmlNodeCreate());
     root->SetName(u"\u00e9l\u00e8ve");
