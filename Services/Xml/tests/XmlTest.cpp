@@ -67,6 +67,18 @@ std::vector<u8> SaveBinary(const IXmlNode* node) {
 
 std::u16string Str(const wchar* text) { return text ? std::u16string(text) : u"(null)"; }
 
+// A save of root refuses: the buffer keeps what it held and no file is written at path
+// (file in the system's form); each refusal logs its line into s_errors, cleared first.
+void ExpectRefusedAtSave(const IXmlNode* root, const wchar* path, const std::string& file) {
+    s_errors.clear();
+    TFArray<char> buffer;
+    buffer.Append("kept", 5);
+    EXPECT_FALSE(root->SaveText(&buffer, 4));
+    EXPECT_EQ(std::string(buffer.Ptr()), "kept");
+    EXPECT_FALSE(root->SaveTextFile(path, 4));
+    EXPECT_NE(access(file.c_str(), F_OK), 0);
+}
+
 // ---- Node model ---------------------------------------------------------------------
 
 TEST_F(XmlTest, AttributesKeepOrderAndTheFirstOfAName) {
@@ -433,13 +445,7 @@ TEST_F(XmlTest, CharactersXmlForbidsAreRefusedAtSave) {
             bad->SetText(c.value);
         u32 character = 0;
         EXPECT_EQ(XmlFindUnwritable(root.get(), &character), bad);
-        s_errors.clear();
-        TFArray<char> buffer;
-        buffer.Append("kept", 5);
-        EXPECT_FALSE(root->SaveText(&buffer, 4));
-        EXPECT_EQ(std::string(buffer.Ptr()), "kept");
-        EXPECT_FALSE(root->SaveTextFile(path, 4));
-        EXPECT_NE(access(file.c_str(), F_OK), 0);
+        ExpectRefusedAtSave(root.get(), path, file);
         ASSERT_EQ(s_errors.size(), 2u);
         EXPECT_NE(s_errors[0].find(u"element 'bad'"), std::u16string::npos);
         EXPECT_NE(s_errors[0].find(c.character), std::u16string::npos);
@@ -489,13 +495,7 @@ TEST_F(XmlTest, NamesTheTextFormWouldNotReadBackAreRefusedAtSave) {
         EXPECT_EQ(XmlFindUnwritable(root.get(), &character, &found), root->GetChild(0));
         EXPECT_EQ(character, 0u);
         EXPECT_EQ(Str(found), name);
-        s_errors.clear();
-        TFArray<char> buffer;
-        buffer.Append("kept", 5);
-        EXPECT_FALSE(root->SaveText(&buffer, 4));
-        EXPECT_EQ(std::string(buffer.Ptr()), "kept");
-        EXPECT_FALSE(root->SaveTextFile(path, 4));
-        EXPECT_NE(access(file.c_str(), F_OK), 0);
+        ExpectRefusedAtSave(root.get(), path, file);
         const std::u16string element = c.attribute ? u"plain" : name;
         const std::u16string line =
             u"Xml: the name '" + name + u"' (element '" + element + u"') would not read back from XML text; nothing is saved";
