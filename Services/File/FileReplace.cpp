@@ -214,9 +214,12 @@ CFileReplace::CFileReplace(const wchar* path) {
     m_direct = FileReplaceDirect(m_temp, m_target);
     struct stat old;
     const bool hasOld = !m_direct && TargetType(m_target, &old) == S_IFREG;
-    // The replacement of a file is private until it has that file's owner and mode.
+    // The replacement of a file is private until it has that file's owner and mode, and
+    // new: what stood under its name (a part this process kept, a link) is not written through.
+    if (!m_direct)
+        unlink(m_temp);
     m_fd = m_direct ? open(m_target, O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC)
-                    : open(m_temp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, hasOld ? 0600 : 0666);
+                    : open(m_temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, hasOld ? 0600 : 0666);
     if (m_fd < 0) {
         Fail(FILE_REPLACE_OPEN_FAILED, errno);
         return;

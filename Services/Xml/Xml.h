@@ -74,11 +74,11 @@ public:
     // indented by indentStep more spaces than their parent. Text of a node with
     // children is not written; line breaks and tabs in attribute values are written as
     // character references. False, with nothing appended, when the buffer would reach
-    // MAX_ALLOC bytes, or when a character XML does not allow would be written (with an
-    // Error line naming the element, see XmlFindUnwritable).
+    // MAX_ALLOC bytes, or when a character XML does not allow or a name the reader would
+    // not read back would be written (with an Error line, see XmlFindUnwritable).
     virtual bool SaveText(TFArray<char>* buffer, unsigned indentStep) const = 0;
-    // Writes the text form, replacing the file; false when it cannot be written (or
-    // SaveText refuses it).
+    // Writes the text form, replacing the file, as it is made (the whole text is never
+    // held); false when it cannot be written (or SaveText would refuse it).
     virtual bool SaveTextFile(const wchar* path, unsigned indentStep) const = 0;
     // Writes the compact form into an empty buffer. Every node must have a name.
     virtual void SaveBinary(TFArray<u8>* buffer) const = 0;
