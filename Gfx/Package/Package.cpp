@@ -81,7 +81,8 @@ bool PackageCreate(const wchar* path) {
     char systemPath[SYSTEM_PATH_CHARS];
     if (!BeginUse("PackageCreate", path, systemPath))
         return false;
-    if (!FileReplaceBegin(systemPath, s_target, sizeof(s_target), s_written, sizeof(s_written))) {
+    if (!FileReplaceBegin(systemPath, s_target, sizeof(s_target), s_written, sizeof(s_written)) ||
+        !FileReplaceCreate(s_written, s_target)) {
         LogWrite(LOG_TYPE_ERROR, "PackageCreate - couldn't create '%S' (%s)", path, strerror(errno));
         return false;
     }

@@ -134,7 +134,7 @@ bool CAviWriter::OpenPart() {
     // The part is written beside its name and takes it when it closes: until then an
     // older file of that name stays, and a killed recording leaves its frames beside it
     // (removed by the next recording of that name, FileReplaceBegin above).
-    if (!s.file.Open(s.temp))
+    if (!FileReplaceCreate(s.temp, s.target) || !s.file.Open(s.temp))
         return cannotWrite();
     s.open = true;
     if (!s.file.CreateVideoStream(VideoHeader(), "Video")) {

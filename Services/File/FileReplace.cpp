@@ -143,6 +143,23 @@ mode_t TargetType(const char* target, struct stat* status) {
     return stat(target, status) == 0 ? (status->st_mode & S_IFMT) : 0;
 }
 
+// Makes the file beside anew (never through what stood under its name), private until it
+// has the owner and mode of the file at target; its descriptor, or -1 (errno set).
+int MakeBeside(const char* temp, const char* target) {
+    struct stat old;
+    const bool hasOld = TargetType(target, &old) == S_IFREG;
+    unlink(temp);
+    const int fd = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, hasOld ? 0600 : 0666);
+    if (fd >= 0 && hasOld && !TakeOver(fd, old)) {
+        const int error = errno;
+        close(fd);
+        unlink(temp);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
 }  // namespace
 
 bool FileReplaceBegin(const char* path, char* target, size_t targetBytes, char* temp, size_t tempBytes) {
@@ -180,6 +197,16 @@ void FileReplaceAbandon(const char* temp, const char* target) {
         unlink(temp);
 }
 
+bool FileReplaceCreate(const char* temp, const char* target) {
+    if (FileReplaceDirect(temp, target))
+        return true;
+    const int fd = MakeBeside(temp, target);
+    if (fd < 0)
+        return false;
+    close(fd);
+    return true;
+}
+
 bool FileReplaceCommit(const char* temp, const char* target) {
     if (FileReplaceDirect(temp, target))
         return true;
@@ -212,20 +239,9 @@ CFileReplace::CFileReplace(const wchar* path) {
         return;
     }
     m_direct = FileReplaceDirect(m_temp, m_target);
-    struct stat old;
-    const bool hasOld = !m_direct && TargetType(m_target, &old) == S_IFREG;
-    // The replacement of a file is private until it has that file's owner and mode, and
-    // new: what stood under its name (a part this process kept, a link) is not written through.
-    if (!m_direct)
-        unlink(m_temp);
-    m_fd = m_direct ? open(m_target, O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC)
-                    : open(m_temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, hasOld ? 0600 : 0666);
-    if (m_fd < 0) {
+    m_fd = m_direct ? open(m_target, O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC) : MakeBeside(m_temp, m_target);
+    if (m_fd < 0)
         Fail(FILE_REPLACE_OPEN_FAILED, errno);
-        return;
-    }
-    if (hasOld && !TakeOver(m_fd, old))
-        Fail(FILE_REPLACE_WRITE_FAILED, errno);
 }
 
 CFileReplace::~CFileReplace() {

@@ -74,6 +74,10 @@ bool FileReplaceOrLog(const char* writer, const wchar* path, const void* data, s
 bool FileReplaceBegin(const char* path, char* target, size_t targetBytes, char* temp, size_t tempBytes);
 // True when temp is the target itself, written directly.
 bool FileReplaceDirect(const char* temp, const char* target);
+// Makes the empty file temp, private until it has the owner and mode of the file at
+// target, for a writer that then opens it (truncating) to write; nothing to do for a
+// direct write. False (errno set) when it cannot be made (a read-only folder).
+bool FileReplaceCreate(const char* temp, const char* target);
 // Removes the file beside written so far (nothing for a direct write).
 void FileReplaceAbandon(const char* temp, const char* target);
 // Hands the synced file temp the owner and mode of the file at target and renames it

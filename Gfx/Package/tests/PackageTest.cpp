@@ -2,6 +2,8 @@
 // with no package open, misuse, and damaged packages.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -250,6 +252,27 @@ TEST_F(PackageTest, DiskWhenNoPackageIsOpen) {
     EXPECT_TRUE(otherMissing);
     EXPECT_TRUE(created);
     EXPECT_FALSE(inPackage);  // an open package hides the disk
+    EXPECT_TRUE(s_errors.empty());
+}
+
+// A package written over an older one has its mode from the start, beside the name, and
+// keeps it when it takes the name.
+TEST_F(PackageTest, APackageKeepsTheModeOfTheFileItReplaces) {
+    auto file = Put("f.txt", Text(10));
+    ASSERT_TRUE(PackageCreate(Path("private.pkg").c_str()));
+    PackageClose();
+    ASSERT_EQ(chmod((m_dir + "/private.pkg").c_str(), 0600), 0);
+    ASSERT_TRUE(PackageCreate(Path("private.pkg").c_str()));
+    EXPECT_TRUE(PackageAddFile(file.c_str()));
+    struct stat status;
+    ASSERT_EQ(stat((m_dir + "/private.pkg.corvane-" + std::to_string(getpid()) + ".tmp").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0600u);
+    EXPECT_TRUE(PackageClose());
+    ASSERT_EQ(stat((m_dir + "/private.pkg").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0600u);
+    ASSERT_TRUE(PackageOpen(Path("private.pkg").c_str()));
+    EXPECT_EQ(Stats().size(), 1u);
+    PackageClose();
     EXPECT_TRUE(s_errors.empty());
 }
 

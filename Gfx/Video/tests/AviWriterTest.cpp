@@ -220,6 +220,10 @@ TEST_F(AviWriterTest, APartKeepsTheModeOfTheFileItReplacesAndAReadOnlyFolderIsNa
         CAviWriter writer;
         ASSERT_TRUE(writer.Begin((m_system + "/kept.avi").c_str(), 25, AVI_WRITER_ASK, 100, 4, 2));
         EXPECT_TRUE(writer.WriteImage32(Image(1).data(), 16, 4, 2));
+        // Beside its name, the part has that mode from the start.
+        struct stat growing;
+        ASSERT_EQ(stat((m_system + "/kept.01.avi.corvane-" + std::to_string(getpid()) + ".tmp").c_str(), &growing), 0);
+        EXPECT_EQ(growing.st_mode & 07777, 0640u);
         writer.Close();
     }
     EXPECT_EQ(Describe("kept.01.avi"), "4x2 0.040000");
