@@ -1455,7 +1455,7 @@ const IXmlNode* XmlFindUnwritable(const IXmlNode* root, u32* character, const wc
         pending.Trim(pending.Count() - 1);
         const wchar* refusedName = IXml::TextHoldsName(node->GetName(), true) ? nullptr : node->GetName();
         u32 found = IXml::UnwritableIn(node->GetName());
-        if (!found)
+        if (!found && !node->GetChildCount())  // the text of a node with children is not written
             found = IXml::UnwritableIn(node->GetText());
         for (unsigned i = 0; i < node->GetAttributeCount() && !found && !refusedName; ++i) {
             const wchar *attribute, *value;

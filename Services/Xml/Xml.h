@@ -104,7 +104,7 @@ IXmlNode* XmlLoad(const wchar* path);
 // the call: the tree refers to none of them afterwards.
 IXmlNode* XmlLoadFromMemory(unsigned bytes, const void* data);
 // The first node of the subtree under root, in document order, whose name, attribute
-// or text holds a character XML 1.0 does not allow (a control character other than
+// or written text holds a character XML 1.0 does not allow (a control character other than
 // tab and line breaks, a lone surrogate, U+FFFE or U+FFFF), with that character in
 // *character, or whose name or attribute name the text reader would not read back
 // (whitespace, '>', '/' or '=' in it, an element name starting "!" or "?"), with
