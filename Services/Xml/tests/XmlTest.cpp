@@ -519,7 +519,7 @@ TEST_F(XmlTest, NamesTheTextFormWouldNotReadBackAreRefusedAtSave) {
 // The text of a deep document, which indentation makes far larger than its tree, goes to
 // the file as it is made: the save's memory stays near the tree's own size.
 TEST_F(XmlTest, ADeepDocumentIsWrittenToItsFileAsItIsMade) {
-    constexpr unsigned DEPTH = 3000;
+    constexpr unsigned DEPTH = 4000;  // a text of 64 MB
     // The death test's child runs the test anew, with a peak of its own.
     auto save = [&] {
         char dir[] = "/tmp/xmltestXXXXXX";
@@ -547,7 +547,8 @@ TEST_F(XmlTest, ADeepDocumentIsWrittenToItsFileAsItIsMade) {
         unlink(file.c_str());
         rmdir(dir);
         fprintf(stderr, "saved %d, %zu bytes expected, whole %d, peak grew by %ld KB\n", saved, expected, whole, grownKb);
-        _exit(saved && whole && grownKb < 8 * 1024 ? 0 : 2);
+        // Far less than the text (sanitizer builds take more for the nesting's frames).
+        _exit(saved && whole && size_t(grownKb) * 1024 < expected / 2 ? 0 : 2);
     };
     EXPECT_EXIT(save(), testing::ExitedWithCode(0), "");
 }
