@@ -7,6 +7,7 @@
 #include "Engine/Gr/GrImage.h"
 #include "Engine/Gr/Img/ImgFmt.h"
 #include "Gfx/Audio/AudioPlayer.h"
+#include "Services/File/FileReplace.h"
 #include "Tools/Services/PythonBindings/PyKit.h"
 
 namespace {
@@ -85,10 +86,14 @@ PyObject* SaveImage(PyObject*, PyObject* args) {
     if (!bits)
         return PyRaise(PyExc_RuntimeError, "saveImage", "cannot hold a %u x %u image", dims.x, dims.y);
     memcpy(bits[0], pixels.Ptr(), size_t(dims.x) * dims.y * sizeof(u32));
-    bool saved = GrImageSaveFile(targetPath, bits, nullptr, GR_FORMAT_ARGB_8888, dims, 1);
+    ImgFileData file;
+    const bool encoded = GrImageEncode(&file, targetPath, bits, nullptr, GR_FORMAT_ARGB_8888, dims, 1);
     GrImageFree(bits);
-    if (!saved)
+    if (!encoded)
         return PyRaise(PyExc_RuntimeError, "saveImage", "cannot write '%s'", target);
+    // A picture that cannot be written (a folder of that name, a read-only folder, a full
+    // disk) costs one line; the script goes on.
+    FileReplaceOrLog("saveImage", targetPath, file.Ptr(), file.Count());
     Py_RETURN_NONE;
 }
 

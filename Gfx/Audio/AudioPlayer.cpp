@@ -69,13 +69,19 @@ void CAudioPlayer::Load(const wchar* path) {
             Platform::AudioInit(Platform::AUDIO_DEVICE_FIRST, AUDIO_OUTPUT_FREQ)) {
             m_initialised = 1;
         } else {
-            // The silent output keeps music time in the device's place.
+            // The silent output keeps music time in the device's place: time, length and
+            // spectrum work as with a sound card, so that is said plainly, not as an error.
             const std::string reason = Platform::AudioErrorGetDeviceMessage();
-            if (reason.empty())
+            m_initialised = Platform::AudioIsSilent();
+            if (m_initialised && !reason.empty())
+                LogWrite(LOG_TYPE_DEBUG, "No sound device (%s): the music plays without sound", reason.c_str());
+            else if (m_initialised)
+                LogWrite(LOG_TYPE_DEBUG, "No sound device (error %u): the music plays without sound",
+                         Platform::AudioErrorGetCode());
+            else if (reason.empty())
                 LogWrite(LOG_TYPE_ERROR, "Error %u initializing BASS", Platform::AudioErrorGetCode());
             else
                 LogWrite(LOG_TYPE_ERROR, "Error %u initializing BASS (%s)", Platform::AudioErrorGetCode(), reason.c_str());
-            m_initialised = Platform::AudioIsSilent();
         }
     }
     // While the engine's clock is hooked (event contexts run), the silent output follows it,

@@ -39,7 +39,7 @@ void DiscardAtExit() {
     Platform::IStorage* storage = s_storage;
     s_storage = nullptr;
     if (s_created)
-        unlink(s_written);
+        FileReplaceAbandon(s_written, s_target);
     storage->Release();
 }
 
@@ -81,12 +81,13 @@ bool PackageCreate(const wchar* path) {
     char systemPath[SYSTEM_PATH_CHARS];
     if (!BeginUse("PackageCreate", path, systemPath))
         return false;
-    if (!FileReplaceBegin(systemPath, s_target, sizeof(s_target), s_written, sizeof(s_written))) {
+    if (!FileReplaceBegin(systemPath, s_target, sizeof(s_target), s_written, sizeof(s_written)) ||
+        !FileReplaceCreate(s_written, s_target)) {
         LogWrite(LOG_TYPE_ERROR, "PackageCreate - couldn't create '%S' (%s)", path, strerror(errno));
         return false;
     }
     if (int r = Platform::StorageCreate(s_written, &s_storage)) {
-        unlink(s_written);
+        FileReplaceAbandon(s_written, s_target);
         LogWrite(LOG_TYPE_ERROR, "PackageCreate - couldn't create '%S' (%s)", path, Platform::StorageResultText(r));
         return false;
     }
@@ -118,7 +119,7 @@ bool PackageClose() {
         return true;
     // The storage syncs the file before it answers; the rename is the commit.
     if (r) {
-        unlink(s_written);
+        FileReplaceAbandon(s_written, s_target);
         LogWrite(LOG_TYPE_ERROR, "PackageClose - '%S' was not written whole (%s); the previous file is unchanged",
                  s_path, Platform::StorageResultText(r));
         return false;

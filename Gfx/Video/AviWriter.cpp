@@ -102,15 +102,23 @@ bool CAviWriter::OpenPart() {
         return false;
     }
     const u32 handler = s.compressor ? s.compressor : AVI_HANDLER_DIB;
+    // A part that cannot be written (a read-only folder, a file the user may not write).
+    auto cannotWrite = [&] {
+        LogWrite(LOG_TYPE_ERROR, "Error: cannot record '%s': %s", s.partName, strerror(errno));
+        Close();
+        return false;
+    };
     wchar wide[AVI_WRITER_PART_CHARS];
     char system[sizeof(s.target)];
     if (StrPrintf(s.partName, AVI_WRITER_PART_CHARS, "%s.%02d.avi", s.baseName, s.partNumber) < 0 ||
         !StrSystemToUtf16(wide, s.partName, AVI_WRITER_PART_CHARS) ||
-        !PlatformPathToSystem(wide, system, sizeof(system)) ||
-        !FileReplaceBegin(system, s.target, sizeof(s.target), s.temp, sizeof(s.temp))) {
+        !PlatformPathToSystem(wide, system, sizeof(system))) {
+        LogWrite(LOG_TYPE_ERROR, "Error: cannot record '%s': the name is too long", s.partName);
         Close();
         return false;
     }
+    if (!FileReplaceBegin(system, s.target, sizeof(s.target), s.temp, sizeof(s.temp)))
+        return cannotWrite();
     if (!AviCodecFindFourcc(handler)) {
         const char code[5] = {char(handler), char(handler >> 8), char(handler >> 16), char(handler >> 24), 0};
         LogWrite(LOG_TYPE_ERROR, "Error: cannot record '%s': the codec '%s' is not installed (there are %s)",
@@ -126,10 +134,8 @@ bool CAviWriter::OpenPart() {
     // The part is written beside its name and takes it when it closes: until then an
     // older file of that name stays, and a killed recording leaves its frames beside it
     // (removed by the next recording of that name, FileReplaceBegin above).
-    if (!s.file.Open(s.temp)) {
-        Close();
-        return false;
-    }
+    if (!FileReplaceCreate(s.temp, s.target) || !s.file.Open(s.temp))
+        return cannotWrite();
     s.open = true;
     if (!s.file.CreateVideoStream(VideoHeader(), "Video")) {
         Close();

@@ -1,6 +1,7 @@
 #include "Gfx/PyAudio.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 
@@ -81,6 +82,17 @@ TEST(PyAudioFilesTest, OfflineToolsRefuseBadSourcesAndCacheGrows) {
     EXPECT_EQ(header[12] | header[13] << 8, 512);
     EXPECT_EQ(header[14] | header[15] << 8, 3);
     std::remove(tga.c_str());
+    // A picture that cannot be written costs one line, and the script goes on.
+    const std::string folder = TempPath("folder.tga");
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    {
+        PyTestLogCapture log;
+        EXPECT_EQ(RunAudio("r = (audio.saveImage('" + stereo + "', '" + folder + "', 0), 'on')"), "(None, 'on')");
+        const std::string line =
+            "saveImage - couldn't replace '" + folder + "' (Is a directory); the previous file is unchanged";
+        EXPECT_EQ(log.Take(), std::u16string(line.begin(), line.end()));
+    }
+    rmdir(folder.c_str());
 
     EXPECT_EQ(call("cacheSamples", stereo), "None");
     EXPECT_EQ(AudioSampleCacheCount(), 4096u);

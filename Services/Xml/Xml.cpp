@@ -99,6 +99,33 @@ bool IsWhitespace(int c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n
 
 bool EndsName(int c) { return c == -1 || IsWhitespace(c) || c == '>' || c == '/' || c == '='; }
 
+// Whether c may start (start) or continue an XML 1.0 name.
+bool IsNameChar(u32 c, bool start) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':')
+        return true;
+    if (!start && ((c >= '0' && c <= '9') || c == '-' || c == '.' || c == 0xB7 || (c >= 0x300 && c <= 0x36F) ||
+                   c == 0x203F || c == 0x2040))
+        return true;
+    return (c >= 0xC0 && c <= 0xD6) || (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) ||
+           (c >= 0x370 && c <= 0x37D) || (c >= 0x37F && c <= 0x1FFF) || c == 0x200C || c == 0x200D ||
+           (c >= 0x2070 && c <= 0x218F) || (c >= 0x2C00 && c <= 0x2FEF) || (c >= 0x3001 && c <= 0xD7FF) ||
+           (c >= 0xF900 && c <= 0xFDCF) || (c >= 0xFDF0 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0xEFFFF);
+}
+
+// Whether the text reader reads name back as written: it ends a name at whitespace,
+// '>', '/' and '=', and takes "<!" for a comment and "<?" for a processing instruction.
+// Names made by scripts are XML names; these are the names loaded documents may hold.
+bool TextHoldsName(const wchar* name, bool element) {
+    if (!name)
+        return true;
+    if (element && (name[0] == '!' || name[0] == '?'))
+        return false;
+    for (const wchar* p = name; *p; ++p)
+        if (EndsName(*p))
+            return false;
+    return true;
+}
+
 // Equality of two short byte runs (names), without a library call.
 bool SameBytes(const u8* a, const u8* b, unsigned count) {
     for (unsigned i = 0; i < count; ++i)
@@ -1144,23 +1171,44 @@ bool AppendTag(TFArray<char>* buffer, const char* format, const wchar* name) {
 
 const wchar* NameOrEmpty(const wchar* name) { return name ? name : u""; }
 
+// The text form goes to a file in pieces of about this many bytes: indentation makes the
+// text of a deep document far larger than its tree, and it is never held whole.
+constexpr unsigned XML_SAVE_PIECE_BYTES = 1u << 20;
+
+// Hands a full buffer to the file being written (when there is one) and empties it; false
+// once writing the file failed.
+bool WritePiece(TFArray<char>* buffer, CFileReplace* file) {
+    if (!file || buffer->Count() < XML_SAVE_PIECE_BYTES)
+        return true;
+    DropTerminator(buffer);
+    const bool written = file->Write(buffer->Ptr(), buffer->Count());
+    buffer->SetCount(0);
+    buffer->Add(0);
+    return written;
+}
+
 }  // namespace
 
 bool CXmlNode::SaveTextAt(TFArray<char>* buffer, unsigned indent, unsigned indentStep, Refusal* refusal) const {
     const wchar* name = NameOrEmpty(GetName());
-    auto refuse = [&](u32 character) {
+    auto refuse = [&](u32 character, const wchar* refusedName = nullptr) {
         refusal->node = this;
         refusal->character = character;
+        refusal->name = refusedName;
         return false;
     };
     if (u32 character = UnwritableIn(name))
         return refuse(character);
-    if (!AppendSpaces(buffer, indent) || !AppendTag(buffer, "<%S", name))
+    if (!TextHoldsName(name, true))
+        return refuse(0, name);
+    if (!WritePiece(buffer, refusal->file) || !AppendSpaces(buffer, indent) || !AppendTag(buffer, "<%S", name))
         return false;
     for (unsigned i = 0; i < m_attributes.Count(); ++i) {
         u32 character = UnwritableIn(m_attributes[i].m_name.Ptr());
         if (character)
             return refuse(character);
+        if (!TextHoldsName(m_attributes[i].m_name.Ptr(), false))
+            return refuse(0, m_attributes[i].m_name.Ptr());
         if (!AppendTag(buffer, " %S=\"", m_attributes[i].m_name.Ptr()) ||
             !AppendEscaped(buffer, m_attributes[i].m_value.Ptr(), true, &character) || !AppendTag(buffer, "\"", u""))
             return character ? refuse(character) : false;
@@ -1171,7 +1219,8 @@ bool CXmlNode::SaveTextAt(TFArray<char>* buffer, unsigned indent, unsigned inden
         for (unsigned i = 0; i < m_child.Count(); ++i)
             if (!m_child[i]->SaveTextAt(buffer, indent + indentStep, indentStep, refusal))
                 return false;
-        return AppendSpaces(buffer, indent) && AppendTag(buffer, "</%S>\n", name);
+        return WritePiece(buffer, refusal->file) && AppendSpaces(buffer, indent) &&
+               AppendTag(buffer, "</%S>\n", name);
     }
     if (m_text.IsSet()) {
         u32 character = 0;
@@ -1192,20 +1241,39 @@ bool CXmlNode::SaveText(TFArray<char>* buffer, unsigned indentStep) const {
     if (!SaveTextAt(buffer, 0, indentStep, &refusal)) {
         buffer->Trim(kept);
         buffer->Add(0);
-        if (refusal.node)
-            LogWrite(LOG_TYPE_ERROR, "Xml: element '%S' holds the character U+%04X, which XML does not allow; nothing is saved",
-                     NameOrEmpty(refusal.node->GetName()), refusal.character);
+        refusal.Log();
         return false;
     }
     ASSERT(!*buffer->Top());
     return true;
 }
 
+void CXmlNode::Refusal::Log() const {
+    if (node && character)
+        LogWrite(LOG_TYPE_ERROR, "Xml: element '%S' holds the character U+%04X, which XML does not allow; nothing is saved",
+                 NameOrEmpty(node->GetName()), character);
+    else if (node)
+        LogWrite(LOG_TYPE_ERROR, "Xml: the name '%S' (element '%S') would not read back from XML text; nothing is saved",
+                 name, NameOrEmpty(node->GetName()));
+}
+
 bool CXmlNode::SaveTextFile(const wchar* path, unsigned indentStep) const {
-    TFArray<char> buffer;
-    if (!SaveText(&buffer, indentStep))
+    // Nothing is written for a tree the text form cannot hold.
+    Refusal refusal;
+    if (const IXmlNode* node = XmlFindUnwritable(this, &refusal.character, &refusal.name)) {
+        refusal.node = static_cast<const CXmlNode*>(node);
+        refusal.Log();
         return false;
-    return FileReplaceOrLog("Xml", path, buffer.Ptr(), buffer.Count() - 1);
+    }
+    // The text goes to the file as it is made.
+    CFileReplace file(path);
+    refusal.file = &file;
+    TFArray<char> buffer;
+    if (!SaveTextAt(&buffer, 0, indentStep, &refusal) && file.Ok())
+        return false;  // the replacement is abandoned
+    DropTerminator(&buffer);
+    file.Write(buffer.Ptr(), buffer.Count());
+    return FileReplaceLog("Xml", path, file.Finish());
 }
 
 // ---- Compact form ---------------------------------------------------------------------
@@ -1368,24 +1436,40 @@ IXmlNode* XmlLoadFromMemory(unsigned bytes, const void* data) {
     return IXml::ParseDocument(reader, nullptr);
 }
 
-const IXmlNode* XmlFindUnwritable(const IXmlNode* root, u32* character) {
+bool XmlIsName(const wchar* name) {
+    if (!name || !*name)
+        return false;
+    for (const wchar* p = name; *p;) {
+        const bool start = p == name;
+        if ((*p >= 0xD800 && *p <= 0xDFFF && !IXml::IsSurrogatePair(p)) || !IXml::IsNameChar(Utf16Next(p), start))
+            return false;
+    }
+    return true;
+}
+
+const IXmlNode* XmlFindUnwritable(const IXmlNode* root, u32* character, const wchar** name) {
     TFArray<const IXmlNode*> pending;
     pending.Add(root);
     while (pending.Count()) {
         const IXmlNode* node = *pending.Top();
         pending.Trim(pending.Count() - 1);
+        const wchar* refusedName = IXml::TextHoldsName(node->GetName(), true) ? nullptr : node->GetName();
         u32 found = IXml::UnwritableIn(node->GetName());
-        if (!found)
+        if (!found && !node->GetChildCount())  // the text of a node with children is not written
             found = IXml::UnwritableIn(node->GetText());
-        for (unsigned i = 0; i < node->GetAttributeCount() && !found; ++i) {
-            const wchar *name, *value;
-            node->GetAttributeAt(i, &name, &value);
-            found = IXml::UnwritableIn(name);
+        for (unsigned i = 0; i < node->GetAttributeCount() && !found && !refusedName; ++i) {
+            const wchar *attribute, *value;
+            node->GetAttributeAt(i, &attribute, &value);
+            found = IXml::UnwritableIn(attribute);
             if (!found)
                 found = IXml::UnwritableIn(value);
+            if (!IXml::TextHoldsName(attribute, false))
+                refusedName = attribute;
         }
-        if (found) {
+        if (found || refusedName) {
             *character = found;
+            if (name)
+                *name = found ? nullptr : refusedName;
             return node;
         }
         // Children in reverse, so that they come off in document order.

@@ -74,11 +74,11 @@ public:
     // indented by indentStep more spaces than their parent. Text of a node with
     // children is not written; line breaks and tabs in attribute values are written as
     // character references. False, with nothing appended, when the buffer would reach
-    // MAX_ALLOC bytes, or when a character XML does not allow would be written (with an
-    // Error line naming the element, see XmlFindUnwritable).
+    // MAX_ALLOC bytes, or when a character XML does not allow or a name the reader would
+    // not read back would be written (with an Error line, see XmlFindUnwritable).
     virtual bool SaveText(TFArray<char>* buffer, unsigned indentStep) const = 0;
-    // Writes the text form, replacing the file; false when it cannot be written (or
-    // SaveText refuses it).
+    // Writes the text form, replacing the file, as it is made (the whole text is never
+    // held); false when it cannot be written (or SaveText would refuse it).
     virtual bool SaveTextFile(const wchar* path, unsigned indentStep) const = 0;
     // Writes the compact form into an empty buffer. Every node must have a name.
     virtual void SaveBinary(TFArray<u8>* buffer) const = 0;
@@ -104,13 +104,20 @@ IXmlNode* XmlLoad(const wchar* path);
 // the call: the tree refers to none of them afterwards.
 IXmlNode* XmlLoadFromMemory(unsigned bytes, const void* data);
 // The first node of the subtree under root, in document order, whose name, attribute
-// or text holds a character XML 1.0 does not allow (a control character other than
+// or written text holds a character XML 1.0 does not allow (a control character other than
 // tab and line breaks, a lone surrogate, U+FFFE or U+FFFF), with that character in
-// *character; null when there is none. SaveText refuses such a subtree.
-const IXmlNode* XmlFindUnwritable(const IXmlNode* root, u32* character);
+// *character, or whose name or attribute name the text reader would not read back
+// (whitespace, '>', '/' or '=' in it, an element name starting "!" or "?"), with
+// *character 0 and that name in *name; null when there is none. SaveText refuses such
+// a subtree.
+const IXmlNode* XmlFindUnwritable(const IXmlNode* root, u32* character, const wchar** name = nullptr);
+// Whether name is an XML 1.0 name (the names scripts may give elements and attributes).
+bool XmlIsName(const wchar* name);
 // Moves source's index-th child into dest before position insertBefore (at most dest's
 // child count).
 void XmlMoveChild(IXmlNode* source, unsigned index, IXmlNode* dest, unsigned insertBefore);
+
+class CFileReplace;
 
 namespace IXml {
 
@@ -319,10 +326,14 @@ private:
         if (m_arena)
             m_arena->Touch();
     }
-    // The node and character that made a save refuse, when one did.
+    // The node and character, or name, that made a save refuse, when one did; and the
+    // file a save writes its text to as it is made.
     struct Refusal {
         const CXmlNode* node = nullptr;
         u32 character = 0;
+        const wchar* name = nullptr;  // a name the text reader would not read back
+        CFileReplace* file = nullptr;
+        void Log() const;  // the Error line for a refusal
     };
     bool SaveTextAt(TFArray<char>* buffer, unsigned indent, unsigned indentStep, Refusal* refusal) const;
     void SaveBinaryRecord(TFArray<u8>* buffer, CStringTable* table) const;

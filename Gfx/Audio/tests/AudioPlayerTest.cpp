@@ -42,6 +42,27 @@ protected:
     std::vector<std::string> m_files;
 };
 
+std::u16string s_logged;
+std::vector<int> s_severities;
+void Record(int severity, const wchar* text) {
+    s_logged += text;
+    s_severities.push_back(severity);
+}
+
+// Without a sound card the player says once, not as an error, that the music plays
+// without sound; time and length work on the silent output.
+TEST_F(AudioPlayerTest, WithoutASoundCardTheMusicPlaysSilently) {
+    s_logged.clear();
+    s_severities.clear();
+    LogAddCallback(Record);
+    m_player.Load(Write("Silent.wav", 44100, 2, TestPcm(44100, 2)).c_str());
+    LogRemoveCallback(Record);
+    EXPECT_EQ(s_severities, std::vector<int>{LOG_TYPE_DEBUG});
+    EXPECT_EQ(s_logged.rfind(u"No sound device (", 0), 0u) << std::string(s_logged.begin(), s_logged.end());
+    EXPECT_NE(s_logged.find(u"): the music plays without sound"), std::u16string::npos);
+    EXPECT_NEAR(m_player.GetLength(), 1.0f, 1e-3f);
+}
+
 TEST_F(AudioPlayerTest, ClockModeKeepsTime) {
     m_player.Load(nullptr);
     const struct { float speed; bool paused; float dt; float expect; } cases[] = {

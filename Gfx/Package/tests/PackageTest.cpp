@@ -2,6 +2,8 @@
 // with no package open, misuse, and damaged packages.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -253,6 +255,27 @@ TEST_F(PackageTest, DiskWhenNoPackageIsOpen) {
     EXPECT_TRUE(s_errors.empty());
 }
 
+// A package written over an older one has its mode from the start, beside the name, and
+// keeps it when it takes the name.
+TEST_F(PackageTest, APackageKeepsTheModeOfTheFileItReplaces) {
+    auto file = Put("f.txt", Text(10));
+    ASSERT_TRUE(PackageCreate(Path("private.pkg").c_str()));
+    PackageClose();
+    ASSERT_EQ(chmod((m_dir + "/private.pkg").c_str(), 0600), 0);
+    ASSERT_TRUE(PackageCreate(Path("private.pkg").c_str()));
+    EXPECT_TRUE(PackageAddFile(file.c_str()));
+    struct stat status;
+    ASSERT_EQ(stat((m_dir + "/private.pkg.corvane-" + std::to_string(getpid()) + ".tmp").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0600u);
+    EXPECT_TRUE(PackageClose());
+    ASSERT_EQ(stat((m_dir + "/private.pkg").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0600u);
+    ASSERT_TRUE(PackageOpen(Path("private.pkg").c_str()));
+    EXPECT_EQ(Stats().size(), 1u);
+    PackageClose();
+    EXPECT_TRUE(s_errors.empty());
+}
+
 TEST_F(PackageTest, MisuseIsRefusedAndLogged) {
     auto file = Put("f.txt", Text(10));
     TFArray<PackageName> names;
@@ -281,6 +304,11 @@ TEST_F(PackageTest, MisuseIsRefusedAndLogged) {
 
     EXPECT_FALSE(PackageOpen(Path("none.pkg").c_str()));
     EXPECT_FALSE(PackageOpened());
+    // No file name: refused at once, not at the close.
+    s_errors.clear();
+    EXPECT_FALSE(PackageCreate(u""));
+    EXPECT_FALSE(PackageOpened());
+    EXPECT_EQ(s_errors, std::vector<std::u16string>{u"PackageCreate - couldn't create '' (No such file or directory)"});
     // A file the file service never held: f.txt's shared reader may still be letting go
     // of its lock on a pool thread.
     auto plain = Put("plain.txt", Text(10));

@@ -2,6 +2,7 @@
 // 32-to-24-bit packing against a byte loop.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -207,6 +208,45 @@ TEST_F(AviWriterTest, APartWhoseFramesFailedLeavesTheOlderFile) {
     const std::string kept = "take.01.avi.corvane-" + std::to_string(getpid()) + ".tmp";
     EXPECT_EQ(Describe(kept.c_str()), "4x2 0.000000");
     EXPECT_NE(s_logged.find(u"Error: cannot finish the video file"), std::u16string::npos);
+}
+
+// A part that replaces an older file takes its mode; a recording into a folder the user
+// may not write fails at Begin with one line (run as an ordinary user in a child, since
+// root may write anywhere).
+TEST_F(AviWriterTest, APartKeepsTheModeOfTheFileItReplacesAndAReadOnlyFolderIsNamed) {
+    std::ofstream(m_system + "/kept.01.avi") << "old";
+    ASSERT_EQ(chmod((m_system + "/kept.01.avi").c_str(), 0640), 0);
+    {
+        CAviWriter writer;
+        ASSERT_TRUE(writer.Begin((m_system + "/kept.avi").c_str(), 25, AVI_WRITER_ASK, 100, 4, 2));
+        EXPECT_TRUE(writer.WriteImage32(Image(1).data(), 16, 4, 2));
+        // Beside its name, the part has that mode from the start.
+        struct stat growing;
+        ASSERT_EQ(stat((m_system + "/kept.01.avi.corvane-" + std::to_string(getpid()) + ".tmp").c_str(), &growing), 0);
+        EXPECT_EQ(growing.st_mode & 07777, 0640u);
+        writer.Close();
+    }
+    EXPECT_EQ(Describe("kept.01.avi"), "4x2 0.040000");
+    struct stat status;
+    ASSERT_EQ(stat((m_system + "/kept.01.avi").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0640u);
+
+    const std::string locked = m_system + "/locked";
+    ASSERT_EQ(mkdir(locked.c_str(), 0555), 0);
+    // The death test's child runs the test anew and checks what it logged itself.
+    auto record = [&] {
+        chmod(m_system.c_str(), 0755);
+        if (geteuid() == 0 && (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0))
+            _exit(3);
+        s_logged.clear();
+        LogAddCallback(LogErrors);
+        CAviWriter writer;
+        const bool begun = writer.Begin((locked + "/take.avi").c_str(), 25, AVI_WRITER_ASK, 100, 4, 2);
+        LogRemoveCallback(LogErrors);
+        const std::string line = "Error: cannot record '" + locked + "/take.01.avi': Permission denied";
+        _exit(!begun && s_logged == std::u16string(line.begin(), line.end()) ? 0 : 4);
+    };
+    EXPECT_EXIT(record(), testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

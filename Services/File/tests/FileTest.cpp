@@ -3,6 +3,9 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -346,6 +349,149 @@ TEST_F(FileReplaceTest, ASaveSweepsOnlyItsOwnFileLeftovers) {
     EXPECT_EQ(Names(m_system), kept);
     EXPECT_EQ(Read(m_system + "/report.txt"), "mine");
     EXPECT_EQ(Read(m_system + "/report.txt." + dead + ".tmp"), "theirs");
+}
+
+// A save of a file name too long to repeat in full beside it (238 to 255 bytes) works: the
+// name beside repeats its first bytes, cut where a character starts, and what a killed
+// save of it left is swept as for a short name.
+TEST_F(FileReplaceTest, ALongFileNameIsSaved) {
+    pid_t ended = fork();
+    if (ended == 0)
+        _exit(0);
+    ASSERT_EQ(waitpid(ended, nullptr, 0), ended);
+    std::string accented;
+    for (int i = 0; i < 124; ++i)
+        accented += "\xC3\xA9";  // é, two bytes
+    struct Case {
+        std::string name;  // UTF-8
+        std::u16string wide;
+        size_t cut;        // the bytes the names beside repeat
+    } cases[] = {
+        {std::string(251, 'n') + ".txt", u"", 232},
+        {std::string(238, 'm'), u"", 232},
+        {"x" + accented + ".tga", u"x" + std::u16string(124, u'\u00E9') + u".tga", 231},  // not within a character
+    };
+    for (const Case& c : cases) {
+        const std::string& name = c.name;
+        ASSERT_LE(name.size(), 255u);
+        Make(name.substr(0, c.cut) + ".corvane-" + std::to_string(ended) + ".tmp", "left by a killed save");
+        Make(name, "old");
+        const std::u16string path = Wide(m_system + "/") + (c.wide.empty() ? Wide(name) : c.wide);
+        EXPECT_TRUE(FileReplaceOrLog("Saver", path.c_str(), "new", 3)) << name;
+        EXPECT_EQ(Read(m_system + "/" + name), "new");
+        EXPECT_EQ(Names(m_system), std::vector<std::string>{name});
+        std::filesystem::remove(m_system + "/" + name);
+    }
+    EXPECT_TRUE(s_errors.empty());
+}
+
+// The replacement takes the file's mode, owner and group. As an ordinary user, a file the
+// user may not write is refused as a write would be, and a file of a group the user is not
+// in keeps no rights for the user's own group.
+TEST_F(FileReplaceTest, ASaveKeepsTheModeAndOwnerOfTheFile) {
+    const bool root = geteuid() == 0;
+    const mode_t modes[] = {0600, 0640, 0444, 0755, 0664};
+    for (mode_t mode : modes) {
+        const std::string name = "file" + std::to_string(mode);
+        Make(name, "old");
+        ASSERT_EQ(chmod((m_system + "/" + name).c_str(), mode), 0);
+        if (root)
+            ASSERT_EQ(chown((m_system + "/" + name).c_str(), 65534, 65534), 0);
+        // Root may write anything; an owner may not write a 0444 file.
+        const bool writable = root || (mode & 0200);
+        EXPECT_EQ(Replace(name, "new"), writable) << std::oct << mode;
+        struct stat status;
+        ASSERT_EQ(stat((m_system + "/" + name).c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, mode) << std::oct << mode;
+        EXPECT_EQ(Read(m_system + "/" + name), writable ? "new" : "old");
+        if (root)
+            EXPECT_EQ(status.st_uid * 100000 + status.st_gid, 65534u * 100000 + 65534u);
+    }
+    EXPECT_EQ(Names(m_system).size(), std::size(modes));
+    if (!root)
+        return;
+    // The same as an ordinary user, in a folder of the user's own.
+    s_errors.clear();
+    const std::string folder = m_system + "/user";
+    mkdir(folder.c_str(), 0755);
+    ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
+    struct Case {
+        const char* name;
+        mode_t mode;
+        gid_t group;
+        bool written;
+        mode_t after;
+    } cases[] = {
+        {"private.xml", 0600, 65534, true, 0600},
+        {"shared.tga", 0640, 65534, true, 0640},
+        {"readonly.txt", 0444, 65534, false, 0444},
+        {"theirs.txt", 0660, 0, true, 0600},  // the user is not in group 0
+    };
+    for (const Case& c : cases) {
+        const std::string path = folder + "/" + c.name;
+        Make("user/" + std::string(c.name), "old");
+        ASSERT_EQ(chown(path.c_str(), 65534, c.group), 0);
+        ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+    }
+    // The death test's child runs the test anew: it checks what it wrote itself.
+    auto save = [&] {
+        chmod(m_system.c_str(), 0755);
+        if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0)
+            _exit(3);
+        int failed = 0;
+        for (const Case& c : cases) {
+            const std::string path = folder + "/" + c.name;
+            const bool written = Replace("user/" + std::string(c.name), "new");
+            struct stat status;
+            if (written != c.written || stat(path.c_str(), &status) != 0 || (status.st_mode & 07777) != c.after ||
+                status.st_uid != 65534 || status.st_gid != (c.written ? 65534u : c.group) ||
+                Read(path) != (c.written ? "new" : "old")) {
+                fprintf(stderr, "%s: written %d, mode %o, group %u\n", c.name, written, status.st_mode & 07777,
+                        status.st_gid);
+                ++failed;
+            }
+        }
+        const std::string line = "Saver - couldn't open '" + folder + "/readonly.txt' for writing (Permission "
+                                 "denied); the previous file is unchanged";
+        if (ErrorTexts() != std::vector<std::string>{line} || Names(folder).size() != std::size(cases))
+            ++failed;
+        _exit(failed ? 4 : 0);
+    };
+    EXPECT_EXIT(save(), testing::ExitedWithCode(0), "");
+}
+
+// A FIFO or a device is written into, and stays what it is: nothing is renamed over it.
+TEST_F(FileReplaceTest, ASaveToAFifoOrADeviceWritesIntoIt) {
+    const std::string fifo = m_system + "/pipe";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // Held open for reading (and writing, so that neither side waits for the other).
+    const int reader = open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    EXPECT_TRUE(Replace("pipe", "through the pipe"));
+    char got[64] = {};
+    EXPECT_EQ(read(reader, got, sizeof(got)), 16);
+    EXPECT_STREQ(got, "through the pipe");
+    close(reader);
+    struct stat status;
+    ASSERT_EQ(lstat(fifo.c_str(), &status), 0);
+    EXPECT_TRUE(S_ISFIFO(status.st_mode));
+    EXPECT_EQ(status.st_mode & 07777, 0600u);
+    // The system's null device, made in the folder (root only; a folder on a file system
+    // without devices refuses to open it).
+    const std::string device = m_system + "/null";
+    if (mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) {
+        const int probe = open(device.c_str(), O_WRONLY);
+        if (probe >= 0) {
+            close(probe);
+            EXPECT_TRUE(Replace("null", "gone"));
+            ASSERT_EQ(lstat(device.c_str(), &status), 0);
+            EXPECT_TRUE(S_ISCHR(status.st_mode));
+            EXPECT_EQ(status.st_rdev, makedev(1, 3));
+        }
+    }
+    EXPECT_TRUE(s_errors.empty());
+    for (const std::string& name : Names(m_system))
+        EXPECT_TRUE(name == "pipe" || name == "null") << name;
 }
 
 }  // namespace

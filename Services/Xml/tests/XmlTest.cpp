@@ -67,6 +67,18 @@ std::vector<u8> SaveBinary(const IXmlNode* node) {
 
 std::u16string Str(const wchar* text) { return text ? std::u16string(text) : u"(null)"; }
 
+// A save of root refuses: the buffer keeps what it held and no file is written at path
+// (file in the system's form); each refusal logs its line into s_errors, cleared first.
+void ExpectRefusedAtSave(const IXmlNode* root, const wchar* path, const std::string& file) {
+    s_errors.clear();
+    TFArray<char> buffer;
+    buffer.Append("kept", 5);
+    EXPECT_FALSE(root->SaveText(&buffer, 4));
+    EXPECT_EQ(std::string(buffer.Ptr()), "kept");
+    EXPECT_FALSE(root->SaveTextFile(path, 4));
+    EXPECT_NE(access(file.c_str(), F_OK), 0);
+}
+
 // ---- Node model ---------------------------------------------------------------------
 
 TEST_F(XmlTest, AttributesKeepOrderAndTheFirstOfAName) {
@@ -433,18 +445,112 @@ TEST_F(XmlTest, CharactersXmlForbidsAreRefusedAtSave) {
             bad->SetText(c.value);
         u32 character = 0;
         EXPECT_EQ(XmlFindUnwritable(root.get(), &character), bad);
-        s_errors.clear();
-        TFArray<char> buffer;
-        buffer.Append("kept", 5);
-        EXPECT_FALSE(root->SaveText(&buffer, 4));
-        EXPECT_EQ(std::string(buffer.Ptr()), "kept");
-        EXPECT_FALSE(root->SaveTextFile(path, 4));
-        EXPECT_NE(access(file.c_str(), F_OK), 0);
+        ExpectRefusedAtSave(root.get(), path, file);
         ASSERT_EQ(s_errors.size(), 2u);
         EXPECT_NE(s_errors[0].find(u"element 'bad'"), std::u16string::npos);
         EXPECT_NE(s_errors[0].find(c.character), std::u16string::npos);
     }
     rmdir(dir);
+}
+
+// Names scripts may give are XML 1.0 names.
+TEST(XmlNameTest, XmlNamesAreTold) {
+    for (const char16_t* name : {u"a", u"_x", u"a:b", u"\u00E9t\u00E9", u"a-1.b", u"x\u00B7y", u"\U00010000z", u"\u03A9"})
+        EXPECT_TRUE(XmlIsName(name)) << std::string(name, name + 1);
+    for (const char16_t* name : {u"", u"1a", u"-a", u".a", u"my item", u"a<b", u"x&y", u"a\u00D7b", u"a\tb", u"\xD800",
+                                 u"\u00B7a", u"a/b", u"a=b", u"!x", u"?x"})
+        EXPECT_FALSE(XmlIsName(name)) << std::string(name, name + 1);
+    EXPECT_FALSE(XmlIsName(nullptr));
+}
+
+// A name the text reader would not read back as written (one a compact file may hold) is
+// refused at save, naming it, and nothing is written; names the reader takes back, XML
+// names or not, are written.
+TEST_F(XmlTest, NamesTheTextFormWouldNotReadBackAreRefusedAtSave) {
+    char dir[] = "/tmp/xmltestXXXXXX";
+    ASSERT_TRUE(mkdtemp(dir));
+    const std::string file = std::string(dir) + "/doc.xml";
+    wchar path[MAX_PATH_CHARS];
+    PlatformPathFromSystem(file.c_str(), path, MAX_PATH_CHARS);
+    const struct {
+        const char16_t* name;
+        bool attribute;
+    } refused[] = {
+        {u"my item", false}, {u"a>b", false}, {u"a/b", false}, {u"a=b", false}, {u"!x", false},
+        {u"?x", false},      {u"a b", true},  {u"a\nb", true}, {u"k=", true},
+    };
+    for (const auto& c : refused) {
+        const std::u16string name = c.name;
+        SCOPED_TRACE(std::string(name.begin(), name.end()));
+        NodePtr built(XmlNodeCreate());
+        built->SetName(u"root");
+        IXmlNode* child = built->CreateChild(c.attribute ? u"plain" : c.name, XML_APPEND);
+        if (c.attribute)
+            child->SetAttribute(c.name, u"%s", u"v");
+        // As a compact file holds it.
+        NodePtr root = Load(SaveBinary(built.get()));
+        ASSERT_TRUE(root);
+        u32 character = 7;
+        const wchar* found = nullptr;
+        EXPECT_EQ(XmlFindUnwritable(root.get(), &character, &found), root->GetChild(0));
+        EXPECT_EQ(character, 0u);
+        EXPECT_EQ(Str(found), name);
+        ExpectRefusedAtSave(root.get(), path, file);
+        const std::u16string element = c.attribute ? u"plain" : name;
+        const std::u16string line =
+            u"Xml: the name '" + name + u"' (element '" + element + u"') would not read back from XML text; nothing is saved";
+        EXPECT_EQ(s_errors, (std::vector<std::u16string>{line, line}));
+    }
+    for (const char16_t* name : {u"a<b", u"x&y", u"\u00E9"}) {
+        const std::u16string wide = name;
+        NodePtr root(XmlNodeCreate());
+        root->SetName(u"root");
+        root->CreateChild(name, XML_APPEND)->SetAttribute(name, u"%s", u"v");
+        ASSERT_TRUE(root->SaveTextFile(path, 4)) << std::string(wide.begin(), wide.end());
+        NodePtr loaded(XmlLoad(path));
+        ASSERT_TRUE(loaded);
+        EXPECT_EQ(Str(loaded->GetChild(0)->GetName()), wide);
+        EXPECT_EQ(Str(loaded->GetChild(0)->GetAttribute(name, nullptr)), u"v");
+    }
+    unlink(file.c_str());
+    rmdir(dir);
+}
+
+// The text of a deep document, which indentation makes far larger than its tree, goes to
+// the file as it is made: the save's memory stays near the tree's own size.
+TEST_F(XmlTest, ADeepDocumentIsWrittenToItsFileAsItIsMade) {
+    constexpr unsigned DEPTH = 4000;  // a text of 64 MB
+    // The death test's child runs the test anew, with a peak of its own.
+    auto save = [&] {
+        char dir[] = "/tmp/xmltestXXXXXX";
+        if (!mkdtemp(dir))
+            _exit(3);
+        const std::string file = std::string(dir) + "/deep.xml";
+        wchar path[MAX_PATH_CHARS];
+        PlatformPathFromSystem(file.c_str(), path, MAX_PATH_CHARS);
+        NodePtr root(XmlNodeCreate());
+        root->SetName(u"e");
+        IXmlNode* node = root.get();
+        for (unsigned i = 1; i < DEPTH; ++i)
+            node = node->CreateChild(u"e", XML_APPEND);
+        rusage before, after;
+        getrusage(RUSAGE_SELF, &before);
+        const bool saved = root->SaveTextFile(path, 4);
+        getrusage(RUSAGE_SELF, &after);
+        // Each level but the last: its indent and "<e>\n", then its indent and "</e>\n".
+        size_t expected = 4 * size_t(DEPTH - 1) + 5;
+        for (size_t level = 0; level + 1 < DEPTH; ++level)
+            expected += 2 * 4 * level + 9;
+        struct stat status;
+        const bool whole = stat(file.c_str(), &status) == 0 && size_t(status.st_size) == expected;
+        const long grownKb = after.ru_maxrss - before.ru_maxrss;
+        unlink(file.c_str());
+        rmdir(dir);
+        fprintf(stderr, "saved %d, %zu bytes expected, whole %d, peak grew by %ld KB\n", saved, expected, whole, grownKb);
+        // Far less than the text (sanitizer builds take more for the nesting's frames).
+        _exit(saved && whole && size_t(grownKb) * 1024 < expected / 2 ? 0 : 2);
+    };
+    EXPECT_EXIT(save(), testing::ExitedWithCode(0), "");
 }
 
 TEST_F(XmlTest, NonAsciiTextRoundTripsThroughTheTextForm) {

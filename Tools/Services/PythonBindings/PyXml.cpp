@@ -45,12 +45,26 @@ PyObject* BoolResult(bool value) { return PyBool_FromLong(value); }
 // Refuses, with a ValueError naming the call, a subtree the text form cannot hold.
 bool Writable(PyObject* self, const char* call) {
     u32 character = 0;
-    const IXmlNode* node = XmlFindUnwritable(NodeOf(self), &character);
+    const wchar* refusedName = nullptr;
+    const IXmlNode* node = XmlFindUnwritable(NodeOf(self), &character, &refusedName);
     if (!node)
         return true;
     const wchar* name = node->GetName();
-    PyRaise(PyExc_ValueError, call, "element '%S' holds the character U+%04X, which XML does not allow",
-            name ? name : u"", character);
+    if (character)
+        PyRaise(PyExc_ValueError, call, "element '%S' holds the character U+%04X, which XML does not allow",
+                name ? name : u"", character);
+    else
+        PyRaise(PyExc_ValueError, call, "the name '%S' (element '%S') would not read back from XML text", refusedName,
+                name ? name : u"");
+    return false;
+}
+
+// Refuses, with a ValueError naming the call and the name, an element or attribute name
+// that is not an XML name: what a script builds can be saved and read back.
+bool IsXmlName(const CPyText& text, const char* name, const char* call) {
+    if (XmlIsName(text.Ptr()))
+        return true;
+    PyRaise(PyExc_ValueError, call, "'%s' is not an XML name", name);
     return false;
 }
 
@@ -61,7 +75,7 @@ PyObject* XmlNodeNew(PyTypeObject*, PyObject* args, PyObject* kwargs) {
     if (!PyArgNoKeywords(kwargs, "XmlNode") || !PyArg_ParseTuple(args, "s:XmlNode", &name))
         return nullptr;
     CPyText text(name);
-    if (!text.Ok())
+    if (!text.Ok() || !IsXmlName(text, name, "XmlNode"))
         return nullptr;
     IXmlNode* node = XmlNodeCreate();
     node->SetName(text.Ptr());
@@ -103,7 +117,7 @@ PyObject* AttributeSet(PyObject* self, PyObject* args) {
         return PyRaise(PyExc_ValueError, "attributeSet", "a value holds at most %u characters, not %u",
                        XML_ATTRIBUTE_CHARS, text.Length());
     CPyText wideName(name);
-    if (!wideName.Ok())
+    if (!wideName.Ok() || !IsXmlName(wideName, name, "attributeSet"))
         return nullptr;
     NodeOf(self)->SetAttribute(wideName.Ptr(), u"%s", text.Ptr());
     Py_RETURN_NONE;
@@ -155,7 +169,7 @@ PyObject* ChildCreate(PyObject* self, PyObject* args) {
     if (reinterpret_cast<PyXmlNodeObject*>(self)->depth >= XML_MAX_DEPTH)
         return PyRaise(PyExc_ValueError, "childCreate", "elements nest at most %u deep", XML_MAX_DEPTH);
     CPyText text(name);
-    if (!text.Ok())
+    if (!text.Ok() || !IsXmlName(text, name, "childCreate"))
         return nullptr;
     IXmlNode* child = NodeOf(self)->CreateChild(text.Ptr(), XML_APPEND);
     if (!child)
@@ -170,7 +184,7 @@ PyObject* NameSet(PyObject* self, PyObject* args) {
     if (!PyArg_ParseTuple(args, "s:nameSet", &name))
         return nullptr;
     CPyText text(name);
-    if (!text.Ok())
+    if (!text.Ok() || !IsXmlName(text, name, "nameSet"))
         return nullptr;
     NodeOf(self)->SetName(text.Ptr());
     Py_RETURN_NONE;

@@ -1,6 +1,9 @@
 #include "Tools/Services/PythonBindings/PyXml.h"
 
 #include <gtest/gtest.h>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "Core/Standalone/TestMain/TempDirTest.h"
@@ -69,7 +72,23 @@ const PyScriptCase NODE_CASES[] = {
      "s = n.saveToString()\nm = xml.parse(s)\n"
      "r = s, m.saveToString() == s, m.child(1).nameGet(), m.child('item').textGet()",
      "('<root>\\n    <item k=\"1\">hi</item>\\n    <other/>\\n</root>\\n', True, 'other', 'hi')"},
-    {"n = xml.XmlNode('')\nr = n.nameGet(), n.textGet()", "('', '')"},
+    // Element and attribute names are XML names, refused where they are made; the tree
+    // stays as it was.
+    {"n = xml.XmlNode('root')\nn.attributeSet('k', 'v')\nout = []\n"
+     "for f in (xml.XmlNode, n.childCreate, n.nameSet, lambda a: n.attributeSet(a, 'v')):\n"
+     "    for name in ('my item', '', 'a<b', 'x&y', '1a', 'a/b', '-a'):\n"
+     "        try: f(name); out.append(name)\n"
+     "        except ValueError as e: out.append(str(e))\n"
+     "r = out[0:7], out[7], out[16], out[24], n.saveToString()",
+     "([\"XmlNode: 'my item' is not an XML name\", \"XmlNode: '' is not an XML name\", "
+     "\"XmlNode: 'a<b' is not an XML name\", \"XmlNode: 'x&y' is not an XML name\", "
+     "\"XmlNode: '1a' is not an XML name\", \"XmlNode: 'a/b' is not an XML name\", "
+     "\"XmlNode: '-a' is not an XML name\"], \"childCreate: 'my item' is not an XML name\", "
+     "\"nameSet: 'a<b' is not an XML name\", \"attributeSet: 'x&y' is not an XML name\", "
+     "'<root k=\"v\"/>\\n')"},
+    {"n = xml.XmlNode('\xc3\xa9t\xc3\xa9')\nn.childCreate('_a.b-1').attributeSet('ns:k', 'v')\n"
+     "m = xml.parse(n.saveToString())\nr = m.nameGet(), m.child(0).nameGet(), m.child(0).attributeGet('ns:k')",
+     "('\xc3\xa9t\xc3\xa9', '_a.b-1', 'v')"},
     // Views keep their tree alive.
     {"import gc\nn = xml.XmlNode('a')\nv = n.childCreate('b').childCreate('c')\nw = n.child(0)\n"
      "del n\ngc.collect()\nv.nameSet('d')\nr = v.nameGet(), w.child(0).nameGet(), w.saveToString()",
@@ -114,6 +133,36 @@ TEST_F(PyXmlFiles, SaveAndLoadAndBadText) {
     EXPECT_EQ(Run("r = xml.load('a' * 260)"), "ValueError: load: the file name is not UTF-8 or longer than 259 characters");
     EXPECT_EQ(Run("r = xml.XmlNode('a').save(d + '\\U0001F600' * 128)"),
               "ValueError: save: the file name is not UTF-8 or longer than 259 characters");
+}
+
+// What a script builds and saves, lxml reads back into the same tree; a name it would not
+// read is refused where it is made, and the file saved before stays.
+TEST_F(PyXmlFiles, SavedFilesReadBackInLxml) {
+    ASSERT_EQ(std::system("/usr/bin/python3 -c 'import lxml' 2> /dev/null"), 0) << "python3-lxml is not installed";
+    EXPECT_EQ(Run("n = xml.XmlNode('root')\n"
+                  "n.attributeSet('xmlns:ns', 'urn:x')\n"
+                  "for name in ('item', '\xc3\xa9t\xc3\xa9', 'a-1.b', '_x', '\xce\xa9\xc2\xb7z', 'ns:el'):\n"
+                  "    c = n.childCreate(name); c.attributeSet('k' + str(len(name)), '<&\"\\'>'); c.textSet('t ' + name)\n"
+                  "try: n.childCreate('my item').textSet('precious data')\n"
+                  "except ValueError as e: refused = str(e)\n"
+                  "r = n.save(d + 'roundtrip.xml'), refused, xml.load(d + 'roundtrip.xml').childCount()"),
+              "(True, \"childCreate: 'my item' is not an XML name\", 6)");
+    const std::string listing = m_system + "/listing.txt";
+    const std::string command = "/usr/bin/python3 -c \"import sys\nfrom lxml import etree\n"
+                                "for e in etree.parse(sys.argv[1]).getroot().iter():\n"
+                                "    print(e.tag, sorted(e.attrib.items()), repr(e.text))\" '" +
+                                m_system + "/roundtrip.xml' > '" + listing + "' 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    std::ifstream in(listing);
+    const std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(got,
+              "root [] '\\n    '\n"
+              "item [('k4', '<&\"\\'>')] 't item'\n"
+              "\xc3\xa9t\xc3\xa9 [('k3', '<&\"\\'>')] 't \xc3\xa9t\xc3\xa9'\n"
+              "a-1.b [('k5', '<&\"\\'>')] 't a-1.b'\n"
+              "_x [('k2', '<&\"\\'>')] 't _x'\n"
+              "\xce\xa9\xc2\xb7z [('k3', '<&\"\\'>')] 't \xce\xa9\xc2\xb7z'\n"
+              "{urn:x}el [('k5', '<&\"\\'>')] 't ns:el'\n");
 }
 
 }  // namespace
