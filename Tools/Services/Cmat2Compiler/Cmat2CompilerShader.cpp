@@ -72,6 +72,20 @@ u32 CubeSamplers(const ShaderProgram& program) {
     return mask;
 }
 
+// The version token, then the initial values of the shader's constants in one comment of
+// their own when it has any.
+std::vector<u32> StreamHead(ICmat2Compiler::CShader* record) {
+    std::vector<u32> tokens{record->tokens[0]};
+    if (!record->initialValues.empty()) {
+        const u32 words = 1 + u32(record->initialValues.size());
+        tokens.push_back(words << 16 | SHADER_OP_COMMENT);
+        tokens.push_back(CMAT_INITIAL_VALUES);
+        tokens.insert(tokens.end(), record->initialValues.begin(), record->initialValues.end());
+        record->initialValues.clear();
+    }
+    return tokens;
+}
+
 bool IsConstantRegister(u8 type) {
     return type == SHADER_REG_CONST || type == SHADER_REG_CONST2 || type == SHADER_REG_CONST3 ||
            type == SHADER_REG_CONST4;
@@ -99,8 +113,15 @@ bool CCompiler::ProcessShader(CEffect* effect, CShader* record, const DWORD* str
     record->tokens.assign(stream, stream + length);
 
     ID3DXConstantTable* table = nullptr;
-    if (D3DXGetShaderConstantTable(stream, &table) < 0 || !table)
-        return ScanAssemblyShader(effect, record, program, pass);
+    if (D3DXGetShaderConstantTable(stream, &table) < 0 || !table) {
+        if (!ScanAssemblyShader(effect, record, program, pass))
+            return false;
+        // An assembly shader keeps its comments; the initial values go in front of them.
+        std::vector<u32> tokens = StreamHead(record);
+        tokens.insert(tokens.end(), record->tokens.begin() + 1, record->tokens.end());
+        record->tokens = std::move(tokens);
+        return true;
+    }
     bool read = ReadConstantTable(effect, record, table, CubeSamplers(program));
     table->Release();
     if (!read)
@@ -134,16 +155,8 @@ bool CCompiler::ProcessShader(CEffect* effect, CShader* record, const DWORD* str
     }
 
     // The constant table travels in a comment: compiled shaders keep none. Comments are
-    // taken from the decoded program, so a literal that looks like one stays. The initial
-    // values of the constants take one comment of their own.
-    std::vector<u32> tokens{record->tokens[0]};
-    if (!record->initialValues.empty()) {
-        const u32 words = 1 + u32(record->initialValues.size());
-        tokens.push_back(words << 16 | SHADER_OP_COMMENT);
-        tokens.push_back(CMAT_INITIAL_VALUES);
-        tokens.insert(tokens.end(), record->initialValues.begin(), record->initialValues.end());
-        record->initialValues.clear();
-    }
+    // taken from the decoded program, so a literal that looks like one stays.
+    std::vector<u32> tokens = StreamHead(record);
     u32 at = 1;
     for (const ShaderInstruction& instruction : program.code) {
         if (instruction.opcode != SHADER_OP_COMMENT)
@@ -279,7 +292,10 @@ bool CCompiler::ScanAssemblyShader(CEffect* effect, CShader* record, const Shade
             LogWrite(LOG_TYPE_ERROR, "Expected %s used by assembly shader to be float4 type.", text);
             return false;
         }
-        return AddShaderConstant(record, text, desc.Semantic, n, 1);
+        if (!AddShaderConstant(record, text, desc.Semantic, n, 1))
+            return false;
+        AddInitialValue(record, parameter, desc, n);
+        return true;
     };
     auto useParam = [&](const ShaderParam& param) {
         if (IsConstantRegister(param.type))

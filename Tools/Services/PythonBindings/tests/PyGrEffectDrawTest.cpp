@@ -186,6 +186,44 @@ VertexShader = compile vs_2_0 Vs(); PixelShader = compile ps_2_0 Ps(); } }
     EXPECT_EQ(logged.find(u"has not been set"), std::u16string::npos) << std::string(logged.begin(), logged.end());
 }
 
+// Assembly shaders name their constants through pass annotations ("psC0" = "Tint"): the
+// constants draw with their initialisers, pixel shaders of models 1 and 2 and a vertex
+// shader of model 1 alike, without a word logged, until the script sets them.
+TEST_F(PyGrEffectDrawTest, AssemblyShadersDrawTheInitialValuesOfTheirConstants) {
+    const struct {
+        const char* name;
+        const char* pass;  // annotations, then the shaders
+    } cases[] = {
+        {"asm_ps_1_1.fx", "< string psC0 = \"Tint\"; > { VertexShader = compile vs_2_0 QuadVs();\n"
+                          "PixelShader = asm { ps_1_1\n mov r0, c0 };"},
+        {"asm_ps_1_4.fx", "< string psC2 = \"Tint\"; > { VertexShader = compile vs_2_0 QuadVs();\n"
+                          "PixelShader = asm { ps_1_4\n mov r0, c2 };"},
+        {"asm_ps_2_0.fx", "< string psC0 = \"Tint\"; > { VertexShader = compile vs_2_0 QuadVs();\n"
+                          "PixelShader = asm { ps_2_0\n mov oC0, c0 };"},
+        {"asm_vs_1_1.fx", "< string vsC4 = \"Tint\"; > {\n"
+                          "VertexShader = asm { vs_1_1\n dcl_position v0\n def c5, 0, 0, 0.5, 1\n"
+                          " mov oPos.xy, v0\n mov oPos.zw, c5\n mov oD0, c4 };\n"
+                          "PixelShader = asm { ps_1_1\n mov r0, v0 };"},
+    };
+    PyTestLogCapture log;
+    for (const auto& c : cases) {
+        Make(c.name, std::string(QUAD_VS) +
+                         "float4 Tint < string token = \"tintc\"; > = float4(0.5, 1, 0.25, 1);\n"
+                         "technique h_base { pass P " +
+                         c.pass + "\nCullMode = None; ZEnable = false; ZWriteEnable = false; } }\n");
+        EXPECT_EQ(Run(std::string("def flat(rgb):\n"
+                                  "    return np.broadcast_to(np.array(rgb, np.float64), (H, W, 3))\n"
+                                  "r = [check(draw('") +
+                          c.name + "'), flat((0.5, 1, 0.25))),\n     check(draw('" + c.name +
+                          "', (), lambda m: m.setMaterialConstant('tintc', (0.75, 0.125, 1, 1))), "
+                          "flat((0.75, 0.125, 1)))]\n"),
+                  "[[], []]")
+            << c.name;
+    }
+    const std::u16string logged = log.Take();
+    EXPECT_EQ(logged.find(u"has not been set"), std::u16string::npos) << std::string(logged.begin(), logged.end());
+}
+
 // A cube map read by texCUBE through a texture declared plain `texture` and a plain
 // `sampler`, as hand-written effects declare them: the pixel is the face the direction
 // points at, as with textureCUBE and samplerCUBE.
