@@ -226,7 +226,8 @@ TEST_F(PyGrEffectDrawTest, AssemblyShadersDrawTheInitialValuesOfTheirConstants) 
 
 // A cube map read by texCUBE through a texture declared plain `texture` and a plain
 // `sampler`, as hand-written effects declare them: the pixel is the face the direction
-// points at, as with textureCUBE and samplerCUBE.
+// points at, as with textureCUBE and samplerCUBE. The file of one level loads through gr
+// and package alike, and the texture takes the loaded block over without a word.
 TEST_F(PyGrEffectDrawTest, APlainTextureReadByTexCubeDrawsTheCubeMap) {
     const u32 FACES[6] = {0xFFC02010, 0xFF10C020, 0xFF2010C0, 0xFFC0C010, 0xFF10C0C0, 0xFFC010C0};
     ImgBits* cube = GrImageCubeAlloc(GR_FORMAT_ARGB_8888, {4, 4}, 1);
@@ -239,11 +240,14 @@ TEST_F(PyGrEffectDrawTest, APlainTextureReadByTexCubeDrawsTheCubeMap) {
         const char* sampler;
         const char* direction;
         u32 face;  // +x, -x, +y, -y, +z, -z
+        const char* loader = "gr";
     } cases[] = {
         {"texture", "sampler", "1, 0.2, -0.1", 0},
         {"texture", "sampler", "0.1, -0.2, -1", 5},
         {"textureCUBE", "samplerCUBE", "0.1, -0.2, -1", 5},
+        {"textureCUBE", "samplerCUBE", "-0.1, 1, 0.2", 2, "package"},
     };
+    PyTestLogCapture log;
     for (const auto& c : cases) {
         // One file a case: compiled materials are kept by their source's name for the run.
         const std::string name = "env" + std::to_string(&c - cases) + ".fx";
@@ -255,11 +259,14 @@ TEST_F(PyGrEffectDrawTest, APlainTextureReadByTexCubeDrawsTheCubeMap) {
         const u32 argb = FACES[c.face];
         const std::string rgb = std::to_string(argb >> 16 & 0xFF) + ", " + std::to_string(argb >> 8 & 0xFF) + ", " +
                                 std::to_string(argb & 0xFF);
-        EXPECT_EQ(Run("frame = draw('" + name + "', (gr.loadTextureCube(PATH + '/env.dds'),))\n"
+        EXPECT_EQ(Run(std::string("import package\n") + "frame = draw('" + name + "', (" + c.loader +
+                      ".loadTextureCube(PATH + '/env.dds'),))\n"
                       "r = check(frame, np.broadcast_to(np.array([" + rgb + "]) / 255.0, frame.shape))\n"),
                   "[]")
-            << c.texture << " " << c.direction;
+            << c.texture << " " << c.direction << " " << c.loader;
     }
+    const std::u16string logged = log.Take();
+    EXPECT_TRUE(logged.empty()) << std::string(logged.begin(), logged.end());
 }
 
 // ---- The corpus ---------------------------------------------------------------------------
