@@ -224,6 +224,37 @@ TEST_F(PyGrEffectDrawTest, AssemblyShadersDrawTheInitialValuesOfTheirConstants) 
     EXPECT_EQ(logged.find(u"has not been set"), std::u16string::npos) << std::string(logged.begin(), logged.end());
 }
 
+// A material given fewer textures than its samplers read draws nothing and says so in one
+// line naming the material and the first texture missing.
+TEST_F(PyGrEffectDrawTest, AMaterialMissingATextureNamesItInOneLine) {
+    Make("two.fx", std::string("texture2D Tex0 < string Name = \"0 base\"; >;\n"
+                               "sampler2D S0 < string Texture = \"Tex0\"; > = sampler_state { Texture = <Tex0>; };\n"
+                               "texture2D Tex1 < string Name = \"1 detail\"; >;\n"
+                               "sampler2D S1 < string Texture = \"Tex1\"; > = sampler_state { Texture = <Tex1>; };\n") +
+                       QUAD_VS + "float4 Ps(float2 uv : TEXCOORD0) : COLOR { return tex2D(S0, uv) + tex2D(S1, uv); }\n" +
+                       Technique("ps_2_0 Ps()"));
+    const struct {
+        const char* textures;
+        const char16_t* line;
+    } cases[] = {
+        {"()", u"draws nothing: no texture was given for its sampler texture 0 \"0 base\" (0 of 2 given)"},
+        {"(t,)", u"draws nothing: no texture was given for its sampler texture 1 \"1 detail\" (1 of 2 given)"},
+    };
+    for (const auto& c : cases) {
+        PyTestLogCapture log;
+        EXPECT_EQ(Run(std::string("t, ref = texture(np.ones((4, 4, 3)))\n"
+                                  "frame = draw('two.fx', ") + c.textures + ")\n"
+                      "r = check(frame, np.zeros((H, W, 3)))\n"),
+                  "[]")
+            << c.textures;
+        const std::u16string logged = log.Take();
+        const std::u16string name = u"two.fx' ";
+        EXPECT_EQ(logged.rfind(u"Material '", 0), 0u) << std::string(logged.begin(), logged.end());
+        EXPECT_NE(logged.find(name + c.line), std::u16string::npos) << std::string(logged.begin(), logged.end());
+        EXPECT_EQ(logged.find(u"Material '", 1), std::u16string::npos) << std::string(logged.begin(), logged.end());
+    }
+}
+
 // A cube map read by texCUBE through a texture declared plain `texture` and a plain
 // `sampler`, as hand-written effects declare them: the pixel is the face the direction
 // points at, as with textureCUBE and samplerCUBE. The file of one level loads through gr
