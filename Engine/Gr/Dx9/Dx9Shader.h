@@ -107,6 +107,7 @@ struct DxPassOutputs {
     u32 texCoordCount;
     const u32* texCoords;
     u32 passFlags;
+    u32 vertexSamplers;  // the samplers the vertex shader reads, one bit each: bound as vertex samplers too
 };
 
 // The base of the back end's shader objects, one per DDI shader id and context. An object

@@ -127,6 +127,7 @@ struct DxBinaryEffect {
     u32 samplerMap;      // index in m_words of samplerCount texture slots
     u32 samplerBlocks;   // index in m_words of samplerCount {offset, count}, offsets from samplerBlocks
     const CmatDx9Effect* data;
+    u32 vertexSamplers;  // the sampler registers the vertex shader reads, one bit each
 };
 struct DxBinaryPass {
     DxBinaryEffect effects[CMAT_SHADER_EFFECTS];

@@ -122,7 +122,7 @@ bool CCompiler::ProcessShader(CEffect* effect, CShader* record, const DWORD* str
         record->tokens = std::move(tokens);
         return true;
     }
-    bool read = ReadConstantTable(effect, record, table, CubeSamplers(program));
+    bool read = ReadConstantTable(effect, record, table, CubeSamplers(program), !program.pixel);
     table->Release();
     if (!read)
         return false;
@@ -169,7 +169,8 @@ bool CCompiler::ProcessShader(CEffect* effect, CShader* record, const DWORD* str
     return true;
 }
 
-bool CCompiler::ReadConstantTable(CEffect* effect, CShader* record, ID3DXConstantTable* table, u32 cubeSamplers) {
+bool CCompiler::ReadConstantTable(CEffect* effect, CShader* record, ID3DXConstantTable* table, u32 cubeSamplers,
+                                  bool vertex) {
     D3DXCONSTANTTABLE_DESC tableDesc{};
     if (table->GetDesc(&tableDesc) < 0) {
         LogWrite(LOG_TYPE_ERROR, "Shader constant table cannot be read.");
@@ -208,7 +209,7 @@ bool CCompiler::ReadConstantTable(CEffect* effect, CShader* record, ID3DXConstan
                 if (!loopCount)
                     AddInitialValue(record, parameter, parameterDesc, desc.RegisterIndex);
             } else if (desc.RegisterSet == D3DXRS_SAMPLER && desc.RegisterIndex < CTAB_SAMPLER_LIMIT) {
-                if (!BindSampler(effect, desc.Name, desc.RegisterIndex, cubeSamplers >> desc.RegisterIndex & 1))
+                if (!BindSampler(effect, desc.Name, desc.RegisterIndex, cubeSamplers >> desc.RegisterIndex & 1, vertex))
                     return false;
             }
         }
@@ -235,13 +236,24 @@ void CCompiler::AddInitialValue(CShader* record, D3DXHANDLE parameter, const D3D
         record->initialValues.push_back(std::bit_cast<u32>(v));
 }
 
-bool CCompiler::BindSampler(CEffect* effect, const char* name, u32 reg, bool cube) {
+bool CCompiler::BindSampler(CEffect* effect, const char* name, u32 reg, bool cube, bool vertex) {
     int sampler = FindSampler(name);
     if (sampler < 0 || (cube && !SampledAsCube(&m_material.samplers[size_t(sampler)])))
         return false;
     if (reg >= CMAT_MAX_STAGES) {
         LogWrite(LOG_TYPE_ERROR, "Sampler %s is bound to register %u, beyond the %u stages.", name, reg,
                  CMAT_MAX_STAGES);
+        return false;
+    }
+    // The pass keeps one texture per register: a vertex shader's sampler sN reads the
+    // texture of the pixel shader's sN, so the two must agree (the pixel shader comes first).
+    if (!vertex) {
+        effect->pixelSamplers |= 1u << reg;
+    } else if ((effect->pixelSamplers >> reg & 1) && effect->samplerIndex[reg] != u32(sampler)) {
+        LogWrite(LOG_TYPE_ERROR,
+                 "Sampler %s of the vertex shader and sampler %s of the pixel shader share register s%u: give one "
+                 "of them another with register(sN).",
+                 name, m_material.samplers[effect->samplerIndex[reg]].name.c_str(), reg);
         return false;
     }
     if (effect->samplerIndex.size() <= reg)
@@ -263,7 +275,7 @@ bool CCompiler::ScanAssemblyShader(CEffect* effect, CShader* record, const Shade
                      letter, n, n);
             return false;
         }
-        return BindSampler(effect, name, n, n < 32 && (cubeSamplers >> n & 1));
+        return BindSampler(effect, name, n, n < 32 && (cubeSamplers >> n & 1), vertex);
     };
     auto useConstant = [&](u32 n) {
         if (defined[n] || processed[n])

@@ -224,6 +224,52 @@ TEST_F(PyGrEffectDrawTest, AssemblyShadersDrawTheInitialValuesOfTheirConstants) 
     EXPECT_EQ(logged.find(u"has not been set"), std::u16string::npos) << std::string(logged.begin(), logged.end());
 }
 
+// A vs_3_0 shader reads its material's texture with tex2Dlod: the texel at a constant
+// coordinate colours the quad, alone and beside the pixel shader's reading of the same
+// sampler, and the texture of another register read by the pixel shader alone.
+TEST_F(PyGrEffectDrawTest, AVertexShaderReadsTheMaterialsTextures) {
+    const struct {
+        const char* name;
+        const char* at;  // the coordinate the vertex shader reads
+        const char* ps;  // the pixel shader's body, given the vertex colour `col` and `uv`
+        const char* want;
+    } cases[] = {
+        {"vtex_a.fx", "0.625, 0.125", "return col;", "want = flat(ref[0, 2])"},
+        {"vtex_b.fx", "0.125, 0.875", "return col;", "want = flat(ref[3, 0])"},
+        {"vtex_shared.fx", "0.875, 0.625", "return col * 0.5 + tex2D(S, uv) * 0.5;",
+         "want = flat(ref[2, 3]) * 0.5 + sample(ref, u, v) * 0.5"},
+        {"vtex_other.fx", "0.375, 0.375", "return col * 0.5 + tex2D(Other, uv) * 0.5;",
+         "want = flat(ref[1, 1]) * 0.5 + sample(oref, u, v) * 0.5"},
+    };
+    for (const auto& c : cases) {
+        Make(c.name, std::string("texture2D Tex < string Name = \"0 tex\"; >;\n"
+                                 "sampler2D S < string Texture = \"Tex\"; > = sampler_state { Texture = <Tex>;\n"
+                                 "    MinFilter = Point; MagFilter = Point; };\n"
+                                 "texture2D OtherTex < string Name = \"1 other\"; >;\n"
+                                 "sampler2D Other : register(s1) < string Texture = \"OtherTex\"; > =\n"
+                                 "    sampler_state { Texture = <OtherTex>; MinFilter = Point; MagFilter = Point; };\n"
+                                 "struct VOut { float4 pos : POSITION; float4 col : COLOR0; float2 uv : TEXCOORD0; };\n"
+                                 "VOut Vs(float4 pos : POSITION) {\n"
+                                 "    VOut o;\n"
+                                 "    o.pos = float4(pos.xy, 0.5, 1);\n"
+                                 "    o.uv = float2(pos.x, -pos.y) * 0.5 + 0.5;\n"
+                                 "    o.col = tex2Dlod(S, float4(") +
+                         c.at + ", 0, 0));\n    return o; }\n"
+                                "float4 Ps(float4 col : COLOR0, float2 uv : TEXCOORD0) : COLOR { " + c.ps + " }\n"
+                                "technique medium_base { pass P {\n"
+                                "CullMode = None; ZEnable = false; ZWriteEnable = false; AlphaBlendEnable = false;\n"
+                                "VertexShader = compile vs_3_0 Vs(); PixelShader = compile ps_3_0 Ps(); } }\n");
+        EXPECT_EQ(Run(std::string("def flat(rgb):\n"
+                                  "    return np.broadcast_to(np.asarray(rgb, np.float64), (H, W, 3))\n"
+                                  "t, ref = texture([[[(x * 5 + y * 3) % 8 / 7, y / 3, (x + y) % 2] for x in range(4)] for y in range(4)])\n"
+                                  "o, oref = texture([[[x / 3, 1 - y / 3, 0.5] for x in range(4)] for y in range(4)])\n"
+                                  "u, v = uv()\n") +
+                          c.want + "\nr = check(draw('" + c.name + "', (t, o)), want)\n"),
+                  "[]")
+            << c.name;
+    }
+}
+
 // A material given fewer textures than its samplers read draws nothing and says so in one
 // line naming the material and the first texture missing.
 TEST_F(PyGrEffectDrawTest, AMaterialMissingATextureNamesItInOneLine) {
