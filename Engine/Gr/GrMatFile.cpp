@@ -290,7 +290,8 @@ void LogMissingTexture(CIGrShaderData* data, const wchar* shownName, u32 given, 
     const wchar* name = data->Name() ? data->Name() : shownName ? shownName : u"(memory)";
     const auto* tool = static_cast<const CmatToolParams*>(data->LockChunk(CMAT_CHUNK_TOOL, CMAT_TOOL_VERSION));
     const wchar* texture = tool && given < tool->textureCount ? tool->textures[given].texName : nullptr;
-    LogWrite(LOG_TYPE_ERROR, u"Material '%s' draws nothing: no texture was given for its sampler texture %u%s%s%s (%u of %u given)",
+    LogWrite(LOG_TYPE_ERROR,
+             u"Material '%s' draws nothing: no texture was given for its sampler texture %u%s%s%s (%u of %u given)",
              CFilePrintName(name).Get(), given, texture ? u" \"" : u"", texture ? texture : u"", texture ? u"\"" : u"",
              given, needed);
 }
