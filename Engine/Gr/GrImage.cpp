@@ -617,10 +617,10 @@ bool GrImageLoadCube(u32 bytes, const void* data, ImgBits** outCube, int* outFor
     if (!ImgDdsIdentify(data, bytes, &format, &dims, &levels, &type) || type != IMG_DDS_TYPE_CUBE)
         return false;
     if (format < 0 || format >= GR_FORMATS || GrImageIsPaletted(format) || !dims.x || !dims.y || !levels ||
-        ImgMemCalcCubeBytes(format, dims, levels) > IMG_MAX_IMAGE_BYTES)
+        ImgMemCalcCubeBytes(format, dims, 0) > IMG_MAX_IMAGE_BYTES)
         return false;
     if (outCube) {
-        ImgBits* cube = ImgMemAllocCube(format, dims, levels);
+        ImgBits* cube = ImgMemAllocCube(format, dims, 0);
         if (!ImgDdsReadCube(data, bytes, format, dims, levels, cube)) {
             ImgMemFreeCube(cube);
             return false;

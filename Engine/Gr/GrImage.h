@@ -86,7 +86,8 @@ GrImageDecoder GrImageIdentify(const void* data, u32 bytes, int* format, Coord2u
 bool GrImageLoad(u32 bytes, const void* data, ImgBits* bits, u32** palette, int* format, Coord2u* dims,
                  u32* levels);
 bool GrImageLoadFile(const wchar* fileName, ImgBits* bits, u32** palette, int* format, Coord2u* dims, u32* levels);
-// DDS cube maps only; a 2D file answers false.
+// DDS cube maps only; a 2D file answers false. As above, each face holds the full chain,
+// the file's levels filled, so that a texture takes the block over.
 bool GrImageLoadCube(u32 bytes, const void* data, ImgBits** cube, int* format, Coord2u* dims, u32* levels);
 bool GrImageLoadCubeFile(const wchar* fileName, ImgBits** cube, int* format, Coord2u* dims, u32* levels);
 // Encodes by the name's extension ("ctex", "cttx", "bmp", "dcx", "dds", "jpg", "gif",

@@ -250,7 +250,7 @@ HGrMaterial GrMaterialCreateFromFileId(u32 fileId, u32 textureCount, const HGrTe
 }
 
 HGrMaterial GrMaterialCreateFromData(u32 bytes, const void* data, u32 textureCount, const HGrTexture* texture,
-                                     u32 flags, u32 sortOrder) {
+                                     u32 flags, u32 sortOrder, const wchar* shownName) {
     constexpr const char* FN = "GrMaterialCreateFromData";
     TFArray<CIGrTexture*> textures;
     if (!GrCheck(bytes && data, FN, "bytes && data") ||
@@ -258,7 +258,7 @@ HGrMaterial GrMaterialCreateFromData(u32 bytes, const void* data, u32 textureCou
         return nullptr;
     CIGrMaterial* material = InternMaterial(textures, IGrShaderDataIntern(bytes, data), flags, sortOrder);
     if (material && !material->m_loaded)
-        IGrMaterialLoad(material);
+        IGrMaterialLoad(material, shownName);
     return IGrMaterialHandle(material);
 }
 
@@ -284,9 +284,21 @@ private:
     const CmatGr* m_grmt = nullptr;
 };
 
+// The one line of a material given fewer textures than its samplers read: the first
+// texture missing, by its name when the image keeps the tool chunk.
+void LogMissingTexture(CIGrShaderData* data, const wchar* shownName, u32 given, u32 needed) {
+    const wchar* name = data->Name() ? data->Name() : shownName ? shownName : u"(memory)";
+    const auto* tool = static_cast<const CmatToolParams*>(data->LockChunk(CMAT_CHUNK_TOOL, CMAT_TOOL_VERSION));
+    const wchar* texture = tool && given < tool->textureCount ? tool->textures[given].texName : nullptr;
+    LogWrite(LOG_TYPE_ERROR,
+             u"Material '%s' draws nothing: no texture was given for its sampler texture %u%s%s%s (%u of %u given)",
+             CFilePrintName(name).Get(), given, texture ? u" \"" : u"", texture ? texture : u"", texture ? u"\"" : u"",
+             given, needed);
+}
+
 }  // namespace
 
-void IGrMaterialLoad(CIGrMaterial* material) {
+void IGrMaterialLoad(CIGrMaterial* material, const wchar* shownName) {
     if (!ASSERT(material->m_shader->IsBinary()))
         return;
     auto* shader = static_cast<CIGrShaderBinary*>(material->m_shader);
@@ -310,6 +322,7 @@ void IGrMaterialLoad(CIGrMaterial* material) {
     u32 textures;
     GrCollageGetTextureIds(material->m_collage, &textures);
     if (textures < texCount) {
+        LogMissingTexture(data, shownName, textures, texCount);
         material->m_isValid = false;
         return;
     }

@@ -83,15 +83,19 @@ HGrMaterial GrMaterialCreateFromFile(const wchar* filename, u32 textureCount, co
 // The same for the name of an archive file id.
 HGrMaterial GrMaterialCreateFromFileId(u32 fileId, u32 textureCount, const HGrTexture* texture, u32 flags,
                                        u32 sortOrder);
-// Compiled material of an image in memory, loaded at once; refusals as above.
+// Compiled material of an image in memory, loaded at once; refusals as above. shownName,
+// when given, names the material in the lines its load logs (the source it was compiled
+// from); else it is "(memory)".
 HGrMaterial GrMaterialCreateFromData(u32 bytes, const void* data, u32 textureCount, const HGrTexture* texture,
-                                     u32 flags, u32 sortOrder);
+                                     u32 flags, u32 sortOrder, const wchar* shownName = nullptr);
 
 // The interned shader data of an image (no reference added).
 CIGrShaderData* IGrShaderDataIntern(u32 bytes, const void* data);
 // Completes a compiled material: waits for its file, applies GRMT, switches the shader
-// when the loaded flags ask for another. Marks it loaded (and invalid on failure).
-void IGrMaterialLoad(CIGrMaterial* material);
+// when the loaded flags ask for another. Marks it loaded (and invalid on failure). A
+// material given fewer textures than it reads logs one line naming it (by its file, else
+// by shownName) and the first texture missing.
+void IGrMaterialLoad(CIGrMaterial* material, const wchar* shownName = nullptr);
 // Polls every pending read once (the device's end of frame).
 void IGrMaterialFileUpdate();
 // Fills the data of the entry named by an archive file id with an image that arrived.

@@ -355,7 +355,7 @@ bool CIGrTextureCubeFile::Load(bool blocking, u32* byteCount) {
         ImgMemFreeCube(cube);
         return true;
     }
-    // A block of fewer levels than the full chain is copied and freed.
+    // The block holds the full chain: the texture takes it over and fills the missing levels.
     m_data->Create(reinterpret_cast<GrCubeBits>(cube), format, dims, levels, levels, true, nullptr);
     return true;
 }

@@ -18,8 +18,12 @@ D3dxNumber D3dxScanNumber(std::string_view s, size_t i) {
         n.integer = strtoull(std::string(s.substr(i + 2, std::min<size_t>(j - i - 2, 16))).c_str(), nullptr, 16);
         n.value = double(n.integer);
     } else {
-        while (j < s.size() && (isdigit(uint8_t(s[j])) || s[j] == '.'))
+        // One point at most: "0.25.5" is 0.25 then .5, which no grammar accepts.
+        bool point = false;
+        while (j < s.size() && (isdigit(uint8_t(s[j])) || (s[j] == '.' && !point))) {
+            point = point || s[j] == '.';
             ++j;
+        }
         if (j < s.size() && (s[j] == 'e' || s[j] == 'E')) {
             size_t k = j + 1;
             if (k < s.size() && (s[k] == '+' || s[k] == '-'))

@@ -108,6 +108,10 @@ struct CmatDx9Shader {         // 24 bytes
     u32* constTokens;
 };
 
+// A vertex shader (vs_3_0) reads samplers s0 to s3: sampler sN reads the texture of the
+// pass's sampler register N, which a pixel shader reading sN shares.
+constexpr u32 CMAT_VERTEX_SAMPLERS = 4;
+
 struct CmatDx9Effect {         // 48 bytes
     u32 renderStateCount;      //  0  two masks (states 0-31, 32-63), then the values
     u32* renderStates;

@@ -118,6 +118,7 @@ void Dx9DrawBindTextures(DxContext* context, const DxDrawItem& item, const Walk&
             ids[sampler] = textureIds[layer];
     }
     Dx9TextureBindSamplers(context, count, ids);
+    Dx9TextureBindVertexSamplers(context, walk.outputs.vertexSamplers, count, ids);
 }
 
 void Dx9DrawSelectLights(DxContext* context, DrawState* draw, u32 lightMask, u32 itemFlags) {

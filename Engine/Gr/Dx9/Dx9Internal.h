@@ -153,6 +153,10 @@ struct DxContext {
     u32 textureLod;
     u32 samplerTextureCount;
     i32 samplerTextures[16];
+    // The textures bound to the vertex samplers (D3DVERTEXTEXTURESAMPLER0 + n): bit n of
+    // the mask marks entry n as bound.
+    u32 vertexSamplerMask;
+    i32 vertexSamplerTextures[4];
     u32 texSupported, texSupportedDepth, texSupportedRenderTargets;
 };
 

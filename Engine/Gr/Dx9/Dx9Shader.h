@@ -115,6 +115,7 @@ struct DxPassOutputs {
     const u32* texCoords;
     u32 passFlags;
     u32 zFunc;  // the pass's own depth function (D3DCMP_*), 0 when it names none
+    u32 vertexSamplers;  // the samplers the vertex shader reads, one bit each: bound as vertex samplers too
 };
 
 // The base of the back end's shader objects, one per DDI shader id and context. An object

@@ -53,6 +53,21 @@ bool ChosenAtOnce(const char* name, u32 shaderMetric, bool* known) {
 // Constant registers a pixel shader model has.
 u32 PixelConstants(u8 major) { return major < 2 ? 8 : major == 2 ? 32 : 224; }
 
+// The sampler registers a vertex shader declares (dcl_2d sN and the like), one bit each;
+// a vertex shader reads s0 to s3 only.
+u32 VertexSamplers(const CmatDx9Shader& shader) {
+    ShaderProgram program;
+    std::string error;
+    if (!ShaderTokenCheck(shader.shader, shader.tokenCount, &program, &error) || program.pixel)
+        return 0;
+    u32 mask = 0;
+    for (const ShaderInstruction& instruction : program.code)
+        if (instruction.opcode == SHADER_OP_DCL && instruction.dst.type == SHADER_REG_SAMPLER &&
+            instruction.dst.index < CMAT_VERTEX_SAMPLERS)
+            mask |= 1u << instruction.dst.index;
+    return mask;
+}
+
 bool Fail(std::string* reason, const std::string& text) {
     *reason = text;
     return false;
@@ -198,6 +213,7 @@ bool CDxShaderBinary::BuildEffect(DxBinaryEffect* out, const CmatDx9Effect& effe
         out->vertexShader = AddShader(effect.vertexShader, false, reason);
         if (out->vertexShader < 0)
             return false;
+        out->vertexSamplers = VertexSamplers(m_data->shaders[effect.vertexShader]);
     }
     return true;
 }
@@ -299,6 +315,7 @@ u32 CDxShaderBinary::ApplyPass(u32 pass, u32 effectIndex, DxPassOutputs* outputs
     outputs->texCoords = data.texGen;
     outputs->passFlags = data.passFlags;
     outputs->zFunc = effect.zFunc;
+    outputs->vertexSamplers = effect.vertexSamplers;
     Dx9ShaderSetRenderStates(m_context, data.renderStateCount, data.renderStates);
     Dx9ShaderSetRenderState(m_context, D3DRS_CULLMODE, effect.cullMode);
     for (u32 i = 0; i < effect.samplerCount; ++i) {

@@ -130,6 +130,7 @@ struct DxBinaryEffect {
     u32 samplerBlocks;   // index in m_words of samplerCount {offset, count}, offsets from samplerBlocks
     u32 zFunc;           // ZFUNC of the render states, 0 when they name none
     const CmatDx9Effect* data;
+    u32 vertexSamplers;  // the sampler registers the vertex shader reads, one bit each
 };
 struct DxBinaryPass {
     DxBinaryEffect effects[CMAT_SHADER_EFFECTS];

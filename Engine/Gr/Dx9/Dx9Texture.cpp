@@ -675,6 +675,23 @@ void Dx9TextureBindSamplers(DxContext* context, u32 count, const i32* ids) {
     }
 }
 
+void Dx9TextureBindVertexSamplers(DxContext* context, u32 mask, u32 count, const i32* ids) {
+    for (u32 n = 0; n < std::size(context->vertexSamplerTextures); ++n) {
+        const i32 id = (mask >> n & 1) && n < count ? ids[n] : DDI_INVALID_ID;
+        const bool bound = context->vertexSamplerMask >> n & 1;
+        if (bound && context->vertexSamplerTextures[n] == id)
+            continue;
+        DxTexture* t = id != DDI_INVALID_ID ? Dx9TextureGet(context, id) : nullptr;
+        if (t) {
+            Bind(context, t, D3DVERTEXTEXTURESAMPLER0 + n);
+        } else if (bound) {
+            DX9_CHECK(context->device->SetTexture(D3DVERTEXTEXTURESAMPLER0 + n, nullptr));
+        }
+        context->vertexSamplerTextures[n] = id;
+        context->vertexSamplerMask = t ? context->vertexSamplerMask | 1u << n : context->vertexSamplerMask & ~(1u << n);
+    }
+}
+
 bool Dx9TextureBindSamplersChecked(DxContext* context, u32 count, const i32* ids) {
     if (count > SHADER_MAX_SAMPLERS) {
         LogWrite(LOG_TYPE_ERROR, "Cannot bind %u samplers: at most %u.", count, SHADER_MAX_SAMPLERS);
@@ -696,6 +713,7 @@ void Dx9TextureUnbindSamplers(DxContext* context) {
             UnbindSampler(context, i);
     }
     context->samplerTextureCount = 0;
+    Dx9TextureBindVertexSamplers(context, 0, 0, nullptr);
 }
 
 // ---- Level skipping, reset, release ----

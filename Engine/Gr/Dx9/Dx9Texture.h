@@ -77,6 +77,9 @@ void Dx9TextureUpdateCube(IDx9::DxContext* context, IDx9::DxTexture* texture, u3
 // The draw path: count <= SHADER_MAX_SAMPLERS and no DDI_INVALID_ID (asserted). The bound
 // count only grows here; Dx9TextureUnbindSamplers clears it.
 void Dx9TextureBindSamplers(IDx9::DxContext* context, u32 count, const i32* ids);
+// The vertex samplers n of mask (bits 0-3) get ids[n], n below count; the others are
+// unbound. Dx9TextureUnbindSamplers unbinds them too.
+void Dx9TextureBindVertexSamplers(IDx9::DxContext* context, u32 mask, u32 count, const i32* ids);
 void Dx9TextureUnbindSamplers(IDx9::DxContext* context);
 // The same for script modules: a list that is too long or holds DDI_INVALID_ID is
 // refused with an Error line and binds nothing; false then.

@@ -113,12 +113,15 @@ TEST_F(GrMatFileTest, MissingFileAndTooFewTexturesMakeInvalidMaterials) {
     EXPECT_EQ(s_errors, std::vector<std::u16string>{
                             u"Failed to load material from file 'mat/none.cmat2': the file could not be opened"});
 
-    // Three textures needed, two given: invalid without a message.
+    // Three textures needed, two given: invalid, with one line naming the first missing (by
+    // its slot: a run-time file keeps no texture names).
     s_errors.clear();
     File(u"mat/three.cmat2", Image(Grmt(3)));
     HGrMaterial three = FromFile(u"mat/three.cmat2", {white, white});
     EXPECT_FALSE(IGrMaterialIsValid(Mat(three)));
-    EXPECT_TRUE(s_errors.empty());
+    EXPECT_EQ(s_errors, std::vector<std::u16string>{u"Material 'mat/three.cmat2' draws nothing: no texture was given "
+                                                    u"for its sampler texture 2 (2 of 3 given)"});
+    s_errors.clear();
 
     // A short file reads as no data.
     File(u"mat/short.cmat2", {0x43});

@@ -363,6 +363,13 @@ TEST(D3dxCreateEffectTest, BadSourcesGiveErrorLinesAtTheirPosition) {
          "memory(1,53): error X3004: undeclared identifier 'Missing'"},
         {"technique T { pass P {", "memory(1,23): error X3000: syntax error: unexpected end of file"},
         {"string s = \"open;", "memory(1,12): error X3000: syntax error: unexpected token '\"'"},
+        // A malformed number is refused, never read as its valid start.
+        {"float a = 0.25.5;", "memory(1,15): error X3000: syntax error: unexpected token '.5', expected ';'"},
+        {"float a = 3..5;", "memory(1,13): error X3000: syntax error: unexpected token '.5', expected ';'"},
+        {"float a = 0.25f.5;", "memory(1,16): error X3000: syntax error: unexpected token '.5', expected ';'"},
+        {"float a = 1e-1.5;", "memory(1,15): error X3000: syntax error: unexpected token '.5', expected ';'"},
+        {"float4 Ps() : COLOR { return 0.25.5; }\ntechnique T { pass P { PixelShader = compile ps_2_0 Ps(); } }",
+         "memory(1,34): error X3000: syntax error: unexpected token '.5'"},
     };
     std::string deep = "float x = " + std::string(100, '{') + "1" + std::string(100, '}') + ";";
     EffectResult r = CreateEffect(device, deep);

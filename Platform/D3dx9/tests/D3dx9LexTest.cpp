@@ -23,7 +23,8 @@ TEST(D3dxLexTest, NumbersFollowOneRule) {
         {"1", 1, 1, false},         {"1.", 2, 1, true},         {".5", 2, 0.5, true},     {"1e-3", 4, 1e-3, true},
         {"2E+2", 4, 200, true},     {"1.5f", 4, 1.5, true},     {"1h", 2, 1, true},       {"0x1F", 4, 31, false},
         {"0X1fu", 5, 31, false},    {"1u", 2, 1, false},        {"7L", 2, 7, false},      {"010", 3, 10, false},
-        {"1e", 1, 1, false},        {"1e+x", 1, 1, false},      {"3.25.5", 6, 3.25, true},
+        {"1e", 1, 1, false},        {"1e+x", 1, 1, false},      {"3.25.5", 4, 3.25, true},
+        {"3..5", 2, 3, true},       {"1e-1.5", 4, 0.1, true},
     };
     for (const auto& c : cases) {
         std::string_view text = c.text;

@@ -151,6 +151,7 @@ struct CEffect {
     const CShader* vertexShader = nullptr;            // null: a generated one ("AutoGenVS")
     std::vector<std::pair<u32, u32>> renderStates;    // (state, value), increasing state
     std::vector<u32> samplerIndex;                    // per sampler register: into samplers
+    u32 pixelSamplers = 0;                            // the registers the pixel shader reads, one bit each
     std::vector<u32> texGen;
     u32 vsGenFlags = 0;
 };
@@ -238,7 +239,8 @@ public:
     // Shaders: the stream of a pass into a new record with its constants and samplers.
     bool ProcessShader(CEffect* effect, CShader* record, const Platform::DWORD* stream, Platform::D3DXHANDLE pass);
     // cubeSamplers: the sampler registers the shader declares as cube maps, one bit each.
-    bool ReadConstantTable(CEffect* effect, CShader* record, Platform::ID3DXConstantTable* table, u32 cubeSamplers);
+    bool ReadConstantTable(CEffect* effect, CShader* record, Platform::ID3DXConstantTable* table, u32 cubeSamplers,
+                           bool vertex);
     void AddInitialValue(CShader* record, Platform::D3DXHANDLE parameter, const Platform::D3DXPARAMETER_DESC& desc,
                          u32 reg);
     bool ScanAssemblyShader(CEffect* effect, CShader* record, const ShaderProgram& program,
@@ -246,7 +248,7 @@ public:
     bool AddShaderConstant(CShader* record, const char* name, const char* semantic, u32 firstRegister, u32 count);
     // Binds the sampler named name to register of the slot, sampled as a cube map when the
     // shader says so; false when there is none.
-    bool BindSampler(CEffect* effect, const char* name, u32 reg, bool cube);
+    bool BindSampler(CEffect* effect, const char* name, u32 reg, bool cube, bool vertex);
     const CShader* InternShader(std::unique_ptr<CShader> record);
 
     // The writer's chunks.

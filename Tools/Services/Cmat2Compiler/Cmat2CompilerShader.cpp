@@ -72,6 +72,20 @@ u32 CubeSamplers(const ShaderProgram& program) {
     return mask;
 }
 
+// The version token, then the initial values of the shader's constants in one comment of
+// their own when it has any.
+std::vector<u32> StreamHead(ICmat2Compiler::CShader* record) {
+    std::vector<u32> tokens{record->tokens[0]};
+    if (!record->initialValues.empty()) {
+        const u32 words = 1 + u32(record->initialValues.size());
+        tokens.push_back(words << 16 | SHADER_OP_COMMENT);
+        tokens.push_back(CMAT_INITIAL_VALUES);
+        tokens.insert(tokens.end(), record->initialValues.begin(), record->initialValues.end());
+        record->initialValues.clear();
+    }
+    return tokens;
+}
+
 bool IsConstantRegister(u8 type) {
     return type == SHADER_REG_CONST || type == SHADER_REG_CONST2 || type == SHADER_REG_CONST3 ||
            type == SHADER_REG_CONST4;
@@ -99,9 +113,16 @@ bool CCompiler::ProcessShader(CEffect* effect, CShader* record, const DWORD* str
     record->tokens.assign(stream, stream + length);
 
     ID3DXConstantTable* table = nullptr;
-    if (D3DXGetShaderConstantTable(stream, &table) < 0 || !table)
-        return ScanAssemblyShader(effect, record, program, pass);
-    bool read = ReadConstantTable(effect, record, table, CubeSamplers(program));
+    if (D3DXGetShaderConstantTable(stream, &table) < 0 || !table) {
+        if (!ScanAssemblyShader(effect, record, program, pass))
+            return false;
+        // An assembly shader keeps its comments; the initial values go in front of them.
+        std::vector<u32> tokens = StreamHead(record);
+        tokens.insert(tokens.end(), record->tokens.begin() + 1, record->tokens.end());
+        record->tokens = std::move(tokens);
+        return true;
+    }
+    bool read = ReadConstantTable(effect, record, table, CubeSamplers(program), !program.pixel);
     table->Release();
     if (!read)
         return false;
@@ -134,16 +155,8 @@ bool CCompiler::ProcessShader(CEffect* effect, CShader* record, const DWORD* str
     }
 
     // The constant table travels in a comment: compiled shaders keep none. Comments are
-    // taken from the decoded program, so a literal that looks like one stays. The initial
-    // values of the constants take one comment of their own.
-    std::vector<u32> tokens{record->tokens[0]};
-    if (!record->initialValues.empty()) {
-        const u32 words = 1 + u32(record->initialValues.size());
-        tokens.push_back(words << 16 | SHADER_OP_COMMENT);
-        tokens.push_back(CMAT_INITIAL_VALUES);
-        tokens.insert(tokens.end(), record->initialValues.begin(), record->initialValues.end());
-        record->initialValues.clear();
-    }
+    // taken from the decoded program, so a literal that looks like one stays.
+    std::vector<u32> tokens = StreamHead(record);
     u32 at = 1;
     for (const ShaderInstruction& instruction : program.code) {
         if (instruction.opcode != SHADER_OP_COMMENT)
@@ -156,7 +169,8 @@ bool CCompiler::ProcessShader(CEffect* effect, CShader* record, const DWORD* str
     return true;
 }
 
-bool CCompiler::ReadConstantTable(CEffect* effect, CShader* record, ID3DXConstantTable* table, u32 cubeSamplers) {
+bool CCompiler::ReadConstantTable(CEffect* effect, CShader* record, ID3DXConstantTable* table, u32 cubeSamplers,
+                                  bool vertex) {
     D3DXCONSTANTTABLE_DESC tableDesc{};
     if (table->GetDesc(&tableDesc) < 0) {
         LogWrite(LOG_TYPE_ERROR, "Shader constant table cannot be read.");
@@ -195,7 +209,7 @@ bool CCompiler::ReadConstantTable(CEffect* effect, CShader* record, ID3DXConstan
                 if (!loopCount)
                     AddInitialValue(record, parameter, parameterDesc, desc.RegisterIndex);
             } else if (desc.RegisterSet == D3DXRS_SAMPLER && desc.RegisterIndex < CTAB_SAMPLER_LIMIT) {
-                if (!BindSampler(effect, desc.Name, desc.RegisterIndex, cubeSamplers >> desc.RegisterIndex & 1))
+                if (!BindSampler(effect, desc.Name, desc.RegisterIndex, cubeSamplers >> desc.RegisterIndex & 1, vertex))
                     return false;
             }
         }
@@ -222,13 +236,24 @@ void CCompiler::AddInitialValue(CShader* record, D3DXHANDLE parameter, const D3D
         record->initialValues.push_back(std::bit_cast<u32>(v));
 }
 
-bool CCompiler::BindSampler(CEffect* effect, const char* name, u32 reg, bool cube) {
+bool CCompiler::BindSampler(CEffect* effect, const char* name, u32 reg, bool cube, bool vertex) {
     int sampler = FindSampler(name);
     if (sampler < 0 || (cube && !SampledAsCube(&m_material.samplers[size_t(sampler)])))
         return false;
     if (reg >= CMAT_MAX_STAGES) {
         LogWrite(LOG_TYPE_ERROR, "Sampler %s is bound to register %u, beyond the %u stages.", name, reg,
                  CMAT_MAX_STAGES);
+        return false;
+    }
+    // The pass keeps one texture per register: a vertex shader's sampler sN reads the
+    // texture of the pixel shader's sN, so the two must agree (the pixel shader comes first).
+    if (!vertex) {
+        effect->pixelSamplers |= 1u << reg;
+    } else if ((effect->pixelSamplers >> reg & 1) && effect->samplerIndex[reg] != u32(sampler)) {
+        LogWrite(LOG_TYPE_ERROR,
+                 "Sampler %s of the vertex shader and sampler %s of the pixel shader share register s%u: give one "
+                 "of them another with register(sN).",
+                 name, m_material.samplers[effect->samplerIndex[reg]].name.c_str(), reg);
         return false;
     }
     if (effect->samplerIndex.size() <= reg)
@@ -250,7 +275,7 @@ bool CCompiler::ScanAssemblyShader(CEffect* effect, CShader* record, const Shade
                      letter, n, n);
             return false;
         }
-        return BindSampler(effect, name, n, n < 32 && (cubeSamplers >> n & 1));
+        return BindSampler(effect, name, n, n < 32 && (cubeSamplers >> n & 1), vertex);
     };
     auto useConstant = [&](u32 n) {
         if (defined[n] || processed[n])
@@ -279,7 +304,10 @@ bool CCompiler::ScanAssemblyShader(CEffect* effect, CShader* record, const Shade
             LogWrite(LOG_TYPE_ERROR, "Expected %s used by assembly shader to be float4 type.", text);
             return false;
         }
-        return AddShaderConstant(record, text, desc.Semantic, n, 1);
+        if (!AddShaderConstant(record, text, desc.Semantic, n, 1))
+            return false;
+        AddInitialValue(record, parameter, desc, n);
+        return true;
     };
     auto useParam = [&](const ShaderParam& param) {
         if (IsConstantRegister(param.type))

@@ -158,8 +158,10 @@ PyObject* PyGrTextureCubeFromMemory(unsigned bytes, const void* data);
 PyObject* PyGrMaterialNew(PyTypeObject* type, PyObject* args, PyObject* kwargs);
 // The loader of the package module: a new gr.Material of a compiled material image, with
 // the textures (a tuple of gr.Texture, one gr.Texture or None) and the sort order. Null
-// with the interpreter's error set for bad arguments. The bytes stay the caller's.
-PyObject* PyGrMaterialFromMemory(unsigned bytes, const void* data, PyObject* textures, unsigned sortOrder);
+// with the interpreter's error set for bad arguments. The bytes stay the caller's; name
+// names the material in the lines its load logs.
+PyObject* PyGrMaterialFromMemory(unsigned bytes, const void* data, PyObject* textures, unsigned sortOrder,
+                                 const wchar* name);
 // The tools material folder, the application's setting searched last for include files;
 // empty (the default) searches no folder of its own.
 void PyGrSetToolsMaterialFolder(const wchar* folder);

@@ -212,14 +212,15 @@ PyObject* PyGrMaterialNew(PyTypeObject*, PyObject* args, PyObject* kwargs) {
     const TFArray<u8>& bytes = CompiledBytes(path);
     if (!bytes.Count())
         return WrapMaterial(nullptr);
-    return WrapMaterial(GrMaterialCreateFromData(bytes.Count(), bytes.Ptr(), count, textures.data(), 0, sortOrder));
+    return WrapMaterial(GrMaterialCreateFromData(bytes.Count(), bytes.Ptr(), count, textures.data(), 0, sortOrder, path));
 }
 
-PyObject* PyGrMaterialFromMemory(unsigned bytes, const void* data, PyObject* texturesObj, unsigned sortOrder) {
+PyObject* PyGrMaterialFromMemory(unsigned bytes, const void* data, PyObject* texturesObj, unsigned sortOrder,
+                                 const wchar* name) {
     std::vector<HGrTexture> textures;
     if (!TextureArgs(texturesObj, &textures) || !SortOrderArg(sortOrder, "loadMaterial"))
         return nullptr;
-    return WrapMaterial(GrMaterialCreateFromData(bytes, data, u32(textures.size()), textures.data(), 0, sortOrder));
+    return WrapMaterial(GrMaterialCreateFromData(bytes, data, u32(textures.size()), textures.data(), 0, sortOrder, name));
 }
 
 void PyGrSetToolsMaterialFolder(const wchar* folder) { ToolsMaterialFolder() = folder ? folder : u""; }

@@ -148,7 +148,7 @@ PyObject* LoadMaterial(PyObject*, PyObject* args) {
     if (!tuple)
         return nullptr;
     TFArray<u8> data;
-    PyObject* material = ReadPath(path, &data) ? PyGrMaterialFromMemory(data.Count(), data.Ptr(), tuple, sortOrder)
+    PyObject* material = ReadPath(path, &data) ? PyGrMaterialFromMemory(data.Count(), data.Ptr(), tuple, sortOrder, path)
                                                : Py_NewRef(Py_None);
     data.Free();
     Py_DECREF(tuple);

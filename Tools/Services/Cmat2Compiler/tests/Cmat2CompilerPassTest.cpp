@@ -467,6 +467,11 @@ TEST_F(Cmat2CompilerPassTest, AssemblyStreamsKeepTheirComments) {
     EXPECT_EQ(s_errors.size(), 2u);
 }
 
+// Two samplers of their own textures.
+constexpr const char* VERTEX_SAMPLERS =
+    "texture2D TA < string Name = \"0 a\"; >; sampler2D A < string Texture = \"TA\"; >;\n"
+    "texture2D TB < string Name = \"1 b\"; >; sampler2D B < string Texture = \"TB\"; >;\n";
+
 TEST_F(Cmat2CompilerPassTest, FaultySourcesFailAndLeaveTheOutput) {
     std::string manyTextures, manyConstants;
     for (int i = 0; i < 256; ++i) {
@@ -489,6 +494,12 @@ TEST_F(Cmat2CompilerPassTest, FaultySourcesFailAndLeaveTheOutput) {
         {"technique h_base { pass P { VertexShader = asm { vs_2_0\ndcl_position v0\ndcl_texcoord9 v1\n"
          "mov oPos, v0\nmov oT0, v1 }; PixelShader = asm { ps_2_0\ndef c0, 1, 1, 1, 1\nmov oC0, c0 }; } }",
          u"The material reads 10 texture-coordinate sets; at most 8 are possible."},
+        // A vertex shader's sampler sN reads the texture of the pass's register N.
+        {std::string(VERTEX_SAMPLERS) + "float4 Vs(float4 p : POSITION) : POSITION { return tex2Dlod(B, p); }\n"
+             "float4 Ps(float2 uv : TEXCOORD0) : COLOR { return tex2D(A, uv); }\n"
+             "technique h_base { pass P { VertexShader = compile vs_3_0 Vs(); PixelShader = compile ps_3_0 Ps(); } }",
+         u"Sampler B of the vertex shader and sampler A of the pixel shader share register s0: give one of them "
+         u"another with register(sN)."},
         {manyTextures + base, u"The material has 256 textures; at most 255 are possible."},
         {manyConstants + base, u"The material has 256 tool constants; at most 255 are possible."},
     };

@@ -188,9 +188,125 @@ VertexShader = compile vs_2_0 Vs(); PixelShader = compile ps_2_0 Ps(); } }
     EXPECT_EQ(logged.find(u"has not been set"), std::u16string::npos) << std::string(logged.begin(), logged.end());
 }
 
+// Assembly shaders name their constants through pass annotations ("psC0" = "Tint"): the
+// constants draw with their initialisers, pixel shaders of models 1 and 2 and a vertex
+// shader of model 1 alike, without a word logged, until the script sets them.
+TEST_F(PyGrEffectDrawTest, AssemblyShadersDrawTheInitialValuesOfTheirConstants) {
+    const struct {
+        const char* name;
+        const char* pass;  // annotations, then the shaders
+    } cases[] = {
+        {"asm_ps_1_1.fx", "< string psC0 = \"Tint\"; > { VertexShader = compile vs_2_0 QuadVs();\n"
+                          "PixelShader = asm { ps_1_1\n mov r0, c0 };"},
+        {"asm_ps_1_4.fx", "< string psC2 = \"Tint\"; > { VertexShader = compile vs_2_0 QuadVs();\n"
+                          "PixelShader = asm { ps_1_4\n mov r0, c2 };"},
+        {"asm_ps_2_0.fx", "< string psC0 = \"Tint\"; > { VertexShader = compile vs_2_0 QuadVs();\n"
+                          "PixelShader = asm { ps_2_0\n mov oC0, c0 };"},
+        {"asm_vs_1_1.fx", "< string vsC4 = \"Tint\"; > {\n"
+                          "VertexShader = asm { vs_1_1\n dcl_position v0\n def c5, 0, 0, 0.5, 1\n"
+                          " mov oPos.xy, v0\n mov oPos.zw, c5\n mov oD0, c4 };\n"
+                          "PixelShader = asm { ps_1_1\n mov r0, v0 };"},
+    };
+    PyTestLogCapture log;
+    for (const auto& c : cases) {
+        Make(c.name, std::string(QUAD_VS) +
+                         "float4 Tint < string token = \"tintc\"; > = float4(0.5, 1, 0.25, 1);\n"
+                         "technique h_base { pass P " +
+                         c.pass + "\nCullMode = None; ZEnable = false; ZWriteEnable = false; } }\n");
+        EXPECT_EQ(Run(std::string("def flat(rgb):\n"
+                                  "    return np.broadcast_to(np.array(rgb, np.float64), (H, W, 3))\n"
+                                  "r = [check(draw('") +
+                          c.name + "'), flat((0.5, 1, 0.25))),\n     check(draw('" + c.name +
+                          "', (), lambda m: m.setMaterialConstant('tintc', (0.75, 0.125, 1, 1))), "
+                          "flat((0.75, 0.125, 1)))]\n"),
+                  "[[], []]")
+            << c.name;
+    }
+    const std::u16string logged = log.Take();
+    EXPECT_EQ(logged.find(u"has not been set"), std::u16string::npos) << std::string(logged.begin(), logged.end());
+}
+
+// A vs_3_0 shader reads its material's texture with tex2Dlod: the texel at a constant
+// coordinate colours the quad, alone and beside the pixel shader's reading of the same
+// sampler, and the texture of another register read by the pixel shader alone.
+TEST_F(PyGrEffectDrawTest, AVertexShaderReadsTheMaterialsTextures) {
+    const struct {
+        const char* name;
+        const char* at;  // the coordinate the vertex shader reads
+        const char* ps;  // the pixel shader's body, given the vertex colour `col` and `uv`
+        const char* want;
+    } cases[] = {
+        {"vtex_a.fx", "0.625, 0.125", "return col;", "want = flat(ref[0, 2])"},
+        {"vtex_b.fx", "0.125, 0.875", "return col;", "want = flat(ref[3, 0])"},
+        {"vtex_shared.fx", "0.875, 0.625", "return col * 0.5 + tex2D(S, uv) * 0.5;",
+         "want = flat(ref[2, 3]) * 0.5 + sample(ref, u, v) * 0.5"},
+        {"vtex_other.fx", "0.375, 0.375", "return col * 0.5 + tex2D(Other, uv) * 0.5;",
+         "want = flat(ref[1, 1]) * 0.5 + sample(oref, u, v) * 0.5"},
+    };
+    for (const auto& c : cases) {
+        Make(c.name, std::string("texture2D Tex < string Name = \"0 tex\"; >;\n"
+                                 "sampler2D S < string Texture = \"Tex\"; > = sampler_state { Texture = <Tex>;\n"
+                                 "    MinFilter = Point; MagFilter = Point; };\n"
+                                 "texture2D OtherTex < string Name = \"1 other\"; >;\n"
+                                 "sampler2D Other : register(s1) < string Texture = \"OtherTex\"; > =\n"
+                                 "    sampler_state { Texture = <OtherTex>; MinFilter = Point; MagFilter = Point; };\n"
+                                 "struct VOut { float4 pos : POSITION; float4 col : COLOR0; float2 uv : TEXCOORD0; };\n"
+                                 "VOut Vs(float4 pos : POSITION) {\n"
+                                 "    VOut o;\n"
+                                 "    o.pos = float4(pos.xy, 0.5, 1);\n"
+                                 "    o.uv = float2(pos.x, -pos.y) * 0.5 + 0.5;\n"
+                                 "    o.col = tex2Dlod(S, float4(") +
+                         c.at + ", 0, 0));\n    return o; }\n"
+                                "float4 Ps(float4 col : COLOR0, float2 uv : TEXCOORD0) : COLOR { " + c.ps + " }\n"
+                                "technique medium_base { pass P {\n"
+                                "CullMode = None; ZEnable = false; ZWriteEnable = false; AlphaBlendEnable = false;\n"
+                                "VertexShader = compile vs_3_0 Vs(); PixelShader = compile ps_3_0 Ps(); } }\n");
+        EXPECT_EQ(Run(std::string("def flat(rgb):\n"
+                                  "    return np.broadcast_to(np.asarray(rgb, np.float64), (H, W, 3))\n"
+                                  "t, ref = texture([[[(x * 5 + y * 3) % 8 / 7, y / 3, (x + y) % 2] for x in range(4)] for y in range(4)])\n"
+                                  "o, oref = texture([[[x / 3, 1 - y / 3, 0.5] for x in range(4)] for y in range(4)])\n"
+                                  "u, v = uv()\n") +
+                          c.want + "\nr = check(draw('" + c.name + "', (t, o)), want)\n"),
+                  "[]")
+            << c.name;
+    }
+}
+
+// A material given fewer textures than its samplers read draws nothing and says so in one
+// line naming the material and the first texture missing.
+TEST_F(PyGrEffectDrawTest, AMaterialMissingATextureNamesItInOneLine) {
+    Make("two.fx", std::string("texture2D Tex0 < string Name = \"0 base\"; >;\n"
+                               "sampler2D S0 < string Texture = \"Tex0\"; > = sampler_state { Texture = <Tex0>; };\n"
+                               "texture2D Tex1 < string Name = \"1 detail\"; >;\n"
+                               "sampler2D S1 < string Texture = \"Tex1\"; > = sampler_state { Texture = <Tex1>; };\n") +
+                       QUAD_VS + "float4 Ps(float2 uv : TEXCOORD0) : COLOR { return tex2D(S0, uv) + tex2D(S1, uv); }\n" +
+                       Technique("ps_2_0 Ps()"));
+    const struct {
+        const char* textures;
+        const char16_t* line;
+    } cases[] = {
+        {"()", u"draws nothing: no texture was given for its sampler texture 0 \"0 base\" (0 of 2 given)"},
+        {"(t,)", u"draws nothing: no texture was given for its sampler texture 1 \"1 detail\" (1 of 2 given)"},
+    };
+    for (const auto& c : cases) {
+        PyTestLogCapture log;
+        EXPECT_EQ(Run(std::string("t, ref = texture(np.ones((4, 4, 3)))\n"
+                                  "frame = draw('two.fx', ") + c.textures + ")\n"
+                      "r = check(frame, np.zeros((H, W, 3)))\n"),
+                  "[]")
+            << c.textures;
+        const std::u16string logged = log.Take();
+        const std::u16string name = u"two.fx' ";
+        EXPECT_EQ(logged.rfind(u"Material '", 0), 0u) << std::string(logged.begin(), logged.end());
+        EXPECT_NE(logged.find(name + c.line), std::u16string::npos) << std::string(logged.begin(), logged.end());
+        EXPECT_EQ(logged.find(u"Material '", 1), std::u16string::npos) << std::string(logged.begin(), logged.end());
+    }
+}
+
 // A cube map read by texCUBE through a texture declared plain `texture` and a plain
 // `sampler`, as hand-written effects declare them: the pixel is the face the direction
-// points at, as with textureCUBE and samplerCUBE.
+// points at, as with textureCUBE and samplerCUBE. The file of one level loads through gr
+// and package alike, and the texture takes the loaded block over without a word.
 TEST_F(PyGrEffectDrawTest, APlainTextureReadByTexCubeDrawsTheCubeMap) {
     const u32 FACES[6] = {0xFFC02010, 0xFF10C020, 0xFF2010C0, 0xFFC0C010, 0xFF10C0C0, 0xFFC010C0};
     ImgBits* cube = GrImageCubeAlloc(GR_FORMAT_ARGB_8888, {4, 4}, 1);
@@ -203,11 +319,14 @@ TEST_F(PyGrEffectDrawTest, APlainTextureReadByTexCubeDrawsTheCubeMap) {
         const char* sampler;
         const char* direction;
         u32 face;  // +x, -x, +y, -y, +z, -z
+        const char* loader = "gr";
     } cases[] = {
         {"texture", "sampler", "1, 0.2, -0.1", 0},
         {"texture", "sampler", "0.1, -0.2, -1", 5},
         {"textureCUBE", "samplerCUBE", "0.1, -0.2, -1", 5},
+        {"textureCUBE", "samplerCUBE", "-0.1, 1, 0.2", 2, "package"},
     };
+    PyTestLogCapture log;
     for (const auto& c : cases) {
         // One file a case: compiled materials are kept by their source's name for the run.
         const std::string name = "env" + std::to_string(&c - cases) + ".fx";
@@ -219,11 +338,14 @@ TEST_F(PyGrEffectDrawTest, APlainTextureReadByTexCubeDrawsTheCubeMap) {
         const u32 argb = FACES[c.face];
         const std::string rgb = std::to_string(argb >> 16 & 0xFF) + ", " + std::to_string(argb >> 8 & 0xFF) + ", " +
                                 std::to_string(argb & 0xFF);
-        EXPECT_EQ(Run("frame = draw('" + name + "', (gr.loadTextureCube(PATH + '/env.dds'),))\n"
+        EXPECT_EQ(Run(std::string("import package\n") + "frame = draw('" + name + "', (" + c.loader +
+                      ".loadTextureCube(PATH + '/env.dds'),))\n"
                       "r = check(frame, np.broadcast_to(np.array([" + rgb + "]) / 255.0, frame.shape))\n"),
                   "[]")
-            << c.texture << " " << c.direction;
+            << c.texture << " " << c.direction << " " << c.loader;
     }
+    const std::u16string logged = log.Take();
+    EXPECT_TRUE(logged.empty()) << std::string(logged.begin(), logged.end());
 }
 
 // ---- States a pass sets ----------------------------------------------------------------------
