@@ -325,6 +325,18 @@ TEST_F(PyPointCloudFileTest, SaveAndLoadReportTheirOutcome) {
     Make("mesh.ptcd", "not a point cloud");
     EXPECT_EQ(Run("c.addPoint(0, (0, 0, 1), 1, 0)\nr = c.load(d + 'mesh.ptcd'), c.getPointCount()"), "(False, 1)");
     EXPECT_NE(log.Take().find(u"PointCloud::Load"), std::u16string::npos);
+    // A saved cloud whose root type is then changed is a file of another kind.
+    EXPECT_EQ(Run("c.addPoint(0, (0, 0, 1), 1, 0)\n"
+                  "c.save(d + 'two.ptcd')\n"
+                  "b = bytearray(open(d + 'two.ptcd', 'rb').read())\n"
+                  "at = b.index(b'PTCD')\n"
+                  "b[at:at + 4] = b'MESH'\n"
+                  "open(d + 'two.ptcd', 'wb').write(b)\n"
+                  "c.addPoint(0, (0, 0, 1), 1, 0)\n"
+                  "r = c.load(d + 'two.ptcd'), c.getPointCount()"),
+              "(False, 2)");
+    EXPECT_NE(log.Take().find(u"PointCloud::Load - the PackFile's root type is 'MESH', not 'PTCD'"),
+              std::u16string::npos);
 }
 
 }  // namespace
