@@ -149,7 +149,7 @@ const IntUnit* FindIntUnit(char unit) {
 int IntFits(PyObject* obj, const IntUnit& unit) {
     if (PyFloat_Check(obj) || !PyIndex_Check(obj))
         return 1;
-    PyObject* number = PyNumber_Index(obj);
+    PyObject* number = PyLong_Check(obj) ? Py_NewRef(obj) : PyNumber_Index(obj);
     if (!number)
         return -1;
     int overflow;
@@ -203,9 +203,11 @@ bool IntsFit(PyObject* args, PyObject* kwargs, const char* format, char** keywor
             keywordsEnded = !keyword;
         }
         const IntUnit* type = FindIntUnit(unit);
-        PyObject* obj = i < given                   ? PyTuple_GET_ITEM(args, i)
-                        : kwargs && keyword && *keyword ? PyDict_GetItemString(kwargs, keyword)
-                                                        : nullptr;
+        PyObject* obj = nullptr;
+        if (i < given)
+            obj = PyTuple_GET_ITEM(args, i);
+        else if (kwargs && keyword && *keyword)
+            obj = PyDict_GetItemString(kwargs, keyword);
         if (!type || !obj)
             continue;
         const int fits = IntFits(obj, *type);
