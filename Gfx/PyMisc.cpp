@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
+#include <ctime>
 #include <cmath>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "Engine/Gr/GrDevice.h"
@@ -187,13 +188,33 @@ PyObject* ProfileStop(PyObject*, PyObject*) {
     Py_RETURN_NONE;
 }
 
+// The longest stretch a sleep goes without looking for a quit signal: a signal wakes the
+// sleep at once, but one that came just before the sleep began is seen at the next look.
+constexpr auto MISC_SLEEP_LOOK = std::chrono::milliseconds(200);
+
+// A quit signal ends the sleep with the script's exception for it (SystemExit for
+// SIGTERM), as it ends the interpreter's own sleep.
 PyObject* Sleep(PyObject*, PyObject* args) {
-    unsigned milliseconds;
-    if (!PyArg_ParseTuple(args, "I:sleep", &milliseconds))
+    long long milliseconds;
+    if (!PyArg_ParseTuple(args, "L:sleep", &milliseconds))
         return nullptr;
-    Py_BEGIN_ALLOW_THREADS
-    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
-    Py_END_ALLOW_THREADS
+    if (milliseconds < 0)
+        return PyRaise(PyExc_ValueError, "sleep", "the time %lld ms is below 0", milliseconds);
+    if (milliseconds > UINT_MAX)
+        return PyRaise(PyExc_OverflowError, "sleep", "the time %lld ms is past %u ms", milliseconds, UINT_MAX);
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point end = Clock::now() + std::chrono::milliseconds(milliseconds);
+    for (Clock::time_point now = Clock::now(); now < end; now = Clock::now()) {
+        const auto wait =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::min<Clock::duration>(end - now, MISC_SLEEP_LOOK));
+        const timespec span = {time_t(wait.count() / 1000000000), long(wait.count() % 1000000000)};
+        // nanosleep, unlike the standard library's sleeps, returns when a signal interrupts it.
+        Py_BEGIN_ALLOW_THREADS
+        nanosleep(&span, nullptr);
+        Py_END_ALLOW_THREADS
+        if (PyErr_CheckSignals() < 0)
+            return nullptr;
+    }
     Py_RETURN_NONE;
 }
 

@@ -7,6 +7,8 @@
 // What the engine would assert on is refused with an exception: no display or device
 // and a font or text mesh that cannot be made (RuntimeError), the profiler started twice
 // or marked while stopped (RuntimeError), sizes and formats out of range (ValueError).
+// sleep refuses a negative time (ValueError) and ends at once, with the script's
+// exception for it, when a quit signal comes.
 #pragma once
 
 #include <Python.h>

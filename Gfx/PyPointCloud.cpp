@@ -1,5 +1,6 @@
 #include "Gfx/PyPointCloud.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "Core/Basics/BitMath.h"
@@ -459,6 +460,38 @@ PyObject* AddPointLight(PyObject* self, PyObject* args) {
     Py_RETURN_NONE;
 }
 
+// Calls taking many samples take them in batches of at most this many and look for a
+// quit signal between two, so that the signal ends the call with the script's exception
+// for it. A call of one batch is one engine call, with the engine's own result.
+constexpr u32 SCENE_SAMPLE_BATCH = 16384;
+
+// batch(count) for batches adding up to total (one batch of 0 for 0), with the look for a
+// quit signal between two; false, with the script's exception set, when one came.
+template <class Batch>
+bool RunBatches(u32 total, Batch batch) {
+    u32 done = 0;
+    do {
+        const u32 count = std::min(total - done, SCENE_SAMPLE_BATCH);
+        batch(count);
+        done += count;
+        if (done < total && PyErr_CheckSignals() < 0)
+            return false;
+    } while (done < total);
+    return true;
+}
+
+// *mean := the mean of a quantity over total samples, taken in batches as RunBatches
+// takes them; take(count) answers the mean over count samples.
+template <class T, class Take>
+bool BatchMean(u32 total, T* mean, Take take) {
+    bool first = true;
+    return RunBatches(total, [&](u32 count) {
+        const T part = count == total ? take(count) : take(count) * (float(count) / float(total));
+        *mean = first ? part : *mean + part;
+        first = false;
+    });
+}
+
 PyObject* AddPointLightIR(PyObject* self, PyObject* args) {
     PyObject *positionArg, *colorArg;
     Coord3f position, color;
@@ -468,7 +501,13 @@ PyObject* AddPointLightIR(PyObject* self, PyObject* args) {
         return nullptr;
     if (count < 0)
         return PyRaise(PyExc_ValueError, "addPointLightIR", "the sample count %d is below 0", count);
-    SceneOf(self)->AddPointLightIR(position, color, unsigned(count));
+    // Each batch's hits share the batch's part of the colour.
+    const u32 total = u32(count);
+    if (!RunBatches(total, [&](u32 batch) {
+            const Coord3f part = batch == total ? color : color * (float(batch) / float(total));
+            SceneOf(self)->AddPointLightIR(position, part, batch);
+        }))
+        return nullptr;
     Py_RETURN_NONE;
 }
 
@@ -594,7 +633,12 @@ PyObject* GetIrradiance(PyObject* self, PyObject* args) {
         !PyObjectToFloat3(positionArg, &position) || !PyObjectToFloat3(normalArg, &normal) ||
         !CheckNormal(normal, 0.1f, "getIrradiance", "the normal"))
         return nullptr;
-    return PyFloat3Create(*SceneOf(self)->GetIrradiance(&out, position, normal, samples, 0));
+    if (!BatchMean(samples, &out, [&](u32 count) {
+            Coord3f part;
+            return *SceneOf(self)->GetIrradiance(&part, position, normal, count, 0);
+        }))
+        return nullptr;
+    return PyFloat3Create(out);
 }
 
 PyObject* GetOcclusion(PyObject* self, PyObject* args) {
@@ -611,7 +655,12 @@ PyObject* GetOcclusion(PyObject* self, PyObject* args) {
         return PyRaise(PyExc_ValueError, "getOcclusion", "the count %d is below 0", count);
     if (std::isnan(distance))
         return PyRaise(PyExc_ValueError, "getOcclusion", "the distance is not a number");
-    return PyFloat_FromDouble(SceneOf(self)->GetOcclusion(position, normal, unsigned(count), distance, 0));
+    float open;
+    if (!BatchMean(u32(count), &open, [&](u32 batch) {
+            return SceneOf(self)->GetOcclusion(position, normal, batch, distance, 0);
+        }))
+        return nullptr;
+    return PyFloat_FromDouble(open);
 }
 
 PyObject* GetRadiance(PyObject* self, PyObject* args) {

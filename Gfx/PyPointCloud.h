@@ -5,7 +5,9 @@
 // (pointCloud.PointHierarchy) and the light scene (pointCloud.LightScene, every query on
 // collision slot 0; computeIrradiance runs on the thread pool while the script waits).
 // Each object owns one reference to its engine object, recorded with the script tracker.
-// Scripting thread only. Light colours are float3 values (not clamped).
+// Scripting thread only. Light colours are float3 values (not clamped). getIrradiance,
+// getOcclusion and addPointLightIR take their samples in batches: a quit signal between
+// two ends the call with the script's exception for it.
 //
 // Values the engine would assert on are refused first: a normal off the unit length by
 // more than 0.01 (in its square) or a non-finite position or radius raises ValueError,

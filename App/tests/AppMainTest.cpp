@@ -980,6 +980,10 @@ TEST(AppMain, SignalsInterruptABusyScript) {
         {SIGINT, "import voxel\nvoxel.Voxel(4, 4, 4).smooth(2**31 - 1)", true},
         {SIGTERM, "import mesh\nm = mesh.Mesh()\nm.set([0, 1, 2], [(0, 0, 0), (1, 0, 0), (0, 1, 0)])\nm.relax(2**31 - 1)",
          false},
+        {SIGTERM, "import misc\nmisc.sleep(20000)", false},
+        {SIGTERM, "import pointCloud\npointCloud.LightScene().getIrradiance(0, (0, 0, 1), 2**31)", false},
+        {SIGINT, "import pointCloud\npointCloud.LightScene().getOcclusion(0, (0, 0, 1), 2**31 - 1, 1)", true},
+        {SIGHUP, "import pointCloud\npointCloud.LightScene().addPointLightIR(0, (1, 1, 1), 2**31 - 1)", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(strsignal(c.signal)) + " during " + c.body);

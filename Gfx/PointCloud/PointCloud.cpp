@@ -4,6 +4,7 @@
 
 #include "Core/Platform/Common/Log.h"
 #include "Gfx/PointCloud/PointCloudInternal.h"
+#include "Services/File/File.h"
 #include "Services/File/FileReplace.h"
 
 namespace NPointCloud {
@@ -134,20 +135,18 @@ public:
     }
 
     bool Load(const wchar* path) override {
-        IPackFile* pack = PackFileOpen(path, PACKFILE_CREATE_READ_ONLY);
-        if (!pack) {
-            LogWrite(LOG_TYPE_ERROR, "PointCloud::Load - '%S' cannot be read or is not a PackFile", path);
-            return false;
-        }
-        return LoadPack(pack);
+        bool loaded = false;
+        if (!FileUseData(path, FILE_OPEN_READ | FILE_OPEN_SHARED, [&](const void* data, u32 bytes) {
+                loaded = LoadMemory(bytes, data);
+                return true;
+            }))
+            LogWrite(LOG_TYPE_ERROR, "PointCloud::Load - '%S' cannot be read", path);
+        return loaded;
     }
 
     bool LoadMemory(u32 bytes, const void* data) override {
-        if (!PackFileGetType(bytes, data)) {
-            LogWrite(LOG_TYPE_ERROR, "PointCloud::Load - the image of %u bytes is not a PackFile", bytes);
-            return false;
-        }
-        return LoadPack(PackFileCreateFromMemory(PACKFILE_CREATE_READ_ONLY, bytes, data));
+        IPackFile* pack = PackFileCreateOfType("PointCloud::Load", POINT_CLOUD_FILE_TYPE, bytes, data);
+        return pack && LoadPack(pack);
     }
 
     bool Save(const wchar* path) const override {

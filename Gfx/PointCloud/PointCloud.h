@@ -78,9 +78,9 @@ public:
     virtual bool Intersect(const Coord3f& origin, const Coord3f& direction, float maxDistance, float* distance,
                            u32* hitIndex) const = 0;
     // Replaces the disks by those of a point-cloud file. False with one Error line, the
-    // cloud unchanged, when the file cannot be read or is not a pack, has no "PNTS"
-    // chunk of version 0, its four counts differ, or a position, normal or radius is not
-    // finite.
+    // cloud unchanged, when the file cannot be read or is not a pack of root type "PTCD",
+    // has no "PNTS" chunk of version 0, its four counts differ, or a position, normal or
+    // radius is not finite. The file is read as other readers may read it too.
     virtual bool Load(const wchar* path) = 0;
     // Load from a file image in memory (the bytes are not kept).
     virtual bool LoadMemory(u32 bytes, const void* data) = 0;

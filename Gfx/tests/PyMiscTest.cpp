@@ -34,6 +34,8 @@ TEST_P(PyMiscCases, GivesTheExpectedResult) {
 const PyScriptCase MISC_CASES[] = {
     {"r = misc.FONT_FLAG_BOLD, misc.FONT_FLAG_ITALIC", "(1, 2)"},
     {"r = misc.sleep(1)", "None"},
+    {"r = misc.sleep(-1)", "ValueError: sleep: the time -1 ms is below 0"},
+    {"r = misc.sleep(2**32)", "OverflowError: sleep: the time 4294967296 ms is past 4294967295 ms"},
     // Glyph sheets: an image of the size and one float4 per character.
     {"im, rects = misc.createFontImage('DejaVu Sans', 12, 0, 1.0, 64, 32, [])\n"
      "r = type(im).__name__, im.getPixel(5, 5), rects",

@@ -209,6 +209,16 @@ const PyScriptCase SCENE_CASES[] = {
      "      [type(v).__name__ for v in s.computeIrradiance([0, (0.1, 0, 0)], [up, up], 2, 0.5)]]",
      "[(0.5, 0.5, 0.5), None, None, 1.0, (0.0, 0.0, 0.0), (0.25, 0.0, 1.0), (0.0, 0.0, 1.0), "
      "[(0.0, 0.0, 0.0)], 1.0, True, ['float3', 'float3']]"},
+    // Calls of many samples take them in batches, looking for a quit signal between two;
+    // the result is still the mean over all of them. The square placed over x > 0 above
+    // the receiver hides half its hemisphere.
+    {"s = pointCloud.LightScene()\nup = (0, 0, 1)\n"
+     "s.addMeshData(square())\n"
+     "s.addMeshInstance(0, float4x3((1000, 0, 0, 0), (0, 2000, 0, -1000), (0, 0, 1, 1)))\n"
+     "s.addPointLight((0, 0, 2), (1, 1, 1))\n"
+     "e, few = s.getIrradiance(0, up, 40000), s.getIrradiance(0, up, 16384)\n"
+     "r = abs(s.getOcclusion(0, up, 40000, 1e6) - 0.5) < 0.02, abs(e.x - few.x) < 0.05 * few.x, e.x == e.y == e.z",
+     "(True, True, True)"},
 };
 INSTANTIATE_TEST_SUITE_P(LightScene, PyPointCloudCases, testing::ValuesIn(SCENE_CASES));
 
@@ -315,6 +325,18 @@ TEST_F(PyPointCloudFileTest, SaveAndLoadReportTheirOutcome) {
     Make("mesh.ptcd", "not a point cloud");
     EXPECT_EQ(Run("c.addPoint(0, (0, 0, 1), 1, 0)\nr = c.load(d + 'mesh.ptcd'), c.getPointCount()"), "(False, 1)");
     EXPECT_NE(log.Take().find(u"PointCloud::Load"), std::u16string::npos);
+    // A saved cloud whose root type is then changed is a file of another kind.
+    EXPECT_EQ(Run("c.addPoint(0, (0, 0, 1), 1, 0)\n"
+                  "c.save(d + 'two.ptcd')\n"
+                  "b = bytearray(open(d + 'two.ptcd', 'rb').read())\n"
+                  "at = b.index(b'PTCD')\n"
+                  "b[at:at + 4] = b'MESH'\n"
+                  "open(d + 'two.ptcd', 'wb').write(b)\n"
+                  "c.addPoint(0, (0, 0, 1), 1, 0)\n"
+                  "r = c.load(d + 'two.ptcd'), c.getPointCount()"),
+              "(False, 2)");
+    EXPECT_NE(log.Take().find(u"PointCloud::Load - the PackFile's root type is 'MESH', not 'PTCD'"),
+              std::u16string::npos);
 }
 
 }  // namespace

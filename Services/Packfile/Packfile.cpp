@@ -706,6 +706,29 @@ IPackFile* PackFileOpen(const wchar* path, u32 flags) {
     return PackFileCreateFromMemory(flags, image.Count(), image.Ptr());
 }
 
+// A root type as its four characters, any that is not printable as '?'.
+static void TypeText(u32 type, char (&text)[5]) {
+    for (unsigned i = 0; i < 4; ++i) {
+        const char c = static_cast<char>(type >> (8 * i));
+        text[i] = c >= ' ' && c <= '~' ? c : '?';
+    }
+    text[4] = 0;
+}
+
+IPackFile* PackFileCreateOfType(const char* reader, u32 rootType, u32 bytes, const void* data) {
+    const u32 type = PackFileGetType(bytes, data);
+    if (type && type == rootType)
+        return PackFileCreateFromMemory(PACKFILE_CREATE_READ_ONLY, bytes, data);
+    char expected[5], found[5];
+    TypeText(rootType, expected);
+    TypeText(type, found);
+    if (!type)
+        LogWrite(LOG_TYPE_ERROR, "%s - the %u bytes are not a PackFile of type '%s'", reader, bytes, expected);
+    else
+        LogWrite(LOG_TYPE_ERROR, "%s - the PackFile's root type is '%s', not '%s'", reader, found, expected);
+    return nullptr;
+}
+
 // Reads the image into a temporary pack, converts it, saves it into out.
 static bool ConvertImage(const wchar* path, u32 bytes, const void* data, TFArray<u8>* out, u32 rootType,
                          bool strip, PackNameMapper mapper, PackFileIdResolver resolver, u32 count,

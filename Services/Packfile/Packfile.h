@@ -182,6 +182,10 @@ IPackFile* PackFileCreate(u32 rootType);
 IPackFile* PackFileCreateFromMemory(u32 flags, u32 bytes, const void* data);
 // Null when the file cannot be read or is not a valid pack.
 IPackFile* PackFileOpen(const wchar* path, u32 flags);
+// A read-only pack of the image when it is a valid pack of root type rootType (a reader
+// refuses a file of another kind, whatever chunks it holds); otherwise null with an Error
+// line "<reader> - ..." saying what the image is instead.
+IPackFile* PackFileCreateOfType(const char* reader, u32 rootType, u32 bytes, const void* data);
 
 // Image -> stripped image appended to out.
 bool PackFileConvert(const wchar* path, u32 bytes, const void* data, TFArray<u8>* out, u32 rootType,

@@ -37,8 +37,8 @@ bool HasVoxelExtension(const wchar* path) {
 }
 
 // The pack image inside a file's content: the content itself when it is a "VOXL" pack,
-// else the image that the stream after the size word restores (into buffer). Null with
-// an Error line when neither holds.
+// else the image that the stream after the size word restores (into buffer; its type is
+// checked when the pack is made). Null with an Error line when neither holds.
 const u8* PackImage(u32 bytes, const u8* data, TFArray<u8>* buffer, u32* imageBytes) {
     if (PackFileGetType(bytes, data) == VOXEL_FILE_TYPE) {
         *imageBytes = bytes;
@@ -61,10 +61,6 @@ const u8* PackImage(u32 bytes, const u8* data, TFArray<u8>* buffer, u32* imageBy
         return nullptr;
     case CMP_SIZE_NOT_RESTORED:
         return nullptr;  // the decompressor logged the damage
-    }
-    if (PackFileGetType(size, buffer->Ptr()) != VOXEL_FILE_TYPE) {
-        LogWrite(LOG_TYPE_ERROR, "VoxelRead - the restored %u bytes are not a voxel pack", size);
-        return nullptr;
     }
     *imageBytes = size;
     return buffer->Ptr();
@@ -157,7 +153,9 @@ u8* VoxelReadMemory(u32 bytes, const void* data, VoxelDims* dims) {
     const u8* image = PackImage(bytes, static_cast<const u8*>(data), &buffer, &imageBytes);
     if (!image)
         return nullptr;
-    IPackFile* pack = PackFileCreateFromMemory(PACKFILE_CREATE_READ_ONLY, imageBytes, image);
+    IPackFile* pack = PackFileCreateOfType("VoxelRead", VOXEL_FILE_TYPE, imageBytes, image);
+    if (!pack)
+        return nullptr;
     u8* voxels = TakeGrid(pack, dims);
     pack->Release();
     return voxels;

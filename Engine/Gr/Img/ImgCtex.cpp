@@ -192,6 +192,8 @@ u64 DecodeCoded(int format, const Coord2u& levelDims, u32 flags, const u8* data,
 }  // namespace
 
 u32 ImgCtexIdentify(const void* data, u32 bytes, int* format, Coord2u* dims, u32* levels) {
+    // A refused file hands back no levels, for a caller that reads the count anyway.
+    *levels = 0;
     CtexFile file;
     if (!data || !ParseFile(static_cast<const u8*>(data), bytes, false, &file))
         return 0;

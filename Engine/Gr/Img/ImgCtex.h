@@ -38,8 +38,8 @@ static_assert(sizeof(CtexLevel) == 8 && offsetof(CtexLevel, flags) == 4);
 static_assert(std::is_trivially_copyable_v<CtexLevel>);
 
 // levels: the levels present, up to the full chain (later data is ignored). Refuses a
-// zero width or height, a level header cut short, a level size below 9 or past the data,
-// and flags of 32 or more.
+// zero width or height (such an image has no level to decode), a level header cut short,
+// a level size below 9 or past the data, and flags of 32 or more; levels is then 0.
 u32 ImgCtexIdentify(const void* data, u32 bytes, int* format, Coord2u* dims, u32* levels);
 // Fills levels (at most those identified) of a block for the identified format and dims;
 // the palette must be null. Truncated coded bits and raw words read as 0.

@@ -256,7 +256,7 @@ TEST_F(PointCloudFileTest, RefusedFilesKeepThePointsWithOneErrorLine) {
         TFArray<u8> image;
     };
     Case cases[] = {
-        {"another root type", Image(PACK_FOURCC('M', 'E', 'S', 'H'), PACK_FOURCC('M', 'E', 'S', 'H'), 0, good)},
+        {"another root type", Image(PACK_FOURCC('M', 'E', 'S', 'H'), POINT_CLOUD_CHUNK_ID, 0, good)},
         {"no PNTS chunk", Image(POINT_CLOUD_FILE_TYPE, PACK_FOURCC('P', 'N', 'T', 'X'), 0, good)},
         {"PNTS of version 1", Image(POINT_CLOUD_FILE_TYPE, POINT_CLOUD_CHUNK_ID, 1, good)},
         {"fewer normals", Image(POINT_CLOUD_FILE_TYPE, POINT_CLOUD_CHUNK_ID, 0, shortNormals)},

@@ -744,7 +744,10 @@ bool ToInt32(PyObject* obj, i32* out) {
     return true;
 }
 
-// A channel in [0, 1] (NaN counts as 0) as a byte.
+// A channel in [0, 1] (NaN counts as 0) as a byte. Clamped, not wrapped to the low 8
+// bits of floor(c * 255): wrapped, a channel just past 1 (1.004, from rounding or an
+// over-bright colour) would become 0, a bright colour turned dark, and 2.0 would give
+// 0xFE; clamped, it saturates as the device saturates colours written to a byte target.
 u32 ChannelByte(float c) {
     if (!(c > 0.0f))
         return 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -113,16 +114,133 @@ struct ParsedCall {
 };
 ParsedCall s_parsed;
 
-// Remembers the call, parses it with parse and names the function in a number conversion's
-// error (see PyArgParseTuple).
+// The C types of the integer units. The interpreter keeps the low bits of a number that
+// 'B', 'H', 'I', 'k' and 'K' cannot hold, so that -1 becomes 4294967295 and 2**32 becomes
+// 0; every unit is therefore checked against its type's range before the parse.
+struct IntUnit {
+    char unit;
+    const char* type;
+    long long min;
+    unsigned long long max;
+};
+constexpr IntUnit INT_UNITS[] = {
+    {'b', "unsigned char", 0, UCHAR_MAX},
+    {'B', "unsigned char", 0, UCHAR_MAX},
+    {'h', "short", SHRT_MIN, SHRT_MAX},
+    {'H', "unsigned short", 0, USHRT_MAX},
+    {'i', "int", INT_MIN, INT_MAX},
+    {'I', "unsigned int", 0, UINT_MAX},
+    {'l', "long", LONG_MIN, LONG_MAX},
+    {'k', "unsigned long", 0, ULONG_MAX},
+    {'L', "long long", LLONG_MIN, LLONG_MAX},
+    {'K', "unsigned long long", 0, ULLONG_MAX},
+    {'n', "Py_ssize_t", PY_SSIZE_T_MIN, PY_SSIZE_T_MAX},
+};
+
+const IntUnit* FindIntUnit(char unit) {
+    for (const IntUnit& entry : INT_UNITS)
+        if (entry.unit == unit)
+            return &entry;
+    return nullptr;
+}
+
+// Whether the integer (or object with __index__) obj fits the unit's type; 1 yes, 0 no, -1
+// with the error of its __index__ set. Anything else is left to the parser to refuse.
+int IntFits(PyObject* obj, const IntUnit& unit) {
+    if (PyFloat_Check(obj) || !PyIndex_Check(obj))
+        return 1;
+    PyObject* number = PyLong_Check(obj) ? Py_NewRef(obj) : PyNumber_Index(obj);
+    if (!number)
+        return -1;
+    int overflow;
+    const long long value = PyLong_AsLongLongAndOverflow(number, &overflow);
+    int fits = !overflow && value >= unit.min && (value < 0 || static_cast<unsigned long long>(value) <= unit.max);
+    if (overflow > 0 && unit.max > static_cast<unsigned long long>(LLONG_MAX)) {
+        const unsigned long long large = PyLong_AsUnsignedLongLong(number);
+        fits = !PyErr_Occurred() && large <= unit.max;
+    }
+    PyErr_Clear();
+    Py_DECREF(number);
+    return fits;
+}
+
+// The next unit of a format at *format (past '|' and '$'), stepped over; 0 at the end of
+// the units. A parenthesised group is one unit ('(') whose items are not looked into.
+char NextUnit(const char** format) {
+    const char* f = *format;
+    while (*f == '|' || *f == '$')
+        ++f;
+    const char unit = *f;
+    if (!unit || unit == ':' || unit == ';')
+        return 0;
+    if (unit == '(') {
+        for (int depth = 0; *f;) {
+            depth += *f == '(' ? 1 : *f == ')' ? -1 : 0;
+            ++f;
+            if (!depth)
+                break;
+        }
+    } else {
+        f += unit == 'e' && f[1] ? 2 : 1;  // "es", "et"
+    }
+    while (*f == '#' || *f == '*' || *f == '!' || *f == '&')
+        ++f;
+    *format = f;
+    return unit;
+}
+
+// Refuses, before the parse, an integer argument its unit's type cannot hold: OverflowError
+// "<function>: argument 2 is out of range for unsigned int (0 to 4294967295)", or naming
+// the keyword. False with the error set.
+bool IntsFit(PyObject* args, PyObject* kwargs, const char* format, char** keywords, const char* function) {
+    const Py_ssize_t given = PyTuple_Check(args) ? PyTuple_GET_SIZE(args) : 0;
+    Py_ssize_t i = 0;
+    bool keywordsEnded = !keywords;
+    for (char unit; (unit = NextUnit(&format)) != 0; ++i) {
+        const char* keyword = nullptr;
+        if (!keywordsEnded) {
+            keyword = keywords[i];
+            keywordsEnded = !keyword;
+        }
+        const IntUnit* type = FindIntUnit(unit);
+        PyObject* obj = nullptr;
+        if (i < given)
+            obj = PyTuple_GET_ITEM(args, i);
+        else if (kwargs && keyword && *keyword)
+            obj = PyDict_GetItemString(kwargs, keyword);
+        if (!type || !obj)
+            continue;
+        const int fits = IntFits(obj, *type);
+        if (fits < 0)
+            return false;
+        if (fits)
+            continue;
+        TFArray<char> message;
+        if (*function)
+            StrPrintfAppend(&message, "%s: ", function);
+        if (i < given)
+            StrPrintfAppend(&message, "argument %zd", i + 1);
+        else
+            StrPrintfAppend(&message, "argument '%s'", keyword);
+        StrPrintfAppend(&message, " is out of range for %s (%lld to %llu)", type->type, type->min, type->max);
+        PyErr_SetString(PyExc_OverflowError, message.Ptr());
+        return false;
+    }
+    return true;
+}
+
+// Remembers the call, refuses integers their units cannot hold, parses it with parse and
+// names the function in a number conversion's error (see PyArgParseTuple).
 template <class Parse>
-int ParseNamed(PyObject* args, const char* format, Parse parse) {
+int ParseNamed(PyObject* args, PyObject* kwargs, const char* format, char** keywords, Parse parse) {
     const char* name = std::strchr(format, ':');
     const bool named = name && !std::strchr(format, ';') && !std::strchr(format, '&');
     StrCopy(s_parsed.function, name ? name + 1 : "", ParsedCall::NAME_CHARS);
     s_parsed.count = PyTuple_Check(args) ? std::min<Py_ssize_t>(PyTuple_GET_SIZE(args), ParsedCall::ITEMS) : 0;
     for (Py_ssize_t i = 0; i < s_parsed.count; ++i)
         s_parsed.items[i] = PyTuple_GET_ITEM(args, i);
+    if (!IntsFit(args, kwargs, format, keywords, s_parsed.function))
+        return 0;
     const int parsed = parse();
     if (!parsed && named)
         PyErrNameCall(s_parsed.function);
@@ -134,7 +252,7 @@ int ParseNamed(PyObject* args, const char* format, Parse parse) {
 int PyArgParseTuple(PyObject* args, const char* format, ...) {
     va_list va;
     va_start(va, format);
-    const int parsed = ParseNamed(args, format, [&] { return PyArg_VaParse(args, format, va); });
+    const int parsed = ParseNamed(args, nullptr, format, nullptr, [&] { return PyArg_VaParse(args, format, va); });
     va_end(va);
     return parsed;
 }
@@ -143,7 +261,8 @@ int PyArgParseTupleAndKeywords(PyObject* args, PyObject* kwargs, const char* for
     va_list va;
     va_start(va, keywords);
     const int parsed =
-        ParseNamed(args, format, [&] { return PyArg_VaParseTupleAndKeywords(args, kwargs, format, keywords, va); });
+        ParseNamed(args, kwargs, format, keywords,
+                   [&] { return PyArg_VaParseTupleAndKeywords(args, kwargs, format, keywords, va); });
     va_end(va);
     return parsed;
 }

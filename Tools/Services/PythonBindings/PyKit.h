@@ -98,6 +98,10 @@ inline const char* PyFormatName(const char* format) {
 // in front; formats with an O& converter or a ";message" keep their errors as they are.
 // Every module built with the kit parses through it (and PyArgParseTupleAndKeywords, its
 // twin with keywords): the plain names below mean them.
+// Before the parse it refuses an integer argument that its unit's C type cannot hold
+// (the interpreter would keep the low bits of 'I', 'k' and the other unsigned units):
+// OverflowError "<function>: argument 1 is out of range for unsigned int (0 to 4294967295)".
+// Units inside a parenthesised group are not looked into.
 // It also remembers the call it parsed, for PyArgParsedFunction.
 int PyArgParseTuple(PyObject* args, const char* format, ...);
 int PyArgParseTupleAndKeywords(PyObject* args, PyObject* kwargs, const char* format, char** keywords, ...);

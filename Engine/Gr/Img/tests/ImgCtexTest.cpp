@@ -74,6 +74,12 @@ TEST(ImgCtexIdentify, RefusesMalformedFilesAndCountsPresentLevels) {
     }
     int format = 0;
     Coord2u dims = {0, 0};
+    // A refused file, a zero-size one among them, hands back no levels.
+    for (const Bytes& refused : {Ctex("DXT1", 0, 0, {dxt1Block}), Ctex("DXT1", 4, 4, {dxt1Block}, "CTEY")}) {
+        u32 levels = 2137733;
+        EXPECT_EQ(ImgCtexIdentify(refused.data(), u32(refused.size()), &format, &dims, &levels), 0u);
+        EXPECT_EQ(levels, 0u);
+    }
     EXPECT_EQ(Identify(Ctex("3DCX", 4, 12, {{24, 0, {1, 2, 3, 4}}}), &format, &dims), 1u);
     EXPECT_EQ(format, GR_FORMAT_3DC);
     EXPECT_EQ(dims.x, 4u);
