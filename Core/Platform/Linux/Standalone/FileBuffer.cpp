@@ -33,6 +33,15 @@ public:
 
     void Release() override;
     void AddRef() override;
+    // A reference held by a transfer in flight, taken when it starts and dropped when it
+    // has completed.
+    void AddTransferRef();
+    void ReleaseTransferRef();
+    // Drops one reference with the open-file lock held; the last one closes the disk
+    // file and frees the object.
+    void ReleaseLocked();
+    // Only transfers in flight hold the object: its users have all released it.
+    bool HeldByTransfersOnly() const { return m_transfers && m_transfers == m_refCount; }
     i32 GetRefCount() const override { return i32(m_refCount); }
     u64 GetTime() override { return m_file->GetTime(); }
     bool IsReady() override {
@@ -49,6 +58,7 @@ public:
 
     THashLink<CFileSync> m_hashLink;
     u32 m_refCount = 1;
+    u32 m_transfers = 0;  // of the references, those of transfers in flight
     IFileAsync* m_file;
     CFileBuffer* m_buffer = nullptr;
     u32 m_writeError;
@@ -100,33 +110,36 @@ void CFileBuffer::Release() {
 void CFileBuffer::AddRef() { AtomicIncrement(&m_refCount); }
 i32 CFileBuffer::GetRefCount() const { return i32(__atomic_load_n(&m_refCount, __ATOMIC_SEQ_CST)); }
 
-void CFileBuffer::BeginRead(IFile* owner) {
+void CFileBuffer::BeginRead(CFileSync* owner) {
     if (!ASSERT(m_state == STATE_INIT))
         return;
     AddRef();
     m_state = STATE_READ;
     m_owner = owner;
-    owner->AddRef();
+    owner->AddTransferRef();
     m_file->ReadAsync(0, 0, m_bytes, Data(), this, &m_opId);
 }
 
-void CFileBuffer::BeginWrite(IFile* owner) {
+void CFileBuffer::BeginWrite(CFileSync* owner) {
     if (!ASSERT(m_state == STATE_INIT))
         return;
     AddRef();
     m_state = STATE_WRITE;
     m_owner = owner;
-    owner->AddRef();
+    owner->AddTransferRef();
     if (m_bytes)
         m_file->WriteAsync(0, 0, m_bytes, Data(), nullptr, nullptr);
     m_file->SetSize(m_bytes, 0, this, &m_opId);
 }
 
 void CFileBuffer::Done() {
+    // A locker may see the content done and its user release the object before the
+    // transfer's reference goes: that reference keeps the disk file open until the
+    // operation has completed, and a writer's open waits for it.
     __atomic_store_n(&m_state, STATE_DONE, __ATOMIC_SEQ_CST);
-    IFile* owner = m_owner;
+    CFileSync* owner = m_owner;
     m_owner = nullptr;
-    owner->Release();
+    owner->ReleaseTransferRef();
     Release();
 }
 
@@ -155,15 +168,31 @@ void CFileSync::AddRef() {
     ++m_refCount;
 }
 
+void CFileSync::AddTransferRef() {
+    CCriticalSectionLock lock(Files().lock);
+    ++m_refCount;
+    ++m_transfers;
+}
+
 void CFileSync::Release() {
-    OpenFiles& files = Files();
-    CCriticalSectionLock lock(files.lock);
+    CCriticalSectionLock lock(Files().lock);
+    ReleaseLocked();
+}
+
+void CFileSync::ReleaseTransferRef() {
+    CCriticalSectionLock lock(Files().lock);
+    if (ASSERT(m_transfers))
+        --m_transfers;
+    ReleaseLocked();
+}
+
+void CFileSync::ReleaseLocked() {
     if (!ASSERT(m_refCount))
         return;
     if (--m_refCount)
         return;
     m_file->Close();
-    files.table.Remove(this);
+    Files().table.Remove(this);
     delete this;
 }
 
@@ -263,6 +292,18 @@ bool PlatformFileOpen(const wchar* path, u32 flags, u32 openMode, IFile** fileDe
     if (!ASSERT((flags & WRITE_SHARED_FLAGS) != WRITE_SHARED_FLAGS))
         return false;
     CFileSync* file = files.table.Find(FileKeyPtr(full));
+    while (file && (flags & FILE_OPEN_WRITE) && file->m_writeError && file->HeldByTransfersOnly()) {
+        // The last reader let go while its whole-file read was still in flight: the read
+        // keeps the disk file, and its shared lock, until it completes. The writer waits
+        // for it - the program's own save right after a load - then looks again.
+        ++file->m_refCount;
+        const u32 read = file->m_buffer->m_opId;
+        files.lock.Leave();
+        file->m_file->Wait(read, 0xFFFFFFFF);
+        files.lock.Enter();
+        file->ReleaseLocked();
+        file = files.table.Find(FileKeyPtr(full));
+    }
     if (file) {
         if ((flags & FILE_OPEN_WRITE) && file->m_writeError) {
             *error = file->m_writeError;
@@ -295,11 +336,7 @@ bool PlatformFileOpen(const wchar* path, u32 flags, u32 openMode, IFile** fileDe
             // Too large to be read whole: refuse it rather than fail an assertion.
             LogWrite(LOG_TYPE_ERROR, u"File '%s' is too large to read whole", file->m_path);
             *error = FILE_ERROR_ACCESS;
-            if (!--file->m_refCount) {
-                file->m_file->Close();
-                files.table.Remove(file);
-                delete file;
-            }
+            file->ReleaseLocked();
             return false;
         }
         if (!(flags & FILE_OPEN_RANGES))

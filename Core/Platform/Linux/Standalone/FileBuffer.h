@@ -4,8 +4,9 @@
 // a path that is already open returns the same object with one more reference, so two
 // loaders of one asset share one read. A path opened without FILE_OPEN_WRITE is read-only
 // and shared with readers in other processes; a writer of it is refused
-// (FILE_ERROR_SHARING) until every reference is released. The content is followed by two zero bytes, so
-// text parsers can use it in place.
+// (FILE_ERROR_SHARING) until every reference is released. A read still in flight when
+// its last user lets go holds the disk file until it completes: a writer's open waits
+// for it. The content is followed by two zero bytes, so text parsers can use it in place.
 #pragma once
 
 #include "Core/Basics/Types.h"
@@ -76,12 +77,13 @@ public:
     void OnReadComplete(IFileAsync* file, u32 id, u32 offsetLow, u32 offsetHigh, u32 bytes, void* buffer) override;
     void OnSetSizeComplete(IFileAsync* file, u32 id, u32 sizeLow, u32 sizeHigh) override;
 
-    // Starts the read of the whole buffer, or the write of its content.
-    void BeginRead(IFile* owner);
-    void BeginWrite(IFile* owner);
+    // Starts the read of the whole buffer, or the write of its content; the transfer
+    // holds the owner until it has completed.
+    void BeginRead(CFileSync* owner);
+    void BeginWrite(CFileSync* owner);
 
     volatile u32 m_refCount = 1;
-    IFile* m_owner = nullptr;
+    CFileSync* m_owner = nullptr;
     volatile u32 m_state = STATE_INIT;
     IFileAsync* m_file;
     u32 m_opId = 0;

@@ -357,6 +357,51 @@ TEST_F(FileTest, ReleaseDuringReadClosesAfterIt) {
     EXPECT_TRUE(Eventually([] { return PlatformPerfGet(PERF_FILE_READ_BYTES) == 0; }));
 }
 
+// Holds every read back ("short of resources": "FilePendingThread" retries it) while set.
+std::atomic<bool> s_holdReads;
+u32 HoldReads(bool write, u64, u32) { return !write && s_holdReads ? 1450 : 0; }
+
+// A program that loads a file and saves it at once: its reader let go while the read was
+// still in flight. The writer's open waits for that read instead of being refused; a
+// reader still held refuses the writer at once.
+TEST_F(FileTest, WriterWaitsForTheReadOfAReleasedReader) {
+    std::string name = Make("loaded", "old content");
+    std::u16string path = Wide(name);
+    s_holdReads = true;
+    PlatformFileSetIssueHook(HoldReads);
+    IFile* reader;
+    ASSERT_TRUE(PlatformFileOpen(path.c_str(), FILE_OPEN_READ, FILE_MODE_OPEN_EXISTING, &reader, nullptr));
+    EXPECT_FALSE(reader->IsReady());
+    IFile* writer = nullptr;
+    u32 error = 0;
+    EXPECT_FALSE(PlatformFileOpen(path.c_str(), FILE_OPEN_READ | FILE_OPEN_WRITE, FILE_MODE_OPEN_ALWAYS, &writer,
+                                  &error));
+    EXPECT_EQ(error, FILE_ERROR_SHARING);
+    reader->Release();
+
+    std::atomic<bool> opening{false}, opened{false};
+    bool saved = false;
+    std::thread save([&] {
+        opening = true;
+        saved = PlatformFileOpen(path.c_str(), FILE_OPEN_READ | FILE_OPEN_WRITE, FILE_MODE_OPEN_ALWAYS, &writer,
+                                 &error);
+        opened = true;
+    });
+    while (!opening)
+        usleep(1000);
+    // The read cannot complete while it is held: the open is still waiting for it.
+    usleep(200000);
+    EXPECT_FALSE(opened);
+    s_holdReads = false;
+    save.join();
+    ASSERT_TRUE(saved);
+    writer->Write(11, "new content");
+    writer->UnlockData(writer->LockData(nullptr));
+    writer->Release();
+    EXPECT_TRUE(Eventually([] { return PlatformPerfGet(PERF_FILES) == 0; }));
+    EXPECT_EQ(Read(name), "new content");
+}
+
 TEST_F(FileTest, FileTooLargeToReadWholeIsRefused) {
     std::string name = m_system + "/huge";
     int fd = open(name.c_str(), O_CREAT | O_WRONLY, 0644);
