@@ -680,9 +680,11 @@ TEST_F(D3d9ShaderTest, FlatShadingGivesEachTriangleItsFirstVertexsColours) {
         const char* vertex;  // null: the fixed-function half
         const char* pixel;
         bool blueIsU;        // false: blue is the colours' too
+        bool alphaTest = false;  // one every pixel passes
     } cases[] = {
         {"fixed function", nullptr, nullptr, false},
         {"vs_2_0, ps_2_0", vs2, ps2, true},
+        {"vs_2_0, ps_2_0 with an alpha test", vs2, ps2, true, true},
         {"vs_3_0, ps_3_0",
          "vs_3_0\ndcl_position v0\ndcl_color0 v1\ndcl_color1 v2\ndcl_texcoord0 v3\ndcl_position o0\n"
          "dcl_texcoord0 o1\ndcl_color0 o2\ndcl_color1 o3\nmov o0, v0\nmov o1, v3\nmov o2, v1\nmov o3, v2\n",
@@ -715,11 +717,16 @@ TEST_F(D3d9ShaderTest, FlatShadingGivesEachTriangleItsFirstVertexsColours) {
         IDirect3DPixelShader9* ps = c.pixel ? Create<IDirect3DPixelShader9>(c.pixel) : nullptr;
         ASSERT_EQ(device->SetVertexShader(vs), D3D_OK);
         ASSERT_EQ(device->SetPixelShader(ps), D3D_OK);
-        for (DWORD mode : {D3DSHADE_FLAT, D3DSHADE_GOURAUD}) {
+        ASSERT_EQ(device->SetRenderState(D3DRS_ALPHATESTENABLE, c.alphaTest), D3D_OK);
+        ASSERT_EQ(device->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_GREATEREQUAL), D3D_OK);
+        ASSERT_EQ(device->SetRenderState(D3DRS_ALPHAREF, 0x80), D3D_OK);
+        // Flat and Gouraud shading are a program each, drawn again without linking.
+        unsigned links = D3d9ShaderLinkCount(device), linked = 0;
+        for (DWORD mode : {D3DSHADE_FLAT, D3DSHADE_GOURAUD, D3DSHADE_FLAT, D3DSHADE_GOURAUD}) {
             SCOPED_TRACE(mode == D3DSHADE_FLAT ? "flat" : "Gouraud");
             ASSERT_EQ(device->SetRenderState(D3DRS_SHADEMODE, mode), D3D_OK);
             ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u, 1, 0), D3D_OK);
-            ASSERT_TRUE(Draw(elements, strip, sizeof(strip), sizeof(Vertex), D3DPT_TRIANGLESTRIP, 2));
+            ASSERT_TRUE(Draw(elements, strip, sizeof(strip), sizeof(Vertex), D3DPT_TRIANGLESTRIP, 2, &linked));
             const std::vector<uint32_t> pixels = ReadBack();
             int wrong = 0;
             for (int y = 0; y < int(TARGET_SIZE); ++y) {
@@ -737,6 +744,8 @@ TEST_F(D3d9ShaderTest, FlatShadingGivesEachTriangleItsFirstVertexsColours) {
             }
             EXPECT_EQ(wrong, 0);
         }
+        if (vs || ps)
+            EXPECT_EQ(linked - links, 2u);
         ASSERT_EQ(device->SetVertexShader(nullptr), D3D_OK);
         ASSERT_EQ(device->SetPixelShader(nullptr), D3D_OK);
         if (vs)
