@@ -658,7 +658,8 @@ bool CD3d9Device::ApplyProgram() {
     const CD3d9VertexShader* vertex = shaders ? shaders->m_vertex : nullptr;
     bool mirror = m_gl.clipOrigin == GL_LOWER_LEFT;
     if (vertex || (shaders && shaders->m_pixel)) {
-        // Shaders: their program, the whole fixed-function key read only for a null side.
+        // Shaders: their program, the whole fixed-function key read only for a null side
+        // (the alpha test and flat shading for both).
         const D3d9FixedKey* key;
         D3d9FixedKey alphaOnly;
         if (!vertex || !shaders->m_pixel) {
@@ -666,6 +667,7 @@ bool CD3d9Device::ApplyProgram() {
         } else {
             alphaOnly = {};
             alphaOnly.alphaFunc = AlphaTestFunc();
+            alphaOnly.flatColors = m_renderStates[D3DRS_SHADEMODE] == D3DSHADE_FLAT;
             key = &alphaOnly;
         }
         D3d9LinkedProgram* linked = shaders->Prepare(this, *key, 0);

@@ -135,7 +135,7 @@ uniform vec4 d3d_clipPlanes[8];
 out float gl_ClipDistance[8];
 )";
     for (const ShaderGlslVarying& v : outputs)
-        source += std::string(v.centroid ? "centroid " : "") + "out vec4 " + ShaderGlslVaryingName(v.usage, v.index) + ";\n";
+        source += ShaderGlslVaryingDeclaration(v, "out", key.flatColors);
     source += R"(void main() {
     vec4 colors[2], texcoords[8];
 )";
@@ -162,7 +162,7 @@ out float gl_ClipDistance[8];
 std::string D3d9FixedFragmentSource(const D3d9FixedKey& key) {
     std::string source = "#version 330 core\n";
     for (const ShaderGlslVarying& v : D3d9FixedVaryings())
-        source += "in vec4 " + ShaderGlslVaryingName(v.usage, v.index) + ";\n";
+        source += ShaderGlslVaryingDeclaration(v, "in", key.flatColors);
     source += R"(uniform vec4 d3d_tfactor;
 uniform float d3d_alphaRef;
 uniform mat4 d3d_texMatrix[8];

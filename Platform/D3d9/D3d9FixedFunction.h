@@ -53,10 +53,12 @@ struct D3d9FixedKey {
     // 1-3 for one to three, 0 for four or none. Direct3D pads the coordinates after the
     // last one given with 1 then 0s, so a 2D set's texture matrix translates in row 3.
     uint16_t texcoordSizes;
+    uint8_t flatColors;      // 1: SHADEMODE FLAT, colours are their triangle's first vertex's
+    uint8_t unused;          // zero: keys compare as bytes
 
     bool operator==(const D3d9FixedKey& other) const { return memcmp(this, &other, sizeof(*this)) == 0; }
 };
-static_assert(sizeof(D3d9FixedKey) == 100);
+static_assert(sizeof(D3d9FixedKey) == 102);
 static_assert(std::is_trivially_copyable_v<D3d9FixedKey>);
 
 struct D3d9FixedKeyHash {
@@ -68,7 +70,8 @@ const std::vector<ShaderGlslVarying>& D3d9FixedVaryings();
 
 // "#version 330 core" sources of the two halves. The vertex half writes `outputs` (the
 // varyings a pixel shader reads, with their centroid flags); one it has no value for
-// reads zero, as a pixel shader's input no stage writes.
+// reads zero, as a pixel shader's input no stage writes. With key.flatColors the colours
+// of both halves are flat.
 std::string D3d9FixedVertexSource(const D3d9FixedKey& key,
                                   const std::vector<ShaderGlslVarying>& outputs = D3d9FixedVaryings());
 std::string D3d9FixedFragmentSource(const D3d9FixedKey& key);

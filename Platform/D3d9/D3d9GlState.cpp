@@ -53,6 +53,7 @@ void D3d9GlState::Invalidate() {
     }
     unitsHeld = (1u << D3D9_MAX_SAMPLERS_GL) - 1;
     clipOrigin = GL_NONE;
+    provokingVertex = GL_NONE;
 }
 
 void D3d9GlState::BindReadFramebuffer(GLuint framebuffer) {
@@ -173,6 +174,11 @@ void D3d9GlState::DepthFunc(GLenum func) {
 void D3d9GlState::CullFace(GLenum face) {
     if (cullFace != face)
         ++calls, glCullFace(cullFace = face);
+}
+
+void D3d9GlState::ProvokingVertex(GLenum convention) {
+    if (provokingVertex != convention)
+        ++calls, glProvokingVertex(provokingVertex = convention);
 }
 
 void D3d9GlState::PolygonMode(GLenum mode) {

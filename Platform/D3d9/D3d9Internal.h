@@ -260,6 +260,7 @@ struct D3d9GlState {
     uint32_t capsKnown, capsOn;  // bit per D3D9_CAP_*
     GLenum depthFunc, cullFace, polygonMode;
     GLenum clipOrigin;  // GL_NONE: unknown
+    GLenum provokingVertex;  // GL_NONE: unknown
     GLenum blend[6];  // source, destination, source alpha, destination alpha, equation, alpha equation
     D3DCOLOR blendColor;
     GLint stencilFunc[2][3];   // front, back: function, reference, mask
@@ -338,6 +339,7 @@ struct D3d9GlState {
     }
     void DepthFunc(GLenum func);
     void CullFace(GLenum face);
+    void ProvokingVertex(GLenum convention);
     void PolygonMode(GLenum mode);
     // The window origin (GL_UPPER_LEFT or GL_LOWER_LEFT) with depth from 0 to 1, and the
     // front face that keeps Direct3D's clockwise faces in front under it.

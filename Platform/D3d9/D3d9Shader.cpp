@@ -169,8 +169,10 @@ D3d9LinkedProgram Link(CD3d9VertexShader* vertex, CD3d9PixelShader* pixel, const
         ownVertex = CompileFixedHalf(GL_VERTEX_SHADER, D3d9FixedVertexSource(key, pixel->m_glsl.varyings));
     if (!pixel)
         ownFragment = CompileFixedHalf(GL_FRAGMENT_SHADER, D3d9FixedFragmentSource(key));
-    GLuint vs = vertex ? vertex->VertexFor(pixel ? pixel->m_glsl.varyings : D3d9FixedVaryings()) : ownVertex;
-    GLuint fs = pixel ? pixel->FragmentFor(key.alphaFunc) : ownFragment;
+    // Flat shading changes only colours: a pixel shader that reads none keeps its stages.
+    bool flat = key.flatColors && (!pixel || ShaderGlslReadsColor(pixel->m_glsl.varyings));
+    GLuint vs = vertex ? vertex->VertexFor(pixel ? pixel->m_glsl.varyings : D3d9FixedVaryings(), flat) : ownVertex;
+    GLuint fs = pixel ? pixel->FragmentFor(key.alphaFunc, flat) : ownFragment;
     GLuint program = 0;
     if (vs && fs) {
         program = glCreateProgram();
@@ -219,11 +221,13 @@ D3d9LinkedProgram Link(CD3d9VertexShader* vertex, CD3d9PixelShader* pixel, const
     return linked;
 }
 
-// The part of a fixed-function key a program with shaders reads: the alpha test, and the
-// position kind and texture-set sizes for the vertex half or the stages for the pixel half.
+// The part of a fixed-function key a program with shaders reads: the alpha test, flat
+// shading, and the position kind and texture-set sizes for the vertex half or the stages
+// for the pixel half.
 D3d9FixedKey FixedPart(const D3d9FixedKey& key, bool vertexHalf, bool pixelHalf) {
     D3d9FixedKey part = {};
     part.alphaFunc = key.alphaFunc;
+    part.flatColors = key.flatColors;
     if (vertexHalf) {
         part.pretransformed = key.pretransformed;
         part.texcoordSizes = key.texcoordSizes;
@@ -307,13 +311,13 @@ void CD3d9Shader::FreeGl() {
         if (shader)
             glDeleteShader(shader);
     }
-    for (const auto& [func, shader] : m_alphaTested) {
+    for (const auto& [variant, shader] : m_variants) {
         if (shader)
             glDeleteShader(shader);
     }
     m_fragment = 0;
     m_vertex.clear();
-    m_alphaTested.clear();
+    m_variants.clear();
 }
 
 HRESULT CD3d9Shader::Function(void* data, UINT* size) const {
@@ -337,34 +341,37 @@ HRESULT CD3d9Shader::Device(IDirect3DDevice9** device) const {
     return D3D_OK;
 }
 
-GLuint CD3d9Shader::VertexFor(const std::vector<ShaderGlslVarying>& wanted) {
-    std::string key = VaryingKey(wanted);
+GLuint CD3d9Shader::VertexFor(const std::vector<ShaderGlslVarying>& wanted, bool flatColors) {
+    std::string key = VaryingKey(wanted) + (flatColors ? "flat" : "");
     auto found = m_vertex.find(key);
     if (found != m_vertex.end())
         return found->second;
-    GLuint shader = CompileGlsl(GL_VERTEX_SHADER, ShaderGlslVertexText(m_glsl, wanted), m_words);
+    GLuint shader = CompileGlsl(GL_VERTEX_SHADER, ShaderGlslVertexText(m_glsl, wanted, flatColors), m_words);
     m_vertex.emplace(key, shader);
     return shader;
 }
 
-GLuint CD3d9Shader::FragmentFor(uint8_t alphaFunc) {
+GLuint CD3d9Shader::FragmentFor(uint8_t alphaFunc, bool flatColors) {
     std::string test = D3d9AlphaTestGlsl(alphaFunc, "clamp(oC0.a, 0.0, 1.0)");
-    if (test.empty())
+    if (test.empty() && !flatColors)
         return m_fragment;
-    auto found = m_alphaTested.find(alphaFunc);
-    if (found != m_alphaTested.end())
+    uint8_t variant = uint8_t((test.empty() ? 0u : alphaFunc) | (flatColors ? uint32_t(D3D9_PIXEL_FLAT) : 0u));
+    auto found = m_variants.find(variant);
+    if (found != m_variants.end())
         return found->second;
     // The translated text is "#version" line, globals, main ending in "}\n": the test goes
     // last in main, its reference beside the globals.
-    const std::string& text = m_glsl.text;
+    std::string text = ShaderGlslPixelText(m_glsl, flatColors);
     size_t firstLine = text.find('\n');
     GLuint shader = 0;
-    if (firstLine != std::string::npos && text.size() >= 2 && text.compare(text.size() - 2, 2, "}\n") == 0) {
+    if (test.empty()) {
+        shader = CompileGlsl(GL_FRAGMENT_SHADER, text, m_words);
+    } else if (firstLine != std::string::npos && text.size() >= 2 && text.compare(text.size() - 2, 2, "}\n") == 0) {
         std::string tested = text.substr(0, firstLine + 1) + "uniform float d3d_alphaRef;\n" +
                              text.substr(firstLine + 1, text.size() - 2 - (firstLine + 1)) + test + "}\n";
         shader = CompileGlsl(GL_FRAGMENT_SHADER, tested, m_words);
     }
-    m_alphaTested.emplace(alphaFunc, shader);
+    m_variants.emplace(variant, shader);
     return shader;
 }
 

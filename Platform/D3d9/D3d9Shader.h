@@ -21,6 +21,7 @@ enum : uint32_t {
     D3D9_BOOL_CONSTS = 16,
     D3D9_VERTEX_SAMPLER_UNIT = D3D9_PIXEL_SAMPLERS,  // vertex sampler n reads texture unit 16 + n
     D3D9_SHADER_MAX_WORDS = 65536,  // longest stream read (no size comes with it)
+    D3D9_PIXEL_FLAT = 0x80,         // CD3d9Shader::m_variants: the colour inputs are flat
 };
 
 // Shared by both kinds: a reference-counted object over its stream and GLSL. The caller's
@@ -30,17 +31,18 @@ public:
     void Orphan() override { FreeGl(); }
     HRESULT Function(void* data, UINT* size) const;
     HRESULT Device(IDirect3DDevice9** device) const;
-    // The compiled vertex stage for a pixel stage reading `wanted`; 0 after a compile failure.
-    GLuint VertexFor(const std::vector<ShaderGlslVarying>& wanted);
-    // The compiled pixel stage with the alpha test D3DCMP_* alphaFunc (0: none) after it;
-    // 0 after a compile failure.
-    GLuint FragmentFor(uint8_t alphaFunc);
+    // The compiled vertex stage for a pixel stage reading `wanted`, its colours flat with
+    // flatColors; 0 after a compile failure.
+    GLuint VertexFor(const std::vector<ShaderGlslVarying>& wanted, bool flatColors = false);
+    // The compiled pixel stage with the alpha test D3DCMP_* alphaFunc (0: none) after it,
+    // its colour inputs flat with flatColors; 0 after a compile failure.
+    GLuint FragmentFor(uint8_t alphaFunc, bool flatColors);
 
     uint64_t m_id = 0;              // never reused: keys of linked programs
     std::vector<uint32_t> m_words;
     ShaderGlsl m_glsl;
     GLuint m_fragment = 0;          // pixel shaders: compiled at creation
-    std::map<uint8_t, GLuint> m_alphaTested;  // pixel shaders: by alpha-test function
+    std::map<uint8_t, GLuint> m_variants;  // pixel shaders: by alpha-test function | D3D9_PIXEL_FLAT
     std::map<std::string, GLuint> m_vertex;  // vertex shaders: by the varyings the pixel side reads
 
 protected:

@@ -29,7 +29,7 @@ constexpr DWORD BLEND_LAST = D3DBLEND_INVBLENDFACTOR, CMP_LAST = D3DCMP_ALWAYS, 
 const StateRule s_renderRules[] = {
     {D3DRS_ZENABLE, CHECK_RANGE, 0, 1},  // no W-buffer
     {D3DRS_FILLMODE, CHECK_RANGE, D3DFILL_POINT, D3DFILL_SOLID},
-    {D3DRS_SHADEMODE, CHECK_RANGE, D3DSHADE_GOURAUD, D3DSHADE_GOURAUD},  // colours are always interpolated
+    {D3DRS_SHADEMODE, CHECK_RANGE, D3DSHADE_FLAT, D3DSHADE_GOURAUD},  // no Phong, as on Direct3D 9's hardware
     {D3DRS_ZWRITEENABLE, CHECK_RANGE, 0, 1},
     {D3DRS_ALPHATESTENABLE, CHECK_RANGE, 0, 1},
     {D3DRS_LASTPIXEL, CHECK_RANGE, 0, 1},
@@ -278,7 +278,7 @@ HRESULT CD3d9Device::SetRenderState(D3DRENDERSTATETYPE state, DWORD value) {
                 return D3D_OK;
             m_renderStates[state] = value;
             m_renderStatesDirty = true;
-            if (state == D3DRS_ALPHATESTENABLE || state == D3DRS_ALPHAFUNC)
+            if (state == D3DRS_ALPHATESTENABLE || state == D3DRS_ALPHAFUNC || state == D3DRS_SHADEMODE)
                 FixedKeyChanged();
             if (state == D3DRS_TEXTUREFACTOR || state == D3DRS_ALPHAREF || state == D3DRS_CLIPPLANEENABLE)
                 StatesChanged();
@@ -321,6 +321,10 @@ void CD3d9Device::ApplyRenderStatesNow() {
     m_gl.CullFace(cull == D3DCULL_CW ? GL_FRONT : GL_BACK);
     static const GLenum s_fill[] = {GL_POINT, GL_LINE, GL_FILL};
     m_gl.PolygonMode(s_fill[rs[D3DRS_FILLMODE] - D3DFILL_POINT]);
+    // Direct3D's flat colour is the first vertex's. Only flat varyings read the provoking
+    // vertex, so smooth draws leave it as it is.
+    if (rs[D3DRS_SHADEMODE] == D3DSHADE_FLAT)
+        m_gl.ProvokingVertex(GL_FIRST_VERTEX_CONVENTION);
 
     m_gl.Enable(D3D9_CAP_STENCIL_TEST, rs[D3DRS_STENCILENABLE] && m_depthStencil);
     m_gl.StencilMask(rs[D3DRS_STENCILWRITEMASK] & 0xFF);
@@ -503,6 +507,7 @@ const D3d9FixedKey& CD3d9Device::FixedKey() const {
             s.texture = texture->Cube() ? D3D9_FIXED_TEXTURE_CUBE : D3D9_FIXED_TEXTURE_2D;
     }
     key.alphaFunc = AlphaTestFunc();
+    key.flatColors = m_renderStates[D3DRS_SHADEMODE] == D3DSHADE_FLAT;
     key.pretransformed = m_declaration && m_declaration->m_pretransformed;
     key.texcoordSizes = m_declaration ? m_declaration->m_texcoordSizes : 0;
     m_fixedKeyStale = false;

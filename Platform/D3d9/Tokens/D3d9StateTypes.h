@@ -62,7 +62,7 @@ enum D3DTEXTUREFILTERTYPE : uint32_t {
 enum D3DRENDERSTATETYPE : uint32_t {
     D3DRS_ZENABLE = 7,             // D3DZB_*: default TRUE with an automatic depth buffer
     D3DRS_FILLMODE = 8,            // D3DFILL_*
-    D3DRS_SHADEMODE = 9,           // D3DSHADE_*: only GOURAUD, colours are always interpolated
+    D3DRS_SHADEMODE = 9,           // D3DSHADE_*: FLAT or GOURAUD (no PHONG)
     D3DRS_ZWRITEENABLE = 14,
     D3DRS_ALPHATESTENABLE = 15,
     D3DRS_LASTPIXEL = 16,          // accepted, no effect: only lines have a last pixel

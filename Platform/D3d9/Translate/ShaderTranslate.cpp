@@ -120,6 +120,16 @@ std::string Swizzle(uint8_t swizzle) {
     return s;
 }
 
+const char* const s_version = "#version 330 core\n";
+
+// The "in" declarations of a pixel program's inputs.
+std::string InputDeclarations(const std::vector<ShaderGlslVarying>& inputs, bool flatColors) {
+    std::string text;
+    for (const ShaderGlslVarying& v : inputs)
+        text += ShaderGlslVaryingDeclaration(v, "in", flatColors);
+    return text;
+}
+
 struct Translator {
     const ShaderProgram& program;
     ShaderGlsl& out;
@@ -912,7 +922,12 @@ struct Translator {
 
     // ---- Assembly of the text ----------------------------------------------------------------
     std::string Globals() {
-        std::string g = "#version 330 core\n";
+        std::string g = s_version;
+        if (pixel) {
+            // The inputs first, so that ShaderGlslPixelText can declare them otherwise.
+            g += InputDeclarations(out.varyings, false);
+            out.inputsEnd = g.size();
+        }
         g += s_helpers;
         std::string prefix = Prefix();
         const char* p = prefix.c_str();
@@ -953,11 +968,6 @@ struct Translator {
                 g += "vec4 oD0 = vec4(0.0), oD1 = vec4(0.0);\nvec4 oT0 = vec4(0.0), oT1 = vec4(0.0), oT2 = vec4(0.0), "
                      "oT3 = vec4(0.0), oT4 = vec4(0.0), oT5 = vec4(0.0), oT6 = vec4(0.0), oT7 = vec4(0.0);\n";
         } else {
-            for (const ShaderGlslVarying& v : pixelInputs) {
-                if (!InputDeclared(v, &v))
-                    continue;
-                g += Format("%sin vec4 %s;\n", v.centroid ? "centroid " : "", ShaderGlslVaryingName(v.usage, v.index).c_str());
-            }
             g += "vec4 oC0 = vec4(0.0), oC1 = vec4(0.0), oC2 = vec4(0.0), oC3 = vec4(0.0), oDepth = vec4(0.0);\n";
             for (int i = 0; i < 4; ++i) {
                 if (out.colorOutputs >> i & 1)
@@ -1073,6 +1083,15 @@ struct Translator {
             Line("oC0 = r0;");
         EndFunction();
 
+        if (pixel) {
+            out.varyings.clear();
+            for (const ShaderGlslVarying& v : pixelInputs) {
+                if (InputDeclared(v, &v))
+                    out.varyings.push_back({v.usage, v.index, v.mask, v.centroid, ""});
+                else
+                    AddVaryingMask(v);
+            }
+        }
         std::string text = Globals();
         for (int label : labels)
             text += Format("void d3d_l%d();\n", label);
@@ -1089,13 +1108,6 @@ struct Translator {
                 text += "    gl_FragDepth = oDepth.x;\n";
             text += "}\n";
             out.text = std::move(text);
-            out.varyings.clear();
-            for (const ShaderGlslVarying& v : pixelInputs) {
-                if (InputDeclared(v, &v))
-                    out.varyings.push_back({v.usage, v.index, v.mask, v.centroid, ""});
-                else
-                    AddVaryingMask(v);
-            }
             return true;
         }
         if (version < SHADER_V30) {
@@ -1144,12 +1156,36 @@ bool ShaderTranslate(const ShaderProgram& program, ShaderGlsl* out, std::string*
     return true;
 }
 
-std::string ShaderGlslVertexText(const ShaderGlsl& vertex, const std::vector<ShaderGlslVarying>& wanted) {
+std::string ShaderGlslVaryingDeclaration(const ShaderGlslVarying& v, const char* storage, bool flatColors) {
+    return Format("%s%s%s vec4 %s;\n", flatColors && v.usage == SHADER_USAGE_COLOR ? "flat " : "",
+                  v.centroid ? "centroid " : "", storage, ShaderGlslVaryingName(v.usage, v.index).c_str());
+}
+
+bool ShaderGlslReadsColor(const std::vector<ShaderGlslVarying>& varyings) {
+    for (const ShaderGlslVarying& v : varyings) {
+        if (v.usage == SHADER_USAGE_COLOR)
+            return true;
+    }
+    return false;
+}
+
+std::string ShaderGlslPixelText(const ShaderGlsl& pixel, bool flatColors) {
+    if (!flatColors || !ShaderGlslReadsColor(pixel.varyings))
+        return pixel.text;
+    // The text starts with the smooth declarations: they give way to the flat ones.
+    std::string smooth = s_version + InputDeclarations(pixel.varyings, false);
+    if (pixel.inputsEnd != smooth.size() || pixel.text.compare(0, smooth.size(), smooth) != 0)
+        return pixel.text;
+    return s_version + InputDeclarations(pixel.varyings, true) + pixel.text.substr(pixel.inputsEnd);
+}
+
+std::string ShaderGlslVertexText(const ShaderGlsl& vertex, const std::vector<ShaderGlslVarying>& wanted,
+                                 bool flatColors) {
     std::string text = vertex.text;
     std::string tail;
     for (const ShaderGlslVarying& w : wanted) {
         std::string name = ShaderGlslVaryingName(w.usage, w.index);
-        text += Format("%sout vec4 %s;\n", w.centroid ? "centroid " : "", name.c_str());
+        text += ShaderGlslVaryingDeclaration(w, "out", flatColors);
         std::string value = "vec4(0.0)";
         for (const ShaderGlslVarying& v : vertex.varyings) {
             if (v.usage == w.usage && v.index == w.index)

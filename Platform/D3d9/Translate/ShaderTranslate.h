@@ -23,6 +23,10 @@
 //     "d3d_color0". Models before 3.0 use fixed names: oD0/oD1 and v0/v1 are colour 0 and 1,
 //     oT#/t# texture coordinate #, oFog fog 0. The vertex text is made for one pixel
 //     program (ShaderGlslVertexText): varyings the vertex program does not write read zero.
+//   - Flat shading (SHADEMODE FLAT): the colour varyings of both stages are declared "flat"
+//     (ShaderGlslVertexText, ShaderGlslPixelText with flatColors) and the device draws with
+//     GL's first-vertex convention, so a triangle's colours are its first vertex's. Other
+//     varyings stay interpolated.
 //   - Pixel outputs: "layout(location = n) out vec4 d3d_oC<n>" for the oC# written.
 //   - Pixel shaders 1.x: no declarations; the t# and v# read are texture coordinate sets
 //     and colours 0 and 1, r0 is oC0. The sampler of stage n is "d3d_psS<n>" (2D; cube for
@@ -62,6 +66,7 @@ struct ShaderGlsl {
     // Pixel: the whole shader. Vertex: everything but the varyings and main, which
     // ShaderGlslVertexText adds for the pixel program it is linked with.
     std::string text;
+    size_t inputsEnd = 0;       // pixel: text starts with the "#version" line and the input declarations up to here
     std::string vertexMain;     // vertex: the tail of main after the program ran
     std::vector<ShaderGlslAttribute> attributes;  // vertex inputs, by register
     std::vector<ShaderGlslVarying> varyings;      // vertex: written; pixel: read
@@ -76,8 +81,21 @@ struct ShaderGlsl {
 bool ShaderTranslate(const ShaderProgram& program, ShaderGlsl* out, std::string* error);
 
 // Complete vertex shader text for a vertex program linked with a pixel stage that reads
-// `wanted` (a pixel program's ShaderGlsl::varyings, or the fixed-function stage's list).
-std::string ShaderGlslVertexText(const ShaderGlsl& vertex, const std::vector<ShaderGlslVarying>& wanted);
+// `wanted` (a pixel program's ShaderGlsl::varyings, or the fixed-function stage's list);
+// with flatColors the colours are flat.
+std::string ShaderGlslVertexText(const ShaderGlsl& vertex, const std::vector<ShaderGlslVarying>& wanted,
+                                 bool flatColors = false);
+
+// A pixel program's text: ShaderGlsl::text, with flatColors the same with its colour inputs
+// flat.
+std::string ShaderGlslPixelText(const ShaderGlsl& pixel, bool flatColors);
+
+// "flat centroid out vec4 d3d_color0;\n": the declaration of a varying in one stage, storage
+// "in" or "out"; with flatColors a colour is flat (its triangle's first vertex's value).
+std::string ShaderGlslVaryingDeclaration(const ShaderGlslVarying& v, const char* storage, bool flatColors);
+
+// Whether a list of varyings has a colour: flat shading changes only such programs.
+bool ShaderGlslReadsColor(const std::vector<ShaderGlslVarying>& varyings);
 
 // "d3d_texcoord3", "d3d_color0": the GLSL name of the varying of a usage and index.
 std::string ShaderGlslVaryingName(uint8_t usage, uint8_t index);

@@ -651,4 +651,114 @@ TEST_F(D3d9ShaderTest, ElementsOnlyAShaderReadsReachIt) {
     vs->Release();
 }
 
+// SHADEMODE FLAT: every pixel of a triangle takes its first vertex's colours (a strip's
+// triangle n starts at vertex n), texture coordinates stay interpolated, and GOURAUD
+// interpolates again; for each pairing of shaders and fixed-function halves. The expected
+// frames are computed here from the vertices: the strip covers the target, triangle 0
+// where x + y < 64 and triangle 1 where x + y > 64 (the diagonal's pixels are left out).
+TEST_F(D3d9ShaderTest, FlatShadingGivesEachTriangleItsFirstVertexsColours) {
+    struct Vertex {
+        float position[4];
+        D3DCOLOR diffuse, specular;
+        float uv[2];
+    };
+    const Vertex strip[4] = {{{-1, 1, 0.5f, 1}, 0xFF802010u, 0xFF102030u, {0, 0}},
+                             {{1, 1, 0.5f, 1}, 0xFF108020u, 0xFF301020u, {1, 0}},
+                             {{-1, -1, 0.5f, 1}, 0xFF201080u, 0xFF203010u, {0, 1}},
+                             {{1, -1, 0.5f, 1}, 0xFF606060u, 0xFF101010u, {1, 1}}};
+    const D3DVERTEXELEMENT9 elements[] = {{0, 0, D3DDECLTYPE_FLOAT4, 0, D3DDECLUSAGE_POSITION, 0},
+                                          {0, 16, D3DDECLTYPE_D3DCOLOR, 0, D3DDECLUSAGE_COLOR, 0},
+                                          {0, 20, D3DDECLTYPE_D3DCOLOR, 0, D3DDECLUSAGE_COLOR, 1},
+                                          {0, 24, D3DDECLTYPE_FLOAT2, 0, D3DDECLUSAGE_TEXCOORD, 0},
+                                          D3DDECL_END()};
+    const char* const vs2 = "vs_2_0\ndcl_position v0\ndcl_color0 v1\ndcl_color1 v2\ndcl_texcoord0 v3\nmov oPos, v0\n"
+                            "mov oD0, v1\nmov oD1, v2\nmov oT0, v3\n";
+    // The pixel shaders add the colours and put u in blue.
+    const char* const ps2 = "ps_2_0\ndcl v0\ndcl v1\ndcl t0\nadd r0, v0, v1\nmov r0.b, t0.x\nmov oC0, r0\n";
+    const struct {
+        const char* name;
+        const char* vertex;  // null: the fixed-function half
+        const char* pixel;
+        bool blueIsU;        // false: blue is the colours' too
+        bool alphaTest = false;  // one every pixel passes
+    } cases[] = {
+        {"fixed function", nullptr, nullptr, false},
+        {"vs_2_0, ps_2_0", vs2, ps2, true},
+        {"vs_2_0, ps_2_0 with an alpha test", vs2, ps2, true, true},
+        {"vs_3_0, ps_3_0",
+         "vs_3_0\ndcl_position v0\ndcl_color0 v1\ndcl_color1 v2\ndcl_texcoord0 v3\ndcl_position o0\n"
+         "dcl_texcoord0 o1\ndcl_color0 o2\ndcl_color1 o3\nmov o0, v0\nmov o1, v3\nmov o2, v1\nmov o3, v2\n",
+         "ps_3_0\ndcl_texcoord0 v0\ndcl_color1 v1\ndcl_color0 v2\nadd r0, v2, v1\nmov r0.b, v0.x\nmov oC0, r0\n", true},
+        {"vs_2_0, fixed-function pixels", vs2, nullptr, false},
+        {"fixed-function vertices, ps_2_0", nullptr, ps2, true},
+        {"vs_1_1, ps_1_1", "vs_1_1\ndcl_position v0\ndcl_color0 v1\ndcl_color1 v2\nmov oPos, v0\nmov oD0, v1\nmov oD1, v2\n",
+         "ps_1_1\nadd r0, v0, v1\n", false},
+    };
+    // Fixed-function pixels: diffuse plus specular.
+    ASSERT_EQ(device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_ADD), D3D_OK);
+    ASSERT_EQ(device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE), D3D_OK);
+    ASSERT_EQ(device->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_SPECULAR), D3D_OK);
+    ASSERT_EQ(device->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE), D3D_OK);
+    ASSERT_EQ(device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE), D3D_OK);
+    // Channel c (16 red, 8 green, 0 blue) of the colours at pixel (x, y): the first vertex's
+    // when flat, else weighted by the pixel's place in its triangle.
+    auto expected = [&](int x, int y, int shift, bool flat, bool blueIsU) {
+        if (shift == 0 && blueIsU)
+            return x / 64.0 * 255.0;
+        auto channel = [&](int v) { return double((strip[v].diffuse >> shift & 0xFF) + (strip[v].specular >> shift & 0xFF)); };
+        double fx = x / 64.0, fy = y / 64.0;
+        if (x + y < 64)
+            return flat ? channel(0) : channel(0) * (1 - fx - fy) + channel(1) * fx + channel(2) * fy;
+        return flat ? channel(1) : channel(1) * (1 - fy) + channel(2) * (1 - fx) + channel(3) * (fx + fy - 1);
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        IDirect3DVertexShader9* vs = c.vertex ? Create<IDirect3DVertexShader9>(c.vertex) : nullptr;
+        IDirect3DPixelShader9* ps = c.pixel ? Create<IDirect3DPixelShader9>(c.pixel) : nullptr;
+        ASSERT_EQ(device->SetVertexShader(vs), D3D_OK);
+        ASSERT_EQ(device->SetPixelShader(ps), D3D_OK);
+        ASSERT_EQ(device->SetRenderState(D3DRS_ALPHATESTENABLE, c.alphaTest), D3D_OK);
+        ASSERT_EQ(device->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_GREATEREQUAL), D3D_OK);
+        ASSERT_EQ(device->SetRenderState(D3DRS_ALPHAREF, 0x80), D3D_OK);
+        // Flat and Gouraud shading are a program each, drawn again without linking.
+        unsigned links = D3d9ShaderLinkCount(device), linked = 0;
+        for (DWORD mode : {D3DSHADE_FLAT, D3DSHADE_GOURAUD, D3DSHADE_FLAT, D3DSHADE_GOURAUD}) {
+            SCOPED_TRACE(mode == D3DSHADE_FLAT ? "flat" : "Gouraud");
+            ASSERT_EQ(device->SetRenderState(D3DRS_SHADEMODE, mode), D3D_OK);
+            ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u, 1, 0), D3D_OK);
+            ASSERT_TRUE(Draw(elements, strip, sizeof(strip), sizeof(Vertex), D3DPT_TRIANGLESTRIP, 2, &linked));
+            const std::vector<uint32_t> pixels = ReadBack();
+            int wrong = 0;
+            for (int y = 0; y < int(TARGET_SIZE); ++y) {
+                for (int x = 0; x < int(TARGET_SIZE); ++x) {
+                    if (x + y == 64)
+                        continue;
+                    for (int shift : {16, 8, 0}) {
+                        int got = int(pixels[size_t(y) * TARGET_SIZE + size_t(x)] >> shift & 0xFF);
+                        double want = expected(x, y, shift, mode == D3DSHADE_FLAT, c.blueIsU);
+                        if (std::abs(got - want) > 1.5 && wrong++ < 4)
+                            ADD_FAILURE() << "pixel " << x << ", " << y << " channel " << shift << ": " << got
+                                          << ", expected " << want;
+                    }
+                }
+            }
+            EXPECT_EQ(wrong, 0);
+        }
+        if (vs || ps)
+            EXPECT_EQ(linked - links, 2u);
+        ASSERT_EQ(device->SetVertexShader(nullptr), D3D_OK);
+        ASSERT_EQ(device->SetPixelShader(nullptr), D3D_OK);
+        if (vs)
+            vs->Release();
+        if (ps)
+            ps->Release();
+    }
+    // Phong shading is no Direct3D 9 hardware's: refused, and flat shading stays.
+    ASSERT_EQ(device->SetRenderState(D3DRS_SHADEMODE, D3DSHADE_FLAT), D3D_OK);
+    EXPECT_EQ(device->SetRenderState(D3DRS_SHADEMODE, D3DSHADE_PHONG), D3DERR_INVALIDCALL);
+    DWORD mode = 0;
+    ASSERT_EQ(device->GetRenderState(D3DRS_SHADEMODE, &mode), D3D_OK);
+    EXPECT_EQ(mode, DWORD(D3DSHADE_FLAT));
+}
+
 }  // namespace

@@ -533,6 +533,7 @@ TEST_F(D3d9StateTest, BadStatesAreRefusedWithOneLineAndChangeNothing) {
         {"cull mode 4", [&] { return device->SetRenderState(D3DRS_CULLMODE, 4); }},
         {"alpha reference 256", [&] { return device->SetRenderState(D3DRS_ALPHAREF, 256); }},
         {"W-buffer", [&] { return device->SetRenderState(D3DRS_ZENABLE, D3DZB_USEW); }},
+        {"Phong shading", [&] { return device->SetRenderState(D3DRS_SHADEMODE, D3DSHADE_PHONG); }},
         {"blend 16", [&] { return device->SetRenderState(D3DRS_SRCBLEND, 16); }},
         {"NaN depth bias", [&] { return device->SetRenderState(D3DRS_DEPTHBIAS, 0x7FC00000); }},
         {"sampler 16", [&] { return device->SetSamplerState(16, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP); }},

@@ -303,12 +303,12 @@ TEST_F(Dx9StateTest, StatesWithoutAnEngineDefaultReturnToANewDevicesValues) {
     // What the device cannot do is named with its value, and the block goes on.
     LogAddCallback(CollectError);
     s_errors.clear();
-    const u32 flat[] = {(1u << D3DRS_SHADEMODE) | (1u << D3DRS_CULLMODE), 0, D3DSHADE_FLAT, D3DCULL_NONE};
-    Dx9ShaderSetRenderStates(context, 4, flat);
+    const u32 phong[] = {(1u << D3DRS_SHADEMODE) | (1u << D3DRS_CULLMODE), 0, D3DSHADE_PHONG, D3DCULL_NONE};
+    Dx9ShaderSetRenderStates(context, 4, phong);
     const u32 element[] = {1u << 12, 3};  // ELEMENTINDEX
     Dx9ShaderSetSamplerStates(context, 0, 2, element);
     LogRemoveCallback(CollectError);
-    EXPECT_EQ(s_errors, (std::vector<std::string>{"The device cannot set render state 9 to 0x1.",
+    EXPECT_EQ(s_errors, (std::vector<std::string>{"The device cannot set render state 9 to 0x3.",
                                                  "The device cannot set sampler state 12 to 0x3."}));
     DWORD cull = 0;
     context->device->GetRenderState(D3DRS_CULLMODE, &cull);

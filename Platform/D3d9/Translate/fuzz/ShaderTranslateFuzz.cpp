@@ -26,7 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (glsl.text.rfind("#version 330 core\n", 0) != 0)
         abort();
-    if (!program.pixel && ShaderGlslVertexText(glsl, glsl.varyings).find("void main()") == std::string::npos)
+    if (!program.pixel && ShaderGlslVertexText(glsl, glsl.varyings, true).find("void main()") == std::string::npos)
+        abort();
+    if (program.pixel && ShaderGlslPixelText(glsl, true).rfind("#version 330 core\n", 0) != 0)
         abort();
     return 0;
 }

@@ -345,7 +345,7 @@ TEST_F(TranslateTest, ProgramsOfEveryModelCompileAndLink) {
         {"vs_3_0\ndcl_position v0\ndcl_texcoord3 v2\ndcl_position o0\ndcl_texcoord2 o1.xy\ndcl_color0 o1.zw\n"
          "dcl_psize o2.x\ndcl_2d s0\ndefi i0, 2, 1, 1, 0\nmov o0, v0\ntexldl r0, v2, s0\nmov o1, r0\nmov o2.x, c0.x\n"
          "loop aL, i0\nmov o[aL + 2], v[aL]\nendloop\n(p0) mov r1.x, c1.y\n",
-         "ps_3_0\ndcl_texcoord2 v0.xy\ndcl_color0 v0.zw\ndcl_texcoord5_centroid v1\ndcl vPos.xy\ndcl vFace\n"
+         "ps_3_0\ndcl_texcoord2 v0.xy\ndcl_color0 v0.zw\ndcl_texcoord5_centroid v1\ndcl_color1_centroid v2\ndcl vPos.xy\ndcl vFace\n"
          "dcl_volume s2\ndefi i0, 3, 0, 1, 0\nmov r0, v0\nloop aL, i0\nadd r0, r0, v[aL]\nendloop\n"
          "texld_pp r1, v1, s2\nmul r1, r1, vPos.xyxy\nif_lt vFace, c0.x\nmov r1, -r1\nendif\nmov_sat oC0, r1\n"},
         // Streams a driver takes although GLSL would not as written: registers declared twice,
@@ -365,8 +365,24 @@ TEST_F(TranslateTest, ProgramsOfEveryModelCompileAndLink) {
         ShaderGlsl vs, ps;
         ASSERT_TRUE(Translate(c.vertex, &vs));
         ASSERT_TRUE(Translate(c.pixel, &ps));
-        GLuint program = Link(ShaderGlslVertexText(vs, ps.varyings), ps.text);
-        glDeleteProgram(program);
+        EXPECT_EQ(ShaderGlslPixelText(ps, false), ps.text);
+        // Flat shading: both stages declare exactly the colours flat, or GL refuses the link.
+        for (bool flat : {false, true}) {
+            SCOPED_TRACE(flat ? "flat" : "smooth");
+            const std::string vertex = ShaderGlslVertexText(vs, ps.varyings, flat), pixel = ShaderGlslPixelText(ps, flat);
+            for (const ShaderGlslVarying& v : ps.varyings) {
+                const std::string name = ShaderGlslVaryingName(v.usage, v.index);
+                const bool flatHere = flat && v.usage == SHADER_USAGE_COLOR;
+                const std::string centroid = v.centroid ? "centroid " : "";
+                EXPECT_NE(vertex.find((flatHere ? "\nflat " : "\n") + centroid + "out vec4 " + name + ";\n"),
+                          std::string::npos) << vertex;
+                EXPECT_NE(pixel.find((flatHere ? "\nflat " : "\n") + centroid + "in vec4 " + name + ";\n"),
+                          std::string::npos) << pixel;
+            }
+            EXPECT_EQ(pixel.find("flat") == std::string::npos, !flat || !ShaderGlslReadsColor(ps.varyings)) << pixel;
+            GLuint program = Link(vertex, pixel);
+            glDeleteProgram(program);
+        }
     }
 }
 

@@ -352,15 +352,17 @@ TEST_F(PyGrEffectDrawTest, APlainTextureReadByTexCubeDrawsTheCubeMap) {
 
 // An effect of one technique h_base whose passes draw a quad through the transforms of
 // drawQuad at depth `depth`, each pass with its own states and colour; `uv` runs over the
-// screen as uv() gives it. Sampler S reads texture "0 diffuse" with the states `sampler`.
+// screen as uv() gives it, and `col` is the vertex colour (0.2 + 0.6 uv, 0, 1), interpolated
+// or flat. Sampler S reads texture "0 diffuse" with the states `sampler`.
 std::string StateEffect(const char* depth, std::initializer_list<std::pair<const char*, const char*>> passes,
                         const char* sampler = nullptr) {
     std::string text = "float4x4 Wvp : WORLDVIEWPROJECTION;\n"
-                       "struct QuadOut { float4 pos : POSITION; float2 uv : TEXCOORD0; };\n"
+                       "struct QuadOut { float4 pos : POSITION; float2 uv : TEXCOORD0; float4 col : COLOR0; };\n"
                        "QuadOut Vs(float4 p : POSITION) {\n"
                        "    QuadOut o;\n"
                        "    o.pos = mul(p, Wvp);\n"
                        "    o.uv = float2(o.pos.x, -o.pos.y) * 0.5 + 0.5;\n"
+                       "    o.col = float4(0.2 + 0.6 * o.uv, 0, 1);\n"
                        "    o.pos.z = " + std::string(depth) + " * o.pos.w;\n"
                        "    return o;\n"
                        "}\n";
@@ -372,7 +374,7 @@ std::string StateEffect(const char* depth, std::initializer_list<std::pair<const
     int n = 0;
     for (const auto& [states, colour] : passes) {
         const std::string ps = "Ps" + std::to_string(n);
-        text += "float4 " + ps + "(float2 uv : TEXCOORD0) : COLOR { return " + colour + "; }\n";
+        text += "float4 " + ps + "(float2 uv : TEXCOORD0, float4 col : COLOR0) : COLOR { return " + colour + "; }\n";
         technique += "  pass P" + std::to_string(n++) + " { CullMode = None; " + states +
                      " VertexShader = compile vs_2_0 Vs(); PixelShader = compile ps_2_0 " + ps + "(); }\n";
     }
@@ -382,7 +384,10 @@ std::string StateEffect(const char* depth, std::initializer_list<std::pair<const
 // Passes that set render and sampler states the engine keeps no default for draw with them,
 // each drawn by drawQuad after a clear, and a material drawn after one sees the state back at
 // a new device's value: the frame against NumPy. Columns 31 and 32, on the edge between the
-// halves of the screen that some of the quads cover, are left out.
+// halves of the screen that some of the quads cover, are left out, and so is the diagonal
+// between drawQuad's two triangles where flat colours meet: the first from the top left
+// corner (top left, top right, bottom left), the second from the bottom left corner (bottom
+// left, top right, bottom right).
 TEST_F(PyGrEffectDrawTest, PassStatesWithoutAnEngineDefaultDrawAndReturnToTheDevicesValue) {
     // Depth: red near, green far with ZFUNC always, blue farther with the default less-equal.
     Make("near.fx", StateEffect("0.25", {{"", "float4(1, 0, 0, 1)"}}));
@@ -403,7 +408,11 @@ TEST_F(PyGrEffectDrawTest, PassStatesWithoutAnEngineDefaultDrawAndReturnToTheDev
                                                   "StencilRef = 1;",
                                                   "float4(0, 1, 0, 1)"}}));
     Make("stencil_never.fx", StateEffect("0.5", {{"ZEnable = false; StencilFunc = Never;", "float4(0, 0, 1, 1)"}}));
-    Make("flat.fx", StateEffect("0.5", {{"ShadeMode = Flat;", "float4(uv, 0.5, 1)"}}));
+    // Flat colours with interpolated texture coordinates, then smooth ones again; Phong is
+    // no Direct3D 9 device's.
+    Make("flat.fx", StateEffect("0.5", {{"ShadeMode = Flat;", "float4(col.rg, uv.x, 1)"}}));
+    Make("smooth.fx", StateEffect("0.5", {{"", "float4(col.rg, uv.x, 1)"}}));
+    Make("phong.fx", StateEffect("0.5", {{"ShadeMode = Phong;", "float4(col.rg, uv.x, 1)"}}));
     // A border colour on u on the left half, wrapping on the right half.
     const char* sample = "tex2D(S, uv * 3 - 1 + 1 / 128.0)";
     Make("border.fx", StateEffect("0.5", {{"ZEnable = false;", sample}},
@@ -427,12 +436,17 @@ def quads(*draws):
     return np.stack([(argb >> s) & 0xFF for s in (16, 8, 0)], axis=-1)
 u, v = uv()
 left = (u < 0.5)[..., None]
-edge = (np.arange(W) == 31) | (np.arange(W) == 32)
+edge = np.broadcast_to((np.arange(W) == 31) | (np.arange(W) == 32), (H, W))
+diagonal = np.add.outer(np.arange(H), np.arange(W)) == W
 def colour(*c):
     return np.broadcast_to(np.array(c, np.float64), (H, W, 3))
-def same(frame, want):
-    frame[:, edge] = np.rint(np.clip(want[:, edge], 0, 1) * 255).astype(int)
+def same(frame, want, skip=edge):
+    frame[skip] = np.rint(np.clip(want[skip], 0, 1) * 255).astype(int)
     return check(frame, want)
+# The vertex colour at the top left and bottom left corners, and interpolated.
+first = np.where((u + v < 1)[..., None], colour(0.2, 0.2, 0), colour(0.2, 0.8, 0))
+smooth = np.stack([0.2 + 0.6 * u, 0.2 + 0.6 * v, u], -1)
+flat = np.concatenate([first[..., :2], u[..., None]], -1)
 rgb = np.array([[[(x * 5 + y * 3) % 8 / 7, y / 3, (x + y) % 2] for x in range(4)] for y in range(4)])
 t, ref = texture(rgb)
 su, sv = u * 3 - 1 + 1 / 128.0, v * 3 - 1 + 1 / 128.0
@@ -444,18 +458,22 @@ r = {
                      np.where(left, colour(1, 1, 0), colour(0, 0, 1))),
   'stencil': same(quads(('stencil_write.fx', 'left', ()), ('stencil_equal.fx', 'all', ()), ('stencil_never.fx', 'right', ())),
                   np.where(left, colour(0, 1, 0), colour(0, 0, 1))),
-  'flat': same(quads(('flat.fx', 'all', ())), np.stack([u, v, 0.5 + 0 * u], -1)),
+  'flat': same(quads(('flat.fx', 'all', ())), flat, diagonal),
+  'smooth after flat': same(quads(('flat.fx', 'all', ()), ('smooth.fx', 'all', ())), smooth),
+  'phong': same(quads(('phong.fx', 'all', ())), smooth),
   'border': same(quads(('border.fx', 'left', (t,)), ('wrap.fx', 'right', (t,))),
                  np.where(left, bordered, sample(ref, su, sv))),
 }
 )");
-    EXPECT_EQ(got, "{'zfunc': [], 'two passes': [], 'stencil': [], 'flat': [], 'border': []}");
+    EXPECT_EQ(got, "{'zfunc': [], 'two passes': [], 'stencil': [], 'flat': [], 'smooth after flat': [], 'phong': [], "
+                   "'border': []}");
     const std::u16string logged = log.Take();
     const std::string text(logged.begin(), logged.end());
     EXPECT_EQ(text.find("cannot be used"), std::string::npos) << text;
     EXPECT_EQ(text.find("fallback"), std::string::npos) << text;
-    // Colours are always interpolated here: the line names the state and its value.
-    EXPECT_NE(text.find("The device cannot set render state 9 to 0x1."), std::string::npos) << text;
+    // Flat shading draws without a word; Phong is refused with a line naming the state and value.
+    EXPECT_EQ(text.find("render state 9 to 0x1"), std::string::npos) << text;
+    EXPECT_NE(text.find("The device cannot set render state 9 to 0x3."), std::string::npos) << text;
 }
 
 // ---- The corpus ---------------------------------------------------------------------------
