@@ -357,15 +357,14 @@ public:
     }
 
     // Only a window manager iconifies (and gives the icon back, mapping the window again,
-    // which restores it). Without one the window stays as it is and is restored at once,
-    // so that it goes on painting.
-    void WindowMinimize(UserWindow* window) override {
-        if (!RootSupports(XInternAtom(m_display, "_NET_WM_STATE_HIDDEN", False))) {
-            UserInputMessage(window, WM_SYSCOMMAND, SC_RESTORE, 0);
-            return;
-        }
+    // which restores it). Without one the window stays as it is, mapped, in its place in
+    // the stack and with the focus it had, and goes on painting.
+    bool WindowMinimize(UserWindow* window) override {
+        if (!RootSupports(XInternAtom(m_display, "_NET_WM_STATE_HIDDEN", False)))
+            return false;
         XIconifyWindow(m_display, Window(window->native), DefaultScreen(m_display));
         Send();
+        return true;
     }
 
     void WindowPlace(UserWindow* window) override {

@@ -640,6 +640,38 @@ def fault_full_screen(program, folder):
             check(code == 1, f"{where}: exit code {code} after the report\n{run.text()}")
 
 
+def wm_state(x, window):
+    """The window's ICCCM state (WM_STATE) as xprop prints it: Normal, Iconic or Withdrawn."""
+    return x.run("xprop", "-id", window, "WM_STATE")
+
+
+def script_error(program, folder):
+    """An error raised by ADVANCE iconifies the device window, in a window and in full screen
+    under openbox, before the box "Script errors encountered" shows; its OK ends the run with
+    exit code 1."""
+    for mode in ("default", "full"):
+        with X11Session(manager=True) as x:
+            run = x.play(program, script("device.py"), folder, DEVICE_MODE=mode, DEVICE_RAISE="60")
+            window = x.window("Untitled", timeout=60)
+            run.wait_line("RuntimeError: advance failed at frame 60", timeout=60)
+            # The box is the program's other window; it takes the focus once it shows.
+            end = time.monotonic() + 20
+            while True:
+                focus = x.xdotool("getwindowfocus").strip()
+                shown = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(run.process.pid)],
+                                       env=x.environment(), capture_output=True, text=True, timeout=30).stdout.split()
+                box = focus != window and focus in shown
+                state = wm_state(x, window)
+                if (box and "Iconic" in state) or time.monotonic() > end:
+                    break
+                time.sleep(0.1)
+            check(box, f"{mode}: no box of the program has the focus ({focus} of {shown})\n{run.text()}")
+            check("Iconic" in state, f"{mode}: the device window is not iconified with the box: {state.strip()}")
+            bx, by, width, height = absolute_rect(x, focus)
+            x.xdotool("mousemove", str(bx + width // 2), str(by + height - 25), "click", "1")
+            ended_cleanly(run, f"{mode}, OK of the script error box", 1)
+
+
 def lost_server(program, folder):
     """The X server going away while a device presents frames (in ADVANCE and in the
     script's own loop) ends the run as a hang-up: code 129, the DESTROY handler run, and
@@ -670,7 +702,7 @@ CASES = {f.__name__.replace("_", "-"): f for f in (form_width, keys, quit_signal
                                                     viewport_exit, gr_window, clipboard, edit_box, minimise,
                                                     pos_changed, wheel, drop_list, cjk, full_screen,
                                                     message_box, fault_full_screen, round_trip, placement,
-                                                    scroll_box, lost_server)}
+                                                    scroll_box, lost_server, script_error)}
 
 
 def main():
