@@ -805,6 +805,11 @@ event.register(event.ADVANCE, advance)
 )");
     ProgramRun run = RunProgram(CORVANE_EXE, "sizes.py", temp.Path());
     ASSERT_EQ(run.exitCode, 0) << run.output;
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer holds freed blocks in its quarantine and answers mallinfo2 with zeros:
+    // there the run through the sizes is checked alone.
+    return;
+#endif
     const size_t at = run.output.find("sizes: ");
     ASSERT_NE(at, std::string::npos) << run.output;
     int rssFirst = 0, usedFirst = 0, rssLast = 0, usedLast = 0;
