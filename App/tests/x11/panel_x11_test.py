@@ -664,7 +664,8 @@ def script_error(program, folder):
             window = x.window("Untitled", timeout=60)
             run.wait_line("RuntimeError: advance failed at frame 60", timeout=60)
             focus = box_focus(x, run, lambda f: f != window and "Iconic" in wm_state(x, window))
-            check(focus != window, f"{mode}: no box of the program has the focus ({focus})\n{run.text()}")
+            check(focus != window, f"{mode}: no box of the program has the focus ({focus}), the device window "
+                                   f"{wm_state(x, window).strip()}\n{run.text()}")
             state = wm_state(x, window)
             check("Iconic" in state, f"{mode}: the device window is not iconified with the box: {state.strip()}")
             bx, by, width, height = absolute_rect(x, focus)
