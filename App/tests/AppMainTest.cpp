@@ -740,6 +740,84 @@ TEST(AppMain, PostFramesEndWithNoSurfaceBound) {
     expectClean(everyPair, "through post.destroy");
 }
 
+// A windowed script that resizes its device through ever-new sizes while each frame makes
+// and drops textures, meshes and XML, and draws post surfaces, the console and text: the
+// process holds what it needs for the size it has, not for every size it had. Measured
+// after 3 sizes and after 100 (megabytes): resident memory grew by 50 to 150 while the C
+// library kept the freed buffers of each size, and now by 2 to 17; the blocks in use, which
+// a real leak would grow, stay within 20.
+TEST(AppMain, NewWindowSizesDoNotGrowTheProcess) {
+    TempDir temp;
+    WriteFile(temp.Path() / "sizes.py", R"(import ctypes
+import console, event, gr, image, mesh, post, xml
+
+class MallInfo(ctypes.Structure):
+    _fields_ = [(n, ctypes.c_size_t) for n in ("arena", "ordblks", "smblks", "hblks", "hblkhd", "usmblks",
+                                              "fsmblks", "uordblks", "fordblks", "keepcost")]
+
+libc = ctypes.CDLL("libc.so.6")
+libc.mallinfo2.restype = MallInfo
+
+def figures():
+    """Resident megabytes, and megabytes of blocks in use."""
+    rss = next(int(l.split()[1]) for l in open("/proc/self/status") if l.startswith("VmRSS")) // 1024
+    m = libc.mallinfo2()
+    return rss, (m.uordblks + m.hblkhd) // 1048576
+
+device = gr.Device()
+device.setMode(gr.MODE_WINDOWED)
+post.create()
+overlay = gr.Render2d()
+shell = console.Console(device, "sizes")
+shell.show(True)
+pixels = image.create(gr.FORMAT_ARGB_8888, 64, 64)
+frame = [0]
+seen = {}
+
+def advance(seconds):
+    frame[0] += 1
+    n = frame[0] // 2
+    if frame[0] % 2 == 0:
+        device.setMetric(gr.METRIC_SIZE_X, 320 + n * 37 % 600)
+        device.setMetric(gr.METRIC_SIZE_Y, 240 + n * 53 % 400)
+        if n in (3, 100):
+            seen[n] = figures()
+        if n == 100:
+            print("sizes: %d %d %d %d" % (seen[3] + seen[100]), flush=True)  # resident, in use; twice
+            event.shutdown()
+            return
+    texture = gr.Texture(pixels)
+    shape = mesh.Mesh()
+    node = xml.XmlNode("frame")
+    node.childCreate("size")
+    post.clear(post.SURFACE_RT_SCREEN_A, gr.CLEAR_COLOR | gr.CLEAR_DEPTH, (0.1, 0.2, 0.3, 1))
+    post.downSample(post.SURFACE_RT_SCREEN_A, post.SURFACE_RT_QUARTER_A)
+    post.combineAddMod2Tint(post.SURFACE_RT_SCREEN_A, post.SURFACE_RT_QUARTER_A, post.SURFACE_BACK_BUFFER,
+                            (0.2, 0.2, 0.2, 1), 0.5, 1.0, 0xFFFFE8D0)
+    shell.printf("frame %d" % frame[0])
+    shell.render(seconds)
+    overlay.begin()
+    overlay.drawText(8, 8, "frame %d" % frame[0], 0xFFFFFFFF)
+    overlay.end()
+    device.present()
+
+event.register(event.ADVANCE, advance)
+)");
+    ProgramRun run = RunProgram(CORVANE_EXE, "sizes.py", temp.Path());
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer holds freed blocks in its quarantine and answers mallinfo2 with zeros:
+    // there the run through the sizes is checked alone.
+    return;
+#endif
+    const size_t at = run.output.find("sizes: ");
+    ASSERT_NE(at, std::string::npos) << run.output;
+    int rssFirst = 0, usedFirst = 0, rssLast = 0, usedLast = 0;
+    ASSERT_EQ(sscanf(run.output.c_str() + at, "sizes: %d %d %d %d", &rssFirst, &usedFirst, &rssLast, &usedLast), 4);
+    EXPECT_LT(rssLast - rssFirst, 32) << run.output;
+    EXPECT_LT(usedLast - usedFirst, 32) << run.output;
+}
+
 // The post module needs a device for its surfaces and its surfaces for a render: each
 // is refused with an exception that says so, and nothing is made half way.
 TEST(AppMain, PostCallsBeforeTheirPrerequisitesAreRefused) {

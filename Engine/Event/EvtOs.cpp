@@ -30,6 +30,9 @@ struct AsyncState {
 OsState s_osState;
 u32 s_relativeButtons = 0;
 AsyncState s_asyncState;
+// The input method's last reported state (event 14): open flag and indicator variant, and
+// its language.
+u32 s_imeCode = 0, s_imeParam = 0;
 
 u32 Modifiers() {
     u32 m = 0;
@@ -136,6 +139,7 @@ void EventOsTranslate(const InputOsMsg* m, EventQueue* queue) {
         EventQueuePost(queue, 11, 0, nullptr);
         break;
     case INPUT_OS_IME_STATE:
+        EventSetImeState(m->code, m->param);
         PostWords3(queue, 14, m);
         break;
     case INPUT_OS_IME_READING:
@@ -349,6 +353,15 @@ void EventGetWindowSize(u32* width, u32* height) {
     *height = s_asyncState.height;
 }
 
+u32 EventGetImeCode() { return s_imeCode; }
+
+u32 EventGetImeParam() { return s_imeParam; }
+
+void EventSetImeState(u32 code, u32 param) {
+    s_imeCode = code;
+    s_imeParam = param;
+}
+
 void EventOsReset() {
     if (s_relativeButtons)
         InputMouseRelativeEnd();
@@ -357,4 +370,5 @@ void EventOsReset() {
     s_asyncState.keys.Clear();
     s_asyncState = {};
     s_relativeButtons = 0;
+    EventSetImeState(0, 0);
 }

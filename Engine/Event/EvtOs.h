@@ -66,5 +66,12 @@ bool EventIsKeyToggled(u32 key);
 void EventGetMousePos(float* x, float* y);
 void EventGetWindowSize(u32* width, u32* height);
 
-// Forgets both input states and the relative mode: for tests.
+// The input method's state as last translated (event 14, its second and third words): the
+// code is 0 while the input method is closed, else 1 with the indicator variant in bits
+// 16-31; the param is its language (IME_LANG_*). Both 0 until one is reported.
+u32 EventGetImeCode();
+u32 EventGetImeParam();
+void EventSetImeState(u32 code, u32 param);
+
+// Forgets both input states, the input method's state and the relative mode: for tests.
 void EventOsReset();

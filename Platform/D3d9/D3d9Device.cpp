@@ -6,6 +6,7 @@
 #include "Platform/User/UserX11Lost.h"
 
 #include <X11/Xlib.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -413,6 +414,10 @@ HRESULT CD3d9Device::Reset(D3DPRESENT_PARAMETERS* params) {
             result = CreateImplicit();
             DefaultStates();
             m_lost = FAILED(result);
+            // The old size's buffers (the rasteriser's among them) are free now, but the C
+            // library keeps freed blocks in its arenas, and blocks of one size rarely fit the
+            // next: through ever-new sizes the process would grow by every size it had.
+            malloc_trim(0);
             if (SUCCEEDED(result))
                 *params = chosen;
             return result;

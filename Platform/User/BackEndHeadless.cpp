@@ -13,7 +13,7 @@ public:
     void WindowDestroy(UserWindow*) override {}
     void WindowShow(UserWindow*, bool) override {}
     void WindowHide(UserWindow*) override {}
-    void WindowMinimize(UserWindow*) override {}
+    bool WindowMinimize(UserWindow*) override { return true; }  // the record's state alone
     void WindowPlace(UserWindow*) override {}
     void WindowApplyStyle(UserWindow*) override {}
     void WindowSetTitle(UserWindow*) override {}

@@ -319,6 +319,8 @@ public:
             m_fullScreenAsked.erase(window->native);
             m_shown.erase(window->native);
             m_released.erase(window->native);
+            m_iconifying.erase(window->native);
+            m_iconified.erase(window->native);
             auto ic = m_ics.find(window->native);
             if (ic != m_ics.end()) {
                 XDestroyIC(ic->second.ic);
@@ -357,15 +359,18 @@ public:
     }
 
     // Only a window manager iconifies (and gives the icon back, mapping the window again,
-    // which restores it). Without one the window stays as it is and is restored at once,
-    // so that it goes on painting.
-    void WindowMinimize(UserWindow* window) override {
-        if (!RootSupports(XInternAtom(m_display, "_NET_WM_STATE_HIDDEN", False))) {
-            UserInputMessage(window, WM_SYSCOMMAND, SC_RESTORE, 0);
-            return;
+    // which restores it). Without one the window stays as it is, mapped, in its place in
+    // the stack and with the focus it had, and goes on painting.
+    bool WindowMinimize(UserWindow* window) override {
+        if (!RootSupports(XInternAtom(m_display, "_NET_WM_STATE_HIDDEN", False)))
+            return false;
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_iconifying.insert(Window(window->native));
         }
         XIconifyWindow(m_display, Window(window->native), DefaultScreen(m_display));
         Send();
+        return true;
     }
 
     void WindowPlace(UserWindow* window) override {
@@ -1042,19 +1047,25 @@ private:
         HWND window = UserWindowFromNative(event.xany.window);
         switch (event.type) {
         case MapNotify: {
+            bool givenBack;
             {
                 std::lock_guard<std::mutex> lock(m_lock);
                 m_mapped.insert(event.xmap.window);
+                givenBack = m_iconified.erase(event.xmap.window) != 0;
                 m_cond.notify_all();
             }
-            // The window manager gave back a window this program minimised.
-            if (window && IsIconic(window))
+            // The window manager gave back a window this program minimised. A map that comes
+            // before the manager took the icon (the window's first, late on a busy desktop)
+            // gives nothing back.
+            if (window && givenBack && IsIconic(window))
                 UserInputMessage(window, WM_SYSCOMMAND, SC_RESTORE, 0);
             break;
         }
         case UnmapNotify: {
             std::lock_guard<std::mutex> lock(m_lock);
             m_mapped.erase(event.xunmap.window);
+            if (m_iconifying.erase(event.xunmap.window))
+                m_iconified.insert(event.xunmap.window);
             break;
         }
         case KeyPress:
@@ -1437,6 +1448,8 @@ private:
     std::set<Window> m_fullScreenAsked;    // full screen as this program last asked
     std::set<Window> m_shown;              // mapped by this program (a manager may hold them)
     std::set<Window> m_released;           // whose WM_STATE the window manager deleted
+    std::set<Window> m_iconifying;         // minimised, not yet unmapped by the manager
+    std::set<Window> m_iconified;          // unmapped by the manager as asked: its next map gives it back
     // Windows shown with the focus whose focus request the server has not answered yet.
     // ShowWindow moved the window layer's focus itself, so the answer is only an echo: by the
     // time it arrives the program may have put the focus elsewhere, and it must not be taken

@@ -569,7 +569,13 @@ bool ShowWindow(HWND window, int command) {
             SetFocus(nullptr);
         break;
     case SW_MINIMIZE:
-        backEnd->WindowMinimize(window);
+        if (!backEnd->WindowMinimize(window)) {
+            Lock lock(s_lock);
+            if (Live(window))
+                window->style = (window->style & ~(WS_MINIMIZE | WS_VISIBLE)) | (wasIconic ? WS_MINIMIZE : 0) |
+                                (wasVisible ? WS_VISIBLE : 0);
+            break;
+        }
         if (!wasIconic)
             Deliver(window, WM_SIZE, SIZE_MINIMIZED, 0);
         break;

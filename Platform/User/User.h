@@ -269,9 +269,10 @@ bool IsWindow(HWND window);
 // Shows the window and gives it the focus (WM_SETFOCUS, WM_ACTIVATE).
 bool ShowWindow(HWND window);
 // SW_SHOW / SW_SHOWNORMAL as above; SW_SHOWNA shows without touching the focus (tool
-// tips); SW_HIDE hides; SW_MINIMIZE iconifies (WM_SIZE with
-// SIZE_MINIMIZED); SW_RESTORE leaves the icon (WM_SIZE with SIZE_RESTORED) and shows. True
-// when the window was visible before (Windows' answer).
+// tips); SW_HIDE hides; SW_MINIMIZE iconifies (WM_SIZE with SIZE_MINIMIZED), and changes
+// nothing where nothing iconifies (X without a window manager); SW_RESTORE leaves the icon
+// (WM_SIZE with SIZE_RESTORED) and shows. True when the window was visible before
+// (Windows' answer).
 bool ShowWindow(HWND window, int command);
 bool IsWindowVisible(HWND window);
 bool IsIconic(HWND window);

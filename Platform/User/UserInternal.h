@@ -72,7 +72,9 @@ public:
     // activate: the window layer gives the shown window the focus itself.
     virtual void WindowShow(UserWindow* window, bool activate) = 0;
     virtual void WindowHide(UserWindow* window) = 0;
-    virtual void WindowMinimize(UserWindow* window) = 0;
+    // Iconifies the window; false when nothing on this desktop iconifies (the window stays
+    // as it is and the layer takes the request back).
+    virtual bool WindowMinimize(UserWindow* window) = 0;
     // The client area moved or resized to the record's origin, width and height (its size
     // rules go with it).
     virtual void WindowPlace(UserWindow* window) = 0;

@@ -570,6 +570,20 @@ def scroll_box(program, folder):
         check(hidden, f"{where}: the box scrolled out of the view is still mapped")
 
 
+def box_focus(x, run, wanted, timeout=20.0):
+    """The window with the focus once it is one the program shows (a window manager may
+    focus one of its own for a moment when a window goes) and wanted(window) holds, or the
+    last one seen after timeout seconds."""
+    end = time.monotonic() + timeout
+    while True:
+        focus = x.xdotool("getwindowfocus").strip()
+        done = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(run.process.pid)],
+                              env=x.environment(), capture_output=True, text=True, timeout=30)
+        if (focus in done.stdout.split() and wanted(focus)) or time.monotonic() > end:
+            return focus
+        time.sleep(0.1)
+
+
 def message_box(program, folder):
     """A message box opened from inside a callback takes the keys and the clicks meant for
     it, with and without a window manager: Return says Yes to a Yes/No box a panel's key
@@ -592,12 +606,7 @@ def message_box(program, folder):
                     box = None
                 # The box has the focus once it is shown: keys sent to no window in
                 # particular reach it.
-                end = time.monotonic() + 20
-                while True:
-                    focus = x.xdotool("getwindowfocus").strip()
-                    if (focus == box if box else focus not in x.shown("Untitled")) or time.monotonic() > end:
-                        break
-                    time.sleep(0.1)
+                focus = box_focus(x, run, lambda f: f == box if box else f not in x.shown("Untitled"))
                 check(box is None or focus == box, f"{where}, {origin}: the focus is on {focus}, not the box {box}")
                 if key:
                     x.xdotool("key", key)
@@ -640,6 +649,30 @@ def fault_full_screen(program, folder):
             check(code == 1, f"{where}: exit code {code} after the report\n{run.text()}")
 
 
+def wm_state(x, window):
+    """The window's ICCCM state (WM_STATE) as xprop prints it: Normal, Iconic or Withdrawn."""
+    return x.run("xprop", "-id", window, "WM_STATE")
+
+
+def script_error(program, folder):
+    """An error raised by ADVANCE iconifies the device window, in a window and in full screen
+    under openbox, before the box "Script errors encountered" shows; its OK ends the run with
+    exit code 1."""
+    for mode in ("default", "full"):
+        with X11Session(manager=True) as x:
+            run = x.play(program, script("device.py"), folder, DEVICE_MODE=mode, DEVICE_RAISE="60")
+            window = x.window("Untitled", timeout=60)
+            run.wait_line("RuntimeError: advance failed at frame 60", timeout=60)
+            focus = box_focus(x, run, lambda f: f != window and "Iconic" in wm_state(x, window))
+            check(focus != window, f"{mode}: no box of the program has the focus ({focus}), the device window "
+                                   f"{wm_state(x, window).strip()}\n{run.text()}")
+            state = wm_state(x, window)
+            check("Iconic" in state, f"{mode}: the device window is not iconified with the box: {state.strip()}")
+            bx, by, width, height = absolute_rect(x, focus)
+            x.xdotool("mousemove", str(bx + width // 2), str(by + height - 25), "click", "1")
+            ended_cleanly(run, f"{mode}, OK of the script error box", 1)
+
+
 def lost_server(program, folder):
     """The X server going away while a device presents frames (in ADVANCE and in the
     script's own loop) ends the run as a hang-up: code 129, the DESTROY handler run, and
@@ -670,7 +703,7 @@ CASES = {f.__name__.replace("_", "-"): f for f in (form_width, keys, quit_signal
                                                     viewport_exit, gr_window, clipboard, edit_box, minimise,
                                                     pos_changed, wheel, drop_list, cjk, full_screen,
                                                     message_box, fault_full_screen, round_trip, placement,
-                                                    scroll_box, lost_server)}
+                                                    scroll_box, lost_server, script_error)}
 
 
 def main():

@@ -139,6 +139,35 @@ TEST_F(ImeTest, CompositionEndLeavesResultAndNoRuns) {
     EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(e.bytes.data() + 36), 2), u"仮名");
 }
 
+// The state the input method reports is posted as event 14 and kept for the accessors;
+// a Chinese input method outside its native conversion mode counts as closed.
+TEST_F(ImeTest, StateIsPostedAndKept) {
+    struct {
+        HKL layout;
+        unsigned message;
+        WPARAM wParam;
+        u32 code, param;
+    } cases[] = {
+        {0x04110411, WM_IME_NOTIFY, IMN_SETOPENSTATUS, 1, 4},  // Japanese, open
+        {0x04040404, WM_INPUTLANGCHANGE, 0, 0, 2},             // Traditional Chinese, not native
+    };
+    EXPECT_EQ(EventGetImeCode(), 0u);
+    EXPECT_EQ(EventGetImeParam(), 0u);
+    for (const auto& c : cases) {
+        FakeImm::layout = c.layout;
+        auto events = Send(c.message, c.wParam, LPARAM(c.layout));
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0].id, 14u);
+        EXPECT_EQ(events[0].Word(1), c.code);
+        EXPECT_EQ(events[0].Word(2), c.param);
+        EXPECT_EQ(EventGetImeCode(), c.code);
+        EXPECT_EQ(EventGetImeParam(), c.param);
+    }
+    EventSetImeState(1 | 3u << 16, 3);
+    EXPECT_EQ(EventGetImeCode(), 0x30001u);
+    EXPECT_EQ(EventGetImeParam(), 3u);
+}
+
 // The application's edit text and selection are what a composition edits: the
 // composition replaces the selection, positions past the text stop at its end.
 TEST_F(ImeTest, ApplicationTextAndSelectionFrameTheComposition) {

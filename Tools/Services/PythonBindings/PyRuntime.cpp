@@ -13,7 +13,9 @@
 #include "Core/Basics/Types.h"
 #include "Core/Platform/Common/Log.h"
 #include "Core/Platform/Linux/Common/Env.h"
+#include "Engine/Gr/GrDevice.h"
 #include "Platform/User/MessageBox.h"
+#include "Platform/User/User.h"
 #include "Tools/Services/PythonBindings/PyModules.h"
 #include "Tools/Services/PythonBindings/PyPanel.h"
 #include "Tools/Services/PythonBindings/PyTracker.h"
@@ -170,9 +172,17 @@ void CheckStatus(PyStatus status, const char* step) {
         LOG_FATAL("Python %s failed: %s", step, status.err_msg ? status.err_msg : "exit requested");
 }
 
-// Brings the message box to the front when the scripts drive a full-screen window.
-// There is no graphics device yet, so there is no render window to minimise.
-void PyMinimiseRenderWindow() {}
+// Takes the script's render window out of the way of the error report: the active device
+// draws what it was given, then its top-level window (full screen or not) is iconified. A
+// device window inside a panel stays with its panel.
+void PyMinimiseRenderWindow() {
+    if (!GrDeviceHasActive())
+        return;
+    GrDeviceFlush(nullptr);
+    Platform::HWND window = GrDeviceGetWindow(nullptr);
+    if (window && !Platform::GetParent(window))
+        Platform::ShowWindow(window, Platform::SW_MINIMIZE);
+}
 
 // The exit code of the pending SystemExit, which is cleared; a code that is neither
 // None nor a number is printed to the script's standard error, as the interpreter does.

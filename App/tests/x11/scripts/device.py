@@ -1,6 +1,7 @@
 # A device clearing to one colour each advance, in full screen when DEVICE_MODE says
 # "full" and else in the mode it starts with; typed characters are reported on standard
-# error. With DEVICE_FAULT set, the character f makes the script fault.
+# error. With DEVICE_FAULT set, the character f makes the script fault; with DEVICE_RAISE
+# set to a number, ADVANCE raises at that frame.
 import os
 import sys
 
@@ -24,6 +25,8 @@ def advance(*args):
     frames[0] += 1
     if frames[0] == 5:
         report("presented")
+    if str(frames[0]) == os.environ.get("DEVICE_RAISE"):
+        raise RuntimeError(f"advance failed at frame {frames[0]}")
 
 
 def char(c):
