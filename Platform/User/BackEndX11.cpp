@@ -47,6 +47,9 @@ namespace Platform {
 namespace {
 
 constexpr size_t X11_PRESENTS_KEPT = 4;  // presents of a window remembered against exposures
+// How long the window manager's reports of a window leaving full screen may be held back
+// while the program waits for the manager's answer to its own placement (PlaceHold).
+constexpr std::chrono::seconds X11_HOLD_BOUND(3);
 
 // The server refusing a request: Xlib's own handler ends the program. A window can be
 // gone by the time a question about it arrives (another client destroyed it, or this
@@ -316,6 +319,7 @@ public:
             m_popUps.erase(window->native);
             m_focusEchoes.erase(window->native);
             m_leavingFullScreen.erase(window->native);
+            m_holds.erase(window->native);
             m_fullScreenAsked.erase(window->native);
             m_shown.erase(window->native);
             m_released.erase(window->native);
@@ -379,6 +383,13 @@ public:
         // The hints first: a manager holds a resize of ours to the size rules it knows.
         if (!window->parent && !IsPopUp(window))
             SetSizeHints(Window(window->native), window);
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            auto hold = m_holds.find(window->native);
+            if (hold != m_holds.end())
+                hold->second.asked.push_back({at.x, at.y, at.x + std::max(int(r.right - r.left), 1),
+                                              at.y + std::max(int(r.bottom - r.top), 1)});
+        }
         XMoveResizeWindow(m_display, Window(window->native), at.x, at.y, unsigned(std::max(int(r.right - r.left), 1)),
                           unsigned(std::max(int(r.bottom - r.top), 1)));
         Send();
@@ -997,6 +1008,7 @@ private:
             }
             if (m_stop)
                 break;
+            EndOverdueHolds();
             poll(fds, 2, 1000);
             uint64_t count;
             if (fds[1].revents && read(m_wake, &count, sizeof(count)) < 0) {
@@ -1131,7 +1143,9 @@ private:
                 Window child;
                 XTranslateCoordinates(m_display, event.xconfigure.window, DefaultRootWindow(m_display), 0, 0, &x,
                                       &y, &child);
-                UserInputWindowPlaced(window, x, y, event.xconfigure.width, event.xconfigure.height);
+                RECT placed = {x, y, x + event.xconfigure.width, y + event.xconfigure.height};
+                if (TellsPlace(event.xconfigure.window, placed))
+                    UserInputWindowPlaced(window, x, y, event.xconfigure.width, event.xconfigure.height);
             }
             break;
         case Expose:
@@ -1344,12 +1358,15 @@ private:
             std::lock_guard<std::mutex> lock(m_lock);
             entering = on && m_fullScreenAsked.insert(x).second;
             full = !on && (m_fullScreenAsked.erase(x) != 0 || full);
+            if (on)
+                m_holds.erase(x);
         }
         // Without a manager that keeps the state, nothing gives a maximised state back.
         bool managed = (entering || full) && RootSupports(m_fullScreenAtom);
         if (!on && full && managed) {
             std::lock_guard<std::mutex> lock(m_lock);
             m_leavingFullScreen.insert(x);
+            m_holds[x] = {std::chrono::steady_clock::now()};
         }
         if (entering && managed)
             StateRequest(x, false, m_maximizedAtom[0], m_maximizedAtom[1]);
@@ -1377,6 +1394,48 @@ private:
             StateRequest(x, false, m_maximizedAtom[0], m_maximizedAtom[1]);
         else if (!leaving && !asked && maximized && !full)
             UserInputMessage(window, WM_SYSCOMMAND, SC_MAXIMIZE, 0);
+    }
+
+    // Whether the window manager's report that a top-level window is at rect (on the screen)
+    // tells the program where its window is; one that does not is kept as the manager's
+    // last word (PlaceHold). The manager's answer to a placement of the program's ends the hold.
+    bool TellsPlace(Window x, RECT rect) {
+        std::lock_guard<std::mutex> lock(m_lock);
+        auto it = m_holds.find(x);
+        if (it == m_holds.end())
+            return true;
+        PlaceHold& hold = it->second;
+        bool answer = std::any_of(hold.asked.begin(), hold.asked.end(),
+                                  [&](const RECT& asked) { return !memcmp(&asked, &rect, sizeof(RECT)); });
+        if (answer || std::chrono::steady_clock::now() >= hold.since + X11_HOLD_BOUND) {
+            m_holds.erase(it);
+            return true;
+        }
+        hold.held = true;
+        hold.last = rect;
+        return false;
+    }
+
+    // Holds the manager gave no answer to within X11_HOLD_BOUND end: the window is where the
+    // manager last reported it.
+    void EndOverdueHolds() {
+        std::vector<std::pair<Window, RECT>> due;
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            auto now = std::chrono::steady_clock::now();
+            for (auto it = m_holds.begin(); it != m_holds.end();) {
+                if (now < it->second.since + X11_HOLD_BOUND) {
+                    ++it;
+                    continue;
+                }
+                if (it->second.held)
+                    due.emplace_back(it->first, it->second.last);
+                it = m_holds.erase(it);
+            }
+        }
+        for (const auto& [x, r] : due)
+            if (HWND window = UserWindowFromNative(x))
+                UserInputWindowPlaced(window, r.left, r.top, r.right - r.left, r.bottom - r.top);
     }
 
     // Adds or removes up to two state atoms (0 for none). The window's own property is
@@ -1445,6 +1504,19 @@ private:
     std::set<Window> m_children;  // reparented into another window by WS_CHILD
     std::set<Window> m_popUps;    // override-redirect: no window manager takes them
     std::set<Window> m_leavingFullScreen;  // asked to leave full screen, not yet a plain window
+    // Leaving full screen under a window manager, the manager first puts the window where it
+    // remembers it, at times with the full-screen size, and reads the placement the program
+    // asks for with the request to leave only after that: what it reports of the window's
+    // place before its answer to such a placement is not the user's doing, and is held back.
+    // A manager that gives no such answer within X11_HOLD_BOUND (it placed the window
+    // otherwise, or the program asked for no placement) has its last report taken then.
+    struct PlaceHold {
+        std::chrono::steady_clock::time_point since;
+        std::vector<RECT> asked;  // the program's placements since, on the screen
+        bool held = false;        // a report held back: last
+        RECT last = {};
+    };
+    std::map<Window, PlaceHold> m_holds;
     std::set<Window> m_fullScreenAsked;    // full screen as this program last asked
     std::set<Window> m_shown;              // mapped by this program (a manager may hold them)
     std::set<Window> m_released;           // whose WM_STATE the window manager deleted

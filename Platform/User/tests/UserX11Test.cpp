@@ -316,6 +316,94 @@ TEST_F(UserX11Test, AWindowGoneBeforeTheReaderAsksAboutItsEventEndsNothing) {
     }));
 }
 
+// Leaving full screen, a window manager may first put the window at a rectangle of its own
+// (openbox: its place from before with the full-screen size) and read the program's
+// placement only after that: the window hears of the program's rectangle, or of where the
+// manager placed it instead, and never of the manager's own rectangle on the way. The
+// watching connection is the manager.
+TEST_F(UserX11Test, LeavingFullScreenTheManagersOwnRectangleIsNotTakenForTheUsers) {
+    Display* wm = m_watch;
+    Window x = Window(window->native);
+    Atom state = XInternAtom(wm, "_NET_WM_STATE", False);
+    Atom full = XInternAtom(wm, "_NET_WM_STATE_FULLSCREEN", False);
+    Atom supported[] = {state, full};
+    XChangeProperty(wm, DefaultRootWindow(wm), XInternAtom(wm, "_NET_SUPPORTED", False), XA_ATOM, 32,
+                    PropModeReplace, reinterpret_cast<unsigned char*>(supported), 2);
+    XSelectInput(wm, DefaultRootWindow(wm), SubstructureRedirectMask);
+    XSync(wm, False);
+    auto pump = [] {
+        MSG msg;
+        while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE))
+            DispatchMessage(&msg);
+    };
+    auto seen = [](unsigned message, LPARAM lParam) {
+        return std::any_of(s_seenMsgs.begin(), s_seenMsgs.end(),
+                           [&](const MSG& m) { return m.message == message && (!lParam || m.lParam == lParam); });
+    };
+    // A manager that places the window as asked closes it after the placement of (20, 30):
+    // the program hears of that after every notice before. One that places the window 5
+    // pixels off is waited for (its answer is not the one asked for) until the program
+    // takes its word.
+    for (int off : {5, 0}) {
+        SCOPED_TRACE(off ? "placed otherwise" : "placed as asked");
+        // The manager's part: the state as asked, full screen over the screen and back at its
+        // own rectangle first, and the program's placements.
+        auto manage = [&] {
+            while (XPending(wm)) {
+                XEvent e;
+                XNextEvent(wm, &e);
+                if (e.type == ClientMessage && e.xclient.message_type == state && Atom(e.xclient.data.l[1]) == full) {
+                    bool on = e.xclient.data.l[0] == 1;
+                    XChangeProperty(wm, x, state, XA_ATOM, 32, PropModeReplace,
+                                    reinterpret_cast<unsigned char*>(&full), on ? 1 : 0);
+                    XMoveResizeWindow(wm, x, on ? 0 : 10, on ? 0 : 10, 640, 480);
+                } else if (e.type == ConfigureRequest) {
+                    const XConfigureRequestEvent& r = e.xconfigurerequest;
+                    bool leaving = r.x == 20 && r.y == 30;
+                    XWindowChanges changes = {r.x + (leaving ? off : 0), r.y + (leaving ? off : 0), r.width, r.height,
+                                              0, None, 0};
+                    XConfigureWindow(wm, x, unsigned(r.value_mask & (CWX | CWY | CWWidth | CWHeight)), &changes);
+                    if (leaving && !off) {
+                        XEvent close = {};
+                        close.xclient = {ClientMessage, 0, False, wm, x, XInternAtom(wm, "WM_PROTOCOLS", False), 32, {}};
+                        close.xclient.data.l[0] = long(XInternAtom(wm, "WM_DELETE_WINDOW", False));
+                        XSendEvent(wm, x, False, 0, &close);
+                    }
+                }
+            }
+            XFlush(wm);
+        };
+        SetWindowLongPtr(window, GWL_STYLE, LPARAM(WS_POPUP));
+        SetWindowPos(window, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE | SWP_FRAMECHANGED);
+        MoveWindow(window, 0, 0, 640, 480, true);
+        ASSERT_TRUE(Eventually([&] {
+            manage();
+            pump();
+            return Items("_NET_WM_STATE", XA_ATOM) == std::vector<long>{long(full)};
+        }));
+
+        s_seenMsgs.clear();
+        SetWindowLongPtr(window, GWL_STYLE, LPARAM(WS_OVERLAPPEDWINDOW));
+        SetWindowPos(window, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE | SWP_FRAMECHANGED);
+        MoveWindow(window, 20, 30, 200, 100, true);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!(off ? seen(WM_MOVE, MakePointLParam(25, 35)) : seen(WM_CLOSE, 0)) &&
+               std::chrono::steady_clock::now() < deadline) {
+            manage();
+            pump();
+            ThreadMessageWait(100000);
+        }
+        EXPECT_TRUE(off ? seen(WM_MOVE, MakePointLParam(25, 35)) : seen(WM_CLOSE, 0));
+        for (const MSG& m : s_seenMsgs) {
+            if (m.message == WM_SIZE) {
+                EXPECT_EQ(m.lParam, MakePointLParam(200, 100));
+            } else if (m.message == WM_MOVE) {
+                EXPECT_TRUE(m.lParam == MakePointLParam(20, 30) || m.lParam == MakePointLParam(20 + off, 30 + off));
+            }
+        }
+    }
+}
+
 // The private server outlives its clients: after every connection has closed, the window
 // system opens on it again at once, and what a client left on the root window is still
 // there (an X server that resets when its last client leaves refuses connections while it
