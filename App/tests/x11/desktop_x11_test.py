@@ -1,0 +1,93 @@
+#!/usr/bin/env python3
+# Keys and windows on a desktop under a window manager (openbox), as a person uses them: the
+# manager's own shortcuts, message boxes, pop-ups near the screen's edge, titles.
+#
+#     python3 desktop_x11_test.py build/App/corvane CASE
+#
+# CASE is one of the names in CASES below; each is one ctest. The sessions and the helpers
+# are those of panel_x11_test.py.
+import os
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.dont_write_bytecode = True
+from x11session import Failure, X11Session, check  # noqa: E402
+from panel_x11_test import client_rect, main, script, type_first, window_state  # noqa: E402
+
+
+def gone(x, title, what, timeout=20.0):
+    """Waits until no window of that title is shown."""
+    end = time.monotonic() + timeout
+    while x.shown(title):
+        check(time.monotonic() < end, f"{what}: the window {title!r} is still shown")
+        time.sleep(0.1)
+
+
+def leave_by_shortcut(x, shortcut, window, other):
+    """The window manager's shortcut takes the keyboard away from the program's window and
+    brings it back: Alt+Tab from window to other, or Alt+F4 closing other; then window is
+    activated again (as by a click on its frame)."""
+    if shortcut == "alt+Tab":
+        x.xdotool("windowactivate", "--sync", window)
+        x.xdotool("key", "alt+Tab")
+        end = time.monotonic() + 20
+        while x.xdotool("getwindowfocus").strip() != other:
+            check(time.monotonic() < end, "Alt+Tab did not switch to the other window")
+            time.sleep(0.1)
+    else:
+        x.xdotool("windowactivate", "--sync", other)
+        x.xdotool("key", "alt+F4")
+        gone(x, "Other", "Alt+F4")
+    x.xdotool("windowactivate", "--sync", window)
+
+
+def alt_shortcuts(program, folder):
+    """Alt of a shortcut the window manager keeps (Alt+Tab, Alt+F4 on another window of the
+    program) is not held for the program once its window has the keyboard again: text typed
+    into a panel's edit box arrives, and a device window takes Return as a plain key (no
+    full screen) and "a" without modifiers, with its character."""
+    for shortcut in ("alt+Tab", "alt+F4"):
+        for kind in ("panel", "device"):
+            what = f"{kind}, {shortcut}"
+            with X11Session(manager=True) as x:
+                run = x.play(program, script("altkeys.py"), folder, ALT_WINDOW=kind)
+                run.wait_line("altkeys: ready", timeout=60)
+                other = x.window("Other")
+                x.xdotool("windowmove", "--sync", other, "0", "0")  # out of the way of the clicks
+                if kind == "panel":
+                    window = x.window("Alt edit")
+                    x0, y0, _, _ = client_rect(x, window)
+                    # Clicks past the text's end, apart so as not to make a double click.
+                    x.xdotool("windowactivate", "--sync", window)
+                    type_first(run, "altkeys: text a", lambda: x.xdotool("mousemove", str(x0 + 200), str(y0 + 20),
+                                                                         "click", "1", "type", "a"))
+                    x.xdotool("type", "bc")
+                    run.wait_line("altkeys: text abc", timeout=10)
+                    leave_by_shortcut(x, shortcut, window, other)
+                    x.xdotool("mousemove", str(x0 + 250), str(y0 + 20), "click", "1")
+                    type_first(run, "altkeys: text abcd", lambda: x.xdotool("type", "d"))
+                    x.xdotool("type", "ef")
+                    try:
+                        run.wait_line("altkeys: text abcdef", timeout=10)
+                    except Failure:
+                        raise Failure(f"{what}: the text typed afterwards was lost\n{run.text()}")
+                else:
+                    window = x.window("Untitled")
+                    leave_by_shortcut(x, shortcut, window, other)
+                    run.lines.clear()
+                    type_first(run, "altkeys: char a", lambda: x.xdotool("key", "Return", "a"))
+                    for line in ("altkeys: keydown 20 mods 0", "altkeys: keydown 65 mods 0"):
+                        check(line in run.lines, f"{what}: no {line!r}\n{run.text()}")
+                    time.sleep(1.0)  # nothing to wait for: a fault shows as full screen coming
+                    state = window_state(x, window)
+                    check("_NET_WM_STATE_FULLSCREEN" not in state, f"{what}: Return made it full screen: {state}")
+                run.stop()
+
+
+CASES = {f.__name__.replace("_", "-"): f for f in (alt_shortcuts,)}
+
+
+if __name__ == "__main__":
+    main(CASES)
