@@ -773,6 +773,11 @@ bool SetWindowPos(HWND window, HWND insertAfter, int x, int y, int cx, int cy, u
         window->origin = origin;
         window->width = width;
         window->height = height;
+        // What the back end reported before (a window manager's size of its own, still
+        // queued) is older than this: taken after it, it would undo it.
+        std::erase_if(QueueOf(window->thread).messages, [&](const MSG& m) {
+            return m.hwnd == window && ((sized && m.message == WM_SIZE) || (moved && m.message == WM_MOVE));
+        });
         sizeKind = (window->style & WS_MAXIMIZE) ? SIZE_MAXIMIZED : SIZE_RESTORED;
         if (sized || reframed || (flags & SWP_FRAMECHANGED))
             FramePaintComing(window);
@@ -1858,3 +1863,4 @@ HWND UserWindowFromNative(unsigned long native) {
 }
 
 }  // namespace Platform
+

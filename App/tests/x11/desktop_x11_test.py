@@ -6,6 +6,7 @@
 #
 # CASE is one of the names in CASES below; each is one ctest. The sessions and the helpers
 # are those of panel_x11_test.py.
+import concurrent.futures
 import os
 import sys
 import time
@@ -14,7 +15,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.dont_write_bytecode = True
 from x11session import Failure, X11Session, check  # noqa: E402
-from panel_x11_test import client_rect, main, script, type_first, window_state  # noqa: E402
+from panel_x11_test import (BLACK, BLACK_MOST, absolute_rect, client_rect, main, script, type_first,  # noqa: E402
+                             window_state)
 
 
 def gone(x, title, what, timeout=20.0):
@@ -86,7 +88,36 @@ def alt_shortcuts(program, folder):
                 run.stop()
 
 
-CASES = {f.__name__.replace("_", "-"): f for f in (alt_shortcuts,)}
+def form_fit(program, folder):
+    """A form fitting its window to a row wider than it starts (a curve) lays the row out on
+    the size the window gets under the window manager: no unpainted band beside it, in 12
+    runs, three at a time."""
+    def runs(count):
+        found = []
+        with X11Session(manager=True) as x:
+            for _ in range(count):
+                run = x.play(program, script("formfit.py"), folder)
+                run.wait_line("formfit: ready", timeout=60)
+                window = x.window("Fit form")
+                # A slow machine may take a while to paint; a band that stays is the fault.
+                end = time.monotonic() + 5.0
+                while True:
+                    x0, y0, width, height = absolute_rect(x, window)
+                    black = x.screenshot().count((x0, y0, x0 + width, y0 + height), lambda p: p == BLACK)
+                    if (width > 400 and black < BLACK_MOST) or time.monotonic() > end:
+                        break
+                    time.sleep(0.2)
+                found.append((width, black))
+                run.stop()
+        return found
+
+    with concurrent.futures.ThreadPoolExecutor(3) as pool:
+        results = [result for part in pool.map(runs, [4] * 3) for result in part]
+    check(all(width > 400 and black < BLACK_MOST for width, black in results),
+          f"(window width, black pixels) of the runs: {results}")
+
+
+CASES = {f.__name__.replace("_", "-"): f for f in (alt_shortcuts, form_fit)}
 
 
 if __name__ == "__main__":

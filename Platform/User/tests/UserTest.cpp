@@ -216,6 +216,24 @@ TEST_F(UserTest, PlacementConvertsBetweenOuterAndClientRectangles) {
     EXPECT_EQ(GetParent(window), parent);
 }
 
+// A size and place the window manager gave the window, still queued when the program
+// places the window itself, is not delivered after the program's: the window keeps the
+// program's size, as the server will give it.
+TEST_F(UserTest, TheProgramsPlacementOutdatesQueuedOnesOfTheBackEnd) {
+    UserInputWindowPlaced(window, 5, 5, 272 + 2 * USER_FRAME_SIDE, 64 + USER_FRAME_TOP + USER_FRAME_SIDE);
+    ASSERT_TRUE(s_seen.empty());  // queued
+    MoveWindow(window, 0, 0, 400 + 2 * USER_FRAME_SIDE, 300 + USER_FRAME_TOP + USER_FRAME_SIDE, true);
+    Drain();
+    std::vector<unsigned> wanted = {WM_MOVE, WM_SIZE};
+    EXPECT_EQ(Messages(), wanted);
+    ASSERT_EQ(s_seen.size(), 2u);
+    EXPECT_EQ(s_seen[1].lParam, MakePointLParam(400, 300));
+    RECT client;
+    GetClientRect(window, &client);
+    EXPECT_EQ(client.right, 400);
+    EXPECT_EQ(client.bottom, 300);
+}
+
 TEST_F(UserTest, MinimiseRestoreAndHideReportTheirSizes) {
     EXPECT_TRUE(IsWindowVisible(window));
     EXPECT_TRUE(ShowWindow(window, SW_MINIMIZE));
