@@ -117,7 +117,38 @@ def form_fit(program, folder):
           f"(window width, black pixels) of the runs: {results}")
 
 
-CASES = {f.__name__.replace("_", "-"): f for f in (alt_shortcuts, form_fit)}
+def message_box_keys(program, folder):
+    """A message box takes its keys after Alt+Tab away from it and back: Tab moves from Yes
+    to No and Return answers No; and Escape answers the OK box of a script error (the
+    program then ends with the script's error)."""
+    with X11Session(manager=True) as x:
+        run = x.play(program, script("msgbox.py"), folder, BOX_FROM="panel")
+        run.wait_line("msgbox: ready", timeout=60)
+        owner = x.window("Box panel")
+        x0, y0, x1, y1 = client_rect(x, owner)
+        type_first(run, "msgbox: asking", lambda: x.xdotool("mousemove", str((x0 + x1) // 2), str((y0 + y1) // 2),
+                                                            "click", "1", "key", "a"))
+        box = x.window("Question")
+        leave_by_shortcut(x, "alt+Tab", box, owner)
+        x.xdotool("key", "Tab", "Return")
+        try:
+            run.wait_line("msgbox: False", timeout=10)
+        except Failure:
+            raise Failure(f"Tab, Return did not answer No\n{run.text()}")
+    with X11Session(manager=True) as x:
+        run = x.play(program, script("msgbox.py"), folder, BOX_FROM="draw")
+        run.wait_line("RuntimeError: drawing failed", timeout=60)
+        # The box (it has no title) takes the focus once it is shown.
+        end = time.monotonic() + 20
+        while x.xdotool("getwindowfocus").strip() in x.shown("Untitled"):
+            check(time.monotonic() < end, "the script error box did not take the focus")
+            time.sleep(0.1)
+        x.xdotool("key", "Escape")
+        code = run.wait_exit(15)
+        check(code == 1, f"exit code {code} after Escape on the script error box\n{run.text()}")
+
+
+CASES = {f.__name__.replace("_", "-"): f for f in (alt_shortcuts, form_fit, message_box_keys)}
 
 
 if __name__ == "__main__":
