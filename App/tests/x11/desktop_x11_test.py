@@ -15,8 +15,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.dont_write_bytecode = True
 from x11session import Failure, X11Session, check  # noqa: E402
-from panel_x11_test import (BLACK, BLACK_MOST, absolute_rect, client_rect, main, script, type_first,  # noqa: E402
-                             window_state)
+from panel_x11_test import (BLACK, BLACK_MOST, absolute_rect, client_rect, each_manager, main, script,  # noqa: E402
+                             type_first, wait_pixel, window_state)
 
 
 def gone(x, title, what, timeout=20.0):
@@ -148,7 +148,36 @@ def message_box_keys(program, folder):
         check(code == 1, f"exit code {code} after Escape on the script error box\n{run.text()}")
 
 
-CASES = {f.__name__.replace("_", "-"): f for f in (alt_shortcuts, form_fit, message_box_keys)}
+def drop_list_above(program, folder):
+    """A drop list near the bottom of the screen opens its list above its field, right on
+    the field's top, with and without a window manager."""
+    for where, x, run in each_manager(program, folder, "droplist.py", "droplist: ready"):
+        window = x.window("Drop list")
+        # The field (client 10 - 30) 20 pixels above the screen's bottom; the ten rows of
+        # the list (124 pixels) do not fit under it.
+        x0, y0, _, _ = client_rect(x, window)
+        wx, wy, _, _ = x.geometry(window)
+        x.xdotool("windowmove", "--sync", window, str(wx), str(480 - 50 - (y0 - wy)))
+        end = time.monotonic() + 20
+        while client_rect(x, window)[1] != 430:
+            check(time.monotonic() < end, f"{where}: the window is at {x.geometry(window)}")
+            time.sleep(0.1)
+        x0, y0, _, _ = client_rect(x, window)
+        field = y0 + 10
+        time.sleep(0.5)  # the move's repaint; a fault shows as no change at all
+        before = x.screenshot()
+        x.xdotool("mousemove", str(x0 + 100), str(y0 + 20), "click", "1")
+        inside = (x0 + 100, field - 60)
+        image = wait_pixel(x, inside, lambda p: p != before.pixel(*inside))
+        check(image.pixel(*inside) != before.pixel(*inside), f"{where}: no list above the field")
+        edge = [image.pixel(x0 + 100, field - dy) != before.pixel(x0 + 100, field - dy) for dy in range(1, 6)]
+        check(all(edge), f"{where}: the list does not end on the field's top (rows above it: {edge})")
+        check(image.pixel(x0 + 100, field - 130) == before.pixel(x0 + 100, field - 130),
+              f"{where}: the list reaches further up than its 124 pixels")
+        run.stop()
+
+
+CASES = {f.__name__.replace("_", "-"): f for f in (alt_shortcuts, form_fit, message_box_keys, drop_list_above)}
 
 
 if __name__ == "__main__":
