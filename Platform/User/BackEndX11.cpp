@@ -344,12 +344,13 @@ public:
         XMapRaised(m_display, x);
         Send();
         // Focus can only go to a viewable window: wait (bounded) until the server mapped it.
+        // A window shown without activation (a sub-menu, a tool tip) leaves the focus where
+        // it is.
         std::unique_lock<std::mutex> lock(m_lock);
-        if (m_cond.wait_for(lock, std::chrono::seconds(5), [&] { return m_mapped.count(x) != 0; })) {
+        if (m_cond.wait_for(lock, std::chrono::seconds(5), [&] { return m_mapped.count(x) != 0; }) && activate) {
             XSetInputFocus(m_display, x, RevertToParent, CurrentTime);
             Send();
-            if (activate)
-                m_focusEchoes.insert(x);
+            m_focusEchoes.insert(x);
         }
     }
 
