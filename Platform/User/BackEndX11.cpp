@@ -183,6 +183,33 @@ std::u32string Utf8To32(const char* text, size_t length) {
     return out;
 }
 
+// A title as WM_NAME holds it, in the encoding named: Latin-1 (STRING) when every character
+// fits, else compound text, where ASCII and the Latin-1 letters stand as themselves (its
+// initial sets) and every other character goes in an extended segment of UTF-8 (ESC % G
+// ... ESC % @), so that none is lost whatever the program's locale. Control characters
+// other than tab and newline have no place in either and are left out.
+std::string X11TitleText(const std::u32string& title, bool* compound) {
+    *compound = std::any_of(title.begin(), title.end(), [](char32_t c) { return c > 0xFF; });
+    std::string out;
+    bool inUtf8 = false;
+    for (char32_t c : title) {
+        if ((c < 0x20 && c != U'\t' && c != U'\n') || (c >= 0x7F && c < 0xA0))
+            continue;
+        bool wide = c > 0xFF;
+        if (wide != inUtf8)
+            out += wide ? "\x1b%G" : "\x1b%@";
+        inUtf8 = wide;
+        if (!wide) {
+            out += char(c);
+            continue;
+        }
+        UserTextAppendUtf8(out, c);
+    }
+    if (inUtf8)
+        out += "\x1b%@";
+    return out;
+}
+
 class CX11 final : public UserBackEnd, public UserXimServer {
 public:
     explicit CX11(Display* display) : m_display(display) {
@@ -498,14 +525,12 @@ public:
     // compound text otherwise.
     void SetNames(Window x, const std::u16string& title) {
         std::string utf8 = UserTextToUtf8(title.c_str());
-        char* list[] = {utf8.data()};
-        XTextProperty text = {};
-        if (Xutf8TextListToTextProperty(m_display, list, 1, XStdICCTextStyle, &text) >= Success) {
-            XSetWMName(m_display, x, &text);
-            XSetWMIconName(m_display, x, &text);
-        }
-        if (text.value)
-            XFree(text.value);
+        bool compound = false;
+        std::string name = X11TitleText(Utf8To32(utf8.data(), utf8.size()), &compound);
+        XTextProperty text = {reinterpret_cast<unsigned char*>(name.data()),
+                              compound ? XInternAtom(m_display, "COMPOUND_TEXT", False) : XA_STRING, 8, name.size()};
+        XSetWMName(m_display, x, &text);
+        XSetWMIconName(m_display, x, &text);
         XChangeProperty(m_display, x, XInternAtom(m_display, "_NET_WM_NAME", False),
                         XInternAtom(m_display, "UTF8_STRING", False), 8, PropModeReplace,
                         reinterpret_cast<const unsigned char*>(utf8.data()), int(utf8.size()));

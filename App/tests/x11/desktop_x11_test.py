@@ -8,6 +8,7 @@
 # are those of panel_x11_test.py.
 import concurrent.futures
 import os
+import subprocess
 import sys
 import time
 
@@ -177,7 +178,23 @@ def drop_list_above(program, folder):
         run.stop()
 
 
-CASES = {f.__name__.replace("_", "-"): f for f in (alt_shortcuts, form_fit, message_box_keys, drop_list_above)}
+def title(program, folder):
+    """A title beyond Latin-1 keeps every character in WM_NAME's compound text, as in
+    _NET_WM_NAME, under a window manager."""
+    wanted = "Gr\u00f6\u00dfe \u2014 \u6d4b\u8bd5"
+    with X11Session(manager=True) as x:
+        run = x.play(program, script("title.py"), folder)
+        run.wait_line("title: ready", timeout=60)
+        window = x.window("Gr.*")
+        names = subprocess.run(["xprop", "-id", window, "_NET_WM_NAME", "WM_NAME", "WM_ICON_NAME"],
+                               env={**x.environment(), "LC_ALL": "C.UTF-8"}, capture_output=True, text=True,
+                               timeout=30).stdout
+        for line in (f'_NET_WM_NAME(UTF8_STRING) = "{wanted}"', f'WM_NAME(COMPOUND_TEXT) = "{wanted}"',
+                     f'WM_ICON_NAME(COMPOUND_TEXT) = "{wanted}"'):
+            check(line in names, f"no {line!r} in\n{names}")
+
+
+CASES = {f.__name__.replace("_", "-"): f for f in (alt_shortcuts, form_fit, message_box_keys, drop_list_above, title)}
 
 
 if __name__ == "__main__":
