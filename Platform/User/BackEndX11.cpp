@@ -1066,10 +1066,11 @@ private:
         return {rx, ry};
     }
 
-    // A top-level window of ours went into a window manager's frame: the frame's moves are
-    // followed (the frame is the outermost window holding it below the root).
+    // A window of ours was reparented. A top-level one went into a window manager's frame:
+    // the frame's moves are followed (the frame is the outermost window holding it below the
+    // root); a child window moves with its parent alone.
     void FollowFrame(Window x) {
-        Window root = DefaultRootWindow(m_display), frame = x, up = x;
+        Window root = DefaultRootWindow(m_display), frame = x, up = IsChild(x) ? root : x;
         while (up != root) {
             frame = up;
             Window rootReturn, *children = nullptr;
@@ -1079,11 +1080,13 @@ private:
             if (children)
                 XFree(children);
         }
-        std::lock_guard<std::mutex> lock(m_lock);
-        std::erase_if(m_frames, [&](const auto& entry) { return entry.second == x; });
-        if (frame == x)
-            return;
-        m_frames[frame] = x;
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            std::erase_if(m_frames, [&](const auto& entry) { return entry.second == x; });
+            if (frame == x)
+                return;
+            m_frames[frame] = x;
+        }
         XSelectInput(m_display, frame, StructureNotifyMask);
     }
 
@@ -1222,7 +1225,7 @@ private:
             }
             break;
         case ReparentNotify:
-            if (window && event.xreparent.window == event.xreparent.event && !IsChild(event.xreparent.window))
+            if (window && event.xreparent.window == event.xreparent.event)
                 FollowFrame(event.xreparent.window);
             break;
         case Expose:
