@@ -50,6 +50,11 @@ constexpr size_t X11_PRESENTS_KEPT = 4;  // presents of a window remembered agai
 // How long the window manager's reports of a window leaving full screen may be held back
 // while the program waits for the manager's answer to its own placement (PlaceHold).
 constexpr std::chrono::seconds X11_HOLD_BOUND(3);
+// What the program's windows hear of. KeymapNotify follows each FocusIn: the keys held
+// then, which went down or up while another client had the keyboard.
+constexpr long X11_WINDOW_EVENTS = KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask |
+                                   PointerMotionMask | EnterWindowMask | LeaveWindowMask | FocusChangeMask |
+                                   KeymapStateMask | StructureNotifyMask | PropertyChangeMask | ExposureMask;
 
 // The server refusing a request: Xlib's own handler ends the program. A window can be
 // gone by the time a question about it arrives (another client destroyed it, or this
@@ -91,6 +96,9 @@ unsigned ScanFromEvdev(unsigned code) {
     default: return 0;
     }
 }
+
+// Whether a key map of the server's (XQueryKeymap, KeymapNotify) holds the key code down.
+bool KeyInMap(const char* keys, unsigned keycode) { return (keys[keycode / 8] >> (keycode % 8)) & 1; }
 
 // The byte of a pixel value under one of the visual's channel masks.
 uint32_t MaskedByte(unsigned long pixel, unsigned long mask) {
@@ -175,6 +183,33 @@ std::u32string Utf8To32(const char* text, size_t length) {
         out += code;
         i += n;
     }
+    return out;
+}
+
+// A title as WM_NAME holds it, in the encoding named: Latin-1 (STRING) when every character
+// fits, else compound text, where ASCII and the Latin-1 letters stand as themselves (its
+// initial sets) and every other character goes in an extended segment of UTF-8 (ESC % G
+// ... ESC % @), so that none is lost whatever the program's locale. Control characters
+// other than tab and newline have no place in either and are left out.
+std::string X11TitleText(const std::u32string& title, bool* compound) {
+    *compound = std::any_of(title.begin(), title.end(), [](char32_t c) { return c > 0xFF; });
+    std::string out;
+    bool inUtf8 = false;
+    for (char32_t c : title) {
+        if ((c < 0x20 && c != U'\t' && c != U'\n') || (c >= 0x7F && c < 0xA0))
+            continue;
+        bool wide = c > 0xFF;
+        if (wide != inUtf8)
+            out += wide ? "\x1b%G" : "\x1b%@";
+        inUtf8 = wide;
+        if (!wide) {
+            out += char(c);
+            continue;
+        }
+        UserTextAppendUtf8(out, c);
+    }
+    if (inUtf8)
+        out += "\x1b%@";
     return out;
 }
 
@@ -284,10 +319,7 @@ public:
         }
         if (window->owner)
             XSetTransientForHint(m_display, x, Window(window->owner->native));
-        XSelectInput(m_display, x,
-                     KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
-                         EnterWindowMask | LeaveWindowMask | FocusChangeMask | StructureNotifyMask |
-                         PropertyChangeMask | ExposureMask);
+        XSelectInput(m_display, x, X11_WINDOW_EVENTS);
         XSetWMProtocols(m_display, x, &m_deleteAtom, 1);
         SetNames(x, window->title);
         SetIdentity(x);
@@ -316,6 +348,7 @@ public:
             m_windows.erase(window->native);
             m_mapped.erase(window->native);
             m_children.erase(window->native);
+            std::erase_if(m_frames, [&](const auto& entry) { return entry.second == window->native; });
             m_popUps.erase(window->native);
             m_focusEchoes.erase(window->native);
             m_leavingFullScreen.erase(window->native);
@@ -344,12 +377,13 @@ public:
         XMapRaised(m_display, x);
         Send();
         // Focus can only go to a viewable window: wait (bounded) until the server mapped it.
+        // A window shown without activation (a sub-menu, a tool tip) leaves the focus where
+        // it is.
         std::unique_lock<std::mutex> lock(m_lock);
-        if (m_cond.wait_for(lock, std::chrono::seconds(5), [&] { return m_mapped.count(x) != 0; })) {
+        if (m_cond.wait_for(lock, std::chrono::seconds(5), [&] { return m_mapped.count(x) != 0; }) && activate) {
             XSetInputFocus(m_display, x, RevertToParent, CurrentTime);
             Send();
-            if (activate)
-                m_focusEchoes.insert(x);
+            m_focusEchoes.insert(x);
         }
     }
 
@@ -507,14 +541,12 @@ public:
     // compound text otherwise.
     void SetNames(Window x, const std::u16string& title) {
         std::string utf8 = UserTextToUtf8(title.c_str());
-        char* list[] = {utf8.data()};
-        XTextProperty text = {};
-        if (Xutf8TextListToTextProperty(m_display, list, 1, XStdICCTextStyle, &text) >= Success) {
-            XSetWMName(m_display, x, &text);
-            XSetWMIconName(m_display, x, &text);
-        }
-        if (text.value)
-            XFree(text.value);
+        bool compound = false;
+        std::string name = X11TitleText(Utf8To32(utf8.data(), utf8.size()), &compound);
+        XTextProperty text = {reinterpret_cast<unsigned char*>(name.data()),
+                              compound ? XInternAtom(m_display, "COMPOUND_TEXT", False) : XA_STRING, 8, name.size()};
+        XSetWMName(m_display, x, &text);
+        XSetWMIconName(m_display, x, &text);
         XChangeProperty(m_display, x, XInternAtom(m_display, "_NET_WM_NAME", False),
                         XInternAtom(m_display, "UTF8_STRING", False), 8, PropModeReplace,
                         reinterpret_cast<const unsigned char*>(utf8.data()), int(utf8.size()));
@@ -626,7 +658,7 @@ public:
         XQueryKeymap(m_display, keys);
         for (KeySym sym : {left, right}) {
             KeyCode code = XKeysymToKeycode(m_display, sym);
-            if (code && (keys[code / 8] >> (code % 8)) & 1)
+            if (code && KeyInMap(keys, code))
                 return true;
         }
         return false;
@@ -936,10 +968,7 @@ private:
             return;
         long mask = 0;
         XGetICValues(ic, XNFilterEvents, &mask, nullptr);
-        XSelectInput(m_display, x,
-                     KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
-                         EnterWindowMask | LeaveWindowMask | FocusChangeMask | StructureNotifyMask |
-                         PropertyChangeMask | ExposureMask | mask);
+        XSelectInput(m_display, x, X11_WINDOW_EVENTS | mask);
         std::lock_guard<std::mutex> lock(m_lock);
         m_ics[x] = {ic, x, true, false};
     }
@@ -998,6 +1027,16 @@ private:
             UserInputChar(character);
     }
 
+    // The server's key map (a bit per X key code, codes below 8 unused) to the layer's held keys.
+    static void KeysHeld(const char (&keys)[32]) {
+        bool held[USER_SCAN_KEYS] = {};
+        for (unsigned keycode = 8; keycode < 256; ++keycode)
+            if (KeyInMap(keys, keycode))
+                if (unsigned scan = ScanFromEvdev(keycode - 8))
+                    held[scan] = true;
+        UserInputKeysHeld(held);
+    }
+
     void Read() {
         pollfd fds[2] = {{ConnectionNumber(m_display), POLLIN, 0}, {m_wake, POLLIN, 0}};
         while (!m_stop && !UserX11DisplayLost()) {  // a lost connection's socket always polls ready
@@ -1036,9 +1075,56 @@ private:
         }
     }
 
+    // The window's top-left corner on the screen, as the server has it now.
+    POINT RootPosition(Window x) {
+        int rx = 0, ry = 0;
+        Window child;
+        XTranslateCoordinates(m_display, x, DefaultRootWindow(m_display), 0, 0, &rx, &ry, &child);
+        return {rx, ry};
+    }
+
+    // A window of ours was reparented. A top-level one went into a window manager's frame:
+    // the frame's moves are followed (the frame is the outermost window holding it below the
+    // root); a child window moves with its parent alone.
+    void FollowFrame(Window x) {
+        Window root = DefaultRootWindow(m_display), frame = x, up = IsChild(x) ? root : x;
+        while (up != root) {
+            frame = up;
+            Window rootReturn, *children = nullptr;
+            unsigned count = 0;
+            if (!XQueryTree(m_display, frame, &rootReturn, &up, &children, &count))
+                return;
+            if (children)
+                XFree(children);
+        }
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            std::erase_if(m_frames, [&](const auto& entry) { return entry.second == x; });
+            if (frame == x)
+                return;
+            m_frames[frame] = x;
+        }
+        XSelectInput(m_display, frame, StructureNotifyMask);
+    }
+
+    // The window of ours that frame holds (0: none).
+    Window FramedBy(Window frame) {
+        std::lock_guard<std::mutex> lock(m_lock);
+        auto it = m_frames.find(frame);
+        return it == m_frames.end() ? 0 : it->second;
+    }
+
     bool IsChild(Window x) {
         std::lock_guard<std::mutex> lock(m_lock);
         return m_children.count(x) != 0;
+    }
+
+    // Whether a focus event moves the keyboard focus: as the server reports it, and while a
+    // grab holds the keyboard (the window manager's Alt+Tab moves it so). A grab's start and
+    // end only lend the keyboard for a while, and the pointer's share of the focus while
+    // grabbed comes and goes with the move.
+    static bool FocusMoved(const XFocusChangeEvent& focus) {
+        return focus.mode == NotifyNormal || (focus.mode == NotifyWhileGrabbed && focus.detail != NotifyPointer);
     }
 
     // Whether a window the server reports focus on (or off) was waiting for the answer to our
@@ -1091,6 +1177,9 @@ private:
             KeyInput(event.xkey.keycode, up, up ? 0 : CharOf(sym, text, length));
             break;
         }
+        case KeymapNotify:
+            KeysHeld(event.xkeymap.key_vector);
+            break;
         case ButtonPress:
         case ButtonRelease: {
             bool down = event.type == ButtonPress;
@@ -1122,31 +1211,48 @@ private:
                 UserInputMouseLeave(window);
             break;
         case FocusIn:
-            if (m_im && event.xfocus.mode == NotifyNormal)
+            if (!FocusMoved(event.xfocus))
+                break;
+            if (m_im)
                 IcFocus(event.xfocus.window, true);
-            if (window && event.xfocus.mode == NotifyNormal && !EndFocusEcho(event.xfocus.window))
+            if (window && !EndFocusEcho(event.xfocus.window))
                 UserInputFocus(window, true);
             break;
         case FocusOut:
-            if (m_im && event.xfocus.mode == NotifyNormal && event.xfocus.detail != NotifyInferior)
-                IcFocus(event.xfocus.window, false);
-            if (window && event.xfocus.mode == NotifyNormal)
+            if (!FocusMoved(event.xfocus))
+                break;
+            if (window)
                 EndFocusEcho(event.xfocus.window);
-            if (window && event.xfocus.mode == NotifyNormal && event.xfocus.detail != NotifyInferior)
+            if (event.xfocus.detail == NotifyInferior)
+                break;
+            if (m_im)
+                IcFocus(event.xfocus.window, false);
+            if (window)
                 UserInputFocus(window, false);
             break;
         case ConfigureNotify:
             // A child window is placed by this program alone, and moves with its parent;
             // its own notices may be older than the last place asked for.
             if (window && !IsChild(event.xconfigure.window)) {
-                int x = 0, y = 0;
-                Window child;
-                XTranslateCoordinates(m_display, event.xconfigure.window, DefaultRootWindow(m_display), 0, 0, &x,
-                                      &y, &child);
-                RECT placed = {x, y, x + event.xconfigure.width, y + event.xconfigure.height};
+                POINT at = RootPosition(event.xconfigure.window);
+                RECT placed = {at.x, at.y, at.x + event.xconfigure.width, at.y + event.xconfigure.height};
                 if (TellsPlace(event.xconfigure.window, placed))
-                    UserInputWindowPlaced(window, x, y, event.xconfigure.width, event.xconfigure.height);
+                    UserInputWindowPlaced(window, at.x, at.y, event.xconfigure.width, event.xconfigure.height);
+            } else if (Window framed = FramedBy(event.xconfigure.window)) {
+                // The window manager moved the frame around a window of ours, which hears
+                // of it only when the manager says so (not when the window stays where the
+                // program asked for it, as it may have been seen inside a frame not yet
+                // placed). While a report of the window's own is held back (leaving full
+                // screen), the frame's moves are the manager's too.
+                if (HWND inside = UserWindowFromNative(framed); inside && !Holding(framed)) {
+                    POINT at = RootPosition(framed);
+                    UserInputWindowMoved(inside, at.x, at.y);
+                }
             }
+            break;
+        case ReparentNotify:
+            if (window && event.xreparent.window == event.xreparent.event)
+                FollowFrame(event.xreparent.window);
             break;
         case Expose:
             if (window) {
@@ -1416,6 +1522,11 @@ private:
         return false;
     }
 
+    bool Holding(Window x) {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_holds.count(x) != 0;
+    }
+
     // Holds the manager gave no answer to within X11_HOLD_BOUND end: the window is where the
     // manager last reported it.
     void EndOverdueHolds() {
@@ -1502,6 +1613,7 @@ private:
     std::set<Window> m_windows;
     std::set<Window> m_mapped;
     std::set<Window> m_children;  // reparented into another window by WS_CHILD
+    std::map<Window, Window> m_frames;  // a window manager's frame -> the top-level window of ours in it
     std::set<Window> m_popUps;    // override-redirect: no window manager takes them
     std::set<Window> m_leavingFullScreen;  // asked to leave full screen, not yet a plain window
     // Leaving full screen under a window manager, the manager first puts the window where it

@@ -30,7 +30,7 @@ MessageBoxButtons MessageBoxButtonsOf(unsigned type) {
     case MB_RETRYCANCEL:
         return {2, {IDRETRY, IDCANCEL}, {u"Retry", u"Cancel"}, IDCANCEL};
     default:
-        return {1, {IDOK}, {u"OK"}, 0};
+        return {1, {IDOK}, {u"OK"}, IDOK};
     }
 }
 

@@ -70,10 +70,10 @@ struct MessageBoxButtons {
     int count;
     int ids[3];
     const wchar* labels[3];
-    int cancelId;  // Escape's answer; 0 when the type has neither Cancel nor No
+    int cancelId;  // Escape's answer: Cancel, else No, else the only button; 0 for none (Abort, Retry, Ignore)
 };
 MessageBoxButtons MessageBoxButtonsOf(unsigned type);
-// The answer of a cancelled box: the type's Cancel, else its No, else its first button.
+// The answer of a cancelled box: Escape's answer, else the first button.
 int MessageBoxCancelAnswer(unsigned type);
 
 }  // namespace Platform

@@ -30,13 +30,21 @@ struct UserClass {
 
 namespace {
 
+struct QueuedMessage : MSG {
+    // A key message queued before the server's word on the held keys came
+    // (UserInputKeysHeld): the key state includes it already, and taking it changes it no more.
+    bool keysHeldSince = false;
+};
+
 struct ThreadQueue {
     int signal = -1;
-    std::deque<MSG> messages;
+    std::deque<QueuedMessage> messages;
     bool quit = false;
     int quitCode = 0;
 };
 
+// Virtual keys of the mouse buttons 0 (left), 1 (middle), 2 (right), 3 and 4.
+constexpr unsigned USER_BUTTON_VKS[] = {VK_LBUTTON, VK_MBUTTON, VK_RBUTTON, VK_XBUTTON1, VK_XBUTTON2};
 constexpr uint32_t USER_DOUBLE_CLICK_MS = 500;
 constexpr int USER_DOUBLE_CLICK_PIXELS = 4;
 
@@ -62,7 +70,7 @@ struct UserState {
     UserCursor* shownCursor = nullptr;  // SetCursor's; null: the class cursors
     uint8_t keyState[256] = {};    // as of the last key message a thread took: 0x80 down, 0x01 toggled
     uint8_t asyncState[256] = {};  // as of the last input
-    bool scanDown[0x200] = {};     // per scan code and extended flag, for the repeat bit
+    bool scanDown[USER_SCAN_KEYS] = {};  // per scan code and extended flag, for the repeat bit
     unsigned buttons = 0;          // mouse buttons held, bit n = button n
     UserWindow* pressed = nullptr;  // the window a held button went down on (it keeps the mouse)
     struct {
@@ -112,7 +120,7 @@ bool Queue(HWND window, unsigned message, WPARAM wParam, LPARAM lParam, uint32_t
     if (!Live(window) || window->destroying)
         return false;
     ThreadQueue& q = QueueOf(window->thread);
-    MSG msg = {window, message, wParam, lParam, NowMs(), s_user.cursor, character};
+    QueuedMessage msg = {{window, message, wParam, lParam, NowMs(), s_user.cursor, character}};
     if (front)
         q.messages.push_front(msg);
     else
@@ -771,6 +779,11 @@ bool SetWindowPos(HWND window, HWND insertAfter, int x, int y, int cx, int cy, u
         window->origin = origin;
         window->width = width;
         window->height = height;
+        // What the back end reported before (a window manager's size of its own, still
+        // queued) is older than this: taken after it, it would undo it.
+        std::erase_if(QueueOf(window->thread).messages, [&](const MSG& m) {
+            return m.hwnd == window && ((sized && m.message == WM_SIZE) || (moved && m.message == WM_MOVE));
+        });
         sizeKind = (window->style & WS_MAXIMIZE) ? SIZE_MAXIMIZED : SIZE_RESTORED;
         if (sized || reframed || (flags & SWP_FRAMECHANGED))
             FramePaintComing(window);
@@ -1096,9 +1109,9 @@ bool PeekLocked(MSG* msg, HWND window, unsigned min, unsigned max, unsigned remo
             continue;
         *msg = *it;
         if (remove & PM_REMOVE) {
-            q.messages.erase(it);
-            if (IsKeyMessage(msg->message))
+            if (IsKeyMessage(msg->message) && !it->keysHeldSince)
                 ApplyKey(s_user.keyState, msg->message, msg->wParam, msg->lParam);
+            q.messages.erase(it);
         }
         return true;
     }
@@ -1623,6 +1636,26 @@ void UserInputKey(unsigned scan, bool extended, bool up, uint32_t character) {
     Queue(s_user.focus, message, vk, lParam, character);
 }
 
+void UserInputKeysHeld(const bool (&held)[USER_SCAN_KEYS]) {
+    Lock lock(s_lock);
+    bool vkHeld[256] = {};
+    for (unsigned index = 0; index < USER_SCAN_KEYS; ++index) {
+        s_user.scanDown[index] = held[index];
+        if (held[index])
+            vkHeld[UserVirtualKeyFromScan(index & 0xFF, index >= 0x100, s_user.asyncState[VK_NUMLOCK] & 1)] = true;
+    }
+    for (unsigned vk = 1; vk < 256; ++vk) {
+        // The mouse buttons keep their own record (UserInputMouseButton).
+        if (std::find(std::begin(USER_BUTTON_VKS), std::end(USER_BUTTON_VKS), vk) != std::end(USER_BUTTON_VKS))
+            continue;
+        SetKey(s_user.asyncState, vk, vkHeld[vk], false);
+        SetKey(s_user.keyState, vk, vkHeld[vk], false);
+    }
+    for (auto& [thread, q] : s_user.queues)
+        for (QueuedMessage& m : q.messages)
+            m.keysHeldSince = m.keysHeldSince || IsKeyMessage(m.message);
+}
+
 void UserInputChar(uint32_t character) {
     if (character > 0x10FFFF)
         return;
@@ -1658,8 +1691,7 @@ void UserInputMouseButton(HWND over, unsigned button, bool down, int x, int y) {
         return;
     Lock lock(s_lock);
     s_user.cursor = {x, y};
-    static constexpr unsigned BUTTON_VKS[] = {VK_LBUTTON, VK_MBUTTON, VK_RBUTTON, VK_XBUTTON1, VK_XBUTTON2};
-    SetKey(s_user.asyncState, BUTTON_VKS[button], down, true);
+    SetKey(s_user.asyncState, USER_BUTTON_VKS[button], down, true);
     UserWindow* target = MouseTarget(over, x, y);
     if (down && !s_user.buttons)
         s_user.pressed = target;
@@ -1755,6 +1787,15 @@ static void ShiftDescendants(HWND window, int dx, int dy) {
     }
 }
 
+// Under the lock: the window's client area now starts at (x, y) on the screen.
+static void MoveOrigin(HWND window, int x, int y) {
+    if (window->origin.x == x && window->origin.y == y)
+        return;
+    ShiftDescendants(window, x - window->origin.x, y - window->origin.y);
+    window->origin = {x, y};
+    Queue(window, WM_MOVE, 0, MakePointLParam(x, y));
+}
+
 void UserInputWindowPlaced(HWND window, int x, int y, int width, int height) {
     Lock lock(s_lock);
     if (!Live(window))
@@ -1770,23 +1811,24 @@ void UserInputWindowPlaced(HWND window, int x, int y, int width, int height) {
             return;
     }
     RECT frame = UserFrameOf(window);
-    x += frame.left;
-    y += frame.top;
     width = std::max(0, width - frame.left - frame.right);
     height = std::max(0, height - frame.top - frame.bottom);
-    bool moved = window->origin.x != x || window->origin.y != y;
     bool sized = window->width != width || window->height != height;
-    if (moved)
-        ShiftDescendants(window, x - window->origin.x, y - window->origin.y);
-    window->origin = {x, y};
     window->width = width;
     window->height = height;
     if (sized) {
         Queue(window, WM_SIZE, 0, MakePointLParam(width, height));
         UserPaintExposed(window);
     }
-    if (moved)
-        Queue(window, WM_MOVE, 0, MakePointLParam(x, y));
+    MoveOrigin(window, x + frame.left, y + frame.top);
+}
+
+void UserInputWindowMoved(HWND window, int x, int y) {
+    Lock lock(s_lock);
+    if (!Live(window))
+        return;
+    RECT frame = UserFrameOf(window);
+    MoveOrigin(window, x + frame.left, y + frame.top);
 }
 
 std::recursive_mutex& UserLock() { return s_lock; }
@@ -1827,3 +1869,4 @@ HWND UserWindowFromNative(unsigned long native) {
 }
 
 }  // namespace Platform
+

@@ -143,6 +143,12 @@ void UserX11HideForReport(const char* display, unsigned long native);
 // A key went down or up; the message goes to the focus window. character: what the key
 // types (0: take it from the US layout and the modifier state).
 void UserInputKey(unsigned scan, bool extended, bool up, uint32_t character);
+// The server's word on the keys held, as a window of the program gets the focus: keys
+// that went down or up meanwhile (Alt of a shortcut the window manager kept, a key let go
+// over another program) reached no window of ours. held[scan | 0x100 when extended]; the
+// key state follows it (toggles stay), and no key message is made.
+constexpr unsigned USER_SCAN_KEYS = 0x200;
+void UserInputKeysHeld(const bool (&held)[USER_SCAN_KEYS]);
 // A character typed by a key that has no scan code: WM_CHAR for the focus window.
 void UserInputChar(uint32_t character);
 // The pointer is at (x, y) on the screen over window (null: whichever window holds it).
@@ -161,6 +167,8 @@ void UserInputMessage(HWND window, unsigned message, WPARAM wParam, LPARAM lPara
 // program's own while later ones are still on their way is dropped: the record already
 // holds the newest, and the old size would take it back.
 void UserInputWindowPlaced(HWND window, int x, int y, int width, int height);
+// The back end moved a window and kept its size: x and y as for UserInputWindowPlaced.
+void UserInputWindowMoved(HWND window, int x, int y);
 // Part of the back-end window came back on the screen: invalidates it (client part) when
 // the window paints through a surface, and asks for WM_NCPAINT when it meets the frame.
 void UserInputExpose(HWND window, RECT rect);

@@ -259,6 +259,11 @@ constexpr unsigned COLOR_STORED_COUNT = 12;
 // area's top-left when the area is smaller than the popup.
 Coord2i PnColorPopupPlace(Coord2i corner, Coord2i size, const Platform::RECT& workArea);
 
+// The top of a drop list's list of height pixels, for a field from fieldTop to fieldBottom
+// (screen coordinates): under the field, or above it when the list would cross the work
+// area's bottom there and has more room above.
+int PnDropListPopupTop(int fieldTop, int fieldBottom, int height, const Platform::RECT& workArea);
+
 // The process-wide stored colours of the pickers (not saved); 0 past the table.
 u32 PnColorStored(unsigned index);
 void PnColorSetStored(unsigned index, u32 color);

@@ -4,6 +4,7 @@
 #include "Core/Basics/Assert.h"
 #include "Core/Basics/Str.h"
 #include "Core/Platform/Linux/Standalone/Mem.h"
+#include "Platform/User/UserScreen.h"
 #include "Services/Panel/PnChoosers.h"
 #include "Services/Panel/PnMessage.h"
 
@@ -329,6 +330,12 @@ int CDropList::OnKeyDown(int key, int, int) {
     return 1;
 }
 
+int PnDropListPopupTop(int fieldTop, int fieldBottom, int height, const RECT& area) {
+    if (fieldBottom + height <= area.bottom || area.bottom - fieldBottom >= fieldTop - area.top)
+        return fieldBottom;
+    return std::max(fieldTop - height, int(area.top));
+}
+
 void CDropList::OnMouseDoubleClick(int button, int mods, const Coord2i* point) { OnMouseDown(button, mods, point); }
 
 void CDropList::ClosePopup() {
@@ -351,10 +358,17 @@ void CDropList::OnMouseDown(int button, int, const Coord2i*) {
     CControl* panel = FindAncestorOfKind(KIND_WINDOW);
     if (!root || !panel)
         return;
-    // The bottom-left corner in the root window's client coordinates.
+    // The bottom-left corner in the root window's client coordinates; the top-left one when
+    // the list opens above the field.
     Coord2i at = GetAbsolutePos();
-    int corner[2] = {at.x, at.y + int(m_size.y)};
     int height = std::min(int(m_texts.Count()) * CHOOSER_ROW + 4, DROP_POPUP_MAX);
+    POINT field = {at.x, at.y};
+    ClientToScreen(root->GetHwnd(), &field);
+    MONITORINFO info = {};
+    info.cbSize = sizeof info;
+    GetMonitorInfo(MonitorFromPoint(field, MONITOR_DEFAULTTONEAREST), &info);
+    int top = PnDropListPopupTop(field.y, field.y + int(m_size.y), height, info.rcWork);
+    int corner[2] = {at.x, at.y + top - field.y};
     m_popup = PanelCreatePopup(corner, int(m_size.x), height, root->GetHwnd(), nullptr, nullptr);
     if (!m_popup)
         return;

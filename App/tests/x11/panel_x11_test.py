@@ -706,9 +706,11 @@ CASES = {f.__name__.replace("_", "-"): f for f in (form_width, keys, quit_signal
                                                     scroll_box, lost_server, script_error)}
 
 
-def main():
-    if len(sys.argv) != 3 or sys.argv[2] not in CASES:
-        raise SystemExit(f"usage: panel_x11_test.py PROGRAM {{{'|'.join(CASES)}}}")
+def main(cases=None):
+    """Runs the case named on the command line, of cases (by default this file's)."""
+    cases = cases or CASES
+    if len(sys.argv) != 3 or sys.argv[2] not in cases:
+        raise SystemExit(f"usage: {os.path.basename(sys.argv[0])} PROGRAM {{{'|'.join(cases)}}}")
     missing = missing_tools()
     if missing:
         print(f"skipped: {', '.join(missing)} not installed")
@@ -716,7 +718,7 @@ def main():
     program = os.path.abspath(sys.argv[1])
     folder = tempfile.mkdtemp(prefix="corvane-x11-")
     try:
-        CASES[sys.argv[2]](program, folder)
+        cases[sys.argv[2]](program, folder)
     except Failure as failure:
         print(f"FAILED: {failure}\nthe files are kept in {folder}")
         raise SystemExit(1)

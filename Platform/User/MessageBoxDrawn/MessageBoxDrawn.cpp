@@ -24,8 +24,16 @@ struct BoxState {
     std::vector<std::u16string> lines;
     int lineHeight = 0;
     int pressed = -1;  // the button under a held left button
+    int focused = 0;   // the button Return answers: the default, or where Tab and the arrows moved
     int answer = 0;
 };
+
+// Tab and the arrow keys move the focus along the row of buttons, round from end to end.
+void MoveFocus(BoxState* state, HWND window, int step) {
+    int count = state->buttons.count;
+    state->focused = ((state->focused + step) % count + count) % count;
+    InvalidateRect(window, nullptr, false);
+}
 
 std::vector<std::u16string> SplitLines(const wchar* text) {
     std::vector<std::u16string> lines(1);
@@ -64,8 +72,8 @@ void Paint(const BoxState& state, HWND window) {
     }
     RECT button;
     for (int i = 0; MessageBoxButtonRect(state.type, client, i, &button); ++i) {
-        // The default (first) button has a border of two pixels, the others one.
-        int border = i == 0 ? 2 : 1;
+        // The focused button (at first the default) has a border of two pixels, the others one.
+        int border = i == state.focused ? 2 : 1;
         GdiFillColor(dc, button, RGB(96, 96, 96));
         GdiFillColor(dc, {button.left + border, button.top + border, button.right - border, button.bottom - border},
              i == state.pressed ? RGB(200, 200, 200) : RGB(250, 250, 250));
@@ -106,10 +114,16 @@ LRESULT BoxProc(HWND window, unsigned message, WPARAM wParam, LPARAM lParam) {
         return 0;
     }
     case WM_KEYDOWN:
-        if (wParam == VK_RETURN)
-            state->answer = state->buttons.ids[0];
-        else if (wParam == VK_ESCAPE && state->buttons.cancelId)
-            state->answer = state->buttons.cancelId;
+        switch (wParam) {
+        case VK_RETURN: state->answer = state->buttons.ids[state->focused]; break;
+        case VK_ESCAPE: state->answer = state->buttons.cancelId; break;
+        case VK_TAB: MoveFocus(state, window, GetKeyState(VK_SHIFT) < 0 ? -1 : 1); break;
+        case VK_LEFT:
+        case VK_UP: MoveFocus(state, window, -1); break;
+        case VK_RIGHT:
+        case VK_DOWN: MoveFocus(state, window, 1); break;
+        default: break;
+        }
         return 0;
     case WM_CLOSE: {
         // Closing is Cancel where there is one, else the only button; other boxes stay.

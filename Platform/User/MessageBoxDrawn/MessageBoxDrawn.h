@@ -16,8 +16,10 @@ namespace Platform {
 void MessageBoxDrawnInstall();
 
 // Shows the box over owner (else centred on the work area) and returns the button chosen:
-// a click on a button (pressed and released over it) answers it, Return the first (default)
-// button, Escape Cancel or No where the type has one, closing Cancel or the only button.
+// a click on a button (pressed and released over it) answers it, Return the focused button
+// (the first, default one until Tab, Shift+Tab or an arrow key moves the focus along the
+// row), Escape Cancel or No where the type has one and OK in an OK box, closing Cancel or
+// the only button.
 // Input for the caller's other windows is dropped meanwhile. A WM_QUIT ends it with the
 // cancel answer and is posted again for the caller's loop. 0 when no window could be made.
 int MessageBoxDrawn(HWND owner, const wchar* text, const wchar* caption, unsigned type);

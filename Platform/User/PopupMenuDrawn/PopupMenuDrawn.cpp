@@ -324,7 +324,11 @@ void OnKey(Tracking& tracking, WPARAM key) {
     Level& level = *tracking.levels[deepest];
     switch (key) {
     case VK_ESCAPE:
-        Finish(tracking, 0);
+        // An open sub-menu closes alone, back to the item that opened it.
+        if (deepest > 0)
+            CloseLevelsAfter(tracking, deepest);
+        else
+            Finish(tracking, 0);
         break;
     case VK_UP:
     case VK_DOWN:

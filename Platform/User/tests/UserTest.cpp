@@ -134,6 +134,38 @@ TEST_F(UserTest, AltEnterOpensNoMenuButReportsTheKeyMenuWithCarriageReturn) {
     EXPECT_EQ(it->lParam, 13);
 }
 
+// The server's word on the held keys, as a window gets the focus back, replaces a key the
+// program saw go down and never come up (Alt of a shortcut the window manager kept) and
+// takes in one held meanwhile; the toggles stay. A key message still queued then changes
+// the key state no more when it is taken.
+TEST_F(UserTest, KeysHeldOnFocusReplaceKeysThatNeverCameUp) {
+    UserInjectKey(0x3A, false, false);  // Caps Lock on
+    UserInjectKey(0x3A, false, true);
+    UserInjectKey(0x38, false, false);  // Alt, whose release goes to another program
+    Drain();
+    ASSERT_TRUE(GetKeyState(VK_MENU) < 0);
+    UserInjectKey(0x1D, true, false);  // right Control, likewise; its message not taken yet
+    bool held[USER_SCAN_KEYS] = {};
+    held[0x36] = true;  // right Shift went down elsewhere
+    UserInputKeysHeld(held);
+    Drain();
+    for (int vk : {VK_MENU, VK_CONTROL})
+        EXPECT_FALSE(GetAsyncKeyState(vk) < 0 || GetKeyState(vk) < 0) << vk;
+    EXPECT_TRUE(GetAsyncKeyState(VK_SHIFT) < 0 && GetKeyState(VK_SHIFT) < 0);
+    EXPECT_EQ(GetKeyState(VK_CAPITAL) & 1, 1);
+
+    s_seen.clear();
+    UserInjectKey(0x1C, false, false);  // Return: a plain key, no Alt+Return
+    UserInjectKey(0x36, false, true);   // Shift comes up here: a release of a key known down
+    UserInjectKey(0x1E, false, false);  // A
+    Drain();
+    std::vector<unsigned> wanted = {WM_KEYDOWN, WM_CHAR, WM_KEYUP, WM_KEYDOWN, WM_CHAR};
+    EXPECT_EQ(Messages(), wanted);
+    ASSERT_EQ(s_seen.size(), wanted.size());
+    EXPECT_EQ(uint32_t(s_seen[2].lParam), 0xC0360001u);
+    EXPECT_EQ(s_seen[4].wParam, 'A');  // Caps Lock, no Shift
+}
+
 // The client area is what CreateWindow and the messages speak of; SetWindowPos takes the
 // outer rectangle, so an overlapped window's frame is taken off and a popup's is none.
 TEST_F(UserTest, PlacementConvertsBetweenOuterAndClientRectangles) {
@@ -182,6 +214,24 @@ TEST_F(UserTest, PlacementConvertsBetweenOuterAndClientRectangles) {
     EXPECT_EQ(origin.x, 510);
     EXPECT_EQ(origin.y, 420);
     EXPECT_EQ(GetParent(window), parent);
+}
+
+// A size and place the window manager gave the window, still queued when the program
+// places the window itself, is not delivered after the program's: the window keeps the
+// program's size, as the server will give it.
+TEST_F(UserTest, TheProgramsPlacementOutdatesQueuedOnesOfTheBackEnd) {
+    UserInputWindowPlaced(window, 5, 5, 272 + 2 * USER_FRAME_SIDE, 64 + USER_FRAME_TOP + USER_FRAME_SIDE);
+    ASSERT_TRUE(s_seen.empty());  // queued
+    MoveWindow(window, 0, 0, 400 + 2 * USER_FRAME_SIDE, 300 + USER_FRAME_TOP + USER_FRAME_SIDE, true);
+    Drain();
+    std::vector<unsigned> wanted = {WM_MOVE, WM_SIZE};
+    EXPECT_EQ(Messages(), wanted);
+    ASSERT_EQ(s_seen.size(), 2u);
+    EXPECT_EQ(s_seen[1].lParam, MakePointLParam(400, 300));
+    RECT client;
+    GetClientRect(window, &client);
+    EXPECT_EQ(client.right, 400);
+    EXPECT_EQ(client.bottom, 300);
 }
 
 TEST_F(UserTest, MinimiseRestoreAndHideReportTheirSizes) {

@@ -216,6 +216,11 @@ TEST_F(UserX11Test, NamesClassProcessAndSizeHintsAreSetAtCreation) {
     SetWindowText(framed, u"D\u00e9mo");  // Latin-1 fits: a plain STRING
     XSync(d, False);
     EXPECT_TRUE(Eventually([&] { return wmName(x, &text) == XA_STRING && text == "D\xc3\xa9mo"; }));
+    // Compound text keeps every character, whatever the program's locale: the dash too.
+    SetWindowText(framed, u"Gr\u00f6\u00dfe \u2014 \u6d4b\u8bd5");
+    XSync(d, False);
+    EXPECT_TRUE(Eventually([&] { return wmName(x, &text) != XA_STRING; }));
+    EXPECT_EQ(text, "Gr\xc3\xb6\xc3\x9f" "e \xe2\x80\x94 \xe6\xb5\x8b\xe8\xaf\x95");
 
     XClassHint hint = {};
     ASSERT_TRUE(XGetClassHint(d, x, &hint));

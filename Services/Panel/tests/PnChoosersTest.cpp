@@ -136,6 +136,23 @@ TEST_F(Choosers, DoubleClickCallsBackWithTheName) {
     EXPECT_EQ(clicks.entries, (std::vector<std::string>{"dbl:1"}));
 }
 
+// A drop list's list opens under its field, and above it near the work area's bottom when
+// there is more room above.
+TEST(DropListPopup, OpensAboveTheFieldNearTheBottom) {
+    const Platform::RECT area = {0, 0, 640, 480};
+    struct Case {
+        int fieldTop, height, want;
+    } cases[] = {
+        {100, 124, 120},  // room below
+        {336, 124, 356},  // exactly fits below
+        {400, 124, 276},  // crosses the bottom: above
+        {100, 400, 120},  // crosses the bottom, yet more room below than above
+        {300, 400, 0},    // more room above, yet not enough: from the top
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(PnDropListPopupTop(c.fieldTop, c.fieldTop + 20, c.height, area), c.want) << c.fieldTop;
+}
+
 TEST_F(Choosers, DropListKeysMoveInTheCallersOrderAndPostOnlyChanges) {
     const wchar* texts[] = {u"c", u"a", u"b"};
     struct Case {

@@ -1,6 +1,7 @@
 // The drawn message box on a private X server, reached through MessageBox once installed:
 // it shows its caption and buttons, runs its own loop, and answers the button clicked,
-// Return with the default, Escape with Cancel.
+// Return with the focused button (Tab and the arrows move the focus), Escape with Cancel,
+// No or an OK box's OK.
 #include "Platform/User/MessageBoxDrawn/MessageBoxDrawn.h"
 #include "Platform/User/UserInject.h"
 #include "Platform/User/UserPaint.h"
@@ -9,16 +10,20 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 using namespace Platform;
 
 namespace {
 
-enum Action { CLICK_SECOND, PRESS_RETURN, PRESS_ESCAPE };
+// Keys by set-1 scan code; SHIFT_TAB is Tab with the left Shift held.
+enum Key : unsigned { KEY_ESCAPE = 0x01, KEY_TAB = 0x0F, KEY_RETURN = 0x1C, SHIFT_TAB = 0x2A0F, KEY_UP = 0x148,
+                      KEY_LEFT = 0x14B, KEY_RIGHT = 0x14D, KEY_DOWN = 0x150 };
 
-// What the timer running inside the box's loop saw and did.
+// What the timer running inside the box's loop saw and did: a click on the second button
+// when there are no keys, else the keys.
 struct Driver {
-    Action action;
+    std::vector<Key> keys;
     unsigned type;
     bool acted = false;
     int ticks = 0;
@@ -27,9 +32,15 @@ struct Driver {
 };
 Driver* s_driver = nullptr;
 
-void PressKey(unsigned scan) {
-    UserInjectKey(scan, false, false);
-    UserInjectKey(scan, false, true);
+void PressKey(Key key) {
+    if (key == SHIFT_TAB)
+        UserInjectKey(0x2A, false, false);
+    unsigned scan = key & 0xFF;
+    bool extended = key & 0x100;
+    UserInjectKey(scan, extended, false);
+    UserInjectKey(scan, extended, true);
+    if (key == SHIFT_TAB)
+        UserInjectKey(0x2A, false, true);
 }
 
 void Tick(HWND, unsigned, UINT_PTR id, uint32_t) {
@@ -52,29 +63,22 @@ void Tick(HWND, unsigned, UINT_PTR id, uint32_t) {
     wchar title[64] = {};
     GetWindowText(box, title, 64);
     d.title = title;
-    switch (d.action) {
-    case CLICK_SECOND: {
-        RECT client, button;
-        GetClientRect(box, &client);
-        if (!MessageBoxButtonRect(d.type, client, 1, &button))
-            return;
-        d.secondButtonEdge = surface.pixels[size_t(surface.client.top + button.top) * size_t(surface.width) +
-                                            size_t(surface.client.left + button.left)];
-        POINT centre = {(button.left + button.right) / 2, (button.top + button.bottom) / 2};
-        ClientToScreen(box, &centre);
-        SetCursorPos(centre.x, centre.y);  // the button goes down where the X server has the pointer
-        UserInjectMouseMove(centre.x, centre.y);
-        UserInjectMouseButton(0, true);
-        UserInjectMouseButton(0, false);
-        break;
-    }
-    case PRESS_RETURN:
-        PressKey(0x1C);
-        break;
-    case PRESS_ESCAPE:
-        PressKey(0x01);
-        break;
-    }
+    for (Key key : d.keys)
+        PressKey(key);
+    if (!d.keys.empty())
+        return;
+    RECT client, button;
+    GetClientRect(box, &client);
+    if (!MessageBoxButtonRect(d.type, client, 1, &button))
+        return;
+    d.secondButtonEdge = surface.pixels[size_t(surface.client.top + button.top) * size_t(surface.width) +
+                                        size_t(surface.client.left + button.left)];
+    POINT centre = {(button.left + button.right) / 2, (button.top + button.bottom) / 2};
+    ClientToScreen(box, &centre);
+    SetCursorPos(centre.x, centre.y);  // the button goes down where the X server has the pointer
+    UserInjectMouseMove(centre.x, centre.y);
+    UserInjectMouseButton(0, true);
+    UserInjectMouseButton(0, false);
 }
 
 class MessageBoxDrawnX11 : public ::testing::Test {
@@ -97,20 +101,28 @@ protected:
 TEST_F(MessageBoxDrawnX11, AnswersTheButtonChosen) {
     struct Case {
         unsigned type;
-        Action action;
+        std::vector<Key> keys;  // none: a click on the second button
         int expected;
     } cases[] = {
-        {MB_OKCANCEL, CLICK_SECOND, IDCANCEL},
-        {MB_YESNOCANCEL, CLICK_SECOND, IDNO},
-        {MB_ABORTRETRYIGNORE, CLICK_SECOND, IDRETRY},
-        {MB_YESNO, PRESS_RETURN, IDYES},
-        {MB_OK, PRESS_RETURN, IDOK},
-        {MB_OKCANCEL, PRESS_ESCAPE, IDCANCEL},
-        {MB_YESNO, PRESS_ESCAPE, IDNO},
+        {MB_OKCANCEL, {}, IDCANCEL},
+        {MB_YESNOCANCEL, {}, IDNO},
+        {MB_ABORTRETRYIGNORE, {}, IDRETRY},
+        {MB_YESNO, {KEY_RETURN}, IDYES},
+        {MB_OK, {KEY_RETURN}, IDOK},
+        {MB_OK, {KEY_ESCAPE}, IDOK},
+        {MB_OKCANCEL, {KEY_ESCAPE}, IDCANCEL},
+        {MB_YESNO, {KEY_ESCAPE}, IDNO},
+        {MB_YESNOCANCEL, {KEY_ESCAPE}, IDCANCEL},
+        {MB_YESNOCANCEL, {KEY_TAB, KEY_RETURN}, IDNO},
+        {MB_YESNOCANCEL, {KEY_TAB, KEY_TAB, SHIFT_TAB, KEY_RETURN}, IDNO},
+        {MB_YESNOCANCEL, {KEY_RIGHT, KEY_DOWN, KEY_RETURN}, IDCANCEL},
+        {MB_YESNOCANCEL, {KEY_LEFT, KEY_RETURN}, IDCANCEL},  // round from the first to the last
+        {MB_YESNO, {KEY_TAB, KEY_TAB, KEY_RETURN}, IDYES},
+        {MB_ABORTRETRYIGNORE, {KEY_ESCAPE, KEY_UP, KEY_RETURN}, IDIGNORE},  // Escape answers nothing here
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "type " << c.type << " action " << c.action);
-        Driver driver{c.action, c.type};
+        SCOPED_TRACE(testing::Message() << "type " << c.type << ", " << c.keys.size() << " keys");
+        Driver driver{c.keys, c.type};
         s_driver = &driver;
         UINT_PTR timer = SetTimer(nullptr, 0, 50, Tick);
         ASSERT_NE(timer, 0u);
@@ -120,7 +132,7 @@ TEST_F(MessageBoxDrawnX11, AnswersTheButtonChosen) {
         EXPECT_TRUE(driver.acted);
         EXPECT_EQ(driver.title, u"Corvane");
         EXPECT_EQ(answer, c.expected);
-        if (c.action == CLICK_SECOND) {
+        if (c.keys.empty()) {
             EXPECT_EQ(driver.secondButtonEdge, 0x606060u);  // the painted border, where hit testing found it
         }
         EXPECT_EQ(FindWindow(u"CorvaneMessageBox", nullptr), nullptr);  // gone once answered

@@ -90,10 +90,12 @@ uint32_t RowPixel(const Driver& d, int index, int x, int dy) {
 
 void Tick(HWND, unsigned, UINT_PTR id, uint32_t) {
     Driver& d = *s_driver;
-    if (++d.ticks > 100) {  // never shown, or a step went astray: end the menu
+    if (++d.ticks > 100) {  // never shown, or a step went astray: end the menu, a sub-menu first
         KillTimer(nullptr, id);
-        UserInjectKey(ESCAPE, false, false);
-        UserInjectKey(ESCAPE, false, true);
+        for (int level = 0; level < 2; ++level) {
+            UserInjectKey(ESCAPE, false, false);
+            UserInjectKey(ESCAPE, false, true);
+        }
         return;
     }
     if (!d.first) {
@@ -195,6 +197,10 @@ TEST_F(PopupMenuDrawnX11, AnswersTheItemChosen) {
          {{KEY, 0, UP}, {KEY, 0, UP}, {KEY, 0, RIGHT}, {KEY, 0, DOWN}, {KEY, 0, RETURN}},
          TPM_RETURNCMD,
          202},
+        {"Escape closes the sub-menu only",
+         {{KEY, 0, UP}, {KEY, 0, UP}, {KEY, 0, RIGHT}, {KEY, 0, ESCAPE}, {EXPECT_OPEN}, {KEY, 0, DOWN}, {KEY, 0, RETURN}},
+         TPM_RETURNCMD,
+         104},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,0 +1,200 @@
+#!/usr/bin/env python3
+# Keys and windows on a desktop under a window manager (openbox), as a person uses them: the
+# manager's own shortcuts, message boxes, pop-ups near the screen's edge, titles.
+#
+#     python3 desktop_x11_test.py build/App/corvane CASE
+#
+# CASE is one of the names in CASES below; each is one ctest. The sessions and the helpers
+# are those of panel_x11_test.py.
+import concurrent.futures
+import os
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.dont_write_bytecode = True
+from x11session import Failure, X11Session, check  # noqa: E402
+from panel_x11_test import (BLACK, BLACK_MOST, absolute_rect, box_focus, client_rect, each_manager, main,  # noqa: E402
+                             script, type_first, wait_pixel, window_state)
+
+
+def gone(x, title, what, timeout=20.0):
+    """Waits until no window of that title is shown."""
+    end = time.monotonic() + timeout
+    while x.shown(title):
+        check(time.monotonic() < end, f"{what}: the window {title!r} is still shown")
+        time.sleep(0.1)
+
+
+def leave_by_shortcut(x, shortcut, window, other):
+    """The window manager's shortcut takes the keyboard away from the program's window and
+    brings it back: Alt+Tab from window to other, or Alt+F4 closing other; then window is
+    activated again (as by a click on its frame)."""
+    if shortcut == "alt+Tab":
+        x.xdotool("windowactivate", "--sync", window)
+        x.xdotool("key", "alt+Tab")
+        end = time.monotonic() + 20
+        while x.xdotool("getwindowfocus").strip() != other:
+            check(time.monotonic() < end, "Alt+Tab did not switch to the other window")
+            time.sleep(0.1)
+    else:
+        x.xdotool("windowactivate", "--sync", other)
+        x.xdotool("key", "alt+F4")
+        gone(x, "Other", "Alt+F4")
+    x.xdotool("windowactivate", "--sync", window)
+
+
+def alt_shortcuts(program, folder):
+    """Alt of a shortcut the window manager keeps (Alt+Tab, Alt+F4 on another window of the
+    program) is not held for the program once its window has the keyboard again: text typed
+    into a panel's edit box arrives, and a device window takes Return as a plain key (no
+    full screen) and "a" without modifiers, with its character."""
+    for shortcut in ("alt+Tab", "alt+F4"):
+        for kind in ("panel", "device"):
+            what = f"{kind}, {shortcut}"
+            with X11Session(manager=True) as x:
+                run = x.play(program, script("altkeys.py"), folder, ALT_WINDOW=kind)
+                run.wait_line("altkeys: ready", timeout=60)
+                other = x.window("Other")
+                x.xdotool("windowmove", "--sync", other, "0", "0")  # out of the way of the clicks
+                if kind == "panel":
+                    window = x.window("Alt edit")
+                    x0, y0, _, _ = client_rect(x, window)
+                    # Clicks past the text's end, apart so as not to make a double click.
+                    x.xdotool("windowactivate", "--sync", window)
+                    type_first(run, "altkeys: text a", lambda: x.xdotool("mousemove", str(x0 + 200), str(y0 + 20),
+                                                                         "click", "1", "type", "a"))
+                    x.xdotool("type", "bc")
+                    run.wait_line("altkeys: text abc", timeout=10)
+                    leave_by_shortcut(x, shortcut, window, other)
+                    x.xdotool("mousemove", str(x0 + 250), str(y0 + 20), "click", "1")
+                    type_first(run, "altkeys: text abcd", lambda: x.xdotool("type", "d"))
+                    x.xdotool("type", "ef")
+                    try:
+                        run.wait_line("altkeys: text abcdef", timeout=10)
+                    except Failure:
+                        raise Failure(f"{what}: the text typed afterwards was lost\n{run.text()}")
+                else:
+                    window = x.window("Untitled")
+                    leave_by_shortcut(x, shortcut, window, other)
+                    run.lines.clear()
+                    type_first(run, "altkeys: char a", lambda: x.xdotool("key", "Return", "a"))
+                    for line in ("altkeys: keydown 20 mods 0", "altkeys: keydown 65 mods 0"):
+                        check(line in run.lines, f"{what}: no {line!r}\n{run.text()}")
+                    time.sleep(1.0)  # nothing to wait for: a fault shows as full screen coming
+                    state = window_state(x, window)
+                    check("_NET_WM_STATE_FULLSCREEN" not in state, f"{what}: Return made it full screen: {state}")
+                run.stop()
+
+
+def form_fit(program, folder):
+    """A form fitting its window to a row wider than it starts (a curve) lays the row out on
+    the size the window gets under the window manager: no unpainted band beside it, in 12
+    runs, three at a time."""
+    def runs(count):
+        found = []
+        with X11Session(manager=True) as x:
+            for _ in range(count):
+                run = x.play(program, script("formfit.py"), folder)
+                run.wait_line("formfit: ready", timeout=60)
+                window = x.window("Fit form")
+                # A slow machine may take a while to paint; a band that stays is the fault.
+                end = time.monotonic() + 5.0
+                while True:
+                    x0, y0, width, height = absolute_rect(x, window)
+                    black = x.screenshot().count((x0, y0, x0 + width, y0 + height), lambda p: p == BLACK)
+                    if (width > 400 and black < BLACK_MOST) or time.monotonic() > end:
+                        break
+                    time.sleep(0.2)
+                found.append((width, black))
+                run.stop()
+        return found
+
+    with concurrent.futures.ThreadPoolExecutor(3) as pool:
+        results = [result for part in pool.map(runs, [4] * 3) for result in part]
+    check(all(width > 400 and black < BLACK_MOST for width, black in results),
+          f"(window width, black pixels) of the runs: {results}")
+
+
+def message_box_keys(program, folder):
+    """A message box takes its keys after Alt+Tab away from it and back: Tab moves from Yes
+    to No and Return answers No; and Escape answers the OK box of a script error (the
+    program then ends with the script's error)."""
+    with X11Session(manager=True) as x:
+        run = x.play(program, script("msgbox.py"), folder, BOX_FROM="panel")
+        run.wait_line("msgbox: ready", timeout=60)
+        owner = x.window("Box panel")
+        x0, y0, x1, y1 = client_rect(x, owner)
+        type_first(run, "msgbox: asking", lambda: x.xdotool("mousemove", str((x0 + x1) // 2), str((y0 + y1) // 2),
+                                                            "click", "1", "key", "a"))
+        box = x.window("Question")
+        leave_by_shortcut(x, "alt+Tab", box, owner)
+        x.xdotool("key", "Tab", "Return")
+        try:
+            run.wait_line("msgbox: False", timeout=10)
+        except Failure:
+            raise Failure(f"Tab, Return did not answer No\n{run.text()}")
+    with X11Session(manager=True) as x:
+        run = x.play(program, script("msgbox.py"), folder, BOX_FROM="draw")
+        run.wait_line("RuntimeError: drawing failed", timeout=60)
+        # The box (it has no title) takes the focus once it is shown; the device window is
+        # iconified with it, and the window manager may focus one of its own for a moment.
+        focus = box_focus(x, run, lambda f: f not in x.shown("Untitled"))
+        check(focus not in x.shown("Untitled"), "the script error box did not take the focus")
+        x.xdotool("key", "Escape")
+        code = run.wait_exit(15)
+        check(code == 1, f"exit code {code} after Escape on the script error box\n{run.text()}")
+
+
+def drop_list_above(program, folder):
+    """A drop list near the bottom of the screen opens its list above its field, right on
+    the field's top, with and without a window manager."""
+    for where, x, run in each_manager(program, folder, "droplist.py", "droplist: ready"):
+        window = x.window("Drop list")
+        # The field (client 10 - 30) 20 pixels above the screen's bottom; the ten rows of
+        # the list (124 pixels) do not fit under it.
+        x0, y0, _, _ = client_rect(x, window)
+        wx, wy, _, _ = x.geometry(window)
+        x.xdotool("windowmove", "--sync", window, str(wx), str(480 - 50 - (y0 - wy)))
+        end = time.monotonic() + 20
+        while client_rect(x, window)[1] != 430:
+            check(time.monotonic() < end, f"{where}: the window is at {x.geometry(window)}")
+            time.sleep(0.1)
+        x0, y0, _, _ = client_rect(x, window)
+        field = y0 + 10
+        time.sleep(0.5)  # the move's repaint; a fault shows as no change at all
+        before = x.screenshot()
+        x.xdotool("mousemove", str(x0 + 100), str(y0 + 20), "click", "1")
+        inside = (x0 + 100, field - 60)
+        image = wait_pixel(x, inside, lambda p: p != before.pixel(*inside))
+        check(image.pixel(*inside) != before.pixel(*inside), f"{where}: no list above the field")
+        edge = [image.pixel(x0 + 100, field - dy) != before.pixel(x0 + 100, field - dy) for dy in range(1, 6)]
+        check(all(edge), f"{where}: the list does not end on the field's top (rows above it: {edge})")
+        check(image.pixel(x0 + 100, field - 130) == before.pixel(x0 + 100, field - 130),
+              f"{where}: the list reaches further up than its 124 pixels")
+        run.stop()
+
+
+def title(program, folder):
+    """A title beyond Latin-1 keeps every character in WM_NAME's compound text, as in
+    _NET_WM_NAME, under a window manager."""
+    wanted = "Gr\u00f6\u00dfe \u2014 \u6d4b\u8bd5"
+    with X11Session(manager=True) as x:
+        run = x.play(program, script("title.py"), folder)
+        run.wait_line("title: ready", timeout=60)
+        window = x.window("Gr.*")
+        names = subprocess.run(["xprop", "-id", window, "_NET_WM_NAME", "WM_NAME", "WM_ICON_NAME"],
+                               env={**x.environment(), "LC_ALL": "C.UTF-8"}, capture_output=True, text=True,
+                               timeout=30).stdout
+        for line in (f'_NET_WM_NAME(UTF8_STRING) = "{wanted}"', f'WM_NAME(COMPOUND_TEXT) = "{wanted}"',
+                     f'WM_ICON_NAME(COMPOUND_TEXT) = "{wanted}"'):
+            check(line in names, f"no {line!r} in\n{names}")
+
+
+CASES = {f.__name__.replace("_", "-"): f for f in (alt_shortcuts, form_fit, message_box_keys, drop_list_above, title)}
+
+
+if __name__ == "__main__":
+    main(CASES)
