@@ -67,6 +67,10 @@ HRESULT D3DXCreateStateDevice(ID3DXStateDevice** device);
 // For tests: every later D3DXCreateStateDevice answers `result` (D3D_OK: creation works
 // again). Process-wide.
 void D3DXStateDeviceInjectFault(HRESULT result);
+// "NAME = value" for render state `state` as an effect names it ("BLENDOP = 3"): float states
+// as decimals, plain numbers (colours, masks) in hex, named values by their number. False,
+// with text empty, for a number that no effect state names.
+bool D3DXDescribeRenderState(DWORD state, DWORD value, char* text, size_t size);
 
 // ---- Meshes ------------------------------------------------------------------------------------
 // System-memory triangle meshes and the processing the mesh tools call: adjacency, weld,
@@ -309,6 +313,10 @@ struct D3DXEFFECT_DESC {
     UINT Functions;       // HLSL functions kept for compile
 };
 
+// D3DXPARAMETER_DESC::Flags of this stand-in: the source gives the parameter an initialiser,
+// which may be zeros; without one its numbers read as zeros all the same.
+constexpr DWORD D3DX_PARAMETER_INITIALIZED = 0x10000;
+
 struct D3DXPARAMETER_DESC {
     const char* Name;
     const char* Semantic;  // null when none
@@ -319,7 +327,7 @@ struct D3DXPARAMETER_DESC {
     UINT Elements;         // 0 for a single value; else the array's length
     UINT Annotations;
     UINT StructMembers;    // always 0
-    DWORD Flags;
+    DWORD Flags;           // D3DX_PARAMETER_INITIALIZED or 0
     UINT Bytes;            // numeric values: 4 per component
 };
 

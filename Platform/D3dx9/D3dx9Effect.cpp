@@ -85,6 +85,7 @@ public:
         desc->Annotations = UINT(param->annotations.size());
         UINT count = param->elements ? param->elements : 1;
         desc->Bytes = param->values.empty() ? 4 * count : UINT(4 * param->values.size());
+        desc->Flags = param->initialized ? D3DX_PARAMETER_INITIALIZED : 0;
         return D3D_OK;
     }
 

@@ -183,6 +183,7 @@ struct D3dxParam {
     std::vector<uint32_t> annotations;    // indices into D3dxEffectData::params
     std::vector<uint32_t> members;        // array elements, indices into params
     std::vector<DWORD> values;            // numbers: float bits for float, else the integer
+    bool initialized = false;             // the source gives an initialiser (values may be zeros)
     std::string text;                     // string value
     std::vector<D3dxStateAssign> sampler; // sampler_state assignments (index unused)
 };

@@ -310,6 +310,7 @@ bool CParser::Parameter(const TypeInfo& type, const Token& name, bool row, bool 
     if (Accept("=")) {
         if (!Initializer(&param, name))
             return false;
+        param.initialized = true;
     } else if (IsNumeric(param.type)) {
         param.values.assign(size_t(param.rows) * param.columns * std::max<UINT>(param.elements, 1), 0);
     }
@@ -344,6 +345,7 @@ void CParser::MakeElements(uint32_t index) {
         element.rows = array.rows;
         element.columns = array.columns;
         element.values.assign(array.values.begin() + ptrdiff_t(e * per), array.values.begin() + ptrdiff_t((e + 1) * per));
+        element.initialized = array.initialized;
         element.sampler = array.sampler;
     }
     // String arrays keep their texts NUL-separated in the array's text.

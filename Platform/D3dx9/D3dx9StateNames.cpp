@@ -1,6 +1,8 @@
 // The Direct3D 9 state and value names an effect may use, with their numbers.
 #include "Platform/D3dx9/D3dx9Internal.h"
 
+#include <bit>
+#include <cstdio>
 #include <cstring>
 #include <strings.h>
 
@@ -176,6 +178,23 @@ bool D3dxFindValue(D3dxValueKind kind, std::string_view name, DWORD* value) {
             *value = table.names[i].value;
             return true;
         }
+    }
+    return false;
+}
+
+bool D3DXDescribeRenderState(DWORD state, DWORD value, char* text, size_t size) {
+    if (size)
+        *text = 0;
+    for (const D3dxStateName& entry : s_renderStates) {
+        if (entry.state != state)
+            continue;
+        if (entry.kind == D3DX_VALUE_FLOAT)
+            snprintf(text, size, "%s = %g", entry.name, double(std::bit_cast<float>(value)));
+        else if (entry.kind == D3DX_VALUE_DWORD)
+            snprintf(text, size, "%s = 0x%08x", entry.name, unsigned(value));
+        else
+            snprintf(text, size, "%s = %u", entry.name, unsigned(value));
+        return true;
     }
     return false;
 }

@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstring>
 #include <initializer_list>
+#include <utility>
 
 namespace Platform {
 
@@ -28,6 +29,19 @@ void D3d9DefaultRenderStates(DWORD (&rs)[D3D9_RENDER_STATE_COUNT], bool depthBuf
     rs[D3DRS_POINTSIZE] = std::bit_cast<DWORD>(1.0f);
     rs[D3DRS_COLORWRITEENABLE] = 0xF;
     rs[D3DRS_BLENDOP] = rs[D3DRS_BLENDOPALPHA] = D3DBLENDOP_ADD;
+    // States the GL device refuses, at their Direct3D 9 defaults all the same: the effect
+    // compiler's device reads a pass's value of them against these.
+    constexpr DWORD ONE = std::bit_cast<DWORD>(1.0f);
+    for (auto [state, value] : {std::pair<DWORD, DWORD>{136, 1} /* CLIPPING */, {141, 1} /* COLORVERTEX */,
+                                {142, 1} /* LOCALVIEWER */, {145, 1} /* DIFFUSEMATERIALSOURCE: COLOR1 */,
+                                {146, 2} /* SPECULARMATERIALSOURCE: COLOR2 */, {155, ONE} /* POINTSIZE_MIN */,
+                                {158, ONE} /* POINTSCALE_A */, {162, 0xFFFFFFFF} /* MULTISAMPLEMASK */,
+                                {166, std::bit_cast<DWORD>(64.0f)} /* POINTSIZE_MAX */,
+                                {172, 3} /* POSITIONDEGREE: CUBIC */, {173, 1} /* NORMALDEGREE: LINEAR */,
+                                {178, ONE} /* MINTESSELLATIONLEVEL */, {179, ONE} /* MAXTESSELLATIONLEVEL */,
+                                {182, ONE} /* ADAPTIVETESS_Z */, {190, 0xF} /* COLORWRITEENABLE1 */,
+                                {191, 0xF} /* COLORWRITEENABLE2 */, {192, 0xF} /* COLORWRITEENABLE3 */})
+        rs[state] = value;
 }
 
 void D3d9DefaultSamplerStates(DWORD (&ss)[D3D9_SAMPLER_STATE_COUNT]) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstring>
 #include <vector>
 
@@ -151,6 +152,17 @@ TEST_F(D3dxEffectTest, DescribesEveryParameterInSourceOrder) {
         EXPECT_EQ(d.Elements, e.elements) << e.name;
         EXPECT_EQ(d.Annotations, e.annotations) << e.name;
     }
+    // Our flag: the source gives an initialiser (to every element of an array too).
+    auto flags = [&](D3DXHANDLE handle) {
+        D3DXPARAMETER_DESC d{};
+        EXPECT_EQ(m_effect->GetParameterDesc(handle, &d), D3D_OK);
+        return d.Flags;
+    };
+    for (const char* name : {"Scalar", "Color", "Count", "Annotated", "Values"})
+        EXPECT_EQ(flags(Param(name)), D3DX_PARAMETER_INITIALIZED) << name;
+    for (const char* name : {"World", "Plain"})
+        EXPECT_EQ(flags(Param(name)), 0u) << name;
+    EXPECT_EQ(flags(m_effect->GetParameterElement(Param("Values"), 1)), D3DX_PARAMETER_INITIALIZED);
     EXPECT_EQ(m_effect->GetParameter(nullptr, 14), nullptr);
     EXPECT_EQ(m_effect->GetParameterByName(nullptr, "scalar"), nullptr) << "names keep their case";
     EXPECT_EQ(m_effect->GetParameterByName(nullptr, "MainVs"), nullptr) << "functions are no parameters";
@@ -330,6 +342,26 @@ TEST_F(D3dxEffectTest, HandlesOfAnotherEffectOrOfAnotherKindAreRefused) {
 }
 
 // Every bad source fails creation with error lines; the first names the place and the fault.
+// A render state as an effect names it, its value by the kind of the state.
+TEST(D3dxCreateEffectTest, RenderStatesAreDescribedAsEffectsNameThem) {
+    const struct {
+        DWORD state, value;
+        const char* text;  // null: no effect names the number
+    } cases[] = {
+        {171, 3, "BLENDOP = 3"},
+        {195, std::bit_cast<DWORD>(0.1f), "DEPTHBIAS = 0.1"},
+        {193, 0x80404040, "BLENDFACTOR = 0x80404040"},
+        {194, 1, "SRGBWRITEENABLE = 1"},
+        {1, 0, nullptr},
+        {210, 0, nullptr},
+    };
+    for (const auto& c : cases) {
+        char text[64] = "x";
+        EXPECT_EQ(D3DXDescribeRenderState(c.state, c.value, text, sizeof(text)), c.text != nullptr) << c.state;
+        EXPECT_STREQ(text, c.text ? c.text : "") << c.state;
+    }
+}
+
 TEST(D3dxCreateEffectTest, BadSourcesGiveErrorLinesAtTheirPosition) {
     ID3DXStateDevice* device = nullptr;
     ASSERT_EQ(D3DXCreateStateDevice(&device), D3D_OK);

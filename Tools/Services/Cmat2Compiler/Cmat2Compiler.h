@@ -41,6 +41,8 @@ u32 CmatEngineSemantic(const char* semantic);
 
 constexpr u32 CMAT_SORT_ORDER_DEFAULT = 12;
 constexpr unsigned CMAT_RENDER_STATES = Platform::D3D9_RENDER_STATE_COUNT;
+// A pass's render states as stored: two mask words, so states 0-63 only.
+constexpr unsigned CMAT_BLOCK_RENDER_STATES = 64;
 constexpr unsigned CMAT_SAMPLERS = Platform::D3DX_STATE_SAMPLERS;
 constexpr unsigned CMAT_SAMPLER_STATES = Platform::D3DX_STATE_SAMPLER_STATES;
 constexpr unsigned CMAT_PATH_CHARS = 260;
@@ -231,7 +233,8 @@ public:
     void CaptureDefaultStates();
     void RestoreDefaultStates();
     bool ProcessTechnique(Platform::D3DXHANDLE technique, CTechnique* record, u32 effect);
-    bool ProcessPass(CPass* record, u32 pass, Platform::D3DXHANDLE passHandle, u32 effect);
+    // Logs every state of the pass that the compiled material cannot keep, naming technique.
+    bool ProcessPass(CPass* record, u32 pass, Platform::D3DXHANDLE passHandle, u32 effect, const char* technique);
     // The values of a "TexGen" annotation, a string or an array of strings; false with an
     // Error line naming owner when an element cannot be read.
     bool ReadTexGen(Platform::D3DXHANDLE annotation, const char* owner, std::vector<u32>* values);

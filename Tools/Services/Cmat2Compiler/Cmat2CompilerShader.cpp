@@ -222,15 +222,15 @@ void CCompiler::AddInitialValue(CShader* record, D3DXHANDLE parameter, const D3D
         return;  // the engine sets it
     if (desc.Elements || (desc.Class != D3DXPC_SCALAR && desc.Class != D3DXPC_VECTOR))
         return;
-    // D3DX gives a parameter without an initialiser zeros: zeros are not written, so such a
-    // constant left unset is still reported when drawn (it draws zero either way).
+    // A parameter without an initialiser gets no initial value, so such a constant left unset
+    // is still reported when drawn; an initialiser is kept whatever it holds, zeros too.
+    if (!(desc.Flags & D3DX_PARAMETER_INITIALIZED))
+        return;
     float value[4];
     if (m_effect->GetVector(parameter, value) < 0)
         return;
     if (desc.Class == D3DXPC_SCALAR)
         value[1] = value[2] = value[3] = value[0];
-    if (std::all_of(std::begin(value), std::end(value), [](float v) { return v == 0.0f; }))
-        return;
     record->initialValues.push_back(reg);
     for (float v : value)
         record->initialValues.push_back(std::bit_cast<u32>(v));

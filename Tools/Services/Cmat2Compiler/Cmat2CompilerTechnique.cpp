@@ -1,6 +1,8 @@
 // Techniques and passes: each pass is applied to the private device and read back as the
 // render and sampler states that differ from the device's defaults, the pass flags those
 // states imply, and the pass's shaders.
+#include <cstdio>
+
 #include "Core/Platform/Common/Log.h"
 #include "Tools/Services/Cmat2Compiler/Cmat2Compiler.h"
 
@@ -19,6 +21,26 @@ bool IsRecorded(DWORD state) {
         if (state == skipped)
             return false;
     return true;
+}
+
+// States of the fixed-function vertex pipeline, which the pass's shaders (its own or a
+// generated vertex shader) leave without effect.
+constexpr DWORD RENDER_STATES_OF_VERTEX_PIPELINE[] = {
+    D3DRS_LIGHTING, 139 /* AMBIENT */, 140 /* FOGVERTEXMODE */, 141 /* COLORVERTEX */, 142 /* LOCALVIEWER */,
+    143 /* NORMALIZENORMALS */, 145 /* DIFFUSEMATERIALSOURCE */, 146 /* SPECULARMATERIALSOURCE */,
+    147 /* AMBIENTMATERIALSOURCE */, 148 /* EMISSIVEMATERIALSOURCE */, 151 /* VERTEXBLEND */,
+    167 /* INDEXEDVERTEXBLENDENABLE */, 170 /* TWEENFACTOR */,
+};
+
+// Whether a compiled material keeps a pass's value of render state 64 or above: its render
+// states hold states 0-63 only, so of the later ones it keeps just what the pass flags say.
+bool KeptAboveBlock(DWORD state, DWORD value) {
+    if (state == D3DRS_COLORWRITEENABLE)
+        return value == 0 || value == 8;
+    for (DWORD vertexPipeline : RENDER_STATES_OF_VERTEX_PIPELINE)
+        if (state == vertexPipeline)
+            return true;
+    return false;
 }
 
 // Values of the classified states.
@@ -111,7 +133,7 @@ bool CCompiler::ProcessTechnique(D3DXHANDLE technique, CTechnique* record, u32 e
         if (effect == 0)
             record->passes.emplace_back();
         CPass* pass = &record->passes[p];
-        if (!ProcessPass(pass, p, m_effect->GetPass(technique, p), effect)) {
+        if (!ProcessPass(pass, p, m_effect->GetPass(technique, p), effect, name)) {
             m_effect->EndPass();
             m_effect->End();
             return false;
@@ -135,7 +157,7 @@ bool CCompiler::ProcessTechnique(D3DXHANDLE technique, CTechnique* record, u32 e
     return true;
 }
 
-bool CCompiler::ProcessPass(CPass* record, u32 pass, D3DXHANDLE passHandle, u32 effectIndex) {
+bool CCompiler::ProcessPass(CPass* record, u32 pass, D3DXHANDLE passHandle, u32 effectIndex, const char* technique) {
     CEffect& effect = record->effects[effectIndex];
     effect = CEffect();
 
@@ -172,6 +194,13 @@ bool CCompiler::ProcessPass(CPass* record, u32 pass, D3DXHANDLE passHandle, u32 
         m_device->GetRenderState(r, &value);
         if (value != m_renderStates[r] && IsRecorded(r))
             effect.renderStates.emplace_back(r, value);
+        if (value != m_renderStates[r] && r >= CMAT_BLOCK_RENDER_STATES && !KeptAboveBlock(r, value)) {
+            char text[96];
+            if (!D3DXDescribeRenderState(r, value, text, sizeof(text)))
+                std::snprintf(text, sizeof(text), "%u", unsigned(value));
+            LogWrite(LOG_TYPE_ERROR, "Technique %s pass '%s': %s (render state %u) is not kept by compiled materials.",
+                     technique, passName, text, unsigned(r));
+        }
         switch (r) {
         case D3DRS_ZENABLE:
             if (value == 0)

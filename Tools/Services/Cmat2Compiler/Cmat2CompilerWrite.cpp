@@ -12,7 +12,6 @@
 namespace {
 
 constexpr u32 WRITER_HEAP_BLOCK = 4096;
-constexpr u32 MASKED_RENDER_STATES = 64;  // two mask words; later states are not written
 constexpr u32 REGISTER_MASK = 0xFFFF;
 
 // Sorts by key alone with the partition scheme whose order of equal keys the file keeps:
@@ -303,7 +302,7 @@ void CCompiler::WriteDx9s(IPackFile* pack) {
                 CmatDx9Effect& slot = out.passes[p].effects[e];
                 std::vector<u32> states{0, 0};
                 for (const auto& [state, value] : effect.renderStates) {
-                    if (state >= MASKED_RENDER_STATES)
+                    if (state >= CMAT_BLOCK_RENDER_STATES)
                         continue;
                     states[state / 32] |= 1u << (state % 32);
                     states.push_back(value);

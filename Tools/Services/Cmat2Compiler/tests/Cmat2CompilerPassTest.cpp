@@ -135,6 +135,38 @@ TEST_F(Cmat2CompilerPassTest, PassFlagsSortOrderAndRecordedStates) {
     EXPECT_TRUE(Effect(0, 0).renderStates.empty());
     EXPECT_EQ(Effect(0, 1).renderStates, (std::vector<std::pair<u32, u32>>{{9, 1}, {52, 1}}));
 
+    // States above the stored 64 that a pass cannot keep are named, one line each, with their
+    // values; the material still builds. Values a new device holds, pass flags and states the
+    // pass's shaders make meaningless give no line.
+    struct Dropped {
+        const char* states;
+        std::vector<std::string> lines;
+    };
+    const Dropped dropped[] = {
+        {"BlendOp = RevSubtract; SRGBWriteEnable = true;",
+         {"Technique h_base pass 'A': BLENDOP = 3 (render state 171) is not kept by compiled materials.",
+          "Technique h_base pass 'A': SRGBWRITEENABLE = 1 (render state 194) is not kept by compiled materials."}},
+        {"DepthBias = 0.1; SlopeScaleDepthBias = -2;",
+         {"Technique h_base pass 'A': SLOPESCALEDEPTHBIAS = -2 (render state 175) is not kept by compiled materials.",
+          "Technique h_base pass 'A': DEPTHBIAS = 0.1 (render state 195) is not kept by compiled materials."}},
+        {"BlendFactor = 0x80404040; SrcBlend = BlendFactor; ColorWriteEnable = Red | Green | Blue;",
+         {"Technique h_base pass 'A': COLORWRITEENABLE = 7 (render state 168) is not kept by compiled materials.",
+          "Technique h_base pass 'A': BLENDFACTOR = 0x80404040 (render state 193) is not kept by compiled materials."}},
+        {"BlendOp = Add; BlendFactor = 0xffffffff; ColorWriteEnable1 = 15; ColorWriteEnable = 0; Lighting = false; "
+         "Clipping = true; PointSize_Max = 64.0;",
+         {}},
+    };
+    for (const Dropped& c : dropped) {
+        s_errors.clear();
+        ASSERT_TRUE(Build(Technique("h_base", Pass("A", c.states)))) << c.states;
+        EXPECT_EQ(ErrorTexts(), c.lines) << c.states;
+    }
+    s_errors.clear();
+    ASSERT_TRUE(Compile(Technique("h_base", Pass("A", "BlendOp = Max;")))) << "a whole compile writes the image";
+    EXPECT_EQ(ErrorTexts().size(), 1u);
+    SImage image(m_image);
+    EXPECT_EQ(image.Effect(0, 0, 0).renderStateCount, 2u) << "the stored block keeps its two mask words alone";
+
     ASSERT_TRUE(Build("float CorvaneMaterial < string SortOrder = \"Decal\"; >;\n" +
                       Technique("h_base", Pass("A", "SrcBlend = One; DestBlend = One;"))));
     EXPECT_EQ(Material().sortOrder, 3u) << "a given sort order stays";
@@ -296,14 +328,16 @@ TEST_F(Cmat2CompilerPassTest, SamplerStatesOfTheShadersSamplersReachTheMaterial)
             EXPECT_NE(images[i], images[j]) << "cases " << i << " and " << j << " compile alike";
 }
 
-// Initialisers of float constants travel with the shader that reads them, by register;
-// constants without one (D3DX gives them zeros) and the engine's get none.
+// Initialisers of float constants travel with the shader that reads them, by register, zeros
+// too; constants without one (D3DX gives them zeros) and the engine's get none.
 TEST_F(Cmat2CompilerPassTest, ShadersCarryTheInitialValuesOfTheirConstants) {
     ASSERT_TRUE(Build("float4 Tint < string token = \"tint\"; > = {1, 0.5, 0, 1};\n"
                       "float Scale < string token = \"scale\"; > = 2;\n"
                       "float4 Plain < string token = \"plain\"; >;\n"
+                      "float Zero < string token = \"zero\"; > = 0;\n"
+                      "float4 Zeros < string token = \"zeros\"; > = {0, 0, 0, 0};\n"
                       "float4 Ambient : AMBIENT = {3, 3, 3, 3};\n"
-                      "float4 Ps() : COLOR { return Tint * Scale + Plain + Ambient; }\n"
+                      "float4 Ps() : COLOR { return Tint * Scale + Plain + Ambient + Zero + Zeros; }\n"
                       "technique h_base { pass P < bool AutoGenVS = true; > { PixelShader = compile ps_2_0 Ps(); } }"));
     const CShader& pixel = *Effect(0, 0).pixelShader;
     auto initial = [&](u32 token, float value[4]) {
@@ -320,6 +354,10 @@ TEST_F(Cmat2CompilerPassTest, ShadersCarryTheInitialValuesOfTheirConstants) {
     ASSERT_TRUE(initial(TokenFromString("scale"), value));
     EXPECT_EQ(std::vector<float>(value, value + 4), (std::vector<float>{2, 2, 2, 2}));
     EXPECT_FALSE(initial(TokenFromString("plain"), value));
+    for (const char* zero : {"zero", "zeros"}) {  // an initialiser of zeros is an initial value all the same
+        ASSERT_TRUE(initial(TokenFromString(zero), value)) << zero;
+        EXPECT_EQ(std::vector<float>(value, value + 4), (std::vector<float>{0, 0, 0, 0})) << zero;
+    }
     EXPECT_FALSE(initial(Dx9ConstantGetToken(DX_CONST_AMBIENT), value));
 }
 

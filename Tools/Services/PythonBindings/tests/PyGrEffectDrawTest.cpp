@@ -156,12 +156,14 @@ TEST_F(PyGrEffectDrawTest, SamplerStatesFilterAndAddressTheTexture) {
 }
 
 // Parameters with initialisers draw with those values, in the pixel and the vertex shader,
-// without a word logged, until the script sets the constant.
+// without a word logged (initialisers of zeros too), until the script sets the constant.
 TEST_F(PyGrEffectDrawTest, ParameterInitialisersAreTheConstantsUntilTheScriptSetsThem) {
     Make("initial.fx", R"(
 float4 Tint < string token = "tint"; > = {1, 0.5, 0, 1};
 float Scale < string token = "scale"; > = 0.5;
 float2 Stretch < string token = "stretch"; > = float2(0.5, 2);
+float Zero < string token = "zero"; > = 0;
+float4 Zeros < string token = "zeros"; > = {0, 0, 0, 0};
 struct QuadOut { float4 pos : POSITION; float2 uv : TEXCOORD0; };
 QuadOut Vs(float4 pos : POSITION) {
     QuadOut o;
@@ -169,20 +171,23 @@ QuadOut Vs(float4 pos : POSITION) {
     o.uv = (float2(pos.x, -pos.y) * 0.5 + 0.5) * Stretch;
     return o;
 }
-float4 Ps(float2 uv : TEXCOORD0) : COLOR { return float4(Tint.rgb * Scale + float3(uv.x, uv.y * 0.25, 0), 1); }
+float4 Ps(float2 uv : TEXCOORD0) : COLOR {
+    return float4(Tint.rgb * Scale + float3(uv.x, uv.y * 0.25, Zero) + Zeros.rgb, 1);
+}
 technique medium_base { pass P {
 CullMode = None; ZEnable = false; ZWriteEnable = false; AlphaBlendEnable = false;
 VertexShader = compile vs_2_0 Vs(); PixelShader = compile ps_2_0 Ps(); } }
 )");
     PyTestLogCapture log;
     EXPECT_EQ(Run("u, v = uv()\n"
-                  "def expected(tint, scale, stretch):\n"
+                  "def expected(tint, scale, stretch, zeros=(0, 0, 0)):\n"
                   "    return np.stack([tint[0] * scale + u * stretch[0], tint[1] * scale + v * stretch[1] * 0.25,\n"
-                  "                     tint[2] * scale + 0 * u], -1)\n"
+                  "                     tint[2] * scale + 0 * u], -1) + zeros\n"
                   "r = [check(draw('initial.fx'), expected((1, 0.5, 0), 0.5, (0.5, 2))),\n"
                   "     check(draw('initial.fx', (), lambda m: (m.setMaterialConstant('tint', (0, 0.25, 1, 1)),\n"
-                  "                                              m.setMaterialConstant('stretch', (0.25, 1, 0, 0)))),\n"
-                  "           expected((0, 0.25, 1), 0.5, (0.25, 1)))]\n"),
+                  "                                              m.setMaterialConstant('stretch', (0.25, 1, 0, 0)),\n"
+                  "                                              m.setMaterialConstant('zeros', (0.5, 0, -0.5, 0)))),\n"
+                  "           expected((0, 0.25, 1), 0.5, (0.25, 1), (0.5, 0, -0.5)))]\n"),
               "[[], []]");
     const std::u16string logged = log.Take();
     EXPECT_EQ(logged.find(u"has not been set"), std::u16string::npos) << std::string(logged.begin(), logged.end());
@@ -418,6 +423,11 @@ TEST_F(PyGrEffectDrawTest, PassStatesWithoutAnEngineDefaultDrawAndReturnToTheDev
     Make("border.fx", StateEffect("0.5", {{"ZEnable = false;", sample}},
                                   "MinFilter = Point; MagFilter = Point; AddressU = Border; BorderColor = 0xff00ff80;"));
     Make("wrap.fx", StateEffect("0.5", {{"ZEnable = false;", sample}}, "MinFilter = Point; MagFilter = Point;"));
+    // A blend operation, which compiled materials do not keep: the pass draws with the rest
+    // of its states, adding, and the compile names the state and its value.
+    Make("rev_subtract.fx", StateEffect("0.5", {{"ZEnable = false; AlphaBlendEnable = true; SrcBlend = One; "
+                                                 "DestBlend = One; BlendOp = RevSubtract;",
+                                                 "float4(0.25, 0.5, 0, 1)"}}));
 
     PyTestLogCapture log;
     const std::string got = Run(R"(
@@ -463,10 +473,11 @@ r = {
   'phong': same(quads(('phong.fx', 'all', ())), smooth),
   'border': same(quads(('border.fx', 'left', (t,)), ('wrap.fx', 'right', (t,))),
                  np.where(left, bordered, sample(ref, su, sv))),
+  'blend op not kept': same(quads(('near.fx', 'all', ()), ('rev_subtract.fx', 'all', ())), colour(1, 0.5, 0)),
 }
 )");
     EXPECT_EQ(got, "{'zfunc': [], 'two passes': [], 'stencil': [], 'flat': [], 'smooth after flat': [], 'phong': [], "
-                   "'border': []}");
+                   "'border': [], 'blend op not kept': []}");
     const std::u16string logged = log.Take();
     const std::string text(logged.begin(), logged.end());
     EXPECT_EQ(text.find("cannot be used"), std::string::npos) << text;
@@ -474,6 +485,9 @@ r = {
     // Flat shading draws without a word; Phong is refused with a line naming the state and value.
     EXPECT_EQ(text.find("render state 9 to 0x1"), std::string::npos) << text;
     EXPECT_NE(text.find("The device cannot set render state 9 to 0x3."), std::string::npos) << text;
+    EXPECT_NE(text.find("Technique h_base pass 'P0': BLENDOP = 3 (render state 171) is not kept by compiled materials."),
+              std::string::npos)
+        << text;
 }
 
 // ---- The corpus ---------------------------------------------------------------------------
