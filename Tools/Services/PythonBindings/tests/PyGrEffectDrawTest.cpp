@@ -359,9 +359,9 @@ TEST_F(PyGrEffectDrawTest, APlainTextureReadByTexCubeDrawsTheCubeMap) {
 
 // DDS files of FourCC 36 (A16B16G16R16) and 31 (A2B10G10R10) keep red in the low bits,
 // the engine's ARGB 16161616 and ARGB 2101010 blue: textures of them draw their own colours
-// however they are made (from a loaded image, from the file, as a cube through gr and
-// package, with a second level, updated by blitImage on a live device), and render targets
-// of those formats read back what was cleared into them. The files are written here from
+// however they are made (from a loaded image, from the file through gr and package, as a
+// cube through both, with a second level, updated by blitImage on a live device), and
+// render targets of those formats read back what was cleared into them. The files are written here from
 // channel values whose colours NumPy gives.
 TEST_F(PyGrEffectDrawTest, RedLowDdsFormatsDrawAndReadBackTheirOwnColours) {
     constexpr const char* DDS = R"(
@@ -421,8 +421,10 @@ u, v = u + 1 / 128.0, v + 1 / 128.0
                       "t = gr.Texture(image.load(dds('a.dds', f, [[a]])), gr.TEXTURE_DISABLE_MIP_MAPPING)\n"
                       "frame, want = draw('flat.fx', (t,)), sample(colours(f, a), u, v)\n"},
             {"file", "a = channels(f, 4, 4, 2)\n"
-                     "t = gr.Texture(dds('b.dds', f, [[a]]), gr.TEXTURE_DISABLE_MIP_MAPPING)\n"
-                     "frame, want = draw('flat.fx', (t,)), sample(colours(f, a), u, v)\n"},
+                     "p = dds('b.dds', f, [[a]])\n"
+                     "want = sample(colours(f, a), u, v)\n"
+                     "frame = draw('flat.fx', (gr.Texture(p, gr.TEXTURE_DISABLE_MIP_MAPPING),))\n"
+                     "assert check(draw('flat.fx', (package.loadTexture(p),)), want) == []\n"},
             {"second level", "a, b = channels(f, 4, 4, 3), channels(f, 2, 2, 4)\n"
                              "t = gr.Texture(dds('c.dds', f, [[a, b]]))\n"
                              "frame, want = draw('last.fx', (t,)), sample(colours(f, b), u, v)\n"},
