@@ -456,6 +456,20 @@ u, v = u + 1 / 128.0, v + 1 / 128.0
             EXPECT_EQ(Run(std::string("import package\n") + DDS + f + c.code + "r = check(frame, want)\n"), "[]")
                 << "FourCC " << fourcc << ", " << c.what;
     }
+    // A variance shadow map made by vsmDecompress from an 8-bit depth image (written by
+    // Pillow) draws its coarse depth in red, its coarse squared depth in green and the fine
+    // depth in blue, where the shadow shaders read them.
+    EXPECT_EQ(Run(std::string(DDS) + "from PIL import Image\n"
+                                      "b = np.random.default_rng(9).integers(0, 256, (4, 4)).astype(np.uint8)\n"
+                                      "Image.fromarray(b, 'L').save(PATH + '/depth.tga')\n"
+                                      "m = image.load(PATH + '/depth.tga')\n"
+                                      "m.vsmDecompress(0, 1)\n"
+                                      "z = b / 255.0\n"
+                                      "fz, fz2 = np.mod(16 * z, 1), np.mod(16 * z * z, 1)\n"
+                                      "parts = np.stack([z - fz / 16, z * z - fz2 / 16, fz], axis=-1)\n"
+                                      "want = sample(np.floor(np.clip(parts, 0, 1) * 65535) / 65535, u, v)\n"
+                                      "r = check(draw('flat.fx', (gr.Texture(m, gr.TEXTURE_DISABLE_MIP_MAPPING),)), want)\n"),
+              "[]");
 }
 
 // ---- States a pass sets ----------------------------------------------------------------------
