@@ -456,12 +456,12 @@ u, v = u + 1 / 128.0, v + 1 / 128.0
             EXPECT_EQ(Run(std::string("import package\n") + DDS + f + c.code + "r = check(frame, want)\n"), "[]")
                 << "FourCC " << fourcc << ", " << c.what;
     }
-    // A variance shadow map made by vsmDecompress from an 8-bit depth image (written by
-    // Pillow) draws its coarse depth in red, its coarse squared depth in green and the fine
-    // depth in blue, where the shadow shaders read them.
-    EXPECT_EQ(Run(std::string(DDS) + "from PIL import Image\n"
-                                      "b = np.random.default_rng(9).integers(0, 256, (4, 4)).astype(np.uint8)\n"
-                                      "Image.fromarray(b, 'L').save(PATH + '/depth.tga')\n"
+    // A variance shadow map made by vsmDecompress from an 8-bit depth image (a grey TGA,
+    // top row first) draws its coarse depth in red, its coarse squared depth in green and
+    // the fine depth in blue, where the shadow shaders read them.
+    EXPECT_EQ(Run(std::string(DDS) + "b = np.random.default_rng(9).integers(0, 256, (4, 4)).astype(np.uint8)\n"
+                                      "with open(PATH + '/depth.tga', 'wb') as f:\n"
+                                      "    f.write(struct.pack('<3B5x4H2B', 0, 0, 3, 0, 0, 4, 4, 8, 0x20) + b.tobytes())\n"
                                       "m = image.load(PATH + '/depth.tga')\n"
                                       "m.vsmDecompress(0, 1)\n"
                                       "z = b / 255.0\n"
