@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "Core/Basics/Assert.h"
 #include "Core/Platform/Common/Log.h"
@@ -424,7 +425,15 @@ i32 Dx9CmdReadColorBuffer(u32, DxContext* context, const GrDdiCommandView& cmd) 
         copy(destBits, read.destFormat, &destSize, nullptr, format, &size, 0);
         return result;
     }
-    copy(destBits, read.destFormat, &destSize, locked.pBits, format, &size, u32(locked.Pitch));
+    const void* bits = locked.pBits;
+    std::vector<u8> turned;  // a red-low target's rows in the engine format's layout
+    if (Dx9TextureRedLow(format)) {
+        const auto* rows = static_cast<const u8*>(locked.pBits);
+        turned.assign(rows, rows + u64(locked.Pitch) * size.y);
+        Dx9TextureTurnRedBlue(format, turned.data(), u32(locked.Pitch), size);
+        bits = turned.data();
+    }
+    copy(destBits, read.destFormat, &destSize, bits, format, &size, u32(locked.Pitch));
     DX9_CHECK(surface.p->UnlockRect());
     return DDI_OK;
 }

@@ -9,6 +9,7 @@
 #include "Core/Platform/Common/Log.h"
 #include "Engine/Gr/Dx9/Dx9Buffer.h"
 #include "Engine/Gr/GrDdi.h"
+#include "Engine/Gr/Img/ImgFmt.h"
 
 using IDx9::DxContext;
 using IDx9::DxTexture;
@@ -264,6 +265,11 @@ IDirect3DBaseTexture9* UpdateTarget(DxContext* context, DxTexture* t) {
     return t->pool == D3DPOOL_DEFAULT ? t->m_bufferStaging : t->texture;
 }
 
+// A level's size (a cube's faces are square).
+Coord2u LevelDims(const DxTexture* t, u32 level) {
+    return {std::max(1u, t->width >> level), std::max(1u, t->height >> level)};
+}
+
 // Pulls every level (every face of a cube) from the core.
 void Upload(DxContext* context, DxTexture* t) {
     IDirect3DBaseTexture9* target = t->texture;
@@ -281,9 +287,11 @@ void Upload(DxContext* context, DxTexture* t) {
             for (u32 level = 0; level < levels; ++level) {
                 if (FAILED(cube->LockRect(D3DCUBEMAP_FACES(face), level, &locked, nullptr, 0)))
                     continue;
-                if (Dx9Callbacks().DdiTextureCubeBlt)
+                if (Dx9Callbacks().DdiTextureCubeBlt) {
                     Dx9Callbacks().DdiTextureCubeBlt(t->m_textureId, face, locked.pBits, t->m_format, u32(locked.Pitch),
                                                       level);
+                    Dx9TextureTurnRedBlue(t->m_format, locked.pBits, u32(locked.Pitch), LevelDims(t, level));
+                }
                 cube->UnlockRect(D3DCUBEMAP_FACES(face), level);
             }
         }
@@ -292,8 +300,10 @@ void Upload(DxContext* context, DxTexture* t) {
         for (u32 level = 0; level < levels; ++level) {
             if (FAILED(texture->LockRect(level, &locked, nullptr, 0)))
                 continue;
-            if (Dx9Callbacks().DdiTextureBlt)
+            if (Dx9Callbacks().DdiTextureBlt) {
                 Dx9Callbacks().DdiTextureBlt(t->m_textureId, locked.pBits, t->m_format, u32(locked.Pitch), level);
+                Dx9TextureTurnRedBlue(t->m_format, locked.pBits, u32(locked.Pitch), LevelDims(t, level));
+            }
             texture->UnlockRect(level);
         }
     }
@@ -374,6 +384,19 @@ D3DFORMAT Dx9TextureD3dFormat(u32 format) {
     if (format >= GR_FORMATS)
         return D3DFMT_UNKNOWN;
     return format == GR_FORMAT_DEPTH_24 ? s_depthTextureFormat : DX9_FORMATS[format].d3d;
+}
+
+bool Dx9TextureRedLow(u32 format) {
+    const D3DFORMAT d3d = Dx9TextureD3dFormat(format);
+    return d3d == D3DFMT_A2B10G10R10 || d3d == D3DFMT_A16B16G16R16;
+}
+
+void Dx9TextureTurnRedBlue(u32 format, void* bits, u32 pitch, const Coord2u& dims) {
+    if (!bits || !Dx9TextureRedLow(format))
+        return;
+    const u64 rowBytes = u64(dims.x) * ImgFmtGetBitCount(int(format)) / 8;
+    for (u32 y = 0; y < dims.y; ++y)
+        ImgFmtSwapRedBlue(int(format), static_cast<u8*>(bits) + u64(y) * pitch, rowBytes);
 }
 
 u32 Dx9FormatBitsPerPixel(D3DFORMAT format) {
@@ -616,7 +639,13 @@ void Dx9TextureUpdateRect(DxContext* context, DxTexture* t, const GrDdiRect& rec
     if (locked && Dx9Callbacks().DdiTextureBltRect) {
         Coord2u origin = {u32(r.x0), u32(r.y0)};  // whole levels are locked
         Coord2u dims = {t->width, t->height};
+        // The core writes its own layout into part of each level: a red-low level is
+        // turned to that layout around the write.
+        for (u32 level = 0; level < locked; ++level)
+            Dx9TextureTurnRedBlue(t->m_format, bits[level], pitches[level], LevelDims(t, level));
         Dx9Callbacks().DdiTextureBltRect(t->m_textureId, bits, t->m_format, &origin, &dims, pitches, &r, locked);
+        for (u32 level = 0; level < locked; ++level)
+            Dx9TextureTurnRedBlue(t->m_format, bits[level], pitches[level], LevelDims(t, level));
     }
     for (u32 level = 0; level < locked; ++level)
         target->UnlockRect(level);
@@ -641,9 +670,11 @@ void Dx9TextureUpdateCube(DxContext* context, DxTexture* t, u32 faceMask) {
             D3DLOCKED_RECT locked;
             if (FAILED(target->LockRect(D3DCUBEMAP_FACES(face), level, &locked, nullptr, D3DLOCK_NO_DIRTY_UPDATE)))
                 continue;
-            if (Dx9Callbacks().DdiTextureCubeBlt)
+            if (Dx9Callbacks().DdiTextureCubeBlt) {
                 Dx9Callbacks().DdiTextureCubeBlt(t->m_textureId, face, locked.pBits, t->m_format, u32(locked.Pitch),
                                                   level);
+                Dx9TextureTurnRedBlue(t->m_format, locked.pBits, u32(locked.Pitch), LevelDims(t, level));
+            }
             target->UnlockRect(D3DCUBEMAP_FACES(face), level);
         }
         RECT whole = {0, 0, i32(t->width), i32(t->width)};

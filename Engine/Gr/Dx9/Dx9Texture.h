@@ -57,6 +57,13 @@ struct DxTexture {
 Platform::D3DFORMAT Dx9TextureD3dFormat(u32 format);
 u32 Dx9FormatBitsPerPixel(Platform::D3DFORMAT format);
 
+// ARGB 2101010 and ARGB 16161616 keep blue in the low bits; their Direct3D formats
+// (A2B10G10R10, A16B16G16R16) keep red there. Whether an engine format's texels are
+// turned on their way to and from the device, and the turn of a locked rectangle of
+// rows bytes apart (its own inverse; nothing for the other formats).
+bool Dx9TextureRedLow(u32 format);
+void Dx9TextureTurnRedBlue(u32 format, void* bits, u32 pitch, const Coord2u& dims);
+
 // Fills texSupported, texSupportedDepth, texSupportedRenderTargets and the format bits
 // of devCaps; picks the depth-texture format. Needs the device.
 void Dx9TextureProbeFormats(IDx9::DxContext* context);

@@ -72,27 +72,6 @@ constexpr u32 DDS_D3D_A16B16G16R16 = 36;
 
 bool RedLowNumber(u32 code) { return code == DDS_D3D_A2B10G10R10 || code == DDS_D3D_A16B16G16R16; }
 
-// Swaps red and blue of the texels of an ARGB 2101010 or ARGB 16161616 level in place
-// (the turn is its own inverse). Hot.
-void SwapRedBlue(int format, u8* texels, u64 bytes) {
-    if (format == GR_FORMAT_ARGB_16161616) {
-        for (u64 at = 0; at + 8 <= bytes; at += 8) {
-            u8 low[2] = {texels[at], texels[at + 1]};
-            texels[at] = texels[at + 4];
-            texels[at + 1] = texels[at + 5];
-            texels[at + 4] = low[0];
-            texels[at + 5] = low[1];
-        }
-        return;
-    }
-    if (!ASSERT(format == GR_FORMAT_ARGB_2101010))
-        return;
-    for (u64 at = 0; at + 4 <= bytes; at += 4) {
-        const u32 v = ImgCodecGet32(texels + at);
-        ImgCodecPut32(texels + at, (v & 0xC00FFC00u) | (v & 0x3FFu) << 20 | (v >> 20 & 0x3FFu));
-    }
-}
-
 // The FourCC (or Direct3D format number) each format is stored under.
 struct DdsFourCc {
     u32 code;
@@ -412,7 +391,7 @@ void CopyFace(const u8* p, u64* offset, int format, const Coord2u& dims, u32 lev
         u64 size = ImgFmtCalcLevelSize(format, dims, level);
         memcpy(face[level], p + *offset, size);
         if (redLow)
-            SwapRedBlue(format, static_cast<u8*>(face[level]), size);
+            ImgFmtSwapRedBlue(format, static_cast<u8*>(face[level]), size);
         *offset += size;
     }
 }
@@ -425,7 +404,7 @@ u8* PutFace(const void* const* face, int format, const Coord2u& dims, u32 levels
         u64 size = ImgFmtCalcLevelSize(format, dims, level);
         memcpy(dest, face[level], size);
         if (redLow)
-            SwapRedBlue(format, dest, size);
+            ImgFmtSwapRedBlue(format, dest, size);
         dest += size;
     }
     return dest;

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "Engine/Gr/Img/ImgCodec.h"
 #include "Engine/Gr/Img/ImgInternal.h"
 #include "Engine/Gr/Img/ImgPrec.h"
 
@@ -224,4 +225,24 @@ u32 ImgFmtConvertPixel(int destFormat, int sourceFormat, u32 value) {
         shift += widths[ch];
     }
     return result;
+}
+
+void ImgFmtSwapRedBlue(int format, void* texels, u64 bytes) {
+    u8* p = static_cast<u8*>(texels);
+    if (format == GR_FORMAT_ARGB_16161616) {
+        for (u64 at = 0; at + 8 <= bytes; at += 8) {
+            u8 low[2] = {p[at], p[at + 1]};
+            p[at] = p[at + 4];
+            p[at + 1] = p[at + 5];
+            p[at + 4] = low[0];
+            p[at + 5] = low[1];
+        }
+        return;
+    }
+    if (!ASSERT(format == GR_FORMAT_ARGB_2101010))
+        return;
+    for (u64 at = 0; at + 4 <= bytes; at += 4) {
+        const u32 v = ImgCodecGet32(p + at);
+        ImgCodecPut32(p + at, (v & 0xC00FFC00u) | (v & 0x3FFu) << 20 | (v >> 20 & 0x3FFu));
+    }
 }

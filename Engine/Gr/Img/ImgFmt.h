@@ -92,3 +92,8 @@ constexpr float ImgFmtHalfToFloat(u32 half) {
 // through an ARGB 8888 intermediate: absent channels read as full, luminance sources
 // give grey, luminance destinations take (r + g + b) / 3. Not for ARGB 2101010 or 16161616.
 u32 ImgFmtConvertPixel(int destFormat, int sourceFormat, u32 value);
+
+// Swaps red and blue of ARGB 2101010 or ARGB 16161616 texels in place: between the
+// library's layout (blue in the low bits) and Direct3D's A2B10G10R10 and A16B16G16R16
+// (red there). The turn is its own inverse; other formats are refused. Hot.
+void ImgFmtSwapRedBlue(int format, void* texels, u64 bytes);

@@ -365,6 +365,12 @@ PyObject* Scale(PyObject* self, PyObject* args) {
 
 // ---- Variance shadow maps ----------------------------------------------------------------
 
+// The channels the shadow shaders read the four parts from: coarse depth in red, coarse
+// squared depth in green, their fine parts in blue and alpha. An ARGB 16161616 pixel
+// keeps blue in its first word and red in its third; on the device and in a DDS file
+// (A16B16G16R16) the words then come in the order cz, cz2, fz, fz2.
+constexpr size_t VSM_COARSE = 2, VSM_COARSE_SQUARED = 1, VSM_FINE = 0, VSM_FINE_SQUARED = 3;
+
 // v * 65535 limited to 0 ... 65535 and rounded down; NaN gives 0.
 u16 ToWord(float v) {
     float w = v * 65535.0f;
@@ -393,10 +399,10 @@ PyObject* VsmDecompress(PyObject* self, PyObject* args) {
         float z2 = z * z;
         float fz = std::fmod(16.0f * z, 1.0f);
         float fz2 = std::fmod(16.0f * z2, 1.0f);
-        dest[4 * i + 0] = ToWord(z - fz / 16.0f);
-        dest[4 * i + 1] = ToWord(z2 - fz2 / 16.0f);
-        dest[4 * i + 2] = ToWord(fz);
-        dest[4 * i + 3] = ToWord(fz2);
+        dest[4 * i + VSM_COARSE] = ToWord(z - fz / 16.0f);
+        dest[4 * i + VSM_COARSE_SQUARED] = ToWord(z2 - fz2 / 16.0f);
+        dest[4 * i + VSM_FINE] = ToWord(fz);
+        dest[4 * i + VSM_FINE_SQUARED] = ToWord(fz2);
     }
     Replace(image, bits, GR_FORMAT_ARGB_16161616, dims, 1);
     Py_RETURN_NONE;
@@ -415,7 +421,8 @@ PyObject* VsmCompress(PyObject* self, PyObject*) {
     depths.SetCount(unsigned(count));
     float* depth = depths.Ptr();
     for (size_t i = 0; i < count; ++i)
-        depth[i] = float(source[4 * i]) / 65535.0f + (float(source[4 * i + 2]) / 65535.0f) * 0.0625f;
+        depth[i] =
+            float(source[4 * i + VSM_COARSE]) / 65535.0f + (float(source[4 * i + VSM_FINE]) / 65535.0f) * 0.0625f;
     // Depths are finite and never -0, so the order of the comparisons does not matter:
     // eight running extremes let the loop vectorise.
     constexpr size_t LANES = 8;

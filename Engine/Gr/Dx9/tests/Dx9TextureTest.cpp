@@ -1,5 +1,6 @@
 // Device textures against a small texture source behind the texture callbacks and the
 // headless Direct3D stand-in, with faults injected and the call log read.
+#include <array>
 #include <map>
 #include <string>
 
@@ -35,8 +36,42 @@ u32 Texel(i32 id, u32 level, u32 x, u32 y) { return 0xFF000000u | u32(id) << 16 
 // texel index 0 in the top half and 1 in the bottom half.
 constexpr u8 DXT1_BLOCK[8] = {0x00, 0xF8, 0x1F, 0x00, 0x00, 0x00, 0x55, 0x55};
 
+// Red, green, blue and alpha of texel (x, y) of a level in the wide formats (ARGB 16161616
+// and 2101010), each small enough for both.
+std::array<u32, 4> WideTexel(i32 id, u32 level, u32 x, u32 y) {
+    return {u32(id) * 8 + x, 512 + level * 16 + y, 1000 - x - y, 3};
+}
+
+// The channels of a wide texel as the device keeps it: A16B16G16R16 or A2B10G10R10, red
+// in the low bits.
+std::array<u32, 4> DeviceTexel(u32 format, const void* bits, u32 pitch, u32 x, u32 y) {
+    const u8* row = static_cast<const u8*>(bits) + y * pitch;
+    if (format == GR_FORMAT_ARGB_16161616) {
+        const u16* words = reinterpret_cast<const u16*>(row) + 4 * x;
+        return {words[0], words[1], words[2], words[3]};
+    }
+    const u32 v = reinterpret_cast<const u32*>(row)[x];
+    return {v & 0x3FF, v >> 10 & 0x3FF, v >> 20 & 0x3FF, v >> 30};
+}
+
 void FillLevel(i32 id, u32 format, void* bits, u32 pitch, u32 level, u32 width, u32 height) {
     u32 w = std::max(1u, width >> level), h = std::max(1u, height >> level);
+    // The engine's own layout: blue in the low bits.
+    if (format == GR_FORMAT_ARGB_16161616 || format == GR_FORMAT_ARGB_2101010) {
+        for (u32 y = 0; y < h; ++y)
+            for (u32 x = 0; x < w; ++x) {
+                const auto [r, g, b, a] = WideTexel(id, level, x, y);
+                u8* at = static_cast<u8*>(bits) + y * pitch + x * ImgFmtGetBitCount(int(format)) / 8;
+                if (format == GR_FORMAT_ARGB_16161616) {
+                    const u16 words[4] = {u16(b), u16(g), u16(r), u16(a)};
+                    memcpy(at, words, 8);
+                } else {
+                    const u32 v = b | g << 10 | r << 20 | a << 30;
+                    memcpy(at, &v, 4);
+                }
+            }
+        return;
+    }
     if (format == GR_FORMAT_DXT1) {
         for (u32 by = 0; by < (h + 3) / 4; ++by)
             for (u32 bx = 0; bx < (w + 3) / 4; ++bx)
@@ -375,6 +410,46 @@ TEST_F(Dx9TextureTest, UpdatesAreClippedAndAnEmptyRectangleDoesNothing) {
     cube.face = 0x24;  // faces 2 and 5
     ASSERT_EQ(Buffer().Add(cube).Run(1), DDI_OK);
     EXPECT_EQ(s_source.blts, (std::vector<std::string>{"6:2:0", "6:5:0"}));
+}
+
+// ARGB 16161616 and ARGB 2101010 texels, blue in the low bits, reach the device in
+// A16B16G16R16 and A2B10G10R10 with red there: every level of a 2D texture, the faces of a
+// cube, and rectangle and cube-face updates.
+TEST_F(Dx9TextureTest, WideFormatsReachTheDeviceWithRedLow) {
+    for (u32 format : {u32(GR_FORMAT_ARGB_16161616), u32(GR_FORMAT_ARGB_2101010)}) {
+        const i32 flat = format == GR_FORMAT_ARGB_16161616 ? 10 : 20, cube = flat + 1;
+        s_source.textures[flat] = {DDI_TEXTURE_2D, 8, 8, 2, 0, {format}};
+        s_source.textures[cube] = {DDI_TEXTURE_CUBE, 4, 4, 1, 0, {format}};
+        ASSERT_EQ(Bind(flat, 0), DDI_OK);
+        ASSERT_EQ(Bind(cube, 1), DDI_OK);
+        ASSERT_EQ(Record(flat)->m_format, format);
+        auto* texture = static_cast<IDirect3DTexture9*>(Record(flat)->texture);
+        auto* faces = static_cast<IDirect3DCubeTexture9*>(Record(cube)->texture);
+        D3DLOCKED_RECT locked;
+        // Each form of the pull, then the texel it leaves at (x, y) of the level or face.
+        const auto expectTexel = [&](i32 id, u32 level, u32 x, u32 y, int face) {
+            HRESULT result = face < 0 ? texture->LockRect(level, &locked, nullptr, D3DLOCK_READONLY)
+                                      : faces->LockRect(D3DCUBEMAP_FACES(face), 0, &locked, nullptr, D3DLOCK_READONLY);
+            ASSERT_EQ(result, D3D_OK);
+            EXPECT_EQ(DeviceTexel(format, locked.pBits, u32(locked.Pitch), x, y), WideTexel(id, level, x, y))
+                << "format " << format << " texture " << id << " level " << level << " face " << face;
+            face < 0 ? texture->UnlockRect(level) : faces->UnlockRect(D3DCUBEMAP_FACES(face), 0);
+        };
+        expectTexel(flat, 0, 5, 3, -1);
+        expectTexel(flat, 1, 3, 2, -1);
+        expectTexel(cube, 0, 1, 2, 4);
+        GrDdiUpdateTexture update{};
+        update.textureId = flat;
+        const u32 rect[4] = {2, 2, 6, 5};
+        memcpy(update.rect, rect, sizeof(update.rect));
+        ASSERT_EQ(Buffer().Add(update).Run(1), DDI_OK);
+        expectTexel(flat + 100, 0, 3, 3, -1);
+        GrDdiUpdateTextureCube faceUpdate{};
+        faceUpdate.textureId = cube;
+        faceUpdate.face = 1u << 4;
+        ASSERT_EQ(Buffer().Add(faceUpdate).Run(1), DDI_OK);
+        expectTexel(cube, 0, 3, 0, 4);
+    }
 }
 
 // Targets: a 1 x 1 A8R8G8B8 render target and depth textures of the probed format.

@@ -35,7 +35,9 @@ std::string Technique(const char* ps) {
 }
 
 // Script text: draw(name, textures, setup) compiles the effect file `name` with the gr.Texture
-// tuple, hands the quad's model to setup, draws the quad and gives the frame as an H x W x 3 array; uv() the texture
+// tuple, hands the quad's model to setup, draws the quad and gives the frame as an H x W x 3 array
+// (with then, a function, the frames before and after calling it on the same device); read(d)
+// the frame of a device in that form; uv() the texture
 // coordinate of every pixel (Direct3D 9 samples pixel (x, y) at the screen's (x, y));
 // sample() filters and addresses a texture of float colours as the device does (one
 // address mode, or one for u and one for v); check()
@@ -52,7 +54,7 @@ def texture(rgb):
         for x in range(rgb.shape[1]):
             im.setPixel(x, y, p[y][x])
     return gr.Texture(im, gr.TEXTURE_DISABLE_MIP_MAPPING), b / 255.0
-def draw(name, textures=(), setup=None):
+def draw(name, textures=(), setup=None, then=None):
     d = gr.Device()
     d.setMetric(gr.METRIC_SIZE_X, W)
     d.setMetric(gr.METRIC_SIZE_Y, H)
@@ -65,11 +67,18 @@ def draw(name, textures=(), setup=None):
     quad.setArea(area)
     if setup:
         setup(quad)
-    d.clear(gr.CLEAR_COLOR | gr.CLEAR_DEPTH, 0xFF000000)
-    d.renderFromCamera(cam)
+    frames = []
+    for step in (None, then) if then else (None,):
+        if step:
+            step()
+        d.clear(gr.CLEAR_COLOR | gr.CLEAR_DEPTH, 0xFF000000)
+        d.renderFromCamera(cam)
+        frames.append(read(d))
+    del d, area, cam, quad
+    return frames[0] if len(frames) == 1 else frames
+def read(d):
     b = d.readColorBuffer(gr.FORMAT_ARGB_8888, W, H)
     argb = np.array([[b.getPixel(x, y) for x in range(W)] for y in range(H)], np.int64)
-    del d, area, cam, quad, b
     return np.stack([(argb >> s) & 0xFF for s in (16, 8, 0)], axis=-1)
 def uv():
     return np.meshgrid(np.arange(W) / W, np.arange(H) / H)
@@ -351,6 +360,121 @@ TEST_F(PyGrEffectDrawTest, APlainTextureReadByTexCubeDrawsTheCubeMap) {
     }
     const std::u16string logged = log.Take();
     EXPECT_TRUE(logged.empty()) << std::string(logged.begin(), logged.end());
+}
+
+// DDS files of FourCC 36 (A16B16G16R16) and 31 (A2B10G10R10) keep red in the low bits,
+// the engine's ARGB 16161616 and ARGB 2101010 blue: textures of them draw their own colours
+// however they are made (from a loaded image, from the file through gr and package, as a
+// cube through both, with a second level, updated by blitImage on a live device), and
+// render targets of those formats read back what was cleared into them. The files are written here from
+// channel values whose colours NumPy gives.
+TEST_F(PyGrEffectDrawTest, RedLowDdsFormatsDrawAndReadBackTheirOwnColours) {
+    constexpr const char* DDS = R"(
+import struct
+TOP = {36: 65535, 31: 1023}
+def channels(fourcc, h, w, seed):
+    rgb = np.random.default_rng(seed).integers(0, TOP[fourcc] + 1, (h, w, 3))
+    return np.concatenate([rgb, np.full((h, w, 1), TOP[fourcc])], axis=-1)
+def texels(fourcc, rgba):
+    if fourcc == 36:
+        return rgba.astype('<u2').tobytes()
+    r, g, b, a = (rgba[..., i].astype(np.uint32) for i in range(4))
+    return (r | g << 10 | b << 20 | (a >> 8) << 30).astype('<u4').tobytes()
+def dds(name, fourcc, faces, cube=False):
+    # faces: per face its levels of R, G, B, A channel values
+    h, w = faces[0][0].shape[:2]
+    levels = len(faces[0])
+    head = struct.pack('<4s7I44x', b'DDS ', 124, 0x1007 | (0x20000 if levels > 1 else 0), h, w, 0, 0, levels)
+    head += struct.pack('<8I', 32, 4, fourcc, 0, 0, 0, 0, 0)
+    caps = 0x1000 | (0x400008 if levels > 1 else 0) | (8 if cube else 0)
+    head += struct.pack('<5I', caps, 0xFE00 if cube else 0, 0, 0, 0)
+    with open(PATH + '/' + name, 'wb') as f:
+        f.write(head + b''.join(texels(fourcc, level) for face in faces for level in face))
+    return PATH + '/' + name
+def colours(fourcc, rgba):
+    return rgba[..., :3] / TOP[fourcc]
+u, v = uv()
+u, v = u + 1 / 128.0, v + 1 / 128.0
+)";
+    Make("flat.fx", std::string("texture2D Diffuse < string Name = \"0 diffuse\"; >;\n"
+                                "sampler2D S < string Texture = \"Diffuse\"; > = sampler_state { Texture = <Diffuse>;\n"
+                                "MinFilter = Point; MagFilter = Point; MipFilter = Point; };\n") +
+                        QUAD_VS + "float4 Ps(float2 uv : TEXCOORD0) : COLOR { return tex2D(S, uv + 1 / 128.0); }\n" +
+                        Technique("ps_2_0 Ps()"));
+    // The quad magnifies the 4 x 4 level 16 times: a bias of 5.25 reads the second level.
+    Make("last.fx", std::string("texture2D Diffuse < string Name = \"0 diffuse\"; >;\n"
+                                "sampler2D S < string Texture = \"Diffuse\"; > = sampler_state { Texture = <Diffuse>;\n"
+                                "MinFilter = Point; MagFilter = Point; MipFilter = Point; };\n") +
+                        QUAD_VS +
+                        "float4 Ps(float2 uv : TEXCOORD0) : COLOR {\n"
+                        "    return tex2Dbias(S, float4(uv + 1 / 128.0, 0, 5.25)); }\n" +
+                        Technique("ps_2_0 Ps()"));
+    Make("cube.fx", std::string("textureCUBE Env < string Name = \"0 env\"; >;\n"
+                                "samplerCUBE EnvS < string Texture = \"Env\"; > = sampler_state { Texture = <Env>;\n"
+                                "MinFilter = Point; MagFilter = Point; };\n") +
+                        QUAD_VS +
+                        "float4 Ps(float2 uv : TEXCOORD0) : COLOR {\n"
+                        "    return texCUBE(EnvS, uv.x < 0.5 ? float3(0.1, -0.2, -1) : float3(-0.1, 1, 0.2)); }\n" +
+                        Technique("ps_2_0 Ps()"));
+    for (const char* fourcc : {"36", "31"}) {
+        const std::string f = std::string("f = ") + fourcc + "\n";
+        const struct {
+            const char* what;
+            const char* code;  // leaves the frame and the wanted colours in frame, want
+        } cases[] = {
+            {"image", "a = channels(f, 4, 4, 1)\n"
+                      "t = gr.Texture(image.load(dds('a.dds', f, [[a]])), gr.TEXTURE_DISABLE_MIP_MAPPING)\n"
+                      "frame, want = draw('flat.fx', (t,)), sample(colours(f, a), u, v)\n"},
+            {"file", "a = channels(f, 4, 4, 2)\n"
+                     "p = dds('b.dds', f, [[a]])\n"
+                     "want = sample(colours(f, a), u, v)\n"
+                     "frame = draw('flat.fx', (gr.Texture(p, gr.TEXTURE_DISABLE_MIP_MAPPING),))\n"
+                     "assert check(draw('flat.fx', (package.loadTexture(p),)), want) == []\n"},
+            {"second level", "a, b = channels(f, 4, 4, 3), channels(f, 2, 2, 4)\n"
+                             "t = gr.Texture(dds('c.dds', f, [[a, b]]))\n"
+                             "frame, want = draw('last.fx', (t,)), sample(colours(f, b), u, v)\n"},
+            {"blitImage", "a, b = channels(f, 4, 4, 5), channels(f, 4, 4, 6)\n"
+                          "t = gr.Texture(image.load(dds('d.dds', f, [[a]])),\n"
+                          "               gr.TEXTURE_DISABLE_MIP_MAPPING | gr.TEXTURE_ENABLE_MODIFICATION)\n"
+                          "new = image.load(dds('e.dds', f, [[b]]))\n"
+                          "first, frame = draw('flat.fx', (t,), then=lambda: t.blitImage(new))\n"
+                          "want = sample(colours(f, b), u, v)\n"
+                          "assert check(first, sample(colours(f, a), u, v)) == []\n"},
+            {"cube", "faces = [np.broadcast_to(channels(f, 1, 1, 7 + n), (4, 4, 4)) for n in range(6)]\n"
+                     "p = dds('g.dds', f, [[face] for face in faces], cube=True)\n"
+                     "want = np.where((u < 0.5)[..., None], colours(f, faces[5][0, 0]), colours(f, faces[2][0, 0]))\n"
+                     "frame = draw('cube.fx', (gr.loadTextureCube(p),))\n"
+                     "assert check(draw('cube.fx', (package.loadTextureCube(p),)), want) == []\n"},
+            {"render target", "fmt = gr.FORMAT_ARGB_16161616 if f == 36 else gr.FORMAT_ARGB_2101010\n"
+                              "d = gr.Device()\n"
+                              "d.setMetric(gr.METRIC_SIZE_X, W)\nd.setMetric(gr.METRIC_SIZE_Y, H)\n"
+                              "d.setMode(gr.MODE_WINDOWED)\n"
+                              "rt = gr.createRenderTarget(W, H, fmt)\n"
+                              "d.setRenderTarget(rt, False)\n"
+                              "d.clear(gr.CLEAR_COLOR, 0xFF4080C0)\n"
+                              "frame = read(d)\n"
+                              "want = np.broadcast_to(np.array([0x40, 0x80, 0xC0]) / 255.0, (H, W, 3))\n"
+                              "d.setRenderTarget(None, True)\n"
+                              "del d, rt\n"},
+        };
+        for (const auto& c : cases)
+            EXPECT_EQ(Run(std::string("import package\n") + DDS + f + c.code + "r = check(frame, want)\n"), "[]")
+                << "FourCC " << fourcc << ", " << c.what;
+    }
+    // A variance shadow map made by vsmDecompress from an 8-bit depth image (a grey TGA,
+    // top row first) draws its coarse depth in red, its coarse squared depth in green and
+    // the fine depth in blue, where the shadow shaders read them.
+    EXPECT_EQ(Run(std::string(DDS) + "b = np.random.default_rng(9).integers(0, 256, (4, 4)).astype(np.uint8)\n"
+                                      "with open(PATH + '/depth.tga', 'wb') as f:\n"
+                                      "    f.write(struct.pack('<3B5x4H2B', 0, 0, 3, 0, 0, 4, 4, 8, 0x20) + b.tobytes())\n"
+                                      "m = image.load(PATH + '/depth.tga')\n"
+                                      "m.vsmDecompress(0, 1)\n"
+                                      "z = b / 255.0\n"
+                                      "fz, fz2 = np.mod(16 * z, 1), np.mod(16 * z * z, 1)\n"
+                                      "parts = np.stack([z - fz / 16, z * z - fz2 / 16, fz], axis=-1)\n"
+                                      "want = sample(np.floor(np.clip(parts, 0, 1) * 65535) / 65535, u, v)\n"
+                                      "r = check(draw('flat.fx', (gr.Texture(m, gr.TEXTURE_DISABLE_MIP_MAPPING),)), want)\n"),
+              "[]");
 }
 
 // ---- States a pass sets ----------------------------------------------------------------------

@@ -121,9 +121,10 @@ TEST(PyImageVsm, DecompressSplitsDepthAndCompressPacksItBack) {
     Py_DECREF(done);
     ASSERT_EQ(v->format, GR_FORMAT_ARGB_16161616);
     EXPECT_EQ(v->levels, 1u);
-    // Memory order cz, cz2, fz, fz2: depth 1 is all coarse, depth 0 all zero.
+    // Coarse depth in red, its square in green, the fine parts in blue and alpha (memory
+    // order fz, cz2, cz, fz2): depth 1 is all coarse, depth 0 all zero.
     const u16* words = static_cast<const u16*>(v->bits[0]);
-    EXPECT_EQ(std::vector<u16>(words, words + 8), (std::vector<u16>{0, 0, 0, 0, 65535, 65535, 0, 0}));
+    EXPECT_EQ(std::vector<u16>(words, words + 8), (std::vector<u16>{0, 0, 0, 0, 0, 65535, 65535, 0}));
     // Back to 8 bits over (0, 1): both ends survive.
     done = PyRun_String("r = v.vsmCompress()\n", Py_file_input, globals, globals);
     ASSERT_NE(done, nullptr) << PyTestTakeError();
