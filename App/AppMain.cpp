@@ -213,9 +213,11 @@ void AppCatchQuitSignals() {
     sigemptyset(&action.sa_mask);
     for (int signal : QUIT_SIGNALS)
         sigaction(signal, &action, nullptr);
-    // As the interpreter does for a program of its own: a write past the file-size limit
-    // fails with its error (and is reported) instead of ending the process.
+    // As the interpreter does for a program of its own: a write past the file-size limit,
+    // or to a pipe or socket whose reader went away (an X server lost in the middle of a
+    // request), fails with its error instead of ending the process.
     signal(SIGXFSZ, SIG_IGN);
+    signal(SIGPIPE, SIG_IGN);
 }
 
 int AppParseCommandLine(const wchar* text) {

@@ -1,15 +1,18 @@
 // The device: context and window surface, implicit surfaces, Reset and loss, scenes,
 // Present with the gamma ramp, render targets, viewport and Clear.
 #include "Platform/D3d9/D3d9Internal.h"
+#include "Platform/Kernel/Exception.h"
 #include "Platform/User/UserInternal.h"
 #include "Platform/User/UserSession.h"
 #include "Platform/User/UserX11Lost.h"
 
 #include <X11/Xlib.h>
 #include <malloc.h>
+#include <setjmp.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <type_traits>
 
 namespace Platform {
 
@@ -75,6 +78,48 @@ GLuint CompileShader(GLenum type, const char* source, const char* what) {
     return shader;
 }
 
+// A run of library calls on an X connection, while a fault inside them may come from
+// the connection's server going away (Mesa's X11 code follows replies that a dead
+// connection never gives). Innermost last: runs of several threads each have their own.
+struct ServerRun {
+    sigjmp_buf resume;
+    Display* display;
+    ServerRun* outer;
+};
+thread_local ServerRun* t_serverRun;
+
+// The fault of a run whose connection is broken ends the run; any other goes on to the
+// fatal report. Runs on the faulting thread's signal stack: only polls.
+int ServerRunFilter(ExceptionInfo&) {
+    ServerRun* run = t_serverRun;
+    if (run && UserX11ConnectionBroken(run->display))
+        siglongjmp(run->resume, 1);
+    return EXCEPTION_CONTINUE_SEARCH;
+}
+
+// steps(arg) with a fault on a dead connection caught: false when one ended the steps.
+// Not inlined, so that the caller's own variables are never held across the jump back.
+[[gnu::noinline]] bool RunUnlessServerLost(Display* display, void (*steps)(void*), void* arg) {
+    ServerRun run;
+    run.display = display;
+    run.outer = t_serverRun;
+    CExceptionGuard guard(ServerRunFilter);
+    t_serverRun = &run;
+    bool finished = sigsetjmp(run.resume, 1) == 0;
+    if (finished)
+        steps(arg);
+    t_serverRun = run.outer;
+    return finished;
+}
+
+// The steps (a lambda; it must own nothing with a destructor, as a fault skips its end)
+// on the window's connection: false when the server's loss faulted them.
+template <class Steps>
+bool D3d9UnlessServerLost(Display* display, Steps&& steps) {
+    return RunUnlessServerLost(
+        display, [](void* arg) { (*static_cast<std::remove_reference_t<Steps>*>(arg))(); }, &steps);
+}
+
 }  // namespace
 
 // ---- Life --------------------------------------------------------------------------------------
@@ -100,37 +145,9 @@ HRESULT CD3d9Device::Init(HWND window, D3DPRESENT_PARAMETERS* params) {
         return result;
     m_window = window;
     if (unsigned long xWindow = X11WindowOf(window)) {
-        // Our own connection to the server the window lives on: X window ids are server-wide.
-        const std::string name = UserGetDisplayName();
-        Display* display = name.empty() ? nullptr : UserX11OpenDisplay(name.c_str());
-        m_xDisplay = display;
-        if (!display) {
-            D3d9Error("CreateDevice: the window's X display $DISPLAY does not open");
-            return D3DERR_NOTAVAILABLE;
-        }
-        m_display = eglGetPlatformDisplay(EGL_PLATFORM_X11_KHR, display, nullptr);
-        if (m_display == EGL_NO_DISPLAY || !eglInitialize(m_display, nullptr, nullptr)) {
-            m_display = EGL_NO_DISPLAY;
-            D3d9Error("CreateDevice: no EGL display on X11 (EGL 0x%x)", eglGetError());
-            return D3DERR_NOTAVAILABLE;
-        }
-        const EGLint attributes[] = {EGL_SURFACE_TYPE, EGL_WINDOW_BIT, EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT,
-                                     EGL_RED_SIZE, 8, EGL_GREEN_SIZE, 8, EGL_BLUE_SIZE, 8, EGL_NONE};
-        EGLConfig config = nullptr;
-        EGLint count = 0;
-        if (!eglChooseConfig(m_display, attributes, &config, 1, &count) || count < 1) {
-            D3d9Error("CreateDevice: no EGL window configuration with 8-bit colour");
-            return D3DERR_NOTAVAILABLE;
-        }
-        m_context = D3d9CreateContext(m_display, config);
-        if (m_context != EGL_NO_CONTEXT) {
-            Window native = xWindow;
-            m_surface = eglCreatePlatformWindowSurface(m_display, config, &native, nullptr);
-        }
-        if (m_surface == EGL_NO_SURFACE) {
-            D3d9Error("CreateDevice: no OpenGL 3.3 core context on the window (EGL 0x%x)", eglGetError());
-            return D3DERR_NOTAVAILABLE;
-        }
+        result = InitWindowSurface(xWindow, chosen.PresentationInterval);
+        if (FAILED(result))
+            return result;
     } else {
         m_display = m_factory->m_display;
         m_context = D3d9CreateContext(m_display, EGL_NO_CONFIG_KHR);
@@ -138,10 +155,8 @@ HRESULT CD3d9Device::Init(HWND window, D3DPRESENT_PARAMETERS* params) {
             D3d9Error("CreateDevice: no OpenGL 3.3 core context (EGL 0x%x)", eglGetError());
             return D3DERR_NOTAVAILABLE;
         }
+        MakeCurrent();
     }
-    MakeCurrent();
-    if (m_surface != EGL_NO_SURFACE)
-        eglSwapInterval(m_display, chosen.PresentationInterval == D3DPRESENT_INTERVAL_IMMEDIATE ? 0 : 1);
     // Direct3D's first row is the top: the upper-left origin, or the lower left with y
     // mirrored by the vertex stages (D3d9Draw.cpp). Depth runs from 0 to 1.
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
@@ -161,6 +176,77 @@ HRESULT CD3d9Device::Init(HWND window, D3DPRESENT_PARAMETERS* params) {
     DefaultStates();
     *params = chosen;
     return D3D_OK;
+}
+
+HRESULT CD3d9Device::InitWindowSurface(unsigned long xWindow, UINT interval) {
+    if (UserX11DisplayLost())
+        return D3DERR_DEVICELOST;  // the run is ending: no window to draw into
+    // Our own connection to the server the window lives on: X window ids are server-wide.
+    const std::string name = UserGetDisplayName();
+    Display* display = name.empty() ? nullptr : UserX11OpenDisplay(name.c_str());
+    m_xDisplay = display;
+    if (!display) {
+        if (UserX11DisplayLost())
+            return D3DERR_DEVICELOST;
+        D3d9Error("CreateDevice: the window's X display $DISPLAY does not open");
+        return D3DERR_NOTAVAILABLE;
+    }
+    enum Step { MADE, NO_DISPLAY, NO_CONFIG, NO_SURFACE } step = MADE;
+    EGLint error = EGL_SUCCESS;
+    bool finished = D3d9UnlessServerLost(display, [&] {
+        m_display = eglGetPlatformDisplay(EGL_PLATFORM_X11_KHR, display, nullptr);
+        if (m_display == EGL_NO_DISPLAY || !eglInitialize(m_display, nullptr, nullptr)) {
+            error = eglGetError();
+            m_display = EGL_NO_DISPLAY;
+            step = NO_DISPLAY;
+            return;
+        }
+        const EGLint attributes[] = {EGL_SURFACE_TYPE, EGL_WINDOW_BIT, EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT,
+                                     EGL_RED_SIZE, 8, EGL_GREEN_SIZE, 8, EGL_BLUE_SIZE, 8, EGL_NONE};
+        EGLConfig config = nullptr;
+        EGLint count = 0;
+        if (!eglChooseConfig(m_display, attributes, &config, 1, &count) || count < 1) {
+            step = NO_CONFIG;
+            return;
+        }
+        m_context = D3d9CreateContext(m_display, config);
+        if (m_context != EGL_NO_CONTEXT) {
+            Window native = xWindow;
+            m_surface = eglCreatePlatformWindowSurface(m_display, config, &native, nullptr);
+        }
+        if (m_surface == EGL_NO_SURFACE) {
+            error = eglGetError();
+            step = NO_SURFACE;
+            return;
+        }
+        MakeCurrent();
+        eglSwapInterval(m_display, interval == D3DPRESENT_INTERVAL_IMMEDIATE ? 0 : 1);
+    });
+    if (!finished) {
+        // The library faulted on the dead connection in the middle of a call, holding
+        // its own locks: nothing made on that connection is touched again.
+        m_display = EGL_NO_DISPLAY;
+        m_context = EGL_NO_CONTEXT;
+        m_surface = EGL_NO_SURFACE;
+        s_currentContext = EGL_NO_CONTEXT;
+    }
+    // Whatever failed, a server that went away meanwhile is why: the run ends as on any loss.
+    if ((!finished || step != MADE) && UserX11ConnectionLost(display))
+        return D3DERR_DEVICELOST;
+    switch (step) {
+    case NO_DISPLAY:
+        D3d9Error("CreateDevice: no EGL display on X11 (EGL 0x%x)", error);
+        return D3DERR_NOTAVAILABLE;
+    case NO_CONFIG:
+        D3d9Error("CreateDevice: no EGL window configuration with 8-bit colour");
+        return D3DERR_NOTAVAILABLE;
+    case NO_SURFACE:
+        D3d9Error("CreateDevice: no OpenGL 3.3 core context on the window (EGL 0x%x)", error);
+        return D3DERR_NOTAVAILABLE;
+    case MADE:
+        return D3D_OK;
+    }
+    return D3DERR_NOTAVAILABLE;
 }
 
 CD3d9Device::~CD3d9Device() {

@@ -248,7 +248,7 @@ void D3d9ReadModes(std::vector<D3DDISPLAYMODE>* modes, D3DDISPLAYMODE* current) 
             XRRFreeScreenResources(resources);
         }
     }
-    XCloseDisplay(display);
+    UserX11CloseDisplay(display);
     if (std::none_of(modes->begin(), modes->end(), [&](const D3DDISPLAYMODE& m) {
             return m.Width == current->Width && m.Height == current->Height;
         }))

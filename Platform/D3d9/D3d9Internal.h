@@ -937,6 +937,10 @@ private:
 
     ~CD3d9Device() override;
     HRESULT Init(HWND window, D3DPRESENT_PARAMETERS* params);
+    // The context on our own connection to the window's X server, current with the
+    // window's surface. A server lost meanwhile counts as lost (D3DERR_DEVICELOST), also
+    // when the library faults on the dead connection: what it made there is then left alone.
+    HRESULT InitWindowSurface(unsigned long xWindow, UINT interval);
     HRESULT ValidateParams(HWND window, D3DPRESENT_PARAMETERS* params) const;
     HRESULT CreateImplicit();
     void DropTargets();

@@ -2,6 +2,7 @@
 
 #include "Platform/User/UserInject.h"
 #include "Platform/User/UserText.h"
+#include "Platform/User/UserX11Lost.h"
 
 #include <atomic>
 #include <cstdio>
@@ -46,10 +47,12 @@ int MessageBox(void* owner, const wchar* text, const wchar* caption, unsigned ty
     if (UserAskModalHandler(&request, &answer))
         return int(answer);
     // The back end is asked only with a painter: asking opens $DISPLAY when no window
-    // has chosen one yet.
+    // has chosen one yet. A box is never drawn on a display that is gone, and one that the
+    // display's loss ended may not have been seen: the line below says what it said.
     MessageBoxPainter painter = s_painter.load();
-    if (painter && UserGetBackEnd() == USER_BACK_END_X11) {
-        if (int chosen = painter(static_cast<HWND>(owner), text, caption, type))
+    if (painter && !UserX11DisplayLost() && UserGetBackEnd() == USER_BACK_END_X11) {
+        int chosen = painter(static_cast<HWND>(owner), text, caption, type);
+        if (chosen && !UserX11DisplayLost())
             return chosen;
     }
 

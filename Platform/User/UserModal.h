@@ -9,7 +9,8 @@
 namespace Platform {
 
 // Shows window in front with the focus and dispatches the thread's messages until done()
-// answers true, the window dies, or a WM_QUIT arrives (posted again for the caller's loop).
+// answers true, the window dies, a WM_QUIT arrives (posted again for the caller's loop) or
+// the X display is lost (a display lost already shows nothing and returns at once).
 // Input for the caller's other windows (the owner among them) is dropped meanwhile, as for
 // a disabled owner. At the end the window's property stateProp is removed and the window
 // destroyed, so that its procedure never sees the caller's state again.

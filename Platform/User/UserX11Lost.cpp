@@ -17,14 +17,19 @@ namespace {
 
 std::atomic<bool> s_lost{false};
 
-// Called by Xlib with the connection marked dead, on the thread that noticed; the
-// display is locked then, so nothing here calls Xlib. Each thread that finds its
-// connection broken comes here; the first reports it.
-int OnIoError(Display* display) {
+// The first loss found is reported, whichever connection and thread found it. No Xlib
+// call: Xlib may hold the display's lock.
+void CountLoss(Display* display) {
     if (!s_lost.exchange(true)) {
         fprintf(stderr, "The connection to the X server %s was lost\n", DisplayString(display));
         kill(getpid(), SIGHUP);
     }
+}
+
+// Called by Xlib with the connection marked dead, on the thread that noticed; the
+// display is locked then. Each thread that finds its connection broken comes here.
+int OnIoError(Display* display) {
+    CountLoss(display);
     return 0;
 }
 
@@ -46,11 +51,24 @@ Display* UserX11OpenDisplay(const char* name) {
 
 bool UserX11DisplayLost() { return s_lost.load(); }
 
+bool UserX11ConnectionBroken(Display* display) {
+    // The server's end closed (a connection that has not read since does not know yet),
+    // or the socket failed.
+    pollfd connection = {ConnectionNumber(display), 0, 0};
+    return poll(&connection, 1, 0) == 1 && (connection.revents & (POLLHUP | POLLERR));
+}
+
+bool UserX11ConnectionLost(Display* display) {
+    if (!UserX11ConnectionBroken(display))
+        return false;
+    CountLoss(display);
+    return true;
+}
+
 void UserX11CloseDisplay(Display* display) {
     if (!display)
         return;
-    pollfd connection = {ConnectionNumber(display), 0, 0};
-    if (poll(&connection, 1, 0) == 1 && (connection.revents & (POLLHUP | POLLERR))) {
+    if (UserX11ConnectionBroken(display)) {
         // Kept where a leak check still sees it: the process ends soon after a loss. The
         // list outlives the static destructors, which close the window system's connection.
         static std::mutex lock;

@@ -19,6 +19,12 @@ namespace Platform {
 Display* UserX11OpenDisplay(const char* name);
 // True once any connection from UserX11OpenDisplay was lost.
 bool UserX11DisplayLost();
+// True when the server's end of display's connection closed, or its socket failed, even
+// though nothing read from it since. Only polls: safe in a signal handler.
+bool UserX11ConnectionBroken(Display* display);
+// As UserX11ConnectionBroken, and a broken connection counts as lost, as when Xlib finds
+// it: for connections that libraries (EGL) use through XCB, where Xlib sees no error.
+bool UserX11ConnectionLost(Display* display);
 // XCloseDisplay for a connection from UserX11OpenDisplay; one whose server went away is
 // left open instead, as Xlib's close would send requests to it (and complain that they
 // do not fit its buffer).

@@ -699,11 +699,74 @@ def lost_server(program, folder):
             process.wait()
 
 
+def connected(run):
+    """Whether the running program holds a socket: a connection to the X server, which a
+    program whose server was gone before it started has none of."""
+    folder = f"/proc/{run.process.pid}/fd"
+    links = []
+    for fd in os.listdir(folder):
+        try:
+            links.append(os.readlink(os.path.join(folder, fd)))
+        except OSError:
+            pass  # closed meanwhile
+    return any(link.startswith("socket:") for link in links)
+
+
+def lost_at_start(program, folder):
+    """The X server going away at any step of the program's start (its connection, the
+    script's first steps, the device window, the device's own connection and surface, the
+    first frames) ends the run as a hang-up: code 129, the DESTROY handler run once the
+    script registered it, no fatal error and no box left waiting on the dead display. The
+    server is killed at times spread over the start (measured first on this machine), with
+    and without a window manager, on a processor kept busy by other processes. A program
+    that found the server gone already plays headless (the README's rule) and is ended by
+    SIGTERM. Under the window manager the DESTROY handler asks a box, which a lost display
+    never shows: it says its text on standard error and answers No at once. Before, about
+    one run in fifteen never ended (the fatal report of an assertion or of a fault inside
+    EGL waited on the dead display) and others ended with 1 or 141."""
+    busy = [subprocess.Popen([sys.executable, "-c", "while True: pass"]) for _ in range(6)]
+    runs = 12
+    try:
+        for manager in (False, True):
+            where = "openbox" if manager else "no manager"
+            with X11Session(manager=manager) as x:
+                start = time.monotonic()
+                run = x.play(program, script("lost.py"), folder, LOST_PANEL="0")
+                run.wait_line("lost: ready", timeout=60)
+                ready = time.monotonic() - start
+                run.stop()
+            for step in range(runs):
+                delay = 0.02 + ready * 1.2 * step / (runs - 1)
+                how = f"{where}, server killed {delay:.2f} s after the start (ready after {ready:.2f} s)"
+                with X11Session(manager=manager) as x:
+                    run = x.play(program, script("lost.py"), folder, LOST_PANEL="0", LOST_BOX=str(int(manager)))
+                    time.sleep(delay)
+                    x.server.kill()
+                    code = run.wait_exit(20)
+                    if code is None:
+                        check(not connected(run), f"{how}: still running after 20 s\n{run.text()}")
+                        terminate(run)
+                        ended_cleanly(run, f"{how}, headless", 128 + signal.SIGTERM)
+                        continue
+                    check(code == 128 + signal.SIGHUP and "Fatal error" not in run.text(),
+                          f"{how}: exit code {code}\n{run.text()}")
+                    check(("lost: registered" in run.lines) == ("lost: DESTROY" in run.lines),
+                          f"{how}: the DESTROY handler and its registration differ\n{run.text()}")
+                    check(not any(line.startswith("Xlib") for line in run.lines), f"{how}:\n{run.text()}")
+                    if manager and "lost: DESTROY" in run.lines:
+                        check("Question: Save the take?" in run.lines and "lost: answered False" in run.lines,
+                              f"{how}: the box of the DESTROY handler\n{run.text()}")
+    finally:
+        for process in busy:
+            process.kill()
+            process.wait()
+
+
 CASES = {f.__name__.replace("_", "-"): f for f in (form_width, keys, quit_signal, device, file_form, timeline_clip,
                                                     viewport_exit, gr_window, clipboard, edit_box, minimise,
                                                     pos_changed, wheel, drop_list, cjk, full_screen,
                                                     message_box, fault_full_screen, round_trip, placement,
-                                                    scroll_box, lost_server, script_error)}
+                                                    scroll_box, lost_server, script_error, lost_at_start)}
 
 
 def main(cases=None):

@@ -550,7 +550,8 @@ i32 Dx9BeginScene(DxContext* context) {
         return DDI_OK;
     if (context->devLost && !Dx9ApplySettings(context, DX9_SETTINGS_MODE))
         return DDI_ERR_DEVICE_LOST;
-    if (!ASSERT(context->device))
+    // A minimised window puts the creation off: no device yet is lost too.
+    if (!context->device)
         return DDI_ERR_DEVICE_LOST;
     if (FAILED(context->device->BeginScene()))
         return DDI_ERR_DEVICE_LOST;
@@ -563,11 +564,10 @@ i32 Dx9BeginScene(DxContext* context) {
 i32 Dx9CmdPresent(DxContext* context, const GrDdiPresent& cmd) {
     if (!context->devWindow)
         return DDI_OK;
-    // A device whose creation failed is lost: nothing to present until it is made.
-    if (!context->device) {
-        ASSERT(context->devLost);
+    // A device whose creation failed, or was put off by a minimised window, has nothing
+    // to present until it is made.
+    if (!context->device)
         return DDI_OK;
-    }
     EndScene(context);
     u32 bytes = (Is24Or32Bit(context->displayMode[3]) ? 4 : 2) * context->displayMode[0] * context->displayMode[1];
     bytes += SurfaceBytes(context->backBufferSurface) + SurfaceBytes(context->depthSurface) +
@@ -597,10 +597,8 @@ i32 Dx9CmdPresent(DxContext* context, const GrDdiPresent& cmd) {
 }
 
 i32 Dx9CmdReset(DxContext* context) {
-    if (!context->device) {
-        ASSERT(context->devLost);
-        return DDI_OK;
-    }
+    if (!context->device)
+        return DDI_OK;  // none made yet: the next scene makes it
     EndScene(context);
     if (!context->devLost && !(context->adapter.compatFlags & DX9_COMPAT_NO_RESET))
         Dx9DeviceCreateOrReset(context);

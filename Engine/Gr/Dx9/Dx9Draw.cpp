@@ -476,10 +476,8 @@ void Dx9DrawForgetDeclaration(DxContext* context) { context->drawState.currDeclF
 // ---- Batches ----
 
 i32 Dx9DrawBatch(DxContext* context, const GrDdiCommandView& batch) {
-    if (!context->device) {
-        ASSERT(context->devLost);  // only a lost device can be gone
-        return DDI_ERR_DEVICE_LOST;
-    }
+    if (!context->device)
+        return DDI_ERR_DEVICE_LOST;  // its creation failed or was put off by a minimised window
     if (!context->inScene) {
         if (i32 result = Dx9BeginScene(context))
             return result;

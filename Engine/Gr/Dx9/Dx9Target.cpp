@@ -277,18 +277,17 @@ i32 Dx9CmdSetViewport(u32, DxContext* context, const GrDdiCommandView& cmd) {
     auto view = GrDdiRead<GrDdiSetViewport>(cmd);
     const float fractions[4] = {view.x0, view.y0, view.x1, view.y1};
     memcpy(context->viewport, fractions, sizeof(fractions));
-    if (!view.applyNow || context->devLost)
+    // Applied by the device when it is made: none yet, or a lost one, keeps them stored.
+    if (!view.applyNow || context->devLost || !context->device)
         return DDI_OK;
-    if (!ASSERT(context->device))
-        return DDI_ERR_NO_DEVICE;
     Dx9ApplyViewport(context);
     return DDI_OK;
 }
 
 i32 Dx9CmdSetRenderTarget(u32, DxContext* context, const GrDdiCommandView& cmd) {
     auto target = GrDdiRead<GrDdiSetRenderTarget>(cmd);
-    if (!ASSERT(context->device))
-        return DDI_ERR_NO_DEVICE;
+    if (!context->device)
+        return DDI_ERR_DEVICE_LOST;  // put off by a minimised window: none to bind to
     CacheSurfaces(context);
     context->renderTargetId = target.renderId;
     SurfaceRef depthTexture;
@@ -326,8 +325,8 @@ i32 Dx9CmdSetRenderTarget(u32, DxContext* context, const GrDdiCommandView& cmd) 
 
 i32 Dx9CmdClear(u32, DxContext* context, const GrDdiCommandView& cmd) {
     auto clear = GrDdiRead<GrDdiClear>(cmd);
-    if (!ASSERT(context->device))
-        return DDI_ERR_NO_DEVICE;
+    // Beginning the scene makes a device that is lost or was never made (its creation
+    // failed, its window was minimised); one that still cannot be made answers lost.
     if (i32 result = Dx9BeginScene(context))
         return result;
     DWORD flags = 0;
@@ -355,8 +354,8 @@ i32 Dx9CmdClear(u32, DxContext* context, const GrDdiCommandView& cmd) {
 
 i32 Dx9CmdCopyTexture(u32, DxContext* context, const GrDdiCommandView& cmd) {
     auto copy = GrDdiRead<GrDdiCopyTexture>(cmd);
-    if (!ASSERT(context->device))
-        return DDI_ERR_NO_DEVICE;
+    if (!context->device)
+        return DDI_ERR_DEVICE_LOST;  // put off by a minimised window: nothing to copy
     EndScene(context);
     CacheBackBuffer(context);
     SurfaceRef source, dest;

@@ -1,6 +1,7 @@
-# A panel and a device presenting frames, in the event system's ADVANCE or, when
-# LOST_LOOP is "own", in the script's own loop; the DESTROY handler is reported on
-# standard error.
+# A device of 320 x 240 presenting frames, in the event system's ADVANCE or, when
+# LOST_LOOP is "own", in the script's own loop, under a panel unless LOST_PANEL is "0".
+# The DESTROY handler is registered first ("registered") and reported on standard error;
+# with LOST_BOX set to "1" it asks a Yes/No box first and reports the answer.
 import os
 import sys
 
@@ -14,10 +15,20 @@ def report(text):
     sys.stderr.flush()
 
 
-p = panel.Panel("Lost", 200, 100)
+def destroyed(*args):
+    if os.environ.get("LOST_BOX") == "1":
+        report(f"answered {panel.messageBox('Save the take?', 'Question', True)}")
+    report("DESTROY")
+
+
+event.register(event.DESTROY, destroyed)
+report("registered")
+if os.environ.get("LOST_PANEL") != "0":
+    p = panel.Panel("Lost", 200, 100)
 device = gr.Device()
+device.setMetric(gr.METRIC_SIZE_X, 320)
+device.setMetric(gr.METRIC_SIZE_Y, 240)
 frames = [0]
-event.register(event.DESTROY, lambda: report("DESTROY"))
 
 
 def frame(*args):

@@ -202,6 +202,59 @@ TEST_F(Dx9DeviceTest, AFailedCreationPresentsNothingUntilTheNextSceneMakesTheDev
     Present(0);
 }
 
+// Every command a frame sends, on a context with no device: outside events (an X server
+// lost while the device was being made, a window minimised before the first frame) must
+// never reach an assertion. The clear tries to make the device and answers lost.
+namespace {
+void RunFrameCommands() {
+    GrDdiClear clear{};
+    clear.flags = CLEAR_COLOR | CLEAR_DEPTH;
+    GrDdiSetViewport viewport{};
+    viewport.x1 = viewport.y1 = 1.0f;
+    viewport.applyNow = 1;
+    GrDdiSetClipPlanes planes{};
+    planes.applyNow = 1;
+    GrDdiSetRenderTarget target{};
+    target.renderId = target.depthId = DDI_INVALID_ID;
+    GrDdiCopyTexture copy{};
+    copy.sourceId = copy.destId = DDI_INVALID_ID;
+    GrDdiDrawBatch batch{};
+    batch.bytes = sizeof(batch);
+    GrDdiShowPerfHud hud{};
+    hud.show = 1;
+    GrDdiApplySettings settings{};
+    settings.changeMask = 0x21042;  // clip planes, cursor, viewport
+    Buffer frame;
+    frame.Add(settings).Add(viewport).Add(planes).Add(clear).Add(target).Add(clear).Add(copy).Add(batch).Add(hud);
+    frame.Add(GrDdiReadColorBuffer{}).Add(GrDdiPresent{}).Add(GrDdiReset{});
+    EXPECT_EQ(frame.Run(1), DDI_OK);
+}
+}  // namespace
+
+TEST_F(Dx9DeviceTest, AFailedCreationAnswersAFramesCommandsAsLostUntilTheDeviceIsMade) {
+    D3d9InjectFault("CreateDevice", 0, D3DERR_DEVICELOST);
+    EXPECT_EQ(Apply(DX9_SETTINGS_MODE), DDI_ERR_SETTINGS);
+    RunFrameCommands();
+    EXPECT_EQ(context->device, nullptr);
+    EXPECT_EQ(context->devLost, 1u);
+    D3d9ClearFaults();
+    GrDdiClear clear{};
+    clear.flags = CLEAR_COLOR;
+    EXPECT_EQ(Buffer().Add(clear).Add(GrDdiPresent{}).Run(1), DDI_OK);
+    EXPECT_NE(context->device, nullptr);
+    EXPECT_EQ(context->devLost, 0u);
+}
+
+TEST_F(Dx9DeviceTest, AWindowMinimisedBeforeTheFirstFrameHasNoDeviceUntilItComesBack) {
+    ASSERT_EQ(Buffer().Add(GrDdiMinimize{}).Run(1), DDI_OK);
+    ASSERT_EQ(Apply(DX9_SETTINGS_MODE), DDI_OK);
+    RunFrameCommands();
+    EXPECT_EQ(context->device, nullptr);
+    ShowWindow(context->devWindow, SW_RESTORE);
+    ASSERT_EQ(Apply(DX9_SETTINGS_MODE), DDI_OK);
+    EXPECT_NE(context->device, nullptr);
+}
+
 TEST_F(Dx9DeviceTest, ADisplayChangeReappliesWindowedSettingsOnly) {
     ASSERT_EQ(Apply(DX9_SETTINGS_MODE), DDI_OK);
     LogCalls();
