@@ -41,7 +41,7 @@ u32 CmatEngineSemantic(const char* semantic);
 
 constexpr u32 CMAT_SORT_ORDER_DEFAULT = 12;
 constexpr unsigned CMAT_RENDER_STATES = Platform::D3D9_RENDER_STATE_COUNT;
-constexpr unsigned CMAT_SAMPLERS = Platform::D3DX_STATE_SAMPLERS;
+constexpr unsigned CMAT_SAMPLERS = Platform::D3DX_STATE_SAMPLER_SLOTS;  // the pixel samplers, then the vertex samplers
 constexpr unsigned CMAT_SAMPLER_STATES = Platform::D3DX_STATE_SAMPLER_STATES;
 constexpr unsigned CMAT_PATH_CHARS = 260;
 constexpr unsigned CMAT_MAX_STAGES = 16;            // sampler registers of one effect slot
