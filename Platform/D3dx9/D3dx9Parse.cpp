@@ -637,20 +637,26 @@ bool CParser::Pass(D3dxTechnique* technique) {
     return true;
 }
 
-// Every sampler the pass's pixel shader reads gets its sampler_state on the register the
-// shader gave it, as the device sees it when the pass begins. They go before the pass's own
-// assignments, so that a pass can still override a state of one register.
+// Every sampler the pass's shaders read gets its sampler_state on the register the shader
+// gave it, as the device sees it when the pass begins: a pixel shader's sN is sampler N, a
+// vertex shader's the vertex sampler N (D3DX_STATE_VERTEX_SAMPLER0 + N). They go before the
+// pass's own assignments, so that a pass can still override a state of one register.
 void CParser::ShaderSamplerStates(D3dxPass* pass) const {
-    D3dxConstantTableData table;
-    if (!D3dxReadConstantTable(pass->pixelShader.data(), pass->pixelShader.size(), &table))
-        return;  // assembly, or no shader
     std::vector<D3dxStateAssign> states;
-    for (const D3dxConstantInfo& constant : table.constants) {
-        const D3dxParam* param = constant.set == D3DXRS_SAMPLER ? FindParam(constant.name) : nullptr;
-        if (!param || !IsSampler(param->type) || constant.index >= D3DX_MAX_SAMPLER_INDEX)
-            continue;
-        for (const D3dxStateAssign& assign : param->sampler)
-            states.push_back({D3DX_STATE_SAMPLER, constant.index, assign.state, assign.value});
+    for (const bool pixel : {false, true}) {
+        const std::vector<DWORD>& shader = pixel ? pass->pixelShader : pass->vertexShader;
+        D3dxConstantTableData table;
+        if (!D3dxReadConstantTable(shader.data(), shader.size(), &table))
+            continue;  // assembly, or no shader
+        const unsigned limit = pixel ? D3DX_MAX_SAMPLER_INDEX : D3DX_STATE_VERTEX_SAMPLERS;
+        const DWORD first = pixel ? 0 : D3DX_STATE_VERTEX_SAMPLER0;
+        for (const D3dxConstantInfo& constant : table.constants) {
+            const D3dxParam* param = constant.set == D3DXRS_SAMPLER ? FindParam(constant.name) : nullptr;
+            if (!param || !IsSampler(param->type) || constant.index >= limit)
+                continue;
+            for (const D3dxStateAssign& assign : param->sampler)
+                states.push_back({D3DX_STATE_SAMPLER, first + constant.index, assign.state, assign.value});
+        }
     }
     pass->states.insert(pass->states.begin(), states.begin(), states.end());
 }

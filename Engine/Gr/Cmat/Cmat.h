@@ -109,7 +109,8 @@ struct CmatDx9Shader {         // 24 bytes
 };
 
 // A vertex shader (vs_3_0) reads samplers s0 to s3: sampler sN reads the texture of the
-// pass's sampler register N, which a pixel shader reading sN shares.
+// pass's sampler register N, which a pixel shader reading sN shares, with that register's
+// sampler states.
 constexpr u32 CMAT_VERTEX_SAMPLERS = 4;
 
 struct CmatDx9Effect {         // 48 bytes

@@ -146,7 +146,9 @@ struct DxContext {
     Platform::IDirect3DVertexShader9* presetVertexShader;
     void* shaderList;
     u32 renderStateMask[2], renderStateValues[64];
-    u32 samplerStateMask[16], samplerStateValues[16][32];
+    // Sampler states: entries 0-15 the pixel samplers, 16-19 the vertex samplers
+    // (D3DVERTEXTEXTURESAMPLER0 + n).
+    u32 samplerStateMask[16 + 4], samplerStateValues[16 + 4][32];
     u32 stageStateMask[8], stageStateValues[8][32];
     TFArray<void*> texArray;  // growth step 64
     void* textureList;

@@ -18,6 +18,7 @@ constexpr u32 SHADER_RS_COUNT = 64;             // render states 0-63 (the Direc
 constexpr u32 SHADER_SAMPLER_STATE_COUNT = 32;  // per sampler
 constexpr u32 SHADER_TSS_COUNT = 32;            // per texture stage
 constexpr u32 SHADER_SAMPLER_COUNT = 16;
+constexpr u32 SHADER_VERTEX_SAMPLER_COUNT = 4;  // D3DVERTEXTEXTURESAMPLER0-3
 constexpr u32 SHADER_STAGE_COUNT = 8;
 // No default: the number is no Direct3D 9 state; a block must never name it.
 constexpr u32 NODEF = 0xFFFFFFFF;
@@ -41,6 +42,9 @@ void Dx9ShaderSetRenderState(IDx9::DxContext* context, u32 state, u32 value);
 // assertions. A state a block sets to its default stays marked.
 void Dx9ShaderSetRenderStates(IDx9::DxContext* context, u32 count, const u32* block);
 void Dx9ShaderSetSamplerStates(IDx9::DxContext* context, u32 sampler, u32 count, const u32* block);
+// The same block for vertex sampler n (D3DVERTEXTEXTURESAMPLER0 + n), shadowed apart from
+// pixel sampler n.
+void Dx9ShaderSetVertexSamplerStates(IDx9::DxContext* context, u32 sampler, u32 count, const u32* block);
 void Dx9ShaderSetStageStates(IDx9::DxContext* context, u32 stage, u32 count, const u32* block);
 // Whether every state the mask words name has a default (is a Direct3D 9 state); a block
 // from a file that names one without could not be left by the next block. without, when

@@ -53,6 +53,8 @@ bool ChosenAtOnce(const char* name, u32 shaderMetric, bool* known) {
 // Constant registers a pixel shader model has.
 u32 PixelConstants(u8 major) { return major < 2 ? 8 : major == 2 ? 32 : 224; }
 
+static_assert(CMAT_VERTEX_SAMPLERS == SHADER_VERTEX_SAMPLER_COUNT);
+
 // The sampler registers a vertex shader declares (dcl_2d sN and the like), one bit each;
 // a vertex shader reads s0 to s3 only.
 u32 VertexSamplers(const CmatDx9Shader& shader) {
@@ -322,6 +324,9 @@ u32 CDxShaderBinary::ApplyPass(u32 pass, u32 effectIndex, DxPassOutputs* outputs
         u32 count;
         const u32* block = SamplerBlock(effect, i, &count);
         Dx9ShaderSetSamplerStates(m_context, i, count, block);
+        // A vertex shader reading register i samples with the pass's states for it too.
+        if (effect.vertexSamplers >> i & 1)
+            Dx9ShaderSetVertexSamplerStates(m_context, i, count, block);
     }
     Dx9ShaderSetPixelShader(m_context, pixelShader);
     return 1;

@@ -249,8 +249,10 @@ auto RenderShadow(DxContext* context) {
                   [context](u32 i, u32 value) { SetDeviceRenderState(context, i, value); }};
 }
 
-auto SamplerShadow(DxContext* context, u32 sampler) {
-    return Shadow{1, &context->samplerStateMask[sampler], context->samplerStateValues[sampler],
+// entry: into the context's sampler tables, the vertex samplers after the pixel samplers.
+auto SamplerShadow(DxContext* context, u32 entry) {
+    const DWORD sampler = entry < SHADER_SAMPLER_COUNT ? entry : D3DVERTEXTEXTURESAMPLER0 + (entry - SHADER_SAMPLER_COUNT);
+    return Shadow{1, &context->samplerStateMask[entry], context->samplerStateValues[entry],
                   [](u32 i, u32* value) { return SamplerDefault(i, value); },
                   [context, sampler](u32 i, u32 value) {
                       if (FAILED(context->device->SetSamplerState(sampler, D3DSAMPLERSTATETYPE(i), value)))
@@ -378,6 +380,12 @@ void Dx9ShaderSetSamplerStates(DxContext* context, u32 sampler, u32 count, const
         SamplerShadow(context, sampler).Apply(count, block, "count >= 1", "count == 1 + bits");
 }
 
+void Dx9ShaderSetVertexSamplerStates(DxContext* context, u32 sampler, u32 count, const u32* block) {
+    if (Check(sampler < SHADER_VERTEX_SAMPLER_COUNT, "sampler < SHADER_VERTEX_SAMPLER_COUNT"))
+        SamplerShadow(context, SHADER_SAMPLER_COUNT + sampler)
+            .Apply(count, block, "count >= 1", "count == 1 + bits");
+}
+
 void Dx9ShaderSetStageStates(DxContext* context, u32 stage, u32 count, const u32* block) {
     if (Check(stage < SHADER_STAGE_COUNT, "stage < SHADER_STAGE_COUNT"))
         StageShadow(context, stage).Apply(count, block, "count >= 1", "count == 1 + bits");
@@ -429,16 +437,21 @@ void Dx9ShaderResetStates(DxContext* context) {
     for (u32 i = 0; i < SHADER_RS_COUNT; ++i)
         if (RENDER_DEFAULTS[i] != NODEF)
             device->SetRenderState(D3DRENDERSTATETYPE(i), RENDER_DEFAULTS[i]);
-    for (u32 unit = 0; unit < SHADER_STAGE_COUNT; ++unit) {
+    auto samplerDefaults = [device](DWORD sampler) {
         for (u32 i = 0; i < SHADER_SAMPLER_STATE_COUNT; ++i)
             if (SAMPLER_DEFAULTS[i] != NODEF)
-                device->SetSamplerState(unit, D3DSAMPLERSTATETYPE(i), SAMPLER_DEFAULTS[i]);
+                device->SetSamplerState(sampler, D3DSAMPLERSTATETYPE(i), SAMPLER_DEFAULTS[i]);
+    };
+    for (u32 unit = 0; unit < SHADER_STAGE_COUNT; ++unit) {
+        samplerDefaults(unit);
         // The column itself: TEXCOORDINDEX of stages 1-7 is left as Direct3D has it.
         const auto& column = STAGE_DEFAULTS[unit ? 1 : 0];
         for (u32 i = 0; i < SHADER_TSS_COUNT; ++i)
             if (column[i] != NODEF)
                 device->SetTextureStageState(unit, D3DTEXTURESTAGESTATETYPE(i), column[i]);
     }
+    for (u32 n = 0; n < SHADER_VERTEX_SAMPLER_COUNT; ++n)
+        samplerDefaults(D3DVERTEXTEXTURESAMPLER0 + n);
     for (u32 sampler = ENGINE_SAMPLER_FIRST; sampler < SHADER_SAMPLER_COUNT; ++sampler) {
         device->SetSamplerState(sampler, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
         device->SetSamplerState(sampler, D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP);

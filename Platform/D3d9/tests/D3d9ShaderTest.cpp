@@ -564,6 +564,47 @@ TEST_F(D3d9ShaderTest, SamplersReadTheirOwnUnits) {
     red->Release();
 }
 
+// A vertex sampler addresses with its own states, not those of the pixel sampler of its
+// number: u = 1.25 across a red and a green texel.
+TEST_F(D3d9ShaderTest, AVertexSamplerAddressesWithItsOwnStates) {
+    IDirect3DTexture9* texture = Texture({0xFFFF0000u, 0xFF00FF00u});
+    auto* vs = Create<IDirect3DVertexShader9>("vs_3_0\ndcl_position v0\ndcl_2d s0\ndcl_position o0\ndcl_color0 o1\n"
+                                              "mov o0, v0\ntexldl r0, c0, s0\nmov o1, r0\n");
+    auto* ps = Create<IDirect3DPixelShader9>("ps_3_0\ndcl_color0 v0\nmov oC0, v0\n");
+    ASSERT_TRUE(texture && vs && ps);
+    const float where[4] = {1.25f, 0.5f, 0, 0};
+    ASSERT_EQ(device->SetVertexShaderConstantF(0, where, 1), D3D_OK);
+    ASSERT_EQ(device->SetVertexShader(vs), D3D_OK);
+    ASSERT_EQ(device->SetPixelShader(ps), D3D_OK);
+    ASSERT_EQ(device->SetTexture(D3DVERTEXTEXTURESAMPLER0, texture), D3D_OK);
+    const struct {
+        DWORD vertexAddress, pixelAddress;
+        uint32_t expected;
+    } cases[] = {
+        {D3DTADDRESS_WRAP, D3DTADDRESS_CLAMP, 0xFFFF0000u},
+        {D3DTADDRESS_CLAMP, D3DTADDRESS_WRAP, 0xFF00FF00u},
+        {D3DTADDRESS_MIRROR, D3DTADDRESS_WRAP, 0xFF00FF00u},
+        {D3DTADDRESS_BORDER, D3DTADDRESS_WRAP, 0xFF0000FFu},
+    };
+    ASSERT_EQ(device->SetSamplerState(D3DVERTEXTEXTURESAMPLER0, D3DSAMP_BORDERCOLOR, 0xFF0000FFu), D3D_OK);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.vertexAddress);
+        ASSERT_EQ(device->SetSamplerState(D3DVERTEXTEXTURESAMPLER0, D3DSAMP_ADDRESSU, c.vertexAddress), D3D_OK);
+        ASSERT_EQ(device->SetSamplerState(0, D3DSAMP_ADDRESSU, c.pixelAddress), D3D_OK);
+        ASSERT_TRUE(DrawRect(0, 0, 64, 64));
+        EXPECT_EQ(ReadBack()[20 * TARGET_SIZE + 20], c.expected);
+    }
+    ASSERT_EQ(device->SetSamplerState(D3DVERTEXTEXTURESAMPLER0, D3DSAMP_ADDRESSU, D3DTADDRESS_WRAP), D3D_OK);
+    ASSERT_EQ(device->SetSamplerState(D3DVERTEXTEXTURESAMPLER0, D3DSAMP_BORDERCOLOR, 0), D3D_OK);
+    ASSERT_EQ(device->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_WRAP), D3D_OK);
+    ASSERT_EQ(device->SetTexture(D3DVERTEXTEXTURESAMPLER0, nullptr), D3D_OK);
+    ASSERT_EQ(device->SetVertexShader(nullptr), D3D_OK);
+    ASSERT_EQ(device->SetPixelShader(nullptr), D3D_OK);
+    vs->Release();
+    ps->Release();
+    texture->Release();
+}
+
 TEST_F(D3d9ShaderTest, ColorOutputsReachTheirTargets) {
     auto* vs = Create<IDirect3DVertexShader9>(s_vertex);
     auto* ps = Create<IDirect3DPixelShader9>("ps_2_0\nmov oC0, c0\nmov oC1, c1\n");

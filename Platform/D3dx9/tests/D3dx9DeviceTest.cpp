@@ -36,7 +36,7 @@ TEST(D3dxStateDeviceTest, StartsFromTheDirect3DDefaultsOfADeviceWithoutDepthBuff
     const struct {
         DWORD type, value;
     } sampler[] = {{D3DSAMP_ADDRESSU, 1}, {D3DSAMP_MAGFILTER, 1}, {D3DSAMP_MIPFILTER, 0}, {D3DSAMP_MAXANISOTROPY, 1}, {13, 0}};
-    for (DWORD s : {0u, 15u}) {
+    for (DWORD s : {0u, 15u, 257u, 260u}) {
         for (const auto& c : sampler) {
             DWORD value = 0xDEAD;
             EXPECT_EQ(d.device->GetSamplerState(s, c.type, &value), D3D_OK);
@@ -54,11 +54,18 @@ TEST(D3dxStateDeviceTest, StoresAnyValueAndRefusesNumbersOutOfRange) {
     EXPECT_EQ(d.device->SetSamplerState(15, 13, 7), D3D_OK);
     EXPECT_EQ(d.device->GetSamplerState(15, 13, &value), D3D_OK);
     EXPECT_EQ(value, 7u);
+    // The vertex samplers are samplers of their own.
+    EXPECT_EQ(d.device->SetSamplerState(257, D3DSAMP_ADDRESSU, 3), D3D_OK);
+    EXPECT_EQ(d.device->GetSamplerState(257, D3DSAMP_ADDRESSU, &value), D3D_OK);
+    EXPECT_EQ(value, 3u);
+    EXPECT_EQ(d.device->GetSamplerState(1, D3DSAMP_ADDRESSU, &value), D3D_OK);
+    EXPECT_EQ(value, 1u);
 
     EXPECT_EQ(d.device->SetRenderState(210, 1), D3DERR_INVALIDCALL);
     EXPECT_EQ(d.device->GetRenderState(210, &value), D3DERR_INVALIDCALL);
     EXPECT_EQ(d.device->GetRenderState(0, nullptr), D3DERR_INVALIDCALL);
-    EXPECT_EQ(d.device->SetSamplerState(16, 0, 1), D3DERR_INVALIDCALL);
+    for (DWORD s : {16u, 256u, 261u})
+        EXPECT_EQ(d.device->SetSamplerState(s, 0, 1), D3DERR_INVALIDCALL) << s;
     EXPECT_EQ(d.device->SetSamplerState(0, 14, 1), D3DERR_INVALIDCALL);
     EXPECT_EQ(d.device->GetSamplerState(0, 14, &value), D3DERR_INVALIDCALL);
 }

@@ -513,6 +513,38 @@ TEST(D3dx9Hlsl, EffectsCompileTheirPassesWithUniformArguments) {
     device->Release();
 }
 
+// A pass sets the sampler_state of every sampler its shaders read on the register the shader
+// gave it: a pixel shader's sN on sampler N, a vertex shader's on vertex sampler N (257 + N).
+TEST(D3dx9Hlsl, APassSetsTheSamplerStatesOfWhatItsShadersRead) {
+    ID3DXStateDevice* device = nullptr;
+    ASSERT_EQ(D3DXCreateStateDevice(&device), S_OK);
+    EffectResult r = CreateEffect(device,
+                                  "sampler2D P : register(s1) = sampler_state { MinFilter = Linear; };\n"
+                                  "sampler2D V : register(s2) = sampler_state { AddressU = Mirror; MipFilter = Point; };\n"
+                                  "float4 Vs(float4 p : POSITION) : POSITION { return p + tex2Dlod(V, p); }\n"
+                                  "float4 Ps(float2 uv : TEXCOORD0) : COLOR { return tex2D(P, uv); }\n"
+                                  "technique T { pass A { VertexShader = compile vs_3_0 Vs(); PixelShader = compile ps_3_0 Ps(); } }\n");
+    ASSERT_EQ(r.hr, S_OK) << r.errors;
+    auto state = [&](DWORD sampler, DWORD type) {
+        DWORD value = 0xDEAD;
+        EXPECT_EQ(device->GetSamplerState(sampler, type, &value), S_OK);
+        return value;
+    };
+    UINT passes = 0;
+    ASSERT_EQ(r.effect->Begin(&passes, 0), S_OK);
+    ASSERT_EQ(r.effect->BeginPass(0), S_OK);
+    EXPECT_EQ(state(1, D3DSAMP_MINFILTER), DWORD(D3DTEXF_LINEAR));
+    EXPECT_EQ(state(259, D3DSAMP_ADDRESSU), DWORD(D3DTADDRESS_MIRROR));
+    EXPECT_EQ(state(259, D3DSAMP_MIPFILTER), DWORD(D3DTEXF_POINT));
+    EXPECT_EQ(state(2, D3DSAMP_ADDRESSU), DWORD(D3DTADDRESS_WRAP)) << "pixel sampler 2 is another sampler";
+    EXPECT_EQ(state(257, D3DSAMP_MINFILTER), DWORD(D3DTEXF_POINT)) << "vertex sampler 0 is another sampler";
+    ASSERT_EQ(r.effect->EndPass(), S_OK);
+    ASSERT_EQ(r.effect->End(), S_OK);
+    EXPECT_EQ(state(259, D3DSAMP_ADDRESSU), DWORD(D3DTADDRESS_WRAP)) << "End restores what Begin saved";
+    r.effect->Release();
+    device->Release();
+}
+
 TEST(D3dx9Hlsl, TextureIntrinsicsReadTheirSamplerWithTheirMode) {
     const struct {
         const char* expression;

@@ -250,15 +250,18 @@ bool CCompiler::ProcessPass(CPass* record, u32 pass, D3DXHANDLE passHandle, u32 
         if (blendOp == BLENDOP_ADD && srcBlend == blend.source && destBlend == blend.dest)
             effect.passFlags |= blend.flag;
 
-    // A sampler keeps the states of the first stage and pass that gave it any.
+    // A sampler keeps the states of the first stage and pass that gave it any: those of the
+    // vertex sampler of its register when the vertex shader alone reads it.
     for (size_t s = 0; s < effect.samplerIndex.size(); ++s) {
         CSampler& sampler = m_material.samplers[effect.samplerIndex[s]];
         if (!sampler.states.empty())
             continue;
+        const bool vertex = !(effect.pixelSamplers >> s & 1) && s < D3DX_STATE_VERTEX_SAMPLERS;
+        const unsigned slot = vertex ? D3DX_STATE_SAMPLERS + unsigned(s) : unsigned(s);
         for (DWORD t = 0; t < CMAT_SAMPLER_STATES; ++t) {
             DWORD value = 0;
-            m_device->GetSamplerState(DWORD(s), t, &value);
-            if (value != m_samplerStates[s][t])
+            m_device->GetSamplerState(D3dxStateSamplerNumber(slot), t, &value);
+            if (value != m_samplerStates[slot][t])
                 sampler.states.emplace_back(t, value);
         }
     }

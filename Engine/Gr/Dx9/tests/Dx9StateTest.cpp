@@ -232,7 +232,8 @@ TEST_F(Dx9StateTest, ResetSetsEveryDefaultAndTheEngineSamplersAndClearsTheMarks)
         return std::count_if(calls.begin(), calls.end(), [&](const std::string& c) { return c.rfind(prefix, 0) == 0; });
     };
     EXPECT_EQ(count("SetRenderState("), 11);
-    EXPECT_EQ(count("SetSamplerState("), 8 * 7 + 3 * 5);
+    EXPECT_EQ(count("SetSamplerState("), 8 * 7 + 4 * 7 + 3 * 5);
+    EXPECT_EQ(count("SetSamplerState(260, 6, 0x1)"), 1);  // the last vertex sampler, MINFILTER point
     EXPECT_EQ(count("SetTextureStageState(0,"), 12);
     EXPECT_EQ(count("SetTextureStageState(7,"), 11);
     EXPECT_EQ(count("SetPixelShaderConstantF(0, "), 1);
@@ -293,12 +294,18 @@ TEST_F(Dx9StateTest, StatesWithoutAnEngineDefaultReturnToANewDevicesValues) {
     Dx9ShaderSetSamplerStates(context, 2, 3, border);
     const u32 temp[] = {1u << D3DTSS_RESULTARG, D3DTA_TEMP};
     Dx9ShaderSetStageStates(context, 1, 2, temp);
+    // Vertex sampler 2 is a sampler of its own: pixel sampler 2's values do not stand for it.
+    s_calls.clear();
+    Dx9ShaderSetVertexSamplerStates(context, 2, 3, border);
+    EXPECT_EQ(StateCalls(), (std::vector<std::string>{"SetSamplerState(259, 1, 0x4)", "SetSamplerState(259, 4, 0xff00ff80)"}));
     s_calls.clear();
     const u32 none[] = {0};
     Dx9ShaderSetSamplerStates(context, 2, 1, none);
     Dx9ShaderSetStageStates(context, 1, 1, none);
+    Dx9ShaderSetVertexSamplerStates(context, 2, 1, none);
     EXPECT_EQ(StateCalls(), (std::vector<std::string>{"SetSamplerState(2, 1, 0x1)", "SetSamplerState(2, 4, 0x0)",
-                                                     "SetTextureStageState(1, 28, 0x1)"}));
+                                                     "SetTextureStageState(1, 28, 0x1)", "SetSamplerState(259, 1, 0x1)",
+                                                     "SetSamplerState(259, 4, 0x0)"}));
 
     // What the device cannot do is named with its value, and the block goes on.
     LogAddCallback(CollectError);

@@ -289,13 +289,15 @@ TEST_F(Cmat2CompilerPassTest, HlslShadersAreSharedAndNameTheirConstants) {
     }
 }
 
-// A sampler's sampler_state reaches the material through the pixel shader that reads it,
-// without a Sampler[n] assignment in the pass; the pass's own sampler states still win.
+// A sampler's sampler_state reaches the material through the shader that reads it, pixel or
+// vertex, without a Sampler[n] assignment in the pass; the pass's own sampler states still
+// win, and those of pixel sampler N are not the vertex shader's sampler N.
 TEST_F(Cmat2CompilerPassTest, SamplerStatesOfTheShadersSamplersReachTheMaterial) {
     struct Case {
         const char* states;
         const char* passStates;
         std::vector<std::pair<u32, u32>> expected;  // (D3DSAMP_*, value), defaults left out
+        bool vertex = false;                        // the vertex shader reads S, not the pixel shader
     };
     const Case cases[] = {
         {"MinFilter = Linear; MagFilter = Linear; AddressU = Clamp; AddressV = Clamp;", "",
@@ -303,18 +305,25 @@ TEST_F(Cmat2CompilerPassTest, SamplerStatesOfTheShadersSamplersReachTheMaterial)
         {"MinFilter = Point; MagFilter = Point; AddressU = Wrap; AddressV = Wrap;", "", {}},
         {"MinFilter = Point; MagFilter = Point; AddressU = Mirror; AddressV = Mirror;", "", {{1, 2}, {2, 2}}},
         {"AddressU = Border; MinFilter = Linear;", "AddressU[1] = Clamp;", {{1, 3}, {6, 2}}},
+        {"MinFilter = Linear; MagFilter = Linear; AddressU = Clamp; MipFilter = Point;", "",
+         {{1, 3}, {5, 2}, {6, 2}, {7, 1}}, true},
+        {"AddressU = Border; BorderColor = 0xff20c040;", "AddressU[1] = Clamp;", {{1, 4}, {4, 0xff20c040}}, true},
     };
     std::vector<std::vector<u8>> images;
     for (const Case& c : cases) {
         const std::string source = std::string("texture2D Other < string Name = \"0 other\"; >;\n"
                                                "sampler2D First < string Texture = \"Other\"; > = sampler_state { Texture = <Other>; };\n"
                                                "texture2D Diffuse < string Name = \"1 diffuse\"; >;\n"
-                                               "sampler2D S < string Texture = \"Diffuse\"; > = sampler_state { Texture = <Diffuse>; ") +
-                                   c.states +
-                                   " };\n"
-                                   "float4 Ps(float2 uv : TEXCOORD0) : COLOR { return tex2D(First, uv) + tex2D(S, uv * 2); }\n"
-                                   "technique h_base { pass P < bool AutoGenVS = true; > { " +
-                                   c.passStates + " PixelShader = compile ps_2_0 Ps(); } }\n";
+                                               "sampler2D S : register(s1) < string Texture = \"Diffuse\"; > = sampler_state { Texture = <Diffuse>; ") +
+                                   c.states + " };\n" +
+                                   (c.vertex ? "float4 Vs(float4 p : POSITION) : POSITION { return p + tex2Dlod(S, p); }\n"
+                                               "float4 Ps(float2 uv : TEXCOORD0) : COLOR { return tex2D(First, uv); }\n"
+                                               "technique h_base { pass P { " +
+                                                   std::string(c.passStates) +
+                                                   " VertexShader = compile vs_3_0 Vs(); PixelShader = compile ps_3_0 Ps(); } }\n"
+                                             : "float4 Ps(float2 uv : TEXCOORD0) : COLOR { return tex2D(First, uv) + tex2D(S, uv * 2); }\n"
+                                               "technique h_base { pass P < bool AutoGenVS = true; > { " +
+                                                   std::string(c.passStates) + " PixelShader = compile ps_2_0 Ps(); } }\n");
         ASSERT_TRUE(Build(source)) << c.states;
         ASSERT_EQ(Effect(0, 0).samplerIndex.size(), 2u) << c.states;
         const CSampler& sampler = Material().samplers[Effect(0, 0).samplerIndex[1]];

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <initializer_list>
 #include <string>
 #include <utility>
@@ -45,7 +46,7 @@ std::string Technique(const char* ps) {
 constexpr const char* HARNESS = R"(
 import numpy as np
 W, H = 64, 64
-def texture(rgb):
+def texture(rgb, flags=gr.TEXTURE_DISABLE_MIP_MAPPING):
     rgb = np.asarray(rgb, np.float64)
     im = image.create(gr.FORMAT_ARGB_8888, rgb.shape[1], rgb.shape[0])
     b = np.rint(np.clip(rgb, 0, 1) * 255).astype(int)
@@ -53,7 +54,7 @@ def texture(rgb):
     for y in range(rgb.shape[0]):
         for x in range(rgb.shape[1]):
             im.setPixel(x, y, p[y][x])
-    return gr.Texture(im, gr.TEXTURE_DISABLE_MIP_MAPPING), b / 255.0
+    return gr.Texture(im, flags), b / 255.0
 def draw(name, textures=(), setup=None, then=None):
     d = gr.Device()
     d.setMetric(gr.METRIC_SIZE_X, W)
@@ -242,42 +243,66 @@ TEST_F(PyGrEffectDrawTest, AssemblyShadersDrawTheInitialValuesOfTheirConstants) 
 
 // A vs_3_0 shader reads its material's texture with tex2Dlod: the texel at a constant
 // coordinate colours the quad, alone and beside the pixel shader's reading of the same
-// sampler, and the texture of another register read by the pixel shader alone.
+// sampler, and the texture of another register read by the pixel shader alone. The pass's
+// sampler states hold for the vertex shader's reading as for a pixel shader's: addressing
+// past the edge, the border colour, linear filtering, and the mip level given in .w.
 TEST_F(PyGrEffectDrawTest, AVertexShaderReadsTheMaterialsTextures) {
     const struct {
         const char* name;
-        const char* at;  // the coordinate the vertex shader reads
-        const char* ps;  // the pixel shader's body, given the vertex colour `col` and `uv`
+        const char* states;  // of sampler S besides its texture
+        const char* at;      // the float4 the vertex shader reads at
+        const char* ps;      // the pixel shader's body, given the vertex colour `col` and `uv`
         const char* want;
     } cases[] = {
-        {"vtex_a.fx", "0.625, 0.125", "return col;", "want = flat(ref[0, 2])"},
-        {"vtex_b.fx", "0.125, 0.875", "return col;", "want = flat(ref[3, 0])"},
-        {"vtex_shared.fx", "0.875, 0.625", "return col * 0.5 + tex2D(S, uv) * 0.5;",
+        {"vtex_a.fx", "", "0.625, 0.125, 0, 0", "return col;", "want = flat(ref[0, 2])"},
+        {"vtex_b.fx", "", "0.125, 0.875, 0, 0", "return col;", "want = flat(ref[3, 0])"},
+        {"vtex_shared.fx", "", "0.875, 0.625, 0, 0", "return col * 0.5 + tex2D(S, uv) * 0.5;",
          "want = flat(ref[2, 3]) * 0.5 + sample(ref, u, v) * 0.5"},
-        {"vtex_other.fx", "0.375, 0.375", "return col * 0.5 + tex2D(Other, uv) * 0.5;",
+        {"vtex_other.fx", "", "0.375, 0.375, 0, 0", "return col * 0.5 + tex2D(Other, uv) * 0.5;",
          "want = flat(ref[1, 1]) * 0.5 + sample(oref, u, v) * 0.5"},
+        {"vtex_wrap.fx", "AddressU = Wrap;", "1.6, 0.1, 0, 0", "return col;", "want = sample(ref, *at(1.6, 0.1))"},
+        {"vtex_clamp.fx", "AddressU = Clamp;", "1.6, 0.1, 0, 0", "return col;",
+         "want = sample(ref, *at(1.6, 0.1), mode='clamp')"},
+        {"vtex_mirror.fx", "AddressU = Mirror; AddressV = Mirror;", "1.6, -0.3, 0, 0", "return col;",
+         "want = sample(ref, *at(1.6, -0.3), mode='mirror')"},
+        {"vtex_border.fx", "AddressU = Border; BorderColor = 0xff20c040;", "1.6, 0.1, 0, 0", "return col;",
+         "want = flat(np.array([0x20, 0xc0, 0x40]) / 255)"},
+        {"vtex_linear.fx", "MinFilter = Linear; MagFilter = Linear;", "0.3, 0.2, 0, 0", "return col;",
+         "want = sample(ref, *at(0.3, 0.2), 'linear')"},
+        // A mip-mapped texture: level 1 averages 2 x 2 texels, level 2 all 16.
+        {"vtex_lod1.fx", "MipFilter = Point;", "0.9, 0.1, 0, 1", "return col;",
+         "t = m\nwant = sample(ref.reshape(2, 2, 2, 2, 3).mean(axis=(1, 3)), *at(0.9, 0.1))"},
+        {"vtex_lod2.fx", "MipFilter = Point;", "0.9, 0.1, 0, 2", "return col;",
+         "t = m\nwant = flat(ref.mean(axis=(0, 1)))"},
+        {"vtex_nomip.fx", "", "0.9, 0.1, 0, 2", "return col;", "t = m\nwant = flat(ref[0, 3])"},
     };
     for (const auto& c : cases) {
+        const std::string filter = strstr(c.states, "Filter = Linear") ? "" : "MinFilter = Point; MagFilter = Point; ";
         Make(c.name, std::string("texture2D Tex < string Name = \"0 tex\"; >;\n"
-                                 "sampler2D S < string Texture = \"Tex\"; > = sampler_state { Texture = <Tex>;\n"
-                                 "    MinFilter = Point; MagFilter = Point; };\n"
-                                 "texture2D OtherTex < string Name = \"1 other\"; >;\n"
-                                 "sampler2D Other : register(s1) < string Texture = \"OtherTex\"; > =\n"
-                                 "    sampler_state { Texture = <OtherTex>; MinFilter = Point; MagFilter = Point; };\n"
-                                 "struct VOut { float4 pos : POSITION; float4 col : COLOR0; float2 uv : TEXCOORD0; };\n"
-                                 "VOut Vs(float4 pos : POSITION) {\n"
-                                 "    VOut o;\n"
-                                 "    o.pos = float4(pos.xy, 0.5, 1);\n"
-                                 "    o.uv = float2(pos.x, -pos.y) * 0.5 + 0.5;\n"
-                                 "    o.col = tex2Dlod(S, float4(") +
-                         c.at + ", 0, 0));\n    return o; }\n"
+                                 "sampler2D S < string Texture = \"Tex\"; > = sampler_state { Texture = <Tex>;\n    ") +
+                         filter + c.states +
+                         " };\n"
+                         "texture2D OtherTex < string Name = \"1 other\"; >;\n"
+                         "sampler2D Other : register(s1) < string Texture = \"OtherTex\"; > =\n"
+                         "    sampler_state { Texture = <OtherTex>; MinFilter = Point; MagFilter = Point; };\n"
+                         "struct VOut { float4 pos : POSITION; float4 col : COLOR0; float2 uv : TEXCOORD0; };\n"
+                         "VOut Vs(float4 pos : POSITION) {\n"
+                         "    VOut o;\n"
+                         "    o.pos = float4(pos.xy, 0.5, 1);\n"
+                         "    o.uv = float2(pos.x, -pos.y) * 0.5 + 0.5;\n"
+                         "    o.col = tex2Dlod(S, float4(" +
+                         c.at + "));\n    return o; }\n"
                                 "float4 Ps(float4 col : COLOR0, float2 uv : TEXCOORD0) : COLOR { " + c.ps + " }\n"
                                 "technique medium_base { pass P {\n"
                                 "CullMode = None; ZEnable = false; ZWriteEnable = false; AlphaBlendEnable = false;\n"
                                 "VertexShader = compile vs_3_0 Vs(); PixelShader = compile ps_3_0 Ps(); } }\n");
         EXPECT_EQ(Run(std::string("def flat(rgb):\n"
                                   "    return np.broadcast_to(np.asarray(rgb, np.float64), (H, W, 3))\n"
-                                  "t, ref = texture([[[(x * 5 + y * 3) % 8 / 7, y / 3, (x + y) % 2] for x in range(4)] for y in range(4)])\n"
+                                  "def at(u, v):\n"
+                                  "    return np.full((H, W), float(u)), np.full((H, W), float(v))\n"
+                                  "texels = [[[(x * 5 + y * 3) % 8 / 7, y / 3, (x + y) % 2] for x in range(4)] for y in range(4)]\n"
+                                  "t, ref = texture(texels)\n"
+                                  "m, _ = texture(texels, 0)\n"
                                   "o, oref = texture([[[x / 3, 1 - y / 3, 0.5] for x in range(4)] for y in range(4)])\n"
                                   "u, v = uv()\n") +
                           c.want + "\nr = check(draw('" + c.name + "', (t, o)), want)\n"),
