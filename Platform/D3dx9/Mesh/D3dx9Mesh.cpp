@@ -164,17 +164,27 @@ HRESULT CD3dxMesh::LockAttributeBuffer(DWORD, DWORD** data) { return Lock(m_attr
 HRESULT CD3dxMesh::UnlockAttributeBuffer() { return Unlock(&m_locks[LOCK_ATTRIBUTE]); }
 
 HRESULT CD3dxMesh::ReadIndices(std::vector<uint32_t>* indices) const {
+    const uint32_t* view = nullptr;
+    if (HRESULT result = ViewIndices(indices, &view); FAILED(result))
+        return result;
+    if (view != indices->data())
+        indices->assign(view, view + size_t(m_faces) * 3);
+    return D3D_OK;
+}
+
+HRESULT CD3dxMesh::ViewIndices(std::vector<uint32_t>* storage, const uint32_t** indices) const {
     const size_t count = size_t(m_faces) * 3;
-    indices->resize(count);
     if (m_options & D3DXMESH_32BIT) {
-        memcpy(indices->data(), m_indices.data(), count * 4);
+        *indices = reinterpret_cast<const uint32_t*>(m_indices.data());
     } else {
+        storage->resize(count);
         const uint8_t* source = m_indices.data();
         for (size_t i = 0; i < count; ++i)
-            (*indices)[i] = uint32_t(source[2 * i]) | uint32_t(source[2 * i + 1]) << 8;
+            (*storage)[i] = uint32_t(source[2 * i]) | uint32_t(source[2 * i + 1]) << 8;
+        *indices = storage->data();
     }
-    for (uint32_t index : *indices)
-        if (index >= m_vertexCount)
+    for (size_t i = 0; i < count; ++i)
+        if ((*indices)[i] >= m_vertexCount)
             return D3DXERR_INVALIDMESH;
     return D3D_OK;
 }
@@ -224,8 +234,9 @@ HRESULT CD3dxMesh::GenerateAdjacency(float epsilon, DWORD* adjacency) {
     if (epsilon != 0.0f)
         return E_NOTIMPL;
     return D3dxMeshRun([&] {
-        std::vector<uint32_t> indices;
-        if (HRESULT result = ReadIndices(&indices); FAILED(result))
+        std::vector<uint32_t> storage;
+        const uint32_t* indices = nullptr;
+        if (HRESULT result = ViewIndices(&storage, &indices); FAILED(result))
             return result;
         // Each vertex's representative: the first vertex at an equal position.
         const int at = m_layout.position;

@@ -233,10 +233,11 @@ HRESULT D3DXCleanMesh(DWORD cleanType, ID3DXMesh* meshIn, const DWORD* adjacency
     if (HRESULT fault = D3dxMeshFault(D3DXMESH_FAULT_CLEAN); FAILED(fault))
         return fault;
     return D3dxMeshRun([&] {
-        std::vector<uint32_t> before, indices;
-        if (HRESULT result = mesh->ReadIndices(&before); FAILED(result))
+        std::vector<uint32_t> storage, indices;
+        const uint32_t* before = nullptr;
+        if (HRESULT result = mesh->ViewIndices(&storage, &before); FAILED(result))
             return result;
-        indices = before;
+        indices.assign(before, before + size_t(faces) * 3);
         VertexSources sources(mesh->GetNumVertices());
         for (uint32_t v = 0; v < sources.size(); ++v)
             sources[v] = v;
@@ -246,6 +247,15 @@ HRESULT D3DXCleanMesh(DWORD cleanType, ID3DXMesh* meshIn, const DWORD* adjacency
             SplitBowTies(&indices, &sources);
         if (sources.size() > UNUSED32)
             return E_OUTOFMEMORY;
+        // The edges between a face and its back, which the clean cuts.
+        std::vector<uint32_t> separated;
+        if (adjacencyOut && (cleanType & D3DXCLEAN_BACKFACING))
+            for (size_t slot = 0; slot < size_t(faces) * 3; ++slot) {
+                const DWORD other = adjacencyIn[slot];
+                if (other != UNUSED32 && CornerSet(&before[slot - slot % 3]).BackOf(CornerSet(&before[3 * size_t(other)])))
+                    separated.push_back(uint32_t(slot));
+            }
+        D3dxFreeVector(&storage);
         CD3dxMesh* cleaned = nullptr;
         if (HRESULT result = mesh->CreateLike(faces, DWORD(sources.size()), &cleaned); FAILED(result))
             return result;
@@ -256,12 +266,10 @@ HRESULT D3DXCleanMesh(DWORD cleanType, ID3DXMesh* meshIn, const DWORD* adjacency
         memcpy(cleaned->Attributes(), mesh->Attributes(), size_t(faces) * sizeof(DWORD));
         if (adjacencyOut) {
             // A face and its back no longer share vertices, so no longer an edge.
-            for (size_t slot = 0; slot < size_t(faces) * 3; ++slot) {
-                const DWORD other = adjacencyIn[slot];
-                const bool separated = (cleanType & D3DXCLEAN_BACKFACING) && other != UNUSED32 &&
-                                       CornerSet(&before[slot - slot % 3]).BackOf(CornerSet(&before[3 * size_t(other)]));
-                adjacencyOut[slot] = separated ? UNUSED32 : other;
-            }
+            if (adjacencyOut != adjacencyIn)
+                memcpy(adjacencyOut, adjacencyIn, size_t(faces) * 3 * sizeof(DWORD));
+            for (uint32_t slot : separated)
+                adjacencyOut[slot] = UNUSED32;
         }
         *meshOut = cleaned;
         return D3D_OK;

@@ -69,6 +69,12 @@ inline bool D3dxHashFloat(uint32_t* hash, uint32_t bits) {
     return true;
 }
 
+// Gives a vector's storage back (assigning {} keeps it).
+template <class T>
+void D3dxFreeVector(std::vector<T>* vector) {
+    std::vector<T>().swap(*vector);
+}
+
 // Checks an adjacency array of `faces` faces: every entry a face number or UNUSED32.
 bool D3dxAdjacencyValid(const DWORD* adjacency, DWORD faces);
 

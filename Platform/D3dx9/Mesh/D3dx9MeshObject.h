@@ -57,6 +57,10 @@ public:
     // The indices as 32-bit numbers, 3 per face; D3DXERR_INVALIDMESH when one is not below
     // the vertex count.
     HRESULT ReadIndices(std::vector<uint32_t>* indices) const;
+    // The same checks, with *indices pointing at the mesh's own 32-bit indices where it has
+    // them (nothing copied) and at a copy in *storage otherwise; valid while the mesh's
+    // indices are not rewritten.
+    HRESULT ViewIndices(std::vector<uint32_t>* storage, const uint32_t** indices) const;
     void WriteIndices(const uint32_t* indices);
     uint8_t* Vertex(uint32_t v) { return m_vertices.data() + size_t(v) * m_layout.stride; }
     const uint8_t* Vertex(uint32_t v) const { return m_vertices.data() + size_t(v) * m_layout.stride; }

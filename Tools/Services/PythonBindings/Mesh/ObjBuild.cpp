@@ -269,12 +269,13 @@ MeshData* ReadSingle(ID3DXMesh* mesh, const wchar* name) {
 }
 
 // The split form: parts of at most 65535 vertices appended to `parts`; nothing appended
-// when the split fails.
-void ReadParts(ID3DXMesh* mesh, const DWORD* adjacency, const wchar* name, TFArray<MeshData*>* parts) {
+// when the split fails. The mesh is let go once it is split, before the parts are read.
+void ReadParts(MeshRef* mesh, const DWORD* adjacency, const wchar* name, TFArray<MeshData*>* parts) {
     DWORD count = 0;
     ID3DXBuffer* array = nullptr;
-    if (!Succeeded(D3DXSplitMesh(mesh, adjacency, OBJ_PART_VERTICES, OBJ_MESH_OPTIONS, &count, &array),
-                   "D3DXSplitMesh", name))
+    const HRESULT split = D3DXSplitMesh(mesh->Get(), adjacency, OBJ_PART_VERTICES, OBJ_MESH_OPTIONS, &count, &array);
+    mesh->Reset(nullptr);
+    if (!Succeeded(split, "D3DXSplitMesh", name))
         return;
     ID3DXMesh** meshes = static_cast<ID3DXMesh**>(array->GetBufferPointer());
     const unsigned first = parts->Count();
@@ -319,34 +320,31 @@ MeshData* ObjBuild(ObjLists* lists, const wchar* name, TFArray<MeshData*>* parts
     MeshRef mesh;
     if (!CreateWeldedMesh(*lists, faces, name, &mesh))
         return nullptr;
-    // The mesh holds all the lists held from here on.
     lists->positions.Free();
     lists->normals.Free();
     lists->texCoords.Free();
     lists->posIndex.Free();
     lists->texIndex.Free();
     lists->normalIndex.Free();
-    // Faces are never added or removed below, so every adjacency array has 3 * faces entries.
-    Adjacency first{3 * faces}, second{3 * faces};
-    DWORD *adjacency = first.Ptr(), *next = second.Ptr();
+    // Faces are never added or removed below, so the adjacency keeps 3 * faces entries; each
+    // call takes it in and writes its own over it.
+    Adjacency current{3 * faces};
+    DWORD* adjacency = current.Ptr();
     if (!Succeeded(mesh.Get()->GenerateAdjacency(0.0f, adjacency), "GenerateAdjacency", name))
         return nullptr;
     // A clean or optimisation that fails leaves the mesh as it was.
     ID3DXMesh* cleaned = nullptr;
-    if (SUCCEEDED(D3DXCleanMesh(D3DXCLEAN_SIMPLIFICATION, mesh.Get(), adjacency, &cleaned, next))) {
+    if (SUCCEEDED(D3DXCleanMesh(D3DXCLEAN_SIMPLIFICATION, mesh.Get(), adjacency, &cleaned, adjacency))) {
         mesh.Reset(cleaned);
-        std::swap(adjacency, next);
         if (!fileNormals && !Succeeded(MeshComputeNormals(mesh.Get()), "MeshComputeNormals", name))
             return nullptr;
         ID3DXMesh* optimized = nullptr;
-        if (SUCCEEDED(mesh.Get()->Optimize(OBJ_OPTIMIZE, adjacency, next, &optimized))) {
+        if (SUCCEEDED(mesh.Get()->Optimize(OBJ_OPTIMIZE, adjacency, adjacency, &optimized)))
             mesh.Reset(optimized);
-            std::swap(adjacency, next);
-        }
     }
     if (!parts)
         return ReadSingle(mesh.Get(), name);
-    ReadParts(mesh.Get(), adjacency, name, parts);
+    ReadParts(&mesh, adjacency, name, parts);
     return nullptr;
 }
 
