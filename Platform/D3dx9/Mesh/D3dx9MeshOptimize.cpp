@@ -28,7 +28,7 @@ uint8_t TurnOf(const uint32_t* c) {
 
 // The triangles of `corners` in the order of their smallest rotations, equal ones by number.
 // Numbers and turns take 5 bytes a triangle, where keys of the turned corners would take 20.
-void SortTurned(const uint32_t* corners, uint32_t count, std::vector<uint32_t>* sorted, std::vector<uint8_t>* turn) {
+void SortTurned(const uint32_t* corners, uint32_t count, D3dxTemp<uint32_t>* sorted, D3dxTemp<uint8_t>* turn) {
     turn->resize(count);
     sorted->resize(count);
     for (uint32_t t = 0; t < count; ++t) {
@@ -49,10 +49,10 @@ void SortTurned(const uint32_t* corners, uint32_t count, std::vector<uint32_t>* 
 // Which input triangle each triangle of `after` (a reordering of `before`, each triangle
 // perhaps turned) is, and by how many corners it turned: after's corner j is before's
 // corner (j + shift) % 3.
-void MatchTriangles(const uint32_t* before, const uint32_t* after, uint32_t count, std::vector<uint32_t>* source,
-                    std::vector<uint8_t>* shift) {
-    std::vector<uint32_t> a, b;
-    std::vector<uint8_t> turnA, turnB;
+void MatchTriangles(const uint32_t* before, const uint32_t* after, uint32_t count, D3dxTemp<uint32_t>* source,
+                    D3dxTemp<uint8_t>* shift) {
+    D3dxTemp<uint32_t> a, b;
+    D3dxTemp<uint8_t> turnA, turnB;
     SortTurned(before, count, &a, &turnA);
     SortTurned(after, count, &b, &turnB);
     source->resize(count);
@@ -69,15 +69,15 @@ HRESULT D3dxMeshOptimize(const CD3dxMesh& source, DWORD flags, const DWORD* adja
                          CD3dxMesh** result) {
     const DWORD faces = source.Faces();
     const uint32_t vertices = source.Vertices();
-    std::vector<uint32_t> storage;
+    D3dxTemp<uint32_t> storage;
     const uint32_t* indices = nullptr;
     if (HRESULT status = source.ViewIndices(&storage, &indices); FAILED(status))
         return status;
     const bool sort = flags & (D3DXMESHOPT_ATTRSORT | D3DXMESHOPT_VERTEXCACHE);
     const DWORD* attributes = source.Attributes();
     // order[i]: the input face that becomes face i; shift[i]: its turn (see MatchTriangles).
-    std::vector<uint32_t> order(faces);
-    std::vector<uint8_t> shift(faces, 0);
+    D3dxTemp<uint32_t> order(faces);
+    D3dxTemp<uint8_t> shift(faces, 0);
     for (uint32_t f = 0; f < faces; ++f)
         order[f] = f;
     if (sort)
@@ -85,9 +85,9 @@ HRESULT D3dxMeshOptimize(const CD3dxMesh& source, DWORD flags, const DWORD* adja
                          [&](uint32_t x, uint32_t y) { return attributes[x] < attributes[y]; });
     // Range by range, in the range's own part of the output indices: the corners, numbered
     // by first use, put in cache order, then numbered again.
-    std::vector<uint32_t> localOf(vertices, UNUSED32), used, cached, matched, rangeOrder;
-    std::vector<uint32_t> vertexSource, outIndices(size_t(faces) * 3);
-    std::vector<uint8_t> turns;
+    D3dxTemp<uint32_t> localOf(vertices, UNUSED32), used, cached, matched, rangeOrder;
+    D3dxTemp<uint32_t> vertexSource, outIndices(size_t(faces) * 3);
+    D3dxTemp<uint8_t> turns;
     std::vector<D3DXATTRIBUTERANGE> table;
     for (uint32_t start = 0; start < faces;) {
         uint32_t end = start + 1;
@@ -136,7 +136,7 @@ HRESULT D3dxMeshOptimize(const CD3dxMesh& source, DWORD flags, const DWORD* adja
         start = end;
     }
     // The working arrays go before the new mesh is made.
-    for (std::vector<uint32_t>* vector : {&localOf, &used, &cached, &matched, &rangeOrder})
+    for (D3dxTemp<uint32_t>* vector : {&localOf, &used, &cached, &matched, &rangeOrder})
         D3dxFreeVector(vector);
     D3dxFreeVector(&turns);
     CD3dxMesh* optimized = nullptr;
@@ -158,11 +158,11 @@ HRESULT D3dxMeshOptimize(const CD3dxMesh& source, DWORD flags, const DWORD* adja
             return status;
         }
     } else if (adjacencyOut) {
-        std::vector<uint32_t> newFace(faces);
+        D3dxTemp<uint32_t> newFace(faces);
         for (uint32_t f = 0; f < faces; ++f)
             newFace[order[f]] = f;
         // Carried through the output indices' array, as adjacencyOut may be adjacencyIn.
-        std::vector<uint32_t>& carried = outIndices;
+        D3dxTemp<uint32_t>& carried = outIndices;
         for (uint32_t f = 0; f < faces; ++f)
             for (unsigned k = 0; k < 3; ++k) {
                 const DWORD other = adjacencyIn[3 * size_t(order[f]) + (k + shift[f]) % 3];
@@ -223,13 +223,13 @@ HRESULT D3DXSplitMesh(ID3DXMesh* meshIn, const DWORD*, DWORD maxVertices, DWORD 
         return fault;
     CD3dxMesh* mesh = D3dxMesh(meshIn);
     return D3dxMeshRun([&] {
-        std::vector<uint32_t> storage;
+        D3dxTemp<uint32_t> storage;
         const uint32_t* indices = nullptr;
         if (HRESULT result = mesh->ViewIndices(&storage, &indices); FAILED(result))
             return result;
         const DWORD faces = mesh->GetNumFaces(), stride = mesh->GetNumBytesPerVertex();
         CD3dxMeshArray* parts = new CD3dxMeshArray;
-        std::vector<uint32_t> localOf(mesh->GetNumVertices(), UNUSED32), used, partIndices;
+        D3dxTemp<uint32_t> localOf(mesh->GetNumVertices(), UNUSED32), used, partIndices;
         uint32_t first = 0;  // the current part's first face
         // The part of faces [first, end) over the vertices in `used`.
         auto finish = [&](uint32_t end) {
