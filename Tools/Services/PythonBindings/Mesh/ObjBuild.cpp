@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "Core/Platform/Common/Log.h"
+#include "Core/Platform/Linux/Standalone/MemHeap.h"
 #include "Services/File/File.h"
 #include "Services/File/FileArchive.h"
 #include "Services/Handle/Handle.h"
@@ -379,8 +380,8 @@ MeshData* MeshReadObj(const u8* data, u32 bytes, const wchar* name, TFArray<Mesh
 namespace {
 
 // A block of the C library's own, which goes back to the system when freed: the engine
-// heap keeps its last large freed block for reuse, and the text's would stay resident
-// through the whole build.
+// heap keeps its last large freed block for reuse (one of MEM_HEAP_MAPPED_BYTES to
+// MEM_HEAP_KEPT_BYTES), and the text's would stay resident through the whole build.
 struct TextBlock {
     TextBlock(const TextBlock&) = delete;
     explicit TextBlock(size_t bytes) : data(static_cast<u8*>(malloc(bytes ? bytes : 1))) {}
@@ -389,7 +390,8 @@ struct TextBlock {
 };
 
 // ReadLists of the file read as one range into a TextBlock; false with *whole set
-// when the file is only read whole (an archive file, a custom opener's).
+// when the file is only read whole (an archive file, a custom opener's) or the heap
+// would not keep its block (the whole read then peaks lower).
 bool ReadListsRanged(const wchar* path, ObjLists* lists, bool* opened, bool* whole) {
     *whole = ExtractArchiveFileId(path) || FileGetCustomOpener();
     *opened = false;
@@ -402,9 +404,10 @@ bool ReadListsRanged(const wchar* path, ObjLists* lists, bool* opened, bool* who
     u32 got = 0;
     u64 size = 0;
     bool read = false;
-    if (!FileReadRange(file, 0, 0, nullptr, &got, &size)) {
+    if (!FileReadRange(file, 0, 0, nullptr, &got, &size) || size + IMemHeap::HEADER < MEM_HEAP_MAPPED_BYTES ||
+        size > MEM_HEAP_KEPT_BYTES) {
         *whole = true;
-    } else if (size <= 0xFFFFFFFFull) {
+    } else {
         TextBlock text{size_t(size)};
         read = text.data && FileReadRange(file, 0, u32(size), text.data, &got, &size);
         HandleClose(file);
