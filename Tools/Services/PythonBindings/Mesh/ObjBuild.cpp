@@ -323,6 +323,7 @@ MeshData* ObjBuild(ObjLists* lists, const wchar* name, TFArray<MeshData*>* parts
     MeshRef mesh;
     if (!CreateWeldedMesh(*lists, faces, name, &mesh))
         return nullptr;
+    // The mesh holds all the lists held from here on.
     lists->positions.Free();
     lists->normals.Free();
     lists->texCoords.Free();
