@@ -163,18 +163,19 @@ HRESULT CD3dxMesh::UnlockIndexBuffer() { return Unlock(&m_locks[LOCK_INDEX]); }
 HRESULT CD3dxMesh::LockAttributeBuffer(DWORD, DWORD** data) { return Lock(m_attributes.data(), data, LOCK_ATTRIBUTE); }
 HRESULT CD3dxMesh::UnlockAttributeBuffer() { return Unlock(&m_locks[LOCK_ATTRIBUTE]); }
 
-HRESULT CD3dxMesh::ReadIndices(std::vector<uint32_t>* indices) const {
+HRESULT CD3dxMesh::ViewIndices(D3dxTemp<uint32_t>* storage, const uint32_t** indices) const {
     const size_t count = size_t(m_faces) * 3;
-    indices->resize(count);
     if (m_options & D3DXMESH_32BIT) {
-        memcpy(indices->data(), m_indices.data(), count * 4);
+        *indices = reinterpret_cast<const uint32_t*>(m_indices.data());
     } else {
+        storage->resize(count);
         const uint8_t* source = m_indices.data();
         for (size_t i = 0; i < count; ++i)
-            (*indices)[i] = uint32_t(source[2 * i]) | uint32_t(source[2 * i + 1]) << 8;
+            (*storage)[i] = uint32_t(source[2 * i]) | uint32_t(source[2 * i + 1]) << 8;
+        *indices = storage->data();
     }
-    for (uint32_t index : *indices)
-        if (index >= m_vertexCount)
+    for (size_t i = 0; i < count; ++i)
+        if ((*indices)[i] >= m_vertexCount)
             return D3DXERR_INVALIDMESH;
     return D3D_OK;
 }
@@ -224,12 +225,13 @@ HRESULT CD3dxMesh::GenerateAdjacency(float epsilon, DWORD* adjacency) {
     if (epsilon != 0.0f)
         return E_NOTIMPL;
     return D3dxMeshRun([&] {
-        std::vector<uint32_t> indices;
-        if (HRESULT result = ReadIndices(&indices); FAILED(result))
+        D3dxTemp<uint32_t> storage;
+        const uint32_t* indices = nullptr;
+        if (HRESULT result = ViewIndices(&storage, &indices); FAILED(result))
             return result;
         // Each vertex's representative: the first vertex at an equal position.
         const int at = m_layout.position;
-        std::vector<uint32_t> rep;
+        D3dxTemp<uint32_t> rep;
         D3dxFirstEqual(
             m_vertexCount, &rep,
             [&](uint32_t v, uint32_t* hash) {
@@ -255,7 +257,7 @@ HRESULT CD3dxMesh::GenerateAdjacency(float epsilon, DWORD* adjacency) {
             return a != b && b != c && c != a;  // a face with two equal positions has no edges
         };
         const size_t slots = size_t(m_faces) * 3;
-        std::vector<uint32_t> start(size_t(m_vertexCount) + 1, 0);
+        D3dxTemp<uint32_t> start(size_t(m_vertexCount) + 1, 0);
         for (size_t slot = 0; slot < slots; ++slot) {
             uint32_t low, high;
             adjacency[slot] = UNUSED32;
@@ -269,8 +271,8 @@ HRESULT CD3dxMesh::GenerateAdjacency(float epsilon, DWORD* adjacency) {
             uint32_t slot;  // 3 * face + edge
             bool operator<(const HalfEdge& o) const { return high != o.high ? high < o.high : slot < o.slot; }
         };
-        std::vector<HalfEdge> half(start[m_vertexCount]);
-        std::vector<uint32_t> fill(start.begin(), start.end() - 1);
+        D3dxTemp<HalfEdge> half(start[m_vertexCount]);
+        D3dxTemp<uint32_t> fill(start.begin(), start.end() - 1);
         for (size_t slot = 0; slot < slots; ++slot) {
             uint32_t low, high;
             if (ends(slot, &low, &high))

@@ -21,7 +21,7 @@ bool ZeroTolerances(const D3DXWELDEPSILONS* epsilons) {
 
 // The vertices of a cleaned mesh: indices into the input mesh's vertices, the input's own
 // first, copies appended.
-using VertexSources = std::vector<uint32_t>;
+using VertexSources = D3dxTemp<uint32_t>;
 
 uint32_t CopyVertex(VertexSources* sources, uint32_t v) {
     sources->push_back((*sources)[v]);
@@ -56,20 +56,20 @@ struct CornerSet {
 
 // A face whose corners are an earlier face's in reverse order (its back) gets vertices of
 // its own, shared with the other backs, so the two sides' normals do not cancel.
-void UnshareBackFaces(std::vector<uint32_t>* indices, VertexSources* sources) {
+void UnshareBackFaces(D3dxTemp<uint32_t>* indices, VertexSources* sources) {
     struct Key {
         CornerSet corners;
         uint32_t face;
     };
     const size_t faces = indices->size() / 3;
-    std::vector<Key> keys;
+    D3dxTemp<Key> keys;
     keys.reserve(faces);
     for (size_t f = 0; f < faces; ++f)
         keys.push_back({CornerSet(indices->data() + 3 * f), uint32_t(f)});
     std::sort(keys.begin(), keys.end(), [](const Key& x, const Key& y) {
         return x.corners < y.corners || (x.corners.SameCorners(y.corners) && x.face < y.face);
     });
-    std::vector<uint32_t> copyOf(sources->size(), UNUSED32);
+    D3dxTemp<uint32_t> copyOf(sources->size(), UNUSED32);
     size_t first = 0;  // the first face of the run of faces on the same corners
     for (size_t i = 1; i < faces; ++i) {
         const Key& k = keys[i];
@@ -88,24 +88,24 @@ void UnshareBackFaces(std::vector<uint32_t>* indices, VertexSources* sources) {
 
 // A vertex whose faces form several fans joined only at it (a bow-tie) becomes one vertex
 // per fan. Two faces at a vertex are in one fan when they share another vertex.
-void SplitBowTies(std::vector<uint32_t>* indices, VertexSources* sources) {
+void SplitBowTies(D3dxTemp<uint32_t>* indices, VertexSources* sources) {
     const size_t vertices = sources->size(), corners = indices->size();
     uint32_t* index = indices->data();
     // The corners of each vertex, grouped by vertex.
-    std::vector<uint32_t> start(vertices + 1, 0);
+    D3dxTemp<uint32_t> start(vertices + 1, 0);
     for (size_t i = 0; i < corners; ++i)
         ++start[index[i] + 1];
     for (size_t v = 0; v < vertices; ++v)
         start[v + 1] += start[v];
-    std::vector<uint32_t> cornerOf(corners), fill(start.begin(), start.end() - 1);
+    D3dxTemp<uint32_t> cornerOf(corners), fill(start.begin(), start.end() - 1);
     for (size_t i = 0; i < corners; ++i)
         cornerOf[fill[index[i]]++] = uint32_t(i);
     struct Spoke {
         uint32_t other;   // a neighbour across an edge of the corner's face
         uint32_t corner;  // position in the vertex's corner group
     };
-    std::vector<Spoke> spokes;
-    std::vector<uint32_t> parent, copyOf;
+    D3dxTemp<Spoke> spokes;
+    D3dxTemp<uint32_t> parent, copyOf;
     auto root = [&](uint32_t x) {
         while (parent[x] != x)
             x = parent[x] = parent[parent[x]];
@@ -157,7 +157,7 @@ HRESULT D3DXWeldVertices(ID3DXMesh* meshIn, DWORD flags, const D3DXWELDEPSILONS*
     if (HRESULT fault = D3dxMeshFault(D3DXMESH_FAULT_WELD); FAILED(fault))
         return fault;
     return D3dxMeshRun([&] {
-        std::vector<uint32_t> indices;
+        D3dxTemp<uint32_t> indices;
         if (HRESULT result = mesh->ReadIndices(&indices); FAILED(result))
             return result;
         const D3dxVertexLayout& layout = mesh->Layout();
@@ -194,10 +194,10 @@ HRESULT D3DXWeldVertices(ID3DXMesh* meshIn, DWORD flags, const D3DXWELDEPSILONS*
             return true;
         };
         const uint32_t vertices = mesh->GetNumVertices();
-        std::vector<uint32_t> first;
+        D3dxTemp<uint32_t> first;
         D3dxFirstEqual(vertices, &first, hash, equal);
         // The first of equal vertices stays, moved down over the ones welded away.
-        std::vector<uint32_t> number(vertices);
+        D3dxTemp<uint32_t> number(vertices);
         uint32_t kept = 0;
         for (uint32_t v = 0; v < vertices; ++v) {
             if (first[v] != v) {
@@ -233,10 +233,11 @@ HRESULT D3DXCleanMesh(DWORD cleanType, ID3DXMesh* meshIn, const DWORD* adjacency
     if (HRESULT fault = D3dxMeshFault(D3DXMESH_FAULT_CLEAN); FAILED(fault))
         return fault;
     return D3dxMeshRun([&] {
-        std::vector<uint32_t> before, indices;
-        if (HRESULT result = mesh->ReadIndices(&before); FAILED(result))
+        D3dxTemp<uint32_t> storage, indices;
+        const uint32_t* before = nullptr;
+        if (HRESULT result = mesh->ViewIndices(&storage, &before); FAILED(result))
             return result;
-        indices = before;
+        indices.assign(before, before + size_t(faces) * 3);
         VertexSources sources(mesh->GetNumVertices());
         for (uint32_t v = 0; v < sources.size(); ++v)
             sources[v] = v;
@@ -246,6 +247,15 @@ HRESULT D3DXCleanMesh(DWORD cleanType, ID3DXMesh* meshIn, const DWORD* adjacency
             SplitBowTies(&indices, &sources);
         if (sources.size() > UNUSED32)
             return E_OUTOFMEMORY;
+        // The edges between a face and its back, which the clean cuts.
+        D3dxTemp<uint32_t> separated;
+        if (adjacencyOut && (cleanType & D3DXCLEAN_BACKFACING))
+            for (size_t slot = 0; slot < size_t(faces) * 3; ++slot) {
+                const DWORD other = adjacencyIn[slot];
+                if (other != UNUSED32 && CornerSet(&before[slot - slot % 3]).BackOf(CornerSet(&before[3 * size_t(other)])))
+                    separated.push_back(uint32_t(slot));
+            }
+        D3dxFreeVector(&storage);
         CD3dxMesh* cleaned = nullptr;
         if (HRESULT result = mesh->CreateLike(faces, DWORD(sources.size()), &cleaned); FAILED(result))
             return result;
@@ -256,12 +266,10 @@ HRESULT D3DXCleanMesh(DWORD cleanType, ID3DXMesh* meshIn, const DWORD* adjacency
         memcpy(cleaned->Attributes(), mesh->Attributes(), size_t(faces) * sizeof(DWORD));
         if (adjacencyOut) {
             // A face and its back no longer share vertices, so no longer an edge.
-            for (size_t slot = 0; slot < size_t(faces) * 3; ++slot) {
-                const DWORD other = adjacencyIn[slot];
-                const bool separated = (cleanType & D3DXCLEAN_BACKFACING) && other != UNUSED32 &&
-                                       CornerSet(&before[slot - slot % 3]).BackOf(CornerSet(&before[3 * size_t(other)]));
-                adjacencyOut[slot] = separated ? UNUSED32 : other;
-            }
+            if (adjacencyOut != adjacencyIn)
+                memcpy(adjacencyOut, adjacencyIn, size_t(faces) * 3 * sizeof(DWORD));
+            for (uint32_t slot : separated)
+                adjacencyOut[slot] = UNUSED32;
         }
         *meshOut = cleaned;
         return D3D_OK;

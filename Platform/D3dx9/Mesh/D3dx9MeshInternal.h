@@ -25,12 +25,12 @@ inline uint32_t D3dxHashWord(uint32_t hash, uint32_t word) {
 // come, so that a table of few distinct items stays in cache). hash(i, &h) gives item i's
 // hash, or false for an item that equals nothing (one holding a NaN).
 template <class Hash, class Equal>
-void D3dxFirstEqual(uint32_t count, std::vector<uint32_t>* first, Hash hash, Equal equal) {
+void D3dxFirstEqual(uint32_t count, D3dxTemp<uint32_t>* first, Hash hash, Equal equal) {
     struct Cell {
         uint32_t item;  // UNUSED32: empty
         uint32_t hash;  // compared first, so that most probes do not touch the items
     };
-    std::vector<Cell> table(1024, Cell{UNUSED32, 0}), grown;
+    D3dxTemp<Cell> table(1024, Cell{UNUSED32, 0}), grown;
     size_t stored = 0;
     first->resize(count);
     for (uint32_t i = 0; i < count; ++i) {
@@ -67,6 +67,12 @@ inline bool D3dxHashFloat(uint32_t* hash, uint32_t bits) {
         return false;
     *hash = D3dxHashWord(*hash, bits == 0x80000000u ? 0u : bits);
     return true;
+}
+
+// Gives a vector's storage back (assigning {} keeps it).
+template <class T, class Allocator>
+void D3dxFreeVector(std::vector<T, Allocator>* vector) {
+    std::vector<T, Allocator>().swap(*vector);
 }
 
 // Checks an adjacency array of `faces` faces: every entry a face number or UNUSED32.

@@ -27,12 +27,13 @@ HRESULT D3DXComputeTangentFrameEx(ID3DXMesh* meshIn, DWORD, DWORD, DWORD uPartia
     if (HRESULT fault = D3dxMeshFault(D3DXMESH_FAULT_NORMALS); FAILED(fault))
         return fault;
     return D3dxMeshRun([&] {
-        std::vector<uint32_t> indices;
-        if (HRESULT result = mesh->ReadIndices(&indices); FAILED(result))
+        D3dxTemp<uint32_t> storage;
+        const uint32_t* indices = nullptr;
+        if (HRESULT result = mesh->ViewIndices(&storage, &indices); FAILED(result))
             return result;
         // Sums of the faces' unnormalised normals, whose length is twice the face's area.
-        std::vector<float> sum(size_t(mesh->Vertices()) * 3, 0.0f);
-        for (size_t i = 0; i < indices.size(); i += 3) {
+        D3dxTemp<float> sum(size_t(mesh->Vertices()) * 3, 0.0f);
+        for (size_t i = 0; i < size_t(mesh->Faces()) * 3; i += 3) {
             float a[3], b[3], c[3];
             mesh->ReadFloat3(indices[i], position, a);
             mesh->ReadFloat3(indices[i + 1], position, b);

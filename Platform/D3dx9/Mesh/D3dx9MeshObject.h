@@ -5,11 +5,35 @@
 
 #include "Platform/D3dx9/D3dx9Internal.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <vector>
 
 namespace Platform {
+
+// Hands out blocks of the C library's own, which go back to the system when freed: the
+// engine heap keeps its last large freed block resident for reuse, which for the mesh
+// calls' large temporaries would only raise the peak.
+template <class T>
+struct D3dxTempAllocator {
+    using value_type = T;
+    D3dxTempAllocator() = default;
+    template <class U>
+    D3dxTempAllocator(const D3dxTempAllocator<U>&) {}
+    T* allocate(size_t count) {
+        if (void* block = malloc(count * sizeof(T)))
+            return static_cast<T*>(block);
+        throw std::bad_alloc();
+    }
+    void deallocate(T* block, size_t) { free(block); }
+    template <class U>
+    bool operator==(const D3dxTempAllocator<U>&) const { return true; }
+};
+
+// The working arrays of the mesh calls.
+template <class T>
+using D3dxTemp = std::vector<T, D3dxTempAllocator<T>>;
 
 // Which 32-bit words of a vertex the declaration uses, and how they compare.
 struct D3dxVertexLayout {
@@ -56,7 +80,18 @@ public:
 
     // The indices as 32-bit numbers, 3 per face; D3DXERR_INVALIDMESH when one is not below
     // the vertex count.
-    HRESULT ReadIndices(std::vector<uint32_t>* indices) const;
+    template <class Allocator>
+    HRESULT ReadIndices(std::vector<uint32_t, Allocator>* indices) const {
+        D3dxTemp<uint32_t> storage;
+        const uint32_t* view = nullptr;
+        const HRESULT result = ViewIndices(&storage, &view);
+        indices->assign(view, view + size_t(m_faces) * 3);
+        return result;
+    }
+    // The same checks, with *indices pointing at the mesh's own 32-bit indices where it has
+    // them (nothing copied) and at a copy in *storage otherwise; valid while the mesh's
+    // indices are not rewritten.
+    HRESULT ViewIndices(D3dxTemp<uint32_t>* storage, const uint32_t** indices) const;
     void WriteIndices(const uint32_t* indices);
     uint8_t* Vertex(uint32_t v) { return m_vertices.data() + size_t(v) * m_layout.stride; }
     const uint8_t* Vertex(uint32_t v) const { return m_vertices.data() + size_t(v) * m_layout.stride; }

@@ -4,7 +4,6 @@
 #include <meshoptimizer.h>
 
 #include <algorithm>
-#include <tuple>
 
 namespace Platform {
 
@@ -14,49 +13,53 @@ constexpr DWORD OPTIMIZE_FLAGS =
     D3DXMESHOPT_DEVICEINDEPENDENT | D3DXMESHOPT_COMPACT | D3DXMESHOPT_ATTRSORT | D3DXMESHOPT_VERTEXCACHE;
 constexpr unsigned OPTIMIZE_CACHE_SIZE = 16;
 
-// A triangle turned so that its lexicographically smallest rotation comes first; `turn` is
-// the corner that became corner 0.
-struct TurnedTriangle {
-    uint32_t corners[3];
-    uint32_t turn;
-    uint32_t face;
-
-    TurnedTriangle(const uint32_t* c, uint32_t f) : turn(0), face(f) {
-        for (uint32_t r = 1; r < 3; ++r)
-            for (uint32_t i = 0; i < 3; ++i)
-                if (c[(r + i) % 3] != c[(turn + i) % 3]) {
-                    if (c[(r + i) % 3] < c[(turn + i) % 3])
-                        turn = r;
-                    break;
-                }
+// The corner of a triangle that its lexicographically smallest rotation starts with.
+uint8_t TurnOf(const uint32_t* c) {
+    uint8_t turn = 0;
+    for (uint8_t r = 1; r < 3; ++r)
         for (uint32_t i = 0; i < 3; ++i)
-            corners[i] = c[(turn + i) % 3];
+            if (c[(r + i) % 3] != c[(turn + i) % 3]) {
+                if (c[(r + i) % 3] < c[(turn + i) % 3])
+                    turn = r;
+                break;
+            }
+    return turn;
+}
+
+// The triangles of `corners` in the order of their smallest rotations, equal ones by number.
+// Numbers and turns take 5 bytes a triangle, where keys of the turned corners would take 20.
+void SortTurned(const uint32_t* corners, uint32_t count, D3dxTemp<uint32_t>* sorted, D3dxTemp<uint8_t>* turn) {
+    turn->resize(count);
+    sorted->resize(count);
+    for (uint32_t t = 0; t < count; ++t) {
+        (*turn)[t] = TurnOf(corners + 3 * size_t(t));
+        (*sorted)[t] = t;
     }
-    bool operator<(const TurnedTriangle& o) const {
-        return std::tie(corners[0], corners[1], corners[2], face) <
-               std::tie(o.corners[0], o.corners[1], o.corners[2], o.face);
-    }
-};
+    const uint8_t* turns = turn->data();
+    std::sort(sorted->begin(), sorted->end(), [&](uint32_t x, uint32_t y) {
+        const uint32_t *a = corners + 3 * size_t(x), *b = corners + 3 * size_t(y);
+        const unsigned p = turns[x], q = turns[y];
+        for (unsigned i = 0; i < 3; ++i)
+            if (a[(p + i) % 3] != b[(q + i) % 3])
+                return a[(p + i) % 3] < b[(q + i) % 3];
+        return x < y;
+    });
+}
 
 // Which input triangle each triangle of `after` (a reordering of `before`, each triangle
 // perhaps turned) is, and by how many corners it turned: after's corner j is before's
 // corner (j + shift) % 3.
-void MatchTriangles(const uint32_t* before, const uint32_t* after, uint32_t count, std::vector<uint32_t>* source,
-                    std::vector<uint8_t>* shift) {
-    std::vector<TurnedTriangle> a, b;
-    a.reserve(count);
-    b.reserve(count);
-    for (uint32_t t = 0; t < count; ++t) {
-        a.emplace_back(before + 3 * size_t(t), t);
-        b.emplace_back(after + 3 * size_t(t), t);
-    }
-    std::sort(a.begin(), a.end());
-    std::sort(b.begin(), b.end());
+void MatchTriangles(const uint32_t* before, const uint32_t* after, uint32_t count, D3dxTemp<uint32_t>* source,
+                    D3dxTemp<uint8_t>* shift) {
+    D3dxTemp<uint32_t> a, b;
+    D3dxTemp<uint8_t> turnA, turnB;
+    SortTurned(before, count, &a, &turnA);
+    SortTurned(after, count, &b, &turnB);
     source->resize(count);
     shift->resize(count);
     for (uint32_t i = 0; i < count; ++i) {
-        (*source)[b[i].face] = a[i].face;
-        (*shift)[b[i].face] = uint8_t((a[i].turn + 3 - b[i].turn) % 3);
+        (*source)[b[i]] = a[i];
+        (*shift)[b[i]] = uint8_t((turnA[a[i]] + 3 - turnB[b[i]]) % 3);
     }
 }
 
@@ -66,23 +69,25 @@ HRESULT D3dxMeshOptimize(const CD3dxMesh& source, DWORD flags, const DWORD* adja
                          CD3dxMesh** result) {
     const DWORD faces = source.Faces();
     const uint32_t vertices = source.Vertices();
-    std::vector<uint32_t> indices;
-    if (HRESULT status = source.ReadIndices(&indices); FAILED(status))
+    D3dxTemp<uint32_t> storage;
+    const uint32_t* indices = nullptr;
+    if (HRESULT status = source.ViewIndices(&storage, &indices); FAILED(status))
         return status;
     const bool sort = flags & (D3DXMESHOPT_ATTRSORT | D3DXMESHOPT_VERTEXCACHE);
     const DWORD* attributes = source.Attributes();
     // order[i]: the input face that becomes face i; shift[i]: its turn (see MatchTriangles).
-    std::vector<uint32_t> order(faces);
-    std::vector<uint8_t> shift(faces, 0);
+    D3dxTemp<uint32_t> order(faces);
+    D3dxTemp<uint8_t> shift(faces, 0);
     for (uint32_t f = 0; f < faces; ++f)
         order[f] = f;
     if (sort)
         std::stable_sort(order.begin(), order.end(),
                          [&](uint32_t x, uint32_t y) { return attributes[x] < attributes[y]; });
-    // Range by range: vertices numbered by first use, the cache order, then numbered again.
-    std::vector<uint32_t> localOf(vertices, UNUSED32), used, local, cached, matched;
-    std::vector<uint32_t> vertexSource, outIndices(size_t(faces) * 3);
-    std::vector<uint8_t> turns;
+    // Range by range, in the range's own part of the output indices: the corners, numbered
+    // by first use, put in cache order, then numbered again.
+    D3dxTemp<uint32_t> localOf(vertices, UNUSED32), used, cached, matched, rangeOrder;
+    D3dxTemp<uint32_t> vertexSource, outIndices(size_t(faces) * 3);
+    D3dxTemp<uint8_t> turns;
     std::vector<D3DXATTRIBUTERANGE> table;
     for (uint32_t start = 0; start < faces;) {
         uint32_t end = start + 1;
@@ -91,30 +96,28 @@ HRESULT D3dxMeshOptimize(const CD3dxMesh& source, DWORD flags, const DWORD* adja
         if (!sort)
             end = faces;
         const uint32_t n = end - start;
-        auto number = [&](const uint32_t* corners) {  // global vertex numbers to local, by first use
+        uint32_t* corners = &outIndices[3 * size_t(start)];
+        auto number = [&] {  // global vertex numbers to local in place, by first use
             used.clear();
-            local.resize(size_t(n) * 3);
             for (size_t i = 0; i < size_t(n) * 3; ++i) {
                 uint32_t& l = localOf[corners[i]];
                 if (l == UNUSED32) {
                     l = uint32_t(used.size());
                     used.push_back(corners[i]);
                 }
-                local[i] = l;
+                corners[i] = l;
             }
             for (uint32_t v : used)
                 localOf[v] = UNUSED32;
         };
-        std::vector<uint32_t> corners(size_t(n) * 3);
         for (uint32_t i = 0; i < n; ++i)
             memcpy(&corners[3 * size_t(i)], &indices[3 * size_t(order[start + i])], 12);
         if (flags & D3DXMESHOPT_VERTEXCACHE) {
-            number(corners.data());
-            cached.resize(local.size());
-            meshopt_optimizeVertexCacheFifo(cached.data(), local.data(), local.size(), used.size(),
-                                            OPTIMIZE_CACHE_SIZE);
-            MatchTriangles(local.data(), cached.data(), n, &matched, &turns);
-            const std::vector<uint32_t> rangeOrder(order.begin() + start, order.begin() + end);
+            number();
+            cached.resize(size_t(n) * 3);
+            meshopt_optimizeVertexCacheFifo(cached.data(), corners, cached.size(), used.size(), OPTIMIZE_CACHE_SIZE);
+            MatchTriangles(corners, cached.data(), n, &matched, &turns);
+            rangeOrder.assign(order.begin() + start, order.begin() + end);
             for (uint32_t i = 0; i < n; ++i) {
                 order[start + i] = rangeOrder[matched[i]];
                 shift[start + i] = turns[i];
@@ -122,22 +125,27 @@ HRESULT D3dxMeshOptimize(const CD3dxMesh& source, DWORD flags, const DWORD* adja
                     corners[3 * size_t(i) + j] = used[cached[3 * size_t(i) + j]];
             }
         }
-        number(corners.data());
+        number();
         const uint32_t base = uint32_t(vertexSource.size());
         if (vertexSource.size() + used.size() > UNUSED32)
             return E_OUTOFMEMORY;
         vertexSource.insert(vertexSource.end(), used.begin(), used.end());
-        for (size_t i = 0; i < local.size(); ++i)
-            outIndices[3 * size_t(start) + i] = base + local[i];
+        for (size_t i = 0; i < size_t(n) * 3; ++i)
+            corners[i] += base;
         table.push_back({attributes[order[start]], start, n, base, uint32_t(used.size())});
         start = end;
     }
+    // The working arrays go before the new mesh is made.
+    for (D3dxTemp<uint32_t>* vector : {&localOf, &used, &cached, &matched, &rangeOrder})
+        D3dxFreeVector(vector);
+    D3dxFreeVector(&turns);
     CD3dxMesh* optimized = nullptr;
     if (HRESULT status = source.CreateLike(faces, DWORD(vertexSource.size()), &optimized); FAILED(status))
         return status;
     const DWORD stride = source.Layout().stride;
     for (uint32_t v = 0; v < vertexSource.size(); ++v)
         memcpy(optimized->Vertex(v), source.Vertex(vertexSource[v]), stride);
+    D3dxFreeVector(&vertexSource);
     optimized->WriteIndices(outIndices.data());
     for (uint32_t f = 0; f < faces; ++f)
         optimized->Attributes()[f] = attributes[order[f]];
@@ -150,10 +158,11 @@ HRESULT D3dxMeshOptimize(const CD3dxMesh& source, DWORD flags, const DWORD* adja
             return status;
         }
     } else if (adjacencyOut) {
-        std::vector<uint32_t> newFace(faces);
+        D3dxTemp<uint32_t> newFace(faces);
         for (uint32_t f = 0; f < faces; ++f)
             newFace[order[f]] = f;
-        std::vector<DWORD> carried(size_t(faces) * 3);
+        // Carried through the output indices' array, as adjacencyOut may be adjacencyIn.
+        D3dxTemp<uint32_t>& carried = outIndices;
         for (uint32_t f = 0; f < faces; ++f)
             for (unsigned k = 0; k < 3; ++k) {
                 const DWORD other = adjacencyIn[3 * size_t(order[f]) + (k + shift[f]) % 3];
@@ -214,12 +223,13 @@ HRESULT D3DXSplitMesh(ID3DXMesh* meshIn, const DWORD*, DWORD maxVertices, DWORD 
         return fault;
     CD3dxMesh* mesh = D3dxMesh(meshIn);
     return D3dxMeshRun([&] {
-        std::vector<uint32_t> indices;
-        if (HRESULT result = mesh->ReadIndices(&indices); FAILED(result))
+        D3dxTemp<uint32_t> storage;
+        const uint32_t* indices = nullptr;
+        if (HRESULT result = mesh->ViewIndices(&storage, &indices); FAILED(result))
             return result;
         const DWORD faces = mesh->GetNumFaces(), stride = mesh->GetNumBytesPerVertex();
         CD3dxMeshArray* parts = new CD3dxMeshArray;
-        std::vector<uint32_t> localOf(mesh->GetNumVertices(), UNUSED32), used, partIndices;
+        D3dxTemp<uint32_t> localOf(mesh->GetNumVertices(), UNUSED32), used, partIndices;
         uint32_t first = 0;  // the current part's first face
         // The part of faces [first, end) over the vertices in `used`.
         auto finish = [&](uint32_t end) {

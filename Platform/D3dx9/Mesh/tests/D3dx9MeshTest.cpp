@@ -228,6 +228,11 @@ TEST(D3dxMeshTest, CleanSplitsBowTiesAndSeparatesBackFaces) {
     ASSERT_EQ(D3DXCleanMesh(D3DXCLEAN_SIMPLIFICATION, mesh.m, adjacency.data(), &cleaned.m, out.data()), D3D_OK);
     EXPECT_NE(cleaned.m, mesh.m);
     EXPECT_EQ(out, std::vector<DWORD>(9, X));
+    // The same array may be adjacency in and out.
+    Mesh again;
+    std::vector<DWORD> inPlace = adjacency;
+    ASSERT_EQ(D3DXCleanMesh(D3DXCLEAN_SIMPLIFICATION, mesh.m, inPlace.data(), &again.m, inPlace.data()), D3D_OK);
+    EXPECT_EQ(inPlace, out);
     // The back gets copies 5, 6, 7 of its vertices; then vertex 0's fans (face 0, face 1)
     // part: face 1 gets copy 8.
     EXPECT_EQ(Indices(cleaned.m), (std::vector<uint32_t>{0, 1, 2, 8, 3, 4, 5, 6, 7}));
@@ -285,9 +290,15 @@ TEST(D3dxMeshTest, OptimizeSortsAttributesAndCarriesAdjacency) {
             const D3DXATTRIBUTERANGE& r = table[f < 2 ? 0 : 1];
             EXPECT_TRUE(index >= r.VertexStart && index < r.VertexStart + r.VertexCount);
         }
-    // The carried adjacency joins the same faces across the same edges.
+    // The carried adjacency joins the same faces across the same edges, carried in place too.
     const std::vector<DWORD> regenerated = Adjacency(optimized.m);
     EXPECT_EQ(out, regenerated);
+    Mesh again;
+    std::vector<DWORD> inPlace = adjacency;
+    ASSERT_EQ(mesh->Optimize(D3DXMESHOPT_DEVICEINDEPENDENT | D3DXMESHOPT_VERTEXCACHE, inPlace.data(), inPlace.data(),
+                             &again.m),
+              D3D_OK);
+    EXPECT_EQ(inPlace, out);
     unsigned links = 0;
     for (DWORD f = 0; f < 4; ++f)
         for (unsigned k = 0; k < 3; ++k)

@@ -2,12 +2,15 @@
 // corners welded, adjacency, clean, normals, optimisation, then one mesh or parts.
 
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <type_traits>
 #include <utility>
 
 #include "Core/Platform/Common/Log.h"
+#include "Core/Platform/Linux/Standalone/MemHeap.h"
 #include "Services/File/File.h"
+#include "Services/File/FileArchive.h"
 #include "Services/Handle/Handle.h"
 #include "Tools/Services/PythonBindings/Mesh/MeshD3dx.h"
 #include "Tools/Services/PythonBindings/Mesh/ObjReader.h"
@@ -269,12 +272,13 @@ MeshData* ReadSingle(ID3DXMesh* mesh, const wchar* name) {
 }
 
 // The split form: parts of at most 65535 vertices appended to `parts`; nothing appended
-// when the split fails.
-void ReadParts(ID3DXMesh* mesh, const DWORD* adjacency, const wchar* name, TFArray<MeshData*>* parts) {
+// when the split fails. The mesh is let go once it is split, before the parts are read.
+void ReadParts(MeshRef* mesh, const DWORD* adjacency, const wchar* name, TFArray<MeshData*>* parts) {
     DWORD count = 0;
     ID3DXBuffer* array = nullptr;
-    if (!Succeeded(D3DXSplitMesh(mesh, adjacency, OBJ_PART_VERTICES, OBJ_MESH_OPTIONS, &count, &array),
-                   "D3DXSplitMesh", name))
+    const HRESULT split = D3DXSplitMesh(mesh->Get(), adjacency, OBJ_PART_VERTICES, OBJ_MESH_OPTIONS, &count, &array);
+    mesh->Reset(nullptr);
+    if (!Succeeded(split, "D3DXSplitMesh", name))
         return;
     ID3DXMesh** meshes = static_cast<ID3DXMesh**>(array->GetBufferPointer());
     const unsigned first = parts->Count();
@@ -326,27 +330,25 @@ MeshData* ObjBuild(ObjLists* lists, const wchar* name, TFArray<MeshData*>* parts
     lists->posIndex.Free();
     lists->texIndex.Free();
     lists->normalIndex.Free();
-    // Faces are never added or removed below, so every adjacency array has 3 * faces entries.
-    Adjacency first{3 * faces}, second{3 * faces};
-    DWORD *adjacency = first.Ptr(), *next = second.Ptr();
+    // Faces are never added or removed below, so the adjacency keeps 3 * faces entries; each
+    // call takes it in and writes its own over it.
+    Adjacency current{3 * faces};
+    DWORD* adjacency = current.Ptr();
     if (!Succeeded(mesh.Get()->GenerateAdjacency(0.0f, adjacency), "GenerateAdjacency", name))
         return nullptr;
     // A clean or optimisation that fails leaves the mesh as it was.
     ID3DXMesh* cleaned = nullptr;
-    if (SUCCEEDED(D3DXCleanMesh(D3DXCLEAN_SIMPLIFICATION, mesh.Get(), adjacency, &cleaned, next))) {
+    if (SUCCEEDED(D3DXCleanMesh(D3DXCLEAN_SIMPLIFICATION, mesh.Get(), adjacency, &cleaned, adjacency))) {
         mesh.Reset(cleaned);
-        std::swap(adjacency, next);
         if (!fileNormals && !Succeeded(MeshComputeNormals(mesh.Get()), "MeshComputeNormals", name))
             return nullptr;
         ID3DXMesh* optimized = nullptr;
-        if (SUCCEEDED(mesh.Get()->Optimize(OBJ_OPTIMIZE, adjacency, next, &optimized))) {
+        if (SUCCEEDED(mesh.Get()->Optimize(OBJ_OPTIMIZE, adjacency, adjacency, &optimized)))
             mesh.Reset(optimized);
-            std::swap(adjacency, next);
-        }
     }
     if (!parts)
         return ReadSingle(mesh.Get(), name);
-    ReadParts(mesh.Get(), adjacency, name, parts);
+    ReadParts(&mesh, adjacency, name, parts);
     return nullptr;
 }
 
@@ -376,14 +378,60 @@ MeshData* MeshReadObj(const u8* data, u32 bytes, const wchar* name, TFArray<Mesh
     return ReadLists(data, bytes, name, &lists) ? ObjBuild(&lists, name, parts) : nullptr;
 }
 
+namespace {
+
+// A block of the C library's own, which goes back to the system when freed: the engine
+// heap keeps its last large freed block for reuse (one of MEM_HEAP_MAPPED_BYTES to
+// MEM_HEAP_KEPT_BYTES), and the text's would stay resident through the whole build.
+struct TextBlock {
+    TextBlock(const TextBlock&) = delete;
+    explicit TextBlock(size_t bytes) : data(static_cast<u8*>(malloc(bytes ? bytes : 1))) {}
+    ~TextBlock() { free(data); }
+    u8* data;
+};
+
+// ReadLists of the file read as one range into a TextBlock; false with *whole set
+// when the file is only read whole (an archive file, a custom opener's) or the heap
+// would not keep its block (the whole read then peaks lower).
+bool ReadListsRanged(const wchar* path, ObjLists* lists, bool* opened, bool* whole) {
+    *whole = ExtractArchiveFileId(path) || FileGetCustomOpener();
+    *opened = false;
+    if (*whole)
+        return false;
+    HFile file = FileOpen(path, FILE_OPEN_READ | FILE_OPEN_SHARED | FILE_OPEN_RANGES);
+    *opened = file != nullptr;
+    if (!file)
+        return false;
+    u32 got = 0;
+    u64 size = 0;
+    bool read = false;
+    if (!FileReadRange(file, 0, 0, nullptr, &got, &size) || size + IMemHeap::HEADER < MEM_HEAP_MAPPED_BYTES ||
+        size > MEM_HEAP_KEPT_BYTES) {
+        *whole = true;
+    } else {
+        TextBlock text{size_t(size)};
+        read = text.data && FileReadRange(file, 0, u32(size), text.data, &got, &size);
+        HandleClose(file);
+        file = nullptr;
+        read = read && ReadLists(text.data, got, path, lists);
+    }
+    if (file)
+        HandleClose(file);
+    return read;
+}
+
+}  // namespace
+
 MeshData* MeshLoadObj(const wchar* path, TFArray<MeshData*>* parts) {
     ObjLists lists;
-    bool opened;
+    bool opened, whole;
     // The file's bytes are let go before the build.
-    const bool read = FileUseData(
-        path, FILE_OPEN_READ | FILE_OPEN_SHARED,
-        [&](const void* data, u32 bytes) { return ReadLists(static_cast<const u8*>(data), bytes, path, &lists); },
-        &opened);
+    bool read = ReadListsRanged(path, &lists, &opened, &whole);
+    if (whole)
+        read = FileUseData(
+            path, FILE_OPEN_READ | FILE_OPEN_SHARED,
+            [&](const void* data, u32 bytes) { return ReadLists(static_cast<const u8*>(data), bytes, path, &lists); },
+            &opened);
     if (!opened)
         LogWrite(LOG_TYPE_ERROR, "MeshLoadObj - '%S' could not be opened", path);
     return read ? ObjBuild(&lists, path, parts) : nullptr;

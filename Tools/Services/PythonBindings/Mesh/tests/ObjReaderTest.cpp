@@ -2,11 +2,14 @@
 // built from it.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "Core/Platform/Common/Log.h"
+#include "Core/Platform/Linux/Standalone/MemHeap.h"
 #include "Platform/D3dx9/D3dx9.h"
 #include "Tools/Services/PythonBindings/Mesh/ObjReader.h"
 #include "Tools/Services/PythonBindings/Mesh/tests/MeshCheck.h"
@@ -330,6 +333,45 @@ TEST_F(ObjReaderTest, LargeMeshesSplitIntoParts) {
     }
     EXPECT_EQ(triangles, 2 * n * n);
     EXPECT_DOUBLE_EQ(area, double(n) * n);  // every triangle, each once, same orientation
+}
+
+// A load's memory stays within a few times the meshes it leaves: measured in a child as
+// the rise of its peak resident size, with the heap set up as the player's. 720 000
+// triangles, normals computed: about 3.2 times the meshes; a build whose mesh calls held
+// full copies and kept their freed blocks resident rose by 6.2 times.
+TEST_F(ObjReaderTest, LoadPeaksWithinAFewTimesTheMesh) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's allocator keeps freed blocks";
+#endif
+    char path[] = "/tmp/objpeakXXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    {
+        const std::string text = Grid(600);
+        ASSERT_EQ(write(fd, text.data(), text.size()), ssize_t(text.size()));
+    }
+    close(fd);
+    auto load = [&] {
+        MemHeapCreate();
+        const std::u16string name(path, path + strlen(path));
+        TFArray<MeshData*> parts;
+        rusage before, after;
+        getrusage(RUSAGE_SELF, &before);
+        MeshLoadObj(name.c_str(), &parts);
+        getrusage(RUSAGE_SELF, &after);
+        size_t meshBytes = 0, triangles = 0;
+        for (unsigned p = 0; p < parts.Count(); ++p) {
+            const MeshData& part = *parts[p];
+            meshBytes += part.position.Count() * sizeof(Coord3f) + part.normal.Count() * sizeof(Coord3f) +
+                         part.texCoord[0].Count() * sizeof(Coord2f) + part.index.Count() * sizeof(u16);
+            triangles += part.index.Count() / 3;
+        }
+        const double times = double(after.ru_maxrss - before.ru_maxrss) * 1024 / double(meshBytes ? meshBytes : 1);
+        fprintf(stderr, "%zu triangles, meshes of %zu bytes, peak rose by %.2f times that\n", triangles, meshBytes, times);
+        _exit(triangles == 2 * 600 * 600 && times < 4.5 ? 0 : 2);
+    };
+    EXPECT_EXIT(load(), ::testing::ExitedWithCode(0), "");
+    unlink(path);
 }
 
 }  // namespace
