@@ -2,15 +2,12 @@
 // corners welded, adjacency, clean, normals, optimisation, then one mesh or parts.
 
 #include <cstddef>
-#include <cstdlib>
 #include <cstring>
 #include <type_traits>
 #include <utility>
 
 #include "Core/Platform/Common/Log.h"
-#include "Core/Platform/Linux/Standalone/MemHeap.h"
 #include "Services/File/File.h"
-#include "Services/File/FileArchive.h"
 #include "Services/Handle/Handle.h"
 #include "Tools/Services/PythonBindings/Mesh/MeshD3dx.h"
 #include "Tools/Services/PythonBindings/Mesh/ObjReader.h"
@@ -378,60 +375,14 @@ MeshData* MeshReadObj(const u8* data, u32 bytes, const wchar* name, TFArray<Mesh
     return ReadLists(data, bytes, name, &lists) ? ObjBuild(&lists, name, parts) : nullptr;
 }
 
-namespace {
-
-// A block of the C library's own, which goes back to the system when freed: the engine
-// heap keeps its last large freed block for reuse (one of MEM_HEAP_MAPPED_BYTES to
-// MEM_HEAP_KEPT_BYTES), and the text's would stay resident through the whole build.
-struct TextBlock {
-    TextBlock(const TextBlock&) = delete;
-    explicit TextBlock(size_t bytes) : data(static_cast<u8*>(malloc(bytes ? bytes : 1))) {}
-    ~TextBlock() { free(data); }
-    u8* data;
-};
-
-// ReadLists of the file read as one range into a TextBlock; false with *whole set
-// when the file is only read whole (an archive file, a custom opener's) or the heap
-// would not keep its block (the whole read then peaks lower).
-bool ReadListsRanged(const wchar* path, ObjLists* lists, bool* opened, bool* whole) {
-    *whole = ExtractArchiveFileId(path) || FileGetCustomOpener();
-    *opened = false;
-    if (*whole)
-        return false;
-    HFile file = FileOpen(path, FILE_OPEN_READ | FILE_OPEN_SHARED | FILE_OPEN_RANGES);
-    *opened = file != nullptr;
-    if (!file)
-        return false;
-    u32 got = 0;
-    u64 size = 0;
-    bool read = false;
-    if (!FileReadRange(file, 0, 0, nullptr, &got, &size) || size + IMemHeap::HEADER < MEM_HEAP_MAPPED_BYTES ||
-        size > MEM_HEAP_KEPT_BYTES) {
-        *whole = true;
-    } else {
-        TextBlock text{size_t(size)};
-        read = text.data && FileReadRange(file, 0, u32(size), text.data, &got, &size);
-        HandleClose(file);
-        file = nullptr;
-        read = read && ReadLists(text.data, got, path, lists);
-    }
-    if (file)
-        HandleClose(file);
-    return read;
-}
-
-}  // namespace
-
 MeshData* MeshLoadObj(const wchar* path, TFArray<MeshData*>* parts) {
     ObjLists lists;
-    bool opened, whole;
+    bool opened;
     // The file's bytes are let go before the build.
-    bool read = ReadListsRanged(path, &lists, &opened, &whole);
-    if (whole)
-        read = FileUseData(
-            path, FILE_OPEN_READ | FILE_OPEN_SHARED,
-            [&](const void* data, u32 bytes) { return ReadLists(static_cast<const u8*>(data), bytes, path, &lists); },
-            &opened);
+    const bool read = FileUseData(
+        path, FILE_OPEN_READ | FILE_OPEN_SHARED,
+        [&](const void* data, u32 bytes) { return ReadLists(static_cast<const u8*>(data), bytes, path, &lists); },
+        &opened);
     if (!opened)
         LogWrite(LOG_TYPE_ERROR, "MeshLoadObj - '%S' could not be opened", path);
     return read ? ObjBuild(&lists, path, parts) : nullptr;
