@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <poll.h>
+#include <setjmp.h>
 #include <signal.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
@@ -16,6 +17,9 @@ namespace Platform {
 namespace {
 
 std::atomic<bool> s_lost{false};
+// Set while the thread is inside XOpenDisplay: where the new connection's setup goes
+// back to when its server goes away in the middle.
+thread_local sigjmp_buf* t_opening = nullptr;
 
 // The first loss found is reported, whichever connection and thread found it. No Xlib
 // call: Xlib may hold the display's lock.
@@ -28,8 +32,15 @@ void CountLoss(Display* display) {
 
 // Called by Xlib with the connection marked dead, on the thread that noticed; the
 // display is locked then. Each thread that finds its connection broken comes here.
+// A connection still being opened has Xlib's own exit handler, which would end the
+// process with exit code 1 before the hang-up is handled: the open is left instead,
+// with that half-made display (locked by Xlib for the handler) never touched again.
 int OnIoError(Display* display) {
     CountLoss(display);
+    if (sigjmp_buf* opening = t_opening) {
+        t_opening = nullptr;
+        siglongjmp(*opening, 1);
+    }
     return 0;
 }
 
@@ -38,12 +49,24 @@ int OnIoError(Display* display) {
 // or every other thread would wait for it for good.
 void KeepRunning(Display* display, void*) { XUnlockDisplay(display); }
 
+// XOpenDisplay, or null when the server went away while the connection was set up. Not
+// inlined, so that no variable of the caller is held across the jump back.
+[[gnu::noinline]] Display* OpenUnlessLost(const char* name) {
+    sigjmp_buf opening;
+    if (sigsetjmp(opening, 0) != 0)
+        return nullptr;
+    t_opening = &opening;
+    Display* display = XOpenDisplay(name);
+    t_opening = nullptr;
+    return display;
+}
+
 }  // namespace
 
 Display* UserX11OpenDisplay(const char* name) {
     static std::once_flag installed;
     std::call_once(installed, [] { XSetIOErrorHandler(OnIoError); });
-    Display* display = XOpenDisplay(name);
+    Display* display = OpenUnlessLost(name);
     if (display)
         XSetIOErrorExitHandler(display, KeepRunning, nullptr);
     return display;
