@@ -30,6 +30,16 @@ void CountLoss(Display* display) {
     }
 }
 
+// A dead connection is never closed (Xlib would write to it, or wait on its lock) but kept
+// where a leak check still sees it: the process ends soon after a loss. The list outlives
+// the static destructors, which close the window system's connection.
+void KeepDead(Display* display) {
+    static std::mutex lock;
+    static std::vector<Display*>* const dead = new std::vector<Display*>;
+    std::lock_guard<std::mutex> hold(lock);
+    dead->push_back(display);
+}
+
 // Called by Xlib with the connection marked dead, on the thread that noticed; the
 // display is locked then. Each thread that finds its connection broken comes here.
 // A connection still being opened has Xlib's own exit handler, which would end the
@@ -39,6 +49,7 @@ int OnIoError(Display* display) {
     CountLoss(display);
     if (sigjmp_buf* opening = t_opening) {
         t_opening = nullptr;
+        KeepDead(display);
         siglongjmp(*opening, 1);
     }
     return 0;
@@ -92,12 +103,7 @@ void UserX11CloseDisplay(Display* display) {
     if (!display)
         return;
     if (UserX11ConnectionBroken(display)) {
-        // Kept where a leak check still sees it: the process ends soon after a loss. The
-        // list outlives the static destructors, which close the window system's connection.
-        static std::mutex lock;
-        static std::vector<Display*>* const dead = new std::vector<Display*>;
-        std::lock_guard<std::mutex> hold(lock);
-        dead->push_back(display);
+        KeepDead(display);
         return;
     }
     XCloseDisplay(display);

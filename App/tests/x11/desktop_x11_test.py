@@ -61,11 +61,16 @@ def alt_shortcuts(program, folder):
                 x.xdotool("windowmove", "--sync", other, "0", "0")  # out of the way of the clicks
                 if kind == "panel":
                     window = x.window("Alt edit")
-                    x0, y0, _, _ = client_rect(x, window)
-                    # Clicks past the text's end, apart so as not to make a double click.
+                    # Clicks past the text's end, apart so as not to make a double click; the
+                    # window's place is read at each try (a loaded manager may still move it).
                     x.xdotool("windowactivate", "--sync", window)
-                    type_first(run, "altkeys: text a", lambda: x.xdotool("mousemove", str(x0 + 200), str(y0 + 20),
-                                                                         "click", "1", "type", "a"))
+
+                    def click_and_type():
+                        x0, y0, _, _ = client_rect(x, window)
+                        x.xdotool("mousemove", str(x0 + 200), str(y0 + 20), "click", "1", "type", "a")
+
+                    type_first(run, "altkeys: text a", click_and_type)
+                    x0, y0, _, _ = client_rect(x, window)
                     x.xdotool("type", "bc")
                     run.wait_line("altkeys: text abc", timeout=10)
                     leave_by_shortcut(x, shortcut, window, other)

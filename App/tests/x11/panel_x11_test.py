@@ -37,12 +37,12 @@ def client_rect(session, window):
 
 
 def type_first(run, line, send, tries=3):
-    """Sends the first key (send()) until the program reports it: on a loaded machine the
-    window may take the focus a moment after it shows."""
+    """Sends the first key (send()) until the program reports it: on a loaded machine (or
+    under the sanitizers) the window may take the focus a moment after it shows."""
     for attempt in range(tries):
         send()
         try:
-            return run.wait_line(line, timeout=5)
+            return run.wait_line(line, timeout=10)
         except Failure:
             if attempt == tries - 1:
                 raise
