@@ -95,9 +95,12 @@ def keys(program, folder):
             typed += char
             type_first(run, "keys: " + typed.encode("unicode_escape").decode(),
                        lambda: x.xdotool("type", "--delay", "200", char))
+        # Under the French layout both keys are on the map, each on its own key code; each
+        # is sent again if it was lost, as above (one was, once, on a loaded machine).
         x.run("setxkbmap", "fr")
-        x.xdotool("key", "eacute", "ampersand")
-        run.wait_line("keys: a\\xe9\\u20ac\\xe9&", timeout=10)
+        for key, char in (("eacute", "é"), ("ampersand", "&")):
+            typed += char
+            type_first(run, "keys: " + typed.encode("unicode_escape").decode(), lambda: x.xdotool("key", key))
 
 
 def quit_signal(program, folder):
