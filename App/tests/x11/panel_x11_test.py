@@ -314,16 +314,24 @@ def minimise(program, folder):
     its edit then changes the pixels of the edit."""
     for where, x, run in each_manager(program, folder, "keys.py", "keys: ready"):
         window = x.window("Keys")
-        x0, y0, x1, y1 = client_rect(x, window)
-        x.xdotool("mousemove", str(x1 - 40), str(y0 - 20), "click", "1")
         if where == "openbox":
-            end = time.monotonic() + 20
-            while x.shown("Keys"):
-                check(time.monotonic() < end, f"{where}: the window was not minimised")
-                time.sleep(0.1)
+            # The button's place is read again at each try: on a loaded machine the manager
+            # may place the window after it was first read, and the click lands elsewhere.
+            for attempt in range(3):
+                x0, y0, x1, y1 = client_rect(x, window)
+                x.xdotool("mousemove", str(x1 - 40), str(y0 - 20), "click", "1")
+                end = time.monotonic() + 10
+                while x.shown("Keys") and time.monotonic() < end:
+                    time.sleep(0.1)
+                if not x.shown("Keys"):
+                    break
+            check(not x.shown("Keys"), f"{where}: the window was not minimised")
             x.xdotool("windowactivate", window)
             window = x.window("Keys")
             x0, y0, x1, y1 = client_rect(x, window)
+        else:
+            x0, y0, x1, y1 = client_rect(x, window)
+            x.xdotool("mousemove", str(x1 - 40), str(y0 - 20), "click", "1")
         edit = (x0 + 10, y0 + 10, x1 - 10, y0 + 30)
         time.sleep(0.5)  # nothing to wait for: a fault shows as no change at all
         before = x.screenshot()
