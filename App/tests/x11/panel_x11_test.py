@@ -113,10 +113,11 @@ def quit_signal(program, folder):
         x.window("Quit")
         start = time.monotonic()
         terminate(run)
-        code = run.wait_exit(5)
+        code = run.wait_exit(15)
         took = time.monotonic() - start
-        # It takes about 0.1 s; the 5 s of the wait leave room for the sanitizer build on a
-        # loaded machine (3.5 s was seen), and a program that does not end still fails.
+        # It takes about 0.1 s; the 15 s of the wait leave room for the sanitizer build on a
+        # loaded machine (3.5 s was seen, and over 5 s with two suites at once), and a
+        # program that does not end still fails.
         check(code is not None, f"exit code {code} after {took:.2f} s\n{run.text()}")
         check(code == 128 + 15, f"exit code {code}\n{run.text()}")
         quits = [line for line in run.lines if line.startswith("quit: ")]
