@@ -676,18 +676,9 @@ constexpr unsigned D3D9_MAX_STREAMS = 16;
 constexpr unsigned D3D9_FLUSH_COMMANDS = 256;
 // Sampler slots: pixel samplers 0-15, then vertex samplers 0-3 (D3DVERTEXTEXTURESAMPLER0 + n)
 // as 16 + n. A slot is also the GL texture unit its texture is bound on.
-constexpr unsigned D3D9_PIXEL_SAMPLERS = 16;
-constexpr unsigned D3D9_VERTEX_SAMPLERS = 4;
-constexpr unsigned D3D9_MAX_SAMPLERS = D3D9_PIXEL_SAMPLERS + D3D9_VERTEX_SAMPLERS;
+constexpr unsigned D3D9_MAX_SAMPLERS = D3D9_SAMPLER_SLOTS;  // D3d9SamplerSlot numbers them
 static_assert(D3D9_MAX_SAMPLERS <= D3D9_MAX_SAMPLERS_GL);
-// The slot of a sampler number of SetTexture / SetSamplerState; -1 for one the device lacks.
-inline int D3d9SamplerSlot(DWORD sampler) {
-    if (sampler < D3D9_PIXEL_SAMPLERS)
-        return int(sampler);
-    if (sampler >= D3DVERTEXTEXTURESAMPLER0 && sampler < D3DVERTEXTEXTURESAMPLER0 + D3D9_VERTEX_SAMPLERS)
-        return int(D3D9_PIXEL_SAMPLERS + sampler - D3DVERTEXTEXTURESAMPLER0);
-    return -1;
-}
+static_assert(D3D9_VERTEX_SAMPLER0 == D3DVERTEXTEXTURESAMPLER0);
 
 struct D3d9Stream {
     CD3d9Buffer* buffer;  // held by the device

@@ -47,22 +47,7 @@ protected:
 // Direct3D 9 defaults of a device without a depth buffer (ZENABLE 0). Any DWORD is stored;
 // a number out of range is D3DERR_INVALIDCALL.
 
-constexpr unsigned D3DX_STATE_SAMPLERS = 16;
-constexpr unsigned D3DX_STATE_VERTEX_SAMPLER0 = 257;  // D3DVERTEXTEXTURESAMPLER0
-constexpr unsigned D3DX_STATE_VERTEX_SAMPLERS = 4;
 constexpr unsigned D3DX_STATE_SAMPLER_STATES = 14;  // 0-13: ELEMENTINDEX 12 and DMAPOFFSET 13 too
-// Every sampler as one table: slot n < 16 is pixel sampler n, slot 16 + n vertex sampler n.
-constexpr unsigned D3DX_STATE_SAMPLER_SLOTS = D3DX_STATE_SAMPLERS + D3DX_STATE_VERTEX_SAMPLERS;
-constexpr DWORD D3dxStateSamplerNumber(unsigned slot) {
-    return slot < D3DX_STATE_SAMPLERS ? slot : D3DX_STATE_VERTEX_SAMPLER0 + (slot - D3DX_STATE_SAMPLERS);
-}
-constexpr int D3dxStateSamplerSlot(DWORD sampler) {
-    if (sampler < D3DX_STATE_SAMPLERS)
-        return int(sampler);
-    if (sampler >= D3DX_STATE_VERTEX_SAMPLER0 && sampler < D3DX_STATE_VERTEX_SAMPLER0 + D3DX_STATE_VERTEX_SAMPLERS)
-        return int(D3DX_STATE_SAMPLERS + sampler - D3DX_STATE_VERTEX_SAMPLER0);
-    return -1;
-}
 
 class ID3DXStateDevice {
 public:

@@ -36,14 +36,14 @@ public:
         return D3D_OK;
     }
     HRESULT SetSamplerState(DWORD sampler, DWORD type, DWORD value) override {
-        const int slot = D3dxStateSamplerSlot(sampler);
+        const int slot = D3d9SamplerSlot(sampler);
         if (slot < 0 || type >= D3DX_STATE_SAMPLER_STATES)
             return D3DERR_INVALIDCALL;
         m_samplers[slot][type] = value;
         return D3D_OK;
     }
     HRESULT GetSamplerState(DWORD sampler, DWORD type, DWORD* value) override {
-        const int slot = D3dxStateSamplerSlot(sampler);
+        const int slot = D3d9SamplerSlot(sampler);
         if (slot < 0 || type >= D3DX_STATE_SAMPLER_STATES || !value)
             return D3DERR_INVALIDCALL;
         *value = m_samplers[slot][type];
@@ -54,7 +54,7 @@ private:
     ~CD3dxStateDevice() override = default;
 
     DWORD m_render[D3D9_RENDER_STATE_COUNT];
-    DWORD m_samplers[D3DX_STATE_SAMPLER_SLOTS][D3DX_STATE_SAMPLER_STATES];
+    DWORD m_samplers[D3D9_SAMPLER_SLOTS][D3DX_STATE_SAMPLER_STATES];
 };
 
 static_assert(D3D9_SAMPLER_STATE_COUNT <= D3DX_STATE_SAMPLER_STATES);

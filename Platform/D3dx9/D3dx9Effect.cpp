@@ -193,9 +193,9 @@ public:
         if (!(flags & D3DXFX_DONOTSAVESTATE)) {
             for (DWORD r = 0; r < D3D9_RENDER_STATE_COUNT; ++r)
                 m_device->GetRenderState(r, &m_savedRender[r]);
-            for (unsigned s = 0; s < D3DX_STATE_SAMPLER_SLOTS; ++s) {
+            for (unsigned s = 0; s < D3D9_SAMPLER_SLOTS; ++s) {
                 for (DWORD t = 0; t < D3DX_STATE_SAMPLER_STATES; ++t)
-                    m_device->GetSamplerState(D3dxStateSamplerNumber(s), t, &m_savedSamplers[s][t]);
+                    m_device->GetSamplerState(D3d9SamplerNumber(s), t, &m_savedSamplers[s][t]);
             }
         }
         m_begun = true;
@@ -240,9 +240,9 @@ public:
             m_device->SetRenderState(r, m_savedRender[r]);
         if (m_saveFlags & D3DXFX_DONOTSAVESAMPLERSTATE)
             return D3D_OK;
-        for (unsigned s = 0; s < D3DX_STATE_SAMPLER_SLOTS; ++s) {
+        for (unsigned s = 0; s < D3D9_SAMPLER_SLOTS; ++s) {
             for (DWORD t = 0; t < D3DX_STATE_SAMPLER_STATES; ++t)
-                m_device->SetSamplerState(D3dxStateSamplerNumber(s), t, m_savedSamplers[s][t]);
+                m_device->SetSamplerState(D3d9SamplerNumber(s), t, m_savedSamplers[s][t]);
         }
         return D3D_OK;
     }
@@ -306,7 +306,7 @@ private:
     bool m_begun = false, m_inPass = false;
     DWORD m_saveFlags = 0;
     DWORD m_savedRender[D3D9_RENDER_STATE_COUNT] = {};
-    DWORD m_savedSamplers[D3DX_STATE_SAMPLER_SLOTS][D3DX_STATE_SAMPLER_STATES] = {};
+    DWORD m_savedSamplers[D3D9_SAMPLER_SLOTS][D3DX_STATE_SAMPLER_STATES] = {};
 };
 
 }  // namespace

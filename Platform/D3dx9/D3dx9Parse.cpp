@@ -639,7 +639,7 @@ bool CParser::Pass(D3dxTechnique* technique) {
 
 // Every sampler the pass's shaders read gets its sampler_state on the register the shader
 // gave it, as the device sees it when the pass begins: a pixel shader's sN is sampler N, a
-// vertex shader's the vertex sampler N (D3DX_STATE_VERTEX_SAMPLER0 + N). They go before the
+// vertex shader's the vertex sampler N (D3D9_VERTEX_SAMPLER0 + N). They go before the
 // pass's own assignments, so that a pass can still override a state of one register.
 void CParser::ShaderSamplerStates(D3dxPass* pass) const {
     std::vector<D3dxStateAssign> states;
@@ -648,8 +648,8 @@ void CParser::ShaderSamplerStates(D3dxPass* pass) const {
         D3dxConstantTableData table;
         if (!D3dxReadConstantTable(shader.data(), shader.size(), &table))
             continue;  // assembly, or no shader
-        const unsigned limit = pixel ? D3DX_MAX_SAMPLER_INDEX : D3DX_STATE_VERTEX_SAMPLERS;
-        const DWORD first = pixel ? 0 : D3DX_STATE_VERTEX_SAMPLER0;
+        const unsigned limit = pixel ? D3DX_MAX_SAMPLER_INDEX : D3D9_VERTEX_SAMPLERS;
+        const DWORD first = pixel ? 0 : D3D9_VERTEX_SAMPLER0;
         for (const D3dxConstantInfo& constant : table.constants) {
             const D3dxParam* param = constant.set == D3DXRS_SAMPLER ? FindParam(constant.name) : nullptr;
             if (!param || !IsSampler(param->type) || constant.index >= limit)

@@ -199,6 +199,25 @@ enum D3DTEXTUREADDRESS : uint32_t {
     D3DTADDRESS_MIRRORONCE = 5,
 };
 
+// Sampler numbers: 0-15 are the pixel samplers, 257-260 (D3DVERTEXTEXTURESAMPLER0 + n) the
+// vertex samplers. A slot counts them without the gap: pixel sampler n is slot n, vertex
+// sampler n slot 16 + n.
+constexpr unsigned D3D9_PIXEL_SAMPLERS = 16;
+constexpr DWORD D3D9_VERTEX_SAMPLER0 = 257;
+constexpr unsigned D3D9_VERTEX_SAMPLERS = 4;
+constexpr unsigned D3D9_SAMPLER_SLOTS = D3D9_PIXEL_SAMPLERS + D3D9_VERTEX_SAMPLERS;
+// The slot of a sampler number; -1 for a number that is no sampler.
+constexpr int D3d9SamplerSlot(DWORD sampler) {
+    if (sampler < D3D9_PIXEL_SAMPLERS)
+        return int(sampler);
+    if (sampler >= D3D9_VERTEX_SAMPLER0 && sampler < D3D9_VERTEX_SAMPLER0 + D3D9_VERTEX_SAMPLERS)
+        return int(D3D9_PIXEL_SAMPLERS + sampler - D3D9_VERTEX_SAMPLER0);
+    return -1;
+}
+constexpr DWORD D3d9SamplerNumber(unsigned slot) {
+    return slot < D3D9_PIXEL_SAMPLERS ? slot : D3D9_VERTEX_SAMPLER0 + (slot - D3D9_PIXEL_SAMPLERS);
+}
+
 // ---- Vertex declarations and locks -------------------------------------------------------------
 // Vertex element types and usages of a declaration.
 enum D3DDECLTYPE : uint8_t {

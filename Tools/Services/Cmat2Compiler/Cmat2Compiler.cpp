@@ -59,7 +59,7 @@ void CCompiler::CaptureDefaultStates() {
     for (unsigned s = 0; s < CMAT_SAMPLERS; ++s) {
         for (unsigned t = 0; t < CMAT_SAMPLER_STATES; ++t) {
             m_samplerStates[s][t] = 0;
-            m_device->GetSamplerState(Platform::D3dxStateSamplerNumber(s), t, &m_samplerStates[s][t]);
+            m_device->GetSamplerState(Platform::D3d9SamplerNumber(s), t, &m_samplerStates[s][t]);
         }
     }
 }
@@ -69,7 +69,7 @@ void CCompiler::RestoreDefaultStates() {
         m_device->SetRenderState(r, m_renderStates[r]);
     for (unsigned s = 0; s < CMAT_SAMPLERS; ++s)
         for (unsigned t = 0; t < CMAT_SAMPLER_STATES; ++t)
-            m_device->SetSamplerState(Platform::D3dxStateSamplerNumber(s), t, m_samplerStates[s][t]);
+            m_device->SetSamplerState(Platform::D3d9SamplerNumber(s), t, m_samplerStates[s][t]);
 }
 
 void CCompiler::LogEffectErrors(const char* text) {

@@ -43,7 +43,7 @@ constexpr u32 CMAT_SORT_ORDER_DEFAULT = 12;
 constexpr unsigned CMAT_RENDER_STATES = Platform::D3D9_RENDER_STATE_COUNT;
 // A pass's render states as stored: two mask words, so states 0-63 only.
 constexpr unsigned CMAT_BLOCK_RENDER_STATES = 64;
-constexpr unsigned CMAT_SAMPLERS = Platform::D3DX_STATE_SAMPLER_SLOTS;  // the pixel samplers, then the vertex samplers
+constexpr unsigned CMAT_SAMPLERS = Platform::D3D9_SAMPLER_SLOTS;  // the pixel samplers, then the vertex samplers
 constexpr unsigned CMAT_SAMPLER_STATES = Platform::D3DX_STATE_SAMPLER_STATES;
 constexpr unsigned CMAT_PATH_CHARS = 260;
 constexpr unsigned CMAT_MAX_STAGES = 16;            // sampler registers of one effect slot

@@ -256,11 +256,11 @@ bool CCompiler::ProcessPass(CPass* record, u32 pass, D3DXHANDLE passHandle, u32 
         CSampler& sampler = m_material.samplers[effect.samplerIndex[s]];
         if (!sampler.states.empty())
             continue;
-        const bool vertex = !(effect.pixelSamplers >> s & 1) && s < D3DX_STATE_VERTEX_SAMPLERS;
-        const unsigned slot = vertex ? D3DX_STATE_SAMPLERS + unsigned(s) : unsigned(s);
+        const bool vertex = !(effect.pixelSamplers >> s & 1) && s < D3D9_VERTEX_SAMPLERS;
+        const unsigned slot = vertex ? D3D9_PIXEL_SAMPLERS + unsigned(s) : unsigned(s);
         for (DWORD t = 0; t < CMAT_SAMPLER_STATES; ++t) {
             DWORD value = 0;
-            m_device->GetSamplerState(D3dxStateSamplerNumber(slot), t, &value);
+            m_device->GetSamplerState(D3d9SamplerNumber(slot), t, &value);
             if (value != m_samplerStates[slot][t])
                 sampler.states.emplace_back(t, value);
         }
