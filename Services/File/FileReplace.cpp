@@ -284,14 +284,10 @@ FileReplaceResult CFileReplace::Finish() {
     if (close(m_fd) != 0)
         Fail(FILE_REPLACE_WRITE_FAILED, errno);
     m_fd = -1;
-    if (m_result != FILE_REPLACE_OK) {
+    if (m_result != FILE_REPLACE_OK)
         FileReplaceAbandon(m_temp, m_target);
-    } else if (!m_direct && rename(m_temp, m_target) != 0) {
+    else if (!FileReplaceCommit(m_temp, m_target))
         Fail(FILE_REPLACE_RENAME_FAILED, errno);
-        unlink(m_temp);
-    } else if (!m_direct) {
-        SyncFolder(m_target);
-    }
     errno = m_error;
     return m_result;
 }
