@@ -39,7 +39,8 @@ u32 OptionFlags(const char** cursor) {
     return flags;
 }
 
-// A set number: decimal digits read as far as they go, 0 to 7.
+// A set number: decimal digits read as far as they go, 0 to 7. A larger number is refused:
+// in the low bits it would read as a vector kind (8-15), and the second set has 3 bits.
 bool ReadSet(const char* text, long* set) {
     *set = 0;
     for (; *text >= '0' && *text <= '9'; ++text) {
@@ -58,14 +59,15 @@ u32 ParseFailed(const char* text) {
 }  // namespace
 
 u32 TexGenParse(const char* text) {
-    if (!StrCmpI(text, "unused", 0xFFFFFFFF))
+    // Every word of the grammar is matched with its case, "unused" and "texCoord" too.
+    if (!StrCmp(text, "unused", 0xFFFFFFFF))
         return CMAT_TEXGEN_UNUSED;
     const char* cursor = text;
     char word[256];
     if (!StrToken(&cursor, word, sizeof(word), "_"))
         return ParseFailed(text);
 
-    if (!StrCmpI(word, "texCoord", 8)) {
+    if (!StrCmp(word, "texCoord", 8)) {
         long set = 0;
         if (!ReadSet(word + 8, &set))
             return ParseFailed(text);

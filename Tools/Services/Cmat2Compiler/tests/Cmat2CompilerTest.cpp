@@ -247,13 +247,14 @@ TEST(TexGenParse, ValuesAndMessages) {
     };
     const Case cases[] = {
         {"texCoord1-2", 0x40000001, nullptr},
-        {"TEXCOORD7", 7, nullptr},
+        {"texCoord7", 7, nullptr},
+        {"TEXCOORD7", 0, u"TexGenParse unrecognized value or vector \"TEXCOORD7\""},
         {"texCoord3_project", 3, nullptr},
         {"normal_World_reflect", 0x206B, nullptr},
         {"fog_project", 0x11A, nullptr},
         {"sky_Projection_color_dxtn_bogus", 0x6008F, nullptr},
         {"unused", 0xFFFFFFFF, nullptr},
-        {"UNUSED", 0xFFFFFFFF, nullptr},
+        {"UNUSED", 0, u"TexGenParse unrecognized value or vector \"UNUSED\""},
         {"normal", 0, u"TexGenParse invalid TexGen vector specification \"normal\""},
         {"normal_world", 0, u"TexGenParse unrecognized coordinate space \"world\""},
         {"Fog", 0, u"TexGenParse unrecognized value or vector \"Fog\""},
