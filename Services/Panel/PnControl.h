@@ -167,6 +167,9 @@ public:
         u32 x0, y0, x1, y1;
     } m_placement;
     Coord2i m_pos = {0, 0};
+    // No control-flag word (SetControlFlags, CONTROL_CLIP_CHILDREN): Paint clips every child
+    // to its own rectangle, so a control that draws past its edge (a timeline's ticks left of
+    // its start) cannot cover a neighbour, and a flag asking for that clip would change nothing.
     int m_kind;
     THashLink<CControl> m_nameLink;  // entry in the panel's name table
     THash<CControl, THashKeyStrCmp<char>>* m_nameTable = nullptr;  // that table, null when none

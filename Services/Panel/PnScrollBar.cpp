@@ -57,6 +57,9 @@ Rect2i CScrollBar::GetThumb() const {
     return {start, 0, start + length, int(m_size.y)};
 }
 
+// Every change keeps the value within 0 ... range - page. With a page larger than the range
+// that upper bound would be negative and forward steps would scroll the owner before its
+// first line, so the value stays 0 then.
 void CScrollBar::SetValue(int value) {
     m_value = std::clamp(value, 0, std::max(0, m_range - m_page));
     if (m_bound)

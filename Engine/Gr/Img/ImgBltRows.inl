@@ -46,6 +46,8 @@ IMG_BLT_ROW( 38, ARGB_8888,      AL_44,          0, LINEAR,     ALWAYS, CBltLine
 IMG_BLT_ROW( 39, ARGB_8888,      AL_8,           0, LINEAR,     ALWAYS, CBltLinear<Null, FromLum<8, 8, 8, 8, 8, 0, 8>, 4, 1>)
 IMG_BLT_ROW( 40, ARGB_8888,      L_8,            0, LINEAR,     ALWAYS, CBltLinear<Null, FromLum<8, 8, 8, 8, 8, 0, 0>, 4, 1>)
 IMG_BLT_ROW( 41, ARGB_8888,      A_8,            0, LINEAR,     ALWAYS, CBltLinear<Null, Repack<8, 8, 8, 8, 0, 0, 0, 8>, 4, 1>)
+// R 16F texels are two bytes: a source step of four would read every other texel and run
+// past the end of each row.
 IMG_BLT_ROW( 42, ARGB_8888,      R_16F,          0, LINEAR,     ALWAYS, CBltLinear<Null, FromFloat16, 4, 2>)
 IMG_BLT_ROW( 43, ARGB_8888,      R_32F,          0, LINEAR,     ALWAYS, CBltLinear<Null, FromFloat32, 4, 4>)
 IMG_BLT_ROW( 44, ARGB_8888,      3DC,            0, DECODE,     ALWAYS, CBltFrom3Dc<Null, 4>)

@@ -46,6 +46,10 @@ bool ImgMipGenerate(void* const* levels, int format, const Coord2u& dims, const 
         if (!ASSERT(levels[level]))
             return false;
 
+    // A chain of ImgCalcLevelCount levels over sides that are not powers of two has odd
+    // sides above 1 (6 -> 3 -> 1) and may end in a second 1 x 1 level: the shrinkers pair
+    // texels 2x and 2x + 1 and drop an odd last one, and a 1 x 1 level is copied, so every
+    // chain the loader allocates completes rather than stopping at an assertion.
     Coord2u prevDims = dims;
     for (unsigned level = 1; level < levelsProvided; ++level)
         prevDims = HalfDims(prevDims);
