@@ -702,15 +702,11 @@ IPackFile* PackFileOpen(const wchar* path, u32 flags) {
         return nullptr;
     // Through the file service, as every asset read goes: an archive file-id path names
     // an embedded file, and a path other loaders hold open shares their one read.
-    HFile file = FileOpen(path, FILE_OPEN_READ);
-    if (!file)
-        return nullptr;
-    u32 bytes = 0;
-    const void* data = FileLockData(file, &bytes);
-    IPackFile* pack = data && HeaderValid(bytes, data) ? PackFileCreateFromMemory(flags, bytes, data) : nullptr;
-    if (data)
-        FileUnlockData(file, data);
-    HandleClose(file);
+    IPackFile* pack = nullptr;
+    FileUseData(path, FILE_OPEN_READ, [&](const void* data, u32 bytes) {
+        pack = HeaderValid(bytes, data) ? PackFileCreateFromMemory(flags, bytes, data) : nullptr;
+        return true;
+    });
     return pack;
 }
 
