@@ -6,8 +6,7 @@
 
 #include "Core/Standalone/TestMain/SeedWriter.h"
 #include "Core/Standalone/TestMain/TempDirTest.h"
-#include "Services/File/File.h"
-#include "Services/File/FileArchive.h"
+#include "Services/File/tests/ArchiveIdStandIn.h"
 #include "Services/Packfile/Packfile.h"
 #include "Services/Packfile/fuzz/PackfileFuzzRoot.h"
 
@@ -182,15 +181,6 @@ TEST(PackfileTest, GetTypeChecksTheHeader) {
 // which only the archive side of the service can open.
 class PackfileOpenTest : public TempDirTest {};
 
-std::u16string s_idTarget;
-u32 s_idOpened;
-HFile_* OpenIdFromDisk(u32 fileId, u32, u32 flags, u32* error) {
-    s_idOpened = fileId;
-    return FileOpen(s_idTarget.c_str(), flags, error);
-}
-bool NoId(u32, u32) { return false; }
-bool NoRemove(u32) { return false; }
-
 TEST_F(PackfileOpenTest, OpenReadsThroughTheFileService) {
     std::vector<u8> image = Header();
     Chunk12(image, ID_DATA, 0, {5, 6, 7, 8});
@@ -211,14 +201,14 @@ TEST_F(PackfileOpenTest, OpenReadsThroughTheFileService) {
         pack->Release();
     }
 
-    static const ArchiveIdService service = {OpenIdFromDisk, NoId, NoRemove};
-    s_idTarget = At(u"good.pack");
-    ArchiveSetIdService(&service);
-    wchar idPath[4];
+    wchar idPath[3];
     ArchiveMakeFileIdPath(7, idPath);
-    IPackFile* pack = PackFileOpen(idPath, 0);
-    ArchiveSetIdService(nullptr);
-    EXPECT_EQ(s_idOpened, 7u);
+    IPackFile* pack;
+    {
+        ArchiveIdStandIn standIn(At(u"good.pack"));
+        pack = PackFileOpen(idPath, 0);
+    }
+    EXPECT_EQ(ArchiveIdStandIn::Opened(), 7u);
     ASSERT_NE(pack, nullptr);
     TFArray<u32> ids;
     pack->GetChunkIds(&ids);

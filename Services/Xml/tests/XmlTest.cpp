@@ -15,8 +15,7 @@
 #include "Core/Platform/Common/Log.h"
 #include "Core/Platform/Linux/Common/Env.h"
 #include "Core/Platform/Linux/Standalone/Error.h"
-#include "Services/File/File.h"
-#include "Services/File/FileArchive.h"
+#include "Services/File/tests/ArchiveIdStandIn.h"
 #include "Services/Xml/Xml.h"
 
 namespace {
@@ -658,14 +657,6 @@ TEST_F(XmlTest, FilesSaveAndLoadInBothForms) {
 
 // XmlLoad reads through the file service: an archive file-id path reaches the archive side
 // (here a stand-in that opens a disk file for the id).
-std::u16string s_idTarget;
-u32 s_idOpened;
-HFile_* OpenIdFromDisk(u32 fileId, u32, u32 flags, u32* error) {
-    s_idOpened = fileId;
-    return FileOpen(s_idTarget.c_str(), flags, error);
-}
-bool NoId(u32, u32) { return false; }
-bool NoRemove(u32) { return false; }
 
 TEST_F(XmlTest, AnArchiveFileIdPathLoadsTheEmbeddedDocument) {
     char dir[] = "/tmp/xmltestXXXXXX";
@@ -677,14 +668,14 @@ TEST_F(XmlTest, AnArchiveFileIdPathLoadsTheEmbeddedDocument) {
     fclose(out);
     wchar enginePath[MAX_PATH_CHARS];
     PlatformPathFromSystem(file.c_str(), enginePath, MAX_PATH_CHARS);
-    s_idTarget = enginePath;
-    static const ArchiveIdService service = {OpenIdFromDisk, NoId, NoRemove};
-    ArchiveSetIdService(&service);
     wchar idPath[3];
     ArchiveMakeFileIdPath(9, idPath);
-    NodePtr loaded(XmlLoad(idPath));
-    ArchiveSetIdService(nullptr);
-    EXPECT_EQ(s_idOpened, 9u);
+    NodePtr loaded;
+    {
+        ArchiveIdStandIn standIn(enginePath);
+        loaded.reset(XmlLoad(idPath));
+    }
+    EXPECT_EQ(ArchiveIdStandIn::Opened(), 9u);
     ASSERT_TRUE(loaded);
     EXPECT_EQ(Str(loaded->GetAttribute(u"a", nullptr)), u"1");
     unlink(file.c_str());
