@@ -59,6 +59,7 @@ class TArrayGrowStep<T, CArrayGrowLocal> {
 public:
     // Replaces the array's growth step (it still doubles as the array grows).
     void SetGrowStep(unsigned step) { m_growStep = step ? step : 1; }
+    unsigned GetGrowStep() const { return m_growStep; }
 
 protected:
     unsigned* GrowStep() { return &m_growStep; }

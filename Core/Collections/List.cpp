@@ -4,12 +4,13 @@ void CLinkBase::Unlink() {
     if (!IsLinked())
         return;
     CLinkBase* next = NextLink();
+    // The node of a linked link is the value its neighbour stored for it; keep it so
+    // the unlinked link still yields its own offset, as UnlinkAll leaves its links.
+    unsigned_ptr node = m_prevLink->m_nextNode;
     next->m_prevLink = m_prevLink;
     m_prevLink->m_nextNode = m_nextNode;
-    // The node of a linked link is the value its neighbour stored for it; keep it so
-    // the unlinked link still yields its own offset.
     m_prevLink = this;
-    m_nextNode = reinterpret_cast<unsigned_ptr>(this) | 1;
+    m_nextNode = node | 1;
 }
 
 void CLinkBase::InsertAfter(void* node, CLinkBase* prev, int linkOffset) {

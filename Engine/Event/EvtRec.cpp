@@ -206,6 +206,9 @@ bool EventRecordFlush(CEventRecorder* recorder, bool close) {
     if (!file)
         return false;
     u32 bytes = recorder->pending;
+    // The cut needs records already on disk to drop: a first flush that alone reaches the
+    // limit is written whole, or the cut would leave the position past the header with the
+    // header itself never written. The cut is logged, as the dropped events are lost.
     if (recorder->position > EVENT_LOG_HEADER_BYTES && recorder->position + bytes >= EVENT_LOG_MAX_BYTES) {
         LogWrite(LOG_TYPE_ERROR, "EvtRec: '%S' reached %u bytes; its first %u bytes of events were dropped",
                  recorder->fullPath, static_cast<u32>(EVENT_LOG_MAX_BYTES),

@@ -21,7 +21,10 @@ public:
     CFileHandle(IFile* file, u32 flags);
     ~CFileHandle() override;
 
-    IFile* m_file;                  // one reference; null for an archive file
+    // One reference. An archive file is an IFile of its own (over the archive's is-ready,
+    // lock, unlock and write for its id and stream), so every operation of the handle
+    // forwards to m_file alike for both kinds; m_archive and the id say which it is.
+    IFile* m_file;
     CArchive* m_archive = nullptr;  // the archive of an archive file
     u32 m_fileId = 0;
     u8 m_stream = 0;

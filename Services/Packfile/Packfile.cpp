@@ -8,8 +8,8 @@
 #include "Core/Basics/Str.h"
 #include "Core/Collections/Hash.h"
 #include "Core/Platform/Common/Log.h"
-#include "Core/Platform/Linux/Common/File.h"
 #include "Core/Platform/Linux/Standalone/Mem.h"
+#include "Services/File/File.h"
 #include "Services/Packfile/PackInternal.h"
 #include "Services/TempHeap/TempHeap.h"
 
@@ -700,10 +700,14 @@ IPackFile* PackFileCreateFromMemory(u32 flags, u32 bytes, const void* data) {
 IPackFile* PackFileOpen(const wchar* path, u32 flags) {
     if (!ASSERT(!(flags & PACKFILE_CREATE_TRANSFER_OWNERSHIP)))
         return nullptr;
-    TFArray<u8> image;
-    if (!PlatformFileReadWhole(path, &image, MAX_ALLOC) || !HeaderValid(image.Count(), image.Ptr()))
-        return nullptr;
-    return PackFileCreateFromMemory(flags, image.Count(), image.Ptr());
+    // Through the file service, as every asset read goes: an archive file-id path names
+    // an embedded file, and a path other loaders hold open shares their one read.
+    IPackFile* pack = nullptr;
+    FileUseData(path, FILE_OPEN_READ, [&](const void* data, u32 bytes) {
+        pack = HeaderValid(bytes, data) ? PackFileCreateFromMemory(flags, bytes, data) : nullptr;
+        return true;
+    });
+    return pack;
 }
 
 // A root type as its four characters, any that is not printable as '?'.

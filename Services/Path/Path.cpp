@@ -76,8 +76,10 @@ void PathRemoveDirectory(const wchar* path, unsigned flags) {
 void PathFindFiles(TFArray<FileFindEntry>* entries, const wchar* pattern, unsigned options) {
     if (!ASSERT(entries))
         return;
-    // Listings are long: grow by at least 64 entries at a time.
-    entries->SetGrowStep(64);
+    // Listings are long: grow by at least 64 entries at a time. A larger step the array
+    // already has (it doubles as the array grows) is kept.
+    if (entries->GetGrowStep() < 64)
+        entries->SetGrowStep(64);
     FileFindNotify notify(entries);
     FileFindFiles(pattern, options, &notify);
 }

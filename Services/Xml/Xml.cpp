@@ -8,6 +8,7 @@
 #include "Core/Platform/Common/Log.h"
 #include "Core/Platform/Linux/Common/Env.h"
 #include "Core/Platform/Linux/Common/File.h"
+#include "Services/File/File.h"
 #include "Services/File/FileReplace.h"
 
 namespace IXml {
@@ -1419,7 +1420,12 @@ void XmlNodeDelete(IXmlNode* node) { delete static_cast<CXmlNode*>(node); }
 
 IXmlNode* XmlLoad(const wchar* path) {
     IXml::XmlReader reader;
-    if (!PlatformFileReadWhole(path, &reader.m_file, MAX_ALLOC)) {
+    // Through the file service, as every asset read goes: an archive file-id path names an
+    // embedded file. The bytes are copied and the file closed before the parse.
+    if (!FileUseData(path, FILE_OPEN_READ, [&](const void* data, u32 bytes) {
+            reader.m_file.Copy(static_cast<const u8*>(data), bytes);
+            return true;
+        })) {
         LogWrite(LOG_TYPE_ERROR, u"Xml: %s : the file could not be read", path);
         return nullptr;
     }

@@ -46,7 +46,10 @@ TEST(List, LinkAfterAndBeforeWithAndWithoutAnExistingNode) {
 
     list.Unlink(&b);
     EXPECT_FALSE(b.linkA.IsLinked());
+    // Unlinked, the link points at its own node, tagged, as UnlinkAll leaves it.
+    EXPECT_EQ(b.linkA.CalcLinkOffset(), static_cast<int>(offsetof(Node, linkA)));
     list.Unlink(&b);  // unlinking twice changes nothing
+    EXPECT_EQ(b.linkA.CalcLinkOffset(), static_cast<int>(offsetof(Node, linkA)));
     EXPECT_EQ(Values(list), (std::vector<int>{4, 3, 1}));
 }
 

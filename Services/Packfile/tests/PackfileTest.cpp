@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "Core/Standalone/TestMain/SeedWriter.h"
+#include "Core/Standalone/TestMain/TempDirTest.h"
+#include "Services/File/tests/ArchiveIdStandIn.h"
 #include "Services/Packfile/Packfile.h"
 #include "Services/Packfile/fuzz/PackfileFuzzRoot.h"
 
@@ -173,6 +175,46 @@ TEST(PackfileTest, GetTypeChecksTheHeader) {
     EXPECT_EQ(PackFileGetType(u32(bad.size()), bad.data()), 0u);
     EXPECT_EQ(PackFileGetType(12, nullptr), 0u);
     EXPECT_EQ(PackFileGetType(11, Header().data()), 0u);
+}
+
+// PackFileOpen reads through the file service: a disk path, and an archive file-id path,
+// which only the archive side of the service can open.
+class PackfileOpenTest : public TempDirTest {};
+
+TEST_F(PackfileOpenTest, OpenReadsThroughTheFileService) {
+    std::vector<u8> image = Header();
+    Chunk12(image, ID_DATA, 0, {5, 6, 7, 8});
+    Make("good.pack", std::string(image.begin(), image.end()));
+    Make("bad.pack", "PF but no pack header");
+    for (const std::u16string& path : {At(u"good.pack"), At(u"bad.pack"), At(u"missing.pack")}) {
+        IPackFile* pack = PackFileOpen(path.c_str(), 0);
+        if (path != At(u"good.pack")) {
+            EXPECT_EQ(pack, nullptr);
+            continue;
+        }
+        ASSERT_NE(pack, nullptr);
+        u32 bytes = 0;
+        const u8* data = static_cast<const u8*>(pack->LockChunk(ID_DATA, 0, &bytes));
+        ASSERT_EQ(bytes, 4u);
+        EXPECT_EQ(data[3], 8);
+        pack->UnlockChunk(ID_DATA);
+        pack->Release();
+    }
+
+    wchar idPath[3];
+    ArchiveMakeFileIdPath(7, idPath);
+    IPackFile* pack;
+    {
+        ArchiveIdStandIn standIn(At(u"good.pack"));
+        pack = PackFileOpen(idPath, 0);
+    }
+    EXPECT_EQ(ArchiveIdStandIn::Opened(), 7u);
+    ASSERT_NE(pack, nullptr);
+    TFArray<u32> ids;
+    pack->GetChunkIds(&ids);
+    ASSERT_EQ(ids.Count(), 1u);
+    EXPECT_EQ(ids[0], ID_DATA);
+    pack->Release();
 }
 
 TEST(PackfileTest, LaterDuplicateWinsAndTruncationEndsTheList) {

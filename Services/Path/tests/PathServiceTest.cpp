@@ -108,6 +108,14 @@ TEST_F(PathServiceTest, FindFilesAppendsAfterExistingEntries) {
     EXPECT_EQ(entries[1].size, 5u);
     EXPECT_NE(entries[1].writeTime, 0u);
     EXPECT_EQ(u16string(entries[2].name), At(u"sub\\three.txt"));
+    EXPECT_EQ(entries.GetGrowStep(), 64u);
+
+    // The step is raised to 64, never lowered.
+    TFArray<FileFindEntry> large;
+    large.SetGrowStep(1000);
+    PathFindFiles(&large, At(u"*.txt").c_str(), FILE_FIND_FILES);
+    EXPECT_EQ(large.Count(), 1u);
+    EXPECT_EQ(large.GetGrowStep(), 1000u);
 }
 
 TEST(PathServiceDeathTest, NullOrEmptyBuffersAssert) {

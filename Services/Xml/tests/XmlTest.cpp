@@ -15,6 +15,7 @@
 #include "Core/Platform/Common/Log.h"
 #include "Core/Platform/Linux/Common/Env.h"
 #include "Core/Platform/Linux/Standalone/Error.h"
+#include "Services/File/tests/ArchiveIdStandIn.h"
 #include "Services/Xml/Xml.h"
 
 namespace {
@@ -651,6 +652,33 @@ TEST_F(XmlTest, FilesSaveAndLoadInBothForms) {
                                              "/none/doc.xml' for writing (No such file or directory); the previous "
                                              "file is unchanged").c_str());
     EXPECT_EQ(s_errors, std::vector<std::u16string>(2, missingLine));
+    rmdir(dir);
+}
+
+// XmlLoad reads through the file service: an archive file-id path reaches the archive side
+// (here a stand-in that opens a disk file for the id).
+
+TEST_F(XmlTest, AnArchiveFileIdPathLoadsTheEmbeddedDocument) {
+    char dir[] = "/tmp/xmltestXXXXXX";
+    ASSERT_TRUE(mkdtemp(dir));
+    const std::string file = std::string(dir) + "/doc.xml";
+    FILE* out = fopen(file.c_str(), "wb");
+    ASSERT_TRUE(out);
+    fputs("<doc a=\"1\"/>", out);
+    fclose(out);
+    wchar enginePath[MAX_PATH_CHARS];
+    PlatformPathFromSystem(file.c_str(), enginePath, MAX_PATH_CHARS);
+    wchar idPath[3];
+    ArchiveMakeFileIdPath(9, idPath);
+    NodePtr loaded;
+    {
+        ArchiveIdStandIn standIn(enginePath);
+        loaded.reset(XmlLoad(idPath));
+    }
+    EXPECT_EQ(ArchiveIdStandIn::Opened(), 9u);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(Str(loaded->GetAttribute(u"a", nullptr)), u"1");
+    unlink(file.c_str());
     rmdir(dir);
 }
 

@@ -62,6 +62,9 @@ u64 PerfFrequency() {
     return frequency ? frequency : 1;
 }
 
+// Multiplies first, then divides, as the conversions are defined, but in 128 bits: the
+// counter runs in nanoseconds here, so ticks x 1000000 would pass 2^64 after five hours
+// of uptime and a 64-bit product would wrap to a wrong, small result.
 u64 MulDiv(u64 value, u64 multiplier, u64 divisor) {
     return static_cast<u64>(static_cast<unsigned __int128>(value) * multiplier / divisor);
 }

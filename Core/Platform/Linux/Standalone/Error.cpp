@@ -132,6 +132,9 @@ void ErrorReport(unsigned code, const char* text, const char* file, unsigned lin
 // handler passed it on, or the behaviour says so).
 bool ErrorExceptionReport(Platform::ExceptionInfo& exception) {
     s_reportTime.store(TimeGetTickCount());
+    // A stack overflow arrives here as the same bad-access signal as any other fault, with
+    // no code of its own in the signal information: the text is the one place that tells
+    // the reader which it was, so it says so after "Exception".
     const char* text = exception.stackOverflow ? "Exception: stack overflow" : "Exception";
     CErrorReportInfo report(2, text, ERROR_SOURCE, EXCEPTION_REPORT_LINE, nullptr, exception.context, &exception);
     int result = Platform::ExceptionRunOnReporter(ErrorReportThreadProc, &report);

@@ -332,8 +332,9 @@ bool PlatformFileOpen(const wchar* path, u32 flags, u32 openMode, IFile** fileDe
         files.table.Insert(file, StrHashI(file->m_path));
     }
     if ((flags & FILE_OPEN_READ) && !file->m_buffer) {
-        if (file->m_initialFileSize > 0xFFFFFFFFull) {
-            // Too large to be read whole: refuse it rather than fail an assertion.
+        if (!CFileBuffer::Fits(file->m_initialFileSize)) {
+            // Too large to be read whole into one heap block (the heap's limit lies below
+            // the 4 GiB a byte count can hold): refuse it rather than fail an assertion.
             LogWrite(LOG_TYPE_ERROR, u"File '%s' is too large to read whole", file->m_path);
             *error = FILE_ERROR_ACCESS;
             file->ReleaseLocked();

@@ -11,6 +11,7 @@
 
 #include "Core/Basics/Types.h"
 #include "Core/Platform/Linux/Standalone/AsyncFile.h"
+#include "Core/Platform/Linux/Standalone/Mem.h"
 
 enum FileOpenFlags : u32 {
     FILE_OPEN_READ = 1,    // start the whole-file read when the object has no content yet
@@ -64,6 +65,9 @@ public:
 
     // A buffer of bytes bytes (copied from data when given), with one reference.
     static CFileBuffer* Create(IFileAsync* file, u32 bytes, const void* data);
+    // Whether a buffer of bytes bytes, its header and its two zero bytes fit one block of
+    // the heap, whose largest block is below MAX_ALLOC.
+    static bool Fits(u64 bytes) { return sizeof(CFileBuffer) + bytes + 2 < MAX_ALLOC; }
     static CFileBuffer* FromData(const void* data) {
         return reinterpret_cast<CFileBuffer*>(static_cast<u8*>(const_cast<void*>(data)) - sizeof(CFileBuffer));
     }

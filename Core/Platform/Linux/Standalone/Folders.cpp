@@ -29,6 +29,8 @@ void PlatformInitFolders() {
     StrCopy(s_dataFolder, s_appFolder, arrsize(s_dataFolder));
 }
 
+// A buffer without room for even the terminator can only be a caller's mistake, and its
+// caller would go on with a folder it never received: both getters assert on it.
 void PlatformGetAppFolder(unsigned chars, wchar* buffer) {
     if (ASSERT(buffer) && ASSERT(chars))
         StrCopy(buffer, s_appFolder, chars);

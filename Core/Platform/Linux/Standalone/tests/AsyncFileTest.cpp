@@ -402,18 +402,23 @@ TEST_F(FileTest, WriterWaitsForTheReadOfAReleasedReader) {
     EXPECT_EQ(Read(name), "new content");
 }
 
+// Beyond 4 GiB the byte count cannot hold the size; from 2 GiB on no heap block can hold
+// the content. Both are refused, never a failed assertion. (Sparse files: nothing is read.)
 TEST_F(FileTest, FileTooLargeToReadWholeIsRefused) {
-    std::string name = m_system + "/huge";
-    int fd = open(name.c_str(), O_CREAT | O_WRONLY, 0644);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(ftruncate(fd, off_t(0x100000000ll)), 0);
-    close(fd);
-    IFile* file = reinterpret_cast<IFile*>(1);
-    u32 error = 0;
-    EXPECT_FALSE(PlatformFileOpen(Wide(name).c_str(), FILE_OPEN_READ, FILE_MODE_OPEN_EXISTING, &file, &error));
-    EXPECT_EQ(file, nullptr);
-    EXPECT_EQ(error, FILE_ERROR_ACCESS);
-    EXPECT_EQ(PlatformPerfGet(PERF_FILES), 0u);
+    for (long long bytes : {0x100000000ll, 0x80000000ll, 0x7FFFFFF0ll}) {
+        std::string name = m_system + "/huge";
+        int fd = open(name.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(ftruncate(fd, off_t(bytes)), 0);
+        close(fd);
+        IFile* file = reinterpret_cast<IFile*>(1);
+        u32 error = 0;
+        EXPECT_FALSE(PlatformFileOpen(Wide(name).c_str(), FILE_OPEN_READ, FILE_MODE_OPEN_EXISTING, &file, &error))
+            << bytes;
+        EXPECT_EQ(file, nullptr);
+        EXPECT_EQ(error, FILE_ERROR_ACCESS);
+        EXPECT_EQ(PlatformPerfGet(PERF_FILES), 0u);
+    }
 }
 
 int PrintReport(const IErrorReportInfo& report) {
