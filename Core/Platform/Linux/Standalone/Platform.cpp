@@ -28,6 +28,12 @@ void PlatformExitRoutine() { PlatformShutdown(); }
 
 }  // namespace
 
+// The pools only. "FilePendingThread" belongs to the file service, which starts it with
+// the first asynchronous file (AsyncFile.cpp) so that a program that opens none runs no
+// idle thread; its shutdown callback waits for the transfers, reports the files left
+// open and stops that thread, so PlatformShutdown's callbacks cover the file service
+// whole before the sockets stop (the thread issues file transfers only, so stopping it
+// ahead of the sockets changes nothing).
 void PlatformStart() {
     // Every post to the pools passes here: once the pools exist, one read answers.
     if (__atomic_load_n(&s_ready, __ATOMIC_ACQUIRE))

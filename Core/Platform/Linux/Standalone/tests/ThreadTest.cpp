@@ -234,4 +234,17 @@ TEST(Platform, ConcurrentStartStartsThePoolsOnce) {
     EXPECT_EQ(PlatformPerfGet(PERF_THREADS_STARTED), expected);
 }
 
+// The counters are a fixed table: an index past it is a caller's fault, reported as an
+// assertion before anything is written.
+TEST(PlatformDeathTest, CounterIndexPastTheTableIsAnAssertion) {
+    EXPECT_EXIT(
+        {
+            ErrorSetHandler(PrintReport, 0, 0);
+            PlatformPerfAdd(PERF_COUNT, 5);
+            fprintf(stderr, "returned\n");
+            _exit(0);
+        },
+        testing::ExitedWithCode(1), "report 0 perf < arrsize\\(s_perfs\\)");
+}
+
 }  // namespace
