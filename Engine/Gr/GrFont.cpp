@@ -688,11 +688,11 @@ void GrFontAddRangeData(u32 fontIndex, u32 firstChar, u32 bytes, const void* dat
 
 namespace {
 
-// The font of a handle that a script supplied; an Error line when it is not one.
+// The font of a handle that a caller supplied; the refusal "<function>: fontPtr" when it
+// is not one.
 CIGrFont* FindFont(HGrFont font, const char* function) {
     auto* fontPtr = static_cast<CIGrFont*>(HandleFindObject(font, GR_FONT_KEY));
-    if (!fontPtr)
-        LogWrite(LOG_TYPE_ERROR, "%s: not a font handle", function);
+    GrCheck(fontPtr != nullptr, function, "fontPtr");
     return fontPtr;
 }
 
@@ -711,18 +711,13 @@ void GrFontMeasureText(HGrFont font, const wchar* text, int length, float width,
         *chars = 0;
     if (widthOut)
         *widthOut = 0;
-    if (!chars && !widthOut) {
-        LogWrite(LOG_TYPE_ERROR, "GrFontMeasureText: no output given");
+    const char* function = "GrFontMeasureText";
+    // A negative or NaN width has no pixel limit to stand for: refused as well.
+    CIGrFont* fontPtr = nullptr;
+    if (!GrCheck(chars || widthOut, function, "chars || width") || !(fontPtr = FindFont(font, function)) ||
+        !GrCheck(height > 0 && std::isfinite(height), function, "height > 0") ||
+        !GrCheck(text != nullptr, function, "text") || !GrCheck(width >= 0, function, "width >= 0"))
         return;
-    }
-    CIGrFont* fontPtr = FindFont(font, "GrFontMeasureText");
-    if (!fontPtr)
-        return;
-    if (!text || !(height > 0) || !std::isfinite(height) || !(width >= 0)) {
-        LogWrite(LOG_TYPE_ERROR, "GrFontMeasureText: invalid text, width %g or height %g", double(width),
-                 double(height));
-        return;
-    }
     double lineHeight = fontPtr->m_cellDims.y;
     u32 maxPixels = PixelLimit(std::floor(lineHeight * width / height + 0.5));
     Coord2u size = fontPtr->MeasureText(text, length < 0 ? nullptr : text + length, maxPixels, flags, chars);
@@ -734,13 +729,13 @@ ImgBits GrFontRenderImage(HGrFont font, const wchar* text, int length, const u32
                           Coord2u* imageDims) {
     if (imageDims)
         *imageDims = {0, 0};
-    CIGrFont* fontPtr = FindFont(font, "GrFontRenderImage");
-    if (!fontPtr)
+    const char* function = "GrFontRenderImage";
+    CIGrFont* fontPtr = FindFont(font, function);
+    // Only -1 stands for zero-terminated text: a more negative length would end the text
+    // before it starts.
+    if (!fontPtr || !GrCheck(text != nullptr, function, "text") || !GrCheck(length >= -1, function, "textTerm >= text") ||
+        !GrCheck(color != nullptr, function, "color"))
         return nullptr;
-    if (!text || !color) {
-        LogWrite(LOG_TYPE_ERROR, "GrFontRenderImage: no text or colour given");
-        return nullptr;
-    }
     return fontPtr->RenderImage(text, length < 0 ? nullptr : text + length, color, flags, format, imageDims);
 }
 

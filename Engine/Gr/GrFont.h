@@ -263,12 +263,14 @@ Coord2u GrFontGetCellSize(HGrFont font);
 // with its line height scaled to height world units. width: the available width in the
 // same units (2^32 - 1 pixels or more is no limit). *chars gets the characters that fit,
 // *widthOut their width in world units; at least one must be given. A bad handle, null
-// text, a height that is not a positive finite number or a negative or NaN width log an
-// Error line and give zeros.
+// text, a height that is not a positive finite number or a negative or NaN width are
+// refused ("GrFontMeasureText: fontPtr", "chars || width", "height > 0", "text",
+// "width >= 0", GrCheck.h) and give zeros.
 void GrFontMeasureText(HGrFont font, const wchar* text, int length, float width, float height, u32 flags,
                        u32* chars, float* widthOut);
-// The line text (length characters, or up to its zero when negative) in an image of
-// format, as CIGrFont::RenderImage. A bad handle or null text log an Error line and give
+// The line text (length characters, or up to its zero when -1) in an image of format, as
+// CIGrFont::RenderImage. A bad handle, null text or colour and a length below -1 are
+// refused ("GrFontRenderImage: fontPtr", "text", "color", "textTerm >= text") and give
 // null.
 ImgBits GrFontRenderImage(HGrFont font, const wchar* text, int length, const u32* color, u32 flags, int format,
                           Coord2u* imageDims);

@@ -301,15 +301,17 @@ TEST_F(GrFontLayoutTest, MeasureTextInWorldUnits) {
     EXPECT_TRUE(s_errors.empty());
 }
 
-TEST_F(GrFontLayoutTest, BadInputGivesAnErrorAndNothing) {
+TEST_F(GrFontLayoutTest, BadInputIsRefusedWithItsCheckAndGivesNothing) {
     struct Measure {
         HGrFont font;
         const char16_t* text;
         float width, height;
+        const char16_t* refusal;
     } measures[] = {
-        {nullptr, u"To", 10, 8},  {m_font, nullptr, 10, 8},  {m_font, u"To", 10, 0},
-        {m_font, u"To", 10, -8},  {m_font, u"To", 10, NAN},  {m_font, u"To", 10, INFINITY},
-        {m_font, u"To", -1, 8},   {m_font, u"To", NAN, 8},
+        {nullptr, u"To", 10, 8, u"fontPtr"},      {m_font, nullptr, 10, 8, u"text"},
+        {m_font, u"To", 10, 0, u"height > 0"},    {m_font, u"To", 10, -8, u"height > 0"},
+        {m_font, u"To", 10, NAN, u"height > 0"},  {m_font, u"To", 10, INFINITY, u"height > 0"},
+        {m_font, u"To", -1, 8, u"width >= 0"},    {m_font, u"To", NAN, 8, u"width >= 0"},
     };
     for (const Measure& m : measures) {
         s_errors.clear();
@@ -318,31 +320,43 @@ TEST_F(GrFontLayoutTest, BadInputGivesAnErrorAndNothing) {
         GrFontMeasureText(m.font, m.text, -1, m.width, m.height, 0, &chars, &width);
         EXPECT_EQ(chars, 0u) << m.width << " " << m.height;
         EXPECT_EQ(width, 0.0f) << m.width << " " << m.height;
-        EXPECT_EQ(s_errors.size(), 1u) << m.width << " " << m.height;
+        ASSERT_EQ(s_errors.size(), 1u) << m.width << " " << m.height;
+        EXPECT_EQ(s_errors[0], u"GrFontMeasureText: " + std::u16string(m.refusal));
     }
     s_errors.clear();
     GrFontMeasureText(m_font, u"To", -1, 10, 8, 0, nullptr, nullptr);
-    EXPECT_EQ(s_errors.size(), 1u);
+    ASSERT_EQ(s_errors.size(), 1u);
+    EXPECT_EQ(s_errors[0], u"GrFontMeasureText: chars || width");
 
     // 9000 spaces of 2 pixels are wider than an image may be.
     std::u16string wide(9000, u' ');
+    const u32 white = 0xFFFFFFFF;
     struct Render {
         HGrFont font;
         const char16_t* text;
+        int length;
+        const u32* color;
         int format;
+        const char16_t* refusal;  // null: an Error line of the image side
     } renders[] = {
-        {nullptr, u"To", GR_FORMAT_A_8},      {m_font, nullptr, GR_FORMAT_A_8},
-        {m_font, u"To", GR_FORMAT_RGB_888},   {m_font, u"To", GR_FORMAT_DXT1},
-        {m_font, u"To", GR_FORMATS},          {m_font, u"To", -1},
-        {m_font, wide.c_str(), GR_FORMAT_A_8},
+        {nullptr, u"To", -1, &white, GR_FORMAT_A_8, u"GrFontRenderImage: fontPtr"},
+        {m_font, nullptr, -1, &white, GR_FORMAT_A_8, u"GrFontRenderImage: text"},
+        {m_font, u"To", -2, &white, GR_FORMAT_A_8, u"GrFontRenderImage: textTerm >= text"},
+        {m_font, u"To", -1, nullptr, GR_FORMAT_A_8, u"GrFontRenderImage: color"},
+        {m_font, u"To", -1, &white, GR_FORMAT_RGB_888, nullptr},
+        {m_font, u"To", -1, &white, GR_FORMAT_DXT1, nullptr},
+        {m_font, u"To", -1, &white, GR_FORMATS, nullptr},
+        {m_font, u"To", -1, &white, -1, nullptr},
+        {m_font, wide.c_str(), -1, &white, GR_FORMAT_A_8, nullptr},
     };
-    const u32 white = 0xFFFFFFFF;
     for (const Render& r : renders) {
         s_errors.clear();
         Coord2u dims = {9, 9};
-        EXPECT_EQ(GrFontRenderImage(r.font, r.text, -1, &white, 0, r.format, &dims), nullptr) << r.format;
+        EXPECT_EQ(GrFontRenderImage(r.font, r.text, r.length, r.color, 0, r.format, &dims), nullptr) << r.format;
         EXPECT_EQ(dims.x, 0u);
-        EXPECT_EQ(s_errors.size(), 1u) << r.format;
+        ASSERT_EQ(s_errors.size(), 1u) << r.format;
+        if (r.refusal)
+            EXPECT_EQ(s_errors[0], r.refusal);
     }
 }
 

@@ -174,7 +174,7 @@ TEST_F(GrTextTest, PageModelsRefuseBadInputAndShowTheMnemonicUnderline) {
     }
     EXPECT_FALSE(GrFontBuildModel(reinterpret_cast<HGrFont>(m_devices.back()), u"A", -1, 1.0f, {0, 0, 0}, NO_CLIP,
                                   &color, 0));
-    EXPECT_TRUE(ErrorSaid(u"GrFontBuildModel: not a font handle"));
+    EXPECT_TRUE(ErrorSaid(u"GrFontBuildModel: fontPtr"));
 
     // 'A' inks rows 0 - 4 only; a mnemonic underline lies on the last row of the cell.
     HGrModel plain = Keep(GrFontBuildModel(handle, u"A", -1, 1.0f, {0, 0, 0}, NO_CLIP, &color, GR_FONT_TEXT_MNEMONIC));
