@@ -92,6 +92,7 @@ CIGrFontGeometry::CIGrFontGeometry(u32 effects, u32 fontId, TFArray<u16>& charac
     TakeArray(&m_characters, characters);
     TakeArray(&m_vertex, vertices);
     TakeArray(&m_index, indices);
+    m_vertexCount = m_vertex.Count();
     Box3f box{{-INFINITY, -INFINITY, -INFINITY}, {INFINITY, INFINITY, INFINITY}};
     for (u32 i = 0; i < m_vertex.Count(); ++i)
         box.Extend({m_vertex[i].x, m_vertex[i].y, m_vertex[i].z});
@@ -115,8 +116,8 @@ void CIGrFontGeometry::OutputVertices(u32 vertexCount, void* destVertices, u32 v
                                       u16* destIndices, const GrMatrix*, const GrMatrix*, i32* groupTransformed,
                                       u32) {
     *groupTransformed = 0;
-    if (!ASSERT(vertexFvf == GR_TEXT_GLYPH_FVF) || !ASSERT(indexCount == m_index.Count()) ||
-        !ASSERT(vertexCount == m_vertex.Count()))
+    if (!ASSERT(vertexFvf == m_vertexFormat) || !ASSERT(indexCount == m_index.Count()) ||
+        !ASSERT(vertexCount == m_vertexCount))
         return;
     MemCopy(destIndices, m_index.Ptr(), m_index.Bytes());
     MemCopy(destVertices, m_vertex.Ptr(), m_vertex.Bytes());
@@ -146,6 +147,10 @@ CIGrMaterial* IGrFontTextMaterial(CIGrFont* font, CIGrTexture* texture) {
 
 // ---- Cached-glyph models ---------------------------------------------------------------
 
+// Each glyph is placed by the profile the metrics update gives it once its range has
+// loaded, as MeasureText places it: placed by the profile it had before that update (none
+// yet, for a range loading now), the first line to touch a range would lay out wider than
+// the same text measures, and than it lays out the next time.
 u32 CIGrFont::LayoutCachedGlyphs(const wchar* text, const wchar* end, u32 flags, u32 effects,
                                  TFArray<GrFontPlacedGlyph>* placed) {
     if (m_dirty)

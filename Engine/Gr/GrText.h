@@ -53,18 +53,20 @@ public:
                      TFArray<u16>& indices);
     ~CIGrFontGeometry() override;
 
-    u32 GetVertexFvf() const override { return GR_TEXT_GLYPH_FVF; }
+    u32 GetVertexFvf() const override { return m_vertexFormat; }
     void OutputVertices(u32 vertexCount, void* destVertices, u32 vertexFvf, u32 indexCount, u16* destIndices,
                         const GrMatrix* combinedTransform, const GrMatrix* viewMatrix, i32* groupTransformed,
                         u32 itemWord) override;
     u32 GetIndexCount() const override { return m_index.Count(); }
-    u32 GetVertexCount() const override { return m_vertex.Count(); }
+    u32 GetVertexCount() const override { return m_vertexCount; }
 
     u32 m_effects;
     u32 m_fontId;
     TFArray<u16> m_characters;
     TFArray<u16> m_index;
     TFArray<GrTextGlyphVertex> m_vertex;
+    u32 m_vertexCount;
+    u32 m_vertexFormat = GR_TEXT_GLYPH_FVF;
 };
 
 // The material of text on a sheet texture, one reference for the caller: the font's

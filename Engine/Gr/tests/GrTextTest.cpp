@@ -4,10 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "Core/Platform/Linux/Common/Env.h"
 #include "Engine/Gr/Fnt/tools/FntEncode.h"
 #include "Engine/Gr/GrFont.h"
 #include "Engine/Gr/GrFontCache.h"
@@ -204,6 +209,19 @@ TEST_F(GrTextTest, CachedModelsGroupQuadsColourMnemonicsAndGiveTheirUsesBack) {
     EXPECT_FLOAT_EQ(geometry->m_vertex[1].x - geometry->m_vertex[0].x, 4.5f);
     EXPECT_FLOAT_EQ(geometry->m_vertex[0].y, 10.0f);
     EXPECT_FLOAT_EQ(geometry->m_vertex[2].y, 0.0f);
+    // The back end's copy: indices and vertices as they stand, never transformed.
+    EXPECT_EQ(geometry->GetVertexFvf(), GR_TEXT_GLYPH_FVF);
+    std::vector<GrTextGlyphVertex> vertices(12);
+    std::vector<u16> indices(18);
+    i32 transformed = 1;
+    geometry->OutputVertices(12, vertices.data(), GR_TEXT_GLYPH_FVF, 18, indices.data(), nullptr, nullptr,
+                             &transformed, 0);
+    EXPECT_EQ(transformed, 0);
+    EXPECT_EQ(memcmp(vertices.data(), geometry->m_vertex.Ptr(), 12 * sizeof(GrTextGlyphVertex)), 0);
+    EXPECT_EQ(std::vector<u16>(geometry->m_index.Ptr(), geometry->m_index.Ptr() + 18), indices);
+    EXPECT_EQ(indices[0], 0u);
+    EXPECT_EQ(indices[1], 3u);
+    EXPECT_EQ(indices[5], 3u);
     HandleClose(m_models.back());
     m_models.pop_back();
     EXPECT_EQ(Entry(font, 'A')->useCount, 0u);
@@ -220,6 +238,39 @@ TEST_F(GrTextTest, CachedModelsGroupQuadsColourMnemonicsAndGiveTheirUsesBack) {
                                                                            geometry->m_vertex[i].color == 0x80FF6C00u;
     EXPECT_EQ(orange, 4u);
     EXPECT_EQ(plain, 4u);
+}
+
+TEST_F(GrTextTest, AGlyphWhoseRangeLoadsDuringTheLineIsPlacedByItsProfileAsMeasured) {
+    // 'A' (6 wide) and 'B' (4 wide) fill the cell; their range is read from a file by
+    // the first line that uses them.
+    TFArray<u8> records;
+    std::vector<u8> pixels(6 * 20, 255);
+    FontEncodeRecord(0, 6, 20, pixels.data(), &records);
+    FontEncodeRecord(0, 4, 20, pixels.data(), &records);
+    const std::string system = testing::TempDir() + "cached-range-" + std::to_string(getpid()) + ".fnt";
+    FILE* file = fopen(system.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(fwrite(records.Ptr(), 1, records.Count(), file), records.Count());
+    fclose(file);
+    wchar path[MAX_PATH_CHARS];
+    PlatformPathFromSystem(system.c_str(), path, MAX_PATH_CHARS);
+    HGrFont font = GrFontCreate(0, {6, 20});
+    m_fonts.push_back(font);
+    ASSERT_EQ(GrFontAddRange(font, 'A', 'C', path), 0);
+    CIGrFont* fontPtr = IGrFontFromHandle(font);
+
+    // A at 0 advances to 1 (spacing 1) with its ink to 7; B kerns to 7 + 1: pixel 8,
+    // 4 units at half a unit per pixel, the first time as every time after.
+    for (int pass = 0; pass < 2; ++pass) {
+        CIGrModel* model = Cached(fontPtr, u"AB");
+        ASSERT_NE(model, nullptr);
+        auto* geometry = dynamic_cast<CIGrFontGeometry*>(IGrModelGetGeometry(model, 0));
+        ASSERT_NE(geometry, nullptr);
+        ASSERT_EQ(geometry->GetVertexCount(), 8u);
+        EXPECT_FLOAT_EQ(geometry->m_vertex[4].x, 4.0f) << "pass " << pass;
+    }
+    EXPECT_EQ(fontPtr->MeasureText(u"AB", nullptr, ~0u, 0, nullptr).x, 13u);
+    remove(system.c_str());
 }
 
 TEST_F(GrTextTest, CachedModelsClipTheirQuadsAndShowNothingOutsideTheClip) {
