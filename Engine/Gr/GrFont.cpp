@@ -733,8 +733,8 @@ ImgBits GrFontRenderImage(HGrFont font, const wchar* text, int length, const u32
     CIGrFont* fontPtr = FindFont(font, function);
     // Only -1 stands for zero-terminated text: a more negative length would end the text
     // before it starts.
-    if (!fontPtr || !GrCheck(text != nullptr, function, "text") || !GrCheck(length >= -1, function, "textTerm >= text") ||
-        !GrCheck(color != nullptr, function, "color"))
+    if (!fontPtr || !GrCheck(text != nullptr, function, "text") ||
+        !GrCheck(length >= -1, function, "textTerm >= text") || !GrCheck(color != nullptr, function, "color"))
         return nullptr;
     return fontPtr->RenderImage(text, length < 0 ? nullptr : text + length, color, flags, format, imageDims);
 }

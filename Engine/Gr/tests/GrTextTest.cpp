@@ -158,6 +158,21 @@ TEST_F(GrTextTest, APageModelPlacesItsLineInOneSheetRectangle) {
     ASSERT_NE(geoset, nullptr);
     EXPECT_EQ(geoset->GetVertexFvf(), GR_TEXT_PAGE_FVF);
     EXPECT_EQ(geoset->m_vertexCount, 4u);
+    // The band's window spans text columns -1 .. 100 (102 columns) and rows 0 .. 20: a
+    // quad 101 units wide (one unit a pixel) and 21 high, its texture coordinates moved
+    // into the sheet rectangle and half a texel inwards across, half a texel down.
+    const float* v = reinterpret_cast<const float*>(geoset->m_vertex->data.Ptr());
+    const float sx = std::lround((v[3] - 1 / 512.0f) * 256) / 256.0f;
+    const float sy = std::lround((v[4] - 1 / 512.0f) * 256) / 256.0f;
+    const float expected[4][5] = {{0, 21, 0, sx + 1 / 512.0f, sy + 1 / 512.0f},
+                                  {101, 21, 0, sx + 102 / 256.0f - 1 / 512.0f, sy + 1 / 512.0f},
+                                  {0, 0, 0, sx + 1 / 512.0f, sy + 21 / 256.0f + 1 / 512.0f},
+                                  {101, 0, 0, sx + 102 / 256.0f - 1 / 512.0f, sy + 21 / 256.0f + 1 / 512.0f}};
+    for (u32 i = 0; i < 4; ++i)
+        for (u32 k = 0; k < 5; ++k)
+            EXPECT_FLOAT_EQ(v[i * 5 + k], expected[i][k]) << "vertex " << i << " value " << k;
+    ASSERT_EQ(geoset->m_index.Count(), 6u);
+    EXPECT_EQ(std::vector<u16>(geoset->m_index.Ptr(), geoset->m_index.Ptr() + 6), (std::vector<u16>{0, 1, 2, 2, 1, 3}));
     // The text starts at page column 1, in the colour as ARGB 4444.
     EXPECT_EQ(PageTexel(handle, 1, 0), 0xF246);
     EXPECT_EQ(PageTexel(handle, 99, 20), 0xF246);
