@@ -836,7 +836,10 @@ const PyIntConstant s_constants[] = {
     {"TRANSFORM_PROJECTION", 0}, {"TRANSFORM_VIEW", 1}, {"TRANSFORM_WORLD", 2},
 };
 
-// The arrow's blocks that are not all transparent: (row, column, index word).
+// The arrow's blocks that are not all transparent: (row, column, index word). The
+// bottom row of the tail, black pixels 0 and 1 of word 0xFFFFFFF0, lies in block (5, 2),
+// under the tail's white pixels 8 and 9 of rows 18 and 19: in block (5, 1) it would be a
+// stray mark four pixels to the left and leave the tail's outline open.
 struct CursorBlock {
     u8 row, column;
     u32 indices;
@@ -844,7 +847,7 @@ struct CursorBlock {
 constexpr CursorBlock CURSOR_BLOCKS[] = {
     {0, 0, 0x14C4F0FC}, {1, 0, 0x54545454}, {1, 1, 0x15C5F1FC}, {2, 0, 0x54545454}, {2, 1, 0x15555555},
     {2, 2, 0x00C5F1FC}, {3, 0, 0xF0C41454}, {3, 1, 0x53531414}, {3, 2, 0xFCFCFFFF}, {4, 0, 0xFFFFFFFC},
-    {4, 1, 0x3F3F4F4F}, {4, 2, 0xC5C5F1F1}, {5, 1, 0xFFFFFFF0},
+    {4, 1, 0x3F3F4F4F}, {4, 2, 0xC5C5F1F1}, {5, 2, 0xFFFFFFF0},
 };
 
 void PutLe(u8* p, u32 value, unsigned bytes) {
