@@ -224,9 +224,13 @@ bool PyGrQuadDraw(PyGrDevice* d, float x, float y, float w, float h, float angle
         std::memcpy(v, quad, sizeof(quad));
         GrDynasetUnlockVertices(d->quadDynaset, Coord3f{-w, -h, 0}, Coord3f{w, h, 0});
     }
+    // The stack multiplies each new matrix on the side nearest the vertex: the last one
+    // given acts first. Turned first and moved second, the quad turns about its own
+    // centre, which lands on (x, y); given as rotate then translate, the centre itself
+    // would be swung about the middle of the screen.
     GrTransformIdentity(GR_TRANSFORM_WORLD);
-    GrTransformRotate(GR_TRANSFORM_WORLD, angle, Coord3f{0, 0, 1});
     GrTransformTranslate(GR_TRANSFORM_WORLD, Coord3f{x, y, 0});
+    GrTransformRotate(GR_TRANSFORM_WORLD, angle, Coord3f{0, 0, 1});
     GrModelSetTransform(d->quadModel, 0);
     GrTransformIdentity(GR_TRANSFORM_VIEW);
     GrTransformLookAt(GR_TRANSFORM_VIEW, Coord3f{0, 0, -100}, Coord3f{0, 0, 0}, Coord3f{0, 1, 0});
