@@ -224,9 +224,13 @@ bool PyGrQuadDraw(PyGrDevice* d, float x, float y, float w, float h, float angle
         std::memcpy(v, quad, sizeof(quad));
         GrDynasetUnlockVertices(d->quadDynaset, Coord3f{-w, -h, 0}, Coord3f{w, h, 0});
     }
+    // The stack multiplies each new matrix on the side nearest the vertex: the last one
+    // given acts first. Turned first and moved second, the quad turns about its own
+    // centre, which lands on (x, y); given as rotate then translate, the centre itself
+    // would be swung about the middle of the screen.
     GrTransformIdentity(GR_TRANSFORM_WORLD);
-    GrTransformRotate(GR_TRANSFORM_WORLD, angle, Coord3f{0, 0, 1});
     GrTransformTranslate(GR_TRANSFORM_WORLD, Coord3f{x, y, 0});
+    GrTransformRotate(GR_TRANSFORM_WORLD, angle, Coord3f{0, 0, 1});
     GrModelSetTransform(d->quadModel, 0);
     GrTransformIdentity(GR_TRANSFORM_VIEW);
     GrTransformLookAt(GR_TRANSFORM_VIEW, Coord3f{0, 0, -100}, Coord3f{0, 0, 0}, Coord3f{0, 1, 0});
@@ -836,7 +840,10 @@ const PyIntConstant s_constants[] = {
     {"TRANSFORM_PROJECTION", 0}, {"TRANSFORM_VIEW", 1}, {"TRANSFORM_WORLD", 2},
 };
 
-// The arrow's blocks that are not all transparent: (row, column, index word).
+// The arrow's blocks that are not all transparent: (row, column, index word). The
+// bottom row of the tail, black pixels 0 and 1 of word 0xFFFFFFF0, lies in block (5, 2),
+// under the tail's white pixels 8 and 9 of rows 18 and 19: in block (5, 1) it would be a
+// stray mark four pixels to the left and leave the tail's outline open.
 struct CursorBlock {
     u8 row, column;
     u32 indices;
@@ -844,7 +851,7 @@ struct CursorBlock {
 constexpr CursorBlock CURSOR_BLOCKS[] = {
     {0, 0, 0x14C4F0FC}, {1, 0, 0x54545454}, {1, 1, 0x15C5F1FC}, {2, 0, 0x54545454}, {2, 1, 0x15555555},
     {2, 2, 0x00C5F1FC}, {3, 0, 0xF0C41454}, {3, 1, 0x53531414}, {3, 2, 0xFCFCFFFF}, {4, 0, 0xFFFFFFFC},
-    {4, 1, 0x3F3F4F4F}, {4, 2, 0xC5C5F1F1}, {5, 1, 0xFFFFFFF0},
+    {4, 1, 0x3F3F4F4F}, {4, 2, 0xC5C5F1F1}, {5, 2, 0xFFFFFFF0},
 };
 
 void PutLe(u8* p, u32 value, unsigned bytes) {

@@ -102,9 +102,12 @@ void LoadInclude(const wchar* name, TFArray<u8>* data) {
     LogWrite(LOG_TYPE_ERROR, "Unable to find include file \"%S\"", name);
 }
 
-// Stores the run-time chunks of a compiled image as the ".cmat2" at path. A strip the
-// image does not survive, or a write that fails, is logged and leaves no file (an older
-// one stays whole).
+// Stores the run-time chunks of a compiled image as the ".cmat2" at path. The strip is
+// the conversion a stored file needs: a fresh image already holds every chunk in its
+// current version, and the strip rebuilds it through the same pack conversion without
+// the TOOL chunk, which only the compiler's tools read. A strip the image does not
+// survive, or a write that fails, is logged and leaves no file (an older one stays
+// whole): the material is still made from the bytes in the cache.
 void WriteCompiled(const wchar* source, const wchar* path, const TFArray<u8>& image) {
     TFArray<u8> stripped;
     stripped.SetGrowStep(BYTES_GROW_STEP);
@@ -134,7 +137,7 @@ const TFArray<u8>& CompiledBytes(const wchar* name) {
         WriteCompiled(name, compiled, entry->bytes);
     else if ((!ReadWhole(compiled, &entry->bytes) || !entry->bytes.Count()) && found)
         LogWrite(LOG_TYPE_ERROR, "Failed to compile '%S'", name);
-    else if (!entry->bytes.Count())
+    else if (!entry->bytes.Count())  // the same line, naming the ".cmat2" also looked for
         LogWrite(LOG_TYPE_ERROR, "Failed to compile '%S': the file was not found, nor '%S'", name, compiled);
     table.Insert(entry, entry->GetHash());
     return entry->bytes;

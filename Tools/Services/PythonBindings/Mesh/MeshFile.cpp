@@ -184,6 +184,9 @@ void MeshFileImage(const MeshData& mesh, TFArray<u8>* out) {
     image.Free();
 }
 
+// Written beside the path and renamed over it, as every save, so a failed write keeps the
+// old file; the one Error line of a failure reads "couldn't open '<path>' for writing"
+// (rather than the doubled negative "Couldn't not open") and names the cause.
 bool MeshFileWrite(const MeshData& mesh, const wchar* path) {
     TFArray<u8> content;
     MeshFileImage(mesh, &content);

@@ -46,5 +46,6 @@ void MeshSubdivideTriangle(MeshData* output, MeshEdgeTable* table, u32 a, u32 b,
 u16 MeshEdgeMidpoint(MeshData* output, MeshEdgeTable* table, u32 a, u32 b);
 
 // The per-byte average of two packed colours, rounded down, without carries between
-// bytes.
+// bytes. Not each colour halved and then added: that loses one wherever both bytes are
+// odd (two white ends would give 0xFEFEFEFF), which is no average.
 inline u32 MeshColorAverage(u32 a, u32 b) { return (a & b) + (((a ^ b) >> 1) & 0x7F7F7F7F); }

@@ -8,6 +8,13 @@
 // numbers read as C's strtod reads them, and a face of any corner count is cut
 // into a fan of triangles. Every other statement (comments, groups, objects,
 // materials, smoothing) is skipped.
+//
+// Why not byte by byte, one separator per field: files other tools write align
+// their columns with several blanks, write 1E-3 and +1, and store polygons of five
+// and more corners. Read byte by byte, a second blank would read as a 0 and shift
+// every field of the line, an exponent or sign would end the number early, a fifth
+// corner would be dropped, and a face's blank skipping would cross the line end and
+// take the next line's first number as a corner: wrong meshes without a word.
 #pragma once
 
 #include "Core/Basics/Coord.h"

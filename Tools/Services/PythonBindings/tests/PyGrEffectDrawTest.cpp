@@ -639,6 +639,40 @@ r = {
         << text;
 }
 
+// drawQuad turns the quad about its own centre, which lands on (x, y): a turned red
+// rectangle against NumPy's, with the turn of gr.transformRotate about (0, 0, 1) as the
+// screen shows it (the direction is the graphics core's; the centre and the shape are
+// drawQuad's). Pixel (x, y) is the screen's (x, y) in Direct3D 9.
+TEST_F(PyGrEffectDrawTest, ATurnedQuadTurnsAboutItsCentre) {
+    Make("red.fx", "float4x4 Wvp : WORLDVIEWPROJECTION;\n"
+                   "float4 Vs(float4 p : POSITION) : POSITION { return mul(p, Wvp); }\n"
+                   "float4 Ps() : COLOR { return float4(1, 0, 0, 1); }\n"
+                   "technique h_base { pass P0 { CullMode = None; ZEnable = false;\n"
+                   "  VertexShader = compile vs_2_0 Vs(); PixelShader = compile ps_2_0 Ps(); } }\n");
+    EXPECT_EQ(Run(R"(
+cx, cy, w, h, a = 0.25, -0.1, 0.5, 0.2, 0.6
+gr.transformPush(gr.TRANSFORM_WORLD)
+gr.transformIdentity(gr.TRANSFORM_WORLD)
+gr.transformRotate(gr.TRANSFORM_WORLD, a, (0, 0, 1))
+ex = gr.transformCoord(gr.TRANSFORM_WORLD, (1, 0, 0))
+gr.transformPop(gr.TRANSFORM_WORLD)
+d = gr.Device()
+d.setMetric(gr.METRIC_SIZE_X, W)
+d.setMetric(gr.METRIC_SIZE_Y, H)
+d.setMode(gr.MODE_WINDOWED)
+d.clear(gr.CLEAR_COLOR, 0xFF000000)
+d.drawQuad(cx, cy, w, h, a, gr.Material(PATH + '/red.fx', ()))
+frame = read(d)
+del d
+X, Y = np.meshgrid(np.arange(W) / W * 2 - 1, 1 - np.arange(H) / H * 2)
+c, s = ex.x, ex.y
+dx, dy = X - cx, Y - cy
+inside = (np.abs(dx * c + dy * s) < w) & (np.abs(dy * c - dx * s) < h)
+r = (abs(ex.x - np.cos(a)) < 1e-5, check(frame, np.where(inside[..., None], [1.0, 0, 0], [0.0, 0, 0])))
+)"),
+              "(True, [])");
+}
+
 // ---- The corpus ---------------------------------------------------------------------------
 
 // Script text the corpus's references share: HLSL's vector functions over arrays whose last

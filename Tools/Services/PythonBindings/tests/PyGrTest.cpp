@@ -206,7 +206,9 @@ TEST_F(PyGrTest, CursorIsTheArrowOfTheBlockTable) {
                 for (int x = 0; x < 4; ++x)
                     index[4 * by + y][4 * bx + x] = int(word >> (2 * (4 * y + x)) & 3);
         }
-    // The table's arrow: # black, . white, blank transparent; nothing else is drawn.
+    // The usual arrow, drawn by hand: # black, . white, blank transparent; its outline is
+    // closed (the tail ends in two black pixels under its white ones) and nothing else is
+    // drawn.
     const char* const picture[] = {
         "#",
         "##",
@@ -228,7 +230,7 @@ TEST_F(PyGrTest, CursorIsTheArrowOfTheBlockTable) {
         "      #..#",
         "       #..#",
         "       #..#",
-        "    ##",
+        "        ##",
     };
     constexpr int rows = int(sizeof(picture) / sizeof(picture[0]));
     for (int y = 0; y < 32; ++y) {
