@@ -747,8 +747,15 @@ TEST(AppMain, PostFramesEndWithNoSurfaceBound) {
 // library kept the freed buffers of each size, and now by 2 to 17; the blocks in use, which
 // a real leak would grow, stay within 20.
 TEST(AppMain, NewWindowSizesDoNotGrowTheProcess) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer build only checks that the run through the sizes ends (below), and its
+    // frames are many times slower: 100 sizes took over the run's time bound on a busy machine.
+    constexpr int LAST_SIZE = 8;
+#else
+    constexpr int LAST_SIZE = 100;
+#endif
     TempDir temp;
-    WriteFile(temp.Path() / "sizes.py", R"(import ctypes
+    WriteFile(temp.Path() / "sizes.py", "LAST = " + std::to_string(LAST_SIZE) + "\n" + R"(import ctypes
 import console, event, gr, image, mesh, post, xml
 
 class MallInfo(ctypes.Structure):
@@ -780,10 +787,10 @@ def advance(seconds):
     if frame[0] % 2 == 0:
         device.setMetric(gr.METRIC_SIZE_X, 320 + n * 37 % 600)
         device.setMetric(gr.METRIC_SIZE_Y, 240 + n * 53 % 400)
-        if n in (3, 100):
+        if n in (3, LAST):
             seen[n] = figures()
-        if n == 100:
-            print("sizes: %d %d %d %d" % (seen[3] + seen[100]), flush=True)  # resident, in use; twice
+        if n == LAST:
+            print("sizes: %d %d %d %d" % (seen[3] + seen[LAST]), flush=True)  # resident, in use; twice
             event.shutdown()
             return
     texture = gr.Texture(pixels)

@@ -354,13 +354,12 @@ void CIGrLightZone::EnabledLights(TFArray<CIGrLight*>* lights) const {
 
 // Hot: runs for every lit render item.
 bool CIGrLightZone::CollectLights(u32 deviceId, const GrBound& bound, bool includeOmni, u32* itemMask,
-                                  u32* usedMask, u32* omniCount, bool* tooMany) {
+                                  u32* usedMask, bool* tooMany) {
     Collection c{deviceId, includeOmni, bound.m_center - bound.m_boxExtent, bound.m_center + bound.m_boxExtent,
-                 *itemMask, *usedMask, *omniCount};
+                 *itemMask, *usedMask, 0};
     bool ok = c.AddZone(this, bound);
     *itemMask = c.itemMask;
     *usedMask = c.usedMask;
-    *omniCount = c.omniCount;
     if (!ok)
         return false;
     if (c.omniCount > GR_LIGHT_OMNI_LIMIT)
@@ -529,18 +528,16 @@ bool GrLightCollect(u32 deviceId, CIGrLightZone* model, CIGrLightZone* additiona
                     bool includeOmni, u32* itemMask, u32* usedMask, bool* tooMany) {
     *itemMask = 0;
     *tooMany = false;
-    u32 omniCount = 0;
-    if (additional &&
-        !additional->CollectLights(deviceId, bound, includeOmni, itemMask, usedMask, &omniCount, tooMany))
+    if (additional && !additional->CollectLights(deviceId, bound, includeOmni, itemMask, usedMask, tooMany))
         return false;
     CIGrLightZone* zone = model ? model : s_currentZone;
     if (!zone)
         return true;
-    if (!zone->CollectLights(deviceId, bound, includeOmni, itemMask, usedMask, &omniCount, tooMany))
+    if (!zone->CollectLights(deviceId, bound, includeOmni, itemMask, usedMask, tooMany))
         return false;
     if (!s_defaultZone || zone == s_defaultZone || (zone->m_flags & GR_LIGHT_ZONE_NO_DEFAULT))
         return true;
-    return s_defaultZone->CollectLights(deviceId, bound, includeOmni, itemMask, usedMask, &omniCount, tooMany);
+    return s_defaultZone->CollectLights(deviceId, bound, includeOmni, itemMask, usedMask, tooMany);
 }
 
 void GrLightEndFrame() {

@@ -43,7 +43,7 @@ constexpr u32 GR_LIGHT_ZONE_NO_DEFAULT = 0x1;  // the default zone's lights are 
 
 // The near and far distance of a light without attenuation.
 constexpr float UNATTENUATING_NEAR_DIST = std::numeric_limits<float>::infinity();
-// More omni lights than this on one render item set the too-many flag.
+// More omni lights than this collected from one zone for a render item set the too-many flag.
 constexpr u32 GR_LIGHT_OMNI_LIMIT = 8;
 
 // ---- Lights --------------------------------------------------------------------------
@@ -149,10 +149,10 @@ public:
     void SetBounds(const Coord3f& min, const Coord3f& max);
     // Collects the zone's lights that reach the bound (omni ones only with includeOmni):
     // each gets a slot (its bit set in *itemMask and *usedMask) and omni ones are
-    // counted in *omniCount, the item's running count; more than GR_LIGHT_OMNI_LIMIT sets
-    // *tooMany. False when a light found no slot.
+    // counted for this zone alone: more than GR_LIGHT_OMNI_LIMIT sets *tooMany, and the
+    // count raises the frame's largest. False when a light found no slot.
     bool CollectLights(u32 deviceId, const GrBound& bound, bool includeOmni, u32* itemMask, u32* usedMask,
-                       u32* omniCount, bool* tooMany);
+                       bool* tooMany);
     // The enabled lights, list first, then the tree's.
     void EnabledLights(TFArray<CIGrLight*>* lights) const;
 

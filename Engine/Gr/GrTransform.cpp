@@ -252,6 +252,54 @@ GrMatrix ScaleTranslationInverse(const Coord3f& s, const Coord3f& t, u32 flags) 
     return ScaleTranslation(inv, {0.0f - t.x * inv.x, 0.0f - t.y * inv.y, 0.0f - t.z * inv.z}, flags);
 }
 
+// ---- Matrices of the products, checked but on no stack ------------------------------------------
+
+// A left-handed view from eye towards target (up of unit length), or false after the refusal line.
+bool LookAtMatrix(const Check& check, const Coord3f& eye, const Coord3f& target, const Coord3f& up, GrMatrix* out) {
+    if (!check.Numbers(AllFinite(eye, target, up)))
+        return false;
+    float upMag = sqrtf(MathMagnitudeSq(up));
+    Coord3f forward = target - eye;
+    if (!check.Vector(fabsf(upMag - 1.0f) < 0.01f, "the up vector ", up, " is not of unit length") ||
+        !check.Vector(MathMagnitudeSq(forward) > 0.0f, "the eye and the target are the same point ", eye, ""))
+        return false;
+    forward.Normalize();
+    if (!check.Vector(MathMagnitudeSq(MathCrossProduct(up, forward)) > 0.0f, "the up vector ", up,
+                      " is parallel to the view direction"))
+        return false;
+    out->FromAxes(eye, forward, up);
+    return true;
+}
+
+// The near rectangle of a perspective with fieldOfView across the diagonal and the active
+// device's aspect ratio.
+bool PerspectiveRect(const Check& check, float fieldOfView, float depth, Coord4f* rect) {
+    if (!check.Numbers(AllFinite(fieldOfView, depth)))
+        return false;
+    float t = tanf(fieldOfView / 2.0f);
+    if (!check(t != 0.0f && Finite(t), "tan(fieldOfView / 2) is finite and non-zero"))
+        return false;
+    float a = s_aspect ? s_aspect() : 1.0f;
+    float h = t * depth / sqrtf(a * a + 1.0f);
+    float w = h * a;
+    *rect = {0.0f - w, 0.0f - h, w, h};
+    return true;
+}
+
+// The off-centre perspective of rect at depth, and its inverse.
+bool OffCenterMatrices(const Check& check, const Coord4f& rect, float depth, GrMatrix* m, GrMatrix* inverse) {
+    if (!check.Numbers(AllFinite(rect, depth)) || !check.Rect(rect, depth))
+        return false;
+    float w = rect.z - rect.x, h = rect.w - rect.y, d = depth;
+    float cx = rect.x + rect.z, cy = rect.y + rect.w;
+    float zx = 0.0f - cx / (d * w), zy = 0.0f - cy / (d * h);
+    u32 flags = GR_MATRIX_SCALE | GR_MATRIX_NON_UNIFORM_SCALE | (zx != 0.0f || zy != 0.0f ? GR_MATRIX_SHEAR : 0u);
+    *m = FromRows({2.0f / w, 0.0f, zx, 0.0f}, {0.0f, 2.0f / h, zy, 0.0f}, {0.0f, 0.0f, 1.0f / d, 0.0f}, flags);
+    *inverse =
+        FromRows({w / 2.0f, 0.0f, cx / 2.0f, 0.0f}, {0.0f, h / 2.0f, cy / 2.0f, 0.0f}, {0.0f, 0.0f, d, 0.0f}, flags);
+    return true;
+}
+
 // Points or vectors in place through the stack's matrix or its inverse.
 bool TransformMany(const Check& check, unsigned transform, bool inverse, unsigned count, Coord3f* points,
                    bool translate) {
@@ -373,19 +421,9 @@ bool GrTransformTransformation(unsigned transform, const Coord3f& translation, c
 
 bool GrTransformLookAt(unsigned transform, const Coord3f& eye, const Coord3f& target, const Coord3f& up) {
     Check check{__func__};
-    if (!check.StackId(transform) || !check.Numbers(AllFinite(eye, target, up)))
-        return false;
-    float upMag = sqrtf(MathMagnitudeSq(up));
-    Coord3f forward = target - eye;
-    if (!check.Vector(fabsf(upMag - 1.0f) < 0.01f, "the up vector ", up, " is not of unit length") ||
-        !check.Vector(MathMagnitudeSq(forward) > 0.0f, "the eye and the target are the same point ", eye, ""))
-        return false;
-    forward.Normalize();
-    if (!check.Vector(MathMagnitudeSq(MathCrossProduct(up, forward)) > 0.0f, "the up vector ", up,
-                      " is parallel to the view direction"))
-        return false;
     GrMatrix m;
-    m.FromAxes(eye, forward, up);
+    if (!check.StackId(transform) || !LookAtMatrix(check, eye, target, up, &m))
+        return false;
     return ApplyProduct(check, transform, m, [&m] { return TransposedInverse(m); });
 }
 
@@ -483,31 +521,42 @@ bool GrTransformOrtho(unsigned transform, const Coord4f& rect, float depth) {
 
 bool GrTransformPerspectiveOffCenter(unsigned transform, const Coord4f& rect, float depth) {
     Check check{__func__};
+    GrMatrix m, inverse;
     if (!check.StackId(transform) || !check.Numbers(AllFinite(rect, depth)) || !check.NotView(transform) ||
-        !check.Rect(rect, depth))
+        !OffCenterMatrices(check, rect, depth, &m, &inverse))
         return false;
-    float w = rect.z - rect.x, h = rect.w - rect.y, d = depth;
-    float cx = rect.x + rect.z, cy = rect.y + rect.w;
-    float zx = 0.0f - cx / (d * w), zy = 0.0f - cy / (d * h);
-    u32 flags = GR_MATRIX_SCALE | GR_MATRIX_NON_UNIFORM_SCALE | (zx != 0.0f || zy != 0.0f ? GR_MATRIX_SHEAR : 0u);
-    GrMatrix m = FromRows({2.0f / w, 0.0f, zx, 0.0f}, {0.0f, 2.0f / h, zy, 0.0f}, {0.0f, 0.0f, 1.0f / d, 0.0f}, flags);
-    return ApplyProduct(check, transform, m, [&] {
-        return FromRows({w / 2.0f, 0.0f, cx / 2.0f, 0.0f}, {0.0f, h / 2.0f, cy / 2.0f, 0.0f}, {0.0f, 0.0f, d, 0.0f},
-                        flags);
-    });
+    return ApplyProduct(check, transform, m, [&inverse] { return inverse; });
 }
 
 bool GrTransformPerspective(unsigned transform, float fieldOfView, float depth) {
     Check check{__func__};
-    if (!check.StackId(transform) || !check.Numbers(AllFinite(fieldOfView, depth)))
+    Coord4f rect;
+    if (!check.StackId(transform) || !PerspectiveRect(check, fieldOfView, depth, &rect))
         return false;
-    float t = tanf(fieldOfView / 2.0f);
-    if (!check(t != 0.0f && Finite(t), "tan(fieldOfView / 2) is finite and non-zero"))
+    return GrTransformPerspectiveOffCenter(transform, rect, depth);
+}
+
+bool GrTransformLoadLookAt(const Coord3f& eye, const Coord3f& target, const Coord3f& up, float fieldOfView,
+                           float depth) {
+    // Each check keeps the name of the operation a script would have called for it.
+    GrMatrix lookAt, projection, projectionInverse;
+    Coord4f rect;
+    if (!LookAtMatrix(Check{"GrTransformLookAt"}, eye, target, up, &lookAt) ||
+        !PerspectiveRect(Check{"GrTransformPerspective"}, fieldOfView, depth, &rect) ||
+        !OffCenterMatrices(Check{"GrTransformPerspectiveOffCenter"}, rect, depth, &projection, &projectionInverse))
         return false;
-    float a = s_aspect ? s_aspect() : 1.0f;
-    float h = t * depth / sqrtf(a * a + 1.0f);
-    float w = h * a;
-    return GrTransformPerspectiveOffCenter(transform, {0.0f - w, 0.0f - h, w, h}, depth);
+    Check check{__func__};
+    if (!HasRoom(check, GR_TRANSFORM_VIEW, ROOM_NEW) || !HasRoom(check, GR_TRANSFORM_PROJECTION, ROOM_NEW))
+        return false;
+    // The products with the identity, so that the matrices are exactly those the identity
+    // and the two products on the stacks leave.
+    GrMatrix identity;
+    identity.Identity();
+    NewSlot(s_stacks[GR_TRANSFORM_VIEW]).Multiply(identity, lookAt);
+    NewSlot(s_stacks[GR_TRANSFORM_PROJECTION]).Multiply(identity, projection);
+    NewSlot(Inv()).Multiply(projectionInverse, identity);
+    Changed(GR_TRANSFORM_VIEW);
+    return true;
 }
 
 // ---- Direct access ---------------------------------------------------------------------------

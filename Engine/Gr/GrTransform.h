@@ -77,6 +77,13 @@ bool GrTransformPerspectiveOffCenter(unsigned transform, const Coord4f& rect, fl
 // fieldOfView across the diagonal (radians), with the active device's aspect ratio.
 bool GrTransformPerspective(unsigned transform, float fieldOfView, float depth);
 
+// The camera of a look-at view and a perspective projection, each loaded as its stack's
+// current matrix: exactly what GrTransformIdentity then GrTransformLookAt on the view stack
+// and GrTransformIdentity then GrTransformPerspective on the projection stack leave, but
+// with one new slot each, nothing pushed, and a refusal of either changing neither.
+bool GrTransformLoadLookAt(const Coord3f& eye, const Coord3f& target, const Coord3f& up, float fieldOfView,
+                           float depth);
+
 // ---- Direct access ---------------------------------------------------------------------
 bool GrTransformSet(unsigned transform, const Coord4f& x, const Coord4f& y, const Coord4f& z);  // world only
 bool GrTransformGet(unsigned transform, Coord4f* x, Coord4f* y, Coord4f* z);                    // world only

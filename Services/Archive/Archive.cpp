@@ -912,7 +912,10 @@ bool ArchiveContextReadStream(ArchiveContext* archive, u32 mftIndex, void* buffe
 void ArchiveContextWriteStream(ArchiveContext* archive, u32 fileId, u32 stream, u32* mftIndex, const void* data,
                                u32 bytes, u32 extraBytes) {
     *mftIndex = 0;
-    if (!ASSERT(archive) || !ASSERT(fileId != FILE_ID_UNUSED) || !ASSERT(stream < 256) || !ASSERT(extraBytes <= bytes))
+    // A longer trailer than the entry can record would be cut to its low 16 bits and the
+    // stream misread later, so it is refused like a trailer longer than the stream.
+    if (!ASSERT(archive) || !ASSERT(fileId != FILE_ID_UNUSED) || !ASSERT(stream < 256) ||
+        !ASSERT(extraBytes <= bytes) || !ASSERT(extraBytes <= MAX_EXTRA_BYTES))
         return;
     if (!archive->m_dirty)
         archive->BeginModification();

@@ -71,6 +71,7 @@ bool ArchiveContextGetAliasRange(ArchiveContext* archive, u32 fileId, u32* minFi
 // Sets *crc to the entry's checksum, then starts readIntoFile for its stored bytes.
 bool ArchiveContextReadStream(ArchiveContext* archive, u32 mftIndex, void* buffer, u32* crc);
 // Stores bytes (the last extraBytes of them trailer records) as the stream's contents.
+// extraBytes above bytes or above MAX_EXTRA_BYTES is an assertion.
 void ArchiveContextWriteStream(ArchiveContext* archive, u32 fileId, u32 stream, u32* mftIndex, const void* data,
                                u32 bytes, u32 extraBytes);
 // Removes the id; the stored file goes with its last id. False when absent.

@@ -702,7 +702,8 @@ void CArchive::Store(u32 fileId, u32 stream, CArchiveBuffer* buffer, EmbeddedFil
 
 void CArchive::WriteRaw(u32 fileId, u32 stream, const void* data, u32 bytes, u32 trailerBytes) {
     CArchiveLock lock;
-    if (!ASSERT(IsWritable()) || !ASSERT(fileId) || !ASSERT(stream < 256) || !ASSERT(trailerBytes <= bytes))
+    if (!ASSERT(IsWritable()) || !ASSERT(fileId) || !ASSERT(stream < 256) || !ASSERT(trailerBytes <= bytes) ||
+        !ASSERT(trailerBytes <= Archive::MAX_EXTRA_BYTES))
         return;
     CArchiveBuffer* buffer = CArchiveBuffer::Create(bytes);
     if (bytes)

@@ -44,7 +44,8 @@ public:
     virtual const void* LockStoredData(u32 fileId, u32 stream, u32* storedBytes, u32* trailerBytes) = 0;
     // Releases a lock taken by LockStoredData.
     virtual void UnlockData(const void* data) = 0;
-    // Stores bytes exactly as given (as from LockStoredData), trailer records included.
+    // Stores bytes exactly as given (as from LockStoredData), trailer records included;
+    // trailerBytes above bytes or above Archive::MAX_EXTRA_BYTES is an assertion.
     virtual void WriteRaw(u32 fileId, u32 stream, const void* data, u32 bytes, u32 trailerBytes) = 0;
 };
 

@@ -57,6 +57,9 @@ enum EntryFlags : u8 {
 };
 constexpr u8 FIXED_ENTRY_FLAGS = FLAG_ENTRY_USED | FLAG_FIRST_STREAM;
 
+// The most trailer bytes an entry records (its extraBytes field is 16 bits wide).
+constexpr u32 MAX_EXTRA_BYTES = 0xFFFF;
+
 // An allocation entry. Entry 0, the descriptor, overlays the same 24 bytes as
 // {u32 signature, u32 sequence, u32 0, u32 entryCount, u32 0, u32 0}.
 struct MftEntry {

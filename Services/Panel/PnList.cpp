@@ -331,6 +331,8 @@ int CDropList::OnKeyDown(int key, int, int) {
 }
 
 int PnDropListPopupTop(int fieldTop, int fieldBottom, int height, const RECT& area) {
+    // Always under the field, a list near the screen's bottom would run off it and its
+    // lower rows could not be chosen.
     if (fieldBottom + height <= area.bottom || area.bottom - fieldBottom >= fieldTop - area.top)
         return fieldBottom;
     return std::max(fieldTop - height, int(area.top));

@@ -50,6 +50,8 @@ void ClampSizingRect(RECT* r, unsigned edge, int minWidth, int minHeight) {
     bool right = edge == WMSZ_RIGHT || edge == WMSZ_TOPRIGHT || edge == WMSZ_BOTTOMRIGHT;
     bool top = edge == WMSZ_TOP || edge == WMSZ_TOPLEFT || edge == WMSZ_TOPRIGHT;
     bool bottom = edge == WMSZ_BOTTOM || edge == WMSZ_BOTTOMLEFT || edge == WMSZ_BOTTOMRIGHT;
+    // Every dragged edge moves only when the rectangle is below the minimum: moving the
+    // right, top or bottom edge to the minimum on every drag would keep a window from growing.
     if (r->right - r->left < minWidth) {
         if (left)
             r->left = r->right - minWidth;

@@ -1,5 +1,6 @@
 #include "Services/Panel/PnPanel.h"
 
+#include <algorithm>
 #include <cstddef>
 
 #include "Core/Basics/Str.h"
@@ -169,6 +170,16 @@ void CPanel::DetachCallbacks() {
     for (CControl* c = m_controls.Head(); c; c = m_controls.Next(c))
         c->DropCallbacks();
     DropPostedChanges();
+}
+
+void CPanel::CalcRect(Rect2i* out, const Coord2u* parentSize) {
+    CControl::CalcRect(out, parentSize);
+    CControl* first = m_children.Head();
+    if (out->y1 > out->y0 && first && first->GetKind() == KIND_SCROLL_VIEW)
+        return;
+    Coord2u preferred;
+    GetPreferredSize(&preferred);
+    out->y1 = i32(std::min<i64>(i64(out->y0) + preferred.y, INT32_MAX));
 }
 
 bool CPanel::QueryClose() {

@@ -50,6 +50,9 @@ public:
     void DetachCallbacks();
 
     bool HasPublicHandle() override { return m_hasPublicHandle; }
+    // A nested panel is as tall as its content, except one with a height of its own whose
+    // first child is a scroll view: that one scrolls its content instead.
+    void CalcRect(Rect2i* out, const Coord2u* parentSize) override;
     bool QueryClose() override;
     int OnChar(int code, int mods) override;
     int OnKeyDown(int key, int mods, int repeat) override;

@@ -824,17 +824,12 @@ bool ConvertUtf16(XmlReader& reader) {
     return true;
 }
 
-// Logs a parse error of the document from path (null: from memory): at line, or with 0
-// when the bytes are no document of either form.
+// Logs a parse error at line of the document from path (null: from memory).
 void LogParseError(const wchar* path, unsigned line) {
-    if (path && line)
+    if (path)
         LogWrite(LOG_TYPE_ERROR, u"Xml: %s(%u) : parse error", path, line);
-    else if (path)
-        LogWrite(LOG_TYPE_ERROR, u"Xml: %s : no XML document (no root element)", path);
-    else if (line)
-        LogWrite(LOG_TYPE_ERROR, "Xml: (line %u) : parse error", line);
     else
-        LogWrite(LOG_TYPE_ERROR, "Xml: no XML document (no root element)");
+        LogWrite(LOG_TYPE_ERROR, "Xml: (line %u) : parse error", line);
 }
 
 // Content after the root element is not read; a second element there is most likely a
@@ -857,11 +852,16 @@ void NoteSecondRoot(XmlReader& reader, const wchar* path) {
 
 // Parses a document already in the reader, read from path (null: from memory).
 IXmlNode* ParseDocument(XmlReader& reader, const wchar* path) {
-    bool binary = false;
-    if (!ConvertUtf16(reader) || !XmlDetect(reader, &binary)) {
-        LogParseError(path, 0);
+    // A UTF-16 document too large to hold as UTF-8 cannot be read from its first line on.
+    if (!ConvertUtf16(reader)) {
+        LogParseError(path, 1);
         return nullptr;
     }
+    // Bytes of neither form are no document: callers try files that may hold anything,
+    // and null alone answers them.
+    bool binary = false;
+    if (!XmlDetect(reader, &binary))
+        return nullptr;
     // Blocks of about twice the document (nodes and wide strings), within limits.
     size_t blockBytes = size_t(reader.Size()) * 2;
     blockBytes = blockBytes < 4096 ? 4096 : blockBytes > (8u << 20) ? (8u << 20) : blockBytes;

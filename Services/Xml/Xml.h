@@ -15,8 +15,9 @@
 //
 // A parse error is logged with severity Error ("Xml: %s(%u) : parse error" with the
 // path and line, or "Xml: (line %u) : parse error" from memory) and gives null; a file
-// that cannot be read, or content that is no document of either form, gives null and
-// an Error line saying so.
+// that cannot be read gives null and an Error line saying so; content that is no
+// document of either form (no element, or a compact header whose table offset runs
+// past the end or whose last byte is not 0) gives null without a line.
 //
 // Names are compared exactly (case-sensitive, whole string). Nodes are made by
 // XmlNodeCreate, CreateChild and the loaders, and freed only by XmlNodeDelete.

@@ -1,3 +1,4 @@
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -453,21 +454,56 @@ TEST_F(GrLightTest, ALightInAModelGoesIntoTheModelsOwnZone) {
     IGrLightSetModelZoneHook(nullptr);
 }
 
-TEST_F(GrLightTest, ManyOmniLightsSetTheFlagAndTheFramesLargestCountIsCounted) {
+// Omni lights are counted zone by zone: the flag and the frame's largest count follow the
+// fullest zone of the item, not the sum over its zones.
+TEST_F(GrLightTest, OmniLightsAreCountedPerZoneForTheFlagAndTheFramesLargestCount) {
+    struct Case {
+        const char* what;
+        u32 additional, model, defaults;  // omni lights reaching the item in each zone
+        u32 modelFlags;
+        bool tooMany;
+        u32 largest;
+    } cases[] = {
+        {"five and five in two zones", 5, 5, 0, GR_LIGHT_ZONE_NO_DEFAULT, false, 5},
+        {"nine in one zone", 0, 9, 0, GR_LIGHT_ZONE_NO_DEFAULT, true, 9},
+        {"two beside nine", 2, 9, 0, GR_LIGHT_ZONE_NO_DEFAULT, true, 9},
+        {"eight in the model's zone, one in the default zone", 0, 8, 1, 0, false, 8},
+        {"three in the model's zone, nine in the default zone", 0, 3, 9, 0, true, 9},
+        {"the limit in each of three zones", 8, 8, 8, 0, false, 8},
+    };
+    for (const Case& c : cases) {
+        HGrLightZone additional = Zone(GR_LIGHT_ZONE_NO_DEFAULT), model = Zone(c.modelFlags);
+        std::vector<HGrLight> lights;
+        for (u32 i = 0; i < c.additional; ++i)
+            lights.push_back(Omni({0, 0, 0}, 10, additional));
+        for (u32 i = 0; i < c.model; ++i)
+            lights.push_back(Omni({0, 0, 0}, 10, model));
+        for (u32 i = 0; i < c.defaults; ++i)
+            lights.push_back(Omni({0, 0, 0}, 10));
+        u32 mask = 0;
+        bool tooMany = !c.tooMany;
+        ASSERT_TRUE(Collect({0, 0, 0}, &mask, ZonePtr(model), ZonePtr(additional), &tooMany)) << c.what;
+        EXPECT_EQ(u32(std::popcount(mask)), c.additional + c.model + c.defaults) << c.what;
+        EXPECT_EQ(tooMany, c.tooMany) << c.what;
+        EXPECT_EQ(IGrLightGetFrameOmniMax(), c.largest) << c.what;
+        for (HGrLight light : lights)
+            EXPECT_TRUE(GrLightDisable(light));
+        ASSERT_TRUE(GrDevicePresent(m_device));
+        EXPECT_EQ(GrPerfGetCounter(GR_COUNTER_LIGHTS_MAX, GR_PERIOD_LAST_FRAME), c.largest) << c.what;
+    }
+
     HGrLightZone zone = Zone(0);
-    for (u32 i = 0; i < GR_LIGHT_OMNI_LIMIT; ++i)
+    for (u32 i = 0; i <= GR_LIGHT_OMNI_LIMIT; ++i)
         Omni({0, 0, 0}, 10, zone);
-    Omni({0, 0, 0}, 10);  // the default zone's adds one more to the same item
     u32 mask;
     bool tooMany = false;
     ASSERT_TRUE(Collect({0, 0, 0}, &mask, ZonePtr(zone), nullptr, &tooMany));
     EXPECT_TRUE(tooMany);
-    ASSERT_TRUE(Collect({0, 0, 0}, &mask, IGrLightGetDefaultZone(), nullptr, &tooMany));
-    EXPECT_FALSE(tooMany);
     // Omni lights stay out of items that do not take them.
     u32 used = 0;
     ASSERT_TRUE(GrLightCollect(m_deviceId, ZonePtr(zone), nullptr, Box({0, 0, 0}, 1), false, &mask, &used, &tooMany));
     EXPECT_EQ(mask, 0u);
+    EXPECT_FALSE(tooMany);
     EXPECT_EQ(IGrLightGetFrameOmniMax(), GR_LIGHT_OMNI_LIMIT + 1);
 
     ASSERT_TRUE(GrDevicePresent(m_device));

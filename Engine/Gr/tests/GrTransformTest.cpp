@@ -105,6 +105,49 @@ TEST_F(GrTransformTest, LevelsAndSlotsRunOut) {
                                                   "GrTransformTranslate: the stack has no room for another matrix"}));
 }
 
+// The camera load leaves the matrices of the identity and the two products, pushes
+// nothing (so it works under every level), and refuses as a whole when a stack is full.
+TEST_F(GrTransformTest, LoadLookAtWorksUnderEveryPushLevel) {
+    const Coord3f eye = {1, 2, -5}, target = {0, 0.5f, 3}, up = {0, 1, 0};
+    s_aspect = 1.6f;
+    ASSERT_TRUE(GrTransformIdentity(GR_TRANSFORM_VIEW));
+    ASSERT_TRUE(GrTransformLookAt(GR_TRANSFORM_VIEW, eye, target, up));
+    ASSERT_TRUE(GrTransformIdentity(GR_TRANSFORM_PROJECTION));
+    ASSERT_TRUE(GrTransformPerspective(GR_TRANSFORM_PROJECTION, 1.3f, 1000));
+    const GrMatrix view = Current(GR_TRANSFORM_VIEW), projection = Current(GR_TRANSFORM_PROJECTION),
+                   inverse = Current(GR_TRANSFORM_INVERSE_PROJECTION);
+    ASSERT_NO_FATAL_FAILURE(grtest::TransformStacksReset());
+    for (unsigned id : {GR_TRANSFORM_VIEW, GR_TRANSFORM_PROJECTION})
+        for (int i = 0; i < 29; ++i) {
+            ASSERT_TRUE(GrTransformTranslate(id, {float(i), 0, 0}));
+            ASSERT_TRUE(GrTransformPush(id));
+        }
+    s_releases = 0;
+    ASSERT_TRUE(GrTransformLoadLookAt(eye, target, up, 1.3f, 1000));
+    EXPECT_GT(s_releases, 0u) << "the frustum of the old matrices is dropped";
+    EXPECT_EQ(memcmp(&Current(GR_TRANSFORM_VIEW), &view, sizeof(GrMatrix)), 0);
+    EXPECT_EQ(memcmp(&Current(GR_TRANSFORM_PROJECTION), &projection, sizeof(GrMatrix)), 0);
+    EXPECT_EQ(memcmp(&Current(GR_TRANSFORM_INVERSE_PROJECTION), &inverse, sizeof(GrMatrix)), 0);
+    for (unsigned id : {GR_TRANSFORM_VIEW, GR_TRANSFORM_PROJECTION, GR_TRANSFORM_INVERSE_PROJECTION})
+        EXPECT_EQ(Stack(id).m_pushIndex, 29u) << id;
+    ASSERT_TRUE(GrTransformPop(GR_TRANSFORM_VIEW, 29));
+    ASSERT_TRUE(GrTransformPop(GR_TRANSFORM_PROJECTION, 29));
+    EXPECT_EQ(Current(GR_TRANSFORM_VIEW).At(0, 3), 0.0f) << "the base level's matrix came back";
+
+    // A full projection stack refuses the load: the view stack, which has room, keeps its matrix too.
+    while (Stack(GR_TRANSFORM_PROJECTION).m_matrixIndex + 1 < GrTransformStack::MATRIX_COUNT)
+        ASSERT_TRUE(GrTransformRotate(GR_TRANSFORM_PROJECTION, 0.1f, {1, 0, 0}));
+    ASSERT_TRUE(GrTransformPush(GR_TRANSFORM_PROJECTION));
+    GrTransformStack before[GR_TRANSFORM_STACKS];
+    for (unsigned id = 0; id < GR_TRANSFORM_STACKS; ++id)
+        before[id] = Stack(id);
+    s_errors.clear();
+    EXPECT_FALSE(GrTransformLoadLookAt(eye, target, up, 1.3f, 1000));
+    EXPECT_EQ(ErrorTexts(), std::vector<std::string>{"GrTransformLoadLookAt: the stack has no room for another matrix"});
+    for (unsigned id = 0; id < GR_TRANSFORM_STACKS; ++id)
+        EXPECT_EQ(memcmp(&before[id], &Stack(id), sizeof(GrTransformStack)), 0) << id;
+}
+
 TEST_F(GrTransformTest, BadArgumentsAreRefusedWithoutAChange) {
     ASSERT_TRUE(GrTransformPerspective(GR_TRANSFORM_PROJECTION, 1.0f, 100));
     float nan = NAN;
@@ -149,6 +192,12 @@ TEST_F(GrTransformTest, BadArgumentsAreRefusedWithoutAChange) {
          "GrTransformTranslate: arguments are finite"},
         {[] { return GrTransformRemap(GR_TRANSFORM_PROJECTION, {0, 0, 0, 1}, {0, 0, 1, 1}, {0, 0}, {1, 1}, false); },
          "GrTransformRemap: the source rectangle has no width"},
+        {[] { return GrTransformLoadLookAt({0, 0, 0}, {0, 0, 1}, {0, 2, 0}, 1, 100); },
+         "GrTransformLookAt: the up vector (0, 2, 0) is not of unit length"},
+        {[] { return GrTransformLoadLookAt({0, 0, 0}, {0, 0, 1}, {0, 1, 0}, 0, 100); },
+         "GrTransformPerspective: tan(fieldOfView / 2) is finite and non-zero"},
+        {[] { return GrTransformLoadLookAt({0, 0, 0}, {0, 0, 1}, {0, 1, 0}, 1, 0); },
+         "GrTransformPerspectiveOffCenter: the depth is 0"},
         {[] { return GrTransformSet(GR_TRANSFORM_VIEW, {1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}); },
          "GrTransformSet: only the world stack is set or read as a basis"},
         {[] {

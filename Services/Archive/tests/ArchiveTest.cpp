@@ -12,6 +12,7 @@
 
 #include "Services/Archive/Archive.h"
 #include "Services/Archive/ArchiveFormat.h"
+#include "Core/Standalone/TestMain/TestReport.h"
 #include "Services/Crc/Crc.h"
 
 using namespace Archive;
@@ -237,6 +238,22 @@ TEST(ArchiveEngine, StreamsAliasesAndDeletion) {
     ASSERT_TRUE(file.Open(false));
     State expect = {{{8, 0}, ""}};
     EXPECT_EQ(expect, ReadState(file));
+    file.Close();
+}
+
+// The entry records a trailer of up to 16 bits; a longer one is refused, not cut.
+TEST(ArchiveEngine, TrailerLengthsUpToTheFieldAreKeptLongerOnesRefused) {
+    MemFile file;
+    ASSERT_TRUE(file.Open(true));
+    const std::string data = Pattern(3, 70000);
+    u32 mftIndex, size, extraBytes;
+    ArchiveContextWriteStream(file.context, 5, 0, &mftIndex, data.data(), u32(data.size()), MAX_EXTRA_BYTES);
+    file.Pump();
+    ASSERT_TRUE(ArchiveContextGetStreamInfo(file.context, 5, 0, &mftIndex, &size, &extraBytes));
+    EXPECT_EQ(size, 70000u);
+    EXPECT_EQ(extraBytes, MAX_EXTRA_BYTES);
+    EXPECT_ASSERT(ArchiveContextWriteStream(file.context, 6, 0, &mftIndex, data.data(), u32(data.size()), 66000),
+                  "report 0: extraBytes <= MAX_EXTRA_BYTES");
     file.Close();
 }
 

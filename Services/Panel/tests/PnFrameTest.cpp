@@ -103,10 +103,15 @@ TEST(PnMessage, SizingStopsAtTheMinimumWithTheOppositeEdgeFixed) {
         EXPECT_EQ(r.right, c.expected.right) << c.edge;
         EXPECT_EQ(r.bottom, c.expected.bottom) << c.edge;
     }
-    RECT large = {0, 0, 500, 400};
-    ClampSizingRect(&large, WMSZ_BOTTOMRIGHT, 142, 64);
-    EXPECT_EQ(large.right, 500);
-    EXPECT_EQ(large.bottom, 400);
+    // Above the minimum no dragged edge moves, whichever it is.
+    for (const Case& c : cases) {
+        RECT large = {0, 0, 500, 400};
+        ClampSizingRect(&large, c.edge, 142, 64);
+        EXPECT_EQ(large.left, 0) << c.edge;
+        EXPECT_EQ(large.top, 0) << c.edge;
+        EXPECT_EQ(large.right, 500) << c.edge;
+        EXPECT_EQ(large.bottom, 400) << c.edge;
+    }
 }
 
 TEST(PnMessage, KeysAndCharactersInTheToolkitNumbering) {

@@ -186,6 +186,46 @@ TEST_F(PanelAdd, ControlsUnderANestedPanelOrALayoutAreLaidOutInsideIt) {
     EXPECT_EQ(label.y, inner.y + 10);
 }
 
+// A nested panel is as tall as its content, wherever its bottom edge is anchored; only a
+// panel that has a height and scrolls its content (its first child a scroll view) keeps it.
+TEST_F(PanelAdd, ANestedPanelIsAsTallAsItsContentUnlessItScrolls) {
+    const u32 top = PLACE_REL(PLACE_MIN, 10), bottom = PLACE_REL(PLACE_MAX, 0), none = PLACE_REL(PLACE_MAX, 0);
+    struct Case {
+        const char* what;
+        u32 y0, y1;
+        bool scrollFirst, scrollSecond;
+        int height;
+    } cases[] = {
+        {"a button, from y 10 to the bottom", top, bottom, false, false, 20},
+        {"a scroll view with a height", top, bottom, true, false, 290},
+        {"a scroll view after the button", top, bottom, false, true, 20},
+        {"a scroll view without a height", none, none, true, false, 20},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string inner = "inner" + std::to_string(n), button = "button" + std::to_string(n),
+                          view = "view" + std::to_string(n);
+        ++n;
+        ASSERT_TRUE(PanelAddSubPanel(handle, inner.c_str(), nullptr)) << c.what;
+        ASSERT_TRUE(PanelPlace(handle, inner.c_str(), PLACE_REL(PLACE_MIN, 10), c.y0, PLACE_REL(PLACE_MIN, 200), c.y1));
+        const std::string buttonParent = c.scrollFirst ? view : inner;
+        if (c.scrollFirst)
+            ASSERT_TRUE(PanelAddScrollView(handle, view.c_str(), inner.c_str())) << c.what;
+        ASSERT_TRUE(PanelAddButton(handle, button.c_str(), buttonParent.c_str(), u"b")) << c.what;
+        Place(button.c_str(), 0, 0, 100, 20);
+        if (c.scrollSecond)
+            ASSERT_TRUE(PanelAddScrollView(handle, view.c_str(), inner.c_str())) << c.what;
+        if (c.scrollFirst || c.scrollSecond)
+            ASSERT_TRUE(PanelPlace(handle, view.c_str(), PLACE_REL(PLACE_MIN, 0), PLACE_REL(PLACE_MIN, 0),
+                                   PLACE_REL(PLACE_MAX, 0), PLACE_REL(PLACE_MAX, 0)));
+        PanelDriverPump();
+        CControl* nested = panel->FindControl(inner.c_str());
+        EXPECT_EQ(int(nested->GetSize().y), c.height) << c.what;
+        EXPECT_EQ(int(nested->GetSize().x), 190) << c.what;
+        PanelReset(handle);
+    }
+}
+
 TEST_F(PanelAdd, PerKindOperationsCheckTheNameAndTheClass) {
     int group = 0;
     ASSERT_TRUE(PanelAddRollOut(handle, "roll", nullptr, u"Roll"));

@@ -154,9 +154,7 @@ TEST(XmlDeathTest, RemoveChildAtAssertsTheIndex) {
 
 // ---- Text form ------------------------------------------------------------------------
 
-const std::u16string NO_DOCUMENT = u"Xml: no XML document (no root element)";
-
-TEST_F(XmlTest, RecognisesTheDocumentOrReturnsNullSaying) {
+TEST_F(XmlTest, RecognisesTheDocumentOrReturnsNullSilently) {
     const struct {
         const char* text;
         bool loads;
@@ -177,8 +175,7 @@ TEST_F(XmlTest, RecognisesTheDocumentOrReturnsNullSaying) {
         s_errors.clear();
         NodePtr root = Load(std::string(c.text));
         EXPECT_EQ(root != nullptr, c.loads) << c.text;
-        EXPECT_EQ(s_errors, c.loads ? std::vector<std::u16string>{} : std::vector<std::u16string>{NO_DOCUMENT})
-            << c.text;
+        EXPECT_TRUE(s_errors.empty()) << c.text;
     }
 }
 
@@ -311,7 +308,7 @@ TEST_F(XmlTest, CommentsAndDocumentTypeBeforeTheRootAreSkipped) {
     s_errors.clear();
     for (const char* doc : {"<!-- open <a/>", "<!DOCTYPE a [ <a/>", "<!DOCTYPE a 'x> <a/>"})
         EXPECT_FALSE(Load(std::string(doc))) << doc;
-    EXPECT_EQ(s_errors, std::vector<std::u16string>(3, NO_DOCUMENT));
+    EXPECT_TRUE(s_errors.empty());
 }
 
 TEST_F(XmlTest, CdataSectionsInTextAreTakenAsTheyStand) {
@@ -638,6 +635,12 @@ TEST_F(XmlTest, FilesSaveAndLoadInBothForms) {
     fclose(file);
     EXPECT_FALSE(XmlLoad(enginePath));
     EXPECT_EQ(s_errors, std::vector<std::u16string>{std::u16string(u"Xml: ") + enginePath + u"(3) : parse error"});
+    s_errors.clear();
+    file = fopen((std::string(dir) + "/doc.xml").c_str(), "wb");
+    fputs("plain words, no element", file);
+    fclose(file);
+    EXPECT_FALSE(XmlLoad(enginePath));
+    EXPECT_TRUE(s_errors.empty()) << "no document: null alone";
 
     s_errors.clear();
     unlink((std::string(dir) + "/doc.xml").c_str());
@@ -913,7 +916,8 @@ TEST_F(XmlTest, TruncatedOrCorruptCompactDocumentsGiveNull) {
         // Cut inside the records: a parse error. Inside the table: not recognised,
         // unless the cut falls just after a NUL, which leaves a string offset outside.
         bool parses = size >= 8 && table <= size && full[size - 1] == 0;
-        EXPECT_EQ(s_errors, std::vector<std::u16string>{parses ? ParseErrorLine(1) : NO_DOCUMENT}) << size;
+        EXPECT_EQ(s_errors, parses ? std::vector<std::u16string>{ParseErrorLine(1)} : std::vector<std::u16string>{})
+            << size;
     }
 
     const struct {
@@ -932,10 +936,17 @@ TEST_F(XmlTest, TruncatedOrCorruptCompactDocumentsGiveNull) {
         bad[c.at] = c.value;
         EXPECT_FALSE(Load(bad)) << c.at;
     }
-    std::vector<u8> big = full;
+    // Not recognised, so null without a line: the table offset beyond the size, the last
+    // byte not 0.
+    std::vector<u8> big = full, unterminated = full;
     big[4] = 0xFF;
     big[5] = 0xFF;
-    EXPECT_FALSE(Load(big));  // table offset beyond the size: not recognised
+    unterminated.back() = 'x';
+    for (const std::vector<u8>& bad : {big, unterminated}) {
+        s_errors.clear();
+        EXPECT_FALSE(Load(bad));
+        EXPECT_TRUE(s_errors.empty());
+    }
 }
 
 TEST_F(XmlTest, NestingIsCappedInTheCompactForm) {

@@ -270,7 +270,9 @@ bool CCompiler::ProcessPass(CPass* record, u32 pass, D3DXHANDLE passHandle, u32 
         if (D3DXHANDLE texGen = m_effect->GetAnnotationByName(passHandle, "TexGen")) {
             D3DXPARAMETER_DESC texGenDesc{};
             m_effect->GetParameterDesc(texGen, &texGenDesc);
-            if (texGenDesc.Type != D3DXPT_STRING) {
+            // A pass names its generated sets as a string array: one string (as a texture's
+            // annotation may be) is refused like any other type.
+            if (texGenDesc.Type != D3DXPT_STRING || texGenDesc.Elements == 0) {
                 LogWrite(LOG_TYPE_ERROR, "TexGen annotation must be a string array.");
             } else if (!ReadTexGen(texGen, passName, &effect.texGen)) {
                 return false;

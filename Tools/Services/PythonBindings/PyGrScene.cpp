@@ -76,15 +76,9 @@ PyObject* PyGrCameraNew(PyTypeObject*, PyObject* args, PyObject* kwargs) {
 
 namespace {
 
-// The view and projection of lookAt loaded into the current matrices of both stacks.
-bool LoadLookAt(const Coord3f& eye, const Coord3f& target, const Coord3f& up) {
-    return GrTransformIdentity(GR_TRANSFORM_VIEW) && GrTransformLookAt(GR_TRANSFORM_VIEW, eye, target, up) &&
-           GrTransformIdentity(GR_TRANSFORM_PROJECTION) &&
-           GrTransformPerspective(GR_TRANSFORM_PROJECTION, CAMERA_FIELD_OF_VIEW, CAMERA_DEPTH);
-}
-
-// The matrices are tried on a pushed level first, so that a refusal leaves both stacks
-// and the stored vectors as they were; only then are they loaded for good.
+// The view and projection are computed before either stack changes, so that a refusal
+// leaves both stacks and the stored vectors as they were; nothing is pushed, so a script
+// may call it at any depth of its pushes.
 PyObject* CameraLookAt(PyObject* self, PyObject* args) {
     PyObject *eyeObj, *targetObj, *upObj;
     Coord3f eye, target, up;
@@ -93,16 +87,7 @@ PyObject* CameraLookAt(PyObject* self, PyObject* args) {
         !PyArgFloat3(targetObj, "lookAt", "the target", &target) || !PyArgFloat3(upObj, "lookAt", "the up vector", &up))
         return nullptr;
     GrRefusalClear();
-    if (!GrTransformPush(GR_TRANSFORM_VIEW))
-        return PyGrRaiseRefusal(PyExc_IndexError, "lookAt");
-    if (!GrTransformPush(GR_TRANSFORM_PROJECTION)) {
-        GrTransformPop(GR_TRANSFORM_VIEW, 1);
-        return PyGrRaiseRefusal(PyExc_IndexError, "lookAt");
-    }
-    const bool accepted = LoadLookAt(eye, target, up);
-    GrTransformPop(GR_TRANSFORM_PROJECTION, 1);
-    GrTransformPop(GR_TRANSFORM_VIEW, 1);
-    if (!accepted || !LoadLookAt(eye, target, up))
+    if (!GrTransformLoadLookAt(eye, target, up, CAMERA_FIELD_OF_VIEW, CAMERA_DEPTH))
         return PyGrRaiseRefusal(PyExc_ValueError, "lookAt");
     PyGrCamera* camera = Cam(self);
     camera->eye = eye;

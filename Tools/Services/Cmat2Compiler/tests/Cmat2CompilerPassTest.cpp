@@ -206,9 +206,15 @@ TEST_F(Cmat2CompilerPassTest, GeneratedVertexShaderAndPassTexGen) {
         EXPECT_EQ(Material().needsTangents, c.tangents) << c.texGen;
     }
 
-    ASSERT_TRUE(Build(Technique("h_base", Pass("A", "", "float TexGen = 1;"))));
-    EXPECT_EQ(s_errors, std::vector<std::u16string>{u"TexGen annotation must be a string array."});
-    EXPECT_TRUE(Effect(0, 0).texGen.empty());
+    ASSERT_TRUE(Build(Technique("h_base", Pass("A", ""))));
+    const u32 range = Material().texArrayRange;
+    for (const char* annotation : {"float TexGen = 1;", "string TexGen = \"texCoord1\";"}) {
+        s_errors.clear();
+        ASSERT_TRUE(Build(Technique("h_base", Pass("A", "", annotation)))) << annotation;
+        EXPECT_EQ(s_errors, std::vector<std::u16string>{u"TexGen annotation must be a string array."}) << annotation;
+        EXPECT_TRUE(Effect(0, 0).texGen.empty()) << annotation;
+        EXPECT_EQ(Material().texArrayRange, range) << annotation;
+    }
 }
 
 constexpr const char* HLSL = R"(

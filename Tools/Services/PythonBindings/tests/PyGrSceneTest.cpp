@@ -155,6 +155,28 @@ TEST_F(PyGrSceneTest, LookAtBecomesTheCurrentFrustumAndARefusalKeepsEverything) 
     EXPECT_EQ(Run("c.setArea(gr.Area())\nc.setPassFlags(0xFFFFFFFF)\nc.setFrustum()\n"), "");
 }
 
+// lookAt pushes nothing: under the deepest pushes of both stacks it loads the same camera,
+// and every level the script pushed is still there to pop.
+TEST_F(PyGrSceneTest, LookAtUnderTheDeepestPushesLeavesTheLevels) {
+    ASSERT_EQ(Run("d = gr.Device()\nc = gr.Camera()\n"
+                  "c.lookAt((0, 0, -5), (0, 0, 0), (0, 1, 0))\n"
+                  "f = gr.transformGetFrustum()\n"
+                  "for s in (0, 1):\n"
+                  "    for i in range(29):\n"
+                  "        gr.transformTranslate(s, (i, 0, 0))\n"
+                  "        gr.transformPush(s)\n"
+                  "c.lookAt((0, 0, -5), (0, 0, 0), (0, 1, 0))\n"
+                  "g = gr.transformGetFrustum()\n"
+                  "for s in (0, 1):\n"
+                  "    for i in range(29):\n"
+                  "        gr.transformPop(s)\n"),
+              "");
+    auto matrix = [&](const char* name) { return PyFloat4x4GetMatrix(Get(name)); };
+    for (unsigned i = 0; i < 16; ++i)
+        EXPECT_EQ(matrix("f")[i], matrix("g")[i]) << i;
+    EXPECT_EQ(Run("gr.transformPop(1)").rfind("IndexError: GrTransformPop: more pops than pushes", 0), 0u);
+}
+
 // ---- Shadow projections ---------------------------------------------------------------------
 
 TEST_F(PyGrSceneTest, ShadowRowsAreTheMatrixColumnsOnTheDeviceOrOnlyTheModel) {

@@ -203,7 +203,8 @@ TEST_F(PyPanelTest, FileDialogsTakeDollarSeparatedFilters) {
 }
 
 TEST_F(PyPanelTest, PlaceRoundsToTheNearestKind) {
-    ASSERT_EQ(Run("p = panel.Panel('t', 200, 100)\nc = p.addPanel('c', '')\n"
+    // A label: its rectangle is its placement's (a nested panel would take its content's height).
+    ASSERT_EQ(Run("p = panel.Panel('t', 200, 100)\np.addLabel('c', '', 'x')\n"
                   "p.place('c', panel.PLACE_MIN + 92, panel.PLACE_MIN, panel.PLACE_MAX - 4, panel.PLACE_MAX - 4)\n"
                   "r = 0"),
               "0");

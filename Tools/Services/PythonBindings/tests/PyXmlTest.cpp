@@ -124,7 +124,7 @@ TEST_F(PyXmlFiles, SaveAndLoadAndBadText) {
                           u"the previous file is unchangedXml: " + folder + u"/missing.xml : the file could not be read");
     Make("bad.xml", "<a>\n<b></a>");
     EXPECT_EQ(Run("r = xml.parse('<a><b></a>'), xml.parse(''), xml.load(d + 'bad.xml')"), "(None, None, None)");
-    EXPECT_EQ(log.Take(), u"Xml: (line 1) : parse errorXml: no XML document (no root element)Xml: " +
+    EXPECT_EQ(log.Take(), u"Xml: (line 1) : parse errorXml: " +
                               std::u16string(m_system.begin(), m_system.end()) + u"/bad.xml(2) : parse error");
     EXPECT_EQ(Run("import os\nn = xml.XmlNode('a')\nn.attributeSet('v', '\\x1b')\n"
                   "try: n.save(d + 'esc.xml')\nexcept ValueError as e: r = str(e), os.path.exists(d + 'esc.xml')"),
