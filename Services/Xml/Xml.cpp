@@ -1426,6 +1426,8 @@ IXmlNode* XmlLoad(const wchar* path) {
             reader.m_file.Copy(static_cast<const u8*>(data), bytes);
             return true;
         })) {
+        // Said, though a document that is not recognised answers null silently: a missing
+        // or unreadable file is the author's mistake to see, not a format probe.
         LogWrite(LOG_TYPE_ERROR, u"Xml: %s : the file could not be read", path);
         return nullptr;
     }
