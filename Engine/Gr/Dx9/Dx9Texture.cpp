@@ -360,8 +360,14 @@ void UnbindSampler(DxContext* context, u32 i) {
 }
 
 void Bind(DxContext* context, DxTexture* t, u32 sampler) {
-    if (!ASSERT(!t->m_multiSampledRenderTarget))
+    // A multisampled target is a surface, no texture: a script may still hand one to a
+    // material, whose sampler then reads nothing.
+    if (t->m_multiSampledRenderTarget) {
+        LOG_WRITE_ONCE(LOG_TYPE_ERROR, "Texture %d is a multisampled render target, which no sampler reads.",
+                       t->m_textureId);
+        DX9_CHECK(context->device->SetTexture(sampler, nullptr));
         return;
+    }
     Touch(context, t);
     if (t->texture)
         DX9_CHECK(context->device->SetTexture(sampler, t->texture));
