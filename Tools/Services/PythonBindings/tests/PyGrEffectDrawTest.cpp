@@ -562,11 +562,9 @@ TEST_F(PyGrEffectDrawTest, PassStatesWithoutAnEngineDefaultDrawAndReturnToTheDev
                                                   "StencilRef = 1;",
                                                   "float4(0, 1, 0, 1)"}}));
     Make("stencil_never.fx", StateEffect("0.5", {{"ZEnable = false; StencilFunc = Never;", "float4(0, 0, 1, 1)"}}));
-    // Flat colours with interpolated texture coordinates, then smooth ones again; Phong is
-    // no Direct3D 9 device's.
+    // Flat colours with interpolated texture coordinates, then smooth ones again.
     Make("flat.fx", StateEffect("0.5", {{"ShadeMode = Flat;", "float4(col.rg, uv.x, 1)"}}));
     Make("smooth.fx", StateEffect("0.5", {{"", "float4(col.rg, uv.x, 1)"}}));
-    Make("phong.fx", StateEffect("0.5", {{"ShadeMode = Phong;", "float4(col.rg, uv.x, 1)"}}));
     // A border colour on u on the left half, wrapping on the right half.
     const char* sample = "tex2D(S, uv * 3 - 1 + 1 / 128.0)";
     Make("border.fx", StateEffect("0.5", {{"ZEnable = false;", sample}},
@@ -619,24 +617,106 @@ r = {
                   np.where(left, colour(0, 1, 0), colour(0, 0, 1))),
   'flat': same(quads(('flat.fx', 'all', ())), flat, diagonal),
   'smooth after flat': same(quads(('flat.fx', 'all', ()), ('smooth.fx', 'all', ())), smooth),
-  'phong': same(quads(('phong.fx', 'all', ())), smooth),
   'border': same(quads(('border.fx', 'left', (t,)), ('wrap.fx', 'right', (t,))),
                  np.where(left, bordered, sample(ref, su, sv))),
   'blend op not kept': same(quads(('near.fx', 'all', ()), ('rev_subtract.fx', 'all', ())), colour(1, 0.5, 0)),
 }
 )");
-    EXPECT_EQ(got, "{'zfunc': [], 'two passes': [], 'stencil': [], 'flat': [], 'smooth after flat': [], 'phong': [], "
+    EXPECT_EQ(got, "{'zfunc': [], 'two passes': [], 'stencil': [], 'flat': [], 'smooth after flat': [], "
                    "'border': [], 'blend op not kept': []}");
     const std::u16string logged = log.Take();
     const std::string text(logged.begin(), logged.end());
     EXPECT_EQ(text.find("cannot be used"), std::string::npos) << text;
     EXPECT_EQ(text.find("fallback"), std::string::npos) << text;
-    // Flat shading draws without a word; Phong is refused with a line naming the state and value.
+    // Flat shading draws without a word.
     EXPECT_EQ(text.find("render state 9 to 0x1"), std::string::npos) << text;
-    EXPECT_NE(text.find("The device cannot set render state 9 to 0x3."), std::string::npos) << text;
     EXPECT_NE(text.find("Technique h_base pass 'P0': BLENDOP = 3 (render state 171) is not kept by compiled materials."),
               std::string::npos)
         << text;
+}
+
+// A render-state value the device refuses never ends the run. The compiler refuses it with
+// the file's line and column, the state and the value, and the script gets the magenta
+// material; a compiled material that holds one anyway (made here by changing a stored
+// value) loads, names it in one line and draws without it, in a first pass and a second.
+TEST_F(PyGrEffectDrawTest, RenderStateValuesTheDeviceRefusesNeverEndTheRun) {
+    const struct {
+        const char* states;
+        const char* error;
+    } refused[] = {
+        {"ZFunc = 9;", "): error X3017: value 9 is out of range for state 'ZFUNC' (1 to 8)"},
+        {"ZFunc = 255;", "): error X3017: value 255 is out of range for state 'ZFUNC' (1 to 8)"},
+        {"AlphaFunc = 9;", "): error X3017: value 9 is out of range for state 'ALPHAFUNC' (1 to 8)"},
+        {"AlphaRef = 300;", "): error X3017: value 300 is out of range for state 'ALPHAREF' (0 to 255)"},
+        {"StencilFunc = 0;", "): error X3017: value 0 is out of range for state 'STENCILFUNC' (1 to 8)"},
+        {"FogTableMode = 4;", "): error X3017: value 4 is out of range for state 'FOGTABLEMODE' (0 to 3)"},
+        {"ShadeMode = Phong;", "): error X3017: value 3 is out of range for state 'SHADEMODE' (1 to 2)"},
+        {"CullMode = 7;", "): error X3017: value 7 is out of range for state 'CULLMODE' (1 to 3)"},
+        {"ZWriteEnable = 2;", "): error X3017: value 2 is out of range for state 'ZWRITEENABLE' (0 to 1)"},
+    };
+    std::string names;
+    for (size_t i = 0; i < std::size(refused); ++i) {
+        const std::string name = "refused" + std::to_string(i) + ".fx";
+        // In the second pass: the first pass's states are fine.
+        Make(name.c_str(), StateEffect("0.5", {{"", "float4(1, 0, 0, 1)"}, {refused[i].states, "float4(0, 1, 0, 1)"}}));
+        names += "'" + name + "', ";
+    }
+    Make("less.fx", StateEffect("0.5", {{"ZFunc = Less;", "float4(1, 0, 0, 1)"}}));
+    Make("less_second.fx", StateEffect("0.5", {{"", "float4(1, 0, 0, 1)"},
+                                              {"ZFunc = Less; AlphaBlendEnable = true; SrcBlend = One; DestBlend = One;",
+                                               "float4(0, 1, 0, 1)"}}));
+    PyTestLogCapture log;
+    const std::string got = Run(R"(
+import struct
+def quad(path):
+    d = gr.Device()
+    d.setMetric(gr.METRIC_SIZE_X, W)
+    d.setMetric(gr.METRIC_SIZE_Y, H)
+    d.setMode(gr.MODE_WINDOWED)
+    d.clear(gr.CLEAR_COLOR | gr.CLEAR_DEPTH, 0xFF000000)
+    d.drawQuad(0, 0, 1, 1, 0, gr.Material(path, ()))
+    f = read(d)
+    del d
+    return f
+def colour(*c):
+    return np.broadcast_to(np.array(c, np.float64), (H, W, 3))
+# The stored render block of a pass, its value at `at` made 9: whether the block was found.
+def broken(name, block, at):
+    data = open(PATH + '/' + name + '.cmat2', 'rb').read()
+    old = struct.pack('<%dI' % len(block), *block)
+    new = list(block)
+    new[at] = 9
+    open(PATH + '/' + name + '_9.cmat2', 'wb').write(data.replace(old, struct.pack('<%dI' % len(block), *new)))
+    return data.count(old) > 0
+r = [check(quad(PATH + '/' + n), colour(1, 0, 1)) for n in ()" + names + R"()]
+quad(PATH + '/less.fx')
+quad(PATH + '/less_second.fx')
+# ZFUNC (23) LESS (2) in the first pass; in the second, beside DESTBLEND (20) ONE and
+# ALPHABLENDENABLE (27) (SRCBLEND ONE is the default, not stored).
+r += [broken('less', (1 << 23, 0, 2), 2), broken('less_second', (1 << 20 | 1 << 23 | 1 << 27, 0, 2, 2, 1), 3)]
+r += [check(quad(PATH + '/less_9.cmat2'), colour(1, 0, 0)), check(quad(PATH + '/less_second_9.cmat2'), colour(1, 1, 0))]
+)");
+    std::string want = "[";
+    for (size_t i = 0; i < std::size(refused); ++i)
+        want += "[], ";
+    EXPECT_EQ(got, want + "True, True, [], []]");
+    const std::u16string logged = log.Take();
+    const std::string text(logged.begin(), logged.end());
+    for (size_t i = 0; i < std::size(refused); ++i) {
+        const std::string at = "refused" + std::to_string(i) + ".fx(";
+        const size_t found = text.find(at);
+        ASSERT_NE(found, std::string::npos) << text;
+        EXPECT_EQ(text.substr(text.find(')', found), std::strlen(refused[i].error)), refused[i].error) << text;
+    }
+    for (const char* line : {"technique 'h_base' pass 0: the device refuses render state 23 = 0x9; the pass draws "
+                             "without it.",
+                             "technique 'h_base' pass 1: the device refuses render state 23 = 0x9; the pass draws "
+                             "without it."}) {
+        const size_t found = text.find(line);
+        EXPECT_NE(found, std::string::npos) << line << "\n" << text;
+        EXPECT_EQ(text.find(line, found + 1), std::string::npos) << "one line: " << line;
+    }
+    EXPECT_EQ(text.find("The device cannot set render state"), std::string::npos) << text;
 }
 
 // ---- The corpus ---------------------------------------------------------------------------
