@@ -165,6 +165,45 @@ TEST_F(PyGrEffectDrawTest, SamplerStatesFilterAndAddressTheTexture) {
     }
 }
 
+// A texture whose mip chain the device makes draws its texels at full size and, four times
+// repeated, the level of a quarter of its size, which is the box average of 4 x 4 texels:
+// both against NumPy, for each format the image may have.
+TEST_F(PyGrEffectDrawTest, ATextureWhoseChainTheDeviceMakesDrawsItsLevels) {
+    for (const char* name : {"full.fx", "quarter.fx"})
+        Make(name, std::string("texture2D Diffuse < string Name = \"0 diffuse\"; >;\n"
+                               "sampler2D S < string Texture = \"Diffuse\"; > = sampler_state { Texture = <Diffuse>;\n"
+                               "MinFilter = Point; MagFilter = Point; MipFilter = Point; };\n") +
+                       QUAD_VS + "float4 Ps(float2 uv : TEXCOORD0) : COLOR { return tex2D(S, uv" +
+                       (name[0] == 'q' ? " * 4" : "") + " + 1 / 128.0); }\n" + Technique("ps_2_0 Ps()"));
+    // The files are DDS images written here: 8-bit channels by masks and 16-bit channels
+    // (format 36, A16B16G16R16).
+    EXPECT_EQ(Run(R"(
+import struct
+rgb = np.array([[[(x * 5 + y * 3) % 8 / 7, (x // 2 + y) % 4 / 3, (x + y) % 2] for x in range(W)] for y in range(H)])
+u, v = uv()
+def half(level):
+    return (level[0::2, 0::2] + level[1::2, 0::2] + level[0::2, 1::2] + level[1::2, 1::2]) / 4
+def dds(name, fourcc, bits, masks, pixels):
+    pf = struct.pack('<8I', 32, 0x4 if fourcc else 0x41, fourcc, bits, *masks)
+    head = struct.pack('<4s7I44x', b'DDS ', 124, 0x100F, H, W, W * bits // 8 if bits else 0, 0, 0)
+    open(PATH + '/' + name, 'wb').write(head + pf + struct.pack('<4I4x', 0x1000, 0, 0, 0) + pixels.tobytes())
+    return gr.Texture(PATH + '/' + name, gr.TEXTURE_AUTOGEN_MIPMAPS)
+def channels(n):
+    return np.rint(rgb * n).astype(np.uint64), np.rint(rgb * n) / n
+b8, ref8 = channels(255)
+b16, ref16 = channels(65535)
+made = [texture(rgb, gr.TEXTURE_AUTOGEN_MIPMAPS),
+        (dds('a8r8g8b8.dds', 0, 32, (0xFF0000, 0xFF00, 0xFF, 0xFF000000),
+             (0xFF000000 | b8[..., 0] << 16 | b8[..., 1] << 8 | b8[..., 2]).astype('<u4')), ref8),
+        (dds('a16b16g16r16.dds', 36, 0, (0, 0, 0, 0),
+             np.concatenate([b16, np.full((H, W, 1), 65535, np.uint64)], -1).astype('<u2')), ref16)]
+r = [(check(draw('full.fx', (t,)), sample(ref, u + 1 / 128.0, v + 1 / 128.0)),
+      check(draw('quarter.fx', (t,)), sample(half(half(ref)), u * 4 + 1 / 128.0, v * 4 + 1 / 128.0)))
+     for t, ref in made]
+)"),
+              "[([], []), ([], []), ([], [])]");
+}
+
 // Parameters with initialisers draw with those values, in the pixel and the vertex shader,
 // without a word logged (initialisers of zeros too), until the script sets the constant.
 TEST_F(PyGrEffectDrawTest, ParameterInitialisersAreTheConstantsUntilTheScriptSetsThem) {
