@@ -175,8 +175,8 @@ TEST_F(PyGrEffectDrawTest, ATextureWhoseChainTheDeviceMakesDrawsItsLevels) {
                                "MinFilter = Point; MagFilter = Point; MipFilter = Point; };\n") +
                        QUAD_VS + "float4 Ps(float2 uv : TEXCOORD0) : COLOR { return tex2D(S, uv" +
                        (name[0] == 'q' ? " * 4" : "") + " + 1 / 128.0); }\n" + Technique("ps_2_0 Ps()"));
-    // The files are DDS images written here: 8-bit channels by masks and 16-bit channels
-    // (format 36, A16B16G16R16).
+    // The files are DDS images written here: 8-bit channels by masks, 16-bit channels
+    // (format 36, A16B16G16R16) and 10-bit ones (format 31, A2B10G10R10).
     EXPECT_EQ(Run(R"(
 import struct
 rgb = np.array([[[(x * 5 + y * 3) % 8 / 7, (x // 2 + y) % 4 / 3, (x + y) % 2] for x in range(W)] for y in range(H)])
@@ -192,16 +192,19 @@ def channels(n):
     return np.rint(rgb * n).astype(np.uint64), np.rint(rgb * n) / n
 b8, ref8 = channels(255)
 b16, ref16 = channels(65535)
+b10, ref10 = channels(1023)
 made = [texture(rgb, gr.TEXTURE_AUTOGEN_MIPMAPS),
         (dds('a8r8g8b8.dds', 0, 32, (0xFF0000, 0xFF00, 0xFF, 0xFF000000),
              (0xFF000000 | b8[..., 0] << 16 | b8[..., 1] << 8 | b8[..., 2]).astype('<u4')), ref8),
         (dds('a16b16g16r16.dds', 36, 0, (0, 0, 0, 0),
-             np.concatenate([b16, np.full((H, W, 1), 65535, np.uint64)], -1).astype('<u2')), ref16)]
+             np.concatenate([b16, np.full((H, W, 1), 65535, np.uint64)], -1).astype('<u2')), ref16),
+        (dds('a2b10g10r10.dds', 31, 0, (0, 0, 0, 0),
+             (3 << 30 | b10[..., 2] << 20 | b10[..., 1] << 10 | b10[..., 0]).astype('<u4')), ref10)]
 r = [(check(draw('full.fx', (t,)), sample(ref, u + 1 / 128.0, v + 1 / 128.0)),
       check(draw('quarter.fx', (t,)), sample(half(half(ref)), u * 4 + 1 / 128.0, v * 4 + 1 / 128.0)))
      for t, ref in made]
 )"),
-              "[([], []), ([], []), ([], [])]");
+              "[([], []), ([], []), ([], []), ([], [])]");
 }
 
 // Parameters with initialisers draw with those values, in the pixel and the vertex shader,
