@@ -176,7 +176,8 @@ void CDxShaderBinary::KeepTakenRenderStates(DxBinaryEffect* out, const CmatDx9Ef
             }
             m_words[out->renderStates + w] &= ~(1u << (state & 31));
             const u64 key = u64(pass) << 48 | u64(state) << 32 | *value;
-            if (std::find(m_refused.Ptr(), m_refused.Ptr() + m_refused.Count(), key) != m_refused.Ptr() + m_refused.Count())
+            const u64* named = m_refused.Ptr();
+            if (std::find(named, named + m_refused.Count(), key) != named + m_refused.Count())
                 continue;
             m_refused.Add(key);
             const CmatDx9Technique& technique = m_data->techniques[m_building];
