@@ -157,6 +157,20 @@ TEST(AppMain, ScriptRunsInItsOwnFolder) {
     EXPECT_TRUE(Has(run.output, "data from the script's folder")) << run.output;
 }
 
+// Doubled separators are ordinary in Linux paths (a folder that ends in "/" joined with
+// "/"): at the start, where two would name a server on other systems, and inside.
+TEST(AppMain, ScriptPathsWithDoubledSlashesPlay) {
+    TempDir temp;
+    fs::create_directory(temp.Path() / "dir");
+    WriteFile(temp.Path() / "dir/demo.py", "import os\nprint('cwd=' + os.getcwd())\nraise SystemExit(7)\n");
+    const std::string folder = temp.Path().string();
+    for (const std::string& path : {"/" + folder + "//dir//demo.py", folder + "//dir/demo.py", "/" + folder + "/dir/demo.py"}) {
+        ProgramRun run = RunProgram(CORVANE_EXE, Quote(path));
+        EXPECT_EQ(run.exitCode, 7) << path << ": " << run.output;
+        EXPECT_TRUE(Has(run.output, "cwd=" + folder + "/dir\n")) << path << ": " << run.output;
+    }
+}
+
 // SystemExit ends the program through the event system, so the interpreter is
 // finalised (its exit functions run) and the exit code is the script's.
 TEST(AppMain, SystemExitQuitsWithItsCode) {

@@ -252,17 +252,27 @@ bool IPostProcBind(HGrTexture texture, bool useDepth) {
     return GrDeviceSetRenderTarget(nullptr, texture, useDepth || !texture);
 }
 
+bool IPostProcExisting(u32 id, const char* function, HGrTexture* texture) {
+    if (!IPostProcCheckId(id, function))
+        return false;
+    *texture = s_renderTargets.surface[id];
+    if (*texture)
+        return true;
+    char text[96];
+    StrPrintf(text, sizeof(text), "source surface %u does not exist (not made by create's options)", id);
+    GrRefuse(function, text);
+    return false;
+}
+
 bool IPostProcSources(const char* function, u32 count, const u32* ids, HGrTexture* textures) {
     for (u32 i = 0; i < count; ++i) {
-        if (!IPostProcCheckId(ids[i], function))
+        if (!IPostProcExisting(ids[i], function, &textures[i]))
             return false;
-        textures[i] = s_renderTargets.surface[ids[i]];
-        if (!textures[i]) {
-            char text[96];
-            StrPrintf(text, sizeof(text), "source surface %u does not exist (not made by create's options)", ids[i]);
-            GrRefuse(function, text);
+        // The render buffer is multisampled: a surface the device resolves when it copies
+        // it, never a texture a pass could sample.
+        if (!GrCheck(ids[i] != POST_SURFACE_RENDER_BUFFER, function,
+                     "source != POST_SURFACE_RENDER_BUFFER (the multisampled render buffer is read by copy only)"))
             return false;
-        }
     }
     return true;
 }

@@ -51,8 +51,12 @@ Coord4f IPostProcTexelSize(u32 id);
 bool IPostProcCapability();
 // Binds texture as the render target when it is not the bound one.
 bool IPostProcBind(HGrTexture texture, bool useDepth);
+// The texture of an existing surface. False, with one Error line, for a bad id or a
+// surface that does not exist (the back buffer has no texture).
+bool IPostProcExisting(u32 id, const char* function, HGrTexture* texture);
 // The textures of count source surfaces: each id below POST_SURFACES and each surface
-// existing (the back buffer has no texture). False, with one Error line, when not.
+// existing (the back buffer has no texture) and none the multisampled render buffer,
+// which only PostProcCopy reads. False, with one Error line, when not.
 bool IPostProcSources(const char* function, u32 count, const u32* ids, HGrTexture* textures);
 // Makes the entry's material when it changed, sets the constants, binds the destination
 // and draws. False, with one Error line and nothing changed, when refused.

@@ -283,9 +283,10 @@ void PostProcManagerRun() {
     if ((active & POST_FEATURE_TINT) && !s_post.base.bloomAddSmooth)
         s_post.base.bloomAddSmooth = 1;
     if (!(active & (POST_FEATURE_BLOOM | POST_FEATURE_TINT | POST_FEATURE_DEPTH_OF_FIELD))) {
-        // The render buffer may differ in size from the screen: the copy pass scales it.
-        if (s_post.sceneTarget != POST_SURFACE_BACK_BUFFER)
-            PostProcCopy(s_post.sceneTarget, POST_SURFACE_BACK_BUFFER, scale < 1);
+        // The render buffer differs in size from the screen and is multisampled: the
+        // device resolved it into the screen copy above, and the copy pass scales that.
+        if (s_post.sceneTarget == POST_SURFACE_RENDER_BUFFER)
+            PostProcCopy(POST_SURFACE_RT_SCREEN_A, POST_SURFACE_BACK_BUFFER, scale < 1);
     } else {
         RunEffects(active, scale);
     }

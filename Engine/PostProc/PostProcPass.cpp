@@ -387,10 +387,15 @@ bool PostProcCopy(u32 src, u32 dst, bool bilerp) {
     const char* function = "PostProcCopy";
     if (!IPostProcCheckId(src, function) || !IPostProcCheckId(dst, function))
         return false;
-    if (src != POST_SURFACE_BACK_BUFFER)
+    if (src != POST_SURFACE_BACK_BUFFER && src != POST_SURFACE_RENDER_BUFFER)
         return TexelPass(function, ENTRY_COPY, bilerp ? POST_MATERIAL_COPYBILINEAR : POST_MATERIAL_COPYPOINT, {src},
                          src, dst, nullptr);
-    // The back buffer is no texture: the device copies it, which neither scales nor filters.
+    // The back buffer and the multisampled render buffer are no textures a pass could
+    // read: the device copies them (resolving the samples), which neither scales nor
+    // filters.
+    HGrTexture source = nullptr;
+    if (src == POST_SURFACE_RENDER_BUFFER && !IPostProcExisting(src, function, &source))
+        return false;
     const Coord2u from = PostProcGetSurfaceDims(src);
     const Coord2u to = PostProcGetSurfaceDims(dst);
     if (!GrCheck(!bilerp, function, "!bilerp") ||
@@ -398,10 +403,10 @@ bool PostProcCopy(u32 src, u32 dst, bool bilerp) {
                  "s_renderTargets.GetDims(source) == s_renderTargets.GetDims(dest)"))
         return false;
     HGrTexture target = IPostProcSurface(dst);
-    if (!target)
+    if (!target || target == source)
         return true;
     GrDeviceFlush(nullptr);
-    return GrDeviceCopyTexture(nullptr, nullptr, target);
+    return GrDeviceCopyTexture(nullptr, source, target);
 }
 
 bool PostProcDebug(u32 src, u32 dst, const Coord4f& rect) {

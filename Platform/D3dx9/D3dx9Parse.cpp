@@ -12,6 +12,7 @@
 #include <cctype>
 #include <cmath>
 #include <map>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
@@ -157,6 +158,7 @@ private:
     void ShaderSamplerStates(D3dxPass* pass) const;
     bool Shader(D3dxPass* pass, bool pixel);
     bool StateValue(const D3dxStateName& state, DWORD* value);
+    bool DeviceTakes(const D3dxStateName& state, DWORD value, size_t offset);
     const D3dxParam* Reference(Token* name);
     const D3dxParam* FindParam(std::string_view name) const {
         for (uint32_t index : m_effect->topLevel) {
@@ -597,6 +599,23 @@ bool CParser::StateValue(const D3dxStateName& state, DWORD* value) {
     return true;
 }
 
+// A render-state value the device refuses would be dropped or refused when the pass is
+// drawn, far from its cause: it is an error here, where the file says where it stands.
+bool CParser::DeviceTakes(const D3dxStateName& state, DWORD value, size_t offset) {
+    const D3d9StateRule* rule = D3d9RenderStateRule(state.state);
+    if (!rule || D3d9StateValueFits(*rule, value))
+        return true;
+    if (rule->check == D3D9_CHECK_RANGE)
+        return Fail(offset, D3DX_ERR_VALUE,
+                    "value " + std::to_string(value) + " is out of range for state '" + state.name + "' (" +
+                        std::to_string(rule->low) + " to " + std::to_string(rule->high) + ")");
+    char number[32];
+    snprintf(number, sizeof(number), "%g", double(std::bit_cast<float>(value)));
+    return Fail(offset, D3DX_ERR_VALUE,
+                "value " + std::string(number) + " is out of range for state '" + state.name + "' (a finite number" +
+                    (rule->check == D3D9_CHECK_POINTSIZE ? " of 0 or more)" : ")"));
+}
+
 // "technique" or "pass": the keyword, an optional name, optional annotations, then "{".
 bool CParser::BlockHeader(std::string* name, bool* named, std::vector<uint32_t>* annotations) {
     Next();
@@ -715,7 +734,9 @@ bool CParser::StateAssignment(D3dxPass* pass) {
                                                        : D3DX_STATE_NONE;
     assign.index = index;
     assign.state = state->state;
-    if (!StateValue(*state, &assign.value))
+    const size_t valueAt = Peek().offset;
+    if (!StateValue(*state, &assign.value) ||
+        (assign.kind == D3DX_STATE_RENDER && !DeviceTakes(*state, assign.value, valueAt)))
         return false;
     pass->states.push_back(assign);
     return Expect(";");

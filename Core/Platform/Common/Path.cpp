@@ -84,10 +84,10 @@ void PathMake(wchar* dst, unsigned dstChars, const wchar* drive, const wchar* di
         return;
     unsigned out = 0;
     bool room = true;
-    if (drive && *drive) {
+    // A root may end with a separator: a UNC root whose share is empty ("//home//me" is
+    // a Linux path) or one cut short by the room. It is kept as it stands.
+    if (drive && *drive)
         room = Append(dst, dstChars, &out, drive);
-        ASSERT(!IsSlash(dst[out - 1]));
-    }
     if (room && dir && *dir) {
         room = Append(dst, dstChars, &out, dir);
         if (room && dst[out - 1] != '\\' && out + 1 < dstChars)
@@ -109,7 +109,7 @@ void PathMake(wchar* dst, unsigned dstChars, const wchar* drive, const wchar* di
 }
 
 void PathCombine(wchar* dst, const wchar* dir, const wchar* name, unsigned dstChars) {
-    if (!ASSERT(dst) || !ASSERT(dstChars))
+    if (!ASSERT(dst) || !dstChars)
         return;
     wchar temp[MAX_PATH_CHARS];
     if (dst == dir) {
@@ -123,7 +123,7 @@ void PathCombine(wchar* dst, const wchar* dir, const wchar* name, unsigned dstCh
 }
 
 void PathGetDir(wchar* dst, const wchar* src, unsigned dstChars) {
-    if (!ASSERT(dstChars))
+    if (!dstChars)
         return;
     wchar drive[PATH_COMPONENT_CHARS];
     wchar dir[PATH_COMPONENT_CHARS];
@@ -155,15 +155,18 @@ const wchar* PathGetFileName(const wchar* path) {
 
 namespace {
 
-// Splits src and composes root, directory, file name and ext; src and dst may alias
-// because the parts are copied out first.
+// Splits src and composes root, directory, file name and ext; dst may be src or ext
+// because every part is copied out first.
 void Recompose(wchar* dst, const wchar* src, const wchar* ext, bool keepOwnExt, unsigned dstChars) {
     wchar drive[PATH_COMPONENT_CHARS];
     wchar dir[PATH_COMPONENT_CHARS];
     wchar fname[PATH_COMPONENT_CHARS];
     wchar ownExt[PATH_COMPONENT_CHARS];
+    wchar newExt[PATH_COMPONENT_CHARS] = {};
+    if (ext)
+        StrCopy(newExt, ext, arrsize(newExt));
     PathSplit(src, drive, dir, fname, ownExt);
-    PathMake(dst, dstChars, drive, dir, fname, keepOwnExt && *ownExt ? ownExt : ext);
+    PathMake(dst, dstChars, drive, dir, fname, keepOwnExt && *ownExt ? ownExt : newExt);
 }
 
 bool IsAsciiLetter(wchar c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -193,14 +196,10 @@ void PathRemoveExtension(wchar* dst, const wchar* src, unsigned dstChars) {
 }
 
 void PathReplaceExtension(wchar* dst, const wchar* src, const wchar* ext, unsigned dstChars) {
-    if (!ASSERT(dst != ext))
-        return;
     Recompose(dst, src, ext, false, dstChars);
 }
 
 void PathSetDefaultExtension(wchar* dst, const wchar* src, const wchar* ext, unsigned dstChars) {
-    if (!ASSERT(dst != ext))
-        return;
     Recompose(dst, src, ext, true, dstChars);
 }
 
@@ -274,7 +273,7 @@ unsigned PathCommonPrefix(const wchar* a, const wchar* b) {
 
 bool PathRelative(wchar* dst, unsigned fromFlags, const wchar* from, unsigned toFlags, const wchar* to,
                   unsigned dstChars) {
-    if (!ASSERT(dst) || !ASSERT(from) || !ASSERT(to) || !ASSERT(dstChars))
+    if (!ASSERT(dst) || !ASSERT(from) || !ASSERT(to) || !dstChars)
         return false;
     dst[0] = 0;
     unsigned prefix = PathCommonPrefix(from, to);
@@ -303,9 +302,11 @@ bool PathRelative(wchar* dst, unsigned fromFlags, const wchar* from, unsigned to
 
     unsigned toLength = StrLen(to);
     if (prefix < toLength) {
+        // The shared segments end with their separators, so one is there to begin the
+        // rest with; a pair of paths that has none cannot be related.
         if (!IsSlash(to[prefix])) {
             --prefix;
-            if (!ASSERT(IsSlash(to[prefix]))) {
+            if (!IsSlash(to[prefix])) {
                 dst[0] = 0;
                 return false;
             }

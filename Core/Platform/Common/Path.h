@@ -1,6 +1,7 @@
 // Taking paths apart and putting them together. Paths are wide text; '\' and '/' are
 // both separators on input, and built paths use '\'. Every writer takes a destination
-// and its capacity in characters and never writes past it.
+// and its capacity in characters and never writes past it: any text and any capacity
+// (0 writes nothing) give a path cut to the room and terminated.
 #pragma once
 
 #include "Core/Basics/Types.h"
@@ -30,7 +31,7 @@ const wchar* PathGetFileName(const wchar* path);
 // Root, directory and file name of src without its extension. dst may be src.
 void PathRemoveExtension(wchar* dst, const wchar* src, unsigned dstChars);
 // Root, directory and file name of src with ext as extension (a dot is added when ext
-// lacks one; an empty ext removes the extension). dst may be src but not ext.
+// lacks one; an empty ext removes the extension). dst may be src or ext.
 void PathReplaceExtension(wchar* dst, const wchar* src, const wchar* ext, unsigned dstChars);
 // As PathReplaceExtension, but src keeps its own extension when it has one.
 void PathSetDefaultExtension(wchar* dst, const wchar* src, const wchar* ext, unsigned dstChars);

@@ -151,7 +151,7 @@ void Dx9DrawSelectLights(DxContext* context, DrawState* draw, u32 lightMask, u32
 }
 
 void SetRenderState(DxContext* context, D3DRENDERSTATETYPE state, u32 value) {
-    DX9_CHECK(context->device->SetRenderState(state, value));
+    Dx9DeviceSetRenderState(context, state, value);
 }
 
 void SetCachedState(DxContext* context, u32* cached, D3DRENDERSTATETYPE state, u32 value) {

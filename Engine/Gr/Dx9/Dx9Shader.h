@@ -38,6 +38,10 @@ u32 Dx9ShaderGetDefaultStageState(u32 index, u32 stage);
 // the draw path's cached depth states and texture factor equal to the device; a value the
 // device refuses is logged with the state's number and the value.
 void Dx9ShaderSetRenderState(IDx9::DxContext* context, u32 state, u32 value);
+// The device call itself, past every shadow: false, with the state and value logged once in
+// a while, when the device refuses the value (the device keeps its own). No state call of
+// the draw path ends the program.
+bool Dx9DeviceSetRenderState(IDx9::DxContext* context, u32 state, u32 value);
 // Blocks of count words from our own callers (materials, presets); counting mistakes are
 // assertions. A state a block sets to its default stays marked.
 void Dx9ShaderSetRenderStates(IDx9::DxContext* context, u32 count, const u32* block);

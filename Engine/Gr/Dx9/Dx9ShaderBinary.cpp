@@ -1,5 +1,7 @@
 // Precompiled material shaders: the technique of a DX9S chunk that suits the device,
 // its shaders through the shader cache, its sampler blocks, and a pass per effect.
+#include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <string>
 
@@ -139,10 +141,13 @@ bool CDxShaderBinary::Build(u32 t, u32 shaderFlags) {
     m_passes.SetCount(technique.passCount);
     for (u32 p = 0; p < technique.passCount; ++p)
         for (DxBinaryEffect& effect : m_passes[p].effects)
-            effect = {D3DCULL_NONE, -1, -1, 0, 0, 0, 0, 0, nullptr};
+            effect = {D3DCULL_NONE, -1, -1, 0, 0, 0, 0, 0, nullptr, 0, 0};
+    m_building = t;
+    m_refused.SetCount(0);
     for (u32 p = 0; p < technique.passCount && built; ++p)
         for (u32 e = 0; e < CMAT_SHADER_EFFECTS && built; ++e)
-            built = BuildEffect(&m_passes[p].effects[e], technique.passes[p].effects[e], shaderFlags, metric12, &reason);
+            built = BuildEffect(&m_passes[p].effects[e], technique.passes[p].effects[e], p, shaderFlags, metric12,
+                                &reason);
     if (built) {
         m_technique = t;
         return true;
@@ -155,8 +160,36 @@ bool CDxShaderBinary::Build(u32 t, u32 shaderFlags) {
     return false;
 }
 
-bool CDxShaderBinary::BuildEffect(DxBinaryEffect* out, const CmatDx9Effect& effect, u32 shaderFlags, u32 metric12,
-                                  std::string* reason) {
+void CDxShaderBinary::KeepTakenRenderStates(DxBinaryEffect* out, const CmatDx9Effect& effect, u32 pass) {
+    // The compiler refuses such values; an older or damaged file may still hold one, which
+    // the device would refuse at every draw.
+    out->renderStates = m_words.Count();
+    m_words.Append(effect.renderStates, 2);
+    const u32* value = effect.renderStates + 2;
+    for (u32 w = 0; w < 2; ++w)
+        for (u32 bits = effect.renderStates[w]; bits; bits &= bits - 1, ++value) {
+            const u32 state = w * 32 + u32(std::countr_zero(bits));
+            const D3d9StateRule* rule = D3d9RenderStateRule(state);
+            if (rule && D3d9StateValueFits(*rule, *value)) {
+                m_words.Add(*value);
+                continue;
+            }
+            m_words[out->renderStates + w] &= ~(1u << (state & 31));
+            const u64 key = u64(pass) << 48 | u64(state) << 32 | *value;
+            const u64* named = m_refused.Ptr();
+            if (std::find(named, named + m_refused.Count(), key) != named + m_refused.Count())
+                continue;
+            m_refused.Add(key);
+            const CmatDx9Technique& technique = m_data->techniques[m_building];
+            LogWrite(LOG_TYPE_ERROR,
+                     "Shader %d: technique '%s' pass %u: the device refuses render state %u = 0x%x; the pass draws "
+                     "without it.",
+                     m_shaderId, technique.name ? technique.name : "", pass, state, *value);
+        }
+}
+
+bool CDxShaderBinary::BuildEffect(DxBinaryEffect* out, const CmatDx9Effect& effect, u32 pass, u32 shaderFlags,
+                                  u32 metric12, std::string* reason) {
     out->data = &effect;
     out->cullMode = CullMode(shaderFlags, effect.passFlags);
     out->genFlags = effect.vsGenFlags;
@@ -165,8 +198,9 @@ bool CDxShaderBinary::BuildEffect(DxBinaryEffect* out, const CmatDx9Effect& effe
     u32 without;
     if (!Dx9ShaderRenderStatesHaveDefaults(effect.renderStates, &without))
         return Fail(reason, StateWithoutDefault("render", without, effect.renderStates, 2));
+    KeepTakenRenderStates(out, effect, pass);
     // The draw path sets the depth function of every pass from this value and the pass flags.
-    u32 zFunc = Dx9ShaderBlockValue(effect.renderStates, 2, D3DRS_ZFUNC);
+    u32 zFunc = Dx9ShaderBlockValue(m_words.Ptr() + out->renderStates, 2, D3DRS_ZFUNC);
     out->zFunc = zFunc == NODEF ? 0 : zFunc;
     if (effect.texGenCount > IDx9::DX_TEXGEN_MAX)
         return Fail(reason, "too many texture-generation words");
@@ -318,7 +352,8 @@ u32 CDxShaderBinary::ApplyPass(u32 pass, u32 effectIndex, DxPassOutputs* outputs
     outputs->passFlags = data.passFlags;
     outputs->zFunc = effect.zFunc;
     outputs->vertexSamplers = effect.vertexSamplers;
-    Dx9ShaderSetRenderStates(m_context, data.renderStateCount, data.renderStates);
+    const u32* renderStates = m_words.Ptr() + effect.renderStates;
+    Dx9ShaderSetRenderStates(m_context, Dx9ShaderBlockWords(renderStates, 2), renderStates);
     Dx9ShaderSetRenderState(m_context, D3DRS_CULLMODE, effect.cullMode);
     for (u32 i = 0; i < effect.samplerCount; ++i) {
         u32 count;

@@ -131,6 +131,7 @@ struct DxBinaryEffect {
     u32 zFunc;           // ZFUNC of the render states, 0 when they name none
     const CmatDx9Effect* data;
     u32 vertexSamplers;  // the sampler registers the vertex shader reads, one bit each
+    u32 renderStates;    // index in m_words of the render block, without values the device refuses
 };
 struct DxBinaryPass {
     DxBinaryEffect effects[CMAT_SHADER_EFFECTS];
@@ -152,8 +153,11 @@ public:
 
 private:
     bool Build(u32 technique, u32 shaderFlags);
-    bool BuildEffect(DxBinaryEffect* out, const CmatDx9Effect& effect, u32 shaderFlags, u32 metric12,
+    bool BuildEffect(DxBinaryEffect* out, const CmatDx9Effect& effect, u32 pass, u32 shaderFlags, u32 metric12,
                      std::string* reason);
+    // Copies the effect's render block into m_words without the values the device
+    // refuses, each named once per technique and pass in one Error line.
+    void KeepTakenRenderStates(DxBinaryEffect* out, const CmatDx9Effect& effect, u32 pass);
     // The cache's data id of a shader of the chunk, checked once; -1 and the reason when it
     // cannot be used here.
     i32 AddShader(u32 index, bool pixel, std::string* reason);
@@ -164,6 +168,8 @@ private:
     TFArray<DxBinaryPass> m_passes;
     TFArray<u32> m_words;   // sampler maps and sampler blocks of every effect
     TFArray<u8> m_checked;  // per shader index: 0 not yet, 1 usable, 2 refused
+    TFArray<u64> m_refused;  // pass, state and value of each refused render state named
+    u32 m_building = ~0u;    // the technique Build works on
     u32 m_technique = ~0u;
 };
 

@@ -169,10 +169,8 @@ u32 StageDefault(u32 index, u32 stage) {
 // in fields of its own and sets them only where they differ: those fields follow every
 // value set here. A value the device refuses is named once in a while.
 void SetDeviceRenderState(DxContext* context, u32 state, u32 value) {
-    if (FAILED(context->device->SetRenderState(D3DRENDERSTATETYPE(state), value))) {
-        LOG_WRITE_ONCE(LOG_TYPE_ERROR, "The device cannot set render state %u to 0x%x.", state, value);
+    if (!Dx9DeviceSetRenderState(context, state, value))
         return;
-    }
     auto& draw = context->drawState;
     switch (state) {
         case D3DRS_ZENABLE:
@@ -351,6 +349,13 @@ u32 Dx9ShaderGetDefaultStageState(u32 index, u32 stage) {
 }
 
 // ---- Setting states ----
+
+bool Dx9DeviceSetRenderState(DxContext* context, u32 state, u32 value) {
+    if (SUCCEEDED(context->device->SetRenderState(D3DRENDERSTATETYPE(state), value)))
+        return true;
+    LOG_WRITE_ONCE(LOG_TYPE_ERROR, "The device cannot set render state %u to 0x%x.", state, value);
+    return false;
+}
 
 void Dx9ShaderSetRenderState(DxContext* context, u32 state, u32 value) {
     if (!Check(state < SHADER_RS_COUNT, "renderState < SHADER_RS_COUNT"))

@@ -360,8 +360,14 @@ void UnbindSampler(DxContext* context, u32 i) {
 }
 
 void Bind(DxContext* context, DxTexture* t, u32 sampler) {
-    if (!ASSERT(!t->m_multiSampledRenderTarget))
+    // A multisampled target is a surface, no texture: a script may still hand one to a
+    // material, whose sampler then reads nothing.
+    if (t->m_multiSampledRenderTarget) {
+        LOG_WRITE_ONCE(LOG_TYPE_ERROR, "Texture %d is a multisampled render target, which no sampler reads.",
+                       t->m_textureId);
+        DX9_CHECK(context->device->SetTexture(sampler, nullptr));
         return;
+    }
     Touch(context, t);
     if (t->texture)
         DX9_CHECK(context->device->SetTexture(sampler, t->texture));
@@ -524,6 +530,11 @@ DxTexture* Dx9TextureCreate(DxContext* context, i32 textureId) {
     if (t->m_flags & DDI_TEXTURE_MULTISAMPLED)
         DX9_EXPECT(t->m_flags & DDI_TEXTURE_RENDER_TARGET, "m_flags & DDI_TEXTURE_RENDER_TARGET");
     t->levels = std::max(1u, t->levels);
+    // The device makes the chain of a texture that generates its mip levels: Direct3D 9
+    // takes such a texture with one level (or 0) and refuses more. That level is the one
+    // filled from the core.
+    if (t->m_flags & DDI_TEXTURE_AUTOGEN_MIPMAP)
+        t->levels = 1;
     if (t->m_type == DDI_TEXTURE_CUBE && !(context->adapter.devCaps & DX9_CAPS_CUBE_MIPMAPS))
         t->levels = 1;
     ChooseFormat(context, t);

@@ -11,6 +11,7 @@
 #include "Engine/Gr/GrDeviceTarget.h"
 #include "Engine/Gr/Img/ImgFmt.h"
 #include "Engine/PostProc/PostProc.h"
+#include "Engine/PostProc/PostProcManager.h"
 #include "Engine/PostProc/tests/PostProcHeadless.h"
 #include "Platform/D3d9/D3d9.h"
 
@@ -75,6 +76,41 @@ TEST(PostProcDx9Test, AnInvertPassDrawsTheInvertedSurfaceIntoTheBackBuffer) {
     LogRemoveCallback(Capture);
 }
 
+// At half the screen's size the manager draws the scene into the multisampled render
+// buffer: the device resolves it into the screen copy and the copy pass scales that onto
+// the screen, which shows the colour the frame was cleared to. A sampler handed the render
+// buffer (a script may do so) reads nothing, with one line.
+TEST(PostProcDx9Test, TheManagerBringsTheRenderBufferToTheScreen) {
+    LogAddCallback(Capture);
+    s_errors.clear();
+    HGrDevice device = PostProcHeadlessDevice(WIDTH, HEIGHT);
+    ASSERT_TRUE(device);
+    PostProcCreate((1u << POST_SURFACE_RENDER_BUFFER) | (1u << POST_SURFACE_RT_SCREEN_A));
+    ASSERT_TRUE(PostProcSetRenderScale(0.5f, 0));
+    PostProcManagerUpdate(0);
+    PostProcBeginScene(1, 0xFF336699);
+    EXPECT_EQ(PostProcManagerGetSceneTarget(), POST_SURFACE_RENDER_BUFFER);
+    PostProcManagerRun();
+    EXPECT_TRUE(s_errors.empty()) << std::string(s_errors[0].begin(), s_errors[0].end());
+    std::vector<u32> pixels(WIDTH * HEIGHT, 0);
+    ASSERT_TRUE(GrDeviceReadColorBuffer(device, GR_FORMAT_ARGB_8888, {WIDTH, HEIGHT}, pixels.data()));
+    for (u32 y = 0; y < HEIGHT; ++y)
+        for (u32 x = 0; x < WIDTH; ++x)
+            ASSERT_EQ(pixels[y * WIDTH + x] & 0xFFFFFF, 0x336699u) << x << "," << y;
+
+    ASSERT_TRUE(GrDeviceBindTexture(device, PostProcGetSurface(POST_SURFACE_RENDER_BUFFER), BIND_SCREEN));
+    ASSERT_TRUE(GrDeviceFlush(device));
+    ASSERT_EQ(s_errors.size(), 1u);
+    EXPECT_NE(std::string(s_errors[0].begin(), s_errors[0].end()).find("is a multisampled render target, which no "
+                                                                        "sampler reads."),
+              std::string::npos);
+    GrDeviceBindTexture(device, nullptr, BIND_SCREEN);
+    PostProcSetRenderScale(1, 0);
+    PostProcDestroy();
+    PostProcHeadlessClose(device);
+    GrPerfShutdown();
+    LogRemoveCallback(Capture);
+}
 
 // Each pass sets every constant its built-in shaders read, whichever pass ran before: on a
 // new device, passes that set no texel size of their own at first (the combines, the

@@ -346,15 +346,16 @@ TEST_F(PostProcManagerTest, EachFeatureCombinationRunsItsPasses) {
     EXPECT_TRUE(s_errors.empty()) << std::string(s_errors[0].begin(), s_errors[0].end());
 }
 
-// At another render size the scene goes to the render buffer; with no effect the copy
-// pass brings it to the screen, bilinear when reduced.
-TEST_F(PostProcManagerTest, TheRenderBufferReachesTheScreenThroughTheCopyPass) {
+// At another render size the scene goes to the render buffer, which is multisampled: the
+// device resolves it into the screen copy, and with no effect the copy pass brings that
+// to the screen, bilinear when reduced.
+TEST_F(PostProcManagerTest, TheRenderBufferReachesTheScreenThroughTheScreenCopy) {
     PostProcManagerInit();
     ASSERT_TRUE(PostProcSetRenderScale(0.5f, 0));
-    EXPECT_EQ(Frame(), (Steps{"Clear 3 flags=3", "CopyPoint 3 -> 9", "CopyBilinear 3 -> 0"}));
+    EXPECT_EQ(Frame(), (Steps{"Clear 3 flags=3", "DeviceCopy 3 -> 9", "CopyBilinear 9 -> 0"}));
     EXPECT_EQ(PostProcManagerGetSceneTarget(), POST_SURFACE_RENDER_BUFFER);
     ASSERT_TRUE(PostProcSetRenderScale(2, 0));
-    EXPECT_EQ(Frame(), (Steps{"Clear 3 flags=3", "CopyPoint 3 -> 9", "CopyPoint 3 -> 0"}));
+    EXPECT_EQ(Frame(), (Steps{"Clear 3 flags=3", "DeviceCopy 3 -> 9", "CopyPoint 9 -> 0"}));
     EXPECT_TRUE(s_errors.empty());
 }
 

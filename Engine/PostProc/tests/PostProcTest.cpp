@@ -233,7 +233,7 @@ TEST_F(PostProcTest, APassBindsOnceSetsItsConstantsAndDrawsOneModel) {
     ExpectRect(Constant(POST_ROLE_BLEND), {1, -1, 0, 0.25f});  // x = (3 - 1) / 2
 
     // The back buffer is drawn without its depth buffer and left with it.
-    ASSERT_TRUE(PostProcCopy(POST_SURFACE_RENDER_BUFFER, POST_SURFACE_BACK_BUFFER, false));
+    ASSERT_TRUE(PostProcCopy(POST_SURFACE_RT_SCREEN_A, POST_SURFACE_BACK_BUFFER, false));
     dump = Lines();
     EXPECT_EQ(LinesOf(dump, "SET_RENDER_TARGET"),
               (std::vector<std::string>{"SET_RENDER_TARGET render=-1 depth=-1 useDepth=0",
@@ -375,15 +375,22 @@ TEST_F(PostProcTest, EveryPassLoadsItsBuiltInMaterial) {
     PostProcEnd();
 }
 
-// The render buffer is a texture: its copy to the back buffer is a pass and may filter.
-// The back buffer is copied by the device, only at its own size and unfiltered.
-TEST_F(PostProcTest, CopiesFromTheRenderBufferDrawAndFromTheBackBufferUseTheDevice) {
+// The back buffer and the multisampled render buffer are no textures: the device copies
+// them, only at their own size and unfiltered. Any other surface is copied by a pass, which
+// may scale and filter.
+TEST_F(PostProcTest, CopiesFromTheBackAndRenderBuffersUseTheDeviceAndOthersDraw) {
     ASSERT_TRUE(PostProcSetRenderScale(0.5f, 0));
     PostProcCreate(ALL_SURFACES);
     ASSERT_TRUE(PostProcBegin());
     DdiRecorderStartDump();
-    ASSERT_TRUE(PostProcCopy(POST_SURFACE_RENDER_BUFFER, POST_SURFACE_BACK_BUFFER, true));
+    ASSERT_TRUE(PostProcCopy(POST_SURFACE_RENDER_BUFFER, POST_SURFACE_RT_SCREEN_A, false));
     std::string dump = Lines();
+    EXPECT_EQ(LinesOf(dump, "COPY_TEXTURE"),
+              std::vector<std::string>{"COPY_TEXTURE source=" + Id(PostProcGetSurface(POST_SURFACE_RENDER_BUFFER)) +
+                                       " dest=" + Id(PostProcGetSurface(POST_SURFACE_RT_SCREEN_A))});
+    EXPECT_TRUE(LinesOf(dump, "DRAW_BATCH").empty());
+    ASSERT_TRUE(PostProcCopy(POST_SURFACE_RT_SCREEN_A, POST_SURFACE_BACK_BUFFER, true));
+    dump = Lines();
     EXPECT_EQ(LinesOf(dump, "DRAW_BATCH").size(), 1u);
     EXPECT_TRUE(LinesOf(dump, "COPY_TEXTURE").empty());
 
@@ -432,6 +439,11 @@ TEST_F(PostProcTest, BadInputIsRefusedWithOneErrorAndNoDraw) {
         {"filtered back-buffer copy", [&] { return PostProcCopy(0, 9, true); }, u"PostProcCopy: !bilerp"},
         {"back-buffer copy of another size", [&] { return PostProcCopy(0, 9, false); },
          u"PostProcCopy: s_renderTargets.GetDims(source) == s_renderTargets.GetDims(dest)"},
+        {"filtered render-buffer copy", [&] { return PostProcCopy(3, 9, true); }, u"PostProcCopy: !bilerp"},
+        {"render-buffer copy of another size", [&] { return PostProcCopy(3, 0, false); },
+         u"PostProcCopy: s_renderTargets.GetDims(source) == s_renderTargets.GetDims(dest)"},
+        {"render buffer read by a pass", [&] { return PostProcAdd(3, B, {}); },
+         u"PostProcAdd: source != POST_SURFACE_RENDER_BUFFER (the multisampled render buffer is read by copy only)"},
         {"scale 0", [&] { return PostProcSetRenderScale(0, 0); },
          u"PostProcSetRenderScale: the scale is not a number above 0"},
         {"scale nan", [&] { return PostProcSetRenderScale(NAN, 0); },

@@ -270,6 +270,24 @@ enum : DWORD {
     D3DLOCK_NO_DIRTY_UPDATE = 0x8000,
 };
 
+// ---- Values the GL device takes -----------------------------------------------------------------
+// How the device checks a state's value.
+enum D3d9StateCheck : uint8_t {
+    D3D9_CHECK_ANY,        // every DWORD
+    D3D9_CHECK_RANGE,      // low .. high
+    D3D9_CHECK_FLOAT,      // a finite float's bits
+    D3D9_CHECK_POINTSIZE,  // a finite size of 0 or more, or a vendor value of D3DRS_POINTSIZE
+};
+struct D3d9StateRule {
+    uint32_t state;
+    D3d9StateCheck check;
+    DWORD low, high;  // of D3D9_CHECK_RANGE
+};
+// The rule of a render state the GL device knows; null for a number it refuses whatever
+// the value. The effect compiler and the back end's material loader refuse what it would.
+const D3d9StateRule* D3d9RenderStateRule(DWORD state);
+bool D3d9StateValueFits(const D3d9StateRule& rule, DWORD value);
+
 // The defaults of render states 0-209: every number not named by Direct3D 9's defaults
 // is 0. ZENABLE is TRUE only with an automatic depth buffer.
 void D3d9DefaultRenderStates(DWORD (&states)[D3D9_RENDER_STATE_COUNT], bool depthBuffer);

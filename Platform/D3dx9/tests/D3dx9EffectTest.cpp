@@ -65,7 +65,7 @@ technique T0_base < string Quality = "high"; >
         ZFunc = Greater;
         ColorWriteEnable = Red | Green | 8;
         DepthBias = 1;
-        AlphaRef = <Count>;
+        StencilRef = <Count>;
     }
 }
 technique
@@ -297,7 +297,7 @@ TEST_F(D3dxEffectTest, PassesAccumulateOnTheDeviceAndEndRestoresWhatBeginSaved) 
     EXPECT_EQ(Render(D3DRS_ZFUNC), 5u);
     EXPECT_EQ(Render(D3DRS_COLORWRITEENABLE), 0xBu);
     EXPECT_EQ(Render(D3DRS_DEPTHBIAS), 0x3F800000u) << "a float state keeps the float's bits";
-    EXPECT_EQ(Render(D3DRS_ALPHAREF), DWORD(-3)) << "a value from a parameter";
+    EXPECT_EQ(Render(D3DRS_STENCILREF), DWORD(-3)) << "a value from a parameter";
     ASSERT_EQ(m_effect->EndPass(), D3D_OK);
     ASSERT_EQ(m_effect->End(), D3D_OK);
 
@@ -412,6 +412,54 @@ TEST(D3dxCreateEffectTest, BadSourcesGiveErrorLinesAtTheirPosition) {
         EXPECT_EQ(r.effect, nullptr);
         EXPECT_EQ(r.errors.substr(0, r.errors.find('\r')), c.error) << c.source;
     }
+    device->Release();
+}
+
+// A render-state value the device refuses is an error where it stands, naming the state,
+// the value and what the state takes; the values the device takes at the ends of each
+// range compile.
+TEST(D3dxCreateEffectTest, RenderStateValuesTheDeviceRefusesAreErrorsAtTheirPosition) {
+    ID3DXStateDevice* device = nullptr;
+    ASSERT_EQ(D3DXCreateStateDevice(&device), D3D_OK);
+    const struct {
+        const char* state;
+        const char* value;
+        const char* error;  // after "memory(1,<column of the value>): error X3017: "
+    } refused[] = {
+        {"ZFunc", "9", "value 9 is out of range for state 'ZFUNC' (1 to 8)"},
+        {"ZFunc", "255", "value 255 is out of range for state 'ZFUNC' (1 to 8)"},
+        {"ZFunc", "-1", "value 4294967295 is out of range for state 'ZFUNC' (1 to 8)"},
+        {"AlphaFunc", "9", "value 9 is out of range for state 'ALPHAFUNC' (1 to 8)"},
+        {"AlphaRef", "300", "value 300 is out of range for state 'ALPHAREF' (0 to 255)"},
+        {"StencilFunc", "0", "value 0 is out of range for state 'STENCILFUNC' (1 to 8)"},
+        {"FogTableMode", "4", "value 4 is out of range for state 'FOGTABLEMODE' (0 to 3)"},
+        {"ShadeMode", "Phong", "value 3 is out of range for state 'SHADEMODE' (1 to 2)"},
+        {"CullMode", "7", "value 7 is out of range for state 'CULLMODE' (1 to 3)"},
+        {"ZWriteEnable", "2", "value 2 is out of range for state 'ZWRITEENABLE' (0 to 1)"},
+        {"ZEnable", "UseW", "value 2 is out of range for state 'ZENABLE' (0 to 1)"},
+        {"SrcBlend", "16", "value 16 is out of range for state 'SRCBLEND' (1 to 15)"},
+        {"ColorWriteEnable", "Red | 16", "value 17 is out of range for state 'COLORWRITEENABLE' (0 to 15)"},
+        {"FogStart", "1e39", "value inf is out of range for state 'FOGSTART' (a finite number)"},
+        {"PointSize", "-2.5", "value -2.5 is out of range for state 'POINTSIZE' (a finite number of 0 or more)"},
+        {"ZFunc", "<nine>", "value 9 is out of range for state 'ZFUNC' (1 to 8)"},
+    };
+    for (const auto& c : refused) {
+        const std::string head = "int nine = 9;\ntechnique T { pass P { " + std::string(c.state) + " = ";
+        EffectResult r = CreateEffect(device, head + c.value + "; } }");
+        EXPECT_EQ(r.hr, D3DXERR_INVALIDDATA) << c.state << " = " << c.value;
+        EXPECT_EQ(r.effect, nullptr);
+        const size_t column = head.size() - head.find('\n');
+        EXPECT_EQ(r.errors.substr(0, r.errors.find('\r')),
+                  "memory(2," + std::to_string(column) + "): error X3017: " + c.error)
+            << c.state << " = " << c.value;
+    }
+    EffectResult r = CreateEffect(device, "technique T { pass P { ZFunc = Always; AlphaFunc = Never; AlphaRef = 255; "
+                                          "StencilFunc = 8; FogTableMode = Linear; ShadeMode = Flat; CullMode = 3; "
+                                          "ZWriteEnable = 0; ZEnable = true; ColorWriteEnable = 15; "
+                                          "FogStart = -1e30; PointSize = 0; StencilRef = 0xffffffff; } }");
+    EXPECT_EQ(r.hr, D3D_OK) << r.errors;
+    if (r.effect)
+        r.effect->Release();
     device->Release();
 }
 

@@ -43,6 +43,15 @@ bool KeptAboveBlock(DWORD state, DWORD value) {
     return false;
 }
 
+// Whether a compiled material keeps a pass's value of a state, as a render state or in the
+// pass flags. Fog is the engine's own: a pass's FOGENABLE is dropped like the states past
+// the block.
+bool Kept(DWORD state, DWORD value) {
+    if (state == D3DRS_FOGENABLE)
+        return false;
+    return state < CMAT_BLOCK_RENDER_STATES || KeptAboveBlock(state, value);
+}
+
 // Values of the classified states.
 enum : DWORD {
     CULL_CW = 2,
@@ -194,7 +203,7 @@ bool CCompiler::ProcessPass(CPass* record, u32 pass, D3DXHANDLE passHandle, u32 
         m_device->GetRenderState(r, &value);
         if (value != m_renderStates[r] && IsRecorded(r))
             effect.renderStates.emplace_back(r, value);
-        if (value != m_renderStates[r] && r >= CMAT_BLOCK_RENDER_STATES && !KeptAboveBlock(r, value)) {
+        if (value != m_renderStates[r] && !Kept(r, value)) {
             char text[96];
             if (!D3DXDescribeRenderState(r, value, text, sizeof(text)))
                 std::snprintf(text, sizeof(text), "%u", unsigned(value));

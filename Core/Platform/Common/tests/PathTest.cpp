@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "Core/Platform/Common/Path.h"
 
@@ -230,12 +233,80 @@ TEST(Path, PartsParseSegments) {
     EXPECT_EQ(u16string(out), u"B");
 }
 
+// Every writer over paths of every shape and every capacity, up to past the whole
+// result: the output is the whole result cut to the room and terminated, nothing is
+// touched outside the capacity, and a writer that answers answers as it does with room
+// enough. Each capacity is given once inside guards (writes outside show) and once as a
+// block of exactly that size (reads outside show under the sanitizers).
+TEST(Path, AnyTextAndAnyCapacityIsCutAndTerminatedInside) {
+    const u16string name300(300, u'n');
+    const u16string paths[] = {
+        u"//home/me//demo.py", u"/home//me/demo.py", u"//home//me/demo.py", u"C:\\a\\b.txt",
+        u"\\\\srv\\share\\f.txt", u"\\\\srv\\\\f.txt", u"\\\\srv", u"\\\\", u"//", u"/", u"C:", u"C:\\", u"",
+        u"a//b//", u".", u"..\\..\\x", u"a\\b.c.d", u"C:\\" + name300 + u".txt",
+        u"/" + name300 + u"/" + name300 + u"/x.dds", u"dir/" + name300,
+    };
+    using Writer = bool (*)(wchar* dst, const wchar* path, unsigned dstChars);
+    const struct {
+        const char* name;
+        Writer call;
+    } writers[] = {
+        {"PathGetDir", [](wchar* d, const wchar* p, unsigned n) { return PathGetDir(d, p, n), true; }},
+        {"PathRemoveExtension", [](wchar* d, const wchar* p, unsigned n) { return PathRemoveExtension(d, p, n), true; }},
+        {"PathReplaceExtension",
+         [](wchar* d, const wchar* p, unsigned n) { return PathReplaceExtension(d, p, u"dds", n), true; }},
+        {"PathSetDefaultExtension",
+         [](wchar* d, const wchar* p, unsigned n) { return PathSetDefaultExtension(d, p, u".dds", n), true; }},
+        {"PathCopyFileName", [](wchar* d, const wchar* p, unsigned n) { return PathCopyFileName(d, p, n), true; }},
+        {"PathCombine dir", [](wchar* d, const wchar* p, unsigned n) { return PathCombine(d, p, u"x.txt", n), true; }},
+        {"PathCombine name", [](wchar* d, const wchar* p, unsigned n) { return PathCombine(d, u"C:/data", p, n), true; }},
+        {"PathMake", [](wchar* d, const wchar* p, unsigned n) { return PathMake(d, n, p, p, p, p), true; }},
+        {"PathRelative from",
+         [](wchar* d, const wchar* p, unsigned n) { return PathRelative(d, 0, p, 0, u"//home/me/x/y.txt", n); }},
+        {"PathRelative to",
+         [](wchar* d, const wchar* p, unsigned n) { return PathRelative(d, 0, u"C:\\a\\f.txt", 0, p, n); }},
+        {"PathRelativeNormalized",
+         [](wchar* d, const wchar* p, unsigned n) { return PathRelativeNormalized(d, u"/home/x/y", p, n); }},
+        {"PathResolve", [](wchar* d, const wchar* p, unsigned n) { return PathResolve(d, p, u"x/../y/./z.txt", n); }},
+        {"Render", [](wchar* d, const wchar* p, unsigned n) { return CPathParts(p).Render(true, 0, d, n), true; }},
+    };
+    constexpr unsigned GUARD = 8;
+    constexpr wchar UNTOUCHED = 0xBEEF;
+    for (const auto& writer : writers) {
+        for (const u16string& path : paths) {
+            wchar whole[4096];
+            const bool answer = writer.call(whole, path.c_str(), arrsize(whole));
+            const u16string expected(whole);
+            const std::string what = std::string(writer.name) + " of " + Narrow(path.c_str()).substr(0, 40);
+            ASSERT_LT(expected.size(), arrsize(whole) - 1u) << what;
+            for (unsigned chars = 0; chars <= expected.size() + 2; ++chars) {
+                std::vector<wchar> guarded(chars + 2 * GUARD, UNTOUCHED);
+                wchar* dst = guarded.data() + GUARD;
+                const bool cut = writer.call(dst, path.c_str(), chars);
+                for (unsigned i = 0; i < guarded.size(); ++i)
+                    if (i < GUARD || i >= GUARD + chars)
+                        ASSERT_EQ(guarded[i], UNTOUCHED) << what << ", capacity " << chars << ", at " << int(i - GUARD);
+                if (!chars)
+                    continue;
+                EXPECT_EQ(cut, answer) << what << ", capacity " << chars;
+                ASSERT_NE(std::find(dst, dst + chars, 0), dst + chars) << what << ", capacity " << chars;
+                EXPECT_EQ(u16string(dst), expected.substr(0, chars - 1)) << what << ", capacity " << chars;
+                std::unique_ptr<wchar[]> exact(new wchar[chars]);
+                writer.call(exact.get(), path.c_str(), chars);
+                EXPECT_EQ(u16string(exact.get()), expected.substr(0, chars - 1)) << what << ", capacity " << chars;
+            }
+        }
+    }
+    // The new extension may be the destination itself.
+    wchar ext[MAX_PATH_CHARS] = u"dds";
+    PathReplaceExtension(ext, u"a/b.txt", ext, MAX_PATH_CHARS);
+    EXPECT_EQ(u16string(ext), u"a\\b.dds");
+}
+
 TEST(PathDeathTest, NullOrAliasedArgumentsAssert) {
     wchar buffer[MAX_PATH_CHARS] = u"a.txt";
     EXPECT_EXIT(PathGetExtension(nullptr), testing::ExitedWithCode(1), "");
     EXPECT_EXIT(PathSplit(buffer, buffer, nullptr, nullptr, nullptr), testing::ExitedWithCode(1), "");
-    EXPECT_EXIT(PathReplaceExtension(buffer, u"b.txt", buffer, MAX_PATH_CHARS), testing::ExitedWithCode(1), "");
-    EXPECT_EXIT(PathCombine(buffer, u"a", u"b", 0), testing::ExitedWithCode(1), "");
     EXPECT_EXIT(PathRelative(buffer, 0, nullptr, 0, u"x", MAX_PATH_CHARS), testing::ExitedWithCode(1), "");
 }
 

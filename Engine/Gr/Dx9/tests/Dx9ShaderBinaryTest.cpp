@@ -268,6 +268,48 @@ TEST_F(Dx9ShaderBinaryTest, APassAppliesTheEffectsStatesSamplersAndPixelShader) 
     }
 }
 
+// A chunk that holds render-state values the device refuses (an older or damaged file)
+// still gives its technique: each value is named once per pass, whichever of the eight
+// effects holds it, and the pass draws without it.
+TEST_F(Dx9ShaderBinaryTest, RenderStateValuesTheDeviceRefusesAreDroppedWithALine) {
+    CChunk chunk;
+    const u32 ps = chunk.PixelShader(1);
+    CmatDx9Effect first = CChunk::Effect(ps), second = CChunk::Effect(ps);
+    // SRCBLEND 5 is taken; ZFUNC 9, ALPHAREF 300 and ALPHAFUNC 9 are not.
+    chunk.With(first, {1u << D3DRS_SRCBLEND | 1u << D3DRS_ZFUNC | 1u << D3DRS_ALPHAREF | 1u << D3DRS_ALPHAFUNC, 0,
+                       5, 9, 300, 9});
+    // SHADEMODE Phong; FOGTABLEMODE 4 and STENCILFUNC 0 in the second mask word.
+    chunk.With(second, {1u << D3DRS_SHADEMODE, 1u << (D3DRS_FOGTABLEMODE - 32) | 1u << (D3DRS_STENCILFUNC - 32), 3,
+                        4, 0});
+    chunk.Technique("high", PS_20, {first, second});
+
+    s_lines.clear();
+    auto* shader = static_cast<IDx9::CDxShaderBinary*>(Get(chunk));
+    ASSERT_EQ(Chosen(shader), 0);
+    EXPECT_EQ(shader->Effect(0, 0).zFunc, 0u) << "no depth function of its own";
+    const std::vector<std::string> expected = {
+        "Shader 1: technique 'high' pass 0: the device refuses render state 23 = 0x9; the pass draws without it.",
+        "Shader 1: technique 'high' pass 0: the device refuses render state 24 = 0x12c; the pass draws without it.",
+        "Shader 1: technique 'high' pass 0: the device refuses render state 25 = 0x9; the pass draws without it.",
+        "Shader 1: technique 'high' pass 1: the device refuses render state 9 = 0x3; the pass draws without it.",
+        "Shader 1: technique 'high' pass 1: the device refuses render state 35 = 0x4; the pass draws without it.",
+        "Shader 1: technique 'high' pass 1: the device refuses render state 56 = 0x0; the pass draws without it.",
+    };
+    EXPECT_EQ(s_lines, expected);
+
+    s_lines.clear();
+    IDx9::DxPassOutputs out{};
+    u32 last = 0;
+    for (u32 pass = 0; pass < 2; ++pass)
+        for (u32 effect = 0; effect < CMAT_SHADER_EFFECTS; ++effect)
+            EXPECT_GT(Dx9ShaderApplyPass(context, 1, pass, effect, &out, &last), 0u);
+    EXPECT_TRUE(s_lines.empty()) << s_lines[0];
+    EXPECT_GT(Dx9ShaderApplyPass(context, 1, 0, 0, &out, &last), 0u);
+    EXPECT_EQ(context->renderStateValues[D3DRS_SRCBLEND], u32(D3DBLEND_SRCALPHA));
+    EXPECT_EQ(context->renderStateMask[0] & (1u << D3DRS_ZFUNC | 1u << D3DRS_ALPHAREF | 1u << D3DRS_ALPHAFUNC), 0u);
+    EXPECT_EQ(out.zFunc, 0u);
+}
+
 TEST_F(Dx9ShaderBinaryTest, TheAnisotropicMetricWidensEverySamplerBlock) {
     CChunk chunk;
     CmatDx9Effect effect = CChunk::Effect(chunk.PixelShader(1));

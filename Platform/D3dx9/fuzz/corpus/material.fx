@@ -49,7 +49,7 @@ technique T0_base < string Quality = "high"; >
         ZFunc = Greater;
         ColorWriteEnable = Red | Green | 8;
         DepthBias = 1;
-        AlphaRef = <Count>;
+        StencilRef = <Count>;
     }
 }
 technique

@@ -152,6 +152,9 @@ TEST_F(Cmat2CompilerPassTest, PassFlagsSortOrderAndRecordedStates) {
         {"BlendFactor = 0x80404040; SrcBlend = BlendFactor; ColorWriteEnable = Red | Green | Blue;",
          {"Technique h_base pass 'A': COLORWRITEENABLE = 7 (render state 168) is not kept by compiled materials.",
           "Technique h_base pass 'A': BLENDFACTOR = 0x80404040 (render state 193) is not kept by compiled materials."}},
+        // Fog is the engine's: a pass's FOGENABLE is dropped, and said so, like those.
+        {"FogEnable = true; FogTableMode = Linear;",
+         {"Technique h_base pass 'A': FOGENABLE = 1 (render state 28) is not kept by compiled materials."}},
         {"BlendOp = Add; BlendFactor = 0xffffffff; ColorWriteEnable1 = 15; ColorWriteEnable = 0; Lighting = false; "
          "Clipping = true; PointSize_Max = 64.0;",
          {}},

@@ -165,6 +165,48 @@ TEST_F(PyGrEffectDrawTest, SamplerStatesFilterAndAddressTheTexture) {
     }
 }
 
+// A texture whose mip chain the device makes draws its texels at full size and, four times
+// repeated, the level of a quarter of its size, which is the box average of 4 x 4 texels:
+// both against NumPy, for each format the image may have.
+TEST_F(PyGrEffectDrawTest, ATextureWhoseChainTheDeviceMakesDrawsItsLevels) {
+    for (const char* name : {"full.fx", "quarter.fx"})
+        Make(name, std::string("texture2D Diffuse < string Name = \"0 diffuse\"; >;\n"
+                               "sampler2D S < string Texture = \"Diffuse\"; > = sampler_state { Texture = <Diffuse>;\n"
+                               "MinFilter = Point; MagFilter = Point; MipFilter = Point; };\n") +
+                       QUAD_VS + "float4 Ps(float2 uv : TEXCOORD0) : COLOR { return tex2D(S, uv" +
+                       (name[0] == 'q' ? " * 4" : "") + " + 1 / 128.0); }\n" + Technique("ps_2_0 Ps()"));
+    // The files are DDS images written here: 8-bit channels by masks, 16-bit channels
+    // (format 36, A16B16G16R16) and 10-bit ones (format 31, A2B10G10R10).
+    EXPECT_EQ(Run(R"(
+import struct
+rgb = np.array([[[(x * 5 + y * 3) % 8 / 7, (x // 2 + y) % 4 / 3, (x + y) % 2] for x in range(W)] for y in range(H)])
+u, v = uv()
+def half(level):
+    return (level[0::2, 0::2] + level[1::2, 0::2] + level[0::2, 1::2] + level[1::2, 1::2]) / 4
+def dds(name, fourcc, bits, masks, pixels):
+    pf = struct.pack('<8I', 32, 0x4 if fourcc else 0x41, fourcc, bits, *masks)
+    head = struct.pack('<4s7I44x', b'DDS ', 124, 0x100F, H, W, W * bits // 8 if bits else 0, 0, 0)
+    open(PATH + '/' + name, 'wb').write(head + pf + struct.pack('<4I4x', 0x1000, 0, 0, 0) + pixels.tobytes())
+    return gr.Texture(PATH + '/' + name, gr.TEXTURE_AUTOGEN_MIPMAPS)
+def channels(n):
+    return np.rint(rgb * n).astype(np.uint64), np.rint(rgb * n) / n
+b8, ref8 = channels(255)
+b16, ref16 = channels(65535)
+b10, ref10 = channels(1023)
+made = [texture(rgb, gr.TEXTURE_AUTOGEN_MIPMAPS),
+        (dds('a8r8g8b8.dds', 0, 32, (0xFF0000, 0xFF00, 0xFF, 0xFF000000),
+             (0xFF000000 | b8[..., 0] << 16 | b8[..., 1] << 8 | b8[..., 2]).astype('<u4')), ref8),
+        (dds('a16b16g16r16.dds', 36, 0, (0, 0, 0, 0),
+             np.concatenate([b16, np.full((H, W, 1), 65535, np.uint64)], -1).astype('<u2')), ref16),
+        (dds('a2b10g10r10.dds', 31, 0, (0, 0, 0, 0),
+             (3 << 30 | b10[..., 2] << 20 | b10[..., 1] << 10 | b10[..., 0]).astype('<u4')), ref10)]
+r = [(check(draw('full.fx', (t,)), sample(ref, u + 1 / 128.0, v + 1 / 128.0)),
+      check(draw('quarter.fx', (t,)), sample(half(half(ref)), u * 4 + 1 / 128.0, v * 4 + 1 / 128.0)))
+     for t, ref in made]
+)"),
+              "[([], []), ([], []), ([], []), ([], [])]");
+}
+
 // Parameters with initialisers draw with those values, in the pixel and the vertex shader,
 // without a word logged (initialisers of zeros too), until the script sets the constant.
 TEST_F(PyGrEffectDrawTest, ParameterInitialisersAreTheConstantsUntilTheScriptSetsThem) {
@@ -562,11 +604,9 @@ TEST_F(PyGrEffectDrawTest, PassStatesWithoutAnEngineDefaultDrawAndReturnToTheDev
                                                   "StencilRef = 1;",
                                                   "float4(0, 1, 0, 1)"}}));
     Make("stencil_never.fx", StateEffect("0.5", {{"ZEnable = false; StencilFunc = Never;", "float4(0, 0, 1, 1)"}}));
-    // Flat colours with interpolated texture coordinates, then smooth ones again; Phong is
-    // no Direct3D 9 device's.
+    // Flat colours with interpolated texture coordinates, then smooth ones again.
     Make("flat.fx", StateEffect("0.5", {{"ShadeMode = Flat;", "float4(col.rg, uv.x, 1)"}}));
     Make("smooth.fx", StateEffect("0.5", {{"", "float4(col.rg, uv.x, 1)"}}));
-    Make("phong.fx", StateEffect("0.5", {{"ShadeMode = Phong;", "float4(col.rg, uv.x, 1)"}}));
     // A border colour on u on the left half, wrapping on the right half.
     const char* sample = "tex2D(S, uv * 3 - 1 + 1 / 128.0)";
     Make("border.fx", StateEffect("0.5", {{"ZEnable = false;", sample}},
@@ -619,21 +659,19 @@ r = {
                   np.where(left, colour(0, 1, 0), colour(0, 0, 1))),
   'flat': same(quads(('flat.fx', 'all', ())), flat, diagonal),
   'smooth after flat': same(quads(('flat.fx', 'all', ()), ('smooth.fx', 'all', ())), smooth),
-  'phong': same(quads(('phong.fx', 'all', ())), smooth),
   'border': same(quads(('border.fx', 'left', (t,)), ('wrap.fx', 'right', (t,))),
                  np.where(left, bordered, sample(ref, su, sv))),
   'blend op not kept': same(quads(('near.fx', 'all', ()), ('rev_subtract.fx', 'all', ())), colour(1, 0.5, 0)),
 }
 )");
-    EXPECT_EQ(got, "{'zfunc': [], 'two passes': [], 'stencil': [], 'flat': [], 'smooth after flat': [], 'phong': [], "
+    EXPECT_EQ(got, "{'zfunc': [], 'two passes': [], 'stencil': [], 'flat': [], 'smooth after flat': [], "
                    "'border': [], 'blend op not kept': []}");
     const std::u16string logged = log.Take();
     const std::string text(logged.begin(), logged.end());
     EXPECT_EQ(text.find("cannot be used"), std::string::npos) << text;
     EXPECT_EQ(text.find("fallback"), std::string::npos) << text;
-    // Flat shading draws without a word; Phong is refused with a line naming the state and value.
+    // Flat shading draws without a word.
     EXPECT_EQ(text.find("render state 9 to 0x1"), std::string::npos) << text;
-    EXPECT_NE(text.find("The device cannot set render state 9 to 0x3."), std::string::npos) << text;
     EXPECT_NE(text.find("Technique h_base pass 'P0': BLENDOP = 3 (render state 171) is not kept by compiled materials."),
               std::string::npos)
         << text;
@@ -671,6 +709,90 @@ inside = (np.abs(dx * c + dy * s) < w) & (np.abs(dy * c - dx * s) < h)
 r = (abs(ex.x - np.cos(a)) < 1e-5, check(frame, np.where(inside[..., None], [1.0, 0, 0], [0.0, 0, 0])))
 )"),
               "(True, [])");
+}
+
+// A render-state value the device refuses never ends the run. The compiler refuses it with
+// the file's line and column, the state and the value, and the script gets the magenta
+// material; a compiled material that holds one anyway (made here by changing a stored
+// value) loads, names it in one line and draws without it, in a first pass and a second.
+TEST_F(PyGrEffectDrawTest, RenderStateValuesTheDeviceRefusesNeverEndTheRun) {
+    const struct {
+        const char* states;
+        const char* error;
+    } refused[] = {
+        {"ZFunc = 9;", "): error X3017: value 9 is out of range for state 'ZFUNC' (1 to 8)"},
+        {"ZFunc = 255;", "): error X3017: value 255 is out of range for state 'ZFUNC' (1 to 8)"},
+        {"AlphaFunc = 9;", "): error X3017: value 9 is out of range for state 'ALPHAFUNC' (1 to 8)"},
+        {"AlphaRef = 300;", "): error X3017: value 300 is out of range for state 'ALPHAREF' (0 to 255)"},
+        {"StencilFunc = 0;", "): error X3017: value 0 is out of range for state 'STENCILFUNC' (1 to 8)"},
+        {"FogTableMode = 4;", "): error X3017: value 4 is out of range for state 'FOGTABLEMODE' (0 to 3)"},
+        {"ShadeMode = Phong;", "): error X3017: value 3 is out of range for state 'SHADEMODE' (1 to 2)"},
+        {"CullMode = 7;", "): error X3017: value 7 is out of range for state 'CULLMODE' (1 to 3)"},
+        {"ZWriteEnable = 2;", "): error X3017: value 2 is out of range for state 'ZWRITEENABLE' (0 to 1)"},
+    };
+    std::string names;
+    for (size_t i = 0; i < std::size(refused); ++i) {
+        const std::string name = "refused" + std::to_string(i) + ".fx";
+        // In the second pass: the first pass's states are fine.
+        Make(name.c_str(), StateEffect("0.5", {{"", "float4(1, 0, 0, 1)"}, {refused[i].states, "float4(0, 1, 0, 1)"}}));
+        names += "'" + name + "', ";
+    }
+    Make("less.fx", StateEffect("0.5", {{"ZFunc = Less;", "float4(1, 0, 0, 1)"}}));
+    Make("less_second.fx", StateEffect("0.5", {{"", "float4(1, 0, 0, 1)"},
+                                              {"ZFunc = Less; AlphaBlendEnable = true; SrcBlend = One; DestBlend = One;",
+                                               "float4(0, 1, 0, 1)"}}));
+    PyTestLogCapture log;
+    const std::string got = Run(R"(
+import struct
+def quad(path):
+    d = gr.Device()
+    d.setMetric(gr.METRIC_SIZE_X, W)
+    d.setMetric(gr.METRIC_SIZE_Y, H)
+    d.setMode(gr.MODE_WINDOWED)
+    d.clear(gr.CLEAR_COLOR | gr.CLEAR_DEPTH, 0xFF000000)
+    d.drawQuad(0, 0, 1, 1, 0, gr.Material(path, ()))
+    f = read(d)
+    del d
+    return f
+def colour(*c):
+    return np.broadcast_to(np.array(c, np.float64), (H, W, 3))
+# The stored render block of a pass, its value at `at` made 9: whether the block was found.
+def broken(name, block, at):
+    data = open(PATH + '/' + name + '.cmat2', 'rb').read()
+    old = struct.pack('<%dI' % len(block), *block)
+    new = list(block)
+    new[at] = 9
+    open(PATH + '/' + name + '_9.cmat2', 'wb').write(data.replace(old, struct.pack('<%dI' % len(block), *new)))
+    return data.count(old) > 0
+r = [check(quad(PATH + '/' + n), colour(1, 0, 1)) for n in ()" + names + R"()]
+quad(PATH + '/less.fx')
+quad(PATH + '/less_second.fx')
+# ZFUNC (23) LESS (2) in the first pass; in the second, beside DESTBLEND (20) ONE and
+# ALPHABLENDENABLE (27) (SRCBLEND ONE is the default, not stored).
+r += [broken('less', (1 << 23, 0, 2), 2), broken('less_second', (1 << 20 | 1 << 23 | 1 << 27, 0, 2, 2, 1), 3)]
+r += [check(quad(PATH + '/less_9.cmat2'), colour(1, 0, 0)), check(quad(PATH + '/less_second_9.cmat2'), colour(1, 1, 0))]
+)");
+    std::string want = "[";
+    for (size_t i = 0; i < std::size(refused); ++i)
+        want += "[], ";
+    EXPECT_EQ(got, want + "True, True, [], []]");
+    const std::u16string logged = log.Take();
+    const std::string text(logged.begin(), logged.end());
+    for (size_t i = 0; i < std::size(refused); ++i) {
+        const std::string at = "refused" + std::to_string(i) + ".fx(";
+        const size_t found = text.find(at);
+        ASSERT_NE(found, std::string::npos) << text;
+        EXPECT_EQ(text.substr(text.find(')', found), std::strlen(refused[i].error)), refused[i].error) << text;
+    }
+    for (const char* line : {"technique 'h_base' pass 0: the device refuses render state 23 = 0x9; the pass draws "
+                             "without it.",
+                             "technique 'h_base' pass 1: the device refuses render state 23 = 0x9; the pass draws "
+                             "without it."}) {
+        const size_t found = text.find(line);
+        EXPECT_NE(found, std::string::npos) << line << "\n" << text;
+        EXPECT_EQ(text.find(line, found + 1), std::string::npos) << "one line: " << line;
+    }
+    EXPECT_EQ(text.find("The device cannot set render state"), std::string::npos) << text;
 }
 
 // ---- The corpus ---------------------------------------------------------------------------
