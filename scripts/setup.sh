@@ -20,7 +20,7 @@ build_packages=(
   lld  # the faster linker (cmake/Corvane.cmake)
   python3.11-dev
   zlib1g-dev libpng-dev libjpeg62-turbo-dev
-  libx11-dev libxtst-dev libxext-dev libxcursor-dev libxrandr-dev
+  libx11-dev libxtst-dev libxext-dev libxcursor-dev libxrandr-dev libxkbcommon-dev
   libegl-dev libgl-dev libopengl-dev libglu1-mesa-dev libgl1-mesa-dri libegl-mesa0
   libeigen3-dev libmeshoptimizer-dev
   fonts-dejavu-core fonts-liberation2 libfreetype-dev libfontconfig-dev

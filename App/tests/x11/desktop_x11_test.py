@@ -15,7 +15,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.dont_write_bytecode = True
-from x11session import Failure, X11Session, check  # noqa: E402
+from x11session import Failure, Keyboard, X11Session, check, load_layout  # noqa: E402
 from panel_x11_test import (BLACK, BLACK_MOST, absolute_rect, box_focus, client_rect, each_manager, main,  # noqa: E402
                              script, type_first, wait_pixel, window_state)
 
@@ -182,6 +182,118 @@ def drop_list_above(program, folder):
         run.stop()
 
 
+# What keys type on layouts a person uses, each typed by the keysyms the layout puts on its
+# keys (Keyboard finds them, with Shift and the right Alt key for their levels): the text
+# they type, as the system's own keyboard tables have it.
+LAYOUT_TYPING = (
+    ("de", ("at",), "@"),  # AltGr+q
+    ("de", ("EuroSign",), "\u20ac"),  # AltGr+e
+    ("de", ("bracketleft",), "["),  # AltGr+8
+    ("de", ("dead_acute", "e"), "\u00e9"),
+    ("de", ("dead_circumflex", "o"), "\u00f4"),
+    ("de", ("dead_grave", "space"), "`"),
+    ("de", ("dead_acute", "q"), "\u00b4q"),  # no combination: both
+    ("fr", ("dead_circumflex", "e"), "\u00ea"),
+    ("fr", ("dead_diaeresis", "i"), "\u00ef"),
+    ("fr", ("EuroSign",), "\u20ac"),
+    ("fr", ("at",), "@"),  # AltGr+0
+    ("ru", ("Cyrillic_a", "Cyrillic_be", "Cyrillic_ve"), "\u0430\u0431\u0432"),
+    ("gr", ("Greek_alpha", "Greek_beta"), "\u03b1\u03b2"),
+    ("gr", ("dead_acute", "Greek_alpha"), "\u03ac"),
+)
+
+
+def escaped(text):
+    return text.encode("unicode_escape").decode()
+
+
+def each_layout():
+    """The layouts of LAYOUT_TYPING in turn, with their rows."""
+    layouts = []
+    for layout, _, _ in LAYOUT_TYPING:
+        if layout not in layouts:
+            layouts.append(layout)
+    for layout in layouts:
+        yield layout, [(keys, text) for name, keys, text in LAYOUT_TYPING if name == layout]
+
+
+def layouts_panel(program, folder):
+    """Every row of LAYOUT_TYPING types its text into a panel's edit box, with and without a
+    window manager: AltGr's characters, letters beyond Latin-1, dead keys composed."""
+    for manager in (False, True):
+        where = "openbox" if manager else "no manager"
+        with X11Session(manager=manager) as x:
+            run = x.play(program, script("altkeys.py"), folder)
+            run.wait_line("altkeys: ready", timeout=60)
+            window = x.window("Alt edit")
+            if manager:
+                x.xdotool("windowactivate", "--sync", window)
+
+            def click_and_type():
+                x0, y0, _, _ = client_rect(x, window)
+                x.xdotool("mousemove", str(x0 + 200), str(y0 + 20), "click", "1", "type", "a")
+
+            type_first(run, "altkeys: text a", click_and_type)
+            typed = "a"
+            for layout, rows in each_layout():
+                load_layout(x, layout)
+                with Keyboard(x) as keyboard:
+                    for keys, text in rows:
+                        for key in keys:
+                            keyboard.type(key)
+                        typed += text
+                        wanted = "altkeys: text " + escaped(typed)
+                        texts = lambda lines: [line for line in lines if line.startswith("altkeys: text ")]
+                        run.wait_for(lambda lines: texts(lines)[-1:] == [wanted],
+                                     f"{where}, {layout} {' '.join(keys)}: no {wanted!r}")
+            run.stop()
+
+
+def layouts_device(program, folder):
+    """Every row of LAYOUT_TYPING gives the device window its characters, exactly those (a
+    dead key none of its own), with and without a window manager; AltGr comes as Control
+    with Alt (AltGr+q: key 81 with modifiers 3), and AltGr+Return is no Alt+Return: the
+    window stays a window."""
+    for manager in (False, True):
+        where = "openbox" if manager else "no manager"
+        with X11Session(manager=manager) as x:
+            run = x.play(program, script("altkeys.py"), folder, ALT_WINDOW="device")
+            run.wait_line("altkeys: ready", timeout=60)
+            window = x.window("Untitled")
+            if manager:
+                x.xdotool("windowactivate", "--sync", window)
+            type_first(run, "altkeys: char a", lambda: x.xdotool("key", "a"))
+            for layout, rows in each_layout():
+                load_layout(x, layout)
+                with Keyboard(x) as keyboard:
+                    for keys, text in rows:
+                        run.lines.clear()
+                        for key in keys:
+                            keyboard.type(key)
+                        wanted = ["altkeys: char " + escaped(c) for c in text]
+                        chars = lambda lines: [line for line in lines if line.startswith("altkeys: char ")]
+                        what = f"{where}, {layout} {' '.join(keys)}: {wanted}"
+                        run.wait_for(lambda lines: len(chars(lines)) >= len(wanted), what)
+                        check(chars(run.lines)[:len(wanted)] == wanted, f"{what}, not\n{run.text()}")
+                    if layout == "de":
+                        # The modifiers are those held when the program reads the key: AltGr
+                        # is held until then.
+                        for key, code, char in (("q", 81, "@"), ("Return", 20, None)):
+                            run.lines.clear()
+                            keyboard.send(Keyboard.RIGHT_ALT, True)
+                            keyboard.chord([], keyboard.find(key)[0])
+                            try:
+                                run.wait_line(f"altkeys: keydown {code} mods 3", timeout=10)
+                                if char:
+                                    run.wait_line(f"altkeys: char {char}", timeout=10)
+                            finally:
+                                keyboard.send(Keyboard.RIGHT_ALT, False)
+                        time.sleep(1.0)  # nothing to wait for: a fault shows as full screen coming
+                        state = window_state(x, window)
+                        check("_NET_WM_STATE_FULLSCREEN" not in state, f"{where}: AltGr+Return: {state}")
+            run.stop()
+
+
 def title(program, folder):
     """A title beyond Latin-1 keeps every character in WM_NAME's compound text, as in
     _NET_WM_NAME, under a window manager."""
@@ -198,7 +310,8 @@ def title(program, folder):
             check(line in names, f"no {line!r} in\n{names}")
 
 
-CASES = {f.__name__.replace("_", "-"): f for f in (alt_shortcuts, form_fit, message_box_keys, drop_list_above, title)}
+CASES = {f.__name__.replace("_", "-"): f for f in (alt_shortcuts, form_fit, message_box_keys, drop_list_above, title,
+                                                   layouts_panel, layouts_device)}
 
 
 if __name__ == "__main__":
