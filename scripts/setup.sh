@@ -41,6 +41,7 @@ test_packages=(
   libjpeg-turbo-progs glslang-tools ffmpeg assimp-utils qhull-bin
   xvfb xdotool x11-xkb-utils
   xclip openbox x11-utils  # tests only: the clipboard, a window manager and xprop for the X11 cases
+  wmctrl  # tests only: a desktop tool's close request to a window
   fonts-droid-fallback  # tests only: Chinese and Japanese glyphs for the font fallback
 )
 packages=("${build_packages[@]}")

@@ -1321,7 +1321,7 @@ private:
             break;
         case ClientMessage:
             if (window && Atom(event.xclient.data.l[0]) == m_deleteAtom)
-                UserInputMessage(window, WM_CLOSE, 0, 0);
+                UserInputMessage(window, WM_SYSCOMMAND, SC_CLOSE, 0);
             break;
         case DestroyNotify:
             // A live window of ours that another client destroyed (ours are no longer

@@ -1047,6 +1047,8 @@ LRESULT DefWindowProc(HWND window, unsigned message, WPARAM wParam, LPARAM lPara
         // Alt with a character opens the window menu; the character goes in lParam.
         return SendMessage(window, WM_SYSCOMMAND, SC_KEYMENU, LPARAM(wParam));
     case WM_SYSCOMMAND:
+        if ((wParam & 0xFFF0) == SC_CLOSE)
+            return SendMessage(window, WM_CLOSE, 0, 0);
         if ((wParam & 0xFFF0) == SC_MINIMIZE)
             ShowWindow(window, SW_MINIMIZE);
         else if ((wParam & 0xFFF0) == SC_RESTORE)

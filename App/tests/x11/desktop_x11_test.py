@@ -123,24 +123,43 @@ def form_fit(program, folder):
           f"(window width, black pixels) of the runs: {results}")
 
 
+def focus_back_on(x, box, what, timeout=20.0):
+    """Waits until the box has the focus again."""
+    end = time.monotonic() + timeout
+    while x.xdotool("getwindowfocus").strip() != box:
+        check(time.monotonic() < end, f"{what}: the box did not take the focus back")
+        time.sleep(0.1)
+
+
+def ask_from_panel(x, run):
+    """The Yes/No box a key in the panel "Box panel" opens: the owner's id and the box's."""
+    owner = x.window("Box panel")
+    x0, y0, x1, y1 = client_rect(x, owner)
+    type_first(run, "msgbox: asking", lambda: x.xdotool("mousemove", str((x0 + x1) // 2), str((y0 + y1) // 2),
+                                                        "click", "1", "key", "a"))
+    return owner, x.window("Question")
+
+
 def message_box_keys(program, folder):
-    """A message box takes its keys after Alt+Tab away from it and back: Tab moves from Yes
-    to No and Return answers No; and Escape answers the OK box of a script error (the
-    program then ends with the script's error)."""
+    """A message box takes its keys after its owner was activated (Alt+Tab to it), which
+    gives the box the focus back: Tab moves from Yes to No and Space answers No; and Escape
+    answers the OK box of a script error (the program then ends with the script's error)."""
     with X11Session(manager=True) as x:
         run = x.play(program, script("msgbox.py"), folder, BOX_FROM="panel")
         run.wait_line("msgbox: ready", timeout=60)
-        owner = x.window("Box panel")
-        x0, y0, x1, y1 = client_rect(x, owner)
-        type_first(run, "msgbox: asking", lambda: x.xdotool("mousemove", str((x0 + x1) // 2), str((y0 + y1) // 2),
-                                                            "click", "1", "key", "a"))
-        box = x.window("Question")
-        leave_by_shortcut(x, "alt+Tab", box, owner)
-        x.xdotool("key", "Tab", "Return")
+        owner, box = ask_from_panel(x, run)
+        focus_back_on(x, box, "shown")
+        x.xdotool("key", "alt+Tab")
+        time.sleep(0.5)  # the manager's switch, then the box's answer to it
+        focus_back_on(x, box, "Alt+Tab")
+        x.xdotool("windowactivate", owner)
+        time.sleep(0.5)
+        focus_back_on(x, box, "the owner activated")
+        x.xdotool("key", "Tab", "space")
         try:
             run.wait_line("msgbox: False", timeout=10)
         except Failure:
-            raise Failure(f"Tab, Return did not answer No\n{run.text()}")
+            raise Failure(f"Tab, Space did not answer No\n{run.text()}")
     with X11Session(manager=True) as x:
         run = x.play(program, script("msgbox.py"), folder, BOX_FROM="draw")
         run.wait_line("RuntimeError: drawing failed", timeout=60)
@@ -151,6 +170,27 @@ def message_box_keys(program, folder):
         x.xdotool("key", "Escape")
         code = run.wait_exit(15)
         check(code == 1, f"exit code {code} after Escape on the script error box\n{run.text()}")
+
+
+def modal_owner(program, folder):
+    """While a Yes/No box is up, its owner takes no close request: the window manager's close
+    of the owner (wmctrl -c) leaves the box and the owner as they are, the box waits for
+    its answer (Y: Yes) and the owner's callback goes on with the owner there."""
+    with X11Session(manager=True) as x:
+        run = x.play(program, script("msgbox.py"), folder, BOX_FROM="panel")
+        run.wait_line("msgbox: ready", timeout=60)
+        owner, box = ask_from_panel(x, run)
+        for _ in range(2):
+            x.run("wmctrl", "-i", "-c", owner)
+        time.sleep(1.0)  # nothing to wait for: a fault shows as the box or the owner going
+        check(x.shown("Question") == [box] and owner in x.shown("Box panel"),
+              f"the close of the owner took windows away\n{run.text()}")
+        check(not any(line.startswith("msgbox: False") for line in run.lines), f"the box answered\n{run.text()}")
+        focus_back_on(x, box, "the owner's close")
+        x.xdotool("key", "y")
+        run.wait_line("msgbox: True", timeout=10)
+        run.wait_line("msgbox: owner kept", timeout=10)
+        gone(x, "Question", "the box answered")
 
 
 def drop_list_above(program, folder):
@@ -311,7 +351,7 @@ def title(program, folder):
 
 
 CASES = {f.__name__.replace("_", "-"): f for f in (alt_shortcuts, form_fit, message_box_keys, drop_list_above, title,
-                                                   layouts_panel, layouts_device)}
+                                                   layouts_panel, layouts_device, modal_owner)}
 
 
 if __name__ == "__main__":

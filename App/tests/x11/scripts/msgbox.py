@@ -27,6 +27,8 @@ if where == "panel":
     def keys(user, kind, value):
         if kind == panel.EVENT_KEYDOWN:
             ask(p)
+            p.setTitle("Box panel")  # the owner is still there after the answer
+            report("owner kept")
 
     p = panel.Panel("Box panel", 200, 100, keys)
     report("ready")
