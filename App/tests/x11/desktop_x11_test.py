@@ -336,18 +336,20 @@ def layouts_device(program, folder):
 
 def title(program, folder):
     """A title beyond Latin-1 keeps every character in WM_NAME's compound text, as in
-    _NET_WM_NAME, under a window manager."""
-    wanted = "Gr\u00f6\u00dfe \u2014 \u6d4b\u8bd5"
-    with X11Session(manager=True) as x:
-        run = x.play(program, script("title.py"), folder)
-        run.wait_line("title: ready", timeout=60)
-        window = x.window("Gr.*")
-        names = subprocess.run(["xprop", "-id", window, "_NET_WM_NAME", "WM_NAME", "WM_ICON_NAME"],
-                               env={**x.environment(), "LC_ALL": "C.UTF-8"}, capture_output=True, text=True,
-                               timeout=30).stdout
-        for line in (f'_NET_WM_NAME(UTF8_STRING) = "{wanted}"', f'WM_NAME(COMPOUND_TEXT) = "{wanted}"',
-                     f'WM_ICON_NAME(COMPOUND_TEXT) = "{wanted}"'):
-            check(line in names, f"no {line!r} in\n{names}")
+    _NET_WM_NAME, under a window manager: a panel's, and a device window's with a character
+    past the first plane."""
+    for kind, wanted in (("panel", "Gr\u00f6\u00dfe \u2014 \u6d4b\u8bd5"),
+                         ("device", "Ger\u00e4t \u2014 \u8bbe\u5907 \U0001f680")):
+        with X11Session(manager=True) as x:
+            run = x.play(program, script("title.py"), folder, **({"TITLE_DEVICE": "1"} if kind == "device" else {}))
+            run.wait_line("title: ready", timeout=60)
+            window = x.window("Ger.*" if kind == "device" else "Gr.*")
+            names = subprocess.run(["xprop", "-id", window, "_NET_WM_NAME", "WM_NAME", "WM_ICON_NAME"],
+                                   env={**x.environment(), "LC_ALL": "C.UTF-8"}, capture_output=True, text=True,
+                                   timeout=30).stdout
+            for line in (f'_NET_WM_NAME(UTF8_STRING) = "{wanted}"', f'WM_NAME(COMPOUND_TEXT) = "{wanted}"',
+                         f'WM_ICON_NAME(COMPOUND_TEXT) = "{wanted}"'):
+                check(line in names, f"{kind}: no {line!r} in\n{names}")
 
 
 CASES = {f.__name__.replace("_", "-"): f for f in (alt_shortcuts, form_fit, message_box_keys, drop_list_above, title,
