@@ -362,8 +362,45 @@ public:
                 m_ics.erase(ic);
             }
         }
-        XDestroyWindow(m_display, Window(window->native));
+        // The server takes a window's subwindows with it: one of ours among them that is
+        // still on its way out (its own destruction led to this one) is gone already when
+        // its turn comes.
+        Window x = Window(window->native);
+        bool gone;
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            gone = m_goneWithParent.erase(x) != 0;
+        }
+        if (!gone) {
+            bool parents;
+            {
+                std::lock_guard<std::mutex> lock(m_lock);
+                parents = !m_children.empty();  // else none of ours is inside another
+            }
+            if (parents)
+                MarkSubwindowsGone(x);
+            XDestroyWindow(m_display, x);
+        }
         Send();
+    }
+
+    void MarkSubwindowsGone(Window x) {
+        Window root, parent, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(m_display, x, &root, &parent, &children, &count))
+            return;
+        for (unsigned i = 0; i < count; ++i) {
+            bool ours;
+            {
+                std::lock_guard<std::mutex> lock(m_lock);
+                ours = m_windows.count(children[i]) != 0;
+                if (ours)
+                    m_goneWithParent.insert(children[i]);
+            }
+            MarkSubwindowsGone(children[i]);
+        }
+        if (children)
+            XFree(children);
     }
 
     void WindowShow(UserWindow* window, bool activate) override {
@@ -1657,6 +1694,7 @@ private:
     std::set<Window> m_windows;
     std::set<Window> m_mapped;
     std::set<Window> m_children;  // reparented into another window by WS_CHILD
+    std::set<Window> m_goneWithParent;  // destroyed by the server with a window they were inside
     std::map<Window, Window> m_frames;  // a window manager's frame -> the top-level window of ours in it
     std::set<Window> m_popUps;    // override-redirect: no window manager takes them
     std::set<Window> m_leavingFullScreen;  // asked to leave full screen, not yet a plain window

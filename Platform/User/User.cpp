@@ -520,6 +520,14 @@ bool DestroyWindow(HWND window) {
     }
     backEnd->WindowDestroy(window);
     Lock lock(s_lock);
+    // A child or owned window still on its way out (its own destruction led to this one)
+    // outlives the record: it points at it no longer.
+    for (UserWindow* w : s_user.windows) {
+        if (w->parent == window)
+            w->parent = nullptr;
+        if (w->owner == window)
+            w->owner = nullptr;
+    }
     s_user.live.erase(window);
     std::erase(s_user.windows, window);
     delete window;
