@@ -220,6 +220,15 @@ int MessageBoxDrawn(HWND owner, const wchar* text, const wchar* caption, unsigne
     }
     RECT size = MessageBoxClientRect(type, textWidth, state.lineHeight * int(state.lines.size()), titleWidth);
 
+    // A box without an owner stays with the window that has the keyboard (a full-screen
+    // device among them): the window manager keeps it above that window, not behind it.
+    if (!owner) {
+        HWND active = GetFocus();
+        while (active && GetParent(active))
+            active = GetParent(active);
+        if (active && IsWindowVisible(active) && !IsIconic(active))
+            owner = active;
+    }
     // Centred over the owner, else over the work area.
     RECT area = {0, 0, 640, 480};
     if (!owner || !GetWindowRect(owner, &area))
