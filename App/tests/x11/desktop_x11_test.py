@@ -198,30 +198,27 @@ def box_over_full_screen(program, folder):
     for it and stays above it: when the device window gets the keyboard (Alt+Tab under
     openbox, a focus set on it without a manager) the box takes it back and is still seen;
     Escape then answers it."""
-    for manager in (False, True):
-        where = "openbox" if manager else "no manager"
-        with X11Session(manager=manager) as x:
-            run = x.play(program, script("msgbox.py"), folder, BOX_FROM="device", BOX_FULL="1")
-            run.wait_line("msgbox: ready", timeout=60)
-            device = x.window("Untitled")
-            type_first(run, "msgbox: asking", lambda: x.xdotool("key", "a"))
-            box = x.window("Question")
-            focus_back_on(x, box, f"{where}, shown")
-            transient = x.run("xprop", "-id", box, "WM_TRANSIENT_FOR")
-            check(transient.split()[-1:] == [hex(int(device))], f"{where}: {transient.strip()}, not {hex(int(device))}")
-            if manager:
-                x.xdotool("key", "alt+Tab")
-            else:
-                x.xdotool("windowfocus", device)
-            time.sleep(0.5)  # the device's activation, then the box's answer to it
-            focus_back_on(x, box, f"{where}, the device activated")
-            bx, by, width, height = absolute_rect(x, box)
-            centre = (bx + width // 2, by + height // 2)
-            image = wait_pixel(x, centre, lambda p: p == (236, 236, 236))
-            check(image.pixel(*centre) == (236, 236, 236), f"{where}: the box's middle is {image.pixel(*centre)}")
-            x.xdotool("key", "Escape")
-            run.wait_line("msgbox: False", timeout=10)
-            run.stop()
+    for where, x, run in each_manager(program, folder, "msgbox.py", "msgbox: ready", BOX_FROM="device",
+                                      BOX_FULL="1"):
+        device = x.window("Untitled")
+        type_first(run, "msgbox: asking", lambda: x.xdotool("key", "a"))
+        box = x.window("Question")
+        focus_back_on(x, box, f"{where}, shown")
+        transient = x.run("xprop", "-id", box, "WM_TRANSIENT_FOR")
+        check(transient.split()[-1:] == [hex(int(device))], f"{where}: {transient.strip()}, not {hex(int(device))}")
+        if where == "openbox":
+            x.xdotool("key", "alt+Tab")
+        else:
+            x.xdotool("windowfocus", device)
+        time.sleep(0.5)  # the device's activation, then the box's answer to it
+        focus_back_on(x, box, f"{where}, the device activated")
+        bx, by, width, height = absolute_rect(x, box)
+        centre = (bx + width // 2, by + height // 2)
+        image = wait_pixel(x, centre, lambda p: p == (236, 236, 236))
+        check(image.pixel(*centre) == (236, 236, 236), f"{where}: the box's middle is {image.pixel(*centre)}")
+        x.xdotool("key", "Escape")
+        run.wait_line("msgbox: False", timeout=10)
+        run.stop()
 
 
 def drop_list_above(program, folder):

@@ -161,13 +161,13 @@ def near(rgb, wanted):
     return all(abs(a - b) <= 2 for a, b in zip(rgb, wanted))
 
 
-def each_manager(program, folder, name, ready, managers=(False, True)):
+def each_manager(program, folder, name, ready, managers=(False, True), **env):
     """For a session without a window manager and one under openbox: where ("no manager"
-    or "openbox"), the session and the program playing the script name, once it wrote the
-    line ready."""
+    or "openbox"), the session and the program playing the script name (env added to its
+    environment), once it wrote the line ready."""
     for manager in managers:
         with X11Session(manager=manager) as x:
-            run = x.play(program, script(name), folder)
+            run = x.play(program, script(name), folder, **env)
             run.wait_line(ready, timeout=60)
             yield ("openbox" if manager else "no manager"), x, run
 
