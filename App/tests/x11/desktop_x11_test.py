@@ -268,6 +268,8 @@ LAYOUT_TYPING = (
     ("ru", ("Cyrillic_a", "Cyrillic_be", "Cyrillic_ve"), "\u0430\u0431\u0432"),
     ("gr", ("Greek_alpha", "Greek_beta"), "\u03b1\u03b2"),
     ("gr", ("dead_acute", "Greek_alpha"), "\u03ac"),
+    ("us+compose:menu", ("Multi_key", "o", "c"), "\u00a9"),  # the Compose key on the menu key
+    ("us+compose:menu", ("Multi_key", "e", "equal"), "\u20ac"),
 )
 
 

@@ -328,10 +328,12 @@ class Keyboard:
 
 
 def load_layout(session, layout):
-    """Loads the layout (setxkbmap) as a real keyboard has it: its AltGr (ISO_Level3_Shift)
-    on the right Alt key alone, with the third level's modifier (Mod5); setxkbmap also puts
-    it on the spare key code 92, which XTest tools use and no keyboard has."""
-    session.run("setxkbmap", layout)
+    """Loads the layout (setxkbmap; "us+compose:menu" names an option after the layout) as a
+    real keyboard has it: its AltGr (ISO_Level3_Shift) on the right Alt key alone, with the
+    third level's modifier (Mod5); setxkbmap also puts it on the spare key code 92, which
+    XTest tools use and no keyboard has."""
+    name, _, option = layout.partition("+")
+    session.run("setxkbmap", name, *(["-option", option] if option else []))
     with tempfile.TemporaryDirectory() as folder:
         path = os.path.join(folder, "keymap.xkb")
         session.run("xkbcomp", "-xkb", session.display, path)
