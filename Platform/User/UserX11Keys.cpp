@@ -23,7 +23,9 @@ UserX11Compose::UserX11Compose(const char* locale) {
     m_context = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
     if (!m_context)
         return;
-    // A locale without a table of its own (or a broken one) leaves the keys uncomposed.
+    // A locale without a table of its own (or a broken one) leaves the keys uncomposed, which
+    // is no error of the program's to report.
+    xkb_context_set_log_level(m_context, XKB_LOG_LEVEL_CRITICAL);
     m_table = xkb_compose_table_new_from_locale(m_context, locale, XKB_COMPOSE_COMPILE_NO_FLAGS);
     if (m_table)
         m_state = xkb_compose_state_new(m_table, XKB_COMPOSE_STATE_NO_FLAGS);
