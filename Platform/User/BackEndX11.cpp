@@ -1240,15 +1240,15 @@ private:
         }
         case KeyPress:
         case KeyRelease: {
-            if (event.type == KeyPress && m_im && ImKeyPress(window, &event.xkey))
-                break;
-            char text[8];
-            KeySym sym = 0;
-            int length = XLookupString(&event.xkey, text, sizeof(text), &sym, nullptr);
             bool up = event.type == KeyRelease;
             bool altGr = IsAltGr(event.xkey.keycode);
             if (altGr && !up)
                 UserInputKey(X11_LEFT_CONTROL_SCAN, false, false, USER_KEY_TYPES_NOTHING);
+            if (!up && m_im && ImKeyPress(window, &event.xkey))
+                break;
+            char text[8];
+            KeySym sym = 0;
+            int length = XLookupString(&event.xkey, text, sizeof(text), &sym, nullptr);
             if (up)
                 KeyInput(event.xkey.keycode, true, 0);
             else
