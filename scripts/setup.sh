@@ -20,7 +20,7 @@ build_packages=(
   lld  # the faster linker (cmake/Corvane.cmake)
   python3.11-dev
   zlib1g-dev libpng-dev libjpeg62-turbo-dev
-  libx11-dev libxtst-dev libxext-dev libxcursor-dev libxrandr-dev
+  libx11-dev libxtst-dev libxext-dev libxcursor-dev libxrandr-dev libxkbcommon-dev
   libegl-dev libgl-dev libopengl-dev libglu1-mesa-dev libgl1-mesa-dri libegl-mesa0
   libeigen3-dev libmeshoptimizer-dev
   fonts-dejavu-core fonts-liberation2 libfreetype-dev libfontconfig-dev
@@ -41,6 +41,7 @@ test_packages=(
   libjpeg-turbo-progs glslang-tools ffmpeg assimp-utils qhull-bin
   xvfb xdotool x11-xkb-utils
   xclip openbox x11-utils  # tests only: the clipboard, a window manager and xprop for the X11 cases
+  wmctrl  # tests only: a desktop tool's close request to a window
   fonts-droid-fallback  # tests only: Chinese and Japanese glyphs for the font fallback
 )
 packages=("${build_packages[@]}")

@@ -8,6 +8,7 @@
 #include "Platform/User/UserInternal.h"
 #include "Platform/User/UserText.h"
 #include "Platform/User/UserXim.h"
+#include "Platform/User/UserX11Keys.h"
 #include "Platform/User/UserX11Lost.h"
 
 #include <X11/XKBlib.h>
@@ -33,6 +34,7 @@
 #include <cwchar>
 #include <deque>
 #include <map>
+#include <memory>
 #include <condition_variable>
 #include <mutex>
 #include <poll.h>
@@ -118,20 +120,30 @@ unsigned EvdevFromScan(unsigned scan, bool extended) {
     return 0;
 }
 
-// The character of a key event's keysym, or what Xlib's lookup wrote (control characters).
-// With Control held the lookup gives a letter key's control character (Ctrl+V: 0x16), as
-// the clipboard keys of the edits expect; the keysym is still the letter.
-uint32_t CharOf(KeySym sym, const char* text, int length) {
+// The character of a key event's keysym (any script's), or what Xlib's lookup wrote
+// (control characters). With Control held the lookup gives a Latin letter key's control
+// character (Ctrl+V: 0x16), as the clipboard keys of the edits expect; a key whose letter is
+// of another script (Cyrillic) is left to the layer, which gives a letter key its control
+// character by its place, as for a US keyboard.
+uint32_t CharOf(KeySym sym, const char* text, int length, unsigned state) {
     if (length == 1 && uint8_t(text[0]) < 0x20)
         return uint8_t(text[0]);
-    if ((sym >= 0x20 && sym <= 0x7E) || (sym >= 0xA0 && sym <= 0xFF))
-        return uint32_t(sym);
-    if ((sym & 0xFF000000) == 0x01000000)
-        return uint32_t(sym & 0x00FFFFFF);
+    if ((state & ControlMask) && !(state & Mod1Mask))
+        return 0;
+    uint32_t c = UserX11KeysymChar(sym);
+    if (c >= 0x20 && c != 0x7F && !(c >= 0x80 && c < 0xA0))
+        return c;
     if (length == 1)
         return uint8_t(text[0]);
-    return 0;
+    return USER_KEY_TYPES_NOTHING;
 }
+
+// The right Alt key (scan code 0x138) is AltGr where the layout gives it the third level
+// (ISO_Level3_Shift) or the group switch: as on the keyboards the program's keys follow, it
+// comes as left Control with right Alt, so that the keys it changes type the layout's
+// characters (Ctrl+Alt is no system key) and it is never the Alt of a shortcut.
+constexpr unsigned X11_LEFT_CONTROL_SCAN = 0x1D;
+constexpr unsigned X11_RIGHT_ALT_SCAN = 0x138;
 
 // An input method is used only when the environment names a server ("@im=<name>" in
 // XMODIFIERS): Xlib's built-in method would otherwise take dead keys away from plain key
@@ -168,22 +180,7 @@ std::u32string PreeditText(const XIMText* text) {
 }
 
 std::u32string Utf8To32(const char* text, size_t length) {
-    std::u32string out;
-    for (size_t i = 0; i < length;) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        if (!n || i + n > length) {
-            out += U'\uFFFD';
-            ++i;
-            continue;
-        }
-        char32_t code = n == 1 ? c : c & (0x7F >> n);
-        for (size_t k = 1; k < n; ++k)
-            code = code << 6 | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-        out += code;
-        i += n;
-    }
-    return out;
+    return UserTextUtf8To32(reinterpret_cast<const unsigned char*>(text), length);
 }
 
 // A title as WM_NAME holds it, in the encoding named: Latin-1 (STRING) when every character
@@ -236,6 +233,7 @@ public:
         m_blankCursor = XCreatePixmapCursor(m_display, blank, blank, &black, &black, 0, 0);
         XFreePixmap(m_display, blank);
         OpenIm();
+        m_compose = std::make_unique<UserX11Compose>(UserX11UserLocale().c_str());
         m_wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         m_reader = std::thread([this] { Read(); });
     }
@@ -364,8 +362,45 @@ public:
                 m_ics.erase(ic);
             }
         }
-        XDestroyWindow(m_display, Window(window->native));
+        // The server takes a window's subwindows with it: one of ours among them that is
+        // still on its way out (its own destruction led to this one) is gone already when
+        // its turn comes.
+        Window x = Window(window->native);
+        bool gone;
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            gone = m_goneWithParent.erase(x) != 0;
+        }
+        if (!gone) {
+            bool parents;
+            {
+                std::lock_guard<std::mutex> lock(m_lock);
+                parents = !m_children.empty();  // else none of ours is inside another
+            }
+            if (parents)
+                MarkSubwindowsGone(x);
+            XDestroyWindow(m_display, x);
+        }
         Send();
+    }
+
+    void MarkSubwindowsGone(Window x) {
+        Window root, parent, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(m_display, x, &root, &parent, &children, &count))
+            return;
+        for (unsigned i = 0; i < count; ++i) {
+            bool ours;
+            {
+                std::lock_guard<std::mutex> lock(m_lock);
+                ours = m_windows.count(children[i]) != 0;
+                if (ours)
+                    m_goneWithParent.insert(children[i]);
+            }
+            MarkSubwindowsGone(children[i]);
+        }
+        if (children)
+            XFree(children);
     }
 
     void WindowShow(UserWindow* window, bool activate) override {
@@ -1012,8 +1047,41 @@ private:
             return true;
         }
         KeyInput(key->keycode, false,
-                 status == XLookupBoth || status == XLookupKeySym ? CharOf(sym, text.data(), length) : 0);
+                 status == XLookupBoth || status == XLookupKeySym ? CharOf(sym, text.data(), length, key->state)
+                                                                  : USER_KEY_TYPES_NOTHING);
         return true;
+    }
+
+    bool IsAltGr(unsigned keycode) {
+        if (keycode < 8 || ScanFromEvdev(keycode - 8) != X11_RIGHT_ALT_SCAN)
+            return false;
+        KeySym sym = XkbKeycodeToKeysym(m_display, KeyCode(keycode), 0, 0);
+        return sym == XK_ISO_Level3_Shift || sym == XK_Mode_switch;
+    }
+
+    // A key press without an input method: what it types as the locale composes it. A dead
+    // key types nothing of its own; the key after it types the two combined, or, when they
+    // do not combine, the dead key's own character comes first. Keys with Control or Alt
+    // held are shortcuts, typed as they are.
+    void TypeKey(unsigned keycode, KeySym sym, const char* text, int length, unsigned state) {
+        uint32_t own = CharOf(sym, text, length, state);
+        if (!m_compose->Available() || (state & (ControlMask | Mod1Mask))) {
+            KeyInput(keycode, false, own);
+            return;
+        }
+        UserX11Typed typed = m_compose->Feed(sym);
+        if (typed.composing || typed.finished || own != USER_KEY_TYPES_NOTHING)
+            for (char32_t c : typed.before)
+                UserInputChar(c);
+        if (typed.composing) {
+            KeyInput(keycode, false, USER_KEY_TYPES_NOTHING);
+        } else if (!typed.finished) {
+            KeyInput(keycode, false, own);
+        } else {
+            KeyInput(keycode, false, typed.composed.empty() ? USER_KEY_TYPES_NOTHING : uint32_t(typed.composed[0]));
+            for (size_t i = 1; i < typed.composed.size(); ++i)
+                UserInputChar(typed.composed[i]);
+        }
     }
 
     // A key of the keyboard: the key itself where it has a scan code, and the character
@@ -1027,13 +1095,17 @@ private:
             UserInputChar(character);
     }
 
-    // The server's key map (a bit per X key code, codes below 8 unused) to the layer's held keys.
-    static void KeysHeld(const char (&keys)[32]) {
+    // The server's key map (a bit per X key code, codes below 8 unused) to the layer's held
+    // keys; AltGr held holds left Control with it.
+    void KeysHeld(const char (&keys)[32]) {
         bool held[USER_SCAN_KEYS] = {};
         for (unsigned keycode = 8; keycode < 256; ++keycode)
             if (KeyInMap(keys, keycode))
-                if (unsigned scan = ScanFromEvdev(keycode - 8))
+                if (unsigned scan = ScanFromEvdev(keycode - 8)) {
                     held[scan] = true;
+                    if (scan == X11_RIGHT_ALT_SCAN && IsAltGr(keycode))
+                        held[X11_LEFT_CONTROL_SCAN] = true;
+                }
         UserInputKeysHeld(held);
     }
 
@@ -1168,13 +1240,21 @@ private:
         }
         case KeyPress:
         case KeyRelease: {
-            if (event.type == KeyPress && m_im && ImKeyPress(window, &event.xkey))
+            bool up = event.type == KeyRelease;
+            bool altGr = IsAltGr(event.xkey.keycode);
+            if (altGr && !up)
+                UserInputKey(X11_LEFT_CONTROL_SCAN, false, false, USER_KEY_TYPES_NOTHING);
+            if (!up && m_im && ImKeyPress(window, &event.xkey))
                 break;
             char text[8];
             KeySym sym = 0;
             int length = XLookupString(&event.xkey, text, sizeof(text), &sym, nullptr);
-            bool up = event.type == KeyRelease;
-            KeyInput(event.xkey.keycode, up, up ? 0 : CharOf(sym, text, length));
+            if (up)
+                KeyInput(event.xkey.keycode, true, 0);
+            else
+                TypeKey(event.xkey.keycode, sym, text, length, event.xkey.state);
+            if (altGr && up)
+                UserInputKey(X11_LEFT_CONTROL_SCAN, false, true, 0);
             break;
         }
         case KeymapNotify:
@@ -1227,6 +1307,7 @@ private:
                 break;
             if (m_im)
                 IcFocus(event.xfocus.window, false);
+            m_compose->Reset();  // a dead key pressed here does not reach the next window
             if (window)
                 UserInputFocus(window, false);
             break;
@@ -1277,7 +1358,7 @@ private:
             break;
         case ClientMessage:
             if (window && Atom(event.xclient.data.l[0]) == m_deleteAtom)
-                UserInputMessage(window, WM_CLOSE, 0, 0);
+                UserInputMessage(window, WM_SYSCOMMAND, SC_CLOSE, 0);
             break;
         case DestroyNotify:
             // A live window of ours that another client destroyed (ours are no longer
@@ -1613,6 +1694,7 @@ private:
     std::set<Window> m_windows;
     std::set<Window> m_mapped;
     std::set<Window> m_children;  // reparented into another window by WS_CHILD
+    std::set<Window> m_goneWithParent;  // destroyed by the server with a window they were inside
     std::map<Window, Window> m_frames;  // a window manager's frame -> the top-level window of ours in it
     std::set<Window> m_popUps;    // override-redirect: no window manager takes them
     std::set<Window> m_leavingFullScreen;  // asked to leave full screen, not yet a plain window
@@ -1642,6 +1724,7 @@ private:
     bool m_cursorShown = true;
     XIM m_im = nullptr;
     XIMStyle m_style = 0;
+    std::unique_ptr<UserX11Compose> m_compose;  // the reader's: keys without an input method
     std::map<Window, Ic> m_ics;
     std::mutex m_segmentLock;
     bool m_shm = false;  // under m_segmentLock after construction

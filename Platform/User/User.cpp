@@ -520,6 +520,14 @@ bool DestroyWindow(HWND window) {
     }
     backEnd->WindowDestroy(window);
     Lock lock(s_lock);
+    // A child or owned window still on its way out (its own destruction led to this one)
+    // outlives the record: it points at it no longer.
+    for (UserWindow* w : s_user.windows) {
+        if (w->parent == window)
+            w->parent = nullptr;
+        if (w->owner == window)
+            w->owner = nullptr;
+    }
     s_user.live.erase(window);
     std::erase(s_user.windows, window);
     delete window;
@@ -1047,6 +1055,8 @@ LRESULT DefWindowProc(HWND window, unsigned message, WPARAM wParam, LPARAM lPara
         // Alt with a character opens the window menu; the character goes in lParam.
         return SendMessage(window, WM_SYSCOMMAND, SC_KEYMENU, LPARAM(wParam));
     case WM_SYSCOMMAND:
+        if ((wParam & 0xFFF0) == SC_CLOSE)
+            return SendMessage(window, WM_CLOSE, 0, 0);
         if ((wParam & 0xFFF0) == SC_MINIMIZE)
             ShowWindow(window, SW_MINIMIZE);
         else if ((wParam & 0xFFF0) == SC_RESTORE)
@@ -1155,9 +1165,14 @@ bool TranslateMessage(const MSG* msg) {
     if (!msg || !msg->character || (msg->message != WM_KEYDOWN && msg->message != WM_SYSKEYDOWN))
         return false;
     Lock lock(s_lock);
-    // The character is taken before any later input, as posted messages are on Windows.
-    return Queue(msg->hwnd, msg->message == WM_KEYDOWN ? WM_CHAR : WM_SYSCHAR, msg->character, msg->lParam, 0,
-                 true);
+    // The character is taken before any later input, as posted messages are on Windows; one
+    // past the first plane comes as its UTF-16 pair.
+    unsigned message = msg->message == WM_KEYDOWN ? WM_CHAR : WM_SYSCHAR;
+    uint32_t c = msg->character;
+    if (c < 0x10000)
+        return Queue(msg->hwnd, message, c, msg->lParam, 0, true);
+    return c <= 0x10FFFF && Queue(msg->hwnd, message, 0xDC00 + ((c - 0x10000) & 0x3FF), msg->lParam, 0, true) &&
+           Queue(msg->hwnd, message, 0xD800 + ((c - 0x10000) >> 10), msg->lParam, 0, true);
 }
 
 LRESULT DispatchMessage(const MSG* msg) {
@@ -1625,7 +1640,9 @@ void UserInputKey(unsigned scan, bool extended, bool up, uint32_t character) {
     bool sys = (alt && !ctrl) || vk == VK_F10;
     unsigned message = up ? (sys ? WM_SYSKEYUP : WM_KEYUP) : (sys ? WM_SYSKEYDOWN : WM_KEYDOWN);
     uint32_t lParam = KeyLParam(scan, extended, sys && alt, wasDown, up);
-    if (!up && !character) {
+    if (character == USER_KEY_TYPES_NOTHING) {
+        character = 0;
+    } else if (!up && !character) {
         if (ctrl && !alt && vk >= 'A' && vk <= 'Z')
             character = vk - 'A' + 1;
         else if (!ctrl || alt)

@@ -206,8 +206,16 @@ enum : unsigned {
 };
 // WM_SYSCOMMAND wParam (low four bits are the system's own). SC_KEYMENU comes from
 // DefWindowProc for WM_SYSCHAR with the character in lParam (13 for Alt+Enter); SC_MAXIMIZE
-// when the window manager is asked to maximise the window.
-enum : unsigned { SC_MINIMIZE = 0xF020, SC_MAXIMIZE = 0xF030, SC_KEYMENU = 0xF100, SC_RESTORE = 0xF120 };
+// when the window manager is asked to maximise the window; SC_CLOSE when it asks the
+// window to close (its close button, Alt+F4 it keeps, a task bar's close), which
+// DefWindowProc makes WM_CLOSE.
+enum : unsigned {
+    SC_MINIMIZE = 0xF020,
+    SC_MAXIMIZE = 0xF030,
+    SC_CLOSE = 0xF060,
+    SC_KEYMENU = 0xF100,
+    SC_RESTORE = 0xF120
+};
 // WM_SIZE wParam.
 enum : unsigned { SIZE_RESTORED = 0, SIZE_MINIMIZED = 1, SIZE_MAXIMIZED = 2 };
 enum : unsigned { HTNOWHERE = 0, HTCLIENT = 1 };

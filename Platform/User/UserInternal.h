@@ -141,7 +141,9 @@ void UserX11HideForReport(const char* display, unsigned long native);
 
 // ---- Input entering the layer (from back ends and the injector; any thread) --------------------
 // A key went down or up; the message goes to the focus window. character: what the key
-// types (0: take it from the US layout and the modifier state).
+// types (0: take it from the US layout and the modifier state; USER_KEY_TYPES_NOTHING: the
+// keyboard's layout gives the key no character).
+constexpr uint32_t USER_KEY_TYPES_NOTHING = 0xFFFFFFFF;
 void UserInputKey(unsigned scan, bool extended, bool up, uint32_t character);
 // The server's word on the keys held, as a window of the program gets the focus: keys
 // that went down or up meanwhile (Alt of a shortcut the window manager kept, a key let go

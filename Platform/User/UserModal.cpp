@@ -24,10 +24,22 @@ void UserRunModalWindow(HWND window, const wchar* stateProp, const std::function
         }
         if (!IsWindow(window))
             break;
-        if ((UserIsKeyInput(msg.message) || UserIsMouseInput(msg.message)) && msg.hwnd != window)
+        bool other = msg.hwnd && msg.hwnd != window;
+        if (other && (UserIsKeyInput(msg.message) || UserIsMouseInput(msg.message)))
             continue;
+        // A close request for another window (the window manager's close of the owner,
+        // Alt+F4 on it) waits for the answer like its input: the box stays and takes the
+        // keyboard back, as it does when another of the caller's windows is activated.
+        if (other && msg.message == WM_SYSCOMMAND && (msg.wParam & 0xFFF0) == SC_CLOSE) {
+            SetForegroundWindow(window);
+            continue;
+        }
         TranslateMessage(&msg);
         DispatchMessage(&msg);
+        if (other && msg.message == WM_ACTIVATE && (msg.wParam & 0xFFFF) != WA_INACTIVE && IsWindow(window)) {
+            SetForegroundWindow(window);
+            SetFocus(window);
+        }
     }
     if (IsWindow(window)) {
         RemoveProp(window, stateProp);

@@ -12,7 +12,8 @@ namespace Platform {
 // answers true, the window dies, a WM_QUIT arrives (posted again for the caller's loop) or
 // the X display is lost (a display lost already shows nothing and returns at once).
 // Input for the caller's other windows (the owner among them) is dropped meanwhile, as for
-// a disabled owner. At the end the window's property stateProp is removed and the window
+// a disabled owner; so are the desktop's requests to close them (SC_CLOSE), and when one of
+// them is activated the window takes the focus back. At the end the window's property stateProp is removed and the window
 // destroyed, so that its procedure never sees the caller's state again.
 void UserRunModalWindow(HWND window, const wchar* stateProp, const std::function<bool()>& done);
 

@@ -37,8 +37,8 @@ std::string UserTextToUtf8(const char16_t* text) {
     return out;
 }
 
-std::u16string UserTextFromUtf8(const unsigned char* s, size_t n) {
-    std::u16string out;
+std::u32string UserTextUtf8To32(const unsigned char* s, size_t n) {
+    std::u32string out;
     for (size_t i = 0; i < n;) {
         unsigned char b = s[i];
         int extra = b < 0x80 ? 0 : (b & 0xE0) == 0xC0 ? 1 : (b & 0xF0) == 0xE0 ? 2 : (b & 0xF8) == 0xF0 ? 3 : -1;
@@ -52,11 +52,19 @@ std::u16string UserTextFromUtf8(const unsigned char* s, size_t n) {
         if (ok && (c < least[extra] || c > 0x10FFFF || (c >= 0xD800 && c < 0xE000)))
             ok = false;
         if (!ok) {
-            out.push_back(u'\uFFFD');
+            out.push_back(U'\uFFFD');
             ++i;
             continue;
         }
         i += size_t(extra) + 1;
+        out.push_back(c);
+    }
+    return out;
+}
+
+std::u16string UserTextFromUtf8(const unsigned char* s, size_t n) {
+    std::u16string out;
+    for (char32_t c : UserTextUtf8To32(s, n)) {
         if (c >= 0x10000) {
             out.push_back(char16_t(0xD800 + ((c - 0x10000) >> 10)));
             out.push_back(char16_t(0xDC00 + ((c - 0x10000) & 0x3FF)));

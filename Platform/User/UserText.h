@@ -12,5 +12,7 @@ void UserTextAppendUtf8(std::string& out, char32_t code);
 // Converts n bytes of UTF-8; malformed sequences become U+FFFD, one per byte that starts no
 // valid sequence.
 std::u16string UserTextFromUtf8(const unsigned char* s, size_t n);
+// The same, to code points.
+std::u32string UserTextUtf8To32(const unsigned char* s, size_t n);
 
 }  // namespace Platform

@@ -41,8 +41,11 @@ int TranslateChar(unsigned c) {
 
 int GetMouseMods(unsigned mk) { return (mk & MK_SHIFT ? 2 : 0) | (mk & MK_CONTROL ? 1 : 0); }
 
+// Control held with Alt is AltGr, whose keys type the layout's characters ('@' on a German
+// keyboard): no Control shortcut.
 int GetKeyMods() {
-    return (GetKeyState(VK_CONTROL) < 0 ? KEY_MOD_CONTROL : 0) | (GetKeyState(VK_SHIFT) < 0 ? KEY_MOD_SHIFT : 0);
+    bool control = GetKeyState(VK_CONTROL) < 0 && GetKeyState(VK_MENU) >= 0;
+    return (control ? KEY_MOD_CONTROL : 0) | (GetKeyState(VK_SHIFT) < 0 ? KEY_MOD_SHIFT : 0);
 }
 
 void ClampSizingRect(RECT* r, unsigned edge, int minWidth, int minHeight) {

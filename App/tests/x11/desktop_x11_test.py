@@ -15,7 +15,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.dont_write_bytecode = True
-from x11session import Failure, X11Session, check  # noqa: E402
+from x11session import Failure, Keyboard, X11Session, check, load_layout  # noqa: E402
 from panel_x11_test import (BLACK, BLACK_MOST, absolute_rect, box_focus, client_rect, each_manager, main,  # noqa: E402
                              script, type_first, wait_pixel, window_state)
 
@@ -123,24 +123,43 @@ def form_fit(program, folder):
           f"(window width, black pixels) of the runs: {results}")
 
 
+def focus_back_on(x, box, what, timeout=20.0):
+    """Waits until the box has the focus again."""
+    end = time.monotonic() + timeout
+    while x.xdotool("getwindowfocus").strip() != box:
+        check(time.monotonic() < end, f"{what}: the box did not take the focus back")
+        time.sleep(0.1)
+
+
+def ask_from_panel(x, run):
+    """The Yes/No box a key in the panel "Box panel" opens: the owner's id and the box's."""
+    owner = x.window("Box panel")
+    x0, y0, x1, y1 = client_rect(x, owner)
+    type_first(run, "msgbox: asking", lambda: x.xdotool("mousemove", str((x0 + x1) // 2), str((y0 + y1) // 2),
+                                                        "click", "1", "key", "a"))
+    return owner, x.window("Question")
+
+
 def message_box_keys(program, folder):
-    """A message box takes its keys after Alt+Tab away from it and back: Tab moves from Yes
-    to No and Return answers No; and Escape answers the OK box of a script error (the
-    program then ends with the script's error)."""
+    """A message box takes its keys after its owner was activated (Alt+Tab to it), which
+    gives the box the focus back: Tab moves from Yes to No and Space answers No; and Escape
+    answers the OK box of a script error (the program then ends with the script's error)."""
     with X11Session(manager=True) as x:
         run = x.play(program, script("msgbox.py"), folder, BOX_FROM="panel")
         run.wait_line("msgbox: ready", timeout=60)
-        owner = x.window("Box panel")
-        x0, y0, x1, y1 = client_rect(x, owner)
-        type_first(run, "msgbox: asking", lambda: x.xdotool("mousemove", str((x0 + x1) // 2), str((y0 + y1) // 2),
-                                                            "click", "1", "key", "a"))
-        box = x.window("Question")
-        leave_by_shortcut(x, "alt+Tab", box, owner)
-        x.xdotool("key", "Tab", "Return")
+        owner, box = ask_from_panel(x, run)
+        focus_back_on(x, box, "shown")
+        x.xdotool("key", "alt+Tab")
+        time.sleep(0.5)  # the manager's switch, then the box's answer to it
+        focus_back_on(x, box, "Alt+Tab")
+        x.xdotool("windowactivate", owner)
+        time.sleep(0.5)
+        focus_back_on(x, box, "the owner activated")
+        x.xdotool("key", "Tab", "space")
         try:
             run.wait_line("msgbox: False", timeout=10)
         except Failure:
-            raise Failure(f"Tab, Return did not answer No\n{run.text()}")
+            raise Failure(f"Tab, Space did not answer No\n{run.text()}")
     with X11Session(manager=True) as x:
         run = x.play(program, script("msgbox.py"), folder, BOX_FROM="draw")
         run.wait_line("RuntimeError: drawing failed", timeout=60)
@@ -151,6 +170,55 @@ def message_box_keys(program, folder):
         x.xdotool("key", "Escape")
         code = run.wait_exit(15)
         check(code == 1, f"exit code {code} after Escape on the script error box\n{run.text()}")
+
+
+def modal_owner(program, folder):
+    """While a Yes/No box is up, its owner takes no close request: the window manager's close
+    of the owner (wmctrl -c) leaves the box and the owner as they are, the box waits for
+    its answer (Y: Yes) and the owner's callback goes on with the owner there."""
+    with X11Session(manager=True) as x:
+        run = x.play(program, script("msgbox.py"), folder, BOX_FROM="panel")
+        run.wait_line("msgbox: ready", timeout=60)
+        owner, box = ask_from_panel(x, run)
+        for _ in range(2):
+            x.run("wmctrl", "-i", "-c", owner)
+        time.sleep(1.0)  # nothing to wait for: a fault shows as the box or the owner going
+        check(x.shown("Question") == [box] and owner in x.shown("Box panel"),
+              f"the close of the owner took windows away\n{run.text()}")
+        check(not any(line.startswith("msgbox: False") for line in run.lines), f"the box answered\n{run.text()}")
+        focus_back_on(x, box, "the owner's close")
+        x.xdotool("key", "y")
+        run.wait_line("msgbox: True", timeout=10)
+        run.wait_line("msgbox: owner kept", timeout=10)
+        gone(x, "Question", "the box answered")
+
+
+def box_over_full_screen(program, folder):
+    """A message box opened from a full-screen device window's character event is transient
+    for it and stays above it: when the device window gets the keyboard (Alt+Tab under
+    openbox, a focus set on it without a manager) the box takes it back and is still seen;
+    Escape then answers it."""
+    for where, x, run in each_manager(program, folder, "msgbox.py", "msgbox: ready", BOX_FROM="device",
+                                      BOX_FULL="1"):
+        device = x.window("Untitled")
+        type_first(run, "msgbox: asking", lambda: x.xdotool("key", "a"))
+        box = x.window("Question")
+        focus_back_on(x, box, f"{where}, shown")
+        transient = x.run("xprop", "-id", box, "WM_TRANSIENT_FOR")
+        check(transient.split()[-1:] == [hex(int(device))], f"{where}: {transient.strip()}, not {hex(int(device))}")
+        if where == "openbox":
+            x.xdotool("key", "alt+Tab")
+        else:
+            x.xdotool("windowfocus", device)
+        time.sleep(0.5)  # the device's activation, then the box's answer to it
+        focus_back_on(x, box, f"{where}, the device activated")
+        bx, by, width, height = absolute_rect(x, box)
+        centre = (bx + width // 2, by + height // 2)
+        image = wait_pixel(x, centre, lambda p: p == (236, 236, 236))
+        check(image.pixel(*centre) == (236, 236, 236), f"{where}: the box's middle is {image.pixel(*centre)}")
+        x.xdotool("key", "Escape")
+        run.wait_line("msgbox: False", timeout=10)
+        run.stop()
 
 
 def drop_list_above(program, folder):
@@ -182,23 +250,141 @@ def drop_list_above(program, folder):
         run.stop()
 
 
+# What keys type on layouts a person uses, each typed by the keysyms the layout puts on its
+# keys (Keyboard finds them, with Shift and the right Alt key for their levels): the text
+# they type, as the system's own keyboard tables have it.
+LAYOUT_TYPING = (
+    ("de", ("at",), "@"),  # AltGr+q
+    ("de", ("EuroSign",), "\u20ac"),  # AltGr+e
+    ("de", ("bracketleft",), "["),  # AltGr+8
+    ("de", ("dead_acute", "e"), "\u00e9"),
+    ("de", ("dead_circumflex", "o"), "\u00f4"),
+    ("de", ("dead_grave", "space"), "`"),
+    ("de", ("dead_acute", "q"), "\u00b4q"),  # no combination: both
+    ("fr", ("dead_circumflex", "e"), "\u00ea"),
+    ("fr", ("dead_diaeresis", "i"), "\u00ef"),
+    ("fr", ("EuroSign",), "\u20ac"),
+    ("fr", ("at",), "@"),  # AltGr+0
+    ("ru", ("Cyrillic_a", "Cyrillic_be", "Cyrillic_ve"), "\u0430\u0431\u0432"),
+    ("gr", ("Greek_alpha", "Greek_beta"), "\u03b1\u03b2"),
+    ("gr", ("dead_acute", "Greek_alpha"), "\u03ac"),
+    ("us+compose:menu", ("Multi_key", "o", "c"), "\u00a9"),  # the Compose key on the menu key
+    ("us+compose:menu", ("Multi_key", "e", "equal"), "\u20ac"),
+)
+
+
+def escaped(text):
+    return text.encode("unicode_escape").decode()
+
+
+def each_layout():
+    """The layouts of LAYOUT_TYPING in turn, with their rows."""
+    layouts = []
+    for layout, _, _ in LAYOUT_TYPING:
+        if layout not in layouts:
+            layouts.append(layout)
+    for layout in layouts:
+        yield layout, [(keys, text) for name, keys, text in LAYOUT_TYPING if name == layout]
+
+
+def layouts_panel(program, folder):
+    """Every row of LAYOUT_TYPING types its text into a panel's edit box, with and without a
+    window manager: AltGr's characters, letters beyond Latin-1, dead keys composed."""
+    for manager in (False, True):
+        where = "openbox" if manager else "no manager"
+        with X11Session(manager=manager) as x:
+            run = x.play(program, script("altkeys.py"), folder)
+            run.wait_line("altkeys: ready", timeout=60)
+            window = x.window("Alt edit")
+            if manager:
+                x.xdotool("windowactivate", "--sync", window)
+
+            def click_and_type():
+                x0, y0, _, _ = client_rect(x, window)
+                x.xdotool("mousemove", str(x0 + 200), str(y0 + 20), "click", "1", "type", "a")
+
+            type_first(run, "altkeys: text a", click_and_type)
+            typed = "a"
+            for layout, rows in each_layout():
+                load_layout(x, layout)
+                with Keyboard(x) as keyboard:
+                    for keys, text in rows:
+                        for key in keys:
+                            keyboard.type(key)
+                        typed += text
+                        wanted = "altkeys: text " + escaped(typed)
+                        texts = lambda lines: [line for line in lines if line.startswith("altkeys: text ")]
+                        run.wait_for(lambda lines: texts(lines)[-1:] == [wanted],
+                                     f"{where}, {layout} {' '.join(keys)}: no {wanted!r}")
+            run.stop()
+
+
+def layouts_device(program, folder):
+    """Every row of LAYOUT_TYPING gives the device window its characters, exactly those (a
+    dead key none of its own), with and without a window manager; AltGr comes as Control
+    with Alt (AltGr+q: key 81 with modifiers 3), and AltGr+Return is no Alt+Return: the
+    window stays a window."""
+    for manager in (False, True):
+        where = "openbox" if manager else "no manager"
+        with X11Session(manager=manager) as x:
+            run = x.play(program, script("altkeys.py"), folder, ALT_WINDOW="device")
+            run.wait_line("altkeys: ready", timeout=60)
+            window = x.window("Untitled")
+            if manager:
+                x.xdotool("windowactivate", "--sync", window)
+            type_first(run, "altkeys: char a", lambda: x.xdotool("key", "a"))
+            for layout, rows in each_layout():
+                load_layout(x, layout)
+                with Keyboard(x) as keyboard:
+                    for keys, text in rows:
+                        run.lines.clear()
+                        for key in keys:
+                            keyboard.type(key)
+                        wanted = ["altkeys: char " + escaped(c) for c in text]
+                        chars = lambda lines: [line for line in lines if line.startswith("altkeys: char ")]
+                        what = f"{where}, {layout} {' '.join(keys)}: {wanted}"
+                        run.wait_for(lambda lines: len(chars(lines)) >= len(wanted), what)
+                        check(chars(run.lines)[:len(wanted)] == wanted, f"{what}, not\n{run.text()}")
+                    if layout == "de":
+                        # The modifiers are those held when the program reads the key: AltGr
+                        # is held until then.
+                        for key, code, char in (("q", 81, "@"), ("Return", 20, None)):
+                            run.lines.clear()
+                            keyboard.send(Keyboard.RIGHT_ALT, True)
+                            keyboard.chord([], keyboard.find(key)[0])
+                            try:
+                                run.wait_line(f"altkeys: keydown {code} mods 3", timeout=10)
+                                if char:
+                                    run.wait_line(f"altkeys: char {char}", timeout=10)
+                            finally:
+                                keyboard.send(Keyboard.RIGHT_ALT, False)
+                        time.sleep(1.0)  # nothing to wait for: a fault shows as full screen coming
+                        state = window_state(x, window)
+                        check("_NET_WM_STATE_FULLSCREEN" not in state, f"{where}: AltGr+Return: {state}")
+            run.stop()
+
+
 def title(program, folder):
     """A title beyond Latin-1 keeps every character in WM_NAME's compound text, as in
-    _NET_WM_NAME, under a window manager."""
-    wanted = "Gr\u00f6\u00dfe \u2014 \u6d4b\u8bd5"
-    with X11Session(manager=True) as x:
-        run = x.play(program, script("title.py"), folder)
-        run.wait_line("title: ready", timeout=60)
-        window = x.window("Gr.*")
-        names = subprocess.run(["xprop", "-id", window, "_NET_WM_NAME", "WM_NAME", "WM_ICON_NAME"],
-                               env={**x.environment(), "LC_ALL": "C.UTF-8"}, capture_output=True, text=True,
-                               timeout=30).stdout
-        for line in (f'_NET_WM_NAME(UTF8_STRING) = "{wanted}"', f'WM_NAME(COMPOUND_TEXT) = "{wanted}"',
-                     f'WM_ICON_NAME(COMPOUND_TEXT) = "{wanted}"'):
-            check(line in names, f"no {line!r} in\n{names}")
+    _NET_WM_NAME, under a window manager: a panel's, and a device window's with a character
+    past the first plane."""
+    for kind, wanted in (("panel", "Gr\u00f6\u00dfe \u2014 \u6d4b\u8bd5"),
+                         ("device", "Ger\u00e4t \u2014 \u8bbe\u5907 \U0001f680")):
+        with X11Session(manager=True) as x:
+            run = x.play(program, script("title.py"), folder, **({"TITLE_DEVICE": "1"} if kind == "device" else {}))
+            run.wait_line("title: ready", timeout=60)
+            window = x.window("Ger.*" if kind == "device" else "Gr.*")
+            names = subprocess.run(["xprop", "-id", window, "_NET_WM_NAME", "WM_NAME", "WM_ICON_NAME"],
+                                   env={**x.environment(), "LC_ALL": "C.UTF-8"}, capture_output=True, text=True,
+                                   timeout=30).stdout
+            for line in (f'_NET_WM_NAME(UTF8_STRING) = "{wanted}"', f'WM_NAME(COMPOUND_TEXT) = "{wanted}"',
+                         f'WM_ICON_NAME(COMPOUND_TEXT) = "{wanted}"'):
+                check(line in names, f"{kind}: no {line!r} in\n{names}")
 
 
-CASES = {f.__name__.replace("_", "-"): f for f in (alt_shortcuts, form_fit, message_box_keys, drop_list_above, title)}
+CASES = {f.__name__.replace("_", "-"): f for f in (alt_shortcuts, form_fit, message_box_keys, drop_list_above, title,
+                                                   layouts_panel, layouts_device, modal_owner,
+                                                   box_over_full_screen)}
 
 
 if __name__ == "__main__":

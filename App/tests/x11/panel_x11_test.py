@@ -161,13 +161,13 @@ def near(rgb, wanted):
     return all(abs(a - b) <= 2 for a, b in zip(rgb, wanted))
 
 
-def each_manager(program, folder, name, ready, managers=(False, True)):
+def each_manager(program, folder, name, ready, managers=(False, True), **env):
     """For a session without a window manager and one under openbox: where ("no manager"
-    or "openbox"), the session and the program playing the script name, once it wrote the
-    line ready."""
+    or "openbox"), the session and the program playing the script name (env added to its
+    environment), once it wrote the line ready."""
     for manager in managers:
         with X11Session(manager=manager) as x:
-            run = x.play(program, script(name), folder)
+            run = x.play(program, script(name), folder, **env)
             run.wait_line(ready, timeout=60)
             yield ("openbox" if manager else "no manager"), x, run
 
@@ -237,7 +237,8 @@ def wait_pixel(x, at, wanted, timeout=10.0):
 def gr_window(program, folder):
     """A device window added to a panel (addGrWindow) fills the panel's client area and
     leaves its caption shown, with and without a window manager; the panel's close button
-    then ends the program."""
+    then ends the program, and so do SIGTERM and a script error's box, each without an
+    error of the X server (a window destroyed twice, or after the panel it was inside)."""
     red = (255, 0, 0)
     for where, x, run in each_manager(program, folder, "grwindow.py", "grwindow: ready"):
         window = x.window("Render panel")
@@ -249,6 +250,19 @@ def gr_window(program, folder):
         check(caption == 0, f"{where}: {caption} red pixels over the caption")
         x.xdotool("mousemove", str(x1 - 12), str(y0 - 20), "click", "1")
         ended_cleanly(run, f"{where}, the close button", 0)
+        check("X11:" not in run.text(), f"{where}, the close button:\n{run.text()}")
+    for how in ("SIGTERM", "script error"):
+        with X11Session() as x:
+            run = x.play(program, script("grwindow.py"), folder, **({"GR_ERROR": "1"} if how != "SIGTERM" else {}))
+            run.wait_line("grwindow: ready", timeout=60)
+            if how == "SIGTERM":
+                terminate(run)
+            else:
+                run.wait_line("RuntimeError: drawing failed", timeout=30)
+                box_focus(x, run, lambda f: f not in x.shown("Render panel"))
+                x.xdotool("key", "Return")
+            ended_cleanly(run, how, 143 if how == "SIGTERM" else 1)
+            check("X11:" not in run.text(), f"{how}:\n{run.text()}")
 
 
 def clipboard(program, folder):

@@ -12,11 +12,14 @@ share one; every session stops its own server. X11Session(manager=True) runs ope
 it as the window manager. xdotool, xclip, openbox, xprop and ImageMagick's import are
 test-only tools from Debian (scripts/setup.sh installs them).
 """
+import ctypes
 import os
+import re
 import select
 import shutil
 import signal
 import subprocess
+import tempfile
 import time
 
 
@@ -101,6 +104,15 @@ class Run:
             check(left > 0, f"no line {start!r} within {timeout} s; standard error so far:\n" + self.text())
             if self._read(left) is None:
                 raise Failure(f"the program ended (code {self.process.wait()}) before {start!r}:\n" + self.text())
+
+    def wait_for(self, done, what, timeout=20.0):
+        """Reads standard error until done(lines) holds; what names it in the failure."""
+        end = time.monotonic() + timeout
+        while not done(self.lines):
+            left = end - time.monotonic()
+            check(left > 0, f"{what} within {timeout} s; standard error so far:\n" + self.text())
+            if self._read(min(left, 0.5)) is None:
+                raise Failure(f"the program ended (code {self.process.wait()}) before {what}:\n" + self.text())
 
     def take_line(self, start, timeout=20.0):
         """As wait_line, and the line is gone afterwards (the next one of that start is waited for)."""
@@ -247,6 +259,91 @@ class X11Session:
                               capture_output=True, timeout=30)
         check(done.returncode == 0, f"import: {done.stderr.decode(errors='replace')}")
         return parse_ppm(done.stdout)
+
+
+class Keyboard:
+    """The server's keyboard as a person types on it: keys found by the symbols the loaded
+    layout puts on them (Xlib's own reading of the map) and pressed through XTest by their key
+    codes, Shift and the layout's own AltGr key (right Alt, key code 108) held for the second
+    to fourth levels. One connection per layout: open it after the layout is loaded."""
+
+    RIGHT_ALT = 108
+    LEFT_SHIFT = 50
+
+    def __init__(self, session):
+        self.x11 = ctypes.CDLL("libX11.so.6")
+        self.xtst = ctypes.CDLL("libXtst.so.6")
+        self.x11.XOpenDisplay.restype = ctypes.c_void_p
+        self.x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.x11.XStringToKeysym.restype = ctypes.c_ulong
+        self.x11.XStringToKeysym.argtypes = [ctypes.c_char_p]
+        self.x11.XkbKeycodeToKeysym.restype = ctypes.c_ulong
+        self.x11.XkbKeycodeToKeysym.argtypes = [ctypes.c_void_p, ctypes.c_ubyte, ctypes.c_int, ctypes.c_int]
+        self.x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        self.x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+        self.display = self.x11.XOpenDisplay(session.display.encode())
+        check(self.display, f"no connection to {session.display}")
+
+    def close(self):
+        self.x11.XCloseDisplay(self.display)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        return False
+
+    def symbol(self, keycode, level):
+        return self.x11.XkbKeycodeToKeysym(self.display, keycode, 0, level)
+
+    def find(self, name):
+        """The key code and level (0 plain, 1 Shift, 2 AltGr, 3 Shift+AltGr) of a keysym."""
+        wanted = self.x11.XStringToKeysym(name.encode())
+        check(wanted, f"no keysym {name}")
+        for level in range(4):
+            for keycode in range(9, 256):
+                if self.symbol(keycode, level) == wanted:
+                    return keycode, level
+        raise Failure(f"the layout has no key for {name}")
+
+    def send(self, keycode, down):
+        self.xtst.XTestFakeKeyEvent(self.display, keycode, 1 if down else 0, 0)
+        self.x11.XSync(self.display, 0)
+
+    def chord(self, held, keycode):
+        for key in held:
+            self.send(key, True)
+        self.send(keycode, True)
+        self.send(keycode, False)
+        for key in reversed(held):
+            self.send(key, False)
+
+    def type(self, name):
+        """Types the keysym named, with the modifiers its level needs."""
+        keycode, level = self.find(name)
+        held = ([self.LEFT_SHIFT] if level in (1, 3) else []) + ([self.RIGHT_ALT] if level >= 2 else [])
+        self.chord(held, keycode)
+
+
+def load_layout(session, layout):
+    """Loads the layout (setxkbmap; "us+compose:menu" names an option after the layout) as a
+    real keyboard has it: its AltGr (ISO_Level3_Shift) on the right Alt key alone, with the
+    third level's modifier (Mod5); setxkbmap also puts it on the spare key code 92, which
+    XTest tools use and no keyboard has."""
+    name, _, option = layout.partition("+")
+    session.run("setxkbmap", name, *(["-option", option] if option else []))
+    with tempfile.TemporaryDirectory() as folder:
+        path = os.path.join(folder, "keymap.xkb")
+        session.run("xkbcomp", "-xkb", session.display, path)
+        with open(path) as f:
+            keymap = f.read()
+        keymap = re.sub(r"key <LVL3> \{[^}]*\};", "key <LVL3> { };", keymap)
+        keymap = re.sub(r"modifier_map Mod5 \{[^}]*\};", "modifier_map Mod5 { <RALT> };", keymap)
+        with open(path, "w") as f:
+            f.write(keymap)
+        session.run("xkbcomp", "-w", "0", path, session.display)
 
 
 def terminate(run):

@@ -39,8 +39,9 @@ void DeviceTitle(DxContext* context, wchar (&title)[DX9_TITLE_MAX + 1]) {
     const GrDdiCallbacks& callbacks = Dx9Callbacks();
     const char* text = callbacks.DdiDeviceGetTitle ? callbacks.DdiDeviceGetTitle(context->contextIndex) : nullptr;
     title[0] = 0;
+    // The device keeps its title in standard UTF-8 (characters past the first plane whole).
     if (text)
-        StrUtf8ToWide(title, text, DX9_TITLE_MAX + 1);
+        StrSystemToUtf16(title, text, DX9_TITLE_MAX + 1);
 }
 
 // Switches to full screen for the window manager's maximise.

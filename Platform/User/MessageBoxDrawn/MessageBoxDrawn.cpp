@@ -46,6 +46,23 @@ std::vector<std::u16string> SplitLines(const wchar* text) {
     return lines;
 }
 
+// The button whose letter c is (the first of its label, for the buttons that have one on
+// the system's boxes: Abort, Retry, Ignore, Yes, No), or -1.
+int ButtonOfLetter(const MessageBoxButtons& buttons, char16_t c) {
+    if (c >= u'A' && c <= u'Z')
+        c = char16_t(c - u'A' + u'a');
+    for (int i = 0; i < buttons.count; ++i) {
+        int id = buttons.ids[i];
+        bool lettered = id == IDABORT || id == IDRETRY || id == IDIGNORE || id == IDYES || id == IDNO;
+        char16_t first = buttons.labels[i][0];
+        if (first >= u'A' && first <= u'Z')
+            first = char16_t(first - u'A' + u'a');
+        if (lettered && first == c)
+            return i;
+    }
+    return -1;
+}
+
 // The button under the client point, or -1.
 int ButtonAt(const BoxState& state, HWND window, int x, int y) {
     RECT client, button;
@@ -113,9 +130,18 @@ LRESULT BoxProc(HWND window, unsigned message, WPARAM wParam, LPARAM lParam) {
             state->answer = state->buttons.ids[pressed];
         return 0;
     }
+    case WM_CHAR:
+    case WM_SYSCHAR: {
+        // A button's letter (Y and N of Yes and No), with Alt or without, answers with it.
+        int chosen = ButtonOfLetter(state->buttons, char16_t(wParam));
+        if (chosen >= 0)
+            state->answer = state->buttons.ids[chosen];
+        return 0;
+    }
     case WM_KEYDOWN:
         switch (wParam) {
-        case VK_RETURN: state->answer = state->buttons.ids[state->focused]; break;
+        case VK_RETURN:
+        case VK_SPACE: state->answer = state->buttons.ids[state->focused]; break;
         case VK_ESCAPE: state->answer = state->buttons.cancelId; break;
         case VK_TAB: MoveFocus(state, window, GetKeyState(VK_SHIFT) < 0 ? -1 : 1); break;
         case VK_LEFT:
@@ -194,6 +220,15 @@ int MessageBoxDrawn(HWND owner, const wchar* text, const wchar* caption, unsigne
     }
     RECT size = MessageBoxClientRect(type, textWidth, state.lineHeight * int(state.lines.size()), titleWidth);
 
+    // A box without an owner stays with the window that has the keyboard (a full-screen
+    // device among them): the window manager keeps it above that window, not behind it.
+    if (!owner) {
+        HWND active = GetFocus();
+        while (active && GetParent(active))
+            active = GetParent(active);
+        if (active && IsWindowVisible(active) && !IsIconic(active))
+            owner = active;
+    }
     // Centred over the owner, else over the work area.
     RECT area = {0, 0, 640, 480};
     if (!owner || !GetWindowRect(owner, &area))

@@ -31,6 +31,7 @@ struct Level {
     std::vector<Item> items;
     HWND window = nullptr;
     int hot = -1;  // the highlighted item, or -1
+    bool left = false;  // opened to the left of its parent (or of the menu's corner)
 };
 
 struct Tracking {
@@ -174,19 +175,17 @@ SIZE LevelSize(const std::vector<Item>& items) {
     return {width, height};
 }
 
-// Opens a level for menu with its corner at (x, y); when it would leave the screen on the
-// right it ends at flipX instead (the menu: x; a sub-menu: its parent's left edge), and it
-// is moved up, then into the screen, to fit.
+// Opens a level for menu with its corner at (x, y), or ending at flipX (PopupMenuLevelX),
+// moved up, then into the screen, to fit.
 bool OpenLevel(Tracking& tracking, HMENU menu, int x, int y, int flipX) {
     auto level = std::make_unique<Level>();
     level->items = ReadItems(menu);
     SIZE size = LevelSize(level->items);
     POINT screen = UserScreenSize();
-    if (x + size.cx > screen.x)
-        x = std::min(flipX, screen.x) - size.cx;
+    bool parentLeft = !tracking.levels.empty() && tracking.levels.back()->left;
+    x = PopupMenuLevelX(x, size.cx, flipX, screen.x, parentLeft, &level->left);
     if (y + size.cy > screen.y)
         y = screen.y - size.cy;
-    x = std::max(x, 0);
     y = std::max(y, 0);
     HWND window = CreateWindowEx(WS_EX_TOPMOST | WS_EX_TOOLWINDOW, CLASS_NAME, u"", WS_POPUP, x, y, size.cx, size.cy,
                                  tracking.owner);
@@ -354,6 +353,14 @@ void OnKey(Tracking& tracking, WPARAM key) {
 }
 
 }  // namespace
+
+int PopupMenuLevelX(int x, int width, int flipX, int screenWidth, bool parentLeft, bool* left) {
+    int leftX = std::min(flipX, screenWidth) - width;
+    // A sub-menu keeps the way its parent took (it would otherwise open over the parent's
+    // items), and turns only where that way has no room.
+    *left = parentLeft ? leftX >= 0 || x + width > screenWidth : x + width > screenWidth;
+    return std::max(*left ? leftX : x, 0);
+}
 
 void PopupMenuDrawnInstall() { UserSetPopupMenuPainter(PopupMenuDrawn); }
 

@@ -25,8 +25,16 @@ void PopupMenuDrawnInstall();
 // windows is dropped meanwhile. -1 when no window could be made.
 //
 // Every level stays on the screen: one that would leave it on the right opens left of x
-// (a sub-menu: left of its parent), one that would leave it at the bottom moves up.
+// (a sub-menu: left of its parent), one that would leave it at the bottom moves up. A
+// sub-menu of a level that opened to the left opens to the left as well, while it fits.
 int PopupMenuDrawn(HMENU menu, int x, int y, HWND owner);
+
+// Where a level width pixels wide starts on a screen screenWidth wide: at x (right of its
+// parent, or of the menu's corner), or ending at flipX (its parent's left edge, or the
+// corner) where it would leave the screen on the right or where its parent opened to the
+// left (parentLeft) and it fits there; then moved into the screen. *left: it opened to the
+// left.
+int PopupMenuLevelX(int x, int width, int flipX, int screenWidth, bool parentLeft, bool* left);
 
 // Layout of a level's window, shared by painting and hit testing. Sizes in pixels.
 constexpr int POPUP_MENU_BORDER = 3, POPUP_MENU_ITEM_HEIGHT = 22, POPUP_MENU_SEPARATOR_HEIGHT = 9,

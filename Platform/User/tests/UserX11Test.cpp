@@ -283,7 +283,7 @@ TEST_F(UserX11Test, TheServersAnswerToShowingLeavesTheFocusWhereTheProgramPutIt)
     ASSERT_TRUE(Eventually([&] {
         MSG msg;
         while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            if (msg.message == WM_CLOSE && msg.hwnd == shown) {
+            if (msg.message == WM_SYSCOMMAND && msg.wParam == SC_CLOSE && msg.hwnd == shown) {
                 focusAtClose = GetFocus();
                 return true;
             }

@@ -1,7 +1,8 @@
-# Keys after the window manager's Alt shortcuts. ALT_WINDOW "panel": a panel with an edit
-# box, whose text is reported on standard error at each change; "device": a device window
-# whose key and character events are reported. Either way a second panel, "Other", to
-# switch to and to close.
+# Keys after the window manager's Alt shortcuts, and what the keys of a layout type.
+# ALT_WINDOW "panel": a panel with an edit box, whose text is reported on standard error at
+# each change; "device": a device window whose key and character events are reported. Text
+# and characters are written escaped ("\xe9"), whatever the program's locale. Either way a
+# second panel, "Other", to switch to and to close.
 import os
 import sys
 
@@ -41,4 +42,4 @@ else:
     while panel.advanceAll(True):
         if text.getString() != shown:
             shown = text.getString()
-            report("text " + shown)
+            report("text " + shown.encode("unicode_escape").decode())

@@ -1,5 +1,6 @@
 # A panel holding the device's window (addGrWindow), drawn each advance; "grwindow: ready"
-# on standard error once it has presented.
+# on standard error once it has presented. With GR_ERROR the advance raises a few frames on.
+import os
 import sys
 
 import event
@@ -23,6 +24,8 @@ def advance(seconds):
     if frames[0] == 5:
         sys.stderr.write("grwindow: ready\n")
         sys.stderr.flush()
+    if os.environ.get("GR_ERROR") and frames[0] == 8:
+        raise RuntimeError("drawing failed")
 
 
 event.register(event.ADVANCE, advance)

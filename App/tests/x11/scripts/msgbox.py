@@ -1,6 +1,7 @@
 # Message boxes opened from inside the program's callbacks, as BOX_FROM says: "panel" asks
 # Yes or No from a panel's key callback, "device" from a device window's character event,
-# "draw" raises inside a viewport's draw callback (the script error box). Answers are
+# "draw" raises inside a viewport's draw callback (the script error box); with BOX_FULL the
+# device is full screen. Answers are
 # reported on standard error as "msgbox: True" or "msgbox: False".
 import os
 import sys
@@ -27,6 +28,8 @@ if where == "panel":
     def keys(user, kind, value):
         if kind == panel.EVENT_KEYDOWN:
             ask(p)
+            p.setTitle("Box panel")  # the owner is still there after the answer
+            report("owner kept")
 
     p = panel.Panel("Box panel", 200, 100, keys)
     report("ready")
@@ -34,6 +37,8 @@ if where == "panel":
         pass
 else:
     device = gr.Device()
+    if os.environ.get("BOX_FULL"):
+        device.setMode(gr.MODE_FULL_SCREEN)
     view = viewport.Viewport(None, device)
     frames = [0]
 

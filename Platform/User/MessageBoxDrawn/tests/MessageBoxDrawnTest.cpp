@@ -1,7 +1,7 @@
 // The drawn message box on a private X server, reached through MessageBox once installed:
 // it shows its caption and buttons, runs its own loop, and answers the button clicked,
-// Return with the focused button (Tab and the arrows move the focus), Escape with Cancel,
-// No or an OK box's OK.
+// Return and Space with the focused button (Tab and the arrows move the focus), Escape with
+// Cancel, No or an OK box's OK, a button's letter (with Alt or without) with that button.
 #include "Platform/User/MessageBoxDrawn/MessageBoxDrawn.h"
 #include "Platform/User/UserInject.h"
 #include "Platform/User/UserPaint.h"
@@ -16,9 +16,11 @@ using namespace Platform;
 
 namespace {
 
-// Keys by set-1 scan code; SHIFT_TAB is Tab with the left Shift held.
+// Keys by set-1 scan code, a held modifier's above (SHIFT_TAB is Tab with the left Shift
+// held, ALT_N N with the left Alt).
 enum Key : unsigned { KEY_ESCAPE = 0x01, KEY_TAB = 0x0F, KEY_RETURN = 0x1C, SHIFT_TAB = 0x2A0F, KEY_UP = 0x148,
-                      KEY_LEFT = 0x14B, KEY_RIGHT = 0x14D, KEY_DOWN = 0x150 };
+                      KEY_LEFT = 0x14B, KEY_RIGHT = 0x14D, KEY_DOWN = 0x150, KEY_SPACE = 0x39, KEY_Y = 0x15,
+                      KEY_N = 0x31, KEY_I = 0x17, KEY_C = 0x2E, ALT_N = 0x3831 };
 
 // What the timer running inside the box's loop saw and did: a click on the second button
 // when there are no keys, else the keys.
@@ -33,14 +35,15 @@ struct Driver {
 Driver* s_driver = nullptr;
 
 void PressKey(Key key) {
-    if (key == SHIFT_TAB)
-        UserInjectKey(0x2A, false, false);
+    unsigned held = key >> 8 & 0xFF;
+    if (held)
+        UserInjectKey(held, false, false);
     unsigned scan = key & 0xFF;
     bool extended = key & 0x100;
     UserInjectKey(scan, extended, false);
     UserInjectKey(scan, extended, true);
-    if (key == SHIFT_TAB)
-        UserInjectKey(0x2A, false, true);
+    if (held)
+        UserInjectKey(held, false, true);
 }
 
 void Tick(HWND, unsigned, UINT_PTR id, uint32_t) {
@@ -119,6 +122,13 @@ TEST_F(MessageBoxDrawnX11, AnswersTheButtonChosen) {
         {MB_YESNOCANCEL, {KEY_LEFT, KEY_RETURN}, IDCANCEL},  // round from the first to the last
         {MB_YESNO, {KEY_TAB, KEY_TAB, KEY_RETURN}, IDYES},
         {MB_ABORTRETRYIGNORE, {KEY_ESCAPE, KEY_UP, KEY_RETURN}, IDIGNORE},  // Escape answers nothing here
+        {MB_YESNO, {KEY_TAB, KEY_SPACE}, IDNO},
+        {MB_OK, {KEY_SPACE}, IDOK},
+        {MB_YESNO, {KEY_Y}, IDYES},
+        {MB_YESNOCANCEL, {KEY_N}, IDNO},
+        {MB_YESNO, {ALT_N}, IDNO},
+        {MB_ABORTRETRYIGNORE, {KEY_I}, IDIGNORE},
+        {MB_YESNOCANCEL, {KEY_C, KEY_Y}, IDYES},  // Cancel has no letter
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "type " << c.type << ", " << c.keys.size() << " keys");

@@ -253,3 +253,28 @@ TEST(PopupMenuDrawn, HeadlessMenusStillCloseAtOnce) {
     DestroyMenu(menu);
     UserShutdown();
 }
+
+// Levels near the screen's right edge (640 wide): the menu turns left of its corner, its
+// sub-menus keep to the left of their parents while they fit there, and turn right again
+// only where the left has no room.
+TEST(PopupMenuDrawn, SubMenusKeepTheWayTheirParentTook) {
+    struct Case {
+        int x, width, flipX;
+        bool parentLeft;
+        int expectedX;
+        bool expectedLeft;
+    } cases[] = {
+        {100, 150, 100, false, 100, false},  // room on the right
+        {600, 150, 600, false, 450, true},   // the menu turns left of its corner
+        {450, 150, 300, true, 150, true},    // a sub-menu of it: left of its parent, though the right has room
+        {300, 150, 150, true, 0, true},      // the third level: still left
+        {200, 150, 100, true, 200, false},   // no room on the left: right after all
+        {600, 150, 100, true, 0, true},      // room on neither side: at the left edge
+        {500, 150, 350, false, 200, true},   // a parent that went right: left only where the right has no room
+    };
+    for (const Case& c : cases) {
+        bool left = !c.expectedLeft;
+        EXPECT_EQ(PopupMenuLevelX(c.x, c.width, c.flipX, 640, c.parentLeft, &left), c.expectedX) << c.x << " " << c.flipX;
+        EXPECT_EQ(left, c.expectedLeft) << c.x << " " << c.flipX;
+    }
+}
