@@ -89,6 +89,9 @@ void WriteMetricPair(DxContext* context, u32 metricX, u32 metricY, LPARAM lParam
 
 }  // namespace
 
+// The class cursor is the window system's blank one (the platform layer gives it to every
+// class window); no other program's helper window needs dismissing here, and the window
+// takes the window manager's icon.
 HWND Dx9DeviceWindowCreate(DxContext* context) {
     SystemParametersInfo(SPI_GETWORKAREA, 0, context->workArea, 0);
     ImeInit();
