@@ -86,6 +86,8 @@ void CIGrDevice::SetRenderTarget(CIGrTexture* texture, CIGrTexture* depth, bool 
     ApplySettings();
     Flush();
     Hold(&m_renderTexture, texture);
+    // The depth texture is held too: a script may drop its last handle while it is the
+    // target, and its id must not be freed and handed to another texture meanwhile.
     Hold(&m_renderDepth, depth);
     IGrDeviceQueueCommand(this, GrDdiSetRenderTarget{{}, IdOf(texture), IdOf(depth), useDepth ? 1u : 0u});
 }

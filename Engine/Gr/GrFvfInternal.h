@@ -103,7 +103,9 @@ struct FvfIndexFault {
 // Logs the throttled Error line for an index at or beyond count.
 void FvfReportIndexFault(u32 index, u32 count);
 
-// matrices[index], or matrices[0] (recording the fault) when index is out of range.
+// matrices[index], or matrices[0] (recording the fault) when index is out of range. The
+// indices are vertex data from files and scripts: a bad one must not read past the caller's
+// matrices, so the callers pass their count and the index is checked here.
 inline const GrMatrix& FvfSelect(const GrMatrix* matrices, u32 count, u32 index, FvfIndexFault* fault) {
     if (index < count) [[likely]]
         return matrices[index];

@@ -364,6 +364,9 @@ bool GrMaterialIsReady(HGrMaterial material);
 // Draw information, coordinate range and validity load a compiled material first.
 inline GrMaterialDrawInfo IGrMaterialGetDrawInfo(const CIGrMaterial* material) { return material->GetDrawInfo(); }
 inline u32 IGrMaterialGetTexArrayRange(const CIGrMaterial* material) { return material->GetTexArrayRange(); }
+// The shader's second flag word: the number of texture-coordinate sets it reads (the
+// name model combining asks it by).
+inline u32 IGrMaterialGetShaderFlags2(const CIGrMaterial* material) { return material->GetTexArrayRange(); }
 bool IGrMaterialIsValid(const CIGrMaterial* material);
 inline bool IGrMaterialIsReady(const CIGrMaterial* material) { return material->IsReady(); }
 inline void IGrMaterialMarkIds(CIGrMaterial* material, u32 deviceId, u32 shaderLevel, float depth) {

@@ -4,6 +4,7 @@
 #include "Core/Platform/Common/Log.h"
 #include "Engine/Gr/GrCheck.h"
 #include "Engine/Gr/GrFvf.h"
+#include "Engine/Gr/GrMat.h"
 #include "Engine/Gr/GrMaterialApi.h"
 #include "Engine/Gr/GrMatrix.h"
 
@@ -56,7 +57,7 @@ CIGrModel* CreateFromPieces(const TFArray<Piece>& pieces, CIGrMaterial* material
     u32 fvf;
     u16* indices;
     CIGrGeoset* geoset =
-        IGrGeosetCreateForCombine(u32(vertexCount), GrModelCombineTexCount(material->GetTexArrayRange(), modes),
+        IGrGeosetCreateForCombine(u32(vertexCount), GrModelCombineTexCount(IGrMaterialGetShaderFlags2(material), modes),
                                   u32(indexCount), &vertices, &fvf, &indices, options);
     if (!geoset)
         return nullptr;

@@ -12,7 +12,8 @@ LRESULT Dx9WindowProc(HWND window, unsigned message, WPARAM wParam, LPARAM lPara
     switch (message) {
     case WM_CLOSE:
         // Closing waits for the input queued before it: the FIFO's close record destroys
-        // the window when it is read (or dropped unread).
+        // the window when it is read (or dropped unread). A hidden window feeds no FIFO,
+        // so nothing would ever close it: the default procedure does at once.
         handled = handled || (context && context->devMode != DX9_MODE_HIDDEN);
         break;
     case WM_ERASEBKGND:

@@ -247,6 +247,10 @@ void CTree::Move(RNodeObject* object, const RBox& box) {
     --object->countdown;
 }
 
+// Descends into the child whose box grows least (growth along z counts double). Of
+// children that grow alike the smallest one wins, not the first: a box that needs no
+// growth (it lies inside several overlapping children) so goes to the tightest of them,
+// which keeps the children's overlap, and with it the nodes a query visits, small.
 RNode* CTree::ChooseLeaf(const RBox& box) const {
     RNode* node = m_root;
     while (!node->leaf) {

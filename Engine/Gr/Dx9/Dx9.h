@@ -56,9 +56,11 @@ u64 Dx9BufferBytes();
 Platform::IDirect3DDevice9* Dx9GetD3dDevice();
 
 // Extension callbacks run around every device reset: release before it, restore after it,
-// in registration order; shared by every device, freed with the last one. Called by the
-// demo's script module that talks to the device directly. A pair already registered is
-// not added again.
+// in registration order; shared by every device, freed with the last one (a device that
+// goes earlier must not take the others' registrations with it). Called by the demo's
+// script module that talks to the device directly. A pair already registered is not added
+// again: a script that creates its resources, destroys them and creates them again would
+// otherwise have them released and restored twice at each reset.
 void Dx9ExtensionAdd(void (*release)(), void (*restore)());
 
 // The application's information hook: receives the device description once per process,

@@ -361,6 +361,7 @@ i32 Dx9ContextDestroyDevice(DxContext* context) {
         ASSERT(context->window.devMode == DX9_MODE_HIDDEN);
     }
     UnregisterClass(DX9_WINDOW_CLASS);
+    Dx9DeviceWindowRelease();
     g_updating = false;
     // The extension list is shared: it goes with the last context.
     if (!--s_contextsWithDevice) {

@@ -2,6 +2,7 @@
 // direction, texture transforms and bones, and a precompiled pixel shader's list. Hot:
 // runs per item; every upload goes through the shadows, so equal values cost nothing.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -266,9 +267,10 @@ void Dx9PlaneTransform(float out[4], const float plane[4], const float m[16]) {
 }
 
 void Dx9MatrixInvert(float out[16], const float m[16]) {
-    // A mirroring matrix (negative determinant) counts as singular here, unlike the
-    // general inverse.
-    if (!(Determinant(m) > INVERT_MIN_DETERMINANT)) {
+    // The determinant's magnitude decides: a mirroring view (a planar reflection, the
+    // usual reason for a user clip plane) has a negative determinant and a proper inverse,
+    // and zeroing it would silently drop the clip planes transformed by it.
+    if (!(std::fabs(Determinant(m)) > INVERT_MIN_DETERMINANT)) {
         memset(out, 0, 16 * sizeof(float));
         return;
     }

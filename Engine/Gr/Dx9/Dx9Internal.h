@@ -290,8 +290,12 @@ extern bool g_updating;
 // Device windows whose mode is not hidden; the last one to go posts the quit message.
 extern u32 g_windowCount;
 
-// Creates the context's window (not shown) and binds it; null on failure.
+// Creates the context's window (not shown) and binds it; null on failure. The window
+// class's cursor is a blank one, so the pointer shows over a device window only as the
+// cursor a script gives the device; Dx9DeviceWindowRelease, once per created window
+// (at the context's destruction), lets go of it after the last.
 Platform::HWND Dx9DeviceWindowCreate(IDx9::DxContext* context);
+void Dx9DeviceWindowRelease();
 // The back end's handling of the window's messages (the procedure's handler).
 bool Dx9WindowHandle(Dx9WindowContext* window, Platform::HWND hwnd, unsigned message, Platform::WPARAM wParam,
                      Platform::LPARAM lParam, Platform::LRESULT* result);

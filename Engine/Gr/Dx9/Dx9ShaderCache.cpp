@@ -252,6 +252,9 @@ IDirect3DPixelShader9* Dx9ShaderCacheGetPixelShader(IDxShaderCache* cache, const
         return nullptr;
     auto* pixel = static_cast<DxPixelShaderData*>(data);
     if (!pixel->pixelShader) {
+        // The tokens come from a material file, which a script may name: a refusal is not
+        // fatal but a null shader, which makes the technique unfit when it is built (the
+        // material falls back to its fixed-function description), and is asked again later.
         Platform::HRESULT result = cache->device->CreatePixelShader(pixel->tokens, &pixel->pixelShader);
         if (Platform::FAILED(result)) {
             pixel->pixelShader = nullptr;

@@ -21,10 +21,10 @@ using namespace Platform;
 namespace {
 
 // devCaps bits the probe owns.
-constexpr u32 DX9_CAPS_BLEND_16 = 0x1;  // post-pixel-shader blending on 16-bit channels
+constexpr u32 DX9_CAPS_BLEND_2101010 = 0x1;  // post-pixel-shader blending on GR_FORMAT_ARGB_2101010
 constexpr u32 DX9_CAPS_DEPTH_TEXTURE = 0x8;
 constexpr u32 DX9_CAPS_DEPTH_TEXTURE_RAWZ = 0x10;
-constexpr u32 DX9_CAPS_BLEND_FLOAT = 0x4000;
+constexpr u32 DX9_CAPS_BLEND_16161616 = 0x4000;  // ... and on GR_FORMAT_ARGB_16161616
 constexpr u32 DX9_CAPS_RENDER_TEXTURE = 0x100000;
 constexpr u32 DX9_CAPS_RENDER_TEXTURE_ALPHA = 0x200000;
 // Work-arounds the textures obey.
@@ -458,7 +458,7 @@ void Dx9TextureProbeFormats(DxContext* context) {
     depthBuffer->GetDesc(&depthDesc);
     depthBuffer->Release();
     u32& caps = context->adapter.devCaps;
-    caps &= ~(DX9_CAPS_BLEND_16 | DX9_CAPS_BLEND_FLOAT | DX9_CAPS_RENDER_TEXTURE | DX9_CAPS_RENDER_TEXTURE_ALPHA);
+    caps &= ~(DX9_CAPS_BLEND_2101010 | DX9_CAPS_BLEND_16161616 | DX9_CAPS_RENDER_TEXTURE | DX9_CAPS_RENDER_TEXTURE_ALPHA);
     context->texSupported = context->texSupportedDepth = context->texSupportedRenderTargets = 0;
     D3DDISPLAYMODE display = {};
     DX9_CHECK(device->GetDisplayMode(0, &display));
@@ -488,11 +488,16 @@ void Dx9TextureProbeFormats(DxContext* context) {
                 caps |= DX9_CAPS_RENDER_TEXTURE_ALPHA;
         }
     }
-    if (d3d->CheckDeviceFormat(ordinal, type, display.Format, D3DUSAGE_QUERY_POSTPIXELSHADER_BLENDING,
-                               D3DRTYPE_TEXTURE, Dx9TextureD3dFormat(GR_FORMAT_ARGB_16161616)) == D3D_OK &&
-        d3d->CheckDeviceFormat(ordinal, type, display.Format, D3DUSAGE_QUERY_POSTPIXELSHADER_BLENDING,
-                               D3DRTYPE_TEXTURE, Dx9TextureD3dFormat(GR_FORMAT_ARGB_2101010)) == D3D_OK)
-        caps |= DX9_CAPS_BLEND_FLOAT | DX9_CAPS_BLEND_16;
+    // Each wide format answers for its own bit: a device that blends one of them only
+    // still offers that one.
+    auto blends = [&](u32 format) {
+        return d3d->CheckDeviceFormat(ordinal, type, display.Format, D3DUSAGE_QUERY_POSTPIXELSHADER_BLENDING,
+                                      D3DRTYPE_TEXTURE, Dx9TextureD3dFormat(format)) == D3D_OK;
+    };
+    if (blends(GR_FORMAT_ARGB_16161616))
+        caps |= DX9_CAPS_BLEND_16161616;
+    if (blends(GR_FORMAT_ARGB_2101010))
+        caps |= DX9_CAPS_BLEND_2101010;
     for (D3DFORMAT depth : DX9_DEPTH_TEXTURE_FORMATS) {
         if (d3d->CheckDeviceFormat(ordinal, type, display.Format, D3DUSAGE_DEPTHSTENCIL, D3DRTYPE_TEXTURE, depth) !=
             D3D_OK)

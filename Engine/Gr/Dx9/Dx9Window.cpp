@@ -29,6 +29,23 @@ constexpr u32 DX9_FALLBACK_MODE_CX = 1024, DX9_FALLBACK_MODE_CY = 768;
 
 DxContext* OwnerOf(Dx9WindowContext* window) { return static_cast<DxContext*>(window->owner); }
 
+// The device windows' class cursor: fully transparent. A null class cursor is the arrow
+// here (the system's is nothing), so without it the pointer would show over every device
+// window, also after a script took its cursor away. One for the process, made with the
+// first device window and destroyed after the last.
+HCURSOR s_blankCursor;
+u32 s_blankCursorUsers;
+
+HCURSOR BlankCursor() {
+    // A window layer shut down under a context that was never destroyed took the cursor
+    // with it: make it again.
+    if (!s_blankCursor || !GetCursorImage(s_blankCursor, nullptr, nullptr, nullptr)) {
+        static const u32 CLEAR[USER_CURSOR_SIZE * USER_CURSOR_SIZE] = {};
+        s_blankCursor = CreateCursorArgb(CLEAR, 0, 0);
+    }
+    return s_blankCursor;
+}
+
 HWND ParentWindow(DxContext* context) {
     const GrDdiCallbacks& callbacks = Dx9Callbacks();
     return callbacks.DdiDeviceGetParentWindow ? callbacks.DdiDeviceGetParentWindow(context->contextIndex) : nullptr;
@@ -90,6 +107,8 @@ void WriteMetricPair(DxContext* context, u32 metricX, u32 metricY, LPARAM lParam
 
 }  // namespace
 
+// No other program's helper window needs dismissing here, and the window takes the
+// window manager's icon.
 HWND Dx9DeviceWindowCreate(DxContext* context) {
     SystemParametersInfo(SPI_GETWORKAREA, 0, context->workArea, 0);
     ImeInit();
@@ -102,6 +121,8 @@ HWND Dx9DeviceWindowCreate(DxContext* context) {
                                area.right - area.left, area.bottom - area.top);
     if (!window)
         return nullptr;
+    ++s_blankCursorUsers;
+    SetClassCursor(window, BlankCursor());
     context->devWindow = window;
     context->window.handler = Dx9WindowHandle;
     context->window.owner = context;
@@ -317,7 +338,7 @@ void Dx9CursorDestroy(DxContext* context) {
         return;
     DestroyCursor(static_cast<HCURSOR>(context->cursor));
     if (context->devWindow)
-        SetClassCursor(context->devWindow, nullptr);
+        SetClassCursor(context->devWindow, BlankCursor());
     SetCursor(nullptr);
     context->cursor = nullptr;
 }
@@ -341,6 +362,14 @@ void Dx9CursorBuild(DxContext* context) {
     SetCursor(cursor);
     if (context->devWindow)
         SetClassCursor(context->devWindow, cursor);
+}
+
+void Dx9DeviceWindowRelease() {
+    if (!ASSERT(s_blankCursorUsers) || --s_blankCursorUsers)
+        return;
+    if (s_blankCursor)
+        DestroyCursor(s_blankCursor);
+    s_blankCursor = nullptr;
 }
 
 // ---- Commands ----

@@ -65,6 +65,8 @@ PyObject* CallWithPayload(PyObject* callable, const EventMsg* msg, const void* p
         return PyObject_CallFunction(callable, "ii", int(key.key), int(key.modifiers));
     }
     case CHAR:
+        // The whole 16-bit character: cutting it to its low byte would hand a script another
+        // character than the one typed (U+20AC would arrive as U+00AC); below U+0100 the two agree.
         return PyObject_CallFunction(callable, "C", int(Payload<EventKeyPayload>(msg, payload).key & 0xFFFF));
     case MOUSEDELTA:
     case MOUSEDOWN:
@@ -82,7 +84,9 @@ PyObject* CallWithPayload(PyObject* callable, const EventMsg* msg, const void* p
 }
 
 // Calls every callable of the entry. The walk is over a snapshot holding its own
-// references, so callables may register and unregister callables meanwhile.
+// references, so callables may register and unregister callables meanwhile. Every entry,
+// the mouse ones too, reports an error at once: an exception left pending would enter the
+// next call into the interpreter, which must not be made with one set.
 void CallEntry(PyEventEntry& entry, const EventMsg* msg, const void* payload) {
     if (!entry.callables.Count() || !Py_IsInitialized())
         return;

@@ -499,9 +499,30 @@ TEST_F(Dx9DeviceTest, ExtensionsRunAroundEveryResetInRegistrationOrder) {
     EXPECT_EQ(s_order, "r1 r2 s1 s2 ");
 }
 
+// The class cursor of the device windows, read by setting it and putting it back.
+static HCURSOR ClassCursorOf(HWND window) {
+    HCURSOR cursor = SetClassCursor(window, nullptr);
+    SetClassCursor(window, cursor);
+    return cursor;
+}
+
+// Whether a cursor exists and every one of its pixels is fully transparent.
+static bool IsBlank(HCURSOR cursor) {
+    std::vector<uint32_t> pixels(32 * 32, 1);
+    if (!GetCursorImage(cursor, pixels.data(), nullptr, nullptr))
+        return false;
+    for (uint32_t p : pixels)
+        if (p >> 24)
+            return false;
+    return true;
+}
+
 TEST_F(Dx9DeviceTest, ACursorTextureBecomesTheWindowsCursorWhereAlphaReachesHalf) {
     Dx9DispatchTable()[DDI_CMD_SET_CURSOR] = m_saved;  // the real handler
     ASSERT_EQ(Apply(DX9_SETTINGS_MODE), DDI_OK);
+    // Without a cursor of its own the window shows no pointer: its class cursor is blank
+    // (a null one would be the arrow).
+    EXPECT_TRUE(IsBlank(ClassCursorOf(context->devWindow)));
     GrDdiSetCursor set{};
     set.textureId = 4;
     set.hotSpotX = 5;
@@ -531,10 +552,12 @@ TEST_F(Dx9DeviceTest, ACursorTextureBecomesTheWindowsCursorWhereAlphaReachesHalf
     EXPECT_EQ(context->cursorTextureId, 4);
     ASSERT_EQ(Apply(DX9_SETTINGS_CURSOR), DDI_OK);
     EXPECT_NE(context->cursor, nullptr);
+    EXPECT_EQ(ClassCursorOf(context->devWindow), context->cursor);
     set.textureId = -1;
     ASSERT_EQ(Buffer().Add(set).Run(1), DDI_OK);
     EXPECT_EQ(context->cursor, nullptr);
     EXPECT_EQ(GetCursor(), nullptr);
+    EXPECT_TRUE(IsBlank(ClassCursorOf(context->devWindow)));
 }
 
 TEST_F(Dx9DeviceTest, FullScreenClipsTheCursorWhileActiveAndHitsOnlyTheClient) {

@@ -385,20 +385,28 @@ TEST_F(Dx9DrawTest, TextureTransformsComeInPairsAndALastEntryGivesTheIdentityRow
     EXPECT_EQ(context->vsConstants[31][1], 1.0f);
 }
 
-TEST_F(Dx9DrawTest, MatrixInverseIsZeroWithoutAPositiveDeterminant) {
+// A mirrored matrix (negative determinant, as a planar reflection's view has) inverts
+// like any other; only a (near-)singular one gives zeros.
+TEST_F(Dx9DrawTest, MatrixInverseIsZeroOnlyForASingularMatrix) {
     const float general[16] = {2, 0, 0, 0, 1, 3, 0, 0, 0, 0, 4, 0, 5, 6, 7, 1};
+    const float mirrored[16] = {-1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 3, -2, 5, 1};
     float inverse[16], product[16];
-    Dx9MatrixInvert(inverse, general);
-    Dx9MatrixMultiply(product, general, inverse);
-    for (u32 i = 0; i < 16; ++i)
-        EXPECT_NEAR(product[i], i % 5 == 0 ? 1.0f : 0.0f, 1e-6f) << i;
-    const float singular[16] = {1, 2, 3, 4, 2, 4, 6, 8, 0, 0, 1, 0, 0, 0, 0, 1};
-    const float mirrored[16] = {-1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-    for (const float* m : {singular, mirrored}) {
+    for (const float* m : {general, mirrored}) {
         Dx9MatrixInvert(inverse, m);
-        for (float v : inverse)
-            EXPECT_EQ(v, 0.0f);
+        Dx9MatrixMultiply(product, m, inverse);
+        for (u32 i = 0; i < 16; ++i)
+            EXPECT_NEAR(product[i], i % 5 == 0 ? 1.0f : 0.0f, 1e-6f) << i;
     }
+    // The mirror's inverse by hand: itself without the translation, then (3, 2, -5).
+    Dx9MatrixInvert(inverse, mirrored);
+    EXPECT_EQ(inverse[0], -1.0f);
+    EXPECT_NEAR(inverse[12], 3.0f, 1e-6f);
+    EXPECT_NEAR(inverse[13], 2.0f, 1e-6f);
+    EXPECT_NEAR(inverse[14], -5.0f, 1e-6f);
+    const float singular[16] = {1, 2, 3, 4, 2, 4, 6, 8, 0, 0, 1, 0, 0, 0, 0, 1};
+    Dx9MatrixInvert(inverse, singular);
+    for (float v : inverse)
+        EXPECT_EQ(v, 0.0f);
 }
 
 // ---- Batch answers ----

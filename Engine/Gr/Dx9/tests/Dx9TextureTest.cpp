@@ -483,6 +483,39 @@ TEST_F(Dx9TextureTest, TheProbeFindsTheDepthFormatAndResetsRestoreTargetsInOrder
         EXPECT_NE(Record(id)->texture, nullptr);
 }
 
+// Post-pixel-shader blending is asked of each wide format on its own: bit 0x4000 for
+// ARGB 16161616, bit 0x1 for ARGB 2101010. A device that refuses one keeps the other.
+TEST_F(Dx9TextureTest, EachWideFormatAnswersForItsOwnBlendingBit) {
+    constexpr u32 BLEND_2101010 = 0x1, BLEND_16161616 = 0x4000;
+    EXPECT_EQ(context->adapter.devCaps & (BLEND_2101010 | BLEND_16161616), BLEND_2101010 | BLEND_16161616);
+    // Where the probe's blending query of each format falls among its format checks.
+    LogCalls();
+    Dx9TextureProbeFormats(context);
+    D3d9SetCallLog(nullptr, nullptr);
+    std::vector<std::string> checks = CallsStarting("CheckDeviceFormat(");
+    auto nthBlendQuery = [&](const char* format) {
+        for (size_t i = 0; i < checks.size(); ++i)
+            if (checks[i].find("0x80000") != std::string::npos && checks[i].find(format) != std::string::npos)
+                return unsigned(i + 1);
+        return 0u;
+    };
+    const struct {
+        const char* refused;
+        u32 kept;
+    } cases[] = {
+        {"D3DFMT_A16B16G16R16)", BLEND_2101010},
+        {"D3DFMT_A2B10G10R10)", BLEND_16161616},
+    };
+    for (const auto& c : cases) {
+        unsigned nth = nthBlendQuery(c.refused);
+        ASSERT_NE(nth, 0u) << c.refused;
+        D3d9InjectFault("CheckDeviceFormat", nth, D3DERR_NOTAVAILABLE);
+        Dx9TextureProbeFormats(context);
+        D3d9ClearFaults();
+        EXPECT_EQ(context->adapter.devCaps & (BLEND_2101010 | BLEND_16161616), c.kept) << c.refused;
+    }
+}
+
 TEST_F(Dx9TextureTest, AFailedTargetRetriesOnceAfterEvictionAndElseStaysEmpty) {
     AddTargets();
     LogCalls();
