@@ -266,6 +266,33 @@ TEST(PyKitArgs, ModulesTakeWordsTheirUnitsHold) {
         EXPECT_EQ(PyTestRun(prelude + c.code), c.expected) << c.code;
 }
 
+// NumPy's integers, and any object with __index__, are taken wherever an int is: by the
+// parser's integer units and by the conversions of arguments and list items alike; a
+// float is not.
+TEST(PyKitArgs, ModulesTakeIntegersOfAnyIndexType) {
+    const std::string prelude = PY_TEST_ERR
+        "import numpy as np\n"
+        "class Index:\n    def __init__(self, v): self.v = v\n    def __index__(self): return self.v\n"
+        "m = mesh.Mesh()\n"
+        "x = xml.parse('<r><a/><b/></r>')\n";
+    const PyScriptCase CASES[] = {
+        {"r = [type(gr.Light(t)).__name__ for t in (np.int64(1), np.uint8(0), Index(1))]", "['Light', 'Light', 'Light']"},
+        {"r = err(lambda: gr.Light(np.int64(7))), err(lambda: gr.Light(1.0))",
+         "(('ValueError', 'Light: type 7 is not a light type: gr.LIGHT_DIRECTIONAL (0) or gr.LIGHT_POINT (1)'), "
+         "('TypeError', 'Light: the type must be gr.LIGHT_DIRECTIONAL (0) or gr.LIGHT_POINT (1), not float'))"},
+        {"m.set([np.uint32(0), np.int64(1), Index(2)], [(0, 0, 0), (1, 0, 0), (0, 1, 0)])\nr = m.getTri(0)",
+         "(0, 1, 2)"},
+        {"r = err(lambda: m.set([0.0, 1, 2], [(0, 0, 0), (1, 0, 0), (0, 1, 0)]))",
+         "('TypeError', 'set: indices item 0: an integer is required')"},
+        {"r = x.child(np.int64(1)).nameGet(), x.child(Index(0)).nameGet(), x.child(np.uint8(2))", "('b', 'a', None)"},
+        {"m.set([0, 1, 2], [(0, 0, 0), (1, 0, 0), (0, 1, 0)])\n"
+         "r = m.getVertex(np.uint16(1)), core.isPow2(np.int32(-2**31)), core.Random(np.uint32(5)).getInt() > 0",
+         "((1, 0, 0), True, True)"},
+    };
+    for (const PyScriptCase& c : CASES)
+        EXPECT_EQ(PyTestRun(prelude + c.code), c.expected) << c.code;
+}
+
 struct TestObject {
     PyObject_HEAD
     int value;
