@@ -409,6 +409,14 @@ PyObject* PyArgIndex(PyObject* obj) {
     return PyNumber_Index(obj);
 }
 
+bool PyArgSides(long long width, long long height, long long most, const char* function) {
+    const char* side = width < 1 || width > most ? "width" : height < 1 || height > most ? "height" : nullptr;
+    if (!side)
+        return true;
+    PyRaise(PyExc_ValueError, function, "the %s %lld is not 1 to %lld", side, side[0] == 'w' ? width : height, most);
+    return false;
+}
+
 CPyItemName::CPyItemName(const char* list, size_t i) {
     std::snprintf(text, sizeof(text), "%s item %zu", list, i);
 }
