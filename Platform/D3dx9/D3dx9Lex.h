@@ -16,7 +16,8 @@ inline bool D3dxIsIdentChar(char c) { return D3dxIsIdentStart(c) || (c >= '0' &&
 // ---- Numbers ----
 // HLSL's literals: 1, 1., .5, 1e-3, 1.5f, 1h, 0x1F, 1u (suffixes f, h, u and l in any case).
 // An exponent needs its digits: "1e" is 1 then the name e. A second point starts the next
-// token: "3..5" is 3. then .5. Hex keeps its first 16 digits.
+// token: "3..5" is 3. then .5. Hex keeps its first 16 digits; "0x" without one is 0 then
+// the name x.
 struct D3dxNumber {
     size_t length = 0;     // characters, suffixes included
     double value = 0;
