@@ -6,7 +6,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -211,6 +210,7 @@ struct FormatPlan {
     struct Int {
         unsigned position;
         const IntUnit* unit;
+        bool oneDigit;  // takes every int of one digit
     };
     const char* function;
     bool named;
@@ -225,7 +225,7 @@ FormatPlan MakePlan(const char* format) {
     unsigned position = 0;
     for (char unit; (unit = NextUnit(&format)) != 0; ++position)
         if (const IntUnit* type = FindIntUnit(unit))
-            plan.ints.push_back({position, type});
+            plan.ints.push_back({position, type, TakesOneDigit(*type)});
     return plan;
 }
 
@@ -276,41 +276,43 @@ const char* KeywordAt(char** keywords, unsigned position) {
     return keywords[position];
 }
 
-// Refuses, before the parse, an integer argument outside its unit's range: OverflowError
-// "<function>: argument 2 is out of range for int (-2147483648 to 2147483647)", or
-// naming the keyword. False with the error set. Hot: one-digit ints pass on a look at
-// their size.
+// OverflowError "<function>: argument 2 is out of range for int (-2147483648 to
+// 2147483647)", or naming the keyword when there is one. False.
+[[gnu::noinline]] bool RefuseInt(const FormatPlan& plan, const FormatPlan::Int& slot, const char* keyword) {
+    TFArray<char> message;
+    if (*plan.function)
+        StrPrintfAppend(&message, "%s: ", plan.function);
+    if (keyword)
+        StrPrintfAppend(&message, "argument '%s'", keyword);
+    else
+        StrPrintfAppend(&message, "argument %u", slot.position + 1);
+    StrPrintfAppend(&message, " is out of range for %s (%lld to %llu)", slot.unit->type, slot.unit->min,
+                    slot.unit->max);
+    PyErr_SetString(PyExc_OverflowError, message.Ptr());
+    return false;
+}
+
+// Refuses, before the parse, an integer argument outside its unit's range (RefuseInt).
+// False with the error set. Hot: an int of one digit passes on a look at its size.
 bool IntsFit(PyObject* args, PyObject* kwargs, char** keywords, const FormatPlan& plan) {
     const Py_ssize_t given = PyTuple_Check(args) ? PyTuple_GET_SIZE(args) : 0;
     for (const FormatPlan::Int& slot : plan.ints) {
-        const Py_ssize_t i = slot.position;
         const char* keyword = nullptr;
         PyObject* obj = nullptr;
-        if (i < given) {
-            obj = PyTuple_GET_ITEM(args, i);
-            if (PyLong_CheckExact(obj) && std::abs(Py_SIZE(obj)) <= 1 && TakesOneDigit(*slot.unit))
+        if (Py_ssize_t(slot.position) < given) {
+            obj = PyTuple_GET_ITEM(args, slot.position);
+            if (slot.oneDigit && PyLong_CheckExact(obj) && size_t(Py_SIZE(obj) + 1) <= 2)
                 continue;
         } else if (kwargs && (keyword = KeywordAt(keywords, slot.position)) && *keyword) {
             obj = PyDict_GetItemString(kwargs, keyword);
+        } else {
+            continue;
         }
         if (!obj)
             continue;
         const int fits = IntFits(obj, *slot.unit);
-        if (fits < 0)
-            return false;
-        if (fits)
-            continue;
-        TFArray<char> message;
-        if (*plan.function)
-            StrPrintfAppend(&message, "%s: ", plan.function);
-        if (i < given)
-            StrPrintfAppend(&message, "argument %zd", i + 1);
-        else
-            StrPrintfAppend(&message, "argument '%s'", keyword);
-        StrPrintfAppend(&message, " is out of range for %s (%lld to %llu)", slot.unit->type, slot.unit->min,
-                        slot.unit->max);
-        PyErr_SetString(PyExc_OverflowError, message.Ptr());
-        return false;
+        if (fits <= 0)
+            return fits < 0 ? false : RefuseInt(plan, slot, keyword);
     }
     return true;
 }
