@@ -50,6 +50,13 @@ D3dxNumber D3dxScanNumber(std::string_view s, size_t i) {
     return n;
 }
 
+size_t D3dxScanPpNumber(std::string_view s, size_t i) {
+    size_t j = i + D3dxScanNumber(s, i).length;
+    while (j < s.size() && D3dxIsIdentChar(s[j]))
+        ++j;
+    return j - i;
+}
+
 namespace {
 
 size_t SkipSpaceAndComments(std::string_view s, size_t i) {

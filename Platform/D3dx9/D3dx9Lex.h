@@ -30,6 +30,10 @@ inline bool D3dxIsNumberStart(std::string_view s, size_t i) {
 }
 // The number at s[i], which D3dxIsNumberStart accepts.
 D3dxNumber D3dxScanNumber(std::string_view s, size_t i);
+// The preprocessor's number at s[i]: the number and the letters, digits and _ right after
+// it, which are part of it, never a name to expand ("0xFG" with G defined stays "0xFG",
+// for the lexer to refuse, rather than becoming another number).
+size_t D3dxScanPpNumber(std::string_view s, size_t i);
 
 // ---- Tokens ----
 enum D3dxTokenKind : uint8_t { D3DX_TOKEN_END, D3DX_TOKEN_IDENT, D3DX_TOKEN_NUMBER, D3DX_TOKEN_STRING, D3DX_TOKEN_PUNCT };

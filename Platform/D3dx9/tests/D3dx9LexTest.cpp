@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 using namespace Platform;
@@ -77,19 +78,26 @@ TEST(D3dxLexTest, HexWithoutDigitsIsRefusedAtItsPosition) {
         {"technique T { pass P { ZEnable = $; } }", false},
         {"float4 Ps() : COLOR { return $; }\ntechnique T { pass P { PixelShader = compile ps_2_0 Ps(); } }", false},
         {"#if $\n#endif\nint a;", true},
+        // A name after the digits is part of the number, not a macro to expand.
+        {"#define x 5\n#define G 1\n#define N $\nint a = $;", false},
     };
     for (const auto& c : cases) {
         std::string lines[2];
         for (int k = 0; k < 2; ++k) {
             std::string source = c.source;
-            const size_t at = source.find('$');
-            source.replace(at, 1, k ? "0x" : "0xFG");
+            for (size_t d; (d = source.find('$')) != std::string::npos;)
+                source.replace(d, 1, k ? "0x" : "0xFG");
+            // The last literal is the one read first as code.
+            const size_t pos = source.rfind(k ? "0x" : "0xFG");
+            const size_t lineStart = source.rfind('\n', pos) == std::string::npos ? 0 : source.rfind('\n', pos) + 1;
+            const size_t line = 1 + std::count(source.begin(), source.begin() + pos, '\n');
             EffectResult r = CreateEffect(device, source);
             EXPECT_EQ(r.hr, D3DXERR_INVALIDDATA) << source;
             EXPECT_EQ(r.effect, nullptr) << source;
             lines[k] = r.errors.substr(0, r.errors.find('\r'));
             // Elsewhere the error names the place right after the digits: "0xF" ends one further.
-            const std::string place = "memory(1," + std::to_string(c.directive ? 1 : at + (k ? 2 : 4)) + ")";
+            const std::string place = "memory(" + std::to_string(line) + "," +
+                                      std::to_string(c.directive ? 1 : pos - lineStart + (k ? 2 : 4)) + ")";
             EXPECT_EQ(lines[k].substr(0, place.size()), place) << source << ": " << lines[k];
         }
         if (c.directive)
