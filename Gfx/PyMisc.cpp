@@ -53,13 +53,20 @@ PyObject* CreateFontImage(PyObject*, PyObject* args) {
     if (!std::isfinite(scale) || MiscFontRequestOf(pointSize, flags, scale).height <= 0)
         return PyRaise(PyExc_ValueError, FUNCTION, "the font height of %u points at scale %g is not positive",
                        pointSize, double(scale));
-    const Py_ssize_t count = PyList_GET_SIZE(list);
+    // An item's __index__ may change the list: its items are read from a copy.
+    CPyItems items(list);
+    if (!items.Ok())
+        return nullptr;
+    const Py_ssize_t count = items.Count();
     std::vector<u16> characters(static_cast<size_t>(count));
     for (Py_ssize_t i = 0; i < count; ++i) {
-        PyObject* item = PyList_GET_ITEM(list, i);
-        if (!PyLong_Check(item))
+        PyObject* item = PyArgIndex(items[i]);
+        if (!item && PyErr_Occurred())
+            return nullptr;
+        if (!item)
             return PyRaise(PyExc_TypeError, FUNCTION, "character %zd is not an integer", i);
         const long code = PyLong_AsLong(item);
+        Py_DECREF(item);
         if (code < 0 || code > 0xFFFF) {
             PyErr_Clear();
             return PyRaise(PyExc_ValueError, FUNCTION, "character %zd is not a 16-bit code", i);

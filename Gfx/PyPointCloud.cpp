@@ -446,7 +446,8 @@ PyObject* AddHemiLight(PyObject* self, PyObject* args) {
     Coord3f position, direction, color;
     if (!PyArg_ParseTuple(args, "OOO:addHemiLight", &positionArg, &directionArg, &colorArg) ||
         !PyObjectToFloat3(positionArg, &position) || !PyObjectToFloat3(directionArg, &direction) ||
-        !PyObjectToFloat3(colorArg, &color))
+        !PyObjectToFloat3(colorArg, &color) || !PyCheckFinite(position, "addHemiLight", "the position") ||
+        !PyCheckFinite(direction, "addHemiLight", "the direction"))
         return nullptr;
     SceneOf(self)->AddHemiLight(position, direction, color);
     Py_RETURN_NONE;
@@ -454,7 +455,8 @@ PyObject* AddHemiLight(PyObject* self, PyObject* args) {
 
 PyObject* AddPointLight(PyObject* self, PyObject* args) {
     Coord3f position, color;
-    if (!ParseTwo(args, "OO:addPointLight", &position, &color))
+    if (!ParseTwo(args, "OO:addPointLight", &position, &color) ||
+        !PyCheckFinite(position, "addPointLight", "the position"))
         return nullptr;
     SceneOf(self)->AddPointLight(position, color);
     Py_RETURN_NONE;
@@ -497,7 +499,8 @@ PyObject* AddPointLightIR(PyObject* self, PyObject* args) {
     Coord3f position, color;
     int count;
     if (!PyArg_ParseTuple(args, "OOi:addPointLightIR", &positionArg, &colorArg, &count) ||
-        !PyObjectToFloat3(positionArg, &position) || !PyObjectToFloat3(colorArg, &color))
+        !PyObjectToFloat3(positionArg, &position) || !PyObjectToFloat3(colorArg, &color) ||
+        !PyCheckFinite(position, "addPointLightIR", "the position"))
         return nullptr;
     if (count < 0)
         return PyRaise(PyExc_ValueError, "addPointLightIR", "the sample count %d is below 0", count);
@@ -565,7 +568,9 @@ bool ParseReceivers(PyObject* positionList, PyObject* normalList, float toleranc
     for (Py_ssize_t i = 0; i < n; ++i) {
         if (!PyArgFloat3(positionItems[i], function, CPyItemName("positions", size_t(i)).text,
                          &(*positions)[unsigned(i)]) ||
-            !PyArgFloat3(normalItems[i], function, CPyItemName("normals", size_t(i)).text, &(*normals)[unsigned(i)]))
+            !PyArgFloat3(normalItems[i], function, CPyItemName("normals", size_t(i)).text, &(*normals)[unsigned(i)]) ||
+            !PyCheckFinite((*positions)[unsigned(i)], function, CPyItemName("positions", size_t(i)).text) ||
+            !PyCheckFinite((*normals)[unsigned(i)], function, CPyItemName("normals", size_t(i)).text))
             return false;
         snprintf(what, sizeof(what), "normal %zd", i);
         if (tolerance > 0.0f && !CheckNormal((*normals)[unsigned(i)], tolerance, function, what))
@@ -631,7 +636,7 @@ PyObject* GetIrradiance(PyObject* self, PyObject* args) {
     unsigned samples;
     if (!PyArg_ParseTuple(args, "OOI:getIrradiance", &positionArg, &normalArg, &samples) ||
         !PyObjectToFloat3(positionArg, &position) || !PyObjectToFloat3(normalArg, &normal) ||
-        !CheckNormal(normal, 0.1f, "getIrradiance", "the normal"))
+        !PyCheckFinite(position, "getIrradiance", "the position") || !CheckNormal(normal, 0.1f, "getIrradiance", "the normal"))
         return nullptr;
     if (!BatchMean(samples, &out, [&](u32 count) {
             Coord3f part;
@@ -647,7 +652,8 @@ PyObject* GetOcclusion(PyObject* self, PyObject* args) {
     int count;
     float distance;
     if (!PyArg_ParseTuple(args, "OOif:getOcclusion", &positionArg, &normalArg, &count, &distance) ||
-        !PyObjectToFloat3(positionArg, &position) || !PyObjectToFloat3(normalArg, &normal))
+        !PyObjectToFloat3(positionArg, &position) || !PyObjectToFloat3(normalArg, &normal) ||
+        !PyCheckFinite(position, "getOcclusion", "the position") || !PyCheckFinite(normal, "getOcclusion", "the normal"))
         return nullptr;
     if (!count)
         return PyRaise(PyExc_ValueError, "getOcclusion", "the count is 0");
@@ -665,14 +671,16 @@ PyObject* GetOcclusion(PyObject* self, PyObject* args) {
 
 PyObject* GetRadiance(PyObject* self, PyObject* args) {
     Coord3f position, normal, out;
-    if (!ParseTwo(args, "OO:getRadiance", &position, &normal))
+    if (!ParseTwo(args, "OO:getRadiance", &position, &normal) || !PyCheckFinite(position, "getRadiance", "the position") ||
+        !PyCheckFinite(normal, "getRadiance", "the normal"))
         return nullptr;
     return PyFloat3Create(*SceneOf(self)->GetRadiance(&out, position, normal, 0));
 }
 
 PyObject* Trace(PyObject* self, PyObject* args) {
     Coord3f origin, direction, hit, normal;
-    if (!ParseTwo(args, "OO:trace", &origin, &direction))
+    if (!ParseTwo(args, "OO:trace", &origin, &direction) || !PyCheckFinite(origin, "trace", "the origin") ||
+        !PyCheckFinite(direction, "trace", "the direction"))
         return nullptr;
     if (!SceneOf(self)->Trace(origin, direction, &hit, &normal, 0))
         Py_RETURN_NONE;

@@ -43,6 +43,11 @@ const PyScriptCase MISC_CASES[] = {
     {"im, rects = misc.createFontImage('DejaVu Sans', 12, misc.FONT_FLAG_BOLD, 1.0, 64, 32, [65, 0x263A])\n"
      "r = len(rects), type(rects[0]).__name__, rects[0].z > rects[0].x, rects[1].x >= rects[0].z",
      "(2, 'float4', True, True)"},
+    {"import numpy as np\nim, rects = misc.createFontImage('DejaVu Sans', 12, 0, 1.0, 64, 32, [np.uint16(65), np.int64(66)])\n"
+     "r = len(rects)",
+     "2"},
+    {"r = misc.createFontImage('DejaVu Sans', 12, 0, 1.0, 64, 32, [65.0])",
+     "TypeError: createFontImage: character 0 is not an integer"},
     {"r = misc.createFontImage('DejaVu Sans', 12, 0, 1.0, 64, 32, (65,))",
      "TypeError: createFontImage: characters must be a list of integers"},
     {"r = misc.createFontImage('DejaVu Sans', 12, 0, 1.0, 64, 32, [65, 'B'])",

@@ -11,7 +11,9 @@ namespace Platform {
 D3dxNumber D3dxScanNumber(std::string_view s, size_t i) {
     D3dxNumber n;
     size_t j = i;
-    if (s[i] == '0' && i + 1 < s.size() && (s[i + 1] == 'x' || s[i + 1] == 'X')) {
+    // "0x" needs a hex digit after it; without one the number is the 0 alone, and the x
+    // that follows is a name no grammar takes after a number, refused where it stands.
+    if (s[i] == '0' && i + 2 < s.size() && (s[i + 1] == 'x' || s[i + 1] == 'X') && isxdigit(uint8_t(s[i + 2]))) {
         j += 2;
         while (j < s.size() && isxdigit(uint8_t(s[j])))
             ++j;
@@ -46,6 +48,13 @@ D3dxNumber D3dxScanNumber(std::string_view s, size_t i) {
     }
     n.length = j - i;
     return n;
+}
+
+size_t D3dxScanPpNumber(std::string_view s, size_t i) {
+    size_t j = i + D3dxScanNumber(s, i).length;
+    while (j < s.size() && D3dxIsIdentChar(s[j]))
+        ++j;
+    return j - i;
 }
 
 namespace {

@@ -16,7 +16,8 @@ inline bool D3dxIsIdentChar(char c) { return D3dxIsIdentStart(c) || (c >= '0' &&
 // ---- Numbers ----
 // HLSL's literals: 1, 1., .5, 1e-3, 1.5f, 1h, 0x1F, 1u (suffixes f, h, u and l in any case).
 // An exponent needs its digits: "1e" is 1 then the name e. A second point starts the next
-// token: "3..5" is 3. then .5. Hex keeps its first 16 digits.
+// token: "3..5" is 3. then .5. Hex keeps its first 16 digits; "0x" without one is 0 then
+// the name x.
 struct D3dxNumber {
     size_t length = 0;     // characters, suffixes included
     double value = 0;
@@ -29,6 +30,10 @@ inline bool D3dxIsNumberStart(std::string_view s, size_t i) {
 }
 // The number at s[i], which D3dxIsNumberStart accepts.
 D3dxNumber D3dxScanNumber(std::string_view s, size_t i);
+// The preprocessor's number at s[i]: the number and the letters, digits and _ right after
+// it, which are part of it, never a name to expand ("0xFG" with G defined stays "0xFG",
+// for the lexer to refuse, rather than becoming another number).
+size_t D3dxScanPpNumber(std::string_view s, size_t i);
 
 // ---- Tokens ----
 enum D3dxTokenKind : uint8_t { D3DX_TOKEN_END, D3DX_TOKEN_IDENT, D3DX_TOKEN_NUMBER, D3DX_TOKEN_STRING, D3DX_TOKEN_PUNCT };

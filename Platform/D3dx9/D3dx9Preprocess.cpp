@@ -454,7 +454,7 @@ std::string Substitute(const Macro& macro, const std::vector<std::string_view>& 
             continue;
         }
         if (D3dxIsNumberStart(body, i)) {  // no macro inside a number's suffix
-            size_t n = D3dxScanNumber(body, i).length;
+            size_t n = D3dxScanPpNumber(body, i);
             out.append(body, i, n);
             i += n;
             continue;
@@ -484,7 +484,7 @@ bool CPreprocessor::Expand(std::string_view text, std::set<std::string>& hidden,
             continue;
         }
         if (D3dxIsNumberStart(text, i)) {
-            size_t n = D3dxScanNumber(text, i).length;
+            size_t n = D3dxScanPpNumber(text, i);
             result->append(text.substr(i, n));
             i += n;
             continue;

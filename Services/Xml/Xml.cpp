@@ -100,22 +100,9 @@ bool IsWhitespace(int c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n
 
 bool EndsName(int c) { return c == -1 || IsWhitespace(c) || c == '>' || c == '/' || c == '='; }
 
-// Whether c may start (start) or continue an XML 1.0 name.
-bool IsNameChar(u32 c, bool start) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':')
-        return true;
-    if (!start && ((c >= '0' && c <= '9') || c == '-' || c == '.' || c == 0xB7 || (c >= 0x300 && c <= 0x36F) ||
-                   c == 0x203F || c == 0x2040))
-        return true;
-    return (c >= 0xC0 && c <= 0xD6) || (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) ||
-           (c >= 0x370 && c <= 0x37D) || (c >= 0x37F && c <= 0x1FFF) || c == 0x200C || c == 0x200D ||
-           (c >= 0x2070 && c <= 0x218F) || (c >= 0x2C00 && c <= 0x2FEF) || (c >= 0x3001 && c <= 0xD7FF) ||
-           (c >= 0xF900 && c <= 0xFDCF) || (c >= 0xFDF0 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0xEFFFF);
-}
-
 // Whether the text reader reads name back as written: it ends a name at whitespace,
 // '>', '/' and '=', and takes "<!" for a comment and "<?" for a processing instruction.
-// Names made by scripts are XML names; these are the names loaded documents may hold.
+// Names made by scripts hold less (XmlIsName); loaded documents may hold any of these.
 bool TextHoldsName(const wchar* name, bool element) {
     if (!name)
         return true;
@@ -1444,14 +1431,12 @@ IXmlNode* XmlLoadFromMemory(unsigned bytes, const void* data) {
     return IXml::ParseDocument(reader, nullptr);
 }
 
-bool XmlIsName(const wchar* name) {
-    if (!name || !*name)
+bool XmlIsName(const wchar* name, bool element) {
+    if (!name || !*name || IXml::UnwritableIn(name) || !IXml::TextHoldsName(name, element))
         return false;
-    for (const wchar* p = name; *p;) {
-        const bool start = p == name;
-        if ((*p >= 0xD800 && *p <= 0xDFFF && !IXml::IsSurrogatePair(p)) || !IXml::IsNameChar(Utf16Next(p), start))
+    for (const wchar* p = name; *p; ++p)
+        if (*p < 0x20 || (*p >= 0x7F && *p <= 0x9F) || *p == '<' || *p == '&' || *p == '"' || *p == '\'')
             return false;
-    }
     return true;
 }
 

@@ -112,8 +112,14 @@ IXmlNode* XmlLoadFromMemory(unsigned bytes, const void* data);
 // *character 0 and that name in *name; null when there is none. SaveText refuses such
 // a subtree.
 const IXmlNode* XmlFindUnwritable(const IXmlNode* root, u32* character, const wchar** name = nullptr);
-// Whether name is an XML 1.0 name (the names scripts may give elements and attributes).
-bool XmlIsName(const wchar* name);
+// Whether name is one scripts may give an element (element) or an attribute: one the text
+// reader reads back as written and text may carry. Refused are the empty name and names
+// holding whitespace, '<', '>', '/', '=', '&', a quote, a control character (below U+0020,
+// U+007F to U+009F) or a character XML does not allow (a lone surrogate, U+FFFE, U+FFFF),
+// and element names starting "!" or "?", which the reader takes for a comment or an
+// instruction. Anything else is taken, names that are not XML names among them ("2019",
+// "3d-model"): the reader reads them.
+bool XmlIsName(const wchar* name, bool element);
 // Moves source's index-th child into dest before position insertBefore (at most dest's
 // child count).
 void XmlMoveChild(IXmlNode* source, unsigned index, IXmlNode* dest, unsigned insertBefore);

@@ -76,10 +76,12 @@ void Emit(int severity, const wchar* text) {
     }
 }
 
+// Narrow text is UTF-8 (the formatter writes wide arguments so): widened as UTF-8, a file
+// or a name with accents keeps them; a byte that is no UTF-8 becomes U+FFFD, not nothing.
 void FormatWide(wchar* text, const char* format, va_list args) {
     char narrow[LOG_CHARS];
     StrPrintfV(narrow, LOG_CHARS, format, args);
-    StrAsciiToWide(text, narrow, LOG_CHARS);
+    StrSystemToUtf16(text, narrow, LOG_CHARS);
 }
 
 void FormatWide(wchar* text, const wchar* format, va_list args) { StrPrintfV(text, LOG_CHARS, format, args); }

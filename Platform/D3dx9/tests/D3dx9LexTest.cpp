@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 using namespace Platform;
@@ -24,7 +25,8 @@ TEST(D3dxLexTest, NumbersFollowOneRule) {
         {"2E+2", 4, 200, true},     {"1.5f", 4, 1.5, true},     {"1h", 2, 1, true},       {"0x1F", 4, 31, false},
         {"0X1fu", 5, 31, false},    {"1u", 2, 1, false},        {"7L", 2, 7, false},      {"010", 3, 10, false},
         {"1e", 1, 1, false},        {"1e+x", 1, 1, false},      {"3.25.5", 4, 3.25, true},
-        {"3..5", 2, 3, true},       {"1e-1.5", 4, 0.1, true},
+        {"3..5", 2, 3, true},       {"1e-1.5", 4, 0.1, true},   {"0x", 1, 0, false},      {"0xG", 1, 0, false},
+        {"0x;", 1, 0, false},       {"0Xu", 1, 0, false},
     };
     for (const auto& c : cases) {
         std::string_view text = c.text;
@@ -59,6 +61,49 @@ TEST(D3dxLexTest, TokensSkipCommentsAndKeepTheirOffsets) {
         EXPECT_EQ(t.text, e.text);
         EXPECT_EQ(t.offset, e.offset) << e.text;
     }
+}
+
+// "0x" with no digit is refused where it stands, in every reader, as a digit that is no hex
+// digit is: the x after the 0 is a name no grammar takes there.
+TEST(D3dxLexTest, HexWithoutDigitsIsRefusedAtItsPosition) {
+    ID3DXStateDevice* device = nullptr;
+    ASSERT_EQ(D3DXCreateStateDevice(&device), D3D_OK);
+    const struct {
+        const char* source;  // $ stands for the literal
+        bool directive;      // a #if line's error names the directive, for both alike
+    } cases[] = {
+        {"int a = $;", false},
+        {"float3 v = {1, $, 2};", false},
+        {"float f < int n = $; > = 1;", false},
+        {"technique T { pass P { ZEnable = $; } }", false},
+        {"float4 Ps() : COLOR { return $; }\ntechnique T { pass P { PixelShader = compile ps_2_0 Ps(); } }", false},
+        {"#if $\n#endif\nint a;", true},
+        // A name after the digits is part of the number, not a macro to expand.
+        {"#define x 5\n#define G 1\n#define N $\nint a = $;", false},
+    };
+    for (const auto& c : cases) {
+        std::string lines[2];
+        for (int k = 0; k < 2; ++k) {
+            std::string source = c.source;
+            for (size_t d; (d = source.find('$')) != std::string::npos;)
+                source.replace(d, 1, k ? "0x" : "0xFG");
+            // The last literal is the one read first as code.
+            const size_t pos = source.rfind(k ? "0x" : "0xFG");
+            const size_t lineStart = source.rfind('\n', pos) == std::string::npos ? 0 : source.rfind('\n', pos) + 1;
+            const size_t line = 1 + std::count(source.begin(), source.begin() + pos, '\n');
+            EffectResult r = CreateEffect(device, source);
+            EXPECT_EQ(r.hr, D3DXERR_INVALIDDATA) << source;
+            EXPECT_EQ(r.effect, nullptr) << source;
+            lines[k] = r.errors.substr(0, r.errors.find('\r'));
+            // Elsewhere the error names the place right after the digits: "0xF" ends one further.
+            const std::string place = "memory(" + std::to_string(line) + "," +
+                                      std::to_string(c.directive ? 1 : pos - lineStart + (k ? 2 : 4)) + ")";
+            EXPECT_EQ(lines[k].substr(0, place.size()), place) << source << ": " << lines[k];
+        }
+        if (c.directive)
+            EXPECT_EQ(lines[0], lines[1]);
+    }
+    device->Release();
 }
 
 // 0x1F, 1e1 and 2.5f: a #if condition, an effect parameter and shader literals agree.

@@ -451,14 +451,21 @@ TEST_F(XmlTest, CharactersXmlForbidsAreRefusedAtSave) {
     rmdir(dir);
 }
 
-// Names scripts may give are XML 1.0 names.
-TEST(XmlNameTest, XmlNamesAreTold) {
-    for (const char16_t* name : {u"a", u"_x", u"a:b", u"\u00E9t\u00E9", u"a-1.b", u"x\u00B7y", u"\U00010000z", u"\u03A9"})
-        EXPECT_TRUE(XmlIsName(name)) << std::string(name, name + 1);
-    for (const char16_t* name : {u"", u"1a", u"-a", u".a", u"my item", u"a<b", u"x&y", u"a\u00D7b", u"a\tb", u"\xD800",
-                                 u"\u00B7a", u"a/b", u"a=b", u"!x", u"?x"})
-        EXPECT_FALSE(XmlIsName(name)) << std::string(name, name + 1);
-    EXPECT_FALSE(XmlIsName(nullptr));
+// Names scripts may give: any the text form holds, XML names or not.
+TEST(XmlNameTest, NamesTheTextFormHoldsAreTold) {
+    for (const char16_t* name : {u"a", u"_x", u"a:b", u"\u00E9t\u00E9", u"a-1.b", u"x\u00B7y", u"\U00010000z", u"\u03A9",
+                                 u"2019", u"3d-model", u"-a", u".a", u"a\u00D7b", u"\u00B7a", u"a!b", u"[x]", u"\u00A0"})
+        for (bool element : {true, false})
+            EXPECT_TRUE(XmlIsName(name, element)) << std::string(name, name + 1);
+    for (const char16_t* name : {u"", u"my item", u"a<b", u"x&y", u"a>b", u"a/b", u"a=b", u"a\"b", u"a'b", u"a\tb",
+                                 u"a\nb", u"a\rb", u"a\x01", u"a\x7F", u"a\x9F", u"\xD800", u"a\xDC00", u"\xFFFE"})
+        for (bool element : {true, false})
+            EXPECT_FALSE(XmlIsName(name, element)) << std::string(name, name + 1);
+    for (const char16_t* name : {u"!x", u"?x", u"!", u"?"}) {
+        EXPECT_FALSE(XmlIsName(name, true)) << std::string(name, name + 1);
+        EXPECT_TRUE(XmlIsName(name, false)) << std::string(name, name + 1);
+    }
+    EXPECT_FALSE(XmlIsName(nullptr, true));
 }
 
 // A name the text reader would not read back as written (one a compact file may hold) is

@@ -656,7 +656,9 @@ PyObject* RandomGetDir(PyObject* self, PyObject* args) {
     return RandomDirection(normal, "getDir", [&random] { return random.NextFloat() * 2.0f - 1.0f; });
 }
 
-PyObject* RandomGetFloat(PyObject* self, PyObject*) { return PyFloat_FromDouble(RandomOf(self).NextFloat()); }
+// Below 1: NextFloat rounds its top values to 1.0, and items[int(r.getFloat() * n)] must
+// stay inside the list.
+PyObject* RandomGetFloat(PyObject* self, PyObject*) { return PyFloat_FromDouble(RandomOf(self).NextFloatBelowOne()); }
 
 PyObject* RandomGetFloat11(PyObject* self, PyObject*) {
     return PyFloat_FromDouble(RandomOf(self).NextFloat() * 2.0f - 1.0f);
@@ -668,7 +670,10 @@ PyObject* RandomGetRange(PyObject* self, PyObject* args) {
     float a, b;
     if (!PyArg_ParseTuple(args, "ff:getRange", &a, &b))
         return nullptr;
-    return PyFloat_FromDouble(a + (b - a) * RandomOf(self).NextFloat());
+    // From a toward b, never b itself: the fraction is below 1, and a sum that rounds up
+    // to b (a far from 0, b - a small) is taken one float back toward a.
+    const float value = a + (b - a) * RandomOf(self).NextFloatBelowOne();
+    return PyFloat_FromDouble(value == b && a != b ? std::nextafter(b, a) : value);
 }
 
 PyMethodDef s_randomMethods[] = {

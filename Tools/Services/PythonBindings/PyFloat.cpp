@@ -674,12 +674,13 @@ bool NameParsedArgument(bool converted, PyObject* obj, const char* type, Py_ssiz
 }  // namespace
 
 bool PyArgFiniteFloat3(PyObject* obj, const char* function, const char* name, Coord3f* out) {
-    if (!PyArgFloat3(obj, function, name, out))
-        return false;
-    if (std::isfinite(out->x) && std::isfinite(out->y) && std::isfinite(out->z))
+    return PyArgFloat3(obj, function, name, out) && PyCheckFinite(*out, function, "the point");
+}
+
+bool PyCheckFinite(const Coord3f& v, const char* function, const char* what) {
+    if (std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z))
         return true;
-    PyRaise(PyExc_ValueError, function, "the point (%g, %g, %g) is not finite", double(out->x), double(out->y),
-            double(out->z));
+    PyRaise(PyExc_ValueError, function, "%s (%g, %g, %g) is not finite", what, double(v.x), double(v.y), double(v.z));
     return false;
 }
 

@@ -74,6 +74,9 @@ bool PyArgFloat3(PyObject* obj, const char* function, const char* name, Coord3f*
 // PyArgFloat3 of a value that must be finite: ValueError "function: the point (x, y, z) is
 // not finite" for a NaN or infinite component.
 bool PyArgFiniteFloat3(PyObject* obj, const char* function, const char* name, Coord3f* out);
+// Whether every component of v is finite; false with ValueError "function: <what> (x, y,
+// z) is not finite" otherwise.
+bool PyCheckFinite(const Coord3f& v, const char* function, const char* what);
 // core.float4; a 4-tuple; an int is a packed 0xAARRGGBB colour (x = R/255 ... w = A/255);
 // else one number for all four.
 bool PyObjectToFloat4(PyObject* obj, Coord4f* out);

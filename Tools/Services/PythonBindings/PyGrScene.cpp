@@ -138,10 +138,14 @@ PyObject* PyGrLightNew(PyTypeObject*, PyObject* args, PyObject* kwargs) {
     PyObject* typeObj;
     if (!PyArgNoKeywords(kwargs, "Light") || !PyArg_ParseTuple(args, "O:Light", &typeObj))
         return nullptr;
-    if (!PyLong_Check(typeObj))
+    PyObject* typeInt = PyArgIndex(typeObj);
+    if (!typeInt && PyErr_Occurred())
+        return nullptr;
+    if (!typeInt)
         return PyRaise(PyExc_TypeError, "Light", "the type must be gr.LIGHT_DIRECTIONAL (%u) or gr.LIGHT_POINT (%u), not %s",
                        unsigned(GR_LIGHT_DIRECTIONAL), unsigned(GR_LIGHT_OMNI), Py_TYPE(typeObj)->tp_name);
-    const long long type = PyLong_AsLongLong(typeObj);
+    const long long type = PyLong_AsLongLong(typeInt);
+    Py_DECREF(typeInt);
     if (type == -1 && PyErr_Occurred())
         PyErr_Clear();
     if (type < 0 || type >= GR_LIGHTTYPES)

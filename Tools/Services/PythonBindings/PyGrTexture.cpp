@@ -108,6 +108,13 @@ PyObject* TextureFromImage(PyImageObject* image, u32 flags) {
     CPyErrorLine error;
     HGrTexture handle = GrTextureCreate(const_cast<const void* const*>(image->bits), image->format, dims,
                                         image->levels, flags);
+    if (!handle && image->bits && CIGrTexture2dData::CheckDimsError(dims)) {
+        // The core's line names the image, not the side it refuses.
+        const bool small = dims.x < 4 || dims.y < 4;
+        const bool width = small ? dims.x < 4 : (dims.x & (dims.x - 1)) != 0;
+        return PyRaise(PyExc_ValueError, "Texture", "the image's %s %u is %s", width ? "width" : "height",
+                       width ? dims.x : dims.y, small ? "below 4" : "not a power of two");
+    }
     if (!handle)
         return error.Raise(PyExc_ValueError, "Texture");
     return PyGrTextureWrap(handle, dims, 0);
@@ -234,9 +241,9 @@ PyObject* TextureSave(PyObject* self, PyObject* args) {
 
 // A render-target size and format: sides 1 ... GR_READ_BACK_MAX_SIDE, a format that can
 // be drawn into (no palette, no blocks, no depth). False with ValueError.
-bool TargetArgs(int width, int height, unsigned format, const char* function) {
-    if (width <= 0 || height <= 0 || u32(width) > GR_READ_BACK_MAX_SIDE || u32(height) > GR_READ_BACK_MAX_SIDE)
-        return PyRaise(PyExc_ValueError, function, "%dx%d is not a render-target size", width, height) != nullptr;
+bool TargetArgs(long long width, long long height, unsigned format, const char* function) {
+    if (!PyArgSides(width, height, GR_READ_BACK_MAX_SIDE, function))
+        return false;
     if (format >= GR_FORMATS || format == GR_FORMAT_DEPTH_24 ||
         (ImgFmtClassify(int(format)) & (IMG_FMT_PALETTED | IMG_FMT_COMPRESSED)))
         return PyRaise(PyExc_ValueError, function, "format %u cannot be rendered to", format) != nullptr;
@@ -252,7 +259,7 @@ PyObject* TextureUpdate(PyObject* self, PyObject* args) {
         return nullptr;
     if (!t->renderTarget)
         return PyRaise(PyExc_RuntimeError, "update", "the texture is not a render target");
-    if (!TargetArgs(int(std::min(width, 0x7FFFFFFFu)), int(std::min(height, 0x7FFFFFFFu)), format, "update"))
+    if (!TargetArgs(width, height, format, "update"))
         return nullptr;
     CPyErrorLine error;
     GrTextureResizeRenderTarget(t->texture, {width, height}, int(format));

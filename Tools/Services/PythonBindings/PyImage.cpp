@@ -93,8 +93,8 @@ PyObject* Create(PyObject*, PyObject* args) {
         return PyRaise(PyExc_ValueError, "create", "format %d is not a pixel format", format);
     if (format == GR_FORMAT_P_8)
         return PyRaise(PyExc_ValueError, "create", "paletted images are not available to scripts");
-    if (width <= 0 || height <= 0)
-        return PyRaise(PyExc_ValueError, "create", "%dx%d is not an image size", width, height);
+    if (!PyArgSides(width, height, INT_MAX, "create"))
+        return nullptr;
     Coord2u dims{u32(width), u32(height)};
     if (!WithinCap(format, dims, 1))
         return PyRaise(PyExc_ValueError, "create", "a %dx%d image is too large", width, height);

@@ -5,7 +5,9 @@
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "Core/Basics/Str.h"
 #include "Core/Platform/Common/Log.h"
@@ -107,35 +109,48 @@ namespace {
 // The call PyArgParseTuple read last: its function and its arguments' identities. The
 // arguments are compared, never read: they may be gone by the time a converter asks.
 struct ParsedCall {
-    static constexpr size_t NAME_CHARS = 64, ITEMS = 8;
-    char function[NAME_CHARS];
+    static constexpr size_t ITEMS = 8;
+    const char* function = "";  // in the format, which lives as long as the program
     PyObject* items[ITEMS];
-    Py_ssize_t count;
+    Py_ssize_t count = 0;
 };
 ParsedCall s_parsed;
 
-// The C types of the integer units. The interpreter keeps the low bits of a number that
-// 'B', 'H', 'I', 'k' and 'K' cannot hold, so that -1 becomes 4294967295 and 2**32 becomes
-// 0; every unit is therefore checked against its type's range before the parse.
+// The integer units and the values each takes. Units the interpreter checks itself ('b',
+// 'h', 'i', 'l', 'L', 'n') keep their C type's range. The unsigned units it reads
+// without a check keep the low bits of any number, so -1 is all bits set: they take what
+// their width holds read either way (a 32-bit word written as -100 or as 4294967196) and
+// refuse the rest, which would otherwise come out as another number ('I' given 2**32
+// would be 0). 'k' is the 32-bit unsigned long of the scripts' formats: it takes 32 bits,
+// of which a binding reads the low 32 of the unsigned long it is given. 'k' and 'K' take
+// ints only, as the interpreter's parser does; the others any object with __index__.
 struct IntUnit {
     char unit;
     const char* type;
     long long min;
     unsigned long long max;
+    bool index;
 };
 constexpr IntUnit INT_UNITS[] = {
-    {'b', "unsigned char", 0, UCHAR_MAX},
-    {'B', "unsigned char", 0, UCHAR_MAX},
-    {'h', "short", SHRT_MIN, SHRT_MAX},
-    {'H', "unsigned short", 0, USHRT_MAX},
-    {'i', "int", INT_MIN, INT_MAX},
-    {'I', "unsigned int", 0, UINT_MAX},
-    {'l', "long", LONG_MIN, LONG_MAX},
-    {'k', "unsigned long", 0, ULONG_MAX},
-    {'L', "long long", LLONG_MIN, LLONG_MAX},
-    {'K', "unsigned long long", 0, ULLONG_MAX},
-    {'n', "Py_ssize_t", PY_SSIZE_T_MIN, PY_SSIZE_T_MAX},
+    {'b', "unsigned char", 0, UCHAR_MAX, true},
+    {'B', "8 bits", SCHAR_MIN, UCHAR_MAX, true},
+    {'h', "short", SHRT_MIN, SHRT_MAX, true},
+    {'H', "16 bits", SHRT_MIN, USHRT_MAX, true},
+    {'i', "int", INT_MIN, INT_MAX, true},
+    {'I', "32 bits", INT_MIN, UINT_MAX, true},
+    {'l', "long", LONG_MIN, LONG_MAX, true},
+    {'k', "32 bits", INT_MIN, UINT_MAX, false},
+    {'L', "long long", LLONG_MIN, LLONG_MAX, true},
+    {'K', "64 bits", LLONG_MIN, ULLONG_MAX, false},
+    {'n', "Py_ssize_t", PY_SSIZE_T_MIN, PY_SSIZE_T_MAX, true},
 };
+// An int of one digit (below 2**30 in size) fits every unit whose range holds
+// -2**30 ... 2**30: such units need no further look at it.
+constexpr long long ONE_DIGIT = 1LL << 30;
+
+constexpr bool TakesOneDigit(const IntUnit& unit) {
+    return unit.min <= -ONE_DIGIT && unit.max >= static_cast<unsigned long long>(ONE_DIGIT);
+}
 
 const IntUnit* FindIntUnit(char unit) {
     for (const IntUnit& entry : INT_UNITS)
@@ -144,14 +159,14 @@ const IntUnit* FindIntUnit(char unit) {
     return nullptr;
 }
 
-// Whether the integer (or object with __index__) obj fits the unit's type; 1 yes, 0 no, -1
-// with the error of its __index__ set. Anything else is left to the parser to refuse.
+// Whether the integer (or object with __index__) obj fits the unit's range; 1 yes, 0 no,
+// -1 with the error of its __index__ set. Anything else is left to the parser to refuse.
 int IntFits(PyObject* obj, const IntUnit& unit) {
-    if (PyFloat_Check(obj) || !PyIndex_Check(obj))
+    if (!unit.index && !PyLong_Check(obj))
         return 1;
-    PyObject* number = PyLong_Check(obj) ? Py_NewRef(obj) : PyNumber_Index(obj);
+    PyObject* number = PyArgIndex(obj);
     if (!number)
-        return -1;
+        return PyErr_Occurred() ? -1 : 1;
     int overflow;
     const long long value = PyLong_AsLongLongAndOverflow(number, &overflow);
     int fits = !overflow && value >= unit.min && (value < 0 || static_cast<unsigned long long>(value) <= unit.max);
@@ -189,61 +204,137 @@ char NextUnit(const char** format) {
     return unit;
 }
 
-// Refuses, before the parse, an integer argument its unit's type cannot hold: OverflowError
-// "<function>: argument 2 is out of range for unsigned int (0 to 4294967295)", or naming
-// the keyword. False with the error set.
-bool IntsFit(PyObject* args, PyObject* kwargs, const char* format, char** keywords, const char* function) {
-    const Py_ssize_t given = PyTuple_Check(args) ? PyTuple_GET_SIZE(args) : 0;
-    Py_ssize_t i = 0;
-    bool keywordsEnded = !keywords;
-    for (char unit; (unit = NextUnit(&format)) != 0; ++i) {
-        const char* keyword = nullptr;
-        if (!keywordsEnded) {
-            keyword = keywords[i];
-            keywordsEnded = !keyword;
+// What a format asks of its call before the parse, read once per format: its function,
+// whether errors are to be named by it, and the integer units by argument position.
+struct FormatPlan {
+    struct Int {
+        unsigned position;
+        const IntUnit* unit;
+        bool oneDigit;  // takes every int of one digit
+    };
+    const char* function;
+    bool named;
+    std::vector<Int> ints;
+};
+
+FormatPlan MakePlan(const char* format) {
+    FormatPlan plan;
+    const char* name = std::strchr(format, ':');
+    plan.function = name ? name + 1 : "";
+    plan.named = name && !std::strchr(format, ';') && !std::strchr(format, '&');
+    unsigned position = 0;
+    for (char unit; (unit = NextUnit(&format)) != 0; ++position)
+        if (const IntUnit* type = FindIntUnit(unit))
+            plan.ints.push_back({position, type, TakesOneDigit(*type)});
+    return plan;
+}
+
+// The plans by format address: every call parses with a literal format, so its address
+// names it for the program's life. Open addressing; a full table leaves further formats
+// to be planned at each call.
+class CFormatPlans {
+public:
+    const FormatPlan* Find(const char* format) {
+        const size_t hash = (reinterpret_cast<uintptr_t>(format) * 0x9E3779B97F4A7C15ull) >> (64 - SLOT_BITS);
+        for (size_t probe = 0; probe < SLOTS; ++probe) {
+            Slot& slot = m_slots[(hash + probe) & (SLOTS - 1)];
+            if (slot.format == format)
+                return slot.plan;
+            if (!slot.format) {
+                if (m_used * 4 >= SLOTS * 3)
+                    return nullptr;
+                ++m_used;
+                slot.format = format;
+                slot.plan = new FormatPlan(MakePlan(format));
+                return slot.plan;
+            }
         }
-        const IntUnit* type = FindIntUnit(unit);
+        return nullptr;
+    }
+
+private:
+    static constexpr unsigned SLOT_BITS = 11;
+    static constexpr size_t SLOTS = size_t(1) << SLOT_BITS;
+    // Plans are kept to the end: static destruction may come after the heap is gone.
+    struct Slot {
+        const char* format;
+        FormatPlan* plan;
+    };
+    Slot m_slots[SLOTS] = {};
+    size_t m_used = 0;
+};
+CFormatPlans s_plans;
+
+// The keyword of the unit at position, or null: keywords list one name per unit ("" for
+// a positional-only one) up to a null.
+const char* KeywordAt(char** keywords, unsigned position) {
+    if (!keywords)
+        return nullptr;
+    for (unsigned i = 0; i < position; ++i)
+        if (!keywords[i])
+            return nullptr;
+    return keywords[position];
+}
+
+// OverflowError "<function>: argument 2 is out of range for int (-2147483648 to
+// 2147483647)", or naming the keyword when there is one. False.
+[[gnu::noinline]] bool RefuseInt(const FormatPlan& plan, const FormatPlan::Int& slot, const char* keyword) {
+    TFArray<char> message;
+    if (*plan.function)
+        StrPrintfAppend(&message, "%s: ", plan.function);
+    if (keyword)
+        StrPrintfAppend(&message, "argument '%s'", keyword);
+    else
+        StrPrintfAppend(&message, "argument %u", slot.position + 1);
+    StrPrintfAppend(&message, " is out of range for %s (%lld to %llu)", slot.unit->type, slot.unit->min,
+                    slot.unit->max);
+    PyErr_SetString(PyExc_OverflowError, message.Ptr());
+    return false;
+}
+
+// Refuses, before the parse, an integer argument outside its unit's range (RefuseInt).
+// False with the error set. Hot: an int of one digit passes on a look at its size.
+bool IntsFit(PyObject* args, PyObject* kwargs, char** keywords, const FormatPlan& plan) {
+    const Py_ssize_t given = PyTuple_Check(args) ? PyTuple_GET_SIZE(args) : 0;
+    for (const FormatPlan::Int& slot : plan.ints) {
+        const char* keyword = nullptr;
         PyObject* obj = nullptr;
-        if (i < given)
-            obj = PyTuple_GET_ITEM(args, i);
-        else if (kwargs && keyword && *keyword)
+        if (Py_ssize_t(slot.position) < given) {
+            obj = PyTuple_GET_ITEM(args, slot.position);
+            if (slot.oneDigit && PyLong_CheckExact(obj) && size_t(Py_SIZE(obj) + 1) <= 2)
+                continue;
+        } else if (kwargs && (keyword = KeywordAt(keywords, slot.position)) && *keyword) {
             obj = PyDict_GetItemString(kwargs, keyword);
-        if (!type || !obj)
+        } else {
             continue;
-        const int fits = IntFits(obj, *type);
-        if (fits < 0)
-            return false;
-        if (fits)
+        }
+        if (!obj)
             continue;
-        TFArray<char> message;
-        if (*function)
-            StrPrintfAppend(&message, "%s: ", function);
-        if (i < given)
-            StrPrintfAppend(&message, "argument %zd", i + 1);
-        else
-            StrPrintfAppend(&message, "argument '%s'", keyword);
-        StrPrintfAppend(&message, " is out of range for %s (%lld to %llu)", type->type, type->min, type->max);
-        PyErr_SetString(PyExc_OverflowError, message.Ptr());
-        return false;
+        const int fits = IntFits(obj, *slot.unit);
+        if (fits <= 0)
+            return fits < 0 ? false : RefuseInt(plan, slot, keyword);
     }
     return true;
 }
 
-// Remembers the call, refuses integers their units cannot hold, parses it with parse and
-// names the function in a number conversion's error (see PyArgParseTuple).
+// Remembers the call, refuses integers outside their units' ranges, parses it with parse
+// and names the function in a number conversion's error (see PyArgParseTuple).
 template <class Parse>
 int ParseNamed(PyObject* args, PyObject* kwargs, const char* format, char** keywords, Parse parse) {
-    const char* name = std::strchr(format, ':');
-    const bool named = name && !std::strchr(format, ';') && !std::strchr(format, '&');
-    StrCopy(s_parsed.function, name ? name + 1 : "", ParsedCall::NAME_CHARS);
+    const FormatPlan* cached = s_plans.Find(format);
+    FormatPlan unplanned;
+    if (!cached)
+        unplanned = MakePlan(format);
+    const FormatPlan& plan = cached ? *cached : unplanned;
+    s_parsed.function = plan.function;
     s_parsed.count = PyTuple_Check(args) ? std::min<Py_ssize_t>(PyTuple_GET_SIZE(args), ParsedCall::ITEMS) : 0;
     for (Py_ssize_t i = 0; i < s_parsed.count; ++i)
         s_parsed.items[i] = PyTuple_GET_ITEM(args, i);
-    if (!IntsFit(args, kwargs, format, keywords, s_parsed.function))
+    if (!IntsFit(args, kwargs, keywords, plan))
         return 0;
     const int parsed = parse();
-    if (!parsed && named)
-        PyErrNameCall(s_parsed.function);
+    if (!parsed && plan.named)
+        PyErrNameCall(plan.function);
     return parsed;
 }
 
@@ -310,6 +401,22 @@ bool PyArgNumber(PyObject* obj, const char* function, const char* name, double* 
         return false;
     }
     return PyErrNameCall(function, name);
+}
+
+PyObject* PyArgIndex(PyObject* obj) {
+    if (PyLong_Check(obj))
+        return Py_NewRef(obj);
+    if (PyFloat_Check(obj) || !PyIndex_Check(obj))
+        return nullptr;
+    return PyNumber_Index(obj);
+}
+
+bool PyArgSides(long long width, long long height, long long most, const char* function) {
+    const char* side = width < 1 || width > most ? "width" : height < 1 || height > most ? "height" : nullptr;
+    if (!side)
+        return true;
+    PyRaise(PyExc_ValueError, function, "the %s %lld is not 1 to %lld", side, side[0] == 'w' ? width : height, most);
+    return false;
 }
 
 CPyItemName::CPyItemName(const char* list, size_t i) {

@@ -98,11 +98,15 @@ inline const char* PyFormatName(const char* format) {
 // in front; formats with an O& converter or a ";message" keep their errors as they are.
 // Every module built with the kit parses through it (and PyArgParseTupleAndKeywords, its
 // twin with keywords): the plain names below mean them.
-// Before the parse it refuses an integer argument that its unit's C type cannot hold
-// (the interpreter would keep the low bits of 'I', 'k' and the other unsigned units):
-// OverflowError "<function>: argument 1 is out of range for unsigned int (0 to 4294967295)".
-// Units inside a parenthesised group are not looked into.
+// Before the parse it refuses an integer argument outside its unit's range, where the
+// interpreter would keep the low bits: 'b', 'h', 'i', 'l', 'L' and 'n' take their C
+// type's range; 'B', 'H', 'I', 'k' and 'K' any value their width holds read signed or
+// unsigned ('I' and 'k': -2**31 ... 2**32 - 1, so -1 is 0xFFFFFFFF; 'k' is a 32-bit word
+// here too, whose unsigned long a binding reads the low 32 bits of). Anything else raises
+// OverflowError "<function>: argument 1 is out of range for 32 bits (-2147483648 to
+// 4294967295)". Units inside a parenthesised group are not looked into.
 // It also remembers the call it parsed, for PyArgParsedFunction.
+// The format must be a literal: what it asks is read once and kept by its address.
 int PyArgParseTuple(PyObject* args, const char* format, ...);
 int PyArgParseTupleAndKeywords(PyObject* args, PyObject* kwargs, const char* format, char** keywords, ...);
 #undef PyArg_ParseTuple
@@ -124,6 +128,14 @@ bool PyErrNameCall(const char* function, const char* name = nullptr);
 // "<function>: <name> must be a number, not <type>" otherwise, and a number that does not
 // convert (an int too large) named by PyErrNameCall.
 bool PyArgNumber(PyObject* obj, const char* function, const char* name, double* out);
+// obj as the interpreter's parser takes an integer for 'i', 'I' and 'k', and its integer
+// conversions of list items: an int, or any object with __index__ (NumPy's integers among
+// them), never a float. A new int; null with the error of its __index__ set, or null with
+// no error when obj is no integer (the caller names what it expected).
+PyObject* PyArgIndex(PyObject* obj);
+// Whether width and height both lie in 1 ... most; false with ValueError "<function>: the
+// height 0 is not 1 to 16384" naming the first side that does not.
+bool PyArgSides(long long width, long long height, long long most, const char* function);
 // Item i of a list argument as messages name it: "colors item 3".
 struct CPyItemName {
     char text[48];

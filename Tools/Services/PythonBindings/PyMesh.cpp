@@ -207,7 +207,11 @@ bool Indices(PyObject* items, unsigned n, TFArray<u16>* index) {
     unsigned count = unsigned(PyTuple_GET_SIZE(items));
     index->SetCount(count);
     for (unsigned i = 0; i < count; ++i) {
-        unsigned long value = PyLong_AsUnsignedLong(PyTuple_GET_ITEM(items, i));
+        PyObject* number = PyArgIndex(PyTuple_GET_ITEM(items, i));
+        if (!number && !PyErr_Occurred())
+            PyErr_SetString(PyExc_TypeError, "an integer is required");
+        const unsigned long value = number ? PyLong_AsUnsignedLong(number) : (unsigned long)-1;
+        Py_XDECREF(number);
         if (value == (unsigned long)-1 && PyErr_Occurred())
             return PyErrNameCall("set", CPyItemName("indices", i).text);
         (*index)[i] = u16(value);

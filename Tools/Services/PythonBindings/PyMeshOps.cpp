@@ -53,6 +53,8 @@ PyObject* SubdivideDone(MeshSubdivideResult result, const MeshData& mesh, const 
         return PyRaise(PyExc_RuntimeError, function, "the mesh has no normals");
     case MESH_SUBDIVIDE_NAN_THRESHOLD:
         return PyRaise(PyExc_ValueError, function, "the threshold is NaN");
+    case MESH_SUBDIVIDE_BAD_FACTOR:
+        return PyRaise(PyExc_ValueError, function, "the factor is not finite");
     }
     return PyRaise(PyExc_RuntimeError, function, "refused");
 }

@@ -19,6 +19,8 @@ bool ReadPath(const wchar* path, TFArray<u8>* data) {
     return PackageReadFile(path, data);
 }
 
+// addFile and close answer whether they did their work: the log line alone would leave a
+// script building a package unaware that a file is missing from it.
 PyObject* AddFile(PyObject*, PyObject* args) {
     const char* name;
     wchar path[MAX_PATH_CHARS];

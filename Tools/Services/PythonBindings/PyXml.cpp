@@ -59,12 +59,13 @@ bool Writable(PyObject* self, const char* call) {
     return false;
 }
 
-// Refuses, with a ValueError naming the call and the name, an element or attribute name
-// that is not an XML name: what a script builds can be saved and read back.
-bool IsXmlName(const CPyText& text, const char* name, const char* call) {
-    if (XmlIsName(text.Ptr()))
+// Refuses, with a ValueError naming the call and the name, an element (element) or
+// attribute name the text form cannot hold (XmlIsName): what a script builds can be saved
+// and read back.
+bool IsXmlName(const CPyText& text, const char* name, const char* call, bool element) {
+    if (XmlIsName(text.Ptr(), element))
         return true;
-    PyRaise(PyExc_ValueError, call, "'%s' is not an XML name", name);
+    PyRaise(PyExc_ValueError, call, "'%s' is not a%s name XML text can hold", name, element ? "n element" : "n attribute");
     return false;
 }
 
@@ -75,7 +76,7 @@ PyObject* XmlNodeNew(PyTypeObject*, PyObject* args, PyObject* kwargs) {
     if (!PyArgNoKeywords(kwargs, "XmlNode") || !PyArg_ParseTuple(args, "s:XmlNode", &name))
         return nullptr;
     CPyText text(name);
-    if (!text.Ok() || !IsXmlName(text, name, "XmlNode"))
+    if (!text.Ok() || !IsXmlName(text, name, "XmlNode", true))
         return nullptr;
     IXmlNode* node = XmlNodeCreate();
     node->SetName(text.Ptr());
@@ -117,7 +118,7 @@ PyObject* AttributeSet(PyObject* self, PyObject* args) {
         return PyRaise(PyExc_ValueError, "attributeSet", "a value holds at most %u characters, not %u",
                        XML_ATTRIBUTE_CHARS, text.Length());
     CPyText wideName(name);
-    if (!wideName.Ok() || !IsXmlName(wideName, name, "attributeSet"))
+    if (!wideName.Ok() || !IsXmlName(wideName, name, "attributeSet", false))
         return nullptr;
     NodeOf(self)->SetAttribute(wideName.Ptr(), u"%s", text.Ptr());
     Py_RETURN_NONE;
@@ -133,13 +134,16 @@ PyObject* Child(PyObject* self, PyObject* args) {
         return nullptr;
     IXmlNode* node = NodeOf(self);
     IXmlNode* child = nullptr;
-    if (PyLong_Check(key)) {
+    if (PyObject* number = PyArgIndex(key)) {
         int overflow;
-        long long index = PyLong_AsLongLongAndOverflow(key, &overflow);
+        long long index = PyLong_AsLongLongAndOverflow(number, &overflow);
+        Py_DECREF(number);
         if (index == -1 && PyErr_Occurred())
             return nullptr;
         if (!overflow && index >= 0 && index < node->GetChildCount())
             child = node->GetChild(static_cast<unsigned>(index));
+    } else if (PyErr_Occurred()) {
+        return nullptr;
     } else if (PyUnicode_Check(key)) {
         Py_ssize_t bytes;
         const char* name = PyUnicode_AsUTF8AndSize(key, &bytes);
@@ -169,7 +173,7 @@ PyObject* ChildCreate(PyObject* self, PyObject* args) {
     if (reinterpret_cast<PyXmlNodeObject*>(self)->depth >= XML_MAX_DEPTH)
         return PyRaise(PyExc_ValueError, "childCreate", "elements nest at most %u deep", XML_MAX_DEPTH);
     CPyText text(name);
-    if (!text.Ok() || !IsXmlName(text, name, "childCreate"))
+    if (!text.Ok() || !IsXmlName(text, name, "childCreate", true))
         return nullptr;
     IXmlNode* child = NodeOf(self)->CreateChild(text.Ptr(), XML_APPEND);
     if (!child)
@@ -184,7 +188,7 @@ PyObject* NameSet(PyObject* self, PyObject* args) {
     if (!PyArg_ParseTuple(args, "s:nameSet", &name))
         return nullptr;
     CPyText text(name);
-    if (!text.Ok() || !IsXmlName(text, name, "nameSet"))
+    if (!text.Ok() || !IsXmlName(text, name, "nameSet", true))
         return nullptr;
     NodeOf(self)->SetName(text.Ptr());
     Py_RETURN_NONE;

@@ -73,13 +73,19 @@ TEST_F(LogTest, LongMessagesAreCutForCallbacksAndDebugger) {
     EXPECT_EQ(s_debug[0], std::string(511, 'x'));  // cut, and the newline with it
 }
 
-TEST_F(LogTest, NarrowTextLosesHighBytesWideTextKeepsThem) {
+// Narrow text is read as UTF-8, wide arguments of narrow formats included: names keep their
+// letters; a byte that is no UTF-8 shows as U+FFFD.
+TEST_F(LogTest, NarrowTextIsUtf8AndKeepsEveryLetter) {
     LogAddCallback(First);
     LogWrite(LOG_TYPE_DEBUG, "caf\xE9!");
     LogWrite(LOG_TYPE_DEBUG, u"caf\u00e9!");
-    ASSERT_EQ(s_first.size(), 2u);
-    EXPECT_EQ(s_first[0].text, u"caf!");
+    LogWrite(LOG_TYPE_ERROR, "PackageAddFile - couldn't open '%S'", u"m\u00e9ssing_\u00df\U0001F600.txt");
+    LogWrite(LOG_TYPE_ERROR, "bad '%s'", "n\xc3\xb6t.img");
+    ASSERT_EQ(s_first.size(), 4u);
+    EXPECT_EQ(s_first[0].text, u"caf\uFFFD!");
     EXPECT_EQ(s_first[1].text, u"caf\u00e9!");
+    EXPECT_EQ(s_first[2].text, u"PackageAddFile - couldn't open 'm\u00e9ssing_\u00df\U0001F600.txt'");
+    EXPECT_EQ(s_first[3].text, u"bad 'n\u00f6t.img'");
 }
 
 TEST_F(LogTest, WriteOnceSuppressesRepeatsForTenSecondsFromTheFirst) {

@@ -175,6 +175,9 @@ void StartOutput(const MeshData& mesh, MeshData* output) {
 }  // namespace
 
 MeshSubdivideResult MeshSubdivideLoop(MeshData* mesh, float factor) {
+    // NaN or an infinity would move every vertex to NaN; the mesh is left as it is.
+    if (!std::isfinite(factor))
+        return MESH_SUBDIVIDE_BAD_FACTOR;
     MeshEdgeList list;
     if (MeshSubdivideResult refused = CollectEdges(*mesh, &list))
         return refused;

@@ -24,6 +24,7 @@ enum MeshSubdivideResult {
     MESH_SUBDIVIDE_TOO_MANY,       // vertices plus edges would pass 65536
     MESH_SUBDIVIDE_NO_NORMALS,     // Phong on a format without normals
     MESH_SUBDIVIDE_NAN_THRESHOLD,  // Adaptive with a NaN threshold
+    MESH_SUBDIVIDE_BAD_FACTOR,     // Loop with a factor that is not finite
 };
 
 // The most vertices 16-bit indices address.

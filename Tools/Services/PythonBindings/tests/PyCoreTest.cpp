@@ -75,7 +75,12 @@ const PyScriptCase CORE_CASES[] = {
     {"randSeed(1); r = round(randFloat(), 7) == round(41 / 32767, 7), round(randFloat11(), 6)", "(True, 0.127171)"},
     {"r = Random(1).getInt(), Random(0).getInt() == Random(0x075BD924).getInt()", "(48271, True)"},
     {"r = Random()", "TypeError: Random() takes exactly 1 argument (0 given)"},
-    {"g = Random(7); r = all(0 <= g.getFloat() <= 1 and 2 <= g.getRange(2, 3) <= 3 for i in range(100))", "True"},
+    {"g = Random(7); r = all(0 <= g.getFloat() < 1 and 2 <= g.getRange(2, 3) < 3 for i in range(100))", "True"},
+    // The seed whose first state is the top one: a float of it rounds to 1, which a
+    // value below 1 must not be; a range near the float's precision stays below its end.
+    {"r = Random(570515015).getFloat(), Random(570515015).getFloat01(), Random(570515015).getRange(0, 3) < 3, "
+     "Random(570515015).getRange(16777216, 16777218), Random(570515015).getRange(3, 0) > 0",
+     "(0.9999995231628418, 0.9999995231628418, True, 16777216.0, True)"},
     {"r = all(abs(length(d) - 1) < 1e-5 and d.z >= 0 for d in (randDir((0, 0, 1)) for i in range(200)))",
      "True"},
     {"g = Random(3); r = all(dot(d, (1, 0, 0)) >= 0 for d in (g.getDir(float3(1, 0, 0)) for i in range(200)))",

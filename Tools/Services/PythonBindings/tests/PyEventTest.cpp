@@ -244,7 +244,7 @@ TEST(PyEventQueries, KeysAndButtonsOutsideTheTablesAreNotHeld) {
                         " event.isButtonDown(event.BUTTON_RIGHT), event.isKeyDown(0)"),
               "(False, False, False, False, False)");
     EXPECT_EQ(PyTestRun("r = event.isKeyDown(2**40)"),
-              "OverflowError: isKeyDown: argument 1 is out of range for unsigned int (0 to 4294967295)");
+              "OverflowError: isKeyDown: argument 1 is out of range for 32 bits (-2147483648 to 4294967295)");
     EXPECT_EQ(PyTestRun("r = event.isKeyDown('a')"),
               "TypeError: isKeyDown: 'str' object cannot be interpreted as an integer");
     EXPECT_EQ(PyTestRun("r = [getattr(event, n) for n in ('ADVANCE', 'CHAR', 'DESTROY', 'KEYDOWN', 'MOUSEDELTA',"

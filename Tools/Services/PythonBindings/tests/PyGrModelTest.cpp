@@ -118,6 +118,8 @@ TEST_F(PyGrModelTest, SettersReachEverySubmodelButTheSortLayerOnlyTheFirst) {
     EXPECT_EQ(Eval("m.setSortLayer(4); m.setEffect(gr.SHADER_EFFECT_TRANSPARENT); m.setPassFlags(5)\n"
                    "r = subs(m)\n"),
               "[(4, 1, 4, 5), (0, 1, 4, 5)]");
+    // The sort key is a signed word.
+    EXPECT_EQ(Eval("m.setSortLayer(-1); a = subs(m)[0][0]\nm.setSortLayer(4); r = a\n"), "-1");
     // Only True shows.
     EXPECT_EQ(Eval("m.setVisible(1); a = subs(m)\nm.setVisible(True); r = a, subs(m)\n"),
               "([(4, 0, 4, 5), (0, 0, 4, 5)], [(4, 1, 4, 5), (0, 1, 4, 5)])");

@@ -150,6 +150,13 @@ TEST_F(PyGrTest, MetricsHoldInBothModesAndGetMetricReadsTheCurrentOne) {
                   "r = (a, d.getMetric(gr.METRIC_SIZE_X), d.getDebugMode())\n"),
               "");
     EXPECT_EQ(Repr("r"), "(320, 320, 0)");
+    // Window positions are signed words: -100 is taken and read back.
+    ASSERT_EQ(Run("d.setMetric(gr.METRIC_POS_X, -100)\nd.setMetric(gr.METRIC_POS_Y, 2**32 - 7)\n"
+                  "r = d.getMetric(gr.METRIC_POS_X), d.getMetric(gr.METRIC_POS_Y)\n"),
+              "");
+    EXPECT_EQ(Repr("r"), "(-100, -7)");
+    EXPECT_EQ(Run("d.setMetric(gr.METRIC_POS_X, 2**32)\n"),
+              "OverflowError: setMetric: argument 2 is out of range for 32 bits (-2147483648 to 4294967295)");
 }
 
 TEST_F(PyGrTest, QuadsShareOneModelLeaveTheScriptsTransformsAndTakeTheLastMaterial) {

@@ -205,17 +205,22 @@ TEST_F(PyGrTextureTest, RefusedArgumentsRaiseAndNameWhatWasWrong) {
     const PyScriptCase cases[] = {
         // Images the core refuses: its own Error line is the message.
         {"gr.Texture(image.Image())", "ValueError: GrTextureCreate(): No pixels given"},
-        {"gr.Texture(image.create(gr.FORMAT_ARGB_8888, 6, 4))", "ValueError: Texture '(memory)' dimensions not a power of two"},
-        {"gr.Texture(image.create(gr.FORMAT_ARGB_8888, 2, 2))", "ValueError: Texture '(memory)' dimensions too small"},
+        // Sizes it refuses are named by side.
+        {"gr.Texture(image.create(gr.FORMAT_ARGB_8888, 6, 4))", "ValueError: Texture: the image's width 6 is not a power of two"},
+        {"gr.Texture(image.create(gr.FORMAT_ARGB_8888, 8, 12))", "ValueError: Texture: the image's height 12 is not a power of two"},
+        {"gr.Texture(image.create(gr.FORMAT_ARGB_8888, 2, 2))", "ValueError: Texture: the image's width 2 is below 4"},
+        {"gr.Texture(image.create(gr.FORMAT_ARGB_8888, 16384, 1))", "ValueError: Texture: the image's height 1 is below 4"},
         {"gr.Texture(im4, 0x10000)", "ValueError: GrTextureCreate(): Flags 0x10000 are not the caller's"},
         {"gr.Texture(im4, 0x2000)", "ValueError: Texture: flags 0x2000 hand the pixels over"},
         {"gr.Texture(3)", "TypeError: Texture: the source is neither a file name nor an image.Image"},
-        {"gr.createRenderTarget(0, 4, gr.FORMAT_ARGB_8888)", "ValueError: createRenderTarget: 0x4 is not a render-target size"},
-        {"gr.createRenderTarget(4, -1, gr.FORMAT_ARGB_8888)", "ValueError: createRenderTarget: 4x-1 is not a render-target size"},
+        {"gr.createRenderTarget(0, 4, gr.FORMAT_ARGB_8888)", "ValueError: createRenderTarget: the width 0 is not 1 to 16384"},
+        {"gr.createRenderTarget(4, -1, gr.FORMAT_ARGB_8888)", "ValueError: createRenderTarget: the height -1 is not 1 to 16384"},
         {"gr.createRenderTarget(4, 4, gr.FORMAT_DXT1)", "ValueError: createRenderTarget: format 18 cannot be rendered to"},
         {"gr.createRenderTarget(4, 4, gr.FORMAT_P_8)", "ValueError: createRenderTarget: format 16 cannot be rendered to"},
         {"gr.createRenderTarget(4, 4, gr.FORMAT_ARGB_8888, 2)", "ValueError: GrTextureCreateRenderTarget(): Flags 0x2 outside 0x1411"},
-        {"gr.createDepthTexture(4, 0)", "ValueError: createDepthTexture: 4x0 is not a render-target size"},
+        {"gr.createDepthTexture(4, 0)", "ValueError: createDepthTexture: the height 0 is not 1 to 16384"},
+        {"target.update(2**31, 16, gr.FORMAT_ARGB_8888)", "ValueError: update: the width 2147483648 is not 1 to 16384"},
+        {"target.update(16, 16385, gr.FORMAT_ARGB_8888)", "ValueError: update: the height 16385 is not 1 to 16384"},
         // Blits: the size must match the recorded one, which a file texture leaves at 0 x 0.
         {"modifiable.blitImage(im8)", "TypeError: blitImage: a 8x8 image does not fit the 4x4 texture"},
         {"loaded.blitImage(im4)", "TypeError: blitImage: a 4x4 image does not fit the 0x0 texture"},
@@ -245,7 +250,7 @@ TEST_F(PyGrTextureTest, RenderTargetsSaveTheirRecordedSizeAndFollowOnlyASuccessf
                    "    refused = str(e)\n"
                    "t.save(d + 'c.tga', gr.FORMAT_RGB_555)\n"
                    "r = (size('b.tga'), refused, size('c.tga'))\n"),
-              "((16, 8), 'update: 0x8 is not a render-target size', (16, 8))");
+              "((16, 8), 'update: the width 0 is not 1 to 16384', (16, 8))");
     std::string error;
     EXPECT_EQ(ErrorLinesNaming("r = t.save(d + 'd.xyz')\n", u"d.xyz", &error), 1);
     EXPECT_EQ(Eval(""), "False");

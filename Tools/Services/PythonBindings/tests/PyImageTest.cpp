@@ -76,6 +76,10 @@ const PyScriptCase IMAGE_CASES[] = {
      "image.create(27, 2, 2).getWidth()",
      "(['ValueError', 'ValueError', 'ValueError', 'ValueError', 'ValueError', 'ValueError', 'ValueError'], "
      "{'0x0'}, 2)"},
+    // A size refused names its side.
+    {"def text(call):\n    try: call()\n    except ValueError as e: return str(e)\n"
+     "r = [text(lambda: image.create(2, 0, 1)), text(lambda: image.create(2, 16384, -1))]",
+     "['create: the width 0 is not 1 to 2147483647', 'create: the height -1 is not 1 to 2147483647']"},
     // Positions that are not finite, or whose product with the size is not, are refused.
     {"r = [err(lambda: a.sample(*p)) for p in ((float('nan'), 0), (0, float('inf')), (3e38, 0), (0, -3e38))]",
      "['ValueError', 'ValueError', 'ValueError', 'ValueError']"},

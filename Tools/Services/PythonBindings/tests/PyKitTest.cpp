@@ -136,9 +136,11 @@ PyMethodDef s_probes[] = {
     {"units", ProbeUnits, METH_VARARGS, nullptr},
 };
 
-// An integer its unit's C type cannot hold is refused, never cut to its low bits, at any
-// place in the format; the bounds themselves are taken.
-TEST(PyKitArgs, IntegersOutsideTheirTypesAreRefused) {
+// Each integer unit against its letter, at any place in the format: the units the
+// interpreter checks take their C type's range, the unsigned units it does not check any
+// value their width holds read either way (-1 is all bits set); one past either bound is
+// refused, never cut to its low bits.
+TEST(PyKitArgs, IntegersTakeWhatTheirUnitsHold) {
     PyTestStart();
     PyObject* globals = PyDict_New();
     PyDict_SetItemString(globals, "__builtins__", PyEval_GetBuiltins());
@@ -147,48 +149,86 @@ TEST(PyKitArgs, IntegersOutsideTheirTypesAreRefused) {
         PyDict_SetItemString(globals, probe.ml_name, function);
         Py_DECREF(function);
     }
-    PyTestRunIn(globals, PY_TEST_ERR "class Index:\n    def __index__(self): return -1\n");
+    PyTestRunIn(globals, PY_TEST_ERR "import numpy as np\n"
+                                     "class Index:\n    def __init__(self, v): self.v = v\n"
+                                     "    def __index__(self): return self.v\n");
+    // Every unit: its keyword, the lowest and highest value it takes, what the lowest
+    // reads as, and the range its refusal names.
+    struct Unit {
+        const char* keyword;
+        const char* low;
+        const char* high;
+        const char* lowRead;
+        const char* range;
+    };
+    const Unit UNITS[] = {
+        {"b", "0", "255", "0", "unsigned char (0 to 255)"},
+        {"B", "-128", "255", "128", "8 bits (-128 to 255)"},
+        {"h", "-2**15", "2**15 - 1", "-32768", "short (-32768 to 32767)"},
+        {"H", "-2**15", "2**16 - 1", "32768", "16 bits (-32768 to 65535)"},
+        {"i", "-2**31", "2**31 - 1", "-2147483648", "int (-2147483648 to 2147483647)"},
+        {"I", "-2**31", "2**32 - 1", "2147483648", "32 bits (-2147483648 to 4294967295)"},
+        {"k", "-2**31", "2**32 - 1", "18446744071562067968", "32 bits (-2147483648 to 4294967295)"},
+        {"K", "-2**63", "2**64 - 1", "9223372036854775808", "64 bits (-9223372036854775808 to 18446744073709551615)"},
+        {"L", "-2**63", "2**63 - 1", "-9223372036854775808",
+         "long long (-9223372036854775808 to 9223372036854775807)"},
+        {"n", "-2**63", "2**63 - 1", "-9223372036854775808",
+         "Py_ssize_t (-9223372036854775808 to 9223372036854775807)"},
+    };
+    // probe's units in order: b B h H i | I k $ K L n; the first five are positional in
+    // the calls below, the rest keywords.
+    for (size_t u = 0; u < std::size(UNITS); ++u) {
+        const Unit& unit = UNITS[u];
+        const std::string position = u < 5 ? std::to_string(u + 1) : "'" + std::string(unit.keyword) + "'";
+        auto call = [&](const std::string& value) {
+            std::string args;
+            for (size_t i = 0; i < 5; ++i)
+                args += (i ? ", " : "") + (i == u ? value : std::string("0"));
+            if (u >= 5)
+                args += ", " + std::string(unit.keyword) + "=" + value;
+            return "probe(" + args + ")[" + std::to_string(u) + "]";
+        };
+        const std::string refused =
+            "('OverflowError', \"probe: argument " + position + " is out of range for " + unit.range + "\")";
+        const std::string refusedPlain =
+            "('OverflowError', 'probe: argument " + position + " is out of range for " + unit.range + "')";
+        const std::string& refusal = u < 5 ? refusedPlain : refused;
+        EXPECT_EQ(PyTestRunIn(globals, "r = " + call(unit.low)), unit.lowRead) << unit.keyword;
+        EXPECT_EQ(PyTestRunIn(globals, "r = " + call(unit.high)), PyTestRunIn(globals, "r = " + std::string(unit.high)))
+            << unit.keyword;
+        // 'k' and 'K' take ints only, as the interpreter's parser does.
+        const bool index = unit.keyword[0] != 'k' && unit.keyword[0] != 'K';
+        const std::string notInt = "TypeError: probe() argument " + std::to_string(u + 1) + " must be int, not Index";
+        EXPECT_EQ(PyTestRunIn(globals, "r = " + call("Index(" + std::string(unit.low) + ")")),
+                  index ? unit.lowRead : notInt)
+            << unit.keyword;
+        EXPECT_EQ(PyTestRunIn(globals, "r = err(lambda: " + call(std::string(unit.low) + " - 1") + ")"), refusal)
+            << unit.keyword;
+        EXPECT_EQ(PyTestRunIn(globals, "r = err(lambda: " + call(std::string(unit.high) + " + 1") + ")"), refusal)
+            << unit.keyword;
+        if (index)
+            EXPECT_EQ(PyTestRunIn(globals, "r = err(lambda: " + call("Index(" + std::string(unit.high) + " + 1)") + ")"),
+                      refusal)
+                << unit.keyword;
+    }
     struct Case {
         const char* call;
         const char* expected;
     };
     const Case CASES[] = {
-        {"probe(0, 0, -2**15, 0, -2**31)", "(0, 0, -32768, 0, -2147483648, 0, 0, 0, 0, 0)"},
-        {"probe(255, 255, 2**15 - 1, 2**16 - 1, 2**31 - 1, 2**32 - 1, 2**64 - 1, K=2**64 - 1, L=-2**63, n=2**63 - 1)",
-         "(255, 255, 32767, 65535, 2147483647, 4294967295, 18446744073709551615, 18446744073709551615, "
-         "-9223372036854775808, 9223372036854775807)"},
         {"probe(True, 0, 0, 0, 0, I=False)", "(1, 0, 0, 0, 0, 0, 0, 0, 0, 0)"},
-        {"err(lambda: probe(256, 0, 0, 0, 0))",
-         "('OverflowError', 'probe: argument 1 is out of range for unsigned char (0 to 255)')"},
-        {"err(lambda: probe(0, -1, 0, 0, 0))",
-         "('OverflowError', 'probe: argument 2 is out of range for unsigned char (0 to 255)')"},
-        {"err(lambda: probe(0, 0, 2**15, 0, 0))",
-         "('OverflowError', 'probe: argument 3 is out of range for short (-32768 to 32767)')"},
-        {"err(lambda: probe(0, 0, 0, 2**16, 0))",
-         "('OverflowError', 'probe: argument 4 is out of range for unsigned short (0 to 65535)')"},
-        {"err(lambda: probe(0, 0, 0, 0, -2**31 - 1))",
+        // NumPy's integers as the interpreter takes them; its largest unsigned words too.
+        {"probe(np.uint8(255), 0, np.int16(-5), 0, np.int64(-7), np.uint32(2**32 - 1), L=np.int64(-3), "
+         "n=np.uint64(2**63 - 1))",
+         "(255, 0, -5, 0, -7, 4294967295, 0, 0, -3, 9223372036854775807)"},
+        {"err(lambda: probe(0, 0, 0, 0, np.int64(2**31)))",
          "('OverflowError', 'probe: argument 5 is out of range for int (-2147483648 to 2147483647)')"},
-        {"err(lambda: probe(0, 0, 0, 0, 0, 2**32))",
-         "('OverflowError', 'probe: argument 6 is out of range for unsigned int (0 to 4294967295)')"},
-        {"err(lambda: probe(0, 0, 0, 0, 0, -1))",
-         "('OverflowError', 'probe: argument 6 is out of range for unsigned int (0 to 4294967295)')"},
-        {"err(lambda: probe(0, 0, 0, 0, 0, Index()))",
-         "('OverflowError', 'probe: argument 6 is out of range for unsigned int (0 to 4294967295)')"},
-        {"err(lambda: probe(0, 0, 0, 0, 0, 0, 2**64))",
-         "('OverflowError', 'probe: argument 7 is out of range for unsigned long (0 to 18446744073709551615)')"},
-        {"err(lambda: probe(0, 0, 0, 0, 0, I=2**40))",
-         "('OverflowError', \"probe: argument 'I' is out of range for unsigned int (0 to 4294967295)\")"},
-        {"err(lambda: probe(0, 0, 0, 0, 0, K=-1))",
-         "('OverflowError', \"probe: argument 'K' is out of range for unsigned long long (0 to 18446744073709551615)\")"},
-        {"err(lambda: probe(0, 0, 0, 0, 0, L=2**63))",
-         "('OverflowError', \"probe: argument 'L' is out of range for long long (-9223372036854775808 to "
-         "9223372036854775807)\")"},
         // Anything but an integer is left to the parser.
         {"err(lambda: probe(0, 0, 0, 0, 0.5))",
          "('TypeError', \"probe: 'float' object cannot be interpreted as an integer\")"},
-        {"units('a', [], (1, 2), 'b', 2**32 - 1)", "4294967295"},
+        {"units('a', [], (1, 2), 'b', 2**32 - 1), units('a', [], (1, 2), 'b', -1)", "(4294967295, 4294967295)"},
         {"err(lambda: units('a', [], (1, 2), 'b', 2**32))",
-         "('OverflowError', 'units: argument 5 is out of range for unsigned int (0 to 4294967295)')"},
+         "('OverflowError', 'units: argument 5 is out of range for 32 bits (-2147483648 to 4294967295)')"},
     };
     for (const Case& c : CASES)
         EXPECT_EQ(PyTestRunIn(globals, std::string("r = ") + c.call), c.expected) << c.call;
@@ -196,36 +236,58 @@ TEST(PyKitArgs, IntegersOutsideTheirTypesAreRefused) {
 }
 
 // The same for the engine's modules, whose calls all parse through the kit.
-TEST(PyKitArgs, ModulesRefuseIntegersTheirArgumentsCannotHold) {
+TEST(PyKitArgs, ModulesTakeWordsTheirUnitsHold) {
     const std::string prelude = PY_TEST_ERR
         "c = pointCloud.PointCloud()\n"
         "c.addPoint((1, 2, 3), (0, 0, 1), 1, 0)\n"
         "m = mesh.Mesh()\n"
         "m.set([0, 1, 2], [(0, 0, 0), (1, 0, 0), (0, 1, 0)])\n";
-    const PyScriptCase CASES[] = {
-        {"r = [err(lambda: c.getPoint(n)) for n in (2**40, 2**32, -1)]",
-         "[('OverflowError', 'getPoint: argument 1 is out of range for unsigned int (0 to 4294967295)'), "
-         "('OverflowError', 'getPoint: argument 1 is out of range for unsigned int (0 to 4294967295)'), "
-         "('OverflowError', 'getPoint: argument 1 is out of range for unsigned int (0 to 4294967295)')]"},
-        {"r = c.getPoint(0)[0], err(lambda: c.getPoint(1))",
-         "((1, 2, 3), ('IndexError', 'getPoint: point 1 is past the 1 points'))"},
+    const std::string OUT32 = " is out of range for 32 bits (-2147483648 to 4294967295)";
+    const struct {
+        std::string code, expected;
+    } CASES[] = {
+        {"r = [err(lambda: c.getPoint(n)) for n in (2**40, 2**32, -2**31 - 1)]",
+         "[('OverflowError', 'getPoint: argument 1" + OUT32 + "'), ('OverflowError', 'getPoint: argument 1" + OUT32 +
+             "'), ('OverflowError', 'getPoint: argument 1" + OUT32 + "')]"},
+        {"r = c.getPoint(0)[0], err(lambda: c.getPoint(1)), err(lambda: c.getPoint(-1))",
+         "((1, 2, 3), ('IndexError', 'getPoint: point 1 is past the 1 points'), "
+         "('IndexError', 'getPoint: point 4294967295 is past the 1 points'))"},
         {"r = [err(lambda: f(2**32 + 1)) for f in (m.getVertex, m.getNormal, m.getTri)]",
-         "[('OverflowError', 'getVertex: argument 1 is out of range for unsigned int (0 to 4294967295)'), "
-         "('OverflowError', 'getNormal: argument 1 is out of range for unsigned int (0 to 4294967295)'), "
-         "('OverflowError', 'getTri: argument 1 is out of range for unsigned int (0 to 4294967295)')]"},
-        {"r = m.getVertex(1), err(lambda: m.getTexCoord(0, -1))",
-         "((1, 0, 0), ('OverflowError', 'getTexCoord: argument 2 is out of range for unsigned int (0 to "
-         "4294967295)'))"},
-        {"r = core.nextPow2(2**31 + 1), err(lambda: core.nextPow2(-1)), err(lambda: core.isPow2(2**32))",
-         "(4294967296, ('OverflowError', 'nextPow2: argument 1 is out of range for unsigned int (0 to 4294967295)'), "
-         "('OverflowError', 'isPow2: argument 1 is out of range for unsigned int (0 to 4294967295)'))"},
-        {"r = err(lambda: voxel.Voxel(4, 4, 4).blur(-1)), err(lambda: voxel.Voxel(4, 4, 2**32 + 4))",
-         "(('OverflowError', 'blur: argument 1 is out of range for unsigned int (0 to 4294967295)'), "
-         "('OverflowError', 'Voxel: argument 3 is out of range for unsigned int (0 to 4294967295)'))"},
+         "[('OverflowError', 'getVertex: argument 1" + OUT32 + "'), ('OverflowError', 'getNormal: argument 1" + OUT32 +
+             "'), ('OverflowError', 'getTri: argument 1" + OUT32 + "')]"},
+        {"r = core.nextPow2(2**31 + 1), core.nextPow2(-1), core.isPow2(-2**31), err(lambda: core.isPow2(2**32))",
+         "(4294967296, 4294967296, True, ('OverflowError', 'isPow2: argument 1" + OUT32 + "'))"},
+        {"r = err(lambda: voxel.Voxel(4, 4, 2**32 + 4))", "('OverflowError', 'Voxel: argument 3" + OUT32 + "')"},
         {"r = err(lambda: image.create(0, 2**31, 1))",
          "('OverflowError', 'create: argument 2 is out of range for int (-2147483648 to 2147483647)')"},
-        {"r = err(lambda: misc.profileStart(1, 2**32))",
-         "('OverflowError', 'profileStart: argument 2 is out of range for unsigned int (0 to 4294967295)')"},
+        {"r = err(lambda: misc.profileStart(1, 2**32))", "('OverflowError', 'profileStart: argument 2" + OUT32 + "')"},
+    };
+    for (const auto& c : CASES)
+        EXPECT_EQ(PyTestRun(prelude + c.code), c.expected) << c.code;
+}
+
+// NumPy's integers, and any object with __index__, are taken wherever an int is: by the
+// parser's integer units and by the conversions of arguments and list items alike; a
+// float is not.
+TEST(PyKitArgs, ModulesTakeIntegersOfAnyIndexType) {
+    const std::string prelude = PY_TEST_ERR
+        "import numpy as np\n"
+        "class Index:\n    def __init__(self, v): self.v = v\n    def __index__(self): return self.v\n"
+        "m = mesh.Mesh()\n"
+        "x = xml.parse('<r><a/><b/></r>')\n";
+    const PyScriptCase CASES[] = {
+        {"r = [type(gr.Light(t)).__name__ for t in (np.int64(1), np.uint8(0), Index(1))]", "['Light', 'Light', 'Light']"},
+        {"r = err(lambda: gr.Light(np.int64(7))), err(lambda: gr.Light(1.0))",
+         "(('ValueError', 'Light: type 7 is not a light type: gr.LIGHT_DIRECTIONAL (0) or gr.LIGHT_POINT (1)'), "
+         "('TypeError', 'Light: the type must be gr.LIGHT_DIRECTIONAL (0) or gr.LIGHT_POINT (1), not float'))"},
+        {"m.set([np.uint32(0), np.int64(1), Index(2)], [(0, 0, 0), (1, 0, 0), (0, 1, 0)])\nr = m.getTri(0)",
+         "(0, 1, 2)"},
+        {"r = err(lambda: m.set([0.0, 1, 2], [(0, 0, 0), (1, 0, 0), (0, 1, 0)]))",
+         "('TypeError', 'set: indices item 0: an integer is required')"},
+        {"r = x.child(np.int64(1)).nameGet(), x.child(Index(0)).nameGet(), x.child(np.uint8(2))", "('b', 'a', None)"},
+        {"m.set([0, 1, 2], [(0, 0, 0), (1, 0, 0), (0, 1, 0)])\n"
+         "r = m.getVertex(np.uint16(1)), core.isPow2(np.int32(-2**31)), core.Random(np.uint32(5)).getInt() > 0",
+         "((1, 0, 0), True, True)"},
     };
     for (const PyScriptCase& c : CASES)
         EXPECT_EQ(PyTestRun(prelude + c.code), c.expected) << c.code;

@@ -211,14 +211,18 @@ const PyScriptCase MESH_CASES[] = {
      "     lambda: m.instance(p, float4x3()), lambda: m.transform((1, 2, 3)), lambda: m.findTrisInBox(5),\n"
      "     lambda: m.transformTexCoords(8, float4x3()), lambda: m.transformTexCoords(0, 5),\n"
      "     lambda: m.createModel(5), lambda: m.updateDynaset(5), lambda: m.subdivideAdaptive(float('nan')),\n"
-     "     lambda: m.subdividePhong())]",
+     "     lambda: m.subdividePhong(), lambda: m.subdivideLoop(float('nan')), lambda: m.subdivideLoop(float('inf')),\n"
+     "     lambda: m.subdivideLoop(-float('inf')))]",
      "[('TypeError', 'instance expected a mesh.Mesh.', True), ('TypeError', 'Expected a float4x3.', True), "
      "('ValueError', \"instance: format 0x111 lists arrays the other mesh's 0x1 lacks\", True), "
      "('TypeError', 'Expected a float4x3.', True), ('TypeError', 'Expected a float4x3.', True), "
      "('IndexError', 'Invalid texture coordinate set index.', True), ('TypeError', 'Expected a float4x3.', True), "
      "('TypeError', 'Expected a gr.Material.', True), ('TypeError', 'Expected a gr.Dynaset.', True), "
      "('ValueError', 'subdivideAdaptive: the threshold is NaN', True), "
-     "('RuntimeError', 'subdividePhong: the mesh has no normals', True)]"},
+     "('RuntimeError', 'subdividePhong: the mesh has no normals', True), "
+     "('ValueError', 'subdivideLoop: the factor is not finite', True), "
+     "('ValueError', 'subdivideLoop: the factor is not finite', True), "
+     "('ValueError', 'subdivideLoop: the factor is not finite', True)]"},
     // ---- Subdivision through the script type ----
     // Loop drops the colours and texture sets its format no longer lists; Phong and the
     // adaptive split keep them.

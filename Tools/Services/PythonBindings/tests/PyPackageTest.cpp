@@ -39,9 +39,13 @@ TEST_F(PyPackageTest, CreateAddReopenAndList) {
     Put("one.txt", std::string(3000, 'a'));
     Put("two.py", "x = 1\r\n");
     EXPECT_EQ(Run("r = package.opened(), package.create(d + 'p.pkg'), package.opened()"), "(False, True, True)");
+    // A file that does not open answers False, and its line keeps the name's letters.
+    PyTestLogCapture log;
     EXPECT_EQ(Run("r = package.addFile(d + 'one.txt'), package.addFile(d + 'two.py'), "
-                  "package.addFile(d + 'missing'), package.close()"),
+                  "package.addFile(d + 'm\xc3\xa9ssing_\xc3\x9f.txt'), package.close()"),
               "(True, True, False, True)");
+    const std::u16string folder(m_dir.begin(), m_dir.end());
+    EXPECT_EQ(log.Take(), u"PackageAddFile - couldn't open '" + folder + u"/m\u00e9ssing_\u00df.txt'");
     ASSERT_TRUE(PackageOpen((std::u16string(m_dir.begin(), m_dir.end()) + u"/p.pkg").c_str()));
     TFArray<PackageName> names;
     TFArray<u32> sizes;

@@ -81,6 +81,8 @@ TEST_F(PyPostTest, ArgumentErrorsUseTheNamesOfTheFormats) {
 }
 
 TEST_F(PyPostTest, TheFlagPicksTheAltCombineAndTheTintCrossesAsBytes) {
+    // -1 is every option, as 0xFFFFFFFF is.
+    ASSERT_EQ(Run("post.create(-1)\n"), "");
     ASSERT_EQ(Run("post.create()\n"), "");
     // Both combines draw through one pass entry: its material is made again only when the
     // pass changes.

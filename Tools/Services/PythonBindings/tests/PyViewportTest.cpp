@@ -78,7 +78,8 @@ TEST_F(PyViewportTest, BadInputRaisesAndChangesNothing) {
         const char* error;
     } cases[] = {
         {"v.getCameraPosition(4)", "IndexError"},
-        {"v.getCameraTarget(-1)", "OverflowError: getCameraTarget: argument 1 is out of range for unsigned int"},
+        {"v.getCameraTarget(-1)", "IndexError"},
+        {"v.getCameraTarget(2**32)", "OverflowError: getCameraTarget: argument 1 is out of range for 32 bits"},
         {"v.maximize(4)", "IndexError"},
         {"v.maximize(-1)", "IndexError"},
         {"v.setViewMode(4, 0)", "IndexError"},

@@ -72,20 +72,41 @@ const PyScriptCase NODE_CASES[] = {
      "s = n.saveToString()\nm = xml.parse(s)\n"
      "r = s, m.saveToString() == s, m.child(1).nameGet(), m.child('item').textGet()",
      "('<root>\\n    <item k=\"1\">hi</item>\\n    <other/>\\n</root>\\n', True, 'other', 'hi')"},
-    // Element and attribute names are XML names, refused where they are made; the tree
-    // stays as it was.
+    // Names the text form cannot hold are refused where they are made, the tree left as it
+    // was; every other name the reader takes is made, saved and read back equal, XML name
+    // or not.
     {"n = xml.XmlNode('root')\nn.attributeSet('k', 'v')\nout = []\n"
      "for f in (xml.XmlNode, n.childCreate, n.nameSet, lambda a: n.attributeSet(a, 'v')):\n"
-     "    for name in ('my item', '', 'a<b', 'x&y', '1a', 'a/b', '-a'):\n"
+     "    for name in ('my item', '', 'a<b', 'x&y', 'a>b', 'a/b', 'a=b', 'a\"b', \"a'b\", 'a\\tb', 'a\\nb',\n"
+     "                 'a\\x01b', 'a\\x7fb', 'a\\x85b', 'a\\uffffb', 'a b'):\n"
+     "        try: f(name); out.append(name)\n"
+     "        except ValueError as e: out.append(str(e).split(':')[0])\n"
+     "r = out == [f for f in ('XmlNode', 'childCreate', 'nameSet', 'attributeSet') for i in range(16)], "
+     "n.saveToString()",
+     "(True, '<root k=\"v\"/>\\n')"},
+    {"out = []\n"
+     "for name in ('!x', '?x', '!', '?'):\n"
+     "    for f in (xml.XmlNode, xml.XmlNode('r').childCreate, xml.XmlNode('r').nameSet):\n"
      "        try: f(name); out.append(name)\n"
      "        except ValueError as e: out.append(str(e))\n"
-     "r = out[0:7], out[7], out[16], out[24], n.saveToString()",
-     "([\"XmlNode: 'my item' is not an XML name\", \"XmlNode: '' is not an XML name\", "
-     "\"XmlNode: 'a<b' is not an XML name\", \"XmlNode: 'x&y' is not an XML name\", "
-     "\"XmlNode: '1a' is not an XML name\", \"XmlNode: 'a/b' is not an XML name\", "
-     "\"XmlNode: '-a' is not an XML name\"], \"childCreate: 'my item' is not an XML name\", "
-     "\"nameSet: 'a<b' is not an XML name\", \"attributeSet: 'x&y' is not an XML name\", "
-     "'<root k=\"v\"/>\\n')"},
+     "    a = xml.XmlNode('r'); a.attributeSet(name, '1')\n"
+     "    out.append(xml.parse(a.saveToString()).attributeGet(name))\n"
+     "r = out[0:4], out[4], len([o for o in out if o == '1'])",
+     "([\"XmlNode: '!x' is not an element name XML text can hold\", "
+     "\"childCreate: '!x' is not an element name XML text can hold\", "
+     "\"nameSet: '!x' is not an element name XML text can hold\", '1'], "
+     "\"XmlNode: '?x' is not an element name XML text can hold\", 4)"},
+    {"out = []\n"
+     "for name in ('2019', '3d-model', '1st', '-a', '.a', '\\u00b7a', 'a\\u00d7b', 'a!b', 'a?b', '[x]', 'a;b', '#',\n"
+     "             '%x', 'a,b', '(x)', '{x}', '*', '+1', 'a\\\\b', '`', '~', '|', '^', '$', '@', 'a:b', ':',\n"
+     "             '\\u00e9t\\u00e9', '\\U0001F600', '\\u00a0', '\\u2028', '\\ufffd', '0'):\n"
+     "    n = xml.XmlNode(name); c = n.childCreate('c'); c.nameSet(name); c.attributeSet(name, name)\n"
+     "    m = xml.parse(n.saveToString())\n"
+     "    t = xml.parse('<r><%s %s=\"1\"/></r>' % (name, name))\n"
+     "    if (m.nameGet(), m.child(0).nameGet(), m.child(0).attributeGet(name), t.child(0).nameGet(),\n"
+     "        t.child(0).attributeGet(name)) != (name, name, name, name, '1'): out.append(name)\n"
+     "r = out",
+     "[]"},
     {"n = xml.XmlNode('\xc3\xa9t\xc3\xa9')\nn.childCreate('_a.b-1').attributeSet('ns:k', 'v')\n"
      "m = xml.parse(n.saveToString())\nr = m.nameGet(), m.child(0).nameGet(), m.child(0).attributeGet('ns:k')",
      "('\xc3\xa9t\xc3\xa9', '_a.b-1', 'v')"},
@@ -146,7 +167,7 @@ TEST_F(PyXmlFiles, SavedFilesReadBackInLxml) {
                   "try: n.childCreate('my item').textSet('precious data')\n"
                   "except ValueError as e: refused = str(e)\n"
                   "r = n.save(d + 'roundtrip.xml'), refused, xml.load(d + 'roundtrip.xml').childCount()"),
-              "(True, \"childCreate: 'my item' is not an XML name\", 6)");
+              "(True, \"childCreate: 'my item' is not an element name XML text can hold\", 6)");
     const std::string listing = m_system + "/listing.txt";
     const std::string command = "/usr/bin/python3 -c \"import sys\nfrom lxml import etree\n"
                                 "for e in etree.parse(sys.argv[1]).getroot().iter():\n"
