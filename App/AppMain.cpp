@@ -26,6 +26,7 @@
 #include "Platform/User/MessageBox.h"
 #include "Platform/User/UserSession.h"
 #include "Services/Cmd/Cmd.h"
+#include "Services/File/FileReplace.h"
 #include "Tools/Services/PythonBindings/PyEvent.h"
 #include "Tools/Services/PythonBindings/PyRuntime.h"
 
@@ -303,6 +304,9 @@ void AppDestroyHandler(const EventMsg*, const void*) {
 int AppMain() {
     ErrorSetHandler(AppErrorReportHandler, ERROR_ASSERT_TERMINATE, ERROR_EXCEPT_TERMINATE);
     StartQuitSignalWatcher();
+    // A save waiting for a FIFO's reader ends on a quit signal, which restarts the calls
+    // it interrupts.
+    FileReplaceSetQuitTest([] { return s_quitSignal.load() != 0; });
     AppParseCommandLine(nullptr);
     EventStart(AppStartCallback, 0, nullptr, nullptr);
     EventRun();

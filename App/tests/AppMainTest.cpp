@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -294,8 +296,8 @@ TEST(AppMain, ScriptFaultsAreReportedAndTheRunGoesOn) {
          "import os, package\n"
          "package.create('p.pkg')\n"
          "package.addFile('data.txt')\n"
-         "print(sorted(f for f in os.listdir('.') if f.startswith('p.pkg.') and f != 'p.pkg.corvane-%d.tmp' % os.getpid()))\n",
-         "['p.pkg.corvane-1.tmp']\n", false},
+         "print(sorted(f for f in os.listdir('.') if f.startswith('p.pkg.')))\n",
+         "['p.pkg.corvane-1.tmp', 'p.pkg.corvane-2.tmp']\n", false},
         {"file-size limit",
          "import package\n"
          "package.create('p.pkg')\n"
@@ -314,13 +316,18 @@ TEST(AppMain, ScriptFaultsAreReportedAndTheRunGoesOn) {
         for (size_t i = 0, x = 12345; i < noise.size(); ++i, x = x * 1103515245 + 12345)
             noise[i] = char(x >> 16);
         WriteFile(temp.Path() / "data.txt", noise);
-        // Left by a writer killed while it wrote: removed. Process 1 always runs: kept. So
-        // are what a killed recording left beside its part, and another program's file.
+        // Left by a writer killed while it wrote (no one holds it): removed. One a writer
+        // holds (this test) is kept, and the package is written under the next name. So
+        // are what a killed recording left beside its part, and other programs' files.
         const std::string ended = std::to_string(EndedProcessId());
-        std::string stale = "p.pkg.corvane-" + ended + ".tmp";
+        std::string stale = "p.pkg.corvane-3.tmp";
         WriteFile(temp.Path() / stale, "stale");
         WriteFile(temp.Path() / "p.pkg.corvane-1.tmp", "running");
-        const std::vector<std::string> others = {"take.01.avi", "take.01.avi.corvane-" + ended + ".tmp", "report.txt",
+        const int held = open((temp.Path() / "p.pkg.corvane-1.tmp").c_str(), O_RDWR | O_CLOEXEC);
+        struct flock lock = {};
+        lock.l_type = F_WRLCK;
+        ASSERT_EQ(fcntl(held, F_OFD_SETLK, &lock), 0);
+        const std::vector<std::string> others = {"take.01.avi", "take.01.avi.corvane-1.tmp", "report.txt",
                                                  "report.txt." + ended + ".tmp"};
         for (const std::string& other : others)
             WriteFile(temp.Path() / other, "theirs");
@@ -334,6 +341,7 @@ TEST(AppMain, ScriptFaultsAreReportedAndTheRunGoesOn) {
         // Each write of the package first removes what dead writers left.
         EXPECT_EQ(fs::exists(temp.Path() / stale), !Has(c.script, "package.create")) << stale;
         EXPECT_TRUE(fs::exists(temp.Path() / "p.pkg.corvane-1.tmp"));
+        close(held);
         for (const std::string& other : others)
             EXPECT_TRUE(fs::exists(temp.Path() / other)) << other;
     }
@@ -976,6 +984,31 @@ TEST(AppMain, SignalsQuitThroughTheEventSystem) {
     program.Signal(SIGTERM);
     int status = program.Wait();
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status << program.Output();
+}
+
+// A save into a FIFO that nobody reads waits for a reader; a quit signal ends that wait
+// (the handlers restart the calls they interrupt, so the wait looks for the quit itself),
+// and the run ends through its DESTROY callables. Images and XML alike.
+TEST(AppMain, ASaveWaitingForAFifoReaderHearsTheQuitSignal) {
+    for (const char* name : {"pipe.tga", "pipe.xml"}) {
+        SCOPED_TRACE(name);
+        TempDir temp;
+        ASSERT_EQ(mkfifo((temp.Path() / name).c_str(), 0600), 0);
+        WriteFile(temp.Path() / "run.py", std::string("import event, image, xml\n"
+                                                      "event.register(event.DESTROY, lambda: print('destroyed'))\n"
+                                                      "open('ready', 'w').close()\n") +
+                                              (Has(name, ".tga") ? "image.create(2, 8, 8)" : "xml.XmlNode('r')") +
+                                              ".save('" + name + "')\n");
+        Background program(CORVANE_EXE, "run.py", temp.Path());
+        ASSERT_TRUE(AppearsWithin(temp.Path() / "ready"));
+        usleep(200000);  // the save is waiting
+        program.Signal(SIGTERM);
+        int status = program.Wait();
+        std::string output = program.Output();
+        ASSERT_TRUE(WIFEXITED(status)) << status << output;
+        EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM) << output;
+        EXPECT_TRUE(Has(output, "destroyed\n")) << output;
+    }
 }
 
 // The folders the tools use are settings from the user's environment: a material that
