@@ -18,6 +18,7 @@
 #include "Core/Basics/Str.h"
 #include "Core/Platform/Common/Log.h"
 #include "Core/Platform/Common/Path.h"
+#include "Core/Platform/Common/QuitSignal.h"
 #include "Core/Platform/Linux/Common/Env.h"
 #include "Core/Platform/Linux/Standalone/Error.h"
 #include "Core/Platform/Linux/Standalone/Mem.h"
@@ -26,7 +27,6 @@
 #include "Platform/User/MessageBox.h"
 #include "Platform/User/UserSession.h"
 #include "Services/Cmd/Cmd.h"
-#include "Services/File/FileReplace.h"
 #include "Tools/Services/PythonBindings/PyEvent.h"
 #include "Tools/Services/PythonBindings/PyRuntime.h"
 
@@ -87,6 +87,9 @@ void* QuitSignalWatcher(void*) {
     int signal = s_quitSignal.load();
     LogWrite(LOG_TYPE_ERROR, "Quitting on signal %d (%s)", signal, strsignal(signal));
     PyInterrupt(signal);
+    // Long work and waits on any thread look at this between their items; set once the
+    // script's exception for the signal is pending, which the work then raises.
+    QuitSignalSet(signal);
     EventQuit();
     // A script waiting in a modal loop runs no code to interrupt: the loop ends instead.
     Platform::PostQuitMessageToAllThreads(128 + signal);
@@ -304,9 +307,6 @@ void AppDestroyHandler(const EventMsg*, const void*) {
 int AppMain() {
     ErrorSetHandler(AppErrorReportHandler, ERROR_ASSERT_TERMINATE, ERROR_EXCEPT_TERMINATE);
     StartQuitSignalWatcher();
-    // A save waiting for a FIFO's reader ends on a quit signal, which restarts the calls
-    // it interrupts.
-    FileReplaceSetQuitTest([] { return s_quitSignal.load() != 0; });
     AppParseCommandLine(nullptr);
     EventStart(AppStartCallback, 0, nullptr, nullptr);
     EventRun();

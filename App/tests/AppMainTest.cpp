@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -986,28 +985,54 @@ TEST(AppMain, SignalsQuitThroughTheEventSystem) {
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status << program.Output();
 }
 
-// A save into a FIFO that nobody reads waits for a reader; a quit signal ends that wait
-// (the handlers restart the calls they interrupt, so the wait looks for the quit itself),
-// and the run ends through its DESTROY callables. Images and XML alike.
-TEST(AppMain, ASaveWaitingForAFifoReaderHearsTheQuitSignal) {
-    for (const char* name : {"pipe.tga", "pipe.xml"}) {
-        SCOPED_TRACE(name);
+// Waits and long engine calls that hear a quit signal: a save into a FIFO that nobody
+// reads (images and XML alike; the handlers restart the calls they interrupt, so the wait
+// looks for the quit itself), and the light scene's computeIrradiance, the occlusion
+// tree's compute and a mesh's computePrt, which look between receivers. Each runs for
+// minutes without the signal; with it the run ends through its DESTROY callables.
+TEST(AppMain, WaitsAndLongCallsHearTheQuitSignal) {
+    struct Case {
+        const char* name;
+        const char* call;
+    } cases[] = {
+        {"image into a FIFO", "os.mkfifo('pipe.tga')\nimage.create(2, 8, 8).save('pipe.tga')\n"},
+        {"XML into a FIFO", "os.mkfifo('pipe.xml')\nxml.XmlNode('r').save('pipe.xml')\n"},
+        {"computeIrradiance",
+         "s = pointCloud.LightScene()\n"
+         "m = mesh.Mesh()\n"
+         "m.set([0, 1, 2, 0, 2, 3], [(-1, -1, 0), (1, -1, 0), (1, 1, 0), (-1, 1, 0)])\n"
+         "s.addMeshData(m)\n"
+         "s.addMeshInstance(0, core.float4x3())\n"
+         "s.addPointLight((0, 0, 2), (1, 1, 1))\n"
+         "s.computeIrradiance([(i / 1000, 0, 0.5) for i in range(1000)], [(0, 0, -1)] * 1000, 4000000)\n"},
+        {"OcclusionTree.compute",
+         "c = pointCloud.PointCloud()\n"
+         "for i in range(200): c.addPoint((i % 20, i // 20, 0), (0, 0, 1), 1, 0)\n"
+         "pointCloud.OcclusionTree(c).compute(4000000000)\n"},
+        {"computePrt",
+         "m = mesh.Mesh()\n"
+         "n = 3000\n"
+         "m.set(list(range(3 * n)), [(i % 100 + (k == 1), i // 100 + (k == 2), (i * 7) % 5) for i in range(n)\n"
+         "      for k in range(3)], normals=[(0, 0, 1)] * (3 * n))\n"
+         "m.computePrt(200000, 1, (0.5, 0.5, 0.5), (1, 1, 1), 0.1, 0.0, 0, 0)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         TempDir temp;
-        ASSERT_EQ(mkfifo((temp.Path() / name).c_str(), 0600), 0);
-        WriteFile(temp.Path() / "run.py", std::string("import event, image, xml\n"
+        WriteFile(temp.Path() / "run.py", std::string("import core, event, image, mesh, os, pointCloud, xml\n"
                                                       "event.register(event.DESTROY, lambda: print('destroyed'))\n"
                                                       "open('ready', 'w').close()\n") +
-                                              (Has(name, ".tga") ? "image.create(2, 8, 8)" : "xml.XmlNode('r')") +
-                                              ".save('" + name + "')\n");
+                                              c.call + "print('returned')\n");
         Background program(CORVANE_EXE, "run.py", temp.Path());
         ASSERT_TRUE(AppearsWithin(temp.Path() / "ready"));
-        usleep(200000);  // the save is waiting
+        usleep(300000);  // the call is under way
         program.Signal(SIGTERM);
         int status = program.Wait();
         std::string output = program.Output();
         ASSERT_TRUE(WIFEXITED(status)) << status << output;
         EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM) << output;
         EXPECT_TRUE(Has(output, "destroyed\n")) << output;
+        EXPECT_FALSE(Has(output, "returned")) << output;
     }
 }
 

@@ -7,7 +7,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "Core/Basics/Str.h"
+#include "Core/Platform/Common/QuitSignal.h"
 
 #include "Core/Platform/Common/Log.h"
 #include "Core/Platform/Linux/Common/Env.h"
@@ -375,21 +375,13 @@ bool CopyIn(const Beside& beside, const char* target) {
     return true;
 }
 
-// The test of quitting the waits of a write into a FIFO look at.
-std::atomic<bool (*)()> s_quitting{nullptr};
-
-bool Quitting() {
-    bool (*quitting)() = s_quitting.load();
-    return quitting && quitting();
-}
-
 // The longest a write into a FIFO waits before it looks at the quit test again.
 constexpr int FIFO_LOOK_MS = 50;
 
 // Opens target, a FIFO or a device, to write into it. A FIFO is opened without waiting:
 // an open that waited for a reader would not hear a quit signal (the handlers restart
-// the calls they interrupt), so the open is tried again until a reader comes or the
-// program quits (EINTR). The descriptor stays non-blocking for a FIFO.
+// the calls they interrupt), so the open is tried again until a reader comes or a quit
+// signal came (EINTR). The descriptor stays non-blocking for a FIFO.
 int OpenDirect(const char* target) {
     struct stat status;
     if (stat(target, &status) != 0 || !S_ISFIFO(status.st_mode))
@@ -398,7 +390,7 @@ int OpenDirect(const char* target) {
         const int fd = open(target, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (fd >= 0 || errno != ENXIO)
             return fd;
-        if (Quitting()) {
+        if (QuitSignalReceived()) {
             errno = EINTR;
             return -1;
         }
@@ -411,7 +403,7 @@ int OpenDirect(const char* target) {
 // program quits first.
 bool WaitForRoom(int fd) {
     for (;;) {
-        if (Quitting()) {
+        if (QuitSignalReceived()) {
             errno = EINTR;
             return false;
         }
@@ -422,8 +414,6 @@ bool WaitForRoom(int fd) {
 }
 
 }  // namespace
-
-void FileReplaceSetQuitTest(bool (*quitting)()) { s_quitting.store(quitting); }
 
 const char* FileReplaceWhy(int error) {
     if (error != EACCES || !*s_refusedLink)

@@ -15,7 +15,8 @@
 // kill, leaves the whole new content beside it, and a line names where. A file the
 // process may not write is not replaced: the save is refused, as a write would be. Only
 // a file is replaced: a FIFO or a device at the path is written into directly, and
-// nothing is renamed. Another hard link of the old file keeps the old content (unless
+// nothing is renamed; a write into a FIFO that waits for a reader or for room ends when a
+// quit signal came (errno EINTR). Another hard link of the old file keeps the old content (unless
 // the file is written in place).
 //
 // A target that is a symbolic link stands for the file it names: that file is written
@@ -84,10 +85,6 @@ const char* FileReplaceWhy(int error);
 // Where the whole new content stays after a copy into the old file failed on this thread
 // (FILE_REPLACE_COPY_FAILED, or FileReplaceCommit), else null.
 const char* FileReplaceKept();
-
-// A test of whether the program is quitting, looked at while a write into a FIFO waits
-// for a reader or for room: the wait then ends (errno EINTR). None by default.
-void FileReplaceSetQuitTest(bool (*quitting)());
 
 // The two ends of a replacement written by other means (a storage library), on system
 // paths. FileReplaceBegin resolves path (following links) into target, makes the empty

@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -19,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "Core/Platform/Common/QuitSignal.h"
 #include "Core/Standalone/TestMain/TempDirTest.h"
 #include "Platform/AviFile/tests/ShellOutput.h"
 #include "Core/Standalone/TestMain/TestErrorLog.h"
@@ -738,17 +738,13 @@ TEST_F(FileReplaceTest, ASaveAmongOtherUsersKeepsWhoMayUseTheFile) {
 TEST_F(FileReplaceTest, ASaveWaitingForAFifoReaderEndsWhenTheProgramQuits) {
     const std::string fifo = m_system + "/pipe";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    std::atomic<bool> quitting{false};
-    static std::atomic<bool>* s_quit;
-    s_quit = &quitting;
-    FileReplaceSetQuitTest([] { return s_quit->load(); });
-    std::thread quit([&] {
+    std::thread quit([] {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        quitting = true;
+        QuitSignalSet(SIGTERM);
     });
     EXPECT_FALSE(Replace("pipe", "nobody reads this"));
     quit.join();
-    FileReplaceSetQuitTest(nullptr);
+    QuitSignalSet(0);
     EXPECT_EQ(ErrorTexts(), std::vector<std::string>{"Saver - couldn't open '" + fifo + "' for writing (Interrupted "
                                                      "system call); the previous file is unchanged"});
     struct stat status;
