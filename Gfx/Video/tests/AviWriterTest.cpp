@@ -213,6 +213,27 @@ TEST_F(AviWriterTest, APartWhoseFramesFailedLeavesTheOlderFile) {
     EXPECT_NE(s_logged.find(u"Error: cannot finish the video file"), std::u16string::npos);
 }
 
+// A part that cannot take its name (a folder stands there) keeps its frames beside the
+// name, and a line says where.
+TEST_F(AviWriterTest, APartThatCannotTakeItsNameKeepsItsFrames) {
+    s_logged.clear();
+    LogAddCallback(LogErrors);
+    ASSERT_EQ(mkdir((m_system + "/take.01.avi").c_str(), 0755), 0);
+    CAviWriter writer;
+    ASSERT_TRUE(writer.Begin((m_system + "/take.avi").c_str(), 25, AVI_WRITER_ASK, 100, 4, 2));
+    EXPECT_TRUE(writer.WriteImage32(Image(1).data(), 16, 4, 2));
+    writer.Close();
+    LogRemoveCallback(LogErrors);
+    const std::string kept = "take.01.avi.corvane-1.tmp";
+    EXPECT_EQ(Describe(kept.c_str()), "4x2 0.040000");
+    const std::u16string system(m_system.begin(), m_system.end());
+    EXPECT_NE(s_logged.find(u"Error: cannot name the video file '" + system + u"/take.01.avi' (Is a directory); what "
+                            u"it holds stays in '" + system + u"/" + std::u16string(kept.begin(), kept.end()) +
+                            u"' and an older file of that name is unchanged"),
+              std::u16string::npos)
+        << std::string(s_logged.begin(), s_logged.end());
+}
+
 // A part that replaces an older file takes its mode; a recording into a folder the user
 // may not write fails at Begin with one line (run as an ordinary user in a child, since
 // root may write anywhere).

@@ -101,6 +101,32 @@ TEST_F(FileServiceTest, OpenErrors) {
     EXPECT_FALSE(FileDelete(idPath));
 }
 
+// A name a save takes, a load takes too: the name limit applies to the name given, not to
+// the full path the current folder makes of a relative one. Paths that climb above the
+// root resolve as the system resolves them.
+TEST_F(FileServiceTest, LoadsTakeTheNamesSavesTake) {
+    const std::string folder = m_system + "/" + std::string(60, 'd');
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    char previous[PATH_MAX];
+    ASSERT_NE(getcwd(previous, sizeof(previous)), nullptr);
+    ASSERT_EQ(chdir(folder.c_str()), 0);
+    const std::u16string name = std::u16string(237, u'z') + u".tga";
+    EXPECT_TRUE(FileReplaceOrLog("Saver", name.c_str(), "saved", 5));
+    u32 error = 77;
+    HFile file = FileOpen(name.c_str(), FILE_OPEN_READ, &error);
+    EXPECT_NE(file, nullptr) << error;
+    if (file) {
+        u32 bytes = 0;
+        const void* data = FileLockData(file, &bytes);
+        EXPECT_EQ(std::string(static_cast<const char*>(data), bytes), "saved");
+        FileUnlockData(file, data);
+        HandleClose(file);
+    }
+    EXPECT_TRUE(FileExists(name.c_str()));
+    EXPECT_EQ(chdir(previous), 0);
+    EXPECT_TRUE(FileExists(u"/../etc/hostname") || !std::filesystem::exists("/etc/hostname"));
+}
+
 TEST_F(FileServiceTest, HandlesShareOneReadAndWritesReplaceTheContent) {
     std::string name = Make("data.txt", "a longer old content");
     std::u16string path = Wide(name);
