@@ -18,6 +18,7 @@
 #include "Core/Basics/Str.h"
 #include "Core/Platform/Common/Log.h"
 #include "Core/Platform/Common/Path.h"
+#include "Core/Platform/Common/QuitSignal.h"
 #include "Core/Platform/Linux/Common/Env.h"
 #include "Core/Platform/Linux/Standalone/Error.h"
 #include "Core/Platform/Linux/Standalone/Mem.h"
@@ -86,6 +87,9 @@ void* QuitSignalWatcher(void*) {
     int signal = s_quitSignal.load();
     LogWrite(LOG_TYPE_ERROR, "Quitting on signal %d (%s)", signal, strsignal(signal));
     PyInterrupt(signal);
+    // Long work and waits on any thread look at this between their items; set once the
+    // script's exception for the signal is pending, which the work then raises.
+    QuitSignalSet(signal);
     EventQuit();
     // A script waiting in a modal loop runs no code to interrupt: the loop ends instead.
     Platform::PostQuitMessageToAllThreads(128 + signal);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "Core/Collections/Array.h"
+#include "Core/Platform/Common/Log.h"
 #include "Engine/Gr/GrImage.h"
 #include "Engine/Gr/Img/ImgFmt.h"
 #include "Gfx/Audio/AudioPlayer.h"
@@ -89,10 +90,14 @@ PyObject* SaveImage(PyObject*, PyObject* args) {
     ImgFileData file;
     const bool encoded = GrImageEncode(&file, targetPath, bits, nullptr, GR_FORMAT_ARGB_8888, dims, 1);
     GrImageFree(bits);
-    if (!encoded)
-        return PyRaise(PyExc_RuntimeError, "saveImage", "cannot write '%s'", target);
-    // A picture that cannot be written (a folder of that name, a read-only folder, a full
-    // disk) costs one line; the script goes on.
+    // A picture that cannot be made (a name whose extension no image writer takes) or
+    // written (a folder of that name, a read-only folder, a full disk) costs one line; the
+    // script goes on.
+    if (!encoded) {
+        LogWrite(LOG_TYPE_ERROR, "saveImage - cannot write '%s': no image format is written for its extension",
+                 target);
+        Py_RETURN_NONE;
+    }
     FileReplaceOrLog("saveImage", targetPath, file.Ptr(), file.Count());
     Py_RETURN_NONE;
 }

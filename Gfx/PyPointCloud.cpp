@@ -5,6 +5,7 @@
 
 #include "Core/Basics/BitMath.h"
 #include "Core/Collections/Array.h"
+#include "Core/Platform/Common/QuitSignal.h"
 #include "Engine/Gr/GrFvf.h"
 #include "Gfx/PointCloud/LightScene.h"
 #include "Gfx/PointCloud/PointCloud.h"
@@ -383,6 +384,8 @@ PyObject* Compute(PyObject* self, PyObject* args) {
     if (!PyArg_ParseTuple(args, "|If:compute", &passes, &threshold))
         return nullptr;
     OcclusionOf(self)->Compute(passes, threshold);
+    if (QuitSignalReceived())
+        return PyRaiseQuitStopped("compute");
     Py_RETURN_NONE;
 }
 
@@ -608,6 +611,8 @@ PyObject* SceneComputeIrradiance(PyObject* self, PyObject* args) {
     if (!ParseReceivers(positionList, normalList, tolerance, "computeIrradiance", &positions, &normals))
         return nullptr;
     SceneOf(self)->ComputeIrradiance(positions.Count(), positions.Ptr(), normals.Ptr(), samples, spacing, &results);
+    if (QuitSignalReceived())
+        return PyRaiseQuitStopped("computeIrradiance");
     return Float3List(results);
 }
 

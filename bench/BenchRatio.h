@@ -34,7 +34,9 @@ public:
             figures.median = median;
             // Wall time for benchmarks that ask for it, otherwise the benchmark thread's
             // own time, which other processes on the machine do not inflate.
-            bool wall = run.run_name.str().find("real_time") != std::string::npos;
+            // (A benchmark that times itself, manual_time, measures wall time too.)
+            bool wall = run.run_name.str().find("real_time") != std::string::npos ||
+                        run.run_name.str().find("manual_time") != std::string::npos;
             figures.time = wall ? run.GetAdjustedRealTime() : run.GetAdjustedCPUTime();
             for (const auto& [name, counter] : run.counters)
                 figures.counters[name] = counter.value;

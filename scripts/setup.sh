@@ -43,6 +43,7 @@ test_packages=(
   xclip openbox x11-utils  # tests only: the clipboard, a window manager and xprop for the X11 cases
   wmctrl  # tests only: a desktop tool's close request to a window
   fonts-droid-fallback  # tests only: Chinese and Japanese glyphs for the font fallback
+  acl  # tests only: setfacl and getfacl judge the ACL a save keeps
 )
 packages=("${build_packages[@]}")
 [ "$player" = 1 ] || packages+=("${test_packages[@]}")

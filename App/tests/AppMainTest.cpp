@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -308,8 +309,8 @@ TEST(AppMain, ScriptFaultsAreReportedAndTheRunGoesOn) {
          "import os, package\n"
          "package.create('p.pkg')\n"
          "package.addFile('data.txt')\n"
-         "print(sorted(f for f in os.listdir('.') if f.startswith('p.pkg.') and f != 'p.pkg.corvane-%d.tmp' % os.getpid()))\n",
-         "['p.pkg.corvane-1.tmp']\n", false},
+         "print(sorted(f for f in os.listdir('.') if f.startswith('p.pkg.')))\n",
+         "['p.pkg.corvane-1.tmp', 'p.pkg.corvane-2.tmp']\n", false},
         {"file-size limit",
          "import package\n"
          "package.create('p.pkg')\n"
@@ -328,13 +329,18 @@ TEST(AppMain, ScriptFaultsAreReportedAndTheRunGoesOn) {
         for (size_t i = 0, x = 12345; i < noise.size(); ++i, x = x * 1103515245 + 12345)
             noise[i] = char(x >> 16);
         WriteFile(temp.Path() / "data.txt", noise);
-        // Left by a writer killed while it wrote: removed. Process 1 always runs: kept. So
-        // are what a killed recording left beside its part, and another program's file.
+        // Left by a writer killed while it wrote (no one holds it): removed. One a writer
+        // holds (this test) is kept, and the package is written under the next name. So
+        // are what a killed recording left beside its part, and other programs' files.
         const std::string ended = std::to_string(EndedProcessId());
-        std::string stale = "p.pkg.corvane-" + ended + ".tmp";
+        std::string stale = "p.pkg.corvane-3.tmp";
         WriteFile(temp.Path() / stale, "stale");
         WriteFile(temp.Path() / "p.pkg.corvane-1.tmp", "running");
-        const std::vector<std::string> others = {"take.01.avi", "take.01.avi.corvane-" + ended + ".tmp", "report.txt",
+        const int held = open((temp.Path() / "p.pkg.corvane-1.tmp").c_str(), O_RDWR | O_CLOEXEC);
+        struct flock lock = {};
+        lock.l_type = F_WRLCK;
+        ASSERT_EQ(fcntl(held, F_OFD_SETLK, &lock), 0);
+        const std::vector<std::string> others = {"take.01.avi", "take.01.avi.corvane-1.tmp", "report.txt",
                                                  "report.txt." + ended + ".tmp"};
         for (const std::string& other : others)
             WriteFile(temp.Path() / other, "theirs");
@@ -348,6 +354,7 @@ TEST(AppMain, ScriptFaultsAreReportedAndTheRunGoesOn) {
         // Each write of the package first removes what dead writers left.
         EXPECT_EQ(fs::exists(temp.Path() / stale), !Has(c.script, "package.create")) << stale;
         EXPECT_TRUE(fs::exists(temp.Path() / "p.pkg.corvane-1.tmp"));
+        close(held);
         for (const std::string& other : others)
             EXPECT_TRUE(fs::exists(temp.Path() / other)) << other;
     }
@@ -997,6 +1004,57 @@ TEST(AppMain, SignalsQuitThroughTheEventSystem) {
     program.Signal(SIGTERM);
     int status = program.Wait();
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status << program.Output();
+}
+
+// Waits and long engine calls that hear a quit signal: a save into a FIFO that nobody
+// reads (images and XML alike; the handlers restart the calls they interrupt, so the wait
+// looks for the quit itself), and the light scene's computeIrradiance, the occlusion
+// tree's compute and a mesh's computePrt, which look between receivers. Each runs for
+// minutes without the signal; with it the run ends through its DESTROY callables.
+TEST(AppMain, WaitsAndLongCallsHearTheQuitSignal) {
+    struct Case {
+        const char* name;
+        const char* call;
+    } cases[] = {
+        {"image into a FIFO", "os.mkfifo('pipe.tga')\nimage.create(2, 8, 8).save('pipe.tga')\n"},
+        {"XML into a FIFO", "os.mkfifo('pipe.xml')\nxml.XmlNode('r').save('pipe.xml')\n"},
+        {"computeIrradiance",
+         "s = pointCloud.LightScene()\n"
+         "m = mesh.Mesh()\n"
+         "m.set([0, 1, 2, 0, 2, 3], [(-1, -1, 0), (1, -1, 0), (1, 1, 0), (-1, 1, 0)])\n"
+         "s.addMeshData(m)\n"
+         "s.addMeshInstance(0, core.float4x3())\n"
+         "s.addPointLight((0, 0, 2), (1, 1, 1))\n"
+         "s.computeIrradiance([(i / 1000, 0, 0.5) for i in range(1000)], [(0, 0, -1)] * 1000, 4000000)\n"},
+        {"OcclusionTree.compute",
+         "c = pointCloud.PointCloud()\n"
+         "for i in range(200): c.addPoint((i % 20, i // 20, 0), (0, 0, 1), 1, 0)\n"
+         "pointCloud.OcclusionTree(c).compute(4000000000)\n"},
+        {"computePrt",
+         "m = mesh.Mesh()\n"
+         "n = 3000\n"
+         "m.set(list(range(3 * n)), [(i % 100 + (k == 1), i // 100 + (k == 2), (i * 7) % 5) for i in range(n)\n"
+         "      for k in range(3)], normals=[(0, 0, 1)] * (3 * n))\n"
+         "m.computePrt(200000, 1, (0.5, 0.5, 0.5), (1, 1, 1), 0.1, 0.0, 0, 0)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir temp;
+        WriteFile(temp.Path() / "run.py", std::string("import core, event, image, mesh, os, pointCloud, xml\n"
+                                                      "event.register(event.DESTROY, lambda: print('destroyed'))\n"
+                                                      "open('ready', 'w').close()\n") +
+                                              c.call + "print('returned')\n");
+        Background program(CORVANE_EXE, "run.py", temp.Path());
+        ASSERT_TRUE(AppearsWithin(temp.Path() / "ready"));
+        usleep(300000);  // the call is under way
+        program.Signal(SIGTERM);
+        int status = program.Wait();
+        std::string output = program.Output();
+        ASSERT_TRUE(WIFEXITED(status)) << status << output;
+        EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM) << output;
+        EXPECT_TRUE(Has(output, "destroyed\n")) << output;
+        EXPECT_FALSE(Has(output, "returned")) << output;
+    }
 }
 
 // The folders the tools use are settings from the user's environment: a material that

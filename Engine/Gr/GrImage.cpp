@@ -194,7 +194,12 @@ bool GrImageWriteFile(const wchar* fileName, const ImgFileData& fileData) {
     const int error = errno;
     wchar shown[MAX_PATH_CHARS];
     PlatformPathShown(fileName, shown, MAX_PATH_CHARS);
-    LogWrite(LOG_TYPE_ERROR, u"Unable to write \"%s\" (%S); the previous file is unchanged", shown, strerror(error));
+    if (const char* kept = FileReplaceKept())
+        LogWrite(LOG_TYPE_ERROR, u"Unable to write \"%s\" in place (%S); its new contents are whole in '%S'", shown,
+                 strerror(error), kept);
+    else
+        LogWrite(LOG_TYPE_ERROR, u"Unable to write \"%s\" (%S); the previous file is unchanged", shown,
+                 FileReplaceWhy(error));
     return false;
 }
 

@@ -81,9 +81,8 @@ bool PackageCreate(const wchar* path) {
     char systemPath[SYSTEM_PATH_CHARS];
     if (!BeginUse("PackageCreate", path, systemPath))
         return false;
-    if (!FileReplaceBegin(systemPath, s_target, sizeof(s_target), s_written, sizeof(s_written)) ||
-        !FileReplaceCreate(s_written, s_target)) {
-        LogWrite(LOG_TYPE_ERROR, "PackageCreate - couldn't create '%S' (%s)", path, strerror(errno));
+    if (!FileReplaceBegin(systemPath, s_target, sizeof(s_target), s_written, sizeof(s_written))) {
+        LogWrite(LOG_TYPE_ERROR, "PackageCreate - couldn't create '%S' (%s)", path, FileReplaceWhy(errno));
         return false;
     }
     if (int r = Platform::StorageCreate(s_written, &s_storage)) {
@@ -125,8 +124,12 @@ bool PackageClose() {
         return false;
     }
     if (!FileReplaceCommit(s_written, s_target)) {
-        LogWrite(LOG_TYPE_ERROR, "PackageClose - couldn't replace '%S' (%s); the previous file is unchanged", s_path,
-                 strerror(errno));
+        if (const char* kept = FileReplaceKept())
+            LogWrite(LOG_TYPE_ERROR, "PackageClose - couldn't write '%S' in place (%s); its new contents are whole in "
+                     "'%s'", s_path, strerror(errno), kept);
+        else
+            LogWrite(LOG_TYPE_ERROR, "PackageClose - couldn't replace '%S' (%s); the previous file is unchanged",
+                     s_path, strerror(errno));
         return false;
     }
     return true;

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "Gfx/Collision/Collision.h"
+#include "Core/Platform/Common/QuitSignal.h"
 #include "Gfx/PointCloud/PointCloudInternal.h"
 #include "Services/Math/Math.h"
 #include "Services/Math/Matrix.h"
@@ -291,7 +292,9 @@ private:
 
     static void BounceRange(void* context, u32 packet, u32 begin, u32 end) {
         const BounceWork& work = *static_cast<const BounceWork*>(context);
-        for (u32 k = begin; k < end; ++k) {
+        // A quit signal stops the work between receivers: the caller reports it instead of
+        // the unfinished results.
+        for (u32 k = begin; k < end && !QuitSignalReceived(); ++k) {
             const u32 i = work.receivers ? work.receivers[k] : k;
             CrtGenerator rand = CrtGeneratorFor(work.seed, i);
             work.scene->Irradiance(&work.results[k], work.positions[i], work.normals[i], work.samples, packet, rand);

@@ -5,6 +5,7 @@
 #include <memory>
 #include <new>
 
+#include "Core/Platform/Common/QuitSignal.h"
 #include "Gfx/PointCloud/PointCloudInternal.h"
 #include "Gfx/PointCloud/Sh9.h"
 #include "Services/Math/Math.h"
@@ -303,6 +304,10 @@ public:
         PassWork pass = {this, threshold, results.Ptr(), chunks ? records.get() : nullptr, chunk, chunks};
         for (u32 p = 0; p < passes; ++p) {
             PointRunPackets(m, packets, &m_pending, QueryRange, &pass);
+            // A quit signal stops the work between receivers; the pass it cut short is not
+            // taken in, so the tree keeps the accessibilities of the last whole pass.
+            if (QuitSignalReceived())
+                break;
             for (u32 c = 0; c < chunks; ++c)
                 records[c].replay = true;
             // Once every query of the pass is done, the packets take the new accessibilities
@@ -399,8 +404,9 @@ private:
                                       : nullptr;
         if (record && !record->replay)
             record->batchEnds.Reserve((end - begin + OCCLUSION_BATCH_LEAST - 1) / OCCLUSION_BATCH_LEAST);
-        QueryGroupsBest(pass.tree->Walk(), pass.tree->m_root, nodes + begin, end - begin, pass.threshold,
-                        pass.results + begin, record);
+        if (!QuitSignalReceived())
+            QueryGroupsBest(pass.tree->Walk(), pass.tree->m_root, nodes + begin, end - begin, pass.threshold,
+                            pass.results + begin, record);
     }
 
     static void Merge(OcclusionNode* node, const OcclusionNode& a, const OcclusionNode& b) {

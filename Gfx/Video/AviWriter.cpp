@@ -104,7 +104,7 @@ bool CAviWriter::OpenPart() {
     const u32 handler = s.compressor ? s.compressor : AVI_HANDLER_DIB;
     // A part that cannot be written (a read-only folder, a file the user may not write).
     auto cannotWrite = [&] {
-        LogWrite(LOG_TYPE_ERROR, "Error: cannot record '%s': %s", s.partName, strerror(errno));
+        LogWrite(LOG_TYPE_ERROR, "Error: cannot record '%s': %s", s.partName, FileReplaceWhy(errno));
         Close();
         return false;
     };
@@ -117,8 +117,6 @@ bool CAviWriter::OpenPart() {
         Close();
         return false;
     }
-    if (!FileReplaceBegin(system, s.target, sizeof(s.target), s.temp, sizeof(s.temp)))
-        return cannotWrite();
     if (!AviCodecFindFourcc(handler)) {
         const char code[5] = {char(handler), char(handler >> 8), char(handler >> 16), char(handler >> 24), 0};
         LogWrite(LOG_TYPE_ERROR, "Error: cannot record '%s': the codec '%s' is not installed (there are %s)",
@@ -133,9 +131,15 @@ bool CAviWriter::OpenPart() {
     }
     // The part is written beside its name and takes it when it closes: until then an
     // older file of that name stays, and a killed recording leaves its frames beside it
-    // (removed by the next recording of that name, FileReplaceBegin above).
-    if (!FileReplaceCreate(s.temp, s.target) || !s.file.Open(s.temp))
+    // (removed by the next recording of that name).
+    if (!FileReplaceBegin(system, s.target, sizeof(s.target), s.temp, sizeof(s.temp)))
         return cannotWrite();
+    if (!s.file.Open(s.temp)) {
+        const int error = errno;
+        FileReplaceAbandon(s.temp, s.target);
+        errno = error;
+        return cannotWrite();
+    }
     s.open = true;
     if (!s.file.CreateVideoStream(VideoHeader(), "Video")) {
         Close();
@@ -385,10 +389,15 @@ void CAviWriter::ClosePart() {
     // A part that could not be written or finished still holds the frames written before
     // (its headers are kept up to date as it grows), but it does not replace an older
     // file: it stays beside the name for inspection.
-    if (!s.file.Close() || s.failed)
+    if (!s.file.Close() || s.failed) {
+        FileReplaceAbandon(s.temp, s.target, true);
         LogWrite(LOG_TYPE_ERROR, "Error: cannot finish the video file '%s'; what it holds stays in '%s' and an older "
                  "file of that name is unchanged", s.partName, s.temp);
-    else if (!FileReplaceCommit(s.temp, s.target))
-        LogWrite(LOG_TYPE_ERROR, "Error: cannot name the video file '%s'", s.partName);
+    } else if (!FileReplaceCommit(s.temp, s.target, true)) {
+        // A part that cannot take its name (a folder there) keeps its frames beside it too.
+        LogWrite(LOG_TYPE_ERROR, "Error: cannot name the video file '%s' (%s); what it holds stays in '%s'%s",
+                 s.partName, strerror(errno), s.temp,
+                 FileReplaceKept() ? "" : " and an older file of that name is unchanged");
+    }
     s.open = false;
 }

@@ -71,9 +71,15 @@ TEST(PyAudioFilesTest, OfflineToolsRefuseBadSourcesAndCacheGrows) {
     };
     EXPECT_EQ(call("saveImage", mono, png), "ValueError: saveImage: '" + mono + "' does not have 2 channels");
     EXPECT_EQ(call("saveImage", missing, png), "RuntimeError: saveImage: cannot decode '" + missing + "'");
-    // ".png" has no writer: nothing is written. A ".tga" holds 512 x (2048 / 1024 + 1).
-    EXPECT_EQ(call("saveImage", stereo, png), "RuntimeError: saveImage: cannot write '" + png + "'");
-    EXPECT_FALSE(std::ifstream(png).good());
+    // ".png", ".gif" and no extension have no writer: one line, nothing written, and the
+    // script goes on. A ".tga" holds 512 x (2048 / 1024 + 1).
+    for (const std::string& name : {png, TempPath("out.gif"), TempPath("out")}) {
+        PyTestLogCapture log;
+        EXPECT_EQ(call("saveImage", stereo, name), "None");
+        const std::string line = "saveImage - cannot write '" + name + "': no image format is written for its extension";
+        EXPECT_EQ(log.Take(), std::u16string(line.begin(), line.end()));
+        EXPECT_FALSE(std::ifstream(name).good());
+    }
     std::string tga = TempPath("out.tga");
     EXPECT_EQ(call("saveImage", stereo, tga), "None");
     std::ifstream image(tga, std::ios::binary);

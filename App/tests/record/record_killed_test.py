@@ -97,7 +97,8 @@ def main(program):
             process.send_signal(signal.SIGKILL)
             process.wait()
         log.close()
-        temp = "%s.corvane-%d.tmp" % (target, process.pid)
+        # The first of the names beside the part that no running writer holds.
+        temp = "%s.corvane-1.tmp" % target
         check(os.path.exists(temp), "no file beside the part: %s" % sorted(os.listdir(folder)))
         with open(target, "rb") as f:
             check(f.read() == old, "the older rec.01.avi was changed")

@@ -265,7 +265,7 @@ TEST_F(PackageTest, APackageKeepsTheModeOfTheFileItReplaces) {
     ASSERT_TRUE(PackageCreate(Path("private.pkg").c_str()));
     EXPECT_TRUE(PackageAddFile(file.c_str()));
     struct stat status;
-    ASSERT_EQ(stat((m_dir + "/private.pkg.corvane-" + std::to_string(getpid()) + ".tmp").c_str(), &status), 0);
+    ASSERT_EQ(stat((m_dir + "/private.pkg.corvane-1.tmp").c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 0600u);
     EXPECT_TRUE(PackageClose());
     ASSERT_EQ(stat((m_dir + "/private.pkg").c_str(), &status), 0);

@@ -2,6 +2,7 @@
 // 32-to-24-bit packing against a byte loop.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -128,21 +129,22 @@ std::string Contents(const std::string& path) {
 // goes when the next recording of that name starts.
 TEST_F(AviWriterTest, APartGrowsBesideItsNameAndReadsAsItGrows) {
     const std::string target = m_system + "/grow.01.avi";
-    const std::string temp = target + ".corvane-" + std::to_string(getpid()) + ".tmp";
-    pid_t ended = fork();
-    if (ended == 0)
-        _exit(0);
-    ASSERT_EQ(waitpid(ended, nullptr, 0), ended);
-    const std::string stale = target + ".corvane-" + std::to_string(ended) + ".tmp";
-    const std::string running = target + ".corvane-" + std::to_string(getppid()) + ".tmp";
-    const std::string others = target + "." + std::to_string(ended) + ".tmp";  // not a name the program makes
+    // Held by a writer that still runs (this test holds its lock), left by a killed one,
+    // and a name the program does not make.
+    const std::string running = target + ".corvane-1.tmp";
+    const std::string stale = target + ".corvane-2.tmp";
+    const std::string others = target + ".2.tmp";
     for (const std::string* file : {&target, &stale, &running, &others})
         std::ofstream(*file) << "old";
+    const int held = open(running.c_str(), O_RDWR | O_CLOEXEC);
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    ASSERT_EQ(fcntl(held, F_OFD_SETLK, &lock), 0);
+    const std::string temp = stale;  // the first name no one holds
 
     CAviWriter writer;
     ASSERT_TRUE(writer.Begin((m_system + "/grow.avi").c_str(), 10, AVI_WRITER_ASK, 100, 4, 2));
-    EXPECT_FALSE(FileExists(stale));
-    EXPECT_EQ(Contents(running), "old");  // its process may still be writing it
+    EXPECT_EQ(Contents(running), "old");  // its writer may still be writing it
     EXPECT_EQ(Contents(others), "old");
     for (u32 frames = 1; frames <= 3; ++frames) {
         ASSERT_TRUE(writer.WriteImage32(Image(frames).data(), 16, 4, 2));
@@ -150,10 +152,11 @@ TEST_F(AviWriterTest, APartGrowsBesideItsNameAndReadsAsItGrows) {
         EXPECT_EQ(ShellOutput("ffprobe -v error -count_frames -show_entries stream=nb_read_frames -of csv=p=0 '" +
                               temp + "'"),
                   std::to_string(frames) + "\n");
-        const std::string name = "grow.01.avi.corvane-" + std::to_string(getpid()) + ".tmp";
+        const std::string name = "grow.01.avi.corvane-2.tmp";
         EXPECT_EQ(Describe(name.c_str()), "4x2 " + std::to_string(frames / 10.0));
     }
     writer.Close();
+    close(held);
     EXPECT_FALSE(FileExists(temp));
     EXPECT_EQ(Describe("grow.01.avi"), "4x2 0.300000");
 }
@@ -181,7 +184,7 @@ TEST_F(AviWriterTest, AFailedWriteEndsThePartWithAnErrorLine) {
     EXPECT_EQ(Describe("full.01.avi"), "4x2 0.080000");
     // The part whose index could not be written does not take its name (an older file of
     // that name would stay); it stays beside the name for inspection, and says so.
-    const std::string kept = "full.02.avi.corvane-" + std::to_string(getpid()) + ".tmp";
+    const std::string kept = "full.02.avi.corvane-1.tmp";
     EXPECT_EQ(Contents(m_system + "/full.02.avi"), "old");
     EXPECT_EQ(Describe(kept.c_str()), "4x2 0.040000");
     EXPECT_NE(s_logged.find(u"Error: cannot finish the video file '" + std::u16string(m_system.begin(), m_system.end()) +
@@ -205,9 +208,30 @@ TEST_F(AviWriterTest, APartWhoseFramesFailedLeavesTheOlderFile) {
     Platform::AviFileTestSetDiskLimit(UINT64_MAX);
     LogRemoveCallback(LogErrors);
     EXPECT_EQ(Contents(m_system + "/take.01.avi"), "old take");
-    const std::string kept = "take.01.avi.corvane-" + std::to_string(getpid()) + ".tmp";
+    const std::string kept = "take.01.avi.corvane-1.tmp";
     EXPECT_EQ(Describe(kept.c_str()), "4x2 0.000000");
     EXPECT_NE(s_logged.find(u"Error: cannot finish the video file"), std::u16string::npos);
+}
+
+// A part that cannot take its name (a folder stands there) keeps its frames beside the
+// name, and a line says where.
+TEST_F(AviWriterTest, APartThatCannotTakeItsNameKeepsItsFrames) {
+    s_logged.clear();
+    LogAddCallback(LogErrors);
+    ASSERT_EQ(mkdir((m_system + "/take.01.avi").c_str(), 0755), 0);
+    CAviWriter writer;
+    ASSERT_TRUE(writer.Begin((m_system + "/take.avi").c_str(), 25, AVI_WRITER_ASK, 100, 4, 2));
+    EXPECT_TRUE(writer.WriteImage32(Image(1).data(), 16, 4, 2));
+    writer.Close();
+    LogRemoveCallback(LogErrors);
+    const std::string kept = "take.01.avi.corvane-1.tmp";
+    EXPECT_EQ(Describe(kept.c_str()), "4x2 0.040000");
+    const std::u16string system(m_system.begin(), m_system.end());
+    EXPECT_NE(s_logged.find(u"Error: cannot name the video file '" + system + u"/take.01.avi' (Is a directory); what "
+                            u"it holds stays in '" + system + u"/" + std::u16string(kept.begin(), kept.end()) +
+                            u"' and an older file of that name is unchanged"),
+              std::u16string::npos)
+        << std::string(s_logged.begin(), s_logged.end());
 }
 
 // A part that replaces an older file takes its mode; a recording into a folder the user
@@ -222,7 +246,7 @@ TEST_F(AviWriterTest, APartKeepsTheModeOfTheFileItReplacesAndAReadOnlyFolderIsNa
         EXPECT_TRUE(writer.WriteImage32(Image(1).data(), 16, 4, 2));
         // Beside its name, the part has that mode from the start.
         struct stat growing;
-        ASSERT_EQ(stat((m_system + "/kept.01.avi.corvane-" + std::to_string(getpid()) + ".tmp").c_str(), &growing), 0);
+        ASSERT_EQ(stat((m_system + "/kept.01.avi.corvane-1.tmp").c_str(), &growing), 0);
         EXPECT_EQ(growing.st_mode & 07777, 0640u);
         writer.Close();
     }

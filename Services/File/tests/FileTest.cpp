@@ -6,16 +6,21 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/sysmacros.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "Core/Platform/Common/QuitSignal.h"
 #include "Core/Standalone/TestMain/TempDirTest.h"
+#include "Platform/AviFile/tests/ShellOutput.h"
 #include "Core/Standalone/TestMain/TestErrorLog.h"
 #include "Services/File/File.h"
 #include "Services/File/FileArchive.h"
@@ -25,7 +30,18 @@ extern char** environ;
 
 namespace {
 
-std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+// UTF-8 text (of one- and two-byte characters) as UTF-16.
+std::u16string Wide(const std::string& s) {
+    std::u16string wide;
+    for (size_t i = 0; i < s.size(); ++i) {
+        const unsigned char c = s[i];
+        if (c >= 0xC0 && i + 1 < s.size())
+            wide += char16_t(((c & 0x1F) << 6) | (s[++i] & 0x3F));
+        else
+            wide += char16_t(c);
+    }
+    return wide;
+}
 
 using FileServiceTest = TempDirTest;
 
@@ -83,6 +99,32 @@ TEST_F(FileServiceTest, OpenErrors) {
     }
     EXPECT_FALSE(FileExists(idPath));
     EXPECT_FALSE(FileDelete(idPath));
+}
+
+// A name a save takes, a load takes too: the name limit applies to the name given, not to
+// the full path the current folder makes of a relative one. Paths that climb above the
+// root resolve as the system resolves them.
+TEST_F(FileServiceTest, LoadsTakeTheNamesSavesTake) {
+    const std::string folder = m_system + "/" + std::string(60, 'd');
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    char previous[PATH_MAX];
+    ASSERT_NE(getcwd(previous, sizeof(previous)), nullptr);
+    ASSERT_EQ(chdir(folder.c_str()), 0);
+    const std::u16string name = std::u16string(237, u'z') + u".tga";
+    EXPECT_TRUE(FileReplaceOrLog("Saver", name.c_str(), "saved", 5));
+    u32 error = 77;
+    HFile file = FileOpen(name.c_str(), FILE_OPEN_READ, &error);
+    EXPECT_NE(file, nullptr) << error;
+    if (file) {
+        u32 bytes = 0;
+        const void* data = FileLockData(file, &bytes);
+        EXPECT_EQ(std::string(static_cast<const char*>(data), bytes), "saved");
+        FileUnlockData(file, data);
+        HandleClose(file);
+    }
+    EXPECT_TRUE(FileExists(name.c_str()));
+    EXPECT_EQ(chdir(previous), 0);
+    EXPECT_TRUE(FileExists(u"/../etc/hostname") || !std::filesystem::exists("/etc/hostname"));
 }
 
 TEST_F(FileServiceTest, HandlesShareOneReadAndWritesReplaceTheContent) {
@@ -329,65 +371,84 @@ TEST_F(FileReplaceTest, ASaveToALinkReplacesTheFileItNames) {
     EXPECT_EQ(Names(m_system + "/real"), (std::vector<std::string>{"data.txt", "fresh.txt"}));
 }
 
-// A save removes what a killed save of the same file left, and nothing else: not another
-// program's "<name>.<pid>.tmp", not a running process's file, not another file's leftovers.
+// A save removes what a killed save of the same file left (a name beside it that no
+// writer holds), and nothing else: not a name a running writer holds, not another
+// program's "<name>.<pid>.tmp", not another file's leftovers.
 TEST_F(FileReplaceTest, ASaveSweepsOnlyItsOwnFileLeftovers) {
-    pid_t ended = fork();
-    if (ended == 0)
-        _exit(0);
-    ASSERT_EQ(waitpid(ended, nullptr, 0), ended);
-    const std::string dead = std::to_string(ended);
     std::vector<std::string> kept = {
-        "other.txt", "other.txt.corvane-" + dead + ".tmp", "report.txt", "report.txt." + dead + ".tmp",
-        "report.txt.corvane-1.tmp", "report.txt.corvane-" + dead + ".tmp.old",
+        "other.txt", "other.txt.corvane-2.tmp", "report.txt", "report.txt.2.tmp", "report.txt.corvane-1.tmp",
+        "report.txt.corvane-2.tmp.old",
     };
     std::sort(kept.begin(), kept.end());
     for (const std::string& name : kept)
         Make(name, "theirs");
-    Make("report.txt.corvane-" + dead + ".tmp", "left by a killed save");
+    // A writer still at work holds its name.
+    const int held = open((m_system + "/report.txt.corvane-1.tmp").c_str(), O_RDWR | O_CLOEXEC);
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    ASSERT_EQ(fcntl(held, F_OFD_SETLK, &lock), 0);
+    Make("report.txt.corvane-2.tmp", "left by a killed save");
+    Make("report.txt.corvane-16.tmp", "left by a killed save");
     EXPECT_TRUE(Replace("report.txt", "mine"));
     EXPECT_EQ(Names(m_system), kept);
     EXPECT_EQ(Read(m_system + "/report.txt"), "mine");
-    EXPECT_EQ(Read(m_system + "/report.txt." + dead + ".tmp"), "theirs");
+    EXPECT_EQ(Read(m_system + "/report.txt.corvane-1.tmp"), "theirs");
+    close(held);
 }
 
-// A save of a file name too long to repeat in full beside it (238 to 255 bytes) works: the
-// name beside repeats its first bytes, cut where a character starts, and what a killed
-// save of it left is swept as for a short name.
-TEST_F(FileReplaceTest, ALongFileNameIsSaved) {
-    pid_t ended = fork();
-    if (ended == 0)
-        _exit(0);
-    ASSERT_EQ(waitpid(ended, nullptr, 0), ended);
+// A save of a file name too long to repeat in full beside it (241 to 255 bytes) works, and
+// two such names that begin alike do not share the names beside them: a save of one, made
+// while the other is being written (a package being built, a recording), leaves the other
+// whole, and a save removes what a killed save left of its own name only.
+TEST_F(FileReplaceTest, LongNamesThatBeginAlikeAreSavedApart) {
     std::string accented;
     for (int i = 0; i < 124; ++i)
         accented += "\xC3\xA9";  // é, two bytes
+    const std::string pre(240, 'a');
     struct Case {
-        std::string name;  // UTF-8
-        std::u16string wide;
-        size_t cut;        // the bytes the names beside repeat
+        std::string first, second;  // UTF-8, beginning alike
     } cases[] = {
-        {std::string(251, 'n') + ".txt", u"", 232},
-        {std::string(238, 'm'), u"", 232},
-        {"x" + accented + ".tga", u"x" + std::u16string(124, u'\u00E9') + u".tga", 231},  // not within a character
+        {pre + "A.pkg", pre + "B.tga"},
+        {std::string(251, 'n') + ".txt", std::string(251, 'n') + ".tga"},
+        {"x" + accented + ".tga", "x" + accented + ".xml"},  // a character is not cut
     };
     for (const Case& c : cases) {
-        const std::string& name = c.name;
-        ASSERT_LE(name.size(), 255u);
-        Make(name.substr(0, c.cut) + ".corvane-" + std::to_string(ended) + ".tmp", "left by a killed save");
-        Make(name, "old");
-        const std::u16string path = Wide(m_system + "/") + (c.wide.empty() ? Wide(name) : c.wide);
-        EXPECT_TRUE(FileReplaceOrLog("Saver", path.c_str(), "new", 3)) << name;
-        EXPECT_EQ(Read(m_system + "/" + name), "new");
-        EXPECT_EQ(Names(m_system), std::vector<std::string>{name});
-        std::filesystem::remove(m_system + "/" + name);
+        ASSERT_LE(c.first.size(), 255u);
+        // A killed save of the first name left its file beside it (a child that wrote and
+        // ended without finishing).
+        const pid_t killed = fork();
+        if (killed == 0) {
+            CFileReplace left(Wide(m_system + "/" + c.first).c_str());
+            left.Write("left", 4);
+            _exit(0);  // no destructor: as a kill
+        }
+        ASSERT_EQ(waitpid(killed, nullptr, 0), killed);
+        ASSERT_EQ(Names(m_system).size(), 1u) << c.first;
+        const std::string leftover = Names(m_system)[0];
+        EXPECT_NE(leftover.find(".corvane-"), std::string::npos) << leftover;
+        {
+            CFileReplace first(Wide(m_system + "/" + c.first).c_str());
+            EXPECT_TRUE(first.Write("first", 5));
+            // The second name is saved meanwhile; the leftover is not its own.
+            EXPECT_TRUE(FileReplaceOrLog("Saver", Wide(m_system + "/" + c.second).c_str(), "second", 6));
+            EXPECT_TRUE(std::filesystem::exists(m_system + "/" + leftover));
+            EXPECT_EQ(first.Finish(), FILE_REPLACE_OK);
+        }
+        EXPECT_EQ(Read(m_system + "/" + c.first), "first");
+        EXPECT_EQ(Read(m_system + "/" + c.second), "second");
+        // The first name's save removed its leftover.
+        std::vector<std::string> both = {c.first, c.second};
+        std::sort(both.begin(), both.end());
+        EXPECT_EQ(Names(m_system), both);
+        for (const std::string& name : both)
+            std::filesystem::remove(m_system + "/" + name);
     }
     EXPECT_TRUE(s_errors.empty());
 }
 
 // The replacement takes the file's mode, owner and group. As an ordinary user, a file the
 // user may not write is refused as a write would be, and a file of a group the user is not
-// in keeps no rights for the user's own group.
+// in is written in place: it keeps its group.
 TEST_F(FileReplaceTest, ASaveKeepsTheModeAndOwnerOfTheFile) {
     const bool root = geteuid() == 0;
     const mode_t modes[] = {0600, 0640, 0444, 0755, 0664};
@@ -425,7 +486,7 @@ TEST_F(FileReplaceTest, ASaveKeepsTheModeAndOwnerOfTheFile) {
         {"private.xml", 0600, 65534, true, 0600},
         {"shared.tga", 0640, 65534, true, 0640},
         {"readonly.txt", 0444, 65534, false, 0444},
-        {"theirs.txt", 0660, 0, true, 0600},  // the user is not in group 0
+        {"theirs.txt", 0660, 0, true, 0660},  // the user is not in group 0: written in place
     };
     for (const Case& c : cases) {
         const std::string path = folder + "/" + c.name;
@@ -444,7 +505,7 @@ TEST_F(FileReplaceTest, ASaveKeepsTheModeAndOwnerOfTheFile) {
             const bool written = Replace("user/" + std::string(c.name), "new");
             struct stat status;
             if (written != c.written || stat(path.c_str(), &status) != 0 || (status.st_mode & 07777) != c.after ||
-                status.st_uid != 65534 || status.st_gid != (c.written ? 65534u : c.group) ||
+                status.st_uid != 65534 || status.st_gid != c.group ||
                 Read(path) != (c.written ? "new" : "old")) {
                 fprintf(stderr, "%s: written %d, mode %o, group %u\n", c.name, written, status.st_mode & 07777,
                         status.st_gid);
@@ -492,6 +553,231 @@ TEST_F(FileReplaceTest, ASaveToAFifoOrADeviceWritesIntoIt) {
     EXPECT_TRUE(s_errors.empty());
     for (const std::string& name : Names(m_system))
         EXPECT_TRUE(name == "pipe" || name == "null") << name;
+}
+
+// Users of the tests below: the file's owner ("alice"), another user ("bob") and a group
+// bob is in. None needs to exist: the ids are set in child processes.
+constexpr uid_t ALICE = 65534;
+constexpr uid_t BOB = 65533;
+constexpr gid_t STAFF = 65532;
+
+// As the system's protection of shared folders would: a link in a sticky folder that
+// everyone may write is followed only when it belongs to the saver or to the folder's
+// owner; elsewhere links are followed. A refused save names the link and leaves the file
+// it names as it was. Root plants the links (only root may give a link to another user).
+TEST_F(FileReplaceTest, ALinkAnotherUserPlantedInASharedFolderIsNotFollowed) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "planting another user's link takes root";
+    ASSERT_EQ(chmod(m_system.c_str(), 0755), 0);
+    Make("secret.cfg", "secret");
+    struct Case {
+        const char* folder;
+        mode_t mode;
+        uid_t folderOwner, linkOwner, saver;
+        bool followed;
+    } cases[] = {
+        {"drop", 01777, 0, ALICE, 0, false},     // the shape: root saves into alice's link
+        {"drop2", 01777, 0, 0, 0, true},         // the saver's own link
+        {"drop3", 01777, ALICE, ALICE, 0, true}, // the folder owner's link
+        {"open", 0777, 0, ALICE, 0, true},       // not sticky
+        {"group", 01775, 0, ALICE, 0, true},     // not writable by everyone
+        {"drop4", 01777, 0, BOB, ALICE, false},  // an ordinary user saving into bob's link
+        {"drop5", 01777, 0, 0, ALICE, true},     // ... into the folder owner's
+        {"drop6", 01777, 0, ALICE, ALICE, true}, // ... into its own
+    };
+    for (const Case& c : cases) {
+        const std::string folder = m_system + "/" + c.folder;
+        ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+        ASSERT_EQ(chown(folder.c_str(), c.folderOwner, c.folderOwner), 0);
+        ASSERT_EQ(chmod(folder.c_str(), c.mode), 0);
+        Make(std::string(c.folder) + "/target.xml", "old");
+        ASSERT_EQ(chmod((folder + "/target.xml").c_str(), 0666), 0);
+        ASSERT_EQ(symlink("target.xml", (folder + "/out.xml").c_str()), 0);
+        ASSERT_EQ(lchown((folder + "/out.xml").c_str(), c.linkOwner, c.linkOwner), 0);
+    }
+    // The lines of a refused save: one naming the link.
+    auto refused = [&](const Case& c) {
+        const std::string link = m_system + "/" + c.folder + "/out.xml";
+        return "Saver - couldn't open '" + link + "' for writing (the link '" + link + "' in a shared folder belongs "
+               "to another user); the previous file is unchanged";
+    };
+    // Checks one case; 0 when it holds.
+    auto check = [&](const Case& c) {
+        s_errors.clear();
+        const std::string folder = m_system + "/" + c.folder;
+        const bool written = Replace(std::string(c.folder) + "/out.xml", "<r/>");
+        const std::vector<std::string> lines = c.followed ? std::vector<std::string>{}
+                                                          : std::vector<std::string>{refused(c)};
+        const bool ok = written == c.followed && Read(folder + "/target.xml") == (c.followed ? "<r/>" : "old") &&
+                        std::filesystem::is_symlink(folder + "/out.xml") && ErrorTexts() == lines &&
+                        Names(folder).size() == 2;
+        if (!ok)
+            fprintf(stderr, "%s: written %d, lines %zu\n", c.folder, written, ErrorTexts().size());
+        return ok ? 0 : 1;
+    };
+    for (const Case& c : cases)
+        if (c.saver == 0)
+            EXPECT_EQ(check(c), 0) << c.folder;
+    auto asAlice = [&] {
+        if (setgroups(0, nullptr) != 0 || setresgid(ALICE, ALICE, ALICE) != 0 || setresuid(ALICE, ALICE, ALICE) != 0)
+            _exit(3);
+        int failed = 0;
+        for (const Case& c : cases)
+            if (c.saver == ALICE)
+                failed += check(c);
+        _exit(failed);
+    };
+    EXPECT_EXIT(asAlice(), testing::ExitedWithCode(0), "");
+    EXPECT_EQ(Read(m_system + "/secret.cfg"), "secret");
+}
+
+// A save over a file among other users keeps who may read and write it: the owner, the
+// group, the mode and the ACL (setfacl and getfacl judge it) stay. Where the saver cannot
+// keep them (a file another user's ACL or group lets it write), or may not make a file
+// in the folder (its own read-only folder) or rename over the old one (a sticky folder),
+// the old file is written in place, and set-id bits go (the system takes them on a
+// write by another user). On a full disk the old file stays whole, and nothing is left
+// beside it or in the temporary folder.
+TEST_F(FileReplaceTest, ASaveAmongOtherUsersKeepsWhoMayUseTheFile) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "files of other users take root to make";
+    if (ShellOutput("command -v setfacl").empty())
+        GTEST_SKIP() << "setfacl is not installed";
+    ASSERT_EQ(chmod(m_system.c_str(), 0755), 0);
+    const std::string temporary = m_system + "/tmp";
+    ASSERT_EQ(mkdir(temporary.c_str(), 01777), 0);
+    ASSERT_EQ(chmod(temporary.c_str(), 01777), 0);
+    struct Folder {
+        const char* name;
+        uid_t owner;
+        mode_t mode;
+    } folders[] = {{"shared", 0, 0777}, {"sticky", 0, 01777}, {"bobs", BOB, 0555}, {"bobs-open", BOB, 0755}};
+    for (const Folder& f : folders) {
+        const std::string path = m_system + "/" + f.name;
+        ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+        ASSERT_EQ(chown(path.c_str(), f.owner, f.owner), 0);
+    }
+    struct Shape {
+        const char* path;
+        uid_t owner;
+        gid_t group;
+        mode_t mode;
+        const char* acl;  // setfacl -m entries, or null
+        uid_t saver;
+        bool inPlace;
+        mode_t after;
+    } shapes[] = {
+        {"shared/acl-root.txt", ALICE, ALICE, 0600, "u:65533:rw", 0, false, 0660},
+        {"shared/acl-bob.txt", ALICE, ALICE, 0600, "u:65533:rw", BOB, true, 0660},
+        {"shared/setuid", ALICE, ALICE, 04757, nullptr, BOB, true, 0757},
+        {"shared/setgid", ALICE, STAFF, 06775, nullptr, BOB, true, 0},  // the set-group-id bit is the system's
+        {"shared/attributes.txt", ALICE, ALICE, 0640, "g:65532:r", 0, false, 0640},
+        {"bobs/mine.txt", BOB, BOB, 0644, nullptr, BOB, true, 0644},
+        {"sticky/open.txt", 0, 0, 0666, nullptr, BOB, true, 0666},
+        {"bobs-open/mine.txt", BOB, BOB, 0640, nullptr, BOB, false, 0640},
+    };
+    std::vector<std::string> acls;
+    std::vector<ino_t> inodes;
+    bool attributes = false;
+    for (const Shape& s : shapes) {
+        const std::string path = Make(s.path, "old");
+        ASSERT_EQ(chown(path.c_str(), s.owner, s.group), 0);
+        ASSERT_EQ(chmod(path.c_str(), s.mode), 0);
+        if (s.acl)
+            ASSERT_EQ(system(("setfacl -m " + std::string(s.acl) + " '" + path + "'").c_str()), 0);
+        // A file system without user attributes (an older tmpfs) leaves that check out.
+        attributes = setxattr(path.c_str(), "user.origin", "camera", 6, 0) == 0;
+        acls.push_back(ShellOutput("getfacl -cp '" + path + "'"));
+        struct stat status;
+        ASSERT_EQ(stat(path.c_str(), &status), 0);
+        inodes.push_back(status.st_ino);
+    }
+    for (const Folder& f : folders)
+        ASSERT_EQ(chmod((m_system + "/" + f.name).c_str(), f.mode), 0);
+    // Whether a file of a save is left beside path or in the temporary folder.
+    auto Left = [&](const std::string& path) {
+        for (const std::string& where : {path.substr(0, path.rfind('/')), temporary})
+            for (const std::string& name : Names(where))
+                if (name.find(".corvane-") != std::string::npos)
+                    return true;
+        return false;
+    };
+    // Checks a saved shape; 0 when it holds.
+    auto check = [&](size_t i, bool written) {
+        const Shape& s = shapes[i];
+        const std::string path = m_system + "/" + s.path;
+        struct stat status = {};
+        stat(path.c_str(), &status);
+        char origin[16] = {};
+        getxattr(path.c_str(), "user.origin", origin, sizeof(origin) - 1);
+        std::string why;
+        if (!written || Read(path) != "new")
+            why += " not written;";
+        if (status.st_uid != s.owner || status.st_gid != s.group)
+            why += " owner " + std::to_string(status.st_uid) + ":" + std::to_string(status.st_gid) + ";";
+        if ((s.after && (status.st_mode & 07777) != s.after) || (status.st_mode & S_ISUID && s.saver != s.owner))
+            why += " mode " + std::to_string(status.st_mode & 07777) + ";";
+        if (ShellOutput("getfacl -cp '" + path + "'") != acls[i])
+            why += " ACL " + ShellOutput("getfacl -cp '" + path + "'") + ";";
+        if (attributes && std::string(origin) != "camera")
+            why += " attribute lost;";
+        if ((status.st_ino == inodes[i]) != s.inPlace)
+            why += " inode;";
+        if (Left(path))
+            why += " left a file beside;";
+        if (!why.empty())
+            fprintf(stderr, "%s:%s\n", s.path, why.c_str());
+        return why.empty() ? 0 : 1;
+    };
+    for (size_t i = 0; i < std::size(shapes); ++i)
+        if (shapes[i].saver == 0)
+            EXPECT_EQ(check(i, Replace(shapes[i].path, "new")), 0) << shapes[i].path;
+    EXPECT_TRUE(s_errors.empty());
+    auto asBob = [&](bool full) {
+        setenv("TMPDIR", temporary.c_str(), 1);
+        const gid_t groups[] = {STAFF};
+        if (setgroups(1, groups) != 0 || setresgid(BOB, BOB, BOB) != 0 || setresuid(BOB, BOB, BOB) != 0)
+            _exit(3);
+        int failed = 0;
+        if (full)
+            LimitFileSize(100);
+        for (size_t i = 0; i < std::size(shapes); ++i) {
+            if (shapes[i].saver != BOB)
+                continue;
+            if (!full) {
+                failed += check(i, Replace(shapes[i].path, "new"));
+                continue;
+            }
+            // A full disk: refused, the old file whole, nothing left.
+            const std::string path = m_system + "/" + shapes[i].path;
+            if (Replace(shapes[i].path, std::string(1000, 'n')) || Read(path) != "old" || Left(path)) {
+                fprintf(stderr, "%s: not kept on a full disk\n", shapes[i].path);
+                ++failed;
+            }
+        }
+        _exit(failed);
+    };
+    EXPECT_EXIT(asBob(true), testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(asBob(false), testing::ExitedWithCode(0), "");
+}
+
+// A save into a FIFO that nobody reads waits for a reader; the program's quit ends the
+// wait, and the save says it was interrupted.
+TEST_F(FileReplaceTest, ASaveWaitingForAFifoReaderEndsWhenTheProgramQuits) {
+    const std::string fifo = m_system + "/pipe";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::thread quit([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        QuitSignalSet(SIGTERM);
+    });
+    EXPECT_FALSE(Replace("pipe", "nobody reads this"));
+    quit.join();
+    QuitSignalSet(0);
+    EXPECT_EQ(ErrorTexts(), std::vector<std::string>{"Saver - couldn't open '" + fifo + "' for writing (Interrupted "
+                                                     "system call); the previous file is unchanged"});
+    struct stat status;
+    ASSERT_EQ(lstat(fifo.c_str(), &status), 0);
+    EXPECT_TRUE(S_ISFIFO(status.st_mode));
 }
 
 }  // namespace

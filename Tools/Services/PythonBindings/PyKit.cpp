@@ -523,6 +523,12 @@ std::nullptr_t PyRaise(PyObject* exception, const char* function, const char* fo
     return nullptr;
 }
 
+std::nullptr_t PyRaiseQuitStopped(const char* function) {
+    if (PyErr_CheckSignals() < 0)
+        return nullptr;
+    return PyRaise(PyExc_RuntimeError, function, "stopped by a quit signal");
+}
+
 bool PyModuleAddConstants(PyObject* module, const PyIntConstant* constants, size_t count) {
     for (size_t i = 0; i < count; ++i) {
         if (PyModule_AddIntConstant(module, constants[i].name, constants[i].value) < 0)

@@ -219,6 +219,12 @@ private:
 // caller to return.
 std::nullptr_t PyRaise(PyObject* exception, const char* function, const char* format, ...);
 
+// For long engine work that a quit signal stopped between its items: the script's
+// exception for the signal when one is pending, else RuntimeError "<function>: stopped by
+// a quit signal" (the signal came while the scripts' DESTROY handlers ran); null. The
+// unfinished result is never returned.
+std::nullptr_t PyRaiseQuitStopped(const char* function);
+
 // While it lives, keeps the last Error line the calling thread logs: engine services
 // report what they refuse that way, and scripts get that text in their exception.
 // Scripting thread only; one at a time.

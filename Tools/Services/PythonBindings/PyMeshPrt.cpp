@@ -2,6 +2,7 @@
 
 #include "Tools/Services/PythonBindings/Mesh/MeshPrt.h"
 #include "Tools/Services/PythonBindings/PyFloat.h"
+#include "Tools/Services/PythonBindings/PyKit.h"
 #include "Tools/Services/PythonBindings/PyMesh.h"
 
 PyObject* PyMeshComputePrt(PyObject* self, PyObject* args) {
@@ -21,6 +22,8 @@ PyObject* PyMeshComputePrt(PyObject* self, PyObject* args) {
     const MeshPrtResult result = MeshComputePrt(mesh, s);
     if (result == MESH_PRT_OK)
         Py_RETURN_NONE;
+    if (result == MESH_PRT_STOPPED)
+        return PyRaiseQuitStopped("computePrt");
     PyErr_SetString(MeshPrtIsValueError(result) ? PyExc_ValueError : PyExc_RuntimeError, MeshPrtMessage(result));
     return nullptr;
 }

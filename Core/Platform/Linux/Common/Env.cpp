@@ -320,11 +320,9 @@ int EnvGetFullPath(const wchar* path, unsigned chars, wchar* dst) {
         if (segment == 1 && joined[start] == '.')
             continue;
         if (segment == 2 && joined[start] == '.' && joined[start + 1] == '.') {
-            if (!out) {
-                // Climbing above the root is refused, not clamped to the root.
-                dst[0] = 0;
-                return 0;
-            }
+            // ".." of the root is the root, as the system resolves it.
+            if (!out)
+                continue;
             while (result[out - 1] != '\\')
                 --out;
             --out;

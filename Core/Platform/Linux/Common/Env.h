@@ -34,10 +34,14 @@ void* EnvGetInstance();
 void EnvGetInstancePath(unsigned chars, wchar* dst);
 
 // Full path of path, with relative paths resolved against the current directory and
-// "." and ".." segments resolved; path and dst may be the same buffer. 1 on success; 0,
-// with the empty string, when path is empty, climbs above the root, or the result does
-// not fit.
+// "." and ".." segments resolved (".." of the root is the root, as for the system); path
+// and dst may be the same buffer. 1 on success; 0, with the empty string, when path is
+// empty or the result does not fit.
 int EnvGetFullPath(const wchar* path, unsigned chars, wchar* dst);
+// Room for the full path of a name an open takes: the name limit (MAX_PATH_CHARS)
+// applies to the name given, as for a save, not to what the current folder adds to a
+// relative one.
+constexpr unsigned ENV_FULL_PATH_CHARS = 4096;
 // Full path of path taken relative to the directory base (itself resolved against the
 // current directory). 0, with the empty string, when base is not an existing directory;
 // else as EnvGetFullPath. The process's current directory is not touched, so other

@@ -135,7 +135,7 @@ public:
     CFileAsync(int fd, const wchar* path, u32 flags, u64 time) : m_flags(flags), m_open(1), m_time(time) {
         m_handle = fd;
         PlatformPerfIncrement(PERF_FILES);
-        StrCopy(m_path, path, MAX_PATH_CHARS);
+        StrCopy(m_path, path, ENV_FULL_PATH_CHARS);
         FileLists& lists = Lists();
         CCriticalSectionLock lock(lists.lock);
         lists.open.Link(this);
@@ -265,7 +265,7 @@ public:
     TLink<CFileAsync> m_link;
     TLink<CFileAsync> m_pendingLink;
     u32 m_flags;
-    wchar m_path[MAX_PATH_CHARS];
+    wchar m_path[ENV_FULL_PATH_CHARS];
     u32 m_open;
     u64 m_time;
     u32 m_setSizesPending = 0;
@@ -499,8 +499,8 @@ u32 CFileAsync::Transfer(IoFileOp* op) {
     if (done < op->transferBytes) {
         // A full disk or a file cut by another program: the owner hears of it through a
         // short count; the program goes on.
-        wchar shown[MAX_PATH_CHARS];
-        PlatformPathShown(m_path, shown, MAX_PATH_CHARS);
+        wchar shown[ENV_FULL_PATH_CHARS];
+        PlatformPathShown(m_path, shown, ENV_FULL_PATH_CHARS);
         LogWrite(LOG_TYPE_ERROR, u"Disk %S of '%s' failed at byte %I64u: %S", write ? "write" : "read", shown,
                  op->offset64 + done, error ? strerror(error) : "the file ends there");
     }
@@ -672,9 +672,9 @@ IFileAsync* PlatformFileOpenAsync(const wchar* path, u32 flags, u32 mode, u32* e
         case FILE_MODE_OPEN_ALWAYS: openFlags |= O_CREAT; break;
         default: ASSERT_SWITCH(mode); return nullptr;
     }
-    wchar full[MAX_PATH_CHARS];
-    char system[MAX_PATH_CHARS * 3];
-    if (!path || HasDriveLetter(path) || !EnvGetFullPath(path, MAX_PATH_CHARS, full) || !full[0] ||
+    wchar full[ENV_FULL_PATH_CHARS];
+    char system[ENV_FULL_PATH_CHARS * 3];
+    if (!path || HasDriveLetter(path) || !EnvGetFullPath(path, ENV_FULL_PATH_CHARS, full) || !full[0] ||
         !PlatformPathToSystem(full, system, sizeof(system))) {
         *error = FILE_ERROR_PATH;
         return nullptr;

@@ -23,7 +23,7 @@ class CFileSync final : public IFile, public FileKeyPtr {
 public:
     CFileSync(const wchar* path, IFileAsync* file, u32 writeError, u64 size)
         : m_file(file), m_writeError(writeError), m_initialFileSize(size) {
-        StrCopy(m_path, path, MAX_PATH_CHARS);
+        StrCopy(m_path, path, ENV_FULL_PATH_CHARS);
         SetString(m_path);
     }
     ~CFileSync() override;
@@ -63,7 +63,7 @@ public:
     CFileBuffer* m_buffer = nullptr;
     u32 m_writeError;
     u64 m_initialFileSize;
-    wchar m_path[MAX_PATH_CHARS];
+    wchar m_path[ENV_FULL_PATH_CHARS];
 };
 
 namespace {
@@ -272,20 +272,20 @@ bool PlatformFileOpen(const wchar* path, u32 flags, u32 openMode, IFile** fileDe
     if (!error)
         error = &errorCell;
 
-    wchar full[MAX_PATH_CHARS];
-    char system[MAX_PATH_CHARS * 3];
+    wchar full[ENV_FULL_PATH_CHARS];
+    char system[ENV_FULL_PATH_CHARS * 3];
     if (((path[0] | 0x20) >= 'a' && (path[0] | 0x20) <= 'z') && path[1] == ':') {
         // A drive letter never names a file here.
         *error = FILE_ERROR_PATH;
         return false;
     }
-    if (!EnvGetFullPath(path, MAX_PATH_CHARS, full) || !full[0]) {
+    if (!EnvGetFullPath(path, ENV_FULL_PATH_CHARS, full) || !full[0]) {
         *error = FILE_ERROR_NOT_FOUND;
         return false;
     }
     // The table is keyed on the path as it resolves on disk.
     if (PlatformPathToSystem(full, system, sizeof(system)))
-        PlatformPathFromSystem(system, full, MAX_PATH_CHARS);
+        PlatformPathFromSystem(system, full, ENV_FULL_PATH_CHARS);
 
     OpenFiles& files = Files();
     CCriticalSectionLock lock(files.lock);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "Core/Platform/Common/Log.h"
+#include "Core/Platform/Common/QuitSignal.h"
 #include "Tools/Services/PythonBindings/Mesh/MeshD3dx.h"
 
 using namespace Platform;
@@ -129,6 +130,8 @@ const char* MeshPrtMessage(MeshPrtResult result) {
         return "computePrt: the mesh has more than 65535 vertices.";
     case MESH_PRT_FAILED:
         return "computePrt: the transfer could not be computed.";
+    case MESH_PRT_STOPPED:
+        return "computePrt: stopped by a quit signal.";
     case MESH_PRT_BAD_RAYS:
         return "computePrt: numRays must be at least 1.";
     case MESH_PRT_BAD_COLOR:
@@ -169,6 +172,9 @@ MeshPrtResult MeshComputePrt(MeshData* mesh, const MeshPrtSettings& s, TFArray<f
         FAILED(e->SetMeshMaterials(materials, 1, 3, 1, s.lengthScale)) ||
         FAILED(D3DXCreatePRTBuffer(v, MESH_PRT_COEFFS, 3, t.Out())) || !Simulate(e, s, v, t.Get()))
         return MESH_PRT_FAILED;
+    // The engine stops between vertices on a quit signal: its transfer is unfinished.
+    if (QuitSignalReceived())
+        return MESH_PRT_STOPPED;
     const auto quality = s.highQuality ? D3DXSHCQUAL_SLOWHIGHQUALITY : D3DXSHCQUAL_FASTLOWQUALITY;
     if (FAILED(D3DXCreatePRTCompBuffer(quality, 1, MESH_PRT_PCA, MeshPrtProgress, nullptr, t.Get(), compressed.Out())) ||
         FAILED(compressed.Get()->NormalizeData()) ||

@@ -36,6 +36,7 @@ enum MeshPrtResult {
     MESH_PRT_NO_NORMALS,            // fewer normals than vertices
     MESH_PRT_TOO_MANY_VERTICES,     // more than 65535
     MESH_PRT_FAILED,                // the engine refused the mesh or ran out of memory
+    MESH_PRT_STOPPED,               // a quit signal stopped it between vertices; the mesh is unchanged
     // Refusals of the settings (ValueError in scripts).
     MESH_PRT_BAD_RAYS,              // numRays 0
     MESH_PRT_BAD_COLOR,             // a colour component not finite (or, with subsurface, negative)

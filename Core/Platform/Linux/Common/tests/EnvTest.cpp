@@ -27,8 +27,10 @@ TEST(Env, FullPathsResolveDotsAgainstTheCurrentDirectory) {
         {u"/a/b/../c/./d", 1, u"\\a\\c\\d"},
         {u"\\a\\\\b\\", 1, u"\\a\\b\\"},
         {u"/a/..", 1, u"\\"},
-        {u"/..", 0, u""},           // climbs above the root: refused, not clamped
-        {u"/a/../../b", 0, u""},
+        {u"/..", 1, u"\\"},           // ".." of the root is the root, as the system resolves it
+        {u"\\..\\tmp", 1, u"\\tmp"},
+        {u"/a/../../b", 1, u"\\b"},
+        {u"/../etc/hostname", 1, u"\\etc\\hostname"},
         {u"", 0, u""},
     };
     for (const Case& c : cases) {

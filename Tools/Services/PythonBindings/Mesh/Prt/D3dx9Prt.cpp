@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "Core/Platform/Common/QuitSignal.h"
 #include "Core/Platform/Linux/Standalone/Platform.h"
 #include "Core/Platform/Linux/Standalone/ThreadPool.h"
 #include "Platform/D3dx9/Mesh/D3dx9MeshObject.h"
@@ -341,7 +342,8 @@ void CPrtEngine::Run(Pass pass) {
         UINT begin, end;
         static void Work(void* param) {
             Range* range = static_cast<Range*>(param);
-            for (UINT v = range->begin; v < range->end; ++v) {
+            // A quit signal stops the pass between vertices (the caller reports it).
+            for (UINT v = range->begin; v < range->end && !QuitSignalReceived(); ++v) {
                 (*range->shared->pass)(v);
                 range->shared->done.fetch_add(1, std::memory_order_relaxed);
             }
@@ -365,7 +367,7 @@ void CPrtEngine::Run(Pass pass) {
             m_callback(fraction, m_context);
         }
     };
-    for (UINT v = ranges[0].begin; v < ranges[0].end; ++v) {
+    for (UINT v = ranges[0].begin; v < ranges[0].end && !QuitSignalReceived(); ++v) {
         pass(v);
         shared.done.fetch_add(1, std::memory_order_relaxed);
         report();
