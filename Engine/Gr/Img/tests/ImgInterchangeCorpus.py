@@ -207,6 +207,11 @@ def make(directory):
             blocks = [b[8:] for b in blocks]
         dxt_dds(name, fourcc, blocks, 32, 20)
         entries.append((name, 1, "rgba"))  # 5- and 6-bit ends expand by rounding here
+    # Uncompressed DDS described by masks: 32-bit ARGB and 24-bit RGB from both tools.
+    pil("dds-rgba.dds", rgba)
+    pil("dds-rgb.dds", rgb)
+    im("dds-im-argb.dds", ["src-rgba.png", "-define", "dds:compression=none", "-define", "dds:mipmaps=0"])
+    im("dds-im-rgb.dds", ["src-rgb.png", "-define", "dds:compression=none", "-define", "dds:mipmaps=0"])
     # DDS by Direct3D 9 format number, red in the low bits (no reader here takes them).
     expected = {}
     for name, code, texel in (("dds-a16b16g16r16.dds", 36, a16b16g16r16), ("dds-a2b10g10r10.dds", 31, a2b10g10r10)):
