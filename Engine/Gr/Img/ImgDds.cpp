@@ -71,6 +71,8 @@ constexpr u32 DDS_D3D_A2B10G10R10 = 31;
 constexpr u32 DDS_D3D_A16B16G16R16 = 36;
 
 bool RedLowNumber(u32 code) { return code == DDS_D3D_A2B10G10R10 || code == DDS_D3D_A16B16G16R16; }
+// The library formats whose texels ImgFmtSwapRedBlue turns.
+bool RedBlueTurns(int format) { return format == GR_FORMAT_ARGB_2101010 || format == GR_FORMAT_ARGB_16161616; }
 
 // The FourCC (or Direct3D format number) each format is stored under.
 struct DdsFourCc {
@@ -131,7 +133,7 @@ struct DdsHeader {
     u32 type;
     u32 dataOffset;
     u32 dxgiFormat;  // of a DX10 header, else 0
-    bool redLow;     // stored by a number whose red is in the low bits (RedLowNumber)
+    bool redLow;     // stored with red in the low bits, where the library keeps blue (FormatOf)
 };
 
 u64 ChainSize(int format, const Coord2u& dims, u32 levels) {
@@ -243,7 +245,8 @@ DdsTexels LibraryTexels(int format) {
     return DdsMasks(u8(ImgFmtGetBitCount(format) / 8), masks[2], masks[1], masks[0], masks[3], 1);
 }
 
-// A layout of masks no library format matches (A8B8G8R8, X8B8G8R8, A2B10G10R10 ...).
+// A layout as its masks give it: one no library format matches (A8B8G8R8, X8B8G8R8 ...),
+// or A2B10G10R10, which the library stores with red and blue turned.
 DdsTexels MaskTexels(const u8* p) {
     const u32 flags = ImgCodecGet32(p + DDS_PF_FLAGS), bits = ImgCodecGet32(p + DDS_PF_BIT_COUNT);
     if ((flags & (DDS_PF_FOURCC_FLAG | DDS_PF_BUMP_DUDV)) || !bits || bits % 8 || bits > 32)
@@ -258,22 +261,27 @@ DdsTexels MaskTexels(const u8* p) {
     return DdsMasks(u8(bits / 8), red, green, blue, alpha, 1);
 }
 
-DdsTexels LegacyTexels(const u8* p, int format) {
+DdsTexels LegacyTexels(const u8* p, int format, bool redLow) {
     if (ImgCodecGet32(p + DDS_PF_FLAGS) & DDS_PF_FOURCC_FLAG) {
         const u32 code = ImgCodecGet32(p + DDS_PF_FOURCC);
         for (const DdsNumbered& entry : DDS_NUMBERED_TABLE)
             if (entry.code == code)
                 return entry.texels;
     }
-    if (format != GR_FORMATS)
+    // Masks of red low describe the file's texels; the library format's own have red high.
+    if (format != GR_FORMATS && !redLow)
         return LibraryTexels(format);
     return ImgCodecGet32(p + DDS_PF_FLAGS) & DDS_PF_FOURCC_FLAG ? DdsTexels{} : MaskTexels(p);
 }
 
-int FormatOf(const u8* p) {
+// The library format of a pixel-format record; redLow tells that the file keeps red in
+// the low bits of a format the library stores with blue there.
+int FormatOf(const u8* p, bool* redLow) {
+    *redLow = false;
     u32 pfFlags = ImgCodecGet32(p + DDS_PF_FLAGS);
     if (pfFlags & DDS_PF_FOURCC_FLAG) {
         u32 code = ImgCodecGet32(p + DDS_PF_FOURCC);
+        *redLow = RedLowNumber(code);
         for (const DdsFourCc& entry : DDS_FOURCC_TABLE)
             if (entry.code == code)
                 return entry.format;
@@ -297,6 +305,17 @@ int FormatOf(const u8* p) {
     if (pfFlags & (DDS_PF_ALPHA_PIXELS | DDS_PF_ALPHA_ONLY))
         masks[3] = ImgCodecGet32(p + DDS_PF_MASK_ALPHA);
     int format = ImgFmtFindByMasks(masks, luminance);
+    // Other tools describe Direct3D's A2B10G10R10 by its masks rather than by its number:
+    // red in the low ten bits, blue in the high ones. That is ARGB 2101010 with red and
+    // blue turned, and its texels are turned as they are read.
+    if (format == GR_FORMATS && !alphaOnly && !luminance) {
+        const u32 turned[4] = {masks[2], masks[1], masks[0], masks[3]};
+        const int other = ImgFmtFindByMasks(turned, 0);
+        if (other != GR_FORMATS && RedBlueTurns(other)) {
+            *redLow = true;
+            return other;
+        }
+    }
     // 8-bit red, green and blue without alpha are XRGB 8888 by their masks alone.
     if (format == GR_FORMAT_XRGB_8888 && ImgCodecGet32(p + DDS_PF_BIT_COUNT) == 24)
         return GR_FORMAT_RGB_888;
@@ -333,7 +352,7 @@ bool ParseHeader(const u8* p, u32 bytes, DdsHeader* h) {
     }
     h->dataOffset = 4 + headerSize;
     h->dxgiFormat = 0;
-    h->redLow = fourCcFlag && RedLowNumber(ImgCodecGet32(p + DDS_PF_FOURCC));
+    h->redLow = false;
     if (fourCcFlag && ImgCodecGet32(p + DDS_PF_FOURCC) == FourCc("DX10")) {
         // One 2D texture or one cube; texture arrays and volumes are not read.
         const u8* dx10 = p + h->dataOffset;
@@ -347,8 +366,8 @@ bool ParseHeader(const u8* p, u32 bytes, DdsHeader* h) {
         h->format = entry ? entry->format : GR_FORMATS;
         h->texels = !entry ? DdsTexels{} : entry->format != GR_FORMATS ? LibraryTexels(entry->format) : entry->texels;
     } else {
-        h->format = FormatOf(p);
-        h->texels = LegacyTexels(p, h->format);
+        h->format = FormatOf(p, &h->redLow);
+        h->texels = LegacyTexels(p, h->format, h->redLow);
     }
     if (h->format != GR_FORMATS) {
         h->bitCount = ImgFmtGetBitCount(h->format);

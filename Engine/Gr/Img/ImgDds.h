@@ -3,8 +3,9 @@
 // number), VU 88 (bump du/dv), any packed format its channel masks describe, and the
 // same formats under a DX10 header (one 2D texture or cube). Level
 // data is copied as stored, but for ARGB 2101010 and ARGB 16161616 stored by number
-// (A2B10G10R10 and A16B16G16R16, red in the low bits), whose red and blue are turned
-// into the library's order and back. The call shapes are those of ImgCodec.h.
+// (A2B10G10R10 and A16B16G16R16, red in the low bits) or A2B10G10R10 described by its
+// masks, whose red and blue are turned into the library's order as they are read (and
+// back as they are written, always by number). The call shapes are those of ImgCodec.h.
 #pragma once
 
 #include "Core/Basics/Coord.h"

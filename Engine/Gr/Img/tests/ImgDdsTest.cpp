@@ -135,6 +135,11 @@ TEST(ImgDds, IdentifyAcceptsAndRefuses) {
     vu8.bitCount = 8;
     Dds noMatch = argb;
     noMatch.masks[0] = 0xF00000;
+    Dds abgr = argb;  // red in the low byte: no library format, and no turn of one
+    abgr.masks[0] = 0xFF, abgr.masks[2] = 0xFF0000;
+    Dds tenBitsNoAlpha = argb;  // no 10:10:10 format without its two alpha bits
+    tenBitsNoAlpha.pfFlags = 0x40;
+    tenBitsNoAlpha.masks[0] = 0x3FF00000, tenBitsNoAlpha.masks[1] = 0xFFC00, tenBitsNoAlpha.masks[2] = 0x3FF;
     Dds r32f = dxt1;
     r32f.fourCc = 114;
     r32f.dataBytes = 256;
@@ -169,6 +174,8 @@ TEST(ImgDds, IdentifyAcceptsAndRefuses) {
         {"bump du/dv", vu.Build(), GR_FORMAT_VU_88, 0},
         {"bump du/dv at 8 bits", vu8.Build(), GR_FORMATS, 0},
         {"masks of no format", noMatch.Build(), GR_FORMATS, 0},
+        {"masks of A8B8G8R8", abgr.Build(), GR_FORMATS, 0},
+        {"masks of X2R10G10B10", tenBitsNoAlpha.Build(), GR_FORMATS, 0},
         {"format number 114", r32f.Build(), GR_FORMAT_R_32F, 0},
         {"zero height", zeroHeight.Build(), GR_FORMATS, 0},
         {"header size past the data", hugeHeaderFile, GR_FORMATS, 0},
@@ -357,6 +364,50 @@ TEST(ImgDds, NumberedFormatsKeepRedInTheLowBitsOfTheFile) {
     }
 }
 
+// Files of other writers describe 10:10:10:2 by its number or by its masks, red in the
+// low bits or in the high ones; each reads as ARGB 2101010 with the colours the file
+// means. Texel i holds red 3i + 1, green 5i + 2, blue 1023 - 7i, alpha i % 4.
+TEST(ImgDds, TenBitTexelsReadAsTheFileDescribesThem) {
+    auto masked = [](u32 pfFlags, u32 red, u32 green, u32 blue, u32 alpha) {
+        Dds d;
+        d.pfFlags = pfFlags, d.fourCc = 0, d.bitCount = 32;
+        d.masks[0] = red, d.masks[1] = green, d.masks[2] = blue, d.masks[3] = alpha;
+        return d;
+    };
+    Dds numbered;
+    numbered.fourCc = 31;
+    const struct {
+        const char* name;
+        Dds header;
+        bool redLow;
+    } cases[] = {
+        {"number 31", numbered, true},
+        {"masks, blue low", masked(0x41, 0x3FF00000, 0xFFC00, 0x3FF, 0xC0000000), false},
+        {"masks, red low", masked(0x41, 0x3FF, 0xFFC00, 0x3FF00000, 0xC0000000), true},
+    };
+    const Coord2u dims = {4, 3};
+    for (const auto& c : cases) {
+        Dds dds = c.header;
+        dds.width = dims.x, dds.height = dims.y, dds.dataBytes = 0;
+        Bytes file = dds.Build();
+        std::vector<u32> want;
+        for (u32 i = 0; i < dims.x * dims.y; ++i) {
+            const u32 red = 3 * i + 1, green = 5 * i + 2, blue = 1023 - 7 * i, alpha = i % 4;
+            const u32 low = c.redLow ? red : blue, high = c.redLow ? blue : red;
+            const Bytes stored = Le({alpha << 30 | high << 20 | green << 10 | low}, 4);
+            file.insert(file.end(), stored.begin(), stored.end());
+            want.push_back(alpha << 30 | red << 20 | green << 10 | blue);  // the library keeps blue low
+        }
+        DdsIdentified id = IdentifyDds(file);
+        ASSERT_TRUE(id.ok) << c.name;
+        EXPECT_EQ(id.format, GR_FORMAT_ARGB_2101010) << c.name;
+        DecodedDds back(file, id);
+        ASSERT_TRUE(back.ok) << c.name;
+        const u32* got = reinterpret_cast<const u32*>(back.Level());
+        EXPECT_EQ(std::vector<u32>(got, got + want.size()), want) << c.name;
+    }
+}
+
 TEST(ImgDds, CubeMapsWriteAndRead) {
     struct Case {
         int format;
@@ -533,6 +584,12 @@ TEST(ImgDds, CubeMapsReadAsFloatInEveryLayout) {
          0.6f / 65535},
         {"A2B10G10R10", {fourCc(31)},
          [](int f) { return Le({u32(std::lround((f + 1) / 8.0 * 1023)) | 512u << 10 | 1023u << 20 | 3u << 30}, 4); },
+         16, 1, 0.6f / 1023},
+        {"A2B10G10R10 by masks", {masks(32, 0x3FF, 0xFFC00, 0x3FF00000, 0xC0000000)},
+         [](int f) { return Le({u32(std::lround((f + 1) / 8.0 * 1023)) | 512u << 10 | 1023u << 20 | 3u << 30}, 4); },
+         16, 1, 0.6f / 1023},
+        {"A2R10G10B10 by masks", {masks(32, 0x3FF00000, 0xFFC00, 0x3FF, 0xC0000000)},
+         [](int f) { return Le({u32(std::lround((f + 1) / 8.0 * 1023)) << 20 | 512u << 10 | 1023u | 3u << 30}, 4); },
          16, 1, 0.6f / 1023},
         {"A16B16G16R16F", {fourCc(113)}, [](int f) { return Le({Half(f), 0x3800, 0x3C00, 0x3C00}, 2); }, 16, 1, 0},
         {"G16R16F", {fourCc(112)}, [](int f) { return Le({Half(f), 0x3800}, 2); }, 16, 1, 0},

@@ -62,11 +62,13 @@ def magick_decoding(path):
     return struct.pack("<II", width, height) + pixels.stdout
 
 
-def numbered_dds(path, code, image, texel):
-    """A DDS file of a Direct3D 9 format number (FourCC field), texel(r, g, b, a) giving
-    each pixel's bytes; returns the decoding at the format's precision."""
-    header = struct.pack("<4sIIIIIII44xIII20xI16x", b"DDS ", 124, 0x100F, image.height, image.width,
-                         len(texel(0, 0, 0, 0)[0]) * image.width, 0, 0, 32, 4, code, 0x1000)
+def texel_dds(path, image, texel, code=0, bits=0, masks=(0, 0, 0, 0)):
+    """A DDS file of a Direct3D 9 format number (FourCC field), or else of a bit count and
+    red, green, blue and alpha masks; texel(r, g, b, a) gives each pixel's bytes. Returns
+    the decoding at the format's precision."""
+    flags = 0x4 if code else 0x40 | (0x1 if masks[3] else 0)
+    header = struct.pack("<4sIIIIIII44xIIIIIIIII16x", b"DDS ", 124, 0x100F, image.height, image.width,
+                         len(texel(0, 0, 0, 0)[0]) * image.width, 0, 0, 32, flags, code, bits, *masks, 0x1000)
     data, decoded = [], []
     for r, g, b, a in image.getdata():
         raw, back = texel(r, g, b, a)
@@ -94,6 +96,12 @@ def a2b10g10r10(r, g, b, a):
     """Red in the low ten bits."""
     (r10, r8), (g10, g8), (b10, b8), (a2, a8) = widen(r, 10), widen(g, 10), widen(b, 10), widen(a, 2)
     return struct.pack("<I", r10 | g10 << 10 | b10 << 20 | a2 << 30), (r8, g8, b8, a8)
+
+
+def a2r10g10b10(r, g, b, a):
+    """Blue in the low ten bits."""
+    (r10, r8), (g10, g8), (b10, b8), (a2, a8) = widen(r, 10), widen(g, 10), widen(b, 10), widen(a, 2)
+    return struct.pack("<I", b10 | g10 << 10 | r10 << 20 | a2 << 30), (r8, g8, b8, a8)
 
 
 def dxt_dds(path, fourcc, blocks, width, height):
@@ -199,10 +207,20 @@ def make(directory):
             blocks = [b[8:] for b in blocks]
         dxt_dds(name, fourcc, blocks, 32, 20)
         entries.append((name, 1, "rgba"))  # 5- and 6-bit ends expand by rounding here
+    # Uncompressed DDS described by masks: 32-bit ARGB and 24-bit RGB from both tools.
+    pil("dds-rgba.dds", rgba)
+    pil("dds-rgb.dds", rgb)
+    im("dds-im-argb.dds", ["src-rgba.png", "-define", "dds:compression=none", "-define", "dds:mipmaps=0"])
+    im("dds-im-rgb.dds", ["src-rgb.png", "-define", "dds:compression=none", "-define", "dds:mipmaps=0"])
     # DDS by Direct3D 9 format number, red in the low bits (no reader here takes them).
     expected = {}
     for name, code, texel in (("dds-a16b16g16r16.dds", 36, a16b16g16r16), ("dds-a2b10g10r10.dds", 31, a2b10g10r10)):
-        expected[name] = numbered_dds(name, code, rgba, texel)
+        expected[name] = texel_dds(name, rgba, texel, code=code)
+        entries.append((name, 0, "rgba"))
+    # 10:10:10:2 described by masks instead, in either order of red and blue.
+    for name, masks, texel in (("dds-masks-a2b10g10r10.dds", (0x3FF, 0xFFC00, 0x3FF00000, 0xC0000000), a2b10g10r10),
+                               ("dds-masks-a2r10g10b10.dds", (0x3FF00000, 0xFFC00, 0x3FF, 0xC0000000), a2r10g10b10)):
+        expected[name] = texel_dds(name, rgba, texel, bits=32, masks=masks)
         entries.append((name, 0, "rgba"))
     # A paletted DCX of several pages: Pillow reads a one-plane page's pixels from the
     # wrong offset, so ImageMagick's decoding of page 0 is the reference.
