@@ -75,7 +75,7 @@ TEST(D3dxLexTest, HexWithoutDigitsIsRefusedAtItsPosition) {
         {"int a = $;", false},
         {"float3 v = {1, $, 2};", false},
         {"float f < int n = $; > = 1;", false},
-        {"technique T { pass P { ZEnable = $; } }", false},
+        {"technique T { pass P { AlphaRef = $; } }", false},  // 15 and 0 are values AlphaRef takes
         {"float4 Ps() : COLOR { return $; }\ntechnique T { pass P { PixelShader = compile ps_2_0 Ps(); } }", false},
         {"#if $\n#endif\nint a;", true},
         // A name after the digits is part of the number, not a macro to expand.
