@@ -287,6 +287,23 @@ def each_layout():
         yield layout, [(keys, text) for name, keys, text in LAYOUT_TYPING if name == layout]
 
 
+def type_row(run, keyboard, keys, done, untouched, what):
+    """Types a row's keys and waits until done(lines). On a loaded machine a row's keys were
+    once lost whole right after a layout was loaded: a row that typed nothing at all is
+    typed once more; one that typed something else fails as it stands."""
+    for key in keys:
+        keyboard.type(key)
+    try:
+        run.wait_for(done, what, timeout=15.0)
+        return
+    except Failure:
+        if not untouched(run.lines):
+            raise
+    for key in keys:
+        keyboard.type(key)
+    run.wait_for(done, what)
+
+
 def layouts_panel(program, folder):
     """Every row of LAYOUT_TYPING types its text into a panel's edit box, with and without a
     window manager: AltGr's characters, letters beyond Latin-1, dead keys composed."""
@@ -309,13 +326,13 @@ def layouts_panel(program, folder):
                 load_layout(x, layout)
                 with Keyboard(x) as keyboard:
                     for keys, text in rows:
-                        for key in keys:
-                            keyboard.type(key)
+                        texts = lambda lines: [line for line in lines if line.startswith("altkeys: text ")]
+                        before = texts(run.lines)[-1:]
                         typed += text
                         wanted = "altkeys: text " + escaped(typed)
-                        texts = lambda lines: [line for line in lines if line.startswith("altkeys: text ")]
-                        run.wait_for(lambda lines: texts(lines)[-1:] == [wanted],
-                                     f"{where}, {layout} {' '.join(keys)}: no {wanted!r}")
+                        type_row(run, keyboard, keys, lambda lines: texts(lines)[-1:] == [wanted],
+                                 lambda lines: texts(lines)[-1:] == before,
+                                 f"{where}, {layout} {' '.join(keys)}: no {wanted!r}")
             run.stop()
 
 
@@ -338,12 +355,11 @@ def layouts_device(program, folder):
                 with Keyboard(x) as keyboard:
                     for keys, text in rows:
                         run.lines.clear()
-                        for key in keys:
-                            keyboard.type(key)
                         wanted = ["altkeys: char " + escaped(c) for c in text]
                         chars = lambda lines: [line for line in lines if line.startswith("altkeys: char ")]
                         what = f"{where}, {layout} {' '.join(keys)}: {wanted}"
-                        run.wait_for(lambda lines: len(chars(lines)) >= len(wanted), what)
+                        type_row(run, keyboard, keys, lambda lines: len(chars(lines)) >= len(wanted),
+                                 lambda lines: not chars(lines), what)
                         check(chars(run.lines)[:len(wanted)] == wanted, f"{what}, not\n{run.text()}")
                     if layout == "de":
                         # The modifiers are those held when the program reads the key: AltGr
