@@ -714,7 +714,7 @@ def lost_server(program, folder):
                 with X11Session(manager=manager) as x:
                     run = x.play(program, script("lost.py"), folder, LOST_LOOP=loop)
                     run.wait_line("lost: ready", timeout=60)
-                    x.server.send_signal(kill)
+                    x.kill_server(kill)
                     # Measured at 0.1-0.7 s with four busy processes; the bound is for a hang.
                     ended_cleanly(run, how, 128 + signal.SIGHUP, bound=20)
                     check("lost: DESTROY" in run.lines, f"{how}: no DESTROY\n{run.text()}")
@@ -767,7 +767,7 @@ def lost_at_start(program, folder):
                 with X11Session(manager=manager) as x:
                     run = x.play(program, script("lost.py"), folder, LOST_PANEL="0", LOST_BOX=str(int(manager)))
                     time.sleep(delay)
-                    x.server.kill()
+                    x.kill_server()
                     code = run.wait_exit(20)
                     if code is None:
                         check(not connected(run), f"{how}: still running after 20 s\n{run.text()}")

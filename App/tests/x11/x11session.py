@@ -148,6 +148,7 @@ class X11Session:
         self.server = None
         self.display = None
         self.runs = []
+        self.claimed = None  # the lock file kill_server holds the display number with
 
     def __enter__(self):
         read, write = os.pipe()
@@ -192,7 +193,27 @@ class X11Session:
         if self.server:
             self.server.terminate()
             self.server.wait()
+        if self.claimed:
+            try:
+                os.unlink(self.claimed)
+            except OSError:
+                pass
         return False
+
+    def kill_server(self, sig=signal.SIGKILL):
+        """Ends the server with sig, keeping its display number: a server of another test
+        takes the number of a dead one (its lock file names a process that is gone), and a
+        program still starting would then connect to that server and run on. The lock file
+        names this process instead until the session ends."""
+        lock = f"/tmp/.X{self.display[1:]}-lock"
+        try:
+            with open(lock + ".claim", "w") as f:
+                f.write(f"{os.getpid():10d}\n")
+            os.replace(lock + ".claim", lock)  # whole at every moment: a half file reads as stale
+            self.claimed = lock
+        except OSError:
+            pass  # a server that kept no lock file: nothing to hold
+        self.server.send_signal(sig)
 
     def environment(self):
         env = {k: v for k, v in os.environ.items() if k not in ("EGL_PLATFORM", "XMODIFIERS")}
