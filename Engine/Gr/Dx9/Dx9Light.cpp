@@ -67,8 +67,15 @@ i32 Dx9CmdSetFog(u32, DxContext* context, const GrDdiCommandView& cmd) {
 i32 Dx9CmdSetDirection(u32, DxContext* context, const GrDdiCommandView& cmd) {
     auto dir = GrDdiRead<GrDdiSetDirection>(cmd);
     float length = MathFastSqrt(dir.x * dir.x + dir.y * dir.y + dir.z * dir.z);
-    float scale = length > 0.0f ? dir.scale / length : 0.0f;
-    const float block[8] = {dir.x, dir.y, dir.z, length, dir.x * scale, dir.y * scale, dir.z * scale, dir.scale};
+    // The unit vector first, then the value: a zero vector has a zero unit vector.
+    float unit[3] = {0.0f, 0.0f, 0.0f};
+    if (length > 0.0f) {
+        unit[0] = dir.x / length;
+        unit[1] = dir.y / length;
+        unit[2] = dir.z / length;
+    }
+    const float block[8] = {dir.x, dir.y, dir.z, length, unit[0] * dir.scale, unit[1] * dir.scale, unit[2] * dir.scale,
+                            dir.scale};
     memcpy(context->direction, block, sizeof(block));
     return DDI_OK;
 }

@@ -75,6 +75,22 @@ TEST_F(Dx9LightTest, TheDirectionBlockHoldsRawLengthScaledUnitAndValue) {
     Buffer().Add(dir).Run(1);
     for (u32 i = 0; i < 7; ++i)
         EXPECT_EQ(d[i], 0.0f) << i;
+
+    // The scaled unit vector is the unit vector (each component over the stored length)
+    // times the value, rounded in that order.
+    const float cases[][4] = {{3, 4, 0, 2}, {1, 2, 3, 0.7f}, {-7.5f, 0.25f, 9, 3.3f}, {0.1f, -0.2f, 0.3f, 1.9f}};
+    for (const auto& c : cases) {
+        dir = {};
+        dir.x = c[0];
+        dir.y = c[1];
+        dir.z = c[2];
+        dir.scale = c[3];
+        Buffer().Add(dir).Run(1);
+        for (u32 i = 0; i < 3; ++i) {
+            const float unit = c[i] / d[3];
+            EXPECT_EQ(d[4 + i], unit * c[3]) << c[0] << ", " << c[1] << ", " << c[2] << " x " << c[3] << " [" << i << "]";
+        }
+    }
 }
 
 struct ClipPlanes {
