@@ -46,7 +46,7 @@ void CIoConn::AddOp(IoOp* op) {
 }
 
 void CIoConn::ReleaseIo() {
-    if (!ASSERT(m_ioCount.load()))
+    if (!ASSERT(m_ioCount))
         return;
     if (m_ioCount.fetch_sub(1) == 1)
         Destroy();

@@ -154,9 +154,9 @@ public:
     u32 GetRefCount() const override { return __atomic_load_n(&m_refCount.count, __ATOMIC_SEQ_CST); }
     void Close() override;
     void SetNagle(bool on) override;
-    bool SendBuffers(u32 count, const SocketBuffer* buffers) override;
+    bool SendBuffers(u32 bufferCount, const SocketBuffer* buffers) override;
     bool Send(u32 bytes, const void* data) override;
-    bool SendWithData(ISendNotify* notify, u32 bytes, const void* data) override;
+    bool SendWithData(ISendNotify* notify, u32 dataBytes, const void* data) override;
 
     bool OnComplete(IoOp* op, u32 bytes) override;
     void Destroy() override;
@@ -401,17 +401,18 @@ void CSocket::ReadComplete(u32 bytes) {
         return;
     }
     m_bytesLeft += bytes;
-    u32 processed = 0;
+    u32 bytesProcessed = 0;
     ISocketNotify* notify = m_notify;
-    if (notify && notify->OnRead(this, m_bytesLeft, m_buffer, &processed) && ASSERT(processed <= m_bytesLeft)) {
-        m_bytesLeft -= processed;
+    if (notify && notify->OnRead(this, m_bytesLeft, m_buffer, &bytesProcessed) &&
+        ASSERT(bytesProcessed <= m_bytesLeft)) {
+        m_bytesLeft -= bytesProcessed;
         if (!m_bytesLeft) {
             IssueRead();
-        } else if (m_bytesLeft > RECEIVE_BUFFER_BYTES || m_bytesLeft + processed > RECEIVE_BUFFER_BYTES) {
+        } else if (m_bytesLeft > RECEIVE_BUFFER_BYTES || m_bytesLeft + bytesProcessed > RECEIVE_BUFFER_BYTES) {
             LogWrite(LOG_TYPE_ERROR, "SocketDispatchRead error for %p: %d %d %d\r\n", static_cast<void*>(notify),
-                     int(m_bytesLeft), int(bytes), int(processed));
+                     int(m_bytesLeft), int(bytes), int(bytesProcessed));
         } else {
-            memmove(m_buffer, m_buffer + processed, m_bytesLeft);
+            memmove(m_buffer, m_buffer + bytesProcessed, m_bytesLeft);
             // A full buffer that the owner could not consume ends reading.
             if (m_bytesLeft < RECEIVE_BUFFER_BYTES)
                 IssueRead();
@@ -495,12 +496,12 @@ SendOp* CSocket::BacklogAppend(const u8* data, u32 bytes) {
     return result;
 }
 
-bool CSocket::SendBuffers(u32 count, const SocketBuffer* buffers) {
-    if (!ASSERT(count))
+bool CSocket::SendBuffers(u32 bufferCount, const SocketBuffer* buffers) {
+    if (!ASSERT(bufferCount))
         return false;
     bool result = true;
     Lock();
-    for (u32 i = 0; i < count; ++i) {
+    for (u32 i = 0; i < bufferCount; ++i) {
         if (m_closed) {
             result = false;
             break;
@@ -543,8 +544,8 @@ bool CSocket::Send(u32 bytes, const void* data) {
     return SendBuffers(1, &buffer);
 }
 
-bool CSocket::SendWithData(ISendNotify* notify, u32 bytes, const void* data) {
-    if (!ASSERT(bytes))
+bool CSocket::SendWithData(ISendNotify* notify, u32 dataBytes, const void* data) {
+    if (!ASSERT(dataBytes))
         return false;
     Lock();
     if (m_closed) {
@@ -552,11 +553,11 @@ bool CSocket::SendWithData(ISendNotify* notify, u32 bytes, const void* data) {
         return false;
     }
     void* block = MemAlloc(sizeof(SendOp), false, __FILE__, __LINE__);
-    auto* op = new (block) SendOp(notify, bytes, bytes, static_cast<const u8*>(data));
+    auto* op = new (block) SendOp(notify, dataBytes, dataBytes, static_cast<const u8*>(data));
     op->id = NextIoId();
     AddOp(op);
     // Counted as queued like a backlog record, so that issuing moves it to "in flight".
-    PlatformPerfAdd(PERF_SOCKET_QUEUED_BYTES, bytes);
+    PlatformPerfAdd(PERF_SOCKET_QUEUED_BYTES, dataBytes);
     bool result = FirstOp() == op ? IssueSend(op) : true;
     Unlock();
     return result;
@@ -763,6 +764,8 @@ void CListener::Close() {
         change = AtomicIncrement(&state.listenerChanges);
     }
     WakeListenThread();
+    // Once the platform has shut down no listen thread is left to acknowledge: waiting
+    // for it then would never end.
     while (static_cast<i32>(__atomic_load_n(&state.listenerAck, __ATOMIC_SEQ_CST) - change) < 0 &&
            __atomic_load_n(&state.running, __ATOMIC_SEQ_CST))
         ThreadSleep(1);

@@ -45,11 +45,11 @@ public:
     virtual void Close() = 0;
     virtual void SetNagle(bool on) = 0;
     // Sends or queues every buffer in order; false when the connection is or became closed.
-    virtual bool SendBuffers(u32 count, const SocketBuffer* buffers) = 0;
+    virtual bool SendBuffers(u32 bufferCount, const SocketBuffer* buffers) = 0;
     virtual bool Send(u32 bytes, const void* data) = 0;
     // Sends the caller's bytes without copying them; the caller keeps them alive until
     // notify->OnSendComplete.
-    virtual bool SendWithData(ISendNotify* notify, u32 bytes, const void* data) = 0;
+    virtual bool SendWithData(ISendNotify* notify, u32 dataBytes, const void* data) = 0;
 };
 
 class IListener {
