@@ -46,6 +46,9 @@ public:
     // its record count: a view of the shape for checks.
     void ForEachNode(void (*visit)(unsigned depth, unsigned records, void* user), void* user) const;
 
+    // An iterator that returns null holds no position, whichever call returned it, so it
+    // is detached then, as Next is at the end: a caller that found nothing may change the
+    // tree without a Reset first.
     class CIterator {
     public:
         CIterator() = default;
