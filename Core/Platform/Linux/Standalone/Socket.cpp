@@ -890,11 +890,12 @@ void StartListenThreadLocked() {
     ThreadCreate(ListenThreadProc, nullptr, u"SocketListen", &state.listenThread);
 }
 
-// Any failure closes the socket and gives -1.
+// Any failure closes the socket, sets the port to 0 and gives -1.
 int CreateListenSocket(u32* port, u32 sendBytes, u32 receiveBytes, u32 bindAddress) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         SOCKET_ERR("socket", errno);
+        *port = 0;
         return -1;
     }
     SetBufferSizes(fd, sendBytes, receiveBytes);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -230,6 +231,30 @@ TEST(SocketTest, RefusedAndOverdueConnectsFail) {
     for (int filler : fillers)
         close(filler);
     close(full);
+}
+
+
+// Every failure of a listen leaves the port 0, the failure to make the socket included.
+void ListenWithoutADescriptorLeft() {
+    EchoServer server;
+    u32 port = 0;
+    IListener* listener = nullptr;
+    bool first = SocketListen(&port, &server, &listener, 0, 0, LOOPBACK);  // starts the listen thread
+    listener->Close();
+    listener->Release();
+    rlimit limit;
+    limit.rlim_cur = limit.rlim_max = 64;
+    setrlimit(RLIMIT_NOFILE, &limit);
+    while (dup(0) >= 0) {
+    }
+    port = 4321;
+    listener = reinterpret_cast<IListener*>(1);
+    bool second = SocketListen(&port, &server, &listener, 0, 0, LOOPBACK);
+    _exit(first && !second && port == 0 && !listener ? 0 : 2);
+}
+
+TEST(SocketDeathTest, ListenWithoutADescriptorLeftFailsWithPortZero) {
+    EXPECT_EXIT(ListenWithoutADescriptorLeft(), testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
