@@ -11,6 +11,10 @@
 #include "Core/Platform/Linux/Standalone/Thread.h"
 #include "Core/Platform/Linux/Standalone/ThreadPool.h"
 
+// Process start has no network library to start or stop: Linux sockets need none, so
+// there is no start-up failure to report and the exit routine has nothing to clean up.
+// The per-thread no-block flag is a thread_local (Thread.cpp), not an allocated slot.
+
 namespace {
 
 volatile u32 s_perfs[PERF_COUNT];
