@@ -87,6 +87,10 @@ struct ConnectOp : IoSocketOp {
           firstData(data), firstBytes(bytes) {}
 };
 
+// Call sites keep the names the log has always used: a failed connect logs "ConnectEx".
+// Looking up the connect entry ("WSAIoctl") and updating the connect context
+// ("setsockopt(ConnectContext)") have no counterpart on Linux; registering with the poll
+// thread is new and logs "epoll_ctl".
 #define SOCKET_ERR(call, error) \
     LogWrite(LOG_TYPE_ERROR, "SocketErr, %s, %s:%u, %u", (call), __FILE__, unsigned(__LINE__), unsigned(error))
 // Logs only the first failure of this call site in the process.
