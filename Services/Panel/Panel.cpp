@@ -63,6 +63,7 @@ void PanelColorScale(u32* out, u32 color, unsigned num, unsigned den) {
     if (!ASSERT(den))
         return;
     u32 scaled = 0xFF000000;
+    // Products are taken in 64 bits, so that a large factor clamps rather than wraps.
     for (int shift = 0; shift < 24; shift += 8)
         scaled |= u32(std::min<u64>(u64(color >> shift & 0xFF) * num / den, 255)) << shift;
     *out = scaled;
