@@ -5,6 +5,10 @@
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/fs.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -289,6 +293,91 @@ protected:
     bool Replace(const std::string& name, const std::string& content) {
         return FileReplaceOrLog("Saver", Wide(m_system + "/" + name).c_str(), content.data(), content.size());
     }
+
+    void TearDown() override {
+        for (const std::string& folder : m_appendOnly)
+            SetInodeFlags(folder, 0, FS_APPEND_FL);
+        for (auto volume = m_volumes.rbegin(); volume != m_volumes.rend(); ++volume)
+            EXPECT_EQ(system(("umount '" + *volume + "'").c_str()), 0) << *volume;
+        if (m_temporary)
+            unsetenv("TMPDIR");
+        TempDirLogTest::TearDown();
+    }
+    // Sets and clears inode flags (chattr) of a file or folder; false where the file system
+    // has no such flags.
+    static bool SetInodeFlags(const std::string& path, int set, int clear) {
+        const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+        int flags = 0;
+        bool done = fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        flags = (flags | set) & ~clear;
+        done = done && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        if (fd >= 0)
+            close(fd);
+        return done;
+    }
+    static int InodeFlags(const std::string& path) {
+        const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+        int flags = 0;
+        if (fd >= 0)
+            ioctl(fd, FS_IOC_GETFLAGS, &flags);
+        if (fd >= 0)
+            close(fd);
+        return flags;
+    }
+    // Makes the folder under the directory, append-only (chattr +a, root only) until the
+    // test ends; false where that cannot be.
+    bool MakeAppendOnly(const std::string& name) {
+        const std::string folder = m_system + "/" + name;
+        mkdir(folder.c_str(), 0755);
+        if (!SetInodeFlags(folder, FS_APPEND_FL, 0))
+            return false;
+        m_appendOnly.push_back(folder);
+        return true;
+    }
+    // Mounts a volume of its own at the folder name under the directory, of bytes bytes: a
+    // tmpfs, or with ext3 an ext3-format image (no reservation of blocks) on a loop device.
+    // Unmounted at the end; false where it cannot be made (not root, no loop devices).
+    bool MountVolume(const std::string& name, size_t bytes, bool ext3 = false) {
+        const std::string folder = m_system + "/" + name;
+        mkdir(folder.c_str(), 0755);
+        const std::string image = m_system + "/" + name + ".img";
+        const std::string command =
+            ext3 ? "truncate -s " + std::to_string(bytes) + " '" + image + "' && mkfs.ext3 -q -F '" + image +
+                       "' >/dev/null 2>&1 && mount -o loop '" + image + "' '" + folder + "' 2>/dev/null"
+                 : "mount -t tmpfs -o size=" + std::to_string(bytes) + " tmpfs '" + folder + "' 2>/dev/null";
+        if (geteuid() != 0 || system(command.c_str()) != 0)
+            return false;
+        m_volumes.push_back(folder);
+        return true;
+    }
+    // Points TMPDIR at a folder under the directory (made when missing and make is set).
+    void UseTemporaryFolder(const std::string& name, bool make = true) {
+        const std::string folder = m_system + "/" + name;
+        if (make)
+            mkdir(folder.c_str(), 0700);
+        setenv("TMPDIR", folder.c_str(), 1);
+        m_temporary = true;
+    }
+    // Fills the volume at folder until about bytes stay free; the size of the filler.
+    static size_t Fill(const std::string& folder, size_t bytes) {
+        struct statvfs volume;
+        if (statvfs(folder.c_str(), &volume) != 0 || volume.f_bavail * volume.f_frsize <= bytes)
+            return 0;
+        const size_t size = volume.f_bavail * volume.f_frsize - bytes;
+        FILE* file = fopen((folder + "/filler").c_str(), "wb");
+        const std::string block(size, 'f');
+        const size_t written = file ? fwrite(block.data(), 1, size, file) : 0;
+        if (file)
+            fclose(file);
+        return written;
+    }
+    static size_t Free(const std::string& folder) {
+        struct statvfs volume;
+        return statvfs(folder.c_str(), &volume) == 0 ? volume.f_bavail * volume.f_frsize : 0;
+    }
+
+    std::vector<std::string> m_appendOnly, m_volumes;
+    bool m_temporary = false;
 };
 
 // Whatever fails, the old bytes stay, nothing is left beside them, the answer is false
@@ -629,6 +718,193 @@ TEST_F(FileReplaceTest, ALinkAnotherUserPlantedInASharedFolderIsNotFollowed) {
     };
     EXPECT_EXIT(asAlice(), testing::ExitedWithCode(0), "");
     EXPECT_EQ(Read(m_system + "/secret.cfg"), "secret");
+
+    // The same for a link the path passes through as a folder: alice's "proj" in the
+    // shared folder leads into her own folder; root's "via" in an ordinary folder leads
+    // through "proj" in turn.
+    const std::string shared = m_system + "/shared", alices = m_system + "/alices";
+    ASSERT_EQ(mkdir(shared.c_str(), 01777), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    ASSERT_EQ(mkdir(alices.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(alices.c_str(), 0777), 0);
+    ASSERT_EQ(chown(alices.c_str(), ALICE, ALICE), 0);
+    ASSERT_EQ(symlink(alices.c_str(), (shared + "/proj").c_str()), 0);
+    ASSERT_EQ(lchown((shared + "/proj").c_str(), ALICE, ALICE), 0);
+    ASSERT_EQ(symlink("shared/proj", (m_system + "/via").c_str()), 0);
+    const struct {
+        const char* path;
+        uid_t saver;
+        bool followed;
+    } passes[] = {
+        {"shared/proj/out.raw", 0, false},
+        {"via/out.raw", 0, false},
+        {"shared/proj/out.raw", BOB, false},
+        {"shared/proj/out.raw", ALICE, true},  // her own link
+    };
+    auto pass = [&](size_t i) {
+        s_errors.clear();
+        const std::string line = "Saver - couldn't open '" + m_system + "/" + passes[i].path + "' for writing (the "
+                                 "link '" + shared + "/proj' in a shared folder belongs to another user); the "
+                                 "previous file is unchanged";
+        const bool written = Replace(passes[i].path, "planted");
+        const bool ok = written == passes[i].followed &&
+                        ErrorTexts() == (written ? std::vector<std::string>{} : std::vector<std::string>{line}) &&
+                        std::filesystem::exists(alices + "/out.raw") == written;
+        if (!ok)
+            fprintf(stderr, "%s as %u: written %d\n", passes[i].path, passes[i].saver, written);
+        return ok ? 0 : 1;
+    };
+    for (size_t i = 0; i < std::size(passes); ++i) {
+        if (passes[i].saver == 0) {
+            EXPECT_EQ(pass(i), 0) << passes[i].path;
+            continue;
+        }
+        auto as = [&] {
+            const uid_t id = passes[i].saver;
+            if (setgroups(0, nullptr) != 0 || setresgid(id, id, id) != 0 || setresuid(id, id, id) != 0)
+                _exit(3);
+            _exit(pass(i));
+        };
+        EXPECT_EXIT(as(), testing::ExitedWithCode(0), "") << passes[i].path << " as " << passes[i].saver;
+    }
+}
+
+// Names beside a file that another user made first in a shared folder neither block a
+// save of the file nor are removed by it, not even by root's; what a killed save of the
+// saver's own left is still swept (root's too, though the file it replaces is another
+// user's).
+TEST_F(FileReplaceTest, NamesAnotherUserTookNeitherBlockASaveNorGo) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "files of other users take root to make";
+    ASSERT_EQ(chmod(m_system.c_str(), 0755), 0);
+    const std::string drop = m_system + "/drop";
+    ASSERT_EQ(mkdir(drop.c_str(), 01777), 0);
+    ASSERT_EQ(chmod(drop.c_str(), 01777), 0);
+    const std::string frame = Make("drop/frame.raw", "old");
+    ASSERT_EQ(chown(frame.c_str(), BOB, BOB), 0);
+    std::vector<std::string> names = {"frame.raw"};
+    for (int n = 1; n <= 16; ++n) {
+        names.push_back("frame.raw.corvane-" + std::to_string(n) + ".tmp");
+        ASSERT_EQ(chown(Make("drop/" + names.back(), "alice's").c_str(), ALICE, ALICE), 0);
+    }
+    std::sort(names.begin(), names.end());
+    // Whether the planted names are all there, alice's and as she left them.
+    auto planted = [&] {
+        for (const std::string& name : names) {
+            struct stat status;
+            if (name != "frame.raw" &&
+                (lstat((drop + "/" + name).c_str(), &status) != 0 || status.st_uid != ALICE ||
+                 Read(drop + "/" + name) != "alice's"))
+                return false;
+        }
+        return Names(drop) == names;
+    };
+    auto asBob = [&] {
+        if (setgroups(0, nullptr) != 0 || setresgid(BOB, BOB, BOB) != 0 || setresuid(BOB, BOB, BOB) != 0)
+            _exit(3);
+        _exit(Replace("drop/frame.raw", "bob's") && Read(frame) == "bob's" && planted() ? 0 : 1);
+    };
+    EXPECT_EXIT(asBob(), testing::ExitedWithCode(0), "");
+    EXPECT_TRUE(Replace("drop/frame.raw", "root's"));
+    EXPECT_EQ(Read(frame), "root's");
+    EXPECT_TRUE(planted());
+    struct stat status;
+    ASSERT_EQ(stat(frame.c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, BOB);
+
+    // Root's killed save of alice's file left a file of root's; the next save sweeps it.
+    const std::string own = Make("drop/own.raw", "old");
+    ASSERT_EQ(chown(own.c_str(), ALICE, ALICE), 0);
+    const pid_t killed = fork();
+    if (killed == 0) {
+        CFileReplace left(Wide(own).c_str());
+        left.Write("left", 4);
+        _exit(0);  // no destructor: as a kill
+    }
+    ASSERT_EQ(waitpid(killed, nullptr, 0), killed);
+    EXPECT_TRUE(std::filesystem::exists(drop + "/own.raw.corvane-1.tmp"));
+    EXPECT_TRUE(Replace("drop/own.raw", "new"));
+    EXPECT_FALSE(std::filesystem::exists(drop + "/own.raw.corvane-1.tmp"));
+    ASSERT_EQ(stat(own.c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, ALICE);
+    EXPECT_TRUE(s_errors.empty());
+}
+
+// A save keeps the inode flags that say how the file is kept (chattr S, d, A) and the
+// attributes root or a security module set (security.*, trusted.*): copied when the
+// saver may set them on the new file, else the file is written in place.
+TEST_F(FileReplaceTest, ASaveKeepsInodeFlagsAndTheSystemsAttributes) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "setting these takes root";
+    ASSERT_EQ(chmod(m_system.c_str(), 0755), 0);
+    const std::string folder = m_system + "/bobs";
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    ASSERT_EQ(chown(folder.c_str(), BOB, BOB), 0);
+    const int kept = FS_SYNC_FL | FS_NODUMP_FL | FS_NOATIME_FL;
+    struct Shape {
+        const char* name;
+        int flags;
+        const char* attribute;
+        uid_t saver;
+        bool inPlace;
+    } shapes[] = {
+        {"flags.raw", kept, nullptr, 0, false},
+        {"labelled.raw", 0, "security.corvane", 0, false},
+        {"trusted.raw", FS_NODUMP_FL, "trusted.corvane", 0, false},
+        {"bob-flags.raw", kept, nullptr, BOB, false},               // bob may set these on his own file
+        {"bob-labelled.raw", 0, "security.corvane", BOB, true},   // but not a security attribute
+    };
+    std::vector<ino_t> inodes;
+    for (const Shape& s : shapes) {
+        const std::string path = Make("bobs/" + std::string(s.name), "old");
+        ASSERT_EQ(chown(path.c_str(), BOB, BOB), 0);
+        if (s.flags && !SetInodeFlags(path, s.flags, 0))
+            GTEST_SKIP() << "the file system has no inode flags";
+        if (s.attribute && setxattr(path.c_str(), s.attribute, "root", 4, 0) != 0)
+            GTEST_SKIP() << "the file system takes no " << s.attribute;
+        struct stat status;
+        ASSERT_EQ(stat(path.c_str(), &status), 0);
+        inodes.push_back(status.st_ino);
+    }
+    // Checks a saved shape; 0 when it holds.
+    auto check = [&](size_t i, bool written) {
+        const Shape& s = shapes[i];
+        const std::string path = folder + "/" + s.name;
+        struct stat status = {};
+        stat(path.c_str(), &status);
+        char value[16] = {};
+        std::string why;
+        if (!written || Read(path) != "new")
+            why += " not written;";
+        if ((InodeFlags(path) & kept) != s.flags)
+            why += " flags " + std::to_string(InodeFlags(path)) + ";";
+        if (s.attribute && (getxattr(path.c_str(), s.attribute, value, sizeof(value) - 1) != 4 ||
+                            std::string(value) != "root"))
+            why += " attribute lost;";
+        if ((status.st_ino == inodes[i]) != s.inPlace)
+            why += " inode;";
+        if (status.st_uid != BOB || Names(folder).size() != std::size(shapes))
+            why += " owner or names;";
+        if (!why.empty())
+            fprintf(stderr, "%s:%s\n", s.name, why.c_str());
+        return why.empty() ? 0 : 1;
+    };
+    for (size_t i = 0; i < std::size(shapes); ++i)
+        if (shapes[i].saver == 0)
+            EXPECT_EQ(check(i, Replace("bobs/" + std::string(shapes[i].name), "new")), 0) << shapes[i].name;
+    auto asBob = [&] {
+        if (setgroups(0, nullptr) != 0 || setresgid(BOB, BOB, BOB) != 0 || setresuid(BOB, BOB, BOB) != 0)
+            _exit(3);
+        int failed = 0;
+        for (size_t i = 0; i < std::size(shapes); ++i)
+            if (shapes[i].saver == BOB)
+                failed += check(i, Replace("bobs/" + std::string(shapes[i].name), "new"));
+        _exit(failed);
+    };
+    EXPECT_EXIT(asBob(), testing::ExitedWithCode(0), "");
+    for (const Shape& s : shapes)
+        SetInodeFlags(folder + "/" + s.name, 0, kept);
+    EXPECT_TRUE(s_errors.empty());
 }
 
 // A save over a file among other users keeps who may read and write it: the owner, the
@@ -759,6 +1035,153 @@ TEST_F(FileReplaceTest, ASaveAmongOtherUsersKeepsWhoMayUseTheFile) {
     };
     EXPECT_EXIT(asBob(true), testing::ExitedWithCode(0), "");
     EXPECT_EXIT(asBob(false), testing::ExitedWithCode(0), "");
+}
+
+// An old file written in place on a full volume stays whole, however large and sparse it
+// is, on a volume that reserves blocks (tmpfs) and on one that does not (ext3): the save is
+// refused before the file changes, and nothing is left. With room it is written. The
+// folder is append-only (no file beside could take the name or go): the new contents wait
+// in the temporary folder, and a save still works after many; a new name is made in place.
+TEST_F(FileReplaceTest, AnInPlaceSaveOnAFullVolumeKeepsTheOldFileWhole) {
+    if (!MakeAppendOnly("probe"))
+        GTEST_SKIP() << "append-only folders take root and a file system with inode flags";
+    UseTemporaryFolder("tmp");
+    std::string sparse = "HEAD" + std::string(8188, 's');
+    const std::string tail = "TAIL";
+    const size_t sparseSize = 2 << 20;
+    const std::string fresh(1 << 20, 'n'), small(100 << 10, 'o');
+    const struct {
+        const char* volume;
+        bool ext3;
+    } volumes[] = {{"tmpfs", false}, {"ext3", true}};
+    int mounted = 0;
+    for (const auto& v : volumes) {
+        if (!MountVolume(v.volume, 8 << 20, v.ext3))
+            continue;
+        ++mounted;
+        const std::string volume = m_system + "/" + v.volume, box = std::string(v.volume) + "/box";
+        ASSERT_EQ(mkdir((m_system + "/" + box).c_str(), 0755), 0);
+        const std::string sparsePath = Make(box + "/sparse.raw", sparse);
+        ASSERT_EQ(truncate(sparsePath.c_str(), sparseSize), 0);
+        const int fd = open(sparsePath.c_str(), O_WRONLY);
+        ASSERT_EQ(pwrite(fd, tail.data(), tail.size(), sparseSize - tail.size()), ssize_t(tail.size()));
+        close(fd);
+        Make(box + "/small.raw", small);
+        const std::string sparseOld = Read(sparsePath);
+        ASSERT_TRUE(MakeAppendOnly(box));
+        ASSERT_GT(Fill(volume, 300 << 10), 0u) << v.volume;
+        ASSERT_LT(Free(volume), size_t(600 << 10)) << v.volume;
+        for (const char* name : {"sparse.raw", "small.raw"}) {
+            s_errors.clear();
+            const std::string path = m_system + "/" + box + "/" + name;
+            EXPECT_FALSE(Replace(box + "/" + name, fresh)) << v.volume << " " << name;
+            EXPECT_EQ(Read(path) == (name[1] == 'p' ? sparseOld : small), true) << v.volume << " " << name;
+            EXPECT_EQ(ErrorTexts(), std::vector<std::string>{"Saver - couldn't replace '" + path + "' (No space left "
+                                                             "on device); the previous file is unchanged"});
+        }
+        EXPECT_EQ(Names(m_system + "/" + box), (std::vector<std::string>{"small.raw", "sparse.raw"}));
+        EXPECT_TRUE(Names(m_system + "/tmp").empty());
+        // With room, many saves in a row, and a new name.
+        ASSERT_EQ(unlink((volume + "/filler").c_str()), 0);
+        s_errors.clear();
+        for (int i = 0; i < 20; ++i)
+            ASSERT_TRUE(Replace(box + "/sparse.raw", fresh.substr(0, fresh.size() - i))) << v.volume << " " << i;
+        EXPECT_EQ(Read(m_system + "/" + box + "/sparse.raw"), fresh.substr(0, fresh.size() - 19));
+        EXPECT_TRUE(Replace(box + "/new.raw", small));
+        EXPECT_EQ(Read(m_system + "/" + box + "/new.raw"), small);
+        EXPECT_EQ(Names(m_system + "/" + box), (std::vector<std::string>{"new.raw", "small.raw", "sparse.raw"}));
+        EXPECT_TRUE(Names(m_system + "/tmp").empty());
+        EXPECT_TRUE(s_errors.empty());
+    }
+    if (!mounted)
+        GTEST_SKIP() << "no volume of its own could be mounted";
+}
+
+// An in-place write holds the file for itself as it copies, with the lock the program's
+// readers take: it waits while a reader holds the file, readers see the whole old or the
+// whole new content (or are refused while it writes), and two writers take turns.
+TEST_F(FileReplaceTest, AnInPlaceSaveHoldsTheFileWhileItWritesIt) {
+    if (!MakeAppendOnly("box"))
+        GTEST_SKIP() << "append-only folders take root and a file system with inode flags";
+    UseTemporaryFolder("tmp");
+    const std::string path = Make("box/held.tga", "old");
+    HFile reader = FileOpen(Wide(path).c_str(), FILE_OPEN_READ);
+    ASSERT_TRUE(reader);
+    bool saved = false;
+    std::thread save([&] { saved = Replace("box/held.tga", "new"); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(Read(path), "old");
+    HandleClose(reader);
+    save.join();
+    EXPECT_TRUE(saved);
+    EXPECT_EQ(Read(path), "new");
+
+    // Two writers of 1 MB each, ten times, and a reader beside them.
+    const std::string a(1 << 20, 'a'), b(1 << 20, 'b');
+    std::vector<std::thread> writers;
+    int failed = 0;
+    for (const std::string* content : {&a, &b})
+        writers.emplace_back([&, content] {
+            for (int i = 0; i < 10; ++i)
+                failed += !Replace("box/held.tga", *content);
+        });
+    int torn = 0;
+    for (int i = 0; i < 50; ++i) {
+        FileUseData(Wide(path).c_str(), FILE_OPEN_READ, [&](const void* data, u32 bytes) {
+            const std::string seen(static_cast<const char*>(data), bytes);
+            torn += seen != a && seen != b && seen != "new";
+            return true;
+        });
+    }
+    for (std::thread& writer : writers)
+        writer.join();
+    EXPECT_EQ(failed, 0);
+    EXPECT_EQ(torn, 0);
+    const std::string last = Read(path);
+    EXPECT_TRUE(last == a || last == b);
+    EXPECT_EQ(Names(m_system + "/box"), std::vector<std::string>{"held.tga"});
+}
+
+// The new contents of a file written in place from the temporary folder: a killed save's
+// copy there is swept by the next save of the file, as beside it; a temporary folder that
+// is missing or full is what the line names.
+TEST_F(FileReplaceTest, TemporaryCopiesAreSweptAndTheirFolderIsNamed) {
+    if (!MakeAppendOnly("box"))
+        GTEST_SKIP() << "append-only folders take root and a file system with inode flags";
+    UseTemporaryFolder("tmp");
+    const std::string path = Make("box/f.raw", "old");
+    for (int kill = 0; kill < 3; ++kill) {
+        const pid_t killed = fork();
+        if (killed == 0) {
+            CFileReplace left(Wide(path).c_str());
+            left.Write("left", 4);
+            _exit(0);  // no destructor: as a kill
+        }
+        ASSERT_EQ(waitpid(killed, nullptr, 0), killed);
+    }
+    // Each killed save swept the copy of the one before.
+    EXPECT_EQ(Names(m_system + "/tmp").size(), 1u);
+    EXPECT_TRUE(Replace("box/f.raw", "new"));
+    EXPECT_EQ(Read(path), "new");
+    EXPECT_TRUE(Names(m_system + "/tmp").empty());
+
+    UseTemporaryFolder("missing", false);
+    s_errors.clear();
+    EXPECT_FALSE(Replace("box/f.raw", "newer"));
+    EXPECT_EQ(ErrorTexts(), std::vector<std::string>{"Saver - couldn't open '" + path + "' for writing (No such file "
+                                                     "or directory in the temporary folder '" + m_system +
+                                                     "/missing'); the previous file is unchanged"});
+    if (MountVolume("tiny", 64 << 10)) {
+        UseTemporaryFolder("tiny", false);
+        s_errors.clear();
+        EXPECT_FALSE(Replace("box/f.raw", std::string(1 << 20, 'n')));
+        EXPECT_EQ(ErrorTexts(), std::vector<std::string>{"Saver - couldn't write '" + path + "' (No space left on "
+                                                         "device in the temporary folder '" + m_system +
+                                                         "/tiny'); the previous file is unchanged"});
+        EXPECT_TRUE(Names(m_system + "/tiny").empty());
+    }
+    EXPECT_EQ(Read(path), "new");
+    EXPECT_EQ(Names(m_system + "/box"), std::vector<std::string>{"f.raw"});
 }
 
 // A save into a FIFO that nobody reads waits for a reader; the program's quit ends the
