@@ -376,6 +376,18 @@ protected:
         return statvfs(folder.c_str(), &volume) == 0 ? volume.f_bavail * volume.f_frsize : 0;
     }
 
+    // A save of the file at path (system path) killed after it wrote: a child that writes
+    // and ends without finishing.
+    static void KilledSave(const std::string& path) {
+        const pid_t killed = fork();
+        if (killed == 0) {
+            CFileReplace left(Wide(path).c_str());
+            left.Write("left", 4);
+            _exit(0);  // no destructor: as a kill
+        }
+        ASSERT_EQ(waitpid(killed, nullptr, 0), killed);
+    }
+
     std::vector<std::string> m_appendOnly, m_volumes;
     bool m_temporary = false;
 };
@@ -503,15 +515,8 @@ TEST_F(FileReplaceTest, LongNamesThatBeginAlikeAreSavedApart) {
     };
     for (const Case& c : cases) {
         ASSERT_LE(c.first.size(), 255u);
-        // A killed save of the first name left its file beside it (a child that wrote and
-        // ended without finishing).
-        const pid_t killed = fork();
-        if (killed == 0) {
-            CFileReplace left(Wide(m_system + "/" + c.first).c_str());
-            left.Write("left", 4);
-            _exit(0);  // no destructor: as a kill
-        }
-        ASSERT_EQ(waitpid(killed, nullptr, 0), killed);
+        // A killed save of the first name left its file beside it.
+        KilledSave(m_system + "/" + c.first);
         ASSERT_EQ(Names(m_system).size(), 1u) << c.first;
         const std::string leftover = Names(m_system)[0];
         EXPECT_NE(leftover.find(".corvane-"), std::string::npos) << leftover;
@@ -649,6 +654,8 @@ TEST_F(FileReplaceTest, ASaveToAFifoOrADeviceWritesIntoIt) {
 constexpr uid_t ALICE = 65534;
 constexpr uid_t BOB = 65533;
 constexpr gid_t STAFF = 65532;
+// Inode flags that say how a file is kept (chattr S, d, A): a save keeps them.
+constexpr int KEPT_FLAGS = FS_SYNC_FL | FS_NODUMP_FL | FS_NOATIME_FL;
 
 // As the system's protection of shared folders would: a link in a sticky folder that
 // everyone may write is followed only when it belongs to the saver or to the folder's
@@ -815,13 +822,7 @@ TEST_F(FileReplaceTest, NamesAnotherUserTookNeitherBlockASaveNorGo) {
     // Root's killed save of alice's file left a file of root's; the next save sweeps it.
     const std::string own = Make("drop/own.raw", "old");
     ASSERT_EQ(chown(own.c_str(), ALICE, ALICE), 0);
-    const pid_t killed = fork();
-    if (killed == 0) {
-        CFileReplace left(Wide(own).c_str());
-        left.Write("left", 4);
-        _exit(0);  // no destructor: as a kill
-    }
-    ASSERT_EQ(waitpid(killed, nullptr, 0), killed);
+    KilledSave(own);
     EXPECT_TRUE(std::filesystem::exists(drop + "/own.raw.corvane-1.tmp"));
     EXPECT_TRUE(Replace("drop/own.raw", "new"));
     EXPECT_FALSE(std::filesystem::exists(drop + "/own.raw.corvane-1.tmp"));
@@ -830,86 +831,11 @@ TEST_F(FileReplaceTest, NamesAnotherUserTookNeitherBlockASaveNorGo) {
     EXPECT_TRUE(s_errors.empty());
 }
 
-// A save keeps the inode flags that say how the file is kept (chattr S, d, A) and the
-// attributes root or a security module set (security.*, trusted.*): copied when the
-// saver may set them on the new file, else the file is written in place.
-TEST_F(FileReplaceTest, ASaveKeepsInodeFlagsAndTheSystemsAttributes) {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "setting these takes root";
-    ASSERT_EQ(chmod(m_system.c_str(), 0755), 0);
-    const std::string folder = m_system + "/bobs";
-    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
-    ASSERT_EQ(chown(folder.c_str(), BOB, BOB), 0);
-    const int kept = FS_SYNC_FL | FS_NODUMP_FL | FS_NOATIME_FL;
-    struct Shape {
-        const char* name;
-        int flags;
-        const char* attribute;
-        uid_t saver;
-        bool inPlace;
-    } shapes[] = {
-        {"flags.raw", kept, nullptr, 0, false},
-        {"labelled.raw", 0, "security.corvane", 0, false},
-        {"trusted.raw", FS_NODUMP_FL, "trusted.corvane", 0, false},
-        {"bob-flags.raw", kept, nullptr, BOB, false},               // bob may set these on his own file
-        {"bob-labelled.raw", 0, "security.corvane", BOB, true},   // but not a security attribute
-    };
-    std::vector<ino_t> inodes;
-    for (const Shape& s : shapes) {
-        const std::string path = Make("bobs/" + std::string(s.name), "old");
-        ASSERT_EQ(chown(path.c_str(), BOB, BOB), 0);
-        if (s.flags && !SetInodeFlags(path, s.flags, 0))
-            GTEST_SKIP() << "the file system has no inode flags";
-        if (s.attribute && setxattr(path.c_str(), s.attribute, "root", 4, 0) != 0)
-            GTEST_SKIP() << "the file system takes no " << s.attribute;
-        struct stat status;
-        ASSERT_EQ(stat(path.c_str(), &status), 0);
-        inodes.push_back(status.st_ino);
-    }
-    // Checks a saved shape; 0 when it holds.
-    auto check = [&](size_t i, bool written) {
-        const Shape& s = shapes[i];
-        const std::string path = folder + "/" + s.name;
-        struct stat status = {};
-        stat(path.c_str(), &status);
-        char value[16] = {};
-        std::string why;
-        if (!written || Read(path) != "new")
-            why += " not written;";
-        if ((InodeFlags(path) & kept) != s.flags)
-            why += " flags " + std::to_string(InodeFlags(path)) + ";";
-        if (s.attribute && (getxattr(path.c_str(), s.attribute, value, sizeof(value) - 1) != 4 ||
-                            std::string(value) != "root"))
-            why += " attribute lost;";
-        if ((status.st_ino == inodes[i]) != s.inPlace)
-            why += " inode;";
-        if (status.st_uid != BOB || Names(folder).size() != std::size(shapes))
-            why += " owner or names;";
-        if (!why.empty())
-            fprintf(stderr, "%s:%s\n", s.name, why.c_str());
-        return why.empty() ? 0 : 1;
-    };
-    for (size_t i = 0; i < std::size(shapes); ++i)
-        if (shapes[i].saver == 0)
-            EXPECT_EQ(check(i, Replace("bobs/" + std::string(shapes[i].name), "new")), 0) << shapes[i].name;
-    auto asBob = [&] {
-        if (setgroups(0, nullptr) != 0 || setresgid(BOB, BOB, BOB) != 0 || setresuid(BOB, BOB, BOB) != 0)
-            _exit(3);
-        int failed = 0;
-        for (size_t i = 0; i < std::size(shapes); ++i)
-            if (shapes[i].saver == BOB)
-                failed += check(i, Replace("bobs/" + std::string(shapes[i].name), "new"));
-        _exit(failed);
-    };
-    EXPECT_EXIT(asBob(), testing::ExitedWithCode(0), "");
-    for (const Shape& s : shapes)
-        SetInodeFlags(folder + "/" + s.name, 0, kept);
-    EXPECT_TRUE(s_errors.empty());
-}
-
 // A save over a file among other users keeps who may read and write it: the owner, the
-// group, the mode and the ACL (setfacl and getfacl judge it) stay. Where the saver cannot
-// keep them (a file another user's ACL or group lets it write), or may not make a file
+// group, the mode, the ACL (setfacl and getfacl judge it), the inode flags that say how
+// the file is kept (chattr S, d, A) and the attributes root set (security.*, trusted.*)
+// stay. Where the saver cannot keep them (a file another user's ACL or group lets it
+// write, a security attribute an ordinary user may not set), or may not make a file
 // in the folder (its own read-only folder) or rename over the old one (a sticky folder),
 // the old file is written in place, and set-id bits go (the system takes them on a
 // write by another user). On a full disk the old file stays whole, and nothing is left
@@ -942,6 +868,8 @@ TEST_F(FileReplaceTest, ASaveAmongOtherUsersKeepsWhoMayUseTheFile) {
         uid_t saver;
         bool inPlace;
         mode_t after;
+        int flags = 0;                     // inode flags (chattr) root set
+        const char* attribute = nullptr;   // an attribute of the system's root set
     } shapes[] = {
         {"shared/acl-root.txt", ALICE, ALICE, 0600, "u:65533:rw", 0, false, 0660},
         {"shared/acl-bob.txt", ALICE, ALICE, 0600, "u:65533:rw", BOB, true, 0660},
@@ -951,10 +879,14 @@ TEST_F(FileReplaceTest, ASaveAmongOtherUsersKeepsWhoMayUseTheFile) {
         {"bobs/mine.txt", BOB, BOB, 0644, nullptr, BOB, true, 0644},
         {"sticky/open.txt", 0, 0, 0666, nullptr, BOB, true, 0666},
         {"bobs-open/mine.txt", BOB, BOB, 0640, nullptr, BOB, false, 0640},
+        {"bobs-open/flags.raw", BOB, BOB, 0644, nullptr, BOB, false, 0644, KEPT_FLAGS},  // bob may set them
+        {"bobs-open/labelled.raw", BOB, BOB, 0644, nullptr, BOB, true, 0644, 0, "security.corvane"},  // not this
+        {"shared/flags.raw", ALICE, ALICE, 0644, nullptr, 0, false, 0644, KEPT_FLAGS, "trusted.corvane"},
+        {"shared/labelled.raw", ALICE, ALICE, 0644, nullptr, 0, false, 0644, 0, "security.corvane"},
     };
     std::vector<std::string> acls;
     std::vector<ino_t> inodes;
-    bool attributes = false;
+    bool attributes = false, flags = false, systems = false;
     for (const Shape& s : shapes) {
         const std::string path = Make(s.path, "old");
         ASSERT_EQ(chown(path.c_str(), s.owner, s.group), 0);
@@ -963,6 +895,11 @@ TEST_F(FileReplaceTest, ASaveAmongOtherUsersKeepsWhoMayUseTheFile) {
             ASSERT_EQ(system(("setfacl -m " + std::string(s.acl) + " '" + path + "'").c_str()), 0);
         // A file system without user attributes (an older tmpfs) leaves that check out.
         attributes = setxattr(path.c_str(), "user.origin", "camera", 6, 0) == 0;
+        // A file system without inode flags or those attributes leaves those checks out.
+        if (s.flags)
+            flags = SetInodeFlags(path, s.flags, 0);
+        if (s.attribute)
+            systems = setxattr(path.c_str(), s.attribute, "root", 4, 0) == 0;
         acls.push_back(ShellOutput("getfacl -cp '" + path + "'"));
         struct stat status;
         ASSERT_EQ(stat(path.c_str(), &status), 0);
@@ -997,6 +934,12 @@ TEST_F(FileReplaceTest, ASaveAmongOtherUsersKeepsWhoMayUseTheFile) {
             why += " ACL " + ShellOutput("getfacl -cp '" + path + "'") + ";";
         if (attributes && std::string(origin) != "camera")
             why += " attribute lost;";
+        if (flags && (InodeFlags(path) & KEPT_FLAGS) != s.flags)
+            why += " inode flags " + std::to_string(InodeFlags(path)) + ";";
+        char value[8] = {};
+        if (systems && s.attribute &&
+            (getxattr(path.c_str(), s.attribute, value, sizeof(value) - 1) != 4 || std::string(value) != "root"))
+            why += " " + std::string(s.attribute) + " lost;";
         if ((status.st_ino == inodes[i]) != s.inPlace)
             why += " inode;";
         if (Left(path))
@@ -1150,15 +1093,8 @@ TEST_F(FileReplaceTest, TemporaryCopiesAreSweptAndTheirFolderIsNamed) {
         GTEST_SKIP() << "append-only folders take root and a file system with inode flags";
     UseTemporaryFolder("tmp");
     const std::string path = Make("box/f.raw", "old");
-    for (int kill = 0; kill < 3; ++kill) {
-        const pid_t killed = fork();
-        if (killed == 0) {
-            CFileReplace left(Wide(path).c_str());
-            left.Write("left", 4);
-            _exit(0);  // no destructor: as a kill
-        }
-        ASSERT_EQ(waitpid(killed, nullptr, 0), killed);
-    }
+    for (int kill = 0; kill < 3; ++kill)
+        KilledSave(path);
     // Each killed save swept the copy of the one before.
     EXPECT_EQ(Names(m_system + "/tmp").size(), 1u);
     EXPECT_TRUE(Replace("box/f.raw", "new"));
