@@ -7,6 +7,7 @@
 #include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
@@ -325,6 +326,12 @@ bool CopyAttributes(const char* target, int fd) {
         const ssize_t size = lgetxattr(target, name, nullptr, 0);
         std::vector<char> value(size > 0 ? size_t(size) : 0);
         const ssize_t got = size > 0 ? lgetxattr(target, name, value.data(), value.size()) : size;
+        if (got >= 0)
+            value.resize(size_t(got));
+        // One the new file has already (a security label the folder gave) is not set again.
+        std::vector<char> now(value.size());
+        if (got >= 0 && fgetxattr(fd, name, now.data(), now.size()) == got && now == value)
+            continue;
         if ((got < 0 || fsetxattr(fd, name, value.data(), size_t(got), 0) != 0) && (isAcl || system))
             return false;
     }
@@ -398,6 +405,17 @@ bool AppendOnly(const char* folder) {
     if (fd >= 0)
         close(fd);
     return append;
+}
+
+// Makes an empty file at target, which has none, and gives its status.
+bool MakeEmpty(const char* target, struct stat* status) {
+    const int made = open(target, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
+    const bool done = made >= 0 && fstat(made, status) == 0;
+    const int error = errno;
+    if (made >= 0)
+        close(made);
+    errno = error;
+    return done;
 }
 
 // The status of what stands at target: 0 for nothing (or what cannot be looked at, which
@@ -475,17 +493,52 @@ bool WriteAt(int fd, const char* data, size_t bytes, off_t offset) {
 // it go, and how often it looks.
 constexpr int HOLD_WAIT_MS = 10000;
 constexpr int HOLD_LOOK_MS = 10;
+// Readers of the process itself are waited for as long as a read takes, not for as long as
+// a loader keeps its file.
+constexpr int OWN_READERS_WAIT_MS = 500;
 
 // Set on this thread when an in-place write gave up waiting for the file.
 thread_local bool s_fileBusy;
 
+// Whether the only holders of the file with status file are readers of this process (the
+// program's own shared file objects, which hold their file as long as a loader keeps it,
+// and have read it): waiting for them would not end. Read from the system's table of locks.
+bool HeldByOwnReaders(const struct stat& file) {
+    FILE* table = fopen("/proc/locks", "re");
+    if (!table)
+        return false;
+    bool own = false, others = false;
+    char line[256];
+    while (!others && fgets(line, sizeof(line), table)) {
+        char kind[16], access[16];
+        int pid = 0;
+        unsigned devMajor = 0, devMinor = 0;
+        unsigned long inode = 0;
+        if (strstr(line, "->") ||
+            sscanf(line, "%*d: %15s %*s %15s %d %x:%x:%lu", kind, access, &pid, &devMajor, &devMinor, &inode) != 6 ||
+            strcmp(kind, "FLOCK") != 0 || inode != file.st_ino || devMajor != major(file.st_dev) ||
+            devMinor != minor(file.st_dev))
+            continue;
+        if (pid == getpid() && strcmp(access, "READ") == 0)
+            own = true;
+        else
+            others = true;
+    }
+    fclose(table);
+    return own && !others;
+}
+
 // Takes the file fd for the process alone: the lock the program's readers take shared
 // (they refuse a file a writer holds), so that they see the whole old or the whole new
-// content, and other in-place writers take turns. False (errno set) when the wait ended:
-// the file stayed held (s_fileBusy), or a quit signal came.
+// content, and other in-place writers take turns. Readers of this process alone keep it
+// only briefly (OWN_READERS_WAIT_MS). False (errno set) when the wait ended: the file stayed held (s_fileBusy), or a
+// quit signal came.
 bool HoldTarget(int fd) {
     for (int waited = 0;; waited += HOLD_LOOK_MS) {
         if (flock(fd, LOCK_EX | LOCK_NB) == 0)
+            return true;
+        struct stat file;
+        if (errno == EWOULDBLOCK && waited >= OWN_READERS_WAIT_MS && fstat(fd, &file) == 0 && HeldByOwnReaders(file))
             return true;
         // A file system without these locks (some network ones): there is nothing to respect.
         if (errno != EWOULDBLOCK && errno != EINTR)
@@ -555,6 +608,10 @@ bool Reserve(int fd, off_t oldSize, off_t size, const char* target) {
 // first (Reserve): a full disk fails before the old file changes. On a failure once the
 // copy began, s_kept names the file beside, which then stays.
 bool CopyIn(const Beside& beside, const char* target) {
+    // The process's own in-place writers take turns here too: the file's lock does not part
+    // them when the process's readers alone hold it.
+    static std::mutex copying;
+    std::lock_guard<std::mutex> hold(copying);
     const int out = open(target, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     struct stat in, old;
     if (out < 0)
@@ -646,7 +703,7 @@ bool WaitForRoom(int fd) {
 
 const char* FileReplaceWhy(int error) {
     if (error == EWOULDBLOCK && s_fileBusy)
-        return "another program kept it open";
+        return "readers kept it open";
     if (*s_tempFolder) {
         snprintf(s_refusedText, sizeof(s_refusedText), "%s in the temporary folder '%s'", strerror(error),
                  s_tempFolder);
@@ -686,34 +743,28 @@ bool FileReplaceBegin(const char* path, char* target, size_t targetBytes, char* 
     beside.hasOld = type == S_IFREG;
     // An append-only folder takes new names but never lets one go: a file beside could
     // neither take the target's name nor be removed. The new content goes to the temporary
-    // folder and into the file at target, made here when there is none.
-    if (AppendOnly(folder)) {
-        if (!beside.hasOld) {
-            const int made = open(target, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
-            if (made < 0 || fstat(made, &beside.old) != 0) {
-                const int error = errno;
-                if (made >= 0)
-                    close(made);
-                errno = error;
-                return false;
-            }
-            close(made);
-            beside.hasOld = true;
-        }
-        beside.fd = -1;
+    // folder and into the file at target, made empty when there is none.
+    const bool appendOnly = AppendOnly(folder);
+    if (appendOnly)
         errno = EPERM;
-    } else {
-        // Private until it is the old file's: it may hold what only some could read.
+    else  // private until it is the old file's: it may hold what only some could read
         beside.fd = MakeBeside(target, base, beside.hasOld ? 0600 : 0666, temp, tempBytes);
-    }
     if (beside.fd < 0) {
         // A folder that takes no new file: the old file, which the process may write, is
         // written in place.
-        if (!beside.hasOld || (errno != EACCES && errno != EPERM))
+        if ((!beside.hasOld && !appendOnly) || (errno != EACCES && errno != EPERM))
             return false;
         beside.fd = MakeInTempFolder(target, base, temp, tempBytes);
-        if (beside.fd < 0)
+        if (beside.fd < 0 || (!beside.hasOld && !MakeEmpty(target, &beside.old))) {
+            const int error = errno;
+            if (beside.fd >= 0) {
+                close(beside.fd);
+                unlink(temp);
+            }
+            errno = error;
             return false;
+        }
+        beside.hasOld = true;
         beside.inPlace = true;
         beside.inTempFolder = true;
     } else if (beside.hasOld && !TakeOver(beside.fd, beside.old, target)) {

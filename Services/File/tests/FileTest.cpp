@@ -1048,16 +1048,42 @@ TEST_F(FileReplaceTest, AnInPlaceSaveHoldsTheFileWhileItWritesIt) {
         GTEST_SKIP() << "append-only folders take root and a file system with inode flags";
     UseTemporaryFolder("tmp");
     const std::string path = Make("box/held.tga", "old");
-    HFile reader = FileOpen(Wide(path).c_str(), FILE_OPEN_READ);
-    ASSERT_TRUE(reader);
+    // A reader in another process (holding the lock a loader holds): the save waits for it.
+    int ready[2], go[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(go), 0);
+    const pid_t reader = fork();
+    if (reader == 0) {
+        const int fd = open(path.c_str(), O_RDONLY);
+        char byte = flock(fd, LOCK_SH) == 0 ? 'r' : 'x';
+        if (write(ready[1], &byte, 1) != 1 || read(go[0], &byte, 1) != 1)
+            _exit(2);
+        _exit(0);
+    }
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    ASSERT_EQ(byte, 'r');
     bool saved = false;
     std::thread save([&] { saved = Replace("box/held.tga", "new"); });
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(Read(path), "old");
-    HandleClose(reader);
+    ASSERT_EQ(write(go[1], "g", 1), 1);
     save.join();
+    ASSERT_EQ(waitpid(reader, nullptr, 0), reader);
+    for (int fd : {ready[0], ready[1], go[0], go[1]})
+        close(fd);
     EXPECT_TRUE(saved);
     EXPECT_EQ(Read(path), "new");
+    // A reader of this process, which has read the file and may keep it as long as a
+    // loader does, does not hold the save up.
+    HFile own = FileOpen(Wide(path).c_str(), FILE_OPEN_READ);
+    ASSERT_TRUE(own);
+    u32 bytes = 0;
+    const void* data = FileLockData(own, &bytes);
+    EXPECT_TRUE(Replace("box/held.tga", "newer"));
+    EXPECT_EQ(Read(path), "newer");
+    FileUnlockData(own, data);
+    HandleClose(own);
 
     // Two writers of 1 MB each, ten times, and a reader beside them.
     const std::string a(1 << 20, 'a'), b(1 << 20, 'b');
@@ -1072,7 +1098,7 @@ TEST_F(FileReplaceTest, AnInPlaceSaveHoldsTheFileWhileItWritesIt) {
     for (int i = 0; i < 50; ++i) {
         FileUseData(Wide(path).c_str(), FILE_OPEN_READ, [&](const void* data, u32 bytes) {
             const std::string seen(static_cast<const char*>(data), bytes);
-            torn += seen != a && seen != b && seen != "new";
+            torn += seen != a && seen != b && seen != "newer";
             return true;
         });
     }
