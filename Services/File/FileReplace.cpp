@@ -321,7 +321,7 @@ bool CopyAttributes(const char* target, int fd) {
         if (strcmp(name, "security.capability") == 0)
             continue;
         const bool isAcl = strcmp(name, ACL_ATTRIBUTE) == 0;
-        const bool system = strncmp(name, "security.", 9) == 0 || strncmp(name, "trusted.", 8) == 0;
+        const bool systems = strncmp(name, "security.", 9) == 0 || strncmp(name, "trusted.", 8) == 0;
         acl = acl || isAcl;
         const ssize_t size = lgetxattr(target, name, nullptr, 0);
         std::vector<char> value(size > 0 ? size_t(size) : 0);
@@ -332,7 +332,7 @@ bool CopyAttributes(const char* target, int fd) {
         std::vector<char> now(value.size());
         if (got >= 0 && fgetxattr(fd, name, now.data(), now.size()) == got && now == value)
             continue;
-        if ((got < 0 || fsetxattr(fd, name, value.data(), size_t(got), 0) != 0) && (isAcl || system))
+        if ((got < 0 || fsetxattr(fd, name, value.data(), size_t(got), 0) != 0) && (isAcl || systems))
             return false;
     }
     if (!acl && fremovexattr(fd, ACL_ATTRIBUTE) != 0 && errno != ENODATA && errno != ENOTSUP)
@@ -347,17 +347,16 @@ constexpr unsigned KEPT_INODE_FLAGS = FS_SYNC_FL | FS_NODUMP_FL | FS_NOATIME_FL 
                                       FS_NOCOW_FL | FS_SECRM_FL | FS_UNRM_FL | FS_NOTAIL_FL | FS_JOURNAL_DATA_FL;
 
 // Gives the empty file fd the kept inode flags of the file at target. False when it cannot
-// (or the old file's flags cannot be read): the old file is then written in place.
+// (or the old file cannot be opened to read them): the old file is then written in place.
 bool CopyInodeFlags(const char* target, int fd) {
     const int old = open(target, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (old < 0)
         return false;
+    // A file system without inode flags leaves oldFlags 0: nothing to keep.
     int oldFlags = 0;
-    const bool read = ioctl(old, FS_IOC_GETFLAGS, &oldFlags) == 0;
-    const int error = errno;
+    if (ioctl(old, FS_IOC_GETFLAGS, &oldFlags) != 0)
+        oldFlags = 0;
     close(old);
-    if (!read)
-        return error == ENOTTY || error == EOPNOTSUPP || error == ENOSYS;  // a file system without them
     int flags = 0;
     if (!(unsigned(oldFlags) & KEPT_INODE_FLAGS) || ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0)
         return !(unsigned(oldFlags) & KEPT_INODE_FLAGS);
@@ -531,18 +530,18 @@ bool HeldByOwnReaders(const struct stat& file) {
 // Takes the file fd for the process alone: the lock the program's readers take shared
 // (they refuse a file a writer holds), so that they see the whole old or the whole new
 // content, and other in-place writers take turns. Readers of this process alone keep it
-// only briefly (OWN_READERS_WAIT_MS). False (errno set) when the wait ended: the file stayed held (s_fileBusy), or a
-// quit signal came.
+// only briefly (OWN_READERS_WAIT_MS). False (errno set) when the wait ended: the file
+// stayed held (s_fileBusy), or a quit signal came.
 bool HoldTarget(int fd) {
     for (int waited = 0;; waited += HOLD_LOOK_MS) {
         if (flock(fd, LOCK_EX | LOCK_NB) == 0)
             return true;
-        struct stat file;
-        if (errno == EWOULDBLOCK && waited >= OWN_READERS_WAIT_MS && fstat(fd, &file) == 0 && HeldByOwnReaders(file))
-            return true;
         // A file system without these locks (some network ones): there is nothing to respect.
         if (errno != EWOULDBLOCK && errno != EINTR)
             return errno == ENOLCK || errno == EOPNOTSUPP;
+        struct stat file;
+        if (waited >= OWN_READERS_WAIT_MS && fstat(fd, &file) == 0 && HeldByOwnReaders(file))
+            return true;
         if (QuitSignalReceived()) {
             errno = EINTR;
             return false;
@@ -596,7 +595,7 @@ bool Reserve(int fd, off_t oldSize, off_t size, const char* target) {
         const int error = errno;
         if (ftruncate(fd, oldSize) != 0)
             LogWrite(LOG_TYPE_ERROR, "'%s' could not be cut back to its %lld bytes (%s)", target,
-                     (long long)oldSize, strerror(errno));
+                     static_cast<long long>(oldSize), strerror(errno));
         errno = error;
         return false;
     }
@@ -798,7 +797,7 @@ bool FileReplaceCommit(const char* temp, const char* target, bool keep) {
     }
     bool done = false;
     if (!beside.inPlace) {
-        // The owner, when it cannot be given (a file system that keeps root from it), writes in place.
+        // An owner that cannot be given (a file system that keeps it from root): in place.
         beside.inPlace = beside.hasOld && !GiveOwner(beside.fd, beside.old);
         done = !beside.inPlace && rename(temp, target) == 0;
         if (done)
