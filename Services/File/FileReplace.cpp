@@ -1,8 +1,13 @@
 #include "Services/File/FileReplace.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
@@ -49,24 +54,36 @@ void SyncFolder(const char* path) {
 constexpr char FILE_REPLACE_MARK[] = ".corvane-";
 // How many names beside one target there are: as many writers of one file at a time.
 constexpr int BESIDE_SLOTS = 16;
-// The longest stem: room is left in the system's 255 bytes for the mark, two digits and ".tmp".
-constexpr size_t BESIDE_STEM_BYTES = NAME_MAX - (sizeof(FILE_REPLACE_MARK) - 1) - 2 - 4;
+// When every one of those is held (by running writers, or by files of other users, which
+// a save never removes), a name with a random part: "<stem><mark>r<8 hex digits>.tmp".
+constexpr size_t BESIDE_SUFFIX_BYTES = (sizeof(FILE_REPLACE_MARK) - 1) + 9 + 4;
+// The longest stem: room is left in the system's 255 bytes for the longest suffix.
+constexpr size_t BESIDE_STEM_BYTES = NAME_MAX - BESIDE_SUFFIX_BYTES;
 // A long name's stem: its first bytes, "~" and eight hex digits of a hash of the whole name,
 // so that two long names that begin alike do not share their names beside.
 constexpr size_t BESIDE_HASH_BYTES = 9;
+// The stem of a file's new content in the temporary folder: the first bytes of its name,
+// "~" and the hash of its whole path (files of one name in two folders stay apart).
+constexpr size_t TEMP_NAME_BYTES = 64;
+
+// The first bytes of text, at most bytes of them, cut where a character starts.
+int CutAtCharacter(const char* text, size_t bytes) {
+    if (strlen(text) <= bytes)
+        return int(strlen(text));
+    while (bytes && (u8(text[bytes]) & 0xC0) == 0x80)
+        --bytes;
+    return int(bytes);
+}
 
 // The part of the file name base that the names beside it repeat: all of it, or for a long
 // name its first bytes, cut where a character starts, and the hash of the whole name.
 void BesideStem(const char* base, char (&stem)[NAME_MAX + 1]) {
-    size_t bytes = strlen(base);
-    if (bytes <= BESIDE_STEM_BYTES) {
+    if (strlen(base) <= BESIDE_STEM_BYTES) {
         snprintf(stem, sizeof(stem), "%s", base);
         return;
     }
-    bytes = BESIDE_STEM_BYTES - BESIDE_HASH_BYTES;
-    while (bytes && (u8(base[bytes]) & 0xC0) == 0x80)
-        --bytes;
-    snprintf(stem, sizeof(stem), "%.*s~%08x", int(bytes), base, unsigned(StrHash(base)));
+    snprintf(stem, sizeof(stem), "%.*s~%08x", CutAtCharacter(base, BESIDE_STEM_BYTES - BESIDE_HASH_BYTES), base,
+             unsigned(StrHash(base)));
 }
 
 // Holds the lock that tells a file beside is being written, on its descriptor (an open
@@ -82,8 +99,9 @@ bool HoldBeside(int fd, const char* name) {
            held.st_ino == named.st_ino && held.st_dev == named.st_dev;
 }
 
-// Removes the file beside at name when no one holds it: a killed writer left it. A file
-// the process may not open is left as it is. True when it was removed.
+// Removes the file beside at name when it is the process's own and no one holds it: a
+// killed writer left it. A file of another user (one who took the name first, in a shared
+// folder) or one the process may not open is left as it is. True when it was removed.
 bool RemoveIfLeft(const char* name) {
     const int fd = open(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
@@ -92,40 +110,38 @@ bool RemoveIfLeft(const char* name) {
     lock.l_type = F_RDLCK;
     lock.l_whence = SEEK_SET;
     struct stat held, named;
-    const bool left = fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && fcntl(fd, F_OFD_SETLK, &lock) == 0 &&
-                      lstat(name, &named) == 0 && held.st_ino == named.st_ino && held.st_dev == named.st_dev &&
-                      unlink(name) == 0;
+    const bool left = fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_uid == geteuid() &&
+                      fcntl(fd, F_OFD_SETLK, &lock) == 0 && lstat(name, &named) == 0 && held.st_ino == named.st_ino &&
+                      held.st_dev == named.st_dev && unlink(name) == 0;
     close(fd);
     return left;
 }
 
-// Makes and holds a file beside target (whose file name starts at base) under the first
-// free name of its own, and removes what killed writers of target left under the others.
-// Its descriptor (read and write), its name in temp; -1 with errno set.
-int MakeBeside(const char* target, const char* base, mode_t mode, char* temp, size_t tempBytes) {
-    char stem[NAME_MAX + 1];
-    BesideStem(base, stem);
+// Makes and holds a file named "<prefix><mark>..." (prefix holds its folder) under the
+// first free name of the sixteen, and removes what killed writers of the process's user
+// left under the others; when all are held, under a name with a random part, which no one
+// else can hold (the make fails on any name that exists). Its descriptor (read and write),
+// its name in temp; -1 with errno set.
+int MakeHeld(const std::string& prefix, mode_t mode, char* temp, size_t tempBytes) {
+    if (prefix.size() + BESIDE_SUFFIX_BYTES >= tempBytes || prefix.size() + BESIDE_SUFFIX_BYTES >= PATH_MAX) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    const int flags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
     int fd = -1;
     int retries = BESIDE_SLOTS;
     for (int n = 1; n <= BESIDE_SLOTS; ++n) {
         char name[PATH_MAX + 32];
-        const int length = snprintf(name, sizeof(name), "%.*s%s%s%d.tmp", int(base - target), target, stem,
-                                    FILE_REPLACE_MARK, n);
-        if (length < 0 || size_t(length) >= sizeof(name) || size_t(length) >= tempBytes) {
-            if (fd >= 0)
-                close(fd);
-            errno = ENAMETOOLONG;
-            return -1;
-        }
+        snprintf(name, sizeof(name), "%s%s%d.tmp", prefix.c_str(), FILE_REPLACE_MARK, n);
         if (fd >= 0) {
             RemoveIfLeft(name);
             continue;
         }
-        const int made = open(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode);
+        const int made = open(name, flags, mode);
         if (made >= 0) {
             if (HoldBeside(made, name)) {
                 fd = made;
-                memcpy(temp, name, size_t(length) + 1);
+                snprintf(temp, tempBytes, "%s", name);
             } else {
                 close(made);
             }
@@ -137,23 +153,52 @@ int MakeBeside(const char* target, const char* base, mode_t mode, char* temp, si
         if (RemoveIfLeft(name) && retries-- > 0)
             --n;
     }
+    for (int attempt = 0; fd < 0 && attempt < BESIDE_SLOTS; ++attempt) {
+        u32 random = 0;
+        if (getrandom(&random, sizeof(random), 0) != ssize_t(sizeof(random)))
+            random = u32(time(nullptr)) ^ u32(getpid()) * 2654435761u ^ u32(attempt);
+        char name[PATH_MAX + 32];
+        snprintf(name, sizeof(name), "%s%sr%08x.tmp", prefix.c_str(), FILE_REPLACE_MARK, unsigned(random));
+        const int made = open(name, flags, mode);
+        if (made < 0 && errno != EEXIST)
+            return -1;
+        if (made >= 0 && HoldBeside(made, name)) {
+            fd = made;
+            snprintf(temp, tempBytes, "%s", name);
+        } else if (made >= 0) {
+            close(made);
+        }
+    }
     if (fd < 0)
         errno = EBUSY;
     return fd;
 }
 
-// Makes a private file in the temporary folder for the new content of target, whose own
-// folder takes no new file; its descriptor and name in temp, or -1 (errno set).
-int MakeInTempFolder(const char* base, char* temp, size_t tempBytes) {
+// Makes and holds a file beside target (whose file name starts at base); as MakeHeld.
+int MakeBeside(const char* target, const char* base, mode_t mode, char* temp, size_t tempBytes) {
+    char stem[NAME_MAX + 1];
+    BesideStem(base, stem);
+    return MakeHeld(std::string(target, size_t(base - target)) + stem, mode, temp, tempBytes);
+}
+
+// The temporary folder a save on this thread used, when a failure there is the save's.
+thread_local char s_tempFolder[PATH_MAX];
+
+// Makes and holds a private file in the temporary folder for the new content of target
+// (whose file name starts at base), as MakeHeld: what a killed save of target left there
+// is removed as beside it. Its descriptor and name in temp, or -1 (errno set, and
+// s_tempFolder naming the folder).
+int MakeInTempFolder(const char* target, const char* base, char* temp, size_t tempBytes) {
     const char* folder = getenv("TMPDIR");
     if (!folder || !*folder)
         folder = "/tmp";
-    const int length = snprintf(temp, tempBytes, "%s/%.64s%sXXXXXX", folder, base, FILE_REPLACE_MARK);
-    if (length < 0 || size_t(length) >= tempBytes) {
-        errno = ENAMETOOLONG;
-        return -1;
-    }
-    return mkostemp(temp, O_CLOEXEC);
+    char prefix[PATH_MAX + NAME_MAX + 16];
+    snprintf(prefix, sizeof(prefix), "%s/%.*s~%08x", folder, CutAtCharacter(base, TEMP_NAME_BYTES), base,
+             unsigned(StrHash(target)));
+    const int fd = MakeHeld(prefix, 0600, temp, tempBytes);
+    if (fd < 0)
+        snprintf(s_tempFolder, sizeof(s_tempFolder), "%s", folder);
+    return fd;
 }
 
 // Copies text into dst; false (errno ENAMETOOLONG) when it does not fit.
@@ -185,30 +230,72 @@ bool MayFollow(const char* path) {
     return link.st_uid == folderStatus.st_uid;
 }
 
+// Notes that the save refuses to follow the link at path (errno EACCES).
+bool Refuse(const char* path) {
+    snprintf(s_refusedLink, sizeof(s_refusedLink), "%s", path);
+    errno = EACCES;
+    return false;
+}
+
+// The path a link at linkPath reaching text stands for: text itself when absolute, else
+// text within the link's folder.
+std::string LinkTarget(const char* linkPath, const char* text) {
+    if (text[0] == '/')
+        return text;
+    char folder[PATH_MAX];
+    SplitFolder(linkPath, folder);
+    return std::string(folder) + "/" + text;
+}
+
+// The most links one path may pass through, as the system allows.
+constexpr int LINK_HOPS = 40;
+
+// Whether every link path passes through as a folder (and its last name too, with whole)
+// may be followed, down the links those name in turn; hops counts the links met. The
+// system's protection of shared folders looks at the last name only: a link planted as a
+// folder would otherwise lead the save into its planter's folder.
+bool MayPass(const char* path, bool whole, int* hops) {
+    const size_t length = strlen(path);
+    for (size_t end = 1; end <= length; ++end) {
+        if ((end < length && path[end] != '/') || path[end - 1] == '/' || (end == length && !whole))
+            continue;
+        const std::string prefix(path, end);
+        struct stat status;
+        if (lstat(prefix.c_str(), &status) != 0 || !S_ISLNK(status.st_mode))
+            continue;
+        if (--*hops < 0) {
+            errno = ELOOP;
+            return false;
+        }
+        if (!MayFollow(prefix.c_str()))
+            return Refuse(prefix.c_str());
+        char link[PATH_MAX];
+        const ssize_t n = readlink(prefix.c_str(), link, sizeof(link) - 1);
+        if (n < 0)
+            continue;
+        link[n] = 0;
+        if (!MayPass(LinkTarget(prefix.c_str(), link).c_str(), true, hops))
+            return false;
+    }
+    return true;
+}
+
 // The file that path's last name stands for, following symbolic links (it need not exist).
 bool FollowLinks(const char* path, char* target, size_t bytes) {
     if (!CopyPath(target, bytes, path))
         return false;
-    for (int hop = 0; hop < 40; ++hop) {
+    for (int hop = 0; hop < LINK_HOPS; ++hop) {
+        int hops = LINK_HOPS;
+        if (!MayPass(target, false, &hops))
+            return false;
         char link[PATH_MAX];
         const ssize_t n = readlink(target, link, sizeof(link) - 1);
         if (n < 0)
             return true;  // not a link, or nothing there
-        if (!MayFollow(target)) {
-            snprintf(s_refusedLink, sizeof(s_refusedLink), "%s", target);
-            errno = EACCES;
-            return false;
-        }
+        if (!MayFollow(target))
+            return Refuse(target);
         link[n] = 0;
-        char next[2 * PATH_MAX + 2];
-        if (link[0] == '/') {
-            snprintf(next, sizeof(next), "%s", link);
-        } else {
-            char folder[PATH_MAX];
-            SplitFolder(target, folder);
-            snprintf(next, sizeof(next), "%s/%s", folder, link);
-        }
-        if (!CopyPath(target, bytes, next))
+        if (!CopyPath(target, bytes, LinkTarget(target, link).c_str()))
             return false;
     }
     errno = ELOOP;
@@ -221,7 +308,8 @@ constexpr char ACL_ATTRIBUTE[] = "system.posix_acl_access";
 // Gives the file fd the extended attributes of the file at target that the process may
 // set, its ACL exactly (one the folder handed the new file goes). Capabilities are not
 // copied: they belong to the old program, as the system drops them on a write. False
-// when the ACL could not be kept.
+// when the ACL or an attribute of the system's (security.*, trusted.*: what root or a
+// security module set) could not be kept.
 bool CopyAttributes(const char* target, int fd) {
     ssize_t bytes = llistxattr(target, nullptr, 0);
     std::vector<char> names(bytes > 0 ? size_t(bytes) : 0);
@@ -233,11 +321,18 @@ bool CopyAttributes(const char* target, int fd) {
         if (strcmp(name, "security.capability") == 0)
             continue;
         const bool isAcl = strcmp(name, ACL_ATTRIBUTE) == 0;
+        const bool systems = strncmp(name, "security.", 9) == 0 || strncmp(name, "trusted.", 8) == 0;
         acl = acl || isAcl;
         const ssize_t size = lgetxattr(target, name, nullptr, 0);
         std::vector<char> value(size > 0 ? size_t(size) : 0);
         const ssize_t got = size > 0 ? lgetxattr(target, name, value.data(), value.size()) : size;
-        if ((got < 0 || fsetxattr(fd, name, value.data(), size_t(got), 0) != 0) && isAcl)
+        if (got >= 0)
+            value.resize(size_t(got));
+        // One the new file has already (a security label the folder gave) is not set again.
+        std::vector<char> now(value.size());
+        if (got >= 0 && fgetxattr(fd, name, now.data(), now.size()) == got && now == value)
+            continue;
+        if ((got < 0 || fsetxattr(fd, name, value.data(), size_t(got), 0) != 0) && (isAcl || systems))
             return false;
     }
     if (!acl && fremovexattr(fd, ACL_ATTRIBUTE) != 0 && errno != ENODATA && errno != ENOTSUP)
@@ -245,19 +340,81 @@ bool CopyAttributes(const char* target, int fd) {
     return true;
 }
 
-// Hands the replacement fd of the file at target, with status old, that file's owner,
-// group, attributes and mode, setting only what differs. False when the owner, the group
-// or the ACL cannot be kept: the old file is then written in place.
+// The inode flags (chattr) a replacement takes from the old file: those its owner may set
+// that say how the file is kept (synchronous writes, no dump, no access times, compression,
+// no copy on write, secure deletion). Immutable and append-only files are not written.
+constexpr unsigned KEPT_INODE_FLAGS = FS_SYNC_FL | FS_NODUMP_FL | FS_NOATIME_FL | FS_COMPR_FL | FS_NOCOMP_FL |
+                                      FS_NOCOW_FL | FS_SECRM_FL | FS_UNRM_FL | FS_NOTAIL_FL | FS_JOURNAL_DATA_FL;
+
+// Gives the empty file fd the kept inode flags of the file at target. False when it cannot
+// (or the old file cannot be opened to read them): the old file is then written in place.
+bool CopyInodeFlags(const char* target, int fd) {
+    const int old = open(target, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (old < 0)
+        return false;
+    // A file system without inode flags leaves oldFlags 0: nothing to keep.
+    int oldFlags = 0;
+    if (ioctl(old, FS_IOC_GETFLAGS, &oldFlags) != 0)
+        oldFlags = 0;
+    close(old);
+    int flags = 0;
+    if (!(unsigned(oldFlags) & KEPT_INODE_FLAGS) || ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0)
+        return !(unsigned(oldFlags) & KEPT_INODE_FLAGS);
+    const int wanted = int(unsigned(flags) | (unsigned(oldFlags) & KEPT_INODE_FLAGS));
+    return wanted == flags || ioctl(fd, FS_IOC_SETFLAGS, &wanted) == 0;
+}
+
+// Hands the replacement fd of the file at target, with status old, that file's group,
+// attributes, inode flags and mode, setting only what differs. The owner follows when the
+// file takes the name (GiveOwner): until then the file is the process's own, so that what
+// a killed save left is swept as the process's own leftover. False when the owner (for a
+// process that may not give files away), the group, the ACL, an attribute of the system's
+// or an inode flag cannot be kept: the old file is then written in place.
 bool TakeOver(int fd, const struct stat& old, const char* target) {
     struct stat now;
     if (fstat(fd, &now) != 0)
         return false;
-    if ((now.st_uid != old.st_uid || now.st_gid != old.st_gid) && fchown(fd, old.st_uid, old.st_gid) != 0)
+    // Only a process that may give files away keeps another user's owner.
+    if (now.st_uid != old.st_uid && geteuid() != 0)
         return false;
-    if (!CopyAttributes(target, fd))
+    if (now.st_gid != old.st_gid && fchown(fd, uid_t(-1), old.st_gid) != 0)
         return false;
-    // Setting an ACL sets the group's bits of the mode to its mask: the old mode says the same.
-    return fchmod(fd, old.st_mode & 07777) == 0;
+    if (!CopyAttributes(target, fd) || !CopyInodeFlags(target, fd))
+        return false;
+    // Setting an ACL sets the group's bits of the mode to its mask: the old mode says the
+    // same. The set-id bits wait for the owner.
+    return fchmod(fd, old.st_mode & 07777 & ~mode_t(S_ISUID | S_ISGID)) == 0;
+}
+
+// Gives the replacement fd, about to take the name, the old file's owner and its set-id
+// bits (a write by the process took them away, as the system does on every write, and so
+// does a change of owner). False when the owner cannot be given.
+bool GiveOwner(int fd, const struct stat& old) {
+    struct stat now;
+    if (fstat(fd, &now) != 0 || (now.st_uid != old.st_uid && fchown(fd, old.st_uid, uid_t(-1)) != 0))
+        return false;
+    return !(old.st_mode & (S_ISUID | S_ISGID)) || fchmod(fd, old.st_mode & 07777) == 0;
+}
+
+// Whether the folder is append-only (chattr +a): names are made there but never removed.
+bool AppendOnly(const char* folder) {
+    const int fd = open(folder, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+    int flags = 0;
+    const bool append = fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_APPEND_FL);
+    if (fd >= 0)
+        close(fd);
+    return append;
+}
+
+// Makes an empty file at target, which has none, and gives its status.
+bool MakeEmpty(const char* target, struct stat* status) {
+    const int made = open(target, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
+    const bool done = made >= 0 && fstat(made, status) == 0;
+    const int error = errno;
+    if (made >= 0)
+        close(made);
+    errno = error;
+    return done;
 }
 
 // The status of what stands at target: 0 for nothing (or what cannot be looked at, which
@@ -273,6 +430,7 @@ struct Beside {
     int fd = -1;
     bool inPlace = false;  // copied into the old file rather than renamed over it
     bool hasOld = false;
+    bool inTempFolder = false;  // written in the temporary folder
     struct stat old = {};
 };
 
@@ -295,6 +453,15 @@ bool Unregister(const char* temp, Beside* beside) {
         }
     }
     return false;
+}
+
+// Notes, for the line of a failure writing the replacement under temp, the temporary
+// folder when temp is there.
+void BlameTempFolder(const char* temp) {
+    std::lock_guard<std::mutex> hold(s_besideLock);
+    for (const Beside& beside : s_beside)
+        if (beside.temp == temp && beside.inTempFolder)
+            SplitFolder(temp, s_tempFolder);
 }
 
 int BesideFd(const char* temp) {
@@ -321,32 +488,150 @@ bool WriteAt(int fd, const char* data, size_t bytes, off_t offset) {
     return true;
 }
 
+// The longest an in-place write waits for the readers and other writers of the file to let
+// it go, and how often it looks.
+constexpr int HOLD_WAIT_MS = 10000;
+constexpr int HOLD_LOOK_MS = 10;
+// Readers of the process itself are waited for as long as a read takes, not for as long as
+// a loader keeps its file.
+constexpr int OWN_READERS_WAIT_MS = 500;
+
+// Set on this thread when an in-place write gave up waiting for the file.
+thread_local bool s_fileBusy;
+
+// Whether the only holders of the file with status file are readers of this process (the
+// program's own shared file objects, which hold their file as long as a loader keeps it,
+// and have read it): waiting for them would not end. Read from the system's table of locks.
+bool HeldByOwnReaders(const struct stat& file) {
+    FILE* table = fopen("/proc/locks", "re");
+    if (!table)
+        return false;
+    bool own = false, others = false;
+    char line[256];
+    while (!others && fgets(line, sizeof(line), table)) {
+        char kind[16], access[16];
+        int pid = 0;
+        unsigned devMajor = 0, devMinor = 0;
+        unsigned long inode = 0;
+        if (strstr(line, "->") ||
+            sscanf(line, "%*d: %15s %*s %15s %d %x:%x:%lu", kind, access, &pid, &devMajor, &devMinor, &inode) != 6 ||
+            strcmp(kind, "FLOCK") != 0 || inode != file.st_ino || devMajor != major(file.st_dev) ||
+            devMinor != minor(file.st_dev))
+            continue;
+        if (pid == getpid() && strcmp(access, "READ") == 0)
+            own = true;
+        else
+            others = true;
+    }
+    fclose(table);
+    return own && !others;
+}
+
+// Takes the file fd for the process alone: the lock the program's readers take shared
+// (they refuse a file a writer holds), so that they see the whole old or the whole new
+// content, and other in-place writers take turns. Readers of this process alone keep it
+// only briefly (OWN_READERS_WAIT_MS). False (errno set) when the wait ended: the file
+// stayed held (s_fileBusy), or a quit signal came.
+bool HoldTarget(int fd) {
+    for (int waited = 0;; waited += HOLD_LOOK_MS) {
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0)
+            return true;
+        // A file system without these locks (some network ones): there is nothing to respect.
+        if (errno != EWOULDBLOCK && errno != EINTR)
+            return errno == ENOLCK || errno == EOPNOTSUPP;
+        struct stat file;
+        if (waited >= OWN_READERS_WAIT_MS && fstat(fd, &file) == 0 && HeldByOwnReaders(file))
+            return true;
+        if (QuitSignalReceived()) {
+            errno = EINTR;
+            return false;
+        }
+        if (waited >= HOLD_WAIT_MS) {
+            s_fileBusy = true;
+            errno = EWOULDBLOCK;
+            return false;
+        }
+        const timespec look = {0, HOLD_LOOK_MS * 1000000L};
+        nanosleep(&look, nullptr);
+    }
+}
+
+// Writes bytes zero bytes into fd from offset; false (errno set) on failure.
+bool WriteZeros(int fd, off_t offset, off_t bytes) {
+    static const std::vector<char> zeros(1 << 16);
+    for (off_t at = offset; at < offset + bytes;) {
+        const size_t n = size_t(std::min<off_t>(off_t(zeros.size()), offset + bytes - at));
+        if (!WriteAt(fd, zeros.data(), n, at))
+            return false;
+        at += off_t(n);
+    }
+    return true;
+}
+
+// Takes the blocks the first size bytes of the file fd (of oldSize bytes) need, so that
+// copying that many bytes in cannot meet a full disk, however large and however sparse the
+// old file is. The content stays as it was: on a file system without reservations (an
+// ext3 volume) the holes are written with the zeros they read as, and the file grows by
+// zeros that are cut off again when that fails. False (errno set) when there is no room;
+// target names the file for a line when even the cut fails.
+bool Reserve(int fd, off_t oldSize, off_t size, const char* target) {
+    if (size == 0 || fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size) == 0)
+        return true;
+    if (errno != EOPNOTSUPP && errno != ENOSYS)
+        return false;
+    const off_t inside = std::min(oldSize, size);
+    for (off_t at = 0; at < inside;) {
+        off_t hole = lseek(fd, at, SEEK_HOLE);
+        if (hole < 0 || hole >= inside)
+            break;
+        off_t data = lseek(fd, hole, SEEK_DATA);
+        if (data < 0 || data > inside)
+            data = inside;
+        if (!WriteZeros(fd, hole, data - hole))
+            return false;
+        at = data;
+    }
+    if (size > oldSize && !WriteZeros(fd, oldSize, size - oldSize)) {
+        const int error = errno;
+        if (ftruncate(fd, oldSize) != 0)
+            LogWrite(LOG_TYPE_ERROR, "'%s' could not be cut back to its %lld bytes (%s)", target,
+                     static_cast<long long>(oldSize), strerror(errno));
+        errno = error;
+        return false;
+    }
+    return true;
+}
+
 // Copies the whole new content, synced in the file beside, into the old file at target
-// and syncs it. The room it needs is taken first, so that a full disk fails before the
-// old file changes. On a failure once the copy began, s_kept names the file beside,
-// which then stays.
+// and syncs it, holding the file for itself (HoldTarget). The blocks it needs are taken
+// first (Reserve): a full disk fails before the old file changes. On a failure once the
+// copy began, s_kept names the file beside, which then stays.
 bool CopyIn(const Beside& beside, const char* target) {
+    // The process's own in-place writers take turns here too: the file's lock does not part
+    // them when the process's readers alone hold it.
+    static std::mutex copying;
+    std::lock_guard<std::mutex> hold(copying);
     const int out = open(target, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     struct stat in, old;
     if (out < 0)
         return false;
-    if (fstat(out, &old) != 0 || fstat(beside.fd, &in) != 0 || !S_ISREG(old.st_mode)) {
-        const int error = S_ISREG(old.st_mode) ? errno : EINVAL;
+    const bool held = HoldTarget(out) && fstat(out, &old) == 0 && fstat(beside.fd, &in) == 0;
+    if (!held || !S_ISREG(old.st_mode)) {
+        const int error = !held ? errno : EINVAL;
         close(out);
         errno = error;
         return false;
     }
-    if (in.st_size > old.st_size && fallocate(out, FALLOC_FL_KEEP_SIZE, 0, in.st_size) != 0 &&
-        (errno == ENOSPC || errno == EDQUOT || errno == EFBIG)) {
+    // A kill from here on may leave the old file part written: this line says where the
+    // whole new content is.
+    LogWrite(LOG_TYPE_DEBUG, "Writing '%s' in place; until that is done its new contents are whole in '%s'",
+             target, beside.temp.c_str());
+    if (!Reserve(out, old.st_size, in.st_size, target)) {
         const int error = errno;
         close(out);
         errno = error;
         return false;
     }
-    // A kill during the copy leaves the old file part written: this line says where the
-    // whole new content is.
-    LogWrite(LOG_TYPE_DEBUG, "Writing '%s' in place; until that is done its new contents are whole in '%s'",
-             target, beside.temp.c_str());
     bool ok = true;
     static constexpr size_t CHUNK = 1 << 16;
     std::vector<char> buffer(CHUNK);
@@ -416,6 +701,13 @@ bool WaitForRoom(int fd) {
 }  // namespace
 
 const char* FileReplaceWhy(int error) {
+    if (error == EWOULDBLOCK && s_fileBusy)
+        return "readers kept it open";
+    if (*s_tempFolder) {
+        snprintf(s_refusedText, sizeof(s_refusedText), "%s in the temporary folder '%s'", strerror(error),
+                 s_tempFolder);
+        return s_refusedText;
+    }
     if (error != EACCES || !*s_refusedLink)
         return strerror(error);
     snprintf(s_refusedText, sizeof(s_refusedText), "the link '%s' in a shared folder belongs to another user",
@@ -428,6 +720,8 @@ const char* FileReplaceKept() { return *s_kept ? s_kept : nullptr; }
 bool FileReplaceBegin(const char* path, char* target, size_t targetBytes, char* temp, size_t tempBytes) {
     *s_refusedLink = 0;
     *s_kept = 0;
+    *s_tempFolder = 0;
+    s_fileBusy = false;
     if (!FollowLinks(path, target, targetBytes))
         return false;
     Beside beside;
@@ -446,17 +740,32 @@ bool FileReplaceBegin(const char* path, char* target, size_t targetBytes, char* 
         return false;
     }
     beside.hasOld = type == S_IFREG;
-    // Private until it is the old file's: it may hold what only some could read.
-    beside.fd = MakeBeside(target, base, beside.hasOld ? 0600 : 0666, temp, tempBytes);
+    // An append-only folder takes new names but never lets one go: a file beside could
+    // neither take the target's name nor be removed. The new content goes to the temporary
+    // folder and into the file at target, made empty when there is none.
+    const bool appendOnly = AppendOnly(folder);
+    if (appendOnly)
+        errno = EPERM;
+    else  // private until it is the old file's: it may hold what only some could read
+        beside.fd = MakeBeside(target, base, beside.hasOld ? 0600 : 0666, temp, tempBytes);
     if (beside.fd < 0) {
         // A folder that takes no new file: the old file, which the process may write, is
         // written in place.
-        if (!beside.hasOld || (errno != EACCES && errno != EPERM))
+        if ((!beside.hasOld && !appendOnly) || (errno != EACCES && errno != EPERM))
             return false;
-        beside.fd = MakeInTempFolder(base, temp, tempBytes);
-        if (beside.fd < 0)
+        beside.fd = MakeInTempFolder(target, base, temp, tempBytes);
+        if (beside.fd < 0 || (!beside.hasOld && !MakeEmpty(target, &beside.old))) {
+            const int error = errno;
+            if (beside.fd >= 0) {
+                close(beside.fd);
+                unlink(temp);
+            }
+            errno = error;
             return false;
+        }
+        beside.hasOld = true;
         beside.inPlace = true;
+        beside.inTempFolder = true;
     } else if (beside.hasOld && !TakeOver(beside.fd, beside.old, target)) {
         beside.inPlace = true;
     }
@@ -488,15 +797,13 @@ bool FileReplaceCommit(const char* temp, const char* target, bool keep) {
     }
     bool done = false;
     if (!beside.inPlace) {
-        // A write by the process took the set-id bits away (as the system does on every
-        // write): the file has the old owner and group, so they come back.
-        if (beside.hasOld && (beside.old.st_mode & (S_ISUID | S_ISGID)))
-            fchmod(beside.fd, beside.old.st_mode & 07777);
-        done = rename(temp, target) == 0;
+        // An owner that cannot be given (a file system that keeps it from root): in place.
+        beside.inPlace = beside.hasOld && !GiveOwner(beside.fd, beside.old);
+        done = !beside.inPlace && rename(temp, target) == 0;
         if (done)
             SyncFolder(target);
         // A sticky folder lets only the owner rename over a file: it is written in place.
-        beside.inPlace = !done && beside.hasOld && (errno == EPERM || errno == EACCES);
+        beside.inPlace = beside.inPlace || (!done && beside.hasOld && (errno == EPERM || errno == EACCES));
     }
     if (beside.inPlace)
         done = CopyIn(beside, target);
@@ -535,6 +842,8 @@ CFileReplace::~CFileReplace() {
 
 void CFileReplace::Fail(FileReplaceResult result, int error) {
     if (m_result == FILE_REPLACE_OK) {
+        if (result == FILE_REPLACE_WRITE_FAILED && !m_direct)
+            BlameTempFolder(m_temp);
         m_result = result;
         m_error = error;
     }

@@ -4,31 +4,39 @@
 // failure the file beside is removed and an older file at the path stays as it was.
 // These calls go to the disk directly (no custom opener, no archive ids) and block.
 //
-// The replacement takes the old file's owner, group, mode, ACL and the other extended
-// attributes the process may set before it takes the name. Where the process cannot keep
-// the owner, the group or the ACL (a file another user lets it write), where it may not
-// make a file in the folder (a read-only folder) or may not rename over the old file (a
-// sticky folder), the old file is written in place instead, so that no one gains or
-// loses access: the new content is first written whole beside it (in the temporary
-// folder when the file's own takes no new file) and synced, then copied in and synced.
-// A failure before the copy leaves the old file as it was; one during the copy, or a
-// kill, leaves the whole new content beside it, and a line names where. A file the
-// process may not write is not replaced: the save is refused, as a write would be. Only
-// a file is replaced: a FIFO or a device at the path is written into directly, and
+// The replacement takes the old file's owner, group, mode, ACL, inode flags (chattr S, d,
+// A and the like) and the other extended attributes the process may set before it takes
+// the name. Where the process cannot keep the owner, the group, the ACL, an inode flag or
+// an attribute of the system's (security.*, trusted.*) (a file another user lets it
+// write), where it may not make a file in the folder (a read-only folder), may not rename
+// over the old file (a sticky folder) or could never remove a name there (an append-only
+// folder), the old file is written in place instead, so that no one gains or loses
+// access: the new content is first written whole beside it (in the temporary folder when
+// the file's own folder takes no new file or lets no name go) and synced; then the old file
+// is held for the process alone (the lock its readers take shared), the blocks the new
+// content needs are reserved, and it is copied in and synced. A failure before the copy
+// (a full disk, readers that keep the file) leaves the old file as it was; one during the
+// copy, or a kill, leaves the whole new content beside it, and a line names where. A file
+// the process may not write is not replaced: the save is refused, as a write would be.
+// Only a file is replaced: a FIFO or a device at the path is written into directly, and
 // nothing is renamed; a write into a FIFO that waits for a reader or for room ends when a
-// quit signal came (errno EINTR). Another hard link of the old file keeps the old content (unless
-// the file is written in place).
+// quit signal came (errno EINTR). Another hard link of the old file keeps the old content
+// (unless the file is written in place).
 //
 // A target that is a symbolic link stands for the file it names: that file is written
 // beside and replaced, and the link stays. A link is not followed where the system's
 // protection of shared folders would not follow it: in a sticky folder that everyone
-// may write, a link that belongs neither to the saver nor to the folder's owner.
+// may write, a link that belongs neither to the saver nor to the folder's owner. That
+// holds for every link the path passes through, folders too.
 //
 // Files beside are named "<target>.corvane-<n>.tmp", n from 1 to 16 (for a name too long
-// for that, its first bytes and a hash of the whole name stand for it). A writer holds a
-// lock on its file while it writes; a file of those names that no one holds is what a
-// killed writer left, and a save removes those of its own name, and only those (it
-// tries the sixteen names; the rest of the folder is never read).
+// for that, its first bytes and a hash of the whole name stand for it); when all sixteen
+// are held, "<target>.corvane-r<8 random hex digits>.tmp". A name is made only when no
+// file has it. A writer holds a lock on its file while it writes; a file of those names
+// that no one holds and that belongs to the process's user is what a killed writer left,
+// and a save removes those of its own name, and only those (it tries the sixteen names; the
+// rest of the folder is never read). A file in the temporary folder is named and swept
+// the same way, after the first bytes of the target's name and a hash of its path.
 #pragma once
 
 #include <climits>

@@ -5,6 +5,10 @@
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/fs.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -289,6 +293,103 @@ protected:
     bool Replace(const std::string& name, const std::string& content) {
         return FileReplaceOrLog("Saver", Wide(m_system + "/" + name).c_str(), content.data(), content.size());
     }
+
+    void TearDown() override {
+        for (const std::string& folder : m_appendOnly)
+            SetInodeFlags(folder, 0, FS_APPEND_FL);
+        for (auto volume = m_volumes.rbegin(); volume != m_volumes.rend(); ++volume)
+            EXPECT_EQ(system(("umount '" + *volume + "'").c_str()), 0) << *volume;
+        if (m_temporary)
+            unsetenv("TMPDIR");
+        TempDirLogTest::TearDown();
+    }
+    // Sets and clears inode flags (chattr) of a file or folder; false where the file system
+    // has no such flags.
+    static bool SetInodeFlags(const std::string& path, int set, int clear) {
+        const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+        int flags = 0;
+        bool done = fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        flags = (flags | set) & ~clear;
+        done = done && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        if (fd >= 0)
+            close(fd);
+        return done;
+    }
+    static int InodeFlags(const std::string& path) {
+        const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+        int flags = 0;
+        if (fd >= 0)
+            ioctl(fd, FS_IOC_GETFLAGS, &flags);
+        if (fd >= 0)
+            close(fd);
+        return flags;
+    }
+    // Makes the folder under the directory, append-only (chattr +a, root only) until the
+    // test ends; false where that cannot be.
+    bool MakeAppendOnly(const std::string& name) {
+        const std::string folder = m_system + "/" + name;
+        mkdir(folder.c_str(), 0755);
+        if (!SetInodeFlags(folder, FS_APPEND_FL, 0))
+            return false;
+        m_appendOnly.push_back(folder);
+        return true;
+    }
+    // Mounts a volume of its own at the folder name under the directory, of bytes bytes: a
+    // tmpfs, or with ext3 an ext3-format image (no reservation of blocks) on a loop device.
+    // Unmounted at the end; false where it cannot be made (not root, no loop devices).
+    bool MountVolume(const std::string& name, size_t bytes, bool ext3 = false) {
+        const std::string folder = m_system + "/" + name;
+        mkdir(folder.c_str(), 0755);
+        const std::string image = m_system + "/" + name + ".img";
+        const std::string command =
+            ext3 ? "truncate -s " + std::to_string(bytes) + " '" + image + "' && mkfs.ext3 -q -F '" + image +
+                       "' >/dev/null 2>&1 && mount -o loop '" + image + "' '" + folder + "' 2>/dev/null"
+                 : "mount -t tmpfs -o size=" + std::to_string(bytes) + " tmpfs '" + folder + "' 2>/dev/null";
+        if (geteuid() != 0 || system(command.c_str()) != 0)
+            return false;
+        m_volumes.push_back(folder);
+        return true;
+    }
+    // Points TMPDIR at a folder under the directory (made when missing and make is set).
+    void UseTemporaryFolder(const std::string& name, bool make = true) {
+        const std::string folder = m_system + "/" + name;
+        if (make)
+            mkdir(folder.c_str(), 0700);
+        setenv("TMPDIR", folder.c_str(), 1);
+        m_temporary = true;
+    }
+    // Fills the volume at folder until about bytes stay free; the size of the filler.
+    static size_t Fill(const std::string& folder, size_t bytes) {
+        struct statvfs volume;
+        if (statvfs(folder.c_str(), &volume) != 0 || volume.f_bavail * volume.f_frsize <= bytes)
+            return 0;
+        const size_t size = volume.f_bavail * volume.f_frsize - bytes;
+        FILE* file = fopen((folder + "/filler").c_str(), "wb");
+        const std::string block(size, 'f');
+        const size_t written = file ? fwrite(block.data(), 1, size, file) : 0;
+        if (file)
+            fclose(file);
+        return written;
+    }
+    static size_t Free(const std::string& folder) {
+        struct statvfs volume;
+        return statvfs(folder.c_str(), &volume) == 0 ? volume.f_bavail * volume.f_frsize : 0;
+    }
+
+    // A save of the file at path (system path) killed after it wrote: a child that writes
+    // and ends without finishing.
+    static void KilledSave(const std::string& path) {
+        const pid_t killed = fork();
+        if (killed == 0) {
+            CFileReplace left(Wide(path).c_str());
+            left.Write("left", 4);
+            _exit(0);  // no destructor: as a kill
+        }
+        ASSERT_EQ(waitpid(killed, nullptr, 0), killed);
+    }
+
+    std::vector<std::string> m_appendOnly, m_volumes;
+    bool m_temporary = false;
 };
 
 // Whatever fails, the old bytes stay, nothing is left beside them, the answer is false
@@ -414,15 +515,8 @@ TEST_F(FileReplaceTest, LongNamesThatBeginAlikeAreSavedApart) {
     };
     for (const Case& c : cases) {
         ASSERT_LE(c.first.size(), 255u);
-        // A killed save of the first name left its file beside it (a child that wrote and
-        // ended without finishing).
-        const pid_t killed = fork();
-        if (killed == 0) {
-            CFileReplace left(Wide(m_system + "/" + c.first).c_str());
-            left.Write("left", 4);
-            _exit(0);  // no destructor: as a kill
-        }
-        ASSERT_EQ(waitpid(killed, nullptr, 0), killed);
+        // A killed save of the first name left its file beside it.
+        KilledSave(m_system + "/" + c.first);
         ASSERT_EQ(Names(m_system).size(), 1u) << c.first;
         const std::string leftover = Names(m_system)[0];
         EXPECT_NE(leftover.find(".corvane-"), std::string::npos) << leftover;
@@ -560,6 +654,8 @@ TEST_F(FileReplaceTest, ASaveToAFifoOrADeviceWritesIntoIt) {
 constexpr uid_t ALICE = 65534;
 constexpr uid_t BOB = 65533;
 constexpr gid_t STAFF = 65532;
+// Inode flags that say how a file is kept (chattr S, d, A): a save keeps them.
+constexpr int KEPT_FLAGS = FS_SYNC_FL | FS_NODUMP_FL | FS_NOATIME_FL;
 
 // As the system's protection of shared folders would: a link in a sticky folder that
 // everyone may write is followed only when it belongs to the saver or to the folder's
@@ -629,11 +725,117 @@ TEST_F(FileReplaceTest, ALinkAnotherUserPlantedInASharedFolderIsNotFollowed) {
     };
     EXPECT_EXIT(asAlice(), testing::ExitedWithCode(0), "");
     EXPECT_EQ(Read(m_system + "/secret.cfg"), "secret");
+
+    // The same for a link the path passes through as a folder: alice's "proj" in the
+    // shared folder leads into her own folder; root's "via" in an ordinary folder leads
+    // through "proj" in turn.
+    const std::string shared = m_system + "/shared", alices = m_system + "/alices";
+    ASSERT_EQ(mkdir(shared.c_str(), 01777), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    ASSERT_EQ(mkdir(alices.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(alices.c_str(), 0777), 0);
+    ASSERT_EQ(chown(alices.c_str(), ALICE, ALICE), 0);
+    ASSERT_EQ(symlink(alices.c_str(), (shared + "/proj").c_str()), 0);
+    ASSERT_EQ(lchown((shared + "/proj").c_str(), ALICE, ALICE), 0);
+    ASSERT_EQ(symlink("shared/proj", (m_system + "/via").c_str()), 0);
+    const struct {
+        const char* path;
+        uid_t saver;
+        bool followed;
+    } passes[] = {
+        {"shared/proj/out.raw", 0, false},
+        {"via/out.raw", 0, false},
+        {"shared/proj/out.raw", BOB, false},
+        {"shared/proj/out.raw", ALICE, true},  // her own link
+    };
+    auto pass = [&](size_t i) {
+        s_errors.clear();
+        const std::string line = "Saver - couldn't open '" + m_system + "/" + passes[i].path + "' for writing (the "
+                                 "link '" + shared + "/proj' in a shared folder belongs to another user); the "
+                                 "previous file is unchanged";
+        const bool written = Replace(passes[i].path, "planted");
+        const bool ok = written == passes[i].followed &&
+                        ErrorTexts() == (written ? std::vector<std::string>{} : std::vector<std::string>{line}) &&
+                        std::filesystem::exists(alices + "/out.raw") == written;
+        if (!ok)
+            fprintf(stderr, "%s as %u: written %d\n", passes[i].path, passes[i].saver, written);
+        return ok ? 0 : 1;
+    };
+    for (size_t i = 0; i < std::size(passes); ++i) {
+        if (passes[i].saver == 0) {
+            EXPECT_EQ(pass(i), 0) << passes[i].path;
+            continue;
+        }
+        auto as = [&] {
+            const uid_t id = passes[i].saver;
+            if (setgroups(0, nullptr) != 0 || setresgid(id, id, id) != 0 || setresuid(id, id, id) != 0)
+                _exit(3);
+            _exit(pass(i));
+        };
+        EXPECT_EXIT(as(), testing::ExitedWithCode(0), "") << passes[i].path << " as " << passes[i].saver;
+    }
+}
+
+// Names beside a file that another user made first in a shared folder neither block a
+// save of the file nor are removed by it, not even by root's; what a killed save of the
+// saver's own left is still swept (root's too, though the file it replaces is another
+// user's).
+TEST_F(FileReplaceTest, NamesAnotherUserTookNeitherBlockASaveNorGo) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "files of other users take root to make";
+    ASSERT_EQ(chmod(m_system.c_str(), 0755), 0);
+    const std::string drop = m_system + "/drop";
+    ASSERT_EQ(mkdir(drop.c_str(), 01777), 0);
+    ASSERT_EQ(chmod(drop.c_str(), 01777), 0);
+    const std::string frame = Make("drop/frame.raw", "old");
+    ASSERT_EQ(chown(frame.c_str(), BOB, BOB), 0);
+    std::vector<std::string> names = {"frame.raw"};
+    for (int n = 1; n <= 16; ++n) {
+        names.push_back("frame.raw.corvane-" + std::to_string(n) + ".tmp");
+        ASSERT_EQ(chown(Make("drop/" + names.back(), "alice's").c_str(), ALICE, ALICE), 0);
+    }
+    std::sort(names.begin(), names.end());
+    // Whether the planted names are all there, alice's and as she left them.
+    auto planted = [&] {
+        for (const std::string& name : names) {
+            struct stat status;
+            if (name != "frame.raw" &&
+                (lstat((drop + "/" + name).c_str(), &status) != 0 || status.st_uid != ALICE ||
+                 Read(drop + "/" + name) != "alice's"))
+                return false;
+        }
+        return Names(drop) == names;
+    };
+    auto asBob = [&] {
+        if (setgroups(0, nullptr) != 0 || setresgid(BOB, BOB, BOB) != 0 || setresuid(BOB, BOB, BOB) != 0)
+            _exit(3);
+        _exit(Replace("drop/frame.raw", "bob's") && Read(frame) == "bob's" && planted() ? 0 : 1);
+    };
+    EXPECT_EXIT(asBob(), testing::ExitedWithCode(0), "");
+    EXPECT_TRUE(Replace("drop/frame.raw", "root's"));
+    EXPECT_EQ(Read(frame), "root's");
+    EXPECT_TRUE(planted());
+    struct stat status;
+    ASSERT_EQ(stat(frame.c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, BOB);
+
+    // Root's killed save of alice's file left a file of root's; the next save sweeps it.
+    const std::string own = Make("drop/own.raw", "old");
+    ASSERT_EQ(chown(own.c_str(), ALICE, ALICE), 0);
+    KilledSave(own);
+    EXPECT_TRUE(std::filesystem::exists(drop + "/own.raw.corvane-1.tmp"));
+    EXPECT_TRUE(Replace("drop/own.raw", "new"));
+    EXPECT_FALSE(std::filesystem::exists(drop + "/own.raw.corvane-1.tmp"));
+    ASSERT_EQ(stat(own.c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, ALICE);
+    EXPECT_TRUE(s_errors.empty());
 }
 
 // A save over a file among other users keeps who may read and write it: the owner, the
-// group, the mode and the ACL (setfacl and getfacl judge it) stay. Where the saver cannot
-// keep them (a file another user's ACL or group lets it write), or may not make a file
+// group, the mode, the ACL (setfacl and getfacl judge it), the inode flags that say how
+// the file is kept (chattr S, d, A) and the attributes root set (security.*, trusted.*)
+// stay. Where the saver cannot keep them (a file another user's ACL or group lets it
+// write, a security attribute an ordinary user may not set), or may not make a file
 // in the folder (its own read-only folder) or rename over the old one (a sticky folder),
 // the old file is written in place, and set-id bits go (the system takes them on a
 // write by another user). On a full disk the old file stays whole, and nothing is left
@@ -666,6 +868,8 @@ TEST_F(FileReplaceTest, ASaveAmongOtherUsersKeepsWhoMayUseTheFile) {
         uid_t saver;
         bool inPlace;
         mode_t after;
+        int flags = 0;                     // inode flags (chattr) root set
+        const char* attribute = nullptr;   // an attribute of the system's root set
     } shapes[] = {
         {"shared/acl-root.txt", ALICE, ALICE, 0600, "u:65533:rw", 0, false, 0660},
         {"shared/acl-bob.txt", ALICE, ALICE, 0600, "u:65533:rw", BOB, true, 0660},
@@ -675,10 +879,14 @@ TEST_F(FileReplaceTest, ASaveAmongOtherUsersKeepsWhoMayUseTheFile) {
         {"bobs/mine.txt", BOB, BOB, 0644, nullptr, BOB, true, 0644},
         {"sticky/open.txt", 0, 0, 0666, nullptr, BOB, true, 0666},
         {"bobs-open/mine.txt", BOB, BOB, 0640, nullptr, BOB, false, 0640},
+        {"bobs-open/flags.raw", BOB, BOB, 0644, nullptr, BOB, false, 0644, KEPT_FLAGS},  // bob may set them
+        {"bobs-open/labelled.raw", BOB, BOB, 0644, nullptr, BOB, true, 0644, 0, "security.corvane"},  // not this
+        {"shared/flags.raw", ALICE, ALICE, 0644, nullptr, 0, false, 0644, KEPT_FLAGS, "trusted.corvane"},
+        {"shared/labelled.raw", ALICE, ALICE, 0644, nullptr, 0, false, 0644, 0, "security.corvane"},
     };
     std::vector<std::string> acls;
     std::vector<ino_t> inodes;
-    bool attributes = false;
+    bool attributes = false, flags = false, systems = false;
     for (const Shape& s : shapes) {
         const std::string path = Make(s.path, "old");
         ASSERT_EQ(chown(path.c_str(), s.owner, s.group), 0);
@@ -687,6 +895,11 @@ TEST_F(FileReplaceTest, ASaveAmongOtherUsersKeepsWhoMayUseTheFile) {
             ASSERT_EQ(system(("setfacl -m " + std::string(s.acl) + " '" + path + "'").c_str()), 0);
         // A file system without user attributes (an older tmpfs) leaves that check out.
         attributes = setxattr(path.c_str(), "user.origin", "camera", 6, 0) == 0;
+        // A file system without inode flags or those attributes leaves those checks out.
+        if (s.flags)
+            flags = SetInodeFlags(path, s.flags, 0);
+        if (s.attribute)
+            systems = setxattr(path.c_str(), s.attribute, "root", 4, 0) == 0;
         acls.push_back(ShellOutput("getfacl -cp '" + path + "'"));
         struct stat status;
         ASSERT_EQ(stat(path.c_str(), &status), 0);
@@ -721,6 +934,12 @@ TEST_F(FileReplaceTest, ASaveAmongOtherUsersKeepsWhoMayUseTheFile) {
             why += " ACL " + ShellOutput("getfacl -cp '" + path + "'") + ";";
         if (attributes && std::string(origin) != "camera")
             why += " attribute lost;";
+        if (flags && (InodeFlags(path) & KEPT_FLAGS) != s.flags)
+            why += " inode flags " + std::to_string(InodeFlags(path)) + ";";
+        char value[8] = {};
+        if (systems && s.attribute &&
+            (getxattr(path.c_str(), s.attribute, value, sizeof(value) - 1) != 4 || std::string(value) != "root"))
+            why += " " + std::string(s.attribute) + " lost;";
         if ((status.st_ino == inodes[i]) != s.inPlace)
             why += " inode;";
         if (Left(path))
@@ -759,6 +978,172 @@ TEST_F(FileReplaceTest, ASaveAmongOtherUsersKeepsWhoMayUseTheFile) {
     };
     EXPECT_EXIT(asBob(true), testing::ExitedWithCode(0), "");
     EXPECT_EXIT(asBob(false), testing::ExitedWithCode(0), "");
+}
+
+// An old file written in place on a full volume stays whole, however large and sparse it
+// is, on a volume that reserves blocks (tmpfs) and on one that does not (ext3): the save is
+// refused before the file changes, and nothing is left. With room it is written. The
+// folder is append-only (no file beside could take the name or go): the new contents wait
+// in the temporary folder, and a save still works after many; a new name is made in place.
+TEST_F(FileReplaceTest, AnInPlaceSaveOnAFullVolumeKeepsTheOldFileWhole) {
+    if (!MakeAppendOnly("probe"))
+        GTEST_SKIP() << "append-only folders take root and a file system with inode flags";
+    UseTemporaryFolder("tmp");
+    std::string sparse = "HEAD" + std::string(8188, 's');
+    const std::string tail = "TAIL";
+    const size_t sparseSize = 2 << 20;
+    const std::string fresh(1 << 20, 'n'), small(100 << 10, 'o');
+    const struct {
+        const char* volume;
+        bool ext3;
+    } volumes[] = {{"tmpfs", false}, {"ext3", true}};
+    int mounted = 0;
+    for (const auto& v : volumes) {
+        if (!MountVolume(v.volume, 8 << 20, v.ext3))
+            continue;
+        ++mounted;
+        const std::string volume = m_system + "/" + v.volume, box = std::string(v.volume) + "/box";
+        ASSERT_EQ(mkdir((m_system + "/" + box).c_str(), 0755), 0);
+        const std::string sparsePath = Make(box + "/sparse.raw", sparse);
+        ASSERT_EQ(truncate(sparsePath.c_str(), sparseSize), 0);
+        const int fd = open(sparsePath.c_str(), O_WRONLY);
+        ASSERT_EQ(pwrite(fd, tail.data(), tail.size(), sparseSize - tail.size()), ssize_t(tail.size()));
+        close(fd);
+        Make(box + "/small.raw", small);
+        const std::string sparseOld = Read(sparsePath);
+        ASSERT_TRUE(MakeAppendOnly(box));
+        ASSERT_GT(Fill(volume, 300 << 10), 0u) << v.volume;
+        ASSERT_LT(Free(volume), size_t(600 << 10)) << v.volume;
+        for (const char* name : {"sparse.raw", "small.raw"}) {
+            s_errors.clear();
+            const std::string path = m_system + "/" + box + "/" + name;
+            EXPECT_FALSE(Replace(box + "/" + name, fresh)) << v.volume << " " << name;
+            EXPECT_EQ(Read(path) == (name[1] == 'p' ? sparseOld : small), true) << v.volume << " " << name;
+            EXPECT_EQ(ErrorTexts(), std::vector<std::string>{"Saver - couldn't replace '" + path + "' (No space left "
+                                                             "on device); the previous file is unchanged"});
+        }
+        EXPECT_EQ(Names(m_system + "/" + box), (std::vector<std::string>{"small.raw", "sparse.raw"}));
+        EXPECT_TRUE(Names(m_system + "/tmp").empty());
+        // With room, many saves in a row, and a new name.
+        ASSERT_EQ(unlink((volume + "/filler").c_str()), 0);
+        s_errors.clear();
+        for (int i = 0; i < 20; ++i)
+            ASSERT_TRUE(Replace(box + "/sparse.raw", fresh.substr(0, fresh.size() - i))) << v.volume << " " << i;
+        EXPECT_EQ(Read(m_system + "/" + box + "/sparse.raw"), fresh.substr(0, fresh.size() - 19));
+        EXPECT_TRUE(Replace(box + "/new.raw", small));
+        EXPECT_EQ(Read(m_system + "/" + box + "/new.raw"), small);
+        EXPECT_EQ(Names(m_system + "/" + box), (std::vector<std::string>{"new.raw", "small.raw", "sparse.raw"}));
+        EXPECT_TRUE(Names(m_system + "/tmp").empty());
+        EXPECT_TRUE(s_errors.empty());
+    }
+    if (!mounted)
+        GTEST_SKIP() << "no volume of its own could be mounted";
+}
+
+// An in-place write holds the file for itself as it copies, with the lock the program's
+// readers take: it waits while a reader holds the file, readers see the whole old or the
+// whole new content (or are refused while it writes), and two writers take turns.
+TEST_F(FileReplaceTest, AnInPlaceSaveHoldsTheFileWhileItWritesIt) {
+    if (!MakeAppendOnly("box"))
+        GTEST_SKIP() << "append-only folders take root and a file system with inode flags";
+    UseTemporaryFolder("tmp");
+    const std::string path = Make("box/held.tga", "old");
+    // A reader in another process (holding the lock a loader holds): the save waits for it.
+    int ready[2], go[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(go), 0);
+    const pid_t reader = fork();
+    if (reader == 0) {
+        const int fd = open(path.c_str(), O_RDONLY);
+        char byte = flock(fd, LOCK_SH) == 0 ? 'r' : 'x';
+        if (write(ready[1], &byte, 1) != 1 || read(go[0], &byte, 1) != 1)
+            _exit(2);
+        _exit(0);
+    }
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    ASSERT_EQ(byte, 'r');
+    bool saved = false;
+    std::thread save([&] { saved = Replace("box/held.tga", "new"); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(Read(path), "old");
+    ASSERT_EQ(write(go[1], "g", 1), 1);
+    save.join();
+    ASSERT_EQ(waitpid(reader, nullptr, 0), reader);
+    for (int fd : {ready[0], ready[1], go[0], go[1]})
+        close(fd);
+    EXPECT_TRUE(saved);
+    EXPECT_EQ(Read(path), "new");
+    // A reader of this process, which has read the file and may keep it as long as a
+    // loader does, does not hold the save up.
+    HFile own = FileOpen(Wide(path).c_str(), FILE_OPEN_READ);
+    ASSERT_TRUE(own);
+    u32 bytes = 0;
+    const void* data = FileLockData(own, &bytes);
+    EXPECT_TRUE(Replace("box/held.tga", "newer"));
+    EXPECT_EQ(Read(path), "newer");
+    FileUnlockData(own, data);
+    HandleClose(own);
+
+    // Two writers of 1 MB each, ten times, and a reader beside them.
+    const std::string a(1 << 20, 'a'), b(1 << 20, 'b');
+    std::vector<std::thread> writers;
+    int failed = 0;
+    for (const std::string* content : {&a, &b})
+        writers.emplace_back([&, content] {
+            for (int i = 0; i < 10; ++i)
+                failed += !Replace("box/held.tga", *content);
+        });
+    int torn = 0;
+    for (int i = 0; i < 50; ++i) {
+        FileUseData(Wide(path).c_str(), FILE_OPEN_READ, [&](const void* data, u32 bytes) {
+            const std::string seen(static_cast<const char*>(data), bytes);
+            torn += seen != a && seen != b && seen != "newer";
+            return true;
+        });
+    }
+    for (std::thread& writer : writers)
+        writer.join();
+    EXPECT_EQ(failed, 0);
+    EXPECT_EQ(torn, 0);
+    const std::string last = Read(path);
+    EXPECT_TRUE(last == a || last == b);
+    EXPECT_EQ(Names(m_system + "/box"), std::vector<std::string>{"held.tga"});
+}
+
+// The new contents of a file written in place from the temporary folder: a killed save's
+// copy there is swept by the next save of the file, as beside it; a temporary folder that
+// is missing or full is what the line names.
+TEST_F(FileReplaceTest, TemporaryCopiesAreSweptAndTheirFolderIsNamed) {
+    if (!MakeAppendOnly("box"))
+        GTEST_SKIP() << "append-only folders take root and a file system with inode flags";
+    UseTemporaryFolder("tmp");
+    const std::string path = Make("box/f.raw", "old");
+    for (int kill = 0; kill < 3; ++kill)
+        KilledSave(path);
+    // Each killed save swept the copy of the one before.
+    EXPECT_EQ(Names(m_system + "/tmp").size(), 1u);
+    EXPECT_TRUE(Replace("box/f.raw", "new"));
+    EXPECT_EQ(Read(path), "new");
+    EXPECT_TRUE(Names(m_system + "/tmp").empty());
+
+    UseTemporaryFolder("missing", false);
+    s_errors.clear();
+    EXPECT_FALSE(Replace("box/f.raw", "newer"));
+    EXPECT_EQ(ErrorTexts(), std::vector<std::string>{"Saver - couldn't open '" + path + "' for writing (No such file "
+                                                     "or directory in the temporary folder '" + m_system +
+                                                     "/missing'); the previous file is unchanged"});
+    if (MountVolume("tiny", 64 << 10)) {
+        UseTemporaryFolder("tiny", false);
+        s_errors.clear();
+        EXPECT_FALSE(Replace("box/f.raw", std::string(1 << 20, 'n')));
+        EXPECT_EQ(ErrorTexts(), std::vector<std::string>{"Saver - couldn't write '" + path + "' (No space left on "
+                                                         "device in the temporary folder '" + m_system +
+                                                         "/tiny'); the previous file is unchanged"});
+        EXPECT_TRUE(Names(m_system + "/tiny").empty());
+    }
+    EXPECT_EQ(Read(path), "new");
+    EXPECT_EQ(Names(m_system + "/box"), std::vector<std::string>{"f.raw"});
 }
 
 // A save into a FIFO that nobody reads waits for a reader; the program's quit ends the
