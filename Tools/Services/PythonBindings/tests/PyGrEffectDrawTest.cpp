@@ -432,7 +432,8 @@ TEST_F(PyGrEffectDrawTest, APlainTextureReadByTexCubeDrawsTheCubeMap) {
 // DDS files of FourCC 36 (A16B16G16R16) and 31 (A2B10G10R10) keep red in the low bits,
 // the engine's ARGB 16161616 and ARGB 2101010 blue: textures of them draw their own colours
 // however they are made (from a loaded image, from the file through gr and package, as a
-// cube through both, with a second level, updated by blitImage on a live device), and
+// cube through both, with a second level, with a second level made from the first as the
+// rounded mean of each 2 x 2 block, updated by blitImage on a live device), and
 // render targets of those formats read back what was cleared into them. The files are written here from
 // channel values whose colours NumPy gives.
 TEST_F(PyGrEffectDrawTest, RedLowDdsFormatsDrawAndReadBackTheirOwnColours) {
@@ -500,6 +501,11 @@ u, v = u + 1 / 128.0, v + 1 / 128.0
             {"second level", "a, b = channels(f, 4, 4, 3), channels(f, 2, 2, 4)\n"
                              "t = gr.Texture(dds('c.dds', f, [[a, b]]))\n"
                              "frame, want = draw('last.fx', (t,)), sample(colours(f, b), u, v)\n"},
+            {"generated level", "a = channels(f, 4, 4, 10)\n"
+                                "t = gr.Texture(dds('h.dds', f, [[a]]))\n"
+                                "half = (a[0::2, 0::2] + a[1::2, 0::2] + a[0::2, 1::2] + a[1::2, 1::2] + 2) // 4\n"
+                                "frame, want = draw('last.fx', (t,)), sample(colours(f, half), u, v)\n"
+                                "assert check(draw('last.fx', (gr.Texture(image.load(PATH + '/h.dds')),)), want) == []\n"},
             {"blitImage", "a, b = channels(f, 4, 4, 5), channels(f, 4, 4, 6)\n"
                           "t = gr.Texture(image.load(dds('d.dds', f, [[a]])),\n"
                           "               gr.TEXTURE_DISABLE_MIP_MAPPING | gr.TEXTURE_ENABLE_MODIFICATION)\n"
