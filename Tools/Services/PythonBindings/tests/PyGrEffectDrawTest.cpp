@@ -241,6 +241,27 @@ VertexShader = compile vs_2_0 Vs(); PixelShader = compile ps_2_0 Ps(); } }
                   "                                              m.setMaterialConstant('zeros', (0.5, 0, -0.5, 0)))),\n"
                   "           expected((0, 0.25, 1), 0.5, (0.25, 1), (0.5, 0, -0.5)))]\n"),
               "[[], []]");
+    // An int that counts a vertex shader's loop runs its initialiser's count, then the set one.
+    Make("loop.fx", R"(
+int Count < string token = "count"; > = 3;
+struct QuadOut { float4 pos : POSITION; float4 col : COLOR0; };
+QuadOut Vs(float4 pos : POSITION) {
+    QuadOut o;
+    o.pos = float4(pos.xy, 0.5, 1);
+    o.col = float4(0, 0, 0, 1);
+    for (int i = 0; i < Count; i++)
+        o.col.rgb += 0.25;
+    return o;
+}
+float4 Ps(float4 c : COLOR0) : COLOR { return c; }
+technique medium_base { pass P {
+CullMode = None; ZEnable = false; ZWriteEnable = false; AlphaBlendEnable = false;
+VertexShader = compile vs_2_0 Vs(); PixelShader = compile ps_2_0 Ps(); } }
+)");
+    EXPECT_EQ(Run("grey = lambda g: np.full((H, W, 3), g)\n"
+                  "r = [check(draw('loop.fx'), grey(0.75)),\n"
+                  "     check(draw('loop.fx', (), lambda m: m.setMaterialConstant('count', (1, 0, 0, 0))), grey(0.25))]\n"),
+              "[[], []]");
     const std::u16string logged = log.Take();
     EXPECT_EQ(logged.find(u"has not been set"), std::u16string::npos) << std::string(logged.begin(), logged.end());
 }
