@@ -527,7 +527,9 @@ bool GrImageLoadAccepted(int format, const Coord2u& dims, u32 levels, Decode dec
         ImgMemFree(bits);
     if (outPalette)
         *outPalette = palette;
-    GrImageReport(outFormat, outDims, outLevels, format, dims, levels);
+    // A file may hold more levels than the chain (a DCX of 1 x 1 pages past it): the block
+    // holds the chain, and its levels are what the load gives.
+    GrImageReport(outFormat, outDims, outLevels, format, dims, GrImageClampLevels(dims, levels));
     return true;
 }
 

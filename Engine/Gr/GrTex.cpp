@@ -1,5 +1,7 @@
 #include "Engine/Gr/GrTex.h"
 
+#include <cstring>
+
 #include "Core/Basics/Assert.h"
 #include "Core/Platform/Common/Log.h"
 #include "Engine/Gr/GrDevice.h"
@@ -11,6 +13,7 @@
 #include "Engine/Gr/Img/ImgBlt.h"
 #include "Engine/Gr/Img/ImgCalc.h"
 #include "Engine/Gr/Img/ImgFmt.h"
+#include "Engine/Gr/Img/ImgMip.h"
 
 namespace {
 
@@ -193,6 +196,15 @@ u32 IGrTextureCalcLevels(u32 flags, const Coord2u& dims, u32 levels) {
     if (flags & GR_TEXTURE_DISABLE_MIP_MAPPING)
         return 1;
     return ImgCalcLevelCount(dims);
+}
+
+void IGrTextureGenerateLevels(void* const* bits, int format, const Coord2u& dims, u32 provided, u32 levels) {
+    if (!provided || provided >= levels)
+        return;
+    if (ImgMipFindShrinker(format) && ImgMipGenerate(bits, format, dims, nullptr, provided, levels))
+        return;
+    for (u32 level = provided; level < levels; ++level)
+        std::memset(bits[level], 0, size_t(ImgFmtCalcLevelSize(format, dims, level)));
 }
 
 Coord2u IGrTextureLevelDims(const Coord2u& dims, u32 level) {

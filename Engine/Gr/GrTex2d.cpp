@@ -14,7 +14,6 @@
 #include "Engine/Gr/Img/ImgBlt.h"
 #include "Engine/Gr/Img/ImgCalc.h"
 #include "Engine/Gr/Img/ImgFmt.h"
-#include "Engine/Gr/Img/ImgMip.h"
 #include "Engine/Gr/Img/ImgSample.h"
 
 namespace {
@@ -379,8 +378,8 @@ void CIGrTexture2dData::CopyLevels(const void* const* bits, u32 providedLevels) 
 }
 
 void CIGrTexture2dData::GenerateLevels(u32 providedLevels) {
-    if (m_bits && providedLevels && providedLevels < m_levels)
-        ImgMipGenerate(m_bits, m_format, m_dims, nullptr, providedLevels, m_levels);
+    if (m_bits)
+        IGrTextureGenerateLevels(m_bits, m_format, m_dims, providedLevels, m_levels);
 }
 
 void CIGrTexture2dData::MarkReady() {

@@ -10,7 +10,6 @@
 #include "Engine/Gr/GrTexInternal.h"
 #include "Engine/Gr/Img/ImgBlt.h"
 #include "Engine/Gr/Img/ImgFmt.h"
-#include "Engine/Gr/Img/ImgMip.h"
 
 namespace {
 
@@ -97,9 +96,8 @@ void CIGrTextureCubeData::Create(GrCubeBits bits, int format, const Coord2u& dim
     // Ownership was handed over either way.
     if (bits && transfer && !taken)
         ImgMemFreeCube(AsBlock(bits));
-    if (m_bits && providedLevels && providedLevels < m_levels)
-        for (u32 face = 0; face < GR_TEXTURE_CUBE_FACES; ++face)
-            ImgMipGenerate(m_bits[face], format, dims, nullptr, providedLevels, m_levels);
+    for (u32 face = 0; m_bits && face < GR_TEXTURE_CUBE_FACES; ++face)
+        IGrTextureGenerateLevels(m_bits[face], format, dims, providedLevels, m_levels);
     m_ready = true;
     if (!m_deviceStale) {
         m_deviceStale = true;

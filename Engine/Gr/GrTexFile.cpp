@@ -10,8 +10,8 @@
 #include "Engine/Gr/GrPatch.h"
 #include "Engine/Gr/GrTex2d.h"
 #include "Engine/Gr/GrTexCube.h"
+#include "Engine/Gr/GrTexInternal.h"
 #include "Engine/Gr/Img/ImgCalc.h"
-#include "Engine/Gr/Img/ImgMip.h"
 #include "Engine/Gr/Img/ImgRefusal.h"
 #include "Services/Archive/ArchiveFile.h"
 #include "Services/File/FileArchive.h"
@@ -288,8 +288,7 @@ bool CIGrTexture2dFile::Load(bool blocking, u32* byteCount) {
 void CIGrTexture2dFile::MakeLowRes(ImgBits* bits, int format, Coord2u* dims, u32* levels, u32 archiveId) {
     // The decoded block holds the full chain of the dims: fill it, then drop level 0.
     u32 fullLevels = ImgCalcLevelCount(*dims);
-    if (*levels < fullLevels)
-        ImgMipGenerate(*bits, format, *dims, nullptr, *levels, fullLevels);
+    IGrTextureGenerateLevels(*bits, format, *dims, *levels, fullLevels);
     *dims = {std::max(dims->x >> 1, 1u), std::max(dims->y >> 1, 1u)};
     *levels = fullLevels - 1;
     *bits = ImgMemResize(*bits, format, *dims, *levels);

@@ -21,6 +21,10 @@ u32 IGrTextureNormalizeFlags(u32 flags);
 // The level count of data with (normalised) flags: levels when nonzero with
 // GR_TEXTURE_FORCE_MIP_LEVELS, 1 with GR_TEXTURE_DISABLE_MIP_MAPPING, else the full chain.
 u32 IGrTextureCalcLevels(u32 flags, const Coord2u& dims, u32 levels);
+// Levels provided ... levels - 1 of one image (level 0 of dims), each made from the level
+// above (ImgMipGenerate). A format without mip generation (R 16F, R 32F, VU 88, DXTN) gets
+// them cleared to zeros: the chain is still whole, and no level draws memory nothing wrote.
+void IGrTextureGenerateLevels(void* const* bits, int format, const Coord2u& dims, u32 provided, u32 levels);
 // The dims of a level (each side halved per level, at least 1).
 Coord2u IGrTextureLevelDims(const Coord2u& dims, u32 level);
 // tooSmall when a side is 3 or less (x, then y), notPowerOfTwo when a side is not a power

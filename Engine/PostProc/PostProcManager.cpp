@@ -371,14 +371,14 @@ void PostProcManagerInit() {
     // A back end that cannot tell the memory size answers 0: the caps decide alone.
     const i32 memory = GrDeviceGetMetric(nullptr, GR_METRIC_VIDEO_MEMORY);
     if ((caps & CAPS_NEEDED_A) && (caps & CAPS_NEEDED_B) && (memory == 0 || memory >= VIDEO_MEMORY_NEEDED)) {
-        s_post.allowed = s_post.enabled = POST_FEATURES;
+        s_post.allowed = s_post.enabled = 0xFFFFFFFFu;
         PostProcCreate(POST_MANAGER_SURFACES);
     }
     s_post.initialised = 1;
 }
 
 void PostProcManagerEnable(u32 features) {
-    s_post.enabled = (s_post.enabled | (features & POST_FEATURES)) & s_post.allowed;
+    s_post.enabled = (s_post.enabled | features) & s_post.allowed;
 }
 
 void PostProcManagerDisable(u32 features) {

@@ -16,7 +16,8 @@
 #include "Core/Basics/Types.h"
 #include "Engine/Gr/GrCamera.h"
 
-// Feature bits; others are ignored.
+// Feature bits. The masks are kept whole: a bit outside these is enabled and reported like
+// them and selects nothing.
 enum : u32 {
     POST_FEATURE_BLOOM = 0x1,
     POST_FEATURE_WAVE = 0x2,
@@ -53,7 +54,7 @@ void PostProcSetShadowRange(float range, int show);
 bool PostProcRenderShadows(HGrCamera camera, HGrCamera shadowCamera, const Coord3f& lightDir);
 
 // ---- Set-up ------------------------------------------------------------------------
-// Allows every feature and builds the surfaces when the device has the capability bits
+// Allows every bit (all ones) and builds the surfaces when the device has the capability bits
 // 0x100000 and 0x2000 and, when it reports one, 32 MiB of video memory; else allows none.
 void PostProcManagerInit();
 void PostProcManagerEnable(u32 features);

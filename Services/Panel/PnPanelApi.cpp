@@ -30,17 +30,9 @@ CPanel* PanelOf(HPanel panel) {
 
 HPanel NewHandle(CPanel* panel) { return HandleCreate(panel, "HPanel", PANEL_KEY); }
 
-// Window sizes the painter can draw a bitmap of, and places within PANEL_MAX_COORD of
-// the origin, so that no sum of a place, a size and a frame overflows. Scripts gone wrong
-// ask for others: an Error line names the call.
-bool SizeAllowed(const char* call, int width, int height) {
-    if (width >= 0 && height >= 0 && u64(width) <= PAINTER_MAX_SIDE && u64(height) <= PAINTER_MAX_SIDE &&
-        u64(width) * u64(height) * 4 <= PAINTER_MAX_BYTES)
-        return true;
-    LogWrite(LOG_TYPE_ERROR, "Error: %s: a panel of %d x %d pixels is too large", call, width, height);
-    return false;
-}
-
+// Places within PANEL_MAX_COORD of the origin, so that no sum of a place, a size and a
+// frame overflows (sizes: PanelSizeAllowed). Scripts gone wrong ask for others: an Error
+// line names the call.
 bool PlaceAllowed(const char* call, int x, int y) {
     if (x >= -PANEL_MAX_COORD && x <= PANEL_MAX_COORD && y >= -PANEL_MAX_COORD && y <= PANEL_MAX_COORD)
         return true;
@@ -57,6 +49,15 @@ CControl* NamedControl(CPanel* panel, const char* name, const char* call) {
 
 }  // namespace
 
+bool PanelSizeAllowed(const char* call, i64 width, i64 height) {
+    if (width >= 0 && height >= 0 && u64(width) <= PAINTER_MAX_SIDE && u64(height) <= PAINTER_MAX_SIDE &&
+        u64(width) * u64(height) * 4 <= PAINTER_MAX_BYTES)
+        return true;
+    LogWrite(LOG_TYPE_ERROR, "Error: %s: a panel of %lld x %lld pixels is too large", call, static_cast<long long>(width),
+             static_cast<long long>(height));
+    return false;
+}
+
 CControl* PanelNamedControl(HPanel panel, const char* name, const char* call) {
     CPanel* p = PanelOf(panel);
     return p ? NamedControl(p, name, call) : nullptr;
@@ -64,7 +65,7 @@ CControl* PanelNamedControl(HPanel panel, const char* name, const char* call) {
 
 HPanel PanelCreate(const wchar* title, int width, int height, PanelCallback callback, void* user, unsigned flags,
                    HWND parent) {
-    if (!SizeAllowed("PanelCreate", width, height))
+    if (!PanelSizeAllowed("PanelCreate", width, height))
         return nullptr;
     return NewHandle(new CPanel(title, width, height, callback, user, flags, true, true, parent));
 }
@@ -135,7 +136,7 @@ bool PanelSetPlacement(HPanel panel, int x, int y, int width, int height, int ma
         LogWrite(LOG_TYPE_ERROR, "Error: PanelSetPlacement: the panel has no window");
         return false;
     }
-    if (!SizeAllowed("PanelSetPlacement", width, height) || !PlaceAllowed("PanelSetPlacement", x, y))
+    if (!PanelSizeAllowed("PanelSetPlacement", width, height) || !PlaceAllowed("PanelSetPlacement", x, y))
         return false;
     p->SetPlacement(x, y, width, height, maximized);
     return true;

@@ -34,7 +34,7 @@ u8* VoxelAlloc(const VoxelDims& dims);
 // Writes beside the path and renames over it, so a failed write leaves an older file as
 // it was; false with an Error line when the file could not be written.
 bool VoxelWrite(const wchar* path, const VoxelDims& dims, const u8* voxels);
-// VoxelWrite after the extension check (false, with an Error line, for another extension).
+// VoxelWrite after the extension check (false, and nothing logged, for another extension).
 bool VoxelSave(const wchar* path, const VoxelDims& dims, const u8* voxels);
 // The file image VoxelWrite stores, appended to out.
 void VoxelWriteMemory(const VoxelDims& dims, const u8* voxels, TFArray<u8>* out);

@@ -4,7 +4,6 @@
 
 #include "Core/Basics/Str.h"
 #include "Core/Platform/Common/Log.h"
-#include "Core/Platform/Linux/Common/Env.h"
 #include "Core/Platform/Linux/Standalone/Mem.h"
 #include "Services/Compress/CmpApi.h"
 #include "Services/File/File.h"
@@ -137,13 +136,9 @@ bool VoxelWrite(const wchar* path, const VoxelDims& dims, const u8* voxels) {
     return FileReplaceOrLog("VoxelWrite", path, content.Ptr(), content.Count());
 }
 
+// Another extension is refused in silence: the false result is the caller's whole answer.
 bool VoxelSave(const wchar* path, const VoxelDims& dims, const u8* voxels) {
-    if (HasVoxelExtension(path))
-        return VoxelWrite(path, dims, voxels);
-    wchar shown[MAX_PATH_CHARS];
-    PlatformPathShown(path, shown, MAX_PATH_CHARS);
-    LogWrite(LOG_TYPE_ERROR, u"VoxelSave - '%s' does not end in \".voxel\"; nothing is written", shown);
-    return false;
+    return HasVoxelExtension(path) && VoxelWrite(path, dims, voxels);
 }
 
 u8* VoxelReadMemory(u32 bytes, const void* data, VoxelDims* dims) {

@@ -92,9 +92,10 @@ struct CmatDx9Sampler {        // 12 bytes
 // constant's value; float registers never reach bit 15.
 constexpr u32 CMAT_INT_REGISTER = 0x8000;
 
-// The initial values of a compiled shader's float constants (the effect's initialisers): a
+// The initial values of a compiled shader's constants (the effect's initialisers): a
 // comment right after the version token whose first word is CMAT_INITIAL_VALUES, then per
-// constant its first register and four float bit patterns. The back end draws a constant
+// constant its first register (a loop count's marked with CMAT_INT_REGISTER) and four
+// float bit patterns. The back end draws a constant
 // with its initial value until a script sets it.
 constexpr u32 CMAT_INITIAL_VALUES = PACK_FOURCC('C', 'I', 'N', 'I');
 constexpr u32 CMAT_INITIAL_VALUE_WORDS = 5;
@@ -221,8 +222,8 @@ u32 CmatEndianSwap(u32 bytes, void* image, u32 mode);
 // file does not open or has no usable TOOL chunk ("No TOOL chunk present in '%S'").
 CmatToolParams* CmatToolOpen(const wchar* name, IPackFile** outPack);
 
-// The initial value of the float constant whose first register is `reg` in a shader token
-// stream of `tokenCount` words, into value; false when the stream gives it none.
+// The initial value of the constant whose first register is `reg` (a loop count's with
+// CMAT_INT_REGISTER, its value in x) in a shader token stream of `tokenCount` words, into value; false when the stream gives it none.
 bool CmatShaderInitialValue(const u32* tokens, u32 tokenCount, u32 reg, float value[4]);
 
 // The shader effect of a technique name's suffix, ASCII case ignored; CMAT_SHADER_EFFECTS

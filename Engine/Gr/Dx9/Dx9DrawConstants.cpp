@@ -429,7 +429,8 @@ void Dx9DrawUploadPixelConstants(DrawState* draw, DxContext* context, const DxDr
         const float* initial = pass.psConstants[i].hasInitial ? pass.psConstants[i].initial : nullptr;
         if (name >= DX_CONST_COUNT && (reg & CMAT_INT_REGISTER)) {
             int loopCount[4];
-            ShaderLoopCountRegister(Dx9ConstantFind(name, count, constants, materialCount, material)[0], loopCount);
+            ShaderLoopCountRegister(Dx9ConstantFind(name, count, constants, materialCount, material, initial)[0],
+                                    loopCount);
             DX9_CHECK(context->device->SetPixelShaderConstantI(reg & ~CMAT_INT_REGISTER, loopCount, 1));
             continue;
         }

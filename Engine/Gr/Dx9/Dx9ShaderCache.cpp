@@ -55,8 +55,7 @@ void BuildConstantList(const DxShaderData& data, DxConstantList* list) {
         ASSERT(RegisterCountFits(data.constTokens[i], data.constRegisters[i]));
         DxShaderConstant entry{Dx9ConstantFromToken(data.constTokens[i]), data.constRegisters[i], false, {}};
         const u32 reg = entry.registerWord & 0xFFFF;
-        entry.hasInitial = !(reg & CMAT_INT_REGISTER) &&
-                           CmatShaderInitialValue(data.tokens, data.tokenCount, reg, entry.initial);
+        entry.hasInitial = CmatShaderInitialValue(data.tokens, data.tokenCount, reg, entry.initial);
         list->Add(entry);
     }
     std::sort(list->Ptr(), list->Ptr() + list->Count(),

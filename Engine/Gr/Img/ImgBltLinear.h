@@ -47,7 +47,7 @@ inline typename ImgBltPixel<BYTES>::Type ImgBltLoad(const u8* p) {
 }
 
 template <unsigned BYTES>
-inline void ImgBltStore(u8* p, u32 v) {
+inline void ImgBltStore(u8* p, typename ImgBltPixel<BYTES>::Type v) {
     if constexpr (BYTES == 1) {
         p[0] = static_cast<u8>(v);
     } else if constexpr (BYTES == 2) {
@@ -58,8 +58,9 @@ inline void ImgBltStore(u8* p, u32 v) {
         p[1] = static_cast<u8>(v >> 8);
         p[2] = static_cast<u8>(v >> 16);
     } else {
-        static_assert(BYTES == 4, "no conversion writes 64-bit pixels");
-        std::memcpy(p, &v, 4);
+        // 8 bytes: only the shrinker of ARGB 16161616 writes them.
+        static_assert(BYTES == 4 || BYTES == 8);
+        std::memcpy(p, &v, BYTES);
     }
 }
 

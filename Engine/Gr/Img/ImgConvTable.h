@@ -52,7 +52,7 @@ constexpr ImgFormatRow IMG_SHRINK_ROWS[] = {
 #undef IMG_SHRINK_ROW
 };
 static_assert(arrsize(IMG_FLIP_ROWS) == 24 && arrsize(IMG_UNPACK_ALPHA_ROWS) == 4);
-static_assert(arrsize(IMG_ADJ_ROWS) == 17 && arrsize(IMG_SHRINK_ROWS) == 20);
+static_assert(arrsize(IMG_ADJ_ROWS) == 17 && arrsize(IMG_SHRINK_ROWS) == 22);
 
 template <class Row, unsigned N>
 constexpr bool ImgConvRowsInOrder(const Row (&rows)[N]) {

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <type_traits>
 
 #include "Core/Basics/Assert.h"
 #include "Core/Basics/Coord.h"
@@ -32,18 +33,19 @@ const CShrinkInterface* ImgMipFindShrinker(int format);
 
 // ---- Pixel policies --------------------------------------------------------------------------
 // Channel widths from the low end of the pixel; a width of 0 is an absent channel. The
-// rounded mean of n values is (sum + n / 2) / n.
+// rounded mean of n values is (sum + n / 2) / n. Pixels are u32, or u64 for the 16-bit
+// channels of ARGB 16161616.
 namespace IImgMip {
 
-template <unsigned OFF, unsigned W>
-constexpr u32 Field(u32 p) {
+template <unsigned OFF, unsigned W, class P>
+constexpr P Field(P p) {
     if constexpr (W == 0)
         return 0;
     else
-        return (p >> OFF) & ((1u << W) - 1);
+        return (p >> OFF) & ((P(1) << W) - 1);
 }
-template <unsigned OFF, unsigned W>
-constexpr u32 Place(u32 v) {
+template <unsigned OFF, unsigned W, class P>
+constexpr P Place(P v) {
     if constexpr (W == 0)
         return 0;
     else
@@ -51,16 +53,16 @@ constexpr u32 Place(u32 v) {
 }
 template <unsigned OFF, unsigned W>
 constexpr u32 FieldMask() {
-    return Place<OFF, W>(W ? (1u << W) - 1 : 0);
+    return Place<OFF, W>(W ? (1u << W) - 1 : 0u);
 }
 
 // The rounded mean of one field over n pixels.
-template <unsigned OFF, unsigned W, unsigned N>
-constexpr u32 Mean(const u32* p) {
-    u32 sum = N / 2;
+template <unsigned OFF, unsigned W, unsigned N, class P>
+constexpr P Mean(const P* p) {
+    P sum = N / 2;
     for (unsigned i = 0; i < N; ++i)
         sum += Field<OFF, W>(p[i]);
-    return Place<OFF, W>(sum / N);
+    return Place<OFF, W>(P(sum / N));
 }
 
 // Each byte's rounded mean of n 8:8:8:8 pixels, carries kept apart in 16-bit lanes.
@@ -77,47 +79,52 @@ inline u32 MeanBytes(const u32* p) {
 }
 
 // Colour fields (b, g, r) with alpha at OA of width A: rounded means when every alpha is
-// equal, else the alpha-weighted means (truncating) and alpha the truncated mean.
-template <unsigned B, unsigned G, unsigned R, unsigned A, unsigned N>
-inline u32 ReduceWeighted(const u32* p) {
+// equal, else the alpha-weighted means (truncating) and alpha the truncated mean. The
+// weighted sums of 16-bit channels need the 64 bits of their pixel.
+template <unsigned B, unsigned G, unsigned R, unsigned A, unsigned N, class P>
+inline P ReduceWeighted(const P* p) {
     constexpr unsigned OG = B, OR = B + G, OA = B + G + R;
-    u32 a0 = Field<OA, A>(p[0]);
+    P a0 = Field<OA, A>(p[0]);
     bool same = true;
     for (unsigned i = 1; i < N; ++i)
         same = same && Field<OA, A>(p[i]) == a0;
     if (same)
         return Mean<0, B, N>(p) | Mean<OG, G, N>(p) | Mean<OR, R, N>(p) | Place<OA, A>(a0);
-    u32 s = 0, b = 0, g = 0, r = 0;
+    P s = 0, b = 0, g = 0, r = 0;
     for (unsigned i = 0; i < N; ++i) {
-        u32 a = Field<OA, A>(p[i]);
+        P a = Field<OA, A>(p[i]);
         s += a;
         b += Field<0, B>(p[i]) * a;
         g += Field<OG, G>(p[i]) * a;
         r += Field<OR, R>(p[i]) * a;
     }
     // Differing alphas have a positive sum.
-    return Place<0, B>(b / s) | Place<OG, G>(g / s) | Place<OR, R>(r / s) | Place<OA, A>(s / N);
+    return Place<0, B>(P(b / s)) | Place<OG, G>(P(g / s)) | Place<OR, R>(P(r / s)) | Place<OA, A>(P(s / N));
 }
 
 }  // namespace IImgMip
 
-// Shared shape: Downsample2 and Downsample4 over a reduction of N pixels.
-template <class Derived>
+// Shared shape: Downsample2 and Downsample4 over a reduction of N pixels of type P.
+template <class Derived, class P = u32>
 struct TDownsample {
-    static u32 Downsample2(u32 a, u32 b) {
-        const u32 p[2] = {a, b};
+    using Pixel = P;
+    static P Downsample2(P a, P b) {
+        const P p[2] = {a, b};
         return Derived::template Reduce<2>(p);
     }
-    static u32 Downsample4(u32 a, u32 b, u32 c, u32 d) {
-        const u32 p[4] = {a, b, c, d};
+    static P Downsample4(P a, P b, P c, P d) {
+        const P p[4] = {a, b, c, d};
         return Derived::template Reduce<4>(p);
     }
 };
 
+// Any widths; pixels of more than 32 bits are u64.
 template <unsigned B, unsigned G, unsigned R, unsigned A>
-struct CDownsampleBgra : TDownsample<CDownsampleBgra<B, G, R, A>> {
+struct CDownsampleBgra
+    : TDownsample<CDownsampleBgra<B, G, R, A>, std::conditional_t<(B + G + R + A > 32), u64, u32>> {
+    using Pixel = std::conditional_t<(B + G + R + A > 32), u64, u32>;
     template <unsigned N>
-    static u32 Reduce(const u32* p) {
+    static Pixel Reduce(const Pixel* p) {
         return IImgMip::ReduceWeighted<B, G, R, A, N>(p);
     }
 };
@@ -228,7 +235,7 @@ struct CDownsampleBgrl32 : TDownsample<CDownsampleBgrl32<B, G, R, A>> {
 
 // ---- Linear shrinkers ------------------------------------------------------------------------
 // Hot: one pass per level over the level above, no allocation (ImgMipBench).
-// Pixels of BYTES bytes (3: little-endian 24-bit values).
+// Pixels of BYTES bytes (3: little-endian 24-bit values; 8: the u64 pixels of ARGB 16161616).
 template <class Policy, unsigned BYTES>
 class CShrinkLinear final : public CShrinkInterface {
 public:
@@ -261,7 +268,7 @@ public:
     }
 
 private:
-    static u32 Load(const u8* p) { return ImgBltLoad<BYTES>(p); }
+    static typename ImgBltPixel<BYTES>::Type Load(const u8* p) { return ImgBltLoad<BYTES>(p); }
 
     // Pairs across: the source row holds at least 2 * destDims.x pixels.
     template <class Reduce>

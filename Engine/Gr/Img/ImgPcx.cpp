@@ -149,7 +149,8 @@ Coord2u HalfDims(const Coord2u& dims) { return {dims.x > 1 ? dims.x / 2 : 1, dim
 struct DcxFile {
     int format;  // the pages' own, or RGB 888 for paletted pages of different palettes
     Coord2u dims;
-    u32 pages;  // used: at most the full chain
+    u32 pages;  // every page of the table
+    u32 stored;  // the pages an image block holds: at most the full chain of dims
     bool ownPalettes;  // paletted pages read each through its own palette
     u32 start[DCX_MAX_PAGES + 1];  // page i is [start[i], start[i + 1])
 };
@@ -194,12 +195,14 @@ bool ParseDcx(const u8* p, u32 bytes, DcxFile* f) {
                 return false;
         }
     }
+    // The file's levels are its pages; 1 x 1 pages past the chain have no room in a block.
     u32 chain = ImgCalcLevelCount(f->dims);
-    f->pages = count < chain ? count : chain;
+    f->pages = count;
+    f->stored = count < chain ? count : chain;
     // One palette serves every level of an image: pages of their own palettes (as tools
     // write mip chains, each level quantised apart) keep their colours as RGB 888.
     f->ownPalettes = false;
-    for (u32 i = 1; i < f->pages && f->format == GR_FORMAT_P_8 && !f->ownPalettes; ++i)
+    for (u32 i = 1; i < f->stored && f->format == GR_FORMAT_P_8 && !f->ownPalettes; ++i)
         f->ownPalettes = !SamePalette(p, *f, i);
     if (f->ownPalettes)
         f->format = GR_FORMAT_RGB_888;
@@ -309,7 +312,8 @@ bool ImgDcxDecode(const void* data, u32 bytes, int format, const Coord2u& dims, 
     if (!ParseDcx(p, bytes, &f) || !ImgCodecSameImage(format, dims, f.format, f.dims) || !levels ||
         levels > f.pages)
         return ImgCodecCorrupt("ImgDcxDecode");
-    for (u32 i = 0; i < levels; ++i)
+    // The block holds the full chain of dims: pages past it are not decoded.
+    for (u32 i = 0; i < levels && i < f.stored; ++i)
         if (!DecodePage(p, f, i, bits[i], palette))
             return ImgCodecCorrupt("ImgDcxDecode");
     return true;

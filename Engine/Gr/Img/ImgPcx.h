@@ -25,8 +25,9 @@ bool ImgPcxWritable(int format);
 u32 ImgPcxWrite(const void* const* bits, const u32* palette, int format, const Coord2u& dims, u32 levels,
                 ImgFileData* fileData);
 
-// levels: the pages, limited to the full chain of page 0's dims (pages after it are
-// ignored). Paletted pages that share one palette read as P 8 with it; paletted pages
+// levels: the page count, up to DCX_MAX_PAGES. The decoder fills the levels of a block
+// of the full chain of page 0's dims; the 1 x 1 pages after the chain have no level
+// there and are not read. Paletted pages that share one palette read as P 8 with it; paletted pages
 // of different palettes read as RGB 888, each page through its own palette.
 u32 ImgDcxIdentify(const void* data, u32 bytes, int* format, Coord2u* dims, u32* levels);
 bool ImgDcxDecode(const void* data, u32 bytes, int format, const Coord2u& dims, u32 levels, ImgBits bits,

@@ -20,3 +20,7 @@ IMG_SHRINK_ROW(17, DXT5,      SHRINK, CShrinkDxt45<CDownsampleBgra32<8, 8, 8, 8>
 IMG_SHRINK_ROW(18, DXTA,      SHRINK, CShrinkDxta<CDownsampleMono32<24, 8>>)
 IMG_SHRINK_ROW(19, DXTL,      SHRINK, CShrinkDxt45<CDownsampleBgrl32<8, 8, 8, 8>, 0>)
 IMG_SHRINK_ROW(20, 3DC,       SHRINK, CShrink3Dc<CDownsampleBgra32<8, 8, 8, 8>, 0>)
+// Textures of these formats (DDS files, images) keep the full chain like every other
+// format, so their smaller levels are made here too rather than left unwritten.
+IMG_SHRINK_ROW(21, ARGB_2101010,  SHRINK, CShrinkLinear<CDownsampleBgra<10, 10, 10, 2>, 4>)
+IMG_SHRINK_ROW(22, ARGB_16161616, SHRINK, CShrinkLinear<CDownsampleBgra<16, 16, 16, 16>, 8>)

@@ -19,6 +19,7 @@
 #include "Engine/Gr/Img/ImgDistanceField.h"
 #include "Engine/Gr/Img/ImgFmt.h"
 #include "Engine/Gr/Img/ImgGif.h"
+#include "Engine/Gr/Img/ImgPcx.h"
 #include "Engine/Gr/Img/ImgTga.h"
 #include "Engine/Gr/Img/tests/ImgCodecTestUtil.h"
 
@@ -126,6 +127,26 @@ TEST(GrImageLoad, PalettedImagesExpandUnlessThePaletteIsAsked) {
         if (c.wantPalette)
             EXPECT_EQ(memcmp(load.palette, palette, sizeof(palette)), 0);
     }
+}
+
+// A DCX of 1024 pages, 4 x 2 then 1 x 1 pages past the chain of three: the load gives the
+// chain it has room for, each level the page written.
+TEST(GrImageLoad, PagesPastTheChainAreLeftOut) {
+    TestImage image(GR_FORMAT_L_8, {4, 2}, 0);
+    for (u32 level = 0; level < 3; ++level)
+        memset(image.Level(level), int(0x10 * (level + 1)), ImgFmtCalcLevelSize(image.format, image.dims, level));
+    std::vector<const void*> pages(DCX_MAX_PAGES, image.Level(2));
+    pages[0] = image.Level(0);
+    pages[1] = image.Level(1);
+    OutFile file;
+    ASSERT_EQ(ImgDcxWrite(pages.data(), nullptr, image.format, image.dims, DCX_MAX_PAGES, &file), 1u);
+    LoadResult load(ToBytes(file), false);
+    ASSERT_TRUE(load.ok);
+    EXPECT_EQ(load.format, GR_FORMAT_L_8);
+    EXPECT_EQ(load.levels, 3u);
+    for (u32 level = 0; level < 3; ++level)
+        EXPECT_EQ(memcmp(load.bits[level], image.Level(level), ImgFmtCalcLevelSize(image.format, image.dims, level)), 0)
+            << level;
 }
 
 TEST(GrImageLoad, OnlyTheAskedOutputsAreWritten) {

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "Core/Standalone/TestMain/TempDirTest.h"
 #include "Engine/Gr/GrImage.h"
 #include "Engine/Gr/GrTex2d.h"
+#include "Engine/Gr/Img/ImgCalc.h"
 #include "Engine/Gr/Img/ImgFmt.h"
 #include "Engine/Gr/tests/GrTexFixture.h"
 
@@ -108,6 +111,28 @@ TEST_F(GrTexTest, ProvidedLevelsGiveTheChainTheFlagsAskFor) {
     EXPECT_EQ(desc.format, GR_FORMAT_ARGB_8888);
     EXPECT_EQ(desc.dims.x, 8u);
     EXPECT_EQ(Data(full)->GetReadOnlyTexture(), Ptr(full));
+}
+
+// A format with no mip generation still gets the full chain: its smaller levels are zeros,
+// not memory nothing wrote.
+TEST_F(GrTexTest, LevelsOfAFormatWithoutMipGenerationAreZeros) {
+    for (int format : {GR_FORMAT_R_32F, GR_FORMAT_R_16F, GR_FORMAT_VU_88}) {
+        ImgBits source = ImgMemAlloc(format, {8, 8}, 1, nullptr);
+        std::memset(source[0], 0x3C, size_t(ImgFmtCalcLevelSize(format, {8, 8}, 0)));
+        // A freed block of the texture's size, full of bytes, for its allocation to reuse.
+        ImgBits used = ImgMemAlloc(format, {8, 8}, 4, nullptr);
+        for (u32 level = 0; level < 4; ++level)
+            std::memset(used[level], 0x5A, size_t(ImgFmtCalcLevelSize(format, {8, 8}, level)));
+        ImgMemFree(used);
+        HGrTexture texture = Keep(GrTextureCreate(source, format, {8, 8}, 1, 0));
+        ImgMemFree(source);
+        ASSERT_EQ(Describe(Ptr(texture)).levels, 4u) << format;
+        for (u32 level = 1; level < 4; ++level) {
+            const u8* bytes = static_cast<const u8*>(Data(texture)->GetBits()[level]);
+            const size_t count = size_t(ImgFmtCalcLevelSize(format, {8, 8}, level));
+            EXPECT_EQ(std::count(bytes, bytes + count, 0), std::ptrdiff_t(count)) << format << " level " << level;
+        }
+    }
 }
 
 TEST_F(GrTexTest, TransferTakesAValidBlockAndCopiesAndFreesAnInvalidOne) {

@@ -401,11 +401,14 @@ TEST_F(PostProcManagerTest, InitAllowsEveryFeatureOnlyWithTheCapabilitiesAndEnou
     }
 }
 
-TEST_F(PostProcManagerTest, EnableKeepsToTheSixFeaturesAndDisablingShadowsSetsAnInfiniteDepth) {
+TEST_F(PostProcManagerTest, EnableKeepsEveryAllowedBitAndDisablingShadowsSetsAnInfiniteDepth) {
     PostProcManagerInit();
+    // Every bit is allowed and starts enabled, one without a feature too.
+    EXPECT_TRUE(PostProcManagerIsEnabled(0x80000000u));
     PostProcManagerDisable(0xFFFFFFFF);
-    PostProcManagerEnable(0x40 | POST_FEATURE_WAVE);
     EXPECT_FALSE(PostProcManagerIsEnabled(0x40));
+    PostProcManagerEnable(0x40 | POST_FEATURE_WAVE);
+    EXPECT_TRUE(PostProcManagerIsEnabled(0x40));
     EXPECT_TRUE(PostProcManagerIsEnabled(POST_FEATURE_WAVE));
     EXPECT_FALSE(PostProcManagerIsEnabled(POST_FEATURE_SHADOWS));
     const Coord4f depth = DeviceConstants()[TokenFromString(DX_CONST_PROJECTION_FADE)];
@@ -413,8 +416,8 @@ TEST_F(PostProcManagerTest, EnableKeepsToTheSixFeaturesAndDisablingShadowsSetsAn
     EXPECT_EQ(Vector({depth.y, depth.z, depth.w, 0}), "0,0,0,0");
     // Nothing is allowed before the device qualifies.
     PostProcManagerReset();
-    PostProcManagerEnable(POST_FEATURES);
-    EXPECT_FALSE(PostProcManagerIsEnabled(POST_FEATURES));
+    PostProcManagerEnable(0xFFFFFFFF);
+    EXPECT_FALSE(PostProcManagerIsEnabled(0xFFFFFFFF));
 }
 
 TEST_F(PostProcManagerTest, AnimatedBloomFadesInToItsTargetAndOutToTheBase) {

@@ -93,10 +93,8 @@ TEST_F(VoxelFileTest, OnlyTheVoxelExtensionInAnyCasePasses) {
     ASSERT_NE(block, nullptr);
     MemFree(block);
     EXPECT_EQ(VoxelLoad(At(u"missing.voxel").c_str(), &dims), nullptr);
-    std::vector<std::string> refused;
-    for (const char* name : {"short.vox", "voxel", "a.voxels"})
-        refused.push_back("VoxelSave - '" + m_system + "/" + name + "' does not end in \".voxel\"; nothing is written");
-    EXPECT_EQ(s_errorLines, refused);
+    // Refusals by extension log nothing.
+    EXPECT_EQ(s_errorLines, std::vector<std::string>{});
 }
 
 TEST_F(VoxelFileTest, AFailedWriteLogsOnceAndLeavesTheTarget) {

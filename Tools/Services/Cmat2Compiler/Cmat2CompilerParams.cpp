@@ -147,9 +147,7 @@ bool CCompiler::AddParameter(D3DXHANDLE parameter) {
     if (IsTextureType(desc.Type))
         return !AnnotationBool(parameter, "ForceReference") || AddTextureParameter(parameter);
 
-    // Floats, and int scalars (shader loops count to them; the value is kept as a float).
-    bool integer = desc.Type == D3DXPT_INT && desc.Class == D3DXPC_SCALAR;
-    if ((desc.Type != D3DXPT_FLOAT && !integer) || (desc.Class != D3DXPC_SCALAR && desc.Class != D3DXPC_VECTOR))
+    if (desc.Type != D3DXPT_FLOAT || (desc.Class != D3DXPC_SCALAR && desc.Class != D3DXPC_VECTOR))
         return true;
     if (desc.Semantic && CmatEngineSemantic(desc.Semantic) != CMAT_NO_ENGINE_SEMANTIC)
         return true;
@@ -157,11 +155,7 @@ bool CCompiler::AddParameter(D3DXHANDLE parameter) {
         return true;
 
     float value[4] = {};
-    int whole = 0;
-    if (integer) {
-        m_effect->GetInt(parameter, &whole);
-        value[0] = value[1] = value[2] = value[3] = float(whole);
-    } else if (desc.Class == D3DXPC_SCALAR) {
+    if (desc.Class == D3DXPC_SCALAR) {
         m_effect->GetFloat(parameter, &value[0]);
         value[1] = value[2] = value[3] = value[0];
     } else {
@@ -368,9 +362,11 @@ int CCompiler::FindSampler(const char* samplerName) {
                  samplerName);
         return -1;
     }
+    // With case, as the effect names its parameters: a name in another case is unknown
+    // whether or not another sampler brought the texture in first.
     bool known = false;
     for (const CTexture& texture : m_material.textures)
-        known = known || !StrCmpI(texture.parameterName.c_str(), textureName, 0xFFFFFFFF);
+        known = known || texture.parameterName == textureName;
     if (!known) {
         D3DXHANDLE texture = m_effect->GetParameterByName(nullptr, textureName);
         if (!texture) {

@@ -206,8 +206,9 @@ bool CCompiler::ReadConstantTable(CEffect* effect, CShader* record, ID3DXConstan
                 if (!AddShaderConstant(record, parameterDesc.Name, parameterDesc.Semantic, first,
                                        loopCount ? 1 : desc.RegisterCount))
                     return false;
-                if (!loopCount)
-                    AddInitialValue(record, parameter, parameterDesc, desc.RegisterIndex);
+                // A loop count is no tool constant (those are floats): its initialiser, kept
+                // under the marked register word, is the count it runs until a script sets it.
+                AddInitialValue(record, parameter, parameterDesc, first);
             } else if (desc.RegisterSet == D3DXRS_SAMPLER && desc.RegisterIndex < CTAB_SAMPLER_LIMIT) {
                 if (!BindSampler(effect, desc.Name, desc.RegisterIndex, cubeSamplers >> desc.RegisterIndex & 1, vertex))
                     return false;
@@ -227,8 +228,14 @@ void CCompiler::AddInitialValue(CShader* record, D3DXHANDLE parameter, const D3D
     if (!(desc.Flags & D3DX_PARAMETER_INITIALIZED))
         return;
     float value[4];
-    if (m_effect->GetVector(parameter, value) < 0)
+    int whole = 0;
+    if (desc.Type == D3DXPT_INT) {
+        if (m_effect->GetInt(parameter, &whole) < 0)
+            return;
+        value[0] = float(whole);
+    } else if (m_effect->GetVector(parameter, value) < 0) {
         return;
+    }
     if (desc.Class == D3DXPC_SCALAR)
         value[1] = value[2] = value[3] = value[0];
     record->initialValues.push_back(reg);

@@ -103,7 +103,8 @@ PyObject* PyMeshUpdateDynaset(PyObject* self, PyObject* args) {
     if (dynaset->fvf != MESH_DYNASET_POSITION_NORMAL && dynaset->fvf != mesh.fvf)
         return PyRaise(PyExc_ValueError, "updateDynaset", "the dynaset's format 0x%x is neither 0x%x nor the mesh's 0x%x",
                        dynaset->fvf, MESH_DYNASET_POSITION_NORMAL, mesh.fvf);
-    if (dynaset->fvf == MESH_DYNASET_POSITION_NORMAL && !(mesh.fvf & GR_FVF_NORMAL))
+    // With no vertex no normal is read: an empty mesh gives the dynaset the zero box.
+    if (dynaset->fvf == MESH_DYNASET_POSITION_NORMAL && !(mesh.fvf & GR_FVF_NORMAL) && mesh.VertexCount())
         return PyRaise(PyExc_ValueError, "updateDynaset", "format 0x%x needs a mesh with normals",
                        MESH_DYNASET_POSITION_NORMAL);
     if (!CheckArrays(mesh, dynaset->fvf == mesh.fvf ? mesh.fvf : MESH_DYNASET_POSITION_NORMAL, "updateDynaset"))

@@ -256,7 +256,9 @@ PyObject* SetPlacement(PyObject* self, PyObject* args) {
     if (!panel || !PyArgBool(maximizedArg, "setPlacement", &maximized))
         return nullptr;
     CPyErrorLine error;
-    if (!PanelSetPlacement(panel->handle, x, y, int(width), int(height), maximized))
+    // The sizes are checked as read ("I"): a -1 that came in as 4294967295 is named so.
+    if (!PanelSizeAllowed("PanelSetPlacement", width, height) ||
+        !PanelSetPlacement(panel->handle, x, y, int(width), int(height), maximized))
         return error.Raise(PyExc_RuntimeError, "setPlacement");
     Py_RETURN_NONE;
 }

@@ -231,7 +231,7 @@ TEST(ImgBltRect, RefusalsLeaveEveryLevelUntouched) {
         {"dims not a power of two", GR_FORMAT_ARGB_8888, GR_FORMAT_ARGB_8888, {0, 0}, {12, 16}, {0, 0, 8, 8}, 1, 0},
         {"no levels", GR_FORMAT_ARGB_8888, GR_FORMAT_ARGB_8888, {0, 0}, {16, 16}, {0, 0, 8, 8}, 0, 0},
         {"levels beyond the chain", GR_FORMAT_ARGB_8888, GR_FORMAT_ARGB_8888, {0, 0}, {16, 16}, {0, 0, 8, 8}, 6, 0},
-        {"rebuild without a shrinker", GR_FORMAT_ARGB_16161616, GR_FORMAT_ARGB_16161616, {2, 2}, {16, 16}, {0, 0, 8, 8}, 3, 0},
+        {"rebuild without a shrinker", GR_FORMAT_R_32F, GR_FORMAT_R_32F, {2, 2}, {16, 16}, {0, 0, 8, 8}, 3, 0},
         {"no route", GR_FORMAT_R_16F, GR_FORMAT_ARGB_8888, {0, 0}, {16, 16}, {0, 0, 8, 8}, 1, 0},
         {"unknown format", GR_FORMATS, GR_FORMAT_ARGB_8888, {0, 0}, {16, 16}, {0, 0, 8, 8}, 1, 0},
     };
@@ -254,8 +254,8 @@ TEST(ImgBltRect, RefusalsLeaveEveryLevelUntouched) {
         for (u32 l = 0; l < 5; ++l)
             EXPECT_EQ(Copy(dest, l), before[l]) << c.name << " level " << l;
     }
-    // The same ARGB 16161616 blit, aligned at every level, needs no shrinker.
-    TestImage dest(GR_FORMAT_ARGB_16161616, {16, 16}, 3), source(GR_FORMAT_ARGB_16161616, {16, 16}, 3);
+    // The same R 32F blit, aligned at every level, needs no shrinker.
+    TestImage dest(GR_FORMAT_R_32F, {16, 16}, 3), source(GR_FORMAT_R_32F, {16, 16}, 3);
     FillRandom(source, 13);
     EXPECT_TRUE(ImgBltRect(dest.bits, nullptr, dest.format, {0, 0}, dest.dims, nullptr, source.bits, nullptr,
                            source.format, {0, 0, 16, 16}, source.dims, nullptr, 3, 0, nullptr));

@@ -34,15 +34,15 @@ TEST(ImgShrinkRegistry, EveryRowIsFoundUnderItsFormatAndTheOthersHaveNone) {
     unsigned count = 0;
     for (CShrinkInterface* e = registry.Head(); e; e = registry.Next(e))
         ++count;
-    EXPECT_EQ(count, 20u);
+    EXPECT_EQ(count, 22u);
     EXPECT_EQ(registry.SlotCount(), 8u);
     bool shrinks[GR_FORMATS] = {};
     for (const ImgFormatRow& row : IMG_SHRINK_ROWS) {
         EXPECT_EQ(ImgMipFindShrinker(row.format), ImgShrinkRowObject(row.no)) << row.no;
         shrinks[row.format] = true;
     }
-    for (int format : {GR_FORMAT_ARGB_16161616, GR_FORMAT_ARGB_2101010, GR_FORMAT_R_16F, GR_FORMAT_R_32F,
-                       GR_FORMAT_P_8, GR_FORMAT_VU_88, GR_FORMAT_DXTN, GR_FORMAT_DEPTH_24}) {
+    for (int format :
+         {GR_FORMAT_R_16F, GR_FORMAT_R_32F, GR_FORMAT_P_8, GR_FORMAT_VU_88, GR_FORMAT_DXTN, GR_FORMAT_DEPTH_24}) {
         EXPECT_FALSE(shrinks[format]) << format;
         EXPECT_EQ(ImgMipFindShrinker(format), nullptr) << format;
     }
@@ -141,6 +141,35 @@ TEST(ImgMipPolicies, HandComputedCases) {
     };
     for (const PolicyCase& c : cases)
         EXPECT_EQ(c.reduce(c.in), c.expected) << c.name << std::hex << " got " << c.reduce(c.in);
+}
+
+u32 Argb2101010(u32 a, u32 r, u32 g, u32 b) { return a << 30 | r << 20 | g << 10 | b; }
+u64 Argb16(u64 a, u64 r, u64 g, u64 b) { return a << 48 | r << 32 | g << 16 | b; }
+
+// The wide formats by the same rule: rounded means under equal alphas, alpha-weighted
+// truncating means otherwise; a 2 x 2 ARGB 16161616 image gets its 1 x 1 level so.
+TEST(ImgMipPolicies, TenAndSixteenBitChannels) {
+    using Bgra10 = CDownsampleBgra<10, 10, 10, 2>;
+    using Bgra16 = CDownsampleBgra<16, 16, 16, 16>;
+    EXPECT_EQ(Bgra10::Downsample4(Argb2101010(3, 1023, 0, 1), Argb2101010(3, 1022, 2, 2), Argb2101010(3, 0, 1, 2),
+                                  Argb2101010(3, 1, 1, 2)),
+              Argb2101010(3, 512, 1, 2));
+    // S = 4: red 600 * 3 / 4, green (300 * 3 + 900) / 4, blue (3 * 3 + 1023) / 4, alpha 4 / 2.
+    EXPECT_EQ(Bgra10::Downsample2(Argb2101010(3, 600, 300, 3), Argb2101010(1, 0, 900, 1023)),
+              Argb2101010(2, 450, 450, 258));
+    const u64 quad[4] = {Argb16(65535, 65535, 1, 40000), Argb16(65535, 65534, 1, 40000),
+                         Argb16(65535, 0, 2, 40000), Argb16(65535, 1, 2, 40000)};
+    EXPECT_EQ(Bgra16::Downsample4(quad[0], quad[1], quad[2], quad[3]), Argb16(65535, 32768, 2, 40000));
+    EXPECT_EQ(Bgra16::Downsample2(Argb16(65535, 1000, 2000, 3000), Argb16(0, 65535, 65535, 65535)),
+              Argb16(32767, 1000, 2000, 3000));
+
+    TestImage image(GR_FORMAT_ARGB_16161616, {2, 2}, 2);
+    std::memcpy(image.Level(0), quad, sizeof quad);
+    std::memset(image.Level(1), 0x5A, 8);
+    ASSERT_TRUE(ImgMipGenerate(image.bits, image.format, image.dims, nullptr, 1, 2));
+    u64 level1;
+    std::memcpy(&level1, image.Level(1), 8);
+    EXPECT_EQ(level1, Argb16(65535, 32768, 2, 40000));
 }
 
 // The byte-parallel equal-alpha path against the per-channel mean, alphas equal or not.
@@ -257,8 +286,17 @@ TEST(ImgMipGenerate, SolidImagesStaySolidInEveryFormat) {
             std::memcpy(argb.Level(0) + 4 * i, &colour, 4);
         TestImage image(row.format, dims, levels);
         const void* source[1] = {argb.Level(0)};
-        ASSERT_TRUE(ImgBlt(image.bits, nullptr, row.format, nullptr, source, nullptr, GR_FORMAT_ARGB_8888, nullptr,
-                           dims, 1, 0, nullptr));
+        if (row.format == GR_FORMAT_ARGB_16161616 || row.format == GR_FORMAT_ARGB_2101010) {
+            // Nothing converts into the wide formats: their solid pixel is written as it is.
+            const u64 wide = row.format == GR_FORMAT_ARGB_16161616 ? Argb16(65535, 0xC0C0, 0x6060, 0x2020)
+                                                                   : Argb2101010(3, 0x300, 0x180, 0x80);
+            const unsigned bytes = ImgFmtGetBitCount(row.format) / 8;
+            for (unsigned i = 0; i < dims.x * dims.y; ++i)
+                std::memcpy(image.Level(0) + bytes * i, &wide, bytes);
+        } else {
+            ASSERT_TRUE(ImgBlt(image.bits, nullptr, row.format, nullptr, source, nullptr, GR_FORMAT_ARGB_8888, nullptr,
+                               dims, 1, 0, nullptr));
+        }
         ASSERT_TRUE(ImgMipGenerate(image.bits, row.format, dims, nullptr, 1, levels)) << row.no;
         // XRGB 8888 reads back as its own bytes.
         int readFormat = row.format == GR_FORMAT_XRGB_8888 ? GR_FORMAT_ARGB_8888 : row.format;
@@ -280,7 +318,7 @@ TEST(ImgMipGenerate, RefusalsLeaveEveryLevelUntouched) {
         int format;
         unsigned provided, requested;
     } cases[] = {
-        {GR_FORMAT_P_8, 1, 3},          {GR_FORMAT_ARGB_16161616, 1, 3}, {GR_FORMAT_DXTN, 1, 3},
+        {GR_FORMAT_P_8, 1, 3},          {GR_FORMAT_R_32F, 1, 3},         {GR_FORMAT_DXTN, 1, 3},
         {GR_FORMAT_ARGB_8888, 0, 3},    {GR_FORMAT_ARGB_8888, 3, 2},     {GR_FORMATS, 1, 2},
         {GR_FORMAT_ARGB_8888, 1, 40},
     };

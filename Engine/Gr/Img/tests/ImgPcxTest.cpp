@@ -311,7 +311,7 @@ TEST(ImgDcx, IdentifyChecksThePageChain) {
         u32 levels;  // 0: refused
     } cases[] = {
         {"3 x 5, 1 x 2, 1 x 1", chain, 3},
-        {"further 1 x 1 pages past the chain", Dcx({GreyPage(2, 1, 1), GreyPage(1, 1, 2), GreyPage(1, 1, 3)}), 2},
+        {"further 1 x 1 pages past the chain", Dcx({GreyPage(2, 1, 1), GreyPage(1, 1, 2), GreyPage(1, 1, 3)}), 3},
         {"second page of the first's dims", Dcx({GreyPage(4, 4, 1), GreyPage(4, 4, 2)}), 0},
         {"3 x 5 then 1 x 1", Dcx({GreyPage(3, 5, 1), GreyPage(1, 1, 2)}), 0},
         {"page inside the table", overlapping, 0},
@@ -359,24 +359,27 @@ TEST(ImgDcx, WriterPagesAndTable) {
         EXPECT_EQ(d.LevelBytes(level), LevelBytes(p8, level)) << level;
     EXPECT_EQ(d.palette[9], 0xFF000009);
 
-    // 1024 levels of a 1 x 1 image: a full table with no terminator. Reading it back
-    // gives the one level of a 1 x 1 chain; the other pages are ignored.
+    // 1024 pages of a 2 x 2 image (1 x 1 from the second on): a full table with no
+    // terminator. It reads back as 1024 levels, of which a block holds the chain's two.
+    TestImage two(GR_FORMAT_L_8, {2, 2});
+    std::memcpy(two.Level(), "\x10\x20\x30\x40", 4);
     TestImage one(GR_FORMAT_L_8, {1, 1});
     one.Level()[0] = 0xC8;
     std::vector<const void*> levels(DCX_MAX_PAGES, one.Level());
+    levels[0] = two.Level();
     OutFile file;
-    ASSERT_EQ(ImgDcxWrite(levels.data(), nullptr, one.format, one.dims, DCX_MAX_PAGES, &file), 1u);
+    ASSERT_EQ(ImgDcxWrite(levels.data(), nullptr, two.format, two.dims, DCX_MAX_PAGES, &file), 1u);
     Bytes full = ToBytes(file);
     u32 page = 4 + 4 * DCX_MAX_PAGES;
     EXPECT_EQ(Get32(full, 4), page);
-    EXPECT_EQ(Get32(full, 4 * DCX_MAX_PAGES), page + (DCX_MAX_PAGES - 1) * (full.size() - page) / DCX_MAX_PAGES);
     EXPECT_EQ(full[page], 10);
     Identified fullId = IdentifyDcx(full);
     ASSERT_TRUE(fullId.ok);
-    EXPECT_EQ(fullId.levels, 1u);
+    EXPECT_EQ(fullId.levels, DCX_MAX_PAGES);
     DecodedWith fullBack(ImgDcxDecode, full, fullId);
     ASSERT_TRUE(fullBack.ok);
-    EXPECT_EQ(fullBack.Level()[0], 0xC8);
+    EXPECT_EQ(fullBack.LevelBytes(0), (Bytes{0x10, 0x20, 0x30, 0x40}));
+    EXPECT_EQ(fullBack.LevelBytes(1), Bytes{0xC8});
 
     OutFile refused;
     EXPECT_EQ(ImgDcxWrite(levels.data(), nullptr, one.format, one.dims, 0, &refused), 0u);

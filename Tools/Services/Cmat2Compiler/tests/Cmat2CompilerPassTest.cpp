@@ -379,8 +379,9 @@ TEST_F(Cmat2CompilerPassTest, ShadersCarryTheInitialValuesOfTheirConstants) {
     EXPECT_FALSE(initial(Dx9ConstantGetToken(DX_CONST_AMBIENT), value));
 }
 
-// An int counting a shader loop takes an integer register, marked in its register word, and
-// is a constant of the material like the floats; one with an engine semantic is refused.
+// An int counting a shader loop takes an integer register, marked in its register word; it is
+// no tool constant (those are floats), and its initialiser travels with the shader as the
+// initial value of that register word. One with an engine semantic is refused.
 TEST_F(Cmat2CompilerPassTest, AnIntCountingALoopTakesAnIntegerRegister) {
     auto source = [](const char* semantic) {
         return std::string("float4x4 Wvp : WORLDVIEWPROJECTION;\nfloat4 Step < string token = \"step\"; >;\n"
@@ -398,8 +399,12 @@ TEST_F(Cmat2CompilerPassTest, AnIntCountingALoopTakesAnIntegerRegister) {
     EXPECT_EQ(vertex.constRegister[size_t(at - vertex.constToken.begin())], 1u << 16 | CMAT_INT_REGISTER | 0u);
     auto constant = std::find_if(Material().constants.begin(), Material().constants.end(),
                                  [](const CToolConstant& c) { return c.token == TokenFromString("count"); });
-    ASSERT_NE(constant, Material().constants.end());
-    EXPECT_EQ(constant->defaultValue[0], 3.0f);
+    EXPECT_EQ(constant, Material().constants.end());
+    float initial[4] = {};
+    ASSERT_TRUE(CmatShaderInitialValue(vertex.tokens.data(), u32(vertex.tokens.size()), CMAT_INT_REGISTER | 0u, initial));
+    EXPECT_EQ(initial[0], 3.0f);
+    EXPECT_FALSE(CmatShaderInitialValue(vertex.tokens.data(), u32(vertex.tokens.size()), 0u, initial))
+        << "the float register of the same number has none";
 
     s_errors.clear();
     EXPECT_FALSE(Compile(source(" : TIME")));
@@ -611,7 +616,7 @@ texture2D A < string Name = "0"; bool ForceReference = true; >;
 texture2D B < string Name = "1"; bool ForceReference = true; >;
 sampler2D sampler0 < string Texture = "A"; > = sampler_state { Texture = <A>; };
 sampler2D sampler1 < string Texture = "B"; > = sampler_state { Texture = <B>; };
-sampler2D sampler2 < string Texture = "a"; > = sampler_state { Texture = <A>; };
+sampler2D sampler2 < string Texture = "A"; > = sampler_state { Texture = <A>; };
 )";
     auto pass = [](const char* reg) {
         return std::string("pass P < bool AutoGenVS = true; > { PixelShader = asm { ps_2_0\ndcl t0\ndcl_2d ") + reg +
@@ -625,7 +630,7 @@ sampler2D sampler2 < string Texture = "a"; > = sampler_state { Texture = <A>; };
         {Technique("h_base", pass("s1")), {0, 0, 2, 2}},
         {Technique("h_base", pass("s1")) + Technique("l_base", pass("s0")), {0, 1, 3, 3}},
         {Technique("m_base", pass("s1")) + Technique("l_base", pass("s0")), {0, 1, 3, 3}},
-        {Technique("h_base", pass("s2")), {0, 0, 1, 1}},  // the texture named without its case
+        {Technique("h_base", pass("s2")), {0, 0, 1, 1}},  // a second sampler of the same texture
         {Technique("x_base", pass("s0")), {0, 0, 1, 1}},
     };
     for (const Case& c : cases) {

@@ -100,8 +100,10 @@ TEST_F(Cmat2CompilerTest, ToolConstantsFollowSemanticsAnnotationsAndRanges) {
         float3 Tint < string UIName = "Tint colour"; float UiMin = -2; bool ColorPower = true; > = float3(1, 2, 3);
         float Plain;
         float Fixed < string UiName = "F"; bool Global = true; >;
+        int Steps < string token = "steps"; > = 3;
     )"));
-    ASSERT_EQ(Material().constants.size(), 2u) << "matrices, engine semantics, plain and global parameters are not";
+    ASSERT_EQ(Material().constants.size(), 2u)
+        << "matrices, ints, engine semantics, plain and global parameters are not";
 
     const CToolConstant* glow = Constant("Glow");
     ASSERT_NE(glow, nullptr);
@@ -196,11 +198,14 @@ TEST_F(Cmat2CompilerTest, TexturesAndSamplers) {
     EXPECT_EQ(Material().textures[1].name, "0 diffuse");
     EXPECT_TRUE(s_errors.empty());
 
-    // Parameter names match without case once the texture is in the list.
+    // AddTexture matches parameter names without case; a sampler's "Texture" keeps its
+    // case even once the texture is in the list.
     EXPECT_EQ(m_compiler->AddTexture("again", "DIFFUSE", "", 0), 1);
-    EXPECT_EQ(m_compiler->FindSampler("WrongCase"), 2);
+    EXPECT_EQ(m_compiler->FindSampler("WrongCase"), -1);
+    EXPECT_EQ(s_errors, std::vector<std::u16string>{u"Sampler \"WrongCase\" specifies unknown texture \"diffuse\"."});
 
     EXPECT_EQ(Material().textures.size(), 2u);
+    EXPECT_EQ(Material().samplers.size(), 2u);
 }
 
 TEST_F(Cmat2CompilerTest, CubeCheckAgainstTheResourceFile) {

@@ -241,6 +241,27 @@ VertexShader = compile vs_2_0 Vs(); PixelShader = compile ps_2_0 Ps(); } }
                   "                                              m.setMaterialConstant('zeros', (0.5, 0, -0.5, 0)))),\n"
                   "           expected((0, 0.25, 1), 0.5, (0.25, 1), (0.5, 0, -0.5)))]\n"),
               "[[], []]");
+    // An int that counts a vertex shader's loop runs its initialiser's count, then the set one.
+    Make("loop.fx", R"(
+int Count < string token = "count"; > = 3;
+struct QuadOut { float4 pos : POSITION; float4 col : COLOR0; };
+QuadOut Vs(float4 pos : POSITION) {
+    QuadOut o;
+    o.pos = float4(pos.xy, 0.5, 1);
+    o.col = float4(0, 0, 0, 1);
+    for (int i = 0; i < Count; i++)
+        o.col.rgb += 0.25;
+    return o;
+}
+float4 Ps(float4 c : COLOR0) : COLOR { return c; }
+technique medium_base { pass P {
+CullMode = None; ZEnable = false; ZWriteEnable = false; AlphaBlendEnable = false;
+VertexShader = compile vs_2_0 Vs(); PixelShader = compile ps_2_0 Ps(); } }
+)");
+    EXPECT_EQ(Run("grey = lambda g: np.full((H, W, 3), g)\n"
+                  "r = [check(draw('loop.fx'), grey(0.75)),\n"
+                  "     check(draw('loop.fx', (), lambda m: m.setMaterialConstant('count', (1, 0, 0, 0))), grey(0.25))]\n"),
+              "[[], []]");
     const std::u16string logged = log.Take();
     EXPECT_EQ(logged.find(u"has not been set"), std::u16string::npos) << std::string(logged.begin(), logged.end());
 }
@@ -432,7 +453,8 @@ TEST_F(PyGrEffectDrawTest, APlainTextureReadByTexCubeDrawsTheCubeMap) {
 // DDS files of FourCC 36 (A16B16G16R16) and 31 (A2B10G10R10) keep red in the low bits,
 // the engine's ARGB 16161616 and ARGB 2101010 blue: textures of them draw their own colours
 // however they are made (from a loaded image, from the file through gr and package, as a
-// cube through both, with a second level, updated by blitImage on a live device), and
+// cube through both, with a second level, with a second level made from the first as the
+// rounded mean of each 2 x 2 block, updated by blitImage on a live device), and
 // render targets of those formats read back what was cleared into them. The files are written here from
 // channel values whose colours NumPy gives.
 TEST_F(PyGrEffectDrawTest, RedLowDdsFormatsDrawAndReadBackTheirOwnColours) {
@@ -500,6 +522,11 @@ u, v = u + 1 / 128.0, v + 1 / 128.0
             {"second level", "a, b = channels(f, 4, 4, 3), channels(f, 2, 2, 4)\n"
                              "t = gr.Texture(dds('c.dds', f, [[a, b]]))\n"
                              "frame, want = draw('last.fx', (t,)), sample(colours(f, b), u, v)\n"},
+            {"generated level", "a = channels(f, 4, 4, 10)\n"
+                                "t = gr.Texture(dds('h.dds', f, [[a]]))\n"
+                                "half = (a[0::2, 0::2] + a[1::2, 0::2] + a[0::2, 1::2] + a[1::2, 1::2] + 2) // 4\n"
+                                "frame, want = draw('last.fx', (t,)), sample(colours(f, half), u, v)\n"
+                                "assert check(draw('last.fx', (gr.Texture(image.load(PATH + '/h.dds')),)), want) == []\n"},
             {"blitImage", "a, b = channels(f, 4, 4, 5), channels(f, 4, 4, 6)\n"
                           "t = gr.Texture(image.load(dds('d.dds', f, [[a]])),\n"
                           "               gr.TEXTURE_DISABLE_MIP_MAPPING | gr.TEXTURE_ENABLE_MODIFICATION)\n"

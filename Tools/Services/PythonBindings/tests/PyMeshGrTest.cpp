@@ -132,7 +132,10 @@ TEST_F(PyMeshGrTest, DynasetsTakePositionsAndNormalsOrTheMeshLayout) {
     CIGrAppDynaset* pn = Dynaset("pn", MESH_DYNASET_POSITION_NORMAL);
     CIGrAppDynaset* own = Dynaset("own", 0x119);
     CIGrAppDynaset* empty = Dynaset("empty", GR_FVF_POSITION);
-    ASSERT_EQ(Run("m.updateDynaset(pn)\nm.updateDynaset(own)\ne = mesh.Mesh()\ne.set([], [])\ne.updateDynaset(empty)\n"), "");
+    CIGrAppDynaset* emptyPn = Dynaset("emptyPn", MESH_DYNASET_POSITION_NORMAL);
+    ASSERT_EQ(Run("m.updateDynaset(pn)\nm.updateDynaset(own)\ne = mesh.Mesh()\ne.set([], [])\ne.updateDynaset(empty)\n"
+                  "m.updateDynaset(emptyPn)\ne.updateDynaset(emptyPn)\n"),
+              "");
     ASSERT_EQ(pn->GetVertexCount(), 3u);
     ASSERT_EQ(pn->m_vertex.Count(), 3u * 24);
     for (unsigned i = 0; i < 3; ++i)
@@ -146,11 +149,14 @@ TEST_F(PyMeshGrTest, DynasetsTakePositionsAndNormalsOrTheMeshLayout) {
     EXPECT_EQ(pn->m_bound.m_boxExtent.y, 2.0f);
     ASSERT_EQ(own->m_vertex.Count(), sizeof(EXPECTED));
     EXPECT_EQ(memcmp(own->m_vertex.Ptr(), EXPECTED, sizeof(EXPECTED)), 0);
-    // No vertex: the zero box.
-    EXPECT_EQ(empty->GetVertexCount(), 0u);
-    EXPECT_EQ(empty->m_bound.m_center.x, 0.0f);
-    EXPECT_EQ(empty->m_bound.m_boxExtent.x, 0.0f);
-    EXPECT_EQ(empty->m_bound.m_sphereRadius, 0.0f);
+    // No vertex: the zero box, in the mesh's layout or as positions and normals (an empty
+    // mesh has no normals, and none is read).
+    for (CIGrAppDynaset* d : {empty, emptyPn}) {
+        EXPECT_EQ(d->GetVertexCount(), 0u);
+        EXPECT_EQ(d->m_bound.m_center.x, 0.0f);
+        EXPECT_EQ(d->m_bound.m_boxExtent.x, 0.0f);
+        EXPECT_EQ(d->m_bound.m_sphereRadius, 0.0f);
+    }
 }
 
 TEST_F(PyMeshGrTest, DynasetsOfAnotherFormatAreLeftAlone) {
