@@ -89,7 +89,9 @@ enum GrFontTextFlag : u32 {
     GR_FONT_TEXT_UNDERLINE = 0x100, // the last cell row, full width (replaces the mnemonic one)
 };
 
-// The widest image a line is rendered into, in pixels (either side).
+// The widest image a line is rendered into, in pixels (either side). Scripts pass text
+// of any length; a longer line is refused with an Error line rather than asking for a
+// band and an image of that size.
 constexpr u32 GR_FONT_IMAGE_MAX_SIDE = 16384;
 
 // The layout pen. All arithmetic wraps as unsigned 32-bit; maxima compare unsigned.

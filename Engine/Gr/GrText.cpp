@@ -225,9 +225,11 @@ CIGrModel* IGrFontCreateTextModel(CIGrFont* font, const wchar* text, const wchar
         group.characters.Add(cached.character);
         const float gx = position.x + static_cast<float>(glyph.x) * scale;
         const float gw = static_cast<float>(cached.cellDims.x) * scale;
-        if (!(gx < clipRight && gx + gw > clipLeft))
-            continue;
         const float top = position.y + height;
+        // Rows as well as columns: a line wholly above or below the clip would otherwise
+        // get a quad turned upside down, drawn outside the clip.
+        if (!(gx < clipRight && gx + gw > clipLeft) || !(position.y < clipTop && top > clipBottom))
+            continue;
         const float xl = std::max(gx, clipLeft), xr = std::min(gx + gw, clipRight);
         const float yb = std::max(position.y, clipBottom), yt = std::min(top, clipTop);
         float u0 = static_cast<float>(cached.position.x) / SHEET_SIDE + HALF_TEXEL;

@@ -313,6 +313,17 @@ TEST_F(GrTextTest, CachedModelsClipTheirQuadsAndShowNothingOutsideTheClip) {
     ASSERT_EQ(IGrModelGetSubmodelCount(model), 1u);
     EXPECT_EQ(model->m_submodel[0].flags & GrSubmodel::FLAG_VISIBLE, 0u);
     EXPECT_EQ(Entry(font, 'A')->useCount, 1u) << "only the first model's use";
+
+    // Wholly above, below or just touching the clip (the line spans y 0 - 10): no quad
+    // either, although the columns are inside.
+    for (const Coord4f& clip : {Coord4f{-100, 20, 100, 30}, Coord4f{-100, -30, 100, -5}, Coord4f{-100, 10, 100, 30},
+                                Coord4f{-100, -30, 100, 0}}) {
+        model = Cached(font, u"AA", clip);
+        ASSERT_NE(model, nullptr);
+        ASSERT_EQ(IGrModelGetSubmodelCount(model), 1u) << clip.y;
+        EXPECT_EQ(model->m_submodel[0].flags & GrSubmodel::FLAG_VISIBLE, 0u) << clip.y;
+        EXPECT_EQ(Entry(font, 'A')->useCount, 1u) << clip.y;
+    }
 }
 
 TEST_F(GrTextTest, CachedModelsAddUnderlineAndStrikeThroughQuads) {
