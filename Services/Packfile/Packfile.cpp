@@ -2,7 +2,7 @@
 // conversions; the free functions over raw images.
 
 #include <new>
-#include <unordered_set>
+#include <unordered_map>
 
 #include "Core/Basics/Assert.h"
 #include "Core/Basics/Str.h"
@@ -586,19 +586,27 @@ private:
         i64 target = i64(offset) + static_cast<i32>(value);
         return value && target >= 0 && target < i64(m_bytes) ? target : -1;
     }
-    // A block is reversed once however many pointers share it: each element of an array
-    // (an array and a pointer to its first element, or arrays of different counts, overlap),
-    // each string whichever field points at it.
-    bool FirstVisit(i64 target, const void* def) {
-        return m_visited.insert((u64(target) << 1) ^ reinterpret_cast<uintptr_t>(def) * 0x9E3779B97F4A7C15ull).second;
+    // A block is reversed once however many pointers share it: a string whichever field
+    // points at it, the elements of an array however many arrays (or pointers to its first
+    // element) start there, each up to the largest count that reaches it. The answer is
+    // how many elements were reversed before.
+    u32 Visit(i64 target, const void* def, u32 count) {
+        auto [visit, added] =
+            m_visited.try_emplace((u64(target) << 1) ^ reinterpret_cast<uintptr_t>(def) * 0x9E3779B97F4A7C15ull, count);
+        if (added)
+            return 0;
+        u32 before = visit->second;
+        if (count > before)
+            visit->second = count;
+        return before;
     }
+    bool FirstVisit(i64 target, const void* def) { return !Visit(target, def, 1); }
     void Elements(const PackTypeDef* def, i64 target, u32 count) {
         u32 size = PackTypeSize(def);
-        if (target < 0 || !size || u64(target) + u64(size) * count > m_bytes)
+        if (target < 0 || !size || !count || u64(target) + u64(size) * count > m_bytes)
             return;
-        for (u32 i = 0; i < count; ++i)
-            if (FirstVisit(target + i64(i) * size, def))
-                Struct(def, u32(target) + i * size);
+        for (u32 i = Visit(target, def, count); i < count; ++i)
+            Struct(def, u32(target) + i * size);
     }
 
     void Field(const PackTypeDef* d, u32 offset) {
@@ -691,7 +699,7 @@ private:
     u8* m_data;
     u32 m_bytes;
     bool m_toNative;
-    std::unordered_set<u64> m_visited;
+    std::unordered_map<u64, u32> m_visited;  // block -> elements reversed
 };
 
 }  // namespace
