@@ -29,6 +29,20 @@ CIGrDynaset::CIGrDynaset(u32 transform) : CIGrGeometry(DDI_ID_DYNASET), m_transf
     m_transform.Add(transform);
 }
 
+CIGrDynaset::CIGrDynaset(u32 groupCount, const u32* groupTransformCounts, u32 transformCount, const u32* transforms)
+    : CIGrGeometry(DDI_ID_DYNASET), m_groupCount(groupCount ? groupCount : 1) {
+    m_bound.m_flags = 0;
+    m_bound.Clear();
+    m_bound.SetBox({0, 0, 0}, {0, 0, 0});
+    for (u32 g = 0; groupTransformCounts && g < m_groupCount; ++g)
+        ASSERT(groupTransformCounts[g]);
+    GrGeosetSource source{};
+    source.groupTransformCounts = groupTransformCounts;
+    source.transformCount = transformCount;
+    source.transforms = transforms;
+    m_transformSlotCount = IGrFillGroupTransforms(source, m_groupCount, &m_groupTransformCount, &m_transform);
+}
+
 CIGrDynaset::~CIGrDynaset() = default;
 
 u32 CIGrDynaset::GetFlags() const { return 0; }
@@ -56,7 +70,11 @@ void CIGrDynaset::GetGroupBounds(GrBound* bounds) const {
 // ---- Application dynaset -----------------------------------------------------------
 
 CIGrAppDynaset::CIGrAppDynaset(u32 vertexFvf, u32 transform)
-    : CIGrDynaset(transform), m_vertexFvf(vertexFvf), m_stride(GrFvfGetStride(vertexFvf)) {
+    : CIGrDynaset(transform),
+      m_vertexFvf(vertexFvf),
+      // Every texture set up to the highest takes its 8 bytes, a set the format skips too:
+      // the back end fills such a gap when it reads the vertices.
+      m_stride(GrFvfGetStride(vertexFvf & ~GR_FVF_TEXCOORD_MASK) + 8 * GR_FVF_TEXCOORD_COUNT(vertexFvf)) {
     m_index.SetGrowStep(GR_GEOMETRY_INDEX_GROW_STEP);
     m_vertex.SetGrowStep(GR_GEOMETRY_VERTEX_GROW_STEP);
 }
@@ -167,13 +185,6 @@ bool CIGrAppDynaset::SetIndices(u32 count, const u16* indices) {
 // ---- Handle forms ------------------------------------------------------------------
 
 HGrDynaset GrDynasetCreate(u32 vertexFvf, u32 transform) {
-    // The texture sets must run from set 0, as the back end's stride assumes.
-    const u32 sets = GR_FVF_TEXCOORD_COUNT(vertexFvf);
-    const u32 contiguous = sets ? ((GR_FVF_TEXCOORD_0 << sets) - GR_FVF_TEXCOORD_0) : 0;
-    if ((vertexFvf & GR_FVF_TEXCOORD_MASK) != contiguous) {
-        LogWrite(LOG_TYPE_ERROR, "Dynaset format 0x%x leaves a gap in its texture sets", vertexFvf);
-        return nullptr;
-    }
     if (transform == 0xFFFFFFFFu) {
         LogWrite(LOG_TYPE_ERROR, "Dynaset transform %u is out of range", transform);
         return nullptr;

@@ -28,6 +28,10 @@ class CIGrDynaset : public CIGrGeometry {
 public:
     // One group bound to model transform `transform`.
     explicit CIGrDynaset(u32 transform);
+    // groupCount groups (0 counts as 1), each with its count of transforms (nonzero; null:
+    // 1 each), over a list of max(transformCount, groupCount) transforms (null: zeros); the
+    // bound is the box from the origin to the origin.
+    CIGrDynaset(u32 groupCount, const u32* groupTransformCounts, u32 transformCount, const u32* transforms);
     ~CIGrDynaset() override;
 
     // Kind-specific flags; no kind defines any.

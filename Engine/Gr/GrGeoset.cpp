@@ -157,22 +157,6 @@ bool CheckTransforms(const GrGeosetSource& source, u32 groupCount) {
     return true;
 }
 
-// The group transform counts, the transform list and the slot count from checked data.
-void FillTransforms(CIGrGeoset* geoset, const GrGeosetSource& source, u32 groupCount) {
-    geoset->m_groupTransformCount.SetCount(groupCount);
-    for (u32 g = 0; g < groupCount; ++g)
-        geoset->m_groupTransformCount[g] = source.groupTransformCounts ? source.groupTransformCounts[g] : 1;
-    const u32 listed = source.transformCount > groupCount ? source.transformCount : groupCount;
-    if (source.transforms)
-        geoset->m_transform.Copy(source.transforms, listed);
-    else
-        geoset->m_transform.GrowCount(listed, true);
-    u32 largest = 0;
-    for (u32 i = 0; i < listed; ++i)
-        largest = geoset->m_transform[i] > largest ? geoset->m_transform[i] : largest;
-    geoset->m_transformSlotCount = largest + 1;
-}
-
 // Stores the index list, copied or adopted.
 void StoreIndices(CIGrGeoset* geoset, u32 indexCount, const u16* indices, u32 flags) {
     if (flags & GR_GEOSET_ADOPT_INDICES)
@@ -255,6 +239,22 @@ void WriteTexCoord(void* destVertices, u32 destFvf, u32 destStride, u32 count, c
 }
 
 }  // namespace
+
+u32 IGrFillGroupTransforms(const GrGeosetSource& source, u32 groupCount, TFArray<u32>* groupTransformCount,
+                           TFArray<u32>* transform) {
+    groupTransformCount->SetCount(groupCount);
+    for (u32 g = 0; g < groupCount; ++g)
+        (*groupTransformCount)[g] = source.groupTransformCounts ? source.groupTransformCounts[g] : 1;
+    const u32 listed = source.transformCount > groupCount ? source.transformCount : groupCount;
+    if (source.transforms)
+        transform->Copy(source.transforms, listed);
+    else
+        transform->GrowCount(listed, true);
+    u32 largest = 0;
+    for (u32 i = 0; i < listed; ++i)
+        largest = (*transform)[i] > largest ? (*transform)[i] : largest;
+    return largest + 1;
+}
 
 // ---- Objects -----------------------------------------------------------------------
 
@@ -418,7 +418,8 @@ CIGrGeoset* IGrGeosetCreateGroups(const GrGeosetSource& source) {
     geoset->m_groupCount = groupCount;
     geoset->m_vertexCount = source.vertexCount;
     Adopt(&geoset->m_groupVertexCount, groupVertexCount.Detach(), groupCount);
-    FillTransforms(geoset, source, groupCount);
+    geoset->m_transformSlotCount =
+        IGrFillGroupTransforms(source, groupCount, &geoset->m_groupTransformCount, &geoset->m_transform);
     return geoset;
 }
 

@@ -79,6 +79,13 @@ struct GrGeosetSource {
     u32 flags;                         // GR_GEOSET_ADOPT_*
 };
 
+// Fills the group transform counts (groupCount entries, 1 each without a list) and the
+// transform list (max(transformCount, groupCount) entries, zeros without a list) of a
+// geometry from data already checked; returns the transform slot count (largest entry + 1).
+// Only source's groupTransformCounts, transformCount and transforms are read.
+u32 IGrFillGroupTransforms(const GrGeosetSource& source, u32 groupCount, TFArray<u32>* groupTransformCount,
+                           TFArray<u32>* transform);
+
 class CIGrGeoset : public CIGrGeometry {
 public:
     CIGrGeoset();

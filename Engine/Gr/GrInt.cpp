@@ -83,7 +83,9 @@ TIdMgr<CIGrIdObject>& IGrIdMgr(u32 type) {
 CIGrIdObject* IGrIdDerefFailed(u32 type, i32 id) {
     if (!ASSERT(type < DDI_IDS))
         return nullptr;
-    CIGrIdObject* ptr = IGrIdMgr(type).Get(id);
+    // Find, not Get: an id the table does not hold is this message, not the table's
+    // assertion.
+    CIGrIdObject* ptr = IGrIdMgr(type).Find(id);
     if (!ptr) {
         LogWrite(LOG_TYPE_ERROR, "Dereferenced id object of type %u is null.\n", type);
         ASSERT(ptr);

@@ -124,7 +124,10 @@ bool IsStackOverflow(int sig, const siginfo_t* info, const ucontext_t* context) 
 void OnSignal(int sig, siginfo_t* info, void* context) {
     int savedErrno = errno;
     ExceptionInfo exception;
-    exception.code = CodeOf(sig, info);
+    // A stack overflow comes as the same bad-access signal as any other fault; its code
+    // tells the reader which it was.
+    exception.code = IsStackOverflow(sig, info, static_cast<ucontext_t*>(context)) ? EXCEPTION_CODE_STACK_OVERFLOW
+                                                                                    : CodeOf(sig, info);
     exception.signal = sig;
     exception.info = info;
     exception.context = static_cast<ucontext_t*>(context);
@@ -133,7 +136,6 @@ void OnSignal(int sig, siginfo_t* info, void* context) {
 #else
     exception.address = info ? info->si_addr : nullptr;
 #endif
-    exception.stackOverflow = IsStackOverflow(sig, info, exception.context);
     int action = ExceptionRunGuards(exception);
     if (action != EXCEPTION_RESUME)
         action = s_filter ? s_filter(exception) : EXCEPTION_PASS_ON;

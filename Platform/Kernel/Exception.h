@@ -15,6 +15,7 @@ namespace Platform {
 enum : uint32_t {
     EXCEPTION_CODE_BREAKPOINT = 0x80000003,
     EXCEPTION_CODE_ACCESS_VIOLATION = 0xC0000005,
+    EXCEPTION_CODE_STACK_OVERFLOW = 0xC00000FD,  // a fault just past the thread's stack pointer
     EXCEPTION_CODE_ILLEGAL_INSTRUCTION = 0xC000001D,
     EXCEPTION_CODE_INT_DIVIDE_BY_ZERO = 0xC0000094,
     EXCEPTION_CODE_FLOAT = 0xC0000090,
@@ -27,7 +28,6 @@ struct ExceptionInfo {
     const siginfo_t* info;
     ucontext_t* context;  // the faulting thread's registers
     void* address;        // the faulting instruction
-    bool stackOverflow;   // a fault on the thread's stack just past its stack pointer
 };
 
 // What the filter wants done once it returns (it may also end the process itself).

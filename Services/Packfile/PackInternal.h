@@ -216,7 +216,20 @@ private:
         const PackTypeDef* sourceType;
         const PackTypeDef* destType;
     };
+    // The widest use of one source address as elements of one description: a pointer to
+    // the first element of an array and the array itself, or two arrays of different
+    // counts, are one block in memory and must stay one in the file.
+    struct Extent {
+        u32 count;
+        const PackTypeDef* sourceElement;
+    };
+    // Checks a description against its declared size once per writer.
+    void Check(const PackTypeDef* def);
+    void Reserve(const void* address, u32 count, const PackTypeDef* sourceElement);
     void WriteStruct(const PackTypeDef* source, const u8* data, const PackTypeDef* dest);
+    // count elements of source at data in the layout of dest, the largest count reserved
+    // for data when that is more.
+    void WriteElements(const PackTypeDef* source, const u8* data, const PackTypeDef* dest, u32 count);
     void WriteName(const wchar* name, bool isReference);
     void Drain(const PendingRef& r);
     void WriteTypeBlock(const PackTypeDef* def);
@@ -227,6 +240,8 @@ private:
     PackFileIdResolver m_resolver;
     const wchar* m_basePath;
     std::deque<PendingRef> m_pending;
+    std::unordered_map<const void*, Extent> m_extents;
+    std::vector<const PackTypeDef*> m_checked;
 };
 
 // The two-unit archive id path of fileId.

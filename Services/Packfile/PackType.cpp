@@ -115,15 +115,15 @@ size_t FieldHostEnd(const PackTypeDef* field, size_t start) {
     }
 }
 
-bool TypeCheckSize(const PackTypeDef* def) {
-    u32 size = PackTypeSize(def);
-    const PackTypeDef* end = def;
-    while (MASK_TYPE(end->type) != PACK_TYPE_END)
-        ++end;
-    if (end->arrayCount && end->arrayCount != size) {
+bool TypeCheckSize(const PackTypeDef* type) {
+    u32 size = PackTypeSize(type);
+    const PackTypeDef* def = type;
+    while (MASK_TYPE(def->type) != PACK_TYPE_END)
+        ++def;
+    if (def->arrayCount && def->arrayCount != size) {
         LogWrite(LOG_TYPE_ERROR, "PackTypeDef '%s' is actually %d bytes but type definition is %d bytes",
-                 end->name ? end->name : "", static_cast<int>(end->arrayCount), static_cast<int>(size));
-        return ASSERT(!end->arrayCount || end->arrayCount == size);
+                 def->name ? def->name : "", static_cast<int>(def->arrayCount), static_cast<int>(size));
+        return ASSERT(!def->arrayCount || def->arrayCount == size);
     }
     return true;
 }

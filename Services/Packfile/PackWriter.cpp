@@ -143,9 +143,6 @@ CStructWriter::CStructWriter(TFArray<u8>* output, bool strip, PackNameMapper map
     : m_writer(output), m_strip(strip), m_mapper(mapper), m_resolver(resolver), m_basePath(basePath) {}
 
 u32 CStructWriter::Write(const PackTypeDef* source, const void* data, const PackTypeDef* dest) {
-    TypeCheckSize(source);
-    if (source != dest)
-        TypeCheckSize(dest);
     m_writer.Place(data, true);
     WriteStruct(source, static_cast<const u8*>(data), dest);
     while (!m_pending.empty()) {
@@ -186,7 +183,39 @@ static const PackTypeDef* FindSourceField(const PackTypeDef* source, const PackT
     return nullptr;
 }
 
+void CStructWriter::Check(const PackTypeDef* def) {
+    if (std::find(m_checked.begin(), m_checked.end(), def) != m_checked.end())
+        return;
+    m_checked.push_back(def);
+    TypeCheckSize(def);
+}
+
+void CStructWriter::Reserve(const void* address, u32 count, const PackTypeDef* sourceElement) {
+    auto [extent, added] = m_extents.try_emplace(address, Extent{count, sourceElement});
+    if (!added && extent->second.sourceElement == sourceElement && extent->second.count < count)
+        extent->second.count = count;
+}
+
+void CStructWriter::WriteElements(const PackTypeDef* source, const u8* data, const PackTypeDef* dest, u32 count) {
+    Check(source);
+    if (source != dest)
+        Check(dest);
+    auto extent = m_extents.find(data);
+    if (extent != m_extents.end() && extent->second.sourceElement == source && extent->second.count > count)
+        count = extent->second.count;
+    size_t size = PackTypeHostSize(source);
+    if (source == dest && TypeHostIsFile(source)) {
+        m_writer.Append(data, static_cast<u32>(count * size));
+        return;
+    }
+    for (u32 i = 0; i < count; ++i)
+        WriteStruct(source, data + i * size, dest);
+}
+
 void CStructWriter::WriteStruct(const PackTypeDef* source, const u8* data, const PackTypeDef* dest) {
+    Check(source);
+    if (source != dest)
+        Check(dest);
     size_t run = 0;
     for (const PackTypeDef* d = dest; MASK_TYPE(d->type) != PACK_TYPE_END; ++d) {
         const PackTypeDef* s;
@@ -212,6 +241,9 @@ void CStructWriter::WriteStruct(const PackTypeDef* source, const u8* data, const
                 size_t sourceSize = PackTypeHostSize(s->referenceType);
                 u32 destSize = PackTypeSize(d->referenceType);
                 u32 common = std::min(d->arrayCount, s->arrayCount);
+                Check(s->referenceType);
+                if (s->referenceType != d->referenceType)
+                    Check(d->referenceType);
                 if (s->referenceType == d->referenceType && TypeHostIsFile(d->referenceType)) {
                     m_writer.Append(field, common * destSize);
                 } else {
@@ -234,6 +266,8 @@ void CStructWriter::WriteStruct(const PackTypeDef* source, const u8* data, const
                     m_writer.WritePointer(nullptr);
                     break;
                 }
+                if (kind == PACK_TYPE_VARIABLE_ARRAY)
+                    Reserve(ptr, count, s->referenceType);
                 m_pending.push_back({count, ptr, nullptr, s, d});
                 m_writer.WritePointer(ptr);
                 break;
@@ -259,6 +293,8 @@ void CStructWriter::WriteStruct(const PackTypeDef* source, const u8* data, const
             case PACK_TYPE_WSTRING:
             case PACK_TYPE_STRING: {
                 const void* ptr = LoadHost<const void*>(field);
+                if (ptr && kind == PACK_TYPE_POINTER)
+                    Reserve(ptr, 1, s->referenceType);
                 if (ptr)
                     m_pending.push_back({0, ptr, nullptr, s, d});
                 m_writer.WritePointer(ptr);
@@ -316,21 +352,9 @@ static u32 RawElementSize(const PackRawElement* layout) {
 void CStructWriter::Drain(const PendingRef& r) {
     switch (MASK_TYPE(r.destType->type)) {
         case PACK_TYPE_VARIABLE_ARRAY: {
-            if (!m_writer.Place(r.sourceData, true))
-                break;
-            const PackTypeDef* sourceElement = r.sourceType->referenceType;
-            const PackTypeDef* destElement = r.destType->referenceType;
-            TypeCheckSize(sourceElement);
-            if (sourceElement != destElement)
-                TypeCheckSize(destElement);
-            size_t size = PackTypeHostSize(sourceElement);
-            const u8* data = static_cast<const u8*>(r.sourceData);
-            if (sourceElement == destElement && TypeHostIsFile(sourceElement)) {
-                m_writer.Append(data, static_cast<u32>(r.count * size));
-                break;
-            }
-            for (u32 i = 0; i < r.count; ++i)
-                WriteStruct(sourceElement, data + i * size, destElement);
+            if (m_writer.Place(r.sourceData, true))
+                WriteElements(r.sourceType->referenceType, static_cast<const u8*>(r.sourceData),
+                              r.destType->referenceType, r.count);
             break;
         }
         case PACK_TYPE_POINTER_ARRAY: {
@@ -370,8 +394,8 @@ void CStructWriter::Drain(const PendingRef& r) {
         case PACK_TYPE_POINTER:
             if (ASSERT(r.sourceType->referenceType) && ASSERT(r.destType->referenceType) &&
                 m_writer.Place(r.sourceData, true))
-                WriteStruct(r.sourceType->referenceType, static_cast<const u8*>(r.sourceData),
-                            r.destType->referenceType);
+                WriteElements(r.sourceType->referenceType, static_cast<const u8*>(r.sourceData),
+                              r.destType->referenceType, 1);
             break;
         case PACK_TYPE_WSTRING:
             if (m_writer.Place(r.sourceData, false)) {
@@ -472,19 +496,17 @@ namespace {
 
 enum ObjectKind : u32 { OBJECT_ELEMENTS, OBJECT_POINTERS, OBJECT_WSTRING, OBJECT_STRING, OBJECT_RAW_LAYOUT, OBJECT_BYTES };
 
+// One block of the file as one host object: pointers of one kind and description to one
+// offset share it, whatever counts they give (the widest wins).
 struct ObjectKey {
     u32 offset;
     u32 kind;
-    u32 count;
     const void* def;
-    bool operator==(const ObjectKey& o) const {
-        return offset == o.offset && kind == o.kind && count == o.count && def == o.def;
-    }
+    bool operator==(const ObjectKey& o) const { return offset == o.offset && kind == o.kind && def == o.def; }
 };
 struct ObjectKeyHash {
     size_t operator()(const ObjectKey& k) const {
-        return std::hash<const void*>()(k.def) ^ (size_t(k.offset) * 0x9E3779B97F4A7C15ull) ^ (size_t(k.count) << 7) ^
-               k.kind;
+        return std::hash<const void*>()(k.def) ^ (size_t(k.offset) * 0x9E3779B97F4A7C15ull) ^ k.kind;
     }
 };
 
@@ -496,13 +518,14 @@ public:
     void* Read(const PackTypeDef* def) {
         if (PackTypeSize(def) > m_view.bytes)
             return nullptr;
-        void* root = Object(OBJECT_ELEMENTS, 0, def, 1);
+        Object(OBJECT_ELEMENTS, 0, def, 1, nullptr);
         while (m_ok && !m_jobs.empty()) {
             Job job = m_jobs.front();
             m_jobs.pop_front();
             Fill(job);
         }
-        return m_ok ? root : nullptr;
+        // A later pointer to the root with a larger count may have moved it.
+        return m_ok ? m_objects[ObjectKey{0, OBJECT_ELEMENTS, def}].host : nullptr;
     }
 
 private:
@@ -554,12 +577,19 @@ private:
         return true;
     }
 
-    // The host copy of the object at offset, made (and queued for filling) once.
-    void* Object(u32 kind, u32 offset, const void* def, u32 count) {
-        ObjectKey key{offset, kind, count, def};
+    // The host copy of the object at offset, stored into slot (when given). It is made
+    // (and queued for filling) once; a larger count makes it again at the new size, and
+    // every slot that held the smaller copy is moved to the new one.
+    void* Object(u32 kind, u32 offset, const void* def, u32 count, u8* slot) {
+        ObjectKey key{offset, kind, def};
         auto found = m_objects.find(key);
-        if (found != m_objects.end())
-            return found->second;
+        if (found != m_objects.end() && count <= found->second.count) {
+            if (slot) {
+                StoreHost(slot, found->second.host);
+                found->second.slots.push_back(slot);
+            }
+            return found->second.host;
+        }
         u64 left = m_view.bytes - offset;
         u8* host = nullptr;
         switch (kind) {
@@ -610,7 +640,13 @@ private:
             Fail();
             return nullptr;
         }
-        m_objects.emplace(key, host);
+        Shared& shared = m_objects[key];
+        shared.host = host;
+        shared.count = count;
+        if (slot)
+            shared.slots.push_back(slot);
+        for (u8* held : shared.slots)
+            StoreHost(held, static_cast<void*>(host));
         if (kind == OBJECT_ELEMENTS || kind == OBJECT_POINTERS)
             m_jobs.push_back({kind, offset, count, static_cast<const PackTypeDef*>(def), host});
         return host;
@@ -635,11 +671,12 @@ private:
         for (u32 i = 0; i <= entries; ++i) {
             u32 at = offset + i * 8;
             out[i].kind = ReadU32(m_view.data + at);
+            out[i].name = nullptr;
             i64 target;
             if (!Target(at + 4, &target))
                 return nullptr;
-            out[i].name = target < 0 ? nullptr
-                                     : static_cast<const char*>(Object(OBJECT_STRING, u32(target), nullptr, 0));
+            if (target >= 0)
+                Object(OBJECT_STRING, u32(target), nullptr, 0, reinterpret_cast<u8*>(&out[i].name));
             if (!m_ok)
                 return nullptr;
         }
@@ -647,13 +684,15 @@ private:
     }
 
     void Fill(const Job& job) {
+        if (m_objects[ObjectKey{job.offset, job.kind, job.def}].host != job.host)
+            return;  // made again larger: that copy's own job fills it
         if (job.kind == OBJECT_POINTERS) {
             for (u32 i = 0; i < job.count && m_ok; ++i) {
                 i64 target;
-                void* element = nullptr;
+                u8* slot = job.host + i * sizeof(void*);
+                StoreHost(slot, static_cast<void*>(nullptr));
                 if (Target(job.offset + i * 4, &target) && target >= 0)
-                    element = Object(OBJECT_ELEMENTS, u32(target), job.def, 1);
-                StoreHost(job.host + i * sizeof(void*), element);
+                    Object(OBJECT_ELEMENTS, u32(target), job.def, 1, slot);
             }
             return;
         }
@@ -691,18 +730,17 @@ private:
                 case PACK_TYPE_POINTER_ARRAY: {
                     u32 count = ReadU32(m_view.data + offset);
                     i64 target;
-                    void* elements = nullptr;
                     if (!Target(offset + 4, &target))
                         break;
                     if (count && target < 0) {
                         Fail();
                         break;
                     }
-                    if (count)
-                        elements = Object(kind == PACK_TYPE_VARIABLE_ARRAY ? OBJECT_ELEMENTS : OBJECT_POINTERS,
-                                          u32(target), d->referenceType, count);
                     StoreHost(field, count);
-                    StoreHost(host + HostCountPtr(hs), elements);
+                    StoreHost(host + HostCountPtr(hs), static_cast<void*>(nullptr));
+                    if (count)
+                        Object(kind == PACK_TYPE_VARIABLE_ARRAY ? OBJECT_ELEMENTS : OBJECT_POINTERS, u32(target),
+                               d->referenceType, count, host + HostCountPtr(hs));
                     break;
                 }
                 case PACK_TYPE_RAW_ARRAY: {
@@ -710,15 +748,16 @@ private:
                     i64 layoutTarget, dataTarget;
                     if (!Target(offset + 4, &layoutTarget) || !Target(offset + 8, &dataTarget))
                         break;
-                    const PackRawElement* layout = nullptr;
-                    const void* elements = nullptr;
                     if (count && (layoutTarget < 0 || dataTarget < 0)) {
                         Fail();
                         break;
                     }
+                    StoreHost(field, count);
+                    StoreHost(host + HostCountPtr(hs), static_cast<void*>(nullptr));
+                    StoreHost(host + HostCountPtr(hs) + 8, static_cast<void*>(nullptr));
                     if (count) {
-                        layout = static_cast<const PackRawElement*>(
-                            Object(OBJECT_RAW_LAYOUT, u32(layoutTarget), nullptr, 0));
+                        const PackRawElement* layout = static_cast<const PackRawElement*>(
+                            Object(OBJECT_RAW_LAYOUT, u32(layoutTarget), nullptr, 0, host + HostCountPtr(hs)));
                         if (!m_ok)
                             break;
                         u64 bytes = 0;
@@ -729,11 +768,8 @@ private:
                             Fail();
                             break;
                         }
-                        elements = Object(OBJECT_BYTES, u32(dataTarget), nullptr, u32(bytes));
+                        Object(OBJECT_BYTES, u32(dataTarget), nullptr, u32(bytes), host + HostCountPtr(hs) + 8);
                     }
-                    StoreHost(field, count);
-                    StoreHost(host + HostCountPtr(hs), layout);
-                    StoreHost(host + HostCountPtr(hs) + 8, elements);
                     break;
                 }
                 case PACK_TYPE_POINTER:
@@ -742,17 +778,14 @@ private:
                 case PACK_TYPE_FILENAME:
                 case PACK_TYPE_FILEREF: {
                     i64 target;
-                    void* object = nullptr;
-                    if (!Target(offset, &target))
+                    StoreHost(field, static_cast<void*>(nullptr));
+                    if (!Target(offset, &target) || target < 0)
                         break;
-                    if (target >= 0) {
-                        if (kind == PACK_TYPE_POINTER)
-                            object = Object(OBJECT_ELEMENTS, u32(target), d->referenceType, 1);
-                        else
-                            object = Object(kind == PACK_TYPE_STRING ? OBJECT_STRING : OBJECT_WSTRING, u32(target),
-                                            nullptr, 0);
-                    }
-                    StoreHost(field, object);
+                    if (kind == PACK_TYPE_POINTER)
+                        Object(OBJECT_ELEMENTS, u32(target), d->referenceType, 1, field);
+                    else
+                        Object(kind == PACK_TYPE_STRING ? OBJECT_STRING : OBJECT_WSTRING, u32(target), nullptr, 0,
+                               field);
                     break;
                 }
                 case PACK_TYPE_STRUCT:
@@ -770,7 +803,12 @@ private:
     CHostArena* m_arena;
     u64 m_budget;
     bool m_ok = true;
-    std::unordered_map<ObjectKey, void*, ObjectKeyHash> m_objects;
+    struct Shared {
+        u8* host = nullptr;
+        u32 count = 0;
+        std::vector<u8*> slots;  // host pointer fields that hold host
+    };
+    std::unordered_map<ObjectKey, Shared, ObjectKeyHash> m_objects;
     std::deque<Job> m_jobs;
 };
 

@@ -2,7 +2,7 @@
 // conversions; the free functions over raw images.
 
 #include <new>
-#include <unordered_set>
+#include <unordered_map>
 
 #include "Core/Basics/Assert.h"
 #include "Core/Basics/Str.h"
@@ -188,6 +188,7 @@ private:
         }
         return chunk->embedded.Root();
     }
+    void RewriteFlatCopy(Chunk* chunk, const PackTypeDef* rootType);
     bool RewriteAll(bool strip, PackNameMapper mapper, PackFileIdResolver resolver, const wchar* basePath,
                     u32 count, const PackChunkTable* table);
     void ReleaseImage();
@@ -363,9 +364,15 @@ void CPackFile::SetChunk(u32 id, u32 version, const PackTypeDef* def, const void
 void CPackFile::SaveRoots(TFArray<u8>* buffer, u32 count, const PackChunkRoot* roots) {
     for (u32 i = 0; i < count; ++i) {
         Chunk* chunk = Find(roots[i].id);
-        if (!chunk || !(chunk->flags & CHUNK_FLAG_RAW_POINTERS))
+        if (!chunk || !chunk->hostRoot || (chunk->flags & CHUNK_FLAG_IN_PLACE))
+            continue;  // never locked, or edited where its bytes lie
+        if (!ASSERT(chunk->version == roots[i].version))
             continue;
-        if (!ASSERT(chunk->version == roots[i].version) || !ASSERT(!chunk->readLock))
+        if (!(chunk->flags & CHUNK_FLAG_RAW_POINTERS)) {
+            RewriteFlatCopy(chunk, roots[i].rootType);
+            continue;
+        }
+        if (!ASSERT(!chunk->readLock))
             continue;
         m_bytes -= CHUNK_HEADER_BYTES + chunk->bytes;
         m_chunks.Remove(chunk);
@@ -382,6 +389,24 @@ void CPackFile::SaveRoots(TFArray<u8>* buffer, u32 count, const PackChunkRoot* r
         delete chunk;
     }
     Save(buffer);
+}
+
+// A flat chunk whose host layout has padding is handed out as a converted copy, so its
+// edits are not in its bytes; it is written again where it stands in the order. The copy
+// stays the caller's: nothing in it points into the bytes replaced.
+void CPackFile::RewriteFlatCopy(Chunk* chunk, const PackTypeDef* rootType) {
+    TFArray<u8> out;
+    CStructWriter writer(&out, (m_flags & PACKFILE_FLAG_STRIPPED) != 0, nullptr, nullptr, nullptr);
+    u32 pointerTableOffset = writer.Write(chunk->hostType, chunk->hostRoot, rootType);
+    m_bytes -= CHUNK_HEADER_BYTES + chunk->bytes;
+    unsigned bytes = out.Count();
+    chunk->buffer.Attach(out.Detach(), bytes);
+    chunk->bytes = bytes;
+    chunk->ptr = chunk->buffer.Ptr();
+    chunk->pointerTableOffset = pointerTableOffset;
+    chunk->type = rootType;
+    if (chunk->bytes)
+        m_bytes += CHUNK_HEADER_BYTES + chunk->bytes;
 }
 
 bool CPackFile::ApplyFilters(u32 count, const PackChunkTable* filters, void* context) {
@@ -561,15 +586,26 @@ private:
         i64 target = i64(offset) + static_cast<i32>(value);
         return value && target >= 0 && target < i64(m_bytes) ? target : -1;
     }
-    // A target is reversed once however many pointers share it.
-    bool FirstVisit(i64 target, const void* def) {
-        return m_visited.insert((u64(target) << 1) ^ reinterpret_cast<uintptr_t>(def) * 0x9E3779B97F4A7C15ull).second;
+    // A block is reversed once however many pointers share it: a string whichever field
+    // points at it, the elements of an array however many arrays (or pointers to its first
+    // element) start there, each up to the largest count that reaches it. The answer is
+    // how many elements were reversed before.
+    u32 Visit(i64 target, const void* def, u32 count) {
+        auto [visit, added] =
+            m_visited.try_emplace((u64(target) << 1) ^ reinterpret_cast<uintptr_t>(def) * 0x9E3779B97F4A7C15ull, count);
+        if (added)
+            return 0;
+        u32 before = visit->second;
+        if (count > before)
+            visit->second = count;
+        return before;
     }
+    bool FirstVisit(i64 target, const void* def) { return !Visit(target, def, 1); }
     void Elements(const PackTypeDef* def, i64 target, u32 count) {
         u32 size = PackTypeSize(def);
-        if (target < 0 || !FirstVisit(target, def) || u64(target) + u64(size) * count > m_bytes)
+        if (target < 0 || !size || !count || u64(target) + u64(size) * count > m_bytes)
             return;
-        for (u32 i = 0; i < count; ++i)
+        for (u32 i = Visit(target, def, count); i < count; ++i)
             Struct(def, u32(target) + i * size);
     }
 
@@ -588,7 +624,7 @@ private:
             case PACK_TYPE_POINTER_ARRAY: {
                 u32 count = SwapCount(p);
                 i64 table = Target(offset + 4);
-                if (table >= 0 && FirstVisit(table, nullptr) && u64(table) + u64(count) * 4 <= m_bytes)
+                if (table >= 0 && u64(table) + u64(count) * 4 <= m_bytes)
                     for (u32 i = 0; i < count; ++i)
                         Elements(d->referenceType, Target(u32(table) + i * 4), 1);
                 break;
@@ -627,7 +663,7 @@ private:
                 break;
             case PACK_TYPE_WSTRING: {
                 i64 target = Target(offset);
-                if (target < 0 || !FirstVisit(target, d))
+                if (target < 0 || !FirstVisit(target, PackTypeWString))
                     break;
                 for (u64 at = u64(target); at + 2 <= m_bytes && ReadU16(m_data + at); at += 2)
                     Swap16(m_data + at);
@@ -663,7 +699,7 @@ private:
     u8* m_data;
     u32 m_bytes;
     bool m_toNative;
-    std::unordered_set<u64> m_visited;
+    std::unordered_map<u64, u32> m_visited;  // block -> elements reversed
 };
 
 }  // namespace

@@ -169,17 +169,13 @@ void NcDrawButton(IPainter* painter, const Rect2i* b, int glyph, bool pressed) {
     }
 }
 
-void NcFitTitle(IPainter* painter, wchar* text, int width) {
-    if (painter->GetTextWidth(text) <= width)
-        return;
-    for (unsigned n = StrLen(text); n >= 1; --n) {
-        if (n >= 2 && text[n - 2] >= 0xD800 && text[n - 2] < 0xDC00)
-            continue;  // not between the halves of a surrogate pair
-        text[n - 1] = u'\u2026';
-        text[n] = 0;
-        if (painter->GetTextWidth(text) <= width)
-            return;
-    }
+void NcDrawTitle(IPainter* painter, const wchar* text, int width, int frameFlags, u32 color) {
+    Rect2i clip = {NC_BORDER, NC_BORDER, NcButtonRect(NC_GLYPH_SCHEME, width, frameFlags).x0, CAPTION_BOTTOM};
+    painter->PushClip();
+    painter->ClipRect(&clip);
+    Coord2i origin = {12, 10};
+    painter->Text(text, &origin, color);
+    painter->PopClip();
 }
 
 void NcInstall(HWND window, int frameFlags) {
@@ -288,13 +284,7 @@ void NcPaint(HWND window) {
     }
     wchar text[TITLE_CHARS + 1];
     GetWindowText(window, text, TITLE_CHARS + 1);
-    Rect2i clip = {NC_BORDER, NC_BORDER, NcButtonRect(NC_GLYPH_SCHEME, w, nc->flags).x0, CAPTION_BOTTOM};
-    p->PushClip();
-    p->ClipRect(&clip);
-    Coord2i origin = {12, 10};
-    NcFitTitle(p, text, clip.x1 - origin.x);
-    p->Text(text, &origin, title);
-    p->PopClip();
+    NcDrawTitle(p, text, w, nc->flags, title);
     p->PresentNow();
 }
 

@@ -28,9 +28,9 @@ Rect2i NcButtonRect(int glyph, int width, int frameFlags);
 unsigned NcHitTest(const Coord2i* point, int width, int height, int frameFlags);
 // A caption button: filled with scheme colour 7 when pressed, then its glyph in white.
 void NcDrawButton(IPainter* painter, const Rect2i* button, int glyph, bool pressed);
-// Cuts the title in text (NUL-terminated) so that it fits width pixels in the painter's
-// font, its last character then an ellipsis; a title that fits stays as it is.
-void NcFitTitle(IPainter* painter, Platform::wchar* text, int width);
+// Draws the title at (12, 10) of a window width pixels wide, clipped to the title
+// rectangle {8, 8, left edge of the colour-scheme button, 32}: a long title is cut there.
+void NcDrawTitle(IPainter* painter, const Platform::wchar* text, int width, int frameFlags, u32 color);
 
 // Puts the frame on window: its procedure is subclassed by NcWindowProc (the frame's
 // record is the window property "ncData") and the window grows around its rectangle, 8

@@ -426,7 +426,8 @@ void CTimeline::Paint(IPainter* painter) {
     painter->OffsetOrigin(&marker);
     const Coord2i shape[5] = {{0, 0}, {8, 0}, {8, 6}, {4, 15}, {0, 6}};
     painter->Polygon(5, shape, markerLine, markerFill);
-    painter->Line(&shape[2], &shape[3], 0);
+    const Coord2i shadowTop = {8, 1};
+    painter->Line(&shadowTop, &shape[3], 0);
     painter->Line(&shape[3], &shape[4], 0);
     painter->PopOrigin();
 

@@ -2,9 +2,9 @@
 
 #include <emmintrin.h>
 
-#include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdlib>
 #include <type_traits>
 
 #include "Core/Basics/Assert.h"
@@ -28,24 +28,6 @@ int Growth(const RBox& box, const RBox& added) {
     RBox u = box;
     u.Add(added);
     return (Extent(u, 0) - Extent(box, 0)) + (Extent(u, 1) - Extent(box, 1)) + 2 * (Extent(u, 2) - Extent(box, 2));
-}
-
-// The common part of two boxes, empty on an axis where they do not meet.
-RBox Intersection(const RBox& a, const RBox& b) {
-    return {std::max(a.minX, b.minX), std::min(a.maxX, b.maxX), std::max(a.minY, b.minY),
-            std::min(a.maxY, b.maxY), std::max(a.minZ, b.minZ), std::min(a.maxZ, b.maxZ)};
-}
-
-// Volume in quantised steps; 0 for an empty box.
-i64 Volume(const RBox& box) {
-    i64 v = 1;
-    for (unsigned axis = 0; axis < 3; ++axis) {
-        int e = Extent(box, axis);
-        if (e < 0)
-            return 0;
-        v *= e;
-    }
-    return v;
 }
 
 // The slot of a node's child or entry array that holds wanted (null: the first free
@@ -80,31 +62,6 @@ unsigned OverlapMask(const RBoxes& boxes, const RBox& q) {
     };
     const unsigned miss = eight(0) | eight(NODE_SLOTS - 8) << (NODE_SLOTS - 8);
     return ~miss & ((1u << NODE_SLOTS) - 1);
-}
-
-// Whether a box added to a full node continues a run of inserts in order along an axis
-// (a row of models): on some axis it reaches the far side of everything in the tree,
-// and its centre lies at or past the centre of each of the node's boxes and strictly
-// past the centre of the node's own box.
-bool ContinuesRun(const RBox& added, const RBoxes& boxes, const RBox& nodeBox, const RBox& rootBox) {
-    for (unsigned axis = 0; axis < 3; ++axis) {
-        const unsigned lo = 2 * axis, hi = 2 * axis + 1;
-        const int centre = Bounds(added)[lo] + Bounds(added)[hi];
-        const int nodeCentre = Bounds(nodeBox)[lo] + Bounds(nodeBox)[hi];
-        const bool high = Bounds(added)[hi] >= Bounds(rootBox)[hi] && centre > nodeCentre;
-        const bool low = Bounds(added)[lo] <= Bounds(rootBox)[lo] && centre < nodeCentre;
-        if (!high && !low)
-            continue;
-        bool past = true;
-        for (unsigned i = 0; i < NODE_SLOTS; ++i) {
-            const RBox b = boxes.Get(i);
-            const int c = Bounds(b)[lo] + Bounds(b)[hi];
-            past = past && (high ? centre >= c : centre <= c);
-        }
-        if (past)
-            return true;
-    }
-    return false;
 }
 
 i16 QuantizeValue(float value, float center, float half, float step) {
@@ -247,29 +204,21 @@ void CTree::Move(RNodeObject* object, const RBox& box) {
     --object->countdown;
 }
 
-// Descends into the child whose box grows least (growth along z counts double). Of
-// children that grow alike the smallest one wins, not the first: a box that needs no
-// growth (it lies inside several overlapping children) so goes to the tightest of them,
-// which keeps the children's overlap, and with it the nodes a query visits, small.
+// Descends into the child whose box grows least (growth along z counts double), the first
+// in slot order on ties.
 RNode* CTree::ChooseLeaf(const RBox& box) const {
     RNode* node = m_root;
     while (!node->leaf) {
         RNode* best = nullptr;
         int bestCost = 0;
-        i64 bestVolume = 0;
         for (unsigned i = 0; i < NODE_SLOTS; ++i) {
             RNode* c = node->child[i];
             if (!c)
                 continue;
-            const RBox childBox = node->entryBox.Get(i);
-            int cost = Growth(childBox, box);
-            if (best && cost > bestCost)
-                continue;
-            i64 volume = Volume(childBox);
-            if (!best || cost < bestCost || volume < bestVolume) {
+            int cost = Growth(node->entryBox.Get(i), box);
+            if (!best || cost < bestCost) {
                 best = c;
                 bestCost = cost;
-                bestVolume = volume;
             }
         }
         if (!ASSERT(best))
@@ -290,63 +239,43 @@ void CTree::AddToLeaf(RNode* leaf, const RBox& box, RNodeObject* object) {
     RecomputeUp(leaf);
 }
 
-// How a split divides the eleven boxes of a full node and its newcomer: per axis they
-// are ordered by centre, and of the cuts that leave at least SPLIT_MIN on each side the
-// one whose two boxes overlap least wins, then the one of least volume (the first axis,
-// then the first cut, on ties). order receives the indices in the chosen order; the
-// answer is the number that go to the first node.
-unsigned CTree::ChooseCut(const RBox* const* boxes, unsigned* order) {
+// How a split divides the eleven boxes of a full node and its newcomer (the newcomer
+// first, then the node's slots in order). On each axis a box is low when it lies nearer
+// the low side of their union than the high side; the split axis is the one where low
+// and high boxes are most even (x, then y, then z on ties). In order, a low box goes to
+// the first node while that has fewer than SPLIT_MAX, any other to the second until that
+// has SPLIT_MAX. first[i] tells where box i goes.
+void CTree::ChooseSplit(const RBox* const* boxes, bool* first) {
     constexpr unsigned N = NODE_SLOTS + 1;
-    unsigned bestCut = 0;
-    i64 bestOverlap = 0, bestVolume = 0;
+    RBox all = RBox::Empty();
+    for (unsigned i = 0; i < N; ++i)
+        all.Add(*boxes[i]);
+    auto low = [&all, boxes](unsigned i, unsigned axis) {
+        const i16* b = Bounds(*boxes[i]);
+        const i16* u = Bounds(all);
+        return b[2 * axis] - u[2 * axis] < u[2 * axis + 1] - b[2 * axis + 1];
+    };
+    unsigned splitAxis = 0;
+    int bestDifference = 0;
     for (unsigned axis = 0; axis < 3; ++axis) {
-        unsigned sorted[N];
+        int lows = 0;
         for (unsigned i = 0; i < N; ++i)
-            sorted[i] = i;
-        std::stable_sort(sorted, sorted + N, [boxes, axis](unsigned x, unsigned y) {
-            const i16* bx = Bounds(*boxes[x]);
-            const i16* by = Bounds(*boxes[y]);
-            return bx[2 * axis] + bx[2 * axis + 1] < by[2 * axis] + by[2 * axis + 1];
-        });
-        // Unions of the first k and of the last k boxes.
-        RBox low[N + 1], high[N + 1];
-        low[0] = high[0] = RBox::Empty();
-        for (unsigned k = 0; k < N; ++k) {
-            low[k + 1] = low[k];
-            low[k + 1].Add(*boxes[sorted[k]]);
-            high[k + 1] = high[k];
-            high[k + 1].Add(*boxes[sorted[N - 1 - k]]);
-        }
-        for (unsigned cut = SPLIT_MIN; cut <= N - SPLIT_MIN; ++cut) {
-            const RBox& first = low[cut];
-            const RBox& second = high[N - cut];
-            i64 overlap = Volume(Intersection(first, second));
-            i64 volume = Volume(first) + Volume(second);
-            if (!bestCut || overlap < bestOverlap || (overlap == bestOverlap && volume < bestVolume)) {
-                std::copy(sorted, sorted + N, order);
-                bestCut = cut;
-                bestOverlap = overlap;
-                bestVolume = volume;
-            }
+            lows += low(i, axis);
+        int difference = std::abs(lows - int(N - lows));
+        if (!axis || difference < bestDifference) {
+            splitAxis = axis;
+            bestDifference = difference;
         }
     }
-    return bestCut;
+    unsigned inFirst = 0, inSecond = 0;
+    for (unsigned i = 0; i < N; ++i) {
+        first[i] = (low(i, splitAxis) && inFirst < SPLIT_MAX) || inSecond == SPLIT_MAX;
+        ++(first[i] ? inFirst : inSecond);
+    }
 }
 
 void CTree::Split(RNode* leaf, const REntry& added) {
-    // An insert that continues a run leaves the full leaf as it is and starts a new leaf
-    // beside it, which the next inserts of the run fill: in-order inserts so leave full
-    // nodes behind them instead of half-empty ones. A lone root leaf splits evenly.
     RNode* parent = leaf->parent;
-    if (parent && ContinuesRun(added.box, leaf->entryBox, leaf->box, m_root->box)) {
-        RNode* b = NewNode(true, nullptr);
-        SetEntry(b, 0, added.box, added.object);
-        b->count = 1;
-        b->box = added.box;
-        AddChild(parent, b);
-        return;
-    }
-
     // The eleven entries, the new one first.
     REntry entries[NODE_SLOTS + 1];
     const RBox* boxes[NODE_SLOTS + 1];
@@ -355,17 +284,16 @@ void CTree::Split(RNode* leaf, const REntry& added) {
         entries[i + 1] = {leaf->entryBox.Get(i), leaf->entryObject[i]};
     for (unsigned i = 0; i < NODE_SLOTS + 1; ++i)
         boxes[i] = &entries[i].box;
-    unsigned order[NODE_SLOTS + 1];
-    const unsigned cut = ChooseCut(boxes, order);
+    bool first[NODE_SLOTS + 1];
+    ChooseSplit(boxes, first);
 
     // Two new leaves: under a new root when the leaf is the root, else the first in the
     // leaf's place and the second added to the parent (which splits in turn when full).
     RNode* a = NewNode(true, nullptr);
     RNode* b = NewNode(true, nullptr);
     for (unsigned i = 0; i < NODE_SLOTS + 1; ++i) {
-        const REntry& e = entries[order[i]];
-        RNode* to = i < cut ? a : b;
-        SetEntry(to, to->count++, e.box, e.object);
+        RNode* to = first[i] ? a : b;
+        SetEntry(to, to->count++, entries[i].box, entries[i].object);
     }
     RecomputeBox(a);
     RecomputeBox(b);
@@ -397,14 +325,14 @@ void CTree::AddChild(RNode* node, RNode* child) {
         children[i + 1] = node->child[i];
     for (unsigned i = 0; i < NODE_SLOTS + 1; ++i)
         boxes[i] = &children[i]->box;
-    unsigned order[NODE_SLOTS + 1];
-    const unsigned cut = ChooseCut(boxes, order);
+    bool first[NODE_SLOTS + 1];
+    ChooseSplit(boxes, first);
     RNode* sibling = NewNode(false, nullptr);
     MemZero(node->child, sizeof(node->child));
     node->count = 0;
     for (unsigned i = 0; i < NODE_SLOTS + 1; ++i) {
-        RNode* to = i < cut ? node : sibling;
-        SetChild(to, to->count++, children[order[i]]);
+        RNode* to = first[i] ? node : sibling;
+        SetChild(to, to->count++, children[i]);
     }
     RecomputeBox(node);
     RecomputeBox(sibling);

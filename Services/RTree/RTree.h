@@ -174,7 +174,7 @@ private:
     void AddChild(RNode* node, RNode* child);
     // A new root above the two halves of a split root.
     void GrowRoot(RNode* first, RNode* second);
-    static unsigned ChooseCut(const RBox* const* boxes, unsigned* order);
+    static void ChooseSplit(const RBox* const* boxes, bool* first);
     void Unlink(RNodeObject* object);
     // Recomputes the node's box, then its ancestors' while a box changes.
     static void RecomputeUp(RNode* node);

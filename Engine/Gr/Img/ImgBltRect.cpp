@@ -84,9 +84,9 @@ struct Axis {
 //   visitor.Rebuild(level, ImgRect destination blocks)
 // for the direct conversions and for the blocks rebuilt from the level above.
 template <class Visitor>
-void WalkLevels(Axis ax, Axis ay, unsigned levels, Visitor& visitor) {
+void WalkLevels(Axis ax, Axis ay, unsigned levels, unsigned sourceLevels, Visitor& visitor) {
     unsigned level = 0;
-    for (;;) {
+    for (; level < sourceLevels;) {
         u64 dix, six, diy, siy;
         if (!ax.Inner(&dix, &six) || !ay.Inner(&diy, &siy))
             break;
@@ -236,17 +236,18 @@ bool ImgBltRect(void* const* destBits, const u32* destPalette, int destFormat, c
     if ((bltFlags & GR_BLT_PRESERVE_DEST_ALPHA) && !(destClass & IMG_FMT_ALPHA))
         return Refuse("the destination has no alpha to preserve");
     unsigned chain = ImgCalcLevelCount(destDims);
-    unsigned sourceChain = ImgCalcLevelCount(sourceDims);
-    if (sourceChain < chain)
-        chain = sourceChain;
     if (!levels || levels > chain || levels >= MAX_LEVEL_COUNT) {
-        LogWrite(LOG_TYPE_ERROR, "ImgBltRect(): %u levels, the images have %u", levels, chain);
+        LogWrite(LOG_TYPE_ERROR, "ImgBltRect(): %u levels, the destination has %u", levels, chain);
         return false;
     }
+    // Levels past the source's chain are rebuilt from the destination's level above.
+    unsigned sourceLevels = ImgCalcLevelCount(sourceDims);
+    if (sourceLevels > levels)
+        sourceLevels = levels;
 
     Side dest, source;
     SetUpSide(&dest, destFormat, destPitches, destDims.x, levels);
-    SetUpSide(&source, sourceFormat, sourcePitches, sourceDims.x, levels);
+    SetUpSide(&source, sourceFormat, sourcePitches, sourceDims.x, sourceLevels);
     if (!WholeBlocks(destDims, dest.blockDims) || !WholeBlocks(sourceDims, source.blockDims))
         return Refuse("dims are not whole blocks");
     u32 w = destDims.x - destPos.x < sourceRect.x1 - sourceRect.x0 ? destDims.x - destPos.x : sourceRect.x1 - sourceRect.x0;
@@ -272,21 +273,21 @@ bool ImgBltRect(void* const* destBits, const u32* destPalette, int destFormat, c
     Axis ay{destRect.y0 / dest.blockDims.y, 0, 1, destRect.y1 / dest.blockDims.y, destRect.y1 / dest.blockDims.y,
             sourceRect.y0 / source.blockDims.y, 0, 1, Log2(dest.blockDims.y), Log2(source.blockDims.y)};
     PlanVisitor plan;
-    WalkLevels(ax, ay, levels, plan);
+    WalkLevels(ax, ay, levels, sourceLevels, plan);
     if (plan.rebuilds && !ImgMipFindShrinker(destFormat)) {
         LogWrite(LOG_TYPE_ERROR, "ImgBltRect(): the smaller levels of %S cannot be rebuilt",
                  ImgFmtGetName(destFormat));
         return false;
     }
     for (unsigned level = 0; level < levels; ++level)
-        if (!ASSERT(destBits[level]) || !ASSERT(sourceBits[level]))
+        if (!ASSERT(destBits[level]) || (level < sourceLevels && !ASSERT(sourceBits[level])))
             return false;
 
     TFArray<u32> buffer(passTwo ? w * h : 0);
     u8* inverse = destPalette ? ImgPalInverseCreate(destPalette) : nullptr;
     BltVisitor visitor{destBits, destPalette, inverse, &dest, &destDims, sourceBits, sourcePalette, &source,
                        passOne, passTwo, reinterpret_cast<u8*>(buffer.Ptr())};
-    WalkLevels(ax, ay, levels, visitor);
+    WalkLevels(ax, ay, levels, sourceLevels, visitor);
     if (inverse)
         ImgPalInverseFree(inverse);
     if (passCount)

@@ -18,7 +18,9 @@ struct ImgRect {
 // power-of-two dims in whole blocks of their formats; the source rectangle lies inside
 // the source image and, like the clipped destination rectangle, on block boundaries of
 // its format. Level pointer arrays, pitches (null for tight rows) and palettes as for
-// ImgBlt; levels runs up to the shorter of the two full chains. Returns false, after one
+// ImgBlt; levels runs up to the destination's full chain, and the levels the source's
+// chain lacks (its level arrays and pitches hold only those it has) are rebuilt from the
+// destination's level above. Returns false, after one
 // Error line and with every level untouched, when any of this does not hold, the clipped
 // rectangle is empty, the flags ask what the destination cannot do (GR_BLT_PRESERVE_DEST_RGB
 // with GR_BLT_PRESERVE_DEST_ALPHA, or either without the channels it keeps), the formats

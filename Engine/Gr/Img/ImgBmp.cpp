@@ -85,6 +85,9 @@ bool ParseHeader(CImgFileReader& file, BmpHeader* h) {
     if (!p)
         return false;
     u32 infoSize = ImgCodecGet32(p + BMP_INFO_SIZE);
+    // Beyond the 8, 16, 24 and 32-bit files with a full info header, 1- and 4-bit files and
+    // the OS/2 12-byte header are read too: other tools still write them (icons, scanned
+    // pages, old paint programs), and they take the same bounded paths as 8-bit files.
     const bool core = infoSize == BMP_CORE_INFO_SIZE;
     if ((infoSize < BMP_MIN_INFO_SIZE && !core) || BMP_FILE_HEADER_BYTES + u64(infoSize) > bytes)
         return false;

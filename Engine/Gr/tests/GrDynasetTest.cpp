@@ -133,10 +133,75 @@ TEST_F(GrDynasetTest, LockMisuseIsRefusedWithAnErrorLine) {
     EXPECT_TRUE(GrDynasetUnlockIndices(handle));
 
     m_errors.clear();
-    EXPECT_EQ(GrDynasetCreate(GR_FVF_POSITION | (GR_FVF_TEXCOORD_0 << 2), 0), nullptr);
     EXPECT_EQ(GrDynasetCreate(FVF_PC, 0xFFFFFFFFu), nullptr);
-    EXPECT_EQ(m_errors, std::vector<std::string>({"Dynaset format 0x401 leaves a gap in its texture sets",
-                                                  "Dynaset transform 4294967295 is out of range"}));
+    EXPECT_EQ(m_errors, std::vector<std::string>({"Dynaset transform 4294967295 is out of range"}));
+}
+
+// The stride gives 8 bytes to every texture set up to the highest, also to sets the format
+// skips.
+TEST_F(GrDynasetTest, StrideCountsEveryTextureSetUpToTheHighest) {
+    struct Case {
+        u32 fvf;
+        u32 stride;
+    } cases[] = {
+        {GR_FVF_POSITION | GR_FVF_TEXCOORD_0, 12 + 8},
+        {GR_FVF_POSITION | (GR_FVF_TEXCOORD_0 << 1), 12 + 2 * 8},
+        {GR_FVF_POSITION | (GR_FVF_TEXCOORD_0 << 2), 12 + 3 * 8},
+        {GR_FVF_POSITION | GR_FVF_NORMAL | GR_FVF_TEXCOORD_0 | (GR_FVF_TEXCOORD_0 << 3), 12 + 12 + 4 * 8},
+        {GR_FVF_POSITION | GR_FVF_DIFFUSE, 16},
+    };
+    for (const Case& c : cases) {
+        HGrDynaset handle = Create(c.fvf, 0);
+        ASSERT_TRUE(handle) << std::hex << c.fvf;
+        EXPECT_EQ(Ptr(handle)->m_stride, c.stride) << std::hex << c.fvf;
+        void* block = GrDynasetLockVertices(handle, 3);
+        ASSERT_NE(block, nullptr);
+        EXPECT_EQ(Ptr(handle)->m_vertex.Count(), 3 * c.stride);
+        EXPECT_TRUE(GrDynasetUnlockVertices(handle, {0, 0, 0}, {1, 1, 1}));
+    }
+    EXPECT_TRUE(m_errors.empty());
+}
+
+// The constructor for several groups fills the group transform counts and the transform
+// list as a geoset does, with a zero box for its bound.
+TEST_F(GrDynasetTest, GroupConstructorFillsTransformsAsAGeosetDoes) {
+    struct Groups : CIGrDynaset {
+        using CIGrDynaset::CIGrDynaset;
+        u32 GetVertexFvf() const override { return GR_FVF_POSITION; }
+        void OutputVertices(u32, void*, u32, u32, u16*, const GrMatrix*, const GrMatrix*, i32*, u32) override {}
+        u32 GetVertexCount() const override { return 0; }
+    };
+    const u32 counts[2] = {1, 2};
+    const u32 list[3] = {4, 0, 2};
+    struct Case {
+        const char* what;
+        u32 groupCount;
+        const u32* groupTransformCounts;
+        u32 transformCount;
+        const u32* transforms;
+        std::vector<u32> wantCounts, wantList;
+        u32 slots;
+    } cases[] = {
+        {"two groups over three transforms", 2, counts, 3, list, {1, 2}, {4, 0, 2}, 5},
+        {"no group is one", 0, nullptr, 0, nullptr, {1}, {0}, 1},
+        {"no lists: one transform each, all 0", 3, nullptr, 0, nullptr, {1, 1, 1}, {0, 0, 0}, 1},
+        {"a list shorter than the groups", 2, nullptr, 1, list, {1, 1}, {4, 0}, 5},
+    };
+    for (const Case& c : cases) {
+        Groups d(c.groupCount, c.groupTransformCounts, c.transformCount, c.transforms);
+        EXPECT_EQ(d.m_groupCount, c.wantCounts.size()) << c.what;
+        const u32* gotCounts;
+        const u32* gotList;
+        d.GetGroupTransforms(&gotCounts, &gotList);
+        EXPECT_EQ(std::vector<u32>(gotCounts, gotCounts + d.m_groupTransformCount.Count()), c.wantCounts) << c.what;
+        EXPECT_EQ(std::vector<u32>(gotList, gotList + d.m_transform.Count()), c.wantList) << c.what;
+        EXPECT_EQ(d.m_transformSlotCount, c.slots) << c.what;
+        GrBound zero;
+        zero.m_flags = 0;
+        zero.Clear();
+        zero.SetBox({0, 0, 0}, {0, 0, 0});
+        EXPECT_EQ(std::memcmp(&d.m_bound, &zero, sizeof(GrBound)), 0) << c.what;
+    }
 }
 
 TEST_F(GrDynasetTest, TheCopyingFormsReplaceVerticesAndIndices) {

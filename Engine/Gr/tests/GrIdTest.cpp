@@ -202,6 +202,15 @@ TEST_F(GrIdTest, ScriptHandlesOfTheWrongKindOrTypeGiveNullAndAnErrorLine) {
 
 TEST(GrIdDeathTest, EngineMisuseAsserts) {
     EXPECT_ASSERT(IGrIdDeref(DDI_ID_SHADER, 0), "report 0: ptr\\|");
+    // An id the table never gave out, or gave back, writes its line before the assertion.
+    const char* nullTexture = "Dereferenced id object of type 9 is null.(.|\n)*report 0: ptr\\|";
+    EXPECT_ASSERT(IGrIdDeref(DDI_ID_TEXTURE, 12345), nullTexture);
+    EXPECT_ASSERT(
+        {
+            i32 id = IdObject(DDI_ID_TEXTURE).GetId();
+            IGrIdDeref(DDI_ID_TEXTURE, id);
+        },
+        nullTexture);
     EXPECT_ASSERT(
         {
             IdObject shader(DDI_ID_SHADER);

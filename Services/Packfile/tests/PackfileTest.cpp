@@ -6,6 +6,7 @@
 
 #include "Core/Standalone/TestMain/SeedWriter.h"
 #include "Core/Standalone/TestMain/TempDirTest.h"
+#include "Core/Standalone/TestMain/TestReport.h"
 #include "Services/File/tests/ArchiveIdStandIn.h"
 #include "Services/Packfile/Packfile.h"
 #include "Services/Packfile/fuzz/PackfileFuzzRoot.h"
@@ -14,6 +15,14 @@ namespace {
 
 constexpr u32 ID_DATA = PACK_FOURCC('D', 'A', 'T', 'A');
 constexpr u32 ROOT_TEST = PACK_FOURCC('T', 'E', 'S', 'T');
+
+// The host pointer stored at p.
+template <class T>
+T* LoadPtr(const u8* p) {
+    T* value;
+    memcpy(&value, p, sizeof(value));
+    return value;
+}
 
 std::vector<u8> Bytes(const TFArray<u8>& a) { return std::vector<u8>(a.Ptr(), a.Ptr() + a.Count()); }
 
@@ -376,6 +385,204 @@ TEST(PackfileTest, SharedArrayIsWrittenOnce) {
     EXPECT_EQ(Get32(out.Ptr() + 24), 32u);           // pointer table offset
     EXPECT_EQ(Get32(data + 4) + 4, Get32(data + 12) + 12);  // both fields reach offset 16
     EXPECT_EQ(Get32(out.Ptr() + 2) & 0xFFFF, 1u);    // stripped flag in the header
+}
+
+// An array, a shorter array and a pointer to the first element share one block: the
+// writer places it once at its widest, whatever order the fields come in, and a locked
+// chunk hands the three out as one block, so that an edit through one is seen through the
+// others and SaveRoots writes one copy again.
+TEST(PackfileTest, OverlappingArraysStayOneBlock) {
+    using Float3 = float[3];
+    struct Overlap {
+        u32 countA;
+        Float3* a;
+        u32 countB;
+        Float3* b;
+        Float3* first;
+    };
+    static const PackTypeDef widestFirst[] = {
+        {PACK_TYPE_VARIABLE_ARRAY, "a", PackTypeFloat3, 0},
+        {PACK_TYPE_VARIABLE_ARRAY, "b", PackTypeFloat3, 0},
+        {PACK_TYPE_POINTER, "first", PackTypeFloat3, 0},
+        {PACK_TYPE_END, "Overlap", nullptr, 20},
+    };
+    // The same fields, the narrowest drained first.
+    struct Reversed {
+        Float3* first;
+        u32 countB;
+        Float3* b;
+        u32 countA;
+        Float3* a;
+    };
+    static const PackTypeDef narrowestFirst[] = {
+        {PACK_TYPE_POINTER, "first", PackTypeFloat3, 0},
+        {PACK_TYPE_VARIABLE_ARRAY, "b", PackTypeFloat3, 0},
+        {PACK_TYPE_VARIABLE_ARRAY, "a", PackTypeFloat3, 0},
+        {PACK_TYPE_END, "Overlap", nullptr, 20},
+    };
+    Float3 values[3] = {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}};
+    Overlap overlap{3, values, 2, values, values};
+    Reversed reversed{values, 2, values, 3, values};
+    struct Case {
+        const char* what;
+        const PackTypeDef* def;
+        const void* data;
+        size_t aAt, bAt, firstAt;  // host offsets of the fields
+    } cases[] = {
+        {"widest first", widestFirst, &overlap, offsetof(Overlap, a), offsetof(Overlap, b), offsetof(Overlap, first)},
+        {"narrowest first", narrowestFirst, &reversed, offsetof(Reversed, a), offsetof(Reversed, b),
+         offsetof(Reversed, first)},
+    };
+    // Stripped data: the 20-byte root, the three float3 once (36 bytes), a table of three
+    // pointers (16 bytes).
+    const u32 image = 12 + 16 + 20 + 36 + 16;
+    for (const Case& c : cases) {
+        IPackFile* pack = PackFileCreate(ROOT_TEST);
+        pack->StripChunks(nullptr, u"", 0, nullptr);
+        pack->SetChunk(ID_DATA, 0, c.def, c.data);
+        TFArray<u8> out;
+        pack->Save(&out);
+        pack->Release();
+        ASSERT_EQ(out.Count(), image) << c.what;
+
+        static const PackChunkVersion versions[2][1] = {{{widestFirst, nullptr, 0}}, {{narrowestFirst, nullptr, 0}}};
+        const PackChunkTable table[] = {{ID_DATA, 1, versions[c.def == narrowestFirst]}};
+        pack = PackFileCreateFromMemory(0, out.Count(), out.Ptr());
+        pack->ApplyFilters(1, table, nullptr);
+        u8* root = static_cast<u8*>(pack->LockChunk(ID_DATA, 0, nullptr));
+        ASSERT_NE(root, nullptr) << c.what;
+        Float3* a = LoadPtr<Float3>(root + c.aAt);
+        EXPECT_EQ(LoadPtr<Float3>(root + c.bAt), a) << c.what;
+        EXPECT_EQ(LoadPtr<Float3>(root + c.firstAt), a) << c.what;
+        EXPECT_EQ(a[2][2], 9.0f) << c.what;
+        a[1][0] = 40;
+        pack->UnlockChunk(ID_DATA);
+        PackChunkRoot roots[] = {{ID_DATA, 0, c.def}};
+        TFArray<u8> saved;
+        pack->SaveRoots(&saved, 1, roots);
+        pack->Release();
+        ASSERT_EQ(saved.Count(), image) << c.what;
+        float edited;
+        memcpy(&edited, saved.Ptr() + 12 + 16 + 20 + 12, 4);
+        EXPECT_EQ(edited, 40.0f) << c.what;
+    }
+}
+
+// After LockChunk a flat chunk whose host layout has padding is a converted copy: its
+// edit reaches the file through SaveRoots, and the chunk keeps its place in the order.
+TEST(PackfileTest, LockedPaddedFlatChunkSavesItsEdit) {
+    struct Padded {
+        u8 kind;
+        u32 value;
+    };
+    static const PackTypeDef padded[] = {
+        {PACK_TYPE_BYTE, "kind", nullptr, 0},
+        {PACK_TYPE_DWORD, "value", nullptr, 0},
+        {PACK_TYPE_END, "Padded", nullptr, 5},
+    };
+    Padded source{7, 0x01020304};
+    u32 other = 0xAABBCCDD;
+    IPackFile* writer = PackFileCreate(ROOT_TEST);
+    writer->SetChunk(ID_DATA, 0, padded, &source);
+    writer->SetChunk(ID_ROOT, 0, PackTypeDword, &other);
+    TFArray<u8> out;
+    writer->Save(&out);
+    writer->Release();
+
+    IPackFile* pack = PackFileCreateFromMemory(0, out.Count(), out.Ptr());
+    Padded* got = static_cast<Padded*>(pack->LockChunk(ID_DATA, 0, nullptr));
+    ASSERT_NE(got, nullptr);
+    got->value = 0x0A0B0C0D;
+    PackChunkRoot roots[] = {{ID_DATA, 0, padded}};
+    TFArray<u8> saved;
+    pack->SaveRoots(&saved, 1, roots);
+    EXPECT_EQ(got->value, 0x0A0B0C0Du);  // the copy stays the caller's while locked
+    pack->UnlockChunk(ID_DATA);
+    pack->Release();
+
+    ASSERT_EQ(saved.Count(), out.Count());
+    EXPECT_EQ(Get32(saved.Ptr() + 12), ID_DATA);  // still the first chunk
+    EXPECT_EQ(saved.Ptr()[12 + 16], 7);
+    EXPECT_EQ(Get32(saved.Ptr() + 12 + 16 + 1), 0x0A0B0C0Du);
+}
+
+// Every description the writer walks is checked against its declared size, nested ones
+// too: the structure inline, the elements of a fixed array, the target of a pointer and
+// the elements of a pointer array.
+TEST(PackfileDeathTest, NestedDescriptionIsCheckedAgainstItsSize) {
+    // Fields of 28 bytes declared as 24.
+    static const PackTypeDef wrong[] = {
+        {PACK_TYPE_FLOAT3, "a", nullptr, 0},
+        {PACK_TYPE_FLOAT4, "b", nullptr, 0},
+        {PACK_TYPE_END, "Wrong", nullptr, 24},
+    };
+    static const PackTypeDef inlineStruct[] = {{PACK_TYPE_STRUCT, "s", wrong, 0}, {PACK_TYPE_END, "Outer", nullptr, 0}};
+    static const PackTypeDef fixedArray[] = {{PACK_TYPE_ARRAY, "s", wrong, 2}, {PACK_TYPE_END, "Outer", nullptr, 0}};
+    static const PackTypeDef pointer[] = {{PACK_TYPE_POINTER, "s", wrong, 0}, {PACK_TYPE_END, "Outer", nullptr, 0}};
+    static const PackTypeDef pointers[] = {{PACK_TYPE_POINTER_ARRAY, "s", wrong, 0},
+                                           {PACK_TYPE_END, "Outer", nullptr, 0}};
+    alignas(8) static float element[7] = {};
+    static float* elementTable[1] = {element};
+    struct {
+        u32 count;
+        float** table;
+    } static pointerArray{1, elementTable};
+    alignas(8) static float inlineData[14] = {};
+    static float* pointerData = element;
+    struct Case {
+        const char* what;
+        const PackTypeDef* def;
+        const void* data;
+    } cases[] = {
+        {"structure", inlineStruct, inlineData},
+        {"fixed array", fixedArray, inlineData},
+        {"pointer", pointer, &pointerData},
+        {"pointer array", pointers, &pointerArray},
+    };
+    for (const Case& c : cases) {
+        EXPECT_ASSERT(PackFileCreate(ROOT_TEST)->SetChunk(ID_DATA, 0, c.def, c.data),
+            "PackTypeDef 'Wrong' is actually 24 bytes but type definition is 28 bytes(.|\n)*"
+            "!def->arrayCount \\|\\| def->arrayCount == size")
+            << c.what;
+    }
+}
+
+// Blocks that several fields share are reversed once: a wide string two fields point at,
+// and an array whose elements a shorter array reaches first.
+TEST(PackfileTest, EndianSwapReversesSharedBlocksOnce) {
+    struct Shared {
+        const wchar* title;
+        const wchar* again;
+        u32 countB;
+        u32* b;
+        u32 countA;
+        u32* a;
+    };
+    static const PackTypeDef def[] = {
+        {PACK_TYPE_WSTRING, "title", nullptr, 0},
+        {PACK_TYPE_WSTRING, "again", nullptr, 0},
+        {PACK_TYPE_VARIABLE_ARRAY, "b", PackTypeDword, 0},
+        {PACK_TYPE_VARIABLE_ARRAY, "a", PackTypeDword, 0},
+        {PACK_TYPE_END, "Shared", nullptr, 24},
+    };
+    static const PackChunkVersion versions[] = {{def, nullptr, 0}};
+    static const PackChunkTable table[] = {{ID_DATA, 1, versions}};
+    u32 values[3] = {0x01020304, 0x05060708, 0x090A0B0C};
+    Shared shared{u"AB", nullptr, 2, values, 3, values};
+    shared.again = shared.title;
+    IPackFile* pack = PackFileCreate(ROOT_TEST);
+    pack->SetChunk(ID_DATA, 0, def, &shared);
+    TFArray<u8> out;
+    pack->Save(&out);
+    pack->Release();
+    PackFileEndianSwap(1, out.Count(), out.Ptr(), 1, table);
+    // The 24-byte root, the string at 24 (6 bytes), the values at 32 (aligned).
+    const u8* data = out.Ptr() + 12 + 16;
+    const u8 title[6] = {0, 'A', 0, 'B', 0, 0};
+    EXPECT_EQ(0, memcmp(data + 24, title, 6));
+    EXPECT_EQ(Get32(data + 32), 0x04030201u);
+    EXPECT_EQ(Get32(data + 36), 0x08070605u);
+    EXPECT_EQ(Get32(data + 40), 0x0C0B0A09u);
 }
 
 TEST(PackfileTest, VersionZeroChunkGainsAZeroedArray) {

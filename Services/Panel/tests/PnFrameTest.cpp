@@ -62,24 +62,32 @@ TEST(PnFrame, ButtonGlyphsAndPressedBackground) {
     EXPECT_EQ(NcButtonRect(NC_GLYPH_MINIMIZE, 300, NC_RESIZABLE).x1, 0) << "no minimise button without NC_MINMAX";
 }
 
-TEST(PnFrame, ATitleTooWideEndsInAnEllipsis) {
-    struct TenEach : LogPainter {  // ten pixels a character
-        int GetTextWidth(const Platform::wchar* text) override { return 10 * int(std::u16string(text).size()); }
-    } painter;
+// The title is drawn whole and clipped at the title rectangle, which ends at the
+// colour-scheme button: W - 69 with the minimise and maximise buttons, W - 41 without.
+TEST(PnFrame, ATitleIsClippedAtTheTitleRectangle) {
+    struct TitlePainter : LogPainter {
+        void ClipRect(const Rect2i* r) override { Add("clip", r->x0, r->y0, r->x1, r->y1, 0); }
+        void Text(const Platform::wchar* text, const Coord2i* at, u32 color) override {
+            Add("text", at->x, at->y, int(std::u16string(text).size()), 0, color);
+            shown = text;
+        }
+        std::u16string shown;
+    };
+    const std::u16string title(127, u'T');
     const struct {
-        const char16_t* title;
+        int flags;
         int width;
-        const char16_t* shown;
+        std::vector<std::string> log;
     } cases[] = {
-        {u"Message", 70, u"Message"},   {u"Message", 69, u"Messa\u2026"},   {u"Message", 15, u"\u2026"},
-        {u"Message", 0, u"\u2026"},     {u"", 0, u""},                      {u"ab\U0001F600cd", 40, u"ab\u2026"},
+        {NC_MINMAX, 300, {"clip 8 8 231 32 00000000", "text 12 10 127 0 FF112233"}},
+        {0, 300, {"clip 8 8 259 32 00000000", "text 12 10 127 0 FF112233"}},
     };
     for (const auto& c : cases) {
-        wchar text[16];
-        std::u16string(c.title).copy(text, 15);
-        text[std::u16string(c.title).size()] = 0;
-        NcFitTitle(&painter, text, c.width);
-        EXPECT_EQ(std::u16string(text), c.shown) << c.width;
+        TitlePainter painter;
+        NcDrawTitle(&painter, title.c_str(), c.width, c.flags, 0xFF112233);
+        EXPECT_EQ(painter.log, c.log) << c.flags;
+        EXPECT_EQ(painter.shown, title) << c.flags;
+        EXPECT_EQ(painter.clips, 0) << c.flags;
     }
 }
 

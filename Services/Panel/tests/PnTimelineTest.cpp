@@ -138,6 +138,21 @@ TEST_F(Timeline, TicksFollowTheScale) {
     }
 }
 
+// The time marker's black lines: (8, 1) to (4, 15) and (4, 15) to (0, 6), in the marker's
+// own coordinates.
+TEST_F(Timeline, TheTimeMarkerDrawsItsBlackLinesFromRowOne) {
+    struct BlackLines : NullPainter {
+        void Line(const Coord2i* a, const Coord2i* b, u32 c) override {
+            if (!c)
+                log.push_back(std::to_string(a->x) + " " + std::to_string(a->y) + " " + std::to_string(b->x) + " " +
+                              std::to_string(b->y));
+        }
+        std::vector<std::string> log;
+    } painter;
+    tl->Paint(&painter);
+    EXPECT_EQ(painter.log, (std::vector<std::string>{"8 1 4 15", "4 15 0 6"}));
+}
+
 TEST_F(Timeline, FarTimesAndOriginsPaintAndEnd) {
     // With such an origin t + s equals t in float; the ticks are counted, not stepped.
     for (float origin : {1e7f, 99999.0f, -1e9f}) {

@@ -118,6 +118,23 @@ TEST_F(PathServiceTest, FindFilesAppendsAfterExistingEntries) {
     EXPECT_EQ(large.GetGrowStep(), 1000u);
 }
 
+// An entry whose full path passes 259 characters is listed with the path cut to 259.
+TEST_F(PathServiceTest, FindFilesCutsLongPathsTo259Characters) {
+    const size_t prefix = At(u"").size();
+    for (size_t length : {size_t(258), size_t(259), size_t(260), prefix + 255}) {
+        ASSERT_LT(prefix, length) << length;
+        std::string name(length - prefix, 'n');
+        name.back() = 'x';
+        WriteFile(name, "");
+        TFArray<FileFindEntry> entries;
+        PathFindFiles(&entries, At(u"*x").c_str(), FILE_FIND_FILES);
+        ASSERT_EQ(entries.Count(), 1u) << length;
+        u16string full = At(u16string(name.begin(), name.end()).c_str());
+        EXPECT_EQ(u16string(entries[0].name), full.substr(0, 259)) << length;
+        ASSERT_EQ(unlink((m_system + "/" + name).c_str()), 0);
+    }
+}
+
 TEST(PathServiceDeathTest, NullOrEmptyBuffersAssert) {
     wchar buffer[MAX_PATH_CHARS];
     EXPECT_EXIT(PathGetModulePath(nullptr, MAX_PATH_CHARS), testing::ExitedWithCode(1), "");

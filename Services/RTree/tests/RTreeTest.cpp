@@ -24,6 +24,7 @@ struct Shape {
     unsigned leaves = 0;
     unsigned depth = 0;
     unsigned entries = 0;
+    unsigned fewestEntries = NODE_SLOTS;  // in a leaf other than the root
 };
 
 // Walks the tree and checks every structural rule: counts match the occupied slots,
@@ -57,6 +58,8 @@ void CheckNode(const RNode* node, const RNode* parent, unsigned depth, Shape* sh
     }
     EXPECT_EQ(used, node->count);
     EXPECT_TRUE(box == node->box);
+    if (node->leaf && parent)
+        shape->fewestEntries = std::min(shape->fewestEntries, used);
 }
 
 // Internal nodes above this many leaves when every one but the root holds at least
@@ -114,6 +117,32 @@ TEST_F(RTreeTest, ElevenInsertsSplitTheRootLeafSixFive) {
     EXPECT_EQ(m_tree.Root()->count, 0u);
     EXPECT_TRUE(m_tree.Root()->box == RBox::Empty());
     EXPECT_TRUE(Query(Box(-32768, 32767, -32768, 32767, -32768, 32767)).empty());
+}
+
+// The split of a full leaf takes the newcomer, then the leaf's entries in slot order: on
+// the axis where low and high boxes are most even (x here: 8 low, 3 high), the first six
+// low ones go to the first leaf and everything else to the second. A box both leaves hold
+// without growing goes to the first child, however large it is.
+TEST_F(RTreeTest, SplitSendsTheFirstSixLowEntriesToTheFirstLeaf) {
+    // Ten cubes of side 10 along x, the one at 480 tall in y; the newcomer at 10. The
+    // union runs from x 0 to 1000: a cube at x is low when x < 495.
+    const int xs[11] = {0, 480, 300, 200, 100, 990, 980, 970, 400, 410, 10};
+    std::vector<RNodeObject*> objects;
+    for (unsigned i = 0; i < 11; ++i)
+        objects.push_back(m_tree.Insert(xs[i] == 480 ? Box(480, 490, 0, 500, 0, 10) : Cube(xs[i], 0, 0, 10), Item(i)));
+    const RNode* root = m_tree.Root();
+    ASSERT_EQ(root->leaf, 0u);
+    ASSERT_EQ(root->count, 2u);
+    // In split order: 10, 0, 480, 300, 200, 100 (low, to the first leaf); 990, 980, 970
+    // (high) and 400, 410 (low, the first leaf full) to the second.
+    for (unsigned i = 0; i < 11; ++i) {
+        const bool first = xs[i] != 990 && xs[i] != 980 && xs[i] != 970 && xs[i] != 400 && xs[i] != 410;
+        EXPECT_EQ(objects[i]->leaf, root->child[first ? 0 : 1]) << xs[i];
+    }
+    Check(m_tree);
+    // x 420 to 425 lies in both leaves' boxes; the first is the larger (it reaches 500 in y).
+    RNodeObject* inside = m_tree.Insert(Cube(420, 0, 0, 5), Item(11));
+    EXPECT_EQ(inside->leaf, root->child[0]);
 }
 
 TEST_F(RTreeTest, QuantizeClampsAndRoundsDown) {
@@ -254,9 +283,9 @@ TEST_F(RTreeTest, RandomOperationsMatchBruteForce) {
 }
 
 // Boxes inserted in order along one axis (a row of models), either way: full parents
-// split in turn, so the tree stays as shallow as a balanced one, and each insert past
-// the end starts a new node beside the full one, so the nodes left behind are full.
-TEST_F(RTreeTest, SortedInsertsAlongOneAxisKeepTheTreeShallowAndFull) {
+// split in turn, so the tree stays as shallow as a balanced one, and every leaf a split
+// left holds at least SPLIT_MIN entries.
+TEST_F(RTreeTest, SortedInsertsAlongOneAxisKeepTheTreeShallow) {
     const unsigned count = 3000;
     const RBox world = Box(-32768, 32767, -32768, 32767, -32768, 32767);
     for (int direction : {1, -1}) {
@@ -269,8 +298,8 @@ TEST_F(RTreeTest, SortedInsertsAlongOneAxisKeepTheTreeShallowAndFull) {
         Shape shape = Check(m_tree);
         EXPECT_EQ(shape.entries, count);
         EXPECT_LE(shape.depth, 4u);
-        // 300 full leaves; the even split of the first root leaf leaves two part-full.
-        EXPECT_LE(shape.leaves, count / NODE_SLOTS + 2);
+        EXPECT_GE(shape.fewestEntries, CTree::SPLIT_MIN);
+        EXPECT_LE(shape.leaves, count / CTree::SPLIT_MIN);
         EXPECT_LE(shape.nodes - shape.leaves, MostInternalNodes(shape.leaves));
 
         EXPECT_EQ(Query(world).size(), count);

@@ -198,16 +198,16 @@ bool ListDirectory(const wchar* dir, const wchar* fileSpec, Listing* listing) {
     return true;
 }
 
-// dir + name (+ tail) into a MAX_PATH_CHARS buffer; false when it does not fit.
-bool JoinName(wchar* dst, const wchar* dir, const wchar* name, const wchar* tail) {
+// dir + name (+ tail) into a buffer of chars characters; false when it does not fit.
+bool JoinName(wchar* dst, unsigned chars, const wchar* dir, const wchar* name, const wchar* tail) {
     unsigned length = StrLen(dir) + StrLen(name) + (tail ? 1 + StrLen(tail) : 0);
-    if (length + 1 > MAX_PATH_CHARS)
+    if (length + 1 > chars)
         return false;
-    StrCopy(dst, dir, MAX_PATH_CHARS);
-    StrCat(dst, name, MAX_PATH_CHARS);
+    StrCopy(dst, dir, chars);
+    StrCat(dst, name, chars);
     if (tail) {
-        StrCat(dst, u"\\", MAX_PATH_CHARS);
-        StrCat(dst, tail, MAX_PATH_CHARS);
+        StrCat(dst, u"\\", chars);
+        StrCat(dst, tail, chars);
     }
     return true;
 }
@@ -221,6 +221,9 @@ void FindIn(const wchar* fileSpec, unsigned flags, IFileFindNotify* notify) {
         return;
 
     auto skipped = [flags](u32 kind) { return (kind & FILE_KIND_HIDDEN) && !(flags & FILE_FIND_HIDDEN); };
+    // An entry is reported with its whole path, also one longer than a path buffer holds
+    // (the receiver cuts it); only a directory to search must fit one.
+    wchar found[MAX_PATH_CHARS + NAME_MAX + 1];
     wchar path[MAX_PATH_CHARS];
     for (unsigned i = 0; i < listing.entries.Count(); ++i) {
         const FoundEntry& entry = listing.entries[i];
@@ -228,8 +231,8 @@ void FindIn(const wchar* fileSpec, unsigned flags, IFileFindNotify* notify) {
         u32 wanted = entry.kind & FILE_KIND_DIRECTORY ? FILE_FIND_DIRECTORIES : FILE_FIND_FILES;
         if (!(flags & wanted) || skipped(entry.kind) || !MatchPattern(pattern, name))
             continue;
-        if (JoinName(path, dir, name, nullptr))
-            notify->FileFound(entry.kind, entry.size, entry.writeTime, path);
+        if (JoinName(found, arrsize(found), dir, name, nullptr))
+            notify->FileFound(entry.kind, entry.size, entry.writeTime, found);
     }
 
     if (!(flags & FILE_FIND_RECURSE) && !StrFind(fileSpec, u"**"))
@@ -238,7 +241,7 @@ void FindIn(const wchar* fileSpec, unsigned flags, IFileFindNotify* notify) {
         const FoundEntry& entry = listing.entries[i];
         if (!(entry.kind & FILE_KIND_DIRECTORY) || entry.link || skipped(entry.kind))
             continue;
-        if (JoinName(path, dir, listing.Name(entry), pattern))
+        if (JoinName(path, arrsize(path), dir, listing.Name(entry), pattern))
             FindIn(path, flags, notify);
     }
 }

@@ -34,7 +34,7 @@ class IFileFindNotify {
 public:
     // One found entry: its kind flags, size in bytes (0 for a directory), last write
     // time in 100-nanosecond units since 1601-01-01, and the pattern's directory part
-    // joined with the entry's name.
+    // joined with the entry's name, whole even when longer than MAX_PATH_CHARS - 1.
     virtual void FileFound(u32 kind, u64 size, u64 writeTime, const wchar* path) = 0;
 
 protected:

@@ -132,11 +132,9 @@ void ErrorReport(unsigned code, const char* text, const char* file, unsigned lin
 // handler passed it on, or the behaviour says so).
 bool ErrorExceptionReport(Platform::ExceptionInfo& exception) {
     s_reportTime.store(TimeGetTickCount());
-    // A stack overflow arrives here as the same bad-access signal as any other fault, with
-    // no code of its own in the signal information: the text is the one place that tells
-    // the reader which it was, so it says so after "Exception".
-    const char* text = exception.stackOverflow ? "Exception: stack overflow" : "Exception";
-    CErrorReportInfo report(2, text, ERROR_SOURCE, EXCEPTION_REPORT_LINE, nullptr, exception.context, &exception);
+    // Every fault reads "Exception"; which fault it was is the code of the exception record
+    // (EXCEPTION_CODE_STACK_OVERFLOW for a stack overflow).
+    CErrorReportInfo report(2, "Exception", ERROR_SOURCE, EXCEPTION_REPORT_LINE, nullptr, exception.context, &exception);
     int result = Platform::ExceptionRunOnReporter(ErrorReportThreadProc, &report);
     MemDisableLeakReport();
     return result || s_exceptBehavior == ERROR_EXCEPT_CONTINUE_SEARCH;

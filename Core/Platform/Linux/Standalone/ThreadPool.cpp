@@ -173,12 +173,14 @@ u32 WorkerProc(IThreadContext* context, void* param) {
             u32 result = RunIdleCallbacks(worker->index);
             wait = result < IDLE_MAX_WAIT_MS ? result : IDLE_MAX_WAIT_MS;
             // A callback that wants to run again at once (a running main context) is paced
-            // by the millisecond clock: a second run within the same millisecond would see
-            // no time pass, so the worker waits for the next tick (a packet ends the wait
-            // early) instead of spinning a core.
+            // by the millisecond clock: a run that starts in the millisecond the last one
+            // ended would see no time pass, so the worker waits for the next tick (a packet
+            // ends the wait early) instead of spinning a core.
             if (!wait && started == lastIdleRun)
                 wait = 1;
-            lastIdleRun = started;
+            // The period between runs under a stream of packets counts from the end of a
+            // run: long callbacks do not take a larger share of the worker.
+            lastIdleRun = TimeGetTickCount();
         }
     } else {
         while (!pool->stopping.load())

@@ -94,6 +94,41 @@ TEST(ImgBltRect, OffsetRectangleRebuildsTheLevelsOutOfPhase) {
         EXPECT_EQ(Copy(dest, l), expected[l]) << l;
 }
 
+// A source shorter than the destination's chain: the levels it has convert directly while
+// the phases agree, every level below is rebuilt from the destination's level above.
+TEST(ImgBltRect, LevelsPastTheSourceChainAreRebuilt) {
+    struct Case {
+        Coord2u pos;
+        u32 directLevels;  // 16 x 16 destination levels that take the 8 x 8 source's level
+    } cases[] = {{{0, 0}, 4}, {{8, 8}, 4}, {{4, 4}, 3}};
+    for (const Case& c : cases) {
+        TestImage dest(GR_FORMAT_ARGB_8888, {16, 16}, 5), source(GR_FORMAT_ARGB_8888, {8, 8}, 4);
+        FillRandom(dest, 21);
+        FillRandom(source, 22);
+        std::vector<Level> expected;
+        for (u32 l = 0; l < 5; ++l)
+            expected.push_back(Copy(dest, l));
+        for (u32 l = 0; l < 5; ++l) {
+            Coord2u dims = DimsOf(dest, l);
+            if (l < c.directLevels) {
+                u32 side = 8 >> l;
+                ModelCopy(expected[l], dims, Copy(source, l), DimsOf(source, l),
+                          {c.pos.x >> l, c.pos.y >> l, (c.pos.x >> l) + side, (c.pos.y >> l) + side}, {0, 0});
+                continue;
+            }
+            // The whole rectangle, rounded out, halved from the level above.
+            u32 x0 = c.pos.x >> l, y0 = c.pos.y >> l;
+            u32 x1 = (c.pos.x + 8 + (1u << l) - 1) >> l, y1 = (c.pos.y + 8 + (1u << l) - 1) >> l;
+            ModelRebuild(expected[l], dims, expected[l - 1], DimsOf(dest, l - 1), {x0, y0, x1, y1});
+        }
+        ASSERT_TRUE(ImgBltRect(dest.bits, nullptr, dest.format, c.pos, dest.dims, nullptr, source.bits, nullptr,
+                               source.format, {0, 0, 8, 8}, source.dims, nullptr, 5, 0, nullptr))
+            << c.pos.x;
+        for (u32 l = 0; l < 5; ++l)
+            EXPECT_EQ(Copy(dest, l), expected[l]) << c.pos.x << " level " << l;
+    }
+}
+
 // The blocks of level 0 in [x0, x1) x [y0, y1) of dest equal those of other, all others
 // those of before.
 void ExpectBlocks(const TestImage& dest, const Level& before, const Level& other, u32 otherBlocksX, ImgRect blocks,

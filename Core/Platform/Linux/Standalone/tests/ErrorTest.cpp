@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -13,6 +14,7 @@
 #include "Core/Platform/Linux/Standalone/Mem.h"
 #include "ErrorTestSupport.h"
 #include "Platform/Kernel/Clock.h"
+#include "Platform/Kernel/Exception.h"
 
 namespace {
 
@@ -29,6 +31,21 @@ u64 FixedSystemTime() { return REPORT_TIME; }
     volatile int zero = 0;
     volatile int result = 7 / zero;
     (void)result;
+}
+// Recurses until the stack runs out; the frame stays live after the call, so the
+// recursion cannot become a loop.
+[[gnu::noinline, gnu::no_sanitize("address", "undefined")]] int Recurse(int depth) {
+    volatile char frame[512];
+    frame[0] = char(depth);
+    if (depth < 0)  // never: the depth only grows
+        return 0;
+    return Recurse(depth + 1) + frame[0];
+}
+// Prints the report's text and the code of its exception record.
+int PrintTextAndCode(const IErrorReportInfo& report) {
+    auto* exception = static_cast<const Platform::ExceptionInfo*>(report.GetExceptionPointers());
+    fprintf(stderr, "report %u: %s, code %08X\n", report.GetCode(), report.GetText(), exception ? exception->code : 0);
+    return 0;
 }
 const Platform::ClockSource FIXED_CLOCK = {nullptr, FixedSystemTime, nullptr};
 
@@ -113,6 +130,22 @@ TEST(ErrorDeathTest, FaultsAreReportedAsExceptionAndExitWithOne) {
             DivideByZero();
         },
         testing::ExitedWithCode(1), "");
+}
+
+// A stack overflow reads "Exception" as every fault does; its code names it.
+TEST(ErrorDeathTest, AStackOverflowIsAnExceptionWithItsOwnCode) {
+    EXPECT_EXIT(
+        {
+            ErrorSetHandler(PrintTextAndCode, ERROR_ASSERT_TERMINATE, ERROR_EXCEPT_TERMINATE);
+            Recurse(0);
+        },
+        testing::ExitedWithCode(1), "report 2: Exception, code C00000FD");
+    EXPECT_EXIT(
+        {
+            ErrorSetHandler(PrintTextAndCode, ERROR_ASSERT_TERMINATE, ERROR_EXCEPT_TERMINATE);
+            StoreToNull();
+        },
+        testing::ExitedWithCode(1), "report 2: Exception, code C0000005");
 }
 
 TEST(ErrorDeathTest, AbortIsReportedAndExitsWithThree) {

@@ -2,12 +2,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <mutex>
 #include <set>
 #include <string>
 #include <thread>
 
 #include "Core/Basics/Str.h"
+#include "Core/Platform/Linux/Common/Time.h"
 #include "Core/Platform/Linux/Standalone/Platform.h"
 #include "Core/Platform/Linux/Standalone/Thread.h"
 #include "Core/Platform/Linux/Standalone/ThreadPool.h"
@@ -54,6 +56,39 @@ TEST(ThreadPoolDeathTest, TwoWorkersMakeOneIdleAndOneIoWorker) {
                       names.count("ThreadPoolWorkerIo") == 1 && names.count("ThreadPoolWorkerFile") == 2 &&
                       names.size() == 4;
             _exit(ok ? 0 : 2);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+void SleepOneMs(void*) { usleep(1000); }
+std::atomic<u32> g_idleRuns[2];
+std::atomic<int> g_idleRunCount;
+u32 LongIdleRun(u32) {
+    int run = g_idleRunCount.load();
+    if (run < 2)
+        g_idleRuns[run].store(TimeGetTickCount());
+    if (run == 0) {
+        // A backlog of packets for both workers that outlasts the next period.
+        for (int i = 0; i < 10000; ++i)
+            ThreadPoolPost(SleepOneMs, nullptr);
+        usleep(1500000);
+    }
+    g_idleRunCount.store(run + 1);
+    return 0xFFFFFFFF;
+}
+
+// While packets keep the idle worker busy, the idle callbacks run again 2000 ms after the
+// last run ended: a 1500 ms run is followed by the next about 3500 ms after its start.
+TEST(ThreadPoolDeathTest, IdlePeriodCountsFromTheEndOfARun) {
+    EXPECT_EXIT(
+        {
+            ThreadSetWorkerCount(2);
+            PlatformStart();
+            ThreadAddIdleCallback(LongIdleRun);
+            bool ran = WaitFor([] { return g_idleRunCount.load() >= 2; });
+            u32 between = g_idleRuns[1].load() - g_idleRuns[0].load();
+            fprintf(stderr, "between %u ms\n", between);
+            _exit(ran && between >= 3500 ? 0 : 2);
         },
         testing::ExitedWithCode(0), "");
 }
