@@ -185,13 +185,17 @@ TEST_F(PyViewportTest, TheBrushGetsStrokesAndKeysAndAMissingMethodIsPrinted) {
                        "    def onKeyUp(self, key): raise ValueError('brush')\n"
                        "b = Brush()\nv.setBrush(b)\nv.render(0, lambda p, t: None)\n"),
               "");
-    testing::internal::CaptureStderr();
-    ViewportOnMouseMove(Centre(0, 5));
-    ViewportOnMouseDown(Centre(0, 2));
-    ViewportOnMouseUp(Centre(0, 2));
-    ViewportOnKeyDown({'Q', 0, 0, 0});
-    ViewportOnKeyUp({'Q', 0, 0, 0});
-    std::string err = testing::internal::GetCapturedStderr();
+    // One of each brush call; what they printed.
+    auto inject = [] {
+        testing::internal::CaptureStderr();
+        ViewportOnMouseMove(Centre(0, 5));
+        ViewportOnMouseDown(Centre(0, 2));
+        ViewportOnMouseUp(Centre(0, 2));
+        ViewportOnKeyDown({'Q', 0, 0, 0});
+        ViewportOnKeyUp({'Q', 0, 0, 0});
+        return testing::internal::GetCapturedStderr();
+    };
+    std::string err = inject();
     for (const char* printed : {"AttributeError: 'Brush' object has no attribute 'onMouseMove'", "ValueError: brush"})
         EXPECT_NE(err.find(printed), std::string::npos) << printed << " in " << err;
     EXPECT_EQ(m_gr.Eval("r = b.log"),
@@ -199,13 +203,7 @@ TEST_F(PyViewportTest, TheBrushGetsStrokesAndKeysAndAMissingMethodIsPrinted) {
 
     ASSERT_EQ(m_gr.Run("v.setBrush(None)"), "");
     EXPECT_NE(g_manager->m_viewports[0].brush, nullptr);
-    testing::internal::CaptureStderr();
-    ViewportOnMouseMove(Centre(0, 5));
-    ViewportOnMouseDown(Centre(0, 2));
-    ViewportOnMouseUp(Centre(0, 2));
-    ViewportOnKeyDown({'Q', 0, 0, 0});
-    ViewportOnKeyUp({'Q', 0, 0, 0});
-    err = testing::internal::GetCapturedStderr();
+    err = inject();
     for (const char* method : {"onMouseMove", "onMouseDown", "onMouseUp", "onKeyDown", "onKeyUp"})
         EXPECT_NE(err.find(std::string("AttributeError: 'NoneType' object has no attribute '") + method + "'"),
                   std::string::npos)
