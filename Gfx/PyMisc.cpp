@@ -50,6 +50,8 @@ PyObject* CreateFontImage(PyObject*, PyObject* args) {
         return PyRaise(PyExc_TypeError, FUNCTION, "characters must be a list of integers");
     if (!width || !height)
         return PyRaise(PyExc_ValueError, FUNCTION, "the image size %u x %u is empty", width, height);
+    if (!PyImageCheckSize(GR_FORMAT_ARGB_8888, {width, height}, 1, FUNCTION))
+        return nullptr;
     if (!std::isfinite(scale) || MiscFontRequestOf(pointSize, flags, scale).height <= 0)
         return PyRaise(PyExc_ValueError, FUNCTION, "the font height of %u points at scale %g is not positive",
                        pointSize, double(scale));
@@ -126,6 +128,8 @@ PyObject* GetDesktopImage(PyObject*, PyObject* args) {
         return nullptr;
     if (!width || !height)
         return PyRaise(PyExc_ValueError, "getDesktopImage", "the image size %u x %u is empty", width, height);
+    if (!PyImageCheckSize(GR_FORMAT_ARGB_8888, {width, height}, 1, "getDesktopImage"))
+        return nullptr;
     Coord2u screen;
     if (!MiscDesktopDims(&screen))
         return NoDisplay("getDesktopImage");
@@ -247,6 +251,10 @@ PyObject* RenderCubemap(PyObject*, PyObject* args) {
     const u32 limit = maxX > 0 && maxY > 0 ? std::min({u32(maxX), u32(maxY), GR_READ_BACK_MAX_SIDE}) : GR_READ_BACK_MAX_SIDE;
     if (!size || size > limit)
         return PyRaise(PyExc_ValueError, FUNCTION, "size %u is not in 1 ... %u", size, limit);
+    // The faces are drawn in ARGB 8888 and then converted: both cubes are held at once.
+    if (!PyImageCheckSize(GR_FORMAT_ARGB_8888, {size, size}, 1, FUNCTION, true) ||
+        !PyImageCheckSize(format, {size, size}, 1, FUNCTION, true))
+        return nullptr;
     int made;
     ImgBits* cube = MiscRenderCubeFaces(position, camera->camera, format, size, &made);
     if (!cube)

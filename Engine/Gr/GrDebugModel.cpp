@@ -197,9 +197,12 @@ void CGrDebugModel::Update() {
         }
         return;
     }
-    if (!m_model && !MakeModel())
+    // A new model is made with every submodel visible: it takes the visibility the caller
+    // asked for, which SetVisible may have changed before there was a model to show.
+    const bool made = !m_model;
+    if (made && !MakeModel())
         return;
-    if (m_flags & FLAG_EMPTY) {
+    if (made || (m_flags & FLAG_EMPTY)) {
         m_flags &= ~u32(FLAG_EMPTY);
         ShowModel();
     }

@@ -110,9 +110,9 @@ CIGrTexture* IGrTextureAlloc(CIGrTextureData* data, bool readOnly) {
     return new CIGrTexture(data, readOnly);
 }
 
-bool IGrTextureSave(CIGrTexture* texture, const wchar* fileName, int format) {
+bool IGrTextureSave(CIGrTexture* texture, const wchar* fileName) {
     texture->m_data->Flush();
-    return texture->m_data->Save(fileName, format);
+    return texture->m_data->Save(fileName);
 }
 
 void IGrTextureSetDestroyCallback(CIGrTexture* texture, GrTextureDestroyCallback callback, uintptr_t param) {

@@ -91,9 +91,8 @@ public:
     // 0 when the data is shared and must be copied before a modification; otherwise
     // makes the data private to its owner and answers 1.
     virtual u32 PrepareModification() = 0;
-    // Writes the image to a file, the format chosen by the name's extension.
-    // format GR_FORMATS: the texture's own.
-    virtual bool Save(const wchar* fileName, int format) = 0;
+    // Writes the image, in its own format, to a file whose type the name's extension chooses.
+    virtual bool Save(const wchar* fileName) = 0;
 };
 
 // The owner registrations of texture data: how many textures show it, and the one
@@ -131,7 +130,7 @@ inline u32 IGrTextureGetType(const CIGrTexture* texture) { return texture->m_dat
 inline void IGrTextureFlush(CIGrTexture* texture) { texture->m_data->Flush(); }
 inline bool IGrTextureIsReady(CIGrTexture* texture) { return texture->m_data->IsReady(); }
 // Flushes, then saves; false (with an Error line) when the data cannot be written.
-bool IGrTextureSave(CIGrTexture* texture, const wchar* fileName, int format = GR_FORMATS);
+bool IGrTextureSave(CIGrTexture* texture, const wchar* fileName);
 // The callback runs first when the texture is destroyed, with (texture, param).
 void IGrTextureSetDestroyCallback(CIGrTexture* texture, GrTextureDestroyCallback callback, uintptr_t param);
 // Copy on write: gives the texture data of its own before a modification.

@@ -212,18 +212,12 @@ u32 CIGrTexture2dData::PrepareModification() {
     return 1;
 }
 
-bool CIGrTexture2dData::Save(const wchar* fileName, int format) {
+bool CIGrTexture2dData::Save(const wchar* fileName) {
     if (!m_bits) {
         LogWrite(LOG_TYPE_ERROR, u"Texture '%s' has no pixels to save", fileName);
         return false;
     }
-    if (format == GR_FORMATS || format == m_format)
-        return GrImageSaveFileTopLevel(fileName, m_bits, nullptr, m_format, m_dims, m_levels);
-    ImgBits converted = GrImageAlloc(format, m_dims, m_levels, nullptr);
-    bool saved = converted && GrImageBlt(converted, nullptr, format, m_bits, nullptr, m_format, m_dims, m_levels, 0) &&
-                 GrImageSaveFileTopLevel(fileName, converted, nullptr, format, m_dims, m_levels);
-    GrImageFree(converted);
-    return saved;
+    return GrImageSaveFileTopLevel(fileName, m_bits, nullptr, m_format, m_dims, m_levels);
 }
 
 void CIGrTexture2dData::Create(const void* const* bits, int format, const Coord2u& dims, u32 providedLevels,
@@ -979,9 +973,9 @@ float GrTextureSampleAlpha(HGrTexture texture, const Coord2f& uv, u32 level) {
     return float(ImgSampleAlpha(bits, format, &dims, &uv));
 }
 
-bool GrTextureSave(HGrTexture texture, const wchar* fileName, int format) {
+bool GrTextureSave(HGrTexture texture, const wchar* fileName) {
     CIGrTexture* ptr = IGrTextureFromHandle(texture, "GrTextureSave()");
-    return ptr && IGrTextureSave(ptr, fileName, format);
+    return ptr && IGrTextureSave(ptr, fileName);
 }
 
 // ---- Back-end rectangle pull --------------------------------------------------------

@@ -124,7 +124,7 @@ public:
     bool IsReady() override { return m_ready && !m_modHead; }
     u32 PrepareModification() override;
     // False, with an Error line, when there are no pixels to write.
-    bool Save(const wchar* fileName, int format) override;
+    bool Save(const wchar* fileName) override;
 
     // Fills empty data. bits: providedLevels level pointers, or with transfer an image
     // block of the full chain of dims that becomes the data's (transferRejected, when
@@ -326,10 +326,9 @@ void GrTextureBltWhole(HGrTexture dest, const Coord2u& destPos, HGrTexture sourc
 // smallest level when beyond), after everything pending has run. -1.0, with an Error
 // line, for a texture that is not DXT5 or not 2D.
 float GrTextureSampleAlpha(HGrTexture texture, const Coord2f& uv, u32 level);
-// Writes the texture, the file type chosen by the extension, in format (GR_FORMATS: the
-// texture's own): all levels where the file type holds them, else level 0. False with an
-// Error line when it cannot.
-bool GrTextureSave(HGrTexture texture, const wchar* fileName, int format = GR_FORMATS);
+// Writes the texture in its own format, the file type chosen by the extension: all levels
+// where the file type holds them, else level 0. False with an Error line when it cannot.
+bool GrTextureSave(HGrTexture texture, const wchar* fileName);
 
 // ---- Creators -----------------------------------------------------------------------
 // bits: level pointers of levels levels, or an image block with GR_TEXTURE_TRANSFER_OWNERSHIP.

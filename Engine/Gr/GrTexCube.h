@@ -48,7 +48,7 @@ public:
     bool IsReady() override { return m_ready; }
     u32 PrepareModification() override { return 0; }
     // Nothing is written: false.
-    bool Save(const wchar*, int) override { return false; }
+    bool Save(const wchar*) override { return false; }
 
     // Fills empty data as 2D Create does, face by face: bits are six level arrays of
     // providedLevels levels, or with transfer a cube block of the full chain of dims

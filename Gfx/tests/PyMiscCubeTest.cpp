@@ -66,6 +66,9 @@ TEST_F(PyMiscCubeTest, EachFaceShowsTheBoxOnItsAxis) {
                                 "r = type(t).__name__, type(taken).__name__\n"
                                 "r = r, misc.renderCubemap(cam, (0, 0, 0), gr.FORMAT_ARGB_8888, 1 << 20)\n"),
               "ValueError: renderCubemap: size 1048576 is not in 1 ... 16384");
+    // A size the device takes whose six faces would pass the image cap.
+    EXPECT_EQ(PyTestRun(scene + "r = misc.renderCubemap(cam, (0, 0, 0), gr.FORMAT_ARGB_8888, 16384)\n"),
+              "ValueError: renderCubemap: a 16384x16384 cube map is too large");
     struct stat st;
     EXPECT_EQ(stat((m_system + "/cubemap_final.dds").c_str(), &st), 0) << "written for RGB 565";
     for (const char16_t* file : {u"textures\\cubemap_final.dds", u"cubemap_final.dds"}) {

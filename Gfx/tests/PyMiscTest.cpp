@@ -58,6 +58,8 @@ const PyScriptCase MISC_CASES[] = {
      "ValueError: createFontImage: character 0 is not a 16-bit code"},
     {"r = misc.createFontImage('DejaVu Sans', 12, 0, 1.0, 0, 32, [65])",
      "ValueError: createFontImage: the image size 0 x 32 is empty"},
+    {"r = misc.createFontImage('DejaVu Sans', 12, 0, 1.0, 24000, 24000, [65])",
+     "ValueError: createFontImage: a 24000x24000 image is too large"},
     {"r = misc.createFontImage('DejaVu Sans', 0, 0, 1.0, 64, 32, [65])",
      "ValueError: createFontImage: the font height of 0 points at scale 1 is not positive"},
     {"r = misc.createFontImage('DejaVu Sans', 12, 0, 1.0, 64)",
@@ -77,6 +79,7 @@ const PyScriptCase MISC_CASES[] = {
     {"r = misc.mouseMove(1, 2)", "RuntimeError: mouseMove: no display to use"},
     {"r = misc.getDesktopImage(4, 4)", "RuntimeError: getDesktopImage: no display to use"},
     {"r = misc.getDesktopImage(0, 4)", "ValueError: getDesktopImage: the image size 0 x 4 is empty"},
+    {"r = misc.getDesktopImage(24000, 24000)", "ValueError: getDesktopImage: a 24000x24000 image is too large"},
     // Cube maps: the camera first, then the format, then the device.
     {"r = misc.renderCubemap(1, (0, 0, 0), gr.FORMAT_ARGB_8888, 16)",
      "TypeError: renderCubemap expected a gr.Camera."},

@@ -43,6 +43,9 @@ TEST_F(PyMiscX11, DesktopPixelsAndCapturesReadTheRoot) {
                         "r = (a.getWidth(), a.getHeight(), b.getWidth(), b.getHeight(),\n"
                         "     {b.getPixel(x, y) & 0xFFFFFF for x in range(64) for y in range(32)})"),
               "(4, 4, 64, 32, {255})");
+    // A size whose image would pass the image cap (2.3 GB) is refused before the capture.
+    EXPECT_EQ(PyTestRun("r = misc.getDesktopImage(24000, 24000)"),
+              "ValueError: getDesktopImage: a 24000x24000 image is too large");
 }
 
 TEST_F(PyMiscX11, CapturesRunBottomRowFirst) {

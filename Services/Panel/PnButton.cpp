@@ -168,9 +168,6 @@ void CButton::Activate(bool byKey) {
     PostChange(1);
 }
 
-// Room for its frame and a line of caption.
-void CButton::GetMinimumSize(Coord2u* out) { *out = {16, 14}; }
-
 void CButton::Paint(IPainter* painter) {
     PaintFace(painter, PnSchemeColor(PANEL_COLOR_FIELD));
     int tw = painter->GetTextWidth(m_caption), th = painter->GetTextHeight(m_caption);

@@ -61,7 +61,6 @@ public:
     explicit CButton(const Platform::wchar* text);
     ~CButton() override;
     void Paint(IPainter* painter) override;
-    void GetMinimumSize(Coord2u* out) override;
 
 private:
     void Activate(bool byKey) override;

@@ -182,6 +182,21 @@ void CPanel::CalcRect(Rect2i* out, const Coord2u* parentSize) {
     out->y1 = i32(std::min<i64>(i64(out->y0) + preferred.y, INT32_MAX));
 }
 
+void CPanel::GetPreferredSize(Coord2u* out) {
+    CControl::GetPreferredSize(out);
+    if (m_placement.y1 && PLACE_KIND(m_placement.y1) == PLACE_MIN)
+        return;
+    // Each child's bottom where its anchors put it, against a height of 0: edges that follow
+    // this panel's own height then count only through the children's sizes above, so the
+    // height does not feed on itself.
+    const Coord2u width = {m_size.x, 0};
+    for (CControl* child = m_children.Head(); child; child = m_children.Next(child)) {
+        Rect2i r;
+        child->CalcRect(&r, &width);
+        out->y = std::max(out->y, unsigned(std::max(r.y1, 0)));
+    }
+}
+
 bool CPanel::QueryClose() {
     int args[1] = {1};
     if (!m_callback)

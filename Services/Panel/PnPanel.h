@@ -53,6 +53,10 @@ public:
     // A nested panel is as tall as its content, except one with a height of its own whose
     // first child is a scroll view: that one scrolls its content instead.
     void CalcRect(Rect2i* out, const Coord2u* parentSize) override;
+    // The height its content needs counts where the children are placed, not only their
+    // sizes: a label and a button below it need the button's bottom, a roll-out its title
+    // and frame. A bottom edge anchored at this panel's top gives the height instead.
+    void GetPreferredSize(Coord2u* out) override;
     bool QueryClose() override;
     int OnChar(int code, int mods) override;
     int OnKeyDown(int key, int mods, int repeat) override;

@@ -597,6 +597,19 @@ class DropBrush:
         models.append(ball)
         print("showcase: dropped a sphere at (%.1f, %.1f, %.1f)" % point, flush=True)
 
+    # The viewport calls every brush method; one that is missing is reported each time.
+    def onMouseMove(self, stroke):
+        pass
+
+    def onMouseUp(self, stroke):
+        pass
+
+    def onKeyDown(self, key):
+        pass
+
+    def onKeyUp(self, key):
+        pass
+
 
 def up_for(position, target):
     """The scene's up (-z), or +y where the view looks straight up or down (the viewport's

@@ -259,6 +259,24 @@ TEST_F(GrDebugTest, ADebugModelShowsWhileItHasPrimitivesAndTheCallerWantsIt) {
     debug->Release();
 }
 
+// The visibility asked for before the first update holds for the model that update makes.
+TEST_F(GrDebugTest, TheVisibilityAskedBeforeTheFirstUpdateHoldsForTheNewModel) {
+    for (bool visible : {false, true}) {
+        auto* debug = static_cast<CGrDebugModel*>(GrDebugModelCreate());
+        debug->SetVisible(visible);
+        debug->AddLine({0, 0, 0}, {1, 2, 3}, 0xFFFF0000);
+        debug->Update();
+        HGrModel model = debug->GetModel();
+        ASSERT_TRUE(model);
+        const CIGrModel* ptr = IGrModelFromHandle(model);
+        for (u32 i = 0; i < ptr->m_submodel.Count(); ++i)
+            EXPECT_EQ((ptr->m_submodel[i].flags & GrSubmodel::FLAG_VISIBLE) != 0, visible) << i;
+        debug->SetVisible(!visible);
+        EXPECT_EQ(Shown(model), !visible);
+        debug->Release();
+    }
+}
+
 TEST_F(GrDebugTest, ARotatedBoxHasBoundsAroundItsTurnedCorners) {
     auto* debug = static_cast<CGrDebugModel*>(GrDebugModelCreate());
     const float c = sqrtf(0.5f);

@@ -16,9 +16,11 @@
 #include "Platform/User/UserInject.h"
 #include "Services/Panel/Driver/PanelDriver.h"
 #include "Services/Panel/Panel.h"
+#include "Services/Panel/PnButton.h"
 #include "Services/Panel/PnChoosers.h"
 #include "Services/Panel/PnEdit.h"
 #include "Services/Panel/PnEditBox.h"
+#include "Services/Panel/PnForm.h"
 #include "Services/Panel/PnLayout.h"
 #include "Services/Panel/PnMenuBar.h"
 #include "Services/Panel/PnPanel.h"
@@ -224,6 +226,96 @@ TEST_F(PanelAdd, ANestedPanelIsAsTallAsItsContentUnlessItScrolls) {
         EXPECT_EQ(int(nested->GetSize().x), 190) << c.what;
         PanelReset(handle);
     }
+}
+
+// The height a nested panel needs counts where its children are placed: a child below
+// another adds its offset, and a container (a column, a roll-out with its title and frame)
+// is as tall as its own content.
+TEST_F(PanelAdd, ANestedPanelCountsWhereItsChildrenArePlaced) {
+    const u32 max = PLACE_REL(PLACE_MAX, 0);
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& inner)> fill;
+        int height;
+    } cases[] = {
+        {"a label and below it a button",
+         [&](const std::string& inner) {
+             ASSERT_TRUE(PanelAddLabel(handle, (inner + "l").c_str(), inner.c_str(), u"Label"));
+             Place((inner + "l").c_str(), 0, 0, 100, 14);
+             ASSERT_TRUE(PanelAddButton(handle, (inner + "b").c_str(), inner.c_str(), u"Go"));
+             Place((inner + "b").c_str(), 0, 20, 100, 42);
+         },
+         42},
+        // The column's bottom is its top plus its content, whose first row starts 4 pixels
+        // down: 20 + 4 + 22.
+        {"a label and below it a column holding a button",
+         [&](const std::string& inner) {
+             ASSERT_TRUE(PanelAddLabel(handle, (inner + "l").c_str(), inner.c_str(), u"Label"));
+             Place((inner + "l").c_str(), 0, 0, 100, 14);
+             ASSERT_TRUE(PanelAddColumnLayout(handle, (inner + "c").c_str(), inner.c_str()));
+             ASSERT_TRUE(PanelPlace(handle, (inner + "c").c_str(), PLACE_REL(PLACE_MIN, 0), PLACE_REL(PLACE_MIN, 20),
+                                    max, PLACE_REL(PLACE_MIN, 20)));
+             ASSERT_TRUE(PanelAddButton(handle, (inner + "b").c_str(), (inner + "c").c_str(), u"Go"));
+             Place((inner + "b").c_str(), 0, 0, 100, 22);
+         },
+         46},
+        // Title bar 16, the button 22, the frame's 4 below.
+        {"a roll-out holding a button",
+         [&](const std::string& inner) {
+             ASSERT_TRUE(PanelAddRollOut(handle, (inner + "r").c_str(), inner.c_str(), u"Roll"));
+             ASSERT_TRUE(PanelPlace(handle, (inner + "r").c_str(), PLACE_REL(PLACE_MIN, 0), PLACE_REL(PLACE_MIN, 0),
+                                    max, PLACE_REL(PLACE_MIN, 0)));
+             ASSERT_TRUE(PanelAddButton(handle, (inner + "b").c_str(), (inner + "r").c_str(), u"Go"));
+             Place((inner + "b").c_str(), 0, 0, 100, 22);
+         },
+         42},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string inner = "inner" + std::to_string(n++);
+        ASSERT_TRUE(PanelAddSubPanel(handle, inner.c_str(), nullptr)) << c.what;
+        ASSERT_TRUE(PanelPlace(handle, inner.c_str(), PLACE_REL(PLACE_MIN, 10), PLACE_REL(PLACE_MIN, 10),
+                               PLACE_REL(PLACE_MIN, 200), PLACE_REL(PLACE_MIN, 0)));
+        c.fill(inner);
+        PanelDriverPump();
+        EXPECT_EQ(int(panel->FindControl(inner.c_str())->GetSize().y), c.height) << c.what;
+        PanelReset(handle);
+    }
+    // A form added to a panel, with a roll-out outside any column, shows the roll-out whole.
+    IPanelForm* form = PanelAddForm(handle, "form", nullptr, nullptr, nullptr);
+    ASSERT_NE(form, nullptr);
+    ASSERT_TRUE(PanelPlace(handle, "form", PLACE_REL(PLACE_MIN, 0), PLACE_REL(PLACE_MIN, 0), max, PLACE_REL(PLACE_MIN, 0)));
+    form->BeginRollOut(u"Roll");
+    form->AddButton(u"Go", nullptr, nullptr);
+    form->End();
+    PanelDriverPump();
+    EXPECT_EQ(int(panel->FindControl("form")->GetSize().y), 42);
+    form->Release();
+}
+
+// Sizes come from the placement alone: a button takes any size it is placed at, and one of
+// 5 pixels or less either way has no face and paints only its caption.
+TEST_F(PanelAdd, AButtonTakesAnySizeItIsPlacedAt) {
+    const struct {
+        int width, height;
+        bool face;
+    } cases[] = {{15, 20, true}, {40, 13, true}, {6, 6, true}, {5, 20, false}, {40, 5, false}, {1, 1, false}};
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string name = "b" + std::to_string(n++);
+        ASSERT_TRUE(PanelAddButton(handle, name.c_str(), nullptr, u"Go"));
+        Place(name.c_str(), 0, 0, c.width, c.height);
+        PanelDriverPump();
+        auto* button = static_cast<CButton*>(panel->FindControl(name.c_str()));
+        EXPECT_EQ(button->GetSize().x, u32(c.width)) << name;
+        EXPECT_EQ(button->GetSize().y, u32(c.height)) << name;
+        MeasuringPainter painter;
+        button->Paint(&painter);
+        EXPECT_EQ(button->GetFace() != nullptr, c.face) << name;
+        ASSERT_EQ(painter.log.size(), 1u) << name;
+        EXPECT_EQ(painter.log[0].rfind("text ", 0), 0u) << name;
+    }
+    EXPECT_TRUE(s_errors.empty()) << s_errors.front();
 }
 
 TEST_F(PanelAdd, PerKindOperationsCheckTheNameAndTheClass) {

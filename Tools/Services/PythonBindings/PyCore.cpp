@@ -656,9 +656,18 @@ PyObject* RandomGetDir(PyObject* self, PyObject* args) {
     return RandomDirection(normal, "getDir", [&random] { return random.NextFloat() * 2.0f - 1.0f; });
 }
 
-// Below 1: NextFloat rounds its top values to 1.0, and items[int(r.getFloat() * n)] must
-// stay inside the list.
-PyObject* RandomGetFloat(PyObject* self, PyObject*) { return PyFloat_FromDouble(RandomOf(self).NextFloatBelowOne()); }
+// NextFloat for a script, which needs a value below 1 (items[int(r.getFloat() * n)] must
+// stay inside the list): the top states, which round to 1.0, give the largest float below
+// 1 instead, and top says so. Every other state gives NextFloat's value unchanged, so a
+// seeded sequence is the generator's.
+float FractionBelowOne(CRandom& random, bool* top = nullptr) {
+    const float f = random.NextFloat();
+    if (top)
+        *top = f == 1.0f;
+    return f == 1.0f ? std::nextafter(1.0f, 0.0f) : f;
+}
+
+PyObject* RandomGetFloat(PyObject* self, PyObject*) { return PyFloat_FromDouble(FractionBelowOne(RandomOf(self))); }
 
 PyObject* RandomGetFloat11(PyObject* self, PyObject*) {
     return PyFloat_FromDouble(RandomOf(self).NextFloat() * 2.0f - 1.0f);
@@ -670,10 +679,12 @@ PyObject* RandomGetRange(PyObject* self, PyObject* args) {
     float a, b;
     if (!PyArg_ParseTuple(args, "ff:getRange", &a, &b))
         return nullptr;
-    // From a toward b, never b itself: the fraction is below 1, and a sum that rounds up
-    // to b (a far from 0, b - a small) is taken one float back toward a.
-    const float value = a + (b - a) * RandomOf(self).NextFloatBelowOne();
-    return PyFloat_FromDouble(value == b && a != b ? std::nextafter(b, a) : value);
+    // From a toward b: a top state's sum that still rounds up to b (a far from 0, b - a
+    // small) is taken one float back toward a. Other states keep the plain sum.
+    bool top;
+    const float fraction = FractionBelowOne(RandomOf(self), &top);
+    const float value = a + (b - a) * fraction;
+    return PyFloat_FromDouble(top && value == b && a != b ? std::nextafter(b, a) : value);
 }
 
 PyMethodDef s_randomMethods[] = {

@@ -13,7 +13,6 @@
 #include "Engine/Gr/GrRender.h"
 #include "Engine/Gr/GrTex2d.h"
 #include "Engine/Gr/GrTransform.h"
-#include "Engine/Gr/Img/ImgCodec.h"
 #include "Engine/Gr/Img/ImgFmt.h"
 #include "Engine/Gr/Img/ImgMem.h"
 #include "Platform/User/User.h"
@@ -331,8 +330,8 @@ PyObject* DeviceReadColorBuffer(PyObject* self, PyObject* args) {
     if (!width || !height || width > GR_READ_BACK_MAX_SIDE || height > GR_READ_BACK_MAX_SIDE)
         return PyRaise(PyExc_ValueError, "readColorBuffer", "%ux%u is not a read-back size", width, height);
     const Coord2u dims{width, height};
-    if (ImgMemCalcBytes(int(format), dims, 1) > IMG_MAX_IMAGE_BYTES)
-        return PyRaise(PyExc_ValueError, "readColorBuffer", "a %ux%u image is too large", width, height);
+    if (!PyImageCheckSize(int(format), dims, 1, "readColorBuffer"))
+        return nullptr;
     ImgBits bits = GrImageAlloc(int(format), dims, 1, nullptr);
     std::memset(bits[0], 0, size_t(GrImageCalcSize(int(format), dims, 1)));
     GrRefusalClear();

@@ -216,27 +216,31 @@ PyObject* TextureSave(PyObject* self, PyObject* args) {
     wchar path[MAX_PATH_CHARS];
     if (!PyArg_ParseTuple(args, "s|I:save", &name, &format) || !PyArgPath(name, path, "save"))
         return nullptr;
-    if (format >= GR_FORMATS || (ImgFmtClassify(int(format)) & IMG_FMT_PALETTED) || format == GR_FORMAT_DEPTH_24)
-        return PyRaise(PyExc_ValueError, "save", "format %u is not an image format", format);
     PyGrTexture* t = LiveTex(self, "save");
     if (!t)
         return nullptr;
-    if (t->renderTarget) {
-        // A post surface handed out by post.getSurface records no size: there is nothing
-        // to read back into.
-        if (t->width <= 0 || t->height <= 0)
-            return PyRaise(PyExc_ValueError, "save", "the render target records a size of %dx%d; nothing to read back",
-                           t->width, t->height);
-        return PyBool_FromLong(SaveRenderTarget(t, path, int(format)));
+    if (!t->renderTarget) {
+        // A texture saves itself in its own format (a DXT texture stays DXT in a DDS file,
+        // an ARGB one keeps its alpha); the format is the read-back's, for render targets.
+        CPyErrorLine error;
+        const bool saved = GrTextureSave(t->texture, path);
+        // Writers that refuse an image (a format or level count the file type cannot hold)
+        // say nothing of their own.
+        if (!saved && !error.Caught())
+            LogWrite(LOG_TYPE_ERROR, u"Texture.save - could not write the texture to '%s'", path);
+        return PyBool_FromLong(saved);
     }
-    CPyErrorLine error;
-    // Without a format the texture keeps its own (a DXT texture stays DXT in a DDS file).
-    const bool saved = GrTextureSave(t->texture, path, PyTuple_Size(args) > 1 ? int(format) : GR_FORMATS);
-    // Writers that refuse an image (a format or level count the file type cannot hold)
-    // say nothing of their own.
-    if (!saved && !error.Caught())
-        LogWrite(LOG_TYPE_ERROR, u"Texture.save - could not write the texture to '%s'", path);
-    return PyBool_FromLong(saved);
+    if (format >= GR_FORMATS || (ImgFmtClassify(int(format)) & IMG_FMT_PALETTED) || format == GR_FORMAT_DEPTH_24)
+        return PyRaise(PyExc_ValueError, "save", "format %u is not an image format", format);
+    // A post surface handed out by post.getSurface records no size: there is nothing to
+    // read back into.
+    if (t->width <= 0 || t->height <= 0)
+        return PyRaise(PyExc_ValueError, "save", "the render target records a size of %dx%d; nothing to read back",
+                       t->width, t->height);
+    const Coord2u dims{u32(t->width), u32(t->height)};
+    if (!PyImageCheckSize(GR_FORMAT_RGB_888, dims, 1, "save") || !PyImageCheckSize(int(format), dims, 1, "save"))
+        return nullptr;
+    return PyBool_FromLong(SaveRenderTarget(t, path, int(format)));
 }
 
 // A render-target size and format: sides 1 ... GR_READ_BACK_MAX_SIDE, a format that can

@@ -39,10 +39,11 @@ void Replace(PyImageObject* image, ImgBits bits, int format, const Coord2u& dims
     image->levels = levels;
 }
 
-// True when a block of format and dims with levels stays within the image library's cap
-// (so allocating it can never exhaust the heap).
-bool WithinCap(int format, const Coord2u& dims, unsigned levels) {
-    return ImgMemCalcBytes(format, dims, levels) <= IMG_MAX_IMAGE_BYTES;
+// True when a block of format and dims with levels (six faces of them for a cube) stays
+// within the image library's cap (so allocating it can never exhaust the heap).
+bool WithinCap(int format, const Coord2u& dims, unsigned levels, bool cube = false) {
+    return (cube ? ImgMemCalcCubeBytes(format, dims, levels) : ImgMemCalcBytes(format, dims, levels)) <=
+           IMG_MAX_IMAGE_BYTES;
 }
 
 PyObject* ImageNew(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
@@ -96,8 +97,8 @@ PyObject* Create(PyObject*, PyObject* args) {
     if (!PyArgSides(width, height, INT_MAX, "create"))
         return nullptr;
     Coord2u dims{u32(width), u32(height)};
-    if (!WithinCap(format, dims, 1))
-        return PyRaise(PyExc_ValueError, "create", "a %dx%d image is too large", width, height);
+    if (!PyImageCheckSize(format, dims, 1, "create"))
+        return nullptr;
     ImgBits bits = GrImageAlloc(format, dims, 1, nullptr);
     // The heap hands back whatever was there: a new image starts black and transparent.
     std::memset(bits[0], 0, size_t(GrImageCalcSize(format, dims, 1)));
@@ -351,8 +352,8 @@ PyObject* Scale(PyObject* self, PyObject* args) {
     Coord2u dims{width, height};
     if (width == 0 || height == 0 || width > 0x7FFFFFFFu || height > 0x7FFFFFFFu)
         return PyRaise(PyExc_ValueError, "scale", "%ux%u is not an image size", width, height);
-    if (!WithinCap(image->format, dims, 1))
-        return PyRaise(PyExc_ValueError, "scale", "a %ux%u image is too large", width, height);
+    if (!PyImageCheckSize(image->format, dims, 1, "scale"))
+        return nullptr;
     ImgBits bits = GrImageAlloc(image->format, dims, 1, nullptr);
     if (!GrImageScale(bits[0], nullptr, image->format, dims, image->bits[0], nullptr, image->format, DimsOf(image),
                       1.0f)) {
@@ -507,6 +508,13 @@ PyObject* PyImageWrap(ImgBits bits, int format, const Coord2u& dims, unsigned le
     image->bits = bits;
     image->levels = levels;
     return reinterpret_cast<PyObject*>(image);
+}
+
+bool PyImageCheckSize(int format, const Coord2u& dims, unsigned levels, const char* function, bool cube) {
+    if (WithinCap(format, dims, levels, cube))
+        return true;
+    PyRaise(PyExc_ValueError, function, "a %ux%u %s is too large", dims.x, dims.y, cube ? "cube map" : "image");
+    return false;
 }
 
 PyImageObject* PyImageGet(PyObject* obj, const char* function) {

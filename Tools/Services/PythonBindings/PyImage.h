@@ -32,6 +32,12 @@ PyObject* PyImageInit();
 // with the object; also when the object cannot be made, then null with the error set.
 PyObject* PyImageWrap(ImgBits bits, int format, const Coord2u& dims, unsigned levels);
 
+// The size check of every script call that allocates an image block from sizes a script
+// gave: true when a block of format, dims and levels (six faces of them when cube is set)
+// stays within the image library's cap, so that allocating it cannot end the program;
+// otherwise false with ValueError "<function>: a WxH image is too large".
+bool PyImageCheckSize(int format, const Coord2u& dims, unsigned levels, const char* function, bool cube = false);
+
 // The read helper: obj as an image.Image (exact type); otherwise null with TypeError
 // "<function> expected a image.Image.". The block stays the object's.
 PyImageObject* PyImageGet(PyObject* obj, const char* function);

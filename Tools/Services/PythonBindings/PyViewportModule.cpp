@@ -22,7 +22,7 @@ struct PyViewportObject {
     PyObject_HEAD
     NPanel::HPanel panel;  // a duplicate the object owns (tracked), or null
     PyObject* device;      // the gr.Device, one reference: the device lives while the viewport does
-    PyObject* brush;       // one reference, or null for no brush
+    PyObject* brush;       // one reference (any object, None too), or null before setBrush
     Event::EventContext* context;  // where the input handlers were registered, or null
 };
 
@@ -111,8 +111,9 @@ PyObject* StrokeMake(const ViewportStroke* from) {
 
 // ---- The brush and the renderer ------------------------------------------------------------
 
-// The brush object's method called with the argument (stolen); a missing method is
-// skipped. A script error is printed and cleared. The result, or null.
+// The brush object's method called with the argument (stolen). A script error, a missing
+// method's AttributeError included (a brush of None has none), is printed and cleared; the
+// event goes on. The result, or null.
 PyObject* CallBrush(const char* method, PyObject* argument) {
     if (!argument) {
         PyErr_Print();
@@ -123,8 +124,6 @@ PyObject* CallBrush(const char* method, PyObject* argument) {
     if (callable) {
         result = PyObject_CallOneArg(callable, argument);
         Py_DECREF(callable);
-    } else if (PyErr_ExceptionMatches(PyExc_AttributeError)) {
-        PyErr_Clear();
     }
     Py_DECREF(argument);
     if (PyErr_Occurred())
@@ -405,10 +404,10 @@ PyObject* SetBrush(PyObject* obj, PyObject* args) {
     PyObject* brush;
     if (!PyArg_ParseTuple(args, "O:setBrush", &brush))
         return nullptr;
-    // None installs no brush at all.
+    // Any object is the brush, None included: its calls then find no method and say so.
     PyObject* old = self->brush;
-    self->brush = brush == Py_None ? nullptr : Py_NewRef(brush);
-    ViewportSetBrush(self->brush ? &g_viewportBrush : nullptr);
+    self->brush = Py_NewRef(brush);
+    ViewportSetBrush(&g_viewportBrush);
     Py_XDECREF(old);
     Py_RETURN_NONE;
 }

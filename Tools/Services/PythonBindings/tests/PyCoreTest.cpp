@@ -76,11 +76,37 @@ const PyScriptCase CORE_CASES[] = {
     {"r = Random(1).getInt(), Random(0).getInt() == Random(0x075BD924).getInt()", "(48271, True)"},
     {"r = Random()", "TypeError: Random() takes exactly 1 argument (0 given)"},
     {"g = Random(7); r = all(0 <= g.getFloat() < 1 and 2 <= g.getRange(2, 3) < 3 for i in range(100))", "True"},
-    // The seed whose first state is the top one: a float of it rounds to 1, which a
-    // value below 1 must not be; a range near the float's precision stays below its end.
+    // The seed whose first state is 2^31 - 64, the lowest that rounds to 1: a value below 1
+    // must not be 1, so it is the largest float below; a range near the float's precision
+    // stays below its end.
     {"r = Random(570515015).getFloat(), Random(570515015).getFloat01(), Random(570515015).getRange(0, 3) < 3, "
      "Random(570515015).getRange(16777216, 16777218), Random(570515015).getRange(3, 0) > 0",
-     "(0.9999995231628418, 0.9999995231628418, True, 16777216.0, True)"},
+     "(0.9999999403953552, 0.9999999403953552, True, 16777216.0, True)"},
+    // Every other state gives the generator's value exactly: state x 2^-31 rounded to float,
+    // and a + (b - a) x that in float arithmetic. A model of the generator's step and
+    // draws, by seed.
+    {"import struct\n"
+     "f32 = lambda x: struct.unpack('f', struct.pack('f', x))[0]\n"
+     "down = lambda x: struct.unpack('f', struct.pack('I', struct.unpack('I', struct.pack('f', x))[0] - 1))[0]\n"
+     "def model(seed, n, a, b):\n"
+     "    s, floats, ranges = seed, [], []\n"
+     "    for i in range(n):\n"
+     "        s = (s * 48271 - s // 44488 * 2147483647) % 2**32\n"
+     "        s = ((s + 2**31) % 2**32 if s > 0x7FFFFFFF else s) or 0x075BD924\n"
+     "        f = f32(s / 2**31)\n"
+     "        top = f == 1\n"
+     "        f = f32(1 - 2**-24) if top else f\n"
+     "        v = f32(a + f32(f32(b - a) * f))\n"
+     "        floats.append(f)\n"
+     "        ranges.append(down(v) if top and v == b else v)\n"
+     "    return floats, ranges\n"
+     "def drawn(seed, n, a, b):\n"
+     "    g, k = Random(seed), Random(seed)\n"
+     "    return [g.getFloat01() if i % 2 else g.getFloat() for i in range(n)], [k.getRange(a, b) for i in range(n)]\n"
+     "r = (Random(12345).getFloat(), Random(12345).getRange(10, 20),\n"
+     "     [drawn(*c) == model(*c) for c in ((12345, 500, 10, 20), (1, 500, -3, 5), (7, 500, 0, 1),\n"
+     "                                       (570515015, 3, 10, 20), (570515015, 3, -3, 5))])",
+     "(0.27749010920524597, 12.774901390075684, [True, True, True, True, True])"},
     {"r = all(abs(length(d) - 1) < 1e-5 and d.z >= 0 for d in (randDir((0, 0, 1)) for i in range(200)))",
      "True"},
     {"g = Random(3); r = all(dot(d, (1, 0, 0)) >= 0 for d in (g.getDir(float3(1, 0, 0)) for i in range(200)))",

@@ -182,15 +182,18 @@ TEST_F(PyGrTextureTest, ImageTexturesCopyThePixelsAndBlitImageCopiesChanges) {
                    "t.blitImage(im)\n"
                    "r = (hex(a), hex(pixels(t)[9]), hex(pixels(t)[0]))\n"),
               "('0xff112233', '0xff445566', '0x0')");
-    // A TGA file holds one level: a texture with its mip chain writes level 0 there, in
-    // the format asked for; a DDS file holds the chain. Without a format the texture's own.
-    EXPECT_EQ(Eval("t = gr.Texture(im)\n"
-                   "r = (t.save(d + 'chain.tga', gr.FORMAT_ARGB_8888), size('chain.tga'),\n"
+    // A TGA file holds one level: a texture with its mip chain writes level 0 there; a DDS
+    // file holds the chain. A texture saves in its own format whatever format is given (that
+    // one is for reading render targets back), so an ARGB texture keeps its alpha.
+    EXPECT_EQ(Eval("im.setPixel(1, 2, 0x80445566)\n"
+                   "t = gr.Texture(im)\n"
+                   "r = (t.save(d + 'chain.tga', gr.FORMAT_RGB_888), size('chain.tga'),\n"
                    "     hex(image.load(d + 'chain.tga').getPixel(1, 2)), t.save(d + 'chain.dds'),\n"
-                   "     t.save(d + 'rgb.tga', gr.FORMAT_RGB_555), size('rgb.tga'))\n"),
-              "(True, (4, 4), '0xff445566', True, True, (4, 4))");
+                   "     t.save(d + 'rgb.tga', gr.FORMAT_RGB_555), size('rgb.tga'), t.save(d + 'any.tga', 99))\n"),
+              "(True, (4, 4), '0x80445566', True, True, (4, 4), True)");
     EXPECT_EQ(FileHeader("chain.dds", 28), 3u) << "mip count";
-    EXPECT_EQ(FileHeader("rgb.tga", 16) & 0xFF, 16u) << "bits per pixel";
+    for (const char* name : {"chain.tga", "rgb.tga"})
+        EXPECT_EQ(FileHeader(name, 16) & 0xFF, 32u) << name << ": bits per pixel";
 }
 
 TEST_F(PyGrTextureTest, RefusedArgumentsRaiseAndNameWhatWasWrong) {
@@ -200,6 +203,7 @@ TEST_F(PyGrTextureTest, RefusedArgumentsRaiseAndNameWhatWasWrong) {
                   "fixed = gr.Texture(im4)\n"
                   "modifiable = gr.Texture(im4, gr.TEXTURE_ENABLE_MODIFICATION)\n"
                   "target = gr.createRenderTarget(4, 4, gr.FORMAT_ARGB_8888)\n"
+                  "big = gr.createRenderTarget(16384, 16384, gr.FORMAT_ARGB_8888)\n"
                   "loaded = gr.Texture(d + 'file.tga', gr.TEXTURE_ENABLE_MODIFICATION)\n"),
               "");
     const PyScriptCase cases[] = {
@@ -227,7 +231,9 @@ TEST_F(PyGrTextureTest, RefusedArgumentsRaiseAndNameWhatWasWrong) {
         {"modifiable.blitImage(3)", "TypeError: blitImage expected a image.Image."},
         {"fixed.blitImage(im4)", "RuntimeError: blitImage: the texture was not made with TEXTURE_ENABLE_MODIFICATION"},
         {"fixed.update(8, 8, gr.FORMAT_ARGB_8888)", "RuntimeError: update: the texture is not a render target"},
-        {"fixed.save(d + 'x.tga', gr.FORMAT_P_8)", "ValueError: save: format 16 is not an image format"},
+        {"target.save(d + 'x.tga', gr.FORMAT_P_8)", "ValueError: save: format 16 is not an image format"},
+        // A read-back in a format whose image would pass the image cap (2 GiB here).
+        {"big.save(d + 'x.dds', gr.FORMAT_ARGB_16161616)", "ValueError: save: a 16384x16384 image is too large"},
     };
     for (const PyScriptCase& c : cases)
         EXPECT_EQ(Run(std::string(c.code) + "\n"), c.expected) << c.code;

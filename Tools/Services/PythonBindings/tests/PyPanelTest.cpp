@@ -227,7 +227,7 @@ TEST_F(PyPanelTest, PlaceRoundsToTheNearestKind) {
 }
 
 // Controls left unplaced in a column still get rows of their own, wide and high enough to use;
-// a placement too small to show the control is refused at the call.
+// a placement too small to show a slider is refused at the call.
 TEST_F(PyPanelTest, ControlsGetUsableSizesAndTooSmallPlacesAreRefused) {
     ASSERT_EQ(Run("p = panel.Panel('t', 300, 120)\nb = panel.Bind(1.0)\np.addColumnLayout('col', '')\n"
                   "p.place('col', panel.PLACE_MIN, panel.PLACE_MIN, panel.PLACE_MAX, panel.PLACE_MIN)\n"
@@ -256,7 +256,6 @@ TEST_F(PyPanelTest, ControlsGetUsableSizesAndTooSmallPlacesAreRefused) {
         const char* why;
     } cases[] = {
         {"p.place('group', 0, 0, 140, 14)", "too narrow"},
-        {"p.place('go', 0, 0, 60, 4)", "too low"},
         {"p.place('bare', panel.PLACE_MAX - 10, 0, panel.PLACE_MAX, 14)", "too narrow"},
     };
     for (const Case& c : cases) {
@@ -264,7 +263,8 @@ TEST_F(PyPanelTest, ControlsGetUsableSizesAndTooSmallPlacesAreRefused) {
         EXPECT_EQ(refused.rfind("ValueError: Error: PanelPlace: ", 0), 0u) << c.code << ": " << refused;
         EXPECT_NE(refused.find(c.why), std::string::npos) << c.code << ": " << refused;
     }
-    EXPECT_EQ(Run("p.place('go', 0, 0, 60, 22)\nr = 0"), "0");
+    // A button has no least size: it takes the size it is placed at.
+    EXPECT_EQ(Run("p.place('go', 0, 0, 60, 4)\nr = 0"), "0");
 }
 
 TEST_F(PyPanelTest, AddPanelRefusesTakenNamesAndUnknownParents) {

@@ -169,7 +169,9 @@ TEST_F(PyViewportTest, AViewportInACycleThroughItsBrushIsCollected) {
     EXPECT_FALSE(ViewportExists());
 }
 
-TEST_F(PyViewportTest, TheBrushGetsStrokesAndKeysAndNoneRemovesIt) {
+// A brush call that finds no method prints the interpreter's AttributeError and the event
+// goes on; None is a brush like any other object, whose every call finds no method.
+TEST_F(PyViewportTest, TheBrushGetsStrokesAndKeysAndAMissingMethodIsPrinted) {
     ASSERT_EQ(m_gr.Run("class Brush:\n"
                        "    def __init__(self): self.log = []\n"
                        "    def onMouseDown(self, s):\n"
@@ -183,19 +185,29 @@ TEST_F(PyViewportTest, TheBrushGetsStrokesAndKeysAndNoneRemovesIt) {
                        "    def onKeyUp(self, key): raise ValueError('brush')\n"
                        "b = Brush()\nv.setBrush(b)\nv.render(0, lambda p, t: None)\n"),
               "");
-    testing::internal::CaptureStderr();
-    ViewportOnMouseMove(Centre(0, 5));  // no onMouseMove: skipped quietly
-    ViewportOnMouseDown(Centre(0, 2));
-    ViewportOnMouseUp(Centre(0, 2));
-    ViewportOnKeyDown({'Q', 0, 0, 0});
-    ViewportOnKeyUp({'Q', 0, 0, 0});
-    const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("ValueError: brush"), std::string::npos) << err;
-    EXPECT_EQ(err.find("onMouseMove"), std::string::npos) << err;
+    // One of each brush call; what they printed.
+    auto inject = [] {
+        testing::internal::CaptureStderr();
+        ViewportOnMouseMove(Centre(0, 5));
+        ViewportOnMouseDown(Centre(0, 2));
+        ViewportOnMouseUp(Centre(0, 2));
+        ViewportOnKeyDown({'Q', 0, 0, 0});
+        ViewportOnKeyUp({'Q', 0, 0, 0});
+        return testing::internal::GetCapturedStderr();
+    };
+    std::string err = inject();
+    for (const char* printed : {"AttributeError: 'Brush' object has no attribute 'onMouseMove'", "ValueError: brush"})
+        EXPECT_NE(err.find(printed), std::string::npos) << printed << " in " << err;
     EXPECT_EQ(m_gr.Eval("r = b.log"),
               "['read-only', ('down', \"<class 'viewport.Stroke'>\", 2, 159, 119, (0.5, 0.5)), ('up', 2, [0.0, 0.0, 1.0]), ('key', 81)]");
+
     ASSERT_EQ(m_gr.Run("v.setBrush(None)"), "");
-    EXPECT_EQ(g_manager->m_viewports[0].brush, nullptr);
+    EXPECT_NE(g_manager->m_viewports[0].brush, nullptr);
+    err = inject();
+    for (const char* method : {"onMouseMove", "onMouseDown", "onMouseUp", "onKeyDown", "onKeyUp"})
+        EXPECT_NE(err.find(std::string("AttributeError: 'NoneType' object has no attribute '") + method + "'"),
+                  std::string::npos)
+            << method << " in " << err;
     EXPECT_EQ(m_gr.Eval("import sys\nsys.last_type = sys.last_value = sys.last_traceback = None\n"
                         "r = sys.getrefcount(b)"), "2");
 }
