@@ -1673,6 +1673,13 @@ void UserInputKeysHeld(const bool (&held)[USER_SCAN_KEYS]) {
             m.keysHeldSince = m.keysHeldSince || IsKeyMessage(m.message);
 }
 
+void UserInputLockState(bool numLock) {
+    Lock lock(s_lock);
+    // The key messages decide the keypad's keys from this state; the message-time state
+    // (GetKeyState) follows the Num Lock key's own messages as they are taken.
+    s_user.asyncState[VK_NUMLOCK] = uint8_t((s_user.asyncState[VK_NUMLOCK] & ~1u) | (numLock ? 1u : 0u));
+}
+
 void UserInputChar(uint32_t character) {
     if (character > 0x10FFFF)
         return;
