@@ -120,31 +120,6 @@ unsigned EvdevFromScan(unsigned scan, bool extended) {
     return 0;
 }
 
-// The character of a key event's keysym (any script's), or what Xlib's lookup wrote
-// (control characters). With Control held the lookup gives a Latin letter key's control
-// character (Ctrl+V: 0x16), as the clipboard keys of the edits expect; a key whose letter is
-// of another script (Cyrillic) is left to the layer, which gives a letter key its control
-// character by its place, as for a US keyboard.
-uint32_t CharOf(KeySym sym, const char* text, int length, unsigned state) {
-    // A chord of the Control and Alt keys themselves is a command and types nothing; AltGr
-    // is the third level's own modifier, which types.
-    if ((state & ControlMask) && (state & Mod1Mask))
-        return USER_KEY_TYPES_NOTHING;
-    // Shift+Tab has a keysym of its own, which Xlib gives no text: it is a tab all the same.
-    if (sym == XK_ISO_Left_Tab)
-        return '\t';
-    if (length == 1 && uint8_t(text[0]) < 0x20)
-        return uint8_t(text[0]);
-    if ((state & ControlMask) && !(state & Mod1Mask))
-        return 0;
-    uint32_t c = UserX11KeysymChar(sym);
-    if (c >= 0x20 && c != 0x7F && !(c >= 0x80 && c < 0xA0))
-        return c;
-    if (length == 1)
-        return uint8_t(text[0]);
-    return USER_KEY_TYPES_NOTHING;
-}
-
 // The right Alt key (scan code 0x138) is AltGr where the layout gives it the third level
 // (ISO_Level3_Shift) or the group switch: as on the keyboards the program's keys follow, it
 // comes as left Control with right Alt, so that the keys it changes type the layout's
@@ -1073,7 +1048,7 @@ private:
             return true;
         }
         KeyInput(key->keycode, false,
-                 status == XLookupBoth || status == XLookupKeySym ? CharOf(sym, text.data(), length, key->state)
+                 status == XLookupBoth || status == XLookupKeySym ? UserX11KeyChar(sym, text.data(), length, key->state)
                                                                   : USER_KEY_TYPES_NOTHING);
         return true;
     }
@@ -1110,7 +1085,7 @@ private:
     // do not combine, the dead key's own character comes first. Keys with Control or Alt
     // held are shortcuts, typed as they are.
     void TypeKey(unsigned keycode, KeySym sym, const char* text, int length, unsigned state) {
-        uint32_t own = CharOf(sym, text, length, state);
+        uint32_t own = UserX11KeyChar(sym, text, length, state);
         if (!m_compose->Available() || (state & (ControlMask | Mod1Mask))) {
             KeyInput(keycode, false, own);
             return;
