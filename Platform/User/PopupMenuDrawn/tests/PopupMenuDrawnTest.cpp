@@ -162,6 +162,18 @@ void Tick(HWND, unsigned, UINT_PTR id, uint32_t) {
     }
 }
 
+// Shows the menu with its corner at (x, y), the driver's steps run by a timer inside its
+// loop; the answer.
+int Track(Driver& driver, HMENU menu, unsigned flags, int x = 100, int y = 80) {
+    s_driver = &driver;
+    UINT_PTR timer = SetTimer(nullptr, 0, 50, Tick);
+    EXPECT_NE(timer, 0u);
+    int answer = TrackPopupMenuEx(menu, flags, x, y, nullptr, nullptr);
+    KillTimer(nullptr, timer);
+    s_driver = nullptr;
+    return answer;
+}
+
 class PopupMenuDrawnX11 : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -227,12 +239,7 @@ TEST_F(PopupMenuDrawnX11, AnswersTheItemChosen) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Driver driver{menu, sub, c.steps};
-        s_driver = &driver;
-        UINT_PTR timer = SetTimer(nullptr, 0, 50, Tick);
-        ASSERT_NE(timer, 0u);
-        int answer = TrackPopupMenuEx(menu, c.flags, 100, 80, nullptr, nullptr);
-        KillTimer(nullptr, timer);
-        s_driver = nullptr;
+        int answer = Track(driver, menu, c.flags);
         EXPECT_EQ(driver.next, c.steps.size());  // every step ran before the menu closed
         EXPECT_EQ(answer, c.expected);
         EXPECT_EQ(driver.firstRect.left, 100);
@@ -252,12 +259,8 @@ TEST_F(PopupMenuDrawnX11, AnswersTheItemChosen) {
 
 TEST_F(PopupMenuDrawnX11, StaysOnTheScreenNearItsCorner) {
     Driver driver{menu, sub, {{KEY, 0, ESCAPE}}};
-    s_driver = &driver;
-    UINT_PTR timer = SetTimer(nullptr, 0, 50, Tick);
     POINT screen = UserScreenSize();
-    EXPECT_EQ(TrackPopupMenuEx(menu, TPM_RETURNCMD, screen.x - 5, screen.y - 5, nullptr, nullptr), 0);
-    KillTimer(nullptr, timer);
-    s_driver = nullptr;
+    EXPECT_EQ(Track(driver, menu, TPM_RETURNCMD, screen.x - 5, screen.y - 5), 0);
     EXPECT_EQ(driver.firstRect.right, screen.x - 5);  // turned to the left of the corner
     EXPECT_EQ(driver.firstRect.bottom, screen.y);     // moved up
     EXPECT_GT(driver.firstRect.bottom - driver.firstRect.top, 5 * POPUP_MENU_ITEM_HEIGHT);
@@ -335,12 +338,7 @@ TEST_F(PopupMenuDrawnX11, TypedAccessKeysChooseTheirItems) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Driver driver{keyed, nullptr, c.steps};
-        s_driver = &driver;
-        UINT_PTR timer = SetTimer(nullptr, 0, 50, Tick);
-        ASSERT_NE(timer, 0u);
-        int answer = TrackPopupMenuEx(keyed, TPM_RETURNCMD, 100, 80, nullptr, nullptr);
-        KillTimer(nullptr, timer);
-        s_driver = nullptr;
+        int answer = Track(driver, keyed, TPM_RETURNCMD);
         EXPECT_EQ(driver.next, c.steps.size());
         EXPECT_EQ(answer, c.expected);
         for (const Step& s : c.steps)
