@@ -428,6 +428,32 @@ def layouts_device(program, folder):
             run.stop()
 
 
+# Access keys of a pop-up menu's items typed on the layouts that have them: the keysym
+# typed and the item it chooses (the item's text in menukeys.py).
+MENU_KEYS = (
+    ("us", "s", 1),  # &Save
+    ("us", "S", 1),
+    ("de", "odiaeresis", 2),  # &Öffnen
+    ("de", "Odiaeresis", 2),
+    ("ru", "Cyrillic_ya", 3),  # &Яблоко
+)
+
+
+def menu_keys(program, folder):
+    """A pop-up menu's item is chosen by its access key typed in either case, on the layout
+    of its script, with and without a window manager. The menu shows again after each
+    answer; a key typed before it has the keyboard is typed once more."""
+    for where, x, run in each_manager(program, folder, "menukeys.py", "menukeys: ready"):
+        for layout, key, item in MENU_KEYS:
+            load_layout(x, layout)
+            with Keyboard(x) as keyboard:
+                run.lines.clear()
+                type_first(run, "menukeys: chose", lambda: keyboard.type(key))
+                chose = [line for line in run.lines if line.startswith("menukeys: chose")]
+                check(chose[:1] == [f"menukeys: chose {item}"], f"{where}, {layout} {key}: {chose}\n{run.text()}")
+        run.stop()
+
+
 def title(program, folder):
     """A title beyond Latin-1 keeps every character in WM_NAME's compound text, as in
     _NET_WM_NAME, under a window manager: a panel's, and a device window's with a character
@@ -448,7 +474,7 @@ def title(program, folder):
 
 CASES = {f.__name__.replace("_", "-"): f for f in (alt_shortcuts, form_fit, message_box_keys, drop_list_above, title,
                                                    layouts_panel, layouts_device, modal_owner,
-                                                   box_over_full_screen)}
+                                                   box_over_full_screen, menu_keys)}
 
 
 if __name__ == "__main__":
