@@ -1643,9 +1643,10 @@ void UserInputKey(unsigned scan, bool extended, bool up, uint32_t character) {
     if (character == USER_KEY_TYPES_NOTHING) {
         character = 0;
     } else if (!up && !character) {
+        // The US layout has no AltGr: Control with Alt types nothing, a chord of commands.
         if (ctrl && !alt && vk >= 'A' && vk <= 'Z')
             character = vk - 'A' + 1;
-        else if (!ctrl || alt)
+        else if (!ctrl)
             character = UserVirtualKeyToChar(vk, Down(s_user.asyncState, VK_SHIFT), s_user.asyncState[VK_CAPITAL] & 1);
     }
     if (up)
