@@ -1047,9 +1047,9 @@ private:
                 UserXimCommit(window, chars.data(), unsigned(chars.size()));
             return true;
         }
+        bool hasSym = status == XLookupBoth || status == XLookupKeySym;
         KeyInput(key->keycode, false,
-                 status == XLookupBoth || status == XLookupKeySym ? UserX11KeyChar(sym, text.data(), length, key->state)
-                                                                  : USER_KEY_TYPES_NOTHING);
+                 hasSym ? UserX11KeyChar(sym, text.data(), length, key->state) : USER_KEY_TYPES_NOTHING);
         return true;
     }
 
@@ -1122,7 +1122,7 @@ private:
         bool held[USER_SCAN_KEYS] = {};
         XkbStateRec now = {};
         XkbGetState(m_display, XkbUseCoreKbd, &now);
-        unsigned state = unsigned(now.group) << 13 | now.mods | now.locked_mods;
+        unsigned state = XkbBuildCoreState(now.mods, now.group);
         UserInputLockState(NumLockOn(state));
         for (unsigned keycode = 8; keycode < 256; ++keycode)
             if (KeyInMap(keys, keycode) && !IsOtherLevelShift(keycode, state))
