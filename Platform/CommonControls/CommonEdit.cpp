@@ -15,7 +15,7 @@ namespace {
 constexpr wchar STATE_PROPERTY[] = u"#EditState";
 constexpr COLORREF EDIT_BACK = RGB(255, 255, 255), EDIT_READ_ONLY_BACK = RGB(240, 240, 240),
                    EDIT_TEXT = RGB(0, 0, 0);
-constexpr int CTRL_A = 1, CTRL_C = 3, CTRL_V = 22, CTRL_X = 24;
+constexpr int CTRL_A = 1, CTRL_C = 3, CTRL_V = 22, CTRL_X = 24, CTRL_Z = 26;
 
 std::u16string s_processClipboard;
 EditClipboard s_clipboard = {};
@@ -49,6 +49,12 @@ struct EditState {
     std::vector<unsigned> lines;  // first unit of each line after wrapping
     unsigned firstLine = 0;
     int width = 0, height = 0;  // client size
+    // The text and selection before the last edit, which CTRL+Z brings back (and a second
+    // CTRL+Z the edit again). Characters typed one after the other are one edit.
+    std::u16string undoText;
+    unsigned undoAnchor = 0, undoCaret = 0;
+    bool canUndo = false;
+    bool typing = false;  // the last edit was a typed character, the caret still behind it
 };
 
 EditState* StateOf(HWND window) { return static_cast<EditState*>(GetProp(window, STATE_PROPERTY)); }
@@ -183,7 +189,7 @@ unsigned SelEnd(const EditState* s) { return std::max(s->anchor, s->caret); }
 
 // Puts text over the selection, cut to what the limit leaves (never inside a CR LF pair
 // or a surrogate pair); false when nothing changed.
-bool Replace(HWND window, EditState* s, std::u16string text) {
+bool Replace(HWND window, EditState* s, std::u16string text, bool typed = false) {
     unsigned start = SelStart(s), end = SelEnd(s);
     size_t room = s->limit > s->text.size() - (end - start) ? s->limit - (s->text.size() - (end - start)) : 0;
     if (text.size() > room) {
@@ -195,6 +201,13 @@ bool Replace(HWND window, EditState* s, std::u16string text) {
     }
     if (start == end && text.empty())
         return false;
+    if (!typed || !s->typing || start != end) {
+        s->undoText = s->text;
+        s->undoAnchor = s->anchor;
+        s->undoCaret = s->caret;
+        s->canUndo = true;
+    }
+    s->typing = typed;
     s->text.replace(start, end - start, text);
     s->caret = s->anchor = start + unsigned(text.size());
     Wrap(s);
@@ -227,10 +240,25 @@ unsigned StepRight(const EditState* s, unsigned pos) {
 }
 
 void MoveCaret(HWND window, EditState* s, unsigned pos, bool extend) {
+    s->typing = false;
     s->caret = std::min(pos, unsigned(s->text.size()));
     if (!extend)
         s->anchor = s->caret;
     ScrollToCaret(window, s);
+}
+
+void Undo(HWND window, EditState* s) {
+    if (!s->canUndo || s->readOnly)
+        return;
+    std::swap(s->text, s->undoText);
+    std::swap(s->anchor, s->undoAnchor);
+    std::swap(s->caret, s->undoCaret);
+    s->typing = false;
+    Wrap(s);
+    ClampScroll(s);
+    Notify(window, EN_UPDATE);
+    if (IsWindow(window))
+        ScrollToCaret(window, s);
 }
 
 void CopySelection(EditState* s) {
@@ -279,6 +307,9 @@ void OnChar(HWND window, EditState* s, unsigned ch) {
     case CTRL_C:
         CopySelection(s);
         return;
+    case CTRL_Z:
+        Undo(window, s);
+        return;
     case CTRL_X:
         if (s->readOnly)
             return;
@@ -309,9 +340,9 @@ void OnChar(HWND window, EditState* s, unsigned ch) {
             return;
         if (ch > 0xFFFF) {
             char32_t c = ch - 0x10000;
-            Replace(window, s, {wchar(0xD800 + (c >> 10)), wchar(0xDC00 + (c & 0x3FF))});
+            Replace(window, s, {wchar(0xD800 + (c >> 10)), wchar(0xDC00 + (c & 0x3FF))}, true);
         } else {
-            Replace(window, s, std::u16string(1, wchar(ch)));
+            Replace(window, s, std::u16string(1, wchar(ch)), true);
         }
         return;
     }
@@ -385,6 +416,7 @@ LRESULT EditProc(HWND window, unsigned message, WPARAM wParam, LPARAM lParam) {
         auto* text = reinterpret_cast<const wchar*>(lParam);
         s->text = text ? text : u"";
         s->anchor = s->caret = 0;
+        s->canUndo = s->typing = false;  // the caller's text is no edit to take back
         s->firstLine = 0;
         Relayout(window, s);
         return 1;
@@ -426,6 +458,7 @@ LRESULT EditProc(HWND window, unsigned message, WPARAM wParam, LPARAM lParam) {
         auto clampIndex = [&](LPARAM v) { return v < 0 ? size : unsigned(std::min<LPARAM>(v, size)); };
         s->caret = clampIndex(lParam);
         s->anchor = intptr_t(wParam) == -1 ? s->caret : clampIndex(LPARAM(wParam));
+        s->typing = false;
         PlaceCaret(window, s);
         InvalidateRect(window, nullptr, false);
         return 1;

@@ -120,30 +120,31 @@ unsigned EvdevFromScan(unsigned scan, bool extended) {
     return 0;
 }
 
-// The character of a key event's keysym (any script's), or what Xlib's lookup wrote
-// (control characters). With Control held the lookup gives a Latin letter key's control
-// character (Ctrl+V: 0x16), as the clipboard keys of the edits expect; a key whose letter is
-// of another script (Cyrillic) is left to the layer, which gives a letter key its control
-// character by its place, as for a US keyboard.
-uint32_t CharOf(KeySym sym, const char* text, int length, unsigned state) {
-    if (length == 1 && uint8_t(text[0]) < 0x20)
-        return uint8_t(text[0]);
-    if ((state & ControlMask) && !(state & Mod1Mask))
-        return 0;
-    uint32_t c = UserX11KeysymChar(sym);
-    if (c >= 0x20 && c != 0x7F && !(c >= 0x80 && c < 0xA0))
-        return c;
-    if (length == 1)
-        return uint8_t(text[0]);
-    return USER_KEY_TYPES_NOTHING;
-}
-
 // The right Alt key (scan code 0x138) is AltGr where the layout gives it the third level
 // (ISO_Level3_Shift) or the group switch: as on the keyboards the program's keys follow, it
 // comes as left Control with right Alt, so that the keys it changes type the layout's
 // characters (Ctrl+Alt is no system key) and it is never the Alt of a shortcut.
 constexpr unsigned X11_LEFT_CONTROL_SCAN = 0x1D;
 constexpr unsigned X11_RIGHT_ALT_SCAN = 0x138;
+
+// The keysyms of keys that choose a level or a group for the keys pressed with them.
+bool IsLevelShift(KeySym sym) {
+    switch (sym) {
+    case XK_ISO_Level3_Shift:
+    case XK_ISO_Level3_Latch:
+    case XK_ISO_Level3_Lock:
+    case XK_ISO_Level5_Shift:
+    case XK_ISO_Level5_Latch:
+    case XK_ISO_Level5_Lock:
+    case XK_Mode_switch:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The group bits of a key event's state (XkbGroupForCoreState reads them).
+constexpr unsigned X11_GROUP_BITS = 3u << 13;
 
 // An input method is used only when the environment names a server ("@im=<name>" in
 // XMODIFIERS): Xlib's built-in method would otherwise take dead keys away from plain key
@@ -1046,17 +1047,37 @@ private:
                 UserXimCommit(window, chars.data(), unsigned(chars.size()));
             return true;
         }
+        bool hasSym = status == XLookupBoth || status == XLookupKeySym;
         KeyInput(key->keycode, false,
-                 status == XLookupBoth || status == XLookupKeySym ? CharOf(sym, text.data(), length, key->state)
-                                                                  : USER_KEY_TYPES_NOTHING);
+                 hasSym ? UserX11KeyChar(sym, text.data(), length, key->state) : USER_KEY_TYPES_NOTHING);
         return true;
     }
 
-    bool IsAltGr(unsigned keycode) {
-        if (keycode < 8 || ScanFromEvdev(keycode - 8) != X11_RIGHT_ALT_SCAN)
-            return false;
-        KeySym sym = XkbKeycodeToKeysym(m_display, KeyCode(keycode), 0, 0);
-        return sym == XK_ISO_Level3_Shift || sym == XK_Mode_switch;
+    // Whether the key chooses a level (or a group) in the group the state names: its keysym
+    // there without modifiers, as a second layout may give a key another one (right Alt is
+    // Alt_R with "us" and AltGr with "de").
+    bool ShiftsLevel(unsigned keycode, unsigned state) {
+        KeySym sym = NoSymbol;
+        unsigned used = 0;
+        return keycode >= 8 && XkbLookupKeySym(m_display, KeyCode(keycode), state & X11_GROUP_BITS, &used, &sym) &&
+               IsLevelShift(sym);
+    }
+
+    bool IsAltGr(unsigned keycode, unsigned state) {
+        return keycode >= 8 && ScanFromEvdev(keycode - 8) == X11_RIGHT_ALT_SCAN && ShiftsLevel(keycode, state);
+    }
+
+    // A level shift on a key other than right Alt (right Control as the third or fifth level's
+    // key): it only changes what the keys pressed with it type, and is no key of the program's
+    // (no Control of a shortcut, which would keep those keys from typing).
+    bool IsOtherLevelShift(unsigned keycode, unsigned state) {
+        return keycode >= 8 && ScanFromEvdev(keycode - 8) != X11_RIGHT_ALT_SCAN && ShiftsLevel(keycode, state);
+    }
+
+    // Whether the state has the server's Num Lock: the modifier the layout binds to it.
+    bool NumLockOn(unsigned state) {
+        unsigned mask = XkbKeysymToModifiers(m_display, XK_Num_Lock);
+        return mask && (state & mask);
     }
 
     // A key press without an input method: what it types as the locale composes it. A dead
@@ -1064,7 +1085,7 @@ private:
     // do not combine, the dead key's own character comes first. Keys with Control or Alt
     // held are shortcuts, typed as they are.
     void TypeKey(unsigned keycode, KeySym sym, const char* text, int length, unsigned state) {
-        uint32_t own = CharOf(sym, text, length, state);
+        uint32_t own = UserX11KeyChar(sym, text, length, state);
         if (!m_compose->Available() || (state & (ControlMask | Mod1Mask))) {
             KeyInput(keycode, false, own);
             return;
@@ -1099,11 +1120,15 @@ private:
     // keys; AltGr held holds left Control with it.
     void KeysHeld(const char (&keys)[32]) {
         bool held[USER_SCAN_KEYS] = {};
+        XkbStateRec now = {};
+        XkbGetState(m_display, XkbUseCoreKbd, &now);
+        unsigned state = XkbBuildCoreState(now.mods, now.group);
+        UserInputLockState(NumLockOn(state));
         for (unsigned keycode = 8; keycode < 256; ++keycode)
-            if (KeyInMap(keys, keycode))
+            if (KeyInMap(keys, keycode) && !IsOtherLevelShift(keycode, state))
                 if (unsigned scan = ScanFromEvdev(keycode - 8)) {
                     held[scan] = true;
-                    if (scan == X11_RIGHT_ALT_SCAN && IsAltGr(keycode))
+                    if (scan == X11_RIGHT_ALT_SCAN && IsAltGr(keycode, state))
                         held[X11_LEFT_CONTROL_SCAN] = true;
                 }
         UserInputKeysHeld(held);
@@ -1241,7 +1266,13 @@ private:
         case KeyPress:
         case KeyRelease: {
             bool up = event.type == KeyRelease;
-            bool altGr = IsAltGr(event.xkey.keycode);
+            unsigned state = event.xkey.state;
+            // The server keeps Num Lock (another window may have changed it): the keypad
+            // keys follow its state as of this key.
+            UserInputLockState(NumLockOn(state));
+            if (IsOtherLevelShift(event.xkey.keycode, state))
+                break;
+            bool altGr = IsAltGr(event.xkey.keycode, state);
             if (altGr && !up)
                 UserInputKey(X11_LEFT_CONTROL_SCAN, false, false, USER_KEY_TYPES_NOTHING);
             if (!up && m_im && ImKeyPress(window, &event.xkey))

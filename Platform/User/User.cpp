@@ -1643,9 +1643,10 @@ void UserInputKey(unsigned scan, bool extended, bool up, uint32_t character) {
     if (character == USER_KEY_TYPES_NOTHING) {
         character = 0;
     } else if (!up && !character) {
+        // The US layout has no AltGr: Control with Alt types nothing, a chord of commands.
         if (ctrl && !alt && vk >= 'A' && vk <= 'Z')
             character = vk - 'A' + 1;
-        else if (!ctrl || alt)
+        else if (!ctrl)
             character = UserVirtualKeyToChar(vk, Down(s_user.asyncState, VK_SHIFT), s_user.asyncState[VK_CAPITAL] & 1);
     }
     if (up)
@@ -1671,6 +1672,13 @@ void UserInputKeysHeld(const bool (&held)[USER_SCAN_KEYS]) {
     for (auto& [thread, q] : s_user.queues)
         for (QueuedMessage& m : q.messages)
             m.keysHeldSince = m.keysHeldSince || IsKeyMessage(m.message);
+}
+
+void UserInputLockState(bool numLock) {
+    Lock lock(s_lock);
+    // The key messages decide the keypad's keys from this state; the message-time state
+    // (GetKeyState) follows the Num Lock key's own messages as they are taken.
+    s_user.asyncState[VK_NUMLOCK] = uint8_t((s_user.asyncState[VK_NUMLOCK] & ~1u) | (numLock ? 1u : 0u));
 }
 
 void UserInputChar(uint32_t character) {

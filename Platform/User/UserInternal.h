@@ -151,6 +151,9 @@ void UserInputKey(unsigned scan, bool extended, bool up, uint32_t character);
 // key state follows it (toggles stay), and no key message is made.
 constexpr unsigned USER_SCAN_KEYS = 0x200;
 void UserInputKeysHeld(const bool (&held)[USER_SCAN_KEYS]);
+// The keyboard's Num Lock as the window system has it (another program may have changed
+// it): the keypad's keys follow it from the next key on.
+void UserInputLockState(bool numLock);
 // A character typed by a key that has no scan code: WM_CHAR for the focus window.
 void UserInputChar(uint32_t character);
 // The pointer is at (x, y) on the screen over window (null: whichever window holds it).

@@ -1,7 +1,9 @@
 #include "Platform/User/UserX11Keys.h"
 
+#include "Platform/User/UserInternal.h"
 #include "Platform/User/UserText.h"
 
+#include <X11/X.h>
 #include <X11/keysym.h>
 #include <xkbcommon/xkbcommon-compose.h>
 #include <xkbcommon/xkbcommon.h>
@@ -11,6 +13,30 @@
 namespace Platform {
 
 uint32_t UserX11KeysymChar(unsigned long keysym) { return xkb_keysym_to_utf32(xkb_keysym_t(keysym)); }
+
+// With Control held the lookup gives a Latin letter key's control
+// character (Ctrl+V: 0x16), as the clipboard keys of the edits expect; a key whose letter is
+// of another script (Cyrillic) is left to the layer, which gives a letter key its control
+// character by its place, as for a US keyboard.
+uint32_t UserX11KeyChar(unsigned long sym, const char* text, int length, unsigned state) {
+    // A chord of the Control and Alt keys themselves is a command and types nothing; AltGr
+    // is the third level's own modifier, which types.
+    if ((state & ControlMask) && (state & Mod1Mask))
+        return USER_KEY_TYPES_NOTHING;
+    // Shift+Tab has a keysym of its own, which Xlib gives no text: it is a tab all the same.
+    if (sym == XK_ISO_Left_Tab)
+        return '\t';
+    if (length == 1 && uint8_t(text[0]) < 0x20)
+        return uint8_t(text[0]);
+    if (state & ControlMask)
+        return 0;
+    uint32_t c = UserX11KeysymChar(sym);
+    if (c >= 0x20 && c != 0x7F && !(c >= 0x80 && c < 0xA0))
+        return c;
+    if (length == 1)
+        return uint8_t(text[0]);
+    return USER_KEY_TYPES_NOTHING;
+}
 
 std::string UserX11UserLocale() {
     for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"})

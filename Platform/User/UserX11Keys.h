@@ -17,6 +17,11 @@ namespace Platform {
 // The Unicode character a keysym stands for (0: none, as for function keys and dead keys).
 uint32_t UserX11KeysymChar(unsigned long keysym);
 
+// The character of a key event (0 and USER_KEY_TYPES_NOTHING as UserInputKey takes them):
+// its keysym's (any script's) or the text Xlib's lookup wrote (control characters), for the
+// event's modifier state.
+uint32_t UserX11KeyChar(unsigned long keysym, const char* text, int length, unsigned state);
+
 // What a key press typed under the compose rules.
 struct UserX11Typed {
     // Characters typed ahead of the key: the dead keys of a sequence the key did not

@@ -216,8 +216,8 @@ void CEdit::Paste() {
                 break;
             ++m_caret;
         }
+        // The anchor stays where the paste began: the pasted characters are left selected.
         m_caret = std::min(m_caret, Length());
-        m_anchor = m_caret;
     } else {
         Insert(m_caret, text, count);
     }
@@ -362,8 +362,7 @@ void CEdit::OnMouseDown(int button, int, const Coord2i* point) {
         SetFocus(this);
         m_flags &= ~EDIT_STATE_FOCUS_BY_CLICK;
     }
-    if (button != MOUSE_LEFT)
-        return;
+    (void)button;  // any button places the caret and starts a selection
     m_selecting = true;
     SetCapture(true);
     SetCaret(PointToCaret(point));

@@ -26,8 +26,10 @@ enum : int {
     KEY_UP = 31,
     KEY_MINUS = 106,
 };
-// Characters for the clipboard keys.
-enum : int { CHAR_COPY = 0x100, CHAR_CUT = 0x101, CHAR_PASTE = 0x102 };
+// Codes of the clipboard keys among the characters. Characters here are Unicode, where
+// 0x100-0x102 are letters (A and a with macron, A with breve): the commands take the
+// first numbers past the last character instead, keeping their low bits.
+enum : int { CHAR_COPY = 0x110100, CHAR_CUT = 0x110101, CHAR_PASTE = 0x110102 };
 
 int TranslateKey(unsigned virtualKey);
 // The toolkit's character, or -1 for a control code that is dropped (tab and escape among them).

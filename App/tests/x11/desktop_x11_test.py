@@ -250,9 +250,30 @@ def drop_list_above(program, folder):
         run.stop()
 
 
+# Keys pressed by their key codes beside the keysyms of LAYOUT_TYPING's rows: a chord of
+# held keys (Keyboard's key codes) with the key that has the keysym named without modifiers;
+# a key by its code; the server's Num Lock set, or its layout group, as another program
+# would set it.
+def chord(held, name):
+    return ("chord", held, name)
+
+
+def code(keycode):
+    return ("code", keycode)
+
+
+CTRL_ALT = (Keyboard.LEFT_CONTROL, Keyboard.LEFT_ALT)
+RIGHT_CTRL = (Keyboard.RIGHT_CONTROL,)
+KP_1, KP_4, KP_5, KP_6, KP_7, KP_DECIMAL = 87, 83, 84, 85, 79, 91
+NUM_LOCK_ON, NUM_LOCK_OFF = ("numlock", True), ("numlock", False)
+FIRST_GROUP, SECOND_GROUP = ("group", 0), ("group", 1)
+
 # What keys type on layouts a person uses, each typed by the keysyms the layout puts on its
 # keys (Keyboard finds them, with Shift and the right Alt key for their levels): the text
-# they type, as the system's own keyboard tables have it.
+# they type, as the system's own keyboard tables have it (xkeyboard-config's symbols files
+# name the keysyms each row's keys have). A fourth field keeps a row to one case ("panel",
+# "device"); a panel's text may be a function of the text typed before (keys that move the
+# caret).
 LAYOUT_TYPING = (
     ("de", ("at",), "@"),  # AltGr+q
     ("de", ("EuroSign",), "\u20ac"),  # AltGr+e
@@ -270,6 +291,28 @@ LAYOUT_TYPING = (
     ("gr", ("dead_acute", "Greek_alpha"), "\u03ac"),
     ("us+compose:menu", ("Multi_key", "o", "c"), "\u00a9"),  # the Compose key on the menu key
     ("us+compose:menu", ("Multi_key", "e", "equal"), "\u20ac"),
+    # Letters whose numbers are those of the clipboard commands among 8-bit characters
+    # (Ctrl+C, Ctrl+X, Ctrl+V): AltGr+a, Shift+AltGr+a.
+    ("lv", ("amacron", "Amacron"), "\u0101\u0100"),
+    ("ro", ("Abreve", "abreve"), "\u0102\u0103"),
+    # The server's Num Lock, set while the program ran (no key of its own reached it): the
+    # keypad types digits (de: its decimal key a comma); pressed by the program's window
+    # as well, it goes off, and the keypad's keys are Home and End again.
+    ("de", (NUM_LOCK_ON, code(KP_1), code(KP_7), code(KP_1), code(KP_7), code(KP_DECIMAL), code(KP_5)), "1717,5",
+     "panel"),
+    ("de", (code(Keyboard.NUM_LOCK), code(KP_7), "x", code(KP_1), "y"), lambda typed: "x" + typed + "y", "panel"),
+    ("de", (NUM_LOCK_ON, code(KP_4), "z", code(KP_6), NUM_LOCK_OFF), "4z6"),
+    # AltGr in the second group of two layouts, where right Alt of the first is Alt_R.
+    ("us,de", (SECOND_GROUP, "at", "twosuperior", FIRST_GROUP), "@\u00b2"),
+    ("us,pl", (SECOND_GROUP, "aogonek", "zabovedot", FIRST_GROUP), "\u0105\u017c"),
+    # A level's shift on right Control: the fifth level (ca(multix): a gives ae, e oe) and
+    # the third (lv3:switch: q @, e EuroSign); that key is no Control of a shortcut.
+    ("ca(multix)", ("a", chord(RIGHT_CTRL, "a"), chord(RIGHT_CTRL, "e"), "z"), "a\u00e6\u0153z"),
+    ("de+lv3:switch", (chord(RIGHT_CTRL, "q"), chord(RIGHT_CTRL, "e")), "@\u20ac"),
+    # Chords of the Control and Alt keys themselves are commands: they type nothing.
+    ("us", (chord(CTRL_ALT, "q"), chord(CTRL_ALT, "s"), chord(CTRL_ALT, "2"), chord(CTRL_ALT, "slash"), "z"), "z"),
+    ("ru", (chord(CTRL_ALT, "Cyrillic_shorti"), chord(CTRL_ALT, "Cyrillic_yeru"), chord(CTRL_ALT, "2"),
+            chord(CTRL_ALT, "period"), "Cyrillic_a"), "\u0430"),
 )
 
 
@@ -277,14 +320,19 @@ def escaped(text):
     return text.encode("unicode_escape").decode()
 
 
-def each_layout():
-    """The layouts of LAYOUT_TYPING in turn, with their rows."""
+def each_layout(where):
+    """The layouts of LAYOUT_TYPING in turn, with their rows for where ("panel", "device")."""
     layouts = []
-    for layout, _, _ in LAYOUT_TYPING:
+    for layout, *_ in LAYOUT_TYPING:
         if layout not in layouts:
             layouts.append(layout)
     for layout in layouts:
-        yield layout, [(keys, text) for name, keys, text in LAYOUT_TYPING if name == layout]
+        yield layout, [(keys, text) for name, keys, text, *only in LAYOUT_TYPING
+                       if name == layout and only in ([], [where])]
+
+
+def key_names(keys):
+    return " ".join(key if isinstance(key, str) else repr(key) for key in keys)
 
 
 def type_row(run, keyboard, keys, done, untouched, what):
@@ -322,17 +370,17 @@ def layouts_panel(program, folder):
 
             type_first(run, "altkeys: text a", click_and_type)
             typed = "a"
-            for layout, rows in each_layout():
+            for layout, rows in each_layout("panel"):
                 load_layout(x, layout)
                 with Keyboard(x) as keyboard:
                     for keys, text in rows:
                         texts = lambda lines: [line for line in lines if line.startswith("altkeys: text ")]
                         before = texts(run.lines)[-1:]
-                        typed += text
+                        typed = text(typed) if callable(text) else typed + text
                         wanted = "altkeys: text " + escaped(typed)
                         type_row(run, keyboard, keys, lambda lines: texts(lines)[-1:] == [wanted],
                                  lambda lines: texts(lines)[-1:] == before,
-                                 f"{where}, {layout} {' '.join(keys)}: no {wanted!r}")
+                                 f"{where}, {layout} {key_names(keys)}: no {wanted!r}")
             run.stop()
 
 
@@ -350,14 +398,14 @@ def layouts_device(program, folder):
             if manager:
                 x.xdotool("windowactivate", "--sync", window)
             type_first(run, "altkeys: char a", lambda: x.xdotool("key", "a"))
-            for layout, rows in each_layout():
+            for layout, rows in each_layout("device"):
                 load_layout(x, layout)
                 with Keyboard(x) as keyboard:
                     for keys, text in rows:
                         run.lines.clear()
                         wanted = ["altkeys: char " + escaped(c) for c in text]
                         chars = lambda lines: [line for line in lines if line.startswith("altkeys: char ")]
-                        what = f"{where}, {layout} {' '.join(keys)}: {wanted}"
+                        what = f"{where}, {layout} {key_names(keys)}: {wanted}"
                         type_row(run, keyboard, keys, lambda lines: len(chars(lines)) >= len(wanted),
                                  lambda lines: not chars(lines), what)
                         check(chars(run.lines)[:len(wanted)] == wanted, f"{what}, not\n{run.text()}")
@@ -380,6 +428,32 @@ def layouts_device(program, folder):
             run.stop()
 
 
+# Access keys of a pop-up menu's items typed on the layouts that have them: the keysym
+# typed and the item it chooses (the item's text in menukeys.py).
+MENU_KEYS = (
+    ("us", "s", 1),  # &Save
+    ("us", "S", 1),
+    ("de", "odiaeresis", 2),  # &Öffnen
+    ("de", "Odiaeresis", 2),
+    ("ru", "Cyrillic_ya", 3),  # &Яблоко
+)
+
+
+def menu_keys(program, folder):
+    """A pop-up menu's item is chosen by its access key typed in either case, on the layout
+    of its script, with and without a window manager. The menu shows again after each
+    answer; a key typed before it has the keyboard is typed once more."""
+    for where, x, run in each_manager(program, folder, "menukeys.py", "menukeys: ready"):
+        for layout, key, item in MENU_KEYS:
+            load_layout(x, layout)
+            with Keyboard(x) as keyboard:
+                run.lines.clear()
+                type_first(run, "menukeys: chose", lambda: keyboard.type(key))
+                chose = [line for line in run.lines if line.startswith("menukeys: chose")]
+                check(chose[:1] == [f"menukeys: chose {item}"], f"{where}, {layout} {key}: {chose}\n{run.text()}")
+        run.stop()
+
+
 def title(program, folder):
     """A title beyond Latin-1 keeps every character in WM_NAME's compound text, as in
     _NET_WM_NAME, under a window manager: a panel's, and a device window's with a character
@@ -400,7 +474,7 @@ def title(program, folder):
 
 CASES = {f.__name__.replace("_", "-"): f for f in (alt_shortcuts, form_fit, message_box_keys, drop_list_above, title,
                                                    layouts_panel, layouts_device, modal_owner,
-                                                   box_over_full_screen)}
+                                                   box_over_full_screen, menu_keys)}
 
 
 if __name__ == "__main__":

@@ -301,8 +301,8 @@ def clipboard(program, folder):
 def edit_box(program, folder):
     """A multi-line edit box sits at its control's place in the client area, in the
     scheme's field colour (as the one-line edit above it, a quarter lighter while it has the
-    focus), and goes with its control when the roll-out holding it collapses; with and
-    without a window manager."""
+    focus), takes back its last edit on Ctrl+Z, and goes with its control when the roll-out
+    holding it collapses; with and without a window manager."""
     # Client coordinates: the box at the roll-out (10, 40) + its frame (4, 16) + (10, 10),
     # 240 x 90; the one-line edit at (10, 10) - (290, 30); the roll-out's title bar at y 45.
     box = (24, 66, 264, 156)
@@ -318,6 +318,15 @@ def edit_box(program, folder):
                              lambda p: p == got)
         area = (box[2] - box[0] - 8) * (box[3] - box[1] - 24)
         check(inside >= 0.95 * area, f"{where}: {inside} of {area} pixels in the box's colour")
+        # Ctrl+Z takes back the last edit (the characters typed in a row), a second one
+        # brings it back.
+        type_first(run, "editbox: multi a", lambda: x.xdotool("mousemove", *map(str, middle), "click", "1", "type", "a"))
+        x.xdotool("type", "bc")
+        run.wait_line("editbox: multi abc", timeout=10)
+        for text in ("", "abc"):
+            run.lines.clear()
+            x.xdotool("key", "ctrl+z")
+            run.wait_for(lambda lines: "editbox: multi " + text in lines, f"{where}: Ctrl+Z giving {text!r}")
         x.xdotool("mousemove", str(x0 + 60), str(y0 + 45), "click", "1")
         image = wait_pixel(x, middle, lambda p: p == back)
         check(image.pixel(*middle) == back, f"{where}: the collapsed roll-out still shows {image.pixel(*middle)}")

@@ -290,6 +290,11 @@ class Keyboard:
 
     RIGHT_ALT = 108
     LEFT_SHIFT = 50
+    LEFT_CONTROL = 37
+    LEFT_ALT = 64
+    RIGHT_CONTROL = 105
+    NUM_LOCK = 77
+    USE_CORE_KEYBOARD = 0x100  # XkbUseCoreKbd
 
     def __init__(self, session):
         self.x11 = ctypes.CDLL("libX11.so.6")
@@ -302,6 +307,11 @@ class Keyboard:
         self.x11.XkbKeycodeToKeysym.argtypes = [ctypes.c_void_p, ctypes.c_ubyte, ctypes.c_int, ctypes.c_int]
         self.x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
         self.x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.x11.XkbKeysymToModifiers.restype = ctypes.c_uint
+        self.x11.XkbKeysymToModifiers.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        self.x11.XkbLockModifiers.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_uint, ctypes.c_uint]
+        self.x11.XkbLockGroup.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_uint]
+        self.group = 0  # the layout group the keys are found in (lock_group)
         self.xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
         self.display = self.x11.XOpenDisplay(session.display.encode())
         check(self.display, f"no connection to {session.display}")
@@ -317,10 +327,24 @@ class Keyboard:
         return False
 
     def symbol(self, keycode, level):
-        return self.x11.XkbKeycodeToKeysym(self.display, keycode, 0, level)
+        return self.x11.XkbKeycodeToKeysym(self.display, keycode, self.group, level)
+
+    def lock_num(self, on):
+        """Sets the server's Num Lock as another program would: no key event reaches anyone."""
+        mask = self.x11.XkbKeysymToModifiers(self.display, self.x11.XStringToKeysym(b"Num_Lock"))
+        check(mask, "the layout binds no modifier to Num Lock")
+        self.x11.XkbLockModifiers(self.display, self.USE_CORE_KEYBOARD, mask, mask if on else 0)
+        self.x11.XSync(self.display, 0)
+
+    def lock_group(self, group):
+        """Makes the layout's group (0 the first layout) the one the keys type in."""
+        self.x11.XkbLockGroup(self.display, self.USE_CORE_KEYBOARD, group)
+        self.x11.XSync(self.display, 0)
+        self.group = group
 
     def find(self, name):
-        """The key code and level (0 plain, 1 Shift, 2 AltGr, 3 Shift+AltGr) of a keysym."""
+        """The key code and level (0 plain, 1 Shift, 2 AltGr, 3 Shift+AltGr) of a keysym, in
+        the current group."""
         wanted = self.x11.XStringToKeysym(name.encode())
         check(wanted, f"no keysym {name}")
         for level in range(4):
@@ -342,7 +366,21 @@ class Keyboard:
             self.send(key, False)
 
     def type(self, name):
-        """Types the keysym named, with the modifiers its level needs."""
+        """Types the keysym named, with the modifiers its level needs. A tuple is an action
+        of its own: ("chord", held key codes, keysym of the key without modifiers),
+        ("code", key code), ("numlock", on) or ("group", group)."""
+        if isinstance(name, tuple):
+            if name[0] == "chord":
+                code, level = self.find(name[2])
+                check(level == 0, f"{name[2]} needs a modifier of its own")
+                self.chord(name[1], code)
+            elif name[0] == "code":
+                self.chord([], name[1])
+            elif name[0] == "numlock":
+                self.lock_num(name[1])
+            else:
+                self.lock_group(name[1])
+            return
         keycode, level = self.find(name)
         held = ([self.LEFT_SHIFT] if level in (1, 3) else []) + ([self.RIGHT_ALT] if level >= 2 else [])
         self.chord(held, keycode)
@@ -355,6 +393,10 @@ def load_layout(session, layout):
     XTest tools use and no keyboard has."""
     name, _, option = layout.partition("+")
     session.run("setxkbmap", name, *(["-option", option] if option else []))
+    if "," in name:
+        # Several groups: a group whose right Alt is no AltGr (us: Alt_R) gives that key the
+        # Alt modifier, and the third level's modifier comes from <LVL3> alone, which stays.
+        return
     with tempfile.TemporaryDirectory() as folder:
         path = os.path.join(folder, "keymap.xkb")
         session.run("xkbcomp", "-xkb", session.display, path)

@@ -155,6 +155,39 @@ TEST_F(Edits, CaretKeysSelectAndClipboardKeysCopyCutAndPaste) {
     EXPECT_EQ(Text(), u"hello woldrlhello");
 }
 
+TEST_F(Edits, ControlZTakesBackTheLastEditAndASecondOneRedoesIt) {
+    constexpr unsigned CTRL_Z = 26;
+    SendMessage(edit, WM_SETTEXT, 0, LPARAM(u"hello"));
+    SendMessage(edit, WM_CHAR, CTRL_Z, 0);
+    EXPECT_EQ(Text(), u"hello") << "the caller's text is no edit";
+    SendMessage(edit, EM_SETSEL, 5, 5);
+    Type(u" you");
+    s_updates.clear();
+    SendMessage(edit, WM_CHAR, CTRL_Z, 0);
+    EXPECT_EQ(Text(), u"hello") << "characters typed in a row are one edit";
+    EXPECT_EQ(Sel(), std::make_pair(5u, 5u));
+    EXPECT_EQ(s_updates.size(), 1u) << "the change is announced";
+    SendMessage(edit, WM_CHAR, CTRL_Z, 0);
+    EXPECT_EQ(Text(), u"hello you") << "a second CTRL+Z redoes";
+    // A cut, a paste, a deletion: each is its own edit; typing after a caret move starts one.
+    SendMessage(edit, EM_SETSEL, 0, 5);
+    SendMessage(edit, WM_CHAR, 24, 0);
+    EXPECT_EQ(Text(), u" you");
+    SendMessage(edit, WM_CHAR, 22, 0);
+    EXPECT_EQ(Text(), u"hello you");
+    SendMessage(edit, WM_CHAR, CTRL_Z, 0);
+    EXPECT_EQ(Text(), u" you");
+    SendMessage(edit, EM_SETSEL, 4, 4);
+    Type(u"!");
+    SendMessage(edit, EM_SETSEL, 0, 0);
+    Type(u">");
+    SendMessage(edit, WM_CHAR, CTRL_Z, 0);
+    EXPECT_EQ(Text(), u" you!");
+    SendMessage(edit, EM_SETREADONLY, 1, 0);
+    SendMessage(edit, WM_CHAR, CTRL_Z, 0);
+    EXPECT_EQ(Text(), u" you!") << "read-only: nothing changes";
+}
+
 TEST_F(Edits, TheSelectionShowsOnlyWhileTheBoxHasTheFocus) {
     SendMessage(edit, WM_SETTEXT, 0, LPARAM(u"hello world"));
     auto dark = [&] {  // dark pixels of the first line, once the box painted

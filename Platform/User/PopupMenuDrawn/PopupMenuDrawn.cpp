@@ -7,6 +7,8 @@
 #include "Platform/User/UserScreen.h"
 
 #include <algorithm>
+#include <clocale>
+#include <cwctype>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,6 +24,10 @@ struct Item {
     unsigned type, state, id;
     HMENU subMenu;
     std::u16string label, shortcut;  // the text before and after its tab; '&' marks removed
+    // The character after the first lone '&' (its access key): where it starts in the label
+    // and how many units it takes there, and the character itself. No access key: 0.
+    size_t keyAt = 0, keyUnits = 0;
+    char32_t key = 0;
 
     bool Separator() const { return type & MFT_SEPARATOR; }
     bool Enabled() const { return !Separator() && !(state & MFS_DISABLED); }
@@ -38,6 +44,7 @@ struct Tracking {
     std::vector<std::unique_ptr<Level>> levels;  // the menu, then each open sub-menu
     HWND owner = nullptr;
     bool pressed = false;  // a button went down over the menu
+    char16_t highSurrogate = 0;  // the first half of a character typed past the first plane
     bool done = false;
     int answer = 0;
 };
@@ -59,10 +66,19 @@ std::vector<Item> ReadItems(HMENU menu) {
         Item item = {info.type, info.state, info.id, info.subMenu, {}, {}};
         std::u16string* out = &item.label;
         for (size_t c = 0; c < text.size(); ++c) {
-            if (text[c] == u'\t' && out == &item.label)
+            if (text[c] == u'\t' && out == &item.label) {
                 out = &item.shortcut;
-            else if (text[c] != u'&' || (c + 1 < text.size() && text[c + 1] == u'&' && ++c))
+            } else if (text[c] != u'&' || (c + 1 < text.size() && text[c + 1] == u'&' && ++c)) {
                 *out += text[c];
+            } else if (out == &item.label && !item.key && c + 1 < text.size() && text[c + 1] != u'\t') {
+                // A lone '&': the next character is the item's access key.
+                char16_t first = text[c + 1];
+                bool pair = first >= 0xD800 && first < 0xDC00 && c + 2 < text.size() && text[c + 2] >= 0xDC00 &&
+                            text[c + 2] < 0xE000;
+                item.keyAt = item.label.size();
+                item.keyUnits = pair ? 2 : 1;
+                item.key = pair ? 0x10000 + ((char32_t(first) - 0xD800) << 10) + (text[c + 2] - 0xDC00) : first;
+            }
         }
         items.push_back(std::move(item));
     }
@@ -127,6 +143,14 @@ void Paint(const Level& level, HWND window) {
         GetTextExtentPoint32W(dc, item.label.data(), int(item.label.size()), &size);
         int y = (row.top + row.bottom - size.cy) / 2;
         TextOutW(dc, row.left + POPUP_MENU_TEXT_LEFT, y, item.label.data(), int(item.label.size()));
+        if (item.key) {
+            // The access key underlined, a line under its character near the text's foot.
+            SIZE before = {}, key = {};
+            GetTextExtentPoint32W(dc, item.label.data(), int(item.keyAt), &before);
+            GetTextExtentPoint32W(dc, item.label.data() + item.keyAt, int(item.keyUnits), &key);
+            int x = row.left + POPUP_MENU_TEXT_LEFT + int(before.cx), under = y + (int(size.cy) * 5 + 3) / 6;
+            GdiFillColor(dc, {x, under, x + std::max(1, int(key.cx)), under + 1}, ink);
+        }
         if (!item.shortcut.empty()) {
             GetTextExtentPoint32W(dc, item.shortcut.data(), int(item.shortcut.size()), &size);
             TextOutW(dc, row.right - POPUP_MENU_TEXT_RIGHT + 8 - size.cx, y, item.shortcut.data(),
@@ -307,6 +331,13 @@ void OnMouse(Tracking& tracking, const MSG& msg) {
     }
 }
 
+// A character as menus compare access keys: without case, in any script (the C library's
+// Unicode tables, whatever the program's own locale).
+char32_t FoldCase(char32_t c) {
+    static locale_t unicode = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(0));
+    return unicode ? char32_t(towlower_l(wint_t(c), unicode)) : char32_t(towlower(wint_t(c)));
+}
+
 // The next enabled item after from (before it when step is -1), wrapping; -1 when none is.
 int NextEnabled(const Level& level, int from, int step) {
     int count = int(level.items.size());
@@ -316,6 +347,44 @@ int NextEnabled(const Level& level, int from, int step) {
             return i;
     }
     return -1;
+}
+
+// A typed character chooses the enabled item whose access key it is, as Return would; where
+// several items of the level share it, each press moves the highlight on to the next of
+// them instead.
+void OnChar(Tracking& tracking, WPARAM unit) {
+    char32_t c = char32_t(unit);
+    if (c >= 0xD800 && c < 0xDC00) {
+        tracking.highSurrogate = char16_t(c);
+        return;
+    }
+    if (c >= 0xDC00 && c < 0xE000) {
+        if (!tracking.highSurrogate)
+            return;
+        c = 0x10000 + ((char32_t(tracking.highSurrogate) - 0xD800) << 10) + (c - 0xDC00);
+    }
+    tracking.highSurrogate = 0;
+    size_t deepest = tracking.levels.size() - 1;
+    Level& level = *tracking.levels[deepest];
+    std::vector<int> matches;
+    for (size_t i = 0; i < level.items.size(); ++i)
+        if (level.items[i].Enabled() && level.items[i].key && FoldCase(level.items[i].key) == FoldCase(c))
+            matches.push_back(int(i));
+    if (matches.empty())
+        return;
+    if (matches.size() > 1) {
+        auto next = std::upper_bound(matches.begin(), matches.end(), level.hot);
+        SetHot(level, next == matches.end() ? matches.front() : *next);
+        return;
+    }
+    SetHot(level, matches.front());
+    const Item& item = level.items[size_t(matches.front())];
+    if (!item.subMenu) {
+        Finish(tracking, int(item.id));
+    } else if (OpenSubMenu(tracking, deepest)) {
+        Level& sub = *tracking.levels.back();
+        SetHot(sub, NextEnabled(sub, -1, 1));
+    }
 }
 
 void OnKey(Tracking& tracking, WPARAM key) {
@@ -385,12 +454,17 @@ int PopupMenuDrawn(HMENU menu, int x, int y, HWND owner) {
         }
         if (!IsWindow(first))
             break;
-        if (UserIsMouseInput(msg.message))
+        if (UserIsMouseInput(msg.message)) {
             OnMouse(tracking, msg);
-        else if (msg.message == WM_KEYDOWN)
+        } else if (msg.message == WM_KEYDOWN) {
             OnKey(tracking, msg.wParam);
-        else if (!UserIsKeyInput(msg.message))
+            if (!tracking.done)
+                TranslateMessage(&msg);  // the key's character may be an item's access key
+        } else if (msg.message == WM_CHAR) {
+            OnChar(tracking, msg.wParam);
+        } else if (!UserIsKeyInput(msg.message)) {
             DispatchMessage(&msg);
+        }
     }
     if (GetCapture() == first)
         ReleaseCapture();

@@ -20,7 +20,9 @@ void PopupMenuDrawnInstall();
 // enabled item that holds no sub-menu, or Return on the highlighted one. The item under
 // the pointer is highlighted; an enabled sub-menu item opens its sub-menu beside it
 // (pointer, Right or Return; Left or Escape closes it again). Up and Down move the highlight
-// over the enabled items of the innermost open level. Escape with no sub-menu open, or a
+// over the enabled items of the innermost open level. An item's access key (the character
+// after a lone '&' in its text, shown underlined) typed in any case chooses it, or opens its
+// sub-menu; a key several items share moves the highlight over them. Escape with no sub-menu open, or a
 // press outside the menu, answers 0, as does a WM_QUIT (posted again for the caller's loop). Input for the caller's other
 // windows is dropped meanwhile. -1 when no window could be made.
 //

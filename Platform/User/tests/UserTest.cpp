@@ -111,6 +111,30 @@ TEST_F(UserTest, TypedKeysCarryWindowsLayoutsAndKeyState) {
     EXPECT_EQ(GetKeyState(VK_CAPITAL) & 1, 1);
 }
 
+// Control with Alt is a command on the US layout (it has no AltGr): no character. The
+// keypad's keys are digits or navigation keys by the Num Lock the window system reports,
+// whatever presses the layer saw.
+TEST_F(UserTest, ControlAltTypesNothingAndTheKeypadFollowsTheReportedNumLock) {
+    for (unsigned scan : {0x1Du, 0x38u, 0x10u})  // left Control, left Alt, Q
+        UserInjectKey(scan, false, false);
+    for (unsigned scan : {0x10u, 0x38u, 0x1Du})
+        UserInjectKey(scan, false, true);
+    UserInputLockState(true);
+    UserInjectKey(0x4F, false, false);  // keypad 1 / End
+    UserInjectKey(0x4F, false, true);
+    UserInputLockState(false);
+    UserInjectKey(0x4F, false, false);
+    UserInjectKey(0x4F, false, true);
+    Drain();
+    std::vector<std::pair<unsigned, WPARAM>> seen;
+    for (const auto& m : s_seen)
+        if (m.message == WM_KEYDOWN || m.message == WM_CHAR)
+            seen.push_back({m.message, m.wParam});
+    EXPECT_EQ(seen, (std::vector<std::pair<unsigned, WPARAM>>{{WM_KEYDOWN, VK_CONTROL}, {WM_KEYDOWN, VK_MENU},
+                                                              {WM_KEYDOWN, 'Q'}, {WM_KEYDOWN, VK_NUMPAD0 + 1},
+                                                              {WM_CHAR, '1'}, {WM_KEYDOWN, VK_END}}));
+}
+
 TEST_F(UserTest, AltKeysAreSystemKeysAndAltF4Closes) {
     UserInjectKey(0x38, false, false);  // Alt
     UserInjectKey(0x3E, false, false);  // F4

@@ -1,7 +1,9 @@
 // What keysyms type under the compose table of a locale, without a display: the table is
 // the one Xlib's input methods read for the locale ("C" reads en_US.UTF-8's).
 #include "Platform/User/UserX11Keys.h"
+#include "Platform/User/UserInternal.h"
 
+#include <X11/X.h>
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
 
@@ -37,6 +39,38 @@ TEST(UserX11Keys, KeysymsOfEveryScriptTypeTheirCharacters) {
     EXPECT_EQ(UserX11KeysymChar(0x100263A), U'\u263a');  // a Unicode keysym
     EXPECT_EQ(UserX11KeysymChar(XK_F1), 0u);
     EXPECT_EQ(UserX11KeysymChar(XK_dead_acute), 0u);
+}
+
+// What a key event types for its keysym, Xlib's text and the modifiers the server reports
+// (as XLookupString gives them: Ctrl+q writes 0x11, Ctrl+/ 0x1F).
+TEST(UserX11Keys, ChordsOfControlAndAltTypeNothingAndShiftTabIsATab) {
+    constexpr unsigned ALT = Mod1Mask, ALT_GR = Mod5Mask, GROUP_2 = 1u << 13;
+    struct Case {
+        unsigned long keysym;
+        const char* text;
+        unsigned state;
+        uint32_t typed;
+    } cases[] = {
+        {XK_q, "q", 0, U'q'},
+        {XK_q, "\x11", ControlMask, 0x11},                      // Ctrl+Q: its control character
+        {XK_Cyrillic_shorti, "", ControlMask, 0},                // left to the layer: by the key's place
+        {XK_q, "\x11", ControlMask | ALT, USER_KEY_TYPES_NOTHING},  // the Control and Alt keys: a command
+        {XK_slash, "\x1f", ControlMask | ALT, USER_KEY_TYPES_NOTHING},
+        {XK_2, "2", ControlMask | ALT, USER_KEY_TYPES_NOTHING},
+        {XK_Cyrillic_shorti, "\xd0\xb9", ControlMask | ALT, USER_KEY_TYPES_NOTHING},
+        {XK_at, "@", ALT_GR, U'@'},                              // AltGr: the third level's modifier
+        {XK_twosuperior, "\xc2\xb2", ALT_GR | GROUP_2, U'\u00b2'},
+        {XK_ae, "\xc3\xa6", 0x20 /* Mod3: the fifth level */, U'\u00e6'},
+        {XK_amacron, "", ALT_GR, U'\u0101'},
+        {XK_ISO_Left_Tab, "", ShiftMask, U'\t'},                 // Shift+Tab: X names it apart
+        {XK_Tab, "\t", 0, U'\t'},
+        {XK_F1, "", 0, USER_KEY_TYPES_NOTHING},
+    };
+    for (const Case& c : cases) {
+        int length = int(std::char_traits<char>::length(c.text));
+        EXPECT_EQ(UserX11KeyChar(c.keysym, c.text, length, c.state), c.typed)
+            << std::hex << "keysym " << c.keysym << " state " << c.state;
+    }
 }
 
 TEST(UserX11Keys, DeadKeysComposeAsTheLocaleSays) {

@@ -60,6 +60,15 @@ TEST_F(Edit, TabbingInSelectsAllAndClickingPlacesTheCaret) {
     edit->OnMouseMove(0, &atStart);  // dragging extends from the anchor
     EXPECT_EQ(edit->GetCaret(), 0u);
     EXPECT_EQ(edit->GetAnchor(), 5u);
+    edit->OnMouseUp(MOUSE_LEFT, 0, &atStart);
+    // Every button places the caret: the right one too, the middle one as well.
+    for (int button : {MOUSE_RIGHT, MOUSE_MIDDLE}) {
+        Coord2i at = button == MOUSE_RIGHT ? atEnd : atStart;
+        edit->OnMouseDown(button, 0, &at);
+        edit->OnMouseUp(button, 0, &at);
+        EXPECT_EQ(edit->GetCaret(), button == MOUSE_RIGHT ? 5u : 0u) << button;
+        EXPECT_EQ(edit->GetAnchor(), edit->GetCaret()) << button;
+    }
 }
 
 TEST_F(Edit, ShiftExtendsTheSelectionAndPlainMovesCollapseIt) {
@@ -121,14 +130,15 @@ TEST_F(Edit, FilteredPasteKeepsAcceptedCharactersAsFarAsTheyFit) {
         int flags;
         unsigned capacity;
         const char16_t *before, *clip, *after;
-        unsigned caret;
+        unsigned caret, anchor;  // a filtered paste leaves what it inserted selected
     } cases[] = {
-        {EDIT_TOKEN, 16, u"", u"ab1_c", u"abc", 3},
-        {EDIT_DIGITS, 16, u"", u"ab1_c2", u"12", 2},
-        {EDIT_TOKEN | EDIT_DIGITS, 16, u"", u"ab1_c", u"ab1c", 4},
-        {EDIT_TOKEN, 4, u"x", u"abcdef", u"abx", 2},  // length + 1 < capacity: the terminator keeps its slot
-        {0, 16, u"x", u"abc", u"abcx", 0},            // unfiltered: whole, the caret stays in front
-        {0, 4, u"x", u"abc", u"x", 0},                // does not fit: nothing
+        {EDIT_TOKEN, 16, u"", u"ab1_c", u"abc", 3, 0},
+        {EDIT_DIGITS, 16, u"", u"ab1_c2", u"12", 2, 0},
+        {EDIT_TOKEN | EDIT_DIGITS, 16, u"", u"ab1_c", u"ab1c", 4, 0},
+        {EDIT_TOKEN, 4, u"x", u"abcdef", u"abx", 2, 0},  // length + 1 < capacity: the terminator keeps its slot
+        {EDIT_DIGITS, 16, u"ab", u"x9y8", u"a98b", 3, 1},  // pasted at the caret, after "a"
+        {0, 16, u"x", u"abc", u"abcx", 0, 0},            // unfiltered: whole, the caret stays in front
+        {0, 4, u"x", u"abc", u"x", 0, 0},                // does not fit: nothing
     };
     for (const Case& c : cases) {
         CEdit* edit = Make(c.before, c.capacity, c.flags);
@@ -136,9 +146,12 @@ TEST_F(Edit, FilteredPasteKeepsAcceptedCharactersAsFarAsTheyFit) {
         Coord2i start = {0, 5};
         edit->OnMouseDown(MOUSE_LEFT, 0, &start);
         edit->OnMouseUp(MOUSE_LEFT, 0, &start);
+        if (c.anchor)
+            edit->OnKeyDown(KEY_RIGHT, 0, 0);
         EXPECT_EQ(edit->OnChar(CHAR_PASTE, 0), 1);
         EXPECT_EQ(Text(), c.after) << "flags " << c.flags;
         EXPECT_EQ(edit->GetCaret(), c.caret) << "flags " << c.flags;
+        EXPECT_EQ(edit->GetAnchor(), c.anchor) << "flags " << c.flags;
         EXPECT_EQ(Posted(), (std::vector<std::string>{"e:1"}));
         CControl::SetFocus(nullptr);
         delete edit;

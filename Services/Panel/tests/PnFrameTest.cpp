@@ -133,8 +133,12 @@ TEST(PnMessage, KeysAndCharactersInTheToolkitNumbering) {
     struct {
         unsigned c;
         int out;
-    } chars[] = {{'a', 97}, {9, -1}, {27, -1}, {22, 0x102}, {3, 0x100}, {24, 0x101}, {8, 18}, {13, 20},
-                 {0, 0},    {1, 1},  {30, 30}, {2, -1},     {29, -1}};
+    } chars[] = {{'a', 97}, {9, -1}, {27, -1}, {22, CHAR_PASTE}, {3, CHAR_COPY}, {24, CHAR_CUT}, {8, 18}, {13, 20},
+                 {0, 0},    {1, 1},  {30, 30}, {2, -1},     {29, -1},
+                 // Letters that share the clipboard commands' 8-bit numbers stay letters.
+                 {0x100, 0x100}, {0x101, 0x101}, {0x102, 0x102}};
+    for (int command : {CHAR_COPY, CHAR_CUT, CHAR_PASTE})
+        EXPECT_GT(command, 0x10FFFF) << "a command shares its code with a character";
     for (auto c : chars)
         EXPECT_EQ(TranslateChar(c.c), c.out) << c.c;
     EXPECT_EQ(GetMouseMods(MK_SHIFT | MK_CONTROL | MK_LBUTTON), 3);

@@ -1,4 +1,5 @@
-# A one-line edit over a roll-out that holds a multi-line edit box.
+# A one-line edit over a roll-out that holds a multi-line edit box, whose text is reported
+# (escaped) at each change.
 import sys
 
 import panel
@@ -13,5 +14,9 @@ p.addEdit("multi", "roll", 200, multi, panel.EDIT_MULTILINE)
 p.place("multi", 10, 10, 250, 100)
 sys.stderr.write("editbox: ready\n")
 sys.stderr.flush()
+shown = ""
 while panel.advanceAll(True):
-    pass
+    if multi.getString() != shown:
+        shown = multi.getString()
+        sys.stderr.write("editbox: multi " + shown.encode("unicode_escape").decode() + "\n")
+        sys.stderr.flush()

@@ -18,14 +18,14 @@ namespace {
 
 constexpr const wchar* CLASS_NAME = u"CorvanePopupMenu";
 
-enum StepKind { CLICK, HOVER, KEY, CLICK_OUTSIDE, EXPECT_OPEN, EXPECT_PIXEL };
+enum StepKind { CLICK, HOVER, KEY, CHAR, CLICK_OUTSIDE, EXPECT_OPEN, EXPECT_PIXEL, COMPARE_ROWS };
 struct Step {
     StepKind kind;
     int level = 0;  // CLICK, HOVER: the item at index of level 0 or of the sub-menu
-    int index = 0;  // or KEY: the scan code
+    int index = 0;  // or KEY: the scan code; CHAR: the UTF-16 unit typed; COMPARE_ROWS: one row
     // EXPECT_PIXEL: the pixel of the menu's own window this far right of the row's left
     // end, and a pixel above the row's centre, is that colour.
-    int x = 0, dy = 0;
+    int x = 0, dy = 0;  // COMPARE_ROWS: x is the other row
     uint32_t color = 0;
 };
 
@@ -43,6 +43,7 @@ struct Driver {
     RECT firstRect = {};
     bool open = false;
     std::vector<uint32_t> pixels;  // what each EXPECT_PIXEL found
+    std::vector<POINT> differences;  // COMPARE_ROWS: (x, y) in a row where the two rows differ
 };
 Driver* s_driver = nullptr;
 
@@ -128,6 +129,27 @@ void Tick(HWND, unsigned, UINT_PTR id, uint32_t) {
         UserInjectKey(unsigned(step.index), false, false);
         UserInjectKey(unsigned(step.index), false, true);
         break;
+    case CHAR:  // as a composed character arrives: no key of its own
+        UserInjectMessage(GetFocus(), WM_CHAR, WPARAM(step.index), 1);
+        break;
+    case COMPARE_ROWS: {
+        UserSurface surface;
+        if (!UserWindowSurface(d.first, &surface))
+            break;
+        POINT a = ItemCentre(d, 0, step.index), b = ItemCentre(d, 0, step.x);
+        ScreenToClient(d.first, &a);
+        ScreenToClient(d.first, &b);
+        auto at = [&](POINT p, int x, int y) {
+            return surface.pixels[size_t(surface.client.top + p.y + y) * size_t(surface.width) +
+                                  size_t(surface.client.left + x)];
+        };
+        int half = POPUP_MENU_ITEM_HEIGHT / 2;
+        for (int y = -half; y < POPUP_MENU_ITEM_HEIGHT - half; ++y)
+            for (int x = 0; x < d.firstRect.right - d.firstRect.left; ++x)
+                if (at(a, x, y) != at(b, x, y))
+                    d.differences.push_back({x, y});
+        break;
+    }
     case CLICK_OUTSIDE:
         Click({d.firstRect.right + 150, d.firstRect.bottom + 20});
         break;
@@ -138,6 +160,18 @@ void Tick(HWND, unsigned, UINT_PTR id, uint32_t) {
         d.pixels.push_back(RowPixel(d, step.index, step.x, step.dy));
         break;
     }
+}
+
+// Shows the menu with its corner at (x, y), the driver's steps run by a timer inside its
+// loop; the answer.
+int Track(Driver& driver, HMENU menu, unsigned flags, int x = 100, int y = 80) {
+    s_driver = &driver;
+    UINT_PTR timer = SetTimer(nullptr, 0, 50, Tick);
+    EXPECT_NE(timer, 0u);
+    int answer = TrackPopupMenuEx(menu, flags, x, y, nullptr, nullptr);
+    KillTimer(nullptr, timer);
+    s_driver = nullptr;
+    return answer;
 }
 
 class PopupMenuDrawnX11 : public ::testing::Test {
@@ -205,12 +239,7 @@ TEST_F(PopupMenuDrawnX11, AnswersTheItemChosen) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Driver driver{menu, sub, c.steps};
-        s_driver = &driver;
-        UINT_PTR timer = SetTimer(nullptr, 0, 50, Tick);
-        ASSERT_NE(timer, 0u);
-        int answer = TrackPopupMenuEx(menu, c.flags, 100, 80, nullptr, nullptr);
-        KillTimer(nullptr, timer);
-        s_driver = nullptr;
+        int answer = Track(driver, menu, c.flags);
         EXPECT_EQ(driver.next, c.steps.size());  // every step ran before the menu closed
         EXPECT_EQ(answer, c.expected);
         EXPECT_EQ(driver.firstRect.left, 100);
@@ -230,12 +259,8 @@ TEST_F(PopupMenuDrawnX11, AnswersTheItemChosen) {
 
 TEST_F(PopupMenuDrawnX11, StaysOnTheScreenNearItsCorner) {
     Driver driver{menu, sub, {{KEY, 0, ESCAPE}}};
-    s_driver = &driver;
-    UINT_PTR timer = SetTimer(nullptr, 0, 50, Tick);
     POINT screen = UserScreenSize();
-    EXPECT_EQ(TrackPopupMenuEx(menu, TPM_RETURNCMD, screen.x - 5, screen.y - 5, nullptr, nullptr), 0);
-    KillTimer(nullptr, timer);
-    s_driver = nullptr;
+    EXPECT_EQ(Track(driver, menu, TPM_RETURNCMD, screen.x - 5, screen.y - 5), 0);
     EXPECT_EQ(driver.firstRect.right, screen.x - 5);  // turned to the left of the corner
     EXPECT_EQ(driver.firstRect.bottom, screen.y);     // moved up
     EXPECT_GT(driver.firstRect.bottom - driver.firstRect.top, 5 * POPUP_MENU_ITEM_HEIGHT);
@@ -277,4 +302,61 @@ TEST(PopupMenuDrawn, SubMenusKeepTheWayTheirParentTook) {
         EXPECT_EQ(PopupMenuLevelX(c.x, c.width, c.flipX, 640, c.parentLeft, &left), c.expectedX) << c.x << " " << c.flipX;
         EXPECT_EQ(left, c.expectedLeft) << c.x << " " << c.flipX;
     }
+}
+
+// Access keys: the character after '&' chooses its item in either case and in any script,
+// typed as a key (the US layout's S) or arriving as a character; a key two items share
+// moves between them; a disabled item's is no key; the access key is underlined.
+TEST_F(PopupMenuDrawnX11, TypedAccessKeysChooseTheirItems) {
+    HMENU keyed = CreatePopupMenu();
+    AddItem(keyed, u"&Save", 301);
+    AddItem(keyed, u"&\u00d6ffnen", 302);
+    AddItem(keyed, u"&\u042f\u0431\u043b\u043e\u043a\u043e", 303);
+    AddItem(keyed, u"Save", 304);  // as the first, without an access key
+    AddItem(keyed, u"&Two", 305);
+    AddItem(keyed, u"&two", 306);
+    AddItem(keyed, u"&Locked", 307, MFS_DISABLED);
+    AddItem(keyed, u"&&Ampersand", 308);
+    constexpr int S_KEY = 0x1F;
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        int expected;
+    } cases[] = {
+        {"key s", {{KEY, 0, S_KEY}}, 301},
+        {"character S", {{CHAR, 0, 'S'}}, 301},
+        {"\u00f6 for \u00d6", {{CHAR, 0, 0xF6}}, 302},
+        {"\u00d6", {{CHAR, 0, 0xD6}}, 302},
+        {"\u044f for \u042f", {{CHAR, 0, 0x44F}}, 303},
+        {"shared key: twice, then Return", {{CHAR, 0, 't'}, {CHAR, 0, 'T'}, {KEY, 0, RETURN}}, 306},
+        {"shared key wraps", {{CHAR, 0, 't'}, {CHAR, 0, 't'}, {CHAR, 0, 't'}, {KEY, 0, RETURN}}, 305},
+        {"disabled and doubled ampersands give no key",
+         {{CHAR, 0, 'l'}, {CHAR, 0, 'a'}, {CHAR, 0, 'x'}, {EXPECT_OPEN}, {KEY, 0, ESCAPE}},
+         0},
+        {"underlined", {{COMPARE_ROWS, 0, 0, 3}, {KEY, 0, ESCAPE}}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Driver driver{keyed, nullptr, c.steps};
+        int answer = Track(driver, keyed, TPM_RETURNCMD);
+        EXPECT_EQ(driver.next, c.steps.size());
+        EXPECT_EQ(answer, c.expected);
+        for (const Step& s : c.steps)
+            if (s.kind == EXPECT_OPEN)
+                EXPECT_TRUE(driver.open);
+        if (c.steps[0].kind == COMPARE_ROWS) {
+            // "&Save" and "Save" differ in one line of pixels under the S alone, below the
+            // row's middle.
+            ASSERT_FALSE(driver.differences.empty()) << "no underline";
+            int left = POPUP_MENU_BORDER + POPUP_MENU_TEXT_LEFT;
+            for (POINT p : driver.differences) {
+                EXPECT_EQ(p.y, driver.differences[0].y);
+                EXPECT_GT(p.y, 0);
+                EXPECT_GE(p.x, left);
+                EXPECT_LT(p.x, left + 12) << "wider than an S";
+            }
+            EXPECT_GE(driver.differences.size(), 4u) << "shorter than an S";
+        }
+    }
+    DestroyMenu(keyed);
 }

@@ -77,7 +77,7 @@ TEST_F(PanelWindow, TypedKeysReachTheTreeTranslated) {
         {"tab", {{SCAN_TAB, false}, {SCAN_TAB, true}}, {"down 22 0 0"}},
         {"ctrl+v",
          {{SCAN_CONTROL, false}, {SCAN_V, false}, {SCAN_V, true}, {SCAN_CONTROL, true}},
-         {"down 17 2 0", "down 86 2 0", "char 258 2"}},
+         {"down 17 2 0", "down 86 2 0", "char " + std::to_string(CHAR_PASTE) + " 2"}},
         {"held a", {{SCAN_A, false}, {SCAN_A, false}, {SCAN_A, true}}, {"down 65 0 0", "char 97 0", "down 65 0 16384", "char 97 0"}},
         {"alt+return",
          {{SCAN_ALT, false}, {SCAN_RETURN, false}, {SCAN_RETURN, true}, {SCAN_ALT, true}},
