@@ -124,7 +124,9 @@ int AppErrorReportHandler(const IErrorReportInfo& report) {
     return 0;
 }
 
-// Ends the run without a script: the event system quits and the exit code tells why.
+// Ends the run without a script: the event system quits and the exit code tells why. A
+// run without a script is a failed run on Linux, where the shell, a build step or a test
+// that starts the program learns how it went from its exit code alone.
 void QuitWithoutScript() {
     s_exitCode = 1;
     EventQuit();
@@ -281,6 +283,8 @@ void AppStartCallback(const EventMsg*, const void*) {
     if (s_scriptPath[0]) {
         file = OpenNamedScript(name, sizeof(name));
         if (!file) {
+            // Said, not a silent quit: a mistyped name would otherwise look like a script
+            // that ran and did nothing.
             LogWrite(LOG_TYPE_ERROR, u"Error: cannot open script '%s'", s_scriptPath);
             QuitWithoutScript();
             return;

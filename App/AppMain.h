@@ -29,7 +29,8 @@ int AppMain();
 // positional argument, the script path. On success the path is stored, its folder
 // becomes the current directory and 1 is returned; otherwise nothing changes or is
 // reported and 0 is returned. A path of MAX_PATH_CHARS characters or more is stored cut
-// and changes no folder: the start callback reports it as too long. From the process's
+// and changes no folder: the start callback reports it as too long rather than running
+// the cut path, which would name another file. From the process's
 // arguments, a path that is not UTF-8 is used as the bytes given.
 int AppParseCommandLine(const wchar* text);
 // The script named on the command line; empty when none was.

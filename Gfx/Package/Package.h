@@ -4,7 +4,9 @@
 // scripting thread.
 //
 // Each stored file is one stream of the root storage named by PackageStreamName (the
-// file name only: the same name in two folders is one stream). A stream holds the
+// file name only: the same name in two folders is one stream; and stream names compare
+// without case, as the compound file format has them, so Wall.tga and wall.tga, two
+// files on Linux, are one stream too: the later add replaces the earlier). A stream holds the
 // uncompressed size (32 bits, little-endian) followed by the CmpCompress stream of the
 // file, or the file's bytes unchanged when they do not compress.
 #pragma once

@@ -22,9 +22,12 @@ namespace {
 constexpr unsigned FORMAT_BUFFERS = 8;
 constexpr unsigned FORMAT_CHARS = 4096;
 
-// The bare SystemError (no message) of a call whose argument is not of a kind the
-// function handles at all.
-void SystemErrorNoValue() { PyErr_SetNone(PyExc_SystemError); }
+// The SystemError of a call whose argument is not of a kind the function handles at all.
+// Scripts may catch it as SystemError; its text names the call and what it was given,
+// where a bare one would leave the script's author guessing which call failed.
+void SystemErrorOfKind(const char* function, const char* expected, PyObject* obj) {
+    PyErr_Format(PyExc_SystemError, "%s: expected %s, not %s", function, expected, Py_TYPE(obj)->tp_name);
+}
 
 float Clamp(float x, float lo, float hi) { return x > hi ? hi : x < lo ? lo : x; }
 
@@ -79,7 +82,10 @@ PyObject* Catmull(PyObject*, PyObject* args) {
     if (!PyArg_ParseTuple(args, "Of|I:catmull", &points, &t, &withDerivative))
         return nullptr;
     if (!PyList_Check(points) || PyList_GET_SIZE(points) < 1) {
-        SystemErrorNoValue();
+        if (PyList_Check(points))
+            PyErr_SetString(PyExc_SystemError, "catmull: points is an empty list");
+        else
+            SystemErrorOfKind("catmull", "a list of points", points);
         return nullptr;
     }
     CPyItems items(points);
@@ -264,7 +270,7 @@ PyObject* IsPow2(PyObject*, PyObject* args) {
 }
 
 // The squared length of an exact float3 or float2; false for any other type.
-bool LengthSq(PyObject* obj, float* out) {
+bool LengthSq(PyObject* obj, const char* function, float* out) {
     if (Py_IS_TYPE(obj, &PyFloat3Type)) {
         auto* v = reinterpret_cast<PyFloat3*>(obj);
         *out = v->x * v->x + v->y * v->y + v->z * v->z;
@@ -275,14 +281,14 @@ bool LengthSq(PyObject* obj, float* out) {
         *out = v->x * v->x + v->y * v->y;
         return true;
     }
-    SystemErrorNoValue();
+    SystemErrorOfKind(function, "a core.float3 or core.float2", obj);
     return false;
 }
 
 PyObject* Length(PyObject*, PyObject* args) {
     PyObject* obj;
     float sq;
-    if (!PyArg_ParseTuple(args, "O:length", &obj) || !LengthSq(obj, &sq))
+    if (!PyArg_ParseTuple(args, "O:length", &obj) || !LengthSq(obj, "length", &sq))
         return nullptr;
     return PyFloat_FromDouble(sqrtf(sq));
 }
@@ -290,7 +296,7 @@ PyObject* Length(PyObject*, PyObject* args) {
 PyObject* LengthSqr(PyObject*, PyObject* args) {
     PyObject* obj;
     float sq;
-    if (!PyArg_ParseTuple(args, "O:lengthSqr", &obj) || !LengthSq(obj, &sq))
+    if (!PyArg_ParseTuple(args, "O:lengthSqr", &obj) || !LengthSq(obj, "lengthSqr", &sq))
         return nullptr;
     return PyFloat_FromDouble(sq);
 }
@@ -391,7 +397,7 @@ PyObject* Normalize(PyObject*, PyObject* args) {
         MathNormalize2d(&n, Coord2f{v->x, v->y});
         return PyFloat2Create(n.x, n.y);
     }
-    SystemErrorNoValue();
+    SystemErrorOfKind("normalize", "a core.float3 or core.float2", obj);
     return nullptr;
 }
 
@@ -563,6 +569,9 @@ PyObject* Transpose(PyObject*, PyObject* args) {
     return MatrixChanged(args, "O:transpose", "transpose", MathTranspose4x3, MathTranspose4x4);
 }
 
+// The path is decoded as UTF-8 rather than widened byte by byte with bytes of 128 and up
+// dropped: script text is Unicode and Linux names are UTF-8 bytes, so dropping bytes
+// would change to another directory, or to none.
 PyObject* SetCurrentDirectory(PyObject*, PyObject* args) {
     const char* text;
     if (!PyArg_ParseTuple(args, "s:setCurrentDirectory", &text))

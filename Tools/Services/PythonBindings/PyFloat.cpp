@@ -298,7 +298,13 @@ PyObject* VecTypeNew(PyTypeObject*, PyObject* args, PyObject* kwargs) {
         return VecNew<N>(c);
     }
     for (unsigned i = 0; i < N; ++i) {
-        PyObject* number = PyNumber_Float(arg[i]);  // a missing argument is a SystemError
+        // A missing component is a SystemError, as scripts may expect; its text names the
+        // constructor and the component rather than an internal routine.
+        if (!arg[i]) {
+            PyErr_Format(PyExc_SystemError, "%s: the %s component is missing", PyFormatName(FORMATS[N]), NAMES[i]);
+            return nullptr;
+        }
+        PyObject* number = PyNumber_Float(arg[i]);
         if (!number) {
             PyErrNameCall(PyFormatName(FORMATS[N]));
             return nullptr;

@@ -39,8 +39,8 @@ const PyScriptCase CORE_CASES[] = {
     // Splines.
     {"r = catmull([0, 1, 2, 3], 0.5), catmull([0, 1, 2, 3], 0.5, 1)", "(1.5, (1.5, 1.0))"},
     {"r = catmull([float2(0, 0)], 0.3), catmull([float3(0, 0, 0), float3(3, 0, 0)], 2.0)", "((0, 0), (3, 0, 0))"},
-    {"r = catmull((0, 1), 0.5)", "SystemError"},
-    {"r = catmull([], 0.5)", "SystemError"},
+    {"r = catmull((0, 1), 0.5)", "SystemError: catmull: expected a list of points, not tuple"},
+    {"r = catmull([], 0.5)", "SystemError: catmull: points is an empty list"},
     {"r = catmull([float3(0, 0, 0), 'x'], 0.5)",
      "TypeError: catmull: points item 1 must be a float3, a tuple or a number, not str"},
     // Vector math.
@@ -48,7 +48,9 @@ const PyScriptCase CORE_CASES[] = {
      "((0, 0, 1), 3.0, 0.0)"},
     {"r = length(float3(3, 4, 0)), lengthSqr(float2(3, 4)), normalize(float2(0, 0)), normalize(float3(0, 0, 2))",
      "(5.0, 25.0, (0, 0), (0, 0, 1))"},
-    {"r = length((3, 4))", "SystemError"},
+    {"r = length((3, 4))", "SystemError: length: expected a core.float3 or core.float2, not tuple"},
+    {"r = lengthSqr(float4(1, 2, 3, 4))", "SystemError: lengthSqr: expected a core.float3 or core.float2, not core.float4"},
+    {"r = normalize(3)", "SystemError: normalize: expected a core.float3 or core.float2, not int"},
     {"r = normal((0, 0, 0), (1, 0, 0), (0, 1, 0)), normal((0, 0, 0), (1, 0, 0), (2, 0, 0)) == float3(0, 0, 0)",
      "((0, 0, 1), True)"},
     {"r = lerp(float3(0, 0, 0), float3(2, 4, 6), 0.5), lerp(0, 10, 0.25), lerp(float4(0, 0, 0, 0), 4, 0.5)",

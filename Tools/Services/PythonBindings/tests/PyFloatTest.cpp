@@ -20,7 +20,8 @@ const PyScriptCase VECTOR_CASES[] = {
     {"r = float4('(1, 2)')", "(1, 2, 0, 0)"},  // components the text lacks are 0
     {"r = float2(y='2.5', x=1)", "(1, 2.5)"},
     {"r = float2('1.5', 2)", "(0, 0)"},  // a text first is parsed whole, and this one does not match
-    {"r = float3(1, 2)", "SystemError: null argument to internal routine"},
+    {"r = float3(1, 2)", "SystemError: float3: the z component is missing"},
+    {"r = float4(y=1)", "SystemError: float4: the x component is missing"},
     {"r = float2(1, 'x')", "ValueError: float2: could not convert string to float: 'x'"},
     // An int or bool spreads over the components on either side; a float only on the right.
     {"r = float2(1, 2) * 3", "(3, 6)"},
