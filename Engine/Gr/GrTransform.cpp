@@ -4,7 +4,6 @@
 
 #include "Core/Basics/Assert.h"
 #include "Core/Basics/Str.h"
-#include "Core/Platform/Common/Log.h"
 #include "Services/Math/Math.h"
 #include "Services/Math/Matrix.h"
 
