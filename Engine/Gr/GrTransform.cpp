@@ -4,7 +4,6 @@
 
 #include "Core/Basics/Assert.h"
 #include "Core/Basics/Str.h"
-#include "Core/Platform/Common/Log.h"
 #include "Services/Math/Math.h"
 #include "Services/Math/Matrix.h"
 
@@ -435,8 +434,11 @@ bool GrTransformBasis(unsigned transform, const Coord4f& x, const Coord4f& y, co
                     z.x * z.x + z.y * z.y + z.z * z.z};
     for (float sq : mag) {
         if (fabsf(sq - 1.0f) >= 0.02f) {
-            LogWrite(LOG_TYPE_ERROR, "GrTransformBasis: Invalid or unset transform.  Magnitude = (%f,%f,%f)", mag[0],
-                     mag[1], mag[2]);
+            // Kept as the refusal too, so a script's exception says which axis is wrong.
+            char text[160];
+            StrPrintf(text, sizeof(text), "Invalid or unset transform.  Magnitude = (%f,%f,%f)", double(mag[0]),
+                      double(mag[1]), double(mag[2]));
+            GrRefuse(__func__, text);
             return false;
         }
     }

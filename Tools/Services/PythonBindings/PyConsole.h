@@ -6,7 +6,9 @@
 // KEYDOWN and key-release handlers on the event context) and hands each entered line to
 // the script function named when it was made, as name("line") run in __main__. The line
 // crosses whole: quotes and backslashes are escaped and every other character outside
-// printable ASCII becomes a \u or \U escape. A function that raises is reported
+// printable ASCII becomes a \u or \U escape. Narrowing each character to its low byte,
+// as a byte-string interpreter took the line, would garble every character beyond 255
+// and leave bytes 0x80 to 0xFF that are not UTF-8 source. A function that raises is reported
 // (PyErrorReport) and the console goes on. Scripting thread only.
 #pragma once
 

@@ -134,6 +134,8 @@ PyGrLight* Lgt(PyObject* self) { return reinterpret_cast<PyGrLight*>(self); }
 
 }  // namespace
 
+// The type is read as any integer rather than with "I", so that a wrong type names the two
+// light types and a number beyond 32 bits is refused instead of wrapping to a light type.
 PyObject* PyGrLightNew(PyTypeObject*, PyObject* args, PyObject* kwargs) {
     PyObject* typeObj;
     if (!PyArgNoKeywords(kwargs, "Light") || !PyArg_ParseTuple(args, "O:Light", &typeObj))

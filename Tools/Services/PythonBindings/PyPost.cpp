@@ -193,6 +193,8 @@ PyObject* PostRender(PyObject*, PyObject* args) {
     HGrCamera camera;
     if (!PyArg_ParseTuple(args, "iO:render", &id, &cameraObj) || !CameraArg(cameraObj, &camera))
         return nullptr;
+    // Before create no surface exists, and the render would fall to the back buffer
+    // whichever surface the script named.
     if (!s_created)
         return PyRaise(PyExc_RuntimeError, "post.render", "make the surfaces with post.create first");
     return Pass("render", [&] { return PostProcRender(u32(id), camera, false); });

@@ -345,7 +345,8 @@ INSTANTIATE_TEST_SUITE_P(
                     RefusalCase{"gr.transformScale(1, (1, 1, 1))", "ValueError: GrTransformScale"},
                     RefusalCase{"gr.transformTransformation(2, 0, 0, 0)", "ValueError"},
                     RefusalCase{"gr.transformBasis(2, (2, 0, 0, 0), (0, 1, 0, 0), (0, 0, 1, 0))",
-                                "ValueError"},
+                                "ValueError: GrTransformBasis: Invalid or unset transform.  Magnitude = "
+                                "(4.000000,1.000000,1.000000)"},
                     RefusalCase{"gr.transformOrtho(0, (-1, -1, 1, 1), 0)", "ValueError: GrTransformOrtho"},
                     RefusalCase{"gr.transformTranslate(2, float('nan'))", "ValueError: GrTransformTranslate"},
                     RefusalCase{"d.setViewport('x')",
