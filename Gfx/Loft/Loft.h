@@ -86,7 +86,8 @@ public:
     // reason.
     const char* AppendRefusal(const MeshData& mesh) const;
     // Appends the triangles; a mesh with fvf 0 takes format. Fields of the mesh's fvf the
-    // loft lacks (colour, texture sets 1-7) get white and (0, 0).
+    // loft lacks (colour, texture sets 1-7) get white and (0, 0), so that every array of
+    // the mesh's format stays as long as its positions.
     void AppendToMeshData(MeshData* mesh, u32 format) const;
     ICollisionMesh* BuildCollision() const;
 
