@@ -4,7 +4,6 @@
 #include <new>
 
 #include "Engine/Gr/GrModel.h"
-#include "Engine/Gr/GrTransform.h"
 #include "Gfx/Loft/Loft.h"
 #include "Gfx/PyCollision.h"
 #include "Services/Handle/Handle.h"
@@ -133,10 +132,9 @@ PyObject* Model(const CLoft& loft, PyObject* materialObj, u32 format, bool usePa
     HandleClose(geoset);
     if (!model)
         return PyRaise(PyExc_RuntimeError, function, "the model could not be made");
-    GrTransformPush(GR_TRANSFORM_WORLD);
-    GrTransformIdentity(GR_TRANSFORM_WORLD);
-    GrModelSetTransform(model, 0);
-    GrTransformPop(GR_TRANSFORM_WORLD, 1);
+    // Through a push and a pop, as the other builders' models, so that building a loft
+    // model does not leave the script's current world transform replaced by the identity.
+    GrModelSetTransformIdentity(model);
     auto* obj = PyObjectNew<PyGrModel>(g_pyGrModel);
     if (!obj) {
         HandleClose(model);

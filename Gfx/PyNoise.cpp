@@ -50,7 +50,7 @@ PyObject* PointNoise(PyObject* args, const char* format, float (*noise)(const Co
     return NewFloat(noise(p));
 }
 
-PyObject* Perlin(PyObject*, PyObject* args) { return PointNoise(args, "O:perlin", NoisePerlin); }
+PyObject* Perlin(PyObject*, PyObject* args) { return PointNoise(args, "O:noise", NoisePerlin); }
 
 // The wavelet tile is indexed by the point: a NaN or infinite point is refused.
 PyObject* Wavelet(PyObject*, PyObject* args) {

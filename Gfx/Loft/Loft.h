@@ -23,6 +23,10 @@ struct MeshData;
 
 constexpr u32 LOFT_MAX_VERTICES = 65536;
 constexpr u32 LOFT_MAX_PATH_POINTS = 256;
+// Allocation steps of the point, profile, index and vertex arrays.
+constexpr u32 LOFT_POINTS_GROW_STEP = 21;
+constexpr u32 LOFT_SCALE_GROW_STEP = 64;
+constexpr u32 LOFT_IB_GROW_STEP = 128;
 constexpr u32 LOFT_VB_GROW_STEP = 3;
 
 // The formats the loft builds.
@@ -62,7 +66,13 @@ using LoftSpline1 = TLoftSpline<float>;
 
 class CLoft {
 public:
-    CLoft() { m_vb.SetGrowStep(LOFT_VB_GROW_STEP); }
+    CLoft() {
+        m_path.points.SetGrowStep(LOFT_POINTS_GROW_STEP);
+        m_scale.points.SetGrowStep(LOFT_SCALE_GROW_STEP);
+        m_shape.points.SetGrowStep(LOFT_POINTS_GROW_STEP);
+        m_ib.SetGrowStep(LOFT_IB_GROW_STEP);
+        m_vb.SetGrowStep(LOFT_VB_GROW_STEP);
+    }
 
     // Null when Tessellate (fins: TessellateFins) may run with u and v; otherwise the
     // reason, as a short lower-case text.
@@ -86,7 +96,8 @@ public:
     // reason.
     const char* AppendRefusal(const MeshData& mesh) const;
     // Appends the triangles; a mesh with fvf 0 takes format. Fields of the mesh's fvf the
-    // loft lacks (colour, texture sets 1-7) get white and (0, 0).
+    // loft lacks (colour, texture sets 1-7) get white and (0, 0), so that every array of
+    // the mesh's format stays as long as its positions.
     void AppendToMeshData(MeshData* mesh, u32 format) const;
     ICollisionMesh* BuildCollision() const;
 

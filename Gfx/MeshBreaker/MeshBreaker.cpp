@@ -5,7 +5,6 @@
 
 #include "Core/Basics/Str.h"
 #include "Engine/Gr/GrFvf.h"
-#include "Engine/Gr/GrTransform.h"
 #include "Services/Handle/Handle.h"
 #include "Services/Math/Math.h"
 #include "Services/Math/Matrix.h"
@@ -113,10 +112,7 @@ CMeshBreaker* CMeshBreaker::Create(const MeshData& mesh, HGrMaterial material, B
     breaker->m_transform = transform;
     breaker->m_dynaset = dynaset;
     breaker->m_model = model;
-    GrTransformPush(GR_TRANSFORM_WORLD);
-    GrTransformIdentity(GR_TRANSFORM_WORLD);
-    GrModelSetTransform(model, 0);
-    GrTransformPop(GR_TRANSFORM_WORLD, 1);
+    GrModelSetTransformIdentity(model);
 
     const MeshData& m = breaker->m_mesh;
     const bool textured = m.texCoord[0].Count() == m.VertexCount();

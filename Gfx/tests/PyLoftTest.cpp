@@ -79,4 +79,22 @@ TEST(PyLoft, BuildsModelsWithTheMaterial) {
               "['Model', 'Model', 'Model']");
 }
 
+// A script that has pushed its world stack to the limit keeps its world matrix and its
+// pushes: the model's identity transform is not loaded over them.
+TEST(PyLoft, ModelsLeaveAFullWorldStackAsItWas) {
+    EXPECT_EQ(PyTestRunWithMaterial(std::string(LOFT_PRELUDE) +
+                                    "tube.tessellate(5, 3)\n"
+                                    "w = gr.TRANSFORM_WORLD\n"
+                                    "pushes = 0\n"
+                                    "while err(lambda: gr.transformPush(w)) == 'accepted': pushes += 1\n"
+                                    "gr.transformTranslate(w, (1, 2, 3))\n"
+                                    "before = repr(gr.transformGet(w))\n"
+                                    "tube.buildModel(material); tube.buildSkinnedModel(material)\n"
+                                    "same = repr(gr.transformGet(w)) == before\n"
+                                    "pops = 0\n"
+                                    "while err(lambda: gr.transformPop(w)) == 'accepted': pops += 1\n"
+                                    "r = same, pops == pushes, pushes > 0\n"),
+              "(True, True, True)");
+}
+
 }  // namespace

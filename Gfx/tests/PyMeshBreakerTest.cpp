@@ -43,6 +43,18 @@ const PyScriptCase BREAKER_CASES[] = {
      "('RuntimeError', \"Invalid break transform function 'implode'.\"), "
      "('ValueError', 'MeshBreaker: 21846 triangles are more than 21845'), "
      "('TypeError', 'MeshBreaker() takes exactly 4 arguments (3 given)')]"},
+    // A world stack the script filled with pushes keeps its matrix and its pushes.
+    {"w = gr.TRANSFORM_WORLD\n"
+     "pushes = 0\n"
+     "while err(lambda: gr.transformPush(w)) == 'accepted': pushes += 1\n"
+     "gr.transformTranslate(w, (1, 2, 3))\n"
+     "before = repr(gr.transformGet(w))\n"
+     "b = meshBreaker.MeshBreaker(quad, material, 'xAxis', 'explode')\n"
+     "same = repr(gr.transformGet(w)) == before\n"
+     "pops = 0\n"
+     "while err(lambda: gr.transformPop(w)) == 'accepted': pops += 1\n"
+     "r = same, pops == pushes, pushes > 0",
+     "(True, True, True)"},
 };
 INSTANTIATE_TEST_SUITE_P(MeshBreaker, PyMeshBreakerCases, testing::ValuesIn(BREAKER_CASES));
 

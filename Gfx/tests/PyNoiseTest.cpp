@@ -43,8 +43,8 @@ const PyScriptCase NOISE_CASES[] = {
      "core.randSeed(5)\nnoise.gaussianReset()\nr = (a, b) == (noise.gaussian(), noise.gaussian())",
      "True"},
     // Argument errors name the function of the format.
-    {"r = noise.perlin('x')", "TypeError: perlin: the point must be a float3, a tuple or a number, not str"},
-    {"r = noise.perlin()", "TypeError: perlin() takes exactly 1 argument (0 given)"},
+    {"r = noise.perlin('x')", "TypeError: noise: the point must be a float3, a tuple or a number, not str"},
+    {"r = noise.perlin()", "TypeError: noise() takes exactly 1 argument (0 given)"},
     {"r = noise.wavelet()", "TypeError: waveletNoise() takes exactly 1 argument (0 given)"},
     {"r = noise.wavelet((math.nan, 0, 0))", "ValueError: wavelet: the point (nan, 0, 0) is not finite"},
     {"r = noise.wavelet(math.inf)", "ValueError: wavelet: the point (inf, inf, inf) is not finite"},

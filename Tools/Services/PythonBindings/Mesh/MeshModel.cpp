@@ -5,7 +5,6 @@
 #include "Engine/Gr/GrGeoset.h"
 #include "Engine/Gr/GrGeosetQuery.h"
 #include "Engine/Gr/GrModel.h"
-#include "Engine/Gr/GrTransform.h"
 #include "Services/Handle/Handle.h"
 #include "Tools/Services/PythonBindings/Mesh/MeshData.h"
 #include "Tools/Services/PythonBindings/Mesh/MeshGeometry.h"
@@ -61,16 +60,7 @@ HGrModel MeshCreateModel(const MeshData& mesh, HGrMaterial material) {
     HandleClose(geoset);  // the model holds its own reference
     if (!model)
         return nullptr;
-    // Slot 0 the identity through the world stack, left as it was; a stack the script
-    // filled with pushes is not touched (a pop would undo the script's last push).
-    if (GrTransformPush(GR_TRANSFORM_WORLD)) {
-        GrTransformIdentity(GR_TRANSFORM_WORLD);
-        GrModelSetTransform(model, 0);
-        GrTransformPop(GR_TRANSFORM_WORLD, 1);
-    } else {
-        const Matrix4x4f identity = {{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}};
-        GrModelSetTransforms(model, 1, &identity);
-    }
+    GrModelSetTransformIdentity(model);
     return model;
 }
 
