@@ -102,7 +102,12 @@ bool SolidOptimize(unsigned count, const SolidPlane* planes, TFArray<SolidPlane>
 // normal, whatever their order. Points within 0.01 of the hull may be left outside it.
 // Points all within 0.01 of one plane give that plane both ways round (a flat solid).
 // Fewer than four points add nothing. False, adding nothing, when four or more points
-// span no plane (all on one line).
+// span no plane (all on one line). Not the plain incremental hull that tests each point
+// once, in order, against the triangles made so far: that one drops for good a point no
+// triangle faces when its turn comes, though the point may lie outside the final hull (a
+// fifth point in the plane of the first three), and gives two zero-normal planes, which
+// every point satisfies, when the first three points are collinear. The planes come in
+// this hull's face order.
 bool SolidConvexHull(TFArray<SolidPlane>* planes, unsigned count, const Coord3f* points);
 // normalize((c - b) x (a - b)): towards the side from which a, b, c run counter-
 // clockwise; zero for a degenerate triangle.

@@ -75,8 +75,11 @@ struct MeshEdgeList {
 
 // Finds or makes the edge of every triangle side of mesh through a lookup of its own,
 // sized once to the mesh: each vertex holds the edges whose smaller vertex it is, so the
-// lookup never grows and a probe never reads a record (sides (i0, i1) opposite i2,
-// (i1, i2) opposite i0, (i2, i0) opposite i1, triangles in index order). A new record
-// gets face0 and opposite0 from the triangle; a record met again gets face1 and
-// opposite1 once, so a third triangle on an edge changes nothing. newVertex is left 0.
+// lookup never grows and a probe never reads a record. Not MeshEdgeTable, for speed
+// (the goal in bench/MeshSubdivideBench.cpp): a probe scans a vertex's few edges in one
+// block instead of hashing; the edges, their numbers and their fields come out as the
+// table gives them (sides (i0, i1) opposite i2, (i1, i2) opposite i0, (i2, i0)
+// opposite i1, triangles in index order). A new record gets face0 and opposite0 from
+// the triangle; a record met again gets face1 and opposite1 once, so a third triangle
+// on an edge changes nothing. newVertex is left 0.
 void MeshEdgesCollect(const MeshData& mesh, MeshEdgeList* list);

@@ -6,7 +6,11 @@
 //    radiance-transfer basis are emptied, and fvf keeps only position and normal.
 //  - Adaptive: each triangle split by one of three patterns until every corner lies
 //    within a squared distance of its centroid; edge midpoints shared, at most 65535
-//    vertices, triangles emitted depth-first in the order of the mesh's.
+//    vertices, triangles emitted depth-first in the order of the mesh's. A NaN
+//    threshold is refused: no size test passes it, so every triangle would split up
+//    to the vertex cap, which no caller means (an infinite one splits nothing). The
+//    longest-first edge order asserts nothing: NaN positions from a script order
+//    their edges arbitrarily, and the vertex cap still ends the splitting.
 //  - Phong: one level; edge vertices lifted towards the tangent planes of the edge's
 //    ends (shape 0.75); every listed attribute carried.
 // The basis (pcaBasis, one per mesh) stays with Adaptive and Phong. Scripting thread.
