@@ -181,6 +181,9 @@ public:
     Handle GetToolTip() const { return m_toolTip; }
 
 private:
+    // Stores, writes the bound int, PostChange(1).
+    void Store(int item);
+    // Nothing when unchanged; else stores and scrolls it into view.
     void Select(int item);
     void ScrollSelectedIntoView();
     void LeaveHover();

@@ -273,6 +273,11 @@ TEST_F(ImageLists, HoverBracketsAndReleaseOverTheItemSelects) {
     list->OnMouseDown(MOUSE_LEFT, 0, &item4);
     list->OnMouseUp(MOUSE_LEFT, 0, &item4);
     EXPECT_EQ(bound, 4);
+    // A second click on the selected item announces it again, as a list row does.
+    list->OnMouseDown(MOUSE_LEFT, 0, &item4);
+    list->OnMouseUp(MOUSE_LEFT, 0, &item4);
+    root.Flush();
+    EXPECT_EQ(changes.entries, (std::vector<std::string>{"img:1", "img:1"}));
     list->OnMouseMove(0, &outside);
     EXPECT_EQ(list->GetHover(), -1);
     list->OnMouseDoubleClick(MOUSE_LEFT, 0, &item1);
