@@ -29,7 +29,9 @@ constexpr int CHOOSER_ROW = 12;  // height of a list or tree row
 enum ListFlags : int {
     LIST_ITEM_HOVER = 1,  // the highlighted row follows the mouse instead of the selection
     LIST_SORT = 2,        // rows sorted by their text (StrCmpI)
-    LIST_BAR_AS_NEEDED = 4,  // the bar shows only when the rows do not all fit (a drop list's)
+    // The bar shows only when the rows do not all fit (a drop list's): its popup is as high
+    // as its rows up to 400 pixels, so an idle bar would only narrow every item's text.
+    LIST_BAR_AS_NEEDED = 4,
 };
 
 // Base of the controls with a vertical bar: the bar (first child), the scroll offset it is
@@ -179,6 +181,9 @@ public:
     Handle GetToolTip() const { return m_toolTip; }
 
 private:
+    // Stores, writes the bound int, PostChange(1).
+    void Store(int item);
+    // Nothing when unchanged; else stores and scrolls it into view.
     void Select(int item);
     void ScrollSelectedIntoView();
     void LeaveHover();
@@ -217,14 +222,15 @@ public:
     void OnResize(const Coord2u* size) override;
     void Refresh() override {}
 
-    // Expands the named node (any case) and its ancestors and scrolls the selected row
-    // into view; false when no node has that name.
+    // Expands the named node and its ancestors and scrolls the selected row into view;
+    // false when no node has that name. Names match case and all: on Linux "Data" and
+    // "data" are two directories, and the tree lists what the file system has.
     bool ShowPath(const Platform::wchar* name);
     unsigned GetRowCount() const { return m_rows.Count(); }
     IDirTreeNode* GetRow(unsigned row) const { return m_rows[row]; }
 
 private:
-    struct HashNode : THashKeyStrPtr<THashKeyStrCmpI<Platform::wchar>> {
+    struct HashNode : THashKeyStrPtr<THashKeyStrCmp<Platform::wchar>> {
         THashLink<HashNode> link;
         IDirTreeNode* node;
     };
@@ -241,7 +247,7 @@ private:
     unsigned m_selectionSize;
     IDirTreeNode* m_root;
     TFArray<IDirTreeNode*> m_rows;
-    THash<HashNode, THashKeyStrCmpI<Platform::wchar>> m_names;
+    THash<HashNode, THashKeyStrCmp<Platform::wchar>> m_names;
 };
 
 // ---- Colours -------------------------------------------------------------------------------

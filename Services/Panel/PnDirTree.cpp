@@ -1,5 +1,6 @@
-// The directory tree over the caller's nodes, with a case-insensitive index of every node
-// by name filled once at creation.
+// The directory tree over the caller's nodes, with an index of every node by name filled
+// once at creation. Names are compared case and all, in the index and for the selected
+// row: on Linux names that differ only in case are different directories.
 #include <algorithm>
 
 #include "Core/Basics/Assert.h"
@@ -88,7 +89,7 @@ void CPanelDirTree::OnMouseDoubleClick(int button, int mods, const Coord2i* poin
 }
 
 bool CPanelDirTree::ShowPath(const wchar* name) {
-    HashNode* entry = name ? m_names.Find(THashKeyStrPtr<THashKeyStrCmpI<wchar>>(name)) : nullptr;
+    HashNode* entry = name ? m_names.Find(THashKeyStrPtr<THashKeyStrCmp<wchar>>(name)) : nullptr;
     if (!entry)
         return false;
     for (IDirTreeNode* node = entry->node; node; node = node->GetParent())
@@ -109,7 +110,7 @@ void CPanelDirTree::PaintNode(IPainter* painter, IDirTreeNode* node) {
     const wchar* name = node->GetName();
     Coord2i at = {0, 0};
     painter->Text(name, &at, PnSchemeColor(2));
-    if (m_selection && !StrCmpI(name, m_selection, 0xFFFFFFFF)) {
+    if (m_selection && !StrCmp(name, m_selection, 0xFFFFFFFF)) {
         Rect2i bar = {1, 0, int(m_size.x) - 1, CHOOSER_ROW};
         painter->XorRect(&bar);
     }

@@ -39,6 +39,8 @@ CImageList::~CImageList() {
     SetCount(0, false);
 }
 
+// Points left of or above the first cell (the field's 2-pixel border, or a captured pointer
+// outside) are no item: truncating their negative offsets would round them into the first.
 int CImageList::ItemAt(const Coord2i* point) const {
     if (OnBar(point) || point->x < 2)
         return -1;
@@ -57,13 +59,17 @@ void CImageList::ScrollSelectedIntoView() {
         Invalidate();
 }
 
-void CImageList::Select(int item) {
-    if (item == m_selected)
-        return;
+void CImageList::Store(int item) {
     m_selected = item;
     if (m_boundValue)
         *m_boundValue = item;
     PostChange(1);
+}
+
+void CImageList::Select(int item) {
+    if (item == m_selected)
+        return;
+    Store(item);
     ScrollSelectedIntoView();
 }
 
@@ -165,9 +171,10 @@ void CImageList::OnMouseUp(int button, int mods, const Coord2i* point) {
     }
     m_pressed = false;
     Invalidate();
+    // A click announces its item also when it was selected already, as a list row does.
     int item = ItemAt(point);
     if (item >= 0 && item == m_hover)
-        Select(item);
+        Store(item);
 }
 
 void CImageList::Paint(IPainter* painter) {

@@ -4,6 +4,9 @@
 // roll-out (a titled group that collapses to its 16-pixel title bar), the splitter (two
 // panes and a band dragged with XOR feedback) and the tab strip.
 //
+// A roll-out without a title is refused with an Error line, not stopped: the title comes
+// through the panel interface, which scripts and the form builder reach.
+//
 // Thread: the one that pumps the panels.
 #pragma once
 

@@ -62,6 +62,8 @@ void CScrolledControl::ClampScroll() {
 
 // ---- Scrolled rows -------------------------------------------------------------------------------
 
+// Points above the first row (the field's 2-pixel border, or a captured pointer outside)
+// are no row: truncating their negative offsets would round them into the first.
 int CScrolledRows::RowAt(const Coord2i* point) const {
     if (OnBar(point))
         return -1;

@@ -55,7 +55,8 @@ void CMenuBar::OnMouseDown(int button, int mods, const Coord2i* point) {
             m_openItem = int(i);
             m_resetPending = false;
             Invalidate();
-            // Where the title's menu opens, in the panel window's pixels.
+            // Where the title's menu opens, in the panel window's pixels rather than the
+            // bar's own: the script opens its popup menu there, over the panel.
             Coord2i at = GetAbsolutePos();
             if (m_callback)
                 m_callback(m_context, int(i), at.x + r.x0, at.y + r.y1);

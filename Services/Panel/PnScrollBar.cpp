@@ -59,7 +59,8 @@ Rect2i CScrollBar::GetThumb() const {
 
 // Every change keeps the value within 0 ... range - page. With a page larger than the range
 // that upper bound would be negative and forward steps would scroll the owner before its
-// first line, so the value stays 0 then.
+// first line, so the value stays 0 then. A back step from a value left past the end of a
+// range that shrank lands inside it too: stepping back from there would show blank rows.
 void CScrollBar::SetValue(int value) {
     m_value = std::clamp(value, 0, std::max(0, m_range - m_page));
     if (m_bound)

@@ -26,10 +26,10 @@ TimerTable s_timers;
 PanelTimer* Find(unsigned id) { return s_timers.Find(THashKeyVal(id)); }
 
 void TimerProc(Platform::HWND, unsigned, Platform::UINT_PTR id, uint32_t) {
-    PanelTimer* timer = Find(unsigned(id));
-    if (!ASSERT(timer))
+    PanelTimer* ptr = Find(unsigned(id));
+    if (!ASSERT(ptr))
         return;
-    timer->fn(timer->context, unsigned(id));
+    ptr->fn(ptr->context, unsigned(id));
 }
 
 }  // namespace
@@ -45,13 +45,13 @@ unsigned TimerCreate(TimerCallback fn, void* context, unsigned periodMs) {
 }
 
 void TimerDestroy(unsigned id) {
-    PanelTimer* timer = Find(id);
-    if (!ASSERT(timer))
+    PanelTimer* ptr = Find(id);
+    if (!ASSERT(ptr))
         return;
     Platform::KillTimer(nullptr, id);
-    s_timers.Remove(timer);
-    timer->~PanelTimer();
-    MemFree(timer);
+    s_timers.Remove(ptr);
+    ptr->~PanelTimer();
+    MemFree(ptr);
 }
 
 }  // namespace NPanel

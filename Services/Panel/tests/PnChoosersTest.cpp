@@ -273,6 +273,11 @@ TEST_F(ImageLists, HoverBracketsAndReleaseOverTheItemSelects) {
     list->OnMouseDown(MOUSE_LEFT, 0, &item4);
     list->OnMouseUp(MOUSE_LEFT, 0, &item4);
     EXPECT_EQ(bound, 4);
+    // A second click on the selected item announces it again, as a list row does.
+    list->OnMouseDown(MOUSE_LEFT, 0, &item4);
+    list->OnMouseUp(MOUSE_LEFT, 0, &item4);
+    root.Flush();
+    EXPECT_EQ(changes.entries, (std::vector<std::string>{"img:1", "img:1"}));
     list->OnMouseMove(0, &outside);
     EXPECT_EQ(list->GetHover(), -1);
     list->OnMouseDoubleClick(MOUSE_LEFT, 0, &item1);
@@ -331,16 +336,39 @@ TEST_F(Trees, DoubleClickTogglesWithoutSelecting) {
     EXPECT_EQ(root.queued.size(), 1u);
 }
 
-TEST_F(Trees, ShowPathExpandsEveryAncestorCaseInsensitively) {
+TEST_F(Trees, ShowPathExpandsEveryAncestorOfTheNameAsWritten) {
     auto* tree = root.Add(static_cast<CPanelDirTree*>(PnDirTreeCreate(&top, 8, selection, 0)), 0, 0, 100, 30, "t");
     EXPECT_FALSE(tree->ShowPath(u"nowhere"));
+    EXPECT_FALSE(tree->ShowPath(u"LEAF")) << "another name on Linux";
     EXPECT_EQ(tree->GetRowCount(), 3u);
-    EXPECT_TRUE(tree->ShowPath(u"LEAF"));
+    EXPECT_TRUE(tree->ShowPath(u"Leaf"));
     EXPECT_TRUE(leaf.expanded && deep.expanded && a.expanded && top.expanded);
     ASSERT_EQ(tree->GetRowCount(), 5u);
     EXPECT_EQ(tree->GetRow(3), &leaf);
     EXPECT_EQ(tree->GetSelected(), -1) << "not selected";
     EXPECT_GE(tree->GetScroll(), 0);
+}
+
+// "B" beside "b": two directories. Each name finds its own node, and selecting one lights
+// only its row.
+TEST_F(Trees, NamesThatDifferInCaseAreDifferentNodes) {
+    Node upper{u"B", &top}, inner{u"x", &upper};
+    auto* tree = root.Add(static_cast<CPanelDirTree*>(PnDirTreeCreate(&top, 8, selection, 0)), 0, 0, 100, 80, "t");
+    ASSERT_EQ(tree->GetRowCount(), 4u) << "root, a, b, B";
+    EXPECT_TRUE(tree->ShowPath(u"x"));
+    EXPECT_TRUE(upper.expanded);
+    EXPECT_FALSE(b.expanded);
+    upper.expanded = false;
+    EXPECT_TRUE(tree->ShowPath(u"B"));
+    EXPECT_TRUE(upper.expanded);
+    Coord2i rowB = RowPoint(2);
+    tree->OnMouseDown(MOUSE_LEFT, 0, &rowB);
+    EXPECT_EQ(std::u16string(selection), u"b");
+    root.painter.log.clear();
+    tree->Paint(&root.painter);
+    EXPECT_EQ(std::count_if(root.painter.log.begin(), root.painter.log.end(),
+                            [](const std::string& l) { return l.rfind("xor", 0) == 0; }),
+              1);
 }
 
 }  // namespace

@@ -417,7 +417,7 @@ TEST_F(PanelAdd, ChooserOperationsByNameReachTheControl) {
     }
     EXPECT_FALSE(mid.expanded);
     s_errors.clear();
-    EXPECT_TRUE(PanelDirTreeShowPath(handle, "tree", u"LEAF"));
+    EXPECT_TRUE(PanelDirTreeShowPath(handle, "tree", u"Leaf"));
     EXPECT_TRUE(mid.expanded);
     auto* list = static_cast<CImageList*>(panel->FindControl("images"));
     EXPECT_TRUE(PanelImageListSetHandler(handle, "images", &images));
