@@ -160,9 +160,12 @@ bool PlatformPathToSystem(const wchar* path, char* dst, unsigned chars, u32 look
 
 bool PlatformFullPathToSystem(const wchar* path, char* dst, unsigned chars, u32 lookup) {
     wchar full[ENV_FULL_PATH_CHARS];
-    if (!ASSERT(dst) || !ASSERT(chars))
+    if (!ASSERT(path) || !ASSERT(dst) || !ASSERT(chars))
         return false;
     dst[0] = 0;
+    // An empty name has no full path: it stays empty, for the system to refuse.
+    if (!*path)
+        return true;
     return EnvGetFullPath(path, arrsize(full), full) && PlatformPathToSystem(full, dst, chars, lookup);
 }
 

@@ -73,7 +73,8 @@ enum PlatformPathLookup : u32 {
 // only in case is not it, and its folder is not read to find one.
 bool PlatformPathToSystem(const wchar* path, char* dst, unsigned chars, u32 lookup = PLATFORM_PATH_FIND);
 // PlatformPathToSystem of path's full path (EnvGetFullPath): the form every open of a
-// file takes, so that a save and a load of one name reach one file.
+// file takes, so that a save and a load of one name reach one file. An empty path gives
+// the empty string (true), for the system to refuse.
 bool PlatformFullPathToSystem(const wchar* path, char* dst, unsigned chars, u32 lookup = PLATFORM_PATH_FIND);
 // The path as the system writes it, for messages: its system form (as above) in wide
 // text, or the path as given when that does not fit.
